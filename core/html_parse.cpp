@@ -1,0 +1,174 @@
+// The bridge from lexbor's HTML parser into the program's node tree. lexbor
+// only parses; its document then lives on as the backing store of the
+// strings that the new tree borrows.
+#include "core/kx_core.h"
+
+#include <lexbor/dom/dom.h>
+#include <lexbor/html/html.h>
+#include <lexbor/tag/tag.h>
+#include <string.h>
+
+#include <utility>
+#include <vector>
+
+static void lxb_doc_destroy_void(void *doc) {
+  if (doc) lxb_html_document_destroy((lxb_html_document_t *)doc);
+}
+
+static int lxb_is_template(lxb_dom_node_t *n) {
+  return n->type == LXB_DOM_NODE_TYPE_ELEMENT && n->local_name == LXB_TAG_TEMPLATE &&
+         n->ns == LXB_NS_HTML;
+}
+
+static lxb_dom_node_t *template_content_first(lxb_dom_node_t *n) {
+  if (!lxb_is_template(n)) return NULL;
+  lxb_html_template_element_t *t = lxb_html_interface_template(n);
+  if (!t->content) return NULL;
+  return lxb_dom_interface_node(t->content)->first_child;
+}
+
+static const char *char_data(lxb_dom_node_t *n) {
+  lxb_dom_character_data_t *cd = lxb_dom_interface_character_data(n);
+  return cd->data.data ? (const char *)cd->data.data : "";
+}
+
+// Converts one lexbor node into a new node whose strings are borrowed from
+// lexbor; NULL for node types the tree does not keep.
+kx_node *lxb_node_convert(lxb_dom_node_t *n) {
+  switch (n->type) {
+    case LXB_DOM_NODE_TYPE_ELEMENT: {
+      lxb_dom_element_t *el = lxb_dom_interface_element(n);
+      kx_node *k = kx_node_new_element(NULL);
+      const lxb_char_t *qn = lxb_dom_element_qualified_name(el, NULL);
+      kx_node_set_name_borrow(k, qn ? (const char *)qn : "unknown");
+      for (lxb_dom_attr_t *a = lxb_dom_element_first_attribute(el); a;
+           a = lxb_dom_element_next_attribute(a)) {
+        size_t len = 0;
+        const lxb_char_t *an = lxb_dom_attr_qualified_name(a, &len);
+        if (!an || len == 0) continue;
+        const lxb_char_t *av = lxb_dom_attr_value(a, NULL);
+        kx_element_append_attr_borrow(k, (const char *)an, av ? (const char *)av : "");
+      }
+      return k;
+    }
+    case LXB_DOM_NODE_TYPE_TEXT:
+    case LXB_DOM_NODE_TYPE_CDATA_SECTION: {
+      kx_node *k = kx_node_new_text(NULL);
+      kx_node_set_text_borrow(k, char_data(n));
+      return k;
+    }
+    case LXB_DOM_NODE_TYPE_COMMENT: {
+      kx_node *k = kx_node_new_comment(NULL);
+      kx_node_set_text_borrow(k, char_data(n));
+      return k;
+    }
+    case LXB_DOM_NODE_TYPE_DOCUMENT:
+    case LXB_DOM_NODE_TYPE_DOCUMENT_FRAGMENT:
+      return kx_node_new_document();
+    default:
+      return NULL;
+  }
+}
+
+// Copies the children of lexbor node `n` (and a template's contents) under
+// `parent`. Iterative with an explicit stack, so depth is unlimited.
+void lxb_walk_into(lxb_dom_node_t *n, kx_node *parent) {
+  std::vector<std::pair<lxb_dom_node_t *, kx_node *>> stack;
+  if (parent && n->first_child) stack.push_back({n->first_child, parent});
+  if (parent) {
+    lxb_dom_node_t *tc = template_content_first(n);
+    if (tc) stack.push_back({tc, parent});
+  }
+  while (!stack.empty()) {
+    auto [cur, p] = stack.back();
+    stack.pop_back();
+    while (cur) {
+      kx_node *c = lxb_node_convert(cur);
+      if (!c) {
+        cur = cur->next;
+        continue;
+      }
+      kx_node_append_child(p, c);
+      if (cur->next) stack.push_back({cur->next, p});
+      lxb_dom_node_t *tc = template_content_first(cur);
+      if (tc) stack.push_back({tc, c});
+      cur = cur->first_child;
+      p = c;
+    }
+  }
+}
+
+void kx_dsd_convert(kx_node *node, int depth) {
+  if (!node || depth >= 512) return;
+  for (kx_node *c = node->first_child; c; c = c->next_sibling) {
+    if (c->kind == KX_NODE_ELEMENT && c->name && g_ascii_strcasecmp(c->name, "template") == 0) {
+      const char *mode = kx_element_get_attr(c, "shadowrootmode");
+      if (!mode) mode = kx_element_get_attr(c, "shadowroot");
+      if (mode && (g_ascii_strcasecmp(mode, "open") == 0 || g_ascii_strcasecmp(mode, "closed") == 0)) {
+        int closed = g_ascii_strcasecmp(mode, "closed") == 0;
+        kx_node_set_name_borrow(c, "div");
+        kx_element_set_attr(c, "data-kx-shadow-root", closed ? "closed" : "open");
+      }
+    }
+    kx_dsd_convert(c, depth + 1);
+  }
+}
+
+kx_node *kx_html_parse(const char *bytes, gssize length) {
+  if (!bytes) return NULL;
+  if (length < 0) length = (gssize)strlen(bytes);
+  lxb_html_document_t *doc = lxb_html_document_create();
+  if (!doc) return NULL;
+  lxb_dom_document_opt_set(lxb_dom_interface_document(doc), LXB_DOM_DOCUMENT_OPT_WO_EVENTS);
+  if (lxb_html_document_parse(doc, (const lxb_char_t *)bytes, (size_t)length) != LXB_STATUS_OK) {
+    lxb_html_document_destroy(doc);
+    return NULL;
+  }
+  lxb_dom_node_t *dnode = lxb_dom_interface_node(doc);
+  kx_node *root = lxb_node_convert(dnode);
+  lxb_walk_into(dnode, root);
+  lxb_dom_document_cmode_t mode = lxb_dom_interface_document(doc)->compat_mode;
+  if (mode == LXB_DOM_DOCUMENT_CMODE_QUIRKS) root->flags |= KX_NODE_QUIRKS;
+  if (mode == LXB_DOM_DOCUMENT_CMODE_LIMITED_QUIRKS) root->flags |= KX_NODE_LIMITED_QUIRKS;
+  kx_dsd_convert(root, 0);
+  kx_node_attach_backing(root, doc, lxb_doc_destroy_void);
+  return root;
+}
+
+kx_node *kx_html_parse_fragment_in(const char *context, const char *html, gssize length) {
+  if (!html) return NULL;
+  if (length < 0) length = (gssize)strlen(html);
+  lxb_html_parser_t *parser = lxb_html_parser_create();
+  if (!parser) return NULL;
+  if (lxb_html_parser_init(parser) != LXB_STATUS_OK) {
+    lxb_html_parser_destroy(parser);
+    return NULL;
+  }
+  lxb_html_parser_dom_opt_set(parser, LXB_DOM_DOCUMENT_OPT_WO_EVENTS);
+  lxb_html_document_t *doc = lxb_html_document_create();
+  if (!doc) {
+    lxb_html_parser_destroy(parser);
+    return NULL;
+  }
+  lxb_tag_id_t tag = LXB_TAG_BODY;
+  if (context && *context) {
+    char *lower = g_ascii_strdown(context, -1);
+    lxb_tag_id_t found = lxb_tag_id_by_name(lxb_dom_interface_document(doc)->tags,
+                                            (const lxb_char_t *)lower, strlen(lower));
+    g_free(lower);
+    // Custom element names are registered on first sight with ids past the
+    // built-in tags; only names the parser knows change the context.
+    if (found != LXB_TAG__UNDEF && found < LXB_TAG__LAST_ENTRY) tag = found;
+  }
+  lxb_dom_node_t *frag = lxb_html_parse_fragment_by_tag_id(
+      parser, doc, tag, LXB_NS_HTML, (const lxb_char_t *)html, (size_t)length);
+  lxb_html_parser_destroy(parser);
+  if (!frag) {
+    lxb_html_document_destroy(doc);
+    return NULL;
+  }
+  kx_node *root = kx_node_new_document();
+  lxb_walk_into(frag, root);
+  kx_node_attach_backing(root, doc, lxb_doc_destroy_void);
+  return root;
+}

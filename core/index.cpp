@@ -1,0 +1,302 @@
+// Document indexes: element by id, elements by class token and by tag name,
+// kept on a document node and updated by hooks around every tree change.
+#include "core/kx_core.h"
+
+#include <string.h>
+
+#include <vector>
+
+// Template contents are inert: a template element is indexed itself, but
+// the walks never enter its children.
+static int walk_enters_children(const kx_node *n) {
+  return !(n->kind == KX_NODE_ELEMENT && n->name && strcmp(n->name, "template") == 0);
+}
+
+static int is_class_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+void kx_class_array_destroy(gpointer array) { g_ptr_array_unref((GPtrArray *)array); }
+
+static GHashTable *index_table_new(int arrays) {
+  return g_hash_table_new_full(g_str_hash, g_str_equal, g_free,
+                               arrays ? kx_class_array_destroy : NULL);
+}
+
+// Appends `el` unless the array already holds it.
+static void array_add_once(GHashTable *table, const char *key, kx_node *el) {
+  GPtrArray *arr = (GPtrArray *)g_hash_table_lookup(table, key);
+  if (!arr) {
+    arr = g_ptr_array_new();
+    g_hash_table_insert(table, g_strdup(key), arr);
+  }
+  for (guint i = 0; i < arr->len; i++)
+    if (g_ptr_array_index(arr, i) == el) return;
+  g_ptr_array_add(arr, el);
+}
+
+static void array_remove_first(GHashTable *table, const char *key, kx_node *el) {
+  GPtrArray *arr = (GPtrArray *)g_hash_table_lookup(table, key);
+  if (arr) g_ptr_array_remove(arr, el);  // first occurrence, order kept
+}
+
+// Calls `fn` for each class token of `value`, NUL-terminated in a stack
+// buffer when short, in a fresh allocation otherwise.
+template <typename Fn>
+static void for_each_class_token(const char *value, Fn fn) {
+  char buf[96];
+  for (const char *p = value; *p;) {
+    while (*p && is_class_space(*p)) p++;
+    if (!*p) break;
+    const char *start = p;
+    while (*p && !is_class_space(*p)) p++;
+    size_t len = (size_t)(p - start);
+    if (len < sizeof buf) {
+      memcpy(buf, start, len);
+      buf[len] = 0;
+      fn(buf);
+    } else {
+      char *heap = g_strndup(start, len);
+      fn(heap);
+      g_free(heap);
+    }
+  }
+}
+
+// Lower-cases `name` into a fresh string only when it has a capital.
+static char *tag_key(const char *name, int *allocated) {
+  for (const char *p = name; *p; p++) {
+    if (*p >= 'A' && *p <= 'Z') {
+      *allocated = 1;
+      return g_ascii_strdown(name, -1);
+    }
+  }
+  *allocated = 0;
+  return (char *)name;
+}
+
+// Ids whose indexed holder was removed. Another element may still carry the
+// same id; the next lookup of such an id walks the tree once and indexes the
+// holder it finds, so removals stay cheap and duplicates stay findable.
+static GQuark lost_ids_quark(void) {
+  static GQuark q = 0;
+  if (!q) q = g_quark_from_static_string("kx-lost-ids");
+  return q;
+}
+
+static GHashTable *lost_ids(kx_node *doc, int create) {
+  GHashTable *t = (GHashTable *)g_dataset_id_get_data(doc, lost_ids_quark());
+  if (!t && create) {
+    t = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, NULL);
+    g_dataset_id_set_data_full(doc, lost_ids_quark(), t, (GDestroyNotify)g_hash_table_destroy);
+  }
+  return t;
+}
+
+void kx_doc_index_forget(kx_node *doc) { g_dataset_destroy(doc); }
+
+static void id_lost(kx_node *doc, const char *id) {
+  g_hash_table_add(lost_ids(doc, 1), g_strdup(id));
+}
+
+static void id_insert(kx_node *doc, const char *id, kx_node *el) {
+  g_hash_table_insert(doc->id_index, g_strdup(id), el);
+  GHashTable *lost = lost_ids(doc, 0);
+  if (lost) g_hash_table_remove(lost, id);
+}
+
+// ---------------------------------------------------------------------------
+// Per-element registration
+
+static void id_add(kx_node *doc, kx_node *el) {
+  const char *id = kx_element_get_attr(el, "id");
+  if (id && *id && !g_hash_table_contains(doc->id_index, id)) id_insert(doc, id, el);
+}
+
+static void id_remove(kx_node *doc, kx_node *el) {
+  const char *id = kx_element_get_attr(el, "id");
+  if (id && *id && g_hash_table_lookup(doc->id_index, id) == el) {
+    g_hash_table_remove(doc->id_index, id);
+    id_lost(doc, id);
+  }
+}
+
+static void class_add(kx_node *doc, kx_node *el) {
+  const char *cls = kx_element_get_attr(el, "class");
+  if (cls && *cls)
+    for_each_class_token(cls, [&](const char *tok) { array_add_once(doc->class_index, tok, el); });
+}
+
+static void class_remove(kx_node *doc, kx_node *el) {
+  const char *cls = kx_element_get_attr(el, "class");
+  if (cls && *cls)
+    for_each_class_token(cls,
+                         [&](const char *tok) { array_remove_first(doc->class_index, tok, el); });
+}
+
+static void tag_add(kx_node *doc, kx_node *el) {
+  if (!el->name || !*el->name) return;
+  int allocated;
+  char *key = tag_key(el->name, &allocated);
+  array_add_once(doc->tag_index, key, el);
+  if (allocated) g_free(key);
+}
+
+static void tag_remove(kx_node *doc, kx_node *el) {
+  if (!el->name || !*el->name) return;
+  int allocated;
+  char *key = tag_key(el->name, &allocated);
+  array_remove_first(doc->tag_index, key, el);
+  if (allocated) g_free(key);
+}
+
+typedef void (*element_visit)(kx_node *doc, kx_node *el);
+
+static void walk_subtree(kx_node *doc, kx_node *n, element_visit visit, int depth) {
+  if (depth >= 512) return;
+  if (n->kind == KX_NODE_ELEMENT) visit(doc, n);
+  if (!walk_enters_children(n)) return;
+  for (kx_node *c = n->first_child; c; c = c->next_sibling) walk_subtree(doc, c, visit, depth + 1);
+}
+
+// The named walks: registration for builds and insertions, unregistration
+// for removals.
+static void kx_doc_id_index_register_subtree(kx_node *doc, kx_node *root) {
+  walk_subtree(doc, root, id_add, 0);
+}
+static void kx_doc_id_index_add_subtree(kx_node *doc, kx_node *root) {
+  walk_subtree(doc, root, id_add, 0);
+}
+static void kx_doc_class_index_add_subtree(kx_node *doc, kx_node *root) {
+  walk_subtree(doc, root, class_add, 0);
+}
+static void kx_doc_tag_index_add_subtree(kx_node *doc, kx_node *root) {
+  walk_subtree(doc, root, tag_add, 0);
+}
+static void kx_doc_id_index_remove_subtree(kx_node *doc, kx_node *root) {
+  walk_subtree(doc, root, id_remove, 0);
+}
+static void kx_doc_class_index_remove_subtree(kx_node *doc, kx_node *root) {
+  walk_subtree(doc, root, class_remove, 0);
+}
+static void kx_doc_tag_index_remove_subtree(kx_node *doc, kx_node *root) {
+  walk_subtree(doc, root, tag_remove, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Building
+
+static void table_reset(GHashTable **slot, int arrays) {
+  if (*slot)
+    g_hash_table_remove_all(*slot);
+  else
+    *slot = index_table_new(arrays);
+}
+
+void kx_doc_id_index_build(kx_node *doc) {
+  if (!doc) return;
+  table_reset(&doc->id_index, 0);
+  GHashTable *lost = lost_ids(doc, 0);
+  if (lost) g_hash_table_remove_all(lost);
+  kx_doc_id_index_register_subtree(doc, doc);
+}
+
+void kx_doc_class_index_build(kx_node *doc) {
+  if (!doc) return;
+  table_reset(&doc->class_index, 1);
+  kx_doc_class_index_add_subtree(doc, doc);
+}
+
+void kx_doc_tag_index_build(kx_node *doc) {
+  if (!doc) return;
+  table_reset(&doc->tag_index, 1);
+  kx_doc_tag_index_add_subtree(doc, doc);
+}
+
+// ---------------------------------------------------------------------------
+// Hooks
+
+void kx_doc_id_index_register(kx_node *doc, const char *id, kx_node *el) {
+  if (!doc || !doc->id_index || !id || !*id || !el) return;
+  if (!g_hash_table_contains(doc->id_index, id)) id_insert(doc, id, el);
+}
+
+void kx_doc_id_index_unregister(kx_node *doc, const char *id, kx_node *el) {
+  if (!doc || !doc->id_index || !id || !el) return;
+  if (g_hash_table_lookup(doc->id_index, id) == el) {
+    g_hash_table_remove(doc->id_index, id);
+    id_lost(doc, id);
+  }
+}
+
+void kx_doc_class_index_register(kx_node *doc, const char *class_value, kx_node *el) {
+  if (!doc || !doc->class_index || !class_value || !el) return;
+  for_each_class_token(class_value,
+                       [&](const char *tok) { array_add_once(doc->class_index, tok, el); });
+}
+
+void kx_doc_class_index_unregister(kx_node *doc, const char *class_value, kx_node *el) {
+  if (!doc || !doc->class_index || !class_value || !el) return;
+  for_each_class_token(class_value,
+                       [&](const char *tok) { array_remove_first(doc->class_index, tok, el); });
+}
+
+void kx_doc_id_index_subtree_added(kx_node *doc, kx_node *subtree) {
+  if (doc && doc->id_index && subtree) kx_doc_id_index_add_subtree(doc, subtree);
+}
+void kx_doc_class_index_subtree_added(kx_node *doc, kx_node *subtree) {
+  if (doc && doc->class_index && subtree) kx_doc_class_index_add_subtree(doc, subtree);
+}
+void kx_doc_tag_index_subtree_added(kx_node *doc, kx_node *subtree) {
+  if (doc && doc->tag_index && subtree) kx_doc_tag_index_add_subtree(doc, subtree);
+}
+
+void kx_doc_id_index_subtree_removed(kx_node *doc, kx_node *subtree) {
+  if (!doc || !doc->id_index || !subtree) return;
+  kx_doc_id_index_remove_subtree(doc, subtree);
+}
+void kx_doc_class_index_subtree_removed(kx_node *doc, kx_node *subtree) {
+  if (doc && doc->class_index && subtree) kx_doc_class_index_remove_subtree(doc, subtree);
+}
+void kx_doc_tag_index_subtree_removed(kx_node *doc, kx_node *subtree) {
+  if (doc && doc->tag_index && subtree) kx_doc_tag_index_remove_subtree(doc, subtree);
+}
+
+// ---------------------------------------------------------------------------
+// Lookups
+
+static kx_node *find_by_id_walk(kx_node *n, const char *id, int depth) {
+  if (depth >= 512) return NULL;
+  if (n->kind == KX_NODE_ELEMENT) {
+    const char *v = kx_element_get_attr(n, "id");
+    if (v && strcmp(v, id) == 0) return n;
+  }
+  if (!walk_enters_children(n)) return NULL;
+  for (kx_node *c = n->first_child; c; c = c->next_sibling) {
+    kx_node *hit = find_by_id_walk(c, id, depth + 1);
+    if (hit) return hit;
+  }
+  return NULL;
+}
+
+kx_node *kx_node_find_by_id(kx_node *node, const char *id) {
+  if (!node || !id || !*id) return NULL;
+  if (!node->id_index) return find_by_id_walk(node, id, 0);
+  kx_node *hit = (kx_node *)g_hash_table_lookup(node->id_index, id);
+  GHashTable *lost = hit ? NULL : lost_ids(node, 0);
+  if (lost && g_hash_table_contains(lost, id)) {
+    g_hash_table_remove(lost, id);
+    hit = find_by_id_walk(node, id, 0);
+    if (hit) id_insert(node, id, hit);
+  }
+  return hit;
+}
+
+GPtrArray *kx_doc_tag_index_lookup(kx_node *doc, const char *tag) {
+  if (!doc || !doc->tag_index || !tag || !*tag) return NULL;
+  int allocated;
+  char *key = tag_key(tag, &allocated);
+  GPtrArray *arr = (GPtrArray *)g_hash_table_lookup(doc->tag_index, key);
+  if (allocated) g_free(key);
+  return arr;
+}

@@ -1,0 +1,319 @@
+// Public interface of the core subsystem: the document node tree and its
+// indexes, the HTML parse bridge, serialisation and dumps, the process-wide
+// configuration, the debug log and the security helpers.
+//
+// Ownership words: "returns owned" means the caller frees the result with the
+// named function (g_free for plain strings); "borrows" means the callee keeps
+// no reference beyond the call; "takes" means the callee now owns the value.
+// Freeing NULL does nothing everywhere.
+#pragma once
+
+#include <glib.h>
+#include <stddef.h>
+#include <stdint.h>
+
+// ---------------------------------------------------------------------------
+// Document node tree
+// ---------------------------------------------------------------------------
+
+enum kx_node_kind : int32_t {
+  KX_NODE_DOCUMENT = 0,  // also fragments and template contents
+  KX_NODE_DOCTYPE = 1,
+  KX_NODE_ELEMENT = 2,
+  KX_NODE_TEXT = 3,
+  KX_NODE_COMMENT = 4,
+};
+
+enum : uint8_t {
+  KX_NODE_OWNS_NAME = 0x01,
+  KX_NODE_OWNS_TEXT = 0x02,
+  KX_NODE_FRAGMENT = 0x04,
+  KX_NODE_LOAD_FIRED = 0x08,
+  KX_NODE_TEMPLATE_CONTENT = 0x10,
+  KX_NODE_QUIRKS = 0x20,
+  KX_NODE_LIMITED_QUIRKS = 0x40,
+};
+
+enum : uint8_t {
+  KX_ATTR_OWNS_NAME = 0x01,
+  KX_ATTR_OWNS_VALUE = 0x02,
+};
+
+struct kx_attr {
+  char *name;   // never NULL
+  char *value;  // never NULL; an absent value is ""
+  kx_attr *next;
+  uint8_t flags;
+};
+
+struct kx_class_token {
+  const char *start;  // points into the class attribute's current value
+  uint32_t len;
+};
+
+struct kx_class_set {
+  uint32_t count;
+  kx_class_token tokens[];  // `count` entries
+};
+
+// Stands for an element without class tokens; never freed.
+extern kx_class_set g_kx_empty_class_set;
+
+struct kx_node;
+typedef void (*kx_node_hook)(kx_node *node);
+typedef void (*kx_destroy_fn)(void *object);
+
+struct kx_node {
+  int32_t kind;
+  char *name;
+  char *text;
+  kx_attr *attrs;
+  kx_node *parent;
+  kx_node *first_child, *last_child;
+  kx_node *prev_sibling, *next_sibling;
+  void *wrapper;          // script host's wrapper; never read by core
+  kx_node_hook on_free;   // called once when the node is freed
+  void *backing;          // object whose life ends with this node
+  kx_destroy_fn backing_destroy;
+  GHashTable *id_index, *class_index, *tag_index;  // documents only
+  kx_class_set *class_cache;
+  uint8_t flags;
+};
+
+// Constructors: each returns owned (free with kx_node_free) and takes
+// ownership of the string argument (which may be NULL).
+kx_node *kx_node_new_document(void);
+kx_node *kx_node_new_element(char *name);
+kx_node *kx_node_new_text(char *text);
+kx_node *kx_node_new_comment(char *text);
+
+// Moves `child` to the end of `parent`'s children (unlinking it first).
+void kx_node_append_child(kx_node *parent, kx_node *child);
+// Unlinks `node` from its parent and returns it; indexes are not told.
+kx_node *kx_node_remove(kx_node *node);
+// Frees the node and its whole subtree (iterative; any depth). Does not unlink.
+void kx_node_free(kx_node *node);
+
+// Attributes; names compare ASCII case-insensitively.
+const char *kx_element_get_attr(const kx_node *el, const char *name);  // borrowed
+void kx_element_set_attr(kx_node *el, const char *name, const char *value);
+void kx_element_remove_attr(kx_node *el, const char *name);
+void kx_element_append_attr_borrow(kx_node *el, const char *name, const char *value);
+
+void kx_node_set_name_borrow(kx_node *node, const char *name);
+void kx_node_set_text_borrow(kx_node *node, const char *text);
+void kx_node_replace_text_owned(kx_node *node, char *text);  // takes `text`
+void kx_node_own_strings_deep(kx_node *node);
+void kx_node_attach_backing(kx_node *node, void *object, kx_destroy_fn destroy);
+
+kx_node *kx_node_clone(const kx_node *node, int deep);  // returns owned
+kx_node *kx_node_clone_depth(const kx_node *node, int deep, int depth);
+int kx_node_has_class(kx_node *el, const char *token, size_t len);
+kx_node *kx_node_find_first_element(kx_node *node, const char *tag);
+kx_node *kx_node_find_first_element_depth(kx_node *node, const char *tag, int depth);
+kx_node *kx_node_root(kx_node *node);
+int kx_node_is_element_named(const kx_node *node, const char *name);
+
+char *kx_node_collect_text(const kx_node *node);      // returns owned (g_free)
+char *kx_node_collect_all_text(const kx_node *node);  // returns owned (g_free)
+int64_t kx_parse_int(const char *text, int64_t def, int32_t min, int32_t max);
+
+// ---------------------------------------------------------------------------
+// Document indexes
+// ---------------------------------------------------------------------------
+
+void kx_doc_id_index_build(kx_node *doc);
+void kx_doc_class_index_build(kx_node *doc);
+void kx_doc_tag_index_build(kx_node *doc);
+
+void kx_doc_id_index_register(kx_node *doc, const char *id, kx_node *el);
+void kx_doc_id_index_unregister(kx_node *doc, const char *id, kx_node *el);
+void kx_doc_class_index_register(kx_node *doc, const char *class_value, kx_node *el);
+void kx_doc_class_index_unregister(kx_node *doc, const char *class_value, kx_node *el);
+
+void kx_doc_id_index_subtree_added(kx_node *doc, kx_node *subtree);
+void kx_doc_class_index_subtree_added(kx_node *doc, kx_node *subtree);
+void kx_doc_tag_index_subtree_added(kx_node *doc, kx_node *subtree);
+void kx_doc_id_index_subtree_removed(kx_node *doc, kx_node *subtree);
+void kx_doc_class_index_subtree_removed(kx_node *doc, kx_node *subtree);
+void kx_doc_tag_index_subtree_removed(kx_node *doc, kx_node *subtree);
+
+kx_node *kx_node_find_by_id(kx_node *node, const char *id);
+// Borrowed array of kx_node* owned by the index, or NULL.
+GPtrArray *kx_doc_tag_index_lookup(kx_node *doc, const char *tag);
+// Drops the index bookkeeping kept beside a document (called when it is freed).
+void kx_doc_index_forget(kx_node *doc);
+// Destroy function of the class and tag index arrays.
+void kx_class_array_destroy(gpointer array);
+
+// ---------------------------------------------------------------------------
+// HTML parse bridge and text helpers
+// ---------------------------------------------------------------------------
+
+// Returns owned document tree (kx_node_free), or NULL. length < 0: NUL-terminated.
+kx_node *kx_html_parse(const char *bytes, gssize length);
+// Returns owned KX_NODE_DOCUMENT holding the fragment's nodes, or NULL.
+kx_node *kx_html_parse_fragment_in(const char *context, const char *html, gssize length);
+void kx_dsd_convert(kx_node *node, int depth);
+
+int kx_html_is_void(const char *name);
+void kx_html_escape_append(GString *out, const char *text, int attribute_mode);
+char *kx_html_escape_text(const char *text);  // returns owned
+const char *kx_html_engine_name(void);
+const char *kx_html_engine_version(void);
+// Returns owned NUL-terminated UTF-8 text of a response body.
+char *kx_html_decode_body(const char *bytes, gsize length);
+
+// ---------------------------------------------------------------------------
+// Serialisation and dumps
+// ---------------------------------------------------------------------------
+
+char *kx_node_inner_html(const kx_node *node);  // returns owned
+char *kx_node_outer_html(const kx_node *node);  // returns owned
+GString *kx_node_dump(const kx_node *node);     // returns owned (g_string_free)
+void kx_dump_node(GString *out, const kx_node *node, int depth);
+void kx_dump_text(GString *out, const char *text, size_t limit);
+
+// ---------------------------------------------------------------------------
+// Configuration
+// ---------------------------------------------------------------------------
+
+enum kx_cfg_kind : int32_t {
+  KX_CFG_STRING = 0,
+  KX_CFG_BOOL = 1,
+  KX_CFG_INT = 2,
+  KX_CFG_REFERER = 3,
+  KX_CFG_COOKIE = 4,
+  KX_CFG_COLOR_SCHEME = 5,
+  KX_CFG_REDUCED_MOTION = 6,
+};
+
+enum kx_referer_policy : int32_t {
+  KX_REFERER_NONE = 0,
+  KX_REFERER_SAME_ORIGIN = 1,
+  KX_REFERER_STRICT_ORIGIN_WHEN_CROSS_ORIGIN = 2,
+  KX_REFERER_UNSAFE_URL = 3,
+};
+enum kx_cookie_policy : int32_t {
+  KX_COOKIE_ALWAYS = 0,
+  KX_COOKIE_FIRST_PARTY = 1,
+  KX_COOKIE_NEVER = 2,
+};
+enum kx_color_scheme : int32_t {
+  KX_COLOR_SCHEME_AUTO = 0,
+  KX_COLOR_SCHEME_LIGHT = 1,
+  KX_COLOR_SCHEME_DARK = 2,
+};
+enum kx_reduced_motion : int32_t {
+  KX_REDUCED_MOTION_AUTO = 0,
+  KX_REDUCED_MOTION_NO_PREFERENCE = 1,
+  KX_REDUCED_MOTION_REDUCE = 2,
+};
+
+// The one process-wide configuration record; fields in key-table order.
+struct kx_config {
+  char *home_url;
+  char *user_agent;
+  char *accept_language;
+  char *search_engine;
+  char *http_proxy;
+  char *https_proxy;
+  char *no_proxy;
+  char *gsk_renderer;
+  int32_t referer_policy;
+  int32_t cookie_policy;
+  int32_t color_scheme;
+  int32_t reduced_motion;
+  int32_t do_not_track;
+  int32_t images_enabled;
+  int32_t webgl_enabled;
+  int32_t local_storage_enabled;
+  int32_t cache_enabled;
+  int32_t tls_allow_insecure_override;
+  int32_t watchdog_enabled;
+  int32_t cache_cap_mb;
+  int32_t default_font_size_px;
+  int32_t js_eval_budget_ms;
+  int32_t js_memory_cap_mb;
+  int32_t max_redirects;
+  int32_t window_width_px;
+  int32_t window_height_px;
+  int32_t layout_viewport_px;
+};
+
+struct kx_cfg_field {
+  const char *key;
+  kx_cfg_kind kind;
+  size_t offset;        // position of the field in kx_config
+  const char *def_str;  // default of string kinds
+  int32_t def_int;      // default of the other kinds
+};
+
+extern const kx_cfg_field cfg_fields[27];
+
+void kx_config_init(void);
+const kx_config *kx_config_get(void);
+kx_config *kx_config_mut(void);
+const char *kx_config_path(void);  // borrowed; NULL before init
+// Writes the file's values plus the settings the program changed since the
+// file was last read or written (never the environment overrides), mode 0600
+// in a 0700 directory. Fails with G_FILE_ERROR_INVAL, writing nothing, when a
+// string value to be written holds CR or LF.
+gboolean kx_config_save(GError **error);
+char *kx_config_dump(void);  // returns owned
+void kx_config_shutdown(void);
+// Replaces a string setting of the record returned by kx_config_mut. The old
+// text is kept alive until shutdown, so a worker thread that read the old
+// pointer never touches freed memory. Main thread only.
+void kx_config_set_string(char **field, const char *value);
+// Returns owned copy of a string setting (NULL before initialisation), safe
+// on any thread; worker threads read string settings only through this.
+char *kx_config_dup_string(char *const *field);
+
+// ---------------------------------------------------------------------------
+// Debug log
+// ---------------------------------------------------------------------------
+
+enum kx_dlog_level : int32_t {
+  KX_DLOG_INFO = 0,
+  KX_DLOG_WARN = 1,
+  KX_DLOG_ERROR = 2,
+  KX_DLOG_RENDER = 3,
+  KX_DLOG_NET = 4,
+  KX_DLOG_JS = 5,
+};
+
+struct kx_dlog_entry {
+  int64_t time;  // monotonic microseconds
+  int32_t level;
+  char *category;  // never NULL
+  char *message;   // never NULL
+};
+
+typedef void (*kx_dlog_listener)(const kx_dlog_entry *entry, gpointer user_data);
+
+void kx_debug_log_init(void);
+const char *kx_dlog_level_name(int32_t level);
+void kx_debug_log_emit(int32_t level, const char *category, const char *format, ...)
+    G_GNUC_PRINTF(3, 4);
+guint32 kx_debug_log_subscribe(kx_dlog_listener callback, gpointer user_data);
+// After this returns, the callback is not running on any other thread and
+// will not be called again (the call waits for calls under way elsewhere).
+// A callback may unsubscribe itself or others; two callbacks on two threads
+// must not unsubscribe each other's subscriber at the same time.
+void kx_debug_log_unsubscribe(guint32 id);
+void kx_debug_log_snapshot(kx_dlog_listener callback, gpointer user_data);
+
+// ---------------------------------------------------------------------------
+// Security helpers and SHA3-512
+// ---------------------------------------------------------------------------
+
+gboolean kx_security_csprng_fill(void *buffer, size_t length);
+gboolean kx_security_sri_check(const char *integrity, const void *data, size_t length);
+gboolean kx_security_refuse_root(void);
+void kx_security_add_writable_dir(const char *path);
+extern GPtrArray *kx_extra_writable_dirs;
+void kx_security_sandbox_init(const char *exe_path);
+void kx_security_seccomp_init(void);
+void kx_security_win32_mitigations_init(void);
+void kx_sha3_512(const void *data, size_t length, uint8_t digest[64]);

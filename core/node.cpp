@@ -1,0 +1,421 @@
+// The document node tree: construction, linking, freeing, attributes with
+// their class-token cache, string ownership and cloning.
+#include "core/kx_core.h"
+
+#include <string.h>
+
+#include <vector>
+
+kx_class_set g_kx_empty_class_set = {0};
+
+// Like g_return_if_fail, but names the function plainly (C++'s G_STRFUNC
+// would give the whole signature).
+#define KX_RETURN_IF_FAIL(expr)                                   \
+  do {                                                            \
+    if (G_UNLIKELY(!(expr))) {                                    \
+      g_return_if_fail_warning(G_LOG_DOMAIN, __func__, #expr);    \
+      return;                                                     \
+    }                                                             \
+  } while (0)
+
+static kx_node *node_alloc(int32_t kind) {
+  kx_node *n = g_new0(kx_node, 1);
+  n->kind = kind;
+  return n;
+}
+
+kx_node *kx_node_new_document(void) { return node_alloc(KX_NODE_DOCUMENT); }
+
+kx_node *kx_node_new_element(char *name) {
+  kx_node *n = node_alloc(KX_NODE_ELEMENT);
+  n->name = name;
+  n->flags |= KX_NODE_OWNS_NAME;
+  return n;
+}
+
+kx_node *kx_node_new_text(char *text) {
+  kx_node *n = node_alloc(KX_NODE_TEXT);
+  n->text = text;
+  n->flags |= KX_NODE_OWNS_TEXT;
+  return n;
+}
+
+kx_node *kx_node_new_comment(char *text) {
+  kx_node *n = node_alloc(KX_NODE_COMMENT);
+  n->text = text;
+  n->flags |= KX_NODE_OWNS_TEXT;
+  return n;
+}
+
+// ---------------------------------------------------------------------------
+// Linking
+
+static void unlink_from_parent(kx_node *node) {
+  kx_node *p = node->parent;
+  if (!p) return;
+  if (node->prev_sibling)
+    node->prev_sibling->next_sibling = node->next_sibling;
+  else
+    p->first_child = node->next_sibling;
+  if (node->next_sibling)
+    node->next_sibling->prev_sibling = node->prev_sibling;
+  else
+    p->last_child = node->prev_sibling;
+  node->parent = NULL;
+  node->prev_sibling = NULL;
+  node->next_sibling = NULL;
+}
+
+void kx_node_append_child(kx_node *parent, kx_node *child) {
+  KX_RETURN_IF_FAIL(parent != NULL);
+  KX_RETURN_IF_FAIL(child != NULL);
+  unlink_from_parent(child);
+  child->parent = parent;
+  child->prev_sibling = parent->last_child;
+  if (parent->last_child)
+    parent->last_child->next_sibling = child;
+  else
+    parent->first_child = child;
+  parent->last_child = child;
+}
+
+kx_node *kx_node_remove(kx_node *node) {
+  if (!node) return NULL;
+  unlink_from_parent(node);
+  return node;
+}
+
+// ---------------------------------------------------------------------------
+// Freeing
+
+static void class_cache_drop(kx_node *el) {
+  if (el->class_cache && el->class_cache != &g_kx_empty_class_set) g_free(el->class_cache);
+  el->class_cache = NULL;
+}
+
+static void attr_free(kx_attr *a) {
+  if (a->flags & KX_ATTR_OWNS_NAME) g_free(a->name);
+  if (a->flags & KX_ATTR_OWNS_VALUE) g_free(a->value);
+  g_free(a);
+}
+
+static void node_release(kx_node *n) {
+  if (n->on_free) n->on_free(n);
+  if (n->flags & KX_NODE_OWNS_NAME) g_free(n->name);
+  if (n->flags & KX_NODE_OWNS_TEXT) g_free(n->text);
+  class_cache_drop(n);
+  for (kx_attr *a = n->attrs; a;) {
+    kx_attr *next = a->next;
+    attr_free(a);
+    a = next;
+  }
+  if (n->backing && n->backing_destroy) n->backing_destroy(n->backing);
+  if (n->id_index) {
+    g_hash_table_destroy(n->id_index);
+    kx_doc_index_forget(n);
+  }
+  if (n->class_index) g_hash_table_destroy(n->class_index);
+  if (n->tag_index) g_hash_table_destroy(n->tag_index);
+  g_free(n);
+}
+
+void kx_node_free(kx_node *node) {
+  if (!node) return;
+  // Iterative post-order: a node's children are detached and pushed, and the
+  // node itself is released only when it has none left. The root's backing
+  // (the parser document its subtree borrows from) therefore dies last.
+  std::vector<kx_node *> stack;
+  stack.push_back(node);
+  while (!stack.empty()) {
+    kx_node *top = stack.back();
+    if (top->first_child) {
+      kx_node *c = top->first_child;
+      top->first_child = NULL;
+      top->last_child = NULL;
+      while (c) {
+        kx_node *next = c->next_sibling;
+        c->next_sibling = NULL;
+        c->prev_sibling = NULL;
+        c->parent = NULL;
+        stack.push_back(c);
+        c = next;
+      }
+      continue;
+    }
+    stack.pop_back();
+    node_release(top);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Attributes
+
+static int name_has_upper(const char *s) {
+  for (; *s; s++)
+    if (*s >= 'A' && *s <= 'Z') return 1;
+  return 0;
+}
+
+static kx_attr *attr_find(const kx_node *el, const char *name, kx_attr **prev_out) {
+  kx_attr *prev = NULL;
+  if (!name_has_upper(name)) {
+    // Fast path for an all-lower-case query: most attributes differ in their
+    // first byte, folded to lower case, and are passed over at once.
+    char first = name[0];
+    for (kx_attr *a = el->attrs; a; prev = a, a = a->next) {
+      if (g_ascii_tolower(a->name[0]) != first) continue;
+      if (g_ascii_strcasecmp(a->name, name) == 0) {
+        if (prev_out) *prev_out = prev;
+        return a;
+      }
+    }
+    return NULL;
+  }
+  for (kx_attr *a = el->attrs; a; prev = a, a = a->next) {
+    if (g_ascii_strcasecmp(a->name, name) == 0) {
+      if (prev_out) *prev_out = prev;
+      return a;
+    }
+  }
+  return NULL;
+}
+
+const char *kx_element_get_attr(const kx_node *el, const char *name) {
+  if (!el || el->kind != KX_NODE_ELEMENT || !name) return NULL;
+  kx_attr *a = attr_find(el, name, NULL);
+  return a ? a->value : NULL;
+}
+
+void kx_element_set_attr(kx_node *el, const char *name, const char *value) {
+  KX_RETURN_IF_FAIL(el != NULL);
+  KX_RETURN_IF_FAIL(el->kind == KX_NODE_ELEMENT);
+  KX_RETURN_IF_FAIL(name != NULL);
+  if (g_ascii_strcasecmp(name, "class") == 0 && el->class_cache) class_cache_drop(el);
+  if (!value) value = "";
+  kx_attr *a = attr_find(el, name, NULL);
+  if (a) {
+    char *copy = g_strdup(value);  // copy first: value may point into the old one
+    if (a->flags & KX_ATTR_OWNS_VALUE) g_free(a->value);
+    a->value = copy;
+    a->flags |= KX_ATTR_OWNS_VALUE;
+    return;
+  }
+  a = g_new0(kx_attr, 1);
+  a->name = g_strdup(name);
+  a->value = g_strdup(value);
+  a->flags = KX_ATTR_OWNS_NAME | KX_ATTR_OWNS_VALUE;
+  kx_attr **tail = &el->attrs;
+  while (*tail) tail = &(*tail)->next;
+  *tail = a;
+}
+
+void kx_element_remove_attr(kx_node *el, const char *name) {
+  if (!el || el->kind != KX_NODE_ELEMENT || !name) return;
+  if (g_ascii_strcasecmp(name, "class") == 0) class_cache_drop(el);
+  kx_attr *prev = NULL;
+  kx_attr *a = attr_find(el, name, &prev);
+  if (!a) return;
+  if (prev)
+    prev->next = a->next;
+  else
+    el->attrs = a->next;
+  attr_free(a);
+}
+
+void kx_element_append_attr_borrow(kx_node *el, const char *name, const char *value) {
+  if (!el || el->kind != KX_NODE_ELEMENT || !name) return;
+  class_cache_drop(el);
+  kx_attr *a = g_new0(kx_attr, 1);
+  a->name = (char *)name;
+  a->value = (char *)(value ? value : "");
+  kx_attr **tail = &el->attrs;
+  while (*tail) tail = &(*tail)->next;
+  *tail = a;
+}
+
+// ---------------------------------------------------------------------------
+// Strings of a node
+
+void kx_node_set_name_borrow(kx_node *node, const char *name) {
+  if (!node) return;
+  if (node->flags & KX_NODE_OWNS_NAME) g_free(node->name);
+  node->name = (char *)name;
+  node->flags &= (uint8_t)~KX_NODE_OWNS_NAME;
+}
+
+void kx_node_set_text_borrow(kx_node *node, const char *text) {
+  if (!node) return;
+  if (node->flags & KX_NODE_OWNS_TEXT) g_free(node->text);
+  node->text = (char *)text;
+  node->flags &= (uint8_t)~KX_NODE_OWNS_TEXT;
+}
+
+void kx_node_replace_text_owned(kx_node *node, char *text) {
+  if (!node) {
+    g_free(text);
+    return;
+  }
+  if (node->flags & KX_NODE_OWNS_TEXT) g_free(node->text);
+  node->text = text;
+  node->flags |= KX_NODE_OWNS_TEXT;
+}
+
+static void own_strings_of(kx_node *n) {
+  class_cache_drop(n);
+  if (n->name && !(n->flags & KX_NODE_OWNS_NAME)) {
+    n->name = g_strdup(n->name);
+    n->flags |= KX_NODE_OWNS_NAME;
+  }
+  if (n->text && !(n->flags & KX_NODE_OWNS_TEXT)) {
+    n->text = g_strdup(n->text);
+    n->flags |= KX_NODE_OWNS_TEXT;
+  }
+  for (kx_attr *a = n->attrs; a; a = a->next) {
+    if (!(a->flags & KX_ATTR_OWNS_NAME)) {
+      a->name = g_strdup(a->name);
+      a->flags |= KX_ATTR_OWNS_NAME;
+    }
+    if (!(a->flags & KX_ATTR_OWNS_VALUE)) {
+      a->value = g_strdup(a->value);
+      a->flags |= KX_ATTR_OWNS_VALUE;
+    }
+  }
+}
+
+void kx_node_own_strings_deep(kx_node *node) {
+  if (!node) return;
+  // Every node must be reached, however deep: a borrowed string left behind
+  // would dangle once the parser's document is gone.
+  std::vector<kx_node *> stack;
+  stack.push_back(node);
+  while (!stack.empty()) {
+    kx_node *n = stack.back();
+    stack.pop_back();
+    own_strings_of(n);
+    for (kx_node *c = n->first_child; c; c = c->next_sibling) stack.push_back(c);
+  }
+}
+
+void kx_node_attach_backing(kx_node *node, void *object, kx_destroy_fn destroy) {
+  if (!node) {
+    if (object && destroy) destroy(object);
+    return;
+  }
+  if (node->backing && node->backing_destroy) node->backing_destroy(node->backing);
+  node->backing = object;
+  node->backing_destroy = destroy;
+}
+
+// ---------------------------------------------------------------------------
+// Cloning and searching
+
+kx_node *kx_node_clone_depth(const kx_node *node, int deep, int depth) {
+  if (!node || depth >= 512) return NULL;
+  kx_node *copy = NULL;
+  switch (node->kind) {
+    case KX_NODE_DOCUMENT:
+    case KX_NODE_DOCTYPE:
+    case KX_NODE_COMMENT:
+      copy = node_alloc(node->kind);
+      if (node->text) {
+        copy->text = g_strdup(node->text);
+        copy->flags |= KX_NODE_OWNS_TEXT;
+      }
+      if (node->name) {
+        copy->name = g_strdup(node->name);
+        copy->flags |= KX_NODE_OWNS_NAME;
+      }
+      break;
+    case KX_NODE_ELEMENT:
+      copy = kx_node_new_element(g_strdup(node->name ? node->name : ""));
+      for (kx_attr *a = node->attrs; a; a = a->next) kx_element_set_attr(copy, a->name, a->value);
+      break;
+    case KX_NODE_TEXT:
+      copy = kx_node_new_text(g_strdup(node->text ? node->text : ""));
+      break;
+    default:
+      return NULL;
+  }
+  copy->flags |= (uint8_t)(node->flags & KX_NODE_FRAGMENT);
+  if (deep) {
+    for (const kx_node *c = node->first_child; c; c = c->next_sibling)
+      kx_node_append_child(copy, kx_node_clone_depth(c, deep, depth + 1));
+  }
+  return copy;
+}
+
+kx_node *kx_node_clone(const kx_node *node, int deep) { return kx_node_clone_depth(node, deep, 0); }
+
+static int is_class_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+static void class_cache_build(kx_node *el) {
+  const char *v = kx_element_get_attr(el, "class");
+  uint32_t count = 0;
+  if (v) {
+    for (const char *p = v; *p;) {
+      while (*p && is_class_space(*p)) p++;
+      if (!*p) break;
+      count++;
+      while (*p && !is_class_space(*p)) p++;
+    }
+  }
+  if (count == 0) {
+    el->class_cache = &g_kx_empty_class_set;
+    return;
+  }
+  kx_class_set *set =
+      (kx_class_set *)g_malloc(sizeof(kx_class_set) + count * sizeof(kx_class_token));
+  set->count = count;
+  uint32_t i = 0;
+  for (const char *p = v; *p;) {
+    while (*p && is_class_space(*p)) p++;
+    if (!*p) break;
+    const char *start = p;
+    while (*p && !is_class_space(*p)) p++;
+    set->tokens[i].start = start;
+    set->tokens[i].len = (uint32_t)(p - start);
+    i++;
+  }
+  el->class_cache = set;
+}
+
+int kx_node_has_class(kx_node *el, const char *token, size_t len) {
+  if (!el || el->kind != KX_NODE_ELEMENT || !token || len == 0) return 0;
+  if (!el->class_cache) class_cache_build(el);
+  const kx_class_set *set = el->class_cache;
+  for (uint32_t i = 0; i < set->count; i++) {
+    if (set->tokens[i].len == len && memcmp(set->tokens[i].start, token, len) == 0) return 1;
+  }
+  return 0;
+}
+
+kx_node *kx_node_find_first_element_depth(kx_node *node, const char *tag, int depth) {
+  if (!node || !tag || depth >= 512) return NULL;
+  if (node->kind == KX_NODE_ELEMENT && node->name && strcmp(node->name, tag) == 0) return node;
+  for (kx_node *c = node->first_child; c; c = c->next_sibling) {
+    kx_node *hit = kx_node_find_first_element_depth(c, tag, depth + 1);
+    if (hit) return hit;
+  }
+  return NULL;
+}
+
+kx_node *kx_node_find_first_element(kx_node *node, const char *tag) {
+  if (node && node->tag_index && tag && *tag) {
+    GPtrArray *arr = kx_doc_tag_index_lookup(node, tag);
+    return (arr && arr->len) ? (kx_node *)g_ptr_array_index(arr, 0) : NULL;
+  }
+  return kx_node_find_first_element_depth(node, tag, 0);
+}
+
+kx_node *kx_node_root(kx_node *node) {
+  if (!node) return NULL;
+  while (node->parent) node = node->parent;
+  return node;
+}
+
+int kx_node_is_element_named(const kx_node *node, const char *name) {
+  return node && name && node->kind == KX_NODE_ELEMENT && node->name &&
+         strcmp(node->name, name) == 0;
+}

@@ -1,0 +1,57 @@
+// Public interface of the browser shell: the process entry and the few
+// process-wide values other subsystems may ask for.
+#pragma once
+
+#include <glib.h>
+#include <stdint.h>
+
+enum kx_dump_mode : int32_t {
+  KX_DUMP_TEXT = 0,
+  KX_DUMP_DOM = 1,
+  KX_DUMP_LAYOUT = 2,
+  KX_DUMP_PNG = 3,
+  KX_DUMP_PDF = 4,
+  KX_DUMP_INSPECT = 5,
+};
+
+// Options of a headless run, collected from the command line.
+struct kx_headless_opts {
+  const char *url;  // borrowed argument (or an owned file URL made by the caller)
+  int32_t dump_mode;
+  const char *output_path;  // borrowed: the path after "png:" or "pdf:"
+  int32_t viewport_width;
+  int32_t viewport_height;  // 0: three quarters of the width
+  int32_t settle_ms;
+  int32_t time_ms;
+  uint32_t debug_mask;  // bit set of debug-log levels
+  const char *act;
+  const char *eval;
+  const char *inspect;
+  const char *inspect_at;
+};
+
+// What the command line asked for, besides the headless options.
+struct kx_cmdline {
+  kx_headless_opts headless;
+  int print_config;  // --print-config was seen (parsing stopped there)
+  int headless_mode;
+  int dump_given;
+  const char *gsk_renderer;  // borrowed, NULL when not given
+  const char *proxy;         // borrowed, NULL when not given
+};
+
+// Own executable path, borrowed; NULL when it could not be found.
+const char *kx_app_self_exe(void);
+// Resolves the own executable path once (argv0: the name the process was
+// started by). Returns the path, borrowed.
+const char *kx_app_init_self_exe(const char *argv0);
+// Bit set of debug-log levels named in a comma list ("all" for every level).
+uint32_t kx_headless_debug_mask(const char *list);
+// Fills `out` from the arguments after the first. Borrows argv.
+void kx_app_parse_options(int argc, char **argv, kx_cmdline *out);
+// Creates the folders of --dump=png:/pdf: and --screenshot= paths (mode 0700).
+void kx_app_make_output_dirs(int argc, char **argv);
+GLogWriterOutput kx_log_writer(GLogLevelFlags level, const GLogField *fields, gsize n_fields,
+                               gpointer user_data);
+// The process entry; returns the exit status.
+int kx_app_main(int argc, char **argv);

@@ -1,0 +1,230 @@
+// Process start-up: the superuser refusal, the own executable path, the
+// configuration, the debug log with its GLib log writer, and the command
+// line.
+#include "shell/kx_shell.h"
+
+#include <errno.h>
+#include <glib/gstdio.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "core/kx_core.h"
+
+static char *g_self_exe = NULL;
+
+const char *kx_app_self_exe(void) { return g_self_exe; }
+
+// The running image's real path comes from /proc/self/exe; without it the
+// start name is made absolute (directly or through a search of PATH).
+const char *kx_app_init_self_exe(const char *argv0) {
+  if (g_self_exe) return g_self_exe;
+  char *link = g_file_read_link("/proc/self/exe", NULL);
+  if (link && *link) {
+    char *real = realpath(link, NULL);
+    if (real) {
+      g_self_exe = g_strdup(real);
+      free(real);
+      g_free(link);
+    } else {
+      g_self_exe = link;
+    }
+  } else {
+    g_free(link);
+  }
+  if (!g_self_exe && argv0 && *argv0) {
+    if (g_path_is_absolute(argv0)) {
+      g_self_exe = g_strdup(argv0);
+    } else {
+      g_self_exe = g_find_program_in_path(argv0);
+      if (!g_self_exe) g_self_exe = g_strdup(argv0);
+    }
+  }
+  if (!g_self_exe)
+    g_debug("init_self_exe: could not resolve own binary path; new-window will run in-process");
+  return g_self_exe;
+}
+
+uint32_t kx_headless_debug_mask(const char *list) {
+  if (!list || !*list) return 0;
+  if (g_ascii_strcasecmp(list, "all") == 0) return 0xFFFFFFFFu;
+  uint32_t mask = 0;
+  char **items = g_strsplit(list, ",", -1);
+  for (char **it = items; *it; it++) {
+    g_strstrip(*it);
+    for (int32_t level = KX_DLOG_INFO; level <= KX_DLOG_JS; level++)
+      if (g_ascii_strcasecmp(*it, kx_dlog_level_name(level)) == 0) mask |= 1u << level;
+  }
+  g_strfreev(items);
+  return mask;
+}
+
+// Reads a whole-argument decimal integer within [min, max]; 1 when taken.
+static int read_bounded(const char *text, int64_t min, int64_t max, int32_t *out) {
+  if (!text || !*text) return 0;
+  char *end = NULL;
+  errno = 0;
+  gint64 v = g_ascii_strtoll(text, &end, 10);
+  if (errno != 0 || !end || *end != 0 || v < min || v > max) return 0;
+  *out = (int32_t)v;
+  return 1;
+}
+
+static const char *after_prefix(const char *arg, const char *prefix) {
+  size_t n = strlen(prefix);
+  return strncmp(arg, prefix, n) == 0 ? arg + n : NULL;
+}
+
+void kx_app_parse_options(int argc, char **argv, kx_cmdline *out) {
+  memset(out, 0, sizeof *out);
+  kx_headless_opts *h = &out->headless;
+  h->viewport_width = 1000;
+  h->settle_ms = 200;
+  h->time_ms = 1000;
+  int url_from_option = 0;
+  for (int i = 1; i < argc; i++) {
+    const char *a = argv[i];
+    const char *v;
+    if (!a) continue;
+    if ((v = after_prefix(a, "--proxy="))) {
+      out->proxy = v;
+    } else if ((v = after_prefix(a, "--gsk-renderer="))) {
+      out->gsk_renderer = v;
+    } else if (strcmp(a, "--print-config") == 0) {
+      out->print_config = 1;
+      return;  // nothing after it is looked at
+    } else if (strcmp(a, "--headless") == 0) {
+      out->headless_mode = 1;
+    } else if ((v = after_prefix(a, "--dump="))) {
+      out->dump_given = 1;
+      if (strcmp(v, "text") == 0) {
+        h->dump_mode = KX_DUMP_TEXT;
+      } else if (strcmp(v, "dom") == 0) {
+        h->dump_mode = KX_DUMP_DOM;
+      } else if (strcmp(v, "layout") == 0) {
+        h->dump_mode = KX_DUMP_LAYOUT;
+      } else if (strncmp(v, "png:", 4) == 0) {
+        h->dump_mode = KX_DUMP_PNG;
+        h->output_path = v + 4;
+      } else if (strncmp(v, "pdf:", 4) == 0) {
+        h->dump_mode = KX_DUMP_PDF;
+        h->output_path = v + 4;
+      }
+    } else if ((v = after_prefix(a, "--viewport="))) {
+      read_bounded(v, 1, 99999, &h->viewport_width);
+    } else if ((v = after_prefix(a, "--viewport-height="))) {
+      read_bounded(v, 1, 99999, &h->viewport_height);
+    } else if ((v = after_prefix(a, "--settle-ms="))) {
+      read_bounded(v, 0, 599999, &h->settle_ms);
+    } else if ((v = after_prefix(a, "--time-ms="))) {
+      read_bounded(v, 0, 599999, &h->time_ms);
+    } else if ((v = after_prefix(a, "--act="))) {
+      h->act = v;
+    } else if ((v = after_prefix(a, "--eval="))) {
+      h->eval = v;
+    } else if ((v = after_prefix(a, "--inspect="))) {
+      h->inspect = v;
+    } else if ((v = after_prefix(a, "--inspect-at="))) {
+      h->inspect_at = v;
+    } else if (strcmp(a, "--debug") == 0) {
+      h->debug_mask = kx_headless_debug_mask("all");
+    } else if ((v = after_prefix(a, "--debug="))) {
+      h->debug_mask = kx_headless_debug_mask(v);
+    } else if ((v = after_prefix(a, "--url="))) {
+      h->url = v;
+      url_from_option = 1;
+    } else if (a[0] != '-') {
+      // The first bare argument is the page, unless --url= named one.
+      if (!url_from_option && !h->url) h->url = a;
+    }
+  }
+  if (!out->dump_given && (h->inspect || h->inspect_at)) h->dump_mode = KX_DUMP_INSPECT;
+}
+
+void kx_app_make_output_dirs(int argc, char **argv) {
+  for (int i = 1; i < argc; i++) {
+    const char *a = argv[i];
+    const char *path = NULL;
+    if (!a) continue;
+    if (strncmp(a, "--dump=png:", 11) == 0 || strncmp(a, "--dump=pdf:", 11) == 0)
+      path = a + 11;
+    else if (strncmp(a, "--screenshot=", 13) == 0)
+      path = a + 13;
+    if (!path || !*path || path[0] == '-') continue;
+    char *dir = g_path_get_dirname(path);
+    if (*dir) {
+      g_mkdir_with_parents(dir, 0700);
+      kx_security_add_writable_dir(dir);
+    }
+    g_free(dir);
+  }
+}
+
+// Toolkit messages that say nothing useful and would only flood the log.
+static const char *const kDroppedMessages[] = {
+    "win32 session dbus binary not found",
+    "but sizes must be >= 0",
+    "Baselines must be inside the widget size",
+    "without a current allocation",
+    "No IM module matching GTK_IM_MODULE=",
+};
+
+GLogWriterOutput kx_log_writer(GLogLevelFlags level, const GLogField *fields, gsize n_fields,
+                               gpointer user_data) {
+  const char *message = NULL;
+  const char *category = NULL;
+  for (gsize i = 0; i < n_fields; i++) {
+    const GLogField *f = &fields[i];
+    if (!f->value) continue;
+    if (strcmp(f->key, "MESSAGE") == 0) {
+      message = (const char *)f->value;
+      for (const char *drop : kDroppedMessages)
+        if (strstr(message, drop)) return G_LOG_WRITER_HANDLED;
+    } else if (strcmp(f->key, "GLIB_DOMAIN") == 0) {
+      category = (const char *)f->value;
+    }
+  }
+  if (message) {
+    int32_t dl = KX_DLOG_INFO;
+    if (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL))
+      dl = KX_DLOG_ERROR;
+    else if (level & G_LOG_LEVEL_WARNING)
+      dl = KX_DLOG_WARN;
+    kx_debug_log_emit(dl, category ? category : "glib", "%s", message);
+  }
+  return g_log_writer_default(level, fields, n_fields, user_data);
+}
+
+int kx_app_main(int argc, char **argv) {
+  if (!kx_security_refuse_root()) return 77;
+  kx_app_init_self_exe(argc > 0 ? argv[0] : NULL);
+  kx_config_init();
+  kx_security_win32_mitigations_init();
+  kx_app_make_output_dirs(argc, argv);
+  kx_security_sandbox_init(kx_app_self_exe());
+  kx_security_seccomp_init();
+  kx_debug_log_init();
+  g_log_set_writer_func(kx_log_writer, NULL, NULL);
+
+  kx_cmdline cmd;
+  kx_app_parse_options(argc, argv, &cmd);
+  int status;
+  if (cmd.print_config) {
+    char *text = kx_config_dump();
+    fputs(text, stdout);
+    fflush(stdout);
+    g_free(text);
+    status = 0;
+  } else if (cmd.headless_mode) {
+    fputs("kestrava: the headless runner is not built yet\n", stderr);
+    status = 2;
+  } else {
+    fputs("kestrava: the browser window is not built yet; use --print-config\n", stderr);
+    status = 2;
+  }
+  g_clear_pointer(&g_self_exe, g_free);
+  kx_config_shutdown();
+  return status;
+}

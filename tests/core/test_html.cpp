@@ -1,0 +1,310 @@
+// HTML parse bridge, body decoding, escaping, serialisation and dumps.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+
+#include "core/kx_core.h"
+
+#include <lexbor/html/html.h>
+
+void lxb_walk_into(lxb_dom_node_t *n, kx_node *parent);
+
+namespace {
+
+std::string take(char *s) {
+  std::string r = s ? s : "";
+  g_free(s);
+  return r;
+}
+
+std::string dump(const kx_node *n) {
+  GString *g = kx_node_dump(n);
+  std::string r(g->str, g->len);
+  g_string_free(g, TRUE);
+  return r;
+}
+
+kx_node *body_of(kx_node *doc) { return kx_node_find_first_element(doc, "body"); }
+
+TEST(HtmlParse, DoctypeDroppedAndQuirksModes) {
+  struct Case {
+    const char *html;
+    uint8_t flags;
+  } cases[] = {
+      {"<!DOCTYPE html><p>x", 0},
+      {"<p>x", KX_NODE_QUIRKS},
+      {"<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
+       "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\"><p>x",
+       KX_NODE_LIMITED_QUIRKS},
+      {"<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 3.2 Final//EN\"><p>x", KX_NODE_QUIRKS},
+  };
+  for (const Case &c : cases) {
+    kx_node *doc = kx_html_parse(c.html, -1);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(doc->flags & (KX_NODE_QUIRKS | KX_NODE_LIMITED_QUIRKS), c.flags) << c.html;
+    ASSERT_NE(doc->first_child, nullptr);
+    EXPECT_TRUE(kx_node_is_element_named(doc->first_child, "html")) << c.html;
+    EXPECT_NE(doc->backing, nullptr);
+    kx_node_free(doc);
+  }
+  EXPECT_EQ(kx_html_parse(NULL, 0), nullptr);
+}
+
+TEST(HtmlParse, StringsAreBorrowedUntilOwned) {
+  kx_node *doc = kx_html_parse("<p title=t>hi</p>", 17);
+  kx_node *p = kx_node_find_first_element(doc, "p");
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->flags & (KX_NODE_OWNS_NAME | KX_NODE_OWNS_TEXT), 0);
+  EXPECT_EQ(p->attrs->flags, 0);
+  EXPECT_EQ(p->first_child->flags & KX_NODE_OWNS_TEXT, 0);
+  kx_node_remove(p);
+  kx_node_own_strings_deep(p);
+  kx_node_free(doc);  // the parser document dies here
+  EXPECT_EQ(take(kx_node_outer_html(p)), "<p title=\"t\">hi</p>");
+  kx_node_free(p);
+}
+
+TEST(HtmlParse, TemplateContentsAndDeclarativeShadowRoots) {
+  kx_node *doc = kx_html_parse(
+      "<template id=a><b>1</b><i>2</i></template>"
+      "<div id=h1><template shadowrootmode=Open><span>s</span></template></div>"
+      "<div id=h2><template shadowrootmode=bogus shadowroot=closed>x</template></div>"
+      "<div id=h3><template shadowroot=CLOSED>y</template></div>",
+      -1);
+  kx_node *a = kx_node_find_by_id(doc, "a");
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(take(kx_node_inner_html(a)), "<b>1</b><i>2</i>");
+  struct Case {
+    const char *host;
+    const char *name;
+    const char *mode;
+  } cases[] = {{"h1", "div", "open"}, {"h2", "template", NULL}, {"h3", "div", "closed"}};
+  for (const Case &c : cases) {
+    kx_node *holder = kx_node_find_by_id(doc, c.host)->first_child;
+    EXPECT_STREQ(holder->name, c.name) << c.host;
+    const char *mode = kx_element_get_attr(holder, "data-kx-shadow-root");
+    if (c.mode)
+      EXPECT_STREQ(mode, c.mode) << c.host;
+    else
+      EXPECT_EQ(mode, nullptr) << c.host;
+    EXPECT_NE(holder->first_child, nullptr) << c.host;
+  }
+  kx_node_free(doc);
+}
+
+TEST(HtmlParse, FragmentsKeepTheirContext) {
+  kx_node *tr = kx_html_parse_fragment_in("tr", "<td>a</td><td>b</td>", -1);
+  ASSERT_NE(tr, nullptr);
+  EXPECT_EQ(take(kx_node_inner_html(tr)), "<td>a</td><td>b</td>");
+  EXPECT_EQ(tr->flags, 0);
+  kx_node_free(tr);
+  // In a body context the cells are dropped, their text kept.
+  for (const char *ctx : {(const char *)NULL, "", "my-widget", "BODY"}) {
+    kx_node *f = kx_html_parse_fragment_in(ctx, "<td>a</td><td>b</td>", -1);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(take(kx_node_inner_html(f)), "ab") << (ctx ? ctx : "(null)");
+    kx_node_free(f);
+  }
+  kx_node *t = kx_html_parse_fragment_in("div", "<template><p>x</p></template>", -1);
+  EXPECT_EQ(take(kx_node_inner_html(t)), "<template><p>x</p></template>");
+  kx_node_free(t);
+  EXPECT_EQ(kx_html_parse_fragment_in("div", NULL, 0), nullptr);
+}
+
+TEST(HtmlParse, ForeignContentNamesAreAdjusted) {
+  kx_node *doc = kx_html_parse(
+      "<svg viewBox='0 0 1 1'><foreignObject><p>x</p></foreignObject></svg><math><mi>y</mi></math>",
+      -1);
+  kx_node *fo = kx_node_find_first_element(doc, "foreignObject");
+  ASSERT_NE(fo, nullptr);
+  kx_node *svg = fo->parent;
+  EXPECT_STREQ(svg->name, "svg");
+  EXPECT_STREQ(svg->attrs->name, "viewBox");
+  EXPECT_NE(kx_node_find_first_element(doc, "mi"), nullptr);
+  kx_node_free(doc);
+}
+
+TEST(HtmlParse, DeepMarkupGoesThroughEveryWalk) {
+  // lexbor's own tree builder slows down with depth, so the markup test is
+  // moderate; the bridge's copy is tested far deeper below.
+  const int depth = 20000;
+  std::string html;
+  for (int i = 0; i < depth; i++) html += "<div>";
+  html += "x";
+  kx_node *doc = kx_html_parse(html.data(), (gssize)html.size());
+  ASSERT_NE(doc, nullptr);
+  int levels = 0;
+  for (kx_node *p = body_of(doc); p->first_child; p = p->first_child) levels++;
+  EXPECT_EQ(levels, depth + 1);  // every div and the text
+  std::string out = take(kx_node_outer_html(doc));
+  EXPECT_EQ(out.find('x'), std::string::npos);  // cut at 512 levels
+  EXPECT_NE(out.find("<div><div>"), std::string::npos);
+  std::string d = dump(doc);
+  EXPECT_EQ(d.find("\"x\""), std::string::npos);
+  kx_node *copy = kx_node_clone(doc, 1);
+  kx_node_free(copy);
+  kx_node *body = body_of(doc);
+  kx_node_remove(body);
+  kx_node_own_strings_deep(body);
+  kx_node_free(doc);
+  kx_node_free(body);
+}
+
+TEST(HtmlParse, BridgeCopiesAHundredThousandLevels) {
+  const int depth = 100000;
+  lxb_html_document_t *ldoc = lxb_html_document_create();
+  ASSERT_EQ(lxb_html_document_parse(ldoc, (const lxb_char_t *)"<p>", 3), LXB_STATUS_OK);
+  lxb_dom_document_t *dd = lxb_dom_interface_document(ldoc);
+  lxb_dom_node_t *cur = lxb_dom_interface_node(lxb_html_document_body_element(ldoc));
+  for (int i = 0; i < depth; i++) {
+    lxb_dom_element_t *e = lxb_dom_document_create_element(dd, (const lxb_char_t *)"i", 1, NULL);
+    lxb_dom_node_insert_child_wo_events(cur, lxb_dom_interface_node(e));
+    cur = lxb_dom_interface_node(e);
+  }
+  kx_node *root = kx_node_new_document();
+  lxb_walk_into(lxb_dom_interface_node(ldoc), root);
+  kx_node *body = body_of(root);
+  ASSERT_NE(body, nullptr);
+  int levels = 0;
+  for (kx_node *p = body->last_child; p; p = p->first_child) levels++;
+  EXPECT_EQ(levels, depth);
+  kx_node_remove(body);
+  kx_node_own_strings_deep(body);
+  kx_node_free(root);
+  lxb_html_document_destroy(ldoc);
+  kx_node_free(body);
+}
+
+TEST(HtmlText, VoidEscapeEngine) {
+  EXPECT_TRUE(kx_html_is_void("br"));
+  EXPECT_TRUE(kx_html_is_void("wbr"));
+  EXPECT_FALSE(kx_html_is_void("BR"));
+  EXPECT_FALSE(kx_html_is_void("div"));
+  EXPECT_FALSE(kx_html_is_void(NULL));
+  EXPECT_EQ(take(kx_html_escape_text("a&b<c>\"d'")), "a&amp;b&lt;c&gt;&quot;d'");
+  GString *g = g_string_new(NULL);
+  kx_html_escape_append(g, "\"'&", 0);
+  kx_html_escape_append(g, NULL, 0);
+  EXPECT_STREQ(g->str, "\"'&amp;");
+  g_string_free(g, TRUE);
+  EXPECT_STREQ(kx_html_engine_name(), "lexbor");
+  EXPECT_EQ(strncmp(kx_html_engine_version(), "3.", 2), 0);
+}
+
+TEST(HtmlDecode, Cases) {
+  struct Case {
+    const char *name;
+    std::string bytes;
+    std::string want;
+  } cases[] = {
+      {"utf8", "caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC"},
+      {"bom stripped", "\xEF\xBB\xBF<p>x", "<p>x"},
+      {"only bom", "\xEF\xBB\xBF", ""},
+      {"nul repaired", std::string("a\0b \xC3\xA9", 6), "a\xEF\xBF\xBD" "b \xC3\xA9"},
+      {"stray byte in utf8", "\xC3\xA9t\xC3\xA9 \xFF ok \xE2\x80\x94", "\xC3\xA9t\xC3\xA9 \xEF\xBF\xBD ok \xE2\x80\x94"},
+      {"cp1252 punctuation", "\x93quoted\x94 \x97 dash", "\xE2\x80\x9Cquoted\xE2\x80\x9D \xE2\x80\x94 dash"},
+      {"cp1252 unassigned", "a\x81z", "a\xC2\x81z"},
+  };
+  for (const Case &c : cases) {
+    std::string got = take(kx_html_decode_body(c.bytes.data(), c.bytes.size()));
+    EXPECT_EQ(got, c.want) << c.name;
+  }
+  EXPECT_EQ(take(kx_html_decode_body(NULL, 5)), "");
+  EXPECT_EQ(take(kx_html_decode_body("x", 0)), "");
+}
+
+TEST(HtmlDecode, LegacyTextIsDetectedAndConverted) {
+  // A paragraph of German in Latin-1: every umlaut is a lone high byte.
+  std::string latin1 =
+      "<p>Gr\xFC\xDF" "e aus M\xFCnchen. Die Stra\xDF" "e ist sch\xF6n und die B\xE4ume "
+      "sind gr\xFCn. \xC4rger gibt es nicht, \xFC" "berall ist es ruhig.</p>";
+  std::string got = take(kx_html_decode_body(latin1.data(), latin1.size()));
+  EXPECT_TRUE(g_utf8_validate(got.c_str(), -1, NULL));
+  EXPECT_NE(got.find("M\xC3\xBCnchen"), std::string::npos) << got;
+}
+
+TEST(Serialize, EscapingRawTextAndVoids) {
+  kx_node *p = kx_node_new_element(g_strdup("p"));
+  kx_element_set_attr(p, "title", "\"&<");
+  kx_element_set_attr(p, "hidden", "");
+  kx_node_append_child(p, kx_node_new_text(g_strdup("\"&<")));
+  EXPECT_EQ(take(kx_node_outer_html(p)), "<p title=\"&quot;&amp;&lt;\" hidden=\"\">\"&amp;&lt;</p>");
+  kx_node_free(p);
+
+  for (const char *name : {"script", "STYLE"}) {
+    kx_node *s = kx_node_new_element(g_strdup(name));
+    kx_node_append_child(s, kx_node_new_text(g_strdup("a<b&c")));
+    EXPECT_EQ(take(kx_node_inner_html(s)), "a<b&c") << name;
+    EXPECT_EQ(take(kx_node_outer_html(s)), std::string("<") + name + ">a<b&c</" + name + ">");
+    kx_node_free(s);
+  }
+  kx_node *br = kx_node_new_element(g_strdup("br"));
+  kx_node_append_child(br, kx_node_new_text(g_strdup("x")));
+  EXPECT_EQ(take(kx_node_outer_html(br)), "<br>");
+  kx_node_free(br);
+  kx_node *BR = kx_node_new_element(g_strdup("BR"));
+  EXPECT_EQ(take(kx_node_outer_html(BR)), "<BR></BR>");
+  kx_node_free(BR);
+  kx_node *c = kx_node_new_comment(g_strdup("a -- b"));
+  EXPECT_EQ(take(kx_node_outer_html(c)), "<!--a -- b-->");
+  kx_node_free(c);
+  kx_node *dt = kx_node_new_document();
+  dt->kind = KX_NODE_DOCTYPE;
+  kx_node_set_name_borrow(dt, "html");
+  EXPECT_EQ(take(kx_node_outer_html(dt)), "<!DOCTYPE html>");
+  EXPECT_EQ(dump(dt), "<!DOCTYPE html>\n");
+  kx_node_free(dt);
+  EXPECT_EQ(take(kx_node_outer_html(NULL)), "");
+  EXPECT_EQ(take(kx_node_inner_html(NULL)), "");
+}
+
+TEST(Serialize, DeepTreesStopAt512) {
+  kx_node *root = kx_node_new_element(g_strdup("b"));
+  kx_node *cur = root;
+  for (int i = 0; i < 600; i++) {
+    kx_node *c = kx_node_new_element(g_strdup("b"));
+    kx_node_append_child(cur, c);
+    cur = c;
+  }
+  std::string out = take(kx_node_outer_html(root));
+  EXPECT_EQ(out.size(), 512u * 7);  // "<b>" and "</b>" at each of 512 levels
+  std::string d = dump(root);
+  size_t lines = 0;
+  for (char ch : d) lines += ch == '\n';
+  EXPECT_EQ(lines, 512u);
+  kx_node_free(root);
+}
+
+TEST(Dump, TextEscapingAndCuts) {
+  struct Case {
+    const char *name;
+    std::string text;
+    size_t limit;
+    std::string want;
+  } cases[] = {
+      {"controls", "a\tb\nc\rd\\e\x01", 0, "a\\tb\\nc\\rd\\\\e\\x01"},
+      {"del and utf8 kept", "\x7F\xC3\xA9", 0, "\x7F\xC3\xA9"},
+      {"cut", std::string(200, 'a'), 120, std::string(120, 'a') + "\xE2\x80\xA6"},
+      {"no cut at length", std::string(120, 'a'), 120, std::string(120, 'a')},
+      // The cut never splits a character: 119 bytes of 'a' and an e-acute.
+      {"cut on boundary", std::string(119, 'a') + "\xC3\xA9" + "zz", 120,
+       std::string(119, 'a') + "\xE2\x80\xA6"},
+  };
+  for (const Case &c : cases) {
+    GString *g = g_string_new(NULL);
+    kx_dump_text(g, c.text.c_str(), c.limit);
+    EXPECT_EQ(std::string(g->str), c.want) << c.name;
+    g_string_free(g, TRUE);
+  }
+  kx_node *e = kx_node_new_element(NULL);
+  kx_element_set_attr(e, "a", "x\ty");
+  kx_node_append_child(e, kx_node_new_comment(g_strdup("c")));
+  EXPECT_EQ(dump(e), "<? a=\"x\\ty\">\n  <!--c-->\n");
+  kx_node_free(e);
+  GString *empty = kx_node_dump(NULL);
+  EXPECT_EQ(empty->len, 0u);
+  g_string_free(empty, TRUE);
+}
+
+}  // namespace

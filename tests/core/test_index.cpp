@@ -1,0 +1,179 @@
+// Document indexes: id, class and tag tables and their hooks.
+#include <gtest/gtest.h>
+
+#include "core/kx_core.h"
+
+namespace {
+
+struct Doc {
+  kx_node *root;
+  explicit Doc(const char *html) { root = kx_html_parse(html, -1); }
+  ~Doc() { kx_node_free(root); }
+  kx_node *walk_id(const char *id) {
+    // The walk alone, without the index.
+    GHashTable *saved = root->id_index;
+    root->id_index = NULL;
+    kx_node *hit = kx_node_find_by_id(root, id);
+    root->id_index = saved;
+    return hit;
+  }
+};
+
+void build_all(kx_node *doc) {
+  kx_doc_id_index_build(doc);
+  kx_doc_class_index_build(doc);
+  kx_doc_tag_index_build(doc);
+}
+
+GPtrArray *class_array(kx_node *doc, const char *token) {
+  return (GPtrArray *)g_hash_table_lookup(doc->class_index, token);
+}
+
+TEST(DocIndex, DuplicateIdFallsToNextHolderWhenFirstIsRemoved) {
+  Doc d("<p id=x>1</p><div><p id=x>2</p></div>");
+  build_all(d.root);
+  kx_node *first = kx_node_find_by_id(d.root, "x");
+  ASSERT_NE(first, nullptr);
+  kx_node *second = d.walk_id("x");
+  EXPECT_EQ(second, first);
+  kx_doc_id_index_subtree_removed(d.root, first);
+  kx_node_free(kx_node_remove(first));
+  kx_node *next = kx_node_find_by_id(d.root, "x");
+  ASSERT_NE(next, nullptr);
+  char *t = kx_node_collect_text(next);
+  EXPECT_STREQ(t, "2");
+  g_free(t);
+  // The holder it found is indexed again: removing it leaves nothing.
+  kx_doc_id_index_subtree_removed(d.root, next);
+  kx_node_free(kx_node_remove(next));
+  EXPECT_EQ(kx_node_find_by_id(d.root, "x"), nullptr);
+}
+
+TEST(DocIndex, TemplateContentsAreNeverIndexed) {
+  Doc d("<template id=t class=tc><p id=inner class=c>x</p></template><p class=c>y</p>");
+  build_all(d.root);
+  EXPECT_EQ(kx_node_find_by_id(d.root, "inner"), nullptr);
+  EXPECT_EQ(d.walk_id("inner"), nullptr);
+  kx_node *tmpl = kx_node_find_by_id(d.root, "t");
+  ASSERT_NE(tmpl, nullptr);
+  EXPECT_EQ(d.walk_id("t"), tmpl);
+  ASSERT_NE(class_array(d.root, "c"), nullptr);
+  EXPECT_EQ(class_array(d.root, "c")->len, 1u);
+  EXPECT_EQ(class_array(d.root, "tc")->len, 1u);
+  GPtrArray *ps = kx_doc_tag_index_lookup(d.root, "P");
+  ASSERT_NE(ps, nullptr);
+  EXPECT_EQ(ps->len, 1u);
+  EXPECT_EQ(kx_doc_tag_index_lookup(d.root, "template")->len, 1u);
+}
+
+TEST(DocIndex, EmptyIdsClassCaseAndTagCase) {
+  Doc d("<p id=''></p><div class='Foo  bar'></div>");
+  build_all(d.root);
+  EXPECT_EQ(kx_node_find_by_id(d.root, ""), nullptr);
+  EXPECT_EQ(d.walk_id(""), nullptr);
+  EXPECT_EQ(class_array(d.root, "foo"), nullptr);
+  ASSERT_NE(class_array(d.root, "Foo"), nullptr);
+  ASSERT_NE(kx_doc_tag_index_lookup(d.root, "DIV"), nullptr);
+  EXPECT_EQ(kx_doc_tag_index_lookup(d.root, ""), nullptr);
+  EXPECT_EQ(kx_doc_tag_index_lookup(d.root, NULL), nullptr);
+}
+
+TEST(DocIndex, RegisterOnceUnregisterKeepsOrder) {
+  Doc d("<i class=a></i><b class=a></b><u class=a></u>");
+  build_all(d.root);
+  GPtrArray *arr = class_array(d.root, "a");
+  ASSERT_EQ(arr->len, 3u);
+  kx_node *i = (kx_node *)g_ptr_array_index(arr, 0);
+  kx_node *b = (kx_node *)g_ptr_array_index(arr, 1);
+  kx_node *u = (kx_node *)g_ptr_array_index(arr, 2);
+  kx_doc_class_index_register(d.root, "a a", b);
+  EXPECT_EQ(arr->len, 3u);
+  kx_doc_class_index_unregister(d.root, "a", b);
+  ASSERT_EQ(arr->len, 2u);
+  EXPECT_EQ(g_ptr_array_index(arr, 0), i);
+  EXPECT_EQ(g_ptr_array_index(arr, 1), u);
+  kx_doc_class_index_unregister(d.root, "a", b);  // not there: no change
+  EXPECT_EQ(arr->len, 2u);
+  kx_doc_class_index_unregister(d.root, "a", i);
+  kx_doc_class_index_unregister(d.root, "a", u);
+  EXPECT_EQ(class_array(d.root, "a"), arr);  // the array stays, empty
+  EXPECT_EQ(arr->len, 0u);
+  // A long token goes through a heap buffer.
+  std::string long_tok(200, 'k');
+  kx_doc_class_index_register(d.root, long_tok.c_str(), b);
+  ASSERT_NE(class_array(d.root, long_tok.c_str()), nullptr);
+}
+
+TEST(DocIndex, IdHooksFirstRegistrationWinsAndUnregisterChecksHolder) {
+  Doc d("<p id=a></p><p id=b></p>");
+  build_all(d.root);
+  kx_node *a = kx_node_find_by_id(d.root, "a");
+  kx_node *b = kx_node_find_by_id(d.root, "b");
+  kx_doc_id_index_register(d.root, "a", b);
+  EXPECT_EQ(kx_node_find_by_id(d.root, "a"), a);
+  kx_doc_id_index_unregister(d.root, "a", b);
+  EXPECT_EQ(kx_node_find_by_id(d.root, "a"), a);
+  // An id change: old value out, new value in.
+  kx_doc_id_index_unregister(d.root, "a", a);
+  kx_element_set_attr(a, "id", "z");
+  kx_doc_id_index_register(d.root, "z", a);
+  EXPECT_EQ(kx_node_find_by_id(d.root, "z"), a);
+  EXPECT_EQ(kx_node_find_by_id(d.root, "a"), nullptr);
+}
+
+TEST(DocIndex, InsertionGoesBehindAndRemovalLeavesIndexes) {
+  Doc d("<div id=host><span>1</span></div>");
+  build_all(d.root);
+  kx_node *host = kx_node_find_by_id(d.root, "host");
+  kx_node *frag = kx_html_parse_fragment_in("div", "<span id=n class=k>2</span>", -1);
+  kx_node *span = frag->first_child;
+  kx_node_own_strings_deep(span);
+  kx_node_append_child(host, span);
+  kx_node_free(frag);
+  kx_doc_id_index_subtree_added(d.root, span);
+  kx_doc_class_index_subtree_added(d.root, span);
+  kx_doc_tag_index_subtree_added(d.root, span);
+  EXPECT_EQ(kx_node_find_by_id(d.root, "n"), span);
+  GPtrArray *spans = kx_doc_tag_index_lookup(d.root, "span");
+  ASSERT_EQ(spans->len, 2u);
+  EXPECT_EQ(g_ptr_array_index(spans, 1), span);
+  kx_doc_id_index_subtree_removed(d.root, host);
+  kx_doc_class_index_subtree_removed(d.root, host);
+  kx_doc_tag_index_subtree_removed(d.root, host);
+  kx_node_free(kx_node_remove(host));
+  EXPECT_EQ(kx_node_find_by_id(d.root, "n"), nullptr);
+  EXPECT_EQ(kx_doc_tag_index_lookup(d.root, "span")->len, 0u);
+  EXPECT_EQ(class_array(d.root, "k")->len, 0u);
+}
+
+TEST(DocIndex, WalkWithoutIndexIsExactAndBounded) {
+  kx_node *root = kx_node_new_document();
+  kx_node *cur = root;
+  for (int i = 0; i < 600; i++) {
+    kx_node *c = kx_node_new_element(g_strdup("div"));
+    if (i == 100) kx_element_set_attr(c, "id", "Mid");
+    if (i == 599) kx_element_set_attr(c, "id", "deep");
+    kx_node_append_child(cur, c);
+    cur = c;
+  }
+  EXPECT_NE(kx_node_find_by_id(root, "Mid"), nullptr);
+  EXPECT_EQ(kx_node_find_by_id(root, "mid"), nullptr);
+  EXPECT_EQ(kx_node_find_by_id(root, "deep"), nullptr);
+  EXPECT_EQ(kx_node_find_by_id(root, NULL), nullptr);
+  kx_node_free(root);
+}
+
+TEST(DocIndex, HooksWithoutIndexDoNothing) {
+  Doc d("<p id=a class=b></p>");
+  kx_node *p = d.walk_id("a");
+  kx_doc_id_index_register(d.root, "q", p);
+  kx_doc_class_index_register(d.root, "b", p);
+  kx_doc_tag_index_subtree_added(d.root, p);
+  kx_doc_id_index_subtree_removed(d.root, p);
+  EXPECT_EQ(d.root->id_index, nullptr);
+  EXPECT_EQ(d.root->class_index, nullptr);
+  EXPECT_EQ(d.root->tag_index, nullptr);
+  EXPECT_EQ(kx_node_find_by_id(d.root, "a"), p);
+}
+
+}  // namespace

@@ -1,0 +1,338 @@
+// Node tree: attributes, class tokens, linking, freeing, cloning, strings,
+// text collection and the integer reader.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "core/kx_core.h"
+
+namespace {
+
+// Criticals from tree preconditions are collected instead of printed.
+std::vector<std::string> g_criticals;
+
+GLogWriterOutput capture_writer(GLogLevelFlags level, const GLogField *fields, gsize n,
+                                gpointer) {
+  if (level & G_LOG_LEVEL_CRITICAL) {
+    for (gsize i = 0; i < n; i++)
+      if (strcmp(fields[i].key, "MESSAGE") == 0) g_criticals.emplace_back((const char *)fields[i].value);
+    return G_LOG_WRITER_HANDLED;
+  }
+  return g_log_writer_default(level, fields, n, NULL);
+}
+
+struct CaptureInstaller {
+  CaptureInstaller() { g_log_set_writer_func(capture_writer, NULL, NULL); }
+} g_capture_installer;
+
+kx_node *el(const char *name) { return kx_node_new_element(g_strdup(name)); }
+kx_node *txt(const char *t) { return kx_node_new_text(g_strdup(t)); }
+
+// Checks that every child list is consistently linked.
+void expect_consistent(const kx_node *n) {
+  const kx_node *prev = NULL;
+  for (const kx_node *c = n->first_child; c; c = c->next_sibling) {
+    EXPECT_EQ(c->parent, n);
+    EXPECT_EQ(c->prev_sibling, prev);
+    prev = c;
+  }
+  EXPECT_EQ(n->last_child, prev);
+}
+
+TEST(NodeAttrs, LookupFoldsCaseBothWays) {
+  kx_node *svg = el("svg");
+  kx_element_append_attr_borrow(svg, "viewBox", "0 0 10 10");
+  kx_element_set_attr(svg, "width", "5");
+  EXPECT_STREQ(kx_element_get_attr(svg, "viewbox"), "0 0 10 10");
+  EXPECT_STREQ(kx_element_get_attr(svg, "viewBox"), "0 0 10 10");
+  EXPECT_STREQ(kx_element_get_attr(svg, "WIDTH"), "5");
+  EXPECT_EQ(kx_element_get_attr(svg, "height"), nullptr);
+  EXPECT_EQ(kx_element_get_attr(svg, NULL), nullptr);
+  EXPECT_EQ(kx_element_get_attr(NULL, "width"), nullptr);
+  kx_node *t = txt("x");
+  EXPECT_EQ(kx_element_get_attr(t, "width"), nullptr);
+  kx_node_free(svg);
+  kx_node_free(t);
+}
+
+TEST(NodeAttrs, SetReplacesFirstMatchKeepsStoredNameAndNullIsEmpty) {
+  kx_node *e = el("p");
+  kx_element_set_attr(e, "class", "a");
+  kx_element_set_attr(e, "title", NULL);
+  ASSERT_NE(kx_element_get_attr(e, "title"), nullptr);
+  EXPECT_STREQ(kx_element_get_attr(e, "title"), "");
+  ASSERT_TRUE(kx_node_has_class(e, "a", 1));
+  kx_element_set_attr(e, "CLASS", "b c");
+  EXPECT_STREQ(e->attrs->name, "class");
+  EXPECT_STREQ(e->attrs->value, "b c");
+  EXPECT_FALSE(kx_node_has_class(e, "a", 1));
+  EXPECT_TRUE(kx_node_has_class(e, "c", 1));
+  // Setting a value from the attribute's own current value is safe.
+  kx_element_set_attr(e, "title", kx_element_get_attr(e, "class"));
+  EXPECT_STREQ(kx_element_get_attr(e, "title"), "b c");
+  kx_element_remove_attr(e, "Class");
+  EXPECT_EQ(kx_element_get_attr(e, "class"), nullptr);
+  EXPECT_FALSE(kx_node_has_class(e, "b", 1));
+  EXPECT_STREQ(e->attrs->name, "title");
+  kx_node_free(e);
+}
+
+TEST(NodeAttrs, SetPreconditionsWarnAndChangeNothing) {
+  g_criticals.clear();
+  kx_node *t = txt("x");
+  kx_element_set_attr(NULL, "a", "b");
+  kx_element_set_attr(t, "a", "b");
+  kx_node *e = el("p");
+  kx_element_set_attr(e, NULL, "b");
+  ASSERT_EQ(g_criticals.size(), 3u);
+  EXPECT_NE(g_criticals[0].find("kx_element_set_attr"), std::string::npos);
+  EXPECT_NE(g_criticals[0].find("el != NULL"), std::string::npos);
+  EXPECT_NE(g_criticals[1].find("el->kind == KX_NODE_ELEMENT"), std::string::npos);
+  EXPECT_NE(g_criticals[2].find("name != NULL"), std::string::npos);
+  EXPECT_EQ(t->attrs, nullptr);
+  EXPECT_EQ(e->attrs, nullptr);
+  kx_node_free(t);
+  kx_node_free(e);
+}
+
+TEST(NodeClasses, TokensAndSentinel) {
+  kx_node *e = el("div");
+  kx_element_set_attr(e, "class", "  a\tb  a ");
+  EXPECT_TRUE(kx_node_has_class(e, "a", 1));
+  EXPECT_TRUE(kx_node_has_class(e, "b", 1));
+  EXPECT_FALSE(kx_node_has_class(e, "A", 1));
+  EXPECT_FALSE(kx_node_has_class(e, "ab", 2));
+  EXPECT_FALSE(kx_node_has_class(e, "a", 0));
+  ASSERT_NE(e->class_cache, nullptr);
+  EXPECT_EQ(e->class_cache->count, 3u);
+  // The token need not be NUL-terminated.
+  EXPECT_TRUE(kx_node_has_class(e, "bxyz", 1));
+
+  kx_node *plain = el("div");
+  EXPECT_FALSE(kx_node_has_class(plain, "a", 1));
+  EXPECT_EQ(plain->class_cache, &g_kx_empty_class_set);
+  kx_element_set_attr(plain, "class", "a");
+  EXPECT_TRUE(kx_node_has_class(plain, "a", 1));
+  kx_node_free(e);
+  kx_node_free(plain);
+}
+
+TEST(NodeLinks, AppendMovesAndRemoveUnlinks) {
+  kx_node *a = el("a"), *b = el("b");
+  kx_node *x = txt("x"), *y = txt("y"), *z = txt("z");
+  kx_node_append_child(a, x);
+  kx_node_append_child(a, y);
+  kx_node_append_child(a, z);
+  kx_node_append_child(a, x);  // to the end of its own parent
+  EXPECT_EQ(a->first_child, y);
+  EXPECT_EQ(a->last_child, x);
+  expect_consistent(a);
+  kx_node_append_child(b, y);  // moves from a to b
+  expect_consistent(a);
+  expect_consistent(b);
+  EXPECT_EQ(a->first_child, z);
+  EXPECT_EQ(b->first_child, y);
+  kx_node_append_child(a, y);  // y was b's only child
+  EXPECT_EQ(b->first_child, nullptr);
+  EXPECT_EQ(b->last_child, nullptr);
+  EXPECT_EQ(kx_node_remove(z), z);
+  EXPECT_EQ(z->parent, nullptr);
+  EXPECT_EQ(z->next_sibling, nullptr);
+  expect_consistent(a);
+  EXPECT_EQ(kx_node_remove(z), z);  // no parent: untouched
+  EXPECT_EQ(kx_node_remove(NULL), nullptr);
+
+  g_criticals.clear();
+  kx_node_append_child(NULL, z);
+  kx_node_append_child(a, NULL);
+  ASSERT_EQ(g_criticals.size(), 2u);
+  EXPECT_NE(g_criticals[0].find("kx_node_append_child"), std::string::npos);
+  EXPECT_NE(g_criticals[0].find("parent != NULL"), std::string::npos);
+  EXPECT_NE(g_criticals[1].find("child != NULL"), std::string::npos);
+  kx_node_free(z);
+  kx_node_free(a);
+  kx_node_free(b);
+}
+
+std::vector<kx_node *> g_freed;
+void record_free(kx_node *n) { g_freed.push_back(n); }
+
+TEST(NodeFree, DeepTreeIterativeChildrenBeforeParents) {
+  const int depth = 100000;
+  kx_node *root = el("div");
+  root->on_free = record_free;
+  kx_node *cur = root;
+  for (int i = 0; i < depth; i++) {
+    kx_node *c = el("div");
+    c->on_free = record_free;
+    kx_node_append_child(cur, c);
+    cur = c;
+  }
+  g_freed.clear();
+  kx_node_free(root);
+  ASSERT_EQ(g_freed.size(), (size_t)depth + 1);
+  EXPECT_EQ(g_freed.back(), root);  // the root goes last
+}
+
+int g_backing_destroyed = 0;
+void count_destroy(void *) { g_backing_destroyed++; }
+
+TEST(NodeStrings, BackingReplacedAndNeverLeaked) {
+  g_backing_destroyed = 0;
+  int obj1 = 0, obj2 = 0;
+  kx_node *d = kx_node_new_document();
+  kx_node_attach_backing(d, &obj1, count_destroy);
+  kx_node_attach_backing(d, &obj2, count_destroy);
+  EXPECT_EQ(g_backing_destroyed, 1);
+  kx_node_attach_backing(NULL, &obj1, count_destroy);  // destroyed at once
+  EXPECT_EQ(g_backing_destroyed, 2);
+  kx_node_free(d);
+  EXPECT_EQ(g_backing_destroyed, 3);
+}
+
+TEST(NodeStrings, OwnStringsDeepReachesEveryLevel) {
+  // Borrowed strings from a buffer that dies before the tree.
+  static const char kStore[] = "span\0id\0v\0hello";
+  char *store = (char *)g_memdup2(kStore, sizeof kStore);
+  const int depth = 2000;
+  kx_node *root = kx_node_new_document();
+  kx_node *cur = root;
+  for (int i = 0; i < depth; i++) {
+    kx_node *c = kx_node_new_element(NULL);
+    kx_node_set_name_borrow(c, store);
+    kx_element_append_attr_borrow(c, store + 5, store + 8);
+    kx_node_append_child(cur, c);
+    cur = c;
+  }
+  kx_node *t = kx_node_new_text(NULL);
+  kx_node_set_text_borrow(t, store + 10);
+  kx_node_append_child(cur, t);
+  kx_node_own_strings_deep(root);
+  g_free(store);
+  int n = 0;
+  for (kx_node *p = root->first_child; p; p = p->first_child, n++) {
+    if (p->kind == KX_NODE_TEXT) {
+      EXPECT_TRUE(p->flags & KX_NODE_OWNS_TEXT);
+      EXPECT_STREQ(p->text, "hello");
+      continue;
+    }
+    ASSERT_TRUE(p->flags & KX_NODE_OWNS_NAME);
+    ASSERT_EQ(p->attrs->flags, KX_ATTR_OWNS_NAME | KX_ATTR_OWNS_VALUE);
+    ASSERT_STREQ(p->name, "span");
+    ASSERT_STREQ(p->attrs->value, "v");
+  }
+  EXPECT_EQ(n, depth + 1);
+  kx_node_free(root);
+}
+
+TEST(NodeClone, DeepCopyStopsAt512AndKeepsOnlyFragmentFlag) {
+  kx_node *root = kx_node_new_document();
+  root->flags |= KX_NODE_FRAGMENT | KX_NODE_QUIRKS | KX_NODE_TEMPLATE_CONTENT;
+  int dummy;
+  root->wrapper = &dummy;
+  kx_node *cur = root;
+  for (int i = 0; i < 600; i++) {
+    kx_node *c = el("i");
+    kx_element_set_attr(c, "a", "1");
+    kx_node_append_child(cur, c);
+    cur = c;
+  }
+  g_criticals.clear();
+  kx_node *copy = kx_node_clone(root, 1);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(copy->flags, KX_NODE_FRAGMENT);
+  EXPECT_EQ(copy->wrapper, nullptr);
+  int levels = 0;
+  for (kx_node *p = copy; p->first_child; p = p->first_child) levels++;
+  EXPECT_EQ(levels, 511);  // depths 0..511 are copied
+  ASSERT_EQ(g_criticals.size(), 1u);
+  EXPECT_NE(g_criticals[0].find("child != NULL"), std::string::npos);
+  EXPECT_STREQ(kx_element_get_attr(copy->first_child, "a"), "1");
+  EXPECT_TRUE(copy->first_child->attrs->flags & KX_ATTR_OWNS_VALUE);
+
+  kx_node *shallow = kx_node_clone(root, 0);
+  EXPECT_EQ(shallow->first_child, nullptr);
+  kx_node_free(shallow);
+  kx_node_free(copy);
+  kx_node_free(root);
+  EXPECT_EQ(kx_node_clone(NULL, 1), nullptr);
+}
+
+TEST(NodeClone, DuplicateAttributeNamesMergeInCopy) {
+  kx_node *e = kx_node_new_element(NULL);  // no name: copy gets ""
+  kx_element_append_attr_borrow(e, "x", "1");
+  kx_element_append_attr_borrow(e, "X", "2");
+  kx_node *c = kx_node_clone(e, 0);
+  EXPECT_STREQ(c->name, "");
+  EXPECT_STREQ(kx_element_get_attr(c, "x"), "2");
+  EXPECT_EQ(c->attrs->next, nullptr);
+  kx_node_free(c);
+  kx_node_free(e);
+}
+
+TEST(NodeSearch, RootNamedAndFirstElement) {
+  kx_node *doc = kx_node_new_document();
+  kx_node *html = el("html"), *body = el("body");
+  kx_node_append_child(doc, html);
+  kx_node_append_child(html, body);
+  EXPECT_EQ(kx_node_root(body), doc);
+  EXPECT_EQ(kx_node_root(NULL), nullptr);
+  EXPECT_TRUE(kx_node_is_element_named(body, "body"));
+  EXPECT_FALSE(kx_node_is_element_named(body, "BODY"));
+  EXPECT_FALSE(kx_node_is_element_named(doc, "body"));
+  EXPECT_EQ(kx_node_find_first_element(doc, "body"), body);
+  EXPECT_EQ(kx_node_find_first_element(doc, "BODY"), nullptr);  // the walk is exact
+  kx_doc_tag_index_build(doc);
+  EXPECT_EQ(kx_node_find_first_element(doc, "BODY"), body);  // the index folds case
+  EXPECT_EQ(kx_node_find_first_element(doc, "p"), nullptr);
+  kx_node_free(doc);
+}
+
+TEST(NodeText, CollectSkipsScriptsAndTemplates) {
+  kx_node *p = el("p");
+  kx_node_append_child(p, txt("a"));
+  kx_node *s = el("script");
+  kx_node_append_child(s, txt("b"));
+  kx_node_append_child(p, s);
+  kx_node *t = el("template");
+  kx_node_append_child(t, txt("c"));
+  kx_node_append_child(p, t);
+  kx_node_append_child(p, kx_node_new_comment(g_strdup("no")));
+  kx_node_append_child(p, txt("d"));
+  char *a = kx_node_collect_text(p), *b = kx_node_collect_all_text(p);
+  EXPECT_STREQ(a, "ad");
+  EXPECT_STREQ(b, "abcd");
+  g_free(a);
+  g_free(b);
+  kx_node_free(p);
+}
+
+TEST(NodeText, ParseInt) {
+  struct Case {
+    const char *text;
+    int64_t def;
+    int32_t min, max;
+    int64_t want;
+  } cases[] = {
+      {" 42px", -1, 0, 1000, 42},
+      {"+7", -1, 0, 1000, 7},
+      {"-", -1, -10, 10, -1},
+      {"px", -1, 0, 10, -1},
+      {"\t\n5", -1, 0, 10, 5},
+      {"\v\f\r6", -1, 0, 10, 6},
+      {"99999999999999999999", 0, -5, 100, 100},
+      {"-99999999999999999999", 0, -5, 100, -5},
+      {"9223372036854775807", 0, -5, 100, 100},
+      {"-9223372036854775808", 0, -5, 100, -5},
+      {"500", 0, 0, 100, 100},
+      {"-3", 0, 0, 100, 0},
+      {"", 999, 0, 100, 999},
+      {NULL, -999, 0, 100, -999},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(kx_parse_int(c.text, c.def, c.min, c.max), c.want) << (c.text ? c.text : "(null)");
+}
+
+}  // namespace

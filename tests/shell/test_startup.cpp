@@ -1,0 +1,225 @@
+// The executable's start-up: the superuser refusal, --print-config and the
+// command line.
+#include <gtest/gtest.h>
+#include <glib/gstdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "core/kx_core.h"
+#include "shell/kx_shell.h"
+
+namespace {
+
+struct RunResult {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs the kestrava executable with a clean environment of our choosing.
+RunResult run_kestrava(std::vector<std::string> args, std::vector<std::string> env) {
+  const char *bin = g_getenv("KX_BINARY");
+  RunResult r;
+  if (!bin) return r;
+  std::vector<char *> argv{(char *)bin};
+  for (auto &a : args) argv.push_back((char *)a.c_str());
+  argv.push_back(NULL);
+  const char *path = g_getenv("PATH");
+  std::string path_env = std::string("PATH=") + (path ? path : "/usr/bin:/bin");
+  env.push_back(path_env);
+  env.push_back("ASAN_OPTIONS=detect_leaks=1");
+  std::vector<char *> envp;
+  for (auto &e : env) envp.push_back((char *)e.c_str());
+  envp.push_back(NULL);
+  char *out = NULL, *err = NULL;
+  int wait = 0;
+  GError *error = NULL;
+  if (!g_spawn_sync(NULL, argv.data(), envp.data(), G_SPAWN_DEFAULT, NULL, NULL, &out, &err, &wait,
+                    &error)) {
+    r.err = error ? error->message : "spawn failed";
+    g_clear_error(&error);
+    return r;
+  }
+  r.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
+  r.out = out ? out : "";
+  r.err = err ? err : "";
+  g_free(out);
+  g_free(err);
+  return r;
+}
+
+class ConfigHome : public ::testing::Test {
+ protected:
+  std::string home;
+  void SetUp() override {
+    char *d = g_dir_make_tmp("kx-startup-XXXXXX", NULL);
+    home = d;
+    g_free(d);
+  }
+  void TearDown() override {
+    std::string cmd = "rm -rf '" + home + "'";
+    (void)!system(cmd.c_str());
+  }
+  std::string conf_path() { return home + "/kestrava/kestrava.conf"; }
+  void write_conf(const std::string &text) {
+    g_mkdir_with_parents((home + "/kestrava").c_str(), 0700);
+    g_file_set_contents(conf_path().c_str(), text.c_str(), -1, NULL);
+  }
+  std::vector<std::string> env(std::vector<std::string> extra = {}) {
+    std::vector<std::string> e{"XDG_CONFIG_HOME=" + home, "HOME=" + home, "LANGUAGE=de_DE.UTF-8:fr",
+                               "LC_ALL=C"};
+    for (auto &x : extra) e.push_back(x);
+    return e;
+  }
+};
+
+TEST_F(ConfigHome, RefusesRootWithoutOverride) {
+  if (geteuid() != 0 && getuid() != 0) GTEST_SKIP() << "not running as root";
+  RunResult r = run_kestrava({"--print-config"}, env());
+  EXPECT_EQ(r.status, 77);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("kestrava: refusing to run as root.\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Re-run as an unprivileged user, or set KX_ALLOW_ROOT=1 to override.\n"),
+            std::string::npos);
+}
+
+TEST_F(ConfigHome, PrintConfigShowsEffectiveValues) {
+  write_conf(
+      "# comment\r\nhome_url=about:blank\r\nhttp_proxy = http://user:secret@proxy:3128\r\n"
+      "cache_cap_mb = 12abc\r\nimages_enabled = maybe\r\nbogus line\r\n");
+  RunResult r = run_kestrava({"--print-config", "--headless"},
+                       env({"KX_ALLOW_ROOT=", "KX_USER_AGENT=Test/1", "KX_NO_CACHE="}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string want =
+      "# kestrava effective config\n"
+      "# file: " + conf_path() + "\n"
+      "home_url              = about:blank\n"
+      "user_agent            = Test/1\n"
+      "accept_language       = (auto: de-DE,de;q=0.9,fr;q=0.8)\n"
+      "search_engine         = https://lite.duckduckgo.com/lite/?q=%s\n"
+      "gsk_renderer          = auto\n"
+      "http_proxy            = http://user:***@proxy:3128\n"
+      "https_proxy           = (none)\n"
+      "no_proxy              = (none)\n"
+      "referer_policy        = strict-origin-when-cross-origin\n"
+      "cookie_policy         = first-party\n"
+      "color_scheme          = auto\n"
+      "reduced_motion        = auto\n"
+      "do_not_track          = true\n"
+      "images_enabled        = true\n"
+      "webgl_enabled         = false\n"
+      "local_storage_enabled = true\n"
+      "cache_enabled         = false\n"
+      "tls_allow_insecure_override = false\n"
+      "watchdog_enabled      = true\n"
+      "cache_cap_mb          = 12\n"
+      "default_font_size_px  = 16\n"
+      "js_eval_budget_ms     = 60000\n"
+      "js_memory_cap_mb      = 2048\n"
+      "max_redirects         = 10\n"
+      "window_width_px       = 1280\n"
+      "window_height_px      = 800\n"
+      "layout_viewport_px    = 1000\n";
+  EXPECT_EQ(r.out, want);
+  EXPECT_NE(r.err.find("running as root because KX_ALLOW_ROOT is set"), std::string::npos);
+}
+
+TEST_F(ConfigHome, OtherModesSayNotBuilt) {
+  RunResult r = run_kestrava({"--headless", "about:blank"}, env({"KX_ALLOW_ROOT=1"}));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("not built yet"), std::string::npos);
+}
+
+TEST(StartupOptions, ParseTable) {
+  struct Case {
+    std::vector<const char *> args;
+    int32_t width, settle, mode;
+    const char *url;
+  } cases[] = {
+      {{"--viewport=0"}, 1000, 200, 0, NULL},
+      {{"--viewport=100000"}, 1000, 200, 0, NULL},
+      {{"--viewport=12x"}, 1000, 200, 0, NULL},
+      {{"--viewport=800", "--settle-ms=599999"}, 800, 599999, 0, NULL},
+      {{"--settle-ms=600000"}, 1000, 200, 0, NULL},
+      {{"--inspect=p"}, 1000, 200, KX_DUMP_INSPECT, NULL},
+      {{"--dump=text", "--inspect=p"}, 1000, 200, KX_DUMP_TEXT, NULL},
+      {{"--inspect-at=1,2", "--dump=text"}, 1000, 200, KX_DUMP_TEXT, NULL},
+      {{"--dump=png:out/a.png"}, 1000, 200, KX_DUMP_PNG, NULL},
+      {{"--url=a", "b", "--url=c"}, 1000, 200, 0, "c"},
+      {{"b", "--url=a", "d"}, 1000, 200, 0, "a"},
+      {{"b", "d"}, 1000, 200, 0, "b"},
+  };
+  for (const Case &c : cases) {
+    std::vector<char *> argv{(char *)"kestrava"};
+    for (const char *a : c.args) argv.push_back((char *)a);
+    kx_cmdline cmd;
+    kx_app_parse_options((int)argv.size(), argv.data(), &cmd);
+    std::string label = c.args[0];
+    EXPECT_EQ(cmd.headless.viewport_width, c.width) << label;
+    EXPECT_EQ(cmd.headless.settle_ms, c.settle) << label;
+    EXPECT_EQ(cmd.headless.dump_mode, c.mode) << label;
+    if (c.url)
+      EXPECT_STREQ(cmd.headless.url, c.url) << label;
+    else
+      EXPECT_EQ(cmd.headless.url, nullptr) << label;
+  }
+  char *argv[] = {(char *)"k", (char *)"--print-config", (char *)"--viewport=5"};
+  kx_cmdline cmd;
+  kx_app_parse_options(3, argv, &cmd);
+  EXPECT_TRUE(cmd.print_config);
+  EXPECT_EQ(cmd.headless.viewport_width, 1000);  // nothing after --print-config is read
+}
+
+TEST(StartupOptions, DebugMask) {
+  EXPECT_EQ(kx_headless_debug_mask(NULL), 0u);
+  EXPECT_EQ(kx_headless_debug_mask("all"), 0xFFFFFFFFu);
+  EXPECT_EQ(kx_headless_debug_mask("ALL"), 0xFFFFFFFFu);
+  EXPECT_EQ(kx_headless_debug_mask(" net , JS,bogus"), (1u << 4) | (1u << 5));
+}
+
+TEST(StartupLog, WriterCopiesIntoDebugLogAndDropsNoise) {
+  static std::vector<std::string> seen;
+  seen.clear();
+  guint32 id = kx_debug_log_subscribe(
+      [](const kx_dlog_entry *e, gpointer) {
+        seen.push_back(std::string(kx_dlog_level_name(e->level)) + ":" + e->category + ":" +
+                       e->message);
+      },
+      NULL);
+  GLogField keep[] = {{"MESSAGE", "hello", -1}, {"GLIB_DOMAIN", "Gtk", -1}};
+  GLogField drop[] = {{"MESSAGE", "x Baselines must be inside the widget size y", -1}};
+  GLogField plain[] = {{"MESSAGE", "m", -1}};
+  EXPECT_EQ(kx_log_writer(G_LOG_LEVEL_DEBUG, drop, 1, NULL), G_LOG_WRITER_HANDLED);
+  kx_log_writer(G_LOG_LEVEL_CRITICAL, keep, 2, NULL);
+  kx_log_writer(G_LOG_LEVEL_INFO, plain, 1, NULL);
+  kx_debug_log_unsubscribe(id);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0], "error:Gtk:hello");
+  EXPECT_EQ(seen[1], "info:glib:m");
+}
+
+TEST(StartupDirs, OutputFoldersAreCreated) {
+  char *tmp = g_dir_make_tmp("kx-dirs-XXXXXX", NULL);
+  std::string shot = std::string("--screenshot=") + tmp + "/a/b/shot.png";
+  std::string pdf = std::string("--dump=pdf:") + tmp + "/c/out.pdf";
+  char *argv[] = {(char *)"k", (char *)shot.c_str(), (char *)pdf.c_str(), (char *)"--dump=png:"};
+  kx_app_make_output_dirs(4, argv);
+  GStatBuf st;
+  ASSERT_EQ(g_stat((std::string(tmp) + "/a/b").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(g_stat((std::string(tmp) + "/c").c_str(), &st), 0);
+  std::string cmd = std::string("rm -rf '") + tmp + "'";
+  (void)!system(cmd.c_str());
+  g_free(tmp);
+}
+
+TEST(StartupExe, ResolvesOwnPath) {
+  const char *p = kx_app_init_self_exe("whatever");
+  ASSERT_NE(p, nullptr);
+  EXPECT_TRUE(g_path_is_absolute(p));
+  EXPECT_EQ(kx_app_self_exe(), p);
+}
+
+}  // namespace
