@@ -1,0 +1,280 @@
+// The declaration-block parser: declarations of one block become typed
+// longhand declarations; custom properties and declarations that use var()
+// stay text for the cascade.
+#include "style/props.h"
+
+#include <string.h>
+
+namespace {
+
+int is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+int ident_byte(unsigned char c) { return g_ascii_isalnum(c) || c == '-' || c == '_' || c >= 0x80; }
+
+// Skips whitespace, comments and runs of ";" before a declaration.
+const char *skip_separators(const char *p, const char *end) {
+  p = css_skip_ws_comments(p, end);
+  while (p < end && *p == ';')
+    p = css_skip_ws_comments(p + 1, end);
+  return p;
+}
+
+void store_custom_property(kx_css_rule_vars *rule, char *name, const char *value_text) {
+  char *text = css_trim_dup_range(value_text, value_text + strlen(value_text));
+  int important = 0;
+  css_strip_important(text, &important);
+  if (!rule->custom_props)
+    rule->custom_props = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+  g_hash_table_replace(rule->custom_props, g_strdup(name), text);
+  if (important) {
+    if (!rule->important_custom_props)
+      rule->important_custom_props = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, NULL);
+    g_hash_table_add(rule->important_custom_props, g_strdup(name));
+  } else if (rule->important_custom_props) {
+    g_hash_table_remove(rule->important_custom_props, name);
+  }
+}
+
+void store_pending(kx_css_rule_vars *rule, const char *name, const char *value_text) {
+  kx_css_pending_decl pending;
+  pending.name = g_strdup(name);
+  pending.text = g_strdup(value_text);
+  pending.important = 0;
+  css_strip_important(pending.text, &pending.important);
+  if (!rule->pending_decls) {
+    rule->pending_decls = g_array_new(FALSE, TRUE, sizeof(kx_css_pending_decl));
+    g_array_set_clear_func(rule->pending_decls, pending_decl_clear);
+  }
+  g_array_append_val(rule->pending_decls, pending);
+}
+
+// Comments inside a value separate tokens like whitespace; the value
+// grammars never see them.
+void blank_comments(char *text) {
+  char *p = text;
+  while (*p) {
+    if (*p == '"' || *p == '\'') {
+      char q = *p++;
+      while (*p && *p != q && *p != '\n') {
+        if (*p == '\\' && p[1])
+          p++;
+        p++;
+      }
+      if (*p == q)
+        p++;
+    } else if (*p == '\\' && p[1]) {
+      p += 2;
+    } else if (p[0] == '/' && p[1] == '*') {
+      char *close = strstr(p + 2, "*/");
+      char *stop = close ? close + 2 : p + strlen(p);
+      memset(p, ' ', stop - p);
+      p = stop;
+    } else {
+      p++;
+    }
+  }
+}
+
+// Parses one declaration's value and appends what it yields.
+void parse_one(const char *name, const char *value_text, GArray *decls) {
+  char *prepared = substitute_var_fallbacks(value_text);
+  if (!prepared)
+    return;  // fallbacks nested too deep: the declaration is invalid
+  blank_comments(prepared);
+  int important = 0;
+  css_strip_important(prepared, &important);
+  int logical = prop_logical_id(name);
+  if (logical >= 0) {
+    decl_append(decls, logical, parse_value_for(logical, prepared), important);
+  } else if (!expand_shorthand(name, prepared, important, decls)) {
+    int id = prop_id(name);
+    if (id >= 0)
+      decl_append(decls, id, parse_value_for(id, prepared), important);
+  }
+  g_free(prepared);
+}
+
+// Appends the text of [start, end) with var() replaced by fallbacks to out;
+// returns 0 when the fallbacks nest deeper than the limit.
+int substitute_range(const char *start, const char *end, GString *out, int depth) {
+  const char *p = start;
+  for (;;) {
+    const char *v = css_find_function(p, end);
+    if (!v) {
+      g_string_append_len(out, p, end - p);
+      return 1;
+    }
+    g_string_append_len(out, p, v - p);
+    const char *inner = v + 4;
+    char found = 0;
+    const char *close = css_scan_until(inner, end, ")", &found);
+    if (!found)
+      return 1;  // an unclosed var() drops the rest
+    const char *comma = css_scan_until(inner, close, ",", &found);
+    if (found) {
+      const char *fs = comma + 1;
+      const char *fe = close;
+      while (fs < fe && is_ws(*fs))
+        fs++;
+      while (fe > fs && is_ws(fe[-1]))
+        fe--;
+      if (depth >= KX_CSS_VAR_DEPTH)
+        return 0;
+      if (!substitute_range(fs, fe, out, depth + 1))
+        return 0;
+    }
+    p = close + 1;
+  }
+}
+
+}  // namespace
+
+void decl_append(GArray *decls, int prop, kx_css_value *value, int important) {
+  if (!value)
+    return;
+  kx_css_decl decl;
+  decl.prop = prop;
+  decl.value = value;
+  decl.important = important ? 1 : 0;
+  g_array_append_val(decls, decl);
+}
+
+void parse_declaration_block(const char **cursor, const char *end, GArray *decls, kx_css_rule_vars *rule) {
+  const char *p = *cursor;
+  while (p < end) {
+    if (*p == '}') {
+      p++;
+      break;
+    }
+    p = skip_separators(p, end);
+    if (p >= end)
+      break;
+    if (*p == '}') {
+      p++;
+      break;
+    }
+    char *raw = read_css_ident(&p, end);
+    if (!*raw) {
+      g_free(raw);
+      p++;
+      continue;
+    }
+    char *name = ascii_lower(raw, (gssize)strlen(raw));
+    g_free(raw);
+    p = css_skip_ws_comments(p, end);
+    if (p >= end || *p != ':') {
+      char found = 0;
+      p = css_scan_until(p, end, "{;}", &found);
+      if (found == ';')
+        p++;
+      g_free(name);
+      continue;
+    }
+    const char *value_start = p + 1;
+    p = css_scan_until(value_start, end, ";}", NULL);
+    char *value = g_strndup(value_start, p - value_start);
+    if (rule && name[0] == '-' && name[1] == '-' && name[2])
+      store_custom_property(rule, name, value);
+    else if (rule && strstr(value, "var("))
+      store_pending(rule, name, value);
+    else
+      parse_one(name, value, decls);
+    g_free(value);
+    g_free(name);
+    if (p < end && *p == ';')
+      p++;
+  }
+  *cursor = p;
+}
+
+void css_strip_important(char *text, int *flag) {
+  if (flag)
+    *flag = 0;
+  if (!text || !*text)
+    return;
+  const char *end = text + strlen(text);
+  const char *bang = NULL;
+  const char *p = text;
+  for (;;) {
+    char found = 0;
+    const char *q = css_scan_until(p, end, "!", &found);
+    if (!found)
+      break;
+    bang = q;
+    p = q + 1;
+  }
+  if (!bang)
+    return;
+  p = css_skip_ws_comments(bang + 1, end);
+  if (end - p < 9 || g_ascii_strncasecmp(p, "important", 9) != 0)
+    return;
+  p += 9;
+  if (p < end && ident_byte((unsigned char)*p))
+    return;
+  if (css_skip_ws_comments(p, end) != end)
+    return;
+  char *cut = text + (bang - text);
+  *cut = '\0';
+  while (cut > text && is_ws(cut[-1]))
+    *--cut = '\0';
+  if (flag)
+    *flag = 1;
+}
+
+char *substitute_var_fallbacks(const char *text) {
+  if (!text)
+    return NULL;
+  size_t len = strlen(text);
+  GString *out = g_string_sized_new(len);
+  if (!substitute_range(text, text + len, out, 0)) {
+    g_string_free(out, TRUE);
+    return NULL;
+  }
+  return g_string_free(out, FALSE);
+}
+
+const char *css_find_function(const char *start, const char *end) {
+  const char *p = start;
+  while (p < end) {
+    char c = *p;
+    if (c == '"' || c == '\'') {
+      p++;
+      while (p < end && *p != c && *p != '\n' && *p != '\f' && *p != '\r') {
+        if (*p == '\\')
+          p++;
+        p++;
+      }
+      if (p < end && *p == c)
+        p++;
+      continue;
+    }
+    if (c == '\\') {
+      p += 2;
+      continue;
+    }
+    if (c == '/' && p + 1 < end && p[1] == '*') {
+      const char *close = p + 2 < end ? g_strstr_len(p + 2, end - (p + 2), "*/") : NULL;
+      p = close ? close + 2 : end;
+      continue;
+    }
+    if (end - p >= 4 && g_ascii_strncasecmp(p, "var", 3) == 0 && p[3] == '(' &&
+        (p == start || !ident_byte((unsigned char)p[-1])))
+      return p;
+    p++;
+  }
+  return NULL;
+}
+
+void pending_decl_clear(void *record) {
+  kx_css_pending_decl *pending = (kx_css_pending_decl *)record;
+  g_free(pending->name);
+  g_free(pending->text);
+  pending->name = NULL;
+  pending->text = NULL;
+}
+
+void decl_clear(void *record) {
+  kx_css_decl *decl = (kx_css_decl *)record;
+  kx_css_value_free(decl->value);
+  decl->value = NULL;
+}

@@ -1,0 +1,540 @@
+// The keyword grammars: which words each keyword-valued property accepts.
+// A property stores its value as lower-cased text, so a word outside its
+// set must be refused here, or it would override a valid declaration.
+#include "style/props.h"
+
+#include <string.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+int is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// Whitespace-separated words of a lower-cased text, as views into it.
+std::vector<std::string_view> words_of(const char *text) {
+  std::vector<std::string_view> words;
+  const char *p = text;
+  while (*p) {
+    while (is_ws(*p))
+      p++;
+    const char *start = p;
+    while (*p && !is_ws(*p))
+      p++;
+    if (p > start)
+      words.emplace_back(start, p - start);
+  }
+  return words;
+}
+
+// 1 when `word` is one of the blank-separated words of `set`.
+int in_set(std::string_view word, const char *set) {
+  const char *p = set;
+  while (*p) {
+    const char *start = p;
+    while (*p && *p != ' ')
+      p++;
+    if (std::string_view(start, p - start) == word)
+      return 1;
+    while (*p == ' ')
+      p++;
+  }
+  return 0;
+}
+
+// Every word in the set, with 1 to max words and no word twice.
+int words_in_set(const char *text, const char *set, size_t max) {
+  std::vector<std::string_view> words = words_of(text);
+  if (words.empty() || words.size() > max)
+    return 0;
+  for (size_t i = 0; i < words.size(); i++) {
+    if (!in_set(words[i], set))
+      return 0;
+    for (size_t j = 0; j < i; j++)
+      if (words[j] == words[i])
+        return 0;
+  }
+  return 1;
+}
+
+int ident_start(unsigned char c) { return g_ascii_isalpha(c) || c == '-' || c == '_' || c == '\\' || c >= 0x80; }
+
+int ident_char(unsigned char c) { return g_ascii_isalnum(c) || c == '-' || c == '_' || c == '\\' || c >= 0x80; }
+
+// A CSS identifier that is not a CSS-wide keyword; "-" followed by a digit
+// and a lone "-" are numbers or operators, not identifiers.
+int is_ident(std::string_view w) {
+  if (w.empty() || !ident_start((unsigned char)w[0]))
+    return 0;
+  if (w[0] == '-' && (w.size() == 1 || g_ascii_isdigit(w[1])))
+    return 0;
+  for (char c : w)
+    if (!ident_char((unsigned char)c))
+      return 0;
+  return !in_set(w, "inherit initial unset revert revert-layer default");
+}
+
+int is_integer(std::string_view w, long *out) {
+  if (w.empty() || w.size() > 10)
+    return 0;
+  size_t i = (w[0] == '+' || w[0] == '-') ? 1 : 0;
+  if (i == w.size())
+    return 0;
+  for (size_t k = i; k < w.size(); k++)
+    if (!g_ascii_isdigit(w[k]))
+      return 0;
+  std::string s(w);
+  *out = strtol(s.c_str(), NULL, 10);
+  return 1;
+}
+
+int is_length_text(const char *text) {
+  double number;
+  kx_css_unit unit;
+  return parse_length(text, &number, &unit);
+}
+
+// The end of a quoted string starting at p (just after its closing quote),
+// or NULL when it does not close.
+const char *string_end(const char *p) {
+  char q = *p++;
+  for (; *p; p++) {
+    if (*p == '\\' && p[1])
+      p++;
+    else if (*p == q)
+      return p + 1;
+  }
+  return NULL;
+}
+
+// The end of "name(...)" at p, or NULL.
+const char *function_end(const char *p, std::string_view *name) {
+  const char *start = p;
+  while (ident_char((unsigned char)*p) && *p != '\\')
+    p++;
+  if (p == start || *p != '(')
+    return NULL;
+  *name = std::string_view(start, p - start);
+  char found = 0;
+  const char *close = css_scan_until(p + 1, p + strlen(p), ")", &found);
+  return found ? close + 1 : NULL;
+}
+
+// A list of functions (names from `names`) and words (from `words`, may be
+// NULL), separated by whitespace; at least one item.
+int functions_and_words(const char *text, const char *names, const char *words) {
+  const char *p = text;
+  int items = 0;
+  while (*p) {
+    while (is_ws(*p))
+      p++;
+    if (!*p)
+      break;
+    std::string_view name;
+    const char *fend = function_end(p, &name);
+    if (fend) {
+      if (!in_set(name, names))
+        return 0;
+      p = fend;
+    } else {
+      const char *start = p;
+      while (*p && !is_ws(*p))
+        p++;
+      if (!words || !in_set(std::string_view(start, p - start), words))
+        return 0;
+    }
+    items++;
+  }
+  return items > 0;
+}
+
+int check_font_weight(const char *text) {
+  if (words_in_set(text, "normal bold bolder lighter", 1))
+    return 1;
+  const char *end = text + strlen(text);
+  const char *p = text;
+  double number;
+  if (!g_ascii_isdigit(*p) || !css_read_number(&p, end, &number) || p != end)
+    return 0;
+  return number >= 1 && number <= 1000;
+}
+
+int check_font_style(const char *text) {
+  if (words_in_set(text, "normal italic oblique", 1))
+    return 1;
+  std::vector<std::string_view> w = words_of(text);
+  if (w.size() != 2 || w[0] != "oblique")
+    return 0;
+  std::string angle(w[1]);
+  const char *p = angle.c_str();
+  double number;
+  if (!css_read_number(&p, p + angle.size(), &number))
+    return 0;
+  css_angle_value_degrees(&p, angle.c_str() + angle.size(), number);
+  return *p == '\0' && p != angle.c_str();
+}
+
+// Comma-separated family names: quoted strings or runs of identifiers.
+int check_font_family(const char *text) {
+  const char *end = text + strlen(text);
+  const char *p = text;
+  for (;;) {
+    char found = 0;
+    const char *stop = css_scan_until(p, end, ",", &found);
+    std::string item(p, stop - p);
+    const char *q = item.c_str();
+    while (is_ws(*q))
+      q++;
+    if (*q == '"' || *q == '\'') {
+      const char *after = string_end(q);
+      if (!after)
+        return 0;
+      while (is_ws(*after))
+        after++;
+      if (*after)
+        return 0;
+    } else {
+      std::vector<std::string_view> words = words_of(q);
+      if (words.empty())
+        return 0;
+      for (std::string_view w : words)
+        if (!is_ident(w))
+          return 0;
+    }
+    if (!found)
+      return 1;
+    p = stop + 1;
+  }
+}
+
+int check_vertical_align(const char *text) {
+  if (words_in_set(text, "baseline sub super text-top text-bottom middle top bottom", 1))
+    return 1;
+  if (is_length_text(text))
+    return 1;
+  kx_css_value *calc = NULL;
+  if (g_str_has_prefix(text, "calc(") || g_str_has_prefix(text, "min(") || g_str_has_prefix(text, "max(") ||
+      g_str_has_prefix(text, "clamp("))
+    calc = parse_calc_counted(text);
+  int ok = calc != NULL;
+  kx_css_value_free(calc);
+  return ok;
+}
+
+int check_cursor(const char *text) {
+  static const char kCursors[] =
+      "auto default none context-menu help pointer progress wait cell crosshair text vertical-text alias "
+      "copy move no-drop not-allowed grab grabbing all-scroll col-resize row-resize n-resize e-resize "
+      "s-resize w-resize ne-resize nw-resize se-resize sw-resize ew-resize ns-resize nesw-resize "
+      "nwse-resize zoom-in zoom-out -webkit-grab -webkit-grabbing -webkit-zoom-in -webkit-zoom-out hand";
+  const char *end = text + strlen(text);
+  const char *p = text;
+  for (;;) {
+    char found = 0;
+    const char *stop = css_scan_until(p, end, ",", &found);
+    std::string item(p, stop - p);
+    if (!found)
+      return words_in_set(item.c_str(), kCursors, 1);
+    // Every item before the last is an image, optionally with a hotspot.
+    const char *q = item.c_str();
+    while (is_ws(*q))
+      q++;
+    std::string_view name;
+    const char *fend = function_end(q, &name);
+    if (!fend || !in_set(name, "url image-set -webkit-image-set"))
+      return 0;
+    std::vector<std::string_view> rest = words_of(fend);
+    if (rest.size() != 0 && rest.size() != 2)
+      return 0;
+    for (std::string_view w : rest) {
+      std::string num(w);
+      const char *n = num.c_str();
+      double v;
+      if (!css_read_number(&n, n + num.size(), &v) || *n)
+        return 0;
+    }
+    p = stop + 1;
+  }
+}
+
+int check_list_style_type(const char *text) {
+  if (*text == '"' || *text == '\'') {
+    const char *after = string_end(text);
+    return after && *after == '\0';
+  }
+  std::string_view name;
+  const char *fend = function_end(text, &name);
+  if (fend)
+    return name == "symbols" && *fend == '\0';
+  std::vector<std::string_view> w = words_of(text);
+  return w.size() == 1 && is_ident(w[0]);
+}
+
+// One grid line: auto, or an integer and/or a name, optionally with span.
+int check_grid_line(std::string_view part) {
+  std::string s(part);
+  std::vector<std::string_view> words = words_of(s.c_str());
+  if (words.empty() || words.size() > 3)
+    return 0;
+  if (words.size() == 1 && words[0] == "auto")
+    return 1;
+  int span = 0, has_int = 0, has_name = 0;
+  long n = 0;
+  for (std::string_view w : words) {
+    long v;
+    if (w == "span" && !span)
+      span = 1;
+    else if (!has_int && is_integer(w, &v) && v != 0)
+      has_int = 1, n = v;
+    else if (!has_name && is_ident(w) && w != "span" && w != "auto")
+      has_name = 1;
+    else
+      return 0;
+  }
+  if (!has_int && !has_name)
+    return 0;
+  return !(span && has_int && n < 0);
+}
+
+int check_grid_lines(const char *text, int max_parts) {
+  const char *end = text + strlen(text);
+  const char *p = text;
+  for (int parts = 1; parts <= max_parts; parts++) {
+    char found = 0;
+    const char *stop = css_scan_until(p, end, "/", &found);
+    if (!check_grid_line(std::string_view(p, stop - p)))
+      return 0;
+    if (!found)
+      return 1;
+    p = stop + 1;
+  }
+  return 0;
+}
+
+int check_text_overflow(const char *text) {
+  const char *p = text;
+  int items = 0;
+  while (*p) {
+    while (is_ws(*p))
+      p++;
+    if (!*p)
+      break;
+    if (*p == '"' || *p == '\'') {
+      p = string_end(p);
+      if (!p)
+        return 0;
+    } else {
+      const char *start = p;
+      while (*p && !is_ws(*p))
+        p++;
+      if (!in_set(std::string_view(start, p - start), "clip ellipsis"))
+        return 0;
+    }
+    if (++items > 2)
+      return 0;
+  }
+  return items > 0;
+}
+
+int check_scrollbar_color(const char *text) {
+  if (strcmp(text, "auto") == 0)
+    return 1;
+  char *tokens[3];
+  int n = split_ws_limit(text, tokens, 3);
+  int ok = n == 2;
+  for (int i = 0; i < n; i++) {
+    uint8_t r, g, b, a;
+    if (ok && !parse_color(tokens[i], &r, &g, &b, &a) && strcmp(tokens[i], "currentcolor") != 0)
+      ok = 0;
+    g_free(tokens[i]);
+  }
+  return ok;
+}
+
+int check_filter(const char *text) {
+  if (strcmp(text, "none") == 0)
+    return 1;
+  return functions_and_words(text,
+                             "blur brightness contrast drop-shadow grayscale hue-rotate invert opacity "
+                             "saturate sepia url",
+                             NULL);
+}
+
+int check_clip_path(const char *text) {
+  if (strcmp(text, "none") == 0)
+    return 1;
+  return functions_and_words(text, "inset circle ellipse polygon path rect xywh url shape",
+                             "margin-box border-box padding-box content-box fill-box stroke-box view-box");
+}
+
+typedef int (*check_fn)(const char *text);
+
+struct keyword_rule {
+  int prop;
+  const char *words;  // accepted words, blank-separated
+  int max_words;      // how many of them may be combined
+  check_fn check;     // a grammar of its own instead of the word set
+};
+
+const char kBorderStyles[] = "none hidden dotted dashed solid double groove ridge inset outset";
+const char kOverflow[] = "visible hidden clip scroll auto overlay -moz-hidden-unscrollable";
+const char kFlexPositions[] = "center start end flex-start flex-end safe unsafe";
+
+int check_grid_line_1(const char *t) { return check_grid_lines(t, 1); }
+int check_grid_line_2(const char *t) { return check_grid_lines(t, 2); }
+int check_grid_line_4(const char *t) { return check_grid_lines(t, 4); }
+
+int check_display(const char *text) {
+  static const char kSingle[] =
+      "none block inline inline-block flex inline-flex grid inline-grid table inline-table table-row "
+      "table-cell table-row-group table-header-group table-footer-group table-column table-column-group "
+      "table-caption list-item contents flow-root flow run-in ruby ruby-text ruby-base "
+      "ruby-text-container ruby-base-container math -webkit-box -webkit-inline-box -moz-box "
+      "-moz-inline-box inline-list-item";
+  // Two- and three-word forms: an outer display, an inner one, list-item.
+  static const char kMulti[] = "block inline run-in flow flow-root table flex grid ruby list-item math";
+  return words_in_set(text, kSingle, 1) || words_in_set(text, kMulti, 3);
+}
+
+int check_justify_content(const char *t) {
+  return words_in_set(t, "normal left right space-between space-around space-evenly stretch", 1) ||
+         words_in_set(t, kFlexPositions, 2) || words_in_set(t, "safe unsafe left right", 2);
+}
+
+int check_align_content(const char *t) {
+  return words_in_set(t, "normal space-between space-around space-evenly stretch baseline", 1) ||
+         words_in_set(t, kFlexPositions, 2) || words_in_set(t, "first last baseline", 2);
+}
+
+int check_self_items(const char *t, const char *single) {
+  return words_in_set(t, single, 1) ||
+         words_in_set(t, "center start end self-start self-end flex-start flex-end left right safe unsafe", 2) ||
+         words_in_set(t, "first last baseline", 2);
+}
+
+int check_align_items(const char *t) { return check_self_items(t, "normal stretch baseline anchor-center"); }
+int check_align_self(const char *t) { return check_self_items(t, "auto normal stretch baseline anchor-center"); }
+int check_justify_items(const char *t) {
+  return check_self_items(t, "normal stretch baseline anchor-center legacy") ||
+         words_in_set(t, "legacy left right center", 2);
+}
+int check_justify_self(const char *t) { return check_self_items(t, "auto normal stretch baseline anchor-center"); }
+
+const keyword_rule kKeywordRules[] = {
+    {KX_PROP_DISPLAY, NULL, 0, check_display},
+    {KX_PROP_FONT_WEIGHT, NULL, 0, check_font_weight},
+    {KX_PROP_FONT_STYLE, NULL, 0, check_font_style},
+    {KX_PROP_FONT_FAMILY, NULL, 0, check_font_family},
+    {KX_PROP_TEXT_ALIGN,
+     "start end left right center justify justify-all match-parent -webkit-center -webkit-left "
+     "-webkit-right -moz-center -khtml-center",
+     1, NULL},
+    {KX_PROP_BORDER_TOP_STYLE, kBorderStyles, 1, NULL},
+    {KX_PROP_BORDER_RIGHT_STYLE, kBorderStyles, 1, NULL},
+    {KX_PROP_BORDER_BOTTOM_STYLE, kBorderStyles, 1, NULL},
+    {KX_PROP_BORDER_LEFT_STYLE, kBorderStyles, 1, NULL},
+    {KX_PROP_TEXT_DECORATION, "none underline overline line-through blink", 4, NULL},
+    {KX_PROP_POSITION, "static relative absolute fixed sticky -webkit-sticky", 1, NULL},
+    {KX_PROP_CURSOR, NULL, 0, check_cursor},
+    {KX_PROP_POINTER_EVENTS,
+     "auto none visiblepainted visiblefill visiblestroke visible painted fill stroke all bounding-box", 1,
+     NULL},
+    {KX_PROP_WHITE_SPACE, "normal pre nowrap pre-wrap pre-line break-spaces", 1, NULL},
+    {KX_PROP_BOX_SIZING, "content-box border-box", 1, NULL},
+    {KX_PROP_TEXT_TRANSFORM, "none capitalize uppercase lowercase full-width full-size-kana math-auto", 3,
+     NULL},
+    {KX_PROP_LIST_STYLE_TYPE, NULL, 0, check_list_style_type},
+    {KX_PROP_VERTICAL_ALIGN, NULL, 0, check_vertical_align},
+    {KX_PROP_VISIBILITY, "visible hidden collapse", 1, NULL},
+    {KX_PROP_OVERFLOW, kOverflow, 2, NULL},
+    {KX_PROP_FONT_VARIANT,
+     "normal none small-caps all-small-caps petite-caps all-petite-caps unicase titling-caps ordinal "
+     "slashed-zero lining-nums oldstyle-nums proportional-nums tabular-nums diagonal-fractions "
+     "stacked-fractions common-ligatures no-common-ligatures discretionary-ligatures "
+     "no-discretionary-ligatures historical-ligatures no-historical-ligatures contextual no-contextual "
+     "historical-forms full-width proportional-width ruby jis78 jis83 jis90 jis04 simplified traditional "
+     "sub super",
+     16, NULL},
+    {KX_PROP_FLEX_DIRECTION, "row row-reverse column column-reverse", 1, NULL},
+    {KX_PROP_FLEX_WRAP, "nowrap wrap wrap-reverse", 1, NULL},
+    {KX_PROP_JUSTIFY_CONTENT, NULL, 0, check_justify_content},
+    {KX_PROP_ALIGN_ITEMS, NULL, 0, check_align_items},
+    {KX_PROP_ALIGN_SELF, NULL, 0, check_align_self},
+    {KX_PROP_FLOAT, "none left right inline-start inline-end", 1, NULL},
+    {KX_PROP_CLEAR, "none left right both inline-start inline-end", 1, NULL},
+    {KX_PROP_OUTLINE_STYLE, "auto none hidden dotted dashed solid double groove ridge inset outset", 1, NULL},
+    {KX_PROP_BACKGROUND_REPEAT, "repeat repeat-x repeat-y no-repeat space round", 2, NULL},
+    {KX_PROP_BACKGROUND_CLIP, "border-box padding-box content-box text border-area", 1, NULL},
+    {KX_PROP_SCROLLBAR_WIDTH, "auto thin none", 1, NULL},
+    {KX_PROP_SCROLLBAR_COLOR, NULL, 0, check_scrollbar_color},
+    {KX_PROP_IMAGE_RENDERING,
+     "auto smooth high-quality crisp-edges pixelated optimizespeed optimizequality "
+     "-webkit-optimize-contrast -moz-crisp-edges",
+     1, NULL},
+    {KX_PROP_GRID_COLUMN, NULL, 0, check_grid_line_2},
+    {KX_PROP_GRID_ROW, NULL, 0, check_grid_line_2},
+    {KX_PROP_GRID_COLUMN_START, NULL, 0, check_grid_line_1},
+    {KX_PROP_GRID_COLUMN_END, NULL, 0, check_grid_line_1},
+    {KX_PROP_GRID_ROW_START, NULL, 0, check_grid_line_1},
+    {KX_PROP_GRID_ROW_END, NULL, 0, check_grid_line_1},
+    {KX_PROP_GRID_AREA, NULL, 0, check_grid_line_4},
+    {KX_PROP_OVERFLOW_WRAP, "normal break-word anywhere", 1, NULL},
+    {KX_PROP_WORD_BREAK, "normal break-all keep-all break-word auto-phrase", 1, NULL},
+    {KX_PROP_TEXT_OVERFLOW, NULL, 0, check_text_overflow},
+    {KX_PROP_TEXT_DECORATION_STYLE, "solid double dotted dashed wavy", 1, NULL},
+    {KX_PROP_LIST_STYLE_POSITION, "inside outside", 1, NULL},
+    {KX_PROP_COLUMN_RULE_STYLE, kBorderStyles, 1, NULL},
+    {KX_PROP_FILTER, NULL, 0, check_filter},
+    {KX_PROP_CLIP_PATH, NULL, 0, check_clip_path},
+    {KX_PROP_MIX_BLEND_MODE,
+     "normal multiply screen overlay darken lighten color-dodge color-burn hard-light soft-light "
+     "difference exclusion hue saturation color luminosity plus-darker plus-lighter",
+     1, NULL},
+    {KX_PROP_OBJECT_FIT, "fill contain cover none scale-down", 1, NULL},
+    {KX_PROP_OVERFLOW_X, kOverflow, 1, NULL},
+    {KX_PROP_OVERFLOW_Y, kOverflow, 1, NULL},
+    {KX_PROP_APPEARANCE,
+     "none auto menulist-button textfield button checkbox radio searchfield textarea push-button "
+     "slider-horizontal menulist listbox meter progress-bar square-button base-select",
+     1, NULL},
+    {KX_PROP_TABLE_LAYOUT, "auto fixed", 1, NULL},
+    {KX_PROP_CAPTION_SIDE, "top bottom block-start block-end inline-start inline-end", 1, NULL},
+    {KX_PROP_BORDER_COLLAPSE, "collapse separate", 1, NULL},
+    {KX_PROP_CONTAINER_TYPE, "normal size inline-size scroll-state", 2, NULL},
+    {KX_PROP_JUSTIFY_ITEMS, NULL, 0, check_justify_items},
+    {KX_PROP_JUSTIFY_SELF, NULL, 0, check_justify_self},
+    {KX_PROP_ALIGN_CONTENT, NULL, 0, check_align_content},
+    {KX_PROP_DIRECTION, "ltr rtl", 1, NULL},
+    {KX_PROP_UNICODE_BIDI,
+     "normal embed isolate bidi-override isolate-override plaintext -webkit-isolate -moz-isolate "
+     "-webkit-plaintext",
+     1, NULL},
+};
+
+const keyword_rule *rule_for(int id) {
+  struct table {
+    const keyword_rule *rule[KX_PROP_COUNT] = {};
+  };
+  static const table t = [] {
+    table built;
+    for (const keyword_rule &r : kKeywordRules)
+      built.rule[r.prop] = &r;
+    return built;
+  }();
+  return t.rule[id];
+}
+
+}  // namespace
+
+int keyword_value_ok(int id, const char *lower) {
+  if (id < 0 || id >= KX_PROP_COUNT || !lower || !*lower)
+    return 0;
+  const keyword_rule *rule = rule_for(id);
+  if (!rule)
+    return 0;
+  if (rule->check)
+    return rule->check(lower) ? 1 : 0;
+  return words_in_set(lower, rule->words, (size_t)rule->max_words);
+}

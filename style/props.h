@@ -1,0 +1,331 @@
+// Properties of the style engine: the property table and name lookup, the
+// declaration-block parser, the per-property value parsers, shorthand
+// expansion, the gradient, image-set and grid grammars, and the text of a
+// typed value.
+//
+// Ownership words as in style/kx_style.h: "returns owned" means the caller
+// frees the result (values with kx_css_value_free, strings with g_free);
+// "borrows" means no reference is kept; "takes" means the callee now owns it.
+// Main thread only.
+#pragma once
+
+#include <glib.h>
+#include <stdint.h>
+
+#include "style/kx_style.h"
+
+// ---------------------------------------------------------------------------
+// Property table
+// ---------------------------------------------------------------------------
+
+// Every property the engine knows, in id order: X(constant suffix, name).
+// The enum kx_prop and the name table kProp are both generated from it.
+#define KX_PROP_LIST(X) \
+  X(DISPLAY, "display") \
+  X(COLOR, "color") \
+  X(BACKGROUND_COLOR, "background-color") \
+  X(FONT_SIZE, "font-size") \
+  X(FONT_WEIGHT, "font-weight") \
+  X(FONT_STYLE, "font-style") \
+  X(FONT_FAMILY, "font-family") \
+  X(TEXT_ALIGN, "text-align") \
+  X(MARGIN_TOP, "margin-top") \
+  X(MARGIN_RIGHT, "margin-right") \
+  X(MARGIN_BOTTOM, "margin-bottom") \
+  X(MARGIN_LEFT, "margin-left") \
+  X(PADDING_TOP, "padding-top") \
+  X(PADDING_RIGHT, "padding-right") \
+  X(PADDING_BOTTOM, "padding-bottom") \
+  X(PADDING_LEFT, "padding-left") \
+  X(BORDER_TOP_WIDTH, "border-top-width") \
+  X(BORDER_RIGHT_WIDTH, "border-right-width") \
+  X(BORDER_BOTTOM_WIDTH, "border-bottom-width") \
+  X(BORDER_LEFT_WIDTH, "border-left-width") \
+  X(BORDER_TOP_COLOR, "border-top-color") \
+  X(BORDER_RIGHT_COLOR, "border-right-color") \
+  X(BORDER_BOTTOM_COLOR, "border-bottom-color") \
+  X(BORDER_LEFT_COLOR, "border-left-color") \
+  X(BORDER_TOP_STYLE, "border-top-style") \
+  X(BORDER_RIGHT_STYLE, "border-right-style") \
+  X(BORDER_BOTTOM_STYLE, "border-bottom-style") \
+  X(BORDER_LEFT_STYLE, "border-left-style") \
+  X(WIDTH, "width") \
+  X(HEIGHT, "height") \
+  X(MAX_WIDTH, "max-width") \
+  X(MAX_HEIGHT, "max-height") \
+  X(MIN_WIDTH, "min-width") \
+  X(MIN_HEIGHT, "min-height") \
+  X(LINE_HEIGHT, "line-height") \
+  X(TEXT_DECORATION, "text-decoration") \
+  X(POSITION, "position") \
+  X(TOP, "top") \
+  X(RIGHT, "right") \
+  X(BOTTOM, "bottom") \
+  X(LEFT, "left") \
+  X(Z_INDEX, "z-index") \
+  X(OPACITY, "opacity") \
+  X(CURSOR, "cursor") \
+  X(POINTER_EVENTS, "pointer-events") \
+  X(LETTER_SPACING, "letter-spacing") \
+  X(WORD_SPACING, "word-spacing") \
+  X(WHITE_SPACE, "white-space") \
+  X(BOX_SIZING, "box-sizing") \
+  X(TEXT_INDENT, "text-indent") \
+  X(TEXT_TRANSFORM, "text-transform") \
+  X(LIST_STYLE_TYPE, "list-style-type") \
+  X(VERTICAL_ALIGN, "vertical-align") \
+  X(VISIBILITY, "visibility") \
+  X(OVERFLOW, "overflow") \
+  X(FONT_VARIANT, "font-variant") \
+  X(BORDER_RADIUS, "border-radius") \
+  X(BORDER_TOP_LEFT_RADIUS, "border-top-left-radius") \
+  X(BORDER_TOP_RIGHT_RADIUS, "border-top-right-radius") \
+  X(BORDER_BOTTOM_RIGHT_RADIUS, "border-bottom-right-radius") \
+  X(BORDER_BOTTOM_LEFT_RADIUS, "border-bottom-left-radius") \
+  X(FLEX_DIRECTION, "flex-direction") \
+  X(FLEX_WRAP, "flex-wrap") \
+  X(JUSTIFY_CONTENT, "justify-content") \
+  X(ALIGN_ITEMS, "align-items") \
+  X(ALIGN_SELF, "align-self") \
+  X(GAP, "gap") \
+  X(ROW_GAP, "row-gap") \
+  X(COLUMN_GAP, "column-gap") \
+  X(FLEX_GROW, "flex-grow") \
+  X(FLEX_SHRINK, "flex-shrink") \
+  X(FLEX_BASIS, "flex-basis") \
+  X(ORDER, "order") \
+  X(FLOAT, "float") \
+  X(CLEAR, "clear") \
+  X(BOX_SHADOW, "box-shadow") \
+  X(OUTLINE_WIDTH, "outline-width") \
+  X(OUTLINE_STYLE, "outline-style") \
+  X(OUTLINE_COLOR, "outline-color") \
+  X(OUTLINE_OFFSET, "outline-offset") \
+  X(BACKGROUND_IMAGE, "background-image") \
+  X(BACKGROUND_REPEAT, "background-repeat") \
+  X(BACKGROUND_POSITION_X, "background-position-x") \
+  X(BACKGROUND_POSITION_Y, "background-position-y") \
+  X(BACKGROUND_SIZE, "background-size") \
+  X(BACKGROUND_CLIP, "background-clip") \
+  X(SCROLLBAR_WIDTH, "scrollbar-width") \
+  X(SCROLLBAR_COLOR, "scrollbar-color") \
+  X(IMAGE_RENDERING, "image-rendering") \
+  X(CONTENT, "content") \
+  X(GRID_TEMPLATE_COLUMNS, "grid-template-columns") \
+  X(GRID_TEMPLATE_ROWS, "grid-template-rows") \
+  X(GRID_TEMPLATE_AREAS, "grid-template-areas") \
+  X(GRID_COLUMN, "grid-column") \
+  X(GRID_ROW, "grid-row") \
+  X(GRID_COLUMN_START, "grid-column-start") \
+  X(GRID_COLUMN_END, "grid-column-end") \
+  X(GRID_ROW_START, "grid-row-start") \
+  X(GRID_ROW_END, "grid-row-end") \
+  X(GRID_AREA, "grid-area") \
+  X(GRID_AUTO_ROWS, "grid-auto-rows") \
+  X(TRANSFORM, "transform") \
+  X(TRANSFORM_ORIGIN, "transform-origin") \
+  X(TRANSITION, "transition") \
+  X(ANIMATION, "animation") \
+  X(ASPECT_RATIO, "aspect-ratio") \
+  X(TEXT_SHADOW, "text-shadow") \
+  X(OVERFLOW_WRAP, "overflow-wrap") \
+  X(WORD_BREAK, "word-break") \
+  X(TEXT_OVERFLOW, "text-overflow") \
+  X(TEXT_DECORATION_COLOR, "text-decoration-color") \
+  X(TEXT_DECORATION_STYLE, "text-decoration-style") \
+  X(LIST_STYLE_POSITION, "list-style-position") \
+  X(COLUMN_COUNT, "column-count") \
+  X(COLUMN_WIDTH, "column-width") \
+  X(COLUMN_RULE_WIDTH, "column-rule-width") \
+  X(COLUMN_RULE_STYLE, "column-rule-style") \
+  X(COLUMN_RULE_COLOR, "column-rule-color") \
+  X(FILTER, "filter") \
+  X(CLIP_PATH, "clip-path") \
+  X(MIX_BLEND_MODE, "mix-blend-mode") \
+  X(ACCENT_COLOR, "accent-color") \
+  X(COUNTER_RESET, "counter-reset") \
+  X(COUNTER_INCREMENT, "counter-increment") \
+  X(WEBKIT_LINE_CLAMP, "-webkit-line-clamp") \
+  X(OBJECT_FIT, "object-fit") \
+  X(OBJECT_POSITION_X, "object-position-x") \
+  X(OBJECT_POSITION_Y, "object-position-y") \
+  X(MASK_IMAGE, "mask-image") \
+  X(OVERFLOW_X, "overflow-x") \
+  X(OVERFLOW_Y, "overflow-y") \
+  X(APPEARANCE, "appearance") \
+  X(TABLE_LAYOUT, "table-layout") \
+  X(CAPTION_SIDE, "caption-side") \
+  X(BORDER_COLLAPSE, "border-collapse") \
+  X(BORDER_SPACING, "border-spacing") \
+  X(CONTAINER_TYPE, "container-type") \
+  X(CONTAINER_NAME, "container-name") \
+  X(CARET_COLOR, "caret-color") \
+  X(TAB_SIZE, "tab-size") \
+  X(JUSTIFY_ITEMS, "justify-items") \
+  X(JUSTIFY_SELF, "justify-self") \
+  X(ALIGN_CONTENT, "align-content") \
+  X(DIRECTION, "direction") \
+  X(UNICODE_BIDI, "unicode-bidi") \
+
+enum kx_prop : int32_t {
+#define X(id, name) KX_PROP_##id,
+  KX_PROP_LIST(X)
+#undef X
+  KX_PROP_COUNT  // 145: the number of ids; also "no property" in tables
+};
+
+// The property names, indexed by kx_prop.
+extern const char *const kProp[KX_PROP_COUNT];
+
+// The id of a property name (ASCII case-insensitive, not trimmed), taking
+// legacy, vendor-prefixed and logical aliases; -1 for NULL or an unknown name.
+int32_t kx_css_prop_id(const char *name);
+// kx_css_prop_id for a non-NULL name.
+int prop_id(const char *name);
+// The physical property name (static) of a logical longhand such as
+// margin-inline-start, or NULL.
+const char *alias_logical(const char *name);
+// The physical id of an already lower-cased logical longhand name, or -1.
+int prop_logical_id(const char *lower_name);
+
+// ---------------------------------------------------------------------------
+// Declarations
+// ---------------------------------------------------------------------------
+
+// One longhand declaration; an array of them owns one reference per value.
+struct kx_css_decl {
+  int32_t prop;          // kx_prop
+  kx_css_value *value;   // one reference
+  int32_t important;
+};
+
+// A declaration kept as text because its value contains var(); parsed by
+// the cascade once the variables are substituted.
+struct kx_css_pending_decl {
+  char *name;         // owned; as written, ASCII lower-cased
+  char *text;         // owned; the value text with a final !important removed
+  int32_t important;
+};
+
+// The rule-side records the declaration parser fills, each created on first
+// use: custom property name (with "--") to value text (keys and values
+// owned), the set of names whose last declaration was !important (owned
+// keys), and an array of kx_css_pending_decl whose clear function is
+// pending_decl_clear. A style rule holds these three fields in this order.
+struct kx_css_rule_vars {
+  GHashTable *custom_props;
+  GHashTable *important_custom_props;
+  GArray *pending_decls;
+};
+
+// Reads one declaration block from *cursor (just after "{", or the start of
+// a bare declaration list) up to end and appends kx_css_decl records to
+// `decls` (a GArray of kx_css_decl, which takes one reference per value).
+// With `rule`, custom properties and declarations using var() go to its
+// records as text; with NULL they are parsed at once (var() replaced by its
+// fallback). On return *cursor is just past the "}" that ended the block, or
+// at end. Malformed declarations are skipped; it never fails.
+void parse_declaration_block(const char **cursor, const char *end, GArray *decls,
+                             kx_css_rule_vars *rule);
+// Removes a trailing "!important" (ASCII case-insensitive, comments and
+// whitespace allowed around it) from a writable text in place; *flag (may be
+// NULL) becomes 1 when it did, else 0.
+void css_strip_important(char *text, int *flag);
+// Returns owned: the text with every var() replaced by its fallback (or by
+// nothing). NULL for NULL text and for fallbacks nested more than
+// KX_CSS_VAR_DEPTH deep.
+char *substitute_var_fallbacks(const char *text);
+enum { KX_CSS_VAR_DEPTH = 32 };
+// The position of the first "var(" in the range that begins a function
+// token (outside strings, escapes and comments), or NULL.
+const char *css_find_function(const char *start, const char *end);
+// Frees the strings of one pending declaration (the array's clear function).
+void pending_decl_clear(void *record);
+// Releases the value of one declaration (a clear function for decl arrays).
+void decl_clear(void *record);
+// Appends a declaration taking `value`; a NULL value appends nothing.
+void decl_append(GArray *decls, int prop, kx_css_value *value, int important);
+
+// ---------------------------------------------------------------------------
+// Value parsers
+// ---------------------------------------------------------------------------
+
+// Returns owned: the value of `text` (trimmed first) by the grammar of
+// property `id`, or NULL when the text is not a value of that property.
+// CSS-wide keywords are accepted for every property.
+kx_css_value *parse_value_for(int id, const char *text);
+// Returns owned: a keyword value for inherit, initial, unset, revert or
+// revert-layer (any case, not trimmed), else NULL.
+kx_css_value *parse_css_wide_keyword(const char *text);
+// Returns owned (g_free): `length` bytes of text with ASCII capitals made
+// small; a length of -1 gives "".
+char *ascii_lower(const char *text, gssize length);
+// px of an absolute font-size keyword (xx-small ... xxx-large, any case), or
+// -1.
+double font_size_keyword_px(const char *text);
+// Cuts text at whitespace outside parentheses, brackets, braces, strings and
+// comments into at most 4 (or max) owned strings; returns how many. The
+// caller frees them with g_free.
+int split_ws(const char *text, char **tokens);
+int split_ws_limit(const char *text, char **tokens, int max);
+// Reads a quoted string at *cursor; returns its decoded content owned and
+// moves the cursor past it. Without a quote at the cursor returns "" and
+// leaves the cursor.
+char *read_css_string(const char **cursor, const char *end);
+// 1 when the lower-cased keyword text is a value the keyword grammar of
+// property `id` accepts, else 0.
+int keyword_value_ok(int id, const char *lower);
+
+// Compound grammars; each returns owned or NULL.
+kx_css_value *parse_content_value(const char *text);
+kx_css_value *parse_box_shadow(const char *text);
+kx_css_value *parse_transform(const char *text);
+kx_css_value *parse_transform_origin(const char *text);
+kx_css_value *parse_anim_value(const char *text, int is_animation);
+double parse_angle_deg(const char *text);
+// Reads "<number>[%]" (other units taken as px); returns 1, or 0 when no
+// number starts the text.
+int parse_transform_len(const char *text, double *number, int32_t *percent);
+// Reads one transform-origin word for the x (is_y 0) or y axis; returns 1
+// when it set the outputs.
+int parse_origin_axis(const char *text, int is_y, double *number, int32_t *percent);
+
+// Gradients, image-set() and grid templates.
+kx_css_value *parse_any_gradient(const char *text);
+void parse_gradient_stop_seg(kx_css_gradient *gradient, const char *part);
+void parse_gradient_at(const char *part, double *cx, double *cy, int32_t *given);
+// Returns owned (g_free): the URL of the image-set() candidate nearest to 1x.
+char *pick_image_set_url(const char *text);
+kx_css_value *parse_tracks(const char *text);
+int parse_one_track(const char *text, gssize length, kx_css_track *track);
+int parse_track_token(const char *token, int32_t *kind, double *size);
+kx_css_value *parse_areas(const char *text);
+
+// ---------------------------------------------------------------------------
+// Shorthands
+// ---------------------------------------------------------------------------
+
+// Expands shorthand `name` (lower-cased) with the prepared value text into
+// its longhands, appended to `decls` with the important flag. Returns 1 when
+// the name is a shorthand (whether or not the value was valid), else 0.
+// A valid shorthand writes every longhand it covers, those it leaves out
+// with their initial values; an invalid one writes nothing.
+int expand_shorthand(const char *name, const char *value, int important, GArray *decls);
+// Appends top, right, bottom, left from 1 to 4 tokens by the box rule;
+// returns the number of tokens a longhand refused.
+int emit_quad(GArray *decls, int top, int right, int bottom, int left, char **tokens, int count,
+              int important);
+// 1 when the token is a font size (an absolute keyword or a length with a
+// unit), with an optional "/line-height" part.
+int parse_font_size_token(const char *token, double *size, kx_css_unit *unit, double *line_height,
+                          kx_css_unit *line_height_unit, int *has_line_height);
+
+// ---------------------------------------------------------------------------
+// Value text
+// ---------------------------------------------------------------------------
+
+// Returns owned (g_free): the CSS text of a typed value; "" for NULL and for
+// an unknown kind. Never NULL.
+char *kx_css_value_serialize(const kx_css_value *value);
+// Appends a number as "%g" would write it, independent of the locale.
+void css_append_number(GString *out, double number);

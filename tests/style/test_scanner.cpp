@@ -1,0 +1,238 @@
+// CSS text scanner: stop-byte scanning, whitespace and comments, identifiers
+// with escapes, block ends and unknown at-rules.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <string>
+
+#include "style/kx_style.h"
+
+namespace {
+
+struct ScanCase {
+  const char *text;
+  const char *stops;
+  long expect_pos;  // -1: end of text
+  char expect_found;
+};
+
+TEST(CssScanUntil, StopsOnlyAtDepthZeroOutsideStringsAndComments) {
+  const ScanCase cases[] = {
+      {"a;b", "{;}", 1, ';'},
+      {"a(b;c);d", "{;}", 6, ';'},
+      {"a[b;c];d", "{;}", 6, ';'},
+      {"a'b;c';d", "{;}", 6, ';'},
+      {"a\"b;c\";d", "{;}", 6, ';'},
+      {"a/*;*/;d", "{;}", 6, ';'},
+      {"a\\;b;c", "{;}", 4, ';'},          // an escaped ";" is no stop
+      {"x{y;z}", "{;}", 1, '{'},
+      {"x{y;z}w}", "}", 7, '}'},           // passes over the inner block
+      {"a'b\n;c", "{;}", 4, ';'},          // a line feed ends the string
+      {"a'b\\';c';d", "{;}", 8, ';'},      // escaped quote inside a string
+      {"a)b;c", "{;}", 3, ';'},            // ")" never goes below zero
+      {"abc", "{;}", -1, 0},
+      {"a/*;", "{;}", -1, 0},              // unclosed comment runs to the end
+      {"a/*/;*/;", "{;}", 7, ';'},         // "/*/" does not close a comment
+      {"a/**/;", "{;}", 5, ';'},           // an empty comment closes
+      {"a\\", ";", -1, 0},                 // lone backslash at the end
+      {"(;", ";", -1, 0},
+  };
+  for (const ScanCase &c : cases) {
+    const char *end = c.text + strlen(c.text);
+    char found = 'x';
+    const char *p = css_scan_until(c.text, end, c.stops, &found);
+    long pos = p == end ? -1 : (long)(p - c.text);
+    EXPECT_EQ(pos, c.expect_pos) << c.text;
+    EXPECT_EQ(found, c.expect_found) << c.text;
+  }
+}
+
+TEST(CssScanUntil, HonoursRangeEndAndNullOut) {
+  const char *text = "abc;def";
+  EXPECT_EQ(css_scan_until(text, text + 3, ";", NULL), text + 3);
+  EXPECT_EQ(css_scan_until(text, text + 7, ";", NULL), text + 3);
+  // A NUL byte inside the range is an ordinary byte, never a stop.
+  const char with_nul[] = {'a', '\0', 'b', ';'};
+  char found = 0;
+  EXPECT_EQ(css_scan_until(with_nul, with_nul + 4, ";", &found), with_nul + 3);
+  EXPECT_EQ(found, ';');
+}
+
+TEST(CssScanUntil, DeepNestingIsLinearAndSafe) {
+  std::string deep(100000, '(');
+  deep += ";";
+  deep += std::string(100000, ')');
+  deep += ";";
+  const char *end = deep.data() + deep.size();
+  char found = 0;
+  const char *p = css_scan_until(deep.data(), end, ";", &found);
+  EXPECT_EQ(p, end - 1);
+  EXPECT_EQ(found, ';');
+}
+
+TEST(CssSkipWsComments, AlternatesWhitespaceAndComments) {
+  const struct {
+    const char *text;
+    long expect;
+  } cases[] = {
+      {"  a", 2},
+      {" /* x */ \t/**/b", 14},
+      {"/* unclosed", -1},
+      {"/*/ still comment */c", 20},
+      {"\f\r\n x", 4},
+      {"", -1},
+      {"/x", 0},
+  };
+  for (const auto &c : cases) {
+    const char *end = c.text + strlen(c.text);
+    const char *p = css_skip_ws_comments(c.text, end);
+    EXPECT_EQ(p == end ? -1 : (long)(p - c.text), c.expect) << c.text;
+  }
+}
+
+TEST(CssTrimDupRange, TrimsTheFiveWhitespaceBytes) {
+  const char *text = " \t\n\f\rab c \r\n";
+  char *s = css_trim_dup_range(text, text + strlen(text));
+  EXPECT_STREQ(s, "ab c");
+  g_free(s);
+  s = css_trim_dup_range(text, text + 3);
+  EXPECT_STREQ(s, "");
+  g_free(s);
+}
+
+TEST(ReadCssIdent, ReadsIdentifiersAndEscapes) {
+  const struct {
+    const char *text;
+    const char *ident;
+    long consumed;
+  } cases[] = {
+      {"color: red", "color", 5},
+      {"--main-Color_2 x", "--main-Color_2", 14},
+      {"9lives", "9lives", 6},              // no check of the first byte
+      {"caf\xc3\xa9!", "caf\xc3\xa9", 5},   // bytes >= 0x80 belong to it
+      {"\\41 b", "Ab", 5},                  // hex escape eats one space
+      {"\\41  b", "A", 4},
+      {"\\000041x", "Ax", 8},               // at most six digits
+      {"\\0", "\xef\xbf\xbd", 2},           // 0 gives U+FFFD
+      {"\\D800", "\xef\xbf\xbd", 5},        // a surrogate gives U+FFFD
+      {"\\110000", "\xef\xbf\xbd", 7},      // above U+10FFFF
+      {"\\1F600", "\xf0\x9f\x98\x80", 6},
+      {"a\\", "a\xef\xbf\xbd", 2},          // backslash at the end
+      {"a\\\nb", "a\xef\xbf\xbd", 2},       // backslash before a line feed
+      {"a\\:b", "a:b", 4},
+      {":x", "", 0},
+  };
+  for (const auto &c : cases) {
+    const char *cursor = c.text;
+    char *ident = read_css_ident(&cursor, c.text + strlen(c.text));
+    EXPECT_STREQ(ident, c.ident) << c.text;
+    EXPECT_EQ(cursor - c.text, c.consumed) << c.text;
+    g_free(ident);
+  }
+}
+
+TEST(CssSkipToBlockEnd, CountsBracesOnly) {
+  const struct {
+    const char *text;
+    long expect;
+  } cases[] = {
+      {"{a}b", 3},
+      {"{a{b}c}d", 7},
+      {"{a'}'}x", 6},
+      {"{a/*}*/}x", 8},
+      {"{a\\}}x", 5},
+      {"{(}x", 3},  // parentheses do not count
+      {"{a{b}", -1},
+  };
+  for (const auto &c : cases) {
+    const char *end = c.text + strlen(c.text);
+    const char *p = css_skip_to_block_end(c.text, end);
+    EXPECT_EQ(p == end ? -1 : (long)(p - c.text), c.expect) << c.text;
+  }
+}
+
+TEST(SkipAtRule, MovesOverBlockOrStatement) {
+  const struct {
+    const char *text;
+    long expect;
+  } cases[] = {
+      {"@foo bar; x", 9},
+      {"@foo { a { b } } x", 16},
+      {"@foo bar } x", 9},  // leaves the enclosing block's "}" in place
+      {"@foo (;) ; x", 10},
+      {"@foo bar", -1},
+  };
+  for (const auto &c : cases) {
+    const char *end = c.text + strlen(c.text);
+    const char *cursor = c.text;
+    skip_at_rule(&cursor, end);
+    EXPECT_EQ(cursor == end ? -1 : (long)(cursor - c.text), c.expect) << c.text;
+  }
+}
+
+TEST(Settings, ViewportAndContainer) {
+  kx_css_set_viewport(1000, 800);
+  kx_css_set_viewport(0, 600);
+  EXPECT_EQ(kx_css_viewport_w(), 1000);
+  EXPECT_EQ(kx_css_viewport_h(), 600);
+  kx_css_set_viewport(1200, -1);
+  EXPECT_EQ(kx_css_viewport_w(), 1200);
+  EXPECT_EQ(kx_css_viewport_h(), 600);
+  kx_css_set_viewport(1000, 800);
+
+  EXPECT_EQ(kx_css_container_w(), 0);
+  kx_css_set_container_dims(300, 200);
+  EXPECT_EQ(kx_css_container_w(), 300);
+  EXPECT_EQ(kx_css_container_h(), 200);
+  kx_css_set_container_dims(0, 0);
+}
+
+TEST(Settings, TargetFocusScope) {
+  char fragment[] = "section-2";
+  kx_css_set_target_fragment(fragment);
+  fragment[0] = 'X';  // the setting keeps its own copy
+  EXPECT_STREQ(kx_css_target_fragment(), "section-2");
+  kx_css_set_target_fragment("");
+  EXPECT_EQ(kx_css_target_fragment(), nullptr);
+  kx_css_set_target_fragment("a");
+  kx_css_set_target_fragment(NULL);
+  EXPECT_EQ(kx_css_target_fragment(), nullptr);
+
+  kx_node a{}, b{};
+  EXPECT_EQ(kx_css_set_focus_node(&a), nullptr);
+  EXPECT_EQ(kx_css_set_focus_node(&b), &a);
+  EXPECT_EQ(kx_css_focus_node(), &b);
+  EXPECT_EQ(kx_css_set_focus_node(NULL), &b);
+
+  EXPECT_EQ(kx_css_set_match_scope(&a), nullptr);
+  EXPECT_EQ(kx_css_match_scope(), &a);
+  EXPECT_EQ(kx_css_set_match_scope(NULL), &a);
+}
+
+TEST(Settings, DefinedElements) {
+  EXPECT_EQ(kx_css_is_defined_element("my-widget"), 0);
+  kx_css_register_defined_element("My-Widget");
+  kx_css_register_defined_element("my-widget");
+  kx_css_register_defined_element("");
+  kx_css_register_defined_element(NULL);
+  EXPECT_EQ(kx_css_is_defined_element("my-widget"), 1);
+  EXPECT_EQ(kx_css_is_defined_element("MY-WIDGET"), 1);
+  EXPECT_EQ(kx_css_is_defined_element("other-el"), 0);
+  kx_css_clear_defined_elements();
+  EXPECT_EQ(kx_css_is_defined_element("my-widget"), 0);
+  kx_css_clear_defined_elements();  // clearing twice is harmless
+}
+
+int fake_font_available(const char *family) { return strcmp(family, "DejaVu Sans") == 0; }
+
+TEST(Settings, FontAvailableCallback) {
+  EXPECT_EQ(kx_css_font_available_cb(), nullptr);
+  kx_css_set_font_available_cb(fake_font_available);
+  ASSERT_NE(kx_css_font_available_cb(), nullptr);
+  EXPECT_EQ(kx_css_font_available_cb()("DejaVu Sans"), 1);
+  kx_css_set_font_available_cb(NULL);
+  EXPECT_EQ(kx_css_font_available_cb(), nullptr);
+}
+
+}  // namespace
