@@ -16,3 +16,6 @@ else()
   add_library(kx_lexbor INTERFACE)
   target_link_libraries(kx_lexbor INTERFACE ${LEXBOR_LIB})
 endif()
+
+pkg_check_modules(PANGO REQUIRED IMPORTED_TARGET pango pangocairo pangoft2 cairo fontconfig freetype2)
+pkg_check_modules(GDK_PIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0 librsvg-2.0)

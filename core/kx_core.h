@@ -317,3 +317,152 @@ void kx_security_sandbox_init(const char *exe_path);
 void kx_security_seccomp_init(void);
 void kx_security_win32_mitigations_init(void);
 void kx_sha3_512(const void *data, size_t length, uint8_t digest[64]);
+
+// ---------------------------------------------------------------------------
+// Form control values, validity and state
+// ---------------------------------------------------------------------------
+// Controls keep their current state in the tree: the value in "value" (or the
+// text child of a textarea), checkedness in "checked", selectedness in
+// "selected". Type names compare ASCII case-insensitively, element names
+// exactly. Controls inside template contents (children of a template element
+// or of a template-content fragment) are inert: they have no form owner and
+// the walks below never enter them. Main thread only.
+
+// The number-valued kind of an input type.
+enum kx_form_input_kind : int32_t {
+  KX_FORM_INPUT_NONE = 0,
+  KX_FORM_INPUT_NUMBER = 1,
+  KX_FORM_INPUT_RANGE = 2,
+  KX_FORM_INPUT_DATE = 3,
+  KX_FORM_INPUT_MONTH = 4,
+  KX_FORM_INPUT_WEEK = 5,
+  KX_FORM_INPUT_TIME = 6,
+  KX_FORM_INPUT_DATETIME_LOCAL = 7,
+};
+
+// Calendar arithmetic over the proleptic Gregorian calendar; day 0 is
+// 1970-01-01. Years are meaningful within about +-10^12.
+int64_t kx_dt_floormod(int64_t a, int64_t b);  // sign of b; b == -1 gives 0; b != 0
+int64_t kx_dt_days_from_civil(int64_t year, int month, int day);
+void kx_dt_civil_from_days(int64_t days, int64_t *year, int *month, int *day);
+int kx_dt_days_in_month(int64_t year, int month);  // 0 outside 1..12
+int kx_dt_iso_weeks_in_year(int64_t year);         // 52 or 53
+int64_t kx_dt_iso_week1_monday(int64_t year);      // day number
+// Readers: each returns the position after what it read, or NULL (outputs
+// untouched). Digits: at most `max` (<= 18), at least `min`. Date: 4-9 digit
+// year in 1..275760, "-MM-DD" with a day valid for the month. Time: "HH:MM"
+// with optional ":SS" and, after seconds, "." and 1+ digits (the first three
+// count as milliseconds); stores milliseconds since midnight.
+const char *kx_dt_rd_digits(const char *text, int min, int max, int64_t *value);
+const char *kx_dt_rd_date(const char *text, int64_t *year, int *month, int *day);
+const char *kx_dt_rd_time(const char *text, int64_t *milliseconds);
+
+// Input types and control capabilities (type texts may be NULL).
+kx_form_input_kind kx_form_input_kind_of_type(const char *type);
+int kx_input_type_has_number_value(const char *type);
+int kx_input_type_supports_readonly(const char *type);
+int kx_input_type_supports_text_constraints(const char *type);
+int kx_form_control_readonly_bars_validation(const kx_node *el);
+int kx_form_control_length_limits_apply(const kx_node *el);
+int kx_form_control_supports_required(const kx_node *el);
+int kx_node_is_text_input(const kx_node *el);
+int kx_node_is_numeric_input(const kx_node *el);
+// Returns owned (g_free): the bytes 0-9 + - . e E of the `length` bytes of
+// `text`; stores the result's length when `result_length` is non-NULL.
+char *kx_numeric_filter_insert(const char *text, size_t length, size_t *result_length);
+
+// 1 when `node` lies inside template contents (below a template element or a
+// template-content fragment), else 0.
+int kx_node_in_template_contents(const kx_node *node);
+
+// Values and validity. The number of a value is locale-independent:
+// number/range as a decimal, date/week/datetime-local in milliseconds since
+// 1970-01-01T00:00Z, month as months since 1970-01, time as milliseconds since
+// midnight. Returns 1 and stores (when `number` is non-NULL) on success.
+int kx_input_value_to_number(const char *type, const char *value, double *number);
+// Clears both outs; for an input whose value converts, sets underflow/overflow
+// against "min"/"max" and returns 1; else 0.
+int kx_input_value_range_state(const kx_node *input, const char *value, int *underflow,
+                               int *overflow);
+int kx_input_value_step_mismatch(const kx_node *input, const char *value);
+// Value missing as if the control were required: checkbox without "checked";
+// radio whose group (non-empty name, same form owner, within `root`) has no
+// checked member, or a nameless radio that is not checked itself; any other
+// control with a NULL or empty value. `root` NULL: the element's tree root.
+int kx_form_control_value_missing(kx_node *el, const char *value, kx_node *root);
+// 1 when the subtree of `node` (512 levels) holds a checked radio input whose
+// name (missing: "") equals `name` and whose form owner within `root` is `owner`.
+int kx_radio_group_has_checked(kx_node *node, kx_node *root, kx_node *owner, const char *name,
+                               int depth);
+// The form that owns `el` (borrowed), or NULL; `root` NULL: the tree root.
+kx_node *kx_form_owner(kx_node *el, kx_node *root);
+int kx_input_email_value_valid(const kx_node *input, const char *value);
+int kx_email_token_valid(const char *text, size_t length);
+// The minlength/maxlength limit named `attr` of a control: 1 and the limit
+// (clamped to 1000000) when the attribute holds a non-negative integer
+// (leading whitespace, optional "+", digits; trailing text ignored); 0 when it
+// is absent or unparsable ("", "-1", "abc"), meaning no limit.
+int kx_form_control_length_limit(const kx_node *el, const char *attr, int64_t *limit);
+// Length checks of a non-empty value of a control that length limits apply
+// to, in UTF-8 characters against a valid maxlength / minlength.
+int kx_form_control_too_long(const kx_node *el, const char *value);
+int kx_form_control_too_short(const kx_node *el, const char *value);
+// 1 when `pattern` is NULL, empty or does not compile on its own, or when the
+// whole value (NULL as "") matches it; "$" never matches before a final newline.
+int kx_value_matches_pattern(const char *value, const char *pattern);
+
+// Options and selects; the string results are owned (g_free), "" for NULL.
+char *kx_option_text_dup(const kx_node *option);
+char *kx_option_label_dup(const kx_node *option);
+char *kx_option_value_dup(const kx_node *option);
+// Options are the select's option children and its optgroup children's
+// option children, in tree order. Both return borrowed nodes or NULL.
+kx_node *kx_select_first_selected_option(kx_node *select);
+kx_node *kx_select_chosen_option(kx_node *select);
+
+// Authored defaults. The default of a control (checkedness of a checkbox or
+// radio, selectedness of an option, the value attribute of an input with an
+// editable value, the text of a textarea) is recorded beside the tree the
+// first time its state is changed through this layer, so it keeps the
+// markup's state whatever edits follow; the record is dropped when the node is
+// freed. Code that changes "checked", "selected" or a value directly calls
+// kx_form_control_note_default first (it does nothing once recorded).
+void kx_form_control_note_default(kx_node *control);
+void kx_form_control_set_checked(kx_node *input, int checked);
+void kx_option_set_selected(kx_node *option, int selected);
+
+// Form reset: restores the recorded defaults of the controls owned by `form`
+// in the subtree of `start` (512 levels), owners computed within `root`;
+// `start` and `root` default to the form. Controls without a recorded
+// default were never changed and are left as they are.
+void kx_form_reset_owned_controls(kx_node *form, kx_node *start, kx_node *root);
+void kx_form_reset_walk(kx_node *form, kx_node *node, kx_node *root, int depth);
+
+// Disabled and inert.
+int kx_element_supports_disabled(const kx_node *el);
+int kx_element_effectively_disabled(const kx_node *el);
+// The active modal dialog is kept per document (keyed by the tree root of
+// `document`; any node of the tree may be passed). Setting with `dialog` NULL
+// clears it; `document` NULL means the root of `dialog`. The lookup answers
+// NULL unless the dialog is still in that tree. Both borrow.
+void kx_dom_set_active_modal(kx_node *document, kx_node *dialog);
+kx_node *kx_dom_active_modal(kx_node *document);
+int kx_element_effectively_inert(kx_node *el);
+// Drops what the form layer keeps beside `node` (its recorded default, an
+// active-modal record of which it is the document or the dialog). Called by
+// kx_node_free for every node it releases.
+void kx_form_state_forget(kx_node *node);
+
+// Editable values.
+int kx_ce_attr_enables(const char *value);
+int kx_node_is_contenteditable_host(const kx_node *el);
+int kx_node_is_editable(const kx_node *el);
+// Borrowed; "" when there is none (never NULL).
+const char *kx_node_editable_value(const kx_node *node);
+// Textarea or contenteditable host: replaces the children by one owned text
+// node (document indexes told); other elements: sets "value". NULL text = "".
+void kx_node_set_editable_value(kx_node *node, const char *text);
+// Contenteditable host: replaces its children by one text node holding their
+// collected text (document indexes told); a host holding exactly one text
+// node and any other node are left alone.
+void kx_node_flatten_editable(kx_node *host);

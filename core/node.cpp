@@ -101,6 +101,7 @@ static void attr_free(kx_attr *a) {
 
 static void node_release(kx_node *n) {
   if (n->on_free) n->on_free(n);
+  kx_form_state_forget(n);
   if (n->flags & KX_NODE_OWNS_NAME) g_free(n->name);
   if (n->flags & KX_NODE_OWNS_TEXT) g_free(n->text);
   class_cache_drop(n);

@@ -36,6 +36,17 @@ int is_color(const char *text) {
   return parse_color(text, &r, &g, &b, &a);
 }
 
+// 1 when the first whitespace token of a comma part is a colour: the part
+// is a colour stop, perhaps with positions, and not a shape or position.
+int starts_with_color(const char *part) {
+  char *tokens[1];
+  int n = split_ws_limit(part, tokens, 1);
+  int ok = n == 1 && is_color(tokens[0]);
+  if (n == 1)
+    g_free(tokens[0]);
+  return ok;
+}
+
 // Reads "<number>%" or "<number>px" at the start of a token; returns 1 with
 // the position, or 0 for any other unit or no number.
 int stop_position(const char *token, double *position, int32_t *px) {
@@ -224,7 +235,7 @@ kx_css_value *parse_any_gradient(const char *text) {
     first_stop = consumed ? 1 : 0;
   } else if (kind == 1) {
     g->radial = 1;
-    if (!is_color(parts[0])) {
+    if (!starts_with_color(parts[0])) {
       parse_gradient_at(parts[0], &g->cx, &g->cy, &g->centre_given);
       first_stop = 1;
     }
@@ -239,7 +250,7 @@ kx_css_value *parse_any_gradient(const char *text) {
         g->conic_start = (int32_t)CLAMP(trunc(number + 0.5), -1e9, 1e9);
       parse_gradient_at(parts[0], &g->cx, &g->cy, &g->centre_given);
       first_stop = 1;
-    } else if (!is_color(parts[0])) {
+    } else if (!starts_with_color(parts[0])) {
       parse_gradient_at(parts[0], &g->cx, &g->cy, &g->centre_given);
       first_stop = 1;
     }
@@ -273,6 +284,7 @@ char *pick_image_set_url(const char *text) {
     p += 10;
   else
     return NULL;
+  const char *text_end = p + strlen(p);
   char *best = NULL;
   double best_distance = 0;
   while (*p && *p != ')') {
@@ -310,8 +322,7 @@ char *pick_image_set_url(const char *text) {
         p++;
     } else {
       // Some other candidate form: skip to its end.
-      const char *end = p + strlen(p);
-      const char *stop = css_scan_until(p, end, ", \t\n\r\f)", NULL);
+      const char *stop = css_scan_until(p, text_end, ", \t\n\r\f)", NULL);
       p = stop == p ? p + 1 : stop;
     }
     while (is_ws(*p))
@@ -319,7 +330,7 @@ char *pick_image_set_url(const char *text) {
     double resolution = 1;
     const char *q = p;
     double number;
-    if (css_read_number(&q, q + strlen(q), &number)) {
+    if (css_read_number(&q, text_end, &number)) {
       resolution = number;
       p = q;
       while (*p && *p != ',' && *p != ')' && !is_ws(*p))

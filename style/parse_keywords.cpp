@@ -109,8 +109,8 @@ const char *string_end(const char *p) {
   return NULL;
 }
 
-// The end of "name(...)" at p, or NULL.
-const char *function_end(const char *p, std::string_view *name) {
+// The end of "name(...)" at p, or NULL; `end` is the end of the text.
+const char *function_end(const char *p, const char *end, std::string_view *name) {
   const char *start = p;
   while (ident_char((unsigned char)*p) && *p != '\\')
     p++;
@@ -118,7 +118,7 @@ const char *function_end(const char *p, std::string_view *name) {
     return NULL;
   *name = std::string_view(start, p - start);
   char found = 0;
-  const char *close = css_scan_until(p + 1, p + strlen(p), ")", &found);
+  const char *close = css_scan_until(p + 1, end, ")", &found);
   return found ? close + 1 : NULL;
 }
 
@@ -126,6 +126,7 @@ const char *function_end(const char *p, std::string_view *name) {
 // NULL), separated by whitespace; at least one item.
 int functions_and_words(const char *text, const char *names, const char *words) {
   const char *p = text;
+  const char *end = text + strlen(text);
   int items = 0;
   while (*p) {
     while (is_ws(*p))
@@ -133,7 +134,7 @@ int functions_and_words(const char *text, const char *names, const char *words) 
     if (!*p)
       break;
     std::string_view name;
-    const char *fend = function_end(p, &name);
+    const char *fend = function_end(p, end, &name);
     if (fend) {
       if (!in_set(name, names))
         return 0;
@@ -242,7 +243,7 @@ int check_cursor(const char *text) {
     while (is_ws(*q))
       q++;
     std::string_view name;
-    const char *fend = function_end(q, &name);
+    const char *fend = function_end(q, q + strlen(q), &name);
     if (!fend || !in_set(name, "url image-set -webkit-image-set"))
       return 0;
     std::vector<std::string_view> rest = words_of(fend);
@@ -265,7 +266,7 @@ int check_list_style_type(const char *text) {
     return after && *after == '\0';
   }
   std::string_view name;
-  const char *fend = function_end(text, &name);
+  const char *fend = function_end(text, text + strlen(text), &name);
   if (fend)
     return name == "symbols" && *fend == '\0';
   std::vector<std::string_view> w = words_of(text);

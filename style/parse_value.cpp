@@ -151,14 +151,13 @@ kx_css_value *lower_keyword(const char *text) {
 
 // The end of the function whose name starts the text, just after its
 // matching ")", or NULL when the text does not start with "name(" or the
-// parenthesis never closes.
-const char *function_end(const char *text) {
+// parenthesis never closes. `end` is the end of the whole text.
+const char *function_end(const char *text, const char *end) {
   const char *p = text;
   while (g_ascii_isalnum(*p) || *p == '-' || *p == '_')
     p++;
   if (p == text || *p != '(')
     return NULL;
-  const char *end = text + strlen(text);
   char found = 0;
   const char *close = css_scan_until(p + 1, end, ")", &found);
   return found ? close + 1 : NULL;
@@ -177,7 +176,7 @@ kx_css_value *parse_numeric(const char *text) {
   if (starts_with_calc_function(text)) {
     // Text after the function would be silently dropped by the calc reader;
     // such a value is not a length.
-    const char *fend = function_end(text);
+    const char *fend = function_end(text, text + strlen(text));
     if (!fend || *fend)
       return NULL;
     return parse_calc_counted(text);
@@ -348,7 +347,8 @@ char *read_url_function(const char *text) {
   return g_strndup(start, stop - start);
 }
 
-kx_css_value *parse_image(const char *text) {
+// One image layer: a gradient, image-set(), url() or none.
+kx_css_value *parse_image_layer(const char *text) {
   kx_css_value *v = parse_any_gradient(text);
   if (v)
     return v;
@@ -364,16 +364,43 @@ kx_css_value *parse_image(const char *text) {
   return g_ascii_strcasecmp(text, "none") == 0 ? keyword("none") : NULL;
 }
 
+// A comma-separated list of image layers. Only the first layer is kept (it
+// is the one painted on top); the others must still be images.
+kx_css_value *parse_image(const char *text) {
+  const char *end = text + strlen(text);
+  kx_css_value *first = NULL;
+  const char *p = text;
+  for (;;) {
+    char found = 0;
+    const char *stop = css_scan_until(p, end, ",", &found);
+    char *layer = css_trim_dup_range(p, stop);
+    kx_css_value *v = parse_image_layer(layer);
+    g_free(layer);
+    if (!v) {
+      kx_css_value_free(first);
+      return NULL;
+    }
+    if (first)
+      kx_css_value_free(v);
+    else
+      first = v;
+    if (!found)
+      return first;
+    p = stop + 1;
+  }
+}
+
 // A text made only of function calls (name(...)) separated by whitespace.
 int only_functions(const char *text) {
   const char *p = text;
+  const char *end = text + strlen(text);
   int count = 0;
   while (*p) {
     while (is_ws(*p))
       p++;
     if (!*p)
       break;
-    const char *fend = function_end(p);
+    const char *fend = function_end(p, end);
     if (!fend)
       return 0;
     p = fend;

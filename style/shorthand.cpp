@@ -315,19 +315,36 @@ int x_background(sink *s, const char *value) {
   int has_image;
   if (!background_image(s, value, &has_image))
     return 0;
-  // Colour, position, size and repeat are read from the last layer.
+  // Position, size and repeat belong to the image and are read from the
+  // first layer; the colour may only be given in the last layer.
   const char *end = value + strlen(value);
-  const char *layer = value;
-  for (;;) {
-    char found = 0;
-    const char *comma = css_scan_until(layer, end, ",", &found);
-    if (!found)
-      break;
-    layer = comma + 1;
+  char several = 0;
+  const char *first_end = css_scan_until(value, end, ",", &several);
+  const char *last_start = value;
+  if (several) {
+    last_start = first_end + 1;
+    for (;;) {
+      char found = 0;
+      const char *comma = css_scan_until(last_start, end, ",", &found);
+      if (!found)
+        break;
+      last_start = comma + 1;
+    }
   }
-  tokens tk(layer, 16);
+  std::string first_layer(value, first_end - value);
+  tokens tk(first_layer.c_str(), 16);
   int used = has_image;
   int color_done = 0;
+  if (several) {
+    tokens last_tokens(last_start, 16);
+    for (int i = 0; i < last_tokens.n && !color_done; i++) {
+      if (!is_color_word(last_tokens.t[i]))
+        continue;
+      if (!put(s, KX_PROP_BACKGROUND_COLOR, last_tokens.t[i]))
+        return 0;
+      color_done = used = 1;
+    }
+  }
   const char *size_first = NULL, *size_second = NULL;
   const char *pos[2] = {NULL, NULL};
   int n_pos = 0;
@@ -341,7 +358,7 @@ int x_background(sink *s, const char *value) {
     if (is_image_token(t) || (ieq(t, "none") && has_image))
       continue;
     if (is_color_word(t)) {
-      if (color_done || !put(s, KX_PROP_BACKGROUND_COLOR, t))
+      if (several || color_done || !put(s, KX_PROP_BACKGROUND_COLOR, t))
         return 0;
       color_done = used = 1;
       continue;
@@ -505,6 +522,16 @@ std::string format_g(double number) {
   return buf;
 }
 
+// A calc-family function that the flex-basis grammar takes as a length.
+int is_calc_length(const char *token) {
+  if (is_length(token))
+    return 0;
+  kx_css_value *v = parse_value_for(KX_PROP_FLEX_BASIS, token);
+  int ok = v && v->kind != KX_CSS_KEYWORD;
+  kx_css_value_free(v);
+  return ok;
+}
+
 int x_flex(sink *s, const char *value) {
   tokens tk(value, 4);
   if (tk.n < 1 || tk.n > 3)
@@ -526,7 +553,7 @@ int x_flex(sink *s, const char *value) {
         grow = 1, shrink = 1;
     } else if (ieq(t, "initial")) {
       basis = "auto", grow = 0, shrink = 1;
-    } else if (parse_length(t, &number, &unit) && unit != KX_UNIT_NUMBER) {
+    } else if ((parse_length(t, &number, &unit) && unit != KX_UNIT_NUMBER) || is_calc_length(t)) {
       basis = t;
       // A basis alone lets the item grow: flex: 30% is 1 1 30%.
       if (numbers == 0)

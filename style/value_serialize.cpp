@@ -75,8 +75,11 @@ void append_gradient(GString *out, const kx_css_gradient *g) {
     g_string_append(out, ", ");
     append_rgba_compact(out, s->r, s->g, s->b, s->a);
     g_string_append_c(out, ' ');
-    css_append_number(out, s->position * 100);
-    g_string_append_c(out, '%');
+    // A stop written in px keeps its px; every other position is a fraction.
+    if (s->px)
+      append_length(out, s->position, KX_UNIT_PX);
+    else
+      append_length(out, s->position * 100, KX_UNIT_PCT);
   }
   g_string_append_c(out, ')');
 }

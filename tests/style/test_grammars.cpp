@@ -37,6 +37,14 @@ TEST(Gradients, SerialisedForms) {
       {"linear-gradient(rgba(0, 0, 0, 0.5), rgb(0 128 0))",
        "linear-gradient(180deg, rgba(0,0,0,0.501961) 0%, rgba(0,128,0,1) 100%)"},
       {"radial-gradient(red, blue)", "radial-gradient(circle, rgba(255,0,0,1) 0%, rgba(0,0,255,1) 100%)"},
+      // A first stop with a position is a stop, not a shape.
+      {"radial-gradient(red 10%, blue, green)",
+       "radial-gradient(circle, rgba(255,0,0,1) 10%, rgba(0,0,255,1) 50%, rgba(0,128,0,1) 100%)"},
+      {"conic-gradient(red 10%, blue)", "conic-gradient(from 0deg, rgba(255,0,0,1) 10%, rgba(0,0,255,1) 100%)"},
+      {"radial-gradient(closest-side at 10% 20%, red, blue)",
+       "radial-gradient(circle, rgba(255,0,0,1) 0%, rgba(0,0,255,1) 100%)"},
+      // Stops written in px keep their unit.
+      {"linear-gradient(red 5px, blue 20%)", "linear-gradient(180deg, rgba(255,0,0,1) 5px, rgba(0,0,255,1) 20%)"},
       {"conic-gradient(from 90deg, red, blue 180deg)",
        "conic-gradient(from 90deg, rgba(255,0,0,1) 0%, rgba(0,0,255,1) 50%)"},
       {"linear-gradient(red)", "NULL"},

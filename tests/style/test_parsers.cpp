@@ -213,6 +213,11 @@ TEST_F(Parsers, CompoundValues) {
       {KX_PROP_BACKGROUND_IMAGE, "banana", "NULL"},
       {KX_PROP_BACKGROUND_IMAGE, "url()", "NULL"},
       {KX_PROP_MASK_IMAGE, "image-set(url(m.png) 1x)", "url(\"m.png\")"},
+      // Layers: the first is kept, every one must be an image.
+      {KX_PROP_BACKGROUND_IMAGE, "linear-gradient(red, blue), url(a.png)",
+       "linear-gradient(180deg, rgba(255,0,0,1) 0%, rgba(0,0,255,1) 100%)"},
+      {KX_PROP_MASK_IMAGE, "url(a.png), none", "url(\"a.png\")"},
+      {KX_PROP_BACKGROUND_IMAGE, "url(a.png), banana", "NULL"},
       {KX_PROP_GRID_TEMPLATE_COLUMNS, "none", "none"},
       {KX_PROP_GRID_TEMPLATE_COLUMNS, "banana", "NULL"},
       {KX_PROP_GRID_TEMPLATE_AREAS, "none", "none"},
@@ -389,6 +394,15 @@ TEST_F(Parsers, HostileInputEndsInvalid) {
     many_fns += "rotatex(1deg) ";
   EXPECT_EQ(parsed(KX_PROP_TRANSFORM, many_fns.c_str()), "none");
   EXPECT_EQ(parsed(KX_PROP_GRID_TEMPLATE_AREAS, std::string(50000, '\'').c_str()), "NULL");
+
+  // Long lists of functions or candidates are read in one pass.
+  std::string filters, candidates = "image-set(";
+  for (int i = 0; i < 200000; i++) {
+    filters += "blur(1px) ";
+    candidates += "url(a.png) 2x, ";
+  }
+  EXPECT_EQ(parsed(KX_PROP_FILTER, filters.c_str()), filters.substr(0, filters.size() - 1));
+  EXPECT_EQ(parsed(KX_PROP_BACKGROUND_IMAGE, (candidates + "url(b.png))").c_str()), "url(\"b.png\")");
 }
 
 TEST(Serialise, ValueTexts) {

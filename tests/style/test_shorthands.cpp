@@ -144,9 +144,12 @@ TEST(Shorthands, Backgrounds) {
        "background-image: linear-gradient(90deg, rgba(0,0,0,0.501961) 0%, rgba(0,0,255,1) 100%); "
        "background-color: rgba(0, 0, 0, 0); background-repeat: repeat; background-size: auto; "
        "background-position-x: 0%; background-position-y: 0%"},
-      {"background: url(a.png), url(b.png) 10px 20px green",
-       "background-image: url(\"a.png\"); background-color: rgb(0, 128, 0); background-position-x: 10px; "
-       "background-position-y: 20px; background-repeat: repeat; background-size: auto"},
+      // The image's position and repeat come from its own (first) layer, the
+      // colour from the last.
+      {"background: url(a.png) 10px 20px no-repeat, url(b.png) right green",
+       "background-image: url(\"a.png\"); background-color: rgb(0, 128, 0); background-repeat: no-repeat; "
+       "background-position-x: 10px; background-position-y: 20px; background-size: auto"},
+      {"background: url(a.png) red, url(b.png)", ""},
       {"background: banana", ""},
       {"background: red banana", ""},
       {"background-position: top right", ""},
@@ -223,6 +226,8 @@ TEST(Shorthands, FlexGridAndColumns) {
       {"flex: 0.1234567", "flex-grow: 0.123457; flex-shrink: 1; flex-basis: 0"},
       {"flex: 1 2 3", "flex-grow: 1; flex-shrink: 2; flex-basis: 3"},
       {"flex: grow", ""},
+      {"flex: 1 1 calc(100% - 20px)", "flex-grow: 1; flex-shrink: 1; flex-basis: calc(-20px + 100%)"},
+      {"flex: 1 inherit", ""},
       {"flex-flow: column wrap", "flex-direction: column; flex-wrap: wrap"},
       {"flex-flow: wrap-reverse", "flex-wrap: wrap-reverse; flex-direction: row"},
       {"flex-flow: sideways", ""},

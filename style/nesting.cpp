@@ -1,0 +1,311 @@
+// Nesting flattener: rewrites CSS text whose style rules may hold nested
+// style rules into plain rules, before any parsing. A nested rule's selector
+// is written with its parent inside :is(); a conditional at-rule nested in a
+// style rule (@media, @supports, @container, @layer, @scope) becomes that
+// at-rule around a copy of the parent rule holding the nested content, so
+// its condition still decides whether the content applies. Apart from the
+// rewritten selectors, everything written is copied from the input.
+#include "style/sheet.h"
+
+#include <string.h>
+
+namespace {
+
+int is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+int has_prefix_ci(const char *p, const char *end, const char *prefix) {
+  size_t n = strlen(prefix);
+  return (size_t)(end - p) >= n && g_ascii_strncasecmp(p, prefix, n) == 0;
+}
+
+// At-rules whose blocks hold rules and stay around their flattened content.
+int is_conditional_at_rule(const char *at, const char *end) {
+  static const char *const kNames[] = {"@media", "@supports", "@container", "@layer", "@scope"};
+  for (const char *name : kNames) {
+    if (has_prefix_ci(at, end, name))
+      return 1;
+  }
+  return 0;
+}
+
+// For `open` at a "{": sets *inner_end to the end of the block's content
+// (its closing "}", or end when the block is not closed) and returns the
+// position after the block.
+const char *block_bounds(const char *open, const char *end, const char **inner_end) {
+  const char *after = css_skip_to_block_end(open, end);
+  // NOTE: the scanner answers end both for an unclosed block and for one
+  // closed by the last byte; either way dropping a final "}" from the
+  // content leaves the same rules.
+  if (after > open + 1 && after[-1] == '}')
+    *inner_end = after - 1;
+  else
+    *inner_end = after;
+  return after;
+}
+
+void trim_range(const char **start, const char **end) {
+  while (*start < *end && is_ws(**start))
+    (*start)++;
+  while (*end > *start && is_ws((*end)[-1]))
+    (*end)--;
+}
+
+// Position after a string opening at p (its closing quote, or the line
+// break that ends it early), as the shared scanner treats strings.
+const char *skip_string(const char *p, const char *end) {
+  char quote = *p++;
+  while (p < end) {
+    if (*p == '\\' && p + 1 < end) {
+      p += 2;
+      continue;
+    }
+    if (*p == quote)
+      return p + 1;
+    if (*p == '\n' || *p == '\r' || *p == '\f')
+      return p;
+    p++;
+  }
+  return end;
+}
+
+const char *skip_comment(const char *p, const char *end) {
+  for (const char *q = p + 2; q + 1 < end; q++) {
+    if (q[0] == '*' && q[1] == '/')
+      return q + 2;
+  }
+  return end;
+}
+
+// Appends one selector of a nested rule's list: every "&" outside strings,
+// comments and square brackets becomes ":is(parent)"; a part without one is
+// written ":is(parent) part". Returns 0 as soon as the selector text would
+// pass `limit` bytes.
+int append_nested_part(GString *out, const char *start, const char *end, const char *parent,
+                       gsize limit) {
+  gsize parent_len = strlen(parent);
+  int has_amp = 0;
+  int64_t brackets = 0;
+  for (const char *p = start; p < end;) {
+    char c = *p;
+    if (c == '\\') {
+      p += (p + 1 < end) ? 2 : 1;
+    } else if (c == '"' || c == '\'') {
+      p = skip_string(p, end);
+    } else if (c == '/' && p + 1 < end && p[1] == '*') {
+      p = skip_comment(p, end);
+    } else {
+      if (c == '[')
+        brackets++;
+      else if (c == ']' && brackets > 0)
+        brackets--;
+      else if (c == '&' && brackets == 0)
+        has_amp = 1;
+      p++;
+    }
+    if (has_amp)
+      break;
+  }
+  if (!has_amp) {
+    if (out->len + parent_len + 6 + (gsize)(end - start) > limit)
+      return 0;
+    g_string_append(out, ":is(");
+    g_string_append_len(out, parent, (gssize)parent_len);
+    g_string_append(out, ") ");
+    g_string_append_len(out, start, end - start);
+    return 1;
+  }
+  brackets = 0;
+  const char *copied = start;  // bytes before p not yet written
+  for (const char *p = start; p < end;) {
+    char c = *p;
+    if (c == '\\') {
+      p += (p + 1 < end) ? 2 : 1;
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      p = skip_string(p, end);
+      continue;
+    }
+    if (c == '/' && p + 1 < end && p[1] == '*') {
+      p = skip_comment(p, end);
+      continue;
+    }
+    if (c == '[') {
+      brackets++;
+    } else if (c == ']' && brackets > 0) {
+      brackets--;
+    } else if (c == '&' && brackets == 0) {
+      if (out->len + (gsize)(p - copied) + parent_len + 5 > limit)
+        return 0;
+      g_string_append_len(out, copied, p - copied);
+      g_string_append(out, ":is(");
+      g_string_append_len(out, parent, (gssize)parent_len);
+      g_string_append_c(out, ')');
+      copied = p + 1;
+    }
+    p++;
+  }
+  if (out->len + (gsize)(end - copied) > limit)
+    return 0;
+  g_string_append_len(out, copied, end - copied);
+  return 1;
+}
+
+// Returns owned (g_free): the selector list of a nested rule with prelude
+// [start, end) under the parent selector, or NULL when it would be longer
+// than KX_CSS_MAX_NESTED_SELECTOR.
+char *nested_selector(const char *start, const char *end, const char *parent) {
+  GString *out = g_string_new(NULL);
+  const char *p = start;
+  while (p <= end) {
+    char found = 0;
+    const char *comma = css_scan_until(p, end, ",", &found);
+    const char *ps = p, *pe = comma;
+    trim_range(&ps, &pe);
+    if (ps < pe) {
+      if (out->len > 0)
+        g_string_append(out, ", ");
+      if (!append_nested_part(out, ps, pe, parent, KX_CSS_MAX_NESTED_SELECTOR)) {
+        g_string_free(out, TRUE);
+        return NULL;
+      }
+    }
+    if (!found)
+      break;
+    p = comma + 1;
+  }
+  return g_string_free(out, FALSE);
+}
+
+}  // namespace
+
+void css_flatten_rule_list(GString *out, const char *start, const char *end, int depth) {
+  if (!out || !start || !end || depth > KX_CSS_MAX_FLATTEN_DEPTH)
+    return;
+  const char *p = start;
+  while (p < end) {
+    p = css_skip_ws_comments(p, end);
+    if (p >= end)
+      break;
+    if (has_prefix_ci(p, end, "<!--")) {
+      p += 4;
+      continue;
+    }
+    if (has_prefix_ci(p, end, "-->")) {
+      p += 3;
+      continue;
+    }
+    if (*p == '}') {
+      p++;
+      continue;
+    }
+    char found = 0;
+    const char *stop = css_scan_until(p, end, "{;}", &found);
+    if (*p == '@') {
+      if (found == '{') {
+        const char *inner_end;
+        const char *after = block_bounds(stop, end, &inner_end);
+        if (is_conditional_at_rule(p, end)) {
+          g_string_append_len(out, p, stop - p);
+          g_string_append_c(out, '{');
+          css_flatten_rule_list(out, stop + 1, inner_end, depth + 1);
+          g_string_append_c(out, '}');
+        } else {
+          g_string_append_len(out, p, after - p);
+        }
+        p = after;
+      } else if (found == ';') {
+        g_string_append_len(out, p, stop + 1 - p);
+        p = stop + 1;
+      } else {
+        g_string_append_len(out, p, stop - p);
+        p = stop;
+      }
+      continue;
+    }
+    if (found != '{') {
+      // A stray declaration or text without a block is dropped.
+      p = found ? stop + 1 : end;
+      continue;
+    }
+    const char *inner_end;
+    const char *after = block_bounds(stop, end, &inner_end);
+    char *selector = css_trim_dup_range(p, stop);
+    css_flatten_style_rule(out, selector, stop + 1, inner_end, depth + 1);
+    g_free(selector);
+    p = after;
+  }
+}
+
+void css_flatten_style_rule(GString *out, const char *selector, const char *body_start,
+                            const char *body_end, int depth) {
+  if (!out || !selector || !body_start || !body_end || depth > KX_CSS_MAX_FLATTEN_DEPTH)
+    return;
+  char found = 0;
+  css_scan_until(body_start, body_end, "{", &found);
+  if (!found) {
+    // OPTIMIZATION: a body without nested blocks is copied in one piece.
+    g_string_append(out, selector);
+    g_string_append_c(out, '{');
+    g_string_append_len(out, body_start, body_end - body_start);
+    g_string_append_c(out, '}');
+    return;
+  }
+  GString *own = g_string_new(NULL);
+  GString *nested = g_string_new(NULL);
+  const char *p = body_start;
+  while (p < body_end) {
+    while (p < body_end && is_ws(*p))
+      p++;
+    if (p >= body_end)
+      break;
+    if (*p == '/' && p + 1 < body_end && p[1] == '*') {
+      const char *after = skip_comment(p, body_end);
+      g_string_append_len(own, p, after - p);
+      p = after;
+      continue;
+    }
+    const char *stop = css_scan_until(p, body_end, "{;}", &found);
+    if (found == ';') {
+      g_string_append_len(own, p, stop + 1 - p);
+      p = stop + 1;
+      continue;
+    }
+    if (found != '{') {
+      g_string_append_len(own, p, stop - p);
+      p = found ? stop + 1 : body_end;
+      continue;
+    }
+    const char *inner_end;
+    const char *after = block_bounds(stop, body_end, &inner_end);
+    const char *ps = p, *pe = stop;
+    trim_range(&ps, &pe);
+    if (ps < pe && *ps == '@') {
+      // A conditional rule inside a style rule applies to the parent
+      // selector under its condition: it is written around a copy of the
+      // parent holding the nested content. Other nested at-rules are not
+      // valid there and are dropped.
+      if (is_conditional_at_rule(ps, pe)) {
+        g_string_append_len(nested, p, stop - p);
+        g_string_append_c(nested, '{');
+        css_flatten_style_rule(nested, selector, stop + 1, inner_end, depth + 1);
+        g_string_append_c(nested, '}');
+      }
+    } else {
+      char *list = nested_selector(ps, pe, selector);
+      if (list)
+        css_flatten_style_rule(nested, list, stop + 1, inner_end, depth + 1);
+      g_free(list);
+    }
+    p = after;
+  }
+  if (own->len > 0) {
+    g_string_append(out, selector);
+    g_string_append_c(out, '{');
+    g_string_append_len(out, own->str, (gssize)own->len);
+    g_string_append_c(out, '}');
+  }
+  g_string_append_len(out, nested->str, (gssize)nested->len);
+  g_string_free(own, TRUE);
+  g_string_free(nested, TRUE);
+}

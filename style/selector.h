@@ -1,0 +1,233 @@
+// Selectors: the parsed record of a selector list and the matcher that tests
+// it against elements of the document tree, plus the element-state
+// predicates behind the form, language and direction pseudo-classes.
+//
+// Every selector of the engine (style rules, @scope preludes, @supports
+// selector(), the DOM query functions, element inspection) goes through the
+// one parser and the one matcher declared here. Parsing never fails as a
+// whole: a construct the engine does not know either ends the selector or
+// marks its compound as unsupported, which then never matches.
+//
+// Ownership words as in style/kx_style.h. Main thread only.
+#pragma once
+
+#include "style/kx_style.h"
+
+// ---------------------------------------------------------------------------
+// Records
+// ---------------------------------------------------------------------------
+
+// The combinator written before a compound.
+enum kx_combinator : int32_t {
+  KX_COMB_NONE = 0,
+  KX_COMB_DESCENDANT = 1,  // whitespace
+  KX_COMB_CHILD = 2,       // ">"
+  KX_COMB_NEXT = 3,        // "+"
+  KX_COMB_SUBSEQUENT = 4,  // "~"
+};
+
+enum kx_pseudo_element : int32_t {
+  KX_PSEUDO_NONE = 0,
+  KX_PSEUDO_BEFORE = 1,
+  KX_PSEUDO_AFTER = 2,
+  KX_PSEUDO_FIRST_LETTER = 3,
+  KX_PSEUDO_FIRST_LINE = 4,
+  KX_PSEUDO_SELECTION = 5,
+  KX_PSEUDO_MARKER = 6,
+  KX_PSEUDO_BACKDROP = 7,
+  KX_PSEUDO_PLACEHOLDER = 8,
+};
+
+enum kx_attr_op : int32_t {
+  KX_ATTR_OP_EXISTS = 0,     // [name]
+  KX_ATTR_OP_EQUALS = 1,     // =
+  KX_ATTR_OP_PREFIX = 2,     // ^=
+  KX_ATTR_OP_SUFFIX = 3,     // $=
+  KX_ATTR_OP_SUBSTRING = 4,  // *=
+  KX_ATTR_OP_INCLUDES = 5,   // ~=
+  KX_ATTR_OP_DASHMATCH = 6,  // |=
+};
+
+// Pseudo-class kinds. NTH_* (15 to 18), LANG and DIR are reached only with
+// an argument; FOCUS also stands for :focus-visible.
+enum kx_pseudo_kind : int32_t {
+  KX_PC_FIRST_CHILD = 0,
+  KX_PC_LAST_CHILD = 1,
+  KX_PC_ONLY_CHILD = 2,
+  KX_PC_ONLY_OF_TYPE = 3,
+  KX_PC_FIRST_OF_TYPE = 4,
+  KX_PC_LAST_OF_TYPE = 5,
+  KX_PC_EMPTY = 6,
+  KX_PC_ROOT = 7,
+  KX_PC_CHECKED = 8,
+  KX_PC_DISABLED = 9,
+  KX_PC_ENABLED = 10,
+  KX_PC_REQUIRED = 11,
+  KX_PC_OPTIONAL = 12,
+  KX_PC_VALID = 13,
+  KX_PC_INVALID = 14,
+  KX_PC_NTH_CHILD = 15,
+  KX_PC_NTH_LAST_CHILD = 16,
+  KX_PC_NTH_OF_TYPE = 17,
+  KX_PC_NTH_LAST_OF_TYPE = 18,
+  KX_PC_LINK = 19,
+  KX_PC_VISITED = 20,
+  KX_PC_ANY_LINK = 21,
+  KX_PC_HOVER = 22,
+  KX_PC_ACTIVE = 23,
+  KX_PC_FOCUS = 24,
+  KX_PC_FOCUS_WITHIN = 25,
+  KX_PC_TARGET = 26,
+  KX_PC_DEFINED = 27,
+  KX_PC_SCOPE = 28,
+  KX_PC_PLACEHOLDER_SHOWN = 29,
+  KX_PC_READ_ONLY = 30,
+  KX_PC_READ_WRITE = 31,
+  KX_PC_LANG = 32,
+  KX_PC_DIR = 33,
+  KX_PC_OPEN = 34,
+  KX_PC_POPOVER_OPEN = 35,
+  KX_PC_COUNT = 36,
+};
+
+enum {
+  // A selector group parsed at a nesting depth above this is empty. Top-level
+  // lists are depth 0; each :is(), :where(), :not(), :has() and "of S"
+  // argument is one level deeper than the selector holding it.
+  KX_CSS_MAX_SELECTOR_NESTING = 48,
+  // A complex selector with more compounds than this is invalid (dropped), so
+  // that matching never needs more than a fixed amount of state per selector.
+  KX_CSS_MAX_SELECTOR_COMPOUNDS = 256,
+  // :has() looks at most this many levels below the element.
+  KX_CSS_MAX_HAS_DEPTH = 512,
+};
+
+// One attribute selector. Cleared with kx_attr_pred_clear.
+struct kx_attr_pred {
+  char *name;   // owned, ASCII lower-cased
+  int32_t op;   // kx_attr_op
+  char *value;  // owned; NULL for KX_ATTR_OP_EXISTS
+  int32_t ci;   // 1 when the "i" flag was given
+};
+
+// One pseudo-class. Cleared with kx_pseudo_pred_clear.
+struct kx_pseudo_pred {
+  int32_t kind;  // kx_pseudo_kind
+  int32_t a, b;  // An+B of the nth kinds, else 0
+  char *arg;     // owned text of :lang() and :dir(), else NULL
+  GPtrArray *of; // owned selector group of "of S", else NULL
+};
+
+// One compound selector. Every array is NULL while it would be empty.
+// Freed with kx_css_simple_free.
+struct kx_css_simple {
+  char *tag;             // owned; ASCII lower-cased, "*" for universal, or NULL
+  char *id;              // owned, case kept, or NULL
+  GPtrArray *classes;    // owned char * class names as written
+  GArray *attrs;         // kx_attr_pred in source order (clears its members)
+  GArray *pseudos;       // kx_pseudo_pred in source order (clears its members)
+  GPtrArray *is_groups;  // selector groups, one per :is() / :where()
+  GPtrArray *not_groups; // selector groups, one per :not()
+  GPtrArray *has_groups; // selector groups, one per :has()
+  int32_t unsupported;   // 1: holds something that cannot match; never matches
+};
+
+// One complex selector. Freed with kx_css_selector_free.
+//
+// A "selector group" is a GPtrArray of kx_css_selector * that owns its
+// members (unref frees them); the group arrays of a compound free their
+// groups with matches_any_group_free.
+struct kx_css_selector {
+  GPtrArray *compounds;    // kx_css_simple *, left to right; never empty once parsed
+  GArray *combinators;     // int32_t kx_combinator, one per compound: the one before it
+  int32_t pseudo_element;  // kx_pseudo_element
+  int32_t spec_a;          // ids
+  int32_t spec_b;          // classes, attributes, pseudo-classes
+  int32_t spec_c;          // types, pseudo-elements
+};
+
+void kx_css_selector_free(kx_css_selector *selector);
+void kx_css_simple_free(kx_css_simple *compound);
+// Frees the strings and group of a predicate in place (the record stays).
+void kx_attr_pred_clear(kx_attr_pred *pred);
+void kx_pseudo_pred_clear(kx_pseudo_pred *pred);
+// Frees one selector group (a GPtrArray of kx_css_selector *); NULL allowed.
+void matches_any_group_free(void *group);
+
+// ---------------------------------------------------------------------------
+// Parsing
+// ---------------------------------------------------------------------------
+
+// Returns owned (g_ptr_array_unref) group of the valid members of a
+// comma-separated selector list; never NULL, empty for NULL or "". Members
+// that yield no compound are dropped; parsing stops at a character that
+// cannot start a selector.
+GPtrArray *kx_css_parse_selector_list(const char *text);
+
+// Returns owned group parsed from `length` bytes of text at nesting `depth`;
+// empty (never NULL) when depth is above KX_CSS_MAX_SELECTOR_NESTING.
+// Characters that start no selector are stepped over.
+GPtrArray *parse_selector_group(const char *text, size_t length, int depth);
+
+// Parses one complex selector at *cursor (not beyond end) and leaves the
+// cursor where it stopped: at a ",", a "{", the end, or the first character
+// that cannot start or continue a compound. Returns owned, or NULL when no
+// compound was parsed or the selector has more than
+// KX_CSS_MAX_SELECTOR_COMPOUNDS compounds (the cursor still moves past it).
+kx_css_selector *parse_one_selector(const char **cursor, const char *end, int depth);
+
+// The position of the word "of" (any case) in the range that lies outside
+// quotes, comments, parentheses and brackets, starts the range or follows a
+// blank, and ends the range or is followed by a blank; NULL when none.
+const char *css_find_nth_of(const char *start, const char *end);
+
+// Reads An+B from `length` bytes ("odd", "even", "2n+1", "-n+3", "5", ...;
+// blanks ignored) into *a and *b, each clamped to -1000000..1000000. Text
+// that is not An+B gives numbers that match nothing sensible but never fails.
+void parse_anb(const char *text, size_t length, int32_t *a, int32_t *b);
+
+// ---------------------------------------------------------------------------
+// Matching
+// ---------------------------------------------------------------------------
+//
+// Matching reads the focus node, target fragment, match scope and defined
+// custom elements of the engine settings at the time of the call. It finds a
+// match whenever one exists (it backtracks over descendant and sibling
+// combinators) and stays polynomial on hostile selectors: results of
+// compounds with nested groups are remembered per element for the duration
+// of one outermost call.
+
+// 1 when the selector matches the element; NULL selectors, non-elements and
+// selectors with a pseudo-element never match.
+int kx_css_selector_matches(const kx_css_selector *selector, kx_node *node);
+// The complex-selector matcher (the pseudo-element is not looked at).
+int match_selector_structural(const kx_css_selector *selector, kx_node *node);
+// The compound matcher; 0 for NULL, non-elements and unsupported compounds.
+int match_simple(const kx_css_simple *compound, kx_node *node);
+// 1 when an element below `node` (at most KX_CSS_MAX_HAS_DEPTH levels down)
+// matches the compound.
+int has_descendant_match(const kx_css_simple *compound, kx_node *node);
+
+// ---------------------------------------------------------------------------
+// Element-state predicates (each 1 or 0; none changes the tree)
+// ---------------------------------------------------------------------------
+
+// :checked: an option with "selected", or a checkbox or radio input with
+// "checked".
+int kx_el_is_checked(kx_node *node);
+// Whether the element is a candidate for constraint validation.
+int kx_css_node_will_validate(kx_node *node);
+// Whether a candidate satisfies its constraints (0 for non-candidates).
+int kx_css_control_is_valid(kx_node *node);
+// :placeholder-shown.
+int kx_el_placeholder_shown(kx_node *node);
+// :read-write (its negation is :read-only).
+int kx_el_is_read_write(kx_node *node);
+// :lang() with the argument text of the pseudo-class (comma-separated
+// ranges, "*" and "*-XX" wildcards).
+int kx_css_lang_matches(kx_node *node, const char *ranges);
+// The directionality, "ltr" or "rtl" (static strings), for :dir().
+const char *kx_css_node_dir(kx_node *node);
+// The pattern attribute test: the whole value (NULL as "") must match the
+// pattern; a NULL, empty or invalid pattern matches.
+int kx_css_value_matches_pattern(const char *value, const char *pattern);

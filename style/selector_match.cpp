@@ -1,0 +1,546 @@
+// Selector matcher: tests parsed selectors against elements of the document
+// tree, right to left.
+//
+// Complex selectors are matched with backtracking so that a match is found
+// whenever one exists ("a > b c" matches when only a farther b has an a
+// parent). The backtracking is pruned the usual way: each step reports not
+// only failure but how far back a retry can still help (try the next
+// sibling candidate, the next ancestor candidate, or give up), which keeps
+// plain selectors linear in the depth of the tree. The walk keeps its state
+// in a fixed array, not on the call stack.
+//
+// Nested groups (:is(), :where(), :not(), :has(), "of S") can still make
+// the same compound be asked about the same element many times, and
+// repeatedly so at every nesting level; inside a group, the results of
+// compounds that themselves hold groups are remembered for the duration of
+// one outermost call, which keeps hostile nestings polynomial.
+#include "style/selector.h"
+
+#include <string.h>
+
+#include <unordered_map>
+
+// ---------------------------------------------------------------------------
+// Per-call memo
+// ---------------------------------------------------------------------------
+
+struct memo_key {
+  const kx_css_simple *compound;
+  const kx_node *node;
+  bool operator==(const memo_key &other) const {
+    return compound == other.compound && node == other.node;
+  }
+};
+
+struct memo_hash {
+  size_t operator()(const memo_key &key) const {
+    size_t a = (size_t)(uintptr_t)key.compound, b = (size_t)(uintptr_t)key.node;
+    return a * 0x9e3779b97f4a7c15ull ^ (b + (b >> 17));
+  }
+};
+
+static std::unordered_map<memo_key, uint8_t, memo_hash> g_memo;
+static int g_entry_depth = 0;  // public matcher calls under way
+static int g_group_level = 0;  // nested groups being evaluated
+
+// Safety net for hand-built records: parsed selectors never nest deeper than
+// KX_CSS_MAX_SELECTOR_NESTING.
+enum { MAX_GROUP_LEVEL = 2 * KX_CSS_MAX_SELECTOR_NESTING + 8 };
+
+static void enter(void) { g_entry_depth++; }
+
+static int leave(int result) {
+  if (--g_entry_depth == 0 && !g_memo.empty())
+    g_memo.clear();
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Tree helpers
+// ---------------------------------------------------------------------------
+
+static int is_element(const kx_node *n) { return n && n->kind == KX_NODE_ELEMENT; }
+
+static kx_node *parent_element(const kx_node *n) {
+  kx_node *p = n->parent;
+  return is_element(p) ? p : NULL;
+}
+
+static kx_node *prev_element(const kx_node *n) {
+  for (kx_node *s = n->prev_sibling; s; s = s->prev_sibling) {
+    if (s->kind == KX_NODE_ELEMENT)
+      return s;
+  }
+  return NULL;
+}
+
+static kx_node *next_element(const kx_node *n) {
+  for (kx_node *s = n->next_sibling; s; s = s->next_sibling) {
+    if (s->kind == KX_NODE_ELEMENT)
+      return s;
+  }
+  return NULL;
+}
+
+static int same_name(const kx_node *a, const kx_node *b) {
+  return a->name && kx_node_is_element_named(b, a->name);
+}
+
+// ---------------------------------------------------------------------------
+// Attribute selectors
+// ---------------------------------------------------------------------------
+
+static int bytes_equal(const char *a, const char *b, size_t n, int ci) {
+  return ci ? g_ascii_strncasecmp(a, b, n) == 0 : memcmp(a, b, n) == 0;
+}
+
+static int is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+static int attr_matches(const kx_attr_pred *ap, kx_node *el) {
+  if (!ap->name)
+    return 0;
+  const char *v = kx_element_get_attr(el, ap->name);
+  if (!v)
+    return 0;
+  if (ap->op == KX_ATTR_OP_EXISTS)
+    return 1;
+  if (!ap->value)
+    return 0;
+  size_t vlen = strlen(v), len = strlen(ap->value);
+  int ci = ap->ci;
+  switch (ap->op) {
+    case KX_ATTR_OP_EQUALS:
+      return vlen == len && bytes_equal(v, ap->value, len, ci);
+    // An empty prefix, suffix or substring would match every value; such
+    // selectors represent nothing.
+    case KX_ATTR_OP_PREFIX:
+      return len > 0 && vlen >= len && bytes_equal(v, ap->value, len, ci);
+    case KX_ATTR_OP_SUFFIX:
+      return len > 0 && vlen >= len && bytes_equal(v + vlen - len, ap->value, len, ci);
+    case KX_ATTR_OP_SUBSTRING:
+      if (len == 0)
+        return 0;
+      for (size_t i = 0; i + len <= vlen; i++) {
+        if (bytes_equal(v + i, ap->value, len, ci))
+          return 1;
+      }
+      return 0;
+    case KX_ATTR_OP_INCLUDES: {
+      const char *p = v, *end = v + vlen;
+      while (p < end) {
+        while (p < end && is_blank(*p))
+          p++;
+        const char *start = p;
+        while (p < end && !is_blank(*p))
+          p++;
+        if (p > start && (size_t)(p - start) == len && bytes_equal(start, ap->value, len, ci))
+          return 1;
+      }
+      return 0;
+    }
+    case KX_ATTR_OP_DASHMATCH:
+      if (vlen == len)
+        return bytes_equal(v, ap->value, len, ci);
+      return vlen > len && v[len] == '-' && bytes_equal(v, ap->value, len, ci);
+    default:
+      return 0;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Groups
+// ---------------------------------------------------------------------------
+
+static int simple_cached(const kx_css_simple *cs, kx_node *node);
+static int structural(const kx_css_selector *sel, kx_node *node);
+
+// 1 when some member of the group (pseudo-element members skipped) matches.
+static int group_any_matches(const GPtrArray *group, kx_node *node) {
+  if (!group || g_group_level >= MAX_GROUP_LEVEL)
+    return 0;
+  g_group_level++;
+  int hit = 0;
+  for (guint i = 0; i < group->len && !hit; i++) {
+    const kx_css_selector *m = (const kx_css_selector *)g_ptr_array_index(group, i);
+    if (m && !m->pseudo_element)
+      hit = structural(m, node);
+  }
+  g_group_level--;
+  return hit;
+}
+
+static const kx_css_simple *only_compound(const kx_css_selector *m, int32_t *comb) {
+  if (!m || m->pseudo_element || !m->compounds || m->compounds->len != 1)
+    return NULL;
+  *comb = (m->combinators && m->combinators->len) ? g_array_index(m->combinators, int32_t, 0)
+                                                  : KX_COMB_NONE;
+  return (const kx_css_simple *)g_ptr_array_index(m->compounds, 0);
+}
+
+static int has_member_qualifies(const kx_css_selector *m, kx_node *node) {
+  int32_t comb = KX_COMB_NONE;
+  const kx_css_simple *cs = only_compound(m, &comb);
+  if (!cs)
+    return 0;
+  switch (comb) {
+    case KX_COMB_CHILD:
+      for (kx_node *c = node->first_child; c; c = c->next_sibling) {
+        if (c->kind == KX_NODE_ELEMENT && simple_cached(cs, c))
+          return 1;
+      }
+      return 0;
+    case KX_COMB_SUBSEQUENT:
+      for (kx_node *s = next_element(node); s; s = next_element(s)) {
+        if (simple_cached(cs, s))
+          return 1;
+      }
+      return 0;
+    case KX_COMB_NEXT: {
+      kx_node *s = next_element(node);
+      return s && simple_cached(cs, s);
+    }
+    default:
+      return has_descendant_match(cs, node);
+  }
+}
+
+static int has_group_matches(const GPtrArray *group, kx_node *node) {
+  if (!group || g_group_level >= MAX_GROUP_LEVEL)
+    return 0;
+  g_group_level++;
+  int hit = 0;
+  for (guint i = 0; i < group->len && !hit; i++)
+    hit = has_member_qualifies((const kx_css_selector *)g_ptr_array_index(group, i), node);
+  g_group_level--;
+  return hit;
+}
+
+int has_descendant_match(const kx_css_simple *compound, kx_node *node) {
+  if (!compound || !node)
+    return 0;
+  enter();
+  // Pre-order walk over the subtree by parent links, no recursion.
+  kx_node *n = node->first_child;
+  int depth = 1, hit = 0;
+  while (n && !hit) {
+    if (n->kind == KX_NODE_ELEMENT && simple_cached(compound, n)) {
+      hit = 1;
+      break;
+    }
+    if (n->first_child && depth < KX_CSS_MAX_HAS_DEPTH) {
+      n = n->first_child;
+      depth++;
+      continue;
+    }
+    while (n != node && !n->next_sibling) {
+      n = n->parent;
+      depth--;
+    }
+    if (n == node)
+      break;
+    n = n->next_sibling;
+  }
+  return leave(hit);
+}
+
+// ---------------------------------------------------------------------------
+// Pseudo-classes
+// ---------------------------------------------------------------------------
+
+static int anb_hit(int64_t a, int64_t b, int64_t p) {
+  if (a == 0)
+    return p == b;
+  int64_t d = p - b;
+  return d % a == 0 && d / a >= 0;
+}
+
+static int nth_matches(const kx_pseudo_pred *pp, kx_node *el) {
+  int from_end = pp->kind == KX_PC_NTH_LAST_CHILD || pp->kind == KX_PC_NTH_LAST_OF_TYPE;
+  int of_type = pp->kind == KX_PC_NTH_OF_TYPE || pp->kind == KX_PC_NTH_LAST_OF_TYPE;
+  if (pp->of && !group_any_matches(pp->of, el))
+    return 0;
+  int64_t position = 1;
+  for (kx_node *s = from_end ? next_element(el) : prev_element(el); s;
+       s = from_end ? next_element(s) : prev_element(s)) {
+    if (of_type && !same_name(el, s))
+      continue;
+    if (pp->of && !group_any_matches(pp->of, s))
+      continue;
+    position++;
+  }
+  return anb_hit(pp->a, pp->b, position);
+}
+
+static int no_sibling_named(const kx_node *el, int before, int after) {
+  if (before) {
+    for (kx_node *s = prev_element(el); s; s = prev_element(s)) {
+      if (same_name(el, s))
+        return 0;
+    }
+  }
+  if (after) {
+    for (kx_node *s = next_element(el); s; s = next_element(s)) {
+      if (same_name(el, s))
+        return 0;
+    }
+  }
+  return 1;
+}
+
+static int is_root(const kx_node *el) { return !is_element(el->parent); }
+
+static int target_matches(const kx_node *el) {
+  const char *fragment = kx_css_target_fragment();
+  if (!fragment)
+    return 0;
+  const char *id = kx_element_get_attr(el, "id");
+  if (id && strcmp(id, fragment) == 0)
+    return 1;
+  if (!el->name || g_ascii_strcasecmp(el->name, "a") != 0)
+    return 0;
+  const char *name = kx_element_get_attr(el, "name");
+  return name && strcmp(name, fragment) == 0;
+}
+
+static int pseudo_matches(const kx_pseudo_pred *pp, kx_node *el) {
+  switch (pp->kind) {
+    case KX_PC_FIRST_CHILD:
+      return !prev_element(el);
+    case KX_PC_LAST_CHILD:
+      return !next_element(el);
+    case KX_PC_ONLY_CHILD:
+      return !prev_element(el) && !next_element(el);
+    case KX_PC_ONLY_OF_TYPE:
+      return el->name && no_sibling_named(el, 1, 1);
+    case KX_PC_FIRST_OF_TYPE:
+      return no_sibling_named(el, 1, 0);
+    case KX_PC_LAST_OF_TYPE:
+      return no_sibling_named(el, 0, 1);
+    case KX_PC_EMPTY:
+      return !el->first_child;
+    case KX_PC_ROOT:
+      return is_root(el);
+    case KX_PC_CHECKED:
+      return kx_el_is_checked(el);
+    case KX_PC_DISABLED:
+      return kx_element_supports_disabled(el) && kx_element_effectively_disabled(el);
+    case KX_PC_ENABLED:
+      return kx_element_supports_disabled(el) && !kx_element_effectively_disabled(el);
+    case KX_PC_REQUIRED:
+      return kx_form_control_supports_required(el) && kx_element_get_attr(el, "required") != NULL;
+    case KX_PC_OPTIONAL:
+      return kx_form_control_supports_required(el) && kx_element_get_attr(el, "required") == NULL;
+    case KX_PC_VALID:
+      return kx_css_node_will_validate(el) && kx_css_control_is_valid(el);
+    case KX_PC_INVALID:
+      return kx_css_node_will_validate(el) && !kx_css_control_is_valid(el);
+    case KX_PC_NTH_CHILD:
+    case KX_PC_NTH_LAST_CHILD:
+    case KX_PC_NTH_OF_TYPE:
+    case KX_PC_NTH_LAST_OF_TYPE:
+      return nth_matches(pp, el);
+    case KX_PC_LINK:
+    case KX_PC_ANY_LINK:
+      return kx_element_get_attr(el, "href") &&
+             (kx_node_is_element_named(el, "a") || kx_node_is_element_named(el, "area"));
+    case KX_PC_VISITED:
+    case KX_PC_HOVER:
+    case KX_PC_ACTIVE:
+      return 0;
+    case KX_PC_FOCUS:
+      return el == kx_css_focus_node();
+    case KX_PC_FOCUS_WITHIN:
+      for (kx_node *n = kx_css_focus_node(); n; n = n->parent) {
+        if (n == el)
+          return 1;
+      }
+      return 0;
+    case KX_PC_TARGET:
+      return target_matches(el);
+    case KX_PC_DEFINED:
+      return el->name && (!strchr(el->name, '-') || kx_css_is_defined_element(el->name));
+    case KX_PC_SCOPE: {
+      kx_node *scope = kx_css_match_scope();
+      return scope ? el == scope : is_root(el);
+    }
+    case KX_PC_PLACEHOLDER_SHOWN:
+      return kx_el_placeholder_shown(el);
+    case KX_PC_READ_ONLY:
+      return !kx_el_is_read_write(el);
+    case KX_PC_READ_WRITE:
+      return kx_el_is_read_write(el);
+    case KX_PC_LANG:
+      return kx_css_lang_matches(el, pp->arg);
+    case KX_PC_DIR:
+      return pp->arg && strcmp(pp->arg, kx_css_node_dir(el)) == 0;
+    case KX_PC_OPEN:
+      return (kx_node_is_element_named(el, "details") || kx_node_is_element_named(el, "dialog")) &&
+             kx_element_get_attr(el, "open");
+    case KX_PC_POPOVER_OPEN:
+      return kx_element_get_attr(el, "popover") && kx_element_get_attr(el, "data-kx-popover-open");
+    default:
+      return 0;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Compounds
+// ---------------------------------------------------------------------------
+
+static int simple_uncached(const kx_css_simple *cs, kx_node *el) {
+  if (cs->tag && strcmp(cs->tag, "*") != 0 && (!el->name || strcmp(cs->tag, el->name) != 0))
+    return 0;
+  if (cs->id) {
+    const char *id = kx_element_get_attr(el, "id");
+    if (!id || strcmp(id, cs->id) != 0)
+      return 0;
+  }
+  for (guint i = 0; cs->classes && i < cs->classes->len; i++) {
+    const char *cls = (const char *)g_ptr_array_index(cs->classes, i);
+    if (!kx_node_has_class(el, cls, strlen(cls)))
+      return 0;
+  }
+  for (guint i = 0; cs->attrs && i < cs->attrs->len; i++) {
+    if (!attr_matches(&g_array_index(cs->attrs, kx_attr_pred, i), el))
+      return 0;
+  }
+  for (guint i = 0; cs->pseudos && i < cs->pseudos->len; i++) {
+    if (!pseudo_matches(&g_array_index(cs->pseudos, kx_pseudo_pred, i), el))
+      return 0;
+  }
+  for (guint i = 0; cs->is_groups && i < cs->is_groups->len; i++) {
+    if (!group_any_matches((const GPtrArray *)g_ptr_array_index(cs->is_groups, i), el))
+      return 0;
+  }
+  for (guint i = 0; cs->not_groups && i < cs->not_groups->len; i++) {
+    if (group_any_matches((const GPtrArray *)g_ptr_array_index(cs->not_groups, i), el))
+      return 0;
+  }
+  for (guint i = 0; cs->has_groups && i < cs->has_groups->len; i++) {
+    if (!has_group_matches((const GPtrArray *)g_ptr_array_index(cs->has_groups, i), el))
+      return 0;
+  }
+  return 1;
+}
+
+static int holds_groups(const kx_css_simple *cs) {
+  if (cs->is_groups || cs->not_groups || cs->has_groups)
+    return 1;
+  for (guint i = 0; cs->pseudos && i < cs->pseudos->len; i++) {
+    if (g_array_index(cs->pseudos, kx_pseudo_pred, i).of)
+      return 1;
+  }
+  return 0;
+}
+
+static int simple_cached(const kx_css_simple *cs, kx_node *node) {
+  if (!cs || !is_element(node) || cs->unsupported)
+    return 0;
+  if (g_group_level == 0 || !holds_groups(cs))
+    return simple_uncached(cs, node);
+  memo_key key = {cs, node};
+  auto found = g_memo.find(key);
+  if (found != g_memo.end())
+    return found->second;
+  int result = simple_uncached(cs, node);
+  g_memo[key] = (uint8_t)result;
+  return result;
+}
+
+int match_simple(const kx_css_simple *compound, kx_node *node) {
+  enter();
+  return leave(simple_cached(compound, node));
+}
+
+// ---------------------------------------------------------------------------
+// Complex selectors
+// ---------------------------------------------------------------------------
+
+// How far back a failed step lets the caller retry.
+enum step_result {
+  STEP_MATCHED = 0,
+  STEP_RETRY_SIBLING = 1,     // this candidate failed; the next one may do
+  STEP_RETRY_DESCENDANT = 2,  // no sibling candidate can do; retry at the nearest descendant combinator
+  STEP_FAILED = 3,            // no candidate anywhere can do
+};
+
+static int32_t combinator_at(const kx_css_selector *sel, int level) {
+  return g_array_index(sel->combinators, int32_t, level);
+}
+
+static int structural(const kx_css_selector *sel, kx_node *node) {
+  if (!sel || !sel->compounds || !is_element(node))
+    return 0;
+  int count = (int)sel->compounds->len;
+  if (count == 0 || count > KX_CSS_MAX_SELECTOR_COMPOUNDS ||
+      !sel->combinators || (int)sel->combinators->len < count)
+    return 0;
+  // cursor[i]: the candidate currently tried for compound i - 1 by the
+  // frame of compound i (the frame's loop variable).
+  kx_node *cursor[KX_CSS_MAX_SELECTOR_COMPOUNDS];
+  enum { ENTER, ADVANCE, RETURN } state = ENTER;
+  int level = count - 1;
+  int result = STEP_FAILED;
+  for (;;) {
+    switch (state) {
+      case ENTER: {
+        kx_node *el = level == count - 1 ? node : cursor[level + 1];
+        const kx_css_simple *cs = (const kx_css_simple *)g_ptr_array_index(sel->compounds, level);
+        if (!simple_cached(cs, el)) {
+          result = STEP_RETRY_SIBLING;
+          state = RETURN;
+        } else if (level == 0) {
+          result = STEP_MATCHED;
+          state = RETURN;
+        } else {
+          cursor[level] = el;
+          state = ADVANCE;
+        }
+        break;
+      }
+      case ADVANCE: {
+        int32_t comb = combinator_at(sel, level);
+        int sibling = comb == KX_COMB_NEXT || comb == KX_COMB_SUBSEQUENT;
+        kx_node *next = sibling ? prev_element(cursor[level]) : parent_element(cursor[level]);
+        if (!next) {
+          result = sibling ? STEP_RETRY_DESCENDANT : STEP_FAILED;
+          state = RETURN;
+          break;
+        }
+        cursor[level] = next;
+        level--;
+        state = ENTER;
+        break;
+      }
+      case RETURN: {
+        if (level == count - 1)
+          return result == STEP_MATCHED;
+        level++;
+        int32_t comb = combinator_at(sel, level);
+        if (result == STEP_MATCHED || result == STEP_FAILED || comb == KX_COMB_NEXT)
+          break;  // pass the result on
+        if (comb == KX_COMB_CHILD) {
+          result = STEP_RETRY_DESCENDANT;
+          break;
+        }
+        if (result == STEP_RETRY_DESCENDANT && comb == KX_COMB_SUBSEQUENT)
+          break;
+        state = ADVANCE;  // descendant or subsequent sibling: try the next candidate
+        break;
+      }
+    }
+  }
+}
+
+int match_selector_structural(const kx_css_selector *selector, kx_node *node) {
+  enter();
+  return leave(structural(selector, node));
+}
+
+int kx_css_selector_matches(const kx_css_selector *selector, kx_node *node) {
+  if (!selector || selector->pseudo_element)
+    return 0;
+  return match_selector_structural(selector, node);
+}

@@ -1,0 +1,713 @@
+// Stylesheet parser: one left-to-right pass over flattened CSS text that
+// builds the sheet's style rules and the records of its at-rules. There is no
+// token stream; the shared scanner walks the text by pointer and only
+// preludes, names and values are copied. Conditions that depend on the page
+// (@media, @container, @scope) stay on the rules for the cascade; @supports
+// is decided here, since it depends only on the engine.
+#include "style/sheet.h"
+
+#include <string.h>
+
+#include "net/kx_net.h"
+#include "style/selector.h"
+
+namespace {
+
+// Nested at-rule blocks deeper than this are skipped whole.
+enum { MAX_OPEN_BLOCKS = 32 };
+
+// Count of nested blocks open in the running parse (back to 0 between
+// parses).
+int32_t g_open_blocks = 0;
+
+int is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+int ident_byte(unsigned char c) { return g_ascii_isalnum(c) || c == '-' || c == '_' || c >= 0x80; }
+
+int has_prefix_ci(const char *p, const char *end, const char *prefix) {
+  size_t n = strlen(prefix);
+  return (size_t)(end - p) >= n && g_ascii_strncasecmp(p, prefix, n) == 0;
+}
+
+void trim_range(const char **start, const char **end) {
+  while (*start < *end && is_ws(**start))
+    (*start)++;
+  while (*end > *start && is_ws((*end)[-1]))
+    (*end)--;
+}
+
+// What one parse shares between its nested calls.
+struct parse_state {
+  kx_stylesheet *sheet;
+  int32_t counter;    // source order of the next style-rule attempt
+  GPtrArray *scopes;  // open @scope preludes (kx_css_scope_text *), innermost last
+};
+
+// Where a block's rules go: the enclosing layer, and whether at-rule records
+// (imports, font faces, keyframes, @property) are made. Records carry no
+// conditions, so inside an @media block they are made only when its query
+// matched while the sheet was parsed.
+struct block_context {
+  const char *layer;
+  int records;
+};
+
+void parse_rules_until(const char **cursor, const char *end, parse_state *state,
+                       char terminator, block_context context);
+
+kx_css_rule *rule_new(int32_t order, const char *layer) {
+  kx_css_rule *rule = g_new0(kx_css_rule, 1);
+  rule->selectors = g_ptr_array_new_with_free_func((GDestroyNotify)kx_css_selector_free);
+  rule->decls = g_array_new(FALSE, TRUE, sizeof(kx_css_decl));
+  g_array_set_clear_func(rule->decls, decl_clear);
+  rule->layer = g_strdup(layer);
+  rule->order = order;
+  return rule;
+}
+
+// 1 when the group is empty or one of its selectors has a pseudo-element.
+int group_unusable(GPtrArray *group) {
+  if (!group || group->len == 0)
+    return 1;
+  for (guint i = 0; i < group->len; i++) {
+    kx_css_selector *s = (kx_css_selector *)g_ptr_array_index(group, i);
+    if (!s || s->pseudo_element != KX_PSEUDO_NONE)
+      return 1;
+  }
+  return 0;
+}
+
+GPtrArray *group_from_text(const char *text) {
+  return parse_selector_group(text, strlen(text), 0);
+}
+
+// Gives the rule one kx_css_scope per open @scope, outermost first; 0 when a
+// scope selector group is unusable.
+int attach_scopes(kx_css_rule *rule, GPtrArray *scopes) {
+  if (!scopes || scopes->len == 0)
+    return 1;
+  rule->scopes = g_ptr_array_new_with_free_func((GDestroyNotify)kx_css_scope_free);
+  for (guint i = 0; i < scopes->len; i++) {
+    kx_css_scope_text *text = (kx_css_scope_text *)g_ptr_array_index(scopes, i);
+    kx_css_scope *scope = g_new0(kx_css_scope, 1);
+    g_ptr_array_add(rule->scopes, scope);
+    scope->root = group_from_text(text->start ? text->start : ":root");
+    if (group_unusable(scope->root))
+      return 0;
+    if (text->end) {
+      scope->limit = group_from_text(text->end);
+      if (group_unusable(scope->limit))
+        return 0;
+    }
+  }
+  return 1;
+}
+
+// Calls on_byte(position) for every byte of a selector part that lies
+// outside strings, comments, escapes and square brackets.
+template <typename Fn>
+void scan_part(const char *start, const char *end, Fn on_byte) {
+  int64_t brackets = 0;
+  const char *p = start;
+  while (p < end) {
+    char c = *p;
+    if (c == '\\') {
+      p += (p + 1 < end) ? 2 : 1;
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      p++;
+      while (p < end && *p != c && *p != '\n' && *p != '\r' && *p != '\f') {
+        if (*p == '\\' && p + 1 < end)
+          p++;
+        p++;
+      }
+      if (p < end && *p == c)
+        p++;
+      continue;
+    }
+    if (c == '/' && p + 1 < end && p[1] == '*') {
+      const char *q = p + 2;
+      while (q + 1 < end && !(q[0] == '*' && q[1] == '/'))
+        q++;
+      p = q + 1 < end ? q + 2 : end;
+      continue;
+    }
+    if (c == '[')
+      brackets++;
+    else if (c == ']' && brackets > 0)
+      brackets--;
+    else if (brackets == 0)
+      on_byte(p);
+    p++;
+  }
+}
+
+// Returns owned: a prelude inside @scope blocks rewritten so that each
+// selector is relative to the scope root.
+char *scope_rewrite_prelude(const char *start, const char *end) {
+  GString *out = g_string_new(NULL);
+  const char *p = start;
+  while (p <= end) {
+    char found = 0;
+    const char *comma = css_scan_until(p, end, ",", &found);
+    const char *ps = p, *pe = comma;
+    trim_range(&ps, &pe);
+    if (ps < pe) {
+      int has_amp = 0, has_scope = 0;
+      scan_part(ps, pe, [&](const char *q) {
+        if (*q == '&')
+          has_amp = 1;
+        else if (*q == ':' && has_prefix_ci(q, pe, ":scope") &&
+                 (q + 6 >= pe || !ident_byte((unsigned char)q[6])))
+          has_scope = 1;
+      });
+      if (out->len > 0)
+        g_string_append(out, ", ");
+      if (has_amp) {
+        const char *copied = ps;
+        scan_part(ps, pe, [&](const char *q) {
+          if (*q != '&')
+            return;
+          g_string_append_len(out, copied, q - copied);
+          g_string_append(out, ":scope");
+          copied = q + 1;
+        });
+        g_string_append_len(out, copied, pe - copied);
+      } else if (has_scope) {
+        g_string_append_len(out, ps, pe - ps);
+      } else {
+        g_string_append(out, ":where(:scope) ");
+        g_string_append_len(out, ps, pe - ps);
+      }
+    }
+    if (!found)
+      break;
+    p = comma + 1;
+  }
+  return g_string_free(out, FALSE);
+}
+
+// Reads the selector list of [start, end) into the rule's selectors.
+void read_selectors(kx_css_rule *rule, const char *start, const char *end) {
+  const char *p = start;
+  while (p < end) {
+    kx_css_selector *selector = parse_one_selector(&p, end, 0);
+    if (selector)
+      g_ptr_array_add(rule->selectors, selector);
+    p = css_skip_ws_comments(p, end);
+    if (p < end && *p == ',') {
+      p++;
+      continue;
+    }
+    break;
+  }
+}
+
+// One style rule at *cursor.
+void parse_style_rule(const char **cursor, const char *end, parse_state *state,
+                      block_context context) {
+  kx_css_rule *rule = rule_new(state->counter++, context.layer);
+  char found = 0;
+  const char *stop = css_scan_until(*cursor, end, "{;}", &found);
+  if (found != '{') {
+    kx_css_rule_free(rule);
+    *cursor = found == ';' ? stop + 1 : stop;
+    return;
+  }
+  int valid = attach_scopes(rule, state->scopes);
+  if (valid) {
+    if (state->scopes && state->scopes->len > 0) {
+      char *prelude = scope_rewrite_prelude(*cursor, stop);
+      read_selectors(rule, prelude, prelude + strlen(prelude));
+      g_free(prelude);
+    } else {
+      read_selectors(rule, *cursor, stop);
+    }
+  }
+  if (!valid || rule->selectors->len == 0) {
+    kx_css_rule_free(rule);
+    *cursor = css_skip_to_block_end(stop, end);
+    return;
+  }
+  const char *p = stop + 1;
+  kx_css_rule_vars vars = {NULL, NULL, NULL};
+  parse_declaration_block(&p, end, rule->decls, &vars);
+  rule->custom_props = vars.custom_props;
+  rule->important_custom_props = vars.important_custom_props;
+  rule->pending_decls = vars.pending_decls;
+  *cursor = p;
+  g_ptr_array_add(state->sheet->rules, rule);
+}
+
+// Reads the URL of an @import prelude at *p; returns owned or NULL.
+char *import_url(const char **cursor, const char *end) {
+  const char *p = css_skip_ws_comments(*cursor, end);
+  const char *us = NULL, *ue = NULL;
+  if (has_prefix_ci(p, end, "url(")) {
+    p = css_skip_ws_comments(p + 4, end);
+    if (p < end && (*p == '"' || *p == '\'')) {
+      char quote = *p++;
+      us = p;
+      while (p < end && *p != quote) {
+        if (*p == '\\' && p + 1 < end)
+          p++;
+        p++;
+      }
+      ue = p;
+      if (p < end)
+        p++;
+    } else {
+      us = p;
+      while (p < end && !is_ws(*p) && *p != ')')
+        p++;
+      ue = p;
+    }
+    p = css_skip_ws_comments(p, end);
+    if (p < end && *p == ')')
+      p++;
+  } else if (p < end && (*p == '"' || *p == '\'')) {
+    char quote = *p++;
+    us = p;
+    while (p < end && *p != quote) {
+      if (*p == '\\' && p + 1 < end)
+        p++;
+      p++;
+    }
+    ue = p;
+    if (p < end)
+      p++;
+  } else {
+    return NULL;
+  }
+  *cursor = p;
+  const char *ts = us, *te = ue;
+  trim_range(&ts, &te);
+  if (ts >= te)
+    return NULL;
+  return g_strndup(us, ue - us);
+}
+
+// @import with its prelude [start, stop) ending at ";".
+void parse_import(kx_stylesheet *sheet, const char *start, const char *stop, const char *layer) {
+  const char *p = start;
+  char *url = import_url(&p, stop);
+  if (!url)
+    return;
+  char *import_layer = NULL;
+  for (;;) {
+    const char *q = css_skip_ws_comments(p, stop);
+    if (!has_prefix_ci(q, stop, "layer"))
+      break;
+    const char *after = q + 5;
+    if (after < stop && !is_ws(*after) && *after != '(' && *after != ',')
+      break;
+    const char *open = css_skip_ws_comments(after, stop);
+    g_free(import_layer);
+    if (open < stop && *open == '(') {
+      char found = 0;
+      const char *close = css_scan_until(open + 1, stop, ")", &found);
+      import_layer = css_layer_name_from_range(sheet, NULL, open + 1, close);
+      p = found ? close + 1 : close;
+    } else {
+      import_layer = css_layer_name_from_range(sheet, NULL, after, after);
+      p = after;
+    }
+  }
+  if (layer) {
+    char *full = import_layer ? g_strdup_printf("%s.%s", layer, import_layer) : g_strdup(layer);
+    g_free(import_layer);
+    import_layer = full;
+    css_layer_register(sheet, import_layer);
+  }
+  char *media = css_trim_dup_range(p, stop);
+  if (!*media) {
+    g_free(media);
+    media = NULL;
+  }
+  if (!sheet->imports) {
+    sheet->imports = g_array_new(FALSE, TRUE, sizeof(kx_css_import));
+    g_array_set_clear_func(sheet->imports, css_import_clear);
+  }
+  kx_css_import record = {url, import_layer, media};
+  g_array_append_val(sheet->imports, record);
+}
+
+// Gives every rule from index `first` on the condition `cond`, joined in
+// front of a condition an inner block already gave it.
+void join_condition(kx_stylesheet *sheet, guint first, const char *cond, int media) {
+  for (guint i = first; i < sheet->rules->len; i++) {
+    kx_css_rule *rule = (kx_css_rule *)g_ptr_array_index(sheet->rules, i);
+    char **field = media ? &rule->media_cond : &rule->container_cond;
+    char *joined = *field ? g_strdup_printf("%s and %s", cond, *field) : g_strdup(cond);
+    g_free(*field);
+    *field = joined;
+    if (media) {
+      if (!rule->media_conds)
+        rule->media_conds = g_ptr_array_new_with_free_func(g_free);
+      g_ptr_array_insert(rule->media_conds, 0, g_strdup(cond));
+    }
+  }
+}
+
+// One at-rule at *cursor (an "@").
+void parse_at_rule(const char **cursor, const char *end, parse_state *state,
+                   block_context context) {
+  kx_stylesheet *sheet = state->sheet;
+  const char *at = *cursor;
+  const char *name_end = at + 1;
+  char *name = read_css_ident(&name_end, end);
+  char found = 0;
+  const char *stop = css_scan_until(name_end, end, "{;}", &found);
+  // The usual ending of a prelude that does not open a block.
+  const char *statement_end = found == ';' ? stop + 1 : stop;
+
+  if (g_ascii_strcasecmp(name, "import") == 0) {
+    if (found == ';') {
+      if (context.records)
+        parse_import(sheet, name_end, stop, context.layer);
+      *cursor = stop + 1;
+    } else {
+      skip_at_rule(cursor, end);
+    }
+  } else if (g_ascii_strcasecmp(name, "supports") == 0) {
+    if (found == '{') {
+      const char *cs = name_end, *ce = stop;
+      trim_range(&cs, &ce);
+      if (supports_expr(&cs, ce)) {
+        *cursor = stop + 1;
+        parse_rules_until(cursor, end, state, '}', context);
+      } else {
+        *cursor = css_skip_to_block_end(stop, end);
+      }
+    } else {
+      *cursor = statement_end;
+    }
+  } else if (g_ascii_strcasecmp(name, "font-face") == 0) {
+    *cursor = name_end;
+    css_read_font_face(cursor, end, context.records ? sheet : NULL);
+  } else if (g_ascii_strcasecmp(name, "keyframes") == 0 ||
+             g_ascii_strcasecmp(name, "-webkit-keyframes") == 0) {
+    *cursor = name_end;
+    css_read_keyframes(cursor, end, context.records ? sheet : NULL);
+  } else if (g_ascii_strcasecmp(name, "property") == 0) {
+    *cursor = name_end;
+    css_read_property_rule(cursor, end, context.records ? sheet : NULL);
+  } else if (g_ascii_strcasecmp(name, "media") == 0) {
+    if (found == '{') {
+      char *cond = css_trim_dup_range(name_end, stop);
+      block_context inner = context;
+      inner.records = context.records && media_query_matches(cond);
+      guint first = sheet->rules->len;
+      *cursor = stop + 1;
+      parse_rules_until(cursor, end, state, '}', inner);
+      join_condition(sheet, first, cond, 1);
+      g_free(cond);
+    } else {
+      *cursor = statement_end;
+    }
+  } else if (g_ascii_strcasecmp(name, "container") == 0) {
+    if (found == '{') {
+      char *cond = css_trim_dup_range(name_end, stop);
+      guint first = sheet->rules->len;
+      sheet->has_container_rules = 1;
+      *cursor = stop + 1;
+      parse_rules_until(cursor, end, state, '}', context);
+      join_condition(sheet, first, cond, 0);
+      g_free(cond);
+    } else {
+      *cursor = statement_end;
+    }
+  } else if (g_ascii_strcasecmp(name, "scope") == 0) {
+    if (found == '{') {
+      kx_css_scope_text *scope = css_scope_text_from_prelude(name_end, stop);
+      if (scope) {
+        if (!state->scopes)
+          state->scopes = g_ptr_array_new();
+        g_ptr_array_add(state->scopes, scope);
+        *cursor = stop + 1;
+        parse_rules_until(cursor, end, state, '}', context);
+        g_ptr_array_remove_index(state->scopes, state->scopes->len - 1);
+        kx_css_scope_text_free(scope);
+      } else {
+        *cursor = css_skip_to_block_end(stop, end);
+      }
+    } else {
+      *cursor = statement_end;
+    }
+  } else if (g_ascii_strcasecmp(name, "layer") == 0) {
+    if (found == ';') {
+      css_layer_register_list(sheet, context.layer, name_end, stop);
+      *cursor = stop + 1;
+    } else if (found == '{') {
+      char *layer = css_layer_name_from_range(sheet, context.layer, name_end, stop);
+      block_context inner = context;
+      inner.layer = layer;
+      *cursor = stop + 1;
+      parse_rules_until(cursor, end, state, '}', inner);
+      g_free(layer);
+    } else {
+      *cursor = stop;
+    }
+  } else {
+    skip_at_rule(cursor, end);
+  }
+  g_free(name);
+}
+
+void parse_rules_until(const char **cursor, const char *end, parse_state *state,
+                       char terminator, block_context context) {
+  int nested = terminator == '}';
+  if (nested) {
+    if (g_open_blocks >= MAX_OPEN_BLOCKS) {
+      char found = 0;
+      const char *close = css_scan_until(*cursor, end, "}", &found);
+      *cursor = found ? close + 1 : close;
+      return;
+    }
+    g_open_blocks++;
+  }
+  const char *p = *cursor;
+  for (;;) {
+    p = css_skip_ws_comments(p, end);
+    if (p >= end)
+      break;
+    if (!nested && has_prefix_ci(p, end, "<!--")) {
+      p += 4;
+      continue;
+    }
+    if (!nested && has_prefix_ci(p, end, "-->")) {
+      p += 3;
+      continue;
+    }
+    if (*p == '}') {
+      p++;
+      if (nested)
+        break;
+      continue;
+    }
+    if (*p == '@')
+      parse_at_rule(&p, end, state, context);
+    else
+      parse_style_rule(&p, end, state, context);
+  }
+  *cursor = p;
+  if (nested)
+    g_open_blocks--;
+}
+
+// Replaces a URL text in place when it resolves against base.
+void resolve_url_text(char **url, const char *base) {
+  const char *u = *url;
+  if (!u || !*u || u[0] == '#' || g_ascii_strncasecmp(u, "data:", 5) == 0 ||
+      g_ascii_strncasecmp(u, "blob:", 5) == 0)
+    return;
+  char *resolved = kx_url_resolve(base, u);
+  if (!resolved)
+    return;
+  g_free(*url);
+  *url = resolved;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Sheets and rules
+// ---------------------------------------------------------------------------
+
+kx_stylesheet *kx_css_stylesheet_parse(const char *text, gssize length) {
+  kx_stylesheet *sheet = g_new0(kx_stylesheet, 1);
+  sheet->rules = g_ptr_array_new_with_free_func((GDestroyNotify)kx_css_rule_free);
+  if (!text)
+    return sheet;
+  size_t len = length < 0 ? strlen(text) : (size_t)length;
+  GString *flat = g_string_sized_new(len + 1);
+  css_flatten_rule_list(flat, text, text + len, 0);
+  parse_state state = {sheet, 0, NULL};
+  const char *p = flat->str;
+  block_context top = {NULL, 1};
+  parse_rules_until(&p, flat->str + flat->len, &state, 0, top);
+  if (state.scopes)
+    g_ptr_array_unref(state.scopes);
+  g_string_free(flat, TRUE);
+  return sheet;
+}
+
+void kx_css_stylesheet_free(kx_stylesheet *sheet) {
+  if (!sheet)
+    return;
+  g_ptr_array_unref(sheet->rules);
+  if (sheet->imports)
+    g_array_unref(sheet->imports);
+  if (sheet->layer_order)
+    g_hash_table_destroy(sheet->layer_order);
+  if (sheet->layer_names)
+    g_ptr_array_unref(sheet->layer_names);
+  if (sheet->font_faces)
+    g_array_unref(sheet->font_faces);
+  if (sheet->keyframes)
+    g_array_unref(sheet->keyframes);
+  if (sheet->property_rules)
+    g_array_unref(sheet->property_rules);
+  if (sheet->rule_index && sheet->rule_index_free)
+    sheet->rule_index_free(sheet->rule_index);
+  g_free(sheet);
+}
+
+void kx_css_rule_free(kx_css_rule *rule) {
+  if (!rule)
+    return;
+  if (rule->selectors)
+    g_ptr_array_unref(rule->selectors);
+  if (rule->decls)
+    g_array_unref(rule->decls);
+  if (rule->custom_props)
+    g_hash_table_destroy(rule->custom_props);
+  if (rule->important_custom_props)
+    g_hash_table_destroy(rule->important_custom_props);
+  if (rule->pending_decls)
+    g_array_unref(rule->pending_decls);
+  g_free(rule->layer);
+  g_free(rule->container_cond);
+  if (rule->scopes)
+    g_ptr_array_unref(rule->scopes);
+  g_free(rule->media_cond);
+  if (rule->media_conds)
+    g_ptr_array_unref(rule->media_conds);
+  g_free(rule);
+}
+
+int kx_css_rule_media_matches(const kx_css_rule *rule) {
+  if (!rule || !rule->media_conds)
+    return 1;
+  for (guint i = 0; i < rule->media_conds->len; i++) {
+    if (!media_query_matches((const char *)g_ptr_array_index(rule->media_conds, i)))
+      return 0;
+  }
+  return 1;
+}
+
+int kx_css_stylesheet_has_container_rules(const kx_stylesheet *sheet) {
+  return sheet && sheet->has_container_rules ? 1 : 0;
+}
+
+void kx_css_stylesheet_resolve_urls(kx_stylesheet *sheet, const char *base) {
+  if (!sheet || !base)
+    return;
+  for (guint i = 0; i < sheet->rules->len; i++) {
+    kx_css_rule *rule = (kx_css_rule *)g_ptr_array_index(sheet->rules, i);
+    for (guint j = 0; j < rule->decls->len; j++) {
+      kx_css_decl *decl = &g_array_index(rule->decls, kx_css_decl, j);
+      kx_css_value *value = decl->value;
+      if (!value || value->kind != KX_CSS_URL || !value->text)
+        continue;
+      if (value->refs > 0) {
+        // A value with other holders is never changed: this rule gets a copy.
+        char *text = g_strdup(value->text);
+        resolve_url_text(&text, base);
+        if (strcmp(text, value->text) != 0) {
+          kx_css_value *copy = kx_css_value_new(KX_CSS_URL);
+          copy->text = text;
+          kx_css_value_free(value);
+          decl->value = copy;
+        } else {
+          g_free(text);
+        }
+      } else {
+        resolve_url_text(&value->text, base);
+      }
+    }
+  }
+  if (sheet->font_faces) {
+    for (guint i = 0; i < sheet->font_faces->len; i++)
+      resolve_url_text(&g_array_index(sheet->font_faces, kx_css_font_face, i).src, base);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Records
+// ---------------------------------------------------------------------------
+
+void css_import_clear(void *record) {
+  kx_css_import *import = (kx_css_import *)record;
+  if (!import)
+    return;
+  g_free(import->url);
+  g_free(import->layer);
+  g_free(import->media);
+  import->url = import->layer = import->media = NULL;
+}
+
+void kx_css_scope_free(kx_css_scope *scope) {
+  if (!scope)
+    return;
+  if (scope->root)
+    g_ptr_array_unref(scope->root);
+  if (scope->limit)
+    g_ptr_array_unref(scope->limit);
+  g_free(scope);
+}
+
+void kx_css_scope_text_free(kx_css_scope_text *scope) {
+  if (!scope)
+    return;
+  g_free(scope->start);
+  g_free(scope->end);
+  g_free(scope);
+}
+
+// Reads "(text)" at *p for an @scope prelude: returns owned trimmed text, or
+// NULL (with *ok 0) when it is empty or not closed.
+static char *scope_paren_text(const char **p, const char *end, int *ok) {
+  char found = 0;
+  const char *close = css_scan_until(*p + 1, end, ")", &found);
+  char *text = css_trim_dup_range(*p + 1, close);
+  if (!found || !*text) {
+    g_free(text);
+    *ok = 0;
+    return NULL;
+  }
+  *p = close + 1;
+  return text;
+}
+
+kx_css_scope_text *css_scope_text_from_prelude(const char *start, const char *end) {
+  if (!start || !end)
+    return NULL;
+  int ok = 1;
+  char *scope_start = NULL, *scope_end = NULL;
+  const char *p = css_skip_ws_comments(start, end);
+  if (p < end && *p == '(')
+    scope_start = scope_paren_text(&p, end, &ok);
+  if (ok) {
+    p = css_skip_ws_comments(p, end);
+    if (has_prefix_ci(p, end, "to") && (p + 2 >= end || !ident_byte((unsigned char)p[2]))) {
+      p = css_skip_ws_comments(p + 2, end);
+      if (p < end && *p == '(')
+        scope_end = scope_paren_text(&p, end, &ok);
+      else
+        ok = 0;
+    }
+  }
+  if (ok && css_skip_ws_comments(p, end) != end)
+    ok = 0;
+  if (ok) {
+    GPtrArray *group = group_from_text(scope_start ? scope_start : ":root");
+    ok = !group_unusable(group);
+    g_ptr_array_unref(group);
+  }
+  if (ok && scope_end) {
+    GPtrArray *group = group_from_text(scope_end);
+    ok = !group_unusable(group);
+    g_ptr_array_unref(group);
+  }
+  if (!ok) {
+    g_free(scope_start);
+    g_free(scope_end);
+    return NULL;
+  }
+  kx_css_scope_text *scope = g_new0(kx_css_scope_text, 1);
+  scope->start = scope_start;
+  scope->end = scope_end;
+  return scope;
+}
