@@ -1,0 +1,589 @@
+// The cascade walk: for every element of a document, the candidate
+// declarations of the built-in sheet, the author sheets, the hidden-class
+// rule, the presentational hints and the style attribute are gathered,
+// custom properties and var() are resolved, and the winners make the
+// element's computed style; pseudo-element styles hang below it.
+#include "style/cascade.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "style/selector.h"
+#include "style/ua.h"
+
+namespace {
+
+// One sheet of the pass with what the pass remembers about its rules.
+struct pass_sheet {
+  kx_stylesheet *sheet;
+  kx_rule_index *index;
+  int32_t origin;
+  int32_t number;
+  std::vector<int32_t> layer_of_rule;  // page-wide layer position, INT32_MAX unlayered
+  std::vector<int8_t> media_ok;        // -1 not yet decided, else 0 or 1
+};
+
+// Process-wide scratch of the walk, reused across elements and passes.
+GArray *g_matches = NULL;     // kx_css_match
+GArray *g_var_matches = NULL; // kx_css_var_match
+GArray *g_pending = NULL;     // kx_css_pending_match
+GPtrArray *g_made = NULL;     // kx_css_value references released after each element
+std::vector<pass_sheet> g_sheets;
+double g_root_font_size = 0;
+kx_css_value *g_display_none = NULL;  // the hidden-class rule's value, kept for the process
+
+// Thread-local buffers of the gather.
+thread_local std::vector<kx_cq_container> g_cq_stack;
+thread_local int32_t *g_cand_pool = NULL;
+thread_local guint g_cand_pool_cap = 0;
+thread_local uint32_t *g_cand_seen = NULL;
+thread_local guint g_cand_seen_cap = 0;
+thread_local uint32_t g_cand_seen_epoch = 0;
+
+// The attributes of the element being styled that every gather reads.
+const char *g_el_id = NULL;
+const char *g_el_class = NULL;
+
+const int32_t kUnlayered = INT32_MAX;
+const int32_t kPendingStride = 256;  // numbers per pending declaration for its longhands
+
+int is_class_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+void cand_reserve(guint need) {
+  if (need <= g_cand_pool_cap)
+    return;
+  guint cap = g_cand_pool_cap ? g_cand_pool_cap : 64;
+  while (cap < need)
+    cap *= 2;
+  g_cand_pool = (int32_t *)g_realloc(g_cand_pool, cap * sizeof(int32_t));
+  g_cand_pool_cap = cap;
+}
+
+void seen_reserve(guint rules) {
+  if (rules <= g_cand_seen_cap)
+    return;
+  guint cap = g_cand_seen_cap ? g_cand_seen_cap : 64;
+  while (cap < rules)
+    cap *= 2;
+  g_cand_seen = (uint32_t *)g_realloc(g_cand_seen, cap * sizeof(uint32_t));
+  memset(g_cand_seen + g_cand_seen_cap, 0, (cap - g_cand_seen_cap) * sizeof(uint32_t));
+  g_cand_seen_cap = cap;
+}
+
+void cand_append_list(guint *count, const GArray *list) {
+  if (!list || !list->len)
+    return;
+  cand_reserve(*count + list->len);
+  memcpy(g_cand_pool + *count, list->data, list->len * sizeof(int32_t));
+  *count += list->len;
+}
+
+// 1 when an element matches a member without pseudo-element of the group.
+int group_matches(const GPtrArray *group, kx_node *node) {
+  if (!group)
+    return 0;
+  for (guint i = 0; i < group->len; i++) {
+    const kx_css_selector *sel = (const kx_css_selector *)g_ptr_array_index(group, i);
+    if (sel && sel->pseudo_element == KX_PSEUDO_NONE && match_selector_structural(sel, node))
+      return 1;
+  }
+  return 0;
+}
+
+kx_node *parent_element(kx_node *node) {
+  kx_node *p = node ? node->parent : NULL;
+  return p && p->kind == KX_NODE_ELEMENT ? p : NULL;
+}
+
+// 1 when an element from `node` up to and including `root` matches the
+// scope's limit group while :scope stands for root.
+int scope_limited(const kx_css_scope *scope, kx_node *node, kx_node *root) {
+  if (!scope->limit || !scope->limit->len)
+    return 0;
+  kx_node *saved = kx_css_set_match_scope(root);
+  int hit = 0;
+  int steps = 0;
+  for (kx_node *e = node; e && steps < KX_CASCADE_MAX_DEPTH; e = parent_element(e), steps++) {
+    if (group_matches(scope->limit, e)) {
+      hit = 1;
+      break;
+    }
+    if (e == root)
+      break;
+  }
+  kx_css_set_match_scope(saved);
+  return hit;
+}
+
+int css_scope_applies_to(const kx_css_scope *scope, kx_node *node) {
+  if (!scope)
+    return 0;
+  int steps = 0;
+  for (kx_node *r = node && node->kind == KX_NODE_ELEMENT ? node : NULL;
+       r && steps < KX_CASCADE_MAX_DEPTH; r = parent_element(r), steps++) {
+    if (group_matches(scope->root, r) && !scope_limited(scope, node, r))
+      return 1;
+  }
+  return 0;
+}
+
+// The proximity of a selector inside @scope for the element, or -1 when it
+// does not match.
+int64_t scoped_match(const kx_css_rule *rule, const kx_css_selector *sel, kx_node *node) {
+  guint n = rule->scopes->len;
+  const kx_css_scope *inner = (const kx_css_scope *)g_ptr_array_index(rule->scopes, n - 1);
+  // The element must lie in every outer scope whatever the root.
+  for (guint i = 0; i + 1 < n; i++)
+    if (!css_scope_applies_to((const kx_css_scope *)g_ptr_array_index(rule->scopes, i), node))
+      return -1;
+  int32_t generations = 0;
+  for (kx_node *r = node; r && generations < KX_CASCADE_MAX_DEPTH; r = parent_element(r), generations++) {
+    if (!group_matches(inner->root, r) || scope_limited(inner, node, r))
+      continue;
+    int outer_ok = 1;
+    for (guint i = 0; i + 1 < n && outer_ok; i++) {
+      const kx_css_scope *outer = (const kx_css_scope *)g_ptr_array_index(rule->scopes, i);
+      outer_ok = css_scope_applies_to(outer, r);
+    }
+    if (!outer_ok)
+      continue;
+    kx_node *saved = kx_css_set_match_scope(r);
+    int m = match_selector_structural(sel, node);
+    kx_css_set_match_scope(saved);
+    if (m)
+      return (int64_t)INT32_MAX - generations;  // the nearest root wins
+  }
+  return -1;
+}
+
+int rule_media_ok(pass_sheet &ps, int32_t r, const kx_css_rule *rule) {
+  if (!rule->media_conds && !rule->media_cond)
+    return 1;
+  int8_t &known = ps.media_ok[r];
+  if (known < 0)
+    known = (int8_t)(kx_css_rule_media_matches(rule) ? 1 : 0);
+  return known;
+}
+
+void add_rule_candidates(const kx_css_rule *rule, const kx_css_keys &base, int stable) {
+  guint ndecls = rule->decls ? rule->decls->len : 0;
+  for (guint i = 0; i < ndecls; i++) {
+    const kx_css_decl *d = &g_array_index(rule->decls, kx_css_decl, i);
+    if (!d->value)
+      continue;
+    kx_css_match m;
+    m.keys = base;
+    m.keys.decl = base.decl + (int32_t)i;
+    m.keys.important = d->important ? 1 : 0;
+    m.value = d->value;
+    m.prop = d->prop;
+    g_array_append_val(g_matches, m);
+  }
+  if (rule->custom_props) {
+    GHashTableIter it;
+    gpointer key, data;
+    int32_t position = 0;
+    g_hash_table_iter_init(&it, rule->custom_props);
+    while (g_hash_table_iter_next(&it, &key, &data)) {
+      kx_css_var_match v;
+      v.keys = base;
+      v.keys.decl = base.decl + position++;
+      v.keys.important =
+          rule->important_custom_props && g_hash_table_contains(rule->important_custom_props, key) ? 1 : 0;
+      v.name = (const char *)key;
+      v.text = (const char *)data;
+      g_array_append_val(g_var_matches, v);
+    }
+  }
+  if (rule->pending_decls) {
+    for (guint i = 0; i < rule->pending_decls->len; i++) {
+      const kx_css_pending_decl *pd = &g_array_index(rule->pending_decls, kx_css_pending_decl, i);
+      kx_css_pending_match p;
+      p.keys = base;
+      // Numbered after the declarations, with room for each longhand.
+      p.keys.decl = base.decl + (int32_t)ndecls + (int32_t)i * kPendingStride;
+      p.keys.important = pd->important ? 1 : 0;
+      p.pending = pd;
+      p.stable = stable;
+      g_array_append_val(g_pending, p);
+    }
+  }
+}
+
+// Gathers the candidates of one sheet for the element and pseudo-element;
+// ORs into *pseudo_seen the pseudo-elements of the rules it looked at.
+void gather_matches_impl(pass_sheet &ps, kx_node *node, int32_t pseudo, uint32_t *pseudo_seen) {
+  kx_rule_index *index = ps.index;
+  const GPtrArray *rules = ps.sheet->rules;
+  guint rule_count = rules ? rules->len : 0;
+  if (!rule_count)
+    return;
+  guint count = 0;
+  const char *id = g_el_id;
+  if (id && *id)
+    cand_append_list(&count, (const GArray *)g_hash_table_lookup(index->by_id, id));
+  const char *cls = g_el_class;
+  if (cls && *cls && g_hash_table_size(index->by_class)) {
+    thread_local std::string token;
+    const char *p = cls;
+    while (*p) {
+      while (*p && is_class_ws(*p))
+        p++;
+      const char *start = p;
+      while (*p && !is_class_ws(*p))
+        p++;
+      if (p > start) {
+        token.assign(start, p - start);
+        cand_append_list(&count, (const GArray *)g_hash_table_lookup(index->by_class, token.c_str()));
+      }
+    }
+  }
+  if (node->name)
+    cand_append_list(&count, css_index_lookup_ci(index->by_tag, node->name));
+  if (g_hash_table_size(index->by_attr))
+    for (const kx_attr *a = node->attrs; a; a = a->next)
+      cand_append_list(&count, css_index_lookup_ci(index->by_attr, a->name));
+  cand_append_list(&count, index->full_check);
+  if (!count)
+    return;
+
+  seen_reserve(rule_count);
+  if (++g_cand_seen_epoch == 0) {
+    memset(g_cand_seen, 0, g_cand_seen_cap * sizeof(uint32_t));
+    g_cand_seen_epoch = 1;
+  }
+  const kx_cq_container *cq = g_cq_stack.empty() ? NULL : g_cq_stack.data();
+  int cq_count = (int)g_cq_stack.size();
+
+  for (guint k = 0; k < count; k++) {
+    int32_t r = g_cand_pool[k];
+    if (r < 0 || (guint)r >= rule_count || g_cand_seen[r] == g_cand_seen_epoch)
+      continue;
+    g_cand_seen[r] = g_cand_seen_epoch;
+    if (pseudo_seen)
+      *pseudo_seen |= index->rule_pseudo[r];
+    if (pseudo != KX_PSEUDO_NONE && !(index->rule_pseudo[r] & (1u << pseudo)))
+      continue;
+    uint32_t nsel = index->rule_count[r];
+    if (!nsel)
+      continue;
+    const kx_rule_sel *sels = index->sels + index->rule_first[r];
+    uint32_t s = 0;
+    while (s < nsel && sels[s].pseudo_element != pseudo)
+      s++;
+    if (s == nsel)
+      continue;
+    uint8_t flags = index->rule_flags[r];
+    const kx_css_rule *rule = (const kx_css_rule *)g_ptr_array_index(rules, r);
+    if ((flags & KX_RULE_HAS_MEDIA) && !rule_media_ok(ps, r, rule))
+      continue;
+    if (flags & KX_RULE_HAS_CONTAINER) {
+      if (!cq_count || !cq_condition_applies(rule->container_cond, cq, cq_count))
+        continue;
+    }
+    int matched = 0;
+    int32_t a = 0, b = 0, c = 0;
+    int64_t proximity = 0;
+    int scoped = flags & KX_RULE_HAS_SCOPES;
+    for (; s < nsel; s++) {
+      const kx_rule_sel *entry = &sels[s];
+      if (!entry->selector || entry->pseudo_element != pseudo)
+        continue;
+      int64_t prox = 0;
+      if (scoped) {
+        prox = scoped_match(rule, entry->selector, node);
+        if (prox < 0)
+          continue;
+      } else if (!match_selector_structural(entry->selector, node)) {
+        continue;
+      }
+      int better = !matched || entry->a > a || (entry->a == a && entry->b > b) ||
+                   (entry->a == a && entry->b == b && entry->c > c);
+      int same = matched && entry->a == a && entry->b == b && entry->c == c;
+      if (better) {
+        a = entry->a;
+        b = entry->b;
+        c = entry->c;
+        proximity = prox;
+      } else if (same && prox > proximity) {
+        proximity = prox;
+      }
+      matched = 1;
+    }
+    if (!matched)
+      continue;
+    kx_css_keys keys;
+    keys.origin = ps.origin;
+    keys.a = a;
+    keys.b = b;
+    keys.c = c;
+    keys.sheet = ps.number;
+    keys.layer = ps.layer_of_rule.empty() ? kUnlayered : ps.layer_of_rule[r];
+    keys.proximity = (int32_t)proximity;
+    keys.rule = rule->order;
+    keys.decl = 0;
+    keys.important = 0;
+    add_rule_candidates(rule, keys, 1);
+  }
+}
+
+// Candidates of a hint or style-attribute text: every rule of its cached
+// sheet applies, whatever its selector.
+void gather_decl_text(const char *text, int32_t a, int32_t rule_number) {
+  if (!text || !*text)
+    return;
+  kx_stylesheet *sheet = kx_css_cached_decl_sheet(text);
+  if (!sheet || !sheet->rules)
+    return;
+  int32_t next = 0;
+  for (guint r = 0; r < sheet->rules->len; r++) {
+    const kx_css_rule *rule = (const kx_css_rule *)g_ptr_array_index(sheet->rules, r);
+    if (!rule)
+      continue;
+    kx_css_keys keys = {};
+    keys.origin = 1;
+    keys.a = a;
+    keys.layer = kUnlayered;
+    keys.rule = rule_number;
+    keys.decl = next;
+    // Later rules of the text come later: their numbers follow.
+    add_rule_candidates(rule, keys, 0);
+    guint ndecls = rule->decls ? rule->decls->len : 0;
+    guint npending = rule->pending_decls ? rule->pending_decls->len : 0;
+    guint nvars = rule->custom_props ? g_hash_table_size(rule->custom_props) : 0;
+    next += (int32_t)(ndecls + npending * kPendingStride + nvars);
+  }
+}
+
+// The hidden-class rule: a class token of at least 8 bytes ending in
+// ":hidden" hides the element (the first such token counts).
+void gather_hidden_class(void) {
+  const char *cls = g_el_class;
+  if (!cls)
+    return;
+  const char *p = cls;
+  while (*p) {
+    while (*p && is_class_ws(*p))
+      p++;
+    const char *start = p;
+    while (*p && !is_class_ws(*p))
+      p++;
+    size_t len = (size_t)(p - start);
+    if (len >= 8 && memcmp(p - 7, ":hidden", 7) == 0) {
+      if (!g_display_none)
+        g_display_none = kx_css_value_new_text(KX_CSS_KEYWORD, "none", -1);
+      kx_css_match m;
+      m.keys = {};
+      m.keys.origin = 1;
+      m.keys.b = 1;
+      m.keys.layer = kUnlayered;
+      m.keys.rule = INT32_MIN;
+      m.value = g_display_none;
+      m.prop = KX_PROP_DISPLAY;
+      g_array_append_val(g_matches, m);
+      return;
+    }
+  }
+}
+
+void scratch_reset(void) {
+  g_array_set_size(g_matches, 0);
+  g_array_set_size(g_var_matches, 0);
+  g_array_set_size(g_pending, 0);
+}
+
+// Custom properties, pending declarations and winners of the gathered
+// candidates into `style`.
+void finish_style(kx_style *style, const kx_style *parent) {
+  style->custom_props = build_vars_for_element(
+      parent, (kx_css_var_match *)(void *)g_var_matches->data, g_var_matches->len);
+  resolve_pending_into_matches((kx_css_pending_match *)(void *)g_pending->data, g_pending->len,
+                               style->custom_props, g_matches, g_made);
+  cascade_for((kx_css_match *)(void *)g_matches->data, g_matches->len, style, parent,
+              g_root_font_size);
+}
+
+kx_style *style_element(kx_node *node, const kx_style *parent) {
+  kx_style *style = css_style_take();
+  scratch_reset();
+  g_el_id = kx_element_get_attr(node, "id");
+  g_el_class = kx_element_get_attr(node, "class");
+  uint32_t pseudo_seen = 0;
+  for (pass_sheet &ps : g_sheets)
+    gather_matches_impl(ps, node, KX_PSEUDO_NONE, &pseudo_seen);
+  gather_hidden_class();
+  char *hints = presentational_hints_css(node);
+  gather_decl_text(hints, 0, INT32_MIN);
+  g_free(hints);
+  gather_decl_text(kx_element_get_attr(node, "style"), 1000, INT32_MAX);
+  finish_style(style, parent);
+
+  // Pseudo-elements: only those used by rules this element looked at can
+  // have candidates (OPTIMIZATION: the same index lists are consulted).
+  for (int32_t code = 1; code <= 8; code++) {
+    if (!(pseudo_seen & (1u << code)))
+      continue;
+    scratch_reset();
+    for (pass_sheet &ps : g_sheets)
+      if (ps.sheet->pseudo_mask & (1u << code))
+        gather_matches_impl(ps, node, code, NULL);
+    if (!g_matches->len && !g_pending->len)
+      continue;
+    kx_style *sub = css_style_take();
+    finish_style(sub, style);
+    if ((code == KX_PSEUDO_BEFORE || code == KX_PSEUDO_AFTER) && !sub->values[KX_PROP_CONTENT]) {
+      kx_style_free(sub);
+      continue;
+    }
+    style->pseudo[css_style_sub_slot(code)] = sub;
+  }
+
+  for (guint i = 0; i < g_made->len; i++)
+    kx_css_value_free((kx_css_value *)g_ptr_array_index(g_made, i));
+  g_ptr_array_set_size(g_made, 0);
+  return style;
+}
+
+void pass_sheet_add(kx_stylesheet *sheet, int32_t origin, int32_t number, GHashTable *layers) {
+  pass_sheet ps;
+  ps.sheet = sheet;
+  ps.index = kx_css_rule_index_ensure(sheet);
+  ps.origin = origin;
+  ps.number = number;
+  guint n = sheet->rules ? sheet->rules->len : 0;
+  ps.media_ok.assign(n, -1);
+  int any_layer = 0;
+  for (guint r = 0; r < n && !any_layer; r++)
+    any_layer = ((const kx_css_rule *)g_ptr_array_index(sheet->rules, r))->layer != NULL;
+  if (any_layer) {
+    ps.layer_of_rule.assign(n, kUnlayered);
+    for (guint r = 0; r < n; r++) {
+      const kx_css_rule *rule = (const kx_css_rule *)g_ptr_array_index(sheet->rules, r);
+      gpointer pos = rule->layer ? g_hash_table_lookup(layers, rule->layer) : NULL;
+      if (pos)
+        ps.layer_of_rule[r] = GPOINTER_TO_INT(pos) - 1;
+    }
+  }
+  g_sheets.push_back(std::move(ps));
+}
+
+void layers_add(GHashTable *layers, const kx_stylesheet *sheet) {
+  if (!sheet->layer_names)
+    return;
+  for (guint i = 0; i < sheet->layer_names->len; i++) {
+    const char *name = (const char *)g_ptr_array_index(sheet->layer_names, i);
+    if (name && !g_hash_table_contains(layers, name))
+      g_hash_table_insert(layers, g_strdup(name), GINT_TO_POINTER(g_hash_table_size(layers) + 1));
+  }
+}
+
+struct walk_frame {
+  kx_node *node;
+  const kx_style *style;  // parent style of the children
+  kx_node *child;         // next child to visit
+  int cq_pushed;
+};
+
+// Styles the node (an element) or passes the parent style on; pushes the
+// node's container after its own style.
+walk_frame visit(kx_node *node, const kx_style *parent, GHashTable *table) {
+  walk_frame f = {node, parent, node->first_child, 0};
+  if (node->kind != KX_NODE_ELEMENT)
+    return f;
+  kx_style *style = style_element(node, parent);
+  g_hash_table_insert(table, node, style);
+  if (g_root_font_size <= 0) {
+    const kx_css_value *fs = style->values[KX_PROP_FONT_SIZE];
+    g_root_font_size = fs && fs->kind == KX_CSS_LENGTH ? fs->length.number : 16.0;
+  }
+  f.style = style;
+  kx_css_container_map *map = kx_css_container_map_installed();
+  const kx_cq_container *cq = map ? kx_css_container_map_lookup(map, node) : NULL;
+  if (cq) {
+    g_cq_stack.push_back(*cq);  // a copy; the name stays owned by the map
+    f.cq_pushed = 1;
+  }
+  return f;
+}
+
+// Visits the tree in document order with an explicit stack, so that deep
+// documents never deepen the C stack; nodes KX_CASCADE_MAX_DEPTH levels
+// below the root and deeper get no style.
+void cascade_walk(kx_node *root, GHashTable *table) {
+  std::vector<walk_frame> stack;
+  stack.push_back(visit(root, NULL, table));
+  while (!stack.empty()) {
+    walk_frame &top = stack.back();
+    if (top.child) {
+      kx_node *child = top.child;
+      top.child = child->next_sibling;
+      if (stack.size() >= KX_CASCADE_MAX_DEPTH)
+        continue;
+      const kx_style *parent = top.style;
+      stack.push_back(visit(child, parent, table));
+      continue;
+    }
+    if (top.cq_pushed)
+      g_cq_stack.pop_back();
+    stack.pop_back();
+  }
+}
+
+double ms_between(gint64 from, gint64 to) { return (double)(to - from) / 1000.0; }
+
+void style_table_value_free(gpointer data) { kx_style_free((kx_style *)data); }
+
+}  // namespace
+
+GHashTable *kx_css_compute(kx_node *root, kx_stylesheet *const *sheets, int32_t count) {
+  GHashTable *table = g_hash_table_new_full(g_direct_hash, g_direct_equal, NULL, style_table_value_free);
+  kx_stylesheet *ua = kx_css_ua_sheet();
+  int profile = getenv("KX_PROFILE") != NULL;
+  gint64 t0 = profile ? g_get_monotonic_time() : 0;
+
+  if (!g_matches) {
+    g_matches = g_array_new(FALSE, FALSE, sizeof(kx_css_match));
+    g_var_matches = g_array_new(FALSE, FALSE, sizeof(kx_css_var_match));
+    g_pending = g_array_new(FALSE, FALSE, sizeof(kx_css_pending_match));
+    g_made = g_ptr_array_new();
+  }
+
+  // Page-wide layer order: the built-in sheet's names, then each author
+  // sheet's, in order of first appearance.
+  GHashTable *layers = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, NULL);
+  std::vector<kx_stylesheet *> all;
+  all.push_back(ua);
+  for (int32_t i = 0; i < count; i++)
+    all.push_back(sheets ? sheets[i] : NULL);
+  for (kx_stylesheet *s : all)
+    if (s)
+      layers_add(layers, s);
+  g_sheets.clear();
+  for (size_t i = 0; i < all.size(); i++)
+    if (all[i])
+      pass_sheet_add(all[i], i == 0 ? 0 : 1, (int32_t)i, layers);
+  gint64 t1 = profile ? g_get_monotonic_time() : 0;
+
+  css_vars_pass_begin(all.data(), (int32_t)all.size());
+  css_computed_pass_begin(css_cascade_caches_enabled());
+  g_cq_stack.clear();
+  g_root_font_size = 0;
+  if (root)
+    cascade_walk(root, table);
+  css_computed_pass_end();
+  css_vars_pass_end();
+  g_hash_table_destroy(layers);
+  g_sheets.clear();
+  g_cq_stack.clear();
+
+  if (profile) {
+    gint64 t2 = g_get_monotonic_time();
+    fprintf(stderr, "[profile]   css.idx=%.1fms css.cascade=%.1fms\n", ms_between(t0, t1),
+            ms_between(t1, t2));
+  }
+  return table;
+}

@@ -1,0 +1,262 @@
+// The cascade: computed styles for every element of a document, the rule
+// index of a sheet, and custom properties with var() substitution.
+//
+// Ownership words as in style/kx_style.h: "returns owned" means the caller
+// frees the result with the named function; "borrows" means no reference is
+// kept; "takes" means the callee now owns it. Freeing NULL does nothing.
+//
+// Main thread only. A style pass keeps its scratch state in process-wide
+// and thread-local variables and is not re-entrant: neither kx_css_compute
+// nor the selector matcher may be called while a pass is running.
+#pragma once
+
+#include <glib.h>
+#include <stdint.h>
+
+#include "core/kx_core.h"
+#include "style/kx_style.h"
+#include "style/props.h"
+#include "style/sheet.h"
+
+// ---------------------------------------------------------------------------
+// Computed styles
+// ---------------------------------------------------------------------------
+
+enum {
+  KX_STYLE_PSEUDO_COUNT = 8,
+  KX_STYLE_SLOT_COUNT = 154,    // 145 values, 8 sub-styles, 1 custom-property table
+  KX_STYLE_POOL_MAX = 16384,    // released records kept for reuse
+  KX_CASCADE_MAX_DEPTH = 512,   // nodes this deep below the root get no style
+};
+
+// Positions of the pseudo-element sub-styles in kx_style.pseudo.
+enum kx_style_sub : int32_t {
+  KX_STYLE_SUB_BEFORE = 0,
+  KX_STYLE_SUB_AFTER = 1,
+  KX_STYLE_SUB_FIRST_LETTER = 2,
+  KX_STYLE_SUB_FIRST_LINE = 3,
+  KX_STYLE_SUB_PLACEHOLDER = 4,
+  KX_STYLE_SUB_SELECTION = 5,
+  KX_STYLE_SUB_MARKER = 6,
+  KX_STYLE_SUB_BACKDROP = 7,
+};
+
+// The computed style of one element or pseudo-element: 154 pointer slots,
+// zero-filled when made.
+//
+// - values: one reference per non-NULL value, slot i for property i
+//   (kx_prop). NULL means "not set": readers use the property's initial
+//   value. No slot holds a CSS-wide keyword; font-size is always a px length
+//   in an element style; em, rem, vw, vh, vmin and vmax lengths (and the em
+//   and rem parts of a calc mix) are already px. Percentages, numbers and
+//   container units are left for layout.
+// - pseudo: owned sub-styles of ::before, ::after, ::first-letter,
+//   ::first-line, ::placeholder, ::selection, ::marker and ::backdrop (in
+//   kx_style_sub order), NULL when absent.
+// - custom_props: custom-property name (with "--") to value text, as
+//   written (var() inside is not resolved), or NULL when the element has
+//   none. The style holds one reference (g_hash_table_ref); elements that
+//   inherit the table unchanged share it. Never change a table you read
+//   from a style. Keys and values are GRefString texts: read them as plain
+//   strings, copy them with g_strdup, never free them.
+//
+// A value in a slot may be shared with rules and other styles and must
+// never be changed in place; make a new value instead.
+struct kx_style {
+  kx_css_value *values[KX_PROP_COUNT];
+  kx_style *pseudo[KX_STYLE_PSEUDO_COUNT];
+  GHashTable *custom_props;
+};
+
+// Returns owned: a new style table, a GHashTable from element node
+// (borrowed key, pointer identity) to its kx_style (owned; destroying the
+// table frees every style with kx_style_free). Never NULL.
+//
+// root is a document or element node (never NULL); sheets holds `count`
+// author sheets in cascade order, NULL entries are skipped. The built-in
+// sheet is put before them. The sheets are not changed except that their
+// rule index and pseudo_mask are filled. Before the call set the viewport,
+// the focus node and the target fragment and, for a pass with container
+// queries, the container map. With the environment variable KX_PROFILE set
+// the time of the pass is written to standard error.
+GHashTable *kx_css_compute(kx_node *root, kx_stylesheet *const *sheets, int32_t count);
+
+// Releases the values, frees the sub-styles and lets go of the
+// custom-property table; the record goes back to the pool (at most
+// KX_STYLE_POOL_MAX records), else it is freed. NULL is allowed.
+void kx_style_free(kx_style *style);
+
+// Borrowed: the sub-style of a pseudo-element code (kx_pseudo_element, 1 to
+// 8), or NULL for a NULL style, another code or an absent sub-style.
+kx_style *kx_style_pseudo(const kx_style *style, int32_t pseudo_element);
+
+// Borrowed: the value text of a custom property of the style, or NULL.
+const char *kx_style_custom_prop(const kx_style *style, const char *name);
+
+// 1 when the property id inherits by default, else 0.
+int kx_css_prop_inherited(int32_t prop);
+
+// The sheet's rule index, built on the first call and kept in the sheet
+// until the sheet is freed (borrowed); NULL for a NULL sheet.
+kx_rule_index *kx_css_rule_index_ensure(kx_stylesheet *sheet);
+
+// Turns the cascade's reuse of work on (1, the default) or off (0): the
+// shared custom-property tables, the memo of resolved custom properties and
+// the cache of parsed substituted declarations. The computed styles are the
+// same either way; tests compare the two.
+void kx_css_cascade_set_caches(int enabled);
+
+// ---------------------------------------------------------------------------
+// Rule index (shared by the cascade files)
+// ---------------------------------------------------------------------------
+
+// Rule numbers (indexes into the sheet's rules, GArray of int32_t) keyed by
+// the rightmost compound of their selectors. The tables own their keys and
+// lists; the sheet frees the index through its rule_index_free.
+struct kx_rule_index {
+  GHashTable *by_id;     // id text (exact)
+  GHashTable *by_class;  // class name (exact)
+  GHashTable *by_tag;    // ASCII lower-cased tag name
+  GHashTable *by_attr;   // ASCII lower-cased attribute name
+  GArray *full_check;    // rules tested for every element
+  uint32_t *rule_pseudo; // per rule: bit (1 << code) for each pseudo-element its selectors use
+  // OPTIMIZATION: what the gather reads of every candidate rule, kept in
+  // flat arrays so that testing a rule touches few cache lines.
+  uint32_t *rule_first;  // per rule: its first entry in sels
+  uint32_t *rule_count;  // per rule: its number of entries in sels
+  uint8_t *rule_flags;   // per rule: KX_RULE_HAS_* bits
+  struct kx_rule_sel *sels;
+};
+
+// The selectors of the indexed rules in rule order.
+struct kx_rule_sel {
+  const struct kx_css_selector *selector;
+  int32_t pseudo_element;
+  int32_t a, b, c;
+};
+
+enum {
+  KX_RULE_HAS_MEDIA = 1,
+  KX_RULE_HAS_CONTAINER = 2,
+  KX_RULE_HAS_SCOPES = 4,
+};
+
+// Borrowed list of a name in a table of lower-cased keys (ASCII
+// case-insensitive lookup), or NULL.
+GArray *css_index_lookup_ci(GHashTable *table, const char *name);
+
+// ---------------------------------------------------------------------------
+// Cascade candidates (shared by the cascade files)
+// ---------------------------------------------------------------------------
+
+// Cascade keys of one candidate, compared in the order of match_cmp.
+struct kx_css_keys {
+  int32_t origin;     // 0 user agent, 1 author
+  int32_t a, b, c;    // specificity
+  int32_t sheet;      // 0 built-in sheet, hints and style attribute; 1.. author sheets
+  int32_t layer;      // page-wide layer position; INT32_MAX when unlayered
+  int32_t proximity;  // 0 outside @scope; INT32_MAX - generations inside
+  int32_t rule;       // rule order; INT32_MIN hints, INT32_MAX style attribute
+  int32_t decl;       // declaration number within the rule
+  int32_t important;  // 1 for !important
+};
+
+// One declaration competing for a property. The value is borrowed from its
+// rule (or from the made-values array of the element).
+struct kx_css_match {
+  kx_css_keys keys;
+  kx_css_value *value;
+  int32_t prop;
+};
+
+// One custom-property declaration; name and text are borrowed.
+struct kx_css_var_match {
+  kx_css_keys keys;
+  const char *name;
+  const char *text;
+};
+
+// One declaration whose value holds var(); its importance is that of the
+// pending declaration (keys.important is the same flag). Borrowed.
+struct kx_css_pending_match {
+  kx_css_keys keys;
+  const kx_css_pending_decl *pending;
+  int32_t stable;  // 1 when the declaration lives as long as the pass (a sheet's rule)
+};
+
+// Orderings: negative when a sorts before b. A later candidate beats an
+// earlier one.
+int match_cmp(const kx_css_match *a, const kx_css_match *b);
+// Sorts candidates by match_cmp, keeping the order of equal ones.
+void css_sort_matches(kx_css_match *matches, guint count);
+int var_match_cmp(const kx_css_var_match *a, const kx_css_var_match *b);
+int pending_match_cmp(const kx_css_pending_match *a, const kx_css_pending_match *b);
+
+// ---------------------------------------------------------------------------
+// Custom properties and var()
+// ---------------------------------------------------------------------------
+
+// Longest text a var() substitution may produce; a longer result makes the
+// reference (or the declaration) invalid.
+enum { KX_CSS_VAR_MAX_TEXT = 1 << 20 };
+// Deepest chain of custom properties referring to each other that is
+// followed; a deeper reference is invalid.
+enum { KX_CSS_VAR_MAX_NESTING = 17 };
+
+// Returns the custom-property table of an element (a reference the caller
+// owns, g_hash_table_unref), or NULL when the parent has no or an empty
+// table, no property is registered and there are no candidates. The
+// candidates are sorted in place. Without candidates the parent's table is
+// shared when nothing would change it.
+GHashTable *build_vars_for_element(const kx_style *parent, kx_css_var_match *candidates,
+                                   guint count);
+
+// Substitutes each pending candidate against the table, parses the result
+// and appends one candidate per longhand to `matches` (a GArray of
+// kx_css_match); every value it hands out is also appended, with a
+// reference, to `made` (a GPtrArray of kx_css_value that the caller
+// releases once the element is done). The pending array is sorted in place.
+void resolve_pending_into_matches(kx_css_pending_match *pending, guint count, GHashTable *table,
+                                  GArray *matches, GPtrArray *made);
+
+// Returns owned (g_free): the text with every var() replaced from the table
+// (NULL table: only fallbacks), or NULL for a NULL text. Clears *valid when
+// a reference can be resolved neither from the table nor by its fallback,
+// when references nest deeper than KX_CSS_VAR_MAX_NESTING, when a custom
+// property is part of a reference cycle and has no usable fallback, or when
+// the result would pass KX_CSS_VAR_MAX_TEXT bytes. Each custom property of
+// the table is resolved once (per table, while a style pass runs).
+char *substitute_vars_with_valid(const char *text, GHashTable *table, int depth, int *valid);
+
+// Called by kx_css_compute around a pass: fills and drops the page's
+// registered custom properties (sheets in cascade order, built-in first)
+// and the per-pass memos.
+void css_vars_pass_begin(kx_stylesheet *const *sheets, int32_t count);
+void css_vars_pass_end(void);
+
+// ---------------------------------------------------------------------------
+// Computed values (shared by the cascade files)
+// ---------------------------------------------------------------------------
+
+// Picks the winners of the candidates into the style (sorting them in
+// place), applies CSS-wide keywords and inheritance from parent (may be
+// NULL), resolves currentcolor and transparent, the font size and the
+// relative lengths. root_font_size is the rem base of the pass (0 or less:
+// not yet known).
+void cascade_for(kx_css_match *candidates, guint count, kx_style *style, const kx_style *parent,
+                 double root_font_size);
+
+// Called by kx_css_compute around a pass: with share_values, absolute
+// values made from the same declaration and font sizes are shared by the
+// styles of the pass instead of being made for each.
+void css_computed_pass_begin(int share_values);
+void css_computed_pass_end(void);
+
+// 1 while the cascade's reuse of work is on (kx_css_cascade_set_caches).
+int css_cascade_caches_enabled(void);
+
+// The kx_style_sub position of a pseudo-element code (1 to 8), or -1.
+int css_style_sub_slot(int32_t pseudo_element);
+
+// Returns a zero-filled style record, from the pool when it holds one.
+kx_style *css_style_take(void);

@@ -1,0 +1,141 @@
+// The rule index of a sheet: rule numbers keyed by the id, first class, tag
+// or first attribute name of the rightmost compound of their selectors, so
+// that an element only tests the rules that can match it.
+#include "style/cascade.h"
+#include "style/selector.h"
+
+#include <string.h>
+
+namespace {
+
+void list_free(gpointer data) { g_array_free((GArray *)data, TRUE); }
+
+GHashTable *table_new(void) { return g_hash_table_new_full(g_str_hash, g_str_equal, g_free, list_free); }
+
+// Appends the rule number to the list of `key`. Lists keyed by lower-cased
+// names skip a number equal to their last entry.
+void table_add(GHashTable *table, const char *key, int32_t rule, int skip_repeat) {
+  GArray *list = (GArray *)g_hash_table_lookup(table, key);
+  if (!list) {
+    list = g_array_new(FALSE, FALSE, sizeof(int32_t));
+    g_hash_table_insert(table, g_strdup(key), list);
+  }
+  if (skip_repeat && list->len && g_array_index(list, int32_t, list->len - 1) == rule)
+    return;
+  g_array_append_val(list, rule);
+}
+
+void rule_index_free(kx_rule_index *index) {
+  if (!index)
+    return;
+  g_hash_table_destroy(index->by_id);
+  g_hash_table_destroy(index->by_class);
+  g_hash_table_destroy(index->by_tag);
+  g_hash_table_destroy(index->by_attr);
+  g_array_free(index->full_check, TRUE);
+  g_free(index->rule_pseudo);
+  g_free(index->rule_first);
+  g_free(index->rule_count);
+  g_free(index->rule_flags);
+  g_free(index->sels);
+  g_free(index);
+}
+
+}  // namespace
+
+kx_rule_index *kx_css_rule_index_ensure(kx_stylesheet *sheet) {
+  if (!sheet)
+    return NULL;
+  if (sheet->rule_index)
+    return sheet->rule_index;
+  kx_rule_index *index = g_new0(kx_rule_index, 1);
+  index->by_id = table_new();
+  index->by_class = table_new();
+  index->by_tag = table_new();
+  index->by_attr = table_new();
+  index->full_check = g_array_new(FALSE, FALSE, sizeof(int32_t));
+  guint rule_count = sheet->rules ? sheet->rules->len : 0;
+  index->rule_pseudo = g_new0(uint32_t, rule_count ? rule_count : 1);
+
+  index->rule_first = g_new0(uint32_t, rule_count ? rule_count : 1);
+  index->rule_count = g_new0(uint32_t, rule_count ? rule_count : 1);
+  index->rule_flags = g_new0(uint8_t, rule_count ? rule_count : 1);
+  GArray *sels = g_array_new(FALSE, TRUE, sizeof(kx_rule_sel));
+
+  for (guint r = 0; r < rule_count; r++) {
+    const kx_css_rule *rule = (const kx_css_rule *)g_ptr_array_index(sheet->rules, r);
+    int full = 0;
+    guint n = rule && rule->selectors ? rule->selectors->len : 0;
+    index->rule_first[r] = sels->len;
+    index->rule_count[r] = n;
+    if (rule) {
+      index->rule_flags[r] = (uint8_t)((rule->media_cond || rule->media_conds ? KX_RULE_HAS_MEDIA : 0) |
+                                       (rule->container_cond ? KX_RULE_HAS_CONTAINER : 0) |
+                                       (rule->scopes && rule->scopes->len ? KX_RULE_HAS_SCOPES : 0));
+    }
+    for (guint s = 0; s < n; s++) {
+      const kx_css_selector *sel = (const kx_css_selector *)g_ptr_array_index(rule->selectors, s);
+      kx_rule_sel entry = {sel, sel ? sel->pseudo_element : -1, sel ? sel->spec_a : 0, sel ? sel->spec_b : 0,
+                           sel ? sel->spec_c : 0};
+      g_array_append_val(sels, entry);
+    }
+    for (guint s = 0; s < n; s++) {
+      const kx_css_selector *sel = (const kx_css_selector *)g_ptr_array_index(rule->selectors, s);
+      if (sel && sel->pseudo_element > 0 && sel->pseudo_element < 32) {
+        sheet->pseudo_mask |= 1u << sel->pseudo_element;
+        index->rule_pseudo[r] |= 1u << sel->pseudo_element;
+      }
+      if (!sel || !sel->compounds || sel->compounds->len == 0) {
+        full = 1;
+        continue;
+      }
+      const kx_css_simple *last =
+          (const kx_css_simple *)g_ptr_array_index(sel->compounds, sel->compounds->len - 1);
+      if (!last || last->unsupported)
+        continue;  // can never match: the rule is not a candidate through it
+      int32_t number = (int32_t)r;
+      if (last->id) {
+        table_add(index->by_id, last->id, number, 0);
+      } else if (last->classes && last->classes->len &&
+                 *(const char *)g_ptr_array_index(last->classes, 0)) {
+        table_add(index->by_class, (const char *)g_ptr_array_index(last->classes, 0), number, 0);
+      } else if (last->tag && strcmp(last->tag, "*") != 0) {
+        char *lower = g_ascii_strdown(last->tag, -1);
+        table_add(index->by_tag, lower, number, 1);
+        g_free(lower);
+      } else if (last->attrs && last->attrs->len &&
+                 g_array_index(last->attrs, kx_attr_pred, 0).name &&
+                 *g_array_index(last->attrs, kx_attr_pred, 0).name) {
+        char *lower = g_ascii_strdown(g_array_index(last->attrs, kx_attr_pred, 0).name, -1);
+        table_add(index->by_attr, lower, number, 1);
+        g_free(lower);
+      } else {
+        full = 1;
+      }
+    }
+    if (full) {
+      int32_t number = (int32_t)r;
+      g_array_append_val(index->full_check, number);
+    }
+  }
+  index->sels = (kx_rule_sel *)(void *)g_array_free(sels, FALSE);
+  sheet->rule_index = index;
+  sheet->rule_index_free = rule_index_free;
+  return index;
+}
+
+// Looks a name up in a table of lower-cased keys, lower-casing a copy only
+// when the name has capitals.
+GArray *css_index_lookup_ci(GHashTable *table, const char *name) {
+  if (!name || g_hash_table_size(table) == 0)
+    return NULL;
+  const char *p = name;
+  while (*p && !g_ascii_isupper(*p))
+    p++;
+  if (!*p)
+    return (GArray *)g_hash_table_lookup(table, name);
+  char *lower = g_ascii_strdown(name, -1);
+  GArray *list = (GArray *)g_hash_table_lookup(table, lower);
+  g_free(lower);
+  return list;
+}

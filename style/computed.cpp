@@ -1,0 +1,486 @@
+// Computed values: the style record and its pool, the cascade order, the
+// choice of winners, CSS-wide keywords, inheritance, colour keywords, font
+// sizes and relative lengths.
+#include "style/cascade.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace {
+
+// The properties that inherit by default.
+const int32_t kInheritedProps[] = {
+    KX_PROP_COLOR,          KX_PROP_FONT_SIZE,       KX_PROP_FONT_WEIGHT,
+    KX_PROP_FONT_STYLE,     KX_PROP_FONT_FAMILY,     KX_PROP_TEXT_ALIGN,
+    KX_PROP_LINE_HEIGHT,    KX_PROP_CURSOR,          KX_PROP_POINTER_EVENTS,
+    KX_PROP_LETTER_SPACING, KX_PROP_WORD_SPACING,    KX_PROP_WHITE_SPACE,
+    KX_PROP_TEXT_INDENT,    KX_PROP_TEXT_TRANSFORM,  KX_PROP_LIST_STYLE_TYPE,
+    KX_PROP_VISIBILITY,     KX_PROP_FONT_VARIANT,    KX_PROP_SCROLLBAR_COLOR,
+    KX_PROP_IMAGE_RENDERING, KX_PROP_LIST_STYLE_POSITION, KX_PROP_CAPTION_SIDE,
+    KX_PROP_BORDER_COLLAPSE, KX_PROP_BORDER_SPACING, KX_PROP_DIRECTION,
+    KX_PROP_OVERFLOW_WRAP,  KX_PROP_WORD_BREAK,      KX_PROP_TEXT_SHADOW,
+    KX_PROP_TAB_SIZE,       KX_PROP_CARET_COLOR,     KX_PROP_ACCENT_COLOR,
+};
+
+// The colour properties whose currentcolor and transparent keywords the
+// cascade resolves.
+const int32_t kColorKeywordProps[] = {
+    KX_PROP_BACKGROUND_COLOR,  KX_PROP_BORDER_TOP_COLOR,    KX_PROP_BORDER_RIGHT_COLOR,
+    KX_PROP_BORDER_BOTTOM_COLOR, KX_PROP_BORDER_LEFT_COLOR, KX_PROP_OUTLINE_COLOR,
+    KX_PROP_TEXT_DECORATION_COLOR, KX_PROP_COLUMN_RULE_COLOR, KX_PROP_ACCENT_COLOR,
+};
+
+struct inherited_table {
+  uint8_t flag[KX_PROP_COUNT];
+  inherited_table() {
+    memset(flag, 0, sizeof flag);
+    for (int32_t id : kInheritedProps)
+      flag[id] = 1;
+  }
+};
+const inherited_table g_inherited;
+
+// Released style records (never freed as a whole, so the records stay
+// reachable until the process ends).
+kx_style **g_style_pool = NULL;
+guint g_style_pool_count = 0;
+
+// CSS-wide keywords as they are found in a winning value.
+enum wide_keyword { WIDE_NONE, WIDE_INHERIT, WIDE_INITIAL, WIDE_UNSET, WIDE_REVERT, WIDE_REVERT_LAYER };
+
+wide_keyword wide_keyword_of(const kx_css_value *value) {
+  if (!value || value->kind != KX_CSS_KEYWORD || !value->text)
+    return WIDE_NONE;
+  const char *t = value->text;
+  // Keywords are stored lower-case; check the first byte before comparing.
+  switch (t[0]) {
+  case 'i':
+    if (strcmp(t, "inherit") == 0)
+      return WIDE_INHERIT;
+    if (strcmp(t, "initial") == 0)
+      return WIDE_INITIAL;
+    return WIDE_NONE;
+  case 'u':
+    return strcmp(t, "unset") == 0 ? WIDE_UNSET : WIDE_NONE;
+  case 'r':
+    if (strcmp(t, "revert") == 0)
+      return WIDE_REVERT;
+    if (strcmp(t, "revert-layer") == 0)
+      return WIDE_REVERT_LAYER;
+    return WIDE_NONE;
+  default:
+    return WIDE_NONE;
+  }
+}
+
+int cmp_i32(int32_t a, int32_t b) { return a < b ? -1 : (a > b ? 1 : 0); }
+
+int keys_cmp(const kx_css_keys &a, const kx_css_keys &b) {
+  int r;
+  if ((r = cmp_i32(a.important, b.important)))
+    return r;
+  if ((r = cmp_i32(a.origin, b.origin)))
+    return r;
+  // Later layers win for normal declarations, earlier ones for !important.
+  if ((r = a.important ? cmp_i32(b.layer, a.layer) : cmp_i32(a.layer, b.layer)))
+    return r;
+  if ((r = cmp_i32(a.a, b.a)) || (r = cmp_i32(a.b, b.b)) || (r = cmp_i32(a.c, b.c)))
+    return r;
+  if ((r = cmp_i32(a.proximity, b.proximity)))
+    return r;
+  if ((r = cmp_i32(a.sheet, b.sheet)))
+    return r;
+  if ((r = cmp_i32(a.rule, b.rule)))
+    return r;
+  return cmp_i32(a.decl, b.decl);
+}
+
+void slot_set(kx_css_value **slot, kx_css_value *value) {
+  if (*slot == value)
+    return;
+  kx_css_value *old = *slot;
+  *slot = kx_css_value_ref(value);
+  kx_css_value_free(old);
+}
+
+// Puts a value the style owns outright into the slot.
+void slot_take(kx_css_value **slot, kx_css_value *value) {
+  kx_css_value_free(*slot);
+  *slot = value;
+}
+
+double viewport_unit(kx_css_unit unit, double number) {
+  double w = kx_css_viewport_w(), h = kx_css_viewport_h();
+  switch (unit) {
+  case KX_UNIT_VW:
+  case KX_UNIT_CQW:
+    return number * w / 100.0;
+  case KX_UNIT_VH:
+  case KX_UNIT_CQH:
+    return number * h / 100.0;
+  case KX_UNIT_VMIN:
+  case KX_UNIT_CQMIN:
+    return number * MIN(w, h) / 100.0;
+  case KX_UNIT_VMAX:
+  case KX_UNIT_CQMAX:
+    return number * MAX(w, h) / 100.0;
+  default:
+    return number;
+  }
+}
+
+double parent_font_size(const kx_style *parent) {
+  const kx_css_value *v = parent ? parent->values[KX_PROP_FONT_SIZE] : NULL;
+  if (v && v->kind == KX_CSS_LENGTH && v->length.unit == KX_UNIT_PX)
+    return v->length.number;
+  return 16.0;
+}
+
+// The computed font size S of a style whose parent size is P.
+double font_size_of(const kx_css_value *v, double P, double root_font_size) {
+  if (!v)
+    return P;
+  if (v->kind == KX_CSS_LENGTH) {
+    double n = v->length.number;
+    switch (v->length.unit) {
+    case KX_UNIT_PX:
+    case KX_UNIT_NUMBER:
+      return n;
+    case KX_UNIT_EM:
+      return P * n;
+    case KX_UNIT_REM:
+      return (root_font_size > 0 ? root_font_size : P) * n;
+    case KX_UNIT_PCT:
+      return P * n / 100.0;
+    default:
+      return viewport_unit(v->length.unit, n);
+    }
+  }
+  if (v->kind == KX_CSS_MIX) {
+    // calc(): percentages and em refer to the parent's size, rem to the
+    // root's (the parent's while the root is not yet known).
+    double rem = root_font_size > 0 ? root_font_size : P;
+    double s = v->mix.px + v->mix.em * P + v->mix.rem * rem + v->mix.percent * P / 100.0;
+    return s > 0 ? s : 0;
+  }
+  return P;
+}
+
+// A new value for a length that still depends on the font size or the
+// viewport, or NULL when the value is already absolute.
+kx_css_value *absolute_length(const kx_css_value *v, double S, double R) {
+  if (v->kind == KX_CSS_LENGTH) {
+    double n = v->length.number;
+    switch (v->length.unit) {
+    case KX_UNIT_EM:
+      return kx_css_value_new_length(S * n, KX_UNIT_PX);
+    case KX_UNIT_REM:
+      return kx_css_value_new_length(R * n, KX_UNIT_PX);
+    case KX_UNIT_VW:
+    case KX_UNIT_VH:
+    case KX_UNIT_VMIN:
+    case KX_UNIT_VMAX:
+      return kx_css_value_new_length(viewport_unit(v->length.unit, n), KX_UNIT_PX);
+    default:
+      return NULL;
+    }
+  }
+  if (v->kind == KX_CSS_MIX && (v->mix.em != 0 || v->mix.rem != 0)) {
+    kx_css_value *mix = kx_css_value_new(KX_CSS_MIX);
+    mix->mix.percent = v->mix.percent;
+    mix->mix.px = v->mix.px + S * v->mix.em + R * v->mix.rem;
+    return mix;
+  }
+  return NULL;
+}
+
+// OPTIMIZATION: the absolute values made during a pass, by source value and
+// the font sizes they were resolved with, so that elements with the same
+// declaration and font size share one record instead of each allocating
+// its own. The cache holds a reference on each source (so its address is
+// not reused during the pass) and on each result.
+struct convert_key {
+  const kx_css_value *source;  // NULL for a font size
+  double S, R;
+  bool operator==(const convert_key &o) const { return source == o.source && S == o.S && R == o.R; }
+};
+struct convert_hash {
+  size_t operator()(const convert_key &k) const {
+    size_t h = std::hash<const void *>()(k.source);
+    h ^= std::hash<double>()(k.S) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+    h ^= std::hash<double>()(k.R) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+    return h;
+  }
+};
+std::unordered_map<convert_key, kx_css_value *, convert_hash> g_converted;
+int g_convert_active = 0;
+kx_css_value *g_transparent = NULL;  // kept for the process
+
+// Puts into the slot the absolute form of its value, when it needs one.
+int is_relative_length(const kx_css_value *v) {
+  if (v->kind == KX_CSS_LENGTH)
+    return v->length.unit == KX_UNIT_EM || v->length.unit == KX_UNIT_REM || v->length.unit == KX_UNIT_VW ||
+           v->length.unit == KX_UNIT_VH || v->length.unit == KX_UNIT_VMIN || v->length.unit == KX_UNIT_VMAX;
+  return v->kind == KX_CSS_MIX && (v->mix.em != 0 || v->mix.rem != 0);
+}
+
+void make_absolute(kx_css_value **slot, double S, double R) {
+  kx_css_value *v = *slot;
+  if (!is_relative_length(v))
+    return;
+  if (!g_convert_active) {
+    kx_css_value *abs = absolute_length(v, S, R);
+    if (abs)
+      slot_take(slot, abs);
+    return;
+  }
+  int needs_fs = (v->kind == KX_CSS_LENGTH && v->length.unit == KX_UNIT_EM) ||
+                 (v->kind == KX_CSS_MIX && v->mix.em != 0);
+  int needs_rem = (v->kind == KX_CSS_LENGTH && v->length.unit == KX_UNIT_REM) ||
+                  (v->kind == KX_CSS_MIX && v->mix.rem != 0);
+  convert_key key{v, needs_fs ? S : 0, needs_rem ? R : 0};
+  auto it = g_converted.find(key);
+  if (it != g_converted.end()) {
+    slot_set(slot, it->second);
+    return;
+  }
+  kx_css_value *abs = absolute_length(v, S, R);
+  if (!abs)
+    return;
+  g_converted.emplace(key, abs);
+  kx_css_value_ref(v);
+  slot_set(slot, abs);
+}
+
+// A px length of the font size S for the slot.
+void set_font_size(kx_css_value **slot, double S) {
+  if (!g_convert_active) {
+    slot_take(slot, kx_css_value_new_length(S, KX_UNIT_PX));
+    return;
+  }
+  convert_key key{NULL, S, 0};
+  auto it = g_converted.find(key);
+  if (it == g_converted.end())
+    it = g_converted.emplace(key, kx_css_value_new_length(S, KX_UNIT_PX)).first;
+  slot_set(slot, it->second);
+}
+
+}  // namespace
+
+void css_computed_pass_begin(int share_values) {
+  css_computed_pass_end();
+  g_convert_active = share_values ? 1 : 0;
+}
+
+void css_computed_pass_end(void) {
+  for (auto &entry : g_converted) {
+    kx_css_value_free(entry.second);
+    kx_css_value_free((kx_css_value *)entry.first.source);
+  }
+  g_converted.clear();
+  g_convert_active = 0;
+}
+
+int match_cmp(const kx_css_match *a, const kx_css_match *b) { return keys_cmp(a->keys, b->keys); }
+
+void css_sort_matches(kx_css_match *matches, guint count) {
+  // OPTIMIZATION: elements have few candidates; an insertion sort needs no
+  // buffer. Both sorts are stable, so equal keys keep their gathering order.
+  if (count > 48) {
+    std::stable_sort(matches, matches + count,
+                     [](const kx_css_match &a, const kx_css_match &b) { return match_cmp(&a, &b) < 0; });
+    return;
+  }
+  for (guint i = 1; i < count; i++) {
+    kx_css_match item = matches[i];
+    guint j = i;
+    while (j > 0 && keys_cmp(item.keys, matches[j - 1].keys) < 0) {
+      matches[j] = matches[j - 1];
+      j--;
+    }
+    matches[j] = item;
+  }
+}
+
+int var_match_cmp(const kx_css_var_match *a, const kx_css_var_match *b) {
+  return keys_cmp(a->keys, b->keys);
+}
+
+int pending_match_cmp(const kx_css_pending_match *a, const kx_css_pending_match *b) {
+  const kx_css_keys &x = a->keys, &y = b->keys;
+  int r;
+  if ((r = cmp_i32(x.origin, y.origin)) || (r = cmp_i32(x.important, y.important)))
+    return r;
+  if ((r = x.important ? cmp_i32(y.layer, x.layer) : cmp_i32(x.layer, y.layer)))
+    return r;
+  if ((r = cmp_i32(x.a, y.a)) || (r = cmp_i32(x.b, y.b)) || (r = cmp_i32(x.c, y.c)))
+    return r;
+  if ((r = cmp_i32(x.proximity, y.proximity)) || (r = cmp_i32(x.sheet, y.sheet)))
+    return r;
+  return cmp_i32(x.rule, y.rule);
+}
+
+int kx_css_prop_inherited(int32_t prop) {
+  return prop >= 0 && prop < KX_PROP_COUNT && g_inherited.flag[prop] ? 1 : 0;
+}
+
+kx_style *css_style_take(void) {
+  if (!g_style_pool_count)
+    return g_new0(kx_style, 1);
+  kx_style *style = g_style_pool[--g_style_pool_count];
+  memset(style, 0, sizeof *style);
+  return style;
+}
+
+void kx_style_free(kx_style *style) {
+  if (!style)
+    return;
+  for (int i = 0; i < KX_PROP_COUNT; i++)
+    if (style->values[i])
+      kx_css_value_free(style->values[i]);
+  // Sub-styles have no sub-styles of their own, so this recursion is one
+  // level deep.
+  for (int i = 0; i < KX_STYLE_PSEUDO_COUNT; i++)
+    kx_style_free(style->pseudo[i]);
+  if (style->custom_props)
+    g_hash_table_unref(style->custom_props);
+  if (g_style_pool_count < KX_STYLE_POOL_MAX) {
+    if (!g_style_pool)
+      g_style_pool = g_new(kx_style *, KX_STYLE_POOL_MAX);
+    g_style_pool[g_style_pool_count++] = style;
+    return;
+  }
+  g_free(style);
+}
+
+int css_style_sub_slot(int32_t pseudo_element) {
+  // Pseudo-element codes 1 to 8 in slot order: placeholder (8) sits before
+  // selection (5).
+  static const int8_t kSlotOfCode[9] = {-1,
+                                        KX_STYLE_SUB_BEFORE,
+                                        KX_STYLE_SUB_AFTER,
+                                        KX_STYLE_SUB_FIRST_LETTER,
+                                        KX_STYLE_SUB_FIRST_LINE,
+                                        KX_STYLE_SUB_SELECTION,
+                                        KX_STYLE_SUB_MARKER,
+                                        KX_STYLE_SUB_BACKDROP,
+                                        KX_STYLE_SUB_PLACEHOLDER};
+  return pseudo_element >= 1 && pseudo_element <= 8 ? kSlotOfCode[pseudo_element] : -1;
+}
+
+kx_style *kx_style_pseudo(const kx_style *style, int32_t pseudo_element) {
+  int slot = css_style_sub_slot(pseudo_element);
+  return style && slot >= 0 ? style->pseudo[slot] : NULL;
+}
+
+const char *kx_style_custom_prop(const kx_style *style, const char *name) {
+  if (!style || !style->custom_props || !name)
+    return NULL;
+  return (const char *)g_hash_table_lookup(style->custom_props, name);
+}
+
+void cascade_for(kx_css_match *candidates, guint count, kx_style *style, const kx_style *parent,
+                 double root_font_size) {
+  css_sort_matches(candidates, count);
+
+  // Winners per property (borrowed) and which properties a candidate set.
+  kx_css_value *winner[KX_PROP_COUNT];
+  uint8_t set[KX_PROP_COUNT];
+  memset(set, 0, sizeof set);
+  int32_t set_list[KX_PROP_COUNT];
+  int set_count = 0;
+  for (guint i = 0; i < count; i++) {
+    int32_t p = candidates[i].prop;
+    if (p < 0 || p >= KX_PROP_COUNT)
+      continue;
+    kx_css_value *v = candidates[i].value;
+    if (wide_keyword_of(v) == WIDE_REVERT) {
+      // The nearest earlier declaration of a lower origin with the same
+      // importance, passing over other reverts; none empties the slot.
+      v = NULL;
+      for (guint j = i; j-- > 0;) {
+        const kx_css_match &e = candidates[j];
+        if (e.prop == p && e.keys.important == candidates[i].keys.important &&
+            e.keys.origin < candidates[i].keys.origin && wide_keyword_of(e.value) != WIDE_REVERT) {
+          v = e.value;
+          break;
+        }
+      }
+    }
+    winner[p] = v;
+    if (!set[p]) {
+      set[p] = 1;
+      set_list[set_count++] = p;
+    }
+  }
+
+  // CSS-wide keywords. "initial" keeps the initial value (an empty slot)
+  // even on an inherited property; "unset" and "revert-layer" empty the
+  // slot, after which an inherited property takes the parent's value.
+  uint8_t keep_initial[KX_PROP_COUNT];
+  memset(keep_initial, 0, sizeof keep_initial);
+  for (int k = 0; k < set_count; k++) {
+    int32_t p = set_list[k];
+    kx_css_value *v = winner[p];
+    switch (wide_keyword_of(v)) {
+    case WIDE_INHERIT:
+      v = parent ? parent->values[p] : NULL;
+      break;
+    case WIDE_INITIAL:
+      v = NULL;
+      keep_initial[p] = 1;
+      break;
+    case WIDE_UNSET:
+    case WIDE_REVERT_LAYER:
+    case WIDE_REVERT:  // only a revert that found another revert
+      v = NULL;
+      break;
+    case WIDE_NONE:
+      break;
+    }
+    slot_set(&style->values[p], v);
+  }
+
+  if (parent) {
+    for (int32_t p : kInheritedProps)
+      if (!style->values[p] && !keep_initial[p])
+        slot_set(&style->values[p], parent->values[p]);
+  }
+
+  for (int32_t p : kColorKeywordProps) {
+    kx_css_value *v = style->values[p];
+    if (!v || v->kind != KX_CSS_KEYWORD || !v->text)
+      continue;
+    if (strcmp(v->text, "currentcolor") == 0)
+      slot_set(&style->values[p], style->values[KX_PROP_COLOR]);
+    else if (strcmp(v->text, "transparent") == 0) {
+      if (!g_transparent)
+        g_transparent = kx_css_value_new_color(0, 0, 0, 0);
+      slot_set(&style->values[p], g_transparent);
+    }
+  }
+
+  // Font size: always a px length afterwards.
+  double P = parent_font_size(parent);
+  kx_css_value *fs = style->values[KX_PROP_FONT_SIZE];
+  double S = keep_initial[KX_PROP_FONT_SIZE] ? 16.0 : font_size_of(fs, P, root_font_size);
+  if (!(fs && fs->kind == KX_CSS_LENGTH && fs->length.unit == KX_UNIT_PX && fs->length.number == S)) {
+    const kx_css_value *pv = parent ? parent->values[KX_PROP_FONT_SIZE] : NULL;
+    if (pv && pv->kind == KX_CSS_LENGTH && pv->length.unit == KX_UNIT_PX && pv->length.number == S)
+      slot_set(&style->values[KX_PROP_FONT_SIZE], (kx_css_value *)pv);
+    else
+      set_font_size(&style->values[KX_PROP_FONT_SIZE], S);
+  }
+  double R = root_font_size > 0 ? root_font_size : S;
+
+  // Relative lengths. Only slots a candidate set can hold them: inherited
+  // values were made absolute in the parent already.
+  for (int k = 0; k < set_count; k++) {
+    int32_t p = set_list[k];
+    if (p == KX_PROP_FONT_SIZE || !style->values[p])
+      continue;
+    make_absolute(&style->values[p], S, R);
+  }
+}

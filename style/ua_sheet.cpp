@@ -1,0 +1,109 @@
+// The built-in user-agent sheet: the defaults every page starts from
+// (display types, margins of headings and paragraphs, table parts, form
+// controls, elements that are never rendered). The cascade puts it before
+// the page's sheets with user-agent origin.
+//
+// The data-kx-* attributes it tests are set by the shadow-host emulation,
+// the iframe loader and the popover code.
+#include "style/ua.h"
+
+#include "style/sheet.h"
+
+const char kx_ua_css[] = R"KXUA(html, body { display: block; color: #1a1a1a; font-family: system-ui, sans-serif; font-size: 16px; line-height: normal; }
+body { margin: 8px; }
+div, p, section, article, header, footer, nav, main, aside, ul, ol, li, dl, dt, dd, blockquote, pre, address, hr, form, fieldset, figure, figcaption, center, legend, search, hgroup { display: block; }
+address { font-style: italic; }
+fieldset { margin: 0.5em 8px; padding: 0.35em 8px 0.6em; border-top-width: 1px; border-right-width: 1px; border-bottom-width: 1px; border-left-width: 1px; border-top-style: solid; border-right-style: solid; border-bottom-style: solid; border-left-style: solid; border-top-color: #a0a0a0; border-right-color: #a0a0a0; border-bottom-color: #a0a0a0; border-left-color: #a0a0a0; }
+legend { padding: 0 4px; font-weight: bold; }
+center { text-align: center; }
+h1, h2, h3, h4, h5, h6 { display: block; font-weight: bold; font-family: sans-serif; line-height: 1.2; }
+span, a, b, i, em, strong, code, small, big, u, s, del, ins, mark, tt, kbd, samp, var, cite, dfn, abbr, acronym, sub, sup, q, time, bdi, bdo, ruby, rb, rt, output, button, label { display: inline; }
+var { font-style: italic; }
+bdo { unicode-bidi: bidi-override; }
+rt { font-size: 0.7em; }
+abbr[title], acronym[title] { text-decoration: underline dotted; cursor: help; }
+rp, datalist { display: none; }
+menu { display: block; padding-left: 32px; margin: 0.6em 0; }
+h1 { font-size: 2.0em; margin: 0.67em 0; }
+h2 { font-size: 1.5em; margin: 0.83em 0; }
+h3 { font-size: 1.17em; margin: 1.00em 0; }
+h4 { font-size: 1.0em; margin: 1.33em 0; }
+h5 { font-size: 0.83em; margin: 1.67em 0; }
+h6 { font-size: 0.67em; margin: 2.33em 0; }
+p { margin: 1em 0; }
+address { color: #555; }
+blockquote { margin: 1em 24px; border-left-width: 4px; border-left-style: solid; border-left-color: #dddddd; padding-left: 12px; }
+hr { margin: 12px 0; height: 1px; background-color: #888888; }
+ul, ol { padding-left: 40px; margin: 1em 0; }
+li { margin: 2px 0; }
+dl { margin: 0.6em 0; }
+dt { font-weight: bold; }
+dd { margin-left: 24px; }
+dl > dt { margin-top: 0.3em; }
+a:link, a:visited { color: #0645ad; text-decoration: underline; }
+b, strong { font-weight: bold; }
+i, em, cite, dfn { font-style: italic; }
+ins { color: #006400; }
+del, s, strike { color: #8b0000; }
+big { font-size: 1.17em; }
+code, pre, kbd, samp, tt { font-family: monospace; }
+code, kbd, samp { white-space: pre-wrap; }
+pre { margin: 0.9em 0; padding: 6px; background-color: #f4f4f4; line-height: 1.4; white-space: pre; }
+textarea { white-space: pre-wrap; }
+code { background-color: #f4f4f4; padding: 1px 4px; font-size: 0.93em; }
+samp { background-color: #f4f4f4; padding: 1px 4px; }
+kbd { background-color: #eeeeee; padding: 1px 4px; font-size: 0.9em; border-top-width: 1px; border-right-width: 1px; border-bottom-width: 1px; border-left-width: 1px; border-top-style: solid; border-right-style: solid; border-bottom-style: solid; border-left-style: solid; border-top-color: #aaaaaa; border-right-color: #aaaaaa; border-bottom-color: #aaaaaa; border-left-color: #aaaaaa; }
+mark { background-color: #ffff00; color: #000000; }
+small { font-size: 0.85em; }
+sub, sup { font-size: 0.75em; }
+table { display: table; border-collapse: separate; border-spacing: 2px; }
+caption { display: table-caption; font-weight: bold; padding-bottom: 4px; text-align: center; }
+thead { display: table-header-group; }
+tbody { display: table-row-group; }
+tfoot { display: table-footer-group; }
+colgroup { display: table-column-group; }
+col { display: table-column; }
+tr { display: table-row; }
+td, th { display: table-cell; padding: 1px; text-align: left; }
+th { font-weight: bold; text-align: center; background-color: #f0f0f0; }
+table[border] td, table[border] th { border-top-width: 1px; border-right-width: 1px; border-bottom-width: 1px; border-left-width: 1px; border-top-style: solid; border-right-style: solid; border-bottom-style: solid; border-left-style: solid; border-top-color: #888888; border-right-color: #888888; border-bottom-color: #888888; border-left-color: #888888; }
+table[border="0"], table[border="0"] td, table[border="0"] th { border-top-width: 0; border-right-width: 0; border-bottom-width: 0; border-left-width: 0; }
+img { display: inline; max-width: 100%; }
+figure { margin: 0.6em 24px; }
+figcaption { font-style: italic; font-size: 0.9em; text-align: center; }
+button { display: inline-block; padding: 4px 12px; background-color: #e6e6e6; border-top-width: 1px; border-right-width: 1px; border-bottom-width: 1px; border-left-width: 1px; border-top-style: solid; border-right-style: solid; border-bottom-style: solid; border-left-style: solid; border-top-color: #b8b8b8; border-right-color: #b8b8b8; border-bottom-color: #b8b8b8; border-left-color: #b8b8b8; }
+button, input, select, textarea { color: #1a1a1a; }
+input, textarea, select { padding: 0; background-color: transparent; border-top-width: 0; border-right-width: 0; border-bottom-width: 0; border-left-width: 0; }
+head, script, style, title, meta, link, noscript { display: none; }
+[data-kx-shadow-root] { display: block; }
+input[type="hidden"] { display: none; }
+video { display: block; }
+canvas { display: block; }
+iframe, frame, frameset, object, embed { display: none !important; }
+iframe[data-kx-frame-loaded] { display: block !important; overflow: hidden; }
+audio, source, track, param { display: none; }
+audio[controls] { display: inline-block; }
+svg { display: inline-block; }
+noframes, frame, frameset, applet, basefont, marquee, noembed, isindex, xmp, plaintext { display: none; }
+details, summary { display: block; }
+summary { list-style-type: none; }
+details p, details div, details ul, details ol, details pre, details blockquote, details table, details section, details article, details h1, details h2, details h3, details h4, details h5, details h6, details figure, details dl, details address { margin-left: 16px; }
+dialog { display: none; }
+dialog[open] { display: block; margin: auto; padding: 16px; border: 1px solid #888; }
+summary { font-weight: bold; cursor: pointer; }
+picture { display: inline; }
+[hidden] { display: none; }
+[popover]:not([data-kx-popover-open]) { display: none; }
+template { display: none; }
+)KXUA";
+
+const gsize kx_ua_css_length = sizeof kx_ua_css - 1;
+
+// Parsed on first use and kept for the life of the process.
+static kx_stylesheet *g_ua_sheet = NULL;
+
+kx_stylesheet *kx_css_ua_sheet(void) {
+  if (!g_ua_sheet)
+    g_ua_sheet = kx_css_stylesheet_parse(kx_ua_css, (gssize)kx_ua_css_length);
+  return g_ua_sheet;
+}

@@ -1,0 +1,513 @@
+// The cascade: cascade order, inheritance and CSS-wide keywords, unit
+// resolution, colour keywords, pseudo-element styles, the built-in sheet,
+// @media, @container and @scope conditions, the hidden-class rule and deep
+// documents.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "style/cascade.h"
+#include "style/selector.h"
+#include "style/ua.h"
+
+namespace {
+
+// One document with one author sheet and its computed styles.
+struct page {
+  kx_node *doc = NULL;
+  kx_stylesheet *sheet = NULL;
+  GHashTable *styles = NULL;
+
+  page(const char *html, const char *css) {
+    doc = kx_html_parse(html, -1);
+    sheet = kx_css_stylesheet_parse(css, -1);
+    styles = kx_css_compute(doc, &sheet, 1);
+  }
+  ~page() {
+    g_hash_table_destroy(styles);
+    kx_css_stylesheet_free(sheet);
+    kx_node_free(doc);
+  }
+
+  // The first element in document order matching the selector ("#id" or
+  // any selector list).
+  kx_node *find(const char *selector) const {
+    GPtrArray *group = kx_css_parse_selector_list(selector);
+    kx_node *found = NULL;
+    std::vector<kx_node *> stack = {doc};
+    while (!stack.empty() && !found) {
+      kx_node *n = stack.back();
+      stack.pop_back();
+      if (n->kind == KX_NODE_ELEMENT)
+        for (guint i = 0; i < group->len && !found; i++)
+          if (kx_css_selector_matches((kx_css_selector *)g_ptr_array_index(group, i), n))
+            found = n;
+      std::vector<kx_node *> kids;
+      for (kx_node *c = n->first_child; c; c = c->next_sibling)
+        kids.push_back(c);
+      stack.insert(stack.end(), kids.rbegin(), kids.rend());
+    }
+    g_ptr_array_unref(group);
+    return found;
+  }
+
+  kx_style *style(const char *selector) const {
+    kx_node *n = find(selector);
+    return n ? (kx_style *)g_hash_table_lookup(styles, n) : NULL;
+  }
+
+  // The computed text of a property ("" when empty), "<no style>" when the
+  // element or the sub-style is missing.
+  std::string value(const char *selector, const char *property, int32_t pseudo = 0) const {
+    kx_style *s = style(selector);
+    if (s && pseudo)
+      s = kx_style_pseudo(s, pseudo);
+    if (!s)
+      return "<no style>";
+    int32_t id = kx_css_prop_id(property);
+    EXPECT_GE(id, 0) << property;
+    char *text = kx_css_value_serialize(id >= 0 ? s->values[id] : NULL);
+    std::string out(text);
+    g_free(text);
+    return out;
+  }
+};
+
+struct style_case {
+  const char *html;
+  const char *css;
+  const char *target;
+  const char *property;
+  const char *expected;
+};
+
+void run_cases(const style_case *cases, size_t count) {
+  for (size_t i = 0; i < count; i++) {
+    const style_case &c = cases[i];
+    page p(c.html, c.css);
+    EXPECT_EQ(p.value(c.target, c.property), c.expected)
+        << "case " << i << ": " << c.html << " | " << c.css << " | " << c.property;
+  }
+}
+
+const char *const kRed = "rgb(255, 0, 0)";
+const char *const kBlue = "rgb(0, 0, 255)";
+const char *const kGreen = "rgb(0, 128, 0)";
+
+class Cascade : public ::testing::Test {
+ protected:
+  void SetUp() override { kx_css_set_viewport(1000, 800); }
+};
+
+TEST_F(Cascade, OrderOfDeclarations) {
+  const style_case cases[] = {
+      // specificity, then order
+      {"<p id=t class=c>x</p>", "#t{color:red} .c{color:blue} p{color:green}", "#t", "color", kRed},
+      {"<p id=t class=c>x</p>", ".c{color:red} .c{color:blue}", "#t", "color", kBlue},
+      {"<p id=t class=c>x</p>", ".c.c{color:red} .c{color:blue}", "#t", "color", kRed},
+      {"<p id=t class=c>x</p>", ":where(#t){color:red} p{color:blue}", "#t", "color", kBlue},
+      {"<p id=t class=c>x</p>", ":is(#t, p){color:red} .c.c{color:blue}", "#t", "color", kRed},
+      // !important
+      {"<p id=t class=c>x</p>", ".c{color:red !important} #t{color:blue}", "#t", "color", kRed},
+      // the style attribute beats an id selector, not an !important one
+      {"<p id=t style='color: blue'>x</p>", "#t{color:red}", "#t", "color", kBlue},
+      {"<p id=t style='color: blue'>x</p>", "#t{color:red !important}", "#t", "color", kRed},
+      // an !important declaration in a layer beats one of the style attribute
+      {"<p id=t style='color: blue !important'>x</p>", "@layer l { p { color: red !important } }", "#t",
+       "color", kRed},
+      // later layers win for normal declarations, earlier ones for !important
+      {"<p id=t>x</p>", "@layer a, b; @layer b { p {color:red} } @layer a { #t { color: blue } }", "#t",
+       "color", kRed},
+      {"<p id=t>x</p>", "@layer a, b; @layer a { p {color:red !important} } @layer b { #t {color:blue !important} }",
+       "#t", "color", kRed},
+      // unlayered beats every layer, and loses for !important
+      {"<p id=t>x</p>", "p{color:green} @layer a { #t {color:red} }", "#t", "color", kGreen},
+      {"<p id=t>x</p>", "p{color:green !important} @layer a { p {color:red !important} }", "#t", "color", kRed},
+      // author beats the built-in sheet; an author !important beats a built-in !important
+      {"<h1 id=t>x</h1>", "h1{font-size:10px}", "#t", "font-size", "10px"},
+      {"<iframe id=t></iframe>", "iframe{display:block !important}", "#t", "display", "block"},
+      {"<iframe id=t></iframe>", "iframe{display:block}", "#t", "display", "none"},
+      // revert goes back to the built-in sheet, or to nothing
+      {"<div id=t class=c>x</div>", "div{display:inline} .c{display:revert}", "#t", "display", "block"},
+      {"<x-y id=t class=c>x</x-y>", "x-y{display:inline} .c{display:revert}", "#t", "display", ""},
+      {"<body style='color:red'><a id=t href=/>x</a>", "a{color:revert}", "#t", "color", "rgb(6, 69, 173)"},
+      {"<body style='color:red'><em id=t>x</em>", "em{color:blue} em{color:revert}", "#t", "color", kRed},
+      // rules that failed to parse take no part
+      {"<p id=t>x</p>", "p{color:red} p{color:nonsense}", "#t", "color", kRed},
+  };
+  run_cases(cases, G_N_ELEMENTS(cases));
+}
+
+TEST_F(Cascade, HiddenClassRuleAndHints) {
+  const style_case cases[] = {
+      {"<div id=t class='md:hidden'>x</div>", "", "#t", "display", "none"},
+      {"<div id=t class='a md:hidden'>x</div>", ".a{display:flex}", "#t", "display", "flex"},
+      {"<div id=t class='a md:hidden'>x</div>", "@layer l { .a{display:flex} }", "#t", "display", "none"},
+      {"<div id=t class=':hidden'>x</div>", "", "#t", "display", "block"},
+      // hints are author declarations of specificity zero
+      {"<img id=t width=120>", "", "#t", "width", "120px"},
+      {"<img id=t width=120>", "img{width:10px}", "#t", "width", "10px"},
+      {"<img id=t width=120 style='width:7px'>", "", "#t", "width", "7px"},
+      {"<div id=t bgcolor=red>x</div>", "", "#t", "background-color", kRed},
+      // text after a stray "}" in a style attribute still applies
+      {"<p id=t style='color:red } * { width: 3px'>x</p>", "", "#t", "width", "3px"},
+  };
+  run_cases(cases, G_N_ELEMENTS(cases));
+}
+
+TEST_F(Cascade, InheritanceAndWideKeywords) {
+  const style_case cases[] = {
+      {"<div style='color:red'><p id=t>x</p></div>", "", "#t", "color", kRed},
+      {"<div><span id=t>x</span></div>", "div{margin-top:5px}", "#t", "margin-top", ""},
+      {"<div><p id=t>x</p></div>", "div{margin-top:5px} p{margin-top:inherit}", "#t", "margin-top", "5px"},
+      {"<div><p id=t>x</p></div>", "div{padding-left:2em; font-size:10px} p{padding-left:inherit}", "#t",
+       "padding-left", "20px"},
+      // initial gives the initial value even on an inherited property
+      {"<div><p id=t>x</p></div>", "div{color:red} p{color:initial}", "#t", "color", ""},
+      {"<div><p id=t><b id=u>x</b></p></div>", "div{color:red} p{color:initial}", "#u", "color", ""},
+      {"<div><p id=t>x</p></div>", "div{font-size:30px} p{font-size:initial}", "#t", "font-size", "16px"},
+      {"<div><p id=t>x</p></div>", "div{color:red} p{color:unset}", "#t", "color", kRed},
+      {"<div><p id=t>x</p></div>", "div{margin-top:5px} p{margin-top:5px} p{margin-top:unset}", "#t",
+       "margin-top", ""},
+      {"<div><p id=t>x</p></div>", "div{color:red} @layer a { p {color:blue} } p{color:revert-layer}", "#t",
+       "color", kRed},
+      {"<html id=t><body>", "html{margin-top:inherit}", "#t", "margin-top", ""},
+      // the inherited set includes these
+      {"<div><p id=t>x</p></div>", "div{word-break:break-all}", "#t", "word-break", "break-all"},
+      {"<div><p id=t>x</p></div>", "div{overflow-wrap:anywhere}", "#t", "overflow-wrap", "anywhere"},
+      {"<div><p id=t>x</p></div>", "div{tab-size:4}", "#t", "tab-size", "4"},
+      {"<div><p id=t>x</p></div>", "div{caret-color:red}", "#t", "caret-color", kRed},
+      {"<div><p id=t>x</p></div>", "div{accent-color:blue}", "#t", "accent-color", kBlue},
+      {"<div><p id=t>x</p></div>", "div{text-shadow:1px 2px 3px red}", "#t", "text-shadow",
+       "1px 2px 3px 0px rgba(255,0,0,1)"},
+      {"<div><p id=t>x</p></div>", "div{direction:rtl}", "#t", "direction", "rtl"},
+      {"<div><p id=t>x</p></div>", "div{display:flex}", "#t", "display", "block"},
+  };
+  run_cases(cases, G_N_ELEMENTS(cases));
+}
+
+TEST_F(Cascade, FontSizesAndRelativeLengths) {
+  const style_case cases[] = {
+      {"<div style='font-size:20px'><p id=t>x</p></div><div style='font-size:10px'><p id=u>x</p></div>",
+       "p{font-size:2em}", "#t", "font-size", "40px"},
+      {"<div style='font-size:20px'><p id=t>x</p></div><div style='font-size:10px'><p id=u>x</p></div>",
+       "p{font-size:2em}", "#u", "font-size", "20px"},
+      {"<p id=t>x</p>", "html{font-size:1.25rem}", "html", "font-size", "20px"},
+      {"<p id=t>x</p>", "html{font-size:1.25rem} p{margin-top:1rem; font-size:10px}", "#t", "margin-top", "20px"},
+      {"<p id=t>x</p>", "html{font-size:1.25rem} p{font-size:2rem}", "#t", "font-size", "40px"},
+      {"<p id=t>x</p>", "p{font-size:12px; margin:1em}", "#t", "margin-left", "12px"},
+      {"<p id=t>x</p>", "p{width:50vw}", "#t", "width", "500px"},
+      {"<p id=t>x</p>", "p{width:50%}", "#t", "width", "50%"},
+      {"<p id=t>x</p>", "p{height:10vh; min-width:10vmin; max-width:10vmax}", "#t", "height", "80px"},
+      {"<p id=t>x</p>", "p{min-width:10vmin}", "#t", "min-width", "80px"},
+      {"<p id=t>x</p>", "p{max-width:10vmax}", "#t", "max-width", "100px"},
+      {"<p id=t>x</p>", "p{font-size:150%}", "#t", "font-size", "24px"},
+      {"<p id=t>x</p>", "p{font-size:5vw}", "#t", "font-size", "50px"},
+      {"<p id=t>x</p>", "p{font-size:larger}", "#t", "font-size", "16px"},
+      {"<p id=t>x</p>", "p{font-size:x-large}", "#t", "font-size", "24px"},
+      // calc() font sizes resolve to their value
+      {"<p id=t>x</p>", "p{font-size:calc(1rem + 1vw)}", "#t", "font-size", "26px"},
+      {"<div style='font-size:20px'><p id=t>x</p></div>", "p{font-size:calc(50% + 2px)}", "#t", "font-size",
+       "12px"},
+      {"<div style='font-size:20px'><p id=t>x</p></div>", "p{font-size:calc(1em + 1px)}", "#t", "font-size",
+       "21px"},
+      {"<p id=t>x</p>", "p{font-size:10px; padding-top:calc(1em + 2px)}", "#t", "padding-top", "12px"},
+      {"<p id=t>x</p>", "p{font-size:10px; width:calc(50% + 1em)}", "#t", "width", "calc(10px + 50%)"},
+      // lengths are resolved where they are declared and inherited as px
+      {"<div><p id=t>x</p></div>", "div{font-size:10px; line-height:2em} p{font-size:30px}", "#t",
+       "line-height", "20px"},
+      {"<p id=t>x</p>", "p{line-height:1.5}", "#t", "line-height", "1.5"},
+      {"<p id=t>x</p>", "p{width:3cqw}", "#t", "width", "3cqw"},
+  };
+  run_cases(cases, G_N_ELEMENTS(cases));
+}
+
+TEST_F(Cascade, ColourKeywords) {
+  const style_case cases[] = {
+      {"<p id=t>x</p>", "p{color:red; border-top-color:currentcolor}", "#t", "border-top-color", kRed},
+      {"<div style='color:blue'><p id=t>x</p></div>", "p{border-left-color:currentcolor}", "#t",
+       "border-left-color", kBlue},
+      {"<p id=t>x</p>", "p{background-color:transparent}", "#t", "background-color", "rgba(0, 0, 0, 0)"},
+      {"<p id=t>x</p>", "p{outline-color:currentColor; color:#00ff00}", "#t", "outline-color",
+       "rgb(0, 255, 0)"},
+  };
+  run_cases(cases, G_N_ELEMENTS(cases));
+}
+
+TEST_F(Cascade, BuiltInSheet) {
+  const style_case cases[] = {
+      {"<h1 id=t>x</h1>", "", "#t", "font-size", "32px"},
+      {"<h1 id=t>x</h1>", "", "#t", "margin-top", "21.44px"},
+      {"<h1 id=t>x</h1>", "", "#t", "display", "block"},
+      {"<p id=t>x</p>", "", "#t", "margin-top", "16px"},
+      {"<p id=t>x</p>", "", "#t", "color", "rgb(26, 26, 26)"},
+      {"<body id=t>", "", "#t", "margin-left", "8px"},
+      {"<div style='font-size:10px'><h1 id=t>x</h1></div>", "", "#t", "margin-top", "13.4px"},
+      {"<a id=t href=/>x</a>", "", "#t", "color", "rgb(6, 69, 173)"},
+      {"<head><title id=t>x</title></head>", "", "#t", "display", "none"},
+  };
+  run_cases(cases, G_N_ELEMENTS(cases));
+}
+
+TEST_F(Cascade, PseudoElementStyles) {
+  page p("<p id=t>x</p><p id=u>y</p><ul><li id=l>z</li></ul><input id=i placeholder=q>",
+         "p{color:blue} #t::before{content:'a'; color:red} #t::after{content:''} #u::before{color:red}"
+         " p::selection{background-color:yellow} li::marker{color:red} input::placeholder{color:gray}"
+         " p::first-line{font-size:2em} p::first-letter{margin-top:1em; font-size:20px}");
+  EXPECT_EQ(p.value("#t", "color", KX_PSEUDO_BEFORE), kRed);
+  EXPECT_EQ(p.value("#t", "content", KX_PSEUDO_BEFORE), "a");
+  // ::after inherits from its element
+  EXPECT_EQ(p.value("#t", "color", KX_PSEUDO_AFTER), kBlue);
+  // ::before without content has no style
+  EXPECT_EQ(p.value("#u", "color", KX_PSEUDO_BEFORE), "<no style>");
+  EXPECT_EQ(p.value("#u", "background-color", KX_PSEUDO_SELECTION), "rgb(255, 255, 0)");
+  EXPECT_EQ(p.value("#l", "color", KX_PSEUDO_MARKER), kRed);
+  EXPECT_EQ(p.value("#i", "color", KX_PSEUDO_PLACEHOLDER), "rgb(128, 128, 128)");
+  EXPECT_EQ(p.value("#t", "font-size", KX_PSEUDO_FIRST_LINE), "32px");
+  EXPECT_EQ(p.value("#t", "margin-top", KX_PSEUDO_FIRST_LETTER), "20px");
+  EXPECT_EQ(p.value("#l", "color", KX_PSEUDO_BEFORE), "<no style>");
+  // the sub-styles sit in their documented slots
+  kx_style *i = p.style("#i");
+  ASSERT_NE(i, nullptr);
+  EXPECT_NE(i->pseudo[KX_STYLE_SUB_PLACEHOLDER], nullptr);
+  EXPECT_EQ(i->pseudo[KX_STYLE_SUB_SELECTION], nullptr);
+  // the element itself is not styled by pseudo-element rules
+  EXPECT_EQ(p.value("#t", "content"), "");
+  EXPECT_EQ(p.value("#t", "color"), kBlue);
+}
+
+TEST_F(Cascade, MediaConditionsAreDecidedPerPass) {
+  kx_node *doc = kx_html_parse("<p id=t>x</p>", -1);
+  kx_stylesheet *sheet = kx_css_stylesheet_parse("@media (min-width: 600px) { p { color: red } }", -1);
+  kx_node *t = kx_node_find_by_id(doc, "t");
+  const double widths[] = {1000, 500, 700};
+  const char *expected[] = {kRed, "rgb(26, 26, 26)", kRed};
+  for (int i = 0; i < 3; i++) {
+    kx_css_set_viewport(widths[i], 800);
+    GHashTable *styles = kx_css_compute(doc, &sheet, 1);
+    kx_style *s = (kx_style *)g_hash_table_lookup(styles, t);
+    char *text = kx_css_value_serialize(s->values[KX_PROP_COLOR]);
+    EXPECT_STREQ(text, expected[i]) << widths[i];
+    g_free(text);
+    g_hash_table_destroy(styles);
+  }
+  kx_css_set_viewport(1000, 800);
+  kx_css_stylesheet_free(sheet);
+  kx_node_free(doc);
+}
+
+TEST_F(Cascade, ContainerConditions) {
+  const char *html = "<div id=c><span id=t>x</span></div><span id=o>y</span>";
+  const char *css =
+      "@container (min-width: 400px) { span, div { color: red } }"
+      "@container side (min-width: 10px) { span { margin-top: 3px } }"
+      "@container main (min-width: 10px) { span { margin-left: 4px } }";
+  kx_node *doc = kx_html_parse(html, -1);
+  kx_stylesheet *sheet = kx_css_stylesheet_parse(css, -1);
+  kx_node *c = kx_node_find_by_id(doc, "c");
+  kx_node *t = kx_node_find_by_id(doc, "t");
+  kx_node *o = kx_node_find_by_id(doc, "o");
+
+  struct {
+    double width;
+    const char *color_t, *color_c, *color_o;
+  } rows[] = {{500, kRed, "rgb(26, 26, 26)", "rgb(26, 26, 26)"}, {300, "rgb(26, 26, 26)", NULL, NULL}};
+  for (const auto &row : rows) {
+    kx_css_container_map *map = kx_css_container_map_new();
+    kx_css_container_map_add(map, c, "inline-size", "main", row.width, 100);
+    kx_css_set_container_map(map);
+    GHashTable *styles = kx_css_compute(doc, &sheet, 1);
+    kx_css_set_container_map(NULL);
+    auto text = [&](kx_node *n, int32_t prop) {
+      char *s = kx_css_value_serialize(((kx_style *)g_hash_table_lookup(styles, n))->values[prop]);
+      std::string out(s);
+      g_free(s);
+      return out;
+    };
+    EXPECT_EQ(text(t, KX_PROP_COLOR), row.color_t) << row.width;
+    // a container never answers its own queries; elements outside get nothing
+    if (row.color_c) {
+      EXPECT_EQ(text(c, KX_PROP_COLOR), row.color_c);
+      EXPECT_EQ(text(o, KX_PROP_COLOR), row.color_o);
+    }
+    EXPECT_EQ(text(t, KX_PROP_MARGIN_TOP), "");
+    EXPECT_EQ(text(t, KX_PROP_MARGIN_LEFT), "4px");
+    g_hash_table_destroy(styles);
+    kx_css_container_map_free(map);
+  }
+  // without an installed map no @container rule applies
+  GHashTable *styles = kx_css_compute(doc, &sheet, 1);
+  EXPECT_EQ(((kx_style *)g_hash_table_lookup(styles, t))->values[KX_PROP_MARGIN_LEFT], nullptr);
+  g_hash_table_destroy(styles);
+  kx_css_stylesheet_free(sheet);
+  kx_node_free(doc);
+}
+
+TEST_F(Cascade, ScopeConditions) {
+  const style_case cases[] = {
+      {"<div class=card><p id=t>x</p></div><p id=u>y</p>", "@scope (.card) { p { color: red } }", "#t", "color",
+       kRed},
+      {"<div class=card><p id=t>x</p></div><p id=u>y</p>", "@scope (.card) { p { color: red } }", "#u", "color",
+       "rgb(26, 26, 26)"},
+      {"<div id=t class=card>x</div>", "@scope (.card) { :scope { color: red } }", "#t", "color", kRed},
+      // the nearer scope root wins over a later rule
+      {"<div class=b><div class=a><p id=t>x</p></div></div>",
+       "@scope (.a) { p { color: red } } @scope (.b) { p { color: blue } }", "#t", "color", kRed},
+      {"<div class=a><div class=b><p id=t>x</p></div></div>",
+       "@scope (.a) { p { color: red } } @scope (.b) { p { color: blue } }", "#t", "color", kBlue},
+      // with two nested cards the proximity counts up to the inner one
+      {"<div class=card><div class=card><div><p id=t>x</p></div></div></div><div class=x><p id=u>y</p></div>",
+       "@scope (.card) { p { color: red } } @scope (.x) { p { color: blue } }", "#t", "color", kRed},
+      // the limit excludes its subtree
+      {"<div class=card><div class=content><p id=t>x</p></div></div>",
+       "@scope (.card) to (.content) { p { color: red } }", "#t", "color", "rgb(26, 26, 26)"},
+      {"<div class=card><p id=t>x</p><div class=content>y</div></div>",
+       "@scope (.card) to (.content) { p { color: red } }", "#t", "color", kRed},
+      // nested scopes: the element must lie in the outer scope too
+      {"<div class=o><div class=i><p id=t>x</p></div></div><div class=i><p id=u>y</p></div>",
+       "@scope (.o) { @scope (.i) { p { color: red } } }", "#t", "color", kRed},
+      {"<div class=o><div class=i><p id=t>x</p></div></div><div class=i><p id=u>y</p></div>",
+       "@scope (.o) { @scope (.i) { p { color: red } } }", "#u", "color", "rgb(26, 26, 26)"},
+  };
+  run_cases(cases, G_N_ELEMENTS(cases));
+}
+
+TEST_F(Cascade, SheetsAndLayersAcrossSheets) {
+  kx_node *doc = kx_html_parse("<p id=t class=c>x</p>", -1);
+  kx_stylesheet *sheets[3] = {kx_css_stylesheet_parse("@layer base { p { color: red } } .c { margin-top: 1px }", -1),
+                              NULL,
+                              kx_css_stylesheet_parse("@layer base { .c { color: blue } } p { margin-top: 2px }"
+                                                      "@layer late { p { color: green } }",
+                                                      -1)};
+  GHashTable *styles = kx_css_compute(doc, sheets, 3);
+  kx_style *s = (kx_style *)g_hash_table_lookup(styles, kx_node_find_by_id(doc, "t"));
+  char *color = kx_css_value_serialize(s->values[KX_PROP_COLOR]);
+  char *margin = kx_css_value_serialize(s->values[KX_PROP_MARGIN_TOP]);
+  // "late" comes after "base" page-wide; specificity beats sheet order
+  EXPECT_STREQ(color, kGreen);
+  EXPECT_STREQ(margin, "1px");
+  g_free(color);
+  g_free(margin);
+  g_hash_table_destroy(styles);
+  for (kx_stylesheet *sheet : sheets)
+    kx_css_stylesheet_free(sheet);
+  kx_node_free(doc);
+}
+
+// Values shared with rules are never changed: computing twice with
+// different parents gives each its own result and leaves the rules intact.
+TEST_F(Cascade, SharedValuesStayUnchanged) {
+  page p("<div style='font-size:10px'><p id=t>x</p></div><div style='font-size:20px'><p id=u>y</p></div>",
+         "p{margin-top:2em; font-size:1.5em; width:calc(10% + 1em)}");
+  EXPECT_EQ(p.value("#t", "margin-top"), "30px");
+  EXPECT_EQ(p.value("#u", "margin-top"), "60px");
+  EXPECT_EQ(p.value("#t", "width"), "calc(15px + 10%)");
+  const kx_css_rule *rule = (const kx_css_rule *)g_ptr_array_index(p.sheet->rules, 0);
+  for (guint i = 0; i < rule->decls->len; i++) {
+    const kx_css_decl &d = g_array_index(rule->decls, kx_css_decl, i);
+    if (d.prop == KX_PROP_MARGIN_TOP) {
+      EXPECT_EQ(d.value->length.unit, KX_UNIT_EM);
+      EXPECT_EQ(d.value->length.number, 2);
+    }
+    if (d.prop == KX_PROP_WIDTH) {
+      EXPECT_EQ(d.value->mix.em, 1);
+    }
+  }
+  // a second pass over the same sheet gives the same values
+  GHashTable *again = kx_css_compute(p.doc, &p.sheet, 1);
+  kx_style *u = (kx_style *)g_hash_table_lookup(again, p.find("#u"));
+  char *text = kx_css_value_serialize(u->values[KX_PROP_MARGIN_TOP]);
+  EXPECT_STREQ(text, "60px");
+  g_free(text);
+  g_hash_table_destroy(again);
+}
+
+TEST_F(Cascade, RuleIndexKeys) {
+  kx_stylesheet *sheet = kx_css_stylesheet_parse(
+      "#a{} .b{} DIV{} [Data-X]{} *{} p::before{} .x:hover, span{} a b.c{} :not(p){}", -1);
+  kx_rule_index *index = kx_css_rule_index_ensure(sheet);
+  ASSERT_NE(index, nullptr);
+  EXPECT_EQ(index, kx_css_rule_index_ensure(sheet));
+  auto list = [](GHashTable *t, const char *key) {
+    GArray *l = (GArray *)g_hash_table_lookup(t, key);
+    std::vector<int32_t> out;
+    for (guint i = 0; l && i < l->len; i++)
+      out.push_back(g_array_index(l, int32_t, i));
+    return out;
+  };
+  EXPECT_EQ(list(index->by_id, "a"), std::vector<int32_t>({0}));
+  EXPECT_EQ(list(index->by_class, "b"), std::vector<int32_t>({1}));
+  EXPECT_EQ(list(index->by_tag, "div"), std::vector<int32_t>({2}));
+  EXPECT_EQ(list(index->by_attr, "data-x"), std::vector<int32_t>({3}));
+  EXPECT_EQ(list(index->by_tag, "p"), std::vector<int32_t>({5}));
+  EXPECT_EQ(list(index->by_class, "x"), std::vector<int32_t>({6}));
+  EXPECT_EQ(list(index->by_tag, "span"), std::vector<int32_t>({6}));
+  EXPECT_EQ(list(index->by_class, "c"), std::vector<int32_t>({7}));
+  std::vector<int32_t> full;
+  for (guint i = 0; i < index->full_check->len; i++)
+    full.push_back(g_array_index(index->full_check, int32_t, i));
+  EXPECT_EQ(full, std::vector<int32_t>({4, 8}));
+  EXPECT_EQ(sheet->pseudo_mask, 1u << KX_PSEUDO_BEFORE);
+  EXPECT_EQ(kx_css_rule_index_ensure(NULL), nullptr);
+  kx_css_stylesheet_free(sheet);
+}
+
+// Elements 512 levels below the root and deeper get no style; a hostile
+// depth never overflows the stack.
+TEST_F(Cascade, DeepDocuments) {
+  std::string html = "<html><body>";
+  for (int i = 0; i < 600; i++)
+    html += "<div>";
+  page p(html.c_str(), "div{color:red}");
+  int styled = 0;
+  for (kx_node *n = p.find("body"); n; n = n->first_child)
+    if (g_hash_table_contains(p.styles, n))
+      styled++;
+  // document 0, html 1, body 2: divs at depth 3 to 511 are styled
+  EXPECT_EQ(styled, 1 + 509);
+
+  kx_node *doc = kx_node_new_document();
+  kx_node *at = doc;
+  for (int i = 0; i < 200000; i++) {
+    kx_node *el = kx_node_new_element(g_strdup("div"));
+    kx_node_append_child(at, el);
+    at = el;
+  }
+  kx_stylesheet *sheet = kx_css_stylesheet_parse("div div{margin-top:1em}", -1);
+  GHashTable *styles = kx_css_compute(doc, &sheet, 1);
+  EXPECT_EQ(g_hash_table_size(styles), 511u);
+  g_hash_table_destroy(styles);
+  kx_css_stylesheet_free(sheet);
+  kx_node_free(doc);
+}
+
+TEST_F(Cascade, ProfileLine) {
+  g_setenv("KX_PROFILE", "1", TRUE);
+  testing::internal::CaptureStderr();
+  {
+    page p("<p>x</p>", "p{color:red}");
+  }
+  std::string err = testing::internal::GetCapturedStderr();
+  g_unsetenv("KX_PROFILE");
+  EXPECT_EQ(err.rfind("[profile]   css.idx=", 0), 0u) << err;
+  EXPECT_NE(err.find("ms css.cascade="), std::string::npos);
+  EXPECT_EQ(err.back(), '\n');
+}
+
+TEST_F(Cascade, StylesAreRecycled) {
+  for (int round = 0; round < 3; round++) {
+    page p("<div><p id=t>x</p><p>y</p></div>", "p{color:red} p::before{content:'x'}");
+    EXPECT_EQ(p.value("#t", "color"), kRed);
+    EXPECT_EQ(p.value("#t", "margin-top"), "16px");
+    EXPECT_EQ(p.value("#t", "content", KX_PSEUDO_BEFORE), "x");
+  }
+  kx_style_free(NULL);
+  EXPECT_EQ(kx_style_pseudo(NULL, 1), nullptr);
+  EXPECT_EQ(kx_css_prop_inherited(KX_PROP_COLOR), 1);
+  EXPECT_EQ(kx_css_prop_inherited(KX_PROP_MARGIN_TOP), 0);
+  EXPECT_EQ(kx_css_prop_inherited(-1), 0);
+  EXPECT_EQ(sizeof(kx_style), KX_STYLE_SLOT_COUNT * sizeof(void *));
+}
+
+}  // namespace
