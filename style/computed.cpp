@@ -378,7 +378,11 @@ kx_style *kx_style_pseudo(const kx_style *style, int32_t pseudo_element) {
 const char *kx_style_custom_prop(const kx_style *style, const char *name) {
   if (!style || !style->custom_props || !name)
     return NULL;
-  return (const char *)g_hash_table_lookup(style->custom_props, name);
+  // Names are stored lower-cased (see the declaration parser).
+  char *key = g_ascii_strdown(name, -1);
+  const char *text = (const char *)g_hash_table_lookup(style->custom_props, key);
+  g_free(key);
+  return text;
 }
 
 void cascade_for(kx_css_match *candidates, guint count, kx_style *style, const kx_style *parent,

@@ -169,6 +169,12 @@ void mark_cycle(var_memo *m, var_entry *e) {
 // memo), or 0. Sets *limited when the nesting bound decided the result.
 int resolve_ref(var_memo *m, const char *name, int depth, const char **text, gsize *len,
                 int *limited) {
+  // Custom-property names are stored lower-cased by the declaration parser,
+  // so references are looked up the same way: var(--mainColor) must find
+  // the property declared as --mainColor.
+  std::string key(name);
+  for (char &c : key) c = g_ascii_tolower(c);
+  name = key.c_str();
   const char *raw = m->table ? (const char *)g_hash_table_lookup(m->table, name) : NULL;
   if (!raw || !resolvable_text(raw))
     return 0;

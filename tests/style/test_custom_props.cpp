@@ -54,6 +54,8 @@ TEST(CustomProps, Substitution) {
   const var_case cases[] = {
       {"<div id=t>x</div>", ":root{--c: red} div{color: var(--c)}", "t", "color", kRed},
       {"<div id=t>x</div>", "div{width: var(--missing, 2px)}", "t", "width", "2px"},
+      // Mixed-case names, stored and referenced alike.
+      {"<div id=t>x</div>", ":root{--mainColor: red} div{color: var(--mainColor)}", "t", "color", kRed},
       {"<div id=t>x</div>", "div{width: var(--no, var(--no2, 4px))}", "t", "width", "4px"},
       // an invalid reference drops only its declaration
       {"<div id=t>x</div>", "div{width: 5px} div{width: var(--missing)}", "t", "width", "5px"},
