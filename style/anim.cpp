@@ -263,6 +263,15 @@ void observe_keyframes(kx_anim *anim, kx_anim_state *st, const kx_node *node,
     keyframes_stop(anim, st);
     return;
   }
+  // The page's sets are loaded before its styles are observed. A name
+  // without a set (or with an empty one) has nothing to show: it starts
+  // nothing and would otherwise hold a running channel for ever.
+  const kx_anim_keyframes *set =
+      (const kx_anim_keyframes *)g_hash_table_lookup(anim->keyframes, item->name);
+  if (!set || set->stop_count < 1) {
+    keyframes_stop(anim, st);
+    return;
+  }
   // The same animation, running or finished, is not started again by a
   // later style pass.
   if ((run->active || run->finished) && run->name && strcmp(run->name, item->name) == 0 &&

@@ -437,7 +437,8 @@ TEST_F(Anim, FinishedAnimationIsNotReplayedByLaterStylePasses) {
 
 TEST_F(Anim, AnimationNoneStopsTheRunningAnimation) {
   load(kFadeSheet);
-  const char *stoppers[] = {"animation: none", "color: red", "animation: fade 0s linear"};
+  const char *stoppers[] = {"animation: none", "color: red", "animation: fade 0s linear",
+                            "animation: nothing 1000ms linear"};
   for (const char *stopper : stoppers) {
     SCOPED_TRACE(stopper);
     Node div = element();
@@ -450,6 +451,29 @@ TEST_F(Anim, AnimationNoneStopsTheRunningAnimation) {
     EXPECT_EQ(active(), 0u);
     kx_anim_prune(anim, NULL);
   }
+}
+
+TEST_F(Anim, NamesWithoutKeyframesStartNothing) {
+  load("@keyframes empty { }");
+  const char *decls[] = {"animation: nothing 1000ms linear infinite",
+                         "animation: empty 1000ms linear infinite"};
+  for (const char *d : decls) {
+    SCOPED_TRACE(d);
+    Node div = element();
+    observe(div.get(), d, T0);
+    EXPECT_EQ(anim->running, 0);
+    EXPECT_EQ(active(), 0u);
+    EXPECT_EQ(opacity_at(div.get(), 500), -1);
+    kx_anim_prune(anim, NULL);
+  }
+  // Once the set is loaded, the next style pass starts the animation.
+  Node div = element();
+  observe(div.get(), "animation: fade 1000ms linear", T0);
+  EXPECT_EQ(anim->running, 0);
+  load(kFadeSheet);
+  observe(div.get(), "animation: fade 1000ms linear", at_ms(100));
+  EXPECT_EQ(anim->running, 1);
+  EXPECT_NEAR(opacity_at(div.get(), 350), 0.25, 1e-9);
 }
 
 TEST_F(Anim, SameAnimationKeepsRunningAcrossStylePasses) {

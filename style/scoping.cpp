@@ -1,0 +1,443 @@
+// Style scopes of shadow hosts and inlined iframes, emulated by rewriting
+// sheet text: every selector of a scoped sheet is anchored on the host
+// selector [data-kx-host="N"], :host and ::slotted become that selector, and
+// the rewritten text goes through the ordinary sheet parser and cascade.
+#include "style/scoping.h"
+
+#include <string.h>
+
+// Last scope number handed out; the next host gets one more.
+static int g_host_scope_counter = 0;
+// Conditional blocks scope_rule_list is inside of (main thread only).
+static int g_scope_depth = 0;
+
+// Deepest element level read by the tree walks of this file.
+enum { SCOPE_MAX_TREE_DEPTH = 512 };
+
+static int is_ws(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+static int has_prefix_ci(const char *p, const char *end, const char *prefix) {
+  size_t n = strlen(prefix);
+  return (size_t)(end - p) >= n && g_ascii_strncasecmp(p, prefix, n) == 0;
+}
+
+// 1 when the range holds `needle` in exactly this case, else 0.
+static int range_contains(const char *start, const char *end, const char *needle) {
+  size_t n = strlen(needle);
+  for (const char *p = start; (size_t)(end - p) >= n; p++) {
+    if (memcmp(p, needle, n) == 0)
+      return 1;
+  }
+  return 0;
+}
+
+// A byte that can continue an identifier.
+static int is_ident_byte(unsigned char c) {
+  return g_ascii_isalnum(c) || c == '-' || c == '_' || c >= 0x80;
+}
+
+// Position after a string opening at p (its closing quote, or the line break
+// that ends it early), as the shared scanner reads strings.
+static const char *skip_string(const char *p, const char *end) {
+  char quote = *p++;
+  while (p < end) {
+    if (*p == '\\' && p + 1 < end) {
+      p += 2;
+      continue;
+    }
+    if (*p == quote)
+      return p + 1;
+    if (*p == '\n' || *p == '\r' || *p == '\f')
+      return p;
+    p++;
+  }
+  return end;
+}
+
+static const char *skip_comment(const char *p, const char *end) {
+  for (const char *q = p + 2; q + 1 < end; q++) {
+    if (q[0] == '*' && q[1] == '/')
+      return q + 2;
+  }
+  return end;
+}
+
+// For p at an escape, a string or a comment: the position after it; else
+// NULL. Selector text is split and rewritten only outside these.
+static const char *skip_opaque(const char *p, const char *end) {
+  if (*p == '\\')
+    return (p + 1 < end) ? p + 2 : end;
+  if (*p == '"' || *p == '\'')
+    return skip_string(p, end);
+  if (*p == '/' && p + 1 < end && p[1] == '*')
+    return skip_comment(p, end);
+  return NULL;
+}
+
+// For p just after an opening "(": the position of its matching ")", inner
+// parentheses counted, or end when it is not closed.
+static const char *matching_paren(const char *p, const char *end) {
+  int64_t depth = 0;
+  while (p < end) {
+    const char *after = skip_opaque(p, end);
+    if (after) {
+      p = after;
+      continue;
+    }
+    if (*p == '(') {
+      depth++;
+    } else if (*p == ')') {
+      if (depth == 0)
+        return p;
+      depth--;
+    }
+    p++;
+  }
+  return end;
+}
+
+// For `open` at a "{": sets *inner_end to the end of the block's content
+// and returns the position after the block.
+static const char *block_bounds(const char *open, const char *end, const char **inner_end) {
+  const char *after = css_skip_to_block_end(open, end);
+  if (after > open + 1 && after[-1] == '}')
+    *inner_end = after - 1;
+  else
+    *inner_end = after;
+  return after;
+}
+
+// At-rules whose blocks hold rules that must be scoped as well.
+static int is_scoped_at_rule(const char *at, const char *end) {
+  static const char *const kNames[] = {"@media", "@supports", "@container", "@layer", "@scope"};
+  for (const char *name : kNames) {
+    if (has_prefix_ci(at, end, name))
+      return 1;
+  }
+  return 0;
+}
+
+// Returns owned (g_free): the host selector of a scope. The number is
+// written inside a CSS string, so a quote, a backslash or a control byte
+// in it is escaped rather than allowed to end the string.
+static char *host_selector_new(const char *host) {
+  GString *out = g_string_new("[data-kx-host=\"");
+  for (const char *p = host; *p; p++) {
+    unsigned char c = (unsigned char)*p;
+    if (c == '"' || c == '\\' || c < 0x20 || c == 0x7f)
+      g_string_append_printf(out, "\\%x ", c);
+    else
+      g_string_append_c(out, (char)c);
+  }
+  g_string_append(out, "\"]");
+  return g_string_free(out, FALSE);
+}
+
+// Writes one trimmed selector [s, e) for the host selector `hsel`.
+static void write_scoped_selector(GString *out, const char *s, const char *e, const char *hsel) {
+  gsize mark = out->len;
+  int replaced = 0;
+  if (range_contains(s, e, ":host") || range_contains(s, e, "::slotted")) {
+    const char *p = s;
+    while (p < e) {
+      const char *after = skip_opaque(p, e);
+      if (after) {
+        g_string_append_len(out, p, after - p);
+        p = after;
+        continue;
+      }
+      if (*p != ':') {
+        g_string_append_c(out, *p++);
+        continue;
+      }
+      if (has_prefix_ci(p, e, "::slotted(")) {
+        const char *arg = p + 10;
+        const char *close = matching_paren(arg, e);
+        g_string_append(out, hsel);
+        g_string_append(out, " > ");
+        g_string_append_len(out, arg, close - arg);
+        p = close < e ? close + 1 : e;
+        replaced++;
+      } else if (has_prefix_ci(p, e, ":host-context(")) {
+        const char *close = matching_paren(p + 14, e);
+        g_string_append(out, hsel);
+        p = close < e ? close + 1 : e;
+        replaced++;
+      } else if (has_prefix_ci(p, e, ":host(")) {
+        const char *arg = p + 6;
+        const char *close = matching_paren(arg, e);
+        g_string_append(out, hsel);
+        g_string_append_len(out, arg, close - arg);
+        p = close < e ? close + 1 : e;
+        replaced++;
+      } else if (has_prefix_ci(p, e, ":host") && (p + 5 == e || !is_ident_byte((unsigned char)p[5]))) {
+        g_string_append(out, hsel);
+        p += 5;
+        replaced++;
+      } else {
+        g_string_append_c(out, *p++);
+      }
+    }
+  }
+  // NOTE: a selector that only mentions :host inside a string or comment,
+  // or as part of a longer name (:hostile, :host-context without an
+  // argument), would otherwise be written unanchored and match the whole
+  // page; it is anchored like any other selector instead.
+  if (!replaced) {
+    g_string_truncate(out, mark);
+    g_string_append(out, hsel);
+    g_string_append_c(out, ' ');
+    g_string_append_len(out, s, e - s);
+  }
+}
+
+// Writes the selector list [start, end) with each selector anchored on the
+// host selector, joined with ", ".
+static void write_scoped_selector_list(GString *out, const char *start, const char *end,
+                                       const char *hsel) {
+  int64_t parens = 0, brackets = 0;
+  const char *piece = start;
+  const char *p = start;
+  int first = 1;
+  for (;;) {
+    if (p < end) {
+      const char *after = skip_opaque(p, end);
+      if (after) {
+        p = after;
+        continue;
+      }
+      if (*p == '(') {
+        parens++;
+      } else if (*p == ')' && parens > 0) {
+        parens--;
+      } else if (*p == '[') {
+        brackets++;
+      } else if (*p == ']' && brackets > 0) {
+        brackets--;
+      }
+      if (*p != ',' || parens > 0 || brackets > 0) {
+        p++;
+        continue;
+      }
+    }
+    // A selector ends here, at a top-level comma or at the end.
+    const char *s = piece, *e = p;
+    while (s < e && is_ws(*s))
+      s++;
+    while (e > s && is_ws(e[-1]))
+      e--;
+    if (!first)
+      g_string_append(out, ", ");
+    first = 0;
+    if (s < e)
+      write_scoped_selector(out, s, e, hsel);
+    if (p >= end)
+      break;
+    p++;
+    piece = p;
+  }
+}
+
+void scope_rule_list(GString *out, const char *start, const char *end, const char *host_selector,
+                     const char *host) {
+  if (!out || !start || !end)
+    return;
+  char *own_selector = NULL;
+  if (!host_selector) {
+    if (!host || !*host)
+      return;
+    own_selector = host_selector_new(host);
+    host_selector = own_selector;
+  }
+  if (g_scope_depth > KX_CSS_MAX_FLATTEN_DEPTH) {
+    g_free(own_selector);
+    return;
+  }
+  g_scope_depth++;
+  const char *p = start;
+  while (p < end) {
+    p = css_skip_ws_comments(p, end);
+    if (p >= end)
+      break;
+    if (*p == '}') {
+      p++;
+      continue;
+    }
+    char found = 0;
+    const char *stop = css_scan_until(p, end, "{;}", &found);
+    if (*p == '@') {
+      if (found == '{') {
+        const char *inner_end;
+        const char *after = block_bounds(stop, end, &inner_end);
+        if (is_scoped_at_rule(p, end)) {
+          g_string_append_len(out, p, stop - p);
+          g_string_append_c(out, '{');
+          scope_rule_list(out, stop + 1, inner_end, host_selector, host);
+          g_string_append_c(out, '}');
+        } else {
+          g_string_append_len(out, p, after - p);
+        }
+        p = after;
+      } else if (found == ';') {
+        g_string_append_len(out, p, stop + 1 - p);
+        p = stop + 1;
+      } else {
+        g_string_append_len(out, p, stop - p);
+        p = stop;
+      }
+      continue;
+    }
+    if (found != '{') {
+      // Text without a block is not a rule; it goes with what ends it.
+      p = found ? stop + 1 : end;
+      continue;
+    }
+    const char *inner_end;
+    const char *after = block_bounds(stop, end, &inner_end);
+    write_scoped_selector_list(out, p, stop, host_selector);
+    g_string_append_c(out, '{');
+    g_string_append_len(out, stop + 1, inner_end - (stop + 1));
+    g_string_append_c(out, '}');
+    p = after;
+  }
+  g_scope_depth--;
+  g_free(own_selector);
+}
+
+char *kx_css_scope_css(const char *text, gssize length, const char *host) {
+  if (!text || !host || !*host)
+    return NULL;
+  if (length < 0)
+    length = (gssize)strlen(text);
+  GString *flat = g_string_new(NULL);
+  css_flatten_rule_list(flat, text, text + length, 0);
+  char *hsel = host_selector_new(host);
+  GString *out = g_string_sized_new(flat->len + flat->len / 2 + 16);
+  scope_rule_list(out, flat->str, flat->str + flat->len, hsel, host);
+  g_free(hsel);
+  g_string_free(flat, TRUE);
+  return g_string_free(out, FALSE);
+}
+
+// ---------------------------------------------------------------------------
+// Scope numbers
+// ---------------------------------------------------------------------------
+
+// 1 when an existing data-kx-host value is a scope number this file could
+// have written (1 to 10 decimal digits), else 0. Anything else is replaced,
+// so no attribute text ever reaches a host selector unchecked.
+static int scope_number_valid(const char *value) {
+  size_t n = value ? strlen(value) : 0;
+  if (n == 0 || n > 10)
+    return 0;
+  for (size_t i = 0; i < n; i++) {
+    if (!g_ascii_isdigit(value[i]))
+      return 0;
+  }
+  return 1;
+}
+
+// Returns owned (g_free): the host's scope number, assigned and written into
+// its data-kx-host attribute when it has none yet.
+static char *host_scope_id(kx_node *host) {
+  const char *value = kx_element_get_attr(host, "data-kx-host");
+  if (scope_number_valid(value))
+    return g_strdup(value);
+  g_host_scope_counter++;
+  char *number = g_strdup_printf("%d", g_host_scope_counter);
+  kx_element_set_attr(host, "data-kx-host", number);
+  return number;
+}
+
+char *style_iframe_scope_id(kx_node *node) {
+  for (kx_node *n = node; n; n = n->parent) {
+    if (kx_node_is_element_named(n, "iframe"))
+      return host_scope_id(n);
+  }
+  return NULL;
+}
+
+char *kx_css_assign_iframe_scope(kx_node *node) { return style_iframe_scope_id(node); }
+
+// Returns owned (g_free): the scope of a style element: that of the host of
+// the nearest enclosing shadow root, else that of the nearest enclosing
+// iframe; NULL when neither exists.
+static char *style_element_scope_id(kx_node *node) {
+  for (kx_node *n = node; n; n = n->parent) {
+    if (n->kind != KX_NODE_ELEMENT || !kx_element_get_attr(n, "data-kx-shadow-root"))
+      continue;
+    // A holder at the top of a tree (or under a document node) has no
+    // host element to carry the number.
+    if (n->parent && n->parent->kind == KX_NODE_ELEMENT)
+      return host_scope_id(n->parent);
+    break;
+  }
+  return style_iframe_scope_id(node);
+}
+
+// ---------------------------------------------------------------------------
+// Style elements
+// ---------------------------------------------------------------------------
+
+void append_text_children(const kx_node *node, GString *out, int depth) {
+  if (!node || !out || depth >= SCOPE_MAX_TREE_DEPTH)
+    return;
+  for (const kx_node *c = node->first_child; c; c = c->next_sibling) {
+    if (c->kind == KX_NODE_TEXT) {
+      if (c->text)
+        g_string_append(out, c->text);
+    } else if (c->kind == KX_NODE_ELEMENT) {
+      append_text_children(c, out, depth + 1);
+    }
+  }
+}
+
+kx_stylesheet *kx_css_stylesheet_from_style_element(kx_node *node) {
+  if (!kx_node_is_element_named(node, "style"))
+    return NULL;
+  // NOTE: template contents are inert; a style element there styles
+  // nothing until the template is used.
+  if (kx_node_in_template_contents(node))
+    return NULL;
+  const char *media = kx_element_get_attr(node, "media");
+  if (media && *media && !media_query_matches(media))
+    return NULL;
+  GString *text = g_string_new(NULL);
+  append_text_children(node, text, 0);
+  if (text->len == 0) {
+    g_string_free(text, TRUE);
+    return NULL;
+  }
+  kx_stylesheet *sheet;
+  char *scope = style_element_scope_id(node);
+  if (scope) {
+    char *scoped = kx_css_scope_css(text->str, (gssize)text->len, scope);
+    sheet = kx_css_stylesheet_parse(scoped, -1);
+    g_free(scoped);
+    g_free(scope);
+  } else {
+    sheet = kx_css_stylesheet_parse(text->str, (gssize)text->len);
+  }
+  g_string_free(text, TRUE);
+  return sheet;
+}
+
+void collect_inline_stylesheets_walk(kx_node *node, GPtrArray *array, int depth) {
+  if (!node || !array || depth >= SCOPE_MAX_TREE_DEPTH)
+    return;
+  if (kx_node_is_element_named(node, "noscript"))
+    return;
+  if (kx_node_is_element_named(node, "style")) {
+    kx_stylesheet *sheet = kx_css_stylesheet_from_style_element(node);
+    if (sheet)
+      g_ptr_array_add(array, sheet);
+  }
+  for (kx_node *c = node->first_child; c; c = c->next_sibling)
+    collect_inline_stylesheets_walk(c, array, depth + 1);
+}
+
+void kx_collect_inline_stylesheets(kx_node *node, GPtrArray *array) {
+  collect_inline_stylesheets_walk(node, array, 0);
+}

@@ -1,0 +1,65 @@
+// Style scopes of shadow hosts and inlined iframes.
+//
+// The engine has one cascade for the whole tree. A sheet that belongs to a
+// declarative shadow root (an element carrying data-kx-shadow-root, whose
+// parent is the host) or to an iframe document inlined below its iframe
+// element is rewritten so that its rules only match inside that host: the
+// host gets a scope number in its data-kx-host attribute, and every
+// selector of the sheet is anchored on [data-kx-host="N"].
+//
+// Ownership words as in style/kx_style.h: "returns owned" means the caller
+// frees the result with the named function (g_free for plain strings);
+// "borrows" means no reference is kept.
+//
+// Main thread only: scope numbers come from one process-wide counter (the
+// first is 1, none is reused), and assigning one writes into the tree.
+#pragma once
+
+#include <glib.h>
+
+#include "core/kx_core.h"
+#include "style/sheet.h"
+
+// Returns owned (g_free): the scope number of the nearest element named
+// "iframe" at or above the node (the node itself included). An iframe
+// without a usable data-kx-host (absent, or not a decimal number) gets the
+// next number, written into the attribute first. NULL for a NULL node and
+// when no iframe encloses it (nothing is written then).
+char *kx_css_assign_iframe_scope(kx_node *node);
+// The body of kx_css_assign_iframe_scope.
+char *style_iframe_scope_id(kx_node *node);
+
+// Returns owned (g_free): `length` bytes of sheet text (negative: up to its
+// NUL) flattened and rewritten so that its style rules only match inside
+// the host numbered `host`; parse it with kx_css_stylesheet_parse. NULL for
+// a NULL text or a NULL or empty host.
+char *kx_css_scope_css(const char *text, gssize length, const char *host);
+
+// Returns owned (kx_css_stylesheet_free): the sheet of one style element,
+// scoped to its shadow host or, failing that, to its enclosing iframe; NULL
+// when the node is not an element named "style", lies in template contents,
+// has a non-empty "media" attribute that does not match now, or has no
+// text. May assign a scope number to the host (see above).
+kx_stylesheet *kx_css_stylesheet_from_style_element(kx_node *node);
+
+// Appends to `array` (a GPtrArray of kx_stylesheet *, which the caller owns
+// with the sheets) the sheet of every style element in the subtree of the
+// node, in tree order; "noscript" elements are skipped with their subtree.
+// A NULL node or array does nothing. Walks 512 levels deep.
+void kx_collect_inline_stylesheets(kx_node *node, GPtrArray *array);
+// The body of kx_collect_inline_stylesheets (the first call passes depth 0).
+void collect_inline_stylesheets_walk(kx_node *node, GPtrArray *array, int depth);
+
+// Appends to `out` the text of every text child of the node and, through
+// its element children, of every text below it, in tree order; comments are
+// skipped. A depth of 512 or more appends nothing (the first call passes 0).
+void append_text_children(const kx_node *node, GString *out, int depth);
+
+// Appends to `out` the scoped form of the flattened rule list [start, end):
+// style rules get selectors anchored on `host_selector` (NULL: made from the
+// scope number `host`), the blocks of @media, @supports, @container, @layer
+// and @scope are rewritten inside, other at-rules are copied unchanged.
+// Conditional blocks nested deeper than KX_CSS_MAX_FLATTEN_DEPTH are
+// dropped.
+void scope_rule_list(GString *out, const char *start, const char *end, const char *host_selector,
+                     const char *host);

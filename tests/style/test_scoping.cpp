@@ -1,0 +1,532 @@
+// Style scopes of shadow hosts and inlined iframes: scope numbers, the
+// rewriting of sheet text under a host selector, sheets of style elements
+// and their collection, the styles the cascade then gives, and hostile
+// input.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "style/cascade.h"
+#include "style/scoping.h"
+
+namespace {
+
+const char kHost3[] = "[data-kx-host=\"3\"]";
+
+std::string scoped(const std::string &css, const char *host = "3") {
+  char *text = kx_css_scope_css(css.data(), (gssize)css.size(), host);
+  std::string out = text ? text : "<null>";
+  g_free(text);
+  return out;
+}
+
+// Replaces every "$" in a pattern by the host selector of scope 3.
+std::string with_host(const char *pattern) {
+  std::string out;
+  for (const char *p = pattern; *p; p++) {
+    if (*p == '$')
+      out += kHost3;
+    else
+      out += *p;
+  }
+  return out;
+}
+
+std::string attr(const kx_node *el, const char *name) {
+  const char *value = el ? kx_element_get_attr(el, name) : NULL;
+  return value ? value : "<none>";
+}
+
+std::string take(char *text) {
+  std::string out = text ? text : "<null>";
+  g_free(text);
+  return out;
+}
+
+// Moves the children of a parsed fragment (first child of its body) to
+// the end of `parent`, as the shell does with an inlined iframe document.
+void inline_fragment(kx_node *parent, const char *html) {
+  kx_node *frag = kx_html_parse_fragment_in("div", html, -1);
+  ASSERT_NE(frag, nullptr);
+  // The fragment's strings live in its parser document, freed with it.
+  kx_node_own_strings_deep(frag);
+  while (frag->first_child)
+    kx_node_append_child(parent, frag->first_child);
+  kx_node_free(frag);
+}
+
+// A document, the sheets of its style elements and the computed styles.
+struct page {
+  kx_node *doc = NULL;
+  GPtrArray *sheets = NULL;
+  GHashTable *styles = NULL;
+
+  explicit page(const char *html) { doc = kx_html_parse(html, -1); }
+  ~page() {
+    if (styles)
+      g_hash_table_destroy(styles);
+    if (sheets) {
+      for (guint i = 0; i < sheets->len; i++)
+        kx_css_stylesheet_free((kx_stylesheet *)g_ptr_array_index(sheets, i));
+      g_ptr_array_unref(sheets);
+    }
+    kx_node_free(doc);
+  }
+  kx_node *id(const char *name) const { return kx_node_find_by_id(doc, name); }
+
+  void compute() {
+    sheets = g_ptr_array_new();
+    kx_collect_inline_stylesheets(doc, sheets);
+    styles = kx_css_compute(doc, (kx_stylesheet *const *)sheets->pdata, (int32_t)sheets->len);
+  }
+
+  std::string value(const char *element_id, const char *property) const {
+    kx_node *n = id(element_id);
+    kx_style *s = n ? (kx_style *)g_hash_table_lookup(styles, n) : NULL;
+    if (!s)
+      return "<no style>";
+    int32_t prop = kx_css_prop_id(property);
+    EXPECT_GE(prop, 0) << property;
+    return take(kx_css_value_serialize(prop >= 0 ? s->values[prop] : NULL));
+  }
+};
+
+// Runs first in the process: the first scope number ever handed out is 1
+// (each test also runs in a process of its own under CTest).
+TEST(ScopeNumbers, FirstIsOneAndHostsKeepTheirNumbers) {
+  page p("<iframe id=a></iframe><iframe id=b></iframe><p id=out></p>");
+  kx_node *a = p.id("a");
+  kx_node *b = p.id("b");
+  inline_fragment(a, "<div id=inside><span id=deep></span></div>");
+  EXPECT_EQ(take(kx_css_assign_iframe_scope(p.id("deep"))), "1");
+  EXPECT_EQ(attr(a, "data-kx-host"), "1");
+  // The same host keeps its number, asked through any node below it.
+  EXPECT_EQ(take(kx_css_assign_iframe_scope(a)), "1");
+  EXPECT_EQ(take(kx_css_assign_iframe_scope(p.id("inside"))), "1");
+  EXPECT_EQ(take(kx_css_assign_iframe_scope(b)), "2");
+  EXPECT_EQ(attr(b, "data-kx-host"), "2");
+  // Outside any iframe: NULL, nothing written anywhere.
+  EXPECT_EQ(take(kx_css_assign_iframe_scope(p.id("out"))), "<null>");
+  EXPECT_EQ(attr(p.id("out"), "data-kx-host"), "<none>");
+  EXPECT_EQ(take(kx_css_assign_iframe_scope(NULL)), "<null>");
+  EXPECT_EQ(take(style_iframe_scope_id(p.doc)), "<null>");
+}
+
+TEST(ScopeNumbers, NumbersAreNeverReusedAndForeignValuesAreReplaced) {
+  page p("<iframe id=a></iframe><iframe id=b data-kx-host='7'></iframe>"
+         "<iframe id=c data-kx-host='1\"] , * , [x=\"'></iframe>"
+         "<iframe id=d data-kx-host=''></iframe><iframe id=e data-kx-host='12345678901'></iframe>");
+  int first = atoi(take(kx_css_assign_iframe_scope(p.id("a"))).c_str());
+  EXPECT_GE(first, 1);
+  // A number already on the host is kept as it is.
+  EXPECT_EQ(take(kx_css_assign_iframe_scope(p.id("b"))), "7");
+  // Anything that is not a plain number never reaches a selector.
+  EXPECT_EQ(take(kx_css_assign_iframe_scope(p.id("c"))), std::to_string(first + 1));
+  EXPECT_EQ(attr(p.id("c"), "data-kx-host"), std::to_string(first + 1));
+  EXPECT_EQ(take(kx_css_assign_iframe_scope(p.id("d"))), std::to_string(first + 2));
+  EXPECT_EQ(take(kx_css_assign_iframe_scope(p.id("e"))), std::to_string(first + 3));
+  // A document parsed again gets new numbers.
+  page q("<iframe id=a></iframe>");
+  EXPECT_EQ(take(kx_css_assign_iframe_scope(q.id("a"))), std::to_string(first + 4));
+}
+
+// ---------------------------------------------------------------------------
+// Rewriting sheet text
+// ---------------------------------------------------------------------------
+
+struct scope_case {
+  const char *css;
+  const char *expected;  // "$" stands for the host selector of scope 3
+};
+
+TEST(ScopeCss, Selectors) {
+  const scope_case cases[] = {
+      {"p{color:red}", "$ p{color:red}"},
+      {":host{color:red}", "${color:red}"},
+      {":host(.dark) p{}", "$.dark p{}"},
+      {"::slotted(span){}", "$ > span{}"},
+      {":host-context(body.x) p{}", "$ p{}"},
+      {"a, b{}", "$ a, $ b{}"},
+      // Selectors are trimmed and joined with ", "; an empty one stays empty.
+      {"  a ,\n\tb  {x:1}", "$ a, $ b{x:1}"},
+      {"a,,b{}", "$ a, , $ b{}"},
+      // Commas inside parentheses, brackets and strings do not split.
+      {":is(a,b) c, d{}", "$ :is(a,b) c, $ d{}"},
+      {"[x=\",\"] a{}", "$ [x=\",\"] a{}"},
+      {"a\\,b{}", "$ a\\,b{}"},
+      // Arguments run to the matching parenthesis.
+      {":host(.a:not(.b)) i{}", "$.a:not(.b) i{}"},
+      {":host([dir=rtl]) b{}", "$[dir=rtl] b{}"},
+      {"::slotted(:is(a, b)){}", "$ > :is(a, b){}"},
+      {"::slotted([title=\")\"]){}", "$ > [title=\")\"]{}"},
+      {":host-context(:is(.x, .y)) p{}", "$ p{}"},
+      {":host::before{}", "$::before{}"},
+      {":host>p{}", "$>p{}"},
+      {"p :host{}", "p ${}"},
+      {":host(.a), :host(.b){}", "$.a, $.b{}"},
+      // An unclosed argument runs to the end of the selector; the "{" of
+      // the block is then inside it, so the rule has no block and goes.
+      {":host(.a{}", ""},
+      {"::slotted(b{} p{}", ""},
+      // Only the exact text turns the replacements on; then they are found
+      // in any case.
+      {":HOST{}", "$ :HOST{}"},
+      {":Host p{}", "$ :Host p{}"},
+      {":host(.a) :Host(.b){}", "$.a $.b{}"},
+      {"::SLOTTED(b) , ::slotted(i){}", "$ ::SLOTTED(b), $ > i{}"},
+      // A selector that only names :host as part of a longer name or inside
+      // a string or comment is anchored like any other.
+      {":hostile p{}", "$ :hostile p{}"},
+      {":host-context p{}", "$ :host-context p{}"},
+      {"[title=\":host\"] p{}", "$ [title=\":host\"] p{}"},
+      {"p /* :host */{}", "$ p /* :host */{}"},
+      {":host_x{}", "$ :host_x{}"},
+      // Declarations are copied unchanged.
+      {"p{color:red;background:url(\"a}b\")}", "$ p{color:red;background:url(\"a}b\")}"},
+      {"a{x:1}b{y:2}", "$ a{x:1}$ b{y:2}"},
+  };
+  for (const scope_case &c : cases)
+    EXPECT_EQ(scoped(c.css), with_host(c.expected)) << c.css;
+}
+
+TEST(ScopeCss, RuleListsAndAtRules) {
+  const scope_case cases[] = {
+      {"@media screen{p{x:1}}", "@media screen{$ p{x:1}}"},
+      {"@media screen and (min-width: 10px) { p{x:1} q{y:2} }",
+       "@media screen and (min-width: 10px) {$ p{x:1}$ q{y:2}}"},
+      {"@MEDIA print{p{}}", "@MEDIA print{$ p{}}"},
+      {"@supports (display:grid){p{}}", "@supports (display:grid){$ p{}}"},
+      {"@container side (min-width:1px){p{}}", "@container side (min-width:1px){$ p{}}"},
+      {"@layer base{p{}}", "@layer base{$ p{}}"},
+      {"@scope (.card){p{}}", "@scope (.card){$ p{}}"},
+      {"@media a{@supports b{p{}}}", "@media a{@supports b{$ p{}}}"},
+      // Other at-rules are copied unchanged.
+      {"@keyframes k{from{opacity:0}to{opacity:1}}", "@keyframes k{from{opacity:0}to{opacity:1}}"},
+      {"@font-face{font-family:x;src:url(a.woff)}", "@font-face{font-family:x;src:url(a.woff)}"},
+      {"@page :first{margin:0}p{}", "@page :first{margin:0}$ p{}"},
+      // Statements keep their ";"; one ended by "}" or the end stands alone.
+      {"@import url(a.css);p{}", "@import url(a.css);$ p{}"},
+      {"@layer a, b;p{}", "@layer a, b;$ p{}"},
+      {"@media x{@import 'a'}", "@media x{@import 'a'}"},
+      {"@charset \"utf-8\"", "@charset \"utf-8\""},
+      // Comments and stray text go; an unclosed block is closed.
+      {"/* c */ p{} /* d */", "$ p{}"},
+      {"stray;p{}", "$ p{}"},
+      {"}}p{}", "$ p{}"},
+      {"p{color:red", "$ p{color:red}"},
+      {"", ""},
+      // Nesting is flattened first, so nested rules are scoped as well.
+      {"div{color:red; p{color:blue}}", "$ div{color:red;}$ :is(div) p{color:blue}"},
+      {"div{@media x{color:red}}", "@media x{$ div{color:red}}"},
+  };
+  for (const scope_case &c : cases)
+    EXPECT_EQ(scoped(c.css), with_host(c.expected)) << c.css;
+}
+
+TEST(ScopeCss, ArgumentsAndLength) {
+  EXPECT_EQ(take(kx_css_scope_css(NULL, -1, "3")), "<null>");
+  EXPECT_EQ(take(kx_css_scope_css("p{}", -1, NULL)), "<null>");
+  EXPECT_EQ(take(kx_css_scope_css("p{}", -1, "")), "<null>");
+  // A length stops the text early; it need not end in a NUL.
+  const char text[] = "a{x:1}b{y:2}";
+  EXPECT_EQ(take(kx_css_scope_css(text, 6, "12")), "[data-kx-host=\"12\"] a{x:1}");
+  // A host that is not a number cannot close the attribute string early.
+  EXPECT_EQ(scoped("p{}", "1\"] *, [x=\""), "[data-kx-host=\"1\\22 ] *, [x=\\22 \"] p{}");
+  // scope_rule_list makes the host selector itself when given none.
+  GString *out = g_string_new(NULL);
+  const char list[] = ":host{x:1}";
+  scope_rule_list(out, list, list + sizeof list - 1, NULL, "5");
+  EXPECT_STREQ(out->str, "[data-kx-host=\"5\"]{x:1}");
+  scope_rule_list(out, list, list + sizeof list - 1, NULL, "");
+  scope_rule_list(NULL, list, list + sizeof list - 1, NULL, "5");
+  EXPECT_STREQ(out->str, "[data-kx-host=\"5\"]{x:1}");
+  g_string_free(out, TRUE);
+}
+
+// The rewritten text parses into rules whose selectors the sheet parser
+// accepts, with the host selector in front.
+TEST(ScopeCss, RewrittenSheetsParse) {
+  const char *const sheets[] = {
+      "p{color:red}",
+      ":host(.dark) p{color:red}",
+      "::slotted(span){color:red}",
+      ":host{color:red}",
+      "@media screen{p{color:red}}",
+  };
+  for (const char *css : sheets) {
+    char *text = kx_css_scope_css(css, -1, "3");
+    kx_stylesheet *sheet = kx_css_stylesheet_parse(text, -1);
+    EXPECT_EQ(sheet->rules->len, 1u) << text;
+    g_free(text);
+    kx_css_stylesheet_free(sheet);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Hostile input
+// ---------------------------------------------------------------------------
+
+TEST(ScopeCss, HostileInputStaysBounded) {
+  std::vector<std::string> inputs;
+  std::string s;
+  // Very long selectors and lists.
+  for (int i = 0; i < 20000; i++)
+    s += ":host";
+  inputs.push_back(s + "{x:1}");
+  s.clear();
+  for (int i = 0; i < 50000; i++)
+    s += "a,";
+  inputs.push_back(s + "{x:1}");
+  s.clear();
+  for (int i = 0; i < 20000; i++)
+    s += "::slotted(";
+  inputs.push_back(s + "{x:1}");
+  s.clear();
+  for (int i = 0; i < 20000; i++)
+    s += ":host(";
+  inputs.push_back(s + "x" + std::string(20000, ')') + "{}");
+  inputs.push_back(std::string(100000, '(') + ":host{}");
+  inputs.push_back(std::string(100000, ')') + ":host{}");
+  inputs.push_back(std::string(100000, '[') + ",{}");
+  inputs.push_back(":host(\"" + std::string(100000, '\\'));
+  // Deep nesting of conditional blocks and of style rules.
+  s.clear();
+  for (int i = 0; i < 20000; i++)
+    s += "@media screen{";
+  inputs.push_back(s + "p{x:1}");
+  s.clear();
+  for (int i = 0; i < 20000; i++)
+    s += "div{";
+  inputs.push_back(s + "x:1");
+  inputs.push_back(std::string(100000, '{'));
+  inputs.push_back(std::string(100000, '}'));
+  inputs.push_back(std::string(100000, '@'));
+  inputs.push_back(std::string(100000, ':'));
+  for (const std::string &in : inputs) {
+    char *text = kx_css_scope_css(in.data(), (gssize)in.size(), "3");
+    ASSERT_NE(text, nullptr);
+    // Each selector grows by a fixed amount at most (a list of one-byte
+    // selectors the most).
+    EXPECT_LT(strlen(text), in.size() * 12 + 64);
+    kx_stylesheet *sheet = kx_css_stylesheet_parse(text, -1);
+    kx_css_stylesheet_free(sheet);
+    g_free(text);
+  }
+  // Deep conditional blocks are cut where the flattener cuts them.
+  s.clear();
+  for (int i = 0; i < 300; i++)
+    s += "@media screen{";
+  std::string out = scoped(s + "p{x:1}");
+  EXPECT_EQ(out.find("p{x:1}"), std::string::npos);
+  GString *direct = g_string_new(NULL);
+  scope_rule_list(direct, s.data(), s.data() + s.size(), kHost3, "3");
+  EXPECT_LE(direct->len, s.size() + 300);
+  g_string_free(direct, TRUE);
+}
+
+// ---------------------------------------------------------------------------
+// Style elements
+// ---------------------------------------------------------------------------
+
+int rule_count(kx_stylesheet *sheet) { return sheet ? (int)sheet->rules->len : -1; }
+
+TEST(StyleElement, WhichElementsGiveSheets) {
+  struct element_case {
+    const char *html;
+    int rules;  // -1: no sheet
+  } cases[] = {
+      {"<style id=s>p{color:red}</style>", 1},
+      {"<style id=s media=print>p{color:red}</style>", -1},
+      {"<style id=s media=''>p{color:red}</style>", 1},
+      {"<style id=s media=screen>p{color:red}</style>", 1},
+      {"<style id=s media='(min-width: 100000px)'>p{}</style>", -1},
+      {"<style id=s></style>", -1},
+      {"<style id=s>   </style>", 0},
+      {"<div id=s>p{color:red}</div>", -1},
+      // Style elements in inert template contents style nothing.
+      {"<template><style id=s>p{color:red}</style></template>", -1},
+  };
+  for (const element_case &c : cases) {
+    page p(c.html);
+    kx_node *s = kx_node_find_by_id(p.doc, "s");
+    if (!s) {
+      // Template contents are not indexed; find the element by walking.
+      kx_node *t = kx_node_find_first_element(p.doc, "template");
+      s = t ? kx_node_find_first_element(t, "style") : NULL;
+    }
+    ASSERT_NE(s, nullptr) << c.html;
+    kx_stylesheet *sheet = kx_css_stylesheet_from_style_element(s);
+    EXPECT_EQ(rule_count(sheet), c.rules) << c.html;
+    kx_css_stylesheet_free(sheet);
+  }
+  EXPECT_EQ(kx_css_stylesheet_from_style_element(NULL), nullptr);
+}
+
+TEST(StyleElement, TextOfAllTextBelowWithoutComments) {
+  kx_node *style = kx_node_new_element(g_strdup("style"));
+  kx_node_append_child(style, kx_node_new_text(g_strdup("a{x:1}")));
+  kx_node_append_child(style, kx_node_new_comment(g_strdup("b{y:2}")));
+  kx_node *inner = kx_node_new_element(g_strdup("span"));
+  kx_node_append_child(inner, kx_node_new_text(g_strdup(" c{z:3}")));
+  kx_node_append_child(style, inner);
+  kx_node_append_child(style, kx_node_new_text(g_strdup(" d{w:4}")));
+  GString *out = g_string_new(NULL);
+  append_text_children(style, out, 0);
+  EXPECT_STREQ(out->str, "a{x:1} c{z:3} d{w:4}");
+  g_string_truncate(out, 0);
+  append_text_children(style, out, 512);
+  append_text_children(NULL, out, 0);
+  EXPECT_STREQ(out->str, "");
+  // Text deeper than 512 levels is not read.
+  kx_node *deep = kx_node_new_element(g_strdup("style"));
+  kx_node *cur = deep;
+  for (int i = 0; i < 600; i++) {
+    kx_node *child = kx_node_new_element(g_strdup("b"));
+    kx_node_append_child(cur, child);
+    cur = child;
+  }
+  kx_node_append_child(cur, kx_node_new_text(g_strdup("p{}")));
+  append_text_children(deep, out, 0);
+  EXPECT_STREQ(out->str, "");
+  kx_stylesheet *sheet = kx_css_stylesheet_from_style_element(deep);
+  EXPECT_EQ(sheet, nullptr);
+  g_string_free(out, TRUE);
+  kx_node_free(deep);
+  kx_node_free(style);
+}
+
+TEST(StyleElement, ScopeOfShadowRootsAndIframes) {
+  page p("<div id=h1><template shadowrootmode=open><style id=s1>p{}</style>"
+         "<div><style id=s2>q{}</style></div></template></div>"
+         "<div id=h2><template shadowrootmode=closed><iframe id=f1></iframe></template></div>"
+         "<iframe id=f2></iframe><style id=plain>p{}</style>"
+         "<style id=print media=print>p{}</style>");
+  inline_fragment(p.id("f1"), "<style id=s3>p{}</style>");
+  inline_fragment(p.id("f2"), "<style id=s4>p{}</style>");
+  // A style element of the page itself is not scoped, and a rejected one
+  // assigns nothing.
+  kx_stylesheet *sheet = kx_css_stylesheet_from_style_element(p.id("plain"));
+  EXPECT_EQ(rule_count(sheet), 1);
+  kx_css_stylesheet_free(sheet);
+  EXPECT_EQ(attr(p.id("h1"), "data-kx-host"), "<none>");
+  EXPECT_EQ(attr(p.id("f2"), "data-kx-host"), "<none>");
+  EXPECT_EQ(kx_css_stylesheet_from_style_element(p.id("print")), nullptr);
+
+  const char *order[] = {"s1", "s2", "s3", "s4"};
+  for (const char *id : order)
+    kx_css_stylesheet_free(kx_css_stylesheet_from_style_element(p.id(id)));
+  std::string h1 = attr(p.id("h1"), "data-kx-host");
+  std::string h2 = attr(p.id("h2"), "data-kx-host");
+  std::string f2 = attr(p.id("f2"), "data-kx-host");
+  // Both style elements of one shadow root share its host's scope.
+  EXPECT_NE(h1, "<none>");
+  EXPECT_EQ(std::to_string(atoi(h1.c_str())), h1);
+  // An iframe inside a shadow root: the shadow host's scope wins.
+  EXPECT_EQ(atoi(h2.c_str()), atoi(h1.c_str()) + 1);
+  EXPECT_EQ(attr(p.id("f1"), "data-kx-host"), "<none>");
+  EXPECT_EQ(atoi(f2.c_str()), atoi(h1.c_str()) + 2);
+  // No holder or iframe was marked as a host.
+  kx_node *holder = p.id("h1")->first_child;
+  EXPECT_EQ(attr(holder, "data-kx-shadow-root"), "open");
+  EXPECT_EQ(attr(holder, "data-kx-host"), "<none>");
+}
+
+TEST(StyleElement, HolderWithoutHostElementFallsBackToIframe) {
+  // A holder at the top of a fragment has no host element.
+  kx_node *doc = kx_node_new_document();
+  kx_node *holder = kx_node_new_element(g_strdup("div"));
+  kx_element_set_attr(holder, "data-kx-shadow-root", "open");
+  kx_node *style = kx_node_new_element(g_strdup("style"));
+  kx_node_append_child(style, kx_node_new_text(g_strdup("p{color:red}")));
+  kx_node_append_child(holder, style);
+  kx_node_append_child(doc, holder);
+  kx_stylesheet *sheet = kx_css_stylesheet_from_style_element(style);
+  ASSERT_EQ(rule_count(sheet), 1);
+  EXPECT_EQ(attr(holder, "data-kx-host"), "<none>");
+  kx_css_stylesheet_free(sheet);
+  // The same fragment below an iframe: the iframe is the host.
+  kx_node *page_doc = kx_node_new_document();
+  kx_node *iframe = kx_node_new_element(g_strdup("iframe"));
+  kx_node_append_child(page_doc, iframe);
+  kx_node_append_child(iframe, doc);
+  sheet = kx_css_stylesheet_from_style_element(style);
+  ASSERT_EQ(rule_count(sheet), 1);
+  EXPECT_NE(attr(iframe, "data-kx-host"), "<none>");
+  EXPECT_EQ(attr(holder, "data-kx-host"), "<none>");
+  kx_css_stylesheet_free(sheet);
+  kx_node_free(page_doc);
+}
+
+TEST(StyleElement, CollectsInTreeOrderSkippingNoscript) {
+  page p("<style>a{}</style><noscript><style>b{}</style></noscript>"
+         "<div><style>c{} d{}</style><style media=print>e{}</style></div><style></style>");
+  // A style element built below another is visited as well.
+  kx_node *outer = kx_node_find_first_element(p.doc, "style");
+  kx_node *inner = kx_node_new_element(g_strdup("style"));
+  kx_node_append_child(inner, kx_node_new_text(g_strdup("f{}")));
+  kx_node_append_child(outer, inner);
+  GPtrArray *sheets = g_ptr_array_new();
+  kx_collect_inline_stylesheets(p.doc, sheets);
+  std::vector<int> counts;
+  for (guint i = 0; i < sheets->len; i++) {
+    counts.push_back(rule_count((kx_stylesheet *)sheets->pdata[i]));
+    kx_css_stylesheet_free((kx_stylesheet *)sheets->pdata[i]);
+  }
+  // The outer sheet holds "a{}" and its child's text "f{}".
+  EXPECT_EQ(counts, (std::vector<int>{2, 1, 2}));
+  g_ptr_array_set_size(sheets, 0);
+  kx_collect_inline_stylesheets(NULL, sheets);
+  kx_collect_inline_stylesheets(p.doc, NULL);
+  EXPECT_EQ(sheets->len, 0u);
+  g_ptr_array_unref(sheets);
+}
+
+// ---------------------------------------------------------------------------
+// Computed styles
+// ---------------------------------------------------------------------------
+
+TEST(ScopedCascade, ShadowRootStylesStayInside) {
+  page p("<style>p{color:green} span{color:green}</style>"
+         "<div id=host class=dark><template shadowrootmode=open>"
+         "<style>:host{border-top-style:solid} :host(.dark) p{background-color:black}"
+         " p{color:red} ::slotted(span){color:purple}</style>"
+         "<p id=inner>in</p><slot></slot></template><span id=light>l</span></div>"
+         "<div id=other><template shadowrootmode=open><style>p{color:blue}</style>"
+         "<p id=inner2>in</p></template></div>"
+         "<p id=outer>out</p><span id=outspan>s</span>");
+  p.compute();
+  EXPECT_EQ(p.value("outer", "color"), "rgb(0, 128, 0)");
+  EXPECT_EQ(p.value("outspan", "color"), "rgb(0, 128, 0)");
+  EXPECT_EQ(p.value("inner", "color"), "rgb(255, 0, 0)");
+  EXPECT_EQ(p.value("inner", "background-color"), "rgb(0, 0, 0)");
+  EXPECT_EQ(p.value("inner2", "color"), "rgb(0, 0, 255)");
+  EXPECT_EQ(p.value("inner2", "background-color"), p.value("outer", "background-color"));
+  EXPECT_EQ(p.value("host", "border-top-style"), "solid");
+  EXPECT_EQ(p.value("other", "border-top-style"), p.value("outer", "border-top-style"));
+  EXPECT_EQ(p.value("light", "color"), "rgb(128, 0, 128)");
+}
+
+TEST(ScopedCascade, HostContextAndClasslessHost) {
+  page p("<div id=host><template shadowrootmode=open>"
+         "<style>:host(.dark) p{color:red} :host-context(body) p{background-color:blue}</style>"
+         "<p id=inner>in</p></template></div>");
+  p.compute();
+  // The host lacks the class: the :host(.dark) rule does not apply.
+  EXPECT_NE(p.value("inner", "color"), "rgb(255, 0, 0)");
+  // :host-context keeps only the host.
+  EXPECT_EQ(p.value("inner", "background-color"), "rgb(0, 0, 255)");
+}
+
+TEST(ScopedCascade, InlinedIframeStylesStayInside) {
+  page p("<style>p{color:green}</style><iframe id=f></iframe><p id=outer>out</p>");
+  inline_fragment(p.id("f"), "<style>p{color:red} :host{color:blue}</style><p id=inner>in</p>");
+  p.compute();
+  EXPECT_EQ(p.value("outer", "color"), "rgb(0, 128, 0)");
+  EXPECT_EQ(p.value("inner", "color"), "rgb(255, 0, 0)");
+  EXPECT_EQ(p.value("f", "color"), "rgb(0, 0, 255)");
+}
+
+}  // namespace
