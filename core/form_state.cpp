@@ -127,6 +127,7 @@ static std::unordered_map<const kx_node *, kx_node *> &modal_table() {
 }
 
 void kx_form_state_forget(kx_node *node) {
+  kx_form_file_forget(node);
   auto &defaults = defaults_table();
   auto &modals = modal_table();
   if (!node || (defaults.empty() && modals.empty())) return;

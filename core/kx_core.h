@@ -449,7 +449,8 @@ void kx_dom_set_active_modal(kx_node *document, kx_node *dialog);
 kx_node *kx_dom_active_modal(kx_node *document);
 int kx_element_effectively_inert(kx_node *el);
 // Drops what the form layer keeps beside `node` (its recorded default, an
-// active-modal record of which it is the document or the dialog). Called by
+// active-modal record of which it is the document or the dialog, its chosen
+// file and image click point). Called by
 // kx_node_free for every node it releases.
 void kx_form_state_forget(kx_node *node);
 
@@ -466,3 +467,116 @@ void kx_node_set_editable_value(kx_node *node, const char *text);
 // collected text (document indexes told); a host holding exactly one text
 // node and any other node are left alone.
 void kx_node_flatten_editable(kx_node *host);
+
+// ---------------------------------------------------------------------------
+// Form submission and encodings
+// ---------------------------------------------------------------------------
+// Decides what submits or resets a form, finds the first invalid control and
+// encodes the form data set as application/x-www-form-urlencoded or
+// multipart/form-data. A control takes part when it is an input, textarea,
+// select or button owned by the form (within `root`), with a non-empty name,
+// not effectively disabled. Every walk visits the subtree of its start node
+// in tree order at any depth, never entering template contents. Main thread
+// only; every string argument is borrowed.
+
+int kx_form_is_submit_trigger(const kx_node *element);
+int kx_form_is_reset_trigger(const kx_node *element);
+// Unchecks every other radio of `radio`'s group (same non-empty name, same
+// form owner) under `root` (NULL: the radio's tree root); `radio` itself is
+// left as it is. A radio without a name changes nothing.
+void kx_clear_radio_group_for(kx_node *root, kx_node *radio);
+// The walk of kx_clear_radio_group_for over the subtree of `node`.
+void kx_clear_radio_group(kx_node *node, kx_node *root, kx_node *owner, const char *name,
+                          kx_node *radio);
+
+// Chosen files. The local path of the file a file input carries is kept by
+// the engine, never in the document, so no page can pick a file to upload:
+// only the file chooser (the shell, the headless action script, tests)
+// records one. The record is dropped when the input is freed.
+// Records `path` (copied) as the chosen file of the file input `input`; a
+// NULL or empty path clears the choice. Returns 1 when recorded or cleared,
+// 0 when `input` is not an input of type "file".
+int kx_form_file_choose(kx_node *input, const char *path);
+// 1 when `input` has a chosen file, else 0.
+int kx_form_file_has_choice(const kx_node *input);
+// Returns owned (g_free): the base name of the chosen file (what pages and
+// scripts may see; never the directory), or NULL when there is none.
+char *kx_form_file_chosen_name(const kx_node *input);
+// Drops the record of `node`; kx_form_state_forget calls it.
+void kx_form_file_forget(const kx_node *node);
+// Largest file a multipart body carries, in bytes.
+enum { KX_FORM_FILE_MAX_BYTES = 64 * 1024 * 1024 };
+
+// 1 when the subtree of `node` holds a file input owned by `form` that is not
+// effectively disabled and has a chosen file; NULL form: 0.
+int kx_form_has_file_upload(kx_node *form, kx_node *node, kx_node *root);
+// Appends the form data set of the controls under `node` as urlencoded
+// pairs; *first is non-zero while nothing has been written (no "&" before
+// the first pair). `submitter` is the element that triggered submission, or
+// NULL. An image submitter adds "name.x" and "name.y" with the point
+// recorded by kx_form_image_click (0, 0 without one).
+void kx_form_collect_inputs(kx_node *form, kx_node *node, kx_node *root, GString *string,
+                            int *first, kx_node *submitter);
+// Appends the form data set as multipart parts; the caller writes the
+// closing delimiter "--BOUNDARY--\r\n" and the content type header. Returns
+// the number of chosen files left out because they could not be read, were
+// not regular files or were larger than KX_FORM_FILE_MAX_BYTES (0: every
+// file is in the body).
+int kx_form_collect_multipart(kx_node *form, kx_node *node, kx_node *root, GString *string,
+                              const char *boundary, kx_node *submitter);
+// Records the activation point (CSS px from the image's top-left corner) of
+// an image submit input for the next submission; negative values count as 0.
+void kx_form_image_click(kx_node *input, double x, double y);
+// One text part (NULL value: empty).
+void multipart_append_field(GString *string, const char *boundary, const char *name,
+                            const char *value);
+// One file part. `path` must be a file the user chose, never text from a
+// page. NULL or empty path: a part for an empty file (filename "" and
+// application/octet-stream); returns 1. A file that cannot be opened, is not
+// a regular file or is larger than KX_FORM_FILE_MAX_BYTES: nothing is
+// appended and 0 is returned. Otherwise the part with the file's bytes and
+// its guessed content type; returns 1.
+int multipart_append_file(GString *string, const char *boundary, const char *name,
+                          const char *path);
+// Returns owned (g_ptr_array_free(array, TRUE)): the submitted options of a
+// select (borrowed nodes), in tree order.
+GPtrArray *form_selected_options(kx_node *select);
+// The first control under `node` (tree order) that fails interactive
+// validation (borrowed), or NULL. NULL form: NULL.
+kx_node *kx_form_first_invalid(kx_node *form, kx_node *node, kx_node *root);
+int kx_value_matches_type(const kx_node *input, const char *value, const char *type);
+int kx_value_matches_range(const kx_node *input, const char *value);
+// Returns owned (g_free): "----KestravaFormBoundary" and 32 lower-case hex
+// digits.
+char *kx_multipart_boundary(void);
+// Appends a name for a Content-Disposition value: '"' as %22, CR as %0D, LF
+// as %0A, every other byte as it is. NULL arguments append nothing.
+void kx_multipart_quote_field(GString *string, const char *text);
+// Appends text in the urlencoded byte encoding: ASCII letters, digits and
+// "*-._" as they are, space as "+", every other byte as %XX (upper case).
+void kx_form_urlencoded_append(GString *string, const char *text);
+// Appends "&" unless *first is set (then clears it), the encoded name, "="
+// and the encoded value (NULL: nothing). NULL string, first or name: nothing.
+void kx_form_urlencoded_append_pair(GString *string, int *first, const char *name,
+                                    const char *value);
+
+// ---------------------------------------------------------------------------
+// Client-side image maps
+// ---------------------------------------------------------------------------
+// Coordinates are CSS px relative to the image's top-left corner; width and
+// height are the image's rendered size. Main thread only.
+
+// Returns owned (g_free): the href of the first area of the map named by
+// `usemap` ("#name" or "name") hit by the point, or NULL (no map, no hit, a
+// hit area without an href, a negative coordinate). *target (when not NULL)
+// is set to NULL first and, on a hit, to the area's target attribute
+// (borrowed) or NULL.
+char *kx_image_map_resolve(kx_node *root, const char *usemap, const char **target, double x,
+                           double y, double width, double height);
+// The first map element (pre-order from `node` itself, 512 levels) whose name
+// or id equals `key` exactly (borrowed), or NULL.
+kx_node *kx_find_map(kx_node *node, const char *key, int depth);
+// The first area element of `map` (512 levels below it) hit by the point
+// (borrowed), or NULL.
+kx_node *kx_map_first_area(kx_node *map, int depth, double x, double y, double width,
+                           double height);

@@ -14,3 +14,8 @@ struct TestEnv {
 } g_test_env;
 
 }  // namespace
+
+// Leak checking (ASan builds): fontconfig keeps patterns that Pango's font
+// map caches for the life of the process where the leak checker cannot see
+// them; those are not leaks of ours.
+extern "C" const char *__lsan_default_suppressions(void) { return "leak:libfontconfig.so\n"; }

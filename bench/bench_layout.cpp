@@ -1,0 +1,162 @@
+// Cost of kx_render_relayout (styles, box-tree construction and layout) on
+// generated pages of 1,000, 10,000 and 100,000 elements: sections of text
+// paragraphs with inline markup, floats, lists and nested blocks. The
+// 10,000-element page is also laid out with 1,000 of its elements
+// absolutely positioned at their static position, which must not make the
+// layout quadratic.
+#include <benchmark/benchmark.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <string>
+
+#include "layout/internal.h"
+
+namespace {
+
+const char *kCss =
+    "body { margin: 8px; font-family: sans-serif; font-size: 16px }\n"
+    ".s { margin: 12px 0; padding: 4px; border-top: 1px solid }\n"
+    ".s p { margin: 6px 0; line-height: 1.4 }\n"
+    ".f { float: left; width: 120px; height: 40px; margin-right: 8px }\n"
+    ".s:nth-child(3n) .f { float: right }\n"
+    "ul { margin: 4px 0; padding-left: 24px }\n"
+    ".n { padding: 2px; margin: 4px 10px }\n"
+    ".n .n { max-width: 600px }\n"
+    ".a { position: absolute; width: 10px; height: 10px }\n";
+
+// Sections of ten elements (div, p, b, float, ul, two li, two nested
+// blocks, span), twenty to an article, until `elements` are written. With
+// `positioned`, every section's span is absolutely positioned (auto
+// offsets, so it takes its static position under the root).
+std::string make_html(int elements, int positioned) {
+  std::string html = "<!doctype html><html><head><title>t</title></head><body>";
+  int count = 4;
+  for (int k = 0; count < elements; k++) {
+    if (k % 20 == 0) {
+      if (k) html += "</article>";
+      html += "<article>";
+      count++;
+    }
+    html += "<div class=s><p>Paragraph " + std::to_string(k) +
+            " with some <b>bold words</b> and enough text to wrap once the line fills up, "
+            "like a page of prose would.</p><div class=f></div>"
+            "<ul><li>first item</li><li>second item</li></ul>"
+            "<div class=n><div class=n>nested text <span" +
+            std::string(positioned ? " class=a" : "") + ">mark</span></div></div></div>";
+    count += 10;
+  }
+  html += "</article></body></html>";
+  return html;
+}
+
+struct page {
+  kx_node *doc;
+  kx_stylesheet *sheet;
+  kx_render_input in;
+};
+
+void page_init(page &p, int elements, int positioned) {
+  std::string html = make_html(elements, positioned);
+  p.doc = kx_html_parse(html.c_str(), -1);
+  p.sheet = kx_css_stylesheet_parse(kCss, -1);
+  p.in = {};
+  p.in.document = p.doc;
+  p.in.sheets = &p.sheet;
+  p.in.sheet_count = 1;
+  p.in.viewport_width = 1000;
+  p.in.viewport_height = 800;
+}
+
+void page_free(page &p) {
+  kx_css_stylesheet_free(p.sheet);
+  kx_node_free(p.doc);
+}
+
+// The positioned boxes must sit where the plain static-position walk puts
+// them; a benchmark of wrong results is worth nothing.
+void check_static_positions(void) {
+  page p;
+  page_init(p, 2000, 1);
+  kx_box *root = NULL;
+  GHashTable *styles = kx_render_relayout(&p.in, &root);
+  int checked = 0;
+  for (kx_box *b = root->first_child; b; b = b->next_sibling) {
+    if (!style_is_absolute_or_fixed(b->style)) continue;
+    double y = root->y;
+    static_abs_y_walk(root, b->node, &y);
+    if (y != b->y) {
+      fprintf(stderr, "bench_layout: static position %g, expected %g\n", b->y, y);
+      abort();
+    }
+    checked++;
+  }
+  if (checked < 190) {
+    fprintf(stderr, "bench_layout: %d positioned boxes, expected about 200\n", checked);
+    abort();
+  }
+  kx_box_free(root);
+  g_hash_table_destroy(styles);
+  page_free(p);
+}
+
+void run(benchmark::State &state, int elements, int positioned) {
+  static int checked = 0;
+  if (!checked) {
+    check_static_positions();
+    checked = 1;
+  }
+  page p;
+  page_init(p, elements, positioned);
+  for (auto _ : state) {
+    kx_box *root = NULL;
+    GHashTable *styles = kx_render_relayout(&p.in, &root);
+    state.PauseTiming();
+    state.counters["styles"] = g_hash_table_size(styles);
+    kx_box_free(root);
+    g_hash_table_destroy(styles);
+    state.ResumeTiming();
+  }
+  page_free(p);
+}
+
+// The two halves of a relayout on their own: the cascade, and the layout
+// entry over a style table computed once.
+void BM_StylesOnly(benchmark::State &state) {
+  page p;
+  page_init(p, (int)state.range(0), 0);
+  kx_css_set_viewport(1000, 800);
+  for (auto _ : state) {
+    GHashTable *styles = kx_css_compute(p.doc, &p.sheet, 1);
+    state.PauseTiming();
+    g_hash_table_destroy(styles);
+    state.ResumeTiming();
+  }
+  page_free(p);
+}
+
+void BM_LayoutOnly(benchmark::State &state) {
+  page p;
+  page_init(p, (int)state.range(0), 0);
+  kx_css_set_viewport(1000, 800);
+  GHashTable *styles = kx_css_compute(p.doc, &p.sheet, 1);
+  for (auto _ : state) {
+    kx_box *root = kx_layout_build(p.doc, styles, NULL, 0, 0, NULL, NULL, 1000);
+    state.PauseTiming();
+    kx_box_free(root);
+    state.ResumeTiming();
+  }
+  g_hash_table_destroy(styles);
+  page_free(p);
+}
+
+void BM_Relayout(benchmark::State &state) { run(state, (int)state.range(0), 0); }
+void BM_RelayoutPositioned(benchmark::State &state) { run(state, (int)state.range(0), 1); }
+
+}  // namespace
+
+BENCHMARK(BM_Relayout)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RelayoutPositioned)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StylesOnly)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LayoutOnly)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);

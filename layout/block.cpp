@@ -1,0 +1,390 @@
+// Block layout: the common head (edges, used width, auto margins) and tail
+// (used height, scroll extents) of every block container, the reordering
+// of flex and grid items, the dispatch to flex, grid or block flow, and
+// block flow itself: in-flow blocks with collapsed margins, runs and
+// replaced boxes stacked in one flow, beside the floats of float.cpp and
+// spread over columns by columns.cpp.
+#include <string.h>
+
+#include "layout/internal.h"
+
+// ---------------------------------------------------------------------------
+// Small readers
+// ---------------------------------------------------------------------------
+
+static const kx_css_value *sv(const kx_style *st, int32_t prop) { return style_value(st, prop); }
+
+static int is_length_or_mix(const kx_css_value *v) {
+  return v && (v->kind == KX_CSS_LENGTH || v->kind == KX_CSS_MIX);
+}
+
+// A plain number (a unitless length).
+static int number_of(const kx_css_value *v, double *out) {
+  if (!v || v->kind != KX_CSS_LENGTH || v->length.unit != KX_UNIT_NUMBER) return 0;
+  *out = v->length.number;
+  return 1;
+}
+
+static int keyword_is(const kx_style *st, int32_t prop, const char *word) {
+  return kx_css_keyword_is(sv(st, prop), word);
+}
+
+static int is_border_box(const kx_style *st) {
+  return keyword_is(st, KX_PROP_BOX_SIZING, "border-box");
+}
+
+static double hsum(const double e[4]) { return e[1] + e[3]; }
+static double vsum(const double e[4]) { return e[0] + e[2]; }
+
+static double border_box_height(const kx_box *b) {
+  return b->h + vsum(b->padding) + vsum(b->border);
+}
+
+// ---------------------------------------------------------------------------
+// Head: used width and auto margins
+// ---------------------------------------------------------------------------
+
+// The parent is a row flex container and the box grows: it fills.
+static int grows_in_row_flex(const kx_box *box) {
+  const kx_style *ps = box->parent ? box->parent->style : NULL;
+  if (!ps) return 0;
+  if (!keyword_is(ps, KX_PROP_DISPLAY, "flex") && !keyword_is(ps, KX_PROP_DISPLAY, "inline-flex"))
+    return 0;
+  const kx_css_value *dir = sv(ps, KX_PROP_FLEX_DIRECTION);
+  if (dir && !kx_css_keyword_is(dir, "row") && !kx_css_keyword_is(dir, "row-reverse")) return 0;
+  double grow;
+  return number_of(sv(box->style, KX_PROP_FLEX_GROW), &grow) && grow > 0;
+}
+
+static double used_width(kx_box *box, const kx_style *ts, double W, int *given_out) {
+  const kx_style *st = box->style;
+  double H = hsum(box->padding) + hsum(box->border);
+  double M = H + hsum(box->margin);
+  double space = W - M > 0 ? W - M : 0;
+  const kx_css_value *width = sv(st, KX_PROP_WIDTH);
+  double w;
+  int given = 0, adjustable = 0;
+  if (grows_in_row_flex(box)) {
+    w = space;
+    given = adjustable = 1;
+  } else if (kx_css_keyword_is(width, "min-content")) {
+    w = measure_min_width(box, ts);
+    given = 1;
+  } else if (kx_css_keyword_is(width, "max-content")) {
+    w = measure_natural_width(box, ts);
+    given = 1;
+  } else if (kx_css_keyword_is(width, "fit-content")) {
+    double mn = measure_min_width(box, ts), nat = measure_natural_width(box, ts);
+    double fit = nat < space ? nat : space;
+    w = mn > fit ? mn : fit;
+    given = 1;
+  } else if (is_length_or_mix(width)) {
+    w = length_resolve(width, W, 0);
+    given = adjustable = 1;
+  } else if (keyword_is(st, KX_PROP_DISPLAY, "inline-block") ||
+             keyword_is(st, KX_PROP_DISPLAY, "inline-flex") ||
+             keyword_is(st, KX_PROP_DISPLAY, "inline-grid")) {
+    double nat = measure_natural_width(box, ts);
+    w = nat < space ? nat : space;
+  } else {
+    w = space;
+  }
+  if (w < 0) w = 0;
+  int border_box = is_border_box(st);
+  if (border_box && given && adjustable) w = w - H > 0 ? w - H : 0;
+
+  double mx = length_resolve(sv(st, KX_PROP_MAX_WIDTH), W, -1);
+  double mn = length_resolve(sv(st, KX_PROP_MIN_WIDTH), W, -1);
+  if (border_box) {
+    mx -= H;
+    mn -= H;
+  }
+  int clamped = 0, raised = 0;
+  if (mx >= 0 && w > mx) {
+    w = mx;
+    clamped = 1;
+  }
+  if (mn >= 0 && w < mn) {
+    w = mn;
+    raised = 1;
+  }
+  *given_out = given || clamped || raised;
+  return w;
+}
+
+static void resolve_auto_margins(kx_box *box, double W) {
+  const kx_style *st = box->style;
+  int la = keyword_is(st, KX_PROP_MARGIN_LEFT, "auto");
+  int ra = keyword_is(st, KX_PROP_MARGIN_RIGHT, "auto");
+  double free_space = W - box->w - hsum(box->padding) - hsum(box->border);
+  if (free_space < 0) free_space = 0;
+  if (la && ra) {
+    box->margin[3] = box->margin[1] = free_space / 2;
+  } else if (ra) {
+    double m = free_space - box->margin[3];
+    box->margin[1] = m > 0 ? m : 0;
+  } else if (la) {
+    double m = free_space - box->margin[1];
+    box->margin[3] = m > 0 ? m : 0;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Flex and grid item order
+// ---------------------------------------------------------------------------
+
+static int order_of(const kx_box *b) {
+  double n;
+  if (!number_of(sv(b->style, KX_PROP_ORDER), &n)) return 0;
+  if (n > 2147483647.0) return 2147483647;
+  if (n < -2147483648.0) return -2147483647 - 1;
+  return (int)n;  // truncated toward zero
+}
+
+static void reorder_items(kx_box *box) {
+  int count = 0, any = 0;
+  for (kx_box *c = box->first_child; c; c = c->next_sibling) {
+    count++;
+    if (order_of(c) != 0) any = 1;
+  }
+  if (count < 2 || !any) return;
+  GPtrArray *items = g_ptr_array_sized_new((guint)count);
+  for (kx_box *c = box->first_child; c; c = c->next_sibling) g_ptr_array_add(items, c);
+  // Stable insertion sort on the order number.
+  for (guint i = 1; i < items->len; i++) {
+    kx_box *b = (kx_box *)items->pdata[i];
+    int key = order_of(b);
+    guint j = i;
+    while (j > 0 && order_of((kx_box *)items->pdata[j - 1]) > key) {
+      items->pdata[j] = items->pdata[j - 1];
+      j--;
+    }
+    items->pdata[j] = b;
+  }
+  box->first_child = (kx_box *)items->pdata[0];
+  for (guint i = 0; i + 1 < items->len; i++)
+    ((kx_box *)items->pdata[i])->next_sibling = (kx_box *)items->pdata[i + 1];
+  box->last_child = (kx_box *)items->pdata[items->len - 1];
+  box->last_child->next_sibling = NULL;
+  g_ptr_array_free(items, TRUE);
+}
+
+// ---------------------------------------------------------------------------
+// Block flow
+// ---------------------------------------------------------------------------
+
+// Collapses two adjoining margins: the largest positive plus the most
+// negative.
+static double collapse(double a, double b) {
+  double pos = (a > 0 ? a : 0) > (b > 0 ? b : 0) ? (a > 0 ? a : 0) : (b > 0 ? b : 0);
+  double neg = (a < 0 ? a : 0) < (b < 0 ? b : 0) ? (a < 0 ? a : 0) : (b < 0 ? b : 0);
+  return pos + neg;
+}
+
+static int float_side(const kx_style *st) {
+  if (keyword_is(st, KX_PROP_FLOAT, "left")) return 0;
+  if (keyword_is(st, KX_PROP_FLOAT, "right")) return 1;
+  return -1;
+}
+
+static int32_t clear_sides(const kx_style *st) {
+  const kx_css_value *v = sv(st, KX_PROP_CLEAR);
+  if (kx_css_keyword_is(v, "left")) return 1;
+  if (kx_css_keyword_is(v, "right")) return 2;
+  if (kx_css_keyword_is(v, "both")) return 3;
+  return 0;
+}
+
+static int ascii_attr_is(const kx_node *el, const char *name, const char *value) {
+  const char *a = el ? kx_element_get_attr(el, name) : NULL;
+  return a && g_ascii_strcasecmp(a, value) == 0;
+}
+
+// Centres or right-aligns an image, video or table narrower than the
+// column.
+static void align_narrow_box(kx_box *child, const kx_style *ts, double cx, double wc) {
+  if (child->kind != KX_BOX_IMAGE && child->kind != KX_BOX_VIDEO && child->kind != KX_BOX_TABLE)
+    return;
+  if (!(child->w < wc)) return;
+  double width = child->w;
+  if (child->kind == KX_BOX_TABLE)
+    width = child->w + hsum(child->padding) + hsum(child->border) + hsum(child->margin);
+  if (!(width < wc)) return;
+  const char *ta = kx_style_keyword(ts, KX_PROP_TEXT_ALIGN);
+  int ta_center = ta && strcmp(ta, "center") == 0;
+  int ta_right = ta && (strcmp(ta, "right") == 0 || strcmp(ta, "end") == 0);
+  int center = 0, right = 0;
+  if (child->kind == KX_BOX_TABLE) {
+    center = ascii_attr_is(child->node, "align", "center") ||
+             (keyword_is(child->style, KX_PROP_MARGIN_LEFT, "auto") &&
+              keyword_is(child->style, KX_PROP_MARGIN_RIGHT, "auto")) ||
+             ta_center;
+    right = !center && (ta_right || ascii_attr_is(child->node, "align", "right"));
+  } else {
+    center = ta_center;
+    right = ta_right;
+  }
+  double x;
+  if (center)
+    x = cx + (wc - width) / 2;
+  else if (right)
+    x = cx + wc - width;
+  else
+    return;
+  shift_box_tree(child, x - child->x, 0);
+}
+
+double layout_block_flow(kx_box *box, const kx_style *ts, double cx, double cy) {
+  double gap = 16, wc = box->w;
+  uint32_t count = columns_setup(box, box->w, &wc, &gap);
+  box->used_cols = count;
+
+  double flow_y = cy, pending = 0;
+  // OPTIMIZATION: most containers hold no float; the list is made when the
+  // first one is placed.
+  GArray *floats = NULL;
+  for (kx_box *child = box->first_child; child; child = child->next_sibling) {
+    child->x = cx;
+    const kx_style *cs = child->style;
+    int side = float_side(cs);
+    int32_t clear = clear_sides(cs);
+    uint32_t k = child->kind;
+    if (side >= 0 && (k == KX_BOX_BLOCK || k == KX_BOX_IMAGE || k == KX_BOX_TABLE ||
+                      k == KX_BOX_VIDEO)) {
+      if (!floats) floats = g_array_new(FALSE, FALSE, sizeof(kx_float_entry));
+      float_place(floats, child, ts, side, clear, cx, wc, flow_y);
+      continue;
+    }
+    double left = 0, right = 0;
+    if (k == KX_BOX_BLOCK || k == KX_BOX_TABLE) {
+      edges_from_style(cs, child->margin, child->padding, child->border, wc);
+      flow_y += collapse(child->margin[0], pending);
+      if (clear) flow_y = floats_clear_y(floats, clear, flow_y);
+      floats_advance_to_readable_width(floats, &flow_y, &left, &right, wc);
+      child->x = cx + left;
+      child->y = flow_y - child->margin[0];
+      double avail = wc - left - right;
+      layout_box(child, ts, avail > 0 ? avail : 0);
+      flow_y += border_box_height(child);
+      pending = child->margin[2];
+    } else {
+      flow_y += pending;
+      pending = 0;
+      floats_advance_to_readable_width(floats, &flow_y, &left, &right, wc);
+      child->x = cx + left;
+      child->y = flow_y;
+      double avail = wc - left - right;
+      layout_box(child, ts, avail > 0 ? avail : 0);
+      flow_y += child->h;
+    }
+    align_narrow_box(child, ts, cx, wc);
+  }
+
+  // The last pending margin collapses through a container without bottom
+  // padding and border.
+  if (box->padding[2] == 0 && box->border[2] == 0)
+    box->margin[2] = collapse(box->margin[2], pending);
+  else
+    flow_y += pending;
+  // Every block-flow container encloses its floats.
+  for (guint i = 0; floats && i < floats->len; i++) {
+    double b = g_array_index(floats, kx_float_entry, i).bottom;
+    if (b > flow_y) flow_y = b;
+  }
+  if (floats) g_array_free(floats, TRUE);
+  if (count >= 2) return columns_balance(box, count, wc, gap, cx, cy, flow_y - cy);
+  return flow_y - cy;
+}
+
+// ---------------------------------------------------------------------------
+// Tail: used height and scroll extents
+// ---------------------------------------------------------------------------
+
+static int axis_scrolls(const kx_style *st, int32_t axis_prop) {
+  const char *k = kx_style_keyword(st, axis_prop);
+  if (!k) k = kx_style_keyword(st, KX_PROP_OVERFLOW);
+  return k && (g_ascii_strcasecmp(k, "auto") == 0 || g_ascii_strcasecmp(k, "scroll") == 0);
+}
+
+static void tail(kx_box *box, double W, double natural, double cx) {
+  const kx_style *st = box->style;
+  int border_box = is_border_box(st);
+  double V_pad = vsum(box->padding) + vsum(box->border);
+  const kx_css_value *height = sv(st, KX_PROP_HEIGHT);
+  double h = natural;
+  if (is_length_or_mix(height)) {
+    double v = resolve_used_height(box, height, W, -1);
+    if (v >= 0) h = border_box ? (v - V_pad > 0 ? v - V_pad : 0) : v;
+  } else {
+    double ratio;
+    if (number_of(sv(st, KX_PROP_ASPECT_RATIO), &ratio) && ratio > 0 && box->w > 0 &&
+        box->w / ratio > h)
+      h = box->w / ratio;
+  }
+  double v = resolve_used_height(box, sv(st, KX_PROP_MAX_HEIGHT), W, -1);
+  if (v >= 0 && border_box) v = v - V_pad > 0 ? v - V_pad : 0;
+  if (v >= 0 && h > v) h = v;
+  v = resolve_used_height(box, sv(st, KX_PROP_MIN_HEIGHT), W, -1);
+  if (v >= 0 && border_box) v = v - V_pad > 0 ? v - V_pad : 0;
+  if (v >= 0 && h < v) h = v;
+  box->h = h;
+
+  // A tall text field centres its content vertically.
+  if (box->node && box->node->kind == KX_NODE_ELEMENT && box->node->name &&
+      strcmp(box->node->name, "input") == 0 && h - natural > 0.5) {
+    for (kx_box *c = box->first_child; c; c = c->next_sibling) c->y += (h - natural) / 2;
+  }
+
+  if (axis_scrolls(st, KX_PROP_OVERFLOW_Y)) {
+    box->is_scroll_container = 1;
+    if (natural > h) box->scroll_max_y = natural - h;
+  }
+  if (axis_scrolls(st, KX_PROP_OVERFLOW_X)) {
+    double right = cx;
+    for (kx_box *c = box->first_child; c; c = c->next_sibling) {
+      double r = c->x + c->margin[3] + c->w + hsum(c->padding) + hsum(c->border);
+      if (r > right) right = r;
+    }
+    double extent = right - cx;
+    if (extent > box->w + 1) {
+      box->is_scroll_container = 1;
+      box->scroll_max_x = extent - box->w;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// layout_block
+// ---------------------------------------------------------------------------
+
+static int flex_direction_known(const kx_style *st) {
+  const kx_css_value *d = sv(st, KX_PROP_FLEX_DIRECTION);
+  if (!d) return 1;
+  return kx_css_keyword_is(d, "row") || kx_css_keyword_is(d, "row-reverse") ||
+         kx_css_keyword_is(d, "column") || kx_css_keyword_is(d, "column-reverse");
+}
+
+void layout_block(kx_box *box, const kx_style *text_style, double W) {
+  const kx_style *st = box->style;
+  edges_from_style(st, box->margin, box->padding, box->border, W);
+  const kx_style *ts = text_style ? text_style : st;
+  int given = 0;
+  box->w = used_width(box, ts, W, &given);
+  if (given) resolve_auto_margins(box, W);
+  double cx = box->x + box->margin[3] + box->border[3] + box->padding[3];
+  double cy = box->y + box->margin[0] + box->border[0] + box->padding[0];
+
+  // Children use the container's own style for fonts, else the one given.
+  const kx_style *child_ts = st ? st : text_style;
+  int flex = style_is_flex_container(st), grid = style_is_grid_container(st);
+  if (flex || grid) reorder_items(box);
+  double natural;
+  box->used_cols = 1;
+  if (flex && flex_direction_known(st))
+    natural = layout_flex(box, child_ts, cx, cy);
+  else if (grid)
+    natural = layout_grid(box, child_ts, cx, cy);
+  else
+    natural = layout_block_flow(box, child_ts, cx, cy);
+  tail(box, W, natural, cx);
+}

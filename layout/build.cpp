@@ -1,0 +1,515 @@
+// Box-tree construction: block boxes for block-level elements, one inline
+// run per maximal run of inline siblings, display: contents splicing, flex
+// and grid item wrapping, closed details, slots, and the placement of
+// ::before and ::after runs.
+#include <string.h>
+
+#include "layout/internal.h"
+
+int32_t g_layout_depth;
+
+// ---------------------------------------------------------------------------
+// Style and node tests
+// ---------------------------------------------------------------------------
+
+const kx_style *style_of(GHashTable *styles, const kx_node *node) {
+  if (!styles || !node) return NULL;
+  return (const kx_style *)g_hash_table_lookup(styles, node);
+}
+
+const kx_css_value *style_value(const kx_style *style, int32_t prop) {
+  return style ? style->values[prop] : NULL;
+}
+
+static const kx_css_value *display_of(const kx_style *style) {
+  return style_value(style, KX_PROP_DISPLAY);
+}
+
+static int display_is(const kx_style *style, const char *word) {
+  return kx_css_keyword_is(display_of(style), word);
+}
+
+static int keyword_in(const kx_css_value *v, const char *const *words) {
+  for (; *words; words++)
+    if (kx_css_keyword_is(v, *words)) return 1;
+  return 0;
+}
+
+static int tag_in(const char *tag, const char *const *names) {
+  if (!tag) return 0;
+  for (; *names; names++)
+    if (strcmp(tag, *names) == 0) return 1;
+  return 0;
+}
+
+static const char *tag_of(const kx_node *node) {
+  return node && node->kind == KX_NODE_ELEMENT ? node->name : NULL;
+}
+
+static int is_named(const kx_node *node, const char *name) {
+  const char *t = tag_of(node);
+  return t && strcmp(t, name) == 0;
+}
+
+int has_hidden_class_token(const kx_node *node) {
+  const char *cls = kx_element_get_attr(node, "class");
+  if (!cls) return 0;
+  const char *p = cls;
+  while (*p) {
+    while (*p && strchr(" \t\n\f\r", *p)) p++;
+    const char *s = p;
+    while (*p && !strchr(" \t\n\f\r", *p)) p++;
+    size_t n = (size_t)(p - s);
+    if (n >= 8 && memcmp(p - 7, ":hidden", 7) == 0) return 1;
+  }
+  return 0;
+}
+
+int style_is_absolute_or_fixed(const kx_style *style) {
+  const kx_css_value *pos = style_value(style, KX_PROP_POSITION);
+  return kx_css_keyword_is(pos, "absolute") || kx_css_keyword_is(pos, "fixed");
+}
+
+int style_is_block_level(const kx_css_value *display) {
+  static const char *const kWords[] = {"block", "flex",  "grid",          "list-item", "flow-root",
+                                       "table", "table-caption", "-webkit-box", NULL};
+  return keyword_in(display, kWords);
+}
+
+int style_is_block(const kx_style *style) {
+  static const char *const kWords[] = {"block",        "flex",          "grid",     "list-item",
+                                       "flow-root",    "inline-block",  "table",    "inline-table",
+                                       "table-caption", "contents",     "-webkit-box", NULL};
+  return keyword_in(display_of(style), kWords);
+}
+
+int style_is_flex_container(const kx_style *style) {
+  return display_is(style, "flex") || display_is(style, "inline-flex");
+}
+
+int style_is_grid_container(const kx_style *style) {
+  return display_is(style, "grid") || display_is(style, "inline-grid");
+}
+
+int is_replaced_block_tag(const char *tag) {
+  static const char *const kTags[] = {"img", "picture", "svg", "audio", "video", "table", NULL};
+  return tag_in(tag, kTags);
+}
+
+int tag_is_non_rendering(const char *tag) {
+  static const char *const kTags[] = {"style", "script", "head", "title", "noscript", "template",
+                                      NULL};
+  return tag_in(tag, kTags);
+}
+
+int is_inline_level_replaced(const kx_node *node, GHashTable *styles) {
+  static const char *const kTags[] = {"img", "svg", "picture", "audio", "video", NULL};
+  static const char *const kBlock[] = {"block", "flex", "grid", "table", "list-item", "flow-root",
+                                       NULL};
+  if (!tag_in(tag_of(node), kTags)) return 0;
+  const kx_style *st = style_of(styles, node);
+  return st ? !keyword_in(display_of(st), kBlock) : 1;
+}
+
+int is_inline_dom(const kx_node *node, GHashTable *styles) {
+  if (!node) return 0;
+  if (node->kind == KX_NODE_TEXT) return 1;
+  if (node->kind != KX_NODE_ELEMENT) return 0;
+  const char *tag = node->name;
+  if (has_hidden_class_token(node) || is_named(node, "slot")) return 0;
+  const kx_style *st = style_of(styles, node);
+  if (!is_replaced_block_tag(tag)) {
+    if (!st) return tag && strchr(tag, '-') ? 1 : 0;
+    if (display_is(st, "none") || style_is_absolute_or_fixed(st)) return 0;
+    if (!style_is_block(st) && contains_block_media(node, styles)) return 0;
+    if (display_is(st, "inline-block")) return 1;
+    return !style_is_block(st);
+  }
+  if (strcmp(tag, "table") == 0) return 0;
+  if (st && (display_is(st, "none") || style_is_absolute_or_fixed(st))) return 0;
+  return is_inline_level_replaced(node, styles);
+}
+
+int contains_block_media_depth(const kx_node *node, GHashTable *styles, int depth) {
+  if (!node || node->kind != KX_NODE_ELEMENT || depth >= KX_LAYOUT_MAX_DEPTH) return 0;
+  for (const kx_node *c = node->first_child; c; c = c->next_sibling) {
+    const char *tag = tag_of(c);
+    if (!tag || tag_is_non_rendering(tag) || has_hidden_class_token(c)) continue;
+    if (is_replaced_block_tag(tag) &&
+        (strcmp(tag, "table") == 0 || !is_inline_level_replaced(c, styles)))
+      return 1;
+    if (strcmp(tag, "iframe") == 0) return 1;
+    const kx_style *st = style_of(styles, c);
+    if (st && !display_is(st, "none") && !style_is_absolute_or_fixed(st) &&
+        style_is_block_level(display_of(st)))
+      return 1;
+    if (contains_block_media_depth(c, styles, depth + 1)) return 1;
+  }
+  return 0;
+}
+
+int contains_block_media(const kx_node *node, GHashTable *styles) {
+  GHashTable *memo = g_layout_pass.block_media_memo;
+  if (memo) {
+    gpointer v = g_hash_table_lookup(memo, node);
+    if (v) return GPOINTER_TO_INT(v) == 2;
+  }
+  int r = contains_block_media_depth(node, styles, 0);
+  if (memo) g_hash_table_insert(memo, (gpointer)node, GINT_TO_POINTER(r ? 2 : 1));
+  return r;
+}
+
+kx_node *layout_shadow_root(kx_node *host) {
+  if (!host || host->kind != KX_NODE_ELEMENT) return NULL;
+  for (kx_node *c = host->first_child; c; c = c->next_sibling)
+    if (c->kind == KX_NODE_ELEMENT && kx_element_get_attr(c, "data-kx-shadow-root")) return c;
+  return NULL;
+}
+
+kx_node *layout_slot_host(kx_node *slot) {
+  for (kx_node *a = slot ? slot->parent : NULL; a; a = a->parent)
+    if (a->kind == KX_NODE_ELEMENT && kx_element_get_attr(a, "data-kx-shadow-root"))
+      return a->parent;
+  return NULL;
+}
+
+// ---------------------------------------------------------------------------
+// Helpers of grouping
+// ---------------------------------------------------------------------------
+
+static int run_is_empty(const kx_box *run) { return !run->text || !run->text[0]; }
+
+// Appends a run when its text is not empty, else frees it. Returns the run
+// when appended.
+static kx_box *append_run_or_free(kx_box *parent, kx_box *run) {
+  if (!run) return NULL;
+  if (run_is_empty(run)) {
+    kx_box_free(run);
+    return NULL;
+  }
+  box_append(parent, run);
+  return run;
+}
+
+// Takes the prefix out of the slot (may be NULL) and merges it in front of
+// the run.
+static kx_box *merge_pending(kx_box **pending, kx_box *run) {
+  if (!pending || !*pending) return run;
+  kx_box *merged = inline_merge_prefix(*pending, run);
+  *pending = NULL;
+  return merged;
+}
+
+// A block wrapper (the node and style of `element`, or anonymous) holding
+// the run of `node` alone; appended when the run's text is not empty,
+// otherwise freed with the run.
+static kx_box *append_wrapped_run(kx_box *parent, kx_node *element, const kx_style *style,
+                                  kx_node *node, GHashTable *styles, kx_box **pending) {
+  kx_box *run = merge_pending(pending, build_inline_run(node, node->next_sibling, styles));
+  if (run_is_empty(run)) {
+    kx_box_free(run);
+    return NULL;
+  }
+  kx_box *wrap = box_new(KX_BOX_BLOCK);
+  wrap->node = element;
+  wrap->style = style;
+  box_append(wrap, run);
+  box_append(parent, wrap);
+  return wrap;
+}
+
+static int text_has_non_space(const kx_node *n) {
+  if (n->kind != KX_NODE_TEXT || !n->text) return 0;
+  for (const char *p = n->text; *p; p++)
+    if (!strchr(" \t\n\f\r", *p)) return 1;
+  return 0;
+}
+
+// The element is a flex or grid item that is wrapped around its own run.
+static int needs_item_wrapper(const kx_node *child, const kx_style *st, GHashTable *styles) {
+  static const char *const kTags[] = {"img", "picture", "svg", "audio", "video", "table", NULL};
+  return !style_is_block(st) && !contains_block_media(child, styles) &&
+         !tag_in(tag_of(child), kTags);
+}
+
+static kx_box *append_built(kx_box *parent, kx_node *node, GHashTable *styles) {
+  kx_box *b = build_block(node, styles);
+  if (b) box_append(parent, b);
+  return b;
+}
+
+// ---------------------------------------------------------------------------
+// display: contents
+// ---------------------------------------------------------------------------
+
+static kx_box *contents_children(kx_box *parent, kx_node *element, GHashTable *styles,
+                                 int blockify, kx_box **slot) {
+  const kx_style *est = style_of(styles, element);
+  kx_box *last = NULL;
+  kx_box *before = build_pseudo_inline_for(est ? est->pseudo[KX_STYLE_SUB_BEFORE] : NULL, element);
+  if (slot && *slot) before = merge_pending(slot, before);
+  if (before) {
+    box_append(parent, before);
+    last = before;
+  }
+  for (kx_node *c = element->first_child; c;) {
+    kx_node *next = c->next_sibling;
+    kx_box *made = NULL;
+    const kx_style *st = c->kind == KX_NODE_ELEMENT ? style_of(styles, c) : NULL;
+    if (c->kind == KX_NODE_ELEMENT && st && display_is(st, "none")) {
+      // skipped
+    } else if (c->kind == KX_NODE_ELEMENT && st && display_is(st, "contents")) {
+      made = append_display_contents_children(parent, c, styles, blockify, NULL);
+    } else if (blockify) {
+      if (c->kind == KX_NODE_ELEMENT) {
+        if (st && style_is_absolute_or_fixed(st))
+          made = append_built(parent, c, styles);
+        else if (needs_item_wrapper(c, st, styles))
+          made = append_wrapped_run(parent, c, st, c, styles, NULL);
+        else
+          made = append_built(parent, c, styles);
+      } else if (text_has_non_space(c)) {
+        made = append_wrapped_run(parent, NULL, NULL, c, styles, NULL);
+      }
+    } else if (is_inline_dom(c, styles)) {
+      kx_node *end = next;
+      while (end && is_inline_dom(end, styles) &&
+             !(end->kind == KX_NODE_ELEMENT && display_is(style_of(styles, end), "contents")))
+        end = end->next_sibling;
+      next = end;
+      made = append_run_or_free(parent, build_inline_run(c, end, styles));
+    } else {
+      made = append_built(parent, c, styles);
+    }
+    if (made) last = made;
+    c = next;
+  }
+  kx_box *after = build_pseudo_inline_for(est ? est->pseudo[KX_STYLE_SUB_AFTER] : NULL, element);
+  if (after) {
+    box_append(parent, after);
+    last = after;
+  }
+  return last;
+}
+
+kx_box *append_display_contents_children(kx_box *parent, kx_node *element, GHashTable *styles,
+                                         int blockify, kx_box **pending_prefix) {
+  if (!parent || !element) return NULL;
+  // Nested display: contents elements splice recursively: they spend the
+  // same depth budget as blocks.
+  if (g_layout_depth >= KX_LAYOUT_MAX_DEPTH) return NULL;
+  g_layout_depth++;
+  kx_box *r = contents_children(parent, element, styles, blockify, pending_prefix);
+  g_layout_depth--;
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+// Grouping the children of a block
+// ---------------------------------------------------------------------------
+
+static int is_contents_element(const kx_node *n, GHashTable *styles) {
+  return n->kind == KX_NODE_ELEMENT && display_is(style_of(styles, n), "contents");
+}
+
+static void group_flow(kx_box *block, kx_node *element, GHashTable *styles, int show_all,
+                       kx_box **pending) {
+  for (kx_node *c = element->first_child; c;) {
+    kx_node *next = c->next_sibling;
+    if (!show_all && !is_named(c, "summary")) {
+      c = next;
+      continue;
+    }
+    if (is_contents_element(c, styles)) {
+      append_display_contents_children(block, c, styles, 0, pending);
+    } else if (is_inline_dom(c, styles)) {
+      kx_node *end = next;
+      while (end && is_inline_dom(end, styles) && !is_contents_element(end, styles) &&
+             (show_all || is_named(end, "summary")))
+        end = end->next_sibling;
+      next = end;
+      append_run_or_free(block, merge_pending(pending, build_inline_run(c, end, styles)));
+    } else {
+      if (*pending) {
+        box_append(block, *pending);
+        *pending = NULL;
+      }
+      append_built(block, c, styles);
+    }
+    c = next;
+  }
+}
+
+static void group_flex(kx_box *block, kx_node *element, GHashTable *styles, int show_all,
+                       kx_box **pending) {
+  for (kx_node *c = element->first_child; c; c = c->next_sibling) {
+    if (c->kind == KX_NODE_ELEMENT) {
+      if (!show_all && !is_named(c, "summary")) continue;
+      const kx_style *st = style_of(styles, c);
+      if (st && display_is(st, "none")) continue;
+      if (st && display_is(st, "contents")) {
+        append_display_contents_children(block, c, styles, 1, pending);
+      } else if (st && style_is_absolute_or_fixed(st)) {
+        append_built(block, c, styles);
+      } else if (needs_item_wrapper(c, st, styles)) {
+        append_wrapped_run(block, c, st, c, styles, pending);
+      } else {
+        append_built(block, c, styles);
+      }
+    } else if (show_all && text_has_non_space(c)) {
+      append_wrapped_run(block, NULL, NULL, c, styles, pending);
+    }
+  }
+}
+
+// Appends the ::after run: its text and spans join a run that ends the
+// block, otherwise it becomes the last child.
+static void place_after(kx_box *block, kx_box *after) {
+  kx_box *last = block->last_child;
+  if (!last || last->kind != KX_BOX_INLINE) {
+    box_append(block, after);
+    return;
+  }
+  size_t n = last->text ? strlen(last->text) : 0;
+  char *joined = g_strconcat(last->text ? last->text : "", after->text ? after->text : "", NULL);
+  g_free(last->text);
+  last->text = joined;
+  if (!last->spans) last->spans = span_array_new();
+  for (guint i = 0; after->spans && i < after->spans->len; i++) {
+    kx_style_span s = g_array_index(after->spans, kx_style_span, i);
+    s.start += n;
+    g_array_append_val(last->spans, s);
+  }
+  kx_box_free(after);
+}
+
+// ---------------------------------------------------------------------------
+// Slots
+// ---------------------------------------------------------------------------
+
+static kx_box *build_slot(kx_node *slot, const kx_style *style, GHashTable *styles) {
+  kx_node *host = layout_slot_host(slot);
+  kx_node *holder = layout_shadow_root(host);
+  if (!host || !holder || !host->first_child) return NULL;
+  const char *name = kx_element_get_attr(slot, "name");
+  if (!name) name = "";
+  kx_box *box = box_new(KX_BOX_BLOCK);
+  box->node = slot;
+  box->style = style;
+  for (kx_node *c = host->first_child; c; c = c->next_sibling) {
+    if (c == holder) continue;
+    const char *s = c->kind == KX_NODE_ELEMENT ? kx_element_get_attr(c, "slot") : NULL;
+    if (strcmp(s ? s : "", name) != 0) continue;
+    if (is_inline_dom(c, styles))
+      append_run_or_free(box, build_inline_run(c, c->next_sibling, styles));
+    else
+      append_built(box, c, styles);
+  }
+  if (box->first_child) return box;
+  kx_box_free(box);
+  return NULL;
+}
+
+// ---------------------------------------------------------------------------
+// build_block
+// ---------------------------------------------------------------------------
+
+static kx_box *build_document(kx_node *doc, GHashTable *styles) {
+  kx_box *root = box_new(KX_BOX_BLOCK);
+  for (kx_node *c = doc->first_child; c; c = c->next_sibling) {
+    if (is_contents_element(c, styles))
+      append_display_contents_children(root, c, styles, 0, NULL);
+    else
+      append_built(root, c, styles);
+  }
+  return root;
+}
+
+static kx_box *build_element_block(kx_node *el, const kx_style *st, GHashTable *styles) {
+  kx_box *block = box_new(KX_BOX_BLOCK);
+  block->node = el;
+  block->style = st;
+  collect_box_bg_image(block, st);
+  int show_all = !(is_named(el, "details") && !kx_element_get_attr(el, "open"));
+  kx_box *pending = build_pseudo_inline_for(st ? st->pseudo[KX_STYLE_SUB_BEFORE] : NULL, el);
+  if (style_is_flex_container(st) || style_is_grid_container(st))
+    group_flex(block, el, styles, show_all, &pending);
+  else
+    group_flow(block, el, styles, show_all, &pending);
+  if (pending) box_append(block, pending);
+  kx_box *after = build_pseudo_inline_for(st ? st->pseudo[KX_STYLE_SUB_AFTER] : NULL, el);
+  if (after) place_after(block, after);
+  return block;
+}
+
+kx_box *build_form_control_block(kx_node *element, const kx_style *style, GHashTable *styles) {
+  kx_box *block = box_new(KX_BOX_BLOCK);
+  block->node = element;
+  block->style = style;
+  collect_box_bg_image(block, style);
+  append_run_or_free(block, build_inline_run(element, element->next_sibling, styles));
+  return block;
+}
+
+static kx_box *build_node(kx_node *node, GHashTable *styles) {
+  if (node->kind == KX_NODE_DOCUMENT) return build_document(node, styles);
+  if (node->kind != KX_NODE_ELEMENT) return NULL;
+  if (has_hidden_class_token(node) || kx_element_get_attr(node, "data-kx-shadow-root"))
+    return NULL;
+  const kx_style *st = style_of(styles, node);
+  if (st) {
+    if (display_is(st, "none")) return NULL;
+    if (style_is_absolute_or_fixed(st)) {
+      if (g_layout_pass.building_deferred) {
+        g_layout_pass.building_deferred = 0;
+      } else {
+        if (g_layout_pass.deferred) {
+          deferred_positioned d = {node, kx_css_keyword_is(style_value(st, KX_PROP_POSITION),
+                                                           "fixed")};
+          g_array_append_val(g_layout_pass.deferred, d);
+        }
+        return NULL;
+      }
+    }
+  }
+  const char *tag = node->name ? node->name : "";
+  if (strcmp(tag, "img") == 0 || strcmp(tag, "picture") == 0) {
+    kx_box *b = build_image_box(node);
+    if (b) b->style = st;
+    return b;
+  }
+  if (strcmp(tag, "input") == 0) {
+    if (st && (style_is_absolute_or_fixed(st) || style_is_block_level(display_of(st))))
+      return build_form_control_block(node, st, styles);
+    // A run with nothing in it is never linked into a tree.
+    kx_box *run = build_inline_run(node, node->next_sibling, styles);
+    if (run_is_empty(run)) {
+      kx_box_free(run);
+      return NULL;
+    }
+    return run;
+  }
+  if (strcmp(tag, "svg") == 0) return build_inline_svg_box(node, st);
+  if (strcmp(tag, "audio") == 0 || strcmp(tag, "video") == 0) {
+    kx_box *b = strcmp(tag, "audio") == 0 ? build_audio_box(node) : build_video_box(node);
+    if (b) b->style = st;
+    return b;
+  }
+  if (is_table_box(node, styles)) return build_table(node, styles);
+  if (strcmp(tag, "slot") == 0) {
+    kx_box *b = build_slot(node, st, styles);
+    if (b) return b;
+  }
+  if (style_is_block(st) || display_is(st, "inline-flex") || display_is(st, "inline-grid") ||
+      contains_block_media(node, styles) || style_is_absolute_or_fixed(st))
+    return build_element_block(node, st, styles);
+  return NULL;
+}
+
+kx_box *build_block(kx_node *node, GHashTable *styles) {
+  if (!node || g_layout_depth >= KX_LAYOUT_MAX_DEPTH) return NULL;
+  g_layout_depth++;
+  kx_box *b = build_node(node, styles);
+  g_layout_depth--;
+  return b;
+}

@@ -1,0 +1,350 @@
+// The layout entry: one call lays out one document. It sets up the working
+// state of the pass, runs the counters pre-pass, builds and lays out the
+// box tree, applies relative offsets, then builds and places the
+// absolutely and fixed positioned elements that construction set aside,
+// each against the padding box of its containing box or the viewport.
+#include <string.h>
+
+#include <unordered_map>
+#include <vector>
+
+#include "layout/internal.h"
+
+layout_pass g_layout_pass;
+
+// Set while a pass runs: a pass started from inside a builder or layout
+// routine would clobber the working state of the running one.
+static int g_pass_running;
+
+// ---------------------------------------------------------------------------
+// Node numbering
+// ---------------------------------------------------------------------------
+
+GHashTable *layout_number_nodes(const kx_node *top, GArray **ends) {
+  GHashTable *order = g_hash_table_new(NULL, NULL);
+  GArray *end = g_array_new(FALSE, FALSE, sizeof(uint32_t));
+  struct frame {
+    const kx_node *node;
+    uint32_t num;
+  };
+  // Pre-order with an explicit stack; a node is closed (its end written)
+  // when the walk leaves it. Nodes node_precedes_walk would not reach (512
+  // levels down) get no number.
+  std::vector<frame> path;
+  const kx_node *n = top;
+  uint32_t next = 0;
+  while (n) {
+    uint32_t num = next++;
+    g_hash_table_insert(order, (gpointer)n, GUINT_TO_POINTER(num + 1));
+    g_array_append_val(end, num);
+    if (n->first_child && path.size() + 1 < KX_LAYOUT_MAX_DEPTH) {
+      path.push_back({n, num});
+      n = n->first_child;
+      continue;
+    }
+    // Move on to the next sibling, closing every ancestor left on the way;
+    // the walk ends back at the top.
+    for (;;) {
+      if (path.empty()) {
+        n = NULL;
+        break;
+      }
+      if (n->next_sibling) {
+        n = n->next_sibling;
+        break;
+      }
+      frame f = path.back();
+      path.pop_back();
+      g_array_index(end, uint32_t, f.num) = next - 1;
+      n = f.node;
+    }
+  }
+  *ends = end;
+  return order;
+}
+
+// ---------------------------------------------------------------------------
+// Deferred positioned boxes
+// ---------------------------------------------------------------------------
+
+static int is_length_or_mix(const kx_css_value *v) {
+  return v && (v->kind == KX_CSS_LENGTH || v->kind == KX_CSS_MIX);
+}
+
+// An offset counts as given for sizing when it is a length and not auto.
+static int offset_given(const kx_css_value *v) {
+  return is_length_or_mix(v) && !kx_css_keyword_is(v, "auto");
+}
+
+// A percentage height: a % length or a mix with a percent part.
+static int percent_height(const kx_css_value *v) {
+  if (!v) return 0;
+  if (v->kind == KX_CSS_LENGTH) return v->length.unit == KX_UNIT_PCT;
+  return v->kind == KX_CSS_MIX && v->mix.percent != 0;
+}
+
+static int is_positioned_keyword(const kx_style *st) {
+  const kx_css_value *p = style_value(st, KX_PROP_POSITION);
+  return kx_css_keyword_is(p, "relative") || kx_css_keyword_is(p, "absolute") ||
+         kx_css_keyword_is(p, "fixed") || kx_css_keyword_is(p, "sticky");
+}
+
+// First box of each element in the order find_box_by_dom searches (child
+// subtrees, then the atomic boxes of runs), kept while the pass places
+// positioned boxes so that finding a containing box is one lookup.
+struct box_index {
+  std::unordered_map<const kx_node *, kx_box *> first;
+  int built = 0;
+};
+
+static void index_subtree(box_index &ix, kx_box *box) {
+  std::vector<kx_box *> stack{box};
+  while (!stack.empty()) {
+    kx_box *b = stack.back();
+    stack.pop_back();
+    if (b->node) ix.first.emplace(b->node, b);  // keeps the first one met
+    // Pushed in reverse: child subtrees first, then atomic boxes.
+    if (b->atomics)
+      for (guint i = b->atomics->len; i > 0; i--) {
+        kx_box *a = g_array_index(b->atomics, kx_atomic_inline, i - 1).box;
+        if (a) stack.push_back(a);
+      }
+    std::vector<kx_box *> kids;
+    for (kx_box *c = b->first_child; c; c = c->next_sibling) kids.push_back(c);
+    for (size_t i = kids.size(); i > 0; i--) stack.push_back(kids[i - 1]);
+  }
+}
+
+// Adds a subtree placed after the index was built.
+static void index_add(box_index &ix, kx_box *box) {
+  if (ix.built) index_subtree(ix, box);
+}
+
+static kx_box *indexed_box(box_index &ix, kx_box *root, const kx_node *node) {
+  if (!ix.built) {
+    index_subtree(ix, root);
+    ix.built = 1;
+  }
+  auto it = ix.first.find(node);
+  return it == ix.first.end() ? NULL : it->second;
+}
+
+// The containing box of a deferred element and whether it is the viewport.
+static kx_box *containing_box(const deferred_positioned &d, GHashTable *styles, kx_box *root,
+                              box_index &ix, int *viewport) {
+  *viewport = 1;
+  if (d.fixed) return root;
+  for (kx_node *a = d.element->parent; a; a = a->parent) {
+    if (a->kind != KX_NODE_ELEMENT) continue;
+    if (!is_positioned_keyword(style_of(styles, a))) continue;
+    *viewport = 0;
+    kx_box *b = indexed_box(ix, root, a);
+    return b ? b : root;
+  }
+  return root;
+}
+
+static double vertical_edges(const kx_box *b) {
+  return b->padding[0] + b->padding[2] + b->border[0] + b->border[2];
+}
+
+static void place_deferred(const deferred_positioned &d, GHashTable *styles, kx_box *root,
+                           double width, box_index &ix) {
+  int viewport;
+  kx_box *cb = containing_box(d, styles, root, ix, &viewport);
+  g_layout_pass.building_deferred = 1;
+  kx_box *box = build_block(d.element, styles);
+  g_layout_pass.building_deferred = 0;
+  if (!box) return;
+  box_append(cb, box);
+
+  double cw = viewport ? width : (cb->w > 0 ? cb->w : width);
+  double ch = viewport ? kx_css_viewport_h() : cb->h;
+
+  // Static position: the containing box's content left, below the boxes
+  // that come before the element.
+  double sx = cb->x + cb->margin[3] + cb->border[3] + cb->padding[3];
+  double sy = cb->y + cb->margin[0] + cb->border[0] + cb->padding[0];
+  sy = static_abs_y_fast(cb, d.element, box, sy);
+  box->x = sx;
+  box->y = sy;
+
+  const kx_style *st = box->style;
+  if (!st) {
+    layout_box(box, cb->style, cw);
+    static_abs_note_subtree(box);
+    index_add(ix, box);
+    return;
+  }
+  const kx_css_value *width_v = style_value(st, KX_PROP_WIDTH);
+  const kx_css_value *height_v = style_value(st, KX_PROP_HEIGHT);
+  const kx_css_value *left_v = style_value(st, KX_PROP_LEFT);
+  const kx_css_value *right_v = style_value(st, KX_PROP_RIGHT);
+  const kx_css_value *top_v = style_value(st, KX_PROP_TOP);
+  const kx_css_value *bottom_v = style_value(st, KX_PROP_BOTTOM);
+  int width_given = is_length_or_mix(width_v);
+
+  // Used width: left and right both given stretch an auto width. The width
+  // offered to the margin box is what the offsets leave; layout then takes
+  // the box's own margins, borders and paddings off it.
+  int stretched = 0;
+  double avail = cw;
+  if (!width_given && offset_given(left_v) && offset_given(right_v)) {
+    avail = cw - length_resolve(left_v, cw, 0) - length_resolve(right_v, cw, 0);
+    if (avail < 0) avail = 0;
+    stretched = 1;
+  }
+
+  // A percentage height gives the content something to resolve against.
+  if (percent_height(height_v) && ch > 0) box->h = ch;
+  layout_box(box, cb->style, avail);
+
+  if (!width_given && !stretched && box->kind == KX_BOX_BLOCK) {
+    double natural = estimate_natural_width(box, cw);
+    if (natural > 0 && natural < cw) layout_box(box, cb->style, natural);
+  }
+
+  int height_auto = !is_length_or_mix(height_v);
+  if (!height_auto) {
+    double used;
+    if (height_v->kind == KX_CSS_LENGTH && height_v->length.unit == KX_UNIT_PCT && ch >= 0)
+      used = ch * height_v->length.number / 100;
+    else if (height_v->kind == KX_CSS_MIX && height_v->mix.percent != 0 && ch >= 0)
+      used = height_v->mix.percent / 100 * ch + height_v->mix.px;
+    else
+      used = length_resolve(height_v, cw, -1);
+    used = layout_clamp_px(used, -1);
+    if (used >= 0) {
+      if (kx_css_keyword_is(style_value(st, KX_PROP_BOX_SIZING), "border-box")) {
+        used -= vertical_edges(box);
+        if (used < 0) used = 0;
+      }
+      box->h = used;
+    }
+  } else if (offset_given(top_v) && offset_given(bottom_v) && ch > 0) {
+    double target = ch - length_resolve(top_v, ch, 0) - length_resolve(bottom_v, ch, 0) -
+                    box->margin[0] - box->margin[2] - vertical_edges(box);
+    if (target > box->h) {
+      box->h = target;
+      layout_box(box, cb->style, avail);
+      if (box->h < target) box->h = target;
+    }
+  }
+
+  apply_position_offsets(box, cw, ch);
+
+  // Placement against the padding box of the containing box (or the
+  // viewport, from the root's origin).
+  double ox = cb->x + cb->margin[3] + cb->border[3];
+  double oy = cb->y + cb->margin[0] + cb->border[0];
+  double bw, bh;
+  if (viewport) {
+    ox = root->x + root->margin[3] + root->border[3];
+    oy = root->y + root->margin[0] + root->border[0];
+    bw = kx_css_viewport_w();
+    bh = kx_css_viewport_h();
+  } else {
+    bw = cb->w + cb->padding[1] + cb->padding[3];
+    bh = cb->h + cb->padding[0] + cb->padding[2];
+  }
+  double outer_w = box->w + box->padding[1] + box->padding[3] + box->border[1] + box->border[3] +
+                   box->margin[1] + box->margin[3];
+  double outer_h = box->h + vertical_edges(box) + box->margin[0] + box->margin[2];
+  int left_set = left_v && !kx_css_keyword_is(left_v, "auto");
+  int right_set = right_v && !kx_css_keyword_is(right_v, "auto");
+  int top_set = top_v && !kx_css_keyword_is(top_v, "auto");
+  int bottom_set = bottom_v && !kx_css_keyword_is(bottom_v, "auto");
+  double x = box->x, y = box->y;
+  if (left_set)
+    x = ox + length_resolve(left_v, bw, 0);
+  else if (right_set)
+    x = ox + bw - length_resolve(right_v, bw, 0) - outer_w;
+  if (top_set)
+    y = oy + length_resolve(top_v, bh, 0);
+  else if (bottom_set)
+    y = oy + bh - length_resolve(bottom_v, bh, 0) - outer_h;
+  if (x != box->x || y != box->y) shift_box_tree(box, x - box->x, y - box->y);
+
+  static_abs_note_subtree(box);
+  index_add(ix, box);
+}
+
+// ---------------------------------------------------------------------------
+// kx_layout_build
+// ---------------------------------------------------------------------------
+
+static int focus_edits(const kx_node *focus) {
+  if (!focus || focus->kind != KX_NODE_ELEMENT || !focus->name) return 0;
+  if (strcmp(focus->name, "input") == 0 || strcmp(focus->name, "textarea") == 0) return 0;
+  const char *ce = kx_element_get_attr(focus, "contenteditable");
+  return ce && kx_ce_attr_enables(ce);
+}
+
+static void pass_end(void) {
+  if (g_layout_pass.deferred) g_array_free(g_layout_pass.deferred, TRUE);
+  if (g_layout_pass.block_media_memo) g_hash_table_destroy(g_layout_pass.block_media_memo);
+  if (g_layout_pass.counter_snapshots) g_hash_table_destroy(g_layout_pass.counter_snapshots);
+  if (g_layout_pass.node_order) g_hash_table_destroy(g_layout_pass.node_order);
+  if (g_layout_pass.node_order_end) g_array_free(g_layout_pass.node_order_end, TRUE);
+  static_abs_reset();
+  g_layout_pass = {};
+  g_pass_running = 0;
+}
+
+kx_box *kx_layout_build(kx_node *document, GHashTable *styles, kx_node *focus,
+                        uint64_t caret_start, uint64_t caret_end, kx_image_cache *images,
+                        const char *base_url, double width) {
+  if (!document || g_pass_running) return NULL;
+  g_pass_running = 1;
+  width = layout_clamp_px(width, 0);
+  if (width < 0) width = 0;
+  g_layout_pass = {};
+  g_layout_pass.focus = focus;
+  g_layout_pass.focus_is_editing_host = focus_edits(focus);
+  g_layout_pass.caret_start = caret_start;
+  g_layout_pass.caret_end = caret_end;
+  g_layout_pass.images = images;
+  g_layout_pass.base_url = base_url;
+
+  GHashTable *scratch = counter_table_new();
+  g_layout_pass.counter_snapshots =
+      g_hash_table_new_full(NULL, NULL, NULL, counter_snapshot_destroy);
+  counter_walk(document, styles, scratch, g_layout_pass.counter_snapshots, 0);
+  g_hash_table_destroy(scratch);
+
+  g_layout_pass.deferred = g_array_new(FALSE, FALSE, sizeof(deferred_positioned));
+  g_layout_pass.block_media_memo = g_hash_table_new(NULL, NULL);
+  g_layout_container_seen = 0;
+  kx_css_set_container_dims(0, 0);
+  g_layout_depth = 0;
+  replaced_pass_begin();
+
+  kx_box *root = build_block(document, styles);
+  if (!root) {
+    pass_end();
+    return NULL;
+  }
+  intrinsic_pass_begin();
+  item_memo_pass_begin();
+  root->x = 0;
+  root->y = 0;
+  layout_block(root, NULL, width);
+  apply_position_offsets(root, width, root->h);
+
+  if (g_layout_pass.deferred->len > 0) {
+    const kx_node *top = document;
+    while (top->parent) top = top->parent;
+    g_layout_pass.node_order = layout_number_nodes(top, &g_layout_pass.node_order_end);
+  }
+  box_index ix;
+  // Entries appended while one is built (positioned descendants of a
+  // positioned element) are taken in the same loop, after the others.
+  for (guint i = 0; i < g_layout_pass.deferred->len; i++) {
+    deferred_positioned d = g_array_index(g_layout_pass.deferred, deferred_positioned, i);
+    place_deferred(d, styles, root, width, ix);
+  }
+  item_memo_pass_end();
+  intrinsic_pass_end();
+  pass_end();
+  return root;
+}

@@ -1,0 +1,133 @@
+// Floats of one block-flow container: the widths they take at a given y,
+// clearance, the move below floats that leave too little readable width,
+// and the placement of one floated child.
+#include "layout/internal.h"
+
+// A float narrower than this is widened; the space offered to a float
+// never counts as less.
+static const double FLOAT_MIN_WIDTH = 60;
+
+void floats_widths_at(const GArray *floats, double y, double *left_width, double *right_width) {
+  double l = 0, r = 0;
+  for (guint i = 0; floats && i < floats->len; i++) {
+    const kx_float_entry &f = g_array_index(floats, kx_float_entry, i);
+    if (f.top <= y && y < f.bottom) {
+      if (f.side == 0)
+        l += f.outer_width;
+      else
+        r += f.outer_width;
+    }
+  }
+  *left_width = l;
+  *right_width = r;
+}
+
+double floats_clear_y(const GArray *floats, int32_t sides, double y) {
+  for (guint i = 0; floats && i < floats->len; i++) {
+    const kx_float_entry &f = g_array_index(floats, kx_float_entry, i);
+    int bit = f.side == 0 ? 1 : 2;
+    if ((sides & bit) && f.bottom > y) y = f.bottom;
+  }
+  return y;
+}
+
+// The smallest float bottom strictly below y; 0 when there is none.
+static int next_float_bottom(const GArray *floats, double y, double *out) {
+  int found = 0;
+  for (guint i = 0; floats && i < floats->len; i++) {
+    double b = g_array_index(floats, kx_float_entry, i).bottom;
+    if (b > y && (!found || b < *out)) {
+      *out = b;
+      found = 1;
+    }
+  }
+  return found;
+}
+
+void floats_advance_to_readable_width(const GArray *floats, double *y, double *left_width,
+                                      double *right_width, double wc) {
+  double readable = 0.4 * wc;
+  if (readable > 260) readable = 260;
+  if (readable < 120) readable = 120;
+  floats_widths_at(floats, *y, left_width, right_width);
+  if (readable >= wc) return;
+  while (wc - *left_width - *right_width < readable) {
+    double next = 0;
+    if (!next_float_bottom(floats, *y, &next)) break;
+    *y = next;
+    floats_widths_at(floats, *y, left_width, right_width);
+  }
+}
+
+static int is_length_or_mix(const kx_css_value *v) {
+  return v && (v->kind == KX_CSS_LENGTH || v->kind == KX_CSS_MIX);
+}
+
+// The float's width before placement: its own width, else shrink-to-fit,
+// then max-width and min-width (box-sizing is not applied here).
+static double float_width(kx_box *child, const kx_style *ts, double wc, double edges) {
+  const kx_style *cs = child->style;
+  const kx_css_value *width = style_value(cs, KX_PROP_WIDTH);
+  double w;
+  if (is_length_or_mix(width)) {
+    w = length_resolve(width, wc, 0);
+  } else {
+    double space = wc - edges;
+    if (space < FLOAT_MIN_WIDTH) space = FLOAT_MIN_WIDTH;
+    w = measure_natural_width(child, ts);
+    if (w > space) w = space;
+    if (w < FLOAT_MIN_WIDTH) w = FLOAT_MIN_WIDTH;
+  }
+  const kx_css_value *mx = style_value(cs, KX_PROP_MAX_WIDTH);
+  const kx_css_value *mn = style_value(cs, KX_PROP_MIN_WIDTH);
+  if (is_length_or_mix(mx)) {
+    double m = length_resolve(mx, wc, 0);
+    if (m > 0 && m < w) w = m;
+  }
+  if (is_length_or_mix(mn)) {
+    double m = length_resolve(mn, wc, 0);
+    if (m > 0 && m > w) w = m;
+  }
+  return w;
+}
+
+void float_place(GArray *floats, kx_box *child, const kx_style *ts, int32_t side, int32_t clear,
+                 double cx, double wc, double flow_y) {
+  edges_from_style(child->style, child->margin, child->padding, child->border, wc);
+  double edges = child->padding[1] + child->padding[3] + child->border[1] + child->border[3] +
+                 child->margin[1] + child->margin[3];
+  double width = float_width(child, ts, wc, edges);
+
+  double top = flow_y;
+  if (clear) top = floats_clear_y(floats, clear, top);
+  double outer = width + edges, left, right;
+  floats_widths_at(floats, top, &left, &right);
+  double avail = wc - left - right;
+  while (outer > avail) {
+    double next = 0;
+    if (!next_float_bottom(floats, top, &next)) break;
+    top = next;
+    floats_widths_at(floats, top, &left, &right);
+    avail = wc - left - right;
+  }
+  double content_space = avail - edges;
+  if (content_space > 0 && content_space < width) width = content_space;
+  outer = width + edges;
+
+  child->x = side == 0 ? cx + left : cx + wc - right - outer;
+  child->y = top;
+  child->w = width;
+  layout_box(child, ts, outer);
+  double laid_outer = child->w + child->padding[1] + child->padding[3] + child->border[1] +
+                      child->border[3] + child->margin[1] + child->margin[3];
+  if (side == 1 && laid_outer != outer) shift_box_tree(child, (outer - laid_outer), 0);
+
+  kx_float_entry e;
+  e.box = child;
+  e.side = side;
+  e.top = top;
+  e.bottom = top + child->h + child->padding[0] + child->padding[2] + child->border[0] +
+             child->border[2] + child->margin[0] + child->margin[2];
+  e.outer_width = laid_outer;
+  g_array_append_val(floats, e);
+}

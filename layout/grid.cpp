@@ -1,0 +1,666 @@
+// Grid layout: the body of layout_block for a grid container. A container
+// with named template areas places its items into those areas and the
+// cells around them; every other container places items by line numbers
+// and auto placement, aligns tracks and items, and hands its tracks to
+// items that are subgrids.
+//
+// Columns are bounded by the 24 tracks of a track list. Rows are not: auto
+// placement opens new rows below the last one, and every per-row table
+// grows with the rows, so a grid of many items never piles its items into
+// one row.
+#include <string.h>
+
+#include <vector>
+
+#include "layout/internal.h"
+
+// Explicit line numbers and spans address at most this many rows.
+enum { GRID_LINE_ROWS = 24 };
+
+// The two subgrid hand-over slots: filled by a grid just before it lays out
+// an item that is a subgrid, taken by that item's grid layout at its start.
+static kx_subgrid_tracks g_subgrid_columns;
+static kx_subgrid_tracks g_subgrid_rows;
+
+int grid_subgrid_pending(void) { return g_subgrid_columns.count > 0 || g_subgrid_rows.count > 0; }
+
+// ---------------------------------------------------------------------------
+// Readers
+// ---------------------------------------------------------------------------
+
+static const kx_css_value *sv(const kx_style *st, int32_t prop) { return style_value(st, prop); }
+
+static int is_length_or_mix(const kx_css_value *v) {
+  return v && (v->kind == KX_CSS_LENGTH || v->kind == KX_CSS_MIX);
+}
+
+static int is_length(const kx_css_value *v) { return v && v->kind == KX_CSS_LENGTH; }
+
+static int word_is(const char *k, const char *word) { return k && strcmp(k, word) == 0; }
+
+static const kx_css_track_list *tracks_of(const kx_style *st, int32_t prop) {
+  const kx_css_value *v = sv(st, prop);
+  return v && v->kind == KX_CSS_TRACKS ? &v->tracks : NULL;
+}
+
+static double hsum(const double e[4]) { return e[1] + e[3]; }
+static double vsum(const double e[4]) { return e[0] + e[2]; }
+static double outer_height(const kx_box *b) {
+  return b->h + vsum(b->padding) + vsum(b->border) + vsum(b->margin);
+}
+static double vframe(const kx_box *b) { return vsum(b->padding) + vsum(b->border); }
+
+static int is_border_box(const kx_style *st) {
+  return kx_css_keyword_is(sv(st, KX_PROP_BOX_SIZING), "border-box");
+}
+
+// The column gap: column-gap, else gap, when a length; percentages of cw.
+static double column_gap(const kx_style *st, double cw) {
+  double base = cw > 0 ? cw : 0;
+  const kx_css_value *v = sv(st, KX_PROP_COLUMN_GAP);
+  if (!is_length_or_mix(v)) v = sv(st, KX_PROP_GAP);
+  if (!is_length_or_mix(v)) return 0;
+  return length_resolve(v, base, 0);
+}
+
+// The row gap: row-gap when a length of at least 0, else the number of gap.
+static double row_gap(const kx_style *st) {
+  const kx_css_value *r = sv(st, KX_PROP_ROW_GAP);
+  if (is_length(r) && r->length.number >= 0) return layout_clamp_px(r->length.number, 0);
+  const kx_css_value *g = sv(st, KX_PROP_GAP);
+  if (is_length(g)) return layout_clamp_px(g->length.number, 0);
+  return 0;
+}
+
+// The px height of a row track: px, or a percentage of cw; others 0.
+static double row_track_px(const kx_css_track *t, double cw) {
+  if (t->size_kind == KX_TRACK_PX) return layout_clamp_px(t->size, 0);
+  if (t->size_kind == KX_TRACK_PCT) return layout_clamp_px(t->size * cw / 100, 0);
+  return 0;
+}
+
+static std::vector<kx_box *> items_of(kx_box *box) {
+  std::vector<kx_box *> items;
+  for (kx_box *c = box->first_child; c; c = c->next_sibling) items.push_back(c);
+  return items;
+}
+
+static void edges_against(kx_box *item, double base) {
+  edges_from_style(item->style, item->margin, item->padding, item->border, base);
+}
+
+// The columns: the list (or one 1fr track when there is none or it is
+// empty) with its auto repeat expanded.
+static void column_list(kx_css_track_list *out, const kx_css_track_list *given, double cw,
+                        double gap) {
+  kx_css_track_list one = {};
+  if (!given || given->subgrid || given->count < 1) {
+    one.count = 1;
+    one.tracks[0].size_kind = KX_TRACK_FR;
+    one.tracks[0].size = 1;
+    given = &one;
+  }
+  expand_auto_repeat(out, given, cw, gap);
+  if (out->count < 1) *out = one;
+}
+
+// ---------------------------------------------------------------------------
+// Cell occupancy, growing with the rows
+// ---------------------------------------------------------------------------
+
+struct occupancy {
+  int32_t columns;
+  std::vector<uint8_t> cells;  // rows x columns, row-major
+
+  int32_t rows() const { return (int32_t)(cells.size() / (size_t)columns); }
+  int taken(int32_t r, int32_t c) const {
+    return r < rows() && cells[(size_t)r * (size_t)columns + (size_t)c] != 0;
+  }
+  int area_free(int32_t r, int32_t c, int32_t rs, int32_t cs) const {
+    for (int32_t i = r; i < r + rs && i < rows(); i++)
+      for (int32_t j = c; j < c + cs; j++)
+        if (taken(i, j)) return 0;
+    return 1;
+  }
+  void mark(int32_t r, int32_t c, int32_t rs, int32_t cs) {
+    if (r + rs > rows()) cells.resize((size_t)(r + rs) * (size_t)columns, 0);
+    for (int32_t i = r; i < r + rs; i++)
+      for (int32_t j = c; j < c + cs; j++) cells[(size_t)i * (size_t)columns + (size_t)j] = 1;
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Template-areas layout
+// ---------------------------------------------------------------------------
+
+struct area_item {
+  int32_t c0, c1, r0, r1;  // inclusive; -1 unset
+  double outer_h;
+};
+
+static int cell_in_named_area(const kx_css_area_list *areas, int32_t r, int32_t c) {
+  for (int32_t i = 0; i < areas->count && i < KX_CSS_MAX_AREAS; i++) {
+    const kx_css_area *a = &areas->areas[i];
+    if (r >= a->row_first && r <= a->row_last && c >= a->col_first && c <= a->col_last) return 1;
+  }
+  return 0;
+}
+
+static const kx_css_area *area_named(const kx_css_area_list *areas, const char *name) {
+  if (!name) return NULL;
+  for (int32_t i = 0; i < areas->count && i < KX_CSS_MAX_AREAS; i++)
+    if (areas->areas[i].name && strcmp(areas->areas[i].name, name) == 0) return &areas->areas[i];
+  return NULL;
+}
+
+static double span_width(const std::vector<double> &sizes, int32_t c0, int32_t c1, double gap) {
+  double w = 0;
+  for (int32_t c = c0; c <= c1; c++) w += sizes[c];
+  return w + gap * (c1 - c0);
+}
+
+static void lay_out_in_span(kx_box *item, const kx_style *ts, double span) {
+  edges_against(item, span);
+  double avail = span - hsum(item->margin);
+  layout_item(item, ts, avail > 0 ? avail : 0);
+}
+
+static double layout_grid_areas(kx_box *box, const kx_style *ts, double cx, double cy,
+                                const kx_css_area_list *areas) {
+  const kx_style *st = box->style;
+  double cw = box->w;
+  double cgap = column_gap(st, cw), rgap = row_gap(st);
+
+  kx_css_track_list given = {};
+  const kx_css_track_list *template_columns = tracks_of(st, KX_PROP_GRID_TEMPLATE_COLUMNS);
+  if (!template_columns) {
+    int32_t n = areas->cols < 1                   ? 1
+                : areas->cols > KX_CSS_MAX_TRACKS ? KX_CSS_MAX_TRACKS
+                                                  : areas->cols;
+    given.count = n;
+    for (int32_t i = 0; i < n; i++) {
+      given.tracks[i].size_kind = KX_TRACK_FR;
+      given.tracks[i].size = 1;
+    }
+    template_columns = &given;
+  }
+  kx_css_track_list cols;
+  column_list(&cols, template_columns, cw, cgap);
+  int32_t nc = cols.count;
+  double space = cw - cgap * (nc - 1);
+  if (space < 0) space = 0;
+  int32_t row_count = areas->rows > 0 ? areas->rows : 0;
+
+  std::vector<kx_box *> items = items_of(box);
+  size_t n = items.size();
+  std::vector<area_item> at(n);
+  for (size_t i = 0; i < n; i++) {
+    kx_box *item = items[i];
+    area_item &a = at[i];
+    a = {-1, -1, -1, -1, 0};
+    const kx_css_value *ga = sv(item->style, KX_PROP_GRID_AREA);
+    const kx_css_area *named =
+        ga && ga->kind == KX_CSS_KEYWORD ? area_named(areas, ga->text) : NULL;
+    if (named) {
+      a.r0 = named->row_first;
+      a.r1 = named->row_last;
+      a.c0 = named->col_first;
+      a.c1 = named->col_last;
+      continue;
+    }
+    int32_t start, span;
+    if (grid_pos_span(sv(item->style, KX_PROP_GRID_COLUMN), &start, &span)) {
+      a.c0 = start;
+      a.c1 = start + span - 1;
+    }
+    if (grid_pos_span(sv(item->style, KX_PROP_GRID_ROW), &start, &span)) {
+      a.r0 = start;
+      a.r1 = start + span - 1;
+    }
+  }
+
+  // Auto placement into cells outside the named areas. Below the areas
+  // every cell is free, so the search always ends: past the 24 rows the
+  // grid grows instead of leaving the item without a row.
+  int32_t cur_r = 0, cur_c = 0;
+  for (size_t i = 0; i < n; i++) {
+    area_item &a = at[i];
+    if (a.r0 >= 0 && a.c0 >= 0) continue;
+    int32_t r = cur_r, c = cur_c;
+    for (;;) {
+      if (c >= nc) {
+        r++;
+        c = 0;
+        continue;
+      }
+      if (!cell_in_named_area(areas, r, c)) break;
+      c++;
+    }
+    a.r0 = a.r1 = r;
+    a.c0 = a.c1 = c;
+    cur_r = r;
+    cur_c = c + 1;
+  }
+
+  for (size_t i = 0; i < n; i++) {
+    area_item &a = at[i];
+    if (a.c0 > nc - 1) a.c0 = nc - 1;
+    if (a.c1 > nc - 1) a.c1 = nc - 1;
+    if (a.c1 < a.c0) a.c1 = a.c0;
+    if (a.r0 < 0) a.r0 = 0;
+    int32_t last = a.r0 > GRID_LINE_ROWS - 1 ? a.r0 : GRID_LINE_ROWS - 1;
+    if (a.r1 > last) a.r1 = last;
+    if (a.r1 < a.r0) a.r1 = a.r0;
+    if (a.r1 + 1 > row_count) row_count = a.r1 + 1;
+  }
+
+  // Auto columns take the widest item that sits in them alone.
+  std::vector<double> content(KX_CSS_MAX_TRACKS, 0);
+  for (size_t i = 0; i < n; i++) {
+    const area_item &a = at[i];
+    if (a.c0 != a.c1 || cols.tracks[a.c0].size_kind != KX_TRACK_AUTO) continue;
+    kx_box *item = items[i];
+    const kx_css_value *wv = sv(item->style, KX_PROP_WIDTH);
+    double w =
+        is_length_or_mix(wv) ? length_resolve(wv, space, 0) : measure_natural_width(item, ts);
+    double m[4], p[4], b[4];
+    edges_from_style(item->style, m, p, b, w);
+    double contribution = w + hsum(m) + hsum(p) + hsum(b);
+    if (contribution > content[a.c0]) content[a.c0] = contribution;
+  }
+  std::vector<double> sizes(KX_CSS_MAX_TRACKS, 0);
+  resolve_track_sizes(&cols, content.data(), sizes.data(), space);
+  std::vector<double> col_line(nc + 1);
+  col_line[0] = cx;
+  for (int32_t c = 0; c < nc; c++) col_line[c + 1] = col_line[c] + sizes[c] + cgap;
+
+  for (size_t i = 0; i < n; i++) {
+    kx_box *item = items[i];
+    const area_item &a = at[i];
+    item->x = col_line[a.c0];
+    item->y = cy;
+    lay_out_in_span(item, ts, span_width(sizes, a.c0, a.c1, cgap));
+    at[i].outer_h = outer_height(item);
+  }
+
+  std::vector<double> row_h(row_count, 0);
+  const kx_css_track_list *template_rows = tracks_of(st, KX_PROP_GRID_TEMPLATE_ROWS);
+  if (template_rows && !template_rows->subgrid)
+    for (int32_t r = 0; r < row_count && r < template_rows->count && r < KX_CSS_MAX_TRACKS; r++)
+      row_h[r] = row_track_px(&template_rows->tracks[r], cw);
+  for (size_t i = 0; i < n; i++) {
+    const area_item &a = at[i];
+    if (a.r0 == a.r1) {
+      if (a.outer_h > row_h[a.r0]) row_h[a.r0] = a.outer_h;
+      continue;
+    }
+    double sum = rgap * (a.r1 - a.r0);
+    for (int32_t r = a.r0; r <= a.r1; r++) sum += row_h[r];
+    if (a.outer_h > sum) row_h[a.r1] += a.outer_h - sum;
+  }
+  std::vector<double> row_line(row_count + 1);
+  row_line[0] = cy;
+  for (int32_t r = 0; r < row_count; r++) row_line[r + 1] = row_line[r] + row_h[r] + rgap;
+
+  for (size_t i = 0; i < n; i++) {
+    kx_box *item = items[i];
+    const area_item &a = at[i];
+    item->x = col_line[a.c0];
+    item->y = row_line[a.r0];
+    lay_out_in_span(item, ts, span_width(sizes, a.c0, a.c1, cgap));
+  }
+  return row_line[row_count] - (row_count >= 1 ? rgap : 0) - cy;
+}
+
+// ---------------------------------------------------------------------------
+// Line-based layout
+// ---------------------------------------------------------------------------
+
+struct line_item {
+  int32_t col, col_span, row, row_span;  // start -1: not given
+  double outer_h;
+};
+
+// Auto placement in item order: definite areas are taken as given, the
+// others go to the first free area from the cursor (or in their definite
+// row). Returns the number of rows used.
+static int32_t place_items(std::vector<line_item> &at, int32_t nc) {
+  occupancy occ;
+  occ.columns = nc;
+  int32_t cur_r = 0, cur_c = 0, used = 0;
+  for (line_item &it : at) {
+    int32_t cs = it.col_span < 1 ? 1 : it.col_span > nc ? nc : it.col_span;
+    int32_t rs = it.row_span < 1 ? 1 : it.row_span > GRID_LINE_ROWS ? GRID_LINE_ROWS : it.row_span;
+    int col_auto = it.col < 0 || it.col + cs > nc;
+    int row_definite = it.row >= 0 && it.row < GRID_LINE_ROWS;
+    int32_t r, c;
+    if (!col_auto && row_definite) {
+      r = it.row;
+      c = it.col;
+    } else {
+      int32_t first_row = row_definite ? it.row : cur_r;
+      int32_t first_col = col_auto ? (row_definite ? 0 : cur_c) : it.col;
+      int32_t last_col = col_auto ? nc - cs : it.col;
+      // A row at or below the last occupied one is free everywhere, so an
+      // auto row is always found by then.
+      int32_t last_row = row_definite                 ? first_row
+                         : occ.rows() > first_row + 1 ? occ.rows()
+                                                      : first_row + 1;
+      int found = 0;
+      r = first_row;
+      c = col_auto ? 0 : it.col;
+      for (int32_t rr = first_row; rr <= last_row && !found; rr++) {
+        int32_t from = rr == first_row ? first_col : (col_auto ? 0 : it.col);
+        for (int32_t cc = from; cc <= last_col; cc++)
+          if (occ.area_free(rr, cc, rs, cs)) {
+            r = rr;
+            c = cc;
+            found = 1;
+            break;
+          }
+      }
+      if (!found && c + cs > nc) c = nc - cs;
+      if (c < 0) c = 0;
+    }
+    occ.mark(r, c, rs, cs);
+    it.row = r;
+    it.col = c;
+    it.row_span = rs;
+    it.col_span = cs;
+    if (r + rs > used) used = r + rs;
+    cur_r = r;
+    cur_c = c + cs;
+    if (cur_c >= nc) {
+      cur_c = 0;
+      cur_r++;
+    }
+    while (cur_r < occ.rows() && occ.taken(cur_r, cur_c)) {
+      if (++cur_c >= nc) {
+        cur_c = 0;
+        cur_r++;
+      }
+    }
+  }
+  return used;
+}
+
+// Offsets of the column tracks for justify-content over free space.
+static void distribute(const char *k, double free_space, int32_t tracks, double *lead,
+                       double *between) {
+  *lead = 0;
+  *between = 0;
+  if (word_is(k, "center")) {
+    *lead = free_space / 2;
+  } else if (word_is(k, "end") || word_is(k, "flex-end") || word_is(k, "right")) {
+    *lead = free_space;
+  } else if (word_is(k, "space-between")) {
+    if (tracks >= 2) *between = free_space / (tracks - 1);
+  } else if (word_is(k, "space-around")) {
+    *between = free_space / tracks;
+    *lead = *between / 2;
+  } else if (word_is(k, "space-evenly")) {
+    *between = free_space / (tracks + 1);
+    *lead = *between;
+  }
+}
+
+static int stretch_like(const char *k) {
+  return word_is(k, "stretch") || word_is(k, "normal") || word_is(k, "legacy");
+}
+
+static const char *self_or_container(const kx_style *item, int32_t self_prop,
+                                     const kx_style *container, int32_t container_prop) {
+  const char *k = kx_style_keyword(item, self_prop);
+  if (k && strcmp(k, "auto") != 0) return k;
+  k = kx_style_keyword(container, container_prop);
+  return k ? k : "stretch";
+}
+
+static int is_subgrid_in(const kx_box *item, int32_t prop) {
+  if (!style_is_grid_container(item->style)) return 0;
+  const kx_css_track_list *t = tracks_of(item->style, prop);
+  return t && t->subgrid;
+}
+
+static double layout_grid_lines(kx_box *box, const kx_style *ts, double cx, double cy) {
+  const kx_style *st = box->style;
+  double cw = box->w;
+
+  kx_subgrid_tracks sub_cols = g_subgrid_columns, sub_rows = g_subgrid_rows;
+  g_subgrid_columns.count = 0;
+  g_subgrid_rows.count = 0;
+  const kx_css_track_list *tc = tracks_of(st, KX_PROP_GRID_TEMPLATE_COLUMNS);
+  const kx_css_track_list *tr = tracks_of(st, KX_PROP_GRID_TEMPLATE_ROWS);
+  int col_sub = tc && tc->subgrid && sub_cols.count >= 1;
+  int row_sub = tr && tr->subgrid && sub_rows.count >= 1;
+
+  // Columns.
+  double cgap = column_gap(st, cw);
+  kx_css_track_list cols;
+  column_list(&cols, tc, cw, cgap);
+  int32_t nc = col_sub ? sub_cols.count : cols.count;
+  if (nc > KX_CSS_MAX_TRACKS) nc = KX_CSS_MAX_TRACKS;
+  if (col_sub) cgap = sub_cols.gap;
+  double space = cw - cgap * (nc - 1);
+  if (space < 0) space = 0;
+  double rgap = row_sub ? sub_rows.gap : row_gap(st);
+
+  std::vector<kx_box *> items = items_of(box);
+  size_t n = items.size();
+  std::vector<line_item> at(n);
+  for (size_t i = 0; i < n; i++) {
+    const kx_style *is = items[i]->style;
+    line_item &it = at[i];
+    it = {-1, 1, -1, 1, 0};
+    if (!is) continue;
+    int32_t start, span;
+    if (grid_resolve_pos(is, KX_PROP_GRID_COLUMN, KX_PROP_GRID_COLUMN_START,
+                         KX_PROP_GRID_COLUMN_END, &start, &span))
+      it.col = start;
+    it.col_span = span;
+    if (grid_resolve_pos(is, KX_PROP_GRID_ROW, KX_PROP_GRID_ROW_START, KX_PROP_GRID_ROW_END, &start,
+                         &span))
+      it.row = start;
+    it.row_span = span < 1 ? 1 : span;
+  }
+
+  std::vector<double> sizes(KX_CSS_MAX_TRACKS, 0);
+  std::vector<double> col_line(KX_CSS_MAX_TRACKS + 1, 0);
+  if (col_sub) {
+    for (int32_t c = 0; c < nc; c++) sizes[c] = sub_cols.sizes[c];
+    for (int32_t c = 0; c <= nc; c++) col_line[c] = sub_cols.lines[c];
+  } else {
+    std::vector<double> content(KX_CSS_MAX_TRACKS, 0);
+    for (size_t i = 0; i < n; i++) {
+      const line_item &it = at[i];
+      if (it.col < 0 || it.col >= nc || it.col_span != 1) continue;
+      if (cols.tracks[it.col].size_kind != KX_TRACK_AUTO) continue;
+      double e = estimate_natural_width(items[i], space);
+      if (e > content[it.col]) content[it.col] = e;
+    }
+    resolve_track_sizes(&cols, content.data(), sizes.data(), space);
+    double used = 0;
+    for (int32_t c = 0; c < nc; c++) used += sizes[c];
+    double lead = 0, between = 0;
+    if (space - used > 0.5) {
+      const char *jc = kx_style_keyword(st, KX_PROP_JUSTIFY_CONTENT);
+      distribute(jc ? jc : "start", space - used, nc, &lead, &between);
+    }
+    col_line[0] = cx + lead;
+    for (int32_t c = 0; c < nc; c++) col_line[c + 1] = col_line[c] + sizes[c] + cgap + between;
+  }
+
+  // Rows: explicit tracks, then the auto-row tracks cyclically.
+  int32_t explicit_rows = 0;
+  if (row_sub)
+    explicit_rows = sub_rows.count;
+  else if (tr && !tr->subgrid)
+    explicit_rows = tr->count < KX_CSS_MAX_TRACKS ? tr->count : KX_CSS_MAX_TRACKS;
+  const kx_css_track_list *auto_rows = tracks_of(st, KX_PROP_GRID_AUTO_ROWS);
+  if (auto_rows && (auto_rows->count < 1 || auto_rows->subgrid)) auto_rows = NULL;
+
+  int32_t rows = place_items(at, nc);
+  std::vector<double> base(rows, 0);
+  for (int32_t r = 0; r < rows; r++) {
+    if (row_sub && r < sub_rows.count)
+      base[r] = sub_rows.sizes[r];
+    else if (!row_sub && r < explicit_rows)
+      base[r] = row_track_px(&tr->tracks[r], cw);
+    else if (r >= explicit_rows && auto_rows)
+      base[r] = row_track_px(
+          &auto_rows->tracks[(r - explicit_rows) % (auto_rows->count < KX_CSS_MAX_TRACKS
+                                                        ? auto_rows->count
+                                                        : KX_CSS_MAX_TRACKS)],
+          cw);
+  }
+  double top = row_sub ? sub_rows.lines[0] : cy;
+  std::vector<double> pre_line(rows + 1);
+  pre_line[0] = top;
+  for (int32_t r = 0; r < rows; r++) pre_line[r + 1] = pre_line[r] + base[r] + rgap;
+
+  // Items: width from the column span and justify-self, laid out at cy.
+  for (size_t i = 0; i < n; i++) {
+    kx_box *item = items[i];
+    line_item &it = at[i];
+    double D = span_width(sizes, it.col, it.col + it.col_span - 1, cgap);
+    edges_against(item, D);
+    item->x = col_line[it.col];
+    item->y = cy;
+    const char *justify =
+        self_or_container(item->style, KX_PROP_JUSTIFY_SELF, st, KX_PROP_JUSTIFY_ITEMS);
+    double fill = D - hsum(item->margin);
+    if (fill < 0) fill = 0;
+    double width = fill;
+    if (!stretch_like(justify) && !is_length_or_mix(sv(item->style, KX_PROP_WIDTH))) {
+      double nat = measure_natural_width(item, ts);
+      if (nat >= 0 && nat < fill) width = nat;
+    }
+    if (is_subgrid_in(item, KX_PROP_GRID_TEMPLATE_COLUMNS)) {
+      kx_subgrid_tracks &h = g_subgrid_columns;
+      h.count = it.col_span;
+      for (int32_t k = 0; k < it.col_span; k++) h.sizes[k] = sizes[it.col + k];
+      for (int32_t k = 0; k <= it.col_span; k++) h.lines[k] = col_line[it.col + k];
+      h.gap = cgap;
+    }
+    if (is_subgrid_in(item, KX_PROP_GRID_TEMPLATE_ROWS)) {
+      int all_sized = 1;
+      for (int32_t k = 0; k < it.row_span; k++)
+        if (!(base[it.row + k] > 0)) all_sized = 0;
+      if (all_sized) {
+        kx_subgrid_tracks &h = g_subgrid_rows;
+        double content_top = item->y + item->margin[0] + item->border[0] + item->padding[0];
+        h.count = it.row_span;
+        for (int32_t k = 0; k < it.row_span; k++) h.sizes[k] = base[it.row + k];
+        for (int32_t k = 0; k <= it.row_span; k++)
+          h.lines[k] = content_top + pre_line[it.row + k] - pre_line[it.row];
+        h.gap = rgap;
+      }
+    }
+    layout_item(item, ts, width);
+    g_subgrid_columns.count = 0;
+    g_subgrid_rows.count = 0;
+    if (!stretch_like(justify)) {
+      double free_space =
+          D - hsum(item->margin) - item->w - hsum(item->padding) - hsum(item->border);
+      if (free_space > 0) {
+        if (word_is(justify, "center"))
+          shift_box_tree(item, free_space / 2, 0);
+        else if (word_is(justify, "end") || word_is(justify, "right") ||
+                 word_is(justify, "flex-end"))
+          shift_box_tree(item, free_space, 0);
+      }
+    }
+    it.outer_h = outer_height(item);
+  }
+
+  // Row heights grow to their items; spanning items share their excess.
+  std::vector<double> row_h(base);
+  for (const line_item &it : at) {
+    if (it.row_span == 1) {
+      if (it.outer_h > row_h[it.row]) row_h[it.row] = it.outer_h;
+      continue;
+    }
+    double sum = rgap * (it.row_span - 1);
+    for (int32_t k = 0; k < it.row_span; k++) sum += row_h[it.row + k];
+    if (it.outer_h > sum)
+      for (int32_t k = 0; k < it.row_span; k++)
+        row_h[it.row + k] += (it.outer_h - sum) / it.row_span;
+  }
+  double bottom = cy;
+  if (rows > 0) {
+    bottom = top;
+    for (int32_t r = 0; r < rows; r++) bottom += row_h[r] + (r > 0 ? rgap : 0);
+  }
+
+  // align-content over the container's definite height.
+  double grow = 0, lead = 0, between = 0;
+  const kx_css_value *height = sv(st, KX_PROP_HEIGHT);
+  if (is_length_or_mix(height) && rows > 0) {
+    double H = length_resolve(height, cw, -1);
+    if (is_border_box(st)) H -= vframe(box);
+    double F = H - (bottom - cy);
+    if (F < 0) F = 0;
+    const char *ac = kx_style_keyword(st, KX_PROP_ALIGN_CONTENT);
+    if (!ac || word_is(ac, "stretch") || word_is(ac, "normal")) {
+      grow = F / rows;
+    } else if (F > 0) {
+      if (word_is(ac, "center"))
+        lead = F / 2;
+      else if (word_is(ac, "end") || word_is(ac, "flex-end"))
+        lead = F;
+      else if (word_is(ac, "space-between"))
+        between = rows >= 2 ? F / (rows - 1) : 0;
+      else if (word_is(ac, "space-around")) {
+        between = F / rows;
+        lead = between / 2;
+      } else if (word_is(ac, "space-evenly")) {
+        between = F / (rows + 1);
+        lead = between;
+      }
+    }
+    if (F > 0) bottom += F;
+  }
+
+  std::vector<double> row_top(rows);
+  double y = top + lead;
+  for (int32_t r = 0; r < rows; r++) {
+    row_top[r] = y;
+    y += row_h[r] + grow + rgap + between;
+  }
+  for (size_t i = 0; i < n; i++) {
+    kx_box *item = items[i];
+    const line_item &it = at[i];
+    double area = (rgap + between) * (it.row_span - 1);
+    for (int32_t k = 0; k < it.row_span; k++) area += row_h[it.row + k] + grow;
+    double free_space = area - it.outer_h;
+    const char *align = self_or_container(item->style, KX_PROP_ALIGN_SELF, st, KX_PROP_ALIGN_ITEMS);
+    double offset = 0;
+    if (word_is(align, "stretch") || word_is(align, "normal")) {
+      if (item->kind == KX_BOX_BLOCK && !is_length_or_mix(sv(item->style, KX_PROP_HEIGHT)) &&
+          free_space > 0.5)
+        item->h += free_space;
+    } else if (free_space > 0.5) {
+      if (word_is(align, "center"))
+        offset = free_space / 2;
+      else if (word_is(align, "end") || word_is(align, "flex-end"))
+        offset = free_space;
+    }
+    shift_box_tree(item, 0, row_top[it.row] + offset - item->y);
+  }
+  return bottom - cy;
+}
+
+// ---------------------------------------------------------------------------
+// Entry
+// ---------------------------------------------------------------------------
+
+double layout_grid(kx_box *box, const kx_style *ts, double cx, double cy) {
+  const kx_css_value *areas = sv(box->style, KX_PROP_GRID_TEMPLATE_AREAS);
+  if (areas && areas->kind == KX_CSS_AREAS && areas->areas.count >= 1) {
+    // A grid of named areas takes no subgrid tracks.
+    g_subgrid_columns.count = 0;
+    g_subgrid_rows.count = 0;
+    return layout_grid_areas(box, ts, cx, cy, &areas->areas);
+  }
+  return layout_grid_lines(box, ts, cx, cy);
+}

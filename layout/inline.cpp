@@ -1,0 +1,624 @@
+// Inline content collection: one inline run holds the text of a maximal run
+// of inline siblings as one UTF-8 string, with style spans, link ranges and
+// atomic inline boxes addressed by byte offsets. The collector appends raw
+// text; build_inline_run then collapses white space and maps every offset
+// onto the collapsed text.
+#include <string.h>
+
+#include "layout/internal.h"
+
+#define U_OBJECT "\xEF\xBF\xBC"    // U+FFFC, one atomic inline box
+#define U_LINE_SEP "\xE2\x80\xA8"  // U+2028, br
+#define U_ZWSP "\xE2\x80\x8B"      // U+200B, wbr
+#define U_RLO "\xE2\x80\xAE"       // U+202E
+#define U_LRO "\xE2\x80\xAD"       // U+202D
+#define U_PDF "\xE2\x80\xAC"       // U+202C
+
+// ---------------------------------------------------------------------------
+// Tests
+// ---------------------------------------------------------------------------
+
+static int tag_is_one_of(const char *tag, const char *const *names) {
+  if (!tag) return 0;
+  for (; *names; names++)
+    if (strcmp(tag, *names) == 0) return 1;
+  return 0;
+}
+
+int tag_is_bold(const char *tag) {
+  static const char *const k[] = {"b", "strong", NULL};
+  return tag_is_one_of(tag, k);
+}
+int tag_is_italic(const char *tag) {
+  static const char *const k[] = {"i", "em", "cite", "dfn", NULL};
+  return tag_is_one_of(tag, k);
+}
+int tag_is_monospace(const char *tag) {
+  static const char *const k[] = {"code", "tt", "kbd", "samp", "pre", NULL};
+  return tag_is_one_of(tag, k);
+}
+int tag_is_underline(const char *tag) {
+  static const char *const k[] = {"u", "ins", NULL};
+  return tag_is_one_of(tag, k);
+}
+int tag_is_strike(const char *tag) {
+  static const char *const k[] = {"s", "del", "strike", NULL};
+  return tag_is_one_of(tag, k);
+}
+
+static const char *display_keyword(const kx_style *st) {
+  const kx_css_value *v = style_value(st, KX_PROP_DISPLAY);
+  return v && v->kind == KX_CSS_KEYWORD ? v->text : NULL;
+}
+
+static int is_length_like(const kx_css_value *v) {
+  return v && (v->kind == KX_CSS_LENGTH || v->kind == KX_CSS_MIX);
+}
+
+int style_has_atomic_inline_box(const kx_style *style) {
+  if (!style) return 0;
+  const kx_css_value *const *v = style->values;
+  if (is_length_like(v[KX_PROP_WIDTH]) || is_length_like(v[KX_PROP_HEIGHT])) return 1;
+  const kx_css_value *bgi = v[KX_PROP_BACKGROUND_IMAGE];
+  if (bgi && (bgi->kind == KX_CSS_GRADIENT || bgi->kind == KX_CSS_URL)) return 1;
+  static const int32_t kRadius[] = {KX_PROP_BORDER_RADIUS, KX_PROP_BORDER_TOP_LEFT_RADIUS,
+                                    KX_PROP_BORDER_TOP_RIGHT_RADIUS,
+                                    KX_PROP_BORDER_BOTTOM_RIGHT_RADIUS,
+                                    KX_PROP_BORDER_BOTTOM_LEFT_RADIUS};
+  for (int32_t p : kRadius)
+    if (v[p]) return 1;
+  static const int32_t kWidth[] = {KX_PROP_BORDER_TOP_WIDTH, KX_PROP_BORDER_RIGHT_WIDTH,
+                                   KX_PROP_BORDER_BOTTOM_WIDTH, KX_PROP_BORDER_LEFT_WIDTH};
+  static const int32_t kStyle[] = {KX_PROP_BORDER_TOP_STYLE, KX_PROP_BORDER_RIGHT_STYLE,
+                                   KX_PROP_BORDER_BOTTOM_STYLE, KX_PROP_BORDER_LEFT_STYLE};
+  for (int i = 0; i < 4; i++) {
+    if (kx_css_length_or(v[kWidth[i]], 0) > 0 && !kx_css_keyword_is(v[kStyle[i]], "none") &&
+        !kx_css_keyword_is(v[kStyle[i]], "hidden"))
+      return 1;
+  }
+  const kx_css_value *bg = v[KX_PROP_BACKGROUND_COLOR];
+  return bg && bg->kind == KX_CSS_COLOR && bg->color.a != 0;
+}
+
+int button_has_replaced_child(const kx_node *element) {
+  static const char *const k[] = {"svg", "img", "picture", "audio", "video", NULL};
+  if (!element) return 0;
+  // Iterative pre-order walk over element children (any depth).
+  GPtrArray *stack = g_ptr_array_new();
+  for (kx_node *c = element->first_child; c; c = c->next_sibling)
+    if (c->kind == KX_NODE_ELEMENT) g_ptr_array_add(stack, c);
+  int found = 0;
+  while (stack->len > 0 && !found) {
+    kx_node *n = (kx_node *)g_ptr_array_steal_index(stack, stack->len - 1);
+    if (tag_is_one_of(n->name, k)) found = 1;
+    for (kx_node *c = n->first_child; c; c = c->next_sibling)
+      if (c->kind == KX_NODE_ELEMENT) g_ptr_array_add(stack, c);
+  }
+  g_ptr_array_free(stack, TRUE);
+  return found;
+}
+
+int is_atomic_inline(const kx_node *element, GHashTable *styles) {
+  if (!element || element->kind != KX_NODE_ELEMENT || !element->name) return 0;
+  const char *tag = element->name;
+  const kx_style *st = style_of(styles, element);
+  const char *d = display_keyword(st);
+  int inline_box = d && (strcmp(d, "inline-block") == 0 || strcmp(d, "inline-flex") == 0 ||
+                         strcmp(d, "inline-grid") == 0);
+  if (strcmp(tag, "button") == 0) {
+    if (inline_box || style_has_atomic_inline_box(st)) return 1;
+    if (!st) return button_has_replaced_child(element);
+    return button_has_replaced_child(element) || is_length_like(st->values[KX_PROP_WIDTH]) ||
+           is_length_like(st->values[KX_PROP_HEIGHT]);
+  }
+  static const char *const kLinkish[] = {"a", "label", "summary", NULL};
+  if (tag_is_one_of(tag, kLinkish)) {
+    if (inline_box || (d && (strcmp(d, "flex") == 0 || strcmp(d, "grid") == 0)))
+      return button_has_replaced_child(element) || style_has_atomic_inline_box(st);
+    return 0;
+  }
+  static const char *const kReplaced[] = {"img", "svg", "audio", "video", "picture", NULL};
+  if (tag_is_one_of(tag, kReplaced)) return is_inline_level_replaced(element, styles);
+  static const char *const kText[] = {"input", "textarea", "select", "progress",
+                                      "meter", "br",       "wbr",    NULL};
+  if (tag_is_one_of(tag, kText)) return 0;
+  if (st && inline_box)
+    return style_has_atomic_inline_box(st) || contains_block_media(element, styles);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Spans
+// ---------------------------------------------------------------------------
+
+void emit_span(GArray *spans, int32_t kind, size_t start, size_t end) {
+  if (start >= end) return;
+  kx_style_span s = {};
+  s.kind = kind;
+  s.start = start;
+  s.len = end - start;
+  g_array_append_val(spans, s);
+}
+
+void emit_font_size_attr(GArray *spans, size_t start, size_t end, double px) {
+  if (start >= end) return;
+  kx_style_span s = {};
+  s.kind = KX_SPAN_SIZE;
+  s.start = start;
+  s.len = end - start;
+  s.value = layout_clamp_px(px, 0);
+  g_array_append_val(spans, s);
+}
+
+void emit_font_family_attr(GArray *spans, size_t start, size_t end, const char *family) {
+  if (start >= end) return;
+  kx_style_span s = {};
+  s.kind = KX_SPAN_FAMILY;
+  s.start = start;
+  s.len = end - start;
+  s.family = family;
+  g_array_append_val(spans, s);
+}
+
+static void emit_rgba_span(GArray *spans, int32_t kind, size_t start, size_t end,
+                           const uint8_t rgba[4]) {
+  if (start >= end) return;
+  kx_style_span s = {};
+  s.kind = kind;
+  s.start = start;
+  s.len = end - start;
+  memcpy(s.rgba, rgba, 4);
+  g_array_append_val(spans, s);
+}
+
+static void emit_weight_span(GArray *spans, size_t start, size_t end, int weight) {
+  if (start >= end) return;
+  kx_style_span s = {};
+  s.kind = KX_SPAN_WEIGHT;
+  s.start = start;
+  s.len = end - start;
+  s.weight = weight;
+  g_array_append_val(spans, s);
+}
+
+// ---------------------------------------------------------------------------
+// Collection
+// ---------------------------------------------------------------------------
+
+static int is_space_char(gunichar c) { return g_unichar_isspace(c); }
+
+// Appends text under the current text-transform.
+static void append_transformed(collect_state *st, const char *text) {
+  const char *t = st->transform;
+  if (!t || !g_utf8_validate(text, -1, NULL)) {
+    g_string_append(st->raw, text);
+    return;
+  }
+  if (strcmp(t, "uppercase") == 0 || strcmp(t, "lowercase") == 0) {
+    char *x = strcmp(t, "uppercase") == 0 ? g_utf8_strup(text, -1) : g_utf8_strdown(text, -1);
+    g_string_append(st->raw, x);
+    g_free(x);
+    return;
+  }
+  if (strcmp(t, "capitalize") != 0) {
+    g_string_append(st->raw, text);
+    return;
+  }
+  int word_start = 1;
+  for (const char *p = text; *p; p = g_utf8_next_char(p)) {
+    gunichar c = g_utf8_get_char(p);
+    g_string_append_unichar(st->raw, word_start ? g_unichar_toupper(c) : c);
+    word_start = is_space_char(c) || c == '-' || c == '/';
+  }
+}
+
+static void collect_text(kx_node *node, collect_state *st) {
+  // Text directly inside a contenteditable host follows the editing rules
+  // of form controls (caret and selection spans, line breaks as U+2028).
+  if (kx_node_is_contenteditable_host(node->parent)) {
+    collect_editable_text(node, st);
+    return;
+  }
+  size_t start = st->raw->len;
+  append_transformed(st, node->text);
+  if (st->link_href && st->raw->len > start) {
+    kx_link_range r = {};
+    r.start = start;
+    r.len = st->raw->len - start;
+    r.href = g_strdup(st->link_href);
+    r.target = g_strdup(st->link_target);
+    r.anchor = st->link_anchor;
+    g_array_append_val(st->links, r);
+  }
+}
+
+static int edge_at_least_3px(const kx_style *s, int32_t margin, int32_t padding) {
+  return s && (kx_css_length_or(s->values[margin], 0) >= 3 ||
+               kx_css_length_or(s->values[padding], 0) >= 3);
+}
+
+// Appends generated ::before or ::after text as it comes (no transform).
+static void append_generated(collect_state *st, const kx_style *pseudo, kx_node *element) {
+  char *t = pseudo_content_text(pseudo, element);
+  if (t) g_string_append(st->raw, t);
+  g_free(t);
+}
+
+static void collect_element(kx_node *el, collect_state *st, int depth) {
+  const char *tag = el->name;
+  const kx_style *s = style_of(st->styles, el);
+
+  // The link.
+  const char *saved_href = st->link_href, *saved_target = st->link_target;
+  kx_node *saved_anchor = st->link_anchor;
+  const char *href = strcmp(tag, "a") == 0 ? kx_element_get_attr(el, "href") : NULL;
+  if (href && *href) {
+    st->link_href = href;
+    st->link_target = kx_element_get_attr(el, "target");
+    st->link_anchor = el;
+  }
+  if (edge_at_least_3px(s, KX_PROP_MARGIN_LEFT, KX_PROP_PADDING_LEFT))
+    g_string_append_c(st->raw, ' ');
+
+  // Flags of the tag and the style.
+  int flag[FLAG_COUNT] = {tag_is_bold(tag),      tag_is_italic(tag), tag_is_monospace(tag),
+                          tag_is_underline(tag), 0,                  tag_is_strike(tag)};
+  int weight = 0;
+  if (s) {
+    weight = kx_css_font_weight_number(s->values[KX_PROP_FONT_WEIGHT], -1);
+    if (weight > 0)
+      flag[FLAG_BOLD] = 0;
+    else if (kx_css_keyword_is(s->values[KX_PROP_FONT_WEIGHT], "bold") ||
+             kx_css_keyword_is(s->values[KX_PROP_FONT_WEIGHT], "bolder"))
+      flag[FLAG_BOLD] = 1;
+    const kx_css_value *fs = s->values[KX_PROP_FONT_STYLE];
+    if (kx_css_keyword_is(fs, "italic") || kx_css_keyword_is(fs, "oblique")) flag[FLAG_ITALIC] = 1;
+    const char *deco = kx_style_keyword(s, KX_PROP_TEXT_DECORATION);
+    if (deco && strstr(deco, "none")) {
+      flag[FLAG_UNDERLINE] = flag[FLAG_STRIKE] = flag[FLAG_OVERLINE] = 0;
+    } else if (deco) {
+      if (strstr(deco, "underline")) flag[FLAG_UNDERLINE] = 1;
+      if (strstr(deco, "line-through")) flag[FLAG_STRIKE] = 1;
+      if (strstr(deco, "overline")) flag[FLAG_OVERLINE] = 1;
+    }
+  }
+  for (int k = 0; k < FLAG_COUNT; k++) {
+    if (!flag[k]) continue;
+    if (st->flag_depth[k]++ == 0) st->flag_start[k] = st->raw->len;
+  }
+  size_t weight_start = st->raw->len;
+
+  int is_q = strcmp(tag, "q") == 0;
+  if (is_q) g_string_append(st->raw, st->quote_depth++ % 2 == 0 ? "\u201C" : "\u2018");
+
+  int override = 0;
+  if (s) {
+    const char *ub = kx_style_keyword(s, KX_PROP_UNICODE_BIDI);
+    if (ub && (strcmp(ub, "bidi-override") == 0 || strcmp(ub, "isolate-override") == 0)) {
+      const char *dir = kx_element_get_attr(el, "dir");
+      if (!dir || !*dir) dir = kx_style_keyword(s, KX_PROP_DIRECTION);
+      g_string_append(st->raw, dir && g_ascii_strcasecmp(dir, "rtl") == 0 ? U_RLO : U_LRO);
+      override = 1;
+    }
+  }
+
+  size_t start = st->raw->len;
+  int small_caps = 0, has_color = 0, has_bg = 0;
+  double size_px = 0;
+  uint8_t color[4] = {0, 0, 0, 255}, bg[4] = {0, 0, 0, 0};
+  const char *family = NULL;
+  const char *saved_transform = st->transform;
+  if (s) {
+    small_caps = kx_css_keyword_is(s->values[KX_PROP_FONT_VARIANT], "small-caps");
+    const kx_css_value *fsz = s->values[KX_PROP_FONT_SIZE];
+    if (fsz && fsz->kind == KX_CSS_LENGTH && fsz->length.unit == KX_UNIT_PX &&
+        fsz->length.number > 0)
+      size_px = fsz->length.number;
+    const kx_css_value *c = s->values[KX_PROP_COLOR];
+    if (c && c->kind == KX_CSS_COLOR) {
+      memcpy(color, &c->color, 4);
+      has_color = 1;
+    }
+    const char *vis = kx_style_keyword(s, KX_PROP_VISIBILITY);
+    if (vis && (strcmp(vis, "hidden") == 0 || strcmp(vis, "collapse") == 0)) {
+      color[3] = 0;
+      has_color = 1;
+    }
+    const kx_css_value *b = s->values[KX_PROP_BACKGROUND_COLOR];
+    if (b && b->kind == KX_CSS_COLOR && b->color.a != 0) {
+      memcpy(bg, &b->color, 4);
+      has_bg = 1;
+    }
+    family = kx_style_keyword(s, KX_PROP_FONT_FAMILY);
+    const char *tt = kx_style_keyword(s, KX_PROP_TEXT_TRANSFORM);
+    if (tt && strcmp(tt, "none") == 0)
+      st->transform = NULL;
+    else if (tt && (strcmp(tt, "uppercase") == 0 || strcmp(tt, "lowercase") == 0 ||
+                    strcmp(tt, "capitalize") == 0))
+      st->transform = tt;
+    append_generated(st, s->pseudo[KX_STYLE_SUB_BEFORE], el);
+  }
+
+  for (kx_node *c = el->first_child; c; c = c->next_sibling) collect_walk(c, st, depth + 1);
+
+  if (s) append_generated(st, s->pseudo[KX_STYLE_SUB_AFTER], el);
+  st->transform = saved_transform;
+
+  size_t end = st->raw->len;
+  if (size_px > 0) emit_font_size_attr(st->spans, start, end, size_px);
+  if (has_color) emit_rgba_span(st->spans, KX_SPAN_COLOR, start, end, color);
+  if (has_bg) emit_rgba_span(st->spans, KX_SPAN_BACKGROUND, start, end, bg);
+  if (family) emit_font_family_attr(st->spans, start, end, family);
+  if (weight > 0) emit_weight_span(st->spans, weight_start, end, weight);
+  for (int k = 0; k < FLAG_COUNT; k++) {
+    if (!flag[k]) continue;
+    if (--st->flag_depth[k] == 0) emit_span(st->spans, k, st->flag_start[k], end);
+  }
+  if (strcmp(tag, "sup") == 0) emit_span(st->spans, KX_SPAN_SUPER, start, end);
+  if (strcmp(tag, "sub") == 0) emit_span(st->spans, KX_SPAN_SUB, start, end);
+  if (small_caps) emit_span(st->spans, KX_SPAN_SMALL_CAPS, start, end);
+
+  if (override) g_string_append(st->raw, U_PDF);
+  if (is_q) g_string_append(st->raw, st->quote_depth-- % 2 == 1 ? "\u201D" : "\u2019");
+  if (edge_at_least_3px(s, KX_PROP_MARGIN_RIGHT, KX_PROP_PADDING_RIGHT))
+    g_string_append_c(st->raw, ' ');
+  st->link_href = saved_href;
+  st->link_target = saved_target;
+  st->link_anchor = saved_anchor;
+}
+
+void collect_walk(kx_node *node, collect_state *st, int depth) {
+  // Element levels here share the depth budget of block construction:
+  // atomic inline boxes nest blocks inside runs inside blocks.
+  if (!node || depth >= KX_LAYOUT_MAX_DEPTH || g_layout_depth >= KX_LAYOUT_MAX_DEPTH) return;
+  if (node->kind == KX_NODE_TEXT) {
+    if (node->text) collect_text(node, st);
+    return;
+  }
+  if (node->kind != KX_NODE_ELEMENT || !node->name) return;
+  const char *tag = node->name;
+  if (tag_is_non_rendering(tag) || has_hidden_class_token(node)) return;
+  const kx_style *s = style_of(st->styles, node);
+  if (s && (kx_css_keyword_is(s->values[KX_PROP_DISPLAY], "none") ||
+            style_is_absolute_or_fixed(s)))
+    return;
+  if (is_atomic_inline(node, st->styles)) {
+    kx_box *box = build_block(node, st->styles);
+    if (!box) return;
+    kx_atomic_inline a = {st->raw->len, box};
+    g_string_append(st->raw, U_OBJECT);
+    g_array_append_val(st->atomics, a);
+    // The placeholder belongs to the link around it, or is the link itself
+    // when the atomic box is a styled inline-block `a`: link hit tests on
+    // the box find the range.
+    const char *own = strcmp(tag, "a") == 0 ? kx_element_get_attr(node, "href") : NULL;
+    if ((own && *own) || st->link_href) {
+      kx_link_range r = {};
+      r.start = a.offset;
+      r.len = st->raw->len - a.offset;
+      int self = own && *own;
+      r.href = g_strdup(self ? own : st->link_href);
+      r.target = g_strdup(self ? kx_element_get_attr(node, "target") : st->link_target);
+      r.anchor = self ? node : st->link_anchor;
+      g_array_append_val(st->links, r);
+    }
+    return;
+  }
+  if (strcmp(tag, "br") == 0) {
+    g_string_append(st->raw, U_LINE_SEP);
+    return;
+  }
+  if (strcmp(tag, "wbr") == 0) {
+    g_string_append(st->raw, U_ZWSP);
+    return;
+  }
+  static const char *const kControls[] = {"progress", "meter", "input", "button",
+                                          "select",   "textarea", NULL};
+  if (tag_is_one_of(tag, kControls)) {
+    collect_form_control(node, st, depth);
+    return;
+  }
+  if (strcmp(tag, "option") == 0 || strcmp(tag, "optgroup") == 0) return;
+  g_layout_depth++;
+  collect_element(node, st, depth);
+  g_layout_depth--;
+}
+
+// ---------------------------------------------------------------------------
+// Runs
+// ---------------------------------------------------------------------------
+
+enum ws_mode { WS_COLLAPSE, WS_PRE_LINE, WS_PRESERVE };
+
+static ws_mode white_space_mode(kx_node *first, GHashTable *styles) {
+  for (kx_node *n = first; n; n = n->parent) {
+    if (n->kind != KX_NODE_ELEMENT) continue;
+    const char *ws = kx_style_keyword(style_of(styles, n), KX_PROP_WHITE_SPACE);
+    if (ws && strcmp(ws, "pre-line") == 0) return WS_PRE_LINE;
+    if (ws && (strcmp(ws, "pre") == 0 || strcmp(ws, "pre-wrap") == 0 ||
+               strcmp(ws, "break-spaces") == 0))
+      return WS_PRESERVE;
+    if (ws && (strcmp(ws, "normal") == 0 || strcmp(ws, "nowrap") == 0)) return WS_COLLAPSE;
+    if (n->name && (strcmp(n->name, "pre") == 0 || strcmp(n->name, "textarea") == 0))
+      return WS_PRESERVE;
+  }
+  return WS_COLLAPSE;
+}
+
+// Copies raw into out under the mode; map[i] receives the output offset of
+// raw byte i (for a dropped byte: of the next output byte), map[len] the
+// output length.
+static void collapse(const GString *raw, ws_mode mode, GString *out, size_t *map) {
+  for (size_t i = 0; i < raw->len; i++) {
+    char c = raw->str[i];
+    map[i] = out->len;
+    if (mode == WS_PRESERVE || (mode == WS_PRE_LINE && c == '\n') || c == 0 ||
+        !strchr(" \t\n\f\r", c)) {
+      g_string_append_c(out, c);
+      continue;
+    }
+    char prev = out->len ? out->str[out->len - 1] : 0;
+    if (out->len == 0 || prev == ' ' || (mode == WS_PRE_LINE && prev == '\n')) continue;
+    g_string_append_c(out, ' ');
+  }
+  map[raw->len] = out->len;
+  if (mode != WS_PRESERVE && out->len && out->str[out->len - 1] == ' ')
+    g_string_truncate(out, out->len - 1);
+}
+
+static size_t map_offset(const size_t *map, size_t raw_len, size_t text_len, size_t off) {
+  size_t m = map[off < raw_len ? off : raw_len];
+  return m < text_len ? m : text_len;
+}
+
+// A span from a style over [start, end) of the run text: size, colour,
+// background, weight, italic and family, as ::first-letter gives them.
+static void first_letter_spans(GArray *spans, const kx_style *fl, size_t start, size_t end) {
+  const kx_css_value *size = fl->values[KX_PROP_FONT_SIZE];
+  if (size && size->kind == KX_CSS_LENGTH && size->length.unit == KX_UNIT_PX)
+    emit_font_size_attr(spans, start, end, size->length.number);
+  const kx_css_value *c = fl->values[KX_PROP_COLOR];
+  if (c && c->kind == KX_CSS_COLOR) emit_rgba_span(spans, KX_SPAN_COLOR, start, end, &c->color.r);
+  const kx_css_value *b = fl->values[KX_PROP_BACKGROUND_COLOR];
+  if (b && b->kind == KX_CSS_COLOR) emit_rgba_span(spans, KX_SPAN_BACKGROUND, start, end, &b->color.r);
+  int w = kx_css_font_weight_number(fl->values[KX_PROP_FONT_WEIGHT], -1);
+  if (w > 0) emit_weight_span(spans, start, end, w);
+  const kx_css_value *fs = fl->values[KX_PROP_FONT_STYLE];
+  if (kx_css_keyword_is(fs, "italic") || kx_css_keyword_is(fs, "oblique"))
+    emit_span(spans, KX_SPAN_ITALIC, start, end);
+  const char *fam = kx_style_keyword(fl, KX_PROP_FONT_FAMILY);
+  if (fam) emit_font_family_attr(spans, start, end, fam);
+}
+
+// The byte range of the first letter: spaces, tabs and line feeds skipped,
+// then every character that is not a letter or digit.
+static int find_first_letter(const char *text, size_t *start, size_t *end) {
+  const char *p = text;
+  while (*p == ' ' || *p == '\t' || *p == '\n') p++;
+  for (; *p; p = g_utf8_next_char(p)) {
+    gunichar c = g_utf8_get_char_validated(p, -1);
+    if (c == (gunichar)-1 || c == (gunichar)-2) return 0;
+    if (g_unichar_isalnum(c)) {
+      *start = (size_t)(p - text);
+      *end = (size_t)(g_utf8_next_char(p) - text);
+      return 1;
+    }
+  }
+  return 0;
+}
+
+static void write_prefix_markers(kx_node *first, collect_state *st) {
+  kx_node *parent = first->parent;
+  if (!parent || parent->kind != KX_NODE_ELEMENT || !parent->name) return;
+  const kx_style *ps = style_of(st->styles, parent);
+  const char *tt = kx_style_keyword(ps, KX_PROP_TEXT_TRANSFORM);
+  if (tt && strcmp(tt, "none") != 0) st->transform = tt;
+  if (parent->first_child != first) return;
+  kx_node *gp = parent->parent;
+  if (strcmp(parent->name, "summary") == 0 && gp && gp->kind == KX_NODE_ELEMENT && gp->name &&
+      strcmp(gp->name, "details") == 0) {
+    g_string_append(st->raw, kx_element_get_attr(gp, "open") ? "\u25BE " : "\u25B8 ");
+  } else if (strcmp(parent->name, "li") == 0 && kx_paint_li_is_inside(ps)) {
+    char marker[64];
+    if (kx_paint_li_marker_text(parent, ps, marker, sizeof marker)) g_string_append(st->raw, marker);
+  }
+}
+
+kx_box *build_inline_run(kx_node *first, kx_node *end, GHashTable *styles) {
+  collect_state st = {};
+  st.styles = styles;
+  st.raw = g_string_new(NULL);
+  st.links = link_array_new();
+  st.spans = span_array_new();
+  st.atomics = g_array_new(FALSE, TRUE, sizeof(kx_atomic_inline));
+
+  kx_box *box = box_new(KX_BOX_INLINE);
+  box->spans = span_array_new();
+  if (first) write_prefix_markers(first, &st);
+  for (kx_node *n = first; n && n != end; n = n->next_sibling) collect_walk(n, &st, 0);
+
+  ws_mode mode = white_space_mode(first, styles);
+  GString *text = g_string_sized_new(st.raw->len);
+  size_t *map = g_new(size_t, st.raw->len + 1);
+  collapse(st.raw, mode, text, map);
+  size_t raw_len = st.raw->len, text_len = text->len;
+
+  for (guint i = 0; i < st.links->len; i++) {
+    const kx_link_range *r = &g_array_index(st.links, kx_link_range, i);
+    size_t a = map_offset(map, raw_len, text_len, r->start);
+    size_t b = map_offset(map, raw_len, text_len, r->start + r->len);
+    if (a >= b) continue;
+    if (!box->links) box->links = link_array_new();
+    kx_link_range c = {a, b - a, g_strdup(r->href), g_strdup(r->target), r->anchor};
+    g_array_append_val(box->links, c);
+  }
+  for (guint i = 0; i < st.spans->len; i++) {
+    kx_style_span s = g_array_index(st.spans, kx_style_span, i);
+    size_t a = map_offset(map, raw_len, text_len, s.start);
+    size_t b = map_offset(map, raw_len, text_len, s.start + s.len);
+    if (a >= b) continue;
+    s.start = a;
+    s.len = b - a;
+    g_array_append_val(box->spans, s);
+    if (s.bg_url && (!box->media || !box->media->bg_url)) {
+      box_media(box)->bg_url = g_strdup(s.bg_url);
+      box->media->bg_image = s.bg_image;
+    }
+  }
+  kx_node *parent = first ? first->parent : NULL;
+  const kx_style *ps = parent && parent->kind == KX_NODE_ELEMENT ? style_of(styles, parent) : NULL;
+  if (ps && text_len > 0) {
+    const char *deco = kx_style_keyword(ps, KX_PROP_TEXT_DECORATION);
+    if (deco && !strstr(deco, "none")) {
+      if (strstr(deco, "underline")) emit_span(box->spans, KX_SPAN_UNDERLINE, 0, text_len);
+      if (strstr(deco, "line-through")) emit_span(box->spans, KX_SPAN_STRIKE, 0, text_len);
+    }
+    const kx_style *fl = ps->pseudo[KX_STYLE_SUB_FIRST_LETTER];
+    size_t a, b;
+    if (fl && parent->first_child == first && find_first_letter(text->str, &a, &b))
+      first_letter_spans(box->spans, fl, a, b);
+  }
+  for (guint i = 0; i < st.atomics->len; i++) {
+    kx_atomic_inline a = g_array_index(st.atomics, kx_atomic_inline, i);
+    a.offset = map_offset(map, raw_len, text_len, a.offset);
+    if (!box->atomics) box->atomics = g_array_new(FALSE, TRUE, sizeof(kx_atomic_inline));
+    g_array_append_val(box->atomics, a);
+  }
+  box->text = g_string_free(text, FALSE);
+  g_free(map);
+  g_string_free(st.raw, TRUE);
+  g_array_free(st.links, TRUE);
+  g_array_free(st.spans, TRUE);
+  g_array_free(st.atomics, TRUE);
+  return box;
+}
+
+kx_box *inline_merge_prefix(kx_box *prefix, kx_box *run) {
+  if (!run) return prefix;
+  if (!prefix) return run;
+  size_t n = prefix->text ? strlen(prefix->text) : 0;
+  char *joined = g_strconcat(prefix->text ? prefix->text : "", run->text ? run->text : "", NULL);
+  g_free(run->text);
+  run->text = joined;
+  if (!run->spans) run->spans = span_array_new();
+  for (guint i = 0; i < run->spans->len; i++) g_array_index(run->spans, kx_style_span, i).start += n;
+  for (guint i = 0; run->links && i < run->links->len; i++)
+    g_array_index(run->links, kx_link_range, i).start += n;
+  for (guint i = 0; run->atomics && i < run->atomics->len; i++)
+    g_array_index(run->atomics, kx_atomic_inline, i).offset += n;
+  if (prefix->spans && prefix->spans->len)
+    g_array_append_vals(run->spans, prefix->spans->data, prefix->spans->len);
+  if (prefix->atomics && prefix->atomics->len) {
+    if (!run->atomics) run->atomics = g_array_new(FALSE, TRUE, sizeof(kx_atomic_inline));
+    g_array_append_vals(run->atomics, prefix->atomics->data, prefix->atomics->len);
+    g_array_set_size(prefix->atomics, 0);  // the run owns those boxes now
+  }
+  for (guint i = 0; prefix->links && i < prefix->links->len; i++) {
+    const kx_link_range *r = &g_array_index(prefix->links, kx_link_range, i);
+    if (!run->links) run->links = link_array_new();
+    kx_link_range c = {r->start, r->len, g_strdup(r->href), g_strdup(r->target), r->anchor};
+    g_array_append_val(run->links, c);
+  }
+  kx_box_free(prefix);
+  return run;
+}

@@ -1,0 +1,140 @@
+// Measuring of inline runs: one Pango layout per run on the shared measuring
+// context, set up as painting sets up the run (kx_paint_build_inline_layout),
+// gives the run's line count and height; the run always fills the width it
+// is offered.
+#include <math.h>
+#include <string.h>
+
+#include "layout/internal.h"
+
+static PangoContext *g_measure_context;
+
+PangoLayout *make_pango_layout(void) {
+  if (!g_measure_context) {
+    // The context takes its font options from an image surface, as the
+    // scratch surface of hit testing and painting into images do, so that
+    // measured and drawn text agree.
+    cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+    cairo_t *cr = cairo_create(surface);
+    g_measure_context = pango_cairo_create_context(cr);
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+  }
+  // A run that set right-to-left changed the shared context; every use
+  // starts again from left-to-right.
+  pango_context_set_base_dir(g_measure_context, PANGO_DIRECTION_LTR);
+  PangoLayout *layout = pango_layout_new(g_measure_context);
+  pango_layout_set_auto_dir(layout, TRUE);
+  return layout;
+}
+
+// The height of one line of the containing style, in px.
+static double line_height_px(const kx_style *style, double font_px) {
+  const kx_css_value *v = style ? style->values[KX_PROP_LINE_HEIGHT] : NULL;
+  if (v && v->kind == KX_CSS_LENGTH && isfinite(v->length.number)) {
+    switch (v->length.unit) {
+      case KX_UNIT_PX:
+        return v->length.number;
+      case KX_UNIT_EM:
+      case KX_UNIT_NUMBER:
+        return v->length.number * font_px;
+      case KX_UNIT_PCT:
+        return v->length.number / 100 * font_px;
+      default:
+        break;
+    }
+  }
+  return 1.2 * font_px;
+}
+
+static int is_textarea(const kx_node *n) { return n && n->name && strcmp(n->name, "textarea") == 0; }
+
+// The font size of the first size span that covers [start, start + len).
+static double covering_size(const GArray *spans, size_t start, size_t len) {
+  for (guint i = 0; i < spans->len; i++) {
+    const kx_style_span *s = &g_array_index(spans, kx_style_span, i);
+    if (s->kind != KX_SPAN_SIZE) continue;
+    if (s->start <= start && s->start + s->len >= start + len) return s->value;
+  }
+  return 0;
+}
+
+// Raises the line height for native-looking single-line controls.
+static double control_line_height(const kx_box *run, double line_h) {
+  for (guint i = 0; run->spans && i < run->spans->len; i++) {
+    const kx_style_span *s = &g_array_index(run->spans, kx_style_span, i);
+    if (s->kind != KX_SPAN_FIELD && s->kind != KX_SPAN_FIELD_FOCUSED && s->kind != KX_SPAN_BUTTON)
+      continue;
+    if (is_textarea(s->control) || !s->native_look) continue;
+    double size = covering_size(run->spans, s->start, s->len);
+    double a = size > 0 ? size * 1.3 + 12 : 0;
+    double b = s->ctrl_h > 0 ? s->ctrl_h + 8 : line_h + 18;
+    if (a > line_h) line_h = a;
+    if (b > line_h) line_h = b;
+  }
+  return line_h;
+}
+
+static double textarea_height(const kx_box *run, double h) {
+  for (guint i = 0; run->spans && i < run->spans->len; i++) {
+    const kx_style_span *s = &g_array_index(run->spans, kx_style_span, i);
+    if (s->kind != KX_SPAN_FIELD && s->kind != KX_SPAN_FIELD_FOCUSED) continue;
+    if (!is_textarea(s->control) || !(s->ctrl_h > 0)) continue;
+    double c = s->ctrl_h + (s->native_look ? 8 : 0);
+    if (c > h) h = c;
+  }
+  return h;
+}
+
+void layout_inline_run(kx_box *run, const kx_style *cs, double width) {
+  if (!run->text || !run->text[0]) {
+    run->w = 0;
+    run->h = 0;
+    return;
+  }
+  for (guint i = 0; run->atomics && i < run->atomics->len; i++) {
+    kx_box *a = g_array_index(run->atomics, kx_atomic_inline, i).box;
+    if (a) layout_box(a, cs, width);
+  }
+  PangoLayout *layout = make_pango_layout();
+  kx_paint_apply_inline_font(layout, cs);
+  const char *ws = kx_style_keyword(cs, KX_PROP_WHITE_SPACE);
+  const char *to = kx_style_keyword(cs, KX_PROP_TEXT_OVERFLOW);
+  int ellipsis = to && strcmp(to, "ellipsis") == 0;
+  int wraps = !(ws && (strcmp(ws, "nowrap") == 0 || strcmp(ws, "pre") == 0));
+  pango_layout_set_width(layout, wraps || ellipsis ? pango_units_from_px(width) : -1);
+  pango_layout_set_wrap(layout, (PangoWrapMode)kx_paint_wrap_mode_for(cs));
+  double indent = length_resolve(cs ? cs->values[KX_PROP_TEXT_INDENT] : NULL, width, 0);
+  if (indent > 0) pango_layout_set_indent(layout, pango_units_from_px(indent));
+  if (ellipsis) pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+  const kx_css_value *clamp = cs ? cs->values[KX_PROP_WEBKIT_LINE_CLAMP] : NULL;
+  if (clamp && clamp->kind == KX_CSS_LENGTH && clamp->length.number >= 1) {
+    double lines = clamp->length.number > 1e6 ? 1e6 : clamp->length.number;
+    pango_layout_set_height(layout, -(int)lines);
+    pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+  }
+  pango_layout_set_text(layout, run->text, -1);
+  PangoAttrList *attrs = pango_attr_list_new();
+  kx_paint_apply_i18n(layout, attrs, run);
+  kx_inline_apply_atomic_shapes(attrs, run);
+  apply_inline_spacing(attrs, cs, run->text);
+  pango_layout_set_attributes(layout, attrs);
+  pango_attr_list_unref(attrs);
+  int pixel_h = 0;
+  pango_layout_get_pixel_size(layout, NULL, &pixel_h);
+
+  double font_px = cs ? kx_css_length_or(cs->values[KX_PROP_FONT_SIZE], 16) : 16;
+  double line_h = line_height_px(cs, font_px);
+  int lines = pango_layout_get_line_count(layout);
+  if (lines < 1) lines = 1;
+  line_h = control_line_height(run, line_h);
+
+  run->w = width;
+  double h = lines * line_h;
+  const kx_css_value *lh = cs ? cs->values[KX_PROP_LINE_HEIGHT] : NULL;
+  int lh_is_length = lh && lh->kind == KX_CSS_LENGTH;
+  int has_atomics = run->atomics && run->atomics->len > 0;
+  if ((!lh_is_length || has_atomics) && pixel_h > h) h = pixel_h;
+  run->h = layout_clamp_px(textarea_height(run, h), 0);
+  g_object_unref(layout);
+}

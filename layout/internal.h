@@ -1,0 +1,556 @@
+// Private interface shared by the files of the layout engine: the box pool,
+// length resolution, the working state of a layout pass, box-tree
+// construction, inline content collection, generated content and counters.
+// Nothing outside layout/ includes this header (tests aside).
+#pragma once
+
+#include "layout/kx_layout.h"
+#include "style/ua.h"
+
+// ---------------------------------------------------------------------------
+// Box pool (box.cpp)
+// ---------------------------------------------------------------------------
+
+// Freed records kept for reuse; a stack, the most recently freed on top.
+struct box_pool {
+  kx_box *records[KX_BOX_POOL_MAX];
+  int32_t count;
+};
+extern box_pool g_box_pool;
+
+// Returns owned (kx_box_free): a box of `kind`, every other field zero but
+// colspan and rowspan 1. Taken from the pool when it holds a record. Never
+// fails.
+kx_box *box_new(uint32_t kind);
+// Links `child` as the last child of `parent`.
+void box_append(kx_box *parent, kx_box *child);
+// The clear function of every link-range array.
+void link_clear(void *range);
+// Returns owned: an empty link-range array with link_clear as clear function.
+GArray *link_array_new(void);
+// Returns owned: an empty style-span array.
+GArray *span_array_new(void);
+// The media record of a box, created on first need.
+kx_box_media *box_media(kx_box *box);
+
+// ---------------------------------------------------------------------------
+// Lengths and box edges (length.cpp)
+// ---------------------------------------------------------------------------
+
+// A finite px value: NaN gives `fallback` (0 when that is not finite too),
+// infinities and larger magnitudes are limited to +-KX_LAYOUT_MAX_PX.
+double layout_clamp_px(double px, double fallback);
+// The value (a slot of a kx_style) in px: lengths by unit, mixes as
+// percent of percent_base plus px; NULL and other kinds give fallback.
+// Always finite and within +-KX_LAYOUT_MAX_PX (see layout_clamp_px).
+double length_resolve(const kx_css_value *value, double percent_base, double fallback);
+// Fills the three edge quadruples (top, right, bottom, left) from the style;
+// a NULL style gives zeros.
+void edges_from_style(const kx_style *style, double margins[4], double paddings[4],
+                      double borders[4], double percent_base);
+// A height-like value of a box in px; percentages refer to the containing
+// block's definite height (the viewport for html and body), else fallback.
+double resolve_used_height(const kx_box *box, const kx_css_value *value, double percent_base,
+                           double fallback);
+// The height percentage heights of the box refer to, or -1 when none.
+double containing_block_definite_height(const kx_box *box);
+// Moves a box and its child chain (not the atomic boxes of runs).
+void shift_box_tree(kx_box *box, double dx, double dy);
+// The first box (pre-order, then atomic boxes) made for `node`, or NULL.
+kx_box *find_box_by_dom(kx_box *box, const kx_node *node);
+
+// ---------------------------------------------------------------------------
+// Working state of a layout pass
+// ---------------------------------------------------------------------------
+
+// One positioned element set aside during construction.
+struct deferred_positioned {
+  kx_node *element;
+  int32_t fixed;  // position is exactly "fixed"
+};
+
+// File-scope state of the pass that is running; the layout entry fills and
+// empties it. Everything may be NULL outside a pass: construction then
+// records no deferred elements, keeps no block-media memo, peeks no images
+// and resolves every counter() to 0.
+struct layout_pass {
+  GArray *deferred;               // deferred_positioned, or NULL
+  int32_t building_deferred;      // build the next positioned element anyway
+  GHashTable *block_media_memo;   // element -> 1 (no block media) or 2 (has)
+  kx_image_cache *images;         // borrowed, or NULL
+  const char *base_url;           // borrowed, or NULL
+  GHashTable *counter_snapshots;  // element -> snapshot (counter_snapshot_new)
+  kx_node *focus;                 // borrowed focused element, or NULL
+  int32_t focus_is_editing_host;  // focus is an editable element other than input/textarea
+  uint64_t caret_start;           // byte offsets of the focused control's selection
+  uint64_t caret_end;
+  GHashTable *node_order;         // node -> pre-order number + 1 (layout_number_nodes), or NULL
+  GArray *node_order_end;         // uint32_t per number: number of the last descendant
+};
+extern layout_pass g_layout_pass;
+
+// One budget for every recursion of construction: build_block, the element
+// levels of inline collection and display-contents splicing all count
+// against it, so that nested inline blocks cannot multiply their limits.
+enum { KX_LAYOUT_MAX_DEPTH = 512 };
+extern int32_t g_layout_depth;
+
+// ---------------------------------------------------------------------------
+// Box-tree construction (build.cpp)
+// ---------------------------------------------------------------------------
+
+// Returns owned: the box tree of the node, or NULL when it makes no box of
+// its own. `styles` is the style table (element -> kx_style), may be NULL.
+kx_box *build_block(kx_node *node, GHashTable *styles);
+kx_box *append_display_contents_children(kx_box *parent, kx_node *element, GHashTable *styles,
+                                         int blockify, kx_box **pending_prefix);
+kx_box *build_form_control_block(kx_node *element, const kx_style *style, GHashTable *styles);
+kx_node *layout_slot_host(kx_node *slot);
+kx_node *layout_shadow_root(kx_node *host);
+
+// The computed style of an element (borrowed), or NULL.
+const kx_style *style_of(GHashTable *styles, const kx_node *node);
+// The slot of property `prop`, or NULL for a NULL style.
+const kx_css_value *style_value(const kx_style *style, int32_t prop);
+// 1 when the element's class attribute holds a token of 8 or more bytes
+// ending in ":hidden".
+int has_hidden_class_token(const kx_node *node);
+
+int style_is_absolute_or_fixed(const kx_style *style);
+int style_is_block_level(const kx_css_value *display);
+int style_is_block(const kx_style *style);
+int style_is_flex_container(const kx_style *style);
+int style_is_grid_container(const kx_style *style);
+int is_replaced_block_tag(const char *tag);
+int tag_is_non_rendering(const char *tag);
+int is_inline_level_replaced(const kx_node *node, GHashTable *styles);
+int is_inline_dom(const kx_node *node, GHashTable *styles);
+int contains_block_media(const kx_node *node, GHashTable *styles);
+int contains_block_media_depth(const kx_node *node, GHashTable *styles, int depth);
+
+// ---------------------------------------------------------------------------
+// Inline content collection (inline.cpp)
+// ---------------------------------------------------------------------------
+
+enum {
+  FLAG_BOLD = 0,
+  FLAG_ITALIC,
+  FLAG_MONO,
+  FLAG_UNDERLINE,
+  FLAG_OVERLINE,
+  FLAG_STRIKE,
+  FLAG_COUNT,
+};
+
+// Collection state of one run; offsets address the raw text.
+struct collect_state {
+  GHashTable *styles;
+  const char *link_href;     // current link, borrowed
+  const char *link_target;
+  kx_node *link_anchor;
+  GString *raw;
+  GArray *links;             // kx_link_range
+  GArray *spans;             // kx_style_span
+  GArray *atomics;           // kx_atomic_inline
+  int32_t flag_depth[FLAG_COUNT];
+  size_t flag_start[FLAG_COUNT];
+  int32_t quote_depth;
+  const char *transform;     // "uppercase", "lowercase", "capitalize" or NULL
+};
+
+// Returns owned: the inline run of the siblings from `first` up to (not
+// including) `end` (NULL: to the last sibling). Its text may be empty;
+// callers free such runs.
+kx_box *build_inline_run(kx_node *first, kx_node *end, GHashTable *styles);
+void collect_walk(kx_node *node, collect_state *state, int depth);
+// Puts `prefix` in front of `run` and returns the run (the prefix is freed);
+// a NULL run gives the prefix.
+kx_box *inline_merge_prefix(kx_box *prefix, kx_box *run);
+int is_atomic_inline(const kx_node *element, GHashTable *styles);
+int style_has_atomic_inline_box(const kx_style *style);
+int button_has_replaced_child(const kx_node *element);
+void emit_font_size_attr(GArray *spans, size_t start, size_t end, double px);
+void emit_font_family_attr(GArray *spans, size_t start, size_t end, const char *family);
+// Appends a span of `kind` over [start, end) when it is not empty.
+void emit_span(GArray *spans, int32_t kind, size_t start, size_t end);
+int tag_is_bold(const char *tag);
+int tag_is_italic(const char *tag);
+int tag_is_monospace(const char *tag);
+int tag_is_underline(const char *tag);
+int tag_is_strike(const char *tag);
+
+// ---------------------------------------------------------------------------
+// Generated content and counters (counters.cpp)
+// ---------------------------------------------------------------------------
+
+// A counter table: owned name -> int64_t value (stored in an owned cell).
+// Arithmetic saturates at the ends of the 64-bit range.
+GHashTable *counter_table_new(void);
+void counter_walk(kx_node *node, GHashTable *styles, GHashTable *counters,
+                  GHashTable *snapshots, int depth);
+void counter_apply_decl(GHashTable *counters, const char *text, int increment);
+// Frees one snapshot (a counter table); the destroy function of the
+// snapshot table's values.
+void counter_snapshot_destroy(void *snapshot);
+// The value of a counter in a table; 0 when absent.
+int64_t counter_value(GHashTable *counters, const char *name);
+// Returns owned (g_free): the generated text of a content value, or NULL.
+char *resolve_pseudo_content(const char *text, kx_node *element);
+// Returns owned: the inline run of a ::before or ::after sub-style, or NULL.
+kx_box *build_pseudo_inline_for(const kx_style *pseudo, kx_node *element);
+
+// Returns owned (g_free): the text a ::before or ::after sub-style
+// generates (quote keywords mapped to quotation marks), or NULL when it
+// generates nothing.
+char *pseudo_content_text(const kx_style *pseudo, kx_node *element);
+
+// ---------------------------------------------------------------------------
+// Replaced elements (replaced.cpp)
+// ---------------------------------------------------------------------------
+
+// Cache keys of inline svg pictures: the prefix, a SHA-256 of the
+// standalone SVG text and its length in bytes.
+#define KX_INLINE_SVG_KEY_PREFIX "kx-inline-svg:"
+// Inline svg entries a cache keeps beyond those of the running pass.
+enum { KX_INLINE_SVG_MAX = 256 };
+
+// The leading number of an attribute text (after ASCII whitespace), read
+// independently of the locale; fallback when there is none.
+double replaced_leading_number(const char *text, double fallback);
+// Returns owned (g_free): the URL a srcset text chooses for the slot width
+// of `sizes`, or NULL. Either text may be NULL.
+char *first_url_from_srcset_sized(const char *srcset, const char *sizes);
+// Returns owned (g_free): the URL an img element shows, or NULL.
+char *pick_img_url(const kx_node *element);
+// Returns owned: the image box of an img or picture; the caller sets its
+// style. Its media record holds the chosen URL and, with the pass's image
+// cache, the entry already loaded for it.
+kx_box *build_image_box(kx_node *element);
+// Returns owned: the video box of a video or audio element (caller sets the
+// style).
+kx_box *build_video_box(kx_node *element);
+kx_box *build_audio_box(kx_node *element);
+// Returns owned: the image box of an inline svg element with its style; with
+// the pass's image cache its picture is decoded once and kept under its key.
+kx_box *build_inline_svg_box(kx_node *element, const kx_style *style);
+// Records the box's background image (or mask image) URL and cache entry.
+void collect_box_bg_image(kx_box *box, const kx_style *style);
+// Returns owned (g_free): the element's markup as a standalone SVG document
+// (namespaces declared, the document's reusable definitions copied into a
+// defs element), or NULL.
+char *kx_svg_outer_with_defs(const kx_node *svg);
+// Appends the outer markup of every definition element with an id not yet
+// in `seen` (owned id strings) found under the node, 512 levels at most.
+void kx_collect_svg_defs(const kx_node *node, GString *out, GHashTable *seen, int depth);
+// Returns owned (g_free): the cache key of a standalone SVG text.
+char *inline_svg_key(const char *text, size_t length);
+// Starts a layout pass for the inline svg entries: keys used from now on are
+// protected from trimming until the next pass begins. The layout entry
+// calls it before construction.
+void replaced_pass_begin(void);
+
+// ---------------------------------------------------------------------------
+// Tables (table_build.cpp, table_layout.cpp)
+// ---------------------------------------------------------------------------
+
+// Most columns a table lays out (sums of colspans beyond it are cut), and
+// the ranges of colspan/rowspan and of col spans.
+enum { KX_TABLE_MAX_COLUMNS = 1000, KX_TABLE_MAX_CELL_SPAN = 100, KX_TABLE_MAX_COL_SPAN = 1000 };
+
+// 1 when the element is built by the table builder: named "table", or
+// display table or inline-table.
+int is_table_box(const kx_node *element, GHashTable *styles);
+// 1 when the display keyword is "table" or "inline-table" (0 for NULL).
+int style_display_is_table(const kx_style *style);
+// Returns owned: the table box with its captions, column entries, rows and
+// cells (never NULL).
+kx_box *build_table(kx_node *element, GHashTable *styles);
+// Appends the row elements found under `node` to `rows` (kx_node *),
+// without entering rows, nested tables and captions; 512 levels at most.
+void collect_rows_recurse(kx_node *node, GHashTable *styles, GPtrArray *rows, int depth);
+// Lays out a table box placed at its x and y against the available width.
+void layout_table(kx_box *table, const kx_style *containing_style, double available_width);
+// Places the captions of one side (0 top, 1 bottom) from *cursor down at x
+// with the width; moves *cursor below them.
+void layout_table_captions(kx_box *table, int side, const kx_style *style, double *cursor,
+                           double x, double width);
+// The collapsing border model: on the placement grid of the table's cells,
+// a cell with a neighbour to its right loses its right border width and one
+// with a neighbour below loses its bottom border width. Memory follows the
+// cells and their row spans, not columns times rows.
+void table_collapse_borders(kx_box *table, int32_t columns);
+
+// ---------------------------------------------------------------------------
+// Form controls in inline runs (form_controls.cpp)
+// ---------------------------------------------------------------------------
+
+// A meter's numbers from its attributes; state 0 (optimum region), 1 or 2.
+struct meter_state {
+  double min, max, value, low, high, optimum;
+  double fraction;  // 0..1
+  int32_t state;
+};
+// A progress bar's numbers; fraction -1 when indeterminate (no value).
+struct progress_state {
+  int32_t determinate;
+  double max, value;
+  double fraction;
+};
+
+// Writes a form control (progress, meter, input, button, select, textarea)
+// into the run as text under its control span.
+void collect_form_control(kx_node *element, collect_state *state, int depth);
+// Writes a text node whose parent is a contenteditable host: line feeds as
+// U+2028, carriage returns dropped, no text-transform; the focused host's
+// first text child gets its caret and selection spans.
+void collect_editable_text(kx_node *text, collect_state *state);
+// Appends one control span of `kind` over [start, end) with the control's
+// size, look and background image; nothing when start is not below end.
+void emit_form_attr_sized(GArray *spans, int32_t kind, size_t start, size_t end,
+                          kx_node *element, GHashTable *styles);
+// Appends the size, family, colour, italic and weight spans of a control's
+// text (the placeholder's look when it is shown, grey when disabled).
+void emit_control_text_style(GArray *spans, const kx_style *style, size_t control_start,
+                             size_t control_end, size_t text_start, size_t text_end,
+                             int placeholder_shown, int disabled);
+// The px size of a computed width- or height-like value of a control; 0
+// for NULL and values that are not lengths.
+double control_dim_px_basis(const kx_css_value *value, double font_size, double basis);
+// 0 to 12: the no-break spaces standing for a text field's left padding.
+int text_input_leading_spaces(const kx_style *style);
+// 1 when the run text so far, less trailing spaces and no-break spaces, is
+// empty or ends with a line feed, U+2028 or U+2029.
+int inline_run_at_line_start(const GString *text);
+void meter_state_for(meter_state *record, const kx_node *element);
+void progress_state_for(progress_state *record, const kx_node *element);
+
+// ---------------------------------------------------------------------------
+// Pango text setup, layout dispatch, inline-run measuring and intrinsic
+// sizes (pango_text.cpp, dispatch.cpp, inline_measure.cpp, intrinsic.cpp)
+// ---------------------------------------------------------------------------
+
+// px to Pango units (1024 per px), truncated toward zero; NaN gives 0 and
+// magnitudes are limited to KX_LAYOUT_MAX_PX first, so the result always
+// fits an int.
+int pango_units_from_px(double px);
+// Pango weight of a CSS weight: 100 up to 100 (zero and negatives too),
+// then rounded up to the next multiple of 100 up to 900; above 900 kept.
+int pango_weight_from_css(int weight);
+// Adds letter-spacing (whole text) and word-spacing (each space byte)
+// attributes for px lengths of the style. Borrows everything.
+void apply_inline_spacing(PangoAttrList *attrs, const kx_style *style, const char *text);
+// Sets the layout's alignment or justification from text-align and the base
+// direction of its context.
+void apply_text_align(PangoLayout *layout, const kx_style *style);
+
+// Returns owned (g_object_unref): a new layout on the one measuring context
+// of the process, made on first use. The context's base direction is put
+// back to left-to-right first, so a direction set for an earlier run never
+// carries over; the new layout has automatic direction on.
+PangoLayout *make_pango_layout(void);
+
+// Set by layout_box when it meets a query container; the layout entry clears
+// it at the start of every pass.
+extern int32_t g_layout_container_seen;
+
+// Lays out one box of any kind against the available width (px) offered to
+// its margin box; `containing_style` is the style of the box that contains
+// it (may be NULL). Keeps the query-container size of the style engine up
+// to date. The box must not be NULL.
+void layout_box(kx_box *box, const kx_style *containing_style, double available_width);
+// Measures an inline run with the containing style: its atomic boxes are
+// laid out, w becomes the available width and h the height of its lines.
+void layout_inline_run(kx_box *run, const kx_style *containing_style, double available_width);
+
+// Intrinsic widths in px. text_style is the style used for fonts of boxes
+// that have none.
+double measure_min_width(kx_box *box, const kx_style *text_style);
+double measure_natural_width(kx_box *box, const kx_style *text_style);
+// A cheap width guess from character counts, never more than limit.
+double estimate_natural_width(const kx_box *box, double limit);
+// Sizes an image or video box against the available width: writes its
+// edges, w, h and media->css_sized; returns the used height.
+double layout_image(kx_box *box, double available_width);
+
+// Per-pass state of the intrinsic measures: the memo of measured widths and
+// the construction-time sizes of image boxes (so that laying an image out
+// again starts from the same intrinsic size). The layout entry calls begin
+// after building the box tree and end before returning; between the two no
+// measured box may be freed. Outside a pass nothing is memoised.
+void intrinsic_pass_begin(void);
+void intrinsic_pass_end(void);
+// Turns the memo on (1, the default) or off (0); results are the same
+// either way. For tests.
+void intrinsic_memo_set_enabled(int enabled);
+// Number of measures answered from the memo since the process started.
+uint64_t intrinsic_memo_hit_count(void);
+// Forgets the memoised widths of the box and its ancestors; layout_box does
+// this for every box it lays out. Code that changes a box's w or edges
+// outside layout_box calls it. NULL does nothing.
+void intrinsic_memo_invalidate(const kx_box *box);
+
+// ---------------------------------------------------------------------------
+// Block layout, floats, columns and positioning (block.cpp, float.cpp,
+// columns.cpp, position.cpp)
+// ---------------------------------------------------------------------------
+
+// Lays out a block or caption box placed at its x and y against the
+// available outer width: edges, used width, auto margins, the children in
+// flex, grid or block flow, then the used height and scroll extents.
+// `text_style` is the style anonymous boxes below use for fonts (NULL for
+// the root).
+void layout_block(kx_box *box, const kx_style *text_style, double available_width);
+// Block flow of the children of a box whose head is done: floats,
+// clearance, margin collapsing and columns. `ts` is the text style the
+// children get; (cx, cy) is the content origin. Returns the natural content
+// height; may widen box->w for columns.
+double layout_block_flow(kx_box *box, const kx_style *ts, double cx, double cy);
+// Flex and grid bodies: lay the children of a flex or grid container out
+// inside the content box at (cx, cy) of width box->w and return the natural
+// content height.
+double layout_flex(kx_box *box, const kx_style *ts, double cx, double cy);
+double layout_grid(kx_box *box, const kx_style *ts, double cx, double cy);
+
+// One float placed in a block-flow container.
+struct kx_float_entry {
+  kx_box *box;
+  int32_t side;  // 0 left, 1 right
+  double top;    // margin-box top
+  double bottom; // margin-box bottom
+  double outer_width;
+};
+// The sums of the outer widths of the left and right floats active at y
+// (top <= y < bottom).
+void floats_widths_at(const GArray *floats, double y, double *left_width, double *right_width);
+// The largest bottom of the floats on the cleared side(s) (bit 1 left, bit 2
+// right), or `y` when that is larger.
+double floats_clear_y(const GArray *floats, int32_t sides, double y);
+// Moves *y down past floats until Wc - left - right reaches the readable
+// width (0.4 Wc, within 120..260) or no float ends below; reports the float
+// widths at the final y.
+void floats_advance_to_readable_width(const GArray *floats, double *y, double *left_width,
+                                      double *right_width, double available_width);
+// Places a floated child at or below flow_y and lays it out; appends its
+// entry to `floats`. `side` 0 left, 1 right; `clear` bits as above.
+void float_place(GArray *floats, kx_box *child, const kx_style *ts, int32_t side, int32_t clear,
+                 double cx, double wc, double flow_y);
+
+// The used column count of a block-flow container with content width w
+// (1 when columns do not apply); writes the column width and gap.
+uint32_t columns_setup(const kx_box *box, double w, double *column_width, double *gap);
+// Spreads the children of a multi-column container over `count` columns
+// of width wc; returns the content height (largest column fill).
+double columns_balance(kx_box *box, uint32_t count, double wc, double gap, double cx, double cy,
+                       double flow_height);
+
+// Relative offsets over a laid-out subtree; the bases are the content size
+// of the box's parent.
+void apply_position_offsets(kx_box *box, double width_base, double height_base);
+// Raises *y to the margin-box bottom of every box of the subtree whose
+// element precedes `node` in document order, is neither `node` nor one of
+// its ancestors and is not absolutely or fixed positioned.
+void static_abs_y_walk(const kx_box *box, const kx_node *node, double *y);
+// Pre-order walk from `start`: 1 when `first` is met before `second`, 2 when
+// `second` is met first, 0 when neither (nodes 512 levels down are not met).
+int node_precedes_walk(const kx_node *start, const kx_node *first, const kx_node *second,
+                       int depth);
+// static_abs_y_walk over `containing` for the pass that is running: returns
+// y raised as that walk would. Uses the pass's node numbering and keeps a
+// summary of candidate bottoms per containing box, so that many positioned
+// boxes in one container do not rescan it. `self` is the positioned box,
+// linked but not placed yet; its subtree is left out.
+double static_abs_y_fast(kx_box *containing, const kx_node *node, const kx_box *self, double y);
+// Tells the static-position summaries that `box` (already placed) was
+// linked under a containing box.
+void static_abs_note_subtree(kx_box *box);
+// Frees the static-position summaries of the pass.
+void static_abs_reset(void);
+
+// ---------------------------------------------------------------------------
+// Flex and grid layout (flex.cpp, grid.cpp, grid_tracks.cpp, item_memo.cpp)
+// ---------------------------------------------------------------------------
+
+// One line of a wrapping flex row.
+struct kx_flex_line {
+  double top;    // y of the line
+  double cross;  // height of the line
+  int32_t first; // index of its first item
+  int32_t count; // number of items
+};
+
+// Track hand-over from a grid to an item that is a subgrid in one axis:
+// line positions in document px (count + 1 of them), track sizes and gap.
+struct kx_subgrid_tracks {
+  int32_t count;
+  double lines[KX_CSS_MAX_TRACKS + 1];
+  double sizes[KX_CSS_MAX_TRACKS];
+  double gap;
+};
+
+// 1 when the keyword value gives a start line: writes the 0-based start and
+// the span (1..24). Only keyword values are read; see grid_resolve_pos.
+int grid_pos_span(const kx_css_value *value, int32_t *start, int32_t *span);
+// The placement of an item on one axis from the shorthand (grid-column or
+// grid-row) and then the two longhands; 1 when a start line was found.
+// A NULL style gives start 0, span 1 and 0.
+int grid_resolve_pos(const kx_style *style, int32_t shorthand, int32_t start_prop,
+                     int32_t end_prop, int32_t *start, int32_t *span);
+// Copies `in` into `out`, replacing an auto repeat by as many repetitions
+// as fit into `available` (at least one, at most 24 tracks in all); the
+// result has no auto repeat.
+void expand_auto_repeat(kx_css_track_list *out, const kx_css_track_list *in, double available,
+                        double gap);
+// Sizes the tracks of an (expanded) list into `out` (list->count entries)
+// against the available space; `content` gives the content size of each
+// auto track (may be NULL).
+void resolve_track_sizes(const kx_css_track_list *list, const double *content, double *out,
+                         double available);
+// 1 while a grid has handed tracks to the subgrid item it is laying out.
+int grid_subgrid_pending(void);
+
+// Lays out a flex or grid item with layout_box. Within a layout pass a
+// memo replays an earlier layout of the same item for the same inputs (text
+// style, available width and the state of its subtree), moved to the item's
+// new position, so that nested containers do not lay their items out
+// exponentially often. The result is the same with the memo off.
+void layout_item(kx_box *item, const kx_style *text_style, double available_width);
+// The layout entry calls begin before laying out the root and end before
+// returning; outside a pass nothing is memoised. End frees the records.
+void item_memo_pass_begin(void);
+void item_memo_pass_end(void);
+// Turns the memo on (1, the default) or off (0). For tests and benchmarks.
+void item_memo_set_enabled(int enabled);
+// Number of item layouts replayed from the memo since the process started.
+uint64_t item_memo_hit_count(void);
+// Number of item layouts actually run (not replayed) since the process
+// started.
+uint64_t item_memo_layout_count(void);
+
+// ---------------------------------------------------------------------------
+// Layout entry (entry.cpp)
+// ---------------------------------------------------------------------------
+
+// Returns owned (g_hash_table_destroy): pre-order numbers of the nodes of
+// the tree below `top` that node_precedes_walk reaches (512 levels): node ->
+// number + 1 (no key: not numbered). *ends receives an owned array
+// (g_array_free) of uint32_t: for each number, the number of the node's last
+// numbered descendant (itself when it has none).
+GHashTable *layout_number_nodes(const kx_node *top, GArray **ends);
+
+// ---------------------------------------------------------------------------
+// Render pipeline (pipeline.cpp)
+// ---------------------------------------------------------------------------
+
+// The first element named exactly "meta" whose name attribute is
+// "viewport" (ASCII case-insensitive), in document order; NULL when none.
+kx_node *render_find_viewport_meta(kx_node *node);
+// The meta viewport width of the document (320..4096), or 0 when it sets
+// none.
+double render_meta_viewport_width(kx_node *document);
+struct kx_render_input;
+// Animations, web fonts and text zoom for one new style table.
+void render_style_pass(const kx_render_input *input, GHashTable *styles);
+// Registers every query container of a box subtree in the map.
+void render_collect_containers(const kx_box *box, kx_css_container_map *map);
+// A pending script hand-over whose box tree is freed is dropped.
+void render_forget_tree(const kx_box *root);

@@ -1,0 +1,391 @@
+// Intrinsic widths (the narrowest a box can get, the width it takes without
+// wrapping, and a cheap guess from character counts) and the used size of
+// image and video boxes.
+//
+// OPTIMIZATION: shrink-to-fit boxes nested in each other measure the same
+// subtrees again at every level. Within a layout pass the two measures are
+// memoised per box, text style and query-container size. layout_box forgets
+// the memo of every box it lays out and of all its ancestors, since the
+// measures read the widths and edges that layout writes; a measure that
+// leaves an atomic box unsized (so that the next measure would lay it out
+// again) is not memoised. Results are the same with the memo off.
+#include <math.h>
+#include <string.h>
+
+#include <unordered_map>
+#include <vector>
+
+#include "layout/internal.h"
+
+// ---------------------------------------------------------------------------
+// Per-pass state
+// ---------------------------------------------------------------------------
+
+enum { MEASURE_MIN = 0, MEASURE_NATURAL = 1 };
+
+struct memo_entry {
+  int kind;
+  const kx_style *text_style;
+  double container_w, container_h, viewport_w, viewport_h;
+  double value;
+};
+
+struct image_preset {
+  double w, h;
+};
+
+static int g_pass_active;
+static int g_memo_enabled = 1;
+static std::unordered_map<const kx_box *, std::vector<memo_entry>> g_memo;
+static std::unordered_map<const kx_box *, image_preset> g_image_presets;
+// Counts measures whose result must not be memoised; a measure compares it
+// before and after to learn whether anything below it was such a measure.
+static uint64_t g_unsettled;
+static uint64_t g_memo_hits;
+
+void intrinsic_pass_begin(void) {
+  g_memo.clear();
+  g_image_presets.clear();
+  g_pass_active = 1;
+}
+
+void intrinsic_pass_end(void) {
+  g_memo.clear();
+  g_image_presets.clear();
+  g_pass_active = 0;
+}
+
+void intrinsic_memo_set_enabled(int enabled) {
+  g_memo_enabled = enabled ? 1 : 0;
+  if (!enabled) g_memo.clear();
+}
+
+uint64_t intrinsic_memo_hit_count(void) { return g_memo_hits; }
+
+void intrinsic_memo_invalidate(const kx_box *box) {
+  if (g_memo.empty()) return;
+  for (const kx_box *b = box; b; b = b->parent) g_memo.erase(b);
+}
+
+typedef double (*measure_fn)(kx_box *box, const kx_style *text_style);
+
+static double memoised(int kind, measure_fn fn, kx_box *box, const kx_style *ts) {
+  if (!box || !g_pass_active || !g_memo_enabled) return fn(box, ts);
+  double cw = kx_css_container_w(), ch = kx_css_container_h();
+  double vw = kx_css_viewport_w(), vh = kx_css_viewport_h();
+  auto found = g_memo.find(box);
+  if (found != g_memo.end()) {
+    for (const memo_entry &e : found->second) {
+      if (e.kind == kind && e.text_style == ts && e.container_w == cw && e.container_h == ch &&
+          e.viewport_w == vw && e.viewport_h == vh) {
+        g_memo_hits++;
+        return e.value;
+      }
+    }
+  }
+  uint64_t before = g_unsettled;
+  double value = fn(box, ts);
+  if (g_unsettled == before) g_memo[box].push_back({kind, ts, cw, ch, vw, vh, value});
+  return value;
+}
+
+// ---------------------------------------------------------------------------
+// Measures
+// ---------------------------------------------------------------------------
+
+static double horizontal_edges(const kx_style *style) {
+  double m[4], p[4], b[4];
+  edges_from_style(style, m, p, b, 0);
+  return m[1] + m[3] + p[1] + p[3] + b[1] + b[3];
+}
+
+static int is_floated(const kx_style *style) {
+  const char *f = kx_style_keyword(style, KX_PROP_FLOAT);
+  return f && (strcmp(f, "left") == 0 || strcmp(f, "right") == 0);
+}
+
+// The width an unsized atomic box of a run is laid out at while measuring.
+static double atomic_probe_width(const kx_box *atomic) {
+  double w = kx_css_container_w();
+  if (!(w > 0)) {
+    w = 0;
+    for (const kx_box *b = atomic; b; b = b->parent)
+      if (b->w > 0) {
+        w = b->w;
+        break;
+      }
+  }
+  if (!(w > 0)) w = kx_css_viewport_w();
+  if (!(w > 0)) w = 1000;
+  return w < 32 ? 32 : w > 1600 ? 1600 : w;
+}
+
+// The pixel width of the run's text on the measuring context: broken at
+// every opportunity (width_units 1) or on one line (-1).
+static double run_pixel_width(kx_box *run, const kx_style *ts, int width_units) {
+  int laid_out = 0;
+  for (guint i = 0; run->atomics && i < run->atomics->len; i++) {
+    kx_box *a = g_array_index(run->atomics, kx_atomic_inline, i).box;
+    if (!a || a->w != 0 || a->h != 0) continue;
+    layout_box(a, ts, atomic_probe_width(a));
+    laid_out = 1;
+    if (a->w == 0 && a->h == 0) g_unsettled++;
+  }
+  // An atomic box's parent link is empty: its run and the run's ancestors
+  // are told here instead.
+  if (laid_out) intrinsic_memo_invalidate(run);
+  PangoLayout *layout = make_pango_layout();
+  kx_paint_apply_inline_font(layout, ts);
+  pango_layout_set_width(layout, width_units);
+  pango_layout_set_wrap(layout, PANGO_WRAP_WORD);
+  pango_layout_set_text(layout, run->text, -1);
+  PangoAttrList *attrs = pango_attr_list_new();
+  kx_paint_apply_i18n(layout, attrs, run);
+  kx_inline_apply_atomic_shapes(attrs, run);
+  apply_inline_spacing(attrs, ts, run->text);
+  pango_layout_set_attributes(layout, attrs);
+  pango_attr_list_unref(attrs);
+  int w = 0;
+  pango_layout_get_pixel_size(layout, &w, NULL);
+  g_object_unref(layout);
+  return w;
+}
+
+static double replaced_width(const kx_box *box) { return box->w > 0 ? box->w : 200; }
+
+static double min_width_of(kx_box *box, const kx_style *ts) {
+  if (!box) return 0;
+  switch (box->kind) {
+    case KX_BOX_INLINE:
+      return box->text && box->text[0] ? run_pixel_width(box, ts, 1) : 0;
+    case KX_BOX_TEXT:
+      return box->w > 0 ? box->w : 0;
+    case KX_BOX_IMAGE:
+    case KX_BOX_VIDEO:
+      return replaced_width(box);
+    default:
+      break;
+  }
+  const kx_style *child_ts = box->style ? box->style : ts;
+  double best = 0;
+  for (kx_box *c = box->first_child; c; c = c->next_sibling) {
+    double v = measure_min_width(c, child_ts);
+    if (c->style) v += horizontal_edges(c->style);
+    if (v > best) best = v;
+  }
+  return best;
+}
+
+// The column gap of a flex row in px: column-gap, else gap, when a length.
+static double flex_gap(const kx_style *style) {
+  const kx_css_value *g = style->values[KX_PROP_COLUMN_GAP];
+  if (!g || g->kind != KX_CSS_LENGTH) g = style->values[KX_PROP_GAP];
+  if (!g || g->kind != KX_CSS_LENGTH) return 0;
+  return length_resolve(g, 0, 0);
+}
+
+static int is_flex_row(const kx_style *style) {
+  const char *d = kx_style_keyword(style, KX_PROP_DISPLAY);
+  if (!d || (strcmp(d, "flex") != 0 && strcmp(d, "inline-flex") != 0)) return 0;
+  const char *fd = kx_style_keyword(style, KX_PROP_FLEX_DIRECTION);
+  return !fd || (strcmp(fd, "column") != 0 && strcmp(fd, "column-reverse") != 0);
+}
+
+static double natural_width_of(kx_box *box, const kx_style *ts) {
+  if (!box) return 0;
+  switch (box->kind) {
+    case KX_BOX_INLINE:
+      return box->text && box->text[0] ? run_pixel_width(box, ts, -1) : 0;
+    case KX_BOX_TEXT:
+      return box->w > 0 ? box->w : 0;
+    case KX_BOX_IMAGE:
+    case KX_BOX_VIDEO:
+      return replaced_width(box);
+    default:
+      break;
+  }
+  if (box->style) {
+    const kx_css_value *w = box->style->values[KX_PROP_WIDTH];
+    if (w && w->kind == KX_CSS_LENGTH &&
+        (w->length.unit == KX_UNIT_PX || w->length.unit == KX_UNIT_NUMBER) && w->length.number > 0)
+      return layout_clamp_px(w->length.number, 0);
+  }
+  const kx_style *child_ts = box->style ? box->style : ts;
+  int flex_row = box->style && is_flex_row(box->style);
+  int children = 0;
+  double sum = 0, best = 0, floats = 0;
+  for (kx_box *c = box->first_child; c; c = c->next_sibling) {
+    children++;
+    double n = measure_natural_width(c, child_ts);
+    double o = n;
+    int floated = c->style && is_floated(c->style);
+    if (c->style) {
+      if (floated && n < 60) o = 60;
+      o += horizontal_edges(c->style);
+    }
+    if (flex_row) {
+      sum += o;
+    } else if (box->kind != KX_BOX_BLOCK) {
+      sum += n;
+    } else if (floated) {
+      floats += o;
+      if (floats > best) best = floats;
+    } else {
+      floats = 0;
+      if (o > best) best = o;
+      if (n > best) best = n;
+    }
+  }
+  if (flex_row) {
+    if (children >= 2) sum += flex_gap(box->style) * (children - 1);
+    return layout_clamp_px(sum, 0);
+  }
+  return layout_clamp_px(box->kind != KX_BOX_BLOCK ? sum : best, 0);
+}
+
+double measure_min_width(kx_box *box, const kx_style *text_style) {
+  return memoised(MEASURE_MIN, min_width_of, box, text_style);
+}
+
+double measure_natural_width(kx_box *box, const kx_style *text_style) {
+  return memoised(MEASURE_NATURAL, natural_width_of, box, text_style);
+}
+
+// ---------------------------------------------------------------------------
+// Estimate
+// ---------------------------------------------------------------------------
+
+static int px_font_size(const kx_style *style, double *out) {
+  const kx_css_value *v = style ? style->values[KX_PROP_FONT_SIZE] : NULL;
+  if (v && v->kind == KX_CSS_LENGTH && v->length.unit == KX_UNIT_PX) {
+    *out = v->length.number;
+    return 1;
+  }
+  return 0;
+}
+
+static double estimate_font_px(const kx_box *box) {
+  double f;
+  if (box->style && box->style->values[KX_PROP_FONT_SIZE])
+    return px_font_size(box->style, &f) ? f : 16;
+  for (const kx_box *a = box->parent; a; a = a->parent)
+    if (px_font_size(a->style, &f)) return f;
+  return 16;
+}
+
+double estimate_natural_width(const kx_box *box, double limit) {
+  if (!box) return 0;
+  double c;
+  if (box->kind == KX_BOX_IMAGE || box->kind == KX_BOX_VIDEO) {
+    c = box->w > 0 ? box->w : 0;
+  } else if (box->kind == KX_BOX_INLINE && box->text && box->text[0]) {
+    double f = estimate_font_px(box);
+    c = 0.65 * f * (double)g_utf8_strlen(box->text, -1) + 0.5 * f;
+  } else {
+    c = 0;
+    for (const kx_box *ch = box->first_child; ch; ch = ch->next_sibling) {
+      if (style_is_absolute_or_fixed(ch->style)) continue;
+      double e = estimate_natural_width(ch, limit);
+      if (is_floated(ch->style) && e < 60) e = 60;
+      const kx_style *s = ch->style;
+      e += length_resolve(s ? s->values[KX_PROP_MARGIN_LEFT] : NULL, 0, 0) +
+           length_resolve(s ? s->values[KX_PROP_MARGIN_RIGHT] : NULL, 0, 0);
+      c += e;
+    }
+  }
+  c += box->padding[1] + box->padding[3] + box->border[1] + box->border[3];
+  c = layout_clamp_px(c, 0);
+  return c < limit ? c : limit;
+}
+
+// ---------------------------------------------------------------------------
+// Images and videos
+// ---------------------------------------------------------------------------
+
+// The size construction gave the box (from its attributes), kept for the
+// pass so that laying the box out again starts from it, not from the size
+// an earlier layout wrote.
+static image_preset preset_of(const kx_box *box) {
+  if (!g_pass_active) return {box->w, box->h};
+  auto found = g_image_presets.find(box);
+  if (found != g_image_presets.end()) return found->second;
+  image_preset p = {box->w, box->h};
+  g_image_presets.emplace(box, p);
+  return p;
+}
+
+static int is_percent_height(const kx_css_value *v) {
+  if (!v) return 0;
+  if (v->kind == KX_CSS_LENGTH) return v->length.unit == KX_UNIT_PCT;
+  return v->kind == KX_CSS_MIX && v->mix.percent != 0;
+}
+
+static double css_image_height(kx_box *box, double W) {
+  const kx_css_value *h = box->style ? box->style->values[KX_PROP_HEIGHT] : NULL;
+  if (!h) return -1;
+  if (!is_percent_height(h)) return resolve_used_height(box, h, W, -1);
+  double ref = containing_block_definite_height(box);
+  if (ref < 0) return -1;
+  if (h->kind == KX_CSS_LENGTH) return layout_clamp_px(h->length.number * ref / 100, -1);
+  return layout_clamp_px(h->mix.percent * ref / 100 + h->mix.px, -1);
+}
+
+double layout_image(kx_box *box, double W) {
+  const kx_style *st = box->style;
+  edges_from_style(st, box->margin, box->padding, box->border, W);
+  const kx_css_value *wv = st ? st->values[KX_PROP_WIDTH] : NULL;
+  double css_w = wv && (wv->kind == KX_CSS_LENGTH || wv->kind == KX_CSS_MIX)
+                     ? length_resolve(wv, W, -1)
+                     : -1;
+  double css_h = css_image_height(box, W);
+
+  image_preset preset = preset_of(box);
+  double iw = -1, ih = -1;
+  const kx_image *img = box->media ? box->media->image : NULL;
+  if (img && img->loaded) {
+    if (img->width > 0) iw = img->width;
+    if (img->height > 0) ih = img->height;
+  }
+  if (iw < 0 && preset.w > 0) iw = preset.w;
+  if (ih < 0 && preset.h > 0) ih = preset.h;
+  box_media(box)->css_sized = css_w >= 0 && css_h >= 0;
+
+  int intrinsic = iw > 0 && ih > 0;
+  double w, h;
+  if (css_w < 0 && css_h < 0) {
+    w = intrinsic ? iw : 0;
+    h = intrinsic ? ih : 0;
+  } else if (css_w < 0) {
+    h = css_h;
+    w = intrinsic ? h * iw / ih : h;
+  } else if (css_h < 0) {
+    w = css_w;
+    h = intrinsic ? w * ih / iw : w;
+  } else {
+    w = css_w;
+    h = css_h;
+  }
+
+  double max_w = length_resolve(st ? st->values[KX_PROP_MAX_WIDTH] : NULL, W, -1);
+  if (max_w >= 0 && max_w < w) {
+    if (w > 0 && h > 0) h *= max_w / w;
+    w = max_w;
+  }
+  double max_h = resolve_used_height(box, st ? st->values[KX_PROP_MAX_HEIGHT] : NULL, W, -1);
+  if (max_h >= 0 && max_h < h) {
+    if (w > 0 && h > 0) w *= max_h / h;
+    h = max_h;
+  }
+  double min_h = resolve_used_height(box, st ? st->values[KX_PROP_MIN_HEIGHT] : NULL, W, -1);
+  if (min_h >= 0 && min_h > h) h = min_h;
+  double min_w = length_resolve(st ? st->values[KX_PROP_MIN_WIDTH] : NULL, W, -1);
+  if (min_w >= 0 && min_w > w) w = min_w;
+
+  if (W > 0 && w > W) {
+    h *= w > 0 ? W / w : 0;
+    w = W;
+  }
+  box->w = layout_clamp_px(w, 0);
+  box->h = layout_clamp_px(h, 0);
+  return box->h;
+}

@@ -1,0 +1,327 @@
+// Public interface of the layout engine: the box record that box-tree
+// construction fills and layout, painting, hit testing and the dumps read,
+// the routine that frees a box tree, lengths shared with painting, and the
+// box dump.
+//
+// Ownership words: "returns owned" means the caller frees the result with the
+// named function; "borrows" means the callee keeps no reference beyond the
+// call; "takes" means the callee now owns the value. Freeing NULL does
+// nothing everywhere. Everything here runs on the main thread.
+//
+// Geometry: x and y are the top-left corner of the margin box in document
+// px; the content box starts after the left and top margin, border and
+// padding and is w by h. Edge quadruples are top, right, bottom, left.
+#pragma once
+
+#include <glib.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "core/kx_core.h"
+#include "render/kx_render.h"
+#include "style/cascade.h"
+
+// ---------------------------------------------------------------------------
+// Box record
+// ---------------------------------------------------------------------------
+
+enum kx_box_kind : uint32_t {
+  KX_BOX_BLOCK = 0,    // block, flex and grid containers, root, anonymous wrappers
+  KX_BOX_INLINE = 1,   // inline run: text with spans, links and atomic boxes
+  KX_BOX_TEXT = 2,     // named for dumps only
+  KX_BOX_IMAGE = 3,    // img, picture, inline svg
+  KX_BOX_TABLE = 4,
+  KX_BOX_CAPTION = 5,
+  KX_BOX_ROW = 6,
+  KX_BOX_CELL = 7,
+  KX_BOX_VIDEO = 8,    // video and audio
+};
+
+enum kx_span_kind : int32_t {
+  KX_SPAN_BOLD = 0,
+  KX_SPAN_ITALIC = 1,
+  KX_SPAN_MONO = 2,
+  KX_SPAN_UNDERLINE = 3,
+  KX_SPAN_OVERLINE = 4,
+  KX_SPAN_STRIKE = 5,
+  KX_SPAN_FIELD = 6,             // kinds 6 to 14 are control spans
+  KX_SPAN_FIELD_FOCUSED = 7,
+  KX_SPAN_BUTTON = 8,
+  KX_SPAN_CHECKBOX = 9,
+  KX_SPAN_CHECKBOX_CHECKED = 10,
+  KX_SPAN_RADIO = 11,
+  KX_SPAN_RADIO_CHECKED = 12,
+  KX_SPAN_PROGRESS = 13,
+  KX_SPAN_METER = 14,
+  KX_SPAN_SIZE = 15,
+  KX_SPAN_WEIGHT = 16,
+  KX_SPAN_COLOR = 17,
+  KX_SPAN_FAMILY = 18,
+  KX_SPAN_BACKGROUND = 19,
+  KX_SPAN_SUPER = 20,
+  KX_SPAN_SUB = 21,
+  KX_SPAN_SMALL_CAPS = 22,
+  KX_SPAN_CARET = 23,
+  KX_SPAN_SELECTION = 24,
+};
+
+enum { KX_BOX_POOL_MAX = 16384 };
+
+// One link inside a run text. Arrays of these always clear their entries
+// with link_clear, which frees href and target.
+struct kx_link_range {
+  size_t start;   // byte offset in the run text
+  size_t len;     // bytes
+  char *href;     // owned copy of the anchor's href
+  char *target;   // owned copy of its target, or NULL
+  kx_node *anchor;  // borrowed `a` element
+};
+
+// One attribute over a byte range of a run text; fields a kind does not use
+// are zero. Everything it points to is borrowed.
+struct kx_style_span {
+  int32_t kind;         // kx_span_kind
+  size_t start;
+  size_t len;
+  double value;         // KX_SPAN_SIZE px; progress / meter fraction
+  int32_t weight;       // KX_SPAN_WEIGHT
+  double ctrl_w, ctrl_h;  // control spans: size from the style, 0 when none
+  uint32_t native_look;   // control spans: built-in look
+  uint8_t rgba[4];        // colour, background, meter bar
+  const char *family;     // KX_SPAN_FAMILY, owned by the computed value
+  kx_node *control;       // control spans
+  const kx_style *control_style;
+  const char *bg_url;     // control's background-image URL as written
+  kx_image *bg_image;     // its image-cache entry, or NULL
+};
+
+// One atomic inline box of a run: its U+FFFC placeholder's byte offset and
+// the box (owned by the run, not linked into any child chain).
+struct kx_atomic_inline {
+  size_t offset;
+  struct kx_box *box;
+};
+
+// One column entry of a table box.
+struct kx_table_col {
+  const kx_style *style;  // borrowed style of the col (or its colgroup)
+  int32_t span;           // 1 to 1000
+};
+
+// Image, background-image, video and audio data of a box.
+struct kx_box_media {
+  char *image_url;     // owned: chosen image URL or inline-svg cache key
+  kx_image *image;     // borrowed cache entry, NULL until known
+  char *bg_url;        // owned: background-image URL as written
+  kx_image *bg_image;  // borrowed cache entry
+  char *video_src;     // owned
+  char *poster_url;    // owned
+  char *audio_src;     // owned
+  struct kx_video *video;  // borrowed, filled after layout by the shell
+  uint32_t css_sized;  // image layout: width and height both from the style
+};
+
+// One box of the layout tree. A box owns its child chain, the boxes of its
+// atomics, its arrays, its text and its media record; it borrows node,
+// style and the images and nodes that spans and media point to.
+struct kx_box {
+  uint32_t kind;             // kx_box_kind
+  kx_node *node;             // borrowed element, NULL for root/runs/anonymous
+  const kx_style *style;     // borrowed computed style, or NULL
+  double x, y;               // margin-box origin, document px
+  double w, h;               // content box size
+  double margin[4];
+  double padding[4];
+  double border[4];
+  double scroll_x, scroll_y;
+  double scroll_max_x, scroll_max_y;
+  uint32_t is_scroll_container;
+  char *text;                // owned run text (inline runs only)
+  GArray *links;             // kx_link_range, or NULL
+  GArray *spans;             // kx_style_span; every inline run has one
+  GArray *atomics;           // kx_atomic_inline, or NULL
+  GArray *cols;              // kx_table_col, or NULL
+  kx_box_media *media;       // owned, or NULL
+  int32_t colspan;           // 1 unless set
+  int32_t rowspan;           // 1 unless set
+  uint32_t used_cols;        // multi-column count written by block layout
+  kx_box *parent;
+  kx_box *first_child, *last_child, *next_sibling;
+};
+
+// Frees a whole box tree: the box, its descendants, the atomic boxes of
+// every run and everything they own (iterative; any depth). Records go back
+// to the box pool (at most KX_BOX_POOL_MAX). The caller must first withdraw
+// the tree from every holder of pointers into it. NULL does nothing.
+void kx_box_free(kx_box *box);
+
+// ---------------------------------------------------------------------------
+// Lengths
+// ---------------------------------------------------------------------------
+
+// Largest magnitude of any length layout produces, in px. Every resolved
+// length is finite and within +-KX_LAYOUT_MAX_PX, so that it always fits
+// Pango's 32-bit units of 1/1024 px.
+#define KX_LAYOUT_MAX_PX 1000000.0
+
+// The first-line indent of a run laid out against percent_base px: the
+// style's text-indent resolved, 0 for a NULL style.
+double kx_text_indent_px(const kx_style *style, double percent_base);
+
+// ---------------------------------------------------------------------------
+// Queries
+// ---------------------------------------------------------------------------
+
+// Static name of a box kind: "block", "inline", ... "video"; "?" above 8.
+const char *kx_box_kind_name(uint32_t kind);
+// Returns owned (g_string_free): the box dump of the tree, one line per box
+// in pre-order through child links; empty for NULL.
+GString *kx_box_dump(const kx_box *root);
+
+// ---------------------------------------------------------------------------
+// Pango text setup (pango_text.cpp)
+// ---------------------------------------------------------------------------
+//
+// The routines with which layout, painting, selection and hit testing set up
+// the Pango layout of an inline run, so that text is measured and drawn the
+// same way. Lengths reach Pango in units of 1/1024 px, truncated toward zero
+// and limited to +-KX_LAYOUT_MAX_PX; NaN counts as 0.
+
+#include <pango/pangocairo.h>
+
+// Sets the layout's font description from the style (NULL: sans-serif at
+// 16 px): family, absolute size, weight rounded up to a multiple of 100,
+// italic or oblique style, and 32 tab stops from tab-size. Borrows both.
+void kx_paint_apply_inline_font(PangoLayout *layout, const kx_style *style);
+// Pango wrap mode for the style: 0 word, 1 char, 2 word-char (NULL: 0).
+int kx_paint_wrap_mode_for(const kx_style *style);
+// Adds "no hyphen insertion" and the language of the nearest lang attribute
+// to `attrs` (when not NULL), and sets the base direction of the layout's
+// context from the nearest dir attribute or the CSS direction (when a
+// layout is given and a direction is decided). Any argument may be NULL.
+void kx_paint_apply_i18n(PangoLayout *layout, PangoAttrList *attrs, const kx_box *run);
+// Adds one shape attribute per atomic inline box of the run: the box's
+// margin box, placed against the baseline by its vertical-align.
+void kx_inline_apply_atomic_shapes(PangoAttrList *attrs, const kx_box *run);
+// Returns owned (g_object_unref): the layout of the run as painting and hit
+// testing see it, made for `cr`; NULL when the run has no text.
+PangoLayout *kx_paint_build_inline_layout(cairo_t *cr, const kx_box *run);
+// The vertical offset in px of the layout's text inside the run box
+// (centred); 0 for NULL arguments and for runs holding fields or buttons.
+double kx_paint_inline_y_offset_for_layout(const kx_box *run, PangoLayout *layout);
+// Maps a point (px, relative to the run box) to a byte offset of the run
+// text on a character boundary. Returns 1 and writes *offset when the run
+// has text and a layout could be built, else 0.
+int kx_paint_inline_xy_to_byte(const kx_box *run, size_t *offset, double x, double y);
+// 1 when the font family is installed in the default font map (ASCII case
+// does not matter) or the name is NULL or empty, else 0.
+int kx_paint_font_available(const char *family, void *user_data);
+// Installs kx_paint_font_available as the style engine's font-available
+// callback; user_data is handed to it on every call.
+void kx_paint_register_font_oracle(void *user_data);
+
+// ---------------------------------------------------------------------------
+// Layout entry and render pipeline
+// ---------------------------------------------------------------------------
+
+struct kx_anim;
+struct kx_js;
+struct kx_stylesheet;
+
+// Lays out one document: counters, box-tree construction, block layout of
+// the root at `width` CSS px, relative offsets, then the absolutely and
+// fixed positioned elements. `styles` must be the style table computed for
+// this document and the viewport must already be set in the style engine.
+// Borrows every argument for the call. Returns owned (kx_box_free): the
+// root box, or NULL when the document yields no box, for a NULL document,
+// or when called while a pass is already running (passes do not nest).
+kx_box *kx_layout_build(kx_node *document, GHashTable *styles, kx_node *focus,
+                        uint64_t caret_start, uint64_t caret_end, kx_image_cache *images,
+                        const char *base_url, double width);
+
+// Resolves a reference to a new absolute URL (g_free), or NULL.
+typedef char *(*kx_render_resolve_fn)(const char *reference, void *user_data);
+// Non-zero when a font may be fetched from the absolute URL.
+typedef int (*kx_render_font_allowed_fn)(const char *url, void *user_data);
+
+// One relayout request; every pointer is borrowed for the call.
+struct kx_render_input {
+  kx_node *document;
+  kx_stylesheet *const *sheets;  // author sheets in document order; NULL entries skipped
+  uint32_t sheet_count;
+  double viewport_width;         // CSS px
+  double viewport_height;        // CSS px
+  double text_zoom;              // 0 or less means 1
+  kx_image_cache *images;
+  const char *base_url;
+  kx_anim *anim;                 // or NULL
+  kx_js *js;                     // or NULL
+  kx_node *focus;                // or NULL
+  uint64_t caret_start;
+  uint64_t caret_end;
+  kx_render_resolve_fn resolve_url;        // or NULL: kx_url_resolve against base_url
+  kx_render_font_allowed_fn font_allowed;  // or NULL: every font allowed
+  void *user_data;
+};
+
+// Styles and lays out a document: meta viewport width, styles, animations,
+// web-font requests, text zoom, layout, and a second style and layout pass
+// when @container rules meet query containers. Returns owned
+// (g_hash_table_destroy): the style table, and stores the root box (owned,
+// kx_box_free; NULL when the document yields no box) in *root.
+//
+// The script context gets the style table before the call returns and the
+// root box (kx_js_set_layout_root, which may run page scripts) only after
+// it has returned, from the main loop (or from kx_render_deliver); the
+// hand-over is dropped when its tree is freed first. A caller frees the
+// pair only after withdrawing both from the context.
+//
+// A NULL root pointer does nothing and returns NULL; a NULL input stores
+// NULL and returns NULL. A call made while a relayout is running (from a
+// callback of the running one) starts no nested pass: it stores NULL and
+// returns NULL.
+GHashTable *kx_render_relayout(const kx_render_input *input, kx_box **root);
+// Runs the pending layout-root hand-overs now (normally the main loop runs
+// them right after kx_render_relayout returns). Does nothing while a
+// relayout is running or when none is pending.
+void kx_render_deliver(void);
+
+// ---------------------------------------------------------------------------
+// Box-tree queries (every query accepts NULL and borrows its arguments;
+// returned boxes, ranges and strings belong to the tree)
+//
+// Points are document px. The hit tests, the link and form hit tests and
+// the id lookups also reach the boxes inside atomic inline boxes
+// (inline-blocks): those are laid out in a frame of their own, and a point
+// is taken relative to the box's placeholder in its run. A box found that
+// way has coordinates in that frame, not document coordinates.
+// ---------------------------------------------------------------------------
+
+// Appends every video box (pre-order, atomic boxes of runs included).
+void kx_layout_collect_videos(kx_box *root, GPtrArray *out);
+// Appends every image box and every box with a background-image URL (an
+// image box with one is appended twice).
+void kx_layout_collect_images(kx_box *root, GPtrArray *out);
+// Largest margin-box right and bottom edges of the tree (0 when empty).
+void kx_box_content_extent(const kx_box *root, double *right, double *bottom);
+// Find-in-page over the texts of inline runs: matches never overlap; the
+// empty needle matches nothing; case folding is ASCII only.
+uint32_t kx_box_count_matches(const kx_box *root, const char *needle, int case_sensitive);
+kx_box *kx_box_first_match_below(kx_box *root, const char *needle, int case_sensitive, double y);
+kx_box *kx_box_first_match_above(kx_box *root, const char *needle, int case_sensitive, double y);
+// 1-based number of the run's first match among all matches, 0 when none.
+uint32_t kx_box_match_ordinal(const kx_box *root, const char *needle, const kx_box *run,
+                              int case_sensitive);
+// Topmost box with a DOM node under the point (document px), or NULL.
+kx_box *kx_box_hit_test(kx_box *root, double x, double y);
+// Innermost scroll container under the point that can scroll, or NULL.
+kx_box *kx_box_hit_scrollable(kx_box *root, double x, double y);
+// The button, input, select or textarea element under the point, or NULL.
+kx_node *kx_box_hit_form_dom(kx_box *root, double x, double y);
+// The link under the point, or NULL; its href.
+const kx_link_range *kx_box_hit_link_range(kx_box *root, double x, double y);
+const char *kx_box_hit_link(kx_box *root, double x, double y);
+// First box (pre-order) whose element's id is `id`.
+kx_box *kx_box_find_by_id(kx_box *root, const char *id);
+// ... or that is an `a` element whose name attribute is `name`.
+kx_box *kx_box_find_by_id_or_name(kx_box *root, const char *name);

@@ -1,0 +1,202 @@
+// Length resolution: computed values to px, the twelve box edges, the
+// percentage-height rule, and two small box-tree utilities. Pure functions
+// of their arguments and of the engine settings (viewport, query container).
+//
+// Every length that leaves this file is finite and no larger in magnitude
+// than KX_LAYOUT_MAX_PX: values such as 1e300px, huge percentages of huge
+// bases or a NaN base would otherwise overflow Pango's integer units.
+#include <math.h>
+#include <string.h>
+
+#include "layout/internal.h"
+
+double layout_clamp_px(double px, double fallback) {
+  if (isnan(px)) return isfinite(fallback) ? fallback : 0.0;
+  if (px > KX_LAYOUT_MAX_PX) return KX_LAYOUT_MAX_PX;
+  if (px < -KX_LAYOUT_MAX_PX) return -KX_LAYOUT_MAX_PX;
+  return px;
+}
+
+// Container size of an axis, or the viewport's when no query container is
+// installed.
+static double container_or_viewport_w(void) {
+  double c = kx_css_container_w();
+  return c > 0 ? c : kx_css_viewport_w();
+}
+
+static double container_or_viewport_h(void) {
+  double c = kx_css_container_h();
+  return c > 0 ? c : kx_css_viewport_h();
+}
+
+double length_resolve(const kx_css_value *value, double percent_base, double fallback) {
+  if (!value) return fallback;
+  double r;
+  if (value->kind == KX_CSS_MIX) {
+    r = value->mix.percent / 100.0 * percent_base + value->mix.px;
+    return layout_clamp_px(r, fallback);
+  }
+  if (value->kind != KX_CSS_LENGTH) return fallback;
+  double n = value->length.number;
+  double vw = kx_css_viewport_w(), vh = kx_css_viewport_h();
+  switch (value->length.unit) {
+    case KX_UNIT_PX:
+    case KX_UNIT_NUMBER:
+      r = n;
+      break;
+    case KX_UNIT_EM:
+    case KX_UNIT_REM:
+      // A fixed 16 px: the element's own font size is not consulted here.
+      r = n * 16.0;
+      break;
+    case KX_UNIT_PCT:
+      r = n * percent_base / 100.0;
+      break;
+    case KX_UNIT_VW:
+      r = n * vw / 100.0;
+      break;
+    case KX_UNIT_VH:
+      r = n * vh / 100.0;
+      break;
+    case KX_UNIT_VMIN:
+      r = n * (vw < vh ? vw : vh) / 100.0;
+      break;
+    case KX_UNIT_VMAX:
+      r = n * (vw > vh ? vw : vh) / 100.0;
+      break;
+    case KX_UNIT_CQW:
+      r = n * container_or_viewport_w() / 100.0;
+      break;
+    case KX_UNIT_CQH:
+      r = n * container_or_viewport_h() / 100.0;
+      break;
+    case KX_UNIT_CQMIN:
+    case KX_UNIT_CQMAX: {
+      double w = container_or_viewport_w(), h = container_or_viewport_h();
+      double m = value->length.unit == KX_UNIT_CQMIN ? (w < h ? w : h) : (w > h ? w : h);
+      r = n * m / 100.0;
+      break;
+    }
+    default:
+      return fallback;
+  }
+  return layout_clamp_px(r, fallback);
+}
+
+double kx_text_indent_px(const kx_style *style, double percent_base) {
+  if (!style) return 0;
+  return length_resolve(style->values[KX_PROP_TEXT_INDENT], percent_base, 0);
+}
+
+void edges_from_style(const kx_style *style, double margins[4], double paddings[4],
+                      double borders[4], double percent_base) {
+  static const int32_t kMargin[4] = {KX_PROP_MARGIN_TOP, KX_PROP_MARGIN_RIGHT,
+                                     KX_PROP_MARGIN_BOTTOM, KX_PROP_MARGIN_LEFT};
+  static const int32_t kPadding[4] = {KX_PROP_PADDING_TOP, KX_PROP_PADDING_RIGHT,
+                                      KX_PROP_PADDING_BOTTOM, KX_PROP_PADDING_LEFT};
+  static const int32_t kBorder[4] = {KX_PROP_BORDER_TOP_WIDTH, KX_PROP_BORDER_RIGHT_WIDTH,
+                                     KX_PROP_BORDER_BOTTOM_WIDTH, KX_PROP_BORDER_LEFT_WIDTH};
+  for (int i = 0; i < 4; i++) {
+    if (!style) {
+      margins[i] = paddings[i] = borders[i] = 0;
+      continue;
+    }
+    margins[i] = length_resolve(style->values[kMargin[i]], percent_base, 0);
+    paddings[i] = length_resolve(style->values[kPadding[i]], percent_base, 0);
+    borders[i] = layout_clamp_px(kx_css_length_or(style->values[kBorder[i]], 0), 0);
+  }
+}
+
+// A length in % or a mix with a percent part; *percent and *px receive its
+// parts.
+static int percentage_height(const kx_css_value *v, double *percent, double *px) {
+  if (v->kind == KX_CSS_LENGTH && v->length.unit == KX_UNIT_PCT) {
+    *percent = v->length.number;
+    *px = 0;
+    return 1;
+  }
+  if (v->kind == KX_CSS_MIX && v->mix.percent != 0) {
+    *percent = v->mix.percent;
+    *px = v->mix.px;
+    return 1;
+  }
+  return 0;
+}
+
+static int is_root_element(const kx_box *box) {
+  const char *n = box->node ? box->node->name : NULL;
+  return n && (strcmp(n, "html") == 0 || strcmp(n, "body") == 0);
+}
+
+double resolve_used_height(const kx_box *box, const kx_css_value *value, double percent_base,
+                           double fallback) {
+  if (!value) return fallback;
+  double pct, px;
+  if (percentage_height(value, &pct, &px)) {
+    double ref;
+    if (box && is_root_element(box)) {
+      ref = kx_css_viewport_h();
+    } else {
+      ref = box ? containing_block_definite_height(box) : -1;
+      if (ref < 0) return fallback;
+    }
+    return layout_clamp_px(pct * ref / 100.0 + px, fallback);
+  }
+  return length_resolve(value, percent_base, fallback);
+}
+
+double containing_block_definite_height(const kx_box *box) {
+  if (!box) return -1;
+  for (const kx_box *a = box->parent; a; a = a->parent) {
+    const kx_css_value *v = a->style ? a->style->values[KX_PROP_HEIGHT] : NULL;
+    if (!v) {
+      if (is_root_element(a)) return kx_css_viewport_h();
+      continue;
+    }
+    double pct, px;
+    if (percentage_height(v, &pct, &px)) {
+      double r = containing_block_definite_height(a);
+      if (r < 0) {
+        if (!is_root_element(a)) continue;
+        r = kx_css_viewport_h();
+      }
+      return layout_clamp_px(pct * r / 100.0 + px, -1);
+    }
+    if (a->h > 0) return layout_clamp_px(a->h, -1);
+    double l = length_resolve(v, 0, -1);
+    if (l >= 0) return l;
+  }
+  return -1;
+}
+
+void shift_box_tree(kx_box *box, double dx, double dy) {
+  if (!box) return;
+  // The root moves alone; its child chains are walked without recursion.
+  box->x += dx;
+  box->y += dy;
+  GPtrArray *stack = g_ptr_array_new();
+  for (kx_box *c = box->first_child; c; c = c->next_sibling) g_ptr_array_add(stack, c);
+  while (stack->len > 0) {
+    kx_box *b = (kx_box *)g_ptr_array_steal_index(stack, stack->len - 1);
+    b->x += dx;
+    b->y += dy;
+    for (kx_box *c = b->first_child; c; c = c->next_sibling) g_ptr_array_add(stack, c);
+  }
+  g_ptr_array_free(stack, TRUE);
+}
+
+kx_box *find_box_by_dom(kx_box *box, const kx_node *node) {
+  if (!box) return NULL;
+  if (box->node == node) return box;
+  for (kx_box *c = box->first_child; c; c = c->next_sibling) {
+    kx_box *hit = find_box_by_dom(c, node);
+    if (hit) return hit;
+  }
+  if (box->atomics) {
+    for (guint i = 0; i < box->atomics->len; i++) {
+      kx_box *hit = find_box_by_dom(g_array_index(box->atomics, kx_atomic_inline, i).box, node);
+      if (hit) return hit;
+    }
+  }
+  return NULL;
+}

@@ -1,0 +1,385 @@
+// Pango text setup shared by measuring, painting, selection and hit testing:
+// fonts and tab stops from a style, wrap mode, language and base direction,
+// spacing, placeholder shapes of atomic inline boxes, alignment, the run
+// layout as painting sees it, point-to-offset mapping and the installed-font
+// check of the style engine.
+//
+// Every px length goes through pango_units_from_px, so no NaN, infinity or
+// value beyond Pango's 32-bit units reaches Pango.
+#include <math.h>
+#include <string.h>
+
+#include "layout/internal.h"
+
+// Largest font size handed to Pango, in px. FreeType and cairo misbehave on
+// glyphs far larger than any screen.
+#define FONT_MAX_PX 10000.0
+
+int pango_units_from_px(double px) {
+  if (isnan(px)) return 0;
+  if (px > KX_LAYOUT_MAX_PX) px = KX_LAYOUT_MAX_PX;
+  if (px < -KX_LAYOUT_MAX_PX) px = -KX_LAYOUT_MAX_PX;
+  return (int)(px * PANGO_SCALE);  // truncates toward zero
+}
+
+// A font size that Pango accepts: finite, not negative, not absurdly large.
+static int font_size_units(double px) {
+  if (isnan(px) || px < 0) px = 0;
+  if (px > FONT_MAX_PX) px = FONT_MAX_PX;
+  return pango_units_from_px(px);
+}
+
+static double style_font_px(const kx_style *style) {
+  return style ? kx_css_length_or(style->values[KX_PROP_FONT_SIZE], 16) : 16;
+}
+
+// A px length of the slot, else 0 (other units do not count).
+static double px_length_or_zero(const kx_css_value *v) {
+  if (!v || v->kind != KX_CSS_LENGTH || v->length.unit != KX_UNIT_PX) return 0;
+  return isfinite(v->length.number) ? v->length.number : 0;
+}
+
+int pango_weight_from_css(int weight) {
+  if (weight <= 100) return 100;
+  if (weight > 900) return weight;
+  return (weight + 99) / 100 * 100;
+}
+
+// The width of one space in px with the layout's current font.
+static double space_width_px(PangoLayout *layout) {
+  PangoLayout *probe = pango_layout_new(pango_layout_get_context(layout));
+  pango_layout_set_font_description(probe, pango_layout_get_font_description(layout));
+  pango_layout_set_text(probe, " ", 1);
+  int w = 0;
+  pango_layout_get_size(probe, &w, NULL);
+  g_object_unref(probe);
+  return w / (double)PANGO_SCALE;
+}
+
+static void apply_tab_stops(PangoLayout *layout, const kx_style *style) {
+  const kx_css_value *v = style->values[KX_PROP_TAB_SIZE];
+  if (!v || v->kind != KX_CSS_LENGTH || !(v->length.number > 0)) return;
+  double width = v->length.number;
+  if (v->length.unit == KX_UNIT_NUMBER) width *= space_width_px(layout);
+  if (!(width > 0) || !isfinite(width)) return;
+  PangoTabArray *tabs = pango_tab_array_new(32, TRUE);
+  for (int k = 0; k < 32; k++) {
+    double pos = width * (k + 1) + 0.5;
+    // Pango turns pixel positions into units itself; keep them in range.
+    if (pos > KX_LAYOUT_MAX_PX) pos = KX_LAYOUT_MAX_PX;
+    pango_tab_array_set_tab(tabs, k, PANGO_TAB_LEFT, (int)pos);
+  }
+  pango_layout_set_tabs(layout, tabs);
+  pango_tab_array_free(tabs);
+}
+
+void kx_paint_apply_inline_font(PangoLayout *layout, const kx_style *style) {
+  if (!layout) return;
+  PangoFontDescription *fd = pango_font_description_new();
+  if (!style) {
+    pango_font_description_set_family(fd, "sans-serif");
+    pango_font_description_set_absolute_size(fd, 16.0 * PANGO_SCALE);
+    pango_layout_set_font_description(layout, fd);
+    pango_font_description_free(fd);
+    return;
+  }
+  const char *list = kx_style_keyword(style, KX_PROP_FONT_FAMILY);
+  char *family = kx_css_font_family_for_pango(list ? list : "sans-serif");
+  pango_font_description_set_family(fd, family);
+  g_free(family);
+  pango_font_description_set_absolute_size(fd, font_size_units(style_font_px(style)));
+  int weight = kx_css_font_weight_number(style->values[KX_PROP_FONT_WEIGHT], -1);
+  if (weight >= 1) pango_font_description_set_weight(fd, (PangoWeight)pango_weight_from_css(weight));
+  const char *fs = kx_style_keyword(style, KX_PROP_FONT_STYLE);
+  if (fs && strcmp(fs, "italic") == 0) pango_font_description_set_style(fd, PANGO_STYLE_ITALIC);
+  if (fs && strcmp(fs, "oblique") == 0) pango_font_description_set_style(fd, PANGO_STYLE_OBLIQUE);
+  pango_layout_set_font_description(layout, fd);
+  pango_font_description_free(fd);
+  apply_tab_stops(layout, style);
+}
+
+int kx_paint_wrap_mode_for(const kx_style *style) {
+  const char *wb = kx_style_keyword(style, KX_PROP_WORD_BREAK);
+  if (wb && strcmp(wb, "break-all") == 0) return PANGO_WRAP_CHAR;
+  if (wb && strcmp(wb, "keep-all") == 0) return PANGO_WRAP_WORD;
+  const char *ow = kx_style_keyword(style, KX_PROP_OVERFLOW_WRAP);
+  if (ow && (strcmp(ow, "break-word") == 0 || strcmp(ow, "anywhere") == 0))
+    return PANGO_WRAP_WORD_CHAR;
+  return PANGO_WRAP_WORD;
+}
+
+// The CSS direction of a style: 1 right-to-left, 0 nothing decided.
+static int css_rtl(const kx_style *style) {
+  const char *d = kx_style_keyword(style, KX_PROP_DIRECTION);
+  return d && strcmp(d, "rtl") == 0;
+}
+
+void kx_paint_apply_i18n(PangoLayout *layout, PangoAttrList *attrs, const kx_box *run) {
+  if (attrs) pango_attr_list_insert(attrs, pango_attr_insert_hyphens_new(FALSE));
+  const kx_node *node = NULL;
+  const kx_style *style = NULL;
+  for (const kx_box *b = run; b && (!node || !style); b = b->parent) {
+    if (!node) node = b->node;
+    if (!style) style = b->style;
+  }
+  if (attrs) {
+    for (const kx_node *n = node; n; n = n->parent) {
+      if (n->kind != KX_NODE_ELEMENT) continue;
+      const char *lang = kx_element_get_attr(n, "lang");
+      if (lang && *lang) {
+        pango_attr_list_insert(attrs, pango_attr_language_new(pango_language_from_string(lang)));
+        break;
+      }
+    }
+  }
+  // 1 left-to-right, 2 right-to-left, 0 undecided.
+  int dir = 0;
+  int found_attr = 0;
+  for (const kx_node *n = node; n && !found_attr; n = n->parent) {
+    if (n->kind != KX_NODE_ELEMENT) continue;
+    const char *d = kx_element_get_attr(n, "dir");
+    if (!d || !*d) continue;
+    found_attr = 1;
+    if (g_ascii_strcasecmp(d, "rtl") == 0)
+      dir = 2;
+    else if (g_ascii_strcasecmp(d, "ltr") == 0)
+      dir = 1;
+    else
+      dir = css_rtl(style) ? 2 : 0;
+  }
+  if (!found_attr) dir = css_rtl(style) ? 2 : 0;
+  if (!dir || !layout) return;
+  pango_layout_set_auto_dir(layout, FALSE);
+  pango_context_set_base_dir(pango_layout_get_context(layout),
+                             dir == 2 ? PANGO_DIRECTION_RTL : PANGO_DIRECTION_LTR);
+  pango_layout_context_changed(layout);
+}
+
+void apply_inline_spacing(PangoAttrList *attrs, const kx_style *style, const char *text) {
+  if (!attrs || !style) return;
+  double ls = px_length_or_zero(style->values[KX_PROP_LETTER_SPACING]);
+  double ws = px_length_or_zero(style->values[KX_PROP_WORD_SPACING]);
+  if (ls != 0) pango_attr_list_insert(attrs, pango_attr_letter_spacing_new(pango_units_from_px(ls)));
+  if (ws == 0 || !text) return;
+  int units = pango_units_from_px(ls + ws);
+  for (const char *p = text; *p; p++) {
+    if (*p != ' ') continue;
+    PangoAttribute *a = pango_attr_letter_spacing_new(units);
+    a->start_index = (guint)(p - text);
+    a->end_index = a->start_index + 1;
+    pango_attr_list_insert(attrs, a);
+  }
+}
+
+// The top of an atomic box's shape relative to the baseline, in px.
+static double shape_top(const char *valign, double h, double f) {
+  if (!valign) return -h;
+  if (strcmp(valign, "middle") == 0) return -(h / 2 + f / 4);
+  if (strcmp(valign, "top") == 0 || strcmp(valign, "text-top") == 0) return -0.8 * f;
+  if (strcmp(valign, "bottom") == 0 || strcmp(valign, "text-bottom") == 0) return 0.2 * f - h;
+  if (strcmp(valign, "super") == 0) return -h - 0.3 * f;
+  if (strcmp(valign, "sub") == 0) return -h + 0.2 * f;
+  return -h;
+}
+
+void kx_inline_apply_atomic_shapes(PangoAttrList *attrs, const kx_box *run) {
+  if (!attrs || !run || !run->atomics) return;
+  size_t text_len = run->text ? strlen(run->text) : 0;
+  for (guint i = 0; i < run->atomics->len; i++) {
+    const kx_atomic_inline *a = &g_array_index(run->atomics, kx_atomic_inline, i);
+    const kx_box *b = a->box;
+    // A placeholder must lie inside the text; an entry that does not is
+    // skipped rather than shaping bytes that are not there.
+    if (!b || a->offset > text_len || text_len - a->offset < 3) continue;
+    double w = b->w + b->padding[1] + b->padding[3] + b->border[1] + b->border[3] + b->margin[1] +
+               b->margin[3];
+    double h = b->h + b->padding[0] + b->padding[2] + b->border[0] + b->border[2] + b->margin[0] +
+               b->margin[2];
+    if (!(w > 0)) w = 0;
+    if (!(h > 0)) h = 0;
+    double f = style_font_px(b->style);
+    double top = shape_top(kx_style_keyword(b->style, KX_PROP_VERTICAL_ALIGN), h, f);
+    PangoRectangle r = {0, pango_units_from_px(top), pango_units_from_px(w), pango_units_from_px(h)};
+    PangoAttribute *attr = pango_attr_shape_new(&r, &r);
+    attr->start_index = (guint)a->offset;
+    attr->end_index = (guint)a->offset + 3;
+    pango_attr_list_insert(attrs, attr);
+  }
+}
+
+void apply_text_align(PangoLayout *layout, const kx_style *style) {
+  if (!layout) return;
+  int rtl = pango_context_get_base_dir(pango_layout_get_context(layout)) == PANGO_DIRECTION_RTL;
+  const char *ta = kx_style_keyword(style, KX_PROP_TEXT_ALIGN);
+  PangoAlignment align = PANGO_ALIGN_LEFT;
+  int justify = 0;
+  if (ta && strcmp(ta, "center") == 0)
+    align = PANGO_ALIGN_CENTER;
+  else if (ta && strcmp(ta, "right") == 0)
+    align = PANGO_ALIGN_RIGHT;
+  else if (ta && strcmp(ta, "end") == 0)
+    align = rtl ? PANGO_ALIGN_LEFT : PANGO_ALIGN_RIGHT;
+  else if (rtl && (!ta || strcmp(ta, "start") == 0))
+    align = PANGO_ALIGN_RIGHT;
+  else if (ta && strcmp(ta, "justify") == 0)
+    justify = 1;
+  pango_layout_set_alignment(layout, align);
+  pango_layout_set_justify(layout, justify);
+}
+
+static const kx_style *ancestor_style(const kx_box *run) {
+  for (const kx_box *b = run ? run->parent : NULL; b; b = b->parent)
+    if (b->style) return b->style;
+  return NULL;
+}
+
+static PangoAttribute *span_attr(const kx_style_span *s) {
+  switch (s->kind) {
+    case KX_SPAN_BOLD:
+      return pango_attr_weight_new(PANGO_WEIGHT_BOLD);
+    case KX_SPAN_ITALIC:
+      return pango_attr_style_new(PANGO_STYLE_ITALIC);
+    case KX_SPAN_MONO:
+      return pango_attr_family_new("monospace");
+    case KX_SPAN_SIZE:
+      return pango_attr_size_new_absolute(font_size_units(s->value));
+    case KX_SPAN_WEIGHT:
+      return pango_attr_weight_new((PangoWeight)pango_weight_from_css(s->weight));
+    case KX_SPAN_FAMILY: {
+      if (!s->family) return NULL;
+      char *f = kx_css_font_family_for_pango(s->family);
+      PangoAttribute *a = pango_attr_family_new(f);
+      g_free(f);
+      return a;
+    }
+    case KX_SPAN_SUPER:
+    case KX_SPAN_SUB:
+      return pango_attr_scale_new(0.75);
+    case KX_SPAN_SMALL_CAPS:
+      return pango_attr_variant_new(PANGO_VARIANT_SMALL_CAPS);
+    default:
+      return NULL;
+  }
+}
+
+PangoLayout *kx_paint_build_inline_layout(cairo_t *cr, const kx_box *run) {
+  if (!cr || !run || !run->text || !run->text[0]) return NULL;
+  const kx_style *style = ancestor_style(run);
+  PangoLayout *layout = pango_cairo_create_layout(cr);
+  kx_paint_apply_inline_font(layout, style);
+  const char *ws = kx_style_keyword(style, KX_PROP_WHITE_SPACE);
+  const char *to = kx_style_keyword(style, KX_PROP_TEXT_OVERFLOW);
+  int ellipsis = to && strcmp(to, "ellipsis") == 0;
+  int nowrap = ws && (strcmp(ws, "nowrap") == 0 || strcmp(ws, "pre") == 0);
+  if (!nowrap || ellipsis) pango_layout_set_width(layout, pango_units_from_px(run->w));
+  pango_layout_set_wrap(layout, (PangoWrapMode)kx_paint_wrap_mode_for(style));
+  double indent = kx_text_indent_px(style, run->w);
+  if (indent > 0) pango_layout_set_indent(layout, pango_units_from_px(indent));
+  if (ellipsis) pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+  const kx_css_value *clamp = style ? style->values[KX_PROP_WEBKIT_LINE_CLAMP] : NULL;
+  if (clamp && clamp->kind == KX_CSS_LENGTH && clamp->length.number >= 1) {
+    double lines = clamp->length.number > 1e6 ? 1e6 : clamp->length.number;
+    pango_layout_set_height(layout, -(int)lines);
+    pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+  }
+  pango_layout_set_text(layout, run->text, -1);
+  PangoAttrList *attrs = pango_attr_list_new();
+  kx_paint_apply_i18n(layout, attrs, run);
+  kx_inline_apply_atomic_shapes(attrs, run);
+  size_t text_len = strlen(run->text);
+  for (guint i = run->spans ? run->spans->len : 0; i > 0; i--) {
+    const kx_style_span *s = &g_array_index(run->spans, kx_style_span, i - 1);
+    if (s->start >= text_len) continue;
+    PangoAttribute *a = span_attr(s);
+    if (!a) continue;
+    size_t end = s->len > text_len - s->start ? text_len : s->start + s->len;
+    a->start_index = (guint)s->start;
+    a->end_index = (guint)end;
+    pango_attr_list_insert(attrs, a);
+  }
+  pango_layout_set_attributes(layout, attrs);
+  pango_attr_list_unref(attrs);
+  apply_text_align(layout, style);
+  return layout;
+}
+
+static int run_has_boxed_control(const kx_box *run) {
+  for (guint i = 0; run->spans && i < run->spans->len; i++) {
+    int32_t k = g_array_index(run->spans, kx_style_span, i).kind;
+    if (k == KX_SPAN_FIELD || k == KX_SPAN_FIELD_FOCUSED || k == KX_SPAN_BUTTON) return 1;
+  }
+  return 0;
+}
+
+double kx_paint_inline_y_offset_for_layout(const kx_box *run, PangoLayout *layout) {
+  if (!run || !layout || run_has_boxed_control(run)) return 0;
+  int h = 0;
+  pango_layout_get_pixel_size(layout, NULL, &h);
+  double off = (run->h - h) / 2;
+  return off > 0 ? off : 0;
+}
+
+int kx_paint_inline_xy_to_byte(const kx_box *run, size_t *offset, double x, double y) {
+  if (!run || !run->text || !run->text[0]) return 0;
+  // A scratch image surface: the same font options as painting on images.
+  cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+  cairo_t *cr = cairo_create(surface);
+  PangoLayout *layout = kx_paint_build_inline_layout(cr, run);
+  int ok = 0;
+  if (layout) {
+    y -= kx_paint_inline_y_offset_for_layout(run, layout);
+    if (!(y > 0)) y = 0;  // NaN too
+    int index = 0, trailing = 0;
+    pango_layout_xy_to_index(layout, pango_units_from_px(x), pango_units_from_px(y), &index,
+                             &trailing);
+    size_t len = strlen(run->text);
+    size_t at = index < 0 ? 0 : (size_t)index > len ? len : (size_t)index;
+    if (trailing > 0 && at < len) at = (size_t)(g_utf8_next_char(run->text + at) - run->text);
+    if (offset) *offset = at;
+    ok = 1;
+    g_object_unref(layout);
+  }
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  return ok;
+}
+
+// ---------------------------------------------------------------------------
+// Installed families
+// ---------------------------------------------------------------------------
+
+static GHashTable *g_families;  // lower-cased name -> itself (owned)
+static guint g_families_serial;
+static void *g_font_oracle_data;
+
+static void families_rebuild(PangoFontMap *map) {
+  if (g_families) g_hash_table_destroy(g_families);
+  g_families = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, NULL);
+  PangoFontFamily **list = NULL;
+  int n = 0;
+  pango_font_map_list_families(map, &list, &n);
+  for (int i = 0; i < n; i++) {
+    char *lower = g_ascii_strdown(pango_font_family_get_name(list[i]), -1);
+    g_hash_table_add(g_families, lower);
+  }
+  g_free(list);
+  g_families_serial = pango_font_map_get_serial(map);
+}
+
+int kx_paint_font_available(const char *family, void *user_data) {
+  (void)user_data;
+  if (!family || !*family) return 1;
+  PangoFontMap *map = pango_cairo_font_map_get_default();
+  if (!g_families || pango_font_map_get_serial(map) != g_families_serial) families_rebuild(map);
+  char *lower = g_ascii_strdown(family, -1);
+  int found = g_hash_table_contains(g_families, lower) ? 1 : 0;
+  g_free(lower);
+  return found;
+}
+
+static int font_oracle(const char *family) { return kx_paint_font_available(family, g_font_oracle_data); }
+
+void kx_paint_register_font_oracle(void *user_data) {
+  g_font_oracle_data = user_data;
+  kx_css_set_font_available_cb(font_oracle);
+}

@@ -1,0 +1,301 @@
+// The render pipeline: from a parsed document and its sheets to a style
+// table and a laid-out box tree. It widens the viewport to the page's meta
+// viewport width, computes styles, feeds animations and web-font requests,
+// applies the text zoom, lays out, runs style and layout a second time when
+// container queries meet query containers, and hands the results to the
+// page's script context.
+#include <string.h>
+
+#include <vector>
+
+#include "layout/internal.h"
+#include "net/kx_net.h"
+#include "script/kx_script.h"
+#include "style/anim.h"
+
+static const double META_WIDTH_MIN = 320, META_WIDTH_MAX = 4096;
+
+// ---------------------------------------------------------------------------
+// Meta viewport
+// ---------------------------------------------------------------------------
+
+kx_node *render_find_viewport_meta(kx_node *node) {
+  // Pre-order through first-child and next-sibling links without a stack:
+  // climbing back up through parent links, never above the start.
+  for (kx_node *n = node; n;) {
+    if (n->kind == KX_NODE_ELEMENT && n->name && strcmp(n->name, "meta") == 0) {
+      const char *name = kx_element_get_attr(n, "name");
+      if (name && g_ascii_strcasecmp(name, "viewport") == 0) return n;
+    }
+    if (n->first_child) {
+      n = n->first_child;
+      continue;
+    }
+    while (n && n != node && !n->next_sibling) n = n->parent;
+    n = n && n != node ? n->next_sibling : NULL;
+  }
+  return NULL;
+}
+
+// Reads the leading decimal number of text (sign, digits, point, digits)
+// independently of the locale; 0 when it does not start with one. Names
+// such as "inf" or "nan" and hexadecimal forms are not numbers here.
+static int leading_number(const char *text, double *out) {
+  const char *p = text;
+  if (*p == '+' || *p == '-') p++;
+  int digits = 0;
+  while (g_ascii_isdigit(*p)) p++, digits++;
+  if (*p == '.') {
+    p++;
+    while (g_ascii_isdigit(*p)) p++, digits++;
+  }
+  if (!digits) return 0;
+  char *num = g_strndup(text, (gsize)(p - text));
+  *out = g_ascii_strtod(num, NULL);
+  g_free(num);
+  return 1;
+}
+
+double render_meta_viewport_width(kx_node *document) {
+  kx_node *meta = render_find_viewport_meta(document);
+  const char *content = meta ? kx_element_get_attr(meta, "content") : NULL;
+  if (!content || !*content) return 0;
+  char **pieces = g_strsplit_set(content, ",;", -1);
+  double width = 0;
+  for (char **piece = pieces; *piece; piece++) {
+    char *eq = strchr(*piece, '=');
+    if (!eq) continue;
+    *eq = '\0';
+    char *key = g_strstrip(*piece), *value = g_strstrip(eq + 1);
+    if (g_ascii_strcasecmp(key, "width") != 0) continue;
+    if (g_ascii_strcasecmp(value, "device-width") == 0) break;
+    double n;
+    if (!leading_number(value, &n)) continue;
+    if (n >= META_WIDTH_MIN && n <= META_WIDTH_MAX) {
+      width = n;
+      break;
+    }
+  }
+  g_strfreev(pieces);
+  return width;
+}
+
+// ---------------------------------------------------------------------------
+// Style pass
+// ---------------------------------------------------------------------------
+
+static void feed_animations(const kx_render_input *in, GHashTable *styles) {
+  if (!in->anim) return;
+  for (uint32_t i = 0; i < in->sheet_count; i++)
+    if (in->sheets[i]) kx_anim_load_from_stylesheet(in->anim, in->sheets[i]);
+  int64_t now = g_get_monotonic_time();
+  GHashTableIter it;
+  gpointer node, style;
+  g_hash_table_iter_init(&it, styles);
+  while (g_hash_table_iter_next(&it, &node, &style))
+    kx_anim_observe(in->anim, (kx_node *)node, (const kx_style *)style, now);
+  kx_anim_prune(in->anim, styles);
+}
+
+static void request_fonts(const kx_render_input *in) {
+  if (!kx_font_available()) return;
+  for (uint32_t i = 0; i < in->sheet_count; i++) {
+    const kx_stylesheet *sheet = in->sheets[i];
+    if (!sheet || !sheet->font_faces) continue;
+    for (guint k = 0; k < sheet->font_faces->len; k++) {
+      const kx_css_font_face &ff = g_array_index(sheet->font_faces, kx_css_font_face, k);
+      if (!ff.family || !ff.src) continue;
+      char *url = in->resolve_url ? in->resolve_url(ff.src, in->user_data)
+                                  : kx_url_resolve(in->base_url, ff.src);
+      if (url && (!in->font_allowed || in->font_allowed(url, in->user_data)))
+        kx_font_request(ff.family, url, in->base_url);
+      g_free(url);
+    }
+  }
+}
+
+// Scales every length font size once. A value record may be shared with
+// rules and other styles (and a rule's record lives on into the next pass),
+// so a style never scales its record in place: it gets a new record of its
+// own, and zoom cannot compound from pass to pass.
+static void apply_text_zoom(const kx_render_input *in, GHashTable *styles) {
+  double f = in->text_zoom > 0 ? in->text_zoom : 1;
+  if (f - 1 <= 0.001 && 1 - f <= 0.001) return;
+  GHashTable *done = g_hash_table_new(NULL, NULL);
+  GHashTableIter it;
+  gpointer node, value;
+  g_hash_table_iter_init(&it, styles);
+  while (g_hash_table_iter_next(&it, &node, &value)) {
+    kx_style *st = (kx_style *)value;
+    if (!st || !g_hash_table_add(done, st)) continue;
+    kx_css_value *fs = st->values[KX_PROP_FONT_SIZE];
+    if (!fs || fs->kind != KX_CSS_LENGTH) continue;
+    double px = layout_clamp_px(fs->length.number * f, fs->length.number);
+    st->values[KX_PROP_FONT_SIZE] = kx_css_value_new_length(px, fs->length.unit);
+    kx_css_value_free(fs);
+  }
+  g_hash_table_destroy(done);
+}
+
+void render_style_pass(const kx_render_input *in, GHashTable *styles) {
+  if (!in || !styles) return;
+  feed_animations(in, styles);
+  request_fonts(in);
+  apply_text_zoom(in, styles);
+}
+
+// ---------------------------------------------------------------------------
+// Query containers
+// ---------------------------------------------------------------------------
+
+void render_collect_containers(const kx_box *box, kx_css_container_map *map) {
+  if (!box || !map) return;
+  std::vector<const kx_box *> stack{box};
+  while (!stack.empty()) {
+    const kx_box *b = stack.back();
+    stack.pop_back();
+    const kx_css_value *type = style_value(b->style, KX_PROP_CONTAINER_TYPE);
+    if (b->node && type && type->kind == KX_CSS_KEYWORD &&
+        g_ascii_strcasecmp(type->text, "normal") != 0) {
+      const kx_css_value *name = style_value(b->style, KX_PROP_CONTAINER_NAME);
+      kx_css_container_map_add(map, b->node, type->text,
+                               name && name->kind == KX_CSS_KEYWORD ? name->text : NULL, b->w,
+                               b->h);
+    }
+    std::vector<const kx_box *> kids;
+    for (const kx_box *c = b->first_child; c; c = c->next_sibling) kids.push_back(c);
+    for (size_t i = kids.size(); i > 0; i--) stack.push_back(kids[i - 1]);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Hand-over of the layout root
+// ---------------------------------------------------------------------------
+//
+// kx_js_set_layout_root runs observer callbacks, which are page scripts: a
+// script that asks for layout would start a relayout while this one is
+// still running, and the caller would not hold the new tree yet. So the
+// root is handed over after kx_render_relayout has returned, from a
+// high-priority idle callback (or kx_render_deliver). A pending hand-over
+// whose tree is freed first is dropped.
+
+namespace {
+
+struct handover {
+  kx_js *js;
+  kx_box *root;
+  uint64_t serial;
+};
+
+std::vector<handover> g_pending;
+uint64_t g_handover_serial;
+guint g_deliver_source;
+int g_relayout_running;
+
+gboolean deliver_idle(gpointer) {
+  g_deliver_source = 0;
+  kx_render_deliver();
+  return G_SOURCE_REMOVE;
+}
+
+void queue_handover(kx_js *js, kx_box *root) {
+  for (size_t i = 0; i < g_pending.size(); i++)
+    if (g_pending[i].js == js) {
+      g_pending.erase(g_pending.begin() + (long)i);
+      break;
+    }
+  g_pending.push_back({js, root, ++g_handover_serial});
+  if (!g_deliver_source)
+    g_deliver_source = g_idle_add_full(G_PRIORITY_HIGH, deliver_idle, NULL, NULL);
+}
+
+}  // namespace
+
+void render_forget_tree(const kx_box *root) {
+  if (!root) return;
+  for (size_t i = 0; i < g_pending.size();)
+    if (g_pending[i].root == root)
+      g_pending.erase(g_pending.begin() + (long)i);
+    else
+      i++;
+}
+
+void kx_render_deliver(void) {
+  if (g_relayout_running) return;
+  if (g_deliver_source) {
+    g_source_remove(g_deliver_source);
+    g_deliver_source = 0;
+  }
+  // Only the hand-overs queued so far: a relayout started by an observer
+  // callback is delivered on the next round, so delivery cannot loop.
+  uint64_t last = g_handover_serial;
+  while (!g_pending.empty() && g_pending.front().serial <= last) {
+    handover h = g_pending.front();
+    g_pending.erase(g_pending.begin());
+    kx_js_set_layout_root(h.js, h.root);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// kx_render_relayout
+// ---------------------------------------------------------------------------
+
+static int sheets_have_container_rules(const kx_render_input *in) {
+  for (uint32_t i = 0; i < in->sheet_count; i++)
+    if (in->sheets[i] && kx_css_stylesheet_has_container_rules(in->sheets[i])) return 1;
+  return 0;
+}
+
+static GHashTable *compute(const kx_render_input *in) {
+  return kx_css_compute(in->document, in->sheets, (int32_t)in->sheet_count);
+}
+
+static kx_box *build(const kx_render_input *in, GHashTable *styles, double width) {
+  return kx_layout_build(in->document, styles, in->focus, in->caret_start, in->caret_end,
+                         in->images, in->base_url, width);
+}
+
+GHashTable *kx_render_relayout(const kx_render_input *in, kx_box **root_out) {
+  if (!root_out) return NULL;
+  *root_out = NULL;
+  if (!in || !in->document || g_relayout_running) return NULL;
+  g_relayout_running = 1;
+  if (in->sheet_count && !in->sheets) {
+    g_relayout_running = 0;
+    return NULL;
+  }
+
+  double width = in->viewport_width;
+  double meta = render_meta_viewport_width(in->document);
+  if (meta > width) width = meta;
+
+  kx_css_set_viewport(width, in->viewport_height);
+  kx_css_set_focus_node(in->focus);
+  GHashTable *styles = compute(in);
+  render_style_pass(in, styles);
+  kx_box *root = build(in, styles, width);
+
+  kx_css_container_map *map = kx_css_container_map_new();
+  if (in->sheet_count && sheets_have_container_rules(in)) render_collect_containers(root, map);
+  if (g_hash_table_size(map) > 0) {
+    kx_css_set_container_map(map);
+    GHashTable *styles2 = compute(in);
+    kx_css_set_container_map(NULL);
+    render_style_pass(in, styles2);
+    kx_box *root2 = build(in, styles2, width);
+    kx_box_free(root);
+    g_hash_table_destroy(styles);
+    styles = styles2;
+    root = root2;
+  }
+  kx_css_container_map_free(map);
+  kx_css_set_focus_node(NULL);
+  g_relayout_running = 0;
+
+  if (in->js) {
+    kx_js_set_style_table(in->js, styles);
+    queue_handover(in->js, root);
+  }
+  *root_out = root;
+  return styles;
+}

@@ -1,0 +1,649 @@
+// Read-only questions to a laid-out box tree: collectors of media boxes,
+// the document extent, find-in-page matching over run texts, hit testing
+// (any box, scroll containers, links, form controls) and lookup by id.
+//
+// The boxes of an atomic inline box (inline-block, replaced element) are
+// laid out in a frame of their own and painted at their placeholder in the
+// run's text; the hit tests and the id lookup enter them, with the point
+// taken relative to the placeholder.
+#include <string.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "layout/internal.h"
+
+enum { QUERY_MAX_DEPTH = KX_LAYOUT_MAX_DEPTH };
+
+// ---------------------------------------------------------------------------
+// Box geometry and flags
+// ---------------------------------------------------------------------------
+
+static int point_in(double x, double y, double l, double t, double r, double b) {
+  return x >= l && x <= r && y >= t && y <= b;
+}
+
+static int in_padding_box(const kx_box *b, double x, double y) {
+  double l = b->x + b->margin[3] + b->border[3], t = b->y + b->margin[0] + b->border[0];
+  return point_in(x, y, l, t, l + b->padding[3] + b->w + b->padding[1],
+                  t + b->padding[0] + b->h + b->padding[2]);
+}
+
+static int in_border_box(const kx_box *b, double x, double y) {
+  double l = b->x + b->margin[3], t = b->y + b->margin[0];
+  return point_in(x, y, l, t, l + b->border[3] + b->padding[3] + b->w + b->padding[1] + b->border[1],
+                  t + b->border[0] + b->padding[0] + b->h + b->padding[2] + b->border[2]);
+}
+
+static int in_margin_box(const kx_box *b, double x, double y) {
+  double r = b->x + b->margin[3] + b->border[3] + b->padding[3] + b->w + b->padding[1] +
+             b->border[1] + b->margin[1];
+  double bt = b->y + b->margin[0] + b->border[0] + b->padding[0] + b->h + b->padding[2] +
+              b->border[2] + b->margin[2];
+  return point_in(x, y, b->x, b->y, r, bt);
+}
+
+static int in_content_rect(const kx_box *b, double x, double y) {
+  return point_in(x, y, b->x, b->y, b->x + b->w, b->y + b->h);
+}
+
+static int in_content_box(const kx_box *b, double x, double y) {
+  double l = b->x + b->margin[3] + b->border[3] + b->padding[3];
+  double t = b->y + b->margin[0] + b->border[0] + b->padding[0];
+  return point_in(x, y, l, t, l + b->w, t + b->h);
+}
+
+static int hidden_from_pointer(const kx_style *st) {
+  if (!st) return 0;
+  if (kx_css_keyword_is(style_value(st, KX_PROP_POINTER_EVENTS), "none")) return 1;
+  const kx_css_value *v = style_value(st, KX_PROP_VISIBILITY);
+  return kx_css_keyword_is(v, "hidden") || kx_css_keyword_is(v, "collapse");
+}
+
+static int clipping_keyword(const char *k) {
+  return k && (g_ascii_strcasecmp(k, "hidden") == 0 || g_ascii_strcasecmp(k, "clip") == 0 ||
+               g_ascii_strcasecmp(k, "auto") == 0 || g_ascii_strcasecmp(k, "scroll") == 0);
+}
+
+static int box_clips_children(const kx_box *b) {
+  if (b->kind != KX_BOX_BLOCK && b->kind != KX_BOX_CAPTION && b->kind != KX_BOX_CELL) return 0;
+  if (!b->style) return 0;
+  const char *all = kx_style_keyword(b->style, KX_PROP_OVERFLOW);
+  const char *kx = kx_style_keyword(b->style, KX_PROP_OVERFLOW_X);
+  const char *ky = kx_style_keyword(b->style, KX_PROP_OVERFLOW_Y);
+  return clipping_keyword(kx ? kx : all) || clipping_keyword(ky ? ky : all);
+}
+
+// 0 unless the box is positioned and has a numeric z-index.
+static int32_t stacking_key(const kx_box *b) {
+  const kx_css_value *p = style_value(b->style, KX_PROP_POSITION);
+  if (!kx_css_keyword_is(p, "relative") && !kx_css_keyword_is(p, "absolute") &&
+      !kx_css_keyword_is(p, "fixed") && !kx_css_keyword_is(p, "sticky"))
+    return 0;
+  const kx_css_value *z = style_value(b->style, KX_PROP_Z_INDEX);
+  if (!z || z->kind != KX_CSS_LENGTH || z->length.unit != KX_UNIT_NUMBER) return 0;
+  double n = z->length.number;
+  if (!(n == n)) return 0;
+  if (n > 2147483647.0) return 2147483647;
+  if (n < -2147483648.0) return -2147483647 - 1;
+  return (int32_t)n;
+}
+
+// The children in painting order: by stacking key, then child order.
+static void children_in_order(const kx_box *b, std::vector<kx_box *> &out) {
+  out.clear();
+  int any = 0;
+  for (kx_box *c = b->first_child; c; c = c->next_sibling) {
+    out.push_back(c);
+    if (stacking_key(c) != 0) any = 1;
+  }
+  if (any)
+    std::stable_sort(out.begin(), out.end(), [](const kx_box *a, const kx_box *c) {
+      return stacking_key(a) < stacking_key(c);
+    });
+}
+
+static const char *tag_of(const kx_box *b) {
+  return b->node && b->node->kind == KX_NODE_ELEMENT ? b->node->name : NULL;
+}
+
+// ---------------------------------------------------------------------------
+// Atomic inline boxes and their placeholders
+// ---------------------------------------------------------------------------
+
+// Where an atomic box's frame lies in document px: the top-left corner of
+// its placeholder's glyph in the layout, plus the layout's own origin.
+struct atomic_place {
+  kx_box *box;
+  size_t offset;
+  double x, y;  // document px of the placeholder's top-left corner
+  int found;
+};
+
+// Fills the placeholder corners of the run's atomic boxes from `layout`,
+// whose origin lies at (ox, oy) in document px.
+static void place_atomics(const kx_box *run, PangoLayout *layout, double ox, double oy,
+                          std::vector<atomic_place> &out) {
+  out.clear();
+  if (!run->atomics) return;
+  for (guint i = 0; i < run->atomics->len; i++) {
+    const kx_atomic_inline &a = g_array_index(run->atomics, kx_atomic_inline, i);
+    out.push_back({a.box, a.offset, 0, 0, 0});
+  }
+  if (!layout) return;
+  // The shape of a placeholder is its own run of the line, whose logical
+  // extents are the box's margin box set on the baseline; x comes from the
+  // character position (right-to-left text included).
+  PangoLayoutIter *it = pango_layout_get_iter(layout);
+  do {
+    PangoLayoutRun *run_item = pango_layout_iter_get_run_readonly(it);
+    if (!run_item) continue;
+    size_t start = (size_t)run_item->item->offset, end = start + (size_t)run_item->item->length;
+    PangoRectangle logical;
+    int have = 0;
+    for (atomic_place &p : out) {
+      if (p.found || p.offset < start || p.offset >= end) continue;
+      if (!have) {
+        pango_layout_iter_get_run_extents(it, NULL, &logical);
+        have = 1;
+      }
+      PangoRectangle pos;
+      pango_layout_index_to_pos(layout, (int)p.offset, &pos);
+      int left = pos.width < 0 ? pos.x + pos.width : pos.x;
+      p.x = ox + (double)left / PANGO_SCALE;
+      p.y = oy + (double)logical.y / PANGO_SCALE;
+      p.found = 1;
+    }
+  } while (pango_layout_iter_next_run(it));
+  pango_layout_iter_free(it);
+}
+
+// The point in the frame of an atomic box laid out at its own x and y.
+static void to_atomic_frame(const atomic_place &p, double x, double y, double *ax, double *ay) {
+  *ax = x - p.x + p.box->x;
+  *ay = y - p.y + p.box->y;
+}
+
+// The run's atomic boxes as painting places them: the painted layout of the
+// run, vertically centred as painting centres it.
+static void painted_atomics(const kx_box *run, std::vector<atomic_place> &out) {
+  out.clear();
+  if (!run->atomics || !run->atomics->len || !run->text || !run->text[0]) return;
+  cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+  cairo_t *cr = cairo_create(surface);
+  PangoLayout *layout = kx_paint_build_inline_layout(cr, run);
+  double cx = run->x + run->margin[3] + run->border[3] + run->padding[3];
+  double cy = run->y + run->margin[0] + run->border[0] + run->padding[0];
+  place_atomics(run, layout, cx, cy + kx_paint_inline_y_offset_for_layout(run, layout), out);
+  if (layout) g_object_unref(layout);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+}
+
+// ---------------------------------------------------------------------------
+// Collectors and extent
+// ---------------------------------------------------------------------------
+
+template <typename Fn>
+static void each_box_with_atomics(kx_box *b, Fn fn, int depth) {
+  if (!b || depth >= QUERY_MAX_DEPTH) return;
+  fn(b);
+  for (kx_box *c = b->first_child; c; c = c->next_sibling) each_box_with_atomics(c, fn, depth + 1);
+  for (guint i = 0; b->atomics && i < b->atomics->len; i++)
+    each_box_with_atomics(g_array_index(b->atomics, kx_atomic_inline, i).box, fn, depth + 1);
+}
+
+void kx_layout_collect_videos(kx_box *root, GPtrArray *out) {
+  if (!root || !out) return;
+  each_box_with_atomics(root, [&](kx_box *b) {
+    if (b->kind == KX_BOX_VIDEO) g_ptr_array_add(out, b);
+  }, 0);
+}
+
+void kx_layout_collect_images(kx_box *root, GPtrArray *out) {
+  if (!root || !out) return;
+  each_box_with_atomics(root, [&](kx_box *b) {
+    if (b->kind == KX_BOX_IMAGE) g_ptr_array_add(out, b);
+    if (b->media && b->media->bg_url) g_ptr_array_add(out, b);
+  }, 0);
+}
+
+void kx_box_content_extent(const kx_box *root, double *right, double *bottom) {
+  double r = 0, bt = 0;
+  std::vector<const kx_box *> stack;
+  if (root) stack.push_back(root);
+  while (!stack.empty()) {
+    const kx_box *b = stack.back();
+    stack.pop_back();
+    double br = b->x + b->margin[3] + b->border[3] + b->padding[3] + b->w + b->padding[1] +
+                b->border[1] + b->margin[1];
+    double bb = b->y + b->margin[0] + b->border[0] + b->padding[0] + b->h + b->padding[2] +
+                b->border[2] + b->margin[2];
+    if (br > r) r = br;
+    if (bb > bt) bt = bb;
+    for (const kx_box *c = b->first_child; c; c = c->next_sibling) stack.push_back(c);
+  }
+  if (right) *right = r;
+  if (bottom) *bottom = bt;
+}
+
+// ---------------------------------------------------------------------------
+// Find in page
+// ---------------------------------------------------------------------------
+
+static uint32_t matches_in(const char *text, const char *needle, int case_sensitive) {
+  if (!text || !needle || !*needle) return 0;
+  size_t n = strlen(needle), len = strlen(text);
+  uint32_t count = 0;
+  for (size_t i = 0; i + n <= len;) {
+    int same = case_sensitive ? memcmp(text + i, needle, n) == 0
+                              : g_ascii_strncasecmp(text + i, needle, n) == 0;
+    if (same) {
+      count++;
+      i += n;
+    } else {
+      i++;
+    }
+  }
+  return count;
+}
+
+// Calls fn(run) for every inline run in pre-order through child links
+// until fn returns 1.
+template <typename Fn>
+static int each_run(const kx_box *b, Fn fn, int depth) {
+  if (!b || depth >= QUERY_MAX_DEPTH) return 0;
+  if (b->kind == KX_BOX_INLINE && fn(b)) return 1;
+  for (const kx_box *c = b->first_child; c; c = c->next_sibling)
+    if (each_run(c, fn, depth + 1)) return 1;
+  return 0;
+}
+
+uint32_t kx_box_count_matches(const kx_box *root, const char *needle, int case_sensitive) {
+  if (!root || !needle) return 0;
+  uint32_t total = 0;
+  each_run(root, [&](const kx_box *r) {
+    total += matches_in(r->text, needle, case_sensitive);
+    return 0;
+  }, 0);
+  return total;
+}
+
+kx_box *kx_box_first_match_below(kx_box *root, const char *needle, int case_sensitive, double y) {
+  if (!root || !needle) return NULL;
+  const kx_box *found = NULL;
+  each_run(root, [&](const kx_box *r) {
+    if (r->y > y && matches_in(r->text, needle, case_sensitive)) {
+      found = r;
+      return 1;
+    }
+    return 0;
+  }, 0);
+  return (kx_box *)found;
+}
+
+kx_box *kx_box_first_match_above(kx_box *root, const char *needle, int case_sensitive, double y) {
+  if (!root || !needle) return NULL;
+  const kx_box *found = NULL;
+  each_run(root, [&](const kx_box *r) {
+    if (r->y < y && (!found || r->y > found->y) && matches_in(r->text, needle, case_sensitive))
+      found = r;
+    return 0;
+  }, 0);
+  return (kx_box *)found;
+}
+
+uint32_t kx_box_match_ordinal(const kx_box *root, const char *needle, const kx_box *run,
+                              int case_sensitive) {
+  if (!root || !needle || !run) return 0;
+  uint32_t before = 0, answer = 0;
+  each_run(root, [&](const kx_box *r) {
+    uint32_t m = matches_in(r->text, needle, case_sensitive);
+    if (r == run) {
+      answer = m ? before + 1 : 0;
+      return 1;
+    }
+    before += m;
+    return 0;
+  }, 0);
+  return answer;
+}
+
+// ---------------------------------------------------------------------------
+// Hit test
+// ---------------------------------------------------------------------------
+
+static kx_box *hit_walk(kx_box *b, double x, double y, int depth);
+
+// The answer of the run's atomic boxes: the last one that holds a hit.
+static kx_box *hit_atomics(kx_box *run, double x, double y, int depth) {
+  std::vector<atomic_place> places;
+  painted_atomics(run, places);
+  kx_box *best = NULL;
+  for (const atomic_place &p : places) {
+    if (!p.found || !p.box) continue;
+    double ax, ay;
+    to_atomic_frame(p, x, y, &ax, &ay);
+    kx_box *hit = hit_walk(p.box, ax, ay, depth + 1);
+    if (hit) best = hit;
+  }
+  return best;
+}
+
+static kx_box *hit_walk(kx_box *b, double x, double y, int depth) {
+  if (!b || depth >= QUERY_MAX_DEPTH) return NULL;
+  if (!(box_clips_children(b) && !in_padding_box(b, x, y))) {
+    kx_box *best = NULL;
+    std::vector<kx_box *> kids;
+    children_in_order(b, kids);
+    for (kx_box *c : kids) {
+      kx_box *hit = hit_walk(c, x + b->scroll_x, y + b->scroll_y, depth + 1);
+      if (hit) best = hit;
+    }
+    if (best) return best;
+  }
+  if (b->kind == KX_BOX_INLINE && b->atomics && in_content_rect(b, x, y)) {
+    kx_box *hit = hit_atomics(b, x, y, depth);
+    if (hit) return hit;
+  }
+  if (hidden_from_pointer(b->style) || !b->node) return NULL;
+  // Blocks answer in their margin box, every other box in its content box
+  // (for a run, which has no edges, that is the rectangle at its x and y).
+  int inside = b->kind == KX_BOX_BLOCK || b->kind == KX_BOX_CAPTION ? in_margin_box(b, x, y)
+                                                                    : in_content_box(b, x, y);
+  return inside ? b : NULL;
+}
+
+kx_box *kx_box_hit_test(kx_box *root, double x, double y) { return hit_walk(root, x, y, 0); }
+
+// ---------------------------------------------------------------------------
+// Scroll containers
+// ---------------------------------------------------------------------------
+
+static kx_box *scrollable_walk(kx_box *b, double x, double y, int depth) {
+  if (!b || depth >= QUERY_MAX_DEPTH) return NULL;
+  int inside = in_padding_box(b, x, y);
+  if (box_clips_children(b) && !inside) return NULL;
+  for (kx_box *c = b->first_child; c; c = c->next_sibling) {
+    kx_box *hit = scrollable_walk(c, x + b->scroll_x, y + b->scroll_y, depth + 1);
+    if (hit) return hit;
+  }
+  if (b->is_scroll_container && (b->scroll_max_x > 0 || b->scroll_max_y > 0) && inside) return b;
+  return NULL;
+}
+
+kx_box *kx_box_hit_scrollable(kx_box *root, double x, double y) {
+  return scrollable_walk(root, x, y, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Links
+// ---------------------------------------------------------------------------
+
+static const kx_link_range *link_at(const kx_box *run, size_t offset) {
+  for (guint i = 0; run->links && i < run->links->len; i++) {
+    const kx_link_range *l = &g_array_index(run->links, kx_link_range, i);
+    if (offset >= l->start && offset < l->start + l->len) return l;
+  }
+  return NULL;
+}
+
+static const kx_link_range *link_walk(kx_box *b, double x, double y, int depth);
+
+static const kx_link_range *run_link(kx_box *run, double x, double y, int depth) {
+  // A point on an atomic box: a link inside it, else the link that holds
+  // its placeholder (an inline-block link, or a box inside a link).
+  if (run->atomics) {
+    std::vector<atomic_place> places;
+    painted_atomics(run, places);
+    for (size_t i = places.size(); i > 0; i--) {
+      const atomic_place &p = places[i - 1];
+      if (!p.found || !p.box) continue;
+      double ax, ay;
+      to_atomic_frame(p, x, y, &ax, &ay);
+      if (!in_margin_box(p.box, ax, ay)) continue;
+      const kx_link_range *inner = link_walk(p.box, ax, ay, depth + 1);
+      return inner ? inner : link_at(run, p.offset);
+    }
+  }
+  size_t offset = 0;
+  if (!run->links || !kx_paint_inline_xy_to_byte(run, &offset, x - run->x, y - run->y))
+    return NULL;
+  return link_at(run, offset);
+}
+
+static const kx_link_range *link_walk(kx_box *b, double x, double y, int depth) {
+  if (!b || depth >= QUERY_MAX_DEPTH) return NULL;
+  if (b->kind == KX_BOX_INLINE && !hidden_from_pointer(b->style) && (b->links || b->atomics) &&
+      in_content_rect(b, x, y))
+    return run_link(b, x, y, depth);
+  if (box_clips_children(b) && !in_padding_box(b, x, y)) return NULL;
+  const kx_link_range *best = NULL;
+  std::vector<kx_box *> kids;
+  children_in_order(b, kids);
+  for (kx_box *c : kids) {
+    const kx_link_range *hit = link_walk(c, x + b->scroll_x, y + b->scroll_y, depth + 1);
+    if (hit) best = hit;
+  }
+  return best;
+}
+
+const kx_link_range *kx_box_hit_link_range(kx_box *root, double x, double y) {
+  return link_walk(root, x, y, 0);
+}
+
+const char *kx_box_hit_link(kx_box *root, double x, double y) {
+  const kx_link_range *l = kx_box_hit_link_range(root, x, y);
+  return l ? l->href : NULL;
+}
+
+// ---------------------------------------------------------------------------
+// Form controls
+// ---------------------------------------------------------------------------
+
+static int is_control_tag(const char *t) {
+  return t && (strcmp(t, "button") == 0 || strcmp(t, "input") == 0 || strcmp(t, "select") == 0 ||
+               strcmp(t, "textarea") == 0);
+}
+
+// A control length: em and rem of the control's font size, % of the run
+// width, other units as layout resolves them.
+static double control_length(const kx_css_value *v, double font_px, double run_w) {
+  if (!v) return -1;
+  if (v->kind == KX_CSS_LENGTH) {
+    if (v->length.unit == KX_UNIT_EM || v->length.unit == KX_UNIT_REM)
+      return layout_clamp_px(v->length.number * font_px, -1);
+    return length_resolve(v, run_w, -1);
+  }
+  if (v->kind == KX_CSS_MIX) return length_resolve(v, run_w, -1);
+  return -1;
+}
+
+static double span_width(const kx_style_span &s, double run_w) {
+  const kx_style *cs = s.control_style;
+  if (cs) {
+    double font = kx_css_length_or(style_value(cs, KX_PROP_FONT_SIZE), 16);
+    if (!(font > 0)) font = 16;
+    double w = control_length(style_value(cs, KX_PROP_WIDTH), font, run_w);
+    if (w > 0) {
+      double mx = control_length(style_value(cs, KX_PROP_MAX_WIDTH), font, run_w);
+      double mn = control_length(style_value(cs, KX_PROP_MIN_WIDTH), font, run_w);
+      if (mx > 0 && w > mx) w = mx;
+      if (mn > 0 && w < mn) w = mn;
+      return w;
+    }
+  }
+  return s.ctrl_w;
+}
+
+// The layout form hit testing examines a run with: the measuring context,
+// the run's content width whatever white-space says, and no line clamp.
+static PangoLayout *form_layout(const kx_box *run, const kx_style *st) {
+  PangoLayout *layout = make_pango_layout();
+  kx_paint_apply_inline_font(layout, st);
+  pango_layout_set_width(layout, pango_units_from_px(run->w));
+  pango_layout_set_wrap(layout, (PangoWrapMode)kx_paint_wrap_mode_for(st));
+  double indent = kx_text_indent_px(st, run->w);
+  if (indent > 0) pango_layout_set_indent(layout, pango_units_from_px(indent));
+  const char *to = kx_style_keyword(st, KX_PROP_TEXT_OVERFLOW);
+  if (to && strcmp(to, "ellipsis") == 0) pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+  pango_layout_set_text(layout, run->text, -1);
+  PangoAttrList *attrs = pango_attr_list_new();
+  kx_paint_apply_i18n(layout, attrs, run);
+  kx_inline_apply_atomic_shapes(attrs, run);
+  apply_inline_spacing(attrs, st, run->text);
+  pango_layout_set_attributes(layout, attrs);
+  pango_attr_list_unref(attrs);
+  apply_text_align(layout, st);
+  return layout;
+}
+
+static kx_node *form_walk(kx_box *b, const kx_style *inherited, double x, double y, int depth);
+
+static void char_rect(PangoLayout *layout, size_t index, double *l, double *t, double *r,
+                      double *bt) {
+  PangoRectangle pos;
+  pango_layout_index_to_pos(layout, (int)index, &pos);
+  double x0 = (double)pos.x / PANGO_SCALE, x1 = (double)(pos.x + pos.width) / PANGO_SCALE;
+  *l = x0 < x1 ? x0 : x1;
+  *r = x0 < x1 ? x1 : x0;
+  *t = (double)pos.y / PANGO_SCALE;
+  *bt = (double)(pos.y + pos.height) / PANGO_SCALE;
+}
+
+// A control inside an inline run: atomic control boxes first, then push
+// controls (buttons, check boxes, radio buttons), then text fields.
+static kx_node *run_form_hit(kx_box *run, const kx_style *st, double x, double y, int depth) {
+  PangoLayout *layout = form_layout(run, st);
+  double cx = run->x + run->margin[3] + run->border[3] + run->padding[3];
+  double cy = run->y + run->margin[0] + run->border[0] + run->padding[0];
+  double rx = x - cx, ry = y - cy;
+  size_t len = strlen(run->text);
+  kx_node *atomic = NULL, *push = NULL, *text = NULL;
+
+  // Pango snaps a point outside the text to the nearest character; such a
+  // point (in another paragraph, say) must not pick a control by index.
+  int index = -1, trailing = 0;
+  if (!pango_layout_xy_to_index(layout, pango_units_from_px(rx), pango_units_from_px(ry), &index,
+                                &trailing))
+    index = -1;
+  if (index >= 0) {
+    for (guint i = 0; run->atomics && i < run->atomics->len; i++) {
+      const kx_atomic_inline &a = g_array_index(run->atomics, kx_atomic_inline, i);
+      if ((size_t)index >= a.offset && (size_t)index < a.offset + 3 && a.box &&
+          is_control_tag(tag_of(a.box)))
+        atomic = a.box->node;
+    }
+  }
+  for (guint i = 0; run->spans && i < run->spans->len; i++) {
+    const kx_style_span &s = g_array_index(run->spans, kx_style_span, i);
+    if (s.kind < KX_SPAN_FIELD || s.kind > KX_SPAN_RADIO_CHECKED || !s.control || !s.len) continue;
+    if (hidden_from_pointer(s.control_style ? s.control_style : st)) continue;
+    if (s.start >= len) continue;
+    int hit = index >= 0 && (size_t)index >= s.start && (size_t)index < s.start + s.len;
+    if (!hit) {
+      double l, t, r, bt;
+      char_rect(layout, s.start, &l, &t, &r, &bt);
+      double left = l, right;
+      double w = span_width(s, run->w);
+      if (w > 0) {
+        right = left + w;
+      } else {
+        size_t last = s.start + s.len - 1 < len ? s.start + s.len - 1 : len - 1;
+        while (last > s.start && ((unsigned char)run->text[last] & 0xC0) == 0x80) last--;
+        double ll, lt, lr, lb;
+        char_rect(layout, last, &ll, &lt, &lr, &lb);
+        left -= 10;
+        right = lr + 10;
+      }
+      double top = t - 5, bottom = bt + 5;
+      if (s.ctrl_h > 0) {
+        double mid = (top + bottom) / 2;
+        top = mid - s.ctrl_h / 2;
+        bottom = mid + s.ctrl_h / 2;
+      }
+      hit = point_in(rx, ry, left, top, right, bottom);
+    }
+    if (!hit) continue;
+    if (s.kind >= KX_SPAN_BUTTON)
+      push = s.control;
+    else if (!text)
+      text = s.control;
+  }
+  if (run->atomics) {
+    std::vector<atomic_place> places;
+    place_atomics(run, layout, cx, cy, places);
+    for (const atomic_place &p : places) {
+      if (!p.found || !p.box) continue;
+      double ax, ay;
+      to_atomic_frame(p, x, y, &ax, &ay);
+      kx_node *hit = form_walk(p.box, st, ax, ay, depth + 1);
+      if (hit) atomic = hit;
+    }
+  }
+  g_object_unref(layout);
+  return atomic ? atomic : push ? push : text;
+}
+
+static kx_node *form_walk(kx_box *b, const kx_style *inherited, double x, double y, int depth) {
+  if (!b || depth >= QUERY_MAX_DEPTH) return NULL;
+  kx_node *self = NULL;
+  if (is_control_tag(tag_of(b)) && in_border_box(b, x, y) && !hidden_from_pointer(b->style))
+    self = b->node;
+  const kx_style *st = b->style ? b->style : inherited;
+  if (b->kind == KX_BOX_INLINE && b->text && b->text[0] &&
+      ((b->spans && b->spans->len) || (b->atomics && b->atomics->len)))
+    return run_form_hit(b, st, x, y, depth);
+  if (box_clips_children(b) && !in_padding_box(b, x, y)) return NULL;
+  kx_node *best = NULL;
+  std::vector<kx_box *> kids;
+  children_in_order(b, kids);
+  for (kx_box *c : kids) {
+    kx_node *hit = form_walk(c, st, x + b->scroll_x, y + b->scroll_y, depth + 1);
+    if (hit) best = hit;
+  }
+  return best ? best : self;
+}
+
+kx_node *kx_box_hit_form_dom(kx_box *root, double x, double y) {
+  return form_walk(root, NULL, x, y, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Find by id
+// ---------------------------------------------------------------------------
+
+// Pre-order through child links, then the atomic boxes of each run.
+template <typename Fn>
+static kx_box *find_box(kx_box *b, Fn match, int depth) {
+  if (!b || depth >= QUERY_MAX_DEPTH) return NULL;
+  if (b->node && b->node->kind == KX_NODE_ELEMENT && match(b->node)) return b;
+  for (kx_box *c = b->first_child; c; c = c->next_sibling) {
+    kx_box *hit = find_box(c, match, depth + 1);
+    if (hit) return hit;
+  }
+  for (guint i = 0; b->atomics && i < b->atomics->len; i++) {
+    kx_box *hit = find_box(g_array_index(b->atomics, kx_atomic_inline, i).box, match, depth + 1);
+    if (hit) return hit;
+  }
+  return NULL;
+}
+
+kx_box *kx_box_find_by_id(kx_box *root, const char *id) {
+  if (!root || !id) return NULL;
+  return find_box(root, [&](const kx_node *n) {
+    const char *v = kx_element_get_attr(n, "id");
+    return v && strcmp(v, id) == 0;
+  }, 0);
+}
+
+kx_box *kx_box_find_by_id_or_name(kx_box *root, const char *name) {
+  if (!root || !name) return NULL;
+  return find_box(root, [&](const kx_node *n) {
+    const char *v = kx_element_get_attr(n, "id");
+    if (v && strcmp(v, name) == 0) return true;
+    if (!n->name || g_ascii_strcasecmp(n->name, "a") != 0) return false;
+    const char *nm = kx_element_get_attr(n, "name");
+    return nm && strcmp(nm, name) == 0;
+  }, 0);
+}

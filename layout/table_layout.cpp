@@ -1,0 +1,513 @@
+// Table layout: column widths by the fixed or the automatic algorithm,
+// captions above and below, rows stacked with their cells, vertical
+// alignment and row spans, and, in the collapsing border model, the borders
+// dropped between neighbouring cells.
+#include <string.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "layout/internal.h"
+
+static int is_length_or_mix(const kx_css_value *v) {
+  return v && (v->kind == KX_CSS_LENGTH || v->kind == KX_CSS_MIX);
+}
+
+// A width-like value resolved against base when it is a length or mix;
+// -1 otherwise.
+static double resolve_or_neg(const kx_css_value *v, double base) {
+  return is_length_or_mix(v) ? length_resolve(v, base, -1) : -1;
+}
+
+static double h_edges(const kx_box *b) {
+  return b->margin[1] + b->margin[3] + b->padding[1] + b->padding[3] + b->border[1] +
+         b->border[3];
+}
+
+static double v_edges(const kx_box *b) {
+  return b->margin[0] + b->margin[2] + b->padding[0] + b->padding[2] + b->border[0] +
+         b->border[2];
+}
+
+static double content_left(const kx_box *b) {
+  return b->x + b->margin[3] + b->border[3] + b->padding[3];
+}
+
+static double content_top(const kx_box *b) {
+  return b->y + b->margin[0] + b->border[0] + b->padding[0];
+}
+
+// One axis of a border-spacing pair in px.
+static double spacing_axis(double number, kx_css_unit unit) {
+  kx_css_value v = {};
+  v.kind = KX_CSS_LENGTH;
+  v.length.number = number;
+  v.length.unit = unit;
+  double px = length_resolve(&v, 0, 0);
+  return px > 0 ? px : 0;
+}
+
+static int is_collapse(const kx_style *st) {
+  const char *k = kx_style_keyword(st, KX_PROP_BORDER_COLLAPSE);
+  return k && g_ascii_strcasecmp(k, "collapse") == 0;
+}
+
+// Per-column working state of one table layout.
+struct column {
+  double width = 0;
+  double min = 0;
+  int32_t fixed = 0;      // marked fixed while sizing
+  double specified = -1;  // specified width, -1 when none
+  double offset = 0;      // x offset from the content left
+  int32_t occupied = 0;   // rows still covered by a row span from above
+  kx_box *spanning = nullptr;  // the cell that covers them
+};
+
+static int32_t column_count(const kx_box *table) {
+  int64_t k = 0;
+  for (const kx_box *r = table->first_child; r; r = r->next_sibling) {
+    if (r->kind != KX_BOX_ROW) continue;
+    int64_t sum = 0;
+    for (const kx_box *c = r->first_child; c; c = c->next_sibling)
+      sum += c->colspan > 1 ? c->colspan : 1;
+    k = std::max(k, sum);
+  }
+  return (int32_t)std::min<int64_t>(k, KX_TABLE_MAX_COLUMNS);
+}
+
+void layout_table_captions(kx_box *table, int side, const kx_style *style, double *cursor,
+                           double x, double width) {
+  for (kx_box *c = table->first_child; c; c = c->next_sibling) {
+    if (c->kind != KX_BOX_CAPTION) continue;
+    const char *cs = kx_style_keyword(c->style, KX_PROP_CAPTION_SIDE);
+    int bottom = cs && (strcmp(cs, "bottom") == 0 || strcmp(cs, "block-end") == 0);
+    if (bottom != (side == 1)) continue;
+    c->x = x;
+    c->y = *cursor;
+    layout_box(c, style, width);
+    *cursor += c->h + v_edges(c);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Column widths
+// ---------------------------------------------------------------------------
+
+static void fixed_widths(kx_box *table, std::vector<column> &cols, double avail) {
+  int32_t k = (int32_t)cols.size();
+  int32_t idx = 0;
+  for (guint i = 0; table->cols && i < table->cols->len && idx < k; i++) {
+    const kx_table_col &e = g_array_index(table->cols, kx_table_col, i);
+    double v = resolve_or_neg(style_value(e.style, KX_PROP_WIDTH), avail);
+    int32_t span = e.span > 0 ? e.span : 1;
+    if (v >= 0)
+      for (int32_t j = idx; j < idx + span && j < k; j++) {
+        cols[j].width = std::max({cols[j].width, v / span, 0.0});
+        cols[j].fixed = 1;
+      }
+    idx += span;
+  }
+  kx_box *first = table->first_child;
+  while (first && first->kind != KX_BOX_ROW) first = first->next_sibling;
+  idx = 0;
+  for (kx_box *c = first ? first->first_child : NULL; c && idx < k; c = c->next_sibling) {
+    double v = resolve_or_neg(style_value(c->style, KX_PROP_WIDTH), avail);
+    int32_t span = c->colspan > 1 ? c->colspan : 1;
+    if (v >= 0) {
+      double m[4], p[4], b[4];
+      edges_from_style(c->style, m, p, b, avail);
+      double each = (v + m[1] + m[3] + p[1] + p[3] + b[1] + b[3]) / span;
+      for (int32_t j = idx; j < idx + span && j < k; j++) {
+        cols[j].width = std::max(cols[j].width, each);
+        cols[j].fixed = 1;
+      }
+    }
+    idx += span;
+  }
+  double sum = 0;
+  int32_t free_cols = 0;
+  for (const column &c : cols) {
+    sum += c.width;
+    if (!c.fixed) free_cols++;
+  }
+  double rest = std::max(avail - sum, 0.0);
+  if (free_cols > 0) {
+    for (column &c : cols)
+      if (!c.fixed) c.width = rest / free_cols;
+  } else if (rest > 0) {
+    for (column &c : cols) c.width += rest / k;
+  }
+}
+
+// One cell as the automatic algorithm sees it.
+struct auto_cell {
+  kx_box *cell;
+  const kx_style *text_style;
+  int32_t col, span;
+  double edges;   // horizontal margins, paddings and borders
+  int32_t has_min;
+};
+
+// Raises the minimum widths of the cell's columns (up to k).
+static void add_cell_min(auto_cell &a, std::vector<column> &cols) {
+  if (a.has_min) return;
+  a.has_min = 1;
+  double per_min = (measure_min_width(a.cell, a.text_style) + a.edges) / a.span;
+  int32_t k = (int32_t)cols.size();
+  for (int32_t j = a.col; j < a.col + a.span && j < k; j++) cols[j].min = std::max(cols[j].min, per_min);
+}
+
+// Returns 1 when the table, its width not given, shrinks to its columns.
+//
+// OPTIMIZATION: minimum widths cost a text layout per cell and only count
+// for columns with a specified width and for tables that are too wide, so
+// they are measured when one of these needs them; the widths come out the
+// same.
+static int auto_widths(kx_box *table, std::vector<column> &cols, double avail, double content_w,
+                       int width_given, const kx_style *containing_style) {
+  int32_t k = (int32_t)cols.size();
+  double edge_base = content_w > 0 ? content_w : 1000;
+  std::vector<auto_cell> cells;
+  for (kx_box *r = table->first_child; r; r = r->next_sibling) {
+    if (r->kind != KX_BOX_ROW) continue;
+    int32_t idx = 0;
+    for (kx_box *c = r->first_child; c && idx < k; c = c->next_sibling) {
+      int32_t span = c->colspan > 1 ? c->colspan : 1;
+      const kx_style *ts = c->style ? c->style : table->style ? table->style : containing_style;
+      double nat = measure_natural_width(c, ts);
+      double m[4], p[4], b[4];
+      edges_from_style(c->style, m, p, b, edge_base);
+      double he = m[1] + m[3] + p[1] + p[3] + b[1] + b[3];
+      double per_nat = (nat + he) / span;
+      const kx_css_value *wv = style_value(c->style, KX_PROP_WIDTH);
+      double v = resolve_or_neg(wv, avail);
+      if (span == 1 && v >= 0) {
+        column &col = cols[idx];
+        col.width = std::max(col.width, per_nat);
+        col.specified = std::max(col.specified, v + he);
+        col.fixed = 1;
+      } else {
+        for (int32_t j = idx; j < idx + span && j < k; j++) {
+          cols[j].width = std::max(cols[j].width, per_nat);
+          if (span == 1 && is_length_or_mix(wv)) cols[j].fixed = 1;
+        }
+      }
+      cells.push_back({c, ts, idx, span, he, 0});
+      idx += span;
+    }
+  }
+  int32_t idx = 0;
+  for (guint i = 0; table->cols && i < table->cols->len && idx < k; i++) {
+    const kx_table_col &e = g_array_index(table->cols, kx_table_col, i);
+    int32_t span = e.span > 0 ? e.span : 1;
+    double v = resolve_or_neg(style_value(e.style, KX_PROP_WIDTH), avail);
+    if (v >= 0)
+      for (int32_t j = idx; j < idx + span && j < k; j++)
+        cols[j].specified = std::max(cols[j].specified, v / span);
+    idx += span;
+  }
+  for (auto_cell &a : cells)
+    for (int32_t j = a.col; j < a.col + a.span && j < k; j++)
+      if (cols[j].specified >= 0) {
+        add_cell_min(a, cols);
+        break;
+      }
+  for (column &c : cols)
+    if (c.specified >= 0) {
+      c.width = std::max(c.specified, c.min);
+      c.fixed = 1;
+    }
+  double wide = 0;
+  for (const column &c : cols) wide += c.width;
+  if (avail > 0 && wide > avail)
+    for (auto_cell &a : cells) add_cell_min(a, cols);
+  double s = 0, mins = 0;
+  for (const column &c : cols) {
+    s += c.width;
+    mins += c.min;
+  }
+  if (avail > 0 && s > avail) {
+    // Too wide: interpolate between the minimum and natural widths, or
+    // scale the minimums when they alone do not fit.
+    for (column &c : cols) {
+      if (mins >= avail)
+        c.width = mins > 0 ? c.min * avail / mins : avail / k;
+      else
+        c.width = c.min + (c.width - c.min) * (avail - mins) / (s - mins);
+    }
+  } else if (s == 0) {
+    for (column &c : cols) c.width = avail / k;
+  } else if (!width_given) {
+    return 1;
+  } else {
+    double extra = avail - s;
+    if (extra <= 0) return 0;
+    double free_sum = 0;
+    int32_t free_cols = 0;
+    for (const column &c : cols)
+      if (!c.fixed) {
+        free_sum += c.width;
+        free_cols++;
+      }
+    for (column &c : cols) {
+      if (free_cols == 0)
+        c.width += extra * c.width / s;
+      else if (!c.fixed)
+        c.width += free_sum > 0 ? extra * c.width / free_sum : extra / free_cols;
+    }
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Rows
+// ---------------------------------------------------------------------------
+
+// Lays out one cell at (x, y) with the outer width; returns its margin-box
+// height.
+static double layout_cell(kx_box *cell, kx_box *table, double x, double y, double width) {
+  cell->x = x;
+  cell->y = y;
+  edges_from_style(cell->style, cell->margin, cell->padding, cell->border, width);
+  cell->w = std::max(width - h_edges(cell), 0.0);
+  // Measures below the cell may read its width (atomic boxes of runs).
+  intrinsic_memo_invalidate(cell);
+  const kx_style *ts = cell->style ? cell->style : table->style;
+  double cx = content_left(cell), top = content_top(cell), stack = 0;
+  for (kx_box *ch = cell->first_child; ch; ch = ch->next_sibling) {
+    ch->x = cx;
+    ch->y = top + stack;
+    layout_box(ch, ts, cell->w);
+    int outer = ch->kind == KX_BOX_BLOCK || ch->kind == KX_BOX_TABLE;
+    stack += ch->h + (outer ? v_edges(ch) : 0);
+  }
+  double h = stack;
+  const kx_css_value *hv = style_value(cell->style, KX_PROP_HEIGHT);
+  if (is_length_or_mix(hv)) h = std::max(h, resolve_used_height(cell, hv, cell->w, -1));
+  const kx_css_value *mh = style_value(cell->style, KX_PROP_MIN_HEIGHT);
+  if (is_length_or_mix(mh)) h = std::max(h, resolve_used_height(cell, mh, cell->w, -1));
+  cell->h = h;
+  return h + v_edges(cell);
+}
+
+static void align_cell(kx_box *cell, double row_h) {
+  double room = row_h - v_edges(cell);
+  if (cell->h >= room) return;
+  const char *va = kx_style_keyword(cell->style, KX_PROP_VERTICAL_ALIGN);
+  double factor = 0;
+  if (va && g_ascii_strcasecmp(va, "middle") == 0) factor = 0.5;
+  if (va && g_ascii_strcasecmp(va, "bottom") == 0) factor = 1;
+  double dy = (room - cell->h) * factor;
+  if (dy != 0)
+    for (kx_box *ch = cell->first_child; ch; ch = ch->next_sibling) shift_box_tree(ch, 0, dy);
+  cell->h = room;
+}
+
+static void layout_rows(kx_box *table, std::vector<column> &cols, double left, double width,
+                        double hs, double vs, double *cursor) {
+  int32_t k = (int32_t)cols.size();
+  for (kx_box *row = table->first_child; row; row = row->next_sibling) {
+    if (row->kind != KX_BOX_ROW) continue;
+    row->x = left;
+    row->y = *cursor;
+    row->w = width;
+    double row_h = 0;
+    int32_t idx = 0;
+    for (kx_box *cell = row->first_child; cell; cell = cell->next_sibling) {
+      while (idx < k && cols[idx].occupied > 0) idx++;
+      int32_t span = cell->colspan > 1 ? cell->colspan : 1;
+      double outer;
+      if (idx >= k) {
+        outer = layout_cell(cell, table, left, *cursor, 0);
+      } else {
+        int32_t end = std::min(idx + span, k);
+        double w = hs * (end - idx - 1);
+        for (int32_t j = idx; j < end; j++) w += cols[j].width;
+        if (cell->rowspan >= 2)
+          for (int32_t j = idx; j < end; j++) {
+            cols[j].occupied = cell->rowspan;
+            cols[j].spanning = cell;
+          }
+        outer = layout_cell(cell, table, left + cols[idx].offset, *cursor, w);
+      }
+      if (cell->rowspan <= 1) row_h = std::max(row_h, outer);
+      idx += span;
+    }
+    const kx_css_value *rh = style_value(row->style, KX_PROP_HEIGHT);
+    if (is_length_or_mix(rh)) row_h = std::max(row_h, length_resolve(rh, 0, -1));
+    for (kx_box *cell = row->first_child; cell; cell = cell->next_sibling)
+      if (cell->rowspan <= 1) align_cell(cell, row_h);
+    row->h = row_h;
+    *cursor += vs + row_h;
+    // Row spans that end here stretch their cell down to the cursor.
+    for (column &c : cols) {
+      if (c.occupied <= 0) continue;
+      if (--c.occupied == 0 && c.spanning) {
+        kx_box *s = c.spanning;
+        double need = *cursor - s->y - v_edges(s);
+        if (need > s->h) s->h = need;
+        c.spanning = nullptr;
+      }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// layout_table
+// ---------------------------------------------------------------------------
+
+void layout_table(kx_box *table, const kx_style *containing_style, double avail) {
+  const kx_style *st = table->style;
+  edges_from_style(st, table->margin, table->padding, table->border, avail);
+  double he = h_edges(table);
+  double w = avail - he;
+  int given = 0;
+  const kx_css_value *wv = style_value(st, KX_PROP_WIDTH);
+  if (is_length_or_mix(wv)) {
+    w = length_resolve(wv, avail, 0);
+    given = 1;
+  }
+  double mx = resolve_or_neg(style_value(st, KX_PROP_MAX_WIDTH), avail);
+  if (mx >= 0 && mx < w) w = mx;
+  double mn = resolve_or_neg(style_value(st, KX_PROP_MIN_WIDTH), avail);
+  if (mn >= 0 && mn > w) w = mn;
+  w = std::max(w, 0.0);
+
+  const kx_style *cap_style = st ? st : containing_style;
+  int32_t k = column_count(table);
+  if (k == 0) {
+    table->w = w;
+    double top = content_top(table), cursor = top;
+    layout_table_captions(table, 0, cap_style, &cursor, content_left(table), w);
+    layout_table_captions(table, 1, cap_style, &cursor, content_left(table), w);
+    table->h = cursor - top;
+    return;
+  }
+
+  double hs = 0, vs = 0;
+  int collapse = is_collapse(st);
+  const kx_css_value *bs = style_value(st, KX_PROP_BORDER_SPACING);
+  if (!collapse && bs && bs->kind == KX_CSS_PAIR) {
+    hs = spacing_axis(bs->pair.first, bs->pair.first_unit);
+    vs = spacing_axis(bs->pair.second, bs->pair.second_unit);
+  }
+  double avail_cols = std::max(w - hs * (k + 1), 0.0);
+
+  std::vector<column> cols((size_t)k);
+  if (given && kx_css_keyword_is(style_value(st, KX_PROP_TABLE_LAYOUT), "fixed")) {
+    fixed_widths(table, cols, avail_cols);
+    double sum = 0;
+    for (const column &c : cols) sum += c.width;
+    if (sum > avail_cols) w = hs * (k + 1) + sum;
+  } else {
+    if (auto_widths(table, cols, avail_cols, w, given, containing_style)) {
+      double s = 0;
+      for (const column &c : cols) s += c.width;
+      w = hs * (k + 1) + s;
+    }
+  }
+  cols[0].offset = hs;
+  for (int32_t i = 1; i < k; i++) cols[i].offset = cols[i - 1].offset + cols[i - 1].width + hs;
+
+  const kx_css_value *ml = style_value(st, KX_PROP_MARGIN_LEFT);
+  const kx_css_value *mr = style_value(st, KX_PROP_MARGIN_RIGHT);
+  int auto_l = kx_css_keyword_is(ml, "auto"), auto_r = kx_css_keyword_is(mr, "auto");
+  if (auto_l || auto_r) {
+    double free_space = std::max(avail - w - table->padding[1] - table->padding[3] -
+                                     table->border[1] - table->border[3],
+                                 0.0);
+    if (auto_l && auto_r) {
+      table->margin[3] = table->margin[1] = free_space / 2;
+    } else if (auto_l) {
+      table->margin[3] = std::max(free_space - table->margin[1], 0.0);
+    } else {
+      table->margin[1] = std::max(free_space - table->margin[3], 0.0);
+    }
+  }
+  table->w = w;
+
+  double left = content_left(table), top = content_top(table), cursor = top;
+  layout_table_captions(table, 0, cap_style, &cursor, left, w);
+  cursor += vs;
+  layout_rows(table, cols, left, w, hs, vs, &cursor);
+  layout_table_captions(table, 1, cap_style, &cursor, left, w);
+  if (collapse) table_collapse_borders(table, k);
+  table->h = cursor - top;
+}
+
+// ---------------------------------------------------------------------------
+// Collapsing borders
+// ---------------------------------------------------------------------------
+//
+// The grid is never materialised: each grid row keeps the column intervals
+// its cells (and the row spans reaching into it) cover, so memory follows
+// the cells and their row spans rather than columns times rows.
+
+namespace {
+
+struct placed {
+  kx_box *cell;
+  int32_t row, col, row_end, col_end;  // covered rows and columns, ends exclusive
+};
+
+struct interval {
+  int32_t start, end;
+};
+
+// 1 when a sorted list of disjoint intervals covers [start, end) anywhere.
+int covers_any(const std::vector<interval> &list, int32_t start, int32_t end) {
+  auto it = std::upper_bound(list.begin(), list.end(), start,
+                             [](int32_t v, const interval &i) { return v < i.end; });
+  return it != list.end() && it->start < end;
+}
+
+}  // namespace
+
+void table_collapse_borders(kx_box *table, int32_t k) {
+  if (!table || k <= 0) return;
+  int32_t nrows = 0;
+  for (kx_box *r = table->first_child; r; r = r->next_sibling)
+    if (r->kind == KX_BOX_ROW) nrows++;
+  std::vector<std::vector<interval>> rows((size_t)nrows);
+  std::vector<int32_t> busy_until((size_t)k, 0);  // grid row a column is covered up to
+  std::vector<placed> cells;
+  int32_t ri = 0;
+  for (kx_box *r = table->first_child; r; r = r->next_sibling) {
+    if (r->kind != KX_BOX_ROW) continue;
+    int32_t col = 0;
+    for (kx_box *c = r->first_child; c; c = c->next_sibling) {
+      while (col < k && busy_until[col] > ri) col++;
+      if (col >= k) break;  // the rest of a full row is not placed
+      int32_t col_end = std::min(col + std::max(c->colspan, 1), k);
+      int32_t row_end = std::min(ri + std::max(c->rowspan, 1), nrows);
+      for (int32_t j = col; j < col_end; j++) busy_until[j] = std::max(busy_until[j], row_end);
+      for (int32_t rr = ri; rr < row_end; rr++) rows[rr].push_back({col, col_end});
+      cells.push_back({c, ri, col, row_end, col_end});
+      col = col_end;
+    }
+    ri++;
+  }
+  // A cell's span may run over columns a row span from above covers, so
+  // the intervals of a row are merged into a sorted disjoint list.
+  for (std::vector<interval> &list : rows) {
+    std::sort(list.begin(), list.end(),
+              [](const interval &a, const interval &b) { return a.start < b.start; });
+    size_t n = 0;
+    for (const interval &i : list) {
+      if (n > 0 && i.start <= list[n - 1].end)
+        list[n - 1].end = std::max(list[n - 1].end, i.end);
+      else
+        list[n++] = i;
+    }
+    list.resize(n);
+  }
+  for (const placed &p : cells) {
+    if (p.col_end < k)
+      for (int32_t rr = p.row; rr < p.row_end; rr++)
+        if (covers_any(rows[rr], p.col_end, p.col_end + 1)) {
+          p.cell->border[1] = 0;
+          break;
+        }
+    if (p.row_end < nrows && covers_any(rows[p.row_end], p.col, p.col_end)) p.cell->border[2] = 0;
+  }
+}

@@ -1,0 +1,133 @@
+// Public interface of the rendering subsystem, as far as it exists: the
+// services that box-tree construction and layout call (image cache peeks and
+// inserts, image decoding, picture media types, list-marker text, web-font
+// requests).
+//
+// NOTE: these are the interim forms of the services. The image cache never
+// fetches (entries are made only by kx_image_cache_insert_loaded), textures
+// are plain cairo image surfaces rather than toolkit textures, and a web-font
+// request is only recorded. The signatures are the final ones, so callers do
+// not change when the full implementations replace these files.
+//
+// Ownership words: "returns owned" means the caller frees the result with the
+// named function; "borrows" means the callee keeps no reference beyond the
+// call; "takes" means the callee now owns the value. Freeing NULL does
+// nothing everywhere. Everything here runs on the main thread.
+#pragma once
+
+#include <glib.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "core/kx_core.h"
+
+struct kx_style;
+struct _cairo_surface;
+
+// ---------------------------------------------------------------------------
+// Textures
+// ---------------------------------------------------------------------------
+
+// A decoded picture, reference counted: every holder owns one reference.
+struct kx_texture;
+
+kx_texture *kx_texture_ref(kx_texture *texture);  // NULL gives NULL
+void kx_texture_unref(kx_texture *texture);
+int32_t kx_texture_get_width(const kx_texture *texture);   // 0 for NULL
+int32_t kx_texture_get_height(const kx_texture *texture);  // 0 for NULL
+
+// ---------------------------------------------------------------------------
+// Image cache
+// ---------------------------------------------------------------------------
+
+// One entry of an image cache, owned by the cache. Layout reads only width,
+// height and loaded. Pending: neither flag set; loaded and failed are never
+// set together.
+struct kx_image {
+  char *url;                        // owned: the absolute URL or private key
+  kx_texture *texture;              // one reference, or NULL
+  struct _cairo_surface *cached_surface;  // pixel copy made by canvas code
+  int32_t width, height;            // pixels
+  int64_t status;                   // HTTP status of the last fetch
+  char *error;                      // owned, or NULL
+  int64_t failure_time;             // monotonic microseconds, 0 when none
+  int32_t attempts;                 // fetches started
+  int32_t loaded;
+  int32_t failed;
+  GArray *frames;                   // animation frames, or NULL
+  int64_t anim_start;
+  int32_t current_frame;
+  int32_t loop_ms;
+};
+
+// The image cache of one tab or headless page.
+struct kx_image_cache;
+
+// Returns owned (free with kx_image_cache_free): an empty cache.
+kx_image_cache *kx_image_cache_new(void);
+// Frees the cache with every entry and their textures.
+void kx_image_cache_free(kx_image_cache *cache);
+// The entry stored under exactly `key` (borrowed, lives as long as the
+// cache); NULL when the cache or key is NULL or nothing is stored under it.
+// Never fetches.
+kx_image *kx_image_cache_peek(kx_image_cache *cache, const char *key);
+// Stores a decoded texture as a loaded entry under a copy of `key` and
+// returns the entry (borrowed). The new entry takes the caller's texture
+// reference. When `key` already has an entry, nothing is stored, the caller
+// keeps its texture and the existing entry is returned. NULL (nothing taken)
+// when the cache, key or texture is NULL.
+kx_image *kx_image_cache_insert_loaded(kx_image_cache *cache, const char *key,
+                                       kx_texture *texture, int32_t width, int32_t height);
+// Removes the entry stored under exactly `key` with its texture; 1 when one
+// was removed, else 0. The caller makes sure no box tree still borrows it.
+int kx_image_cache_remove(kx_image_cache *cache, const char *key);
+// Returns owned (g_ptr_array_free with TRUE): copies of the keys that begin
+// with `prefix`, in no particular order; NULL for a NULL cache or prefix.
+GPtrArray *kx_image_cache_keys_with_prefix(kx_image_cache *cache, const char *prefix);
+
+// ---------------------------------------------------------------------------
+// Image decoding
+// ---------------------------------------------------------------------------
+
+// Decodes a whole image in memory (any raster format gdk-pixbuf reads, or
+// SVG text) and returns owned (kx_texture_unref); the pixel size goes to
+// *width and *height (either may be NULL). NULL for missing, empty or
+// undecodable bytes.
+kx_texture *kx_image_decode_bytes(const void *bytes, size_t length, int32_t *width,
+                                  int32_t *height);
+// 1 when pictures of the media type can be decoded, else 0. Leading
+// whitespace and parameters after ";" are ignored; the type is compared in
+// lower case. "image/svg+xml" is always accepted; png, jpeg, jpg, gif, webp,
+// avif and jxl only when an enabled gdk-pixbuf loader lists the type.
+int kx_image_pixbuf_supports_mime(const char *type);
+
+// ---------------------------------------------------------------------------
+// List markers
+// ---------------------------------------------------------------------------
+
+// 1 when the style's list-style-position is the keyword "inside", else 0
+// (also for NULL).
+int kx_paint_li_is_inside(const kx_style *style);
+// Writes the NUL-terminated marker text of an inside `li` marker (its
+// ::marker content, a bullet such as "• ", or an ordinal label and ". ")
+// into buffer and returns 1; an empty text and 1 for list-style-type none or
+// a suppressed marker. Returns 0, writing nothing, when `li` is not an `li`
+// element, has no parent element, or size is below 8. Borrows everything.
+int kx_paint_li_marker_text(kx_node *li, const kx_style *style, char *buffer, size_t size);
+
+// ---------------------------------------------------------------------------
+// Web fonts
+// ---------------------------------------------------------------------------
+
+// 1: web fonts may be requested.
+int kx_font_available(void);
+// Asks for the web font `family` from `url` resolved against `base` (used
+// unchanged without a base). Nothing happens for an empty or NULL family or
+// URL, or when the family is already loaded or pending or already has that
+// URL. Borrows its arguments.
+void kx_font_request(const char *family, const char *url, const char *base);
+// The URL last requested for a family (borrowed), or NULL. Used by tests and
+// diagnostics.
+const char *kx_font_requested_url(const char *family);
+// Forgets every request.
+void kx_font_shutdown(void);

@@ -1,0 +1,13 @@
+// Interim script host: the context does not exist yet, so handing it a
+// style table or a box tree does nothing.
+#include "script/kx_script.h"
+
+void kx_js_set_style_table(kx_js *context, GHashTable *styles) {
+  (void)context;
+  (void)styles;
+}
+
+void kx_js_set_layout_root(kx_js *context, kx_box *root) {
+  (void)context;
+  (void)root;
+}

@@ -1,0 +1,83 @@
+// Test helper: a parsed document with its <style> sheets, styled and laid
+// out by the render pipeline at a fixed viewport (800 x 600 unless given).
+#pragma once
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "layout/internal.h"
+
+struct laid_out_page {
+  kx_node *doc = nullptr;
+  std::vector<kx_stylesheet *> sheets;
+  GHashTable *styles = nullptr;
+  kx_box *root = nullptr;
+  kx_render_input input = {};
+
+  explicit laid_out_page(const std::string &html, double width = 800, double height = 600,
+                         double zoom = 1)
+      : laid_out_page(html.c_str(), width, height, zoom) {}
+  explicit laid_out_page(const char *html, double width = 800, double height = 600,
+                         double zoom = 1) {
+    doc = kx_html_parse(html, -1);
+    collect_sheets(doc);
+    input.document = doc;
+    input.sheets = sheets.data();
+    input.sheet_count = (uint32_t)sheets.size();
+    input.viewport_width = width;
+    input.viewport_height = height;
+    input.text_zoom = zoom;
+    styles = kx_render_relayout(&input, &root);
+  }
+  ~laid_out_page() {
+    kx_box_free(root);
+    if (styles) g_hash_table_destroy(styles);
+    for (kx_stylesheet *s : sheets) kx_css_stylesheet_free(s);
+    kx_node_free(doc);
+  }
+  laid_out_page(const laid_out_page &) = delete;
+  laid_out_page &operator=(const laid_out_page &) = delete;
+
+  // The element with the id.
+  kx_node *el(const char *id) const { return kx_node_find_by_id(doc, id); }
+  // The first box of the element with the id (NULL without such element).
+  kx_box *box(const char *id) const {
+    kx_node *n = el(id);
+    return n ? find_box_by_dom(root, n) : nullptr;
+  }
+  std::string dump() const {
+    GString *d = kx_box_dump(root);
+    std::string s(d->str, d->len);
+    g_string_free(d, TRUE);
+    return s;
+  }
+
+ private:
+  void collect_sheets(kx_node *node) {
+    for (kx_node *c = node ? node->first_child : nullptr; c; c = c->next_sibling) {
+      if (c->kind != KX_NODE_ELEMENT) continue;
+      if (c->name && strcmp(c->name, "style") == 0) {
+        char *text = kx_node_collect_all_text(c);
+        sheets.push_back(kx_css_stylesheet_parse(text ? text : "", -1));
+        g_free(text);
+      } else {
+        collect_sheets(c);
+      }
+    }
+  }
+};
+
+// Content-box geometry helpers.
+inline double content_left(const kx_box *b) {
+  return b->x + b->margin[3] + b->border[3] + b->padding[3];
+}
+inline double content_top(const kx_box *b) {
+  return b->y + b->margin[0] + b->border[0] + b->padding[0];
+}
+inline double border_top(const kx_box *b) { return b->y + b->margin[0]; }
+inline double border_left(const kx_box *b) { return b->x + b->margin[3]; }
+inline double border_height(const kx_box *b) {
+  return b->h + b->padding[0] + b->padding[2] + b->border[0] + b->border[2];
+}

@@ -1,0 +1,179 @@
+// The box record: the pool of freed records, freeing whole trees, kind
+// names and the box dump.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "layout/internal.h"
+
+namespace {
+
+std::string dump(const kx_box *b) {
+  GString *d = kx_box_dump(b);
+  std::string s(d->str, d->len);
+  g_string_free(d, TRUE);
+  return s;
+}
+
+kx_box *run_with_text(const char *text) {
+  kx_box *r = box_new(KX_BOX_INLINE);
+  r->text = g_strdup(text);
+  r->spans = span_array_new();
+  return r;
+}
+
+// A box holding every kind of owned data.
+kx_box *loaded_box() {
+  kx_box *b = run_with_text("x\xEF\xBF\xBCy");
+  b->links = link_array_new();
+  kx_link_range l = {0, 1, g_strdup("https://a/"), g_strdup("_blank"), nullptr};
+  g_array_append_val(b->links, l);
+  kx_style_span s = {};
+  s.kind = KX_SPAN_BOLD;
+  s.len = 1;
+  g_array_append_val(b->spans, s);
+  b->cols = g_array_new(FALSE, TRUE, sizeof(kx_table_col));
+  kx_table_col c = {nullptr, 2};
+  g_array_append_val(b->cols, c);
+  kx_box_media *m = box_media(b);
+  m->image_url = g_strdup("i");
+  m->bg_url = g_strdup("b");
+  m->video_src = g_strdup("v");
+  m->poster_url = g_strdup("p");
+  m->audio_src = g_strdup("a");
+  b->atomics = g_array_new(FALSE, TRUE, sizeof(kx_atomic_inline));
+  kx_atomic_inline a = {1, box_new(KX_BOX_BLOCK)};
+  g_array_append_val(b->atomics, a);
+  return b;
+}
+
+TEST(BoxPool, NewBoxIsZeroExceptKindAndSpans) {
+  kx_box_free(loaded_box());  // leaves a used record on top of the pool
+  ASSERT_GT(g_box_pool.count, 0);
+  kx_box *b = box_new(KX_BOX_CELL);
+  kx_box zero = {};
+  zero.kind = KX_BOX_CELL;
+  zero.colspan = 1;
+  zero.rowspan = 1;
+  EXPECT_EQ(memcmp(b, &zero, sizeof zero), 0);
+  kx_box_free(b);
+}
+
+TEST(BoxPool, FreeNullDoesNothing) {
+  int32_t before = g_box_pool.count;
+  kx_box_free(nullptr);
+  EXPECT_EQ(g_box_pool.count, before);
+}
+
+TEST(BoxPool, NestedAtomicBoxesAreFreed) {
+  // run -> atomic block -> run -> atomic block -> child; ASan reports
+  // anything left behind.
+  kx_box *outer = loaded_box();
+  kx_box *inner_block = g_array_index(outer->atomics, kx_atomic_inline, 0).box;
+  kx_box *inner_run = loaded_box();
+  box_append(inner_block, inner_run);
+  box_append(g_array_index(inner_run->atomics, kx_atomic_inline, 0).box, box_new(KX_BOX_IMAGE));
+  kx_box *root = box_new(KX_BOX_BLOCK);
+  box_append(root, outer);
+  int32_t before = g_box_pool.count;
+  kx_box_free(root);
+  // root, outer, inner block, inner run, its atomic block and the image
+  EXPECT_EQ(g_box_pool.count, std::min<int32_t>(before + 6, KX_BOX_POOL_MAX));
+}
+
+TEST(BoxPool, HoldsAtMostPoolMaxRecords) {
+  // A chain deeper and longer than the pool: freed without recursion.
+  kx_box *root = box_new(KX_BOX_BLOCK);
+  kx_box *deep = root;
+  for (int i = 0; i < 10000; i++) {
+    kx_box *c = box_new(KX_BOX_BLOCK);
+    box_append(deep, c);
+    deep = c;
+  }
+  for (int i = 0; i < 10000; i++) box_append(root, box_new(KX_BOX_INLINE));
+  kx_box_free(root);
+  EXPECT_EQ(g_box_pool.count, KX_BOX_POOL_MAX);
+  // The pool serves that many requests before allocating again.
+  std::vector<kx_box *> taken;
+  for (int i = 0; i < KX_BOX_POOL_MAX; i++) taken.push_back(box_new(KX_BOX_BLOCK));
+  EXPECT_EQ(g_box_pool.count, 0);
+  for (kx_box *b : taken) kx_box_free(b);
+}
+
+TEST(BoxKind, Names) {
+  const char *expected[] = {"block", "inline", "text", "image", "table",
+                            "caption", "row",  "cell", "video"};
+  for (uint32_t k = 0; k <= KX_BOX_VIDEO; k++) EXPECT_STREQ(kx_box_kind_name(k), expected[k]);
+  EXPECT_STREQ(kx_box_kind_name(9), "?");
+  EXPECT_STREQ(kx_box_kind_name(0xFFFFFFFFu), "?");
+}
+
+TEST(BoxDump, FormatIndentAndRounding) {
+  kx_node *div = kx_node_new_element(g_strdup("div"));
+  kx_box *root = box_new(KX_BOX_BLOCK);
+  kx_box *blk = box_new(KX_BOX_BLOCK);
+  blk->node = div;
+  blk->x = 1.4;
+  blk->y = 2.6;
+  blk->w = 100.5;  // %.0f rounds half to even
+  blk->h = -0.2;
+  double m[4] = {1, 2, 3, 4}, p[4] = {5, 6, 7, 8};
+  memcpy(blk->margin, m, sizeof m);
+  memcpy(blk->padding, p, sizeof p);
+  box_append(root, blk);
+  box_append(blk, run_with_text("a\tb\nc"));
+  box_append(root, run_with_text(""));
+  EXPECT_EQ(dump(root),
+            "[block (anon)] x=0 y=0 w=0 h=0 m=0/0/0/0 p=0/0/0/0\n"
+            "  [block div] x=1 y=3 w=100 h=-0 m=1/2/3/4 p=5/6/7/8\n"
+            "    [inline (anon)] x=0 y=0 w=0 h=0 m=0/0/0/0 p=0/0/0/0 text=\"a b c\"\n"
+            "  [inline (anon)] x=0 y=0 w=0 h=0 m=0/0/0/0 p=0/0/0/0 text=\"\"\n");
+  kx_box_free(root);
+  kx_node_free(div);
+}
+
+TEST(BoxDump, NullGivesEmptyText) { EXPECT_EQ(dump(nullptr), ""); }
+
+TEST(BoxDump, AtomicBoxesAreNotDumped) {
+  kx_box *run = run_with_text("\xEF\xBF\xBC");
+  run->atomics = g_array_new(FALSE, TRUE, sizeof(kx_atomic_inline));
+  kx_atomic_inline a = {0, box_new(KX_BOX_IMAGE)};
+  g_array_append_val(run->atomics, a);
+  EXPECT_EQ(dump(run), "[inline (anon)] x=0 y=0 w=0 h=0 m=0/0/0/0 p=0/0/0/0 text=\"\xEF\xBF\xBC\"\n");
+  kx_box_free(run);
+}
+
+const char *const kPrefix = "[inline (anon)] x=0 y=0 w=0 h=0 m=0/0/0/0 p=0/0/0/0 text=\"";
+
+struct CutCase {
+  std::string text;
+  std::string shown;  // between the quotes
+};
+
+TEST(BoxDump, TextCutAtSixtyBytesOnCharacterBoundary) {
+  std::string a60(60, 'a'), a59(59, 'a'), a58(58, 'a');
+  const CutCase cases[] = {
+      {a60, a60},                                 // exactly 60: no ellipsis
+      {a60 + "b", a60 + "\u2026"},                // 61 bytes
+      {a58 + "\u00e9", a58 + "\u00e9"},           // 60 bytes ending in a whole char
+      {a59 + "\u00e9", a59 + "\u2026"},           // é would straddle byte 60
+      {a59 + "\u00e9x", a59 + "\u2026"},
+      {a58 + "\u20ac", a58 + "\u2026"},           // a 3-byte char over the cut
+      {a58 + "\u20acz", a58 + "\u2026"},
+      {std::string(20, 'x') + std::string(14, '\t') + "\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600",
+       std::string(20, 'x') + std::string(14, ' ') + "\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600\U0001F600\u2026"},
+  };
+  for (const CutCase &c : cases) {
+    kx_box *r = run_with_text(c.text.c_str());
+    std::string got = dump(r);
+    EXPECT_EQ(got, kPrefix + c.shown + "\"\n") << c.text;
+    EXPECT_TRUE(g_utf8_validate(got.c_str(), -1, nullptr));
+    kx_box_free(r);
+  }
+}
+
+}  // namespace

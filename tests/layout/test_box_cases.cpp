@@ -1,0 +1,241 @@
+// Text expectations for the layout engine: every cases/NAME.html is parsed,
+// styled with its <style> sheets at an 800 x 600 viewport, built into a box
+// tree and dumped; the dump must equal cases/NAME.boxes.txt. A failing case
+// writes NAME.actual.txt beside it and prints a diff. KX_UPDATE_EXPECTED=1
+// writes the actual dumps as the expected files, for review before they are
+// committed.
+//
+// NOTE: until the layout algorithms exist the tree is built but not laid
+// out, so the dumps show the structure and texts with zero geometry (image
+// and video boxes keep their preset sizes).
+//
+// A case whose HTML starts with the comment "<!-- kx-case: ... -->" chooses
+// more: the word "layout" lays the page out through the render pipeline
+// (800 x 600, with an image cache) and dumps the geometry; the word "media"
+// adds one "# media" line per box with a media record (pre-order, atomic
+// boxes of runs after the children), listing its URLs.
+#include <gtest/gtest.h>
+
+#include <glib/gstdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "laid_out_page.h"
+#include "styled_doc.h"
+
+namespace {
+
+std::string data_dir() {
+  const char *d = g_getenv("KX_TEST_DATA");
+  return std::string(d ? d : KX_TEST_DATA_DIR) + "/layout/cases";
+}
+
+std::vector<std::string> case_names() {
+  std::vector<std::string> names;
+  GDir *dir = g_dir_open(data_dir().c_str(), 0, NULL);
+  if (!dir) return names;
+  while (const char *n = g_dir_read_name(dir))
+    if (g_str_has_suffix(n, ".html")) names.emplace_back(n, strlen(n) - 5);
+  g_dir_close(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string diff(const std::string &expected_path, const std::string &actual_path) {
+  char *out = NULL;
+  const char *argv[] = {"diff", "-u", expected_path.c_str(), actual_path.c_str(), NULL};
+  g_spawn_sync(NULL, (char **)argv, NULL, G_SPAWN_SEARCH_PATH, NULL, NULL, &out, NULL, NULL, NULL);
+  std::string r = out ? out : "";
+  g_free(out);
+  return r;
+}
+
+// Lines listing the spans of every inline run (pre-order through child
+// links) that draws a form control, since the dump shows neither spans nor
+// more than 60 bytes of text: "# run N" with the whole run text, then one
+// "#   KIND [start,end) "text"" line per span with the fields that kind
+// uses. No-break spaces are shown as "⍽" and U+2028 as "↵".
+std::string control_span_lines(const kx_box *root) {
+  static const char *const kNames[] = {
+      "bold",   "italic", "mono",       "underline", "overline",         "strike",
+      "field",  "field-focused", "button", "checkbox", "checkbox-checked", "radio",
+      "radio-checked", "progress", "meter", "size", "weight", "color",
+      "family", "background", "super", "sub", "small-caps", "caret",
+      "selection"};
+  auto shown = [](const char *text, size_t len) {
+    std::string out;
+    for (size_t i = 0; i < len; i++) {
+      if (i + 1 < len && (unsigned char)text[i] == 0xC2 && (unsigned char)text[i + 1] == 0xA0) {
+        out += "\u237d";
+        i++;
+      } else if (i + 2 < len && strncmp(text + i, "\xE2\x80\xA8", 3) == 0) {
+        out += "\u21b5";
+        i += 2;
+      } else {
+        out += text[i] == '\n' ? ' ' : text[i];
+      }
+    }
+    return out;
+  };
+  std::string out;
+  int n = 0;
+  std::vector<const kx_box *> stack{root};
+  while (!stack.empty()) {
+    const kx_box *b = stack.back();
+    stack.pop_back();
+    std::vector<const kx_box *> kids;
+    for (const kx_box *c = b->first_child; c; c = c->next_sibling) kids.push_back(c);
+    stack.insert(stack.end(), kids.rbegin(), kids.rend());
+    if (b->kind != KX_BOX_INLINE || !b->spans || !b->text) continue;
+    n++;
+    bool controls = false;
+    for (guint i = 0; i < b->spans->len; i++) {
+      int32_t k = g_array_index(b->spans, kx_style_span, i).kind;
+      controls = controls || (k >= KX_SPAN_FIELD && k <= KX_SPAN_METER) || k >= KX_SPAN_CARET;
+    }
+    if (!controls) continue;
+    out += "# run " + std::to_string(n) + " \"" + shown(b->text, strlen(b->text)) + "\"\n";
+    for (guint i = 0; i < b->spans->len; i++) {
+      const kx_style_span &s = g_array_index(b->spans, kx_style_span, i);
+      char *line = g_strdup_printf("#   %s [%zu,%zu) \"%s\"",
+                                   s.kind >= 0 && s.kind <= KX_SPAN_SELECTION ? kNames[s.kind] : "?",
+                                   s.start, s.start + s.len,
+                                   shown(b->text + s.start, s.len).c_str());
+      out += line;
+      g_free(line);
+      char extra[160] = "";
+      if (s.kind >= KX_SPAN_FIELD && s.kind <= KX_SPAN_RADIO_CHECKED)
+        g_snprintf(extra, sizeof extra, " w=%g h=%g native=%u control=%s%s%s", s.ctrl_w, s.ctrl_h,
+                   s.native_look, s.control ? s.control->name : "-", s.bg_url ? " bg=" : "",
+                   s.bg_url ? s.bg_url : "");
+      else if (s.kind == KX_SPAN_PROGRESS)
+        g_snprintf(extra, sizeof extra, " value=%g", s.value);
+      else if (s.kind == KX_SPAN_METER)
+        g_snprintf(extra, sizeof extra, " value=%g rgba=%d,%d,%d,%d", s.value, s.rgba[0],
+                   s.rgba[1], s.rgba[2], s.rgba[3]);
+      else if (s.kind == KX_SPAN_COLOR || s.kind == KX_SPAN_BACKGROUND)
+        g_snprintf(extra, sizeof extra, " rgba=%d,%d,%d,%d", s.rgba[0], s.rgba[1], s.rgba[2],
+                   s.rgba[3]);
+      else if (s.kind == KX_SPAN_SIZE)
+        g_snprintf(extra, sizeof extra, " px=%g", s.value);
+      else if (s.kind == KX_SPAN_WEIGHT)
+        g_snprintf(extra, sizeof extra, " weight=%d", s.weight);
+      else if (s.kind == KX_SPAN_FAMILY)
+        g_snprintf(extra, sizeof extra, " family=%s", s.family ? s.family : "");
+      out += std::string(extra) + "\n";
+    }
+  }
+  return out;
+}
+
+// Styles the document and builds its box tree as one layout pass does:
+// counters first, then construction with the pass state in place. Deferred
+// positioned elements are listed after the dump.
+std::string build_and_dump(const char *html) {
+  styled_doc d(html);
+  if (!d.doc) return "(no document)\n";
+  kx_box *root = build_block(d.doc, d.styles);
+  std::string result = dump_of(root) + control_span_lines(root);
+  for (guint i = 0; i < g_layout_pass.deferred->len; i++) {
+    const deferred_positioned &e = g_array_index(g_layout_pass.deferred, deferred_positioned, i);
+    result += std::string("# deferred ") + e.element->name + (e.fixed ? " fixed" : "") + "\n";
+  }
+  kx_box_free(root);
+  return result;
+}
+
+// The words of the leading "<!-- kx-case: ... -->" comment.
+std::string case_words(const char *html) {
+  const char *p = strstr(html, "<!-- kx-case:");
+  if (p != html) return "";
+  const char *e = strstr(p, "-->");
+  return e ? std::string(p + 13, e) : "";
+}
+
+int case_has(const std::string &words, const char *word) {
+  return (" " + words + " ").find(std::string(" ") + word + " ") != std::string::npos;
+}
+
+void dump_media(std::string &out, const kx_box *b) {
+  if (b->media) {
+    const kx_box_media *m = b->media;
+    out += std::string("# media ") + kx_box_kind_name(b->kind) + " " +
+           (b->node && b->node->name ? b->node->name : "(anon)");
+    const char *names[] = {"image", "bg", "video", "poster", "audio"};
+    const char *urls[] = {m->image_url, m->bg_url, m->video_src, m->poster_url, m->audio_src};
+    for (int i = 0; i < 5; i++)
+      if (urls[i]) out += std::string(" ") + names[i] + "=" + urls[i];
+    if (m->image) out += " loaded=" + std::to_string(m->image->width) + "x" +
+                         std::to_string(m->image->height);
+    out += "\n";
+  }
+  for (const kx_box *c = b->first_child; c; c = c->next_sibling) dump_media(out, c);
+  for (guint i = 0; b->atomics && i < b->atomics->len; i++)
+    dump_media(out, g_array_index(b->atomics, kx_atomic_inline, i).box);
+}
+
+// Lays the page out as the render pipeline does, with an image cache, and
+// dumps the geometry.
+std::string layout_and_dump(const char *html, int media) {
+  kx_image_cache *cache = kx_image_cache_new();
+  laid_out_page q(html, 800, 600);
+  // Laid out again with the cache, so that inline svg pictures decode.
+  kx_box_free(q.root);
+  q.root = NULL;
+  if (q.styles) g_hash_table_destroy(q.styles);
+  q.input.images = cache;
+  q.styles = kx_render_relayout(&q.input, &q.root);
+  std::string result = q.dump();
+  if (media && q.root) dump_media(result, q.root);
+  kx_box_free(q.root);
+  q.root = NULL;
+  kx_image_cache_free(cache);
+  return result;
+}
+
+class BoxCase : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(BoxCase, DumpMatches) {
+  std::string base = data_dir() + "/" + GetParam();
+  char *html = NULL;
+  ASSERT_TRUE(g_file_get_contents((base + ".html").c_str(), &html, NULL, NULL));
+  std::string words = case_words(html);
+  std::string actual = case_has(words, "layout") ? layout_and_dump(html, case_has(words, "media"))
+                                                 : build_and_dump(html);
+  if (!case_has(words, "layout") && case_has(words, "media")) {
+    styled_doc d(html);
+    kx_box *root = build_block(d.doc, d.styles);
+    if (root) dump_media(actual, root);
+    kx_box_free(root);
+  }
+  g_free(html);
+
+  std::string expected_path = base + ".boxes.txt", actual_path = base + ".actual.txt";
+  if (g_getenv("KX_UPDATE_EXPECTED")) {
+    g_file_set_contents(expected_path.c_str(), actual.data(), (gssize)actual.size(), NULL);
+    return;
+  }
+  char *expected = NULL;
+  ASSERT_TRUE(g_file_get_contents(expected_path.c_str(), &expected, NULL, NULL)) << expected_path;
+  bool same = actual == expected;
+  g_free(expected);
+  if (same) {
+    g_unlink(actual_path.c_str());
+    return;
+  }
+  g_file_set_contents(actual_path.c_str(), actual.data(), (gssize)actual.size(), NULL);
+  ADD_FAILURE() << "dump differs from " << expected_path << "\n" << diff(expected_path, actual_path);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, BoxCase, ::testing::ValuesIn(case_names()),
+                         [](const ::testing::TestParamInfo<std::string> &i) {
+                           std::string n = i.param;
+                           for (char &c : n)
+                             if (!g_ascii_isalnum(c)) c = '_';
+                           return n;
+                         });
+
+}  // namespace

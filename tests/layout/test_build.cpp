@@ -1,0 +1,379 @@
+// Box-tree construction and inline content collection over real computed
+// styles: spans, links, atomic boxes, the deferred positioned list and the
+// shared depth budget. Tree shapes and run texts are also covered by the
+// text expectations in cases/.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "styled_doc.h"
+
+namespace {
+
+std::string text_of(const kx_box *b) { return b && b->text ? b->text : "(none)"; }
+
+// The run built from all children of the element.
+kx_box *run_of(const styled_doc &d, const char *what, GHashTable *styles) {
+  kx_node *el = d.el(what);
+  return build_inline_run(el->first_child, nullptr, styles);
+}
+
+std::vector<kx_style_span> spans_of(const kx_box *run, int32_t kind) {
+  std::vector<kx_style_span> out;
+  for (guint i = 0; run->spans && i < run->spans->len; i++) {
+    const kx_style_span &s = g_array_index(run->spans, kx_style_span, i);
+    if (s.kind == kind) out.push_back(s);
+  }
+  return out;
+}
+
+struct WsCase {
+  const char *html;
+  const char *expected;
+};
+
+TEST(InlineRun, WhiteSpaceModes) {
+  const WsCase cases[] = {
+      {"<p id=t>  a \n b  </p>", "a b"},
+      {"<p id=t style='white-space:pre-line'>  a \n b  </p>", "a \nb"},
+      {"<pre id=t>  a \n b  </pre>", "  a \n b  "},
+      {"<p id=t style='white-space:pre-wrap'> x </p>", " x "},
+      {"<div style='white-space:pre'><p id=t style='white-space:normal'> x  y </p></div>", "x y"},
+      {"<p id=t>a<br>  b</p>", "a\u2028 b"},
+      {"<p id=t>a<wbr>b</p>", "a\u200bb"},
+      {"<p id=t>\t\n</p>", ""},
+  };
+  for (const WsCase &c : cases) {
+    styled_doc d(c.html);
+    kx_box *r = run_of(d, "#t", d.styles);
+    EXPECT_EQ(text_of(r), c.expected) << c.html;
+    kx_box_free(r);
+  }
+}
+
+TEST(InlineRun, LinksMapOntoCollapsedText) {
+  styled_doc d("<p id=t><a href='/w'>  </a>x <a href='/a' target=_top> y  z</a> w</p>");
+  kx_box *r = run_of(d, "#t", d.styles);
+  EXPECT_EQ(text_of(r), "x y z w");
+  ASSERT_NE(r->links, nullptr);
+  ASSERT_EQ(r->links->len, 1u);  // the white-space-only link disappeared
+  const kx_link_range &l = g_array_index(r->links, kx_link_range, 0);
+  EXPECT_EQ(l.start, 2u);
+  EXPECT_EQ(l.len, 3u);  // "y z": its trailing spaces collapse into the one before w
+  EXPECT_STREQ(l.href, "/a");
+  EXPECT_STREQ(l.target, "_top");
+  EXPECT_EQ(l.anchor, d.el("a")->next_sibling->next_sibling);
+  kx_box_free(r);
+}
+
+TEST(InlineRun, UnstyledTagsGiveFlagSpans) {
+  styled_doc d("<p id=t><b>a<b>b</b></b><i>c</i><code>d</code><u>e</u><s>f</s><sup>g</sup>"
+               "<sub>h</sub></p>");
+  kx_box *r = run_of(d, "#t", nullptr);  // no style table: tags alone decide
+  EXPECT_EQ(text_of(r), "abcdefgh");
+  auto bold = spans_of(r, KX_SPAN_BOLD);
+  ASSERT_EQ(bold.size(), 1u);  // nested b: one span over the outer element
+  EXPECT_EQ(bold[0].start, 0u);
+  EXPECT_EQ(bold[0].len, 2u);
+  const struct {
+    int32_t kind;
+    size_t start;
+  } singles[] = {{KX_SPAN_ITALIC, 2}, {KX_SPAN_MONO, 3}, {KX_SPAN_UNDERLINE, 4},
+                 {KX_SPAN_STRIKE, 5}, {KX_SPAN_SUPER, 6}, {KX_SPAN_SUB, 7}};
+  for (const auto &s : singles) {
+    auto v = spans_of(r, s.kind);
+    ASSERT_EQ(v.size(), 1u) << s.kind;
+    EXPECT_EQ(v[0].start, s.start);
+    EXPECT_EQ(v[0].len, 1u);
+  }
+  EXPECT_TRUE(spans_of(r, KX_SPAN_SIZE).empty());
+  kx_box_free(r);
+}
+
+TEST(InlineRun, StyledSpansAndTheirOrder) {
+  styled_doc d(
+      "<style>#w{font-weight:600;color:rgb(9,8,7);background-color:rgba(1,1,1,0.5);"
+      "font-variant:small-caps;text-decoration:underline overline}"
+      "#h{visibility:hidden} #n{text-decoration:none}</style>"
+      "<p id=t><q id=w>ab</q><span id=h>c</span><u id=n>d</u></p>");
+  kx_box *r = run_of(d, "#t", d.styles);
+  EXPECT_EQ(text_of(r), "\u201cab\u201dcd");
+  // The weight span starts before the opening quote, the others after it.
+  auto w = spans_of(r, KX_SPAN_WEIGHT);
+  ASSERT_EQ(w.size(), 1u);
+  EXPECT_EQ(w[0].weight, 600);
+  EXPECT_EQ(w[0].start, 0u);
+  EXPECT_EQ(w[0].len, 5u);  // quote, a, b
+  auto col = spans_of(r, KX_SPAN_COLOR);
+  ASSERT_GE(col.size(), 1u);
+  EXPECT_EQ(col[0].start, 3u);
+  EXPECT_EQ(col[0].len, 2u);
+  EXPECT_EQ(col[0].rgba[0], 9);
+  auto bg = spans_of(r, KX_SPAN_BACKGROUND);
+  ASSERT_EQ(bg.size(), 1u);
+  EXPECT_EQ(bg[0].start, 3u);
+  EXPECT_EQ(spans_of(r, KX_SPAN_SMALL_CAPS).size(), 1u);
+  EXPECT_EQ(spans_of(r, KX_SPAN_OVERLINE).size(), 1u);
+  // The underline of q runs from its opening quote to the end of its
+  // content (the closing quote comes after); the u with text-decoration
+  // none has none.
+  auto ul = spans_of(r, KX_SPAN_UNDERLINE);
+  ASSERT_EQ(ul.size(), 1u);
+  EXPECT_EQ(ul[0].start, 0u);
+  EXPECT_EQ(ul[0].len, 5u);
+  // Hidden text: a colour span with alpha 0 over "c".
+  bool hidden = false;
+  for (const auto &s : col)
+    if (s.start == 8 && s.len == 1 && s.rgba[3] == 0) hidden = true;
+  EXPECT_TRUE(hidden);
+  // Spans of one element in the documented order: size, colour, background.
+  for (guint i = 0; i + 2 < r->spans->len; i++) {
+    const kx_style_span *s = &g_array_index(r->spans, kx_style_span, i);
+    if (s->kind == KX_SPAN_SIZE && s->start == 3) {
+      EXPECT_EQ(s[1].kind, KX_SPAN_COLOR);
+      EXPECT_EQ(s[2].kind, KX_SPAN_BACKGROUND);
+    }
+  }
+  for (guint i = 0; i < r->spans->len; i++) {
+    const kx_style_span &s = g_array_index(r->spans, kx_style_span, i);
+    EXPECT_GT(s.len, 0u);
+    EXPECT_LE(s.start + s.len, strlen(r->text));
+  }
+  kx_box_free(r);
+}
+
+TEST(InlineRun, QuotesBidiTransformAndEdgeSpaces) {
+  const WsCase cases[] = {
+      {"<p id=t><q>a<q>b<q>c</q></q></q></p>", "\u201ca\u2018b\u201cc\u201d\u2019\u201d"},
+      {"<p id=t><span style='direction:rtl;unicode-bidi:bidi-override'>ab</span></p>",
+       "\u202eab\u202c"},
+      {"<p id=t><bdo dir=ltr style='unicode-bidi:bidi-override;direction:rtl'>x</bdo></p>",
+       "\u202dx\u202c"},
+      {"<p id=t style='text-transform:capitalize'>hello wo-rld a/b x<b>yz</b></p>",
+       "Hello Wo-Rld A/B XYz"},  // every text node starts a word
+      {"<p id=t style='text-transform:uppercase'>stra\u00dfe <span style='text-transform:none'>"
+       "x</span></p>",
+       "STRASSE x"},
+      // Quote keywords of generated content inside runs become quotation
+      // marks, as in ::before boxes.
+      {"<style>span::before{content:open-quote} span::after{content:no-close-quote}</style>"
+       "<p id=t><span>s</span></p>",
+       "\u201cs"},
+      {"<p id=t>a<span style='margin-left:4px'>b</span><span style='padding-left:2px'>c</span>"
+       "<span style='padding-right:3px'>d</span>e</p>",
+       "a bcd e"},
+  };
+  for (const WsCase &c : cases) {
+    styled_doc d(c.html);
+    kx_box *r = run_of(d, "#t", d.styles);
+    EXPECT_EQ(text_of(r), c.expected) << c.html;
+    kx_box_free(r);
+  }
+}
+
+TEST(InlineRun, AtomicInlineBoxes) {
+  styled_doc d(
+      "<p id=t>a<span id=box style='display:inline-block;background-color:red'>b</span>"
+      "<span id=plain style='display:inline-block'>c</span><button id=btn>d</button>"
+      "<img id=img width=4 height=5><input id=in></p>");
+  kx_box *r = run_of(d, "#t", d.styles);
+  // The input is no box: it is drawn as text, three no-break spaces away
+  // from what precedes it, then its own 22.
+  std::string nbsp25;
+  for (int i = 0; i < 25; i++) nbsp25 += "\u00a0";
+  EXPECT_EQ(text_of(r), "a\ufffcc\ufffc\ufffc" + nbsp25);
+  ASSERT_NE(r->atomics, nullptr);
+  ASSERT_EQ(r->atomics->len, 3u);
+  const kx_atomic_inline *a = (const kx_atomic_inline *)r->atomics->data;
+  EXPECT_EQ(a[0].offset, 1u);
+  EXPECT_EQ(a[0].box->node, d.el("#box"));
+  EXPECT_EQ(text_of(a[0].box->first_child), "b");
+  EXPECT_EQ(a[1].offset, 5u);
+  EXPECT_EQ(a[1].box->node, d.el("#btn"));
+  EXPECT_EQ(a[2].offset, 8u);
+  EXPECT_EQ(a[2].box->kind, (uint32_t)KX_BOX_IMAGE);
+  EXPECT_DOUBLE_EQ(a[2].box->w, 4);
+  EXPECT_DOUBLE_EQ(a[2].box->h, 5);
+  for (guint i = 0; i < 3; i++) EXPECT_EQ(a[i].box->parent, nullptr);
+  kx_box_free(r);
+}
+
+TEST(InlineRun, MarkersFirstLetterAndParentDecoration) {
+  styled_doc d(
+      "<style>#p::first-letter{color:rgb(0,0,255);font-size:30px}"
+      "#u{text-decoration:underline}</style>"
+      "<ul><li id=in style='list-style-position:inside'>x</li></ul>"
+      "<ol start=3><li id=o style='list-style-position:inside'>y</ol>"
+      "<details open><summary id=so>s</summary></details>"
+      "<details><summary id=sc>s</summary></details>"
+      "<p id=p>\u201c\u00abHi</p><div id=u>a <i>b</i></div>");
+  struct {
+    const char *id;
+    const char *expected;
+  } texts[] = {{"#in", "\u2022 x"}, {"#o", "3. y"}, {"#so", "\u25be s"}, {"#sc", "\u25b8 s"}};
+  for (const auto &t : texts) {
+    kx_box *r = run_of(d, t.id, d.styles);
+    EXPECT_EQ(text_of(r), t.expected) << t.id;
+    kx_box_free(r);
+  }
+  kx_box *p = run_of(d, "#p", d.styles);
+  auto size = spans_of(p, KX_SPAN_SIZE);
+  ASSERT_FALSE(size.empty());
+  EXPECT_DOUBLE_EQ(size.back().value, 30);
+  EXPECT_EQ(size.back().start, 5u);  // after U+201C (3 bytes) and U+00AB (2 bytes)
+  EXPECT_EQ(size.back().len, 1u);
+  kx_box_free(p);
+  kx_box *u = run_of(d, "#u", d.styles);
+  auto ul = spans_of(u, KX_SPAN_UNDERLINE);
+  ASSERT_EQ(ul.size(), 1u);
+  EXPECT_EQ(ul[0].start, 0u);
+  EXPECT_EQ(ul[0].len, 3u);
+  kx_box_free(u);
+}
+
+TEST(Build, DeferredPositionedElements) {
+  styled_doc d("<div id=a style='position:absolute'>x</div><p id=f style='position:fixed'>y</p>");
+  kx_box *root = build_block(d.doc, d.styles);
+  EXPECT_EQ(find_box_by_dom(root, d.el("#a")), nullptr);
+  ASSERT_EQ(g_layout_pass.deferred->len, 2u);
+  const deferred_positioned *e = (const deferred_positioned *)g_layout_pass.deferred->data;
+  EXPECT_EQ(e[0].element, d.el("#a"));
+  EXPECT_EQ(e[0].fixed, 0);
+  EXPECT_EQ(e[1].element, d.el("#f"));
+  EXPECT_EQ(e[1].fixed, 1);
+  g_layout_pass.building_deferred = 1;
+  kx_box *a = build_block(d.el("#a"), d.styles);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(g_layout_pass.building_deferred, 0);
+  EXPECT_EQ(text_of(a->first_child), "x");
+  EXPECT_EQ(build_block(d.el("#a"), d.styles), nullptr);
+  kx_box_free(a);
+  kx_box_free(root);
+}
+
+TEST(Build, InputAndSvgStandIns) {
+  styled_doc d("<input id=i><input id=b style='display:block'><input id=h type=hidden>"
+               "<svg id=s width=30 height=20></svg>");
+  // An inline input is a run of its own; a block one a block holding that
+  // run; an input that draws nothing makes no box.
+  kx_box *i = build_block(d.el("#i"), d.styles);
+  ASSERT_NE(i, nullptr);
+  EXPECT_EQ(i->kind, (uint32_t)KX_BOX_INLINE);
+  kx_box_free(i);
+  EXPECT_EQ(build_block(d.el("#h"), d.styles), nullptr);
+  kx_box *b = build_block(d.el("#b"), d.styles);
+  ASSERT_NE(b, nullptr);
+  ASSERT_NE(b->first_child, nullptr);
+  EXPECT_EQ(b->first_child->kind, (uint32_t)KX_BOX_INLINE);
+  kx_box *s = build_block(d.el("#s"), d.styles);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->kind, (uint32_t)KX_BOX_IMAGE);
+  EXPECT_EQ(s->style, d.style("#s"));
+  EXPECT_DOUBLE_EQ(s->w, 30);
+  EXPECT_DOUBLE_EQ(s->h, 20);
+  kx_box_free(b);
+  kx_box_free(s);
+}
+
+// Boxes on the deepest path through child links and atomic boxes; with
+// `elements_only` only boxes made for an element count.
+int tree_depth(const kx_box *b, bool elements_only = false) {
+  int best = 0;
+  for (const kx_box *c = b->first_child; c; c = c->next_sibling)
+    best = std::max(best, tree_depth(c, elements_only));
+  for (guint i = 0; b->atomics && i < b->atomics->len; i++)
+    best = std::max(best,
+                    tree_depth(g_array_index(b->atomics, kx_atomic_inline, i).box, elements_only));
+  return best + (!elements_only || b->node ? 1 : 0);
+}
+
+// 1 when a run anywhere in the tree (atomic boxes included) holds `needle`.
+bool tree_has_text(const kx_box *b, const char *needle) {
+  if (b->text && strstr(b->text, needle)) return true;
+  for (const kx_box *c = b->first_child; c; c = c->next_sibling)
+    if (tree_has_text(c, needle)) return true;
+  for (guint i = 0; b->atomics && i < b->atomics->len; i++)
+    if (tree_has_text(g_array_index(b->atomics, kx_atomic_inline, i).box, needle)) return true;
+  return false;
+}
+
+struct DepthCase {
+  const char *open;
+  int repeat;
+};
+
+TEST(Build, OneDepthBudgetForBlocksRunsAndContents) {
+  // Nested blocks, inline-blocks inside runs (block -> run -> block ...),
+  // plain inline elements and display: contents all spend the same budget.
+  const DepthCase cases[] = {
+      {"<div>", 3000},
+      {"<span style='display:inline-block;width:1px'>x", 3000},
+      {"<b>", 3000},
+      {"<div style='display:contents'>", 3000},
+  };
+  for (const DepthCase &c : cases) {
+    GString *html = g_string_new(NULL);
+    for (int i = 0; i < c.repeat; i++) g_string_append(html, c.open);
+    g_string_append(html, "deep");
+    styled_doc d(html->str);
+    g_string_free(html, TRUE);
+    g_layout_depth = 0;
+    kx_box *root = build_block(d.doc, d.styles);
+    EXPECT_EQ(g_layout_depth, 0);
+    ASSERT_NE(root, nullptr);
+    EXPECT_LE(tree_depth(root, true), KX_LAYOUT_MAX_DEPTH) << c.open;
+    EXPECT_FALSE(tree_has_text(root, "deep")) << c.open;  // left out silently
+    kx_box_free(root);
+  }
+}
+
+TEST(Build, InlineLevelsInsideInlineBlocksShareTheBudget) {
+  // 60 inline blocks, each holding 50 nested inline elements: 3060 levels.
+  // The cascade stops styling at its own depth, so the styles are lent
+  // from a small document to every deep element.
+  styled_doc sample("<b id=b>x</b><span id=s style='display:inline-block;width:1px'>x</span>");
+  std::string html;
+  for (int i = 0; i < 60; i++) {
+    for (int j = 0; j < 50; j++) html += "<b>";
+    html += "<span>x";
+  }
+  html += "deep";
+  kx_node *doc = kx_html_parse(html.c_str(), -1);
+  GHashTable *styles = g_hash_table_new(NULL, NULL);
+  GPtrArray *stack = g_ptr_array_new();
+  g_ptr_array_add(stack, doc);
+  while (stack->len) {
+    kx_node *n = (kx_node *)g_ptr_array_steal_index(stack, stack->len - 1);
+    if (n->kind == KX_NODE_ELEMENT && strcmp(n->name, "b") == 0)
+      g_hash_table_insert(styles, n, (gpointer)sample.style("#b"));
+    if (n->kind == KX_NODE_ELEMENT && strcmp(n->name, "span") == 0)
+      g_hash_table_insert(styles, n, (gpointer)sample.style("#s"));
+    for (kx_node *c = n->first_child; c; c = c->next_sibling) g_ptr_array_add(stack, c);
+  }
+  g_ptr_array_free(stack, TRUE);
+  kx_node *first = kx_node_find_first_element(doc, "b");
+  g_layout_depth = 0;
+  kx_box *run = build_inline_run(first, nullptr, styles);
+  EXPECT_EQ(g_layout_depth, 0);
+  EXPECT_FALSE(tree_has_text(run, "deep"));
+  EXPECT_LE(tree_depth(run, true), KX_LAYOUT_MAX_DEPTH);
+  EXPECT_GE(tree_depth(run, true), 9);  // 9 inline blocks fit in 512 levels
+  kx_box_free(run);
+  g_hash_table_destroy(styles);
+  kx_node_free(doc);
+}
+
+TEST(Build, ShallowContentIsKept) {
+  GString *html = g_string_new(NULL);
+  for (int i = 0; i < 100; i++)
+    g_string_append(html, "<span style='display:inline-block;width:1px'>x");
+  g_string_append(html, "deep");
+  styled_doc d(html->str);
+  g_string_free(html, TRUE);
+  kx_box *root = build_block(d.doc, d.styles);
+  EXPECT_EQ(tree_depth(root), 3 + 2 * 100 + 1);  // root, html, body; block + run per level
+  kx_box_free(root);
+}
+
+}  // namespace

@@ -1,0 +1,211 @@
+// Counters and generated content: counter declarations, the pre-pass with
+// its snapshots, content resolution and pseudo-element runs.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "styled_doc.h"
+
+namespace {
+
+TEST(CounterDecl, ResetIncrementAndNone) {
+  GHashTable *t = counter_table_new();
+  struct {
+    const char *text;
+    int increment;
+    const char *name;
+    int64_t expected;
+  } steps[] = {
+      {"c", 1, "c", 1},           {"c -2", 1, "c", -1},       {"c", 0, "c", 0},
+      {"c 7 d", 0, "d", 0},       {"c 7 d", 1, "c", 14},      {"c   3", 1, "c", 17},
+      {"none c 5", 1, "c", 17},   {"c 1 none d 9", 1, "c", 18}, {"", 1, "d", 1},
+      {"e -", 1, "e", 1},         {"", 1, "c", 18},           {"c\t\n2", 0, "c", 2},
+      {"x 08", 0, "x", 8},
+  };
+  for (const auto &s : steps) {
+    counter_apply_decl(t, s.text, s.increment);
+    EXPECT_EQ(counter_value(t, s.name), s.expected) << s.text;
+  }
+  counter_apply_decl(t, nullptr, 1);
+  counter_apply_decl(nullptr, "c", 1);
+  g_hash_table_destroy(t);
+}
+
+TEST(CounterDecl, SaturatesInsteadOfOverflowing) {
+  GHashTable *t = counter_table_new();
+  counter_apply_decl(t, "c 9223372036854775807", 0);
+  counter_apply_decl(t, "c 5", 1);
+  EXPECT_EQ(counter_value(t, "c"), G_MAXINT64);
+  counter_apply_decl(t, "c 99999999999999999999999", 0);  // beyond 64 bits
+  EXPECT_EQ(counter_value(t, "c"), G_MAXINT64);
+  counter_apply_decl(t, "c -99999999999999999999999", 0);
+  counter_apply_decl(t, "c -1", 1);
+  EXPECT_EQ(counter_value(t, "c"), G_MININT64);
+  // 32-bit values no longer wrap.
+  counter_apply_decl(t, "d 2147483647", 0);
+  counter_apply_decl(t, "d", 1);
+  EXPECT_EQ(counter_value(t, "d"), 2147483648LL);
+  g_hash_table_destroy(t);
+}
+
+// Resolves content text for an element whose snapshot holds item = value.
+std::string resolve(const char *content, int64_t value, kx_node *el = nullptr) {
+  kx_node *own = el ? nullptr : kx_node_new_element(g_strdup("span"));
+  if (!el) el = own;
+  GHashTable *snaps = g_hash_table_new_full(NULL, NULL, NULL, counter_snapshot_destroy);
+  GHashTable *snap = counter_table_new();
+  g_hash_table_insert(snap, g_strdup("item"), g_memdup2(&value, sizeof value));
+  g_hash_table_insert(snaps, el, snap);
+  g_layout_pass.counter_snapshots = snaps;
+  char *r = resolve_pseudo_content(content, el);
+  g_layout_pass.counter_snapshots = nullptr;
+  std::string s = r ? r : "(null)";
+  g_free(r);
+  g_hash_table_destroy(snaps);
+  kx_node_free(own);
+  return s;
+}
+
+TEST(PseudoContent, CounterFormats) {
+  struct {
+    const char *content;
+    int64_t value;
+    const char *expected;
+  } cases[] = {
+      {"counter(item)", 3, "3"},
+      {"counter(item, upper-roman)", 14, "XIV"},
+      {"counter(item, upper-roman)", 3999, "MMMCMXCIX"},
+      {"counter(item, upper-roman)", 4000, "4000"},
+      {"counter(item, lower-roman)", 0, "0"},
+      {"counter(item, lower-alpha)", 28, "ab"},
+      {"counter(item, lower-alpha)", 0, "0"},
+      {"counter(item, upper-latin)", 27, "AA"},
+      {"counter(item, decimal-leading-zero)", 7, "07"},
+      {"counter(item, decimal-leading-zero)", -3, "-3"},
+      {"counter(item, lower-greek)", 25, "\u03b1\u03b1"},
+      {"counter(item, lower-greek)", 18, "\u03c3"},  // no final sigma
+      {"counter(item, lower-greek)", 24, "\u03c9"},
+      {"counter(item, unknown-style)", 5, "5"},
+      {"counter(item, lower-alpha)", G_MAXINT64, "crpxnlskvljfhg"},
+      {"counter(item)", G_MININT64, "-9223372036854775808"},
+      {"counter(missing)", 5, "0"},
+      {"counter()", 5, ""},
+      {"counters(item, \".\", upper-roman)", 4, "IV"},
+      {"counter(item) \".\"", 2, "2."},
+      {"\"[\" counter(item, lower-roman) \"]\"", 9, "[ix]"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(resolve(c.content, c.value), c.expected) << c.content;
+}
+
+TEST(PseudoContent, StringsAttrAndTokens) {
+  kx_node *el = kx_node_new_element(g_strdup("span"));
+  kx_element_set_attr(el, "data-label", "Hi");
+  struct {
+    const char *content;
+    const char *expected;
+  } cases[] = {
+      {"", "(null)"},
+      {"none", "(null)"},
+      {"normal", "(null)"},
+      {"open-quote", "open-quote"},  // plain text comes back unchanged
+      {"\"\\201C x\"", "\u201cx"},   // the space after an escape is consumed
+      {"'a\\'b'", "a'b"},
+      {"\"\\0\"", ""},               // code point 0 appends nothing
+      {"\"\\110000\"", "\ufffd"},    // beyond Unicode: replacement character
+      {"\"\\D800\"", "\ufffd"},      // a surrogate
+      {"\"unterminated", "unterminated"},
+      {"attr(data-label) \":\"", "Hi:"},
+      {"attr( data-label)", "Hi"},
+      {"attr(data-missing)", ""},
+      {"foo(bar) \"x\"", "foo(bar)x"},
+      {"counter(item", "0"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(resolve(c.content, 0, el), c.expected) << c.content;
+  kx_node_free(el);
+}
+
+TEST(PseudoContent, NoSnapshotsGiveZero) {
+  kx_node *el = kx_node_new_element(g_strdup("span"));
+  char *r = resolve_pseudo_content("counter(item)", el);
+  EXPECT_STREQ(r, "0");
+  g_free(r);
+  kx_node_free(el);
+}
+
+std::string run_text(const kx_box *b) { return b && b->text ? b->text : "(none)"; }
+
+TEST(CounterWalk, ListNumberingAndAfterSnapshot) {
+  styled_doc d(
+      "<style>ol{counter-reset:item} li::before{counter-increment:item;"
+      "content:counter(item) \". \"} ol::after{content:\"n=\" counter(item)}</style>"
+      "<ol id=o><li id=a>x<li id=b>y<li id=c>z</ol>");
+  const char *ids[] = {"#a", "#b", "#c"};
+  for (int i = 0; i < 3; i++) {
+    kx_box *b = build_pseudo_inline_for(d.style(ids[i])->pseudo[KX_STYLE_SUB_BEFORE], d.el(ids[i]));
+    EXPECT_EQ(run_text(b), std::to_string(i + 1) + ". ");
+    kx_box_free(b);
+  }
+  // ::after shows the counters as they stood before the children counted.
+  kx_box *after = build_pseudo_inline_for(d.style("#o")->pseudo[KX_STYLE_SUB_AFTER], d.el("#o"));
+  EXPECT_EQ(run_text(after), "n=0");
+  kx_box_free(after);
+  // After the whole walk the table holds the final value.
+  EXPECT_EQ(counter_value(d.counters, "item"), 3);
+}
+
+TEST(CounterWalk, DepthLimitStopsTheWalk) {
+  GString *html = g_string_new("<style>div{counter-increment:n}</style>");
+  for (int i = 0; i < 700; i++) g_string_append(html, "<div>");
+  styled_doc d(html->str);
+  g_string_free(html, TRUE);
+  // Elements below depth 511 of the walk are not counted (html, body and
+  // the divs share the depth).
+  EXPECT_GT(counter_value(d.counters, "n"), 400);
+  EXPECT_LT(counter_value(d.counters, "n"), 512);
+}
+
+TEST(PseudoBox, QuotesSpansAndEmptyContent) {
+  styled_doc d(
+      "<style>#q::before{content:open-quote} #n::before{content:no-open-quote}"
+      "#c::before{content:close-quote}"
+      "#e::before{content:attr(data-none)} #x::before{content:none}"
+      "#s::before{content:\"ab\";color:rgb(1,2,3);background-color:rgba(4,5,6,0.5);"
+      "font-size:20px;font-weight:bold;font-style:italic}</style>"
+      "<p id=q>1<p id=n>2<p id=c>3<p id=e>4<p id=x>5<p id=s>6");
+  auto pseudo = [&](const char *id) {
+    return build_pseudo_inline_for(d.style(id)->pseudo[KX_STYLE_SUB_BEFORE], d.el(id));
+  };
+  kx_box *q = pseudo("#q");
+  EXPECT_EQ(run_text(q), "\u201c");
+  EXPECT_EQ(pseudo("#n"), nullptr);
+  kx_box *c = pseudo("#c");
+  EXPECT_EQ(run_text(c), "\u201d");
+  kx_box *e = pseudo("#e");
+  ASSERT_NE(e, nullptr);  // an empty text still gets a box
+  EXPECT_EQ(run_text(e), "");
+  EXPECT_EQ(e->spans->len, 0u);
+  EXPECT_EQ(d.style("#x")->pseudo[KX_STYLE_SUB_BEFORE] ? pseudo("#x") : nullptr, nullptr);
+  kx_box *s = pseudo("#s");
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->kind, (uint32_t)KX_BOX_INLINE);
+  EXPECT_EQ(s->style, d.style("#s")->pseudo[KX_STYLE_SUB_BEFORE]);
+  EXPECT_EQ(s->colspan, 1);
+  const int32_t kinds[] = {KX_SPAN_COLOR, KX_SPAN_BACKGROUND, KX_SPAN_SIZE, KX_SPAN_WEIGHT,
+                           KX_SPAN_ITALIC};
+  ASSERT_EQ(s->spans->len, 5u);
+  for (guint i = 0; i < 5; i++) {
+    const kx_style_span &sp = g_array_index(s->spans, kx_style_span, i);
+    EXPECT_EQ(sp.kind, kinds[i]);
+    EXPECT_EQ(sp.start, 0u);
+    EXPECT_EQ(sp.len, 2u);
+  }
+  const kx_style_span *sp = (const kx_style_span *)s->spans->data;
+  EXPECT_EQ(sp[0].rgba[0], 1);
+  EXPECT_EQ(sp[0].rgba[2], 3);
+  EXPECT_EQ(sp[1].rgba[2], 6);
+  EXPECT_DOUBLE_EQ(sp[2].value, 20);
+  EXPECT_EQ(sp[3].weight, 700);
+  for (kx_box *b : {q, c, e, s}) kx_box_free(b);
+}
+
+}  // namespace

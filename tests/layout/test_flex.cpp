@@ -1,0 +1,416 @@
+// Flex layout on laid-out pages: main sizes of single-line rows (grow,
+// shrink, max and min redistribution), free space, wrapping rows, columns,
+// and the item memo that keeps nested containers from exponential work.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "laid_out_page.h"
+
+namespace {
+
+std::string page(const char *css, const std::string &body) {
+  return std::string("<!DOCTYPE html><style>html,body{margin:0;font:16px sans-serif}") + css +
+         "</style><body>" + body + "</body>";
+}
+
+// Items i0, i1, ... with the given inline styles inside a container.
+std::string container(const char *style, const std::vector<std::string> &items) {
+  std::string s = std::string("<div id=c style=\"") + style + "\">";
+  for (size_t i = 0; i < items.size(); i++)
+    s += "<div id=i" + std::to_string(i) + " style=\"" + items[i] + "\"></div>";
+  return s + "</div>";
+}
+
+std::string id(size_t i) { return "i" + std::to_string(i); }
+
+struct row_case {
+  const char *name;
+  const char *container;
+  std::vector<std::string> items;
+  std::vector<double> widths;  // content widths
+  std::vector<double> lefts;   // border-box left edges, empty: not checked
+};
+
+TEST(FlexRow, MainSizesAndFreeSpace) {
+  const row_case cases[] = {
+      {"grow 1:1:2 over bases of 100",
+       "display:flex;width:600px",
+       {"flex:1 1 100px", "flex:1 1 100px", "flex:2 1 100px"},
+       {175, 175, 250},
+       {0, 175, 350}},
+      {"shrink weighted by base",
+       "display:flex;width:300px",
+       {"flex-basis:400px", "flex-basis:200px"},
+       {200, 100},
+       {0, 200}},
+      {"zero shrink keeps its base",
+       "display:flex;width:300px",
+       {"flex-basis:200px;flex-shrink:0", "flex-basis:200px"},
+       {200, 100},
+       {0, 200}},
+      {"max-width excess goes to the other growers",
+       "display:flex;width:600px",
+       {"flex:1 1 0;max-width:150px", "flex:1 1 0", "flex:1 1 0"},
+       {150, 225, 225},
+       {0, 150, 375}},
+      {"min-width deficit taken back from the room of the others",
+       "display:flex;width:600px",
+       {"flex:1 1 0;min-width:300px", "flex:1 1 0", "flex:1 1 0"},
+       {300, 150, 150},
+       {0, 300, 450}},
+      {"width as base, gap between items",
+       "display:flex;width:600px;column-gap:20px",
+       {"width:100px", "width:50px;padding:0 5px"},
+       {100, 50},
+       {0, 120}},
+      {"space-between with one item leaves it at the start",
+       "display:flex;width:600px;justify-content:space-between",
+       {"width:100px"},
+       {100},
+       {0}},
+      {"space-evenly: 25 px before each item and after the last",
+       "display:flex;width:250px;justify-content:space-evenly",
+       {"width:50px", "width:50px", "width:50px"},
+       {50, 50, 50},
+       {25, 100, 175}},
+      {"auto margin takes all free space, justify-content ignored",
+       "display:flex;width:600px;justify-content:center",
+       {"width:50px;margin-left:auto", "width:50px"},
+       {50, 50},
+       {500, 550}},
+      {"row-reverse: offset first, last item at the left",
+       "display:flex;flex-direction:row-reverse;width:600px;justify-content:flex-end",
+       {"width:50px", "width:50px", "width:50px"},
+       {50, 50, 50},
+       {550, 500, 450}},
+      {"a non-growing item narrower than offered gives the rest back",
+       "display:flex;width:600px",
+       {"flex:1 1 0", "width:300px;box-sizing:border-box;padding:0 20px"},
+       {300, 260},
+       {0, 300}},
+  };
+  for (const row_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    laid_out_page p(page("", container(c.container, c.items)).c_str());
+    for (size_t i = 0; i < c.items.size(); i++) {
+      kx_box *b = p.box(id(i).c_str());
+      ASSERT_TRUE(b);
+      EXPECT_NEAR(b->w, c.widths[i], 0.01) << "item " << i;
+      if (!c.lefts.empty()) {
+        EXPECT_NEAR(border_left(b), c.lefts[i], 0.01) << "item " << i;
+      }
+    }
+  }
+}
+
+// The take-back of a min-width deficit works on at most 24 items; a longer
+// row keeps the overflow.
+TEST(FlexRow, MinimumTakeBackOnlyUpTo24Items) {
+  for (int n : {24, 25}) {
+    SCOPED_TRACE(n);
+    std::vector<std::string> items(n, "flex:1 1 0");
+    items[0] += ";min-width:300px";
+    laid_out_page p(page("", container("display:flex;width:600px", items)).c_str());
+    double total = 0;
+    for (int i = 0; i < n; i++) total += p.box(id(i).c_str())->w;
+    EXPECT_NEAR(p.box("i0")->w, 300, 0.01);
+    if (n == 24)
+      EXPECT_NEAR(total, 600, 0.01);
+    else
+      EXPECT_NEAR(total, 300 + 24 * 24, 0.01);  // 600 / 25 each, no take-back
+  }
+}
+
+struct cross_case {
+  const char *name;
+  const char *container;
+  std::vector<std::string> items;
+  std::vector<double> tops;     // border-box tops
+  std::vector<double> heights;  // content heights
+};
+
+TEST(FlexRow, CrossAlignment) {
+  const cross_case cases[] = {
+      {"stretch to the definite height, even over a given height",
+       "display:flex;height:40px",
+       {"height:10px", "height:auto"},
+       {0, 0},
+       {40, 40}},
+      {"center, flex-end, auto top margin",
+       "display:flex;height:40px;align-items:center",
+       {"height:10px", "height:10px;align-self:flex-end", "height:10px;margin-top:auto",
+        "height:10px;margin:auto 0"},
+       {15, 30, 30, 15},
+       {10, 10, 10, 10}},
+      {"without a height the tallest item sets the line",
+       "display:flex;align-items:flex-start",
+       {"height:10px", "height:30px", "height:20px;align-self:stretch"},
+       {0, 0, 0},
+       {10, 30, 30}},
+  };
+  for (const cross_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    laid_out_page p(page("", container(c.container, c.items)).c_str());
+    for (size_t i = 0; i < c.items.size(); i++) {
+      kx_box *b = p.box(id(i).c_str());
+      EXPECT_NEAR(border_top(b), c.tops[i], 0.01) << "item " << i;
+      EXPECT_NEAR(b->h, c.heights[i], 0.01) << "item " << i;
+    }
+  }
+}
+
+TEST(FlexWrap, LinesAndAlignContent) {
+  const cross_case cases[] = {
+      {"300 + 300 + 300 in 800 breaks after the second",
+       "display:flex;flex-wrap:wrap;width:800px",
+       {"width:300px;height:20px", "width:300px;height:20px", "width:300px;height:20px"},
+       {0, 0, 20},
+       {20, 20, 20}},
+      {"an item wider than the line stays alone and unshrunk; wrap-reverse wraps the same",
+       "display:flex;flex-wrap:wrap-reverse;width:800px;row-gap:5px",
+       {"width:900px;height:20px", "width:300px;height:20px"},
+       {0, 25},
+       {20, 20}},
+      {"align-content center moves two 50 px lines down by 100",
+       "display:flex;flex-wrap:wrap;width:800px;height:300px;align-content:center",
+       {"width:500px;height:50px", "width:500px;height:50px"},
+       {100, 150},
+       {50, 50}},
+      {"align-content stretch grows the lines and their stretched items",
+       "display:flex;flex-wrap:wrap;width:800px;height:100px",
+       {"width:500px;height:auto;min-height:10px", "width:500px;height:30px;align-self:flex-start"},
+       {0, 40},
+       {40, 30}},
+  };
+  for (const cross_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    laid_out_page p(page("", container(c.container, c.items)).c_str());
+    for (size_t i = 0; i < c.items.size(); i++) {
+      kx_box *b = p.box(id(i).c_str());
+      EXPECT_NEAR(border_top(b), c.tops[i], 0.01) << "item " << i;
+      EXPECT_NEAR(b->h, c.heights[i], 0.01) << "item " << i;
+    }
+  }
+  laid_out_page p(
+      page("", container("display:flex;flex-wrap:wrap;width:800px", {"width:900px;height:20px"}))
+          .c_str());
+  EXPECT_NEAR(p.box("i0")->w, 900, 0.01);
+}
+
+TEST(FlexColumn, GrowJustifyAndCrossPlacement) {
+  const cross_case cases[] = {
+      {"grow shares the free height 1:3",
+       "display:flex;flex-direction:column;height:200px",
+       {"height:20px;flex-grow:1", "height:20px;flex-grow:3"},
+       {0, 60},
+       {60, 140}},
+      {"without a height neither grow nor justify-content apply",
+       "display:flex;flex-direction:column;justify-content:flex-end",
+       {"height:20px;flex-grow:1", "height:20px"},
+       {0, 20},
+       {20, 20}},
+      {"column-reverse with space-between",
+       "display:flex;flex-direction:column-reverse;height:100px;justify-content:space-between",
+       {"height:20px", "height:20px"},
+       {80, 0},
+       {20, 20}},
+  };
+  for (const cross_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    laid_out_page p(page("", container(c.container, c.items)).c_str());
+    for (size_t i = 0; i < c.items.size(); i++) {
+      kx_box *b = p.box(id(i).c_str());
+      EXPECT_NEAR(border_top(b), c.tops[i], 0.01) << "item " << i;
+      EXPECT_NEAR(b->h, c.heights[i], 0.01) << "item " << i;
+    }
+  }
+  // align-items center centres horizontally; an item with an auto margin
+  // keeps its margin box at the left (its own layout then resolves the
+  // margin); a stretched item fills the width.
+  laid_out_page p(
+      page("", container("display:flex;flex-direction:column;width:400px;"
+                         "align-items:center",
+                         {"width:100px", "width:100px;margin-left:auto", "align-self:stretch"}))
+          .c_str());
+  EXPECT_NEAR(border_left(p.box("i0")), 150, 0.01);
+  EXPECT_NEAR(p.box("i1")->x, 0, 0.01);
+  EXPECT_NEAR(p.box("i2")->w, 400, 0.01);
+}
+
+TEST(Flex, EmptyContainers) {
+  laid_out_page p(page("",
+                       "<div id=a style=\"display:flex\"></div>"
+                       "<div id=b style=\"display:flex;flex-wrap:wrap\"></div>"
+                       "<div id=c style=\"display:flex;flex-direction:column;height:30px\">"
+                       "</div>")
+                      .c_str());
+  EXPECT_EQ(p.box("a")->h, 0);
+  EXPECT_EQ(p.box("b")->h, 0);
+  EXPECT_EQ(p.box("c")->h, 30);
+}
+
+// ---------------------------------------------------------------------------
+// Item memo
+// ---------------------------------------------------------------------------
+
+// Containers nested `depth` deep, each holding text and the next one.
+const char kFlex[] = "display:flex";
+const char kAreas[] = "display:grid;grid-template-areas:'a b'";
+
+std::string nested(int depth, const char *style) {
+  std::string s;
+  for (int i = 0; i < depth; i++)
+    s += std::string("<div style=\"") + style + ";padding:2px\"><p>level " + std::to_string(i) +
+         "</p><span>side</span>";
+  for (int i = 0; i < depth; i++) s += "</div>";
+  return page("p{margin:0}", s);
+}
+
+std::string dump_with_memo(const std::string &html, int on) {
+  item_memo_set_enabled(on);
+  laid_out_page p(html.c_str());
+  item_memo_set_enabled(1);
+  return p.dump();
+}
+
+uint64_t layouts_for(const std::string &html) {
+  uint64_t before = item_memo_layout_count();
+  laid_out_page p(html.c_str());
+  return item_memo_layout_count() - before;
+}
+
+// Pages whose dumps must not change with the memo: nested flex and grid,
+// percentages, inline blocks inside items, stretched items whose children
+// depend on their height, wrapping and columns.
+const char *const kMemoPages[] = {
+    "<div style=\"display:flex;height:100px\"><div style=\"height:50%\">a</div>"
+    "<div><div style=\"height:50%\">b</div></div></div>",
+    "<div style=\"display:flex\"><div>x <span style=\"display:inline-block;padding:4%\">ib"
+    "</span> y</div><div style=\"display:flex;flex-wrap:wrap\"><div style=\"width:30%\">c</div>"
+    "<div style=\"width:80%\">d</div></div></div>",
+    "<div style=\"display:grid;grid-template-columns:auto 1fr\"><div style=\"display:flex;"
+    "flex-direction:column;height:80px\"><div style=\"flex-grow:1\">g</div></div>"
+    "<div style=\"justify-self:center;display:flex\"><p style=\"padding:5%\">t</p></div></div>",
+    "<div style=\"display:flex;width:300px\"><div style=\"display:flex;height:40px\">"
+    "<div style=\"height:100%\">h</div></div><img width=20 height=30 style=\"max-width:10%\">"
+    "</div>",
+    "<div style=\"container-type:inline-size;display:flex\"><div style=\"width:10cqw\">q</div>"
+    "</div>",
+    "<div style=\"display:flex\"><div style=\"display:flex;align-items:center\"><div "
+    "style=\"height:40px\"><p style=\"height:50%;margin:0\">a</p></div><div style=\"height:auto\">"
+    "<p style=\"min-height:25%\">b</p></div></div><span style=\"display:inline-block;height:10%\">"
+    "c</span></div>",
+};
+
+TEST(ItemMemo, DumpsIdenticalWithAndWithoutIt) {
+  std::vector<std::string> pages;
+  for (const char *b : kMemoPages) pages.push_back(page("", b));
+  pages.push_back(nested(6, kFlex));
+  pages.push_back(nested(5, kAreas));
+  pages.push_back(nested(5, "display:grid;justify-items:center"));
+  pages.push_back(nested(5, "display:inline-flex;flex-direction:column"));
+  for (const std::string &html : pages) {
+    SCOPED_TRACE(html);
+    EXPECT_EQ(dump_with_memo(html, 1), dump_with_memo(html, 0));
+  }
+}
+
+// Every case page of the layout tests, laid out with and without the memo.
+TEST(ItemMemo, TheCasePagesAreIdenticalWithoutIt) {
+  const char *d = g_getenv("KX_TEST_DATA");
+  std::string base = std::string(d ? d : KX_TEST_DATA_DIR) + "/layout/cases";
+  int count = 0;
+  for (std::string dir : {base, base + "/laid-out"}) {
+    GDir *dh = g_dir_open(dir.c_str(), 0, NULL);
+    ASSERT_TRUE(dh) << dir;
+    while (const char *n = g_dir_read_name(dh)) {
+      if (!g_str_has_suffix(n, ".html")) continue;
+      char *html = NULL;
+      ASSERT_TRUE(g_file_get_contents((dir + "/" + n).c_str(), &html, NULL, NULL));
+      SCOPED_TRACE(n);
+      EXPECT_EQ(dump_with_memo(html, 1), dump_with_memo(html, 0));
+      g_free(html);
+      count++;
+    }
+    g_dir_close(dh);
+  }
+  EXPECT_GT(count, 10);
+}
+
+// Generated pages (fixed seed) mixing the containers and the item
+// properties the layouts read, with and without the memo.
+std::string generated(GRand *r, int depth) {
+  static const char *const kContainers[] = {
+      "display:flex",
+      "display:flex;flex-direction:column;height:120px",
+      "display:flex;flex-wrap:wrap;align-content:space-around;height:150px",
+      "display:flex;flex-direction:row-reverse;align-items:center",
+      "display:grid;grid-template-columns:auto 1fr",
+      "display:grid;grid-template-areas:'a b' 'c c'",
+      "display:grid;grid-template-columns:repeat(auto-fill,minmax(60px,1fr));justify-items:center",
+      "display:block",
+      "display:inline-flex"};
+  static const char *const kItems[] = {"flex:1",
+                                       "flex:2 1 30%",
+                                       "width:40%",
+                                       "max-width:80px",
+                                       "min-width:120px",
+                                       "padding:3%",
+                                       "margin:auto",
+                                       "height:50%",
+                                       "height:30px",
+                                       "align-self:stretch",
+                                       "grid-area:a",
+                                       "grid-column:span 2",
+                                       "order:-1",
+                                       "flex-basis:90px;flex-shrink:3",
+                                       ""};
+  std::string s = std::string("<div style=\"") + kContainers[g_rand_int_range(r, 0, 9)] + ";" +
+                  kItems[g_rand_int_range(r, 0, 15)] + "\">";
+  int n = g_rand_int_range(r, 1, 4);
+  for (int i = 0; i < n; i++) {
+    if (depth > 0 && g_rand_int_range(r, 0, 3) == 0) {
+      s += generated(r, depth - 1);
+    } else {
+      s += std::string("<div style=\"") + kItems[g_rand_int_range(r, 0, 15)] + "\">word ";
+      if (g_rand_int_range(r, 0, 3) == 0)
+        s += "<span style=\"display:inline-block;padding:2%\">ib</span> more words";
+      s += "</div>";
+    }
+  }
+  return s + "</div>";
+}
+
+TEST(ItemMemo, GeneratedPagesAreIdenticalWithoutIt) {
+  GRand *r = g_rand_new_with_seed(20261214);
+  for (int i = 0; i < 60; i++) {
+    std::string html = page("", generated(r, 4) + generated(r, 3));
+    SCOPED_TRACE(html);
+    ASSERT_EQ(dump_with_memo(html, 1), dump_with_memo(html, 0));
+  }
+  g_rand_free(r);
+}
+
+// Without the memo every level lays its items out two or three times, so
+// the work doubles with each level; with it, the work grows with the
+// number of boxes.
+TEST(ItemMemo, NestedContainersDoNotGrowExponentially) {
+  for (const char *display : {kFlex, kAreas}) {
+    SCOPED_TRACE(display);
+    uint64_t hits = item_memo_hit_count();
+    uint64_t six = layouts_for(nested(6, display));
+    uint64_t twelve = layouts_for(nested(12, display));
+    EXPECT_GT(item_memo_hit_count(), hits);
+    EXPECT_LE(twelve, 3 * six) << six << " -> " << twelve;
+    item_memo_set_enabled(0);
+    uint64_t six_off = layouts_for(nested(6, display));
+    uint64_t twelve_off = layouts_for(nested(12, display));
+    item_memo_set_enabled(1);
+    EXPECT_GT(twelve_off, 16 * six_off);
+    EXPECT_LT(twelve, twelve_off);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,282 @@
+// Layout dispatch and inline-run measuring: line counts and heights of
+// runs, line heights, clamps, controls, atomic boxes, the query-container
+// size and the dispatch of boxes that are laid out on their own.
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <string.h>
+
+#include "styled_doc.h"
+
+namespace {
+
+// A parent block with one run of `text`, owned by the test.
+struct run_box {
+  kx_box *parent = box_new(KX_BOX_BLOCK);
+  kx_box *run = box_new(KX_BOX_INLINE);
+  explicit run_box(const char *text) {
+    run->text = g_strdup(text);
+    run->spans = span_array_new();
+    box_append(parent, run);
+  }
+  ~run_box() { kx_box_free(parent); }
+  kx_style_span &span(int32_t kind, size_t start, size_t len) {
+    kx_style_span s = {};
+    s.kind = kind;
+    s.start = start;
+    s.len = len;
+    g_array_append_val(run->spans, s);
+    return g_array_index(run->spans, kx_style_span, run->spans->len - 1);
+  }
+  kx_box *add_atomic(size_t offset, kx_box *box) {
+    if (!run->atomics) run->atomics = g_array_new(FALSE, TRUE, sizeof(kx_atomic_inline));
+    kx_atomic_inline a = {offset, box};
+    g_array_append_val(run->atomics, a);
+    return box;
+  }
+};
+
+// The pixel height Pango gives one line of `text` in the style's font.
+int pango_line_height(const kx_style *style) {
+  PangoLayout *l = make_pango_layout();
+  kx_paint_apply_inline_font(l, style);
+  pango_layout_set_text(l, "x", -1);
+  int h = 0;
+  pango_layout_get_pixel_size(l, NULL, &h);
+  g_object_unref(l);
+  return h;
+}
+
+const char *kFiveWords = "aaa aaa aaa aaa aaa";
+
+TEST(InlineMeasure, EmptyRunLaysOutNothing) {
+  run_box r("");
+  kx_box *a = r.add_atomic(0, box_new(KX_BOX_IMAGE));
+  a->w = 77;
+  r.run->w = 5;
+  r.run->h = 5;
+  layout_box(r.run, NULL, 300);
+  EXPECT_EQ(r.run->w, 0);
+  EXPECT_EQ(r.run->h, 0);
+  EXPECT_EQ(a->w, 77);
+  EXPECT_EQ(a->h, 0);
+}
+
+TEST(InlineMeasure, WrappingClampsAndWhiteSpace) {
+  styled_doc d(
+      "<style>p{font-size:16px;line-height:20px}#nw{white-space:nowrap}"
+      "#pre{white-space:pre}#el{white-space:nowrap;text-overflow:ellipsis}"
+      "#c2{-webkit-line-clamp:2}#ch{-webkit-line-clamp:0.5}#big{font-size:40px}</style>"
+      "<p id=wrap></p><p id=nw></p><p id=pre></p><p id=el></p><p id=c2></p><p id=ch></p>"
+      "<p id=big></p>");
+  const struct {
+    const char *el;
+    double h;
+  } cases[] = {
+      {"#wrap", 100},  // five lines of 20 px
+      {"#nw", 20},     // one line however long
+      {"#pre", 20},
+      {"#el", 20},     // cut at the width, one line
+      {"#c2", 40},     // two of five lines
+      {"#ch", 100},    // a clamp below 1 is ignored
+      {"#big", 100},   // the line height wins over the taller font
+  };
+  for (const auto &c : cases) {
+    run_box r(kFiveWords);
+    layout_box(r.run, d.style(c.el), c.el[1] == 'b' ? 90 : 45);
+    EXPECT_DOUBLE_EQ(r.run->h, c.h) << c.el;
+    EXPECT_DOUBLE_EQ(r.run->w, c.el[1] == 'b' ? 90 : 45) << c.el;
+  }
+}
+
+TEST(InlineMeasure, LineHeightForms) {
+  kx_style s = {};
+  s.values[KX_PROP_FONT_SIZE] = kx_css_value_new_length(16, KX_UNIT_PX);
+  int pango_h = pango_line_height(&s);
+  ASSERT_LE(pango_h, 19.2);  // DejaVu Sans at 16 px
+  const struct {
+    kx_css_value *value;
+    double h;
+  } cases[] = {
+      {kx_css_value_new_length(20, KX_UNIT_PX), 20},
+      {kx_css_value_new_length(1.5, KX_UNIT_NUMBER), 24},
+      {kx_css_value_new_length(2, KX_UNIT_EM), 32},
+      {kx_css_value_new_length(150, KX_UNIT_PCT), 24},
+      {kx_css_value_new_length(1.5, KX_UNIT_REM), 16 * 1.2},  // counts as normal
+      {kx_css_value_new_text(KX_CSS_KEYWORD, "normal", -1), 16 * 1.2},
+      {NULL, 16 * 1.2},
+  };
+  for (const auto &c : cases) {
+    s.values[KX_PROP_LINE_HEIGHT] = c.value;
+    run_box r("x");
+    layout_box(r.run, &s, 300);
+    EXPECT_NEAR(r.run->h, c.h, 1e-9);
+    kx_css_value_free(c.value);
+  }
+  s.values[KX_PROP_LINE_HEIGHT] = NULL;
+  // Without a style: 16 px sans-serif, 1.2 per line.
+  run_box r("x");
+  layout_box(r.run, NULL, 300);
+  EXPECT_NEAR(r.run->h, 19.2, 1e-9);
+  kx_css_value_free(s.values[KX_PROP_FONT_SIZE]);
+}
+
+// Measuring follows the containing style alone: a size span does not make
+// the line taller.
+TEST(InlineMeasure, SizeSpansDoNotTakePart) {
+  kx_style s = {};
+  s.values[KX_PROP_FONT_SIZE] = kx_css_value_new_length(16, KX_UNIT_PX);
+  s.values[KX_PROP_FONT_FAMILY] = kx_css_value_new_text(KX_CSS_KEYWORD, "serif", -1);
+  run_box r("x");
+  // A size span makes part of the line much taller than the style's font.
+  kx_style_span &big = r.span(KX_SPAN_SIZE, 0, 1);
+  big.value = 60;
+  layout_box(r.run, &s, 300);
+  EXPECT_NEAR(r.run->h, 19.2, 1e-9);
+  kx_css_value_free(s.values[KX_PROP_FONT_SIZE]);
+  kx_css_value_free(s.values[KX_PROP_FONT_FAMILY]);
+}
+
+TEST(InlineMeasure, TextIndentOnlyWhenPositive) {
+  styled_doc d(
+      "<style>p{line-height:20px}#pos{text-indent:40px}#neg{text-indent:-40px}</style>"
+      "<p id=none></p><p id=pos></p><p id=neg></p>");
+  PangoLayout *l = make_pango_layout();
+  kx_paint_apply_inline_font(l, d.style("#none"));
+  pango_layout_set_text(l, "aaa bbb", -1);
+  int w = 0;
+  pango_layout_get_pixel_size(l, &w, NULL);
+  g_object_unref(l);
+  const struct {
+    const char *el;
+    double h;
+  } cases[] = {{"#none", 20}, {"#pos", 40}, {"#neg", 20}};
+  for (const auto &c : cases) {
+    run_box r("aaa bbb");
+    layout_box(r.run, d.style(c.el), w + 2);
+    EXPECT_DOUBLE_EQ(r.run->h, c.h) << c.el;
+  }
+}
+
+TEST(InlineMeasure, ControlLines) {
+  styled_doc d("<style>p{font-size:16px}</style><p></p><textarea></textarea><input>");
+  const kx_style *ps = d.style("p");
+  kx_node *textarea = d.el("textarea"), *input = d.el("input");
+  const struct {
+    int32_t kind;
+    kx_node *control;
+    uint32_t native;
+    double ctrl_h, size, expected;
+  } cases[] = {
+      {KX_SPAN_FIELD, input, 1, 0, 0, 16 * 1.2 + 18},  // 37.2
+      {KX_SPAN_BUTTON, input, 1, 0, 20, 20 * 1.3 + 12},  // 38 beats 37.2
+      {KX_SPAN_FIELD_FOCUSED, input, 1, 40, 0, 48},
+      {KX_SPAN_FIELD, input, 0, 40, 0, 19.2},  // no native look: no change
+      {KX_SPAN_FIELD, textarea, 1, 80, 0, 88},
+      {KX_SPAN_FIELD_FOCUSED, textarea, 0, 80, 0, 80},
+      {KX_SPAN_FIELD, textarea, 1, 0, 0, 19.2},  // no control height
+  };
+  for (const auto &c : cases) {
+    run_box r("\u00a0\u00a0field\u00a0\u00a0");
+    if (c.size > 0) r.span(KX_SPAN_SIZE, 0, strlen(r.run->text)).value = c.size;
+    kx_style_span &s = r.span(c.kind, 2, 5);
+    s.control = c.control;
+    s.native_look = c.native;
+    s.ctrl_h = c.ctrl_h;
+    layout_box(r.run, ps, 400);
+    EXPECT_NEAR(r.run->h, c.expected, 1e-9) << c.kind << " " << c.ctrl_h;
+  }
+  // Every line of a wrapped run gets the control height.
+  run_box r("field aaa aaa aaa");
+  kx_style_span &s = r.span(KX_SPAN_FIELD, 0, 5);
+  s.control = input;
+  s.native_look = 1;
+  layout_box(r.run, ps, 45);
+  EXPECT_NEAR(r.run->h, 4 * 37.2, 1e-9);
+}
+
+TEST(InlineMeasure, AtomicBoxesAreLaidOutFirst) {
+  styled_doc d("<style>p{line-height:10px}</style><p></p>");
+  run_box r("a\xEF\xBF\xBC b");
+  kx_box *img = r.add_atomic(1, box_new(KX_BOX_IMAGE));
+  img->w = 30;
+  img->h = 40;
+  layout_box(r.run, d.style("p"), 300);
+  EXPECT_EQ(img->w, 30);
+  EXPECT_EQ(img->h, 40);
+  // The line height is a length, but with atomic boxes Pango's taller
+  // height counts.
+  EXPECT_GE(r.run->h, 40);
+}
+
+TEST(InlineMeasure, HostileWidths) {
+  const double widths[] = {NAN, INFINITY, -INFINITY, 1e300, -5};
+  for (double w : widths) {
+    run_box r(kFiveWords);
+    layout_box(r.run, NULL, w);
+    EXPECT_TRUE(isfinite(r.run->w)) << w;
+    EXPECT_TRUE(isfinite(r.run->h)) << w;
+    EXPECT_LE(fabs(r.run->w), KX_LAYOUT_MAX_PX);
+    EXPECT_GE(r.run->h, 19.2);
+  }
+}
+
+TEST(Dispatch, BoxesLaidOutOnTheirOwn) {
+  const uint32_t kinds[] = {KX_BOX_TEXT, KX_BOX_ROW, KX_BOX_CELL};
+  for (uint32_t k : kinds) {
+    kx_box *b = box_new(k);
+    b->h = 12;
+    layout_box(b, NULL, 250);
+    EXPECT_EQ(b->w, 250) << k;
+    EXPECT_EQ(b->h, 0) << k;
+    kx_box_free(b);
+  }
+}
+
+TEST(Dispatch, ImagesGoToReplacedSizing) {
+  kx_box *img = box_new(KX_BOX_IMAGE);
+  img->w = 400;
+  img->h = 200;
+  layout_box(img, NULL, 300);
+  EXPECT_EQ(img->w, 300);
+  EXPECT_EQ(img->h, 150);
+  kx_box_free(img);
+}
+
+// A query container's size is for its descendants: the box itself still
+// sees the size of the containers above it.
+TEST(Dispatch, QueryContainerSize) {
+  styled_doc d(
+      "<style>#c{container-type:inline-size}#n{container-type:NORMAL}</style>"
+      "<div id=c></div><div id=n></div>");
+  g_layout_container_seen = 0;
+  kx_css_set_container_dims(0, 0);
+  kx_box *outer = box_new(KX_BOX_ROW);
+  kx_box *c = box_new(KX_BOX_ROW);
+  c->style = d.style("#c");
+  kx_box *mid = box_new(KX_BOX_ROW);
+  mid->style = d.style("#n");  // "normal" in any case is no container
+  kx_box *leaf = box_new(KX_BOX_CELL);
+  box_append(outer, c);
+  box_append(c, mid);
+  box_append(mid, leaf);
+
+  layout_box(outer, NULL, 700);
+  EXPECT_EQ(g_layout_container_seen, 0);
+  layout_box(c, NULL, 500);
+  EXPECT_EQ(g_layout_container_seen, 1);
+  EXPECT_EQ(kx_css_container_w(), 0);  // not its own size
+  c->h = 120;
+  layout_box(mid, NULL, 400);
+  EXPECT_EQ(kx_css_container_w(), 500);
+  EXPECT_EQ(kx_css_container_h(), 120);
+  layout_box(leaf, NULL, 300);
+  EXPECT_EQ(kx_css_container_w(), 500);
+  layout_box(outer, NULL, 700);  // no container above: 0 x 0
+  EXPECT_EQ(kx_css_container_w(), 0);
+  EXPECT_EQ(kx_css_container_h(), 0);
+  kx_box_free(outer);
+  g_layout_container_seen = 0;
+}
+
+}  // namespace

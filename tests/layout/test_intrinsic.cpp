@@ -1,0 +1,400 @@
+// Intrinsic widths, the width estimate, image sizing and the per-pass memo
+// of the measures.
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <string.h>
+
+#include <string>
+
+#include <glib/gstdio.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "laid_out_page.h"
+#include "styled_doc.h"
+
+namespace {
+
+// The pixel width of `text` on one line in the style's font.
+double text_px(const kx_style *style, const char *text) {
+  PangoLayout *l = make_pango_layout();
+  kx_paint_apply_inline_font(l, style);
+  pango_layout_set_text(l, text, -1);
+  int w = 0;
+  pango_layout_get_pixel_size(l, &w, NULL);
+  g_object_unref(l);
+  return w;
+}
+
+// The box tree of one element of the document; freed with the object.
+struct built {
+  kx_box *box;
+  built(const styled_doc &d, const char *what) : box(build_block(d.el(what), d.styles)) {}
+  ~built() { kx_box_free(box); }
+};
+
+// A pass of the intrinsic measures for the life of the object.
+struct pass {
+  pass() { intrinsic_pass_begin(); }
+  ~pass() { intrinsic_pass_end(); }
+};
+
+TEST(Intrinsic, RunMinimumAndNaturalWidths) {
+  styled_doc d("<p id=p>hello wonderful world</p>");
+  const kx_style *ps = d.style("#p");
+  built b(d, "#p");
+  ASSERT_NE(b.box, nullptr);
+  kx_box *run = b.box->first_child;
+  ASSERT_NE(run, nullptr);
+  ASSERT_EQ(run->kind, KX_BOX_INLINE);
+  EXPECT_DOUBLE_EQ(measure_min_width(run, ps), text_px(ps, "wonderful"));
+  EXPECT_DOUBLE_EQ(measure_natural_width(run, ps), text_px(ps, "hello wonderful world"));
+  // The paragraph measures its run with its own style.
+  EXPECT_DOUBLE_EQ(measure_min_width(b.box, NULL), text_px(ps, "wonderful"));
+  EXPECT_EQ(measure_min_width(NULL, ps), 0);
+  EXPECT_EQ(measure_natural_width(NULL, ps), 0);
+}
+
+TEST(Intrinsic, ForcedBreaksAndSpacing) {
+  styled_doc d(
+      "<style>#s{letter-spacing:3px}</style><p id=p>aaa<br>bbbbbb</p><p id=s>ab</p>");
+  const kx_style *ps = d.style("#p");
+  built b(d, "#p");
+  kx_box *run = b.box->first_child;
+  // The line break breaks the one-line measure too.
+  EXPECT_DOUBLE_EQ(measure_natural_width(run, ps), text_px(ps, "bbbbbb"));
+  built s(d, "#s");
+  // Pango spaces the letters apart, not the ends of the text.
+  EXPECT_NEAR(measure_natural_width(s.box, NULL), text_px(d.style("#s"), "ab") + 3, 1);
+}
+
+TEST(Intrinsic, ReplacedBoxes) {
+  kx_box *img = box_new(KX_BOX_IMAGE);
+  EXPECT_EQ(measure_min_width(img, NULL), 200);
+  EXPECT_EQ(measure_natural_width(img, NULL), 200);
+  img->w = 64;
+  EXPECT_EQ(measure_min_width(img, NULL), 64);
+  EXPECT_EQ(measure_natural_width(img, NULL), 64);
+  kx_box *text = box_new(KX_BOX_TEXT);
+  text->w = -4;
+  EXPECT_EQ(measure_natural_width(text, NULL), 0);
+  kx_box_free(img);
+  kx_box_free(text);
+}
+
+TEST(Intrinsic, BlockWidths) {
+  styled_doc d(
+      "<style>.f{float:left}#w300{width:300px}#w50{width:50%}#fl>.a{width:100px}"
+      "#fl>.b{width:150px}#fl>p{width:200px}#flex{display:flex;gap:10px}"
+      "#flex>div,#col>div{width:50px}#col{display:flex;flex-direction:column;gap:10px}"
+      "#cg{display:inline-flex;gap:10px;column-gap:4px}#cg>b{width:20px;display:block}"
+      "#pad{padding:0 10px;border-left:2px solid}#tiny{float:left;width:0}"
+      "#two{width:50%}#two>p{width:120px}</style>"
+      "<div id=w300>some text that is much wider than three hundred pixels in total</div>"
+      "<div id=w50><p style='width:120px'>x</p></div>"
+      "<div id=fl><div class='f a'></div><div class='f b'></div><p>x</p></div>"
+      "<div id=flex><div></div><div></div><div></div></div>"
+      "<div id=col><div></div><div></div><div></div></div>"
+      "<div id=cg><b></b><b></b></div>"
+      "<div id=wrap><p id=pad>aaa</p></div>"
+      "<div id=fw><div id=tiny></div></div>");
+  const struct {
+    const char *el;
+    double natural;
+  } cases[] = {
+      {"#w300", 300},
+      {"#w50", 120},  // a percentage width measures the children
+      {"#fl", 250},   // floats side by side, then a narrower paragraph
+      {"#flex", 170},
+      {"#col", 50},
+      {"#cg", 44},    // column-gap before gap
+      {"#fw", 60},    // a float is at least 60 wide
+  };
+  for (const auto &c : cases) {
+    built b(d, c.el);
+    ASSERT_NE(b.box, nullptr) << c.el;
+    EXPECT_DOUBLE_EQ(measure_natural_width(b.box, NULL), c.natural) << c.el;
+  }
+  built wrap(d, "#wrap");
+  double aaa = text_px(d.style("#pad"), "aaa");
+  EXPECT_DOUBLE_EQ(measure_min_width(wrap.box, NULL), aaa + 22);
+  EXPECT_DOUBLE_EQ(measure_natural_width(wrap.box, NULL), aaa + 22);
+}
+
+TEST(Intrinsic, Estimate) {
+  styled_doc d(
+      "<style>#big{font-size:20px}#f{float:left}#abs{position:absolute}"
+      "#m{margin:0 7px}</style>"
+      "<div id=t>abcdefghij</div><div id=big>abcdefghij</div>"
+      "<div id=o><span id=f>x</span><div id=abs>very long text here</div><div id=m>ab</div></div>");
+  built t(d, "#t");
+  ASSERT_NE(t.box->first_child, nullptr);
+  EXPECT_DOUBLE_EQ(estimate_natural_width(t.box->first_child, 1000), 112);
+  EXPECT_DOUBLE_EQ(estimate_natural_width(t.box, 1000), 112);
+  EXPECT_DOUBLE_EQ(estimate_natural_width(t.box, 50), 50);
+  built big(d, "#big");
+  EXPECT_DOUBLE_EQ(estimate_natural_width(big.box, 1000), 0.65 * 20 * 10 + 10);
+  // Stored paddings and borders count.
+  t.box->padding[1] = 3;
+  t.box->border[3] = 2;
+  EXPECT_DOUBLE_EQ(estimate_natural_width(t.box, 1000), 117);
+  kx_box *img = box_new(KX_BOX_IMAGE);
+  img->w = 40;
+  EXPECT_DOUBLE_EQ(estimate_natural_width(img, 1000), 40);
+  kx_box_free(img);
+  EXPECT_EQ(estimate_natural_width(NULL, 10), 0);
+}
+
+struct image_case {
+  const char *css;
+  int iw, ih;     // loaded entry, 0 for none
+  double pw, ph;  // construction presets
+  double avail;
+  double w, h;
+  int css_sized;
+};
+
+TEST(Intrinsic, ImageSizes) {
+  const image_case cases[] = {
+      {"", 400, 200, 0, 0, 1000, 400, 200, 0},
+      {"width:100px", 400, 200, 0, 0, 1000, 100, 50, 0},
+      {"height:50px", 400, 200, 0, 0, 1000, 100, 50, 0},
+      {"max-width:80px", 400, 200, 0, 0, 1000, 80, 40, 0},
+      {"", 400, 200, 0, 0, 300, 300, 150, 0},
+      {"max-height:100px", 400, 200, 0, 0, 1000, 200, 100, 0},
+      {"min-width:500px", 400, 200, 0, 0, 1000, 500, 200, 0},
+      {"min-width:500px", 400, 200, 0, 0, 300, 300, 120, 0},
+      {"min-height:300px", 400, 200, 0, 0, 1000, 400, 300, 0},
+      {"width:30px;height:40px", 400, 200, 0, 0, 1000, 30, 40, 1},
+      {"height:50%", 400, 200, 0, 0, 1000, 400, 200, 0},  // no definite height above
+      {"", 0, 0, 0, 0, 1000, 0, 0, 0},                   // nothing known
+      {"width:70px", 0, 0, 0, 0, 1000, 70, 70, 0},       // square without intrinsic size
+      {"", 0, 0, 120, 60, 1000, 120, 60, 0},             // attribute presets
+      {"", 400, 0, 0, 60, 1000, 400, 60, 0},             // missing height from the preset
+      {"width:50%", 400, 200, 0, 0, 600, 300, 150, 0},
+      {"", 400, 200, 0, 0, 0, 400, 200, 0},  // no available width: no limit
+  };
+  for (const image_case &c : cases) {
+    // The built-in sheet limits images to 100 % of the available width;
+    // the cases take that limit off unless they set their own.
+    std::string html = "<style>img{max-width:none;" + std::string(c.css) + "}</style><img>";
+    styled_doc d(html.c_str());
+    kx_box *box = box_new(KX_BOX_IMAGE);
+    box->node = d.el("img");
+    box->style = d.style("img");
+    box->w = c.pw;
+    box->h = c.ph;
+    kx_image entry = {};
+    if (c.iw || c.ih) {
+      entry.width = c.iw;
+      entry.height = c.ih;
+      entry.loaded = 1;
+      box_media(box)->image = &entry;
+    }
+    double h = layout_image(box, c.avail);
+    EXPECT_DOUBLE_EQ(box->w, c.w) << c.css << " @" << c.avail;
+    EXPECT_DOUBLE_EQ(box->h, c.h) << c.css << " @" << c.avail;
+    EXPECT_DOUBLE_EQ(h, c.h);
+    ASSERT_NE(box->media, nullptr);
+    EXPECT_EQ(box->media->css_sized, (uint32_t)c.css_sized) << c.css;
+    kx_box_free(box);
+  }
+}
+
+TEST(Intrinsic, ImageEdgesAndPercentHeight) {
+  styled_doc d(
+      "<style>#c{height:300px}img{height:50%;margin:0 5%;padding:2px;border:1px solid}"
+      "</style><div id=c><img></div>");
+  kx_box *c = box_new(KX_BOX_BLOCK);
+  c->node = d.el("#c");
+  c->style = d.style("#c");
+  kx_box *img = box_new(KX_BOX_IMAGE);
+  img->node = d.el("img");
+  img->style = d.style("img");
+  img->w = 400;
+  img->h = 200;
+  box_append(c, img);
+  layout_image(img, 200);
+  EXPECT_DOUBLE_EQ(img->margin[1], 10);
+  EXPECT_DOUBLE_EQ(img->padding[0], 2);
+  EXPECT_DOUBLE_EQ(img->border[3], 1);
+  // 150 high, so 300 wide; the built-in max-width of 100 % makes it 200 by
+  // 100.
+  EXPECT_DOUBLE_EQ(img->h, 100);
+  EXPECT_DOUBLE_EQ(img->w, 200);
+  kx_box_free(c);
+}
+
+// Within a pass an image laid out again starts from its construction size,
+// not from the size the last layout gave it.
+TEST(Intrinsic, ImageRelayoutStartsFromItsPresets) {
+  pass p;
+  kx_box *img = box_new(KX_BOX_IMAGE);
+  img->w = 400;
+  img->h = 200;
+  layout_image(img, 300);
+  EXPECT_DOUBLE_EQ(img->w, 300);
+  layout_image(img, 500);
+  EXPECT_DOUBLE_EQ(img->w, 400);
+  EXPECT_DOUBLE_EQ(img->h, 200);
+  kx_box_free(img);
+}
+
+// The memo forgets what layout changes: a measure after an image was laid
+// out narrower sees the new width.
+TEST(IntrinsicMemo, ForgetsWhatLayoutChanges) {
+  styled_doc d("<style>img{display:block}</style><div id=d><p>x</p><img width=400 height=200></div>");
+  pass p;
+  built b(d, "#d");
+  ASSERT_NE(b.box, nullptr);
+  kx_box *img = NULL;
+  for (kx_box *c = b.box->first_child; c; c = c->next_sibling)
+    if (c->kind == KX_BOX_IMAGE) img = c;
+  ASSERT_NE(img, nullptr);
+  EXPECT_DOUBLE_EQ(measure_natural_width(b.box, NULL), 400);
+  uint64_t hits = intrinsic_memo_hit_count();
+  EXPECT_DOUBLE_EQ(measure_natural_width(b.box, NULL), 400);
+  EXPECT_EQ(intrinsic_memo_hit_count(), hits + 1);
+  layout_box(img, NULL, 250);
+  EXPECT_DOUBLE_EQ(measure_natural_width(b.box, NULL), 250);
+  // Another text style or container size is another entry.
+  kx_css_set_container_dims(10, 10);
+  hits = intrinsic_memo_hit_count();
+  measure_natural_width(b.box, NULL);
+  EXPECT_EQ(intrinsic_memo_hit_count(), hits);
+  kx_css_set_container_dims(0, 0);
+}
+
+// Outside a pass nothing is memoised.
+TEST(IntrinsicMemo, OffOutsideAPass) {
+  styled_doc d("<p id=p>text</p>");
+  built b(d, "#p");
+  uint64_t hits = intrinsic_memo_hit_count();
+  measure_natural_width(b.box, NULL);
+  measure_natural_width(b.box, NULL);
+  EXPECT_EQ(intrinsic_memo_hit_count(), hits);
+}
+
+// Every box of the tree, atomic boxes of runs included (after their run).
+void dump_all(const kx_box *box, int depth, std::string &out) {
+  // Numbers written the same way whatever the locale.
+  const struct {
+    const char *name;
+    double value;
+  } fields[] = {{"x", box->x},         {"y", box->y},         {"w", box->w},
+                {"h", box->h},         {"mr", box->margin[1]}, {"ml", box->margin[3]}};
+  out += std::string(depth * 2, ' ') + kx_box_kind_name(box->kind);
+  for (const auto &f : fields) {
+    char num[G_ASCII_DTOSTR_BUF_SIZE];
+    out += std::string(" ") + f.name + "=" + g_ascii_formatd(num, sizeof num, "%.3f", f.value);
+  }
+  out += "\n";
+  for (const kx_box *c = box->first_child; c; c = c->next_sibling) dump_all(c, depth + 1, out);
+  for (guint i = 0; box->atomics && i < box->atomics->len; i++)
+    dump_all(g_array_index(box->atomics, kx_atomic_inline, i).box, depth + 1, out);
+}
+
+// Lays the document out as a pass does and dumps every box.
+std::string layout_dump(const char *html, uint64_t *hits) {
+  styled_doc d(html);
+  kx_box *root = build_block(d.doc, d.styles);
+  if (!root) return "";
+  g_layout_container_seen = 0;
+  kx_css_set_container_dims(0, 0);
+  intrinsic_pass_begin();
+  uint64_t before = intrinsic_memo_hit_count();
+  layout_block(root, NULL, 800);
+  *hits = intrinsic_memo_hit_count() - before;
+  intrinsic_pass_end();
+  std::string out;
+  dump_all(root, 0, out);
+  kx_box_free(root);
+  kx_css_set_container_dims(0, 0);
+  g_layout_container_seen = 0;
+  return out;
+}
+
+// Shrink-to-fit boxes nested in each other, floats, keyword widths, inline
+// blocks with images and a query container: the memo must not change any
+// geometry, and it must be used.
+TEST(IntrinsicMemo, SameLayoutWithAndWithout) {
+  const char *html =
+      "<style>.f{float:left}.ib{display:inline-block;padding:0 3px}"
+      ".mc{width:max-content}.fc{width:fit-content;border:2px solid}.mn{width:min-content}"
+      ".q{container-type:inline-size;width:50%}.q p{margin-left:5cqw}"
+      "#flex{display:flex;gap:7px}</style>"
+      "<div class=f><div class=f><div class=f><p>nested floats of text</p>"
+      "<span class=ib>inline <b>block</b> <img width=40 height=30></span></div></div></div>"
+      "<div class=fc><div class=fc><div class=mc><p>fit content in fit content</p></div>"
+      "<div class=mn>min content words here</div></div></div>"
+      "<div class=q><p>inside a container <span class=ib><span class=ib>deep</span></span></p>"
+      "<div class=f><p>float in container</p></div></div>"
+      "<div id=flex><div>one</div><div class=fc>two two</div><img width=500 height=100></div>"
+      "<p>tail text with an image <img width=900 height=90> that is wider than the page</p>";
+  uint64_t hits_on = 0, hits_off = 0;
+  intrinsic_memo_set_enabled(0);
+  std::string off = layout_dump(html, &hits_off);
+  intrinsic_memo_set_enabled(1);
+  std::string on = layout_dump(html, &hits_on);
+  EXPECT_EQ(on, off);
+  EXPECT_EQ(hits_off, 0u);
+  EXPECT_GT(hits_on, 0u);
+  EXPECT_NE(on.find("w=40.000 h=30.000"), std::string::npos) << on;
+  EXPECT_EQ(on.find(','), std::string::npos);
+}
+
+// Text expectations with laid-out geometry: every cases/laid-out/NAME.html
+// is laid out by the render pipeline at 800 x 600 and its box dump must
+// equal NAME.boxes.txt (checked by hand against the measuring rules). A
+// failing case writes NAME.actual.txt beside it.
+std::string laid_out_dir() {
+  const char *d = g_getenv("KX_TEST_DATA");
+  return std::string(d ? d : KX_TEST_DATA_DIR) + "/layout/cases/laid-out";
+}
+
+std::vector<std::string> laid_out_cases() {
+  std::vector<std::string> names;
+  GDir *dir = g_dir_open(laid_out_dir().c_str(), 0, NULL);
+  if (!dir) return names;
+  while (const char *n = g_dir_read_name(dir))
+    if (g_str_has_suffix(n, ".html")) names.emplace_back(n, strlen(n) - 5);
+  g_dir_close(dir);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class LaidOutCase : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(LaidOutCase, DumpMatches) {
+  std::string base = laid_out_dir() + "/" + GetParam();
+  char *html = NULL, *expected = NULL;
+  ASSERT_TRUE(g_file_get_contents((base + ".html").c_str(), &html, NULL, NULL));
+  std::string actual;
+  {
+    laid_out_page page(html);
+    actual = page.dump();
+  }
+  g_free(html);
+  ASSERT_TRUE(g_file_get_contents((base + ".boxes.txt").c_str(), &expected, NULL, NULL));
+  std::string want = expected;
+  g_free(expected);
+  std::string actual_path = base + ".actual.txt";
+  if (actual == want) {
+    g_unlink(actual_path.c_str());
+    return;
+  }
+  g_file_set_contents(actual_path.c_str(), actual.data(), (gssize)actual.size(), NULL);
+  ADD_FAILURE() << "dump differs from " << base << ".boxes.txt\n" << actual;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, LaidOutCase, ::testing::ValuesIn(laid_out_cases()),
+                         [](const ::testing::TestParamInfo<std::string> &i) {
+                           std::string n = i.param;
+                           for (char &c : n)
+                             if (!g_ascii_isalnum(c)) c = '_';
+                           return n;
+                         });
+
+}  // namespace

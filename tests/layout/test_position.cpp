@@ -1,0 +1,239 @@
+// Positioning: relative offsets, absolutely and fixed positioned boxes with
+// their containing blocks, sizes and static positions, and the document-
+// order helpers behind the static position.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "laid_out_page.h"
+
+namespace {
+
+// The body has no margin; #r is a relatively positioned 400 x 200 box with
+// 10 px borders and 20 px paddings at (50, 30) (margin-box origin).
+std::string page(const char *inner, const char *extra_css = "") {
+  return std::string("<!DOCTYPE html><style>body{margin:0} "
+                     "#r{position:relative;width:400px;height:200px;margin:30px 0 0 50px;"
+                     "border:10px solid black;padding:20px} ") +
+         extra_css + "</style><body>" + inner + "</body>";
+}
+
+// ---------------------------------------------------------------------------
+// Relative offsets
+// ---------------------------------------------------------------------------
+
+TEST(Relative, Offsets) {
+  struct rel_case {
+    const char *style;
+    double dx, dy;
+  };
+  const rel_case cases[] = {
+      {"left:10px;right:50px", 10, 0},  // left wins
+      {"right:10%", -40, 0},            // of the parent's 400 px content width
+      {"top:2em", 0, 32},               // em counts 16 px
+      {"bottom:5px", 0, -5},
+      {"left:auto;right:7px;top:50%", -7, 100},
+      {"left:calc(10% + 5px)", 0, 0},  // mixes are not lengths here
+  };
+  for (const rel_case &c : cases) {
+    SCOPED_TRACE(c.style);
+    std::string inner = std::string("<div id=r><div id=t style=\"position:relative;height:10px;") +
+                        c.style + "\"><div id=k style=\"height:5px\"></div></div></div>";
+    laid_out_page p(page(inner.c_str()).c_str());
+    const kx_box *t = p.box("t"), *k = p.box("k"), *r = p.box("r");
+    EXPECT_DOUBLE_EQ(t->x, content_left(r) + c.dx);
+    EXPECT_DOUBLE_EQ(t->y, content_top(r) + c.dy);
+    // The subtree moves along.
+    EXPECT_DOUBLE_EQ(k->x, t->x);
+    EXPECT_DOUBLE_EQ(k->y, t->y);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Absolutely and fixed positioned boxes
+// ---------------------------------------------------------------------------
+
+struct abs_case {
+  const char *name;
+  const char *inner;
+  double x, y, w, h;  // margin-box origin and content size of #a
+};
+
+TEST(Absolute, ContainingBlocksAndSizes) {
+  // #r: margin box at (50, 30); padding box at (60, 40), 440 x 240; content
+  // box at (80, 60), 400 x 200. Viewport 800 x 600.
+  const abs_case cases[] = {
+      {"left against the padding box",
+       "<div id=r><div id=a style=\"position:absolute;left:10px;top:5px;width:20px;"
+       "height:20px\"></div></div>",
+       70, 45, 20, 20},
+      {"right and bottom against the padding box",
+       "<div id=r><div id=a style=\"position:absolute;right:10px;bottom:0;width:20px;"
+       "height:20px;margin:3px\"></div></div>",
+       60 + 440 - 10 - 26, 40 + 240 - 26, 20, 20},
+      {"no positioned ancestor: the viewport",
+       "<div><div id=a style=\"position:absolute;right:0;bottom:10px;width:100px;"
+       "height:50px\"></div></div>",
+       700, 540, 100, 50},
+      {"fixed inside a relative box still uses the viewport",
+       "<div id=r><div id=a style=\"position:fixed;left:5px;top:6px;width:10px;height:10px\">"
+       "</div></div>",
+       5, 6, 10, 10},
+      {"left 0 and right 0 stretch an auto width",
+       "<div id=r><div id=a style=\"position:absolute;left:0;right:0;top:0;height:10px;"
+       "margin:0 5px;padding:0 7px;border:0 solid;border-width:0 2px\"></div></div>",
+       60, 40, 400 - 10 - 14 - 4, 10},
+      {"percentage height of a content-sized container",
+       "<div id=r style=\"height:auto\"><div style=\"height:100px\"></div>"
+       "<div id=a style=\"position:absolute;top:0;left:0;height:50%;width:10px\"></div></div>",
+       60, 40, 10, 50},
+      {"percentage height with border-box",
+       "<div id=r><div id=a style=\"position:absolute;top:0;left:0;height:50%;width:10px;"
+       "box-sizing:border-box;padding:10px 0\"></div></div>",
+       60, 40, 10, 80},
+      {"top 0 and bottom 0 stretch an auto height",
+       "<div id=r><div id=a style=\"position:absolute;top:0;bottom:0;left:0;width:10px;"
+       "margin:5px 0;padding:1px 0\"></div></div>",
+       60, 40, 10, 200 - 10 - 2},
+      {"top 0 and bottom 0 never shrink a taller box",
+       "<div id=r><div id=a style=\"position:absolute;top:0;bottom:0;left:0;width:10px\">"
+       "<div style=\"height:500px\"></div></div></div>",
+       60, 40, 10, 500},
+      {"all offsets auto keep the static position",
+       "<div id=r><div style=\"height:30px;margin-bottom:7px\"></div>"
+       "<div id=a style=\"position:absolute;width:10px;height:10px\"></div>"
+       "<div style=\"height:30px\"></div></div>",
+       80, 60 + 30 + 7, 10, 10},
+  };
+  for (const abs_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    laid_out_page p(page(c.inner).c_str());
+    const kx_box *a = p.box("a");
+    ASSERT_NE(a, nullptr);
+    EXPECT_DOUBLE_EQ(a->x, c.x);
+    EXPECT_DOUBLE_EQ(a->y, c.y);
+    EXPECT_DOUBLE_EQ(a->w, c.w);
+    EXPECT_DOUBLE_EQ(a->h, c.h);
+  }
+}
+
+TEST(Absolute, AppendedToTheContainingBox) {
+  laid_out_page p(page("<div id=r><div id=a style=\"position:absolute;top:0\">x</div>"
+                       "<div id=n style=\"height:10px\"></div></div>"
+                       "<div id=f style=\"position:fixed;top:0\"></div>"));
+  EXPECT_EQ(p.box("a")->parent, p.box("r"));
+  EXPECT_EQ(p.box("r")->last_child, p.box("a"));
+  EXPECT_EQ(p.box("f")->parent, p.root);
+  EXPECT_EQ(p.root->last_child, p.box("f"));
+}
+
+TEST(Absolute, ShrinksToItsNaturalWidthWithOneOffset) {
+  // The estimate counts characters: 0.65 x 16 px x 5 + 8 px.
+  laid_out_page p(page("<div id=r><div id=a style=\"position:absolute;left:0;top:0\">"
+                       "hello</div></div>"));
+  EXPECT_DOUBLE_EQ(p.box("a")->w, 60);
+  // With both left and right given the box is stretched instead.
+  laid_out_page q(page("<div id=r><div id=a style=\"position:absolute;left:0;right:0\">"
+                       "hello</div></div>"));
+  EXPECT_DOUBLE_EQ(q.box("a")->w, 400);  // the containing content width
+}
+
+TEST(Absolute, NestedPositionedBoxesUseTheirPlacedAncestor) {
+  laid_out_page p(page("<div id=r><div id=a style=\"position:absolute;left:100px;top:50px;"
+                       "width:200px;height:100px;border:5px solid\">"
+                       "<div id=b style=\"position:absolute;left:10px;top:20px;width:5px;"
+                       "height:5px\"></div></div></div>"));
+  const kx_box *a = p.box("a"), *b = p.box("b");
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->parent, a);
+  EXPECT_DOUBLE_EQ(a->x, 160);
+  EXPECT_DOUBLE_EQ(b->x, 160 + 5 + 10);
+  EXPECT_DOUBLE_EQ(b->y, 40 + 50 + 5 + 20);
+}
+
+TEST(Absolute, DocumentWithoutRootBox) {
+  kx_css_set_viewport(800, 600);
+  EXPECT_EQ(kx_layout_build(NULL, NULL, NULL, 0, 0, NULL, NULL, 800), nullptr);
+  kx_node *doc = kx_html_parse("<p style=\"display:none\">x</p>", -1);
+  GHashTable *styles = kx_css_compute(doc, NULL, 0);
+  kx_node *p = kx_node_find_first_element(doc, "p");
+  EXPECT_EQ(kx_layout_build(p, styles, NULL, 0, 0, NULL, NULL, 800), nullptr);
+  g_hash_table_destroy(styles);
+  kx_node_free(doc);
+}
+
+// ---------------------------------------------------------------------------
+// Static positions: the numbered walk agrees with the plain one
+// ---------------------------------------------------------------------------
+
+TEST(StaticPosition, NodePrecedesWalk) {
+  kx_node *doc = kx_html_parse("<div id=a><p id=b></p></div><div id=c></div>", -1);
+  kx_node *a = kx_node_find_by_id(doc, "a"), *b = kx_node_find_by_id(doc, "b"),
+          *c = kx_node_find_by_id(doc, "c");
+  EXPECT_EQ(node_precedes_walk(doc, a, c, 0), 1);
+  EXPECT_EQ(node_precedes_walk(doc, c, b, 0), 2);
+  EXPECT_EQ(node_precedes_walk(a, c, c, 0), 0);
+  EXPECT_EQ(node_precedes_walk(doc, a, c, KX_LAYOUT_MAX_DEPTH), 0);
+
+  GArray *ends = NULL;
+  GHashTable *order = layout_number_nodes(doc, &ends);
+  auto num = [&](kx_node *n) { return GPOINTER_TO_UINT(g_hash_table_lookup(order, n)) - 1; };
+  EXPECT_EQ(num(doc), 0u);
+  EXPECT_LT(num(a), num(b));
+  EXPECT_LT(num(b), num(c));
+  EXPECT_EQ(g_array_index(ends, uint32_t, num(a)), num(b));
+  EXPECT_EQ(g_array_index(ends, uint32_t, num(c)), num(c));
+  EXPECT_EQ(g_array_index(ends, uint32_t, 0), ends->len - 1);
+  g_hash_table_destroy(order);
+  g_array_free(ends, TRUE);
+  kx_node_free(doc);
+}
+
+TEST(StaticPosition, DeepNodesAreNotNumbered) {
+  std::string html;
+  for (int i = 0; i < 600; i++) html += "<div>";
+  kx_node *doc = kx_html_parse(html.c_str(), -1);
+  GArray *ends = NULL;
+  GHashTable *order = layout_number_nodes(doc, &ends);
+  // Depths 0 to 511: the document, html, head and body, then the divs.
+  EXPECT_EQ(g_hash_table_size(order), 4u + (KX_LAYOUT_MAX_DEPTH - 3));
+  EXPECT_EQ(ends->len, g_hash_table_size(order));
+  g_hash_table_destroy(order);
+  g_array_free(ends, TRUE);
+  kx_node_free(doc);
+}
+
+TEST(StaticPosition, ManyPositionedBoxesMatchThePlainWalk) {
+  // Positioned boxes with auto offsets among paragraphs and floats, all in
+  // the viewport's containing block (the root), and some in relative boxes.
+  std::string html = "<!DOCTYPE html><style>body{margin:0} .a{position:absolute;width:5px;"
+                     "height:5px} .f{float:left;width:30px;height:12px}</style><body>";
+  for (int i = 0; i < 120; i++) {
+    html += "<div style=\"height:" + std::to_string(3 + i % 7) + "px\"></div>";
+    if (i % 3 == 0) html += "<span class=a id=a" + std::to_string(i) + "></span>";
+    if (i % 5 == 0) html += "<div class=f></div>";
+    if (i % 11 == 0)
+      html += "<div style=\"position:relative\"><p style=\"margin:4px\">t</p><b class=a id=r" +
+              std::to_string(i) + "></b><b class=a id=s" + std::to_string(i) + "></b></div>";
+  }
+  html += "</body>";
+  laid_out_page p(html.c_str());
+  int checked = 0;
+  for (int i = 0; i < 120; i++) {
+    for (const char *prefix : {"a", "r", "s"}) {
+      std::string id = prefix + std::to_string(i);
+      kx_box *b = p.box(id.c_str());
+      if (!b) continue;
+      SCOPED_TRACE(id);
+      kx_box *cb = b->parent;
+      double y = content_top(cb);
+      static_abs_y_walk(cb, b->node, &y);
+      EXPECT_DOUBLE_EQ(b->y, y);
+      EXPECT_DOUBLE_EQ(b->x, content_left(cb));
+      checked++;
+    }
+  }
+  EXPECT_EQ(checked, 40 + 2 * 11);
+}
+
+}  // namespace

@@ -1,0 +1,283 @@
+// Box-tree queries on laid-out pages: hit tests (tables of points and the
+// expected elements), links, form controls, scroll containers, find by id,
+// find-in-page, the extent, the collectors and the dump.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "laid_out_page.h"
+
+namespace {
+
+const char *id_of(const kx_box *b) {
+  return b && b->node ? kx_element_get_attr(b->node, "id") : NULL;
+}
+
+std::string str(const char *s) { return s ? s : "(none)"; }
+
+// ---------------------------------------------------------------------------
+// Hit test
+// ---------------------------------------------------------------------------
+
+// Body margin 0, 800 px wide. Vertical layout (document px):
+//   a      margin box 0..70 (border box 10..60, x 10..790)
+//   o1     70..110; o2 flows at 110..150 and is moved to 90..130 (later)
+//   z1     150..190 with z-index 1; z2 flows at 190..230, moved to 170..210
+//   n1     230..270: `under` (absolute, z-index -1, 100 px wide) and the
+//          in-flow `over` at 230..250
+//   clip   270..290 overflow hidden, its child `tall` 270..370
+//   pe     290..320 pointer-events none, its child pek 290..300 (auto)
+//   im     image with 10 px margins: margin box 320..390, content 330..380,
+//          x 10..60
+const char *kHitPage =
+    "<!DOCTYPE html><style>body{margin:0} div{height:40px}</style><body id=body>"
+    "<div id=a style=\"height:50px;margin:10px\"></div>"
+    "<div id=o1 style=\"position:relative\"></div>"
+    "<div id=o2 style=\"position:relative;top:-20px\"></div>"
+    "<div id=z1 style=\"position:relative;z-index:1\"></div>"
+    "<div id=z2 style=\"position:relative;top:-20px\"></div>"
+    "<div id=n1 style=\"position:relative\"><div id=under style=\"position:absolute;"
+    "top:0;left:0;width:100px;z-index:-1\"></div><div id=over style=\"height:20px\"></div></div>"
+    "<div id=clip style=\"overflow:hidden;height:20px\"><div id=tall style=\"height:100px\">"
+    "</div></div>"
+    "<div id=pe style=\"pointer-events:none;height:30px\"><div id=pek style=\"height:10px;pointer-events:auto\">"
+    "</div></div>"
+    "<img id=im style=\"display:block;margin:10px\" width=50 height=50>"
+    "</body>";
+
+TEST(HitTest, PointsAndExpectedElements) {
+  laid_out_page p(kHitPage);
+  struct hit_case {
+    double x, y;
+    const char *id;
+  };
+  const hit_case cases[] = {
+      {400, 30, "a"},       // content
+      {2, 2, "a"},          // margin of a block counts
+      {400, 80, "o1"},
+      {400, 100, "o2"},     // overlap: the later sibling
+      {400, 180, "z1"},     // overlap: z-index 1 wins
+      {400, 200, "z2"},
+      {50, 240, "over"},    // z-index -1 stays under the in-flow child
+      {50, 260, "under"},   // ... and shows where nothing covers it
+      {400, 265, "n1"},
+      {400, 280, "tall"},
+      {400, 340, "body"},   // tall is clipped by its overflow hidden parent
+      {400, 295, "pek"},    // pointer-events none does not stop children
+      {400, 310, "body"},
+      {30, 350, "im"},
+      {5, 325, "body"},     // the margin of an image is not the image
+      {65, 350, "body"},
+      {-5, 10, NULL},
+  };
+  for (const hit_case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.x << "," << c.y);
+    EXPECT_EQ(str(id_of(kx_box_hit_test(p.root, c.x, c.y))), str(c.id));
+  }
+  EXPECT_EQ(kx_box_hit_test(NULL, 1, 1), nullptr);
+}
+
+TEST(HitTest, ScrollOffsetsShiftChildren) {
+  laid_out_page p("<!DOCTYPE html><style>body{margin:0}</style><body id=body>"
+                  "<div id=s style=\"height:100px;overflow:auto\"><div id=a style=\"height:100px\">"
+                  "</div><div id=b style=\"height:100px\"></div></div></body>");
+  kx_box *s = p.box("s");
+  EXPECT_EQ(str(id_of(kx_box_hit_test(p.root, 10, 50))), "a");
+  EXPECT_EQ(kx_box_hit_scrollable(p.root, 10, 50), s);
+  EXPECT_EQ(kx_box_hit_scrollable(p.root, 10, 150), nullptr);
+  s->scroll_y = 60;
+  EXPECT_EQ(str(id_of(kx_box_hit_test(p.root, 10, 50))), "b");
+  EXPECT_EQ(str(id_of(kx_box_hit_test(p.root, 10, 30))), "a");
+}
+
+// ---------------------------------------------------------------------------
+// Inline-blocks: hit tests, links and ids reach into atomic boxes
+// ---------------------------------------------------------------------------
+
+const char *kInlinePage =
+    "<!DOCTYPE html><style>body{margin:0;font-size:16px} p{margin:0}"
+    " .ib{display:inline-block;width:40px;height:30px;background:red}</style><body id=body>"
+    "<p id=p1><a href=\"/plain\">link</a> and plain text</p>"
+    "<p id=p2><a class=ib href=\"/styled\">go</a> after</p>"
+    "<p id=p3><span class=ib id=holder><a href=\"/inner\">in</a></span> x</p>"
+    "<p id=p4><a href=\"/around\">pre <span class=ib id=wrapped></span></a></p>"
+    "<div id=p5><span class=ib><div id=deep style=\"height:10px\"></div></span> y</div>"
+    "</body>";
+
+TEST(InlineBlocks, HitsLinksAndIds) {
+  laid_out_page p(kInlinePage);
+  const kx_box *r1 = p.box("p1")->first_child, *r2 = p.box("p2")->first_child,
+               *r3 = p.box("p3")->first_child, *r4 = p.box("p4")->first_child,
+               *r5 = p.box("p5")->first_child;
+  ASSERT_EQ(r2->kind, (uint32_t)KX_BOX_INLINE);
+  ASSERT_NE(r2->atomics, nullptr);
+
+  // Links: table of points relative to each run's origin.
+  struct link_case {
+    const kx_box *run;
+    double dx, dy;
+    const char *href;
+  };
+  const link_case links[] = {
+      {r1, 3, 8, "/plain"},
+      {r1, 300, 8, NULL},  // beyond the text
+      {r2, 10, 10, "/styled"},  // a styled inline-block link is a link
+      {r2, 35, 25, "/styled"},  // also in the right half of its placeholder
+      {r3, 3, 15, "/inner"},    // a link inside an inline-block
+      {r4, 3, 20, "/around"},
+  };
+  for (const link_case &c : links) {
+    SCOPED_TRACE(testing::Message() << c.run->text << " +" << c.dx << "," << c.dy);
+    EXPECT_EQ(str(kx_box_hit_link(p.root, c.run->x + c.dx, c.run->y + c.dy)), str(c.href));
+  }
+  // The inline-block box of p4's link is reached too.
+  double wx = 0;
+  {
+    // Find where "pre " ends: the first x whose link answer is the box.
+    for (double x = 0; x < 200; x += 1) {
+      kx_box *hit = kx_box_hit_test(p.root, r4->x + x, r4->y + 20);
+      if (hit && id_of(hit) && strcmp(id_of(hit), "wrapped") == 0) {
+        wx = x;
+        break;
+      }
+    }
+  }
+  EXPECT_GT(wx, 0);
+  EXPECT_EQ(str(kx_box_hit_link(p.root, r4->x + wx + 1, r4->y + 20)), "/around");
+
+  // Hit tests answer the boxes inside.
+  EXPECT_EQ(str(id_of(kx_box_hit_test(p.root, r3->x + 5, r3->y + 5))), "holder");
+  EXPECT_EQ(str(id_of(kx_box_hit_test(p.root, r5->x + 5, r5->y + 5))), "deep");
+  EXPECT_EQ(str(id_of(kx_box_hit_test(p.root, r5->x + 300, r5->y + 5))), "p5");
+
+  // Find by id reaches boxes inside inline-blocks.
+  EXPECT_EQ(str(id_of(kx_box_find_by_id(p.root, "deep"))), "deep");
+  EXPECT_EQ(str(id_of(kx_box_find_by_id(p.root, "holder"))), "holder");
+  EXPECT_EQ(kx_box_find_by_id(p.root, "nope"), nullptr);
+  EXPECT_EQ(kx_box_find_by_id(p.root, NULL), nullptr);
+}
+
+TEST(FindById, NameOfAnchors) {
+  laid_out_page p("<!DOCTYPE html><body><div name=n1 id=d style=\"height:5px\"></div>"
+                  "<a name=n1 id=a1 style=\"display:block\">x</a>"
+                  "<div id=n2 style=\"height:5px\"></div></body>");
+  EXPECT_EQ(str(id_of(kx_box_find_by_id_or_name(p.root, "n1"))), "a1");
+  EXPECT_EQ(str(id_of(kx_box_find_by_id_or_name(p.root, "n2"))), "n2");
+  EXPECT_EQ(kx_box_find_by_id(p.root, "n1"), nullptr);
+  EXPECT_EQ(kx_box_find_by_id_or_name(p.root, "N1"), nullptr);  // names compare exactly
+}
+
+// ---------------------------------------------------------------------------
+// Form controls
+// ---------------------------------------------------------------------------
+
+TEST(FormHit, ControlsInRuns) {
+  laid_out_page p("<!DOCTYPE html><style>body{margin:0} p{margin:0}</style><body>"
+                  "<p id=p1>tick <input type=checkbox id=cb> here</p>"
+                  "<p id=p2>nothing to click here</p></body>");
+  const kx_box *r1 = p.box("p1")->first_child, *r2 = p.box("p2")->first_child;
+  int hits = 0;
+  for (double x = 0; x < r1->w; x += 2) {
+    kx_node *n = kx_box_hit_form_dom(p.root, r1->x + x, r1->y + r1->h / 2);
+    if (!n) continue;
+    EXPECT_EQ(n, p.el("cb"));
+    hits++;
+  }
+  EXPECT_GT(hits, 0);
+  for (double x = 0; x < r2->w; x += 7)
+    EXPECT_EQ(kx_box_hit_form_dom(p.root, r2->x + x, r2->y + r2->h / 2), nullptr);
+}
+
+TEST(FormHit, BlockLevelControls) {
+  laid_out_page p("<!DOCTYPE html><style>body{margin:0}</style><body>"
+                  "<button id=b style=\"display:block;width:100px;height:30px\">ok</button>"
+                  "<div id=d style=\"height:30px\"></div></body>");
+  EXPECT_EQ(kx_box_hit_form_dom(p.root, 50, 15), p.el("b"));
+  EXPECT_EQ(kx_box_hit_form_dom(p.root, 50, 45), nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// Find in page
+// ---------------------------------------------------------------------------
+
+TEST(FindInPage, CountsAndOrder) {
+  laid_out_page p("<!DOCTYPE html><style>body{margin:0} p{margin:0;height:20px}</style><body>"
+                  "<p>aaaa</p><p>abc \xC3\x80" "BC</p><p>xx aa</p></body>");
+  struct count_case {
+    const char *needle;
+    int case_sensitive;
+    uint32_t count;
+  };
+  const count_case counts[] = {
+      {"aa", 1, 3},   // aaaa holds two, not three
+      {"ABC", 0, 1},  // folds abc but not \xC3\x80BC
+      {"ABC", 1, 0},  {"BC", 1, 1}, {"", 0, 0}, {"aaaaa", 1, 0}, {"a", 0, 7},
+  };
+  for (const count_case &c : counts) {
+    SCOPED_TRACE(c.needle);
+    EXPECT_EQ(kx_box_count_matches(p.root, c.needle, c.case_sensitive), c.count);
+  }
+  EXPECT_EQ(kx_box_count_matches(p.root, NULL, 0), 0u);
+
+  kx_box *html = p.root->first_child;
+  kx_box *body = html->first_child;
+  kx_box *r[3];
+  int i = 0;
+  for (kx_box *b = body->first_child; b && i < 3; b = b->next_sibling) r[i++] = b->first_child;
+  ASSERT_EQ(i, 3);
+  EXPECT_EQ(kx_box_first_match_below(p.root, "aa", 1, -1), r[0]);
+  // A run whose top equals y is neither below nor above it.
+  EXPECT_EQ(kx_box_first_match_below(p.root, "aa", 1, r[0]->y), r[2]);
+  EXPECT_EQ(kx_box_first_match_above(p.root, "aa", 1, r[2]->y), r[0]);
+  EXPECT_EQ(kx_box_first_match_above(p.root, "aa", 1, r[0]->y), nullptr);
+  EXPECT_EQ(kx_box_first_match_above(p.root, "b", 1, 1000), r[1]);
+  EXPECT_EQ(kx_box_match_ordinal(p.root, "aa", r[0], 1), 1u);
+  EXPECT_EQ(kx_box_match_ordinal(p.root, "aa", r[2], 1), 3u);
+  EXPECT_EQ(kx_box_match_ordinal(p.root, "aa", r[1], 1), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Extent, collectors and dump
+// ---------------------------------------------------------------------------
+
+TEST(Queries, ExtentAndCollectors) {
+  laid_out_page p("<!DOCTYPE html><style>body{margin:0}</style><body>"
+                  "<div style=\"height:300px;width:900px\"></div>"
+                  "<img id=i1 style=\"display:block\" width=10 height=10>"
+                  "<p>x<img id=i2 width=5 height=5><video id=v></video></p></body>");
+  double right = -1, bottom = -1;
+  kx_box_content_extent(p.root, &right, &bottom);
+  EXPECT_DOUBLE_EQ(right, 900);
+  EXPECT_GT(bottom, 310);
+  kx_box_content_extent(NULL, &right, NULL);
+  EXPECT_DOUBLE_EQ(right, 0);
+
+  GPtrArray *images = g_ptr_array_new(), *videos = g_ptr_array_new();
+  kx_layout_collect_images(p.root, images);
+  kx_layout_collect_videos(p.root, videos);
+  ASSERT_EQ(images->len, 2u);
+  EXPECT_EQ(((kx_box *)images->pdata[0])->node, p.el("i1"));
+  EXPECT_EQ(((kx_box *)images->pdata[1])->node, p.el("i2"));  // inside a run
+  ASSERT_EQ(videos->len, 1u);
+  EXPECT_EQ(((kx_box *)videos->pdata[0])->node, p.el("v"));
+  g_ptr_array_free(images, TRUE);
+  g_ptr_array_free(videos, TRUE);
+}
+
+TEST(Queries, DumpOfRunTexts) {
+  kx_box *root = box_new(KX_BOX_BLOCK);
+  kx_box *run = box_new(KX_BOX_INLINE);
+  std::string long_text(61, 'x');
+  long_text[0] = '\t';
+  run->text = g_strdup(long_text.c_str());
+  box_append(root, run);
+  GString *d = kx_box_dump(root);
+  std::string expected = "[block (anon)] x=0 y=0 w=0 h=0 m=0/0/0/0 p=0/0/0/0\n"
+                         "  [inline (anon)] x=0 y=0 w=0 h=0 m=0/0/0/0 p=0/0/0/0 text=\" " +
+                         std::string(59, 'x') + "\xE2\x80\xA6\"\n";
+  EXPECT_EQ(std::string(d->str), expected);
+  g_string_free(d, TRUE);
+  kx_box_free(root);
+}
+
+}  // namespace
