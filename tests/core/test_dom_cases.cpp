@@ -12,35 +12,11 @@
 #include <vector>
 
 #include "core/kx_core.h"
+#include "tests/support/text_expect.h"
 
 namespace {
 
-std::string data_dir() {
-  // Test discovery runs without the test environment, so the folder is
-  // also compiled in.
-  const char *d = g_getenv("KX_TEST_DATA");
-  return std::string(d ? d : KX_TEST_DATA_DIR) + "/core/dom";
-}
-
-std::vector<std::string> case_names() {
-  std::vector<std::string> names;
-  GDir *dir = g_dir_open(data_dir().c_str(), 0, NULL);
-  if (!dir) return names;
-  while (const char *n = g_dir_read_name(dir))
-    if (g_str_has_suffix(n, ".html")) names.emplace_back(n, strlen(n) - 5);
-  g_dir_close(dir);
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-std::string diff(const std::string &expected_path, const std::string &actual_path) {
-  char *out = NULL;
-  const char *argv[] = {"diff", "-u", expected_path.c_str(), actual_path.c_str(), NULL};
-  g_spawn_sync(NULL, (char **)argv, NULL, G_SPAWN_SEARCH_PATH, NULL, NULL, &out, NULL, NULL, NULL);
-  std::string r = out ? out : "";
-  g_free(out);
-  return r;
-}
+std::string data_dir() { return kx_test_data_path("core/dom"); }
 
 class DomCase : public ::testing::TestWithParam<std::string> {};
 
@@ -62,29 +38,10 @@ TEST_P(DomCase, DumpMatches) {
   g_free(text);
   g_free(html);
 
-  std::string expected_path = base + ".dom.txt", actual_path = base + ".actual.txt";
-  if (g_getenv("KX_UPDATE_EXPECTED")) {
-    g_file_set_contents(expected_path.c_str(), actual.data(), (gssize)actual.size(), NULL);
-    return;
-  }
-  char *expected = NULL;
-  ASSERT_TRUE(g_file_get_contents(expected_path.c_str(), &expected, NULL, NULL)) << expected_path;
-  bool same = actual == expected;
-  g_free(expected);
-  if (same) {
-    g_unlink(actual_path.c_str());
-    return;
-  }
-  g_file_set_contents(actual_path.c_str(), actual.data(), (gssize)actual.size(), NULL);
-  ADD_FAILURE() << "dump differs from " << expected_path << "\n" << diff(expected_path, actual_path);
+  kx_expect_text_file(base, ".dom.txt", actual);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, DomCase, ::testing::ValuesIn(case_names()),
-                         [](const ::testing::TestParamInfo<std::string> &i) {
-                           std::string n = i.param;
-                           for (char &c : n)
-                             if (!g_ascii_isalnum(c)) c = '_';
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Files, DomCase, ::testing::ValuesIn(kx_text_case_names(data_dir())),
+                         kx_text_case_test_name);
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "laid_out_page.h"
 #include "styled_doc.h"
+#include "tests/support/text_expect.h"
 
 namespace {
 
@@ -349,27 +350,13 @@ TEST(IntrinsicMemo, SameLayoutWithAndWithout) {
 // is laid out by the render pipeline at 800 x 600 and its box dump must
 // equal NAME.boxes.txt (checked by hand against the measuring rules). A
 // failing case writes NAME.actual.txt beside it.
-std::string laid_out_dir() {
-  const char *d = g_getenv("KX_TEST_DATA");
-  return std::string(d ? d : KX_TEST_DATA_DIR) + "/layout/cases/laid-out";
-}
-
-std::vector<std::string> laid_out_cases() {
-  std::vector<std::string> names;
-  GDir *dir = g_dir_open(laid_out_dir().c_str(), 0, NULL);
-  if (!dir) return names;
-  while (const char *n = g_dir_read_name(dir))
-    if (g_str_has_suffix(n, ".html")) names.emplace_back(n, strlen(n) - 5);
-  g_dir_close(dir);
-  std::sort(names.begin(), names.end());
-  return names;
-}
+std::string laid_out_dir() { return kx_test_data_path("layout/cases/laid-out"); }
 
 class LaidOutCase : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(LaidOutCase, DumpMatches) {
   std::string base = laid_out_dir() + "/" + GetParam();
-  char *html = NULL, *expected = NULL;
+  char *html = NULL;
   ASSERT_TRUE(g_file_get_contents((base + ".html").c_str(), &html, NULL, NULL));
   std::string actual;
   {
@@ -377,24 +364,10 @@ TEST_P(LaidOutCase, DumpMatches) {
     actual = page.dump();
   }
   g_free(html);
-  ASSERT_TRUE(g_file_get_contents((base + ".boxes.txt").c_str(), &expected, NULL, NULL));
-  std::string want = expected;
-  g_free(expected);
-  std::string actual_path = base + ".actual.txt";
-  if (actual == want) {
-    g_unlink(actual_path.c_str());
-    return;
-  }
-  g_file_set_contents(actual_path.c_str(), actual.data(), (gssize)actual.size(), NULL);
-  ADD_FAILURE() << "dump differs from " << base << ".boxes.txt\n" << actual;
+  kx_expect_text_file(base, ".boxes.txt", actual);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, LaidOutCase, ::testing::ValuesIn(laid_out_cases()),
-                         [](const ::testing::TestParamInfo<std::string> &i) {
-                           std::string n = i.param;
-                           for (char &c : n)
-                             if (!g_ascii_isalnum(c)) c = '_';
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Files, LaidOutCase, ::testing::ValuesIn(kx_text_case_names(laid_out_dir())),
+                         kx_text_case_test_name);
 
 }  // namespace
