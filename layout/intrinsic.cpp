@@ -120,6 +120,69 @@ static double atomic_probe_width(const kx_box *atomic) {
   return w < 32 ? 32 : w > 1600 ? 1600 : w;
 }
 
+static gboolean note_spacing_attr(PangoAttribute *attr, gpointer found) {
+  if (attr->klass->type == PANGO_ATTR_LETTER_SPACING) *(int *)found = 1;
+  return FALSE;
+}
+
+// Whether the narrowest width of a run can be read off one unwrapped line:
+// printable ASCII words between single spaces, no atomic boxes, no spacing,
+// plain wrapping. Elsewhere breaking at every opportunity could come out
+// different from cutting the unwrapped line.
+static int min_width_from_one_line(const kx_box *run, const kx_style *ts) {
+  if (run->atomics && run->atomics->len > 0) return 0;
+  if (kx_paint_wrap_mode_for(ts) != PANGO_WRAP_WORD) return 0;
+  const char *ws = kx_style_keyword(ts, KX_PROP_WHITE_SPACE);
+  if (ws && strcmp(ws, "normal") != 0) return 0;
+  const unsigned char *t = (const unsigned char *)run->text;
+  if (t[0] == ' ') return 0;
+  size_t i = 0;
+  for (; t[i]; i++) {
+    if (t[i] == ' ' ? t[i + 1] == ' ' : t[i] < 0x21 || t[i] > 0x7e) return 0;
+  }
+  return t[i - 1] != ' ';
+}
+
+// The narrowest width of a run in Pango units from one unwrapped layout of
+// its text: the widest stretch between two break opportunities that follow
+// a space, without that space (a wrapped line's final space takes no room).
+// Returns -1 when the layout does not allow it, so that the caller breaks at
+// every opportunity instead.
+static int widest_word_units(PangoLayout *layout, const char *text) {
+  int n_attrs = 0;
+  const PangoLogAttr *la = pango_layout_get_log_attrs_readonly(layout, &n_attrs);
+  int n = (int)strlen(text);
+  if (n_attrs != n + 1 || pango_layout_get_line_count(layout) != 1) return -1;
+  if (pango_context_get_base_dir(pango_layout_get_context(layout)) != PANGO_DIRECTION_LTR &&
+      !pango_layout_get_auto_dir(layout))
+    return -1;
+  std::vector<int> x((size_t)n + 1, 0);
+  PangoLayoutIter *it = pango_layout_get_iter(layout);
+  int count = 0;
+  do {
+    PangoRectangle r;
+    pango_layout_iter_get_char_extents(it, &r);
+    if (count < n) x[(size_t)count] = r.x;
+    count++;
+  } while (pango_layout_iter_next_char(it));
+  pango_layout_iter_free(it);
+  PangoRectangle logical;
+  pango_layout_get_extents(layout, NULL, &logical);
+  if (count < n || logical.x != 0) return -1;
+  x[(size_t)n] = logical.width;
+  int best = 0, start = 0;
+  for (int i = 1; i <= n; i++) {
+    if (i < n && !la[i].is_line_break) continue;
+    // A break inside a word would shape the two halves apart.
+    if (i < n && text[i - 1] != ' ') return -1;
+    int end = i < n ? i - 1 : n;
+    if (x[(size_t)end] < x[(size_t)start]) return -1;
+    if (x[(size_t)end] - x[(size_t)start] > best) best = x[(size_t)end] - x[(size_t)start];
+    start = i;
+  }
+  return best;
+}
+
 // The pixel width of the run's text on the measuring context: broken at
 // every opportunity (width_units 1) or on one line (-1).
 static double run_pixel_width(kx_box *run, const kx_style *ts, int width_units) {
@@ -134,17 +197,35 @@ static double run_pixel_width(kx_box *run, const kx_style *ts, int width_units) 
   // An atomic box's parent link is empty: its run and the run's ancestors
   // are told here instead.
   if (laid_out) intrinsic_memo_invalidate(run);
+  // OPTIMIZATION: breaking at every opportunity re-shapes the text at each
+  // line; where the result is the same, the narrowest width is cut from one
+  // unwrapped line instead.
+  int one_line = width_units == 1 && min_width_from_one_line(run, ts);
   PangoLayout *layout = make_pango_layout();
   kx_paint_apply_inline_font(layout, ts);
-  pango_layout_set_width(layout, width_units);
+  pango_layout_set_width(layout, one_line ? -1 : width_units);
   pango_layout_set_wrap(layout, PANGO_WRAP_WORD);
   pango_layout_set_text(layout, run->text, -1);
   PangoAttrList *attrs = pango_attr_list_new();
   kx_paint_apply_i18n(layout, attrs, run);
   kx_inline_apply_atomic_shapes(attrs, run);
   apply_inline_spacing(attrs, ts, run->text);
+  if (one_line) {
+    int spaced = 0;
+    PangoAttrList *none = pango_attr_list_filter(attrs, note_spacing_attr, &spaced);
+    if (none) pango_attr_list_unref(none);
+    if (spaced) one_line = 0;
+  }
   pango_layout_set_attributes(layout, attrs);
   pango_attr_list_unref(attrs);
+  if (one_line) {
+    int units = widest_word_units(layout, run->text);
+    if (units >= 0) {
+      g_object_unref(layout);
+      return PANGO_PIXELS_CEIL(units);
+    }
+    pango_layout_set_width(layout, width_units);
+  }
   int w = 0;
   pango_layout_get_pixel_size(layout, &w, NULL);
   g_object_unref(layout);
