@@ -17,6 +17,7 @@
 #include "style/cascade.h"
 #include "style/props.h"
 #include "style/sheet.h"
+#include "tests/support/comma_locale.h"
 
 namespace {
 
@@ -898,47 +899,8 @@ std::string capture_stderr(Fn fn) {
   return out;
 }
 
-// Switches LC_NUMERIC to a locale whose decimal separator is a comma for
-// its lifetime: an installed one, or one compiled with localedef into a
-// temporary directory. `ok` is 0 when no such locale can be had.
-struct CommaLocale {
-  int ok = 0;
-  char *dir = NULL;
-  CommaLocale() {
-    const char *installed[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"};
-    for (const char *name : installed) {
-      if (setlocale(LC_NUMERIC, name)) {
-        ok = 1;
-        return;
-      }
-    }
-    char *localedef = g_find_program_in_path("localedef");
-    dir = localedef ? g_dir_make_tmp("kx-locale-XXXXXX", NULL) : NULL;
-    if (dir) {
-      char *target = g_build_filename(dir, "de_DE.UTF-8", NULL);
-      const char *argv[] = {localedef, "-i", "de_DE", "-f", "UTF-8", target, NULL};
-      g_spawn_sync(NULL, (char **)argv, NULL,
-                   (GSpawnFlags)(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), NULL,
-                   NULL, NULL, NULL, NULL, NULL);
-      g_free(target);
-      g_setenv("LOCPATH", dir, TRUE);
-      ok = setlocale(LC_NUMERIC, "de_DE.UTF-8") != NULL;
-    }
-    g_free(localedef);
-  }
-  ~CommaLocale() {
-    setlocale(LC_NUMERIC, "C");
-    if (dir) {
-      g_unsetenv("LOCPATH");
-      const char *rm[] = {"rm", "-rf", dir, NULL};
-      g_spawn_sync(NULL, (char **)rm, NULL, G_SPAWN_SEARCH_PATH, NULL, NULL, NULL, NULL, NULL, NULL);
-      g_free(dir);
-    }
-  }
-};
-
 TEST_F(Anim, DebugLinesNameTheElementAndIgnoreTheLocale) {
-  CommaLocale comma;
+  kx_comma_locale comma;
   if (!comma.ok)
     GTEST_SKIP() << "no locale with a decimal comma available";
   ASSERT_EQ(strtod("1.5", NULL), 1.0) << "the locale should read 1.5 as 1";

@@ -9,6 +9,7 @@
 
 #include "core/kx_core.h"
 #include "style/ua.h"
+#include "tests/support/comma_locale.h"
 
 namespace {
 
@@ -144,42 +145,9 @@ TEST(ContainerQuery, Lengths) {
   EXPECT_EQ(cq_length_px(NULL, 0), -1);
 }
 
-// Switches LC_NUMERIC to an installed locale with a decimal comma, or to one
-// compiled with localedef into a temporary directory (returned owned for
-// removal; "" when none was made). NULL when none can be had.
-static char *use_comma_locale(void) {
-  const char *installed[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"};
-  for (const char *name : installed)
-    if (setlocale(LC_NUMERIC, name))
-      return g_strdup("");
-  char *localedef = g_find_program_in_path("localedef");
-  if (!localedef)
-    return NULL;
-  char *dir = g_dir_make_tmp("kx-locale-XXXXXX", NULL);
-  char *target = dir ? g_build_filename(dir, "de_DE.UTF-8", NULL) : NULL;
-  if (target) {
-    const char *argv[] = {localedef, "-i", "de_DE", "-f", "UTF-8", target, NULL};
-    g_spawn_sync(NULL, (char **)argv, NULL,
-                 (GSpawnFlags)(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), NULL,
-                 NULL, NULL, NULL, NULL, NULL);
-  }
-  g_free(localedef);
-  g_free(target);
-  if (!dir)
-    return NULL;
-  g_setenv("LOCPATH", dir, TRUE);
-  if (setlocale(LC_NUMERIC, "de_DE.UTF-8"))
-    return dir;
-  g_unsetenv("LOCPATH");
-  const char *rm[] = {"rm", "-rf", dir, NULL};
-  g_spawn_sync(NULL, (char **)rm, NULL, G_SPAWN_SEARCH_PATH, NULL, NULL, NULL, NULL, NULL, NULL);
-  g_free(dir);
-  return NULL;
-}
-
 TEST(ContainerQuery, NumbersIgnoreTheNumericLocale) {
-  char *dir = use_comma_locale();
-  if (!dir)
+  kx_comma_locale comma;
+  if (!comma.ok)
     GTEST_SKIP() << "no locale with a decimal comma available";
   ASSERT_EQ(strtod("1.5", NULL), 1.0) << "the locale should read 1.5 as 1";
   const kx_cq_container c = {NULL, 400, 300, KX_CQ_SIZE};
@@ -187,13 +155,7 @@ TEST(ContainerQuery, NumbersIgnoreTheNumericLocale) {
   EXPECT_EQ(cq_eval_expr("(min-width: 400.5px)", &c, 0), 0);
   EXPECT_EQ(cq_eval_expr("(width > 399.5px)", &c, 0), 1);
   EXPECT_EQ(cq_eval_expr("(min-width: 400,5px)", &c, 0), 0);  // a comma is no decimal point
-  setlocale(LC_NUMERIC, "C");
-  if (*dir) {
-    g_unsetenv("LOCPATH");
-    const char *rm[] = {"rm", "-rf", dir, NULL};
-    g_spawn_sync(NULL, (char **)rm, NULL, G_SPAWN_SEARCH_PATH, NULL, NULL, NULL, NULL, NULL, NULL);
-  }
-  g_free(dir);
+  comma.end();
 }
 
 TEST(ContainerMap, AddReplaceAndLookup) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "style/sheet.h"
+#include "tests/support/comma_locale.h"
 
 namespace {
 
@@ -191,54 +192,14 @@ TEST(Keyframes, NamesOffsetsAndInvalidSets) {
   EXPECT_EQ(keyframe_stop_cmp(&a, &a), 0);
 }
 
-// Switches LC_NUMERIC to a locale with a decimal comma when one is installed
-// or can be built with localedef into a temporary directory; returns that
-// directory (owned; "" when installed), or NULL.
-char *use_comma_locale() {
-  const char *installed[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"};
-  for (const char *name : installed) {
-    if (setlocale(LC_NUMERIC, name))
-      return g_strdup("");
-  }
-  char *localedef = g_find_program_in_path("localedef");
-  if (!localedef)
-    return NULL;
-  char *dir = g_dir_make_tmp("kx-locale-XXXXXX", NULL);
-  char *target = dir ? g_build_filename(dir, "de_DE.UTF-8", NULL) : NULL;
-  if (target) {
-    const char *argv[] = {localedef, "-i", "de_DE", "-f", "UTF-8", target, NULL};
-    g_spawn_sync(NULL, (char **)argv, NULL,
-                 (GSpawnFlags)(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), NULL,
-                 NULL, NULL, NULL, NULL, NULL);
-  }
-  g_free(localedef);
-  g_free(target);
-  if (dir) {
-    g_setenv("LOCPATH", dir, TRUE);
-    if (setlocale(LC_NUMERIC, "de_DE.UTF-8"))
-      return dir;
-    g_unsetenv("LOCPATH");
-    const char *rm[] = {"rm", "-rf", dir, NULL};
-    g_spawn_sync(NULL, (char **)rm, NULL, G_SPAWN_SEARCH_PATH, NULL, NULL, NULL, NULL, NULL, NULL);
-    g_free(dir);
-  }
-  return NULL;
-}
-
 TEST(Keyframes, NumbersIgnoreTheNumericLocale) {
-  char *dir = use_comma_locale();
-  if (!dir)
+  kx_comma_locale comma;
+  if (!comma.ok)
     GTEST_SKIP() << "no locale with a decimal comma available";
   ASSERT_EQ(strtod("1.5", NULL), 1.0) << "the locale should read 1.5 as 1";
   kx_stylesheet *sheet =
       kx_css_stylesheet_parse("@keyframes k { 12.5% {opacity: 0.75} 1,5% {opacity: 1} }", -1);
-  setlocale(LC_NUMERIC, "C");
-  if (*dir) {
-    g_unsetenv("LOCPATH");
-    const char *rm[] = {"rm", "-rf", dir, NULL};
-    g_spawn_sync(NULL, (char **)rm, NULL, G_SPAWN_SEARCH_PATH, NULL, NULL, NULL, NULL, NULL, NULL);
-  }
-  g_free(dir);
+  comma.end();
   ASSERT_NE(sheet->keyframes, nullptr);
   kx_anim_keyframes *set = set_at(sheet, 0);
   // "1,5%" splits at the comma into "1" (a valid offset) and "5%".

@@ -12,6 +12,7 @@
 #include "style/cascade.h"
 #include "style/sheet.h"
 #include "style/ua.h"
+#include "tests/support/comma_locale.h"
 
 namespace {
 
@@ -283,52 +284,9 @@ TEST(Hints, NodesWithoutHints) {
   kx_node_free(nameless);
 }
 
-// Switches LC_NUMERIC to an installed locale with a decimal comma, or to one
-// compiled with localedef into a temporary directory (returned owned for
-// removal; "" when none was made). NULL when none can be had.
-static char *use_comma_locale(void) {
-  const char *installed[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"};
-  for (const char *name : installed)
-    if (setlocale(LC_NUMERIC, name))
-      return g_strdup("");
-  char *localedef = g_find_program_in_path("localedef");
-  if (!localedef)
-    return NULL;
-  char *dir = g_dir_make_tmp("kx-locale-XXXXXX", NULL);
-  char *target = dir ? g_build_filename(dir, "de_DE.UTF-8", NULL) : NULL;
-  if (target) {
-    const char *argv[] = {localedef, "-i", "de_DE", "-f", "UTF-8", target, NULL};
-    g_spawn_sync(NULL, (char **)argv, NULL,
-                 (GSpawnFlags)(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL), NULL,
-                 NULL, NULL, NULL, NULL, NULL);
-  }
-  g_free(localedef);
-  g_free(target);
-  if (!dir)
-    return NULL;
-  g_setenv("LOCPATH", dir, TRUE);
-  if (setlocale(LC_NUMERIC, "de_DE.UTF-8"))
-    return dir;
-  g_unsetenv("LOCPATH");
-  const char *rm[] = {"rm", "-rf", dir, NULL};
-  g_spawn_sync(NULL, (char **)rm, NULL, G_SPAWN_SEARCH_PATH, NULL, NULL, NULL, NULL, NULL, NULL);
-  g_free(dir);
-  return NULL;
-}
-
-static void drop_comma_locale(char *dir) {
-  setlocale(LC_NUMERIC, "C");
-  if (*dir) {
-    g_unsetenv("LOCPATH");
-    const char *rm[] = {"rm", "-rf", dir, NULL};
-    g_spawn_sync(NULL, (char **)rm, NULL, G_SPAWN_SEARCH_PATH, NULL, NULL, NULL, NULL, NULL, NULL);
-  }
-  g_free(dir);
-}
-
 TEST(Hints, NumbersIgnoreTheNumericLocale) {
-  char *dir = use_comma_locale();
-  if (!dir)
+  kx_comma_locale comma;
+  if (!comma.ok)
     GTEST_SKIP() << "no locale with a decimal comma available";
   ASSERT_EQ(strtod("1.5", NULL), 1.0) << "the locale should read 1.5 as 1";
   const HintCase cases[] = {
@@ -338,7 +296,7 @@ TEST(Hints, NumbersIgnoreTheNumericLocale) {
       {"<div bgcolor='rgba(0,0,0,0.5)'>", "div", "background-color: rgba(0,0,0,0.501961);"},
   };
   EXPECT_HINTS(cases);
-  drop_comma_locale(dir);
+  comma.end();
 }
 
 // ---------------------------------------------------------------------------

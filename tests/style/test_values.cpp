@@ -9,6 +9,7 @@
 #include <string>
 
 #include "style/kx_style.h"
+#include "tests/support/comma_locale.h"
 
 namespace {
 
@@ -173,44 +174,9 @@ TEST_F(Values, ParseLengthRejects) {
   }
 }
 
-// Switches LC_NUMERIC to a locale whose decimal separator is a comma: an
-// installed one, or one compiled with localedef into a temporary directory.
-// Returns the directory to remove afterwards (owned), "" when none was made,
-// or NULL when no such locale can be had.
-static char *use_comma_locale(void) {
-  const char *installed[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"};
-  for (const char *name : installed) {
-    if (setlocale(LC_NUMERIC, name))
-      return g_strdup("");
-  }
-  char *localedef = g_find_program_in_path("localedef");
-  if (!localedef)
-    return NULL;
-  char *dir = g_dir_make_tmp("kx-locale-XXXXXX", NULL);
-  char *target = dir ? g_build_filename(dir, "de_DE.UTF-8", NULL) : NULL;
-  int status = -1;
-  if (target) {
-    const char *argv[] = {localedef, "-i", "de_DE", "-f", "UTF-8", target, NULL};
-    g_spawn_sync(NULL, (char **)argv, NULL, (GSpawnFlags)(G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
-                 NULL, NULL, NULL, NULL, &status, NULL);
-  }
-  g_free(localedef);
-  g_free(target);
-  if (dir) {
-    g_setenv("LOCPATH", dir, TRUE);
-    if (setlocale(LC_NUMERIC, "de_DE.UTF-8"))
-      return dir;
-    g_unsetenv("LOCPATH");
-    const char *rm[] = {"rm", "-rf", dir, NULL};
-    g_spawn_sync(NULL, (char **)rm, NULL, G_SPAWN_SEARCH_PATH, NULL, NULL, NULL, NULL, NULL, NULL);
-    g_free(dir);
-  }
-  return NULL;
-}
-
 TEST_F(Values, NumbersIgnoreTheNumericLocale) {
-  char *dir = use_comma_locale();
-  if (!dir)
+  kx_comma_locale comma;
+  if (!comma.ok)
     GTEST_SKIP() << "no locale with a decimal comma available";
   ASSERT_EQ(strtod("1.5", NULL), 1.0) << "the locale should read 1.5 as 1";
 
@@ -231,13 +197,7 @@ TEST_F(Values, NumbersIgnoreTheNumericLocale) {
   EXPECT_EQ(kx_css_media_query_matches("(min-width: 999.5px)"), 1);
   EXPECT_EQ(kx_css_media_query_matches("(aspect-ratio: 2.5/2)"), 1);
 
-  setlocale(LC_NUMERIC, "C");
-  if (*dir) {
-    g_unsetenv("LOCPATH");
-    const char *rm[] = {"rm", "-rf", dir, NULL};
-    g_spawn_sync(NULL, (char **)rm, NULL, G_SPAWN_SEARCH_PATH, NULL, NULL, NULL, NULL, NULL, NULL);
-  }
-  g_free(dir);
+  comma.end();
 }
 
 TEST_F(Values, ReadNumberStopsAtTheEndOfTheNumber) {
