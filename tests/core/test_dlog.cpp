@@ -218,9 +218,15 @@ struct emitters {
   std::vector<GThread *> threads;
 };
 
+// Emits in short bursts with a pause between them: enough calls are in
+// flight to race with unsubscribe, without starving the main thread on a
+// machine with few cores.
 static gpointer emit_loop(gpointer data) {
   emitters *em = (emitters *)data;
-  while (!em->stop.load()) kx_debug_log_emit(KX_DLOG_NET, "race", "tick");
+  for (int n = 1; !em->stop.load(); n++) {
+    kx_debug_log_emit(KX_DLOG_NET, "race", "tick");
+    if (n % 8 == 0) g_usleep(20);
+  }
   return NULL;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/kx_core.h"
+#include "tests/support/comma_locale.h"
 
 namespace {
 
@@ -263,29 +264,10 @@ TEST(FormValue, ConversionTable) {
 }
 
 // Numbers read the same whatever the process locale says about decimal
-// separators. A comma-decimal locale is built when the system has none.
+// separators.
 TEST(FormValue, ConversionIgnoresTheLocale) {
-  const char *names[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8"};
-  const char *got = NULL;
-  for (const char *n : names)
-    if ((got = setlocale(LC_NUMERIC, n))) break;
-  std::string dir;
-  if (!got) {
-    char *tmp = g_dir_make_tmp("kx-locale-XXXXXX", NULL);
-    ASSERT_NE(tmp, nullptr);
-    dir = tmp;
-    g_free(tmp);
-    std::string cmd = "localedef -i de_DE -f UTF-8 '" + dir + "/de_DE.UTF-8' >/dev/null 2>&1";
-    if (system(cmd.c_str()) == 0) {
-      g_setenv("LOCPATH", dir.c_str(), TRUE);
-      got = setlocale(LC_NUMERIC, "de_DE.UTF-8");
-    }
-  }
-  if (!got || strcmp(localeconv()->decimal_point, ",") != 0) {
-    setlocale(LC_NUMERIC, "C");
-    if (!dir.empty()) g_unsetenv("LOCPATH");
-    GTEST_SKIP() << "no comma-decimal locale available";
-  }
+  kx_comma_locale comma;
+  ASSERT_TRUE(comma.ok) << KX_COMMA_LOCALE_MISSING;
   double n = 0;
   EXPECT_EQ(kx_input_value_to_number("number", "1.5", &n), 1);
   EXPECT_EQ(n, 1.5);
@@ -293,12 +275,6 @@ TEST(FormValue, ConversionIgnoresTheLocale) {
   Input step("number", {"step", "0.5", "value", "1.5"});
   EXPECT_EQ(kx_input_value_step_mismatch(step.el, "1.5"), 0);
   EXPECT_EQ(kx_input_value_step_mismatch(step.el, "1.25"), 1);
-  setlocale(LC_NUMERIC, "C");
-  if (!dir.empty()) {
-    g_unsetenv("LOCPATH");
-    std::string rm = "rm -rf '" + dir + "'";
-    EXPECT_EQ(system(rm.c_str()), 0);
-  }
 }
 
 TEST(FormValue, KindsOfTypes) {

@@ -12,6 +12,7 @@
 #include "laid_out_page.h"
 #include "script/kx_script.h"
 #include "style/anim.h"
+#include "tests/support/comma_locale.h"
 
 // A recording script host in place of the interim one.
 struct kx_js {
@@ -79,14 +80,12 @@ TEST(Pipeline, MetaViewportWidensTheLayout) {
 }
 
 TEST(Pipeline, MetaViewportNumbersIgnoreTheLocale) {
-  const char *locales[] = {"de_DE.UTF-8", "fr_FR.UTF-8", "de_DE", NULL};
-  const char *set = NULL;
-  for (const char **l = locales; *l && !set; l++) set = setlocale(LC_NUMERIC, *l);
-  if (!set) GTEST_SKIP() << "no locale with a decimal comma is installed";
+  kx_comma_locale comma;
+  ASSERT_TRUE(comma.ok) << KX_COMMA_LOCALE_MISSING;
   laid_out_page p("<!DOCTYPE html><head><meta name=viewport content=\"width=1250.5\">"
                   "</head><body>x</body>",
                   1000);
-  setlocale(LC_NUMERIC, "C");
+  comma.end();
   EXPECT_DOUBLE_EQ(p.root->w, 1250.5);
 }
 

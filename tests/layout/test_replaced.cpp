@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "styled_doc.h"
+#include "tests/support/comma_locale.h"
 
 namespace {
 
@@ -75,21 +76,12 @@ TEST(Srcset, LeadingNumberIgnoresLocaleAndOddForms) {
 }
 
 // Under a locale whose decimal separator is a comma the numbers read the
-// same (skipped when no such locale is installed).
+// same.
 TEST(Srcset, SameUnderCommaLocale) {
-  const char *names[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "de_DE"};
-  const char *old = setlocale(LC_NUMERIC, NULL);
-  std::string saved = old ? old : "C";
-  int found = 0;
-  for (const char *n : names)
-    if (setlocale(LC_NUMERIC, n)) {
-      found = 1;
-      break;
-    }
-  if (!found) GTEST_SKIP() << "no locale with a decimal comma";
+  kx_comma_locale comma;
+  ASSERT_TRUE(comma.ok) << KX_COMMA_LOCALE_MISSING;
   EXPECT_DOUBLE_EQ(replaced_leading_number("7.5", -1), 7.5);
   EXPECT_EQ(str_or_null(first_url_from_srcset_sized("a.jpg 1.5x, b.jpg 1.25x", NULL)), "b.jpg");
-  setlocale(LC_NUMERIC, saved.c_str());
 }
 
 // ---------------------------------------------------------------------------

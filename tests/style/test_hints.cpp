@@ -286,8 +286,7 @@ TEST(Hints, NodesWithoutHints) {
 
 TEST(Hints, NumbersIgnoreTheNumericLocale) {
   kx_comma_locale comma;
-  if (!comma.ok)
-    GTEST_SKIP() << "no locale with a decimal comma available";
+  ASSERT_TRUE(comma.ok) << KX_COMMA_LOCALE_MISSING;
   ASSERT_EQ(strtod("1.5", NULL), 1.0) << "the locale should read 1.5 as 1";
   const HintCase cases[] = {
       {"<font size=1>", "font", "font-size: 0.63em;"},

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "style/props.h"
+#include "tests/support/comma_locale.h"
 
 namespace {
 
@@ -358,13 +359,10 @@ TEST_F(Parsers, LexicalHelpers) {
 }
 
 TEST_F(Parsers, NumbersIgnoreTheLocale) {
-  const char *old = setlocale(LC_NUMERIC, NULL);
-  std::string saved = old ? old : "C";
-  if (!setlocale(LC_NUMERIC, "de_DE.UTF-8") && !setlocale(LC_NUMERIC, "fr_FR.UTF-8"))
-    GTEST_SKIP() << "no locale with a decimal comma installed";
+  kx_comma_locale comma;
+  ASSERT_TRUE(comma.ok) << KX_COMMA_LOCALE_MISSING;
   EXPECT_EQ(parsed(KX_PROP_WIDTH, "12.5px"), "12.5px");
   EXPECT_EQ(parsed(KX_PROP_OPACITY, "0.25"), "0.25");
-  setlocale(LC_NUMERIC, saved.c_str());
 }
 
 TEST_F(Parsers, HostileInputEndsInvalid) {
