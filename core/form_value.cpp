@@ -30,18 +30,32 @@ static int has_attr(const kx_node *el, const char *name) {
   return kx_element_get_attr(el, name) != NULL;
 }
 
-// A decimal number as number inputs and the step attribute take it:
-// g_ascii_strtod (so never the locale's decimal separator), at least one
-// character consumed, then only spaces and TABs, and a finite result.
-static int parse_decimal(const char *text, double *out) {
-  if (!text || !*text) return 0;
+// A number as number inputs and the step attribute take it: ASCII
+// whitespace before it, a decimal number, then only spaces and TABs.
+static const kx_number_syntax kDecimalValue = KX_NUMBER_DECIMAL | KX_NUMBER_LEADING_SPACE |
+                                              KX_NUMBER_WHOLE | KX_NUMBER_TRAILING_BLANK;
+
+// NOTE: number values have always taken C hexadecimal notation as well
+// ("0x10" is 16), which the shared decimal reader refuses; it is read here,
+// on a text already known to start with "0x", with the same trailing rules.
+static int parse_hex_value(const char *text, double *out) {
+  const char *p = text;
+  while (is_html_space(*p)) p++;
+  if (*p == '+' || *p == '-') p++;
+  if (p[0] != '0' || (p[1] != 'x' && p[1] != 'X')) return 0;
   char *end = NULL;
   double v = g_ascii_strtod(text, &end);
-  if (!end || end == text) return 0;
+  if (!end || end <= p + 1) return 0;
   while (*end == ' ' || *end == '\t') end++;
   if (*end || !isfinite(v)) return 0;
   *out = v;
   return 1;
+}
+
+static int parse_decimal(const char *text, double *out) {
+  if (!text || !*text) return 0;
+  if (kx_read_number(text, strlen(text), kDecimalValue, out, NULL)) return 1;
+  return parse_hex_value(text, out);
 }
 
 // ---------------------------------------------------------------------------

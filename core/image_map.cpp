@@ -27,24 +27,16 @@ static int is_coord_separator(char c) {
 
 // Reads the numbers of a coords attribute into `out` (at most
 // MAP_MAX_COORDS); returns how many were read. Reading stops at the first
-// text that is not a finite decimal number; the reader never consults the
-// locale and takes no hex, inf or nan.
+// text that is not a decimal number ("0x10" reads 0 and stops at the "x").
 static int read_coords(const char *text, double *out) {
   int n = 0;
   const char *p = text;
+  const char *stop = text ? text + strlen(text) : NULL;
   while (p && n < MAP_MAX_COORDS) {
     while (is_coord_separator(*p)) p++;
     if (!*p) break;
-    const char *digits = p;
-    if (*digits == '+' || *digits == '-') digits++;
-    if (!g_ascii_isdigit(*digits) && !(*digits == '.' && g_ascii_isdigit(digits[1]))) break;
-    char *end = NULL;
-    double v = g_ascii_strtod(p, &end);
-    if (!end || end == p || !isfinite(v)) break;
-    // "0x1p3" would be read as hex by strtod; only the leading 0 counts.
-    if (end - digits > 1 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) break;
-    out[n++] = v;
-    p = end;
+    if (!kx_read_number(p, (size_t)(stop - p), KX_NUMBER_DECIMAL, &out[n], &p)) break;
+    n++;
   }
   return n;
 }

@@ -40,27 +40,41 @@ static void array_remove_first(GHashTable *table, const char *key, kx_node *el) 
   if (arr) g_ptr_array_remove(arr, el);  // first occurrence, order kept
 }
 
-// Calls `fn` for each class token of `value`, NUL-terminated in a stack
-// buffer when short, in a fresh allocation otherwise.
+// Calls `fn` with the token of `len` bytes at `start`, NUL-terminated in a
+// stack buffer when short, in a fresh allocation otherwise.
+template <typename Fn>
+static void with_token_key(const char *start, size_t len, Fn fn) {
+  char buf[96];
+  if (len < sizeof buf) {
+    memcpy(buf, start, len);
+    buf[len] = 0;
+    fn(buf);
+  } else {
+    char *heap = g_strndup(start, len);
+    fn(heap);
+    g_free(heap);
+  }
+}
+
+// Calls `fn` for each class token of a class attribute text `value` (one the
+// caller holds, which need not be the element's current value).
 template <typename Fn>
 static void for_each_class_token(const char *value, Fn fn) {
-  char buf[96];
   for (const char *p = value; *p;) {
     while (*p && is_class_space(*p)) p++;
     if (!*p) break;
     const char *start = p;
     while (*p && !is_class_space(*p)) p++;
-    size_t len = (size_t)(p - start);
-    if (len < sizeof buf) {
-      memcpy(buf, start, len);
-      buf[len] = 0;
-      fn(buf);
-    } else {
-      char *heap = g_strndup(start, len);
-      fn(heap);
-      g_free(heap);
-    }
+    with_token_key(start, (size_t)(p - start), fn);
   }
+}
+
+// Calls `fn` for each of the element's current class tokens.
+template <typename Fn>
+static void for_each_element_class(const kx_node *el, Fn fn) {
+  const kx_class_set *set = kx_element_class_set(el);
+  for (uint32_t i = 0; i < set->count; i++)
+    with_token_key(set->tokens[i].start, set->tokens[i].len, fn);
 }
 
 // Lower-cases `name` into a fresh string only when it has a capital.
@@ -122,15 +136,11 @@ static void id_remove(kx_node *doc, kx_node *el) {
 }
 
 static void class_add(kx_node *doc, kx_node *el) {
-  const char *cls = kx_element_get_attr(el, "class");
-  if (cls && *cls)
-    for_each_class_token(cls, [&](const char *tok) { array_add_once(doc->class_index, tok, el); });
+  for_each_element_class(el, [&](const char *tok) { array_add_once(doc->class_index, tok, el); });
 }
 
 static void class_remove(kx_node *doc, kx_node *el) {
-  const char *cls = kx_element_get_attr(el, "class");
-  if (cls && *cls)
-    for_each_class_token(cls,
+  for_each_element_class(el,
                          [&](const char *tok) { array_remove_first(doc->class_index, tok, el); });
 }
 

@@ -108,7 +108,19 @@ void kx_node_attach_backing(kx_node *node, void *object, kx_destroy_fn destroy);
 
 kx_node *kx_node_clone(const kx_node *node, int deep);  // returns owned
 kx_node *kx_node_clone_depth(const kx_node *node, int deep, int depth);
-int kx_node_has_class(kx_node *el, const char *token, size_t len);
+// Class tokens. An element's class attribute is split at ASCII whitespace
+// once, on first use, into `class_cache`; setting, removing or appending an
+// attribute named "class" (any case) and kx_node_own_strings_deep drop the
+// cache, so the next read sees the current value. Every reader of class
+// tokens goes through these two calls rather than splitting the attribute.
+// The set of `el`'s tokens (borrowed; g_kx_empty_class_set for NULL, a
+// non-element or no tokens), in attribute order with repeats; valid until
+// the class attribute next changes. The cache is filled on this read, so
+// two threads must not read the classes of one node at the same time.
+const kx_class_set *kx_element_class_set(const kx_node *el);
+// 1 when `el` has the class token of `len` bytes at `token` (compared
+// exactly, case-sensitively), else 0; a `len` of 0 is never a token.
+int kx_node_has_class(const kx_node *el, const char *token, size_t len);
 kx_node *kx_node_find_first_element(kx_node *node, const char *tag);
 kx_node *kx_node_find_first_element_depth(kx_node *node, const char *tag, int depth);
 kx_node *kx_node_root(kx_node *node);
@@ -117,6 +129,47 @@ int kx_node_is_element_named(const kx_node *node, const char *name);
 char *kx_node_collect_text(const kx_node *node);      // returns owned (g_free)
 char *kx_node_collect_all_text(const kx_node *node);  // returns owned (g_free)
 int64_t kx_parse_int(const char *text, int64_t def, int32_t min, int32_t max);
+
+// ---------------------------------------------------------------------------
+// Number reading
+// ---------------------------------------------------------------------------
+// The one reader of decimal numbers in attribute and CSS text. It reads the
+// same whatever the locale (the decimal separator is always "."), reads at
+// most `len` bytes (the text need not be NUL-terminated), never reads
+// hexadecimal forms, "inf" or "nan", and yields finite numbers only.
+//
+// A syntax is one grammar or-ed with options. Both grammars take an optional
+// "+" or "-", digits with one optional "." and at least one digit, and an
+// exponent ("e" or "E", optional sign, digits) only when digits follow the
+// "e" ("1em" reads 1 and leaves "em").
+enum : uint32_t {
+  // Grammar: a CSS number; a "." counts only with a digit after it, so "1."
+  // reads 1 and leaves ".".
+  KX_NUMBER_CSS = 0x00,
+  // Grammar: a decimal as attributes take it; "1." reads 1 with the point.
+  KX_NUMBER_DECIMAL = 0x01,
+  // Option: no exponent is read ("1e3" reads 1 and leaves "e3").
+  KX_NUMBER_NO_EXPONENT = 0x02,
+  // Option: ASCII whitespace (space, TAB, LF, FF, CR) before the number is
+  // skipped.
+  KX_NUMBER_LEADING_SPACE = 0x04,
+  // Option: the number must end the text, after the trailing whitespace
+  // allowed by the next two options; else the text is not a number.
+  KX_NUMBER_WHOLE = 0x08,
+  // Option, with KX_NUMBER_WHOLE: ASCII whitespace may follow the number.
+  KX_NUMBER_TRAILING_SPACE = 0x10,
+  // Option, with KX_NUMBER_WHOLE: spaces and TABs may follow the number.
+  KX_NUMBER_TRAILING_BLANK = 0x20,
+};
+typedef uint32_t kx_number_syntax;
+
+// Reads a number at the start of the `len` bytes of `text` (borrows). On
+// success returns 1, stores the number in *out and, when `end` is not NULL,
+// the position after what was read (the end of the text with
+// KX_NUMBER_WHOLE). Otherwise returns 0 and leaves both outputs alone. A
+// number too large for a double fails; one too small to tell from 0 reads 0.
+int kx_read_number(const char *text, size_t len, kx_number_syntax syntax, double *out,
+                   const char **end);
 
 // ---------------------------------------------------------------------------
 // Document indexes

@@ -382,10 +382,16 @@ static void class_cache_build(kx_node *el) {
   el->class_cache = set;
 }
 
-int kx_node_has_class(kx_node *el, const char *token, size_t len) {
-  if (!el || el->kind != KX_NODE_ELEMENT || !token || len == 0) return 0;
-  if (!el->class_cache) class_cache_build(el);
-  const kx_class_set *set = el->class_cache;
+const kx_class_set *kx_element_class_set(const kx_node *el) {
+  if (!el || el->kind != KX_NODE_ELEMENT) return &g_kx_empty_class_set;
+  // NOTE: the cache is filled on read, also through a const node.
+  if (!el->class_cache) class_cache_build((kx_node *)el);
+  return el->class_cache;
+}
+
+int kx_node_has_class(const kx_node *el, const char *token, size_t len) {
+  if (!token || len == 0) return 0;
+  const kx_class_set *set = kx_element_class_set(el);
   for (uint32_t i = 0; i < set->count; i++) {
     if (set->tokens[i].len == len && memcmp(set->tokens[i].start, token, len) == 0) return 1;
   }

@@ -51,20 +51,6 @@ static int is_named(const kx_node *node, const char *name) {
   return t && strcmp(t, name) == 0;
 }
 
-int has_hidden_class_token(const kx_node *node) {
-  const char *cls = kx_element_get_attr(node, "class");
-  if (!cls) return 0;
-  const char *p = cls;
-  while (*p) {
-    while (*p && strchr(" \t\n\f\r", *p)) p++;
-    const char *s = p;
-    while (*p && !strchr(" \t\n\f\r", *p)) p++;
-    size_t n = (size_t)(p - s);
-    if (n >= 8 && memcmp(p - 7, ":hidden", 7) == 0) return 1;
-  }
-  return 0;
-}
-
 int style_is_absolute_or_fixed(const kx_style *style) {
   const kx_css_value *pos = style_value(style, KX_PROP_POSITION);
   return kx_css_keyword_is(pos, "absolute") || kx_css_keyword_is(pos, "fixed");
@@ -116,7 +102,7 @@ int is_inline_dom(const kx_node *node, GHashTable *styles) {
   if (node->kind == KX_NODE_TEXT) return 1;
   if (node->kind != KX_NODE_ELEMENT) return 0;
   const char *tag = node->name;
-  if (has_hidden_class_token(node) || is_named(node, "slot")) return 0;
+  if (kx_css_has_hidden_class(node) || is_named(node, "slot")) return 0;
   const kx_style *st = style_of(styles, node);
   if (!is_replaced_block_tag(tag)) {
     if (!st) return tag && strchr(tag, '-') ? 1 : 0;
@@ -134,7 +120,7 @@ int contains_block_media_depth(const kx_node *node, GHashTable *styles, int dept
   if (!node || node->kind != KX_NODE_ELEMENT || depth >= KX_LAYOUT_MAX_DEPTH) return 0;
   for (const kx_node *c = node->first_child; c; c = c->next_sibling) {
     const char *tag = tag_of(c);
-    if (!tag || tag_is_non_rendering(tag) || has_hidden_class_token(c)) continue;
+    if (!tag || tag_is_non_rendering(tag) || kx_css_has_hidden_class(c)) continue;
     if (is_replaced_block_tag(tag) &&
         (strcmp(tag, "table") == 0 || !is_inline_level_replaced(c, styles)))
       return 1;
@@ -454,7 +440,7 @@ kx_box *build_form_control_block(kx_node *element, const kx_style *style, GHashT
 static kx_box *build_node(kx_node *node, GHashTable *styles) {
   if (node->kind == KX_NODE_DOCUMENT) return build_document(node, styles);
   if (node->kind != KX_NODE_ELEMENT) return NULL;
-  if (has_hidden_class_token(node) || kx_element_get_attr(node, "data-kx-shadow-root"))
+  if (kx_css_has_hidden_class(node) || kx_element_get_attr(node, "data-kx-shadow-root"))
     return NULL;
   const kx_style *st = style_of(styles, node);
   if (st) {

@@ -42,40 +42,12 @@ static int has_attr(const kx_node *el, const char *name) {
   return kx_element_get_attr(el, name) != NULL;
 }
 
-static int is_ascii_ws(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
-
 // One decimal number with optional ASCII white space around it and nothing
-// else; no hex, inf or nan, and never the locale's decimal separator.
-// Returns 1 and stores a finite number, else 0.
+// else; finite, never hex, inf or nan.
 static int read_strict_number(const char *text, double *out) {
-  if (!text) return 0;
-  const char *p = text;
-  while (is_ascii_ws(*p)) p++;
-  const char *start = p;
-  if (*p == '+' || *p == '-') p++;
-  int digits = 0;
-  for (; g_ascii_isdigit(*p); p++) digits++;
-  if (*p == '.')
-    for (p++; g_ascii_isdigit(*p); p++) digits++;
-  if (!digits) return 0;
-  if (*p == 'e' || *p == 'E') {
-    const char *e = p + 1;
-    if (*e == '+' || *e == '-') e++;
-    if (!g_ascii_isdigit(*e)) return 0;
-    for (p = e; g_ascii_isdigit(*p); p++) {
-    }
-  }
-  const char *end = p;
-  while (is_ascii_ws(*p)) p++;
-  if (*p) return 0;
-  char *number = g_strndup(start, (gsize)(end - start));
-  double v = g_ascii_strtod(number, NULL);
-  g_free(number);
-  if (!isfinite(v)) return 0;
-  *out = v;
-  return 1;
+  static const kx_number_syntax kStrict = KX_NUMBER_DECIMAL | KX_NUMBER_LEADING_SPACE |
+                                          KX_NUMBER_WHOLE | KX_NUMBER_TRAILING_SPACE;
+  return text && kx_read_number(text, strlen(text), kStrict, out, NULL);
 }
 
 static double attr_number(const kx_node *el, const char *name, double fallback) {

@@ -377,7 +377,7 @@ void collect_walk(kx_node *node, collect_state *st, int depth) {
   }
   if (node->kind != KX_NODE_ELEMENT || !node->name) return;
   const char *tag = node->name;
-  if (tag_is_non_rendering(tag) || has_hidden_class_token(node)) return;
+  if (tag_is_non_rendering(tag) || kx_css_has_hidden_class(node)) return;
   const kx_style *s = style_of(st->styles, node);
   if (s && (kx_css_keyword_is(s->values[KX_PROP_DISPLAY], "none") ||
             style_is_absolute_or_fixed(s)))

@@ -112,9 +112,6 @@ kx_node *layout_shadow_root(kx_node *host);
 const kx_style *style_of(GHashTable *styles, const kx_node *node);
 // The slot of property `prop`, or NULL for a NULL style.
 const kx_css_value *style_value(const kx_style *style, int32_t prop);
-// 1 when the element's class attribute holds a token of 8 or more bytes
-// ending in ":hidden".
-int has_hidden_class_token(const kx_node *node);
 
 int style_is_absolute_or_fixed(const kx_style *style);
 int style_is_block_level(const kx_css_value *display);

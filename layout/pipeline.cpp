@@ -37,25 +37,6 @@ kx_node *render_find_viewport_meta(kx_node *node) {
   return NULL;
 }
 
-// Reads the leading decimal number of text (sign, digits, point, digits)
-// independently of the locale; 0 when it does not start with one. Names
-// such as "inf" or "nan" and hexadecimal forms are not numbers here.
-static int leading_number(const char *text, double *out) {
-  const char *p = text;
-  if (*p == '+' || *p == '-') p++;
-  int digits = 0;
-  while (g_ascii_isdigit(*p)) p++, digits++;
-  if (*p == '.') {
-    p++;
-    while (g_ascii_isdigit(*p)) p++, digits++;
-  }
-  if (!digits) return 0;
-  char *num = g_strndup(text, (gsize)(p - text));
-  *out = g_ascii_strtod(num, NULL);
-  g_free(num);
-  return 1;
-}
-
 double render_meta_viewport_width(kx_node *document) {
   kx_node *meta = render_find_viewport_meta(document);
   const char *content = meta ? kx_element_get_attr(meta, "content") : NULL;
@@ -70,7 +51,10 @@ double render_meta_viewport_width(kx_node *document) {
     if (g_ascii_strcasecmp(key, "width") != 0) continue;
     if (g_ascii_strcasecmp(value, "device-width") == 0) break;
     double n;
-    if (!leading_number(value, &n)) continue;
+    // The leading number, without an exponent ("1e3" reads 1).
+    if (!kx_read_number(value, strlen(value), KX_NUMBER_DECIMAL | KX_NUMBER_NO_EXPONENT, &n,
+                        NULL))
+      continue;
     if (n >= META_WIDTH_MIN && n <= META_WIDTH_MAX) {
       width = n;
       break;

@@ -32,11 +32,10 @@ static const char *attr_nonempty(const kx_node *el, const char *name) {
 static int is_data_url(const char *url) { return url && strncmp(url, "data:", 5) == 0; }
 
 double replaced_leading_number(const char *text, double fallback) {
-  if (!text) return fallback;
-  while (is_ascii_space(*text)) text++;
-  const char *p = text;
   double n;
-  if (!css_read_number(&p, text + strlen(text), &n)) return fallback;
+  if (!text || !kx_read_number(text, strlen(text), KX_NUMBER_CSS | KX_NUMBER_LEADING_SPACE, &n,
+                               NULL))
+    return fallback;
   return n;
 }
 
@@ -99,7 +98,7 @@ static int srcset_next(const char **cursor, srcset_candidate *c) {
 static char descriptor_read(const srcset_candidate *c, double *value) {
   const char *p = c->desc, *end = c->desc + c->desc_len;
   double n;
-  if (c->desc_len > 0 && css_read_number(&p, end, &n) && p < end) {
+  if (kx_read_number(c->desc, c->desc_len, KX_NUMBER_CSS, &n, &p) && p < end) {
     if (*p == 'w' || *p == 'W') {
       *value = n;
       return 'w';

@@ -22,7 +22,7 @@ static int display_is(const kx_style *st, const char *word) {
 // Elements that make no table part at all: display none and hidden class
 // tokens, as everywhere else in the box tree.
 static int is_excluded(const kx_node *el, const kx_style *st) {
-  return has_hidden_class_token(el) || display_is(st, "none");
+  return kx_css_has_hidden_class(el) || display_is(st, "none");
 }
 
 int style_display_is_table(const kx_style *style) {

@@ -44,14 +44,11 @@ thread_local uint32_t *g_cand_seen = NULL;
 thread_local guint g_cand_seen_cap = 0;
 thread_local uint32_t g_cand_seen_epoch = 0;
 
-// The attributes of the element being styled that every gather reads.
+// The id of the element being styled, which every gather reads.
 const char *g_el_id = NULL;
-const char *g_el_class = NULL;
 
 const int32_t kUnlayered = INT32_MAX;
 const int32_t kPendingStride = 256;  // numbers per pending declaration for its longhands
-
-int is_class_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 void cand_reserve(guint need) {
   if (need <= g_cand_pool_cap)
@@ -226,20 +223,12 @@ void gather_matches_impl(pass_sheet &ps, kx_node *node, int32_t pseudo, uint32_t
   const char *id = g_el_id;
   if (id && *id)
     cand_append_list(&count, (const GArray *)g_hash_table_lookup(index->by_id, id));
-  const char *cls = g_el_class;
-  if (cls && *cls && g_hash_table_size(index->by_class)) {
+  const kx_class_set *classes = kx_element_class_set(node);
+  if (classes->count && g_hash_table_size(index->by_class)) {
     thread_local std::string token;
-    const char *p = cls;
-    while (*p) {
-      while (*p && is_class_ws(*p))
-        p++;
-      const char *start = p;
-      while (*p && !is_class_ws(*p))
-        p++;
-      if (p > start) {
-        token.assign(start, p - start);
-        cand_append_list(&count, (const GArray *)g_hash_table_lookup(index->by_class, token.c_str()));
-      }
+    for (uint32_t i = 0; i < classes->count; i++) {
+      token.assign(classes->tokens[i].start, classes->tokens[i].len);
+      cand_append_list(&count, (const GArray *)g_hash_table_lookup(index->by_class, token.c_str()));
     }
   }
   if (node->name)
@@ -359,35 +348,23 @@ void gather_decl_text(const char *text, int32_t a, int32_t rule_number) {
   }
 }
 
-// The hidden-class rule: a class token of at least 8 bytes ending in
-// ":hidden" hides the element (the first such token counts).
-void gather_hidden_class(void) {
-  const char *cls = g_el_class;
-  if (!cls)
+// The hidden-class rule: an element with a hidden class gets display: none
+// as an author declaration with the specificity of one class, ordered before
+// every author rule.
+void gather_hidden_class(const kx_node *node) {
+  if (!kx_css_has_hidden_class(node))
     return;
-  const char *p = cls;
-  while (*p) {
-    while (*p && is_class_ws(*p))
-      p++;
-    const char *start = p;
-    while (*p && !is_class_ws(*p))
-      p++;
-    size_t len = (size_t)(p - start);
-    if (len >= 8 && memcmp(p - 7, ":hidden", 7) == 0) {
-      if (!g_display_none)
-        g_display_none = kx_css_value_new_text(KX_CSS_KEYWORD, "none", -1);
-      kx_css_match m;
-      m.keys = {};
-      m.keys.origin = 1;
-      m.keys.b = 1;
-      m.keys.layer = kUnlayered;
-      m.keys.rule = INT32_MIN;
-      m.value = g_display_none;
-      m.prop = KX_PROP_DISPLAY;
-      g_array_append_val(g_matches, m);
-      return;
-    }
-  }
+  if (!g_display_none)
+    g_display_none = kx_css_value_new_text(KX_CSS_KEYWORD, "none", -1);
+  kx_css_match m;
+  m.keys = {};
+  m.keys.origin = 1;
+  m.keys.b = 1;
+  m.keys.layer = kUnlayered;
+  m.keys.rule = INT32_MIN;
+  m.value = g_display_none;
+  m.prop = KX_PROP_DISPLAY;
+  g_array_append_val(g_matches, m);
 }
 
 void scratch_reset(void) {
@@ -411,11 +388,10 @@ kx_style *style_element(kx_node *node, const kx_style *parent) {
   kx_style *style = css_style_take();
   scratch_reset();
   g_el_id = kx_element_get_attr(node, "id");
-  g_el_class = kx_element_get_attr(node, "class");
   uint32_t pseudo_seen = 0;
   for (pass_sheet &ps : g_sheets)
     gather_matches_impl(ps, node, KX_PSEUDO_NONE, &pseudo_seen);
-  gather_hidden_class();
+  gather_hidden_class(node);
   char *hints = presentational_hints_css(node);
   gather_decl_text(hints, 0, INT32_MIN);
   g_free(hints);
@@ -586,4 +562,17 @@ GHashTable *kx_css_compute(kx_node *root, kx_stylesheet *const *sheets, int32_t 
             ms_between(t1, t2));
   }
   return table;
+}
+
+int kx_css_has_hidden_class(const kx_node *el) {
+  static const char kSuffix[] = ":hidden";
+  const size_t suffix_len = sizeof kSuffix - 1;
+  const kx_class_set *set = kx_element_class_set(el);
+  for (uint32_t i = 0; i < set->count; i++) {
+    const kx_class_token *t = &set->tokens[i];
+    // At least one byte before the suffix: "md:hidden" hides, ":hidden" does not.
+    if (t->len > suffix_len && memcmp(t->start + t->len - suffix_len, kSuffix, suffix_len) == 0)
+      return 1;
+  }
+  return 0;
 }

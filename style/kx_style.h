@@ -270,11 +270,11 @@ void kx_css_value_free(kx_css_value *value);
 // Lengths and calc
 // ---------------------------------------------------------------------------
 
-// Locale-independent decimal reader: an optional sign, digits with an
-// optional fraction, and an optional exponent ("e" with digits); no hex,
-// inf or nan. Reads from *cursor (not beyond end), writes the number and
-// advances *cursor; returns 0 (cursor unchanged) when no number is there or
-// its value is not finite.
+// A CSS number at *cursor, read by kx_read_number with KX_NUMBER_CSS: an
+// optional sign, digits with an optional fraction, and an optional exponent
+// ("e" with digits); no hex, inf or nan, whatever the locale. Reads from
+// *cursor (not beyond end), writes the number and advances *cursor; returns
+// 0 (cursor unchanged) when no number is there or its value is not finite.
 int css_read_number(const char **cursor, const char *end, double *out);
 
 // Reads a length such as "12px", "+.5em", "10" or "50%" (the whole text)
@@ -402,6 +402,17 @@ typedef int (*kx_font_available_fn)(const char *family);
 // Installs the callback (NULL removes it).
 void kx_css_set_font_available_cb(kx_font_available_fn callback);
 kx_font_available_fn kx_css_font_available_cb(void);
+
+// ---------------------------------------------------------------------------
+// Hidden utility classes
+// ---------------------------------------------------------------------------
+
+// 1 when the element has a hidden utility class: a class token of at least
+// 8 bytes ending in ":hidden" ("md:hidden"), read from the node's cached
+// class tokens; else 0 (also for NULL and non-elements). The cascade gives
+// such an element display: none and box-tree construction makes no box for
+// it; both ask here.
+int kx_css_has_hidden_class(const kx_node *el);
 
 // ---------------------------------------------------------------------------
 // Media queries

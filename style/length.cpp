@@ -1,58 +1,16 @@
-// Numbers and lengths: the locale-independent decimal reader and the length
-// reader that converts every accepted CSS unit into one of the 13 stored
-// units.
+// Numbers and lengths: CSS numbers through the core number reader and the
+// length reader that converts every accepted CSS unit into one of the 13
+// stored units.
 #include "style/kx_style.h"
 
 #include <math.h>
 #include <string.h>
 
 int css_read_number(const char **cursor, const char *end, double *out) {
-  const char *start = *cursor;
-  const char *p = start;
+  const char *p = *cursor;
   if (!p || p >= end)
     return 0;
-  if (*p == '+' || *p == '-')
-    p++;
-  const char *digits = p;
-  while (p < end && g_ascii_isdigit(*p))
-    p++;
-  int int_digits = (int)(p - digits);
-  int frac_digits = 0;
-  if (p + 1 < end && *p == '.' && g_ascii_isdigit(p[1])) {
-    p++;
-    while (p < end && g_ascii_isdigit(*p)) {
-      p++;
-      frac_digits++;
-    }
-  }
-  if (int_digits == 0 && frac_digits == 0)
-    return 0;
-  // An exponent counts only with digits after it, so "1em" stays 1 and "em".
-  if (p < end && (*p == 'e' || *p == 'E')) {
-    const char *q = p + 1;
-    if (q < end && (*q == '+' || *q == '-'))
-      q++;
-    if (q < end && g_ascii_isdigit(*q)) {
-      while (q < end && g_ascii_isdigit(*q))
-        q++;
-      p = q;
-    }
-  }
-  // g_ascii_strtod ignores LC_NUMERIC; it gets a copy holding exactly the
-  // span checked above, so it cannot wander into hex or inf/nan forms.
-  gsize len = (gsize)(p - start);
-  char small[64];
-  char *copy = len < sizeof small ? small : (char *)g_malloc(len + 1);
-  memcpy(copy, start, len);
-  copy[len] = '\0';
-  double value = g_ascii_strtod(copy, NULL);
-  if (copy != small)
-    g_free(copy);
-  if (!isfinite(value))
-    return 0;
-  *out = value;
-  *cursor = p;
-  return 1;
+  return kx_read_number(p, (size_t)(end - p), KX_NUMBER_CSS, out, cursor);
 }
 
 struct unit_row {

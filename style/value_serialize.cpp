@@ -25,7 +25,8 @@ void append_alpha(GString *out, uint8_t alpha) {
     char format[8];
     g_snprintf(format, sizeof format, "%%.%df", decimals);
     g_ascii_formatd(buf, sizeof buf, format, alpha / 255.0);
-    double back = g_ascii_strtod(buf, NULL);
+    double back = -1;
+    kx_read_number(buf, strlen(buf), KX_NUMBER_DECIMAL, &back, NULL);
     if ((int)(back * 255 + 0.5) == alpha)
       break;
   }

@@ -69,6 +69,9 @@ TEST(ImageMap, Shapes) {
       {"rect", "0,0,0x10,10", 5, 5, false},
       {"rect", "0,0,1e999,10", 5, 5, false},
       {"rect", "-5,-5,1.5e1,+10", 14.9, 9, true},
+      // "0x5" is the number 0 followed by text that is not a number.
+      {"circle", "10,10,0x5", 10, 10, true},
+      {"circle", "10,10,0x5", 11, 10, false},
       // Circles: the boundary counts.
       {"circle", "10,10,5", 13, 14, true},
       {"circle", "10,10,5", 14, 14, false},

@@ -119,6 +119,44 @@ TEST(NodeClasses, TokensAndSentinel) {
   kx_node_free(plain);
 }
 
+TEST(NodeClasses, SetListsTokensAndFollowsEveryChange) {
+  auto tokens = [](const kx_node *n) {
+    const kx_class_set *set = kx_element_class_set(n);
+    std::string out;
+    for (uint32_t i = 0; i < set->count; i++)
+      out += (i ? "|" : "") + std::string(set->tokens[i].start, set->tokens[i].len);
+    return out;
+  };
+  kx_node *e = el("p");
+  kx_element_set_attr(e, "class", " x\fy\r\nx\tz ");
+  EXPECT_EQ(tokens(e), "x|y|x|z");
+  const kx_class_set *first = kx_element_class_set(e);
+  EXPECT_EQ(kx_element_class_set(e), first);  // read once, then kept
+  kx_element_set_attr(e, "id", "other");
+  EXPECT_EQ(kx_element_class_set(e), first);
+  kx_element_set_attr(e, "Class", "q");
+  EXPECT_EQ(tokens(e), "q");
+  kx_element_remove_attr(e, "class");
+  EXPECT_EQ(kx_element_class_set(e), &g_kx_empty_class_set);
+  kx_element_append_attr_borrow(e, "class", "b1 b2");
+  EXPECT_EQ(tokens(e), "b1|b2");
+  // Taking ownership of borrowed strings moves them; the tokens follow.
+  kx_node_own_strings_deep(e);
+  EXPECT_EQ(tokens(e), "b1|b2");
+  EXPECT_EQ(kx_element_class_set(e)->tokens[0].start, kx_element_get_attr(e, "class"));
+  // A clone has its own cache over its own copy.
+  kx_node *copy = kx_node_clone(e, 0);
+  EXPECT_EQ(tokens(copy), "b1|b2");
+  EXPECT_EQ(kx_element_class_set(copy)->tokens[0].start, kx_element_get_attr(copy, "class"));
+  kx_node *t = txt("x");
+  EXPECT_EQ(kx_element_class_set(t), &g_kx_empty_class_set);
+  EXPECT_EQ(kx_element_class_set(NULL), &g_kx_empty_class_set);
+  EXPECT_FALSE(kx_node_has_class(NULL, "a", 1));
+  kx_node_free(t);
+  kx_node_free(copy);
+  kx_node_free(e);
+}
+
 TEST(NodeLinks, AppendMovesAndRemoveUnlinks) {
   kx_node *a = el("a"), *b = el("b");
   kx_node *x = txt("x"), *y = txt("y"), *z = txt("z");

@@ -376,4 +376,65 @@ TEST(Build, ShallowContentIsKept) {
   kx_box_free(root);
 }
 
+// The hidden-class test is one predicate that the cascade and box-tree
+// construction both ask: whatever it says, the element's computed display
+// is none (no author rule competing) and no box or text of it is built.
+TEST(Build, HiddenClassesAgreeAcrossStyleAndLayout) {
+  struct hidden_case {
+    const char *classes;
+    int hidden;
+  };
+  const hidden_case cases[] = {
+      {"md:hidden", 1},          {"a sm:hidden b", 1}, {"\tlg:hidden\n", 1},
+      {"x:hidden sm:hidden", 1}, {"a:b:hidden", 1},    {":hidden", 0},
+      {"hidden", 0},             {"md:hiddenx", 0},    {"md:HIDDEN", 0},
+      {"md: hidden", 0},         {"", 0},
+  };
+  for (const hidden_case &c : cases) {
+    std::string html = std::string("<div id=b class='") + c.classes + "'>block</div><p id=p>x<span id=s class='" +
+                       c.classes + "'>inline</span>y</p>";
+    styled_doc d(html.c_str());
+    for (const char *id : {"#b", "#s"}) {
+      kx_node *el = d.el(id);
+      EXPECT_EQ(kx_css_has_hidden_class(el), c.hidden) << c.classes;
+      const char *display = kx_style_keyword(d.style(id), KX_PROP_DISPLAY);
+      EXPECT_EQ(display && strcmp(display, "none") == 0, c.hidden) << c.classes << " " << id;
+    }
+    kx_box *root = build_block(d.doc, d.styles);
+    EXPECT_EQ(find_box_by_dom(root, d.el("#b")) == nullptr, c.hidden) << c.classes;
+    kx_box *run = run_of(d, "#p", d.styles);
+    EXPECT_EQ(text_of(run), c.hidden ? "xy" : "xinliney") << c.classes;
+    kx_box_free(run);
+    kx_box_free(root);
+  }
+}
+
+// A class changed after its tokens were read is seen by the next style pass
+// and the next construction.
+TEST(Build, ClassChangeAfterAPassIsSeen) {
+  styled_doc d("<style>.big{display:inline-block} .hide{display:none}</style>"
+               "<div id=b class=big>x</div>");
+  kx_node *div = d.el("#b");
+  EXPECT_STREQ(kx_style_keyword(d.style("#b"), KX_PROP_DISPLAY), "inline-block");
+  kx_element_set_attr(div, "class", "hide");
+  GHashTable *styles = kx_css_compute(d.doc, d.sheets.data(), (int32_t)d.sheets.size());
+  EXPECT_STREQ(kx_style_keyword(style_of(styles, div), KX_PROP_DISPLAY), "none");
+  g_hash_table_destroy(styles);
+  kx_element_set_attr(div, "class", "big md:hidden");
+  styles = kx_css_compute(d.doc, d.sheets.data(), (int32_t)d.sheets.size());
+  // The author rule beats the hidden-class declaration, but no box is built.
+  EXPECT_STREQ(kx_style_keyword(style_of(styles, div), KX_PROP_DISPLAY), "inline-block");
+  kx_box *root = build_block(d.doc, styles);
+  EXPECT_EQ(find_box_by_dom(root, div), nullptr);
+  kx_box_free(root);
+  g_hash_table_destroy(styles);
+  kx_element_set_attr(div, "class", "");
+  styles = kx_css_compute(d.doc, d.sheets.data(), (int32_t)d.sheets.size());
+  EXPECT_STREQ(kx_style_keyword(style_of(styles, div), KX_PROP_DISPLAY), "block");
+  root = build_block(d.doc, styles);
+  EXPECT_NE(find_box_by_dom(root, div), nullptr);
+  kx_box_free(root);
+  g_hash_table_destroy(styles);
+}
+
 }  // namespace

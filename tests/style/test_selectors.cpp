@@ -761,6 +761,28 @@ TEST(SelectorHostile, MatchingStaysPolynomial) {
 }
 
 // Results remembered within one call never leak into the next one.
+// Class tokens are read from the element's cached split of its class
+// attribute; every way of changing the attribute must be seen by the next
+// match.
+TEST(SelectorMatch, ClassChangesAfterACachedReadAreSeen) {
+  kx_node *doc = kx_html_parse("<div id=d class='a b'><p id=p class=x></p></div>", -1);
+  kx_node *div = kx_node_find_by_id(doc, "d");
+  EXPECT_EQ(matches_in(doc, ".a p, .b"), "d p");
+  EXPECT_EQ(matches_in(doc, ":is(.a, .z) .x"), "p");
+  kx_element_set_attr(div, "class", "c");
+  EXPECT_EQ(matches_in(doc, ".a p, .b"), "");
+  EXPECT_EQ(matches_in(doc, ":is(.c) .x"), "p");
+  EXPECT_EQ(matches_in(doc, ".c"), "d");
+  kx_element_set_attr(div, "CLASS", "  b\tz ");
+  EXPECT_EQ(matches_in(doc, ".a p, .b"), "d");
+  EXPECT_EQ(matches_in(doc, ".c"), "");
+  kx_element_remove_attr(div, "Class");
+  EXPECT_EQ(matches_in(doc, ".b, .z, .c"), "");
+  kx_element_append_attr_borrow(div, "class", "a");
+  EXPECT_EQ(matches_in(doc, ".a p"), "p");
+  kx_node_free(doc);
+}
+
 TEST(SelectorHostile, RememberedResultsDoNotOutliveACall) {
   kx_node *doc = kx_html_parse("<div id=d><p id=p></p></div>", -1);
   Parsed p(":is(:is(div) p)");
