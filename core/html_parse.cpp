@@ -27,9 +27,20 @@ static lxb_dom_node_t *template_content_first(lxb_dom_node_t *n) {
   return lxb_dom_interface_node(t->content)->first_child;
 }
 
-static const char *char_data(lxb_dom_node_t *n) {
+// Sets the node's text from lexbor character data. The data is read up to
+// its recorded length: when the tree builder drops characters from a text
+// node it shortens the length in place and the old bytes stay behind it, so
+// the bytes are borrowed only while a NUL ends them at that length.
+static void set_char_data(kx_node *k, lxb_dom_node_t *n) {
   lxb_dom_character_data_t *cd = lxb_dom_interface_character_data(n);
-  return cd->data.data ? (const char *)cd->data.data : "";
+  const char *data = (const char *)cd->data.data;
+  if (!data) {
+    kx_node_set_text_borrow(k, "");
+  } else if (data[cd->data.length] == '\0') {
+    kx_node_set_text_borrow(k, data);
+  } else {
+    kx_node_replace_text_owned(k, g_strndup(data, cd->data.length));
+  }
 }
 
 // Converts one lexbor node into a new node whose strings are borrowed from
@@ -54,12 +65,12 @@ kx_node *lxb_node_convert(lxb_dom_node_t *n) {
     case LXB_DOM_NODE_TYPE_TEXT:
     case LXB_DOM_NODE_TYPE_CDATA_SECTION: {
       kx_node *k = kx_node_new_text(NULL);
-      kx_node_set_text_borrow(k, char_data(n));
+      set_char_data(k, n);
       return k;
     }
     case LXB_DOM_NODE_TYPE_COMMENT: {
       kx_node *k = kx_node_new_comment(NULL);
-      kx_node_set_text_borrow(k, char_data(n));
+      set_char_data(k, n);
       return k;
     }
     case LXB_DOM_NODE_TYPE_DOCUMENT:
@@ -114,6 +125,57 @@ void kx_dsd_convert(kx_node *node, int depth) {
   }
 }
 
+// The first selectedcontent element under `select`, not looking into nested
+// selects; NULL when there is none.
+static kx_node *select_selectedcontent(kx_node *select) {
+  kx_node *n = select->first_child;
+  while (n && n != select) {
+    int enter = 1;
+    if (n->kind == KX_NODE_ELEMENT) {
+      if (kx_node_is_element_named(n, "selectedcontent")) return n;
+      if (kx_node_is_element_named(n, "select")) enter = 0;
+    }
+    if (enter && n->first_child) {
+      n = n->first_child;
+      continue;
+    }
+    while (n != select && !n->next_sibling) n = n->parent;
+    if (n != select) n = n->next_sibling;
+  }
+  return NULL;
+}
+
+// A customizable select shows its chosen option through its selectedcontent
+// element, which holds a copy of that option's children. The parser fills
+// it from its DOM events, which the bridge turns off, so the copy is made
+// here over the finished tree. A select with `multiple` has no selectedcontent
+// to fill; one without options gets an empty one.
+static void fill_selectedcontent(kx_node *root) {
+  kx_node *n = root->first_child;
+  while (n && n != root) {
+    if (n->kind == KX_NODE_ELEMENT && kx_node_is_element_named(n, "select") &&
+        !kx_element_get_attr(n, "multiple")) {
+      kx_node *sc = select_selectedcontent(n);
+      if (sc) {
+        while (sc->first_child) kx_node_free(kx_node_remove(sc->first_child));
+        kx_node *option = kx_select_chosen_option(n);
+        if (option) {
+          for (kx_node *c = option->first_child; c; c = c->next_sibling) {
+            kx_node *copy = kx_node_clone(c, 1);
+            if (copy) kx_node_append_child(sc, copy);
+          }
+        }
+      }
+    }
+    if (n->first_child) {
+      n = n->first_child;
+      continue;
+    }
+    while (n != root && !n->next_sibling) n = n->parent;
+    if (n != root) n = n->next_sibling;
+  }
+}
+
 kx_node *kx_html_parse(const char *bytes, gssize length) {
   if (!bytes) return NULL;
   if (length < 0) length = (gssize)strlen(bytes);
@@ -131,11 +193,17 @@ kx_node *kx_html_parse(const char *bytes, gssize length) {
   if (mode == LXB_DOM_DOCUMENT_CMODE_QUIRKS) root->flags |= KX_NODE_QUIRKS;
   if (mode == LXB_DOM_DOCUMENT_CMODE_LIMITED_QUIRKS) root->flags |= KX_NODE_LIMITED_QUIRKS;
   kx_dsd_convert(root, 0);
+  fill_selectedcontent(root);
   kx_node_attach_backing(root, doc, lxb_doc_destroy_void);
   return root;
 }
 
 kx_node *kx_html_parse_fragment_in(const char *context, const char *html, gssize length) {
+  return kx_html_parse_fragment_ns(context, KX_HTML_NS_HTML, html, length);
+}
+
+kx_node *kx_html_parse_fragment_ns(const char *context, kx_html_ns ns, const char *html,
+                                   gssize length) {
   if (!html) return NULL;
   if (length < 0) length = (gssize)strlen(html);
   lxb_html_parser_t *parser = lxb_html_parser_create();
@@ -151,6 +219,7 @@ kx_node *kx_html_parse_fragment_in(const char *context, const char *html, gssize
     return NULL;
   }
   lxb_tag_id_t tag = LXB_TAG_BODY;
+  lxb_ns_id_t lns = LXB_NS_HTML;
   if (context && *context) {
     char *lower = g_ascii_strdown(context, -1);
     lxb_tag_id_t found = lxb_tag_id_by_name(lxb_dom_interface_document(doc)->tags,
@@ -158,10 +227,16 @@ kx_node *kx_html_parse_fragment_in(const char *context, const char *html, gssize
     g_free(lower);
     // Custom element names are registered on first sight with ids past the
     // built-in tags; only names the parser knows change the context.
-    if (found != LXB_TAG__UNDEF && found < LXB_TAG__LAST_ENTRY) tag = found;
+    if (found != LXB_TAG__UNDEF && found < LXB_TAG__LAST_ENTRY) {
+      tag = found;
+      // A foreign context keeps its namespace: the tree builder treats the
+      // content of an SVG title or a MathML mi differently from HTML's.
+      if (ns == KX_HTML_NS_SVG) lns = LXB_NS_SVG;
+      if (ns == KX_HTML_NS_MATHML) lns = LXB_NS_MATH;
+    }
   }
   lxb_dom_node_t *frag = lxb_html_parse_fragment_by_tag_id(
-      parser, doc, tag, LXB_NS_HTML, (const lxb_char_t *)html, (size_t)length);
+      parser, doc, tag, lns, (const lxb_char_t *)html, (size_t)length);
   lxb_html_parser_destroy(parser);
   if (!frag) {
     lxb_html_document_destroy(doc);
@@ -169,6 +244,7 @@ kx_node *kx_html_parse_fragment_in(const char *context, const char *html, gssize
   }
   kx_node *root = kx_node_new_document();
   lxb_walk_into(frag, root);
+  fill_selectedcontent(root);
   kx_node_attach_backing(root, doc, lxb_doc_destroy_void);
   return root;
 }

@@ -207,6 +207,12 @@ void kx_class_array_destroy(gpointer array);
 kx_node *kx_html_parse(const char *bytes, gssize length);
 // Returns owned KX_NODE_DOCUMENT holding the fragment's nodes, or NULL.
 kx_node *kx_html_parse_fragment_in(const char *context, const char *html, gssize length);
+// Namespace of a fragment's context element.
+enum kx_html_ns : int32_t { KX_HTML_NS_HTML = 0, KX_HTML_NS_SVG = 1, KX_HTML_NS_MATHML = 2 };
+// As kx_html_parse_fragment_in with the context element in namespace `ns`
+// (innerHTML on an SVG or MathML element). Returns owned, or NULL.
+kx_node *kx_html_parse_fragment_ns(const char *context, kx_html_ns ns, const char *html,
+                                   gssize length);
 void kx_dsd_convert(kx_node *node, int depth);
 
 int kx_html_is_void(const char *name);

@@ -67,6 +67,10 @@ static double used_width(kx_box *box, const kx_style *ts, double W, int *given_o
   if (grows_in_row_flex(box)) {
     w = space;
     given = adjustable = 1;
+  } else if (kx_css_keyword_is(width, "stretch")) {
+    // Fills the containing block, margins included, whatever the display.
+    w = space;
+    given = 1;
   } else if (kx_css_keyword_is(width, "min-content")) {
     w = measure_min_width(box, ts);
     given = 1;

@@ -71,6 +71,9 @@ static double float_width(kx_box *child, const kx_style *ts, double wc, double e
   double w;
   if (is_length_or_mix(width)) {
     w = length_resolve(width, wc, 0);
+  } else if (kx_css_keyword_is(width, "stretch")) {
+    // Fills the containing block less the float's own edges.
+    w = wc - edges > 0 ? wc - edges : 0;
   } else {
     double space = wc - edges;
     if (space < FLOAT_MIN_WIDTH) space = FLOAT_MIN_WIDTH;

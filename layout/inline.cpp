@@ -268,8 +268,7 @@ static void collect_element(kx_node *el, collect_state *st, int depth) {
     weight = kx_css_font_weight_number(s->values[KX_PROP_FONT_WEIGHT], -1);
     if (weight > 0)
       flag[FLAG_BOLD] = 0;
-    else if (kx_css_keyword_is(s->values[KX_PROP_FONT_WEIGHT], "bold") ||
-             kx_css_keyword_is(s->values[KX_PROP_FONT_WEIGHT], "bolder"))
+    else if (kx_css_keyword_is(s->values[KX_PROP_FONT_WEIGHT], "bold"))
       flag[FLAG_BOLD] = 1;
     const kx_css_value *fs = s->values[KX_PROP_FONT_STYLE];
     if (kx_css_keyword_is(fs, "italic") || kx_css_keyword_is(fs, "oblique")) flag[FLAG_ITALIC] = 1;

@@ -88,7 +88,7 @@ static void request_fonts(const kx_render_input *in) {
     if (!sheet || !sheet->font_faces) continue;
     for (guint k = 0; k < sheet->font_faces->len; k++) {
       const kx_css_font_face &ff = g_array_index(sheet->font_faces, kx_css_font_face, k);
-      if (!ff.family || !ff.src) continue;
+      if (!ff.family || !ff.src || !kx_css_media_conds_match(ff.media_conds)) continue;
       char *url = in->resolve_url ? in->resolve_url(ff.src, in->user_data)
                                   : kx_url_resolve(in->base_url, ff.src);
       if (url && (!in->font_allowed || in->font_allowed(url, in->user_data)))

@@ -494,7 +494,7 @@ void kx_anim_load_from_stylesheet(kx_anim *anim, const kx_stylesheet *sheet) {
     return;
   for (guint i = 0; i < sheet->keyframes->len; i++) {
     const kx_anim_keyframes *src = &g_array_index(sheet->keyframes, kx_anim_keyframes, i);
-    if (!src->name || !*src->name)
+    if (!src->name || !*src->name || !kx_css_media_conds_match(src->media_conds))
       continue;
     kx_anim_keyframes *copy = g_new0(kx_anim_keyframes, 1);
     copy->name = g_strdup(src->name);

@@ -246,6 +246,13 @@ void css_vars_pass_end(void);
 void cascade_for(kx_css_match *candidates, guint count, kx_style *style, const kx_style *parent,
                  double root_font_size);
 
+// The computed values that depend on other values of the style or on the
+// parent (may be NULL: the root): blockified display, float beside
+// position, border, outline and column-rule widths beside their styles, the
+// overflow pair, bolder and lighter, percentage line heights (against
+// font_size, the style's computed font size in px). Called by cascade_for.
+void css_adjust_computed(kx_style *style, const kx_style *parent, double font_size);
+
 // Called by kx_css_compute around a pass: with share_values, absolute
 // values made from the same declaration and font sizes are shared by the
 // styles of the pass instead of being made for each.

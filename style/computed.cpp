@@ -158,6 +158,14 @@ double font_size_of(const kx_css_value *v, double P, double root_font_size) {
       return viewport_unit(v->length.unit, n);
     }
   }
+  if (v->kind == KX_CSS_KEYWORD && v->text) {
+    // The relative size keywords step by the usual factor of 1.2.
+    if (strcmp(v->text, "larger") == 0)
+      return P * 1.2;
+    if (strcmp(v->text, "smaller") == 0)
+      return P / 1.2;
+    return P;
+  }
   if (v->kind == KX_CSS_MIX) {
     // calc(): percentages and em refer to the parent's size, rem to the
     // root's (the parent's while the root is not yet known).
@@ -487,4 +495,5 @@ void cascade_for(kx_css_match *candidates, guint count, kx_style *style, const k
       continue;
     make_absolute(&style->values[p], S, R);
   }
+  css_adjust_computed(style, parent, S);
 }

@@ -389,7 +389,7 @@ void css_vars_pass_begin(kx_stylesheet *const *sheets, int32_t count) {
       continue;
     for (guint j = 0; j < sheet->property_rules->len; j++) {
       const kx_css_property_rule *r = &g_array_index(sheet->property_rules, kx_css_property_rule, j);
-      if (!r->name)
+      if (!r->name || !kx_css_media_conds_match(r->media_conds))
         continue;
       if (!g_registered_props)
         g_registered_props = g_hash_table_new(g_str_hash, g_str_equal);

@@ -75,12 +75,82 @@ void blank_comments(char *text) {
   }
 }
 
+int is_ident_char(gunichar c) { return g_unichar_isalnum(c) || c == '-' || c == '_' || c >= 0x80; }
+
+// Decodes the escapes of identifiers in a value (r\65 d is red, bl\ock is
+// block) so that keyword grammars see the names they stand for. Strings
+// and url() bodies keep theirs, and an escape of anything but a name
+// character stays as written, so escaped syntax never becomes syntax.
+// Returns owned.
+char *decode_ident_escapes(const char *text) {
+  GString *out = g_string_sized_new(strlen(text));
+  const char *p = text;
+  while (*p) {
+    if (*p == '"' || *p == '\'') {
+      const char *start = p;
+      char q = *p++;
+      while (*p && *p != q && *p != '\n') {
+        if (*p == '\\' && p[1])
+          p++;
+        p++;
+      }
+      if (*p == q)
+        p++;
+      g_string_append_len(out, start, p - start);
+      continue;
+    }
+    if (g_ascii_strncasecmp(p, "url(", 4) == 0) {
+      const char *close = strchr(p, ')');
+      const char *stop = close ? close + 1 : p + strlen(p);
+      g_string_append_len(out, p, stop - p);
+      p = stop;
+      continue;
+    }
+    if (*p != '\\' || !p[1] || p[1] == '\n') {
+      g_string_append_c(out, *p++);
+      continue;
+    }
+    const char *q = p + 1;
+    gunichar cp;
+    if (g_ascii_isxdigit(*q)) {
+      cp = 0;
+      int digits = 0;
+      while (digits < 6 && g_ascii_isxdigit(*q)) {
+        cp = cp * 16 + (gunichar)g_ascii_xdigit_value(*q++);
+        digits++;
+      }
+      if (*q == ' ' || *q == '\t' || *q == '\n')
+        q++;
+    } else {
+      cp = (unsigned char)*q++;
+      if (cp >= 0x80) {
+        // A multi-byte character escaped: it stands for itself.
+        const char *next = g_utf8_next_char(p + 1);
+        cp = g_utf8_get_char_validated(p + 1, next - (p + 1));
+        q = next;
+      }
+    }
+    if (cp > 0 && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF) && is_ident_char(cp)) {
+      g_string_append_unichar(out, cp);
+      p = q;
+    } else {
+      g_string_append_c(out, *p++);
+    }
+  }
+  return g_string_free(out, FALSE);
+}
+
 // Parses one declaration's value and appends what it yields.
 void parse_one(const char *name, const char *value_text, GArray *decls) {
   char *prepared = substitute_var_fallbacks(value_text);
   if (!prepared)
     return;  // fallbacks nested too deep: the declaration is invalid
   blank_comments(prepared);
+  if (strchr(prepared, '\\')) {
+    char *decoded = decode_ident_escapes(prepared);
+    g_free(prepared);
+    prepared = decoded;
+  }
   int important = 0;
   css_strip_important(prepared, &important);
   int logical = prop_logical_id(name);

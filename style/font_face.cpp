@@ -290,8 +290,11 @@ void font_face_clear(void *record) {
     return;
   g_free(face->family);
   g_free(face->src);
+  if (face->media_conds)
+    g_ptr_array_unref(face->media_conds);
   face->family = NULL;
   face->src = NULL;
+  face->media_conds = NULL;
 }
 
 void keyframes_clear(void *record) {
@@ -300,9 +303,12 @@ void keyframes_clear(void *record) {
     return;
   g_free(set->name);
   g_free(set->stops);
+  if (set->media_conds)
+    g_ptr_array_unref(set->media_conds);
   set->name = NULL;
   set->stops = NULL;
   set->stop_count = 0;
+  set->media_conds = NULL;
 }
 
 void property_rule_clear(void *record) {
@@ -311,8 +317,11 @@ void property_rule_clear(void *record) {
     return;
   g_free(rule->name);
   g_free(rule->initial_value);
+  if (rule->media_conds)
+    g_ptr_array_unref(rule->media_conds);
   rule->name = NULL;
   rule->initial_value = NULL;
+  rule->media_conds = NULL;
 }
 
 void css_read_font_face(const char **cursor, const char *end, kx_stylesheet *sheet) {
@@ -343,7 +352,7 @@ void css_read_font_face(const char **cursor, const char *end, kx_stylesheet *she
       g_array_set_clear_func(sheet->font_faces, font_face_clear);
     }
     if (family && src) {
-      kx_css_font_face face = {family, src};
+      kx_css_font_face face = {family, src, NULL};
       g_array_append_val(sheet->font_faces, face);
       return;
     }
@@ -367,7 +376,7 @@ void css_read_property_rule(const char **cursor, const char *end, kx_stylesheet 
   trim_range(&ns, &ne);
   if (ne - ns < 3 || ns[0] != '-' || ns[1] != '-' || !sheet)
     return;
-  kx_css_property_rule rule = {g_strndup(ns, ne - ns), NULL, 1, 0};
+  kx_css_property_rule rule = {g_strndup(ns, ne - ns), NULL, 1, 0, NULL};
   for_each_descriptor(stop + 1, inner_end, [&rule](const char *ds, const char *de, const char *vs,
                                                    const char *ve) {
     if (range_eq_ci(ds, de, "inherits")) {
@@ -444,6 +453,7 @@ void css_read_keyframes(const char **cursor, const char *end, kx_stylesheet *she
   });
   kx_anim_keyframes set;
   set.name = name;
+  set.media_conds = NULL;
   set.stop_count = (int32_t)MIN(stops.size(), (size_t)INT32_MAX);
   set.stops = (kx_keyframe_stop *)g_memdup2(stops.data(), sizeof(kx_keyframe_stop) * set.stop_count);
   if (!sheet->keyframes) {

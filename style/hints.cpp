@@ -377,6 +377,17 @@ static void hints_hr(GString *out, const kx_node *el, const char *name) {
     g_string_append_printf(out, "height: %dpx;", (int)size);
 }
 
+static void hints_br(GString *out, const kx_node *el, const char *name) {
+  if (strcmp(name, "br") != 0)
+    return;
+  static const char *const kClear[][2] = {
+      {"left", "left"}, {"right", "right"}, {"all", "both"}, {"both", "both"}};
+  const char *clear = kx_element_get_attr(el, "clear");
+  for (const auto &row : kClear)
+    if (clear && g_ascii_strcasecmp(clear, row[0]) == 0)
+      g_string_append_printf(out, "clear: %s;", row[1]);
+}
+
 char *presentational_hints_css(const kx_node *element) {
   if (!element || element->kind != KX_NODE_ELEMENT || !element->name)
     return g_strdup("");
@@ -392,5 +403,6 @@ char *presentational_hints_css(const kx_node *element) {
   hints_align(out, element, name);
   hints_img(out, element, name);
   hints_hr(out, element, name);
+  hints_br(out, element, name);
   return g_string_free(out, FALSE);
 }

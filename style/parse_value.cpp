@@ -78,9 +78,9 @@ const grammar_row kGrammarRows[] = {
     {KX_PROP_BORDER_TOP_RIGHT_RADIUS, G_NUMERIC},
     {KX_PROP_BORDER_BOTTOM_RIGHT_RADIUS, G_NUMERIC},
     {KX_PROP_BORDER_BOTTOM_LEFT_RADIUS, G_NUMERIC},
-    {KX_PROP_GAP, G_NUMERIC},
-    {KX_PROP_ROW_GAP, G_NUMERIC},
-    {KX_PROP_COLUMN_GAP, G_NUMERIC},
+    {KX_PROP_GAP, G_NUMERIC_NORMAL},
+    {KX_PROP_ROW_GAP, G_NUMERIC_NORMAL},
+    {KX_PROP_COLUMN_GAP, G_NUMERIC_NORMAL},
     {KX_PROP_FLEX_GROW, G_NUMERIC},
     {KX_PROP_FLEX_SHRINK, G_NUMERIC},
     {KX_PROP_FLEX_BASIS, G_NUMERIC},
@@ -215,6 +215,12 @@ kx_css_value *parse_size_value(const char *text, int allow_none) {
   for (const char *w : words)
     if (g_ascii_strcasecmp(text, w) == 0)
       return keyword(w);
+  // Filling the containing block, under its standard name and the two
+  // prefixed spellings pages still use.
+  static const char *const fill[] = {"stretch", "-webkit-fill-available", "-moz-available"};
+  for (const char *w : fill)
+    if (g_ascii_strcasecmp(text, w) == 0)
+      return keyword("stretch");
   if (allow_none && g_ascii_strcasecmp(text, "none") == 0)
     return keyword("none");
   return parse_numeric(text);
@@ -426,6 +432,11 @@ kx_css_value *parse_keyword_value(int id, const char *text) {
     g_free(lower);
     return NULL;
   }
+  if (id == KX_PROP_POSITION && strcmp(lower, "-webkit-sticky") == 0) {
+    // The prefixed spelling is the same value.
+    g_free(lower);
+    lower = g_strdup("sticky");
+  }
   kx_css_value *v = kx_css_value_new(KX_CSS_KEYWORD);
   v->text = lower;
   return v;
@@ -437,6 +448,8 @@ kx_css_value *parse_trimmed(int id, const char *text) {
     return v;
   switch (grammar_of(id)) {
   case G_COLOR:
+    if (id == KX_PROP_ACCENT_COLOR && g_ascii_strcasecmp(text, "auto") == 0)
+      return keyword("auto");
     return parse_color_value(text);
   case G_FONT_SIZE: {
     double px = font_size_keyword_px(text);
@@ -444,6 +457,10 @@ kx_css_value *parse_trimmed(int id, const char *text) {
       return kx_css_value_new_length(px, KX_UNIT_PX);
     if (g_ascii_strcasecmp(text, "auto") == 0)
       return keyword("auto");
+    if (g_ascii_strcasecmp(text, "larger") == 0)
+      return keyword("larger");
+    if (g_ascii_strcasecmp(text, "smaller") == 0)
+      return keyword("smaller");
     return parse_numeric(text);
   }
   case G_NUMERIC_NORMAL:
@@ -453,6 +470,8 @@ kx_css_value *parse_trimmed(int id, const char *text) {
   case G_NUMERIC:
     if (g_ascii_strcasecmp(text, "auto") == 0)
       return keyword("auto");
+    if (id == KX_PROP_FLEX_BASIS && g_ascii_strcasecmp(text, "content") == 0)
+      return keyword("content");
     return parse_numeric(text);
   case G_WIDTH:
     return parse_width_value(text);

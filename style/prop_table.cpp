@@ -31,6 +31,9 @@ const name_id kPropAlias[] = {
     {"-webkit-background-clip", KX_PROP_BACKGROUND_CLIP},
     {"-webkit-appearance", KX_PROP_APPEARANCE},
     {"-moz-appearance", KX_PROP_APPEARANCE},
+    // text-decoration holds the line keywords only; its other parts are
+    // properties of their own.
+    {"text-decoration-line", KX_PROP_TEXT_DECORATION},
 };
 
 struct logical_alias {

@@ -51,10 +51,12 @@ int kx_css_font_weight_number(const kx_css_value *value, int parent_weight) {
     return 400;
   if (g_ascii_strcasecmp(text, "bold") == 0)
     return 700;
+  // Computed styles hold bolder and lighter resolved already; a raw value
+  // steps from the given weight by the CSS Fonts table.
   if (g_ascii_strcasecmp(text, "bolder") == 0)
-    return base < 400 ? 400 : base < 700 ? 700 : 900;
+    return base < 350 ? 400 : base < 550 ? 700 : base < 900 ? 900 : base;
   if (g_ascii_strcasecmp(text, "lighter") == 0)
-    return base > 700 ? 700 : base > 400 ? 400 : 300;
+    return base < 100 ? base : base < 550 ? 100 : base < 750 ? 400 : 700;
   if (g_ascii_isdigit(text[0])) {
     int weight = (int)kx_parse_int(text, base, 1, 1000);
     if (weight < 100)

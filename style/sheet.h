@@ -43,6 +43,7 @@ struct kx_anim_keyframes {
   char *name;
   int32_t stop_count;
   kx_keyframe_stop *stops;  // owned array of stop_count records (g_free)
+  GPtrArray *media_conds;   // enclosing @media query lists (owned, outermost first), or NULL
 };
 
 // One @font-face block: the family and the one source URL chosen from its
@@ -51,6 +52,7 @@ struct kx_anim_keyframes {
 struct kx_css_font_face {
   char *family;
   char *src;
+  GPtrArray *media_conds;  // enclosing @media query lists (owned, outermost first), or NULL
 };
 
 // One @property block. Cleared by property_rule_clear.
@@ -59,6 +61,7 @@ struct kx_css_property_rule {
   char *initial_value;  // NULL when the block gave none
   int32_t inherits;     // 1 unless the block said "inherits: false"
   int32_t has_initial_value;
+  GPtrArray *media_conds;  // enclosing @media query lists (owned, outermost first), or NULL
 };
 
 // One @import statement, for the caller to fetch. Cleared by
@@ -151,6 +154,10 @@ int kx_css_stylesheet_has_container_rules(const kx_stylesheet *sheet);
 // viewport and preferences (or it has none; also for NULL), else 0. The
 // cascade calls it for each rule, so one parsed sheet serves every width.
 int kx_css_rule_media_matches(const kx_css_rule *rule);
+// The same test for a list of enclosing @media query lists (the
+// media_conds of a rule or of a font-face, keyframes or @property record;
+// NULL matches).
+int kx_css_media_conds_match(const GPtrArray *conds);
 
 // ---------------------------------------------------------------------------
 // Layers

@@ -43,10 +43,10 @@ struct parse_state {
   GPtrArray *scopes;  // open @scope preludes (kx_css_scope_text *), innermost last
 };
 
-// Where a block's rules go: the enclosing layer, and whether at-rule records
-// (imports, font faces, keyframes, @property) are made. Records carry no
-// conditions, so inside an @media block they are made only when its query
-// matched while the sheet was parsed.
+// Where a block's rules go: the enclosing layer, and whether @import may
+// stand there (not inside @media, where browsers ignore it). Font faces,
+// keyframes and @property records are made in any block and keep the
+// @media conditions around them, like style rules.
 struct block_context {
   const char *layer;
   int records;
@@ -350,6 +350,25 @@ void join_condition(kx_stylesheet *sheet, guint first, const char *cond, int med
   }
 }
 
+// Puts `cond` in front of the @media conditions of the records made from
+// the given counts on.
+void cond_list_prepend(GPtrArray **conds, const char *cond) {
+  if (!*conds)
+    *conds = g_ptr_array_new_with_free_func(g_free);
+  g_ptr_array_insert(*conds, 0, g_strdup(cond));
+}
+
+void join_record_condition(kx_stylesheet *sheet, guint first_face, guint first_keyframes,
+                           guint first_property, const char *cond) {
+  for (guint i = first_face; sheet->font_faces && i < sheet->font_faces->len; i++)
+    cond_list_prepend(&g_array_index(sheet->font_faces, kx_css_font_face, i).media_conds, cond);
+  for (guint i = first_keyframes; sheet->keyframes && i < sheet->keyframes->len; i++)
+    cond_list_prepend(&g_array_index(sheet->keyframes, kx_anim_keyframes, i).media_conds, cond);
+  for (guint i = first_property; sheet->property_rules && i < sheet->property_rules->len; i++)
+    cond_list_prepend(&g_array_index(sheet->property_rules, kx_css_property_rule, i).media_conds,
+                      cond);
+}
+
 // One at-rule at *cursor (an "@").
 void parse_at_rule(const char **cursor, const char *end, parse_state *state,
                    block_context context) {
@@ -385,23 +404,27 @@ void parse_at_rule(const char **cursor, const char *end, parse_state *state,
     }
   } else if (g_ascii_strcasecmp(name, "font-face") == 0) {
     *cursor = name_end;
-    css_read_font_face(cursor, end, context.records ? sheet : NULL);
+    css_read_font_face(cursor, end, sheet);
   } else if (g_ascii_strcasecmp(name, "keyframes") == 0 ||
              g_ascii_strcasecmp(name, "-webkit-keyframes") == 0) {
     *cursor = name_end;
-    css_read_keyframes(cursor, end, context.records ? sheet : NULL);
+    css_read_keyframes(cursor, end, sheet);
   } else if (g_ascii_strcasecmp(name, "property") == 0) {
     *cursor = name_end;
-    css_read_property_rule(cursor, end, context.records ? sheet : NULL);
+    css_read_property_rule(cursor, end, sheet);
   } else if (g_ascii_strcasecmp(name, "media") == 0) {
     if (found == '{') {
       char *cond = css_trim_dup_range(name_end, stop);
       block_context inner = context;
-      inner.records = context.records && media_query_matches(cond);
+      inner.records = 0;
       guint first = sheet->rules->len;
+      guint first_face = sheet->font_faces ? sheet->font_faces->len : 0;
+      guint first_keyframes = sheet->keyframes ? sheet->keyframes->len : 0;
+      guint first_property = sheet->property_rules ? sheet->property_rules->len : 0;
       *cursor = stop + 1;
       parse_rules_until(cursor, end, state, '}', inner);
       join_condition(sheet, first, cond, 1);
+      join_record_condition(sheet, first_face, first_keyframes, first_property, cond);
       g_free(cond);
     } else {
       *cursor = statement_end;
@@ -577,14 +600,18 @@ void kx_css_rule_free(kx_css_rule *rule) {
   g_free(rule);
 }
 
-int kx_css_rule_media_matches(const kx_css_rule *rule) {
-  if (!rule || !rule->media_conds)
+int kx_css_media_conds_match(const GPtrArray *conds) {
+  if (!conds)
     return 1;
-  for (guint i = 0; i < rule->media_conds->len; i++) {
-    if (!media_query_matches((const char *)g_ptr_array_index(rule->media_conds, i)))
+  for (guint i = 0; i < conds->len; i++) {
+    if (!media_query_matches((const char *)g_ptr_array_index(conds, i)))
       return 0;
   }
   return 1;
+}
+
+int kx_css_rule_media_matches(const kx_css_rule *rule) {
+  return rule ? kx_css_media_conds_match(rule->media_conds) : 1;
 }
 
 int kx_css_stylesheet_has_container_rules(const kx_stylesheet *sheet) {

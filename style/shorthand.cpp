@@ -257,8 +257,88 @@ int put_position(sink *s, int x_id, int y_id, const char *first, const char *sec
   return put(s, x_id, x) && put(s, y_id, y);
 }
 
+int is_position_word(const char *t) {
+  return is_vertical_word(t) || is_horizontal_word(t) || ieq(t, "center");
+}
+
+// One axis of an edge-offset position: `edge` with an optional offset from
+// it. left and top count from the start, right and bottom from the far end
+// (100% less the offset). Returns owned, or NULL for an offset that is no
+// length or percentage.
+kx_css_value *edge_offset_value(const char *edge, const char *offset, int is_y) {
+  kx_css_value *v = parse_value_for(is_y ? KX_PROP_BACKGROUND_POSITION_Y : KX_PROP_BACKGROUND_POSITION_X,
+                                    offset ? offset : edge);
+  if (!v || !offset || (!ieq(edge, "right") && !ieq(edge, "bottom")))
+    return v;
+  if (v->kind != KX_CSS_LENGTH) {
+    kx_css_value_free(v);
+    return NULL;
+  }
+  double n = v->length.number;
+  kx_css_unit unit = v->length.unit;
+  kx_css_value_free(v);
+  if (unit == KX_UNIT_PCT)
+    return kx_css_value_new_length(100 - n, KX_UNIT_PCT);
+  kx_css_value *mix = kx_css_value_new(KX_CSS_MIX);
+  mix->mix.percent = 100;
+  if (unit == KX_UNIT_PX)
+    mix->mix.px = -n;
+  else if (unit == KX_UNIT_EM)
+    mix->mix.em = -n;
+  else if (unit == KX_UNIT_REM)
+    mix->mix.rem = -n;
+  else {
+    kx_css_value_free(mix);
+    return NULL;
+  }
+  return mix;
+}
+
+// The three- and four-value forms: two keyword groups, each a keyword with
+// an optional offset (never after center), one per axis.
+int expand_edge_position(sink *s, const tokens &tk, int x_id, int y_id) {
+  const char *edge[2] = {NULL, NULL}, *offset[2] = {NULL, NULL};
+  int groups = 0;
+  for (int i = 0; i < tk.n;) {
+    if (groups == 2 || !is_position_word(tk.t[i]))
+      return 0;
+    edge[groups] = tk.t[i++];
+    if (i < tk.n && !is_position_word(tk.t[i])) {
+      if (ieq(edge[groups], "center"))
+        return 0;
+      offset[groups] = tk.t[i++];
+    }
+    groups++;
+  }
+  if (groups != 2)
+    return 0;
+  // Which group is horizontal: a left/right word, or the other of a top/bottom one.
+  int x_first;
+  if (is_horizontal_word(edge[0]) || is_vertical_word(edge[1]))
+    x_first = 1;
+  else if (is_vertical_word(edge[0]) || is_horizontal_word(edge[1]))
+    x_first = 0;
+  else
+    return 0;
+  int xi = x_first ? 0 : 1, yi = 1 - xi;
+  if (is_vertical_word(edge[xi]) || is_horizontal_word(edge[yi]))
+    return 0;
+  kx_css_value *x = edge_offset_value(edge[xi], offset[xi], 0);
+  kx_css_value *y = edge_offset_value(edge[yi], offset[yi], 1);
+  if (!x || !y) {
+    kx_css_value_free(x);
+    kx_css_value_free(y);
+    return 0;
+  }
+  put_value(s, x_id, x);
+  put_value(s, y_id, y);
+  return 1;
+}
+
 int expand_position(sink *s, const char *value, int x_id, int y_id, int swap) {
-  tokens tk(value, 3);
+  tokens tk(value, 5);
+  if (tk.n == 3 || tk.n == 4)
+    return expand_edge_position(s, tk, x_id, y_id);
   if (tk.n < 1 || tk.n > 2)
     return 0;
   return put_position(s, x_id, y_id, tk.t[0], tk.n == 2 ? tk.t[1] : NULL, swap);

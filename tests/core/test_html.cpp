@@ -112,6 +112,63 @@ TEST(HtmlParse, FragmentsKeepTheirContext) {
   EXPECT_EQ(kx_html_parse_fragment_in("div", NULL, 0), nullptr);
 }
 
+TEST(HtmlParse, FragmentsInForeignContextsKeepTheirNamespace) {
+  struct Case {
+    const char *context;
+    kx_html_ns ns;
+    const char *html;
+    const char *expected;
+  } cases[] = {
+      // An SVG title or style holds markup; HTML's hold plain text.
+      {"title", KX_HTML_NS_SVG, "<div></div>", "<div></div>"},
+      {"title", KX_HTML_NS_HTML, "<div></div>", "&lt;div&gt;&lt;/div&gt;"},
+      {"style", KX_HTML_NS_SVG, "<b>x</b>", "<b>x</b>"},
+      {"style", KX_HTML_NS_HTML, "<b>x</b>", "&lt;b&gt;x&lt;/b&gt;"},
+      // Foreign attributes get their mixed case only in their namespace.
+      {"math", KX_HTML_NS_MATHML, "<mi definitionurl=u>x</mi>", "<mi definitionURL=\"u\">x</mi>"},
+      {"math", KX_HTML_NS_HTML, "<mi definitionurl=u>x</mi>", "<mi definitionurl=\"u\">x</mi>"},
+      // A context the parser does not know stays a body context.
+      {"my-thing", KX_HTML_NS_SVG, "<td>a</td>", "a"},
+  };
+  for (const Case &c : cases) {
+    kx_node *f = kx_html_parse_fragment_ns(c.context, c.ns, c.html, -1);
+    ASSERT_NE(f, nullptr) << c.context;
+    EXPECT_EQ(take(kx_node_inner_html(f)), c.expected) << c.context << " ns " << c.ns;
+    kx_node_free(f);
+  }
+}
+
+TEST(HtmlParse, TextEndsAtTheParserLength) {
+  // The tree builder drops characters from text nodes in place; none of the
+  // dropped bytes may show up in the copied text.
+  struct Case {
+    const char *html;
+    const char *context;
+    const char *expected;
+  } cases[] = {
+      {"<frameset> te st", NULL, "  "},
+      {"<frameset></frameset>\nfoo", NULL, "\n"},
+      {"<table> x <tr></tr></table>", "div", " x "},
+  };
+  for (const Case &c : cases) {
+    kx_node *root = c.context ? kx_html_parse_fragment_in(c.context, c.html, -1)
+                              : kx_html_parse(c.html, -1);
+    ASSERT_NE(root, nullptr);
+    std::string all;
+    for (kx_node *n = root; n;) {
+      if (n->kind == KX_NODE_TEXT) all += n->text;
+      if (n->first_child) {
+        n = n->first_child;
+        continue;
+      }
+      while (n && !n->next_sibling) n = n->parent;
+      if (n) n = n->next_sibling;
+    }
+    EXPECT_EQ(all, c.expected) << c.html;
+    kx_node_free(root);
+  }
+}
+
 TEST(HtmlParse, ForeignContentNamesAreAdjusted) {
   kx_node *doc = kx_html_parse(
       "<svg viewBox='0 0 1 1'><foreignObject><p>x</p></foreignObject></svg><math><mi>y</mi></math>",

@@ -256,7 +256,7 @@ TEST(AnimSampling, EachPropertyBetweenItsOwnStops) {
   s3.has_color = 1;
   s3.color = {255, 255, 255, 255};
   stops.push_back(s3);
-  kx_anim_keyframes set = {(char *)"k", (int32_t)stops.size(), stops.data()};
+  kx_anim_keyframes set = {(char *)"k", (int32_t)stops.size(), stops.data(), NULL};
 
   kx_anim_state *st = g_new0(kx_anim_state, 1);
   st->keyframes.timing.kind = KX_TIMING_LINEAR;
@@ -298,7 +298,7 @@ TEST(AnimSampling, EachPropertyBetweenItsOwnStops) {
   kx_keyframe_stop only[2] = {stop_at(0), stop_at(100)};
   only[0].has_opacity = only[1].has_opacity = 1;
   only[1].opacity = 1;
-  kx_anim_keyframes fade = {(char *)"fade", 2, only};
+  kx_anim_keyframes fade = {(char *)"fade", 2, only, NULL};
   anim_sample_at(st, &fade, 0.3);
   EXPECT_TRUE(st->samples.has_opacity);
   EXPECT_FALSE(st->samples.has_transform);
@@ -309,7 +309,7 @@ TEST(AnimSampling, EachPropertyBetweenItsOwnStops) {
   kx_keyframe_stop wide[2] = {stop_at(-100), stop_at(200)};
   wide[0].has_opacity = wide[1].has_opacity = 1;
   wide[1].opacity = 0.9;
-  kx_anim_keyframes w = {(char *)"w", 2, wide};
+  kx_anim_keyframes w = {(char *)"w", 2, wide, NULL};
   st->keyframes.timing.kind = KX_TIMING_LINEAR;
   anim_sample_at(st, &w, 0.5);
   EXPECT_NEAR(st->samples.opacity, 0.45, 1e-12);

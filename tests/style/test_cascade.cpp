@@ -204,7 +204,7 @@ TEST_F(Cascade, FontSizesAndRelativeLengths) {
       {"<p id=t>x</p>", "p{max-width:10vmax}", "#t", "max-width", "100px"},
       {"<p id=t>x</p>", "p{font-size:150%}", "#t", "font-size", "24px"},
       {"<p id=t>x</p>", "p{font-size:5vw}", "#t", "font-size", "50px"},
-      {"<p id=t>x</p>", "p{font-size:larger}", "#t", "font-size", "16px"},
+      {"<p id=t>x</p>", "p{font-size:larger}", "#t", "font-size", "19.2px"},
       {"<p id=t>x</p>", "p{font-size:x-large}", "#t", "font-size", "24px"},
       // calc() font sizes resolve to their value
       {"<p id=t>x</p>", "p{font-size:calc(1rem + 1vw)}", "#t", "font-size", "26px"},
@@ -221,6 +221,192 @@ TEST_F(Cascade, FontSizesAndRelativeLengths) {
       {"<p id=t>x</p>", "p{width:3cqw}", "#t", "width", "3cqw"},
   };
   run_cases(cases, G_N_ELEMENTS(cases));
+}
+
+TEST_F(Cascade, RelativeFontSizesAndWeights) {
+  const style_case cases[] = {
+      // larger and smaller step from the parent's size by 1.2
+      {"<div style='font-size:20px'><p id=t>x</p></div>", "p{font-size:10px; font-size:larger}", "#t",
+       "font-size", "24px"},
+      {"<div style='font-size:24px'><p id=t>x</p></div>", "p{font-size:10px; font-size:smaller}", "#t",
+       "font-size", "20px"},
+      {"<div style='font-size:24px'><p><b id=t>x</b></p></div>", "p{font-size:smaller} b{font-size:LARGER}",
+       "#t", "font-size", "24px"},
+      // bolder and lighter follow the CSS Fonts table from the parent's weight
+      {"<div><b id=t>x</b></div>", "b{font-weight:bolder}", "#t", "font-weight", "700"},
+      {"<div style='font-weight:300'><b id=t>x</b></div>", "b{font-weight:bolder}", "#t", "font-weight", "400"},
+      {"<div style='font-weight:500'><b id=t>x</b></div>", "b{font-weight:bolder}", "#t", "font-weight", "700"},
+      {"<div style='font-weight:bold'><b id=t>x</b></div>", "b{font-weight:bolder}", "#t", "font-weight", "900"},
+      {"<div style='font-weight:950'><b id=t>x</b></div>", "b{font-weight:bolder}", "#t", "font-weight", "950"},
+      {"<div style='font-weight:bold'><i id=t>x</i></div>", "i{font-weight:lighter}", "#t", "font-weight", "400"},
+      {"<div style='font-weight:800'><i id=t>x</i></div>", "i{font-weight:lighter}", "#t", "font-weight", "700"},
+      {"<div style='font-weight:50'><i id=t>x</i></div>", "i{font-weight:lighter}", "#t", "font-weight", "50"},
+      {"<div><i id=t>x</i></div>", "i{font-weight:lighter}", "#t", "font-weight", "100"},
+      // nested steps each start from the resolved parent, and children inherit the number
+      {"<div><b><b id=t>x</b></b></div>", "b{font-weight:bolder}", "#t", "font-weight", "900"},
+      {"<div><b>x<span id=t>y</span></b></div>", "b{font-weight:bolder}", "#t", "font-weight", "700"},
+      {"<p id=t style='font: bolder 12px serif'>x</p>", "", "#t", "font-weight", "700"},
+  };
+  run_cases(cases, G_N_ELEMENTS(cases));
+}
+
+TEST_F(Cascade, DisplayIsBlockified) {
+  const style_case cases[] = {
+      {"<span id=t>x</span>", "span{float:left}", "#t", "display", "block"},
+      {"<span id=t>x</span>", "span{position:absolute}", "#t", "display", "block"},
+      {"<span id=t>x</span>", "span{position:fixed; display:inline-flex}", "#t", "display", "flex"},
+      {"<span id=t>x</span>", "span{float:right; display:inline-grid}", "#t", "display", "grid"},
+      {"<span id=t>x</span>", "span{float:right; display:inline-table}", "#t", "display", "table"},
+      {"<span id=t>x</span>", "span{float:right; display:inline-block}", "#t", "display", "block"},
+      {"<span id=t>x</span>", "span{float:right; display:table-cell}", "#t", "display", "block"},
+      {"<span id=t>x</span>", "span{float:right; display:inline flex}", "#t", "display", "flex"},
+      {"<span id=t>x</span>", "span{float:right; display:inline flow-root}", "#t", "display", "block"},
+      {"<span id=t>x</span>", "span{float:right; display:contents}", "#t", "display", "contents"},
+      {"<span id=t>x</span>", "span{float:right; display:none}", "#t", "display", "none"},
+      {"<span id=t>x</span>", "span{position:relative}", "#t", "display", "inline"},
+      {"<span id=t>x</span>", "span{float:none}", "#t", "display", "inline"},
+      // flex and grid items
+      {"<div style='display:flex'><span id=t>x</span></div>", "", "#t", "display", "block"},
+      {"<div style='display:inline-grid'><span id=t>x</span></div>", "", "#t", "display", "block"},
+      {"<div style='display:flex'><span id=t>x</span></div>", "span{display:inline-flex}", "#t", "display",
+       "flex"},
+      {"<div style='display:flex'><span id=t>x</span></div>", "span{display:table-row}", "#t", "display",
+       "block"},
+      {"<div style='display:flex'><p><span id=t>x</span></p></div>", "", "#t", "display", "inline"},
+      {"<div style='display:block'><span id=t>x</span></div>", "", "#t", "display", "inline"},
+      // the root element
+      {"<html id=t>", "html{display:inline}", "#t", "display", "block"},
+      {"<html id=t>", "html{display:contents}", "#t", "display", "block"},
+      // an absolutely positioned box does not float
+      {"<span id=t>x</span>", "span{float:left; position:absolute}", "#t", "float", "none"},
+      {"<span id=t>x</span>", "span{float:left; position:fixed}", "#t", "display", "block"},
+      {"<span id=t>x</span>", "span{float:left; position:relative}", "#t", "float", "left"},
+  };
+  run_cases(cases, G_N_ELEMENTS(cases));
+  // Generated boxes of a flex container are flex items too.
+  page p("<div id=t>x</div>", "div{display:flex} div::before{content:'a'; display:inline}");
+  EXPECT_EQ(p.value("#t", "display", KX_PSEUDO_BEFORE), "block");
+}
+
+TEST_F(Cascade, BorderAndOutlineWidths) {
+  const style_case cases[] = {
+      // no border without a visible style, whatever the width says
+      {"<p id=t>x</p>", "p{border:none}", "#t", "border-top-width", "0px"},
+      {"<p id=t>x</p>", "p{border:5px solid red; border-top:none}", "#t", "border-top-width", "0px"},
+      {"<p id=t>x</p>", "p{border:5px solid red; border-top:none}", "#t", "border-left-width", "5px"},
+      {"<p id=t>x</p>", "p{border-width:5px}", "#t", "border-right-width", "0px"},
+      {"<p id=t>x</p>", "p{border:4px hidden}", "#t", "border-bottom-width", "0px"},
+      {"<p id=t>x</p>", "p{border-style:solid}", "#t", "border-top-width", ""},
+      {"<p id=t>x</p>", "p{outline:none}", "#t", "outline-width", "0px"},
+      {"<p id=t>x</p>", "p{outline-width:4px}", "#t", "outline-width", "0px"},
+      {"<p id=t>x</p>", "p{outline:4px dashed}", "#t", "outline-width", "4px"},
+      {"<p id=t>x</p>", "p{column-rule-width:4px}", "#t", "column-rule-width", "0px"},
+      // widths snap to whole device pixels, a hairline stays 1px
+      {"<p id=t>x</p>", "p{border:0.25px solid}", "#t", "border-top-width", "1px"},
+      {"<p id=t>x</p>", "p{border:2.7px solid}", "#t", "border-top-width", "2px"},
+      {"<p id=t>x</p>", "p{border:0px solid}", "#t", "border-top-width", "0px"},
+      {"<p id=t>x</p>", "p{font-size:10px; border:0.15em solid}", "#t", "border-top-width", "1px"},
+      {"<p id=t>x</p>", "p{font-size:10px; border:0.3em solid}", "#t", "border-top-width", "3px"},
+      {"<p id=t>x</p>", "p{border:thin solid}", "#t", "border-top-width", "1px"},
+      {"<p id=t>x</p>", "p{border:thick solid}", "#t", "border-top-width", "5px"},
+      {"<p id=t>x</p>", "p{outline:1.5px solid}", "#t", "outline-width", "1px"},
+  };
+  run_cases(cases, G_N_ELEMENTS(cases));
+}
+
+TEST_F(Cascade, LineHeightAndOverflow) {
+  const style_case cases[] = {
+      // a percentage line height is inherited as its length
+      {"<div><p id=t>x</p></div>", "div{font-size:10px; line-height:150%} p{font-size:30px}", "#t",
+       "line-height", "15px"},
+      {"<div id=t>x</div>", "div{font-size:10px; line-height:150%}", "#t", "line-height", "15px"},
+      {"<div><p id=t>x</p></div>", "div{font-size:10px; line-height:calc(100% + 2px)} p{font-size:30px}",
+       "#t", "line-height", "12px"},
+      // a number is inherited as a number
+      {"<div><p id=t>x</p></div>", "div{font-size:10px; line-height:1.5} p{font-size:30px}", "#t",
+       "line-height", "1.5"},
+      // visible and clip pair with a scrolling axis as auto and hidden
+      {"<div id=t>x</div>", "div{overflow-x:visible; overflow-y:hidden}", "#t", "overflow-x", "auto"},
+      {"<div id=t>x</div>", "div{overflow-y:scroll}", "#t", "overflow-x", "auto"},
+      {"<div id=t>x</div>", "div{overflow-x:auto}", "#t", "overflow-y", "auto"},
+      {"<div id=t>x</div>", "div{overflow-x:clip; overflow-y:scroll}", "#t", "overflow-x", "hidden"},
+      {"<div id=t>x</div>", "div{overflow-x:clip; overflow-y:visible}", "#t", "overflow-x", "clip"},
+      {"<div id=t>x</div>", "div{overflow-x:hidden; overflow-y:hidden}", "#t", "overflow-y", "hidden"},
+      {"<div id=t>x</div>", "div{overflow:visible hidden}", "#t", "overflow-x", "auto"},
+      {"<div id=t>x</div>", "div{overflow:visible hidden}", "#t", "overflow", "auto hidden"},
+      {"<div id=t>x</div>", "div{overflow:hidden}", "#t", "overflow", "hidden"},
+  };
+  run_cases(cases, G_N_ELEMENTS(cases));
+}
+
+TEST_F(Cascade, NamesValuesAndHintsPagesUse) {
+  const style_case cases[] = {
+      {"<p id=t>x</p>", "p{text-decoration-line:underline}", "#t", "text-decoration", "underline"},
+      {"<p id=t>x</p>", "p{text-decoration-line:underline overline}", "#t", "text-decoration",
+       "underline overline"},
+      {"<p id=t>x</p>", "p{position:-webkit-sticky}", "#t", "position", "sticky"},
+      // escapes in selectors, property names and keywords
+      {"<p id=t class='a:b'>x</p>", ".a\\:b{color:red}", "#t", "color", kRed},
+      {"<p id=123>x</p>", "#\\31 23{color:red}", "#\\31 23", "color", kRed},
+      {"<p id=t>x</p>", "p{col\\or:red}", "#t", "color", kRed},
+      {"<p id=t>x</p>", "p{display:bl\\6f ck}", "#t", "display", "block"},
+      {"<p id=t>x</p>", "p{color:r\\65 d}", "#t", "color", kRed},
+      {"<p id=t>x</p>", "p{color:\\r\\e\\d}", "#t", "color", "rgb(26, 26, 26)"},
+      {"<p id=t>x</p>", "p{color:\\72\\65\\64}", "#t", "color", kRed},
+      {"<p id=t>x</p>", "p{font-family:'a\\62 c'}", "#t", "font-family", "'a\\62 c'"},
+      // br clear
+      {"<br id=t clear=left>", "", "#t", "clear", "left"},
+      {"<br id=t clear=RIGHT>", "", "#t", "clear", "right"},
+      {"<br id=t clear=all>", "", "#t", "clear", "both"},
+      {"<br id=t clear=both>", "", "#t", "clear", "both"},
+      {"<br id=t clear=none>", "", "#t", "clear", ""},
+      {"<p id=t clear=left>x</p>", "", "#t", "clear", ""},
+      // values the grammars accept
+      {"<p id=t>x</p>", "p{gap:4px; gap:normal}", "#t", "row-gap", "normal"},
+      {"<p id=t>x</p>", "p{gap:normal 3px}", "#t", "column-gap", "3px"},
+      {"<p id=t>x</p>", "p{row-gap:5px; row-gap:normal}", "#t", "row-gap", "normal"},
+      {"<p id=t>x</p>", "p{column-gap:normal}", "#t", "column-gap", "normal"},
+      {"<p id=t>x</p>", "p{flex-basis:content}", "#t", "flex-basis", "content"},
+      {"<p id=t>x</p>", "p{width:stretch}", "#t", "width", "stretch"},
+      {"<p id=t>x</p>", "p{width:-webkit-fill-available}", "#t", "width", "stretch"},
+      {"<p id=t>x</p>", "p{width:-moz-available}", "#t", "width", "stretch"},
+      {"<p id=t>x</p>", "p{accent-color:red; accent-color:auto}", "#t", "accent-color", "auto"},
+      // three- and four-value positions: offsets from the named edges
+      {"<p id=t>x</p>", "p{background-position:right 10px top}", "#t", "background-position-x",
+       "calc(-10px + 100%)"},
+      {"<p id=t>x</p>", "p{background-position:right 10px top}", "#t", "background-position-y", "0%"},
+      {"<p id=t>x</p>", "p{background-position:left bottom 20%}", "#t", "background-position-y", "80%"},
+      {"<p id=t>x</p>", "p{background-position:center top 5px}", "#t", "background-position-x", "50%"},
+      {"<p id=t>x</p>", "p{background-position:center top 5px}", "#t", "background-position-y", "5px"},
+      {"<p id=t>x</p>", "p{background-position:bottom 1em right 2px}", "#t", "background-position-x",
+       "calc(-2px + 100%)"},
+      {"<p id=t>x</p>", "p{background-position:left 4px top}", "#t", "background-position-x", "4px"},
+      {"<p id=t>x</p>", "p{background-position:center 5px top}", "#t", "background-position-x", ""},
+      {"<p id=t>x</p>", "p{background-position:left 1px right 2px}", "#t", "background-position-x", ""},
+      {"<p id=t>x</p>", "p{background-position:left 1px top 2px 3px}", "#t", "background-position-x", ""},
+  };
+  run_cases(cases, G_N_ELEMENTS(cases));
+}
+
+TEST_F(Cascade, AtRuleRecordsFollowTheViewport) {
+  // Records inside @media keep their conditions and are decided when they
+  // are used, like the style rules around them.
+  kx_stylesheet *sheet = kx_css_stylesheet_parse(
+      "@media (min-width: 600px) { @property --p { inherits: false; initial-value: wide } }"
+      "@media (max-width: 599px) { @property --p { inherits: false; initial-value: narrow } }",
+      -1);
+  kx_node *doc = kx_html_parse("<p id=t>x</p>", -1);
+  for (double width : {500.0, 800.0}) {
+    kx_css_set_viewport(width, 800);
+    GHashTable *styles = kx_css_compute(doc, &sheet, 1);
+    kx_node *t = kx_node_find_by_id(doc, "t");
+    const kx_style *st = (const kx_style *)g_hash_table_lookup(styles, t);
+    const char *v = kx_style_custom_prop(st, "--p");
+    EXPECT_STREQ(v, width > 600 ? "wide" : "narrow") << width;
+    g_hash_table_destroy(styles);
+  }
+  kx_node_free(doc);
+  kx_css_stylesheet_free(sheet);
 }
 
 TEST_F(Cascade, ColourKeywords) {

@@ -58,7 +58,7 @@ TEST_F(Parsers, NumericSizeAndWidth) {
       {KX_PROP_MARGIN_TOP, "1in", "96px"},
       {KX_PROP_MARGIN_TOP, "5 px", "NULL"},
       {KX_PROP_FONT_SIZE, "X-Large", "24px"},
-      {KX_PROP_FONT_SIZE, "larger", "NULL"},
+      {KX_PROP_FONT_SIZE, "larger", "larger"},
       {KX_PROP_FONT_SIZE, "auto", "auto"},
       {KX_PROP_BORDER_TOP_WIDTH, "Thick", "5px"},
       {KX_PROP_OUTLINE_WIDTH, "thin", "1px"},

@@ -293,40 +293,50 @@ TEST_F(Sheet, MediaConditionsAreDecidedLater) {
   kx_css_stylesheet_free(sheet);
 }
 
-// Records without conditions of their own (font faces, keyframes, @property,
-// imports) are made only when their @media matched at parse time; layer
-// names inside register either way, since the rules keep them.
-TEST_F(Sheet, RecordsInsideMediaFollowTheParseViewport) {
+// Font faces, keyframes and @property records inside @media are made at any
+// viewport and keep the conditions around them, decided when they are used;
+// an @import inside @media is ignored, as browsers do. Layer names inside
+// register either way, since the rules keep them.
+TEST_F(Sheet, RecordsInsideMediaKeepTheirConditions) {
   const char *text =
       "@media (min-width: 600px) {"
       "  @font-face { font-family: W; src: url(w.woff2) }"
       "  @keyframes k { to { opacity: 1 } }"
-      "  @property --p { inherits: false }"
+      "  @media screen { @property --p { inherits: false } }"
       "  @import 'x.css';"
       "  @layer wide { .a{} }"
-      "}";
+      "}"
+      "@keyframes top { to { opacity: 0 } }";
   kx_css_set_viewport(500, 400);
-  kx_stylesheet *narrow = kx_css_stylesheet_parse(text, -1);
-  EXPECT_TRUE(narrow->font_faces == NULL || narrow->font_faces->len == 0);
-  EXPECT_EQ(narrow->keyframes, nullptr);
-  EXPECT_EQ(narrow->property_rules, nullptr);
-  EXPECT_EQ(narrow->imports, nullptr);
-  EXPECT_EQ(layer_names(narrow), "wide");
-  ASSERT_EQ(narrow->rules->len, 1u);
-  EXPECT_STREQ(rule_at(narrow, 0)->layer, "wide");
-  kx_css_stylesheet_free(narrow);
-
-  kx_css_set_viewport(800, 400);
-  kx_stylesheet *wide = kx_css_stylesheet_parse(text, -1);
-  ASSERT_NE(wide->font_faces, nullptr);
-  EXPECT_EQ(wide->font_faces->len, 1u);
-  ASSERT_NE(wide->keyframes, nullptr);
-  EXPECT_EQ(wide->keyframes->len, 1u);
-  ASSERT_NE(wide->property_rules, nullptr);
-  EXPECT_EQ(wide->property_rules->len, 1u);
-  ASSERT_NE(wide->imports, nullptr);
-  EXPECT_EQ(wide->imports->len, 1u);
-  kx_css_stylesheet_free(wide);
+  kx_stylesheet *sheet = kx_css_stylesheet_parse(text, -1);
+  ASSERT_NE(sheet->font_faces, nullptr);
+  ASSERT_EQ(sheet->font_faces->len, 1u);
+  ASSERT_NE(sheet->keyframes, nullptr);
+  ASSERT_EQ(sheet->keyframes->len, 2u);
+  ASSERT_NE(sheet->property_rules, nullptr);
+  ASSERT_EQ(sheet->property_rules->len, 1u);
+  EXPECT_EQ(sheet->imports, nullptr);
+  EXPECT_EQ(layer_names(sheet), "wide");
+  ASSERT_EQ(sheet->rules->len, 1u);
+  EXPECT_STREQ(rule_at(sheet, 0)->layer, "wide");
+  const GPtrArray *face = g_array_index(sheet->font_faces, kx_css_font_face, 0).media_conds;
+  const GPtrArray *frames = g_array_index(sheet->keyframes, kx_anim_keyframes, 0).media_conds;
+  const GPtrArray *top = g_array_index(sheet->keyframes, kx_anim_keyframes, 1).media_conds;
+  const GPtrArray *prop = g_array_index(sheet->property_rules, kx_css_property_rule, 0).media_conds;
+  ASSERT_NE(prop, nullptr);
+  ASSERT_EQ(prop->len, 2u);
+  EXPECT_STREQ((const char *)g_ptr_array_index(prop, 0), "(min-width: 600px)");
+  EXPECT_STREQ((const char *)g_ptr_array_index(prop, 1), "screen");
+  EXPECT_EQ(top, nullptr);
+  for (double width : {500.0, 800.0}) {
+    kx_css_set_viewport(width, 400);
+    int wide = width > 600;
+    EXPECT_EQ(kx_css_media_conds_match(face), wide) << width;
+    EXPECT_EQ(kx_css_media_conds_match(frames), wide) << width;
+    EXPECT_EQ(kx_css_media_conds_match(prop), wide) << width;
+    EXPECT_EQ(kx_css_media_conds_match(top), 1) << width;
+  }
+  kx_css_stylesheet_free(sheet);
 }
 
 TEST_F(Sheet, Supports) {
