@@ -16,7 +16,36 @@ static int is_class_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
 
-void kx_class_array_destroy(gpointer array) { g_ptr_array_unref((GPtrArray *)array); }
+// Buckets that grow past this many holders get a membership set beside
+// them, so that "add unless already there" does not scan the bucket: indexing
+// thousands of elements under one class or tag stays linear.
+enum { BUCKET_SET_MIN = 32 };
+
+// The membership set of a large bucket lives in the dataset of the array's
+// address and ends with the array (kx_class_array_destroy). It holds exactly
+// the array's elements whenever it exists, and exists only while the array
+// holds at least BUCKET_SET_MIN elements.
+static GQuark bucket_set_quark(void) {
+  static GQuark q = 0;
+  if (!q) q = g_quark_from_static_string("kx-bucket-members");
+  return q;
+}
+
+static GHashTable *bucket_set(GPtrArray *arr) {
+  return (GHashTable *)g_dataset_id_get_data(arr, bucket_set_quark());
+}
+
+static GHashTable *bucket_set_make(GPtrArray *arr) {
+  GHashTable *set = g_hash_table_new(NULL, NULL);
+  for (guint i = 0; i < arr->len; i++) g_hash_table_add(set, g_ptr_array_index(arr, i));
+  g_dataset_id_set_data_full(arr, bucket_set_quark(), set, (GDestroyNotify)g_hash_table_destroy);
+  return set;
+}
+
+void kx_class_array_destroy(gpointer array) {
+  g_dataset_destroy(array);
+  g_ptr_array_unref((GPtrArray *)array);
+}
 
 static GHashTable *index_table_new(int arrays) {
   return g_hash_table_new_full(g_str_hash, g_str_equal, g_free,
@@ -30,14 +59,24 @@ static void array_add_once(GHashTable *table, const char *key, kx_node *el) {
     arr = g_ptr_array_new();
     g_hash_table_insert(table, g_strdup(key), arr);
   }
-  for (guint i = 0; i < arr->len; i++)
-    if (g_ptr_array_index(arr, i) == el) return;
+  if (arr->len >= BUCKET_SET_MIN) {
+    GHashTable *set = bucket_set(arr);
+    if (!set) set = bucket_set_make(arr);
+    if (!g_hash_table_add(set, el)) return;
+  } else {
+    for (guint i = 0; i < arr->len; i++)
+      if (g_ptr_array_index(arr, i) == el) return;
+  }
   g_ptr_array_add(arr, el);
 }
 
 static void array_remove_first(GHashTable *table, const char *key, kx_node *el) {
   GPtrArray *arr = (GPtrArray *)g_hash_table_lookup(table, key);
-  if (arr) g_ptr_array_remove(arr, el);  // first occurrence, order kept
+  if (!arr) return;
+  GHashTable *set = arr->len >= BUCKET_SET_MIN ? bucket_set(arr) : NULL;
+  if (set && !g_hash_table_remove(set, el)) return;  // not a holder: no scan
+  g_ptr_array_remove(arr, el);                       // first occurrence, order kept
+  if (set && arr->len < BUCKET_SET_MIN) g_dataset_id_remove_data(arr, bucket_set_quark());
 }
 
 // Calls `fn` for each class token of `value`, NUL-terminated in a stack
