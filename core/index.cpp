@@ -70,6 +70,19 @@ static void array_add_once(GHashTable *table, const char *key, kx_node *el) {
   g_ptr_array_add(arr, el);
 }
 
+// Appends `el` during a build. A build visits each element once and fills
+// fresh arrays, so the only possible repeat is the same element again, for
+// a class token it carries twice, and that is always the last holder.
+static void array_add_building(GHashTable *table, const char *key, kx_node *el) {
+  GPtrArray *arr = (GPtrArray *)g_hash_table_lookup(table, key);
+  if (!arr) {
+    arr = g_ptr_array_new();
+    g_hash_table_insert(table, g_strdup(key), arr);
+  }
+  if (arr->len && g_ptr_array_index(arr, arr->len - 1) == el) return;
+  g_ptr_array_add(arr, el);
+}
+
 static void array_remove_first(GHashTable *table, const char *key, kx_node *el) {
   GPtrArray *arr = (GPtrArray *)g_hash_table_lookup(table, key);
   if (!arr) return;
@@ -173,6 +186,21 @@ static void class_remove(kx_node *doc, kx_node *el) {
                          [&](const char *tok) { array_remove_first(doc->class_index, tok, el); });
 }
 
+static void class_add_building(kx_node *doc, kx_node *el) {
+  const char *cls = kx_element_get_attr(el, "class");
+  if (cls && *cls)
+    for_each_class_token(cls,
+                         [&](const char *tok) { array_add_building(doc->class_index, tok, el); });
+}
+
+static void tag_add_building(kx_node *doc, kx_node *el) {
+  if (!el->name || !*el->name) return;
+  int allocated;
+  char *key = tag_key(el->name, &allocated);
+  array_add_building(doc->tag_index, key, el);
+  if (allocated) g_free(key);
+}
+
 static void tag_add(kx_node *doc, kx_node *el) {
   if (!el->name || !*el->name) return;
   int allocated;
@@ -198,8 +226,9 @@ static void walk_subtree(kx_node *doc, kx_node *n, element_visit visit, int dept
   for (kx_node *c = n->first_child; c; c = c->next_sibling) walk_subtree(doc, c, visit, depth + 1);
 }
 
-// The named walks: registration for builds and insertions, unregistration
-// for removals.
+// The named walks: registration (the id build and insertions) and
+// unregistration (removals); the class and tag builds use the *_building
+// visitors instead.
 static void kx_doc_id_index_register_subtree(kx_node *doc, kx_node *root) {
   walk_subtree(doc, root, id_add, 0);
 }
@@ -243,13 +272,13 @@ void kx_doc_id_index_build(kx_node *doc) {
 void kx_doc_class_index_build(kx_node *doc) {
   if (!doc) return;
   table_reset(&doc->class_index, 1);
-  kx_doc_class_index_add_subtree(doc, doc);
+  walk_subtree(doc, doc, class_add_building, 0);
 }
 
 void kx_doc_tag_index_build(kx_node *doc) {
   if (!doc) return;
   table_reset(&doc->tag_index, 1);
-  kx_doc_tag_index_add_subtree(doc, doc);
+  walk_subtree(doc, doc, tag_add_building, 0);
 }
 
 // ---------------------------------------------------------------------------

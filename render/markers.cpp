@@ -91,15 +91,17 @@ static int64_t list_item_ordinal(const kx_node *li) {
   }
   GHashTable *items = (GHashTable *)g_hash_table_lookup(g_pass_lists, parent);
   if (!items) {
-    items = g_hash_table_new_full(NULL, NULL, NULL, g_free);
+    // NOTE: ordinals are kept in the value pointers: they start within
+    // +-1000000 and move by one per item, far inside a pointer's range.
+    items = g_hash_table_new(NULL, NULL);
     number_list_items(parent, [&](const kx_node *c, int64_t n) {
-      g_hash_table_insert(items, (gpointer)c, g_memdup2(&n, sizeof n));
+      g_hash_table_insert(items, (gpointer)c, (gpointer)(gintptr)n);
       return 1;
     });
     g_hash_table_insert(g_pass_lists, (gpointer)parent, items);
   }
-  const int64_t *n = (const int64_t *)g_hash_table_lookup(items, li);
-  return n ? *n : 1;
+  gpointer n;
+  return g_hash_table_lookup_extended(items, li, NULL, &n) ? (int64_t)(gintptr)n : 1;
 }
 
 static void format_ordered_label(const char *kind, int64_t n, GString *out) {
