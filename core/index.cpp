@@ -16,7 +16,36 @@ static int is_class_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
 
-void kx_class_array_destroy(gpointer array) { g_ptr_array_unref((GPtrArray *)array); }
+// Buckets that grow past this many holders get a membership set beside
+// them, so that "add unless already there" does not scan the bucket: indexing
+// thousands of elements under one class or tag stays linear.
+enum { BUCKET_SET_MIN = 32 };
+
+// The membership set of a large bucket lives in the dataset of the array's
+// address and ends with the array (kx_class_array_destroy). It holds exactly
+// the array's elements whenever it exists, and exists only while the array
+// holds at least BUCKET_SET_MIN elements.
+static GQuark bucket_set_quark(void) {
+  static GQuark q = 0;
+  if (!q) q = g_quark_from_static_string("kx-bucket-members");
+  return q;
+}
+
+static GHashTable *bucket_set(GPtrArray *arr) {
+  return (GHashTable *)g_dataset_id_get_data(arr, bucket_set_quark());
+}
+
+static GHashTable *bucket_set_make(GPtrArray *arr) {
+  GHashTable *set = g_hash_table_new(NULL, NULL);
+  for (guint i = 0; i < arr->len; i++) g_hash_table_add(set, g_ptr_array_index(arr, i));
+  g_dataset_id_set_data_full(arr, bucket_set_quark(), set, (GDestroyNotify)g_hash_table_destroy);
+  return set;
+}
+
+void kx_class_array_destroy(gpointer array) {
+  g_dataset_destroy(array);
+  g_ptr_array_unref((GPtrArray *)array);
+}
 
 static GHashTable *index_table_new(int arrays) {
   return g_hash_table_new_full(g_str_hash, g_str_equal, g_free,
@@ -30,14 +59,37 @@ static void array_add_once(GHashTable *table, const char *key, kx_node *el) {
     arr = g_ptr_array_new();
     g_hash_table_insert(table, g_strdup(key), arr);
   }
-  for (guint i = 0; i < arr->len; i++)
-    if (g_ptr_array_index(arr, i) == el) return;
+  if (arr->len >= BUCKET_SET_MIN) {
+    GHashTable *set = bucket_set(arr);
+    if (!set) set = bucket_set_make(arr);
+    if (!g_hash_table_add(set, el)) return;
+  } else {
+    for (guint i = 0; i < arr->len; i++)
+      if (g_ptr_array_index(arr, i) == el) return;
+  }
+  g_ptr_array_add(arr, el);
+}
+
+// Appends `el` during a build. A build visits each element once and fills
+// fresh arrays, so the only possible repeat is the same element again, for
+// a class token it carries twice, and that is always the last holder.
+static void array_add_building(GHashTable *table, const char *key, kx_node *el) {
+  GPtrArray *arr = (GPtrArray *)g_hash_table_lookup(table, key);
+  if (!arr) {
+    arr = g_ptr_array_new();
+    g_hash_table_insert(table, g_strdup(key), arr);
+  }
+  if (arr->len && g_ptr_array_index(arr, arr->len - 1) == el) return;
   g_ptr_array_add(arr, el);
 }
 
 static void array_remove_first(GHashTable *table, const char *key, kx_node *el) {
   GPtrArray *arr = (GPtrArray *)g_hash_table_lookup(table, key);
-  if (arr) g_ptr_array_remove(arr, el);  // first occurrence, order kept
+  if (!arr) return;
+  GHashTable *set = arr->len >= BUCKET_SET_MIN ? bucket_set(arr) : NULL;
+  if (set && !g_hash_table_remove(set, el)) return;  // not a holder: no scan
+  g_ptr_array_remove(arr, el);                       // first occurrence, order kept
+  if (set && arr->len < BUCKET_SET_MIN) g_dataset_id_remove_data(arr, bucket_set_quark());
 }
 
 // Calls `fn` with the token of `len` bytes at `start`, NUL-terminated in a
@@ -144,6 +196,21 @@ static void class_remove(kx_node *doc, kx_node *el) {
                          [&](const char *tok) { array_remove_first(doc->class_index, tok, el); });
 }
 
+static void class_add_building(kx_node *doc, kx_node *el) {
+  const char *cls = kx_element_get_attr(el, "class");
+  if (cls && *cls)
+    for_each_class_token(cls,
+                         [&](const char *tok) { array_add_building(doc->class_index, tok, el); });
+}
+
+static void tag_add_building(kx_node *doc, kx_node *el) {
+  if (!el->name || !*el->name) return;
+  int allocated;
+  char *key = tag_key(el->name, &allocated);
+  array_add_building(doc->tag_index, key, el);
+  if (allocated) g_free(key);
+}
+
 static void tag_add(kx_node *doc, kx_node *el) {
   if (!el->name || !*el->name) return;
   int allocated;
@@ -169,8 +236,9 @@ static void walk_subtree(kx_node *doc, kx_node *n, element_visit visit, int dept
   for (kx_node *c = n->first_child; c; c = c->next_sibling) walk_subtree(doc, c, visit, depth + 1);
 }
 
-// The named walks: registration for builds and insertions, unregistration
-// for removals.
+// The named walks: registration (the id build and insertions) and
+// unregistration (removals); the class and tag builds use the *_building
+// visitors instead.
 static void kx_doc_id_index_register_subtree(kx_node *doc, kx_node *root) {
   walk_subtree(doc, root, id_add, 0);
 }
@@ -214,13 +282,13 @@ void kx_doc_id_index_build(kx_node *doc) {
 void kx_doc_class_index_build(kx_node *doc) {
   if (!doc) return;
   table_reset(&doc->class_index, 1);
-  kx_doc_class_index_add_subtree(doc, doc);
+  walk_subtree(doc, doc, class_add_building, 0);
 }
 
 void kx_doc_tag_index_build(kx_node *doc) {
   if (!doc) return;
   table_reset(&doc->tag_index, 1);
-  kx_doc_tag_index_add_subtree(doc, doc);
+  walk_subtree(doc, doc, tag_add_building, 0);
 }
 
 // ---------------------------------------------------------------------------

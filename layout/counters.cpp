@@ -73,14 +73,31 @@ void counter_snapshot_destroy(void *snapshot) {
   if (snapshot) g_hash_table_destroy((GHashTable *)snapshot);
 }
 
-static GHashTable *counter_table_copy(GHashTable *counters) {
-  GHashTable *copy = counter_table_new();
-  GHashTableIter it;
-  gpointer k, v;
-  g_hash_table_iter_init(&it, counters);
-  while (g_hash_table_iter_next(&it, &k, &v))
-    g_hash_table_insert(copy, g_strdup((const char *)k), g_memdup2(v, sizeof(int64_t)));
-  return copy;
+// Copies into `snap` the current value of every counter that `pseudo`'s
+// content names in a counter() or counters() call. Only those names are ever
+// read from a snapshot, so a page with thousands of counter names does not
+// copy all of them at every element that shows one. A name inside a string
+// may be copied too; that does no harm.
+static void snapshot_named_counters(GHashTable *snap, GHashTable *counters,
+                                    const kx_style *pseudo) {
+  const kx_css_value *c = pseudo ? pseudo->values[KX_PROP_CONTENT] : NULL;
+  if (!c || c->kind != KX_CSS_KEYWORD || !c->text) return;
+  for (const char *p = strstr(c->text, "counter"); p; p = strstr(p, "counter")) {
+    p += 7;
+    if (*p == 's') p++;
+    if (*p != '(') continue;
+    p++;
+    while (is_ascii_ws(*p)) p++;
+    const char *name = p;
+    while (*p && !is_ascii_ws(*p) && *p != ',' && *p != ')') p++;
+    if (p == name) continue;
+    char *key = g_strndup(name, (size_t)(p - name));
+    const int64_t *v = (const int64_t *)g_hash_table_lookup(counters, key);
+    if (v && !g_hash_table_contains(snap, key))
+      g_hash_table_insert(snap, key, g_memdup2(v, sizeof(int64_t)));
+    else
+      g_free(key);
+  }
 }
 
 static void apply_style_counters(GHashTable *counters, const kx_style *style) {
@@ -105,118 +122,27 @@ void counter_walk(kx_node *node, GHashTable *styles, GHashTable *counters,
   if (st) {
     apply_style_counters(counters, st);
     apply_style_counters(counters, before);
-    if (snapshots && (content_uses_counter(before) || content_uses_counter(after)))
-      g_hash_table_insert(snapshots, node, counter_table_copy(counters));
+    if (snapshots && (content_uses_counter(before) || content_uses_counter(after))) {
+      GHashTable *snap = counter_table_new();
+      snapshot_named_counters(snap, counters, before);
+      snapshot_named_counters(snap, counters, after);
+      g_hash_table_insert(snapshots, node, snap);
+    }
   }
   for (kx_node *c = node->first_child; c; c = c->next_sibling)
     counter_walk(c, styles, counters, snapshots, depth + 1);
   if (st) apply_style_counters(counters, after);
 }
 
-// ---------------------------------------------------------------------------
-// Counter formatting
-// ---------------------------------------------------------------------------
-
-static void append_roman(GString *out, int64_t n, int upper) {
-  static const struct {
-    int value;
-    const char *text;
-  } kRoman[] = {{1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"}, {100, "c"},
-                {90, "xc"},  {50, "l"},   {40, "xl"}, {10, "x"},   {9, "ix"},
-                {5, "v"},    {4, "iv"},   {1, "i"}};
-  for (const auto &r : kRoman) {
-    while (n >= r.value) {
-      for (const char *p = r.text; *p; p++)
-        g_string_append_c(out, upper ? g_ascii_toupper(*p) : *p);
-      n -= r.value;
-    }
-  }
-}
-
-// Bijective base-`base` digits of n >= 1, most significant first, each
-// written by `digit`.
-static void append_bijective(GString *out, int64_t n, int base, int max_digits,
-                             void (*digit)(GString *, int, int), int arg) {
-  int digits[64];
-  int count = 0;
-  uint64_t v = (uint64_t)n;
-  while (v > 0 && count < 64) {
-    v -= 1;
-    digits[count++] = (int)(v % (uint64_t)base);
-    v /= (uint64_t)base;
-  }
-  if (count > max_digits) count = max_digits;  // keeps the least significant digits
-  for (int i = count - 1; i >= 0; i--) digit(out, digits[i], arg);
-}
-
-static void latin_digit(GString *out, int d, int upper) {
-  g_string_append_c(out, (char)((upper ? 'A' : 'a') + d));
-}
-
-static void greek_digit(GString *out, int d, int) {
-  // alpha..omega without the final sigma U+03C2
-  gunichar c = 0x03B1 + (gunichar)d;
-  if (c >= 0x03C2) c++;
-  g_string_append_unichar(out, c);
-}
-
 static void append_counter(GString *out, int64_t v, const char *style) {
-  if (style && g_ascii_strcasecmp(style, "decimal-leading-zero") == 0) {
-    g_string_append_printf(out, "%02" G_GINT64_FORMAT, v);
-  } else if (style && (g_ascii_strcasecmp(style, "lower-roman") == 0 ||
-                       g_ascii_strcasecmp(style, "upper-roman") == 0) &&
-             v >= 1 && v <= 3999) {
-    append_roman(out, v, g_ascii_strcasecmp(style, "upper-roman") == 0);
-  } else if (style && v >= 1 &&
-             (g_ascii_strcasecmp(style, "lower-alpha") == 0 ||
-              g_ascii_strcasecmp(style, "lower-latin") == 0 ||
-              g_ascii_strcasecmp(style, "upper-alpha") == 0 ||
-              g_ascii_strcasecmp(style, "upper-latin") == 0)) {
-    append_bijective(out, v, 26, 64, latin_digit, style[0] == 'u' || style[0] == 'U');
-  } else if (style && v >= 1 && g_ascii_strcasecmp(style, "lower-greek") == 0) {
-    append_bijective(out, v, 24, 16, greek_digit, 0);
-  } else {
-    g_string_append_printf(out, "%" G_GINT64_FORMAT, v);
-  }
+  char label[KX_LIST_ORDINAL_SIZE];
+  kx_list_format_ordinal(label, sizeof label, v, style);
+  g_string_append(out, label);
 }
 
 // ---------------------------------------------------------------------------
 // Content resolution
 // ---------------------------------------------------------------------------
-
-static int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = g_ascii_tolower(c);
-  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
-// Reads the quoted string at *p (at its quote) into out; *p ends after the
-// closing quote or at the end of the text.
-static void read_quoted(const char **p, GString *out) {
-  char q = *(*p)++;
-  const char *s = *p;
-  while (*s && *s != q) {
-    if (*s != '\\') {
-      g_string_append_c(out, *s++);
-      continue;
-    }
-    s++;
-    if (!*s) break;
-    if (hex_digit(*s) >= 0) {
-      guint32 cp = 0;
-      for (int i = 0; i < 6 && hex_digit(*s) >= 0; i++) cp = cp * 16 + (guint32)hex_digit(*s++);
-      // Code points that are not characters would make the run text
-      // invalid UTF-8.
-      if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-      if (cp) g_string_append_unichar(out, cp);
-      if (*s == ' ') s++;
-    } else {
-      g_string_append_c(out, *s++);
-    }
-  }
-  if (*s == q) s++;
-  *p = s;
-}
 
 // counter(...) or counters(...) with `arg` at the argument and `end` at the
 // matching ")" (or the end of the text).
@@ -234,7 +160,7 @@ static void append_counter_call(GString *out, const char *arg, const char *end,
       p++;
     } else if (*p == '"' || *p == '\'') {
       GString *sep = g_string_new(NULL);  // separator: counters() prints one value
-      read_quoted(&p, sep);
+      kx_css_read_content_string(&p, sep);
       g_string_free(sep, TRUE);
     } else if (g_ascii_isalpha(*p)) {
       const char *w = p;
@@ -270,7 +196,7 @@ char *resolve_pseudo_content(const char *text, kx_node *element) {
     while (is_ascii_ws(*p)) p++;
     if (!*p) break;
     if (*p == '"' || *p == '\'') {
-      read_quoted(&p, out);
+      kx_css_read_content_string(&p, out);
     } else if (g_str_has_prefix(p, "attr(")) {
       p += 5;
       while (*p == ' ') p++;

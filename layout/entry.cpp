@@ -287,6 +287,7 @@ static void pass_end(void) {
   if (g_layout_pass.node_order) g_hash_table_destroy(g_layout_pass.node_order);
   if (g_layout_pass.node_order_end) g_array_free(g_layout_pass.node_order_end, TRUE);
   static_abs_reset();
+  kx_paint_marker_pass_end();
   g_layout_pass = {};
   g_pass_running = 0;
 }
@@ -305,6 +306,7 @@ kx_box *kx_layout_build(kx_node *document, GHashTable *styles, kx_node *focus,
   g_layout_pass.caret_end = caret_end;
   g_layout_pass.images = images;
   g_layout_pass.base_url = base_url;
+  kx_paint_marker_pass_begin();
 
   GHashTable *scratch = counter_table_new();
   g_layout_pass.counter_snapshots =

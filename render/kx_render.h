@@ -114,6 +114,14 @@ int kx_paint_li_is_inside(const kx_style *style);
 // a suppressed marker. Returns 0, writing nothing, when `li` is not an `li`
 // element, has no parent element, or size is below 8. Borrows everything.
 int kx_paint_li_marker_text(kx_node *li, const kx_style *style, char *buffer, size_t size);
+// A marker pass: between begin and end, each list's items are numbered once,
+// the first time one of them asks for its marker, and the ordinals are kept
+// until the end, so a list of n items costs n rather than n * n. The
+// document must not change within a pass. Outside a pass every call numbers
+// the item's list afresh. Passes may nest; the outermost end drops the
+// ordinals.
+void kx_paint_marker_pass_begin(void);
+void kx_paint_marker_pass_end(void);
 
 // ---------------------------------------------------------------------------
 // Web fonts

@@ -37,114 +37,77 @@ static const char *ol_type_kind(const kx_node *ol) {
   }
 }
 
-static int64_t list_item_ordinal(const kx_node *li) {
-  const kx_node *parent = li->parent;
-  if (!parent || parent->kind != KX_NODE_ELEMENT) return 1;
-  const char *start = kx_element_get_attr(parent, "start");
-  int reversed = kx_element_get_attr(parent, "reversed") != NULL;
+// Numbers the `li` children of `list` in order, calling `fn(li, ordinal)`
+// for each until it returns 0.
+template <typename Fn>
+static void number_list_items(const kx_node *list, Fn fn) {
+  const char *start = kx_element_get_attr(list, "start");
+  int reversed = kx_element_get_attr(list, "reversed") != NULL;
   int64_t current = 1, step = 1;
   if (start) {
     current = kx_parse_int(start, 1, -1000000, 1000000);
     step = reversed ? -1 : 1;
   } else if (reversed) {
     current = 0;
-    for (const kx_node *c = parent->first_child; c; c = c->next_sibling)
+    for (const kx_node *c = list->first_child; c; c = c->next_sibling)
       if (is_element_named(c, "li")) current++;
     step = -1;
   }
-  for (const kx_node *c = parent->first_child; c; c = c->next_sibling) {
+  for (const kx_node *c = list->first_child; c; c = c->next_sibling) {
     if (!is_element_named(c, "li")) continue;
     const char *value = kx_element_get_attr(c, "value");
     if (value) current = kx_parse_int(value, current, -1000000, 1000000);
-    if (c == li) return current;
+    if (!fn(c, current)) return;
     current += step;
   }
-  return current;
 }
 
-static void roman_numeral(int64_t n, int upper, GString *out) {
-  static const struct {
-    int value;
-    const char *text;
-  } kRoman[] = {{1000, "M"}, {900, "CM"}, {500, "D"}, {400, "CD"}, {100, "C"},
-                {90, "XC"},  {50, "L"},   {40, "XL"}, {10, "X"},   {9, "IX"},
-                {5, "V"},    {4, "IV"},   {1, "I"}};
-  if (n < 1 || n > 3999) {
-    g_string_append_printf(out, "%" G_GINT64_FORMAT, n);
-    return;
-  }
-  for (const auto &r : kRoman) {
-    while (n >= r.value) {
-      for (const char *p = r.text; *p; p++)
-        g_string_append_c(out, upper ? *p : g_ascii_tolower(*p));
-      n -= r.value;
-    }
-  }
+// Ordinals of a marker pass: list element -> (li -> ordinal), each list
+// numbered whole the first time one of its items asks. NULL outside a pass.
+static GHashTable *g_pass_lists;
+static int g_pass_depth;
+
+void kx_paint_marker_pass_begin(void) {
+  if (g_pass_depth++ == 0)
+    g_pass_lists = g_hash_table_new_full(NULL, NULL, NULL, (GDestroyNotify)g_hash_table_destroy);
 }
 
-static void bijective(int64_t n, int base, GString *out, gunichar first, int greek) {
-  gunichar digits[64];
-  int count = 0;
-  while (n > 0 && count < 64) {
-    n -= 1;
-    gunichar d = first + (gunichar)(n % base);
-    if (greek && d >= 0x03C2) d++;  // no final sigma
-    digits[count++] = d;
-    n /= base;
+void kx_paint_marker_pass_end(void) {
+  if (g_pass_depth == 0 || --g_pass_depth > 0) return;
+  g_hash_table_destroy(g_pass_lists);
+  g_pass_lists = NULL;
+}
+
+static int64_t list_item_ordinal(const kx_node *li) {
+  const kx_node *parent = li->parent;
+  if (!parent || parent->kind != KX_NODE_ELEMENT) return 1;
+  if (!g_pass_lists) {
+    int64_t found = 1;
+    number_list_items(parent, [&](const kx_node *c, int64_t n) {
+      found = n;
+      return c != li;
+    });
+    return found;
   }
-  for (int i = count - 1; i >= 0; i--) g_string_append_unichar(out, digits[i]);
+  GHashTable *items = (GHashTable *)g_hash_table_lookup(g_pass_lists, parent);
+  if (!items) {
+    // NOTE: ordinals are kept in the value pointers: they start within
+    // +-1000000 and move by one per item, far inside a pointer's range.
+    items = g_hash_table_new(NULL, NULL);
+    number_list_items(parent, [&](const kx_node *c, int64_t n) {
+      g_hash_table_insert(items, (gpointer)c, (gpointer)(gintptr)n);
+      return 1;
+    });
+    g_hash_table_insert(g_pass_lists, (gpointer)parent, items);
+  }
+  gpointer n;
+  return g_hash_table_lookup_extended(items, li, NULL, &n) ? (int64_t)(gintptr)n : 1;
 }
 
 static void format_ordered_label(const char *kind, int64_t n, GString *out) {
-  if (!kind) kind = "decimal";
-  if (strcmp(kind, "lower-greek") == 0) {
-    if (n >= 1)
-      bijective(n, 24, out, 0x03B1, 1);
-    else
-      g_string_append_printf(out, "%" G_GINT64_FORMAT, n);
-  } else if (strcmp(kind, "upper-alpha") == 0 || strcmp(kind, "upper-latin") == 0 ||
-             strcmp(kind, "lower-alpha") == 0 || strcmp(kind, "lower-latin") == 0) {
-    if (n >= 1)
-      bijective(n, 26, out, kind[0] == 'u' ? 'A' : 'a', 0);
-    else
-      g_string_append_c(out, '?');
-  } else if (strcmp(kind, "upper-roman") == 0 || strcmp(kind, "lower-roman") == 0) {
-    roman_numeral(n, kind[0] == 'u', out);
-  } else if (strcmp(kind, "decimal-leading-zero") == 0) {
-    g_string_append_printf(out, "%02" G_GINT64_FORMAT, n);
-  } else {
-    g_string_append_printf(out, "%" G_GINT64_FORMAT, n);
-  }
-}
-
-static int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = g_ascii_tolower(c);
-  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
-static void read_quoted(const char **p, GString *out) {
-  char q = *(*p)++;
-  const char *s = *p;
-  while (*s && *s != q) {
-    if (*s != '\\') {
-      g_string_append_c(out, *s++);
-      continue;
-    }
-    s++;
-    if (!*s) break;
-    if (hex_digit(*s) >= 0) {
-      guint32 cp = 0;
-      for (int i = 0; i < 6 && hex_digit(*s) >= 0; i++) cp = cp * 16 + (guint32)hex_digit(*s++);
-      if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-      if (cp) g_string_append_unichar(out, cp);
-      if (*s == ' ') s++;
-    } else {
-      g_string_append_c(out, *s++);
-    }
-  }
-  if (*s == q) s++;
-  *p = s;
+  char label[KX_LIST_ORDINAL_SIZE];
+  kx_list_format_ordinal(label, sizeof label, n, kind);
+  g_string_append(out, label);
 }
 
 static int is_ws(char c) { return c && strchr(" \t\n\f\r", c) != NULL; }
@@ -158,7 +121,7 @@ static char *marker_resolve_content_text(const char *text, const kx_node *li, co
     while (is_ws(*p)) p++;
     if (!*p) break;
     if (*p == '"' || *p == '\'') {
-      read_quoted(&p, out);
+      kx_css_read_content_string(&p, out);
     } else if (g_str_has_prefix(p, "attr(")) {
       p += 5;
       while (is_ws(*p)) p++;

@@ -453,3 +453,35 @@ double kx_css_sizes_resolve(const char *sizes);
 // The first position of `character` in the range outside quotes, comments,
 // parentheses, brackets and braces, or NULL.
 const char *css_find_top_level_char(const char *start, const char *end, char character);
+
+// ---------------------------------------------------------------------------
+// List ordinals and content strings
+// ---------------------------------------------------------------------------
+
+// Room for the longest label kx_list_format_ordinal writes, with its NUL.
+enum { KX_LIST_ORDINAL_SIZE = 32 };
+
+// Writes the label of `value` in list style `style` (a list-style-type or
+// counter style keyword, ASCII case-insensitive; NULL means decimal) into
+// buf, NUL-terminated, without punctuation:
+//   decimal, NULL and any unknown style: "%d";
+//   decimal-leading-zero: at least two digits ("07", "-3");
+//   lower-roman, upper-roman: Roman numerals in that case for 1..3999;
+//   lower-alpha, lower-latin, upper-alpha, upper-latin: bijective base 26
+//     in that case for 1 or more (1 a, 26 z, 27 aa);
+//   lower-greek: bijective base 24 over alpha..omega without the final
+//     sigma for 1 or more (1 α, 25 αα).
+// Values outside a style's range are written in decimal. Returns the label's
+// length in bytes (below KX_LIST_ORDINAL_SIZE); when buf is NULL or size is
+// not above that length nothing of the label is written (buf gets "" when
+// size is 1 or more), so the caller can compare the result with size.
+size_t kx_list_format_ordinal(char *buf, size_t size, int64_t value, const char *style);
+
+// Reads the quoted string of a content value at *cursor (at its opening
+// quote, single or double) to the matching quote or the end of the text,
+// appending its characters to out: a backslash and 1 to 6 hex digits stand
+// for that code point (nothing for 0, U+FFFD for surrogates and values above
+// U+10FFFF; one space after the digits is consumed), a backslash before any
+// other character for that character. *cursor ends after the closing quote
+// or at the end of the text. Borrows everything.
+void kx_css_read_content_string(const char **cursor, GString *out);

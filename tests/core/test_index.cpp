@@ -1,6 +1,9 @@
 // Document indexes: id, class and tag tables and their hooks.
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "core/kx_core.h"
 
 namespace {
@@ -174,6 +177,65 @@ TEST(DocIndex, HooksWithoutIndexDoNothing) {
   EXPECT_EQ(d.root->class_index, nullptr);
   EXPECT_EQ(d.root->tag_index, nullptr);
   EXPECT_EQ(kx_node_find_by_id(d.root, "a"), p);
+}
+
+// Buckets large enough to keep a membership set behave like small ones:
+// registration order, one entry per element, removal keeping the order, and
+// re-registration after removals. Checked against a plain list model.
+TEST(DocIndex, LargeSharedClassKeepsOrderThroughRemovals) {
+  std::string html;
+  for (int i = 0; i < 300; i++) html += i % 5 == 0 ? "<p class='c x c'></p>" : "<p class=c></p>";
+  Doc d(html.c_str());
+  build_all(d.root);
+  std::vector<kx_node *> model;
+  for (kx_node *n = kx_node_find_first_element(d.root, "p"); n; n = n->next_sibling)
+    model.push_back(n);
+  ASSERT_EQ(model.size(), 300u);
+  auto same = [&](const char *what) {
+    GPtrArray *arr = class_array(d.root, "c");
+    ASSERT_NE(arr, nullptr);
+    ASSERT_EQ(arr->len, model.size()) << what;
+    for (guint i = 0; i < arr->len; i++) ASSERT_EQ(g_ptr_array_index(arr, i), model[i]) << what;
+    GPtrArray *tags = kx_doc_tag_index_lookup(d.root, "p");
+    ASSERT_EQ(tags->len, model.size()) << what;
+    for (guint i = 0; i < tags->len; i++) ASSERT_EQ(g_ptr_array_index(tags, i), model[i]) << what;
+  };
+  same("after the build");
+  EXPECT_EQ(class_array(d.root, "x")->len, 60u);
+  // Registering holders again changes nothing.
+  for (kx_node *n : model) kx_doc_class_index_register(d.root, "c c", n);
+  same("after registering again");
+  // Every third element leaves with its subtree.
+  std::vector<kx_node *> kept;
+  for (size_t i = 0; i < model.size(); i++) {
+    if (i % 3 != 1) {
+      kept.push_back(model[i]);
+      continue;
+    }
+    kx_doc_class_index_subtree_removed(d.root, model[i]);
+    kx_doc_tag_index_subtree_removed(d.root, model[i]);
+    kx_node_free(kx_node_remove(model[i]));
+  }
+  model = kept;
+  same("after removals");
+  // Shrinking through the size where the bucket drops its set, then
+  // growing again: holders still stand once, new ones go behind.
+  kx_node *front = model.front();
+  for (size_t i = 0; i + 10 < model.size(); i++)
+    kx_doc_class_index_unregister(d.root, "c", model[i]);
+  std::vector<kx_node *> tail(model.end() - 10, model.end());
+  GPtrArray *arr = class_array(d.root, "c");
+  ASSERT_EQ(arr->len, 10u);
+  for (size_t i = 0; i + 10 < model.size(); i++) {
+    kx_doc_class_index_register(d.root, "c", model[i]);
+    kx_doc_class_index_register(d.root, "c", tail[i % 10]);
+  }
+  ASSERT_EQ(arr->len, model.size());
+  EXPECT_EQ(g_ptr_array_index(arr, 10), front);
+  for (size_t i = 0; i < 10; i++) EXPECT_EQ(g_ptr_array_index(arr, i), tail[i]);
+  // A rebuild starts over in tree order.
+  kx_doc_class_index_build(d.root);
+  same("after a rebuild");
 }
 
 }  // namespace

@@ -208,4 +208,44 @@ TEST(PseudoBox, QuotesSpansAndEmptyContent) {
   for (kx_box *b : {q, c, e, s}) kx_box_free(b);
 }
 
+// One value per counter name for the whole document: a nested reset starts
+// the name over and the outer list goes on from the inner value; counters()
+// prints that single value. Snapshots answer for every name an element's
+// ::before or ::after content uses, among pages with many names.
+TEST(CounterWalk, NestedResetsAndManyNames) {
+  std::string html =
+      "<style>ol{counter-reset:item} li{counter-increment:item}"
+      "li::before{content:counters(item, \".\") \" \"}"
+      "section::before{content:counter(own) \"/\" counter(item, lower-roman)}"
+      "section::after{content:\"counter(fake) \" counter(total)}"
+      "section{counter-increment:total 2}</style>"
+      "<ol><li id=a>a<li id=b>b<ol><li id=c>c<li id=d>d</ol><li id=e>e</ol>";
+  for (int k = 0; k < 300; k++) {
+    std::string n = std::to_string(k);
+    html += "<section id=s" + n + " style='counter-reset: own " + n + " x" + n + "'>s</section>";
+  }
+  styled_doc d(html.c_str());
+  auto text = [&](const std::string &id, int sub) {
+    const kx_style *st = d.style(("#" + id).c_str());
+    kx_box *b = st ? build_pseudo_inline_for(st->pseudo[sub], d.el(("#" + id).c_str())) : nullptr;
+    std::string t = run_text(b);
+    kx_box_free(b);
+    return t;
+  };
+  struct {
+    const char *id;
+    int sub;
+    const char *expected;
+  } cases[] = {
+      {"a", KX_STYLE_SUB_BEFORE, "1 "},          {"b", KX_STYLE_SUB_BEFORE, "2 "},
+      {"c", KX_STYLE_SUB_BEFORE, "1 "},          {"d", KX_STYLE_SUB_BEFORE, "2 "},
+      {"e", KX_STYLE_SUB_BEFORE, "3 "},          {"s0", KX_STYLE_SUB_BEFORE, "0/iii"},
+      {"s0", KX_STYLE_SUB_AFTER, "counter(fake) 2"}, {"s7", KX_STYLE_SUB_BEFORE, "7/iii"},
+      {"s299", KX_STYLE_SUB_BEFORE, "299/iii"},  {"s299", KX_STYLE_SUB_AFTER, "counter(fake) 600"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(text(c.id, c.sub), c.expected) << c.id;
+  EXPECT_EQ(counter_value(d.counters, "x299"), 0);
+  EXPECT_EQ(counter_value(d.counters, "total"), 600);
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "render/kx_render.h"
 #include "style/cascade.h"
@@ -164,7 +165,7 @@ TEST(Markers, InsideMarkerText) {
       {"<ol type=A><li>a<script></script><li id=x>b</ol>", "B. "},
       {"<ol type=Q><li id=x>a</ol>", "1. "},
       {"<ol style='list-style-type:upper-roman' start=3999><li id=x>a</ol>", "MMMCMXCIX. "},
-      {"<ol style='list-style-type:upper-alpha' start=0><li id=x>a</ol>", "?. "},
+      {"<ol style='list-style-type:upper-alpha' start=0><li id=x>a</ol>", "0. "},
       {"<ol style='list-style-type:lower-greek' start=25><li id=x>a</ol>", "\u03b1\u03b1. "},
       {"<ol style='list-style-type:square'><li id=x>a</ol>", "1. "},
       {"<style>li::marker{content:'\u2192 '}</style><ul><li id=x>a</ul>", "\u2192 "},
@@ -211,6 +212,58 @@ TEST(Markers, InsidePosition) {
   EXPECT_EQ(kx_paint_li_is_inside(st("b")), 0);
   EXPECT_EQ(kx_paint_li_is_inside(nullptr), 0);
   g_hash_table_destroy(styles);
+  kx_node_free(doc);
+}
+
+// Ordinals inside a marker pass match the ones numbered afresh, in any order
+// of asking; a list changed between passes is numbered again.
+TEST(Markers, PassNumbersEachListOnceAndSeesChangesBetweenPasses) {
+  kx_node *doc = kx_html_parse(
+      "<ol start=5 reversed><li id=a>a<li id=b value=20>b"
+      "<ol id=inner><li id=n1>x<li id=n2 value=7>y<p>not an item</p><li id=n3>z</ol>"
+      "<li id=c>c</ol>"
+      "<ol id=rev reversed><li id=r1>1<li id=r2>2<li id=r3>3</ol>"
+      "<ol type=a start=0><li id=z0>zero<li id=z1>one</ol><ul><li id=u>u</ul>",
+      -1);
+  auto text = [&](const char *id) {
+    char buf[32];
+    int r = kx_paint_li_marker_text(kx_node_find_by_id(doc, id), nullptr, buf, sizeof buf);
+    return r ? std::string(buf) : std::string("(0)");
+  };
+  struct {
+    const char *id;
+    const char *expected;
+  } cases[] = {
+      {"c", "19. "},  {"a", "5. "},   {"b", "20. "},  {"n3", "8. "}, {"n1", "1. "},
+      {"n2", "7. "},  {"r2", "2. "},  {"r1", "3. "},  {"r3", "1. "},
+      {"z0", "0. "},  // below the alphabetic range: decimal
+      {"z1", "a. "},  {"u", "\u2022 "},
+  };
+  for (const auto &c : cases) EXPECT_EQ(text(c.id), c.expected) << "outside a pass: " << c.id;
+  kx_paint_marker_pass_begin();
+  for (const auto &c : cases) EXPECT_EQ(text(c.id), c.expected) << "in a pass: " << c.id;
+  for (const auto &c : cases) EXPECT_EQ(text(c.id), c.expected) << "asked again: " << c.id;
+  kx_paint_marker_pass_end();
+
+  // Between passes: an item goes in front of the inner list and the reversed
+  // list gets a start.
+  kx_node *inner = kx_node_find_by_id(doc, "inner");
+  std::vector<kx_node *> kids;
+  while (inner->first_child) kids.push_back(kx_node_remove(inner->first_child));
+  kx_node_append_child(inner, kx_node_new_element(g_strdup("li")));
+  for (kx_node *k : kids) kx_node_append_child(inner, k);
+  kx_element_set_attr(kx_node_find_by_id(doc, "rev"), "start", "10");
+  kx_paint_marker_pass_begin();
+  kx_paint_marker_pass_begin();  // nested: the outer pass keeps the ordinals
+  EXPECT_EQ(text("n1"), "2. ");
+  kx_paint_marker_pass_end();
+  EXPECT_EQ(text("n1"), "2. ");
+  EXPECT_EQ(text("n3"), "8. ");
+  EXPECT_EQ(text("r1"), "10. ");
+  EXPECT_EQ(text("r3"), "8. ");
+  kx_paint_marker_pass_end();
+  kx_paint_marker_pass_end();  // an unmatched end does nothing
+  EXPECT_EQ(text("r2"), "9. ");
   kx_node_free(doc);
 }
 
