@@ -342,6 +342,24 @@ void apply_inline_spacing(PangoAttrList *attrs, const kx_style *style, const cha
 // Sets the layout's alignment or justification from text-align and the base
 // direction of its context.
 void apply_text_align(PangoLayout *layout, const kx_style *style);
+// Returns owned (pango_attr_list_unref): the attributes of the run's text
+// as measuring, painting and hit testing all use them: no hyphen insertion,
+// language (and the base direction of the layout's context, when a layout
+// is given), atomic placeholder shapes, one attribute per style span (bold,
+// italic, monospace, size, weight, family, super/subscript, small caps) and
+// letter and word spacing of `style`. Borrows everything; a NULL run gives
+// an empty list.
+PangoAttrList *inline_run_attr_list(PangoLayout *layout, const kx_box *run,
+                                    const kx_style *style);
+// Sets up `layout` for the run as measuring and painting both see it: the
+// font of `style`, the width (none for nowrap and pre without an ellipsis),
+// wrap mode, a positive text-indent, ellipsis, line clamp, the run text,
+// inline_run_attr_list and the alignment. The one routine behind
+// layout_inline_run and kx_paint_build_inline_layout, so that a run is
+// drawn on exactly the lines it was measured with. Borrows everything; a
+// NULL layout or a run without text does nothing.
+void inline_layout_setup(PangoLayout *layout, const kx_box *run, const kx_style *style,
+                         double width);
 
 // Returns owned (g_object_unref): a new layout on the one measuring context
 // of the process, made on first use. The context's base direction is put

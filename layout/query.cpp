@@ -488,10 +488,7 @@ static PangoLayout *form_layout(const kx_box *run, const kx_style *st) {
   const char *to = kx_style_keyword(st, KX_PROP_TEXT_OVERFLOW);
   if (to && strcmp(to, "ellipsis") == 0) pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
   pango_layout_set_text(layout, run->text, -1);
-  PangoAttrList *attrs = pango_attr_list_new();
-  kx_paint_apply_i18n(layout, attrs, run);
-  kx_inline_apply_atomic_shapes(attrs, run);
-  apply_inline_spacing(attrs, st, run->text);
+  PangoAttrList *attrs = inline_run_attr_list(layout, run, st);
   pango_layout_set_attributes(layout, attrs);
   pango_attr_list_unref(attrs);
   apply_text_align(layout, st);
