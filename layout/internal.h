@@ -152,6 +152,7 @@ struct collect_state {
   GArray *links;             // kx_link_range
   GArray *spans;             // kx_style_span
   GArray *atomics;           // kx_atomic_inline
+  GArray *anchors;           // kx_inline_anchor
   int32_t flag_depth[FLAG_COUNT];
   size_t flag_start[FLAG_COUNT];
   int32_t quote_depth;
