@@ -398,6 +398,14 @@ void collect_walk(kx_node *node, collect_state *st, int depth) {
     kx_inline_anchor a = {st->raw->len, node};
     g_array_append_val(st->anchors, a);
   }
+  // A float inside an inline element leaves the text: its box goes to the
+  // block around the run. (At the run's own level floats never get here;
+  // a flex item's own float does not apply and it stays in its run.)
+  if (depth > 0 && style_is_floated(s)) {
+    kx_box *box = build_block(node, st->styles);
+    if (box) g_ptr_array_add(st->floats, box);
+    return;
+  }
   if (is_atomic_inline(node, st->styles)) {
     kx_box *box = build_block(node, st->styles);
     if (!box) return;
@@ -548,6 +556,7 @@ kx_box *build_inline_run(kx_node *first, kx_node *end, GHashTable *styles) {
   st.spans = span_array_new();
   st.atomics = g_array_new(FALSE, TRUE, sizeof(kx_atomic_inline));
   st.anchors = g_array_new(FALSE, TRUE, sizeof(kx_inline_anchor));
+  st.floats = g_ptr_array_new();
 
   kx_box *box = box_new(KX_BOX_INLINE);
   box->spans = span_array_new();
@@ -614,7 +623,20 @@ kx_box *build_inline_run(kx_node *first, kx_node *end, GHashTable *styles) {
   g_array_free(st.spans, TRUE);
   g_array_free(st.atomics, TRUE);
   g_array_free(st.anchors, TRUE);
+  for (guint i = 0; i < st.floats->len; i++) box_append(box, (kx_box *)st.floats->pdata[i]);
+  g_ptr_array_free(st.floats, TRUE);
   return box;
+}
+
+void inline_run_hoist_floats(kx_box *parent, kx_box *run) {
+  if (!parent || !run || run->kind != KX_BOX_INLINE) return;
+  kx_box *c = run->first_child;
+  run->first_child = run->last_child = NULL;
+  while (c) {
+    kx_box *next = c->next_sibling;
+    box_append(parent, c);
+    c = next;
+  }
 }
 
 kx_box *inline_merge_prefix(kx_box *prefix, kx_box *run) {

@@ -117,6 +117,9 @@ const kx_css_value *style_value(const kx_style *style, int32_t prop);
 int has_hidden_class_token(const kx_node *node);
 
 int style_is_absolute_or_fixed(const kx_style *style);
+// 1 when float is "left" or "right" and the element is not absolutely or
+// fixed positioned: it is blockified, never inline content.
+int style_is_floated(const kx_style *style);
 int style_is_block_level(const kx_css_value *display);
 int style_is_block(const kx_style *style);
 int style_is_flex_container(const kx_style *style);
@@ -153,6 +156,7 @@ struct collect_state {
   GArray *spans;             // kx_style_span
   GArray *atomics;           // kx_atomic_inline
   GArray *anchors;           // kx_inline_anchor
+  GPtrArray *floats;         // kx_box *, floats met inside inline elements
   int32_t flag_depth[FLAG_COUNT];
   size_t flag_start[FLAG_COUNT];
   int32_t quote_depth;
@@ -161,8 +165,15 @@ struct collect_state {
 
 // Returns owned: the inline run of the siblings from `first` up to (not
 // including) `end` (NULL: to the last sibling). Its text may be empty;
-// callers free such runs.
+// callers free such runs. Floats met inside the run's inline elements are
+// built as boxes of their own and held as the run's children until
+// inline_run_hoist_floats hands them on.
 kx_box *build_inline_run(kx_node *first, kx_node *end, GHashTable *styles);
+// Moves the floats a run holds (see build_inline_run) to the end of
+// `parent`'s children, in document order; append the run after them, so
+// that they are placed at the top of the run and its text flows beside
+// them. NULL arguments do nothing.
+void inline_run_hoist_floats(kx_box *parent, kx_box *run);
 void collect_walk(kx_node *node, collect_state *state, int depth);
 // Puts `prefix` in front of `run` and returns the run (the prefix is freed);
 // a NULL run gives the prefix.
