@@ -492,6 +492,12 @@ static kx_box *build_node(kx_node *node, GHashTable *styles) {
     }
   }
   const char *tag = node->name ? node->name : "";
+  // A floated form control keeps its look: a float block holding the run
+  // of the control alone.
+  static const char *const kControls[] = {"input", "button",   "select", "textarea",
+                                          "progress", "meter", NULL};
+  if (style_is_floated(st) && tag_in(tag, kControls))
+    return build_form_control_block(node, st, styles);
   if (strcmp(tag, "img") == 0 || strcmp(tag, "picture") == 0) {
     kx_box *b = build_image_box(node);
     if (b) b->style = st;
