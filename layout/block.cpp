@@ -210,9 +210,13 @@ static void align_narrow_box(kx_box *child, const kx_style *ts, double cx, doubl
   if (child->kind != KX_BOX_IMAGE && child->kind != KX_BOX_VIDEO && child->kind != KX_BOX_TABLE)
     return;
   if (!(child->w < wc)) return;
-  double width = child->w;
-  if (child->kind == KX_BOX_TABLE)
-    width = child->w + hsum(child->padding) + hsum(child->border) + hsum(child->margin);
+  // Auto margins have placed an image or video already.
+  if (child->kind != KX_BOX_TABLE && (keyword_is(child->style, KX_PROP_MARGIN_LEFT, "auto") ||
+                                      keyword_is(child->style, KX_PROP_MARGIN_RIGHT, "auto")))
+    return;
+  // The margin box is aligned, so that margins, paddings and borders stay
+  // inside the column.
+  double width = child->w + hsum(child->padding) + hsum(child->border) + hsum(child->margin);
   if (!(width < wc)) return;
   const char *ta = kx_style_keyword(ts, KX_PROP_TEXT_ALIGN);
   int ta_center = ta && strcmp(ta, "center") == 0;
@@ -260,7 +264,11 @@ double layout_block_flow(kx_box *box, const kx_style *ts, double cx, double cy) 
       continue;
     }
     double left = 0, right = 0;
-    if (k == KX_BOX_BLOCK || k == KX_BOX_TABLE) {
+    // Block-level replaced boxes (images, videos) take part in the flow as
+    // blocks do: their margins collapse with their neighbours' and their
+    // border box advances the flow.
+    int replaced = k == KX_BOX_IMAGE || k == KX_BOX_VIDEO;
+    if (k == KX_BOX_BLOCK || k == KX_BOX_TABLE || replaced) {
       edges_from_style(cs, child->margin, child->padding, child->border, wc);
       flow_y += collapse(child->margin[0], pending);
       if (clear) flow_y = floats_clear_y(floats, clear, flow_y);
@@ -269,6 +277,9 @@ double layout_block_flow(kx_box *box, const kx_style *ts, double cx, double cy) 
       child->y = flow_y - child->margin[0];
       double avail = wc - left - right;
       layout_box(child, ts, avail > 0 ? avail : 0);
+      // A replaced box knows its width only now: auto margins centre it or
+      // push it aside within the space beside the floats.
+      if (replaced) resolve_auto_margins(child, avail > 0 ? avail : 0);
       flow_y += border_box_height(child);
       pending = child->margin[2];
     } else {

@@ -74,6 +74,7 @@ void kx_box_free(kx_box *box) {
     if (b->links) g_array_free(b->links, TRUE);
     if (b->spans) g_array_free(b->spans, TRUE);
     if (b->cols) g_array_free(b->cols, TRUE);
+    if (b->anchors) g_array_free(b->anchors, TRUE);
     if (b->atomics) {
       for (guint i = 0; i < b->atomics->len; i++) {
         kx_box *a = g_array_index(b->atomics, kx_atomic_inline, i).box;

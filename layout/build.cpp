@@ -88,6 +88,12 @@ int tag_is_non_rendering(const char *tag) {
   return tag_in(tag, kTags);
 }
 
+int style_is_floated(const kx_style *style) {
+  const kx_css_value *f = style_value(style, KX_PROP_FLOAT);
+  return (kx_css_keyword_is(f, "left") || kx_css_keyword_is(f, "right")) &&
+         !style_is_absolute_or_fixed(style);
+}
+
 int is_inline_level_replaced(const kx_node *node, GHashTable *styles) {
   static const char *const kTags[] = {"img", "svg", "picture", "audio", "video", NULL};
   static const char *const kBlock[] = {"block", "flex", "grid", "table", "list-item", "flow-root",
@@ -107,12 +113,15 @@ int is_inline_dom(const kx_node *node, GHashTable *styles) {
   if (!is_replaced_block_tag(tag)) {
     if (!st) return tag && strchr(tag, '-') ? 1 : 0;
     if (display_is(st, "none") || style_is_absolute_or_fixed(st)) return 0;
+    // A float is blockified: it leaves the run and is placed as a float.
+    if (style_is_floated(st)) return 0;
     if (!style_is_block(st) && contains_block_media(node, styles)) return 0;
     if (display_is(st, "inline-block")) return 1;
     return !style_is_block(st);
   }
   if (strcmp(tag, "table") == 0) return 0;
   if (st && (display_is(st, "none") || style_is_absolute_or_fixed(st))) return 0;
+  if (style_is_floated(st)) return 0;
   return is_inline_level_replaced(node, styles);
 }
 
@@ -121,6 +130,9 @@ int contains_block_media_depth(const kx_node *node, GHashTable *styles, int dept
   for (const kx_node *c = node->first_child; c; c = c->next_sibling) {
     const char *tag = tag_of(c);
     if (!tag || tag_is_non_rendering(tag) || kx_css_has_hidden_class(c)) continue;
+    // A float beside the text is not block media: the run that holds it
+    // hands it to the block around (build_inline_run).
+    if (style_is_floated(style_of(styles, c))) continue;
     if (is_replaced_block_tag(tag) &&
         (strcmp(tag, "table") == 0 || !is_inline_level_replaced(c, styles)))
       return 1;
@@ -169,6 +181,7 @@ static int run_is_empty(const kx_box *run) { return !run->text || !run->text[0];
 // when appended.
 static kx_box *append_run_or_free(kx_box *parent, kx_box *run) {
   if (!run) return NULL;
+  inline_run_hoist_floats(parent, run);
   if (run_is_empty(run)) {
     kx_box_free(run);
     return NULL;
@@ -192,13 +205,19 @@ static kx_box *merge_pending(kx_box **pending, kx_box *run) {
 static kx_box *append_wrapped_run(kx_box *parent, kx_node *element, const kx_style *style,
                                   kx_node *node, GHashTable *styles, kx_box **pending) {
   kx_box *run = merge_pending(pending, build_inline_run(node, node->next_sibling, styles));
-  if (run_is_empty(run)) {
-    kx_box_free(run);
-    return NULL;
-  }
   kx_box *wrap = box_new(KX_BOX_BLOCK);
   wrap->node = element;
   wrap->style = style;
+  inline_run_hoist_floats(wrap, run);
+  if (run_is_empty(run)) {
+    kx_box_free(run);
+    if (!wrap->first_child) {
+      kx_box_free(wrap);
+      return NULL;
+    }
+    box_append(parent, wrap);
+    return wrap;
+  }
   box_append(wrap, run);
   box_append(parent, wrap);
   return wrap;
@@ -459,6 +478,12 @@ static kx_box *build_node(kx_node *node, GHashTable *styles) {
     }
   }
   const char *tag = node->name ? node->name : "";
+  // A floated form control keeps its look: a float block holding the run
+  // of the control alone.
+  static const char *const kControls[] = {"input", "button",   "select", "textarea",
+                                          "progress", "meter", NULL};
+  if (style_is_floated(st) && tag_in(tag, kControls))
+    return build_form_control_block(node, st, styles);
   if (strcmp(tag, "img") == 0 || strcmp(tag, "picture") == 0) {
     kx_box *b = build_image_box(node);
     if (b) b->style = st;
@@ -487,7 +512,8 @@ static kx_box *build_node(kx_node *node, GHashTable *styles) {
     if (b) return b;
   }
   if (style_is_block(st) || display_is(st, "inline-flex") || display_is(st, "inline-grid") ||
-      contains_block_media(node, styles) || style_is_absolute_or_fixed(st))
+      contains_block_media(node, styles) || style_is_absolute_or_fixed(st) ||
+      style_is_floated(st))
     return build_element_block(node, st, styles);
   return NULL;
 }

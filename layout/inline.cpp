@@ -366,6 +366,16 @@ static void collect_element(kx_node *el, collect_state *st, int depth) {
   st->link_anchor = saved_anchor;
 }
 
+// An element a URL fragment can name: one with an id, or an `a` with a
+// name.
+static int is_fragment_target(const kx_node *el) {
+  const char *id = kx_element_get_attr(el, "id");
+  if (id && *id) return 1;
+  if (g_ascii_strcasecmp(el->name, "a") != 0) return 0;
+  const char *name = kx_element_get_attr(el, "name");
+  return name && *name;
+}
+
 void collect_walk(kx_node *node, collect_state *st, int depth) {
   // Element levels here share the depth budget of block construction:
   // atomic inline boxes nest blocks inside runs inside blocks.
@@ -381,6 +391,20 @@ void collect_walk(kx_node *node, collect_state *st, int depth) {
   if (s && (kx_css_keyword_is(s->values[KX_PROP_DISPLAY], "none") ||
             style_is_absolute_or_fixed(s)))
     return;
+  // A fragment can target this element although it gets no box: its
+  // content starts here.
+  if (is_fragment_target(node)) {
+    kx_inline_anchor a = {st->raw->len, node};
+    g_array_append_val(st->anchors, a);
+  }
+  // A float inside an inline element leaves the text: its box goes to the
+  // block around the run. (At the run's own level floats never get here;
+  // a flex item's own float does not apply and it stays in its run.)
+  if (depth > 0 && style_is_floated(s)) {
+    kx_box *box = build_block(node, st->styles);
+    if (box) g_ptr_array_add(st->floats, box);
+    return;
+  }
   if (is_atomic_inline(node, st->styles)) {
     kx_box *box = build_block(node, st->styles);
     if (!box) return;
@@ -530,6 +554,8 @@ kx_box *build_inline_run(kx_node *first, kx_node *end, GHashTable *styles) {
   st.links = link_array_new();
   st.spans = span_array_new();
   st.atomics = g_array_new(FALSE, TRUE, sizeof(kx_atomic_inline));
+  st.anchors = g_array_new(FALSE, TRUE, sizeof(kx_inline_anchor));
+  st.floats = g_ptr_array_new();
 
   kx_box *box = box_new(KX_BOX_INLINE);
   box->spans = span_array_new();
@@ -583,13 +609,33 @@ kx_box *build_inline_run(kx_node *first, kx_node *end, GHashTable *styles) {
     if (!box->atomics) box->atomics = g_array_new(FALSE, TRUE, sizeof(kx_atomic_inline));
     g_array_append_val(box->atomics, a);
   }
+  for (guint i = 0; i < st.anchors->len; i++) {
+    kx_inline_anchor a = g_array_index(st.anchors, kx_inline_anchor, i);
+    a.offset = map_offset(map, raw_len, text_len, a.offset);
+    if (!box->anchors) box->anchors = g_array_new(FALSE, TRUE, sizeof(kx_inline_anchor));
+    g_array_append_val(box->anchors, a);
+  }
   box->text = g_string_free(text, FALSE);
   g_free(map);
   g_string_free(st.raw, TRUE);
   g_array_free(st.links, TRUE);
   g_array_free(st.spans, TRUE);
   g_array_free(st.atomics, TRUE);
+  g_array_free(st.anchors, TRUE);
+  for (guint i = 0; i < st.floats->len; i++) box_append(box, (kx_box *)st.floats->pdata[i]);
+  g_ptr_array_free(st.floats, TRUE);
   return box;
+}
+
+void inline_run_hoist_floats(kx_box *parent, kx_box *run) {
+  if (!parent || !run || run->kind != KX_BOX_INLINE) return;
+  kx_box *c = run->first_child;
+  run->first_child = run->last_child = NULL;
+  while (c) {
+    kx_box *next = c->next_sibling;
+    box_append(parent, c);
+    c = next;
+  }
 }
 
 kx_box *inline_merge_prefix(kx_box *prefix, kx_box *run) {
@@ -605,6 +651,12 @@ kx_box *inline_merge_prefix(kx_box *prefix, kx_box *run) {
     g_array_index(run->links, kx_link_range, i).start += n;
   for (guint i = 0; run->atomics && i < run->atomics->len; i++)
     g_array_index(run->atomics, kx_atomic_inline, i).offset += n;
+  for (guint i = 0; run->anchors && i < run->anchors->len; i++)
+    g_array_index(run->anchors, kx_inline_anchor, i).offset += n;
+  if (prefix->anchors && prefix->anchors->len) {
+    if (!run->anchors) run->anchors = g_array_new(FALSE, TRUE, sizeof(kx_inline_anchor));
+    g_array_prepend_vals(run->anchors, prefix->anchors->data, prefix->anchors->len);
+  }
   if (prefix->spans && prefix->spans->len)
     g_array_append_vals(run->spans, prefix->spans->data, prefix->spans->len);
   if (prefix->atomics && prefix->atomics->len) {

@@ -5,6 +5,9 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "layout/internal.h"
 
 static PangoContext *g_measure_context;
@@ -59,20 +62,42 @@ static double covering_size(const GArray *spans, size_t start, size_t len) {
   return 0;
 }
 
-// Raises the line height for native-looking single-line controls.
-static double control_line_height(const kx_box *run, double line_h) {
+// The height a native-looking single-line control gives the line it sits
+// on (0 for other spans). It stands on its own: the controls of one line
+// never add up, and the line's text height is counted once, by the caller.
+static double control_line_need(const kx_box *run, const kx_style_span *s, double base_h) {
+  if (s->kind != KX_SPAN_FIELD && s->kind != KX_SPAN_FIELD_FOCUSED && s->kind != KX_SPAN_BUTTON)
+    return 0;
+  if (is_textarea(s->control) || !s->native_look) return 0;
+  double size = covering_size(run->spans, s->start, s->len);
+  double a = size > 0 ? size * 1.3 + 12 : 0;
+  double b = s->ctrl_h > 0 ? s->ctrl_h + 8 : base_h + 18;
+  return a > b ? a : b;
+}
+
+// The summed height of the layout's lines: each is base_h high, raised to
+// the tallest control that starts on it, so a line of four fields is as
+// tall as one field and the lines without controls keep the plain height.
+static double lines_height(const kx_box *run, PangoLayout *layout, double base_h) {
+  int n = pango_layout_get_line_count(layout);
+  if (n < 1) n = 1;
+  std::vector<double> heights((size_t)n, base_h);
+  std::vector<int> starts((size_t)n, 0);
+  GSList *lines = pango_layout_get_lines_readonly(layout);
+  for (int i = 0; i < n && lines; i++, lines = lines->next)
+    starts[(size_t)i] = ((PangoLayoutLine *)lines->data)->start_index;
   for (guint i = 0; run->spans && i < run->spans->len; i++) {
     const kx_style_span *s = &g_array_index(run->spans, kx_style_span, i);
-    if (s->kind != KX_SPAN_FIELD && s->kind != KX_SPAN_FIELD_FOCUSED && s->kind != KX_SPAN_BUTTON)
-      continue;
-    if (is_textarea(s->control) || !s->native_look) continue;
-    double size = covering_size(run->spans, s->start, s->len);
-    double a = size > 0 ? size * 1.3 + 12 : 0;
-    double b = s->ctrl_h > 0 ? s->ctrl_h + 8 : line_h + 18;
-    if (a > line_h) line_h = a;
-    if (b > line_h) line_h = b;
+    double need = control_line_need(run, s, base_h);
+    if (!(need > 0)) continue;
+    // The last line starting at or before the control.
+    auto at = std::upper_bound(starts.begin(), starts.end(), (int)s->start);
+    size_t line = at == starts.begin() ? 0 : (size_t)(at - starts.begin()) - 1;
+    if (need > heights[line]) heights[line] = need;
   }
-  return line_h;
+  double h = 0;
+  for (double v : heights) h += v;
+  return h;
 }
 
 static double textarea_height(const kx_box *run, double h) {
@@ -96,41 +121,18 @@ void layout_inline_run(kx_box *run, const kx_style *cs, double width) {
     kx_box *a = g_array_index(run->atomics, kx_atomic_inline, i).box;
     if (a) layout_box(a, cs, width);
   }
+  // The same setup as painting (kx_paint_build_inline_layout), so that the
+  // lines measured here are the lines drawn.
   PangoLayout *layout = make_pango_layout();
-  kx_paint_apply_inline_font(layout, cs);
-  const char *ws = kx_style_keyword(cs, KX_PROP_WHITE_SPACE);
-  const char *to = kx_style_keyword(cs, KX_PROP_TEXT_OVERFLOW);
-  int ellipsis = to && strcmp(to, "ellipsis") == 0;
-  int wraps = !(ws && (strcmp(ws, "nowrap") == 0 || strcmp(ws, "pre") == 0));
-  pango_layout_set_width(layout, wraps || ellipsis ? pango_units_from_px(width) : -1);
-  pango_layout_set_wrap(layout, (PangoWrapMode)kx_paint_wrap_mode_for(cs));
-  double indent = length_resolve(cs ? cs->values[KX_PROP_TEXT_INDENT] : NULL, width, 0);
-  if (indent > 0) pango_layout_set_indent(layout, pango_units_from_px(indent));
-  if (ellipsis) pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
-  const kx_css_value *clamp = cs ? cs->values[KX_PROP_WEBKIT_LINE_CLAMP] : NULL;
-  if (clamp && clamp->kind == KX_CSS_LENGTH && clamp->length.number >= 1) {
-    double lines = clamp->length.number > 1e6 ? 1e6 : clamp->length.number;
-    pango_layout_set_height(layout, -(int)lines);
-    pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
-  }
-  pango_layout_set_text(layout, run->text, -1);
-  PangoAttrList *attrs = pango_attr_list_new();
-  kx_paint_apply_i18n(layout, attrs, run);
-  kx_inline_apply_atomic_shapes(attrs, run);
-  apply_inline_spacing(attrs, cs, run->text);
-  pango_layout_set_attributes(layout, attrs);
-  pango_attr_list_unref(attrs);
+  inline_layout_setup(layout, run, cs, width);
   int pixel_h = 0;
   pango_layout_get_pixel_size(layout, NULL, &pixel_h);
 
   double font_px = cs ? kx_css_length_or(cs->values[KX_PROP_FONT_SIZE], 16) : 16;
   double line_h = line_height_px(cs, font_px);
-  int lines = pango_layout_get_line_count(layout);
-  if (lines < 1) lines = 1;
-  line_h = control_line_height(run, line_h);
 
   run->w = width;
-  double h = lines * line_h;
+  double h = lines_height(run, layout, line_h);
   const kx_css_value *lh = cs ? cs->values[KX_PROP_LINE_HEIGHT] : NULL;
   int lh_is_length = lh && lh->kind == KX_CSS_LENGTH;
   int has_atomics = run->atomics && run->atomics->len > 0;

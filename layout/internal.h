@@ -114,6 +114,9 @@ const kx_style *style_of(GHashTable *styles, const kx_node *node);
 const kx_css_value *style_value(const kx_style *style, int32_t prop);
 
 int style_is_absolute_or_fixed(const kx_style *style);
+// 1 when float is "left" or "right" and the element is not absolutely or
+// fixed positioned: it is blockified, never inline content.
+int style_is_floated(const kx_style *style);
 int style_is_block_level(const kx_css_value *display);
 int style_is_block(const kx_style *style);
 int style_is_flex_container(const kx_style *style);
@@ -149,6 +152,8 @@ struct collect_state {
   GArray *links;             // kx_link_range
   GArray *spans;             // kx_style_span
   GArray *atomics;           // kx_atomic_inline
+  GArray *anchors;           // kx_inline_anchor
+  GPtrArray *floats;         // kx_box *, floats met inside inline elements
   int32_t flag_depth[FLAG_COUNT];
   size_t flag_start[FLAG_COUNT];
   int32_t quote_depth;
@@ -157,8 +162,15 @@ struct collect_state {
 
 // Returns owned: the inline run of the siblings from `first` up to (not
 // including) `end` (NULL: to the last sibling). Its text may be empty;
-// callers free such runs.
+// callers free such runs. Floats met inside the run's inline elements are
+// built as boxes of their own and held as the run's children until
+// inline_run_hoist_floats hands them on.
 kx_box *build_inline_run(kx_node *first, kx_node *end, GHashTable *styles);
+// Moves the floats a run holds (see build_inline_run) to the end of
+// `parent`'s children, in document order; append the run after them, so
+// that they are placed at the top of the run and its text flows beside
+// them. NULL arguments do nothing.
+void inline_run_hoist_floats(kx_box *parent, kx_box *run);
 void collect_walk(kx_node *node, collect_state *state, int depth);
 // Puts `prefix` in front of `run` and returns the run (the prefix is freed);
 // a NULL run gives the prefix.
@@ -339,6 +351,24 @@ void apply_inline_spacing(PangoAttrList *attrs, const kx_style *style, const cha
 // Sets the layout's alignment or justification from text-align and the base
 // direction of its context.
 void apply_text_align(PangoLayout *layout, const kx_style *style);
+// Returns owned (pango_attr_list_unref): the attributes of the run's text
+// as measuring, painting and hit testing all use them: no hyphen insertion,
+// language (and the base direction of the layout's context, when a layout
+// is given), atomic placeholder shapes, one attribute per style span (bold,
+// italic, monospace, size, weight, family, super/subscript, small caps) and
+// letter and word spacing of `style`. Borrows everything; a NULL run gives
+// an empty list.
+PangoAttrList *inline_run_attr_list(PangoLayout *layout, const kx_box *run,
+                                    const kx_style *style);
+// Sets up `layout` for the run as measuring and painting both see it: the
+// font of `style`, the width (none for nowrap and pre without an ellipsis),
+// wrap mode, a positive text-indent, ellipsis, line clamp, the run text,
+// inline_run_attr_list and the alignment. The one routine behind
+// layout_inline_run and kx_paint_build_inline_layout, so that a run is
+// drawn on exactly the lines it was measured with. Borrows everything; a
+// NULL layout or a run without text does nothing.
+void inline_layout_setup(PangoLayout *layout, const kx_box *run, const kx_style *style,
+                         double width);
 
 // Returns owned (g_object_unref): a new layout on the one measuring context
 // of the process, made on first use. The context's base direction is put

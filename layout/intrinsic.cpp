@@ -206,10 +206,7 @@ static double run_pixel_width(kx_box *run, const kx_style *ts, int width_units) 
   pango_layout_set_width(layout, one_line ? -1 : width_units);
   pango_layout_set_wrap(layout, PANGO_WRAP_WORD);
   pango_layout_set_text(layout, run->text, -1);
-  PangoAttrList *attrs = pango_attr_list_new();
-  kx_paint_apply_i18n(layout, attrs, run);
-  kx_inline_apply_atomic_shapes(attrs, run);
-  apply_inline_spacing(attrs, ts, run->text);
+  PangoAttrList *attrs = inline_run_attr_list(layout, run, ts);
   if (one_line) {
     int spaced = 0;
     PangoAttrList *none = pango_attr_list_filter(attrs, note_spacing_attr, &spaced);

@@ -102,6 +102,15 @@ struct kx_atomic_inline {
   struct kx_box *box;
 };
 
+// An element with an id, or an `a` with a name, whose content lies in a
+// run without a box of its own: the byte offset where its content starts
+// (its placeholder, for an atomic box or a form control). Fragment targets
+// are found through these.
+struct kx_inline_anchor {
+  size_t offset;
+  kx_node *element;  // borrowed
+};
+
 // One column entry of a table box.
 struct kx_table_col {
   const kx_style *style;  // borrowed style of the col (or its colgroup)
@@ -140,6 +149,7 @@ struct kx_box {
   GArray *links;             // kx_link_range, or NULL
   GArray *spans;             // kx_style_span; every inline run has one
   GArray *atomics;           // kx_atomic_inline, or NULL
+  GArray *anchors;           // kx_inline_anchor of a run, or NULL
   GArray *cols;              // kx_table_col, or NULL
   kx_box_media *media;       // owned, or NULL
   int32_t colspan;           // 1 unless set
@@ -325,3 +335,12 @@ const char *kx_box_hit_link(kx_box *root, double x, double y);
 kx_box *kx_box_find_by_id(kx_box *root, const char *id);
 // ... or that is an `a` element whose name attribute is `name`.
 kx_box *kx_box_find_by_id_or_name(kx_box *root, const char *name);
+// Where a fragment `name` points: the first element (pre-order through
+// child links, document order within a run) whose id is `name` or that is
+// an `a` whose name attribute is `name`. An element with a box gives the
+// top-left corner of its border box; one without a box of its own (an `a`
+// or `span` inside a run) gives the position of its first content in the
+// run, or of the point where that content would be when it is empty.
+// Returns 1 and writes *x and *y (document px; either may be NULL), or 0
+// when no such element is laid out outside atomic inline boxes.
+int kx_box_fragment_position(kx_box *root, const char *name, double *x, double *y);

@@ -262,31 +262,13 @@ static PangoAttribute *span_attr(const kx_style_span *s) {
   }
 }
 
-PangoLayout *kx_paint_build_inline_layout(cairo_t *cr, const kx_box *run) {
-  if (!cr || !run || !run->text || !run->text[0]) return NULL;
-  const kx_style *style = ancestor_style(run);
-  PangoLayout *layout = pango_cairo_create_layout(cr);
-  kx_paint_apply_inline_font(layout, style);
-  const char *ws = kx_style_keyword(style, KX_PROP_WHITE_SPACE);
-  const char *to = kx_style_keyword(style, KX_PROP_TEXT_OVERFLOW);
-  int ellipsis = to && strcmp(to, "ellipsis") == 0;
-  int nowrap = ws && (strcmp(ws, "nowrap") == 0 || strcmp(ws, "pre") == 0);
-  if (!nowrap || ellipsis) pango_layout_set_width(layout, pango_units_from_px(run->w));
-  pango_layout_set_wrap(layout, (PangoWrapMode)kx_paint_wrap_mode_for(style));
-  double indent = kx_text_indent_px(style, run->w);
-  if (indent > 0) pango_layout_set_indent(layout, pango_units_from_px(indent));
-  if (ellipsis) pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
-  const kx_css_value *clamp = style ? style->values[KX_PROP_WEBKIT_LINE_CLAMP] : NULL;
-  if (clamp && clamp->kind == KX_CSS_LENGTH && clamp->length.number >= 1) {
-    double lines = clamp->length.number > 1e6 ? 1e6 : clamp->length.number;
-    pango_layout_set_height(layout, -(int)lines);
-    pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
-  }
-  pango_layout_set_text(layout, run->text, -1);
+PangoAttrList *inline_run_attr_list(PangoLayout *layout, const kx_box *run,
+                                    const kx_style *style) {
   PangoAttrList *attrs = pango_attr_list_new();
+  if (!run) return attrs;
   kx_paint_apply_i18n(layout, attrs, run);
   kx_inline_apply_atomic_shapes(attrs, run);
-  size_t text_len = strlen(run->text);
+  size_t text_len = run->text ? strlen(run->text) : 0;
   for (guint i = run->spans ? run->spans->len : 0; i > 0; i--) {
     const kx_style_span *s = &g_array_index(run->spans, kx_style_span, i - 1);
     if (s->start >= text_len) continue;
@@ -297,9 +279,40 @@ PangoLayout *kx_paint_build_inline_layout(cairo_t *cr, const kx_box *run) {
     a->end_index = (guint)end;
     pango_attr_list_insert(attrs, a);
   }
+  apply_inline_spacing(attrs, style, run->text);
+  return attrs;
+}
+
+void inline_layout_setup(PangoLayout *layout, const kx_box *run, const kx_style *style,
+                         double width) {
+  if (!layout || !run || !run->text) return;
+  kx_paint_apply_inline_font(layout, style);
+  const char *ws = kx_style_keyword(style, KX_PROP_WHITE_SPACE);
+  const char *to = kx_style_keyword(style, KX_PROP_TEXT_OVERFLOW);
+  int ellipsis = to && strcmp(to, "ellipsis") == 0;
+  int nowrap = ws && (strcmp(ws, "nowrap") == 0 || strcmp(ws, "pre") == 0);
+  pango_layout_set_width(layout, !nowrap || ellipsis ? pango_units_from_px(width) : -1);
+  pango_layout_set_wrap(layout, (PangoWrapMode)kx_paint_wrap_mode_for(style));
+  double indent = kx_text_indent_px(style, width);
+  if (indent > 0) pango_layout_set_indent(layout, pango_units_from_px(indent));
+  if (ellipsis) pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+  const kx_css_value *clamp = style ? style->values[KX_PROP_WEBKIT_LINE_CLAMP] : NULL;
+  if (clamp && clamp->kind == KX_CSS_LENGTH && clamp->length.number >= 1) {
+    double lines = clamp->length.number > 1e6 ? 1e6 : clamp->length.number;
+    pango_layout_set_height(layout, -(int)lines);
+    pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+  }
+  pango_layout_set_text(layout, run->text, -1);
+  PangoAttrList *attrs = inline_run_attr_list(layout, run, style);
   pango_layout_set_attributes(layout, attrs);
   pango_attr_list_unref(attrs);
   apply_text_align(layout, style);
+}
+
+PangoLayout *kx_paint_build_inline_layout(cairo_t *cr, const kx_box *run) {
+  if (!cr || !run || !run->text || !run->text[0]) return NULL;
+  PangoLayout *layout = pango_cairo_create_layout(cr);
+  inline_layout_setup(layout, run, ancestor_style(run), run->w);
   return layout;
 }
 

@@ -488,10 +488,7 @@ static PangoLayout *form_layout(const kx_box *run, const kx_style *st) {
   const char *to = kx_style_keyword(st, KX_PROP_TEXT_OVERFLOW);
   if (to && strcmp(to, "ellipsis") == 0) pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
   pango_layout_set_text(layout, run->text, -1);
-  PangoAttrList *attrs = pango_attr_list_new();
-  kx_paint_apply_i18n(layout, attrs, run);
-  kx_inline_apply_atomic_shapes(attrs, run);
-  apply_inline_spacing(attrs, st, run->text);
+  PangoAttrList *attrs = inline_run_attr_list(layout, run, st);
   pango_layout_set_attributes(layout, attrs);
   pango_attr_list_unref(attrs);
   apply_text_align(layout, st);
@@ -646,4 +643,67 @@ kx_box *kx_box_find_by_id_or_name(kx_box *root, const char *name) {
     const char *nm = kx_element_get_attr(n, "name");
     return nm && strcmp(nm, name) == 0;
   }, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Fragment targets
+// ---------------------------------------------------------------------------
+
+static bool is_fragment_named(const kx_node *n, const char *name) {
+  const char *v = kx_element_get_attr(n, "id");
+  if (v && strcmp(v, name) == 0) return true;
+  if (!n->name || g_ascii_strcasecmp(n->name, "a") != 0) return false;
+  const char *nm = kx_element_get_attr(n, "name");
+  return nm && strcmp(nm, name) == 0;
+}
+
+// The position of byte `offset` of a run's text as painting lays it out, in
+// document px.
+static void run_offset_position(const kx_box *run, size_t offset, double *x, double *y) {
+  *x = run->x;
+  *y = run->y;
+  cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+  cairo_t *cr = cairo_create(surface);
+  PangoLayout *layout = kx_paint_build_inline_layout(cr, run);
+  if (layout) {
+    size_t len = strlen(run->text);
+    PangoRectangle r;
+    pango_layout_index_to_pos(layout, (int)(offset < len ? offset : len), &r);
+    *x += r.x / (double)PANGO_SCALE;
+    *y += r.y / (double)PANGO_SCALE + kx_paint_inline_y_offset_for_layout(run, layout);
+    g_object_unref(layout);
+  }
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+}
+
+// Pre-order through child links; atomic inline boxes are left out, since
+// their coordinates are not document coordinates.
+static int fragment_walk(const kx_box *b, const char *name, double *x, double *y, int depth) {
+  if (!b || depth >= QUERY_MAX_DEPTH) return 0;
+  if (b->node && b->node->kind == KX_NODE_ELEMENT && is_fragment_named(b->node, name)) {
+    *x = b->x + b->margin[3];
+    *y = b->y + b->margin[0];
+    return 1;
+  }
+  if (b->kind == KX_BOX_INLINE && b->anchors && b->text) {
+    for (guint i = 0; i < b->anchors->len; i++) {
+      const kx_inline_anchor &a = g_array_index(b->anchors, kx_inline_anchor, i);
+      if (!a.element || !is_fragment_named(a.element, name)) continue;
+      run_offset_position(b, a.offset, x, y);
+      return 1;
+    }
+  }
+  for (const kx_box *c = b->first_child; c; c = c->next_sibling)
+    if (fragment_walk(c, name, x, y, depth + 1)) return 1;
+  return 0;
+}
+
+int kx_box_fragment_position(kx_box *root, const char *name, double *x, double *y) {
+  if (!root || !name) return 0;
+  double px = 0, py = 0;
+  if (!fragment_walk(root, name, &px, &py, 0)) return 0;
+  if (x) *x = px;
+  if (y) *y = py;
+  return 1;
 }

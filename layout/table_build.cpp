@@ -193,6 +193,7 @@ static void build_anonymous_row(kx_box *table, kx_node *element, GHashTable *sty
         end = end->next_sibling;
       next = end;
       kx_box *run = build_inline_run(c, end, styles);
+      inline_run_hoist_floats(cell, run);
       if (run && run->text && run->text[0])
         box_append(cell, run);
       else

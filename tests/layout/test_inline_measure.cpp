@@ -123,18 +123,24 @@ TEST(InlineMeasure, LineHeightForms) {
 
 // Measuring follows the containing style alone: a size span does not make
 // the line taller.
-TEST(InlineMeasure, SizeSpansDoNotTakePart) {
+// Size spans take part in measuring as they do in painting: with
+// line-height normal a line with a 60 px span is as tall as Pango's line,
+// with a length line-height every line keeps that height.
+TEST(InlineMeasure, SizeSpansTakePart) {
   kx_style s = {};
   s.values[KX_PROP_FONT_SIZE] = kx_css_value_new_length(16, KX_UNIT_PX);
   s.values[KX_PROP_FONT_FAMILY] = kx_css_value_new_text(KX_CSS_KEYWORD, "serif", -1);
   run_box r("x");
-  // A size span makes part of the line much taller than the style's font.
   kx_style_span &big = r.span(KX_SPAN_SIZE, 0, 1);
   big.value = 60;
   layout_box(r.run, &s, 300);
-  EXPECT_NEAR(r.run->h, 19.2, 1e-9);
+  EXPECT_GT(r.run->h, 60);
+  s.values[KX_PROP_LINE_HEIGHT] = kx_css_value_new_length(20, KX_UNIT_PX);
+  layout_box(r.run, &s, 300);
+  EXPECT_NEAR(r.run->h, 20, 1e-9);
   kx_css_value_free(s.values[KX_PROP_FONT_SIZE]);
   kx_css_value_free(s.values[KX_PROP_FONT_FAMILY]);
+  kx_css_value_free(s.values[KX_PROP_LINE_HEIGHT]);
 }
 
 TEST(InlineMeasure, TextIndentOnlyWhenPositive) {
@@ -186,13 +192,33 @@ TEST(InlineMeasure, ControlLines) {
     layout_box(r.run, ps, 400);
     EXPECT_NEAR(r.run->h, c.expected, 1e-9) << c.kind << " " << c.ctrl_h;
   }
-  // Every line of a wrapped run gets the control height.
-  run_box r("field aaa aaa aaa");
-  kx_style_span &s = r.span(KX_SPAN_FIELD, 0, 5);
-  s.control = input;
-  s.native_look = 1;
-  layout_box(r.run, ps, 45);
-  EXPECT_NEAR(r.run->h, 4 * 37.2, 1e-9);
+  // Only the line holding the control gets the control height; the
+  // controls of one line do not add up (four fields on one line make one
+  // 37.2 px line, not 19.2 + 4 x 18).
+  const struct {
+    const char *text;
+    double width;
+    int fields;  // field spans over "field", "f2", ... as found in the text
+    double expected;
+  } lines[] = {
+      {"field aaa aaa aaa", 45, 1, 37.2 + 3 * 19.2},
+      {"aaa aaa aaa field", 45, 1, 3 * 19.2 + 37.2},
+      {"field f2 f3 f4", 400, 4, 37.2},
+      {"field f2 aaa aaa f3 f4", 45, 4, 37.2 + 2 * 19.2 + 37.2 + 37.2},
+  };
+  for (const auto &c : lines) {
+    run_box r(c.text);
+    const char *names[] = {"field", "f2", "f3", "f4"};
+    for (int i = 0; i < c.fields; i++) {
+      const char *at = strstr(c.text, names[i]);
+      ASSERT_NE(at, nullptr);
+      kx_style_span &s = r.span(KX_SPAN_FIELD, (size_t)(at - c.text), strlen(names[i]));
+      s.control = input;
+      s.native_look = 1;
+    }
+    layout_box(r.run, ps, c.width);
+    EXPECT_NEAR(r.run->h, c.expected, 1e-9) << c.text;
+  }
 }
 
 TEST(InlineMeasure, AtomicBoxesAreLaidOutFirst) {

@@ -427,6 +427,76 @@ TEST(PangoText, RunLayoutAsPaintingSeesIt) {
   EXPECT_EQ(kx_paint_build_inline_layout(sc.cr, empty.run), nullptr);
 }
 
+// A measured run is painted on the lines it was measured with: for runs
+// with bold, size, weight, family and monospace spans (and spacing from the
+// style), the layout that painting builds at the run's width has the line
+// count measuring counted (line-height 20px: h = lines x 20) and, with
+// line-height normal, the measured height is that layout's height or more
+// (lines x 19.2 for a 16 px font), never less.
+TEST(PangoText, MeasuredRunMatchesPaintedLayout) {
+  styled_doc d(
+      "<style>p{font:16px sans-serif}#f{line-height:20px}#n{line-height:normal}"
+      "#fs{line-height:20px;letter-spacing:2px;word-spacing:3px}</style>"
+      "<p id=f></p><p id=n></p><p id=fs></p>");
+  const char *text = "Several words of running text that wrap over more than one line";
+  const size_t len = strlen(text);
+  struct span_spec {
+    int32_t kind;
+    size_t start, len;
+    double value;
+    int32_t weight;
+    const char *family;
+  };
+  const struct {
+    const char *name;
+    span_spec spans[2];
+    int count;
+  } cases[] = {
+      {"bold", {{KX_SPAN_BOLD, 0, 40, 0, 0, NULL}}, 1},
+      {"size", {{KX_SPAN_SIZE, 8, 30, 26, 0, NULL}}, 1},
+      {"size-all", {{KX_SPAN_SIZE, 0, len, 30, 0, NULL}}, 1},
+      {"weight", {{KX_SPAN_WEIGHT, 0, len, 0, 900, NULL}}, 1},
+      {"family", {{KX_SPAN_FAMILY, 0, len, 0, 0, "serif"}}, 1},
+      {"mono", {{KX_SPAN_MONO, 9, 40, 0, 0, NULL}}, 1},
+      {"mono+bold", {{KX_SPAN_MONO, 0, len, 0, 0, NULL}, {KX_SPAN_BOLD, 0, 20, 0, 0, NULL}}, 2},
+  };
+  scratch_cairo sc;
+  int differs_from_plain = 0;
+  for (const char *el : {"#f", "#n", "#fs"}) {
+    for (const auto &c : cases) {
+      for (double width : {90.0, 170.0, 260.0}) {
+        run_under r(d, el, text, 0, 0);
+        for (int i = 0; i < c.count; i++) {
+          const span_spec &sp = c.spans[i];
+          r.span(sp.kind, sp.start, sp.len, sp.value, sp.weight);
+          g_array_index(r.run->spans, kx_style_span, r.run->spans->len - 1).family = sp.family;
+        }
+        layout_box(r.run, r.parent->style, width);
+        ASSERT_EQ(r.run->w, width);
+        PangoLayout *l = kx_paint_build_inline_layout(sc.cr, r.run);
+        ASSERT_NE(l, nullptr);
+        int lines = pango_layout_get_line_count(l), painted_h = 0;
+        pango_layout_get_pixel_size(l, NULL, &painted_h);
+        g_object_unref(l);
+        if (strcmp(el, "#n") == 0) {
+          double want = lines * 19.2 > painted_h ? lines * 19.2 : painted_h;
+          EXPECT_NEAR(r.run->h, want, 1e-9) << c.name << " " << width;
+        } else {
+          EXPECT_NEAR(r.run->h, lines * 20.0, 1e-9) << el << " " << c.name << " " << width;
+        }
+        // The same run without its spans: the spans must matter somewhere,
+        // or the table would not show anything.
+        g_array_set_size(r.run->spans, 0);
+        layout_box(r.run, r.parent->style, width);
+        PangoLayout *plain = kx_paint_build_inline_layout(sc.cr, r.run);
+        if (pango_layout_get_line_count(plain) != lines) differs_from_plain++;
+        g_object_unref(plain);
+      }
+    }
+  }
+  EXPECT_GT(differs_from_plain, 6);
+}
+
 // Hostile sizes reach Pango only as finite, limited units.
 TEST(PangoText, HostileLengthsStayInRange) {
   styled_doc d(

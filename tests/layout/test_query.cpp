@@ -167,6 +167,58 @@ TEST(FindById, NameOfAnchors) {
   EXPECT_EQ(kx_box_find_by_id_or_name(p.root, "N1"), nullptr);  // names compare exactly
 }
 
+// Fragment targets without boxes of their own (an `a name` or a `span id`
+// inside text, a field in a run) point at their first content in the run:
+// the line and the x where it starts. Elements with boxes give their
+// border-box corner.
+TEST(FindById, FragmentPositionOfInlineTargets) {
+  laid_out_page p("<!DOCTYPE html><style>body{margin:0;font:16px sans-serif}"
+                  "p{margin:0;line-height:20px}</style><body>"
+                  "<div id=top style=\"margin:7px 0 0 5px;border:2px solid;height:30px\"></div>"
+                  "<p id=p1>first line<br>second <a name=mid></a>line<br>third "
+                  "<span id=sp>ccc</span> <span name=nm>x</span></p>"
+                  "<p id=p2>field: <input id=field> <b id=late>end</b></p></body>");
+  const kx_box *r1 = p.box("p1")->first_child, *r2 = p.box("p2")->first_child;
+  ASSERT_EQ(r1->kind, KX_BOX_INLINE);
+  const struct {
+    const char *name;
+    const kx_box *run;  // NULL: a box of its own
+    int line;           // line of the run holding the target's first content
+    bool found;
+  } cases[] = {
+      {"top", NULL, 0, true},  {"mid", r1, 1, true},  {"sp", r1, 2, true},
+      {"nm", NULL, 0, false},  // name counts for `a` only
+      {"field", r2, 0, true},  {"late", r2, 0, true}, {"nope", NULL, 0, false},
+  };
+  for (const auto &c : cases) {
+    double x = -1, y = -1;
+    int ok = kx_box_fragment_position(p.root, c.name, &x, &y);
+    ASSERT_EQ(ok, c.found ? 1 : 0) << c.name;
+    if (!c.found) continue;
+    if (!c.run) {
+      EXPECT_DOUBLE_EQ(x, 5);
+      EXPECT_DOUBLE_EQ(y, 7);
+      continue;
+    }
+    // Three 20 px lines hold text about 19 px high each, centred.
+    EXPECT_GE(y, c.run->y + c.line * 18) << c.name;
+    EXPECT_LT(y, c.run->y + (c.line + 1) * 18) << c.name;
+    EXPECT_GT(x, c.run->x + 20) << c.name;  // after the words in front of it
+    EXPECT_LT(x, c.run->x + 200) << c.name;
+  }
+  // The fragment is found where the box lookup finds nothing.
+  EXPECT_EQ(kx_box_find_by_id_or_name(p.root, "mid"), nullptr);
+  double y = 0;
+  EXPECT_EQ(kx_box_fragment_position(p.root, "mid", NULL, &y), 1);
+  EXPECT_EQ(kx_box_fragment_position(p.root, NULL, NULL, &y), 0);
+  EXPECT_EQ(kx_box_fragment_position(NULL, "mid", NULL, &y), 0);
+  // "late" starts after "field" on the same line, further right.
+  double xf = 0, xl = 0;
+  kx_box_fragment_position(p.root, "field", &xf, NULL);
+  kx_box_fragment_position(p.root, "late", &xl, NULL);
+  EXPECT_GT(xl, xf);
+}
+
 // ---------------------------------------------------------------------------
 // Form controls
 // ---------------------------------------------------------------------------
