@@ -102,10 +102,10 @@ kx_node *kx_select_chosen_option(kx_node *select) {
 }
 
 // ---------------------------------------------------------------------------
-// Side tables. Both are keyed by node pointers and dropped through
-// kx_form_state_forget, which kx_node_free calls for every node it releases,
-// so no entry outlives its node. Never destroyed: a tree freed during process
-// exit may still reach them.
+// Side tables. Both are keyed by node pointers; the free hook registered
+// before their first entry drops a node's entries when kx_node_free releases
+// it, so no entry outlives its node. Never destroyed: a tree freed during
+// process exit may still reach them.
 
 enum default_kind { DEFAULT_CHECKED, DEFAULT_VALUE, DEFAULT_TEXT, DEFAULT_SELECTED };
 
@@ -115,21 +115,20 @@ struct form_default {
   std::string text;  // value attribute or textarea text
 };
 
-static std::unordered_map<const kx_node *, form_default> &defaults_table() {
+static std::unordered_map<const kx_node *, form_default> &defaults_map() {
   static auto *table = new std::unordered_map<const kx_node *, form_default>();
   return *table;
 }
 
 // Document (tree root) -> its active modal dialog.
-static std::unordered_map<const kx_node *, kx_node *> &modal_table() {
+static std::unordered_map<const kx_node *, kx_node *> &modal_map() {
   static auto *table = new std::unordered_map<const kx_node *, kx_node *>();
   return *table;
 }
 
-void kx_form_state_forget(kx_node *node) {
-  kx_form_file_forget(node);
-  auto &defaults = defaults_table();
-  auto &modals = modal_table();
+static void forget_defaults_and_modals(kx_node *node) {
+  auto &defaults = defaults_map();
+  auto &modals = modal_map();
   if (!node || (defaults.empty() && modals.empty())) return;
   if (!defaults.empty()) defaults.erase(node);
   if (modals.empty()) return;
@@ -140,6 +139,30 @@ void kx_form_state_forget(kx_node *node) {
     else
       ++it;
   }
+}
+
+static void node_freed(kx_node *node, void *) { forget_defaults_and_modals(node); }
+
+// Registers the free hook, once; every path that adds entries goes through
+// the *_for_writing accessors, which call this first.
+static void watch_frees(void) {
+  static guint hook = 0;
+  if (!hook) hook = kx_node_free_hook_add(node_freed, NULL);
+}
+
+static std::unordered_map<const kx_node *, form_default> &defaults_for_writing() {
+  watch_frees();
+  return defaults_map();
+}
+
+static std::unordered_map<const kx_node *, kx_node *> &modals_for_writing() {
+  watch_frees();
+  return modal_map();
+}
+
+void kx_form_state_forget(kx_node *node) {
+  kx_form_file_forget(node);
+  forget_defaults_and_modals(node);
 }
 
 // ---------------------------------------------------------------------------
@@ -182,7 +205,7 @@ static int default_kind_of(const kx_node *el, default_kind *kind) {
 void kx_form_control_note_default(kx_node *control) {
   default_kind kind;
   if (!control || !default_kind_of(control, &kind)) return;
-  auto &defaults = defaults_table();
+  auto &defaults = defaults_for_writing();
   if (defaults.count(control)) return;
   form_default d{kind, 0, std::string()};
   switch (kind) {
@@ -223,7 +246,7 @@ void kx_option_set_selected(kx_node *option, int selected) {
 // The recorded default of `el` when it is still of the kind it was recorded
 // as (a script may have changed an input's type since); else NULL.
 static const form_default *recorded_default(const kx_node *el) {
-  auto &defaults = defaults_table();
+  auto &defaults = defaults_map();
   auto it = defaults.find(el);
   default_kind kind;
   if (it == defaults.end() || !default_kind_of(el, &kind) || kind != it->second.kind) return NULL;
@@ -335,13 +358,13 @@ void kx_dom_set_active_modal(kx_node *document, kx_node *dialog) {
   kx_node *doc = kx_node_root(document ? document : dialog);
   if (!doc) return;
   if (dialog)
-    modal_table()[doc] = dialog;
+    modals_for_writing()[doc] = dialog;
   else
-    modal_table().erase(doc);
+    modals_for_writing().erase(doc);
 }
 
 kx_node *kx_dom_active_modal(kx_node *document) {
-  auto &modals = modal_table();
+  auto &modals = modal_map();
   if (!document || modals.empty()) return NULL;
   kx_node *doc = kx_node_root(document);
   auto it = modals.find(doc);

@@ -97,10 +97,10 @@ void kx_clear_radio_group_for(kx_node *root, kx_node *radio) {
 }
 
 // ---------------------------------------------------------------------------
-// Engine-side records of file and image inputs. Keyed by node and dropped by
-// kx_form_file_forget, which kx_node_free reaches through
-// kx_form_state_forget, so no entry outlives its node. Never destroyed: a
-// tree freed during process exit may still reach the table.
+// Engine-side records of file and image inputs. Keyed by node; the free hook
+// registered before the first record drops a node's record when kx_node_free
+// releases it, so no entry outlives its node. Never destroyed: a tree freed
+// during process exit may still reach the table.
 
 struct input_record {
   std::string path;  // chosen file; empty: none
@@ -110,6 +110,15 @@ struct input_record {
 static std::unordered_map<const kx_node *, input_record> &input_records() {
   static auto *table = new std::unordered_map<const kx_node *, input_record>();
   return *table;
+}
+
+static void record_node_freed(kx_node *node, void *) { kx_form_file_forget(node); }
+
+// The table for code that adds records: registers the free hook first, once.
+static std::unordered_map<const kx_node *, input_record> &input_records_for_writing() {
+  static guint hook = 0;
+  if (!hook) hook = kx_node_free_hook_add(record_node_freed, NULL);
+  return input_records();
 }
 
 static const input_record *record_of(const kx_node *node) {
@@ -132,7 +141,7 @@ static const char *base_name_of(const char *path) {
 
 int kx_form_file_choose(kx_node *input, const char *path) {
   if (!is_input_of_type(input, "file")) return 0;
-  auto &table = input_records();
+  auto &table = input_records_for_writing();
   if (path && *path) {
     table[input].path = path;
   } else {
@@ -156,7 +165,7 @@ void kx_form_file_forget(const kx_node *node) {
 
 void kx_form_image_click(kx_node *input, double x, double y) {
   if (!kx_node_is_element_named(input, "input")) return;
-  input_record &r = input_records()[input];
+  input_record &r = input_records_for_writing()[input];
   r.click_x = isfinite(x) && x > 0 ? x : 0;
   r.click_y = isfinite(y) && y > 0 ? y : 0;
 }

@@ -150,9 +150,17 @@ static GQuark lost_ids_quark(void) {
   return q;
 }
 
+// The sets are kept beside their documents (keyed by address), so the free
+// hook registered before the first one drops a document's set with it.
+static void document_freed(kx_node *node, void *) {
+  if (node->id_index) kx_doc_index_forget(node);  // only an id index loses ids
+}
+
 static GHashTable *lost_ids(kx_node *doc, int create) {
   GHashTable *t = (GHashTable *)g_dataset_id_get_data(doc, lost_ids_quark());
   if (!t && create) {
+    static guint hook = 0;
+    if (!hook) hook = kx_node_free_hook_add(document_freed, NULL);
     t = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, NULL);
     g_dataset_id_set_data_full(doc, lost_ids_quark(), t, (GDestroyNotify)g_hash_table_destroy);
   }

@@ -72,7 +72,7 @@ struct kx_node {
   kx_node *first_child, *last_child;
   kx_node *prev_sibling, *next_sibling;
   void *wrapper;          // script host's wrapper; never read by core
-  kx_node_hook on_free;   // called once when the node is freed
+  kx_node_hook on_free;   // called once when the node is freed (before the free hooks)
   void *backing;          // object whose life ends with this node
   kx_destroy_fn backing_destroy;
   GHashTable *id_index, *class_index, *tag_index;  // documents only
@@ -92,7 +92,36 @@ void kx_node_append_child(kx_node *parent, kx_node *child);
 // Unlinks `node` from its parent and returns it; indexes are not told.
 kx_node *kx_node_remove(kx_node *node);
 // Frees the node and its whole subtree (iterative; any depth). Does not unlink.
+// For each node it releases, children before parents, it calls the node's
+// on_free and then every free hook.
 void kx_node_free(kx_node *node);
+
+// Free hooks: the one way for state kept beside the tree to learn that a
+// node is gone. Every table keyed by node address that outlives a single
+// pass (form defaults, chosen files, the active modal dialogs, the lost ids
+// of the indexes, animation states) registers a hook and drops the node's
+// entry in it, so no entry outlives its node and a node later allocated at
+// the same address never finds one. A hook is called once for each node
+// kx_node_free releases, in registration order, with the node's kind, flags,
+// strings and attributes still readable (its parent and child links are
+// already cleared). A hook may add or remove hooks; one removed while hooks
+// run is not called again. Main thread only, like the tree.
+typedef void (*kx_node_free_fn)(kx_node *node, void *user_data);
+// Registers `hook` with `user_data` (borrowed, passed back to each call).
+// Returns the registration's id (> 0, never reused), or 0 when `hook` is NULL.
+guint kx_node_free_hook_add(kx_node_free_fn hook, void *user_data);
+// Unregisters; 0 and ids not registered do nothing.
+void kx_node_free_hook_remove(guint id);
+
+// Prepares `node` (with its subtree) to move into another tree, out of a
+// fragment or document parse or out of another document: unlinks it, takes
+// its elements out of the indexes of its old tree's root and gives every
+// node of the subtree owned copies of its borrowed strings, so it no longer
+// depends on the old tree (whose parser document may be freed at once).
+// Returns `node` (NULL for NULL). The caller then inserts it and, when the
+// new tree is indexed, tells its indexes (kx_doc_*_subtree_added) as for any
+// insertion. Recorded form state and animation states stay with the node.
+kx_node *kx_node_adopt(kx_node *node);
 
 // Attributes; names compare ASCII case-insensitively.
 const char *kx_element_get_attr(const kx_node *el, const char *name);  // borrowed
@@ -106,7 +135,12 @@ void kx_node_replace_text_owned(kx_node *node, char *text);  // takes `text`
 void kx_node_own_strings_deep(kx_node *node);
 void kx_node_attach_backing(kx_node *node, void *object, kx_destroy_fn destroy);
 
-kx_node *kx_node_clone(const kx_node *node, int deep);  // returns owned
+// Returns owned copy (kind, name, text, attributes, the fragment flag), NULL
+// for NULL or an unknown kind; `deep` copies the children too. Nodes 512 or
+// more levels below the start are left out, quietly: one warning line in
+// the debug log for the whole clone (never a GLib warning per cut).
+kx_node *kx_node_clone(const kx_node *node, int deep);
+// kx_node_clone of a node that sits `depth` levels below the clone's start.
 kx_node *kx_node_clone_depth(const kx_node *node, int deep, int depth);
 // Class tokens. An element's class attribute is split at ASCII whitespace
 // once, on first use, into `class_cache`; setting, removing or appending an
@@ -194,7 +228,8 @@ void kx_doc_tag_index_subtree_removed(kx_node *doc, kx_node *subtree);
 kx_node *kx_node_find_by_id(kx_node *node, const char *id);
 // Borrowed array of kx_node* owned by the index, or NULL.
 GPtrArray *kx_doc_tag_index_lookup(kx_node *doc, const char *tag);
-// Drops the index bookkeeping kept beside a document (called when it is freed).
+// Drops the index bookkeeping kept beside a document (its free hook calls it
+// when the document is freed).
 void kx_doc_index_forget(kx_node *doc);
 // Destroy function of the class and tag index arrays.
 void kx_class_array_destroy(gpointer array);
@@ -509,8 +544,8 @@ kx_node *kx_dom_active_modal(kx_node *document);
 int kx_element_effectively_inert(kx_node *el);
 // Drops what the form layer keeps beside `node` (its recorded default, an
 // active-modal record of which it is the document or the dialog, its chosen
-// file and image click point). Called by
-// kx_node_free for every node it releases.
+// file and image click point). The form layer's free hooks do this for
+// every node kx_node_free releases.
 void kx_form_state_forget(kx_node *node);
 
 // Editable values.
@@ -561,7 +596,8 @@ int kx_form_file_has_choice(const kx_node *input);
 // Returns owned (g_free): the base name of the chosen file (what pages and
 // scripts may see; never the directory), or NULL when there is none.
 char *kx_form_file_chosen_name(const kx_node *input);
-// Drops the record of `node`; kx_form_state_forget calls it.
+// Drops the record of `node`; kx_form_state_forget and the free hook of the
+// records call it.
 void kx_form_file_forget(const kx_node *node);
 // Largest file a multipart body carries, in bytes.
 enum { KX_FORM_FILE_MAX_BYTES = 64 * 1024 * 1024 };

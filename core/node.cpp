@@ -86,6 +86,75 @@ kx_node *kx_node_remove(kx_node *node) {
 }
 
 // ---------------------------------------------------------------------------
+// Free hooks
+
+namespace {
+
+struct free_hook {
+  guint id;
+  kx_node_free_fn fn;  // NULL once removed while hooks were running
+  void *user_data;
+};
+
+// Never destroyed: a tree freed during process exit may still run the hooks.
+std::vector<free_hook> &free_hooks() {
+  static auto *hooks = new std::vector<free_hook>();
+  return *hooks;
+}
+
+guint g_next_free_hook_id = 1;
+int g_free_hooks_running = 0;  // nested runs under way
+int g_free_hooks_dead = 0;     // entries removed during a run, not yet erased
+
+void free_hooks_compact(void) {
+  auto &hooks = free_hooks();
+  for (size_t i = 0; i < hooks.size();) {
+    if (hooks[i].fn)
+      i++;
+    else
+      hooks.erase(hooks.begin() + (long)i);
+  }
+  g_free_hooks_dead = 0;
+}
+
+void free_hooks_run(kx_node *node) {
+  auto &hooks = free_hooks();
+  if (hooks.empty()) return;
+  g_free_hooks_running++;
+  // By index and by copy: a hook may add hooks (the vector may move) or
+  // remove them (their slots are only cleared until the run ends).
+  for (size_t i = 0; i < hooks.size(); i++) {
+    free_hook h = hooks[i];
+    if (h.fn) h.fn(node, h.user_data);
+  }
+  if (--g_free_hooks_running == 0 && g_free_hooks_dead) free_hooks_compact();
+}
+
+}  // namespace
+
+guint kx_node_free_hook_add(kx_node_free_fn hook, void *user_data) {
+  if (!hook) return 0;
+  guint id = g_next_free_hook_id++;
+  free_hooks().push_back({id, hook, user_data});
+  return id;
+}
+
+void kx_node_free_hook_remove(guint id) {
+  if (!id) return;
+  auto &hooks = free_hooks();
+  for (size_t i = 0; i < hooks.size(); i++) {
+    if (hooks[i].id != id || !hooks[i].fn) continue;
+    if (g_free_hooks_running) {
+      hooks[i].fn = NULL;
+      g_free_hooks_dead = 1;
+    } else {
+      hooks.erase(hooks.begin() + (long)i);
+    }
+    return;
+  }
+}
+
+// ---------------------------------------------------------------------------
 // Freeing
 
 static void class_cache_drop(kx_node *el) {
@@ -101,7 +170,7 @@ static void attr_free(kx_attr *a) {
 
 static void node_release(kx_node *n) {
   if (n->on_free) n->on_free(n);
-  kx_form_state_forget(n);
+  free_hooks_run(n);
   if (n->flags & KX_NODE_OWNS_NAME) g_free(n->name);
   if (n->flags & KX_NODE_OWNS_TEXT) g_free(n->text);
   class_cache_drop(n);
@@ -111,10 +180,7 @@ static void node_release(kx_node *n) {
     a = next;
   }
   if (n->backing && n->backing_destroy) n->backing_destroy(n->backing);
-  if (n->id_index) {
-    g_hash_table_destroy(n->id_index);
-    kx_doc_index_forget(n);
-  }
+  if (n->id_index) g_hash_table_destroy(n->id_index);
   if (n->class_index) g_hash_table_destroy(n->class_index);
   if (n->tag_index) g_hash_table_destroy(n->tag_index);
   g_free(n);
@@ -297,6 +363,19 @@ void kx_node_own_strings_deep(kx_node *node) {
   }
 }
 
+kx_node *kx_node_adopt(kx_node *node) {
+  if (!node) return NULL;
+  kx_node *old_root = kx_node_root(node);
+  if (old_root != node) {
+    kx_doc_id_index_subtree_removed(old_root, node);
+    kx_doc_class_index_subtree_removed(old_root, node);
+    kx_doc_tag_index_subtree_removed(old_root, node);
+    kx_node_remove(node);
+  }
+  kx_node_own_strings_deep(node);
+  return node;
+}
+
 void kx_node_attach_backing(kx_node *node, void *object, kx_destroy_fn destroy) {
   if (!node) {
     if (object && destroy) destroy(object);
@@ -310,8 +389,10 @@ void kx_node_attach_backing(kx_node *node, void *object, kx_destroy_fn destroy) 
 // ---------------------------------------------------------------------------
 // Cloning and searching
 
-kx_node *kx_node_clone_depth(const kx_node *node, int deep, int depth) {
-  if (!node || depth >= 512) return NULL;
+enum { CLONE_MAX_DEPTH = 512 };
+
+// Copies one node without its children; NULL for an unknown kind.
+static kx_node *clone_one(const kx_node *node) {
   kx_node *copy = NULL;
   switch (node->kind) {
     case KX_NODE_DOCUMENT:
@@ -338,10 +419,32 @@ kx_node *kx_node_clone_depth(const kx_node *node, int deep, int depth) {
       return NULL;
   }
   copy->flags |= (uint8_t)(node->flags & KX_NODE_FRAGMENT);
-  if (deep) {
-    for (const kx_node *c = node->first_child; c; c = c->next_sibling)
-      kx_node_append_child(copy, kx_node_clone_depth(c, deep, depth + 1));
+  return copy;
+}
+
+// Counts in *cut the children left out because they lie too deep.
+static kx_node *clone_walk(const kx_node *node, int deep, int depth, int *cut) {
+  kx_node *copy = clone_one(node);
+  if (!copy || !deep) return copy;
+  for (const kx_node *c = node->first_child; c; c = c->next_sibling) {
+    if (depth + 1 >= CLONE_MAX_DEPTH) {
+      (*cut)++;
+      continue;
+    }
+    kx_node *child = clone_walk(c, deep, depth + 1, cut);
+    if (child) kx_node_append_child(copy, child);
   }
+  return copy;
+}
+
+kx_node *kx_node_clone_depth(const kx_node *node, int deep, int depth) {
+  if (!node || depth >= CLONE_MAX_DEPTH) return NULL;
+  int cut = 0;
+  kx_node *copy = clone_walk(node, deep, depth, &cut);
+  if (cut)
+    kx_debug_log_emit(KX_DLOG_WARN, "core",
+                      "clone: %d subtree(s) deeper than %d levels left out of the copy", cut,
+                      CLONE_MAX_DEPTH);
   return copy;
 }
 

@@ -458,6 +458,29 @@ kx_anim_state *state_of(kx_anim *anim, const kx_node *node) {
   return (kx_anim_state *)g_hash_table_lookup(anim->states, node);
 }
 
+// Gives back the state's running channels and takes it out of the active
+// set; the caller then removes it from the states (which frees it).
+void state_retire(kx_anim *anim, kx_anim_state *st) {
+  int channels = st->opacity.active + st->transform.active + st->color.active +
+                 st->background.active + st->keyframes.active;
+  for (int i = 0; i < channels; i++)
+    give_channel(anim);
+  g_hash_table_remove(anim->active, st);
+}
+
+// A freed node's state must go with it: a new element allocated at the same
+// address would otherwise take over its values and running transitions.
+void node_freed(kx_node *node, void *user_data) {
+  kx_anim *anim = (kx_anim *)user_data;
+  if (g_hash_table_size(anim->states) == 0)
+    return;
+  kx_anim_state *st = (kx_anim_state *)g_hash_table_lookup(anim->states, node);
+  if (!st)
+    return;
+  state_retire(anim, st);
+  g_hash_table_remove(anim->states, node);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -470,12 +493,14 @@ kx_anim *kx_anim_new(void) {
   anim->active = g_hash_table_new(g_direct_hash, g_direct_equal);
   anim->keyframes = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, keyframes_free);
   anim->running = 0;
+  anim->free_hook = kx_node_free_hook_add(node_freed, anim);
   return anim;
 }
 
 void kx_anim_free(kx_anim *anim) {
   if (!anim)
     return;
+  kx_node_free_hook_remove(anim->free_hook);
   g_hash_table_destroy(anim->active);
   g_hash_table_destroy(anim->states);
   g_hash_table_destroy(anim->keyframes);
@@ -555,12 +580,7 @@ void kx_anim_prune(kx_anim *anim, GHashTable *style_table) {
   while (g_hash_table_iter_next(&iter, &key, &value)) {
     if (style_table && g_hash_table_contains(style_table, key))
       continue;
-    kx_anim_state *st = (kx_anim_state *)value;
-    int channels = st->opacity.active + st->transform.active + st->color.active +
-                   st->background.active + st->keyframes.active;
-    for (int i = 0; i < channels; i++)
-      give_channel(anim);
-    g_hash_table_remove(anim->active, st);
+    state_retire(anim, (kx_anim_state *)value);
     g_hash_table_iter_remove(&iter);
   }
 }

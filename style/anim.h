@@ -103,11 +103,14 @@ struct kx_anim_state {
   kx_keyframe_samples samples;
 };
 
+// A node's state is dropped when the node is freed (through a core free
+// hook the kx_anim holds for its whole life) or pruned.
 struct kx_anim {
   GHashTable *states;     // kx_node * -> owned kx_anim_state (kx_anim_state_free)
   GHashTable *active;     // set of the states with something running
   GHashTable *keyframes;  // owned name -> owned kx_anim_keyframes copy
   int32_t running;        // channels running, 0 to KX_ANIM_MAX_RUNNING
+  guint free_hook;        // kx_node_free_hook_add registration
 };
 
 // Returns owned (kx_anim_free): an empty animation state.

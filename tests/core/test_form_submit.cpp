@@ -356,6 +356,34 @@ TEST(FormFiles, ChoiceIsDroppedWithTheNode) {
   EXPECT_EQ(kx_form_file_has_choice(input), 0);
 }
 
+TEST(FormFiles, NoRecordReachesANodeAtAReusedAddress) {
+  // Each side table of the form layer (chosen files, image click points,
+  // authored defaults, active modals) gets entries for nodes that are then
+  // freed; the same markup parsed again, often at the same addresses, must
+  // start clean every time.
+  const char *html =
+      "<form id=f><input type=file id=file name=up><input type=image id=img name=i>"
+      "<input id=t name=t value=a><dialog id=d></dialog></form>";
+  int carried = 0;
+  for (int i = 0; i < 300; i++) {
+    {
+      Doc a(html);
+      kx_form_file_choose(a.id("file"), "/tmp/chosen");
+      kx_form_image_click(a.id("img"), 5, 7);
+      kx_node_set_editable_value(a.id("t"), "edited");  // records the default "a"
+      kx_dom_set_active_modal(a.root, a.id("d"));
+    }
+    Doc b(html);
+    carried += kx_form_file_has_choice(b.id("file"));
+    carried += kx_dom_active_modal(b.root) != NULL;
+    kx_element_set_attr(b.id("t"), "value", "typed");
+    kx_form_reset_owned_controls(b.id("f"), NULL, NULL);  // no default recorded: kept
+    carried += strcmp(kx_element_get_attr(b.id("t"), "value"), "typed") != 0;
+    carried += b.urlencoded("f", b.id("img")).find("i.x=0&i.y=0") == std::string::npos;
+  }
+  EXPECT_EQ(carried, 0);
+}
+
 // ---------------------------------------------------------------------------
 // Walks
 

@@ -130,8 +130,7 @@ TEST(DocIndex, InsertionGoesBehindAndRemovalLeavesIndexes) {
   kx_node *host = kx_node_find_by_id(d.root, "host");
   kx_node *frag = kx_html_parse_fragment_in("div", "<span id=n class=k>2</span>", -1);
   kx_node *span = frag->first_child;
-  kx_node_own_strings_deep(span);
-  kx_node_append_child(host, span);
+  kx_node_append_child(host, kx_node_adopt(span));
   kx_node_free(frag);
   kx_doc_id_index_subtree_added(d.root, span);
   kx_doc_class_index_subtree_added(d.root, span);
@@ -147,6 +146,61 @@ TEST(DocIndex, InsertionGoesBehindAndRemovalLeavesIndexes) {
   EXPECT_EQ(kx_node_find_by_id(d.root, "n"), nullptr);
   EXPECT_EQ(kx_doc_tag_index_lookup(d.root, "span")->len, 0u);
   EXPECT_EQ(class_array(d.root, "k")->len, 0u);
+}
+
+std::string take(char *text) {
+  std::string out = text ? text : "";
+  g_free(text);
+  return out;
+}
+
+// Nodes moved out of a parse keep working after the parse is freed (ASan
+// reports any string still borrowed from the parser's document), and leave
+// the indexes of the document they came from.
+TEST(DocIndex, AdoptedSubtreeOutlivesItsParseAndLeavesOldIndexes) {
+  Doc dst("<div id=host></div>");
+  build_all(dst.root);
+  kx_node *host = kx_node_find_by_id(dst.root, "host");
+
+  // Out of a fragment parse.
+  kx_node *frag = kx_html_parse_fragment_in(
+      "div", "<p id=n class='k j' title=t>hi<template><b>in</b></template></p>text", -1);
+  ASSERT_NE(frag, nullptr);
+  while (frag->first_child) kx_node_append_child(host, kx_node_adopt(frag->first_child));
+  kx_node_free(frag);  // the parser's document dies here
+  kx_node *p = host->first_child;
+  kx_doc_id_index_subtree_added(dst.root, p);
+  kx_doc_class_index_subtree_added(dst.root, p);
+  kx_doc_tag_index_subtree_added(dst.root, p);
+  EXPECT_EQ(take(kx_node_inner_html(host)),
+            "<p id=\"n\" class=\"k j\" title=\"t\">hi<template><b>in</b></template></p>text");
+  EXPECT_TRUE(kx_node_has_class(p, "j", 1));
+  EXPECT_EQ(kx_node_find_by_id(dst.root, "n"), p);
+  EXPECT_EQ(class_array(dst.root, "k")->len, 1u);
+
+  // Out of another indexed document, which lives on without it.
+  Doc *src = new Doc("<div id=a class=c><i id=b>1</i></div><i>2</i>");
+  build_all(src->root);
+  kx_node *a = kx_node_find_by_id(src->root, "a");
+  EXPECT_EQ(kx_node_adopt(a), a);
+  EXPECT_EQ(a->parent, nullptr);
+  EXPECT_EQ(kx_node_find_by_id(src->root, "a"), nullptr);
+  EXPECT_EQ(kx_node_find_by_id(src->root, "b"), nullptr);
+  EXPECT_EQ(class_array(src->root, "c")->len, 0u);
+  EXPECT_EQ(kx_doc_tag_index_lookup(src->root, "i")->len, 1u);
+  delete src;
+  kx_node_append_child(host, a);
+  kx_doc_id_index_subtree_added(dst.root, a);
+  EXPECT_EQ(kx_node_find_by_id(dst.root, "b"), a->first_child);
+  EXPECT_EQ(take(kx_node_outer_html(a)), "<div id=\"a\" class=\"c\"><i id=\"b\">1</i></div>");
+
+  // A free-standing node only takes owned strings; NULL is ignored.
+  kx_node *loose = kx_node_new_element(NULL);
+  kx_node_set_name_borrow(loose, "em");
+  EXPECT_EQ(kx_node_adopt(loose), loose);
+  EXPECT_TRUE(loose->flags & KX_NODE_OWNS_NAME);
+  kx_node_free(loose);
+  EXPECT_EQ(kx_node_adopt(NULL), nullptr);
 }
 
 TEST(DocIndex, WalkWithoutIndexIsExactAndBounded) {

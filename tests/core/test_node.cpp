@@ -4,6 +4,8 @@
 #include <string.h>
 
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/kx_core.h"
@@ -214,6 +216,91 @@ TEST(NodeFree, DeepTreeIterativeChildrenBeforeParents) {
   EXPECT_EQ(g_freed.back(), root);  // the root goes last
 }
 
+// Free hooks: every freed node reaches every registered hook once, after
+// its own on_free, while its strings are still readable.
+std::vector<std::string> g_hook_calls;
+void on_free_hook(kx_node *n) { g_hook_calls.push_back(std::string("on_free ") + n->name); }
+void hook_a(kx_node *n, void *data) {
+  g_hook_calls.push_back(std::string((const char *)data) + " " + n->name);
+}
+
+TEST(NodeFreeHooks, EveryFreedNodeOnceInRegistrationOrder) {
+  EXPECT_EQ(kx_node_free_hook_add(NULL, NULL), 0u);
+  kx_node_free_hook_remove(0);
+  guint first = kx_node_free_hook_add(hook_a, (void *)"first");
+  guint second = kx_node_free_hook_add(hook_a, (void *)"second");
+  EXPECT_GT(first, 0u);
+  EXPECT_NE(first, second);
+  kx_node *root = el("root");
+  kx_node_append_child(root, el("kid"));
+  root->on_free = on_free_hook;
+  g_hook_calls.clear();
+  kx_node_free(root);
+  EXPECT_EQ(g_hook_calls, (std::vector<std::string>{"first kid", "second kid", "on_free root",
+                                                     "first root", "second root"}));
+  kx_node_free_hook_remove(first);
+  kx_node_free_hook_remove(first);   // twice: nothing
+  kx_node_free_hook_remove(999999);  // unknown: nothing
+  g_hook_calls.clear();
+  kx_node_free(el("x"));
+  EXPECT_EQ(g_hook_calls, (std::vector<std::string>{"second x"}));
+  kx_node_free_hook_remove(second);
+  g_hook_calls.clear();
+  kx_node_free(el("y"));
+  EXPECT_TRUE(g_hook_calls.empty());
+}
+
+// A hook that removes the hook registered after it and adds a new one: the
+// removed hook is not called again, not even for the node being freed.
+guint g_victim, g_added;
+void remover(kx_node *n, void *) {
+  g_hook_calls.push_back(std::string("remover ") + n->name);
+  kx_node_free_hook_remove(g_victim);
+  if (!g_added) g_added = kx_node_free_hook_add(hook_a, (void *)"added");
+}
+
+TEST(NodeFreeHooks, HooksMayRemoveAndAddHooksWhileRunning) {
+  g_added = 0;
+  guint r = kx_node_free_hook_add(remover, NULL);
+  g_victim = kx_node_free_hook_add(hook_a, (void *)"victim");
+  g_hook_calls.clear();
+  kx_node *a = el("a");
+  kx_node_append_child(a, el("b"));
+  kx_node_free(a);
+  EXPECT_EQ(g_hook_calls, (std::vector<std::string>{"remover b", "added b", "remover a",
+                                                     "added a"}));
+  kx_node_free_hook_remove(r);
+  kx_node_free_hook_remove(g_added);
+  g_hook_calls.clear();
+  kx_node_free(el("c"));
+  EXPECT_TRUE(g_hook_calls.empty());
+}
+
+// A side table keyed by node address, as the form and animation layers keep
+// them: an entry goes with its node, and among many nodes allocated after
+// frees (some at reused addresses) none ever finds an entry.
+std::unordered_map<const kx_node *, int> g_side;
+void side_forget(kx_node *n, void *) { g_side.erase(n); }
+
+TEST(NodeFreeHooks, SideTableEntryNeverReachesANodeAtAReusedAddress) {
+  guint id = kx_node_free_hook_add(side_forget, NULL);
+  g_side.clear();
+  std::unordered_set<const kx_node *> seen;
+  int reused = 0, carried = 0;
+  for (int i = 0; i < 2000; i++) {
+    kx_node *n = el(i % 2 ? "div" : "span");
+    if (!seen.insert(n).second) reused++;
+    if (g_side.count(n)) carried++;
+    g_side[n] = i;
+    if (i % 3 == 0) kx_node_append_child(n, txt("t"));
+    kx_node_free(n);
+    if (!g_side.empty()) carried++;
+  }
+  EXPECT_EQ(carried, 0);
+  RecordProperty("reused_addresses", reused);
+  kx_node_free_hook_remove(id);
+}
+
 int g_backing_destroyed = 0;
 void count_destroy(void *) { g_backing_destroyed++; }
 
@@ -285,8 +372,7 @@ TEST(NodeClone, DeepCopyStopsAt512AndKeepsOnlyFragmentFlag) {
   int levels = 0;
   for (kx_node *p = copy; p->first_child; p = p->first_child) levels++;
   EXPECT_EQ(levels, 511);  // depths 0..511 are copied
-  ASSERT_EQ(g_criticals.size(), 1u);
-  EXPECT_NE(g_criticals[0].find("child != NULL"), std::string::npos);
+  EXPECT_TRUE(g_criticals.empty());  // the cut is quiet (see NodeClone.CutIsOneLogLine)
   EXPECT_STREQ(kx_element_get_attr(copy->first_child, "a"), "1");
   EXPECT_TRUE(copy->first_child->attrs->flags & KX_ATTR_OWNS_VALUE);
 
@@ -296,6 +382,63 @@ TEST(NodeClone, DeepCopyStopsAt512AndKeepsOnlyFragmentFlag) {
   kx_node_free(copy);
   kx_node_free(root);
   EXPECT_EQ(kx_node_clone(NULL, 1), nullptr);
+}
+
+// Debug-log lines of category "core" written while `fn` runs.
+template <typename Fn>
+std::vector<std::string> core_log_lines(Fn fn) {
+  std::vector<std::string> lines;
+  guint32 id = kx_debug_log_subscribe(
+      [](const kx_dlog_entry *e, gpointer data) {
+        if (strcmp(e->category, "core") == 0)
+          ((std::vector<std::string> *)data)->push_back(e->message);
+      },
+      &lines);
+  fn();
+  kx_debug_log_unsubscribe(id);
+  return lines;
+}
+
+// A chain of `depth` elements below a document; the last one gets `leaves`
+// text children.
+kx_node *chain(int depth, int leaves) {
+  kx_node *root = kx_node_new_document();
+  kx_node *cur = root;
+  for (int i = 0; i < depth; i++) {
+    kx_node *c = el("i");
+    kx_node_append_child(cur, c);
+    cur = c;
+  }
+  for (int i = 0; i < leaves; i++) kx_node_append_child(cur, txt("x"));
+  return root;
+}
+
+TEST(NodeClone, CutIsOneLogLine) {
+  const struct {
+    int depth, leaves, deep;
+    size_t lines;
+    const char *count;  // the number of cut subtrees the line names
+  } cases[] = {
+      {510, 1, 1, 0, NULL},   // the text sits at depth 511: copied
+      {511, 4, 1, 1, "4"},    // four texts at depth 512
+      {2000, 0, 1, 1, "1"},   // one long chain: one cut
+      {2000, 0, 0, 0, NULL},  // shallow: nothing below is looked at
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.depth << " " << c.leaves << " " << c.deep);
+    kx_node *root = chain(c.depth, c.leaves);
+    g_criticals.clear();
+    kx_node *copy = NULL;
+    std::vector<std::string> lines = core_log_lines([&] { copy = kx_node_clone(root, c.deep); });
+    EXPECT_TRUE(g_criticals.empty());
+    ASSERT_EQ(lines.size(), c.lines);
+    if (c.count) {
+      EXPECT_EQ(lines[0].find(std::string("clone: ") + c.count + " "), 0u) << lines[0];
+    }
+    ASSERT_NE(copy, nullptr);
+    kx_node_free(copy);
+    kx_node_free(root);
+  }
 }
 
 TEST(NodeClone, DuplicateAttributeNamesMergeInCopy) {

@@ -777,6 +777,51 @@ TEST_F(Anim, PruneDropsStatesOfNodesGoneFromTheStyleTable) {
   kx_anim_prune(NULL, NULL);
 }
 
+TEST_F(Anim, StatesDieWithTheirNodes) {
+  load(kFadeSheet);
+  Node fading = element(), spinning = element();
+  observe(fading.get(), "opacity: 1; transition: opacity 1s", at_ms(-1000));
+  observe(fading.get(), "opacity: 0; transition: opacity 1s", T0);
+  observe(spinning.get(), "animation: fade 1s infinite", T0);
+  EXPECT_EQ(states(), 2u);
+  EXPECT_EQ(anim->running, 2);
+  // Freeing a node drops its state at once, channels and active entry too.
+  fading.reset();
+  EXPECT_EQ(states(), 1u);
+  EXPECT_EQ(active(), 1u);
+  EXPECT_EQ(anim->running, 1);
+  spinning.reset();
+  EXPECT_EQ(states(), 0u);
+  EXPECT_EQ(active(), 0u);
+  EXPECT_EQ(anim->running, 0);
+
+  // A new element, often at a freed one's address, starts from nothing: its
+  // first style is only recorded, whatever the freed element was doing.
+  int carried = 0;
+  for (int i = 0; i < 500; i++) {
+    {
+      Node old = element();
+      observe(old.get(), "opacity: 1; transition: opacity 200ms linear", at_ms(-1000));
+      observe(old.get(), "opacity: 0; transition: opacity 200ms linear", T0);
+    }
+    Node fresh = element();
+    double o;
+    carried += kx_anim_get_opacity(anim, fresh.get(), &o);
+    observe(fresh.get(), "opacity: 0.5; transition: opacity 200ms linear", at_ms(10));
+    carried += anim->running != 0;
+    carried += opacity_at(fresh.get(), 100) != -1;
+  }
+  EXPECT_EQ(carried, 0);
+
+  // Nodes that outlive their animation state free cleanly.
+  kx_anim *other = kx_anim_new();
+  Node late = element();
+  TestStyle st("opacity: 1; transition: opacity 1s");
+  kx_anim_observe(other, late.get(), &st.style, T0);
+  EXPECT_EQ(g_hash_table_size(other->states), 1u);
+  kx_anim_free(other);
+}
+
 TEST_F(Anim, NullArgumentsDoNothing) {
   Node div = element();
   TestStyle s("opacity: 1; transition: opacity 1s");

@@ -52,9 +52,8 @@ void inline_fragment(kx_node *parent, const char *html) {
   kx_node *frag = kx_html_parse_fragment_in("div", html, -1);
   ASSERT_NE(frag, nullptr);
   // The fragment's strings live in its parser document, freed with it.
-  kx_node_own_strings_deep(frag);
   while (frag->first_child)
-    kx_node_append_child(parent, frag->first_child);
+    kx_node_append_child(parent, kx_node_adopt(frag->first_child));
   kx_node_free(frag);
 }
 
