@@ -47,7 +47,7 @@ static double line_height_px(const kx_style *style, double font_px) {
   return 1.2 * font_px;
 }
 
-static int is_textarea(const kx_node *n) { return n && n->name && strcmp(n->name, "textarea") == 0; }
+static int is_textarea(const kx_node *n) { return n && n->tag_id == KX_TAG_TEXTAREA; }
 
 // The font size of the first size span that covers [start, start + len).
 static double covering_size(const GArray *spans, size_t start, size_t len) {
@@ -98,10 +98,10 @@ void layout_inline_run(kx_box *run, const kx_style *cs, double width) {
   }
   PangoLayout *layout = make_pango_layout();
   kx_paint_apply_inline_font(layout, cs);
-  const char *ws = kx_style_keyword(cs, KX_PROP_WHITE_SPACE);
-  const char *to = kx_style_keyword(cs, KX_PROP_TEXT_OVERFLOW);
-  int ellipsis = to && strcmp(to, "ellipsis") == 0;
-  int wraps = !(ws && (strcmp(ws, "nowrap") == 0 || strcmp(ws, "pre") == 0));
+  kx_keyword_id ws = kx_style_keyword_id(cs, KX_PROP_WHITE_SPACE);
+  kx_keyword_id to = kx_style_keyword_id(cs, KX_PROP_TEXT_OVERFLOW);
+  int ellipsis = to == KX_KW_ELLIPSIS;
+  int wraps = !((ws == KX_KW_NOWRAP || ws == KX_KW_PRE));
   pango_layout_set_width(layout, wraps || ellipsis ? pango_units_from_px(width) : -1);
   pango_layout_set_wrap(layout, (PangoWrapMode)kx_paint_wrap_mode_for(cs));
   double indent = length_resolve(cs ? cs->values[KX_PROP_TEXT_INDENT] : NULL, width, 0);
