@@ -8,17 +8,16 @@
 #include <lexbor/tag/tag.h>
 #include <string.h>
 
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include <string>
-#include <string_view>
-#include <unordered_map>
-
-#define X(id, name, value) static_assert(KX_TAG_##id == LXB_TAG_##id, "tag id of " name);
+#define X(id, name, value) \
+  static_assert((uint32_t)KX_TAG_##id == (uint32_t)LXB_TAG_##id, "tag id of " name);
 KX_TAG_LIST(X)
 #undef X
-static_assert(KX_TAG_FOREIGN >= LXB_TAG__LAST_ENTRY, "foreign id past the parser's tags");
+static_assert((uint32_t)KX_TAG_FOREIGN >= (uint32_t)LXB_TAG__LAST_ENTRY, "foreign id past the parser's tags");
 
 uint32_t kx_tag_lookup(const char *name) {
   if (!name) return KX_TAG_UNKNOWN;

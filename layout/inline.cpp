@@ -112,7 +112,7 @@ int is_atomic_inline(const kx_node *element, GHashTable *styles) {
   }
   static const char *const kLinkish[] = {"a", "label", "summary", NULL};
   if (tag_is_one_of(tag, kLinkish)) {
-    if (inline_box || ((d == KX_KW_FLEX || d == KX_KW_GRID)))
+    if (inline_box || d == KX_KW_FLEX || d == KX_KW_GRID)
       return button_has_replaced_child(element) || style_has_atomic_inline_box(st);
     return 0;
   }

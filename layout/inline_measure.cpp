@@ -101,7 +101,7 @@ void layout_inline_run(kx_box *run, const kx_style *cs, double width) {
   kx_keyword_id ws = kx_style_keyword_id(cs, KX_PROP_WHITE_SPACE);
   kx_keyword_id to = kx_style_keyword_id(cs, KX_PROP_TEXT_OVERFLOW);
   int ellipsis = to == KX_KW_ELLIPSIS;
-  int wraps = !((ws == KX_KW_NOWRAP || ws == KX_KW_PRE));
+  int wraps = !(ws == KX_KW_NOWRAP || ws == KX_KW_PRE);
   pango_layout_set_width(layout, wraps || ellipsis ? pango_units_from_px(width) : -1);
   pango_layout_set_wrap(layout, (PangoWrapMode)kx_paint_wrap_mode_for(cs));
   double indent = length_resolve(cs ? cs->values[KX_PROP_TEXT_INDENT] : NULL, width, 0);

@@ -61,8 +61,7 @@ static int hidden_from_pointer(const kx_style *st) {
 }
 
 static int clipping_keyword(kx_keyword_id k) {
-  return k && (k == KX_KW_HIDDEN || k == KX_KW_CLIP ||
-               k == KX_KW_AUTO || k == KX_KW_SCROLL);
+  return k == KX_KW_HIDDEN || k == KX_KW_CLIP || k == KX_KW_AUTO || k == KX_KW_SCROLL;
 }
 
 static int box_clips_children(const kx_box *b) {
