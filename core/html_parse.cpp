@@ -8,8 +8,44 @@
 #include <lexbor/tag/tag.h>
 #include <string.h>
 
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
+
+#define X(id, name, value) \
+  static_assert((uint32_t)KX_TAG_##id == (uint32_t)LXB_TAG_##id, "tag id of " name);
+KX_TAG_LIST(X)
+#undef X
+static_assert((uint32_t)KX_TAG_FOREIGN >= (uint32_t)LXB_TAG__LAST_ENTRY, "foreign id past the parser's tags");
+
+uint32_t kx_tag_lookup(const char *name) {
+  if (!name) return KX_TAG_UNKNOWN;
+  // Built once from the parser's own tag table; ids below LXB_TAG_A are its
+  // text, comment and document pseudo-tags.
+  static const std::unordered_map<std::string_view, uint32_t> kByName = [] {
+    std::unordered_map<std::string_view, uint32_t> built;
+    for (uint32_t id = LXB_TAG_A; id < LXB_TAG__LAST_ENTRY; id++) {
+      size_t len = 0;
+      const lxb_char_t *text = lxb_tag_name_by_id(id, &len);
+      if (text && len) built.emplace(std::string_view((const char *)text, len), id);
+    }
+    return built;
+  }();
+  auto it = kByName.find(std::string_view(name));
+  return it == kByName.end() ? KX_TAG_UNKNOWN : it->second;
+}
+
+// The tag id of a parsed element: the parser's id for HTML elements, with
+// names it registered on the fly (custom elements) unknown and SVG/MathML
+// elements below their roots foreign.
+static uint32_t parsed_tag_id(const lxb_dom_node_t *n) {
+  uint32_t id = (uint32_t)n->local_name;
+  if (id < LXB_TAG_A || id >= LXB_TAG__LAST_ENTRY) return KX_TAG_UNKNOWN;
+  if (n->ns == LXB_NS_SVG || n->ns == LXB_NS_MATH)
+    return id == LXB_TAG_SVG || id == LXB_TAG_MATH ? id : (uint32_t)KX_TAG_FOREIGN;
+  return id;
+}
 
 static void lxb_doc_destroy_void(void *doc) {
   if (doc) lxb_html_document_destroy((lxb_html_document_t *)doc);
@@ -52,6 +88,7 @@ kx_node *lxb_node_convert(lxb_dom_node_t *n) {
       kx_node *k = kx_node_new_element(NULL);
       const lxb_char_t *qn = lxb_dom_element_qualified_name(el, NULL);
       kx_node_set_name_borrow(k, qn ? (const char *)qn : "unknown");
+      k->tag_id = parsed_tag_id(n);
       for (lxb_dom_attr_t *a = lxb_dom_element_first_attribute(el); a;
            a = lxb_dom_element_next_attribute(a)) {
         size_t len = 0;

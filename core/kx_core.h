@@ -65,6 +65,7 @@ typedef void (*kx_destroy_fn)(void *object);
 
 struct kx_node {
   int32_t kind;
+  uint32_t tag_id;        // elements: kx_tag_id of the name; 0 otherwise
   char *name;
   char *text;
   kx_attr *attrs;
@@ -80,10 +81,154 @@ struct kx_node {
   uint8_t flags;
 };
 
+// Tag ids: the HTML parser's id of an element's name, so that code which
+// classifies elements compares numbers instead of names. The constants
+// below are the tags the engine classifies; other known HTML names get
+// the parser's id all the same (compare them with kx_tag_lookup).
+// Every HTML tag the engine classifies by id, with the parser's id for it:
+// X(constant suffix, name, id).
+#define KX_TAG_LIST(X) \
+  X(A, "a", 0x0006) \
+  X(ABBR, "abbr", 0x0007) \
+  X(ADDRESS, "address", 0x0009) \
+  X(AREA, "area", 0x0012) \
+  X(ARTICLE, "article", 0x0013) \
+  X(ASIDE, "aside", 0x0014) \
+  X(AUDIO, "audio", 0x0015) \
+  X(B, "b", 0x0016) \
+  X(BASE, "base", 0x0017) \
+  X(BDI, "bdi", 0x0019) \
+  X(BDO, "bdo", 0x001a) \
+  X(BIG, "big", 0x001c) \
+  X(BLOCKQUOTE, "blockquote", 0x001e) \
+  X(BODY, "body", 0x001f) \
+  X(BR, "br", 0x0020) \
+  X(BUTTON, "button", 0x0021) \
+  X(CANVAS, "canvas", 0x0022) \
+  X(CAPTION, "caption", 0x0023) \
+  X(CENTER, "center", 0x0024) \
+  X(CITE, "cite", 0x0025) \
+  X(CODE, "code", 0x0027) \
+  X(COL, "col", 0x0028) \
+  X(COLGROUP, "colgroup", 0x0029) \
+  X(DATA, "data", 0x002a) \
+  X(DATALIST, "datalist", 0x002b) \
+  X(DD, "dd", 0x002c) \
+  X(DEL, "del", 0x002d) \
+  X(DETAILS, "details", 0x002f) \
+  X(DFN, "dfn", 0x0030) \
+  X(DIALOG, "dialog", 0x0031) \
+  X(DIV, "div", 0x0033) \
+  X(DL, "dl", 0x0034) \
+  X(DT, "dt", 0x0035) \
+  X(EM, "em", 0x0036) \
+  X(EMBED, "embed", 0x0037) \
+  X(FIELDSET, "fieldset", 0x0051) \
+  X(FIGCAPTION, "figcaption", 0x0052) \
+  X(FIGURE, "figure", 0x0053) \
+  X(FONT, "font", 0x0054) \
+  X(FOOTER, "footer", 0x0055) \
+  X(FORM, "form", 0x0057) \
+  X(FRAME, "frame", 0x0058) \
+  X(FRAMESET, "frameset", 0x0059) \
+  X(H1, "h1", 0x005b) \
+  X(H2, "h2", 0x005c) \
+  X(H3, "h3", 0x005d) \
+  X(H4, "h4", 0x005e) \
+  X(H5, "h5", 0x005f) \
+  X(H6, "h6", 0x0060) \
+  X(HEAD, "head", 0x0061) \
+  X(HEADER, "header", 0x0062) \
+  X(HR, "hr", 0x0064) \
+  X(HTML, "html", 0x0065) \
+  X(I, "i", 0x0066) \
+  X(IFRAME, "iframe", 0x0067) \
+  X(IMG, "img", 0x0069) \
+  X(INPUT, "input", 0x006a) \
+  X(INS, "ins", 0x006b) \
+  X(KBD, "kbd", 0x006d) \
+  X(LABEL, "label", 0x006f) \
+  X(LEGEND, "legend", 0x0070) \
+  X(LI, "li", 0x0071) \
+  X(LINK, "link", 0x0073) \
+  X(MAIN, "main", 0x0075) \
+  X(MAP, "map", 0x0077) \
+  X(MARK, "mark", 0x0078) \
+  X(MARQUEE, "marquee", 0x0079) \
+  X(MATH, "math", 0x007a) \
+  X(MENU, "menu", 0x007b) \
+  X(META, "meta", 0x007c) \
+  X(METER, "meter", 0x007d) \
+  X(NAV, "nav", 0x0086) \
+  X(NOBR, "nobr", 0x0088) \
+  X(NOSCRIPT, "noscript", 0x008b) \
+  X(OBJECT, "object", 0x008c) \
+  X(OL, "ol", 0x008d) \
+  X(OPTGROUP, "optgroup", 0x008e) \
+  X(OPTION, "option", 0x008f) \
+  X(OUTPUT, "output", 0x0090) \
+  X(P, "p", 0x0091) \
+  X(PICTURE, "picture", 0x0094) \
+  X(PRE, "pre", 0x0096) \
+  X(PROGRESS, "progress", 0x0097) \
+  X(Q, "q", 0x0098) \
+  X(RP, "rp", 0x009b) \
+  X(RT, "rt", 0x009c) \
+  X(RUBY, "ruby", 0x009e) \
+  X(S, "s", 0x009f) \
+  X(SAMP, "samp", 0x00a0) \
+  X(SCRIPT, "script", 0x00a1) \
+  X(SECTION, "section", 0x00a3) \
+  X(SELECT, "select", 0x00a4) \
+  X(SLOT, "slot", 0x00a6) \
+  X(SMALL, "small", 0x00a7) \
+  X(SOURCE, "source", 0x00a8) \
+  X(SPAN, "span", 0x00aa) \
+  X(STRIKE, "strike", 0x00ab) \
+  X(STRONG, "strong", 0x00ac) \
+  X(STYLE, "style", 0x00ad) \
+  X(SUB, "sub", 0x00ae) \
+  X(SUMMARY, "summary", 0x00af) \
+  X(SUP, "sup", 0x00b0) \
+  X(SVG, "svg", 0x00b1) \
+  X(TABLE, "table", 0x00b2) \
+  X(TBODY, "tbody", 0x00b3) \
+  X(TD, "td", 0x00b4) \
+  X(TEMPLATE, "template", 0x00b5) \
+  X(TEXTAREA, "textarea", 0x00b6) \
+  X(TFOOT, "tfoot", 0x00b8) \
+  X(TH, "th", 0x00b9) \
+  X(THEAD, "thead", 0x00ba) \
+  X(TIME, "time", 0x00bb) \
+  X(TITLE, "title", 0x00bc) \
+  X(TR, "tr", 0x00bd) \
+  X(TT, "tt", 0x00bf) \
+  X(U, "u", 0x00c0) \
+  X(UL, "ul", 0x00c1) \
+  X(VAR, "var", 0x00c2) \
+  X(VIDEO, "video", 0x00c3) \
+  X(WBR, "wbr", 0x00c4) \
+
+enum kx_tag_id : uint32_t {
+  KX_TAG_UNKNOWN = 0,  // not an element, or a name the parser does not know
+#define X(id, name, value) KX_TAG_##id = value,
+  KX_TAG_LIST(X)
+#undef X
+  // An SVG or MathML element other than the svg and math roots, when the
+  // parser saw its namespace: a foreign "a" or "title" is not the HTML one.
+  KX_TAG_FOREIGN = 0x10000,
+};
+
+// The tag id of an element name, compared byte for byte with the parser's
+// lower-case names (so "DIV" and custom names give KX_TAG_UNKNOWN); the
+// namespace is not known here, so "a" is always KX_TAG_A. NULL gives
+// KX_TAG_UNKNOWN.
+uint32_t kx_tag_lookup(const char *name);
+
 // Constructors: each returns owned (free with kx_node_free) and takes
 // ownership of the string argument (which may be NULL).
 kx_node *kx_node_new_document(void);
-kx_node *kx_node_new_element(char *name);
+kx_node *kx_node_new_element(char *name);  // tag_id from kx_tag_lookup(name)
 kx_node *kx_node_new_text(char *text);
 kx_node *kx_node_new_comment(char *text);
 
@@ -129,6 +274,7 @@ void kx_element_set_attr(kx_node *el, const char *name, const char *value);
 void kx_element_remove_attr(kx_node *el, const char *name);
 void kx_element_append_attr_borrow(kx_node *el, const char *name, const char *value);
 
+// Renames; an element's tag_id becomes kx_tag_lookup(name).
 void kx_node_set_name_borrow(kx_node *node, const char *name);
 void kx_node_set_text_borrow(kx_node *node, const char *text);
 void kx_node_replace_text_owned(kx_node *node, char *text);  // takes `text`

@@ -29,6 +29,7 @@ kx_node *kx_node_new_document(void) { return node_alloc(KX_NODE_DOCUMENT); }
 kx_node *kx_node_new_element(char *name) {
   kx_node *n = node_alloc(KX_NODE_ELEMENT);
   n->name = name;
+  n->tag_id = kx_tag_lookup(name);
   n->flags |= KX_NODE_OWNS_NAME;
   return n;
 }
@@ -307,6 +308,7 @@ void kx_node_set_name_borrow(kx_node *node, const char *name) {
   if (!node) return;
   if (node->flags & KX_NODE_OWNS_NAME) g_free(node->name);
   node->name = (char *)name;
+  if (node->kind == KX_NODE_ELEMENT) node->tag_id = kx_tag_lookup(name);
   node->flags &= (uint8_t)~KX_NODE_OWNS_NAME;
 }
 
@@ -410,6 +412,7 @@ static kx_node *clone_one(const kx_node *node) {
       break;
     case KX_NODE_ELEMENT:
       copy = kx_node_new_element(g_strdup(node->name ? node->name : ""));
+      copy->tag_id = node->tag_id;  // keeps a foreign element foreign
       for (kx_attr *a = node->attrs; a; a = a->next) kx_element_set_attr(copy, a->name, a->value);
       break;
     case KX_NODE_TEXT:

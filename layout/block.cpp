@@ -25,12 +25,12 @@ static int number_of(const kx_css_value *v, double *out) {
   return 1;
 }
 
-static int keyword_is(const kx_style *st, int32_t prop, const char *word) {
-  return kx_css_keyword_is(sv(st, prop), word);
+static int keyword_is(const kx_style *st, int32_t prop, kx_keyword_id word) {
+  return kx_css_keyword_of(sv(st, prop)) == word;
 }
 
 static int is_border_box(const kx_style *st) {
-  return keyword_is(st, KX_PROP_BOX_SIZING, "border-box");
+  return keyword_is(st, KX_PROP_BOX_SIZING, KX_KW_BORDER_BOX);
 }
 
 static double hsum(const double e[4]) { return e[1] + e[3]; }
@@ -48,10 +48,12 @@ static double border_box_height(const kx_box *b) {
 static int grows_in_row_flex(const kx_box *box) {
   const kx_style *ps = box->parent ? box->parent->style : NULL;
   if (!ps) return 0;
-  if (!keyword_is(ps, KX_PROP_DISPLAY, "flex") && !keyword_is(ps, KX_PROP_DISPLAY, "inline-flex"))
+  if (!keyword_is(ps, KX_PROP_DISPLAY, KX_KW_FLEX) &&
+      !keyword_is(ps, KX_PROP_DISPLAY, KX_KW_INLINE_FLEX))
     return 0;
   const kx_css_value *dir = sv(ps, KX_PROP_FLEX_DIRECTION);
-  if (dir && !kx_css_keyword_is(dir, "row") && !kx_css_keyword_is(dir, "row-reverse")) return 0;
+  if (dir && kx_css_keyword_of(dir) != KX_KW_ROW && kx_css_keyword_of(dir) != KX_KW_ROW_REVERSE)
+    return 0;
   double grow;
   return number_of(sv(box->style, KX_PROP_FLEX_GROW), &grow) && grow > 0;
 }
@@ -67,17 +69,17 @@ static double used_width(kx_box *box, const kx_style *ts, double W, int *given_o
   if (grows_in_row_flex(box)) {
     w = space;
     given = adjustable = 1;
-  } else if (kx_css_keyword_is(width, "stretch")) {
+  } else if (kx_css_keyword_of(width) == KX_KW_STRETCH) {
     // Fills the containing block, margins included, whatever the display.
     w = space;
     given = 1;
-  } else if (kx_css_keyword_is(width, "min-content")) {
+  } else if (kx_css_keyword_of(width) == KX_KW_MIN_CONTENT) {
     w = measure_min_width(box, ts);
     given = 1;
-  } else if (kx_css_keyword_is(width, "max-content")) {
+  } else if (kx_css_keyword_of(width) == KX_KW_MAX_CONTENT) {
     w = measure_natural_width(box, ts);
     given = 1;
-  } else if (kx_css_keyword_is(width, "fit-content")) {
+  } else if (kx_css_keyword_of(width) == KX_KW_FIT_CONTENT) {
     double mn = measure_min_width(box, ts), nat = measure_natural_width(box, ts);
     double fit = nat < space ? nat : space;
     w = mn > fit ? mn : fit;
@@ -85,9 +87,9 @@ static double used_width(kx_box *box, const kx_style *ts, double W, int *given_o
   } else if (is_length_or_mix(width)) {
     w = length_resolve(width, W, 0);
     given = adjustable = 1;
-  } else if (keyword_is(st, KX_PROP_DISPLAY, "inline-block") ||
-             keyword_is(st, KX_PROP_DISPLAY, "inline-flex") ||
-             keyword_is(st, KX_PROP_DISPLAY, "inline-grid")) {
+  } else if (keyword_is(st, KX_PROP_DISPLAY, KX_KW_INLINE_BLOCK) ||
+             keyword_is(st, KX_PROP_DISPLAY, KX_KW_INLINE_FLEX) ||
+             keyword_is(st, KX_PROP_DISPLAY, KX_KW_INLINE_GRID)) {
     double nat = measure_natural_width(box, ts);
     w = nat < space ? nat : space;
   } else {
@@ -118,8 +120,8 @@ static double used_width(kx_box *box, const kx_style *ts, double W, int *given_o
 
 static void resolve_auto_margins(kx_box *box, double W) {
   const kx_style *st = box->style;
-  int la = keyword_is(st, KX_PROP_MARGIN_LEFT, "auto");
-  int ra = keyword_is(st, KX_PROP_MARGIN_RIGHT, "auto");
+  int la = keyword_is(st, KX_PROP_MARGIN_LEFT, KX_KW_AUTO);
+  int ra = keyword_is(st, KX_PROP_MARGIN_RIGHT, KX_KW_AUTO);
   double free_space = W - box->w - hsum(box->padding) - hsum(box->border);
   if (free_space < 0) free_space = 0;
   if (la && ra) {
@@ -186,16 +188,16 @@ static double collapse(double a, double b) {
 }
 
 static int float_side(const kx_style *st) {
-  if (keyword_is(st, KX_PROP_FLOAT, "left")) return 0;
-  if (keyword_is(st, KX_PROP_FLOAT, "right")) return 1;
+  if (keyword_is(st, KX_PROP_FLOAT, KX_KW_LEFT)) return 0;
+  if (keyword_is(st, KX_PROP_FLOAT, KX_KW_RIGHT)) return 1;
   return -1;
 }
 
 static int32_t clear_sides(const kx_style *st) {
   const kx_css_value *v = sv(st, KX_PROP_CLEAR);
-  if (kx_css_keyword_is(v, "left")) return 1;
-  if (kx_css_keyword_is(v, "right")) return 2;
-  if (kx_css_keyword_is(v, "both")) return 3;
+  if (kx_css_keyword_of(v) == KX_KW_LEFT) return 1;
+  if (kx_css_keyword_of(v) == KX_KW_RIGHT) return 2;
+  if (kx_css_keyword_of(v) == KX_KW_BOTH) return 3;
   return 0;
 }
 
@@ -211,21 +213,21 @@ static void align_narrow_box(kx_box *child, const kx_style *ts, double cx, doubl
     return;
   if (!(child->w < wc)) return;
   // Auto margins have placed an image or video already.
-  if (child->kind != KX_BOX_TABLE && (keyword_is(child->style, KX_PROP_MARGIN_LEFT, "auto") ||
-                                      keyword_is(child->style, KX_PROP_MARGIN_RIGHT, "auto")))
+  if (child->kind != KX_BOX_TABLE && (keyword_is(child->style, KX_PROP_MARGIN_LEFT, KX_KW_AUTO) ||
+                                      keyword_is(child->style, KX_PROP_MARGIN_RIGHT, KX_KW_AUTO)))
     return;
   // The margin box is aligned, so that margins, paddings and borders stay
   // inside the column.
   double width = child->w + hsum(child->padding) + hsum(child->border) + hsum(child->margin);
   if (!(width < wc)) return;
-  const char *ta = kx_style_keyword(ts, KX_PROP_TEXT_ALIGN);
-  int ta_center = ta && strcmp(ta, "center") == 0;
-  int ta_right = ta && (strcmp(ta, "right") == 0 || strcmp(ta, "end") == 0);
+  kx_keyword_id ta = kx_style_keyword_id(ts, KX_PROP_TEXT_ALIGN);
+  int ta_center = ta == KX_KW_CENTER;
+  int ta_right = ta == KX_KW_RIGHT || ta == KX_KW_END;
   int center = 0, right = 0;
   if (child->kind == KX_BOX_TABLE) {
     center = ascii_attr_is(child->node, "align", "center") ||
-             (keyword_is(child->style, KX_PROP_MARGIN_LEFT, "auto") &&
-              keyword_is(child->style, KX_PROP_MARGIN_RIGHT, "auto")) ||
+             (keyword_is(child->style, KX_PROP_MARGIN_LEFT, KX_KW_AUTO) &&
+              keyword_is(child->style, KX_PROP_MARGIN_RIGHT, KX_KW_AUTO)) ||
              ta_center;
     right = !center && (ta_right || ascii_attr_is(child->node, "align", "right"));
   } else {
@@ -316,9 +318,9 @@ double layout_block_flow(kx_box *box, const kx_style *ts, double cx, double cy) 
 // ---------------------------------------------------------------------------
 
 static int axis_scrolls(const kx_style *st, int32_t axis_prop) {
-  const char *k = kx_style_keyword(st, axis_prop);
-  if (!k) k = kx_style_keyword(st, KX_PROP_OVERFLOW);
-  return k && (g_ascii_strcasecmp(k, "auto") == 0 || g_ascii_strcasecmp(k, "scroll") == 0);
+  kx_keyword_id k = kx_style_keyword_id(st, axis_prop);
+  if (!k) k = kx_style_keyword_id(st, KX_PROP_OVERFLOW);
+  return k == KX_KW_AUTO || k == KX_KW_SCROLL;
 }
 
 static void tail(kx_box *box, double W, double natural, double cx) {
@@ -346,7 +348,7 @@ static void tail(kx_box *box, double W, double natural, double cx) {
 
   // A tall text field centres its content vertically.
   if (box->node && box->node->kind == KX_NODE_ELEMENT && box->node->name &&
-      strcmp(box->node->name, "input") == 0 && h - natural > 0.5) {
+      box->node->tag_id == KX_TAG_INPUT && h - natural > 0.5) {
     for (kx_box *c = box->first_child; c; c = c->next_sibling) c->y += (h - natural) / 2;
   }
 
@@ -375,8 +377,8 @@ static void tail(kx_box *box, double W, double natural, double cx) {
 static int flex_direction_known(const kx_style *st) {
   const kx_css_value *d = sv(st, KX_PROP_FLEX_DIRECTION);
   if (!d) return 1;
-  return kx_css_keyword_is(d, "row") || kx_css_keyword_is(d, "row-reverse") ||
-         kx_css_keyword_is(d, "column") || kx_css_keyword_is(d, "column-reverse");
+  return kx_css_keyword_of(d) == KX_KW_ROW || kx_css_keyword_of(d) == KX_KW_ROW_REVERSE ||
+         kx_css_keyword_of(d) == KX_KW_COLUMN || kx_css_keyword_of(d) == KX_KW_COLUMN_REVERSE;
 }
 
 void layout_block(kx_box *box, const kx_style *text_style, double W) {

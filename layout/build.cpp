@@ -25,13 +25,15 @@ static const kx_css_value *display_of(const kx_style *style) {
   return style_value(style, KX_PROP_DISPLAY);
 }
 
-static int display_is(const kx_style *style, const char *word) {
-  return kx_css_keyword_is(display_of(style), word);
+static int display_is(const kx_style *style, kx_keyword_id word) {
+  return kx_css_keyword_of(display_of(style)) == word;
 }
 
-static int keyword_in(const kx_css_value *v, const char *const *words) {
+// `words` ends with KX_KW__NONE.
+static int keyword_in(const kx_css_value *v, const kx_keyword_id *words) {
+  kx_keyword_id k = kx_css_keyword_of(v);
   for (; *words; words++)
-    if (kx_css_keyword_is(v, *words)) return 1;
+    if (k == *words) return 1;
   return 0;
 }
 
@@ -46,35 +48,36 @@ static const char *tag_of(const kx_node *node) {
   return node && node->kind == KX_NODE_ELEMENT ? node->name : NULL;
 }
 
-static int is_named(const kx_node *node, const char *name) {
-  const char *t = tag_of(node);
-  return t && strcmp(t, name) == 0;
+static int is_named(const kx_node *node, uint32_t tag) {
+  return node && node->kind == KX_NODE_ELEMENT && node->tag_id == tag;
 }
 
 int style_is_absolute_or_fixed(const kx_style *style) {
   const kx_css_value *pos = style_value(style, KX_PROP_POSITION);
-  return kx_css_keyword_is(pos, "absolute") || kx_css_keyword_is(pos, "fixed");
+  return kx_css_keyword_of(pos) == KX_KW_ABSOLUTE || kx_css_keyword_of(pos) == KX_KW_FIXED;
 }
 
 int style_is_block_level(const kx_css_value *display) {
-  static const char *const kWords[] = {"block", "flex",  "grid",          "list-item", "flow-root",
-                                       "table", "table-caption", "-webkit-box", NULL};
+  static const kx_keyword_id kWords[] = {KX_KW_BLOCK, KX_KW_FLEX, KX_KW_GRID, KX_KW_LIST_ITEM,
+                                         KX_KW_FLOW_ROOT, KX_KW_TABLE, KX_KW_TABLE_CAPTION,
+                                         KX_KW_WEBKIT_BOX, KX_KW__NONE};
   return keyword_in(display, kWords);
 }
 
 int style_is_block(const kx_style *style) {
-  static const char *const kWords[] = {"block",        "flex",          "grid",     "list-item",
-                                       "flow-root",    "inline-block",  "table",    "inline-table",
-                                       "table-caption", "contents",     "-webkit-box", NULL};
+  static const kx_keyword_id kWords[] = {KX_KW_BLOCK, KX_KW_FLEX, KX_KW_GRID, KX_KW_LIST_ITEM,
+                                         KX_KW_FLOW_ROOT, KX_KW_INLINE_BLOCK, KX_KW_TABLE,
+                                         KX_KW_INLINE_TABLE, KX_KW_TABLE_CAPTION, KX_KW_CONTENTS,
+                                         KX_KW_WEBKIT_BOX, KX_KW__NONE};
   return keyword_in(display_of(style), kWords);
 }
 
 int style_is_flex_container(const kx_style *style) {
-  return display_is(style, "flex") || display_is(style, "inline-flex");
+  return display_is(style, KX_KW_FLEX) || display_is(style, KX_KW_INLINE_FLEX);
 }
 
 int style_is_grid_container(const kx_style *style) {
-  return display_is(style, "grid") || display_is(style, "inline-grid");
+  return display_is(style, KX_KW_GRID) || display_is(style, KX_KW_INLINE_GRID);
 }
 
 int is_replaced_block_tag(const char *tag) {
@@ -90,14 +93,14 @@ int tag_is_non_rendering(const char *tag) {
 
 int style_is_floated(const kx_style *style) {
   const kx_css_value *f = style_value(style, KX_PROP_FLOAT);
-  return (kx_css_keyword_is(f, "left") || kx_css_keyword_is(f, "right")) &&
+  return (kx_css_keyword_of(f) == KX_KW_LEFT || kx_css_keyword_of(f) == KX_KW_RIGHT) &&
          !style_is_absolute_or_fixed(style);
 }
 
 int is_inline_level_replaced(const kx_node *node, GHashTable *styles) {
   static const char *const kTags[] = {"img", "svg", "picture", "audio", "video", NULL};
-  static const char *const kBlock[] = {"block", "flex", "grid", "table", "list-item", "flow-root",
-                                       NULL};
+  static const kx_keyword_id kBlock[] = {KX_KW_BLOCK, KX_KW_FLEX, KX_KW_GRID, KX_KW_TABLE,
+                                         KX_KW_LIST_ITEM, KX_KW_FLOW_ROOT, KX_KW__NONE};
   if (!tag_in(tag_of(node), kTags)) return 0;
   const kx_style *st = style_of(styles, node);
   return st ? !keyword_in(display_of(st), kBlock) : 1;
@@ -108,19 +111,19 @@ int is_inline_dom(const kx_node *node, GHashTable *styles) {
   if (node->kind == KX_NODE_TEXT) return 1;
   if (node->kind != KX_NODE_ELEMENT) return 0;
   const char *tag = node->name;
-  if (kx_css_has_hidden_class(node) || is_named(node, "slot")) return 0;
+  if (kx_css_has_hidden_class(node) || is_named(node, KX_TAG_SLOT)) return 0;
   const kx_style *st = style_of(styles, node);
   if (!is_replaced_block_tag(tag)) {
     if (!st) return tag && strchr(tag, '-') ? 1 : 0;
-    if (display_is(st, "none") || style_is_absolute_or_fixed(st)) return 0;
+    if (display_is(st, KX_KW_NONE) || style_is_absolute_or_fixed(st)) return 0;
     // A float is blockified: it leaves the run and is placed as a float.
     if (style_is_floated(st)) return 0;
     if (!style_is_block(st) && contains_block_media(node, styles)) return 0;
-    if (display_is(st, "inline-block")) return 1;
+    if (display_is(st, KX_KW_INLINE_BLOCK)) return 1;
     return !style_is_block(st);
   }
   if (strcmp(tag, "table") == 0) return 0;
-  if (st && (display_is(st, "none") || style_is_absolute_or_fixed(st))) return 0;
+  if (st && (display_is(st, KX_KW_NONE) || style_is_absolute_or_fixed(st))) return 0;
   if (style_is_floated(st)) return 0;
   return is_inline_level_replaced(node, styles);
 }
@@ -138,7 +141,7 @@ int contains_block_media_depth(const kx_node *node, GHashTable *styles, int dept
       return 1;
     if (strcmp(tag, "iframe") == 0) return 1;
     const kx_style *st = style_of(styles, c);
-    if (st && !display_is(st, "none") && !style_is_absolute_or_fixed(st) &&
+    if (st && !display_is(st, KX_KW_NONE) && !style_is_absolute_or_fixed(st) &&
         style_is_block_level(display_of(st)))
       return 1;
     if (contains_block_media_depth(c, styles, depth + 1)) return 1;
@@ -261,9 +264,9 @@ static kx_box *contents_children(kx_box *parent, kx_node *element, GHashTable *s
     kx_node *next = c->next_sibling;
     kx_box *made = NULL;
     const kx_style *st = c->kind == KX_NODE_ELEMENT ? style_of(styles, c) : NULL;
-    if (c->kind == KX_NODE_ELEMENT && st && display_is(st, "none")) {
+    if (c->kind == KX_NODE_ELEMENT && st && display_is(st, KX_KW_NONE)) {
       // skipped
-    } else if (c->kind == KX_NODE_ELEMENT && st && display_is(st, "contents")) {
+    } else if (c->kind == KX_NODE_ELEMENT && st && display_is(st, KX_KW_CONTENTS)) {
       made = append_display_contents_children(parent, c, styles, blockify, NULL);
     } else if (blockify) {
       if (c->kind == KX_NODE_ELEMENT) {
@@ -279,7 +282,7 @@ static kx_box *contents_children(kx_box *parent, kx_node *element, GHashTable *s
     } else if (is_inline_dom(c, styles)) {
       kx_node *end = next;
       while (end && is_inline_dom(end, styles) &&
-             !(end->kind == KX_NODE_ELEMENT && display_is(style_of(styles, end), "contents")))
+             !(end->kind == KX_NODE_ELEMENT && display_is(style_of(styles, end), KX_KW_CONTENTS)))
         end = end->next_sibling;
       next = end;
       made = append_run_or_free(parent, build_inline_run(c, end, styles));
@@ -314,14 +317,14 @@ kx_box *append_display_contents_children(kx_box *parent, kx_node *element, GHash
 // ---------------------------------------------------------------------------
 
 static int is_contents_element(const kx_node *n, GHashTable *styles) {
-  return n->kind == KX_NODE_ELEMENT && display_is(style_of(styles, n), "contents");
+  return n->kind == KX_NODE_ELEMENT && display_is(style_of(styles, n), KX_KW_CONTENTS);
 }
 
 static void group_flow(kx_box *block, kx_node *element, GHashTable *styles, int show_all,
                        kx_box **pending) {
   for (kx_node *c = element->first_child; c;) {
     kx_node *next = c->next_sibling;
-    if (!show_all && !is_named(c, "summary")) {
+    if (!show_all && !is_named(c, KX_TAG_SUMMARY)) {
       c = next;
       continue;
     }
@@ -330,7 +333,7 @@ static void group_flow(kx_box *block, kx_node *element, GHashTable *styles, int 
     } else if (is_inline_dom(c, styles)) {
       kx_node *end = next;
       while (end && is_inline_dom(end, styles) && !is_contents_element(end, styles) &&
-             (show_all || is_named(end, "summary")))
+             (show_all || is_named(end, KX_TAG_SUMMARY)))
         end = end->next_sibling;
       next = end;
       append_run_or_free(block, merge_pending(pending, build_inline_run(c, end, styles)));
@@ -349,10 +352,10 @@ static void group_flex(kx_box *block, kx_node *element, GHashTable *styles, int 
                        kx_box **pending) {
   for (kx_node *c = element->first_child; c; c = c->next_sibling) {
     if (c->kind == KX_NODE_ELEMENT) {
-      if (!show_all && !is_named(c, "summary")) continue;
+      if (!show_all && !is_named(c, KX_TAG_SUMMARY)) continue;
       const kx_style *st = style_of(styles, c);
-      if (st && display_is(st, "none")) continue;
-      if (st && display_is(st, "contents")) {
+      if (st && display_is(st, KX_KW_NONE)) continue;
+      if (st && display_is(st, KX_KW_CONTENTS)) {
         append_display_contents_children(block, c, styles, 1, pending);
       } else if (st && style_is_absolute_or_fixed(st)) {
         append_built(block, c, styles);
@@ -435,7 +438,7 @@ static kx_box *build_element_block(kx_node *el, const kx_style *st, GHashTable *
   block->node = el;
   block->style = st;
   collect_box_bg_image(block, st);
-  int show_all = !(is_named(el, "details") && !kx_element_get_attr(el, "open"));
+  int show_all = !(is_named(el, KX_TAG_DETAILS) && !kx_element_get_attr(el, "open"));
   kx_box *pending = build_pseudo_inline_for(st ? st->pseudo[KX_STYLE_SUB_BEFORE] : NULL, el);
   if (style_is_flex_container(st) || style_is_grid_container(st))
     group_flex(block, el, styles, show_all, &pending);
@@ -463,7 +466,7 @@ static kx_box *build_node(kx_node *node, GHashTable *styles) {
     return NULL;
   const kx_style *st = style_of(styles, node);
   if (st) {
-    if (display_is(st, "none")) return NULL;
+    if (display_is(st, KX_KW_NONE)) return NULL;
     if (style_is_absolute_or_fixed(st)) {
       if (g_layout_pass.building_deferred) {
         g_layout_pass.building_deferred = 0;
@@ -511,7 +514,7 @@ static kx_box *build_node(kx_node *node, GHashTable *styles) {
     kx_box *b = build_slot(node, st, styles);
     if (b) return b;
   }
-  if (style_is_block(st) || display_is(st, "inline-flex") || display_is(st, "inline-grid") ||
+  if (style_is_block(st) || display_is(st, KX_KW_INLINE_FLEX) || display_is(st, KX_KW_INLINE_GRID) ||
       contains_block_media(node, styles) || style_is_absolute_or_fixed(st) ||
       style_is_floated(st))
     return build_element_block(node, st, styles);

@@ -281,7 +281,7 @@ kx_box *build_pseudo_inline_for(const kx_style *pseudo, kx_node *element) {
     push_span(box->spans, s);
   }
   const kx_css_value *fs = pseudo->values[KX_PROP_FONT_STYLE];
-  if (kx_css_keyword_is(fs, "italic") || kx_css_keyword_is(fs, "oblique")) {
+  if (kx_css_keyword_of(fs) == KX_KW_ITALIC || kx_css_keyword_of(fs) == KX_KW_OBLIQUE) {
     s = {};
     s.kind = KX_SPAN_ITALIC, s.len = n;
     push_span(box->spans, s);

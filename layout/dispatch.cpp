@@ -11,8 +11,8 @@
 int32_t g_layout_container_seen;
 
 static int is_query_container(const kx_style *style) {
-  const char *t = kx_style_keyword(style, KX_PROP_CONTAINER_TYPE);
-  return t && g_ascii_strcasecmp(t, "normal") != 0;
+  kx_keyword_id t = kx_style_keyword_id(style, KX_PROP_CONTAINER_TYPE);
+  return t && t != KX_KW_NORMAL;
 }
 
 // The container size for the box's descendants-to-be: the content box of

@@ -73,7 +73,7 @@ static int is_length_or_mix(const kx_css_value *v) {
 
 // An offset counts as given for sizing when it is a length and not auto.
 static int offset_given(const kx_css_value *v) {
-  return is_length_or_mix(v) && !kx_css_keyword_is(v, "auto");
+  return is_length_or_mix(v) && kx_css_keyword_of(v) != KX_KW_AUTO;
 }
 
 // A percentage height: a % length or a mix with a percent part.
@@ -85,8 +85,8 @@ static int percent_height(const kx_css_value *v) {
 
 static int is_positioned_keyword(const kx_style *st) {
   const kx_css_value *p = style_value(st, KX_PROP_POSITION);
-  return kx_css_keyword_is(p, "relative") || kx_css_keyword_is(p, "absolute") ||
-         kx_css_keyword_is(p, "fixed") || kx_css_keyword_is(p, "sticky");
+  return kx_css_keyword_of(p) == KX_KW_RELATIVE || kx_css_keyword_of(p) == KX_KW_ABSOLUTE ||
+         kx_css_keyword_of(p) == KX_KW_FIXED || kx_css_keyword_of(p) == KX_KW_STICKY;
 }
 
 // First box of each element in the order find_box_by_dom searches (child
@@ -215,7 +215,7 @@ static void place_deferred(const deferred_positioned &d, GHashTable *styles, kx_
       used = length_resolve(height_v, cw, -1);
     used = layout_clamp_px(used, -1);
     if (used >= 0) {
-      if (kx_css_keyword_is(style_value(st, KX_PROP_BOX_SIZING), "border-box")) {
+      if (kx_css_keyword_of(style_value(st, KX_PROP_BOX_SIZING)) == KX_KW_BORDER_BOX) {
         used -= vertical_edges(box);
         if (used < 0) used = 0;
       }
@@ -250,10 +250,10 @@ static void place_deferred(const deferred_positioned &d, GHashTable *styles, kx_
   double outer_w = box->w + box->padding[1] + box->padding[3] + box->border[1] + box->border[3] +
                    box->margin[1] + box->margin[3];
   double outer_h = box->h + vertical_edges(box) + box->margin[0] + box->margin[2];
-  int left_set = left_v && !kx_css_keyword_is(left_v, "auto");
-  int right_set = right_v && !kx_css_keyword_is(right_v, "auto");
-  int top_set = top_v && !kx_css_keyword_is(top_v, "auto");
-  int bottom_set = bottom_v && !kx_css_keyword_is(bottom_v, "auto");
+  int left_set = left_v && kx_css_keyword_of(left_v) != KX_KW_AUTO;
+  int right_set = right_v && kx_css_keyword_of(right_v) != KX_KW_AUTO;
+  int top_set = top_v && kx_css_keyword_of(top_v) != KX_KW_AUTO;
+  int bottom_set = bottom_v && kx_css_keyword_of(bottom_v) != KX_KW_AUTO;
   double x = box->x, y = box->y;
   if (left_set)
     x = ox + length_resolve(left_v, bw, 0);
@@ -275,7 +275,7 @@ static void place_deferred(const deferred_positioned &d, GHashTable *styles, kx_
 
 static int focus_edits(const kx_node *focus) {
   if (!focus || focus->kind != KX_NODE_ELEMENT || !focus->name) return 0;
-  if (strcmp(focus->name, "input") == 0 || strcmp(focus->name, "textarea") == 0) return 0;
+  if (focus->tag_id == KX_TAG_INPUT || focus->tag_id == KX_TAG_TEXTAREA) return 0;
   const char *ce = kx_element_get_attr(focus, "contenteditable");
   return ce && kx_ce_attr_enables(ce);
 }

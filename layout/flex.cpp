@@ -41,15 +41,15 @@ static double shrink_of(const kx_box *item) {
   return s > 0 ? s : 0;
 }
 
-static int keyword_is(const kx_style *st, int32_t prop, const char *word) {
-  return kx_css_keyword_is(sv(st, prop), word);
+static int keyword_is(const kx_style *st, int32_t prop, kx_keyword_id word) {
+  return kx_css_keyword_of(sv(st, prop)) == word;
 }
 
-static const char *keyword_of(const kx_style *st, int32_t prop) {
-  return kx_style_keyword(st, prop);
+static kx_keyword_id keyword_of(const kx_style *st, int32_t prop) {
+  return kx_style_keyword_id(st, prop);
 }
 
-static int word_is(const char *k, const char *word) { return k && strcmp(k, word) == 0; }
+static int word_is(kx_keyword_id k, kx_keyword_id word) { return k == word; }
 
 static double hsum(const double e[4]) { return e[1] + e[3]; }
 static double vsum(const double e[4]) { return e[0] + e[2]; }
@@ -68,19 +68,21 @@ static double vframe(const kx_box *b) { return vsum(b->padding) + vsum(b->border
 
 // The item's alignment keyword: align-self unless unset or "auto", else
 // the container's align-items ("stretch" when unset).
-static const char *alignment_of(const kx_style *container, const kx_box *item) {
-  const char *self = keyword_of(item->style, KX_PROP_ALIGN_SELF);
-  if (self && strcmp(self, "auto") != 0) return self;
-  const char *items = keyword_of(container, KX_PROP_ALIGN_ITEMS);
-  return items ? items : "stretch";
+static kx_keyword_id alignment_of(const kx_style *container, const kx_box *item) {
+  kx_keyword_id self = keyword_of(item->style, KX_PROP_ALIGN_SELF);
+  if (self && self != KX_KW_AUTO) return self;
+  kx_keyword_id items = keyword_of(container, KX_PROP_ALIGN_ITEMS);
+  return items ? items : KX_KW_STRETCH;
 }
 
-static int is_edge_alignment(const char *k) {
-  return word_is(k, "center") || word_is(k, "flex-start") || word_is(k, "start") ||
-         word_is(k, "flex-end") || word_is(k, "end");
+static int is_edge_alignment(kx_keyword_id k) {
+  return word_is(k, KX_KW_CENTER) || word_is(k, KX_KW_FLEX_START) || word_is(k, KX_KW_START) ||
+         word_is(k, KX_KW_FLEX_END) || word_is(k, KX_KW_END);
 }
 
-static int is_end_alignment(const char *k) { return word_is(k, "flex-end") || word_is(k, "end"); }
+static int is_end_alignment(kx_keyword_id k) {
+  return word_is(k, KX_KW_FLEX_END) || word_is(k, KX_KW_END);
+}
 
 // Places the item's margin box at (x, y), moving what is already laid out.
 static void move_to(kx_box *item, double x, double y) {
@@ -109,21 +111,21 @@ static double line_gap(const kx_style *st) {
 
 // Offset before the first item and spacing after each for free space F
 // shared among n items by justify-content.
-static void justify(const char *k, double free_space, int n, double *offset, double *spacing) {
+static void justify(kx_keyword_id k, double free_space, int n, double *offset, double *spacing) {
   *offset = 0;
   *spacing = 0;
-  if (word_is(k, "flex-end") || word_is(k, "end")) {
+  if (word_is(k, KX_KW_FLEX_END) || word_is(k, KX_KW_END)) {
     *offset = free_space;
-  } else if (word_is(k, "center")) {
+  } else if (word_is(k, KX_KW_CENTER)) {
     *offset = free_space / 2;
-  } else if (word_is(k, "space-between")) {
+  } else if (word_is(k, KX_KW_SPACE_BETWEEN)) {
     if (n >= 2) *spacing = free_space / (n - 1);
-  } else if (word_is(k, "space-around")) {
+  } else if (word_is(k, KX_KW_SPACE_AROUND)) {
     if (n >= 1) {
       *spacing = free_space / n;
       *offset = *spacing / 2;
     }
-  } else if (word_is(k, "space-evenly")) {
+  } else if (word_is(k, KX_KW_SPACE_EVENLY)) {
     *spacing = free_space / (n + 1);
     *offset = *spacing;
   }
@@ -151,7 +153,7 @@ static double row_base(kx_box *item, double cw) {
 }
 
 static int is_border_box(const kx_style *st) {
-  return keyword_is(st, KX_PROP_BOX_SIZING, "border-box");
+  return keyword_is(st, KX_PROP_BOX_SIZING, KX_KW_BORDER_BOX);
 }
 
 // ---------------------------------------------------------------------------
@@ -159,9 +161,9 @@ static int is_border_box(const kx_style *st) {
 // ---------------------------------------------------------------------------
 
 static int stretched_in_column(const kx_style *container, const kx_box *item) {
-  const char *self = keyword_of(item->style, KX_PROP_ALIGN_SELF);
-  if (word_is(self, "stretch")) return 1;
-  const char *items = keyword_of(container, KX_PROP_ALIGN_ITEMS);
+  kx_keyword_id self = keyword_of(item->style, KX_PROP_ALIGN_SELF);
+  if (word_is(self, KX_KW_STRETCH)) return 1;
+  kx_keyword_id items = keyword_of(container, KX_PROP_ALIGN_ITEMS);
   return !is_edge_alignment(self) && !is_edge_alignment(items);
 }
 
@@ -223,13 +225,13 @@ static double layout_column(kx_box *box, const kx_style *ts, double cx, double c
     double S = base[i] + G * grow;
     if (S < 0) S = 0;
     if (S < border_box_height(item)) S = border_box_height(item);
-    const char *align = alignment_of(st, item);
+    kx_keyword_id align = alignment_of(st, item);
     double x = cx;
     int relayout = 0;
-    if (keyword_is(item->style, KX_PROP_MARGIN_LEFT, "auto") ||
-        keyword_is(item->style, KX_PROP_MARGIN_RIGHT, "auto")) {
+    if (keyword_is(item->style, KX_PROP_MARGIN_LEFT, KX_KW_AUTO) ||
+        keyword_is(item->style, KX_PROP_MARGIN_RIGHT, KX_KW_AUTO)) {
       x = cx;
-    } else if (word_is(align, "center")) {
+    } else if (word_is(align, KX_KW_CENTER)) {
       x = cx + (cw - outer_width(item)) / 2;
     } else if (is_end_alignment(align)) {
       x = cx + cw - outer_width(item);
@@ -260,7 +262,7 @@ static double layout_wrapping_row(kx_box *box, const kx_style *ts, double cx, do
   const kx_style *st = box->style;
   double cw = box->w;
   double gap = row_main_gap(st, cw), lgap = line_gap(st);
-  const char *jc = keyword_of(st, KX_PROP_JUSTIFY_CONTENT);
+  kx_keyword_id jc = keyword_of(st, KX_PROP_JUSTIFY_CONTENT);
 
   std::vector<kx_box *> items = items_of(box);
   int n = (int)items.size();
@@ -296,18 +298,18 @@ static double layout_wrapping_row(kx_box *box, const kx_style *ts, double cx, do
     for (int k = 0; k < line.count; k++) {
       int i = line.first + (reverse ? line.count - 1 - k : k);
       kx_box *item = items[i];
-      const char *align = alignment_of(st, item);
+      kx_keyword_id align = alignment_of(st, item);
       // The height recorded when the line was measured decides the offset.
       double oh = outer_height(item);
       double y = top;
-      if (word_is(align, "center"))
+      if (word_is(align, KX_KW_CENTER))
         y = top + (line.cross - oh) / 2;
       else if (is_end_alignment(align))
         y = top + line.cross - oh;
       item->x = cursor;
       item->y = y;
       layout_item(item, ts, outer[i]);
-      if (word_is(align, "stretch")) {
+      if (word_is(align, KX_KW_STRETCH)) {
         double want = line.cross - vsum(item->margin) - vframe(item);
         if (want > item->h) item->h = want;
       }
@@ -325,29 +327,29 @@ static double layout_wrapping_row(kx_box *box, const kx_style *ts, double cx, do
     double U = bottom - cy, L = D - U;
     int count = (int)lines.size();
     if (U < D && L > 0.5) {
-      const char *ac = keyword_of(st, KX_PROP_ALIGN_CONTENT);
-      int stretch = !ac || word_is(ac, "stretch") || word_is(ac, "normal");
+      kx_keyword_id ac = keyword_of(st, KX_PROP_ALIGN_CONTENT);
+      int stretch = !ac || word_is(ac, KX_KW_STRETCH) || word_is(ac, KX_KW_NORMAL);
       for (int li = 0; li < count; li++) {
         double move = 0, grow = 0;
         if (stretch) {
           grow = L / count;
           move = li * L / count;
-        } else if (word_is(ac, "center")) {
+        } else if (word_is(ac, KX_KW_CENTER)) {
           move = L / 2;
         } else if (is_end_alignment(ac)) {
           move = L;
-        } else if (word_is(ac, "space-between")) {
+        } else if (word_is(ac, KX_KW_SPACE_BETWEEN)) {
           if (count >= 2) move = li * L / (count - 1);
-        } else if (word_is(ac, "space-around")) {
+        } else if (word_is(ac, KX_KW_SPACE_AROUND)) {
           move = (li + 0.5) * L / count;
-        } else if (word_is(ac, "space-evenly")) {
+        } else if (word_is(ac, KX_KW_SPACE_EVENLY)) {
           move = (li + 1) * L / (count + 1);
         }
         kx_flex_line &line = lines[li];
         for (int k = 0; k < line.count; k++) {
           kx_box *item = items[line.first + k];
           if (move != 0) shift_box_tree(item, 0, move);
-          if (grow > 0.5 && word_is(alignment_of(st, item), "stretch")) {
+          if (grow > 0.5 && word_is(alignment_of(st, item), KX_KW_STRETCH)) {
             double want = line.cross + grow - vsum(item->margin) - vframe(item);
             if (want > item->h) item->h = want;
           }
@@ -490,14 +492,14 @@ static double layout_single_row(kx_box *box, const kx_style *ts, double cx, doub
   if (free_space < 0) free_space = 0;
   int autos = 0;
   for (kx_box *item : items)
-    autos += keyword_is(item->style, KX_PROP_MARGIN_LEFT, "auto") +
-             keyword_is(item->style, KX_PROP_MARGIN_RIGHT, "auto");
+    autos += keyword_is(item->style, KX_PROP_MARGIN_LEFT, KX_KW_AUTO) +
+             keyword_is(item->style, KX_PROP_MARGIN_RIGHT, KX_KW_AUTO);
   double offset = 0, spacing = 0;
   if (free_space > 0 && autos > 0) {
     double share = free_space / autos;
     for (kx_box *item : items) {
-      if (keyword_is(item->style, KX_PROP_MARGIN_LEFT, "auto")) item->margin[3] += share;
-      if (keyword_is(item->style, KX_PROP_MARGIN_RIGHT, "auto")) item->margin[1] += share;
+      if (keyword_is(item->style, KX_PROP_MARGIN_LEFT, KX_KW_AUTO)) item->margin[3] += share;
+      if (keyword_is(item->style, KX_PROP_MARGIN_RIGHT, KX_KW_AUTO)) item->margin[1] += share;
     }
   } else if (free_space > 0 && sum_grow == 0) {
     justify(keyword_of(st, KX_PROP_JUSTIFY_CONTENT), free_space, n, &offset, &spacing);
@@ -543,9 +545,9 @@ static double layout_single_row(kx_box *box, const kx_style *ts, double cx, doub
     int i = reverse ? n - 1 - k : k;
     kx_box *item = items[i];
     double free_cross = K - recorded[i];
-    int top_auto = keyword_is(item->style, KX_PROP_MARGIN_TOP, "auto");
-    int bottom_auto = keyword_is(item->style, KX_PROP_MARGIN_BOTTOM, "auto");
-    const char *align = alignment_of(st, item);
+    int top_auto = keyword_is(item->style, KX_PROP_MARGIN_TOP, KX_KW_AUTO);
+    int bottom_auto = keyword_is(item->style, KX_PROP_MARGIN_BOTTOM, KX_KW_AUTO);
+    kx_keyword_id align = alignment_of(st, item);
     double y = cy;
     if (top_auto || bottom_auto) {
       double f = free_cross > 0 ? free_cross : 0;
@@ -553,7 +555,7 @@ static double layout_single_row(kx_box *box, const kx_style *ts, double cx, doub
         y = cy + f / 2;
       else if (top_auto)
         y = cy + f;
-    } else if (word_is(align, "center")) {
+    } else if (word_is(align, KX_KW_CENTER)) {
       y = cy + free_cross / 2;
     } else if (is_end_alignment(align)) {
       y = cy + K - recorded[i];
@@ -561,7 +563,7 @@ static double layout_single_row(kx_box *box, const kx_style *ts, double cx, doub
     item->x = cursor;
     item->y = y;
     layout_item(item, ts, P[i] + hsum(item->margin) + hframe(item));
-    if (word_is(align, "stretch") && !top_auto && !bottom_auto) {
+    if (word_is(align, KX_KW_STRETCH) && !top_auto && !bottom_auto) {
       double want = K - vsum(item->margin) - vframe(item);
       if (want > item->h) item->h = want;
     }
@@ -576,12 +578,12 @@ static double layout_single_row(kx_box *box, const kx_style *ts, double cx, doub
 
 double layout_flex(kx_box *box, const kx_style *ts, double cx, double cy) {
   const kx_style *st = box->style;
-  const char *dir = keyword_of(st, KX_PROP_FLEX_DIRECTION);
-  if (word_is(dir, "column") || word_is(dir, "column-reverse"))
-    return layout_column(box, ts, cx, cy, word_is(dir, "column-reverse"));
-  int reverse = word_is(dir, "row-reverse");
-  const char *wrap = keyword_of(st, KX_PROP_FLEX_WRAP);
-  if (word_is(wrap, "wrap") || word_is(wrap, "wrap-reverse"))
+  kx_keyword_id dir = keyword_of(st, KX_PROP_FLEX_DIRECTION);
+  if (word_is(dir, KX_KW_COLUMN) || word_is(dir, KX_KW_COLUMN_REVERSE))
+    return layout_column(box, ts, cx, cy, word_is(dir, KX_KW_COLUMN_REVERSE));
+  int reverse = word_is(dir, KX_KW_ROW_REVERSE);
+  kx_keyword_id wrap = keyword_of(st, KX_PROP_FLEX_WRAP);
+  if (word_is(wrap, KX_KW_WRAP) || word_is(wrap, KX_KW_WRAP_REVERSE))
     return layout_wrapping_row(box, ts, cx, cy, reverse);
   return layout_single_row(box, ts, cx, cy, reverse);
 }

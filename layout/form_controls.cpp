@@ -179,7 +179,7 @@ static int radius_above_zero(const kx_css_value *v) {
 // its own, or a classed block-like field or button.
 static uint32_t native_look_of(const kx_style *style, const kx_node *element, int32_t kind) {
   const kx_css_value *const *v = style->values;
-  if (kx_css_keyword_is(v[KX_PROP_APPEARANCE], "none")) return 0;
+  if (kx_css_keyword_of(v[KX_PROP_APPEARANCE]) == KX_KW_NONE) return 0;
   const kx_css_value *bg = v[KX_PROP_BACKGROUND_COLOR];
   if (bg && bg->kind == KX_CSS_COLOR && bg->color.a != 0) return 0;
   const kx_css_value *shadow = v[KX_PROP_BOX_SHADOW];
@@ -197,16 +197,16 @@ static uint32_t native_look_of(const kx_style *style, const kx_node *element, in
   static const int32_t kStyle[] = {KX_PROP_BORDER_TOP_STYLE, KX_PROP_BORDER_RIGHT_STYLE,
                                    KX_PROP_BORDER_BOTTOM_STYLE, KX_PROP_BORDER_LEFT_STYLE};
   for (int i = 0; i < 4; i++)
-    if (kx_css_length_or(v[kWidth[i]], 0) > 0 && !kx_css_keyword_is(v[kStyle[i]], "none") &&
-        !kx_css_keyword_is(v[kStyle[i]], "hidden"))
+    if (kx_css_length_or(v[kWidth[i]], 0) > 0 && kx_css_keyword_of(v[kStyle[i]]) != KX_KW_NONE &&
+        kx_css_keyword_of(v[kStyle[i]]) != KX_KW_HIDDEN)
       return 0;
   if (has_attr(element, "class") &&
       (kind == KX_SPAN_FIELD || kind == KX_SPAN_FIELD_FOCUSED || kind == KX_SPAN_BUTTON)) {
-    static const char *const kBlocky[] = {"block",       "flex",        "grid", "inline-block",
-                                          "inline-flex", "inline-grid", NULL};
-    const char *d = kx_style_keyword(style, KX_PROP_DISPLAY);
-    for (const char *const *k = kBlocky; d && *k; k++)
-      if (strcmp(d, *k) == 0) return 0;
+    static const kx_keyword_id kBlocky[] = {KX_KW_BLOCK,       KX_KW_FLEX,        KX_KW_GRID,
+                                            KX_KW_INLINE_BLOCK, KX_KW_INLINE_FLEX, KX_KW_INLINE_GRID};
+    kx_keyword_id d = kx_style_keyword_id(style, KX_PROP_DISPLAY);
+    for (kx_keyword_id k : kBlocky)
+      if (d == k) return 0;
   }
   return 1;
 }
@@ -275,7 +275,7 @@ void emit_control_text_style(GArray *spans, const kx_style *style, size_t contro
   }
   if (!ph) return;
   const kx_css_value *fs = ph->values[KX_PROP_FONT_STYLE];
-  if (kx_css_keyword_is(fs, "italic") || kx_css_keyword_is(fs, "oblique"))
+  if (kx_css_keyword_of(fs) == KX_KW_ITALIC || kx_css_keyword_of(fs) == KX_KW_OBLIQUE)
     emit_span(spans, KX_SPAN_ITALIC, text_start, text_end);
   int weight = kx_css_font_weight_number(ph->values[KX_PROP_FONT_WEIGHT], -1);
   if (weight > 0) {
@@ -415,12 +415,12 @@ static void collect_text_field(kx_node *el, const kx_style *style, collect_state
 
   long pad = (long)size - written;
   long front = 0, back = pad > 0 ? pad : 0;
-  const char *align = kx_style_keyword(style, KX_PROP_TEXT_ALIGN);
-  if (pad > 0 && align && g_ascii_strcasecmp(align, "center") == 0) {
+  kx_keyword_id align = kx_style_keyword_id(style, KX_PROP_TEXT_ALIGN);
+  if (pad > 0 && align == KX_KW_CENTER) {
     front = pad / 2;
     back = pad - front;
   } else if (pad > 0 && align &&
-             (g_ascii_strcasecmp(align, "right") == 0 || g_ascii_strcasecmp(align, "end") == 0)) {
+             (align == KX_KW_RIGHT || align == KX_KW_END)) {
     front = pad;
     back = 0;
   }

@@ -36,7 +36,7 @@ static int is_length_or_mix(const kx_css_value *v) {
 
 static int is_length(const kx_css_value *v) { return v && v->kind == KX_CSS_LENGTH; }
 
-static int word_is(const char *k, const char *word) { return k && strcmp(k, word) == 0; }
+static int word_is(kx_keyword_id k, kx_keyword_id word) { return k == word; }
 
 static const kx_css_track_list *tracks_of(const kx_style *st, int32_t prop) {
   const kx_css_value *v = sv(st, prop);
@@ -51,7 +51,7 @@ static double outer_height(const kx_box *b) {
 static double vframe(const kx_box *b) { return vsum(b->padding) + vsum(b->border); }
 
 static int is_border_box(const kx_style *st) {
-  return kx_css_keyword_is(sv(st, KX_PROP_BOX_SIZING), "border-box");
+  return kx_css_keyword_of(sv(st, KX_PROP_BOX_SIZING)) == KX_KW_BORDER_BOX;
 }
 
 // The column gap: column-gap, else gap, when a length; percentages of cw.
@@ -385,35 +385,35 @@ static int32_t place_items(std::vector<line_item> &at, int32_t nc) {
 }
 
 // Offsets of the column tracks for justify-content over free space.
-static void distribute(const char *k, double free_space, int32_t tracks, double *lead,
+static void distribute(kx_keyword_id k, double free_space, int32_t tracks, double *lead,
                        double *between) {
   *lead = 0;
   *between = 0;
-  if (word_is(k, "center")) {
+  if (word_is(k, KX_KW_CENTER)) {
     *lead = free_space / 2;
-  } else if (word_is(k, "end") || word_is(k, "flex-end") || word_is(k, "right")) {
+  } else if (word_is(k, KX_KW_END) || word_is(k, KX_KW_FLEX_END) || word_is(k, KX_KW_RIGHT)) {
     *lead = free_space;
-  } else if (word_is(k, "space-between")) {
+  } else if (word_is(k, KX_KW_SPACE_BETWEEN)) {
     if (tracks >= 2) *between = free_space / (tracks - 1);
-  } else if (word_is(k, "space-around")) {
+  } else if (word_is(k, KX_KW_SPACE_AROUND)) {
     *between = free_space / tracks;
     *lead = *between / 2;
-  } else if (word_is(k, "space-evenly")) {
+  } else if (word_is(k, KX_KW_SPACE_EVENLY)) {
     *between = free_space / (tracks + 1);
     *lead = *between;
   }
 }
 
-static int stretch_like(const char *k) {
-  return word_is(k, "stretch") || word_is(k, "normal") || word_is(k, "legacy");
+static int stretch_like(kx_keyword_id k) {
+  return word_is(k, KX_KW_STRETCH) || word_is(k, KX_KW_NORMAL) || word_is(k, KX_KW_LEGACY);
 }
 
-static const char *self_or_container(const kx_style *item, int32_t self_prop,
+static kx_keyword_id self_or_container(const kx_style *item, int32_t self_prop,
                                      const kx_style *container, int32_t container_prop) {
-  const char *k = kx_style_keyword(item, self_prop);
-  if (k && strcmp(k, "auto") != 0) return k;
-  k = kx_style_keyword(container, container_prop);
-  return k ? k : "stretch";
+  kx_keyword_id k = kx_style_keyword_id(item, self_prop);
+  if (k && k != KX_KW_AUTO) return k;
+  k = kx_style_keyword_id(container, container_prop);
+  return k ? k : KX_KW_STRETCH;
 }
 
 static int is_subgrid_in(const kx_box *item, int32_t prop) {
@@ -483,8 +483,8 @@ static double layout_grid_lines(kx_box *box, const kx_style *ts, double cx, doub
     for (int32_t c = 0; c < nc; c++) used += sizes[c];
     double lead = 0, between = 0;
     if (space - used > 0.5) {
-      const char *jc = kx_style_keyword(st, KX_PROP_JUSTIFY_CONTENT);
-      distribute(jc ? jc : "start", space - used, nc, &lead, &between);
+      kx_keyword_id jc = kx_style_keyword_id(st, KX_PROP_JUSTIFY_CONTENT);
+      distribute(jc ? jc : KX_KW_START, space - used, nc, &lead, &between);
     }
     col_line[0] = cx + lead;
     for (int32_t c = 0; c < nc; c++) col_line[c + 1] = col_line[c] + sizes[c] + cgap + between;
@@ -526,7 +526,7 @@ static double layout_grid_lines(kx_box *box, const kx_style *ts, double cx, doub
     edges_against(item, D);
     item->x = col_line[it.col];
     item->y = cy;
-    const char *justify =
+    kx_keyword_id justify =
         self_or_container(item->style, KX_PROP_JUSTIFY_SELF, st, KX_PROP_JUSTIFY_ITEMS);
     double fill = D - hsum(item->margin);
     if (fill < 0) fill = 0;
@@ -563,10 +563,10 @@ static double layout_grid_lines(kx_box *box, const kx_style *ts, double cx, doub
       double free_space =
           D - hsum(item->margin) - item->w - hsum(item->padding) - hsum(item->border);
       if (free_space > 0) {
-        if (word_is(justify, "center"))
+        if (word_is(justify, KX_KW_CENTER))
           shift_box_tree(item, free_space / 2, 0);
-        else if (word_is(justify, "end") || word_is(justify, "right") ||
-                 word_is(justify, "flex-end"))
+        else if (word_is(justify, KX_KW_END) || word_is(justify, KX_KW_RIGHT) ||
+                 word_is(justify, KX_KW_FLEX_END))
           shift_box_tree(item, free_space, 0);
       }
     }
@@ -600,20 +600,20 @@ static double layout_grid_lines(kx_box *box, const kx_style *ts, double cx, doub
     if (is_border_box(st)) H -= vframe(box);
     double F = H - (bottom - cy);
     if (F < 0) F = 0;
-    const char *ac = kx_style_keyword(st, KX_PROP_ALIGN_CONTENT);
-    if (!ac || word_is(ac, "stretch") || word_is(ac, "normal")) {
+    kx_keyword_id ac = kx_style_keyword_id(st, KX_PROP_ALIGN_CONTENT);
+    if (!ac || word_is(ac, KX_KW_STRETCH) || word_is(ac, KX_KW_NORMAL)) {
       grow = F / rows;
     } else if (F > 0) {
-      if (word_is(ac, "center"))
+      if (word_is(ac, KX_KW_CENTER))
         lead = F / 2;
-      else if (word_is(ac, "end") || word_is(ac, "flex-end"))
+      else if (word_is(ac, KX_KW_END) || word_is(ac, KX_KW_FLEX_END))
         lead = F;
-      else if (word_is(ac, "space-between"))
+      else if (word_is(ac, KX_KW_SPACE_BETWEEN))
         between = rows >= 2 ? F / (rows - 1) : 0;
-      else if (word_is(ac, "space-around")) {
+      else if (word_is(ac, KX_KW_SPACE_AROUND)) {
         between = F / rows;
         lead = between / 2;
-      } else if (word_is(ac, "space-evenly")) {
+      } else if (word_is(ac, KX_KW_SPACE_EVENLY)) {
         between = F / (rows + 1);
         lead = between;
       }
@@ -633,16 +633,16 @@ static double layout_grid_lines(kx_box *box, const kx_style *ts, double cx, doub
     double area = (rgap + between) * (it.row_span - 1);
     for (int32_t k = 0; k < it.row_span; k++) area += row_h[it.row + k] + grow;
     double free_space = area - it.outer_h;
-    const char *align = self_or_container(item->style, KX_PROP_ALIGN_SELF, st, KX_PROP_ALIGN_ITEMS);
+    kx_keyword_id align = self_or_container(item->style, KX_PROP_ALIGN_SELF, st, KX_PROP_ALIGN_ITEMS);
     double offset = 0;
-    if (word_is(align, "stretch") || word_is(align, "normal")) {
+    if (word_is(align, KX_KW_STRETCH) || word_is(align, KX_KW_NORMAL)) {
       if (item->kind == KX_BOX_BLOCK && !is_length_or_mix(sv(item->style, KX_PROP_HEIGHT)) &&
           free_space > 0.5)
         item->h += free_space;
     } else if (free_space > 0.5) {
-      if (word_is(align, "center"))
+      if (word_is(align, KX_KW_CENTER))
         offset = free_space / 2;
-      else if (word_is(align, "end") || word_is(align, "flex-end"))
+      else if (word_is(align, KX_KW_END) || word_is(align, KX_KW_FLEX_END))
         offset = free_space;
     }
     shift_box_tree(item, 0, row_top[it.row] + offset - item->y);

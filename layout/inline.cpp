@@ -46,9 +46,8 @@ int tag_is_strike(const char *tag) {
   return tag_is_one_of(tag, k);
 }
 
-static const char *display_keyword(const kx_style *st) {
-  const kx_css_value *v = style_value(st, KX_PROP_DISPLAY);
-  return v && v->kind == KX_CSS_KEYWORD ? v->text : NULL;
+static kx_keyword_id display_keyword(const kx_style *st) {
+  return kx_css_keyword_of(style_value(st, KX_PROP_DISPLAY));
 }
 
 static int is_length_like(const kx_css_value *v) {
@@ -72,8 +71,8 @@ int style_has_atomic_inline_box(const kx_style *style) {
   static const int32_t kStyle[] = {KX_PROP_BORDER_TOP_STYLE, KX_PROP_BORDER_RIGHT_STYLE,
                                    KX_PROP_BORDER_BOTTOM_STYLE, KX_PROP_BORDER_LEFT_STYLE};
   for (int i = 0; i < 4; i++) {
-    if (kx_css_length_or(v[kWidth[i]], 0) > 0 && !kx_css_keyword_is(v[kStyle[i]], "none") &&
-        !kx_css_keyword_is(v[kStyle[i]], "hidden"))
+    if (kx_css_length_or(v[kWidth[i]], 0) > 0 && kx_css_keyword_of(v[kStyle[i]]) != KX_KW_NONE &&
+        kx_css_keyword_of(v[kStyle[i]]) != KX_KW_HIDDEN)
       return 1;
   }
   const kx_css_value *bg = v[KX_PROP_BACKGROUND_COLOR];
@@ -102,9 +101,9 @@ int is_atomic_inline(const kx_node *element, GHashTable *styles) {
   if (!element || element->kind != KX_NODE_ELEMENT || !element->name) return 0;
   const char *tag = element->name;
   const kx_style *st = style_of(styles, element);
-  const char *d = display_keyword(st);
-  int inline_box = d && (strcmp(d, "inline-block") == 0 || strcmp(d, "inline-flex") == 0 ||
-                         strcmp(d, "inline-grid") == 0);
+  kx_keyword_id d = display_keyword(st);
+  int inline_box = d && (d == KX_KW_INLINE_BLOCK || d == KX_KW_INLINE_FLEX ||
+                         d == KX_KW_INLINE_GRID);
   if (strcmp(tag, "button") == 0) {
     if (inline_box || style_has_atomic_inline_box(st)) return 1;
     if (!st) return button_has_replaced_child(element);
@@ -113,7 +112,7 @@ int is_atomic_inline(const kx_node *element, GHashTable *styles) {
   }
   static const char *const kLinkish[] = {"a", "label", "summary", NULL};
   if (tag_is_one_of(tag, kLinkish)) {
-    if (inline_box || (d && (strcmp(d, "flex") == 0 || strcmp(d, "grid") == 0)))
+    if (inline_box || d == KX_KW_FLEX || d == KX_KW_GRID)
       return button_has_replaced_child(element) || style_has_atomic_inline_box(st);
     return 0;
   }
@@ -268,10 +267,10 @@ static void collect_element(kx_node *el, collect_state *st, int depth) {
     weight = kx_css_font_weight_number(s->values[KX_PROP_FONT_WEIGHT], -1);
     if (weight > 0)
       flag[FLAG_BOLD] = 0;
-    else if (kx_css_keyword_is(s->values[KX_PROP_FONT_WEIGHT], "bold"))
+    else if (kx_css_keyword_of(s->values[KX_PROP_FONT_WEIGHT]) == KX_KW_BOLD)
       flag[FLAG_BOLD] = 1;
     const kx_css_value *fs = s->values[KX_PROP_FONT_STYLE];
-    if (kx_css_keyword_is(fs, "italic") || kx_css_keyword_is(fs, "oblique")) flag[FLAG_ITALIC] = 1;
+    if (kx_css_keyword_of(fs) == KX_KW_ITALIC || kx_css_keyword_of(fs) == KX_KW_OBLIQUE) flag[FLAG_ITALIC] = 1;
     const char *deco = kx_style_keyword(s, KX_PROP_TEXT_DECORATION);
     if (deco && strstr(deco, "none")) {
       flag[FLAG_UNDERLINE] = flag[FLAG_STRIKE] = flag[FLAG_OVERLINE] = 0;
@@ -292,8 +291,8 @@ static void collect_element(kx_node *el, collect_state *st, int depth) {
 
   int override = 0;
   if (s) {
-    const char *ub = kx_style_keyword(s, KX_PROP_UNICODE_BIDI);
-    if (ub && (strcmp(ub, "bidi-override") == 0 || strcmp(ub, "isolate-override") == 0)) {
+    kx_keyword_id ub = kx_style_keyword_id(s, KX_PROP_UNICODE_BIDI);
+    if (ub == KX_KW_BIDI_OVERRIDE || ub == KX_KW_ISOLATE_OVERRIDE) {
       const char *dir = kx_element_get_attr(el, "dir");
       if (!dir || !*dir) dir = kx_style_keyword(s, KX_PROP_DIRECTION);
       g_string_append(st->raw, dir && g_ascii_strcasecmp(dir, "rtl") == 0 ? U_RLO : U_LRO);
@@ -308,7 +307,7 @@ static void collect_element(kx_node *el, collect_state *st, int depth) {
   const char *family = NULL;
   const char *saved_transform = st->transform;
   if (s) {
-    small_caps = kx_css_keyword_is(s->values[KX_PROP_FONT_VARIANT], "small-caps");
+    small_caps = kx_css_keyword_of(s->values[KX_PROP_FONT_VARIANT]) == KX_KW_SMALL_CAPS;
     const kx_css_value *fsz = s->values[KX_PROP_FONT_SIZE];
     if (fsz && fsz->kind == KX_CSS_LENGTH && fsz->length.unit == KX_UNIT_PX &&
         fsz->length.number > 0)
@@ -318,8 +317,8 @@ static void collect_element(kx_node *el, collect_state *st, int depth) {
       memcpy(color, &c->color, 4);
       has_color = 1;
     }
-    const char *vis = kx_style_keyword(s, KX_PROP_VISIBILITY);
-    if (vis && (strcmp(vis, "hidden") == 0 || strcmp(vis, "collapse") == 0)) {
+    kx_keyword_id vis = kx_style_keyword_id(s, KX_PROP_VISIBILITY);
+    if (vis == KX_KW_HIDDEN || vis == KX_KW_COLLAPSE) {
       color[3] = 0;
       has_color = 1;
     }
@@ -330,10 +329,10 @@ static void collect_element(kx_node *el, collect_state *st, int depth) {
     }
     family = kx_style_keyword(s, KX_PROP_FONT_FAMILY);
     const char *tt = kx_style_keyword(s, KX_PROP_TEXT_TRANSFORM);
-    if (tt && strcmp(tt, "none") == 0)
+    kx_keyword_id tk = kx_style_keyword_id(s, KX_PROP_TEXT_TRANSFORM);
+    if (tk == KX_KW_NONE)
       st->transform = NULL;
-    else if (tt && (strcmp(tt, "uppercase") == 0 || strcmp(tt, "lowercase") == 0 ||
-                    strcmp(tt, "capitalize") == 0))
+    else if (tk == KX_KW_UPPERCASE || tk == KX_KW_LOWERCASE || tk == KX_KW_CAPITALIZE)
       st->transform = tt;
     append_generated(st, s->pseudo[KX_STYLE_SUB_BEFORE], el);
   }
@@ -388,7 +387,7 @@ void collect_walk(kx_node *node, collect_state *st, int depth) {
   const char *tag = node->name;
   if (tag_is_non_rendering(tag) || kx_css_has_hidden_class(node)) return;
   const kx_style *s = style_of(st->styles, node);
-  if (s && (kx_css_keyword_is(s->values[KX_PROP_DISPLAY], "none") ||
+  if (s && (kx_css_keyword_of(s->values[KX_PROP_DISPLAY]) == KX_KW_NONE ||
             style_is_absolute_or_fixed(s)))
     return;
   // A fragment can target this element although it gets no box: its
@@ -456,13 +455,13 @@ enum ws_mode { WS_COLLAPSE, WS_PRE_LINE, WS_PRESERVE };
 static ws_mode white_space_mode(kx_node *first, GHashTable *styles) {
   for (kx_node *n = first; n; n = n->parent) {
     if (n->kind != KX_NODE_ELEMENT) continue;
-    const char *ws = kx_style_keyword(style_of(styles, n), KX_PROP_WHITE_SPACE);
-    if (ws && strcmp(ws, "pre-line") == 0) return WS_PRE_LINE;
-    if (ws && (strcmp(ws, "pre") == 0 || strcmp(ws, "pre-wrap") == 0 ||
-               strcmp(ws, "break-spaces") == 0))
+    kx_keyword_id ws = kx_style_keyword_id(style_of(styles, n), KX_PROP_WHITE_SPACE);
+    if (ws == KX_KW_PRE_LINE) return WS_PRE_LINE;
+    if (ws && (ws == KX_KW_PRE || ws == KX_KW_PRE_WRAP ||
+               ws == KX_KW_BREAK_SPACES))
       return WS_PRESERVE;
-    if (ws && (strcmp(ws, "normal") == 0 || strcmp(ws, "nowrap") == 0)) return WS_COLLAPSE;
-    if (n->name && (strcmp(n->name, "pre") == 0 || strcmp(n->name, "textarea") == 0))
+    if (ws == KX_KW_NORMAL || ws == KX_KW_NOWRAP) return WS_COLLAPSE;
+    if (n->tag_id == KX_TAG_PRE || n->tag_id == KX_TAG_TEXTAREA)
       return WS_PRESERVE;
   }
   return WS_COLLAPSE;
@@ -507,7 +506,7 @@ static void first_letter_spans(GArray *spans, const kx_style *fl, size_t start, 
   int w = kx_css_font_weight_number(fl->values[KX_PROP_FONT_WEIGHT], -1);
   if (w > 0) emit_weight_span(spans, start, end, w);
   const kx_css_value *fs = fl->values[KX_PROP_FONT_STYLE];
-  if (kx_css_keyword_is(fs, "italic") || kx_css_keyword_is(fs, "oblique"))
+  if (kx_css_keyword_of(fs) == KX_KW_ITALIC || kx_css_keyword_of(fs) == KX_KW_OBLIQUE)
     emit_span(spans, KX_SPAN_ITALIC, start, end);
   const char *fam = kx_style_keyword(fl, KX_PROP_FONT_FAMILY);
   if (fam) emit_font_family_attr(spans, start, end, fam);
@@ -538,10 +537,10 @@ static void write_prefix_markers(kx_node *first, collect_state *st) {
   if (tt && strcmp(tt, "none") != 0) st->transform = tt;
   if (parent->first_child != first) return;
   kx_node *gp = parent->parent;
-  if (strcmp(parent->name, "summary") == 0 && gp && gp->kind == KX_NODE_ELEMENT && gp->name &&
-      strcmp(gp->name, "details") == 0) {
+  if (parent->tag_id == KX_TAG_SUMMARY && gp && gp->kind == KX_NODE_ELEMENT &&
+      gp->tag_id == KX_TAG_DETAILS) {
     g_string_append(st->raw, kx_element_get_attr(gp, "open") ? "\u25BE " : "\u25B8 ");
-  } else if (strcmp(parent->name, "li") == 0 && kx_paint_li_is_inside(ps)) {
+  } else if (parent->tag_id == KX_TAG_LI && kx_paint_li_is_inside(ps)) {
     char marker[64];
     if (kx_paint_li_marker_text(parent, ps, marker, sizeof marker)) g_string_append(st->raw, marker);
   }

@@ -50,7 +50,7 @@ static double line_height_px(const kx_style *style, double font_px) {
   return 1.2 * font_px;
 }
 
-static int is_textarea(const kx_node *n) { return n && n->name && strcmp(n->name, "textarea") == 0; }
+static int is_textarea(const kx_node *n) { return n && n->tag_id == KX_TAG_TEXTAREA; }
 
 // The font size of the first size span that covers [start, start + len).
 static double covering_size(const GArray *spans, size_t start, size_t len) {

@@ -100,8 +100,8 @@ static double horizontal_edges(const kx_style *style) {
 }
 
 static int is_floated(const kx_style *style) {
-  const char *f = kx_style_keyword(style, KX_PROP_FLOAT);
-  return f && (strcmp(f, "left") == 0 || strcmp(f, "right") == 0);
+  kx_keyword_id f = kx_style_keyword_id(style, KX_PROP_FLOAT);
+  return f == KX_KW_LEFT || f == KX_KW_RIGHT;
 }
 
 // The width an unsized atomic box of a run is laid out at while measuring.
@@ -132,8 +132,8 @@ static gboolean note_spacing_attr(PangoAttribute *attr, gpointer found) {
 static int min_width_from_one_line(const kx_box *run, const kx_style *ts) {
   if (run->atomics && run->atomics->len > 0) return 0;
   if (kx_paint_wrap_mode_for(ts) != PANGO_WRAP_WORD) return 0;
-  const char *ws = kx_style_keyword(ts, KX_PROP_WHITE_SPACE);
-  if (ws && strcmp(ws, "normal") != 0) return 0;
+  kx_keyword_id ws = kx_style_keyword_id(ts, KX_PROP_WHITE_SPACE);
+  if (ws && ws != KX_KW_NORMAL) return 0;
   const unsigned char *t = (const unsigned char *)run->text;
   if (t[0] == ' ') return 0;
   size_t i = 0;
@@ -263,10 +263,10 @@ static double flex_gap(const kx_style *style) {
 }
 
 static int is_flex_row(const kx_style *style) {
-  const char *d = kx_style_keyword(style, KX_PROP_DISPLAY);
-  if (!d || (strcmp(d, "flex") != 0 && strcmp(d, "inline-flex") != 0)) return 0;
-  const char *fd = kx_style_keyword(style, KX_PROP_FLEX_DIRECTION);
-  return !fd || (strcmp(fd, "column") != 0 && strcmp(fd, "column-reverse") != 0);
+  kx_keyword_id d = kx_style_keyword_id(style, KX_PROP_DISPLAY);
+  if (!d || (d != KX_KW_FLEX && d != KX_KW_INLINE_FLEX)) return 0;
+  kx_keyword_id fd = kx_style_keyword_id(style, KX_PROP_FLEX_DIRECTION);
+  return !fd || (fd != KX_KW_COLUMN && fd != KX_KW_COLUMN_REVERSE);
 }
 
 static double natural_width_of(kx_box *box, const kx_style *ts) {

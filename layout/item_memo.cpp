@@ -91,8 +91,8 @@ uint64_t item_memo_hit_count(void) { return g_memo_hits; }
 uint64_t item_memo_layout_count(void) { return g_item_layouts; }
 
 static int is_query_container(const kx_style *style) {
-  const char *t = kx_style_keyword(style, KX_PROP_CONTAINER_TYPE);
-  return t && g_ascii_strcasecmp(t, "normal") != 0;
+  kx_keyword_id t = kx_style_keyword_id(style, KX_PROP_CONTAINER_TYPE);
+  return t && t != KX_KW_NORMAL;
 }
 
 static int is_percent_height(const kx_css_value *v) {

@@ -90,28 +90,27 @@ void kx_paint_apply_inline_font(PangoLayout *layout, const kx_style *style) {
   pango_font_description_set_absolute_size(fd, font_size_units(style_font_px(style)));
   int weight = kx_css_font_weight_number(style->values[KX_PROP_FONT_WEIGHT], -1);
   if (weight >= 1) pango_font_description_set_weight(fd, (PangoWeight)pango_weight_from_css(weight));
-  const char *fs = kx_style_keyword(style, KX_PROP_FONT_STYLE);
-  if (fs && strcmp(fs, "italic") == 0) pango_font_description_set_style(fd, PANGO_STYLE_ITALIC);
-  if (fs && strcmp(fs, "oblique") == 0) pango_font_description_set_style(fd, PANGO_STYLE_OBLIQUE);
+  kx_keyword_id fs = kx_style_keyword_id(style, KX_PROP_FONT_STYLE);
+  if (fs == KX_KW_ITALIC) pango_font_description_set_style(fd, PANGO_STYLE_ITALIC);
+  if (fs == KX_KW_OBLIQUE) pango_font_description_set_style(fd, PANGO_STYLE_OBLIQUE);
   pango_layout_set_font_description(layout, fd);
   pango_font_description_free(fd);
   apply_tab_stops(layout, style);
 }
 
 int kx_paint_wrap_mode_for(const kx_style *style) {
-  const char *wb = kx_style_keyword(style, KX_PROP_WORD_BREAK);
-  if (wb && strcmp(wb, "break-all") == 0) return PANGO_WRAP_CHAR;
-  if (wb && strcmp(wb, "keep-all") == 0) return PANGO_WRAP_WORD;
-  const char *ow = kx_style_keyword(style, KX_PROP_OVERFLOW_WRAP);
-  if (ow && (strcmp(ow, "break-word") == 0 || strcmp(ow, "anywhere") == 0))
+  kx_keyword_id wb = kx_style_keyword_id(style, KX_PROP_WORD_BREAK);
+  if (wb == KX_KW_BREAK_ALL) return PANGO_WRAP_CHAR;
+  if (wb == KX_KW_KEEP_ALL) return PANGO_WRAP_WORD;
+  kx_keyword_id ow = kx_style_keyword_id(style, KX_PROP_OVERFLOW_WRAP);
+  if (ow == KX_KW_BREAK_WORD || ow == KX_KW_ANYWHERE)
     return PANGO_WRAP_WORD_CHAR;
   return PANGO_WRAP_WORD;
 }
 
 // The CSS direction of a style: 1 right-to-left, 0 nothing decided.
 static int css_rtl(const kx_style *style) {
-  const char *d = kx_style_keyword(style, KX_PROP_DIRECTION);
-  return d && strcmp(d, "rtl") == 0;
+  return kx_style_keyword_id(style, KX_PROP_DIRECTION) == KX_KW_RTL;
 }
 
 void kx_paint_apply_i18n(PangoLayout *layout, PangoAttrList *attrs, const kx_box *run) {
@@ -172,13 +171,13 @@ void apply_inline_spacing(PangoAttrList *attrs, const kx_style *style, const cha
 }
 
 // The top of an atomic box's shape relative to the baseline, in px.
-static double shape_top(const char *valign, double h, double f) {
+static double shape_top(kx_keyword_id valign, double h, double f) {
   if (!valign) return -h;
-  if (strcmp(valign, "middle") == 0) return -(h / 2 + f / 4);
-  if (strcmp(valign, "top") == 0 || strcmp(valign, "text-top") == 0) return -0.8 * f;
-  if (strcmp(valign, "bottom") == 0 || strcmp(valign, "text-bottom") == 0) return 0.2 * f - h;
-  if (strcmp(valign, "super") == 0) return -h - 0.3 * f;
-  if (strcmp(valign, "sub") == 0) return -h + 0.2 * f;
+  if (valign == KX_KW_MIDDLE) return -(h / 2 + f / 4);
+  if (valign == KX_KW_TOP || valign == KX_KW_TEXT_TOP) return -0.8 * f;
+  if (valign == KX_KW_BOTTOM || valign == KX_KW_TEXT_BOTTOM) return 0.2 * f - h;
+  if (valign == KX_KW_SUPER) return -h - 0.3 * f;
+  if (valign == KX_KW_SUB) return -h + 0.2 * f;
   return -h;
 }
 
@@ -198,7 +197,7 @@ void kx_inline_apply_atomic_shapes(PangoAttrList *attrs, const kx_box *run) {
     if (!(w > 0)) w = 0;
     if (!(h > 0)) h = 0;
     double f = style_font_px(b->style);
-    double top = shape_top(kx_style_keyword(b->style, KX_PROP_VERTICAL_ALIGN), h, f);
+    double top = shape_top(kx_style_keyword_id(b->style, KX_PROP_VERTICAL_ALIGN), h, f);
     PangoRectangle r = {0, pango_units_from_px(top), pango_units_from_px(w), pango_units_from_px(h)};
     PangoAttribute *attr = pango_attr_shape_new(&r, &r);
     attr->start_index = (guint)a->offset;
@@ -210,18 +209,18 @@ void kx_inline_apply_atomic_shapes(PangoAttrList *attrs, const kx_box *run) {
 void apply_text_align(PangoLayout *layout, const kx_style *style) {
   if (!layout) return;
   int rtl = pango_context_get_base_dir(pango_layout_get_context(layout)) == PANGO_DIRECTION_RTL;
-  const char *ta = kx_style_keyword(style, KX_PROP_TEXT_ALIGN);
+  kx_keyword_id ta = kx_style_keyword_id(style, KX_PROP_TEXT_ALIGN);
   PangoAlignment align = PANGO_ALIGN_LEFT;
   int justify = 0;
-  if (ta && strcmp(ta, "center") == 0)
+  if (ta == KX_KW_CENTER)
     align = PANGO_ALIGN_CENTER;
-  else if (ta && strcmp(ta, "right") == 0)
+  else if (ta == KX_KW_RIGHT)
     align = PANGO_ALIGN_RIGHT;
-  else if (ta && strcmp(ta, "end") == 0)
+  else if (ta == KX_KW_END)
     align = rtl ? PANGO_ALIGN_LEFT : PANGO_ALIGN_RIGHT;
-  else if (rtl && (!ta || strcmp(ta, "start") == 0))
+  else if (rtl && (!ta || ta == KX_KW_START))
     align = PANGO_ALIGN_RIGHT;
-  else if (ta && strcmp(ta, "justify") == 0)
+  else if (ta == KX_KW_JUSTIFY)
     justify = 1;
   pango_layout_set_alignment(layout, align);
   pango_layout_set_justify(layout, justify);
@@ -287,10 +286,10 @@ void inline_layout_setup(PangoLayout *layout, const kx_box *run, const kx_style 
                          double width) {
   if (!layout || !run || !run->text) return;
   kx_paint_apply_inline_font(layout, style);
-  const char *ws = kx_style_keyword(style, KX_PROP_WHITE_SPACE);
-  const char *to = kx_style_keyword(style, KX_PROP_TEXT_OVERFLOW);
-  int ellipsis = to && strcmp(to, "ellipsis") == 0;
-  int nowrap = ws && (strcmp(ws, "nowrap") == 0 || strcmp(ws, "pre") == 0);
+  kx_keyword_id ws = kx_style_keyword_id(style, KX_PROP_WHITE_SPACE);
+  kx_keyword_id to = kx_style_keyword_id(style, KX_PROP_TEXT_OVERFLOW);
+  int ellipsis = to == KX_KW_ELLIPSIS;
+  int nowrap = ws == KX_KW_NOWRAP || ws == KX_KW_PRE;
   pango_layout_set_width(layout, !nowrap || ellipsis ? pango_units_from_px(width) : -1);
   pango_layout_set_wrap(layout, (PangoWrapMode)kx_paint_wrap_mode_for(style));
   double indent = kx_text_indent_px(style, width);

@@ -23,7 +23,7 @@ kx_node *render_find_viewport_meta(kx_node *node) {
   // Pre-order through first-child and next-sibling links without a stack:
   // climbing back up through parent links, never above the start.
   for (kx_node *n = node; n;) {
-    if (n->kind == KX_NODE_ELEMENT && n->name && strcmp(n->name, "meta") == 0) {
+    if (n->kind == KX_NODE_ELEMENT && n->tag_id == KX_TAG_META) {
       const char *name = kx_element_get_attr(n, "name");
       if (name && g_ascii_strcasecmp(name, "viewport") == 0) return n;
     }

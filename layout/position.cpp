@@ -38,7 +38,7 @@ static int offset_length(const kx_css_value *v, double base, double *out) {
 static double axis_offset(const kx_style *st, int32_t start_prop, int32_t end_prop, double base) {
   const kx_css_value *start = style_value(st, start_prop);
   double d = 0;
-  if (start && !kx_css_keyword_is(start, "auto")) {
+  if (start && kx_css_keyword_of(start) != KX_KW_AUTO) {
     if (!offset_length(start, base, &d)) d = 0;
     return d;
   }
@@ -61,7 +61,7 @@ void apply_position_offsets(kx_box *box, double width_base, double height_base) 
     offset_frame f = stack.back();
     stack.pop_back();
     kx_box *b = f.box;
-    if (kx_css_keyword_is(style_value(b->style, KX_PROP_POSITION), "relative")) {
+    if (kx_css_keyword_of(style_value(b->style, KX_PROP_POSITION)) == KX_KW_RELATIVE) {
       double dx = axis_offset(b->style, KX_PROP_LEFT, KX_PROP_RIGHT, f.width_base);
       double dy = axis_offset(b->style, KX_PROP_TOP, KX_PROP_BOTTOM, f.height_base);
       if (dx != 0 || dy != 0) shift_box_tree(b, dx, dy);

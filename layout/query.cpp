@@ -55,30 +55,29 @@ static int in_content_box(const kx_box *b, double x, double y) {
 
 static int hidden_from_pointer(const kx_style *st) {
   if (!st) return 0;
-  if (kx_css_keyword_is(style_value(st, KX_PROP_POINTER_EVENTS), "none")) return 1;
+  if (kx_css_keyword_of(style_value(st, KX_PROP_POINTER_EVENTS)) == KX_KW_NONE) return 1;
   const kx_css_value *v = style_value(st, KX_PROP_VISIBILITY);
-  return kx_css_keyword_is(v, "hidden") || kx_css_keyword_is(v, "collapse");
+  return kx_css_keyword_of(v) == KX_KW_HIDDEN || kx_css_keyword_of(v) == KX_KW_COLLAPSE;
 }
 
-static int clipping_keyword(const char *k) {
-  return k && (g_ascii_strcasecmp(k, "hidden") == 0 || g_ascii_strcasecmp(k, "clip") == 0 ||
-               g_ascii_strcasecmp(k, "auto") == 0 || g_ascii_strcasecmp(k, "scroll") == 0);
+static int clipping_keyword(kx_keyword_id k) {
+  return k == KX_KW_HIDDEN || k == KX_KW_CLIP || k == KX_KW_AUTO || k == KX_KW_SCROLL;
 }
 
 static int box_clips_children(const kx_box *b) {
   if (b->kind != KX_BOX_BLOCK && b->kind != KX_BOX_CAPTION && b->kind != KX_BOX_CELL) return 0;
   if (!b->style) return 0;
-  const char *all = kx_style_keyword(b->style, KX_PROP_OVERFLOW);
-  const char *kx = kx_style_keyword(b->style, KX_PROP_OVERFLOW_X);
-  const char *ky = kx_style_keyword(b->style, KX_PROP_OVERFLOW_Y);
+  kx_keyword_id all = kx_style_keyword_id(b->style, KX_PROP_OVERFLOW);
+  kx_keyword_id kx = kx_style_keyword_id(b->style, KX_PROP_OVERFLOW_X);
+  kx_keyword_id ky = kx_style_keyword_id(b->style, KX_PROP_OVERFLOW_Y);
   return clipping_keyword(kx ? kx : all) || clipping_keyword(ky ? ky : all);
 }
 
 // 0 unless the box is positioned and has a numeric z-index.
 static int32_t stacking_key(const kx_box *b) {
   const kx_css_value *p = style_value(b->style, KX_PROP_POSITION);
-  if (!kx_css_keyword_is(p, "relative") && !kx_css_keyword_is(p, "absolute") &&
-      !kx_css_keyword_is(p, "fixed") && !kx_css_keyword_is(p, "sticky"))
+  if (kx_css_keyword_of(p) != KX_KW_RELATIVE && kx_css_keyword_of(p) != KX_KW_ABSOLUTE &&
+      kx_css_keyword_of(p) != KX_KW_FIXED && kx_css_keyword_of(p) != KX_KW_STICKY)
     return 0;
   const kx_css_value *z = style_value(b->style, KX_PROP_Z_INDEX);
   if (!z || z->kind != KX_CSS_LENGTH || z->length.unit != KX_UNIT_NUMBER) return 0;
@@ -485,8 +484,8 @@ static PangoLayout *form_layout(const kx_box *run, const kx_style *st) {
   pango_layout_set_wrap(layout, (PangoWrapMode)kx_paint_wrap_mode_for(st));
   double indent = kx_text_indent_px(st, run->w);
   if (indent > 0) pango_layout_set_indent(layout, pango_units_from_px(indent));
-  const char *to = kx_style_keyword(st, KX_PROP_TEXT_OVERFLOW);
-  if (to && strcmp(to, "ellipsis") == 0) pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+  kx_keyword_id to = kx_style_keyword_id(st, KX_PROP_TEXT_OVERFLOW);
+  if (to == KX_KW_ELLIPSIS) pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
   pango_layout_set_text(layout, run->text, -1);
   PangoAttrList *attrs = inline_run_attr_list(layout, run, st);
   pango_layout_set_attributes(layout, attrs);

@@ -6,38 +6,33 @@
 
 #include "layout/internal.h"
 
-static const char *tag_of(const kx_node *n) {
-  return n && n->kind == KX_NODE_ELEMENT ? n->name : NULL;
+static int is_named(const kx_node *n, uint32_t tag) {
+  return n && n->kind == KX_NODE_ELEMENT && n->tag_id == tag;
 }
 
-static int is_named(const kx_node *n, const char *name) {
-  const char *t = tag_of(n);
-  return t && strcmp(t, name) == 0;
-}
-
-static int display_is(const kx_style *st, const char *word) {
-  return kx_css_keyword_is(style_value(st, KX_PROP_DISPLAY), word);
+static int display_is(const kx_style *st, kx_keyword_id word) {
+  return kx_css_keyword_of(style_value(st, KX_PROP_DISPLAY)) == word;
 }
 
 // Elements that make no table part at all: display none and hidden class
 // tokens, as everywhere else in the box tree.
 static int is_excluded(const kx_node *el, const kx_style *st) {
-  return kx_css_has_hidden_class(el) || display_is(st, "none");
+  return kx_css_has_hidden_class(el) || display_is(st, KX_KW_NONE);
 }
 
 int style_display_is_table(const kx_style *style) {
-  return display_is(style, "table") || display_is(style, "inline-table");
+  return display_is(style, KX_KW_TABLE) || display_is(style, KX_KW_INLINE_TABLE);
 }
 
 int is_table_box(const kx_node *element, GHashTable *styles) {
   if (!element || element->kind != KX_NODE_ELEMENT) return 0;
-  if (is_named(element, "table")) return 1;
+  if (is_named(element, KX_TAG_TABLE)) return 1;
   return style_display_is_table(style_of(styles, element));
 }
 
 static int is_caption(const kx_node *n, GHashTable *styles) {
   return n->kind == KX_NODE_ELEMENT &&
-         (is_named(n, "caption") || display_is(style_of(styles, n), "table-caption"));
+         (is_named(n, KX_TAG_CAPTION) || display_is(style_of(styles, n), KX_KW_TABLE_CAPTION));
 }
 
 // ---------------------------------------------------------------------------
@@ -56,13 +51,13 @@ static void add_col(kx_box *table, const kx_style *style, int32_t span) {
 
 static void build_columns(kx_box *table, kx_node *element, GHashTable *styles) {
   for (kx_node *c = element->first_child; c; c = c->next_sibling) {
-    if (is_named(c, "col")) {
+    if (is_named(c, KX_TAG_COL)) {
       add_col(table, style_of(styles, c), span_of(c));
-    } else if (is_named(c, "colgroup")) {
+    } else if (is_named(c, KX_TAG_COLGROUP)) {
       const kx_style *group = style_of(styles, c);
       int any = 0;
       for (kx_node *k = c->first_child; k; k = k->next_sibling) {
-        if (!is_named(k, "col")) continue;
+        if (!is_named(k, KX_TAG_COL)) continue;
         const kx_style *ks = style_of(styles, k);
         add_col(table, ks ? ks : group, span_of(k));
         any = 1;
@@ -112,11 +107,11 @@ void collect_rows_recurse(kx_node *node, GHashTable *styles, GPtrArray *rows, in
   if (node->kind == KX_NODE_ELEMENT) {
     const kx_style *st = style_of(styles, node);
     if (is_excluded(node, st)) return;
-    if (is_named(node, "tr") || display_is(st, "table-row")) {
+    if (is_named(node, KX_TAG_TR) || display_is(st, KX_KW_TABLE_ROW)) {
       g_ptr_array_add(rows, node);
       return;
     }
-    if (is_named(node, "table") || display_is(st, "table-caption") || style_display_is_table(st))
+    if (is_named(node, KX_TAG_TABLE) || display_is(st, KX_KW_TABLE_CAPTION) || style_display_is_table(st))
       return;
   }
   for (kx_node *c = node->first_child; c; c = c->next_sibling)
@@ -124,8 +119,8 @@ void collect_rows_recurse(kx_node *node, GHashTable *styles, GPtrArray *rows, in
 }
 
 static int is_cell(const kx_node *n, GHashTable *styles) {
-  return n->kind == KX_NODE_ELEMENT && (is_named(n, "td") || is_named(n, "th") ||
-                                        display_is(style_of(styles, n), "table-cell"));
+  return n->kind == KX_NODE_ELEMENT && (is_named(n, KX_TAG_TD) || is_named(n, KX_TAG_TH) ||
+                                        display_is(style_of(styles, n), KX_KW_TABLE_CELL));
 }
 
 static int32_t cell_span(const kx_node *el, const char *name) {
@@ -169,13 +164,13 @@ static int is_space_only_text(const kx_node *n) {
 }
 
 static int is_contents(const kx_node *n, GHashTable *styles) {
-  return n->kind == KX_NODE_ELEMENT && display_is(style_of(styles, n), "contents");
+  return n->kind == KX_NODE_ELEMENT && display_is(style_of(styles, n), KX_KW_CONTENTS);
 }
 
 // 1 when the child takes no part in the anonymous cell.
 static int anon_skipped(const kx_node *n, GHashTable *styles) {
   if (is_caption(n, styles) || is_space_only_text(n)) return 1;
-  return n->kind == KX_NODE_ELEMENT && display_is(style_of(styles, n), "none");
+  return n->kind == KX_NODE_ELEMENT && display_is(style_of(styles, n), KX_KW_NONE);
 }
 
 static void build_anonymous_row(kx_box *table, kx_node *element, GHashTable *styles) {
@@ -233,9 +228,9 @@ kx_box *build_table(kx_node *element, GHashTable *styles) {
   for (kx_node *c = element->first_child; c; c = c->next_sibling) {
     const kx_style *st = c->kind == KX_NODE_ELEMENT ? style_of(styles, c) : NULL;
     GPtrArray *list = body;
-    if (is_named(c, "thead") || (!is_named(c, "tfoot") && display_is(st, "table-header-group")))
+    if (is_named(c, KX_TAG_THEAD) || (!is_named(c, KX_TAG_TFOOT) && display_is(st, KX_KW_TABLE_HEADER_GROUP)))
       list = head;
-    else if (is_named(c, "tfoot") || display_is(st, "table-footer-group"))
+    else if (is_named(c, KX_TAG_TFOOT) || display_is(st, KX_KW_TABLE_FOOTER_GROUP))
       list = foot;
     collect_rows_recurse(c, styles, list, 0);
   }

@@ -48,8 +48,8 @@ static double spacing_axis(double number, kx_css_unit unit) {
 }
 
 static int is_collapse(const kx_style *st) {
-  const char *k = kx_style_keyword(st, KX_PROP_BORDER_COLLAPSE);
-  return k && g_ascii_strcasecmp(k, "collapse") == 0;
+  kx_keyword_id k = kx_style_keyword_id(st, KX_PROP_BORDER_COLLAPSE);
+  return k == KX_KW_COLLAPSE;
 }
 
 // Per-column working state of one table layout.
@@ -79,8 +79,8 @@ void layout_table_captions(kx_box *table, int side, const kx_style *style, doubl
                            double x, double width) {
   for (kx_box *c = table->first_child; c; c = c->next_sibling) {
     if (c->kind != KX_BOX_CAPTION) continue;
-    const char *cs = kx_style_keyword(c->style, KX_PROP_CAPTION_SIDE);
-    int bottom = cs && (strcmp(cs, "bottom") == 0 || strcmp(cs, "block-end") == 0);
+    kx_keyword_id cs = kx_style_keyword_id(c->style, KX_PROP_CAPTION_SIDE);
+    int bottom = cs == KX_KW_BOTTOM || cs == KX_KW_BLOCK_END;
     if (bottom != (side == 1)) continue;
     c->x = x;
     c->y = *cursor;
@@ -293,10 +293,10 @@ static double layout_cell(kx_box *cell, kx_box *table, double x, double y, doubl
 static void align_cell(kx_box *cell, double row_h) {
   double room = row_h - v_edges(cell);
   if (cell->h >= room) return;
-  const char *va = kx_style_keyword(cell->style, KX_PROP_VERTICAL_ALIGN);
+  kx_keyword_id va = kx_style_keyword_id(cell->style, KX_PROP_VERTICAL_ALIGN);
   double factor = 0;
-  if (va && g_ascii_strcasecmp(va, "middle") == 0) factor = 0.5;
-  if (va && g_ascii_strcasecmp(va, "bottom") == 0) factor = 1;
+  if (va == KX_KW_MIDDLE) factor = 0.5;
+  if (va == KX_KW_BOTTOM) factor = 1;
   double dy = (room - cell->h) * factor;
   if (dy != 0)
     for (kx_box *ch = cell->first_child; ch; ch = ch->next_sibling) shift_box_tree(ch, 0, dy);
@@ -394,7 +394,7 @@ void layout_table(kx_box *table, const kx_style *containing_style, double avail)
   double avail_cols = std::max(w - hs * (k + 1), 0.0);
 
   std::vector<column> cols((size_t)k);
-  if (given && kx_css_keyword_is(style_value(st, KX_PROP_TABLE_LAYOUT), "fixed")) {
+  if (given && kx_css_keyword_of(style_value(st, KX_PROP_TABLE_LAYOUT)) == KX_KW_FIXED) {
     fixed_widths(table, cols, avail_cols);
     double sum = 0;
     for (const column &c : cols) sum += c.width;
@@ -411,7 +411,7 @@ void layout_table(kx_box *table, const kx_style *containing_style, double avail)
 
   const kx_css_value *ml = style_value(st, KX_PROP_MARGIN_LEFT);
   const kx_css_value *mr = style_value(st, KX_PROP_MARGIN_RIGHT);
-  int auto_l = kx_css_keyword_is(ml, "auto"), auto_r = kx_css_keyword_is(mr, "auto");
+  int auto_l = kx_css_keyword_of(ml) == KX_KW_AUTO, auto_r = kx_css_keyword_of(mr) == KX_KW_AUTO;
   if (auto_l || auto_r) {
     double free_space = std::max(avail - w - table->padding[1] - table->padding[3] -
                                      table->border[1] - table->border[3],

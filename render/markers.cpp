@@ -9,8 +9,8 @@
 
 enum { LABEL_SIZE = 32 };
 
-static int is_element_named(const kx_node *n, const char *name) {
-  return n && n->kind == KX_NODE_ELEMENT && n->name && strcmp(n->name, name) == 0;
+static int is_element_named(const kx_node *n, uint32_t tag) {
+  return n && n->kind == KX_NODE_ELEMENT && n->tag_id == tag;
 }
 
 // The kind when it is an ordered list-style-type, else NULL.
@@ -26,7 +26,7 @@ static const char *ordered_marker_kind(const char *kind) {
 
 // The kind an `ol` type attribute asks for, or NULL when absent or empty.
 static const char *ol_type_kind(const kx_node *ol) {
-  const char *t = is_element_named(ol, "ol") ? kx_element_get_attr(ol, "type") : NULL;
+  const char *t = is_element_named(ol, KX_TAG_OL) ? kx_element_get_attr(ol, "type") : NULL;
   if (!t || !*t) return NULL;
   switch (t[0]) {
     case 'A': return "upper-alpha";
@@ -50,11 +50,11 @@ static void number_list_items(const kx_node *list, Fn fn) {
   } else if (reversed) {
     current = 0;
     for (const kx_node *c = list->first_child; c; c = c->next_sibling)
-      if (is_element_named(c, "li")) current++;
+      if (is_element_named(c, KX_TAG_LI)) current++;
     step = -1;
   }
   for (const kx_node *c = list->first_child; c; c = c->next_sibling) {
-    if (!is_element_named(c, "li")) continue;
+    if (!is_element_named(c, KX_TAG_LI)) continue;
     const char *value = kx_element_get_attr(c, "value");
     if (value) current = kx_parse_int(value, current, -1000000, 1000000);
     if (!fn(c, current)) return;
@@ -173,19 +173,19 @@ static char *marker_custom_text(const kx_node *li, const kx_style *style, const 
   *suppressed = 0;
   const kx_style *marker = style ? style->pseudo[KX_STYLE_SUB_MARKER] : NULL;
   if (!marker) return NULL;
-  if (kx_css_keyword_is(marker->values[KX_PROP_DISPLAY], "none")) {
+  if (kx_css_keyword_of(marker->values[KX_PROP_DISPLAY]) == KX_KW_NONE) {
     *suppressed = 1;
     return NULL;
   }
   const char *content = kx_style_keyword(marker, KX_PROP_CONTENT);
-  if (!content || strcmp(content, "normal") == 0) return NULL;
-  if (strcmp(content, "none") == 0 || strcmp(content, "no-open-quote") == 0 ||
-      strcmp(content, "no-close-quote") == 0) {
+  kx_keyword_id c = kx_style_keyword_id(marker, KX_PROP_CONTENT);
+  if (!content || c == KX_KW_NORMAL) return NULL;
+  if (c == KX_KW_NONE || c == KX_KW_NO_OPEN_QUOTE || c == KX_KW_NO_CLOSE_QUOTE) {
     *suppressed = 1;
     return NULL;
   }
-  if (strcmp(content, "open-quote") == 0) return g_strdup("\u201C");
-  if (strcmp(content, "close-quote") == 0) return g_strdup("\u201D");
+  if (c == KX_KW_OPEN_QUOTE) return g_strdup("\u201C");
+  if (c == KX_KW_CLOSE_QUOTE) return g_strdup("\u201D");
   return marker_resolve_content_text(content, li, kind);
 }
 
@@ -201,15 +201,16 @@ static void copy_cut(char *buffer, size_t size, const char *text) {
 }
 
 int kx_paint_li_is_inside(const kx_style *style) {
-  const char *pos = kx_style_keyword(style, KX_PROP_LIST_STYLE_POSITION);
-  return pos && strcmp(pos, "inside") == 0;
+  kx_keyword_id pos = kx_style_keyword_id(style, KX_PROP_LIST_STYLE_POSITION);
+  return pos == KX_KW_INSIDE;
 }
 
 int kx_paint_li_marker_text(kx_node *li, const kx_style *style, char *buffer, size_t size) {
-  if (!is_element_named(li, "li") || !buffer || size < 8 || !li->parent ||
+  if (!is_element_named(li, KX_TAG_LI) || !buffer || size < 8 || !li->parent ||
       li->parent->kind != KX_NODE_ELEMENT)
     return 0;
   const char *kind = kx_style_keyword(style, KX_PROP_LIST_STYLE_TYPE);
+  kx_keyword_id kind_id = kx_style_keyword_id(style, KX_PROP_LIST_STYLE_TYPE);
   int suppressed = 0;
   char *custom = marker_custom_text(li, style, kind, &suppressed);
   if (custom) {
@@ -217,19 +218,19 @@ int kx_paint_li_marker_text(kx_node *li, const kx_style *style, char *buffer, si
     g_free(custom);
     return 1;
   }
-  if (suppressed || (kind && strcmp(kind, "none") == 0)) {
+  if (suppressed || kind_id == KX_KW_NONE) {
     buffer[0] = 0;
     return 1;
   }
   GString *label = g_string_new(NULL);
-  if (is_element_named(li->parent, "ol") || ordered_marker_kind(kind)) {
+  if (is_element_named(li->parent, KX_TAG_OL) || ordered_marker_kind(kind)) {
     const char *fmt = ordered_marker_kind(kind);
     if (!fmt) fmt = ol_type_kind(li->parent);
     format_ordered_label(fmt, list_item_ordinal(li), label);
     g_string_append(label, ". ");
-  } else if (kind && strcmp(kind, "square") == 0) {
+  } else if (kind_id == KX_KW_SQUARE) {
     g_string_append(label, "\u25AA ");
-  } else if (kind && strcmp(kind, "circle") == 0) {
+  } else if (kind_id == KX_KW_CIRCLE) {
     g_string_append(label, "\u25CB ");
   } else {
     g_string_append(label, "\u2022 ");

@@ -53,23 +53,17 @@ enum wide_keyword { WIDE_NONE, WIDE_INHERIT, WIDE_INITIAL, WIDE_UNSET, WIDE_REVE
 wide_keyword wide_keyword_of(const kx_css_value *value) {
   if (!value || value->kind != KX_CSS_KEYWORD || !value->text)
     return WIDE_NONE;
-  const char *t = value->text;
-  // Keywords are stored lower-case; check the first byte before comparing.
-  switch (t[0]) {
-  case 'i':
-    if (strcmp(t, "inherit") == 0)
-      return WIDE_INHERIT;
-    if (strcmp(t, "initial") == 0)
-      return WIDE_INITIAL;
-    return WIDE_NONE;
-  case 'u':
-    return strcmp(t, "unset") == 0 ? WIDE_UNSET : WIDE_NONE;
-  case 'r':
-    if (strcmp(t, "revert") == 0)
-      return WIDE_REVERT;
-    if (strcmp(t, "revert-layer") == 0)
-      return WIDE_REVERT_LAYER;
-    return WIDE_NONE;
+  switch (value->keyword) {
+  case KX_KW_INHERIT:
+    return WIDE_INHERIT;
+  case KX_KW_INITIAL:
+    return WIDE_INITIAL;
+  case KX_KW_UNSET:
+    return WIDE_UNSET;
+  case KX_KW_REVERT:
+    return WIDE_REVERT;
+  case KX_KW_REVERT_LAYER:
+    return WIDE_REVERT_LAYER;
   default:
     return WIDE_NONE;
   }
@@ -465,9 +459,9 @@ void cascade_for(kx_css_match *candidates, guint count, kx_style *style, const k
     kx_css_value *v = style->values[p];
     if (!v || v->kind != KX_CSS_KEYWORD || !v->text)
       continue;
-    if (strcmp(v->text, "currentcolor") == 0)
+    if (v->keyword == KX_KW_CURRENTCOLOR)
       slot_set(&style->values[p], style->values[KX_PROP_COLOR]);
-    else if (strcmp(v->text, "transparent") == 0) {
+    else if (v->keyword == KX_KW_TRANSPARENT) {
       if (!g_transparent)
         g_transparent = kx_css_value_new_color(0, 0, 0, 0);
       slot_set(&style->values[p], g_transparent);

@@ -16,6 +16,7 @@
 #include <stdint.h>
 
 #include "core/kx_core.h"
+#include "style/keyword_list.h"
 
 // ---------------------------------------------------------------------------
 // Value records
@@ -229,12 +230,36 @@ struct kx_css_anim_list {
   kx_css_anim_item items[KX_CSS_MAX_ANIM_ITEMS];
 };
 
+// The id of a keyword value's text: one constant per entry of
+// KX_KEYWORD_LIST; KX_KW__OTHER for a keyword text not listed exactly
+// (names, strings, numbers, multi-word values, other case), and
+// KX_KW__NONE where there is no keyword text at all.
+enum kx_keyword_id : int32_t {
+  KX_KW__NONE = 0,
+  KX_KW__OTHER = 1,
+#define X(id, text) KX_KW_##id,
+  KX_KEYWORD_LIST(X)
+#undef X
+  KX_KW_COUNT
+};
+
+// The id of exactly `length` bytes of text (-1: up to its NUL), compared
+// byte for byte (so "Block" is KX_KW__OTHER); NULL gives KX_KW__NONE.
+kx_keyword_id kx_css_keyword_lookup(const char *text, gssize length);
+// Borrowed (static): the text of a listed keyword id, or NULL for
+// KX_KW__NONE, KX_KW__OTHER and ids outside the list.
+const char *kx_css_keyword_text(kx_keyword_id id);
+
 // One parsed CSS value: a fixed-size record for every kind, zero-filled at
 // creation. `refs` counts the extra holders (0: exactly one holder). A value
 // is never changed while more than one holder has it.
 struct kx_css_value {
   kx_css_kind kind;
   int32_t refs;
+  // KX_CSS_KEYWORD: the id of `text`, set with it by the keyword
+  // constructor; KX_KW__NONE for every other kind. Layout and painting
+  // compare this; the text is for serialising.
+  kx_keyword_id keyword;
   union {
     char *text;  // KX_CSS_KEYWORD, KX_CSS_URL: owned NUL-terminated string
     kx_css_len length;
@@ -254,8 +279,13 @@ struct kx_css_value {
 // with refs 0.
 kx_css_value *kx_css_value_new(kx_css_kind kind);
 // Returns owned: a KX_CSS_KEYWORD (or, with kind KX_CSS_URL, a URL) holding a
-// copy of `length` bytes of `text` (-1: up to its NUL). Case is kept.
+// copy of `length` bytes of `text` (-1: up to its NUL). Case is kept. A
+// keyword is made through kx_css_value_take_keyword.
 kx_css_value *kx_css_value_new_text(kx_css_kind kind, const char *text, gssize length);
+// Returns owned: a KX_CSS_KEYWORD that takes `text` (g_malloc'ed; NULL is
+// taken as "") with its keyword id. Every keyword value is made here, so
+// its id always matches its text; the text must not change afterwards.
+kx_css_value *kx_css_value_take_keyword(char *text);
 // Returns owned: a KX_CSS_LENGTH.
 kx_css_value *kx_css_value_new_length(double number, kx_css_unit unit);
 // Returns owned: a KX_CSS_COLOR.

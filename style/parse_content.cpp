@@ -82,17 +82,13 @@ kx_css_value *parse_content_value(const char *text) {
   if (len >= 2 && (text[0] == '"' || text[0] == '\'')) {
     const char *close = closing_quote(text);
     if (close == text + len - 1) {
-      kx_css_value *v = kx_css_value_new(KX_CSS_KEYWORD);
-      v->text = decode_string_body(text + 1, close);
-      return v;
+      return kx_css_value_take_keyword(decode_string_body(text + 1, close));
     }
   }
   if (g_str_has_prefix(text, "counter(") || g_str_has_prefix(text, "counters(") ||
       g_str_has_prefix(text, "attr(") || strchr(text, '"') || strchr(text, '\''))
     return kx_css_value_new_text(KX_CSS_KEYWORD, text, -1);
-  kx_css_value *v = kx_css_value_new(KX_CSS_KEYWORD);
-  v->text = ascii_lower(text, (gssize)len);
-  return v;
+  return kx_css_value_take_keyword(ascii_lower(text, (gssize)len));
 }
 
 char *read_css_string(const char **cursor, const char *end) {

@@ -144,9 +144,7 @@ kx_css_value *keyword(const char *text) { return kx_css_value_new_text(KX_CSS_KE
 
 // Returns owned: a lower-cased keyword value.
 kx_css_value *lower_keyword(const char *text) {
-  kx_css_value *v = kx_css_value_new(KX_CSS_KEYWORD);
-  v->text = ascii_lower(text, (gssize)strlen(text));
-  return v;
+  return kx_css_value_take_keyword(ascii_lower(text, (gssize)strlen(text)));
 }
 
 // The end of the function whose name starts the text, just after its
@@ -437,9 +435,7 @@ kx_css_value *parse_keyword_value(int id, const char *text) {
     g_free(lower);
     lower = g_strdup("sticky");
   }
-  kx_css_value *v = kx_css_value_new(KX_CSS_KEYWORD);
-  v->text = lower;
-  return v;
+  return kx_css_value_take_keyword(lower);
 }
 
 kx_css_value *parse_trimmed(int id, const char *text) {

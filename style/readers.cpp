@@ -21,6 +21,16 @@ const char *kx_style_keyword(const kx_style *style, int32_t property) {
   return value->text;
 }
 
+kx_keyword_id kx_style_keyword_id(const kx_style *style, int32_t property) {
+  return kx_css_keyword_of(slot(style, property));
+}
+
+kx_keyword_id kx_css_keyword_of(const kx_css_value *value) {
+  if (!value || value->kind != KX_CSS_KEYWORD || !value->text)
+    return KX_KW__NONE;
+  return value->keyword;
+}
+
 int kx_css_keyword_is(const kx_css_value *value, const char *word) {
   if (!value || !word || value->kind != KX_CSS_KEYWORD || !value->text)
     return 0;

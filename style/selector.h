@@ -122,6 +122,7 @@ struct kx_pseudo_pred {
 // Freed with kx_css_simple_free.
 struct kx_css_simple {
   char *tag;             // owned; ASCII lower-cased, "*" for universal, or NULL
+  uint32_t tag_id;       // kx_tag_lookup(tag), set with it; 0 when unknown
   char *id;              // owned, case kept, or NULL
   GPtrArray *classes;    // owned char * class names as written
   GArray *attrs;         // kx_attr_pred in source order (clears its members)

@@ -390,8 +390,15 @@ static int pseudo_matches(const kx_pseudo_pred *pp, kx_node *el) {
 // ---------------------------------------------------------------------------
 
 static int simple_uncached(const kx_css_simple *cs, kx_node *el) {
-  if (cs->tag && strcmp(cs->tag, "*") != 0 && (!el->name || strcmp(cs->tag, el->name) != 0))
+  // NOTE: two known tag ids are equal exactly when the names are; a foreign
+  // or unknown element is still matched by its name.
+  if (cs->tag_id && el->tag_id && el->tag_id != KX_TAG_FOREIGN) {
+    if (cs->tag_id != el->tag_id)
+      return 0;
+  } else if (cs->tag && strcmp(cs->tag, "*") != 0 &&
+             (!el->name || strcmp(cs->tag, el->name) != 0)) {
     return 0;
+  }
   if (cs->id) {
     const char *id = kx_element_get_attr(el, "id");
     if (!id || strcmp(id, cs->id) != 0)

@@ -525,6 +525,7 @@ static kx_css_simple *parse_compound(kx_css_selector *sel, const char **cursor, 
       char *raw = read_css_ident(&p, end);
       if (!cs->tag) {
         cs->tag = g_ascii_strdown(raw, -1);
+        cs->tag_id = kx_tag_lookup(cs->tag);
         sel->spec_c = sat_add(sel->spec_c, 1);
       }
       g_free(raw);

@@ -529,9 +529,8 @@ int x_font(sink *s, const char *value) {
     if (ieq(t, "italic") || ieq(t, "oblique")) {
       put_value(s, KX_PROP_FONT_STYLE, kx_css_value_new_text(KX_CSS_KEYWORD, "italic", -1));
     } else if (ieq(t, "bold") || ieq(t, "bolder") || ieq(t, "lighter")) {
-      kx_css_value *v = kx_css_value_new(KX_CSS_KEYWORD);
-      v->text = ascii_lower(t, (gssize)strlen(t));
-      put_value(s, KX_PROP_FONT_WEIGHT, v);
+      put_value(s, KX_PROP_FONT_WEIGHT,
+                kx_css_value_take_keyword(ascii_lower(t, (gssize)strlen(t))));
     } else if (g_ascii_isdigit(t[0])) {
       const char *p = t;
       double weight;

@@ -82,6 +82,11 @@ extern const double kx_hint_font_size_factors[7];
 const char *kx_style_keyword(const kx_style *style, int32_t property);
 // 1 when the value is a keyword whose text equals `word` byte for byte.
 int kx_css_keyword_is(const kx_css_value *value, const char *word);
+// The keyword id of the property's slot: KX_KW__NONE (0) exactly where
+// kx_style_keyword gives NULL, KX_KW__OTHER for texts outside the list.
+kx_keyword_id kx_style_keyword_id(const kx_style *style, int32_t property);
+// The keyword id of a value; KX_KW__NONE for NULL and other kinds.
+kx_keyword_id kx_css_keyword_of(const kx_css_value *value);
 // The number of a px or unitless length, the px part of a calc mix, else
 // the fallback.
 double kx_css_length_or(const kx_css_value *value, double fallback);

@@ -9,11 +9,98 @@ kx_css_value *kx_css_value_new(kx_css_kind kind) {
   return value;
 }
 
+namespace {
+
+const char *const kKeywordText[KX_KW_COUNT] = {
+    NULL,
+    NULL,
+#define X(id, text) text,
+    KX_KEYWORD_LIST(X)
+#undef X
+};
+
+constexpr int text_less(const char *a, const char *b) {
+  while (*a && *a == *b) {
+    a++;
+    b++;
+  }
+  return (unsigned char)*a < (unsigned char)*b;
+}
+
+// Lookup is a binary search over the texts, so the list must stay sorted.
+constexpr int list_sorted() {
+  const char *const texts[] = {
+#define X(id, text) text,
+      KX_KEYWORD_LIST(X)
+#undef X
+  };
+  for (size_t i = 1; i < sizeof texts / sizeof texts[0]; i++)
+    if (!text_less(texts[i - 1], texts[i]))
+      return 0;
+  return 1;
+}
+static_assert(list_sorted(), "KX_KEYWORD_LIST must be in strcmp order without repeats");
+
+// Longest keyword text; longer texts are never keywords.
+constexpr size_t longest_keyword() {
+  size_t most = 0;
+  for (int i = KX_KW__OTHER + 1; i < KX_KW_COUNT; i++) {
+    size_t n = 0;
+    while (kKeywordText[i][n])
+      n++;
+    most = n > most ? n : most;
+  }
+  return most;
+}
+
+}  // namespace
+
+kx_keyword_id kx_css_keyword_lookup(const char *text, gssize length) {
+  if (!text)
+    return KX_KW__NONE;
+  size_t n = length < 0 ? strlen(text) : (size_t)length;
+  static constexpr size_t kLongest = longest_keyword();
+  if (n == 0 || n > kLongest)
+    return KX_KW__OTHER;
+  int lo = KX_KW__OTHER + 1, hi = KX_KW_COUNT - 1;
+  while (lo <= hi) {
+    int mid = lo + (hi - lo) / 2;
+    const char *k = kKeywordText[mid];
+    size_t kn = strlen(k);
+    int c = memcmp(k, text, kn < n ? kn : n);
+    if (c == 0)
+      c = kn < n ? -1 : kn > n ? 1 : 0;
+    if (c == 0)
+      return (kx_keyword_id)mid;
+    if (c < 0)
+      lo = mid + 1;
+    else
+      hi = mid - 1;
+  }
+  return KX_KW__OTHER;
+}
+
+const char *kx_css_keyword_text(kx_keyword_id id) {
+  if (id <= KX_KW__OTHER || id >= KX_KW_COUNT)
+    return NULL;
+  return kKeywordText[id];
+}
+
+kx_css_value *kx_css_value_take_keyword(char *text) {
+  kx_css_value *value = kx_css_value_new(KX_CSS_KEYWORD);
+  value->text = text ? text : g_strdup("");
+  value->keyword = kx_css_keyword_lookup(value->text, -1);
+  return value;
+}
+
 kx_css_value *kx_css_value_new_text(kx_css_kind kind, const char *text, gssize length) {
-  kx_css_value *value = kx_css_value_new(kind);
   if (!text)
     text = "";
-  value->text = length < 0 ? g_strdup(text) : g_strndup(text, (gsize)length);
+  char *copy = length < 0 ? g_strdup(text) : g_strndup(text, (gsize)length);
+  if (kind == KX_CSS_KEYWORD)
+    return kx_css_value_take_keyword(copy);
+  kx_css_value *value = kx_css_value_new(kind);
+  value->text = copy;
   return value;
 }
 
