@@ -253,12 +253,9 @@ static void append_counter_call(GString *out, const char *arg, const char *end,
 
 // The matching ")" of a "(" just before p, or the end of the text.
 static const char *matching_paren(const char *p) {
-  int depth = 1;
-  for (; *p; p++) {
-    if (*p == '(') depth++;
-    if (*p == ')' && --depth == 0) return p;
-  }
-  return p;
+  const char *end = p + strlen(p);
+  const char *close = css_block_close(p - 1, end);
+  return close ? close : end;
 }
 
 char *resolve_pseudo_content(const char *text, kx_node *element) {

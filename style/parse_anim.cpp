@@ -5,8 +5,6 @@
 
 namespace {
 
-int is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
 // The timing functions written with arguments; `steps` tells them apart.
 const struct {
   const char *prefix;
@@ -189,10 +187,10 @@ void parse_item(char *text, int is_animation, kx_css_anim_item *item) {
   int times = 0;
   const char *p = text;
   while (*p) {
-    while (is_ws(*p))
+    while (css_is_ws(*p))
       p++;
     const char *start = p;
-    while (*p && !is_ws(*p))
+    while (*p && !css_is_ws(*p))
       p++;
     if (p > start) {
       char *word = g_strndup(start, p - start);
