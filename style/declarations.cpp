@@ -50,26 +50,16 @@ void store_pending(kx_css_rule_vars *rule, const char *name, const char *value_t
 // grammars never see them.
 void blank_comments(char *text) {
   char *p = text;
-  while (*p) {
-    if (*p == '"' || *p == '\'') {
-      char q = *p++;
-      while (*p && *p != q && *p != '\n') {
-        if (*p == '\\' && p[1])
-          p++;
-        p++;
-      }
-      if (*p == q)
-        p++;
-    } else if (*p == '\\' && p[1]) {
-      p += 2;
-    } else if (p[0] == '/' && p[1] == '*') {
-      char *close = strstr(p + 2, "*/");
-      char *stop = close ? close + 2 : p + strlen(p);
-      memset(p, ' ', stop - p);
-      p = stop;
-    } else {
+  const char *end = text + strlen(text);
+  while (p < end) {
+    const char *next = css_skip_opaque(p, end);
+    if (next == p) {
       p++;
+      continue;
     }
+    if (css_at_comment(p, end))
+      memset(p, ' ', next - p);
+    p += next - p;
   }
 }
 

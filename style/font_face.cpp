@@ -87,14 +87,8 @@ void pick_font_source(const char *start, const char *end, char **choice, int *ch
     p = css_skip_ws_comments(p + 4, end);
     const char *us, *ue;
     if (p < end && (*p == '"' || *p == '\'')) {
-      char quote = *p++;
-      us = p;
-      while (p < end && *p != quote) {
-        if (*p == '\\' && p + 1 < end)
-          p++;
-        p++;
-      }
-      ue = p;
+      us = p + 1;
+      p = css_string_bounds(p, end, &ue);
     } else {
       us = p;
       while (p < end && !css_is_ws(*p) && *p != ')') {

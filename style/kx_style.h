@@ -359,6 +359,9 @@ const char *css_skip_comment(const char *p, const char *end);
 // For p at a quote: the position after the closing quote, or of the LF, FF
 // or CR that ends the string early, or end.
 const char *css_skip_string(const char *p, const char *end);
+// The same, also writing where the string's content ends (its closing
+// quote, or where it stopped) to *body_end; the content starts at p + 1.
+const char *css_string_bounds(const char *p, const char *end, const char **body_end);
 // For p at a backslash: the position after it and the byte it escapes, or
 // end.
 const char *css_skip_escape(const char *p, const char *end);
@@ -394,6 +397,16 @@ char *css_trim_dup_range(const char *start, const char *end);
 char *read_css_ident(const char **cursor, const char *end);
 // For a start at "{": the position just after its closing "}", or end.
 const char *css_skip_to_block_end(const char *start, const char *end);
+// For *cursor at a backslash that escapes something (not a line break, not
+// the end): appends the escaped code point as UTF-8 to out (up to six hex
+// digits and one whitespace after them; 0, surrogates and values past
+// U+10FFFF become U+FFFD; any other byte stands for itself), moves the
+// cursor past the escape and returns 1; else returns 0 and leaves it.
+int css_append_escape(const char **cursor, const char *end, GString *out);
+// Reads a quoted string at *cursor; returns its decoded content owned
+// (g_free) and moves the cursor past it. Without a quote at the cursor
+// returns "" and leaves the cursor.
+char *read_css_string(const char **cursor, const char *end);
 // For `open` at a "{": writes the end of the block's content (its closing
 // "}", or end when it does not close) to *inner_end and returns the position
 // after the block.

@@ -96,12 +96,8 @@ int append_nested_part(GString *out, const char *start, const char *end, const c
 // than KX_CSS_MAX_NESTED_SELECTOR.
 char *nested_selector(const char *start, const char *end, const char *parent) {
   GString *out = g_string_new(NULL);
-  const char *p = start;
-  while (p <= end) {
-    char found = 0;
-    const char *comma = css_scan_until(p, end, ",", &found);
-    const char *ps = p, *pe = comma;
-    css_trim_range(&ps, &pe);
+  const char *cursor = start, *ps, *pe;
+  while (css_split_next(&cursor, end, ",", &ps, &pe, NULL)) {
     if (ps < pe) {
       if (out->len > 0)
         g_string_append(out, ", ");
@@ -110,9 +106,6 @@ char *nested_selector(const char *start, const char *end, const char *parent) {
         return NULL;
       }
     }
-    if (!found)
-      break;
-    p = comma + 1;
   }
   return g_string_free(out, FALSE);
 }

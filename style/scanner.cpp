@@ -27,20 +27,28 @@ void css_trim_range(const char **start, const char **end) {
   *end = css_trim_end(*start, *end);
 }
 
-const char *css_skip_string(const char *p, const char *end) {
+const char *css_string_bounds(const char *p, const char *end, const char **body_end) {
   char quote = *p++;
   while (p < end) {
     if (*p == '\\' && p + 1 < end) {
       p += 2;
       continue;
     }
-    if (*p == quote)
+    if (*p == quote) {
+      *body_end = p;
       return p + 1;
+    }
     if (is_newline(*p))
-      return p;
+      break;
     p++;
   }
-  return end;
+  *body_end = p;
+  return p;
+}
+
+const char *css_skip_string(const char *p, const char *end) {
+  const char *body_end;
+  return css_string_bounds(p, end, &body_end);
 }
 
 // The search for "*/" starts after the opening pair, so "/*/" is not a
@@ -240,6 +248,31 @@ static void append_code_point(GString *out, uint32_t cp) {
   g_string_append_unichar(out, (gunichar)cp);
 }
 
+int css_append_escape(const char **cursor, const char *end, GString *out) {
+  const char *p = *cursor;
+  if (p + 1 >= end || *p != '\\' || is_newline(p[1]))
+    return 0;
+  p++;
+  if (!g_ascii_isxdigit(*p)) {
+    g_string_append_c(out, *p);
+    *cursor = p + 1;
+    return 1;
+  }
+  uint32_t cp = 0;
+  int digits = 0;
+  while (p < end && digits < 6 && g_ascii_isxdigit(*p)) {
+    cp = cp * 16 + (uint32_t)g_ascii_xdigit_value(*p);
+    p++;
+    digits++;
+  }
+  // One whitespace byte after hex digits belongs to the escape.
+  if (p < end && css_is_ws(*p))
+    p++;
+  append_code_point(out, cp);
+  *cursor = p;
+  return 1;
+}
+
 char *read_css_ident(const char **cursor, const char *end) {
   GString *out = g_string_new(NULL);
   const char *p = *cursor;
@@ -258,22 +291,7 @@ char *read_css_ident(const char **cursor, const char *end) {
       p++;
       break;
     }
-    if (g_ascii_isxdigit(p[1])) {
-      uint32_t cp = 0;
-      int digits = 0;
-      p++;
-      while (p < end && digits < 6 && g_ascii_isxdigit(*p)) {
-        cp = cp * 16 + (uint32_t)g_ascii_xdigit_value(*p);
-        p++;
-        digits++;
-      }
-      if (p < end && css_is_ws(*p))
-        p++;
-      append_code_point(out, cp);
-      continue;
-    }
-    g_string_append_c(out, p[1]);
-    p += 2;
+    css_append_escape(&p, end, out);
   }
   *cursor = p;
   return g_string_free(out, FALSE);

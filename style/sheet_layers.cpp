@@ -52,20 +52,13 @@ void css_layer_register_list(kx_stylesheet *sheet, const char *parent, const cha
                              const char *end) {
   if (!sheet || !start || !end)
     return;
-  const char *p = start;
-  while (p <= end) {
-    char found = 0;
-    const char *comma = css_scan_until(p, end, ",", &found);
-    const char *ps = p, *pe = comma;
-    css_trim_range(&ps, &pe);
+  const char *cursor = start, *ps, *pe;
+  while (css_split_next(&cursor, end, ",", &ps, &pe, NULL)) {
     if (ps < pe) {
       char *name = join_layer(parent, ps, (gsize)(pe - ps));
       css_layer_register(sheet, name);
       g_free(name);
     }
-    if (!found)
-      break;
-    p = comma + 1;
   }
 }
 

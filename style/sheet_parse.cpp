@@ -121,12 +121,8 @@ void scan_part(const char *start, const char *end, Fn on_byte) {
 // selector is relative to the scope root.
 char *scope_rewrite_prelude(const char *start, const char *end) {
   GString *out = g_string_new(NULL);
-  const char *p = start;
-  while (p <= end) {
-    char found = 0;
-    const char *comma = css_scan_until(p, end, ",", &found);
-    const char *ps = p, *pe = comma;
-    css_trim_range(&ps, &pe);
+  const char *cursor = start, *ps, *pe;
+  while (css_split_next(&cursor, end, ",", &ps, &pe, NULL)) {
     if (ps < pe) {
       int has_amp = 0, has_scope = 0;
       scan_part(ps, pe, [&](const char *q) {
@@ -155,9 +151,6 @@ char *scope_rewrite_prelude(const char *start, const char *end) {
         g_string_append_len(out, ps, pe - ps);
       }
     }
-    if (!found)
-      break;
-    p = comma + 1;
   }
   return g_string_free(out, FALSE);
 }
@@ -221,16 +214,8 @@ char *import_url(const char **cursor, const char *end) {
   if (has_prefix_ci(p, end, "url(")) {
     p = css_skip_ws_comments(p + 4, end);
     if (p < end && (*p == '"' || *p == '\'')) {
-      char quote = *p++;
-      us = p;
-      while (p < end && *p != quote) {
-        if (*p == '\\' && p + 1 < end)
-          p++;
-        p++;
-      }
-      ue = p;
-      if (p < end)
-        p++;
+      us = p + 1;
+      p = css_string_bounds(p, end, &ue);
     } else {
       us = p;
       while (p < end && !css_is_ws(*p) && *p != ')')
@@ -241,16 +226,8 @@ char *import_url(const char **cursor, const char *end) {
     if (p < end && *p == ')')
       p++;
   } else if (p < end && (*p == '"' || *p == '\'')) {
-    char quote = *p++;
-    us = p;
-    while (p < end && *p != quote) {
-      if (*p == '\\' && p + 1 < end)
-        p++;
-      p++;
-    }
-    ue = p;
-    if (p < end)
-      p++;
+    us = p + 1;
+    p = css_string_bounds(p, end, &ue);
   } else {
     return NULL;
   }

@@ -69,6 +69,49 @@ TEST(CssScanHelpers, SkipsStringsCommentsAndEscapes) {
   EXPECT_EQ(css_at_comment(text, text + 1), 0);  // half an opener at the end
 }
 
+struct EscapeCase {
+  const char *text;
+  int ok;
+  const char *expect;  // decoded UTF-8
+  long after;          // cursor offset afterwards
+};
+
+TEST(CssScanHelpers, DecodesEscapes) {
+  const EscapeCase cases[] = {
+      {"\\41 x", 1, "A", 4},              // one blank after hex digits belongs to it
+      {"\\41  x", 1, "A", 4},
+      {"\\41\tx", 1, "A", 4},
+      {"\\41\r\nx", 1, "A", 4},          // only one whitespace byte
+      {"\\0000411", 1, "A", 7},           // at most six digits
+      {"\\e9", 1, "\xC3\xA9", 3},
+      {"\\0", 1, "\xEF\xBF\xBD", 2},       // NUL becomes U+FFFD
+      {"\\D800", 1, "\xEF\xBF\xBD", 5},    // so do surrogates
+      {"\\110000", 1, "\xEF\xBF\xBD", 7},  // and values past U+10FFFF
+      {"\\;b", 1, ";", 2},
+      {"\\g", 1, "g", 2},
+      {"\\\n", 0, "", 0},                 // an escaped line break is no escape
+      {"\\\f", 0, "", 0},
+      {"\\", 0, "", 0},                    // nor a backslash at the end
+      {"x", 0, "", 0},
+  };
+  for (const EscapeCase &c : cases) {
+    const char *p = c.text;
+    GString *out = g_string_new(NULL);
+    EXPECT_EQ(css_append_escape(&p, c.text + strlen(c.text), out), c.ok) << c.text;
+    EXPECT_STREQ(out->str, c.expect) << c.text;
+    EXPECT_EQ(offset(c.text, p), c.after) << c.text;
+    g_string_free(out, TRUE);
+  }
+
+  // Strings decode the same escapes and continue over escaped line breaks.
+  const char *text = "'a\\41 b\\\r\nc\\'d' tail";
+  const char *cursor = text;
+  char *decoded = read_css_string(&cursor, text + strlen(text));
+  EXPECT_STREQ(decoded, "aAbc'd");
+  EXPECT_STREQ(cursor, " tail");
+  g_free(decoded);
+}
+
 struct BlockCase {
   const char *text;
   long expect;  // offset of the matching closer, -1 when it does not close
