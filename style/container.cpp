@@ -74,8 +74,7 @@ double cq_length_px(const char *text, double base) {
   double number;
   if (!css_read_number(&p, end, &number))
     return -1;
-  while (p < end && (*p == ' ' || *p == '\t'))
-    p++;
+  p = css_skip_ws(p, end);
   if (p == end || *p == ')' || prefix_ci(p, "px"))
     return number;
   if (prefix_ci(p, "rem") || prefix_ci(p, "em"))
@@ -288,10 +287,10 @@ static int name_list_has(const char *list, const char *name, gsize length) {
     return 0;
   const char *p = list;
   while (*p) {
-    while (*p == ' ' || *p == '\t')
+    while (css_is_ws(*p))
       p++;
     const char *start = p;
-    while (*p && *p != ' ' && *p != '\t')
+    while (*p && !css_is_ws(*p))
       p++;
     if ((gsize)(p - start) == length && length > 0 && memcmp(start, name, length) == 0)
       return 1;

@@ -53,8 +53,7 @@ int stop_position(const char *token, double *position, int32_t *px) {
   double number;
   if (!css_read_number(&p, end, &number))
     return 0;
-  while (p < end && (*p == ' ' || *p == '\t'))
-    p++;
+  p = css_skip_ws(p, end);
   if (*p == '%') {
     *position = number / 100.0;
     *px = 0;

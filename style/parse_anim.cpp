@@ -95,8 +95,7 @@ void read_word(const char *word, int is_animation, kx_css_anim_item *item, int *
   const char *end = word + strlen(word);
   double number;
   if (css_read_number(&p, end, &number)) {
-    while (p < end && (*p == ' ' || *p == '\t'))
-      p++;
+    p = css_skip_ws(p, end);
     int is_time = 1;
     double ms = number * 1000;
     if (g_ascii_strcasecmp(p, "ms") == 0) {

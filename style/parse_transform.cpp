@@ -134,8 +134,7 @@ double parse_angle_deg(const char *text) {
   double number;
   if (!css_read_number(&p, end, &number))
     return 0;
-  while (p < end && (*p == ' ' || *p == '\t'))
-    p++;
+  p = css_skip_ws(p, end);
   if (g_ascii_strncasecmp(p, "rad", 3) == 0)
     return number * 180.0 / G_PI;
   if (g_ascii_strncasecmp(p, "turn", 4) == 0)
