@@ -41,20 +41,18 @@ static void counter_set(GHashTable *counters, const char *name, size_t len, int6
   g_hash_table_insert(counters, key, cell);
 }
 
-static int is_ascii_ws(char c) { return c && strchr(" \t\n\f\r", c) != NULL; }
-
 void counter_apply_decl(GHashTable *counters, const char *text, int increment) {
   if (!counters || !text) return;
   const char *p = text;
   for (;;) {
-    while (is_ascii_ws(*p)) p++;
+    while (css_is_ws(*p)) p++;
     if (!*p) return;
     const char *name = p;
-    while (*p && !is_ascii_ws(*p)) p++;
+    while (*p && !css_is_ws(*p)) p++;
     size_t len = (size_t)(p - name);
     if (len == 4 && memcmp(name, "none", 4) == 0) return;
     const char *q = p;
-    while (is_ascii_ws(*q)) q++;
+    while (css_is_ws(*q)) q++;
     int64_t amount = increment ? 1 : 0;
     if (*q == '-' || g_ascii_isdigit(*q)) {
       char *endp = NULL;
@@ -149,14 +147,14 @@ static void append_counter(GString *out, int64_t v, const char *style) {
 static void append_counter_call(GString *out, const char *arg, const char *end,
                                 kx_node *element) {
   const char *p = arg;
-  while (p < end && is_ascii_ws(*p)) p++;
+  while (p < end && css_is_ws(*p)) p++;
   const char *name = p;
-  while (p < end && !is_ascii_ws(*p) && *p != ',' && *p != ')') p++;
+  while (p < end && !css_is_ws(*p) && *p != ',' && *p != ')') p++;
   if (p == name) return;
   char *key = g_strndup(name, (size_t)(p - name));
   char *style = NULL;
   while (p < end) {
-    if (is_ascii_ws(*p) || *p == ',') {
+    if (css_is_ws(*p) || *p == ',') {
       p++;
     } else if (*p == '"' || *p == '\'') {
       GString *sep = g_string_new(NULL);  // separator: counters() prints one value
@@ -179,12 +177,9 @@ static void append_counter_call(GString *out, const char *arg, const char *end,
 
 // The matching ")" of a "(" just before p, or the end of the text.
 static const char *matching_paren(const char *p) {
-  int depth = 1;
-  for (; *p; p++) {
-    if (*p == '(') depth++;
-    if (*p == ')' && --depth == 0) return p;
-  }
-  return p;
+  const char *end = p + strlen(p);
+  const char *close = css_block_close(p - 1, end);
+  return close ? close : end;
 }
 
 char *resolve_pseudo_content(const char *text, kx_node *element) {
@@ -193,7 +188,7 @@ char *resolve_pseudo_content(const char *text, kx_node *element) {
   GString *out = g_string_new(NULL);
   const char *p = text;
   while (*p) {
-    while (is_ascii_ws(*p)) p++;
+    while (css_is_ws(*p)) p++;
     if (!*p) break;
     if (*p == '"' || *p == '\'') {
       kx_css_read_content_string(&p, out);
@@ -215,7 +210,7 @@ char *resolve_pseudo_content(const char *text, kx_node *element) {
       p = *end ? end + 1 : end;
     } else {
       const char *s = p;
-      while (*p && !is_ascii_ws(*p) && *p != '"' && *p != '\'') p++;
+      while (*p && !css_is_ws(*p) && *p != '"' && *p != '\'') p++;
       g_string_append_len(out, s, p - s);
     }
   }

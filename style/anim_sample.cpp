@@ -193,13 +193,11 @@ int anim_parse_opacity(const char *text, double *out) {
     return 0;
   const char *p = text;
   const char *end = text + strlen(text);
-  while (p < end && g_ascii_isspace(*p))
-    p++;
+  p = css_skip_ws(p, end);
   double number;
   if (!css_read_number(&p, end, &number))
     return 0;
-  while (p < end && g_ascii_isspace(*p))
-    p++;
+  p = css_skip_ws(p, end);
   if (p < end && *p == '%')
     number /= 100;
   *out = clamp01(number);

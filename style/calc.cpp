@@ -38,16 +38,6 @@ static const calc_fn_row kCalcFns[] = {
     {"round(", FN_ROUND}, {"mod(", FN_MOD},   {"rem(", FN_REM},   {"abs(", FN_ABS},
 };
 
-static int is_ws(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
-
-static const char *skip_ws(const char *p, const char *end) {
-  while (p < end && is_ws(*p))
-    p++;
-  return p;
-}
-
 // The calc-family function whose name and "(" begin at p, or -1.
 static int match_calc_fn(const char *p, const char *end, size_t *name_len) {
   for (const calc_fn_row &row : kCalcFns) {
@@ -62,14 +52,7 @@ static int match_calc_fn(const char *p, const char *end, size_t *name_len) {
 
 // The ")" matching an open parenthesis just before p, or NULL.
 static const char *matching_paren(const char *p, const char *end) {
-  int64_t depth = 1;
-  for (; p < end; p++) {
-    if (*p == '(')
-      depth++;
-    else if (*p == ')' && --depth == 0)
-      return p;
-  }
-  return NULL;
+  return css_block_close(p - 1, end);
 }
 
 static double viewport_min(void) { return MIN(kx_css_viewport_w(), kx_css_viewport_h()); }
@@ -121,7 +104,7 @@ static int calc_primary_parse(const char **cursor, const char *end, calc_acc *ac
   *acc = calc_acc{};
   if (depth > CALC_MAX_PAREN_DEPTH)
     return 0;
-  const char *p = skip_ws(*cursor, end);
+  const char *p = css_skip_ws(*cursor, end);
   if (p >= end)
     return 0;
 
@@ -134,7 +117,7 @@ static int calc_primary_parse(const char **cursor, const char *end, calc_acc *ac
     g_calc_nesting--;
     if (!ok)
       return 0;
-    cur = skip_ws(cur, end);
+    cur = css_skip_ws(cur, end);
     if (cur >= end || *cur != ')')
       return 0;
     *cursor = cur + 1;
@@ -189,7 +172,7 @@ static int calc_product_parse(const char **cursor, const char *end, calc_acc *ac
   if (!calc_primary_parse(&cur, end, acc, depth))
     return 0;
   for (;;) {
-    const char *p = skip_ws(cur, end);
+    const char *p = css_skip_ws(cur, end);
     if (p >= end || (*p != '*' && *p != '/'))
       break;
     char op = *p++;
@@ -227,7 +210,7 @@ static int calc_expr_parse(const char **cursor, const char *end, calc_acc *acc, 
   if (!calc_product_parse(&cur, end, acc, depth))
     return 0;
   for (;;) {
-    const char *p = skip_ws(cur, end);
+    const char *p = css_skip_ws(cur, end);
     if (p >= end || (*p != '+' && *p != '-'))
       break;
     char op = *p++;
@@ -264,16 +247,16 @@ struct arg_range {
 // Cuts [start, end) at top-level commas into at most `max` trimmed
 // arguments; returns how many. A range holding only whitespace has none.
 static int split_args(const char *start, const char *end, arg_range *args, int max) {
-  const char *p = skip_ws(start, end);
+  const char *p = css_skip_ws(start, end);
   if (p >= end)
     return 0;
   int count = 0;
   while (count < max) {
     char found = 0;
     const char *stop = css_scan_until(p, end, ",", &found);
-    const char *a = skip_ws(p, stop);
+    const char *a = css_skip_ws(p, stop);
     const char *b = stop;
-    while (b > a && is_ws(b[-1]))
+    while (b > a && css_is_ws(b[-1]))
       b--;
     args[count].start = a;
     args[count].end = b;
@@ -375,7 +358,7 @@ kx_css_value *parse_calc_inner(const char *text) {
   if (!text)
     return NULL;
   const char *end = text + strlen(text);
-  const char *p = skip_ws(text, end);
+  const char *p = css_skip_ws(text, end);
   size_t name_len = 0;
   int fn = match_calc_fn(p, end, &name_len);
   if (fn < 0)
@@ -394,7 +377,7 @@ kx_css_value *parse_calc_inner(const char *text) {
   if (fn == FN_CALC) {
     calc_acc acc{};
     const char *cur = args;
-    if (calc_expr_parse(&cur, close, &acc, 0) && skip_ws(cur, close) == close) {
+    if (calc_expr_parse(&cur, close, &acc, 0) && css_skip_ws(cur, close) == close) {
       pure_to_px(&acc);
       if (isfinite(acc.px) && isfinite(acc.percent) && isfinite(acc.em) && isfinite(acc.rem)) {
         result = kx_css_value_new(KX_CSS_MIX);

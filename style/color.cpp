@@ -12,18 +12,8 @@
 // Deepest color-mix() nesting; deeper text is not a colour.
 enum { COLOR_MIX_MAX_DEPTH = 32 };
 
-static int is_ws(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
-
 static int is_ident_byte(unsigned char c) {
   return g_ascii_isalnum(c) || c == '-' || c == '_' || c >= 0x80;
-}
-
-static const char *skip_ws(const char *p, const char *end) {
-  while (p < end && is_ws(*p))
-    p++;
-  return p;
 }
 
 static int has_prefix_ci(const char *p, const char *end, const char *prefix) {
@@ -213,7 +203,7 @@ static int read_components(const char *p, const char *end, int allow_commas, int
                            component comps[4]) {
   int count = 0;
   for (;;) {
-    while (p < end && (is_ws(*p) || *p == ',' || *p == '/')) {
+    while (p < end && (css_is_ws(*p) || *p == ',' || *p == '/')) {
       if (*p == ',' && !allow_commas)
         return -1;
       p++;
@@ -234,7 +224,7 @@ static int read_components(const char *p, const char *end, int allow_commas, int
         c.v = css_angle_value_degrees(&p, end, c.v);
       }
     }
-    if (p < end && !(is_ws(*p) || *p == ',' || *p == '/' || *p == ')'))
+    if (p < end && !(css_is_ws(*p) || *p == ',' || *p == '/' || *p == ')'))
       return -1;
     comps[count++] = c;
   }
@@ -433,10 +423,10 @@ static int mix_percent_range(const char *p, const char *end, double *percent) {
   double v = 0;
   if (!css_read_number(&p, end, &v))
     return 0;
-  p = skip_ws(p, end);
+  p = css_skip_ws(p, end);
   if (p >= end || *p != '%')
     return 0;
-  p = skip_ws(p + 1, end);
+  p = css_skip_ws(p + 1, end);
   if (p != end)
     return 0;
   *percent = clampd(v, 0, 100);
@@ -452,8 +442,8 @@ int color_mix_percent(const char *text, double *percent) {
 // One argument of color-mix(): a colour and an optional percentage.
 static int mix_argument(const char *start, const char *end, int depth, kx_css_rgba *color,
                         double *percent, int *has_percent) {
-  start = skip_ws(start, end);
-  while (end > start && is_ws(end[-1]))
+  start = css_skip_ws(start, end);
+  while (end > start && css_is_ws(end[-1]))
     end--;
   const char *words[3][2];
   int count = 0;
@@ -465,7 +455,7 @@ static int mix_argument(const char *start, const char *end, int depth, kx_css_rg
     words[count][0] = p;
     words[count][1] = stop;
     count++;
-    p = skip_ws(stop, end);
+    p = css_skip_ws(stop, end);
   }
   if (count == 0 || !color_range(words[0][0], words[0][1], depth, color))
     return 0;
@@ -481,13 +471,13 @@ static int mix_argument(const char *start, const char *end, int depth, kx_css_rg
 static int color_mix(const char *args, const char *end, int depth, kx_css_rgba *out) {
   if (depth >= COLOR_MIX_MAX_DEPTH)
     return 0;
-  const char *p = skip_ws(args, end);
-  if (!has_prefix_ci(p, end, "in") || p + 2 >= end || !is_ws(p[2]))
+  const char *p = css_skip_ws(args, end);
+  if (!has_prefix_ci(p, end, "in") || p + 2 >= end || !css_is_ws(p[2]))
     return 0;
-  p = skip_ws(p + 2, end);
+  p = css_skip_ws(p + 2, end);
   if (!has_prefix_ci(p, end, "srgb"))
     return 0;
-  p = skip_ws(p + 4, end);
+  p = css_skip_ws(p + 4, end);
   if (p >= end || *p != ',')
     return 0;
   p++;

@@ -12,8 +12,6 @@
 
 static thread_local kx_css_container_map *g_cq_map = NULL;  // borrowed
 
-static int is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
 // ---------------------------------------------------------------------------
 // The container map
 // ---------------------------------------------------------------------------
@@ -76,8 +74,7 @@ double cq_length_px(const char *text, double base) {
   double number;
   if (!css_read_number(&p, end, &number))
     return -1;
-  while (p < end && (*p == ' ' || *p == '\t'))
-    p++;
+  p = css_skip_ws(p, end);
   if (p == end || *p == ')' || prefix_ci(p, "px"))
     return number;
   if (prefix_ci(p, "rem") || prefix_ci(p, "em"))
@@ -172,7 +169,7 @@ static int range_test(const char *text, const kx_cq_container *c) {
         g_string_append_c(spaced, *p++);
       g_string_append_c(spaced, ' ');
     } else {
-      g_string_append_c(spaced, is_blank(*p) ? ' ' : *p);
+      g_string_append_c(spaced, css_is_ws(*p) ? ' ' : *p);
       p++;
     }
   }
@@ -230,14 +227,8 @@ static int feature_test(const char *text, const kx_cq_container *c) {
 
 // For p at "(": the position of its matching ")", or end when it has none.
 static const char *matching_paren(const char *p, const char *end) {
-  int depth = 0;
-  for (; p < end; p++) {
-    if (*p == '(')
-      depth++;
-    else if (*p == ')' && --depth == 0)
-      return p;
-  }
-  return end;
+  const char *close = css_block_close(p, end);
+  return close ? close : end;
 }
 
 int cq_eval_expr(const char *text, const kx_cq_container *container, int depth) {
@@ -250,7 +241,7 @@ int cq_eval_expr(const char *text, const kx_cq_container *container, int depth) 
   int groups = 0, or_mode = 0, negate = 0;
   int or_acc = 0, and_acc = 1;
   while (p < end) {
-    if (is_blank(*p)) {
+    if (css_is_ws(*p)) {
       p++;
       continue;
     }
@@ -275,7 +266,7 @@ int cq_eval_expr(const char *text, const kx_cq_container *container, int depth) 
       continue;
     }
     const char *word = p;
-    while (p < end && !is_blank(*p) && *p != '(')
+    while (p < end && !css_is_ws(*p) && *p != '(')
       p++;
     gsize length = (gsize)(p - word);
     if (length == 2 && g_ascii_strncasecmp(word, "or", 2) == 0)
@@ -296,10 +287,10 @@ static int name_list_has(const char *list, const char *name, gsize length) {
     return 0;
   const char *p = list;
   while (*p) {
-    while (*p == ' ' || *p == '\t')
+    while (css_is_ws(*p))
       p++;
     const char *start = p;
-    while (*p && *p != ' ' && *p != '\t')
+    while (*p && !css_is_ws(*p))
       p++;
     if ((gsize)(p - start) == length && length > 0 && memcmp(start, name, length) == 0)
       return 1;
@@ -313,12 +304,12 @@ int cq_condition_applies(const char *condition, const kx_cq_container *stack, in
   if (!stack || count <= 0)
     return 0;
   const char *p = condition;
-  while (is_blank(*p))
+  while (css_is_ws(*p))
     p++;
   const kx_cq_container *container = &stack[count - 1];
   if (*p && *p != '(') {
     const char *word = p;
-    while (*p && !is_blank(*p) && *p != '(')
+    while (*p && !css_is_ws(*p) && *p != '(')
       p++;
     gsize length = (gsize)(p - word);
     if (length == 3 && g_ascii_strncasecmp(word, "not", 3) == 0) {
@@ -335,7 +326,7 @@ int cq_condition_applies(const char *condition, const kx_cq_container *stack, in
         return 0;
     }
   }
-  while (is_blank(*p))
+  while (css_is_ws(*p))
     p++;
   if (!*p)
     return 1;

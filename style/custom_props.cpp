@@ -71,8 +71,6 @@ gsize g_pass_bytes = 0;
 GHashTable *g_parse_cache = NULL;
 const guint kParseCacheMax = 4096;
 
-int is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
 void parsed_unref(parsed_decls *parsed) {
   if (!parsed || parsed == kInvalidParse)
     return;
@@ -138,9 +136,9 @@ void memo_done(var_memo *m) {
 // keyword.
 int resolvable_text(const char *raw) {
   const char *s = raw, *e = raw + strlen(raw);
-  while (s < e && is_ws(*s))
+  while (s < e && css_is_ws(*s))
     s++;
-  while (e > s && is_ws(e[-1]))
+  while (e > s && css_is_ws(e[-1]))
     e--;
   if (s == e)
     return 0;
@@ -270,17 +268,17 @@ int substitute_range(var_memo *m, const char *start, const char *end, int depth,
     const char *comma = css_scan_until(inner, close, ",", &found);
     const char *name_end = found ? comma : close;
     const char *ns = inner, *ne = name_end;
-    while (ns < ne && is_ws(*ns))
+    while (ns < ne && css_is_ws(*ns))
       ns++;
-    while (ne > ns && is_ws(ne[-1]))
+    while (ne > ns && css_is_ws(ne[-1]))
       ne--;
     const char *fs = NULL, *fe = NULL;
     if (found) {
       fs = comma + 1;
       fe = close;
-      while (fs < fe && is_ws(*fs))
+      while (fs < fe && css_is_ws(*fs))
         fs++;
-      while (fe > fs && is_ws(fe[-1]))
+      while (fe > fs && css_is_ws(fe[-1]))
         fe--;
     }
     int resolved = 0;

@@ -7,8 +7,6 @@
 
 namespace {
 
-int is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
 int ident_byte(unsigned char c) { return g_ascii_isalnum(c) || c == '-' || c == '_' || c >= 0x80; }
 
 // Skips whitespace, comments and runs of ";" before a declaration.
@@ -52,26 +50,16 @@ void store_pending(kx_css_rule_vars *rule, const char *name, const char *value_t
 // grammars never see them.
 void blank_comments(char *text) {
   char *p = text;
-  while (*p) {
-    if (*p == '"' || *p == '\'') {
-      char q = *p++;
-      while (*p && *p != q && *p != '\n') {
-        if (*p == '\\' && p[1])
-          p++;
-        p++;
-      }
-      if (*p == q)
-        p++;
-    } else if (*p == '\\' && p[1]) {
-      p += 2;
-    } else if (p[0] == '/' && p[1] == '*') {
-      char *close = strstr(p + 2, "*/");
-      char *stop = close ? close + 2 : p + strlen(p);
-      memset(p, ' ', stop - p);
-      p = stop;
-    } else {
+  const char *end = text + strlen(text);
+  while (p < end) {
+    const char *next = css_skip_opaque(p, end);
+    if (next == p) {
       p++;
+      continue;
     }
+    if (css_at_comment(p, end))
+      memset(p, ' ', next - p);
+    p += next - p;
   }
 }
 
@@ -184,9 +172,9 @@ int substitute_range(const char *start, const char *end, GString *out, int depth
     if (found) {
       const char *fs = comma + 1;
       const char *fe = close;
-      while (fs < fe && is_ws(*fs))
+      while (fs < fe && css_is_ws(*fs))
         fs++;
-      while (fe > fs && is_ws(fe[-1]))
+      while (fe > fs && css_is_ws(fe[-1]))
         fe--;
       if (depth >= KX_CSS_VAR_DEPTH)
         return 0;
@@ -285,7 +273,7 @@ void css_strip_important(char *text, int *flag) {
     return;
   char *cut = text + (bang - text);
   *cut = '\0';
-  while (cut > text && is_ws(cut[-1]))
+  while (cut > text && css_is_ws(cut[-1]))
     *--cut = '\0';
   if (flag)
     *flag = 1;
@@ -306,25 +294,9 @@ char *substitute_var_fallbacks(const char *text) {
 const char *css_find_function(const char *start, const char *end) {
   const char *p = start;
   while (p < end) {
-    char c = *p;
-    if (c == '"' || c == '\'') {
-      p++;
-      while (p < end && *p != c && *p != '\n' && *p != '\f' && *p != '\r') {
-        if (*p == '\\')
-          p++;
-        p++;
-      }
-      if (p < end && *p == c)
-        p++;
-      continue;
-    }
-    if (c == '\\') {
-      p += 2;
-      continue;
-    }
-    if (c == '/' && p + 1 < end && p[1] == '*') {
-      const char *close = p + 2 < end ? g_strstr_len(p + 2, end - (p + 2), "*/") : NULL;
-      p = close ? close + 2 : end;
+    const char *next = css_skip_opaque(p, end);
+    if (next != p) {
+      p = next;
       continue;
     }
     if (end - p >= 4 && g_ascii_strncasecmp(p, "var", 3) == 0 && p[3] == '(' &&

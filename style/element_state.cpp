@@ -9,10 +9,6 @@
 
 #include "net/kx_net.h"
 
-static int is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
-
 static int is_element(const kx_node *n) { return n && n->kind == KX_NODE_ELEMENT; }
 
 static int type_is(const char *type, const char *word) {
@@ -123,7 +119,7 @@ int kx_el_placeholder_shown(kx_node *node) {
     char *text = kx_node_collect_text(node);
     int blank = 1;
     for (const char *p = text; *p && blank; p++)
-      blank = is_blank(*p);
+      blank = css_is_ws(*p);
     g_free(text);
     return blank;
   }
@@ -184,9 +180,9 @@ int kx_css_lang_matches(kx_node *node, const char *ranges) {
   for (;;) {
     const char *stop = css_scan_until(p, end, ",", NULL);
     const char *s = p, *e = stop;
-    while (s < e && (is_blank(*s) || *s == '"' || *s == '\''))
+    while (s < e && (css_is_ws(*s) || *s == '"' || *s == '\''))
       s++;
-    while (e > s && (is_blank(e[-1]) || e[-1] == '"' || e[-1] == '\''))
+    while (e > s && (css_is_ws(e[-1]) || e[-1] == '"' || e[-1] == '\''))
       e--;
     if (e > s && range_matches(lang, s, (size_t)(e - s)))
       return 1;

@@ -13,15 +13,6 @@
 
 namespace {
 
-int is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
-void trim_range(const char **start, const char **end) {
-  while (*start < *end && is_ws(**start))
-    (*start)++;
-  while (*end > *start && is_ws((*end)[-1]))
-    (*end)--;
-}
-
 int range_eq_ci(const char *start, const char *end, const char *word) {
   size_t n = strlen(word);
   return (size_t)(end - start) == n && g_ascii_strncasecmp(start, word, n) == 0;
@@ -38,12 +29,12 @@ void for_each_descriptor(const char *start, const char *end, Fn fn) {
     char found = 0;
     const char *stop = css_scan_until(p, end, ";}", &found);
     const char *ps = p, *pe = stop;
-    trim_range(&ps, &pe);
+    css_trim_range(&ps, &pe);
     const char *colon = ps < pe ? css_find_top_level_char(ps, pe, ':') : NULL;
     if (colon) {
       const char *ns = ps, *ne = colon, *vs = colon + 1, *ve = pe;
-      trim_range(&ns, &ne);
-      trim_range(&vs, &ve);
+      css_trim_range(&ns, &ne);
+      css_trim_range(&vs, &ve);
       fn(ns, ne, vs, ve);
     }
     if (!found)
@@ -62,14 +53,6 @@ const char *prelude_end(const char *p, const char *end, char *found) {
 // consumed, a "}" or the end consumes nothing more.
 void finish_statement(const char **cursor, const char *stop, char found) {
   *cursor = found == ';' ? stop + 1 : stop;
-}
-
-// For `open` at a "{": the end of the block's content and the position after
-// the block.
-const char *block_bounds(const char *open, const char *end, const char **inner_end) {
-  const char *after = css_skip_to_block_end(open, end);
-  *inner_end = (after > open + 1 && after[-1] == '}') ? after - 1 : after;
-  return after;
 }
 
 // ---------------------------------------------------------------------------
@@ -91,24 +74,10 @@ char *family_from_value(const char *start, const char *end) {
 void pick_font_source(const char *start, const char *end, char **choice, int *choice_score) {
   const char *p = start;
   while (p < end) {
-    char c = *p;
-    if (c == '"' || c == '\'') {
-      // A quoted string outside url(), such as a format() argument.
-      p++;
-      while (p < end && *p != c) {
-        if (*p == '\\' && p + 1 < end)
-          p++;
-        p++;
-      }
-      if (p < end)
-        p++;
-      continue;
-    }
-    if (c == '/' && p + 1 < end && p[1] == '*') {
-      const char *q = p + 2;
-      while (q + 1 < end && !(q[0] == '*' && q[1] == '/'))
-        q++;
-      p = q + 1 < end ? q + 2 : end;
+    // Quoted strings outside url() (a format() argument) and comments
+    // hold no candidates.
+    if (*p == '"' || *p == '\'' || css_at_comment(p, end)) {
+      p = css_skip_opaque(p, end);
       continue;
     }
     if ((end - p) < 4 || g_ascii_strncasecmp(p, "url(", 4) != 0) {
@@ -118,17 +87,11 @@ void pick_font_source(const char *start, const char *end, char **choice, int *ch
     p = css_skip_ws_comments(p + 4, end);
     const char *us, *ue;
     if (p < end && (*p == '"' || *p == '\'')) {
-      char quote = *p++;
-      us = p;
-      while (p < end && *p != quote) {
-        if (*p == '\\' && p + 1 < end)
-          p++;
-        p++;
-      }
-      ue = p;
+      us = p + 1;
+      p = css_string_bounds(p, end, &ue);
     } else {
       us = p;
-      while (p < end && !is_ws(*p) && *p != ')') {
+      while (p < end && !css_is_ws(*p) && *p != ')') {
         if (*p == '\\' && p + 1 < end)
           p++;
         p++;
@@ -222,7 +185,7 @@ void read_keyframe_block(const char *start, const char *end, kx_keyframe_stop *s
 // quotes of a quoted name (whose backslash escapes are reduced to the byte
 // they escape).
 char *keyframes_name(const char *start, const char *end) {
-  trim_range(&start, &end);
+  css_trim_range(&start, &end);
   size_t n = (size_t)(end - start);
   if (n >= 2 && (*start == '"' || *start == '\'') && end[-1] == *start) {
     char quote = *start;
@@ -332,7 +295,7 @@ void css_read_font_face(const char **cursor, const char *end, kx_stylesheet *she
     return;
   }
   const char *inner_end;
-  const char *after = block_bounds(stop, end, &inner_end);
+  const char *after = css_block_bounds(stop, end, &inner_end);
   char *family = NULL;
   char *src = NULL;
   int src_score = -1;
@@ -370,10 +333,10 @@ void css_read_property_rule(const char **cursor, const char *end, kx_stylesheet 
     return;
   }
   const char *inner_end;
-  const char *after = block_bounds(stop, end, &inner_end);
+  const char *after = css_block_bounds(stop, end, &inner_end);
   *cursor = after;
   const char *ns = prelude, *ne = stop;
-  trim_range(&ns, &ne);
+  css_trim_range(&ns, &ne);
   if (ne - ns < 3 || ns[0] != '-' || ns[1] != '-' || !sheet)
     return;
   kx_css_property_rule rule = {g_strndup(ns, ne - ns), NULL, 1, 0, NULL};
@@ -418,7 +381,7 @@ void css_read_keyframes(const char **cursor, const char *end, kx_stylesheet *she
       break;
     }
     const char *inner_end;
-    const char *after = block_bounds(selector_end, end, &inner_end);
+    const char *after = css_block_bounds(selector_end, end, &inner_end);
     kx_keyframe_stop values = {};
     read_keyframe_block(selector_end + 1, inner_end, &values);
     const char *part = p;
@@ -426,7 +389,7 @@ void css_read_keyframes(const char **cursor, const char *end, kx_stylesheet *she
       char comma = 0;
       const char *part_end = css_scan_until(part, selector_end, ",", &comma);
       const char *ps = part, *pe = part_end;
-      trim_range(&ps, &pe);
+      css_trim_range(&ps, &pe);
       double offset = 0;
       if (keyframe_offset(ps, pe, &offset)) {
         kx_keyframe_stop s = values;

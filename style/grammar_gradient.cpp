@@ -9,8 +9,6 @@
 
 namespace {
 
-int is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
 // Cuts [start, end) at top-level commas into trimmed owned parts.
 std::vector<char *> split_commas(const char *start, const char *end) {
   std::vector<char *> parts;
@@ -55,8 +53,7 @@ int stop_position(const char *token, double *position, int32_t *px) {
   double number;
   if (!css_read_number(&p, end, &number))
     return 0;
-  while (p < end && (*p == ' ' || *p == '\t'))
-    p++;
+  p = css_skip_ws(p, end);
   if (*p == '%') {
     *position = number / 100.0;
     *px = 0;
@@ -89,7 +86,7 @@ void append_stop(kx_css_gradient *g, const uint8_t rgba[4], double position, int
 void parse_linear_direction(const char *first, kx_css_gradient *g, int *consumed) {
   if (g_ascii_strncasecmp(first, "to ", 3) == 0) {
     const char *p = first + 3;
-    while (is_ws(*p))
+    while (css_is_ws(*p))
       p++;
     if (g_ascii_strncasecmp(p, "bottom", 6) == 0)
       g->angle = 180;
@@ -196,13 +193,13 @@ kx_css_value *parse_any_gradient(const char *text) {
   if (!text)
     return NULL;
   const char *p = text;
-  while (is_ws(*p))
+  while (css_is_ws(*p))
     p++;
   int repeating = 0;
   if (g_ascii_strncasecmp(p, "repeating-", 10) == 0) {
     repeating = 1;
     p += 10;
-    while (is_ws(*p))
+    while (css_is_ws(*p))
       p++;
   }
   int kind;  // 0 linear, 1 radial, 2 conic
@@ -213,7 +210,7 @@ kx_css_value *parse_any_gradient(const char *text) {
   if (kind == 3)
     return NULL;
   p += strlen(names[kind]);
-  while (is_ws(*p))
+  while (css_is_ws(*p))
     p++;
   if (*p != '(')
     return NULL;
@@ -243,7 +240,7 @@ kx_css_value *parse_any_gradient(const char *text) {
     g->conic = 1;
     if (g_ascii_strncasecmp(parts[0], "from ", 5) == 0) {
       const char *q = parts[0] + 5;
-      while (is_ws(*q))
+      while (css_is_ws(*q))
         q++;
       double number;
       if (css_read_number(&q, q + strlen(q), &number))
@@ -276,7 +273,7 @@ char *pick_image_set_url(const char *text) {
   if (!text)
     return NULL;
   const char *p = text;
-  while (is_ws(*p))
+  while (css_is_ws(*p))
     p++;
   if (g_ascii_strncasecmp(p, "-webkit-image-set(", 18) == 0)
     p += 18;
@@ -288,14 +285,14 @@ char *pick_image_set_url(const char *text) {
   char *best = NULL;
   double best_distance = 0;
   while (*p && *p != ')') {
-    while (*p == ',' || is_ws(*p))
+    while (*p == ',' || css_is_ws(*p))
       p++;
     if (!*p || *p == ')')
       break;
     char *url = NULL;
     if (g_ascii_strncasecmp(p, "url(", 4) == 0) {
       p += 4;
-      while (is_ws(*p))
+      while (css_is_ws(*p))
         p++;
       const char *start = p, *stop;
       if (*p == '"' || *p == '\'') {
@@ -310,13 +307,13 @@ char *pick_image_set_url(const char *text) {
         }
       } else {
         stop = p;
-        while (*stop && !is_ws(*stop) && *stop != ')')
+        while (*stop && !css_is_ws(*stop) && *stop != ')')
           stop++;
         if (stop > start)
           url = g_strndup(start, stop - start);
         p = stop;
       }
-      while (*p && *p != ')' && *p != ',' && !is_ws(*p))
+      while (*p && *p != ')' && *p != ',' && !css_is_ws(*p))
         p++;
       if (*p == ')')
         p++;
@@ -325,7 +322,7 @@ char *pick_image_set_url(const char *text) {
       const char *stop = css_scan_until(p, text_end, ", \t\n\r\f)", NULL);
       p = stop == p ? p + 1 : stop;
     }
-    while (is_ws(*p))
+    while (css_is_ws(*p))
       p++;
     double resolution = 1;
     const char *q = p;
@@ -333,7 +330,7 @@ char *pick_image_set_url(const char *text) {
     if (css_read_number(&q, text_end, &number)) {
       resolution = number;
       p = q;
-      while (*p && *p != ',' && *p != ')' && !is_ws(*p))
+      while (*p && *p != ',' && *p != ')' && !css_is_ws(*p))
         p++;  // the unit is not read
     }
     if (url) {

@@ -8,8 +8,6 @@
 
 namespace {
 
-int is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
 constexpr int kMaxRepeatTokens = 16;
 constexpr int kMaxAreaCells = 24;
 
@@ -47,7 +45,7 @@ const char *read_repeat(const char *p, const char *end, kx_css_track_list *list)
   int n = 0;
   const char *q = comma + 1;
   while (q < close && n < kMaxRepeatTokens) {
-    while (q < close && (is_ws(*q) || *q == ','))
+    while (q < close && (css_is_ws(*q) || *q == ','))
       q++;
     if (q >= close)
       break;
@@ -140,9 +138,9 @@ kx_css_value *parse_tracks(const char *text) {
   if (!text || !*text)
     return NULL;
   const char *p = text;
-  while (is_ws(*p))
+  while (css_is_ws(*p))
     p++;
-  if (g_ascii_strncasecmp(p, "subgrid", 7) == 0 && (p[7] == '\0' || is_ws(p[7]) || p[7] == '[')) {
+  if (g_ascii_strncasecmp(p, "subgrid", 7) == 0 && (p[7] == '\0' || css_is_ws(p[7]) || p[7] == '[')) {
     kx_css_value *v = kx_css_value_new(KX_CSS_TRACKS);
     v->tracks.subgrid = 1;
     return v;
@@ -151,7 +149,7 @@ kx_css_value *parse_tracks(const char *text) {
   kx_css_value *v = kx_css_value_new(KX_CSS_TRACKS);
   kx_css_track_list *list = &v->tracks;
   while (p < end && list->count < KX_CSS_MAX_TRACKS) {
-    while (p < end && is_ws(*p))
+    while (p < end && css_is_ws(*p))
       p++;
     if (p >= end)
       break;
@@ -164,7 +162,7 @@ kx_css_value *parse_tracks(const char *text) {
         append_track(list, track);
       p = stop;
     }
-    while (p < end && is_ws(*p))
+    while (p < end && css_is_ws(*p))
       p++;
     if (p < end && *p == ',')
       p++;
@@ -184,7 +182,7 @@ kx_css_value *parse_areas(const char *text) {
   std::vector<std::vector<std::string>> rows;
   size_t columns = 0;
   while (p < end) {
-    while (p < end && is_ws(*p))
+    while (p < end && css_is_ws(*p))
       p++;
     if (p >= end)
       break;

@@ -7,21 +7,12 @@
 
 namespace {
 
-int is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
 // One declaration of a style text; the ranges point into the text.
 struct decl_text {
   const char *name, *name_end;
   const char *value, *value_end;
   int has_value;  // a ":" followed the name
 };
-
-void trim_range(const char **start, const char **end) {
-  while (*start < *end && is_ws(**start))
-    (*start)++;
-  while (*end > *start && is_ws((*end)[-1]))
-    (*end)--;
-}
 
 // Reads the declaration at *cursor into `d` and moves the cursor past it;
 // returns 0 at the end of the text. Separators (whitespace, comments, runs
@@ -40,7 +31,7 @@ int next_decl(const char **cursor, const char *end, decl_text *d) {
   const char *stop = css_scan_until(p, end, ":;", &found);
   d->name = p;
   d->name_end = stop;
-  trim_range(&d->name, &d->name_end);
+  css_trim_range(&d->name, &d->name_end);
   d->has_value = found == ':';
   d->value = d->value_end = stop;
   if (!d->has_value) {
@@ -50,7 +41,7 @@ int next_decl(const char **cursor, const char *end, decl_text *d) {
   d->value = css_skip_ws_comments(stop + 1, end);
   stop = css_scan_until(d->value, end, ";}", &found);
   d->value_end = stop;
-  trim_range(&d->value, &d->value_end);
+  css_trim_range(&d->value, &d->value_end);
   // A "}" ends the value but is not passed over: the next name begins
   // with it, so the walk always moves on.
   *cursor = found == ';' ? stop + 1 : stop;
@@ -226,7 +217,7 @@ char *kx_inline_style_set(const char *style, const char *name, const char *value
     return NULL;
   const char *value_end = value ? value + strlen(value) : NULL;
   if (value)
-    trim_range(&value, &value_end);
+    css_trim_range(&value, &value_end);
   int removing = !value || value == value_end;
   if (!removing && !value_contained(value, value_end))
     return NULL;

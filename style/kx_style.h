@@ -372,6 +372,47 @@ int color_mix_percent(const char *text, double *percent);
 // and braces are counted separately and never go below 0. Ranges run from
 // start to end and need not be NUL-terminated at end.
 
+// 1 for CSS whitespace (space, TAB, LF, CR, FF; not VT), else 0.
+static inline int css_is_ws(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+// The first position at or after p that is not whitespace, or end.
+const char *css_skip_ws(const char *p, const char *end);
+// The end of [start, end) with trailing whitespace left off.
+const char *css_trim_end(const char *start, const char *end);
+// Moves *start past leading and *end before trailing whitespace.
+void css_trim_range(const char **start, const char **end);
+// 1 when "/*" starts at p, else 0.
+int css_at_comment(const char *p, const char *end);
+// For p at "/*": the position after the closing "*/", or end.
+const char *css_skip_comment(const char *p, const char *end);
+// For p at a quote: the position after the closing quote, or of the LF, FF
+// or CR that ends the string early, or end.
+const char *css_skip_string(const char *p, const char *end);
+// The same, also writing where the string's content ends (its closing
+// quote, or where it stopped) to *body_end; the content starts at p + 1.
+const char *css_string_bounds(const char *p, const char *end, const char **body_end);
+// For p at a backslash: the position after it and the byte it escapes, or
+// end.
+const char *css_skip_escape(const char *p, const char *end);
+// For p at an escape, a string or a comment: the position after it; p
+// itself when none starts there.
+const char *css_skip_opaque(const char *p, const char *end);
+// For open at "(", "[" or "{": the position of its matching closer (only
+// that kind counted; strings, escapes and comments passed over), or NULL
+// when it does not close or open is at none of the three. Any depth.
+const char *css_block_close(const char *open, const char *end);
+// Top-level splitting. Reads the next part of [*cursor, end) up to a byte of
+// `seps` at depth 0 outside strings, escapes and comments; a " " in `seps`
+// stands for any run of whitespace (and blanks around another separator
+// belong to it). Writes the part without surrounding whitespace to
+// [*part_start, *part_end), the separator that ended it to *sep (" " for
+// blanks, 0 at end; sep may be NULL), moves *cursor past it and returns 1;
+// returns 0 when no part is left. Without " " in `seps` every separator
+// yields a part, empty ones included ("" is one empty part, "a," is "a" and
+// ""); with it, empty input and trailing blanks yield none.
+int css_split_next(const char **cursor, const char *end, const char *seps, const char **part_start,
+                   const char **part_end, char *sep);
 // Returns the first byte of `stops` (a NUL-terminated set) found at nesting
 // depth 0 outside strings, escapes and comments, or end; writes the byte
 // found to *out (when out is not NULL), or 0 when none was found.
@@ -386,6 +427,20 @@ char *css_trim_dup_range(const char *start, const char *end);
 char *read_css_ident(const char **cursor, const char *end);
 // For a start at "{": the position just after its closing "}", or end.
 const char *css_skip_to_block_end(const char *start, const char *end);
+// For *cursor at a backslash that escapes something (not a line break, not
+// the end): appends the escaped code point as UTF-8 to out (up to six hex
+// digits and one whitespace after them; 0, surrogates and values past
+// U+10FFFF become U+FFFD; any other byte stands for itself), moves the
+// cursor past the escape and returns 1; else returns 0 and leaves it.
+int css_append_escape(const char **cursor, const char *end, GString *out);
+// Reads a quoted string at *cursor; returns its decoded content owned
+// (g_free) and moves the cursor past it. Without a quote at the cursor
+// returns "" and leaves the cursor.
+char *read_css_string(const char **cursor, const char *end);
+// For `open` at a "{": writes the end of the block's content (its closing
+// "}", or end when it does not close) to *inner_end and returns the position
+// after the block.
+const char *css_block_bounds(const char *open, const char *end, const char **inner_end);
 // Moves *cursor (at an "@") over an at-rule that no parser handles: past its
 // block or its ";"; at a "}" of the enclosing block or at end it stops there.
 void skip_at_rule(const char **cursor, const char *end);

@@ -20,22 +20,6 @@ void kx_css_set_color_scheme(int scheme) { g_color_scheme = scheme ? 1 : 0; }
 void kx_css_set_reduced_motion(int value) { g_reduced_motion = value ? 1 : 0; }
 int kx_css_get_reduced_motion(void) { return g_reduced_motion; }
 
-static int is_ws(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
-
-static const char *skip_ws(const char *p, const char *end) {
-  while (p < end && is_ws(*p))
-    p++;
-  return p;
-}
-
-static const char *trim_end(const char *start, const char *end) {
-  while (end > start && is_ws(end[-1]))
-    end--;
-  return end;
-}
-
 static int range_is(const char *start, const char *end, const char *word) {
   size_t n = strlen(word);
   return (size_t)(end - start) == n && g_ascii_strncasecmp(start, word, n) == 0;
@@ -64,31 +48,31 @@ static int read_number_range(const char **p, const char *end, double *out) {
 }
 
 static double ratio_range(const char *start, const char *end) {
-  start = skip_ws(start, end);
-  end = trim_end(start, end);
+  start = css_skip_ws(start, end);
+  end = css_trim_end(start, end);
   const char *p = start;
   double a = 0, b = 0;
   if (!read_number_range(&p, end, &a) || !(a > 0))
     return -1;
-  p = skip_ws(p, end);
+  p = css_skip_ws(p, end);
   if (p == end)
     return a;
   if (*p != '/')
     return -1;
-  p = skip_ws(p + 1, end);
+  p = css_skip_ws(p + 1, end);
   if (!read_number_range(&p, end, &b) || !(b > 0) || p != end)
     return -1;
   return a / b;
 }
 
 static double resolution_range(const char *start, const char *end) {
-  start = skip_ws(start, end);
-  end = trim_end(start, end);
+  start = css_skip_ws(start, end);
+  end = css_trim_end(start, end);
   const char *p = start;
   double n = 0;
   if (!read_number_range(&p, end, &n) || n < 0)
     return -1;
-  p = skip_ws(p, end);
+  p = css_skip_ws(p, end);
   if (range_is(p, end, "dppx") || range_is(p, end, "x"))
     return n;
   if (range_is(p, end, "dpi"))
@@ -343,8 +327,8 @@ static int compare(double a, range_op op, double b) {
 // A value operand of a range condition, by the feature's type; -1 when it
 // is invalid.
 static double operand_value(const char *start, const char *end, int type, double base) {
-  start = skip_ws(start, end);
-  end = trim_end(start, end);
+  start = css_skip_ws(start, end);
+  end = css_trim_end(start, end);
   if (type == KX_MEDIA_RATIO)
     return ratio_range(start, end);
   if (type == KX_MEDIA_RESOLUTION)
@@ -355,8 +339,8 @@ static double operand_value(const char *start, const char *end, int type, double
 // The feature named by an operand, or 0.
 static int operand_feature(const char *start, const char *end, double *actual, int *type,
                            double *base) {
-  start = skip_ws(start, end);
-  end = trim_end(start, end);
+  start = css_skip_ws(start, end);
+  end = css_trim_end(start, end);
   char *name = g_strndup(start, (gsize)(end - start));
   int ok = media_feature_value(name, actual, type, base);
   g_free(name);
@@ -399,18 +383,18 @@ static int range_condition(const char *start, const char *end) {
 
 // One parenthesised condition, without its parentheses.
 static int condition_matches(const char *start, const char *end) {
-  start = skip_ws(start, end);
-  end = trim_end(start, end);
+  start = css_skip_ws(start, end);
+  end = css_trim_end(start, end);
   char found = 0;
   css_scan_until(start, end, "<>=", &found);
   if (found)
     return range_condition(start, end);
   const char *colon = css_find_top_level_char(start, end, ':');
-  const char *name_end = trim_end(start, colon ? colon : end);
+  const char *name_end = css_trim_end(start, colon ? colon : end);
   char *name = g_strndup(start, (gsize)(name_end - start));
   char *value = NULL;
   if (colon) {
-    const char *v = skip_ws(colon + 1, end);
+    const char *v = css_skip_ws(colon + 1, end);
     value = g_strndup(v, (gsize)(end - v));
   }
   int result = media_feature_matches(name, value);
@@ -426,14 +410,14 @@ static int condition_matches(const char *start, const char *end) {
 // Skips a leading "not " (negated) and "only ", each with the whitespace
 // after it.
 static const char *query_prefix(const char *p, const char *end, int *negated) {
-  p = skip_ws(p, end);
+  p = css_skip_ws(p, end);
   *negated = 0;
   if (end - p >= 4 && (memcmp(p, "not ", 4) == 0 || memcmp(p, "NOT ", 4) == 0)) {
     *negated = 1;
-    p = skip_ws(p + 4, end);
+    p = css_skip_ws(p + 4, end);
   }
   if (end - p >= 5 && (memcmp(p, "only ", 5) == 0 || memcmp(p, "ONLY ", 5) == 0))
-    p = skip_ws(p + 5, end);
+    p = css_skip_ws(p + 5, end);
   return p;
 }
 
@@ -444,14 +428,9 @@ static const char *find_or(const char *start, const char *end) {
   int64_t depth = 0;
   for (const char *p = start; p < end; p++) {
     char c = *p;
-    if (c == '"' || c == '\'') {
-      const char *q = p + 1;
-      while (q < end && *q != c) {
-        if (*q == '\\' && q + 1 < end)
-          q++;
-        q++;
-      }
-      p = q < end ? q : end - 1;
+    const char *next = css_skip_opaque(p, end);
+    if (next != p) {
+      p = next - 1;
       continue;
     }
     if (c == '(') {
@@ -460,8 +439,8 @@ static const char *find_or(const char *start, const char *end) {
       if (depth > 0)
         depth--;
     } else if (depth == 0 && (c == 'o' || c == 'O') && p + 1 < end &&
-               (p[1] == 'r' || p[1] == 'R') && (p == start || is_ws(p[-1])) &&
-               (p + 2 == end || is_ws(p[2]))) {
+               (p[1] == 'r' || p[1] == 'R') && (p == start || css_is_ws(p[-1])) &&
+               (p + 2 == end || css_is_ws(p[2]))) {
       return p;
     }
   }
@@ -472,7 +451,7 @@ static const char *find_or(const char *start, const char *end) {
 static int tokens_match(const char *p, const char *end) {
   while (p < end) {
     char c = *p;
-    if (is_ws(c)) {
+    if (css_is_ws(c)) {
       p++;
     } else if (g_ascii_isalpha(c) || c == '-') {
       const char *w = p;
@@ -512,7 +491,7 @@ static int query_matches(const char *start, const char *end, int depth) {
       return flip ^ negated ^ tokens_match(p, end);
     // NOTE: the left part never holds another top-level "or" (it lies before
     // the first one), so this recursion is one level deep for real queries.
-    const char *left_end = trim_end(p, or_at);
+    const char *left_end = css_trim_end(p, or_at);
     if (query_matches(p, left_end, depth + 1))
       return flip ^ negated ^ 1;
     flip ^= negated;
@@ -533,8 +512,8 @@ static int list_matches(const char *start, const char *end) {
   for (;;) {
     char found = 0;
     const char *stop = css_scan_until(p, end, ",", &found);
-    const char *a = skip_ws(p, stop);
-    const char *b = trim_end(a, stop);
+    const char *a = css_skip_ws(p, stop);
+    const char *b = css_trim_end(a, stop);
     if (a < b && query_matches(a, b, 0))
       return 1;
     if (!found)
@@ -570,7 +549,7 @@ double kx_css_sizes_resolve(const char *sizes) {
   const char *end = sizes + strlen(sizes);
   const char *p = sizes;
   for (;;) {
-    while (p < end && (is_ws(*p) || *p == ','))
+    while (p < end && (css_is_ws(*p) || *p == ','))
       p++;
     if (p >= end)
       break;
@@ -579,7 +558,7 @@ double kx_css_sizes_resolve(const char *sizes) {
     const char *q = p;
     const char *length = NULL;
     while (q < entry_end) {
-      if (is_ws(*q)) {
+      if (css_is_ws(*q)) {
         q++;
       } else if (starts_length(q, entry_end)) {
         length = q;
@@ -589,12 +568,12 @@ double kx_css_sizes_resolve(const char *sizes) {
         const char *close = css_scan_until(q + 1, entry_end, ")", &closed);
         q = closed ? close + 1 : entry_end;
       } else {
-        while (q < entry_end && !is_ws(*q))
+        while (q < entry_end && !css_is_ws(*q))
           q++;
       }
     }
     if (length) {
-      const char *cond_end = trim_end(p, length);
+      const char *cond_end = css_trim_end(p, length);
       if (cond_end == p || list_matches(p, cond_end)) {
         double px = 0, pct = 0;
         if (resolve_to_px_pct(length, entry_end - length, &px, &pct)) {

@@ -11,8 +11,6 @@
 
 namespace {
 
-int is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
 int has_prefix_ci(const char *p, const char *end, const char *prefix) {
   size_t n = strlen(prefix);
   return (size_t)(end - p) >= n && g_ascii_strncasecmp(p, prefix, n) == 0;
@@ -28,54 +26,6 @@ int is_conditional_at_rule(const char *at, const char *end) {
   return 0;
 }
 
-// For `open` at a "{": sets *inner_end to the end of the block's content
-// (its closing "}", or end when the block is not closed) and returns the
-// position after the block.
-const char *block_bounds(const char *open, const char *end, const char **inner_end) {
-  const char *after = css_skip_to_block_end(open, end);
-  // NOTE: the scanner answers end both for an unclosed block and for one
-  // closed by the last byte; either way dropping a final "}" from the
-  // content leaves the same rules.
-  if (after > open + 1 && after[-1] == '}')
-    *inner_end = after - 1;
-  else
-    *inner_end = after;
-  return after;
-}
-
-void trim_range(const char **start, const char **end) {
-  while (*start < *end && is_ws(**start))
-    (*start)++;
-  while (*end > *start && is_ws((*end)[-1]))
-    (*end)--;
-}
-
-// Position after a string opening at p (its closing quote, or the line
-// break that ends it early), as the shared scanner treats strings.
-const char *skip_string(const char *p, const char *end) {
-  char quote = *p++;
-  while (p < end) {
-    if (*p == '\\' && p + 1 < end) {
-      p += 2;
-      continue;
-    }
-    if (*p == quote)
-      return p + 1;
-    if (*p == '\n' || *p == '\r' || *p == '\f')
-      return p;
-    p++;
-  }
-  return end;
-}
-
-const char *skip_comment(const char *p, const char *end) {
-  for (const char *q = p + 2; q + 1 < end; q++) {
-    if (q[0] == '*' && q[1] == '/')
-      return q + 2;
-  }
-  return end;
-}
-
 // Appends one selector of a nested rule's list: every "&" outside strings,
 // comments and square brackets becomes ":is(parent)"; a part without one is
 // written ":is(parent) part". Returns 0 as soon as the selector text would
@@ -87,12 +37,9 @@ int append_nested_part(GString *out, const char *start, const char *end, const c
   int64_t brackets = 0;
   for (const char *p = start; p < end;) {
     char c = *p;
-    if (c == '\\') {
-      p += (p + 1 < end) ? 2 : 1;
-    } else if (c == '"' || c == '\'') {
-      p = skip_string(p, end);
-    } else if (c == '/' && p + 1 < end && p[1] == '*') {
-      p = skip_comment(p, end);
+    const char *next = css_skip_opaque(p, end);
+    if (next != p) {
+      p = next;
     } else {
       if (c == '[')
         brackets++;
@@ -118,16 +65,9 @@ int append_nested_part(GString *out, const char *start, const char *end, const c
   const char *copied = start;  // bytes before p not yet written
   for (const char *p = start; p < end;) {
     char c = *p;
-    if (c == '\\') {
-      p += (p + 1 < end) ? 2 : 1;
-      continue;
-    }
-    if (c == '"' || c == '\'') {
-      p = skip_string(p, end);
-      continue;
-    }
-    if (c == '/' && p + 1 < end && p[1] == '*') {
-      p = skip_comment(p, end);
+    const char *next = css_skip_opaque(p, end);
+    if (next != p) {
+      p = next;
       continue;
     }
     if (c == '[') {
@@ -156,12 +96,8 @@ int append_nested_part(GString *out, const char *start, const char *end, const c
 // than KX_CSS_MAX_NESTED_SELECTOR.
 char *nested_selector(const char *start, const char *end, const char *parent) {
   GString *out = g_string_new(NULL);
-  const char *p = start;
-  while (p <= end) {
-    char found = 0;
-    const char *comma = css_scan_until(p, end, ",", &found);
-    const char *ps = p, *pe = comma;
-    trim_range(&ps, &pe);
+  const char *cursor = start, *ps, *pe;
+  while (css_split_next(&cursor, end, ",", &ps, &pe, NULL)) {
     if (ps < pe) {
       if (out->len > 0)
         g_string_append(out, ", ");
@@ -170,9 +106,6 @@ char *nested_selector(const char *start, const char *end, const char *parent) {
         return NULL;
       }
     }
-    if (!found)
-      break;
-    p = comma + 1;
   }
   return g_string_free(out, FALSE);
 }
@@ -204,7 +137,7 @@ void css_flatten_rule_list(GString *out, const char *start, const char *end, int
     if (*p == '@') {
       if (found == '{') {
         const char *inner_end;
-        const char *after = block_bounds(stop, end, &inner_end);
+        const char *after = css_block_bounds(stop, end, &inner_end);
         if (is_conditional_at_rule(p, end)) {
           g_string_append_len(out, p, stop - p);
           g_string_append_c(out, '{');
@@ -229,7 +162,7 @@ void css_flatten_rule_list(GString *out, const char *start, const char *end, int
       continue;
     }
     const char *inner_end;
-    const char *after = block_bounds(stop, end, &inner_end);
+    const char *after = css_block_bounds(stop, end, &inner_end);
     char *selector = css_trim_dup_range(p, stop);
     css_flatten_style_rule(out, selector, stop + 1, inner_end, depth + 1);
     g_free(selector);
@@ -255,12 +188,11 @@ void css_flatten_style_rule(GString *out, const char *selector, const char *body
   GString *nested = g_string_new(NULL);
   const char *p = body_start;
   while (p < body_end) {
-    while (p < body_end && is_ws(*p))
-      p++;
+    p = css_skip_ws(p, body_end);
     if (p >= body_end)
       break;
-    if (*p == '/' && p + 1 < body_end && p[1] == '*') {
-      const char *after = skip_comment(p, body_end);
+    if (css_at_comment(p, body_end)) {
+      const char *after = css_skip_comment(p, body_end);
       g_string_append_len(own, p, after - p);
       p = after;
       continue;
@@ -277,9 +209,9 @@ void css_flatten_style_rule(GString *out, const char *selector, const char *body
       continue;
     }
     const char *inner_end;
-    const char *after = block_bounds(stop, body_end, &inner_end);
+    const char *after = css_block_bounds(stop, body_end, &inner_end);
     const char *ps = p, *pe = stop;
-    trim_range(&ps, &pe);
+    css_trim_range(&ps, &pe);
     if (ps < pe && *ps == '@') {
       // A conditional rule inside a style rule applies to the parent
       // selector under its condition: it is written around a copy of the

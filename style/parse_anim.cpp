@@ -5,8 +5,6 @@
 
 namespace {
 
-int is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
 // The timing functions written with arguments; `steps` tells them apart.
 const struct {
   const char *prefix;
@@ -97,8 +95,7 @@ void read_word(const char *word, int is_animation, kx_css_anim_item *item, int *
   const char *end = word + strlen(word);
   double number;
   if (css_read_number(&p, end, &number)) {
-    while (p < end && (*p == ' ' || *p == '\t'))
-      p++;
+    p = css_skip_ws(p, end);
     int is_time = 1;
     double ms = number * 1000;
     if (g_ascii_strcasecmp(p, "ms") == 0) {
@@ -189,10 +186,10 @@ void parse_item(char *text, int is_animation, kx_css_anim_item *item) {
   int times = 0;
   const char *p = text;
   while (*p) {
-    while (is_ws(*p))
+    while (css_is_ws(*p))
       p++;
     const char *start = p;
-    while (*p && !is_ws(*p))
+    while (*p && !css_is_ws(*p))
       p++;
     if (p > start) {
       char *word = g_strndup(start, p - start);

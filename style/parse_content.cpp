@@ -6,34 +6,6 @@
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  c = g_ascii_tolower(c);
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  return -1;
-}
-
-void append_code_point(GString *out, guint32 cp) {
-  if (cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
-    cp = 0xFFFD;
-  g_string_append_unichar(out, (gunichar)cp);
-}
-
-// Reads up to six hex digits at *p (at least one is there); returns the
-// code point and leaves *p after the digits.
-guint32 read_hex_escape(const char **p, const char *end) {
-  guint32 cp = 0;
-  int digits = 0;
-  while (*p < end && digits < 6 && hex_value(**p) >= 0) {
-    cp = cp * 16 + (guint32)hex_value(**p);
-    (*p)++;
-    digits++;
-  }
-  return cp;
-}
-
 // The position of the quote that closes the string opened at text[0], or
 // NULL; a backslash passes over the byte after it.
 const char *closing_quote(const char *text) {
@@ -63,13 +35,9 @@ char *decode_string_body(const char *start, const char *end) {
       g_string_append_c(out, '\\');
       break;
     }
-    p++;
-    if (hex_value(*p) >= 0) {
-      append_code_point(out, read_hex_escape(&p, end));
-      if (p < end && *p == ' ')
-        p++;
-    } else {
-      g_string_append_c(out, *p++);
+    if (!css_append_escape(&p, end, out)) {
+      g_string_append_c(out, p[1]);  // an escaped line break stands for itself
+      p += 2;
     }
   }
   return g_string_free(out, FALSE);
@@ -115,22 +83,12 @@ char *read_css_string(const char **cursor, const char *end) {
       p++;
       break;
     }
-    char next = p[1];
-    if (next == '\n' || next == '\f') {
-      p += 2;
-    } else if (next == '\r') {
-      p += 2;
-      if (p < end && *p == '\n')
-        p++;
-    } else if (hex_value(next) >= 0) {
+    if (css_append_escape(&p, end, out))
+      continue;
+    // An escaped line break continues the string (CR LF as one break).
+    p += 2;
+    if (p[-1] == '\r' && p < end && *p == '\n')
       p++;
-      append_code_point(out, read_hex_escape(&p, end));
-      if (p < end && (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r' || *p == '\f'))
-        p++;
-    } else {
-      g_string_append_c(out, next);
-      p += 2;
-    }
   }
   *cursor = p;
   return g_string_free(out, FALSE);

@@ -11,17 +11,15 @@
 
 namespace {
 
-int is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
 // Whitespace-separated words of a lower-cased text, as views into it.
 std::vector<std::string_view> words_of(const char *text) {
   std::vector<std::string_view> words;
   const char *p = text;
   while (*p) {
-    while (is_ws(*p))
+    while (css_is_ws(*p))
       p++;
     const char *start = p;
-    while (*p && !is_ws(*p))
+    while (*p && !css_is_ws(*p))
       p++;
     if (p > start)
       words.emplace_back(start, p - start);
@@ -129,7 +127,7 @@ int functions_and_words(const char *text, const char *names, const char *words) 
   const char *end = text + strlen(text);
   int items = 0;
   while (*p) {
-    while (is_ws(*p))
+    while (css_is_ws(*p))
       p++;
     if (!*p)
       break;
@@ -141,7 +139,7 @@ int functions_and_words(const char *text, const char *names, const char *words) 
       p = fend;
     } else {
       const char *start = p;
-      while (*p && !is_ws(*p))
+      while (*p && !css_is_ws(*p))
         p++;
       if (!words || !in_set(std::string_view(start, p - start), words))
         return 0;
@@ -186,13 +184,13 @@ int check_font_family(const char *text) {
     const char *stop = css_scan_until(p, end, ",", &found);
     std::string item(p, stop - p);
     const char *q = item.c_str();
-    while (is_ws(*q))
+    while (css_is_ws(*q))
       q++;
     if (*q == '"' || *q == '\'') {
       const char *after = string_end(q);
       if (!after)
         return 0;
-      while (is_ws(*after))
+      while (css_is_ws(*after))
         after++;
       if (*after)
         return 0;
@@ -240,7 +238,7 @@ int check_cursor(const char *text) {
       return words_in_set(item.c_str(), kCursors, 1);
     // Every item before the last is an image, optionally with a hotspot.
     const char *q = item.c_str();
-    while (is_ws(*q))
+    while (css_is_ws(*q))
       q++;
     std::string_view name;
     const char *fend = function_end(q, q + strlen(q), &name);
@@ -318,7 +316,7 @@ int check_text_overflow(const char *text) {
   const char *p = text;
   int items = 0;
   while (*p) {
-    while (is_ws(*p))
+    while (css_is_ws(*p))
       p++;
     if (!*p)
       break;
@@ -328,7 +326,7 @@ int check_text_overflow(const char *text) {
         return 0;
     } else {
       const char *start = p;
-      while (*p && !is_ws(*p))
+      while (*p && !css_is_ws(*p))
         p++;
       if (!in_set(std::string_view(start, p - start), "clip ellipsis"))
         return 0;

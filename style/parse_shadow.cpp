@@ -6,8 +6,6 @@
 
 namespace {
 
-int is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
 // Reads one shadow from [start, end); returns 1 with the record filled, or
 // 0 when a token fits nowhere or fewer than two lengths were given.
 int parse_one_shadow(const char *start, const char *end, kx_css_shadow *out) {
@@ -17,7 +15,7 @@ int parse_one_shadow(const char *start, const char *end, kx_css_shadow *out) {
   int n_lengths = 0;
   const char *p = start;
   while (p < end) {
-    while (p < end && is_ws(*p))
+    while (p < end && css_is_ws(*p))
       p++;
     if (p >= end)
       break;
@@ -66,13 +64,13 @@ int parse_one_shadow(const char *start, const char *end, kx_css_shadow *out) {
 kx_css_value *parse_box_shadow(const char *text) {
   if (!text)
     return NULL;
-  while (is_ws(*text))
+  while (css_is_ws(*text))
     text++;
   if (!*text)
     return NULL;
   const char *end = text + strlen(text);
   const char *probe = end;
-  while (probe > text && is_ws(probe[-1]))
+  while (probe > text && css_is_ws(probe[-1]))
     probe--;
   if (probe - text == 4 && g_ascii_strncasecmp(text, "none", 4) == 0)
     return kx_css_value_new_text(KX_CSS_KEYWORD, "none", -1);

@@ -6,8 +6,6 @@
 
 namespace {
 
-int is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
 // The number of a transform argument, 0 when there is none.
 double arg_number(const char *text) {
   const char *p = text;
@@ -91,7 +89,7 @@ int make_op(const char *name, char **args, int n, kx_css_transform_op *op) {
 kx_css_value *parse_transform(const char *text) {
   if (!text)
     return NULL;
-  while (is_ws(*text))
+  while (css_is_ws(*text))
     text++;
   if (!*text || g_ascii_strncasecmp(text, "none", 4) == 0)
     return NULL;
@@ -99,7 +97,7 @@ kx_css_value *parse_transform(const char *text) {
   kx_css_value *v = kx_css_value_new(KX_CSS_TRANSFORM);
   const char *p = text;
   while (p < end && v->transform.count < KX_CSS_MAX_TRANSFORM_OPS) {
-    while (p < end && (is_ws(*p) || *p == ','))
+    while (p < end && (css_is_ws(*p) || *p == ','))
       p++;
     const char *open = (const char *)memchr(p, '(', end - p);
     if (!open || open + 1 >= end)
@@ -136,8 +134,7 @@ double parse_angle_deg(const char *text) {
   double number;
   if (!css_read_number(&p, end, &number))
     return 0;
-  while (p < end && (*p == ' ' || *p == '\t'))
-    p++;
+  p = css_skip_ws(p, end);
   if (g_ascii_strncasecmp(p, "rad", 3) == 0)
     return number * 180.0 / G_PI;
   if (g_ascii_strncasecmp(p, "turn", 4) == 0)
@@ -155,7 +152,7 @@ int parse_transform_len(const char *text, double *number, int32_t *percent) {
   double n;
   if (!css_read_number(&p, end, &n))
     return 0;
-  while (p < end && is_ws(*p))
+  while (p < end && css_is_ws(*p))
     p++;
   *number = n;
   *percent = (p < end && *p == '%') ? 1 : 0;

@@ -6,8 +6,6 @@
 
 namespace {
 
-int is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
 // The grammar families of the longhands.
 enum grammar : uint8_t {
   G_KEYWORD = 0,
@@ -309,7 +307,7 @@ kx_css_value *parse_ratio(const char *text) {
   const char *slash = strchr(p, '/');
   if (slash) {
     p = slash + 1;
-    while (is_ws(*p))
+    while (css_is_ws(*p))
       p++;
     if (!css_read_number(&p, end, &h) || h <= 0)
       return NULL;
@@ -327,12 +325,12 @@ kx_css_value *parse_tab_size(const char *text) {
 
 // The URL of url(...) at the start of the text, owned, or NULL.
 char *read_url_function(const char *text) {
-  while (is_ws(*text))
+  while (css_is_ws(*text))
     text++;
   if (g_ascii_strncasecmp(text, "url(", 4) != 0)
     return NULL;
   const char *p = text + 4;
-  while (is_ws(*p))
+  while (css_is_ws(*p))
     p++;
   const char *start, *stop;
   if (*p == '"' || *p == '\'') {
@@ -343,7 +341,7 @@ char *read_url_function(const char *text) {
   } else {
     start = p;
     stop = p;
-    while (*stop && !is_ws(*stop) && *stop != ')')
+    while (*stop && !css_is_ws(*stop) && *stop != ')')
       stop++;
   }
   if (stop == start)
@@ -400,7 +398,7 @@ int only_functions(const char *text) {
   const char *end = text + strlen(text);
   int count = 0;
   while (*p) {
-    while (is_ws(*p))
+    while (css_is_ws(*p))
       p++;
     if (!*p)
       break;
@@ -572,7 +570,7 @@ int split_ws_limit(const char *text, char **tokens, int max) {
   const char *p = text;
   int n = 0;
   while (n < max) {
-    while (p < end && is_ws(*p))
+    while (p < end && css_is_ws(*p))
       p++;
     if (p >= end)
       break;

@@ -268,10 +268,6 @@ double font_size_keyword_px(const char *text);
 // caller frees them with g_free.
 int split_ws(const char *text, char **tokens);
 int split_ws_limit(const char *text, char **tokens, int max);
-// Reads a quoted string at *cursor; returns its decoded content owned and
-// moves the cursor past it. Without a quote at the cursor returns "" and
-// leaves the cursor.
-char *read_css_string(const char **cursor, const char *end);
 // 1 when the lower-cased keyword text is a value the keyword grammar of
 // property `id` accepts, else 0.
 int keyword_value_ok(int id, const char *lower);

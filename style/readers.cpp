@@ -81,14 +81,12 @@ int kx_css_font_weight_number(const kx_css_value *value, int parent_weight) {
 // Font family
 // ---------------------------------------------------------------------------
 
-static int is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
 // One list item [start, end): quotes removed, escapes resolved, whitespace
 // collapsed and trimmed. Returns owned; "" for an empty item.
 static char *clean_family(const char *start, const char *end) {
-  while (start < end && is_ws(*start))
+  while (start < end && css_is_ws(*start))
     start++;
-  while (end > start && is_ws(end[-1]))
+  while (end > start && css_is_ws(end[-1]))
     end--;
   if (end - start >= 2 && (*start == '"' || *start == '\'') && end[-1] == *start) {
     start++;
@@ -100,7 +98,7 @@ static char *clean_family(const char *start, const char *end) {
     char c = *p;
     if (c == '\\' && p + 1 < end)
       c = *++p;  // the escaped byte stands for itself
-    else if (is_ws(c)) {
+    else if (css_is_ws(c)) {
       pending_space = 1;
       continue;
     }

@@ -6,41 +6,156 @@
 
 #include <string.h>
 
-static int is_ws(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
-
 static int is_newline(char c) {
   return c == '\n' || c == '\f' || c == '\r';
 }
 
-// Position after a string that opens at p (a quote), or at the line break
-// that ends it early, or end.
-static const char *skip_string(const char *p, const char *end) {
+const char *css_skip_ws(const char *p, const char *end) {
+  while (p < end && css_is_ws(*p))
+    p++;
+  return p;
+}
+
+const char *css_trim_end(const char *start, const char *end) {
+  while (end > start && css_is_ws(end[-1]))
+    end--;
+  return end;
+}
+
+void css_trim_range(const char **start, const char **end) {
+  *start = css_skip_ws(*start, *end);
+  *end = css_trim_end(*start, *end);
+}
+
+const char *css_string_bounds(const char *p, const char *end, const char **body_end) {
   char quote = *p++;
   while (p < end) {
     if (*p == '\\' && p + 1 < end) {
       p += 2;
       continue;
     }
-    if (*p == quote)
+    if (*p == quote) {
+      *body_end = p;
       return p + 1;
+    }
     if (is_newline(*p))
-      return p;
+      break;
     p++;
   }
-  return end;
+  *body_end = p;
+  return p;
 }
 
-// Position after a comment that opens at p ("/*"), or end when it does not
-// close. The search for "*/" starts after the opening pair, so "/*/" is not
-// a closed comment.
-static const char *skip_comment(const char *p, const char *end) {
+const char *css_skip_string(const char *p, const char *end) {
+  const char *body_end;
+  return css_string_bounds(p, end, &body_end);
+}
+
+// The search for "*/" starts after the opening pair, so "/*/" is not a
+// closed comment.
+const char *css_skip_comment(const char *p, const char *end) {
   for (const char *q = p + 2; q + 1 < end; q++) {
     if (q[0] == '*' && q[1] == '/')
       return q + 2;
   }
   return end;
+}
+
+const char *css_skip_escape(const char *p, const char *end) {
+  return (p + 1 < end) ? p + 2 : end;
+}
+
+int css_at_comment(const char *p, const char *end) {
+  return p + 1 < end && p[0] == '/' && p[1] == '*';
+}
+
+const char *css_skip_opaque(const char *p, const char *end) {
+  if (p >= end)
+    return p;
+  if (*p == '\\')
+    return css_skip_escape(p, end);
+  if (*p == '"' || *p == '\'')
+    return css_skip_string(p, end);
+  if (css_at_comment(p, end))
+    return css_skip_comment(p, end);
+  return p;
+}
+
+const char *css_block_close(const char *open, const char *end) {
+  if (!open || open >= end || (*open != '(' && *open != '[' && *open != '{'))
+    return NULL;
+  // Only the opener's own kind is counted, as css_scan_until counts each
+  // kind on its own; a counter rather than recursion keeps any depth cheap.
+  char open_c = *open;
+  char close_c = open_c == '(' ? ')' : open_c == '[' ? ']' : '}';
+  int64_t depth = 0;
+  const char *p = open;
+  while (p < end) {
+    const char *next = css_skip_opaque(p, end);
+    if (next != p) {
+      p = next;
+      continue;
+    }
+    if (*p == open_c)
+      depth++;
+    else if (*p == close_c && --depth == 0)
+      return p;
+    p++;
+  }
+  return NULL;
+}
+
+int css_split_next(const char **cursor, const char *end, const char *seps, const char **part_start,
+                   const char **part_end, char *sep) {
+  const char *p = *cursor;
+  if (sep)
+    *sep = 0;
+  if (!p || !seps)
+    return 0;
+  int on_blank = strchr(seps, ' ') != NULL;
+  p = css_skip_ws(p, end);
+  if (on_blank && p >= end) {
+    *cursor = NULL;
+    return 0;
+  }
+  // The stop set: the separators other than the space, plus every blank
+  // when blanks separate.
+  char stops[24];
+  size_t n = 0;
+  for (const char *s = seps; *s && n + 6 < sizeof stops; s++)
+    if (*s != ' ')
+      stops[n++] = *s;
+  if (on_blank) {
+    memcpy(stops + n, " \t\n\f\r", 5);
+    n += 5;
+  }
+  stops[n] = '\0';
+  char found = 0;
+  const char *stop = css_scan_until(p, end, stops, &found);
+  *part_start = p;
+  *part_end = css_trim_end(p, stop);
+  if (!found) {
+    *cursor = NULL;
+    return 1;
+  }
+  const char *next = stop + 1;
+  if (css_is_ws(found)) {
+    found = ' ';
+    // Blanks next to another separator belong to that separator.
+    const char *after = css_skip_ws(next, end);
+    if (after >= end) {
+      *cursor = NULL;  // trailing blanks end the list
+      return 1;
+    }
+    if (after < end && *after != '\0' && strchr(stops, *after) && !css_is_ws(*after)) {
+      found = *after;
+      next = after + 1;
+    }
+  }
+  if (sep)
+    *sep = found;
+  *cursor = next;
+  return 1;
 }
 
 const char *css_scan_until(const char *start, const char *end, const char *stops, char *out) {
@@ -63,11 +178,11 @@ const char *css_scan_until(const char *start, const char *end, const char *stops
       continue;
     case '"':
     case '\'':
-      p = skip_string(p, end);
+      p = css_skip_string(p, end);
       continue;
     case '/':
       if (p + 1 < end && p[1] == '*') {
-        p = skip_comment(p, end);
+        p = css_skip_comment(p, end);
         continue;
       }
       break;
@@ -103,10 +218,10 @@ const char *css_scan_until(const char *start, const char *end, const char *stops
 const char *css_skip_ws_comments(const char *start, const char *end) {
   const char *p = start;
   for (;;) {
-    while (p < end && is_ws(*p))
+    while (p < end && css_is_ws(*p))
       p++;
     if (p + 1 < end && p[0] == '/' && p[1] == '*') {
-      p = skip_comment(p, end);
+      p = css_skip_comment(p, end);
       continue;
     }
     return p;
@@ -116,9 +231,9 @@ const char *css_skip_ws_comments(const char *start, const char *end) {
 char *css_trim_dup_range(const char *start, const char *end) {
   if (!start || !end || end < start)
     return g_strdup("");
-  while (start < end && is_ws(*start))
+  while (start < end && css_is_ws(*start))
     start++;
-  while (end > start && is_ws(end[-1]))
+  while (end > start && css_is_ws(end[-1]))
     end--;
   return g_strndup(start, (gsize)(end - start));
 }
@@ -131,6 +246,31 @@ static void append_code_point(GString *out, uint32_t cp) {
   if (cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF)
     cp = 0xFFFD;
   g_string_append_unichar(out, (gunichar)cp);
+}
+
+int css_append_escape(const char **cursor, const char *end, GString *out) {
+  const char *p = *cursor;
+  if (p + 1 >= end || *p != '\\' || is_newline(p[1]))
+    return 0;
+  p++;
+  if (!g_ascii_isxdigit(*p)) {
+    g_string_append_c(out, *p);
+    *cursor = p + 1;
+    return 1;
+  }
+  uint32_t cp = 0;
+  int digits = 0;
+  while (p < end && digits < 6 && g_ascii_isxdigit(*p)) {
+    cp = cp * 16 + (uint32_t)g_ascii_xdigit_value(*p);
+    p++;
+    digits++;
+  }
+  // One whitespace byte after hex digits belongs to the escape.
+  if (p < end && css_is_ws(*p))
+    p++;
+  append_code_point(out, cp);
+  *cursor = p;
+  return 1;
 }
 
 char *read_css_ident(const char **cursor, const char *end) {
@@ -151,22 +291,7 @@ char *read_css_ident(const char **cursor, const char *end) {
       p++;
       break;
     }
-    if (g_ascii_isxdigit(p[1])) {
-      uint32_t cp = 0;
-      int digits = 0;
-      p++;
-      while (p < end && digits < 6 && g_ascii_isxdigit(*p)) {
-        cp = cp * 16 + (uint32_t)g_ascii_xdigit_value(*p);
-        p++;
-        digits++;
-      }
-      if (p < end && is_ws(*p))
-        p++;
-      append_code_point(out, cp);
-      continue;
-    }
-    g_string_append_c(out, p[1]);
-    p += 2;
+    css_append_escape(&p, end, out);
   }
   *cursor = p;
   return g_string_free(out, FALSE);
@@ -182,11 +307,11 @@ const char *css_skip_to_block_end(const char *start, const char *end) {
       continue;
     }
     if (c == '"' || c == '\'') {
-      p = skip_string(p, end);
+      p = css_skip_string(p, end);
       continue;
     }
     if (c == '/' && p + 1 < end && p[1] == '*') {
-      p = skip_comment(p, end);
+      p = css_skip_comment(p, end);
       continue;
     }
     if (c == '{') {
@@ -198,6 +323,14 @@ const char *css_skip_to_block_end(const char *start, const char *end) {
     p++;
   }
   return end;
+}
+
+const char *css_block_bounds(const char *open, const char *end, const char **inner_end) {
+  const char *after = css_skip_to_block_end(open, end);
+  // NOTE: the block scan answers end both for an unclosed block and for one
+  // closed by the last byte; either way a final "}" is not content.
+  *inner_end = (after > open + 1 && after[-1] == '}') ? after - 1 : after;
+  return after;
 }
 
 void skip_at_rule(const char **cursor, const char *end) {

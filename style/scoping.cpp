@@ -14,10 +14,6 @@ static int g_scope_depth = 0;
 // Deepest element level read by the tree walks of this file.
 enum { SCOPE_MAX_TREE_DEPTH = 512 };
 
-static int is_ws(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
-
 static int has_prefix_ci(const char *p, const char *end, const char *prefix) {
   size_t n = strlen(prefix);
   return (size_t)(end - p) >= n && g_ascii_strncasecmp(p, prefix, n) == 0;
@@ -38,75 +34,11 @@ static int is_ident_byte(unsigned char c) {
   return g_ascii_isalnum(c) || c == '-' || c == '_' || c >= 0x80;
 }
 
-// Position after a string opening at p (its closing quote, or the line break
-// that ends it early), as the shared scanner reads strings.
-static const char *skip_string(const char *p, const char *end) {
-  char quote = *p++;
-  while (p < end) {
-    if (*p == '\\' && p + 1 < end) {
-      p += 2;
-      continue;
-    }
-    if (*p == quote)
-      return p + 1;
-    if (*p == '\n' || *p == '\r' || *p == '\f')
-      return p;
-    p++;
-  }
-  return end;
-}
-
-static const char *skip_comment(const char *p, const char *end) {
-  for (const char *q = p + 2; q + 1 < end; q++) {
-    if (q[0] == '*' && q[1] == '/')
-      return q + 2;
-  }
-  return end;
-}
-
-// For p at an escape, a string or a comment: the position after it; else
-// NULL. Selector text is split and rewritten only outside these.
-static const char *skip_opaque(const char *p, const char *end) {
-  if (*p == '\\')
-    return (p + 1 < end) ? p + 2 : end;
-  if (*p == '"' || *p == '\'')
-    return skip_string(p, end);
-  if (*p == '/' && p + 1 < end && p[1] == '*')
-    return skip_comment(p, end);
-  return NULL;
-}
-
 // For p just after an opening "(": the position of its matching ")", inner
 // parentheses counted, or end when it is not closed.
 static const char *matching_paren(const char *p, const char *end) {
-  int64_t depth = 0;
-  while (p < end) {
-    const char *after = skip_opaque(p, end);
-    if (after) {
-      p = after;
-      continue;
-    }
-    if (*p == '(') {
-      depth++;
-    } else if (*p == ')') {
-      if (depth == 0)
-        return p;
-      depth--;
-    }
-    p++;
-  }
-  return end;
-}
-
-// For `open` at a "{": sets *inner_end to the end of the block's content
-// and returns the position after the block.
-static const char *block_bounds(const char *open, const char *end, const char **inner_end) {
-  const char *after = css_skip_to_block_end(open, end);
-  if (after > open + 1 && after[-1] == '}')
-    *inner_end = after - 1;
-  else
-    *inner_end = after;
-  return after;
+  const char *close = css_block_close(p - 1, end);
+  return close ? close : end;
 }
 
 // At-rules whose blocks hold rules that must be scoped as well.
@@ -142,8 +74,8 @@ static void write_scoped_selector(GString *out, const char *s, const char *e, co
   if (range_contains(s, e, ":host") || range_contains(s, e, "::slotted")) {
     const char *p = s;
     while (p < e) {
-      const char *after = skip_opaque(p, e);
-      if (after) {
+      const char *after = css_skip_opaque(p, e);
+      if (after != p) {
         g_string_append_len(out, p, after - p);
         p = after;
         continue;
@@ -203,8 +135,8 @@ static void write_scoped_selector_list(GString *out, const char *start, const ch
   int first = 1;
   for (;;) {
     if (p < end) {
-      const char *after = skip_opaque(p, end);
-      if (after) {
+      const char *after = css_skip_opaque(p, end);
+      if (after != p) {
         p = after;
         continue;
       }
@@ -224,10 +156,7 @@ static void write_scoped_selector_list(GString *out, const char *start, const ch
     }
     // A selector ends here, at a top-level comma or at the end.
     const char *s = piece, *e = p;
-    while (s < e && is_ws(*s))
-      s++;
-    while (e > s && is_ws(e[-1]))
-      e--;
+    css_trim_range(&s, &e);
     if (!first)
       g_string_append(out, ", ");
     first = 0;
@@ -270,7 +199,7 @@ void scope_rule_list(GString *out, const char *start, const char *end, const cha
     if (*p == '@') {
       if (found == '{') {
         const char *inner_end;
-        const char *after = block_bounds(stop, end, &inner_end);
+        const char *after = css_block_bounds(stop, end, &inner_end);
         if (is_scoped_at_rule(p, end)) {
           g_string_append_len(out, p, stop - p);
           g_string_append_c(out, '{');
@@ -295,7 +224,7 @@ void scope_rule_list(GString *out, const char *start, const char *end, const cha
       continue;
     }
     const char *inner_end;
-    const char *after = block_bounds(stop, end, &inner_end);
+    const char *after = css_block_bounds(stop, end, &inner_end);
     write_scoped_selector_list(out, p, stop, host_selector);
     g_string_append_c(out, '{');
     g_string_append_len(out, stop + 1, inner_end - (stop + 1));

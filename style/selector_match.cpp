@@ -94,10 +94,6 @@ static int bytes_equal(const char *a, const char *b, size_t n, int ci) {
   return ci ? g_ascii_strncasecmp(a, b, n) == 0 : memcmp(a, b, n) == 0;
 }
 
-static int is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
-
 static int attr_matches(const kx_attr_pred *ap, kx_node *el) {
   if (!ap->name)
     return 0;
@@ -130,10 +126,10 @@ static int attr_matches(const kx_attr_pred *ap, kx_node *el) {
     case KX_ATTR_OP_INCLUDES: {
       const char *p = v, *end = v + vlen;
       while (p < end) {
-        while (p < end && is_blank(*p))
+        while (p < end && css_is_ws(*p))
           p++;
         const char *start = p;
-        while (p < end && !is_blank(*p))
+        while (p < end && !css_is_ws(*p))
           p++;
         if (p > start && (size_t)(p - start) == len && bytes_equal(start, ap->value, len, ci))
           return 1;

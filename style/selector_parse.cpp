@@ -79,10 +79,6 @@ static GPtrArray *group_new(void) { return g_ptr_array_new_with_free_func(select
 // Small helpers
 // ---------------------------------------------------------------------------
 
-static int is_blank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
-
 static int starts_ident(unsigned char c) {
   return g_ascii_isalpha(c) || c == '-' || c == '_' || c >= 0x80 || c == '\\';
 }
@@ -208,25 +204,9 @@ const char *css_find_nth_of(const char *start, const char *end) {
   const char *p = start;
   while (p && p < end) {
     char c = *p;
-    if (c == '"' || c == '\'') {
-      // A string ends at its quote or at a line break.
-      p++;
-      while (p < end && *p != c && *p != '\n' && *p != '\f' && *p != '\r') {
-        p += (*p == '\\' && p + 1 < end) ? 2 : 1;
-      }
-      if (p < end && *p == c)
-        p++;
-      continue;
-    }
-    if (c == '\\') {
-      p += p + 1 < end ? 2 : 1;
-      continue;
-    }
-    if (c == '/' && p + 1 < end && p[1] == '*') {
-      const char *q = p + 2;
-      while (q + 1 < end && !(q[0] == '*' && q[1] == '/'))
-        q++;
-      p = q + 1 < end ? q + 2 : end;
+    const char *next = css_skip_opaque(p, end);
+    if (next != p) {
+      p = next;
       continue;
     }
     if (c == '(')
@@ -238,8 +218,8 @@ const char *css_find_nth_of(const char *start, const char *end) {
     else if (c == ']' && brackets > 0)
       brackets--;
     else if (parens == 0 && brackets == 0 && (c == 'o' || c == 'O') && p + 1 < end &&
-             (p[1] == 'f' || p[1] == 'F') && (p == start || is_blank(p[-1])) &&
-             (p + 2 == end || is_blank(p[2])))
+             (p[1] == 'f' || p[1] == 'F') && (p == start || css_is_ws(p[-1])) &&
+             (p + 2 == end || css_is_ws(p[2])))
       return p;
     p++;
   }
@@ -254,7 +234,7 @@ void parse_anb(const char *text, size_t length, int32_t *a, int32_t *b) {
   // Blanks are dropped first, so "2n + 1" reads like "2n+1".
   GString *s = g_string_sized_new(length + 1);
   for (size_t i = 0; text && i < length; i++) {
-    if (!is_blank(text[i]))
+    if (!css_is_ws(text[i]))
       g_string_append_c(s, text[i]);
   }
   int32_t ra = 0, rb = 0;

@@ -7,15 +7,6 @@
 
 namespace {
 
-int is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
-void trim_range(const char **start, const char **end) {
-  while (*start < *end && is_ws(**start))
-    (*start)++;
-  while (*end > *start && is_ws((*end)[-1]))
-    (*end)--;
-}
-
 // Returns owned: parent.name, or name alone when parent is NULL or empty.
 char *join_layer(const char *parent, const char *name, gsize name_len) {
   if (parent && *parent)
@@ -44,7 +35,7 @@ char *css_layer_name_from_range(kx_stylesheet *sheet, const char *parent, const 
                                 const char *end) {
   char *name;
   if (start && end && start < end)
-    trim_range(&start, &end);
+    css_trim_range(&start, &end);
   if (start && end && start < end) {
     name = join_layer(parent, start, (gsize)(end - start));
   } else {
@@ -61,20 +52,13 @@ void css_layer_register_list(kx_stylesheet *sheet, const char *parent, const cha
                              const char *end) {
   if (!sheet || !start || !end)
     return;
-  const char *p = start;
-  while (p <= end) {
-    char found = 0;
-    const char *comma = css_scan_until(p, end, ",", &found);
-    const char *ps = p, *pe = comma;
-    trim_range(&ps, &pe);
+  const char *cursor = start, *ps, *pe;
+  while (css_split_next(&cursor, end, ",", &ps, &pe, NULL)) {
     if (ps < pe) {
       char *name = join_layer(parent, ps, (gsize)(pe - ps));
       css_layer_register(sheet, name);
       g_free(name);
     }
-    if (!found)
-      break;
-    p = comma + 1;
   }
 }
 

@@ -20,20 +20,11 @@ enum { MAX_OPEN_BLOCKS = 32 };
 // parses).
 int32_t g_open_blocks = 0;
 
-int is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
 int ident_byte(unsigned char c) { return g_ascii_isalnum(c) || c == '-' || c == '_' || c >= 0x80; }
 
 int has_prefix_ci(const char *p, const char *end, const char *prefix) {
   size_t n = strlen(prefix);
   return (size_t)(end - p) >= n && g_ascii_strncasecmp(p, prefix, n) == 0;
-}
-
-void trim_range(const char **start, const char **end) {
-  while (*start < *end && is_ws(**start))
-    (*start)++;
-  while (*end > *start && is_ws((*end)[-1]))
-    (*end)--;
 }
 
 // What one parse shares between its nested calls.
@@ -111,26 +102,9 @@ void scan_part(const char *start, const char *end, Fn on_byte) {
   const char *p = start;
   while (p < end) {
     char c = *p;
-    if (c == '\\') {
-      p += (p + 1 < end) ? 2 : 1;
-      continue;
-    }
-    if (c == '"' || c == '\'') {
-      p++;
-      while (p < end && *p != c && *p != '\n' && *p != '\r' && *p != '\f') {
-        if (*p == '\\' && p + 1 < end)
-          p++;
-        p++;
-      }
-      if (p < end && *p == c)
-        p++;
-      continue;
-    }
-    if (c == '/' && p + 1 < end && p[1] == '*') {
-      const char *q = p + 2;
-      while (q + 1 < end && !(q[0] == '*' && q[1] == '/'))
-        q++;
-      p = q + 1 < end ? q + 2 : end;
+    const char *next = css_skip_opaque(p, end);
+    if (next != p) {
+      p = next;
       continue;
     }
     if (c == '[')
@@ -147,12 +121,8 @@ void scan_part(const char *start, const char *end, Fn on_byte) {
 // selector is relative to the scope root.
 char *scope_rewrite_prelude(const char *start, const char *end) {
   GString *out = g_string_new(NULL);
-  const char *p = start;
-  while (p <= end) {
-    char found = 0;
-    const char *comma = css_scan_until(p, end, ",", &found);
-    const char *ps = p, *pe = comma;
-    trim_range(&ps, &pe);
+  const char *cursor = start, *ps, *pe;
+  while (css_split_next(&cursor, end, ",", &ps, &pe, NULL)) {
     if (ps < pe) {
       int has_amp = 0, has_scope = 0;
       scan_part(ps, pe, [&](const char *q) {
@@ -181,9 +151,6 @@ char *scope_rewrite_prelude(const char *start, const char *end) {
         g_string_append_len(out, ps, pe - ps);
       }
     }
-    if (!found)
-      break;
-    p = comma + 1;
   }
   return g_string_free(out, FALSE);
 }
@@ -247,19 +214,11 @@ char *import_url(const char **cursor, const char *end) {
   if (has_prefix_ci(p, end, "url(")) {
     p = css_skip_ws_comments(p + 4, end);
     if (p < end && (*p == '"' || *p == '\'')) {
-      char quote = *p++;
-      us = p;
-      while (p < end && *p != quote) {
-        if (*p == '\\' && p + 1 < end)
-          p++;
-        p++;
-      }
-      ue = p;
-      if (p < end)
-        p++;
+      us = p + 1;
+      p = css_string_bounds(p, end, &ue);
     } else {
       us = p;
-      while (p < end && !is_ws(*p) && *p != ')')
+      while (p < end && !css_is_ws(*p) && *p != ')')
         p++;
       ue = p;
     }
@@ -267,22 +226,14 @@ char *import_url(const char **cursor, const char *end) {
     if (p < end && *p == ')')
       p++;
   } else if (p < end && (*p == '"' || *p == '\'')) {
-    char quote = *p++;
-    us = p;
-    while (p < end && *p != quote) {
-      if (*p == '\\' && p + 1 < end)
-        p++;
-      p++;
-    }
-    ue = p;
-    if (p < end)
-      p++;
+    us = p + 1;
+    p = css_string_bounds(p, end, &ue);
   } else {
     return NULL;
   }
   *cursor = p;
   const char *ts = us, *te = ue;
-  trim_range(&ts, &te);
+  css_trim_range(&ts, &te);
   if (ts >= te)
     return NULL;
   return g_strndup(us, ue - us);
@@ -300,7 +251,7 @@ void parse_import(kx_stylesheet *sheet, const char *start, const char *stop, con
     if (!has_prefix_ci(q, stop, "layer"))
       break;
     const char *after = q + 5;
-    if (after < stop && !is_ws(*after) && *after != '(' && *after != ',')
+    if (after < stop && !css_is_ws(*after) && *after != '(' && *after != ',')
       break;
     const char *open = css_skip_ws_comments(after, stop);
     g_free(import_layer);
@@ -392,7 +343,7 @@ void parse_at_rule(const char **cursor, const char *end, parse_state *state,
   } else if (g_ascii_strcasecmp(name, "supports") == 0) {
     if (found == '{') {
       const char *cs = name_end, *ce = stop;
-      trim_range(&cs, &ce);
+      css_trim_range(&cs, &ce);
       if (supports_expr(&cs, ce)) {
         *cursor = stop + 1;
         parse_rules_until(cursor, end, state, '}', context);

@@ -14,8 +14,6 @@
 
 namespace {
 
-int is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
 // Owned whitespace tokens of a value (see split_ws_limit).
 struct tokens {
   char *t[64];
@@ -672,9 +670,9 @@ int x_flex_flow(sink *s, const char *value) {
 }
 
 void append_row_size(GString *sizes, const char *start, const char *end) {
-  while (end > start && is_ws(end[-1]))
+  while (end > start && css_is_ws(end[-1]))
     end--;
-  while (start < end && is_ws(*start))
+  while (start < end && css_is_ws(*start))
     start++;
   if (end <= start)
     return;

@@ -12,22 +12,13 @@
 
 namespace {
 
-int is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
-void trim_range(const char **start, const char **end) {
-  while (*start < *end && is_ws(**start))
-    (*start)++;
-  while (*end > *start && is_ws((*end)[-1]))
-    (*end)--;
-}
-
 // 1 when the keyword (ASCII case-insensitive) is at p and is followed by the
 // end, whitespace or "(".
 int keyword_at(const char *p, const char *end, const char *word) {
   size_t n = strlen(word);
   if ((size_t)(end - p) < n || g_ascii_strncasecmp(p, word, n) != 0)
     return 0;
-  return p + n == end || is_ws(p[n]) || p[n] == '(';
+  return p + n == end || css_is_ws(p[n]) || p[n] == '(';
 }
 
 int group_supported(const GPtrArray *group) {
@@ -52,7 +43,7 @@ int groups_supported(const GPtrArray *groups) {
 
 // (name: value) with the text between the parentheses.
 int declaration_supported(const char *start, const char *end) {
-  trim_range(&start, &end);
+  css_trim_range(&start, &end);
   const char *colon = css_find_top_level_char(start, end, ':');
   if (!colon)
     return 0;
