@@ -85,9 +85,9 @@ static void snapshot_named_counters(GHashTable *snap, GHashTable *counters,
     if (*p == 's') p++;
     if (*p != '(') continue;
     p++;
-    while (is_ascii_ws(*p)) p++;
+    while (css_is_ws(*p)) p++;
     const char *name = p;
-    while (*p && !is_ascii_ws(*p) && *p != ',' && *p != ')') p++;
+    while (*p && !css_is_ws(*p) && *p != ',' && *p != ')') p++;
     if (p == name) continue;
     char *key = g_strndup(name, (size_t)(p - name));
     const int64_t *v = (const int64_t *)g_hash_table_lookup(counters, key);
