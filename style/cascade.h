@@ -19,7 +19,8 @@
 #include "style/sheet.h"
 
 // ---------------------------------------------------------------------------
-// Computed styles
+// Computed styles (the kx_style record and kx_css_compute are public, in
+// style/kx_style.h)
 // ---------------------------------------------------------------------------
 
 // The sheet's rule index, built on the first call and kept in the sheet

@@ -15,7 +15,8 @@
 #include "style/kx_style.h"
 
 // ---------------------------------------------------------------------------
-// Property table
+// Property table (the ids, KX_PROP_LIST and kx_css_prop_id are public, in
+// style/kx_style.h)
 // ---------------------------------------------------------------------------
 
 // The property names, indexed by kx_prop.

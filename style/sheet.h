@@ -125,7 +125,8 @@ struct kx_stylesheet {
 };
 
 // ---------------------------------------------------------------------------
-// Sheets
+// Sheets (parse, free, URL resolution, forced layers and the font-face
+// readers are public, in style/kx_style.h)
 // ---------------------------------------------------------------------------
 
 // Frees one rule with its selectors, declarations, text records and

@@ -1,12 +1,14 @@
-// Style that comes from the engine itself, and the small readers over
-// computed styles:
+// Style that comes from the engine itself, and container queries:
 //
 // - the built-in user-agent sheet and its once-per-process parse;
 // - presentational hints (legacy HTML attributes turned into declarations)
 //   and the cache of small declaration sheets shared with style attributes;
-// - style readers used by layout, painting and the bindings;
-// - container queries: the container map the render pipeline fills and the
-//   evaluation of one @container condition against one container.
+// - container queries: the records of the container map the render
+//   pipeline fills and the evaluation of one @container condition against
+//   one container.
+//
+// The style readers over computed styles (kx_style_keyword,
+// kx_css_length_or, ...) are public, in style/kx_style.h.
 //
 // Ownership words as in style/kx_style.h: "returns owned" means the caller
 // frees the result with the named function (g_free for plain strings);
@@ -96,6 +98,10 @@ enum {
   KX_CQ_INLINE_SIZE = 1,
   KX_CQ_SIZE = 2,
 };
+
+// The container map itself (kx_css_container_map: node to kx_cq_container)
+// and the calls that make, fill and install it are public, in
+// style/kx_style.h.
 
 // Borrowed: the record of a node, or NULL.
 const kx_cq_container *kx_css_container_map_lookup(const kx_css_container_map *map,
