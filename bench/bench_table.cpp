@@ -10,7 +10,7 @@
 #include <string>
 
 #include "layout/kx_layout.h"
-#include "style/cascade.h"
+#include "style/kx_style.h"
 
 namespace {
 

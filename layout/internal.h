@@ -5,7 +5,7 @@
 #pragma once
 
 #include "layout/kx_layout.h"
-#include "style/ua.h"
+#include "style/kx_style.h"
 
 // ---------------------------------------------------------------------------
 // Box pool (box.cpp)

@@ -18,8 +18,8 @@
 #include <stdint.h>
 
 #include "core/kx_core.h"
-#include "render/kx_render.h"
-#include "style/cascade.h"
+#include "render/kx_resources.h"
+#include "style/kx_style.h"
 
 // ---------------------------------------------------------------------------
 // Box record
@@ -235,7 +235,6 @@ void kx_paint_register_font_oracle(void *user_data);
 // ---------------------------------------------------------------------------
 
 struct kx_anim;
-struct kx_js;
 struct kx_stylesheet;
 
 // Lays out one document: counters, box-tree construction, block layout of
@@ -253,6 +252,11 @@ kx_box *kx_layout_build(kx_node *document, GHashTable *styles, kx_node *focus,
 typedef char *(*kx_render_resolve_fn)(const char *reference, void *user_data);
 // Non-zero when a font may be fetched from the absolute URL.
 typedef int (*kx_render_font_allowed_fn)(const char *url, void *user_data);
+// Receive the results of a relayout (see kx_render_relayout for when they
+// are called). Both borrow what they are given: the caller of
+// kx_render_relayout owns the style table and the box tree.
+typedef void (*kx_render_deliver_styles_fn)(GHashTable *styles, void *deliver_data);
+typedef void (*kx_render_deliver_root_fn)(kx_box *root, void *deliver_data);
 
 // One relayout request; every pointer is borrowed for the call.
 struct kx_render_input {
@@ -265,13 +269,17 @@ struct kx_render_input {
   kx_image_cache *images;
   const char *base_url;
   kx_anim *anim;                 // or NULL
-  kx_js *js;                     // or NULL
   kx_node *focus;                // or NULL
   uint64_t caret_start;
   uint64_t caret_end;
   kx_render_resolve_fn resolve_url;        // or NULL: kx_url_resolve against base_url
   kx_render_font_allowed_fn font_allowed;  // or NULL: every font allowed
-  void *user_data;
+  void *user_data;                         // handed to resolve_url and font_allowed
+  // The receiver of the results (for example the page's script context):
+  // each callback may be NULL; both get deliver_data.
+  kx_render_deliver_styles_fn deliver_styles;
+  kx_render_deliver_root_fn deliver_root;
+  void *deliver_data;
 };
 
 // Styles and lays out a document: meta viewport width, styles, animations,
@@ -280,18 +288,21 @@ struct kx_render_input {
 // (g_hash_table_destroy): the style table, and stores the root box (owned,
 // kx_box_free; NULL when the document yields no box) in *root.
 //
-// The script context gets the style table before the call returns and the
-// root box (kx_js_set_layout_root, which may run page scripts) only after
-// it has returned, from the main loop (or from kx_render_deliver); the
-// hand-over is dropped when its tree is freed first. A caller frees the
-// pair only after withdrawing both from the context.
+// deliver_styles gets the style table once, before the call returns.
+// deliver_root gets the root box (NULL when there is none) once, only after
+// the call has returned: from a high-priority idle callback of the main loop
+// or from kx_render_deliver, so a receiver that runs page code (which may
+// ask for a new layout) never runs inside a pass. A root hand-over still
+// pending for the same deliver_root and deliver_data is replaced by the new
+// one, and a hand-over is dropped when its tree is freed first. A caller
+// frees the pair only after withdrawing both from the receiver.
 //
 // A NULL root pointer does nothing and returns NULL; a NULL input stores
 // NULL and returns NULL. A call made while a relayout is running (from a
 // callback of the running one) starts no nested pass: it stores NULL and
 // returns NULL.
 GHashTable *kx_render_relayout(const kx_render_input *input, kx_box **root);
-// Runs the pending layout-root hand-overs now (normally the main loop runs
+// Runs the pending root hand-overs now (normally the main loop runs
 // them right after kx_render_relayout returns). Does nothing while a
 // relayout is running or when none is pending.
 void kx_render_deliver(void);

@@ -3,15 +3,14 @@
 // viewport width, computes styles, feeds animations and web-font requests,
 // applies the text zoom, lays out, runs style and layout a second time when
 // container queries meet query containers, and hands the results to the
-// page's script context.
+// receiver named in the request (the root box only after the call has
+// returned).
 #include <string.h>
 
 #include <vector>
 
 #include "layout/internal.h"
 #include "net/kx_net.h"
-#include "script/kx_script.h"
-#include "style/anim.h"
 
 static const double META_WIDTH_MIN = 320, META_WIDTH_MAX = 4096;
 
@@ -85,14 +84,14 @@ static void request_fonts(const kx_render_input *in) {
   if (!kx_font_available()) return;
   for (uint32_t i = 0; i < in->sheet_count; i++) {
     const kx_stylesheet *sheet = in->sheets[i];
-    if (!sheet || !sheet->font_faces) continue;
-    for (guint k = 0; k < sheet->font_faces->len; k++) {
-      const kx_css_font_face &ff = g_array_index(sheet->font_faces, kx_css_font_face, k);
-      if (!ff.family || !ff.src || !kx_css_media_conds_match(ff.media_conds)) continue;
-      char *url = in->resolve_url ? in->resolve_url(ff.src, in->user_data)
-                                  : kx_url_resolve(in->base_url, ff.src);
+    uint32_t count = kx_css_stylesheet_font_face_count(sheet);
+    for (uint32_t k = 0; k < count; k++) {
+      const char *family = NULL, *src = NULL;
+      if (!kx_css_stylesheet_font_face(sheet, k, &family, &src) || !family || !src) continue;
+      char *url = in->resolve_url ? in->resolve_url(src, in->user_data)
+                                  : kx_url_resolve(in->base_url, src);
       if (url && (!in->font_allowed || in->font_allowed(url, in->user_data)))
-        kx_font_request(ff.family, url, in->base_url);
+        kx_font_request(family, url, in->base_url);
       g_free(url);
     }
   }
@@ -156,17 +155,18 @@ void render_collect_containers(const kx_box *box, kx_css_container_map *map) {
 // Hand-over of the layout root
 // ---------------------------------------------------------------------------
 //
-// kx_js_set_layout_root runs observer callbacks, which are page scripts: a
-// script that asks for layout would start a relayout while this one is
-// still running, and the caller would not hold the new tree yet. So the
-// root is handed over after kx_render_relayout has returned, from a
-// high-priority idle callback (or kx_render_deliver). A pending hand-over
-// whose tree is freed first is dropped.
+// The receiver of the root may run page code (the script host runs observer
+// callbacks there): code that asks for layout would start a relayout while
+// this one is still running, and the caller would not hold the new tree
+// yet. So the root is handed over after kx_render_relayout has returned,
+// from a high-priority idle callback (or kx_render_deliver). A pending
+// hand-over whose tree is freed first is dropped.
 
 namespace {
 
 struct handover {
-  kx_js *js;
+  kx_render_deliver_root_fn deliver;
+  void *data;
   kx_box *root;
   uint64_t serial;
 };
@@ -182,13 +182,14 @@ gboolean deliver_idle(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
-void queue_handover(kx_js *js, kx_box *root) {
+// A newer tree for the same receiver replaces the one still waiting.
+void queue_handover(kx_render_deliver_root_fn deliver, void *data, kx_box *root) {
   for (size_t i = 0; i < g_pending.size(); i++)
-    if (g_pending[i].js == js) {
+    if (g_pending[i].deliver == deliver && g_pending[i].data == data) {
       g_pending.erase(g_pending.begin() + (long)i);
       break;
     }
-  g_pending.push_back({js, root, ++g_handover_serial});
+  g_pending.push_back({deliver, data, root, ++g_handover_serial});
   if (!g_deliver_source)
     g_deliver_source = g_idle_add_full(G_PRIORITY_HIGH, deliver_idle, NULL, NULL);
 }
@@ -216,7 +217,7 @@ void kx_render_deliver(void) {
   while (!g_pending.empty() && g_pending.front().serial <= last) {
     handover h = g_pending.front();
     g_pending.erase(g_pending.begin());
-    kx_js_set_layout_root(h.js, h.root);
+    h.deliver(h.root, h.data);
   }
 }
 
@@ -276,10 +277,8 @@ GHashTable *kx_render_relayout(const kx_render_input *in, kx_box **root_out) {
   kx_css_set_focus_node(NULL);
   g_relayout_running = 0;
 
-  if (in->js) {
-    kx_js_set_style_table(in->js, styles);
-    queue_handover(in->js, root);
-  }
+  if (in->deliver_styles) in->deliver_styles(styles, in->deliver_data);
+  if (in->deliver_root) queue_handover(in->deliver_root, in->deliver_data, root);
   *root_out = root;
   return styles;
 }

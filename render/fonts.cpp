@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "net/kx_net.h"
-#include "render/kx_render.h"
+#include "render/kx_resources.h"
 
 struct font_family {
   char *url;  // owned: the last URL requested for the family

@@ -3,7 +3,7 @@
 // fetches, so entries are either loaded or absent.
 #include <cairo.h>
 
-#include "render/kx_render.h"
+#include "render/kx_resources.h"
 
 struct kx_image_cache {
   GHashTable *entries;  // owned key copy -> owned kx_image

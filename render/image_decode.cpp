@@ -9,7 +9,7 @@
 #include <math.h>
 #include <string.h>
 
-#include "render/kx_render.h"
+#include "render/kx_resources.h"
 
 static const int MAX_RASTER_SIDE = 16384;
 static const double MAX_SVG_SIDE = 4096.0;

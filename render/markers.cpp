@@ -3,9 +3,8 @@
 // text at the start of the item's first inline run.
 #include <string.h>
 
-#include "render/kx_render.h"
-#include "style/cascade.h"
-#include "style/ua.h"
+#include "render/kx_resources.h"
+#include "style/kx_style.h"
 
 enum { LABEL_SIZE = 32 };
 

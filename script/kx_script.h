@@ -1,6 +1,7 @@
 // Public interface of the script host, as far as other subsystems call it:
-// the render pipeline hands each new style table and box tree to the
-// page's script context.
+// whoever runs a page's relayout hands each new style table and box tree to
+// the page's script context (through the render pipeline's delivery
+// callbacks, which keep the order and timing these calls need).
 //
 // NOTE: these are the interim forms (no-ops) until the script host exists.
 // The signatures are the final ones.

@@ -1,16 +1,10 @@
-// CSS transitions and keyframe animations of four properties: opacity,
-// transform, color and background-color.
-//
-// One kx_anim belongs to a tab (or to one headless run) for its whole life.
-// After every style pass the render pipeline loads the page's @keyframes
-// sets and observes every styled element; the frame clock ticks it; painting
-// asks it for the animated value of a node and falls back to the computed
-// value when it answers 0. Layout never sees animated values.
+// The state behind the animation calls of style/kx_style.h (transitions
+// and keyframe animations of opacity, transform, color and
+// background-color): one record per animated element, and the sampling and
+// easing helpers the animation files share.
 //
 // Times: clock values are monotonic microseconds as given by the caller
-// (g_get_monotonic_time); durations and delays are milliseconds. Every
-// function accepts a NULL kx_anim and then does nothing (or returns 0 or
-// NULL).
+// (g_get_monotonic_time); durations and delays are milliseconds.
 //
 // Ownership words as in style/kx_style.h. Main thread only; no locks.
 #pragma once
@@ -22,7 +16,6 @@
 #include "style/kx_style.h"
 #include "style/sheet.h"  // kx_keyframe_stop, kx_anim_keyframes, kx_stylesheet
 
-struct kx_style;  // computed style of one element (style/cascade.h)
 
 // Channels running over the whole page; a change beyond this jumps.
 enum { KX_ANIM_MAX_RUNNING = 64 };
@@ -103,52 +96,8 @@ struct kx_anim_state {
   kx_keyframe_samples samples;
 };
 
-// A node's state is dropped when the node is freed (through a core free
-// hook the kx_anim holds for its whole life) or pruned.
-struct kx_anim {
-  GHashTable *states;     // kx_node * -> owned kx_anim_state (kx_anim_state_free)
-  GHashTable *active;     // set of the states with something running
-  GHashTable *keyframes;  // owned name -> owned kx_anim_keyframes copy
-  int32_t running;        // channels running, 0 to KX_ANIM_MAX_RUNNING
-  guint free_hook;        // kx_node_free_hook_add registration
-};
-
-// Returns owned (kx_anim_free): an empty animation state.
-kx_anim *kx_anim_new(void);
-void kx_anim_free(kx_anim *anim);
 // Frees one element's state and its animation name.
 void kx_anim_state_free(kx_anim_state *state);
-
-// Borrows the sheet: stores a copy of each of its named @keyframes sets,
-// replacing a set of the same name loaded before (later sheets win).
-void kx_anim_load_from_stylesheet(kx_anim *anim, const kx_stylesheet *sheet);
-
-// Borrows node and style: compares the element's new computed style with
-// what was seen before, starts transitions of changed values and starts or
-// stops its keyframe animation. Reads the style's transition, opacity,
-// transform, color, background-color and animation.
-void kx_anim_observe(kx_anim *anim, kx_node *node, const kx_style *style, int64_t now);
-
-// Drops the state of every node that is not a key of the style table
-// (kx_node * -> kx_style *; NULL drops every state), giving back its running
-// channels. Called after observing every node of a new style table.
-void kx_anim_prune(kx_anim *anim, GHashTable *style_table);
-
-// Restarts every channel at `now`: start times of all channels become now,
-// and keyframe animations that had finished run again.
-void kx_anim_rebase(kx_anim *anim, int64_t now);
-
-// Advances every running channel to `now`; returns 1 when something
-// animated in this tick (the caller should repaint), else 0.
-int kx_anim_tick(kx_anim *anim, int64_t now);
-
-// Animated values of a node for painting; each returns 1 with the value, or
-// 0 when nothing animates it (use the computed value).
-int kx_anim_get_opacity(kx_anim *anim, const kx_node *node, double *out);
-// Borrowed: valid until the next observe or tick. NULL when not animated.
-const kx_css_transform_list *kx_anim_get_transform(kx_anim *anim, const kx_node *node);
-// code: KX_ANIM_COLOR or KX_ANIM_BACKGROUND_COLOR.
-int kx_anim_get_color(kx_anim *anim, const kx_node *node, int code, kx_css_rgba *out);
 
 // ---------------------------------------------------------------------------
 // Inside the style library

@@ -19,82 +19,9 @@
 #include "style/sheet.h"
 
 // ---------------------------------------------------------------------------
-// Computed styles
+// Computed styles (the kx_style record and kx_css_compute are public, in
+// style/kx_style.h)
 // ---------------------------------------------------------------------------
-
-enum {
-  KX_STYLE_PSEUDO_COUNT = 8,
-  KX_STYLE_SLOT_COUNT = 154,    // 145 values, 8 sub-styles, 1 custom-property table
-  KX_STYLE_POOL_MAX = 16384,    // released records kept for reuse
-  KX_CASCADE_MAX_DEPTH = 512,   // nodes this deep below the root get no style
-};
-
-// Positions of the pseudo-element sub-styles in kx_style.pseudo.
-enum kx_style_sub : int32_t {
-  KX_STYLE_SUB_BEFORE = 0,
-  KX_STYLE_SUB_AFTER = 1,
-  KX_STYLE_SUB_FIRST_LETTER = 2,
-  KX_STYLE_SUB_FIRST_LINE = 3,
-  KX_STYLE_SUB_PLACEHOLDER = 4,
-  KX_STYLE_SUB_SELECTION = 5,
-  KX_STYLE_SUB_MARKER = 6,
-  KX_STYLE_SUB_BACKDROP = 7,
-};
-
-// The computed style of one element or pseudo-element: 154 pointer slots,
-// zero-filled when made.
-//
-// - values: one reference per non-NULL value, slot i for property i
-//   (kx_prop). NULL means "not set": readers use the property's initial
-//   value. No slot holds a CSS-wide keyword; font-size is always a px length
-//   in an element style; em, rem, vw, vh, vmin and vmax lengths (and the em
-//   and rem parts of a calc mix) are already px. Percentages, numbers and
-//   container units are left for layout.
-// - pseudo: owned sub-styles of ::before, ::after, ::first-letter,
-//   ::first-line, ::placeholder, ::selection, ::marker and ::backdrop (in
-//   kx_style_sub order), NULL when absent.
-// - custom_props: custom-property name (with "--") to value text, as
-//   written (var() inside is not resolved), or NULL when the element has
-//   none. The style holds one reference (g_hash_table_ref); elements that
-//   inherit the table unchanged share it. Never change a table you read
-//   from a style. Keys and values are GRefString texts: read them as plain
-//   strings, copy them with g_strdup, never free them.
-//
-// A value in a slot may be shared with rules and other styles and must
-// never be changed in place; make a new value instead.
-struct kx_style {
-  kx_css_value *values[KX_PROP_COUNT];
-  kx_style *pseudo[KX_STYLE_PSEUDO_COUNT];
-  GHashTable *custom_props;
-};
-
-// Returns owned: a new style table, a GHashTable from element node
-// (borrowed key, pointer identity) to its kx_style (owned; destroying the
-// table frees every style with kx_style_free). Never NULL.
-//
-// root is a document or element node (never NULL); sheets holds `count`
-// author sheets in cascade order, NULL entries are skipped. The built-in
-// sheet is put before them. The sheets are not changed except that their
-// rule index and pseudo_mask are filled. Before the call set the viewport,
-// the focus node and the target fragment and, for a pass with container
-// queries, the container map. With the environment variable KX_PROFILE set
-// the time of the pass is written to standard error.
-GHashTable *kx_css_compute(kx_node *root, kx_stylesheet *const *sheets, int32_t count);
-
-// Releases the values, frees the sub-styles and lets go of the
-// custom-property table; the record goes back to the pool (at most
-// KX_STYLE_POOL_MAX records), else it is freed. NULL is allowed.
-void kx_style_free(kx_style *style);
-
-// Borrowed: the sub-style of a pseudo-element code (kx_pseudo_element, 1 to
-// 8), or NULL for a NULL style, another code or an absent sub-style.
-kx_style *kx_style_pseudo(const kx_style *style, int32_t pseudo_element);
-
-// Borrowed: the value text of a custom property of the style, or NULL.
-const char *kx_style_custom_prop(const kx_style *style, const char *name);
-
-// 1 when the property id inherits by default, else 0.
-int kx_css_prop_inherited(int32_t prop);
 
 // The sheet's rule index, built on the first call and kept in the sheet
 // until the sheet is freed (borrowed); NULL for a NULL sheet.

@@ -570,3 +570,402 @@ size_t kx_list_format_ordinal(char *buf, size_t size, int64_t value, const char 
 // other character for that character. *cursor ends after the closing quote
 // or at the end of the text. Borrows everything.
 void kx_css_read_content_string(const char **cursor, GString *out);
+
+// ---------------------------------------------------------------------------
+// Property ids
+// ---------------------------------------------------------------------------
+
+// Every property the engine knows, in id order: X(constant suffix, name).
+// The enum kx_prop and the name table kProp are both generated from it.
+#define KX_PROP_LIST(X) \
+  X(DISPLAY, "display") \
+  X(COLOR, "color") \
+  X(BACKGROUND_COLOR, "background-color") \
+  X(FONT_SIZE, "font-size") \
+  X(FONT_WEIGHT, "font-weight") \
+  X(FONT_STYLE, "font-style") \
+  X(FONT_FAMILY, "font-family") \
+  X(TEXT_ALIGN, "text-align") \
+  X(MARGIN_TOP, "margin-top") \
+  X(MARGIN_RIGHT, "margin-right") \
+  X(MARGIN_BOTTOM, "margin-bottom") \
+  X(MARGIN_LEFT, "margin-left") \
+  X(PADDING_TOP, "padding-top") \
+  X(PADDING_RIGHT, "padding-right") \
+  X(PADDING_BOTTOM, "padding-bottom") \
+  X(PADDING_LEFT, "padding-left") \
+  X(BORDER_TOP_WIDTH, "border-top-width") \
+  X(BORDER_RIGHT_WIDTH, "border-right-width") \
+  X(BORDER_BOTTOM_WIDTH, "border-bottom-width") \
+  X(BORDER_LEFT_WIDTH, "border-left-width") \
+  X(BORDER_TOP_COLOR, "border-top-color") \
+  X(BORDER_RIGHT_COLOR, "border-right-color") \
+  X(BORDER_BOTTOM_COLOR, "border-bottom-color") \
+  X(BORDER_LEFT_COLOR, "border-left-color") \
+  X(BORDER_TOP_STYLE, "border-top-style") \
+  X(BORDER_RIGHT_STYLE, "border-right-style") \
+  X(BORDER_BOTTOM_STYLE, "border-bottom-style") \
+  X(BORDER_LEFT_STYLE, "border-left-style") \
+  X(WIDTH, "width") \
+  X(HEIGHT, "height") \
+  X(MAX_WIDTH, "max-width") \
+  X(MAX_HEIGHT, "max-height") \
+  X(MIN_WIDTH, "min-width") \
+  X(MIN_HEIGHT, "min-height") \
+  X(LINE_HEIGHT, "line-height") \
+  X(TEXT_DECORATION, "text-decoration") \
+  X(POSITION, "position") \
+  X(TOP, "top") \
+  X(RIGHT, "right") \
+  X(BOTTOM, "bottom") \
+  X(LEFT, "left") \
+  X(Z_INDEX, "z-index") \
+  X(OPACITY, "opacity") \
+  X(CURSOR, "cursor") \
+  X(POINTER_EVENTS, "pointer-events") \
+  X(LETTER_SPACING, "letter-spacing") \
+  X(WORD_SPACING, "word-spacing") \
+  X(WHITE_SPACE, "white-space") \
+  X(BOX_SIZING, "box-sizing") \
+  X(TEXT_INDENT, "text-indent") \
+  X(TEXT_TRANSFORM, "text-transform") \
+  X(LIST_STYLE_TYPE, "list-style-type") \
+  X(VERTICAL_ALIGN, "vertical-align") \
+  X(VISIBILITY, "visibility") \
+  X(OVERFLOW, "overflow") \
+  X(FONT_VARIANT, "font-variant") \
+  X(BORDER_RADIUS, "border-radius") \
+  X(BORDER_TOP_LEFT_RADIUS, "border-top-left-radius") \
+  X(BORDER_TOP_RIGHT_RADIUS, "border-top-right-radius") \
+  X(BORDER_BOTTOM_RIGHT_RADIUS, "border-bottom-right-radius") \
+  X(BORDER_BOTTOM_LEFT_RADIUS, "border-bottom-left-radius") \
+  X(FLEX_DIRECTION, "flex-direction") \
+  X(FLEX_WRAP, "flex-wrap") \
+  X(JUSTIFY_CONTENT, "justify-content") \
+  X(ALIGN_ITEMS, "align-items") \
+  X(ALIGN_SELF, "align-self") \
+  X(GAP, "gap") \
+  X(ROW_GAP, "row-gap") \
+  X(COLUMN_GAP, "column-gap") \
+  X(FLEX_GROW, "flex-grow") \
+  X(FLEX_SHRINK, "flex-shrink") \
+  X(FLEX_BASIS, "flex-basis") \
+  X(ORDER, "order") \
+  X(FLOAT, "float") \
+  X(CLEAR, "clear") \
+  X(BOX_SHADOW, "box-shadow") \
+  X(OUTLINE_WIDTH, "outline-width") \
+  X(OUTLINE_STYLE, "outline-style") \
+  X(OUTLINE_COLOR, "outline-color") \
+  X(OUTLINE_OFFSET, "outline-offset") \
+  X(BACKGROUND_IMAGE, "background-image") \
+  X(BACKGROUND_REPEAT, "background-repeat") \
+  X(BACKGROUND_POSITION_X, "background-position-x") \
+  X(BACKGROUND_POSITION_Y, "background-position-y") \
+  X(BACKGROUND_SIZE, "background-size") \
+  X(BACKGROUND_CLIP, "background-clip") \
+  X(SCROLLBAR_WIDTH, "scrollbar-width") \
+  X(SCROLLBAR_COLOR, "scrollbar-color") \
+  X(IMAGE_RENDERING, "image-rendering") \
+  X(CONTENT, "content") \
+  X(GRID_TEMPLATE_COLUMNS, "grid-template-columns") \
+  X(GRID_TEMPLATE_ROWS, "grid-template-rows") \
+  X(GRID_TEMPLATE_AREAS, "grid-template-areas") \
+  X(GRID_COLUMN, "grid-column") \
+  X(GRID_ROW, "grid-row") \
+  X(GRID_COLUMN_START, "grid-column-start") \
+  X(GRID_COLUMN_END, "grid-column-end") \
+  X(GRID_ROW_START, "grid-row-start") \
+  X(GRID_ROW_END, "grid-row-end") \
+  X(GRID_AREA, "grid-area") \
+  X(GRID_AUTO_ROWS, "grid-auto-rows") \
+  X(TRANSFORM, "transform") \
+  X(TRANSFORM_ORIGIN, "transform-origin") \
+  X(TRANSITION, "transition") \
+  X(ANIMATION, "animation") \
+  X(ASPECT_RATIO, "aspect-ratio") \
+  X(TEXT_SHADOW, "text-shadow") \
+  X(OVERFLOW_WRAP, "overflow-wrap") \
+  X(WORD_BREAK, "word-break") \
+  X(TEXT_OVERFLOW, "text-overflow") \
+  X(TEXT_DECORATION_COLOR, "text-decoration-color") \
+  X(TEXT_DECORATION_STYLE, "text-decoration-style") \
+  X(LIST_STYLE_POSITION, "list-style-position") \
+  X(COLUMN_COUNT, "column-count") \
+  X(COLUMN_WIDTH, "column-width") \
+  X(COLUMN_RULE_WIDTH, "column-rule-width") \
+  X(COLUMN_RULE_STYLE, "column-rule-style") \
+  X(COLUMN_RULE_COLOR, "column-rule-color") \
+  X(FILTER, "filter") \
+  X(CLIP_PATH, "clip-path") \
+  X(MIX_BLEND_MODE, "mix-blend-mode") \
+  X(ACCENT_COLOR, "accent-color") \
+  X(COUNTER_RESET, "counter-reset") \
+  X(COUNTER_INCREMENT, "counter-increment") \
+  X(WEBKIT_LINE_CLAMP, "-webkit-line-clamp") \
+  X(OBJECT_FIT, "object-fit") \
+  X(OBJECT_POSITION_X, "object-position-x") \
+  X(OBJECT_POSITION_Y, "object-position-y") \
+  X(MASK_IMAGE, "mask-image") \
+  X(OVERFLOW_X, "overflow-x") \
+  X(OVERFLOW_Y, "overflow-y") \
+  X(APPEARANCE, "appearance") \
+  X(TABLE_LAYOUT, "table-layout") \
+  X(CAPTION_SIDE, "caption-side") \
+  X(BORDER_COLLAPSE, "border-collapse") \
+  X(BORDER_SPACING, "border-spacing") \
+  X(CONTAINER_TYPE, "container-type") \
+  X(CONTAINER_NAME, "container-name") \
+  X(CARET_COLOR, "caret-color") \
+  X(TAB_SIZE, "tab-size") \
+  X(JUSTIFY_ITEMS, "justify-items") \
+  X(JUSTIFY_SELF, "justify-self") \
+  X(ALIGN_CONTENT, "align-content") \
+  X(DIRECTION, "direction") \
+  X(UNICODE_BIDI, "unicode-bidi") \
+
+enum kx_prop : int32_t {
+#define X(id, name) KX_PROP_##id,
+  KX_PROP_LIST(X)
+#undef X
+  KX_PROP_COUNT  // 145: the number of ids; also "no property" in tables
+};
+
+// The id of a property name (ASCII case-insensitive, not trimmed), taking
+// legacy, vendor-prefixed and logical aliases; -1 for NULL or an unknown name.
+int32_t kx_css_prop_id(const char *name);
+
+// ---------------------------------------------------------------------------
+// Computed styles
+// ---------------------------------------------------------------------------
+//
+// A style pass keeps its scratch state in process-wide and thread-local
+// variables and is not re-entrant: kx_css_compute is never called while a
+// pass is running.
+
+// A parsed sheet (opaque outside the style engine).
+struct kx_stylesheet;
+
+enum {
+  KX_STYLE_PSEUDO_COUNT = 8,
+  KX_STYLE_SLOT_COUNT = 154,    // 145 values, 8 sub-styles, 1 custom-property table
+  KX_STYLE_POOL_MAX = 16384,    // released records kept for reuse
+  KX_CASCADE_MAX_DEPTH = 512,   // nodes this deep below the root get no style
+};
+
+// Positions of the pseudo-element sub-styles in kx_style.pseudo.
+enum kx_style_sub : int32_t {
+  KX_STYLE_SUB_BEFORE = 0,
+  KX_STYLE_SUB_AFTER = 1,
+  KX_STYLE_SUB_FIRST_LETTER = 2,
+  KX_STYLE_SUB_FIRST_LINE = 3,
+  KX_STYLE_SUB_PLACEHOLDER = 4,
+  KX_STYLE_SUB_SELECTION = 5,
+  KX_STYLE_SUB_MARKER = 6,
+  KX_STYLE_SUB_BACKDROP = 7,
+};
+
+// The computed style of one element or pseudo-element: 154 pointer slots,
+// zero-filled when made.
+//
+// - values: one reference per non-NULL value, slot i for property i
+//   (kx_prop). NULL means "not set": readers use the property's initial
+//   value. No slot holds a CSS-wide keyword; font-size is always a px length
+//   in an element style; em, rem, vw, vh, vmin and vmax lengths (and the em
+//   and rem parts of a calc mix) are already px. Percentages, numbers and
+//   container units are left for layout.
+// - pseudo: owned sub-styles of ::before, ::after, ::first-letter,
+//   ::first-line, ::placeholder, ::selection, ::marker and ::backdrop (in
+//   kx_style_sub order), NULL when absent.
+// - custom_props: custom-property name (with "--") to value text, as
+//   written (var() inside is not resolved), or NULL when the element has
+//   none. The style holds one reference (g_hash_table_ref); elements that
+//   inherit the table unchanged share it. Never change a table you read
+//   from a style. Keys and values are GRefString texts: read them as plain
+//   strings, copy them with g_strdup, never free them.
+//
+// A value in a slot may be shared with rules and other styles and must
+// never be changed in place; make a new value instead.
+struct kx_style {
+  kx_css_value *values[KX_PROP_COUNT];
+  kx_style *pseudo[KX_STYLE_PSEUDO_COUNT];
+  GHashTable *custom_props;
+};
+
+// Returns owned: a new style table, a GHashTable from element node
+// (borrowed key, pointer identity) to its kx_style (owned; destroying the
+// table frees every style with kx_style_free). Never NULL.
+//
+// root is a document or element node (never NULL); sheets holds `count`
+// author sheets in cascade order, NULL entries are skipped. The built-in
+// sheet is put before them. The sheets are not changed except that their
+// rule index and pseudo_mask are filled. Before the call set the viewport,
+// the focus node and the target fragment and, for a pass with container
+// queries, the container map. With the environment variable KX_PROFILE set
+// the time of the pass is written to standard error.
+GHashTable *kx_css_compute(kx_node *root, kx_stylesheet *const *sheets, int32_t count);
+
+// Releases the values, frees the sub-styles and lets go of the
+// custom-property table; the record goes back to the pool (at most
+// KX_STYLE_POOL_MAX records), else it is freed. NULL is allowed.
+void kx_style_free(kx_style *style);
+
+// Borrowed: the sub-style of a pseudo-element code (kx_pseudo_element, 1 to
+// 8), or NULL for a NULL style, another code or an absent sub-style.
+kx_style *kx_style_pseudo(const kx_style *style, int32_t pseudo_element);
+
+// Borrowed: the value text of a custom property of the style, or NULL.
+const char *kx_style_custom_prop(const kx_style *style, const char *name);
+
+// 1 when the property id inherits by default, else 0.
+int kx_css_prop_inherited(int32_t prop);
+
+// ---------------------------------------------------------------------------
+// Style sheets
+// ---------------------------------------------------------------------------
+
+// Returns owned (kx_css_stylesheet_free), never NULL: the sheet of `length`
+// bytes of text (negative: up to its NUL; NULL text: an empty sheet). The
+// text is flattened (nesting) first and not kept. Malformed CSS never fails.
+kx_stylesheet *kx_css_stylesheet_parse(const char *text, gssize length);
+// Frees the sheet with everything it holds.
+void kx_css_stylesheet_free(kx_stylesheet *sheet);
+// Resolves against base, in place, the URLs of KX_CSS_URL declarations and
+// of font faces that are non-empty and do not begin with "#", "data:" or
+// "blob:". @import URLs are left alone. NULL sheet or base does nothing.
+void kx_css_stylesheet_resolve_urls(kx_stylesheet *sheet, const char *base);
+// Puts the whole sheet inside the layer named `layer` (for @import with
+// layer()): the old layers become layer.old, unlayered rules get `layer`.
+// NULL sheet, NULL or empty name do nothing.
+void kx_css_stylesheet_force_layer(kx_stylesheet *sheet, const char *layer);
+// 1 when the sheet is not NULL and held an @container block, else 0.
+int kx_css_stylesheet_has_container_rules(const kx_stylesheet *sheet);
+// The number of @font-face blocks the sheet holds (0 for NULL).
+uint32_t kx_css_stylesheet_font_face_count(const kx_stylesheet *sheet);
+// The family and the chosen source URL (as written, or resolved by
+// kx_css_stylesheet_resolve_urls) of @font-face block `index`, both
+// borrowed from the sheet; either may be NULL when the block gave none.
+// Returns 1, or 0 (nothing written) for a NULL sheet, an index out of range
+// or a block inside @media conditions that do not match the current
+// viewport and preferences.
+int kx_css_stylesheet_font_face(const kx_stylesheet *sheet, uint32_t index, const char **family,
+                                const char **src);
+
+// ---------------------------------------------------------------------------
+// Style readers (every reader accepts NULL)
+// ---------------------------------------------------------------------------
+
+// Borrowed: the keyword text of the property's slot, or NULL for a NULL
+// style, an id outside 0..144, an empty slot or a value of another kind.
+const char *kx_style_keyword(const kx_style *style, int32_t property);
+// 1 when the value is a keyword whose text equals `word` byte for byte.
+int kx_css_keyword_is(const kx_css_value *value, const char *word);
+// The keyword id of the property's slot: KX_KW__NONE (0) exactly where
+// kx_style_keyword gives NULL, KX_KW__OTHER for texts outside the list.
+kx_keyword_id kx_style_keyword_id(const kx_style *style, int32_t property);
+// The keyword id of a value; KX_KW__NONE for NULL and other kinds.
+kx_keyword_id kx_css_keyword_of(const kx_css_value *value);
+// The number of a px or unitless length, the px part of a calc mix, else
+// the fallback.
+double kx_css_length_or(const kx_css_value *value, double fallback);
+// Numeric font weight: normal 400, bold 700, bolder and lighter relative to
+// the parent weight (400 when it is 0 or below), numeric keywords rounded to
+// a multiple of 100 in 100..1000; any other value gives the parent weight.
+int kx_css_font_weight_number(const kx_css_value *value, int parent_weight);
+// Returns owned (g_free): one family name for Pango from a CSS family list
+// (generic and well-known names mapped to generic families, families the
+// font-available callback rejects skipped); "sans-serif" when none is left.
+char *kx_css_font_family_for_pango(const char *family_list);
+// Most columns a multi-column element is given.
+enum { KX_CSS_MAX_COLUMNS = 1000 };
+// The used column count (1 to KX_CSS_MAX_COLUMNS) of a multi-column element
+// laid out in `available_width` px; writes the used column gap in px to
+// *gap when gap is not NULL (16 when the style sets none that is usable).
+int kx_css_used_column_count(const kx_style *style, double *gap, double available_width);
+
+// ---------------------------------------------------------------------------
+// Query containers of the render pipeline
+// ---------------------------------------------------------------------------
+
+// The container map: a GHashTable from element node (borrowed key, pointer
+// identity) to an owned record of the container's type, names and size
+// (freed with the table).
+typedef GHashTable kx_css_container_map;
+
+// Returns owned (kx_css_container_map_free or g_hash_table_destroy): an
+// empty map.
+kx_css_container_map *kx_css_container_map_new(void);
+// Frees the map with its records. It must not be installed any more.
+void kx_css_container_map_free(kx_css_container_map *map);
+// Registers `node` as a container: type "size" (ASCII case-insensitive)
+// gives a size container, any other text an inline-size one; a NULL or "none"
+// (ASCII case-insensitive) name gives an unnamed container, any other name
+// is copied. Replaces an earlier record of the same node. NULL map, node or
+// type does nothing.
+void kx_css_container_map_add(kx_css_container_map *map, kx_node *node, const char *type,
+                              const char *name, double width, double height);
+// Installs (borrows) the map for the style passes of this thread until it
+// is replaced; NULL uninstalls. The caller keeps the map alive while it is
+// installed.
+void kx_css_set_container_map(kx_css_container_map *map);
+// Borrowed: the map installed on this thread, or NULL.
+kx_css_container_map *kx_css_container_map_installed(void);
+
+// ---------------------------------------------------------------------------
+// Animations
+// ---------------------------------------------------------------------------
+//
+// CSS transitions and keyframe animations of opacity, transform, color and
+// background-color. One kx_anim belongs to a tab (or to one headless run)
+// for its whole life. After every style pass the render pipeline loads the
+// page's @keyframes sets and observes every styled element; the frame clock
+// ticks it; painting asks it for the animated value of a node and falls
+// back to the computed value when it answers 0. Layout never sees animated
+// values. Clock values are monotonic microseconds (g_get_monotonic_time);
+// durations and delays are milliseconds. Every call accepts a NULL kx_anim
+// and then does nothing (or returns 0 or NULL).
+
+// A node's state is dropped when the node is freed (through a core free
+// hook the kx_anim holds for its whole life) or pruned.
+struct kx_anim {
+  GHashTable *states;     // kx_node * -> owned kx_anim_state (kx_anim_state_free)
+  GHashTable *active;     // set of the states with something running
+  GHashTable *keyframes;  // owned name -> owned kx_anim_keyframes copy
+  int32_t running;        // channels running, 0 to KX_ANIM_MAX_RUNNING
+  guint free_hook;        // kx_node_free_hook_add registration
+};
+
+// Returns owned (kx_anim_free): an empty animation state.
+kx_anim *kx_anim_new(void);
+void kx_anim_free(kx_anim *anim);
+
+// Borrows the sheet: stores a copy of each of its named @keyframes sets,
+// replacing a set of the same name loaded before (later sheets win).
+void kx_anim_load_from_stylesheet(kx_anim *anim, const kx_stylesheet *sheet);
+
+// Borrows node and style: compares the element's new computed style with
+// what was seen before, starts transitions of changed values and starts or
+// stops its keyframe animation. Reads the style's transition, opacity,
+// transform, color, background-color and animation.
+void kx_anim_observe(kx_anim *anim, kx_node *node, const kx_style *style, int64_t now);
+
+// Drops the state of every node that is not a key of the style table
+// (kx_node * -> kx_style *; NULL drops every state), giving back its running
+// channels. Called after observing every node of a new style table.
+void kx_anim_prune(kx_anim *anim, GHashTable *style_table);
+
+// Restarts every channel at `now`: start times of all channels become now,
+// and keyframe animations that had finished run again.
+void kx_anim_rebase(kx_anim *anim, int64_t now);
+
+// Advances every running channel to `now`; returns 1 when something
+// animated in this tick (the caller should repaint), else 0.
+int kx_anim_tick(kx_anim *anim, int64_t now);
+
+// Animated values of a node for painting; each returns 1 with the value, or
+// 0 when nothing animates it (use the computed value).
+int kx_anim_get_opacity(kx_anim *anim, const kx_node *node, double *out);
+// Borrowed: valid until the next observe or tick. NULL when not animated.
+const kx_css_transform_list *kx_anim_get_transform(kx_anim *anim, const kx_node *node);
+// code: KX_ANIM_COLOR or KX_ANIM_BACKGROUND_COLOR.
+int kx_anim_get_color(kx_anim *anim, const kx_node *node, int code, kx_css_rgba *out);

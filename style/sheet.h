@@ -128,28 +128,13 @@ struct kx_stylesheet {
 };
 
 // ---------------------------------------------------------------------------
-// Sheets
+// Sheets (parse, free, URL resolution, forced layers and the font-face
+// readers are public, in style/kx_style.h)
 // ---------------------------------------------------------------------------
 
-// Returns owned (kx_css_stylesheet_free), never NULL: the sheet of `length`
-// bytes of text (negative: up to its NUL; NULL text: an empty sheet). The
-// text is flattened (nesting) first and not kept. Malformed CSS never fails.
-kx_stylesheet *kx_css_stylesheet_parse(const char *text, gssize length);
-// Frees the sheet with everything it holds.
-void kx_css_stylesheet_free(kx_stylesheet *sheet);
 // Frees one rule with its selectors, declarations, text records and
 // conditions.
 void kx_css_rule_free(kx_css_rule *rule);
-// Resolves against base, in place, the URLs of KX_CSS_URL declarations and
-// of font faces that are non-empty and do not begin with "#", "data:" or
-// "blob:". @import URLs are left alone. NULL sheet or base does nothing.
-void kx_css_stylesheet_resolve_urls(kx_stylesheet *sheet, const char *base);
-// Puts the whole sheet inside the layer named `layer` (for @import with
-// layer()): the old layers become layer.old, unlayered rules get `layer`.
-// NULL sheet, NULL or empty name do nothing.
-void kx_css_stylesheet_force_layer(kx_stylesheet *sheet, const char *layer);
-// 1 when the sheet is not NULL and held an @container block, else 0.
-int kx_css_stylesheet_has_container_rules(const kx_stylesheet *sheet);
 // 1 when every @media condition around the rule matches the current
 // viewport and preferences (or it has none; also for NULL), else 0. The
 // cascade calls it for each rule, so one parsed sheet serves every width.

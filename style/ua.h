@@ -1,12 +1,14 @@
-// Style that comes from the engine itself, and the small readers over
-// computed styles:
+// Style that comes from the engine itself, and container queries:
 //
 // - the built-in user-agent sheet and its once-per-process parse;
 // - presentational hints (legacy HTML attributes turned into declarations)
 //   and the cache of small declaration sheets shared with style attributes;
-// - style readers used by layout, painting and the bindings;
-// - container queries: the container map the render pipeline fills and the
-//   evaluation of one @container condition against one container.
+// - container queries: the records of the container map the render
+//   pipeline fills and the evaluation of one @container condition against
+//   one container.
+//
+// The style readers over computed styles (kx_style_keyword,
+// kx_css_length_or, ...) are public, in style/kx_style.h.
 //
 // Ownership words as in style/kx_style.h: "returns owned" means the caller
 // frees the result with the named function (g_free for plain strings);
@@ -74,38 +76,6 @@ char *presentational_hints_css(const kx_node *element);
 extern const double kx_hint_font_size_factors[7];
 
 // ---------------------------------------------------------------------------
-// Style readers (every reader accepts NULL)
-// ---------------------------------------------------------------------------
-
-// Borrowed: the keyword text of the property's slot, or NULL for a NULL
-// style, an id outside 0..144, an empty slot or a value of another kind.
-const char *kx_style_keyword(const kx_style *style, int32_t property);
-// 1 when the value is a keyword whose text equals `word` byte for byte.
-int kx_css_keyword_is(const kx_css_value *value, const char *word);
-// The keyword id of the property's slot: KX_KW__NONE (0) exactly where
-// kx_style_keyword gives NULL, KX_KW__OTHER for texts outside the list.
-kx_keyword_id kx_style_keyword_id(const kx_style *style, int32_t property);
-// The keyword id of a value; KX_KW__NONE for NULL and other kinds.
-kx_keyword_id kx_css_keyword_of(const kx_css_value *value);
-// The number of a px or unitless length, the px part of a calc mix, else
-// the fallback.
-double kx_css_length_or(const kx_css_value *value, double fallback);
-// Numeric font weight: normal 400, bold 700, bolder and lighter relative to
-// the parent weight (400 when it is 0 or below), numeric keywords rounded to
-// a multiple of 100 in 100..1000; any other value gives the parent weight.
-int kx_css_font_weight_number(const kx_css_value *value, int parent_weight);
-// Returns owned (g_free): one family name for Pango from a CSS family list
-// (generic and well-known names mapped to generic families, families the
-// font-available callback rejects skipped); "sans-serif" when none is left.
-char *kx_css_font_family_for_pango(const char *family_list);
-// Most columns a multi-column element is given.
-enum { KX_CSS_MAX_COLUMNS = 1000 };
-// The used column count (1 to KX_CSS_MAX_COLUMNS) of a multi-column element
-// laid out in `available_width` px; writes the used column gap in px to
-// *gap when gap is not NULL (16 when the style sets none that is usable).
-int kx_css_used_column_count(const kx_style *style, double *gap, double available_width);
-
-// ---------------------------------------------------------------------------
 // Container queries
 // ---------------------------------------------------------------------------
 
@@ -129,31 +99,13 @@ enum {
   KX_CQ_SIZE = 2,
 };
 
-// The container map: a GHashTable from element node (borrowed key, pointer
-// identity) to an owned kx_cq_container (freed with the table).
-typedef GHashTable kx_css_container_map;
+// The container map itself (kx_css_container_map: node to kx_cq_container)
+// and the calls that make, fill and install it are public, in
+// style/kx_style.h.
 
-// Returns owned (kx_css_container_map_free or g_hash_table_destroy): an
-// empty map.
-kx_css_container_map *kx_css_container_map_new(void);
-// Frees the map with its records. It must not be installed any more.
-void kx_css_container_map_free(kx_css_container_map *map);
-// Registers `node` as a container: type "size" (ASCII case-insensitive)
-// gives KX_CQ_SIZE, any other text KX_CQ_INLINE_SIZE; a NULL or "none"
-// (ASCII case-insensitive) name gives an unnamed container, any other name
-// is copied. Replaces an earlier record of the same node. NULL map, node or
-// type does nothing.
-void kx_css_container_map_add(kx_css_container_map *map, kx_node *node, const char *type,
-                              const char *name, double width, double height);
 // Borrowed: the record of a node, or NULL.
 const kx_cq_container *kx_css_container_map_lookup(const kx_css_container_map *map,
                                                    const kx_node *node);
-// Installs (borrows) the map for the style passes of this thread until it
-// is replaced; NULL uninstalls. The caller keeps the map alive while it is
-// installed.
-void kx_css_set_container_map(kx_css_container_map *map);
-// Borrowed: the map installed on this thread, or NULL.
-kx_css_container_map *kx_css_container_map_installed(void);
 // Frees a record and its name. NULL does nothing.
 void cq_container_free(kx_cq_container *record);
 

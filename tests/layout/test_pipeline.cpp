@@ -1,7 +1,7 @@
 // The render pipeline: meta viewport widths, text zoom, animations and web
 // fonts of the style pass, the second pass for container queries, and the
-// hand-over to the script context (after the call has returned, never in
-// the middle of a pass, never nested).
+// hand-over of the results to the receiver's callbacks (the root after the
+// call has returned, never in the middle of a pass, never nested).
 #include <gtest/gtest.h>
 
 #include <locale.h>
@@ -10,36 +10,41 @@
 #include <vector>
 
 #include "laid_out_page.h"
-#include "script/kx_script.h"
-#include "style/anim.h"
 #include "tests/support/comma_locale.h"
-
-// A recording script host in place of the interim one.
-struct kx_js {
-  int id;
-};
 
 namespace {
 
+// A receiver of relayout results, standing for a page's script context.
+struct receiver {
+  int id;
+};
+
 struct js_call {
   std::string what;
-  kx_js *js;
+  receiver *js;
   const void *value;
 };
 std::vector<js_call> g_calls;
-// Run from inside kx_js_set_layout_root, like an observer callback.
-void (*g_on_layout_root)(kx_js *js, kx_box *root);
+// Run from inside the root callback, like an observer callback.
+void (*g_on_layout_root)(receiver *js, kx_box *root);
+
+void record_styles(GHashTable *styles, void *data) {
+  g_calls.push_back({"styles", (receiver *)data, styles});
+}
+
+void record_root(kx_box *root, void *data) {
+  g_calls.push_back({"root", (receiver *)data, root});
+  if (g_on_layout_root) g_on_layout_root((receiver *)data, root);
+}
+
+// Installs the recording callbacks with `js` as their data.
+void hand_over_to(kx_render_input *in, receiver *js) {
+  in->deliver_styles = record_styles;
+  in->deliver_root = record_root;
+  in->deliver_data = js;
+}
 
 }  // namespace
-
-void kx_js_set_style_table(kx_js *context, GHashTable *styles) {
-  g_calls.push_back({"styles", context, styles});
-}
-
-void kx_js_set_layout_root(kx_js *context, kx_box *root) {
-  g_calls.push_back({"root", context, root});
-  if (g_on_layout_root) g_on_layout_root(context, root);
-}
 
 namespace {
 
@@ -289,7 +294,7 @@ TEST(Pipeline, SecondPassForContainerQueries) {
 }
 
 // ---------------------------------------------------------------------------
-// Hand-over to the script context
+// Hand-over to the receiver
 // ---------------------------------------------------------------------------
 
 const char *kPage = "<!DOCTYPE html><style>@font-face{font-family:Hand;src:url(h.woff)}"
@@ -306,9 +311,9 @@ TEST(Pipeline, NullArguments) {
 TEST(Pipeline, RootIsHandedOverAfterTheCallReturns) {
   g_calls.clear();
   laid_out_page p(kPage);
-  EXPECT_TRUE(g_calls.empty());  // no script context, nothing handed over
-  kx_js js = {1};
-  p.input.js = &js;
+  EXPECT_TRUE(g_calls.empty());  // no callbacks, nothing handed over
+  receiver js = {1};
+  hand_over_to(&p.input, &js);
   kx_box *root = NULL;
   GHashTable *styles = kx_render_relayout(&p.input, &root);
   ASSERT_EQ(g_calls.size(), 1u);
@@ -330,16 +335,16 @@ TEST(Pipeline, RootIsHandedOverAfterTheCallReturns) {
 TEST(Pipeline, FreedTreeIsNotHandedOver) {
   g_calls.clear();
   laid_out_page p(kPage);
-  kx_js a = {1}, b = {2};
-  p.input.js = &a;
+  receiver a = {1}, b = {2};
+  hand_over_to(&p.input, &a);
   kx_box *root_a = NULL, *root_b = NULL, *root_a2 = NULL;
   GHashTable *sa = kx_render_relayout(&p.input, &root_a);
-  p.input.js = &b;
+  hand_over_to(&p.input, &b);
   GHashTable *sb = kx_render_relayout(&p.input, &root_b);
   // The caller drops a's tree and lays out again: only the new one arrives.
   kx_box_free(root_a);
   g_hash_table_destroy(sa);
-  p.input.js = &a;
+  hand_over_to(&p.input, &a);
   GHashTable *sa2 = kx_render_relayout(&p.input, &root_a2);
   g_calls.clear();
   kx_render_deliver();
@@ -352,6 +357,52 @@ TEST(Pipeline, FreedTreeIsNotHandedOver) {
   kx_box_free(root_a2);
   g_hash_table_destroy(sb);
   g_hash_table_destroy(sa2);
+}
+
+// Each callback works without the other, and a tree freed before its
+// hand-over is never handed over.
+TEST(Pipeline, CallbacksAreIndependentAndFreedTreesAreDropped) {
+  struct hand_case {
+    const char *name;
+    int styles, root, free_first;
+    std::vector<std::string> before_return, after_return;
+  };
+  const hand_case cases[] = {
+      {"both", 1, 1, 0, {"styles"}, {"styles", "root"}},
+      {"styles only", 1, 0, 0, {"styles"}, {"styles"}},
+      {"root only", 0, 1, 0, {}, {"root"}},
+      {"tree freed before delivery", 1, 1, 1, {"styles"}, {"styles"}},
+  };
+  for (const hand_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    laid_out_page p(kPage);
+    receiver js = {4};
+    p.input.deliver_styles = c.styles ? record_styles : NULL;
+    p.input.deliver_root = c.root ? record_root : NULL;
+    p.input.deliver_data = &js;
+    g_calls.clear();
+    kx_box *root = NULL;
+    GHashTable *styles = kx_render_relayout(&p.input, &root);
+    std::vector<std::string> seen;
+    for (const js_call &call : g_calls) seen.push_back(call.what);
+    EXPECT_EQ(seen, c.before_return);
+    if (c.free_first) {
+      kx_box_free(root);
+      root = NULL;
+    }
+    while (g_main_context_iteration(NULL, FALSE)) {
+    }
+    kx_render_deliver();
+    seen.clear();
+    for (const js_call &call : g_calls) {
+      seen.push_back(call.what);
+      EXPECT_EQ(call.js, &js);
+      EXPECT_EQ(call.value, call.what == "root" ? (const void *)root : (const void *)styles);
+    }
+    EXPECT_EQ(seen, c.after_return);
+    kx_box_free(root);
+    g_hash_table_destroy(styles);
+  }
 }
 
 // A layout flush asked for from inside a pass (here from the URL callback)
@@ -396,7 +447,7 @@ struct reentry {
 };
 reentry g_reentry;
 
-void relayout_from_observer(kx_js *js, kx_box *root) {
+void relayout_from_observer(receiver *js, kx_box *root) {
   (void)js;
   if (!root || g_reentry.done) return;
   g_reentry.done = 1;
@@ -405,8 +456,8 @@ void relayout_from_observer(kx_js *js, kx_box *root) {
 
 TEST(Pipeline, RelayoutFromAnObserverIsDeliveredNextRound) {
   laid_out_page p(kPage);
-  kx_js js = {3};
-  p.input.js = &js;
+  receiver js = {3};
+  hand_over_to(&p.input, &js);
   g_reentry = {&p, NULL, NULL, 0};
   g_on_layout_root = relayout_from_observer;
   kx_box *root = NULL;

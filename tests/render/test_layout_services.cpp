@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "render/kx_render.h"
-#include "style/cascade.h"
-#include "style/sheet.h"
+#include "render/kx_resources.h"
+#include "style/kx_style.h"
 
 namespace {
 

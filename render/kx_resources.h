@@ -1,7 +1,8 @@
-// Public interface of the rendering subsystem, as far as it exists: the
-// services that box-tree construction and layout call (image cache peeks and
-// inserts, image decoding, picture media types, list-marker text, web-font
-// requests).
+// Public interface of the resource services (library kx_resources): what
+// box-tree construction and layout call (image cache peeks and inserts,
+// image decoding, picture media types, list-marker text, web-font
+// requests). The library sits below layout and never calls it; the painter,
+// which will read laid-out box trees, is a separate library above layout.
 //
 // NOTE: these are the interim forms of the services. The image cache never
 // fetches (entries are made only by kx_image_cache_insert_loaded), textures
