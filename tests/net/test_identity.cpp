@@ -75,6 +75,8 @@ TEST(NetIdentity, RewriteToMobileOrLegacyHost) {
       {"http://WEB.Facebook.com/p", "http://m.facebook.com/p"},
       {"https://mobile.facebook.com/?", "https://m.facebook.com/"},
       {"https://u@www.facebook.com/", "https://u@m.facebook.com/"},
+      {"https://a%40b:c%3Ad@facebook.com/x", "https://a%40b:c%3Ad@m.facebook.com/x"},
+      {"https://:pw@www.facebook.com/", "https://m.facebook.com/"},  // no user name, no user info
       {"https://m.facebook.com/groups/x", nullptr},
       {"https://www.youtube.com/watch?v=abc", "https://m.youtube.com/watch?v=abc"},
       {"https://music.youtube.com/", "https://m.youtube.com/"},
