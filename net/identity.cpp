@@ -16,12 +16,12 @@ static const char mobile_user_agent[] =
     "(KHTML, like Gecko) Version/17.5 Mobile/15E148 Safari/604.1";
 
 // Hosts that get the phone identity, compared ASCII case-insensitively: a
-// social network and a video site, whose desktop pages depend on script
-// features this engine lacks.
+// social network and a video site whose desktop pages render poorly here and
+// whose mobile pages render well.
 static const char *const forced_hosts[] = {
-    "facebook.com",      "www.facebook.com", "web.facebook.com",  "mobile.facebook.com",
-    "m.facebook.com",    "youtube.com",      "www.youtube.com",   "m.youtube.com",
-    "music.youtube.com", "youtube-nocookie.com", "www.youtube-nocookie.com", "youtu.be",
+    "facebook.com", "www.facebook.com", "web.facebook.com", "mobile.facebook.com", "m.facebook.com",
+    "youtube.com", "www.youtube.com", "m.youtube.com", "music.youtube.com",
+    "youtube-nocookie.com", "www.youtube-nocookie.com", "youtu.be",
 };
 
 // Domains that serve the video site's media and images; a host matches when

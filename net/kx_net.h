@@ -107,8 +107,8 @@ int kx_net_request_timeout_seconds(const char *host);
 const char *const *kx_net_client_hint_headers(const char *host);
 // Returns owned (g_free) Accept-Language value built from locale names in
 // order of preference (as g_get_language_names gives them): each cut at "."
-// and "@" with "_" written "-", "C", "POSIX", empty names and repeats
-// skipped, at most six, the second on with ";q=0.9", ";q=0.8" ... always
-// written with a decimal point whatever the locale; "en-US,en;q=0.9" when no
-// name remains. NULL names count as none.
+// and "@" with "_" written "-"; "C" and "POSIX" (in any case), empty names
+// and repeats (ignoring case) skipped; at most six; the second on followed by
+// ";q=0.9", ";q=0.8" ..., always with a decimal point whatever the locale;
+// "en-US,en;q=0.9" when no name remains. NULL names count as none.
 char *kx_net_accept_language_from_names(const char *const *names);
