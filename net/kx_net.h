@@ -66,3 +66,49 @@ int kx_url_is_http_or_https(const char *text);
 const char *kx_net_default_accept_language(void);
 // Returns owned copy of a proxy URL with its password shown as "***".
 char *kx_net_proxy_mask(const char *proxy_url);
+
+// ---------------------------------------------------------------------------
+// Request identity: the user agent, Accept-Language and client hints that a
+// request carries, and the few sites that get the mobile identity because
+// their desktop pages render poorly here. Configuration values (the user's
+// user agent and Accept-Language settings) come from the caller; nothing here
+// reads the configuration. Every function keeps no state (except the default
+// Accept-Language, computed once) and may run on any thread.
+
+// Phone-browser user agent sent to forced hosts; borrowed, never NULL.
+const char *kx_mobile_user_agent(void);
+// 1 when requests to host get the mobile identity: the host is one of the
+// forced names (ASCII case-insensitive) or ends with one of the forced media
+// suffixes (byte for byte); 0 otherwise, also for NULL.
+int kx_mobile_force_host(const char *host);
+// Returns owned (g_free) copy of url moved from a desktop host of a rewritten
+// site to that site's mobile or legacy host, keeping scheme ("https:" when
+// none), user info, port, path ("/" when empty), query and fragment. NULL
+// when no rule applies, the host already is the target, or the URL does not
+// parse.
+char *kx_mobile_rewrite_url(const char *url);
+
+// Built-in desktop user agent, "Kestrava/<version> (+<web site>)"; borrowed.
+const char *kx_net_builtin_user_agent(void);
+// User agent of a request to host: the mobile one for a forced host, else
+// configured when non-empty, else the built-in one. Borrows configured (may
+// be NULL) and returns either it or a constant: valid while configured is.
+const char *kx_net_request_user_agent(const char *configured, const char *host);
+// Accept-Language value: configured when non-empty, else the default from
+// the user's locale. Borrows configured; returns it or a constant.
+const char *kx_net_request_accept_language(const char *configured);
+// Default transfer time limit in seconds for a request to host: 60 for a
+// forced host (mobile pages load slowly), else 30.
+int kx_net_request_timeout_seconds(const char *host);
+// Client-hint header lines ("Sec-CH-UA: ...", "Sec-CH-UA-Mobile: ?0",
+// "Sec-CH-UA-Platform: \"Linux\"") for a request to host, as a borrowed
+// NULL-terminated array; empty (first entry NULL) for a forced host, which
+// must not contradict its phone user agent. Never NULL.
+const char *const *kx_net_client_hint_headers(const char *host);
+// Returns owned (g_free) Accept-Language value built from locale names in
+// order of preference (as g_get_language_names gives them): each cut at "."
+// and "@" with "_" written "-"; "C" and "POSIX" (in any case), empty names
+// and repeats (ignoring case) skipped; at most six; the second on followed by
+// ";q=0.9", ";q=0.8" ..., always with a decimal point whatever the locale;
+// "en-US,en;q=0.9" when no name remains. NULL names count as none.
+char *kx_net_accept_language_from_names(const char *const *names);

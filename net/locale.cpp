@@ -16,13 +16,14 @@ static std::string lang_from_locale_name(const char *name) {
   return s;
 }
 
-static char *build_accept_language(void) {
-  const char *const *names = g_get_language_names();
+char *kx_net_accept_language_from_names(const char *const *names) {
   std::vector<std::string> taken;  // lower-cased, for the duplicate test
   GString *out = g_string_new(NULL);
   for (size_t i = 0; names && names[i] && taken.size() < 6; i++) {
     std::string lang = lang_from_locale_name(names[i]);
-    if (lang.empty() || lang == "C" || lang == "POSIX") continue;
+    if (lang.empty() || g_ascii_strcasecmp(lang.c_str(), "C") == 0 ||
+        g_ascii_strcasecmp(lang.c_str(), "POSIX") == 0)
+      continue;
     char *lower = g_ascii_strdown(lang.c_str(), -1);
     bool dup = false;
     for (const std::string &t : taken)
@@ -49,7 +50,7 @@ static char *build_accept_language(void) {
 
 const char *kx_net_default_accept_language(void) {
   static char *cached = NULL;
-  if (g_once_init_enter(&cached)) g_once_init_leave(&cached, build_accept_language());
+  if (g_once_init_enter(&cached)) g_once_init_leave(&cached, kx_net_accept_language_from_names(g_get_language_names()));
   return cached;
 }
 

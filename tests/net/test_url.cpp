@@ -312,6 +312,71 @@ TEST(UrlSite, SameSite) {
     EXPECT_EQ(kx_url_is_same_site(c.a, c.b), c.want) << show(c.a) << " vs " << show(c.b);
 }
 
+TEST(UrlSite, PublicSuffixRulesPortsAndAddresses) {
+  struct {
+    const char *url;
+    const char *site, *origin;
+  } cases[] = {
+      // Wildcard suffixes and their exceptions.
+      {"https://a.b.kawasaki.jp/", "https:://a.b.kawasaki.jp", "https://a.b.kawasaki.jp"},
+      {"https://x.city.kawasaki.jp/", "https:://city.kawasaki.jp", "https://x.city.kawasaki.jp"},
+      {"https://foo.ck/", "https:://foo.ck", "https://foo.ck"},
+      {"https://a.www.ck/", "https:://www.ck", "https://a.www.ck"},
+      // Private suffixes: every user's subdomain is a site of its own.
+      {"https://a.github.io/", "https:://a.github.io", "https://a.github.io"},
+      {"https://x.a.github.io/", "https:://a.github.io", "https://x.a.github.io"},
+      {"https://github.io/", "https:://github.io", "https://github.io"},
+      {"https://com/", "https:://com", "https://com"},
+      // Internationalised hosts and suffixes, written either way.
+      {"https://www.Bücher.DE/", "https:://xn--bcher-kva.de", "https://www.xn--bcher-kva.de"},
+      {"https://www.XN--BCHER-KVA.de/", "https:://xn--bcher-kva.de", "https://www.xn--bcher-kva.de"},
+      {"https://a.b.xn--p1ai/", "https:://b.xn--p1ai", "https://a.b.xn--p1ai"},
+      {"https://a.пример.рф:8443/", "https:://xn--e1afmkfd.xn--p1ai:8443", "https://a.xn--e1afmkfd.xn--p1ai:8443"},
+      // Ports: a scheme's default port is dropped, any other kept.
+      {"http://a.example.com:80/", "http:://example.com", "http://a.example.com"},
+      {"https://a.example.com:443/", "https:://example.com", "https://a.example.com"},
+      {"https://a.example.com:80/", "https:://example.com:80", "https://a.example.com:80"},
+      {"https://example.com:0/", "https:://example.com:0", "https://example.com:0"},
+      {"https://example.com:65535/", "https:://example.com:65535", "https://example.com:65535"},
+      {"ws://www.example.com:81/", "ws:://example.com:81", nullptr},
+      // Addresses in any spelling are their own site.
+      {"http://127.1:8080/", "http:://127.0.0.1:8080", "http://127.0.0.1:8080"},
+      {"https://0x7f000001/", "https:://127.0.0.1", "https://127.0.0.1"},
+      {"http://1.2.3/", "http:://1.2.0.3", "http://1.2.0.3"},
+      {"https://[2001:DB8:0::1]:8443/", "https:://[2001:db8::1]:8443", "https://[2001:db8::1]:8443"},
+      // Bad input.
+      {"https://example.com:65536/", nullptr, nullptr},
+      {"http://999.1.1.1/", nullptr, nullptr},
+      {"http://example.123/", nullptr, nullptr},
+      {"http://xn--a.com/", nullptr, nullptr},
+      {"https://user@/", nullptr, nullptr},
+      {"https://[::1/", nullptr, nullptr},
+      {"//example.com/", nullptr, nullptr},
+  };
+  for (const auto &c : cases) {
+    expect_owned(kx_url_site_from(c.url), c.site, "site(" + show(c.url) + ")");
+    expect_owned(kx_url_origin_from(c.url), c.origin, "origin(" + show(c.url) + ")");
+  }
+
+  struct {
+    const char *a, *b;
+    int same_site, same_origin;
+  } pairs[] = {
+      {"https://www.bücher.de/", "https://shop.xn--bcher-kva.de/", 1, 0},
+      {"https://www.bücher.de/", "https://www.XN--BCHER-KVA.DE/x", 1, 1},
+      {"https://a.b.kawasaki.jp/", "https://c.b.kawasaki.jp/", 0, 0},
+      {"https://x.a.github.io/", "https://a.github.io/", 1, 0},
+      {"http://127.1/", "http://127.0.0.1:80/", 1, 1},
+      {"http://[::1]:81/", "http://[0::1]:81/x", 1, 1},
+      {"http://[::1]:81/", "http://[::1]:82/", 0, 0},
+      {"https://example.com:65536/", "https://example.com:65536/", 0, 0},
+  };
+  for (const auto &c : pairs) {
+    EXPECT_EQ(kx_url_is_same_site(c.a, c.b), c.same_site) << show(c.a) << " vs " << show(c.b);
+    EXPECT_EQ(kx_url_same_origin(c.a, c.b), c.same_origin) << show(c.a) << " vs " << show(c.b);
+  }
+}
+
 TEST(UrlParts, ElevenParts) {
   struct {
     const char *in;
