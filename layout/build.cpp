@@ -37,19 +37,31 @@ static int keyword_in(const kx_css_value *v, const kx_keyword_id *words) {
   return 0;
 }
 
-static int tag_in(const char *tag, const char *const *names) {
-  if (!tag) return 0;
-  for (; *names; names++)
-    if (strcmp(tag, *names) == 0) return 1;
+uint32_t node_tag(const kx_node *node) {
+  if (!node || node->kind != KX_NODE_ELEMENT) return KX_TAG_UNKNOWN;
+  // NOTE: the parser gives SVG and MathML elements below their roots one
+  // id; the few whose names are HTML names (a, title, style, script, font)
+  // are classified as those, by name.
+  if (node->tag_id == KX_TAG_FOREIGN) return kx_tag_lookup(node->name);
+  return node->tag_id;
+}
+
+int node_is_tag(const kx_node *node, uint32_t tag) {
+  return tag != KX_TAG_UNKNOWN && node_tag(node) == tag;
+}
+
+int node_is_anchor(const kx_node *node) {
+  uint32_t tag = node_tag(node);
+  if (tag == KX_TAG_A) return 1;
+  return tag == KX_TAG_UNKNOWN && node && node->kind == KX_NODE_ELEMENT && node->name &&
+         g_ascii_strcasecmp(node->name, "a") == 0;
+}
+
+int tag_in(uint32_t tag, const uint32_t *tags) {
+  if (tag == KX_TAG_UNKNOWN) return 0;
+  for (; *tags != KX_TAG_UNKNOWN; tags++)
+    if (tag == *tags) return 1;
   return 0;
-}
-
-static const char *tag_of(const kx_node *node) {
-  return node && node->kind == KX_NODE_ELEMENT ? node->name : NULL;
-}
-
-static int is_named(const kx_node *node, uint32_t tag) {
-  return node && node->kind == KX_NODE_ELEMENT && node->tag_id == tag;
 }
 
 int style_is_absolute_or_fixed(const kx_style *style) {
@@ -80,14 +92,15 @@ int style_is_grid_container(const kx_style *style) {
   return display_is(style, KX_KW_GRID) || display_is(style, KX_KW_INLINE_GRID);
 }
 
-int is_replaced_block_tag(const char *tag) {
-  static const char *const kTags[] = {"img", "picture", "svg", "audio", "video", "table", NULL};
+int is_replaced_block_tag(uint32_t tag) {
+  static const uint32_t kTags[] = {KX_TAG_IMG,   KX_TAG_PICTURE, KX_TAG_SVG,    KX_TAG_AUDIO,
+                                   KX_TAG_VIDEO, KX_TAG_TABLE,   KX_TAG_UNKNOWN};
   return tag_in(tag, kTags);
 }
 
-int tag_is_non_rendering(const char *tag) {
-  static const char *const kTags[] = {"style", "script", "head", "title", "noscript", "template",
-                                      NULL};
+int tag_is_non_rendering(uint32_t tag) {
+  static const uint32_t kTags[] = {KX_TAG_STYLE,    KX_TAG_SCRIPT,   KX_TAG_HEAD,   KX_TAG_TITLE,
+                                   KX_TAG_NOSCRIPT, KX_TAG_TEMPLATE, KX_TAG_UNKNOWN};
   return tag_in(tag, kTags);
 }
 
@@ -98,10 +111,11 @@ int style_is_floated(const kx_style *style) {
 }
 
 int is_inline_level_replaced(const kx_node *node, GHashTable *styles) {
-  static const char *const kTags[] = {"img", "svg", "picture", "audio", "video", NULL};
+  static const uint32_t kTags[] = {KX_TAG_IMG,   KX_TAG_SVG,   KX_TAG_PICTURE,
+                                   KX_TAG_AUDIO, KX_TAG_VIDEO, KX_TAG_UNKNOWN};
   static const kx_keyword_id kBlock[] = {KX_KW_BLOCK, KX_KW_FLEX, KX_KW_GRID, KX_KW_TABLE,
                                          KX_KW_LIST_ITEM, KX_KW_FLOW_ROOT, KX_KW__NONE};
-  if (!tag_in(tag_of(node), kTags)) return 0;
+  if (!tag_in(node_tag(node), kTags)) return 0;
   const kx_style *st = style_of(styles, node);
   return st ? !keyword_in(display_of(st), kBlock) : 1;
 }
@@ -110,11 +124,11 @@ int is_inline_dom(const kx_node *node, GHashTable *styles) {
   if (!node) return 0;
   if (node->kind == KX_NODE_TEXT) return 1;
   if (node->kind != KX_NODE_ELEMENT) return 0;
-  const char *tag = node->name;
-  if (kx_css_has_hidden_class(node) || is_named(node, KX_TAG_SLOT)) return 0;
+  uint32_t tag = node_tag(node);
+  if (kx_css_has_hidden_class(node) || tag == KX_TAG_SLOT) return 0;
   const kx_style *st = style_of(styles, node);
   if (!is_replaced_block_tag(tag)) {
-    if (!st) return tag && strchr(tag, '-') ? 1 : 0;
+    if (!st) return node->name && strchr(node->name, '-') ? 1 : 0;
     if (display_is(st, KX_KW_NONE) || style_is_absolute_or_fixed(st)) return 0;
     // A float is blockified: it leaves the run and is placed as a float.
     if (style_is_floated(st)) return 0;
@@ -122,7 +136,7 @@ int is_inline_dom(const kx_node *node, GHashTable *styles) {
     if (display_is(st, KX_KW_INLINE_BLOCK)) return 1;
     return !style_is_block(st);
   }
-  if (strcmp(tag, "table") == 0) return 0;
+  if (tag == KX_TAG_TABLE) return 0;
   if (st && (display_is(st, KX_KW_NONE) || style_is_absolute_or_fixed(st))) return 0;
   if (style_is_floated(st)) return 0;
   return is_inline_level_replaced(node, styles);
@@ -131,15 +145,16 @@ int is_inline_dom(const kx_node *node, GHashTable *styles) {
 int contains_block_media_depth(const kx_node *node, GHashTable *styles, int depth) {
   if (!node || node->kind != KX_NODE_ELEMENT || depth >= KX_LAYOUT_MAX_DEPTH) return 0;
   for (const kx_node *c = node->first_child; c; c = c->next_sibling) {
-    const char *tag = tag_of(c);
-    if (!tag || tag_is_non_rendering(tag) || kx_css_has_hidden_class(c)) continue;
+    if (c->kind != KX_NODE_ELEMENT || !c->name) continue;
+    uint32_t tag = node_tag(c);
+    if (tag_is_non_rendering(tag) || kx_css_has_hidden_class(c)) continue;
     // A float beside the text is not block media: the run that holds it
     // hands it to the block around (build_inline_run).
     if (style_is_floated(style_of(styles, c))) continue;
     if (is_replaced_block_tag(tag) &&
-        (strcmp(tag, "table") == 0 || !is_inline_level_replaced(c, styles)))
+        (tag == KX_TAG_TABLE || !is_inline_level_replaced(c, styles)))
       return 1;
-    if (strcmp(tag, "iframe") == 0) return 1;
+    if (tag == KX_TAG_IFRAME) return 1;
     const kx_style *st = style_of(styles, c);
     if (st && !display_is(st, KX_KW_NONE) && !style_is_absolute_or_fixed(st) &&
         style_is_block_level(display_of(st)))
@@ -235,9 +250,8 @@ static int text_has_non_space(const kx_node *n) {
 
 // The element is a flex or grid item that is wrapped around its own run.
 static int needs_item_wrapper(const kx_node *child, const kx_style *st, GHashTable *styles) {
-  static const char *const kTags[] = {"img", "picture", "svg", "audio", "video", "table", NULL};
   return !style_is_block(st) && !contains_block_media(child, styles) &&
-         !tag_in(tag_of(child), kTags);
+         !is_replaced_block_tag(node_tag(child));
 }
 
 static kx_box *append_built(kx_box *parent, kx_node *node, GHashTable *styles) {
@@ -324,7 +338,7 @@ static void group_flow(kx_box *block, kx_node *element, GHashTable *styles, int 
                        kx_box **pending) {
   for (kx_node *c = element->first_child; c;) {
     kx_node *next = c->next_sibling;
-    if (!show_all && !is_named(c, KX_TAG_SUMMARY)) {
+    if (!show_all && !node_is_tag(c, KX_TAG_SUMMARY)) {
       c = next;
       continue;
     }
@@ -333,7 +347,7 @@ static void group_flow(kx_box *block, kx_node *element, GHashTable *styles, int 
     } else if (is_inline_dom(c, styles)) {
       kx_node *end = next;
       while (end && is_inline_dom(end, styles) && !is_contents_element(end, styles) &&
-             (show_all || is_named(end, KX_TAG_SUMMARY)))
+             (show_all || node_is_tag(end, KX_TAG_SUMMARY)))
         end = end->next_sibling;
       next = end;
       append_run_or_free(block, merge_pending(pending, build_inline_run(c, end, styles)));
@@ -352,7 +366,7 @@ static void group_flex(kx_box *block, kx_node *element, GHashTable *styles, int 
                        kx_box **pending) {
   for (kx_node *c = element->first_child; c; c = c->next_sibling) {
     if (c->kind == KX_NODE_ELEMENT) {
-      if (!show_all && !is_named(c, KX_TAG_SUMMARY)) continue;
+      if (!show_all && !node_is_tag(c, KX_TAG_SUMMARY)) continue;
       const kx_style *st = style_of(styles, c);
       if (st && display_is(st, KX_KW_NONE)) continue;
       if (st && display_is(st, KX_KW_CONTENTS)) {
@@ -438,7 +452,7 @@ static kx_box *build_element_block(kx_node *el, const kx_style *st, GHashTable *
   block->node = el;
   block->style = st;
   collect_box_bg_image(block, st);
-  int show_all = !(is_named(el, KX_TAG_DETAILS) && !kx_element_get_attr(el, "open"));
+  int show_all = !(node_is_tag(el, KX_TAG_DETAILS) && !kx_element_get_attr(el, "open"));
   kx_box *pending = build_pseudo_inline_for(st ? st->pseudo[KX_STYLE_SUB_BEFORE] : NULL, el);
   if (style_is_flex_container(st) || style_is_grid_container(st))
     group_flex(block, el, styles, show_all, &pending);
@@ -480,19 +494,20 @@ static kx_box *build_node(kx_node *node, GHashTable *styles) {
       }
     }
   }
-  const char *tag = node->name ? node->name : "";
+  uint32_t tag = node_tag(node);
   // A floated form control keeps its look: a float block holding the run
   // of the control alone.
-  static const char *const kControls[] = {"input", "button",   "select", "textarea",
-                                          "progress", "meter", NULL};
+  static const uint32_t kControls[] = {KX_TAG_INPUT,    KX_TAG_BUTTON, KX_TAG_SELECT,
+                                       KX_TAG_TEXTAREA, KX_TAG_PROGRESS, KX_TAG_METER,
+                                       KX_TAG_UNKNOWN};
   if (style_is_floated(st) && tag_in(tag, kControls))
     return build_form_control_block(node, st, styles);
-  if (strcmp(tag, "img") == 0 || strcmp(tag, "picture") == 0) {
+  if (tag == KX_TAG_IMG || tag == KX_TAG_PICTURE) {
     kx_box *b = build_image_box(node);
     if (b) b->style = st;
     return b;
   }
-  if (strcmp(tag, "input") == 0) {
+  if (tag == KX_TAG_INPUT) {
     if (st && (style_is_absolute_or_fixed(st) || style_is_block_level(display_of(st))))
       return build_form_control_block(node, st, styles);
     // A run with nothing in it is never linked into a tree.
@@ -503,14 +518,14 @@ static kx_box *build_node(kx_node *node, GHashTable *styles) {
     }
     return run;
   }
-  if (strcmp(tag, "svg") == 0) return build_inline_svg_box(node, st);
-  if (strcmp(tag, "audio") == 0 || strcmp(tag, "video") == 0) {
-    kx_box *b = strcmp(tag, "audio") == 0 ? build_audio_box(node) : build_video_box(node);
+  if (tag == KX_TAG_SVG) return build_inline_svg_box(node, st);
+  if (tag == KX_TAG_AUDIO || tag == KX_TAG_VIDEO) {
+    kx_box *b = tag == KX_TAG_AUDIO ? build_audio_box(node) : build_video_box(node);
     if (b) b->style = st;
     return b;
   }
   if (is_table_box(node, styles)) return build_table(node, styles);
-  if (strcmp(tag, "slot") == 0) {
+  if (tag == KX_TAG_SLOT) {
     kx_box *b = build_slot(node, st, styles);
     if (b) return b;
   }

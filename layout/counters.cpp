@@ -158,7 +158,7 @@ static void append_counter_call(GString *out, const char *arg, const char *end,
       p++;
     } else if (*p == '"' || *p == '\'') {
       GString *sep = g_string_new(NULL);  // separator: counters() prints one value
-      kx_css_read_content_string(&p, sep);
+      kx_css_read_string(&p, p + strlen(p), KX_CSS_STRING_CONTENT, sep);
       g_string_free(sep, TRUE);
     } else if (g_ascii_isalpha(*p)) {
       const char *w = p;
@@ -191,7 +191,7 @@ char *resolve_pseudo_content(const char *text, kx_node *element) {
     while (css_is_ws(*p)) p++;
     if (!*p) break;
     if (*p == '"' || *p == '\'') {
-      kx_css_read_content_string(&p, out);
+      kx_css_read_string(&p, p + strlen(p), KX_CSS_STRING_CONTENT, out);
     } else if (g_str_has_prefix(p, "attr(")) {
       p += 5;
       while (*p == ' ') p++;

@@ -240,7 +240,7 @@ void emit_form_attr_sized(GArray *spans, int32_t kind, size_t start, size_t end,
     }
     s.native_look = native_look_of(style, element, kind);
   }
-  if (kx_node_is_element_named(element, "textarea")) {
+  if (node_is_tag(element, KX_TAG_TEXTAREA)) {
     if (!(s.ctrl_w > 0)) s.ctrl_w = textarea_dim(element, "cols", 20) * f * 0.5 + 8;
     if (!(s.ctrl_h > 0)) s.ctrl_h = textarea_dim(element, "rows", 2) * f * 1.3 + 6;
   }
@@ -621,12 +621,12 @@ static void collect_list_box(kx_node *el, int64_t size, collect_state *st) {
   size_t start = raw->len;
   g_string_append(raw, U_NBSP);
   for (kx_node *c = el->first_child; c && lines < rows; c = c->next_sibling) {
-    if (kx_node_is_element_named(c, "option")) {
+    if (node_is_tag(c, KX_TAG_OPTION)) {
       if (lines) g_string_append(raw, U_LS);
       g_string_append(raw, has_attr(c, "selected") ? G_SELECTED " " : "  ");
       append_option_label(raw, c);
       lines++;
-    } else if (kx_node_is_element_named(c, "optgroup")) {
+    } else if (node_is_tag(c, KX_TAG_OPTGROUP)) {
       const char *label = kx_element_get_attr(c, "label");
       if (label && *label) {
         if (lines) g_string_append(raw, U_LS);
@@ -634,7 +634,7 @@ static void collect_list_box(kx_node *el, int64_t size, collect_state *st) {
         lines++;
       }
       for (kx_node *o = c->first_child; o && lines < rows; o = o->next_sibling) {
-        if (!kx_node_is_element_named(o, "option")) continue;
+        if (!node_is_tag(o, KX_TAG_OPTION)) continue;
         if (lines) g_string_append(raw, U_LS);
         g_string_append(raw, has_attr(o, "selected") ? G_SELECTED " " : "    ");
         append_option_label(raw, o);
@@ -750,18 +750,18 @@ static void collect_bar(kx_node *el, collect_state *st, int meter) {
 
 void collect_form_control(kx_node *element, collect_state *state, int depth) {
   (void)depth;
-  const char *tag = element->name;
+  uint32_t tag = node_tag(element);
   const kx_style *style = style_of(state->styles, element);
-  if (strcmp(tag, "input") == 0)
+  if (tag == KX_TAG_INPUT)
     collect_input(element, style, state);
-  else if (strcmp(tag, "button") == 0)
+  else if (tag == KX_TAG_BUTTON)
     collect_button(element, style, state);
-  else if (strcmp(tag, "select") == 0)
+  else if (tag == KX_TAG_SELECT)
     collect_select(element, state);
-  else if (strcmp(tag, "textarea") == 0)
+  else if (tag == KX_TAG_TEXTAREA)
     collect_textarea(element, style, state);
-  else if (strcmp(tag, "meter") == 0 || strcmp(tag, "progress") == 0)
-    collect_bar(element, state, strcmp(tag, "meter") == 0);
+  else if (tag == KX_TAG_METER || tag == KX_TAG_PROGRESS)
+    collect_bar(element, state, tag == KX_TAG_METER);
 }
 
 // ---------------------------------------------------------------------------

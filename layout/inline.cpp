@@ -18,32 +18,26 @@
 // Tests
 // ---------------------------------------------------------------------------
 
-static int tag_is_one_of(const char *tag, const char *const *names) {
-  if (!tag) return 0;
-  for (; *names; names++)
-    if (strcmp(tag, *names) == 0) return 1;
-  return 0;
+int tag_is_bold(uint32_t tag) {
+  static const uint32_t k[] = {KX_TAG_B, KX_TAG_STRONG, KX_TAG_UNKNOWN};
+  return tag_in(tag, k);
 }
-
-int tag_is_bold(const char *tag) {
-  static const char *const k[] = {"b", "strong", NULL};
-  return tag_is_one_of(tag, k);
+int tag_is_italic(uint32_t tag) {
+  static const uint32_t k[] = {KX_TAG_I, KX_TAG_EM, KX_TAG_CITE, KX_TAG_DFN, KX_TAG_UNKNOWN};
+  return tag_in(tag, k);
 }
-int tag_is_italic(const char *tag) {
-  static const char *const k[] = {"i", "em", "cite", "dfn", NULL};
-  return tag_is_one_of(tag, k);
+int tag_is_monospace(uint32_t tag) {
+  static const uint32_t k[] = {KX_TAG_CODE, KX_TAG_TT, KX_TAG_KBD, KX_TAG_SAMP, KX_TAG_PRE,
+                               KX_TAG_UNKNOWN};
+  return tag_in(tag, k);
 }
-int tag_is_monospace(const char *tag) {
-  static const char *const k[] = {"code", "tt", "kbd", "samp", "pre", NULL};
-  return tag_is_one_of(tag, k);
+int tag_is_underline(uint32_t tag) {
+  static const uint32_t k[] = {KX_TAG_U, KX_TAG_INS, KX_TAG_UNKNOWN};
+  return tag_in(tag, k);
 }
-int tag_is_underline(const char *tag) {
-  static const char *const k[] = {"u", "ins", NULL};
-  return tag_is_one_of(tag, k);
-}
-int tag_is_strike(const char *tag) {
-  static const char *const k[] = {"s", "del", "strike", NULL};
-  return tag_is_one_of(tag, k);
+int tag_is_strike(uint32_t tag) {
+  static const uint32_t k[] = {KX_TAG_S, KX_TAG_DEL, KX_TAG_STRIKE, KX_TAG_UNKNOWN};
+  return tag_in(tag, k);
 }
 
 static kx_keyword_id display_keyword(const kx_style *st) {
@@ -80,7 +74,8 @@ int style_has_atomic_inline_box(const kx_style *style) {
 }
 
 int button_has_replaced_child(const kx_node *element) {
-  static const char *const k[] = {"svg", "img", "picture", "audio", "video", NULL};
+  static const uint32_t k[] = {KX_TAG_SVG,   KX_TAG_IMG,   KX_TAG_PICTURE,
+                               KX_TAG_AUDIO, KX_TAG_VIDEO, KX_TAG_UNKNOWN};
   if (!element) return 0;
   // Iterative pre-order walk over element children (any depth).
   GPtrArray *stack = g_ptr_array_new();
@@ -89,7 +84,7 @@ int button_has_replaced_child(const kx_node *element) {
   int found = 0;
   while (stack->len > 0 && !found) {
     kx_node *n = (kx_node *)g_ptr_array_steal_index(stack, stack->len - 1);
-    if (tag_is_one_of(n->name, k)) found = 1;
+    if (tag_in(node_tag(n), k)) found = 1;
     for (kx_node *c = n->first_child; c; c = c->next_sibling)
       if (c->kind == KX_NODE_ELEMENT) g_ptr_array_add(stack, c);
   }
@@ -99,28 +94,29 @@ int button_has_replaced_child(const kx_node *element) {
 
 int is_atomic_inline(const kx_node *element, GHashTable *styles) {
   if (!element || element->kind != KX_NODE_ELEMENT || !element->name) return 0;
-  const char *tag = element->name;
+  uint32_t tag = node_tag(element);
   const kx_style *st = style_of(styles, element);
   kx_keyword_id d = display_keyword(st);
   int inline_box = d && (d == KX_KW_INLINE_BLOCK || d == KX_KW_INLINE_FLEX ||
                          d == KX_KW_INLINE_GRID);
-  if (strcmp(tag, "button") == 0) {
+  if (tag == KX_TAG_BUTTON) {
     if (inline_box || style_has_atomic_inline_box(st)) return 1;
     if (!st) return button_has_replaced_child(element);
     return button_has_replaced_child(element) || is_length_like(st->values[KX_PROP_WIDTH]) ||
            is_length_like(st->values[KX_PROP_HEIGHT]);
   }
-  static const char *const kLinkish[] = {"a", "label", "summary", NULL};
-  if (tag_is_one_of(tag, kLinkish)) {
+  static const uint32_t kLinkish[] = {KX_TAG_A, KX_TAG_LABEL, KX_TAG_SUMMARY, KX_TAG_UNKNOWN};
+  if (tag_in(tag, kLinkish)) {
     if (inline_box || d == KX_KW_FLEX || d == KX_KW_GRID)
       return button_has_replaced_child(element) || style_has_atomic_inline_box(st);
     return 0;
   }
-  static const char *const kReplaced[] = {"img", "svg", "audio", "video", "picture", NULL};
-  if (tag_is_one_of(tag, kReplaced)) return is_inline_level_replaced(element, styles);
-  static const char *const kText[] = {"input", "textarea", "select", "progress",
-                                      "meter", "br",       "wbr",    NULL};
-  if (tag_is_one_of(tag, kText)) return 0;
+  static const uint32_t kReplaced[] = {KX_TAG_IMG,   KX_TAG_SVG,     KX_TAG_AUDIO,
+                                       KX_TAG_VIDEO, KX_TAG_PICTURE, KX_TAG_UNKNOWN};
+  if (tag_in(tag, kReplaced)) return is_inline_level_replaced(element, styles);
+  static const uint32_t kText[] = {KX_TAG_INPUT, KX_TAG_TEXTAREA, KX_TAG_SELECT, KX_TAG_PROGRESS,
+                                   KX_TAG_METER, KX_TAG_BR,       KX_TAG_WBR,    KX_TAG_UNKNOWN};
+  if (tag_in(tag, kText)) return 0;
   if (st && inline_box)
     return style_has_atomic_inline_box(st) || contains_block_media(element, styles);
   return 0;
@@ -244,13 +240,13 @@ static void append_generated(collect_state *st, const kx_style *pseudo, kx_node 
 }
 
 static void collect_element(kx_node *el, collect_state *st, int depth) {
-  const char *tag = el->name;
+  uint32_t tag = node_tag(el);
   const kx_style *s = style_of(st->styles, el);
 
   // The link.
   const char *saved_href = st->link_href, *saved_target = st->link_target;
   kx_node *saved_anchor = st->link_anchor;
-  const char *href = strcmp(tag, "a") == 0 ? kx_element_get_attr(el, "href") : NULL;
+  const char *href = tag == KX_TAG_A ? kx_element_get_attr(el, "href") : NULL;
   if (href && *href) {
     st->link_href = href;
     st->link_target = kx_element_get_attr(el, "target");
@@ -286,7 +282,7 @@ static void collect_element(kx_node *el, collect_state *st, int depth) {
   }
   size_t weight_start = st->raw->len;
 
-  int is_q = strcmp(tag, "q") == 0;
+  int is_q = tag == KX_TAG_Q;
   if (is_q) g_string_append(st->raw, st->quote_depth++ % 2 == 0 ? "\u201C" : "\u2018");
 
   int override = 0;
@@ -352,8 +348,8 @@ static void collect_element(kx_node *el, collect_state *st, int depth) {
     if (!flag[k]) continue;
     if (--st->flag_depth[k] == 0) emit_span(st->spans, k, st->flag_start[k], end);
   }
-  if (strcmp(tag, "sup") == 0) emit_span(st->spans, KX_SPAN_SUPER, start, end);
-  if (strcmp(tag, "sub") == 0) emit_span(st->spans, KX_SPAN_SUB, start, end);
+  if (tag == KX_TAG_SUP) emit_span(st->spans, KX_SPAN_SUPER, start, end);
+  if (tag == KX_TAG_SUB) emit_span(st->spans, KX_SPAN_SUB, start, end);
   if (small_caps) emit_span(st->spans, KX_SPAN_SMALL_CAPS, start, end);
 
   if (override) g_string_append(st->raw, U_PDF);
@@ -370,7 +366,7 @@ static void collect_element(kx_node *el, collect_state *st, int depth) {
 static int is_fragment_target(const kx_node *el) {
   const char *id = kx_element_get_attr(el, "id");
   if (id && *id) return 1;
-  if (g_ascii_strcasecmp(el->name, "a") != 0) return 0;
+  if (!node_is_anchor(el)) return 0;
   const char *name = kx_element_get_attr(el, "name");
   return name && *name;
 }
@@ -384,7 +380,7 @@ void collect_walk(kx_node *node, collect_state *st, int depth) {
     return;
   }
   if (node->kind != KX_NODE_ELEMENT || !node->name) return;
-  const char *tag = node->name;
+  uint32_t tag = node_tag(node);
   if (tag_is_non_rendering(tag) || kx_css_has_hidden_class(node)) return;
   const kx_style *s = style_of(st->styles, node);
   if (s && (kx_css_keyword_of(s->values[KX_PROP_DISPLAY]) == KX_KW_NONE ||
@@ -413,7 +409,7 @@ void collect_walk(kx_node *node, collect_state *st, int depth) {
     // The placeholder belongs to the link around it, or is the link itself
     // when the atomic box is a styled inline-block `a`: link hit tests on
     // the box find the range.
-    const char *own = strcmp(tag, "a") == 0 ? kx_element_get_attr(node, "href") : NULL;
+    const char *own = tag == KX_TAG_A ? kx_element_get_attr(node, "href") : NULL;
     if ((own && *own) || st->link_href) {
       kx_link_range r = {};
       r.start = a.offset;
@@ -426,21 +422,22 @@ void collect_walk(kx_node *node, collect_state *st, int depth) {
     }
     return;
   }
-  if (strcmp(tag, "br") == 0) {
+  if (tag == KX_TAG_BR) {
     g_string_append(st->raw, U_LINE_SEP);
     return;
   }
-  if (strcmp(tag, "wbr") == 0) {
+  if (tag == KX_TAG_WBR) {
     g_string_append(st->raw, U_ZWSP);
     return;
   }
-  static const char *const kControls[] = {"progress", "meter", "input", "button",
-                                          "select",   "textarea", NULL};
-  if (tag_is_one_of(tag, kControls)) {
+  static const uint32_t kControls[] = {KX_TAG_PROGRESS, KX_TAG_METER,  KX_TAG_INPUT,
+                                       KX_TAG_BUTTON,   KX_TAG_SELECT, KX_TAG_TEXTAREA,
+                                       KX_TAG_UNKNOWN};
+  if (tag_in(tag, kControls)) {
     collect_form_control(node, st, depth);
     return;
   }
-  if (strcmp(tag, "option") == 0 || strcmp(tag, "optgroup") == 0) return;
+  if (tag == KX_TAG_OPTION || tag == KX_TAG_OPTGROUP) return;
   g_layout_depth++;
   collect_element(node, st, depth);
   g_layout_depth--;

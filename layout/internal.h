@@ -121,8 +121,21 @@ int style_is_block_level(const kx_css_value *display);
 int style_is_block(const kx_style *style);
 int style_is_flex_container(const kx_style *style);
 int style_is_grid_container(const kx_style *style);
-int is_replaced_block_tag(const char *tag);
-int tag_is_non_rendering(const char *tag);
+// Elements are classified by tag id. A foreign (SVG or MathML) element
+// counts by its name, so an SVG `a` is still a link and an SVG `title` or
+// `style` still renders nothing: the tag id `node` is classified by, or
+// KX_TAG_UNKNOWN for NULL, a non-element or a name without an id.
+uint32_t node_tag(const kx_node *node);
+// 1 when `node` is an element whose node_tag is `tag`, else 0.
+int node_is_tag(const kx_node *node, uint32_t tag);
+// 1 when `tag` is one of `tags` (a list ended by KX_TAG_UNKNOWN), else 0;
+// KX_TAG_UNKNOWN itself is in no list.
+int tag_in(uint32_t tag, const uint32_t *tags);
+int is_replaced_block_tag(uint32_t tag);
+int tag_is_non_rendering(uint32_t tag);
+// 1 when `node` is an `a` element, its name compared in any case (an
+// element made as "A" has no tag id but is still an anchor), else 0.
+int node_is_anchor(const kx_node *node);
 int is_inline_level_replaced(const kx_node *node, GHashTable *styles);
 int is_inline_dom(const kx_node *node, GHashTable *styles);
 int contains_block_media(const kx_node *node, GHashTable *styles);
@@ -182,11 +195,11 @@ void emit_font_size_attr(GArray *spans, size_t start, size_t end, double px);
 void emit_font_family_attr(GArray *spans, size_t start, size_t end, const char *family);
 // Appends a span of `kind` over [start, end) when it is not empty.
 void emit_span(GArray *spans, int32_t kind, size_t start, size_t end);
-int tag_is_bold(const char *tag);
-int tag_is_italic(const char *tag);
-int tag_is_monospace(const char *tag);
-int tag_is_underline(const char *tag);
-int tag_is_strike(const char *tag);
+int tag_is_bold(uint32_t tag);
+int tag_is_italic(uint32_t tag);
+int tag_is_monospace(uint32_t tag);
+int tag_is_underline(uint32_t tag);
+int tag_is_strike(uint32_t tag);
 
 // ---------------------------------------------------------------------------
 // Generated content and counters (counters.cpp)

@@ -117,7 +117,7 @@ static int anchors_percent_heights(const kx_box *b) {
   if (v && v->kind == KX_CSS_MIX && v->mix.percent == 0 && v->mix.px >= 0 && v->mix.em >= 0 &&
       v->mix.rem >= 0)
     return 1;
-  return kx_node_is_element_named(b->node, "html") || kx_node_is_element_named(b->node, "body");
+  return node_is_tag(b->node, KX_TAG_HTML) || node_is_tag(b->node, KX_TAG_BODY);
 }
 
 static box_geometry geometry_of(kx_box *b, int moves) {

@@ -124,8 +124,7 @@ static int percentage_height(const kx_css_value *v, double *percent, double *px)
 }
 
 static int is_root_element(const kx_box *box) {
-  const char *n = box->node ? box->node->name : NULL;
-  return n && (strcmp(n, "html") == 0 || strcmp(n, "body") == 0);
+  return node_is_tag(box->node, KX_TAG_HTML) || node_is_tag(box->node, KX_TAG_BODY);
 }
 
 double resolve_used_height(const kx_box *box, const kx_css_value *value, double percent_base,

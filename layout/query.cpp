@@ -102,9 +102,6 @@ static void children_in_order(const kx_box *b, std::vector<kx_box *> &out) {
     });
 }
 
-static const char *tag_of(const kx_box *b) {
-  return b->node && b->node->kind == KX_NODE_ELEMENT ? b->node->name : NULL;
-}
 
 // ---------------------------------------------------------------------------
 // Atomic inline boxes and their placeholders
@@ -440,9 +437,10 @@ const char *kx_box_hit_link(kx_box *root, double x, double y) {
 // Form controls
 // ---------------------------------------------------------------------------
 
-static int is_control_tag(const char *t) {
-  return t && (strcmp(t, "button") == 0 || strcmp(t, "input") == 0 || strcmp(t, "select") == 0 ||
-               strcmp(t, "textarea") == 0);
+static int is_control_box(const kx_box *b) {
+  static const uint32_t kTags[] = {KX_TAG_BUTTON, KX_TAG_INPUT, KX_TAG_SELECT, KX_TAG_TEXTAREA,
+                                   KX_TAG_UNKNOWN};
+  return tag_in(node_tag(b->node), kTags);
 }
 
 // A control length: em and rem of the control's font size, % of the run
@@ -527,7 +525,7 @@ static kx_node *run_form_hit(kx_box *run, const kx_style *st, double x, double y
     for (guint i = 0; run->atomics && i < run->atomics->len; i++) {
       const kx_atomic_inline &a = g_array_index(run->atomics, kx_atomic_inline, i);
       if ((size_t)index >= a.offset && (size_t)index < a.offset + 3 && a.box &&
-          is_control_tag(tag_of(a.box)))
+          is_control_box(a.box))
         atomic = a.box->node;
     }
   }
@@ -584,7 +582,7 @@ static kx_node *run_form_hit(kx_box *run, const kx_style *st, double x, double y
 static kx_node *form_walk(kx_box *b, const kx_style *inherited, double x, double y, int depth) {
   if (!b || depth >= QUERY_MAX_DEPTH) return NULL;
   kx_node *self = NULL;
-  if (is_control_tag(tag_of(b)) && in_border_box(b, x, y) && !hidden_from_pointer(b->style))
+  if (is_control_box(b) && in_border_box(b, x, y) && !hidden_from_pointer(b->style))
     self = b->node;
   const kx_style *st = b->style ? b->style : inherited;
   if (b->kind == KX_BOX_INLINE && b->text && b->text[0] &&
@@ -638,7 +636,7 @@ kx_box *kx_box_find_by_id_or_name(kx_box *root, const char *name) {
   return find_box(root, [&](const kx_node *n) {
     const char *v = kx_element_get_attr(n, "id");
     if (v && strcmp(v, name) == 0) return true;
-    if (!n->name || g_ascii_strcasecmp(n->name, "a") != 0) return false;
+    if (!node_is_anchor(n)) return false;
     const char *nm = kx_element_get_attr(n, "name");
     return nm && strcmp(nm, name) == 0;
   }, 0);
@@ -651,7 +649,7 @@ kx_box *kx_box_find_by_id_or_name(kx_box *root, const char *name) {
 static bool is_fragment_named(const kx_node *n, const char *name) {
   const char *v = kx_element_get_attr(n, "id");
   if (v && strcmp(v, name) == 0) return true;
-  if (!n->name || g_ascii_strcasecmp(n->name, "a") != 0) return false;
+  if (!node_is_anchor(n)) return false;
   const char *nm = kx_element_get_attr(n, "name");
   return nm && strcmp(nm, name) == 0;
 }

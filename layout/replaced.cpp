@@ -19,10 +19,6 @@ static int is_ascii_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
 
-static int is_element_named(const kx_node *n, uint32_t tag) {
-  return n && n->kind == KX_NODE_ELEMENT && n->tag_id == tag;
-}
-
 // The attribute's value when it is present and not empty, else NULL.
 static const char *attr_nonempty(const kx_node *el, const char *name) {
   const char *v = kx_element_get_attr(el, name);
@@ -196,7 +192,7 @@ char *pick_img_url(const kx_node *element) {
 
 static kx_node *first_img_child(kx_node *picture) {
   for (kx_node *c = picture->first_child; c; c = c->next_sibling)
-    if (is_element_named(c, KX_TAG_IMG)) return c;
+    if (node_is_tag(c, KX_TAG_IMG)) return c;
   return NULL;
 }
 
@@ -206,7 +202,7 @@ static char *pick_picture_url(kx_node *picture, kx_node *img) {
   char *kept_data = NULL;
   char *found = NULL;
   for (kx_node *s = picture->first_child; s && !found; s = s->next_sibling) {
-    if (!is_element_named(s, KX_TAG_SOURCE)) continue;
+    if (!node_is_tag(s, KX_TAG_SOURCE)) continue;
     const char *type = attr_nonempty(s, "type");
     if (type && !kx_image_pixbuf_supports_mime(type)) continue;
     const char *media = attr_nonempty(s, "media");
@@ -264,7 +260,7 @@ kx_box *build_image_box(kx_node *element) {
   kx_box *box = box_new(KX_BOX_IMAGE);
   kx_node *node = element;
   char *url;
-  if (is_element_named(element, KX_TAG_PICTURE)) {
+  if (node_is_tag(element, KX_TAG_PICTURE)) {
     kx_node *img = first_img_child(element);
     if (img) node = img;
     url = element->first_child ? pick_picture_url(element, img) : NULL;
@@ -297,7 +293,7 @@ static const char *media_source(const kx_node *element) {
   const char *src = attr_nonempty(element, "src");
   if (src) return src;
   for (const kx_node *c = element->first_child; c; c = c->next_sibling)
-    if (is_element_named(c, KX_TAG_SOURCE) && attr_nonempty(c, "src"))
+    if (node_is_tag(c, KX_TAG_SOURCE) && attr_nonempty(c, "src"))
       return kx_element_get_attr(c, "src");
   return NULL;
 }

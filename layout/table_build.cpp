@@ -6,10 +6,6 @@
 
 #include "layout/internal.h"
 
-static int is_named(const kx_node *n, uint32_t tag) {
-  return n && n->kind == KX_NODE_ELEMENT && n->tag_id == tag;
-}
-
 static int display_is(const kx_style *st, kx_keyword_id word) {
   return kx_css_keyword_of(style_value(st, KX_PROP_DISPLAY)) == word;
 }
@@ -26,13 +22,13 @@ int style_display_is_table(const kx_style *style) {
 
 int is_table_box(const kx_node *element, GHashTable *styles) {
   if (!element || element->kind != KX_NODE_ELEMENT) return 0;
-  if (is_named(element, KX_TAG_TABLE)) return 1;
+  if (node_is_tag(element, KX_TAG_TABLE)) return 1;
   return style_display_is_table(style_of(styles, element));
 }
 
 static int is_caption(const kx_node *n, GHashTable *styles) {
   return n->kind == KX_NODE_ELEMENT &&
-         (is_named(n, KX_TAG_CAPTION) || display_is(style_of(styles, n), KX_KW_TABLE_CAPTION));
+         (node_is_tag(n, KX_TAG_CAPTION) || display_is(style_of(styles, n), KX_KW_TABLE_CAPTION));
 }
 
 // ---------------------------------------------------------------------------
@@ -51,13 +47,13 @@ static void add_col(kx_box *table, const kx_style *style, int32_t span) {
 
 static void build_columns(kx_box *table, kx_node *element, GHashTable *styles) {
   for (kx_node *c = element->first_child; c; c = c->next_sibling) {
-    if (is_named(c, KX_TAG_COL)) {
+    if (node_is_tag(c, KX_TAG_COL)) {
       add_col(table, style_of(styles, c), span_of(c));
-    } else if (is_named(c, KX_TAG_COLGROUP)) {
+    } else if (node_is_tag(c, KX_TAG_COLGROUP)) {
       const kx_style *group = style_of(styles, c);
       int any = 0;
       for (kx_node *k = c->first_child; k; k = k->next_sibling) {
-        if (!is_named(k, KX_TAG_COL)) continue;
+        if (!node_is_tag(k, KX_TAG_COL)) continue;
         const kx_style *ks = style_of(styles, k);
         add_col(table, ks ? ks : group, span_of(k));
         any = 1;
@@ -107,11 +103,11 @@ void collect_rows_recurse(kx_node *node, GHashTable *styles, GPtrArray *rows, in
   if (node->kind == KX_NODE_ELEMENT) {
     const kx_style *st = style_of(styles, node);
     if (is_excluded(node, st)) return;
-    if (is_named(node, KX_TAG_TR) || display_is(st, KX_KW_TABLE_ROW)) {
+    if (node_is_tag(node, KX_TAG_TR) || display_is(st, KX_KW_TABLE_ROW)) {
       g_ptr_array_add(rows, node);
       return;
     }
-    if (is_named(node, KX_TAG_TABLE) || display_is(st, KX_KW_TABLE_CAPTION) || style_display_is_table(st))
+    if (node_is_tag(node, KX_TAG_TABLE) || display_is(st, KX_KW_TABLE_CAPTION) || style_display_is_table(st))
       return;
   }
   for (kx_node *c = node->first_child; c; c = c->next_sibling)
@@ -119,7 +115,7 @@ void collect_rows_recurse(kx_node *node, GHashTable *styles, GPtrArray *rows, in
 }
 
 static int is_cell(const kx_node *n, GHashTable *styles) {
-  return n->kind == KX_NODE_ELEMENT && (is_named(n, KX_TAG_TD) || is_named(n, KX_TAG_TH) ||
+  return n->kind == KX_NODE_ELEMENT && (node_is_tag(n, KX_TAG_TD) || node_is_tag(n, KX_TAG_TH) ||
                                         display_is(style_of(styles, n), KX_KW_TABLE_CELL));
 }
 
@@ -228,9 +224,9 @@ kx_box *build_table(kx_node *element, GHashTable *styles) {
   for (kx_node *c = element->first_child; c; c = c->next_sibling) {
     const kx_style *st = c->kind == KX_NODE_ELEMENT ? style_of(styles, c) : NULL;
     GPtrArray *list = body;
-    if (is_named(c, KX_TAG_THEAD) || (!is_named(c, KX_TAG_TFOOT) && display_is(st, KX_KW_TABLE_HEADER_GROUP)))
+    if (node_is_tag(c, KX_TAG_THEAD) || (!node_is_tag(c, KX_TAG_TFOOT) && display_is(st, KX_KW_TABLE_HEADER_GROUP)))
       list = head;
-    else if (is_named(c, KX_TAG_TFOOT) || display_is(st, KX_KW_TABLE_FOOTER_GROUP))
+    else if (node_is_tag(c, KX_TAG_TFOOT) || display_is(st, KX_KW_TABLE_FOOTER_GROUP))
       list = foot;
     collect_rows_recurse(c, styles, list, 0);
   }

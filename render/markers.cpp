@@ -120,7 +120,7 @@ static char *marker_resolve_content_text(const char *text, const kx_node *li, co
     while (is_ws(*p)) p++;
     if (!*p) break;
     if (*p == '"' || *p == '\'') {
-      kx_css_read_content_string(&p, out);
+      kx_css_read_string(&p, p + strlen(p), KX_CSS_STRING_CONTENT, out);
     } else if (g_str_has_prefix(p, "attr(")) {
       p += 5;
       while (is_ws(*p)) p++;

@@ -433,9 +433,31 @@ const char *css_skip_to_block_end(const char *start, const char *end);
 // U+10FFFF become U+FFFD; any other byte stands for itself), moves the
 // cursor past the escape and returns 1; else returns 0 and leaves it.
 int css_append_escape(const char **cursor, const char *end, GString *out);
-// Reads a quoted string at *cursor; returns its decoded content owned
-// (g_free) and moves the cursor past it. Without a quote at the cursor
-// returns "" and leaves the cursor.
+// The rules a quoted string is decoded by.
+typedef enum {
+  // Style sheet strings: an unescaped line feed, form feed or carriage
+  // return ends the string (not consumed); an escaped line break is dropped
+  // (CR LF as one); a hex escape of 0 gives U+FFFD and one whitespace after
+  // the digits is consumed; a final lone backslash is kept.
+  KX_CSS_STRING_SHEET = 0,
+  // Generated content text (content, counters() separators, ::marker
+  // content): line breaks are characters of the string, and so is a
+  // character after a backslash that is not a hex digit; a hex escape of
+  // 0 gives nothing and only one space after the digits is consumed; a
+  // final lone backslash is dropped.
+  KX_CSS_STRING_CONTENT = 1,
+} kx_css_string_mode;
+// The one reader of quoted strings. For *cursor at a single or double
+// quote: appends the decoded characters up to the matching quote (or the
+// line break that ends it, or `end`) to out, moves *cursor past what was
+// read (after the closing quote) and returns 1. Both modes decode a
+// backslash and 1 to 6 hex digits as that code point (U+FFFD for
+// surrogates and values above U+10FFFF). Without a quote at the cursor, or
+// for NULL arguments, returns 0 and leaves everything. Borrows everything.
+int kx_css_read_string(const char **cursor, const char *end, kx_css_string_mode mode,
+                       GString *out);
+// kx_css_read_string in KX_CSS_STRING_SHEET mode; returns the decoded
+// content owned (g_free), "" without a quote at the cursor.
 char *read_css_string(const char **cursor, const char *end);
 // For `open` at a "{": writes the end of the block's content (its closing
 // "}", or end when it does not close) to *inner_end and returns the position
@@ -562,14 +584,6 @@ enum { KX_LIST_ORDINAL_SIZE = 32 };
 // size is 1 or more), so the caller can compare the result with size.
 size_t kx_list_format_ordinal(char *buf, size_t size, int64_t value, const char *style);
 
-// Reads the quoted string of a content value at *cursor (at its opening
-// quote, single or double) to the matching quote or the end of the text,
-// appending its characters to out: a backslash and 1 to 6 hex digits stand
-// for that code point (nothing for 0, U+FFFD for surrogates and values above
-// U+10FFFF; one space after the digits is consumed), a backslash before any
-// other character for that character. *cursor ends after the closing quote
-// or at the end of the text. Borrows everything.
-void kx_css_read_content_string(const char **cursor, GString *out);
 
 // ---------------------------------------------------------------------------
 // Property ids

@@ -1,5 +1,4 @@
-// List ordinals in the list styles that counters and list markers share,
-// and the quoted-string reader of content values.
+// List ordinals in the list styles that counters and list markers share.
 #include <string.h>
 
 #include "style/kx_style.h"
@@ -96,35 +95,3 @@ size_t kx_list_format_ordinal(char *buf, size_t size, int64_t value, const char 
   return l.len;
 }
 
-static int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = g_ascii_tolower(c);
-  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
-void kx_css_read_content_string(const char **cursor, GString *out) {
-  if (!cursor || !*cursor || !**cursor || !out) return;
-  char q = *(*cursor)++;
-  const char *s = *cursor;
-  while (*s && *s != q) {
-    if (*s != '\\') {
-      g_string_append_c(out, *s++);
-      continue;
-    }
-    s++;
-    if (!*s) break;
-    if (hex_digit(*s) >= 0) {
-      guint32 cp = 0;
-      for (int i = 0; i < 6 && hex_digit(*s) >= 0; i++) cp = cp * 16 + (guint32)hex_digit(*s++);
-      // Code points that are not characters would make the text invalid
-      // UTF-8.
-      if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-      if (cp) g_string_append_unichar(out, cp);
-      if (*s == ' ') s++;
-    } else {
-      g_string_append_c(out, *s++);
-    }
-  }
-  if (*s == q) s++;
-  *cursor = s;
-}

@@ -59,19 +59,44 @@ kx_css_value *parse_content_value(const char *text) {
   return kx_css_value_take_keyword(ascii_lower(text, (gssize)len));
 }
 
-char *read_css_string(const char **cursor, const char *end) {
+// The escape of generated content text at p (just after a backslash, before
+// end): a hex escape gives its code point, nothing for 0, and takes one
+// space after it; any other byte stands for itself. Returns the position
+// after the escape.
+static const char *append_content_escape(const char *p, const char *end, GString *out) {
+  if (!g_ascii_isxdigit(*p)) {
+    g_string_append_c(out, *p);
+    return p + 1;
+  }
+  guint32 cp = 0;
+  for (int i = 0; i < 6 && p < end && g_ascii_isxdigit(*p); i++, p++)
+    cp = cp * 16 + (guint32)g_ascii_xdigit_value(*p);
+  // Code points that are not characters would make the text invalid UTF-8.
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+    cp = 0xFFFD;
+  if (cp)
+    g_string_append_unichar(out, cp);
+  if (p < end && *p == ' ')
+    p++;
+  return p;
+}
+
+int kx_css_read_string(const char **cursor, const char *end, kx_css_string_mode mode,
+                       GString *out) {
+  if (!cursor || !*cursor || !end || !out)
+    return 0;
   const char *p = *cursor;
   if (p >= end || (*p != '"' && *p != '\''))
-    return g_strdup("");
+    return 0;
+  int content = mode == KX_CSS_STRING_CONTENT;
   char quote = *p++;
-  GString *out = g_string_new(NULL);
   while (p < end) {
     char c = *p;
     if (c == quote) {
       p++;
       break;
     }
-    if (c == '\n' || c == '\f' || c == '\r')
+    if (!content && (c == '\n' || c == '\f' || c == '\r'))
       break;
     if (c != '\\') {
       g_string_append_c(out, c);
@@ -79,9 +104,14 @@ char *read_css_string(const char **cursor, const char *end) {
       continue;
     }
     if (p + 1 >= end) {
-      g_string_append_c(out, '\\');
+      if (!content)
+        g_string_append_c(out, '\\');
       p++;
       break;
+    }
+    if (content) {
+      p = append_content_escape(p + 1, end, out);
+      continue;
     }
     if (css_append_escape(&p, end, out))
       continue;
@@ -91,5 +121,11 @@ char *read_css_string(const char **cursor, const char *end) {
       p++;
   }
   *cursor = p;
+  return 1;
+}
+
+char *read_css_string(const char **cursor, const char *end) {
+  GString *out = g_string_new(NULL);
+  kx_css_read_string(cursor, end, KX_CSS_STRING_SHEET, out);
   return g_string_free(out, FALSE);
 }

@@ -102,15 +102,15 @@ TEST(ContentString, EscapesQuotesAndEnds) {
   for (const auto &c : cases) {
     const char *p = c.text;
     GString *out = g_string_new(NULL);
-    kx_css_read_content_string(&p, out);
+    kx_css_read_string(&p, p + strlen(p), KX_CSS_STRING_CONTENT, out);
     EXPECT_EQ(std::string(out->str), c.expected) << c.text;
     EXPECT_EQ(strlen(p), c.rest) << c.text;
     g_string_free(out, TRUE);
   }
   const char *empty = "";
   GString *out = g_string_new(NULL);
-  kx_css_read_content_string(&empty, out);
-  kx_css_read_content_string(nullptr, out);
+  kx_css_read_string(&empty, empty, KX_CSS_STRING_CONTENT, out);
+  kx_css_read_string(nullptr, empty, KX_CSS_STRING_CONTENT, out);
   EXPECT_EQ(out->len, 0u);
   g_string_free(out, TRUE);
 }

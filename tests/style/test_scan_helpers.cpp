@@ -222,3 +222,85 @@ TEST(CssScanHelpers, SplitOnNothingLeftIsDone) {
 }
 
 }  // namespace
+
+namespace {
+
+struct StringCase {
+  const char *text;
+  kx_css_string_mode mode;
+  int ok;              // return value
+  const char *expect;  // decoded text
+  long after;          // cursor offset after reading
+};
+
+#define SHEET KX_CSS_STRING_SHEET
+#define CONTENT KX_CSS_STRING_CONTENT
+
+TEST(CssString, OneReaderBothModes) {
+  static const StringCase cases[] = {
+      {"\"ab\" x", SHEET, 1, "ab", 4},
+      {"\"ab\" x", CONTENT, 1, "ab", 4},
+      {"'mixed \" quote' z", CONTENT, 1, "mixed \" quote", 15},
+      {"'a\\'b'", SHEET, 1, "a'b", 6},
+      {"'a\\41 b'", SHEET, 1, "aAb", 8},
+      {"'a\\41 b'", CONTENT, 1, "aAb", 8},
+      {"'\\0000411'", SHEET, 1, "A1", 10},  // six hex digits at most
+      {"'\\1F600x'", CONTENT, 1, "\xF0\x9F\x98\x80x", 9},
+      // Escapes of 0, surrogates and values past Unicode.
+      {"\"\\0\"", SHEET, 1, "\xEF\xBF\xBD", 4},
+      {"\"\\0\"", CONTENT, 1, "", 4},
+      {"\"\\D800\"", SHEET, 1, "\xEF\xBF\xBD", 7},
+      {"\"\\D800\"", CONTENT, 1, "\xEF\xBF\xBD", 7},
+      {"\"\\110000\"", CONTENT, 1, "\xEF\xBF\xBD", 9},
+      // The whitespace after a hex escape.
+      {"\"\\41\tB\"", SHEET, 1, "AB", 7},
+      {"\"\\41\tB\"", CONTENT, 1, "A\tB", 7},
+      {"\"\\41  B\"", CONTENT, 1, "A B", 8},
+      // Line breaks, raw and escaped.
+      {"'ab\nrest", SHEET, 1, "ab", 3},
+      {"'ab\nrest", CONTENT, 1, "ab\nrest", 8},
+      {"'a\\\r\nb'", SHEET, 1, "ab", 7},
+      {"'a\\\r\nb'", CONTENT, 1, "a\r\nb", 7},
+      // Unterminated strings and a final lone backslash.
+      {"\"unterminated", CONTENT, 1, "unterminated", 13},
+      {"\"end\\", SHEET, 1, "end\\", 5},
+      {"\"end\\", CONTENT, 1, "end", 5},
+      // No string at the cursor.
+      {"x'a'", SHEET, 0, "", 0},
+      {"", CONTENT, 0, "", 0},
+  };
+  for (const StringCase &c : cases) {
+    const char *p = c.text;
+    GString *out = g_string_new(NULL);
+    EXPECT_EQ(kx_css_read_string(&p, c.text + strlen(c.text), c.mode, out), c.ok) << c.text;
+    EXPECT_EQ(std::string(out->str), c.expect) << c.text << " mode " << c.mode;
+    EXPECT_EQ(offset(c.text, p), c.after) << c.text << " mode " << c.mode;
+    g_string_free(out, TRUE);
+  }
+
+  // Reading stops at `end`, NUL or not.
+  const char *text = "'abc' tail";
+  for (kx_css_string_mode mode : {SHEET, CONTENT}) {
+    const char *p = text;
+    GString *out = g_string_new(NULL);
+    EXPECT_EQ(kx_css_read_string(&p, text + 3, mode, out), 1);
+    EXPECT_STREQ(out->str, "ab");
+    EXPECT_EQ(offset(text, p), 3);
+    EXPECT_EQ(kx_css_read_string(nullptr, text, mode, out), 0);
+    EXPECT_EQ(kx_css_read_string(&p, text + 10, mode, nullptr), 0);
+    g_string_free(out, TRUE);
+  }
+
+  // read_css_string is the sheet mode with an owned result.
+  text = "'a\\0' z";
+  const char *p = text;
+  char *s = read_css_string(&p, text + strlen(text));
+  EXPECT_STREQ(s, "a\xEF\xBF\xBD");
+  EXPECT_EQ(offset(text, p), 5);
+  g_free(s);
+}
+
+#undef SHEET
+#undef CONTENT
+
+}  // namespace
