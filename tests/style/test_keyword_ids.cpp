@@ -46,8 +46,9 @@ TEST(KeywordIds, LookupRoundTripsEveryListedText) {
     std::string upper(text);
     for (char &c : upper)
       c = g_ascii_toupper(c);
-    if (upper != text)
+    if (upper != text) {
       EXPECT_EQ(kx_css_keyword_lookup(upper.c_str(), -1), KX_KW__OTHER) << text;
+    }
   }
 }
 
