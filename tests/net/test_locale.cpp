@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "net/kx_net.h"
+#include "net/kx_url.h"
 
 namespace {
 
