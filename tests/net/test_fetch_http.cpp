@@ -206,6 +206,11 @@ TEST_F(FetchHttp, RedirectIsFollowed) {
   EXPECT_EQ(r->redirect_count, 1);
   EXPECT_EQ(std::string(r->final_url), server_.url("/final"));
   kx_response_free(r);
+  // The hop after a redirect carries no Referer that libcurl made up from
+  // the first URL.
+  std::vector<Seen> seen = server_.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].head.find("Referer:"), std::string::npos) << seen[1].head;
 }
 
 TEST_F(FetchHttp, UnsupportedSchemesFailOnTheNetworkRoad) {
