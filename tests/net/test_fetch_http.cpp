@@ -79,6 +79,7 @@ class LoopServer {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
   }
   int port() const { return port_; }
+  int connections() const { return connections_; }
   std::vector<Seen> seen() {
     std::lock_guard<std::mutex> lock(mu_);
     return seen_;
@@ -89,6 +90,7 @@ class LoopServer {
     while (!stop_) {
       int c = accept(fd_, nullptr, nullptr);
       if (c < 0) break;
+      connections_++;
       std::lock_guard<std::mutex> lock(mu_);
       workers_.emplace_back([this, c] { serve(c); });
     }
@@ -141,6 +143,7 @@ class LoopServer {
   int fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
   std::thread accept_thread_;
   std::mutex mu_;
   std::vector<std::thread> workers_;
@@ -421,6 +424,25 @@ TEST_F(FetchHttp, RefererFollowsThePolicy) {
   EXPECT_EQ(header_of(seen[0], "Origin"), "");
   EXPECT_EQ(header_of(seen_other[0], "Referer"), server_.url("/"));
   EXPECT_EQ(header_of(seen_other[0], "Origin"), server_.url(""));
+}
+
+// An unreadable CA file is a broken set-up, not an untrusted site: even with
+// the insecure override on, the request is not tried again without checks.
+TEST_F(FetchHttp, CaFileErrorIsNeverRetriedInsecurely) {
+  std::string ca = g_xdg.root + "/not-a-bundle.pem";
+  ASSERT_TRUE(g_file_set_contents(ca.c_str(), "this is not a certificate\n", -1, nullptr));
+  kx_net_shutdown();
+  g_setenv("CURL_CA_BUNDLE", ca.c_str(), TRUE);
+  kx_net_init();
+  g_unsetenv("CURL_CA_BUNDLE");
+  EXPECT_STREQ(kx_net_ca_bundle(), ca.c_str());
+  kx_config_mut()->tls_allow_insecure_override = 1;
+  std::string url = "https://127.0.0.1:" + std::to_string(server_.port()) + "/";
+  kx_response *r = get(url);
+  EXPECT_NE(r->error, nullptr);
+  EXPECT_EQ(r->warning, nullptr);
+  EXPECT_EQ(server_.connections(), 1);
+  kx_response_free(r);
 }
 
 TEST_F(FetchHttp, CancelledRequestReturnsTheCancellationError) {
