@@ -1,7 +1,7 @@
 // Address-bar form of a URL: internationalised hosts shown in Unicode unless
 // a label mixes scripts in a way that lets one domain imitate another, in
 // which case the ASCII (Punycode) form is shown.
-#include "net/kx_net.h"
+#include "net/kx_url.h"
 #include "net/url_internal.h"
 
 #include <lexbor/unicode/idna.h>

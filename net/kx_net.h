@@ -1,114 +1,149 @@
-// Public interface of the networking subsystem.
+// Public interface of the networking library (kx_net): network set-up,
+// proxies, cookie jars, HSTS records, transfer places and the request
+// routine. It includes the URL helpers (net/kx_url.h) so that callers need
+// one header.
 //
-// URL helpers: thin functions over lexbor's WHATWG URL parser (one parser per
-// thread). Every helper returns owned strings (g_free) or records, and NULL
-// when it cannot answer; every helper may run on any thread.
+// Ownership words as in core/kx_core.h: "returns owned" means the caller
+// frees the result (g_free for plain strings); "borrows" means the callee
+// keeps no reference beyond the call.
 #pragma once
 
+#include <gio/gio.h>
 #include <glib.h>
 #include <stddef.h>
+#include <stdint.h>
 
-struct kx_url_parts {
-  char *href;
-  char *protocol;
-  char *origin;
-  char *host;
-  char *hostname;
-  char *port;
-  char *pathname;
-  char *search;
-  char *hash;
-  char *username;
-  char *password;
-};
-
-// Reference resolved against base and serialised. References beginning
-// "data:" or "about:" come back as copies; a NULL, empty or unparsable base
-// leaves the reference on its own. NULL for a NULL, empty or unparsable
-// reference.
-char *kx_url_resolve(const char *base, const char *reference);
-// URL serialised with an ASCII (Punycode) host; "data:", "about:" and
-// "file:" URLs are copied unparsed. NULL for NULL, empty or unparsable.
-char *kx_url_to_ascii(const char *url);
-// Address-bar form: an http(s) URL with its host in Unicode when every label
-// passes kx_idn_label_check_range, else its ASCII form; anything else is
-// copied. NULL only for NULL or empty input.
-char *kx_url_to_display(const char *url);
-// 1 when every dot-separated label of the host's first length bytes passes
-// the mixed-script rule (an empty host passes), else 0. Bytes that are not
-// UTF-8 fail.
-int kx_idn_label_check_range(const char *host, size_t length);
-// "scheme://host[:port]" of an http or https URL with a host, else NULL.
-char *kx_url_origin_from(const char *url);
-// 1 when both origins exist and are equal ignoring ASCII case.
-int kx_url_same_origin(const char *a, const char *b);
-// Serialised non-empty host of a URL of any scheme (IPv6 in brackets), or
-// NULL.
-char *kx_url_host_from(const char *url);
-// Site key "protocol://registrable-domain[:port]" (the protocol keeps its
-// colon: "https:://example.com"); hosts without a registrable domain (IP
-// addresses, single labels) stand for themselves; no host gives
-// "protocol://". NULL for NULL, empty or unparsable.
-char *kx_url_site_from(const char *url);
-// 1 when the site keys are equal ignoring ASCII case; 0 for NULL arguments.
-int kx_url_is_same_site(const char *a, const char *b);
-// The eleven parts, each "" when absent; NULL for NULL or unparsable input.
-kx_url_parts *kx_url_parts_new(const char *url);  // free with kx_url_parts_free
-void kx_url_parts_free(kx_url_parts *parts);      // NULL does nothing
-// 1 for a text without space, TAB, LF, FF or CR that parses with a scheme.
-int kx_url_is_valid_absolute(const char *text);
-// 1 for text beginning "http://" (longer than 6 bytes) or "https://"
-// (longer than 7), case-sensitive; 0 otherwise, also for NULL.
-int kx_url_is_http_or_https(const char *text);
-
-// Accept-Language list derived from the user's locale; computed once,
-// borrowed (never freed by callers).
-const char *kx_net_default_accept_language(void);
-// Returns owned copy of a proxy URL with its password shown as "***".
-char *kx_net_proxy_mask(const char *proxy_url);
+#include "net/kx_url.h"
 
 // ---------------------------------------------------------------------------
-// Request identity: the user agent, Accept-Language and client hints that a
-// request carries, and the few sites that get the mobile identity because
-// their desktop pages render poorly here. Configuration values (the user's
-// user agent and Accept-Language settings) come from the caller; nothing here
-// reads the configuration. Every function keeps no state (except the default
-// Accept-Language, computed once) and may run on any thread.
+// Set-up and shutdown
+// ---------------------------------------------------------------------------
 
-// Phone-browser user agent sent to forced hosts; borrowed, never NULL.
-const char *kx_mobile_user_agent(void);
-// 1 when requests to host get the mobile identity: the host is one of the
-// forced names (ASCII case-insensitive) or ends with one of the forced media
-// suffixes (byte for byte); 0 otherwise, also for NULL.
-int kx_mobile_force_host(const char *host);
-// Returns owned (g_free) copy of url moved from a desktop host of a rewritten
-// site to that site's mobile or legacy host, keeping scheme ("https:" when
-// none), user info, port, path ("/" when empty), query and fragment. NULL
-// when no rule applies, the host already is the target, or the URL does not
-// parse.
-char *kx_mobile_rewrite_url(const char *url);
+// Start-up, once, on the main thread, after the configuration and before
+// the first request: CA bundle, libcurl's global state, the share handle
+// (DNS cache and TLS sessions), the list of content encodings, the state
+// file paths (HSTS, Alt-Svc, cookie directory) and the TLS warm-up thread.
+void kx_net_init(void);
+// Shutdown, once, after the last request: joins the warm-up thread and
+// releases everything kx_net_init made, the HSTS table and the table of
+// transfer places. kx_net_init may be called again afterwards.
+void kx_net_shutdown(void);
 
-// Built-in desktop user agent, "Kestrava/<version> (+<web site>)"; borrowed.
-const char *kx_net_builtin_user_agent(void);
-// User agent of a request to host: the mobile one for a forced host, else
-// configured when non-empty, else the built-in one. Borrows configured (may
-// be NULL) and returns either it or a constant: valid while configured is.
-const char *kx_net_request_user_agent(const char *configured, const char *host);
-// Accept-Language value: configured when non-empty, else the default from
-// the user's locale. Borrows configured; returns it or a constant.
-const char *kx_net_request_accept_language(const char *configured);
-// Default transfer time limit in seconds for a request to host: 60 for a
-// forced host (mobile pages load slowly), else 30.
-int kx_net_request_timeout_seconds(const char *host);
-// Client-hint header lines ("Sec-CH-UA: ...", "Sec-CH-UA-Mobile: ?0",
-// "Sec-CH-UA-Platform: \"Linux\"") for a request to host, as a borrowed
-// NULL-terminated array; empty (first entry NULL) for a forced host, which
-// must not contradict its phone user agent. Never NULL.
-const char *const *kx_net_client_hint_headers(const char *host);
-// Returns owned (g_free) Accept-Language value built from locale names in
-// order of preference (as g_get_language_names gives them): each cut at "."
-// and "@" with "_" written "-"; "C" and "POSIX" (in any case), empty names
-// and repeats (ignoring case) skipped; at most six; the second on followed by
-// ";q=0.9", ";q=0.8" ..., always with a decimal point whatever the locale;
-// "en-US,en;q=0.9" when no name remains. NULL names count as none.
-char *kx_net_accept_language_from_names(const char *const *names);
+// Borrowed comma list of the content codings libcurl can decode ("gzip,
+// deflate, br"); "" before kx_net_init.
+const char *kx_net_supported_encodings(void);
+// Borrowed CA bundle file (from CURL_CA_BUNDLE, else SSL_CERT_FILE when
+// CURL_CA_BUNDLE is not set at all), or NULL when libcurl's own default
+// applies.
+const char *kx_net_ca_bundle(void);
+
+// libcurl share-handle lock callbacks: one mutex per lock-data kind 0..7;
+// other kinds are ignored.
+void kx_share_lock(void *handle, int data, int access, void *user_data);
+void kx_share_unlock(void *handle, int data, void *user_data);
+
+// ---------------------------------------------------------------------------
+// Proxies
+// ---------------------------------------------------------------------------
+
+// Stores a copy of the --proxy= value; NULL or "" clears it. Main thread,
+// before any request.
+void kx_net_set_proxy_override(const char *proxy);
+// The proxy a request for `url` uses: the override, else https_proxy for an
+// https URL, else http_proxy; NULL for none. Returns owned (g_free).
+char *kx_net_pick_configured_proxy(const char *url);
+// Proxy of `url` for display, password masked; "" when direct. Returns owned.
+char *kx_net_effective_proxy_for(const char *url);
+// Returns owned copy of `text` with every appearance of the password of
+// `proxy` (and the proxy URL itself) replaced by its masked form, so that
+// no log line shows a proxy password. NULL text gives NULL.
+char *kx_net_mask_proxy_in(const char *text, const char *proxy);
+
+// ---------------------------------------------------------------------------
+// Cookie jars and HSTS
+// ---------------------------------------------------------------------------
+
+// Jar file of a top site (site key; NULL or "" mean "default"): the first
+// 32 hex digits of its SHA-256 and ".txt" in the cookie directory, which is
+// created on first use. Returns owned (g_free).
+char *kx_net_cookie_path_for_partition(const char *site_key);
+// document.cookie text for a page URL from its site's jar: name=value pairs
+// of matching cookies joined by "; ", HttpOnly cookies never included.
+// Returns owned, or NULL when there is nothing to show.
+char *kx_net_cookies_for_js(const char *url);
+// 1 when the host (or a parent domain recorded with its subdomains) has an
+// HSTS record, else 0.
+int kx_net_hsts_should_upgrade(const char *host);
+// Returns owned "https://" form of an "http://" URL of an HSTS-known host,
+// else NULL.
+char *kx_net_hsts_upgrade(const char *url);
+// Borrowed paths of the state files; NULL before they are made.
+const char *kx_net_hsts_path(void);
+const char *kx_net_altsvc_path(void);
+
+// ---------------------------------------------------------------------------
+// Transfer places
+// ---------------------------------------------------------------------------
+
+// Gives back one transfer place of an origin (compared lower-cased); NULL
+// or "" does nothing.
+void kx_net_release_origin_slot(const char *origin);
+// Number of transfers of an origin now holding a place.
+int kx_net_origin_slots_in_use(const char *origin);
+
+// ---------------------------------------------------------------------------
+// Request routine
+// ---------------------------------------------------------------------------
+
+// Result of one request; owned by the caller, freed with kx_response_free.
+struct kx_response {
+  int64_t status;  // HTTP status; 200 for answered about:, data:, file:; 0 when refused or nothing came
+  char *final_url;  // URL after redirects; never NULL in a returned record
+  char *content_type;
+  char *content_disposition;
+  char *content_security_policy;
+  char *x_frame_options;
+  char *access_control_allow_origin;
+  char *refresh;
+  char *raw_headers;  // last response's header lines without status and Set-Cookie lines
+  GByteArray *body;   // never NULL in a returned record
+  char *error;        // NULL on success; HTTP error statuses are not errors
+  char *warning;      // set only after the insecure-TLS retry
+  int32_t redirect_count;
+};
+
+void kx_response_free(kx_response *response);  // NULL does nothing
+
+// Byte cap of every body: data, file and network.
+#define KX_NET_BODY_CAP ((uint64_t)64 * 1024 * 1024)
+
+// Decodes a data: URL into `out` (appended) under `cap` bytes. Returns 1
+// when decoded, 0 otherwise. *media_type receives owned text (g_free) once
+// the header is read ("text/plain;charset=UTF-8" when empty), NULL when the
+// URL has no comma; *overflow is set to 1 when the cap was hit. Either out
+// pointer may be NULL.
+int kx_data_url_decode(const char *url, GByteArray *out, uint64_t cap, char **media_type,
+                       int *overflow);
+
+// Lets non-network initiators (such as about: pages of a headless run) load
+// file: URLs. Pages of http(s) origins can never read local files.
+void kx_net_set_allow_file_urls(int allow);
+
+// Transfer time limit used when a caller passes 0.
+#define KX_NET_DEFAULT_TIMEOUT_SECONDS 30
+
+// The one request routine; blocking, any thread.
+//   url: required. initiator: URL of the page asking, NULL for a top-level
+//   navigation chosen by the user. method: NULL, "" or "GET" for GET.
+//   body/body_length/content_type: request body (POST). header_lines:
+//   NULL-terminated complete "Name: value" lines, or NULL; lines whose name
+//   begins "X-KX-" (any case) and malformed lines are never sent.
+//   timeout_seconds: transfer time limit, 0 for the default, clamped to 1..60.
+// Returns owned response (kx_response_free); failures are a response with
+// `error` set. Returns NULL with *error set only when cancelled ("fetch
+// cancelled", G_IO_ERROR_CANCELLED) or when no transfer handle can be made
+// ("curl_easy_init failed", domain "kx-net-error", code 1).
+kx_response *kx_fetch_sync(const char *url, const char *initiator, const char *method,
+                           const void *body, size_t body_length, const char *content_type,
+                           const char *const *header_lines, int timeout_seconds,
+                           GCancellable *cancellable, GError **error);

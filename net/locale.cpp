@@ -1,5 +1,5 @@
 // Locale-derived request defaults and proxy display.
-#include "net/kx_net.h"
+#include "net/kx_url.h"
 
 #include <string.h>
 
@@ -58,7 +58,12 @@ char *kx_net_proxy_mask(const char *proxy_url) {
   if (!proxy_url || !*proxy_url) return g_strdup("");
   const char *scheme_end = strstr(proxy_url, "://");
   const char *auth = scheme_end ? scheme_end + 3 : proxy_url;
-  const char *at = strchr(auth, '@');
+  // The password may itself hold "@": the user part ends at the last "@"
+  // before the path.
+  size_t auth_len = strcspn(auth, "/?#");
+  const char *at = NULL;
+  for (size_t i = 0; i < auth_len; i++)
+    if (auth[i] == '@') at = auth + i;
   if (!at) return g_strdup(proxy_url);
   const char *colon = (const char *)memchr(auth, ':', (size_t)(at - auth));
   if (!colon) return g_strdup(proxy_url);

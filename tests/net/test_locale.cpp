@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "net/kx_net.h"
+#include "net/kx_url.h"
 
 namespace {
 
@@ -26,6 +26,7 @@ TEST(NetLocale, ProxyMask) {
       {"user:pw@host:8080", "user:***@host:8080"},
       {"socks5://user@host", "socks5://user@host"},
       {"http://u:p:q@h", "http://u:***@h"},
+      {"http://u:p@ss@h:1/x@y", "http://u:***@h:1/x@y"},
   };
   for (const Case &c : cases) {
     char *got = kx_net_proxy_mask(c.in);

@@ -1,0 +1,518 @@
+// The request routine: every request of the browser ends here. about:,
+// data: and file: URLs are answered locally (fetch_local.cpp); http and
+// https go through libcurl with HSTS, the user agent, the site's cookie
+// jar, the Referer policy and a transfer place of the URL's origin.
+//
+// FIXME: the HTTP disk cache and the forced mobile identity are not written
+// yet; requests always go to the network with the desktop identity.
+#include <string.h>
+
+#include "core/kx_core.h"
+#include "net/net_internal.h"
+
+#define KX_NET_ERROR_DOMAIN "kx-net-error"
+
+static const char kBuiltinUserAgent[] = "Kestrava/0.9.9 (+https://kestrava.org)";
+// Image types the decoders take, offered in the Accept header.
+static const char kImageAccept[] = "image/avif,image/webp,image/png,image/svg+xml,image/*;q=0.8";
+
+void kx_response_free(kx_response *r) {
+  if (!r) return;
+  g_free(r->final_url);
+  g_free(r->content_type);
+  g_free(r->content_disposition);
+  g_free(r->content_security_policy);
+  g_free(r->x_frame_options);
+  g_free(r->access_control_allow_origin);
+  g_free(r->refresh);
+  g_free(r->raw_headers);
+  if (r->body) g_byte_array_unref(r->body);
+  g_free(r->error);
+  g_free(r->warning);
+  g_free(r);
+}
+
+// ---------------------------------------------------------------------------
+// libcurl callbacks
+// ---------------------------------------------------------------------------
+
+struct kx_header_capture {
+  char **slots[6];  // content type, disposition, CSP, X-Frame-Options, ACAO, Refresh
+  char *etag, *last_modified, *cache_control, *expires;
+  GString *raw;
+  int saw_set_cookie;
+};
+
+struct kx_write_sink {
+  GByteArray *body;
+  uint64_t written;
+  uint64_t cap;
+  int overflow;
+};
+
+static int starts_ci(const char *line, size_t len, const char *prefix) {
+  size_t n = strlen(prefix);
+  return len >= n && g_ascii_strncasecmp(line, prefix, n) == 0;
+}
+
+static char *header_value(const char *line, size_t len, size_t name_len) {
+  const char *v = line + name_len;
+  const char *end = line + len;
+  while (v < end && (*v == ' ' || *v == '\t')) v++;
+  while (end > v && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\r' || end[-1] == '\n')) end--;
+  return g_strndup(v, (size_t)(end - v));
+}
+
+static size_t header_cb(char *line, size_t size, size_t count, void *data) {
+  kx_header_capture *cap = (kx_header_capture *)data;
+  size_t len;
+  if (__builtin_mul_overflow(size, count, &len)) return 0;
+  if (starts_ci(line, len, "HTTP/")) {
+    g_string_truncate(cap->raw, 0);
+    return len;
+  }
+  if (len < 3) return len;
+  int cookie = starts_ci(line, len, "Set-Cookie:") || starts_ci(line, len, "Set-Cookie2:");
+  if (!cookie) g_string_append_len(cap->raw, line, (gssize)len);
+  static const char *const kNames[] = {"Content-Type:", "ETag:", "Last-Modified:", "Cache-Control:",
+                                       "Expires:", "Content-Security-Policy:", "X-Frame-Options:",
+                                       "Access-Control-Allow-Origin:", "Content-Disposition:",
+                                       "Refresh:"};
+  char **targets[] = {cap->slots[0], &cap->etag, &cap->last_modified, &cap->cache_control,
+                      &cap->expires, cap->slots[2], cap->slots[3], cap->slots[4], cap->slots[1],
+                      cap->slots[5]};
+  for (size_t i = 0; i < G_N_ELEMENTS(kNames); i++) {
+    if (!starts_ci(line, len, kNames[i])) continue;
+    g_free(*targets[i]);
+    *targets[i] = header_value(line, len, strlen(kNames[i]));
+    break;
+  }
+  if (starts_ci(line, len, "Set-Cookie:")) cap->saw_set_cookie = 1;
+  return len;
+}
+
+static size_t write_cb(char *data, size_t size, size_t count, void *user) {
+  kx_write_sink *sink = (kx_write_sink *)user;
+  size_t len;
+  if (__builtin_mul_overflow(size, count, &len) || (uint64_t)len >= ((uint64_t)1 << 32)) return 0;
+  if (len == 0) return 0;
+  if (sink->written + len > sink->cap) {
+    sink->overflow = 1;
+    return 0;
+  }
+  g_byte_array_append(sink->body, (const guint8 *)data, (guint)len);
+  sink->written += len;
+  return len;
+}
+
+static int xferinfo_cb(void *data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  GCancellable *cancellable = (GCancellable *)data;
+  return cancellable && g_cancellable_is_cancelled(cancellable) ? 1 : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Request headers
+// ---------------------------------------------------------------------------
+
+static int is_token_char(char c) {
+  return g_ascii_isalnum(c) || (c && strchr("!#$%&'*+-.^_`|~", c) != NULL);
+}
+
+// A caller's line is sent only when it is one well-formed header with a
+// value. Lines named "X-KX-..." in any case are instructions between parts
+// of the engine and never leave it; a line with CR or LF could smuggle a
+// second header, and an empty value would make libcurl drop a header of
+// its own.
+static int caller_line_sendable(const char *line) {
+  if (!line || !*line || strpbrk(line, "\r\n")) return 0;
+  if (g_ascii_strncasecmp(line, "X-KX-", 5) == 0) return 0;
+  const char *p = line;
+  while (is_token_char(*p)) p++;
+  if (p == line || *p != ':') return 0;
+  for (p++; *p; p++)
+    if (*p != ' ' && *p != '\t') return 1;
+  return 0;
+}
+
+struct kx_request_plan {
+  const char *url;        // working URL
+  const char *initiator;  // NULL or "" for none
+  const char *method;
+  const char *origin_src;  // origin of the partition source, may be NULL
+  const char *accept_language;
+  int do_not_track;
+};
+
+static int method_is(const char *method, const char *name) {
+  return method && g_ascii_strcasecmp(method, name) == 0;
+}
+
+static curl_slist *build_headers(const kx_request_plan *p, const char *const *lines) {
+  curl_slist *list = NULL;
+  char *line = g_strdup_printf("Accept-Language: %s", p->accept_language);
+  list = curl_slist_append(list, line);
+  g_free(line);
+  int caller_accept = 0;
+  for (const char *const *l = lines; l && *l; l++)
+    if (caller_line_sendable(*l) && g_ascii_strncasecmp(*l, "Accept:", 7) == 0) caller_accept = 1;
+  if (!caller_accept) {
+    line = g_strdup_printf("Accept: text/html,application/xhtml+xml,application/xml;q=0.9,%s,*/*;q=0.5",
+                           kImageAccept);
+    list = curl_slist_append(list, line);
+    g_free(line);
+  }
+  if (p->do_not_track) list = curl_slist_append(list, "DNT: 1");
+  int has_initiator = p->initiator && *p->initiator;
+  int unsafe_method = p->method && *p->method && !method_is(p->method, "GET") && !method_is(p->method, "HEAD");
+  if (p->origin_src && *p->origin_src && !strpbrk(p->origin_src, "\r\n") && strlen(p->origin_src) <= 4095 &&
+      ((p->initiator && !kx_url_same_origin(p->initiator, p->url)) || unsafe_method)) {
+    line = g_strdup_printf("Origin: %s", p->origin_src);
+    list = curl_slist_append(list, line);
+    g_free(line);
+  }
+  if (g_str_has_prefix(p->url, "http://") || g_str_has_prefix(p->url, "https://")) {
+    const char *site = "none";
+    if (has_initiator)
+      site = kx_url_same_origin(p->initiator, p->url)   ? "same-origin"
+             : kx_url_is_same_site(p->initiator, p->url) ? "same-site"
+                                                         : "cross-site";
+    line = g_strdup_printf("Sec-Fetch-Site: %s", site);
+    list = curl_slist_append(list, line);
+    g_free(line);
+    line = g_strdup_printf("Sec-Fetch-Mode: %s", !has_initiator ? "navigate" : unsafe_method ? "cors" : "no-cors");
+    list = curl_slist_append(list, line);
+    g_free(line);
+    list = curl_slist_append(list, has_initiator ? "Sec-Fetch-Dest: empty" : "Sec-Fetch-Dest: document");
+    if (!has_initiator) list = curl_slist_append(list, "Sec-Fetch-User: ?1");
+    list = curl_slist_append(list, "Sec-CH-UA: \"Kestrava\";v=\"0.9.9\", \"Not.A/Brand\";v=\"99\"");
+    list = curl_slist_append(list, "Sec-CH-UA-Mobile: ?0");
+    list = curl_slist_append(list, "Sec-CH-UA-Platform: \"macOS\"");
+    if (p->do_not_track) list = curl_slist_append(list, "Sec-GPC: 1");
+  }
+  return list;
+}
+
+// The Referer for a request made by `initiator`, or NULL for none.
+static char *compute_referer(const char *url, const char *initiator, int32_t policy) {
+  if (!initiator || !*initiator || !kx_url_is_http_or_https(url) || !kx_url_is_http_or_https(initiator))
+    return NULL;
+  if (policy == KX_REFERER_NONE) return NULL;
+  if (g_str_has_prefix(initiator, "https://") && g_str_has_prefix(url, "http://")) return NULL;
+  char *whole = g_strndup(initiator, strcspn(initiator, "#"));
+  char *a = kx_url_origin_from(initiator);
+  char *b = kx_url_origin_from(url);
+  int same = a && b && g_ascii_strcasecmp(a, b) == 0;
+  char *out = NULL;
+  if (policy == KX_REFERER_SAME_ORIGIN) {
+    if (same) out = g_strdup(whole);
+  } else if (policy == KX_REFERER_UNSAFE_URL) {
+    out = g_strdup(whole);
+  } else {
+    out = same ? g_strdup(whole) : (a ? g_strdup_printf("%s/", a) : NULL);
+  }
+  g_free(a);
+  g_free(b);
+  g_free(whole);
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// The routine
+// ---------------------------------------------------------------------------
+
+static void set_cancelled(GError **error) {
+  g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_CANCELLED, "fetch cancelled");
+}
+
+static kx_response *response_new(void) {
+  kx_response *r = g_new0(kx_response, 1);
+  r->body = g_byte_array_new();
+  return r;
+}
+
+static char *config_string_or(char *const *field, const char *fallback) {
+  char *value = kx_config_dup_string(field);
+  if (value && *value) return value;
+  g_free(value);
+  return fallback ? g_strdup(fallback) : NULL;
+}
+
+// Everything one network request allocates, released in one place.
+struct kx_transfer {
+  char *url;  // working URL
+  char *origin;
+  char *user_agent;
+  char *accept_language;
+  char *top_site;
+  char *referer;
+  char *proxy;
+  char *no_proxy;
+  int slot_taken;
+  CURL *curl;
+  curl_slist *headers;
+  kx_state_copy jar, hsts, altsvc;
+  kx_header_capture cap;
+  kx_write_sink sink;
+  char errbuf[CURL_ERROR_SIZE];
+};
+
+// Ends the transfer: the handle is released first, which is when libcurl
+// writes the state-file copies; then they are merged (`keep_cookies` 0
+// drops the jar's changes) and the transfer place is given back.
+static void transfer_finish(kx_transfer *t, int keep_cookies) {
+  if (t->curl) curl_easy_cleanup(t->curl);
+  t->curl = NULL;
+  kx_state_copy_end(&t->jar, keep_cookies);
+  kx_state_copy_end(&t->hsts, 1);
+  kx_state_copy_end(&t->altsvc, 1);
+  curl_slist_free_all(t->headers);
+  if (t->slot_taken) kx_net_release_origin_slot(t->origin);
+  g_free(t->url);
+  g_free(t->origin);
+  g_free(t->user_agent);
+  g_free(t->accept_language);
+  g_free(t->top_site);
+  g_free(t->referer);
+  g_free(t->proxy);
+  g_free(t->no_proxy);
+  g_free(t->cap.etag);
+  g_free(t->cap.last_modified);
+  g_free(t->cap.cache_control);
+  g_free(t->cap.expires);
+  if (t->cap.raw) g_string_free(t->cap.raw, TRUE);
+}
+
+static int use_cookie_jar(const char *url, const char *initiator, int32_t policy) {
+  if (policy == KX_COOKIE_NEVER) return 0;
+  if (policy == KX_COOKIE_ALWAYS) return 1;
+  return !initiator || kx_url_is_same_site(url, initiator);
+}
+
+static void set_options(kx_transfer *t, const kx_config *c, const char *method, const void *body,
+                        size_t body_length, int timeout_seconds, GCancellable *cancellable) {
+  CURL *h = t->curl;
+  if (kx_net_share_handle()) curl_easy_setopt(h, CURLOPT_SHARE, kx_net_share_handle());
+  curl_easy_setopt(h, CURLOPT_URL, t->url);
+  if (t->proxy) curl_easy_setopt(h, CURLOPT_PROXY, t->proxy);
+  if (t->no_proxy) curl_easy_setopt(h, CURLOPT_NOPROXY, t->no_proxy);
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, (long)CLAMP(c->max_redirects, 0, 10));
+  if (timeout_seconds <= 0) timeout_seconds = KX_NET_DEFAULT_TIMEOUT_SECONDS;
+  curl_easy_setopt(h, CURLOPT_TIMEOUT, (long)CLAMP(timeout_seconds, 1, 60));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 15L);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, t->user_agent);
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, kx_net_supported_encodings());
+  // The Referer of every hop is decided here, never by libcurl from the
+  // previous URL of a redirect chain.
+  curl_easy_setopt(h, CURLOPT_AUTOREFERER, 0L);
+  if (t->referer) curl_easy_setopt(h, CURLOPT_REFERER, t->referer);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, t->headers);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t->errbuf);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (kx_net_ca_bundle()) curl_easy_setopt(h, CURLOPT_CAINFO, kx_net_ca_bundle());
+  if (t->jar.work) {
+    curl_easy_setopt(h, CURLOPT_COOKIEFILE, t->jar.work);
+    curl_easy_setopt(h, CURLOPT_COOKIEJAR, t->jar.work);
+  }
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_cb);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t->sink);
+  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, (curl_off_t)KX_NET_BODY_CAP);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, header_cb);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t->cap);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR,
+                   g_str_has_prefix(t->url, "https://") ? "https" : "http,https");
+  if (t->hsts.work) {
+    curl_easy_setopt(h, CURLOPT_HSTS_CTRL, (long)CURLHSTS_ENABLE);
+    curl_easy_setopt(h, CURLOPT_HSTS, t->hsts.work);
+  }
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, (long)CURL_HTTP_VERSION_2TLS);
+  if (t->altsvc.work) curl_easy_setopt(h, CURLOPT_ALTSVC, t->altsvc.work);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, xferinfo_cb);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, cancellable);
+  if (method_is(method, "POST")) {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    if (body && body_length > 0) {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)body_length);
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, body);
+    } else {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)0);
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+    }
+  } else if (method && *method && !method_is(method, "GET")) {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method);
+    if (method_is(method, "HEAD")) curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  }
+}
+
+static kx_response *fetch_network(const char *url, const char *initiator, const char *method,
+                                  const void *body, size_t body_length, const char *content_type,
+                                  const char *const *header_lines, int timeout_seconds,
+                                  GCancellable *cancellable, GError **error, kx_response *r) {
+  const kx_config *c = kx_config_get();
+  static const kx_config kNoConfig = {};
+  if (!c) c = &kNoConfig;
+  kx_transfer t;
+  memset(&t, 0, sizeof t);
+
+  // HSTS, then the ASCII form of the host.
+  t.url = kx_net_hsts_upgrade(url);
+  if (!t.url) t.url = g_strdup(url);
+  char *ascii = kx_url_to_ascii(t.url);
+  if (ascii && strcmp(ascii, t.url) != 0) {
+    g_free(t.url);
+    t.url = ascii;
+  } else {
+    g_free(ascii);
+  }
+  t.user_agent = config_string_or(&c->user_agent, kBuiltinUserAgent);
+  t.accept_language = config_string_or(&c->accept_language, kx_net_default_accept_language());
+
+  // The partition source: the page that asks, else the request itself.
+  const char *source = initiator ? initiator : t.url;
+  char *source_origin = kx_url_origin_from(source);
+  char *site = kx_url_site_from(source);
+  t.top_site = g_strdup(site && *site ? site : source_origin ? source_origin : "");
+  g_free(site);
+
+  if (*t.top_site && use_cookie_jar(t.url, initiator, c->cookie_policy)) {
+    char *jar = kx_net_cookie_path_for_partition(t.top_site);
+    kx_state_copy_begin(&t.jar, KX_STATE_COOKIES, jar);
+    g_free(jar);
+  }
+  t.referer = compute_referer(t.url, initiator, c->referer_policy);
+
+  t.origin = kx_url_origin_from(t.url);
+  if (t.origin) {
+    if (!kx_net_take_origin_slot(t.origin, cancellable)) {
+      g_free(source_origin);
+      transfer_finish(&t, 0);
+      kx_response_free(r);
+      set_cancelled(error);
+      return NULL;
+    }
+    t.slot_taken = 1;
+  }
+  t.curl = curl_easy_init();
+  if (!t.curl) {
+    g_free(source_origin);
+    transfer_finish(&t, 0);
+    kx_response_free(r);
+    g_set_error_literal(error, g_quark_from_static_string(KX_NET_ERROR_DOMAIN), 1, "curl_easy_init failed");
+    return NULL;
+  }
+  t.proxy = kx_net_pick_configured_proxy(t.url);
+  t.no_proxy = config_string_or(&c->no_proxy, NULL);
+  if (t.proxy) kx_net_log("fetch", "%s through proxy %s", t.url, t.proxy);
+
+  kx_request_plan plan = {t.url, initiator, method, source_origin, t.accept_language, c->do_not_track};
+  t.headers = build_headers(&plan, header_lines);
+  if (method_is(method, "POST")) {
+    char *line = g_strdup_printf("Content-Type: %s", content_type && *content_type
+                                                           ? content_type
+                                                           : "application/x-www-form-urlencoded");
+    if (!strpbrk(line, "\r\n")) t.headers = curl_slist_append(t.headers, line);
+    g_free(line);
+  }
+  for (const char *const *l = header_lines; l && *l; l++)
+    if (caller_line_sendable(*l)) t.headers = curl_slist_append(t.headers, *l);
+  g_free(source_origin);
+
+  kx_net_state_paths_make();
+  kx_state_copy_begin(&t.hsts, KX_STATE_HSTS, kx_net_hsts_path());
+  kx_state_copy_begin(&t.altsvc, KX_STATE_ALTSVC, kx_net_altsvc_path());
+
+  t.cap.slots[0] = &r->content_type;
+  t.cap.slots[1] = &r->content_disposition;
+  t.cap.slots[2] = &r->content_security_policy;
+  t.cap.slots[3] = &r->x_frame_options;
+  t.cap.slots[4] = &r->access_control_allow_origin;
+  t.cap.slots[5] = &r->refresh;
+  t.cap.raw = g_string_new(NULL);
+  t.sink.body = r->body;
+  t.sink.cap = KX_NET_BODY_CAP;
+  set_options(&t, c, method, body, body_length, timeout_seconds, cancellable);
+
+  t.errbuf[0] = 0;
+  CURLcode code = curl_easy_perform(t.curl);
+  int keep_cookies = 1;
+  // A certificate that does not verify may be accepted once more only for a
+  // page the user navigated to, when the user allowed it and the host never
+  // asked for strict transport security. A CA file that cannot be read is a
+  // broken installation, not an untrusted site, and is never retried.
+  if (code == CURLE_PEER_FAILED_VERIFICATION && (!initiator || !*initiator) &&
+      g_str_has_prefix(t.url, "https://") && c->tls_allow_insecure_override) {
+    char *host = kx_url_host_from(t.url);
+    int strict = kx_net_hsts_should_upgrade(host);
+    g_free(host);
+    if (!strict) {
+      char *warning = g_strdup_printf("Insecure: TLS certificate not trusted (%s)",
+                                      t.errbuf[0] ? t.errbuf : curl_easy_strerror(code));
+      g_byte_array_set_size(r->body, 0);
+      t.sink.written = 0;
+      t.sink.overflow = 0;
+      t.errbuf[0] = 0;
+      curl_easy_setopt(t.curl, CURLOPT_SSL_VERIFYPEER, 0L);
+      curl_easy_setopt(t.curl, CURLOPT_SSL_VERIFYHOST, 0L);
+      // The retry neither sends nor stores cookies.
+      curl_easy_setopt(t.curl, CURLOPT_COOKIEFILE, NULL);
+      curl_easy_setopt(t.curl, CURLOPT_COOKIEJAR, NULL);
+      curl_easy_setopt(t.curl, CURLOPT_COOKIEFILE, "");
+      curl_easy_setopt(t.curl, CURLOPT_COOKIELIST, "ALL");
+      keep_cookies = 0;
+      code = curl_easy_perform(t.curl);
+      if (code == CURLE_OK)
+        r->warning = warning;
+      else
+        g_free(warning);
+    }
+  }
+
+  long status = 0;
+  curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+  r->status = status;
+  char *effective = NULL;
+  curl_easy_getinfo(t.curl, CURLINFO_EFFECTIVE_URL, &effective);
+  r->final_url = g_strdup(effective && *effective ? effective : t.url);
+  long redirects = 0;
+  curl_easy_getinfo(t.curl, CURLINFO_REDIRECT_COUNT, &redirects);
+  r->redirect_count = (int32_t)redirects;
+
+  if (code == CURLE_ABORTED_BY_CALLBACK && cancellable && g_cancellable_is_cancelled(cancellable)) {
+    transfer_finish(&t, keep_cookies);
+    kx_response_free(r);
+    set_cancelled(error);
+    return NULL;
+  }
+  if (code != CURLE_OK) {
+    char *text;
+    if (code == CURLE_FILESIZE_EXCEEDED || t.sink.overflow)
+      text = kx_net_exhaust_message(t.sink.written / (1024 * 1024));
+    else
+      text = g_strdup(t.errbuf[0] ? t.errbuf : curl_easy_strerror(code));
+    r->error = kx_net_mask_proxy_in(text, t.proxy);
+    g_free(text);
+    kx_net_log("fetch", "error %s: %s", t.url, r->error);
+  }
+  if (t.cap.raw->len) r->raw_headers = g_strdup(t.cap.raw->str);
+  transfer_finish(&t, keep_cookies);
+  return r;
+}
+
+kx_response *kx_fetch_sync(const char *url, const char *initiator, const char *method,
+                           const void *body, size_t body_length, const char *content_type,
+                           const char *const *header_lines, int timeout_seconds,
+                           GCancellable *cancellable, GError **error) {
+  kx_response *r = response_new();
+  if (!url) {
+    r->final_url = g_strdup("");
+    r->error = g_strdup("no URL");
+    return r;
+  }
+  if (kx_fetch_local(url, initiator, r)) return r;
+  return fetch_network(url, initiator, method, body, body_length, content_type, header_lines,
+                       timeout_seconds, cancellable, error, r);
+}

@@ -1,0 +1,63 @@
+// Private to kx_net: what the request routine shares with the set-up code.
+#pragma once
+
+#include <curl/curl.h>
+
+#include "net/kx_net.h"
+
+// Share handle made by kx_net_init, or NULL (transfers then share nothing).
+CURLSH *kx_net_share_handle(void);
+// Borrowed directory of the cookie jars, created on first use.
+const char *kx_net_cookie_dir(void);
+// Makes the HSTS and Alt-Svc paths (and their directory) when not yet made.
+void kx_net_state_paths_make(void);
+// Frees the state file paths and the cookie directory (network shutdown).
+void kx_net_state_paths_free(void);
+// Empties the HSTS table (network shutdown).
+void kx_net_hsts_table_free(void);
+
+// The kinds of state file that transfers share: each is read by libcurl
+// before a transfer and written after it, so two transfers that finish
+// together would otherwise overwrite each other's entries.
+enum kx_state_file_kind : int32_t {
+  KX_STATE_COOKIES = 0,
+  KX_STATE_HSTS = 1,
+  KX_STATE_ALTSVC = 2,
+};
+
+// A private working copy of one state file for one transfer.
+struct kx_state_copy {
+  kx_state_file_kind kind;
+  char *path;      // the shared file
+  char *work;      // the transfer's copy, handed to libcurl
+  char *snapshot;  // the shared file's text when the copy was made
+};
+
+// Under the state-file lock, copies `path` (missing: empty) to a new file
+// beside it. Returns 1 and fills `copy`, or 0 (nothing to release).
+int kx_state_copy_begin(kx_state_copy *copy, kx_state_file_kind kind, const char *path);
+// After libcurl wrote the transfer's copy: under the state-file lock, the
+// entries the transfer added, changed or removed (its copy against the
+// snapshot) are applied to the shared file's current text, which is written
+// whole. `keep` 0 discards the transfer's changes. Always removes the copy.
+void kx_state_copy_end(kx_state_copy *copy, int keep);
+// Reads a state file under the state-file lock. Returns owned text, or NULL.
+char *kx_state_file_read(const char *path);
+
+// Takes one of the six transfer places of `origin` (lower-cased), waiting
+// in 250 ms steps. Returns 1 when taken, 0 when `cancellable` was cancelled
+// while waiting (no place taken).
+int kx_net_take_origin_slot(const char *origin, GCancellable *cancellable);
+// Destroys the table of transfer places (network shutdown).
+void kx_net_origin_table_free(void);
+
+// Writes one line to the debug log at level net, with any proxy password
+// masked. Any thread.
+void kx_net_log(const char *category, const char *format, ...) G_GNUC_PRINTF(2, 3);
+
+// Answers about:, data: and file: URLs into `response` (status, final URL,
+// type, body, error). Returns 1 when answered, 0 when the URL takes the
+// network road (any other scheme, a data: URL without a comma).
+int kx_fetch_local(const char *url, const char *initiator, kx_response *response);
+// The exhaustion error text for `mib` MiB. Returns owned.
+char *kx_net_exhaust_message(uint64_t mib);

@@ -1,0 +1,226 @@
+// Network set-up and shutdown: the CA bundle, libcurl's global state and
+// share handle, the content-encoding list, the TLS warm-up thread, proxy
+// choice and the masking of proxy passwords in log lines.
+#include <gmodule.h>
+#include <stdarg.h>
+#include <string.h>
+
+#include "core/kx_core.h"
+#include "net/net_internal.h"
+
+enum { kShareLockKinds = 8 };
+
+static char *g_ca_bundle = NULL;
+static char *g_encodings = NULL;
+static CURLSH *g_share = NULL;
+static GMutex g_share_locks[kShareLockKinds];
+static GThread *g_warmup = NULL;
+static char *g_proxy_override = NULL;
+static int g_global_init = 0;
+
+// The CA bundle comes only from the environment the user controls; a file
+// found beside the executable or in a shared prefix could be planted by
+// anyone who can write there, so no such place is searched.
+static char *find_ca_bundle(void) {
+  const char *value = g_getenv("CURL_CA_BUNDLE");
+  if (!value) value = g_getenv("SSL_CERT_FILE");
+  if (value && *value && g_file_test(value, G_FILE_TEST_IS_REGULAR)) return g_strdup(value);
+  return NULL;
+}
+
+static char *build_encodings(void) {
+  const curl_version_info_data *info = curl_version_info(CURLVERSION_NOW);
+  GString *list = g_string_new(NULL);
+  if (info) {
+    if (info->features & CURL_VERSION_LIBZ) g_string_append(list, "gzip, deflate");
+    if (info->features & CURL_VERSION_BROTLI)
+      g_string_append_printf(list, "%sbr", list->len ? ", " : "");
+    if (info->features & CURL_VERSION_ZSTD)
+      g_string_append_printf(list, "%szstd", list->len ? ", " : "");
+  }
+  return g_string_free(list, FALSE);
+}
+
+void kx_share_lock(void *handle, int data, int access, void *user_data) {
+  (void)handle;
+  (void)access;
+  (void)user_data;
+  if (data >= 0 && data < kShareLockKinds) g_mutex_lock(&g_share_locks[data]);
+}
+
+void kx_share_unlock(void *handle, int data, void *user_data) {
+  (void)handle;
+  (void)user_data;
+  if (data >= 0 && data < kShareLockKinds) g_mutex_unlock(&g_share_locks[data]);
+}
+
+static void share_lock_cb(CURL *handle, curl_lock_data data, curl_lock_access access, void *user) {
+  kx_share_lock(handle, (int)data, (int)access, user);
+}
+
+static void share_unlock_cb(CURL *handle, curl_lock_data data, void *user) {
+  kx_share_unlock(handle, (int)data, user);
+}
+
+// Pays the TLS library's random-generator start-up off the main thread.
+static gpointer warmup_main(gpointer data) {
+  (void)data;
+  GModule *self = g_module_open(NULL, G_MODULE_BIND_LAZY);
+  if (!self) return NULL;
+  gpointer sym = NULL;
+  if (g_module_symbol(self, "RAND_bytes", &sym) && sym) {
+    unsigned char buffer[32];
+    ((int (*)(unsigned char *, int))sym)(buffer, (int)sizeof buffer);
+  }
+  g_module_close(self);
+  return NULL;
+}
+
+CURLSH *kx_net_share_handle(void) { return g_share; }
+const char *kx_net_ca_bundle(void) { return g_ca_bundle; }
+const char *kx_net_supported_encodings(void) { return g_encodings ? g_encodings : ""; }
+
+void kx_net_init(void) {
+  if (!g_ca_bundle) g_ca_bundle = find_ca_bundle();
+  if (!g_global_init && curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK) g_global_init = 1;
+  if (!g_encodings) g_encodings = build_encodings();
+  if (!g_share) {
+    g_share = curl_share_init();
+    if (g_share) {
+      curl_share_setopt(g_share, CURLSHOPT_LOCKFUNC, share_lock_cb);
+      curl_share_setopt(g_share, CURLSHOPT_UNLOCKFUNC, share_unlock_cb);
+      curl_share_setopt(g_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+      curl_share_setopt(g_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+  }
+  if (!g_warmup && g_module_supported()) g_warmup = g_thread_try_new("kx-rng-warmup", warmup_main, NULL, NULL);
+  kx_net_state_paths_make();
+  kx_net_cookie_dir();
+}
+
+void kx_net_shutdown(void) {
+  if (g_warmup) g_thread_join(g_warmup);
+  g_warmup = NULL;
+  if (g_share) curl_share_cleanup(g_share);
+  g_share = NULL;
+  if (g_global_init) curl_global_cleanup();
+  g_global_init = 0;
+  g_clear_pointer(&g_encodings, g_free);
+  g_clear_pointer(&g_proxy_override, g_free);
+  g_clear_pointer(&g_ca_bundle, g_free);
+  kx_net_state_paths_free();
+  kx_net_hsts_table_free();
+  kx_net_origin_table_free();
+}
+
+// ---------------------------------------------------------------------------
+// Proxies
+// ---------------------------------------------------------------------------
+
+void kx_net_set_proxy_override(const char *proxy) {
+  g_clear_pointer(&g_proxy_override, g_free);
+  if (proxy && *proxy) g_proxy_override = g_strdup(proxy);
+}
+
+static char *config_string(char *const *field) {
+  char *value = kx_config_dup_string(field);
+  if (value && !*value) g_clear_pointer(&value, g_free);
+  return value;
+}
+
+char *kx_net_pick_configured_proxy(const char *url) {
+  if (g_proxy_override && *g_proxy_override) return g_strdup(g_proxy_override);
+  const kx_config *c = kx_config_get();
+  if (!c) return NULL;
+  if (url && strlen(url) > 8 && strncmp(url, "https://", 8) == 0) {
+    char *https = config_string(&c->https_proxy);
+    if (https) return https;
+  }
+  return config_string(&c->http_proxy);
+}
+
+static const char *const kProxyEnv[] = {"KX_HTTPS_PROXY", "KX_HTTP_PROXY", "https_proxy",
+                                        "HTTPS_PROXY",    "http_proxy",    "HTTP_PROXY",
+                                        "all_proxy",      "ALL_PROXY"};
+
+char *kx_net_effective_proxy_for(const char *url) {
+  char *proxy = kx_net_pick_configured_proxy(url);
+  if (!proxy) {
+    int https = url && strlen(url) > 8 && strncmp(url, "https://", 8) == 0;
+    for (size_t i = https ? 0 : 2; i < G_N_ELEMENTS(kProxyEnv) && !proxy; i++) {
+      const char *v = g_getenv(kProxyEnv[i]);
+      if (v && *v) proxy = g_strdup(v);
+    }
+  }
+  char *masked = kx_net_proxy_mask(proxy);
+  g_free(proxy);
+  return masked;
+}
+
+// The password of a proxy URL: the text between the first ":" of the
+// authority and the last "@" before the path.
+static char *proxy_password(const char *proxy) {
+  if (!proxy || !*proxy) return NULL;
+  const char *scheme_end = strstr(proxy, "://");
+  const char *auth = scheme_end ? scheme_end + 3 : proxy;
+  size_t auth_len = strcspn(auth, "/?#");
+  const char *at = NULL;
+  for (size_t i = 0; i < auth_len; i++)
+    if (auth[i] == '@') at = auth + i;
+  if (!at) return NULL;
+  const char *colon = (const char *)memchr(auth, ':', (size_t)(at - auth));
+  if (!colon || colon + 1 >= at) return NULL;
+  return g_strndup(colon + 1, (size_t)(at - colon - 1));
+}
+
+static void replace_all(GString *s, const char *needle, const char *with) {
+  if (!needle || !*needle) return;
+  g_string_replace(s, needle, with, 0);
+}
+
+char *kx_net_mask_proxy_in(const char *text, const char *proxy) {
+  if (!text) return NULL;
+  GString *s = g_string_new(text);
+  char *password = proxy_password(proxy);
+  if (password) {
+    char *escaped = g_uri_escape_string(password, NULL, FALSE);
+    replace_all(s, password, "***");
+    replace_all(s, escaped, "***");
+    g_free(escaped);
+    g_free(password);
+  }
+  return g_string_free(s, FALSE);
+}
+
+// Every proxy a line could mention: the override, both settings and the
+// proxy variables of the environment.
+static char *mask_all_proxies(const char *text) {
+  char *out = g_strdup(text);
+  const kx_config *c = kx_config_get();
+  char *known[3] = {g_strdup(g_proxy_override), c ? config_string(&c->http_proxy) : NULL,
+                    c ? config_string(&c->https_proxy) : NULL};
+  for (char *p : known) {
+    if (!p) continue;
+    char *next = kx_net_mask_proxy_in(out, p);
+    g_free(out);
+    out = next;
+    g_free(p);
+  }
+  for (const char *name : kProxyEnv) {
+    char *next = kx_net_mask_proxy_in(out, g_getenv(name));
+    g_free(out);
+    out = next;
+  }
+  return out;
+}
+
+void kx_net_log(const char *category, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  char *line = g_strdup_vprintf(format, args);
+  va_end(args);
+  char *masked = mask_all_proxies(line);
+  kx_debug_log_emit(KX_DLOG_NET, category, "%s", masked);
+  g_free(masked);
+  g_free(line);
+}

@@ -1,0 +1,465 @@
+// The request routine over HTTP against a small server on 127.0.0.1 that
+// this test starts: status codes, redirects, cookie jars (also across a
+// network restart and with transfers finishing together), HSTS upgrades,
+// proxy masking in log lines and the header lines that are never sent.
+#include <arpa/inet.h>
+#include <glib/gstdio.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/kx_core.h"
+#include "net/kx_net.h"
+#include "net/net_internal.h"
+#include "tests/support/comma_locale.h"
+
+namespace {
+
+// Fresh XDG folders for the whole process, set before GLib reads them.
+struct XdgHome {
+  std::string root;
+  XdgHome() {
+    char *dir = g_dir_make_tmp("kx-net-http-XXXXXX", nullptr);
+    root = dir;
+    g_free(dir);
+    for (const char *leaf : {"config", "data", "cache"}) {
+      std::string p = root + "/" + leaf;
+      g_mkdir_with_parents(p.c_str(), 0700);
+    }
+    g_setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), TRUE);
+    g_setenv("XDG_DATA_HOME", (root + "/data").c_str(), TRUE);
+    g_setenv("XDG_CACHE_HOME", (root + "/cache").c_str(), TRUE);
+    for (const char *v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy",
+                          "ALL_PROXY", "KX_HTTP_PROXY", "KX_HTTPS_PROXY", "KX_NO_PROXY", "no_proxy",
+                          "NO_PROXY"})
+      g_unsetenv(v);
+  }
+} g_xdg;
+
+// One request as the server saw it.
+struct Seen {
+  std::string head;  // request line and header lines
+};
+
+// A loopback HTTP/1.1 server, one thread per connection, one request per
+// connection. Routes: /status/N, /redirect (302 to /final), /final,
+// /cookie/NAME (sets NAME=v-NAME after 300 ms), anything else 200 "ok".
+class LoopServer {
+ public:
+  LoopServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int one = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    bind(fd_, (sockaddr *)&a, sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(fd_, (sockaddr *)&a, &len);
+    port_ = ntohs(a.sin_port);
+    listen(fd_, 64);
+    accept_thread_ = std::thread([this] { accept_loop(); });
+  }
+  ~LoopServer() {
+    stop_ = true;
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    accept_thread_.join();
+    for (std::thread &t : workers_) t.join();
+  }
+  std::string url(const char *path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  int port() const { return port_; }
+  int connections() const { return connections_; }
+  std::vector<Seen> seen() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return seen_;
+  }
+
+ private:
+  void accept_loop() {
+    while (!stop_) {
+      int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) break;
+      connections_++;
+      std::lock_guard<std::mutex> lock(mu_);
+      workers_.emplace_back([this, c] { serve(c); });
+    }
+  }
+  void serve(int c) {
+    std::string in;
+    char buf[4096];
+    while (in.find("\r\n\r\n") == std::string::npos) {
+      ssize_t n = recv(c, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      in.append(buf, (size_t)n);
+      if ((unsigned char)in[0] == 0x16) break;  // a TLS handshake: not spoken here
+    }
+    if (in.empty() || (unsigned char)in[0] == 0x16) {
+      close(c);
+      return;
+    }
+    std::string head = in.substr(0, in.find("\r\n\r\n"));
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      seen_.push_back({head});
+    }
+    std::string target = head.substr(0, head.find("\r\n"));
+    size_t sp = target.find(' ');
+    std::string path = target.substr(sp + 1, target.rfind(' ') - sp - 1);
+    // A proxied request names the whole URL.
+    size_t scheme = path.find("://");
+    if (scheme != std::string::npos) path = path.substr(path.find('/', scheme + 3));
+    std::string status = "200 OK", extra, body = "ok";
+    if (path.rfind("/status/", 0) == 0) {
+      status = path.substr(8) + " Whatever";
+      body = "status body";
+    } else if (path == "/redirect") {
+      status = "302 Found";
+      extra = "Location: /final\r\n";
+      body = "moved";
+    } else if (path == "/final") {
+      body = "final";
+    } else if (path.rfind("/cookie/", 0) == 0) {
+      std::string name = path.substr(8);
+      g_usleep(300 * 1000);
+      extra = "Set-Cookie: " + name + "=v-" + name + "; Max-Age=3600; Path=/\r\n";
+    }
+    std::string out = "HTTP/1.1 " + status + "\r\nContent-Type: text/plain\r\nX-Test: yes\r\n" + extra +
+                      "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    send(c, out.data(), out.size(), MSG_NOSIGNAL);
+    close(c);
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
+  std::thread accept_thread_;
+  std::mutex mu_;
+  std::vector<std::thread> workers_;
+  std::vector<Seen> seen_;
+};
+
+std::string body_of(const kx_response *r) {
+  return std::string((const char *)r->body->data, r->body->len);
+}
+
+kx_response *get(const std::string &url, const char *initiator = nullptr,
+                 const char *const *lines = nullptr) {
+  GError *error = nullptr;
+  kx_response *r =
+      kx_fetch_sync(url.c_str(), initiator, nullptr, nullptr, 0, nullptr, lines, 10, nullptr, &error);
+  EXPECT_NE(r, nullptr);
+  EXPECT_EQ(error, nullptr);
+  g_clear_error(&error);
+  return r;
+}
+
+class FetchHttp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kx_config_init();
+    kx_net_init();
+  }
+  void TearDown() override {
+    kx_net_shutdown();
+    kx_config_shutdown();
+  }
+  LoopServer server_;
+};
+
+TEST_F(FetchHttp, StatusCodesComeBackWithTheirBodies) {
+  struct {
+    const char *path;
+    int64_t status;
+    const char *body;
+  } cases[] = {{"/plain", 200, "ok"}, {"/status/404", 404, "status body"}, {"/status/500", 500, "status body"}};
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.path);
+    kx_response *r = get(server_.url(c.path));
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(r->error, nullptr);  // HTTP errors are not transport errors
+    EXPECT_EQ(body_of(r), c.body);
+    EXPECT_STREQ(r->content_type, "text/plain");
+    ASSERT_NE(r->raw_headers, nullptr);
+    EXPECT_NE(strstr(r->raw_headers, "X-Test: yes\r\n"), nullptr);
+    EXPECT_EQ(strstr(r->raw_headers, "HTTP/1.1"), nullptr);
+    kx_response_free(r);
+  }
+  // Every place taken was given back.
+  char *origin = kx_url_origin_from(server_.url("/").c_str());
+  EXPECT_EQ(kx_net_origin_slots_in_use(origin), 0);
+  g_free(origin);
+}
+
+TEST_F(FetchHttp, RedirectIsFollowed) {
+  kx_response *r = get(server_.url("/redirect"));
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(body_of(r), "final");
+  EXPECT_EQ(r->redirect_count, 1);
+  EXPECT_EQ(std::string(r->final_url), server_.url("/final"));
+  kx_response_free(r);
+  // The hop after a redirect carries no Referer that libcurl made up from
+  // the first URL.
+  std::vector<Seen> seen = server_.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].head.find("Referer:"), std::string::npos) << seen[1].head;
+}
+
+TEST_F(FetchHttp, UnsupportedSchemesFailOnTheNetworkRoad) {
+  kx_response *r = get("ftp://127.0.0.1:1/x");
+  EXPECT_EQ(r->status, 0);
+  EXPECT_NE(r->error, nullptr);
+  kx_response_free(r);
+  r = get("data:text/plain");  // no comma
+  EXPECT_NE(r->error, nullptr);
+  kx_response_free(r);
+}
+
+static std::string header_of(const Seen &s, const char *name) {
+  std::string want = std::string("\r\n") + name + ": ";
+  size_t at = s.head.find(want);
+  if (at == std::string::npos) return "";
+  size_t start = at + want.size();
+  return s.head.substr(start, s.head.find("\r\n", start) - start);
+}
+
+TEST_F(FetchHttp, CookieIsSentBackAndPersistsAcrossRestart) {
+  kx_response *r = get(server_.url("/cookie/sid"));
+  EXPECT_EQ(r->status, 200);
+  kx_response_free(r);
+  r = get(server_.url("/next"));
+  kx_response_free(r);
+  std::vector<Seen> seen = server_.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(header_of(seen[1], "Cookie"), "sid=v-sid");
+
+  char *js = kx_net_cookies_for_js(server_.url("/page").c_str());
+  ASSERT_NE(js, nullptr);
+  EXPECT_STREQ(js, "sid=v-sid");
+  g_free(js);
+
+  kx_net_shutdown();
+  kx_net_init();
+  char *site = kx_url_site_from(server_.url("/").c_str());
+  char *jar = kx_net_cookie_path_for_partition(site);
+  EXPECT_NE(std::string(jar).find(g_xdg.root + "/config/kestrava/cookies/"), std::string::npos);
+  char *text = nullptr;
+  ASSERT_TRUE(g_file_get_contents(jar, &text, nullptr, nullptr));
+  EXPECT_NE(strstr(text, "\tsid\tv-sid"), nullptr);
+  g_free(text);
+  g_free(jar);
+  g_free(site);
+  r = get(server_.url("/again"));
+  kx_response_free(r);
+  seen = server_.seen();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(header_of(seen[2], "Cookie"), "sid=v-sid");
+}
+
+// Transfers of one site that overlap each read the jar before any of them
+// writes it; every cookie they set must still end up in the jar.
+TEST_F(FetchHttp, OverlappingTransfersKeepEveryCookie) {
+  const char *names[] = {"a", "b", "c", "d"};
+  std::vector<std::thread> threads;
+  for (const char *n : names)
+    threads.emplace_back([this, n] {
+      kx_response *r = get(server_.url((std::string("/cookie/") + n).c_str()));
+      kx_response_free(r);
+    });
+  for (std::thread &t : threads) t.join();
+  char *js = kx_net_cookies_for_js(server_.url("/").c_str());
+  ASSERT_NE(js, nullptr);
+  for (const char *n : names) EXPECT_NE(strstr(js, (std::string(n) + "=v-" + n).c_str()), nullptr) << js;
+  g_free(js);
+}
+
+TEST_F(FetchHttp, HstsRecordUpgradesLaterHttpUrls) {
+  const char *path = kx_net_hsts_path();
+  ASSERT_NE(path, nullptr);
+  ASSERT_TRUE(g_file_set_contents(path,
+                                  "# comment\n127.0.0.1 \"20991231 00:00:00\"\n"
+                                  ".sub.test \"20000101 00:00:00\"\nexact.test \"20991231 00:00:00\"\n",
+                                  -1, nullptr));
+  struct {
+    const char *host;
+    int known;
+  } hosts[] = {{"127.0.0.1", 1},  {"sub.test", 1},   {"a.b.sub.test", 1}, {"SUB.TEST", 1},
+               {"exact.test", 1}, {"x.exact.test", 0}, {"test", 0},        {"", 0}};
+  for (auto &h : hosts) EXPECT_EQ(kx_net_hsts_should_upgrade(h.host), h.known) << h.host;
+
+  // The upgraded request goes out as https (which the plain server cannot
+  // speak, so it fails), and its final URL says so.
+  kx_response *r = get(server_.url("/plain"));
+  EXPECT_EQ(std::string(r->final_url).rfind("https://127.0.0.1:", 0), 0u) << r->final_url;
+  EXPECT_NE(r->error, nullptr);
+  kx_response_free(r);
+  char *up = kx_net_hsts_upgrade("http://exact.test/a?b");
+  EXPECT_STREQ(up, "https://exact.test/a?b");
+  g_free(up);
+  EXPECT_EQ(kx_net_hsts_upgrade("http://other.test/"), nullptr);
+}
+
+// The HSTS and Alt-Svc files are merged the same way as cookie jars: two
+// transfers that each add a record keep both.
+TEST_F(FetchHttp, StateFileCopiesMergeTheirChanges) {
+  const char *path = kx_net_hsts_path();
+  ASSERT_TRUE(g_file_set_contents(path, "old.test \"20991231 00:00:00\"\ngone.test \"20991231 00:00:00\"\n", -1,
+                                  nullptr));
+  kx_state_copy a, b;
+  ASSERT_EQ(kx_state_copy_begin(&a, KX_STATE_HSTS, path), 1);
+  ASSERT_EQ(kx_state_copy_begin(&b, KX_STATE_HSTS, path), 1);
+  // What libcurl would write back for each transfer.
+  ASSERT_TRUE(g_file_set_contents(a.work,
+                                  "old.test \"20991231 00:00:00\"\ngone.test \"20991231 00:00:00\"\n"
+                                  ".a.test \"20991231 00:00:00\"\n",
+                                  -1, nullptr));
+  ASSERT_TRUE(g_file_set_contents(b.work, "old.test \"20991231 00:00:00\"\nb.test \"20991231 00:00:00\"\n", -1,
+                                  nullptr));
+  kx_state_copy_end(&a, 1);
+  kx_state_copy_end(&b, 1);
+  EXPECT_EQ(kx_net_hsts_should_upgrade("x.a.test"), 1);
+  EXPECT_EQ(kx_net_hsts_should_upgrade("b.test"), 1);
+  EXPECT_EQ(kx_net_hsts_should_upgrade("old.test"), 1);
+  EXPECT_EQ(kx_net_hsts_should_upgrade("gone.test"), 0);  // the second transfer dropped it
+}
+
+struct LogLines {
+  std::mutex mu;
+  std::vector<std::string> lines;
+};
+
+static void collect(const kx_dlog_entry *e, gpointer user) {
+  LogLines *l = (LogLines *)user;
+  std::lock_guard<std::mutex> lock(l->mu);
+  l->lines.push_back(e->message);
+}
+
+TEST_F(FetchHttp, ProxyPasswordNeverReachesALogLine) {
+  kx_debug_log_init();
+  LogLines log;
+  guint32 id = kx_debug_log_subscribe(collect, &log);
+  std::string proxy = "http://user:s3cret@127.0.0.1:" + std::to_string(server_.port());
+  kx_config_set_string(&kx_config_mut()->http_proxy, proxy.c_str());
+
+  // Through the proxy (the test server answers proxied requests too).
+  kx_response *r = get("http://127.0.0.1:9/through-proxy");
+  EXPECT_EQ(r->status, 200);
+  kx_response_free(r);
+  std::vector<Seen> seen = server_.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_NE(seen[0].head.find("GET http://127.0.0.1:9/through-proxy"), std::string::npos);
+
+  // A proxy that does not answer: the error is logged, masked too.
+  kx_config_set_string(&kx_config_mut()->http_proxy, "http://user:s3cret@127.0.0.1:9");
+  r = get("http://127.0.0.1:9/x");
+  EXPECT_NE(r->error, nullptr);
+  EXPECT_EQ(strstr(r->error, "s3cret"), nullptr);
+  kx_response_free(r);
+
+  char *shown = kx_net_effective_proxy_for("https://example.com/");
+  EXPECT_STREQ(shown, "http://user:***@127.0.0.1:9");
+  g_free(shown);
+
+  kx_debug_log_unsubscribe(id);
+  int masked = 0;
+  for (const std::string &line : log.lines) {
+    EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+    if (line.find("user:***@127.0.0.1") != std::string::npos) masked++;
+  }
+  EXPECT_GE(masked, 2);
+}
+
+// Instruction lines ("X-KX-...", any case) and malformed lines are never
+// sent; numbers in the routine's own header text do not follow the locale.
+TEST_F(FetchHttp, InstructionAndMalformedLinesAreNeverSent) {
+  kx_comma_locale comma;
+  ASSERT_TRUE(comma.ok) << KX_COMMA_LOCALE_MISSING;
+  const char *lines[] = {"X-KX-Timeout-Seconds: 5", "x-kx-timeout-seconds: 1", "X-kx-Other: 1",
+                         "X-Custom: yes",           "Bad: a\r\nInjected: 1",   "NoColon",
+                         " Leading: space",         "Empty:",                   nullptr};
+  kx_response *r = get(server_.url("/plain"), nullptr, lines);
+  EXPECT_EQ(r->status, 200);
+  kx_response_free(r);
+  std::vector<Seen> seen = server_.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  char *lower = g_ascii_strdown(seen[0].head.c_str(), -1);
+  std::string head(lower);
+  g_free(lower);
+  EXPECT_EQ(head.find("x-kx-"), std::string::npos) << head;
+  EXPECT_EQ(head.find("injected"), std::string::npos) << head;
+  EXPECT_EQ(head.find("nocolon"), std::string::npos) << head;
+  EXPECT_EQ(head.find("leading"), std::string::npos) << head;
+  EXPECT_EQ(head.find("empty"), std::string::npos) << head;
+  EXPECT_NE(head.find("\r\nx-custom: yes"), std::string::npos) << head;
+  EXPECT_NE(head.find("q=0.9"), std::string::npos) << head;
+  EXPECT_EQ(head.find("q=0,"), std::string::npos) << head;
+  // libcurl never invents a Referer of its own.
+  EXPECT_EQ(head.find("\r\nreferer:"), std::string::npos) << head;
+}
+
+TEST_F(FetchHttp, RefererFollowsThePolicy) {
+  std::string page = server_.url("/page?q=1#frag");
+  kx_response *r = get(server_.url("/same"), page.c_str());
+  kx_response_free(r);
+  LoopServer other;  // another port: another origin
+  r = get(other.url("/other"), page.c_str());
+  kx_response_free(r);
+  std::vector<Seen> seen = server_.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  std::vector<Seen> seen_other = other.seen();
+  ASSERT_EQ(seen_other.size(), 1u);
+  EXPECT_EQ(header_of(seen[0], "Referer"), server_.url("/page?q=1"));
+  EXPECT_EQ(header_of(seen[0], "Sec-Fetch-Site"), "same-origin");
+  EXPECT_EQ(header_of(seen[0], "Origin"), "");
+  EXPECT_EQ(header_of(seen_other[0], "Referer"), server_.url("/"));
+  EXPECT_EQ(header_of(seen_other[0], "Origin"), server_.url(""));
+}
+
+// An unreadable CA file is a broken set-up, not an untrusted site: even with
+// the insecure override on, the request is not tried again without checks.
+TEST_F(FetchHttp, CaFileErrorIsNeverRetriedInsecurely) {
+  std::string ca = g_xdg.root + "/not-a-bundle.pem";
+  ASSERT_TRUE(g_file_set_contents(ca.c_str(), "this is not a certificate\n", -1, nullptr));
+  kx_net_shutdown();
+  g_setenv("CURL_CA_BUNDLE", ca.c_str(), TRUE);
+  kx_net_init();
+  g_unsetenv("CURL_CA_BUNDLE");
+  EXPECT_STREQ(kx_net_ca_bundle(), ca.c_str());
+  kx_config_mut()->tls_allow_insecure_override = 1;
+  std::string url = "https://127.0.0.1:" + std::to_string(server_.port()) + "/";
+  kx_response *r = get(url);
+  EXPECT_NE(r->error, nullptr);
+  EXPECT_EQ(r->warning, nullptr);
+  EXPECT_EQ(server_.connections(), 1);
+  kx_response_free(r);
+}
+
+TEST_F(FetchHttp, CancelledRequestReturnsTheCancellationError) {
+  GCancellable *cancel = g_cancellable_new();
+  g_cancellable_cancel(cancel);
+  GError *error = nullptr;
+  kx_response *r = kx_fetch_sync(server_.url("/cookie/slow").c_str(), nullptr, nullptr, nullptr, 0, nullptr,
+                                 nullptr, 0, cancel, &error);
+  EXPECT_EQ(r, nullptr);
+  ASSERT_NE(error, nullptr);
+  EXPECT_TRUE(g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED));
+  EXPECT_STREQ(error->message, "fetch cancelled");
+  g_error_free(error);
+  g_object_unref(cancel);
+  char *origin = kx_url_origin_from(server_.url("/").c_str());
+  EXPECT_EQ(kx_net_origin_slots_in_use(origin), 0);
+  g_free(origin);
+}
+
+}  // namespace
