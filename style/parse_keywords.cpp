@@ -371,7 +371,6 @@ int check_clip_path(const char *text) {
 typedef int (*check_fn)(const char *text);
 
 struct keyword_rule {
-  int prop;
   const char *words;  // accepted words, blank-separated
   int max_words;      // how many of them may be combined
   check_fn check;     // a grammar of its own instead of the word set
@@ -421,119 +420,105 @@ int check_justify_items(const char *t) {
 }
 int check_justify_self(const char *t) { return check_self_items(t, "auto normal stretch baseline anchor-center"); }
 
-const keyword_rule kKeywordRules[] = {
-    {KX_PROP_DISPLAY, NULL, 0, check_display},
-    {KX_PROP_FONT_WEIGHT, NULL, 0, check_font_weight},
-    {KX_PROP_FONT_STYLE, NULL, 0, check_font_style},
-    {KX_PROP_FONT_FAMILY, NULL, 0, check_font_family},
-    {KX_PROP_TEXT_ALIGN,
-     "start end left right center justify justify-all match-parent -webkit-center -webkit-left "
-     "-webkit-right -moz-center -khtml-center",
-     1, NULL},
-    {KX_PROP_BORDER_TOP_STYLE, kBorderStyles, 1, NULL},
-    {KX_PROP_BORDER_RIGHT_STYLE, kBorderStyles, 1, NULL},
-    {KX_PROP_BORDER_BOTTOM_STYLE, kBorderStyles, 1, NULL},
-    {KX_PROP_BORDER_LEFT_STYLE, kBorderStyles, 1, NULL},
-    {KX_PROP_TEXT_DECORATION, "none underline overline line-through blink", 4, NULL},
-    {KX_PROP_POSITION, "static relative absolute fixed sticky -webkit-sticky", 1, NULL},
-    {KX_PROP_CURSOR, NULL, 0, check_cursor},
-    {KX_PROP_POINTER_EVENTS,
-     "auto none visiblepainted visiblefill visiblestroke visible painted fill stroke all bounding-box", 1,
-     NULL},
-    {KX_PROP_WHITE_SPACE, "normal pre nowrap pre-wrap pre-line break-spaces", 1, NULL},
-    {KX_PROP_BOX_SIZING, "content-box border-box", 1, NULL},
-    {KX_PROP_TEXT_TRANSFORM, "none capitalize uppercase lowercase full-width full-size-kana math-auto", 3,
-     NULL},
-    {KX_PROP_LIST_STYLE_TYPE, NULL, 0, check_list_style_type},
-    {KX_PROP_VERTICAL_ALIGN, NULL, 0, check_vertical_align},
-    {KX_PROP_VISIBILITY, "visible hidden collapse", 1, NULL},
-    {KX_PROP_OVERFLOW, kOverflow, 2, NULL},
-    {KX_PROP_FONT_VARIANT,
-     "normal none small-caps all-small-caps petite-caps all-petite-caps unicase titling-caps ordinal "
-     "slashed-zero lining-nums oldstyle-nums proportional-nums tabular-nums diagonal-fractions "
-     "stacked-fractions common-ligatures no-common-ligatures discretionary-ligatures "
-     "no-discretionary-ligatures historical-ligatures no-historical-ligatures contextual no-contextual "
-     "historical-forms full-width proportional-width ruby jis78 jis83 jis90 jis04 simplified traditional "
-     "sub super",
-     16, NULL},
-    {KX_PROP_FLEX_DIRECTION, "row row-reverse column column-reverse", 1, NULL},
-    {KX_PROP_FLEX_WRAP, "nowrap wrap wrap-reverse", 1, NULL},
-    {KX_PROP_JUSTIFY_CONTENT, NULL, 0, check_justify_content},
-    {KX_PROP_ALIGN_ITEMS, NULL, 0, check_align_items},
-    {KX_PROP_ALIGN_SELF, NULL, 0, check_align_self},
-    {KX_PROP_FLOAT, "none left right inline-start inline-end", 1, NULL},
-    {KX_PROP_CLEAR, "none left right both inline-start inline-end", 1, NULL},
-    {KX_PROP_OUTLINE_STYLE, "auto none hidden dotted dashed solid double groove ridge inset outset", 1, NULL},
-    {KX_PROP_BACKGROUND_REPEAT, "repeat repeat-x repeat-y no-repeat space round", 2, NULL},
-    {KX_PROP_BACKGROUND_CLIP, "border-box padding-box content-box text border-area", 1, NULL},
-    {KX_PROP_SCROLLBAR_WIDTH, "auto thin none", 1, NULL},
-    {KX_PROP_SCROLLBAR_COLOR, NULL, 0, check_scrollbar_color},
-    {KX_PROP_IMAGE_RENDERING,
-     "auto smooth high-quality crisp-edges pixelated optimizespeed optimizequality "
-     "-webkit-optimize-contrast -moz-crisp-edges",
-     1, NULL},
-    {KX_PROP_GRID_COLUMN, NULL, 0, check_grid_line_2},
-    {KX_PROP_GRID_ROW, NULL, 0, check_grid_line_2},
-    {KX_PROP_GRID_COLUMN_START, NULL, 0, check_grid_line_1},
-    {KX_PROP_GRID_COLUMN_END, NULL, 0, check_grid_line_1},
-    {KX_PROP_GRID_ROW_START, NULL, 0, check_grid_line_1},
-    {KX_PROP_GRID_ROW_END, NULL, 0, check_grid_line_1},
-    {KX_PROP_GRID_AREA, NULL, 0, check_grid_line_4},
-    {KX_PROP_OVERFLOW_WRAP, "normal break-word anywhere", 1, NULL},
-    {KX_PROP_WORD_BREAK, "normal break-all keep-all break-word auto-phrase", 1, NULL},
-    {KX_PROP_TEXT_OVERFLOW, NULL, 0, check_text_overflow},
-    {KX_PROP_TEXT_DECORATION_STYLE, "solid double dotted dashed wavy", 1, NULL},
-    {KX_PROP_LIST_STYLE_POSITION, "inside outside", 1, NULL},
-    {KX_PROP_COLUMN_RULE_STYLE, kBorderStyles, 1, NULL},
-    {KX_PROP_FILTER, NULL, 0, check_filter},
-    {KX_PROP_CLIP_PATH, NULL, 0, check_clip_path},
-    {KX_PROP_MIX_BLEND_MODE,
-     "normal multiply screen overlay darken lighten color-dodge color-burn hard-light soft-light "
-     "difference exclusion hue saturation color luminosity plus-darker plus-lighter",
-     1, NULL},
-    {KX_PROP_OBJECT_FIT, "fill contain cover none scale-down", 1, NULL},
-    {KX_PROP_OVERFLOW_X, kOverflow, 1, NULL},
-    {KX_PROP_OVERFLOW_Y, kOverflow, 1, NULL},
-    {KX_PROP_APPEARANCE,
-     "none auto menulist-button textfield button checkbox radio searchfield textarea push-button "
-     "slider-horizontal menulist listbox meter progress-bar square-button base-select",
-     1, NULL},
-    {KX_PROP_TABLE_LAYOUT, "auto fixed", 1, NULL},
-    {KX_PROP_CAPTION_SIDE, "top bottom block-start block-end inline-start inline-end", 1, NULL},
-    {KX_PROP_BORDER_COLLAPSE, "collapse separate", 1, NULL},
-    {KX_PROP_CONTAINER_TYPE, "normal size inline-size scroll-state", 2, NULL},
-    {KX_PROP_JUSTIFY_ITEMS, NULL, 0, check_justify_items},
-    {KX_PROP_JUSTIFY_SELF, NULL, 0, check_justify_self},
-    {KX_PROP_ALIGN_CONTENT, NULL, 0, check_align_content},
-    {KX_PROP_DIRECTION, "ltr rtl", 1, NULL},
-    {KX_PROP_UNICODE_BIDI,
-     "normal embed isolate bidi-override isolate-override plaintext -webkit-isolate -moz-isolate "
-     "-webkit-plaintext",
-     1, NULL},
-};
+// The keyword grammars, named in the keyword column of KX_PROP_LIST.
+const keyword_rule kKwNone = {NULL, 0, NULL};
+const keyword_rule kKwDisplay = {NULL, 0, check_display};
+const keyword_rule kKwFontWeight = {NULL, 0, check_font_weight};
+const keyword_rule kKwFontStyle = {NULL, 0, check_font_style};
+const keyword_rule kKwFontFamily = {NULL, 0, check_font_family};
+const keyword_rule kKwTextAlign = {
+    "start end left right center justify justify-all match-parent -webkit-center -webkit-left "
+    "-webkit-right -moz-center -khtml-center",
+    1, NULL};
+const keyword_rule kKwBorderStyle = {kBorderStyles, 1, NULL};
+const keyword_rule kKwTextDecoration = {"none underline overline line-through blink", 4, NULL};
+const keyword_rule kKwPosition = {"static relative absolute fixed sticky -webkit-sticky", 1, NULL};
+const keyword_rule kKwCursor = {NULL, 0, check_cursor};
+const keyword_rule kKwPointerEvents = {
+    "auto none visiblepainted visiblefill visiblestroke visible painted fill stroke all bounding-box", 1,
+    NULL};
+const keyword_rule kKwWhiteSpace = {"normal pre nowrap pre-wrap pre-line break-spaces", 1, NULL};
+const keyword_rule kKwBoxSizing = {"content-box border-box", 1, NULL};
+const keyword_rule kKwTextTransform = {
+    "none capitalize uppercase lowercase full-width full-size-kana math-auto", 3, NULL};
+const keyword_rule kKwListStyleType = {NULL, 0, check_list_style_type};
+const keyword_rule kKwVerticalAlign = {NULL, 0, check_vertical_align};
+const keyword_rule kKwVisibility = {"visible hidden collapse", 1, NULL};
+const keyword_rule kKwOverflow = {kOverflow, 2, NULL};
+const keyword_rule kKwFontVariant = {
+    "normal none small-caps all-small-caps petite-caps all-petite-caps unicase titling-caps ordinal "
+    "slashed-zero lining-nums oldstyle-nums proportional-nums tabular-nums diagonal-fractions "
+    "stacked-fractions common-ligatures no-common-ligatures discretionary-ligatures "
+    "no-discretionary-ligatures historical-ligatures no-historical-ligatures contextual no-contextual "
+    "historical-forms full-width proportional-width ruby jis78 jis83 jis90 jis04 simplified traditional "
+    "sub super",
+    16, NULL};
+const keyword_rule kKwFlexDirection = {"row row-reverse column column-reverse", 1, NULL};
+const keyword_rule kKwFlexWrap = {"nowrap wrap wrap-reverse", 1, NULL};
+const keyword_rule kKwJustifyContent = {NULL, 0, check_justify_content};
+const keyword_rule kKwAlignItems = {NULL, 0, check_align_items};
+const keyword_rule kKwAlignSelf = {NULL, 0, check_align_self};
+const keyword_rule kKwFloat = {"none left right inline-start inline-end", 1, NULL};
+const keyword_rule kKwClear = {"none left right both inline-start inline-end", 1, NULL};
+const keyword_rule kKwOutlineStyle = {"auto none hidden dotted dashed solid double groove ridge inset outset",
+                                      1, NULL};
+const keyword_rule kKwBackgroundRepeat = {"repeat repeat-x repeat-y no-repeat space round", 2, NULL};
+const keyword_rule kKwBackgroundClip = {"border-box padding-box content-box text border-area", 1, NULL};
+const keyword_rule kKwScrollbarWidth = {"auto thin none", 1, NULL};
+const keyword_rule kKwScrollbarColor = {NULL, 0, check_scrollbar_color};
+const keyword_rule kKwImageRendering = {
+    "auto smooth high-quality crisp-edges pixelated optimizespeed optimizequality "
+    "-webkit-optimize-contrast -moz-crisp-edges",
+    1, NULL};
+const keyword_rule kKwGridLinePair = {NULL, 0, check_grid_line_2};
+const keyword_rule kKwGridLine = {NULL, 0, check_grid_line_1};
+const keyword_rule kKwGridArea = {NULL, 0, check_grid_line_4};
+const keyword_rule kKwOverflowWrap = {"normal break-word anywhere", 1, NULL};
+const keyword_rule kKwWordBreak = {"normal break-all keep-all break-word auto-phrase", 1, NULL};
+const keyword_rule kKwTextOverflow = {NULL, 0, check_text_overflow};
+const keyword_rule kKwTextDecorationStyle = {"solid double dotted dashed wavy", 1, NULL};
+const keyword_rule kKwListStylePosition = {"inside outside", 1, NULL};
+const keyword_rule kKwFilter = {NULL, 0, check_filter};
+const keyword_rule kKwClipPath = {NULL, 0, check_clip_path};
+const keyword_rule kKwMixBlendMode = {
+    "normal multiply screen overlay darken lighten color-dodge color-burn hard-light soft-light "
+    "difference exclusion hue saturation color luminosity plus-darker plus-lighter",
+    1, NULL};
+const keyword_rule kKwObjectFit = {"fill contain cover none scale-down", 1, NULL};
+const keyword_rule kKwOverflowAxis = {kOverflow, 1, NULL};
+const keyword_rule kKwAppearance = {
+    "none auto menulist-button textfield button checkbox radio searchfield textarea push-button "
+    "slider-horizontal menulist listbox meter progress-bar square-button base-select",
+    1, NULL};
+const keyword_rule kKwTableLayout = {"auto fixed", 1, NULL};
+const keyword_rule kKwCaptionSide = {"top bottom block-start block-end inline-start inline-end", 1, NULL};
+const keyword_rule kKwBorderCollapse = {"collapse separate", 1, NULL};
+const keyword_rule kKwContainerType = {"normal size inline-size scroll-state", 2, NULL};
+const keyword_rule kKwJustifyItems = {NULL, 0, check_justify_items};
+const keyword_rule kKwJustifySelf = {NULL, 0, check_justify_self};
+const keyword_rule kKwAlignContent = {NULL, 0, check_align_content};
+const keyword_rule kKwDirection = {"ltr rtl", 1, NULL};
+const keyword_rule kKwUnicodeBidi = {
+    "normal embed isolate bidi-override isolate-override plaintext -webkit-isolate -moz-isolate "
+    "-webkit-plaintext",
+    1, NULL};
 
-const keyword_rule *rule_for(int id) {
-  struct table {
-    const keyword_rule *rule[KX_PROP_COUNT] = {};
-  };
-  static const table t = [] {
-    table built;
-    for (const keyword_rule &r : kKeywordRules)
-      built.rule[r.prop] = &r;
-    return built;
-  }();
-  return t.rule[id];
-}
+// The grammar of each property, by id, from the property list.
+const keyword_rule *const kRuleOf[KX_PROP_COUNT] = {
+#define X(id, name, inherit, initial, keywords) &keywords,
+    KX_PROP_LIST(X)
+#undef X
+};
 
 }  // namespace
 
 int keyword_value_ok(int id, const char *lower) {
   if (id < 0 || id >= KX_PROP_COUNT || !lower || !*lower)
     return 0;
-  const keyword_rule *rule = rule_for(id);
-  if (!rule)
-    return 0;
+  const keyword_rule *rule = kRuleOf[id];
   if (rule->check)
     return rule->check(lower) ? 1 : 0;
+  if (!rule->words)
+    return 0;
   return words_in_set(lower, rule->words, (size_t)rule->max_words);
 }
