@@ -413,6 +413,11 @@ const char *css_block_close(const char *open, const char *end);
 // ""); with it, empty input and trailing blanks yield none.
 int css_split_next(const char **cursor, const char *end, const char *seps, const char **part_start,
                    const char **part_end, char *sep);
+// Plain word splitting. Passes the whitespace at *cursor; when a word (a run
+// of non-whitespace bytes; quotes, brackets and comments are ordinary bytes
+// here) follows before end, writes it to [*word_start, *word_end), moves
+// *cursor past it and returns 1; else moves *cursor to end and returns 0.
+int css_next_word(const char **cursor, const char *end, const char **word_start, const char **word_end);
 // Returns the first byte of `stops` (a NUL-terminated set) found at nesting
 // depth 0 outside strings, escapes and comments, or end; writes the byte
 // found to *out (when out is not NULL), or 0 when none was found.

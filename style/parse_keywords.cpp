@@ -14,31 +14,18 @@ namespace {
 // Whitespace-separated words of a lower-cased text, as views into it.
 std::vector<std::string_view> words_of(const char *text) {
   std::vector<std::string_view> words;
-  const char *p = text;
-  while (*p) {
-    while (css_is_ws(*p))
-      p++;
-    const char *start = p;
-    while (*p && !css_is_ws(*p))
-      p++;
-    if (p > start)
-      words.emplace_back(start, p - start);
-  }
+  const char *p = text, *end = text + strlen(text), *start, *stop;
+  while (css_next_word(&p, end, &start, &stop))
+    words.emplace_back(start, stop - start);
   return words;
 }
 
 // 1 when `word` is one of the blank-separated words of `set`.
 int in_set(std::string_view word, const char *set) {
-  const char *p = set;
-  while (*p) {
-    const char *start = p;
-    while (*p && *p != ' ')
-      p++;
-    if (std::string_view(start, p - start) == word)
+  const char *p = set, *end = set + strlen(set), *start, *stop;
+  while (css_next_word(&p, end, &start, &stop))
+    if (std::string_view(start, stop - start) == word)
       return 1;
-    while (*p == ' ')
-      p++;
-  }
   return 0;
 }
 
@@ -126,22 +113,16 @@ int functions_and_words(const char *text, const char *names, const char *words) 
   const char *p = text;
   const char *end = text + strlen(text);
   int items = 0;
-  while (*p) {
-    while (css_is_ws(*p))
-      p++;
-    if (!*p)
-      break;
+  while ((p = css_skip_ws(p, end)) < end) {
     std::string_view name;
     const char *fend = function_end(p, end, &name);
+    const char *start, *stop;
     if (fend) {
       if (!in_set(name, names))
         return 0;
       p = fend;
-    } else {
-      const char *start = p;
-      while (*p && !css_is_ws(*p))
-        p++;
-      if (!words || !in_set(std::string_view(start, p - start), words))
+    } else if (css_next_word(&p, end, &start, &stop)) {
+      if (!words || !in_set(std::string_view(start, stop - start), words))
         return 0;
     }
     items++;
@@ -313,22 +294,16 @@ int check_grid_lines(const char *text, int max_parts) {
 }
 
 int check_text_overflow(const char *text) {
-  const char *p = text;
+  const char *p = text, *end = text + strlen(text);
   int items = 0;
-  while (*p) {
-    while (css_is_ws(*p))
-      p++;
-    if (!*p)
-      break;
+  while ((p = css_skip_ws(p, end)) < end) {
+    const char *start, *stop;
     if (*p == '"' || *p == '\'') {
       p = string_end(p);
       if (!p)
         return 0;
-    } else {
-      const char *start = p;
-      while (*p && !css_is_ws(*p))
-        p++;
-      if (!in_set(std::string_view(start, p - start), "clip ellipsis"))
+    } else if (css_next_word(&p, end, &start, &stop)) {
+      if (!in_set(std::string_view(start, stop - start), "clip ellipsis"))
         return 0;
     }
     if (++items > 2)
