@@ -158,15 +158,10 @@ int check_font_style(const char *text) {
 
 // Comma-separated family names: quoted strings or runs of identifiers.
 int check_font_family(const char *text) {
-  const char *end = text + strlen(text);
-  const char *p = text;
-  for (;;) {
-    char found = 0;
-    const char *stop = css_scan_until(p, end, ",", &found);
-    std::string item(p, stop - p);
+  const char *p = text, *end = text + strlen(text), *start, *stop;
+  while (css_split_next(&p, end, ",", &start, &stop, NULL)) {
+    std::string item(start, stop - start);
     const char *q = item.c_str();
-    while (css_is_ws(*q))
-      q++;
     if (*q == '"' || *q == '\'') {
       const char *after = string_end(q);
       if (!after)
@@ -183,10 +178,8 @@ int check_font_family(const char *text) {
         if (!is_ident(w))
           return 0;
     }
-    if (!found)
-      return 1;
-    p = stop + 1;
   }
+  return 1;
 }
 
 int check_vertical_align(const char *text) {
@@ -209,20 +202,16 @@ int check_cursor(const char *text) {
       "copy move no-drop not-allowed grab grabbing all-scroll col-resize row-resize n-resize e-resize "
       "s-resize w-resize ne-resize nw-resize se-resize sw-resize ew-resize ns-resize nesw-resize "
       "nwse-resize zoom-in zoom-out -webkit-grab -webkit-grabbing -webkit-zoom-in -webkit-zoom-out hand";
-  const char *end = text + strlen(text);
-  const char *p = text;
-  for (;;) {
-    char found = 0;
-    const char *stop = css_scan_until(p, end, ",", &found);
-    std::string item(p, stop - p);
-    if (!found)
+  const char *p = text, *end = text + strlen(text), *start, *stop;
+  char sep = 0;
+  while (css_split_next(&p, end, ",", &start, &stop, &sep)) {
+    std::string item(start, stop - start);
+    if (!sep)
       return words_in_set(item.c_str(), kCursors, 1);
     // Every item before the last is an image, optionally with a hotspot.
     const char *q = item.c_str();
-    while (css_is_ws(*q))
-      q++;
     std::string_view name;
-    const char *fend = function_end(q, q + strlen(q), &name);
+    const char *fend = function_end(q, q + item.size(), &name);
     if (!fend || !in_set(name, "url image-set -webkit-image-set"))
       return 0;
     std::vector<std::string_view> rest = words_of(fend);
@@ -235,8 +224,8 @@ int check_cursor(const char *text) {
       if (!css_read_number(&n, n + num.size(), &v) || *n)
         return 0;
     }
-    p = stop + 1;
   }
+  return 0;
 }
 
 int check_list_style_type(const char *text) {
@@ -279,16 +268,13 @@ int check_grid_line(std::string_view part) {
 }
 
 int check_grid_lines(const char *text, int max_parts) {
-  const char *end = text + strlen(text);
-  const char *p = text;
-  for (int parts = 1; parts <= max_parts; parts++) {
-    char found = 0;
-    const char *stop = css_scan_until(p, end, "/", &found);
-    if (!check_grid_line(std::string_view(p, stop - p)))
+  const char *p = text, *end = text + strlen(text), *start, *stop;
+  char sep = 0;
+  for (int parts = 1; parts <= max_parts && css_split_next(&p, end, "/", &start, &stop, &sep); parts++) {
+    if (!check_grid_line(std::string_view(start, stop - start)))
       return 0;
-    if (!found)
+    if (!sep)
       return 1;
-    p = stop + 1;
   }
   return 0;
 }

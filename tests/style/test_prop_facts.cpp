@@ -221,6 +221,41 @@ TEST_F(PropFacts, CascadeFollowsTheTable) {
   }
 }
 
+// Keyword grammars that read lists: commas, slashes and blanks split them
+// outside strings and brackets only.
+TEST_F(PropFacts, KeywordGrammarsSplitLists) {
+  const struct {
+    int id;
+    const char *text;
+    int ok;
+  } cases[] = {
+      {KX_PROP_FONT_FAMILY, "\"a, b\" , c d,serif", 1},
+      {KX_PROP_FONT_FAMILY, "a,", 0},
+      {KX_PROP_FONT_FAMILY, ",a", 0},
+      {KX_PROP_FONT_FAMILY, "\"a\" b", 0},
+      {KX_PROP_FONT_FAMILY, "\"a", 0},
+      {KX_PROP_CURSOR, "url(a,b.png) 1 2, url(c.png),pointer", 1},
+      {KX_PROP_CURSOR, "url(a.png) 1, pointer", 0},
+      {KX_PROP_CURSOR, "pointer, pointer", 0},
+      {KX_PROP_CURSOR, "url(a.png),", 0},
+      {KX_PROP_GRID_AREA, "1 / span 2 / a / auto", 1},
+      {KX_PROP_GRID_AREA, "1 / 2 / 3 / 4 / 5", 0},
+      {KX_PROP_GRID_COLUMN, "a /", 0},
+      {KX_PROP_GRID_COLUMN_START, "1 / 2", 0},
+      {KX_PROP_TEXT_OVERFLOW, "\"a b\" clip", 1},
+      {KX_PROP_TEXT_OVERFLOW, "clip clip clip", 0},
+      {KX_PROP_TEXT_OVERFLOW, "'x", 0},
+      {KX_PROP_CLIP_PATH, "circle(1px at 2px 3px)  border-box", 1},
+      {KX_PROP_CLIP_PATH, "circle(1px) bogus", 0},
+      {KX_PROP_FILTER, "blur(1px) sepia(1)", 1},
+      {KX_PROP_FILTER, "blur(1px) none", 0},
+      {KX_PROP_FONT_VARIANT, "small-caps  slashed-zero\tordinal", 1},
+      {KX_PROP_FONT_VARIANT, "small-caps small-caps", 0},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(keyword_value_ok(c.id, c.text), c.ok) << kProp[c.id] << ": " << c.text;
+}
+
 // A shorthand writes the listed initial value for each longhand it leaves
 // out.
 TEST_F(PropFacts, ShorthandsFillInInitialValues) {
