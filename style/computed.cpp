@@ -18,6 +18,14 @@ constexpr uint8_t kInheritedFlag[KX_PROP_COUNT] = {
 #undef X
 };
 
+constexpr int inherited_flags_valid() {
+  for (uint8_t f : kInheritedFlag)
+    if (f != KX_PROP_F_INHERITED && f != KX_PROP_F_NOT_INHERITED)
+      return 0;
+  return 1;
+}
+static_assert(inherited_flags_valid(), "the inheritance column takes KX_PROP_F_INHERITED or _NOT_INHERITED");
+
 constexpr int inherited_count() {
   int n = 0;
   for (uint8_t f : kInheritedFlag)
