@@ -10,19 +10,43 @@
 
 namespace {
 
-// The properties that inherit by default.
-const int32_t kInheritedProps[] = {
-    KX_PROP_COLOR,          KX_PROP_FONT_SIZE,       KX_PROP_FONT_WEIGHT,
-    KX_PROP_FONT_STYLE,     KX_PROP_FONT_FAMILY,     KX_PROP_TEXT_ALIGN,
-    KX_PROP_LINE_HEIGHT,    KX_PROP_CURSOR,          KX_PROP_POINTER_EVENTS,
-    KX_PROP_LETTER_SPACING, KX_PROP_WORD_SPACING,    KX_PROP_WHITE_SPACE,
-    KX_PROP_TEXT_INDENT,    KX_PROP_TEXT_TRANSFORM,  KX_PROP_LIST_STYLE_TYPE,
-    KX_PROP_VISIBILITY,     KX_PROP_FONT_VARIANT,    KX_PROP_SCROLLBAR_COLOR,
-    KX_PROP_IMAGE_RENDERING, KX_PROP_LIST_STYLE_POSITION, KX_PROP_CAPTION_SIDE,
-    KX_PROP_BORDER_COLLAPSE, KX_PROP_BORDER_SPACING, KX_PROP_DIRECTION,
-    KX_PROP_OVERFLOW_WRAP,  KX_PROP_WORD_BREAK,      KX_PROP_TEXT_SHADOW,
-    KX_PROP_TAB_SIZE,       KX_PROP_CARET_COLOR,     KX_PROP_ACCENT_COLOR,
+// Which properties inherit by default, by id, and the list of those ids
+// (in id order) for the inheritance step.
+constexpr uint8_t kInheritedFlag[KX_PROP_COUNT] = {
+#define X(id, name, inherit, initial, keywords) inherit,
+    KX_PROP_LIST(X)
+#undef X
 };
+
+constexpr int inherited_flags_valid() {
+  for (uint8_t f : kInheritedFlag)
+    if (f != KX_PROP_F_INHERITED && f != KX_PROP_F_NOT_INHERITED)
+      return 0;
+  return 1;
+}
+static_assert(inherited_flags_valid(), "the inheritance column takes KX_PROP_F_INHERITED or _NOT_INHERITED");
+
+constexpr int inherited_count() {
+  int n = 0;
+  for (uint8_t f : kInheritedFlag)
+    n += f == KX_PROP_F_INHERITED;
+  return n;
+}
+
+struct inherited_ids {
+  int32_t id[inherited_count()];
+};
+
+constexpr inherited_ids make_inherited_ids() {
+  inherited_ids out{};
+  int n = 0;
+  for (int32_t p = 0; p < KX_PROP_COUNT; p++)
+    if (kInheritedFlag[p] == KX_PROP_F_INHERITED)
+      out.id[n++] = p;
+  return out;
+}
+
+constexpr inherited_ids kInheritedProps = make_inherited_ids();
 
 // The colour properties whose currentcolor and transparent keywords the
 // cascade resolves.
@@ -31,16 +55,6 @@ const int32_t kColorKeywordProps[] = {
     KX_PROP_BORDER_BOTTOM_COLOR, KX_PROP_BORDER_LEFT_COLOR, KX_PROP_OUTLINE_COLOR,
     KX_PROP_TEXT_DECORATION_COLOR, KX_PROP_COLUMN_RULE_COLOR, KX_PROP_ACCENT_COLOR,
 };
-
-struct inherited_table {
-  uint8_t flag[KX_PROP_COUNT];
-  inherited_table() {
-    memset(flag, 0, sizeof flag);
-    for (int32_t id : kInheritedProps)
-      flag[id] = 1;
-  }
-};
-const inherited_table g_inherited;
 
 // Released style records (never freed as a whole, so the records stay
 // reachable until the process ends).
@@ -125,11 +139,17 @@ double viewport_unit(kx_css_unit unit, double number) {
   }
 }
 
+// The px size of the initial font-size keyword.
+double initial_font_size(void) {
+  static const double px = font_size_keyword_px(kPropInitial[KX_PROP_FONT_SIZE]);
+  return px;
+}
+
 double parent_font_size(const kx_style *parent) {
   const kx_css_value *v = parent ? parent->values[KX_PROP_FONT_SIZE] : NULL;
   if (v && v->kind == KX_CSS_LENGTH && v->length.unit == KX_UNIT_PX)
     return v->length.number;
-  return 16.0;
+  return initial_font_size();
 }
 
 // The computed font size S of a style whose parent size is P.
@@ -325,7 +345,7 @@ int pending_match_cmp(const kx_css_pending_match *a, const kx_css_pending_match 
 }
 
 int kx_css_prop_inherited(int32_t prop) {
-  return prop >= 0 && prop < KX_PROP_COUNT && g_inherited.flag[prop] ? 1 : 0;
+  return prop >= 0 && prop < KX_PROP_COUNT && kInheritedFlag[prop] == KX_PROP_F_INHERITED ? 1 : 0;
 }
 
 kx_style *css_style_take(void) {
@@ -450,7 +470,7 @@ void cascade_for(kx_css_match *candidates, guint count, kx_style *style, const k
   }
 
   if (parent) {
-    for (int32_t p : kInheritedProps)
+    for (int32_t p : kInheritedProps.id)
       if (!style->values[p] && !keep_initial[p])
         slot_set(&style->values[p], parent->values[p]);
   }
@@ -471,7 +491,7 @@ void cascade_for(kx_css_match *candidates, guint count, kx_style *style, const k
   // Font size: always a px length afterwards.
   double P = parent_font_size(parent);
   kx_css_value *fs = style->values[KX_PROP_FONT_SIZE];
-  double S = keep_initial[KX_PROP_FONT_SIZE] ? 16.0 : font_size_of(fs, P, root_font_size);
+  double S = keep_initial[KX_PROP_FONT_SIZE] ? initial_font_size() : font_size_of(fs, P, root_font_size);
   if (!(fs && fs->kind == KX_CSS_LENGTH && fs->length.unit == KX_UNIT_PX && fs->length.number == S)) {
     const kx_css_value *pv = parent ? parent->values[KX_PROP_FONT_SIZE] : NULL;
     if (pv && pv->kind == KX_CSS_LENGTH && pv->length.unit == KX_UNIT_PX && pv->length.number == S)

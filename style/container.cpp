@@ -285,16 +285,10 @@ int cq_eval_expr(const char *text, const kx_cq_container *container, int depth) 
 static int name_list_has(const char *list, const char *name, gsize length) {
   if (!list)
     return 0;
-  const char *p = list;
-  while (*p) {
-    while (css_is_ws(*p))
-      p++;
-    const char *start = p;
-    while (*p && !css_is_ws(*p))
-      p++;
-    if ((gsize)(p - start) == length && length > 0 && memcmp(start, name, length) == 0)
+  const char *p = list, *end = list + strlen(list), *start, *stop;
+  while (css_next_word(&p, end, &start, &stop))
+    if ((gsize)(stop - start) == length && length > 0 && memcmp(start, name, length) == 0)
       return 1;
-  }
   return 0;
 }
 

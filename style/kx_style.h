@@ -413,6 +413,11 @@ const char *css_block_close(const char *open, const char *end);
 // ""); with it, empty input and trailing blanks yield none.
 int css_split_next(const char **cursor, const char *end, const char *seps, const char **part_start,
                    const char **part_end, char *sep);
+// Plain word splitting. Passes the whitespace at *cursor; when a word (a run
+// of non-whitespace bytes; quotes, brackets and comments are ordinary bytes
+// here) follows before end, writes it to [*word_start, *word_end), moves
+// *cursor past it and returns 1; else moves *cursor to end and returns 0.
+int css_next_word(const char **cursor, const char *end, const char **word_start, const char **word_end);
 // Returns the first byte of `stops` (a NUL-terminated set) found at nesting
 // depth 0 outside strings, escapes and comments, or end; writes the byte
 // found to *out (when out is not NULL), or 0 when none was found.
@@ -589,157 +594,175 @@ size_t kx_list_format_ordinal(char *buf, size_t size, int64_t value, const char 
 // Property ids
 // ---------------------------------------------------------------------------
 
-// Every property the engine knows, in id order: X(constant suffix, name).
-// The enum kx_prop and the name table kProp are both generated from it.
+// Every property the engine knows, in id order, with the facts about it:
+//   X(constant suffix, name, inheritance, initial value text, keyword grammar)
+// - inheritance: KX_PROP_F_INHERITED when the property inherits by default,
+//   else KX_PROP_F_NOT_INHERITED;
+// - initial value text: the value (parsed by the property's own grammar)
+//   that shorthands write for longhands they leave out and that the cascade
+//   uses for "initial"; NULL where the engine keeps no text (an empty slot
+//   then stands for the initial value, see kx_style);
+// - keyword grammar: the name of the word set or check in the style
+//   engine's keyword parser for properties stored as keyword text, kKwNone
+//   for the others. The names mean something only inside the style engine.
+// Everything per property (the enum kx_prop, the names, the inherited flags,
+// the initial values and the keyword grammars) is generated from this list;
+// keep no other copy of these facts.
 #define KX_PROP_LIST(X) \
-  X(DISPLAY, "display") \
-  X(COLOR, "color") \
-  X(BACKGROUND_COLOR, "background-color") \
-  X(FONT_SIZE, "font-size") \
-  X(FONT_WEIGHT, "font-weight") \
-  X(FONT_STYLE, "font-style") \
-  X(FONT_FAMILY, "font-family") \
-  X(TEXT_ALIGN, "text-align") \
-  X(MARGIN_TOP, "margin-top") \
-  X(MARGIN_RIGHT, "margin-right") \
-  X(MARGIN_BOTTOM, "margin-bottom") \
-  X(MARGIN_LEFT, "margin-left") \
-  X(PADDING_TOP, "padding-top") \
-  X(PADDING_RIGHT, "padding-right") \
-  X(PADDING_BOTTOM, "padding-bottom") \
-  X(PADDING_LEFT, "padding-left") \
-  X(BORDER_TOP_WIDTH, "border-top-width") \
-  X(BORDER_RIGHT_WIDTH, "border-right-width") \
-  X(BORDER_BOTTOM_WIDTH, "border-bottom-width") \
-  X(BORDER_LEFT_WIDTH, "border-left-width") \
-  X(BORDER_TOP_COLOR, "border-top-color") \
-  X(BORDER_RIGHT_COLOR, "border-right-color") \
-  X(BORDER_BOTTOM_COLOR, "border-bottom-color") \
-  X(BORDER_LEFT_COLOR, "border-left-color") \
-  X(BORDER_TOP_STYLE, "border-top-style") \
-  X(BORDER_RIGHT_STYLE, "border-right-style") \
-  X(BORDER_BOTTOM_STYLE, "border-bottom-style") \
-  X(BORDER_LEFT_STYLE, "border-left-style") \
-  X(WIDTH, "width") \
-  X(HEIGHT, "height") \
-  X(MAX_WIDTH, "max-width") \
-  X(MAX_HEIGHT, "max-height") \
-  X(MIN_WIDTH, "min-width") \
-  X(MIN_HEIGHT, "min-height") \
-  X(LINE_HEIGHT, "line-height") \
-  X(TEXT_DECORATION, "text-decoration") \
-  X(POSITION, "position") \
-  X(TOP, "top") \
-  X(RIGHT, "right") \
-  X(BOTTOM, "bottom") \
-  X(LEFT, "left") \
-  X(Z_INDEX, "z-index") \
-  X(OPACITY, "opacity") \
-  X(CURSOR, "cursor") \
-  X(POINTER_EVENTS, "pointer-events") \
-  X(LETTER_SPACING, "letter-spacing") \
-  X(WORD_SPACING, "word-spacing") \
-  X(WHITE_SPACE, "white-space") \
-  X(BOX_SIZING, "box-sizing") \
-  X(TEXT_INDENT, "text-indent") \
-  X(TEXT_TRANSFORM, "text-transform") \
-  X(LIST_STYLE_TYPE, "list-style-type") \
-  X(VERTICAL_ALIGN, "vertical-align") \
-  X(VISIBILITY, "visibility") \
-  X(OVERFLOW, "overflow") \
-  X(FONT_VARIANT, "font-variant") \
-  X(BORDER_RADIUS, "border-radius") \
-  X(BORDER_TOP_LEFT_RADIUS, "border-top-left-radius") \
-  X(BORDER_TOP_RIGHT_RADIUS, "border-top-right-radius") \
-  X(BORDER_BOTTOM_RIGHT_RADIUS, "border-bottom-right-radius") \
-  X(BORDER_BOTTOM_LEFT_RADIUS, "border-bottom-left-radius") \
-  X(FLEX_DIRECTION, "flex-direction") \
-  X(FLEX_WRAP, "flex-wrap") \
-  X(JUSTIFY_CONTENT, "justify-content") \
-  X(ALIGN_ITEMS, "align-items") \
-  X(ALIGN_SELF, "align-self") \
-  X(GAP, "gap") \
-  X(ROW_GAP, "row-gap") \
-  X(COLUMN_GAP, "column-gap") \
-  X(FLEX_GROW, "flex-grow") \
-  X(FLEX_SHRINK, "flex-shrink") \
-  X(FLEX_BASIS, "flex-basis") \
-  X(ORDER, "order") \
-  X(FLOAT, "float") \
-  X(CLEAR, "clear") \
-  X(BOX_SHADOW, "box-shadow") \
-  X(OUTLINE_WIDTH, "outline-width") \
-  X(OUTLINE_STYLE, "outline-style") \
-  X(OUTLINE_COLOR, "outline-color") \
-  X(OUTLINE_OFFSET, "outline-offset") \
-  X(BACKGROUND_IMAGE, "background-image") \
-  X(BACKGROUND_REPEAT, "background-repeat") \
-  X(BACKGROUND_POSITION_X, "background-position-x") \
-  X(BACKGROUND_POSITION_Y, "background-position-y") \
-  X(BACKGROUND_SIZE, "background-size") \
-  X(BACKGROUND_CLIP, "background-clip") \
-  X(SCROLLBAR_WIDTH, "scrollbar-width") \
-  X(SCROLLBAR_COLOR, "scrollbar-color") \
-  X(IMAGE_RENDERING, "image-rendering") \
-  X(CONTENT, "content") \
-  X(GRID_TEMPLATE_COLUMNS, "grid-template-columns") \
-  X(GRID_TEMPLATE_ROWS, "grid-template-rows") \
-  X(GRID_TEMPLATE_AREAS, "grid-template-areas") \
-  X(GRID_COLUMN, "grid-column") \
-  X(GRID_ROW, "grid-row") \
-  X(GRID_COLUMN_START, "grid-column-start") \
-  X(GRID_COLUMN_END, "grid-column-end") \
-  X(GRID_ROW_START, "grid-row-start") \
-  X(GRID_ROW_END, "grid-row-end") \
-  X(GRID_AREA, "grid-area") \
-  X(GRID_AUTO_ROWS, "grid-auto-rows") \
-  X(TRANSFORM, "transform") \
-  X(TRANSFORM_ORIGIN, "transform-origin") \
-  X(TRANSITION, "transition") \
-  X(ANIMATION, "animation") \
-  X(ASPECT_RATIO, "aspect-ratio") \
-  X(TEXT_SHADOW, "text-shadow") \
-  X(OVERFLOW_WRAP, "overflow-wrap") \
-  X(WORD_BREAK, "word-break") \
-  X(TEXT_OVERFLOW, "text-overflow") \
-  X(TEXT_DECORATION_COLOR, "text-decoration-color") \
-  X(TEXT_DECORATION_STYLE, "text-decoration-style") \
-  X(LIST_STYLE_POSITION, "list-style-position") \
-  X(COLUMN_COUNT, "column-count") \
-  X(COLUMN_WIDTH, "column-width") \
-  X(COLUMN_RULE_WIDTH, "column-rule-width") \
-  X(COLUMN_RULE_STYLE, "column-rule-style") \
-  X(COLUMN_RULE_COLOR, "column-rule-color") \
-  X(FILTER, "filter") \
-  X(CLIP_PATH, "clip-path") \
-  X(MIX_BLEND_MODE, "mix-blend-mode") \
-  X(ACCENT_COLOR, "accent-color") \
-  X(COUNTER_RESET, "counter-reset") \
-  X(COUNTER_INCREMENT, "counter-increment") \
-  X(WEBKIT_LINE_CLAMP, "-webkit-line-clamp") \
-  X(OBJECT_FIT, "object-fit") \
-  X(OBJECT_POSITION_X, "object-position-x") \
-  X(OBJECT_POSITION_Y, "object-position-y") \
-  X(MASK_IMAGE, "mask-image") \
-  X(OVERFLOW_X, "overflow-x") \
-  X(OVERFLOW_Y, "overflow-y") \
-  X(APPEARANCE, "appearance") \
-  X(TABLE_LAYOUT, "table-layout") \
-  X(CAPTION_SIDE, "caption-side") \
-  X(BORDER_COLLAPSE, "border-collapse") \
-  X(BORDER_SPACING, "border-spacing") \
-  X(CONTAINER_TYPE, "container-type") \
-  X(CONTAINER_NAME, "container-name") \
-  X(CARET_COLOR, "caret-color") \
-  X(TAB_SIZE, "tab-size") \
-  X(JUSTIFY_ITEMS, "justify-items") \
-  X(JUSTIFY_SELF, "justify-self") \
-  X(ALIGN_CONTENT, "align-content") \
-  X(DIRECTION, "direction") \
-  X(UNICODE_BIDI, "unicode-bidi") \
+  X(DISPLAY, "display", KX_PROP_F_NOT_INHERITED, "inline", kKwDisplay) \
+  X(COLOR, "color", KX_PROP_F_INHERITED, NULL, kKwNone) \
+  X(BACKGROUND_COLOR, "background-color", KX_PROP_F_NOT_INHERITED, "transparent", kKwNone) \
+  X(FONT_SIZE, "font-size", KX_PROP_F_INHERITED, "medium", kKwNone) \
+  X(FONT_WEIGHT, "font-weight", KX_PROP_F_INHERITED, "normal", kKwFontWeight) \
+  X(FONT_STYLE, "font-style", KX_PROP_F_INHERITED, "normal", kKwFontStyle) \
+  X(FONT_FAMILY, "font-family", KX_PROP_F_INHERITED, NULL, kKwFontFamily) \
+  X(TEXT_ALIGN, "text-align", KX_PROP_F_INHERITED, NULL, kKwTextAlign) \
+  X(MARGIN_TOP, "margin-top", KX_PROP_F_NOT_INHERITED, NULL, kKwNone) \
+  X(MARGIN_RIGHT, "margin-right", KX_PROP_F_NOT_INHERITED, NULL, kKwNone) \
+  X(MARGIN_BOTTOM, "margin-bottom", KX_PROP_F_NOT_INHERITED, NULL, kKwNone) \
+  X(MARGIN_LEFT, "margin-left", KX_PROP_F_NOT_INHERITED, NULL, kKwNone) \
+  X(PADDING_TOP, "padding-top", KX_PROP_F_NOT_INHERITED, NULL, kKwNone) \
+  X(PADDING_RIGHT, "padding-right", KX_PROP_F_NOT_INHERITED, NULL, kKwNone) \
+  X(PADDING_BOTTOM, "padding-bottom", KX_PROP_F_NOT_INHERITED, NULL, kKwNone) \
+  X(PADDING_LEFT, "padding-left", KX_PROP_F_NOT_INHERITED, NULL, kKwNone) \
+  X(BORDER_TOP_WIDTH, "border-top-width", KX_PROP_F_NOT_INHERITED, "medium", kKwNone) \
+  X(BORDER_RIGHT_WIDTH, "border-right-width", KX_PROP_F_NOT_INHERITED, "medium", kKwNone) \
+  X(BORDER_BOTTOM_WIDTH, "border-bottom-width", KX_PROP_F_NOT_INHERITED, "medium", kKwNone) \
+  X(BORDER_LEFT_WIDTH, "border-left-width", KX_PROP_F_NOT_INHERITED, "medium", kKwNone) \
+  X(BORDER_TOP_COLOR, "border-top-color", KX_PROP_F_NOT_INHERITED, "currentcolor", kKwNone) \
+  X(BORDER_RIGHT_COLOR, "border-right-color", KX_PROP_F_NOT_INHERITED, "currentcolor", kKwNone) \
+  X(BORDER_BOTTOM_COLOR, "border-bottom-color", KX_PROP_F_NOT_INHERITED, "currentcolor", kKwNone) \
+  X(BORDER_LEFT_COLOR, "border-left-color", KX_PROP_F_NOT_INHERITED, "currentcolor", kKwNone) \
+  X(BORDER_TOP_STYLE, "border-top-style", KX_PROP_F_NOT_INHERITED, "none", kKwBorderStyle) \
+  X(BORDER_RIGHT_STYLE, "border-right-style", KX_PROP_F_NOT_INHERITED, "none", kKwBorderStyle) \
+  X(BORDER_BOTTOM_STYLE, "border-bottom-style", KX_PROP_F_NOT_INHERITED, "none", kKwBorderStyle) \
+  X(BORDER_LEFT_STYLE, "border-left-style", KX_PROP_F_NOT_INHERITED, "none", kKwBorderStyle) \
+  X(WIDTH, "width", KX_PROP_F_NOT_INHERITED, NULL, kKwNone) \
+  X(HEIGHT, "height", KX_PROP_F_NOT_INHERITED, NULL, kKwNone) \
+  X(MAX_WIDTH, "max-width", KX_PROP_F_NOT_INHERITED, NULL, kKwNone) \
+  X(MAX_HEIGHT, "max-height", KX_PROP_F_NOT_INHERITED, NULL, kKwNone) \
+  X(MIN_WIDTH, "min-width", KX_PROP_F_NOT_INHERITED, NULL, kKwNone) \
+  X(MIN_HEIGHT, "min-height", KX_PROP_F_NOT_INHERITED, NULL, kKwNone) \
+  X(LINE_HEIGHT, "line-height", KX_PROP_F_INHERITED, "normal", kKwNone) \
+  X(TEXT_DECORATION, "text-decoration", KX_PROP_F_NOT_INHERITED, "none", kKwTextDecoration) \
+  X(POSITION, "position", KX_PROP_F_NOT_INHERITED, NULL, kKwPosition) \
+  X(TOP, "top", KX_PROP_F_NOT_INHERITED, NULL, kKwNone) \
+  X(RIGHT, "right", KX_PROP_F_NOT_INHERITED, NULL, kKwNone) \
+  X(BOTTOM, "bottom", KX_PROP_F_NOT_INHERITED, NULL, kKwNone) \
+  X(LEFT, "left", KX_PROP_F_NOT_INHERITED, NULL, kKwNone) \
+  X(Z_INDEX, "z-index", KX_PROP_F_NOT_INHERITED, NULL, kKwNone) \
+  X(OPACITY, "opacity", KX_PROP_F_NOT_INHERITED, NULL, kKwNone) \
+  X(CURSOR, "cursor", KX_PROP_F_INHERITED, NULL, kKwCursor) \
+  X(POINTER_EVENTS, "pointer-events", KX_PROP_F_INHERITED, NULL, kKwPointerEvents) \
+  X(LETTER_SPACING, "letter-spacing", KX_PROP_F_INHERITED, NULL, kKwNone) \
+  X(WORD_SPACING, "word-spacing", KX_PROP_F_INHERITED, NULL, kKwNone) \
+  X(WHITE_SPACE, "white-space", KX_PROP_F_INHERITED, NULL, kKwWhiteSpace) \
+  X(BOX_SIZING, "box-sizing", KX_PROP_F_NOT_INHERITED, NULL, kKwBoxSizing) \
+  X(TEXT_INDENT, "text-indent", KX_PROP_F_INHERITED, NULL, kKwNone) \
+  X(TEXT_TRANSFORM, "text-transform", KX_PROP_F_INHERITED, NULL, kKwTextTransform) \
+  X(LIST_STYLE_TYPE, "list-style-type", KX_PROP_F_INHERITED, "disc", kKwListStyleType) \
+  X(VERTICAL_ALIGN, "vertical-align", KX_PROP_F_NOT_INHERITED, NULL, kKwVerticalAlign) \
+  X(VISIBILITY, "visibility", KX_PROP_F_INHERITED, NULL, kKwVisibility) \
+  X(OVERFLOW, "overflow", KX_PROP_F_NOT_INHERITED, NULL, kKwOverflow) \
+  X(FONT_VARIANT, "font-variant", KX_PROP_F_INHERITED, "normal", kKwFontVariant) \
+  X(BORDER_RADIUS, "border-radius", KX_PROP_F_NOT_INHERITED, NULL, kKwNone) \
+  X(BORDER_TOP_LEFT_RADIUS, "border-top-left-radius", KX_PROP_F_NOT_INHERITED, NULL, kKwNone) \
+  X(BORDER_TOP_RIGHT_RADIUS, "border-top-right-radius", KX_PROP_F_NOT_INHERITED, NULL, kKwNone) \
+  X(BORDER_BOTTOM_RIGHT_RADIUS, "border-bottom-right-radius", KX_PROP_F_NOT_INHERITED, NULL, kKwNone) \
+  X(BORDER_BOTTOM_LEFT_RADIUS, "border-bottom-left-radius", KX_PROP_F_NOT_INHERITED, NULL, kKwNone) \
+  X(FLEX_DIRECTION, "flex-direction", KX_PROP_F_NOT_INHERITED, "row", kKwFlexDirection) \
+  X(FLEX_WRAP, "flex-wrap", KX_PROP_F_NOT_INHERITED, "nowrap", kKwFlexWrap) \
+  X(JUSTIFY_CONTENT, "justify-content", KX_PROP_F_NOT_INHERITED, NULL, kKwJustifyContent) \
+  X(ALIGN_ITEMS, "align-items", KX_PROP_F_NOT_INHERITED, NULL, kKwAlignItems) \
+  X(ALIGN_SELF, "align-self", KX_PROP_F_NOT_INHERITED, NULL, kKwAlignSelf) \
+  X(GAP, "gap", KX_PROP_F_NOT_INHERITED, NULL, kKwNone) \
+  X(ROW_GAP, "row-gap", KX_PROP_F_NOT_INHERITED, NULL, kKwNone) \
+  X(COLUMN_GAP, "column-gap", KX_PROP_F_NOT_INHERITED, NULL, kKwNone) \
+  X(FLEX_GROW, "flex-grow", KX_PROP_F_NOT_INHERITED, NULL, kKwNone) \
+  X(FLEX_SHRINK, "flex-shrink", KX_PROP_F_NOT_INHERITED, NULL, kKwNone) \
+  X(FLEX_BASIS, "flex-basis", KX_PROP_F_NOT_INHERITED, "auto", kKwNone) \
+  X(ORDER, "order", KX_PROP_F_NOT_INHERITED, NULL, kKwNone) \
+  X(FLOAT, "float", KX_PROP_F_NOT_INHERITED, NULL, kKwFloat) \
+  X(CLEAR, "clear", KX_PROP_F_NOT_INHERITED, NULL, kKwClear) \
+  X(BOX_SHADOW, "box-shadow", KX_PROP_F_NOT_INHERITED, NULL, kKwNone) \
+  X(OUTLINE_WIDTH, "outline-width", KX_PROP_F_NOT_INHERITED, "medium", kKwNone) \
+  X(OUTLINE_STYLE, "outline-style", KX_PROP_F_NOT_INHERITED, "none", kKwOutlineStyle) \
+  X(OUTLINE_COLOR, "outline-color", KX_PROP_F_NOT_INHERITED, "currentcolor", kKwNone) \
+  X(OUTLINE_OFFSET, "outline-offset", KX_PROP_F_NOT_INHERITED, NULL, kKwNone) \
+  X(BACKGROUND_IMAGE, "background-image", KX_PROP_F_NOT_INHERITED, "none", kKwNone) \
+  X(BACKGROUND_REPEAT, "background-repeat", KX_PROP_F_NOT_INHERITED, "repeat", kKwBackgroundRepeat) \
+  X(BACKGROUND_POSITION_X, "background-position-x", KX_PROP_F_NOT_INHERITED, "0%", kKwNone) \
+  X(BACKGROUND_POSITION_Y, "background-position-y", KX_PROP_F_NOT_INHERITED, "0%", kKwNone) \
+  X(BACKGROUND_SIZE, "background-size", KX_PROP_F_NOT_INHERITED, "auto", kKwNone) \
+  X(BACKGROUND_CLIP, "background-clip", KX_PROP_F_NOT_INHERITED, NULL, kKwBackgroundClip) \
+  X(SCROLLBAR_WIDTH, "scrollbar-width", KX_PROP_F_NOT_INHERITED, NULL, kKwScrollbarWidth) \
+  X(SCROLLBAR_COLOR, "scrollbar-color", KX_PROP_F_INHERITED, NULL, kKwScrollbarColor) \
+  X(IMAGE_RENDERING, "image-rendering", KX_PROP_F_INHERITED, NULL, kKwImageRendering) \
+  X(CONTENT, "content", KX_PROP_F_NOT_INHERITED, NULL, kKwNone) \
+  X(GRID_TEMPLATE_COLUMNS, "grid-template-columns", KX_PROP_F_NOT_INHERITED, "none", kKwNone) \
+  X(GRID_TEMPLATE_ROWS, "grid-template-rows", KX_PROP_F_NOT_INHERITED, "none", kKwNone) \
+  X(GRID_TEMPLATE_AREAS, "grid-template-areas", KX_PROP_F_NOT_INHERITED, "none", kKwNone) \
+  X(GRID_COLUMN, "grid-column", KX_PROP_F_NOT_INHERITED, NULL, kKwGridLinePair) \
+  X(GRID_ROW, "grid-row", KX_PROP_F_NOT_INHERITED, NULL, kKwGridLinePair) \
+  X(GRID_COLUMN_START, "grid-column-start", KX_PROP_F_NOT_INHERITED, NULL, kKwGridLine) \
+  X(GRID_COLUMN_END, "grid-column-end", KX_PROP_F_NOT_INHERITED, NULL, kKwGridLine) \
+  X(GRID_ROW_START, "grid-row-start", KX_PROP_F_NOT_INHERITED, NULL, kKwGridLine) \
+  X(GRID_ROW_END, "grid-row-end", KX_PROP_F_NOT_INHERITED, NULL, kKwGridLine) \
+  X(GRID_AREA, "grid-area", KX_PROP_F_NOT_INHERITED, NULL, kKwGridArea) \
+  X(GRID_AUTO_ROWS, "grid-auto-rows", KX_PROP_F_NOT_INHERITED, NULL, kKwNone) \
+  X(TRANSFORM, "transform", KX_PROP_F_NOT_INHERITED, NULL, kKwNone) \
+  X(TRANSFORM_ORIGIN, "transform-origin", KX_PROP_F_NOT_INHERITED, NULL, kKwNone) \
+  X(TRANSITION, "transition", KX_PROP_F_NOT_INHERITED, NULL, kKwNone) \
+  X(ANIMATION, "animation", KX_PROP_F_NOT_INHERITED, NULL, kKwNone) \
+  X(ASPECT_RATIO, "aspect-ratio", KX_PROP_F_NOT_INHERITED, NULL, kKwNone) \
+  X(TEXT_SHADOW, "text-shadow", KX_PROP_F_INHERITED, NULL, kKwNone) \
+  X(OVERFLOW_WRAP, "overflow-wrap", KX_PROP_F_INHERITED, NULL, kKwOverflowWrap) \
+  X(WORD_BREAK, "word-break", KX_PROP_F_INHERITED, NULL, kKwWordBreak) \
+  X(TEXT_OVERFLOW, "text-overflow", KX_PROP_F_NOT_INHERITED, NULL, kKwTextOverflow) \
+  X(TEXT_DECORATION_COLOR, "text-decoration-color", KX_PROP_F_NOT_INHERITED, "currentcolor", kKwNone) \
+  X(TEXT_DECORATION_STYLE, "text-decoration-style", KX_PROP_F_NOT_INHERITED, "solid", kKwTextDecorationStyle) \
+  X(LIST_STYLE_POSITION, "list-style-position", KX_PROP_F_INHERITED, "outside", kKwListStylePosition) \
+  X(COLUMN_COUNT, "column-count", KX_PROP_F_NOT_INHERITED, "auto", kKwNone) \
+  X(COLUMN_WIDTH, "column-width", KX_PROP_F_NOT_INHERITED, "auto", kKwNone) \
+  X(COLUMN_RULE_WIDTH, "column-rule-width", KX_PROP_F_NOT_INHERITED, "medium", kKwNone) \
+  X(COLUMN_RULE_STYLE, "column-rule-style", KX_PROP_F_NOT_INHERITED, "none", kKwBorderStyle) \
+  X(COLUMN_RULE_COLOR, "column-rule-color", KX_PROP_F_NOT_INHERITED, "currentcolor", kKwNone) \
+  X(FILTER, "filter", KX_PROP_F_NOT_INHERITED, NULL, kKwFilter) \
+  X(CLIP_PATH, "clip-path", KX_PROP_F_NOT_INHERITED, NULL, kKwClipPath) \
+  X(MIX_BLEND_MODE, "mix-blend-mode", KX_PROP_F_NOT_INHERITED, NULL, kKwMixBlendMode) \
+  X(ACCENT_COLOR, "accent-color", KX_PROP_F_INHERITED, NULL, kKwNone) \
+  X(COUNTER_RESET, "counter-reset", KX_PROP_F_NOT_INHERITED, NULL, kKwNone) \
+  X(COUNTER_INCREMENT, "counter-increment", KX_PROP_F_NOT_INHERITED, NULL, kKwNone) \
+  X(WEBKIT_LINE_CLAMP, "-webkit-line-clamp", KX_PROP_F_NOT_INHERITED, NULL, kKwNone) \
+  X(OBJECT_FIT, "object-fit", KX_PROP_F_NOT_INHERITED, NULL, kKwObjectFit) \
+  X(OBJECT_POSITION_X, "object-position-x", KX_PROP_F_NOT_INHERITED, NULL, kKwNone) \
+  X(OBJECT_POSITION_Y, "object-position-y", KX_PROP_F_NOT_INHERITED, NULL, kKwNone) \
+  X(MASK_IMAGE, "mask-image", KX_PROP_F_NOT_INHERITED, NULL, kKwNone) \
+  X(OVERFLOW_X, "overflow-x", KX_PROP_F_NOT_INHERITED, NULL, kKwOverflowAxis) \
+  X(OVERFLOW_Y, "overflow-y", KX_PROP_F_NOT_INHERITED, NULL, kKwOverflowAxis) \
+  X(APPEARANCE, "appearance", KX_PROP_F_NOT_INHERITED, NULL, kKwAppearance) \
+  X(TABLE_LAYOUT, "table-layout", KX_PROP_F_NOT_INHERITED, NULL, kKwTableLayout) \
+  X(CAPTION_SIDE, "caption-side", KX_PROP_F_INHERITED, NULL, kKwCaptionSide) \
+  X(BORDER_COLLAPSE, "border-collapse", KX_PROP_F_INHERITED, NULL, kKwBorderCollapse) \
+  X(BORDER_SPACING, "border-spacing", KX_PROP_F_INHERITED, NULL, kKwNone) \
+  X(CONTAINER_TYPE, "container-type", KX_PROP_F_NOT_INHERITED, "normal", kKwContainerType) \
+  X(CONTAINER_NAME, "container-name", KX_PROP_F_NOT_INHERITED, "none", kKwNone) \
+  X(CARET_COLOR, "caret-color", KX_PROP_F_INHERITED, NULL, kKwNone) \
+  X(TAB_SIZE, "tab-size", KX_PROP_F_INHERITED, NULL, kKwNone) \
+  X(JUSTIFY_ITEMS, "justify-items", KX_PROP_F_NOT_INHERITED, NULL, kKwJustifyItems) \
+  X(JUSTIFY_SELF, "justify-self", KX_PROP_F_NOT_INHERITED, NULL, kKwJustifySelf) \
+  X(ALIGN_CONTENT, "align-content", KX_PROP_F_NOT_INHERITED, NULL, kKwAlignContent) \
+  X(DIRECTION, "direction", KX_PROP_F_INHERITED, NULL, kKwDirection) \
+  X(UNICODE_BIDI, "unicode-bidi", KX_PROP_F_NOT_INHERITED, NULL, kKwUnicodeBidi) \
+
+// The inheritance column of KX_PROP_LIST.
+enum {
+  KX_PROP_F_NOT_INHERITED = 0,
+  KX_PROP_F_INHERITED = 1,
+};
 
 enum kx_prop : int32_t {
-#define X(id, name) KX_PROP_##id,
+#define X(id, name, inherit, initial, keywords) KX_PROP_##id,
   KX_PROP_LIST(X)
 #undef X
   KX_PROP_COUNT  // 145: the number of ids; also "no property" in tables

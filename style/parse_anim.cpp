@@ -184,18 +184,11 @@ void parse_item(char *text, int is_animation, kx_css_anim_item *item) {
   item->iterations = 1;
   extract_timing_function(text, &item->timing);
   int times = 0;
-  const char *p = text;
-  while (*p) {
-    while (css_is_ws(*p))
-      p++;
-    const char *start = p;
-    while (*p && !css_is_ws(*p))
-      p++;
-    if (p > start) {
-      char *word = g_strndup(start, p - start);
-      read_word(word, is_animation, item, &times);
-      g_free(word);
-    }
+  const char *p = text, *end = text + strlen(text), *start, *stop;
+  while (css_next_word(&p, end, &start, &stop)) {
+    char *word = g_strndup(start, stop - start);
+    read_word(word, is_animation, item, &times);
+    g_free(word);
   }
 }
 

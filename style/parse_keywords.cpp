@@ -14,31 +14,18 @@ namespace {
 // Whitespace-separated words of a lower-cased text, as views into it.
 std::vector<std::string_view> words_of(const char *text) {
   std::vector<std::string_view> words;
-  const char *p = text;
-  while (*p) {
-    while (css_is_ws(*p))
-      p++;
-    const char *start = p;
-    while (*p && !css_is_ws(*p))
-      p++;
-    if (p > start)
-      words.emplace_back(start, p - start);
-  }
+  const char *p = text, *end = text + strlen(text), *start, *stop;
+  while (css_next_word(&p, end, &start, &stop))
+    words.emplace_back(start, stop - start);
   return words;
 }
 
 // 1 when `word` is one of the blank-separated words of `set`.
 int in_set(std::string_view word, const char *set) {
-  const char *p = set;
-  while (*p) {
-    const char *start = p;
-    while (*p && *p != ' ')
-      p++;
-    if (std::string_view(start, p - start) == word)
+  const char *p = set, *end = set + strlen(set), *start, *stop;
+  while (css_next_word(&p, end, &start, &stop))
+    if (std::string_view(start, stop - start) == word)
       return 1;
-    while (*p == ' ')
-      p++;
-  }
   return 0;
 }
 
@@ -126,22 +113,16 @@ int functions_and_words(const char *text, const char *names, const char *words) 
   const char *p = text;
   const char *end = text + strlen(text);
   int items = 0;
-  while (*p) {
-    while (css_is_ws(*p))
-      p++;
-    if (!*p)
-      break;
+  while ((p = css_skip_ws(p, end)) < end) {
     std::string_view name;
     const char *fend = function_end(p, end, &name);
+    const char *start, *stop;
     if (fend) {
       if (!in_set(name, names))
         return 0;
       p = fend;
-    } else {
-      const char *start = p;
-      while (*p && !css_is_ws(*p))
-        p++;
-      if (!words || !in_set(std::string_view(start, p - start), words))
+    } else if (css_next_word(&p, end, &start, &stop)) {
+      if (!words || !in_set(std::string_view(start, stop - start), words))
         return 0;
     }
     items++;
@@ -177,15 +158,10 @@ int check_font_style(const char *text) {
 
 // Comma-separated family names: quoted strings or runs of identifiers.
 int check_font_family(const char *text) {
-  const char *end = text + strlen(text);
-  const char *p = text;
-  for (;;) {
-    char found = 0;
-    const char *stop = css_scan_until(p, end, ",", &found);
-    std::string item(p, stop - p);
+  const char *p = text, *end = text + strlen(text), *start, *stop;
+  while (css_split_next(&p, end, ",", &start, &stop, NULL)) {
+    std::string item(start, stop - start);
     const char *q = item.c_str();
-    while (css_is_ws(*q))
-      q++;
     if (*q == '"' || *q == '\'') {
       const char *after = string_end(q);
       if (!after)
@@ -202,10 +178,8 @@ int check_font_family(const char *text) {
         if (!is_ident(w))
           return 0;
     }
-    if (!found)
-      return 1;
-    p = stop + 1;
   }
+  return 1;
 }
 
 int check_vertical_align(const char *text) {
@@ -228,20 +202,16 @@ int check_cursor(const char *text) {
       "copy move no-drop not-allowed grab grabbing all-scroll col-resize row-resize n-resize e-resize "
       "s-resize w-resize ne-resize nw-resize se-resize sw-resize ew-resize ns-resize nesw-resize "
       "nwse-resize zoom-in zoom-out -webkit-grab -webkit-grabbing -webkit-zoom-in -webkit-zoom-out hand";
-  const char *end = text + strlen(text);
-  const char *p = text;
-  for (;;) {
-    char found = 0;
-    const char *stop = css_scan_until(p, end, ",", &found);
-    std::string item(p, stop - p);
-    if (!found)
+  const char *p = text, *end = text + strlen(text), *start, *stop;
+  char sep = 0;
+  while (css_split_next(&p, end, ",", &start, &stop, &sep)) {
+    std::string item(start, stop - start);
+    if (!sep)
       return words_in_set(item.c_str(), kCursors, 1);
     // Every item before the last is an image, optionally with a hotspot.
     const char *q = item.c_str();
-    while (css_is_ws(*q))
-      q++;
     std::string_view name;
-    const char *fend = function_end(q, q + strlen(q), &name);
+    const char *fend = function_end(q, q + item.size(), &name);
     if (!fend || !in_set(name, "url image-set -webkit-image-set"))
       return 0;
     std::vector<std::string_view> rest = words_of(fend);
@@ -254,8 +224,8 @@ int check_cursor(const char *text) {
       if (!css_read_number(&n, n + num.size(), &v) || *n)
         return 0;
     }
-    p = stop + 1;
   }
+  return 0;
 }
 
 int check_list_style_type(const char *text) {
@@ -298,37 +268,28 @@ int check_grid_line(std::string_view part) {
 }
 
 int check_grid_lines(const char *text, int max_parts) {
-  const char *end = text + strlen(text);
-  const char *p = text;
-  for (int parts = 1; parts <= max_parts; parts++) {
-    char found = 0;
-    const char *stop = css_scan_until(p, end, "/", &found);
-    if (!check_grid_line(std::string_view(p, stop - p)))
+  const char *p = text, *end = text + strlen(text), *start, *stop;
+  char sep = 0;
+  for (int parts = 1; parts <= max_parts && css_split_next(&p, end, "/", &start, &stop, &sep); parts++) {
+    if (!check_grid_line(std::string_view(start, stop - start)))
       return 0;
-    if (!found)
+    if (!sep)
       return 1;
-    p = stop + 1;
   }
   return 0;
 }
 
 int check_text_overflow(const char *text) {
-  const char *p = text;
+  const char *p = text, *end = text + strlen(text);
   int items = 0;
-  while (*p) {
-    while (css_is_ws(*p))
-      p++;
-    if (!*p)
-      break;
+  while ((p = css_skip_ws(p, end)) < end) {
+    const char *start, *stop;
     if (*p == '"' || *p == '\'') {
       p = string_end(p);
       if (!p)
         return 0;
-    } else {
-      const char *start = p;
-      while (*p && !css_is_ws(*p))
-        p++;
-      if (!in_set(std::string_view(start, p - start), "clip ellipsis"))
+    } else if (css_next_word(&p, end, &start, &stop)) {
+      if (!in_set(std::string_view(start, stop - start), "clip ellipsis"))
         return 0;
     }
     if (++items > 2)
@@ -371,7 +332,6 @@ int check_clip_path(const char *text) {
 typedef int (*check_fn)(const char *text);
 
 struct keyword_rule {
-  int prop;
   const char *words;  // accepted words, blank-separated
   int max_words;      // how many of them may be combined
   check_fn check;     // a grammar of its own instead of the word set
@@ -421,119 +381,105 @@ int check_justify_items(const char *t) {
 }
 int check_justify_self(const char *t) { return check_self_items(t, "auto normal stretch baseline anchor-center"); }
 
-const keyword_rule kKeywordRules[] = {
-    {KX_PROP_DISPLAY, NULL, 0, check_display},
-    {KX_PROP_FONT_WEIGHT, NULL, 0, check_font_weight},
-    {KX_PROP_FONT_STYLE, NULL, 0, check_font_style},
-    {KX_PROP_FONT_FAMILY, NULL, 0, check_font_family},
-    {KX_PROP_TEXT_ALIGN,
-     "start end left right center justify justify-all match-parent -webkit-center -webkit-left "
-     "-webkit-right -moz-center -khtml-center",
-     1, NULL},
-    {KX_PROP_BORDER_TOP_STYLE, kBorderStyles, 1, NULL},
-    {KX_PROP_BORDER_RIGHT_STYLE, kBorderStyles, 1, NULL},
-    {KX_PROP_BORDER_BOTTOM_STYLE, kBorderStyles, 1, NULL},
-    {KX_PROP_BORDER_LEFT_STYLE, kBorderStyles, 1, NULL},
-    {KX_PROP_TEXT_DECORATION, "none underline overline line-through blink", 4, NULL},
-    {KX_PROP_POSITION, "static relative absolute fixed sticky -webkit-sticky", 1, NULL},
-    {KX_PROP_CURSOR, NULL, 0, check_cursor},
-    {KX_PROP_POINTER_EVENTS,
-     "auto none visiblepainted visiblefill visiblestroke visible painted fill stroke all bounding-box", 1,
-     NULL},
-    {KX_PROP_WHITE_SPACE, "normal pre nowrap pre-wrap pre-line break-spaces", 1, NULL},
-    {KX_PROP_BOX_SIZING, "content-box border-box", 1, NULL},
-    {KX_PROP_TEXT_TRANSFORM, "none capitalize uppercase lowercase full-width full-size-kana math-auto", 3,
-     NULL},
-    {KX_PROP_LIST_STYLE_TYPE, NULL, 0, check_list_style_type},
-    {KX_PROP_VERTICAL_ALIGN, NULL, 0, check_vertical_align},
-    {KX_PROP_VISIBILITY, "visible hidden collapse", 1, NULL},
-    {KX_PROP_OVERFLOW, kOverflow, 2, NULL},
-    {KX_PROP_FONT_VARIANT,
-     "normal none small-caps all-small-caps petite-caps all-petite-caps unicase titling-caps ordinal "
-     "slashed-zero lining-nums oldstyle-nums proportional-nums tabular-nums diagonal-fractions "
-     "stacked-fractions common-ligatures no-common-ligatures discretionary-ligatures "
-     "no-discretionary-ligatures historical-ligatures no-historical-ligatures contextual no-contextual "
-     "historical-forms full-width proportional-width ruby jis78 jis83 jis90 jis04 simplified traditional "
-     "sub super",
-     16, NULL},
-    {KX_PROP_FLEX_DIRECTION, "row row-reverse column column-reverse", 1, NULL},
-    {KX_PROP_FLEX_WRAP, "nowrap wrap wrap-reverse", 1, NULL},
-    {KX_PROP_JUSTIFY_CONTENT, NULL, 0, check_justify_content},
-    {KX_PROP_ALIGN_ITEMS, NULL, 0, check_align_items},
-    {KX_PROP_ALIGN_SELF, NULL, 0, check_align_self},
-    {KX_PROP_FLOAT, "none left right inline-start inline-end", 1, NULL},
-    {KX_PROP_CLEAR, "none left right both inline-start inline-end", 1, NULL},
-    {KX_PROP_OUTLINE_STYLE, "auto none hidden dotted dashed solid double groove ridge inset outset", 1, NULL},
-    {KX_PROP_BACKGROUND_REPEAT, "repeat repeat-x repeat-y no-repeat space round", 2, NULL},
-    {KX_PROP_BACKGROUND_CLIP, "border-box padding-box content-box text border-area", 1, NULL},
-    {KX_PROP_SCROLLBAR_WIDTH, "auto thin none", 1, NULL},
-    {KX_PROP_SCROLLBAR_COLOR, NULL, 0, check_scrollbar_color},
-    {KX_PROP_IMAGE_RENDERING,
-     "auto smooth high-quality crisp-edges pixelated optimizespeed optimizequality "
-     "-webkit-optimize-contrast -moz-crisp-edges",
-     1, NULL},
-    {KX_PROP_GRID_COLUMN, NULL, 0, check_grid_line_2},
-    {KX_PROP_GRID_ROW, NULL, 0, check_grid_line_2},
-    {KX_PROP_GRID_COLUMN_START, NULL, 0, check_grid_line_1},
-    {KX_PROP_GRID_COLUMN_END, NULL, 0, check_grid_line_1},
-    {KX_PROP_GRID_ROW_START, NULL, 0, check_grid_line_1},
-    {KX_PROP_GRID_ROW_END, NULL, 0, check_grid_line_1},
-    {KX_PROP_GRID_AREA, NULL, 0, check_grid_line_4},
-    {KX_PROP_OVERFLOW_WRAP, "normal break-word anywhere", 1, NULL},
-    {KX_PROP_WORD_BREAK, "normal break-all keep-all break-word auto-phrase", 1, NULL},
-    {KX_PROP_TEXT_OVERFLOW, NULL, 0, check_text_overflow},
-    {KX_PROP_TEXT_DECORATION_STYLE, "solid double dotted dashed wavy", 1, NULL},
-    {KX_PROP_LIST_STYLE_POSITION, "inside outside", 1, NULL},
-    {KX_PROP_COLUMN_RULE_STYLE, kBorderStyles, 1, NULL},
-    {KX_PROP_FILTER, NULL, 0, check_filter},
-    {KX_PROP_CLIP_PATH, NULL, 0, check_clip_path},
-    {KX_PROP_MIX_BLEND_MODE,
-     "normal multiply screen overlay darken lighten color-dodge color-burn hard-light soft-light "
-     "difference exclusion hue saturation color luminosity plus-darker plus-lighter",
-     1, NULL},
-    {KX_PROP_OBJECT_FIT, "fill contain cover none scale-down", 1, NULL},
-    {KX_PROP_OVERFLOW_X, kOverflow, 1, NULL},
-    {KX_PROP_OVERFLOW_Y, kOverflow, 1, NULL},
-    {KX_PROP_APPEARANCE,
-     "none auto menulist-button textfield button checkbox radio searchfield textarea push-button "
-     "slider-horizontal menulist listbox meter progress-bar square-button base-select",
-     1, NULL},
-    {KX_PROP_TABLE_LAYOUT, "auto fixed", 1, NULL},
-    {KX_PROP_CAPTION_SIDE, "top bottom block-start block-end inline-start inline-end", 1, NULL},
-    {KX_PROP_BORDER_COLLAPSE, "collapse separate", 1, NULL},
-    {KX_PROP_CONTAINER_TYPE, "normal size inline-size scroll-state", 2, NULL},
-    {KX_PROP_JUSTIFY_ITEMS, NULL, 0, check_justify_items},
-    {KX_PROP_JUSTIFY_SELF, NULL, 0, check_justify_self},
-    {KX_PROP_ALIGN_CONTENT, NULL, 0, check_align_content},
-    {KX_PROP_DIRECTION, "ltr rtl", 1, NULL},
-    {KX_PROP_UNICODE_BIDI,
-     "normal embed isolate bidi-override isolate-override plaintext -webkit-isolate -moz-isolate "
-     "-webkit-plaintext",
-     1, NULL},
-};
+// The keyword grammars, named in the keyword column of KX_PROP_LIST.
+const keyword_rule kKwNone = {NULL, 0, NULL};
+const keyword_rule kKwDisplay = {NULL, 0, check_display};
+const keyword_rule kKwFontWeight = {NULL, 0, check_font_weight};
+const keyword_rule kKwFontStyle = {NULL, 0, check_font_style};
+const keyword_rule kKwFontFamily = {NULL, 0, check_font_family};
+const keyword_rule kKwTextAlign = {
+    "start end left right center justify justify-all match-parent -webkit-center -webkit-left "
+    "-webkit-right -moz-center -khtml-center",
+    1, NULL};
+const keyword_rule kKwBorderStyle = {kBorderStyles, 1, NULL};
+const keyword_rule kKwTextDecoration = {"none underline overline line-through blink", 4, NULL};
+const keyword_rule kKwPosition = {"static relative absolute fixed sticky -webkit-sticky", 1, NULL};
+const keyword_rule kKwCursor = {NULL, 0, check_cursor};
+const keyword_rule kKwPointerEvents = {
+    "auto none visiblepainted visiblefill visiblestroke visible painted fill stroke all bounding-box", 1,
+    NULL};
+const keyword_rule kKwWhiteSpace = {"normal pre nowrap pre-wrap pre-line break-spaces", 1, NULL};
+const keyword_rule kKwBoxSizing = {"content-box border-box", 1, NULL};
+const keyword_rule kKwTextTransform = {
+    "none capitalize uppercase lowercase full-width full-size-kana math-auto", 3, NULL};
+const keyword_rule kKwListStyleType = {NULL, 0, check_list_style_type};
+const keyword_rule kKwVerticalAlign = {NULL, 0, check_vertical_align};
+const keyword_rule kKwVisibility = {"visible hidden collapse", 1, NULL};
+const keyword_rule kKwOverflow = {kOverflow, 2, NULL};
+const keyword_rule kKwFontVariant = {
+    "normal none small-caps all-small-caps petite-caps all-petite-caps unicase titling-caps ordinal "
+    "slashed-zero lining-nums oldstyle-nums proportional-nums tabular-nums diagonal-fractions "
+    "stacked-fractions common-ligatures no-common-ligatures discretionary-ligatures "
+    "no-discretionary-ligatures historical-ligatures no-historical-ligatures contextual no-contextual "
+    "historical-forms full-width proportional-width ruby jis78 jis83 jis90 jis04 simplified traditional "
+    "sub super",
+    16, NULL};
+const keyword_rule kKwFlexDirection = {"row row-reverse column column-reverse", 1, NULL};
+const keyword_rule kKwFlexWrap = {"nowrap wrap wrap-reverse", 1, NULL};
+const keyword_rule kKwJustifyContent = {NULL, 0, check_justify_content};
+const keyword_rule kKwAlignItems = {NULL, 0, check_align_items};
+const keyword_rule kKwAlignSelf = {NULL, 0, check_align_self};
+const keyword_rule kKwFloat = {"none left right inline-start inline-end", 1, NULL};
+const keyword_rule kKwClear = {"none left right both inline-start inline-end", 1, NULL};
+const keyword_rule kKwOutlineStyle = {"auto none hidden dotted dashed solid double groove ridge inset outset",
+                                      1, NULL};
+const keyword_rule kKwBackgroundRepeat = {"repeat repeat-x repeat-y no-repeat space round", 2, NULL};
+const keyword_rule kKwBackgroundClip = {"border-box padding-box content-box text border-area", 1, NULL};
+const keyword_rule kKwScrollbarWidth = {"auto thin none", 1, NULL};
+const keyword_rule kKwScrollbarColor = {NULL, 0, check_scrollbar_color};
+const keyword_rule kKwImageRendering = {
+    "auto smooth high-quality crisp-edges pixelated optimizespeed optimizequality "
+    "-webkit-optimize-contrast -moz-crisp-edges",
+    1, NULL};
+const keyword_rule kKwGridLinePair = {NULL, 0, check_grid_line_2};
+const keyword_rule kKwGridLine = {NULL, 0, check_grid_line_1};
+const keyword_rule kKwGridArea = {NULL, 0, check_grid_line_4};
+const keyword_rule kKwOverflowWrap = {"normal break-word anywhere", 1, NULL};
+const keyword_rule kKwWordBreak = {"normal break-all keep-all break-word auto-phrase", 1, NULL};
+const keyword_rule kKwTextOverflow = {NULL, 0, check_text_overflow};
+const keyword_rule kKwTextDecorationStyle = {"solid double dotted dashed wavy", 1, NULL};
+const keyword_rule kKwListStylePosition = {"inside outside", 1, NULL};
+const keyword_rule kKwFilter = {NULL, 0, check_filter};
+const keyword_rule kKwClipPath = {NULL, 0, check_clip_path};
+const keyword_rule kKwMixBlendMode = {
+    "normal multiply screen overlay darken lighten color-dodge color-burn hard-light soft-light "
+    "difference exclusion hue saturation color luminosity plus-darker plus-lighter",
+    1, NULL};
+const keyword_rule kKwObjectFit = {"fill contain cover none scale-down", 1, NULL};
+const keyword_rule kKwOverflowAxis = {kOverflow, 1, NULL};
+const keyword_rule kKwAppearance = {
+    "none auto menulist-button textfield button checkbox radio searchfield textarea push-button "
+    "slider-horizontal menulist listbox meter progress-bar square-button base-select",
+    1, NULL};
+const keyword_rule kKwTableLayout = {"auto fixed", 1, NULL};
+const keyword_rule kKwCaptionSide = {"top bottom block-start block-end inline-start inline-end", 1, NULL};
+const keyword_rule kKwBorderCollapse = {"collapse separate", 1, NULL};
+const keyword_rule kKwContainerType = {"normal size inline-size scroll-state", 2, NULL};
+const keyword_rule kKwJustifyItems = {NULL, 0, check_justify_items};
+const keyword_rule kKwJustifySelf = {NULL, 0, check_justify_self};
+const keyword_rule kKwAlignContent = {NULL, 0, check_align_content};
+const keyword_rule kKwDirection = {"ltr rtl", 1, NULL};
+const keyword_rule kKwUnicodeBidi = {
+    "normal embed isolate bidi-override isolate-override plaintext -webkit-isolate -moz-isolate "
+    "-webkit-plaintext",
+    1, NULL};
 
-const keyword_rule *rule_for(int id) {
-  struct table {
-    const keyword_rule *rule[KX_PROP_COUNT] = {};
-  };
-  static const table t = [] {
-    table built;
-    for (const keyword_rule &r : kKeywordRules)
-      built.rule[r.prop] = &r;
-    return built;
-  }();
-  return t.rule[id];
-}
+// The grammar of each property, by id, from the property list.
+const keyword_rule *const kRuleOf[KX_PROP_COUNT] = {
+#define X(id, name, inherit, initial, keywords) &keywords,
+    KX_PROP_LIST(X)
+#undef X
+};
 
 }  // namespace
 
 int keyword_value_ok(int id, const char *lower) {
   if (id < 0 || id >= KX_PROP_COUNT || !lower || !*lower)
     return 0;
-  const keyword_rule *rule = rule_for(id);
-  if (!rule)
-    return 0;
+  const keyword_rule *rule = kRuleOf[id];
   if (rule->check)
     return rule->check(lower) ? 1 : 0;
+  if (!rule->words)
+    return 0;
   return words_in_set(lower, rule->words, (size_t)rule->max_words);
 }

@@ -7,7 +7,13 @@
 #include <unordered_map>
 
 const char *const kProp[KX_PROP_COUNT] = {
-#define X(id, name) name,
+#define X(id, name, inherit, initial, keywords) name,
+    KX_PROP_LIST(X)
+#undef X
+};
+
+const char *const kPropInitial[KX_PROP_COUNT] = {
+#define X(id, name, inherit, initial, keywords) initial,
     KX_PROP_LIST(X)
 #undef X
 };

@@ -21,6 +21,9 @@
 
 // The property names, indexed by kx_prop.
 extern const char *const kProp[KX_PROP_COUNT];
+// The initial value texts of KX_PROP_LIST, indexed by kx_prop; NULL where
+// the list gives none.
+extern const char *const kPropInitial[KX_PROP_COUNT];
 
 // kx_css_prop_id for a non-NULL name.
 int prop_id(const char *name);

@@ -105,6 +105,19 @@ const char *css_block_close(const char *open, const char *end) {
   return NULL;
 }
 
+int css_next_word(const char **cursor, const char *end, const char **word_start, const char **word_end) {
+  const char *p = css_skip_ws(*cursor, end);
+  const char *start = p;
+  while (p < end && !css_is_ws(*p))
+    p++;
+  *cursor = p;
+  if (p == start)
+    return 0;
+  *word_start = start;
+  *word_end = p;
+  return 1;
+}
+
 int css_split_next(const char **cursor, const char *end, const char *seps, const char **part_start,
                    const char **part_end, char *sep) {
   const char *p = *cursor;

@@ -883,42 +883,6 @@ const shorthand kShorthands[] = {
 };
 #undef END_IDS
 
-// Initial values of the longhands that shorthands may leave out.
-const struct {
-  int prop;
-  const char *text;
-} kInitialValues[] = {
-    {KX_PROP_BORDER_TOP_WIDTH, "medium"},      {KX_PROP_BORDER_RIGHT_WIDTH, "medium"},
-    {KX_PROP_BORDER_BOTTOM_WIDTH, "medium"},   {KX_PROP_BORDER_LEFT_WIDTH, "medium"},
-    {KX_PROP_BORDER_TOP_COLOR, "currentcolor"}, {KX_PROP_BORDER_RIGHT_COLOR, "currentcolor"},
-    {KX_PROP_BORDER_BOTTOM_COLOR, "currentcolor"}, {KX_PROP_BORDER_LEFT_COLOR, "currentcolor"},
-    {KX_PROP_BORDER_TOP_STYLE, "none"},        {KX_PROP_BORDER_RIGHT_STYLE, "none"},
-    {KX_PROP_BORDER_BOTTOM_STYLE, "none"},     {KX_PROP_BORDER_LEFT_STYLE, "none"},
-    {KX_PROP_BACKGROUND_IMAGE, "none"},        {KX_PROP_BACKGROUND_COLOR, "transparent"},
-    {KX_PROP_BACKGROUND_REPEAT, "repeat"},     {KX_PROP_BACKGROUND_SIZE, "auto"},
-    {KX_PROP_BACKGROUND_POSITION_X, "0%"},     {KX_PROP_BACKGROUND_POSITION_Y, "0%"},
-    {KX_PROP_GRID_TEMPLATE_AREAS, "none"},     {KX_PROP_GRID_TEMPLATE_ROWS, "none"},
-    {KX_PROP_GRID_TEMPLATE_COLUMNS, "none"},   {KX_PROP_COLUMN_COUNT, "auto"},
-    {KX_PROP_COLUMN_WIDTH, "auto"},            {KX_PROP_OUTLINE_WIDTH, "medium"},
-    {KX_PROP_OUTLINE_STYLE, "none"},           {KX_PROP_OUTLINE_COLOR, "currentcolor"},
-    {KX_PROP_COLUMN_RULE_WIDTH, "medium"},     {KX_PROP_COLUMN_RULE_STYLE, "none"},
-    {KX_PROP_COLUMN_RULE_COLOR, "currentcolor"}, {KX_PROP_TEXT_DECORATION, "none"},
-    {KX_PROP_TEXT_DECORATION_STYLE, "solid"},  {KX_PROP_TEXT_DECORATION_COLOR, "currentcolor"},
-    {KX_PROP_FONT_STYLE, "normal"},            {KX_PROP_FONT_VARIANT, "normal"},
-    {KX_PROP_FONT_WEIGHT, "normal"},           {KX_PROP_LINE_HEIGHT, "normal"},
-    {KX_PROP_FLEX_BASIS, "auto"},              {KX_PROP_FLEX_DIRECTION, "row"},
-    {KX_PROP_FLEX_WRAP, "nowrap"},             {KX_PROP_LIST_STYLE_TYPE, "disc"},
-    {KX_PROP_LIST_STYLE_POSITION, "outside"},  {KX_PROP_CONTAINER_NAME, "none"},
-    {KX_PROP_CONTAINER_TYPE, "normal"},
-};
-
-const char *initial_text(int prop) {
-  for (const auto &row : kInitialValues)
-    if (row.prop == prop)
-      return row.text;
-  return NULL;
-}
-
 const shorthand *find_shorthand(const char *name) {
   static const std::unordered_map<std::string_view, const shorthand *> table = [] {
     std::unordered_map<std::string_view, const shorthand *> t;
@@ -1010,7 +974,7 @@ int expand_shorthand(const char *name, const char *value, int important, GArray 
       int seen = 0;
       for (guint i = 0; i < out->len && !seen; i++)
         seen = g_array_index(out, kx_css_decl, i).prop == *id;
-      const char *initial = seen ? NULL : initial_text(*id);
+      const char *initial = seen ? NULL : kPropInitial[*id];
       if (initial)
         decl_append(out, *id, parse_value_for(*id, initial), important);
     }

@@ -221,6 +221,38 @@ TEST(CssScanHelpers, SplitOnNothingLeftIsDone) {
   EXPECT_EQ(css_split_next(&cursor, NULL, ",", &s, &e, NULL), 0);
 }
 
+// Plain words: only whitespace separates them, whatever quotes, brackets
+// or comments hold; the range end stops a word even without a NUL.
+TEST(CssScanHelpers, SplitsPlainWords) {
+  const struct {
+    const char *text;
+    int length;  // -1: the whole text
+    const char *expect;
+  } cases[] = {
+      {"a b", -1, "a|b"},
+      {" \t a\n\fb\r ", -1, "a|b"},
+      {"f(a b) 'c d'", -1, "f(a|b)|'c|d'"},
+      {"a/**/b /* c */", -1, "a/**/b|/*|c|*/"},
+      {"a\vb", -1, "a\vb"},  // VT is not whitespace
+      {"", -1, ""},
+      {"   ", -1, ""},
+      {"abc def", 2, "ab"},
+      {"abc def", 5, "abc|d"},
+  };
+  for (const auto &c : cases) {
+    const char *p = c.text;
+    const char *end = c.text + (c.length < 0 ? strlen(c.text) : (size_t)c.length);
+    const char *s = NULL, *e = NULL;
+    std::string got;
+    while (css_next_word(&p, end, &s, &e)) {
+      ASSERT_LT(s, e);
+      got += (got.empty() ? "" : "|") + std::string(s, e - s);
+    }
+    EXPECT_EQ(p, end) << c.text;
+    EXPECT_EQ(got, c.expect) << "[" << c.text << "]";
+  }
+}
+
 }  // namespace
 
 namespace {
