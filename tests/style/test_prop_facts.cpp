@@ -147,14 +147,17 @@ TEST_F(PropFacts, InitialValuesAndKeywordsParse) {
     }
     if (row.has_keywords) {
       EXPECT_EQ(keyword_value_ok(row.id, sample.c_str()), 1) << row.name << ": " << sample;
-      if (row.initial)
+      if (row.initial) {
         EXPECT_EQ(keyword_value_ok(row.id, row.initial), 1) << row.name;
+      }
       EXPECT_EQ(keyword_value_ok(row.id, "@@"), 0) << row.name;
     } else {
-      for (const char *s : kSamples)
+      for (const char *s : kSamples) {
         EXPECT_EQ(keyword_value_ok(row.id, s), 0) << row.name << ": " << s;
-      if (row.initial)
+      }
+      if (row.initial) {
         EXPECT_EQ(keyword_value_ok(row.id, row.initial), 0) << row.name;
+      }
     }
   }
 }
