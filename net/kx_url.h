@@ -67,6 +67,11 @@ int kx_url_is_http_or_https(const char *text);
 const char *kx_net_default_accept_language(void);
 // Returns owned copy of a proxy URL with its password shown as "***".
 char *kx_net_proxy_mask(const char *proxy_url);
+// Finds the password of a proxy URL: the text between the first ":" of the
+// authority and the last "@" before the path. Returns 1 and points *start
+// and *end (either may be NULL) into proxy_url when there is a user part
+// with a colon (the password may be empty), else 0.
+int kx_net_proxy_password_span(const char *proxy_url, const char **start, const char **end);
 
 // ---------------------------------------------------------------------------
 // Request identity: the user agent, Accept-Language and client hints that a

@@ -54,8 +54,8 @@ const char *kx_net_default_accept_language(void) {
   return cached;
 }
 
-char *kx_net_proxy_mask(const char *proxy_url) {
-  if (!proxy_url || !*proxy_url) return g_strdup("");
+int kx_net_proxy_password_span(const char *proxy_url, const char **start, const char **end) {
+  if (!proxy_url || !*proxy_url) return 0;
   const char *scheme_end = strstr(proxy_url, "://");
   const char *auth = scheme_end ? scheme_end + 3 : proxy_url;
   // The password may itself hold "@": the user part ends at the last "@"
@@ -64,8 +64,17 @@ char *kx_net_proxy_mask(const char *proxy_url) {
   const char *at = NULL;
   for (size_t i = 0; i < auth_len; i++)
     if (auth[i] == '@') at = auth + i;
-  if (!at) return g_strdup(proxy_url);
+  if (!at) return 0;
   const char *colon = (const char *)memchr(auth, ':', (size_t)(at - auth));
-  if (!colon) return g_strdup(proxy_url);
-  return g_strdup_printf("%.*s:***%s", (int)(colon - proxy_url), proxy_url, at);
+  if (!colon) return 0;
+  if (start) *start = colon + 1;
+  if (end) *end = at;
+  return 1;
+}
+
+char *kx_net_proxy_mask(const char *proxy_url) {
+  if (!proxy_url || !*proxy_url) return g_strdup("");
+  const char *pw = NULL, *at = NULL;
+  if (!kx_net_proxy_password_span(proxy_url, &pw, &at)) return g_strdup(proxy_url);
+  return g_strdup_printf("%.*s***%s", (int)(pw - proxy_url), proxy_url, at);
 }

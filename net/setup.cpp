@@ -157,20 +157,11 @@ char *kx_net_effective_proxy_for(const char *url) {
   return masked;
 }
 
-// The password of a proxy URL: the text between the first ":" of the
-// authority and the last "@" before the path.
+// The password of a proxy URL (owned), or NULL when it has none.
 static char *proxy_password(const char *proxy) {
-  if (!proxy || !*proxy) return NULL;
-  const char *scheme_end = strstr(proxy, "://");
-  const char *auth = scheme_end ? scheme_end + 3 : proxy;
-  size_t auth_len = strcspn(auth, "/?#");
-  const char *at = NULL;
-  for (size_t i = 0; i < auth_len; i++)
-    if (auth[i] == '@') at = auth + i;
-  if (!at) return NULL;
-  const char *colon = (const char *)memchr(auth, ':', (size_t)(at - auth));
-  if (!colon || colon + 1 >= at) return NULL;
-  return g_strndup(colon + 1, (size_t)(at - colon - 1));
+  const char *start = NULL, *end = NULL;
+  if (!kx_net_proxy_password_span(proxy, &start, &end) || start >= end) return NULL;
+  return g_strndup(start, (size_t)(end - start));
 }
 
 static void replace_all(GString *s, const char *needle, const char *with) {
