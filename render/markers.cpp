@@ -36,8 +36,8 @@ static const char *ol_type_kind(const kx_node *ol) {
   }
 }
 
-// Numbers the `li` children of `list` in order, calling `fn(li, ordinal)`
-// for each until it returns 0.
+// Numbers the `li` children of `list` in order, calling
+// `fn(li, ordinal, step)` for each until it returns 0.
 template <typename Fn>
 static void number_list_items(const kx_node *list, Fn fn) {
   const char *start = kx_element_get_attr(list, "start");
@@ -56,19 +56,35 @@ static void number_list_items(const kx_node *list, Fn fn) {
     if (!is_element_named(c, KX_TAG_LI)) continue;
     const char *value = kx_element_get_attr(c, "value");
     if (value) current = kx_parse_int(value, current, -1000000, 1000000);
-    if (!fn(c, current)) return;
+    if (!fn(c, current, step)) return;
     current += step;
   }
 }
 
-// Ordinals of a marker pass: list element -> (li -> ordinal), each list
-// numbered whole the first time one of its items asks. NULL outside a pass.
+// Ordinals of a marker pass, per list element. Items are normally asked for
+// in document order, so each list keeps a cursor (the item asked last and
+// its ordinal) and the next item is found by stepping forward from it. An
+// item before the cursor makes the list number all its items into a table
+// once, so any order of asking stays linear. NULL outside a pass.
+struct list_ordinals {
+  const kx_node *li;     // cursor: the item asked last, or NULL
+  int64_t ordinal;       // its ordinal
+  int64_t step;          // +1, or -1 for reversed lists
+  GHashTable *items;     // li -> ordinal once numbered whole, else NULL
+};
+
+static void list_ordinals_free(void *data) {
+  list_ordinals *lo = (list_ordinals *)data;
+  if (lo->items) g_hash_table_destroy(lo->items);
+  g_free(lo);
+}
+
 static GHashTable *g_pass_lists;
 static int g_pass_depth;
 
 void kx_paint_marker_pass_begin(void) {
   if (g_pass_depth++ == 0)
-    g_pass_lists = g_hash_table_new_full(NULL, NULL, NULL, (GDestroyNotify)g_hash_table_destroy);
+    g_pass_lists = g_hash_table_new_full(NULL, NULL, NULL, list_ordinals_free);
 }
 
 void kx_paint_marker_pass_end(void) {
@@ -80,27 +96,51 @@ void kx_paint_marker_pass_end(void) {
 static int64_t list_item_ordinal(const kx_node *li) {
   const kx_node *parent = li->parent;
   if (!parent || parent->kind != KX_NODE_ELEMENT) return 1;
-  if (!g_pass_lists) {
-    int64_t found = 1;
-    number_list_items(parent, [&](const kx_node *c, int64_t n) {
-      found = n;
-      return c != li;
-    });
-    return found;
+  list_ordinals *lo = g_pass_lists ? (list_ordinals *)g_hash_table_lookup(g_pass_lists, parent) : NULL;
+  if (lo && lo->items) {
+    gpointer n;
+    return g_hash_table_lookup_extended(lo->items, li, NULL, &n) ? (int64_t)(gintptr)n : 1;
   }
-  GHashTable *items = (GHashTable *)g_hash_table_lookup(g_pass_lists, parent);
-  if (!items) {
+  if (lo && lo->li) {
+    // Step forward from the cursor; `value` resets the count as it does
+    // when the list is numbered from its start.
+    int64_t current = lo->ordinal;
+    for (const kx_node *c = lo->li->next_sibling; c; c = c->next_sibling) {
+      if (!is_element_named(c, KX_TAG_LI)) continue;
+      current += lo->step;
+      const char *value = kx_element_get_attr(c, "value");
+      if (value) current = kx_parse_int(value, current, -1000000, 1000000);
+      if (c == li) {
+        lo->li = c;
+        lo->ordinal = current;
+        return current;
+      }
+    }
+    // The item lies before the cursor: number the list whole, once.
     // NOTE: ordinals are kept in the value pointers: they start within
     // +-1000000 and move by one per item, far inside a pointer's range.
-    items = g_hash_table_new(NULL, NULL);
-    number_list_items(parent, [&](const kx_node *c, int64_t n) {
-      g_hash_table_insert(items, (gpointer)c, (gpointer)(gintptr)n);
+    lo->items = g_hash_table_new(NULL, NULL);
+    number_list_items(parent, [&](const kx_node *c, int64_t n, int64_t) {
+      g_hash_table_insert(lo->items, (gpointer)c, (gpointer)(gintptr)n);
       return 1;
     });
-    g_hash_table_insert(g_pass_lists, (gpointer)parent, items);
+    gpointer n;
+    return g_hash_table_lookup_extended(lo->items, li, NULL, &n) ? (int64_t)(gintptr)n : 1;
   }
-  gpointer n;
-  return g_hash_table_lookup_extended(items, li, NULL, &n) ? (int64_t)(gintptr)n : 1;
+  int64_t found = 1, found_step = 1;
+  number_list_items(parent, [&](const kx_node *c, int64_t n, int64_t step) {
+    found = n;
+    found_step = step;
+    return c != li;
+  });
+  if (g_pass_lists) {
+    lo = g_new0(list_ordinals, 1);
+    lo->li = li;
+    lo->ordinal = found;
+    lo->step = found_step;
+    g_hash_table_insert(g_pass_lists, (gpointer)parent, lo);
+  }
+  return found;
 }
 
 static void format_ordered_label(const char *kind, int64_t n, GString *out) {
@@ -109,23 +149,21 @@ static void format_ordered_label(const char *kind, int64_t n, GString *out) {
   g_string_append(out, label);
 }
 
-static int is_ws(char c) { return c && strchr(" \t\n\f\r", c) != NULL; }
-
 // The ::marker content text with strings, attr() and counter(list-item).
 static char *marker_resolve_content_text(const char *text, const kx_node *li, const char *kind) {
   if (!strpbrk(text, "\"'(")) return g_strdup(text);
   GString *out = g_string_new(NULL);
   const char *p = text;
   while (*p) {
-    while (is_ws(*p)) p++;
+    while (css_is_ws(*p)) p++;
     if (!*p) break;
     if (*p == '"' || *p == '\'') {
       kx_css_read_string(&p, p + strlen(p), KX_CSS_STRING_CONTENT, out);
     } else if (g_str_has_prefix(p, "attr(")) {
       p += 5;
-      while (is_ws(*p)) p++;
+      while (css_is_ws(*p)) p++;
       const char *name = p;
-      while (*p && !is_ws(*p) && *p != ',' && *p != ')') p++;
+      while (*p && !css_is_ws(*p) && *p != ',' && *p != ')') p++;
       char *attr = g_strndup(name, (size_t)(p - name));
       const char *v = kx_element_get_attr(li, attr);
       if (v) g_string_append(out, v);
@@ -139,9 +177,9 @@ static char *marker_resolve_content_text(const char *text, const kx_node *li, co
         if (*end == ')' && --depth == 0) break;
       }
       const char *q = arg;
-      while (q < end && is_ws(*q)) q++;
+      while (q < end && css_is_ws(*q)) q++;
       const char *name = q;
-      while (q < end && !is_ws(*q) && *q != ',' && *q != ')') q++;
+      while (q < end && !css_is_ws(*q) && *q != ',' && *q != ')') q++;
       if ((size_t)(q - name) == 9 && g_ascii_strncasecmp(name, "list-item", 9) == 0) {
         const char *fmt = ordered_marker_kind(kind);
         if (!fmt) fmt = ol_type_kind(li->parent);
@@ -149,9 +187,9 @@ static char *marker_resolve_content_text(const char *text, const kx_node *li, co
         const char *comma = (const char *)memchr(q, ',', (size_t)(end - q));
         if (comma) {
           const char *w = comma + 1;
-          while (w < end && is_ws(*w)) w++;
+          while (w < end && css_is_ws(*w)) w++;
           const char *we = w;
-          while (we < end && !is_ws(*we) && *we != ')') we++;
+          while (we < end && !css_is_ws(*we) && *we != ')') we++;
           if (we > w) second = g_ascii_strdown(w, we - w);
         }
         format_ordered_label(second ? second : fmt, list_item_ordinal(li), out);
@@ -160,7 +198,7 @@ static char *marker_resolve_content_text(const char *text, const kx_node *li, co
       p = *end ? end + 1 : end;
     } else {
       const char *s = p;
-      while (*p && !is_ws(*p) && *p != '"' && *p != '\'') p++;
+      while (*p && !css_is_ws(*p) && *p != '"' && *p != '\'') p++;
       g_string_append_len(out, s, p - s);
     }
   }
