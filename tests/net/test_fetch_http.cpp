@@ -20,29 +20,11 @@
 #include "net/kx_net.h"
 #include "net/net_internal.h"
 #include "tests/support/comma_locale.h"
+#include "tests/support/net_home.h"
 
 namespace {
 
-// Fresh XDG folders for the whole process, set before GLib reads them.
-struct XdgHome {
-  std::string root;
-  XdgHome() {
-    char *dir = g_dir_make_tmp("kx-net-http-XXXXXX", nullptr);
-    root = dir;
-    g_free(dir);
-    for (const char *leaf : {"config", "data", "cache"}) {
-      std::string p = root + "/" + leaf;
-      g_mkdir_with_parents(p.c_str(), 0700);
-    }
-    g_setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), TRUE);
-    g_setenv("XDG_DATA_HOME", (root + "/data").c_str(), TRUE);
-    g_setenv("XDG_CACHE_HOME", (root + "/cache").c_str(), TRUE);
-    for (const char *v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy",
-                          "ALL_PROXY", "KX_HTTP_PROXY", "KX_HTTPS_PROXY", "KX_NO_PROXY", "no_proxy",
-                          "NO_PROXY"})
-      g_unsetenv(v);
-  }
-} g_xdg;
+kx_test_net_home g_xdg("kx-net-http");
 
 // One request as the server saw it.
 struct Seen {

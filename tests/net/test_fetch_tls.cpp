@@ -10,25 +10,11 @@
 #include "core/kx_core.h"
 #include "net/kx_net.h"
 #include "tests/support/http_server.h"
+#include "tests/support/net_home.h"
 
 namespace {
 
-struct XdgHome {
-  std::string root;
-  XdgHome() {
-    char *dir = g_dir_make_tmp("kx-net-tls-XXXXXX", nullptr);
-    root = dir;
-    g_free(dir);
-    g_setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), TRUE);
-    g_setenv("XDG_DATA_HOME", (root + "/data").c_str(), TRUE);
-    g_setenv("XDG_CACHE_HOME", (root + "/cache").c_str(), TRUE);
-    g_unsetenv("CURL_CA_BUNDLE");
-    g_unsetenv("SSL_CERT_FILE");
-    for (const char *v : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy",
-                          "ALL_PROXY", "KX_HTTP_PROXY", "KX_HTTPS_PROXY"})
-      g_unsetenv(v);
-  }
-} g_xdg;
+kx_test_net_home g_xdg("kx-net-tls");
 
 class FetchTls : public ::testing::Test {
  protected:
