@@ -46,6 +46,19 @@ void kx_texture_unref(kx_texture *texture) {
 int32_t kx_texture_get_width(const kx_texture *texture) { return texture ? texture->width : 0; }
 int32_t kx_texture_get_height(const kx_texture *texture) { return texture ? texture->height : 0; }
 
+int kx_texture_download(const kx_texture *texture, unsigned char *data, size_t stride) {
+  if (!texture || !data || !texture->surface || texture->width < 1 || texture->height < 1 ||
+      stride < (size_t)texture->width * 4)
+    return 0;
+  cairo_surface_flush(texture->surface);
+  const unsigned char *src = cairo_image_surface_get_data(texture->surface);
+  int src_stride = cairo_image_surface_get_stride(texture->surface);
+  if (!src) return 0;
+  for (int32_t y = 0; y < texture->height; y++)
+    memcpy(data + (size_t)y * stride, src + (size_t)y * src_stride, (size_t)texture->width * 4);
+  return 1;
+}
+
 // Copies a pixbuf (RGB or RGBA, 8 bits) into a premultiplied ARGB32 surface.
 static cairo_surface_t *surface_from_pixbuf(GdkPixbuf *pb) {
   int w = gdk_pixbuf_get_width(pb), h = gdk_pixbuf_get_height(pb);

@@ -36,6 +36,11 @@ kx_texture *kx_texture_ref(kx_texture *texture);  // NULL gives NULL
 void kx_texture_unref(kx_texture *texture);
 int32_t kx_texture_get_width(const kx_texture *texture);   // 0 for NULL
 int32_t kx_texture_get_height(const kx_texture *texture);  // 0 for NULL
+// Copies every pixel into `data` in the byte layout of a cairo ARGB32 image
+// surface (premultiplied, native-endian 32-bit words) with `stride` bytes a
+// row; `data` must hold height * stride bytes. Returns 1, or 0 (nothing
+// written) for a NULL texture or data, or a stride below width * 4.
+int kx_texture_download(const kx_texture *texture, unsigned char *data, size_t stride);
 
 // ---------------------------------------------------------------------------
 // Image cache

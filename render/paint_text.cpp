@@ -1,8 +1,376 @@
-// Inline text runs.
-//
-// NOTE: interim form with the final signature; it draws nothing yet.
+// Inline text runs: the run's text laid out with Pango exactly as layout
+// measured it, with the attributes only painting adds (decorations,
+// colours, backgrounds, raised and lowered text, search hits, the
+// ::first-line style), then text shadows, the text, the caret and the
+// run's atomic inline boxes.
+#include <math.h>
+#include <string.h>
+
 #include "render/paint_internal.h"
 
+// Largest font size handed to Pango, in px (as layout keeps it).
+static const double FONT_MAX_PX = 10000.0;
+// Most copies around the text one blurred text shadow is drawn with, per
+// direction.
+static const int TEXT_SHADOW_STEPS_MAX = 6;
+
+static double px_bound(double v) {
+  if (isnan(v)) return 0;
+  if (v > KX_LAYOUT_MAX_PX) return KX_LAYOUT_MAX_PX;
+  if (v < -KX_LAYOUT_MAX_PX) return -KX_LAYOUT_MAX_PX;
+  return v;
+}
+
+static int pango_units(double px) { return (int)(px_bound(px) * PANGO_SCALE); }
+
+// A CSS weight as Pango takes it: 100 up to 100, then rounded up to a
+// multiple of 100 up to 900; heavier weights are kept.
+static int weight_for_pango(int weight) {
+  if (weight <= 100) return 100;
+  if (weight > 900) return weight;
+  return (weight + 99) / 100 * 100;
+}
+
+static PangoAttribute *ranged(PangoAttribute *a, size_t start, size_t end) {
+  a->start_index = (guint)start;
+  a->end_index = (guint)end;
+  return a;
+}
+
+static void insert(PangoAttrList *list, PangoAttribute *a, size_t start, size_t end) {
+  if (a) pango_attr_list_insert(list, ranged(a, start, end));
+}
+
+// The style a run paints with: the nearest ancestor's (a run has none of
+// its own); `owner` gets that ancestor. NULL when no ancestor has one.
+static const kx_style *run_style(const kx_box *run, const kx_box **owner) {
+  for (const kx_box *b = run->parent; b; b = b->parent)
+    if (b->style) {
+      *owner = b;
+      return b->style;
+    }
+  *owner = NULL;
+  return NULL;
+}
+
+// A foreground colour from four bytes: alpha 0 makes the text invisible
+// (alpha 1 of 65535), 255 adds no alpha, any other value adds it.
+static void insert_foreground(PangoAttrList *list, const uint8_t c[4], size_t start, size_t end) {
+  insert(list, pango_attr_foreground_new(c[0] * 257, c[1] * 257, c[2] * 257), start, end);
+  if (c[3] == 0)
+    insert(list, pango_attr_foreground_alpha_new(1), start, end);
+  else if (c[3] != 255)
+    insert(list, pango_attr_foreground_alpha_new((guint16)(c[3] * 257)), start, end);
+}
+
+// The decoration colour of S as a Pango colour attribute made by `make`,
+// or NULL when text-decoration-color is not a colour.
+static PangoAttribute *decoration_colour(const kx_style *s,
+                                         PangoAttribute *(*make)(guint16, guint16, guint16)) {
+  const kx_css_value *v = s ? s->values[KX_PROP_TEXT_DECORATION_COLOR] : NULL;
+  if (!v || v->kind != KX_CSS_COLOR) return NULL;
+  return make(v->color.r * 257, v->color.g * 257, v->color.b * 257);
+}
+
+// The painting attributes of one style span over [start, end).
+static void insert_span_paint(PangoAttrList *list, const kx_style_span *span, const kx_style *s,
+                              size_t start, size_t end) {
+  switch (span->kind) {
+    case KX_SPAN_UNDERLINE: {
+      kx_keyword_id ds = kx_style_keyword_id(s, KX_PROP_TEXT_DECORATION_STYLE);
+      PangoUnderline u = ds == KX_KW_DOUBLE ? PANGO_UNDERLINE_DOUBLE
+                         : ds == KX_KW_WAVY ? PANGO_UNDERLINE_ERROR
+                                            : PANGO_UNDERLINE_SINGLE;
+      insert(list, pango_attr_underline_new(u), start, end);
+      insert(list, decoration_colour(s, pango_attr_underline_color_new), start, end);
+      break;
+    }
+    case KX_SPAN_OVERLINE:
+      insert(list, pango_attr_overline_new(PANGO_OVERLINE_SINGLE), start, end);
+      insert(list, decoration_colour(s, pango_attr_overline_color_new), start, end);
+      break;
+    case KX_SPAN_STRIKE:
+      insert(list, pango_attr_strikethrough_new(TRUE), start, end);
+      insert(list, decoration_colour(s, pango_attr_strikethrough_color_new), start, end);
+      break;
+    case KX_SPAN_CHECKBOX:
+    case KX_SPAN_CHECKBOX_CHECKED:
+    case KX_SPAN_RADIO:
+    case KX_SPAN_RADIO_CHECKED:
+      // The placeholder glyphs stay invisible; the control is drawn over them.
+      insert(list, pango_attr_foreground_alpha_new(1), start, end);
+      break;
+    case KX_SPAN_COLOR:
+      insert_foreground(list, span->rgba, start, end);
+      break;
+    case KX_SPAN_BACKGROUND:
+      insert(list, pango_attr_background_new(span->rgba[0] * 257, span->rgba[1] * 257,
+                                              span->rgba[2] * 257),
+             start, end);
+      break;
+    case KX_SPAN_SUPER:
+      insert(list, pango_attr_rise_new(4000), start, end);
+      break;
+    case KX_SPAN_SUB:
+      insert(list, pango_attr_rise_new(-3000), start, end);
+      break;
+    case KX_SPAN_SELECTION:
+      insert(list, pango_attr_background_new(0xB4 * 257, 0xD5 * 257, 0xFE * 257), start, end);
+      insert(list, pango_attr_foreground_new(0, 0, 0), start, end);
+      break;
+    default:
+      // Fonts, sizes, weights, families, scale and small caps are already
+      // in the measured layout; control spans draw nothing here.
+      break;
+  }
+}
+
+// Search hits: non-overlapping matches of `search` from the start of the
+// text, byte for byte or ASCII case-insensitively, get a background.
+static void insert_search_hits(PangoAttrList *list, const kx_box *run, const char *text,
+                               size_t text_len, const char *search) {
+  size_t n = search ? strlen(search) : 0;
+  if (n == 0 || n > text_len) return;
+  int current = run == g_paint_match_run;
+  guint16 r = 0xFF * 257, g = (current ? 0xFF : 0xEE) * 257, b = (current ? 0x66 : 0xB0) * 257;
+  for (size_t k = 0; text_len - k >= n;) {
+    int hit = g_paint_search_case ? memcmp(text + k, search, n) == 0
+                                  : g_ascii_strncasecmp(text + k, search, n) == 0;
+    if (!hit) {
+      k++;
+      continue;
+    }
+    insert(list, pango_attr_background_new(r, g, b), k, k + n);
+    k += n;
+  }
+}
+
+// 1 when the space-separated keyword text holds `word`.
+static int keyword_has_word(const char *text, const char *word) {
+  size_t n = strlen(word);
+  for (const char *p = text; p && *p;) {
+    while (*p == ' ') p++;
+    const char *e = p;
+    while (*e && *e != ' ') e++;
+    if ((size_t)(e - p) == n && strncmp(p, word, n) == 0) return 1;
+    p = e;
+  }
+  return 0;
+}
+
+// The ::first-line style's attributes over [start, end).
+static void apply_first_line_attrs(PangoAttrList *list, const kx_style *fl, size_t start,
+                                   size_t end) {
+  if (!fl || start >= end) return;
+  const kx_css_value *size = fl->values[KX_PROP_FONT_SIZE];
+  if (size && size->kind == KX_CSS_LENGTH && size->length.unit == KX_UNIT_PX) {
+    double px = size->length.number;
+    if (!(px > 0)) px = 0;
+    if (px > FONT_MAX_PX) px = FONT_MAX_PX;
+    insert(list, pango_attr_size_new_absolute(pango_units(px)), start, end);
+  }
+  const kx_css_value *colour = fl->values[KX_PROP_COLOR];
+  if (colour && colour->kind == KX_CSS_COLOR) {
+    uint8_t c[4] = {colour->color.r, colour->color.g, colour->color.b, colour->color.a};
+    insert_foreground(list, c, start, end);
+  }
+  const kx_css_value *bg = fl->values[KX_PROP_BACKGROUND_COLOR];
+  if (bg && bg->kind == KX_CSS_COLOR)
+    insert(list, pango_attr_background_new(bg->color.r * 257, bg->color.g * 257, bg->color.b * 257),
+           start, end);
+  int weight = kx_css_font_weight_number(fl->values[KX_PROP_FONT_WEIGHT], -1);
+  if (weight > 0) insert(list, pango_attr_weight_new((PangoWeight)weight_for_pango(weight)), start, end);
+  kx_keyword_id fs = kx_style_keyword_id(fl, KX_PROP_FONT_STYLE);
+  if (fs == KX_KW_ITALIC || fs == KX_KW_OBLIQUE)
+    insert(list, pango_attr_style_new(PANGO_STYLE_ITALIC), start, end);
+  const char *family = kx_style_keyword(fl, KX_PROP_FONT_FAMILY);
+  if (family) {
+    char *mapped = kx_css_font_family_for_pango(family);
+    insert(list, pango_attr_family_new(mapped), start, end);
+    g_free(mapped);
+  }
+  if (kx_style_keyword_id(fl, KX_PROP_FONT_VARIANT) == KX_KW_SMALL_CAPS)
+    insert(list, pango_attr_variant_new(PANGO_VARIANT_SMALL_CAPS), start, end);
+  if (keyword_has_word(kx_style_keyword(fl, KX_PROP_TEXT_DECORATION), "underline"))
+    insert(list, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE), start, end);
+}
+
+// Colours that a shadow copy of the text must not keep: it is drawn in the
+// shadow colour alone. Foreground alpha stays, so placeholders stay hidden.
+static gboolean is_colour_attr(PangoAttribute *a, gpointer) {
+  switch (a->klass->type) {
+    case PANGO_ATTR_FOREGROUND:
+    case PANGO_ATTR_BACKGROUND:
+    case PANGO_ATTR_BACKGROUND_ALPHA:
+    case PANGO_ATTR_UNDERLINE_COLOR:
+    case PANGO_ATTR_OVERLINE_COLOR:
+    case PANGO_ATTR_STRIKETHROUGH_COLOR:
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+static void show_layout_at(cairo_t *cr, PangoLayout *layout, double x, double y, double r,
+                           double g, double b, double a) {
+  cairo_save(cr);
+  cairo_set_source_rgba(cr, r, g, b, a);
+  cairo_move_to(cr, px_bound(x), px_bound(y));
+  pango_cairo_show_layout(cr, layout);
+  cairo_restore(cr);
+}
+
+// Text shadows, last to first: a blurred shadow is approximated by copies
+// in eight directions at up to six steps, each faint enough that together
+// they add up to the shadow's alpha, plus one copy at the offset.
+static void paint_text_shadows(cairo_t *cr, PangoLayout *layout, PangoAttrList *attrs,
+                               const kx_style *s, double ox, double oy) {
+  const kx_css_value *v = s ? s->values[KX_PROP_TEXT_SHADOW] : NULL;
+  if (!v || v->kind != KX_CSS_SHADOWS || v->shadows.count < 1) return;
+  PangoAttrList *plain = pango_attr_list_copy(attrs);
+  if (plain) {
+    PangoAttrList *removed = pango_attr_list_filter(plain, is_colour_attr, NULL);
+    if (removed) pango_attr_list_unref(removed);
+  }
+  pango_layout_set_attributes(layout, plain);
+  static const int dirs[8][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {1, -1}, {-1, 1}, {-1, -1}};
+  int count = v->shadows.count < KX_CSS_MAX_SHADOWS ? v->shadows.count : KX_CSS_MAX_SHADOWS;
+  for (int i = count - 1; i >= 0; i--) {
+    const kx_css_shadow *sh = &v->shadows.items[i];
+    double dx = px_bound(sh->x), dy = px_bound(sh->y);
+    double blur = sh->blur > 0 ? sh->blur : 0;  // NaN too
+    int r = blur > 0 ? (blur + 0.5 < 1e6 ? (int)(blur + 0.5) : 1000000) : 0;
+    double a = sh->a / 255.0, cr_ = sh->r / 255.0, cg = sh->g / 255.0, cb = sh->b / 255.0;
+    if (r > 0) {
+      int n = r < TEXT_SHADOW_STEPS_MAX ? r : TEXT_SHADOW_STEPS_MAX;
+      a = a / (4 * n + 1);
+      for (int l = 1; l <= n; l++)
+        for (const auto &d : dirs)
+          show_layout_at(cr, layout, ox + dx + d[0] * 0.7 * l, oy + dy + d[1] * 0.7 * l, cr_, cg,
+                         cb, a);
+    }
+    show_layout_at(cr, layout, ox + dx, oy + dy, cr_, cg, cb, a);
+  }
+  pango_layout_set_attributes(layout, attrs);
+  if (plain) pango_attr_list_unref(plain);
+}
+
+// The caret at every caret span inside the text, as a 1.5 px line.
+static void paint_caret(cairo_t *cr, PangoLayout *layout, const kx_box *run, const kx_style *s,
+                        size_t text_len, double ox, double oy) {
+  if (!g_paint_caret_visible || !run->spans) return;
+  for (guint i = 0; i < run->spans->len; i++) {
+    const kx_style_span *sp = &g_array_index(run->spans, kx_style_span, i);
+    if (sp->kind != KX_SPAN_CARET || sp->start >= text_len) continue;
+    size_t p = sp->start;
+    const kx_style *from = s;
+    for (guint k = 0; k < run->spans->len; k++) {
+      const kx_style_span *f = &g_array_index(run->spans, kx_style_span, k);
+      if ((f->kind == KX_SPAN_FIELD || f->kind == KX_SPAN_FIELD_FOCUSED) && f->start <= p &&
+          p - f->start <= f->len) {
+        from = f->control_style;
+        break;
+      }
+    }
+    double r = 0, g = 0, b = 0, a = 1;
+    const kx_css_value *cc = from ? from->values[KX_PROP_CARET_COLOR] : NULL;
+    if (cc && cc->kind == KX_CSS_COLOR) r = cc->color.r / 255.0, g = cc->color.g / 255.0,
+                                        b = cc->color.b / 255.0;
+    PangoRectangle pos;
+    pango_layout_index_to_pos(layout, (int)p, &pos);
+    double x = ox + pos.x / (double)PANGO_SCALE + 0.5, y = oy + pos.y / (double)PANGO_SCALE;
+    double h = pos.height / (double)PANGO_SCALE;
+    if (h < 1) h = 14;
+    cairo_save(cr);
+    cairo_new_path(cr);
+    cairo_set_source_rgba(cr, r, g, b, a);
+    cairo_set_line_width(cr, 1.5);
+    cairo_move_to(cr, px_bound(x), px_bound(y));
+    cairo_line_to(cr, px_bound(x), px_bound(y + h));
+    cairo_stroke(cr);
+    cairo_restore(cr);
+  }
+}
+
+// Inline form controls are drawn at three fixed points of a run's painting.
+// NOTE: interim: the controls are not drawn yet; these mark where they go.
+static void paint_fields_and_buttons(cairo_t *, const kx_box *, PangoLayout *, double, double) {}
+static void paint_checks_and_radios(cairo_t *, const kx_box *, PangoLayout *, double, double) {}
+static void paint_progress_and_meters(cairo_t *, const kx_box *, PangoLayout *, double, double) {}
+
+// The run's atomic inline boxes, each painted by the walk in its own frame
+// at its placeholder's position.
+static void paint_atomics(cairo_t *cr, PangoLayout *layout, kx_box *run, size_t text_len,
+                          double ox, const char *search) {
+  if (!run->atomics) return;
+  for (guint i = 0; i < run->atomics->len; i++) {
+    const kx_atomic_inline *a = &g_array_index(run->atomics, kx_atomic_inline, i);
+    if (!a->box || a->offset > text_len) continue;
+    PangoRectangle pos;
+    pango_layout_index_to_pos(layout, (int)a->offset, &pos);
+    cairo_save(cr);
+    cairo_translate(cr, px_bound(ox + pos.x / (double)PANGO_SCALE),
+                    px_bound(run->y + pos.y / (double)PANGO_SCALE));
+    paint_walk(cr, a->box, search);
+    cairo_restore(cr);
+  }
+}
+
 void paint_inline_run(cairo_t *cr, kx_box *run, const char *search) {
-  (void)cr, (void)run, (void)search;
+  if (!cr || !run || !run->text || !run->text[0] || cairo_status(cr) != CAIRO_STATUS_SUCCESS)
+    return;
+  const char *text = run->text;
+  size_t text_len = strlen(text);
+  const kx_box *owner;
+  const kx_style *s = run_style(run, &owner);
+
+  // The text colour: animated, else computed, else near-black. Runs have
+  // no node of their own; the animation runs on the element whose style
+  // the run paints with.
+  double r = 0.07, g = 0.07, b = 0.07, a = 1;
+  const kx_node *node = run->node ? run->node : owner ? owner->node : NULL;
+  kx_css_rgba animated;
+  if (g_paint_anim && node && kx_anim_get_color(g_paint_anim, node, KX_ANIM_COLOR, &animated))
+    r = animated.r / 255.0, g = animated.g / 255.0, b = animated.b / 255.0, a = animated.a / 255.0;
+  else if (s)
+    rgba_of(s->values[KX_PROP_COLOR], &r, &g, &b, &a);
+
+  // Font, width, wrapping, positive indent, ellipsis, line clamp, text,
+  // language, direction, atomic shapes, the measuring spans, spacing and
+  // alignment: the layout exactly as layout measured the run.
+  PangoLayout *layout = kx_paint_build_inline_layout(cr, run);
+  if (!layout) return;
+  double indent = kx_text_indent_px(s, run->w);
+
+  PangoAttrList *measured = pango_layout_get_attributes(layout);
+  PangoAttrList *attrs = measured ? pango_attr_list_copy(measured) : pango_attr_list_new();
+  for (guint i = run->spans ? run->spans->len : 0; i > 0; i--) {
+    const kx_style_span *sp = &g_array_index(run->spans, kx_style_span, i - 1);
+    if (sp->start >= text_len) continue;
+    size_t end = sp->len > text_len - sp->start ? text_len : sp->start + sp->len;
+    insert_span_paint(attrs, sp, s, sp->start, end);
+  }
+  insert_search_hits(attrs, run, text, text_len, search);
+  const kx_style *first_line = s ? s->pseudo[KX_STYLE_SUB_FIRST_LINE] : NULL;
+  if (first_line && run->parent && run->parent->first_child == run) {
+    PangoLayoutLine *line = pango_layout_get_line_readonly(layout, 0);
+    if (line && line->length > 0)
+      apply_first_line_attrs(attrs, first_line, (size_t)line->start_index,
+                             (size_t)line->start_index + (size_t)line->length);
+  }
+  pango_layout_set_attributes(layout, attrs);
+
+  double ox = px_bound(run->x - (indent < 0 ? -indent : 0));
+  double oy = px_bound(run->y + kx_paint_inline_y_offset_for_layout(run, layout));
+
+  paint_fields_and_buttons(cr, run, layout, ox, oy);
+  paint_text_shadows(cr, layout, attrs, s, ox, oy);
+  show_layout_at(cr, layout, ox, oy, r, g, b, a);
+  paint_caret(cr, layout, run, s, text_len, ox, oy);
+  paint_checks_and_radios(cr, run, layout, ox, oy);
+  paint_progress_and_meters(cr, run, layout, ox, oy);
+  paint_atomics(cr, layout, run, text_len, ox, search);
+
+  pango_attr_list_unref(attrs);
+  g_object_unref(layout);
 }

@@ -95,6 +95,39 @@ TEST(ImageDecode, BadInput) {
   EXPECT_EQ(kx_texture_ref(nullptr), nullptr);
 }
 
+TEST(ImageDecode, DownloadCopiesPremultipliedPixels) {
+  // A 3 x 2 picture: half-transparent red, then opaque blue.
+  cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 3, 2);
+  cairo_t *cr = cairo_create(s);
+  cairo_set_source_rgba(cr, 1, 0, 0, 0.5);
+  cairo_rectangle(cr, 0, 0, 3, 1);
+  cairo_fill(cr);
+  cairo_set_source_rgb(cr, 0, 0, 1);
+  cairo_rectangle(cr, 0, 1, 3, 1);
+  cairo_fill(cr);
+  cairo_destroy(cr);
+  std::string png;
+  cairo_surface_write_to_png_stream(s, append_bytes, &png);
+  cairo_surface_destroy(s);
+  kx_texture *t = kx_image_decode_bytes(png.data(), png.size(), nullptr, nullptr);
+  ASSERT_NE(t, nullptr);
+  // A stride wider than the row: the bytes past each row stay untouched.
+  const size_t stride = 16;
+  std::vector<unsigned char> buf(stride * 2, 0xAB);
+  ASSERT_EQ(kx_texture_download(t, buf.data(), stride), 1);
+  uint32_t first, second;
+  memcpy(&first, buf.data(), 4);
+  memcpy(&second, buf.data() + stride + 8, 4);
+  EXPECT_EQ(first >> 24, 128u);
+  EXPECT_NEAR((double)((first >> 16) & 255), 128, 1);  // premultiplied red
+  EXPECT_EQ(second, 0xFF0000FFu);
+  EXPECT_EQ(buf[12], 0xAB);
+  EXPECT_EQ(kx_texture_download(t, buf.data(), 11), 0) << "stride below a row";
+  EXPECT_EQ(kx_texture_download(t, nullptr, stride), 0);
+  EXPECT_EQ(kx_texture_download(nullptr, buf.data(), stride), 0);
+  kx_texture_unref(t);
+}
+
 TEST(ImageMime, Types) {
   struct {
     const char *type;

@@ -1,0 +1,354 @@
+// Inline text runs: colours and colour spans, ::first-line, decorations,
+// text shadows, search hits, the caret, ellipsis, atomic inline boxes and
+// animated colours, sampled as pixels and bounding boxes of painted colour.
+// Solid glyphs (U+2588 FULL BLOCK) make exact colours where a shape's
+// inside is wanted.
+#include <gtest/gtest.h>
+#include <math.h>
+
+#include <string>
+#include <vector>
+
+#include "paint_layers_walk.h"
+
+namespace {
+
+const px_rgba WHITE = {255, 255, 255, 255};
+const px_rgba RED = {255, 0, 0, 255};
+const px_rgba LIME = {0, 255, 0, 255};
+const px_rgba BLUE = {0, 0, 255, 255};
+const px_rgba YELLOW = {255, 255, 0, 255};
+const px_rgba HIT = {0xFF, 0xEE, 0xB0, 255};
+const px_rgba CURRENT_HIT = {0xFF, 0xFF, 0x66, 255};
+
+#define BLOCK "\xe2\x96\x88"
+
+std::string page_html(const std::string &css, const std::string &body) {
+  return "<style>body{margin:0}p{margin:0}" + css + "</style>" + body;
+}
+
+// The first inline run with text (pre-order), or NULL.
+kx_box *first_run(kx_box *box) {
+  for (; box; box = box->next_sibling) {
+    if (box->kind == KX_BOX_INLINE && box->text && box->text[0]) return box;
+    kx_box *hit = first_run(box->first_child);
+    if (hit) return hit;
+  }
+  return nullptr;
+}
+
+bool empty(px_bounds b) { return b.w == 0; }
+
+TEST(PaintText, Colours) {
+  // Where each colour is painted, relative to where red is.
+  struct {
+    const char *name;
+    std::string css, body;
+    px_rgba other;      // a second colour that must be painted
+    int other_right;    // 1: entirely right of red; 2: entirely below red
+  } cases[] = {
+      {"colour span", "p{font-size:40px;color:red}",
+       "<p>" BLOCK "<span style=\"color:lime\">" BLOCK "</span></p>", LIME, 1},
+      {"half-transparent colour span", "p{font-size:40px;color:red}",
+       "<p>" BLOCK "<span style=\"color:rgba(0,0,255,0.5)\">" BLOCK "</span></p>",
+       {128, 128, 255, 255}, 1},
+      {"background span", "p{font-size:40px;color:red}",
+       "<p>" BLOCK "<span style=\"background:yellow;color:transparent\">xx</span></p>", YELLOW, 1},
+      {"first line", "p{font-size:30px;color:lime;width:60px}p::first-line{color:red}",
+       "<p>" BLOCK " " BLOCK " " BLOCK "</p>", LIME, 2},
+  };
+  for (const auto &c : cases) {
+    layered_page p(page_html(c.css, c.body), 240, 160);
+    EXPECT_EQ(p.status, CAIRO_STATUS_SUCCESS) << c.name;
+    px_bounds red = p.bounds_of(RED, 2), other = p.bounds_of(c.other, 2);
+    ASSERT_FALSE(empty(red)) << c.name;
+    ASSERT_FALSE(empty(other)) << c.name;
+    if (c.other_right == 1)
+      EXPECT_GE(other.x, red.x + red.w - 1) << c.name << bounds_text(red) << bounds_text(other);
+    else
+      EXPECT_GE(other.y, red.y + red.h - 1) << c.name << bounds_text(red) << bounds_text(other);
+  }
+
+  // A transparent colour span paints nothing.
+  layered_page p(page_html("p{font-size:40px;color:red}",
+                           "<p><span style=\"color:transparent\">" BLOCK "</span></p>"));
+  EXPECT_TRUE(empty(p.bounds_of(RED, 60)));
+
+  // A run without any styled ancestor paints near-black.
+  kx_box parent = {}, run = {};
+  run.kind = KX_BOX_INLINE;
+  run.text = (char *)BLOCK;
+  run.parent = &parent;
+  run.x = 10, run.y = 10, run.w = 100, run.h = 20;
+  parent.first_child = &run;
+  cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 40, 40);
+  cairo_t *cr = cairo_create(s);
+  paint_inline_run(cr, &run, nullptr);
+  EXPECT_EQ(cairo_status(cr), CAIRO_STATUS_SUCCESS);
+  cairo_destroy(cr);
+  cairo_surface_flush(s);
+  const unsigned char *data = cairo_image_surface_get_data(s);
+  uint32_t px = *(const uint32_t *)(data + 20 * cairo_image_surface_get_stride(s) + 14 * 4);
+  // 0.07 of 255 in every channel.
+  EXPECT_NEAR((int)(px & 255), 18, 1) << std::hex << px;
+  EXPECT_EQ(px >> 24, 255u);
+  EXPECT_EQ(px & 255, (px >> 8) & 255);
+  EXPECT_EQ(px & 255, (px >> 16) & 255);
+  cairo_surface_destroy(s);
+}
+
+// Rows holding the colour, as runs of consecutive rows.
+int row_groups(const layered_page &p, px_rgba colour) {
+  int groups = 0, in = 0;
+  for (int y = 0; y < p.height; y++) {
+    int any = 0;
+    for (int x = 0; x < p.width && !any; x++) any = px_near(p.at(x, y), colour, 40);
+    if (any && !in) groups++;
+    in = any;
+  }
+  return groups;
+}
+
+TEST(PaintText, Decorations) {
+  // Text in red, decorations in lime (the block's text-decoration-color).
+  struct {
+    const char *name;
+    const char *element;
+    const char *css;
+    int where;  // -1 above the glyphs, 0 across them, 1 below them
+    int lines;
+  } cases[] = {
+      {"underline", "u", "", 1, 1},
+      {"double underline", "u", "text-decoration-style:double", 1, 2},
+      {"overline", "span style=\"text-decoration:overline\"", "", -1, 1},
+      {"line-through", "s", "", 0, 1},
+  };
+  for (const auto &c : cases) {
+    std::string css = std::string("p{font-size:40px;color:red;text-decoration-color:lime;") +
+                      c.css + "}s{color:red}";
+    std::string tag = c.element, close = tag.substr(0, tag.find(' '));
+    layered_page p(page_html(css, "<p><" + tag + ">xxxx</" + close + "></p>"), 240, 100);
+    px_bounds red = p.bounds_of(RED, 30), lime = p.bounds_of(LIME, 30);
+    ASSERT_FALSE(empty(red)) << c.name;
+    ASSERT_FALSE(empty(lime)) << c.name;
+    EXPECT_GE(lime.w, red.w - 4) << c.name << " runs under the whole text";
+    if (c.where < 0) {
+      EXPECT_LE(lime.y + lime.h, red.y + 1) << c.name;
+    } else if (c.where > 0) {
+      EXPECT_GE(lime.y, red.y + red.h - 1) << c.name;
+    } else {
+      EXPECT_GT(lime.y, red.y) << c.name;
+      EXPECT_LT(lime.y + lime.h, red.y + red.h) << c.name;
+    }
+    EXPECT_EQ(row_groups(p, LIME), c.lines) << c.name;
+  }
+  // Without text-decoration-color the line takes the text colour.
+  layered_page p(page_html("p{font-size:40px;color:blue}", "<p><u>xxxx</u></p>"), 240, 100);
+  px_bounds blue = p.bounds_of(BLUE, 30);
+  EXPECT_EQ(row_groups(p, BLUE), 2) << "glyphs and their underline";
+  EXPECT_GT(blue.h, 20);
+}
+
+TEST(PaintText, Shadows) {
+  const char *css = "p{font-size:40px;color:red;padding-left:10px}";
+  layered_page plain(page_html(css, "<p>" BLOCK "</p>"));
+  px_bounds text = plain.bounds_of(RED, 0);
+  ASSERT_FALSE(empty(text));
+  int cx = text.x + text.w / 2, cy = text.y + text.h / 2;
+
+  struct {
+    const char *shadow;
+    int dx, dy;
+    px_rgba centre;   // the shadow's colour at the middle of the glyph
+    int spread;       // how far its painted pixels reach beyond the glyph
+  } cases[] = {
+      {"5px 7px 0 blue", 5, 7, BLUE, 0},
+      // 3 rings of 8 copies and the centre copy, each at 1/13 alpha:
+      // 1 - (12/13)^25 of blue over white.
+      {"0 0 3px blue", 0, 0, {34, 34, 255, 255}, 2},
+      // One ring: 9 copies at 1/5 of half alpha each.
+      {"4px 0 1px rgba(0,0,255,0.5)", 4, 0, {100, 100, 255, 255}, 1},
+  };
+  for (const auto &c : cases) {
+    layered_page p(page_html("p{font-size:40px;padding-left:10px;color:transparent;text-shadow:" +
+                                 std::string(c.shadow) + "}",
+                             "<p>" BLOCK "</p>"));
+    EXPECT_EQ(p.status, CAIRO_STATUS_SUCCESS);
+    EXPECT_TRUE(lp_is(p, cx + c.dx, cy + c.dy, c.centre, 4)) << c.shadow;
+    // Every non-white pixel, as bounds.
+    int x0 = p.width, x1 = -1;
+    for (int x = 0; x < p.width; x++)
+      if (!px_near(p.at(x, cy + c.dy), WHITE, 0)) x0 = x < x0 ? x : x0, x1 = x;
+    EXPECT_NEAR(x0, text.x + c.dx - c.spread, 1) << c.shadow;
+    EXPECT_NEAR(x1, text.x + text.w - 1 + c.dx + c.spread, 1) << c.shadow;
+  }
+  // The last shadow is painted first, the text last.
+  layered_page p(page_html("p{font-size:40px;padding-left:10px;color:red;"
+                           "text-shadow:4px 0 lime,8px 0 blue}",
+                           "<p>" BLOCK "</p>"));
+  EXPECT_TRUE(lp_is(p, cx, cy, RED));
+  EXPECT_TRUE(lp_is(p, text.x + text.w + 2, cy, LIME));
+  EXPECT_TRUE(lp_is(p, text.x + text.w + 6, cy, BLUE));
+  // Colour spans do not colour the shadow.
+  layered_page q(page_html("p{font-size:40px;padding-left:10px;color:red;text-shadow:0 30px blue}",
+                           "<p><span style=\"color:lime;background:yellow\">" BLOCK "</span></p>"),
+                 200, 200);
+  EXPECT_TRUE(lp_is(q, cx, cy + 30, BLUE));
+  EXPECT_TRUE(lp_is(q, cx, cy, LIME));
+}
+
+TEST(PaintText, SearchHits) {
+  const char *css = "p{font-size:30px;color:transparent}";
+  struct {
+    const char *text, *search;
+    int case_sensitive;
+    const char *same_width_as;  // the text wholly highlighted, or NULL
+    double fraction;            // of that width
+  } cases[] = {
+      {"ababab", "ab", 0, "ababab", 1},
+      {"aaa", "aa", 0, "aaa", 2 / 3.0},
+      {"xFOOx", "foo", 0, "FOO", 1},
+      {"xFOOx", "foo", 1, nullptr, 0},
+      {"xFOOx", "FOO", 1, "FOO", 1},
+      {"x\xc3\x89x", "\xc3\xa9", 0, nullptr, 0},  // only ASCII letters fold
+      {"abc", "abcd", 0, nullptr, 0},
+      {"abc", "", 0, nullptr, 0},
+  };
+  for (const auto &c : cases) {
+    kx_paint_set_search(c.case_sensitive, nullptr);
+    std::string body = std::string("<p>") + c.text + "</p>";
+    layered_page p(page_html(css, body), 240, 60, nullptr, c.search);
+    px_bounds hit = p.bounds_of(HIT, 0);
+    if (!c.same_width_as) {
+      EXPECT_TRUE(empty(hit)) << c.text << " / " << c.search;
+      continue;
+    }
+    layered_page whole(page_html(css, std::string("<p>") + c.same_width_as + "</p>"), 240, 60,
+                       nullptr, c.same_width_as);
+    px_bounds all = whole.bounds_of(HIT, 0);
+    ASSERT_FALSE(empty(all)) << c.text;
+    EXPECT_NEAR(hit.w, all.w * c.fraction, 2) << c.text << " / " << c.search;
+    EXPECT_EQ(hit.h, all.h) << c.text;
+  }
+  // No search text highlights nothing.
+  kx_paint_set_search(0, nullptr);
+  layered_page none(page_html(css, "<p>abc</p>"), 240, 60, nullptr, nullptr);
+  EXPECT_TRUE(empty(none.bounds_of(HIT, 0)));
+
+  // Every hit of the current match's run gets the current-match colour.
+  layered_page p(page_html(css, "<p>ab ab</p><p>ab</p>"), 240, 100, nullptr, "ab");
+  kx_box *run = first_run(p.page.root);
+  ASSERT_NE(run, nullptr);
+  kx_paint_set_search(0, run);
+  p.repaint("ab");
+  px_bounds current = p.bounds_of(CURRENT_HIT, 0), other = p.bounds_of(HIT, 0);
+  ASSERT_FALSE(empty(current));
+  ASSERT_FALSE(empty(other));
+  EXPECT_GT(current.w, 2 * other.w) << "both hits of the first run";
+  EXPECT_GE(other.y, current.y + current.h) << "the second run keeps the plain colour";
+  kx_paint_set_search(0, nullptr);
+}
+
+TEST(PaintText, Caret) {
+  layered_page p(page_html("p{font-size:30px;color:transparent;caret-color:red}", "<p>abc</p>"),
+                 120, 60);
+  kx_box *run = first_run(p.page.root);
+  ASSERT_NE(run, nullptr);
+  ASSERT_NE(run->spans, nullptr);
+  kx_style_span caret = {};
+  caret.kind = KX_SPAN_CARET;
+  caret.start = 1;
+  g_array_append_val(run->spans, caret);
+
+  kx_paint_set_caret_visible(0);
+  p.repaint();
+  EXPECT_TRUE(empty(p.bounds_of(RED, 60))) << "blink phase off";
+
+  kx_paint_set_caret_visible(1);
+  p.repaint();
+  px_bounds line = p.bounds_of(RED, 60);
+  ASSERT_FALSE(empty(line));
+  EXPECT_LE(line.w, 3);
+  EXPECT_GT(line.h, 20);
+  EXPECT_GT(line.x, run->x + 5) << "after the first letter";
+
+  // Inside a text field, the field's own caret colour.
+  kx_style field_style = {};
+  field_style.values[KX_PROP_CARET_COLOR] = kx_css_value_new_color(0, 0, 255, 255);
+  kx_style_span field = {};
+  field.kind = KX_SPAN_FIELD_FOCUSED;
+  field.start = 0;
+  field.len = 3;
+  field.control_style = &field_style;
+  g_array_append_val(run->spans, field);
+  p.repaint();
+  EXPECT_TRUE(empty(p.bounds_of(RED, 60)));
+  EXPECT_FALSE(empty(p.bounds_of(BLUE, 60)));
+  g_array_set_size(run->spans, run->spans->len - 1);
+  kx_css_value_free(field_style.values[KX_PROP_CARET_COLOR]);
+
+  // A caret at the very end of the text belongs to no run.
+  g_array_index(run->spans, kx_style_span, run->spans->len - 1).start = 3;
+  p.repaint();
+  EXPECT_TRUE(empty(p.bounds_of(RED, 60)));
+  kx_paint_set_caret_visible(0);
+}
+
+TEST(PaintText, WrappingAndEllipsis) {
+  struct {
+    const char *css;
+    int beyond;  // 1: the text reaches past the 60 px box
+  } cases[] = {
+      {"white-space:pre", 1},
+      {"white-space:nowrap", 1},
+      {"white-space:pre;text-overflow:ellipsis;overflow:hidden", 0},
+      {"", 0},
+  };
+  for (const auto &c : cases) {
+    layered_page p(page_html(std::string("div{width:60px;font-size:20px;color:red;") + c.css + "}",
+                             "<div>XXX XXX XXX</div>"),
+                   240, 100);
+    px_bounds red = p.bounds_of(RED, 60);
+    ASSERT_FALSE(empty(red)) << c.css;
+    EXPECT_EQ(red.x + red.w > 62, c.beyond == 1) << c.css << bounds_text(red);
+  }
+}
+
+TEST(PaintText, AtomicInlineBoxes) {
+  layered_page p(page_html("p{font-size:20px;color:red}",
+                           "<p>" BLOCK BLOCK "<span style=\"display:inline-block;width:20px;"
+                           "height:20px;background:blue\"></span>" BLOCK "</p>"));
+  EXPECT_EQ(p.status, CAIRO_STATUS_SUCCESS);
+  px_bounds red = p.bounds_of(RED, 0), blue = p.bounds_of(BLUE, 0);
+  ASSERT_FALSE(empty(blue));
+  EXPECT_EQ(blue.w, 20);
+  EXPECT_EQ(blue.h, 20);
+  EXPECT_GT(blue.x, red.x + 10) << "after the first two blocks";
+  EXPECT_LT(blue.x + blue.w, red.x + red.w) << "before the last one";
+  EXPECT_LT(blue.y, red.y + red.h);
+}
+
+TEST(PaintText, AnimatedColours) {
+  const char *html =
+      "<style>body{margin:0}@keyframes shift{from{color:red;background-color:#000}"
+      "to{color:blue;background-color:#fff}}"
+      "#d{width:200px;height:60px;font-size:40px;animation:shift 1000ms linear}</style>"
+      "<div id=d>" BLOCK "</div>";
+  layered_page p(html);
+  kx_anim *anim = kx_anim_new();
+  for (kx_stylesheet *sheet : p.page.sheets) kx_anim_load_from_stylesheet(anim, sheet);
+  kx_node *d = p.page.el("d");
+  const int64_t t0 = 1000000000;
+  kx_anim_observe(anim, d, (const kx_style *)g_hash_table_lookup(p.page.styles, d), t0);
+  kx_anim_tick(anim, t0 + 500000);
+  kx_paint_set_anim(anim);
+  p.repaint();
+  kx_paint_set_anim(nullptr);
+  EXPECT_TRUE(lp_is(p, 150, 30, {128, 128, 128, 255}, 2)) << "background half way";
+  EXPECT_FALSE(empty(p.bounds_of({128, 0, 128, 255}, 2))) << "text half way";
+  kx_anim_free(anim);
+  p.repaint();
+  EXPECT_TRUE(lp_is(p, 150, 30, WHITE)) << "computed background: none";
+}
+
+}  // namespace
