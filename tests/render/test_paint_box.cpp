@@ -155,10 +155,15 @@ TEST(PaintBox, BackgroundImages) {
   int32_t w = 0, h = 0;
   kx_texture *t = kx_image_decode_bytes(png.data(), png.size(), &w, &h);
   ASSERT_NE(t, nullptr);
-  ASSERT_NE(kx_image_cache_insert_loaded(images, "tile.png", t, w, h), nullptr);
+  // The picture as a data: URL, stored decoded under that URL (the cache
+  // holds what its owner inserted; layout only peeks).
+  gchar *b64 = g_base64_encode((const guchar *)png.data(), png.size());
+  std::string url = std::string("data:image/png;base64,") + b64;
+  g_free(b64);
+  ASSERT_NE(kx_image_cache_insert_loaded(images, url.c_str(), t, w, h), nullptr);
   {
     // The layout fills the box's background image from the cache.
-    laid_out_page probe(page_html("div{width:10px;height:10px;background-image:url(tile.png)}",
+    laid_out_page probe(page_html("div{width:10px;height:10px;background-image:url(" + url + ")}",
                                   "<div id=d></div>"));
     kx_box_free(probe.root);
     g_hash_table_destroy(probe.styles);
@@ -167,10 +172,10 @@ TEST(PaintBox, BackgroundImages) {
     kx_box *d = probe.box("d");
     ASSERT_NE(d, nullptr);
     ASSERT_NE(d->media, nullptr);
-    EXPECT_EQ(d->media->bg_image, kx_image_cache_peek(images, "tile.png"));
+    EXPECT_EQ(d->media->bg_image, kx_image_cache_peek(images, url.c_str()));
   }
-  const char *box = "div{width:200px;height:100px;background-image:url(tile.png);";
-  auto css = [&](const char *more) { return std::string(box) + more + "}"; };
+  std::string box = "div{width:200px;height:100px;background-image:url(" + url + ");";
+  auto css = [&](const char *more) { return box + more + "}"; };
   std::vector<pixel_case> cases = {
       {"repeats both ways by default", css(""), "<div></div>",
        {{2, 2, LIME}, {7, 2, BLUE}, {12, 92, LIME}, {197, 97, BLUE}}},
@@ -532,7 +537,7 @@ TEST(PaintBox, GradientPatterns) {
 // and lengths far beyond any screen. Painting a box with it must keep the
 // cairo context healthy and balanced.
 TEST(PaintBox, HostileNumbersStayBounded) {
-  const double bad[] = {NAN, INFINITY, -INFINITY, 1e300, -1e300, 1e6, -1e6};
+  const double bad[] = {NAN, INFINITY, -INFINITY, 1e300, -1e300, 1e6, -1e6, -5};
   for (double n : bad) {
     kx_style st = {};
     kx_css_value *sh = kx_css_value_new(KX_CSS_SHADOWS);

@@ -294,6 +294,51 @@ TEST(PaintText, Caret) {
   kx_paint_set_caret_visible(0);
 }
 
+// A hand-made style and run with numbers no parser would make: the context
+// stays healthy and balanced.
+TEST(PaintText, HostileNumbersStayBounded) {
+  const double bad[] = {NAN, INFINITY, -INFINITY, 1e300, 1e6};
+  for (double n : bad) {
+    kx_style st = {};
+    kx_css_value *sh = kx_css_value_new(KX_CSS_SHADOWS);
+    sh->shadows.count = 2;
+    sh->shadows.items[0] = {n, n, n, n, 0, 0, 255, 255, 0};
+    sh->shadows.items[1] = {1, 1, n, 0, 255, 0, 0, 128, 0};
+    st.values[KX_PROP_TEXT_SHADOW] = sh;
+    st.values[KX_PROP_FONT_SIZE] = kx_css_value_new_length(n, KX_UNIT_PX);
+    st.values[KX_PROP_LETTER_SPACING] = kx_css_value_new_length(n, KX_UNIT_PX);
+    st.values[KX_PROP_WORD_SPACING] = kx_css_value_new_length(n, KX_UNIT_PX);
+    st.values[KX_PROP_TEXT_INDENT] = kx_css_value_new_length(n, KX_UNIT_PX);
+    kx_box parent = {}, run = {};
+    parent.style = &st;
+    parent.first_child = &run;
+    run.kind = KX_BOX_INLINE;
+    run.parent = &parent;
+    run.text = (char *)"ab cd";
+    run.x = n, run.y = n, run.w = n, run.h = n;
+    run.spans = g_array_new(FALSE, TRUE, sizeof(kx_style_span));
+    kx_style_span caret = {};
+    caret.kind = KX_SPAN_CARET;
+    caret.start = 2;
+    g_array_append_val(run.spans, caret);
+    kx_paint_set_caret_visible(1);
+    cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 100, 50);
+    cairo_t *cr = cairo_create(surface);
+    cairo_set_line_width(cr, 7);
+    cairo_save(cr);
+    paint_inline_run(cr, &run, "c");
+    EXPECT_EQ(cairo_status(cr), CAIRO_STATUS_SUCCESS) << n;
+    EXPECT_EQ(cairo_get_line_width(cr), 7) << n;
+    cairo_restore(cr);
+    EXPECT_EQ(cairo_status(cr), CAIRO_STATUS_SUCCESS) << n;
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    kx_paint_set_caret_visible(0);
+    g_array_free(run.spans, TRUE);
+    for (kx_css_value *&v : st.values) kx_css_value_free(v), v = nullptr;
+  }
+}
+
 TEST(PaintText, WrappingAndEllipsis) {
   struct {
     const char *css;
@@ -312,6 +357,24 @@ TEST(PaintText, WrappingAndEllipsis) {
     ASSERT_FALSE(empty(red)) << c.css;
     EXPECT_EQ(red.x + red.w > 62, c.beyond == 1) << c.css << bounds_text(red);
   }
+}
+
+TEST(PaintText, VerticalPlacement) {
+  layered_page p(page_html("p{font-size:20px;color:red}", "<p>" BLOCK "</p>"), 100, 150);
+  kx_box *run = first_run(p.page.root);
+  ASSERT_NE(run, nullptr);
+  run->h = 100;
+  p.repaint();
+  px_bounds centred = p.bounds_of(RED, 0);
+  EXPECT_NEAR(centred.y + centred.h / 2.0, run->y + 50, 3) << "centred in a taller run";
+  // A text field in the run keeps the text at the top.
+  kx_style_span field = {};
+  field.kind = KX_SPAN_FIELD;
+  g_array_append_val(run->spans, field);
+  p.repaint();
+  px_bounds top = p.bounds_of(RED, 0);
+  EXPECT_LT(top.y, run->y + 8);
+  EXPECT_EQ(top.h, centred.h);
 }
 
 TEST(PaintText, AtomicInlineBoxes) {
