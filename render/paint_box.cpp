@@ -96,8 +96,8 @@ static void set_line_dash(cairo_t *cr, kx_keyword_id kw, double width) {
 // Shared shapes and style readers
 // ---------------------------------------------------------------------------
 
-void rounded_rect_path(cairo_t *cr, double x, double y, double w, double h, double tl,
-                       double tr, double br, double bl) {
+void rounded_rect_path(cairo_t *cr, double x, double y, double w, double h, double tl, double tr,
+                       double br, double bl) {
   if (!cr || !isfinite(x) || !isfinite(y) || !isfinite(w) || !isfinite(h)) return;
   x = px_bound(x), y = px_bound(y), w = px_size(w), h = px_size(h);
   double r[4] = {tl, tr, br, bl};
@@ -146,9 +146,9 @@ void style_border_radii(const kx_style *style, double radii[4]) {
   if (!style) return;
   double shorthand = 0;
   int has_shorthand = radius_of(style->values[KX_PROP_BORDER_RADIUS], &shorthand);
-  static const int32_t corners[4] = {KX_PROP_BORDER_TOP_LEFT_RADIUS, KX_PROP_BORDER_TOP_RIGHT_RADIUS,
-                                     KX_PROP_BORDER_BOTTOM_RIGHT_RADIUS,
-                                     KX_PROP_BORDER_BOTTOM_LEFT_RADIUS};
+  static const int32_t corners[4] = {
+      KX_PROP_BORDER_TOP_LEFT_RADIUS, KX_PROP_BORDER_TOP_RIGHT_RADIUS,
+      KX_PROP_BORDER_BOTTOM_RIGHT_RADIUS, KX_PROP_BORDER_BOTTOM_LEFT_RADIUS};
   for (int i = 0; i < 4; i++) {
     double r;
     if (radius_of(style->values[corners[i]], &r))
@@ -237,8 +237,7 @@ int style_has_inline_box_paint(const kx_style *style) {
   if (img && (img->kind == KX_CSS_GRADIENT || img->kind == KX_CSS_URL)) return 1;
   for (int i = 0; i < 3; i++) {
     kx_keyword_id kw = kx_style_keyword_id(style, kSideStyle[i]);
-    if (px_length_or(style->values[kSideWidth[i]], 0) > 0 && kw != KX_KW_NONE &&
-        kw != KX_KW_HIDDEN)
+    if (px_length_or(style->values[kSideWidth[i]], 0) > 0 && kw != KX_KW_NONE && kw != KX_KW_HIDDEN)
       return 1;
   }
   return style_side_visible(style, kSideWidth[3], kSideStyle[3]);
@@ -445,13 +444,12 @@ static void paint_conic(cairo_t *cr, const kx_css_gradient *g, paint_rect bb, pa
   rect_path(cr, area, radii);
   cairo_clip(cr);
   // Antialiased wedges that only touch leave faint seams of whatever lies
-  // below (partial coverages never add up to a whole pixel), so wedges are
-  // filled without antialiasing, over the last wedge's colour, each
-  // reaching half a degree into the next. The clip keeps its smooth edge.
+  // below (partial coverages of a pixel never add up to all of it), so
+  // wedges are filled without antialiasing: neighbours share their edge
+  // exactly and tile the disc. The clip keeps its smooth edge.
   cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
-  for (int i = -1; i < 360; i++) {
-    int wedge = i < 0 ? 359 : i;
-    double t = (wedge + 0.5) / 360 + g->conic_start / 360.0;
+  for (int i = 0; i < 360; i++) {
+    double t = (i + 0.5) / 360 + g->conic_start / 360.0;
     t -= floor(t);
     if (g->repeating && period > 0) t = fmod(t, period);
     int k = 0;
@@ -460,15 +458,12 @@ static void paint_conic(cairo_t *cr, const kx_css_gradient *g, paint_rect bb, pa
     double f = hi->position > lo->position ? (t - lo->position) / (hi->position - lo->position) : 0;
     if (!(f > 0)) f = 0;
     if (f > 1) f = 1;
-    cairo_set_source_rgba(cr, (lo->r * (1 - f) + hi->r * f) / 255, (lo->g * (1 - f) + hi->g * f) / 255,
-                          (lo->b * (1 - f) + hi->b * f) / 255, (lo->a * (1 - f) + hi->a * f) / 255);
-    if (i < 0) {
-      cairo_paint(cr);
-      continue;
-    }
+    cairo_set_source_rgba(cr, (lo->r * (1 - f) + hi->r * f) / 255,
+                          (lo->g * (1 - f) + hi->g * f) / 255, (lo->b * (1 - f) + hi->b * f) / 255,
+                          (lo->a * (1 - f) + hi->a * f) / 255);
     cairo_move_to(cr, mx, my);
     cairo_arc(cr, mx, my, radius, -M_PI / 2 + i * 2 * M_PI / 360,
-              -M_PI / 2 + (i + 1.5) * 2 * M_PI / 360);
+              -M_PI / 2 + (i + 1) * 2 * M_PI / 360);
     cairo_close_path(cr);
     cairo_fill(cr);
   }
@@ -522,7 +517,8 @@ static void paint_outer_shadows(cairo_t *cr, const kx_style *st, paint_rect bb,
     // rings reach, with the box's path cut out of it.
     paint_rect reach = rect_grow(sr, g.blur + 1);
     double x0 = fmin(reach.x, bb.x) - 1, y0 = fmin(reach.y, bb.y) - 1;
-    double x1 = fmax(reach.x + reach.w, bb.x + bb.w) + 1, y1 = fmax(reach.y + reach.h, bb.y + bb.h) + 1;
+    double x1 = fmax(reach.x + reach.w, bb.x + bb.w) + 1,
+           y1 = fmax(reach.y + reach.h, bb.y + bb.h) + 1;
     cairo_save(cr);
     cairo_new_path(cr);
     cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
@@ -646,10 +642,12 @@ static void paint_background_image(cairo_t *cr, const kx_box *box, paint_rect bb
   int repeat_y = rep != KX_KW_NO_REPEAT && rep != KX_KW_REPEAT_X;
   double tile_w, tile_h;
   background_tile(st, tw, th, bb.w, bb.h, &tile_w, &tile_h);
-  double ox = px_bound(bb.x + background_offset(st ? st->values[KX_PROP_BACKGROUND_POSITION_X] : NULL,
-                                                bb.w - tile_w));
-  double oy = px_bound(bb.y + background_offset(st ? st->values[KX_PROP_BACKGROUND_POSITION_Y] : NULL,
-                                                bb.h - tile_h));
+  double ox =
+      px_bound(bb.x + background_offset(st ? st->values[KX_PROP_BACKGROUND_POSITION_X] : NULL,
+                                        bb.w - tile_w));
+  double oy =
+      px_bound(bb.y + background_offset(st ? st->values[KX_PROP_BACKGROUND_POSITION_Y] : NULL,
+                                        bb.h - tile_h));
 
   cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, tw, th);
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {

@@ -104,9 +104,10 @@ static void insert_span_paint(PangoAttrList *list, const kx_style_span *span, co
       insert_foreground(list, span->rgba, start, end);
       break;
     case KX_SPAN_BACKGROUND:
-      insert(list, pango_attr_background_new(span->rgba[0] * 257, span->rgba[1] * 257,
-                                              span->rgba[2] * 257),
-             start, end);
+      insert(
+          list,
+          pango_attr_background_new(span->rgba[0] * 257, span->rgba[1] * 257, span->rgba[2] * 257),
+          start, end);
       break;
     case KX_SPAN_SUPER:
       insert(list, pango_attr_rise_new(4000), start, end);
@@ -179,7 +180,8 @@ static void apply_first_line_attrs(PangoAttrList *list, const kx_style *fl, size
     insert(list, pango_attr_background_new(bg->color.r * 257, bg->color.g * 257, bg->color.b * 257),
            start, end);
   int weight = kx_css_font_weight_number(fl->values[KX_PROP_FONT_WEIGHT], -1);
-  if (weight > 0) insert(list, pango_attr_weight_new((PangoWeight)weight_for_pango(weight)), start, end);
+  if (weight > 0)
+    insert(list, pango_attr_weight_new((PangoWeight)weight_for_pango(weight)), start, end);
   kx_keyword_id fs = kx_style_keyword_id(fl, KX_PROP_FONT_STYLE);
   if (fs == KX_KW_ITALIC || fs == KX_KW_OBLIQUE)
     insert(list, pango_attr_style_new(PANGO_STYLE_ITALIC), start, end);
@@ -211,8 +213,8 @@ static gboolean is_colour_attr(PangoAttribute *a, gpointer) {
   }
 }
 
-static void show_layout_at(cairo_t *cr, PangoLayout *layout, double x, double y, double r,
-                           double g, double b, double a) {
+static void show_layout_at(cairo_t *cr, PangoLayout *layout, double x, double y, double r, double g,
+                           double b, double a) {
   cairo_save(cr);
   cairo_set_source_rgba(cr, r, g, b, a);
   cairo_move_to(cr, px_bound(x), px_bound(y));
@@ -233,7 +235,8 @@ static void paint_text_shadows(cairo_t *cr, PangoLayout *layout, PangoAttrList *
     if (removed) pango_attr_list_unref(removed);
   }
   pango_layout_set_attributes(layout, plain);
-  static const int dirs[8][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}, {1, 1}, {1, -1}, {-1, 1}, {-1, -1}};
+  static const int dirs[8][2] = {{1, 0}, {-1, 0}, {0, 1},  {0, -1},
+                                 {1, 1}, {1, -1}, {-1, 1}, {-1, -1}};
   int count = v->shadows.count < KX_CSS_MAX_SHADOWS ? v->shadows.count : KX_CSS_MAX_SHADOWS;
   for (int i = count - 1; i >= 0; i--) {
     const kx_css_shadow *sh = &v->shadows.items[i];
@@ -274,8 +277,8 @@ static void paint_caret(cairo_t *cr, PangoLayout *layout, const kx_box *run, con
     }
     double r = 0, g = 0, b = 0, a = 1;
     const kx_css_value *cc = from ? from->values[KX_PROP_CARET_COLOR] : NULL;
-    if (cc && cc->kind == KX_CSS_COLOR) r = cc->color.r / 255.0, g = cc->color.g / 255.0,
-                                        b = cc->color.b / 255.0;
+    if (cc && cc->kind == KX_CSS_COLOR)
+      r = cc->color.r / 255.0, g = cc->color.g / 255.0, b = cc->color.b / 255.0;
     PangoRectangle pos;
     pango_layout_index_to_pos(layout, (int)p, &pos);
     double x = ox + pos.x / (double)PANGO_SCALE + 0.5, y = oy + pos.y / (double)PANGO_SCALE;
@@ -300,8 +303,8 @@ static void paint_progress_and_meters(cairo_t *, const kx_box *, PangoLayout *, 
 
 // The run's atomic inline boxes, each painted by the walk in its own frame
 // at its placeholder's position.
-static void paint_atomics(cairo_t *cr, PangoLayout *layout, kx_box *run, size_t text_len,
-                          double ox, const char *search) {
+static void paint_atomics(cairo_t *cr, PangoLayout *layout, kx_box *run, size_t text_len, double ox,
+                          const char *search) {
   if (!run->atomics) return;
   for (guint i = 0; i < run->atomics->len; i++) {
     const kx_atomic_inline *a = &g_array_index(run->atomics, kx_atomic_inline, i);

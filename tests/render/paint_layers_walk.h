@@ -121,8 +121,8 @@ inline ::testing::AssertionResult lp_is(const layered_page &page, int x, int y, 
                                         int tolerance = 8) {
   px_rgba got = page.at(x, y);
   if (px_near(got, want, tolerance)) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "pixel (" << x << "," << y << ") is " << px_text(got)
-                                       << ", expected " << px_text(want);
+  return ::testing::AssertionFailure()
+         << "pixel (" << x << "," << y << ") is " << px_text(got) << ", expected " << px_text(want);
 }
 
 // One sampled pixel of a case.

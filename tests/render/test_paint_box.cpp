@@ -118,6 +118,15 @@ TEST(PaintBox, Backgrounds) {
        "lime 12.5%,lime 25%)}",
        "<div></div>",
        {{60, 5, RED}, {95, 40, LIME}, {95, 60, RED}, {60, 95, LIME}}},
+      {"translucent conic: no seams, no overlaps",
+       "div{width:100px;height:100px;"
+       "background:conic-gradient(rgba(255,0,0,0.5),rgba(255,0,0,0.5))}",
+       "<div></div>",
+       {{50, 2, {255, 127, 127, 255}},
+        {75, 25, {255, 127, 127, 255}},
+        {52, 52, {255, 127, 127, 255}},
+        {10, 60, {255, 127, 127, 255}}},
+       2},
       {"conic is clipped to the radii",
        "div{width:100px;height:100px;border-radius:50px;background:conic-gradient(red 0%,"
        "red 25%,lime 25%,lime 50%,blue 50%,blue 100%)}",
@@ -125,6 +134,15 @@ TEST(PaintBox, Backgrounds) {
        {{2, 2, WHITE}, {97, 97, WHITE}, {75, 25, RED}}},
   };
   run_cases(cases);
+
+  // Every pixel of a translucent conic gradient gets exactly one wedge.
+  layered_page p(page_html("div{width:100px;height:100px;"
+                           "background:conic-gradient(rgba(0,0,255,0.5),rgba(0,0,255,0.5))}",
+                           "<div></div>"));
+  int off = 0;
+  for (int y = 0; y < 100; y++)
+    for (int x = 0; x < 100; x++) off += !px_near(p.at(x, y), {127, 127, 255, 255}, 1);
+  EXPECT_EQ(off, 0);
 }
 
 // A 10 x 10 picture, its left half lime and its right half blue, as PNG.
@@ -177,33 +195,49 @@ TEST(PaintBox, BackgroundImages) {
   std::string box = "div{width:200px;height:100px;background-image:url(" + url + ");";
   auto css = [&](const char *more) { return box + more + "}"; };
   std::vector<pixel_case> cases = {
-      {"repeats both ways by default", css(""), "<div></div>",
+      {"repeats both ways by default",
+       css(""),
+       "<div></div>",
        {{2, 2, LIME}, {7, 2, BLUE}, {12, 92, LIME}, {197, 97, BLUE}}},
-      {"no-repeat draws one tile", css("background-repeat:no-repeat"), "<div></div>",
+      {"no-repeat draws one tile",
+       css("background-repeat:no-repeat"),
+       "<div></div>",
        {{2, 2, LIME}, {7, 7, BLUE}, {12, 2, WHITE}, {2, 12, WHITE}}},
-      {"repeat-x draws one row", css("background-repeat:repeat-x"), "<div></div>",
+      {"repeat-x draws one row",
+       css("background-repeat:repeat-x"),
+       "<div></div>",
        {{192, 2, LIME}, {197, 8, BLUE}, {2, 12, WHITE}}},
-      {"repeat-y draws one column", css("background-repeat:repeat-y"), "<div></div>",
+      {"repeat-y draws one column",
+       css("background-repeat:repeat-y"),
+       "<div></div>",
        {{2, 92, LIME}, {7, 97, BLUE}, {12, 2, WHITE}}},
       {"contain scales to the box height; position 100% puts it at the right",
        css("background-repeat:no-repeat;background-size:contain;background-position-x:100%"),
        "<div></div>",
        {{95, 50, WHITE}, {125, 50, LIME}, {175, 50, BLUE}, {175, 90, BLUE}}},
-      {"cover scales to the box width", css("background-repeat:no-repeat;background-size:cover"),
+      {"cover scales to the box width",
+       css("background-repeat:no-repeat;background-size:cover"),
        "<div></div>",
        {{60, 95, LIME}, {140, 50, BLUE}, {160, 95, BLUE}}},
       {"one length keeps the aspect ratio",
-       css("background-repeat:no-repeat;background-size:20px"), "<div></div>",
+       css("background-repeat:no-repeat;background-size:20px"),
+       "<div></div>",
        {{8, 18, LIME}, {12, 18, BLUE}, {22, 5, WHITE}, {5, 22, WHITE}}},
       {"auto width follows the height",
-       css("background-repeat:no-repeat;background-size:auto 40px"), "<div></div>",
+       css("background-repeat:no-repeat;background-size:auto 40px"),
+       "<div></div>",
        {{10, 30, LIME}, {30, 30, BLUE}, {42, 5, WHITE}, {10, 42, WHITE}}},
-      {"two lengths", css("background-repeat:no-repeat;background-size:40px 20px"), "<div></div>",
+      {"two lengths",
+       css("background-repeat:no-repeat;background-size:40px 20px"),
+       "<div></div>",
        {{10, 15, LIME}, {30, 15, BLUE}, {5, 22, WHITE}, {42, 5, WHITE}}},
-      {"px position", css("background-repeat:no-repeat;background-position:30px 20px"),
+      {"px position",
+       css("background-repeat:no-repeat;background-position:30px 20px"),
        "<div></div>",
        {{28, 22, WHITE}, {32, 22, LIME}, {37, 28, BLUE}, {32, 31, WHITE}}},
-      {"clipped to the radii", css("border-radius:30px"), "<div></div>",
+      {"clipped to the radii",
+       css("border-radius:30px"),
+       "<div></div>",
        {{1, 1, WHITE}, {30, 2, LIME}}},
   };
   run_cases(cases, images);
@@ -213,7 +247,8 @@ TEST(PaintBox, BackgroundImages) {
 TEST(PaintBox, Borders) {
   std::vector<pixel_case> cases = {
       // Lines run along the outer edge of the border box.
-      {"thin lines sit on pixel centres", "div{margin-left:10px;width:50px;height:30px;"
+      {"thin lines sit on pixel centres",
+       "div{margin-left:10px;width:50px;height:30px;"
        "border-left:1px solid blue}",
        "<div></div>",
        {{10, 15, BLUE}, {9, 15, WHITE}, {11, 15, WHITE}}},
@@ -221,7 +256,8 @@ TEST(PaintBox, Borders) {
        "div{width:50px;height:30px;margin:10px;border:6px solid;border-color:red lime blue yellow}",
        "<div></div>",
        {{40, 11, RED}, {71, 30, LIME}, {40, 51, BLUE}, {11, 30, YELLOW}, {40, 30, WHITE}}},
-      {"the colour falls back to color", "div{width:50px;height:30px;margin:10px;"
+      {"the colour falls back to color",
+       "div{width:50px;height:30px;margin:10px;"
        "border:4px solid;color:blue}",
        "<div></div>",
        {{40, 11, BLUE}}},
@@ -332,24 +368,41 @@ TEST(PaintBox, ClipShapes) {
   const char *box = "div{width:200px;height:100px;background:red;clip-path:";
   auto css = [&](const char *shape) { return std::string(box) + shape + "}"; };
   std::vector<pixel_case> cases = {
-      {"circle(50%) of the shorter side", css("circle(50%)"), "<div></div>",
+      {"circle(50%) of the shorter side",
+       css("circle(50%)"),
+       "<div></div>",
        {{100, 50, RED}, {123, 50, RED}, {127, 50, WHITE}, {100, 22, WHITE}, {5, 5, WHITE}}},
-      {"circle with a length", css("circle(40px)"), "<div></div>",
+      {"circle with a length",
+       css("circle(40px)"),
+       "<div></div>",
        {{138, 50, RED}, {142, 50, WHITE}}},
-      {"circle without arguments", css("circle()"), "<div></div>",
+      {"circle without arguments",
+       css("circle()"),
+       "<div></div>",
        {{100, 2, RED}, {100, 50, RED}, {149, 50, RED}, {152, 50, WHITE}}},
-      {"ellipse inscribed", css("ellipse(10px 10px)"), "<div></div>",
+      {"ellipse inscribed",
+       css("ellipse(10px 10px)"),
+       "<div></div>",
        {{100, 2, RED}, {2, 50, RED}, {5, 5, WHITE}, {195, 95, WHITE}}},
-      {"inset by a length", css("inset(10px)"), "<div></div>",
+      {"inset by a length",
+       css("inset(10px)"),
+       "<div></div>",
        {{5, 50, WHITE}, {12, 50, RED}, {188, 88, RED}, {192, 50, WHITE}, {100, 95, WHITE}}},
-      {"inset by a percentage of the shorter side", css("inset(20%)"), "<div></div>",
+      {"inset by a percentage of the shorter side",
+       css("inset(20%)"),
+       "<div></div>",
        {{18, 50, WHITE}, {22, 50, RED}, {100, 18, WHITE}}},
-      {"polygon triangle", css("polygon(0 0, 100% 0, 0 100%)"), "<div></div>",
+      {"polygon triangle",
+       css("polygon(0 0, 100% 0, 0 100%)"),
+       "<div></div>",
        {{20, 20, RED}, {180, 5, RED}, {180, 80, WHITE}, {5, 95, RED}, {100, 60, WHITE}}},
       {"polygon pieces that are not points are skipped",
-       css("polygon(evenodd, 0 0, 100px 0, 100px 100px)"), "<div></div>",
+       css("polygon(evenodd, 0 0, 100px 0, 100px 100px)"),
+       "<div></div>",
        {{95, 10, RED}, {10, 90, WHITE}, {150, 10, WHITE}}},
-      {"an unknown shape clips nothing", css("url(#c)"), "<div></div>",
+      {"an unknown shape clips nothing",
+       css("url(#c)"),
+       "<div></div>",
        {{2, 2, RED}, {197, 97, RED}}},
       {"the clip covers the children",
        "#o{width:200px;height:100px;clip-path:inset(10px)}#i{height:100px;background:blue}",
@@ -403,10 +456,12 @@ TEST(PaintBox, ShapeHelpers) {
     kx_css_unit unit;
     double value, basis, px;
   } sizes[] = {
-      {KX_UNIT_PX, 12, 500, 12}, {KX_UNIT_EM, 2, 500, 32},   {KX_UNIT_REM, 1.5, 0, 24},
-      {KX_UNIT_PCT, 50, 300, 150}, {KX_UNIT_VW, 10, 0, 100}, {KX_UNIT_VH, 10, 0, 80},
-      {KX_UNIT_VMIN, 10, 0, 80},  {KX_UNIT_VMAX, 10, 0, 100}, {KX_UNIT_NUMBER, 7, 0, 7},
-      {KX_UNIT_CQW, 7, 0, 7},     {KX_UNIT_PX, NAN, 0, 0},    {KX_UNIT_PX, INFINITY, 0, KX_LAYOUT_MAX_PX},
+      {KX_UNIT_PX, 12, 500, 12}, {KX_UNIT_EM, 2, 500, 32},
+      {KX_UNIT_REM, 1.5, 0, 24}, {KX_UNIT_PCT, 50, 300, 150},
+      {KX_UNIT_VW, 10, 0, 100},  {KX_UNIT_VH, 10, 0, 80},
+      {KX_UNIT_VMIN, 10, 0, 80}, {KX_UNIT_VMAX, 10, 0, 100},
+      {KX_UNIT_NUMBER, 7, 0, 7}, {KX_UNIT_CQW, 7, 0, 7},
+      {KX_UNIT_PX, NAN, 0, 0},   {KX_UNIT_PX, INFINITY, 0, KX_LAYOUT_MAX_PX},
   };
   for (const auto &s : sizes)
     EXPECT_EQ(bg_size_px(s.unit, s.value, s.basis), s.px) << s.unit << " " << s.value;
@@ -568,7 +623,8 @@ TEST(PaintBox, HostileNumbersStayBounded) {
     g->gradient.stops[0] = {255, 0, 0, 255, n, 1, 1};
     g->gradient.stops[1] = {0, 0, 255, 255, n, 1, 1};
     st.values[KX_PROP_BACKGROUND_IMAGE] = g;
-    st.values[KX_PROP_CLIP_PATH] = kx_css_value_take_keyword(g_strdup("polygon(1e300 0, 0 1e999, 5 5)"));
+    st.values[KX_PROP_CLIP_PATH] =
+        kx_css_value_take_keyword(g_strdup("polygon(1e300 0, 0 1e999, 5 5)"));
 
     kx_box box = {};
     box.kind = KX_BOX_BLOCK;
@@ -605,9 +661,10 @@ TEST(PaintBox, HostileNumbersStayBounded) {
 TEST(PaintBox, HugeShadowPaintsOnlyWhatIsVisible) {
   // A million-pixel spread and blur: painted within the surface, the box's
   // own area untouched, no error.
-  layered_page p(page_html("div{width:40px;height:40px;margin:50px;"
-                           "box-shadow:0 0 1000000px 1000000px red,inset 0 0 1000000px blue}",
-                           "<div></div>"));
+  layered_page p(
+      page_html("div{width:40px;height:40px;margin:50px;"
+                "box-shadow:0 0 1000000px 1000000px red,inset 0 0 1000000px blue}",
+                "<div></div>"));
   EXPECT_EQ(p.status, CAIRO_STATUS_SUCCESS);
   EXPECT_EQ(p.at(1, 1).r, 255);
   EXPECT_LT(p.at(1, 1).g, 255);

@@ -44,14 +44,16 @@ TEST(PaintText, Colours) {
   struct {
     const char *name;
     std::string css, body;
-    px_rgba other;      // a second colour that must be painted
-    int other_right;    // 1: entirely right of red; 2: entirely below red
+    px_rgba other;    // a second colour that must be painted
+    int other_right;  // 1: entirely right of red; 2: entirely below red
   } cases[] = {
       {"colour span", "p{font-size:40px;color:red}",
        "<p>" BLOCK "<span style=\"color:lime\">" BLOCK "</span></p>", LIME, 1},
-      {"half-transparent colour span", "p{font-size:40px;color:red}",
+      {"half-transparent colour span",
+       "p{font-size:40px;color:red}",
        "<p>" BLOCK "<span style=\"color:rgba(0,0,255,0.5)\">" BLOCK "</span></p>",
-       {128, 128, 255, 255}, 1},
+       {128, 128, 255, 255},
+       1},
       {"background span", "p{font-size:40px;color:red}",
        "<p>" BLOCK "<span style=\"background:yellow;color:transparent\">xx</span></p>", YELLOW, 1},
       {"first line", "p{font-size:30px;color:lime;width:60px}p::first-line{color:red}",
@@ -159,8 +161,8 @@ TEST(PaintText, Shadows) {
   struct {
     const char *shadow;
     int dx, dy;
-    px_rgba centre;   // the shadow's colour at the middle of the glyph
-    int spread;       // how far its painted pixels reach beyond the glyph
+    px_rgba centre;  // the shadow's colour at the middle of the glyph
+    int spread;      // how far its painted pixels reach beyond the glyph
   } cases[] = {
       {"5px 7px 0 blue", 5, 7, BLUE, 0},
       // 3 rings of 8 copies and the centre copy, each at 1/13 alpha:
@@ -183,9 +185,10 @@ TEST(PaintText, Shadows) {
     EXPECT_NEAR(x1, text.x + text.w - 1 + c.dx + c.spread, 1) << c.shadow;
   }
   // The last shadow is painted first, the text last.
-  layered_page p(page_html("p{font-size:40px;padding-left:10px;color:red;"
-                           "text-shadow:4px 0 lime,8px 0 blue}",
-                           "<p>" BLOCK "</p>"));
+  layered_page p(
+      page_html("p{font-size:40px;padding-left:10px;color:red;"
+                "text-shadow:4px 0 lime,8px 0 blue}",
+                "<p>" BLOCK "</p>"));
   EXPECT_TRUE(lp_is(p, cx, cy, RED));
   EXPECT_TRUE(lp_is(p, text.x + text.w + 2, cy, LIME));
   EXPECT_TRUE(lp_is(p, text.x + text.w + 6, cy, BLUE));
