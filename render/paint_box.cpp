@@ -345,7 +345,9 @@ static int add_clip_shape(cairo_t *cr, const char *text, paint_rect r) {
 
 int apply_box_content_clip(cairo_t *cr, kx_box *box) {
   if (!cr || !box || !box->style) return 0;
-  paint_rect r = {px_bound(box->x), px_bound(box->y), px_size(box->w), px_size(box->h)};
+  // Shapes and corner radii are laid on the border box, where the box's
+  // own painting sits.
+  paint_rect r = border_rect(box);
   int clipped = 0;
   double radii[4];
   style_border_radii(box->style, radii);
@@ -449,7 +451,9 @@ static void paint_conic(cairo_t *cr, const kx_css_gradient *g, paint_rect bb, pa
   // exactly and tile the disc. The clip keeps its smooth edge.
   cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
   for (int i = 0; i < 360; i++) {
-    double t = (i + 0.5) / 360 + g->conic_start / 360.0;
+    // The gradient begins at its start angle and turns clockwise, so the
+    // wedge at angle i shows the colour (i - start) degrees along it.
+    double t = (i + 0.5) / 360 - g->conic_start / 360.0;
     t -= floor(t);
     if (g->repeating && period > 0) t = fmod(t, period);
     int k = 0;
@@ -749,14 +753,18 @@ static void paint_borders(cairo_t *cr, const kx_box *box, paint_rect bb, const d
     side_colour(st, side, c);
     double x0, y0, x1, y1;
     int vertical = side == 1 || side == 3;
+    // Each line runs half its width inside the outer edge, so the border
+    // covers exactly its band of the border box: nothing spills over the
+    // neighbours, and the full-length lines join at the corners.
+    double h = w / 2;
     if (side == 0)
-      x0 = left, y0 = top, x1 = right, y1 = top;
+      x0 = left, y0 = top + h, x1 = right, y1 = top + h;
     else if (side == 1)
-      x0 = right, y0 = top, x1 = right, y1 = bottom;
+      x0 = right - h, y0 = top, x1 = right - h, y1 = bottom;
     else if (side == 2)
-      x0 = left, y0 = bottom, x1 = right, y1 = bottom;
+      x0 = left, y0 = bottom - h, x1 = right, y1 = bottom - h;
     else
-      x0 = left, y0 = top, x1 = left, y1 = bottom;
+      x0 = left + h, y0 = top, x1 = left + h, y1 = bottom;
     // Thin lines sit on pixel centres so that they stay crisp.
     if (w < 1.5) {
       if (vertical)

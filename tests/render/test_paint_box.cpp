@@ -108,11 +108,11 @@ TEST(PaintBox, Backgrounds) {
        "<div></div>",
        {{52, 2, RED}, {47, 2, BLUE}, {50, 98, {128, 0, 128, 255}}},
        12},
-      {"conic start angle",
+      {"conic start angle turns the start clockwise",
        "div{width:100px;height:100px;background:conic-gradient(from 90deg,red 0%,red 25%,"
        "lime 25%,lime 50%,blue 50%,blue 100%)}",
        "<div></div>",
-       {{75, 25, LIME}, {75, 75, BLUE}, {25, 25, RED}}},
+       {{75, 75, RED}, {25, 75, LIME}, {25, 25, BLUE}, {75, 25, BLUE}}},
       {"repeating conic",
        "div{width:100px;height:100px;background:repeating-conic-gradient(red 0%,red 12.5%,"
        "lime 12.5%,lime 25%)}",
@@ -246,7 +246,7 @@ TEST(PaintBox, BackgroundImages) {
 
 TEST(PaintBox, Borders) {
   std::vector<pixel_case> cases = {
-      // Lines run along the outer edge of the border box.
+      // Lines run inside the border box along its outer edge.
       {"thin lines sit on pixel centres",
        "div{margin-left:10px;width:50px;height:30px;"
        "border-left:1px solid blue}",
@@ -282,7 +282,13 @@ TEST(PaintBox, Borders) {
        "div{width:60px;height:40px;margin:10px;border:2px solid red;border-left-color:blue;"
        "border-radius:8px}",
        "<div></div>",
-       {{10, 30, BLUE}, {40, 9, RED}, {40, 10, RED}}},
+       {{10, 30, BLUE}, {11, 30, BLUE}, {12, 30, WHITE}, {40, 9, WHITE}, {40, 10, RED},
+        {40, 11, RED}, {40, 12, WHITE}}},
+      {"wide sides stay inside the border box",
+       "div{width:40px;height:30px;margin:10px;border:10px solid red}",
+       "<div></div>",
+       {{9, 30, WHITE}, {10, 30, RED}, {19, 30, RED}, {20, 30, WHITE}, {69, 30, RED},
+        {70, 30, WHITE}, {40, 9, WHITE}, {40, 59, RED}, {40, 60, WHITE}, {10, 10, RED}}},
       {"outline outside the offset",
        "div{width:50px;height:30px;margin:20px;outline:3px solid lime;outline-offset:2px}",
        "<div></div>",
@@ -339,7 +345,7 @@ TEST(PaintBox, Shadows) {
        "div{width:60px;height:40px;margin:20px;background:lime;border-left:2px solid red;"
        "box-shadow:inset 0 0 0 blue}",
        "<div></div>",
-       {{20, 40, RED}, {21, 40, BLUE}, {22, 40, LIME}, {50, 40, LIME}}},
+       {{20, 40, RED}, {21, 40, RED}, {22, 40, LIME}, {50, 40, LIME}}},
   };
   run_cases(cases);
 
@@ -404,6 +410,12 @@ TEST(PaintBox, ClipShapes) {
        css("url(#c)"),
        "<div></div>",
        {{2, 2, RED}, {197, 97, RED}}},
+      {"shapes are laid on the border box",
+       "div{width:60px;height:60px;margin:20px;border:10px solid red;padding:10px;"
+       "background:red;clip-path:inset(5px)}",
+       "<div></div>",
+       {{22, 50, WHITE}, {26, 50, RED}, {113, 50, RED}, {116, 50, WHITE}, {60, 22, WHITE},
+        {60, 26, RED}}},
       {"the clip covers the children",
        "#o{width:200px;height:100px;clip-path:inset(10px)}#i{height:100px;background:blue}",
        "<div id=o><div id=i></div></div>",
