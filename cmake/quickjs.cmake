@@ -6,9 +6,8 @@
 # The engine's own asserts stay on in Debug builds (NDEBUG is only defined by
 # CMake for release types), so JS_FreeRuntime checks for leaked objects in
 # tests. Its sources are not ours: their warnings are silenced for this
-# target only, and the undefined-behaviour sanitizer (which flags the
-# engine's deliberate NaN-boxing and shift idioms) is left off for it while
-# AddressSanitizer stays on.
+# target only. Signed overflow wraps, as the engine expects; the sanitizers
+# of a KX_SANITIZE build apply to it like to our own code.
 set(KX_QUICKJS_DIR /usr/src/quickjs-ng CACHE PATH "QuickJS-ng source folder")
 if(NOT EXISTS ${KX_QUICKJS_DIR}/quickjs.c)
   message(FATAL_ERROR "QuickJS-ng sources not found in ${KX_QUICKJS_DIR} (Debian package qjs-src)")
@@ -23,9 +22,6 @@ add_library(kx_quickjs STATIC
 set_target_properties(kx_quickjs PROPERTIES C_STANDARD 11 C_EXTENSIONS ON)
 target_compile_definitions(kx_quickjs PRIVATE _GNU_SOURCE)
 target_compile_options(kx_quickjs PRIVATE -w -fwrapv)
-if(KX_SANITIZE)
-  target_compile_options(kx_quickjs PRIVATE -fno-sanitize=undefined)
-endif()
 target_include_directories(kx_quickjs SYSTEM PUBLIC ${KX_QUICKJS_DIR})
 find_package(Threads REQUIRED)
 target_link_libraries(kx_quickjs PUBLIC m Threads::Threads)

@@ -93,6 +93,43 @@ void nest_on_line(kx_test_js *page, const char *line) {
   if (strcmp(line, "nest") == 0) page->lines.push_back(page->eval("40+2"));
 }
 
+int64_t g_seen_budget_us = 0;
+
+JSValue record_budget(JSContext *ctx, JSValueConst, int, JSValueConst *) {
+  kx_js *js = kx_js_from_context(ctx);
+  g_seen_budget_us = js->budget_deadline - g_get_monotonic_time();
+  return JS_UNDEFINED;
+}
+
+TEST_F(ScriptContext, BudgetAndMemoryCapComeFromTheConfiguration) {
+  struct Case {
+    int32_t setting_ms;
+    int64_t budget_ms;
+  };
+  const Case cases[] = {{0, 5000}, {-3, 5000}, {120000, 60000}, {250, 250}, {60000, 60000}};
+  for (const Case &c : cases) {
+    kx_config_mut()->js_eval_budget_ms = c.setting_ms;
+    kx_test_js page;
+    page.define("recordBudget", record_budget, 0);
+    g_seen_budget_us = -1;
+    page.eval("recordBudget()");
+    EXPECT_LE(g_seen_budget_us, c.budget_ms * 1000) << c.setting_ms;
+    EXPECT_GT(g_seen_budget_us, c.budget_ms * 1000 - 500000) << c.setting_ms;
+  }
+  struct Cap {
+    int32_t setting_mb;
+    uint64_t bytes;
+  };
+  const Cap caps[] = {{0, 2048ull << 20}, {4096, 4096ull << 20}, {64, 64ull << 20}};
+  for (const Cap &c : caps) {
+    kx_config_mut()->js_memory_cap_mb = c.setting_mb;
+    kx_test_js page;
+    JSMemoryUsage usage;
+    JS_ComputeMemoryUsage(page.js->runtime, &usage);
+    EXPECT_EQ((uint64_t)usage.malloc_limit, c.bytes) << c.setting_mb;
+  }
+}
+
 TEST_F(ScriptContext, NestedEvaluationRestoresOuterBudget) {
   kx_config_mut()->js_eval_budget_ms = 200;
   kx_test_js page;
