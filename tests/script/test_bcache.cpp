@@ -4,6 +4,7 @@
 // NUL-terminated.
 #include <gtest/gtest.h>
 
+#include <glib/gstdio.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -213,6 +214,56 @@ TEST_F(ScriptBcache, SourceWithoutTerminatorIsReadToItsLength) {
   JSValue sliced = kx_js_compile_classic(page.js, buffer.data(), source.size(), "<slice>");
   ASSERT_FALSE(JS_IsException(sliced));
   JS_FreeValue(page.js->context, sliced);
+}
+
+TEST_F(ScriptBcache, MemoryKeepsTheMostRecentlyUsedSixteenMegabytes) {
+  std::string payload(4u * 1024u * 1024u, 'm');
+  const char *sources[] = {"lru a", "lru b", "lru c", "lru d", "lru e"};
+  size_t length = 0;
+  for (int i = 0; i < 4; i++) {
+    kx_bcache_put(sources[i], 5, (const uint8_t *)payload.data(), payload.size());
+    g_usleep(2000);
+  }
+  g_free(kx_bcache_get(sources[0], 5, &length));  // a is now the most recent
+  g_usleep(2000);
+  kx_bcache_put(sources[4], 5, (const uint8_t *)payload.data(), payload.size());
+  // Without the files only memory answers: b went out to make room.
+  for (const char *source : sources) {
+    char *path = kx_bcache_path_for(source, 5);
+    g_unlink(path);
+    g_free(path);
+  }
+  const bool held[] = {true, false, true, true, true};
+  for (int i = 0; i < 5; i++) {
+    uint8_t *bytes = kx_bcache_get(sources[i], 5, &length);
+    EXPECT_EQ(bytes != nullptr, held[i]) << sources[i];
+    g_free(bytes);
+  }
+}
+
+// Last: initialises the configuration for the rest of this process.
+TEST_F(ScriptBcache, CacheSwitchedOffWorksInMemoryOnly) {
+  kx_bcache_shutdown();
+  kx_config_init();
+  kx_config_mut()->cache_enabled = 0;
+  char *root = g_build_filename(g_get_user_cache_dir(), "kestrava", "jsbc", NULL);
+  char *moved = g_strconcat(root, ".before", NULL);
+  g_rename(root, moved);
+  kx_bcache_init();
+  EXPECT_FALSE(g_file_test(root, G_FILE_TEST_EXISTS));
+  const char source[] = "memory only";
+  kx_bcache_put(source, sizeof source, (const uint8_t *)"bytes", 5);
+  size_t length = 0;
+  uint8_t *bytes = kx_bcache_get(source, sizeof source, &length);
+  ASSERT_NE(bytes, nullptr);
+  EXPECT_EQ(length, 5u);
+  g_free(bytes);
+  EXPECT_EQ(kx_bcache_path_for(source, sizeof source), nullptr);
+  EXPECT_FALSE(g_file_test(root, G_FILE_TEST_EXISTS));
+  kx_config_mut()->cache_enabled = 1;
+  g_rename(moved, root);
+  g_free(moved);
+  g_free(root);
 }
 
 }  // namespace

@@ -184,6 +184,19 @@ TEST_F(ScriptContext, ThrowingJobIsReportedAndEndsTheDrain) {
   EXPECT_EQ(page.lines[1], "second job");
 }
 
+TEST_F(ScriptContext, DrainStopsAtItsJobLimitAndGoesOnAtTheNext) {
+  // The longest budget, so that only the job limit ends the first drain.
+  kx_config_mut()->js_eval_budget_ms = 60000;
+  kx_test_js page;
+  page.eval("var n = 0; function step() { if (++n < 150000) Promise.resolve().then(step) } step()");
+  ASSERT_EQ(page.lines.size(), 1u);
+  EXPECT_EQ(page.lines[0], "[warning] microtask drain hit safety limit");
+  EXPECT_EQ(page.eval("n < 150000"), "true");
+  kx_drain_microtasks(page.js);
+  EXPECT_EQ(page.eval("n"), "150000");
+  EXPECT_EQ(page.lines.size(), 1u);
+}
+
 TEST_F(ScriptContext, UnhandledRejectionsAreReportedOnlyWhenStillUnhandled) {
   struct Case {
     const char *source;
