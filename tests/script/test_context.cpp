@@ -130,6 +130,53 @@ TEST_F(ScriptContext, BudgetAndMemoryCapComeFromTheConfiguration) {
   }
 }
 
+void count_mutation(void *ud) {
+  ++*static_cast<int *>(ud);
+}
+
+TEST_F(ScriptContext, EntryProtocolKeepsTheOuterDeadlineAndReportsMutations) {
+  int mutations = 0;
+  kx_js *js = kx_js_new(nullptr, nullptr, count_mutation, &mutations, nullptr, nullptr);
+  kx_js_entry outer, inner;
+  ASSERT_TRUE(kx_js_entry_begin(js, &outer));
+  int64_t outer_deadline = js->budget_deadline;
+  int64_t hard = js->hard_deadline;
+  EXPECT_NE(outer_deadline, 0);
+  EXPECT_GE(hard, outer_deadline);
+  g_usleep(2000);
+  ASSERT_TRUE(kx_js_entry_begin(js, &inner));
+  EXPECT_EQ(js->budget_deadline, outer_deadline);
+  EXPECT_EQ(js->hard_deadline, hard);
+  js->dom_mutated = 1;
+  EXPECT_TRUE(kx_js_entry_end(js, &inner));
+  EXPECT_EQ(mutations, 1);
+  EXPECT_EQ(js->dom_mutated, 0);
+  EXPECT_EQ(js->budget_deadline, outer_deadline);
+  EXPECT_TRUE(kx_js_entry_end(js, &outer));
+  EXPECT_EQ(js->budget_deadline, 0);
+  EXPECT_EQ(js->hard_deadline, 0);
+  EXPECT_EQ(mutations, 1);
+  kx_js_free(js);
+}
+
+TEST_F(ScriptContext, HardDeadlineHaltsTheContextForGood) {
+  kx_test_js page;
+  kx_js *js = page.js;
+  kx_js_entry entry;
+  ASSERT_TRUE(kx_js_entry_begin(js, &entry));
+  // As if this entry had run for a minute already.
+  js->hard_deadline = g_get_monotonic_time() + 50000;
+  const char loop[] = "for (;;) {}";
+  JSValue result = JS_Eval(js->context, loop, strlen(loop), "<timer>", 0);
+  EXPECT_TRUE(JS_IsException(result));
+  JS_FreeValue(js->context, JS_GetException(js->context));
+  EXPECT_EQ(kx_js_is_halted(js), 1);
+  EXPECT_TRUE(kx_js_entry_end(js, &entry));
+  EXPECT_EQ(js->hard_deadline, 0);
+  EXPECT_FALSE(kx_js_entry_begin(js, &entry));
+  EXPECT_EQ(page.eval("1"), "<null>");
+}
+
 TEST_F(ScriptContext, NestedEvaluationRestoresOuterBudget) {
   kx_config_mut()->js_eval_budget_ms = 200;
   kx_test_js page;
