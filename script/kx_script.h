@@ -1,12 +1,12 @@
-// Public interface of the script host: the script context of one page
-// (`kx_js`), its creation, budgets and teardown, the entry protocol every
-// host call into page code follows, the console formatter, the engine
-// class table, the node-wrapper bookkeeping the DOM bindings build on, and
-// the process-wide compiled-script cache.
-//
-// Whoever runs a page's relayout hands each new style table and box tree to
+// Public interface of the script host, as far as other subsystems call it:
+// whoever runs a page's relayout hands each new style table and box tree to
 // the page's script context (through the render pipeline's delivery
 // callbacks, which keep the order and timing these calls need).
+//
+// The script context of one page (`kx_js`): its creation, budgets and
+// teardown, the entry protocol every host call into page code follows, the
+// console formatter, the engine class table, the node-wrapper bookkeeping
+// the DOM bindings build on, and the process-wide compiled-script cache.
 //
 // Everything here runs on the main thread, except the compiled-script cache
 // (kx_bcache_*), which has a lock of its own.
@@ -21,6 +21,9 @@
 #include "core/kx_core.h"
 
 struct kx_box;
+
+// The script context of one page (defined below).
+struct kx_js;
 struct kx_image_cache;
 struct kx_csp_policy;
 
@@ -142,15 +145,6 @@ void kx_js_set_repaint_cb(kx_js *js, kx_js_repaint_cb cb, void *ud);
 void kx_js_set_clipboard_write_cb(kx_js *js, kx_js_clipboard_write_cb cb, void *ud);
 void kx_js_set_layout_flush_cb(kx_js *js, kx_js_layout_flush_cb cb, void *ud);
 void kx_js_set_image_cache(kx_js *js, kx_image_cache *cache);
-// Stores the borrowed style table (or NULL) for computed-style queries; the
-// context never frees it. A NULL context does nothing.
-void kx_js_set_style_table(kx_js *context, GHashTable *styles);
-// Stores the borrowed root box (or NULL) for geometry queries, empties the
-// node-to-box cache when the root changed, refreshes the window metrics
-// and, with a root, computes IntersectionObserver and ResizeObserver
-// entries and runs their callbacks (page scripts). Called after
-// kx_js_set_style_table, never before. A NULL context does nothing.
-void kx_js_set_layout_root(kx_js *context, kx_box *root);
 
 // Sets the halted flag for good (the shell's Stop action).
 void kx_js_halt(kx_js *js);
@@ -348,3 +342,13 @@ char *kx_bcache_path_for(const char *source, size_t length);
 // bytes or more. Returns the function (a new reference) or JS_EXCEPTION with
 // the exception pending.
 JSValue kx_js_compile_classic(kx_js *js, const char *source, size_t length, const char *name);
+
+// Stores the borrowed style table (or NULL) for computed-style queries; the
+// context never frees it. A NULL context does nothing.
+void kx_js_set_style_table(kx_js *context, GHashTable *styles);
+// Stores the borrowed root box (or NULL) for geometry queries, empties the
+// node-to-box cache when the root changed, refreshes the window metrics
+// and, with a root, computes IntersectionObserver and ResizeObserver
+// entries and runs their callbacks (page scripts). Called after
+// kx_js_set_style_table, never before. A NULL context does nothing.
+void kx_js_set_layout_root(kx_js *context, kx_box *root);
