@@ -84,8 +84,15 @@ TEST_F(ScriptContext, BudgetInterruptsEndlessLoopAndContextStaysUsable) {
 
 // A failsafe for tests whose fault would be an endless loop: halts the
 // context from the main-loop pump after a few seconds.
+struct Failsafe {
+  kx_js *js;
+  guint source;
+};
+
 gboolean halt_later(gpointer data) {
-  kx_js_halt(static_cast<kx_js *>(data));
+  Failsafe *failsafe = static_cast<Failsafe *>(data);
+  kx_js_halt(failsafe->js);
+  failsafe->source = 0;
   return G_SOURCE_REMOVE;
 }
 
@@ -181,11 +188,12 @@ TEST_F(ScriptContext, NestedEvaluationRestoresOuterBudget) {
   kx_config_mut()->js_eval_budget_ms = 200;
   kx_test_js page;
   page.on_line = nest_on_line;
-  guint failsafe = g_timeout_add(5000, halt_later, page.js);
+  Failsafe failsafe = {page.js, 0};
+  failsafe.source = g_timeout_add(5000, halt_later, &failsafe);
   int64_t start = g_get_monotonic_time();
   EXPECT_EQ(page.eval("console.log('nest'); for(;;){}"), "error: InternalError: interrupted");
   EXPECT_LT(seconds_since(start), 1.0);
-  g_source_remove(failsafe);
+  if (failsafe.source) g_source_remove(failsafe.source);
   ASSERT_EQ(page.lines.size(), 2u);
   EXPECT_EQ(page.lines[1], "42");
   EXPECT_EQ(kx_js_is_halted(page.js), 0);
