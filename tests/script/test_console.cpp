@@ -22,6 +22,9 @@ TEST(ScriptConsole, LinesForEveryValueKind) {
       {"console.log(Symbol('s'), 1)", {" 1"}},
       {"var o = {}; o.o = o; console.log(o)", {"[object Object]"}},
       {"console.log({toJSON() { return undefined }})", {"[object Object]"}},
+      {"var deep = {}, at = deep; for (var i = 0; i < 100000; i++) at = at.a = {};"
+       "console.log(deep)",
+       {"[object Object]"}},
       {"console.log([undefined], {u: undefined})", {"[null] {}"}},
       {"console.info('i'); console.debug('d'); console.table('t')", {"i", "d", "t"}},
       {"console.warn()", {"[warn]"}},
