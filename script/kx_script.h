@@ -3,18 +3,345 @@
 // the page's script context (through the render pipeline's delivery
 // callbacks, which keep the order and timing these calls need).
 //
-// NOTE: these are the interim forms (no-ops) until the script host exists.
-// The signatures are the final ones.
+// The script context of one page (`kx_js`): its creation, budgets and
+// teardown, the entry protocol every host call into page code follows, the
+// console formatter, the engine class table, the node-wrapper bookkeeping
+// the DOM bindings build on, and the process-wide compiled-script cache.
 //
-// Everything here runs on the main thread.
+// Everything here runs on the main thread, except the compiled-script cache
+// (kx_bcache_*), which has a lock of its own.
 #pragma once
 
 #include <glib.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include <quickjs.h>
+
+#include "core/kx_core.h"
 
 struct kx_box;
 
-// The script context of one page (opaque here).
+// The script context of one page (defined below).
 struct kx_js;
+struct kx_image_cache;
+struct kx_csp_policy;
+
+// ---------------------------------------------------------------------------
+// Shell callbacks (any may be absent: the action is then skipped)
+// ---------------------------------------------------------------------------
+
+// One formatted report: console output, a script error or a warning (may
+// contain newlines from a stack). `line` is borrowed for the call.
+typedef void (*kx_js_log_cb)(const char *line, void *user_data);
+// An entry into script code ended with the DOM-mutated flag set.
+typedef void (*kx_js_mutated_cb)(void *user_data);
+// `location` assignment, `window.open` (reload 0) or `location.reload` (1).
+typedef void (*kx_js_navigate_cb)(const char *url, int reload, void *user_data);
+typedef void (*kx_js_scroll_to_cb)(kx_node *element, void *user_data);
+// `submitter` may be NULL.
+typedef void (*kx_js_form_submit_cb)(kx_node *form, kx_node *submitter, void *user_data);
+typedef void (*kx_js_soft_nav_cb)(const char *url, int replace, void *user_data);
+typedef void (*kx_js_repaint_cb)(void *user_data);
+typedef void (*kx_js_layout_flush_cb)(void *user_data);
+// Returns 1 when the text was written.
+typedef int (*kx_js_clipboard_write_cb)(const char *text, void *user_data);
+
+// ---------------------------------------------------------------------------
+// The script context record
+// ---------------------------------------------------------------------------
+// One zero-filled record per shown page, owned by the tab (or the headless
+// page engine). The script host and the DOM bindings read and write its
+// fields directly; fields of services not built yet join the record with
+// those services. Borrowed node fields never outlive their node: the
+// context's node free hook clears every field that names a node being
+// freed, and fields that must survive a node's removal hold its wrapper.
+struct kx_js {
+  JSRuntime *runtime;  // owned; its opaque points back to this record
+  JSContext *context;  // owned; its opaque points back to this record
+
+  kx_js_log_cb log_cb;
+  void *log_ud;
+  kx_js_mutated_cb mutated_cb;
+  void *mutated_ud;
+  kx_js_navigate_cb navigate_cb;
+  void *navigate_ud;
+  kx_js_scroll_to_cb scroll_to_cb;
+  void *scroll_to_ud;
+  kx_js_form_submit_cb form_submit_cb;
+  void *form_submit_ud;
+  kx_js_soft_nav_cb soft_nav_cb;
+  void *soft_nav_ud;
+  kx_js_repaint_cb repaint_cb;
+  void *repaint_ud;
+  kx_js_layout_flush_cb layout_flush_cb;
+  void *layout_flush_ud;
+  int32_t layout_flush_guard;  // 1 while the layout-flush callback runs
+  kx_js_clipboard_write_cb clipboard_write_cb;
+  void *clipboard_write_ud;
+
+  JSValue history_state;   // owned; null at creation
+  uint32_t history_length; // 1 at creation
+
+  char *document_url;       // owned; NULL before the first install
+  kx_node *document_root;   // borrowed; cleared when the node is freed
+  kx_node *current_script;  // borrowed; cleared when the node is freed
+  int32_t dom_mutated;      // set by every script-visible change
+
+  GHashTable *style_table;        // borrowed
+  kx_box *layout_root;            // borrowed
+  kx_image_cache *image_cache;    // borrowed
+  GHashTable *detached;           // set of owned parentless kx_node subtrees
+  GHashTable *wrapper_pins;       // kx_node* -> JSObject* (one counted reference each)
+  const kx_csp_policy *csp;       // borrowed
+  char *referrer;                 // owned; NULL reads as ""
+  int32_t ready_state;            // 0 loading, 1 interactive, 2 complete
+
+  int64_t budget_deadline;  // monotonic us; 0 when none
+  int64_t hard_deadline;    // monotonic us; 0 when none
+  int32_t halted;           // once set, never cleared
+  int32_t in_pump;          // 1 while the interrupt handler pumps the main loop
+  int32_t script_depth;     // classic or module evaluations in progress
+  int64_t last_pump;        // monotonic us
+  int64_t last_detached_collection;  // monotonic us; 0 before the first
+
+  int64_t creation_time;  // monotonic us
+  double time_origin;     // ms since the Unix epoch
+
+  GHashTable *console_counters;  // label (owned) -> count (GINT_TO_POINTER)
+  GHashTable *console_timers;    // label (owned) -> owned int64_t start (monotonic us)
+
+  uint64_t dom_generation;  // advanced by every tree or id/class change
+
+  // Host bookkeeping.
+  int32_t entry_depth;  // host calls into the engine now running (entries, drains, evaluations)
+  int32_t closing;      // kx_js_free was called while entry_depth > 0; freed at the outermost exit
+  guint node_hook_id;   // the context's node free hook
+  GPtrArray *pending_rejections;  // kx_js_rejection*: rejected promises without a handler yet
+};
+
+// ---------------------------------------------------------------------------
+// Creation, teardown, setters and accessors
+// ---------------------------------------------------------------------------
+
+// Returns owned (free with kx_js_free), or NULL when the engine runtime or
+// context cannot be made. The callbacks (any may be NULL) and their user
+// data are borrowed for the life of the context. Budget and memory cap come
+// from the configuration (js_eval_budget_ms, js_memory_cap_mb).
+kx_js *kx_js_new(kx_js_log_cb log_cb, void *log_ud, kx_js_mutated_cb mutated_cb,
+                 void *mutated_ud, kx_js_navigate_cb navigate_cb, void *navigate_ud);
+// Tears the context down; NULL is ignored. Called from inside the context's
+// own callbacks (a log line, the interrupt handler's main-loop pump), it
+// halts the context and frees it when the outermost host call into the
+// engine returns; the caller must not use the pointer afterwards either way.
+void kx_js_free(kx_js *js);
+
+// Setters store the pointer and nothing else; a NULL context does nothing.
+void kx_js_set_csp(kx_js *js, const kx_csp_policy *policy);
+void kx_js_set_scroll_to_cb(kx_js *js, kx_js_scroll_to_cb cb, void *ud);
+void kx_js_set_form_submit_cb(kx_js *js, kx_js_form_submit_cb cb, void *ud);
+void kx_js_set_soft_nav_cb(kx_js *js, kx_js_soft_nav_cb cb, void *ud);
+void kx_js_set_repaint_cb(kx_js *js, kx_js_repaint_cb cb, void *ud);
+void kx_js_set_clipboard_write_cb(kx_js *js, kx_js_clipboard_write_cb cb, void *ud);
+void kx_js_set_layout_flush_cb(kx_js *js, kx_js_layout_flush_cb cb, void *ud);
+void kx_js_set_image_cache(kx_js *js, kx_image_cache *cache);
+
+// Sets the halted flag for good (the shell's Stop action).
+void kx_js_halt(kx_js *js);
+int kx_js_is_halted(kx_js *js);  // 1 or 0 (0 for NULL)
+// The document URL, borrowed; "" when there is none or no context.
+const char *kx_js_current_url(kx_js *js);
+// Returns the DOM-mutated flag and clears it (0 for NULL).
+int kx_js_consume_mutated(kx_js *js);
+// Evaluates `source` (NUL-terminated, borrowed) as a global script named
+// `name` (NULL: "console") for the developer console, javascript: URLs and
+// the headless --eval option. Returns owned (g_free): the text of the result
+// ("undefined" when it cannot be converted), or "error: " and the exception's
+// text ("(no message)" when it has none); microtasks are drained after it.
+// NULL when the context or source is NULL, or the context is halted, closing
+// or pumping. The caller consumes the DOM-mutated flag. An outer entry's
+// time budget is restored afterwards.
+char *kx_js_eval_source(kx_js *js, const char *source, const char *name);
+// Runs pending engine jobs under the entry protocol's deadlines (at most
+// 100000), reports jobs that throw, and then reports the promise rejections
+// that are still without a handler. Nothing for NULL, halted or pumping.
+void kx_drain_microtasks(kx_js *js);
+// "QuickJS (bytecode)".
+const char *kx_js_engine_name(void);
+// The frame tick, as far as the script host has it: drains microtasks and,
+// at most every 250 ms, collects the detached nodes that scripts can no
+// longer reach. Returns 1 when the DOM-mutated flag is set (the flag stays
+// set for the caller to consume), 0 otherwise and for NULL, halted or
+// pumping contexts.
+int kx_js_run_animation_frame(kx_js *js);
+
+// The context whose engine context is `ctx` (borrowed), or NULL.
+kx_js *kx_js_from_context(JSContext *ctx);
+
+// ---------------------------------------------------------------------------
+// The entry protocol
+// ---------------------------------------------------------------------------
+// Every host call into page code (event dispatch, timers, frame callbacks,
+// network deliveries) runs between these two calls:
+//   kx_js_entry e;
+//   if (!kx_js_entry_begin(js, &e)) return;   // halted, closing or pumping
+//   ... call page code, report its exception ...
+//   kx_js_entry_end(js, &e);                  // js may be freed from here on
+struct kx_js_entry {
+  int64_t saved_deadline;
+  int32_t outermost;  // 1 when no budget deadline was set before
+};
+// Returns 1 and sets the deadlines (an outer, earlier deadline stays; the
+// outermost entry also sets the hard deadline); 0 when the entry is refused.
+int kx_js_entry_begin(kx_js *js, kx_js_entry *entry);
+// Drains microtasks, calls the mutated callback when the DOM changed,
+// restores the deadlines and, when this was the outermost host call of a
+// context freed meanwhile, frees it. Returns 1 when the context still
+// exists, 0 when it was freed.
+int kx_js_entry_end(kx_js *js, kx_js_entry *entry);
+
+// The text of an exception value for reports, returns owned (g_free):
+// its text conversion, or "(no message)". With `with_stack`, "\n" and the
+// `stack` text follow when the value has a non-empty stack.
+char *kx_js_exception_text(JSContext *ctx, JSValueConst exception, int with_stack);
+
+// ---------------------------------------------------------------------------
+// Console output
+// ---------------------------------------------------------------------------
+
+// Formats `prefix` (may be "" or NULL) and `count` values into one line for
+// the log callback: Errors as "Name: message" and the stack, objects other
+// than functions as JSON (their text when that fails), everything else as
+// its text. Nothing without a context or log callback. Borrows everything.
+void kx_js_emit(kx_js *js, const char *prefix, JSContext *ctx, int count, JSValueConst *values);
+// The console's elapsed-time line for `label` ("%s: %.3fms", then `count`
+// extra values), or "Timer '%s' does not exist"; nothing before the first
+// console.time of the context.
+void kx_js_console_time_emit(kx_js *js, JSContext *ctx, const char *label, int count,
+                             JSValueConst *values);
+
+// ---------------------------------------------------------------------------
+// Engine classes
+// ---------------------------------------------------------------------------
+// Every class the host gives scripts, in a fixed order. Class ids are
+// allocated once per process, all at once, when the first context is made,
+// and every class is registered with every runtime, so that an id always
+// names the same class whichever runtime first makes an object of it.
+enum kx_js_class_slot : int32_t {
+  KX_JS_CLASS_ELEMENT = 0,
+  KX_JS_CLASS_CSS_STYLE_DECLARATION = 1,
+  KX_JS_CLASS_DOM_TOKEN_LIST = 2,
+  KX_JS_CLASS_STORAGE = 3,
+  KX_JS_CLASS_IMAGE_BITMAP = 4,
+  KX_JS_CLASS_WEBSOCKET = 5,
+  KX_JS_CLASS_PATH2D = 6,
+  KX_JS_CLASS_COUNT = 7,
+};
+// The engine class id of a slot; 0 before the first context was made or for
+// a slot out of range.
+JSClassID kx_js_class_id(int32_t slot);
+// The fixed class name of a slot ("Element", ...); NULL out of range.
+const char *kx_js_class_name(int32_t slot);
+// Gives a slot its finalizer, mark function and exotic handlers (the name
+// stays the slot's). Takes effect for runtimes made afterwards; the owner
+// registers before the first context. `def` is copied; `exotic` must stay
+// valid for the process. Returns 1, or 0 for a slot out of range.
+int kx_js_class_define(int32_t slot, const JSClassDef *def);
+
+// ---------------------------------------------------------------------------
+// DOM bindings hook-up
+// ---------------------------------------------------------------------------
+// The DOM bindings sit above the script host; the host reaches them only
+// through this table, which the bindings install once (kx_bindings_init).
+struct kx_js_bindings {
+  // Builds the DOM class prototypes of a new context (before any script).
+  void (*install)(kx_js *js, JSContext *ctx);
+  // Turns a node into its script value (a new reference; null for NULL).
+  JSValue (*node_value)(JSContext *ctx, kx_node *node);
+};
+// Borrows `table` for the process (NULL uninstalls).
+void kx_js_set_bindings(const kx_js_bindings *table);
+// The script value of `node` through the installed bindings (a new
+// reference); null without bindings or for NULL.
+JSValue kx_js_node_value(JSContext *ctx, kx_node *node);
+
+// ---------------------------------------------------------------------------
+// Node wrappers and detached nodes
+// ---------------------------------------------------------------------------
+// A node's wrapper object (kx_node::wrapper, no counted reference of the
+// node's own) is pinned by the context that made it: the pin holds one
+// counted reference for as long as the node lives.
+
+// Pins `wrapper` (takes one new reference to it) for `node`. Returns 1, or 0
+// when the node is already pinned or an argument is missing.
+int kx_js_pin_wrapper(kx_js *js, kx_node *node, JSValueConst wrapper);
+// Drops the pin of `node` and its reference; 1 when there was one.
+int kx_js_unpin_wrapper(kx_js *js, kx_node *node);
+// Detaches the wrappers of `node`'s whole subtree (iterative, any depth):
+// each wrapper loses its node, each node forgets its wrapper and on-free
+// hook, and pins are dropped.
+void kx_js_release_subtree_wrappers(kx_js *js, kx_node *node);
+// The live context whose pin set or detached-node set holds `node`, or NULL.
+kx_js *kx_js_owner_of_node(kx_node *node);
+
+// The detached-node set: parentless subtrees that scripts may still reach,
+// owned by the context. Adding takes ownership of a parentless node (a node
+// with a parent is refused: returns 0); removing gives it back (1 when it
+// was a member).
+int kx_js_detached_add(kx_js *js, kx_node *node);
+int kx_js_detached_remove(kx_js *js, kx_node *node);
+int kx_js_detached_has(kx_js *js, kx_node *node);
+// Frees every parentless member of the detached-node set that no script can
+// reach any more (no wrapper of its subtree is referenced from script), now,
+// with a garbage collection of the engine. Returns the number of subtrees
+// freed.
+int kx_js_collect_detached(kx_js *js);
+
+// ---------------------------------------------------------------------------
+// Compiled-script cache
+// ---------------------------------------------------------------------------
+// Engine bytecode of classic scripts keyed by the SHA3-512 of the source: in
+// memory (16 MiB, least recently used out first) and in files under
+// "kestrava/jsbc" in the user cache folder. A file is an 8-byte header
+// (magic "CBJK", then a format word derived from the engine's bytecode
+// version) and the bytecode; a file of another engine version, a short file
+// and one whose bytecode does not load are misses, and the recompiled
+// script replaces them. Files are written to a temporary name and renamed,
+// mode 0600 in 0700 folders. Safe on any thread.
+
+struct kx_bcache_entry {
+  uint8_t *bytes;  // owned
+  size_t length;
+  int64_t last_use;  // monotonic us
+};
+
+// Starts the cache (idempotent): with disk files unless the configuration
+// turns the cache off (cache_enabled, KX_NO_CACHE).
+void kx_bcache_init(void);
+// Drops every entry and forgets the folder.
+void kx_bcache_shutdown(void);
+// Returns owned (g_free) copy of the payload for `source` (borrowed, `length`
+// bytes), storing its length in *out_length; NULL on a miss.
+uint8_t *kx_bcache_get(const char *source, size_t length, size_t *out_length);
+// Stores a payload of 1 to 4 MiB for `source` (both borrowed); a source
+// already held only refreshes its last use.
+void kx_bcache_put(const char *source, size_t length, const uint8_t *bytecode,
+                   size_t bytecode_length);
+// Drops the entry and the file of `source` (a payload that did not load).
+void kx_bcache_forget(const char *source, size_t length);
+void kx_bcache_entry_free(kx_bcache_entry *entry);
+// The format word of this engine's bytecode (the file's second word).
+uint32_t kx_bcache_format_word(void);
+// Returns owned (g_free): the file path `source` is kept under, or NULL
+// when the cache has no folder.
+char *kx_bcache_path_for(const char *source, size_t length);
+
+// Compiles `length` bytes of classic script `source` (borrowed; need not be
+// NUL-terminated) named `name` into a function value to run with
+// JS_EvalFunction, through the compiled-script cache for sources of 1024
+// bytes or more. Returns the function (a new reference) or JS_EXCEPTION with
+// the exception pending.
+JSValue kx_js_compile_classic(kx_js *js, const char *source, size_t length, const char *name);
 
 // Stores the borrowed style table (or NULL) for computed-style queries; the
 // context never frees it. A NULL context does nothing.

@@ -1,0 +1,52 @@
+// Public interface of the DOM bindings: the script objects through which
+// page scripts see the document tree. Every node, of whatever kind, has at
+// most one wrapper object, of the one class "Element"; all wrappers share
+// one prototype built from kx_element_proto_funcs, and every member decides
+// at call time from the node's kind and tag whether it applies. A wrapper
+// whose node was freed stays a valid object that answers every member as
+// if it had no node.
+//
+// The bindings sit above the script host (script/kx_script.h): they read
+// and write the script context record, and the host reaches them only
+// through the table that kx_bindings_init installs.
+//
+// Main thread only.
+#pragma once
+
+#include <quickjs.h>
+
+#include "core/kx_core.h"
+#include "script/kx_script.h"
+
+// Registers the Element class definition and the bindings table with the
+// script host. Call once before the first script context is made (later
+// calls do nothing); contexts made before it have no DOM classes.
+void kx_bindings_init(void);
+
+// The script value of `node`: null for NULL; the page's `document` object
+// for the context's document root (when it exists); otherwise the node's
+// wrapper, made on first use, cached on the node (with kx_invalidate_wrapper
+// as its on-free hook) and pinned by the calling context while the node
+// lives. Returns a new reference, or the engine's exception value when the
+// object cannot be allocated (the node then stays without a wrapper).
+JSValue kx_make_element(JSContext *ctx, kx_node *node);
+// The on-free hook of wrapped nodes, called by kx_node_free: the wrapper
+// becomes dead, its pin is dropped, and the owning context forgets the node
+// (detached-node set). Acts on the context that owns the node's wrapper.
+void kx_invalidate_wrapper(kx_node *node);
+// Finalizer of the Element class: a wrapper freed while its node lives
+// (possible only when unpinned) makes the node forget it.
+void kx_element_finalizer(JSRuntime *rt, JSValueConst value);
+// The setter of every read-only accessor: ignores the value, never throws.
+JSValue kx_element_noop_set(JSContext *ctx, JSValueConst this_val, JSValueConst value);
+// The `length` property of `value` converted with ToInt32; 0 when missing
+// or not convertible (the exception is cleared).
+int kx_js_array_length(JSContext *ctx, JSValueConst value);
+// The node a wrapper stands for (borrowed), or NULL for a dead wrapper or a
+// value that is not an Element wrapper.
+kx_node *kx_element_node(JSValueConst value);
+
+// The members of the shared Element prototype, in definition order (a later
+// entry of the same name replaces an earlier one).
+extern const JSCFunctionListEntry kx_element_proto_funcs[];
+extern const int kx_element_proto_funcs_count;

@@ -1,0 +1,27 @@
+# The JavaScript engine, QuickJS-ng, built from the sources of Debian's
+# qjs-src package (/usr/src/quickjs-ng) as a static library of its own: the
+# engine, its regular expressions, Unicode tables and number conversion,
+# without the qjs/qjsc programs or the engine's libc bindings.
+#
+# The engine's own asserts stay on in Debug builds (NDEBUG is only defined by
+# CMake for release types), so JS_FreeRuntime checks for leaked objects in
+# tests. Its sources are not ours: their warnings are silenced for this
+# target only. Signed overflow wraps, as the engine expects; the sanitizers
+# of a KX_SANITIZE build apply to it like to our own code.
+set(KX_QUICKJS_DIR /usr/src/quickjs-ng CACHE PATH "QuickJS-ng source folder")
+if(NOT EXISTS ${KX_QUICKJS_DIR}/quickjs.c)
+  message(FATAL_ERROR "QuickJS-ng sources not found in ${KX_QUICKJS_DIR} (Debian package qjs-src)")
+endif()
+
+add_library(kx_quickjs STATIC
+  ${KX_QUICKJS_DIR}/quickjs.c
+  ${KX_QUICKJS_DIR}/libregexp.c
+  ${KX_QUICKJS_DIR}/libunicode.c
+  ${KX_QUICKJS_DIR}/dtoa.c
+)
+set_target_properties(kx_quickjs PROPERTIES C_STANDARD 11 C_EXTENSIONS ON)
+target_compile_definitions(kx_quickjs PRIVATE _GNU_SOURCE)
+target_compile_options(kx_quickjs PRIVATE -w -fwrapv)
+target_include_directories(kx_quickjs SYSTEM PUBLIC ${KX_QUICKJS_DIR})
+find_package(Threads REQUIRED)
+target_link_libraries(kx_quickjs PUBLIC m Threads::Threads)
