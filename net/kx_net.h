@@ -147,3 +147,55 @@ kx_response *kx_fetch_sync(const char *url, const char *initiator, const char *m
                            const void *body, size_t body_length, const char *content_type,
                            const char *const *header_lines, int timeout_seconds,
                            GCancellable *cancellable, GError **error);
+
+// ---------------------------------------------------------------------------
+// HTTP disk cache (net/cache.cpp)
+// ---------------------------------------------------------------------------
+// Successful GET responses of http(s) URLs, kept in "kestrava/cache" of the
+// user cache folder (mode 0700, files 0600), one entry per URL and partition
+// key. Every call may run on any thread; all are no-ops before kx_cache_init,
+// after kx_cache_shutdown and when the cache_enabled setting was off at init.
+
+// One entry as read; returns owned by kx_cache_get (free with
+// kx_cache_entry_free). Strings may be NULL except final_url.
+struct kx_cache_entry {
+  char *final_url;
+  int64_t status;
+  char *content_type;
+  char *cors_allow_origin;
+  char *content_disposition;
+  char *content_security_policy;
+  char *x_frame_options;
+  char *refresh;
+  char *etag;
+  char *last_modified;
+  int64_t expires_at;  // Unix seconds after which the entry is stale; 0: always stale
+  int64_t fetched_at;  // Unix seconds of the store or last refresh
+  GByteArray *body;
+};
+
+// Start-up (main thread, after the configuration): creates the folder,
+// sets the modes, reads the index of entries and removes entries unused for
+// 30 days and halves of entries.
+void kx_cache_init(void);
+void kx_cache_shutdown(void);
+// The entry of `url` (with `partition_key`, NULL meaning "") with its body,
+// or NULL. A damaged, truncated or mismatched pair is removed and is a miss.
+// Returns owned (free with kx_cache_entry_free).
+kx_cache_entry *kx_cache_get(const char *url, const char *partition_key);
+void kx_cache_entry_free(kx_cache_entry *entry);  // NULL does nothing
+// 1 while the entry's expiry time lies ahead, else 0 (0 for NULL).
+int kx_cache_is_fresh(const kx_cache_entry *entry);
+// May store `response` (borrowed: status, final URL, the captured header
+// fields and the body) for `url`, deciding from the status, Cache-Control
+// and Expires. An entry stored over the cache_cap_mb cap evicts the least
+// recently used entries.
+void kx_cache_put(const char *url, const char *partition_key, const kx_response *response,
+                  const char *etag, const char *last_modified, const char *cache_control,
+                  const char *expires);
+// After a 304 answer: extends the entry's expiry from the 304's
+// Cache-Control and Expires when that is later than the stored one.
+void kx_cache_promote_304(const char *url, const char *partition_key, const char *cache_control,
+                          const char *expires);
+// Deletes every entry; the folders stay.
+void kx_cache_clear(void);

@@ -61,3 +61,10 @@ void kx_net_log(const char *category, const char *format, ...) G_GNUC_PRINTF(2, 
 int kx_fetch_local(const char *url, const char *initiator, kx_response *response);
 // The exhaustion error text for `mib` MiB. Returns owned.
 char *kx_net_exhaust_message(uint64_t mib);
+
+// Expiry time (Unix seconds) of a response stored at `now` from its
+// Cache-Control and Expires values: -1 for "do not store", 0 for "always
+// stale".
+int64_t kx_cache_freshness(const char *cache_control, const char *expires, int64_t now);
+// Bytes of all entries the cache accounts for.
+int64_t kx_cache_total_bytes(void);
