@@ -199,3 +199,21 @@ void kx_cache_promote_304(const char *url, const char *partition_key, const char
                           const char *expires);
 // Deletes every entry; the folders stay.
 void kx_cache_clear(void);
+
+// ---------------------------------------------------------------------------
+// About and error pages (net/about.cpp)
+// ---------------------------------------------------------------------------
+
+// Path of the running executable (borrowed, copied), which the shell knows;
+// the start and licence pages read their installed files relative to its
+// folder, or to "." while none is set. NULL clears it. Any thread.
+void kx_net_set_self_exe(const char *path);
+// The HTML of about:start with the logo embedded as a data URL. Returns owned.
+char *kx_about_start_page(void);
+// The HTML of about:license with the installed licence text escaped.
+// Returns owned.
+char *kx_about_license_page(void);
+// The complete HTML of the error page for a request of `url` (may be NULL)
+// that failed with `error` (NULL or "" to classify by `status` instead).
+// Every outside text is escaped. Returns owned.
+char *kx_build_error_page(const char *url, int64_t status, const char *error);

@@ -68,3 +68,8 @@ char *kx_net_exhaust_message(uint64_t mib);
 int64_t kx_cache_freshness(const char *cache_control, const char *expires, int64_t now);
 // Bytes of all entries the cache accounts for.
 int64_t kx_cache_total_bytes(void);
+
+// The whole content of the first file of the NULL-terminated list (paths
+// relative to the executable's folder) that can be read; its size goes to
+// *length when given. Returns owned, or NULL.
+char *kx_about_read_first(const char *const *paths, size_t *length);
