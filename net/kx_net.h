@@ -217,3 +217,56 @@ char *kx_about_license_page(void);
 // that failed with `error` (NULL or "" to classify by `status` instead).
 // Every outside text is escaped. Returns owned.
 char *kx_build_error_page(const char *url, int64_t status, const char *error);
+
+// ---------------------------------------------------------------------------
+// Content security policy (net/csp.cpp)
+// ---------------------------------------------------------------------------
+// A policy is parsed from a page's Content-Security-Policy value and then
+// only read; queries run on the thread that owns the page. A NULL policy
+// allows everything. Queries never log; callers that refuse a load write
+// kx_csp_log_blocked.
+
+// Directive kinds, in the order of their names.
+enum kx_csp_kind : int32_t {
+  KX_CSP_DEFAULT_SRC = 0,
+  KX_CSP_SCRIPT_SRC = 1,
+  KX_CSP_STYLE_SRC = 2,
+  KX_CSP_IMG_SRC = 3,
+  KX_CSP_MEDIA_SRC = 4,
+  KX_CSP_CONNECT_SRC = 5,
+  KX_CSP_FONT_SRC = 6,
+  KX_CSP_FRAME_SRC = 7,
+  KX_CSP_CHILD_SRC = 8,
+  KX_CSP_FRAME_ANCESTORS = 9,
+  KX_CSP_KIND_COUNT = 10,
+};
+
+// How a script element came to be: written in the page's markup, or made
+// by a script that was itself allowed to run.
+enum kx_csp_script_origin : int32_t {
+  KX_CSP_PARSER_INSERTED = 0,
+  KX_CSP_SCRIPT_INSERTED = 1,
+};
+
+struct kx_csp_policy;
+
+// Returns owned (free with kx_csp_free), or NULL for a NULL or empty value.
+kx_csp_policy *kx_csp_parse(const char *value);
+void kx_csp_free(kx_csp_policy *policy);  // NULL does nothing
+// 1 when a load of `url` of `kind` is allowed for a page at `page_url`
+// (which 'self' refers to), else 0. Scripts asked through these two count
+// as parser-inserted.
+int kx_csp_allows(const kx_csp_policy *policy, int kind, const char *url, const char *page_url);
+int kx_csp_allows_with_nonce(const kx_csp_policy *policy, int kind, const char *url,
+                             const char *page_url, const char *nonce);
+// An external script with its element's nonce (NULL for none).
+int kx_csp_script_allowed(const kx_csp_policy *policy, const char *url, const char *page_url,
+                          const char *nonce, kx_csp_script_origin how);
+// Inline script text (borrowed, `length` bytes) with its element's nonce.
+int kx_csp_inline_script_allowed(const kx_csp_policy *policy, const char *text, size_t length,
+                                 const char *nonce);
+int kx_csp_inline_event_handler_allowed(const kx_csp_policy *policy);
+int kx_csp_javascript_url_allowed(const kx_csp_policy *policy);
+// Writes "CSP blocked: <what> <url>" to the debug log (level net,
+// category "csp"); <what> names the kind ("script", "image", ...).
+void kx_csp_log_blocked(int kind, const char *url);
