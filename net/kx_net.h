@@ -270,3 +270,59 @@ int kx_csp_javascript_url_allowed(const kx_csp_policy *policy);
 // Writes "CSP blocked: <what> <url>" to the debug log (level net,
 // category "csp"); <what> names the kind ("script", "image", ...).
 void kx_csp_log_blocked(int kind, const char *url);
+
+// ---------------------------------------------------------------------------
+// WebSocket client (net/websocket.cpp)
+// ---------------------------------------------------------------------------
+// One connection per socket, run by a "kx-ws" thread of its own. The owner
+// calls these from one thread; events are delivered as idle callbacks on
+// that thread's default main context, never on the worker, and never after
+// kx_ws_free. The handshake sends Origin, Sec-WebSocket-Protocol and the
+// built-in user agent, uses the configured proxy and CA bundle, and sends
+// no cookies.
+
+struct kx_ws;
+
+// Every callback is optional. Message bytes and texts are borrowed for the
+// call; a text message is followed by a NUL that `length` does not count.
+struct kx_ws_callbacks {
+  void (*on_open)(void *user_data);
+  void (*on_text)(const char *bytes, size_t length, void *user_data);
+  void (*on_binary)(const guint8 *bytes, size_t length, void *user_data);
+  // The last event of a socket, posted exactly once unless the owner let go.
+  void (*on_close)(int code, const char *reason, int was_clean, void *user_data);
+  void (*on_error)(const char *text, void *user_data);
+};
+
+enum kx_ws_state : int32_t {
+  KX_WS_CONNECTING = 0,
+  KX_WS_OPEN = 1,
+  KX_WS_CLOSING = 2,
+  KX_WS_CLOSED = 3,
+};
+
+// Largest message sent or received; a larger one received closes with 1009.
+#define KX_WS_MESSAGE_CAP ((size_t)8 * 1024 * 1024)
+
+// 1 when libcurl speaks ws: or wss:, else 0.
+int kx_ws_available(void);
+// Starts connecting to a "ws:" or "wss:" URL. `origin` (may be NULL) and
+// the NULL-terminated `subprotocols` (may be NULL) are copied, callbacks
+// copied. Returns owned (free with kx_ws_free), or NULL for a NULL URL or
+// without WebSocket support.
+kx_ws *kx_ws_new(const char *url, const char *origin, const char *const *subprotocols,
+                 const kx_ws_callbacks *callbacks, void *user_data);
+// Queue a message (copied); messages queued while connecting go after the
+// handshake. 1 when queued; 0 when closing or closed or over the cap.
+int kx_ws_send_text(kx_ws *ws, const char *bytes, size_t length);
+int kx_ws_send_binary(kx_ws *ws, const void *bytes, size_t length);
+// Starts the closing handshake with `code` (below 1 means 1000) and
+// `reason` (cut to 123 bytes on the wire); nothing once closing or closed.
+void kx_ws_close(kx_ws *ws, int code, const char *reason);
+// A kx_ws_state; KX_WS_CLOSED for NULL.
+int kx_ws_state_get(const kx_ws *ws);
+// Lets go of the socket without waiting: no callback runs afterwards, the
+// connection is dropped without a close frame, and the worker ends by
+// itself shortly after (also in the middle of a handshake). NULL does
+// nothing.
+void kx_ws_free(kx_ws *ws);

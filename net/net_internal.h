@@ -73,3 +73,9 @@ int64_t kx_cache_total_bytes(void);
 // relative to the executable's folder) that can be read; its size goes to
 // *length when given. Returns owned, or NULL.
 char *kx_about_read_first(const char *const *paths, size_t *length);
+
+// Time a WebSocket handshake may take before it fails (default 15000 ms;
+// 0 or less restores it).
+void kx_ws_set_handshake_timeout_ms(int ms);
+// WebSocket worker threads still running.
+int kx_ws_workers_running(void);
