@@ -225,6 +225,23 @@ TEST_F(Cache, StaleEntryIsRevalidatedAndA304ServesTheStoredBody) {
   }
 }
 
+TEST_F(Cache, A304ThatSetsACookieServesTheBodyButRefreshesNothing) {
+  const char *first[] = {"Cache-Control: no-cache", "ETag: \"e\"", NULL};
+  route("/cookie304", "kept", first);
+  kx_response_free(fetch(url("/cookie304")));
+  const char *again[] = {"Cache-Control: max-age=60", "Set-Cookie: s=1", NULL};
+  route("/cookie304", NULL, again, 304);
+  for (int i = 0; i < 2; i++) {
+    kx_response *r = fetch(url("/cookie304"));
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(text_of(r), "kept");
+    kx_response_free(r);
+  }
+  // Still stale: both later fetches were conditional requests.
+  EXPECT_EQ(requests(), 3);
+  EXPECT_STREQ(kx_test_http_request_header(srv_, 2, "If-None-Match"), "\"e\"");
+}
+
 TEST_F(Cache, WhatIsNeverStored) {
   struct {
     const char *path;
@@ -442,6 +459,22 @@ TEST_F(Cache, SwitchedOffCacheStoresNothing) {
   EXPECT_EQ(requests(), 2);
   kx_config_mut()->cache_enabled = 1;
   kx_cache_init();
+
+  // KX_NO_CACHE, set at all, switches the cache off for the run.
+  g_setenv("KX_NO_CACHE", "", TRUE);
+  kx_config_shutdown();
+  kx_config_init();
+  kx_cache_init();
+  kx_response_free(fetch(url("/off")));
+  kx_response_free(fetch(url("/off")));
+  EXPECT_EQ(requests(), 4);
+  g_unsetenv("KX_NO_CACHE");
+  kx_config_shutdown();
+  kx_config_init();
+  kx_cache_init();
+  kx_response_free(fetch(url("/off")));
+  kx_response_free(fetch(url("/off")));
+  EXPECT_EQ(requests(), 5);
 }
 
 }  // namespace
