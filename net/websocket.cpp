@@ -494,8 +494,16 @@ kx_ws *kx_ws_new(const char *url, const char *origin, const char *const *subprot
   ws->state = KX_WS_CONNECTING;
   ws->message = g_byte_array_new();
   g_atomic_int_inc(&g_ws_workers);
-  GThread *thread = g_thread_new("kx-ws", ws_worker, ws);
-  g_thread_unref(thread);
+  GThread *thread = g_thread_try_new("kx-ws", ws_worker, ws, NULL);
+  if (thread) {
+    g_thread_unref(thread);
+  } else {
+    // No worker: the socket fails like a connection that could not start.
+    g_atomic_int_add(&g_ws_workers, -1);
+    post_text(ws, KX_WS_EV_ERROR, "thread start failed", 0, 0);
+    finish_closed(ws, 1006, "thread start failed", 0);
+    ws_unref(ws);
+  }
   return ws;
 }
 

@@ -11,6 +11,7 @@
 #include "net/kx_net.h"
 #include "net/net_internal.h"
 #include "tests/support/net_home.h"
+#include "tests/support/http_server.h"
 #include "tests/support/ws_server.h"
 
 namespace {
@@ -293,6 +294,23 @@ TEST_F(WebSocket, UnansweredHandshakeIsBoundedAndFreeNeverWaits) {
   while (g_main_context_iteration(NULL, FALSE)) {
   }
   EXPECT_TRUE(quiet.log.empty());
+}
+
+TEST_F(WebSocket, ConfiguredProxyCarriesTheHandshake) {
+  kx_test_http *proxy = kx_test_http_start(NULL);
+  ASSERT_NE(proxy, nullptr);
+  kx_net_set_proxy_override(kx_test_http_base_url(proxy));
+  Events ev;
+  kx_ws *ws = kx_ws_new("ws://ws.invalid/feed", NULL, NULL, &kCallbacks, &ev);
+  sockets_.push_back(ws);
+  ASSERT_TRUE(pump_until([&] { return ev.closes == 1; }));
+  kx_net_set_proxy_override(NULL);
+  // The name was never looked up: the request went to the proxy.
+  ASSERT_GE(kx_test_http_request_count(proxy), 1);
+  std::string target = kx_test_http_request_target(proxy, 0);
+  EXPECT_NE(target.find("ws.invalid"), std::string::npos) << target;
+  EXPECT_EQ(ev.close_code, 1006);
+  kx_test_http_stop(proxy);
 }
 
 TEST_F(WebSocket, ConnectionRefusedIsOneErrorThenOneClose) {
