@@ -9,6 +9,7 @@
 #include "core/kx_core.h"
 #include "net/kx_net.h"
 #include "net/net_internal.h"
+#include "tests/support/http_server.h"
 #include "tests/support/net_home.h"
 
 namespace {
@@ -162,6 +163,41 @@ TEST(ErrorPage, EveryRowWithItsTexts) {
     EXPECT_TRUE(has(p, "<a class=\"btn secondary\" href=\"about:start\">Start page</a>")) << label;
     EXPECT_TRUE(g_str_has_suffix(p.c_str(), "</ul></div></div></body></html>")) << label;
   }
+}
+
+// Failures the request routine really reports land on their rows.
+TEST(ErrorPage, RowsOfRealFailures) {
+  kx_config_init();
+  kx_net_init();
+  kx_test_http *srv = kx_test_http_start(NULL);
+  ASSERT_NE(srv, nullptr);
+  kx_test_http_reply slow = {};
+  slow.body = "late";
+  slow.delay_ms = 2500;
+  kx_test_http_route(srv, "/slow", &slow);
+  std::string base = kx_test_http_base_url(srv);
+  struct {
+    std::string url;
+    int timeout_s;
+    const char *title;
+  } cases[] = {
+      {base + "/missing", 10, "Page not found"},
+      {base + "/slow", 1, "The connection timed out"},
+      {"http://nowhere.invalid/", 10, "Server address not found"},
+      {"gopher://example.test/", 10, "That address looks malformed"},
+  };
+  for (const auto &c : cases) {
+    kx_response *r = kx_fetch_sync(c.url.c_str(), NULL, NULL, NULL, 0, NULL, NULL, c.timeout_s, NULL, NULL);
+    ASSERT_NE(r, nullptr) << c.url;
+    char *html = kx_build_error_page(r->final_url, r->status, r->error);
+    EXPECT_TRUE(has(html, std::string("<h1>") + c.title + "</h1>"))
+        << c.url << ": " << (r->error ? r->error : "(no error)") << " " << r->status;
+    g_free(html);
+    kx_response_free(r);
+  }
+  kx_test_http_stop(srv);
+  kx_net_shutdown();
+  kx_config_shutdown();
 }
 
 TEST(ErrorPage, OutsideTextIsEscapedAndOnlyLoadableUrlsGetARetryLink) {
