@@ -3,8 +3,11 @@
 // https go through libcurl with HSTS, the user agent, the site's cookie
 // jar, the Referer policy and a transfer place of the URL's origin.
 //
-// FIXME: the HTTP disk cache and the forced mobile identity are not written
-// yet; requests always go to the network with the desktop identity.
+// A GET is answered from the HTTP disk cache (cache.cpp) while its entry is
+// fresh, and a stale entry turns it into a conditional request.
+//
+// FIXME: the forced mobile identity is not written yet; requests always use
+// the desktop identity.
 #include <string.h>
 
 #include "core/kx_core.h"
@@ -247,6 +250,8 @@ struct kx_transfer {
   char *referer;
   char *proxy;
   char *no_proxy;
+  char *partition;        // disk-cache partition key
+  kx_cache_entry *stale;  // entry whose validators the request carries
   int slot_taken;
   CURL *curl;
   curl_slist *headers;
@@ -275,6 +280,8 @@ static void transfer_finish(kx_transfer *t, int keep_cookies) {
   g_free(t->referer);
   g_free(t->proxy);
   g_free(t->no_proxy);
+  g_free(t->partition);
+  kx_cache_entry_free(t->stale);
   g_free(t->cap.etag);
   g_free(t->cap.last_modified);
   g_free(t->cap.cache_control);
@@ -348,6 +355,83 @@ static void set_options(kx_transfer *t, const kx_config *c, const char *method, 
   }
 }
 
+// ---------------------------------------------------------------------------
+// The disk cache's part of a GET
+// ---------------------------------------------------------------------------
+
+static void take_string(char **into, char **from) {
+  if (*into || !*from) return;
+  *into = *from;
+  *from = NULL;
+}
+
+// Moves the entry's fields into the response (fields the response already
+// has stay).
+static void answer_from_entry(kx_response *r, kx_cache_entry *e) {
+  r->status = e->status;
+  g_free(r->content_type);
+  r->content_type = NULL;
+  take_string(&r->content_type, &e->content_type);
+  take_string(&r->access_control_allow_origin, &e->cors_allow_origin);
+  take_string(&r->content_disposition, &e->content_disposition);
+  take_string(&r->content_security_policy, &e->content_security_policy);
+  take_string(&r->x_frame_options, &e->x_frame_options);
+  take_string(&r->refresh, &e->refresh);
+  g_byte_array_unref(r->body);
+  r->body = e->body;
+  e->body = NULL;
+}
+
+// Looks the working URL up. A fresh entry readable by the asking page (its
+// own origin, or a response that allowed other origins) answers the request
+// at once: returns 1 with `r` filled. A stale entry is kept in `t->stale`
+// for a conditional request.
+static int cache_lookup(kx_transfer *t, const char *source, kx_response *r) {
+  t->partition = g_strdup_printf("top=%s\x1f" "ua=%s\x1f" "al=%s", t->top_site, t->user_agent,
+                                 t->accept_language);
+  kx_cache_entry *e = kx_cache_get(t->url, t->partition);
+  if (!e) return 0;
+  if (kx_cache_is_fresh(e)) {
+    if ((e->cors_allow_origin && *e->cors_allow_origin) || kx_url_same_origin(source, e->final_url)) {
+      r->final_url = e->final_url;
+      e->final_url = NULL;
+      answer_from_entry(r, e);
+      kx_cache_entry_free(e);
+      return 1;
+    }
+    kx_cache_entry_free(e);
+    return 0;
+  }
+  t->stale = e;
+  return 0;
+}
+
+static void add_validators(kx_transfer *t) {
+  if (!t->stale) return;
+  const char *values[2] = {t->stale->etag, t->stale->last_modified};
+  const char *names[2] = {"If-None-Match", "If-Modified-Since"};
+  for (int i = 0; i < 2; i++) {
+    if (!values[i] || !*values[i] || strpbrk(values[i], "\r\n")) continue;
+    char *line = g_strdup_printf("%s: %s", names[i], values[i]);
+    t->headers = curl_slist_append(t->headers, line);
+    g_free(line);
+  }
+}
+
+// After a successful GET: a 304 to our conditional request serves the
+// stored body; any other answer may be stored. A response that set a
+// cookie or came through the insecure retry is never kept.
+static void cache_update(kx_transfer *t, kx_response *r) {
+  int keep = !t->cap.saw_set_cookie && !r->warning;
+  if (r->status == 304 && t->stale) {
+    answer_from_entry(r, t->stale);
+    if (keep) kx_cache_promote_304(t->url, t->partition, t->cap.cache_control, t->cap.expires);
+  } else if (r->status >= 1 && r->body->len > 0 && keep && t->partition) {
+    kx_cache_put(t->url, t->partition, r, t->cap.etag, t->cap.last_modified, t->cap.cache_control,
+                 t->cap.expires);
+  }
+}
+
 static kx_response *fetch_network(const char *url, const char *initiator, const char *method,
                                   const void *body, size_t body_length, const char *content_type,
                                   const char *const *header_lines, int timeout_seconds,
@@ -377,6 +461,13 @@ static kx_response *fetch_network(const char *url, const char *initiator, const 
   char *site = kx_url_site_from(source);
   t.top_site = g_strdup(site && *site ? site : source_origin ? source_origin : "");
   g_free(site);
+
+  int is_get = !method || !*method || method_is(method, "GET");
+  if (is_get && cache_lookup(&t, source, r)) {
+    g_free(source_origin);
+    transfer_finish(&t, 0);
+    return r;
+  }
 
   if (*t.top_site && use_cookie_jar(t.url, initiator, c->cookie_policy)) {
     char *jar = kx_net_cookie_path_for_partition(t.top_site);
@@ -417,6 +508,7 @@ static kx_response *fetch_network(const char *url, const char *initiator, const 
     if (!strpbrk(line, "\r\n")) t.headers = curl_slist_append(t.headers, line);
     g_free(line);
   }
+  add_validators(&t);
   for (const char *const *l = header_lines; l && *l; l++)
     if (caller_line_sendable(*l)) t.headers = curl_slist_append(t.headers, *l);
   g_free(source_origin);
@@ -497,6 +589,7 @@ static kx_response *fetch_network(const char *url, const char *initiator, const 
     g_free(text);
     kx_net_log("fetch", "error %s: %s", t.url, r->error);
   }
+  if (code == CURLE_OK && is_get) cache_update(&t, r);
   if (t.cap.raw->len) r->raw_headers = g_strdup(t.cap.raw->str);
   transfer_finish(&t, keep_cookies);
   return r;

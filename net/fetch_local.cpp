@@ -19,25 +19,23 @@ char *kx_net_exhaust_message(uint64_t mib) {
 
 static const char kBlank[] = "<!doctype html><title>Blank</title>";
 static const char kGeneric[] = "<!doctype html><title>Kestrava</title>";
-// FIXME: the start and licence pages belong to the about-pages module,
-// which is not written yet; these stand in for them.
-static const char kStart[] =
-    "<!doctype html><title>Kestrava</title><h1>Kestrava</h1><p>Type an address above.</p>";
-static const char kLicense[] = "<!doctype html><title>License</title><h1>License</h1>";
 
 static void answer_about(const char *url, kx_response *r) {
   const char *what = url + 6;
-  const char *body = kGeneric;
+  char *page = NULL;
   if (!*what || strcmp(what, "blank") == 0)
-    body = kBlank;
+    page = g_strdup(kBlank);
   else if (strcmp(what, "start") == 0 || strcmp(what, "home") == 0 || strcmp(what, "newtab") == 0)
-    body = kStart;
+    page = kx_about_start_page();
   else if (strcmp(what, "license") == 0 || strcmp(what, "licence") == 0)
-    body = kLicense;
+    page = kx_about_license_page();
+  else
+    page = g_strdup(kGeneric);
   r->status = 200;
   r->final_url = g_strdup(url);
   r->content_type = g_strdup("text/html; charset=utf-8");
-  g_byte_array_append(r->body, (const guint8 *)body, (guint)strlen(body));
+  g_byte_array_append(r->body, (const guint8 *)page, (guint)strlen(page));
+  g_free(page);
 }
 
 static int answer_data(const char *url, kx_response *r) {

@@ -147,3 +147,182 @@ kx_response *kx_fetch_sync(const char *url, const char *initiator, const char *m
                            const void *body, size_t body_length, const char *content_type,
                            const char *const *header_lines, int timeout_seconds,
                            GCancellable *cancellable, GError **error);
+
+// ---------------------------------------------------------------------------
+// HTTP disk cache (net/cache.cpp)
+// ---------------------------------------------------------------------------
+// Successful GET responses of http(s) URLs, kept in "kestrava/cache" of the
+// user cache folder (mode 0700, files 0600), one entry per URL and partition
+// key. Every call may run on any thread; all are no-ops before kx_cache_init,
+// after kx_cache_shutdown and when the cache_enabled setting was off at init.
+
+// One entry as read; returns owned by kx_cache_get (free with
+// kx_cache_entry_free). Strings may be NULL except final_url.
+struct kx_cache_entry {
+  char *final_url;
+  int64_t status;
+  char *content_type;
+  char *cors_allow_origin;
+  char *content_disposition;
+  char *content_security_policy;
+  char *x_frame_options;
+  char *refresh;
+  char *etag;
+  char *last_modified;
+  int64_t expires_at;  // Unix seconds after which the entry is stale; 0: always stale
+  int64_t fetched_at;  // Unix seconds of the store or last refresh
+  GByteArray *body;
+};
+
+// Start-up (main thread, after the configuration): creates the folder,
+// sets the modes, reads the index of entries and removes entries unused for
+// 30 days and halves of entries.
+void kx_cache_init(void);
+void kx_cache_shutdown(void);
+// The entry of `url` (with `partition_key`, NULL meaning "") with its body,
+// or NULL. A damaged, truncated or mismatched pair is removed and is a miss.
+// Returns owned (free with kx_cache_entry_free).
+kx_cache_entry *kx_cache_get(const char *url, const char *partition_key);
+void kx_cache_entry_free(kx_cache_entry *entry);  // NULL does nothing
+// 1 while the entry's expiry time lies ahead, else 0 (0 for NULL).
+int kx_cache_is_fresh(const kx_cache_entry *entry);
+// May store `response` (borrowed: status, final URL, the captured header
+// fields and the body) for `url`, deciding from the status, Cache-Control
+// and Expires. An entry stored over the cache_cap_mb cap evicts the least
+// recently used entries.
+void kx_cache_put(const char *url, const char *partition_key, const kx_response *response,
+                  const char *etag, const char *last_modified, const char *cache_control,
+                  const char *expires);
+// After a 304 answer: extends the entry's expiry from the 304's
+// Cache-Control and Expires when that is later than the stored one.
+void kx_cache_promote_304(const char *url, const char *partition_key, const char *cache_control,
+                          const char *expires);
+// Deletes every entry; the folders stay.
+void kx_cache_clear(void);
+
+// ---------------------------------------------------------------------------
+// About and error pages (net/about.cpp)
+// ---------------------------------------------------------------------------
+
+// Path of the running executable (borrowed, copied), which the shell knows;
+// the start and licence pages read their installed files relative to its
+// folder, or to "." while none is set. NULL clears it. Any thread.
+void kx_net_set_self_exe(const char *path);
+// The HTML of about:start with the logo embedded as a data URL. Returns owned.
+char *kx_about_start_page(void);
+// The HTML of about:license with the installed licence text escaped.
+// Returns owned.
+char *kx_about_license_page(void);
+// The complete HTML of the error page for a request of `url` (may be NULL)
+// that failed with `error` (NULL or "" to classify by `status` instead).
+// Every outside text is escaped. Returns owned.
+char *kx_build_error_page(const char *url, int64_t status, const char *error);
+
+// ---------------------------------------------------------------------------
+// Content security policy (net/csp.cpp)
+// ---------------------------------------------------------------------------
+// A policy is parsed from a page's Content-Security-Policy value and then
+// only read; queries run on the thread that owns the page. A NULL policy
+// allows everything. Queries never log; callers that refuse a load write
+// kx_csp_log_blocked.
+
+// Directive kinds, in the order of their names.
+enum kx_csp_kind : int32_t {
+  KX_CSP_DEFAULT_SRC = 0,
+  KX_CSP_SCRIPT_SRC = 1,
+  KX_CSP_STYLE_SRC = 2,
+  KX_CSP_IMG_SRC = 3,
+  KX_CSP_MEDIA_SRC = 4,
+  KX_CSP_CONNECT_SRC = 5,
+  KX_CSP_FONT_SRC = 6,
+  KX_CSP_FRAME_SRC = 7,
+  KX_CSP_CHILD_SRC = 8,
+  KX_CSP_FRAME_ANCESTORS = 9,
+  KX_CSP_KIND_COUNT = 10,
+};
+
+// How a script element came to be: written in the page's markup, or made
+// by a script that was itself allowed to run.
+enum kx_csp_script_origin : int32_t {
+  KX_CSP_PARSER_INSERTED = 0,
+  KX_CSP_SCRIPT_INSERTED = 1,
+};
+
+struct kx_csp_policy;
+
+// Returns owned (free with kx_csp_free), or NULL for a NULL or empty value.
+kx_csp_policy *kx_csp_parse(const char *value);
+void kx_csp_free(kx_csp_policy *policy);  // NULL does nothing
+// 1 when a load of `url` of `kind` is allowed for a page at `page_url`
+// (which 'self' refers to), else 0. Scripts asked through these two count
+// as parser-inserted.
+int kx_csp_allows(const kx_csp_policy *policy, int kind, const char *url, const char *page_url);
+int kx_csp_allows_with_nonce(const kx_csp_policy *policy, int kind, const char *url,
+                             const char *page_url, const char *nonce);
+// An external script with its element's nonce (NULL for none).
+int kx_csp_script_allowed(const kx_csp_policy *policy, const char *url, const char *page_url,
+                          const char *nonce, kx_csp_script_origin how);
+// Inline script text (borrowed, `length` bytes) with its element's nonce.
+int kx_csp_inline_script_allowed(const kx_csp_policy *policy, const char *text, size_t length,
+                                 const char *nonce);
+int kx_csp_inline_event_handler_allowed(const kx_csp_policy *policy);
+int kx_csp_javascript_url_allowed(const kx_csp_policy *policy);
+// Writes "CSP blocked: <what> <url>" to the debug log (level net,
+// category "csp"); <what> names the kind ("script", "image", ...).
+void kx_csp_log_blocked(int kind, const char *url);
+
+// ---------------------------------------------------------------------------
+// WebSocket client (net/websocket.cpp)
+// ---------------------------------------------------------------------------
+// One connection per socket, run by a "kx-ws" thread of its own. The owner
+// calls these from one thread; events are delivered as idle callbacks on
+// that thread's default main context, never on the worker, and never after
+// kx_ws_free. The handshake sends Origin, Sec-WebSocket-Protocol and the
+// built-in user agent, uses the configured proxy and CA bundle, and sends
+// no cookies.
+
+struct kx_ws;
+
+// Every callback is optional. Message bytes and texts are borrowed for the
+// call; a text message is followed by a NUL that `length` does not count.
+struct kx_ws_callbacks {
+  void (*on_open)(void *user_data);
+  void (*on_text)(const char *bytes, size_t length, void *user_data);
+  void (*on_binary)(const guint8 *bytes, size_t length, void *user_data);
+  // The last event of a socket, posted exactly once unless the owner let go.
+  void (*on_close)(int code, const char *reason, int was_clean, void *user_data);
+  void (*on_error)(const char *text, void *user_data);
+};
+
+enum kx_ws_state : int32_t {
+  KX_WS_CONNECTING = 0,
+  KX_WS_OPEN = 1,
+  KX_WS_CLOSING = 2,
+  KX_WS_CLOSED = 3,
+};
+
+// Largest message sent or received; a larger one received closes with 1009.
+#define KX_WS_MESSAGE_CAP ((size_t)8 * 1024 * 1024)
+
+// 1 when libcurl speaks ws: or wss:, else 0.
+int kx_ws_available(void);
+// Starts connecting to a "ws:" or "wss:" URL. `origin` (may be NULL) and
+// the NULL-terminated `subprotocols` (may be NULL) are copied, callbacks
+// copied. Returns owned (free with kx_ws_free), or NULL for a NULL URL or
+// without WebSocket support.
+kx_ws *kx_ws_new(const char *url, const char *origin, const char *const *subprotocols,
+                 const kx_ws_callbacks *callbacks, void *user_data);
+// Queue a message (copied); messages queued while connecting go after the
+// handshake. 1 when queued; 0 when closing or closed or over the cap.
+int kx_ws_send_text(kx_ws *ws, const char *bytes, size_t length);
+int kx_ws_send_binary(kx_ws *ws, const void *bytes, size_t length);
+// Starts the closing handshake with `code` (below 1 means 1000) and
+// `reason` (cut to 123 bytes on the wire); nothing once closing or closed.
+void kx_ws_close(kx_ws *ws, int code, const char *reason);
+// A kx_ws_state; KX_WS_CLOSED for NULL.
+int kx_ws_state_get(const kx_ws *ws);
+// Lets go of the socket without waiting: no callback runs afterwards, the
+// connection is dropped without a close frame, and the worker ends by
+// itself shortly after (also in the middle of a handshake). NULL does
+// nothing.
+void kx_ws_free(kx_ws *ws);

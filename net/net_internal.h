@@ -61,3 +61,21 @@ void kx_net_log(const char *category, const char *format, ...) G_GNUC_PRINTF(2, 
 int kx_fetch_local(const char *url, const char *initiator, kx_response *response);
 // The exhaustion error text for `mib` MiB. Returns owned.
 char *kx_net_exhaust_message(uint64_t mib);
+
+// Expiry time (Unix seconds) of a response stored at `now` from its
+// Cache-Control and Expires values: -1 for "do not store", 0 for "always
+// stale".
+int64_t kx_cache_freshness(const char *cache_control, const char *expires, int64_t now);
+// Bytes of all entries the cache accounts for.
+int64_t kx_cache_total_bytes(void);
+
+// The whole content of the first file of the NULL-terminated list (paths
+// relative to the executable's folder) that can be read; its size goes to
+// *length when given. Returns owned, or NULL.
+char *kx_about_read_first(const char *const *paths, size_t *length);
+
+// Time a WebSocket handshake may take before it fails (default 15000 ms;
+// 0 or less restores it).
+void kx_ws_set_handshake_timeout_ms(int ms);
+// WebSocket worker threads still running.
+int kx_ws_workers_running(void);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "core/kx_core.h"
+#include "net/kx_net.h"
 
 static char *g_self_exe = NULL;
 
@@ -200,6 +201,7 @@ GLogWriterOutput kx_log_writer(GLogLevelFlags level, const GLogField *fields, gs
 int kx_app_main(int argc, char **argv) {
   if (!kx_security_refuse_root()) return 77;
   kx_app_init_self_exe(argc > 0 ? argv[0] : NULL);
+  kx_net_set_self_exe(kx_app_self_exe());
   kx_config_init();
   kx_security_win32_mitigations_init();
   kx_app_make_output_dirs(argc, argv);

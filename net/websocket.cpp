@@ -1,0 +1,556 @@
+// The WebSocket client: one connection per socket on libcurl's WebSocket
+// support in connect-only mode, driven by a "kx-ws" thread of its own. The
+// owner's thread queues messages and close requests; events go back to the
+// owner's main context as idle callbacks and never run once the owner has
+// let go of the socket.
+//
+// The owner never waits for the worker: kx_ws_free only raises flags, and
+// the worker notices them within one polling step (10 ms), or during the
+// handshake at libcurl's next progress report, and then ends by itself.
+#include <string.h>
+
+#include <string>
+
+#include <curl/curl.h>
+
+#include "core/kx_core.h"
+#include "net/net_internal.h"
+
+#define KX_WS_READ_CHUNK 8192
+#define KX_WS_SEND_ATTEMPTS 5000
+
+static const char kWsUserAgent[] = "Kestrava/0.9.9 (+https://kestrava.org)";
+
+static gint g_ws_workers = 0;
+static gint g_handshake_ms = 15000;
+
+enum kx_ws_item_kind : int32_t { KX_WS_ITEM_TEXT = 0, KX_WS_ITEM_BINARY = 1, KX_WS_ITEM_CLOSE = 2 };
+
+struct kx_ws_send_item {
+  kx_ws_item_kind kind;
+  GBytes *bytes;  // payload, or the close reason
+  int code;       // close code
+};
+
+struct kx_ws {
+  gint refs;
+  char *url;
+  char *origin;
+  char **subprotocols;
+  kx_ws_callbacks callbacks;
+  void *user_data;
+  GMainContext *context;  // owner's context, where events run
+  GMutex lock;
+  GCond wake;
+  GQueue queue;  // of kx_ws_send_item
+  gint state;
+  gint close_requested;
+  gint detached;
+  GByteArray *message;
+  int message_kind;  // 1 text, 2 binary
+  int in_message;
+  int handshake_done;
+  gint64 handshake_deadline;  // monotonic microseconds
+};
+
+static void item_free(gpointer data) {
+  kx_ws_send_item *item = (kx_ws_send_item *)data;
+  if (item->bytes) g_bytes_unref(item->bytes);
+  g_free(item);
+}
+
+static void ws_unref(kx_ws *ws) {
+  if (!g_atomic_int_dec_and_test(&ws->refs)) return;
+  g_free(ws->url);
+  g_free(ws->origin);
+  g_strfreev(ws->subprotocols);
+  g_queue_clear_full(&ws->queue, item_free);
+  g_byte_array_unref(ws->message);
+  g_mutex_clear(&ws->lock);
+  g_cond_clear(&ws->wake);
+  g_main_context_unref(ws->context);
+  g_free(ws);
+}
+
+int kx_ws_available(void) {
+  const curl_version_info_data *info = curl_version_info(CURLVERSION_NOW);
+  for (const char *const *p = info ? info->protocols : NULL; p && *p; p++)
+    if (g_ascii_strcasecmp(*p, "ws") == 0 || g_ascii_strcasecmp(*p, "wss") == 0) return 1;
+  return 0;
+}
+
+int kx_ws_state_get(const kx_ws *ws) {
+  return ws ? g_atomic_int_get(&((kx_ws *)ws)->state) : KX_WS_CLOSED;
+}
+
+void kx_ws_set_handshake_timeout_ms(int ms) { g_atomic_int_set(&g_handshake_ms, ms > 0 ? ms : 15000); }
+
+int kx_ws_workers_running(void) { return g_atomic_int_get(&g_ws_workers); }
+
+// ---------------------------------------------------------------------------
+// Events
+// ---------------------------------------------------------------------------
+
+enum kx_ws_event_kind : int32_t {
+  KX_WS_EV_OPEN = 0,
+  KX_WS_EV_TEXT,
+  KX_WS_EV_BINARY,
+  KX_WS_EV_CLOSE,
+  KX_WS_EV_ERROR,
+};
+
+struct kx_ws_event {
+  kx_ws *ws;
+  kx_ws_event_kind kind;
+  GByteArray *bytes;  // message, or the NUL-terminated text of close and error
+  int code;
+  int clean;
+};
+
+static gboolean run_event(gpointer data) {
+  kx_ws_event *ev = (kx_ws_event *)data;
+  kx_ws *ws = ev->ws;
+  const kx_ws_callbacks *cb = &ws->callbacks;
+  if (!g_atomic_int_get(&ws->detached)) {
+    switch (ev->kind) {
+      case KX_WS_EV_OPEN:
+        if (cb->on_open) cb->on_open(ws->user_data);
+        break;
+      case KX_WS_EV_TEXT:
+        if (cb->on_text) cb->on_text((const char *)ev->bytes->data, ev->bytes->len - 1, ws->user_data);
+        break;
+      case KX_WS_EV_BINARY:
+        if (cb->on_binary) cb->on_binary(ev->bytes->data, ev->bytes->len, ws->user_data);
+        break;
+      case KX_WS_EV_CLOSE:
+        if (cb->on_close) cb->on_close(ev->code, (const char *)ev->bytes->data, ev->clean, ws->user_data);
+        break;
+      case KX_WS_EV_ERROR:
+        if (cb->on_error) cb->on_error((const char *)ev->bytes->data, ws->user_data);
+        break;
+    }
+  }
+  if (ev->bytes) g_byte_array_unref(ev->bytes);
+  ws_unref(ws);
+  g_free(ev);
+  return G_SOURCE_REMOVE;
+}
+
+// Posts an event carrying `length` bytes of `data` (text kinds get a NUL
+// after them). Nothing is posted once the owner has detached.
+static void post(kx_ws *ws, kx_ws_event_kind kind, const void *data, size_t length, int code, int clean) {
+  if (g_atomic_int_get(&ws->detached)) return;
+  kx_ws_event *ev = g_new0(kx_ws_event, 1);
+  ev->ws = ws;
+  ev->kind = kind;
+  ev->code = code;
+  ev->clean = clean;
+  ev->bytes = g_byte_array_sized_new((guint)length + 1);
+  if (length) g_byte_array_append(ev->bytes, (const guint8 *)data, (guint)length);
+  if (kind != KX_WS_EV_BINARY) g_byte_array_append(ev->bytes, (const guint8 *)"", 1);
+  g_atomic_int_inc(&ws->refs);
+  GSource *source = g_idle_source_new();
+  g_source_set_callback(source, run_event, ev, NULL);
+  g_source_attach(source, ws->context);
+  g_source_unref(source);
+}
+
+static void post_text(kx_ws *ws, kx_ws_event_kind kind, const char *text, int code, int clean) {
+  post(ws, kind, text, text ? strlen(text) : 0, code, clean);
+}
+
+// ---------------------------------------------------------------------------
+// Worker
+// ---------------------------------------------------------------------------
+
+static int stop_asked(kx_ws *ws) { return g_atomic_int_get(&ws->close_requested); }
+
+// Ends a blocked handshake when the owner lets go or the time is up.
+static int handshake_progress(void *data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  kx_ws *ws = (kx_ws *)data;
+  if (ws->handshake_done) return 0;
+  return stop_asked(ws) || g_get_monotonic_time() > ws->handshake_deadline ? 1 : 0;
+}
+
+// Sends one whole frame. A message frame stops early when close is
+// requested; failures drop the rest silently.
+static void send_frame(kx_ws *ws, CURL *h, const void *data, size_t length, unsigned flags) {
+  const char *p = (const char *)data;
+  size_t offset = 0;
+  int attempts = 0;
+  int message = (flags & (CURLWS_TEXT | CURLWS_BINARY)) != 0;
+  for (;;) {
+    if (message && stop_asked(ws)) return;
+    size_t sent = 0;
+    CURLcode rc = curl_ws_send(h, p + offset, length - offset, &sent, 0, flags);
+    offset += sent;
+    if (rc == CURLE_OK && offset >= length) return;
+    if (rc == CURLE_AGAIN || (rc == CURLE_OK && sent == 0)) {
+      if (sent == 0 && ++attempts >= KX_WS_SEND_ATTEMPTS) return;
+      if (sent) attempts = 0;
+      g_usleep(2000);
+      continue;
+    }
+    if (rc != CURLE_OK) return;
+    attempts = 0;
+  }
+}
+
+static void send_close(kx_ws *ws, CURL *h, int code, const char *reason, size_t reason_len) {
+  guint8 payload[125];
+  size_t n = 0;
+  if (code > 0) {
+    payload[0] = (guint8)((code >> 8) & 0xff);
+    payload[1] = (guint8)(code & 0xff);
+    // Cut to 123 bytes at a character boundary, so the reason stays UTF-8.
+    size_t cut = MIN(reason_len, (size_t)123);
+    while (cut > 0 && cut < reason_len && ((guint8)reason[cut] & 0xC0) == 0x80) cut--;
+    if (cut) memcpy(payload + 2, reason, cut);
+    n = 2 + cut;
+  }
+  send_frame(ws, h, payload, n, CURLWS_CLOSE);
+}
+
+static int echoed_close_code(int code) {
+  return (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) ||
+         (code >= 3000 && code <= 4999);
+}
+
+// Strict UTF-8 (no overlong forms, surrogates or values past U+10FFFF);
+// NUL is a valid character here.
+static int valid_utf8(const guint8 *s, size_t n) {
+  size_t i = 0;
+  while (i < n) {
+    guint8 c = s[i];
+    if (c < 0x80) {
+      i++;
+      continue;
+    }
+    int len;
+    uint32_t cp;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4;
+      cp = c & 0x07;
+    } else {
+      return 0;
+    }
+    if (i + (size_t)len > n) return 0;
+    for (int k = 1; k < len; k++) {
+      if ((s[i + k] & 0xC0) != 0x80) return 0;
+      cp = (cp << 6) | (s[i + k] & 0x3F);
+    }
+    if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+        (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+      return 0;
+    i += (size_t)len;
+  }
+  return 1;
+}
+
+struct kx_ws_ending {
+  int code;
+  std::string reason;
+  int clean;
+};
+
+// Ends the connection from our side with a protocol close code.
+static void fail_with(kx_ws *ws, CURL *h, int code, const char *reason, kx_ws_ending *end) {
+  g_byte_array_set_size(ws->message, 0);
+  ws->in_message = 0;
+  g_atomic_int_set(&ws->state, KX_WS_CLOSING);
+  send_close(ws, h, code, reason, strlen(reason));
+  end->code = code;
+  end->reason = reason;
+  end->clean = 0;
+}
+
+// Handles one piece of a data frame. Returns 0 when the connection ends.
+static int take_data(kx_ws *ws, CURL *h, const guint8 *data, size_t n,
+                     const struct curl_ws_frame *meta, kx_ws_ending *end) {
+  int kind = meta->flags & CURLWS_TEXT ? 1 : meta->flags & CURLWS_BINARY ? 2 : 0;
+  if (!ws->in_message) {
+    if (!kind || meta->offset != 0) return 1;
+    ws->in_message = 1;
+    ws->message_kind = kind;
+    g_byte_array_set_size(ws->message, 0);
+  }
+  if ((uint64_t)ws->message->len + n > KX_WS_MESSAGE_CAP) {
+    fail_with(ws, h, 1009, "message too big", end);
+    return 0;
+  }
+  if (n) g_byte_array_append(ws->message, data, (guint)n);
+  if ((meta->flags & CURLWS_CONT) || meta->bytesleft > 0) return 1;
+  if (ws->message_kind == 1 && !valid_utf8(ws->message->data, ws->message->len)) {
+    fail_with(ws, h, 1007, "invalid utf-8", end);
+    return 0;
+  }
+  post(ws, ws->message_kind == 1 ? KX_WS_EV_TEXT : KX_WS_EV_BINARY, ws->message->data,
+       ws->message->len, 0, 0);
+  g_byte_array_set_size(ws->message, 0);
+  ws->in_message = 0;
+  return 1;
+}
+
+static void message_loop(kx_ws *ws, CURL *h, kx_ws_ending *end) {
+  guint8 *buf = (guint8 *)g_malloc(KX_WS_READ_CHUNK);
+  for (;;) {
+    g_mutex_lock(&ws->lock);
+    kx_ws_send_item *item = (kx_ws_send_item *)g_queue_pop_head(&ws->queue);
+    g_mutex_unlock(&ws->lock);
+    if (item && item->kind == KX_WS_ITEM_CLOSE) {
+      gsize len = 0;
+      const char *reason = item->bytes ? (const char *)g_bytes_get_data(item->bytes, &len) : "";
+      end->code = item->code;
+      end->reason.assign(reason ? reason : "", len);
+      end->clean = 1;
+      g_atomic_int_set(&ws->state, KX_WS_CLOSING);
+      send_close(ws, h, item->code, reason, len);
+      item_free(item);
+      break;
+    }
+    if (item) {
+      if (!stop_asked(ws)) {
+        gsize len = 0;
+        const void *data = g_bytes_get_data(item->bytes, &len);
+        send_frame(ws, h, data, len, item->kind == KX_WS_ITEM_TEXT ? CURLWS_TEXT : CURLWS_BINARY);
+      }
+      item_free(item);
+      if (stop_asked(ws)) break;
+      continue;
+    }
+    size_t n = 0;
+    const struct curl_ws_frame *meta = NULL;
+    CURLcode rc = curl_ws_recv(h, buf, KX_WS_READ_CHUNK, &n, &meta);
+    if (rc == CURLE_AGAIN) {
+      g_mutex_lock(&ws->lock);
+      if (g_queue_is_empty(&ws->queue) && !stop_asked(ws))
+        g_cond_wait_until(&ws->wake, &ws->lock, g_get_monotonic_time() + 10 * G_TIME_SPAN_MILLISECOND);
+      g_mutex_unlock(&ws->lock);
+      if (stop_asked(ws)) break;
+      continue;
+    }
+    if (rc != CURLE_OK || !meta) {
+      const char *text = curl_easy_strerror(rc);
+      post_text(ws, KX_WS_EV_ERROR, text, 0, 0);
+      end->reason = text;
+      break;
+    }
+    if (meta->flags & CURLWS_CLOSE) {
+      int code = n == 0 ? 1005 : n == 1 ? 1002 : n > 125 ? 1005 : (buf[0] << 8) | buf[1];
+      if (n >= 2 && n <= 125) end->reason.assign((const char *)buf + 2, n - 2);
+      end->code = code;
+      end->clean = 1;
+      g_atomic_int_set(&ws->state, KX_WS_CLOSING);
+      send_close(ws, h, echoed_close_code(code) ? code : 0, "", 0);
+      break;
+    }
+    if (meta->flags & CURLWS_PING) {
+      send_frame(ws, h, buf, MIN(n, (size_t)125), CURLWS_PONG);
+    } else if (meta->flags & (CURLWS_TEXT | CURLWS_BINARY | CURLWS_CONT)) {
+      if (!take_data(ws, h, buf, n, meta, end)) break;
+    }
+    if (stop_asked(ws)) break;
+  }
+  g_free(buf);
+}
+
+static curl_slist *handshake_headers(kx_ws *ws) {
+  curl_slist *list = NULL;
+  if (ws->origin && *ws->origin && !strpbrk(ws->origin, "\r\n")) {
+    char *line = g_strdup_printf("Origin: %s", ws->origin);
+    list = curl_slist_append(list, line);
+    g_free(line);
+  }
+  if (ws->subprotocols && ws->subprotocols[0]) {
+    char *joined = g_strjoinv(", ", ws->subprotocols);
+    if (!strpbrk(joined, "\r\n")) {
+      char *line = g_strdup_printf("Sec-WebSocket-Protocol: %s", joined);
+      list = curl_slist_append(list, line);
+      g_free(line);
+    }
+    g_free(joined);
+  }
+  return list;
+}
+
+// The proxy of the matching http(s) URL, so that ws: and wss: follow the
+// same settings as page loads.
+static char *proxy_for(const char *url) {
+  char *http_form = NULL;
+  if (g_ascii_strncasecmp(url, "wss:", 4) == 0)
+    http_form = g_strconcat("https:", url + 4, NULL);
+  else if (g_ascii_strncasecmp(url, "ws:", 3) == 0)
+    http_form = g_strconcat("http:", url + 3, NULL);
+  char *proxy = kx_net_pick_configured_proxy(http_form ? http_form : url);
+  g_free(http_form);
+  return proxy;
+}
+
+static void finish_closed(kx_ws *ws, int code, const char *reason, int clean) {
+  g_atomic_int_set(&ws->state, KX_WS_CLOSED);
+  post_text(ws, KX_WS_EV_CLOSE, reason ? reason : "", code, clean);
+}
+
+static gpointer ws_worker(gpointer data) {
+  kx_ws *ws = (kx_ws *)data;
+  CURL *h = curl_easy_init();
+  if (!h) {
+    post_text(ws, KX_WS_EV_ERROR, "curl init failed", 0, 0);
+    finish_closed(ws, 1006, "init failed", 0);
+    ws_unref(ws);
+    g_atomic_int_add(&g_ws_workers, -1);
+    return NULL;
+  }
+  char errbuf[CURL_ERROR_SIZE];
+  errbuf[0] = 0;
+  curl_slist *headers = handshake_headers(ws);
+  char *proxy = proxy_for(ws->url);
+  const kx_config *c = kx_config_get();
+  char *no_proxy = c ? kx_config_dup_string(&c->no_proxy) : NULL;
+  ws->handshake_deadline = g_get_monotonic_time() + (gint64)g_atomic_int_get(&g_handshake_ms) * 1000;
+
+  curl_easy_setopt(h, CURLOPT_URL, ws->url);
+  curl_easy_setopt(h, CURLOPT_CONNECT_ONLY, 2L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "ws,wss");
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, (long)CURL_HTTP_VERSION_1_1);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, kWsUserAgent);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (kx_net_ca_bundle()) curl_easy_setopt(h, CURLOPT_CAINFO, kx_net_ca_bundle());
+  if (proxy && *proxy) curl_easy_setopt(h, CURLOPT_PROXY, proxy);
+  if (no_proxy && *no_proxy) curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 15L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT, 0L);
+  // Pings are answered by the message loop, once each.
+  curl_easy_setopt(h, CURLOPT_WS_OPTIONS, (long)CURLWS_NOAUTOPONG);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, handshake_progress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, ws);
+  if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+
+  CURLcode rc = curl_easy_perform(h);
+  ws->handshake_done = 1;
+  long status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  if (stop_asked(ws) && (rc != CURLE_OK || g_atomic_int_get(&ws->detached))) {
+    finish_closed(ws, 1006, "aborted", 0);
+  } else if (status != 0 && status != 101) {
+    char *text = g_strdup_printf("WebSocket handshake failed (HTTP %ld)", status);
+    post_text(ws, KX_WS_EV_ERROR, text, 0, 0);
+    finish_closed(ws, 1006, text, 0);
+    g_free(text);
+  } else if (rc != CURLE_OK) {
+    char *text = rc == CURLE_ABORTED_BY_CALLBACK ? g_strdup("WebSocket handshake timed out")
+                                                 : g_strdup(errbuf[0] ? errbuf : curl_easy_strerror(rc));
+    char *masked = kx_net_mask_proxy_in(text, proxy);
+    post_text(ws, KX_WS_EV_ERROR, masked, 0, 0);
+    finish_closed(ws, 1006, masked, 0);
+    g_free(masked);
+    g_free(text);
+  } else {
+    // A close asked for while connecting is sent first thing by the loop.
+    if (g_atomic_int_compare_and_exchange(&ws->state, KX_WS_CONNECTING, KX_WS_OPEN))
+      post(ws, KX_WS_EV_OPEN, NULL, 0, 0, 0);
+    kx_ws_ending end = {1006, "", 0};
+    message_loop(ws, h, &end);
+    finish_closed(ws, end.code, end.reason.c_str(), end.clean);
+  }
+  curl_easy_cleanup(h);
+  curl_slist_free_all(headers);
+  g_free(proxy);
+  g_free(no_proxy);
+  ws_unref(ws);
+  g_atomic_int_add(&g_ws_workers, -1);
+  return NULL;
+}
+
+// ---------------------------------------------------------------------------
+// Owner's calls
+// ---------------------------------------------------------------------------
+
+kx_ws *kx_ws_new(const char *url, const char *origin, const char *const *subprotocols,
+                 const kx_ws_callbacks *callbacks, void *user_data) {
+  g_return_val_if_fail(url != NULL, NULL);
+  if (!kx_ws_available()) return NULL;
+  kx_ws *ws = g_new0(kx_ws, 1);
+  ws->refs = 2;  // the owner and the worker
+  ws->url = g_strdup(url);
+  ws->origin = g_strdup(origin);
+  if (subprotocols && subprotocols[0]) ws->subprotocols = g_strdupv((char **)subprotocols);
+  if (callbacks) ws->callbacks = *callbacks;
+  ws->user_data = user_data;
+  ws->context = g_main_context_ref_thread_default();
+  g_mutex_init(&ws->lock);
+  g_cond_init(&ws->wake);
+  g_queue_init(&ws->queue);
+  ws->state = KX_WS_CONNECTING;
+  ws->message = g_byte_array_new();
+  g_atomic_int_inc(&g_ws_workers);
+  GThread *thread = g_thread_try_new("kx-ws", ws_worker, ws, NULL);
+  if (thread) {
+    g_thread_unref(thread);
+  } else {
+    // No worker: the socket fails like a connection that could not start.
+    g_atomic_int_add(&g_ws_workers, -1);
+    post_text(ws, KX_WS_EV_ERROR, "thread start failed", 0, 0);
+    finish_closed(ws, 1006, "thread start failed", 0);
+    ws_unref(ws);
+  }
+  return ws;
+}
+
+static int enqueue(kx_ws *ws, kx_ws_item_kind kind, const void *bytes, size_t length) {
+  if (!ws) return 0;
+  int state = g_atomic_int_get(&ws->state);
+  if (state >= KX_WS_CLOSING || length > KX_WS_MESSAGE_CAP) return 0;
+  kx_ws_send_item *item = g_new0(kx_ws_send_item, 1);
+  item->kind = kind;
+  item->bytes = g_bytes_new(bytes, length);
+  g_mutex_lock(&ws->lock);
+  g_queue_push_tail(&ws->queue, item);
+  g_cond_signal(&ws->wake);
+  g_mutex_unlock(&ws->lock);
+  return 1;
+}
+
+int kx_ws_send_text(kx_ws *ws, const char *bytes, size_t length) {
+  return enqueue(ws, KX_WS_ITEM_TEXT, bytes, length);
+}
+
+int kx_ws_send_binary(kx_ws *ws, const void *bytes, size_t length) {
+  return enqueue(ws, KX_WS_ITEM_BINARY, bytes, length);
+}
+
+void kx_ws_close(kx_ws *ws, int code, const char *reason) {
+  if (!ws) return;
+  g_mutex_lock(&ws->lock);
+  int state = g_atomic_int_get(&ws->state);
+  if ((state == KX_WS_CONNECTING || state == KX_WS_OPEN) &&
+      g_atomic_int_compare_and_exchange(&ws->state, state, KX_WS_CLOSING)) {
+    kx_ws_send_item *item = g_new0(kx_ws_send_item, 1);
+    item->kind = KX_WS_ITEM_CLOSE;
+    item->code = code < 1 ? 1000 : code;
+    item->bytes = g_bytes_new(reason ? reason : "", reason ? strlen(reason) : 0);
+    g_queue_push_tail(&ws->queue, item);
+    g_cond_signal(&ws->wake);
+  }
+  g_mutex_unlock(&ws->lock);
+}
+
+void kx_ws_free(kx_ws *ws) {
+  if (!ws) return;
+  g_atomic_int_set(&ws->detached, 1);
+  g_atomic_int_set(&ws->close_requested, 1);
+  g_mutex_lock(&ws->lock);
+  g_cond_signal(&ws->wake);
+  g_mutex_unlock(&ws->lock);
+  ws_unref(ws);
+}
