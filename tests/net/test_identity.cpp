@@ -12,7 +12,13 @@
 
 namespace {
 
-std::string show(const char *s) { return s ? "\"" + std::string(s) + "\"" : "NULL"; }
+std::string show(const char *s) {
+  if (!s) return "NULL";
+  std::string quoted = "\"";
+  quoted += s;
+  quoted += '"';
+  return quoted;
+}
 
 std::vector<std::string> hint_lines(const char *host) {
   std::vector<std::string> lines;
