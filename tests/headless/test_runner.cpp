@@ -350,3 +350,68 @@ TEST_F(Headless, DebugLinesAndWait) {
 }
 
 }  // namespace
+
+namespace {
+
+const char kInspectPage[] =
+    "<style>body{margin:0} #main{display:flex;width:200px;padding:4px;border:2px solid red;"
+    "margin:3px} .hide{display:none} .w{width:10cqw}</style>"
+    "<div id=main class='box  wide'><span class=item style='flex-grow:2'>a</span>"
+    "<p class='item w'>b</p></div><div class=hide><p class=item>c</p></div>";
+
+TEST_F(Headless, InspectionReport) {
+  html("/inspect", kInspectPage);
+  // After the text dump, the whole report of one element.
+  RunResult r = run_headless({"--dump=text", "--inspect=#main", url("/inspect")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "a\nb\n"
+            "inspect: '#main' matched 1 element(s)\n"
+            "\n--- match 1 ---\n"
+            "  <div#main.box.wide>\n"
+            "    content         200 x 51.2  (at 0,0)\n"
+            "    border-box      212 x 63.2  (at 3,3)\n"
+            "    margin          T3 R3 B3 L3\n"
+            "    border          T2 R2 B2 L2\n"
+            "    padding         T4 R4 B4 L4\n"
+            "    display         flex\n"
+            "    width           200px\n"
+            "    font-size       16px\n"
+            "    color           rgba(26, 26, 26, 255)\n"
+            "    children:\n"
+            "      [0] at 9,9  100 x 51.2  <span.item>  grow=2\n"
+            "      [1] at 109,9  100 x 19.2  <p.item.w>\n"
+            "    path            (anonymous) > html > body > div#main.box.wide\n");
+  // Without --dump= only the report: three matches, one not laid out; a
+  // container-unit width prints as its bare number; the stack under a point.
+  r = run_headless({"--inspect=.item", "--inspect-at=10,10", url("/inspect")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("inspect: '.item' matched 3 element(s)\n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("--- match 3 ---\n  <p.item>\n"
+                       "    (not in layout: display:none or non-rendered)\n"
+                       "inspect-at: 10,10\n"
+                       "  stack (innermost first):\n"
+                       "    <span.item>  at 9,9  100 x 51.2\n"
+                       "      <div#main.box.wide>  at 0,0  200 x 51.2\n"
+                       "        <body>  at 0,0  1000 x 66.2\n"
+                       "          <html>  at 0,0  1000 x 66.2\n"
+                       "            <(anonymous)>  at 0,0  1000 x 66.2\n\n  <span.item>\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("    width           10\n"), std::string::npos);
+  struct {
+    std::string selector, point, out;
+  } cases[] = {
+      {"!!!", "", "inspect: could not parse selector '!!!'\n"},
+      {"", "5000,5000", "inspect-at: 5000,5000\n  (no element at point)\n"},
+      {"", "here", "inspect-at: bad coordinate 'here' (expected X,Y)\n"},
+      {"nothing", "", "inspect: 'nothing' matched 0 element(s)\n"},
+  };
+  for (auto &c : cases) {
+    r = run_headless({"--inspect=" + c.selector, "--inspect-at=" + c.point, url("/inspect")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out);
+  }
+}
+
+}  // namespace
