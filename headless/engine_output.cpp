@@ -110,7 +110,7 @@ void append_escaped_char(GString *out, gunichar c) {
 }  // namespace
 
 int kx_engine_write_png(kx_box *root, const char *path) {
-  if (!root || !path) return 2;
+  if (!root || !path || !*path) return 2;
   double w = root->w > 0 ? root->w : 1024;
   if (w > kPngMaxPx) w = kPngMaxPx;
   int width = (int)w;
@@ -148,7 +148,7 @@ int kx_engine_write_png(kx_box *root, const char *path) {
 }
 
 int kx_engine_write_pdf(kx_box *root, const char *path) {
-  if (!root || !path) return 2;
+  if (!root || !path || !*path) return 2;
   double width = root->w > 0 ? root->w : 595;
   double height = root->h > 0 ? root->h + 32 : 842;
   staged_file f;

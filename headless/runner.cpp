@@ -205,6 +205,12 @@ int picture_steps(const kx_headless_opts *opts, page_run *run, const char *base)
   kx_engine_fetch_images(run->root, base, run->images);
   headless_relayout(page);
   kx_paint_set_js(run->js);
+  // Without a path there is nothing to write (and no "-initial" name to
+  // make beside it).
+  if (!opts->output_path || !*opts->output_path) {
+    fputs("headless: no output path after png: or pdf:\n", stderr);
+    return 2;
+  }
   fetch_videos_into_layout(run->root, base);
   int64_t t = opts->time_ms >= 0 ? opts->time_ms : 1000;
   advance_animations_to(run->anim, 0);

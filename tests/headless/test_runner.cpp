@@ -199,6 +199,25 @@ TEST_F(Headless, PicturesAreWrittenTwice) {
   }
 }
 
+TEST_F(Headless, TallPagesAreCut) {
+  html("/tall", "<body style='margin:0'><div style='height:40000px'></div>");
+  std::string png = dir + "/tall.png";
+  RunResult r = run_headless({"--dump=png:" + png, "--viewport=10", url("/tall")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("engine: page is 30032 px tall; PNG capped at 30000 (cairo limit)\n"),
+            std::string::npos)
+      << r.err;
+  Png p(png);
+  EXPECT_EQ(p.w, 10);
+  EXPECT_EQ(p.h, 30000);
+  // The viewport height sizes vh lengths.
+  html("/vh", "<div id=d style='height:50vh'></div>");
+  r = run_headless({"--inspect=#d", "--viewport=500", "--viewport-height=400", url("/vh")});
+  EXPECT_NE(r.out.find("    content         484 x 200  (at 8,8)\n"), std::string::npos) << r.out;
+  r = run_headless({"--inspect=#d", "--viewport=500", url("/vh")});  // 3/4 of the width
+  EXPECT_NE(r.out.find("    content         484 x 187.5  (at 8,8)\n"), std::string::npos) << r.out;
+}
+
 TEST_F(Headless, ExitStatusesAndErrorPages) {
   std::string dead = "http://127.0.0.1:1/x";
   struct {
@@ -221,6 +240,9 @@ TEST_F(Headless, ExitStatusesAndErrorPages) {
   RunResult r = run_headless({"--dump=pdf:" + dir + "/sub", url("/page")});
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("engine: PDF write failed: "), std::string::npos) << r.err;
+  RunResult empty = run_headless({"--dump=png:", url("/page")});
+  EXPECT_EQ(empty.status, 2);
+  EXPECT_EQ(empty.err, "headless: no output path after png: or pdf:\n");
   EXPECT_TRUE(exists(dir + "/dead.png"));
   EXPECT_TRUE(exists(dir + "/dead-initial.png"));
   // Without KX_ALLOW_ROOT a superuser is refused before anything runs.
