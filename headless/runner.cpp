@@ -3,6 +3,7 @@
 // navigations, the dumps and pictures, and the inspection report.
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 
 #include "headless/headless_internal.h"
 #include "render/kx_render.h"
@@ -84,6 +85,35 @@ gboolean settle_raf_tick(gpointer data) {
     s->last_relayout = g_get_monotonic_time();
   }
   return G_SOURCE_CONTINUE;
+}
+
+// With KX_PROFILE set, each phase of a run reports its wall and CPU time.
+struct phase_clock {
+  int on;
+  int64_t wall, cpu;  // microseconds at the start of the phase
+};
+
+int64_t cpu_now_us(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return (int64_t)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
+}
+
+void phase_start(phase_clock *c) {
+  c->on = g_getenv("KX_PROFILE") != NULL;
+  if (!c->on) return;
+  c->wall = g_get_monotonic_time();
+  c->cpu = cpu_now_us();
+}
+
+// Reports the phase that ends now and starts the next one.
+void phase_end(phase_clock *c, const char *name) {
+  if (!c->on) return;
+  int64_t wall = g_get_monotonic_time(), cpu = cpu_now_us();
+  fprintf(stderr, "[profile] headless %s: wall %.1f ms, cpu %.1f ms\n", name,
+          (wall - c->wall) / 1000.0, (cpu - c->cpu) / 1000.0);
+  c->wall = wall;
+  c->cpu = cpu;
 }
 
 // Everything one page run owns.
@@ -233,12 +263,16 @@ int picture_steps(const kx_headless_opts *opts, page_run *run, const char *base)
 int run_page(const kx_headless_opts *opts, const char *url, int depth, const char *from) {
   int status = 0;
   page_run run = {};
+  phase_clock clock;
+  phase_start(&clock);
   run.response = fetch_page(opts, url, from, &status);
+  phase_end(&clock, "fetch");
   if (!run.response) return status;
   kx_response *r = run.response;
   run.text = r->body && r->body->len ? kx_html_decode_body((const char *)r->body->data, r->body->len)
                                      : NULL;
   run.document = kx_html_parse(run.text ? run.text : "", -1);
+  phase_end(&clock, "parse");
   const char *base = r->final_url && *r->final_url ? r->final_url : url;
 
   int32_t width = opts->viewport_width > 0 ? opts->viewport_width : 1000;
@@ -252,6 +286,7 @@ int run_page(const kx_headless_opts *opts, const char *url, int depth, const cha
   run.anim = kx_anim_new();
   kx_engine_load_keyframes(run.anim, run.document, base, run.bytes_cache);
   kx_engine_anim_observe(run.anim, run.styles, g_get_monotonic_time());
+  phase_end(&clock, "style");
 
   run.js = kx_js_new(headless_js_log, NULL, headless_js_mutated, NULL, headless_js_navigate,
                      &run.pending_nav);
@@ -297,7 +332,9 @@ int run_page(const kx_headless_opts *opts, const char *url, int depth, const cha
     return status;
   }
 
+  phase_end(&clock, "scripts and actions");
   headless_relayout(page);
+  phase_end(&clock, "layout");
   if (run.js) {
     if (opts->settle_ms > 0) {
       settle_main_loop(opts->settle_ms, page);
@@ -338,6 +375,7 @@ int run_page(const kx_headless_opts *opts, const char *url, int depth, const cha
     write_stdout(out->str, out->len);
     g_string_free(out, TRUE);
   }
+  phase_end(&clock, "output");
   if ((opts->inspect && *opts->inspect) || (opts->inspect_at && *opts->inspect_at)) {
     GString *report = g_string_new(NULL);
     headless_inspect(run.document, run.root, run.styles, opts->inspect, opts->inspect_at, report);
