@@ -1,5 +1,6 @@
 // The action script of a headless run (click, drag, type, key, wait) and
 // the GET navigation of a form submitted by the page.
+#include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -194,7 +195,7 @@ void click_default_walk(kx_headless_page *page, kx_node *target) {
 
 void action_click(kx_headless_page *page, const char *arg) {
   double x = 0, y = 0;
-  if (sscanf(arg, "%lf , %lf", &x, &y) != 2) return;
+  if (sscanf(arg, "%lf , %lf", &x, &y) != 2 || !isfinite(x) || !isfinite(y)) return;
   fprintf(stderr, "[headless] click %g,%g\n", x, y);
   kx_box *root = *page->root;
   if (!root) return;
@@ -282,7 +283,9 @@ int headless_dispatch_drag(kx_headless_page *page, kx_js_drag_session *session, 
 
 void action_drag(kx_headless_page *page, const char *arg) {
   double x1, y1, x2, y2;
-  if (sscanf(arg, "%lf , %lf %lf , %lf", &x1, &y1, &x2, &y2) != 4) return;
+  if (sscanf(arg, "%lf , %lf %lf , %lf", &x1, &y1, &x2, &y2) != 4 || !isfinite(x1) ||
+      !isfinite(y1) || !isfinite(x2) || !isfinite(y2))
+    return;
   fprintf(stderr, "[headless] drag %g,%g -> %g,%g\n", x1, y1, x2, y2);
   kx_box *root = *page->root;
   if (!root || !page->js) return;

@@ -289,8 +289,13 @@ char *kx_headless_error_page(const char *url, int64_t status, const char *error)
   char *what = (error && *error) ? g_strdup(error)
                                  : g_strdup_printf("The server answered with status %lld.",
                                                    (long long)status);
-  char *esc_what = g_markup_escape_text(what, -1);
-  char *esc_url = g_markup_escape_text(url ? url : "", -1);
+  // Made valid UTF-8 first: the markup escaper reads whole characters.
+  char *safe_what = kx_headless_printable(what);
+  char *safe_url = kx_headless_printable(url);
+  char *esc_what = g_markup_escape_text(safe_what, -1);
+  char *esc_url = g_markup_escape_text(safe_url, -1);
+  g_free(safe_what);
+  g_free(safe_url);
   char *page = g_strdup_printf(
       "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Problem loading page</title>"
       "</head>\n<body><h1>Problem loading page</h1>\n<p>%s</p>\n<p><code>%s</code></p>\n"

@@ -1,6 +1,7 @@
 // The inspection report: box geometry, a fixed set of computed values, the
 // children and the box-tree path of the elements matching a selector list
 // or stacked under a point.
+#include <math.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -246,7 +247,7 @@ void inspect_selector(kx_node *document, kx_box *root, const char *selector, GSt
 
 void inspect_point(kx_box *root, const char *point, GString *out) {
   double x = 0, y = 0;
-  if (sscanf(point, "%lf , %lf", &x, &y) != 2) {
+  if (sscanf(point, "%lf , %lf", &x, &y) != 2 || !isfinite(x) || !isfinite(y)) {
     g_string_append(out, "inspect-at: bad coordinate '");
     append_safe(out, point);
     g_string_append(out, "' (expected X,Y)\n");

@@ -358,6 +358,10 @@ TEST_F(Headless, TracesPrintOutsideTextAsData) {
             "[headless] type \"a\\x01b\"\n"
             "[headless] key \\x1b[2J\n"
             "[headless] unknown action: jump\\tnow\n");
+  // Coordinates that are not finite numbers are malformed: nothing happens.
+  r = run_headless({"--act=click nan,nan; drag inf,1 2,3; click 1,", url("/page")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
   r = run_headless({"--inspect=p\x07", "--inspect-at=1,\x1b", url("/page")});
   EXPECT_NE(r.out.find("inspect: 'p\\x07'"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("inspect-at: bad coordinate '1,\\x1b' (expected X,Y)\n"), std::string::npos);
@@ -427,6 +431,7 @@ TEST_F(Headless, InspectionReport) {
       {"!!!", "", "inspect: could not parse selector '!!!'\n"},
       {"", "5000,5000", "inspect-at: 5000,5000\n  (no element at point)\n"},
       {"", "here", "inspect-at: bad coordinate 'here' (expected X,Y)\n"},
+      {"", "nan,inf", "inspect-at: bad coordinate 'nan,inf' (expected X,Y)\n"},
       {"nothing", "", "inspect: 'nothing' matched 0 element(s)\n"},
   };
   for (auto &c : cases) {
