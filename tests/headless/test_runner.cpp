@@ -441,4 +441,45 @@ TEST_F(Headless, InspectionReport) {
   }
 }
 
+// A PNG of the given size, made with cairo.
+std::string make_png(int w, int h) {
+  cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  std::string bytes;
+  cairo_surface_write_to_png_stream(
+      s,
+      [](void *closure, const unsigned char *data, unsigned int len) {
+        ((std::string *)closure)->append((const char *)data, len);
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &bytes);
+  cairo_surface_destroy(s);
+  return bytes;
+}
+
+TEST_F(Headless, ImagesAreFetchedForPictures) {
+  std::string png = make_png(7, 5);
+  kx_test_http_reply r = {};
+  r.body = png.data();
+  r.body_len = png.size();
+  const char *headers[] = {"Content-Type: image/png", NULL};
+  r.headers = headers;
+  kx_test_http_route(srv, "/i.png", &r);
+  html("/img", "<img id=i src=/i.png style='display:block'>");
+  auto image_requests = [&] {
+    int n = 0;
+    for (int i = 0; i < kx_test_http_request_count(srv); i++)
+      if (strcmp(kx_test_http_request_target(srv, i), "/i.png") == 0) n++;
+    return n;
+  };
+  // Text modes keep no image cache and fetch no image.
+  RunResult text = run_headless({url("/img")});
+  EXPECT_EQ(text.status, 0);
+  EXPECT_EQ(image_requests(), 0);
+  // Picture modes fetch each image once and lay it out at its size.
+  RunResult pic = run_headless({"--dump=png:" + dir + "/i.png", "--inspect=#i", url("/img")});
+  EXPECT_EQ(pic.status, 0) << pic.err;
+  EXPECT_EQ(image_requests(), 1);
+  EXPECT_NE(pic.out.find("    content         7 x 5  "), std::string::npos) << pic.out;
+}
+
 }  // namespace
