@@ -263,7 +263,7 @@ int picture_steps(const kx_headless_opts *opts, page_run *run, const char *base)
 int run_page(const kx_headless_opts *opts, const char *url, int depth, const char *from) {
   int status = 0;
   page_run run = {};
-  phase_clock clock;
+  phase_clock clock = {};
   phase_start(&clock);
   run.response = fetch_page(opts, url, from, &status);
   phase_end(&clock, "fetch");
