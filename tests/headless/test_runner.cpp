@@ -169,6 +169,14 @@ TEST_F(Headless, TextModes) {
   RunResult r = run_headless({"--dump=dom", "--url=" + url("/page")});
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("<a href=\"/two\">"), std::string::npos) << r.out;
+  // data: and about: arguments are pages, not file names; --eval has no
+  // script context to run in yet and prints nothing.
+  r = run_headless({"--eval=1+1", "data:text/html,<p>inline</p>"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "inline\n");
+  r = run_headless({"about:blank"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
 }
 
 TEST_F(Headless, PicturesAreWrittenTwice) {
