@@ -215,14 +215,21 @@ void fetch_videos_into_layout(kx_box *root, const char *base_url) {
   (void)base_url;
 }
 
-// Ticks the animation state from 0 to t ms in 16 ms steps and gives it to
-// painting.
-void advance_animations_to(kx_anim *anim, int64_t t_ms) {
+// Restarts every animation at time 0 and gives the state to painting.
+void animations_at_start(kx_anim *anim) {
+  kx_anim_rebase(anim, 0);
+  kx_anim_tick(anim, 0);
+  kx_paint_set_anim(anim);
+}
+
+// Restarts every animation and ticks it to t ms in 16 ms frames, the last
+// tick exactly at t, as a page shown for that long would have them.
+void animations_after(kx_anim *anim, int64_t t_ms) {
   kx_anim_rebase(anim, 0);
   kx_anim_tick(anim, 0);
   for (int64_t us = kFrameTickMs * 1000; us <= t_ms * 1000; us += kFrameTickMs * 1000)
     kx_anim_tick(anim, us);
-  if (t_ms > 0) kx_anim_tick(anim, t_ms * 1000);
+  kx_anim_tick(anim, t_ms * 1000);
   kx_paint_set_anim(anim);
 }
 
@@ -243,7 +250,7 @@ int picture_steps(const kx_headless_opts *opts, page_run *run, const char *base)
   }
   fetch_videos_into_layout(run->root, base);
   int64_t t = opts->time_ms >= 0 ? opts->time_ms : 1000;
-  advance_animations_to(run->anim, 0);
+  animations_at_start(run->anim);
   char *initial = kx_engine_suffix_before_ext(opts->output_path, "-initial");
   int first = write_picture(opts->dump_mode, run->root, initial);
   trace("[headless] initial render -> %s\n", initial);
@@ -252,7 +259,7 @@ int picture_steps(const kx_headless_opts *opts, page_run *run, const char *base)
   settle_main_loop(t, page);
   headless_relayout(page);
   fetch_videos_into_layout(run->root, base);
-  advance_animations_to(run->anim, t);
+  animations_after(run->anim, t);
   int second = write_picture(opts->dump_mode, run->root, opts->output_path);
   char *safe = kx_headless_printable(opts->output_path);
   fprintf(stderr, "[headless] after %dms -> %s\n", (int)t, safe);
