@@ -352,3 +352,32 @@ void kx_js_set_style_table(kx_js *context, GHashTable *styles);
 // entries and runs their callbacks (page scripts). Called after
 // kx_js_set_style_table, never before. A NULL context does nothing.
 void kx_js_set_layout_root(kx_js *context, kx_box *root);
+
+// ---------------------------------------------------------------------------
+// Document install and events (interim: no-ops until the document install
+// and the event model exist; dispatchers answer 0 and leave *prevented 0)
+// ---------------------------------------------------------------------------
+
+// Installs the document whose root is given under `url` and runs its scripts.
+void kx_js_run_scripts_in_doc(kx_js *js, kx_node *root, const char *url);
+void kx_js_fire_media_load_events(kx_js *js, kx_box *root);
+// Event dispatch: each returns 1 when a handler ran and sets *prevented
+// (when given) to the event's defaultPrevented.
+int kx_js_dispatch_event(kx_js *js, kx_node *node, const char *type, int *prevented);
+int kx_js_dispatch_key_event(kx_js *js, kx_node *node, const char *type, const char *key,
+                             const char *code, int key_code, int shift, int ctrl, int alt,
+                             int meta, int *prevented);
+void kx_js_set_focused_node(kx_js *js, kx_node *element);
+void kx_js_details_toggle_open(kx_js *js, kx_node *details, int opening);
+
+// One drag operation with its DataTransfer object.
+struct kx_js_drag_session;
+// Returns owned (kx_js_drag_session_free), or NULL.
+kx_js_drag_session *kx_js_drag_session_new(kx_js *js);
+void kx_js_drag_session_set_data(kx_js_drag_session *session, const char *format,
+                                 const char *data);
+void kx_js_drag_session_free(kx_js_drag_session *session);
+int kx_js_dispatch_drag_event(kx_js *js, kx_js_drag_session *session, kx_node *node,
+                              const char *type, int button, int buttons, int shift, int ctrl,
+                              double client_x, double client_y, double page_x, double page_y,
+                              int alt, int meta, kx_node *related, int *prevented);

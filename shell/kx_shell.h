@@ -5,30 +5,7 @@
 #include <glib.h>
 #include <stdint.h>
 
-enum kx_dump_mode : int32_t {
-  KX_DUMP_TEXT = 0,
-  KX_DUMP_DOM = 1,
-  KX_DUMP_LAYOUT = 2,
-  KX_DUMP_PNG = 3,
-  KX_DUMP_PDF = 4,
-  KX_DUMP_INSPECT = 5,
-};
-
-// Options of a headless run, collected from the command line.
-struct kx_headless_opts {
-  const char *url;  // borrowed argument (or an owned file URL made by the caller)
-  int32_t dump_mode;
-  const char *output_path;  // borrowed: the path after "png:" or "pdf:"
-  int32_t viewport_width;
-  int32_t viewport_height;  // 0: three quarters of the width
-  int32_t settle_ms;
-  int32_t time_ms;
-  uint32_t debug_mask;  // bit set of debug-log levels
-  const char *act;
-  const char *eval;
-  const char *inspect;
-  const char *inspect_at;
-};
+#include "headless/kx_headless.h"
 
 // What the command line asked for, besides the headless options.
 struct kx_cmdline {
@@ -45,8 +22,6 @@ const char *kx_app_self_exe(void);
 // Resolves the own executable path once (argv0: the name the process was
 // started by). Returns the path, borrowed.
 const char *kx_app_init_self_exe(const char *argv0);
-// Bit set of debug-log levels named in a comma list ("all" for every level).
-uint32_t kx_headless_debug_mask(const char *list);
 // Fills `out` from the arguments after the first. Borrows argv.
 void kx_app_parse_options(int argc, char **argv, kx_cmdline *out);
 // Creates the folders of --dump=png:/pdf: and --screenshot= paths (mode 0700).

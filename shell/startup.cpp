@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "core/kx_core.h"
+#include "headless/kx_headless.h"
 #include "net/kx_net.h"
 
 static char *g_self_exe = NULL;
@@ -46,20 +47,6 @@ const char *kx_app_init_self_exe(const char *argv0) {
   if (!g_self_exe)
     g_debug("init_self_exe: could not resolve own binary path; new-window will run in-process");
   return g_self_exe;
-}
-
-uint32_t kx_headless_debug_mask(const char *list) {
-  if (!list || !*list) return 0;
-  if (g_ascii_strcasecmp(list, "all") == 0) return 0xFFFFFFFFu;
-  uint32_t mask = 0;
-  char **items = g_strsplit(list, ",", -1);
-  for (char **it = items; *it; it++) {
-    g_strstrip(*it);
-    for (int32_t level = KX_DLOG_INFO; level <= KX_DLOG_JS; level++)
-      if (g_ascii_strcasecmp(*it, kx_dlog_level_name(level)) == 0) mask |= 1u << level;
-  }
-  g_strfreev(items);
-  return mask;
 }
 
 // Reads a whole-argument decimal integer within [min, max]; 1 when taken.
@@ -198,6 +185,27 @@ GLogWriterOutput kx_log_writer(GLogLevelFlags level, const GLogField *fields, gs
   return g_log_writer_default(level, fields, n_fields, user_data);
 }
 
+// Headless mode: networking around one runner call. A page named by a
+// local path is loaded through the file URL of its canonical path. Local
+// files stay under the network's own rule (top-level and file: pages only).
+static int run_headless(kx_headless_opts *opts) {
+  kx_net_init();
+  char *file_url = NULL;
+  const char *url = opts->url;
+  if (url && *url && !strstr(url, "://") && !g_str_has_prefix(url, "about:") &&
+      !g_str_has_prefix(url, "data:") && g_file_test(url, G_FILE_TEST_EXISTS)) {
+    char *path = g_canonicalize_filename(url, NULL);
+    file_url = g_filename_to_uri(path, NULL, NULL);
+    g_free(path);
+    if (file_url) opts->url = file_url;
+  }
+  int status = kx_headless_run(opts);
+  opts->url = url;
+  g_free(file_url);
+  kx_net_shutdown();
+  return status;
+}
+
 int kx_app_main(int argc, char **argv) {
   if (!kx_security_refuse_root()) return 77;
   kx_app_init_self_exe(argc > 0 ? argv[0] : NULL);
@@ -220,8 +228,7 @@ int kx_app_main(int argc, char **argv) {
     g_free(text);
     status = 0;
   } else if (cmd.headless_mode) {
-    fputs("kestrava: the headless runner is not built yet\n", stderr);
-    status = 2;
+    status = run_headless(&cmd.headless);
   } else {
     fputs("kestrava: the browser window is not built yet; use --print-config\n", stderr);
     status = 2;

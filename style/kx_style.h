@@ -887,6 +887,29 @@ uint32_t kx_css_stylesheet_font_face_count(const kx_stylesheet *sheet);
 // viewport and preferences.
 int kx_css_stylesheet_font_face(const kx_stylesheet *sheet, uint32_t index, const char **family,
                                 const char **src);
+// The number of @import statements the sheet holds (0 for NULL).
+uint32_t kx_css_stylesheet_import_count(const kx_stylesheet *sheet);
+// The URL as written, the full layer name (NULL without layer()) and the
+// trimmed media list (NULL when none) of @import `index`, all borrowed from
+// the sheet; any out pointer may be NULL. Returns 1, or 0 (nothing written)
+// for a NULL sheet or an index out of range.
+int kx_css_stylesheet_import(const kx_stylesheet *sheet, uint32_t index, const char **url,
+                             const char **layer, const char **media);
+// Returns owned (kx_css_stylesheet_free): the sheet of one style element,
+// scoped to its shadow host or enclosing iframe; NULL when the node is not a
+// style element, lies in template contents, has a non-empty media attribute
+// that does not match now, or has no text.
+kx_stylesheet *kx_css_stylesheet_from_style_element(kx_node *node);
+
+// Selector lists for callers outside the cascade (inspection, queries).
+struct kx_css_selector;
+// Returns owned (g_ptr_array_unref), never NULL: the valid members
+// (kx_css_selector *) of a comma-separated selector list; empty for NULL,
+// "" or text with no valid member.
+GPtrArray *kx_css_parse_selector_list(const char *text);
+// 1 when the selector matches the element, else 0 (NULL selector,
+// non-element, selector with a pseudo-element).
+int kx_css_selector_matches(const kx_css_selector *selector, kx_node *node);
 
 // ---------------------------------------------------------------------------
 // Style readers (every reader accepts NULL)

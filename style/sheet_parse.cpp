@@ -689,3 +689,17 @@ kx_css_scope_text *css_scope_text_from_prelude(const char *start, const char *en
   scope->end = scope_end;
   return scope;
 }
+
+uint32_t kx_css_stylesheet_import_count(const kx_stylesheet *sheet) {
+  return sheet && sheet->imports ? sheet->imports->len : 0;
+}
+
+int kx_css_stylesheet_import(const kx_stylesheet *sheet, uint32_t index, const char **url,
+                             const char **layer, const char **media) {
+  if (index >= kx_css_stylesheet_import_count(sheet)) return 0;
+  const kx_css_import *record = &g_array_index(sheet->imports, kx_css_import, index);
+  if (url) *url = record->url;
+  if (layer) *layer = record->layer;
+  if (media) *media = record->media;
+  return 1;
+}

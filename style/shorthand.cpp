@@ -648,7 +648,7 @@ int x_flex(sink *s, const char *value) {
     }
   }
   if (numbers > 0 && basis.empty())
-    basis = "0";
+    basis.assign(1, '0');
   if (!put(s, KX_PROP_FLEX_GROW, format_g(grow).c_str()) || !put(s, KX_PROP_FLEX_SHRINK, format_g(shrink).c_str()))
     return 0;
   return basis.empty() || put(s, KX_PROP_FLEX_BASIS, basis.c_str());

@@ -72,9 +72,11 @@ TEST(TagIds, ParsedElements) {
   EXPECT_EQ(describe(doc),
             "html= head= body= p= b= my-el? title= svg= a~ title~ foreignObject~ div= math= mi~ "
             "template= span= ");
-  for (kx_node *n : elements_of(doc))
-    if (strcmp(n->name, "p") == 0)
+  for (kx_node *n : elements_of(doc)) {
+    if (strcmp(n->name, "p") == 0) {
       EXPECT_EQ(n->tag_id, (uint32_t)KX_TAG_P);
+    }
+  }
   kx_node_free(doc);
 }
 

@@ -32,7 +32,13 @@ void expect_owned(char *got, const char *want, const std::string &what) {
   g_free(got);
 }
 
-std::string show(const char *s) { return s ? "\"" + std::string(s) + "\"" : "NULL"; }
+std::string show(const char *s) {
+  if (!s) return "NULL";
+  std::string quoted = "\"";
+  quoted += s;
+  quoted += '"';
+  return quoted;
+}
 
 // Resident pages of this process in kB.
 long rss_kb(void) {

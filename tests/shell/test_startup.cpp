@@ -126,8 +126,8 @@ TEST_F(ConfigHome, PrintConfigShowsEffectiveValues) {
   EXPECT_NE(r.err.find("running as root because KX_ALLOW_ROOT is set"), std::string::npos);
 }
 
-TEST_F(ConfigHome, OtherModesSayNotBuilt) {
-  RunResult r = run_kestrava({"--headless", "about:blank"}, env({"KX_ALLOW_ROOT=1"}));
+TEST_F(ConfigHome, WindowModeSaysNotBuilt) {
+  RunResult r = run_kestrava({"about:blank"}, env({"KX_ALLOW_ROOT=1"}));
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("not built yet"), std::string::npos);
 }

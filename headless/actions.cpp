@@ -1,0 +1,556 @@
+// The action script of a headless run (click, drag, type, key, wait) and
+// the GET navigation of a form submitted by the page.
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "headless/headless_internal.h"
+
+namespace {
+
+constexpr int kMaxWalkDepth = 512;
+constexpr int64_t kMaxWaitMs = 600000;
+
+void trace(const char *format, const char *text) {
+  char *safe = kx_headless_printable(text);
+  fprintf(stderr, format, safe);
+  g_free(safe);
+}
+
+int is_element(const kx_node *n, uint32_t tag) {
+  return n && n->kind == KX_NODE_ELEMENT && n->tag_id == tag;
+}
+
+void set_pending(kx_headless_page *page, char *url) {  // takes url
+  if (!page->pending_nav) {
+    g_free(url);
+    return;
+  }
+  g_free(*page->pending_nav);
+  *page->pending_nav = url;
+}
+
+void dispatch(kx_headless_page *page, kx_node *node, const char *type, int *prevented) {
+  if (prevented) *prevented = 0;
+  if (!page->js) return;
+  kx_js_dispatch_event(page->js, node, type, prevented);
+  kx_js_consume_mutated(page->js);
+}
+
+// Number of UTF-8 characters in `len` bytes (continuation bytes not counted).
+size_t utf8_chars(const char *s, size_t len) {
+  size_t n = 0;
+  for (size_t i = 0; i < len; i++)
+    if (((unsigned char)s[i] & 0xC0) != 0x80) n++;
+  return n;
+}
+
+// Byte length of the first `chars` characters of s.
+size_t utf8_prefix_bytes(const char *s, size_t len, size_t chars) {
+  size_t i = 0, seen = 0;
+  while (i < len) {
+    if (((unsigned char)s[i] & 0xC0) != 0x80) {
+      if (seen == chars) break;
+      seen++;
+    }
+    i++;
+  }
+  return i;
+}
+
+size_t prev_char_start(const char *s, size_t at) {
+  if (at == 0) return 0;
+  size_t i = at - 1;
+  while (i > 0 && ((unsigned char)s[i] & 0xC0) == 0x80) i--;
+  return i;
+}
+
+size_t next_char_end(const char *s, size_t n, size_t at) {
+  if (at >= n) return n;
+  size_t i = at + 1;
+  while (i < n && ((unsigned char)s[i] & 0xC0) == 0x80) i++;
+  return i;
+}
+
+// Replaces bytes [start, end) of the focused control's text with `text`
+// (NULL: a deletion), within its maxlength, and puts the caret after it.
+void headless_edit_replace(kx_headless_page *page, uint64_t start, uint64_t end,
+                           const char *text) {
+  kx_node *node = page->focus;
+  if (!node) return;
+  const char *v = kx_node_editable_value(node);
+  size_t n = strlen(v);
+  size_t s = MIN((size_t)start, n);
+  size_t tail = MAX(s, MIN((size_t)end, n));
+  char *ins = g_strdup(text ? text : "");
+  size_t ins_len = strlen(ins);
+  if (ins_len) {
+    if (kx_node_is_numeric_input(node)) {
+      char *filtered = kx_numeric_filter_insert(ins, ins_len, &ins_len);
+      g_free(ins);
+      ins = filtered;
+      if (!ins || !ins_len) {
+        g_free(ins);
+        return;
+      }
+    }
+    const char *maxlength = kx_element_get_attr(node, "maxlength");
+    if (kx_form_control_length_limits_apply(node) && maxlength && *maxlength &&
+        atol(maxlength) >= 0) {
+      long room = atol(maxlength) - (long)utf8_chars(v, s) - (long)utf8_chars(v + tail, n - tail);
+      if ((long)utf8_chars(ins, ins_len) > room) {
+        ins_len = room > 0 ? utf8_prefix_bytes(ins, ins_len, (size_t)room) : 0;
+        ins[ins_len] = 0;
+        if (!ins_len) {
+          g_free(ins);
+          return;
+        }
+      }
+    }
+  }
+  GString *next = g_string_new_len(v, (gssize)s);
+  g_string_append_len(next, ins, (gssize)ins_len);
+  g_string_append_len(next, v + tail, (gssize)(n - tail));
+  g_free(ins);
+  int prevented = 0;
+  if (page->js) kx_js_dispatch_event(page->js, node, "beforeinput", &prevented);
+  if (prevented) {
+    g_string_free(next, TRUE);
+    return;
+  }
+  kx_node_set_editable_value(node, next->str);
+  g_string_free(next, TRUE);
+  page->caret_start = page->caret_end = s + ins_len;
+  dispatch(page, node, "input", NULL);
+}
+
+// The first input, select, textarea or button below `label`, breadth first.
+kx_node *first_labelable_descendant(kx_node *label) {
+  GQueue queue = G_QUEUE_INIT;
+  g_queue_push_tail(&queue, label);
+  kx_node *found = NULL;
+  while (!found && !g_queue_is_empty(&queue)) {
+    kx_node *n = (kx_node *)g_queue_pop_head(&queue);
+    for (kx_node *c = n->first_child; c; c = c->next_sibling) {
+      if (is_element(c, KX_TAG_INPUT) || is_element(c, KX_TAG_SELECT) ||
+          is_element(c, KX_TAG_TEXTAREA) || is_element(c, KX_TAG_BUTTON)) {
+        found = c;
+        break;
+      }
+      g_queue_push_tail(&queue, c);
+    }
+  }
+  g_queue_clear(&queue);
+  return found;
+}
+
+// A click inside a label acts on its control.
+kx_node *label_redirect(kx_headless_page *page, kx_node *target) {
+  int depth = 0;
+  for (kx_node *n = target; n && depth < kMaxWalkDepth; n = n->parent, depth++) {
+    if (!is_element(n, KX_TAG_LABEL)) continue;
+    const char *for_id = kx_element_get_attr(n, "for");
+    kx_node *control = for_id && *for_id ? kx_node_find_by_id(page->document, for_id) : NULL;
+    if (!control) control = first_labelable_descendant(n);
+    return control ? control : target;
+  }
+  return target;
+}
+
+// Default actions of a click that no link or editable control took.
+void click_default_walk(kx_headless_page *page, kx_node *target) {
+  int depth = 0;
+  for (kx_node *n = target; n && depth < kMaxWalkDepth; n = n->parent, depth++) {
+    if (is_element(n, KX_TAG_SUMMARY) && is_element(n->parent, KX_TAG_DETAILS)) {
+      kx_node *details = n->parent;
+      int opening = kx_element_get_attr(details, "open") == NULL;
+      if (opening)
+        kx_element_set_attr(details, "open", "");
+      else
+        kx_element_remove_attr(details, "open");
+      if (page->js) {
+        kx_js_details_toggle_open(page->js, details, opening);
+        kx_js_consume_mutated(page->js);
+      }
+      return;
+    }
+    if (is_element(n, KX_TAG_INPUT)) {
+      const char *type = kx_element_get_attr(n, "type");
+      int checkbox = type && g_ascii_strcasecmp(type, "checkbox") == 0;
+      int radio = type && g_ascii_strcasecmp(type, "radio") == 0;
+      if (checkbox || radio) {
+        if (checkbox && kx_element_get_attr(n, "checked"))
+          kx_element_remove_attr(n, "checked");
+        else
+          kx_element_set_attr(n, "checked", "");
+        dispatch(page, n, "input", NULL);
+        dispatch(page, n, "change", NULL);
+        return;
+      }
+    }
+  }
+  page->focus = NULL;
+}
+
+void action_click(kx_headless_page *page, const char *arg) {
+  double x = 0, y = 0;
+  if (sscanf(arg, "%lf , %lf", &x, &y) != 2 || !isfinite(x) || !isfinite(y)) return;
+  fprintf(stderr, "[headless] click %g,%g\n", x, y);
+  kx_box *root = *page->root;
+  if (!root) return;
+  const kx_link_range *link = kx_box_hit_link_range(root, x, y);
+  kx_node *control = kx_box_hit_form_dom(root, x, y);
+  kx_box *hit = kx_box_hit_test(root, x, y);
+  kx_node *target = control;
+  if (!target) {
+    target = link && link->anchor ? link->anchor : (hit ? hit->node : NULL);
+    if (!target) {
+      page->focus = NULL;
+      return;
+    }
+    target = label_redirect(page, target);
+  }
+  trace("[headless] click hit <%s>\n",
+        target->kind == KX_NODE_ELEMENT && target->name ? target->name : "(text)");
+  kx_node *editable = NULL;
+  int depth = 0;
+  for (kx_node *n = target; n && depth < kMaxWalkDepth; n = n->parent, depth++)
+    if (kx_node_is_editable(n)) {
+      editable = n;
+      break;
+    }
+  int prevented = 0;
+  dispatch(page, target, "click", &prevented);
+  if (editable) {
+    kx_node_flatten_editable(editable);
+    if (page->js && page->focus && page->focus != editable) dispatch(page, page->focus, "blur", NULL);
+    page->focus = editable;
+    page->caret_start = page->caret_end = strlen(kx_node_editable_value(editable));
+    if (page->js) {
+      kx_js_set_focused_node(page->js, editable);
+      dispatch(page, editable, "focus", NULL);
+      dispatch(page, editable, "focusin", NULL);
+    }
+    return;
+  }
+  if (prevented) return;
+  if (hit && is_element(hit->node, KX_TAG_IMG)) {
+    const char *usemap = kx_element_get_attr(hit->node, "usemap");
+    if (usemap && *usemap) {
+      double left = hit->x + hit->margin[3] + hit->border[3] + hit->padding[3];
+      double top = hit->y + hit->margin[0] + hit->border[0] + hit->padding[0];
+      char *href =
+          kx_image_map_resolve(page->document, usemap, NULL, x - left, y - top, hit->w, hit->h);
+      if (href) {
+        set_pending(page, href);
+        return;
+      }
+    }
+  }
+  if (link && link->href && *link->href) {
+    set_pending(page, g_strdup(link->href));
+    return;
+  }
+  click_default_walk(page, target);
+}
+
+// The element a drag at a node starts from: draggable="true", a link or an
+// image; draggable="false" is passed over.
+kx_node *drag_source(kx_node *node) {
+  int depth = 0;
+  for (kx_node *n = node; n && depth < kMaxWalkDepth; n = n->parent, depth++) {
+    if (n->kind != KX_NODE_ELEMENT) continue;
+    const char *draggable = kx_element_get_attr(n, "draggable");
+    if (draggable && g_ascii_strcasecmp(draggable, "false") == 0) continue;
+    if (draggable && g_ascii_strcasecmp(draggable, "true") == 0) return n;
+    const char *href = kx_element_get_attr(n, "href");
+    const char *src = kx_element_get_attr(n, "src");
+    if (is_element(n, KX_TAG_A) && href && *href) return n;
+    if (is_element(n, KX_TAG_IMG) && src && *src) return n;
+  }
+  return NULL;
+}
+
+int headless_dispatch_drag(kx_headless_page *page, kx_js_drag_session *session, kx_node *target,
+                           const char *type, int buttons, kx_node *related, double x, double y) {
+  int prevented = 0;
+  kx_js_dispatch_drag_event(page->js, session, target, type, 0, buttons, 0, 0, x, y, x, y, 0, 0,
+                            related, &prevented);
+  kx_js_consume_mutated(page->js);
+  return prevented;
+}
+
+void action_drag(kx_headless_page *page, const char *arg) {
+  double x1, y1, x2, y2;
+  if (sscanf(arg, "%lf , %lf %lf , %lf", &x1, &y1, &x2, &y2) != 4 || !isfinite(x1) ||
+      !isfinite(y1) || !isfinite(x2) || !isfinite(y2))
+    return;
+  fprintf(stderr, "[headless] drag %g,%g -> %g,%g\n", x1, y1, x2, y2);
+  kx_box *root = *page->root;
+  if (!root || !page->js) return;
+  kx_box *hit = kx_box_hit_test(root, x1, y1);
+  kx_node *source = hit ? drag_source(hit->node) : NULL;
+  if (!source) return;
+  kx_js_drag_session *session = kx_js_drag_session_new(page->js);
+  if (!session) return;
+  const char *ref = is_element(source, KX_TAG_A)     ? kx_element_get_attr(source, "href")
+                    : is_element(source, KX_TAG_IMG) ? kx_element_get_attr(source, "src")
+                                                     : NULL;
+  if (ref && *ref) {
+    char *url = page->base_url ? kx_url_resolve(page->base_url, ref) : g_strdup(ref);
+    kx_js_drag_session_set_data(session, "text/plain", url ? url : ref);
+    kx_js_drag_session_set_data(session, "text/uri-list", url ? url : ref);
+    g_free(url);
+  }
+  trace("[headless] drag hit <%s>\n", source->name ? source->name : "(text)");
+  if (headless_dispatch_drag(page, session, source, "dragstart", 1, NULL, x1, y1)) {
+    kx_js_drag_session_free(session);
+    return;
+  }
+  root = *page->root;  // scripts may have laid the page out again
+  kx_box *drop_box = root ? kx_box_hit_test(root, x2, y2) : NULL;
+  kx_node *target = drop_box ? drop_box->node : NULL;
+  if (!target) target = kx_node_find_first_element(page->document, "body");
+  if (!target) target = page->document;
+  if (target) {
+    int entered = headless_dispatch_drag(page, session, target, "dragenter", 1, source, x2, y2);
+    int over = headless_dispatch_drag(page, session, target, "dragover", 1, NULL, x2, y2);
+    if (!entered && !over)
+      headless_dispatch_drag(page, session, target, "dragleave", 1, NULL, x2, y2);
+    else
+      headless_dispatch_drag(page, session, target, "drop", 0, NULL, x2, y2);
+  }
+  headless_dispatch_drag(page, session, source, "dragend", 0, target, x2, y2);
+  kx_js_drag_session_free(session);
+}
+
+struct key_row {
+  const char *name, *key;
+  int code;
+};
+
+const key_row kKeys[] = {
+    {"Enter", "Enter", 13},   {"Return", "Enter", 13},    {"Backspace", "Backspace", 8},
+    {"Delete", "Delete", 46}, {"Tab", "Tab", 9},          {"Escape", "Escape", 27},
+    {"Left", "ArrowLeft", 37}, {"Right", "ArrowRight", 39}, {"Up", "ArrowUp", 38},
+    {"Down", "ArrowDown", 40}, {"Home", "Home", 36},       {"End", "End", 35},
+};
+
+const key_row *find_key(const char *name) {
+  for (const key_row &k : kKeys)
+    if (g_ascii_strcasecmp(k.name, name) == 0) return &k;
+  return NULL;
+}
+
+void step_number(kx_headless_page *page, const char *value, int up) {
+  kx_node *node = page->focus;
+  const char *step_attr = kx_element_get_attr(node, "step");
+  double step = step_attr && *step_attr ? g_ascii_strtod(step_attr, NULL) : 0;
+  if (!(step > 0)) step = 1;
+  double v = *value ? g_ascii_strtod(value, NULL) : 0;
+  v += up ? step : -step;
+  const char *min = kx_element_get_attr(node, "min");
+  const char *max = kx_element_get_attr(node, "max");
+  if (min && *min && v < g_ascii_strtod(min, NULL)) v = g_ascii_strtod(min, NULL);
+  if (max && *max && v > g_ascii_strtod(max, NULL)) v = g_ascii_strtod(max, NULL);
+  char text[32];
+  g_ascii_formatd(text, sizeof text, "%g", v);
+  kx_node_set_editable_value(node, text);
+  page->caret_start = page->caret_end = strlen(text);
+  dispatch(page, node, "input", NULL);
+  dispatch(page, node, "change", NULL);
+}
+
+void action_key(kx_headless_page *page, const char *arg) {
+  trace("[headless] key %s\n", arg);
+  char *name = g_strstrip(g_strdup(arg));
+  kx_node *node = page->focus;
+  if (!*name || !node) {
+    g_free(name);
+    return;
+  }
+  const char *v = kx_node_editable_value(node);
+  size_t n = strlen(v);
+  page->caret_start = MIN(page->caret_start, (uint64_t)n);
+  page->caret_end = MIN(page->caret_end, (uint64_t)n);
+  size_t start = (size_t)page->caret_start, end = (size_t)page->caret_end;
+  size_t lo = MIN(start, end), hi = MAX(start, end);
+  int multiline = is_element(node, KX_TAG_TEXTAREA) || kx_node_is_contenteditable_host(node);
+  const key_row *row = find_key(name);
+  if (page->js && row) {
+    kx_js_dispatch_key_event(page->js, node, "keydown", row->key, row->key, row->code, 0, 0, 0, 0,
+                             NULL);
+    kx_js_dispatch_key_event(page->js, node, "keyup", row->key, row->key, row->code, 0, 0, 0, 0,
+                             NULL);
+    kx_js_consume_mutated(page->js);
+    // Handlers may have changed the value.
+    v = kx_node_editable_value(node);
+    n = strlen(v);
+    start = MIN(start, n), end = MIN(end, n), lo = MIN(lo, n), hi = MIN(hi, n);
+  }
+  if (!row) {
+    g_free(name);
+    return;
+  }
+  const char *key = row->name;
+  if (!strcmp(key, "Enter") || !strcmp(key, "Return")) {
+    if (multiline) headless_edit_replace(page, lo, hi, "\n");
+  } else if (!strcmp(key, "Backspace")) {
+    if (start == end) {
+      if (start > 0) headless_edit_replace(page, prev_char_start(v, start), start, NULL);
+    } else {
+      headless_edit_replace(page, lo, hi, NULL);
+    }
+  } else if (!strcmp(key, "Delete")) {
+    if (start == end) {
+      if (start < n) headless_edit_replace(page, start, next_char_end(v, n, start), NULL);
+    } else {
+      headless_edit_replace(page, lo, hi, NULL);
+    }
+  } else if (!strcmp(key, "Left")) {
+    page->caret_start = page->caret_end = prev_char_start(v, start);
+  } else if (!strcmp(key, "Right")) {
+    page->caret_start = page->caret_end = next_char_end(v, n, start);
+  } else if (!strcmp(key, "Home")) {
+    page->caret_start = page->caret_end = 0;
+  } else if (!strcmp(key, "End")) {
+    page->caret_start = page->caret_end = n;
+  } else if (!strcmp(key, "Up") || !strcmp(key, "Down")) {
+    const char *type = kx_element_get_attr(node, "type");
+    if (is_element(node, KX_TAG_INPUT) && type && g_ascii_strcasecmp(type, "number") == 0) {
+      char *value = g_strdup(v);
+      step_number(page, value, !strcmp(key, "Up"));
+      g_free(value);
+    }
+  }
+  g_free(name);
+}
+
+void action_wait(kx_headless_page *page, const char *arg) {
+  int64_t ms = g_ascii_strtoll(arg, NULL, 10);
+  ms = CLAMP(ms, (int64_t)0, kMaxWaitMs);
+  fprintf(stderr, "[headless] wait %llims\n", (long long)ms);
+  settle_main_loop(ms, page);
+}
+
+// --- Form data set -------------------------------------------------------
+
+void append_pair(GString *out, int *first, const char *name, const char *value) {
+  kx_form_urlencoded_append_pair(out, first, name, value ? value : "");
+}
+
+void headless_form_collect_select(kx_node *select, GString *out, int *first, const char *name) {
+  for (kx_node *c = select->first_child; c; c = c->next_sibling) {
+    if (is_element(c, KX_TAG_OPTION)) {
+      if (kx_element_get_attr(c, "selected") && !kx_element_effectively_disabled(c)) {
+        char *value = kx_option_value_dup(c);
+        append_pair(out, first, name, value);
+        g_free(value);
+      }
+    } else if (is_element(c, KX_TAG_OPTGROUP) && !kx_element_effectively_disabled(c) &&
+               !kx_element_get_attr(c, "disabled")) {
+      for (kx_node *o = c->first_child; o; o = o->next_sibling) {
+        if (!is_element(o, KX_TAG_OPTION) || !kx_element_get_attr(o, "selected") ||
+            kx_element_effectively_disabled(o))
+          continue;
+        char *value = kx_option_value_dup(o);
+        append_pair(out, first, name, value);
+        g_free(value);
+      }
+    }
+  }
+}
+
+void collect_control(kx_node *form, kx_node *el, kx_node *root, GString *out, int *first) {
+  const char *name = kx_element_get_attr(el, "name");
+  if (!name || !*name) return;
+  int input = is_element(el, KX_TAG_INPUT), textarea = is_element(el, KX_TAG_TEXTAREA),
+      select = is_element(el, KX_TAG_SELECT);
+  if (!input && !textarea && !select) return;
+  if (kx_form_owner(el, root) != form || kx_element_effectively_disabled(el)) return;
+  if (input) {
+    const char *type = kx_element_get_attr(el, "type");
+    const char *value = kx_element_get_attr(el, "value");
+    if (type && (!g_ascii_strcasecmp(type, "checkbox") || !g_ascii_strcasecmp(type, "radio"))) {
+      if (kx_element_get_attr(el, "checked")) append_pair(out, first, name, value ? value : "on");
+      return;
+    }
+    static const char *const kNever[] = {"submit", "image", "button", "reset", "file"};
+    for (const char *t : kNever)
+      if (type && !g_ascii_strcasecmp(type, t)) return;
+    append_pair(out, first, name, value);
+  } else if (textarea) {
+    char *text = kx_node_collect_text(el);
+    append_pair(out, first, name, text);
+    g_free(text);
+  } else if (kx_element_get_attr(el, "multiple")) {
+    headless_form_collect_select(el, out, first, name);
+  } else {
+    kx_node *chosen = kx_select_chosen_option(el);
+    char *value = chosen ? kx_option_value_dup(chosen) : NULL;
+    append_pair(out, first, name, value);
+    g_free(value);
+  }
+}
+
+void headless_form_collect(kx_node *form, kx_node *node, kx_node *root, GString *out, int *first,
+                           int depth) {
+  if (!node || depth > kMaxWalkDepth) return;
+  if (node->kind == KX_NODE_ELEMENT) collect_control(form, node, root, out, first);
+  for (kx_node *c = node->first_child; c; c = c->next_sibling)
+    headless_form_collect(form, c, root, out, first, depth + 1);
+}
+
+}  // namespace
+
+void headless_js_form_submit(kx_node *form, kx_node *submitter, void *slot) {
+  (void)submitter;  // a submitter's own name and value are not sent
+  char **pending = (char **)slot;
+  if (!form || !pending) return;
+  const char *method = kx_element_get_attr(form, "method");
+  if (method && g_ascii_strcasecmp(method, "post") == 0) return;
+  const char *action = kx_element_get_attr(form, "action");
+  if (!action) action = "";
+  kx_node *root = kx_node_root(form);
+  GString *data = g_string_new(NULL);
+  int first = 1;
+  headless_form_collect(form, root, root, data, &first, 0);
+  // The data set replaces the action's query; a fragment stays at the end.
+  size_t path_len = strcspn(action, "?#");
+  const char *fragment = strchr(action, '#');
+  GString *url = g_string_new_len(action, (gssize)path_len);
+  g_string_append_c(url, '?');
+  g_string_append_len(url, data->str, (gssize)data->len);
+  if (fragment) g_string_append(url, fragment);
+  g_string_free(data, TRUE);
+  g_free(*pending);
+  *pending = g_string_free(url, FALSE);
+}
+
+void headless_play_actions(kx_headless_page *page, const char *script) {
+  if (!page || !script) return;
+  headless_relayout(page);
+  char **pieces = g_strsplit(script, ";", -1);
+  for (char **p = pieces; *p; p++) {
+    char *piece = g_strstrip(*p);
+    if (!*piece) continue;
+    if (g_str_has_prefix(piece, "click "))
+      action_click(page, piece + 6);
+    else if (g_str_has_prefix(piece, "drag "))
+      action_drag(page, piece + 5);
+    else if (g_str_has_prefix(piece, "type ")) {
+      trace("[headless] type \"%s\"\n", piece + 5);
+      headless_edit_replace(page, MIN(page->caret_start, page->caret_end),
+                            MAX(page->caret_start, page->caret_end), piece + 5);
+    } else if (g_str_has_prefix(piece, "wait "))
+      action_wait(page, piece + 5);
+    else if (g_str_has_prefix(piece, "key "))
+      action_key(page, piece + 4);
+    else
+      trace("[headless] unknown action: %s\n", piece);
+    headless_relayout(page);
+    if (page->pending_nav && *page->pending_nav) break;
+  }
+  g_strfreev(pieces);
+}

@@ -1,0 +1,308 @@
+// Outputs of the page engine: the PNG and PDF writers, the text and box-tree
+// dumps, output path suffixes, and the escaping of outside text for traces.
+#include <cairo-pdf.h>
+#include <errno.h>
+#include <glib/gstdio.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "headless/headless_internal.h"
+#include "render/kx_render.h"
+
+namespace {
+
+// cairo's image surfaces are limited to 32767 px; pages are cut here.
+constexpr int kPngMaxPx = 30000;
+
+// Bottom edge of the tree: the root's height and y + h of every box reached
+// through child and sibling links (atomic inline boxes are not visited).
+double tree_bottom(const kx_box *root) {
+  double bottom = root->h;
+  const kx_box *b = root;
+  while (b) {
+    if (b->y + b->h > bottom) bottom = b->y + b->h;
+    if (b->first_child) {
+      b = b->first_child;
+      continue;
+    }
+    while (b && b != root && !b->next_sibling) b = b->parent;
+    if (!b || b == root) break;
+    b = b->next_sibling;
+  }
+  return bottom;
+}
+
+// An output file written beside its target under a hidden temporary name
+// and moved into place only when it is complete, so that a failed or
+// interrupted run never leaves a partial file under the target's name.
+struct staged_file {
+  char *path;      // target
+  char *tmp_path;  // temporary file beside it
+  int fd;
+  int failed;      // a write failed
+};
+
+int staged_open(staged_file *f, const char *path) {
+  memset(f, 0, sizeof *f);
+  f->fd = -1;
+  f->path = g_strdup(path);
+  char *dir = g_path_get_dirname(path);
+  char *base = g_path_get_basename(path);
+  char *name = g_strdup_printf(".%s.XXXXXX", base);
+  f->tmp_path = g_build_filename(dir, name, NULL);
+  g_free(dir);
+  g_free(base);
+  g_free(name);
+  f->fd = g_mkstemp(f->tmp_path);
+  return f->fd >= 0;
+}
+
+cairo_status_t staged_write(void *closure, const unsigned char *data, unsigned int length) {
+  staged_file *f = (staged_file *)closure;
+  while (length > 0) {
+    ssize_t n = write(f->fd, data, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      f->failed = 1;
+      return CAIRO_STATUS_WRITE_ERROR;
+    }
+    data += n;
+    length -= (unsigned int)n;
+  }
+  return CAIRO_STATUS_SUCCESS;
+}
+
+// Finishes the file: moves it onto the target when `ok` and everything was
+// written, else removes it. Returns 1 when the target now holds the file.
+int staged_close(staged_file *f, int ok) {
+  int done = 0;
+  if (f->fd >= 0) {
+    mode_t mask = umask(0);
+    umask(mask);
+    // Outputs get the mode of any file the user creates, not mkstemp's 0600.
+    if (fchmod(f->fd, 0666 & ~mask) != 0) ok = 0;
+    if (close(f->fd) != 0) ok = 0;
+    f->fd = -1;
+    if (ok && !f->failed && g_rename(f->tmp_path, f->path) == 0) done = 1;
+    if (!done) g_unlink(f->tmp_path);
+  }
+  g_free(f->path);
+  g_free(f->tmp_path);
+  f->path = f->tmp_path = NULL;
+  return done;
+}
+
+void append_escaped_char(GString *out, gunichar c) {
+  switch (c) {
+    case '\n': g_string_append(out, "\\n"); break;
+    case '\r': g_string_append(out, "\\r"); break;
+    case '\t': g_string_append(out, "\\t"); break;
+    default:
+      if (c < 0x80)
+        g_string_append_printf(out, "\\x%02x", (unsigned)c);
+      else
+        g_string_append_printf(out, "\\u%04x", (unsigned)c);
+  }
+}
+
+}  // namespace
+
+int kx_engine_write_png(kx_box *root, const char *path) {
+  if (!root || !path || !*path) return 2;
+  double w = root->w > 0 ? root->w : 1024;
+  if (w > kPngMaxPx) w = kPngMaxPx;
+  int width = (int)w;
+  if (width < 1) width = 1;
+  double bottom = tree_bottom(root);
+  if (!(bottom > 0)) bottom = 0;  // also NaN
+  if (bottom > kPngMaxPx) bottom = kPngMaxPx;
+  int height = (int)bottom + 32;
+  if (height > kPngMaxPx) {
+    fprintf(stderr, "engine: page is %d px tall; PNG capped at %d (cairo limit)\n", height,
+            kPngMaxPx);
+    height = kPngMaxPx;
+  }
+  cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surface);
+    fputs("engine: failed to create PNG surface\n", stderr);
+    return 2;
+  }
+  cairo_t *cr = cairo_create(surface);
+  kx_paint(cr, root, NULL);
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  staged_file f;
+  cairo_status_t status = CAIRO_STATUS_WRITE_ERROR;
+  if (staged_open(&f, path)) status = cairo_surface_write_to_png_stream(surface, staged_write, &f);
+  int ok = staged_close(&f, status == CAIRO_STATUS_SUCCESS);
+  cairo_surface_destroy(surface);
+  if (!ok) {
+    if (status == CAIRO_STATUS_SUCCESS) status = CAIRO_STATUS_WRITE_ERROR;
+    fprintf(stderr, "engine: PNG write failed: %s\n", cairo_status_to_string(status));
+    return 2;
+  }
+  return 0;
+}
+
+int kx_engine_write_pdf(kx_box *root, const char *path) {
+  if (!root || !path || !*path) return 2;
+  double width = root->w > 0 ? root->w : 595;
+  double height = root->h > 0 ? root->h + 32 : 842;
+  staged_file f;
+  if (!staged_open(&f, path)) {
+    staged_close(&f, 0);
+    fprintf(stderr, "engine: PDF write failed: %s\n",
+            cairo_status_to_string(CAIRO_STATUS_WRITE_ERROR));
+    return 2;
+  }
+  cairo_surface_t *surface = cairo_pdf_surface_create_for_stream(staged_write, &f, width, height);
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surface);
+    staged_close(&f, 0);
+    fputs("engine: failed to create PDF surface\n", stderr);
+    return 2;
+  }
+  cairo_t *cr = cairo_create(surface);
+  kx_paint(cr, root, NULL);
+  cairo_show_page(cr);
+  cairo_destroy(cr);
+  cairo_surface_finish(surface);
+  // Errors of the last writes show only in the surface's status after it is
+  // finished.
+  cairo_status_t status = cairo_surface_status(surface);
+  cairo_surface_destroy(surface);
+  int ok = staged_close(&f, status == CAIRO_STATUS_SUCCESS);
+  if (!ok) {
+    if (status == CAIRO_STATUS_SUCCESS) status = CAIRO_STATUS_WRITE_ERROR;
+    fprintf(stderr, "engine: PDF write failed: %s\n", cairo_status_to_string(status));
+    return 2;
+  }
+  return 0;
+}
+
+void kx_engine_dump_text(const kx_box *box, GString *out) {
+  if (!out) return;
+  const kx_box *b = box;
+  while (b) {
+    if (b->kind == KX_BOX_IMAGE && b->node) {
+      const char *alt = kx_element_get_attr(b->node, "alt");
+      const char *url = b->media ? b->media->image_url : NULL;
+      if (alt && *alt)
+        g_string_append_printf(out, "[image: %s]\n", alt);
+      else if (url && *url)
+        g_string_append_printf(out, "[image: %s]\n", url);
+      else
+        g_string_append(out, "[image]\n");
+    } else if (b->kind == KX_BOX_INLINE && b->text && *b->text) {
+      g_string_append(out, b->text);
+      g_string_append_c(out, '\n');
+    }
+    if (b->first_child) {
+      b = b->first_child;
+      continue;
+    }
+    while (b && b != box && !b->next_sibling) b = b->parent;
+    if (!b || b == box) break;
+    b = b->next_sibling;
+  }
+}
+
+void kx_engine_dump_layout(const kx_box *box, int indent, GString *out) {
+  if (!out) return;
+  const kx_box *b = box;
+  int depth = 0;
+  while (b) {
+    g_string_append_printf(out, "%*s%s @(%.0f,%.0f) %.0fx%.0f", indent + 2 * depth, "",
+                           kx_box_kind_name(b->kind), b->x, b->y, b->w, b->h);
+    if (b->node && b->node->name) g_string_append_printf(out, " <%s>", b->node->name);
+    if (b->media && b->media->image_url) g_string_append_printf(out, " img=%s", b->media->image_url);
+    if (b->text && *b->text) {
+      size_t len = strlen(b->text);
+      g_string_append(out, " text=\"");
+      if (len > 40) {
+        g_string_append_len(out, b->text, 40);
+        g_string_append(out, "\u2026");
+      } else {
+        g_string_append(out, b->text);
+      }
+      g_string_append_c(out, '"');
+    }
+    g_string_append_c(out, '\n');
+    if (b->first_child) {
+      b = b->first_child;
+      depth++;
+      continue;
+    }
+    while (b && b != box && !b->next_sibling) {
+      b = b->parent;
+      depth--;
+    }
+    if (!b || b == box) break;
+    b = b->next_sibling;
+  }
+}
+
+char *kx_engine_suffix_before_ext(const char *path, const char *suffix) {
+  if (!path) return NULL;
+  if (!suffix) suffix = "";
+  const char *slash = strrchr(path, '/');
+  const char *backslash = strrchr(path, '\\');
+  const char *dot = strrchr(path, '.');
+  if (dot && (!slash || dot > slash) && (!backslash || dot > backslash))
+    return g_strdup_printf("%.*s%s%s", (int)(dot - path), path, suffix, dot);
+  return g_strconcat(path, suffix, NULL);
+}
+
+char *kx_headless_printable(const char *text) {
+  GString *out = g_string_new(NULL);
+  const char *p = text ? text : "";
+  while (*p) {
+    unsigned char c = (unsigned char)*p;
+    if (c < 0x80) {
+      if (c < 0x20 || c == 0x7f)
+        append_escaped_char(out, c);
+      else
+        g_string_append_c(out, (char)c);
+      p++;
+      continue;
+    }
+    gunichar u = g_utf8_get_char_validated(p, -1);
+    if (u == (gunichar)-1 || u == (gunichar)-2) {
+      g_string_append_printf(out, "\\x%02x", (unsigned)c);
+      p++;
+      continue;
+    }
+    const char *next = g_utf8_next_char(p);
+    if (u >= 0x80 && u <= 0x9f)
+      append_escaped_char(out, u);
+    else
+      g_string_append_len(out, p, next - p);
+    p = next;
+  }
+  return g_string_free(out, FALSE);
+}
+
+char *kx_headless_error_page(const char *url, int64_t status, const char *error) {
+  char *what = (error && *error) ? g_strdup(error)
+                                 : g_strdup_printf("The server answered with status %lld.",
+                                                   (long long)status);
+  // Made valid UTF-8 first: the markup escaper reads whole characters.
+  char *safe_what = kx_headless_printable(what);
+  char *safe_url = kx_headless_printable(url);
+  char *esc_what = g_markup_escape_text(safe_what, -1);
+  char *esc_url = g_markup_escape_text(safe_url, -1);
+  g_free(safe_what);
+  g_free(safe_url);
+  char *page = g_strdup_printf(
+      "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>Problem loading page</title>"
+      "</head>\n<body><h1>Problem loading page</h1>\n<p>%s</p>\n<p><code>%s</code></p>\n"
+      "</body></html>\n",
+      esc_what, esc_url);
+  g_free(what);
+  g_free(esc_what);
+  g_free(esc_url);
+  return page;
+}

@@ -1,0 +1,125 @@
+// Private to the headless runner: the synchronous page engine (kx_engine_*)
+// and the state of one page run that the runner, the action player and the
+// inspection report share. Tests include it; nothing else does.
+#pragma once
+
+#include <glib.h>
+#include <stdint.h>
+
+#include "core/kx_core.h"
+#include "headless/kx_headless.h"
+#include "layout/kx_layout.h"
+#include "net/kx_net.h"
+#include "render/kx_resources.h"
+#include "script/kx_script.h"
+#include "style/kx_style.h"
+
+// ---------------------------------------------------------------------------
+// Page engine (engine.cpp, engine_output.cpp)
+// ---------------------------------------------------------------------------
+
+// Fetches a URL on the calling thread as a GET (initiator: the page asking,
+// or NULL for a top-level navigation). Returns owned (kx_response_free), or
+// NULL with *error set (when error is not NULL).
+kx_response *kx_engine_fetch_blocking(const char *url, const char *initiator, GError **error);
+
+// The per-run cache of style-sheet bytes: absolute URL (owned) to GBytes.
+// Returns owned (g_hash_table_destroy).
+GHashTable *kx_engine_bytes_cache_new(void);
+
+// Appends the document's sheets in document order (each preceded by the
+// sheets it imports) to `sheets` (kx_stylesheet *, owned by the array's
+// owner, freed with kx_css_stylesheet_free). Linked sheets are read only
+// when a base URL is given. The bytes cache may be NULL. Borrows the rest.
+void kx_engine_collect_stylesheets(kx_node *document, const char *base_url, GPtrArray *sheets,
+                                   GHashTable *bytes_cache);
+// Frees the sheets of an array filled by kx_engine_collect_stylesheets and
+// the array.
+void kx_engine_free_stylesheets(GPtrArray *sheets);
+// Collects the sheets and returns owned (g_hash_table_destroy): the style
+// table of kx_css_compute over them.
+GHashTable *kx_engine_compute_cascade(kx_node *document, const char *base_url,
+                                      GHashTable *bytes_cache);
+// Collects the sheets, styles and lays out the document, stores the new box
+// tree (owned, kx_box_free) in *root and returns the new style table
+// (owned). With a script context both are handed to it. The caller has
+// withdrawn and freed the previous pair.
+GHashTable *kx_engine_relayout(kx_node *document, const char *base_url, int32_t viewport_width,
+                               kx_image_cache *images, kx_anim *anim, kx_js *js,
+                               GHashTable *bytes_cache, kx_node *focus, double viewport_height,
+                               uint64_t caret_start, uint64_t caret_end, kx_box **root);
+// Loads every collected sheet's @keyframes into the animation state.
+void kx_engine_load_keyframes(kx_anim *anim, kx_node *document, const char *base_url,
+                              GHashTable *bytes_cache);
+// Feeds every (node, style) pair of the table to the animation state at
+// `now` (monotonic microseconds) and prunes it.
+void kx_engine_anim_observe(kx_anim *anim, GHashTable *styles, int64_t now);
+// Fetches and decodes, one at a time, every image and background image of
+// the tree not yet in the cache (initiator: the base URL).
+void kx_engine_fetch_images(kx_box *root, const char *base_url, kx_image_cache *images);
+
+// Writers: 0 on success, 2 on failure (a message on standard error). The
+// file appears under `path` only when it was written whole.
+int kx_engine_write_png(kx_box *root, const char *path);
+int kx_engine_write_pdf(kx_box *root, const char *path);
+// Dumps appended to `out`.
+void kx_engine_dump_text(const kx_box *box, GString *out);
+void kx_engine_dump_layout(const kx_box *box, int indent, GString *out);
+// Returns owned (g_free): the path with `suffix` inserted before its
+// extension ("shot.png" + "-initial" gives "shot-initial.png"; without an
+// extension the suffix is appended). NULL path gives NULL.
+char *kx_engine_suffix_before_ext(const char *path, const char *suffix);
+
+// Returns owned (g_free): `text` as data for one line of a trace or report:
+// control characters (C0, DEL, C1) and bytes that are not UTF-8 are written
+// as escapes (\n, \t, \r, \xNN, \u00NN); everything else is kept. NULL
+// gives "".
+char *kx_headless_printable(const char *text);
+
+// Returns owned (g_free): the HTML of the page shown when a page cannot be
+// fetched (url and error may be NULL; status is used when error is empty).
+char *kx_headless_error_page(const char *url, int64_t status, const char *error);
+
+// ---------------------------------------------------------------------------
+// One page run (runner.cpp)
+// ---------------------------------------------------------------------------
+
+struct kx_headless_page {
+  kx_node *document;
+  kx_js *js;                 // or NULL
+  const char *base_url;      // borrowed
+  int32_t viewport_width;
+  double viewport_height;
+  kx_image_cache *images;    // or NULL (text modes)
+  kx_anim *anim;
+  GHashTable *bytes_cache;
+  GHashTable **styles;       // slot of the style table
+  kx_box **root;             // slot of the box tree
+  kx_node *focus;            // focused editable element, or NULL
+  uint64_t caret_start;      // byte offsets into the focus's editable text
+  uint64_t caret_end;
+  char **pending_nav;        // slot of the pending navigation (owned string)
+};
+
+// Withdraws and frees the box tree and the style table and builds both
+// again.
+void headless_relayout(kx_headless_page *page);
+// Runs a nested main loop for `ms` milliseconds with the 16 ms frame tick;
+// nothing when ms <= 0 or page is NULL.
+void settle_main_loop(int64_t ms, kx_headless_page *page);
+// Form submission requested by the page: sets the pending navigation of the
+// slot (a char **) to the GET URL of the form's data set; POST forms and
+// missing arguments do nothing.
+void headless_js_form_submit(kx_node *form, kx_node *submitter, void *slot);
+
+// ---------------------------------------------------------------------------
+// Action script (actions.cpp) and inspection report (inspect.cpp)
+// ---------------------------------------------------------------------------
+
+// Plays the action script on the page (relayouting around every action);
+// stops early once a navigation is pending.
+void headless_play_actions(kx_headless_page *page, const char *script);
+// Appends the inspection report for the selector list and/or the point
+// (either may be NULL or empty) over the page's final box tree.
+void headless_inspect(kx_node *document, kx_box *root, GHashTable *styles, const char *selector,
+                      const char *point, GString *out);

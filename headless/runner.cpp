@@ -1,0 +1,462 @@
+// The headless runner: one page from fetch to output on the main thread,
+// with settling periods in nested main loops, the action script, followed
+// navigations, the dumps and pictures, and the inspection report.
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+#include "bindings/kx_bindings.h"
+#include "headless/headless_internal.h"
+#include "render/kx_render.h"
+
+namespace {
+
+// Navigations a page may request in a row; the last page's request is ignored.
+constexpr int kMaxFollowDepth = 3;
+constexpr int64_t kFrameTickMs = 16;
+constexpr int64_t kTickRelayoutGapUs = 2000000;
+
+int is_picture_mode(int32_t mode) { return mode == KX_DUMP_PNG || mode == KX_DUMP_PDF; }
+
+int has_file_scheme(const char *url) { return url && g_ascii_strncasecmp(url, "file:", 5) == 0; }
+
+// Writes a trace line on standard error with `text` printed as data.
+void trace(const char *format, const char *text) {
+  char *safe = kx_headless_printable(text);
+  fprintf(stderr, format, safe);
+  g_free(safe);
+}
+
+void write_stdout(const char *text, size_t len) {
+  if (len) fwrite(text, 1, len, stdout);
+  fflush(stdout);
+}
+
+void headless_dlog_listener(const kx_dlog_entry *entry, gpointer mask_data) {
+  uint32_t mask = GPOINTER_TO_UINT(mask_data);
+  if (entry->level < 0 || entry->level > 31 || !(mask & (1u << entry->level))) return;
+  char *category = kx_headless_printable(entry->category);
+  char *message = kx_headless_printable(entry->message);
+  fprintf(stderr, "[%s %s] %s\n", kx_dlog_level_name(entry->level), category, message);
+  g_free(category);
+  g_free(message);
+}
+
+void headless_js_log(const char *line, void *user_data) {
+  (void)user_data;
+  trace("[js] %s\n", line);
+}
+
+// The runner asks the context for the flag itself after each step.
+void headless_js_mutated(void *user_data) { (void)user_data; }
+
+void headless_js_navigate(const char *url, int reload, void *slot) {
+  (void)reload;
+  char **pending = (char **)slot;
+  if (!pending || !url || !*url) return;
+  g_free(*pending);
+  *pending = g_strdup(url);
+}
+
+void headless_flush_layout(void *data) {
+  kx_headless_page *page = (kx_headless_page *)data;
+  int mutated = page->js ? kx_js_consume_mutated(page->js) : 0;
+  if (!*page->root || mutated) headless_relayout(page);
+}
+
+struct settle_state {
+  GMainLoop *loop;
+  kx_headless_page *page;
+  int64_t last_relayout;
+};
+
+gboolean settle_quit(gpointer data) {
+  g_main_loop_quit(((settle_state *)data)->loop);
+  return G_SOURCE_REMOVE;
+}
+
+gboolean settle_raf_tick(gpointer data) {
+  settle_state *s = (settle_state *)data;
+  kx_headless_page *page = s->page;
+  int64_t now = g_get_monotonic_time();
+  kx_anim_tick(page->anim, now);
+  if (page->js && kx_js_run_animation_frame(page->js) && kx_js_consume_mutated(page->js) &&
+      now - s->last_relayout >= kTickRelayoutGapUs) {
+    headless_relayout(page);
+    s->last_relayout = g_get_monotonic_time();
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+// With KX_PROFILE set, each phase of a run reports its wall and CPU time.
+struct phase_clock {
+  int on;
+  int64_t wall, cpu;  // microseconds at the start of the phase
+};
+
+int64_t cpu_now_us(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return (int64_t)ts.tv_sec * 1000000 + ts.tv_nsec / 1000;
+}
+
+void phase_start(phase_clock *c) {
+  c->on = g_getenv("KX_PROFILE") != NULL;
+  if (!c->on) return;
+  c->wall = g_get_monotonic_time();
+  c->cpu = cpu_now_us();
+}
+
+// Reports the phase that ends now and starts the next one.
+void phase_end(phase_clock *c, const char *name) {
+  if (!c->on) return;
+  int64_t wall = g_get_monotonic_time(), cpu = cpu_now_us();
+  fprintf(stderr, "[profile] headless %s: wall %.1f ms, cpu %.1f ms\n", name,
+          (wall - c->wall) / 1000.0, (cpu - c->cpu) / 1000.0);
+  c->wall = wall;
+  c->cpu = cpu;
+}
+
+// Everything one page run owns.
+struct page_run {
+  kx_response *response;
+  char *text;  // decoded body
+  kx_node *document;
+  GHashTable *styles;
+  kx_box *root;
+  kx_anim *anim;
+  kx_js *js;
+  kx_image_cache *images;
+  GHashTable *bytes_cache;
+  char *pending_nav;
+  kx_headless_page page;
+};
+
+void free_run(page_run *run) {
+  kx_paint_set_anim(NULL);
+  kx_paint_set_js(NULL);
+  if (run->js) {
+    kx_js_set_layout_flush_cb(run->js, NULL, NULL);
+    kx_js_set_layout_root(run->js, NULL);
+    kx_js_set_style_table(run->js, NULL);
+  }
+  kx_anim_free(run->anim);
+  kx_box_free(run->root);
+  if (run->styles) g_hash_table_destroy(run->styles);
+  if (run->bytes_cache) g_hash_table_destroy(run->bytes_cache);
+  kx_js_free(run->js);
+  kx_node_free(run->document);
+  kx_image_cache_free(run->images);
+  g_free(run->text);
+  kx_response_free(run->response);
+  g_free(run->pending_nav);
+  memset(run, 0, sizeof *run);
+}
+
+// A made-up response carrying the error page, for the picture modes.
+void use_error_page(kx_response *r, const char *url, int64_t status, const char *error) {
+  char *html = kx_headless_error_page(url, status, error);
+  g_byte_array_set_size(r->body, 0);
+  g_byte_array_append(r->body, (const guint8 *)html, (guint)strlen(html));
+  g_free(html);
+  g_free(r->content_type);
+  r->content_type = g_strdup("text/html; charset=utf-8");
+}
+
+int is_html_type(const char *type) {
+  return type && (g_ascii_strncasecmp(type, "text/html", 9) == 0 ||
+                  g_ascii_strncasecmp(type, "application/xhtml", 17) == 0);
+}
+
+// Fetches the page; NULL when the run ends here (*status set).
+kx_response *fetch_page(const kx_headless_opts *opts, const char *url, const char *from,
+                        int *status) {
+  int picture = is_picture_mode(opts->dump_mode);
+  // A local file is read only on behalf of a file: page or the user: a page
+  // of any other origin that navigates to one asks as itself, and the
+  // network refuses it.
+  const char *initiator = from && has_file_scheme(url) && !has_file_scheme(from) ? from : NULL;
+  GError *error = NULL;
+  kx_response *r = kx_engine_fetch_blocking(url, initiator, &error);
+  if (!r) {
+    trace("headless: fetch failed: %s\n", error ? error->message : "unknown error");
+    if (!picture) {
+      g_clear_error(&error);
+      *status = 1;
+      return NULL;
+    }
+    r = g_new0(kx_response, 1);
+    r->final_url = g_strdup(url);
+    r->body = g_byte_array_new();
+    use_error_page(r, url, 0, error ? error->message : NULL);
+    g_clear_error(&error);
+    return r;
+  }
+  const char *shown_url = r->final_url && *r->final_url ? r->final_url : url;
+  if (r->error) {
+    trace("headless: fetch error: %s\n", r->error);
+    if (!picture) {
+      kx_response_free(r);
+      *status = 1;
+      return NULL;
+    }
+    use_error_page(r, shown_url, r->status, r->error);
+  } else if (r->status >= 400 && picture &&
+             !(is_html_type(r->content_type) && r->body && r->body->len > 64)) {
+    use_error_page(r, shown_url, r->status, NULL);
+  }
+  return r;
+}
+
+// Fetches the video posters of a laid-out tree.
+// FIXME: posters need the video entries of the resource library, which has
+// none yet; until then video boxes are painted without a poster.
+void fetch_videos_into_layout(kx_box *root, const char *base_url) {
+  (void)root;
+  (void)base_url;
+}
+
+// Restarts every animation at time 0 and gives the state to painting.
+void animations_at_start(kx_anim *anim) {
+  kx_anim_rebase(anim, 0);
+  kx_anim_tick(anim, 0);
+  kx_paint_set_anim(anim);
+}
+
+// Restarts every animation and ticks it to t ms in 16 ms frames, the last
+// tick exactly at t, as a page shown for that long would have them.
+void animations_after(kx_anim *anim, int64_t t_ms) {
+  kx_anim_rebase(anim, 0);
+  kx_anim_tick(anim, 0);
+  for (int64_t us = kFrameTickMs * 1000; us <= t_ms * 1000; us += kFrameTickMs * 1000)
+    kx_anim_tick(anim, us);
+  kx_anim_tick(anim, t_ms * 1000);
+  kx_paint_set_anim(anim);
+}
+
+int write_picture(int32_t mode, kx_box *root, const char *path) {
+  return mode == KX_DUMP_PDF ? kx_engine_write_pdf(root, path) : kx_engine_write_png(root, path);
+}
+
+int picture_steps(const kx_headless_opts *opts, page_run *run, const char *base) {
+  kx_headless_page *page = &run->page;
+  kx_engine_fetch_images(run->root, base, run->images);
+  headless_relayout(page);
+  kx_paint_set_js(run->js);
+  // Without a path there is nothing to write (and no "-initial" name to
+  // make beside it).
+  if (!opts->output_path || !*opts->output_path) {
+    fputs("headless: no output path after png: or pdf:\n", stderr);
+    return 2;
+  }
+  fetch_videos_into_layout(run->root, base);
+  int64_t t = opts->time_ms >= 0 ? opts->time_ms : 1000;
+  animations_at_start(run->anim);
+  char *initial = kx_engine_suffix_before_ext(opts->output_path, "-initial");
+  int first = write_picture(opts->dump_mode, run->root, initial);
+  trace("[headless] initial render -> %s\n", initial);
+  g_free(initial);
+  if (run->js) kx_js_fire_media_load_events(run->js, run->root);
+  settle_main_loop(t, page);
+  headless_relayout(page);
+  fetch_videos_into_layout(run->root, base);
+  animations_after(run->anim, t);
+  int second = write_picture(opts->dump_mode, run->root, opts->output_path);
+  char *safe = kx_headless_printable(opts->output_path);
+  fprintf(stderr, "[headless] after %dms -> %s\n", (int)t, safe);
+  g_free(safe);
+  return first != 0 ? first : second;
+}
+
+int run_page(const kx_headless_opts *opts, const char *url, int depth, const char *from) {
+  int status = 0;
+  page_run run = {};
+  phase_clock clock = {};
+  phase_start(&clock);
+  run.response = fetch_page(opts, url, from, &status);
+  phase_end(&clock, "fetch");
+  if (!run.response) return status;
+  kx_response *r = run.response;
+  run.text = r->body && r->body->len ? kx_html_decode_body((const char *)r->body->data, r->body->len)
+                                     : NULL;
+  run.document = kx_html_parse(run.text ? run.text : "", -1);
+  phase_end(&clock, "parse");
+  const char *base = r->final_url && *r->final_url ? r->final_url : url;
+
+  int32_t width = opts->viewport_width > 0 ? opts->viewport_width : 1000;
+  double height = opts->viewport_height > 0 ? opts->viewport_height : 0.75 * width;
+  kx_css_set_viewport(width, height);
+  const char *hash = strchr(url, '#');
+  kx_css_set_target_fragment(hash && hash[1] ? hash + 1 : NULL);
+
+  run.bytes_cache = kx_engine_bytes_cache_new();
+  run.styles = kx_engine_compute_cascade(run.document, base, run.bytes_cache);
+  run.anim = kx_anim_new();
+  kx_engine_load_keyframes(run.anim, run.document, base, run.bytes_cache);
+  kx_engine_anim_observe(run.anim, run.styles, g_get_monotonic_time());
+  phase_end(&clock, "style");
+
+  kx_bindings_init();  // once per process; the page's context needs the DOM classes
+  run.js = kx_js_new(headless_js_log, NULL, headless_js_mutated, NULL, headless_js_navigate,
+                     &run.pending_nav);
+  kx_js_set_form_submit_cb(run.js, headless_js_form_submit, &run.pending_nav);
+  if (is_picture_mode(opts->dump_mode)) run.images = kx_image_cache_new();
+
+  kx_headless_page *page = &run.page;
+  page->document = run.document;
+  page->js = run.js;
+  page->base_url = base;
+  page->viewport_width = width;
+  page->viewport_height = height;
+  page->images = run.images;
+  page->anim = run.anim;
+  page->bytes_cache = run.bytes_cache;
+  page->styles = &run.styles;
+  page->root = &run.root;
+  page->pending_nav = &run.pending_nav;
+
+  if (run.js) {
+    kx_js_set_style_table(run.js, run.styles);
+    kx_js_set_image_cache(run.js, run.images);
+    kx_js_set_layout_flush_cb(run.js, headless_flush_layout, page);
+    kx_js_run_scripts_in_doc(run.js, run.document, r->final_url);
+  }
+  if (opts->settle_ms > 0) settle_main_loop(opts->settle_ms, page);
+  if (opts->act && *opts->act) {
+    headless_relayout(page);
+    headless_play_actions(page, opts->act);
+  }
+
+  if (depth <= kMaxFollowDepth && run.pending_nav) {
+    char *target = NULL;
+    if (strstr(run.pending_nav, "://")) target = g_strdup(run.pending_nav);
+    if (!target) target = kx_url_resolve(base, run.pending_nav);
+    if (!target) target = g_strdup(run.pending_nav);
+    trace("[headless follow %s]\n", target);
+    char *from_url = g_strdup(base);
+    free_run(&run);
+    status = run_page(opts, target, depth + 1, from_url);
+    g_free(from_url);
+    g_free(target);
+    return status;
+  }
+
+  phase_end(&clock, "scripts and actions");
+  headless_relayout(page);
+  phase_end(&clock, "layout");
+  if (run.js) {
+    if (opts->settle_ms > 0) {
+      settle_main_loop(opts->settle_ms, page);
+      headless_relayout(page);
+    }
+    if (opts->eval && *opts->eval) {
+      char *result = kx_js_eval_source(run.js, opts->eval, "headless-eval");
+      if (result) {
+        printf("eval: %s\n", result);
+        fflush(stdout);
+        g_free(result);
+      }
+    }
+    if (kx_js_consume_mutated(run.js)) headless_relayout(page);
+  }
+
+  GString *out = NULL;
+  switch (opts->dump_mode) {
+    case KX_DUMP_TEXT:
+      out = g_string_new(NULL);
+      kx_engine_dump_text(run.root, out);
+      break;
+    case KX_DUMP_DOM:
+      out = kx_node_dump(run.document);
+      break;
+    case KX_DUMP_LAYOUT:
+      out = g_string_new(NULL);
+      kx_engine_dump_layout(run.root, 0, out);
+      break;
+    case KX_DUMP_PNG:
+    case KX_DUMP_PDF:
+      status = picture_steps(opts, &run, base);
+      break;
+    default:
+      break;
+  }
+  if (out) {
+    write_stdout(out->str, out->len);
+    g_string_free(out, TRUE);
+  }
+  phase_end(&clock, "output");
+  if ((opts->inspect && *opts->inspect) || (opts->inspect_at && *opts->inspect_at)) {
+    GString *report = g_string_new(NULL);
+    headless_inspect(run.document, run.root, run.styles, opts->inspect, opts->inspect_at, report);
+    write_stdout(report->str, report->len);
+    g_string_free(report, TRUE);
+  }
+  free_run(&run);
+  return status;
+}
+
+}  // namespace
+
+uint32_t kx_headless_debug_mask(const char *list) {
+  if (!list || !*list) return 0;
+  if (g_ascii_strcasecmp(list, "all") == 0) return 0xFFFFFFFFu;
+  uint32_t mask = 0;
+  char **items = g_strsplit(list, ",", -1);
+  for (char **it = items; *it; it++) {
+    g_strstrip(*it);
+    for (int32_t level = KX_DLOG_INFO; level <= KX_DLOG_JS; level++)
+      if (g_ascii_strcasecmp(*it, kx_dlog_level_name(level)) == 0) mask |= 1u << level;
+  }
+  g_strfreev(items);
+  return mask;
+}
+
+int kx_headless_run(const kx_headless_opts *opts) {
+  if (!opts || !opts->url || !*opts->url) {
+    fputs("headless: --url is required\n", stderr);
+    return 2;
+  }
+  guint32 sub = 0;
+  if (opts->debug_mask)
+    sub = kx_debug_log_subscribe(headless_dlog_listener, GUINT_TO_POINTER(opts->debug_mask));
+  int status = kx_headless_run_one(opts, opts->url, 0);
+  if (sub) kx_debug_log_unsubscribe(sub);
+  return status;
+}
+
+int kx_headless_run_one(const kx_headless_opts *opts, const char *url, int depth) {
+  if (!opts || !url) return 2;
+  return run_page(opts, url, depth, NULL);
+}
+
+void headless_relayout(kx_headless_page *page) {
+  if (!page) return;
+  if (g_getenv("KX_ANIM_DEBUG")) fputs("[anim] headless_relayout\n", stderr);
+  if (*page->root) {
+    kx_js_set_layout_root(page->js, NULL);
+    kx_box_free(*page->root);
+    *page->root = NULL;
+  }
+  if (*page->styles) {
+    kx_js_set_style_table(page->js, NULL);
+    g_hash_table_destroy(*page->styles);
+    *page->styles = NULL;
+  }
+  *page->styles = kx_engine_relayout(page->document, page->base_url, page->viewport_width,
+                                     page->images, page->anim, page->js, page->bytes_cache,
+                                     page->focus, page->viewport_height, page->caret_start,
+                                     page->caret_end, page->root);
+}
+
+void settle_main_loop(int64_t ms, kx_headless_page *page) {
+  if (ms <= 0 || !page) return;
+  settle_state s = {};
+  s.loop = g_main_loop_new(NULL, FALSE);
+  s.page = page;
+  s.last_relayout = g_get_monotonic_time();
+  g_timeout_add((guint)MIN(ms, (int64_t)G_MAXUINT), settle_quit, &s);
+  guint tick = g_timeout_add((guint)kFrameTickMs, settle_raf_tick, &s);
+  g_main_loop_run(s.loop);
+  g_source_remove(tick);
+  g_main_loop_unref(s.loop);
+}

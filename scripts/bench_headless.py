@@ -1,0 +1,122 @@
+#!/usr/bin/env python3
+"""End-to-end benchmark of the built kestrava binary in headless mode.
+
+Generates documentation-like pages of 1,000, 10,000 and 100,000 elements,
+serves them from a loopback HTTP server (127.0.0.1, this process only) and
+runs `kestrava --headless` on each for the text dump, the box dump and the
+PNG. For every run it reports the wall time, the CPU time (user + system)
+and the peak memory (maximum resident set) of the kestrava process, and the
+wall and CPU time of each phase of the run (fetch, parse, style, layout,
+output) as the runner reports them with KX_PROFILE set.
+
+Usage: scripts/bench_headless.py path/to/kestrava [sizes...]
+"""
+import http.server
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+SIZES = [1000, 10000, 100000]
+PHASES = ["fetch", "parse", "style", "layout", "output"]
+PROFILE_LINE = re.compile(r"\[profile\] headless (.+): wall ([0-9.]+) ms, cpu ([0-9.]+) ms")
+
+
+def make_page(elements):
+    """A page of about `elements` elements: sections with headings,
+    paragraphs with inline code and links, lists and small tables."""
+    parts = ["<!DOCTYPE html><html><head><title>Manual</title><style>"
+             "body{font-family:sans-serif;margin:0 auto;max-width:800px}"
+             "h2{border-bottom:1px solid #ccc} code{background:#eee}"
+             "table{border-collapse:collapse} td{border:1px solid #999;padding:2px}"
+             "</style></head><body><h1>Manual</h1>"]
+    count = 7  # html, head, title, style, body, h1 and the closing section
+    section = 0
+    while count < elements:
+        section += 1
+        parts.append(f"<section id=s{section}><h2>Section {section}</h2>")
+        parts.append(f"<p>The <code>kx_call_{section}</code> routine reads the "
+                     f"<a href='#s{section}'>input</a> and writes <em>one</em> line.</p>")
+        parts.append("<ul>" + "".join(f"<li>Item {i} of the list</li>" for i in range(4)) + "</ul>")
+        parts.append("<table><tr><th>Name</th><th>Value</th></tr>"
+                     + "".join(f"<tr><td>k{i}</td><td>{i * section}</td></tr>" for i in range(3))
+                     + "</table></section>")
+        # section h2 p code a em ul 4*li table 4*tr 8*(th|td)
+        count += 1 + 1 + 4 + 1 + 4 + 1 + 4 + 8
+    parts.append("</body></html>")
+    return "".join(parts).encode()
+
+
+class Pages(http.server.BaseHTTPRequestHandler):
+    pages = {}
+
+    def do_GET(self):
+        body = self.pages.get(self.path)
+        if body is None:
+            self.send_error(404)
+            return
+        self.send_response(200)
+        self.send_header("Content-Type", "text/html; charset=utf-8")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+def run(binary, args, env):
+    start = time.monotonic()
+    proc = subprocess.Popen([binary, "--headless", "--settle-ms=0", "--time-ms=0"] + args,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
+    err = proc.stderr.read().decode(errors="replace")
+    _, status, usage = os.wait4(proc.pid, 0)
+    wall = time.monotonic() - start
+    proc.stderr.close()
+    phases = {}
+    for m in PROFILE_LINE.finditer(err):
+        phases[m.group(1)] = (float(m.group(2)) / 1000, float(m.group(3)) / 1000)
+    code = os.waitstatus_to_exitcode(status)
+    return code, wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024.0, phases
+
+
+def main():
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    binary = os.path.abspath(sys.argv[1])
+    sizes = [int(s) for s in sys.argv[2:]] or SIZES
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Pages)
+    thread = threading.Thread(target=server.serve_forever, daemon=True)
+    thread.start()
+    base = f"http://127.0.0.1:{server.server_address[1]}"
+    with tempfile.TemporaryDirectory(prefix="kx-bench-") as home:
+        env = dict(os.environ, KX_ALLOW_ROOT="1", KX_NO_CACHE="1", KX_PROFILE="1", HOME=home,
+                   XDG_CONFIG_HOME=home + "/config", XDG_DATA_HOME=home + "/data",
+                   XDG_CACHE_HOME=home + "/cache")
+        for key in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy"):
+            env.pop(key, None)
+        header = "".join(f" {p + ' w/c s':>15}" for p in PHASES)
+        print(f"{'elements':>9} {'output':>7} {'wall s':>7} {'cpu s':>7} {'peak MiB':>8}{header}")
+        try:
+            for n in sizes:
+                Pages.pages[f"/doc{n}"] = make_page(n)
+                url = f"{base}/doc{n}"
+                phases = [("text", ["--dump=text"]), ("layout", ["--dump=layout"]),
+                          ("png", [f"--dump=png:{home}/doc{n}.png"])]
+                for name, args in phases:
+                    code, wall, cpu, peak, phases = run(binary, args + [url], env)
+                    note = "" if code == 0 else f"  (exit status {code})"
+                    cells = "".join(f" {phases.get(p, (0, 0))[0]:>7.3f}/{phases.get(p, (0, 0))[1]:<7.3f}"
+                                    for p in PHASES)
+                    print(f"{n:>9} {name:>7} {wall:>7.3f} {cpu:>7.3f} {peak:>8.1f}{cells}{note}",
+                          flush=True)
+        finally:
+            server.shutdown()
+            server.server_close()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,346 @@
+// The page engine of the headless runner in process: style-sheet
+// collection over the loopback server, the writers and their failure
+// handling, the dumps, output paths, escaping and form submission.
+#include <cairo.h>
+#include <glib/gstdio.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/resource.h>
+
+#include <string>
+
+#include "headless/headless_internal.h"
+#include "tests/support/http_server.h"
+#include "tests/support/net_home.h"
+
+static kx_test_net_home g_home("kx-headless-engine");
+
+namespace {
+
+std::string read_file(const std::string &path) {
+  char *text = NULL;
+  gsize len = 0;
+  if (!g_file_get_contents(path.c_str(), &text, &len, NULL)) return "";
+  std::string s(text, len);
+  g_free(text);
+  return s;
+}
+
+int count_files(const std::string &dir) {
+  int n = 0;
+  GDir *d = g_dir_open(dir.c_str(), 0, NULL);
+  if (!d) return -1;
+  while (g_dir_read_name(d)) n++;
+  g_dir_close(d);
+  return n;
+}
+
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char *d = g_dir_make_tmp("kx-headless-XXXXXX", NULL);
+    path = d;
+    g_free(d);
+  }
+  ~TempDir() {
+    std::string cmd = "rm -rf '" + path + "'";
+    (void)!system(cmd.c_str());
+  }
+};
+
+class Sheets : public ::testing::Test {
+ protected:
+  kx_test_http *srv = nullptr;
+  void SetUp() override {
+    kx_config_init();
+    kx_net_init();
+    srv = kx_test_http_start(NULL);
+    ASSERT_NE(srv, nullptr);
+  }
+  void TearDown() override {
+    kx_test_http_stop(srv);
+    kx_net_shutdown();
+    kx_config_shutdown();
+  }
+  void css(const char *path, const std::string &body) {
+    kx_test_http_reply r = {};
+    r.body = body.c_str();
+    const char *headers[] = {"Content-Type: text/css", NULL};
+    r.headers = headers;
+    kx_test_http_route(srv, path, &r);
+  }
+  std::string url(const char *path) { return std::string(kx_test_http_base_url(srv)) + path; }
+  int requests_for(const char *target) {
+    int n = 0;
+    for (int i = 0; i < kx_test_http_request_count(srv); i++)
+      if (strcmp(kx_test_http_request_target(srv, i), target) == 0) n++;
+    return n;
+  }
+  // The number of sheets collected from `html`, served as the page URL.
+  guint collect(const char *html, GHashTable *cache = nullptr) {
+    kx_node *doc = kx_html_parse(html, -1);
+    GPtrArray *sheets = g_ptr_array_new();
+    kx_engine_collect_stylesheets(doc, url("/page.html").c_str(), sheets, cache);
+    guint n = sheets->len;
+    kx_engine_free_stylesheets(sheets);
+    kx_node_free(doc);
+    return n;
+  }
+};
+
+TEST_F(Sheets, LinksThatApplyAreFetchedAndOthersAreNot) {
+  css("/used.css", "p{color:red}");
+  css("/caps.css", "p{color:blue}");
+  css("/alt.css", "p{color:green}");
+  css("/off.css", "p{color:green}");
+  css("/ns.css", "p{color:green}");
+  css("/print.css", "p{color:green}");
+  guint n = collect(
+      "<link rel=stylesheet href=/used.css>"
+      "<link rel='preload STYLESHEET' href=/caps.css>"
+      "<link rel='alternate stylesheet' href=/alt.css>"
+      "<link rel=stylesheet href=/off.css disabled>"
+      "<link rel=stylesheet href=/print.css media=print>"
+      "<noscript><link rel=stylesheet href=/ns.css></noscript>"
+      "<style>b{color:red}</style>");
+  EXPECT_EQ(n, 3u);
+  EXPECT_EQ(requests_for("/used.css"), 1);
+  EXPECT_EQ(requests_for("/caps.css"), 1);
+  for (const char *skipped : {"/alt.css", "/off.css", "/ns.css", "/print.css"})
+    EXPECT_EQ(requests_for(skipped), 0) << skipped;
+}
+
+TEST_F(Sheets, ImportsExpandOnceAndStopAfterEightLevels) {
+  // A sheet importing itself is read once.
+  css("/self.css", "@import 'self.css'; p{color:red}");
+  EXPECT_EQ(collect("<link rel=stylesheet href=/self.css>"), 1u);
+  EXPECT_EQ(requests_for("/self.css"), 1);
+  // c0 imports c1 ... c8 imports c9: c1..c8 are read, c8's import is not.
+  for (int i = 0; i <= 9; i++) {
+    std::string path = "/c" + std::to_string(i) + ".css";
+    css(path.c_str(), "@import 'c" + std::to_string(i + 1) + ".css'; p{margin:1px}");
+  }
+  EXPECT_EQ(collect("<link rel=stylesheet href=/c0.css>"), 9u);
+  EXPECT_EQ(requests_for("/c8.css"), 1);
+  EXPECT_EQ(requests_for("/c9.css"), 0);
+}
+
+TEST_F(Sheets, BytesCacheKeepsSuccessesOnly) {
+  css("/ok.css", "p{color:red}");
+  GHashTable *cache = kx_engine_bytes_cache_new();
+  const char *html = "<link rel=stylesheet href=/ok.css><link rel=stylesheet href=/missing.css>";
+  EXPECT_EQ(collect(html, cache), 1u);
+  EXPECT_EQ(collect(html, cache), 1u);
+  EXPECT_EQ(requests_for("/ok.css"), 1);
+  EXPECT_EQ(requests_for("/missing.css"), 2);  // a 404 is fetched again
+  g_hash_table_destroy(cache);
+}
+
+TEST(EngineFiles, LocalSheetsFollowTheNetworkRule) {
+  kx_config_init();
+  kx_net_init();
+  TempDir dir;
+  std::string sheet = dir.path + "/local.css";
+  g_file_set_contents(sheet.c_str(), "p{color:red}", -1, NULL);
+  char *sheet_url = g_filename_to_uri(sheet.c_str(), NULL, NULL);
+  std::string html = std::string("<link rel=stylesheet href='") + sheet_url + "'>";
+  std::string page = dir.path + "/page.html";
+  char *page_url = g_filename_to_uri(page.c_str(), NULL, NULL);
+  struct {
+    const char *base;
+    guint sheets;
+  } cases[] = {{page_url, 1}, {"http://127.0.0.1:9/page.html", 0}, {"about:blank", 0}};
+  for (auto &c : cases) {
+    kx_node *doc = kx_html_parse(html.c_str(), -1);
+    GPtrArray *sheets = g_ptr_array_new();
+    kx_engine_collect_stylesheets(doc, c.base, sheets, NULL);
+    EXPECT_EQ(sheets->len, c.sheets) << c.base;
+    kx_engine_free_stylesheets(sheets);
+    kx_node_free(doc);
+  }
+  g_free(sheet_url);
+  g_free(page_url);
+  kx_net_shutdown();
+  kx_config_shutdown();
+}
+
+// A box tree of one root box of the given size (no nodes: the canvas colour).
+struct bare_root {
+  kx_box box = {};
+  bare_root(double w, double h) {
+    box.w = w;
+    box.h = h;
+  }
+};
+
+void png_size(const std::string &path, int *w, int *h) {
+  cairo_surface_t *s = cairo_image_surface_create_from_png(path.c_str());
+  *w = cairo_image_surface_get_width(s);
+  *h = cairo_image_surface_get_height(s);
+  cairo_surface_destroy(s);
+}
+
+TEST(EngineWriters, PngSizeFollowsTheRootAndIsCapped) {
+  TempDir dir;
+  struct {
+    double w, h;
+    int want_w, want_h;
+  } cases[] = {{300, 100, 300, 132}, {0, 10, 1024, 42}, {10, 40000, 10, 30000}, {40000, 10, 30000, 42},
+               {123.9, 0, 123, 32}};
+  for (auto &c : cases) {
+    bare_root root(c.w, c.h);
+    std::string path = dir.path + "/p.png";
+    ASSERT_EQ(kx_engine_write_png(&root.box, path.c_str()), 0);
+    int w = 0, h = 0;
+    png_size(path, &w, &h);
+    EXPECT_EQ(w, c.want_w) << c.w;
+    EXPECT_EQ(h, c.want_h) << c.h;
+  }
+  EXPECT_EQ(count_files(dir.path), 1);  // no temporary file left behind
+}
+
+// Runs a writer with the file size limited to `limit` bytes, so that the
+// writes fail part way (the signal that would end the process is ignored).
+int write_limited(int (*writer)(kx_box *, const char *), kx_box *root, const char *path,
+                  rlim_t limit) {
+  struct rlimit old;
+  getrlimit(RLIMIT_FSIZE, &old);
+  struct rlimit small = old;
+  small.rlim_cur = limit;
+  void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+  setrlimit(RLIMIT_FSIZE, &small);
+  int status = writer(root, path);
+  setrlimit(RLIMIT_FSIZE, &old);
+  signal(SIGXFSZ, old_handler);
+  return status;
+}
+
+TEST(EngineWriters, FailedWritesLeaveTheTargetAlone) {
+  TempDir dir;
+  bare_root root(200, 200);
+  for (auto writer : {kx_engine_write_png, kx_engine_write_pdf}) {
+    std::string path = dir.path + "/out";
+    g_file_set_contents(path.c_str(), "old", -1, NULL);
+    EXPECT_EQ(write_limited(writer, &root.box, path.c_str(), 64), 2);
+    EXPECT_EQ(read_file(path), "old");  // never half-written
+    EXPECT_EQ(count_files(dir.path), 1);
+    // A folder that does not exist, and a target that is a folder.
+    EXPECT_EQ(writer(&root.box, (dir.path + "/no/such/out").c_str()), 2);
+    g_mkdir((dir.path + "/d").c_str(), 0700);
+    EXPECT_EQ(writer(&root.box, (dir.path + "/d").c_str()), 2);
+    EXPECT_EQ(count_files(dir.path + "/d"), 0);
+    g_rmdir((dir.path + "/d").c_str());
+    EXPECT_EQ(writer(NULL, path.c_str()), 2);
+    EXPECT_EQ(writer(&root.box, NULL), 2);
+  }
+  ASSERT_EQ(kx_engine_write_pdf(&root.box, (dir.path + "/ok.pdf").c_str()), 0);
+  EXPECT_EQ(read_file(dir.path + "/ok.pdf").rfind("%PDF", 0), 0u);
+}
+
+TEST(EngineDumps, TextAndLayoutLines) {
+  kx_node *img = kx_node_new_element(g_strdup("img"));
+  kx_node *alt = kx_node_new_element(g_strdup("img"));
+  kx_element_set_attr(alt, "alt", "A cat");
+  kx_box root = {}, run = {}, pic = {}, pic2 = {};
+  root.w = 100;
+  root.h = 50;
+  root.first_child = &run;
+  run.kind = KX_BOX_INLINE;
+  run.parent = &root;
+  run.next_sibling = &pic;
+  std::string text41(41, 'x');
+  run.text = (char *)text41.c_str();
+  pic.kind = KX_BOX_IMAGE;
+  pic.node = img;
+  pic.parent = &root;
+  pic.next_sibling = &pic2;
+  pic2.kind = KX_BOX_IMAGE;
+  pic2.node = alt;
+  pic2.parent = &root;
+  pic2.y = 20.4;
+  pic2.w = 10;
+  pic2.h = 10;
+  GString *out = g_string_new(NULL);
+  kx_engine_dump_text(&root, out);
+  EXPECT_EQ(std::string(out->str), text41 + "\n[image]\n[image: A cat]\n");
+  g_string_truncate(out, 0);
+  kx_engine_dump_layout(&root, 0, out);
+  EXPECT_EQ(std::string(out->str),
+            "block @(0,0) 100x50\n"
+            "  inline @(0,0) 0x0 text=\"" + std::string(40, 'x') + "\u2026\"\n"
+            "  image @(0,0) 0x0 <img>\n"
+            "  image @(0,20) 10x10 <img>\n");
+  g_string_free(out, TRUE);
+  kx_node_free(img);
+  kx_node_free(alt);
+}
+
+TEST(EngineNames, SuffixBeforeExtension) {
+  struct {
+    const char *path, *want;
+  } cases[] = {{"shot.png", "shot-initial.png"},
+               {"/tmp/shot", "/tmp/shot-initial"},
+               {"/tmp/a.d/shot", "/tmp/a.d/shot-initial"},
+               {"a\\b.c\\shot", "a\\b.c\\shot-initial"},
+               {"dir/x.tar.gz", "dir/x.tar-initial.gz"}};
+  for (auto &c : cases) {
+    char *got = kx_engine_suffix_before_ext(c.path, "-initial");
+    EXPECT_STREQ(got, c.want);
+    g_free(got);
+  }
+  EXPECT_EQ(kx_engine_suffix_before_ext(NULL, "-initial"), nullptr);
+}
+
+TEST(EngineNames, PrintableEscapesControls) {
+  struct {
+    const char *text, *want;
+  } cases[] = {{"plain é", "plain é"},
+               {"a\nb\tc\rd", "a\\nb\\tc\\rd"},
+               {"\x1b[31mred\x7f", "\\x1b[31mred\\x7f"},
+               {"c1\xc2\x85!", "c1\\u0085!"},
+               {"bad\xff", "bad\\xff"},
+               {NULL, ""}};
+  for (auto &c : cases) {
+    char *got = kx_headless_printable(c.text);
+    EXPECT_STREQ(got, c.want);
+    g_free(got);
+  }
+}
+
+TEST(FormSubmit, GetUrlFromTheDataSet) {
+  struct {
+    const char *html, *want;
+  } cases[] = {
+      {"<form id=f action='/s?x=1'><input name=q value='a b'></form>", "/s?q=a+b"},
+      {"<form id=f action='/s#f'><input name=q value=1></form>", "/s?q=1#f"},
+      {"<form id=f action='/s?old=1#top'><input name=q value=1></form>", "/s?q=1#top"},
+      {"<form id=f><input name=a value=1><input type=checkbox name=c>"
+       "<input type=checkbox name=d checked><input type=radio name=r value=v checked>"
+       "<input type=submit name=s value=go><input name=x disabled value=no>"
+       "<textarea name=t>hi there</textarea>"
+       "<select name=one><option>A<option selected value=b>B</select>"
+       "<select name=many multiple><option selected>1<option>2"
+       "<optgroup disabled><option selected>3</optgroup><option selected disabled>4</select>"
+       "<input value=noname></form><input name=outside value=1>"
+       "<input name=owned form=f value=2>",
+       "?a=1&d=on&r=v&t=hi+there&one=b&many=1&owned=2"},
+      {"<form id=f action=/e></form>", "/e?"},
+  };
+  for (auto &c : cases) {
+    kx_node *doc = kx_html_parse(c.html, -1);
+    char *pending = NULL;
+    headless_js_form_submit(kx_node_find_by_id(doc, "f"), NULL, &pending);
+    EXPECT_STREQ(pending, c.want) << c.html;
+    g_free(pending);
+    kx_node_free(doc);
+  }
+  kx_node *doc = kx_html_parse("<form id=f method=POST action=/p><input name=a></form>", -1);
+  char *pending = g_strdup("kept");
+  headless_js_form_submit(kx_node_find_by_id(doc, "f"), NULL, &pending);
+  EXPECT_STREQ(pending, "kept");  // POST submissions are not followed
+  g_free(pending);
+  kx_node_free(doc);
+}
+
+}  // namespace

@@ -1,0 +1,493 @@
+// The headless mode end to end: the built kestrava binary against pages of
+// the loopback server and local files, checked by its exit status, its
+// exact standard output and error lines and the pictures it writes.
+#include <cairo.h>
+#include <glib/gstdio.h>
+#include <gtest/gtest.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/http_server.h"
+#include "tests/support/net_home.h"
+
+static kx_test_net_home g_home("kx-headless-run");
+
+namespace {
+
+struct RunResult {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs `kestrava --headless --settle-ms=0 --time-ms=0 args...` in a fixed
+// environment (fresh XDG folders, no disk cache, the DejaVu-only fonts).
+RunResult run_headless(std::vector<std::string> args, std::vector<std::string> env = {}) {
+  const char *bin = g_getenv("KX_BINARY");
+  RunResult r;
+  if (!bin) return r;
+  std::vector<std::string> all{bin, "--headless", "--settle-ms=0", "--time-ms=0"};
+  for (auto &a : args) all.push_back(a);
+  std::vector<char *> argv;
+  for (auto &a : all) argv.push_back((char *)a.c_str());
+  argv.push_back(NULL);
+  for (const char *v : {"PATH", "FONTCONFIG_FILE", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
+                        "XDG_CACHE_HOME"}) {
+    const char *value = g_getenv(v);
+    if (value) env.push_back(std::string(v) + "=" + value);
+  }
+  env.push_back("HOME=" + g_home.root);
+  env.push_back("KX_ALLOW_ROOT=1");
+  env.push_back("KX_NO_CACHE=1");
+  env.push_back("LC_ALL=C.UTF-8");
+  env.push_back("ASAN_OPTIONS=detect_leaks=1");
+  std::vector<char *> envp;
+  for (auto &e : env) envp.push_back((char *)e.c_str());
+  envp.push_back(NULL);
+  char *out = NULL, *err = NULL;
+  int wait = 0;
+  GError *error = NULL;
+  if (!g_spawn_sync(NULL, argv.data(), envp.data(), G_SPAWN_DEFAULT, NULL, NULL, &out, &err, &wait,
+                    &error)) {
+    r.err = error ? error->message : "spawn failed";
+    g_clear_error(&error);
+    return r;
+  }
+  r.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
+  r.out = out ? out : "";
+  // The root warning of the start-up is not part of the runner's output.
+  std::string e = err ? err : "";
+  std::string kept;
+  size_t pos = 0;
+  while (pos < e.size()) {
+    size_t nl = e.find('\n', pos);
+    std::string line = e.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos + 1);
+    pos = nl == std::string::npos ? e.size() : nl + 1;
+    if (line.find("KX_ALLOW_ROOT") == std::string::npos && line != "\n") kept += line;
+  }
+  r.err = kept;
+  g_free(out);
+  g_free(err);
+  return r;
+}
+
+struct px {
+  int r, g, b, a;
+};
+
+struct Png {
+  int w = 0, h = 0;
+  cairo_surface_t *s = nullptr;
+  explicit Png(const std::string &path) {
+    s = cairo_image_surface_create_from_png(path.c_str());
+    if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
+      w = cairo_image_surface_get_width(s);
+      h = cairo_image_surface_get_height(s);
+    }
+  }
+  ~Png() { cairo_surface_destroy(s); }
+  px at(int x, int y) const {
+    const unsigned char *row = cairo_image_surface_get_data(s) + y * cairo_image_surface_get_stride(s);
+    uint32_t v;
+    memcpy(&v, row + 4 * x, 4);
+    return px{(int)(v >> 16 & 255), (int)(v >> 8 & 255), (int)(v & 255), (int)(v >> 24)};
+  }
+};
+
+bool near(px got, px want) {
+  return abs(got.r - want.r) <= 8 && abs(got.g - want.g) <= 8 && abs(got.b - want.b) <= 8 &&
+         abs(got.a - want.a) <= 8;
+}
+
+class Headless : public ::testing::Test {
+ protected:
+  kx_test_http *srv = nullptr;
+  std::string dir;
+  void SetUp() override {
+    srv = kx_test_http_start(NULL);
+    ASSERT_NE(srv, nullptr);
+    char *d = g_dir_make_tmp("kx-headless-out-XXXXXX", NULL);
+    dir = d;
+    g_free(d);
+    html("/page",
+         "<html><head><link rel=stylesheet href=/s.css></head>"
+         "<body><p id=p>Hello <a href=/two>there</a></p></body></html>");
+    page("/s.css", "body{background:#00ff00;margin:0} p{margin:0}", "text/css");
+    html("/two", "<p>Second</p>");
+  }
+  void TearDown() override {
+    kx_test_http_stop(srv);
+    std::string cmd = "rm -rf '" + dir + "'";
+    (void)!system(cmd.c_str());
+  }
+  void page(const char *path, const std::string &body, const char *type, int status = 200) {
+    kx_test_http_reply r = {};
+    r.status = status;
+    r.body = body.c_str();
+    std::string ct = std::string("Content-Type: ") + type;
+    const char *headers[] = {ct.c_str(), NULL};
+    r.headers = headers;
+    kx_test_http_route(srv, path, &r);
+  }
+  void html(const char *path, const std::string &body, int status = 200) {
+    page(path, body, "text/html; charset=utf-8", status);
+  }
+  std::string url(const char *path) { return std::string(kx_test_http_base_url(srv)) + path; }
+  std::string file(const char *name, const std::string &text) {
+    std::string path = dir + "/" + name;
+    g_file_set_contents(path.c_str(), text.c_str(), -1, NULL);
+    return path;
+  }
+  bool exists(const std::string &path) { return g_file_test(path.c_str(), G_FILE_TEST_EXISTS); }
+};
+
+TEST_F(Headless, TextModes) {
+  struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"--dump=text"}, "Hello there\n"},
+      {{}, "Hello there\n"},
+      {{"--dump=layout", "--viewport=300"},
+       "block @(0,0) 300x19\n"
+       "  block @(0,0) 300x19 <html>\n"
+       "    block @(0,0) 300x19 <body>\n"
+       "      block @(0,0) 300x19 <p>\n"
+       "        inline @(0,0) 300x19 text=\"Hello there\"\n"},
+  };
+  for (auto &c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back(url("/page"));
+    RunResult r = run_headless(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+  }
+  RunResult r = run_headless({"--dump=dom", "--url=" + url("/page")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("<a href=\"/two\">"), std::string::npos) << r.out;
+  // data: and about: arguments are pages, not file names; --eval prints its
+  // result before the dump.
+  r = run_headless({"--eval=1+1", "data:text/html,<p>inline</p>"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "eval: 2\ninline\n");
+  r = run_headless({"about:blank"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(Headless, PicturesAreWrittenTwice) {
+  std::string png = dir + "/shots/page.png";
+  RunResult r = run_headless({"--dump=png:" + png, "--viewport=320", url("/page")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "[headless] initial render -> " + dir + "/shots/page-initial.png\n"
+                   "[headless] after 0ms -> " + png + "\n");
+  for (const std::string &path : {png, dir + "/shots/page-initial.png"}) {
+    Png p(path);
+    EXPECT_EQ(p.w, 320) << path;
+    EXPECT_EQ(p.h, 19 + 32) << path;
+    if (p.w) {
+      EXPECT_TRUE(near(p.at(5, 5), {0, 255, 0, 255}));
+      EXPECT_TRUE(near(p.at(300, 40), {0, 255, 0, 255}));
+    }
+  }
+  std::string pdf = dir + "/page";  // no extension: the suffix is appended
+  r = run_headless({"--dump=pdf:" + pdf, url("/page")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("-> " + dir + "/page-initial\n"), std::string::npos) << r.err;
+  for (const std::string &path : {pdf, pdf + "-initial"}) {
+    char *text = NULL;
+    ASSERT_TRUE(g_file_get_contents(path.c_str(), &text, NULL, NULL)) << path;
+    EXPECT_EQ(strncmp(text, "%PDF", 4), 0);
+    g_free(text);
+  }
+}
+
+TEST_F(Headless, TallPagesAreCut) {
+  html("/tall", "<body style='margin:0'><div style='height:40000px'></div>");
+  std::string png = dir + "/tall.png";
+  RunResult r = run_headless({"--dump=png:" + png, "--viewport=10", url("/tall")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("engine: page is 30032 px tall; PNG capped at 30000 (cairo limit)\n"),
+            std::string::npos)
+      << r.err;
+  Png p(png);
+  EXPECT_EQ(p.w, 10);
+  EXPECT_EQ(p.h, 30000);
+  // The viewport height sizes vh lengths.
+  html("/vh", "<div id=d style='height:50vh'></div>");
+  r = run_headless({"--inspect=#d", "--viewport=500", "--viewport-height=400", url("/vh")});
+  EXPECT_NE(r.out.find("    content         484 x 200  (at 8,8)\n"), std::string::npos) << r.out;
+  r = run_headless({"--inspect=#d", "--viewport=500", url("/vh")});  // 3/4 of the width
+  EXPECT_NE(r.out.find("    content         484 x 187.5  (at 8,8)\n"), std::string::npos) << r.out;
+}
+
+TEST_F(Headless, ExitStatusesAndErrorPages) {
+  std::string dead = "http://127.0.0.1:1/x";
+  struct {
+    std::vector<std::string> args;
+    int status;
+    std::string err_prefix;
+  } cases[] = {
+      {{}, 2, "headless: --url is required\n"},
+      {{"--dump=text", dead}, 1, "headless: fetch error: "},
+      {{"--dump=png:" + dir + "/dead.png", dead}, 0, "headless: fetch error: "},
+      // The output path is a folder: the second picture fails.
+      {{"--dump=png:" + dir + "/sub", url("/page")}, 2, "[headless] initial render -> "},
+  };
+  g_mkdir((dir + "/sub").c_str(), 0700);
+  for (auto &c : cases) {
+    RunResult r = run_headless(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(r.err.rfind(c.err_prefix, 0), 0u) << r.err;
+  }
+  RunResult r = run_headless({"--dump=pdf:" + dir + "/sub", url("/page")});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("engine: PDF write failed: "), std::string::npos) << r.err;
+  RunResult empty = run_headless({"--dump=png:", url("/page")});
+  EXPECT_EQ(empty.status, 2);
+  EXPECT_EQ(empty.err, "headless: no output path after png: or pdf:\n");
+  EXPECT_TRUE(exists(dir + "/dead.png"));
+  EXPECT_TRUE(exists(dir + "/dead-initial.png"));
+  // Without KX_ALLOW_ROOT a superuser is refused before anything runs.
+  if (geteuid() == 0) {
+    const char *bin = g_getenv("KX_BINARY");
+    std::string cmd = std::string("env -u KX_ALLOW_ROOT '") + bin + "' --headless about:blank 2>/dev/null";
+    int s = system(cmd.c_str());
+    EXPECT_EQ(WEXITSTATUS(s), 77);
+  }
+}
+
+TEST_F(Headless, NotFoundPages) {
+  std::string long_body = "<p>Gone for good: " + std::string(80, 'x') + "</p>";
+  html("/long404", long_body, 404);
+  page("/short404", "nope", "text/plain", 404);
+  RunResult r = run_headless({url("/long404")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("Gone for good", 0), 0u) << r.out;
+  r = run_headless({url("/short404")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "nope\n");  // text modes use the body as received
+  // Picture modes show the error page instead: its canvas is not the body's.
+  html("/green404", "<body style='background:#00ff00'>short</body>", 404);
+  r = run_headless({"--dump=png:" + dir + "/e.png", url("/green404")});
+  EXPECT_EQ(r.status, 0);
+  Png p(dir + "/e.png");
+  ASSERT_GT(p.w, 0);
+  EXPECT_FALSE(near(p.at(2, 2), {0, 255, 0, 255}));
+}
+
+TEST_F(Headless, LocalFiles) {
+  std::string sheet = file("green.css", "body{background:#00ff00}");
+  char *sheet_url = g_filename_to_uri(sheet.c_str(), NULL, NULL);
+  std::string link = std::string("<link rel=stylesheet href='") + sheet_url + "'><p>local</p>";
+  g_free(sheet_url);
+  std::string local = file("local.html", link);
+  html("/remote", link);
+  // A bare path becomes the file URL of the file; its own sheets load.
+  RunResult r = run_headless({"--inspect=body", local});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("background-color rgba(0, 255, 0, 255)"), std::string::npos) << r.out;
+  // A page from the network never reads a local file.
+  r = run_headless({"--inspect=body", url("/remote")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.find("rgba(0, 255, 0"), std::string::npos) << r.out;
+  // Nor does a link from a network page to a local page get followed into it.
+  html("/tolocal", "<body style='margin:0'><a href='file://" + local + "'>go</a>");
+  r = run_headless({"--act=click 5,5", url("/tolocal")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("[headless follow file://" + local + "]\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+TEST_F(Headless, ActionsAndFollowedLinks) {
+  // The script stops at the followed link and plays again on the next page.
+  RunResult r = run_headless({"--act=click 60,8; click 1,1", url("/page")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Second\n");
+  EXPECT_EQ(r.err,
+            "[headless] click 60,8\n"
+            "[headless] click hit <a>\n"
+            "[headless follow " + url("/two") + "]\n"
+            "[headless] click 60,8\n"
+            "[headless] click hit <p>\n"
+            "[headless] click 1,1\n"
+            "[headless] click hit <body>\n");
+  // Every page links to the next; the fifth page's link is not followed.
+  for (int i = 0; i < 6; i++) {
+    std::string path = "/n" + std::to_string(i);
+    html(path.c_str(), "<body style='margin:0'><a href=/n" + std::to_string(i + 1) + ">page " +
+                           std::to_string(i) + "</a>");
+  }
+  r = run_headless({"--act=click 5,5", url("/n0")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "page 4\n");
+  for (int i = 1; i <= 4; i++)
+    EXPECT_NE(r.err.find("[headless follow " + url(("/n" + std::to_string(i)).c_str()) + "]"),
+              std::string::npos);
+  EXPECT_EQ(r.err.find("/n5"), std::string::npos);
+}
+
+TEST_F(Headless, EditingActions) {
+  html("/form",
+       "<body style='margin:0'><input id=i maxlength=3 value=ab style='display:block'>"
+       "<label for=n style='display:block'>Number</label>"
+       "<input id=n type=number step=0.5 max=1 value=0.8 style='display:block'>"
+       "<textarea id=t style='display:block'>\xc3\xa9</textarea>"
+       "<details><summary style='display:block'>More</summary>x</details>"
+       "<input type=checkbox id=c style='display:block'>");
+  struct {
+    const char *act;
+    const char *want;  // a piece of the document dump
+  } cases[] = {
+      {"click 5,5; type xyz", "value=\"abx\""},  // maxlength 3
+      {"click 5,45; key Up", "value=\"1\""},  // the label focuses its input; max 1
+      {"click 5,70; key Down; key Down", "value=\"-0.2\""},
+      {"click 5,100; key Backspace; type ok", "\"ok\""},  // a two-byte character
+      {"click 5,5; key Home; key Delete; type Z", "value=\"Zb\""},
+      {"click 5,120", "<details open=\"\">"},
+      {"click 5,140", "id=\"c\" style=\"display:block\" checked=\"\""},
+  };
+  for (auto &c : cases) {
+    RunResult r = run_headless({"--dump=dom", std::string("--act=") + c.act, url("/form")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find(c.want), std::string::npos) << c.act << "\n" << r.out << r.err;
+  }
+}
+
+TEST_F(Headless, TracesPrintOutsideTextAsData) {
+  RunResult r = run_headless({"--act=type a\x01" "b;key \x1b[2J;jump\tnow", url("/page")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "[headless] type \"a\\x01b\"\n"
+            "[headless] key \\x1b[2J\n"
+            "[headless] unknown action: jump\\tnow\n");
+  // Coordinates that are not finite numbers are malformed: nothing happens.
+  r = run_headless({"--act=click nan,nan; drag inf,1 2,3; click 1,", url("/page")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  r = run_headless({"--inspect=p\x07", "--inspect-at=1,\x1b", url("/page")});
+  EXPECT_NE(r.out.find("inspect: 'p\\x07'"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("inspect-at: bad coordinate '1,\\x1b' (expected X,Y)\n"), std::string::npos);
+}
+
+TEST_F(Headless, DebugLinesAndWait) {
+  RunResult r = run_headless({"--debug=render", "--viewport=640", url("/page")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("[render relayout] styles=6 vw=640\n"), std::string::npos) << r.err;
+  r = run_headless({"--act=wait 50; wait word; wait -5", "--url=" + url("/page")});
+  EXPECT_EQ(r.err, "[headless] wait 50ms\n[headless] wait 0ms\n[headless] wait 0ms\n");
+}
+
+}  // namespace
+
+namespace {
+
+const char kInspectPage[] =
+    "<style>body{margin:0} #main{display:flex;width:200px;padding:4px;border:2px solid red;"
+    "margin:3px} .hide{display:none} .w{width:10cqw}</style>"
+    "<div id=main class='box  wide'><span class=item style='flex-grow:2'>a</span>"
+    "<p class='item w'>b</p></div><div class=hide><p class=item>c</p></div>";
+
+TEST_F(Headless, InspectionReport) {
+  html("/inspect", kInspectPage);
+  // After the text dump, the whole report of one element.
+  RunResult r = run_headless({"--dump=text", "--inspect=#main", url("/inspect")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "a\nb\n"
+            "inspect: '#main' matched 1 element(s)\n"
+            "\n--- match 1 ---\n"
+            "  <div#main.box.wide>\n"
+            "    content         200 x 51.2  (at 0,0)\n"
+            "    border-box      212 x 63.2  (at 3,3)\n"
+            "    margin          T3 R3 B3 L3\n"
+            "    border          T2 R2 B2 L2\n"
+            "    padding         T4 R4 B4 L4\n"
+            "    display         flex\n"
+            "    width           200px\n"
+            "    font-size       16px\n"
+            "    color           rgba(26, 26, 26, 255)\n"
+            "    children:\n"
+            "      [0] at 9,9  100 x 51.2  <span.item>  grow=2\n"
+            "      [1] at 109,9  100 x 19.2  <p.item.w>\n"
+            "    path            (anonymous) > html > body > div#main.box.wide\n");
+  // Without --dump= only the report: three matches, one not laid out; a
+  // container-unit width prints as its bare number; the stack under a point.
+  r = run_headless({"--inspect=.item", "--inspect-at=10,10", url("/inspect")});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("inspect: '.item' matched 3 element(s)\n", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("--- match 3 ---\n  <p.item>\n"
+                       "    (not in layout: display:none or non-rendered)\n"
+                       "inspect-at: 10,10\n"
+                       "  stack (innermost first):\n"
+                       "    <span.item>  at 9,9  100 x 51.2\n"
+                       "      <div#main.box.wide>  at 0,0  200 x 51.2\n"
+                       "        <body>  at 0,0  1000 x 66.2\n"
+                       "          <html>  at 0,0  1000 x 66.2\n"
+                       "            <(anonymous)>  at 0,0  1000 x 66.2\n\n  <span.item>\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("    width           10\n"), std::string::npos);
+  struct {
+    std::string selector, point, out;
+  } cases[] = {
+      {"!!!", "", "inspect: could not parse selector '!!!'\n"},
+      {"", "5000,5000", "inspect-at: 5000,5000\n  (no element at point)\n"},
+      {"", "here", "inspect-at: bad coordinate 'here' (expected X,Y)\n"},
+      {"", "nan,inf", "inspect-at: bad coordinate 'nan,inf' (expected X,Y)\n"},
+      {"nothing", "", "inspect: 'nothing' matched 0 element(s)\n"},
+  };
+  for (auto &c : cases) {
+    r = run_headless({"--inspect=" + c.selector, "--inspect-at=" + c.point, url("/inspect")});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out);
+  }
+}
+
+// A PNG of the given size, made with cairo.
+std::string make_png(int w, int h) {
+  cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  std::string bytes;
+  cairo_surface_write_to_png_stream(
+      s,
+      [](void *closure, const unsigned char *data, unsigned int len) {
+        ((std::string *)closure)->append((const char *)data, len);
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &bytes);
+  cairo_surface_destroy(s);
+  return bytes;
+}
+
+TEST_F(Headless, ImagesAreFetchedForPictures) {
+  std::string png = make_png(7, 5);
+  kx_test_http_reply r = {};
+  r.body = png.data();
+  r.body_len = png.size();
+  const char *headers[] = {"Content-Type: image/png", NULL};
+  r.headers = headers;
+  kx_test_http_route(srv, "/i.png", &r);
+  html("/img", "<img id=i src=/i.png style='display:block'>");
+  auto image_requests = [&] {
+    int n = 0;
+    for (int i = 0; i < kx_test_http_request_count(srv); i++)
+      if (strcmp(kx_test_http_request_target(srv, i), "/i.png") == 0) n++;
+    return n;
+  };
+  // Text modes keep no image cache and fetch no image.
+  RunResult text = run_headless({url("/img")});
+  EXPECT_EQ(text.status, 0);
+  EXPECT_EQ(image_requests(), 0);
+  // Picture modes fetch each image once and lay it out at its size.
+  RunResult pic = run_headless({"--dump=png:" + dir + "/i.png", "--inspect=#i", url("/img")});
+  EXPECT_EQ(pic.status, 0) << pic.err;
+  EXPECT_EQ(image_requests(), 1);
+  EXPECT_NE(pic.out.find("    content         7 x 5  "), std::string::npos) << pic.out;
+}
+
+}  // namespace
