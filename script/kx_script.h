@@ -12,6 +12,8 @@
 #include <glib.h>
 
 struct kx_box;
+struct kx_node;
+struct _cairo_surface;
 
 // The script context of one page (opaque here).
 struct kx_js;
@@ -25,3 +27,9 @@ void kx_js_set_style_table(kx_js *context, GHashTable *styles);
 // entries and runs their callbacks (page scripts). Called after
 // kx_js_set_style_table, never before. A NULL context does nothing.
 void kx_js_set_layout_root(kx_js *context, kx_box *root);
+
+// Borrowed: the cairo image surface holding the current pixels of a canvas
+// element (its WebGL read-back surface when it has a WebGL context, else
+// the surface of its 2D context), or NULL when the canvas has neither, for
+// a NULL context or element. The painter draws it into the canvas box.
+struct _cairo_surface *kx_js_canvas_surface(kx_js *context, kx_node *canvas);
