@@ -92,22 +92,22 @@ void paint_group_pop(cairo_t *cr, const kx_box *box, const paint_group *group) {
   if (!group->pushed) return;
   g_open_group_pixels -= group->pixels;
   if (g_open_group_pixels < 0) g_open_group_pixels = 0;
-  cairo_pop_group_to_source(cr);
-  cairo_operator_t saved = cairo_get_operator(cr);
+  cairo_pattern_t *content = cairo_pop_group(cr);
+  // Composited inside a save of its own, so the source and operator of the
+  // state the group was pushed from stay as they were.
+  cairo_save(cr);
+  cairo_set_source(cr, content);
   if (group->op != CAIRO_OPERATOR_OVER) cairo_set_operator(cr, group->op);
   cairo_pattern_t *mask = nullptr;
   if (group->mask && group->mask->gradient.stop_count > 0)
     mask = gradient_pattern(group->mask, paint_border_box(box));
-  if (mask && cairo_pattern_status(mask) == CAIRO_STATUS_SUCCESS) {
+  if (mask && cairo_pattern_status(mask) == CAIRO_STATUS_SUCCESS)
     cairo_mask(cr, mask);
-  } else {
+  else
     cairo_paint_with_alpha(cr, group->opacity);
-  }
+  cairo_restore(cr);
   if (mask) cairo_pattern_destroy(mask);
-  cairo_set_operator(cr, saved);
-  // The group pattern stays the source until something else is set; let
-  // go of it now so the surface is freed with the group.
-  cairo_set_source_rgba(cr, 0, 0, 0, 0);
+  cairo_pattern_destroy(content);
 }
 
 // ---------------------------------------------------------------------------

@@ -280,6 +280,7 @@ static void apply_overflow_clip(cairo_t *cr, const kx_box *box, double sx, doubl
   double w = p.w > 0 ? p.w : 0, h = p.h > 0 ? p.h : 0;
   double r[4];
   style_border_radii(box->style, r);
+  for (double &v : r) v = paint_finite(v, PAINT_MAX_PX);
   if (r[0] > 0 || r[1] > 0 || r[2] > 0 || r[3] > 0)
     rounded_rect_path(cr, p.x, p.y, w, h, r[0], r[1], r[2], r[3]);
   else
@@ -396,24 +397,75 @@ static void child_order(const kx_box *box, std::vector<paint_entry> &out) {
     });
 }
 
-static void paint_children(cairo_t *cr, kx_box *box, const char *search) {
+// The clip's extents in user space, read from cairo where the walk changes
+// the matrix or the clip and handed down to the children otherwise.
+struct clip_band {
+  double x1, y1, x2, y2;
+};
+
+static void read_band(cairo_t *cr, clip_band *band) {
+  cairo_clip_extents(cr, &band->x1, &band->y1, &band->x2, &band->y2);
+}
+
+static void walk_box(cairo_t *cr, kx_box *box, const char *search, const clip_band *outer);
+
+static void paint_children(cairo_t *cr, kx_box *box, const char *search, const clip_band *band) {
   // OPTIMIZATION: without a non-zero stacking level the order is the
   // sibling order, so no entry array is needed.
   int any = 0;
   for (kx_box *c = box->first_child; c && !any; c = c->next_sibling)
     any = paint_stacking_z(c) != 0;
   if (!any) {
-    for (kx_box *c = box->first_child; c; c = c->next_sibling) paint_walk(cr, c, search);
+    for (kx_box *c = box->first_child; c; c = c->next_sibling) walk_box(cr, c, search, band);
     return;
   }
   std::vector<paint_entry> entries;
   child_order(box, entries);
-  for (const paint_entry &e : entries) paint_walk(cr, e.box, search);
+  for (const paint_entry &e : entries) walk_box(cr, e.box, search, band);
+}
+
+// 1 when something of the subtree may reach pixels between the clip's top
+// and bottom (user space): a box that is not culled, one that is never
+// culled (transformed, sticky, fixed), canvas contents, or children moved
+// by a scroll offset. Gives 1 once `budget` boxes have been looked at.
+// A box whose subtree cannot draw needs no group: compositing a group
+// with nothing in it changes no pixel.
+static int subtree_may_draw(const kx_box *box, double top, double bottom, int *budget) {
+  if (--*budget < 0) return 1;
+  kx_keyword_id vis = kx_style_keyword_id(box->style, KX_PROP_VISIBILITY);
+  if (vis == KX_KW_HIDDEN || vis == KX_KW_COLLAPSE || box == g_paint_skip_box) return 0;
+  kx_keyword_id position = kx_style_keyword_id(box->style, KX_PROP_POSITION);
+  if (position == KX_KW_STICKY || position == KX_KW_FIXED || paint_box_transform(box)) return 1;
+  if (!culled_between(box, top, bottom)) return 1;
+  if (g_paint_js && is_element(box->node, KX_TAG_CANVAS)) return 1;
+  if (box->first_child && (box->scroll_x != 0 || box->scroll_y != 0)) return 1;
+  for (const kx_box *c = box->first_child; c; c = c->next_sibling)
+    if (subtree_may_draw(c, top, bottom, budget)) return 1;
+  return 0;
 }
 
 void paint_walk(cairo_t *cr, kx_box *box, const char *search) {
   if (!box || cairo_status(cr) != CAIRO_STATUS_SUCCESS) return;
+  clip_band band;
+  read_band(cr, &band);
+  walk_box(cr, box, search, &band);
+}
+
+// OPTIMIZATION: every box reads about seven cache lines of its style
+// record; asking for them together lets the memory loads overlap instead
+// of waiting for each in turn.
+static inline void prefetch_style(const kx_style *style) {
+  if (!style) return;
+  static const int32_t kRead[] = {KX_PROP_POSITION, KX_PROP_OPACITY,   KX_PROP_VISIBILITY,
+                                  KX_PROP_TRANSFORM, KX_PROP_CLIP_PATH, KX_PROP_MIX_BLEND_MODE,
+                                  KX_PROP_MASK_IMAGE, KX_PROP_OVERFLOW_Y};
+  for (int32_t p : kRead) __builtin_prefetch(&style->values[p]);
+}
+
+static void walk_box(cairo_t *cr, kx_box *box, const char *search, const clip_band *outer) {
+  if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) return;
   const kx_style *style = box->style;
+  prefetch_style(style);
   kx_keyword_id vis = kx_style_keyword_id(style, KX_PROP_VISIBILITY);
   if (vis == KX_KW_HIDDEN || vis == KX_KW_COLLAPSE) return;
   if (box == g_paint_skip_box) return;
@@ -427,9 +479,11 @@ void paint_walk(cairo_t *cr, kx_box *box, const char *search) {
   kx_keyword_id position = kx_style_keyword_id(style, KX_PROP_POSITION);
   double sdx = 0, sdy = 0;
   int sticky = position == KX_KW_STICKY && paint_sticky_offset(cr, box, &sdx, &sdy);
+  clip_band band = *outer;
   if (sticky) {
     cairo_save(cr);
     cairo_translate(cr, sdx, sdy);
+    read_band(cr, &band);
   }
 
   const kx_css_transform_list *transform = paint_box_transform(box);
@@ -447,18 +501,28 @@ void paint_walk(cairo_t *cr, kx_box *box, const char *search) {
   // an empty clip (an ancestor clipped to nothing), so the subtree is left
   // out; otherwise the box may be culled. cairo gives the extents in user
   // space, the space the box's rectangles are in.
-  double x1, y1, x2, y2;
-  cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
-  if (!(x2 > x1) || !(y2 > y1)) {
+  if (!(band.x2 > band.x1) || !(band.y2 > band.y1)) {
     if (sticky) cairo_restore(cr);
     return;
   }
-  int culled = !transform && !sticky && position != KX_KW_FIXED && culled_between(box, y1, y2);
+  int culled = !transform && !sticky && position != KX_KW_FIXED &&
+               culled_between(box, band.y1, band.y2);
+  // OPTIMIZATION: a group is a surface as large as the clip, cleared and
+  // composited; a translucent box far outside the clip whose subtree draws
+  // nothing there is left out whole, with the same pixels.
+  if (group.wanted && culled) {
+    int budget = 256;
+    if (!subtree_may_draw(box, band.y1, band.y2, &budget)) {
+      if (sticky) cairo_restore(cr);
+      return;
+    }
+  }
 
   paint_group_push(cr, &group);
   if (transform) {
     cairo_save(cr);
     cairo_transform(cr, &matrix);
+    read_band(cr, &band);
   }
   int clip_path = 0;
   if ((box->kind == KX_BOX_BLOCK || box->kind == KX_BOX_TABLE || box->kind == KX_BOX_CAPTION ||
@@ -468,6 +532,7 @@ void paint_walk(cairo_t *cr, kx_box *box, const char *search) {
     cairo_save(cr);
     clip_path = apply_box_content_clip(cr, box);
     if (!clip_path) cairo_restore(cr);
+    else read_band(cr, &band);
   }
 
   if (!culled) paint_own_layers(cr, box, search);
@@ -477,11 +542,13 @@ void paint_walk(cairo_t *cr, kx_box *box, const char *search) {
   int clipped = overflow_clips(box);
   double sx = clipped ? paint_finite(box->scroll_x, PAINT_MAX_PX) : 0;
   double sy = clipped ? paint_finite(box->scroll_y, PAINT_MAX_PX) : 0;
+  clip_band inner = band;
   if (clipped) {
     cairo_save(cr);
     apply_overflow_clip(cr, box, sx, sy);
+    read_band(cr, &inner);
   }
-  paint_children(cr, box, search);
+  if (box->first_child) paint_children(cr, box, search, &inner);
   if (clipped) paint_scrollbars(cr, box, sx, sy);
   paint_column_rules(cr, box);
   if (clipped) cairo_restore(cr);

@@ -38,6 +38,14 @@ TEST(PaintComposite, OpacityGroupsTheSubtree) {
                  100, 50);
   EXPECT_TRUE(px_is(p, 30, 8, {127, 127, 254, 255}, 3));
 
+  // A translucent box far below the clip still composites a child that
+  // lies inside it.
+  painted_page far(page_html("hr{width:60px;height:10px;color:#f00}",
+                             "<div style='margin-top:900px;height:10px;opacity:0.5'>"
+                             "<hr style='margin-top:-880px'></div>"),
+                   100, 50);
+  EXPECT_TRUE(px_is(far, 30, 28, {254, 127, 127, 255}, 3));
+
   struct {
     const char *opacity;
     px_rgba want;
@@ -253,6 +261,7 @@ TEST(PaintComposite, HostilePagesLeaveTheContextUsable) {
       page_html("#m{column-count:3;column-rule:1e300px dashed red;width:1e300px}",
                 "<div id=m><div style='height:1e300px'></div></div>"
                 "<hr style='width:50px;height:8px;color:#f00'>"),
+      page_html("html{opacity:0.5;mix-blend-mode:multiply}", "<hr>"),
       page_html("", nested_groups),
       page_html("", nested_clips),
   };
@@ -273,12 +282,17 @@ TEST(PaintComposite, HostilePagesLeaveTheContextUsable) {
     double c0[4], c1[4];
     cairo_get_matrix(cr, &before);
     cairo_clip_extents(cr, &c0[0], &c0[1], &c0[2], &c0[3]);
+    cairo_set_source_rgb(cr, 0.25, 0.5, 0.75);
+    cairo_pattern_t *source = cairo_get_source(cr);
     kx_paint(cr, p.page.root, nullptr);
     EXPECT_EQ(cairo_status(cr), CAIRO_STATUS_SUCCESS);
     cairo_get_matrix(cr, &after);
     cairo_clip_extents(cr, &c1[0], &c1[1], &c1[2], &c1[3]);
     EXPECT_EQ(memcmp(&before, &after, sizeof before), 0);
     EXPECT_EQ(memcmp(c0, c1, sizeof c0), 0);
+    EXPECT_EQ(cairo_get_source(cr), source);
+    EXPECT_EQ(cairo_get_operator(cr), CAIRO_OPERATOR_OVER);
+    EXPECT_EQ(cairo_get_group_target(cr), cairo_get_target(cr)) << "every group popped";
     // The context still draws.
     cairo_set_source_rgb(cr, 0, 0, 1);
     cairo_rectangle(cr, 0, 0, 4, 4);
