@@ -16,7 +16,7 @@ double paint_box_opacity(const kx_box *box) {
   if (g_paint_anim && box->node && kx_anim_get_opacity(g_paint_anim, box->node, &animated))
     o = animated;
   else if (v && v->kind == KX_CSS_LENGTH)
-    o = v->length.number;
+    o = v->length.unit == KX_UNIT_PCT ? v->length.number / 100 : v->length.number;
   if (!(o > 0)) return 0;  // NaN too
   return o < 1 ? o : 1;
 }
@@ -75,10 +75,23 @@ static double clip_device_pixels(cairo_t *cr) {
   return area == area ? area : HUGE_VAL;
 }
 
+// 1 when groups on the target are recorded drawing operations rather than
+// pixels (vector and recording surfaces), so they cost no pixel memory.
+static int vector_target(cairo_t *cr) {
+  switch (cairo_surface_get_type(cairo_get_group_target(cr))) {
+    case CAIRO_SURFACE_TYPE_PDF:
+    case CAIRO_SURFACE_TYPE_PS:
+    case CAIRO_SURFACE_TYPE_SVG:
+    case CAIRO_SURFACE_TYPE_RECORDING:
+    case CAIRO_SURFACE_TYPE_SCRIPT: return 1;
+    default: return 0;
+  }
+}
+
 int paint_group_push(cairo_t *cr, paint_group *group) {
   group->pushed = 0;
   if (!group->wanted) return 0;
-  double pixels = clip_device_pixels(cr);
+  double pixels = vector_target(cr) ? 0 : clip_device_pixels(cr);
   if (g_open_group_pixels + pixels > kGroupPixelBudget) return 0;
   cairo_push_group(cr);
   if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) return 0;

@@ -444,6 +444,38 @@ static int subtree_may_draw(const kx_box *box, double top, double bottom, int *b
   return 0;
 }
 
+// The rectangle a childless block-level box can draw into: its border box
+// grown by its outer shadows, its outline and an hr's rule, plus 2 px for
+// antialiasing. 0 when it cannot be bounded that simply (children, text,
+// images, list markers, transforms).
+static int leaf_ink_bounds(const kx_box *box, paint_rect *out) {
+  if (box->first_child) return 0;
+  if (box->kind != KX_BOX_BLOCK && box->kind != KX_BOX_TABLE && box->kind != KX_BOX_CAPTION &&
+      box->kind != KX_BOX_ROW && box->kind != KX_BOX_CELL)
+    return 0;
+  if (is_element(box->node, KX_TAG_LI)) return 0;
+  double grow = is_element(box->node, KX_TAG_HR) ? 28 : 0;
+  if (box->style) {
+    const kx_css_value *sh = box->style->values[KX_PROP_BOX_SHADOW];
+    if (sh && sh->kind == KX_CSS_SHADOWS) {
+      int n = sh->shadows.count < KX_CSS_MAX_SHADOWS ? sh->shadows.count : KX_CSS_MAX_SHADOWS;
+      for (int i = 0; i < n; i++) {
+        const kx_css_shadow &d = sh->shadows.items[i];
+        if (d.inset) continue;
+        grow = fmax(grow, fabs(d.x) + fabs(d.y) + fabs(d.blur) + fabs(d.spread));
+      }
+    }
+    double ow = kx_css_length_or(box->style->values[KX_PROP_OUTLINE_WIDTH], 0);
+    double oo = kx_css_length_or(box->style->values[KX_PROP_OUTLINE_OFFSET], 0);
+    grow = fmax(grow, fabs(ow) + fabs(oo));
+  }
+  grow += 2;
+  if (!(grow < PAINT_MAX_PX)) return 0;
+  paint_rect b = paint_border_box(box);
+  *out = {b.x - grow, b.y - grow, fmax(b.w, 0) + 2 * grow, fmax(b.h, 0) + 2 * grow};
+  return 1;
+}
+
 void paint_walk(cairo_t *cr, kx_box *box, const char *search) {
   if (!box || cairo_status(cr) != CAIRO_STATUS_SUCCESS) return;
   clip_band band;
@@ -518,6 +550,15 @@ static void walk_box(cairo_t *cr, kx_box *box, const char *search, const clip_ba
     }
   }
 
+  // OPTIMIZATION: a group is as large as the clip; a childless box draws
+  // only inside its ink rectangle, so the group is made that small.
+  paint_rect ink;
+  int ink_clip = group.wanted && !transform && leaf_ink_bounds(box, &ink);
+  if (ink_clip) {
+    cairo_save(cr);
+    cairo_rectangle(cr, ink.x, ink.y, ink.w, ink.h);
+    cairo_clip(cr);
+  }
   paint_group_push(cr, &group);
   if (transform) {
     cairo_save(cr);
@@ -556,5 +597,6 @@ static void walk_box(cairo_t *cr, kx_box *box, const char *search, const clip_ba
   if (clip_path) cairo_restore(cr);
   if (transform) cairo_restore(cr);
   paint_group_pop(cr, box, &group);
+  if (ink_clip) cairo_restore(cr);
   if (sticky) cairo_restore(cr);
 }

@@ -54,12 +54,14 @@ TEST(PaintComposite, OpacityGroupsTheSubtree) {
       {"0.5", {254, 127, 127, 255}},
       {"0", kCanvas},
       {"1.5", kRed},
+      {"50%", {254, 127, 127, 255}},
   };
   for (const auto &c : cases) {
     painted_page q(page_html(std::string(css) + "hr{color:#f00;opacity:" + c.opacity + "}",
                              "<hr>"),
                    100, 50);
-    EXPECT_TRUE(px_is(q, 30, 8, c.want, 3)) << c.opacity;
+    // The rule reaches 4 px below the hr's own box.
+    EXPECT_TRUE(px_is(q, 30, 13, c.want, 3)) << c.opacity;
   }
 }
 
@@ -313,4 +315,68 @@ TEST(PaintComposite, SingularTransformSkipsOnlyItsSubtree) {
   EXPECT_EQ(p.bounds_of({0, 0, 255, 255}).w, 0);
   // The boxes keep their places: the third rule lies at 16 + 4.
   EXPECT_TRUE(same_bounds(p.bounds_of(kRed), {0, 20, 50, 8})) << bounds_text(p.bounds_of(kRed));
+}
+
+// Animated opacity and transforms come from the animation state when one
+// is set, and win over the computed values.
+TEST(PaintComposite, AnimatedValuesWinOverComputed) {
+  std::string html = page_html(
+      "@keyframes fade{from{opacity:0.5}to{opacity:0.5}}"
+      "@keyframes move{from{transform:translate(40px,0)}to{transform:translate(40px,0)}}"
+      "hr{width:50px;height:8px;color:#f00}"
+      "#f{animation:fade 100s linear}#m{animation:move 100s linear;margin-top:20px}",
+      "<hr id=f><hr id=m>");
+  kx_node *doc = kx_html_parse(html.c_str(), -1);
+  kx_node *style_el = nullptr;
+  for (kx_node *n = doc; n; n = n->first_child ? n->first_child : n->next_sibling)
+    if (n->kind == KX_NODE_ELEMENT && n->name && strcmp(n->name, "style") == 0) {
+      style_el = n;
+      break;
+    }
+  ASSERT_NE(style_el, nullptr);
+  char *css = kx_node_collect_all_text(style_el);
+  kx_stylesheet *sheet = kx_css_stylesheet_parse(css, -1);
+  g_free(css);
+  kx_anim *anim = kx_anim_new();
+  kx_render_input in = {};
+  in.document = doc;
+  in.sheets = &sheet;
+  in.sheet_count = 1;
+  in.viewport_width = 100;
+  in.viewport_height = 60;
+  in.anim = anim;
+  kx_box *root = nullptr;
+  GHashTable *styles = kx_render_relayout(&in, &root);
+  kx_anim_tick(anim, g_get_monotonic_time() + 1000000);
+
+  cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 100, 60);
+  auto paint = [&](kx_anim *with) {
+    cairo_t *cr = cairo_create(s);
+    kx_paint_set_anim(with);
+    kx_paint(cr, root, nullptr);
+    kx_paint_set_anim(nullptr);
+    EXPECT_EQ(cairo_status(cr), CAIRO_STATUS_SUCCESS);
+    cairo_destroy(cr);
+    cairo_surface_flush(s);
+  };
+  auto pixel = [&](int x, int y) {
+    uint32_t p = *(const uint32_t *)(cairo_image_surface_get_data(s) +
+                                     (size_t)y * cairo_image_surface_get_stride(s) + x * 4);
+    return (int)((p >> 8) & 255);  // green channel: 0 for red, 254 for the canvas
+  };
+  paint(anim);
+  EXPECT_NEAR(pixel(25, 7), 127, 3) << "faded rule";
+  EXPECT_NEAR(pixel(10, 7 + 28), 254, 3) << "moved rule left its place";
+  EXPECT_NEAR(pixel(70, 7 + 28), 0, 3) << "moved rule";
+  paint(nullptr);
+  EXPECT_NEAR(pixel(25, 7), 0, 3);
+  EXPECT_NEAR(pixel(10, 7 + 28), 0, 3);
+  EXPECT_NEAR(pixel(70, 7 + 28), 254, 3);
+
+  cairo_surface_destroy(s);
+  kx_box_free(root);
+  g_hash_table_destroy(styles);
+  kx_anim_free(anim);
+  kx_css_stylesheet_free(sheet);
+  kx_node_free(doc);
 }
