@@ -190,9 +190,9 @@ static int matrix_finite(const cairo_matrix_t *m) {
 // the page would be lost. Far beyond that, a nearly singular or huge scale
 // makes cairo's fonts and fixed-point coordinates fail the same way. A
 // transform outside these bounds (a box squeezed below a millionth of its
-// area, or stretched ten thousand times) is treated as singular.
+// area, or stretched a thousand times) is treated as singular.
 static const double kMinDeterminant = 1e-12;
-static const double kMaxScale = 1e4;
+static const double kMaxScale = 1e3;
 static const double kMaxOffset = 1e8;
 
 static int matrix_usable(const cairo_matrix_t *m) {

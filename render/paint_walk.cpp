@@ -88,6 +88,17 @@ int paint_box_culled(cairo_t *cr, const kx_box *box) {
 // What a block draws for itself besides its box layer
 // ---------------------------------------------------------------------------
 
+// 1 when text of `size` px comes out at a size cairo's font rasteriser
+// accepts under the current matrix. NOTE: outside roughly 1e-7 to 1e5
+// device px FreeType refuses the size and cairo puts the whole context in
+// its error state.
+static int font_size_drawable(cairo_t *cr, double size) {
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  double sx = hypot(m.xx, m.yx) * size, sy = hypot(m.xy, m.yy) * size;
+  return fmin(sx, sy) >= 0.01 && fmax(sx, sy) <= 10000;
+}
+
 // The outside list marker of an `li` box: a label ending left of the
 // content edge, or a drawn bullet.
 static void paint_li_marker(cairo_t *cr, const kx_box *box) {
@@ -111,7 +122,7 @@ static void paint_li_marker(cairo_t *cr, const kx_box *box) {
   cairo_save(cr);
   set_source_rgba(cr, c);
   if (shape == KX_MARKER_TEXT) {
-    if (text[0]) {
+    if (text[0] && font_size_drawable(cr, f)) {
       cairo_set_font_size(cr, f);
       cairo_text_extents_t ext;
       cairo_text_extents(cr, text, &ext);

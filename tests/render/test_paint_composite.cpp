@@ -172,6 +172,7 @@ TEST(PaintComposite, TransformMatrixOfAList) {
       {KX_TRANSFORM_ROTATE, {INFINITY}},
       {KX_TRANSFORM_TRANSLATE, {1e300, 0}},
       {KX_TRANSFORM_SCALE, {1e9, 1e9}},
+      {KX_TRANSFORM_SCALE, {2000, 1}},
       {KX_TRANSFORM_SCALE, {1e-9, 1e-9}},
       {KX_TRANSFORM_SKEW, {90, 0}},
   };
@@ -264,11 +265,19 @@ TEST(PaintComposite, HostilePagesLeaveTheContextUsable) {
                 "<div id=m><div style='height:1e300px'></div></div>"
                 "<hr style='width:50px;height:8px;color:#f00'>"),
       page_html("html{opacity:0.5;mix-blend-mode:multiply}", "<hr>"),
+      // Marker labels at sizes the font rasteriser refuses.
+      page_html("ol{margin:0;padding:0;transform:scale(900);transform-origin:0 0}"
+                "li{font-size:900px}",
+                "<ol><li></li></ol>"),
+      page_html("ol{margin:0;padding:0;transform:scale(0.000002);transform-origin:0 0}"
+                "li{font-size:0.01px}",
+                "<ol><li></li></ol>"),
       page_html("", nested_groups),
       page_html("", nested_clips),
   };
   for (const std::string &html : pages) {
     painted_page p(html, 200, 150);
+    EXPECT_EQ(p.status, CAIRO_STATUS_SUCCESS) << html.substr(0, 200);
     p.repaint_with(nullptr, [](cairo_t *cr) {
       cairo_translate(cr, 3, 7);
       cairo_rectangle(cr, 0, 0, 190, 140);
