@@ -273,13 +273,13 @@ static int sized_by_style(const kx_style *style, int32_t size, int32_t max) {
 
 static int overflow_clips(const kx_box *box) {
   if (!box->parent) return 0;
-  if (is_element(box->node, KX_TAG_HTML) || is_element(box->node, KX_TAG_BODY)) return 0;
   if (box->kind != KX_BOX_BLOCK && box->kind != KX_BOX_CAPTION && box->kind != KX_BOX_CELL)
     return 0;
   const char *all = kx_style_keyword(box->style, KX_PROP_OVERFLOW);
   const char *ox = kx_style_keyword(box->style, KX_PROP_OVERFLOW_X);
   const char *oy = kx_style_keyword(box->style, KX_PROP_OVERFLOW_Y);
   if (!clipping_overflow(ox ? ox : all) && !clipping_overflow(oy ? oy : all)) return 0;
+  if (is_element(box->node, KX_TAG_HTML) || is_element(box->node, KX_TAG_BODY)) return 0;
   paint_rect p = paint_padding_box(box);
   if (!(p.w > 0) && !sized_by_style(box->style, KX_PROP_WIDTH, KX_PROP_MAX_WIDTH)) return 0;
   if (!(p.h > 0) && !sized_by_style(box->style, KX_PROP_HEIGHT, KX_PROP_MAX_HEIGHT)) return 0;
@@ -418,6 +418,17 @@ static void read_band(cairo_t *cr, clip_band *band) {
   cairo_clip_extents(cr, &band->x1, &band->y1, &band->x2, &band->y2);
 }
 
+// OPTIMIZATION: every box reads about seven cache lines of its style
+// record; asking for them together lets the memory loads overlap instead
+// of waiting for each in turn.
+static inline void prefetch_style(const kx_style *style) {
+  if (!style) return;
+  static const int32_t kRead[] = {KX_PROP_POSITION, KX_PROP_OPACITY,   KX_PROP_VISIBILITY,
+                                  KX_PROP_TRANSFORM, KX_PROP_CLIP_PATH, KX_PROP_MIX_BLEND_MODE,
+                                  KX_PROP_MASK_IMAGE, KX_PROP_OVERFLOW_Y};
+  for (int32_t p : kRead) __builtin_prefetch(&style->values[p]);
+}
+
 static void walk_box(cairo_t *cr, kx_box *box, const char *search, const clip_band *outer);
 
 static void paint_children(cairo_t *cr, kx_box *box, const char *search, const clip_band *band) {
@@ -427,7 +438,10 @@ static void paint_children(cairo_t *cr, kx_box *box, const char *search, const c
   for (kx_box *c = box->first_child; c && !any; c = c->next_sibling)
     any = paint_stacking_z(c) != 0;
   if (!any) {
-    for (kx_box *c = box->first_child; c; c = c->next_sibling) walk_box(cr, c, search, band);
+    for (kx_box *c = box->first_child; c; c = c->next_sibling) {
+      if (c->next_sibling) prefetch_style(c->next_sibling->style);
+      walk_box(cr, c, search, band);
+    }
     return;
   }
   std::vector<paint_entry> entries;
@@ -492,17 +506,6 @@ void paint_walk(cairo_t *cr, kx_box *box, const char *search) {
   clip_band band;
   read_band(cr, &band);
   walk_box(cr, box, search, &band);
-}
-
-// OPTIMIZATION: every box reads about seven cache lines of its style
-// record; asking for them together lets the memory loads overlap instead
-// of waiting for each in turn.
-static inline void prefetch_style(const kx_style *style) {
-  if (!style) return;
-  static const int32_t kRead[] = {KX_PROP_POSITION, KX_PROP_OPACITY,   KX_PROP_VISIBILITY,
-                                  KX_PROP_TRANSFORM, KX_PROP_CLIP_PATH, KX_PROP_MIX_BLEND_MODE,
-                                  KX_PROP_MASK_IMAGE, KX_PROP_OVERFLOW_Y};
-  for (int32_t p : kRead) __builtin_prefetch(&style->values[p]);
 }
 
 static void walk_box(cairo_t *cr, kx_box *box, const char *search, const clip_band *outer) {

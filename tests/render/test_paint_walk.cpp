@@ -291,6 +291,9 @@ TEST(PaintWalk, OutsideListMarkers) {
       {"<ol><li></li><li id=i></li></ol>", KX_MARKER_TEXT, "2."},
       {"<ol type=i start=3><li id=i></li></ol>", KX_MARKER_TEXT, "iii."},
       {"<ul><li id=i style='list-style-type:upper-alpha'></li></ul>", KX_MARKER_TEXT, "A."},
+      {"<ol><li id=i style='list-style-type:square'></li></ol>", KX_MARKER_TEXT, "1."},
+      {"<style>li::marker{content:counter(list-item) ') '}</style><ol><li></li><li id=i></li></ol>",
+       KX_MARKER_TEXT, "2) "},
       {"<style>li::marker{content:'> '}</style><ul><li id=i></li></ul>", KX_MARKER_TEXT, "> "},
       {"<style>li::marker{content:none}</style><ol><li id=i></li></ol>", KX_MARKER_NONE, ""},
   };
