@@ -1,6 +1,7 @@
 // Private interface between the files of the painter: the box walk and the
-// page entry points (paint_page.cpp, paint_walk.cpp), the box layers
-// (paint_box.cpp) and inline text runs (paint_text.cpp).
+// page entry points (paint_page.cpp, paint_walk.cpp), compositing and
+// transforms (paint_composite.cpp), the box layers (paint_box.cpp) and
+// inline text runs (paint_text.cpp).
 #pragma once
 
 #include "render/kx_render.h"

@@ -470,8 +470,8 @@ static int subtree_may_draw(const kx_box *box, double top, double bottom, int *b
 }
 
 // The rectangle a childless block-level box can draw into: its border box
-// grown by its outer shadows, its outline and an hr's rule, plus 2 px for
-// antialiasing. 0 when it cannot be bounded that simply (children, text,
+// grown by its border lines, outer shadows, outline and an hr's rule, plus
+// 2 px for antialiasing. 0 when it cannot be bounded that simply (children, text,
 // images, list markers, transforms).
 static int leaf_ink_bounds(const kx_box *box, paint_rect *out) {
   if (box->first_child) return 0;
@@ -480,6 +480,8 @@ static int leaf_ink_bounds(const kx_box *box, paint_rect *out) {
     return 0;
   if (is_element(box->node, KX_TAG_LI)) return 0;
   double grow = is_element(box->node, KX_TAG_HR) ? 28 : 0;
+  // Border lines are stroked centred on the border box's outer edge.
+  for (double w : box->border) grow = fmax(grow, w);
   if (box->style) {
     const kx_css_value *sh = box->style->values[KX_PROP_BOX_SHADOW];
     if (sh && sh->kind == KX_CSS_SHADOWS) {
