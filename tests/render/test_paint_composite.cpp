@@ -38,6 +38,21 @@ TEST(PaintComposite, OpacityGroupsTheSubtree) {
                  100, 50);
   EXPECT_TRUE(px_is(p, 30, 8, {127, 127, 254, 255}, 3));
 
+  // On a recording surface (vector output) the group is recorded too.
+  cairo_surface_t *rec = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, nullptr);
+  cairo_t *rc = cairo_create(rec);
+  kx_paint(rc, p.page.root, nullptr);
+  EXPECT_EQ(cairo_status(rc), CAIRO_STATUS_SUCCESS);
+  cairo_destroy(rc);
+  painted_page replay("", 100, 50);
+  cairo_t *pc = cairo_create(replay.surface);
+  cairo_set_source_surface(pc, rec, 0, 0);
+  cairo_paint(pc);
+  cairo_destroy(pc);
+  cairo_surface_destroy(rec);
+  cairo_surface_flush(replay.surface);
+  EXPECT_TRUE(px_is(replay, 30, 8, {127, 127, 254, 255}, 3));
+
   // A translucent box far below the clip still composites a child that
   // lies inside it.
   painted_page far(page_html("hr{width:60px;height:10px;color:#f00}",
