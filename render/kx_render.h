@@ -41,3 +41,8 @@ void kx_paint(cairo_t *cr, kx_box *root, const char *search);
 // kx_paint, then the selection highlight when `selection` is not NULL.
 void kx_paint_with_selection(cairo_t *cr, kx_box *root, const char *search,
                              kx_selection *selection);
+
+// Draws the highlight of `selection` over what is painted (the fourth layer
+// of kx_paint_with_selection). Borrows everything.
+// NOTE: interim form: it draws nothing until text selection exists.
+void kx_selection_paint(cairo_t *cr, kx_box *root, kx_selection *selection);

@@ -120,6 +120,21 @@ int kx_paint_li_is_inside(const kx_style *style);
 // a suppressed marker. Returns 0, writing nothing, when `li` is not an `li`
 // element, has no parent element, or size is below 8. Borrows everything.
 int kx_paint_li_marker_text(kx_node *li, const kx_style *style, char *buffer, size_t size);
+// What the outside marker of an `li` shows, as kx_marker_shape.
+enum kx_marker_shape : int32_t {
+  KX_MARKER_NONE = 0,    // nothing
+  KX_MARKER_TEXT = 1,    // a label, written into the buffer
+  KX_MARKER_DISC = 2,
+  KX_MARKER_CIRCLE = 3,
+  KX_MARKER_SQUARE = 4,
+};
+// The outside marker of an `li`: KX_MARKER_TEXT with its ::marker content
+// or its ordinal label and "." (no space) written NUL-terminated into
+// buffer, else the bullet shape of its list-style-type. KX_MARKER_NONE for
+// a suppressed marker, list-style-type none without ::marker content, or
+// when `li` is not an `li` element with a parent element or size is below
+// 8. Borrows everything.
+int kx_paint_li_outside_marker(kx_node *li, const kx_style *style, char *buffer, size_t size);
 // A marker pass: between begin and end, each list's items are numbered once,
 // the first time one of them asks for its marker, and the ordinals are kept
 // until the end, so a list of n items costs n rather than n * n. The

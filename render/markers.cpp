@@ -1,6 +1,7 @@
 // Text of list markers placed inside their list item: the ::marker content,
 // an ordinal label such as "3. " or "iv. ", or a bullet. Layout puts the
-// text at the start of the item's first inline run.
+// text at the start of the item's first inline run. The painter asks here
+// what an outside marker shows and draws it itself.
 #include <string.h>
 
 #include "render/kx_resources.h"
@@ -275,4 +276,34 @@ int kx_paint_li_marker_text(kx_node *li, const kx_style *style, char *buffer, si
   copy_cut(buffer, size, label->str);
   g_string_free(label, TRUE);
   return 1;
+}
+
+int kx_paint_li_outside_marker(kx_node *li, const kx_style *style, char *buffer, size_t size) {
+  if (!is_element_named(li, KX_TAG_LI) || !buffer || size < 8 || !li->parent ||
+      li->parent->kind != KX_NODE_ELEMENT)
+    return KX_MARKER_NONE;
+  buffer[0] = 0;
+  const char *kind = kx_style_keyword(style, KX_PROP_LIST_STYLE_TYPE);
+  kx_keyword_id kind_id = kx_style_keyword_id(style, KX_PROP_LIST_STYLE_TYPE);
+  int suppressed = 0;
+  char *custom = marker_custom_text(li, style, kind, &suppressed);
+  if (custom) {
+    copy_cut(buffer, size, custom);
+    g_free(custom);
+    return KX_MARKER_TEXT;
+  }
+  if (suppressed || kind_id == KX_KW_NONE) return KX_MARKER_NONE;
+  if (is_element_named(li->parent, KX_TAG_OL) || ordered_marker_kind(kind)) {
+    const char *fmt = ordered_marker_kind(kind);
+    if (!fmt) fmt = ol_type_kind(li->parent);
+    GString *label = g_string_new(NULL);
+    format_ordered_label(fmt, list_item_ordinal(li), label);
+    g_string_append_c(label, '.');
+    copy_cut(buffer, size, label->str);
+    g_string_free(label, TRUE);
+    return KX_MARKER_TEXT;
+  }
+  if (kind_id == KX_KW_SQUARE) return KX_MARKER_SQUARE;
+  if (kind_id == KX_KW_CIRCLE) return KX_MARKER_CIRCLE;
+  return KX_MARKER_DISC;
 }

@@ -1,6 +1,7 @@
 // Private interface between the files of the painter: the box walk and the
-// page entry points (paint_page.cpp, paint_walk.cpp), the box layers
-// (paint_box.cpp) and inline text runs (paint_text.cpp).
+// page entry points (paint_page.cpp, paint_walk.cpp), compositing and
+// transforms (paint_composite.cpp), the box layers (paint_box.cpp) and
+// inline text runs (paint_text.cpp).
 #pragma once
 
 #include "render/kx_render.h"
@@ -42,6 +43,68 @@ struct paint_rect {
 paint_rect paint_border_box(const kx_box *box);
 paint_rect paint_padding_box(const kx_box *box);
 paint_rect paint_content_box(const kx_box *box);
+
+// One child in painting order: stacking level (0 unless the child is
+// positioned with a numeric z-index) and its position among its siblings.
+struct paint_entry {
+  kx_box *box;
+  int32_t z;
+  int32_t index;
+};
+// Orders entries by z, then by index: -1, 0 or 1.
+int paint_entry_cmp(const paint_entry *a, const paint_entry *b);
+// The stacking level a child gets among its siblings (see paint_entry).
+int32_t paint_stacking_z(const kx_box *box);
+// 1 when the box's own painting can be left out: its border box lies wholly
+// more than 400 px above or below the current clip (user space). Only for
+// boxes that are neither transformed, sticky-shifted nor fixed.
+int paint_box_culled(cairo_t *cr, const kx_box *box);
+// Draws a canvas element's pixels into the box's content box, scaled to fit
+// (a surface of zero size or in an error state draws nothing). Borrows both.
+void paint_canvas_surface(cairo_t *cr, const kx_box *box, cairo_surface_t *surface);
+
+// Bounds a length before it reaches cairo: NaN gives 0, anything else is
+// clamped to -limit..limit.
+double paint_finite(double value, double limit);
+// Largest translation or extent the painter hands to cairo, in px.
+#define PAINT_MAX_PX 10000000.0
+
+// ---------------------------------------------------------------------------
+// Compositing and transforms (paint_composite.cpp)
+// ---------------------------------------------------------------------------
+
+// How a box and its subtree reach the page.
+struct paint_group {
+  double opacity;             // 0..1
+  cairo_operator_t op;        // blend operator, OVER for normal
+  const kx_css_value *mask;   // linear or radial gradient mask, or NULL
+  int wanted;                 // opacity below 0.999, a blend or a mask
+  int pushed;                 // a cairo group is open for the box
+  double pixels;              // device pixels the open group holds
+};
+
+// The opacity (animated, else computed, else 1) clamped to 0..1.
+double paint_box_opacity(const kx_box *box);
+// The cairo operator of the style's mix-blend-mode (OVER when unset).
+cairo_operator_t paint_blend_operator(const kx_style *style);
+// Works out the box's opacity, operator and mask into *group (not pushed).
+void paint_group_decide(const kx_box *box, paint_group *group);
+// Pushes the group when it is wanted and its surface fits the memory budget
+// of open groups; sets group->pushed. Returns 1 when pushed.
+int paint_group_push(cairo_t *cr, paint_group *group);
+// Pops a pushed group and composites it with its opacity, operator or mask.
+void paint_group_pop(cairo_t *cr, const kx_box *box, const paint_group *group);
+// The sticky offset of a box positioned sticky against the current clip;
+// 1 when either component is non-zero. Both outputs are always written.
+int paint_sticky_offset(cairo_t *cr, const kx_box *box, double *dx, double *dy);
+// The transform list of the box (animated, else computed with at least one
+// function), or NULL when the box is not transformed. Borrowed.
+const kx_css_transform_list *paint_box_transform(const kx_box *box);
+// The matrix of the transform list about the box's transform-origin, in
+// the box's user space. Returns 1, or 0 when it is singular, not finite or
+// so extreme that applying it over `ctm` would leave cairo unusable.
+int paint_transform_matrix(const kx_box *box, const kx_css_transform_list *list,
+                           const cairo_matrix_t *ctm, cairo_matrix_t *out);
 
 // ---------------------------------------------------------------------------
 // Box layers and clip shapes (paint_box.cpp)

@@ -1,7 +1,5 @@
-// Page painter entry points and paint-wide state.
-//
-// NOTE: interim form. It paints the canvas colour only; the box walk and the
-// top layer come with the painter proper.
+// Page painter entry points and paint-wide state: the canvas colour, the
+// box tree without the active modal dialog, then the top layer.
 #include <string.h>
 
 #include "render/paint_internal.h"
@@ -41,8 +39,26 @@ kx_box *find_element_box_named(kx_box *box, const char *name) {
   return nullptr;
 }
 
-void kx_paint(cairo_t *cr, kx_box *root, const char *search) {
-  (void)search;
+kx_box *find_box_for_node(kx_box *box, kx_node *node) {
+  if (!box) return nullptr;
+  if (box->node == node) return box;
+  for (kx_box *c = box->first_child; c; c = c->next_sibling) {
+    kx_box *hit = find_box_for_node(c, node);
+    if (hit) return hit;
+  }
+  return nullptr;
+}
+
+// The active modal dialog of the document the tree was laid out from, or
+// NULL. The root box has no node; the first box that has one is in the
+// document's tree.
+static kx_node *active_modal(kx_box *root) {
+  for (kx_box *b = root; b; b = b->first_child)
+    if (b->node) return kx_dom_active_modal(b->node);
+  return nullptr;
+}
+
+static void paint_canvas_colour(cairo_t *cr, kx_box *root) {
   double r = 254 / 255.0, g = r, b = r, a = 1;
   const char *names[] = {"html", "body"};
   for (const char *name : names) {
@@ -60,8 +76,48 @@ void kx_paint(cairo_t *cr, kx_box *root, const char *search) {
   cairo_restore(cr);
 }
 
+void paint_top_layer(cairo_t *cr, kx_box *root, const char *search) {
+  kx_node *modal = active_modal(root);
+  kx_box *box = modal ? find_box_for_node(root, modal) : nullptr;
+  if (!box) return;
+  const kx_style *backdrop = box->style ? box->style->pseudo[KX_STYLE_SUB_BACKDROP] : nullptr;
+  const kx_css_value *bg = backdrop ? backdrop->values[KX_PROP_BACKGROUND_COLOR] : nullptr;
+  // A value that is not a colour fills with transparent black: no change.
+  if (bg && bg->kind == KX_CSS_COLOR) {
+    double x1, y1, x2, y2;
+    cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+    double r = 0, g = 0, b = 0, a = 0;
+    rgba_of(bg, &r, &g, &b, &a);
+    cairo_save(cr);
+    cairo_set_source_rgba(cr, r, g, b, a);
+    cairo_rectangle(cr, x1, y1, x2 - x1, y2 - y1);
+    cairo_fill(cr);
+    cairo_restore(cr);
+  }
+  kx_box *saved = g_paint_skip_box;
+  g_paint_skip_box = nullptr;
+  paint_walk(cr, box, search);
+  g_paint_skip_box = saved;
+}
+
+void kx_paint(cairo_t *cr, kx_box *root, const char *search) {
+  if (!cr || cairo_status(cr) != CAIRO_STATUS_SUCCESS) return;
+  if (search && !search[0]) search = nullptr;
+  paint_canvas_colour(cr, root);
+  if (!root) return;
+  // One marker pass numbers each list once for all its items.
+  kx_paint_marker_pass_begin();
+  kx_node *modal = active_modal(root);
+  g_paint_skip_box = modal ? find_box_for_node(root, modal) : nullptr;
+  paint_walk(cr, root, search);
+  g_paint_skip_box = nullptr;
+  paint_top_layer(cr, root, search);
+  kx_paint_marker_pass_end();
+}
+
 void kx_paint_with_selection(cairo_t *cr, kx_box *root, const char *search,
                              kx_selection *selection) {
-  (void)selection;
   kx_paint(cr, root, search);
+  if (selection && cr && cairo_status(cr) == CAIRO_STATUS_SUCCESS)
+    kx_selection_paint(cr, root, selection);
 }

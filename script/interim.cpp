@@ -1,7 +1,9 @@
-// Interim document install and event dispatch: the script context exists,
-// but installing a document's scripts and dispatching events come with the
-// document install and the event model. Until then these do nothing, and
-// the dispatchers answer 0 (no handler ran) with *prevented 0.
+// Interim document install, event dispatch and canvas pixels: the script
+// context exists, but installing a document's scripts and dispatching
+// events come with the document install and the event model, and canvas
+// pixels with the graphics APIs. Until then these do nothing, the
+// dispatchers answer 0 (no handler ran) with *prevented 0, and no canvas
+// has pixels.
 #include "script/kx_script.h"
 
 void kx_js_run_scripts_in_doc(kx_js *js, kx_node *root, const char *url) {
@@ -43,4 +45,10 @@ int kx_js_dispatch_drag_event(kx_js *js, kx_js_drag_session *session, kx_node *n
       (void)meta, (void)related;
   if (prevented) *prevented = 0;
   return 0;
+}
+
+struct _cairo_surface *kx_js_canvas_surface(kx_js *context, kx_node *canvas) {
+  (void)context;
+  (void)canvas;
+  return nullptr;
 }

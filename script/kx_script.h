@@ -21,6 +21,8 @@
 #include "core/kx_core.h"
 
 struct kx_box;
+struct kx_node;
+struct _cairo_surface;
 
 // The script context of one page (defined below).
 struct kx_js;
@@ -381,3 +383,10 @@ int kx_js_dispatch_drag_event(kx_js *js, kx_js_drag_session *session, kx_node *n
                               const char *type, int button, int buttons, int shift, int ctrl,
                               double client_x, double client_y, double page_x, double page_y,
                               int alt, int meta, kx_node *related, int *prevented);
+
+// Borrowed: the cairo image surface holding the current pixels of a canvas
+// element (its WebGL read-back surface when it has a WebGL context, else
+// the surface of its 2D context), or NULL when the canvas has neither, for
+// a NULL context or element. The painter draws it into the canvas box.
+// Interim: NULL until the graphics APIs exist.
+struct _cairo_surface *kx_js_canvas_surface(kx_js *context, kx_node *canvas);

@@ -45,11 +45,25 @@ struct painted_page {
                         const char *search = nullptr)
       : page(html, width, height), width(width), height(height) {
     surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+    repaint(search);
+  }
+  // Clears the image and paints the page again (after a test changed its
+  // boxes, for example their scroll offsets), with `prepare` (when given)
+  // run on the fresh context first.
+  template <typename Prepare>
+  void repaint_with(const char *search, Prepare prepare) {
     cairo_t *cr = cairo_create(surface);
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    prepare(cr);
     kx_paint(cr, page.root, search);
     status = cairo_status(cr);
     cairo_destroy(cr);
     cairo_surface_flush(surface);
+  }
+  void repaint(const char *search = nullptr) {
+    repaint_with(search, [](cairo_t *) {});
   }
   explicit painted_page(const std::string &html, int width = 400, int height = 300,
                         const char *search = nullptr)
