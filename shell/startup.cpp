@@ -1,6 +1,6 @@
 // Process start-up: the superuser refusal, the own executable path, the
-// configuration, the debug log with its GLib log writer, and the command
-// line.
+// configuration, the debug log with its GLib log writer, the command line,
+// and networking around either mode.
 #include "shell/kx_shell.h"
 
 #include <errno.h>
@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "core/kx_core.h"
+#include "net/kx_net.h"
 
 static char *g_self_exe = NULL;
 
@@ -197,6 +198,18 @@ GLogWriterOutput kx_log_writer(GLogLevelFlags level, const GLogField *fields, gs
   return g_log_writer_default(level, fields, n_fields, user_data);
 }
 
+// Networking for either mode: the --proxy= override first, so that no
+// request goes out without it; a headless run may read local files and logs
+// one line per request when the net level of the debug log is asked for.
+static void start_network(const kx_cmdline *cmd) {
+  if (cmd->proxy) kx_net_set_proxy_override(cmd->proxy);
+  kx_net_init();
+  if (cmd->headless_mode) {
+    kx_net_set_allow_file_urls(1);
+    if (cmd->headless.debug_mask & (1u << KX_DLOG_NET)) kx_net_set_log_fetches(1);
+  }
+}
+
 int kx_app_main(int argc, char **argv) {
   if (!kx_security_refuse_root()) return 77;
   kx_app_init_self_exe(argc > 0 ? argv[0] : NULL);
@@ -218,11 +231,15 @@ int kx_app_main(int argc, char **argv) {
     g_free(text);
     status = 0;
   } else if (cmd.headless_mode) {
+    start_network(&cmd);
     fputs("kestrava: the headless runner is not built yet\n", stderr);
     status = 2;
+    kx_net_shutdown();
   } else {
+    start_network(&cmd);
     fputs("kestrava: the browser window is not built yet; use --print-config\n", stderr);
     status = 2;
+    kx_net_shutdown();
   }
   g_clear_pointer(&g_self_exe, g_free);
   kx_config_shutdown();
