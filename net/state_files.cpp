@@ -206,6 +206,11 @@ int kx_state_copy_begin(kx_state_copy *copy, kx_state_file_kind kind, const char
   memset(copy, 0, sizeof *copy);
   if (!path) return 0;
   char *dir = work_dir();
+  // Without a usable runtime folder the copy goes beside the shared file.
+  if (!g_file_test(dir, G_FILE_TEST_IS_DIR) || g_access(dir, W_OK) != 0) {
+    g_free(dir);
+    dir = g_path_get_dirname(path);
+  }
   char *base = g_path_get_basename(path);
   char *tmpl = g_strdup_printf("%s/.%s.XXXXXX", dir, base);
   g_free(dir);

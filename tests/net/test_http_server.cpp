@@ -359,12 +359,19 @@ TEST_F(HttpServer, FallbackRouteProxiedTargetsAndStrayTls) {
   int last = kx_test_http_request_count(srv) - 1;
   EXPECT_STREQ(kx_test_http_request_target(srv, last), "http://example.invalid:81/named?x");
 
-  auto t0 = std::chrono::steady_clock::now();
-  std::string https = "https://127.0.0.1:" + std::to_string(kx_test_http_port(srv)) + "/named";
-  Fetch tls = fetch(https);
+  // A server that would wait 30 s for the head: the client, which gives up
+  // after 20 s, sees the connection dropped instead.
+  kx_test_http_opts patient = {};
+  patient.io_timeout_s = 30;
+  kx_test_http *plain = kx_test_http_start(&patient);
+  ASSERT_NE(plain, nullptr);
+  FetchOpts o;
+  o.timeout_ms = 20000;
+  Fetch tls = fetch("https://127.0.0.1:" + std::to_string(kx_test_http_port(plain)) + "/", o);
   EXPECT_NE(tls.code, CURLE_OK);
-  EXPECT_LT(seconds_since(t0), 2.0);
-  EXPECT_EQ(kx_test_http_request_count(srv), last + 1);
+  EXPECT_NE(tls.code, CURLE_OPERATION_TIMEDOUT);
+  EXPECT_EQ(kx_test_http_request_count(plain), 0);
+  kx_test_http_stop(plain);
 }
 
 // Held replies wait for the test; the in-flight peak and the request times

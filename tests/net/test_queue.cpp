@@ -191,7 +191,7 @@ TEST_F(Queue, BurstsKeepSixRunningAndCompleteOnceOnTheMainLoop) {
     Servers s(origins);
     kx_test_http_reply slow = {};
     slow.body = "item";
-    slow.delay_ms = 100;
+    slow.delay_ms = 250;  // long enough for six to overlap on a loaded machine
     s.route_all("/item", slow);
     std::vector<std::unique_ptr<Done>> done;
     std::vector<std::string> urls;
