@@ -51,7 +51,7 @@ struct Record {
   std::string method, target, headers, body;
   std::vector<std::pair<std::string, std::string>> fields;
   int64_t received_us = 0;  // monotonic
-  int64_t answered_us = 0;  // 0 until the reply is written (or given up)
+  int64_t answered_us = 0;  // 0 until the reply starts (or is given up)
 };
 
 }  // namespace
@@ -442,13 +442,15 @@ void serve(kx_test_http *srv, GSocketConnection *sock) {
         srv->peak_in_flight = srv->in_flight;
     }
     int ok = (route.delay_ms <= 0 || pause_ms(srv, route.delay_ms)) &&
-             (!route.hold || wait_for_release(srv)) && send_reply(&c, *req, route, found);
+             (!route.hold || wait_for_release(srv));
+    // Counted as answered before the reply goes out, so that a client which
+    // has its reply (and sends its next request) never finds it unanswered.
     {
       std::lock_guard<std::mutex> g(srv->lock);
       req->answered_us = g_get_monotonic_time();
       srv->in_flight--;
     }
-    if (!ok)
+    if (!ok || !send_reply(&c, *req, route, found))
       break;
   }
   g_io_stream_close(io, nullptr, nullptr);

@@ -97,13 +97,15 @@ const char *kx_test_http_request_body(kx_test_http *srv, int index, size_t *len)
 // Connections accepted so far (shows whether a client reused one).
 int kx_test_http_connection_count(kx_test_http *srv);
 // Monotonic times (g_get_monotonic_time) at which request `index` was fully
-// received and its reply fully written (0 while unanswered; a reply given
-// up, say at stop, counts as answered then). Returns 1, or 0 for an index
-// out of range. Either pointer may be NULL.
+// received and its reply began to go out (0 before that; a reply given up,
+// say at stop, counts as answered then). Both lie inside the client's
+// transfer, and the answer time is recorded before the client can have the
+// reply. Returns 1, or 0 for an index out of range. Either pointer may be
+// NULL.
 int kx_test_http_request_times(kx_test_http *srv, int index, int64_t *received_us,
                                int64_t *answered_us);
-// Highest number of requests that were received and not yet answered at
-// the same time.
+// Highest number of requests that were received and whose reply had not
+// begun at the same time.
 int kx_test_http_peak_in_flight(kx_test_http *srv);
 
 // Held replies: the number now waiting; waits up to timeout_ms until at
