@@ -1,13 +1,11 @@
 // The request routine: every request of the browser ends here. about:,
 // data: and file: URLs are answered locally (fetch_local.cpp); http and
 // https go through libcurl with HSTS, the user agent, the site's cookie
-// jar, the Referer policy and a transfer place of the URL's origin.
+// jar, the Referer policy and a transfer place of the URL's origin. Hosts
+// of a few sites get the phone identity (net/identity.cpp).
 //
 // A GET is answered from the HTTP disk cache (cache.cpp) while its entry is
 // fresh, and a stale entry turns it into a conditional request.
-//
-// FIXME: the forced mobile identity is not written yet; requests always use
-// the desktop identity.
 #include <string.h>
 
 #include "core/kx_core.h"
@@ -144,6 +142,7 @@ struct kx_request_plan {
   const char *origin_src;  // origin of the partition source, may be NULL
   const char *accept_language;
   int do_not_track;
+  int mobile;  // forced phone identity: no desktop client hints
 };
 
 static int method_is(const char *method, const char *name) {
@@ -187,9 +186,10 @@ static curl_slist *build_headers(const kx_request_plan *p, const char *const *li
     g_free(line);
     list = curl_slist_append(list, has_initiator ? "Sec-Fetch-Dest: empty" : "Sec-Fetch-Dest: document");
     if (!has_initiator) list = curl_slist_append(list, "Sec-Fetch-User: ?1");
-    list = curl_slist_append(list, "Sec-CH-UA: \"Kestrava\";v=\"0.9.9\", \"Not.A/Brand\";v=\"99\"");
-    list = curl_slist_append(list, "Sec-CH-UA-Mobile: ?0");
-    list = curl_slist_append(list, "Sec-CH-UA-Platform: \"macOS\"");
+    // The client hints of the request identity (none for forced phone hosts).
+    if (!p->mobile)
+      for (const char *const *hint = kx_net_client_hint_headers(NULL); *hint; hint++)
+        list = curl_slist_append(list, *hint);
     if (p->do_not_track) list = curl_slist_append(list, "Sec-GPC: 1");
   }
   return list;
@@ -252,6 +252,8 @@ struct kx_transfer {
   char *no_proxy;
   char *partition;        // disk-cache partition key
   kx_cache_entry *stale;  // entry whose validators the request carries
+  int mobile;           // the host gets the phone identity
+  int default_timeout;  // seconds, when the caller passes 0
   int slot_taken;
   CURL *curl;
   curl_slist *headers;
@@ -304,7 +306,7 @@ static void set_options(kx_transfer *t, const kx_config *c, const char *method, 
   if (t->no_proxy) curl_easy_setopt(h, CURLOPT_NOPROXY, t->no_proxy);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, (long)CLAMP(c->max_redirects, 0, 10));
-  if (timeout_seconds <= 0) timeout_seconds = KX_NET_DEFAULT_TIMEOUT_SECONDS;
+  if (timeout_seconds <= 0) timeout_seconds = t->default_timeout;
   curl_easy_setopt(h, CURLOPT_TIMEOUT, (long)CLAMP(timeout_seconds, 1, 60));
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 15L);
   curl_easy_setopt(h, CURLOPT_USERAGENT, t->user_agent);
@@ -442,7 +444,8 @@ static kx_response *fetch_network(const char *url, const char *initiator, const 
   kx_transfer t;
   memset(&t, 0, sizeof t);
 
-  // HSTS, then the ASCII form of the host.
+  // HSTS, then the ASCII form of the host. (Moving a desktop address to a
+  // site's mobile or legacy host is the navigation's job, before it asks.)
   t.url = kx_net_hsts_upgrade(url);
   if (!t.url) t.url = g_strdup(url);
   char *ascii = kx_url_to_ascii(t.url);
@@ -452,7 +455,12 @@ static kx_response *fetch_network(const char *url, const char *initiator, const 
   } else {
     g_free(ascii);
   }
-  t.user_agent = config_string_or(&c->user_agent, kBuiltinUserAgent);
+  char *host = kx_url_host_from(t.url);
+  t.mobile = kx_mobile_force_host(host);
+  t.default_timeout = kx_net_request_timeout_seconds(host);
+  g_free(host);
+  t.user_agent = t.mobile ? g_strdup(kx_mobile_user_agent())
+                          : config_string_or(&c->user_agent, kBuiltinUserAgent);
   t.accept_language = config_string_or(&c->accept_language, kx_net_default_accept_language());
 
   // The partition source: the page that asks, else the request itself.
@@ -499,7 +507,8 @@ static kx_response *fetch_network(const char *url, const char *initiator, const 
   t.no_proxy = config_string_or(&c->no_proxy, NULL);
   if (t.proxy) kx_net_log("fetch", "%s through proxy %s", t.url, t.proxy);
 
-  kx_request_plan plan = {t.url, initiator, method, source_origin, t.accept_language, c->do_not_track};
+  kx_request_plan plan = {t.url,           initiator,        method, source_origin,
+                          t.accept_language, c->do_not_track, t.mobile};
   t.headers = build_headers(&plan, header_lines);
   if (method_is(method, "POST")) {
     char *line = g_strdup_printf("Content-Type: %s", content_type && *content_type

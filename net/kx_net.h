@@ -1,6 +1,6 @@
 // Public interface of the networking library (kx_net): network set-up,
-// proxies, cookie jars, HSTS records, transfer places and the request
-// routine. It includes the URL helpers (net/kx_url.h) so that callers need
+// proxies, cookie jars, HSTS records, transfer places, the request routine
+// and the request queue with its asynchronous and blocking entry points. It includes the URL helpers (net/kx_url.h) so that callers need
 // one header.
 //
 // Ownership words as in core/kx_core.h: "returns owned" means the caller
@@ -129,7 +129,8 @@ int kx_data_url_decode(const char *url, GByteArray *out, uint64_t cap, char **me
 // file: URLs. Pages of http(s) origins can never read local files.
 void kx_net_set_allow_file_urls(int allow);
 
-// Transfer time limit used when a caller passes 0.
+// Transfer time limit used when a caller passes 0 (hosts that get the phone
+// identity of kx_mobile_force_host get 60 seconds instead).
 #define KX_NET_DEFAULT_TIMEOUT_SECONDS 30
 
 // The one request routine; blocking, any thread.
@@ -139,6 +140,8 @@ void kx_net_set_allow_file_urls(int allow);
 //   NULL-terminated complete "Name: value" lines, or NULL; lines whose name
 //   begins "X-KX-" (any case) and malformed lines are never sent.
 //   timeout_seconds: transfer time limit, 0 for the default, clamped to 1..60.
+// Hosts of kx_mobile_force_host get the phone identity: its user agent, no
+// client hints and a default time limit of 60 seconds.
 // Returns owned response (kx_response_free); failures are a response with
 // `error` set. Returns NULL with *error set only when cancelled ("fetch
 // cancelled", G_IO_ERROR_CANCELLED) or when no transfer handle can be made
@@ -326,3 +329,59 @@ int kx_ws_state_get(const kx_ws *ws);
 // itself shortly after (also in the middle of a handshake). NULL does
 // nothing.
 void kx_ws_free(kx_ws *ws);
+
+// ---------------------------------------------------------------------------
+// Request API: the queue and the blocking entry points
+// ---------------------------------------------------------------------------
+//
+// Other subsystems ask for network resources here, never through
+// kx_fetch_sync. Every string and body is copied; the caller keeps what it
+// passes. Asynchronous requests wait in one queue and run on GLib's worker
+// threads, at most six at a time; `callback` runs once on the thread-default
+// main context of the thread that queued the request and calls
+// kx_net_fetch_finish. Blocking requests run on the calling thread outside
+// that count. Every transfer, queued or blocking, also takes one of the six
+// places of its origin. The transfer time limit is the default.
+//
+// A NULL url is a programming error: a GLib critical warning ("url !=
+// NULL") and nothing is queued, so the callback never runs.
+
+// Queues a GET. initiator: URL of the page asking, NULL for a top-level
+// navigation chosen by the user. cancellable may be NULL.
+void kx_net_fetch_async(const char *url, const char *initiator, GCancellable *cancellable,
+                        GAsyncReadyCallback callback, gpointer user_data);
+// Queues a request. method and content_type are kept only when non-empty
+// (no method means GET); body only with a non-zero body_length;
+// header_lines (NULL-terminated complete "Name: value" lines, or NULL) only
+// when there is at least one line.
+void kx_net_request_async(const char *url, const char *initiator, const char *method,
+                          const void *body, size_t body_length, const char *content_type,
+                          const char *const *header_lines, GCancellable *cancellable,
+                          GAsyncReadyCallback callback, gpointer user_data);
+// kx_net_request_async with the method "POST" and no header lines.
+void kx_net_post_async(const char *url, const char *initiator, const void *body, size_t body_length,
+                       const char *content_type, GCancellable *cancellable,
+                       GAsyncReadyCallback callback, gpointer user_data);
+// In the callback: returns owned response (kx_response_free), or NULL with
+// *error set: the routine's cancellation or handle error, or GLib's
+// cancellation error when `cancellable` was cancelled before the callback
+// ran, whatever the transfer returned (the response is then freed). A
+// result that is not a task of these entry points gives a critical warning
+// and NULL.
+kx_response *kx_net_fetch_finish(GAsyncResult *result, GError **error);
+
+// GET on the calling thread with no initiator, body or header lines.
+// Returns as kx_fetch_sync does: owned response, or NULL with *error set.
+kx_response *kx_net_fetch_blocking(const char *url, GCancellable *cancellable, GError **error);
+// Any request on the calling thread; arguments and result as kx_fetch_sync
+// with the default time limit. Borrows everything it is given.
+kx_response *kx_net_request_blocking(const char *url, const char *initiator, const char *method,
+                                     const void *body, size_t body_length,
+                                     const char *content_type, const char *const *header_lines,
+                                     GCancellable *cancellable, GError **error);
+
+// Turns on (1) or off (0) one debug-log line per queued request at level
+// net, category "fetch": "%ld %s (%u bytes)" (status, final URL, body
+// length), "error %s: %s" (URL, error text of the response) or "failed %s:
+// %s" (URL, message of the error). Off by default; any thread.
+void kx_net_set_log_fetches(int on);

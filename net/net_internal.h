@@ -34,7 +34,8 @@ struct kx_state_copy {
 };
 
 // Under the state-file lock, copies `path` (missing: empty) to a new file
-// beside it. Returns 1 and fills `copy`, or 0 (nothing to release).
+// in the user's runtime folder (beside `path` when there is none). Returns 1
+// and fills `copy`, or 0 (nothing to release).
 int kx_state_copy_begin(kx_state_copy *copy, kx_state_file_kind kind, const char *path);
 // After libcurl wrote the transfer's copy: under the state-file lock, the
 // entries the transfer added, changed or removed (its copy against the

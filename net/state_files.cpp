@@ -28,6 +28,7 @@ static GMutex g_paths_lock;
 static char *g_cookie_dir = NULL;
 static char *g_hsts_path = NULL;
 static char *g_altsvc_path = NULL;
+static char *g_work_dir = NULL;
 
 static char *kestrava_dir_in(const char *base, const char *leaf) {
   char *dir = leaf ? g_build_filename(base, "kestrava", leaf, NULL)
@@ -55,8 +56,21 @@ const char *kx_net_cookie_dir(void) {
   return dir;
 }
 
+// Working copies go to the user's runtime folder, which is private and
+// memory-backed on most systems, so the scratch files that every transfer
+// writes, renames and deletes never reach the disk. Without a runtime
+// folder GLib answers the cache folder.
+static char *work_dir(void) {
+  g_mutex_lock(&g_paths_lock);
+  if (!g_work_dir) g_work_dir = kestrava_dir_in(g_get_user_runtime_dir(), "transfers");
+  char *dir = g_strdup(g_work_dir);
+  g_mutex_unlock(&g_paths_lock);
+  return dir;
+}
+
 void kx_net_state_paths_free(void) {
   g_mutex_lock(&g_paths_lock);
+  g_clear_pointer(&g_work_dir, g_free);
   g_clear_pointer(&g_cookie_dir, g_free);
   g_clear_pointer(&g_hsts_path, g_free);
   g_clear_pointer(&g_altsvc_path, g_free);
@@ -191,7 +205,12 @@ char *kx_state_file_read(const char *path) {
 int kx_state_copy_begin(kx_state_copy *copy, kx_state_file_kind kind, const char *path) {
   memset(copy, 0, sizeof *copy);
   if (!path) return 0;
-  char *dir = g_path_get_dirname(path);
+  char *dir = work_dir();
+  // Without a usable runtime folder the copy goes beside the shared file.
+  if (!g_file_test(dir, G_FILE_TEST_IS_DIR) || g_access(dir, W_OK) != 0) {
+    g_free(dir);
+    dir = g_path_get_dirname(path);
+  }
   char *base = g_path_get_basename(path);
   char *tmpl = g_strdup_printf("%s/.%s.XXXXXX", dir, base);
   g_free(dir);

@@ -1,6 +1,6 @@
 // Process start-up: the superuser refusal, the own executable path, the
-// configuration, the debug log with its GLib log writer, and the command
-// line.
+// configuration, the debug log with its GLib log writer, the command line,
+// and networking around either mode.
 #include "shell/kx_shell.h"
 
 #include <errno.h>
@@ -14,6 +14,7 @@
 #include "core/kx_core.h"
 #include "headless/kx_headless.h"
 #include "net/kx_net.h"
+#include "script/kx_script.h"
 
 static char *g_self_exe = NULL;
 
@@ -185,11 +186,29 @@ GLogWriterOutput kx_log_writer(GLogLevelFlags level, const GLogField *fields, gs
   return g_log_writer_default(level, fields, n_fields, user_data);
 }
 
-// Headless mode: networking around one runner call. A page named by a
-// local path is loaded through the file URL of its canonical path. Local
-// files stay under the network's own rule (top-level and file: pages only).
-static int run_headless(kx_headless_opts *opts) {
+// Networking and the caches for either mode: the --proxy= override first,
+// so that no request goes out without it; a headless run logs one line per
+// request when the net level of the debug log is asked for. Local files
+// stay under the network's own rule (top-level and file: pages only), so
+// file access is never opened to every initiator.
+static void start_network(const kx_cmdline *cmd) {
+  if (cmd->proxy) kx_net_set_proxy_override(cmd->proxy);
   kx_net_init();
+  if (cmd->headless_mode && (cmd->headless.debug_mask & (1u << KX_DLOG_NET)))
+    kx_net_set_log_fetches(1);
+  kx_cache_init();
+  kx_bcache_init();
+}
+
+static void stop_network(void) {
+  kx_bcache_shutdown();
+  kx_cache_shutdown();
+  kx_net_shutdown();
+}
+
+// Headless mode: one runner call. A page named by a local path is loaded
+// through the file URL of its canonical path.
+static int run_headless(kx_headless_opts *opts) {
   char *file_url = NULL;
   const char *url = opts->url;
   if (url && *url && !strstr(url, "://") && !g_str_has_prefix(url, "about:") &&
@@ -202,7 +221,6 @@ static int run_headless(kx_headless_opts *opts) {
   int status = kx_headless_run(opts);
   opts->url = url;
   g_free(file_url);
-  kx_net_shutdown();
   return status;
 }
 
@@ -228,10 +246,14 @@ int kx_app_main(int argc, char **argv) {
     g_free(text);
     status = 0;
   } else if (cmd.headless_mode) {
+    start_network(&cmd);
     status = run_headless(&cmd.headless);
+    stop_network();
   } else {
+    start_network(&cmd);
     fputs("kestrava: the browser window is not built yet; use --print-config\n", stderr);
     status = 2;
+    stop_network();
   }
   g_clear_pointer(&g_self_exe, g_free);
   kx_config_shutdown();

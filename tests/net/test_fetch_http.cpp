@@ -1,16 +1,13 @@
-// The request routine over HTTP against a small server on 127.0.0.1 that
-// this test starts: status codes, redirects, cookie jars (also across a
-// network restart and with transfers finishing together), HSTS upgrades,
-// proxy masking in log lines and the header lines that are never sent.
-#include <arpa/inet.h>
+// The request routine over HTTP against the loopback test server: status
+// codes, redirects, compressed bodies, cookie jars (also across a network
+// restart and with transfers finishing together), HSTS upgrades, proxy
+// masking in log lines, the header lines that are never sent and the phone
+// identity of forced hosts.
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
+#include <stdio.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,6 +17,7 @@
 #include "net/kx_net.h"
 #include "net/net_internal.h"
 #include "tests/support/comma_locale.h"
+#include "tests/support/http_server.h"
 #include "tests/support/net_home.h"
 
 namespace {
@@ -31,105 +29,58 @@ struct Seen {
   std::string head;  // request line and header lines
 };
 
-// A loopback HTTP/1.1 server, one thread per connection, one request per
-// connection. Routes: /status/N, /redirect (302 to /final), /final,
-// /cookie/NAME (sets NAME=v-NAME after 300 ms), anything else 200 "ok".
-class LoopServer {
+// The loopback server (tests/support/http_server.h) with the routes these
+// tests use: /status/404 and /status/500, /redirect (302 to /final), /final,
+// /cookie/NAME (sets NAME=v-NAME after 300 ms), "ok" for anything else.
+// Every reply is plain text with "X-Test: yes" and closes its connection.
+class TestServer {
  public:
-  LoopServer() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int one = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    bind(fd_, (sockaddr *)&a, sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd_, (sockaddr *)&a, &len);
-    port_ = ntohs(a.sin_port);
-    listen(fd_, 64);
-    accept_thread_ = std::thread([this] { accept_loop(); });
+  TestServer() {
+    srv_ = kx_test_http_start(nullptr);
+    EXPECT_NE(srv_, nullptr);
+    static const char *const headers[] = {"Content-Type: text/plain", "X-Test: yes", nullptr};
+    kx_test_http_reply r = {};
+    r.headers = headers;
+    r.close = 1;
+    r.body = "ok";
+    kx_test_http_route(srv_, "*", &r);
+    r.body = "status body";
+    for (int status : {404, 500}) {
+      r.status = status;
+      kx_test_http_route(srv_, ("/status/" + std::to_string(status)).c_str(), &r);
+    }
+    r.status = 0;
+    r.body = "final";
+    kx_test_http_route(srv_, "/final", &r);
+    r.body = "moved";
+    r.location = "/final";
+    kx_test_http_route(srv_, "/redirect", &r);
+    r.location = nullptr;
+    r.body = "ok";
+    r.delay_ms = 300;
+    for (const char *name : {"sid", "a", "b", "c", "d", "slow"}) {
+      std::string cookie = std::string("Set-Cookie: ") + name + "=v-" + name + "; Max-Age=3600; Path=/";
+      const char *with_cookie[] = {"Content-Type: text/plain", "X-Test: yes", cookie.c_str(), nullptr};
+      r.headers = with_cookie;
+      kx_test_http_route(srv_, (std::string("/cookie/") + name).c_str(), &r);
+    }
   }
-  ~LoopServer() {
-    stop_ = true;
-    shutdown(fd_, SHUT_RDWR);
-    close(fd_);
-    accept_thread_.join();
-    for (std::thread &t : workers_) t.join();
-  }
-  std::string url(const char *path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-  int port() const { return port_; }
-  int connections() const { return connections_; }
+  ~TestServer() { kx_test_http_stop(srv_); }
+  std::string url(const char *path) const { return std::string(kx_test_http_base_url(srv_)) + path; }
+  int port() const { return kx_test_http_port(srv_); }
+  int connections() const { return kx_test_http_connection_count(srv_); }
   std::vector<Seen> seen() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return seen_;
+    std::vector<Seen> out;
+    for (int i = 0; i < kx_test_http_request_count(srv_); i++)
+      out.push_back({std::string(kx_test_http_request_method(srv_, i)) + " " +
+                     kx_test_http_request_target(srv_, i) + " HTTP/1.1\r\n" +
+                     kx_test_http_request_headers(srv_, i)});
+    return out;
   }
+  kx_test_http *srv() const { return srv_; }
 
  private:
-  void accept_loop() {
-    while (!stop_) {
-      int c = accept(fd_, nullptr, nullptr);
-      if (c < 0) break;
-      connections_++;
-      std::lock_guard<std::mutex> lock(mu_);
-      workers_.emplace_back([this, c] { serve(c); });
-    }
-  }
-  void serve(int c) {
-    std::string in;
-    char buf[4096];
-    while (in.find("\r\n\r\n") == std::string::npos) {
-      ssize_t n = recv(c, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      in.append(buf, (size_t)n);
-      if ((unsigned char)in[0] == 0x16) break;  // a TLS handshake: not spoken here
-    }
-    if (in.empty() || (unsigned char)in[0] == 0x16) {
-      close(c);
-      return;
-    }
-    std::string head = in.substr(0, in.find("\r\n\r\n"));
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      seen_.push_back({head});
-    }
-    std::string target = head.substr(0, head.find("\r\n"));
-    size_t sp = target.find(' ');
-    std::string path = target.substr(sp + 1, target.rfind(' ') - sp - 1);
-    // A proxied request names the whole URL.
-    size_t scheme = path.find("://");
-    if (scheme != std::string::npos) path = path.substr(path.find('/', scheme + 3));
-    std::string status = "200 OK", extra, body = "ok";
-    if (path.rfind("/status/", 0) == 0) {
-      status = path.substr(8) + " Whatever";
-      body = "status body";
-    } else if (path == "/redirect") {
-      status = "302 Found";
-      extra = "Location: /final\r\n";
-      body = "moved";
-    } else if (path == "/final") {
-      body = "final";
-    } else if (path.rfind("/cookie/", 0) == 0) {
-      std::string name = path.substr(8);
-      g_usleep(300 * 1000);
-      extra = "Set-Cookie: " + name + "=v-" + name + "; Max-Age=3600; Path=/\r\n";
-    }
-    std::string out = "HTTP/1.1 " + status + "\r\nContent-Type: text/plain\r\nX-Test: yes\r\n" + extra +
-                      "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-    send(c, out.data(), out.size(), MSG_NOSIGNAL);
-    close(c);
-  }
-
-  int fd_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> connections_{0};
-  std::thread accept_thread_;
-  std::mutex mu_;
-  std::vector<std::thread> workers_;
-  std::vector<Seen> seen_;
+  kx_test_http *srv_ = nullptr;
 };
 
 std::string body_of(const kx_response *r) {
@@ -157,7 +108,7 @@ class FetchHttp : public ::testing::Test {
     kx_net_shutdown();
     kx_config_shutdown();
   }
-  LoopServer server_;
+  TestServer server_;
 };
 
 TEST_F(FetchHttp, StatusCodesComeBackWithTheirBodies) {
@@ -394,7 +345,7 @@ TEST_F(FetchHttp, RefererFollowsThePolicy) {
   std::string page = server_.url("/page?q=1#frag");
   kx_response *r = get(server_.url("/same"), page.c_str());
   kx_response_free(r);
-  LoopServer other;  // another port: another origin
+  TestServer other;  // another port: another origin
   r = get(other.url("/other"), page.c_str());
   kx_response_free(r);
   std::vector<Seen> seen = server_.seen();
@@ -442,6 +393,84 @@ TEST_F(FetchHttp, CancelledRequestReturnsTheCancellationError) {
   char *origin = kx_url_origin_from(server_.url("/").c_str());
   EXPECT_EQ(kx_net_origin_slots_in_use(origin), 0);
   g_free(origin);
+}
+
+// Bodies sent gzip- or Brotli-encoded (and chunked) arrive decoded and
+// whole; the request offered the codings libcurl can decode.
+TEST_F(FetchHttp, CompressedBodiesArriveDecoded) {
+  std::vector<kx_test_http_encoding> encodings = {KX_TEST_HTTP_GZIP};
+  if (kx_test_http_has_brotli() && strstr(kx_net_supported_encodings(), "br"))
+    encodings.push_back(KX_TEST_HTTP_BROTLI);
+  else
+    fprintf(stderr, "note: no Brotli on one side; only gzip is tested\n");
+  const size_t size = 300000;
+  std::string want(size, '\0');
+  for (size_t i = 0; i < size; i++) want[i] = (char)kx_test_http_pattern_byte(i);
+  for (kx_test_http_encoding e : encodings) {
+    for (int chunked = 0; chunked < 2; chunked++) {
+      const char *name = e == KX_TEST_HTTP_GZIP ? "gzip" : "br";
+      SCOPED_TRACE(std::string(name) + (chunked ? " chunked" : ""));
+      kx_test_http_reply reply = {};
+      reply.generated_len = size;
+      reply.encoding = e;
+      reply.chunked = chunked;
+      kx_test_http_route(server_.srv(), "/packed", &reply);
+      int before = kx_test_http_request_count(server_.srv());
+      kx_response *r = get(server_.url("/packed"));
+      EXPECT_EQ(r->status, 200);
+      EXPECT_EQ(r->error, nullptr);
+      EXPECT_TRUE(body_of(r) == want) << "body of " << r->body->len << " bytes differs";
+      ASSERT_NE(r->raw_headers, nullptr);
+      EXPECT_NE(strstr(r->raw_headers, (std::string("Content-Encoding: ") + name).c_str()), nullptr);
+      kx_response_free(r);
+      const char *offered = kx_test_http_request_header(server_.srv(), before, "Accept-Encoding");
+      ASSERT_NE(offered, nullptr);
+      EXPECT_NE(strstr(offered, name), nullptr) << offered;
+    }
+  }
+}
+
+// Hosts of the forced sites get the phone's user agent and no desktop
+// client hints, whatever user agent is configured; other hosts keep the
+// configured one. The address itself is not moved to the mobile host (a
+// navigation does that before it asks). Requests go through the test server
+// as their proxy.
+TEST_F(FetchHttp, ForcedHostsGetThePhoneIdentity) {
+  std::string proxy = server_.url("");
+  kx_config_set_string(&kx_config_mut()->http_proxy, proxy.c_str());
+  kx_config_set_string(&kx_config_mut()->user_agent, "Custom/1.0");
+  struct {
+    const char *url;
+    int phone;
+  } cases[] = {{"http://www.facebook.com/home", 1},
+               {"http://i.ytimg.com/vi/x.jpg", 1},
+               {"http://M.YouTube.com/watch?v=1", 1},
+               {"http://example.com/", 0},
+               {"http://facebook.com.example.net/", 0}};
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.url);
+    int index = kx_test_http_request_count(server_.srv());
+    kx_response *r = get(c.url);
+    EXPECT_EQ(r->status, 200);
+    kx_response_free(r);
+    kx_test_http *srv = server_.srv();
+    ASSERT_EQ(kx_test_http_request_count(srv), index + 1);
+    const char *ua = kx_test_http_request_header(srv, index, "User-Agent");
+    ASSERT_NE(ua, nullptr);
+    EXPECT_STREQ(ua, c.phone ? kx_mobile_user_agent() : "Custom/1.0");
+    EXPECT_EQ(kx_test_http_request_header(srv, index, "Sec-CH-UA") != nullptr, !c.phone);
+    EXPECT_EQ(kx_test_http_request_header(srv, index, "Sec-CH-UA-Mobile") != nullptr, !c.phone);
+    const char *platform = kx_test_http_request_header(srv, index, "Sec-CH-UA-Platform");
+    if (c.phone) {
+      EXPECT_EQ(platform, nullptr);
+    } else {
+      EXPECT_STREQ(platform, "\"Linux\"");  // as navigator.platform says
+    }
+    // Sent to the host asked for (the URL parser writes hosts in lower case).
+    char *want = kx_url_to_ascii(c.url);
+    EXPECT_STREQ(kx_test_http_request_target(srv, index), want);
+    g_free(want);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The loopback test server, driven by libcurl: routes, the request record,
 // redirects, delays, dripped, chunked, truncated and compressed bodies,
-// keep-alive, malformed requests, prompt stopping, and HTTPS with a
+// keep-alive, the fallback route, proxied targets, held replies and the
+// in-flight count, malformed requests, prompt stopping, and HTTPS with a
 // certificate made at test time.
 #include "tests/support/http_server.h"
 
@@ -11,6 +12,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -329,6 +331,84 @@ TEST_F(HttpServer, KeepAliveUnlessAskedToClose) {
   EXPECT_EQ(fetch_with(h, url("/keep"), o).body, "k");
   EXPECT_EQ(kx_test_http_connection_count(srv), 2);
   curl_easy_cleanup(h);
+}
+
+// Unknown paths fall back to the "*" route; a proxied request is answered
+// from the route of its URL's path; a TLS handshake sent to the plain server
+// is refused at once instead of waiting for a request head.
+TEST_F(HttpServer, FallbackRouteProxiedTargetsAndStrayTls) {
+  kx_test_http_reply named = {};
+  named.body = "named";
+  kx_test_http_route(srv, "/named", &named);
+  EXPECT_EQ(fetch(url("/other")).status, 404);
+  kx_test_http_reply any = {};
+  any.body = "any";
+  kx_test_http_route(srv, "*", &any);
+  EXPECT_EQ(fetch(url("/other?q")).body, "any");
+  EXPECT_EQ(fetch(url("/named")).body, "named");
+
+  CURL *h = curl_easy_init();
+  curl_easy_setopt(h, CURLOPT_URL, "http://example.invalid:81/named?x");
+  curl_easy_setopt(h, CURLOPT_PROXY, base.c_str());
+  std::string body;
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_cb);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+  EXPECT_EQ(curl_easy_perform(h), CURLE_OK);
+  curl_easy_cleanup(h);
+  EXPECT_EQ(body, "named");
+  int last = kx_test_http_request_count(srv) - 1;
+  EXPECT_STREQ(kx_test_http_request_target(srv, last), "http://example.invalid:81/named?x");
+
+  // A server that would wait 30 s for the head: the client, which gives up
+  // after 20 s, sees the connection dropped instead.
+  kx_test_http_opts patient = {};
+  patient.io_timeout_s = 30;
+  kx_test_http *plain = kx_test_http_start(&patient);
+  ASSERT_NE(plain, nullptr);
+  FetchOpts o;
+  o.timeout_ms = 20000;
+  Fetch tls = fetch("https://127.0.0.1:" + std::to_string(kx_test_http_port(plain)) + "/", o);
+  EXPECT_NE(tls.code, CURLE_OK);
+  EXPECT_NE(tls.code, CURLE_OPERATION_TIMEDOUT);
+  EXPECT_EQ(kx_test_http_request_count(plain), 0);
+  kx_test_http_stop(plain);
+}
+
+// Held replies wait for the test; the in-flight peak and the request times
+// show how many requests overlapped.
+TEST_F(HttpServer, HeldRepliesInFlightAndTimes) {
+  kx_test_http_reply held = {};
+  held.body = "held";
+  held.hold = 1;
+  kx_test_http_route(srv, "/held", &held);
+  std::vector<Fetch> got(3);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 3; i++)
+    clients.emplace_back([this, &got, i] { got[(size_t)i] = fetch(url("/held")); });
+  ASSERT_EQ(kx_test_http_wait_held(srv, 3, 5000), 1);
+  EXPECT_EQ(kx_test_http_held_count(srv), 3);
+  EXPECT_EQ(kx_test_http_wait_held(srv, 4, 50), 0);
+  kx_test_http_release(srv, 1);
+  for (int tries = 0; tries < 500 && kx_test_http_held_count(srv) != 2; tries++)
+    g_usleep(2000);
+  EXPECT_EQ(kx_test_http_held_count(srv), 2);
+  kx_test_http_release(srv, -1);
+  for (auto &t : clients)
+    t.join();
+  for (const Fetch &f : got)
+    EXPECT_EQ(f.body, "held");
+  EXPECT_EQ(kx_test_http_held_count(srv), 0);
+  EXPECT_EQ(kx_test_http_peak_in_flight(srv), 3);
+  // A release given before a reply is held lets it through at once.
+  kx_test_http_release(srv, 1);
+  EXPECT_EQ(fetch(url("/held")).body, "held");
+  for (int i = 0; i < 4; i++) {
+    int64_t in = 0, out = 0;
+    ASSERT_EQ(kx_test_http_request_times(srv, i, &in, &out), 1);
+    EXPECT_GT(in, 0);
+    EXPECT_GE(out, in);
+  }
+  EXPECT_EQ(kx_test_http_request_times(srv, 4, nullptr, nullptr), 0);
 }
 
 // Sends raw bytes on a fresh connection and returns everything read back

@@ -243,7 +243,9 @@ TEST_F(WebSocket, ClientCloseSendsTheCodeAndACutReason) {
   ASSERT_TRUE(wait_open(ws, &ev));
   std::string reason(200, 'r');
   kx_ws_close(ws, 0, reason.c_str());
-  EXPECT_EQ(kx_ws_state_get(ws), KX_WS_CLOSING);
+  // Closing at once; the worker may already have seen the server's reply.
+  int state = kx_ws_state_get(ws);
+  EXPECT_TRUE(state == KX_WS_CLOSING || state == KX_WS_CLOSED) << state;
   EXPECT_EQ(kx_ws_send_text(ws, "late", 4), 0);
   kx_ws_close(ws, 4001, "again");  // ignored while closing
   ASSERT_TRUE(pump_until([&] { return ev.closes == 1; }));

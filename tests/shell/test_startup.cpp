@@ -132,6 +132,31 @@ TEST_F(ConfigHome, WindowModeSaysNotBuilt) {
   EXPECT_NE(r.err.find("not built yet"), std::string::npos);
 }
 
+// Either mode starts networking, which makes its state folders (the cookie
+// jars under the configuration folder, HSTS and Alt-Svc under the data
+// folder) and shuts it down cleanly (the run is checked for leaks);
+// --print-config ends before networking starts.
+TEST_F(ConfigHome, ModesStartAndStopNetworking) {
+  std::string data = home + "/data";
+  std::vector<std::string> e = env({"KX_ALLOW_ROOT=1", "XDG_DATA_HOME=" + data});
+  RunResult printed = run_kestrava({"--print-config", "--headless"}, e);
+  EXPECT_EQ(printed.status, 0) << printed.err;
+  EXPECT_FALSE(g_file_test((home + "/kestrava/cookies").c_str(), G_FILE_TEST_IS_DIR));
+  EXPECT_FALSE(g_file_test((data + "/kestrava").c_str(), G_FILE_TEST_IS_DIR));
+  struct {
+    std::vector<std::string> args;
+    int status;  // the headless run ends well; the window is not built yet
+  } runs[] = {{{"--proxy=http://u:p@127.0.0.1:9", "--headless", "--debug=net", "about:blank"}, 0},
+              {{"--proxy=", "about:blank"}, 2}};
+  for (auto &run : runs) {
+    RunResult r = run_kestrava(run.args, e);
+    EXPECT_EQ(r.status, run.status) << r.err;
+    EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << r.err;  // no sanitizer report
+    EXPECT_TRUE(g_file_test((home + "/kestrava/cookies").c_str(), G_FILE_TEST_IS_DIR));
+    EXPECT_TRUE(g_file_test((data + "/kestrava").c_str(), G_FILE_TEST_IS_DIR));
+  }
+}
+
 TEST(StartupOptions, ParseTable) {
   struct Case {
     std::vector<const char *> args;

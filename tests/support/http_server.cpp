@@ -44,11 +44,14 @@ struct Route {
   size_t drip_bytes = 16;
   int truncate = 0;
   int close = 0;
+  int hold = 0;
 };
 
 struct Record {
   std::string method, target, headers, body;
   std::vector<std::pair<std::string, std::string>> fields;
+  int64_t received_us = 0;  // monotonic
+  int64_t answered_us = 0;  // 0 until the reply starts (or is given up)
 };
 
 }  // namespace
@@ -66,6 +69,13 @@ struct kx_test_http {
   std::condition_variable wake;
   int stopping = 0;
   int connections = 0;
+  int in_flight = 0;  // requests received and not yet answered
+  int peak_in_flight = 0;
+  // Held replies go in the order they were held: ticket n waits until
+  // n < hold_released.
+  long hold_next = 0;
+  long hold_released = 0;
+  int held = 0;
   std::map<std::string, Route> routes;
   std::vector<std::unique_ptr<Record>> records;
   std::vector<std::thread> workers;
@@ -74,6 +84,28 @@ struct kx_test_http {
 };
 
 namespace {
+
+// The path a route is looked up by: the target without its query; a
+// proxied request names the whole URL, whose path is taken.
+std::string route_path(const std::string &target) {
+  std::string path = target.substr(0, target.find('?'));
+  size_t scheme = path.find("://");
+  if (path.empty() || path[0] == '/' || scheme == std::string::npos)
+    return path;
+  size_t slash = path.find('/', scheme + 3);
+  return slash == std::string::npos ? std::string("/") : path.substr(slash);
+}
+
+// Waits until this held reply is released; 0 when the server is stopping.
+int wait_for_release(kx_test_http *srv) {
+  std::unique_lock<std::mutex> g(srv->lock);
+  long ticket = srv->hold_next++;
+  srv->held++;
+  srv->wake.notify_all();
+  srv->wake.wait(g, [srv, ticket] { return srv->stopping || ticket < srv->hold_released; });
+  srv->held--;
+  return srv->stopping ? 0 : 1;
+}
 
 // Sleeps up to ms; returns 0 when the server is stopping instead.
 int pause_ms(kx_test_http *srv, int ms) {
@@ -178,6 +210,10 @@ int read_request(Conn *c, Record *rec) {
       return -1;
     if (!read_more(c))
       return c->buf.empty() ? 0 : -1;
+    // A TLS handshake sent to a plain server: drop the connection at once
+    // rather than wait for a request head that never comes.
+    if (!c->srv->cert && (unsigned char)c->buf[0] == 0x16)
+      return 0;
   }
   if (end > kMaxHead)
     return -1;
@@ -386,22 +422,35 @@ void serve(kx_test_http *srv, GSocketConnection *sock) {
         drained += c.buf.size();
       break;
     }
-    std::string path = rec->target.substr(0, rec->target.find('?'));
+    std::string path = route_path(rec->target);
     Route route;
     int found = 0;
-    const Record *req = rec.get();
+    Record *req = rec.get();
     {
       std::lock_guard<std::mutex> g(srv->lock);
       auto it = srv->routes.find(path);
+      if (it == srv->routes.end())
+        it = srv->routes.find("*");
       if (it != srv->routes.end()) {
         route = it->second;
         found = 1;
       }
+      req->received_us = g_get_monotonic_time();
       srv->records.push_back(std::move(rec));
+      srv->in_flight++;
+      if (srv->in_flight > srv->peak_in_flight)
+        srv->peak_in_flight = srv->in_flight;
     }
-    if (route.delay_ms > 0 && !pause_ms(srv, route.delay_ms))
-      break;
-    if (!send_reply(&c, *req, route, found))
+    int ok = (route.delay_ms <= 0 || pause_ms(srv, route.delay_ms)) &&
+             (!route.hold || wait_for_release(srv));
+    // Counted as answered before the reply goes out, so that a client which
+    // has its reply (and sends its next request) never finds it unanswered.
+    {
+      std::lock_guard<std::mutex> g(srv->lock);
+      req->answered_us = g_get_monotonic_time();
+      srv->in_flight--;
+    }
+    if (!ok || !send_reply(&c, *req, route, found))
       break;
   }
   g_io_stream_close(io, nullptr, nullptr);
@@ -537,6 +586,7 @@ void kx_test_http_route(kx_test_http *srv, const char *path, const kx_test_http_
   r.drip_bytes = reply->drip_bytes ? reply->drip_bytes : 16;
   r.truncate = reply->truncate;
   r.close = reply->close;
+  r.hold = reply->hold;
   std::lock_guard<std::mutex> g(srv->lock);
   srv->routes[path] = std::move(r);
 }
@@ -592,6 +642,58 @@ const char *kx_test_http_request_body(kx_test_http *srv, int index, size_t *len)
   if (len)
     *len = r->body.size();
   return r->body.c_str();
+}
+
+int kx_test_http_request_times(kx_test_http *srv, int index, int64_t *received_us,
+                               int64_t *answered_us) {
+  if (!srv)
+    return 0;
+  std::lock_guard<std::mutex> g(srv->lock);
+  const Record *r = record_at(srv, index);
+  if (!r)
+    return 0;
+  if (received_us)
+    *received_us = r->received_us;
+  if (answered_us)
+    *answered_us = r->answered_us;
+  return 1;
+}
+
+int kx_test_http_peak_in_flight(kx_test_http *srv) {
+  if (!srv)
+    return 0;
+  std::lock_guard<std::mutex> g(srv->lock);
+  return srv->peak_in_flight;
+}
+
+int kx_test_http_held_count(kx_test_http *srv) {
+  if (!srv)
+    return 0;
+  std::lock_guard<std::mutex> g(srv->lock);
+  return srv->held;
+}
+
+int kx_test_http_wait_held(kx_test_http *srv, int count, int timeout_ms) {
+  if (!srv)
+    return 0;
+  std::unique_lock<std::mutex> g(srv->lock);
+  return srv->wake.wait_for(g, std::chrono::milliseconds(timeout_ms),
+                            [srv, count] { return srv->held >= count; })
+             ? 1
+             : 0;
+}
+
+void kx_test_http_release(kx_test_http *srv, int count) {
+  if (!srv)
+    return;
+  {
+    std::lock_guard<std::mutex> g(srv->lock);
+    if (count < 0)
+      srv->hold_released = srv->hold_released > srv->hold_next ? srv->hold_released : srv->hold_next;
+    else
+      srv->hold_released += count;
+  }
+  srv->wake.notify_all();
 }
 
 int kx_test_http_connection_count(kx_test_http *srv) {

@@ -9,11 +9,19 @@
 // stopped closes its listener by itself after opts->lifetime_ms.
 //
 // Connections are kept alive between requests unless the request or the
-// reply asks to close. Requests with an unknown path get 404.
+// reply asks to close. Requests with an unknown path get the reply of the
+// path "*" when one is set, else 404. A proxied request (whose target is a
+// whole URL) is answered from the route of the URL's path. A TLS handshake
+// sent to a plain server closes the connection at once.
+//
+// Replies may be held until the test releases them (reply.hold), which lets
+// a test see exactly how many requests a client has running; every request
+// also records when it arrived and when its reply went out.
 #ifndef KX_TEST_HTTP_SERVER_H
 #define KX_TEST_HTTP_SERVER_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 typedef struct kx_test_http kx_test_http;
 
@@ -51,6 +59,8 @@ typedef struct kx_test_http_reply {
   int truncate;               // 1: announce the full length, send half of the
                               // (encoded) body, then close the connection
   int close;                  // 1: close the connection after this reply
+  int hold;                   // 1: after delay_ms, wait for kx_test_http_release
+                              // (or the server's stop) before answering
 } kx_test_http_reply;
 
 // Starts a server (opts may be NULL: plain HTTP with the defaults). Returns
@@ -86,6 +96,25 @@ const char *kx_test_http_request_headers(kx_test_http *srv, int index);
 const char *kx_test_http_request_body(kx_test_http *srv, int index, size_t *len);
 // Connections accepted so far (shows whether a client reused one).
 int kx_test_http_connection_count(kx_test_http *srv);
+// Monotonic times (g_get_monotonic_time) at which request `index` was fully
+// received and its reply began to go out (0 before that; a reply given up,
+// say at stop, counts as answered then). Both lie inside the client's
+// transfer, and the answer time is recorded before the client can have the
+// reply. Returns 1, or 0 for an index out of range. Either pointer may be
+// NULL.
+int kx_test_http_request_times(kx_test_http *srv, int index, int64_t *received_us,
+                               int64_t *answered_us);
+// Highest number of requests that were received and whose reply had not
+// begun at the same time.
+int kx_test_http_peak_in_flight(kx_test_http *srv);
+
+// Held replies: the number now waiting; waits up to timeout_ms until at
+// least `count` wait (1 when they do, 0 on time-out); lets the `count`
+// oldest go (releases beyond those now held let later ones through at
+// once; a negative count lets every reply held now go).
+int kx_test_http_held_count(kx_test_http *srv);
+int kx_test_http_wait_held(kx_test_http *srv, int count, int timeout_ms);
+void kx_test_http_release(kx_test_http *srv, int count);
 
 // Byte i of a generated body.
 unsigned char kx_test_http_pattern_byte(size_t i);
