@@ -6,6 +6,7 @@
 //
 // A GET is answered from the HTTP disk cache (cache.cpp) while its entry is
 // fresh, and a stale entry turns it into a conditional request.
+#include <errno.h>
 #include <string.h>
 
 #include "core/kx_core.h"
@@ -594,6 +595,16 @@ static kx_response *fetch_network(const char *url, const char *initiator, const 
       text = kx_net_exhaust_message(t.sink.written / (1024 * 1024));
     else
       text = g_strdup(t.errbuf[0] ? t.errbuf : curl_easy_strerror(code));
+    // libcurl's text for a refused connection does not say so; the error
+    // page tells a refusing server from a missing network by these words.
+    long os_error = 0;
+    if (code == CURLE_COULDNT_CONNECT &&
+        curl_easy_getinfo(t.curl, CURLINFO_OS_ERRNO, &os_error) == CURLE_OK &&
+        os_error == ECONNREFUSED && !strstr(text, "refused")) {
+      char *longer = g_strconcat(text, ": Connection refused", NULL);
+      g_free(text);
+      text = longer;
+    }
     r->error = kx_net_mask_proxy_in(text, t.proxy);
     g_free(text);
     kx_net_log("fetch", "error %s: %s", t.url, r->error);

@@ -159,6 +159,30 @@ TEST_F(FetchHttp, UnsupportedSchemesFailOnTheNetworkRoad) {
   kx_response_free(r);
 }
 
+// A port nobody listens on: the error says the connection was refused, so
+// the error page shows the refusing-server row, not the no-network one.
+TEST_F(FetchHttp, RefusedConnectionSaysSo) {
+  GSocket *sock = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, NULL);
+  ASSERT_NE(sock, nullptr);
+  GInetAddress *lo = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
+  GSocketAddress *any = g_inet_socket_address_new(lo, 0);
+  ASSERT_TRUE(g_socket_bind(sock, any, TRUE, NULL));
+  GSocketAddress *bound = g_socket_get_local_address(sock, NULL);
+  guint16 port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+  g_object_unref(bound);
+  g_object_unref(any);
+  g_object_unref(lo);
+  g_object_unref(sock);  // bound but never listening, then closed
+  std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  kx_response *r = get(url.c_str());
+  ASSERT_NE(r->error, nullptr);
+  EXPECT_NE(strstr(r->error, "refused"), nullptr) << r->error;
+  char *page = kx_build_error_page(url.c_str(), r->status, r->error);
+  EXPECT_NE(strstr(page, "Server refused the connection"), nullptr);
+  g_free(page);
+  kx_response_free(r);
+}
+
 static std::string header_of(const Seen &s, const char *name) {
   std::string want = std::string("\r\n") + name + ": ";
   size_t at = s.head.find(want);
