@@ -1,8 +1,9 @@
 // Cost of painting laid-out pages: one 1000 x 750 viewport of pages of
 // 1,000 and 100,000 elements (at the top and in the middle of the page;
-// culling keeps the far boxes' own painting out, the walk still visits
-// every box), and a whole 10,000-element page painted in tiles into an
-// image surface, beside the relayout of the same page.
+// the walk leaves out subtrees whose extent lies far outside the viewport,
+// so both should cost about the same), and a whole 10,000-element page
+// painted in tiles into an image surface, beside the relayout of the same
+// page.
 #include <benchmark/benchmark.h>
 
 #include <cairo.h>

@@ -348,5 +348,6 @@ kx_box *kx_layout_build(kx_node *document, GHashTable *styles, kx_node *focus,
   item_memo_pass_end();
   intrinsic_pass_end();
   pass_end();
+  kx_box_compute_extents(root);
   return root;
 }

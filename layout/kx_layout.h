@@ -155,6 +155,20 @@ struct kx_box {
   int32_t colspan;           // 1 unless set
   int32_t rowspan;           // 1 unless set
   uint32_t used_cols;        // multi-column count written by block layout
+  // Vertical extent of the whole subtree in the coordinates the painter
+  // walks the box in (document px before the scroll translation of any
+  // scroll container holding it): the union of the border, padding and
+  // content boxes of the box and its descendants, shifted by the box's own
+  // translation. Boxes painted outside those rectangles are culled anyway
+  // when their border box is far from the clip. A scroll container's
+  // scrolled children lie inside its padding box. Written by
+  // kx_box_compute_extents; meaningful only when subtree_bounded is 1.
+  double subtree_top, subtree_bottom;
+  // 1 when subtree_top and subtree_bottom bound the subtree; 0 (as a new
+  // box starts) when they do not: never computed, or the subtree holds a
+  // fixed or sticky box, a transform other than a translation, a box whose
+  // style has a transition or animation, or a canvas.
+  uint32_t subtree_bounded;
   kx_box *parent;
   kx_box *first_child, *last_child, *next_sibling;
 };
@@ -164,6 +178,12 @@ struct kx_box {
 // to the box pool (at most KX_BOX_POOL_MAX). The caller must first withdraw
 // the tree from every holder of pointers into it. NULL does nothing.
 void kx_box_free(kx_box *box);
+// Writes subtree_top, subtree_bottom and subtree_bounded of every box of
+// the tree (atomic inline boxes' trees included, each in its own frame)
+// from their current geometry. Layout calls it at the end of
+// kx_layout_build; whoever moves boxes afterwards (other than by scroll
+// offsets) calls it again. Borrows the tree; NULL does nothing.
+void kx_box_compute_extents(kx_box *root);
 
 // ---------------------------------------------------------------------------
 // Lengths

@@ -59,6 +59,10 @@ int32_t paint_stacking_z(const kx_box *box);
 // more than 400 px above or below the current clip (user space). Only for
 // boxes that are neither transformed, sticky-shifted nor fixed.
 int paint_box_culled(cairo_t *cr, const kx_box *box);
+// 1 (the default): the walk leaves out a child whose whole subtree extent
+// (kx_box subtree_top and subtree_bottom) lies outside the cull band.
+// Tests set 0 to compare with a walk that visits every box.
+extern int g_paint_skip_far_subtrees;
 // Draws a canvas element's pixels into the box's content box, scaled to fit
 // (a surface of zero size or in an error state draws nothing). Borrows both.
 void paint_canvas_surface(cairo_t *cr, const kx_box *box, cairo_surface_t *surface);

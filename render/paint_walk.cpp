@@ -78,6 +78,19 @@ static int culled_between(const kx_box *box, double top, double bottom) {
   return bb.y + bb.h < top - 400 || bb.y > bottom + 400;
 }
 
+int g_paint_skip_far_subtrees = 1;
+
+// OPTIMIZATION: a child whose whole subtree extent (written by layout) lies
+// outside the cull band has every box of it culled, and nothing of it that
+// culling leaves in (canvas contents, fixed, sticky or transformed boxes,
+// scrolled children outside their container's padding box) escapes the
+// extent; so it is not visited at all, with the same pixels. Groups left
+// out that way would have composited nothing.
+static inline int subtree_far(const kx_box *box, double top, double bottom) {
+  return box->subtree_bounded && g_paint_skip_far_subtrees &&
+         (box->subtree_bottom < top - 400 || box->subtree_top > bottom + 400);
+}
+
 int paint_box_culled(cairo_t *cr, const kx_box *box) {
   double x1, y1, x2, y2;
   cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
@@ -439,6 +452,7 @@ static void paint_children(cairo_t *cr, kx_box *box, const char *search, const c
     any = paint_stacking_z(c) != 0;
   if (!any) {
     for (kx_box *c = box->first_child; c; c = c->next_sibling) {
+      if (subtree_far(c, band->y1, band->y2)) continue;
       if (c->next_sibling) prefetch_style(c->next_sibling->style);
       walk_box(cr, c, search, band);
     }
@@ -446,7 +460,8 @@ static void paint_children(cairo_t *cr, kx_box *box, const char *search, const c
   }
   std::vector<paint_entry> entries;
   child_order(box, entries);
-  for (const paint_entry &e : entries) walk_box(cr, e.box, search, band);
+  for (const paint_entry &e : entries)
+    if (!subtree_far(e.box, band->y1, band->y2)) walk_box(cr, e.box, search, band);
 }
 
 // 1 when something of the subtree may reach pixels between the clip's top

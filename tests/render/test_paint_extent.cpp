@@ -1,0 +1,243 @@
+// Subtree extents written by layout and the walk that leaves out subtrees
+// lying far outside the clip: painting with and without the skip gives the
+// same pixels on pages whose boxes are painted away from their parents
+// (absolutely positioned, fixed, sticky, transformed, shadowed, scrolled).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "painted_page.h"
+#include "render/paint_internal.h"
+
+namespace {
+
+const int kW = 400, kH = 300;
+
+// A page of `n` tall coloured blocks below the head, so that most of it is
+// far from any viewport.
+std::string tall_page(const std::string &head, int n = 40, const std::string &style = "") {
+  std::string html = "<!doctype html><html><head><style>body{margin:0} .t{height:100px;"
+                     "margin:0;width:100px;background:#ccc;border-top:2px solid #777}" +
+                     style + "</style></head><body>" + head;
+  for (int i = 0; i < n; i++) html += "<div class=t>block " + std::to_string(i) + "</div>";
+  return html + "</body></html>";
+}
+
+struct pixels {
+  std::vector<uint32_t> data;
+  cairo_status_t status;
+};
+
+// Paints the page with its viewport's top at `top` (document px), the
+// skip on or off, and copies the pixels out.
+pixels paint_at(painted_page &page, double top, int skip) {
+  g_paint_skip_far_subtrees = skip;
+  page.repaint_with(nullptr, [top](cairo_t *cr) { cairo_translate(cr, 0, -top); });
+  g_paint_skip_far_subtrees = 1;
+  pixels out;
+  out.status = page.status;
+  for (int y = 0; y < page.height; y++)
+    for (int x = 0; x < page.width; x++) {
+      px_rgba c = page.at(x, y);
+      out.data.push_back((uint32_t)c.r << 24 | (uint32_t)c.g << 16 | (uint32_t)c.b << 8 |
+                         (uint32_t)c.a);
+    }
+  return out;
+}
+
+// Pixels differing by more than `tolerance` in a channel, with the first.
+::testing::AssertionResult same_pixels(const pixels &a, const pixels &b, int tolerance = 2) {
+  if (a.status != b.status) return ::testing::AssertionFailure() << "cairo status differs";
+  int bad = 0, first = -1;
+  for (size_t i = 0; i < a.data.size(); i++)
+    for (int shift = 0; shift < 32; shift += 8) {
+      int ca = (int)(a.data[i] >> shift & 255), cb = (int)(b.data[i] >> shift & 255);
+      if (abs(ca - cb) > tolerance) {
+        if (first < 0) first = (int)i;
+        bad++;
+        break;
+      }
+    }
+  if (!bad) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << bad << " pixels differ, first at (" << first % kW
+                                       << "," << first / kW << ")";
+}
+
+struct skip_case {
+  const char *name;
+  std::string html;
+  double top;          // viewport top in document px
+  int x, y;            // a pixel of the viewport the feature paints...
+  px_rgba colour;      // ... in this colour
+  const char *scroll;  // id of a box to scroll, or NULL
+  double scroll_y;
+};
+
+std::vector<skip_case> cases() {
+  return {
+      {"abspos far below its parent",
+       tall_page("<div style='position:relative;height:10px'><div style='position:absolute;"
+                 "top:2050px;left:200px;width:100px;height:50px;background:#f00'></div></div>"),
+       2000, 220, 70, {255, 0, 0, 255}, nullptr, 0},
+      {"abspos far above its parent",
+       tall_page("", 30) +
+           "<div style='position:relative;height:10px'><div style='position:absolute;"
+           "top:-2900px;left:200px;width:100px;height:50px;background:#f00'></div></div>",
+       100, 220, 80, {255, 0, 0, 255}, nullptr, 0},
+      {"negative margin pulls a late block up",
+       tall_page("", 30) +
+           "<div style='margin:-2950px 0 0 200px;height:40px;width:60px;background:#00f'></div>",
+       100, 220, 20, {0, 0, 255, 255}, nullptr, 0},
+      {"fixed box with a shadow reaching the viewport",
+       tall_page("<div style='position:fixed;top:3000px;left:200px;width:80px;height:20px;"
+                 "background:#0f0;box-shadow:0 -2900px 0 #00f'></div>"),
+       0, 220, 110, {0, 0, 255, 255}, nullptr, 0},
+      {"fixed box's child",
+       tall_page("<div style='position:fixed;top:0;left:200px;width:80px;height:20px'>"
+                 "<div style='height:20px;background:#0f0'></div></div>"),
+       0, 220, 10, {0, 255, 0, 255}, nullptr, 0},
+      {"sticky header in a tall section",
+       tall_page("<section><div style='position:sticky;top:0;height:30px;background:#f0f'>"
+                 "</div><div style='height:3000px'></div></section>"),
+       1500, 20, 10, {255, 0, 255, 255}, nullptr, 0},
+      {"translation moves a box into view",
+       tall_page("<div style='transform:translate(0,2050px);width:100px;height:40px;"
+                 "margin-left:200px;background:#f00'><div style='height:10px;background:#00f'>"
+                 "</div></div>"),
+       2000, 220, 55, {0, 0, 255, 255}, nullptr, 0},
+      {"percent translation",
+       tall_page("<div style='transform:translateY(5000%);width:100px;height:40px;"
+                 "margin-left:200px;background:#f00'></div>"),
+       1950, 220, 70, {255, 0, 0, 255}, nullptr, 0},
+      {"rotation about a far origin",
+       tall_page("<div style='transform-origin:0 1500px;transform:rotate(180deg);width:100px;"
+                 "height:40px;margin-left:200px;background:#f00'></div>"),
+       2900, 150, 80, {255, 0, 0, 255}, nullptr, 0},
+      {"scaled box's child far below",
+       tall_page("<div style='transform-origin:0 0;transform:scale(2);padding-top:1px'>"
+                 "<div style='margin:1100px 0 0 100px;width:40px;height:40px;"
+                 "background:#0f0'></div></div>"),
+       2100, 220, 130, {0, 255, 0, 255}, nullptr, 0},
+      {"translated box with a shadow",
+       tall_page("<div style='transform:translate(0,1px);height:20px;width:50px;"
+                 "background:#0f0;box-shadow:0 -390px 0 #00f;margin-top:2600px'></div>",
+                 5),
+       2200, 20, 20, {0, 0, 255, 255}, nullptr, 0},
+      {"translated box with a shadow beyond the band",
+       tall_page("<div style='transform:translate(0,1px);height:20px;width:50px;"
+                 "background:#0f0;box-shadow:0 -1000px 0 #00f;margin-top:2600px'></div>",
+                 5),
+       1600, 20, 10, {0, 0, 255, 255}, nullptr, 0},
+      {"shadow of a plain box",
+       tall_page("<div style='height:20px;width:50px;background:#0f0;"
+                 "box-shadow:0 -390px 0 #00f;margin-top:2600px'></div>",
+                 5),
+       2200, 20, 20, {0, 0, 255, 255}, nullptr, 0},
+      {"scrolled container",
+       tall_page("<div id=sc style='overflow:auto;height:200px;width:300px'>"
+                 "<div style='height:2500px'></div><div style='height:60px;"
+                 "background:#f00'></div><div style='height:2500px'></div></div>",
+                 10),
+       0, 20, 30, {255, 0, 0, 255}, "sc", 2480},
+      {"scrolled container far down the page",
+       tall_page("", 30) + "<div id=sc style='overflow:hidden;height:200px;width:300px'>"
+                           "<div style='height:100px'></div><div style='height:60px;"
+                           "background:#f00'></div><div style='height:2500px'></div></div>",
+       3000, 20, 130, {255, 0, 0, 255}, "sc", 50},
+      {"z-ordered far children",
+       tall_page("<div style='position:relative;z-index:2;height:10px'><div style='position:"
+                 "absolute;top:2050px;width:50px;height:50px;background:#00f'></div></div>"
+                 "<div style='position:relative;z-index:-1;height:10px'></div>"),
+       2000, 20, 70, {0, 0, 255, 255}, nullptr, 0},
+  };
+}
+
+TEST(PaintSubtreeSkip, SamePixelsWithAndWithoutSkip) {
+  for (const skip_case &c : cases()) {
+    SCOPED_TRACE(c.name);
+    painted_page page(c.html, kW, kH);
+    if (c.scroll) {
+      kx_box *sc = page.page.box(c.scroll);
+      ASSERT_NE(sc, nullptr);
+      sc->scroll_y = c.scroll_y;
+    }
+    pixels on = paint_at(page, c.top, 1);
+    EXPECT_TRUE(px_is(page, c.x, c.y, c.colour)) << "with the skip";
+    pixels off = paint_at(page, c.top, 0);
+    EXPECT_TRUE(px_is(page, c.x, c.y, c.colour)) << "without the skip";
+    EXPECT_TRUE(same_pixels(on, off));
+    // Other viewports of the same page, including the top.
+    for (double top : {0.0, 1000.0, c.top + 450, c.top - 450}) {
+      SCOPED_TRACE(top);
+      EXPECT_TRUE(same_pixels(paint_at(page, top, 1), paint_at(page, top, 0)));
+    }
+  }
+}
+
+// The extents themselves: what bounds a subtree and what does not.
+TEST(PaintSubtreeSkip, ExtentsBoundWhatTheWalkPaints) {
+  {
+    laid_out_page page(tall_page("<div id=p style='position:relative;height:10px'>"
+                                 "<div id=a style='position:absolute;top:2000px;height:50px'>"
+                                 "</div></div><div id=n style='margin-top:-30px;height:5px'>"
+                                 "</div>",
+                                 3),
+                       kW, kH);
+    kx_box *p = page.box("p"), *n = page.box("n");
+    ASSERT_TRUE(p && n);
+    EXPECT_EQ(p->subtree_bounded, 1u);
+    EXPECT_NEAR(p->subtree_top, 0, 0.01);
+    EXPECT_NEAR(p->subtree_bottom, 2050, 0.01);
+    EXPECT_EQ(n->subtree_bounded, 1u);
+    EXPECT_NEAR(n->subtree_top, -20, 0.01);  // the negative margin moved it up
+    EXPECT_EQ(page.root->subtree_bounded, 1u);
+  }
+  // What makes a subtree unbounded, and so every ancestor of it.
+  const char *unbounded[] = {
+      "position:fixed",
+      "position:sticky;top:0",
+      "transform:rotate(10deg)",
+      "transform:translate(1px,1px) scale(2)",
+      "transform:translateY(10px);box-shadow:0 0 500px #000",
+      "transition:opacity 1s",
+      "animation:spin 1s infinite",
+  };
+  for (const char *style : unbounded) {
+    SCOPED_TRACE(style);
+    laid_out_page page(tall_page(std::string("<div id=o><div id=x style='height:10px;") +
+                                     style + "'></div></div>",
+                                 3),
+                       kW, kH);
+    kx_box *o = page.box("o"), *x = page.box("x");
+    ASSERT_TRUE(o && x);
+    EXPECT_EQ(x->subtree_bounded, 0u);
+    // A fixed box hangs from the root, not from its parent element.
+    if (x->parent == o) {
+      EXPECT_EQ(o->subtree_bounded, 0u);
+    }
+    EXPECT_EQ(page.root->subtree_bounded, 0u);
+  }
+  {
+    laid_out_page page(tall_page("<div id=o><canvas id=c width=10 height=10></canvas></div>", 3),
+                       kW, kH);
+    kx_box *o = page.box("o");
+    ASSERT_TRUE(o);
+    EXPECT_EQ(o->subtree_bounded, 0u);
+  }
+  {
+    // A translation shifts the extent by its distance (half a pixel more
+    // each way); percentages are of the border box.
+    laid_out_page page(tall_page("<div id=t style='transform:translate(3px,50%);height:40px'>"
+                                 "</div>",
+                                 3),
+                       kW, kH);
+    kx_box *t = page.box("t");
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->subtree_bounded, 1u);
+    EXPECT_NEAR(t->subtree_top, 20 - 0.5, 0.01);
+    EXPECT_NEAR(t->subtree_bottom, 60 + 0.5, 0.01);
+  }
+}
+
+}  // namespace
