@@ -560,6 +560,15 @@ void js_global_install(kx_js *js, JSContext *ctx) {
   set_fn(ctx, global, "prompt", window_prompt, 2);
 
   js_event_ctors_install(ctx, global, 0);
+
+  JSValue caches = JS_NewObject(ctx);
+  set_fn(ctx, caches, "open", kx_returns_rejected, 1);
+  set_fn(ctx, caches, "has", kx_returns_resolved_false, 1);
+  set_fn(ctx, caches, "delete", kx_returns_resolved_false, 1);
+  set_fn(ctx, caches, "keys", kx_returns_resolved_empty_array, 0);
+  set_fn(ctx, caches, "match", kx_returns_resolved_undefined, 1);
+  JS_SetPropertyStr(ctx, global, "caches", caches);
+
   js_event_ctors_install(ctx, global, 1);
   js_event_ctors_install(ctx, global, 2);
   run_builtin(ctx, k_drag_event_script, "<drag-event>");
@@ -603,13 +612,6 @@ void js_global_install(kx_js *js, JSContext *ctx) {
   set_fn(ctx, css, "escape", css_escape, 1);
   JS_SetPropertyStr(ctx, global, "CSS", css);
 
-  JSValue caches = JS_NewObject(ctx);
-  set_fn(ctx, caches, "open", kx_returns_rejected, 1);
-  set_fn(ctx, caches, "has", kx_returns_resolved_false, 1);
-  set_fn(ctx, caches, "delete", kx_returns_resolved_false, 1);
-  set_fn(ctx, caches, "keys", kx_returns_resolved_empty_array, 0);
-  set_fn(ctx, caches, "match", kx_returns_resolved_undefined, 1);
-  JS_SetPropertyStr(ctx, global, "caches", caches);
 
   if (JS_HasException(ctx)) JS_FreeValue(ctx, JS_GetException(ctx));
   JS_FreeValue(ctx, global);

@@ -445,7 +445,8 @@ void kx_js_dispatch_hashchange(kx_js *js, const char *old_url, const char *new_u
 void kx_js_set_focused_node(kx_js *js, kx_node *element);
 void kx_js_details_toggle_open(kx_js *js, kx_node *details, int opening);
 
-// One drag operation with its DataTransfer object.
+// One drag operation with its DataTransfer object. Free every session of a
+// context before the context.
 struct kx_js_drag_session;
 // Returns owned (kx_js_drag_session_free), or NULL.
 kx_js_drag_session *kx_js_drag_session_new(kx_js *js);
