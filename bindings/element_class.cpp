@@ -43,6 +43,18 @@ static JSValue element_inert(JSContext *ctx, JSValueConst this_val, int argc,
   return JS_UNDEFINED;
 }
 
+// addEventListener/removeEventListener: the page's listener array, with
+// the node as the registration node (a dead wrapper registers nothing).
+static JSValue element_add_listener(JSContext *ctx, JSValueConst this_val, int argc,
+                                    JSValueConst *argv) {
+  return kx_node_add_listener(ctx, kx_element_node(this_val), argc, argv);
+}
+
+static JSValue element_remove_listener(JSContext *ctx, JSValueConst this_val, int argc,
+                                       JSValueConst *argv) {
+  return kx_node_remove_listener(ctx, kx_element_node(this_val), argc, argv);
+}
+
 // FIXME: cancelVideoFrameCallback removes the queued frame callback once
 // the animation-frame queue exists; until then it has nothing to remove.
 const JSCFunctionListEntry kx_element_proto_funcs[] = {
@@ -63,6 +75,8 @@ const JSCFunctionListEntry kx_element_proto_funcs[] = {
     JS_CFUNC_DEF("cancelVideoFrameCallback", 1, element_inert),
     JS_CFUNC_DEF("decode", 0, element_resolved),
     JS_CFUNC_DEF("announce", 0, element_inert),
+    JS_CFUNC_DEF("addEventListener", 2, element_add_listener),
+    JS_CFUNC_DEF("removeEventListener", 2, element_remove_listener),
 };
 
 const int kx_element_proto_funcs_count = (int)G_N_ELEMENTS(kx_element_proto_funcs);

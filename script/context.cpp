@@ -331,6 +331,7 @@ kx_js *kx_js_new(kx_js_log_cb log_cb, void *log_ud, kx_js_mutated_cb mutated_cb,
   js_depth_enter(js);
   js_console_install(js, js->context);
   if (g_bindings && g_bindings->install) g_bindings->install(js, js->context);
+  js_global_install(js, js->context);
   // Built-in set-up code never reports to the page.
   if (JS_HasException(js->context)) clear_exception(js->context);
   js->entry_depth--;
@@ -348,6 +349,7 @@ static void js_free_now(kx_js *js) {
   js->history_state = JS_NULL;
 
   js_console_free(js);
+  js_listeners_teardown(js);
   js_wrappers_teardown(js);
   free_rejections(js);
 

@@ -120,6 +120,25 @@ struct kx_js {
   int32_t closing;      // kx_js_free was called while entry_depth > 0; freed at the outermost exit
   guint node_hook_id;   // the context's node free hook
   GPtrArray *pending_rejections;  // kx_js_rejection*: rejected promises without a handler yet
+
+  // Events (events.cpp).
+  GPtrArray *listeners;      // owned kx_listener*, registration order, every node of the page
+  int32_t listener_depth;    // node invocations in progress, nested dispatches included
+  int32_t listener_atoms_ready;
+  JSAtom listener_atoms[7];  // capture, once, signal, passive, aborted, _immediate_stopped,
+                             // _propagation_stopped
+};
+
+// One listener registered on a node (the window and the document register
+// on the document root). Records are freed only by kx_listeners_sweep at
+// invocation depth 0; removal while a dispatch runs clears `type` only.
+struct kx_listener {
+  kx_node *node;    // borrowed; its listeners are removed when it is freed
+  char *type;       // owned; NULL once removed (waits for the sweep)
+  JSValue callback; // owned: a function, or an object with handleEvent
+  JSValue signal;   // owned: the AbortSignal object, or null
+  int32_t capture;  // 0 or 1
+  int32_t once;     // 0 or 1
 };
 
 // ---------------------------------------------------------------------------
@@ -365,14 +384,69 @@ void kx_js_run_scripts_in_doc(kx_js *js, kx_node *root, const char *url);
 void kx_js_fire_media_load_events(kx_js *js, kx_box *root);
 // Event dispatch: each returns 1 when a handler ran and sets *prevented
 // (when given) to the event's defaultPrevented.
+// Events. Every dispatcher sets *prevented (when given) to 0 first and to
+// the event's final defaultPrevented afterwards, and returns 1 when an
+// inline handler, on-property handler or listener ran. They refuse (return
+// 0) for a missing context, node or type, a halted context or one pumping
+// its main loop. The event walks the node's parent chain: capture from the
+// outermost ancestor down to the parent, then the target (inline handler,
+// on-property, non-capture listeners, then capture listeners), then bubble.
+//
+// A bubbling, cancelable event of `type` at `node` ("invalid" does not
+// bubble).
 int kx_js_dispatch_event(kx_js *js, kx_node *node, const char *type, int *prevented);
+// A "submit" event at `form` whose `submitter` is the submitter's wrapper
+// or null.
+int kx_js_dispatch_submit_event(kx_js *js, kx_node *form, kx_node *submitter, int *prevented);
+// Dispatches an event object the caller made; takes `event` (the caller's
+// reference). `type` selects the listeners. No refusal check of its own
+// beyond the entry protocol's.
+int kx_js_dispatch_built_event(kx_js *js, kx_node *node, const char *type, JSValue event,
+                               int *prevented);
+// A new host-made event object (returns owned): type, target (the node's
+// script value), defaultPrevented false, bubbles and cancelable true,
+// eventPhase 0 and the four event methods.
+JSValue kx_make_event(JSContext *ctx, const char *type, kx_node *node);
+// Sets defaultPrevented when the event's cancelable is truthy.
+void kx_event_mark_default_prevented(JSContext *ctx, JSValueConst event);
+// Reads the options argument of addEventListener/removeEventListener:
+// a boolean sets capture; an object gives capture, once and signal (an
+// object, a new reference in *signal, else null). `signal` may be NULL.
+void kx_listener_parse_options(JSContext *ctx, JSValueConst options, int *capture, int *once,
+                               JSValue *signal);
+void kx_listener_ensure_atoms(kx_js *js);
+// Frees removed records; does nothing while a dispatch runs.
+void kx_listeners_sweep(kx_js *js);
+// addEventListener(type, callback[, options]) and removeEventListener for
+// `node` with the page's registration rules; both answer undefined.
+JSValue kx_node_add_listener(JSContext *ctx, kx_node *node, int argc, JSValueConst *argv);
+JSValue kx_node_remove_listener(JSContext *ctx, kx_node *node, int argc, JSValueConst *argv);
+// Fires a plain event (type, target, currentTarget, not bubbling, not
+// cancelable) at a script-side target: its on<type> property, then its
+// `_listeners` entries. Exceptions are cleared silently. Borrows `target`.
+void kx_target_fire_event(JSContext *ctx, JSValueConst target, const char *type);
 int kx_js_dispatch_key_event(kx_js *js, kx_node *node, const char *type, const char *key,
                              const char *code, int key_code, int shift, int ctrl, int alt,
                              int meta, int *prevented);
+// Input events from the shell (fields as the page expects them; `related`
+// may be NULL). Types of more than 4 characters ending in "enter" or
+// "leave" neither bubble nor cancel; "click" has detail 1, "dblclick" 2;
+// "pointer..." types get the pointer fields.
+int kx_js_dispatch_mouse_event(kx_js *js, kx_node *node, const char *type, int button,
+                               int buttons, int shift, int ctrl, int alt, double client_x,
+                               double client_y, double page_x, double page_y, int meta,
+                               kx_node *related, int *prevented);
+int kx_js_dispatch_wheel_event(kx_js *js, kx_node *node, int shift, int ctrl, int alt, int meta,
+                               int *prevented, double client_x, double client_y, double page_x,
+                               double page_y, double delta_x, double delta_y);
+// A "hashchange" event: the global onhashchange first, then the window and
+// document listeners.
+void kx_js_dispatch_hashchange(kx_js *js, const char *old_url, const char *new_url);
 void kx_js_set_focused_node(kx_js *js, kx_node *element);
 void kx_js_details_toggle_open(kx_js *js, kx_node *details, int opening);
 
-// One drag operation with its DataTransfer object.
+// One drag operation with its DataTransfer object. Free every session of a
+// context before the context.
 struct kx_js_drag_session;
 // Returns owned (kx_js_drag_session_free), or NULL.
 kx_js_drag_session *kx_js_drag_session_new(kx_js *js);

@@ -31,3 +31,40 @@ extern GPtrArray *g_js_live;
 // it was closed meanwhile and this was the outermost call (returns 0 then).
 void js_depth_enter(kx_js *js);
 int js_depth_leave(kx_js *js);
+
+// Events: the node free hook's part (the node's listeners are removed) and
+// the teardown of the listener array and its atoms.
+void js_listeners_node_freed(kx_js *js, kx_node *node);
+void js_listeners_teardown(kx_js *js);
+// Adds preventDefault, stopPropagation, stopImmediatePropagation and
+// composedPath to an event object.
+void js_event_add_methods(JSContext *ctx, JSValueConst event);
+// 1 when a host entry point must not dispatch (missing argument, halted,
+// closing or pumping).
+int js_events_refused(kx_js *js, kx_node *node, const char *type);
+int kx_invoke_listeners_at(kx_js *js, kx_node *node, kx_node *target, const char *type,
+                           JSValueConst event, int capture, int *handled);
+// Event natives shared by the global object set-up.
+JSValue kx_event_empty_array(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv);
+JSValue kx_target_addEventListener(JSContext *ctx, JSValueConst this_val, int argc,
+                                   JSValueConst *argv);
+JSValue kx_target_removeEventListener(JSContext *ctx, JSValueConst this_val, int argc,
+                                      JSValueConst *argv);
+JSValue kx_target_dispatchEvent(JSContext *ctx, JSValueConst this_val, int argc,
+                                JSValueConst *argv);
+// Installs event constructors on `global` (event_ctors.cpp): stage 0 Event,
+// CustomEvent, the mouse family, TouchEvent and UIEvent; stage 1
+// KeyboardEvent and SubmitEvent; stage 2 the plain-event subclasses.
+void js_event_ctors_install(JSContext *ctx, JSValueConst global, int stage);
+// The nine base interface constructors (EventTarget, Node, ..., Window).
+void js_base_ctors_install(JSContext *ctx, JSValueConst global);
+JSValue kx_document_addEventListener(JSContext *ctx, JSValueConst this_val, int argc,
+                                     JSValueConst *argv);
+JSValue kx_document_removeEventListener(JSContext *ctx, JSValueConst this_val, int argc,
+                                        JSValueConst *argv);
+JSValue kx_document_attachEvent(JSContext *ctx, JSValueConst this_val, int argc,
+                                JSValueConst *argv);
+JSValue kx_document_dispatchEvent(JSContext *ctx, JSValueConst this_val, int argc,
+                                  JSValueConst *argv);
+// Builds the rest of the global object (global.cpp), after the DOM classes.
+void js_global_install(kx_js *js, JSContext *ctx);

@@ -1,0 +1,618 @@
+// The page's global object beyond the console: the fixed navigator
+// identity, window members, event constructors, the base interface
+// constructors wired to the node wrappers' prototype, screen, and the small
+// built-in scripts (DataTransfer and DragEvent, EventTarget methods,
+// postMessage). Services not built yet are installed as inert placeholders
+// (rejecting or resolving promises, empty arrays, no-ops).
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "script/script_internal.h"
+
+static JSValue fn_noop(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  (void)ctx, (void)this_val, (void)argc, (void)argv;
+  return JS_UNDEFINED;
+}
+
+static JSValue fn_true(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  (void)ctx, (void)this_val, (void)argc, (void)argv;
+  return JS_TRUE;
+}
+
+static JSValue settled_promise(JSContext *ctx, int reject, JSValue value) {
+  JSValue resolving[2];
+  JSValue promise = JS_NewPromiseCapability(ctx, resolving);
+  if (JS_IsException(promise)) {
+    JS_FreeValue(ctx, value);
+    return promise;
+  }
+  JS_FreeValue(ctx, JS_Call(ctx, resolving[reject ? 1 : 0], JS_UNDEFINED, 1, &value));
+  JS_FreeValue(ctx, value);
+  JS_FreeValue(ctx, resolving[0]);
+  JS_FreeValue(ctx, resolving[1]);
+  return promise;
+}
+
+// A promise rejected with Error("not supported").
+static JSValue kx_returns_rejected(JSContext *ctx, JSValueConst this_val, int argc,
+                                   JSValueConst *argv) {
+  (void)this_val, (void)argc, (void)argv;
+  JSValue error = JS_NewError(ctx);
+  JS_SetPropertyStr(ctx, error, "message", JS_NewString(ctx, "not supported"));
+  return settled_promise(ctx, 1, error);
+}
+
+static JSValue kx_returns_resolved_undefined(JSContext *ctx, JSValueConst this_val, int argc,
+                                             JSValueConst *argv) {
+  (void)this_val, (void)argc, (void)argv;
+  return settled_promise(ctx, 0, JS_UNDEFINED);
+}
+
+static JSValue kx_returns_resolved_false(JSContext *ctx, JSValueConst this_val, int argc,
+                                         JSValueConst *argv) {
+  (void)this_val, (void)argc, (void)argv;
+  return settled_promise(ctx, 0, JS_FALSE);
+}
+
+static JSValue kx_returns_resolved_empty_array(JSContext *ctx, JSValueConst this_val, int argc,
+                                               JSValueConst *argv) {
+  (void)this_val, (void)argc, (void)argv;
+  return settled_promise(ctx, 0, JS_NewArray(ctx));
+}
+
+static JSValue kx_throws_unsupported(JSContext *ctx, JSValueConst new_target, int argc,
+                                     JSValueConst *argv) {
+  (void)new_target, (void)argc, (void)argv;
+  return JS_ThrowTypeError(ctx, "not supported by Kestrava");
+}
+
+static JSValue js_engine_name(JSContext *ctx, JSValueConst this_val, int argc,
+                              JSValueConst *argv) {
+  (void)this_val, (void)argc, (void)argv;
+  return JS_NewString(ctx, "quickjs");
+}
+
+static JSValue window_prompt(JSContext *ctx, JSValueConst this_val, int argc,
+                             JSValueConst *argv) {
+  (void)this_val;
+  if (argc >= 2 && !JS_IsUndefined(argv[1])) return JS_ToString(ctx, argv[1]);
+  return JS_NewString(ctx, "");
+}
+
+static JSValue performance_now(JSContext *ctx, JSValueConst this_val, int argc,
+                               JSValueConst *argv) {
+  (void)this_val, (void)argc, (void)argv;
+  kx_js *js = kx_js_from_context(ctx);
+  double origin = js ? (double)js->creation_time : 0;
+  return JS_NewFloat64(ctx, ((double)g_get_monotonic_time() - origin) / 1000.0);
+}
+
+static JSValue queue_microtask_job(JSContext *ctx, int argc, JSValueConst *argv) {
+  (void)argc;
+  return JS_Call(ctx, argv[0], JS_UNDEFINED, 0, NULL);
+}
+
+static JSValue window_queue_microtask(JSContext *ctx, JSValueConst this_val, int argc,
+                                      JSValueConst *argv) {
+  (void)this_val;
+  if (argc >= 1 && JS_IsFunction(ctx, argv[0])) JS_EnqueueJob(ctx, queue_microtask_job, 1, argv);
+  return JS_UNDEFINED;
+}
+
+// CSS.escape: backslash before every byte that is not an ASCII letter,
+// digit, '-', '_' or a byte of 0x80 or more.
+static JSValue css_escape(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  (void)this_val;
+  const char *text = JS_ToCString(ctx, argc >= 1 ? argv[0] : JS_UNDEFINED);
+  if (!text) return JS_EXCEPTION;
+  GString *out = g_string_new(NULL);
+  for (const unsigned char *p = (const unsigned char *)text; *p; p++) {
+    if (!(g_ascii_isalnum(*p) || *p == '-' || *p == '_' || *p >= 0x80)) g_string_append_c(out, '\\');
+    g_string_append_c(out, (char)*p);
+  }
+  JS_FreeCString(ctx, text);
+  JSValue result = JS_NewStringLen(ctx, out->str, out->len);
+  g_string_free(out, TRUE);
+  return result;
+}
+
+static JSValue css_supports(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  (void)ctx, (void)this_val, (void)argv;
+  return JS_NewBool(ctx, argc >= 1);
+}
+
+// ---------------------------------------------------------------------------
+// Helpers
+// ---------------------------------------------------------------------------
+
+static void set_fn(JSContext *ctx, JSValueConst obj, const char *name, JSCFunction *fn,
+                   int length) {
+  JS_SetPropertyStr(ctx, obj, name, JS_NewCFunction(ctx, fn, name, length));
+}
+static void set_str(JSContext *ctx, JSValueConst obj, const char *name, const char *value) {
+  JS_SetPropertyStr(ctx, obj, name, JS_NewString(ctx, value));
+}
+static void set_int(JSContext *ctx, JSValueConst obj, const char *name, int32_t value) {
+  JS_SetPropertyStr(ctx, obj, name, JS_NewInt32(ctx, value));
+}
+static void set_bool(JSContext *ctx, JSValueConst obj, const char *name, int value) {
+  JS_SetPropertyStr(ctx, obj, name, JS_NewBool(ctx, value));
+}
+static void set_target_methods(JSContext *ctx, JSValueConst obj, int with_dispatch) {
+  JS_SetPropertyStr(ctx, obj, "_listeners", JS_NewArray(ctx));
+  set_fn(ctx, obj, "addEventListener", kx_target_addEventListener, 2);
+  set_fn(ctx, obj, "removeEventListener", kx_target_removeEventListener, 2);
+  if (with_dispatch) set_fn(ctx, obj, "dispatchEvent", kx_target_dispatchEvent, 1);
+}
+
+static JSValue new_ctor(JSContext *ctx, const char *name, JSCFunction *fn, int length) {
+  JSCFunctionType ft;
+  ft.generic = fn;
+  JSValue ctor =
+      JS_NewCFunction2(ctx, ft.generic, name, length, JS_CFUNC_constructor_or_func, 0);
+  JSValue proto = JS_NewObject(ctx);
+  JS_DefinePropertyValueStr(ctx, proto, "constructor", JS_DupValue(ctx, ctor),
+                            JS_PROP_WRITABLE | JS_PROP_CONFIGURABLE);
+  JS_DefinePropertyValueStr(ctx, ctor, "prototype", proto, JS_PROP_WRITABLE);
+  return ctor;
+}
+
+// Evaluates a built-in script; its exception is discarded.
+static void run_builtin(JSContext *ctx, const char *source, const char *name) {
+  JSValue result = JS_Eval(ctx, source, strlen(source), name, JS_EVAL_TYPE_GLOBAL);
+  if (JS_IsException(result)) JS_FreeValue(ctx, JS_GetException(ctx));
+  JS_FreeValue(ctx, result);
+}
+
+// innerWidth/innerHeight before the first layout: the style engine's
+// initial viewport.
+static void sync_window_metrics(JSContext *ctx, JSValueConst global) {
+  int32_t width = 1000, height = 800;
+  set_int(ctx, global, "innerWidth", width);
+  set_int(ctx, global, "innerHeight", height);
+  set_int(ctx, global, "outerWidth", width);
+  set_int(ctx, global, "outerHeight", height);
+}
+
+// ---------------------------------------------------------------------------
+// Built-in scripts
+// ---------------------------------------------------------------------------
+
+static const char k_drag_event_script[] = R"JS((function (g) {
+  function DataTransferItem(kind, type, data) {
+    this.kind = kind; this.type = type; this._data = data;
+  }
+  DataTransferItem.prototype.getAsString = function (cb) {
+    var d = this._data;
+    if (typeof cb === 'function') setTimeout(function () { cb(d); }, 0);
+  };
+  DataTransferItem.prototype.getAsFile = function () { return null; };
+  function DataTransferItemList(dt) { this._dt = dt; }
+  Object.defineProperty(DataTransferItemList.prototype, 'length', {
+    get: function () { return this._dt._items.length; }
+  });
+  DataTransferItemList.prototype.add = function (data, type) {
+    if (typeof data === 'string') { this._dt.setData(type, data); return this._dt._item(type); }
+    return null;
+  };
+  DataTransferItemList.prototype.remove = function (i) {
+    var it = this._dt._items[i]; if (it) this._dt.clearData(it.type);
+  };
+  DataTransferItemList.prototype.clear = function () { this._dt.clearData(); };
+  DataTransferItemList.prototype.item = function (i) { return this._dt._items[i] || null; };
+  function DataTransfer() {
+    this._data = {}; this._items = []; this.dropEffect = 'none'; this.effectAllowed = 'all';
+    this.files = []; this.items = new DataTransferItemList(this);
+  }
+  Object.defineProperty(DataTransfer.prototype, 'types', {
+    get: function () { return this._items.map(function (it) { return it.type; }); }
+  });
+  DataTransfer.prototype._item = function (type) {
+    for (var i = 0; i < this._items.length; i++) if (this._items[i].type === type) return this._items[i];
+    return null;
+  };
+  DataTransfer.prototype.setData = function (format, data) {
+    format = String(format).toLowerCase(); data = String(data);
+    this._data[format] = data;
+    var it = this._item(format);
+    if (it) it._data = data; else this._items.push(new DataTransferItem('string', format, data));
+  };
+  DataTransfer.prototype.getData = function (format) {
+    format = String(format).toLowerCase();
+    return Object.prototype.hasOwnProperty.call(this._data, format) ? this._data[format] : '';
+  };
+  DataTransfer.prototype.clearData = function (format) {
+    if (format === undefined) { this._data = {}; this._items = []; return; }
+    format = String(format).toLowerCase();
+    delete this._data[format];
+    this._items = this._items.filter(function (it) { return it.type !== format; });
+  };
+  DataTransfer.prototype.setDragImage = function () {};
+  function DragEvent(type, init) {
+    var e;
+    try { e = new g.MouseEvent(type, init); } catch (x) { e = new g.Event(type, init); }
+    Object.setPrototypeOf(e, DragEvent.prototype);
+    e.dataTransfer = init && init.dataTransfer ? init.dataTransfer : null;
+    return e;
+  }
+  g.DataTransferItem = DataTransferItem;
+  g.DataTransferItemList = DataTransferItemList;
+  g.DataTransfer = DataTransfer;
+  g.DragEvent = DragEvent;
+})(globalThis);
+)JS";
+
+static const char k_event_target_script[] = R"JS((function (g) {
+  var ET = g.EventTarget;
+  if (!ET || !ET.prototype) return;
+  var P = ET.prototype;
+  function registry(t) {
+    if (!Object.prototype.hasOwnProperty.call(t, '__kx_et_listeners'))
+      Object.defineProperty(t, '__kx_et_listeners',
+                            { value: {}, writable: true, configurable: true, enumerable: false });
+    return t.__kx_et_listeners;
+  }
+  function captureOf(o) { return typeof o === 'boolean' ? o : !!(o && typeof o === 'object' && o.capture); }
+  P.addEventListener = function (type, cb, opts) {
+    if (cb == null) return;
+    var capture = captureOf(opts), once = !!(opts && typeof opts === 'object' && opts.once);
+    var r = registry(this); type = String(type);
+    var list = r[type] || (r[type] = []);
+    for (var i = 0; i < list.length; i++)
+      if (list[i].callback === cb && list[i].capture === capture) return;
+    list.push({ callback: cb, once: once, capture: capture });
+  };
+  P.removeEventListener = function (type, cb, opts) {
+    var capture = captureOf(opts), list = registry(this)[String(type)];
+    if (!list) return;
+    for (var i = 0; i < list.length; i++)
+      if (list[i].callback === cb && list[i].capture === capture) { list.splice(i, 1); return; }
+  };
+  P.dispatchEvent = function (ev) {
+    var r = registry(this), type = String(ev.type), list = r[type];
+    try { if (ev.target == null) ev.target = this; ev.currentTarget = this; } catch (x) {}
+    if (list) {
+      list = list.slice();
+      for (var i = 0; i < list.length; i++) {
+        var e = list[i];
+        if (e.once) { var cur = r[type], k = cur ? cur.indexOf(e) : -1; if (k >= 0) cur.splice(k, 1); }
+        try {
+          if (typeof e.callback === 'function') e.callback.call(this, ev);
+          else if (e.callback && typeof e.callback.handleEvent === 'function') e.callback.handleEvent(ev);
+        } catch (err) { console.log('[event listener error] ' + err); }
+        if (ev._immediate_stopped) break;
+      }
+    }
+    return !ev.defaultPrevented;
+  };
+  var W = g.Window;
+  if (W && W.prototype) {
+    ['addEventListener', 'removeEventListener', 'dispatchEvent'].forEach(function (n) {
+      if (!W.prototype[n]) W.prototype[n] = P[n];
+    });
+    try { Object.setPrototypeOf(g, W.prototype); } catch (x) {}
+  }
+  var names = ['appendChild', 'insertBefore', 'removeChild', 'replaceChild', 'cloneNode',
+               'getRootNode', 'contains'];
+  ['Node', 'Element', 'HTMLElement', 'Document', 'DocumentFragment'].forEach(function (c) {
+    var C = g[c], p = C && C.prototype;
+    if (!p) return;
+    names.forEach(function (n) {
+      var f = p[n];
+      if (typeof f !== 'function') return;
+      if (!Object.prototype.hasOwnProperty.call(p, n)) p[n] = f;
+      if (!p['__shady_' + n]) p['__shady_' + n] = f;
+      if (!p['__shady_native_' + n]) p['__shady_native_' + n] = f;
+    });
+  });
+})(globalThis);
+)JS";
+
+static const char k_post_message_script[] = R"JS((function (g) {
+  g.postMessage = function (message, targetOrigin, transfer) {
+    var origin = '';
+    try { origin = g.location && g.location.origin ? g.location.origin : ''; } catch (x) {}
+    var ev = new g.MessageEvent('message', {
+      data: message, origin: origin, source: g, ports: Array.isArray(transfer) ? transfer : []
+    });
+    setTimeout(function () {
+      g.dispatchEvent(ev);
+      if (typeof g.onmessage === 'function') g.onmessage(ev);
+    }, 0);
+  };
+  if (!g.scheduler) {
+    g.scheduler = {
+      postTask: function (cb) {
+        return new Promise(function (resolve, reject) {
+          setTimeout(function () { try { resolve(cb()); } catch (e) { reject(e); } }, 0);
+        });
+      },
+      yield: function () { return new Promise(function (resolve) { setTimeout(resolve, 0); }); }
+    };
+  }
+})(globalThis);
+)JS";
+
+// ---------------------------------------------------------------------------
+// Installation
+// ---------------------------------------------------------------------------
+
+static void install_navigator(JSContext *ctx, JSValueConst global) {
+  JSValue nav = JS_NewObject(ctx);
+  set_str(ctx, nav, "userAgent", "Kestrava/0.9.9");
+  set_str(ctx, nav, "appName", "Kestrava");
+  set_str(ctx, nav, "appVersion", "0.9.9");
+  set_str(ctx, nav, "platform", "Linux x86_64");
+  set_str(ctx, nav, "language", "en-US");
+  JSValue languages = JS_NewArray(ctx);
+  JS_SetPropertyUint32(ctx, languages, 0, JS_NewString(ctx, "en-US"));
+  JS_SetPropertyUint32(ctx, languages, 1, JS_NewString(ctx, "en"));
+  JS_SetPropertyStr(ctx, nav, "languages", languages);
+  set_bool(ctx, nav, "onLine", 1);
+  set_str(ctx, nav, "doNotTrack", "1");
+  set_bool(ctx, nav, "cookieEnabled", 1);
+  set_int(ctx, nav, "hardwareConcurrency", 4);
+  set_str(ctx, nav, "vendor", "");
+  set_str(ctx, nav, "product", "Gecko");
+  set_str(ctx, nav, "productSub", "20030107");
+  set_int(ctx, nav, "maxTouchPoints", 0);
+  set_int(ctx, nav, "deviceMemory", 4);
+  set_bool(ctx, nav, "pdfViewerEnabled", 1);
+  set_bool(ctx, nav, "webdriver", 0);
+  JSValue connection = JS_NewObject(ctx);
+  set_str(ctx, connection, "effectiveType", "4g");
+  set_str(ctx, connection, "type", "wifi");
+  JS_SetPropertyStr(ctx, connection, "downlink", JS_NewFloat64(ctx, 10.0));
+  JS_SetPropertyStr(ctx, connection, "downlinkMax", JS_NewFloat64(ctx, 10.0));
+  set_int(ctx, connection, "rtt", 50);
+  set_bool(ctx, connection, "saveData", 0);
+  set_target_methods(ctx, connection, 0);
+  JS_SetPropertyStr(ctx, nav, "connection", connection);
+  JSValue ua_data = JS_NewObject(ctx);
+  JS_SetPropertyStr(ctx, ua_data, "brands", JS_NewArray(ctx));
+  set_bool(ctx, ua_data, "mobile", 0);
+  set_str(ctx, ua_data, "platform", "Linux");
+  // FIXME: getHighEntropyValues answers the fixed hint values once the Web
+  // API natives exist; until then it rejects.
+  set_fn(ctx, ua_data, "getHighEntropyValues", kx_returns_rejected, 1);
+  set_fn(ctx, ua_data, "toJSON", fn_noop, 0);
+  JS_SetPropertyStr(ctx, nav, "userAgentData", ua_data);
+
+  JSValue geo = JS_NewObject(ctx);
+  set_fn(ctx, geo, "getCurrentPosition", fn_noop, 0);
+  set_fn(ctx, geo, "watchPosition", fn_noop, 0);
+  set_fn(ctx, geo, "clearWatch", fn_noop, 0);
+  JS_SetPropertyStr(ctx, nav, "geolocation", geo);
+  JSValue clipboard = JS_NewObject(ctx);
+  // FIXME: writeText passes the text to the shell's clipboard callback once
+  // the Web API natives exist.
+  set_fn(ctx, clipboard, "writeText", kx_returns_rejected, 1);
+  set_fn(ctx, clipboard, "readText", kx_returns_rejected, 0);
+  set_fn(ctx, clipboard, "write", kx_returns_rejected, 1);
+  set_fn(ctx, clipboard, "read", kx_returns_rejected, 0);
+  JS_SetPropertyStr(ctx, nav, "clipboard", clipboard);
+  JSValue permissions = JS_NewObject(ctx);
+  set_fn(ctx, permissions, "query", kx_returns_rejected, 1);
+  set_fn(ctx, permissions, "request", kx_returns_rejected, 1);
+  JS_SetPropertyStr(ctx, nav, "permissions", permissions);
+  JSValue media = JS_NewObject(ctx);
+  set_fn(ctx, media, "getUserMedia", kx_returns_rejected, 1);
+  set_fn(ctx, media, "getDisplayMedia", kx_returns_rejected, 1);
+  set_fn(ctx, media, "enumerateDevices", kx_returns_rejected, 0);
+  set_fn(ctx, media, "getSupportedConstraints", fn_noop, 0);
+  JS_SetPropertyStr(ctx, nav, "mediaDevices", media);
+  set_fn(ctx, nav, "share", kx_returns_rejected, 1);
+  set_fn(ctx, nav, "canShare", fn_noop, 1);
+  set_fn(ctx, nav, "vibrate", fn_noop, 1);
+  // FIXME: sendBeacon queues a POST once the Web API natives exist.
+  JS_SetPropertyStr(ctx, nav, "sendBeacon",
+                    JS_NewCFunction(ctx, kx_returns_resolved_false, "sendBeacon", 2));
+  set_fn(ctx, nav, "registerProtocolHandler", fn_noop, 2);
+  set_fn(ctx, nav, "unregisterProtocolHandler", fn_noop, 2);
+  JSValue plugins = JS_NewArray(ctx);
+  set_fn(ctx, plugins, "namedItem", fn_noop, 1);
+  set_fn(ctx, plugins, "refresh", fn_noop, 0);
+  JS_SetPropertyStr(ctx, nav, "plugins", plugins);
+  JSValue mime_types = JS_NewArray(ctx);
+  set_fn(ctx, mime_types, "namedItem", fn_noop, 1);
+  JS_SetPropertyStr(ctx, nav, "mimeTypes", mime_types);
+  set_fn(ctx, nav, "javaEnabled", fn_noop, 0);
+  set_fn(ctx, nav, "taintEnabled", fn_noop, 0);
+  set_fn(ctx, nav, "getAutoplayPolicy", fn_noop, 0);
+  set_fn(ctx, nav, "getBattery", kx_returns_rejected, 0);
+  set_fn(ctx, nav, "getGamepads", kx_event_empty_array, 0);
+  set_fn(ctx, nav, "requestMIDIAccess", kx_returns_rejected, 0);
+  set_fn(ctx, nav, "requestMediaKeySystemAccess", kx_returns_rejected, 2);
+  JSValue caps = JS_NewObject(ctx);
+  set_fn(ctx, caps, "decodingInfo", kx_returns_rejected, 1);
+  set_fn(ctx, caps, "encodingInfo", kx_returns_rejected, 1);
+  JS_SetPropertyStr(ctx, nav, "mediaCapabilities", caps);
+  JS_SetPropertyStr(ctx, global, "navigator", nav);
+}
+
+static void install_performance(JSContext *ctx, JSValueConst global, kx_js *js) {
+  JSValue perf = JS_NewObject(ctx);
+  set_fn(ctx, perf, "now", performance_now, 0);
+  JS_SetPropertyStr(ctx, perf, "timeOrigin", JS_NewFloat64(ctx, js->time_origin));
+  static const char *const noops[] = {"mark", "measure", "clearMarks", "clearMeasures",
+                                      "clearResourceTimings", "setResourceTimingBufferSize",
+                                      "toJSON"};
+  for (const char *name : noops) set_fn(ctx, perf, name, fn_noop, 0);
+  set_fn(ctx, perf, "getEntries", kx_event_empty_array, 0);
+  set_fn(ctx, perf, "getEntriesByName", kx_event_empty_array, 2);
+  set_fn(ctx, perf, "getEntriesByType", kx_event_empty_array, 1);
+  JSValue navigation = JS_NewObject(ctx);
+  set_int(ctx, navigation, "type", 0);
+  set_int(ctx, navigation, "redirectCount", 0);
+  JS_SetPropertyStr(ctx, perf, "navigation", navigation);
+  JS_SetPropertyStr(ctx, perf, "eventCounts", JS_NewObject(ctx));
+  JS_SetPropertyStr(ctx, global, "performance", perf);
+}
+
+static void install_screen(JSContext *ctx, JSValueConst global) {
+  JSValue screen = JS_NewObject(ctx);
+  set_int(ctx, screen, "width", 1920);
+  set_int(ctx, screen, "height", 1080);
+  set_int(ctx, screen, "availWidth", 1920);
+  set_int(ctx, screen, "availHeight", 1040);
+  set_int(ctx, screen, "availLeft", 0);
+  set_int(ctx, screen, "availTop", 0);
+  set_int(ctx, screen, "colorDepth", 24);
+  set_int(ctx, screen, "pixelDepth", 24);
+  JSValue orientation = JS_NewObject(ctx);
+  set_str(ctx, orientation, "type", "landscape-primary");
+  set_int(ctx, orientation, "angle", 0);
+  set_fn(ctx, orientation, "lock", kx_returns_rejected, 1);
+  set_fn(ctx, orientation, "unlock", fn_noop, 0);
+  set_target_methods(ctx, orientation, 1);
+  JS_SetPropertyStr(ctx, screen, "orientation", orientation);
+  set_target_methods(ctx, screen, 1);
+  JS_SetPropertyStr(ctx, global, "screen", screen);
+}
+
+// The node-type constants on a constructor and its prototype.
+static void define_node_constants(JSContext *ctx, JSValueConst obj) {
+  static const char *const names[] = {
+      "ELEMENT_NODE", "ATTRIBUTE_NODE", "TEXT_NODE", "CDATA_SECTION_NODE",
+      "ENTITY_REFERENCE_NODE", "ENTITY_NODE", "PROCESSING_INSTRUCTION_NODE", "COMMENT_NODE",
+      "DOCUMENT_NODE", "DOCUMENT_TYPE_NODE", "DOCUMENT_FRAGMENT_NODE", "NOTATION_NODE"};
+  for (int i = 0; i < 12; i++) JS_DefinePropertyValueStr(ctx, obj, names[i], JS_NewInt32(ctx, i + 1), 0);
+}
+
+static void install_interfaces(kx_js *js, JSContext *ctx, JSValueConst global) {
+  (void)js;
+  static const char *const node_ctors[] = {"Node", "Element", "HTMLElement", "Document",
+                                           "HTMLDocument", "DocumentFragment"};
+  for (const char *name : node_ctors) {
+    JSValue ctor = JS_GetPropertyStr(ctx, global, name);
+    if (JS_IsObject(ctor)) {
+      define_node_constants(ctx, ctor);
+      JSValue proto = JS_GetPropertyStr(ctx, ctor, "prototype");
+      if (JS_IsObject(proto)) define_node_constants(ctx, proto);
+      JS_FreeValue(ctx, proto);
+    }
+    JS_FreeValue(ctx, ctor);
+  }
+  // Every node wrapper shares the Element class prototype: Node, Element
+  // and HTMLElement all name it, and it inherits from EventTarget.
+  JSValue class_proto = JS_GetClassProto(ctx, kx_js_class_id(KX_JS_CLASS_ELEMENT));
+  if (JS_IsObject(class_proto)) {
+    static const char *const wired[] = {"Node", "Element", "HTMLElement"};
+    for (const char *name : wired) {
+      JSValue ctor = JS_GetPropertyStr(ctx, global, name);
+      if (JS_IsObject(ctor)) {
+        JS_SetPropertyStr(ctx, ctor, "prototype", JS_DupValue(ctx, class_proto));
+        JS_DefinePropertyValueStr(ctx, class_proto, "constructor", JS_DupValue(ctx, ctor),
+                                  JS_PROP_WRITABLE | JS_PROP_CONFIGURABLE);
+      }
+      JS_FreeValue(ctx, ctor);
+    }
+    JSValue et = JS_GetPropertyStr(ctx, global, "EventTarget");
+    JSValue et_proto = JS_IsObject(et) ? JS_GetPropertyStr(ctx, et, "prototype") : JS_UNDEFINED;
+    if (JS_IsObject(et_proto)) JS_SetPrototype(ctx, class_proto, et_proto);
+    JS_FreeValue(ctx, et_proto);
+    JS_FreeValue(ctx, et);
+  }
+  JS_FreeValue(ctx, class_proto);
+
+  JSValue event = JS_GetPropertyStr(ctx, global, "Event");
+  if (JS_IsObject(event)) {
+    JSValue proto = JS_GetPropertyStr(ctx, event, "prototype");
+    static const char *const phases[] = {"NONE", "CAPTURING_PHASE", "AT_TARGET", "BUBBLING_PHASE"};
+    for (int i = 0; i < 4; i++) {
+      JS_DefinePropertyValueStr(ctx, event, phases[i], JS_NewInt32(ctx, i), 0);
+      if (JS_IsObject(proto)) JS_DefinePropertyValueStr(ctx, proto, phases[i], JS_NewInt32(ctx, i), 0);
+    }
+    JS_FreeValue(ctx, proto);
+  }
+  JS_FreeValue(ctx, event);
+}
+
+void js_global_install(kx_js *js, JSContext *ctx) {
+  JSValue global = JS_GetGlobalObject(ctx);
+
+  // Engine, timers (FIXME: setTimeout and the rest arrive with the timer
+  // table; the built-in scripts below look them up only when called).
+  set_fn(ctx, global, "__jsEngine", js_engine_name, 0);
+  set_fn(ctx, global, "postMessage", fn_noop, 0);
+
+  install_navigator(ctx, global);
+  install_performance(ctx, global, js);
+
+  set_fn(ctx, global, "addEventListener", kx_document_addEventListener, 2);
+  set_fn(ctx, global, "removeEventListener", kx_document_removeEventListener, 2);
+  set_fn(ctx, global, "attachEvent", kx_document_attachEvent, 2);
+  set_fn(ctx, global, "detachEvent", kx_document_attachEvent, 2);
+  set_fn(ctx, global, "dispatchEvent", kx_document_dispatchEvent, 1);
+
+  static const char *const zero[] = {"scrollY", "scrollX", "pageYOffset", "pageXOffset"};
+  for (const char *name : zero) set_int(ctx, global, name, 0);
+  sync_window_metrics(ctx, global);
+  JS_SetPropertyStr(ctx, global, "devicePixelRatio", JS_NewFloat64(ctx, 1.0));
+  set_bool(ctx, global, "__KX_FP_DEBUG", getenv("KX_FP_DEBUG") != NULL);
+
+  static const char *const window_noops[] = {"print", "close", "focus", "blur", "stop",
+                                             "find", "moveTo", "moveBy", "resizeTo",
+                                             "resizeBy", "scrollTo", "scroll", "scrollBy"};
+  for (const char *name : window_noops) set_fn(ctx, global, name, fn_noop, 0);
+  set_fn(ctx, global, "confirm", fn_true, 0);
+  set_fn(ctx, global, "prompt", window_prompt, 2);
+
+  js_event_ctors_install(ctx, global, 0);
+
+  JSValue caches = JS_NewObject(ctx);
+  set_fn(ctx, caches, "open", kx_returns_rejected, 1);
+  set_fn(ctx, caches, "has", kx_returns_resolved_false, 1);
+  set_fn(ctx, caches, "delete", kx_returns_resolved_false, 1);
+  set_fn(ctx, caches, "keys", kx_returns_resolved_empty_array, 0);
+  set_fn(ctx, caches, "match", kx_returns_resolved_undefined, 1);
+  JS_SetPropertyStr(ctx, global, "caches", caches);
+
+  js_event_ctors_install(ctx, global, 1);
+  js_event_ctors_install(ctx, global, 2);
+  run_builtin(ctx, k_drag_event_script, "<drag-event>");
+  js_base_ctors_install(ctx, global);
+  install_interfaces(js, ctx, global);
+  run_builtin(ctx, k_event_target_script, "<event-target>");
+  run_builtin(ctx, k_post_message_script, "<post-message>");
+
+  static const char *const aliases[] = {"window", "self", "top", "parent", "globalThis"};
+  for (const char *name : aliases) JS_SetPropertyStr(ctx, global, name, JS_DupValue(ctx, global));
+  JS_SetPropertyStr(ctx, global, "frames", JS_NewArray(ctx));
+  set_int(ctx, global, "length", 0);
+  static const char *const handlers[] = {
+      "onload", "onunload", "onbeforeunload", "onhashchange", "onpopstate", "onpagehide",
+      "onpageshow", "onmessage", "onmessageerror", "onoffline", "ononline", "onresize",
+      "onscroll", "onstorage", "onerror", "onrejectionhandled", "onunhandledrejection",
+      "onlanguagechange", "onafterprint", "onbeforeprint"};
+  for (const char *name : handlers) JS_SetPropertyStr(ctx, global, name, JS_NULL);
+
+  static const char *const screen_zero[] = {"screenX", "screenY", "screenLeft", "screenTop"};
+  for (const char *name : screen_zero) set_int(ctx, global, name, 0);
+  set_bool(ctx, global, "isSecureContext", 0);
+  set_str(ctx, global, "origin", "");
+  set_str(ctx, global, "name", "");
+  set_str(ctx, global, "status", "");
+  set_bool(ctx, global, "closed", 0);
+  JS_SetPropertyStr(ctx, global, "opener", JS_NULL);
+  JS_SetPropertyStr(ctx, global, "event", JS_UNDEFINED);
+  install_screen(ctx, global);
+
+  set_fn(ctx, global, "queueMicrotask", window_queue_microtask, 1);
+
+  static const char *const unsupported[] = {"Worker", "SharedWorker", "EventSource"};
+  for (const char *name : unsupported) {
+    JSValue ctor = new_ctor(ctx, name, (JSCFunction *)kx_throws_unsupported, 2);
+    JS_SetPropertyStr(ctx, global, name, ctor);
+  }
+
+  JSValue css = JS_NewObject(ctx);
+  set_fn(ctx, css, "supports", css_supports, 2);
+  set_fn(ctx, css, "escape", css_escape, 1);
+  JS_SetPropertyStr(ctx, global, "CSS", css);
+
+
+  if (JS_HasException(ctx)) JS_FreeValue(ctx, JS_GetException(ctx));
+  JS_FreeValue(ctx, global);
+}
