@@ -55,7 +55,13 @@ class Sheets : public ::testing::Test {
   void SetUp() override {
     kx_config_init();
     kx_net_init();
-    srv = kx_test_http_start(NULL);
+    // End-to-end runs start the binary many times; on a loaded machine one
+    // test may outlast the server's default lifetime, so give it ten minutes
+    // (ctest's own time-out still catches a hang).
+    kx_test_http_opts opts = {};
+    opts.io_timeout_s = 30;
+    opts.lifetime_ms = 600000;
+    srv = kx_test_http_start(&opts);
     ASSERT_NE(srv, nullptr);
   }
   void TearDown() override {
