@@ -44,20 +44,6 @@ static double border_box_height(const kx_box *b) {
 // Head: used width and auto margins
 // ---------------------------------------------------------------------------
 
-// The parent is a row flex container and the box grows: it fills.
-static int grows_in_row_flex(const kx_box *box) {
-  const kx_style *ps = box->parent ? box->parent->style : NULL;
-  if (!ps) return 0;
-  if (!keyword_is(ps, KX_PROP_DISPLAY, KX_KW_FLEX) &&
-      !keyword_is(ps, KX_PROP_DISPLAY, KX_KW_INLINE_FLEX))
-    return 0;
-  const kx_css_value *dir = sv(ps, KX_PROP_FLEX_DIRECTION);
-  if (dir && kx_css_keyword_of(dir) != KX_KW_ROW && kx_css_keyword_of(dir) != KX_KW_ROW_REVERSE)
-    return 0;
-  double grow;
-  return number_of(sv(box->style, KX_PROP_FLEX_GROW), &grow) && grow > 0;
-}
-
 static double used_width(kx_box *box, const kx_style *ts, double W, int *given_out) {
   const kx_style *st = box->style;
   double H = hsum(box->padding) + hsum(box->border);
@@ -66,10 +52,13 @@ static double used_width(kx_box *box, const kx_style *ts, double W, int *given_o
   const kx_css_value *width = sv(st, KX_PROP_WIDTH);
   double w;
   int given = 0, adjustable = 0;
-  if (grows_in_row_flex(box)) {
-    w = space;
-    given = adjustable = 1;
-  } else if (kx_css_keyword_of(width) == KX_KW_STRETCH) {
+  if (flex_item_width_imposed(box)) {
+    // The flex container has sized the item: the width it offers, less the
+    // item's edges, is the used width (min and max sizes already applied).
+    *given_out = 1;
+    return space;
+  }
+  if (kx_css_keyword_of(width) == KX_KW_STRETCH) {
     // Fills the containing block, margins included, whatever the display.
     w = space;
     given = 1;
@@ -383,7 +372,9 @@ static int flex_direction_known(const kx_style *st) {
 
 void layout_block(kx_box *box, const kx_style *text_style, double W) {
   const kx_style *st = box->style;
-  edges_from_style(st, box->margin, box->padding, box->border, W);
+  // A flex item's percentages refer to its container, not to its flex size.
+  double flex_base = flex_item_percent_base(box);
+  edges_from_style(st, box->margin, box->padding, box->border, flex_base >= 0 ? flex_base : W);
   const kx_style *ts = text_style ? text_style : st;
   int given = 0;
   box->w = used_width(box, ts, W, &given);

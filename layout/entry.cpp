@@ -160,6 +160,21 @@ static void place_deferred(const deferred_positioned &d, GHashTable *styles, kx_
 
   double cw = viewport ? width : (cb->w > 0 ? cb->w : width);
   double ch = viewport ? kx_css_viewport_h() : cb->h;
+  // A child of a grid container that names grid lines has the area between
+  // them as its containing block.
+  double gx = 0, gy = 0, gw = 0, gh = 0;
+  int in_area = 0;
+  if (!viewport && d.element->parent == cb->node && style_is_grid_container(cb->style)) {
+    gx = cb->x + cb->margin[3] + cb->border[3];
+    gy = cb->y + cb->margin[0] + cb->border[0];
+    gw = cb->w + cb->padding[1] + cb->padding[3];
+    gh = cb->h + cb->padding[0] + cb->padding[2];
+    in_area = grid_abspos_area(cb, style_of(styles, d.element), &gx, &gy, &gw, &gh);
+    if (in_area) {
+      cw = gw;
+      ch = gh;
+    }
+  }
 
   // Static position: the containing box's content left, below the boxes
   // that come before the element.
@@ -246,6 +261,12 @@ static void place_deferred(const deferred_positioned &d, GHashTable *styles, kx_
   } else {
     bw = cb->w + cb->padding[1] + cb->padding[3];
     bh = cb->h + cb->padding[0] + cb->padding[2];
+  }
+  if (in_area) {
+    ox = gx;
+    oy = gy;
+    bw = gw;
+    bh = gh;
   }
   double outer_w = box->w + box->padding[1] + box->padding[3] + box->border[1] + box->border[3] +
                    box->margin[1] + box->margin[3];

@@ -1,9 +1,18 @@
-// Flex layout: the body of layout_block for a flex container. Three
-// algorithms, chosen by direction and wrapping: a column stacks its items
-// in one line; a wrapping row breaks its items into lines without growing
-// or shrinking them; a single-line row grows, shrinks and clamps its items
-// and resolves auto margins. Every item is laid out through layout_item, so
-// a nested container measured and then placed is not laid out twice.
+// Flex layout: the body of layout_block for a flex container.
+//
+// Rows and columns share one algorithm. Every item gets a flex base size
+// (flex-basis, else its main size, else its max-content size) and a
+// hypothetical main size clamped by its min and max sizes; an auto minimum
+// is the item's min-content size (never more than a given size). Items are
+// broken into lines when the container wraps; in each line the free space
+// is shared out by flex-grow, or taken back by flex-shrink weighted by the
+// base sizes, freezing items that hit their limits. Lines get their cross
+// sizes from their items (baselines included), align-content spreads them,
+// items with an auto cross size stretch, and justify-content, auto margins
+// and reversed directions place the items along the main axis. Every item
+// is laid out through layout_item, so a nested container measured and then
+// placed is not laid out twice.
+#include <math.h>
 #include <string.h>
 
 #include <vector>
@@ -20,7 +29,11 @@ static int is_length_or_mix(const kx_css_value *v) {
   return v && (v->kind == KX_CSS_LENGTH || v->kind == KX_CSS_MIX);
 }
 
-static int is_length(const kx_css_value *v) { return v && v->kind == KX_CSS_LENGTH; }
+static int is_percent(const kx_css_value *v) {
+  if (!v) return 0;
+  if (v->kind == KX_CSS_LENGTH) return v->length.unit == KX_UNIT_PCT;
+  return v->kind == KX_CSS_MIX && v->mix.percent != 0;
+}
 
 // A unitless number.
 static int number_of(const kx_css_value *v, double *out) {
@@ -31,7 +44,9 @@ static int number_of(const kx_css_value *v, double *out) {
 
 static double grow_of(const kx_box *item) {
   double g;
-  return number_of(sv(item->style, KX_PROP_FLEX_GROW), &g) ? layout_clamp_px(g, 0) : 0;
+  if (!number_of(sv(item->style, KX_PROP_FLEX_GROW), &g)) return 0;
+  g = layout_clamp_px(g, 0);
+  return g > 0 ? g : 0;
 }
 
 static double shrink_of(const kx_box *item) {
@@ -49,527 +64,732 @@ static kx_keyword_id keyword_of(const kx_style *st, int32_t prop) {
   return kx_style_keyword_id(st, prop);
 }
 
-static int word_is(kx_keyword_id k, kx_keyword_id word) { return k == word; }
-
 static double hsum(const double e[4]) { return e[1] + e[3]; }
 static double vsum(const double e[4]) { return e[0] + e[2]; }
-
-static double outer_width(const kx_box *b) {
-  return b->w + hsum(b->padding) + hsum(b->border) + hsum(b->margin);
-}
-static double outer_height(const kx_box *b) {
-  return b->h + vsum(b->padding) + vsum(b->border) + vsum(b->margin);
-}
-static double border_box_height(const kx_box *b) {
-  return b->h + vsum(b->padding) + vsum(b->border);
-}
 static double hframe(const kx_box *b) { return hsum(b->padding) + hsum(b->border); }
 static double vframe(const kx_box *b) { return vsum(b->padding) + vsum(b->border); }
 
-// The item's alignment keyword: align-self unless unset or "auto", else
-// the container's align-items ("stretch" when unset).
-static kx_keyword_id alignment_of(const kx_style *container, const kx_box *item) {
-  kx_keyword_id self = keyword_of(item->style, KX_PROP_ALIGN_SELF);
-  if (self && self != KX_KW_AUTO) return self;
-  kx_keyword_id items = keyword_of(container, KX_PROP_ALIGN_ITEMS);
-  return items ? items : KX_KW_STRETCH;
+static int is_border_box(const kx_style *st) {
+  return keyword_is(st, KX_PROP_BOX_SIZING, KX_KW_BORDER_BOX);
 }
 
-static int is_edge_alignment(kx_keyword_id k) {
-  return word_is(k, KX_KW_CENTER) || word_is(k, KX_KW_FLEX_START) || word_is(k, KX_KW_START) ||
-         word_is(k, KX_KW_FLEX_END) || word_is(k, KX_KW_END);
+static int is_row_direction(const kx_style *st) {
+  kx_keyword_id d = keyword_of(st, KX_PROP_FLEX_DIRECTION);
+  return d != KX_KW_COLUMN && d != KX_KW_COLUMN_REVERSE;
 }
 
-static int is_end_alignment(kx_keyword_id k) {
-  return word_is(k, KX_KW_FLEX_END) || word_is(k, KX_KW_END);
+// Auto margins are 0 until the free space is known.
+static void zero_auto_margins(kx_box *c) {
+  static const int32_t props[4] = {KX_PROP_MARGIN_TOP, KX_PROP_MARGIN_RIGHT, KX_PROP_MARGIN_BOTTOM,
+                                   KX_PROP_MARGIN_LEFT};
+  for (int e = 0; e < 4; e++)
+    if (keyword_is(c->style, props[e], KX_KW_AUTO)) c->margin[e] = 0;
 }
 
-// Places the item's margin box at (x, y), moving what is already laid out.
-static void move_to(kx_box *item, double x, double y) {
-  shift_box_tree(item, x - item->x, y - item->y);
-}
-
-// The main-axis gap of the row layouts: column-gap, else gap, when a
-// length; percentages of the content width.
-static double row_main_gap(const kx_style *st, double cw) {
-  double base = cw > 0 ? cw : 0;
-  const kx_css_value *v = sv(st, KX_PROP_COLUMN_GAP);
-  if (!is_length_or_mix(v)) v = sv(st, KX_PROP_GAP);
-  if (!is_length_or_mix(v)) return 0;
-  return length_resolve(v, base, 0);
-}
-
-// The gap between lines (and between the items of a column): row-gap when
-// a length of at least 0, else the number of gap; percentages read as px.
-static double line_gap(const kx_style *st) {
-  const kx_css_value *r = sv(st, KX_PROP_ROW_GAP);
-  if (is_length(r) && r->length.number >= 0) return layout_clamp_px(r->length.number, 0);
-  const kx_css_value *g = sv(st, KX_PROP_GAP);
-  if (is_length(g)) return layout_clamp_px(g->length.number, 0);
-  return 0;
-}
-
-// Offset before the first item and spacing after each for free space F
-// shared among n items by justify-content.
-static void justify(kx_keyword_id k, double free_space, int n, double *offset, double *spacing) {
-  *offset = 0;
-  *spacing = 0;
-  if (word_is(k, KX_KW_FLEX_END) || word_is(k, KX_KW_END)) {
-    *offset = free_space;
-  } else if (word_is(k, KX_KW_CENTER)) {
-    *offset = free_space / 2;
-  } else if (word_is(k, KX_KW_SPACE_BETWEEN)) {
-    if (n >= 2) *spacing = free_space / (n - 1);
-  } else if (word_is(k, KX_KW_SPACE_AROUND)) {
-    if (n >= 1) {
-      *spacing = free_space / n;
-      *offset = *spacing / 2;
-    }
-  } else if (word_is(k, KX_KW_SPACE_EVENLY)) {
-    *spacing = free_space / (n + 1);
-    *offset = *spacing;
-  }
-}
-
-static std::vector<kx_box *> items_of(kx_box *box) {
-  std::vector<kx_box *> items;
-  for (kx_box *c = box->first_child; c; c = c->next_sibling) items.push_back(c);
-  return items;
+// Puts the item's margin box at (x, y) with left margin ml and top margin
+// mt, moving its laid-out subtree along with its border box.
+static void place(kx_box *c, double x, double y, double ml, double mt) {
+  shift_box_tree(c, x + ml - (c->x + c->margin[3]), y + mt - (c->y + c->margin[0]));
+  c->x = x;
+  c->y = y;
+  c->margin[3] = ml;
+  c->margin[0] = mt;
 }
 
 static void edges_against(kx_box *item, double base) {
   edges_from_style(item->style, item->margin, item->padding, item->border, base);
 }
 
-// The base size of a row item: flex-basis when a length, else width when a
-// length or mix, else the estimated natural content width.
-static double row_base(kx_box *item, double cw) {
-  const kx_css_value *basis = sv(item->style, KX_PROP_FLEX_BASIS);
-  if (is_length(basis)) return length_resolve(basis, cw, 0);
-  const kx_css_value *width = sv(item->style, KX_PROP_WIDTH);
-  if (is_length_or_mix(width)) return length_resolve(width, cw, 0);
-  double e = estimate_natural_width(item, cw) - hframe(item);
-  return e > 0 ? e : 0;
+int flex_item_width_imposed(const kx_box *box) {
+  if (!box || !box->parent || box->kind != KX_BOX_BLOCK) return 0;
+  const kx_style *ps = box->parent->style;
+  if (!style_is_flex_container(ps) || !is_row_direction(ps)) return 0;
+  return !style_is_absolute_or_fixed(box->style);
 }
 
-static int is_border_box(const kx_style *st) {
-  return keyword_is(st, KX_PROP_BOX_SIZING, KX_KW_BORDER_BOX);
+double flex_item_percent_base(const kx_box *box) {
+  if (!box || !box->parent || !style_is_flex_container(box->parent->style)) return -1;
+  if (style_is_absolute_or_fixed(box->style)) return -1;
+  return box->parent->w > 0 ? box->parent->w : 0;
 }
 
 // ---------------------------------------------------------------------------
-// Column layout
+// Baselines
 // ---------------------------------------------------------------------------
 
-static int stretched_in_column(const kx_style *container, const kx_box *item) {
-  kx_keyword_id self = keyword_of(item->style, KX_PROP_ALIGN_SELF);
-  if (word_is(self, KX_KW_STRETCH)) return 1;
-  kx_keyword_id items = keyword_of(container, KX_PROP_ALIGN_ITEMS);
-  return !is_edge_alignment(self) && !is_edge_alignment(items);
+// The style a run of `box` is shaped with: the nearest style at or above.
+static const kx_style *run_style(const kx_box *run, const kx_style *fallback) {
+  for (const kx_box *a = run->parent; a; a = a->parent)
+    if (a->style) return a->style;
+  return fallback;
 }
 
-static double layout_column(kx_box *box, const kx_style *ts, double cx, double cy, int reverse) {
-  const kx_style *st = box->style;
-  double cw = box->w;
-  const kx_css_value *height = sv(st, KX_PROP_HEIGHT);
-  double D = is_length_or_mix(height) ? resolve_used_height(box, height, cw, -1) : -1;
-  double min_h = resolve_used_height(box, sv(st, KX_PROP_MIN_HEIGHT), cw, -1);
-  if (min_h > D) D = min_h;
-  double gap = line_gap(st);
-
-  std::vector<kx_box *> items = items_of(box);
-  int n = (int)items.size();
-  std::vector<double> base(n);
-  std::vector<int> stretched(n);
-  double sum_base = 0, sum_margins = 0, sum_grow = 0;
-  for (int i = 0; i < n; i++) {
-    kx_box *item = items[i];
-    edges_against(item, cw);
-    stretched[i] = stretched_in_column(st, item);
-    int given_width = is_length_or_mix(sv(item->style, KX_PROP_WIDTH));
-    double A = cw - hsum(item->margin);
-    if (A < 0) A = 0;
-    if (!stretched[i] && !given_width) {
-      double E = estimate_natural_width(item, A);
-      double mx = length_resolve(sv(item->style, KX_PROP_MAX_WIDTH), cw, -1);
-      if (is_length_or_mix(sv(item->style, KX_PROP_MAX_WIDTH)) && mx > 0 && mx < E) E = mx;
-      if (E > 0 && E < A) A = E;
-    }
-    item->x = cx;
-    item->y = cy;
-    layout_item(item, ts, A);
-    const kx_css_value *basis = sv(item->style, KX_PROP_FLEX_BASIS);
-    const kx_css_value *ih = sv(item->style, KX_PROP_HEIGHT);
-    if (is_length(basis))
-      base[i] = length_resolve(basis, cw, 0);
-    else if ((is_length(ih) && ih->length.unit != KX_UNIT_PCT) ||
-             (ih && ih->kind == KX_CSS_MIX && ih->mix.percent == 0))
-      base[i] = length_resolve(ih, cw, 0);
-    else
-      base[i] = border_box_height(item);
-    sum_base += base[i];
-    sum_margins += vsum(item->margin);
-    sum_grow += grow_of(item);
+// The y of the first baseline inside the box's subtree (document px), or
+// NAN when it holds no line of text.
+static double first_baseline(const kx_box *box, const kx_style *ts, int depth) {
+  if (!box || depth > 64) return NAN;
+  if (box->kind == KX_BOX_INLINE) {
+    if (!box->text || !box->text[0]) return NAN;
+    PangoLayout *layout = make_pango_layout();
+    inline_layout_setup(layout, box, run_style(box, ts), box->w);
+    double b = (double)pango_layout_get_baseline(layout) / PANGO_SCALE;
+    g_object_unref(layout);
+    return box->y + b;
   }
+  if (box->kind != KX_BOX_BLOCK) return NAN;
+  for (const kx_box *c = box->first_child; c; c = c->next_sibling) {
+    if (style_is_absolute_or_fixed(c->style)) continue;
+    double b = first_baseline(c, box->style ? box->style : ts, depth + 1);
+    if (!isnan(b)) return b;
+  }
+  return NAN;
+}
 
-  double F = D - sum_base - sum_margins - (n >= 2 ? gap * (n - 1) : 0);
-  double G = D > 0 && sum_grow > 0 && F > 0 ? F / sum_grow : 0;
-  double offset = 0, spacing = 0;
-  if (sum_grow == 0 && D > 0 && F > 0)
-    justify(keyword_of(st, KX_PROP_JUSTIFY_CONTENT), F, n, &offset, &spacing);
+// ---------------------------------------------------------------------------
+// Gaps and alignment keywords
+// ---------------------------------------------------------------------------
 
-  double c = cy + offset;
-  for (int k = 0; k < n; k++) {
-    int i = reverse ? n - 1 - k : k;
-    kx_box *item = items[i];
-    double grow = grow_of(item);
-    double S = base[i] + G * grow;
-    if (S < 0) S = 0;
-    if (S < border_box_height(item)) S = border_box_height(item);
-    kx_keyword_id align = alignment_of(st, item);
-    double x = cx;
-    int relayout = 0;
-    if (keyword_is(item->style, KX_PROP_MARGIN_LEFT, KX_KW_AUTO) ||
-        keyword_is(item->style, KX_PROP_MARGIN_RIGHT, KX_KW_AUTO)) {
-      x = cx;
-    } else if (word_is(align, KX_KW_CENTER)) {
-      x = cx + (cw - outer_width(item)) / 2;
-    } else if (is_end_alignment(align)) {
-      x = cx + cw - outer_width(item);
-    } else if (stretched[i] && !is_length_or_mix(sv(item->style, KX_PROP_WIDTH)) &&
-               cw - hsum(item->margin) > 0) {
-      relayout = 1;
+// The main-axis gap of a row (column-gap) or the gap between the lines of a
+// column container; percentages of the content width.
+static double width_gap(const kx_style *st, double cw) {
+  double base = cw > 0 ? cw : 0;
+  const kx_css_value *v = sv(st, KX_PROP_COLUMN_GAP);
+  if (!is_length_or_mix(v)) v = sv(st, KX_PROP_GAP);
+  if (!is_length_or_mix(v)) return 0;
+  double g = length_resolve(v, base, 0);
+  return g > 0 ? g : 0;
+}
+
+// row-gap (else gap): percentages of the definite content height, 0
+// without one.
+static double height_gap(const kx_style *st, double definite_h) {
+  const kx_css_value *v = sv(st, KX_PROP_ROW_GAP);
+  if (!is_length_or_mix(v)) v = sv(st, KX_PROP_GAP);
+  if (!is_length_or_mix(v)) return 0;
+  if (is_percent(v) && definite_h < 0) return 0;
+  double g = length_resolve(v, definite_h > 0 ? definite_h : 0, 0);
+  return g > 0 ? g : 0;
+}
+
+// Offset before the first item and spacing between items for free space F
+// shared among n items; `k` is flex-start, flex-end, center or a
+// space-* keyword. Negative free space overflows past the end, or on both
+// sides for centring.
+static void distribute(kx_keyword_id k, double F, int n, double *offset, double *spacing) {
+  *offset = 0;
+  *spacing = 0;
+  if (k == KX_KW_FLEX_END) {
+    *offset = F;
+  } else if (k == KX_KW_CENTER) {
+    *offset = F / 2;
+  } else if (k == KX_KW_SPACE_BETWEEN) {
+    if (n >= 2 && F > 0) *spacing = F / (n - 1);
+  } else if (k == KX_KW_SPACE_AROUND) {
+    if (F <= 0) {
+      *offset = F / 2;
+    } else if (n >= 1) {
+      *spacing = F / n;
+      *offset = *spacing / 2;
     }
-    if (relayout) {
-      double A = cw - hsum(item->margin);
-      item->x = x;
-      item->y = c;
-      layout_item(item, ts, A);
+  } else if (k == KX_KW_SPACE_EVENLY) {
+    if (F <= 0) {
+      *offset = F / 2;
     } else {
-      move_to(item, x, c);
+      *spacing = F / (n + 1);
+      *offset = *spacing;
     }
-    if (grow > 0 && G > 0) item->h = S - vframe(item);
-    c += spacing + gap + S + vsum(item->margin);
   }
-  return c - (n >= 1 ? gap : 0) - cy;
+}
+
+// justify-content as flex-start, flex-end, center or space-*: start, end,
+// left and right are physical, so a reversed main axis swaps them.
+static kx_keyword_id main_keyword(const kx_style *st, int reverse, int row) {
+  kx_keyword_id k = keyword_of(st, KX_PROP_JUSTIFY_CONTENT);
+  switch (k) {
+    case KX_KW_FLEX_END:
+    case KX_KW_CENTER:
+    case KX_KW_SPACE_BETWEEN:
+    case KX_KW_SPACE_AROUND:
+    case KX_KW_SPACE_EVENLY:
+      return k;
+    case KX_KW_END:
+      return reverse ? KX_KW_FLEX_START : KX_KW_FLEX_END;
+    case KX_KW_START:
+      return reverse ? KX_KW_FLEX_END : KX_KW_FLEX_START;
+    case KX_KW_RIGHT:
+      if (!row) return KX_KW_FLEX_START;
+      return reverse ? KX_KW_FLEX_START : KX_KW_FLEX_END;
+    case KX_KW_LEFT:
+      if (!row) return KX_KW_FLEX_START;
+      return reverse ? KX_KW_FLEX_END : KX_KW_FLEX_START;
+    default:
+      return KX_KW_FLEX_START;
+  }
+}
+
+// The item's cross alignment: align-self unless unset or "auto", else the
+// container's align-items; "normal" and unset mean stretch, start and
+// self-start mean flex-start (likewise the ends), a reversed cross axis
+// (wrap-reverse) swaps flex-start and flex-end.
+static kx_keyword_id cross_keyword(const kx_style *container, const kx_box *item, int wrap_rev) {
+  kx_keyword_id k = keyword_of(item->style, KX_PROP_ALIGN_SELF);
+  if (!k || k == KX_KW_AUTO) k = keyword_of(container, KX_PROP_ALIGN_ITEMS);
+  switch (k) {
+    case KX_KW_CENTER:
+    case KX_KW_BASELINE:
+      return k;
+    case KX_KW_FLEX_START:
+      return wrap_rev ? KX_KW_FLEX_END : KX_KW_FLEX_START;
+    case KX_KW_FLEX_END:
+      return wrap_rev ? KX_KW_FLEX_START : KX_KW_FLEX_END;
+    case KX_KW_START:
+    case KX_KW_SELF_START:
+      return KX_KW_START;
+    case KX_KW_END:
+    case KX_KW_SELF_END:
+      return KX_KW_END;
+    default:
+      return KX_KW_STRETCH;
+  }
 }
 
 // ---------------------------------------------------------------------------
-// Wrapping row layout
+// Items
 // ---------------------------------------------------------------------------
 
-static double layout_wrapping_row(kx_box *box, const kx_style *ts, double cx, double cy,
-                                  int reverse) {
+struct flex_item {
+  kx_box *box;
+  double base;         // flex base size (content box)
+  double hypo;         // hypothetical main size
+  double min_main;     // used minimum main size
+  double max_main;     // used maximum (INFINITY: none)
+  double frame_main;   // paddings and borders along the main axis
+  double margin_main;  // margins along the main axis (auto ones as 0)
+  int auto_ms, auto_me, auto_cs, auto_ce;  // auto margins: main start/end, cross start/end
+  double grow, shrink;
+  double target;  // resolved main size
+  int frozen;
+  double outer_cross;  // margin-box cross size after the main-size layout
+  double ascent;       // margin-box top to the first baseline (rows)
+  kx_keyword_id align;
+  int stretched;
+};
+
+struct flex_line {
+  int first, count;
+  double cross;  // cross size of the line
+  double pos;    // cross offset from the content edge
+  double max_ascent, max_descent;
+};
+
+static double outer_hypo(const flex_item &f) { return f.hypo + f.frame_main + f.margin_main; }
+
+// Resolves the main sizes of one line into `target` given the inner main
+// size of the container, the gaps already taken off.
+static void resolve_flexible(std::vector<flex_item> &it, int first, int count, double avail) {
+  double sum_hypo = 0;
+  for (int i = first; i < first + count; i++) sum_hypo += outer_hypo(it[i]);
+  int grow = sum_hypo < avail;
+  for (int i = first; i < first + count; i++) {
+    flex_item &f = it[i];
+    f.frozen = 0;
+    f.target = f.base;
+    double factor = grow ? f.grow : f.shrink;
+    if (factor == 0 || (grow && f.base > f.hypo) || (!grow && f.base < f.hypo)) {
+      f.target = f.hypo;
+      f.frozen = 1;
+    }
+  }
+  double initial = avail;
+  for (int i = first; i < first + count; i++) {
+    const flex_item &f = it[i];
+    initial -= (f.frozen ? f.target : f.base) + f.frame_main + f.margin_main;
+  }
+  for (int round = 0; round <= count; round++) {
+    double remaining = avail, factors = 0, scaled = 0;
+    int open = 0;
+    for (int i = first; i < first + count; i++) {
+      const flex_item &f = it[i];
+      remaining -= (f.frozen ? f.target : f.base) + f.frame_main + f.margin_main;
+      if (f.frozen) continue;
+      open++;
+      factors += grow ? f.grow : f.shrink;
+      scaled += f.shrink * f.base;
+    }
+    if (!open) break;
+    if (factors < 1 && fabs(initial * factors) < fabs(remaining)) remaining = initial * factors;
+    for (int i = first; i < first + count; i++) {
+      flex_item &f = it[i];
+      if (f.frozen) continue;
+      if (grow)
+        f.target = factors > 0 ? f.base + remaining * f.grow / factors : f.base;
+      else
+        f.target = scaled > 0 ? f.base + remaining * f.shrink * f.base / scaled : f.base;
+    }
+    double violation = 0;
+    std::vector<int> clamp_dir((size_t)count, 0);
+    for (int i = first; i < first + count; i++) {
+      flex_item &f = it[i];
+      if (f.frozen) continue;
+      double t = f.target;
+      if (t > f.max_main) t = f.max_main;
+      if (t < f.min_main) t = f.min_main;
+      if (t < 0) t = 0;
+      clamp_dir[(size_t)(i - first)] = t > f.target ? 1 : t < f.target ? -1 : 0;
+      violation += t - f.target;
+      f.target = t;
+    }
+    for (int i = first; i < first + count; i++) {
+      flex_item &f = it[i];
+      if (f.frozen) continue;
+      int d = clamp_dir[(size_t)(i - first)];
+      if (fabs(violation) < 1e-9 || (violation > 0 && d > 0) || (violation < 0 && d < 0))
+        f.frozen = 1;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Row containers
+// ---------------------------------------------------------------------------
+
+// The used value of a size property against `base` in content-box px, or
+// -1 when it is not a length or mix (or a percentage without a base).
+static double content_size(const kx_box *item, int32_t prop, double base, double frame) {
+  const kx_css_value *v = sv(item->style, prop);
+  if (!is_length_or_mix(v)) return -1;
+  if (is_percent(v) && base < 0) return -1;
+  double s = length_resolve(v, base > 0 ? base : 0, -1);
+  if (s < 0) return -1;
+  if (is_border_box(item->style)) s = s - frame > 0 ? s - frame : 0;
+  return s;
+}
+
+// The min-content width of the item's content (its own width aside): the
+// widest of its children's narrowest outer widths.
+static double content_min_width(kx_box *item, const kx_style *ts) {
+  if (item->kind != KX_BOX_BLOCK) return item->w;
+  if (style_is_flex_container(item->style) || style_is_grid_container(item->style) ||
+      !item->first_child)
+    return item->first_child ? measure_min_width(item, ts) : 0;
+  const kx_style *child_ts = item->style ? item->style : ts;
+  double best = 0;
+  for (kx_box *c = item->first_child; c; c = c->next_sibling) {
+    if (style_is_absolute_or_fixed(c->style)) continue;
+    double m[4], p[4], b[4];
+    edges_from_style(c->style, m, p, b, 0);
+    double v = measure_min_width(c, child_ts) + hsum(m) + hsum(p) + hsum(b);
+    if (v > best) best = v;
+  }
+  return best;
+}
+
+// Scroll containers have no content-based minimum.
+static int clips_content(const kx_style *st) {
+  kx_keyword_id o = keyword_of(st, KX_PROP_OVERFLOW);
+  kx_keyword_id x = keyword_of(st, KX_PROP_OVERFLOW_X);
+  kx_keyword_id y = keyword_of(st, KX_PROP_OVERFLOW_Y);
+  return (o && o != KX_KW_VISIBLE && o != KX_KW_CLIP) || (x && x != KX_KW_VISIBLE && x != KX_KW_CLIP) ||
+         (y && y != KX_KW_VISIBLE && y != KX_KW_CLIP);
+}
+
+// The definite inner height of the container (content box), or -1.
+static double definite_inner_height(kx_box *box, int32_t prop) {
+  const kx_style *st = box->style;
+  const kx_css_value *v = sv(st, prop);
+  if (!is_length_or_mix(v)) return -1;
+  double h = resolve_used_height(box, v, box->w, -1);
+  if (h < 0) return -1;
+  if (is_border_box(st)) h = h - vframe(box) > 0 ? h - vframe(box) : 0;
+  return h;
+}
+
+static double layout_flex_row(kx_box *box, const kx_style *ts, double cx, double cy, int reverse,
+                              int wrap, int wrap_rev) {
   const kx_style *st = box->style;
   double cw = box->w;
-  double gap = row_main_gap(st, cw), lgap = line_gap(st);
-  kx_keyword_id jc = keyword_of(st, KX_PROP_JUSTIFY_CONTENT);
+  double Q = definite_inner_height(box, KX_PROP_HEIGHT);
+  double minQ = definite_inner_height(box, KX_PROP_MIN_HEIGHT);
+  double maxQ = definite_inner_height(box, KX_PROP_MAX_HEIGHT);
+  double gap = width_gap(st, cw), lgap = height_gap(st, Q);
 
-  std::vector<kx_box *> items = items_of(box);
-  int n = (int)items.size();
-  std::vector<double> outer(n);
-  std::vector<kx_flex_line> lines;
-  double top = cy;
-  int next = 0;
-  while (next < n) {
-    kx_flex_line line = {top, 0, next, 0};
-    double sum = 0;
-    while (next < n) {
-      kx_box *item = items[next];
-      edges_against(item, cw);
-      double B = row_base(item, cw);
-      double o = B + hframe(item) + hsum(item->margin);
-      double add = line.count > 0 ? gap + o : o;
-      if (line.count > 0 && sum + add > cw) break;
-      sum += add;
-      outer[next] = o;
-      item->x = cx;
-      item->y = top;
-      layout_item(item, ts, o);
-      double oh = outer_height(item);
-      if (oh > line.cross) line.cross = oh;
-      line.count++;
-      next++;
+  std::vector<flex_item> it;
+  for (kx_box *c = box->first_child; c; c = c->next_sibling) {
+    flex_item f;
+    memset(&f, 0, sizeof f);
+    f.box = c;
+    edges_against(c, cw);
+    f.frame_main = hframe(c);
+    f.auto_ms = keyword_is(c->style, KX_PROP_MARGIN_LEFT, KX_KW_AUTO);
+    f.auto_me = keyword_is(c->style, KX_PROP_MARGIN_RIGHT, KX_KW_AUTO);
+    f.auto_cs = keyword_is(c->style, KX_PROP_MARGIN_TOP, KX_KW_AUTO);
+    f.auto_ce = keyword_is(c->style, KX_PROP_MARGIN_BOTTOM, KX_KW_AUTO);
+    if (f.auto_ms) c->margin[3] = 0;
+    if (f.auto_me) c->margin[1] = 0;
+    f.margin_main = hsum(c->margin);
+    f.grow = grow_of(c);
+    f.shrink = shrink_of(c);
+    double width = content_size(c, KX_PROP_WIDTH, cw, f.frame_main);
+    double basis = content_size(c, KX_PROP_FLEX_BASIS, cw, f.frame_main);
+    if (c->kind != KX_BOX_BLOCK) {
+      // Replaced and other boxes take the width their own layout gives.
+      c->x = cx;
+      c->y = cy;
+      layout_item(c, ts, cw);
+      if (width < 0) width = c->w;
     }
-    double free_space = cw - sum;
-    if (free_space < 0) free_space = 0;
-    double offset, spacing;
-    justify(jc, free_space, line.count, &offset, &spacing);
-    double cursor = cx + offset;
-    for (int k = 0; k < line.count; k++) {
-      int i = line.first + (reverse ? line.count - 1 - k : k);
-      kx_box *item = items[i];
-      kx_keyword_id align = alignment_of(st, item);
-      // The height recorded when the line was measured decides the offset.
-      double oh = outer_height(item);
-      double y = top;
-      if (word_is(align, KX_KW_CENTER))
-        y = top + (line.cross - oh) / 2;
-      else if (is_end_alignment(align))
-        y = top + line.cross - oh;
-      item->x = cursor;
-      item->y = y;
-      layout_item(item, ts, outer[i]);
-      if (word_is(align, KX_KW_STRETCH)) {
-        double want = line.cross - vsum(item->margin) - vframe(item);
-        if (want > item->h) item->h = want;
-      }
-      cursor += spacing + gap + outer[i];
+    if (basis >= 0)
+      f.base = basis;
+    else if (width >= 0)
+      f.base = width;
+    else
+      f.base = measure_natural_width(c, ts);
+    f.max_main = INFINITY;
+    double mx = content_size(c, KX_PROP_MAX_WIDTH, cw, f.frame_main);
+    if (mx >= 0) f.max_main = mx;
+    double mn = content_size(c, KX_PROP_MIN_WIDTH, cw, f.frame_main);
+    if (mn >= 0 && is_length_or_mix(sv(c->style, KX_PROP_MIN_WIDTH))) {
+      f.min_main = mn;
+    } else if (!clips_content(c->style)) {
+      double m = content_min_width(c, ts);
+      if (width >= 0 && width < m) m = width;
+      if (m > f.max_main) m = f.max_main;
+      f.min_main = m;
+    }
+    double h = f.base;
+    if (h > f.max_main) h = f.max_main;
+    if (h < f.min_main) h = f.min_main;
+    f.hypo = h;
+    it.push_back(f);
+  }
+  int n = (int)it.size();
+
+  // Lines.
+  std::vector<flex_line> lines;
+  for (int i = 0; i < n;) {
+    flex_line line = {i, 0, 0, 0, 0, 0};
+    double sum = 0;
+    while (i < n) {
+      double o = outer_hypo(it[i]) + (line.count > 0 ? gap : 0);
+      if (wrap && line.count > 0 && sum + o > cw + 0.001) break;
+      sum += o;
+      line.count++;
+      i++;
     }
     lines.push_back(line);
-    top = line.top + line.cross + lgap;
   }
 
-  double bottom = lines.empty() ? cy : lines.back().top + lines.back().cross;
-  const kx_css_value *height = sv(st, KX_PROP_HEIGHT);
-  if (is_length_or_mix(height) && !lines.empty()) {
-    double D = length_resolve(height, cw, -1);
-    if (is_border_box(st)) D -= vframe(box);
-    double U = bottom - cy, L = D - U;
-    int count = (int)lines.size();
-    if (U < D && L > 0.5) {
-      kx_keyword_id ac = keyword_of(st, KX_PROP_ALIGN_CONTENT);
-      int stretch = !ac || word_is(ac, KX_KW_STRETCH) || word_is(ac, KX_KW_NORMAL);
-      for (int li = 0; li < count; li++) {
-        double move = 0, grow = 0;
-        if (stretch) {
-          grow = L / count;
-          move = li * L / count;
-        } else if (word_is(ac, KX_KW_CENTER)) {
-          move = L / 2;
-        } else if (is_end_alignment(ac)) {
-          move = L;
-        } else if (word_is(ac, KX_KW_SPACE_BETWEEN)) {
-          if (count >= 2) move = li * L / (count - 1);
-        } else if (word_is(ac, KX_KW_SPACE_AROUND)) {
-          move = (li + 0.5) * L / count;
-        } else if (word_is(ac, KX_KW_SPACE_EVENLY)) {
-          move = (li + 1) * L / (count + 1);
-        }
-        kx_flex_line &line = lines[li];
-        for (int k = 0; k < line.count; k++) {
-          kx_box *item = items[line.first + k];
-          if (move != 0) shift_box_tree(item, 0, move);
-          if (grow > 0.5 && word_is(alignment_of(st, item), KX_KW_STRETCH)) {
-            double want = line.cross + grow - vsum(item->margin) - vframe(item);
-            if (want > item->h) item->h = want;
-          }
-        }
-        line.top += move;
-        line.cross += grow;
+  // Main sizes, then the cross sizes the items take at them.
+  for (flex_line &line : lines) {
+    double avail = cw - (line.count >= 2 ? gap * (line.count - 1) : 0);
+    resolve_flexible(it, line.first, line.count, avail);
+    for (int i = line.first; i < line.first + line.count; i++) {
+      flex_item &f = it[i];
+      kx_box *c = f.box;
+      c->x = cx;
+      c->y = cy;
+      if (c->kind == KX_BOX_BLOCK) layout_item(c, ts, f.target + f.frame_main + f.margin_main);
+      zero_auto_margins(c);
+      if (c->kind != KX_BOX_BLOCK) f.target = c->w;
+      f.outer_cross = c->h + vframe(c) + vsum(c->margin);
+      f.align = cross_keyword(st, c, wrap_rev);
+      f.stretched = f.align == KX_KW_STRETCH && !f.auto_cs && !f.auto_ce &&
+                    !is_length_or_mix(sv(c->style, KX_PROP_HEIGHT)) && c->kind == KX_BOX_BLOCK;
+      if (f.align == KX_KW_BASELINE && !f.auto_cs && !f.auto_ce) {
+        double b = first_baseline(c, ts, 0);
+        f.ascent = isnan(b) ? c->margin[0] + c->h + vframe(c) : b - c->y;
+        if (f.ascent > line.max_ascent) line.max_ascent = f.ascent;
+        if (f.outer_cross - f.ascent > line.max_descent) line.max_descent = f.outer_cross - f.ascent;
       }
-      bottom += L;
+      if (f.outer_cross > line.cross) line.cross = f.outer_cross;
+    }
+    if (line.max_ascent + line.max_descent > line.cross)
+      line.cross = line.max_ascent + line.max_descent;
+  }
+
+  // Cross sizes of the lines and of the container.
+  int count = (int)lines.size();
+  if (!wrap && count == 1) {
+    double k = lines[0].cross;
+    if (Q >= 0) k = Q;
+    if (maxQ >= 0 && k > maxQ) k = maxQ;
+    if (minQ >= 0 && k < minQ) k = minQ;
+    lines[0].cross = k;
+  }
+  double used = 0;
+  for (int l = 0; l < count; l++) used += lines[l].cross + (l > 0 ? lgap : 0);
+  double inner = used;
+  if (Q >= 0) inner = Q;
+  if (maxQ >= 0 && inner > maxQ) inner = maxQ;
+  if (minQ >= 0 && inner < minQ) inner = minQ;
+  double lead = 0, between = 0;
+  if (wrap && count > 0) {
+    double F = inner - used;
+    kx_keyword_id ac = keyword_of(st, KX_PROP_ALIGN_CONTENT);
+    if (!ac || ac == KX_KW_STRETCH || ac == KX_KW_NORMAL) {
+      if (F > 0)
+        for (flex_line &line : lines) line.cross += F / count;
+    } else {
+      kx_keyword_id k = ac;
+      if (k == KX_KW_END) k = wrap_rev ? KX_KW_FLEX_START : KX_KW_FLEX_END;
+      if (k == KX_KW_START) k = wrap_rev ? KX_KW_FLEX_END : KX_KW_FLEX_START;
+      distribute(k, F, count, &lead, &between);
     }
   }
-  return bottom - cy;
+  double pos = lead;
+  for (flex_line &line : lines) {
+    line.pos = pos;
+    pos += line.cross + lgap + between;
+  }
+
+  // Placement.
+  for (flex_line &line : lines) {
+    double line_top = wrap_rev ? cy + inner - line.pos - line.cross : cy + line.pos;
+    double sum = line.count >= 2 ? gap * (line.count - 1) : 0;
+    int autos = 0;
+    for (int i = line.first; i < line.first + line.count; i++) {
+      sum += it[i].target + it[i].frame_main + it[i].margin_main;
+      autos += it[i].auto_ms + it[i].auto_me;
+    }
+    double F = cw - sum, offset = 0, spacing = 0, share = 0;
+    if (autos > 0 && F > 0)
+      share = F / autos;
+    else if (autos == 0)
+      distribute(main_keyword(st, reverse, 1), F, line.count, &offset, &spacing);
+    double cursor = reverse ? cx + cw - offset : cx + offset;
+    for (int i = line.first; i < line.first + line.count; i++) {
+      flex_item &f = it[i];
+      kx_box *c = f.box;
+      if (f.auto_me) c->margin[1] = share;
+      double outer = f.target + f.frame_main + (f.auto_ms ? share : c->margin[3]) + c->margin[1];
+      double x = reverse ? cursor - outer : cursor;
+      cursor = reverse ? cursor - outer - gap - spacing : cursor + outer + gap + spacing;
+
+      double free_cross = line.cross - f.outer_cross;
+      double y = line_top, mt = c->margin[0];
+      if (f.auto_cs || f.auto_ce) {
+        double fc = free_cross > 0 ? free_cross : 0;
+        if (f.auto_cs && f.auto_ce) {
+          mt = fc / 2;
+          c->margin[2] = fc / 2;
+        } else if (f.auto_cs) {
+          mt = fc;
+        } else {
+          c->margin[2] = fc;
+        }
+      } else if (f.stretched) {
+        double want = line.cross - vsum(c->margin) - vframe(c);
+        double mxh = definite_inner_height(c, KX_PROP_MAX_HEIGHT);
+        if (mxh >= 0 && want > mxh) want = mxh;
+        if (want > c->h) c->h = want;
+      } else if (f.align == KX_KW_CENTER) {
+        y = line_top + free_cross / 2;
+      } else if (f.align == KX_KW_FLEX_END || f.align == KX_KW_END ||
+                 (f.align == KX_KW_STRETCH && wrap_rev)) {
+        // An item that cannot stretch sits at the cross start, the line's
+        // bottom when the lines are reversed.
+        y = line_top + free_cross;
+      } else if (f.align == KX_KW_BASELINE) {
+        y = line_top + line.max_ascent - f.ascent;
+      }
+      place(c, x, y, f.auto_ms ? share : c->margin[3], mt);
+    }
+  }
+  return inner;
 }
 
 // ---------------------------------------------------------------------------
-// Single-line row layout
+// Column containers
 // ---------------------------------------------------------------------------
 
-// The scratch size of the minimum take-back: longer rows keep the overflow.
-enum { FLEX_TAKE_BACK_MAX = 24 };
-
-// Length or mix values of the item against cw, or -1.
-static double width_limit(const kx_box *item, int32_t prop, double cw) {
-  const kx_css_value *v = sv(item->style, prop);
-  return is_length_or_mix(v) ? length_resolve(v, cw, -1) : -1;
+// Lays the item out across its cross size (width): a stretched item fills
+// `line` less its margins, any other takes its fit-content width.
+static void lay_out_across(flex_item &f, const kx_style *ts, double line, double cx, double y) {
+  kx_box *c = f.box;
+  double hm = hsum(c->margin);
+  double avail = line - hm > 0 ? line - hm : 0;
+  double w = avail;
+  if (!f.stretched && c->kind == KX_BOX_BLOCK &&
+      !is_length_or_mix(sv(c->style, KX_PROP_WIDTH))) {
+    double nat = measure_natural_width(c, ts) + hframe(c);
+    double mn = measure_min_width(c, ts) + hframe(c);
+    w = nat < avail ? nat : avail;
+    if (w < mn) w = mn;
+  }
+  c->x = cx;
+  c->y = y;
+  layout_item(c, ts, w + hm);
+  zero_auto_margins(c);
 }
 
-// Grows, shrinks and clamps the bases into main sizes P.
-static void resolve_main_sizes(const std::vector<kx_box *> &items, std::vector<double> &P, double S,
-                               double cw) {
-  int n = (int)items.size();
-  double sum_base = 0, sum_grow = 0;
-  for (int i = 0; i < n; i++) {
-    sum_base += P[i];
-    sum_grow += grow_of(items[i]);
-  }
-  if (sum_base > S && sum_base > 0) {
-    double T = 0;
-    for (int i = 0; i < n; i++) T += shrink_of(items[i]) * P[i];
-    if (T > 0) {
-      double over = sum_base - S;
-      for (int i = 0; i < n; i++) {
-        double b = P[i] - over * P[i] * shrink_of(items[i]) / T;
-        P[i] = b > 0 ? b : 0;
-      }
-      sum_base = 0;
-      for (int i = 0; i < n; i++) sum_base += P[i];
-    }
-  }
-  if (sum_grow > 0) {
-    double room = S - sum_base;
-    double unit = (room > 0 ? room : 0) / sum_grow;
-    for (int i = 0; i < n; i++) {
-      double p = P[i] + unit * grow_of(items[i]);
-      P[i] = p > 0 ? p : 0;
-    }
-  }
-
-  // Maximum: the excess is shared once among the growing items below theirs.
-  double excess = 0;
-  std::vector<double> mx(n);
-  for (int i = 0; i < n; i++) {
-    mx[i] = width_limit(items[i], KX_PROP_MAX_WIDTH, cw);
-    if (mx[i] > 0 && mx[i] < P[i]) {
-      excess += P[i] - mx[i];
-      P[i] = mx[i];
-    }
-  }
-  if (excess > 0) {
-    double share_grow = 0;
-    std::vector<int> takes(n);
-    for (int i = 0; i < n; i++) {
-      int below = mx[i] <= 0 || P[i] < mx[i] - 0.5;
-      takes[i] = below && grow_of(items[i]) > 0;
-      if (takes[i]) share_grow += grow_of(items[i]);
-    }
-    if (share_grow > 0)
-      for (int i = 0; i < n; i++) {
-        if (!takes[i]) continue;
-        P[i] += excess * grow_of(items[i]) / share_grow;
-        if (mx[i] > 0 && P[i] > mx[i]) P[i] = mx[i];
-      }
-  }
-
-  // Minimum: the deficit is taken back from the room above the minimums.
-  double deficit = 0;
-  std::vector<double> mn(n);
-  for (int i = 0; i < n; i++) {
-    mn[i] = width_limit(items[i], KX_PROP_MIN_WIDTH, cw);
-    if (mn[i] > 0 && mn[i] > P[i]) {
-      deficit += mn[i] - P[i];
-      P[i] = mn[i];
-    }
-  }
-  if (deficit > 0 && n <= FLEX_TAKE_BACK_MAX) {
-    std::vector<double> room(n);
-    double total = 0;
-    for (int i = 0; i < n; i++) {
-      double r = P[i] - (mn[i] > 0 ? mn[i] : 0);
-      room[i] = r > 0 ? r : 0;
-      total += room[i];
-    }
-    double take = deficit < total ? deficit : total;
-    if (take > 0)
-      for (int i = 0; i < n; i++) P[i] -= take * room[i] / total;
-  }
-}
-
-static double layout_single_row(kx_box *box, const kx_style *ts, double cx, double cy,
-                                int reverse) {
+static double layout_flex_column(kx_box *box, const kx_style *ts, double cx, double cy,
+                                 int reverse, int wrap, int wrap_rev) {
   const kx_style *st = box->style;
   double cw = box->w;
-  double gap = row_main_gap(st, cw);
+  double D = definite_inner_height(box, KX_PROP_HEIGHT);
+  double minD = definite_inner_height(box, KX_PROP_MIN_HEIGHT);
+  double maxD = definite_inner_height(box, KX_PROP_MAX_HEIGHT);
+  double gap = height_gap(st, D), cgap = width_gap(st, cw);
 
-  const kx_css_value *height = sv(st, KX_PROP_HEIGHT);
-  double q1 = is_length_or_mix(height) ? resolve_used_height(box, height, cw, 0) : 0;
-  double q2 = resolve_used_height(box, sv(st, KX_PROP_MIN_HEIGHT), cw, -1);
-  if (is_border_box(st)) {
-    if (q1 > 0) q1 = q1 - vframe(box) > 0 ? q1 - vframe(box) : 0;
-    if (q2 > 0) q2 = q2 - vframe(box) > 0 ? q2 - vframe(box) : 0;
-  }
-  double Q = q1 > q2 ? q1 : q2;
-
-  std::vector<kx_box *> items = items_of(box);
-  int n = (int)items.size();
-  std::vector<double> P(n);
-  double E = n >= 2 ? gap * (n - 1) : 0;
-  double sum_grow = 0;
-  for (int i = 0; i < n; i++) {
-    kx_box *item = items[i];
-    edges_against(item, cw);
-    P[i] = row_base(item, cw);
-    E += hsum(item->margin) + hframe(item);
-    sum_grow += grow_of(item);
-  }
-  resolve_main_sizes(items, P, cw - E, cw);
-  for (int i = 0; i < n; i++) E += P[i];
-
-  // Free space goes to auto margins first, else to justify-content.
-  double free_space = cw - E;
-  if (free_space < 0) free_space = 0;
-  int autos = 0;
-  for (kx_box *item : items)
-    autos += keyword_is(item->style, KX_PROP_MARGIN_LEFT, KX_KW_AUTO) +
-             keyword_is(item->style, KX_PROP_MARGIN_RIGHT, KX_KW_AUTO);
-  double offset = 0, spacing = 0;
-  if (free_space > 0 && autos > 0) {
-    double share = free_space / autos;
-    for (kx_box *item : items) {
-      if (keyword_is(item->style, KX_PROP_MARGIN_LEFT, KX_KW_AUTO)) item->margin[3] += share;
-      if (keyword_is(item->style, KX_PROP_MARGIN_RIGHT, KX_KW_AUTO)) item->margin[1] += share;
+  std::vector<flex_item> it;
+  for (kx_box *c = box->first_child; c; c = c->next_sibling) {
+    flex_item f;
+    memset(&f, 0, sizeof f);
+    f.box = c;
+    edges_against(c, cw);
+    f.auto_cs = keyword_is(c->style, KX_PROP_MARGIN_LEFT, KX_KW_AUTO);
+    f.auto_ce = keyword_is(c->style, KX_PROP_MARGIN_RIGHT, KX_KW_AUTO);
+    f.auto_ms = keyword_is(c->style, KX_PROP_MARGIN_TOP, KX_KW_AUTO);
+    f.auto_me = keyword_is(c->style, KX_PROP_MARGIN_BOTTOM, KX_KW_AUTO);
+    f.align = cross_keyword(st, c, wrap_rev);
+    if (f.align == KX_KW_BASELINE) f.align = KX_KW_START;
+    f.stretched = f.align == KX_KW_STRETCH && !f.auto_cs && !f.auto_ce &&
+                  !is_length_or_mix(sv(c->style, KX_PROP_WIDTH));
+    lay_out_across(f, ts, cw, cx, cy);
+    f.frame_main = vframe(c);
+    f.margin_main = vsum(c->margin);
+    f.grow = grow_of(c);
+    f.shrink = shrink_of(c);
+    double basis = content_size(c, KX_PROP_FLEX_BASIS, is_percent(sv(c->style, KX_PROP_FLEX_BASIS)) ? D : cw,
+                                f.frame_main);
+    const kx_css_value *hv = sv(c->style, KX_PROP_HEIGHT);
+    int given_h = is_length_or_mix(hv) && resolve_used_height(c, hv, cw, -1) >= 0;
+    f.base = basis >= 0 ? basis : c->h;
+    f.max_main = INFINITY;
+    double mx = resolve_used_height(c, sv(c->style, KX_PROP_MAX_HEIGHT), cw, -1);
+    if (mx >= 0 && is_length_or_mix(sv(c->style, KX_PROP_MAX_HEIGHT)))
+      f.max_main = is_border_box(c->style) ? (mx - f.frame_main > 0 ? mx - f.frame_main : 0) : mx;
+    double mn = resolve_used_height(c, sv(c->style, KX_PROP_MIN_HEIGHT), cw, -1);
+    if (mn >= 0 && is_length_or_mix(sv(c->style, KX_PROP_MIN_HEIGHT))) {
+      f.min_main = is_border_box(c->style) ? (mn - f.frame_main > 0 ? mn - f.frame_main : 0) : mn;
+    } else if (!clips_content(c->style) && !given_h) {
+      // The laid-out height of an auto-height item is its content height.
+      f.min_main = c->h < f.max_main ? c->h : f.max_main;
     }
-  } else if (free_space > 0 && sum_grow == 0) {
-    justify(keyword_of(st, KX_PROP_JUSTIFY_CONTENT), free_space, n, &offset, &spacing);
+    double h = f.base;
+    if (h > f.max_main) h = f.max_main;
+    if (h < f.min_main) h = f.min_main;
+    f.hypo = h;
+    it.push_back(f);
   }
+  int n = (int)it.size();
 
-  // Measuring.
-  std::vector<double> recorded(n);
-  double H = 0;
-  for (int i = 0; i < n; i++) {
-    kx_box *item = items[i];
-    item->x = cx;
-    item->y = cy;
-    layout_item(item, ts, P[i] + hsum(item->margin) + hframe(item));
-    recorded[i] = outer_height(item);
-    if (recorded[i] > H) H = recorded[i];
-  }
-
-  // Give-back: items that stayed narrower than offered hand the rest to
-  // the growing items.
-  if (sum_grow > 0) {
-    double back = 0;
-    for (int i = 0; i < n; i++) {
-      kx_box *item = items[i];
-      if (grow_of(item) > 0 || !(item->w >= 0) || !(item->w < P[i])) continue;
-      back += P[i] - item->w;
-      P[i] = item->w;
+  // The main size the lines break and flex in.
+  double limit = D >= 0 ? D : maxD;
+  std::vector<flex_line> lines;
+  for (int i = 0; i < n;) {
+    flex_line line = {i, 0, 0, 0, 0, 0};
+    double sum = 0;
+    while (i < n) {
+      double o = outer_hypo(it[i]) + (line.count > 0 ? gap : 0);
+      if (wrap && limit >= 0 && line.count > 0 && sum + o > limit + 0.001) break;
+      sum += o;
+      line.count++;
+      i++;
     }
-    if (back > 0)
-      for (int i = 0; i < n; i++) {
-        kx_box *item = items[i];
-        double g = grow_of(item);
-        if (g <= 0) continue;
-        P[i] += back * g / sum_grow;
-        item->x = cx;
-        item->y = cy;
-        layout_item(item, ts, P[i] + hsum(item->margin) + hframe(item));
+    lines.push_back(line);
+  }
+  double main_size = D;
+  if (main_size < 0) {
+    double longest = 0;
+    for (const flex_line &line : lines) {
+      double s = line.count >= 2 ? gap * (line.count - 1) : 0;
+      for (int i = line.first; i < line.first + line.count; i++) s += outer_hypo(it[i]);
+      if (s > longest) longest = s;
+    }
+    main_size = longest;
+    if (maxD >= 0 && main_size > maxD) main_size = maxD;
+    if (minD >= 0 && main_size < minD) main_size = minD;
+  }
+  for (flex_line &line : lines) {
+    double avail = main_size - (line.count >= 2 ? gap * (line.count - 1) : 0);
+    resolve_flexible(it, line.first, line.count, avail);
+    for (int i = line.first; i < line.first + line.count; i++) {
+      double o = it[i].box->w + hframe(it[i].box) + hsum(it[i].box->margin);
+      if (o > line.cross) line.cross = o;
+    }
+  }
+
+  // Lines across the container width.
+  int count = (int)lines.size();
+  double lead = 0, between = 0;
+  if (!wrap && count == 1) {
+    lines[0].cross = cw;
+  } else if (count > 0) {
+    double used = 0;
+    for (int l = 0; l < count; l++) used += lines[l].cross + (l > 0 ? cgap : 0);
+    double F = cw - used;
+    kx_keyword_id ac = keyword_of(st, KX_PROP_ALIGN_CONTENT);
+    if (!ac || ac == KX_KW_STRETCH || ac == KX_KW_NORMAL) {
+      if (F > 0)
+        for (flex_line &line : lines) line.cross += F / count;
+    } else {
+      kx_keyword_id k = ac;
+      if (k == KX_KW_END) k = KX_KW_FLEX_END;
+      if (k == KX_KW_START) k = KX_KW_FLEX_START;
+      distribute(k, F, count, &lead, &between);
+    }
+  }
+  double pos = lead;
+  for (flex_line &line : lines) {
+    line.pos = pos;
+    pos += line.cross + cgap + between;
+  }
+
+  for (flex_line &line : lines) {
+    double line_left = wrap_rev ? cx + cw - line.pos - line.cross : cx + line.pos;
+    double sum = line.count >= 2 ? gap * (line.count - 1) : 0;
+    int autos = 0;
+    for (int i = line.first; i < line.first + line.count; i++) {
+      sum += it[i].target + it[i].frame_main + it[i].margin_main;
+      autos += it[i].auto_ms + it[i].auto_me;
+    }
+    double F = main_size - sum, offset = 0, spacing = 0, share = 0;
+    if (autos > 0 && F > 0)
+      share = F / autos;
+    else if (autos == 0)
+      distribute(main_keyword(st, reverse, 0), F, line.count, &offset, &spacing);
+    double cursor = reverse ? cy + main_size - offset : cy + offset;
+    for (int i = line.first; i < line.first + line.count; i++) {
+      flex_item &f = it[i];
+      kx_box *c = f.box;
+      // A stretched item of a line narrower or wider than the container
+      // is laid out again across the line.
+      if (f.stretched && (wrap || count != 1)) lay_out_across(f, ts, line.cross, cx, cy);
+      c->h = f.target;
+      double top_m = f.auto_ms ? share : c->margin[0];
+      double bottom_m = f.auto_me ? share : c->margin[2];
+      double outer = f.target + f.frame_main + top_m + bottom_m;
+      double y = reverse ? cursor - outer : cursor;
+      cursor = reverse ? cursor - outer - gap - spacing : cursor + outer + gap + spacing;
+      double ow = c->w + hframe(c) + hsum(c->margin);
+      double free_cross = line.cross - ow;
+      double x = line_left;
+      if (f.auto_cs || f.auto_ce) {
+        double fc = free_cross > 0 ? free_cross : 0;
+        if (f.auto_cs && f.auto_ce) {
+          c->margin[1] = fc / 2;
+          shift_box_tree(c, fc / 2, 0);
+          c->x -= fc / 2;
+          c->margin[3] = fc / 2;
+        } else if (f.auto_cs) {
+          shift_box_tree(c, fc, 0);
+          c->x -= fc;
+          c->margin[3] = fc;
+        } else {
+          c->margin[1] = fc;
+        }
+      } else if (f.align == KX_KW_CENTER) {
+        x = line_left + free_cross / 2;
+      } else if (f.align == KX_KW_FLEX_END || f.align == KX_KW_END ||
+                 (f.align == KX_KW_STRETCH && !f.stretched && wrap_rev)) {
+        x = line_left + free_cross;
       }
-  }
-
-  double K = H > Q ? H : Q;
-  double cursor = cx + offset;
-  for (int k = 0; k < n; k++) {
-    int i = reverse ? n - 1 - k : k;
-    kx_box *item = items[i];
-    double free_cross = K - recorded[i];
-    int top_auto = keyword_is(item->style, KX_PROP_MARGIN_TOP, KX_KW_AUTO);
-    int bottom_auto = keyword_is(item->style, KX_PROP_MARGIN_BOTTOM, KX_KW_AUTO);
-    kx_keyword_id align = alignment_of(st, item);
-    double y = cy;
-    if (top_auto || bottom_auto) {
-      double f = free_cross > 0 ? free_cross : 0;
-      if (top_auto && bottom_auto)
-        y = cy + f / 2;
-      else if (top_auto)
-        y = cy + f;
-    } else if (word_is(align, KX_KW_CENTER)) {
-      y = cy + free_cross / 2;
-    } else if (is_end_alignment(align)) {
-      y = cy + K - recorded[i];
+      c->margin[2] = bottom_m;
+      place(c, x, y, c->margin[3], top_m);
     }
-    item->x = cursor;
-    item->y = y;
-    layout_item(item, ts, P[i] + hsum(item->margin) + hframe(item));
-    if (word_is(align, KX_KW_STRETCH) && !top_auto && !bottom_auto) {
-      double want = K - vsum(item->margin) - vframe(item);
-      if (want > item->h) item->h = want;
-    }
-    cursor += gap + P[i] + hsum(item->margin) + hframe(item) + spacing;
   }
-  return K;
+  return main_size;
 }
 
 // ---------------------------------------------------------------------------
@@ -579,11 +799,10 @@ static double layout_single_row(kx_box *box, const kx_style *ts, double cx, doub
 double layout_flex(kx_box *box, const kx_style *ts, double cx, double cy) {
   const kx_style *st = box->style;
   kx_keyword_id dir = keyword_of(st, KX_PROP_FLEX_DIRECTION);
-  if (word_is(dir, KX_KW_COLUMN) || word_is(dir, KX_KW_COLUMN_REVERSE))
-    return layout_column(box, ts, cx, cy, word_is(dir, KX_KW_COLUMN_REVERSE));
-  int reverse = word_is(dir, KX_KW_ROW_REVERSE);
   kx_keyword_id wrap = keyword_of(st, KX_PROP_FLEX_WRAP);
-  if (word_is(wrap, KX_KW_WRAP) || word_is(wrap, KX_KW_WRAP_REVERSE))
-    return layout_wrapping_row(box, ts, cx, cy, reverse);
-  return layout_single_row(box, ts, cx, cy, reverse);
+  int wraps = wrap == KX_KW_WRAP || wrap == KX_KW_WRAP_REVERSE;
+  int wrap_rev = wrap == KX_KW_WRAP_REVERSE;
+  if (dir == KX_KW_COLUMN || dir == KX_KW_COLUMN_REVERSE)
+    return layout_flex_column(box, ts, cx, cy, dir == KX_KW_COLUMN_REVERSE, wraps, wrap_rev);
+  return layout_flex_row(box, ts, cx, cy, dir == KX_KW_ROW_REVERSE, wraps, wrap_rev);
 }

@@ -10,6 +10,7 @@
 // one row.
 #include <string.h>
 
+#include <unordered_map>
 #include <vector>
 
 #include "layout/internal.h"
@@ -23,6 +24,49 @@ static kx_subgrid_tracks g_subgrid_columns;
 static kx_subgrid_tracks g_subgrid_rows;
 
 int grid_subgrid_pending(void) { return g_subgrid_columns.count > 0 || g_subgrid_rows.count > 0; }
+
+// The track lines of the grids laid out in this pass, relative to their
+// content origin (the last layout of each grid wins): absolutely
+// positioned children placed after the pass find their areas here.
+struct grid_lines_record {
+  std::vector<double> cols;  // column lines, the gap after each track included
+  std::vector<double> rows;  // row tops, then the end of the last row's gap
+  double cgap, rgap;
+};
+static std::unordered_map<const kx_box *, grid_lines_record> g_grid_lines;
+
+void grid_pass_reset(void) { g_grid_lines.clear(); }
+
+int grid_abspos_area(const kx_box *grid, const kx_style *style, double *x, double *y, double *w,
+                     double *h) {
+  if (!grid || !style) return 0;
+  auto found = g_grid_lines.find(grid);
+  if (found == g_grid_lines.end()) return 0;
+  const grid_lines_record &rec = found->second;
+  double cx = grid->x + grid->margin[3] + grid->border[3] + grid->padding[3];
+  double cy = grid->y + grid->margin[0] + grid->border[0] + grid->padding[0];
+  int32_t start, span, any = 0;
+  int32_t nc = (int32_t)rec.cols.size() - 1, nr = (int32_t)rec.rows.size() - 1;
+  if (grid_resolve_pos(style, KX_PROP_GRID_COLUMN, KX_PROP_GRID_COLUMN_START,
+                       KX_PROP_GRID_COLUMN_END, &start, &span) &&
+      start < nc) {
+    int32_t last = start + span > nc ? nc : start + span;
+    *x = cx + rec.cols[(size_t)start];
+    *w = rec.cols[(size_t)last] - rec.cols[(size_t)start] - rec.cgap;
+    any = 1;
+  }
+  if (grid_resolve_pos(style, KX_PROP_GRID_ROW, KX_PROP_GRID_ROW_START, KX_PROP_GRID_ROW_END,
+                       &start, &span) &&
+      start < nr) {
+    int32_t last = start + span > nr ? nr : start + span;
+    *y = cy + rec.rows[(size_t)start];
+    *h = rec.rows[(size_t)last] - rec.rows[(size_t)start] - rec.rgap;
+    any = 1;
+  }
+  if (*w < 0) *w = 0;
+  if (*h < 0) *h = 0;
+  return any;
+}
 
 // ---------------------------------------------------------------------------
 // Readers
@@ -422,33 +466,28 @@ static int is_subgrid_in(const kx_box *item, int32_t prop) {
   return t && t->subgrid;
 }
 
-static double layout_grid_lines(kx_box *box, const kx_style *ts, double cx, double cy) {
-  const kx_style *st = box->style;
-  double cw = box->w;
+// The item's min-content and max-content widths as outer sizes: a given
+// width (percentages of `space`) stands for both.
+static void width_contributions(kx_box *item, const kx_style *ts, double space, double *min_c,
+                                double *max_c) {
+  double m[4], p[4], b[4];
+  edges_from_style(item->style, m, p, b, space > 0 ? space : 0);
+  double edges = hsum(m) + hsum(p) + hsum(b);
+  const kx_css_value *wv = sv(item->style, KX_PROP_WIDTH);
+  if (is_length_or_mix(wv) && !(wv->kind == KX_CSS_LENGTH && wv->length.unit == KX_UNIT_PCT && space < 0)) {
+    double w = length_resolve(wv, space > 0 ? space : 0, 0);
+    if (is_border_box(item->style)) w = w - hsum(p) - hsum(b) > 0 ? w - hsum(p) - hsum(b) : 0;
+    *min_c = *max_c = w + edges;
+    return;
+  }
+  *min_c = measure_min_width(item, ts) + edges;
+  *max_c = measure_natural_width(item, ts) + edges;
+  if (*max_c < *min_c) *max_c = *min_c;
+}
 
-  kx_subgrid_tracks sub_cols = g_subgrid_columns, sub_rows = g_subgrid_rows;
-  g_subgrid_columns.count = 0;
-  g_subgrid_rows.count = 0;
-  const kx_css_track_list *tc = tracks_of(st, KX_PROP_GRID_TEMPLATE_COLUMNS);
-  const kx_css_track_list *tr = tracks_of(st, KX_PROP_GRID_TEMPLATE_ROWS);
-  int col_sub = tc && tc->subgrid && sub_cols.count >= 1;
-  int row_sub = tr && tr->subgrid && sub_rows.count >= 1;
-
-  // Columns.
-  double cgap = column_gap(st, cw);
-  kx_css_track_list cols;
-  column_list(&cols, tc, cw, cgap);
-  int32_t nc = col_sub ? sub_cols.count : cols.count;
-  if (nc > KX_CSS_MAX_TRACKS) nc = KX_CSS_MAX_TRACKS;
-  if (col_sub) cgap = sub_cols.gap;
-  double space = cw - cgap * (nc - 1);
-  if (space < 0) space = 0;
-  double rgap = row_sub ? sub_rows.gap : row_gap(st);
-
-  std::vector<kx_box *> items = items_of(box);
-  size_t n = items.size();
-  std::vector<line_item> at(n);
-  for (size_t i = 0; i < n; i++) {
+// Reads the line placements of the items into `at`.
+static void read_positions(const std::vector<kx_box *> &items, std::vector<line_item> &at) {
+  for (size_t i = 0; i < items.size(); i++) {
     const kx_style *is = items[i]->style;
     line_item &it = at[i];
     it = {-1, 1, -1, 1, 0};
@@ -463,6 +502,84 @@ static double layout_grid_lines(kx_box *box, const kx_style *ts, double cx, doub
       it.row = start;
     it.row_span = span < 1 ? 1 : span;
   }
+}
+
+// The in-flow items: absolutely positioned children are laid out against
+// their grid area afterwards.
+static std::vector<kx_box *> flow_items_of(kx_box *box) {
+  std::vector<kx_box *> items;
+  for (kx_box *c = box->first_child; c; c = c->next_sibling)
+    if (!style_is_absolute_or_fixed(c->style)) items.push_back(c);
+  return items;
+}
+
+double grid_intrinsic_width(kx_box *box, const kx_style *ts, int max_content) {
+  const kx_style *st = box->style;
+  const kx_css_track_list *tc = tracks_of(st, KX_PROP_GRID_TEMPLATE_COLUMNS);
+  double cgap = column_gap(st, 0);
+  kx_css_track_list cols;
+  column_list(&cols, tc, 0, cgap);
+  int32_t nc = cols.count;
+  std::vector<kx_box *> items = flow_items_of(box);
+  std::vector<line_item> at(items.size());
+  read_positions(items, at);
+  place_items(at, nc);
+  std::vector<kx_grid_span> spans;
+  const kx_style *child_ts = st ? st : ts;
+  for (size_t i = 0; i < items.size(); i++) {
+    double mn, mx;
+    width_contributions(items[i], child_ts, -1, &mn, &mx);
+    double gaps = cgap * (at[i].col_span - 1);
+    if (!max_content) mx = mn;
+    spans.push_back({at[i].col, at[i].col_span, mn - gaps, mx - gaps});
+  }
+  std::vector<double> sizes((size_t)nc, 0);
+  grid_size_tracks(cols.tracks, nc, spans.data(), spans.size(), -1, -1, 0, sizes.data());
+  double w = cgap * (nc - 1);
+  for (double s : sizes) w += s;
+  return layout_clamp_px(w, 0);
+}
+
+// The definite content height of the container, or -1.
+static double definite_content_height(kx_box *box) {
+  const kx_style *st = box->style;
+  const kx_css_value *height = sv(st, KX_PROP_HEIGHT);
+  if (!is_length_or_mix(height)) return -1;
+  double H = resolve_used_height(box, height, box->w, -1);
+  if (H < 0) return -1;
+  if (is_border_box(st)) H = H - vframe(box) > 0 ? H - vframe(box) : 0;
+  return H;
+}
+
+static double layout_grid_lines(kx_box *box, const kx_style *ts, double cx, double cy) {
+  const kx_style *st = box->style;
+  double cw = box->w;
+
+  kx_subgrid_tracks sub_cols = g_subgrid_columns, sub_rows = g_subgrid_rows;
+  g_subgrid_columns.count = 0;
+  g_subgrid_rows.count = 0;
+  const kx_css_track_list *tc = tracks_of(st, KX_PROP_GRID_TEMPLATE_COLUMNS);
+  const kx_css_track_list *tr = tracks_of(st, KX_PROP_GRID_TEMPLATE_ROWS);
+  int col_sub = tc && tc->subgrid && sub_cols.count >= 1;
+  int row_sub = tr && tr->subgrid && sub_rows.count >= 1;
+  double H = definite_content_height(box);
+
+  // Columns.
+  double cgap = column_gap(st, cw);
+  kx_css_track_list cols;
+  column_list(&cols, tc, cw, cgap);
+  int32_t nc = col_sub ? sub_cols.count : cols.count;
+  if (nc > KX_CSS_MAX_TRACKS) nc = KX_CSS_MAX_TRACKS;
+  if (col_sub) cgap = sub_cols.gap;
+  double space = cw - cgap * (nc - 1);
+  if (space < 0) space = 0;
+  double rgap = row_sub ? sub_rows.gap : row_gap(st);
+
+  std::vector<kx_box *> items = flow_items_of(box);
+  size_t n = items.size();
+  std::vector<line_item> at(n);
+  read_positions(items, at);
+  int32_t rows = place_items(at, nc);
 
   std::vector<double> sizes(KX_CSS_MAX_TRACKS, 0);
   std::vector<double> col_line(KX_CSS_MAX_TRACKS + 1, 0);
@@ -470,59 +587,72 @@ static double layout_grid_lines(kx_box *box, const kx_style *ts, double cx, doub
     for (int32_t c = 0; c < nc; c++) sizes[c] = sub_cols.sizes[c];
     for (int32_t c = 0; c <= nc; c++) col_line[c] = sub_cols.lines[c];
   } else {
-    std::vector<double> content(KX_CSS_MAX_TRACKS, 0);
+    std::vector<kx_grid_span> spans;
     for (size_t i = 0; i < n; i++) {
-      const line_item &it = at[i];
-      if (it.col < 0 || it.col >= nc || it.col_span != 1) continue;
-      if (cols.tracks[it.col].size_kind != KX_TRACK_AUTO) continue;
-      double e = estimate_natural_width(items[i], space);
-      if (e > content[it.col]) content[it.col] = e;
+      double mn, mx;
+      width_contributions(items[i], ts, space, &mn, &mx);
+      double gaps = cgap * (at[i].col_span - 1);
+      spans.push_back({at[i].col, at[i].col_span, mn - gaps, mx - gaps});
     }
-    resolve_track_sizes(&cols, content.data(), sizes.data(), space);
+    kx_keyword_id jc = kx_style_keyword_id(st, KX_PROP_JUSTIFY_CONTENT);
+    int stretch = !jc || jc == KX_KW_NORMAL || jc == KX_KW_STRETCH;
+    grid_size_tracks(cols.tracks, nc, spans.data(), spans.size(), space, cw, stretch,
+                     sizes.data());
     double used = 0;
     for (int32_t c = 0; c < nc; c++) used += sizes[c];
     double lead = 0, between = 0;
-    if (space - used > 0.5) {
-      kx_keyword_id jc = kx_style_keyword_id(st, KX_PROP_JUSTIFY_CONTENT);
-      distribute(jc ? jc : KX_KW_START, space - used, nc, &lead, &between);
-    }
+    if (space - used > 0.5) distribute(jc ? jc : KX_KW_START, space - used, nc, &lead, &between);
     col_line[0] = cx + lead;
     for (int32_t c = 0; c < nc; c++) col_line[c + 1] = col_line[c] + sizes[c] + cgap + between;
   }
 
-  // Rows: explicit tracks, then the auto-row tracks cyclically.
+  // Row tracks: explicit ones, then the auto-row tracks cyclically.
   int32_t explicit_rows = 0;
-  if (row_sub)
+  kx_css_track_list row_list = {};
+  if (row_sub) {
     explicit_rows = sub_rows.count;
-  else if (tr && !tr->subgrid)
-    explicit_rows = tr->count < KX_CSS_MAX_TRACKS ? tr->count : KX_CSS_MAX_TRACKS;
+  } else if (tr && !tr->subgrid) {
+    expand_auto_repeat(&row_list, tr, H >= 0 ? H : 0, rgap);
+    explicit_rows = row_list.count;
+  }
   const kx_css_track_list *auto_rows = tracks_of(st, KX_PROP_GRID_AUTO_ROWS);
   if (auto_rows && (auto_rows->count < 1 || auto_rows->subgrid)) auto_rows = NULL;
-
-  int32_t rows = place_items(at, nc);
-  std::vector<double> base(rows, 0);
+  if (rows < explicit_rows) rows = explicit_rows;
+  std::vector<kx_css_track> row_tracks((size_t)rows);
   for (int32_t r = 0; r < rows; r++) {
-    if (row_sub && r < sub_rows.count)
-      base[r] = sub_rows.sizes[r];
-    else if (!row_sub && r < explicit_rows)
-      base[r] = row_track_px(&tr->tracks[r], cw);
-    else if (r >= explicit_rows && auto_rows)
-      base[r] = row_track_px(
-          &auto_rows->tracks[(r - explicit_rows) % (auto_rows->count < KX_CSS_MAX_TRACKS
-                                                        ? auto_rows->count
-                                                        : KX_CSS_MAX_TRACKS)],
-          cw);
+    kx_css_track t = {};
+    t.size_kind = KX_TRACK_AUTO;
+    if (row_sub && r < sub_rows.count) {
+      t.size_kind = KX_TRACK_PX;
+      t.size = sub_rows.sizes[r];
+    } else if (!row_sub && r < explicit_rows) {
+      t = row_list.tracks[r];
+    } else if (r >= explicit_rows && auto_rows) {
+      int32_t k = auto_rows->count < KX_CSS_MAX_TRACKS ? auto_rows->count : KX_CSS_MAX_TRACKS;
+      t = auto_rows->tracks[(r - explicit_rows) % k];
+    }
+    row_tracks[(size_t)r] = t;
+  }
+  // Preliminary row lines from the fixed row sizes: only for the row
+  // hand-over to subgrids.
+  std::vector<double> base((size_t)rows, 0);
+  for (int32_t r = 0; r < rows; r++) {
+    const kx_css_track &t = row_tracks[(size_t)r];
+    if (t.size_kind == KX_TRACK_PX) base[(size_t)r] = layout_clamp_px(t.size, 0);
+    if (t.size_kind == KX_TRACK_PCT && H >= 0) base[(size_t)r] = layout_clamp_px(t.size * H / 100, 0);
   }
   double top = row_sub ? sub_rows.lines[0] : cy;
-  std::vector<double> pre_line(rows + 1);
+  std::vector<double> pre_line((size_t)rows + 1);
   pre_line[0] = top;
-  for (int32_t r = 0; r < rows; r++) pre_line[r + 1] = pre_line[r] + base[r] + rgap;
+  for (int32_t r = 0; r < rows; r++) pre_line[(size_t)r + 1] = pre_line[(size_t)r] + base[(size_t)r] + rgap;
 
   // Items: width from the column span and justify-self, laid out at cy.
+  std::vector<double> area_w(n);
   for (size_t i = 0; i < n; i++) {
     kx_box *item = items[i];
     line_item &it = at[i];
     double D = span_width(sizes, it.col, it.col + it.col_span - 1, cgap);
+    area_w[i] = D;
     edges_against(item, D);
     item->x = col_line[it.col];
     item->y = cy;
@@ -532,8 +662,11 @@ static double layout_grid_lines(kx_box *box, const kx_style *ts, double cx, doub
     if (fill < 0) fill = 0;
     double width = fill;
     if (!stretch_like(justify) && !is_length_or_mix(sv(item->style, KX_PROP_WIDTH))) {
-      double nat = measure_natural_width(item, ts);
-      if (nat >= 0 && nat < fill) width = nat;
+      double frame = hsum(item->padding) + hsum(item->border);
+      double nat = measure_natural_width(item, ts) + frame;
+      double mn = measure_min_width(item, ts) + frame;
+      width = nat < fill ? nat : fill;
+      if (width < mn) width = mn;
     }
     if (is_subgrid_in(item, KX_PROP_GRID_TEMPLATE_COLUMNS)) {
       kx_subgrid_tracks &h = g_subgrid_columns;
@@ -545,93 +678,77 @@ static double layout_grid_lines(kx_box *box, const kx_style *ts, double cx, doub
     if (is_subgrid_in(item, KX_PROP_GRID_TEMPLATE_ROWS)) {
       int all_sized = 1;
       for (int32_t k = 0; k < it.row_span; k++)
-        if (!(base[it.row + k] > 0)) all_sized = 0;
+        if (!(base[(size_t)(it.row + k)] > 0)) all_sized = 0;
       if (all_sized) {
         kx_subgrid_tracks &h = g_subgrid_rows;
         double content_top = item->y + item->margin[0] + item->border[0] + item->padding[0];
         h.count = it.row_span;
-        for (int32_t k = 0; k < it.row_span; k++) h.sizes[k] = base[it.row + k];
+        for (int32_t k = 0; k < it.row_span; k++) h.sizes[k] = base[(size_t)(it.row + k)];
         for (int32_t k = 0; k <= it.row_span; k++)
-          h.lines[k] = content_top + pre_line[it.row + k] - pre_line[it.row];
+          h.lines[k] = content_top + pre_line[(size_t)(it.row + k)] - pre_line[(size_t)it.row];
         h.gap = rgap;
       }
     }
-    layout_item(item, ts, width);
+    layout_item(item, ts, width + hsum(item->margin));
     g_subgrid_columns.count = 0;
     g_subgrid_rows.count = 0;
-    if (!stretch_like(justify)) {
+    if (!stretch_like(justify) || is_length_or_mix(sv(item->style, KX_PROP_WIDTH))) {
       double free_space =
           D - hsum(item->margin) - item->w - hsum(item->padding) - hsum(item->border);
       if (free_space > 0) {
         if (word_is(justify, KX_KW_CENTER))
           shift_box_tree(item, free_space / 2, 0);
         else if (word_is(justify, KX_KW_END) || word_is(justify, KX_KW_RIGHT) ||
-                 word_is(justify, KX_KW_FLEX_END))
+                 word_is(justify, KX_KW_FLEX_END) || word_is(justify, KX_KW_SELF_END))
           shift_box_tree(item, free_space, 0);
       }
     }
     it.outer_h = outer_height(item);
   }
 
-  // Row heights grow to their items; spanning items share their excess.
-  std::vector<double> row_h(base);
-  for (const line_item &it : at) {
-    if (it.row_span == 1) {
-      if (it.outer_h > row_h[it.row]) row_h[it.row] = it.outer_h;
-      continue;
+  // Row sizes from the items' heights.
+  std::vector<double> row_h((size_t)rows, 0);
+  {
+    std::vector<kx_grid_span> spans;
+    for (size_t i = 0; i < n; i++) {
+      double gaps = rgap * (at[i].row_span - 1);
+      spans.push_back({at[i].row, at[i].row_span, at[i].outer_h - gaps, at[i].outer_h - gaps});
     }
-    double sum = rgap * (it.row_span - 1);
-    for (int32_t k = 0; k < it.row_span; k++) sum += row_h[it.row + k];
-    if (it.outer_h > sum)
-      for (int32_t k = 0; k < it.row_span; k++)
-        row_h[it.row + k] += (it.outer_h - sum) / it.row_span;
+    double avail = H >= 0 ? H - rgap * (rows - 1) : -1;
+    if (H >= 0 && avail < 0) avail = 0;
+    kx_keyword_id ac = kx_style_keyword_id(st, KX_PROP_ALIGN_CONTENT);
+    int stretch = !ac || ac == KX_KW_NORMAL || ac == KX_KW_STRETCH;
+    if (rows > 0)
+      grid_size_tracks(row_tracks.data(), rows, spans.data(), spans.size(), avail, H, stretch,
+                       row_h.data());
   }
   double bottom = cy;
   if (rows > 0) {
     bottom = top;
-    for (int32_t r = 0; r < rows; r++) bottom += row_h[r] + (r > 0 ? rgap : 0);
+    for (int32_t r = 0; r < rows; r++) bottom += row_h[(size_t)r] + (r > 0 ? rgap : 0);
   }
 
   // align-content over the container's definite height.
-  double grow = 0, lead = 0, between = 0;
-  const kx_css_value *height = sv(st, KX_PROP_HEIGHT);
-  if (is_length_or_mix(height) && rows > 0) {
-    double H = length_resolve(height, cw, -1);
-    if (is_border_box(st)) H -= vframe(box);
+  double lead = 0, between = 0;
+  if (H >= 0 && rows > 0) {
     double F = H - (bottom - cy);
-    if (F < 0) F = 0;
     kx_keyword_id ac = kx_style_keyword_id(st, KX_PROP_ALIGN_CONTENT);
-    if (!ac || word_is(ac, KX_KW_STRETCH) || word_is(ac, KX_KW_NORMAL)) {
-      grow = F / rows;
-    } else if (F > 0) {
-      if (word_is(ac, KX_KW_CENTER))
-        lead = F / 2;
-      else if (word_is(ac, KX_KW_END) || word_is(ac, KX_KW_FLEX_END))
-        lead = F;
-      else if (word_is(ac, KX_KW_SPACE_BETWEEN))
-        between = rows >= 2 ? F / (rows - 1) : 0;
-      else if (word_is(ac, KX_KW_SPACE_AROUND)) {
-        between = F / rows;
-        lead = between / 2;
-      } else if (word_is(ac, KX_KW_SPACE_EVENLY)) {
-        between = F / (rows + 1);
-        lead = between;
-      }
-    }
-    if (F > 0) bottom += F;
+    if (F > 0 && ac && ac != KX_KW_STRETCH && ac != KX_KW_NORMAL)
+      distribute(ac == KX_KW_FLEX_END ? KX_KW_END : ac, F, rows, &lead, &between);
   }
 
-  std::vector<double> row_top(rows);
+  std::vector<double> row_top((size_t)rows + 1);
   double y = top + lead;
   for (int32_t r = 0; r < rows; r++) {
-    row_top[r] = y;
-    y += row_h[r] + grow + rgap + between;
+    row_top[(size_t)r] = y;
+    y += row_h[(size_t)r] + rgap + between;
   }
+  row_top[(size_t)rows] = y;
   for (size_t i = 0; i < n; i++) {
     kx_box *item = items[i];
     const line_item &it = at[i];
     double area = (rgap + between) * (it.row_span - 1);
-    for (int32_t k = 0; k < it.row_span; k++) area += row_h[it.row + k] + grow;
+    for (int32_t k = 0; k < it.row_span; k++) area += row_h[(size_t)(it.row + k)];
     double free_space = area - it.outer_h;
     kx_keyword_id align = self_or_container(item->style, KX_PROP_ALIGN_SELF, st, KX_PROP_ALIGN_ITEMS);
     double offset = 0;
@@ -642,12 +759,24 @@ static double layout_grid_lines(kx_box *box, const kx_style *ts, double cx, doub
     } else if (free_space > 0.5) {
       if (word_is(align, KX_KW_CENTER))
         offset = free_space / 2;
-      else if (word_is(align, KX_KW_END) || word_is(align, KX_KW_FLEX_END))
+      else if (word_is(align, KX_KW_END) || word_is(align, KX_KW_FLEX_END) ||
+               word_is(align, KX_KW_SELF_END))
         offset = free_space;
     }
-    shift_box_tree(item, 0, row_top[it.row] + offset - item->y);
+    shift_box_tree(item, 0, row_top[(size_t)it.row] + offset - item->y);
   }
-  return bottom - cy;
+  double content_bottom = bottom;
+  if (H >= 0 && H > content_bottom - cy) content_bottom = cy + H;
+
+  // The lines, for absolutely positioned children placed after the pass.
+  grid_lines_record &rec = g_grid_lines[box];
+  rec.cols.assign(col_line.begin(), col_line.begin() + nc + 1);
+  for (double &v : rec.cols) v -= cx;
+  rec.rows.assign(row_top.begin(), row_top.end());
+  for (double &v : rec.rows) v -= cy;
+  rec.cgap = cgap;
+  rec.rgap = rgap;
+  return content_bottom - cy;
 }
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,8 @@
 // auto and minmax) into an available width.
 #include <string.h>
 
+#include <vector>
+
 #include "layout/internal.h"
 
 // ---------------------------------------------------------------------------
@@ -82,16 +84,18 @@ int grid_resolve_pos(const kx_style *style, int32_t shorthand, int32_t start_pro
 // Auto repeat
 // ---------------------------------------------------------------------------
 
-// The width one repeated track claims when counting repetitions.
-static double repeat_claim(const kx_css_track *t, double available) {
+// The width one track claims when counting repetitions: its maximum when
+// that is fixed, else its fixed minimum, else `otherwise`.
+static double repeat_claim(const kx_css_track *t, double available, double otherwise) {
+  if (t->size_kind == KX_TRACK_PX) return t->size;
+  if (t->size_kind == KX_TRACK_PCT) return t->size * available / 100;
   if (t->minmax) {
     double m = -1;
     if (t->min_kind == KX_TRACK_PX) m = t->min;
     if (t->min_kind == KX_TRACK_PCT) m = t->min * available / 100;
     if (m > 0) return m;
   }
-  if (t->size_kind == KX_TRACK_PX) return t->size;
-  return 1;
+  return otherwise;
 }
 
 void expand_auto_repeat(kx_css_track_list *out, const kx_css_track_list *in, double available,
@@ -103,9 +107,17 @@ void expand_auto_repeat(kx_css_track_list *out, const kx_css_track_list *in, dou
   if (in->repeat_kind == 0 || reps < 1 || first < 0 || first + reps > count) return;
 
   double R = 0;
-  for (int32_t i = first; i < first + reps; i++) R += repeat_claim(&in->tracks[i], available);
+  for (int32_t i = first; i < first + reps; i++)
+    R += repeat_claim(&in->tracks[i], available, 1);
   R += gap * reps;
   int32_t outside = count - reps;
+  // The tracks outside the repeat, with their gaps, take their room first.
+  double room = available;
+  for (int32_t i = 0; i < count; i++) {
+    if (i >= first && i < first + reps) continue;
+    room -= repeat_claim(&in->tracks[i], available, 0) + gap;
+  }
+  available = room;
   // The count of repetitions that fit, limited first to what 24 tracks
   // can hold so that huge or non-finite quotients never reach an integer.
   int32_t most = (KX_CSS_MAX_TRACKS - outside) / reps;
@@ -199,4 +211,220 @@ void resolve_track_sizes(const kx_css_track_list *list, const double *content, d
     if (!(out[i] > 0)) out[i] = 0;
     out[i] = layout_clamp_px(out[i], 0);
   }
+}
+
+// ---------------------------------------------------------------------------
+// Track sizing from item contributions
+// ---------------------------------------------------------------------------
+
+static const double GRID_NO_LIMIT = 1e300;
+
+// px of a fixed size, or -1 when it is not fixed (a percentage without a
+// definite base is not).
+static double fixed_or_none(int32_t kind, double value, double percent_base) {
+  if (kind == KX_TRACK_PX) return layout_clamp_px(value, 0);
+  if (kind == KX_TRACK_PCT && percent_base >= 0) return layout_clamp_px(value * percent_base / 100, 0);
+  return -1;
+}
+
+// Adds `amount` equally to the entries of `v` picked by `pick`, none past
+// its cap (caps may be NULL); what a capped entry cannot take goes to the
+// others.
+static void share_equally(std::vector<double> &v, const std::vector<int> &pick,
+                          const std::vector<double> *caps, double amount) {
+  size_t n = v.size();
+  std::vector<int> open(pick);
+  for (size_t round = 0; round <= n && amount > 1e-9; round++) {
+    int k = 0;
+    for (size_t i = 0; i < n; i++) k += open[i];
+    if (!k) return;
+    double each = amount / k, given = 0;
+    for (size_t i = 0; i < n; i++) {
+      if (!open[i]) continue;
+      double take = each;
+      if (caps && v[i] + take >= (*caps)[i]) {
+        take = (*caps)[i] - v[i];
+        if (take < 0) take = 0;
+        open[i] = 0;
+      }
+      v[i] += take;
+      given += take;
+    }
+    amount -= given;
+    if (!caps) return;
+  }
+}
+
+void grid_size_tracks(const kx_css_track *tracks, int32_t n, const kx_grid_span *items,
+                      size_t n_items, double available, double percent_base, int stretch_auto,
+                      double *out) {
+  if (n <= 0) return;
+  std::vector<double> base((size_t)n, 0), limit((size_t)n, 0), flex((size_t)n, -1);
+  std::vector<double> flex_content((size_t)n, 0);
+  std::vector<int> min_intrinsic((size_t)n, 0), max_intrinsic((size_t)n, 0);
+  std::vector<int> limit_set((size_t)n, 0);
+  for (int32_t i = 0; i < n; i++) {
+    const kx_css_track *t = &tracks[i];
+    double mx = fixed_or_none(t->size_kind, t->size, percent_base);
+    double mn = t->minmax ? fixed_or_none(t->min_kind, t->min, percent_base) : mx;
+    if (t->minmax && t->min_kind == KX_TRACK_FR) mn = -1;
+    if (mn >= 0) {
+      base[(size_t)i] = mn;
+    } else {
+      min_intrinsic[(size_t)i] = 1;
+    }
+    if (t->size_kind == KX_TRACK_FR) {
+      flex[(size_t)i] = t->size > 0 ? layout_clamp_px(t->size, 0) : 0;
+    } else if (mx >= 0) {
+      limit[(size_t)i] = mx;
+      limit_set[(size_t)i] = 1;
+    } else {
+      max_intrinsic[(size_t)i] = 1;
+    }
+  }
+  // Items in one track.
+  for (size_t k = 0; k < n_items; k++) {
+    const kx_grid_span &s = items[k];
+    if (s.count != 1 || s.first < 0 || s.first >= n) continue;
+    size_t i = (size_t)s.first;
+    double mn = s.min_c > 0 ? s.min_c : 0, mx = s.max_c > mn ? s.max_c : mn;
+    if (min_intrinsic[i] && mn > base[i]) base[i] = mn;
+    if (max_intrinsic[i] && (!limit_set[i] || mx > limit[i])) {
+      limit[i] = mx;
+      limit_set[i] = 1;
+    }
+    if (flex[i] >= 0 && mx > flex_content[i]) flex_content[i] = mx;
+  }
+  for (int32_t i = 0; i < n; i++) {
+    size_t u = (size_t)i;
+    if (flex[u] >= 0 || !limit_set[u]) limit[u] = base[u];
+    if (limit[u] < base[u]) limit[u] = base[u];
+  }
+  // Items spanning several tracks, shortest spans first.
+  std::vector<size_t> order;
+  for (size_t k = 0; k < n_items; k++)
+    if (items[k].count > 1 && items[k].first >= 0 && items[k].first < n) order.push_back(k);
+  for (size_t a = 1; a < order.size(); a++)
+    for (size_t b = a; b > 0 && items[order[b - 1]].count > items[order[b]].count; b--) {
+      size_t t = order[b - 1];
+      order[b - 1] = order[b];
+      order[b] = t;
+    }
+  for (size_t k : order) {
+    const kx_grid_span &s = items[k];
+    int32_t last = s.first + s.count > n ? n : s.first + s.count;
+    double sum_base = 0, sum_limit = 0, sum_flex = 0;
+    int flexible = 0;
+    std::vector<int> pick((size_t)n, 0);
+    for (int32_t i = s.first; i < last; i++) {
+      sum_base += base[(size_t)i];
+      sum_limit += limit[(size_t)i];
+      if (flex[(size_t)i] >= 0) {
+        flexible++;
+        sum_flex += flex[(size_t)i];
+      }
+    }
+    double mn = s.min_c > 0 ? s.min_c : 0, mx = s.max_c > mn ? s.max_c : mn;
+    if (flexible) {
+      // Spanning flexible tracks: the minimum goes to them by flex factor.
+      double excess = mn - sum_base;
+      if (excess > 0)
+        for (int32_t i = s.first; i < last; i++) {
+          size_t u = (size_t)i;
+          if (flex[u] < 0) continue;
+          double add = sum_flex > 0 ? excess * flex[u] / sum_flex : excess / flexible;
+          base[u] += add;
+          limit[u] = base[u];
+        }
+      for (int32_t i = s.first; i < last; i++)
+        if (flex[(size_t)i] >= 0 && sum_flex > 0) {
+          double c = mx * flex[(size_t)i] / sum_flex;
+          if (c > flex_content[(size_t)i]) flex_content[(size_t)i] = c;
+        }
+      continue;
+    }
+    for (int32_t i = s.first; i < last; i++) pick[(size_t)i] = min_intrinsic[(size_t)i];
+    if (mn > sum_base) share_equally(base, pick, NULL, mn - sum_base);
+    sum_limit = 0;
+    for (int32_t i = s.first; i < last; i++) {
+      size_t u = (size_t)i;
+      if (limit[u] < base[u]) limit[u] = base[u];
+      sum_limit += limit[u];
+      pick[u] = max_intrinsic[u];
+    }
+    if (mx > sum_limit) share_equally(limit, pick, NULL, mx - sum_limit);
+  }
+  for (int32_t i = 0; i < n; i++)
+    if (limit[(size_t)i] < base[(size_t)i]) limit[(size_t)i] = base[(size_t)i];
+
+  // Free space grows the tracks to their limits.
+  if (available >= 0) {
+    double free_space = available;
+    for (int32_t i = 0; i < n; i++) free_space -= base[(size_t)i];
+    if (free_space > 0) {
+      std::vector<int> pick((size_t)n, 0);
+      for (int32_t i = 0; i < n; i++)
+        pick[(size_t)i] = flex[(size_t)i] < 0 && base[(size_t)i] < limit[(size_t)i];
+      share_equally(base, pick, &limit, free_space);
+    }
+  } else {
+    for (int32_t i = 0; i < n; i++)
+      if (flex[(size_t)i] < 0) base[(size_t)i] = limit[(size_t)i];
+  }
+
+  // Flexible tracks.
+  int any_flex = 0;
+  for (int32_t i = 0; i < n; i++) any_flex |= flex[(size_t)i] >= 0;
+  if (any_flex) {
+    double fr = 0;
+    if (available >= 0) {
+      std::vector<int> flexible((size_t)n, 0);
+      for (int32_t i = 0; i < n; i++) flexible[(size_t)i] = flex[(size_t)i] >= 0;
+      for (int32_t round = 0; round <= n; round++) {
+        double leftover = available, sum_flex = 0;
+        for (int32_t i = 0; i < n; i++) {
+          if (flexible[(size_t)i])
+            sum_flex += flex[(size_t)i];
+          else
+            leftover -= base[(size_t)i];
+        }
+        if (sum_flex < 1) sum_flex = 1;
+        fr = leftover > 0 ? leftover / sum_flex : 0;
+        int changed = 0;
+        for (int32_t i = 0; i < n; i++)
+          if (flexible[(size_t)i] && fr * flex[(size_t)i] < base[(size_t)i]) {
+            flexible[(size_t)i] = 0;
+            changed = 1;
+          }
+        if (!changed) break;
+      }
+    } else {
+      for (int32_t i = 0; i < n; i++) {
+        size_t u = (size_t)i;
+        if (flex[u] < 0) continue;
+        double f = flex[u] > 1 ? flex[u] : 1;
+        double c = base[u] / f, d = flex_content[u] / f;
+        if (flex[u] > 0 && c > fr) fr = c;
+        if (flex[u] > 0 && d > fr) fr = d;
+      }
+    }
+    for (int32_t i = 0; i < n; i++) {
+      size_t u = (size_t)i;
+      if (flex[u] >= 0 && fr * flex[u] > base[u]) base[u] = fr * flex[u];
+    }
+  }
+
+  // What is left stretches the auto tracks.
+  if (stretch_auto && available >= 0) {
+    double free_space = available;
+    int autos = 0;
+    for (int32_t i = 0; i < n; i++) {
+      free_space -= base[(size_t)i];
+      if (tracks[i].size_kind == KX_TRACK_AUTO) autos++;
+    }
+    if (free_space > 0 && autos > 0)
+      for (int32_t i = 0; i < n; i++)
+        if (tracks[i].size_kind == KX_TRACK_AUTO) base[(size_t)i] += free_space / autos;
+  }
+  for (int32_t i = 0; i < n; i++) out[i] = layout_clamp_px(base[(size_t)i], 0);
 }

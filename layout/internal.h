@@ -445,6 +445,13 @@ void layout_block(kx_box *box, const kx_style *text_style, double available_widt
 // children get; (cx, cy) is the content origin. Returns the natural content
 // height; may widen box->w for columns.
 double layout_block_flow(kx_box *box, const kx_style *ts, double cx, double cy);
+// 1 when the box is a block item of a row flex container (not absolutely
+// positioned): its container has settled its main size, so the width it is
+// offered less its margins, paddings and borders is its used width.
+int flex_item_width_imposed(const kx_box *box);
+// The width percentages of a flex item's edges and sizes resolve against:
+// its container's content width; -1 when the box is no flex item.
+double flex_item_percent_base(const kx_box *box);
 // Flex and grid bodies: lay the children of a flex or grid container out
 // inside the content box at (cx, cy) of width box->w and return the natural
 // content height.
@@ -545,6 +552,39 @@ void expand_auto_repeat(kx_css_track_list *out, const kx_css_track_list *in, dou
 // auto track (may be NULL).
 void resolve_track_sizes(const kx_css_track_list *list, const double *content, double *out,
                          double available);
+// One item's claim on the tracks it spans: its first track, the number of
+// tracks and its min-content and max-content contributions (outer sizes,
+// less the gaps between its tracks).
+struct kx_grid_span {
+  int32_t first, count;
+  double min_c, max_c;
+};
+// Sizes `n` tracks into `out` by the grid track sizing rules: fixed
+// minimums, auto minimums from the items' min-content contributions, auto
+// maximums from their max-content contributions (items spanning several
+// tracks spread what the tracks lack, onto flexible tracks by flex factor
+// when they span one), free space up to the maximums, then fr tracks share
+// what is left (at least their minimums; a factor sum below 1 takes only
+// that fraction), and with `stretch_auto` auto tracks share the rest.
+// `available` is the space to fill, -1 when indefinite (tracks then take
+// their maximums and an fr unit fits the largest item); percentages refer
+// to `percent_base` (-1: treated as auto). Borrows everything.
+void grid_size_tracks(const kx_css_track *tracks, int32_t n, const kx_grid_span *items,
+                      size_t n_items, double available, double percent_base, int stretch_auto,
+                      double *out);
+// The min-content (`max_content` 0) or max-content width of a grid
+// container's content box: its column tracks sized from its items without
+// an available width, plus the gaps.
+double grid_intrinsic_width(kx_box *box, const kx_style *ts, int max_content);
+// Forgets the track lines grids recorded (the item memo's pass begin and
+// end call it).
+void grid_pass_reset(void);
+// The containing block of an absolutely positioned child of `grid` with
+// `style`: where the child names grid lines, the area between them (of the
+// grid's last layout in this pass) replaces that axis of *x, *y, *w, *h
+// (on entry the grid's padding box). 1 when an axis was replaced.
+int grid_abspos_area(const kx_box *grid, const kx_style *style, double *x, double *y, double *w,
+                     double *h);
 // 1 while a grid has handed tracks to the subgrid item it is laying out.
 int grid_subgrid_pending(void);
 

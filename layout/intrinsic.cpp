@@ -244,6 +244,15 @@ static double min_width_of(kx_box *box, const kx_style *ts) {
     default:
       break;
   }
+  // A box of a given px width is that wide at its narrowest too.
+  if (box->style) {
+    const kx_css_value *w = box->style->values[KX_PROP_WIDTH];
+    if (w && w->kind == KX_CSS_LENGTH &&
+        (w->length.unit == KX_UNIT_PX || w->length.unit == KX_UNIT_NUMBER) && w->length.number > 0)
+      return layout_clamp_px(w->length.number, 0);
+  }
+  if (box->kind == KX_BOX_BLOCK && style_is_grid_container(box->style))
+    return grid_intrinsic_width(box, ts, 0);
   const kx_style *child_ts = box->style ? box->style : ts;
   double best = 0;
   for (kx_box *c = box->first_child; c; c = c->next_sibling) {
@@ -288,6 +297,8 @@ static double natural_width_of(kx_box *box, const kx_style *ts) {
         (w->length.unit == KX_UNIT_PX || w->length.unit == KX_UNIT_NUMBER) && w->length.number > 0)
       return layout_clamp_px(w->length.number, 0);
   }
+  if (box->kind == KX_BOX_BLOCK && style_is_grid_container(box->style))
+    return grid_intrinsic_width(box, ts, 1);
   const kx_style *child_ts = box->style ? box->style : ts;
   int flex_row = box->style && is_flex_row(box->style);
   int children = 0;

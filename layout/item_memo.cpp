@@ -52,6 +52,7 @@ struct box_geometry {
 struct item_record {
   const kx_style *text_style;
   double width;
+  double container_w;                // the parent's width: flex percentages
   double x, y;                       // the item's position after the layout
   std::vector<box_geometry> before;  // subtree state the layout started from,
                                      // empty when it equals `after`
@@ -73,11 +74,13 @@ static std::unordered_map<const kx_box *, std::vector<item_record>> g_records;
 
 void item_memo_pass_begin(void) {
   g_records.clear();
+  grid_pass_reset();
   g_memo_pass = 1;
 }
 
 void item_memo_pass_end(void) {
   g_records.clear();
+  grid_pass_reset();
   g_memo_pass = 0;
 }
 
@@ -250,10 +253,11 @@ void layout_item(kx_box *item, const kx_style *text_style, double available_widt
     layout_box(item, text_style, width);
     return;
   }
+  double container_w = item->parent ? item->parent->w : -1;
   std::vector<item_record> &records = g_records[item];
   for (const item_record &r : records) {
     if (r.text_style == text_style && same_double(r.width, width) &&
-        same_inputs(r.start(), before)) {
+        same_double(r.container_w, container_w) && same_inputs(r.start(), before)) {
       restore(r, item);
       g_memo_hits++;
       return;
@@ -266,6 +270,7 @@ void layout_item(kx_box *item, const kx_style *text_style, double available_widt
   item_record r;
   r.text_style = text_style;
   r.width = width;
+  r.container_w = container_w;
   r.x = item->x;
   r.y = item->y;
   if (!snapshot(item, r.after)) return;  // cannot happen: styles do not change
@@ -275,7 +280,8 @@ void layout_item(kx_box *item, const kx_style *text_style, double available_widt
     // with the same inputs are not met again. Dropping them only bounds
     // the memory; it never changes a result.
     for (size_t i = records.size(); i > 0; i--)
-      if (records[i - 1].text_style == text_style && same_double(records[i - 1].width, width))
+      if (records[i - 1].text_style == text_style && same_double(records[i - 1].width, width) &&
+          same_double(records[i - 1].container_w, container_w))
         records.erase(records.begin() + (long)(i - 1));
   } else {
     r.before = std::move(before);

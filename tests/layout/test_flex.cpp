@@ -80,11 +80,26 @@ TEST(FlexRow, MainSizesAndFreeSpace) {
        {"width:50px;margin-left:auto", "width:50px"},
        {50, 50},
        {500, 550}},
-      {"row-reverse: offset first, last item at the left",
+      {"row-reverse: flex-end packs at the left, the first item rightmost",
        "display:flex;flex-direction:row-reverse;width:600px;justify-content:flex-end",
        {"width:50px", "width:50px", "width:50px"},
        {50, 50, 50},
-       {550, 500, 450}},
+       {100, 50, 0}},
+      {"row-reverse packs from the right edge",
+       "display:flex;flex-direction:row-reverse;width:600px",
+       {"width:50px", "width:50px"},
+       {50, 50},
+       {550, 500}},
+      {"given widths shrink by base size: two 200 px items in 300 px",
+       "display:flex;width:300px",
+       {"width:200px", "width:200px"},
+       {150, 150},
+       {0, 150}},
+      {"percentage widths and paddings refer to the container",
+       "display:flex;width:400px",
+       {"width:25%;padding:0 5%", "flex:1 1 0;padding-left:10%"},
+       {100, 220},
+       {0, 140}},
       {"a non-growing item narrower than offered gives the rest back",
        "display:flex;width:600px",
        {"flex:1 1 0", "width:300px;box-sizing:border-box;padding:0 20px"},
@@ -105,8 +120,8 @@ TEST(FlexRow, MainSizesAndFreeSpace) {
   }
 }
 
-// The take-back of a min-width deficit works on at most 24 items; a longer
-// row keeps the overflow.
+// A min-width deficit is taken back from the other items however many
+// there are.
 TEST(FlexRow, MinimumTakeBackOnlyUpTo24Items) {
   for (int n : {24, 25}) {
     SCOPED_TRACE(n);
@@ -116,10 +131,7 @@ TEST(FlexRow, MinimumTakeBackOnlyUpTo24Items) {
     double total = 0;
     for (int i = 0; i < n; i++) total += p.box(id(i).c_str())->w;
     EXPECT_NEAR(p.box("i0")->w, 300, 0.01);
-    if (n == 24)
-      EXPECT_NEAR(total, 600, 0.01);
-    else
-      EXPECT_NEAR(total, 300 + 24 * 24, 0.01);  // 600 / 25 each, no take-back
+    EXPECT_NEAR(total, 600, 0.01);
   }
 }
 
@@ -133,11 +145,11 @@ struct cross_case {
 
 TEST(FlexRow, CrossAlignment) {
   const cross_case cases[] = {
-      {"stretch to the definite height, even over a given height",
+      {"stretch to the definite height, not over a given height",
        "display:flex;height:40px",
        {"height:10px", "height:auto"},
        {0, 0},
-       {40, 40}},
+       {10, 40}},
       {"center, flex-end, auto top margin",
        "display:flex;height:40px;align-items:center",
        {"height:10px", "height:10px;align-self:flex-end", "height:10px;margin-top:auto",
@@ -146,9 +158,9 @@ TEST(FlexRow, CrossAlignment) {
        {10, 10, 10, 10}},
       {"without a height the tallest item sets the line",
        "display:flex;align-items:flex-start",
-       {"height:10px", "height:30px", "height:20px;align-self:stretch"},
-       {0, 0, 0},
-       {10, 30, 30}},
+       {"height:10px", "height:30px", "height:20px;align-self:stretch", "align-self:stretch"},
+       {0, 0, 0, 0},
+       {10, 30, 20, 30}},
   };
   for (const cross_case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -168,10 +180,10 @@ TEST(FlexWrap, LinesAndAlignContent) {
        {"width:300px;height:20px", "width:300px;height:20px", "width:300px;height:20px"},
        {0, 0, 20},
        {20, 20, 20}},
-      {"an item wider than the line stays alone and unshrunk; wrap-reverse wraps the same",
+      {"an item wider than the line stays alone; wrap-reverse stacks lines upwards",
        "display:flex;flex-wrap:wrap-reverse;width:800px;row-gap:5px",
        {"width:900px;height:20px", "width:300px;height:20px"},
-       {0, 25},
+       {25, 0},
        {20, 20}},
       {"align-content center moves two 50 px lines down by 100",
        "display:flex;flex-wrap:wrap;width:800px;height:300px;align-content:center",
@@ -196,7 +208,8 @@ TEST(FlexWrap, LinesAndAlignContent) {
   laid_out_page p(
       page("", container("display:flex;flex-wrap:wrap;width:800px", {"width:900px;height:20px"}))
           .c_str());
-  EXPECT_NEAR(p.box("i0")->w, 900, 0.01);
+  // Alone on its line it shrinks to the line like any other item.
+  EXPECT_NEAR(p.box("i0")->w, 800, 0.01);
 }
 
 TEST(FlexColumn, GrowJustifyAndCrossPlacement) {
@@ -393,23 +406,29 @@ TEST(ItemMemo, GeneratedPagesAreIdenticalWithoutIt) {
   g_rand_free(r);
 }
 
-// Without the memo every level lays its items out two or three times, so
-// the work doubles with each level; with it, the work grows with the
-// number of boxes.
+// Without the memo every level of a grid of areas lays its items out twice,
+// so the work doubles with each level; with it, the work grows with the
+// number of boxes. Flex containers lay each item out once, memo or not.
 TEST(ItemMemo, NestedContainersDoNotGrowExponentially) {
   for (const char *display : {kFlex, kAreas}) {
     SCOPED_TRACE(display);
     uint64_t hits = item_memo_hit_count();
     uint64_t six = layouts_for(nested(6, display));
     uint64_t twelve = layouts_for(nested(12, display));
-    EXPECT_GT(item_memo_hit_count(), hits);
+    if (display == kAreas) {
+      EXPECT_GT(item_memo_hit_count(), hits);
+    }
     EXPECT_LE(twelve, 3 * six) << six << " -> " << twelve;
     item_memo_set_enabled(0);
     uint64_t six_off = layouts_for(nested(6, display));
     uint64_t twelve_off = layouts_for(nested(12, display));
     item_memo_set_enabled(1);
-    EXPECT_GT(twelve_off, 16 * six_off);
-    EXPECT_LT(twelve, twelve_off);
+    if (display == kAreas) {
+      EXPECT_GT(twelve_off, 16 * six_off);
+      EXPECT_LT(twelve, twelve_off);
+    } else {
+      EXPECT_LE(twelve_off, 3 * six_off) << six_off << " -> " << twelve_off;
+    }
   }
 }
 

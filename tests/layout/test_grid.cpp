@@ -300,12 +300,16 @@ TEST(GridLines, Placement) {
 
 TEST(GridLines, RowsAndAlignment) {
   const cell_case cases[] = {
-      {"a 50 px row grows to its 120 px item",
+      {"a 50 px row keeps its size under a 120 px item",
        "grid-template-columns:1fr;grid-template-rows:50px 20px",
        {"height:120px", "height:5px"},
+       {{0, 0}, {0, 50}}},
+      {"an auto row grows to its 120 px item",
+       "grid-template-columns:1fr;grid-template-rows:auto 20px",
+       {"height:120px", "height:5px"},
        {{0, 0}, {0, 120}}},
-      {"a spanning item shares its excess over its rows",
-       "grid-template-columns:1fr 1fr;grid-auto-rows:10px",
+      {"a spanning item shares its excess over its auto rows",
+       "grid-template-columns:1fr 1fr",
        {"grid-row:span 2;height:60px", "height:5px", "height:5px"},
        {{0, 0}, {400, 0}, {400, 30}}},
       {"align-content center shifts two 100 px rows down 100",
