@@ -41,6 +41,12 @@ int32_t kx_texture_get_height(const kx_texture *texture);  // 0 for NULL
 // row; `data` must hold height * stride bytes. Returns 1, or 0 (nothing
 // written) for a NULL texture or data, or a stride below width * 4.
 int kx_texture_download(const kx_texture *texture, unsigned char *data, size_t stride);
+// Returns owned (kx_texture_unref): a texture holding a copy of `data`,
+// premultiplied pixels in the cairo ARGB32 layout with `stride` bytes a row.
+// NULL for NULL data, a size outside 1..16384 a side or above 67108864
+// pixels, a stride below width * 4, or when memory runs out.
+kx_texture *kx_texture_new(int32_t width, int32_t height, const unsigned char *data,
+                           size_t stride);
 
 // ---------------------------------------------------------------------------
 // Image cache
@@ -95,17 +101,54 @@ GPtrArray *kx_image_cache_keys_with_prefix(kx_image_cache *cache, const char *pr
 // Image decoding
 // ---------------------------------------------------------------------------
 
-// Decodes a whole image in memory (any raster format gdk-pixbuf reads, or
-// SVG text) and returns owned (kx_texture_unref); the pixel size goes to
-// *width and *height (either may be NULL). NULL for missing, empty or
-// undecodable bytes.
+// Decodes a whole image in memory and returns owned (kx_texture_unref); the
+// pixel size goes to *width and *height (either may be NULL). Tried in
+// order: ICO/CUR, the engine's own PNG, GIF (first frame), BMP, JPEG and
+// WebP decoders for bytes with their signatures, gdk-pixbuf's loader for
+// AVIF and JPEG XL signatures when one is installed, then SVG text. NULL for
+// missing, empty, truncated, corrupt or undecodable bytes and for pictures
+// beyond 16384 pixels a side or 67108864 pixels.
 kx_texture *kx_image_decode_bytes(const void *bytes, size_t length, int32_t *width,
                                   int32_t *height);
 // 1 when pictures of the media type can be decoded, else 0. Leading
-// whitespace and parameters after ";" are ignored; the type is compared in
-// lower case. "image/svg+xml" is always accepted; png, jpeg, jpg, gif, webp,
-// avif and jxl only when an enabled gdk-pixbuf loader lists the type.
+// whitespace is skipped and the type ends at ";" or whitespace; it is
+// compared in lower case. "image/svg+xml", png, jpeg, jpg, gif and webp are
+// always accepted; avif and jxl only when an enabled gdk-pixbuf loader
+// lists the type; every other type gives 0.
 int kx_image_pixbuf_supports_mime(const char *type);
+// The image media types for the Accept header of image requests: a
+// process-wide string (never freed), safe to call from any thread.
+const char *kx_image_accept_header_fragment(void);
+
+// Signature of a picture, as kx_image_format.
+enum kx_image_format : int32_t {
+  KX_IMAGE_FORMAT_NONE = 0,
+  KX_IMAGE_FORMAT_PNG = 1,
+  KX_IMAGE_FORMAT_GIF = 2,
+  KX_IMAGE_FORMAT_BMP = 3,
+  KX_IMAGE_FORMAT_JPEG = 4,
+  KX_IMAGE_FORMAT_WEBP = 5,
+};
+// The format whose signature the bytes begin with (NONE for NULL or fewer
+// than 4 bytes). Borrows.
+int kx_image_detect_format(const void *bytes, size_t length);
+// Returns owned (kx_texture_unref): the largest entry (then the deepest) of
+// an ICO/CUR file, a PNG entry or a bitmap entry of at most 1024 x 1024
+// whose AND mask makes pixels transparent; NULL on failure.
+kx_texture *kx_image_decode_ico(const void *bytes, size_t length, int32_t *width,
+                                int32_t *height);
+// One frame of an animation: a full-size composited picture.
+struct kx_image_anim_frame {
+  kx_texture *texture;  // one reference, released with the array
+  int32_t duration_ms;  // 100 when the file gives 0
+};
+// Returns owned (kx_image_anim_frames_free): every frame of a GIF, at most
+// 1024, as a GArray of kx_image_anim_frame with at least one element; the
+// canvas size goes to *width and *height. A file cut short keeps the frames
+// before the damage. NULL when not a GIF or no frame can be read.
+GArray *kx_image_decode_anim(const void *bytes, size_t length, int32_t *width,
+                             int32_t *height);
+void kx_image_anim_frames_free(GArray *frames);
 
 // ---------------------------------------------------------------------------
 // List markers
