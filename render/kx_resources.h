@@ -4,11 +4,8 @@
 // requests). The library sits below layout and never calls it; the painter,
 // which will read laid-out box trees, is a separate library above layout.
 //
-// NOTE: these are the interim forms of the services. The image cache never
-// fetches (entries are made only by kx_image_cache_insert_loaded), textures
-// are plain cairo image surfaces rather than toolkit textures, and a web-font
-// request is only recorded. The signatures are the final ones, so callers do
-// not change when the full implementations replace these files.
+// Textures are cairo image surfaces (this library does not link the
+// toolkit); readers copy pixels out with kx_texture_download.
 //
 // Ownership words: "returns owned" means the caller frees the result with the
 // named function; "borrows" means the callee keeps no reference beyond the
@@ -57,7 +54,8 @@ kx_texture *kx_texture_new(int32_t width, int32_t height, const unsigned char *d
 // set together.
 struct kx_image {
   char *url;                        // owned: the absolute URL or private key
-  kx_texture *texture;              // one reference, or NULL
+  kx_texture *texture;              // one reference, or NULL; borrowed from
+                                    // frames when the entry is animated
   struct _cairo_surface *cached_surface;  // pixel copy made by canvas code
   int32_t width, height;            // pixels
   int64_t status;                   // HTTP status of the last fetch
@@ -66,7 +64,7 @@ struct kx_image {
   int32_t attempts;                 // fetches started
   int32_t loaded;
   int32_t failed;
-  GArray *frames;                   // animation frames, or NULL
+  GArray *frames;                   // kx_image_anim_frame of an animation, or NULL
   int64_t anim_start;
   int32_t current_frame;
   int32_t loop_ms;
@@ -90,6 +88,32 @@ kx_image *kx_image_cache_peek(kx_image_cache *cache, const char *key);
 // when the cache, key or texture is NULL.
 kx_image *kx_image_cache_insert_loaded(kx_image_cache *cache, const char *key,
                                        kx_texture *texture, int32_t width, int32_t height);
+// Called on the main thread once an entry has left the pending state.
+typedef void (*kx_image_callback)(kx_image *entry, void *user_data);
+// The entry for `url` (borrowed), created pending when absent, with its
+// fetch started on a worker thread (`initiator`, the page URL, goes to the
+// request routine). The callback, when given, is called once with the entry
+// and user_data: at once when the entry is already loaded or failed, else
+// when its fetch completes. A failed entry is fetched again only when
+// kx_image_should_retry allows it. With images disabled in the
+// configuration a new entry fails at once without a fetch. NULL for a NULL
+// cache or URL. Completions run on the thread-default main context of the
+// caller.
+kx_image *kx_image_cache_get(kx_image_cache *cache, const char *url, const char *initiator,
+                             kx_image_callback callback, void *user_data);
+// Every pending callback with this user data is dropped (never called).
+void kx_image_cache_cancel_cb(kx_image_cache *cache, void *user_data);
+// Moves every animated entry to the frame of monotonic time `now`
+// (microseconds); 1 when any entry's texture changed, else 0.
+int kx_image_cache_tick(kx_image_cache *cache, int64_t now);
+// 1 when a failed entry may be fetched again at monotonic time `now`: fewer
+// than 3 fetches so far, a temporary failure (no answer, or status 408, 425,
+// 429, 500, 502, 503 or 504), and 2 s passed since the failure (10 s after
+// the second fetch). Else 0.
+int kx_image_should_retry(const kx_image *entry, int64_t now);
+// Test hook: the two waits of kx_image_should_retry in microseconds; a
+// negative value restores its default.
+void kx_image_cache_set_retry_waits_for_testing(int64_t first_us, int64_t second_us);
 // Removes the entry stored under exactly `key` with its texture; 1 when one
 // was removed, else 0. The caller makes sure no box tree still borrows it.
 int kx_image_cache_remove(kx_image_cache *cache, const char *key);
