@@ -135,6 +135,11 @@ uint32_t *kx_decode_jpeg(const unsigned char *bytes, size_t length, int32_t *w, 
     cinfo.out_color_space = JCS_EXT_ARGB;
 #endif
   }
+  // Chroma upsampled by replication and the fast integer transform: about
+  // a third less time than the defaults, at a loss of at most a few levels.
+  cinfo.do_fancy_upsampling = FALSE;
+  cinfo.do_block_smoothing = FALSE;
+  cinfo.dct_method = JDCT_IFAST;
   jpeg_start_decompress(&cinfo);
   if (cinfo.output_components != 4 || cinfo.output_width != cinfo.image_width ||
       cinfo.output_height != cinfo.image_height) {
