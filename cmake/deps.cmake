@@ -19,3 +19,9 @@ endif()
 
 pkg_check_modules(PANGO REQUIRED IMPORTED_TARGET pango pangocairo pangoft2 cairo fontconfig freetype2)
 pkg_check_modules(GDK_PIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0 librsvg-2.0)
+# Image codecs of the engine's own decoders (render/decode_*.cpp).
+pkg_check_modules(IMAGE_CODECS REQUIRED IMPORTED_TARGET libpng libjpeg libwebp)
+find_library(GIF_LIB NAMES gif REQUIRED)
+find_path(GIF_INCLUDE gif_lib.h REQUIRED)
+target_link_libraries(PkgConfig::IMAGE_CODECS INTERFACE ${GIF_LIB})
+target_include_directories(PkgConfig::IMAGE_CODECS INTERFACE ${GIF_INCLUDE})

@@ -4,11 +4,8 @@
 // requests). The library sits below layout and never calls it; the painter,
 // which will read laid-out box trees, is a separate library above layout.
 //
-// NOTE: these are the interim forms of the services. The image cache never
-// fetches (entries are made only by kx_image_cache_insert_loaded), textures
-// are plain cairo image surfaces rather than toolkit textures, and a web-font
-// request is only recorded. The signatures are the final ones, so callers do
-// not change when the full implementations replace these files.
+// Textures are cairo image surfaces (this library does not link the
+// toolkit); readers copy pixels out with kx_texture_download.
 //
 // Ownership words: "returns owned" means the caller frees the result with the
 // named function; "borrows" means the callee keeps no reference beyond the
@@ -41,6 +38,12 @@ int32_t kx_texture_get_height(const kx_texture *texture);  // 0 for NULL
 // row; `data` must hold height * stride bytes. Returns 1, or 0 (nothing
 // written) for a NULL texture or data, or a stride below width * 4.
 int kx_texture_download(const kx_texture *texture, unsigned char *data, size_t stride);
+// Returns owned (kx_texture_unref): a texture holding a copy of `data`,
+// premultiplied pixels in the cairo ARGB32 layout with `stride` bytes a row.
+// NULL for NULL data, a size outside 1..16384 a side or above 67108864
+// pixels, a stride below width * 4, or when memory runs out.
+kx_texture *kx_texture_new(int32_t width, int32_t height, const unsigned char *data,
+                           size_t stride);
 
 // ---------------------------------------------------------------------------
 // Image cache
@@ -51,7 +54,8 @@ int kx_texture_download(const kx_texture *texture, unsigned char *data, size_t s
 // set together.
 struct kx_image {
   char *url;                        // owned: the absolute URL or private key
-  kx_texture *texture;              // one reference, or NULL
+  kx_texture *texture;              // one reference, or NULL; borrowed from
+                                    // frames when the entry is animated
   struct _cairo_surface *cached_surface;  // pixel copy made by canvas code
   int32_t width, height;            // pixels
   int64_t status;                   // HTTP status of the last fetch
@@ -60,7 +64,7 @@ struct kx_image {
   int32_t attempts;                 // fetches started
   int32_t loaded;
   int32_t failed;
-  GArray *frames;                   // animation frames, or NULL
+  GArray *frames;                   // kx_image_anim_frame of an animation, or NULL
   int64_t anim_start;
   int32_t current_frame;
   int32_t loop_ms;
@@ -84,6 +88,32 @@ kx_image *kx_image_cache_peek(kx_image_cache *cache, const char *key);
 // when the cache, key or texture is NULL.
 kx_image *kx_image_cache_insert_loaded(kx_image_cache *cache, const char *key,
                                        kx_texture *texture, int32_t width, int32_t height);
+// Called on the main thread once an entry has left the pending state.
+typedef void (*kx_image_callback)(kx_image *entry, void *user_data);
+// The entry for `url` (borrowed), created pending when absent, with its
+// fetch started on a worker thread (`initiator`, the page URL, goes to the
+// request routine). The callback, when given, is called once with the entry
+// and user_data: at once when the entry is already loaded or failed, else
+// when its fetch completes. A failed entry is fetched again only when
+// kx_image_should_retry allows it. With images disabled in the
+// configuration a new entry fails at once without a fetch. NULL for a NULL
+// cache or URL. Completions run on the thread-default main context of the
+// caller.
+kx_image *kx_image_cache_get(kx_image_cache *cache, const char *url, const char *initiator,
+                             kx_image_callback callback, void *user_data);
+// Every pending callback with this user data is dropped (never called).
+void kx_image_cache_cancel_cb(kx_image_cache *cache, void *user_data);
+// Moves every animated entry to the frame of monotonic time `now`
+// (microseconds); 1 when any entry's texture changed, else 0.
+int kx_image_cache_tick(kx_image_cache *cache, int64_t now);
+// 1 when a failed entry may be fetched again at monotonic time `now`: fewer
+// than 3 fetches so far, a temporary failure (no answer, or status 408, 425,
+// 429, 500, 502, 503 or 504), and 2 s passed since the failure (10 s after
+// the second fetch). Else 0.
+int kx_image_should_retry(const kx_image *entry, int64_t now);
+// Test hook: the two waits of kx_image_should_retry in microseconds; a
+// negative value restores its default.
+void kx_image_cache_set_retry_waits_for_testing(int64_t first_us, int64_t second_us);
 // Removes the entry stored under exactly `key` with its texture; 1 when one
 // was removed, else 0. The caller makes sure no box tree still borrows it.
 int kx_image_cache_remove(kx_image_cache *cache, const char *key);
@@ -95,17 +125,54 @@ GPtrArray *kx_image_cache_keys_with_prefix(kx_image_cache *cache, const char *pr
 // Image decoding
 // ---------------------------------------------------------------------------
 
-// Decodes a whole image in memory (any raster format gdk-pixbuf reads, or
-// SVG text) and returns owned (kx_texture_unref); the pixel size goes to
-// *width and *height (either may be NULL). NULL for missing, empty or
-// undecodable bytes.
+// Decodes a whole image in memory and returns owned (kx_texture_unref); the
+// pixel size goes to *width and *height (either may be NULL). Tried in
+// order: ICO/CUR, the engine's own PNG, GIF (first frame), BMP, JPEG and
+// WebP decoders for bytes with their signatures, gdk-pixbuf's loader for
+// AVIF and JPEG XL signatures when one is installed, then SVG text. NULL for
+// missing, empty, truncated, corrupt or undecodable bytes and for pictures
+// beyond 16384 pixels a side or 67108864 pixels.
 kx_texture *kx_image_decode_bytes(const void *bytes, size_t length, int32_t *width,
                                   int32_t *height);
 // 1 when pictures of the media type can be decoded, else 0. Leading
-// whitespace and parameters after ";" are ignored; the type is compared in
-// lower case. "image/svg+xml" is always accepted; png, jpeg, jpg, gif, webp,
-// avif and jxl only when an enabled gdk-pixbuf loader lists the type.
+// whitespace is skipped and the type ends at ";" or whitespace; it is
+// compared in lower case. "image/svg+xml", png, jpeg, jpg, gif and webp are
+// always accepted; avif and jxl only when an enabled gdk-pixbuf loader
+// lists the type; every other type gives 0.
 int kx_image_pixbuf_supports_mime(const char *type);
+// The image media types for the Accept header of image requests: a
+// process-wide string (never freed), safe to call from any thread.
+const char *kx_image_accept_header_fragment(void);
+
+// Signature of a picture, as kx_image_format.
+enum kx_image_format : int32_t {
+  KX_IMAGE_FORMAT_NONE = 0,
+  KX_IMAGE_FORMAT_PNG = 1,
+  KX_IMAGE_FORMAT_GIF = 2,
+  KX_IMAGE_FORMAT_BMP = 3,
+  KX_IMAGE_FORMAT_JPEG = 4,
+  KX_IMAGE_FORMAT_WEBP = 5,
+};
+// The format whose signature the bytes begin with (NONE for NULL or fewer
+// than 4 bytes). Borrows.
+int kx_image_detect_format(const void *bytes, size_t length);
+// Returns owned (kx_texture_unref): the largest entry (then the deepest) of
+// an ICO/CUR file, a PNG entry or a bitmap entry of at most 1024 x 1024
+// whose AND mask makes pixels transparent; NULL on failure.
+kx_texture *kx_image_decode_ico(const void *bytes, size_t length, int32_t *width,
+                                int32_t *height);
+// One frame of an animation: a full-size composited picture.
+struct kx_image_anim_frame {
+  kx_texture *texture;  // one reference, released with the array
+  int32_t duration_ms;  // 100 when the file gives 0
+};
+// Returns owned (kx_image_anim_frames_free): every frame of a GIF, at most
+// 1024, as a GArray of kx_image_anim_frame with at least one element; the
+// canvas size goes to *width and *height. A file cut short keeps the frames
+// before the damage. NULL when not a GIF or no frame can be read.
+GArray *kx_image_decode_anim(const void *bytes, size_t length, int32_t *width,
+                             int32_t *height);
+void kx_image_anim_frames_free(GArray *frames);
 
 // ---------------------------------------------------------------------------
 // List markers
