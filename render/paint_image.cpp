@@ -286,7 +286,12 @@ void paint_texture(cairo_t *cr, kx_box *box, kx_texture *texture) {
   if (sx > 0 && sy > 0 && isfinite(sx) && isfinite(sy)) {
     cairo_translate(cr, x + ox, y + oy);
     cairo_scale(cr, sx, sy);
+    // The picture's own rectangle bounds it, and padding its edge pixels
+    // outwards keeps the edges of a scaled picture sharp.
+    cairo_rectangle(cr, 0, 0, tw, th);
+    cairo_clip(cr);
     cairo_set_source_surface(cr, surface, 0, 0);
+    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
     const char *rendering = kx_style_keyword(st, KX_PROP_IMAGE_RENDERING);
     if (rendering && (g_ascii_strcasecmp(rendering, "pixelated") == 0 ||
                       g_ascii_strcasecmp(rendering, "crisp-edges") == 0))
@@ -343,6 +348,17 @@ void paint_image_box(cairo_t *cr, kx_box *box) {
   cairo_restore(cr);
 }
 
+int paint_audio_duration_text(const char *hint, char *buffer, size_t size) {
+  if (!hint || !(g_ascii_isdigit(hint[0]) || hint[0] == '.') || size < 2) return 0;
+  char *end = NULL;
+  double d = g_ascii_strtod(hint, &end);
+  if (end == hint || !isfinite(d) || d < 0) return 0;
+  if (d > 1e12) d = 1e12;
+  long long s = (long long)(d + 0.5);
+  g_snprintf(buffer, size, "%lld:%02lld", s / 60, s % 60);
+  return 1;
+}
+
 // The audio element's player bar: play knob, progress line, duration.
 static void paint_audio_bar(cairo_t *cr, const kx_box *box) {
   double x = box->x, y = box->y, w = box->w, h = box->h;
@@ -371,29 +387,23 @@ static void paint_audio_bar(cairo_t *cr, const kx_box *box) {
   cairo_fill(cr);
 
   double reserved = 12;
-  const char *hint = box->node ? kx_element_get_attr(box->node, "data-durationhint") : NULL;
-  if (hint && *hint && (g_ascii_isdigit(hint[0]) || hint[0] == '.')) {
-    char *end = NULL;
-    double d = g_ascii_strtod(hint, &end);
-    if (end != hint && isfinite(d) && d >= 0) {
-      if (d > 1e9) d = 1e9;
-      long s = (long)(d + 0.5);
-      char text[48];
-      g_snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
-      PangoLayout *layout = pango_cairo_create_layout(cr);
-      PangoFontDescription *font = pango_font_description_from_string("sans 9");
-      pango_layout_set_font_description(layout, font);
-      pango_font_description_free(font);
-      pango_layout_set_text(layout, text, -1);
-      int tw, th;
-      pango_layout_get_pixel_size(layout, &tw, &th);
-      cairo_set_source_rgb(cr, 0.18, 0.2, 0.23);
-      cairo_move_to(cr, x + w - tw - 8, y + (h - th) / 2);
-      pango_cairo_show_layout(cr, layout);
-      cairo_new_path(cr);
-      g_object_unref(layout);
-      reserved = tw + 18;
-    }
+  char text[48];
+  if (paint_audio_duration_text(
+          box->node ? kx_element_get_attr(box->node, "data-durationhint") : NULL, text,
+          sizeof text)) {
+    PangoLayout *layout = pango_cairo_create_layout(cr);
+    PangoFontDescription *font = pango_font_description_from_string("sans 9");
+    pango_layout_set_font_description(layout, font);
+    pango_font_description_free(font);
+    pango_layout_set_text(layout, text, -1);
+    int tw, th;
+    pango_layout_get_pixel_size(layout, &tw, &th);
+    cairo_set_source_rgb(cr, 0.18, 0.2, 0.23);
+    cairo_move_to(cr, x + w - tw - 8, y + (h - th) / 2);
+    pango_cairo_show_layout(cr, layout);
+    cairo_new_path(cr);
+    g_object_unref(layout);
+    reserved = tw + 18;
   }
   if (x + w - reserved > x + 43) {
     cairo_move_to(cr, x + 31, cy);
@@ -413,7 +423,9 @@ void paint_video_frame(cairo_t *cr, kx_box *box, kx_texture *poster) {
   double x = box->x, y = box->y, w = box->w, h = box->h;
   cairo_save(cr);
   if (poster) {
+    cairo_save(cr);  // the texture's scale and clips end here
     paint_texture(cr, box, poster);
+    cairo_restore(cr);
   } else if (w > 0 && h > 0) {
     cairo_new_path(cr);
     cairo_rectangle(cr, x, y, w, h);

@@ -166,6 +166,10 @@ double object_position_offset(const kx_style *style, int32_t property, double av
 // later paints (borrowed: reference it to keep it past the next call), or
 // NULL when it cannot be made.
 cairo_surface_t *paint_texture_surface(kx_texture *texture);
+// The duration an audio bar shows for a data-durationhint value ("125.4"
+// gives "2:05"): 1 and the text in buffer, or 0 when the value does not
+// start with a number of at least 0.
+int paint_audio_duration_text(const char *hint, char *buffer, size_t size);
 // Drops every kept texture copy with its texture reference.
 void paint_texture_copies_clear(void);
 
