@@ -26,9 +26,25 @@ struct texture_copy {
   kx_texture *texture;       // one reference
   cairo_surface_t *surface;  // one reference
 };
+// At most this many copies and this many bytes of pixels are kept (a copy
+// larger than the byte budget is still kept alone, as the newest).
 enum { TEXTURE_COPIES_MAX = 32 };
+static const size_t TEXTURE_COPIES_BYTES = (size_t)128 << 20;
 static texture_copy g_copies[TEXTURE_COPIES_MAX];
 static int g_copy_count;
+static size_t g_copy_bytes;
+
+static size_t surface_bytes(cairo_surface_t *s) {
+  return (size_t)cairo_image_surface_get_stride(s) * (size_t)cairo_image_surface_get_height(s);
+}
+
+static void drop_oldest_copy(void) {
+  g_copy_bytes -= surface_bytes(g_copies[0].surface);
+  kx_texture_unref(g_copies[0].texture);
+  cairo_surface_destroy(g_copies[0].surface);
+  memmove(g_copies, g_copies + 1, sizeof g_copies[0] * (size_t)(g_copy_count - 1));
+  g_copy_count--;
+}
 
 // A new ARGB32 surface holding the texture's pixels, or NULL.
 static cairo_surface_t *texture_copy_new(const kx_texture *texture) {
@@ -56,24 +72,19 @@ cairo_surface_t *paint_texture_surface(kx_texture *texture) {
     if (g_copies[i].texture == texture) return g_copies[i].surface;
   cairo_surface_t *surface = texture_copy_new(texture);
   if (!surface) return NULL;
-  if (g_copy_count == TEXTURE_COPIES_MAX) {
-    kx_texture_unref(g_copies[0].texture);
-    cairo_surface_destroy(g_copies[0].surface);
-    memmove(g_copies, g_copies + 1, sizeof g_copies[0] * (TEXTURE_COPIES_MAX - 1));
-    g_copy_count--;
-  }
+  size_t bytes = surface_bytes(surface);
+  while (g_copy_count > 0 &&
+         (g_copy_count == TEXTURE_COPIES_MAX || g_copy_bytes + bytes > TEXTURE_COPIES_BYTES))
+    drop_oldest_copy();
   g_copies[g_copy_count].texture = kx_texture_ref(texture);
   g_copies[g_copy_count].surface = surface;
   g_copy_count++;
+  g_copy_bytes += bytes;
   return surface;
 }
 
 void paint_texture_copies_clear(void) {
-  for (int i = 0; i < g_copy_count; i++) {
-    kx_texture_unref(g_copies[i].texture);
-    cairo_surface_destroy(g_copies[i].surface);
-  }
-  g_copy_count = 0;
+  while (g_copy_count > 0) drop_oldest_copy();
 }
 
 // ---------------------------------------------------------------------------
@@ -245,7 +256,7 @@ void paint_texture(cairo_t *cr, kx_box *box, kx_texture *texture) {
   const kx_style *st = box->style;
   const char *filter = kx_style_keyword(st, KX_PROP_FILTER);
   cairo_surface_t *surface = NULL;
-  if (filter && *filter) {
+  if (filter && *filter && g_ascii_strcasecmp(filter, "none") != 0) {
     surface = texture_copy_new(texture);
     if (!surface) return;
     filter_list f;
@@ -283,7 +294,9 @@ void paint_texture(cairo_t *cr, kx_box *box, kx_texture *texture) {
     }
   }
   ox = paint_finite(ox, PAINT_MAX_PX), oy = paint_finite(oy, PAINT_MAX_PX);
-  if (sx > 0 && sy > 0 && isfinite(sx) && isfinite(sy)) {
+  // Scales cairo cannot invert (or that draw nothing visible) are left out,
+  // so a page cannot put the context into an error state.
+  if (sx >= 1e-6 && sy >= 1e-6 && sx <= 1e6 && sy <= 1e6) {
     cairo_translate(cr, x + ox, y + oy);
     cairo_scale(cr, sx, sy);
     // The picture's own rectangle bounds it, and padding its edge pixels
