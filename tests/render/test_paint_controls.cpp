@@ -163,4 +163,19 @@ TEST(PaintControls, LengthsInPx) {
 }
 
 
+TEST(PaintControls, ExtremeSizesKeepTheContextUsable) {
+  const char *bodies[] = {
+      "<p><input style='width:1e30px;min-width:1e38px'></p>",
+      "<p style='font-size:1e9px'><input type=checkbox checked><progress value=2></progress></p>",
+      "<p><input type=button value=Go style='border:1e30px solid red;border-radius:1e30px'></p>",
+      "<p><input type=button value=Go style='box-shadow:1e30px 1e30px 1e30px 1e30px red;"
+      "background:#0f0'></p>",
+      "<p><meter value=-5 min=0 max=1></meter><progress value=-1 max=0></progress></p>",
+  };
+  for (const char *b : bodies) {
+    painted_page p(page("", b), 200, 100);
+    EXPECT_EQ(p.status, CAIRO_STATUS_SUCCESS) << b;
+  }
+}
+
 }  // namespace

@@ -178,6 +178,23 @@ TEST(PaintImage, PixelatedScalingKeepsHardEdges) {
   kx_texture_unref(tex);
 }
 
+TEST(PaintImage, ExtremeValuesKeepTheContextUsable) {
+  kx_texture *tex = make_texture(4, 4, [](int, int) { return 0xFFFF0000u; });
+  ASSERT_NE(tex, nullptr);
+  const char *styles[] = {
+      "img{object-fit:none;object-position:1e30px -1e30px}",
+      "img{object-fit:contain;object-position:1e30% 50%}",
+      "img{filter:blur(1e308px) grayscale(1e308) contrast(-1e308)}",
+      "img{filter:brightness(1e30%) saturate(nan) (((( invert(}",
+      "img{border-radius:1e30px;clip-path:circle(1e30px)}",
+  };
+  for (const char *css : styles) {
+    image_page ip(css, "<img src=x.png width=40 height=40>", tex, 60, 60);
+    EXPECT_EQ(ip.p.status, CAIRO_STATUS_SUCCESS) << css;
+  }
+  kx_texture_unref(tex);
+}
+
 TEST(PaintVideo, DarkBoxPlayButtonAndPoster) {
   painted_page p(page("", "<video width=320 height=180></video>"), 400, 200);
   kx_box *v = first_box_of_kind(p.page.root, KX_BOX_VIDEO);
