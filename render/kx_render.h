@@ -42,7 +42,46 @@ void kx_paint(cairo_t *cr, kx_box *root, const char *search);
 void kx_paint_with_selection(cairo_t *cr, kx_box *root, const char *search,
                              kx_selection *selection);
 
+// ---------------------------------------------------------------------------
+// Text selection
+// ---------------------------------------------------------------------------
+
+// The text selection of one tab, owned by the tab (zero-filled: inactive).
+// Its ends are byte offsets into the text of inline runs (KX_BOX_INLINE) of
+// the current box tree, in either document order. The runs are borrowed:
+// clear the selection before that tree is rebuilt or freed.
+struct kx_selection {
+  kx_box *anchor_run;      // where the selection started
+  uint64_t anchor_offset;  // byte offset in its text
+  kx_box *focus_run;       // where it ends now
+  uint64_t focus_offset;
+  uint32_t active;         // 1 while the selection exists
+};
+
+// Sets every field to zero (inactive). NULL does nothing.
+void kx_selection_clear(kx_selection *selection);
+// 1 when the selection is active, has both runs and its ends differ.
+int kx_selection_has_range(const kx_selection *selection);
+// Starts a selection at the text position under (x, y) in document px (or
+// in the run nearest to it): anchor and focus there, active; 1. When the
+// tree has no run with text the selection is cleared and 0 returned.
+int kx_selection_anchor_at(kx_selection *selection, kx_box *root, double x, double y);
+// Moves the focus of an active selection to the position at (x, y); 1, or
+// 0 and no change when the selection is not active or has no anchor (or no
+// position is found).
+int kx_selection_extend_to(kx_selection *selection, kx_box *root, double x, double y);
+// Selects from the start of the first run with text to the end of the
+// last; 1, or 0 and no change when the tree has no run with text.
+int kx_selection_select_all(kx_selection *selection, kx_box *root);
+// Returns owned (g_free): the selected text, runs separated by "\n"; NULL
+// when the selection is inactive, incomplete or empty.
+char *kx_selection_collect_text(kx_box *root, const kx_selection *selection);
+// The union of the boxes of the runs the selection covers, in document px:
+// 1 and the rectangle, or 0 (outputs untouched) when inactive, incomplete or
+// collapsed. Any output may be NULL.
+int kx_selection_bounds(kx_box *root, const kx_selection *selection, double *x, double *y,
+                        double *width, double *height);
 // Draws the highlight of `selection` over what is painted (the fourth layer
-// of kx_paint_with_selection). Borrows everything.
-// NOTE: interim form: it draws nothing until text selection exists.
+// of kx_paint_with_selection), honouring ::selection colours. Borrows
+// everything.
 void kx_selection_paint(cairo_t *cr, kx_box *root, kx_selection *selection);

@@ -144,7 +144,18 @@ static int64_t list_item_ordinal(const kx_node *li) {
   return found;
 }
 
+// The ordinal label of a marker, without punctuation, from the list
+// formatter counters use too. Markers differ in one point: an alphabetic
+// list has no letter for 0 or below and shows "?" there.
 static void format_ordered_label(const char *kind, int64_t n, GString *out) {
+  static const char *const kAlpha[] = {"upper-alpha", "lower-alpha", "upper-latin",
+                                       "lower-latin"};
+  if (n <= 0 && kind)
+    for (const char *k : kAlpha)
+      if (g_ascii_strcasecmp(kind, k) == 0) {
+        g_string_append_c(out, '?');
+        return;
+      }
   char label[KX_LIST_ORDINAL_SIZE];
   kx_list_format_ordinal(label, sizeof label, n, kind);
   g_string_append(out, label);

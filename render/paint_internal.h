@@ -146,3 +146,51 @@ cairo_pattern_t *gradient_pattern(const kx_css_value *gradient, paint_rect area)
 // Paints an inline run with text: text, decorations, search hits, first-line
 // style, shadows, caret and its atomic inline boxes (through paint_walk).
 void paint_inline_run(cairo_t *cr, kx_box *run, const char *search);
+
+// ---------------------------------------------------------------------------
+// Images, video and audio (paint_image.cpp)
+// ---------------------------------------------------------------------------
+
+// An image box: its loaded texture, else the grey placeholder with alt text.
+void paint_image_box(cairo_t *cr, kx_box *box);
+// A video box (its poster or a dark box, with a play button) or, for an
+// audio element, the player bar.
+void paint_video_box(cairo_t *cr, kx_box *box);
+// The video look with `poster` (NULL: the dark box) and the play button.
+void paint_video_frame(cairo_t *cr, kx_box *box, kx_texture *poster);
+// Draws the texture into the box rectangle through the box's filter,
+// object-fit, object-position, image-rendering and content clip. The
+// caller brackets it with a save and restore (its clips stay set).
+void paint_texture(cairo_t *cr, kx_box *box, kx_texture *texture);
+// Offset of an object-fitted picture along one axis (`property` is
+// object-position-x or -y) inside `available` px when it is `drawn` px.
+double object_position_offset(const kx_style *style, int32_t property, double available,
+                              double drawn);
+// The unfiltered cairo copy of a texture, made on first use and kept for
+// later paints (borrowed: reference it to keep it past the next call), or
+// NULL when it cannot be made.
+cairo_surface_t *paint_texture_surface(kx_texture *texture);
+// The duration an audio bar shows for a data-durationhint value ("125.4"
+// gives "2:05"): 1 and the text in buffer, or 0 when the value does not
+// start with a number of at least 0.
+int paint_audio_duration_text(const char *hint, char *buffer, size_t size);
+// Drops every kept texture copy with its texture reference.
+void paint_texture_copies_clear(void);
+
+// ---------------------------------------------------------------------------
+// Inline form controls (paint_controls.cpp)
+// ---------------------------------------------------------------------------
+
+// The run's text fields and buttons, under its text. `s` is the run's
+// style, (ox, oy) its text origin and `layout` its measured layout.
+void paint_control_fields(cairo_t *cr, const kx_box *run, const kx_style *s, PangoLayout *layout,
+                          double ox, double oy);
+// The run's check boxes and radio buttons, over its text.
+void paint_control_marks(cairo_t *cr, const kx_box *run, const kx_style *s, PangoLayout *layout,
+                         double ox, double oy);
+// The run's progress and meter bars, over its text.
+void paint_control_bars(cairo_t *cr, const kx_box *run, const kx_style *s, PangoLayout *layout,
+                        double ox, double oy);
+// A control's CSS length in px: em against `font_size`, percent against
+// `basis` (0 when the basis is not positive), viewport and container units.
+double inline_control_dim_px(const kx_css_value *value, double font_size, double basis);

@@ -295,11 +295,6 @@ static void paint_caret(cairo_t *cr, PangoLayout *layout, const kx_box *run, con
   }
 }
 
-// Inline form controls are drawn at three fixed points of a run's painting.
-// NOTE: interim: the controls are not drawn yet; these mark where they go.
-static void paint_fields_and_buttons(cairo_t *, const kx_box *, PangoLayout *, double, double) {}
-static void paint_checks_and_radios(cairo_t *, const kx_box *, PangoLayout *, double, double) {}
-static void paint_progress_and_meters(cairo_t *, const kx_box *, PangoLayout *, double, double) {}
 
 // The run's atomic inline boxes, each painted by the walk in its own frame
 // at its placeholder's position.
@@ -366,12 +361,12 @@ void paint_inline_run(cairo_t *cr, kx_box *run, const char *search) {
   double ox = px_bound(run->x - (indent < 0 ? -indent : 0));
   double oy = px_bound(run->y + kx_paint_inline_y_offset_for_layout(run, layout));
 
-  paint_fields_and_buttons(cr, run, layout, ox, oy);
+  paint_control_fields(cr, run, s, layout, ox, oy);
   paint_text_shadows(cr, layout, attrs, s, ox, oy);
   show_layout_at(cr, layout, ox, oy, r, g, b, a);
   paint_caret(cr, layout, run, s, text_len, ox, oy);
-  paint_checks_and_radios(cr, run, layout, ox, oy);
-  paint_progress_and_meters(cr, run, layout, ox, oy);
+  paint_control_marks(cr, run, s, layout, ox, oy);
+  paint_control_bars(cr, run, s, layout, ox, oy);
   paint_atomics(cr, layout, run, text_len, ox, search);
 
   pango_attr_list_unref(attrs);

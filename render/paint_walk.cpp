@@ -222,12 +222,6 @@ static void paint_media_overlay(cairo_t *cr, const kx_box *box) {
   cairo_restore(cr);
 }
 
-// Images and video are drawn by their own painter, which comes later.
-static void paint_image_box(cairo_t *cr, kx_box *box) { (void)cr, (void)box; }  // interim
-static void paint_video_box(cairo_t *cr, kx_box *box) { (void)cr, (void)box; }  // interim
-// Inline form controls of a run (fields, buttons, check boxes, bars): interim.
-static void paint_inline_controls(cairo_t *cr, kx_box *run) { (void)cr, (void)run; }
-
 static void paint_own_layers(cairo_t *cr, kx_box *box, const char *search) {
   if (box->kind != KX_BOX_INLINE && box->kind != KX_BOX_TEXT) {
     paint_rect bb = paint_border_box(box);
@@ -241,8 +235,7 @@ static void paint_own_layers(cairo_t *cr, kx_box *box, const char *search) {
     if (box->node->kind == KX_NODE_ELEMENT) paint_media_overlay(cr, box);
   }
   if (box->kind == KX_BOX_INLINE && box->text && box->text[0]) {
-    paint_inline_run(cr, box, search);
-    paint_inline_controls(cr, box);
+    paint_inline_run(cr, box, search);  // with its inline form controls
   }
   if (box->kind == KX_BOX_IMAGE) paint_image_box(cr, box);
   if (box->kind == KX_BOX_VIDEO) paint_video_box(cr, box);

@@ -1,9 +1,339 @@
-// Text selection highlight.
-//
-// NOTE: interim form with the final signature: the selection record does
-// not exist yet, so nothing is drawn.
-#include "render/kx_render.h"
+// The tab's text selection over the laid-out page: its ends are byte
+// offsets in the text of inline runs, the addressing hit testing and
+// find-in-page use. Points resolve to positions, the selected text is
+// collected for copying, and the highlight is painted over the page with
+// the page's ::selection colours.
+#include <math.h>
+#include <string.h>
+
+#include <pango/pangocairo.h>
+
+#include "render/paint_internal.h"
+
+static int is_run(const kx_box *b) { return b && b->kind == KX_BOX_INLINE; }
+
+static int run_has_text(const kx_box *b) { return is_run(b) && b->text && b->text[0]; }
+
+static size_t run_len(const kx_box *b) { return b->text ? strlen(b->text) : 0; }
+
+// Calls fn(run) for every inline run under root in pre-order (first child,
+// then next sibling) until it returns 0. Iterative, so any depth is fine.
+template <typename Fn>
+static void walk_inline_pre(kx_box *root, Fn fn) {
+  kx_box *b = root;
+  while (b) {
+    if (is_run(b) && !fn(b)) return;
+    if (b->first_child) {
+      b = b->first_child;
+      continue;
+    }
+    while (b && b != root && !b->next_sibling) b = b->parent;
+    if (!b || b == root) return;
+    b = b->next_sibling;
+  }
+}
+
+// Calls fn(box) for every box under root with its children before it, in
+// child order, until it returns 0.
+template <typename Fn>
+static void walk_post(kx_box *root, Fn fn) {
+  kx_box *b = root;
+  while (b->first_child) b = b->first_child;
+  while (b) {
+    if (!fn(b)) return;
+    if (b == root) return;
+    if (b->next_sibling) {
+      b = b->next_sibling;
+      while (b->first_child) b = b->first_child;
+    } else {
+      b = b->parent;
+    }
+  }
+}
+
+static int sized(const kx_box *b) { return b->w > 0 && b->h > 0; }
+
+// The run and byte offset at a point, or 0 when the tree has no run with
+// text and size.
+static int resolve_point(kx_box *root, double px, double py, kx_box **run_out,
+                         uint64_t *offset_out) {
+  if (!root) return 0;
+  kx_box *hit = NULL;
+  walk_post(root, [&](kx_box *b) {
+    if (run_has_text(b) && sized(b) && b->x <= px && px <= b->x + b->w && b->y <= py &&
+        py <= b->y + b->h) {
+      hit = b;
+      return 0;
+    }
+    return 1;
+  });
+  if (!hit) {
+    double best = INFINITY;
+    walk_inline_pre(root, [&](kx_box *b) {
+      if (run_has_text(b) && sized(b)) {
+        double dx = px - (b->x + b->w / 2), dy = py - (b->y + b->h / 2);
+        double d = dx * dx + dy * dy;
+        if (!hit || d < best) hit = b, best = d;
+      }
+      return 1;
+    });
+  }
+  if (!hit) return 0;
+  double lx = px - hit->x, ly = py - hit->y;
+  if (!(lx > 0)) lx = 0;
+  if (!(ly > 0)) ly = 0;
+  if (lx > hit->w) lx = hit->w;
+  if (ly > hit->h) ly = hit->h;
+  size_t offset = 0;
+  if (!kx_paint_inline_xy_to_byte(hit, &offset, lx, ly)) offset = 0;
+  size_t len = run_len(hit);
+  *run_out = hit;
+  *offset_out = offset < len ? offset : len;
+  return 1;
+}
+
+void kx_selection_clear(kx_selection *selection) {
+  if (selection) memset(selection, 0, sizeof *selection);
+}
+
+int kx_selection_has_range(const kx_selection *selection) {
+  return selection && selection->active && selection->anchor_run && selection->focus_run &&
+         (selection->anchor_run != selection->focus_run ||
+          selection->anchor_offset != selection->focus_offset);
+}
+
+int kx_selection_anchor_at(kx_selection *selection, kx_box *root, double x, double y) {
+  if (!selection) return 0;
+  kx_box *run;
+  uint64_t offset;
+  if (!resolve_point(root, x, y, &run, &offset)) {
+    kx_selection_clear(selection);
+    return 0;
+  }
+  selection->anchor_run = selection->focus_run = run;
+  selection->anchor_offset = selection->focus_offset = offset;
+  selection->active = 1;
+  return 1;
+}
+
+int kx_selection_extend_to(kx_selection *selection, kx_box *root, double x, double y) {
+  if (!selection || !selection->active || !selection->anchor_run) return 0;
+  kx_box *run;
+  uint64_t offset;
+  if (!resolve_point(root, x, y, &run, &offset)) return 0;
+  selection->focus_run = run;
+  selection->focus_offset = offset;
+  return 1;
+}
+
+int kx_selection_select_all(kx_selection *selection, kx_box *root) {
+  if (!selection || !root) return 0;
+  kx_box *first = NULL, *last = NULL;
+  walk_inline_pre(root, [&](kx_box *b) {
+    if (run_has_text(b)) {
+      if (!first) first = b;
+      last = b;
+    }
+    return 1;
+  });
+  if (!first) return 0;
+  selection->anchor_run = first;
+  selection->anchor_offset = 0;
+  selection->focus_run = last;
+  selection->focus_offset = run_len(last);
+  selection->active = 1;
+  return 1;
+}
+
+// The selection's ends in document order. 0 when it is not active with both
+// runs, or (for one run) when the offsets are equal.
+struct ordered_ends {
+  kx_box *start_run, *end_run;
+  size_t start, end;
+};
+
+static int order_ends(kx_box *root, const kx_selection *sel, ordered_ends *out) {
+  if (!root || !sel || !sel->active || !sel->anchor_run || !sel->focus_run) return 0;
+  if (sel->anchor_run == sel->focus_run) {
+    if (sel->anchor_offset == sel->focus_offset) return 0;
+    out->start_run = out->end_run = sel->anchor_run;
+    out->end = sel->anchor_offset > sel->focus_offset ? (size_t)sel->anchor_offset
+                                                      : (size_t)sel->focus_offset;
+    out->start = sel->anchor_offset < sel->focus_offset ? (size_t)sel->anchor_offset
+                                                        : (size_t)sel->focus_offset;
+    return 1;
+  }
+  // find_endpoints: the run the walk meets first is the start.
+  kx_box *first = NULL;
+  walk_inline_pre(root, [&](kx_box *b) {
+    if (b == sel->anchor_run || b == sel->focus_run) {
+      first = b;
+      return 0;
+    }
+    return 1;
+  });
+  if (!first) return 0;  // neither run is in this tree
+  int anchor_first = first == sel->anchor_run;
+  out->start_run = anchor_first ? sel->anchor_run : sel->focus_run;
+  out->start = (size_t)(anchor_first ? sel->anchor_offset : sel->focus_offset);
+  out->end_run = anchor_first ? sel->focus_run : sel->anchor_run;
+  out->end = (size_t)(anchor_first ? sel->focus_offset : sel->anchor_offset);
+  return 1;
+}
+
+// Calls fn(run, from, to) for every covered piece of run text in document
+// order (to is not clamped to the text's length).
+template <typename Fn>
+static void for_each_covered(kx_box *root, const ordered_ends &e, Fn fn) {
+  if (e.start_run == e.end_run) {
+    fn(e.start_run, e.start, e.end, 1);
+    return;
+  }
+  int inside = 0;
+  walk_inline_pre(root, [&](kx_box *b) {
+    if (b == e.start_run) {
+      inside = 1;
+      fn(b, e.start, run_len(b), 0);
+    } else if (b == e.end_run) {
+      if (inside) fn(b, 0, e.end, 1);
+      return 0;
+    } else if (inside && run_has_text(b)) {
+      fn(b, 0, run_len(b), 0);
+    }
+    return 1;
+  });
+}
+
+char *kx_selection_collect_text(kx_box *root, const kx_selection *selection) {
+  ordered_ends e;
+  if (!order_ends(root, selection, &e)) return NULL;
+  GString *out = g_string_new(NULL);
+  for_each_covered(root, e, [&](kx_box *run, size_t from, size_t to, int last) {
+    size_t len = run_len(run);
+    if (to > len) to = len;
+    if (from > len) from = len;
+    if (from < to) g_string_append_len(out, run->text + from, (gssize)(to - from));
+    if (!last) g_string_append_c(out, '\n');
+  });
+  if (out->len == 0) {
+    g_string_free(out, TRUE);
+    return NULL;
+  }
+  return g_string_free(out, FALSE);
+}
+
+int kx_selection_bounds(kx_box *root, const kx_selection *selection, double *x, double *y,
+                        double *width, double *height) {
+  ordered_ends e;
+  if (!order_ends(root, selection, &e)) return 0;
+  double l = INFINITY, t = INFINITY, r = -INFINITY, b = -INFINITY;
+  int found = 0;
+  auto add = [&](const kx_box *run) {
+    if (!run_has_text(run)) return;
+    l = fmin(l, run->x), t = fmin(t, run->y);
+    r = fmax(r, run->x + run->w), b = fmax(b, run->y + run->h);
+    found = 1;
+  };
+  if (e.start_run == e.end_run) {
+    add(e.start_run);
+  } else {
+    int inside = 0;
+    walk_inline_pre(root, [&](kx_box *run) {
+      if (run == e.start_run) inside = 1;
+      if (inside) add(run);
+      return run != e.end_run;
+    });
+  }
+  if (!found) return 0;
+  if (x) *x = l;
+  if (y) *y = t;
+  if (width) *width = r - l;
+  if (height) *height = b - t;
+  return 1;
+}
+
+// The style the run paints with: its own, else its nearest ancestor's.
+static const kx_style *run_paint_style(const kx_box *run) {
+  for (const kx_box *b = run; b; b = b->parent)
+    if (b->style) return b->style;
+  return NULL;
+}
+
+static int rgba_value(const kx_css_value *v, double c[4]) {
+  if (!v || v->kind != KX_CSS_COLOR) return 0;
+  c[0] = v->color.r / 255.0, c[1] = v->color.g / 255.0, c[2] = v->color.b / 255.0;
+  c[3] = v->color.a / 255.0;
+  return 1;
+}
+
+// Highlights bytes [from, to) of one run and, with an opaque highlight or a
+// ::selection colour, redraws its text over it.
+static void paint_box_highlight(cairo_t *cr, kx_box *run, size_t from, size_t to) {
+  size_t len = run_len(run);
+  if (to > len) to = len;
+  if (from >= to) return;
+  PangoLayout *layout = kx_paint_build_inline_layout(cr, run);
+  if (!layout) return;
+  double voff = kx_paint_inline_y_offset_for_layout(run, layout);
+
+  double hl[4] = {0.2, 0.4, 0.85, 0.3}, text[4] = {0, 0, 0, 0};
+  int redraw = 0;
+  const kx_style *s = run_paint_style(run);
+  const kx_style *sel = s ? s->pseudo[KX_STYLE_SUB_SELECTION] : NULL;
+  if (sel) {
+    rgba_value(sel->values[KX_PROP_BACKGROUND_COLOR], hl);
+    if (rgba_value(sel->values[KX_PROP_COLOR], text)) {
+      redraw = 1;
+    } else if (hl[3] >= 0.999) {
+      redraw = 1;
+      if (!rgba_value(s->values[KX_PROP_COLOR], text))
+        text[0] = text[1] = text[2] = 0.1, text[3] = 1;
+    }
+  }
+
+  double rx = paint_finite(run->x, PAINT_MAX_PX), ry = paint_finite(run->y + voff, PAINT_MAX_PX);
+  PangoLayoutIter *iter = pango_layout_get_iter(layout);
+  do {
+    PangoLayoutLine *line = pango_layout_iter_get_line_readonly(iter);
+    size_t ls = (size_t)line->start_index, le = ls + (size_t)line->length;
+    size_t a = from > ls ? from : ls, b = to < le ? to : le;
+    if (a >= b) continue;
+    PangoRectangle logical;
+    pango_layout_iter_get_line_extents(iter, NULL, &logical);
+    int *ranges = NULL, n = 0;
+    pango_layout_line_get_x_ranges(line, (int)a, (int)b, &ranges, &n);
+    for (int i = 0; i < n; i++) {
+      double x = rx + ranges[2 * i] / (double)PANGO_SCALE;
+      double y = ry + logical.y / (double)PANGO_SCALE;
+      double w = fmax(1, (ranges[2 * i + 1] - ranges[2 * i]) / (double)PANGO_SCALE);
+      double h = fmax(1, logical.height / (double)PANGO_SCALE);
+      cairo_save(cr);
+      cairo_new_path(cr);
+      cairo_rectangle(cr, x, y, w, h);
+      cairo_set_source_rgba(cr, hl[0], hl[1], hl[2], hl[3]);
+      if (redraw) {
+        cairo_fill_preserve(cr);
+        cairo_clip(cr);
+        cairo_set_source_rgba(cr, text[0], text[1], text[2], text[3]);
+        cairo_move_to(cr, rx, ry);
+        pango_cairo_show_layout(cr, layout);
+        cairo_new_path(cr);
+      } else {
+        cairo_fill(cr);
+      }
+      cairo_restore(cr);
+    }
+    g_free(ranges);
+  } while (pango_layout_iter_next_line(iter));
+  pango_layout_iter_free(iter);
+  g_object_unref(layout);
+}
 
 void kx_selection_paint(cairo_t *cr, kx_box *root, kx_selection *selection) {
-  (void)cr, (void)root, (void)selection;
+  if (!cr || cairo_status(cr) != CAIRO_STATUS_SUCCESS) return;
+  ordered_ends e;
+  if (!order_ends(root, selection, &e)) return;
+  for_each_covered(root, e, [&](kx_box *run, size_t from, size_t to, int) {
+    paint_box_highlight(cr, run, from, to);
+  });
 }

@@ -197,7 +197,7 @@ TEST(Markers, InsideMarkerText) {
       {"<ol type=A><li>a<script></script><li id=x>b</ol>", "B. "},
       {"<ol type=Q><li id=x>a</ol>", "1. "},
       {"<ol style='list-style-type:upper-roman' start=3999><li id=x>a</ol>", "MMMCMXCIX. "},
-      {"<ol style='list-style-type:upper-alpha' start=0><li id=x>a</ol>", "0. "},
+      {"<ol style='list-style-type:upper-alpha' start=0><li id=x>a</ol>", "?. "},
       {"<ol style='list-style-type:lower-greek' start=25><li id=x>a</ol>", "\u03b1\u03b1. "},
       {"<ol style='list-style-type:square'><li id=x>a</ol>", "1. "},
       {"<style>li::marker{content:'\u2192 '}</style><ul><li id=x>a</ul>", "\u2192 "},
@@ -268,7 +268,7 @@ TEST(Markers, PassNumbersEachListOnceAndSeesChangesBetweenPasses) {
   } cases[] = {
       {"c", "19. "},  {"a", "5. "},   {"b", "20. "},  {"n3", "8. "}, {"n1", "1. "},
       {"n2", "7. "},  {"r2", "2. "},  {"r1", "3. "},  {"r3", "1. "},
-      {"z0", "0. "},  // below the alphabetic range: decimal
+      {"z0", "?. "},  // no letter below 1
       {"z1", "a. "},  {"u", "\u2022 "},
   };
   for (const auto &c : cases) EXPECT_EQ(text(c.id), c.expected) << "outside a pass: " << c.id;
