@@ -3,10 +3,6 @@
 // and the placement of one floated child.
 #include "layout/internal.h"
 
-// A float narrower than this is widened; the space offered to a float
-// never counts as less.
-static const double FLOAT_MIN_WIDTH = 60;
-
 void floats_widths_at(const GArray *floats, double y, double *left_width, double *right_width) {
   double l = 0, r = 0;
   for (guint i = 0; floats && i < floats->len; i++) {
@@ -75,11 +71,11 @@ static double float_width(kx_box *child, const kx_style *ts, double wc, double e
     // Fills the containing block less the float's own edges.
     w = wc - edges > 0 ? wc - edges : 0;
   } else {
-    double space = wc - edges;
-    if (space < FLOAT_MIN_WIDTH) space = FLOAT_MIN_WIDTH;
+    // Shrink-to-fit: an empty float is 0 wide.
+    double space = wc - edges > 0 ? wc - edges : 0;
     w = measure_natural_width(child, ts);
     if (w > space) w = space;
-    if (w < FLOAT_MIN_WIDTH) w = FLOAT_MIN_WIDTH;
+    if (w < 0) w = 0;
   }
   const kx_css_value *mx = style_value(cs, KX_PROP_MAX_WIDTH);
   const kx_css_value *mn = style_value(cs, KX_PROP_MIN_WIDTH);
