@@ -282,12 +282,11 @@ static int establishes_bfc(const kx_box *box) {
   return 0;
 }
 
-// The floats a block-flow container sees: its own, and through `outer`
-// those of the containers around it in the same formatting context.
+// The floats a block-flow container sees: those of the containers around
+// it in the same formatting context (copied in first) and its own.
 struct flow_floats {
   const kx_box *box;
   GArray *floats;
-  double cx, wc;
   flow_floats *outer;
 };
 
@@ -297,38 +296,15 @@ static flow_floats *g_flow_floats;
 // margins may collapse through it.
 static int g_flow_empty;
 
-// How far the floats of the outer containers reach into [cx, cx + wc] at y.
-static void outer_float_insets(const flow_floats *ctx, double y, double cx, double wc,
-                               double *left, double *right) {
-  for (const flow_floats *o = ctx ? ctx->outer : NULL; o; o = o->outer) {
-    for (guint i = 0; o->floats && i < o->floats->len; i++) {
-      const kx_float_entry &f = g_array_index(o->floats, kx_float_entry, i);
-      if (!(f.top <= y && y < f.bottom)) continue;
-      double fx = f.box->x;
-      if (f.side == 0) {
-        double in = fx + f.outer_width - cx;
-        if (in > *left) *left = in;
-      } else {
-        double in = cx + wc - fx;
-        if (in > *right) *right = in;
-      }
-    }
-  }
-}
-
-// Hands the floats of a container that holds no formatting context of its
-// own to the container around it, measured from that container's edges.
-static void floats_hand_out(const flow_floats *ctx) {
+// Hands the floats a container placed to the container around it, when it
+// holds no formatting context of its own: they go on pushing the lines and
+// floats that follow.
+static void floats_hand_out(const flow_floats *ctx, guint first_own) {
   flow_floats *o = ctx->outer;
-  if (!ctx->floats || !o) return;
+  if (!ctx->floats || !o || ctx->floats->len <= first_own) return;
   if (!o->floats) o->floats = g_array_new(FALSE, FALSE, sizeof(kx_float_entry));
-  for (guint i = 0; i < ctx->floats->len; i++) {
-    kx_float_entry e = g_array_index(ctx->floats, kx_float_entry, i);
-    double fx = e.box->x;
-    e.outer_width = e.side == 0 ? fx + e.outer_width - o->cx : o->cx + o->wc - fx;
-    if (e.outer_width < 0) e.outer_width = 0;
-    g_array_append_val(o->floats, e);
-  }
+  g_array_append_vals(o->floats, &g_array_index(ctx->floats, kx_float_entry, first_own),
+                      ctx->floats->len - first_own);
 }
 
 static int height_is_auto(const kx_box *box) {
@@ -354,8 +330,16 @@ double layout_block_flow(kx_box *box, const kx_style *ts, double cx, double cy) 
   box->used_cols = count;
   int bfc = count >= 2 || establishes_bfc(box);
 
-  flow_floats ctx = {box, NULL, cx, wc, NULL};
-  if (!bfc && g_flow_floats && g_flow_floats->box == box->parent) ctx.outer = g_flow_floats;
+  flow_floats ctx = {box, NULL, NULL};
+  guint first_own = 0;
+  if (!bfc && g_flow_floats && g_flow_floats->box == box->parent) {
+    ctx.outer = g_flow_floats;
+    if (ctx.outer->floats && ctx.outer->floats->len) {
+      ctx.floats = g_array_new(FALSE, FALSE, sizeof(kx_float_entry));
+      g_array_append_vals(ctx.floats, ctx.outer->floats->data, ctx.outer->floats->len);
+      first_own = ctx.floats->len;
+    }
+  }
   flow_floats *saved = g_flow_floats;
   g_flow_floats = &ctx;
 
@@ -399,7 +383,7 @@ double layout_block_flow(kx_box *box, const kx_style *ts, double cx, double cy) 
       }
       // A box of its own formatting context sits beside the floats; any
       // other block spans them and only its lines make room.
-      if (child_bfc) floats_advance_to_readable_width(ctx.floats, &top, &left, &right, wc);
+      if (child_bfc) floats_advance_to_readable_width(ctx.floats, &top, &left, &right, cx, wc);
       child->x = cx + left;
       child->y = top - child->margin[0];
       double avail = wc - left - right;
@@ -431,8 +415,7 @@ double layout_block_flow(kx_box *box, const kx_style *ts, double cx, double cy) 
     } else {
       double add = at_top ? 0 : pending;
       double y = flow_y + add;
-      floats_advance_to_readable_width(ctx.floats, &y, &left, &right, wc);
-      outer_float_insets(&ctx, y, cx, wc, &left, &right);
+      floats_advance_to_readable_width(ctx.floats, &y, &left, &right, cx, wc);
       child->x = cx + left;
       child->y = y;
       double avail = wc - left - right;
@@ -462,12 +445,12 @@ double layout_block_flow(kx_box *box, const kx_style *ts, double cx, double cy) 
     flow_y += pending;
   if (bfc || !ctx.outer) {
     // A formatting context encloses its floats.
-    for (guint i = 0; ctx.floats && i < ctx.floats->len; i++) {
+    for (guint i = first_own; ctx.floats && i < ctx.floats->len; i++) {
       double b = g_array_index(ctx.floats, kx_float_entry, i).bottom;
       if (b > flow_y) flow_y = b;
     }
   } else {
-    floats_hand_out(&ctx);
+    floats_hand_out(&ctx, first_own);
   }
   if (ctx.floats) g_array_free(ctx.floats, TRUE);
   g_flow_floats = saved;

@@ -3,15 +3,21 @@
 // and the placement of one floated child.
 #include "layout/internal.h"
 
-void floats_widths_at(const GArray *floats, double y, double *left_width, double *right_width) {
+void floats_widths_at(const GArray *floats, double y, double cx, double wc, double *left_width,
+                      double *right_width) {
+  // Measured from the floats' edges, so that floats of an outer container
+  // (at other offsets) count as well as the container's own.
   double l = 0, r = 0;
   for (guint i = 0; floats && i < floats->len; i++) {
     const kx_float_entry &f = g_array_index(floats, kx_float_entry, i);
     if (f.top <= y && y < f.bottom) {
-      if (f.side == 0)
-        l += f.outer_width;
-      else
-        r += f.outer_width;
+      if (f.side == 0) {
+        double in = f.box->x + f.outer_width - cx;
+        if (in > l) l = in;
+      } else {
+        double in = cx + wc - f.box->x;
+        if (in > r) r = in;
+      }
     }
   }
   *left_width = l;
@@ -41,17 +47,17 @@ static int next_float_bottom(const GArray *floats, double y, double *out) {
 }
 
 void floats_advance_to_readable_width(const GArray *floats, double *y, double *left_width,
-                                      double *right_width, double wc) {
+                                      double *right_width, double cx, double wc) {
   double readable = 0.4 * wc;
   if (readable > 260) readable = 260;
   if (readable < 120) readable = 120;
-  floats_widths_at(floats, *y, left_width, right_width);
+  floats_widths_at(floats, *y, cx, wc, left_width, right_width);
   if (readable >= wc) return;
   while (wc - *left_width - *right_width < readable) {
     double next = 0;
     if (!next_float_bottom(floats, *y, &next)) break;
     *y = next;
-    floats_widths_at(floats, *y, left_width, right_width);
+    floats_widths_at(floats, *y, cx, wc, left_width, right_width);
   }
 }
 
@@ -100,13 +106,13 @@ void float_place(GArray *floats, kx_box *child, const kx_style *ts, int32_t side
   double top = flow_y;
   if (clear) top = floats_clear_y(floats, clear, top);
   double outer = width + edges, left, right;
-  floats_widths_at(floats, top, &left, &right);
+  floats_widths_at(floats, top, cx, wc, &left, &right);
   double avail = wc - left - right;
   while (outer > avail) {
     double next = 0;
     if (!next_float_bottom(floats, top, &next)) break;
     top = next;
-    floats_widths_at(floats, top, &left, &right);
+    floats_widths_at(floats, top, cx, wc, &left, &right);
     avail = wc - left - right;
   }
   double content_space = avail - edges;
