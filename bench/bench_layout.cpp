@@ -74,8 +74,16 @@ void page_free(page &p) {
   kx_node_free(p.doc);
 }
 
+const kx_box *first_box_of(const kx_box *b, const kx_node *n) {
+  if (b->node == n) return b;
+  for (const kx_box *c = b->first_child; c; c = c->next_sibling)
+    if (const kx_box *r = first_box_of(c, n)) return r;
+  return NULL;
+}
+
 // The positioned boxes must sit where the plain static-position walk puts
-// them; a benchmark of wrong results is worth nothing.
+// them (below what precedes them in their nearest ancestor with a box); a
+// benchmark of wrong results is worth nothing.
 void check_static_positions(void) {
   page p;
   page_init(p, 2000, 1);
@@ -84,8 +92,11 @@ void check_static_positions(void) {
   int checked = 0;
   for (kx_box *b = root->first_child; b; b = b->next_sibling) {
     if (!style_is_absolute_or_fixed(b->style)) continue;
-    double y = root->y;
-    static_abs_y_walk(root, b->node, &y);
+    const kx_box *fp = NULL;
+    for (const kx_node *a = b->node->parent; a && !fp; a = a->parent) fp = first_box_of(root, a);
+    if (!fp) fp = root;
+    double y = fp->y + fp->margin[0] + fp->border[0] + fp->padding[0];
+    static_abs_y_walk(fp, b->node, &y);
     if (y != b->y) {
       fprintf(stderr, "bench_layout: static position %g, expected %g\n", b->y, y);
       abort();

@@ -44,6 +44,17 @@ static double border_box_height(const kx_box *b) {
 // Head: used width and auto margins
 // ---------------------------------------------------------------------------
 
+// An absolutely positioned block with an auto width shrinks to fit, unless
+// both its left and right offsets are given (it then fills what they leave).
+static int positioned_shrinks(const kx_box *box) {
+  const kx_style *st = box->style;
+  if (box->kind != KX_BOX_BLOCK || !style_is_absolute_or_fixed(st)) return 0;
+  const kx_css_value *l = sv(st, KX_PROP_LEFT), *r = sv(st, KX_PROP_RIGHT);
+  int l_set = is_length_or_mix(l) && kx_css_keyword_of(l) != KX_KW_AUTO;
+  int r_set = is_length_or_mix(r) && kx_css_keyword_of(r) != KX_KW_AUTO;
+  return !(l_set && r_set);
+}
+
 static double used_width(kx_box *box, const kx_style *ts, double W, int *given_out) {
   const kx_style *st = box->style;
   double H = hsum(box->padding) + hsum(box->border);
@@ -78,7 +89,7 @@ static double used_width(kx_box *box, const kx_style *ts, double W, int *given_o
     given = adjustable = 1;
   } else if (keyword_is(st, KX_PROP_DISPLAY, KX_KW_INLINE_BLOCK) ||
              keyword_is(st, KX_PROP_DISPLAY, KX_KW_INLINE_FLEX) ||
-             keyword_is(st, KX_PROP_DISPLAY, KX_KW_INLINE_GRID)) {
+             keyword_is(st, KX_PROP_DISPLAY, KX_KW_INLINE_GRID) || positioned_shrinks(box)) {
     double nat = measure_natural_width(box, ts);
     w = nat < space ? nat : space;
   } else {
@@ -233,15 +244,102 @@ static void align_narrow_box(kx_box *child, const kx_style *ts, double cx, doubl
   shift_box_tree(child, x - child->x, 0);
 }
 
+// A box that starts a block formatting context of its own: its margins do
+// not collapse with its children's, it holds its floats, and floats
+// outside it do not reach into it.
+static int establishes_bfc(const kx_box *box) {
+  if (!box->parent || box->kind != KX_BOX_BLOCK) return 1;
+  const kx_style *st = box->style;
+  if (!st) return 0;
+  if (node_is_tag(box->node, KX_TAG_HTML)) return 1;
+  if (style_is_floated(st) || style_is_absolute_or_fixed(st)) return 1;
+  kx_keyword_id d = kx_style_keyword_id(st, KX_PROP_DISPLAY);
+  if (d == KX_KW_INLINE_BLOCK || d == KX_KW_FLOW_ROOT || d == KX_KW_TABLE_CELL ||
+      d == KX_KW_TABLE_CAPTION || style_is_flex_container(st) || style_is_grid_container(st))
+    return 1;
+  static const int32_t kOverflow[] = {KX_PROP_OVERFLOW, KX_PROP_OVERFLOW_X, KX_PROP_OVERFLOW_Y};
+  for (int32_t p : kOverflow) {
+    kx_keyword_id o = kx_style_keyword_id(st, p);
+    if (o && o != KX_KW_VISIBLE && o != KX_KW_CLIP) return 1;
+  }
+  const kx_style *ps = box->parent->style;
+  if (ps && (style_is_flex_container(ps) || style_is_grid_container(ps))) return 1;
+  static const uint32_t kControls[] = {KX_TAG_INPUT, KX_TAG_BUTTON, KX_TAG_SELECT,
+                                       KX_TAG_TEXTAREA, KX_TAG_FIELDSET};
+  for (uint32_t t : kControls)
+    if (node_is_tag(box->node, t)) return 1;
+  return 0;
+}
+
+// The floats a block-flow container sees: those of the containers around
+// it in the same formatting context (copied in first) and its own.
+struct flow_floats {
+  const kx_box *box;
+  GArray *floats;
+  flow_floats *outer;
+};
+
+// The block flow being laid out; its children find their outer floats here.
+static flow_floats *g_flow_floats;
+// Set by each block flow when it ends: it held no in-flow content, so its
+// margins may collapse through it.
+static int g_flow_empty;
+
+// Hands the floats a container placed to the container around it, when it
+// holds no formatting context of its own: they go on pushing the lines and
+// floats that follow.
+static void floats_hand_out(const flow_floats *ctx, guint first_own) {
+  flow_floats *o = ctx->outer;
+  if (!ctx->floats || !o || ctx->floats->len <= first_own) return;
+  if (!o->floats) o->floats = g_array_new(FALSE, FALSE, sizeof(kx_float_entry));
+  g_array_append_vals(o->floats, &g_array_index(ctx->floats, kx_float_entry, first_own),
+                      ctx->floats->len - first_own);
+}
+
+static int height_is_auto(const kx_box *box) {
+  const kx_style *st = box->style;
+  if (is_length_or_mix(sv(st, KX_PROP_HEIGHT))) return 0;
+  return !(resolve_used_height(box, sv(st, KX_PROP_MIN_HEIGHT), box->w, -1) > 0);
+}
+
+// Moves a child laid out at one place and the floats it handed out.
+static void move_child(kx_box *child, GArray *floats, guint first_float, double dy) {
+  if (dy == 0) return;
+  shift_box_tree(child, 0, dy);
+  for (guint i = first_float; floats && i < floats->len; i++) {
+    kx_float_entry &f = g_array_index(floats, kx_float_entry, i);
+    f.top += dy;
+    f.bottom += dy;
+  }
+}
+
 double layout_block_flow(kx_box *box, const kx_style *ts, double cx, double cy) {
   double gap = 16, wc = box->w;
   uint32_t count = columns_setup(box, box->w, &wc, &gap);
   box->used_cols = count;
+  int bfc = count >= 2 || establishes_bfc(box);
 
+  flow_floats ctx = {box, NULL, NULL};
+  guint first_own = 0;
+  if (!bfc && g_flow_floats && g_flow_floats->box == box->parent) {
+    ctx.outer = g_flow_floats;
+    if (ctx.outer->floats && ctx.outer->floats->len) {
+      ctx.floats = g_array_new(FALSE, FALSE, sizeof(kx_float_entry));
+      g_array_append_vals(ctx.floats, ctx.outer->floats->data, ctx.outer->floats->len);
+      first_own = ctx.floats->len;
+    }
+  }
+  flow_floats *saved = g_flow_floats;
+  g_flow_floats = &ctx;
+
+  // While nothing in flow has been met, the children's top margins (and
+  // the whole margins of empty children) join the container's own top
+  // margin, unless a border, padding or a formatting context separates
+  // them.
+  int at_top = !bfc && box->border[0] == 0 && box->padding[0] == 0;
+  int empty = 1;
+  double top_margin = box->margin[0];
   double flow_y = cy, pending = 0;
-  // OPTIMIZATION: most containers hold no float; the list is made when the
-  // first one is placed.
-  GArray *floats = NULL;
   for (kx_box *child = box->first_child; child; child = child->next_sibling) {
     child->x = cx;
     const kx_style *cs = child->style;
@@ -250,8 +348,9 @@ double layout_block_flow(kx_box *box, const kx_style *ts, double cx, double cy) 
     uint32_t k = child->kind;
     if (side >= 0 && (k == KX_BOX_BLOCK || k == KX_BOX_IMAGE || k == KX_BOX_TABLE ||
                       k == KX_BOX_VIDEO)) {
-      if (!floats) floats = g_array_new(FALSE, FALSE, sizeof(kx_float_entry));
-      float_place(floats, child, ts, side, clear, cx, wc, flow_y);
+      if (!ctx.floats) ctx.floats = g_array_new(FALSE, FALSE, sizeof(kx_float_entry));
+      // A float starts below the margin that ends the block before it.
+      float_place(ctx.floats, child, ts, side, clear, cx, wc, flow_y + pending);
       continue;
     }
     double left = 0, right = 0;
@@ -261,45 +360,93 @@ double layout_block_flow(kx_box *box, const kx_style *ts, double cx, double cy) 
     int replaced = k == KX_BOX_IMAGE || k == KX_BOX_VIDEO;
     if (k == KX_BOX_BLOCK || k == KX_BOX_TABLE || replaced) {
       edges_from_style(cs, child->margin, child->padding, child->border, wc);
-      flow_y += collapse(child->margin[0], pending);
-      if (clear) flow_y = floats_clear_y(floats, clear, flow_y);
-      floats_advance_to_readable_width(floats, &flow_y, &left, &right, wc);
+      int child_bfc = k != KX_BOX_BLOCK || establishes_bfc(child);
+      double top = at_top ? flow_y : flow_y + collapse(child->margin[0], pending);
+      int cleared = 0;
+      if (clear) {
+        double c = floats_clear_y(ctx.floats, clear, top);
+        if (c > top) {
+          top = c;
+          cleared = 1;
+        }
+      }
+      // A box of its own formatting context sits beside the floats; any
+      // other block spans them and only its lines make room.
+      if (child_bfc) floats_advance_to_readable_width(ctx.floats, &top, &left, &right, cx, wc);
       child->x = cx + left;
-      child->y = flow_y - child->margin[0];
+      child->y = top - child->margin[0];
       double avail = wc - left - right;
+      guint first_float = ctx.floats ? ctx.floats->len : 0;
       layout_box(child, ts, avail > 0 ? avail : 0);
       // A replaced box knows its width only now: auto margins centre it or
       // push it aside within the space beside the floats.
       if (replaced) resolve_auto_margins(child, avail > 0 ? avail : 0);
-      flow_y += border_box_height(child);
-      pending = child->margin[2];
+      double bbh = border_box_height(child);
+      int through = !child_bfc && g_flow_empty && bbh == 0;
+      if (cleared) {
+        at_top = 0;
+      } else if (!child_bfc) {
+        // The child's top margin now holds those of its first children.
+        top = at_top ? flow_y : flow_y + collapse(child->margin[0], pending);
+      }
+      move_child(child, ctx.floats, first_float, top - (child->y + child->margin[0]));
+      if (through && at_top) {
+        top_margin = collapse(top_margin, collapse(child->margin[0], child->margin[2]));
+      } else if (through) {
+        pending = collapse(pending, collapse(child->margin[0], child->margin[2]));
+      } else {
+        if (at_top) top_margin = collapse(top_margin, child->margin[0]);
+        at_top = 0;
+        empty = 0;
+        flow_y = top + bbh;
+        pending = child->margin[2];
+      }
     } else {
-      flow_y += pending;
-      pending = 0;
-      floats_advance_to_readable_width(floats, &flow_y, &left, &right, wc);
+      double add = at_top ? 0 : pending;
+      double y = flow_y + add;
+      floats_advance_to_readable_width(ctx.floats, &y, &left, &right, cx, wc);
       child->x = cx + left;
-      child->y = flow_y;
+      child->y = y;
       double avail = wc - left - right;
       layout_box(child, ts, avail > 0 ? avail : 0);
-      flow_y += child->h;
+      // An empty run (no line) leaves the margins around it adjoining.
+      if (child->h > 0 || y != flow_y + add) {
+        at_top = 0;
+        empty = 0;
+        pending = 0;
+        flow_y = y + child->h;
+      }
     }
     align_narrow_box(child, ts, cx, wc);
   }
 
+  // The top margin that collapsed with the first children: the margin box
+  // grows upward so that the border box stays where it is.
+  if (top_margin != box->margin[0]) {
+    box->y -= top_margin - box->margin[0];
+    box->margin[0] = top_margin;
+  }
   // The last pending margin collapses through a container without bottom
-  // padding and border.
-  if (box->padding[2] == 0 && box->border[2] == 0)
+  // padding and border and with an automatic height.
+  if (!bfc && box->padding[2] == 0 && box->border[2] == 0 && height_is_auto(box))
     box->margin[2] = collapse(box->margin[2], pending);
   else
     flow_y += pending;
-  // Every block-flow container encloses its floats.
-  for (guint i = 0; floats && i < floats->len; i++) {
-    double b = g_array_index(floats, kx_float_entry, i).bottom;
-    if (b > flow_y) flow_y = b;
+  if (bfc || !ctx.outer) {
+    // A formatting context encloses its floats.
+    for (guint i = first_own; ctx.floats && i < ctx.floats->len; i++) {
+      double b = g_array_index(ctx.floats, kx_float_entry, i).bottom;
+      if (b > flow_y) flow_y = b;
+    }
+  } else {
+    floats_hand_out(&ctx, first_own);
   }
-  if (floats) g_array_free(floats, TRUE);
-  if (count >= 2) return columns_balance(box, count, wc, gap, cx, cy, flow_y - cy);
-  return flow_y - cy;
+  if (ctx.floats) g_array_free(ctx.floats, TRUE);
+  g_flow_floats = saved;
+  double natural = flow_y - cy;
+  if (count >= 2) natural = columns_balance(box, count, wc, gap, cx, cy, natural);
+  g_flow_empty = empty;
+  return natural;
 }
 
 // ---------------------------------------------------------------------------

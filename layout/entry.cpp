@@ -158,8 +158,10 @@ static void place_deferred(const deferred_positioned &d, GHashTable *styles, kx_
   if (!box) return;
   box_append(cb, box);
 
-  double cw = viewport ? width : (cb->w > 0 ? cb->w : width);
-  double ch = viewport ? kx_css_viewport_h() : cb->h;
+  // Sizes resolve against the padding box of the containing box.
+  double cb_pw = cb->w + cb->padding[1] + cb->padding[3];
+  double cw = viewport ? width : (cb_pw > 0 ? cb_pw : width);
+  double ch = viewport ? kx_css_viewport_h() : cb->h + cb->padding[0] + cb->padding[2];
   // A child of a grid container that names grid lines has the area between
   // them as its containing block.
   double gx = 0, gy = 0, gw = 0, gh = 0;
@@ -176,11 +178,23 @@ static void place_deferred(const deferred_positioned &d, GHashTable *styles, kx_
     }
   }
 
-  // Static position: the containing box's content left, below the boxes
-  // that come before the element.
-  double sx = cb->x + cb->margin[3] + cb->border[3] + cb->padding[3];
-  double sy = cb->y + cb->margin[0] + cb->border[0] + cb->padding[0];
-  sy = static_abs_y_fast(cb, d.element, box, sy);
+  // Static position: where the box would have started in flow, at the
+  // content left of the nearest ancestor with a box, below the boxes that
+  // come before the element there.
+  kx_box *flow_parent = cb;
+  for (kx_node *a = d.element->parent; a; a = a->parent) {
+    if (a->kind != KX_NODE_ELEMENT) continue;
+    kx_box *b = indexed_box(ix, root, a);
+    if (b && b != box) {
+      flow_parent = b;
+      break;
+    }
+  }
+  double sx = flow_parent->x + flow_parent->margin[3] + flow_parent->border[3] +
+              flow_parent->padding[3];
+  double sy = flow_parent->y + flow_parent->margin[0] + flow_parent->border[0] +
+              flow_parent->padding[0];
+  sy = static_abs_y_fast(flow_parent, d.element, box, sy);
   box->x = sx;
   box->y = sy;
 
@@ -191,33 +205,27 @@ static void place_deferred(const deferred_positioned &d, GHashTable *styles, kx_
     index_add(ix, box);
     return;
   }
-  const kx_css_value *width_v = style_value(st, KX_PROP_WIDTH);
   const kx_css_value *height_v = style_value(st, KX_PROP_HEIGHT);
   const kx_css_value *left_v = style_value(st, KX_PROP_LEFT);
   const kx_css_value *right_v = style_value(st, KX_PROP_RIGHT);
   const kx_css_value *top_v = style_value(st, KX_PROP_TOP);
   const kx_css_value *bottom_v = style_value(st, KX_PROP_BOTTOM);
-  int width_given = is_length_or_mix(width_v);
 
   // Used width: left and right both given stretch an auto width. The width
   // offered to the margin box is what the offsets leave; layout then takes
   // the box's own margins, borders and paddings off it.
-  int stretched = 0;
+  // With both offsets given the margin box fills what they leave (auto
+  // margins centre a box of given width there); otherwise block layout
+  // shrinks an auto width to fit the content.
   double avail = cw;
-  if (!width_given && offset_given(left_v) && offset_given(right_v)) {
+  if (offset_given(left_v) && offset_given(right_v)) {
     avail = cw - length_resolve(left_v, cw, 0) - length_resolve(right_v, cw, 0);
     if (avail < 0) avail = 0;
-    stretched = 1;
   }
 
   // A percentage height gives the content something to resolve against.
   if (percent_height(height_v) && ch > 0) box->h = ch;
   layout_box(box, cb->style, avail);
-
-  if (!width_given && !stretched && box->kind == KX_BOX_BLOCK) {
-    double natural = estimate_natural_width(box, cw);
-    if (natural > 0 && natural < cw) layout_box(box, cb->style, natural);
-  }
 
   int height_auto = !is_length_or_mix(height_v);
   if (!height_auto) {

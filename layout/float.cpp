@@ -3,19 +3,21 @@
 // and the placement of one floated child.
 #include "layout/internal.h"
 
-// A float narrower than this is widened; the space offered to a float
-// never counts as less.
-static const double FLOAT_MIN_WIDTH = 60;
-
-void floats_widths_at(const GArray *floats, double y, double *left_width, double *right_width) {
+void floats_widths_at(const GArray *floats, double y, double cx, double wc, double *left_width,
+                      double *right_width) {
+  // Measured from the floats' edges, so that floats of an outer container
+  // (at other offsets) count as well as the container's own.
   double l = 0, r = 0;
   for (guint i = 0; floats && i < floats->len; i++) {
     const kx_float_entry &f = g_array_index(floats, kx_float_entry, i);
     if (f.top <= y && y < f.bottom) {
-      if (f.side == 0)
-        l += f.outer_width;
-      else
-        r += f.outer_width;
+      if (f.side == 0) {
+        double in = f.box->x + f.outer_width - cx;
+        if (in > l) l = in;
+      } else {
+        double in = cx + wc - f.box->x;
+        if (in > r) r = in;
+      }
     }
   }
   *left_width = l;
@@ -45,17 +47,17 @@ static int next_float_bottom(const GArray *floats, double y, double *out) {
 }
 
 void floats_advance_to_readable_width(const GArray *floats, double *y, double *left_width,
-                                      double *right_width, double wc) {
+                                      double *right_width, double cx, double wc) {
   double readable = 0.4 * wc;
   if (readable > 260) readable = 260;
   if (readable < 120) readable = 120;
-  floats_widths_at(floats, *y, left_width, right_width);
+  floats_widths_at(floats, *y, cx, wc, left_width, right_width);
   if (readable >= wc) return;
   while (wc - *left_width - *right_width < readable) {
     double next = 0;
     if (!next_float_bottom(floats, *y, &next)) break;
     *y = next;
-    floats_widths_at(floats, *y, left_width, right_width);
+    floats_widths_at(floats, *y, cx, wc, left_width, right_width);
   }
 }
 
@@ -75,11 +77,11 @@ static double float_width(kx_box *child, const kx_style *ts, double wc, double e
     // Fills the containing block less the float's own edges.
     w = wc - edges > 0 ? wc - edges : 0;
   } else {
-    double space = wc - edges;
-    if (space < FLOAT_MIN_WIDTH) space = FLOAT_MIN_WIDTH;
+    // Shrink-to-fit: an empty float is 0 wide.
+    double space = wc - edges > 0 ? wc - edges : 0;
     w = measure_natural_width(child, ts);
     if (w > space) w = space;
-    if (w < FLOAT_MIN_WIDTH) w = FLOAT_MIN_WIDTH;
+    if (w < 0) w = 0;
   }
   const kx_css_value *mx = style_value(cs, KX_PROP_MAX_WIDTH);
   const kx_css_value *mn = style_value(cs, KX_PROP_MIN_WIDTH);
@@ -104,13 +106,13 @@ void float_place(GArray *floats, kx_box *child, const kx_style *ts, int32_t side
   double top = flow_y;
   if (clear) top = floats_clear_y(floats, clear, top);
   double outer = width + edges, left, right;
-  floats_widths_at(floats, top, &left, &right);
+  floats_widths_at(floats, top, cx, wc, &left, &right);
   double avail = wc - left - right;
   while (outer > avail) {
     double next = 0;
     if (!next_float_bottom(floats, top, &next)) break;
     top = next;
-    floats_widths_at(floats, top, &left, &right);
+    floats_widths_at(floats, top, cx, wc, &left, &right);
     avail = wc - left - right;
   }
   double content_space = avail - edges;

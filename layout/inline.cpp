@@ -107,7 +107,8 @@ int is_atomic_inline(const kx_node *element, GHashTable *styles) {
   }
   static const uint32_t kLinkish[] = {KX_TAG_A, KX_TAG_LABEL, KX_TAG_SUMMARY, KX_TAG_UNKNOWN};
   if (tag_in(tag, kLinkish)) {
-    if (inline_box || d == KX_KW_FLEX || d == KX_KW_GRID)
+    if (inline_box) return 1;
+    if (d == KX_KW_FLEX || d == KX_KW_GRID)
       return button_has_replaced_child(element) || style_has_atomic_inline_box(st);
     return 0;
   }
@@ -117,9 +118,9 @@ int is_atomic_inline(const kx_node *element, GHashTable *styles) {
   static const uint32_t kText[] = {KX_TAG_INPUT, KX_TAG_TEXTAREA, KX_TAG_SELECT, KX_TAG_PROGRESS,
                                    KX_TAG_METER, KX_TAG_BR,       KX_TAG_WBR,    KX_TAG_UNKNOWN};
   if (tag_in(tag, kText)) return 0;
-  if (st && inline_box)
-    return style_has_atomic_inline_box(st) || contains_block_media(element, styles);
-  return 0;
+  // An inline-block is laid out as one unit of its own, whatever it looks
+  // like.
+  return st && inline_box;
 }
 
 // ---------------------------------------------------------------------------
@@ -383,9 +384,14 @@ void collect_walk(kx_node *node, collect_state *st, int depth) {
   uint32_t tag = node_tag(node);
   if (tag_is_non_rendering(tag) || kx_css_has_hidden_class(node)) return;
   const kx_style *s = style_of(st->styles, node);
-  if (s && (kx_css_keyword_of(s->values[KX_PROP_DISPLAY]) == KX_KW_NONE ||
-            style_is_absolute_or_fixed(s)))
+  if (s && kx_css_keyword_of(s->values[KX_PROP_DISPLAY]) == KX_KW_NONE) return;
+  // A positioned element inside the text leaves it: block construction
+  // sets it aside for the pass to place with the other positioned boxes.
+  if (s && style_is_absolute_or_fixed(s)) {
+    kx_box *set_aside = build_block(node, st->styles);
+    if (set_aside) kx_box_free(set_aside);
     return;
+  }
   // A fragment can target this element although it gets no box: its
   // content starts here.
   if (is_fragment_target(node)) {

@@ -466,9 +466,10 @@ struct kx_float_entry {
   double bottom; // margin-box bottom
   double outer_width;
 };
-// The sums of the outer widths of the left and right floats active at y
-// (top <= y < bottom).
-void floats_widths_at(const GArray *floats, double y, double *left_width, double *right_width);
+// How far the left and right floats active at y (top <= y < bottom) reach
+// into the content box [cx, cx + wc] of a container.
+void floats_widths_at(const GArray *floats, double y, double cx, double wc, double *left_width,
+                      double *right_width);
 // The largest bottom of the floats on the cleared side(s) (bit 1 left, bit 2
 // right), or `y` when that is larger.
 double floats_clear_y(const GArray *floats, int32_t sides, double y);
@@ -476,7 +477,7 @@ double floats_clear_y(const GArray *floats, int32_t sides, double y);
 // width (0.4 Wc, within 120..260) or no float ends below; reports the float
 // widths at the final y.
 void floats_advance_to_readable_width(const GArray *floats, double *y, double *left_width,
-                                      double *right_width, double available_width);
+                                      double *right_width, double cx, double available_width);
 // Places a floated child at or below flow_y and lays it out; appends its
 // entry to `floats`. `side` 0 left, 1 right; `clear` bits as above.
 void float_place(GArray *floats, kx_box *child, const kx_style *ts, int32_t side, int32_t clear,

@@ -110,6 +110,7 @@ void edges_from_style(const kx_style *style, double margins[4], double paddings[
 // A length in % or a mix with a percent part; *percent and *px receive its
 // parts.
 static int percentage_height(const kx_css_value *v, double *percent, double *px) {
+  if (!v) return 0;
   if (v->kind == KX_CSS_LENGTH && v->length.unit == KX_UNIT_PCT) {
     *percent = v->length.number;
     *px = 0;
@@ -147,23 +148,30 @@ double resolve_used_height(const kx_box *box, const kx_css_value *value, double 
 double containing_block_definite_height(const kx_box *box) {
   if (!box) return -1;
   for (const kx_box *a = box->parent; a; a = a->parent) {
-    const kx_css_value *v = a->style ? a->style->values[KX_PROP_HEIGHT] : NULL;
-    if (!v) {
-      if (is_root_element(a)) return kx_css_viewport_h();
-      continue;
-    }
+    // Anonymous boxes pass the question up.
+    if (!a->style) continue;
+    const kx_css_value *v = a->style->values[KX_PROP_HEIGHT];
     double pct, px;
     if (percentage_height(v, &pct, &px)) {
       double r = containing_block_definite_height(a);
       if (r < 0) {
-        if (!is_root_element(a)) continue;
+        if (!is_root_element(a)) return -1;
         r = kx_css_viewport_h();
       }
       return layout_clamp_px(pct * r / 100.0 + px, -1);
     }
-    if (a->h > 0) return layout_clamp_px(a->h, -1);
-    double l = length_resolve(v, 0, -1);
-    if (l >= 0) return l;
+    if (v && (v->kind == KX_CSS_LENGTH || v->kind == KX_CSS_MIX)) {
+      if (a->h > 0) return layout_clamp_px(a->h, -1);
+      double l = length_resolve(v, 0, -1);
+      if (l >= 0) return l;
+    }
+    // An automatic height is known only where the parent's layout gave it
+    // (a stretched flex or grid item, a box positioned by its offsets).
+    const kx_style *ps = a->parent ? a->parent->style : NULL;
+    if (a->h > 0 && ((ps && (style_is_flex_container(ps) || style_is_grid_container(ps))) ||
+                     style_is_absolute_or_fixed(a->style)))
+      return layout_clamp_px(a->h, -1);
+    return -1;
   }
   return -1;
 }

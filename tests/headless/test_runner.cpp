@@ -433,9 +433,9 @@ TEST_F(Headless, InspectionReport) {
                        "  stack (innermost first):\n"
                        "    <span.item>  at 9,9  100 x 51.2\n"
                        "      <div#main.box.wide>  at 0,0  200 x 51.2\n"
-                       "        <body>  at 0,0  1000 x 66.2\n"
-                       "          <html>  at 0,0  1000 x 66.2\n"
-                       "            <(anonymous)>  at 0,0  1000 x 66.2\n\n  <span.item>\n"),
+                       "        <body>  at 0,0  1000 x 63.2\n"
+                       "          <html>  at 0,0  1000 x 69.2\n"
+                       "            <(anonymous)>  at 0,0  1000 x 69.2\n\n  <span.item>\n"),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("    width           10\n"), std::string::npos);

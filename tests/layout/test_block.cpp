@@ -117,10 +117,12 @@ TEST(BlockMargins, LastChildMarginLeavesContainerWithoutPaddingOrBorder) {
   EXPECT_DOUBLE_EQ(q.box("t")->h, 35);
   EXPECT_DOUBLE_EQ(q.box("t")->margin[2], 5);
 
-  // The first child's top margin stays inside its container.
+  // The first child's top margin collapses with its container's: both
+  // border boxes start 15 px down.
   laid_out_page r(page("", "<div id=t><div id=k style=\"height:10px;margin-top:15px\"></div></div>")
                       .c_str());
   EXPECT_DOUBLE_EQ(r.box("t")->y, 0);
+  EXPECT_DOUBLE_EQ(border_top(r.box("t")), 15);
   EXPECT_DOUBLE_EQ(border_top(r.box("k")), 15);
 }
 
@@ -160,13 +162,19 @@ TEST(BlockFloats, BlocksBesideAndBelowFloats) {
   };
   for (const float_case &c : cases) {
     SCOPED_TRACE(c.float_style);
+    // A block with a formatting context of its own is placed beside the
+    // floats; a plain block spans them (only its lines make room).
     std::string inner = std::string("<div id=f style=\"") + c.float_style +
-                        "\"></div><div id=n style=\"height:10px\"></div>";
+                        "\"></div><div id=n style=\"height:10px;overflow:hidden\"></div>"
+                        "<div id=p style=\"height:10px\"></div>";
     laid_out_page p(page("", inner.c_str(), c.container).c_str());
     const kx_box *n = p.box("n");
     EXPECT_DOUBLE_EQ(n->x, c.next_x);
     EXPECT_DOUBLE_EQ(n->y, c.next_y);
     EXPECT_DOUBLE_EQ(n->w, c.next_w);
+    const kx_box *plain = p.box("p");
+    EXPECT_DOUBLE_EQ(plain->x, 0);
+    EXPECT_DOUBLE_EQ(plain->w, c.container);
   }
 }
 
@@ -185,8 +193,8 @@ TEST(BlockFloats, FloatPlacement) {
   // (20, where r1 ends: 300 + 100 + 350 > 600 still), then 30 (r2 ends).
   EXPECT_DOUBLE_EQ(p.box("l2")->y, 40);
   EXPECT_DOUBLE_EQ(p.box("l2")->x, 0);
-  // A float without a width is at least 60 px wide.
-  EXPECT_DOUBLE_EQ(p.box("e")->w, 60);
+  // A float without a width shrinks to its content: an empty one is 0 wide.
+  EXPECT_DOUBLE_EQ(p.box("e")->w, 0);
 }
 
 TEST(BlockFloats, ClearanceAndEnclosingFloats) {
@@ -205,11 +213,16 @@ TEST(BlockFloats, ClearanceAndEnclosingFloats) {
     laid_out_page p(page("", inner.c_str(), 600).c_str());
     EXPECT_DOUBLE_EQ(p.box("n")->y, c.y);
   }
-  // A container is at least as tall as its floats.
-  laid_out_page p(page("", "<div id=t><div style=\"float:left;width:10px;height:70px\"></div>"
-                           "<div style=\"height:10px\"></div></div>")
+  // A container that starts a formatting context is at least as tall as
+  // its floats; any other container lets them hang out below it.
+  laid_out_page p(page("", "<div id=t style=\"display:flow-root\"><div style=\"float:left;"
+                           "width:10px;height:70px\"></div><div style=\"height:10px\"></div></div>")
                       .c_str());
   EXPECT_DOUBLE_EQ(p.box("t")->h, 70);
+  laid_out_page q(page("", "<div id=t><div style=\"float:left;width:10px;height:70px\"></div>"
+                           "<div style=\"height:10px\"></div></div>")
+                      .c_str());
+  EXPECT_DOUBLE_EQ(q.box("t")->h, 10);
 }
 
 // ---------------------------------------------------------------------------

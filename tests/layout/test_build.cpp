@@ -182,20 +182,24 @@ TEST(InlineRun, AtomicInlineBoxes) {
   // from what precedes it, then its own 22.
   std::string nbsp25;
   for (int i = 0; i < 25; i++) nbsp25 += "\u00a0";
-  EXPECT_EQ(text_of(r), "a\ufffcc\ufffc\ufffc" + nbsp25);
+  // An inline-block is atomic whether it paints anything or not.
+  EXPECT_EQ(text_of(r), "a\ufffc\ufffc\ufffc\ufffc" + nbsp25);
   ASSERT_NE(r->atomics, nullptr);
-  ASSERT_EQ(r->atomics->len, 3u);
+  ASSERT_EQ(r->atomics->len, 4u);
   const kx_atomic_inline *a = (const kx_atomic_inline *)r->atomics->data;
   EXPECT_EQ(a[0].offset, 1u);
   EXPECT_EQ(a[0].box->node, d.el("#box"));
   EXPECT_EQ(text_of(a[0].box->first_child), "b");
-  EXPECT_EQ(a[1].offset, 5u);
-  EXPECT_EQ(a[1].box->node, d.el("#btn"));
-  EXPECT_EQ(a[2].offset, 8u);
-  EXPECT_EQ(a[2].box->kind, (uint32_t)KX_BOX_IMAGE);
-  EXPECT_DOUBLE_EQ(a[2].box->w, 4);
-  EXPECT_DOUBLE_EQ(a[2].box->h, 5);
-  for (guint i = 0; i < 3; i++) EXPECT_EQ(a[i].box->parent, nullptr);
+  EXPECT_EQ(a[1].offset, 4u);
+  EXPECT_EQ(a[1].box->node, d.el("#plain"));
+  EXPECT_EQ(text_of(a[1].box->first_child), "c");
+  EXPECT_EQ(a[2].offset, 7u);
+  EXPECT_EQ(a[2].box->node, d.el("#btn"));
+  EXPECT_EQ(a[3].offset, 10u);
+  EXPECT_EQ(a[3].box->kind, (uint32_t)KX_BOX_IMAGE);
+  EXPECT_DOUBLE_EQ(a[3].box->w, 4);
+  EXPECT_DOUBLE_EQ(a[3].box->h, 5);
+  for (guint i = 0; i < 4; i++) EXPECT_EQ(a[i].box->parent, nullptr);
   kx_box_free(r);
 }
 

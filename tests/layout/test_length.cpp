@@ -176,18 +176,17 @@ TEST(PercentHeight, ContainingBlockSearch) {
   values v;
   Chain c;
   kx_css_value *half = v.len(50, KX_UNIT_PCT);
-  // body without a height value: the viewport (through the div, whose
-  // height is not set, and the body).
-  EXPECT_DOUBLE_EQ(resolve_used_height(c.b_p, half, 0, -1), 400);
+  // A div without a height value: an automatic height is not definite, so
+  // the percentage behaves as auto.
+  EXPECT_DOUBLE_EQ(resolve_used_height(c.b_p, half, 0, -1), -1);
   // A div of height 200px not yet laid out.
   c.s_div.values[KX_PROP_HEIGHT] = v.len(200, KX_UNIT_PX);
   EXPECT_DOUBLE_EQ(resolve_used_height(c.b_p, half, 0, -1), 100);
-  // A div of height auto whose h is 0 is skipped: the search goes up.
+  // Nor is a div of height auto, laid out or not.
   c.s_div.values[KX_PROP_HEIGHT] = v.kw("auto");
-  EXPECT_DOUBLE_EQ(resolve_used_height(c.b_p, half, 0, -1), 400);
-  // Laid out already: its h counts, whatever the value.
+  EXPECT_DOUBLE_EQ(resolve_used_height(c.b_p, half, 0, -1), -1);
   c.b_div->h = 60;
-  EXPECT_DOUBLE_EQ(resolve_used_height(c.b_p, half, 0, -1), 30);
+  EXPECT_DOUBLE_EQ(resolve_used_height(c.b_p, half, 0, -1), -1);
   c.b_div->h = 0;
   // A percentage div: 25% of body's definite 400px.
   c.s_body.values[KX_PROP_HEIGHT] = v.len(400, KX_UNIT_PX);

@@ -82,19 +82,19 @@ TEST(Absolute, ContainingBlocksAndSizes) {
       {"left 0 and right 0 stretch an auto width",
        "<div id=r><div id=a style=\"position:absolute;left:0;right:0;top:0;height:10px;"
        "margin:0 5px;padding:0 7px;border:0 solid;border-width:0 2px\"></div></div>",
-       60, 40, 400 - 10 - 14 - 4, 10},
-      {"percentage height of a content-sized container",
+       60, 40, 440 - 10 - 14 - 4, 10},
+      {"percentage height of a content-sized container (its padding box)",
        "<div id=r style=\"height:auto\"><div style=\"height:100px\"></div>"
        "<div id=a style=\"position:absolute;top:0;left:0;height:50%;width:10px\"></div></div>",
-       60, 40, 10, 50},
+       60, 40, 10, 70},
       {"percentage height with border-box",
        "<div id=r><div id=a style=\"position:absolute;top:0;left:0;height:50%;width:10px;"
        "box-sizing:border-box;padding:10px 0\"></div></div>",
-       60, 40, 10, 80},
+       60, 40, 10, 100},
       {"top 0 and bottom 0 stretch an auto height",
        "<div id=r><div id=a style=\"position:absolute;top:0;bottom:0;left:0;width:10px;"
        "margin:5px 0;padding:1px 0\"></div></div>",
-       60, 40, 10, 200 - 10 - 2},
+       60, 40, 10, 240 - 10 - 2},
       {"top 0 and bottom 0 never shrink a taller box",
        "<div id=r><div id=a style=\"position:absolute;top:0;bottom:0;left:0;width:10px\">"
        "<div style=\"height:500px\"></div></div></div>",
@@ -128,14 +128,14 @@ TEST(Absolute, AppendedToTheContainingBox) {
 }
 
 TEST(Absolute, ShrinksToItsNaturalWidthWithOneOffset) {
-  // The estimate counts characters: 0.65 x 16 px x 5 + 8 px.
+  // Shrink-to-fit: as wide as its widest child.
   laid_out_page p(page("<div id=r><div id=a style=\"position:absolute;left:0;top:0\">"
-                       "hello</div></div>"));
+                       "<div style=\"width:60px;height:5px\"></div></div></div>"));
   EXPECT_DOUBLE_EQ(p.box("a")->w, 60);
   // With both left and right given the box is stretched instead.
   laid_out_page q(page("<div id=r><div id=a style=\"position:absolute;left:0;right:0\">"
                        "hello</div></div>"));
-  EXPECT_DOUBLE_EQ(q.box("a")->w, 400);  // the containing content width
+  EXPECT_DOUBLE_EQ(q.box("a")->w, 440);  // the containing padding-box width
 }
 
 TEST(Absolute, NestedPositionedBoxesUseTheirPlacedAncestor) {
