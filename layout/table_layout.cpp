@@ -396,15 +396,17 @@ void layout_table(kx_box *table, const kx_style *containing_style, double avail)
   double he = h_edges(table);
   double w = avail - he;
   int given = 0;
+  // A table's width, min-width and max-width hold its borders and paddings.
+  double frame = table->padding[1] + table->padding[3] + table->border[1] + table->border[3];
   const kx_css_value *wv = style_value(st, KX_PROP_WIDTH);
   if (is_length_or_mix(wv)) {
-    w = length_resolve(wv, avail, 0);
+    w = length_resolve(wv, avail, 0) - frame;
     given = 1;
   }
   double mx = resolve_or_neg(style_value(st, KX_PROP_MAX_WIDTH), avail);
-  if (mx >= 0 && mx < w) w = mx;
+  if (mx >= 0 && mx - frame < w) w = mx - frame;
   double mn = resolve_or_neg(style_value(st, KX_PROP_MIN_WIDTH), avail);
-  if (mn >= 0 && mn > w) w = mn;
+  if (mn >= 0 && mn - frame > w) w = mn - frame;
   w = std::max(w, 0.0);
 
   const kx_style *cap_style = st ? st : containing_style;

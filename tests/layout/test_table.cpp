@@ -297,6 +297,24 @@ TEST(TableLayout, CaptionsOnlyAndAutoMargins) {
   EXPECT_DOUBLE_EQ(e->w, 800);
 }
 
+TEST(TableLayout, WidthHoldsBordersAndPadding) {
+  struct {
+    const char *style;
+    double content, border_box;
+  } cases[] = {{"width: 200px; border: 10px solid; padding: 5px", 170, 200},
+               {"width: 100%; border: 1px solid", 798, 800},
+               {"width: 300px; max-width: 250px; padding: 0 10px", 230, 250},
+               {"width: 300px; border-collapse: collapse; border: 8px solid", 292, 300}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.style);
+    laid_out_page p(page("<table id=t style='") + c.style + "'><tr><td>x</td></tr></table>");
+    kx_box *t = p.box("t");
+    EXPECT_DOUBLE_EQ(t->w, c.content);
+    EXPECT_DOUBLE_EQ(t->w + t->padding[1] + t->padding[3] + t->border[1] + t->border[3],
+                     c.border_box);
+  }
+}
+
 TEST(TableLayout, CollapsingBorders) {
   // Each edge takes the widest border meeting there (a hidden one wins);
   // cells and the table get half of it on each side.
