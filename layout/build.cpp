@@ -132,6 +132,8 @@ int is_inline_dom(const kx_node *node, GHashTable *styles) {
     if (display_is(st, KX_KW_NONE) || style_is_absolute_or_fixed(st)) return 0;
     // A float is blockified: it leaves the run and is placed as a float.
     if (style_is_floated(st)) return 0;
+    // Rows and cells outside a table get an anonymous table around them.
+    if (is_table_internal(node, styles)) return 0;
     if (!style_is_block(st) && contains_block_media(node, styles)) return 0;
     if (display_is(st, KX_KW_INLINE_BLOCK)) return 1;
     return !style_is_block(st);
@@ -157,7 +159,7 @@ int contains_block_media_depth(const kx_node *node, GHashTable *styles, int dept
     if (tag == KX_TAG_IFRAME) return 1;
     const kx_style *st = style_of(styles, c);
     if (st && !display_is(st, KX_KW_NONE) && !style_is_absolute_or_fixed(st) &&
-        style_is_block_level(display_of(st)))
+        (style_is_block_level(display_of(st)) || is_table_internal(c, styles)))
       return 1;
     if (contains_block_media_depth(c, styles, depth + 1)) return 1;
   }
@@ -293,6 +295,10 @@ static kx_box *contents_children(kx_box *parent, kx_node *element, GHashTable *s
       } else if (text_has_non_space(c)) {
         made = append_wrapped_run(parent, NULL, NULL, c, styles, NULL);
       }
+    } else if (is_table_internal(c, styles)) {
+      next = table_internal_run_end(c, styles);
+      made = build_anonymous_table(c, next, styles);
+      box_append(parent, made);
     } else if (is_inline_dom(c, styles)) {
       kx_node *end = next;
       while (end && is_inline_dom(end, styles) &&
@@ -344,6 +350,14 @@ static void group_flow(kx_box *block, kx_node *element, GHashTable *styles, int 
     }
     if (is_contents_element(c, styles)) {
       append_display_contents_children(block, c, styles, 0, pending);
+    } else if (show_all && is_table_internal(c, styles)) {
+      // Neighbouring rows and cells share one anonymous table.
+      if (*pending) {
+        box_append(block, *pending);
+        *pending = NULL;
+      }
+      next = table_internal_run_end(c, styles);
+      box_append(block, build_anonymous_table(c, next, styles));
     } else if (is_inline_dom(c, styles)) {
       kx_node *end = next;
       while (end && is_inline_dom(end, styles) && !is_contents_element(end, styles) &&
@@ -525,6 +539,7 @@ static kx_box *build_node(kx_node *node, GHashTable *styles) {
     return b;
   }
   if (is_table_box(node, styles)) return build_table(node, styles);
+  if (is_table_internal(node, styles)) return build_anonymous_table(node, node->next_sibling, styles);
   if (tag == KX_TAG_SLOT) {
     kx_box *b = build_slot(node, st, styles);
     if (b) return b;

@@ -290,6 +290,17 @@ kx_box *build_table(kx_node *element, GHashTable *styles);
 // Appends the row elements found under `node` to `rows` (kx_node *),
 // without entering rows, nested tables and captions; 512 levels at most.
 void collect_rows_recurse(kx_node *node, GHashTable *styles, GPtrArray *rows, int depth);
+// 1 when the element is a row group, a row or a cell (by display) that is
+// neither floated nor absolutely or fixed positioned: outside a table it
+// is wrapped in an anonymous table.
+int is_table_internal(const kx_node *node, GHashTable *styles);
+// The end of the run of table-internal siblings starting at `first`: the
+// first following sibling that is not table-internal, not ignorable
+// (white space, comments, display none) between two of them.
+kx_node *table_internal_run_end(kx_node *first, GHashTable *styles);
+// Returns owned: an anonymous table (no node, no style) holding the rows
+// and cells that the siblings [first, end) make (never NULL).
+kx_box *build_anonymous_table(kx_node *first, kx_node *end, GHashTable *styles);
 // Lays out a table box placed at its x and y against the available width.
 void layout_table(kx_box *table, const kx_style *containing_style, double available_width);
 // Places the captions of one side (0 top, 1 bottom) from *cursor down at x
@@ -297,9 +308,11 @@ void layout_table(kx_box *table, const kx_style *containing_style, double availa
 void layout_table_captions(kx_box *table, int side, const kx_style *style, double *cursor,
                            double x, double width);
 // The collapsing border model: on the placement grid of the table's cells,
-// a cell with a neighbour to its right loses its right border width and one
-// with a neighbour below loses its bottom border width. Memory follows the
-// cells and their row spans, not columns times rows.
+// each edge's border is the widest of the borders meeting there (the
+// table's own on the outer edges; a hidden one suppresses the edge), and
+// each cell's border widths become half of its edges' borders, the table's
+// half of the widest border along each outer edge. Memory follows the cells
+// and their row spans, not columns times rows.
 void table_collapse_borders(kx_box *table, int32_t columns);
 
 // ---------------------------------------------------------------------------

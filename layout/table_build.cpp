@@ -1,8 +1,13 @@
 // Table construction: the table box with its caption boxes, its column
 // entries from col and colgroup, and one row box per table row (header rows
-// first, then body rows, footer rows last) holding one cell box per cell. A
-// table without rows wraps its content in one anonymous row and cell.
+// first, then body rows, footer rows last) holding one cell box per cell.
+// Missing parts get anonymous boxes: content of a table or row group that is
+// not a row goes into an anonymous row, content of a row that is not a cell
+// into an anonymous cell, and rows and cells outside a table into an
+// anonymous table (build_anonymous_table).
 #include <string.h>
+
+#include <vector>
 
 #include "layout/internal.h"
 
@@ -119,6 +124,84 @@ static int is_cell(const kx_node *n, GHashTable *styles) {
                                         display_is(style_of(styles, n), KX_KW_TABLE_CELL));
 }
 
+static int is_row(const kx_node *n, GHashTable *styles) {
+  return n->kind == KX_NODE_ELEMENT &&
+         (node_is_tag(n, KX_TAG_TR) || display_is(style_of(styles, n), KX_KW_TABLE_ROW));
+}
+
+// 0 not a row group, else the list it feeds: 1 header, 2 body, 3 footer.
+static int row_group_kind(const kx_node *n, GHashTable *styles) {
+  if (n->kind != KX_NODE_ELEMENT) return 0;
+  if (node_is_tag(n, KX_TAG_THEAD)) return 1;
+  if (node_is_tag(n, KX_TAG_TFOOT)) return 3;
+  if (node_is_tag(n, KX_TAG_TBODY)) return 2;
+  const kx_style *st = style_of(styles, n);
+  if (display_is(st, KX_KW_TABLE_HEADER_GROUP)) return 1;
+  if (display_is(st, KX_KW_TABLE_FOOTER_GROUP)) return 3;
+  if (display_is(st, KX_KW_TABLE_ROW_GROUP)) return 2;
+  return 0;
+}
+
+static int is_column(const kx_node *n, GHashTable *styles) {
+  if (n->kind != KX_NODE_ELEMENT) return 0;
+  if (node_is_tag(n, KX_TAG_COL) || node_is_tag(n, KX_TAG_COLGROUP)) return 1;
+  const kx_style *st = style_of(styles, n);
+  return display_is(st, KX_KW_TABLE_COLUMN) || display_is(st, KX_KW_TABLE_COLUMN_GROUP);
+}
+
+static int is_space_only_text(const kx_node *n) {
+  if (n->kind != KX_NODE_TEXT) return 0;
+  for (const char *p = n->text ? n->text : ""; *p; p++)
+    if (!strchr(" \t\n\f\r", *p)) return 0;
+  return 1;
+}
+
+static int is_contents(const kx_node *n, GHashTable *styles) {
+  return n->kind == KX_NODE_ELEMENT && display_is(style_of(styles, n), KX_KW_CONTENTS);
+}
+
+// Nodes that make no part of a table's structure: white space between its
+// parts, comments, and elements without a box.
+static int is_ignorable(const kx_node *n, GHashTable *styles) {
+  if (n->kind == KX_NODE_TEXT) return is_space_only_text(n);
+  if (n->kind != KX_NODE_ELEMENT) return 1;
+  return is_excluded(n, style_of(styles, n));
+}
+
+int is_table_internal(const kx_node *node, GHashTable *styles) {
+  if (!node || node->kind != KX_NODE_ELEMENT || kx_css_has_hidden_class(node)) return 0;
+  const kx_style *st = style_of(styles, node);
+  kx_keyword_id d = kx_css_keyword_of(style_value(st, KX_PROP_DISPLAY));
+  if (d != KX_KW_TABLE_CELL && d != KX_KW_TABLE_ROW && d != KX_KW_TABLE_ROW_GROUP &&
+      d != KX_KW_TABLE_HEADER_GROUP && d != KX_KW_TABLE_FOOTER_GROUP)
+    return 0;
+  return !style_is_floated(st) && !style_is_absolute_or_fixed(st);
+}
+
+kx_node *table_internal_run_end(kx_node *first, GHashTable *styles) {
+  if (!first) return NULL;
+  kx_node *last = first;
+  for (kx_node *n = first->next_sibling; n; n = n->next_sibling) {
+    if (is_table_internal(n, styles))
+      last = n;
+    else if (!is_ignorable(n, styles))
+      break;
+  }
+  return last->next_sibling;
+}
+
+// The nodes [first, end) with the children of display: contents elements
+// spliced in their place.
+static void flatten(kx_node *first, kx_node *end, GHashTable *styles, std::vector<kx_node *> &out,
+                    int depth) {
+  for (kx_node *n = first; n && n != end; n = n->next_sibling) {
+    if (is_contents(n, styles) && depth < KX_LAYOUT_MAX_DEPTH)
+      flatten(n->first_child, NULL, styles, out, depth + 1);
+    else
+      out.push_back(n);
+  }
+}
+
 static int32_t cell_span(const kx_node *el, const char *name) {
   return (int32_t)kx_parse_int(kx_element_get_attr(el, name), 1, 1, KX_TABLE_MAX_CELL_SPAN);
 }
@@ -137,74 +220,142 @@ static kx_box *build_cell(kx_node *el, GHashTable *styles) {
   return cell;
 }
 
-static kx_box *build_row(kx_node *tr, GHashTable *styles) {
-  kx_box *row = box_new(KX_BOX_ROW);
-  row->node = tr;
-  row->style = style_of(styles, tr);
-  for (kx_node *c = tr->first_child; c; c = c->next_sibling) {
-    if (!is_cell(c, styles) || is_excluded(c, style_of(styles, c))) continue;
-    box_append(row, build_cell(c, styles));
-  }
-  return row;
-}
-
-// ---------------------------------------------------------------------------
-// A table without rows
-// ---------------------------------------------------------------------------
-
-static int is_space_only_text(const kx_node *n) {
-  if (n->kind != KX_NODE_TEXT) return 0;
-  for (const char *p = n->text ? n->text : ""; *p; p++)
-    if (!strchr(" \t\n\f\r", *p)) return 0;
-  return 1;
-}
-
-static int is_contents(const kx_node *n, GHashTable *styles) {
-  return n->kind == KX_NODE_ELEMENT && display_is(style_of(styles, n), KX_KW_CONTENTS);
-}
-
-// 1 when the child takes no part in the anonymous cell.
-static int anon_skipped(const kx_node *n, GHashTable *styles) {
-  if (is_caption(n, styles) || is_space_only_text(n)) return 1;
-  return n->kind == KX_NODE_ELEMENT && display_is(style_of(styles, n), KX_KW_NONE);
-}
-
-static void build_anonymous_row(kx_box *table, kx_node *element, GHashTable *styles) {
-  kx_box *cell = box_new(KX_BOX_CELL);
-  for (kx_node *c = element->first_child; c;) {
-    kx_node *next = c->next_sibling;
-    if (anon_skipped(c, styles)) {
-      // nothing
-    } else if (is_contents(c, styles)) {
-      append_display_contents_children(cell, c, styles, 0, NULL);
+// Fills an anonymous cell with the items [i, j): runs of inline siblings
+// become inline runs, table parts anonymous tables, the rest blocks.
+static void fill_anonymous_cell(kx_box *cell, const std::vector<kx_node *> &items, size_t i,
+                                size_t j, GHashTable *styles) {
+  while (i < j) {
+    kx_node *c = items[i];
+    if (is_ignorable(c, styles)) {
+      i++;
     } else if (is_inline_dom(c, styles)) {
-      kx_node *end = next;
-      while (end && is_inline_dom(end, styles) && !is_caption(end, styles) &&
-             !is_contents(end, styles))
-        end = end->next_sibling;
-      next = end;
-      kx_box *run = build_inline_run(c, end, styles);
+      size_t k = i + 1;
+      while (k < j && items[k] == items[k - 1]->next_sibling && is_inline_dom(items[k], styles))
+        k++;
+      kx_box *run = build_inline_run(c, items[k - 1]->next_sibling, styles);
       inline_run_hoist_floats(cell, run);
       if (run && run->text && run->text[0])
         box_append(cell, run);
       else
         kx_box_free(run);
+      i = k;
+    } else if (is_table_internal(c, styles)) {
+      box_append(cell, build_anonymous_table(c, c->next_sibling, styles));
+      i++;
     } else {
       kx_box *b = build_block(c, styles);
       if (b) box_append(cell, b);
+      i++;
     }
-    c = next;
   }
-  if (!cell->first_child) {
-    kx_box_free(cell);
-    return;
+}
+
+// The cells of a row from the items: cells as they are, each run of other
+// content in one anonymous cell.
+static void fill_row(kx_box *row, const std::vector<kx_node *> &items, size_t i, size_t j,
+                     GHashTable *styles) {
+  while (i < j) {
+    kx_node *c = items[i];
+    if (is_ignorable(c, styles)) {
+      i++;
+    } else if (is_cell(c, styles)) {
+      box_append(row, build_cell(c, styles));
+      i++;
+    } else {
+      size_t k = i;
+      while (k < j && !is_cell(items[k], styles)) k++;
+      kx_box *cell = box_new(KX_BOX_CELL);
+      fill_anonymous_cell(cell, items, i, k, styles);
+      if (cell->first_child)
+        box_append(row, cell);
+      else
+        kx_box_free(cell);
+      i = k;
+    }
   }
-  // The anonymous row stands for the table element but carries no style:
-  // the table's own height and edges are not the row's.
+}
+
+static kx_box *build_row(kx_node *tr, GHashTable *styles) {
   kx_box *row = box_new(KX_BOX_ROW);
-  row->node = element;
-  box_append(row, cell);
-  box_append(table, row);
+  row->node = tr;
+  row->style = style_of(styles, tr);
+  std::vector<kx_node *> items;
+  flatten(tr->first_child, NULL, styles, items, 0);
+  fill_row(row, items, 0, items.size(), styles);
+  return row;
+}
+
+// An anonymous row around the items [i, j); it stands for the table element
+// (NULL for an anonymous table) but carries no style: the table's own height
+// and edges are not the row's. NULL when it would be empty.
+static kx_box *anonymous_row(kx_node *table_node, const std::vector<kx_node *> &items, size_t i,
+                             size_t j, GHashTable *styles) {
+  kx_box *row = box_new(KX_BOX_ROW);
+  row->node = table_node;
+  fill_row(row, items, i, j, styles);
+  if (row->first_child) return row;
+  kx_box_free(row);
+  return NULL;
+}
+
+// The rows of a table made from its items: row groups and rows as they
+// are, each run of other content (cells, text, blocks) in an anonymous row.
+// Rows go to lists[0] (header), [1] (body) or [2] (footer).
+static void collect_table_rows(kx_node *table_node, const std::vector<kx_node *> &items,
+                               GHashTable *styles, std::vector<kx_box *> lists[3]) {
+  size_t n = items.size();
+  for (size_t i = 0; i < n;) {
+    kx_node *c = items[i];
+    if (is_ignorable(c, styles) || is_caption(c, styles) || is_column(c, styles)) {
+      i++;
+      continue;
+    }
+    if (int g = row_group_kind(c, styles)) {
+      std::vector<kx_node *> kids;
+      flatten(c->first_child, NULL, styles, kids, 0);
+      for (size_t a = 0; a < kids.size();) {
+        if (is_ignorable(kids[a], styles)) {
+          a++;
+        } else if (is_row(kids[a], styles)) {
+          lists[g - 1].push_back(build_row(kids[a], styles));
+          a++;
+        } else {
+          size_t b = a;
+          while (b < kids.size() && !is_row(kids[b], styles)) b++;
+          if (kx_box *row = anonymous_row(table_node, kids, a, b, styles))
+            lists[g - 1].push_back(row);
+          a = b;
+        }
+      }
+      i++;
+    } else if (is_row(c, styles)) {
+      lists[1].push_back(build_row(c, styles));
+      i++;
+    } else {
+      size_t j = i;
+      while (j < n && !row_group_kind(items[j], styles) && !is_row(items[j], styles) &&
+             !is_caption(items[j], styles) && !is_column(items[j], styles))
+        j++;
+      if (kx_box *row = anonymous_row(table_node, items, i, j, styles)) lists[1].push_back(row);
+      i = j;
+    }
+  }
+}
+
+static void append_rows(kx_box *table, kx_node *table_node, kx_node *first, kx_node *end,
+                        GHashTable *styles) {
+  std::vector<kx_node *> items;
+  flatten(first, end, styles, items, 0);
+  std::vector<kx_box *> lists[3];
+  collect_table_rows(table_node, items, styles, lists);
+  for (const std::vector<kx_box *> &list : lists)
+    for (kx_box *row : list) box_append(table, row);
+}
+
+kx_box *build_anonymous_table(kx_node *first, kx_node *end, GHashTable *styles) {
+  kx_box *table = box_new(KX_BOX_TABLE);
+  append_rows(table, NULL, first, end, styles);
+  return table;
 }
 
 // ---------------------------------------------------------------------------
@@ -220,25 +371,6 @@ kx_box *build_table(kx_node *element, GHashTable *styles) {
   for (kx_node *c = element->first_child; c; c = c->next_sibling)
     if (is_caption(c, styles)) build_caption(table, c, styles);
 
-  GPtrArray *head = g_ptr_array_new(), *body = g_ptr_array_new(), *foot = g_ptr_array_new();
-  for (kx_node *c = element->first_child; c; c = c->next_sibling) {
-    const kx_style *st = c->kind == KX_NODE_ELEMENT ? style_of(styles, c) : NULL;
-    GPtrArray *list = body;
-    if (node_is_tag(c, KX_TAG_THEAD) || (!node_is_tag(c, KX_TAG_TFOOT) && display_is(st, KX_KW_TABLE_HEADER_GROUP)))
-      list = head;
-    else if (node_is_tag(c, KX_TAG_TFOOT) || display_is(st, KX_KW_TABLE_FOOTER_GROUP))
-      list = foot;
-    collect_rows_recurse(c, styles, list, 0);
-  }
-  GPtrArray *lists[] = {head, body, foot};
-  int any = 0;
-  for (GPtrArray *list : lists) {
-    for (guint i = 0; i < list->len; i++) {
-      box_append(table, build_row((kx_node *)list->pdata[i], styles));
-      any = 1;
-    }
-    g_ptr_array_free(list, TRUE);
-  }
-  if (!any) build_anonymous_row(table, element, styles);
+  append_rows(table, element, element->first_child, NULL, styles);
   return table;
 }

@@ -52,6 +52,14 @@ static int is_collapse(const kx_style *st) {
   return k == KX_KW_COLLAPSE;
 }
 
+// A cell's edges against the base; in the collapsing model its border
+// widths are the halves of the collapsed borders already stored in the box.
+static void cell_edges(const kx_box *cell, double base, int collapse, double m[4], double p[4],
+                       double b[4]) {
+  edges_from_style(cell->style, m, p, b, base);
+  if (collapse) memcpy(b, cell->border, sizeof cell->border);
+}
+
 // Per-column working state of one table layout.
 struct column {
   double width = 0;
@@ -93,7 +101,7 @@ void layout_table_captions(kx_box *table, int side, const kx_style *style, doubl
 // Column widths
 // ---------------------------------------------------------------------------
 
-static void fixed_widths(kx_box *table, std::vector<column> &cols, double avail) {
+static void fixed_widths(kx_box *table, std::vector<column> &cols, double avail, int collapse) {
   int32_t k = (int32_t)cols.size();
   int32_t idx = 0;
   for (guint i = 0; table->cols && i < table->cols->len && idx < k; i++) {
@@ -115,7 +123,7 @@ static void fixed_widths(kx_box *table, std::vector<column> &cols, double avail)
     int32_t span = c->colspan > 1 ? c->colspan : 1;
     if (v >= 0) {
       double m[4], p[4], b[4];
-      edges_from_style(c->style, m, p, b, avail);
+      cell_edges(c, avail, collapse, m, p, b);
       double each = (v + m[1] + m[3] + p[1] + p[3] + b[1] + b[3]) / span;
       for (int32_t j = idx; j < idx + span && j < k; j++) {
         cols[j].width = std::max(cols[j].width, each);
@@ -164,19 +172,26 @@ static void add_cell_min(auto_cell &a, std::vector<column> &cols) {
 // they are measured when one of these needs them; the widths come out the
 // same.
 static int auto_widths(kx_box *table, std::vector<column> &cols, double avail, double content_w,
-                       int width_given, const kx_style *containing_style) {
+                       int width_given, const kx_style *containing_style, int collapse) {
   int32_t k = (int32_t)cols.size();
   double edge_base = content_w > 0 ? content_w : 1000;
   std::vector<auto_cell> cells;
+  // Rows still covered by a row span from above, per column: a cell goes to
+  // the column where placement puts it.
+  std::vector<int32_t> busy((size_t)k, 0);
   for (kx_box *r = table->first_child; r; r = r->next_sibling) {
     if (r->kind != KX_BOX_ROW) continue;
     int32_t idx = 0;
-    for (kx_box *c = r->first_child; c && idx < k; c = c->next_sibling) {
+    for (kx_box *c = r->first_child; c; c = c->next_sibling) {
+      while (idx < k && busy[(size_t)idx] > 0) idx++;
+      if (idx >= k) break;
       int32_t span = c->colspan > 1 ? c->colspan : 1;
+      if (c->rowspan >= 2)
+        for (int32_t j = idx; j < idx + span && j < k; j++) busy[(size_t)j] = c->rowspan;
       const kx_style *ts = c->style ? c->style : table->style ? table->style : containing_style;
       double nat = measure_natural_width(c, ts);
       double m[4], p[4], b[4];
-      edges_from_style(c->style, m, p, b, edge_base);
+      cell_edges(c, edge_base, collapse, m, p, b);
       double he = m[1] + m[3] + p[1] + p[3] + b[1] + b[3];
       double per_nat = (nat + he) / span;
       const kx_css_value *wv = style_value(c->style, KX_PROP_WIDTH);
@@ -195,6 +210,8 @@ static int auto_widths(kx_box *table, std::vector<column> &cols, double avail, d
       cells.push_back({c, ts, idx, span, he, 0});
       idx += span;
     }
+    for (int32_t &b : busy)
+      if (b > 0) b--;
   }
   int32_t idx = 0;
   for (guint i = 0; table->cols && i < table->cols->len && idx < k; i++) {
@@ -264,11 +281,16 @@ static int auto_widths(kx_box *table, std::vector<column> &cols, double avail, d
 // ---------------------------------------------------------------------------
 
 // Lays out one cell at (x, y) with the outer width; returns its margin-box
-// height.
-static double layout_cell(kx_box *cell, kx_box *table, double x, double y, double width) {
+// height. In the collapsing model the cell keeps the half borders it was
+// given.
+static double layout_cell(kx_box *cell, kx_box *table, double x, double y, double width,
+                          int collapse) {
   cell->x = x;
   cell->y = y;
+  double kept[4];
+  memcpy(kept, cell->border, sizeof kept);
   edges_from_style(cell->style, cell->margin, cell->padding, cell->border, width);
+  if (collapse) memcpy(cell->border, kept, sizeof kept);
   cell->w = std::max(width - h_edges(cell), 0.0);
   // Measures below the cell may read its width (atomic boxes of runs).
   intrinsic_memo_invalidate(cell);
@@ -282,10 +304,13 @@ static double layout_cell(kx_box *cell, kx_box *table, double x, double y, doubl
     stack += ch->h + (outer ? v_edges(ch) : 0);
   }
   double h = stack;
+  // A cell's height and min-height hold its paddings and borders: the
+  // content gets what is left of them.
+  double around = cell->padding[0] + cell->padding[2] + cell->border[0] + cell->border[2];
   const kx_css_value *hv = style_value(cell->style, KX_PROP_HEIGHT);
-  if (is_length_or_mix(hv)) h = std::max(h, resolve_used_height(cell, hv, cell->w, -1));
+  if (is_length_or_mix(hv)) h = std::max(h, resolve_used_height(cell, hv, cell->w, -1) - around);
   const kx_css_value *mh = style_value(cell->style, KX_PROP_MIN_HEIGHT);
-  if (is_length_or_mix(mh)) h = std::max(h, resolve_used_height(cell, mh, cell->w, -1));
+  if (is_length_or_mix(mh)) h = std::max(h, resolve_used_height(cell, mh, cell->w, -1) - around);
   cell->h = h;
   return h + v_edges(cell);
 }
@@ -304,13 +329,14 @@ static void align_cell(kx_box *cell, double row_h) {
 }
 
 static void layout_rows(kx_box *table, std::vector<column> &cols, double left, double width,
-                        double hs, double vs, double *cursor) {
+                        double hs, double vs, int collapse, double *cursor) {
   int32_t k = (int32_t)cols.size();
   for (kx_box *row = table->first_child; row; row = row->next_sibling) {
     if (row->kind != KX_BOX_ROW) continue;
-    row->x = left;
+    // A row spans its cells: the spacing around them is the table's.
+    row->x = left + hs;
     row->y = *cursor;
-    row->w = width;
+    row->w = std::max(width - 2 * hs, 0.0);
     double row_h = 0;
     int32_t idx = 0;
     for (kx_box *cell = row->first_child; cell; cell = cell->next_sibling) {
@@ -318,7 +344,7 @@ static void layout_rows(kx_box *table, std::vector<column> &cols, double left, d
       int32_t span = cell->colspan > 1 ? cell->colspan : 1;
       double outer;
       if (idx >= k) {
-        outer = layout_cell(cell, table, left, *cursor, 0);
+        outer = layout_cell(cell, table, left, *cursor, 0, collapse);
       } else {
         int32_t end = std::min(idx + span, k);
         double w = hs * (end - idx - 1);
@@ -328,7 +354,7 @@ static void layout_rows(kx_box *table, std::vector<column> &cols, double left, d
             cols[j].occupied = cell->rowspan;
             cols[j].spanning = cell;
           }
-        outer = layout_cell(cell, table, left + cols[idx].offset, *cursor, w);
+        outer = layout_cell(cell, table, left + cols[idx].offset, *cursor, w, collapse);
       }
       if (cell->rowspan <= 1) row_h = std::max(row_h, outer);
       idx += span;
@@ -359,22 +385,31 @@ static void layout_rows(kx_box *table, std::vector<column> &cols, double left, d
 void layout_table(kx_box *table, const kx_style *containing_style, double avail) {
   const kx_style *st = table->style;
   edges_from_style(st, table->margin, table->padding, table->border, avail);
+  int32_t k = column_count(table);
+  int collapse = is_collapse(st);
+  if (collapse && k > 0) {
+    // Collapsed borders: no table padding; the table and its cells take
+    // half of each collapsed border.
+    for (double &p : table->padding) p = 0;
+    table_collapse_borders(table, k);
+  }
   double he = h_edges(table);
   double w = avail - he;
   int given = 0;
+  // A table's width, min-width and max-width hold its borders and paddings.
+  double frame = table->padding[1] + table->padding[3] + table->border[1] + table->border[3];
   const kx_css_value *wv = style_value(st, KX_PROP_WIDTH);
   if (is_length_or_mix(wv)) {
-    w = length_resolve(wv, avail, 0);
+    w = length_resolve(wv, avail, 0) - frame;
     given = 1;
   }
   double mx = resolve_or_neg(style_value(st, KX_PROP_MAX_WIDTH), avail);
-  if (mx >= 0 && mx < w) w = mx;
+  if (mx >= 0 && mx - frame < w) w = mx - frame;
   double mn = resolve_or_neg(style_value(st, KX_PROP_MIN_WIDTH), avail);
-  if (mn >= 0 && mn > w) w = mn;
+  if (mn >= 0 && mn - frame > w) w = mn - frame;
   w = std::max(w, 0.0);
 
   const kx_style *cap_style = st ? st : containing_style;
-  int32_t k = column_count(table);
   if (k == 0) {
     table->w = w;
     double top = content_top(table), cursor = top;
@@ -385,7 +420,6 @@ void layout_table(kx_box *table, const kx_style *containing_style, double avail)
   }
 
   double hs = 0, vs = 0;
-  int collapse = is_collapse(st);
   const kx_css_value *bs = style_value(st, KX_PROP_BORDER_SPACING);
   if (!collapse && bs && bs->kind == KX_CSS_PAIR) {
     hs = spacing_axis(bs->pair.first, bs->pair.first_unit);
@@ -395,12 +429,12 @@ void layout_table(kx_box *table, const kx_style *containing_style, double avail)
 
   std::vector<column> cols((size_t)k);
   if (given && kx_css_keyword_of(style_value(st, KX_PROP_TABLE_LAYOUT)) == KX_KW_FIXED) {
-    fixed_widths(table, cols, avail_cols);
+    fixed_widths(table, cols, avail_cols, collapse);
     double sum = 0;
     for (const column &c : cols) sum += c.width;
     if (sum > avail_cols) w = hs * (k + 1) + sum;
   } else {
-    if (auto_widths(table, cols, avail_cols, w, given, containing_style)) {
+    if (auto_widths(table, cols, avail_cols, w, given, containing_style, collapse)) {
       double s = 0;
       for (const column &c : cols) s += c.width;
       w = hs * (k + 1) + s;
@@ -429,9 +463,8 @@ void layout_table(kx_box *table, const kx_style *containing_style, double avail)
   double left = content_left(table), top = content_top(table), cursor = top;
   layout_table_captions(table, 0, cap_style, &cursor, left, w);
   cursor += vs;
-  layout_rows(table, cols, left, w, hs, vs, &cursor);
+  layout_rows(table, cols, left, w, hs, vs, collapse, &cursor);
   layout_table_captions(table, 1, cap_style, &cursor, left, w);
-  if (collapse) table_collapse_borders(table, k);
   table->h = cursor - top;
 }
 
@@ -440,8 +473,9 @@ void layout_table(kx_box *table, const kx_style *containing_style, double avail)
 // ---------------------------------------------------------------------------
 //
 // The grid is never materialised: each grid row keeps the column intervals
-// its cells (and the row spans reaching into it) cover, so memory follows
-// the cells and their row spans rather than columns times rows.
+// of the cells (and the row spans reaching into it) that cover it, sorted,
+// so memory follows the cells and their row spans rather than columns times
+// rows. Neighbours are found by binary search in those lists.
 
 namespace {
 
@@ -452,13 +486,40 @@ struct placed {
 
 struct interval {
   int32_t start, end;
+  int32_t cell;  // index into the placed cells
 };
 
-// 1 when a sorted list of disjoint intervals covers [start, end) anywhere.
-int covers_any(const std::vector<interval> &list, int32_t start, int32_t end) {
-  auto it = std::upper_bound(list.begin(), list.end(), start,
-                             [](int32_t v, const interval &i) { return v < i.end; });
-  return it != list.end() && it->start < end;
+const int32_t kBorderWidth[4] = {KX_PROP_BORDER_TOP_WIDTH, KX_PROP_BORDER_RIGHT_WIDTH,
+                                 KX_PROP_BORDER_BOTTOM_WIDTH, KX_PROP_BORDER_LEFT_WIDTH};
+const int32_t kBorderStyle[4] = {KX_PROP_BORDER_TOP_STYLE, KX_PROP_BORDER_RIGHT_STYLE,
+                                 KX_PROP_BORDER_BOTTOM_STYLE, KX_PROP_BORDER_LEFT_STYLE};
+
+// One side's border as it takes part in the conflict: its width (0 for
+// none) and whether it is hidden, which suppresses the whole edge.
+struct side_border {
+  double width;
+  int hidden;
+};
+
+side_border side_of(const kx_style *st, int side) {
+  kx_keyword_id kw = kx_style_keyword_id(st, kBorderStyle[side]);
+  if (kw == KX_KW_HIDDEN) return {0, 1};
+  if (!st || kw == KX_KW_NONE || kw == KX_KW__NONE) return {0, 0};
+  return {layout_clamp_px(kx_css_length_or(style_value(st, kBorderWidth[side]), 0), 0), 0};
+}
+
+void join(side_border *acc, side_border b) {
+  acc->hidden = acc->hidden || b.hidden;
+  acc->width = std::max(acc->width, b.width);
+}
+
+// The placed cell covering column `col` of a grid row, or -1.
+int32_t cell_at(const std::vector<interval> &list, int32_t col) {
+  auto it = std::upper_bound(list.begin(), list.end(), col,
+                             [](int32_t v, const interval &i) { return v < i.start; });
+  if (it == list.begin()) return -1;
+  --it;
+  return col < it->end ? it->cell : -1;
 }
 
 }  // namespace
@@ -477,37 +538,62 @@ void table_collapse_borders(kx_box *table, int32_t k) {
     int32_t col = 0;
     for (kx_box *c = r->first_child; c; c = c->next_sibling) {
       while (col < k && busy_until[col] > ri) col++;
-      if (col >= k) break;  // the rest of a full row is not placed
+      if (col >= k) {
+        // The rest of a full row is not placed: it keeps half its own
+        // borders.
+        for (int s = 0; s < 4; s++) c->border[s] = side_of(c->style, s).width / 2;
+        continue;
+      }
       int32_t col_end = std::min(col + std::max(c->colspan, 1), k);
       int32_t row_end = std::min(ri + std::max(c->rowspan, 1), nrows);
       for (int32_t j = col; j < col_end; j++) busy_until[j] = std::max(busy_until[j], row_end);
-      for (int32_t rr = ri; rr < row_end; rr++) rows[rr].push_back({col, col_end});
+      for (int32_t rr = ri; rr < row_end; rr++)
+        rows[rr].push_back({col, col_end, (int32_t)cells.size()});
       cells.push_back({c, ri, col, row_end, col_end});
       col = col_end;
     }
     ri++;
   }
-  // A cell's span may run over columns a row span from above covers, so
-  // the intervals of a row are merged into a sorted disjoint list.
-  for (std::vector<interval> &list : rows) {
-    std::sort(list.begin(), list.end(),
-              [](const interval &a, const interval &b) { return a.start < b.start; });
-    size_t n = 0;
-    for (const interval &i : list) {
-      if (n > 0 && i.start <= list[n - 1].end)
-        list[n - 1].end = std::max(list[n - 1].end, i.end);
-      else
-        list[n++] = i;
-    }
-    list.resize(n);
-  }
-  for (const placed &p : cells) {
-    if (p.col_end < k)
-      for (int32_t rr = p.row; rr < p.row_end; rr++)
-        if (covers_any(rows[rr], p.col_end, p.col_end + 1)) {
-          p.cell->border[1] = 0;
-          break;
+  for (std::vector<interval> &list : rows)
+    std::stable_sort(list.begin(), list.end(),
+                     [](const interval &a, const interval &b) { return a.start < b.start; });
+
+  // The table's own borders take part on the outer edges.
+  side_border outer[4];
+  for (int s = 0; s < 4; s++) outer[s] = side_of(table->style, s);
+  side_border table_edge[4] = {};
+  for (int s = 0; s < 4; s++) table_edge[s] = outer[s];
+  std::vector<double> widths(cells.size() * 4);
+  for (size_t i = 0; i < cells.size(); i++) {
+    const placed &p = cells[i];
+    for (int s = 0; s < 4; s++) {
+      side_border e = side_of(p.cell->style, s);
+      int opposite = (s + 2) % 4;
+      int at_edge = (s == 0 && p.row == 0) || (s == 1 && p.col_end >= k) ||
+                    (s == 2 && p.row_end >= nrows) || (s == 3 && p.col == 0);
+      if (at_edge) {
+        join(&e, outer[s]);
+      } else if (s == 0 || s == 2) {
+        const std::vector<interval> &list = rows[(size_t)(s == 0 ? p.row - 1 : p.row_end)];
+        for (int32_t j = p.col; j < p.col_end; j++) {
+          int32_t n = cell_at(list, j);
+          if (n >= 0 && n != (int32_t)i) join(&e, side_of(cells[(size_t)n].cell->style, opposite));
         }
-    if (p.row_end < nrows && covers_any(rows[p.row_end], p.col, p.col_end)) p.cell->border[2] = 0;
+      } else {
+        int32_t col = s == 1 ? p.col_end : p.col - 1;
+        for (int32_t rr = p.row; rr < p.row_end; rr++) {
+          int32_t n = cell_at(rows[(size_t)rr], col);
+          if (n >= 0 && n != (int32_t)i) join(&e, side_of(cells[(size_t)n].cell->style, opposite));
+        }
+      }
+      double w = e.hidden ? 0 : e.width;
+      widths[i * 4 + (size_t)s] = w;
+      if (at_edge) join(&table_edge[s], {w, 0});
+    }
   }
+  // A hidden table edge hides the borders of the cells along it; otherwise
+  // the table's border is half of the widest collapsed border on that edge.
+  for (int s = 0; s < 4; s++) table->border[s] = outer[s].hidden ? 0 : table_edge[s].width / 2;
+  for (size_t i = 0; i < cells.size(); i++)
+    for (int s = 0; s < 4; s++) cells[i].cell->border[s] = widths[i * 4 + (size_t)s] / 2;
 }

@@ -297,28 +297,53 @@ TEST(TableLayout, CaptionsOnlyAndAutoMargins) {
   EXPECT_DOUBLE_EQ(e->w, 800);
 }
 
+TEST(TableLayout, WidthHoldsBordersAndPadding) {
+  struct {
+    const char *style;
+    double content, border_box;
+  } cases[] = {{"width: 200px; border: 10px solid; padding: 5px", 170, 200},
+               {"width: 100%; border: 1px solid", 798, 800},
+               {"width: 300px; max-width: 250px; padding: 0 10px", 230, 250},
+               {"width: 300px; border-collapse: collapse; border: 8px solid", 292, 300}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.style);
+    laid_out_page p(page("<table id=t style='") + c.style + "'><tr><td>x</td></tr></table>");
+    kx_box *t = p.box("t");
+    EXPECT_DOUBLE_EQ(t->w, c.content);
+    EXPECT_DOUBLE_EQ(t->w + t->padding[1] + t->padding[3] + t->border[1] + t->border[3],
+                     c.border_box);
+  }
+}
+
 TEST(TableLayout, CollapsingBorders) {
-  laid_out_page p(page("<style>td { border: 3px solid black }</style>"
-                       "<table style='border-collapse: collapse'>"
-                       "<tr><td id=a>a</td><td id=b>b</td></tr>"
-                       "<tr><td id=c>c</td><td id=d>d</td></tr></table>"
-                       "<table style='border-collapse: collapse'>"
-                       "<tr><td id=s rowspan=2>s</td><td id=e>e</td><td id=w colspan=2>w</td></tr>"
-                       "<tr><td id=f colspan=3>f</td></tr></table>")
+  // Each edge takes the widest border meeting there (a hidden one wins);
+  // cells and the table get half of it on each side.
+  laid_out_page p(page("<style>td { border: 2px solid black }</style>"
+                       "<table id=t style='border-collapse: collapse; border: 4px solid black;"
+                       " padding: 9px'>"
+                       "<tr><td id=a>a</td><td id=b style='border-width: 6px'>b</td></tr>"
+                       "<tr><td id=c style='border-top-style: hidden'>c</td><td id=d>d</td></tr>"
+                       "</table>")
                       .c_str());
   struct {
     const char *id;
-    double right, bottom;
-  } cases[] = {{"a", 0, 0}, {"b", 3, 0}, {"c", 0, 3}, {"d", 3, 3},
-               {"s", 0, 3}, {"e", 0, 0}, {"w", 3, 0}, {"f", 3, 3}};
+    double top, right, bottom, left;
+  } cases[] = {{"t", 3, 3, 2, 2},   {"a", 2, 3, 0, 2}, {"b", 3, 3, 3, 3},
+               {"c", 0, 1, 2, 2},   {"d", 3, 2, 2, 1}};
   for (const auto &c : cases) {
     SCOPED_TRACE(c.id);
     kx_box *b = p.box(c.id);
+    EXPECT_DOUBLE_EQ(b->border[0], c.top);
     EXPECT_DOUBLE_EQ(b->border[1], c.right);
     EXPECT_DOUBLE_EQ(b->border[2], c.bottom);
-    EXPECT_DOUBLE_EQ(b->border[0], 3);
-    EXPECT_DOUBLE_EQ(b->border[3], 3);
+    EXPECT_DOUBLE_EQ(b->border[3], c.left);
   }
+  kx_box *t = p.box("t"), *a = p.box("a"), *b = p.box("b");
+  // No table padding; the cell's content sits a full border in.
+  EXPECT_DOUBLE_EQ(t->padding[3], 0);
+  EXPECT_DOUBLE_EQ(content_left(a), t->x + 4);
+  EXPECT_DOUBLE_EQ(content_top(a), t->y + 3 + 2);
+  EXPECT_DOUBLE_EQ(border_left(b), border_left(a) + 2 + a->w + 3);
 }
 
 TEST(TableLayout, ColumnCountIsCapped) {
@@ -344,7 +369,11 @@ TEST(TableLayout, ColumnCountIsCapped) {
 }
 
 TEST(TableLayout, CollapseGridOfManyRows) {
-  // Direct check of the grid without layout: 1000 columns, 20000 rows.
+  // Direct check of the grid without layout: 1000 columns, 20000 rows;
+  // even rows hold a thick cell spanning two rows, odd rows two thin cells.
+  styled_doc d("<style>td { border: 2px solid } #thick { border-width: 6px }</style>"
+               "<table><tr><td id=thin></td><td id=thick></td></tr></table>");
+  const kx_style *thin = d.style("#thin"), *thick = d.style("#thick");
   kx_box *t = box_new(KX_BOX_TABLE);
   std::vector<kx_box *> cells;
   for (int r = 0; r < 20000; r++) {
@@ -352,11 +381,11 @@ TEST(TableLayout, CollapseGridOfManyRows) {
     kx_box *cell = box_new(KX_BOX_CELL);
     cell->colspan = r == 0 ? 100 : 1;
     cell->rowspan = r % 2 == 0 ? 2 : 1;
-    for (double &b : cell->border) b = 1;
+    cell->style = r % 2 == 0 ? thick : thin;
     box_append(row, cell);
     if (r % 2 == 1) {
       kx_box *right = box_new(KX_BOX_CELL);
-      for (double &b : right->border) b = 1;
+      right->style = thin;
       box_append(row, right);
     }
     box_append(t, row);
@@ -365,11 +394,14 @@ TEST(TableLayout, CollapseGridOfManyRows) {
   table_collapse_borders(t, 1000);
   // Row 0: a 100-wide cell spanning rows 0-1; row 1: its first cell goes to
   // column 100 (0-99 covered), the second to 101.
-  EXPECT_DOUBLE_EQ(cells[0]->border[1], 0);  // column 100 is taken in its second row
-  EXPECT_DOUBLE_EQ(cells[0]->border[2], 0);  // the cell of row 2 is below it
-  EXPECT_DOUBLE_EQ(cells[2]->border[1], 0);  // row 3's cell sits in column 1
-  EXPECT_DOUBLE_EQ(cells[1]->border[1], 0);
+  EXPECT_DOUBLE_EQ(cells[0]->border[1], 3);  // its own 6 px against column 100 of row 1
+  EXPECT_DOUBLE_EQ(cells[0]->border[2], 3);  // the thick cell of row 2 is below it
+  EXPECT_DOUBLE_EQ(cells[1]->border[3], 3);  // the thick cell to its left
+  EXPECT_DOUBLE_EQ(cells[1]->border[0], 1);  // nothing above column 100 in row 0
+  EXPECT_DOUBLE_EQ(cells[1]->border[1], 1);  // a thin neighbour to its right
+  EXPECT_DOUBLE_EQ(cells[2]->border[1], 3);  // row 3's thin cell sits in column 1
   EXPECT_DOUBLE_EQ(cells[19999]->border[2], 1);
+  EXPECT_DOUBLE_EQ(t->border[0], 3);
   kx_box_free(t);
 }
 
