@@ -278,7 +278,7 @@ static int min_max_clamp(calc_fn fn, const char *start, const char *end, double 
   int count = split_args(start, end, args, 8);
   if (count == 0)
     return 0;
-  double v[8];
+  double v[8] = {0};
   for (int i = 0; i < count; i++) {
     if (!resolve_arg(args[i].start, args[i].end, &v[i]))
       v[i] = 0;

@@ -457,12 +457,15 @@ TEST(ImageDecode, DamagedFilesFailCleanly) {
       // cut inside its large entry still has the small one whole.
       int trailer = strncmp(f.name, "png", 3) == 0 ? 12 : 0;
       kx_texture *t = kx_image_decode_bytes(cut.data(), n, NULL, NULL);
-      if (strncmp(f.name, "ico", 3) != 0 && n + trailer < f.bytes.size())
+      if (strncmp(f.name, "ico", 3) != 0 && n + trailer < f.bytes.size()) {
         EXPECT_EQ(t, nullptr) << f.name << " cut to " << n;
+      }
       if (t) download(t);
       kx_texture_unref(t);
       GArray *frames = kx_image_decode_anim(cut.data(), n, NULL, NULL);
-      if (frames) EXPECT_LE(frames->len, 3u);
+      if (frames) {
+        EXPECT_LE(frames->len, 3u);
+      }
       kx_image_anim_frames_free(frames);
     }
     for (int k = 0; k < 300; k++) {
