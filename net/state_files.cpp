@@ -4,9 +4,11 @@
 // libcurl reads such a file when a transfer starts and writes its whole
 // table back when the transfer's handle is released. Two transfers that
 // overlap would each write back what they read plus their own changes, and
-// the later write would drop the earlier transfer's entries. So every
-// transfer works on a private copy, and when it ends the entries it
-// changed are merged into the shared file under one lock: entries are keyed
+// the later write would drop the earlier transfer's entries. So a handle
+// that writes such a file works on a private copy (today only a released
+// handle's Alt-Svc records), and the entries it changed are merged into
+// the shared file under one lock; single changes (an HSTS answer) are
+// applied the same way with kx_state_file_apply. Entries are keyed
 // (a cookie by domain, path and name; an HSTS record by host; an Alt-Svc
 // record by its two endpoints), and only keys whose line differs between
 // the copy's snapshot and what libcurl wrote are applied.
