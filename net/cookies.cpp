@@ -67,3 +67,126 @@ char *kx_net_cookies_for_js(const char *url) {
   }
   return g_string_free(out, FALSE);
 }
+
+// ---------------------------------------------------------------------------
+// In-memory cookie jars
+// ---------------------------------------------------------------------------
+//
+// Every jar file has one libcurl share handle holding its cookies, made on
+// the first transfer that uses the jar and loaded from the file once.
+// Transfers of the jar's site attach that share, so concurrent transfers
+// work on one table under the share's locks and no entry is lost. After a
+// transfer that received a Set-Cookie the whole table is written to the
+// file (temporary name and rename, 0600), so the file stays current.
+
+struct kx_cookie_jar {
+  char *path;
+  CURLSH *share;
+  GMutex locks[8];  // one per libcurl lock-data kind
+  GMutex file_lock;  // held over taking the table and writing the file
+};
+
+static GMutex g_jars_lock;
+static GHashTable *g_jars = NULL;  // path -> kx_cookie_jar*, owned
+
+static void jar_lock_cb(CURL *, curl_lock_data data, curl_lock_access, void *user) {
+  kx_cookie_jar *jar = (kx_cookie_jar *)user;
+  if ((int)data >= 0 && (int)data < 8) g_mutex_lock(&jar->locks[data]);
+}
+
+static void jar_unlock_cb(CURL *, curl_lock_data data, void *user) {
+  kx_cookie_jar *jar = (kx_cookie_jar *)user;
+  if ((int)data >= 0 && (int)data < 8) g_mutex_unlock(&jar->locks[data]);
+}
+
+static void jar_free(gpointer data) {
+  kx_cookie_jar *jar = (kx_cookie_jar *)data;
+  if (jar->share) curl_share_cleanup(jar->share);
+  for (GMutex &m : jar->locks) g_mutex_clear(&m);
+  g_mutex_clear(&jar->file_lock);
+  g_free(jar->path);
+  g_free(jar);
+}
+
+// Feeds the file's lines into the jar's share through a short-lived handle.
+static void jar_load(kx_cookie_jar *jar) {
+  char *text = kx_state_file_read(jar->path);
+  if (!text) return;
+  CURL *h = curl_easy_init();
+  if (h && curl_easy_setopt(h, CURLOPT_SHARE, jar->share) == CURLE_OK) {
+    char **lines = g_strsplit(text, "\n", -1);
+    for (char **l = lines; *l; l++) {
+      char *line = *l;
+      size_t len = strlen(line);
+      if (len && line[len - 1] == '\r') line[--len] = 0;
+      // "#HttpOnly_" lines are cookies; other "#" lines are comments.
+      if (!len || (line[0] == '#' && !g_str_has_prefix(line, "#HttpOnly_"))) continue;
+      if (strchr(line, '\t')) curl_easy_setopt(h, CURLOPT_COOKIELIST, line);
+    }
+    g_strfreev(lines);
+  }
+  if (h) curl_easy_cleanup(h);
+  g_free(text);
+}
+
+kx_cookie_jar *kx_net_cookie_jar_get(const char *path) {
+  if (!path || !*path) return NULL;
+  g_mutex_lock(&g_jars_lock);
+  if (!g_jars) g_jars = g_hash_table_new_full(g_str_hash, g_str_equal, NULL, jar_free);
+  kx_cookie_jar *jar = (kx_cookie_jar *)g_hash_table_lookup(g_jars, path);
+  if (!jar) {
+    jar = g_new0(kx_cookie_jar, 1);
+    for (GMutex &m : jar->locks) g_mutex_init(&m);
+    g_mutex_init(&jar->file_lock);
+    jar->path = g_strdup(path);
+    jar->share = curl_share_init();
+    if (jar->share) {
+      curl_share_setopt(jar->share, CURLSHOPT_USERDATA, jar);
+      curl_share_setopt(jar->share, CURLSHOPT_LOCKFUNC, jar_lock_cb);
+      curl_share_setopt(jar->share, CURLSHOPT_UNLOCKFUNC, jar_unlock_cb);
+      if (curl_share_setopt(jar->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE) != CURLSHE_OK)
+        g_clear_pointer(&jar->share, curl_share_cleanup);
+    }
+    if (!jar->share) {
+      jar_free(jar);
+      g_mutex_unlock(&g_jars_lock);
+      return NULL;
+    }
+    // Loaded under the table's lock, so no transfer sees a half-read jar.
+    jar_load(jar);
+    g_hash_table_insert(g_jars, jar->path, jar);
+  }
+  g_mutex_unlock(&g_jars_lock);
+  return jar;
+}
+
+CURLSH *kx_net_cookie_jar_share(kx_cookie_jar *jar) { return jar ? jar->share : NULL; }
+
+void kx_net_cookie_jar_save(kx_cookie_jar *jar, CURL *handle) {
+  if (!jar || !handle) return;
+  g_mutex_lock(&jar->file_lock);
+  curl_slist *list = NULL;
+  if (curl_easy_getinfo(handle, CURLINFO_COOKIELIST, &list) == CURLE_OK) {
+    GString *out = g_string_new("# Netscape HTTP Cookie File\n");
+    for (curl_slist *l = list; l; l = l->next) {
+      if (!l->data || strpbrk(l->data, "\r\n")) continue;
+      g_string_append(out, l->data);
+      g_string_append_c(out, '\n');
+    }
+    GError *err = NULL;
+    if (!g_file_set_contents_full(jar->path, out->str, (gssize)out->len, G_FILE_SET_CONTENTS_CONSISTENT,
+                                  0600, &err)) {
+      kx_net_log("state", "failed to write %s: %s", jar->path, err->message);
+      g_error_free(err);
+    }
+    g_string_free(out, TRUE);
+  }
+  curl_slist_free_all(list);
+  g_mutex_unlock(&jar->file_lock);
+}
+
+void kx_net_cookie_jars_free(void) {
+  g_mutex_lock(&g_jars_lock);
+  g_clear_pointer(&g_jars, g_hash_table_destroy);
+  g_mutex_unlock(&g_jars_lock);
+}

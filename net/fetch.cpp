@@ -43,6 +43,8 @@ struct kx_header_capture {
   char *etag, *last_modified, *cache_control, *expires;
   GString *raw;
   int saw_set_cookie;
+  CURL *curl;    // the transfer's handle, for the URL of the current hop
+  int insecure;  // the certificate was not verified: no HSTS record is taken
 };
 
 struct kx_write_sink {
@@ -63,6 +65,43 @@ static char *header_value(const char *line, size_t len, size_t name_len) {
   while (v < end && (*v == ' ' || *v == '\t')) v++;
   while (end > v && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\r' || end[-1] == '\n')) end--;
   return g_strndup(v, (size_t)(end - v));
+}
+
+// A Strict-Transport-Security answer of a verified https hop is recorded in
+// the HSTS file at once (libcurl keeps it only in the handle's memory).
+static void note_hsts_header(kx_header_capture *cap, const char *line, size_t len) {
+  if (cap->insecure || !cap->curl) return;
+  char *url = NULL;
+  if (curl_easy_getinfo(cap->curl, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || !url ||
+      g_ascii_strncasecmp(url, "https://", 8) != 0)
+    return;
+  char *host = kx_url_host_from(url);
+  if (!host || !*host || g_hostname_is_ip_address(host) || host[0] == '[') {
+    g_free(host);
+    return;
+  }
+  char *value = header_value(line, len, strlen("Strict-Transport-Security:"));
+  int64_t max_age = -1;
+  int subdomains = 0;
+  char **parts = g_strsplit(value, ";", -1);
+  for (char **p = parts; *p; p++) {
+    char *d = g_strstrip(*p);
+    if (g_ascii_strcasecmp(d, "includeSubDomains") == 0) {
+      subdomains = 1;
+    } else if (g_ascii_strncasecmp(d, "max-age", 7) == 0) {
+      const char *v = d + 7;
+      while (*v == ' ' || *v == '\t') v++;
+      if (*v++ != '=') continue;
+      while (*v == ' ' || *v == '\t' || *v == '"') v++;
+      if (!g_ascii_isdigit(*v)) continue;
+      guint64 n = g_ascii_strtoull(v, NULL, 10);
+      max_age = (int64_t)MIN(n, (guint64)G_MAXINT64);
+    }
+  }
+  g_strfreev(parts);
+  if (max_age >= 0) kx_net_hsts_note(host, max_age, subdomains);
+  g_free(value);
+  g_free(host);
 }
 
 static size_t header_cb(char *line, size_t size, size_t count, void *data) {
@@ -90,6 +129,7 @@ static size_t header_cb(char *line, size_t size, size_t count, void *data) {
     break;
   }
   if (starts_ci(line, len, "Set-Cookie:")) cap->saw_set_cookie = 1;
+  if (starts_ci(line, len, "Strict-Transport-Security:")) note_hsts_header(cap, line, len);
   return len;
 }
 
@@ -241,6 +281,79 @@ static char *config_string_or(char *const *field, const char *fallback) {
   return fallback ? g_strdup(fallback) : NULL;
 }
 
+// ---------------------------------------------------------------------------
+// Transfer handles
+// ---------------------------------------------------------------------------
+//
+// Handles are kept between requests: curl_easy_reset clears every option but
+// keeps the handle's live connections, DNS cache and Alt-Svc cache, so the
+// next request to a host reuses a connection. The reset also keeps an
+// attached share and the handle's own cookies, so no handle ever gets
+// cookies of its own: a transfer's cookies live only in its jar's share
+// (the routine never sets a cookie file), which is detached before the
+// handle goes idle.
+
+enum { kIdleHandles = 8 };
+
+static GMutex g_handles_lock;
+static GPtrArray *g_idle_handles = NULL;
+
+static CURL *handle_take(void) {
+  CURL *h = NULL;
+  g_mutex_lock(&g_handles_lock);
+  if (g_idle_handles && g_idle_handles->len)
+    h = (CURL *)g_ptr_array_steal_index(g_idle_handles, g_idle_handles->len - 1);
+  g_mutex_unlock(&g_handles_lock);
+  if (h) return h;
+  h = curl_easy_init();
+  // A new handle starts with the Alt-Svc records of the file; the reset
+  // drops the file name and keeps the records.
+  kx_net_state_paths_make();
+  if (h && kx_net_altsvc_path()) {
+    curl_easy_setopt(h, CURLOPT_ALTSVC, kx_net_altsvc_path());
+    curl_easy_reset(h);
+  }
+  return h;
+}
+
+// Ends a handle. What it learned of Alt-Svc is merged into the shared file
+// through a working copy, which libcurl writes when the handle is cleaned
+// up.
+static void handle_retire(CURL *h) {
+  curl_easy_setopt(h, CURLOPT_SHARE, NULL);
+  kx_state_copy altsvc;
+  memset(&altsvc, 0, sizeof altsvc);
+  if (kx_state_copy_begin(&altsvc, KX_STATE_ALTSVC, kx_net_altsvc_path()))
+    curl_easy_setopt(h, CURLOPT_ALTSVC, altsvc.work);
+  curl_easy_cleanup(h);
+  kx_state_copy_end(&altsvc, 1);
+}
+
+static void handle_release(CURL *h) {
+  // Detaching the share drops the jar's cookies from the handle; clearing
+  // the cookie file list (which a reset keeps) stops the next transfer from
+  // starting a cookie table of the handle's own.
+  curl_easy_setopt(h, CURLOPT_SHARE, NULL);
+  curl_easy_setopt(h, CURLOPT_COOKIEFILE, NULL);
+  curl_easy_reset(h);
+  g_mutex_lock(&g_handles_lock);
+  if (!g_idle_handles) g_idle_handles = g_ptr_array_new();
+  int kept = g_idle_handles->len < kIdleHandles;
+  if (kept) g_ptr_array_add(g_idle_handles, h);
+  g_mutex_unlock(&g_handles_lock);
+  if (!kept) handle_retire(h);
+}
+
+void kx_net_transfer_handles_free(void) {
+  g_mutex_lock(&g_handles_lock);
+  GPtrArray *idle = g_idle_handles;
+  g_idle_handles = NULL;
+  g_mutex_unlock(&g_handles_lock);
+  if (!idle) return;
+  for (guint i = 0; i < idle->len; i++) handle_retire((CURL *)idle->pdata[i]);
+  g_ptr_array_free(idle, TRUE);
+}
+
 // Everything one network request allocates, released in one place.
 struct kx_transfer {
   char *url;  // working URL
@@ -258,21 +371,24 @@ struct kx_transfer {
   int slot_taken;
   CURL *curl;
   curl_slist *headers;
-  kx_state_copy jar, hsts, altsvc;
+  kx_cookie_jar *jar;     // borrowed; NULL when the request uses no jar
+  GPtrArray *hsts_hosts;  // HSTS hosts handed to libcurl, or NULL
+  guint hsts_next;
   kx_header_capture cap;
   kx_write_sink sink;
   char errbuf[CURL_ERROR_SIZE];
 };
 
-// Ends the transfer: the handle is released first, which is when libcurl
-// writes the state-file copies; then they are merged (`keep_cookies` 0
-// drops the jar's changes) and the transfer place is given back.
+// Ends the transfer: a jar that received cookies is written to its file
+// (`keep_cookies` 0 for a transfer that sent and kept none), the handle
+// goes back to the idle list and the transfer place is given back.
 static void transfer_finish(kx_transfer *t, int keep_cookies) {
-  if (t->curl) curl_easy_cleanup(t->curl);
+  if (t->curl) {
+    if (keep_cookies && t->jar && t->cap.saw_set_cookie) kx_net_cookie_jar_save(t->jar, t->curl);
+    handle_release(t->curl);
+  }
   t->curl = NULL;
-  kx_state_copy_end(&t->jar, keep_cookies);
-  kx_state_copy_end(&t->hsts, 1);
-  kx_state_copy_end(&t->altsvc, 1);
+  if (t->hsts_hosts) g_ptr_array_free(t->hsts_hosts, TRUE);
   curl_slist_free_all(t->headers);
   if (t->slot_taken) kx_net_release_origin_slot(t->origin);
   g_free(t->url);
@@ -298,10 +414,34 @@ static int use_cookie_jar(const char *url, const char *initiator, int32_t policy
   return !initiator || kx_url_is_same_site(url, initiator);
 }
 
+// Hands libcurl the known HSTS hosts, one per call, so redirects to them
+// are upgraded too.
+static CURLSTScode hsts_read_cb(CURL *, struct curl_hstsentry *e, void *user) {
+  kx_transfer *t = (kx_transfer *)user;
+  while (t->hsts_hosts && t->hsts_next < t->hsts_hosts->len) {
+    const char *name = (const char *)t->hsts_hosts->pdata[t->hsts_next++];
+    int subdomains = name[0] == '.';
+    if (subdomains) name++;
+    size_t n = strlen(name);
+    if (!n || n + 1 > e->namelen) continue;
+    memcpy(e->name, name, n + 1);
+    e->includeSubDomains = subdomains ? 1 : 0;
+    e->expire[0] = 0;  // expiry times are not consulted
+    return CURLSTS_OK;
+  }
+  return CURLSTS_DONE;
+}
+
 static void set_options(kx_transfer *t, const kx_config *c, const char *method, const void *body,
                         size_t body_length, int timeout_seconds, GCancellable *cancellable) {
   CURL *h = t->curl;
-  if (kx_net_share_handle()) curl_easy_setopt(h, CURLOPT_SHARE, kx_net_share_handle());
+  // The jar's share carries the site's cookies; without a jar the handle
+  // has none at all.
+  CURLSH *share = t->jar ? kx_net_cookie_jar_share(t->jar) : kx_net_share_handle();
+  curl_easy_setopt(h, CURLOPT_SHARE, share);
+  // An empty file name switches the cookie engine on; with the jar's share
+  // attached it works on the share's table and reads no file.
+  if (t->jar) curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
   curl_easy_setopt(h, CURLOPT_URL, t->url);
   if (t->proxy) curl_easy_setopt(h, CURLOPT_PROXY, t->proxy);
   if (t->no_proxy) curl_easy_setopt(h, CURLOPT_NOPROXY, t->no_proxy);
@@ -322,10 +462,6 @@ static void set_options(kx_transfer *t, const kx_config *c, const char *method, 
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (kx_net_ca_bundle()) curl_easy_setopt(h, CURLOPT_CAINFO, kx_net_ca_bundle());
-  if (t->jar.work) {
-    curl_easy_setopt(h, CURLOPT_COOKIEFILE, t->jar.work);
-    curl_easy_setopt(h, CURLOPT_COOKIEJAR, t->jar.work);
-  }
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_cb);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t->sink);
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, (curl_off_t)KX_NET_BODY_CAP);
@@ -334,12 +470,12 @@ static void set_options(kx_transfer *t, const kx_config *c, const char *method, 
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR,
                    g_str_has_prefix(t->url, "https://") ? "https" : "http,https");
-  if (t->hsts.work) {
-    curl_easy_setopt(h, CURLOPT_HSTS_CTRL, (long)CURLHSTS_ENABLE);
-    curl_easy_setopt(h, CURLOPT_HSTS, t->hsts.work);
+  curl_easy_setopt(h, CURLOPT_HSTS_CTRL, (long)CURLHSTS_ENABLE);
+  if (t->hsts_hosts && t->hsts_hosts->len) {
+    curl_easy_setopt(h, CURLOPT_HSTSREADFUNCTION, hsts_read_cb);
+    curl_easy_setopt(h, CURLOPT_HSTSREADDATA, t);
   }
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, (long)CURL_HTTP_VERSION_2TLS);
-  if (t->altsvc.work) curl_easy_setopt(h, CURLOPT_ALTSVC, t->altsvc.work);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, xferinfo_cb);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, cancellable);
@@ -480,7 +616,7 @@ static kx_response *fetch_network(const char *url, const char *initiator, const 
 
   if (*t.top_site && use_cookie_jar(t.url, initiator, c->cookie_policy)) {
     char *jar = kx_net_cookie_path_for_partition(t.top_site);
-    kx_state_copy_begin(&t.jar, KX_STATE_COOKIES, jar);
+    t.jar = kx_net_cookie_jar_get(jar);
     g_free(jar);
   }
   t.referer = compute_referer(t.url, initiator, c->referer_policy);
@@ -496,7 +632,7 @@ static kx_response *fetch_network(const char *url, const char *initiator, const 
     }
     t.slot_taken = 1;
   }
-  t.curl = curl_easy_init();
+  t.curl = handle_take();
   if (!t.curl) {
     g_free(source_origin);
     transfer_finish(&t, 0);
@@ -523,9 +659,7 @@ static kx_response *fetch_network(const char *url, const char *initiator, const 
     if (caller_line_sendable(*l)) t.headers = curl_slist_append(t.headers, *l);
   g_free(source_origin);
 
-  kx_net_state_paths_make();
-  kx_state_copy_begin(&t.hsts, KX_STATE_HSTS, kx_net_hsts_path());
-  kx_state_copy_begin(&t.altsvc, KX_STATE_ALTSVC, kx_net_altsvc_path());
+  t.hsts_hosts = kx_net_hsts_entries();
 
   t.cap.slots[0] = &r->content_type;
   t.cap.slots[1] = &r->content_disposition;
@@ -534,6 +668,7 @@ static kx_response *fetch_network(const char *url, const char *initiator, const 
   t.cap.slots[4] = &r->access_control_allow_origin;
   t.cap.slots[5] = &r->refresh;
   t.cap.raw = g_string_new(NULL);
+  t.cap.curl = t.curl;
   t.sink.body = r->body;
   t.sink.cap = KX_NET_BODY_CAP;
   set_options(&t, c, method, body, body_length, timeout_seconds, cancellable);
@@ -559,11 +694,11 @@ static kx_response *fetch_network(const char *url, const char *initiator, const 
       t.errbuf[0] = 0;
       curl_easy_setopt(t.curl, CURLOPT_SSL_VERIFYPEER, 0L);
       curl_easy_setopt(t.curl, CURLOPT_SSL_VERIFYHOST, 0L);
-      // The retry neither sends nor stores cookies.
+      // The retry neither sends nor stores cookies: the jar's share is
+      // detached, which leaves the handle without any cookie table.
+      curl_easy_setopt(t.curl, CURLOPT_SHARE, kx_net_share_handle());
       curl_easy_setopt(t.curl, CURLOPT_COOKIEFILE, NULL);
-      curl_easy_setopt(t.curl, CURLOPT_COOKIEJAR, NULL);
-      curl_easy_setopt(t.curl, CURLOPT_COOKIEFILE, "");
-      curl_easy_setopt(t.curl, CURLOPT_COOKIELIST, "ALL");
+      t.cap.insecure = 1;
       keep_cookies = 0;
       code = curl_easy_perform(t.curl);
       if (code == CURLE_OK)

@@ -79,3 +79,38 @@ char *kx_net_hsts_upgrade(const char *url) {
   g_free(host);
   return known ? g_strconcat("https://", url + 7, NULL) : NULL;
 }
+
+GPtrArray *kx_net_hsts_entries(void) {
+  GPtrArray *out = g_ptr_array_new_with_free_func(g_free);
+  kx_net_state_paths_make();
+  g_mutex_lock(&g_hsts_lock);
+  hsts_reload_if_changed(kx_net_hsts_path());
+  GHashTableIter it;
+  gpointer key, value;
+  g_hash_table_iter_init(&it, g_hsts);
+  while (g_hash_table_iter_next(&it, &key, &value))
+    g_ptr_array_add(out, g_strconcat(GPOINTER_TO_INT(value) == 2 ? "." : "", (const char *)key, NULL));
+  g_mutex_unlock(&g_hsts_lock);
+  return out;
+}
+
+void kx_net_hsts_note(const char *host, int64_t max_age, int subdomains) {
+  if (!host || !*host || strpbrk(host, " \t\r\n\"")) return;
+  kx_net_state_paths_make();
+  char *name = g_ascii_strdown(host, -1);
+  char *line;
+  if (max_age > 0) {
+    GDateTime *now = g_date_time_new_now_utc();
+    GDateTime *until = g_date_time_add_seconds(now, (gdouble)MIN(max_age, (int64_t)400 * 24 * 3600));
+    char *stamp = until ? g_date_time_format(until, "%Y%m%d %H:%M:%S") : g_strdup("99991231 23:59:59");
+    line = g_strdup_printf("%s%s \"%s\"", subdomains ? "." : "", name, stamp);
+    g_free(stamp);
+    if (until) g_date_time_unref(until);
+    g_date_time_unref(now);
+  } else {
+    line = g_strdup_printf("%s \"\"", name);
+  }
+  kx_state_file_apply(KX_STATE_HSTS, kx_net_hsts_path(), line, max_age <= 0);
+  g_free(line);
+  g_free(name);
+}

@@ -45,6 +45,32 @@ void kx_state_copy_end(kx_state_copy *copy, int keep);
 // Reads a state file under the state-file lock. Returns owned text, or NULL.
 char *kx_state_file_read(const char *path);
 
+// One site's cookie jar held in memory: a libcurl share handle with the
+// jar's cookies, made and loaded from `path` on first use. Returns the
+// borrowed jar (it lives until kx_net_cookie_jars_free), or NULL.
+struct kx_cookie_jar;
+kx_cookie_jar *kx_net_cookie_jar_get(const char *path);
+// The jar's share handle (borrowed), or NULL for NULL.
+CURLSH *kx_net_cookie_jar_share(kx_cookie_jar *jar);
+// Writes the jar's cookies, taken through `handle` (which has the jar's
+// share attached), to its file: temporary name and rename, mode 0600.
+void kx_net_cookie_jar_save(kx_cookie_jar *jar, CURL *handle);
+// Frees every jar (network shutdown, after the last transfer).
+void kx_net_cookie_jars_free(void);
+// Releases the idle transfer handles, saving what they learned of Alt-Svc
+// (network shutdown, after the last transfer).
+void kx_net_transfer_handles_free(void);
+
+// The HSTS hosts as libcurl's read callback takes them: owned array of
+// owned names, ".host" when subdomains are covered.
+GPtrArray *kx_net_hsts_entries(void);
+// Records a Strict-Transport-Security answer of `host` in the HSTS file:
+// `max_age` seconds (0 removes the host), `subdomains` 1 for a leading ".".
+void kx_net_hsts_note(const char *host, int64_t max_age, int subdomains);
+// Under the state-file lock, sets (or with `remove` 1 deletes) the entry of
+// `line` in the state file at `path` and writes the file when it changed.
+void kx_state_file_apply(kx_state_file_kind kind, const char *path, const char *line, int remove);
+
 // Takes one of the six transfer places of `origin` (lower-cased), waiting
 // in 250 ms steps. Returns 1 when taken, 0 when `cancellable` was cancelled
 // while waiting (no place taken).

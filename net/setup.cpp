@@ -101,6 +101,8 @@ void kx_net_init(void) {
 void kx_net_shutdown(void) {
   if (g_warmup) g_thread_join(g_warmup);
   g_warmup = NULL;
+  kx_net_transfer_handles_free();
+  kx_net_cookie_jars_free();
   if (g_share) curl_share_cleanup(g_share);
   g_share = NULL;
   if (g_global_init) curl_global_cleanup();

@@ -4,9 +4,11 @@
 // libcurl reads such a file when a transfer starts and writes its whole
 // table back when the transfer's handle is released. Two transfers that
 // overlap would each write back what they read plus their own changes, and
-// the later write would drop the earlier transfer's entries. So every
-// transfer works on a private copy, and when it ends the entries it
-// changed are merged into the shared file under one lock: entries are keyed
+// the later write would drop the earlier transfer's entries. So a handle
+// that writes such a file works on a private copy (today only a released
+// handle's Alt-Svc records), and the entries it changed are merged into
+// the shared file under one lock; single changes (an HSTS answer) are
+// applied the same way with kx_state_file_apply. Entries are keyed
 // (a cookie by domain, path and name; an HSTS record by host; an Alt-Svc
 // record by its two endpoints), and only keys whose line differs between
 // the copy's snapshot and what libcurl wrote are applied.
@@ -306,4 +308,44 @@ void kx_state_copy_end(kx_state_copy *copy, int keep) {
   g_clear_pointer(&copy->path, g_free);
   g_clear_pointer(&copy->work, g_free);
   g_clear_pointer(&copy->snapshot, g_free);
+}
+
+void kx_state_file_apply(kx_state_file_kind kind, const char *path, const char *line, int remove) {
+  if (!path || !line) return;
+  std::string key = entry_key(kind, line);
+  if (key.empty()) return;
+  g_mutex_lock(&g_state_lock);
+  char *current_text = NULL;
+  if (!g_file_get_contents(path, &current_text, NULL, NULL)) current_text = NULL;
+  keyed_lines current = parse_lines(kind, current_text);
+  g_free(current_text);
+  int changed = 0;
+  auto it = current.lines.find(key);
+  if (remove) {
+    if (it != current.lines.end()) {
+      current.lines.erase(it);
+      changed = 1;
+    }
+  } else if (it == current.lines.end() || it->second != line) {
+    if (it == current.lines.end()) current.order.push_back(key);
+    current.lines[key] = line;
+    changed = 1;
+  }
+  if (changed) {
+    GString *out = g_string_new(file_header(kind));
+    for (const std::string &k : current.order) {
+      auto l = current.lines.find(k);
+      if (l == current.lines.end()) continue;
+      g_string_append(out, l->second.c_str());
+      g_string_append_c(out, '\n');
+    }
+    GError *err = NULL;
+    if (!g_file_set_contents_full(path, out->str, (gssize)out->len, G_FILE_SET_CONTENTS_CONSISTENT, 0600,
+                                  &err)) {
+      kx_net_log("state", "failed to write %s: %s", path, err->message);
+      g_error_free(err);
+    }
+    g_string_free(out, TRUE);
+  }
+  g_mutex_unlock(&g_state_lock);
 }

@@ -241,6 +241,69 @@ TEST_F(FetchHttp, OverlappingTransfersKeepEveryCookie) {
   g_free(js);
 }
 
+// Requests on one thread run on the same kept handle, but cookies stay in
+// their site's jar: another site, and a page of another site asking for a
+// URL of this one, send none of them. A jar file is rewritten only by a
+// response that set a cookie.
+TEST_F(FetchHttp, ReusedConnectionsNeverCarryAnotherSitesCookies) {
+  kx_response *r = get(server_.url("/cookie/sid"));
+  kx_response_free(r);
+  char *site = kx_url_site_from(server_.url("/").c_str());
+  char *jar = kx_net_cookie_path_for_partition(site);
+  GStatBuf before;
+  ASSERT_EQ(g_stat(jar, &before), 0);
+  EXPECT_EQ(before.st_mode & 0777, 0600u);
+
+  std::string other = "http://localhost:" + std::to_string(server_.port());
+  struct {
+    std::string url;
+    const char *initiator;
+    const char *cookie;
+  } cases[] = {
+      {other + "/next", nullptr, ""},
+      {server_.url("/next"), "http://elsewhere.example/page", ""},
+      {server_.url("/next"), nullptr, "sid=v-sid"},
+      {other + "/next", nullptr, ""},
+      {server_.url("/next"), nullptr, "sid=v-sid"},
+  };
+  for (auto &c : cases) {
+    r = get(c.url, c.initiator);
+    kx_response_free(r);
+    std::vector<Seen> seen = server_.seen();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(header_of(seen.back(), "Cookie"), c.cookie) << c.url << " from " << (c.initiator ? c.initiator : "-");
+  }
+  GStatBuf after;
+  ASSERT_EQ(g_stat(jar, &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);  // never replaced: no response set a cookie
+  EXPECT_EQ(after.st_mtime, before.st_mtime);
+  g_free(jar);
+  g_free(site);
+}
+
+// A Strict-Transport-Security answer is kept in the HSTS file: its host,
+// with subdomains when asked, until a max-age of 0 removes it.
+TEST_F(FetchHttp, HstsAnswersAreRecordedAndRemoved) {
+  struct {
+    const char *host;
+    int64_t max_age;
+    int subdomains;
+    const char *check;
+    int known;
+  } steps[] = {
+      {"Secure.Test", 3600, 1, "a.secure.test", 1}, {"plain.test", 3600, 0, "a.plain.test", 0},
+      {"plain.test", 3600, 0, "plain.test", 1},     {"secure.test", 0, 0, "secure.test", 0},
+      {"secure.test", 0, 0, "a.secure.test", 0},    {"plain.test", 3600, 0, "plain.test", 1},
+  };
+  for (auto &s : steps) {
+    kx_net_hsts_note(s.host, s.max_age, s.subdomains);
+    EXPECT_EQ(kx_net_hsts_should_upgrade(s.check), s.known) << s.host << " " << s.check;
+  }
+  GStatBuf st;
+  ASSERT_EQ(g_stat(kx_net_hsts_path(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
 TEST_F(FetchHttp, HstsRecordUpgradesLaterHttpUrls) {
   const char *path = kx_net_hsts_path();
   ASSERT_NE(path, nullptr);
