@@ -728,11 +728,27 @@ static void side_colour(const kx_style *st, int side, double c[4]) {
   rgba_of(v, &c[0], &c[1], &c[2], &c[3]);
 }
 
+// How a box takes part in a collapsing table: 1 for a cell, 2 for the
+// table, 0 otherwise. Layout keeps half of each collapsed border in these
+// boxes' border widths.
+static int collapsed_part(const kx_box *box) {
+  if (box->kind == KX_BOX_TABLE)
+    return kx_style_keyword_id(box->style, KX_PROP_BORDER_COLLAPSE) == KX_KW_COLLAPSE ? 2 : 0;
+  if (box->kind != KX_BOX_CELL) return 0;
+  const kx_box *t = box->parent;
+  for (int up = 0; t && t->kind != KX_BOX_TABLE && up < 4; up++) t = t->parent;
+  return t && t->kind == KX_BOX_TABLE &&
+                 kx_style_keyword_id(t->style, KX_PROP_BORDER_COLLAPSE) == KX_KW_COLLAPSE
+             ? 1
+             : 0;
+}
+
 static void paint_borders(cairo_t *cr, const kx_box *box, paint_rect bb, const double radii[4]) {
   const kx_style *st = box->style;
   if (!st) return;
+  int collapsed = collapsed_part(box);
   double uw, uc[4];
-  if ((radii[0] > 0 || radii[1] > 0 || radii[2] > 0 || radii[3] > 0) &&
+  if (!collapsed && (radii[0] > 0 || radii[1] > 0 || radii[2] > 0 || radii[3] > 0) &&
       style_uniform_solid_border(st, &uw, uc)) {
     cairo_save(cr);
     cairo_new_path(cr);
@@ -755,8 +771,15 @@ static void paint_borders(cairo_t *cr, const kx_box *box, paint_rect bb, const d
     int vertical = side == 1 || side == 3;
     // Each line runs half its width inside the outer edge, so the border
     // covers exactly its band of the border box: nothing spills over the
-    // neighbours, and the full-length lines join at the corners.
+    // neighbours, and the full-length lines join at the corners. A collapsed
+    // border is drawn whole: a cell's centred on its edge, the grid line it
+    // shares with its neighbour; the table's over its own half and the outer
+    // halves of the cells.
     double h = w / 2;
+    if (collapsed) {
+      w = px_size(2 * w);
+      h = collapsed == 1 ? 0 : w / 2;
+    }
     if (side == 0)
       x0 = left, y0 = top + h, x1 = right, y1 = top + h;
     else if (side == 1)

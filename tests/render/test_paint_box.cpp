@@ -307,6 +307,22 @@ TEST(PaintBox, Borders) {
   int x = (int)floor(cell->x + cell->margin[3]);
   int y = (int)(cell->y + cell->margin[0] + 10);
   EXPECT_TRUE(lp_is(p, x, y, BLUE)) << "cell border box at " << x;
+
+  // 1 px collapsed borders are one crisp pixel on every grid line, the
+  // outer ones included, not two faint half lines.
+  layered_page g(page_html("table{border-collapse:collapse;border-spacing:0}"
+                           "td{width:30px;height:20px;padding:0;border:1px solid blue}",
+                           "<table><tr><td id=a></td><td id=b></td></tr></table>"),
+                 240, 160);
+  kx_box *a = g.page.box("a"), *b = g.page.box("b");
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  int mid_y = (int)(a->y + a->margin[0] + 10);
+  int shared = (int)floor(b->x + b->margin[3]);
+  int outer = (int)floor(a->x + a->margin[3]);
+  EXPECT_TRUE(lp_is(g, shared, mid_y, BLUE)) << "shared grid line at " << shared;
+  EXPECT_TRUE(lp_is(g, outer, mid_y, BLUE)) << "outer grid line at " << outer;
+  EXPECT_TRUE(lp_is(g, shared + 2, mid_y, WHITE)) << "inside the second cell";
 }
 
 // The distinct colours along a row from x0 to x1 (exclusive), in order.
