@@ -110,11 +110,6 @@ struct layered_page {
   }
 };
 
-inline std::string bounds_text(px_bounds b) {
-  char buf[64];
-  snprintf(buf, sizeof buf, "[%d,%d %dx%d]", b.x, b.y, b.w, b.h);
-  return buf;
-}
 
 // Success when the pixel at (x, y) is within `tolerance` of `want`.
 inline ::testing::AssertionResult lp_is(const layered_page &page, int x, int y, px_rgba want,

@@ -35,6 +35,16 @@ struct px_bounds {
   int x = 0, y = 0, w = 0, h = 0;
 };
 
+inline bool same_bounds(px_bounds got, px_bounds want) {
+  return got.x == want.x && got.y == want.y && got.w == want.w && got.h == want.h;
+}
+
+inline std::string bounds_text(px_bounds b) {
+  char buf[64];
+  snprintf(buf, sizeof buf, "[%d,%d %dx%d]", b.x, b.y, b.w, b.h);
+  return buf;
+}
+
 struct painted_page {
   laid_out_page page;
   cairo_surface_t *surface = nullptr;

@@ -21,13 +21,6 @@ std::string page_html(const std::string &css, const std::string &body) {
   return "<style>body{margin:0}hr{border:0;background:none;margin:0}" + css + "</style>" + body;
 }
 
-bool same_bounds(px_bounds got, px_bounds want) {
-  return got.x == want.x && got.y == want.y && got.w == want.w && got.h == want.h;
-}
-std::string bounds_text(px_bounds b) {
-  return std::to_string(b.x) + "," + std::to_string(b.y) + " " + std::to_string(b.w) + "x" +
-         std::to_string(b.h);
-}
 
 }  // namespace
 
