@@ -232,8 +232,9 @@ void kx_engine_anim_observe(kx_anim *anim, GHashTable *styles, int64_t now) {
   kx_anim_prune(anim, styles);
 }
 
-void kx_engine_fetch_images(kx_box *root, const char *base_url, kx_image_cache *images) {
-  if (!root || !base_url || !images) return;
+int kx_engine_fetch_images(kx_box *root, const char *base_url, kx_image_cache *images) {
+  if (!root || !base_url || !images) return 0;
+  int fetched = 0;
   GPtrArray *boxes = g_ptr_array_new();
   kx_layout_collect_images(root, boxes);
   for (guint i = 0; i < boxes->len; i++) {
@@ -246,6 +247,7 @@ void kx_engine_fetch_images(kx_box *root, const char *base_url, kx_image_cache *
       g_free(url);
       continue;
     }
+    fetched++;
     kx_response *r = kx_engine_fetch_blocking(url, base_url, NULL);
     if (r && !r->error && r->body && r->body->len >= 1) {
       int32_t w = 0, h = 0;
@@ -258,4 +260,5 @@ void kx_engine_fetch_images(kx_box *root, const char *base_url, kx_image_cache *
     g_free(url);
   }
   g_ptr_array_free(boxes, TRUE);
+  return fetched;
 }

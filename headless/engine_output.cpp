@@ -2,11 +2,15 @@
 // dumps, output path suffixes, and the escaping of outside text for traces.
 #include <cairo-pdf.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <glib/gstdio.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <png.h>
+#include <setjmp.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include "headless/headless_internal.h"
 #include "render/kx_render.h"
@@ -107,9 +111,168 @@ void append_escaped_char(GString *out, gunichar c) {
   }
 }
 
+// A tall picture is painted in strips through one small surface instead of
+// one surface of the whole page: a page 30,000 px tall would need 120 MB
+// that is filled, painted and read once each, and on such a page the first
+// touch of that memory costs more than the painting. Each strip is painted
+// with a margin above and below, so that effects reaching past a strip's
+// edge (blurs, shadows) come out as on one surface; the margin matches the
+// distance the painter's culling already allows effects to reach.
+constexpr int kStripRows = 4096;
+constexpr int kStripMargin = 400;
+
+struct strip_painter {
+  kx_box *root;
+  int width, height;
+  cairo_surface_t *surface;  // owned
+  int top;                   // picture row of the surface's first row
+  int first, end;            // picture rows [first, end) the strip holds
+};
+
+// The ARGB row `y` of the picture, painting the strip that holds it when
+// needed; rows are asked for in order. NULL when painting fails.
+const uint32_t *strip_row(strip_painter *sp, int y) {
+  if (y < sp->first || y >= sp->end) {
+    int first = y - y % kStripRows;
+    int end = first + kStripRows < sp->height ? first + kStripRows : sp->height;
+    int top = first - kStripMargin > 0 ? first - kStripMargin : 0;
+    int bottom = end + kStripMargin < sp->height ? end + kStripMargin : sp->height;
+    if (!sp->surface) {
+      // Small pictures take exactly one strip.
+      int rows = sp->height <= kStripRows ? sp->height : kStripRows + 2 * kStripMargin;
+      sp->surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, sp->width, rows);
+      if (cairo_surface_status(sp->surface) != CAIRO_STATUS_SUCCESS) return NULL;
+    }
+    cairo_t *cr = cairo_create(sp->surface);
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    cairo_rectangle(cr, 0, 0, sp->width, bottom - top);
+    cairo_clip(cr);
+    cairo_translate(cr, 0, -top);
+    kx_paint(cr, sp->root, NULL);
+    cairo_destroy(cr);
+    cairo_surface_flush(sp->surface);
+    sp->top = top;
+    sp->first = first;
+    sp->end = end;
+  }
+  const unsigned char *data = cairo_image_surface_get_data(sp->surface);
+  int stride = cairo_image_surface_get_stride(sp->surface);
+  return (const uint32_t *)(data + (size_t)(y - sp->top) * stride);
+}
+
+struct png_sink {
+  staged_file *file;
+  int failed;
+};
+
+void png_sink_write(png_structp png, png_bytep data, size_t length) {
+  png_sink *sink = (png_sink *)png_get_io_ptr(png);
+  if (staged_write(sink->file, data, (unsigned int)length) != CAIRO_STATUS_SUCCESS) {
+    sink->failed = 1;
+    png_error(png, "write failed");
+  }
+}
+
+void png_sink_flush(png_structp png) { (void)png; }
+
+void png_quiet_warning(png_structp png, png_const_charp message) { (void)png, (void)message; }
+
+// Converts one row of premultiplied native-endian ARGB32 to straight RGB or
+// RGBA bytes. Returns 0 when an RGB row meets a pixel that is not opaque.
+int png_row_from_argb(const uint32_t *src, int width, int opaque, unsigned char *out) {
+  for (int x = 0; x < width; x++) {
+    uint32_t px = src[x];
+    unsigned a = px >> 24, r = (px >> 16) & 0xff, g = (px >> 8) & 0xff, b = px & 0xff;
+    if (opaque) {
+      if (a != 255) return 0;
+      *out++ = (unsigned char)r;
+      *out++ = (unsigned char)g;
+      *out++ = (unsigned char)b;
+      continue;
+    }
+    if (a != 0 && a != 255) {
+      r = (r * 255 + a / 2) / a;
+      g = (g * 255 + a / 2) / a;
+      b = (b * 255 + a / 2) / a;
+    }
+    *out++ = (unsigned char)r;
+    *out++ = (unsigned char)g;
+    *out++ = (unsigned char)b;
+    *out++ = (unsigned char)a;
+  }
+  return 1;
+}
+
+enum png_outcome { PNG_WRITTEN, PNG_FAILED, PNG_NOT_OPAQUE };
+
+// Paints and encodes the picture into the staged file, as RGB when `opaque`
+// (stopping at the first pixel that is not) or else as RGBA. Pictures of
+// pages are large and mostly flat colour, so the fastest zlib level with the
+// SUB filter gives nearly the size of the default settings at a fraction of
+// the time. Nothing with a destructor lives in this frame: libpng reports
+// errors by jumping back to the setjmp below.
+png_outcome png_encode(strip_painter *sp, int opaque, staged_file *file) {
+  png_sink sink = {file, 0};
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, NULL, NULL, png_quiet_warning);
+  if (!png) return PNG_FAILED;
+  png_infop info = png_create_info_struct(png);
+  unsigned char *volatile row = (unsigned char *)g_try_malloc((size_t)sp->width * 4);
+  if (!info || !row || setjmp(png_jmpbuf(png))) {
+    g_free(row);
+    png_destroy_write_struct(&png, info ? &info : NULL);
+    return PNG_FAILED;
+  }
+  png_set_write_fn(png, &sink, png_sink_write, png_sink_flush);
+  png_set_compression_level(png, Z_BEST_SPEED);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+  png_set_IHDR(png, info, (png_uint_32)sp->width, (png_uint_32)sp->height, 8,
+               opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+  png_write_info(png, info);
+  png_outcome outcome = PNG_WRITTEN;
+  for (int y = 0; y < sp->height; y++) {
+    const uint32_t *argb = strip_row(sp, y);
+    if (!argb) {
+      outcome = PNG_FAILED;
+      break;
+    }
+    if (!png_row_from_argb(argb, sp->width, opaque, row)) {
+      outcome = PNG_NOT_OPAQUE;
+      break;
+    }
+    png_write_row(png, row);
+  }
+  if (outcome == PNG_WRITTEN) png_write_end(png, info);
+  png_destroy_write_struct(&png, &info);
+  g_free(row);
+  return outcome == PNG_WRITTEN && sink.failed ? PNG_FAILED : outcome;
+}
+
+// Copies the file at `from` into the staged file. Returns 1 on success.
+int copy_into(const char *from, staged_file *file) {
+  int fd = open(from, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  unsigned char buf[1 << 16];
+  int ok = 1;
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = 0;
+    if (n <= 0) break;
+    if (staged_write(file, buf, (unsigned int)n) != CAIRO_STATUS_SUCCESS) {
+      ok = 0;
+      break;
+    }
+  }
+  close(fd);
+  return ok;
+}
+
 }  // namespace
 
-int kx_engine_write_png(kx_box *root, const char *path) {
+int kx_engine_write_png_same(kx_box *root, const char *path, kx_png_series *series) {
   if (!root || !path || !*path) return 2;
   double w = root->w > 0 ? root->w : 1024;
   if (w > kPngMaxPx) w = kPngMaxPx;
@@ -124,27 +287,58 @@ int kx_engine_write_png(kx_box *root, const char *path) {
             kPngMaxPx);
     height = kPngMaxPx;
   }
-  cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(surface);
+  strip_painter sp = {root, width, height, NULL, 0, 0, 0};
+  staged_file f;
+  png_outcome outcome = PNG_FAILED;
+  if (staged_open(&f, path)) {
+    // Most pages are opaque and are written as RGB; at the first pixel that
+    // is not, the picture is written again from the start with alpha.
+    outcome = png_encode(&sp, 1, &f);
+    if (outcome == PNG_NOT_OPAQUE && !f.failed) {
+      sp.first = sp.end = 0;
+      if (lseek(f.fd, 0, SEEK_SET) == 0 && ftruncate(f.fd, 0) == 0)
+        outcome = png_encode(&sp, 0, &f);
+      else
+        outcome = PNG_FAILED;
+    }
+  }
+  int surface_failed = sp.surface && cairo_surface_status(sp.surface) != CAIRO_STATUS_SUCCESS;
+  if (sp.surface) cairo_surface_destroy(sp.surface);
+  int ok = staged_close(&f, outcome == PNG_WRITTEN);
+  if (series) {
+    g_free(series->path);
+    series->path = ok ? g_strdup(path) : NULL;
+  }
+  if (surface_failed) {
     fputs("engine: failed to create PNG surface\n", stderr);
     return 2;
   }
-  cairo_t *cr = cairo_create(surface);
-  kx_paint(cr, root, NULL);
-  cairo_destroy(cr);
-  cairo_surface_flush(surface);
-  staged_file f;
-  cairo_status_t status = CAIRO_STATUS_WRITE_ERROR;
-  if (staged_open(&f, path)) status = cairo_surface_write_to_png_stream(surface, staged_write, &f);
-  int ok = staged_close(&f, status == CAIRO_STATUS_SUCCESS);
-  cairo_surface_destroy(surface);
   if (!ok) {
-    if (status == CAIRO_STATUS_SUCCESS) status = CAIRO_STATUS_WRITE_ERROR;
-    fprintf(stderr, "engine: PNG write failed: %s\n", cairo_status_to_string(status));
+    fputs("engine: PNG write failed: error while writing to output stream\n", stderr);
     return 2;
   }
   return 0;
+}
+
+int kx_engine_write_png(kx_box *root, const char *path) {
+  return kx_engine_write_png_same(root, path, NULL);
+}
+
+int kx_engine_repeat_png(kx_png_series *series, const char *path) {
+  if (!series || !series->path || !path || !*path) return 2;
+  staged_file f;
+  int ok = staged_open(&f, path) && copy_into(series->path, &f);
+  if (!staged_close(&f, ok)) {
+    fputs("engine: PNG write failed: error while writing to output stream\n", stderr);
+    return 2;
+  }
+  return 0;
+}
+
+void kx_png_series_clear(kx_png_series *series) {
+  if (!series) return;
+  g_free(series->path);
+  memset(series, 0, sizeof *series);
 }
 
 int kx_engine_write_pdf(kx_box *root, const char *path) {

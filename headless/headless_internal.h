@@ -55,12 +55,27 @@ void kx_engine_load_keyframes(kx_anim *anim, kx_node *document, const char *base
 // `now` (monotonic microseconds) and prunes it.
 void kx_engine_anim_observe(kx_anim *anim, GHashTable *styles, int64_t now);
 // Fetches and decodes, one at a time, every image and background image of
-// the tree not yet in the cache (initiator: the base URL).
-void kx_engine_fetch_images(kx_box *root, const char *base_url, kx_image_cache *images);
+// the tree not yet in the cache (initiator: the base URL). Returns the number
+// of images it tried to fetch.
+int kx_engine_fetch_images(kx_box *root, const char *base_url, kx_image_cache *images);
 
 // Writers: 0 on success, 2 on failure (a message on standard error). The
 // file appears under `path` only when it was written whole.
 int kx_engine_write_png(kx_box *root, const char *path);
+// A run of pictures of one page (the initial and the final PNG): the file
+// of the last picture written. Zero-filled to start; emptied with
+// kx_png_series_clear.
+struct kx_png_series {
+  char *path;  // owned; NULL when the last write failed
+};
+// As kx_engine_write_png, remembering the file as the series' last picture
+// (`series` may be NULL).
+int kx_engine_write_png_same(kx_box *root, const char *path, kx_png_series *series);
+// Writes the series' last picture again under `path` (a copy of its file),
+// for a page known not to have changed since. 0, or 2 when there is no
+// last picture or the copy fails.
+int kx_engine_repeat_png(kx_png_series *series, const char *path);
+void kx_png_series_clear(kx_png_series *series);
 int kx_engine_write_pdf(kx_box *root, const char *path);
 // Dumps appended to `out`.
 void kx_engine_dump_text(const kx_box *box, GString *out);
@@ -99,6 +114,8 @@ struct kx_headless_page {
   uint64_t caret_start;      // byte offsets into the focus's editable text
   uint64_t caret_end;
   char **pending_nav;        // slot of the pending navigation (owned string)
+  int64_t relayouts;         // count of headless_relayout calls
+  int64_t repaints;          // count of repaints the page's scripts asked for
 };
 
 // Withdraws and frees the box tree and the style table and builds both

@@ -58,6 +58,8 @@ void headless_js_navigate(const char *url, int reload, void *slot) {
   *pending = g_strdup(url);
 }
 
+void headless_js_repaint(void *data) { ((kx_headless_page *)data)->repaints++; }
+
 void headless_flush_layout(void *data) {
   kx_headless_page *page = (kx_headless_page *)data;
   int mutated = page->js ? kx_js_consume_mutated(page->js) : 0;
@@ -137,6 +139,7 @@ void free_run(page_run *run) {
   kx_paint_set_js(NULL);
   if (run->js) {
     kx_js_set_layout_flush_cb(run->js, NULL, NULL);
+    kx_js_set_repaint_cb(run->js, NULL, NULL);
     kx_js_set_layout_root(run->js, NULL);
     kx_js_set_style_table(run->js, NULL);
   }
@@ -234,14 +237,11 @@ void animations_after(kx_anim *anim, int64_t t_ms) {
   kx_paint_set_anim(anim);
 }
 
-int write_picture(int32_t mode, kx_box *root, const char *path) {
-  return mode == KX_DUMP_PDF ? kx_engine_write_pdf(root, path) : kx_engine_write_png(root, path);
-}
-
 int picture_steps(const kx_headless_opts *opts, page_run *run, const char *base) {
   kx_headless_page *page = &run->page;
-  kx_engine_fetch_images(run->root, base, run->images);
-  headless_relayout(page);
+  // Laid out again only when images arrived (or failed) for it: their sizes
+  // and placeholders change the boxes.
+  if (kx_engine_fetch_images(run->root, base, run->images) > 0) headless_relayout(page);
   kx_paint_set_js(run->js);
   // Without a path there is nothing to write (and no "-initial" name to
   // make beside it).
@@ -253,15 +253,33 @@ int picture_steps(const kx_headless_opts *opts, page_run *run, const char *base)
   int64_t t = opts->time_ms >= 0 ? opts->time_ms : 1000;
   animations_at_start(run->anim);
   char *initial = kx_engine_suffix_before_ext(opts->output_path, "-initial");
-  int first = write_picture(opts->dump_mode, run->root, initial);
+  kx_png_series series = {};
+  int first = opts->dump_mode == KX_DUMP_PDF ? kx_engine_write_pdf(run->root, initial)
+                                             : kx_engine_write_png_same(run->root, initial, &series);
   trace("[headless] initial render -> %s\n", initial);
-  g_free(initial);
+  int64_t relayouts = page->relayouts, repaints = page->repaints;
   if (run->js) kx_js_fire_media_load_events(run->js, run->root);
   settle_main_loop(t, page);
-  headless_relayout(page);
-  fetch_videos_into_layout(run->root, base);
+  // The tree is built again only when the document changed meanwhile (a
+  // script mutated it, or the settle loop already laid it out again).
+  int changed = page->relayouts != relayouts || (page->js && kx_js_consume_mutated(page->js));
+  if (changed) {
+    headless_relayout(page);
+    fetch_videos_into_layout(run->root, base);
+  }
   animations_after(run->anim, t);
-  int second = write_picture(opts->dump_mode, run->root, opts->output_path);
+  // Without time to settle and without changes the final picture is the
+  // initial one, and its file is copied; after settling, animations, image
+  // frames and script drawing may have moved on, so it is painted again.
+  int second = 0;
+  if (opts->dump_mode == KX_DUMP_PDF)
+    second = kx_engine_write_pdf(run->root, opts->output_path);
+  else if (!changed && page->repaints == repaints && t <= 0 && first == 0)
+    second = kx_engine_repeat_png(&series, opts->output_path);
+  else
+    second = kx_engine_write_png_same(run->root, opts->output_path, &series);
+  kx_png_series_clear(&series);
+  g_free(initial);
   char *safe = kx_headless_printable(opts->output_path);
   fprintf(stderr, "[headless] after %dms -> %s\n", (int)t, safe);
   g_free(safe);
@@ -319,6 +337,7 @@ int run_page(const kx_headless_opts *opts, const char *url, int depth, const cha
     kx_js_set_style_table(run.js, run.styles);
     kx_js_set_image_cache(run.js, run.images);
     kx_js_set_layout_flush_cb(run.js, headless_flush_layout, page);
+    kx_js_set_repaint_cb(run.js, headless_js_repaint, page);
     kx_js_run_scripts_in_doc(run.js, run.document, r->final_url);
   }
   if (opts->settle_ms > 0) settle_main_loop(opts->settle_ms, page);
@@ -431,6 +450,7 @@ int kx_headless_run_one(const kx_headless_opts *opts, const char *url, int depth
 
 void headless_relayout(kx_headless_page *page) {
   if (!page) return;
+  page->relayouts++;
   if (g_getenv("KX_ANIM_DEBUG")) fputs("[anim] headless_relayout\n", stderr);
   if (*page->root) {
     kx_js_set_layout_root(page->js, NULL);

@@ -26,14 +26,25 @@ PROFILE_LINE = re.compile(r"\[profile\] headless (.+): wall ([0-9.]+) ms, cpu ([
 
 
 def make_page(elements):
-    """A page of about `elements` elements: sections with headings,
-    paragraphs with inline code and links, lists and small tables."""
-    parts = ["<!DOCTYPE html><html><head><title>Manual</title><style>"
-             "body{font-family:sans-serif;margin:0 auto;max-width:800px}"
-             "h2{border-bottom:1px solid #ccc} code{background:#eee}"
-             "table{border-collapse:collapse} td{border:1px solid #999;padding:2px}"
-             "</style></head><body><h1>Manual</h1>"]
-    count = 7  # html, head, title, style, body, h1 and the closing section
+    """A page of about `elements` elements: a sidebar beside the main column
+    in a flex row, sections with headings, paragraphs with inline code and
+    links, lists and small tables, under a 200-rule style sheet."""
+    # A style sheet of 200 rules, as documentation themes have: a few that
+    # shape the page and many class rules that match rarely or never.
+    rules = ["body{font-family:sans-serif;margin:0 auto;max-width:1000px}",
+             ".row{display:flex;gap:16px} .side{flex:0 0 180px;font-size:90%}",
+             ".main{flex:1 1 auto;min-width:0}",
+             "h2{border-bottom:1px solid #ccc} code{background:#eee}",
+             "table{border-collapse:collapse} td{border:1px solid #999;padding:2px}"]
+    rules += [f".theme-{i} .part-{i % 17}>span{{color:#{i % 256:02x}{(i * 7) % 256:02x}40;"
+              f"margin-left:{i % 9}px}}" for i in range(200 - len(rules))]
+    parts = ["<!DOCTYPE html><html><head><title>Manual</title><style>", "".join(rules),
+             "</style></head><body><h1>Manual</h1><div class=row><nav class=side><ul>"]
+    parts += [f"<li><a href='#s{i}'>Section {i}</a></li>" for i in range(1, 21)]
+    parts.append("</ul></nav><div class=main>")
+    # html, head, title, style, body, h1, the row, the sidebar with its list
+    # of 20 linked items, the main column and the closing section
+    count = 6 + 1 + 2 + 40 + 1 + 1
     section = 0
     while count < elements:
         section += 1
@@ -46,7 +57,7 @@ def make_page(elements):
                      + "</table></section>")
         # section h2 p code a em ul 4*li table 4*tr 8*(th|td)
         count += 1 + 1 + 4 + 1 + 4 + 1 + 4 + 8
-    parts.append("</body></html>")
+    parts.append("</div></div></body></html>")
     return "".join(parts).encode()
 
 

@@ -74,6 +74,15 @@ RunResult run_headless(std::vector<std::string> args, std::vector<std::string> e
   return r;
 }
 
+std::string read_file(const std::string &path) {
+  char *text = NULL;
+  gsize len = 0;
+  if (!g_file_get_contents(path.c_str(), &text, &len, NULL)) return "";
+  std::string s(text, len);
+  g_free(text);
+  return s;
+}
+
 struct px {
   int r, g, b, a;
 };
@@ -230,6 +239,50 @@ TEST_F(Headless, TallPagesAreCut) {
   EXPECT_NE(r.out.find("    content         484 x 200  (at 8,8)\n"), std::string::npos) << r.out;
   r = run_headless({"--inspect=#d", "--viewport=500", url("/vh")});  // 3/4 of the width
   EXPECT_NE(r.out.find("    content         484 x 187.5  (at 8,8)\n"), std::string::npos) << r.out;
+}
+
+// Tall pictures are painted in strips: a blurred shadow and a blurred box
+// across a strip's edge (rows 4095 and 4096) stay continuous, content far down the page is
+// there, and a page whose canvas is not opaque is written with alpha.
+TEST_F(Headless, TallPicturesAreSeamless) {
+  html("/strips",
+       "<body style='margin:0;background:#fff'>"
+       "<div style='position:absolute;left:100px;top:4000px;width:200px;height:200px;"
+       "background:#00f;box-shadow:0 0 40px 20px #f00'></div>"
+       "<div style='position:absolute;left:0;top:4060px;width:400px;height:40px;"
+       "background:#000;filter:blur(12px)'></div>"
+       "<div style='position:absolute;left:0;top:8500px;width:50px;height:50px;"
+       "background:#0f0'></div>");
+  std::string png = dir + "/strips.png";
+  RunResult r = run_headless({"--dump=png:" + png, "--viewport=400", url("/strips")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Png p(png);
+  ASSERT_EQ(p.h, 8550 + 32);
+  for (int x : {60, 75, 320, 340}) {
+    px above = p.at(x, 4095), below = p.at(x, 4096);
+    EXPECT_TRUE(near(above, below)) << x << ": " << above.r << "," << above.g << "," << above.b
+                                    << " / " << below.r << "," << below.g << "," << below.b;
+  }
+  EXPECT_TRUE(near(p.at(200, 4180), {0, 0, 255, 255}));
+  EXPECT_TRUE(near(p.at(25, 8525), {0, 255, 0, 255}));
+  EXPECT_TRUE(near(p.at(200, 8525), {255, 255, 255, 255}));
+  // Nothing changes without time to settle: the final file is the initial.
+  EXPECT_EQ(read_file(png), read_file(dir + "/strips-initial.png"));
+
+  // PNG colour type (byte 25 of the file): RGB for an opaque page, RGB with
+  // alpha for a half-transparent canvas.
+  html("/clear", "<html style='background:rgba(0,0,0,0.5)'><body style='margin:0'>"
+                 "<div style='height:6000px'></div><p style='background:#f00;margin:0'>x</p>");
+  std::string clear = dir + "/clear.png";
+  r = run_headless({"--dump=png:" + clear, "--viewport=100", url("/clear")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(png)[25], 2);
+  EXPECT_EQ(read_file(clear)[25], 6);
+  Png c(clear);
+  px half = c.at(50, 10);  // kept partly transparent, not made opaque
+  EXPECT_GT(half.a, 64);
+  EXPECT_LT(half.a, 224);
+  EXPECT_TRUE(near(c.at(50, 6005), {255, 0, 0, 255}));
 }
 
 TEST_F(Headless, ExitStatusesAndErrorPages) {
