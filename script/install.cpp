@@ -710,8 +710,9 @@ void kx_js_eval(kx_js *js, const char *text, size_t length, const char *name) {
   int64_t saved_deadline = js->budget_deadline;
   js->budget_deadline = now_us() + eval_budget_us();
   depth_enter(js);
+  // Only the profile line says whether the cache answered: ask it then.
   int from_cache = 0;
-  if (length >= 1024) {
+  if (profiling() && length >= 1024) {
     size_t n = 0;
     uint8_t *payload = kx_bcache_get(text, length, &n);
     from_cache = payload != NULL;
