@@ -50,3 +50,17 @@ kx_node *kx_element_node(JSValueConst value);
 // entry of the same name replaces an earlier one).
 extern const JSCFunctionListEntry kx_element_proto_funcs[];
 extern const int kx_element_proto_funcs_count;
+
+// The document object: its members (in table order) and the install step
+// that makes the `document` and `location` objects of the context's current
+// document and stores them on `global` (also document.location). The
+// script host calls the install through its bindings table.
+extern const JSCFunctionListEntry kx_document_funcs[];
+extern const int kx_document_funcs_count;
+void kx_document_install(kx_js *js, JSContext *ctx, JSValueConst global);
+
+// The location object: members reading the context's document URL at each
+// call. Returns a new object (owned reference), or the exception value.
+extern const JSCFunctionListEntry kx_location_funcs[];
+extern const int kx_location_funcs_count;
+JSValue kx_location_new(JSContext *ctx);

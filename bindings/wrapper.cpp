@@ -97,6 +97,7 @@ static void bindings_install(kx_js *js, JSContext *ctx) {
 static const kx_js_bindings k_bindings = {
     bindings_install,
     kx_make_element,
+    kx_document_install,
 };
 
 void kx_bindings_init(void) {

@@ -131,6 +131,7 @@ struct page_run {
   kx_image_cache *images;
   GHashTable *bytes_cache;
   char *pending_nav;
+  kx_csp_policy *csp;  // the page's content security policy, or NULL
   kx_headless_page page;
 };
 
@@ -148,6 +149,7 @@ void free_run(page_run *run) {
   if (run->styles) g_hash_table_destroy(run->styles);
   if (run->bytes_cache) g_hash_table_destroy(run->bytes_cache);
   kx_js_free(run->js);
+  kx_csp_free(run->csp);
   kx_node_free(run->document);
   kx_image_cache_free(run->images);
   g_free(run->text);
@@ -338,6 +340,9 @@ int run_page(const kx_headless_opts *opts, const char *url, int depth, const cha
     kx_js_set_image_cache(run.js, run.images);
     kx_js_set_layout_flush_cb(run.js, headless_flush_layout, page);
     kx_js_set_repaint_cb(run.js, headless_js_repaint, page);
+    // The page's own policy governs its scripts, as in a tab.
+    run.csp = kx_csp_parse(r->content_security_policy);
+    kx_js_set_csp(run.js, run.csp);
     kx_js_run_scripts_in_doc(run.js, run.document, r->final_url);
   }
   if (opts->settle_ms > 0) settle_main_loop(opts->settle_ms, page);

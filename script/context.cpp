@@ -349,6 +349,7 @@ static void js_free_now(kx_js *js) {
   js->history_state = JS_NULL;
 
   js_console_free(js);
+  js_install_teardown(js);
   js_listeners_teardown(js);
   js_wrappers_teardown(js);
   free_rejections(js);
@@ -524,6 +525,10 @@ int kx_js_run_animation_frame(kx_js *js) {
 
 void kx_js_set_bindings(const kx_js_bindings *table) {
   g_bindings = table;
+}
+
+const kx_js_bindings *js_bindings_table(void) {
+  return g_bindings;
 }
 
 JSValue kx_js_node_value(JSContext *ctx, kx_node *node) {

@@ -127,6 +127,15 @@ struct kx_js {
   int32_t listener_atoms_ready;
   JSAtom listener_atoms[7];  // capture, once, signal, passive, aborted, _immediate_stopped,
                              // _propagation_stopped
+
+  // Document install and script execution (install.cpp).
+  char *partition_key;           // owned; the document's origin, or "opaque://N"; NULL before
+  uint64_t opaque_partitions;    // opaque partition keys handed out so far
+  GHashTable *cookie_stash;      // owned: partition key -> cookie text (both owned)
+  char *document_cookie;         // owned; document.cookie text, NULL reads as ""
+  GPtrArray *deferred_subtrees;  // borrowed kx_node*: inserted subtrees waiting for depth 0
+  int32_t upgrade_defer_depth;   // custom-element upgrades wait while above 0
+  int32_t module_hooks_ready;    // the module loader is installed on the runtime
 };
 
 // One listener registered on a node (the window and the document register
@@ -279,6 +288,9 @@ struct kx_js_bindings {
   void (*install)(kx_js *js, JSContext *ctx);
   // Turns a node into its script value (a new reference; null for NULL).
   JSValue (*node_value)(JSContext *ctx, kx_node *node);
+  // Makes the `document` and `location` objects of the context's current
+  // document and stores them on `global` (a document install).
+  void (*install_document)(kx_js *js, JSContext *ctx, JSValueConst global);
 };
 // Borrows `table` for the process (NULL uninstalls).
 void kx_js_set_bindings(const kx_js_bindings *table);
@@ -379,9 +391,67 @@ void kx_js_set_layout_root(kx_js *context, kx_box *root);
 // and the event model exist; dispatchers answer 0 and leave *prevented 0)
 // ---------------------------------------------------------------------------
 
-// Installs the document whose root is given under `url` and runs its scripts.
+// Installs the document whose root is given under `url` (borrowed; NULL
+// counts as "") into the context and runs its scripts: inline and plain
+// external scripts in tree order, then deferred scripts and modules,
+// "readystatechange" and "DOMContentLoaded", then async scripts,
+// "readystatechange" and "load". The root stays the caller's. Nothing for
+// a NULL context or root, or a halted or pumping context.
 void kx_js_run_scripts_in_doc(kx_js *js, kx_node *root, const char *url);
 void kx_js_fire_media_load_events(kx_js *js, kx_box *root);
+
+// One runnable script element of a document and its phase.
+enum kx_script_kind : int32_t {
+  KX_SCRIPT_BLOCKING = 0,
+  KX_SCRIPT_DEFERRED = 1,
+  KX_SCRIPT_ASYNC = 2,
+};
+struct kx_script_task {
+  kx_node *script;  // borrowed
+  int32_t kind;     // kx_script_kind
+};
+// Appends the runnable scripts of `node`'s subtree, in tree order, to
+// `tasks` (a GArray of kx_script_task); marks scripts that must never run.
+void kx_js_collect_script_tasks(kx_node *node, GArray *tasks);
+// Runs the tasks of one kind, in order; NULL tasks do nothing.
+void kx_js_run_script_schedule(kx_js *js, GArray *tasks, int kind, const char *base);
+// Runs one script element once (later calls do nothing). `base` (borrowed)
+// is the page URL: the referrer of its fetch, the base its src resolves
+// against and the name of inline text.
+void kx_js_run_script_element(kx_js *js, kx_node *script, const char *base);
+// Evaluates classic script text (borrowed, `length` bytes, need not end in
+// NUL) under `name` (NULL: "inline") with a fresh budget; exceptions are
+// reported, microtasks drained.
+void kx_js_eval(kx_js *js, const char *text, size_t length, const char *name);
+// Evaluates module text the same way; its imports load through the module
+// loader (absolute http, https and data: URLs, resolved against the
+// importing module's name).
+void kx_js_eval_module(kx_js *js, const char *text, size_t length, const char *name);
+// Returns owned (g_free): the payload of a data: URL, NUL-terminated, with
+// its length in *out_length (may be NULL); NULL when malformed or over 16 MiB.
+char *kx_js_decode_data_url(const char *url, size_t *out_length);
+// Fires a non-bubbling, non-cancelable "load" or "error" at a script element.
+void kx_js_dispatch_resource_event(kx_js *js, kx_node *node, const char *name);
+// Scripts inserted by DOM methods: runs the pending scripts of a subtree
+// connected to the document (later, when a script is being evaluated).
+void kx_js_run_inserted_scripts(kx_js *js, kx_node *subtree);
+// 1 when the subtree holds a script element not marked started.
+int kx_subtree_has_pending_script(kx_node *node);
+// Marks every script element of the subtree (the node included) started.
+void kx_mark_scripts_already_started(kx_node *node);
+
+// Navigations a page starts. Every navigation that page code asks for
+// (location, window.open, links, forms) goes through
+// kx_js_request_navigation, the one filter before the navigate callback.
+// 1 when a page may navigate to `target`: relative references and the
+// schemes http, https, about, data and mailto; never javascript:, file:,
+// blob: and the rest, nor the empty text.
+int kx_js_navigation_allowed(const char *target);
+// Hands `url` (borrowed) to the navigate callback. A reload (1) is not
+// filtered; any other target that the filter refuses is dropped with the
+// log line "blocked navigation: scheme not allowed (...)" (at most 64 bytes
+// of the target). Returns 1 when the callback was called.
+int kx_js_request_navigation(kx_js *js, const char *url, int reload);
 // Event dispatch: each returns 1 when a handler ran and sets *prevented
 // (when given) to the event's defaultPrevented.
 // Events. Every dispatcher sets *prevented (when given) to 0 first and to

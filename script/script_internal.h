@@ -68,3 +68,10 @@ JSValue kx_document_dispatchEvent(JSContext *ctx, JSValueConst this_val, int arg
                                   JSValueConst *argv);
 // Builds the rest of the global object (global.cpp), after the DOM classes.
 void js_global_install(kx_js *js, JSContext *ctx);
+
+// Document install (install.cpp): frees the install's fields (teardown) and
+// forgets a freed node in them (the node free hook).
+void js_install_teardown(kx_js *js);
+void js_install_node_freed(kx_js *js, kx_node *node);
+// The installed DOM bindings table, or NULL.
+const kx_js_bindings *js_bindings_table(void);

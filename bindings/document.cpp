@@ -1,0 +1,806 @@
+// The `document` object: one plain script object per installed document
+// (not a node wrapper), whose members work on the context's current
+// document root. Members that find no context or root answer null, "" or
+// an empty array and never throw.
+#include <math.h>
+#include <string.h>
+
+#include <deque>
+
+#include "bindings/kx_bindings.h"
+#include "layout/kx_layout.h"
+
+namespace {
+
+const char k_svg_ns[] = "http://www.w3.org/2000/svg";
+const char k_mathml_ns[] = "http://www.w3.org/1998/Math/MathML";
+const size_t k_cookie_max = 4096;
+
+kx_js *js_of(JSContext *ctx) {
+  return kx_js_from_context(ctx);
+}
+
+kx_node *root_of(JSContext *ctx) {
+  kx_js *js = js_of(ctx);
+  return js ? js->document_root : NULL;
+}
+
+void clear_exception(JSContext *ctx) {
+  JS_FreeValue(ctx, JS_GetException(ctx));
+}
+
+// Owned copy of a value's text, or NULL (the exception cleared).
+char *string_arg(JSContext *ctx, JSValueConst value) {
+  const char *text = JS_ToCString(ctx, value);
+  if (!text) {
+    clear_exception(ctx);
+    return NULL;
+  }
+  char *copy = g_strdup(text);
+  JS_FreeCString(ctx, text);
+  return copy;
+}
+
+JSValue node_or_null(JSContext *ctx, kx_node *node) {
+  return node ? kx_make_element(ctx, node) : JS_NULL;
+}
+
+// A node made for the page: kept in the detached-node set until inserted.
+JSValue new_node(JSContext *ctx, kx_node *node) {
+  kx_js *js = js_of(ctx);
+  if (!node) return JS_NULL;
+  if (js) kx_js_detached_add(js, node);
+  return kx_make_element(ctx, node);
+}
+
+void array_push(JSContext *ctx, JSValueConst array, uint32_t *n, kx_node *node) {
+  JS_SetPropertyUint32(ctx, array, (*n)++, kx_make_element(ctx, node));
+}
+
+// Breadth-first walk from the root over elements; `take` picks them.
+template <typename F>
+JSValue collect_bfs(JSContext *ctx, kx_node *root, F take) {
+  JSValue array = JS_NewArray(ctx);
+  if (!root || JS_IsException(array)) return array;
+  uint32_t n = 0;
+  std::deque<kx_node *> queue;
+  queue.push_back(root);
+  while (!queue.empty()) {
+    kx_node *node = queue.front();
+    queue.pop_front();
+    if (node->kind == KX_NODE_ELEMENT && take(node)) array_push(ctx, array, &n, node);
+    for (kx_node *c = node->first_child; c; c = c->next_sibling) queue.push_back(c);
+  }
+  return array;
+}
+
+// Elements of a tag: the tag index in index order when the root has one,
+// else a breadth-first walk ("*" takes every element).
+JSValue collect_by_tag(JSContext *ctx, const char *tag) {
+  kx_node *root = root_of(ctx);
+  if (root && root->tag_index && strcmp(tag, "*") != 0) {
+    char *lower = g_ascii_strdown(tag, -1);
+    GPtrArray *list = kx_doc_tag_index_lookup(root, lower);
+    g_free(lower);
+    JSValue array = JS_NewArray(ctx);
+    uint32_t n = 0;
+    if (list)
+      for (guint i = 0; i < list->len; i++)
+        array_push(ctx, array, &n, (kx_node *)list->pdata[i]);
+    return array;
+  }
+  int all = strcmp(tag, "*") == 0;
+  return collect_bfs(ctx, root, [&](kx_node *el) {
+    return all || (el->name && g_ascii_strcasecmp(el->name, tag) == 0);
+  });
+}
+
+JSValue empty_array_getter(JSContext *ctx, JSValueConst this_val) {
+  (void)this_val;
+  return JS_NewArray(ctx);
+}
+
+// ---------------------------------------------------------------------------
+// Node creation
+// ---------------------------------------------------------------------------
+
+JSValue doc_create_element(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  (void)this_val;
+  if (argc < 1 || !js_of(ctx)) return JS_NULL;
+  char *name = string_arg(ctx, argv[0]);
+  if (!name) return JS_NULL;
+  char *lower = g_ascii_strdown(name, -1);
+  g_free(name);
+  // Custom-element definitions upgrade the new element once they exist.
+  return new_node(ctx, kx_node_new_element(lower));
+}
+
+JSValue doc_create_element_ns(JSContext *ctx, JSValueConst this_val, int argc,
+                              JSValueConst *argv) {
+  (void)this_val;
+  if (argc < 2 || !js_of(ctx)) return JS_NULL;
+  char *ns = NULL;
+  if (!JS_IsNull(argv[0]) && !JS_IsUndefined(argv[0])) ns = string_arg(ctx, argv[0]);
+  char *qualified = string_arg(ctx, argv[1]);
+  if (!qualified) {
+    g_free(ns);
+    return JS_NULL;
+  }
+  const char *colon = strchr(qualified, ':');
+  const char *local = colon ? colon + 1 : qualified;
+  int keep_case = ns && (strcmp(ns, k_svg_ns) == 0 || strcmp(ns, k_mathml_ns) == 0);
+  char *name = keep_case ? g_strdup(local) : g_ascii_strdown(local, -1);
+  g_free(ns);
+  g_free(qualified);
+  return new_node(ctx, kx_node_new_element(name));
+}
+
+JSValue doc_create_text(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  (void)this_val;
+  if (argc < 1 || !js_of(ctx)) return JS_NULL;
+  char *text = string_arg(ctx, argv[0]);
+  if (!text) return JS_NULL;
+  return new_node(ctx, kx_node_new_text(text));
+}
+
+JSValue doc_create_comment(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  (void)this_val;
+  if (argc < 1 || !js_of(ctx)) return JS_NULL;
+  char *text = string_arg(ctx, argv[0]);
+  return new_node(ctx, kx_node_new_comment(text ? text : g_strdup("")));
+}
+
+JSValue doc_create_fragment(JSContext *ctx, JSValueConst this_val, int argc,
+                            JSValueConst *argv) {
+  (void)this_val;
+  (void)argc;
+  (void)argv;
+  if (!js_of(ctx)) return JS_NULL;
+  kx_node *fragment = kx_node_new_document();
+  if (fragment) fragment->flags |= KX_NODE_FRAGMENT;
+  return new_node(ctx, fragment);
+}
+
+// initEvent(type, bubbles, cancelable) and initCustomEvent(..., detail).
+JSValue event_init(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  if (argc >= 1) {
+    JSValue type = JS_ToString(ctx, argv[0]);
+    if (JS_IsException(type))
+      clear_exception(ctx);
+    else
+      JS_SetPropertyStr(ctx, this_val, "type", type);
+  }
+  JS_SetPropertyStr(ctx, this_val, "bubbles", JS_NewBool(ctx, argc >= 2 && JS_ToBool(ctx, argv[1]) > 0));
+  JS_SetPropertyStr(ctx, this_val, "cancelable",
+                    JS_NewBool(ctx, argc >= 3 && JS_ToBool(ctx, argv[2]) > 0));
+  if (argc >= 4) JS_SetPropertyStr(ctx, this_val, "detail", JS_DupValue(ctx, argv[3]));
+  return JS_UNDEFINED;
+}
+
+JSValue doc_create_event(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  (void)this_val;
+  (void)argc;
+  (void)argv;
+  JSValue event = kx_make_event(ctx, "", NULL);
+  if (JS_IsException(event)) return event;
+  JS_SetPropertyStr(ctx, event, "bubbles", JS_FALSE);
+  JS_SetPropertyStr(ctx, event, "cancelable", JS_FALSE);
+  JS_SetPropertyStr(ctx, event, "detail", JS_NULL);
+  JS_SetPropertyStr(ctx, event, "initEvent", JS_NewCFunction(ctx, event_init, "initEvent", 3));
+  JS_SetPropertyStr(ctx, event, "initCustomEvent",
+                    JS_NewCFunction(ctx, event_init, "initCustomEvent", 4));
+  return event;
+}
+
+JSValue doc_import_node(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  (void)this_val;
+  kx_node *node = argc >= 1 ? kx_element_node(argv[0]) : NULL;
+  if (!node) return JS_NULL;
+  int deep = argc >= 2 && JS_ToBool(ctx, argv[1]) > 0;
+  return new_node(ctx, kx_node_clone(node, deep));
+}
+
+JSValue doc_adopt_node(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  (void)this_val;
+  return argc >= 1 ? JS_DupValue(ctx, argv[0]) : JS_NULL;
+}
+
+// ---------------------------------------------------------------------------
+// Lookups and queries
+// ---------------------------------------------------------------------------
+
+JSValue doc_get_by_id(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  (void)this_val;
+  kx_node *root = root_of(ctx);
+  if (argc < 1 || !root) return JS_NULL;
+  char *id = string_arg(ctx, argv[0]);
+  kx_node *found = id && *id ? kx_node_find_by_id(root, id) : NULL;
+  g_free(id);
+  return node_or_null(ctx, found);
+}
+
+// Placeholder queries of the document until the shared collection and
+// selector routines are joined: tag, class and name lookups answer plain
+// arrays in tree order; selector queries answer null and an empty array.
+JSValue doc_query_placeholder(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv,
+                              int magic) {
+  (void)this_val;
+  kx_node *root = root_of(ctx);
+  // getElementsByTagNameNS takes the local name as its second argument.
+  int index = magic == 1 ? 1 : 0;
+  char *arg = argc > index ? string_arg(ctx, argv[index]) : NULL;
+  JSValue out;
+  switch (magic) {
+    case 0:  // getElementsByTagName
+    case 1:  // getElementsByTagNameNS
+      out = arg ? collect_by_tag(ctx, arg) : JS_NewArray(ctx);
+      break;
+    case 2:  // getElementsByClassName
+      out = collect_bfs(ctx, arg ? root : NULL, [&](kx_node *el) {
+        return kx_node_has_class(el, arg, strlen(arg));
+      });
+      break;
+    case 3:  // querySelector
+      out = JS_NULL;
+      break;
+    case 5:  // getElementsByName
+      out = collect_bfs(ctx, arg ? root : NULL, [&](kx_node *el) {
+        const char *name = kx_element_get_attr(el, "name");
+        return name && strcmp(name, arg) == 0;
+      });
+      break;
+    default:  // querySelectorAll, getItems
+      out = JS_NewArray(ctx);
+      break;
+  }
+  g_free(arg);
+  return out;
+}
+
+JSValue doc_document_element(JSContext *ctx, JSValueConst this_val) {
+  (void)this_val;
+  kx_node *root = root_of(ctx);
+  if (!root) return JS_NULL;
+  if (kx_node_is_element_named(root, "html")) return kx_make_element(ctx, root);
+  return node_or_null(ctx, kx_node_find_first_element(root, "html"));
+}
+
+JSValue doc_first_named(JSContext *ctx, JSValueConst this_val, int magic) {
+  (void)this_val;
+  kx_node *root = root_of(ctx);
+  if (!root) return JS_NULL;
+  return node_or_null(ctx, kx_node_find_first_element(root, magic == 0 ? "body" : "head"));
+}
+
+// No focus is recorded yet: the active element is the body.
+JSValue doc_active_element(JSContext *ctx, JSValueConst this_val) {
+  return doc_first_named(ctx, this_val, 0);
+}
+
+JSValue doc_scrolling_element(JSContext *ctx, JSValueConst this_val) {
+  kx_node *root = root_of(ctx);
+  if (root && (root->flags & KX_NODE_QUIRKS)) return doc_first_named(ctx, this_val, 0);
+  return doc_document_element(ctx, this_val);
+}
+
+JSValue doc_current_script(JSContext *ctx, JSValueConst this_val) {
+  (void)this_val;
+  kx_js *js = js_of(ctx);
+  return js ? node_or_null(ctx, js->current_script) : JS_NULL;
+}
+
+JSValue doc_by_tag_getter(JSContext *ctx, JSValueConst this_val, int magic) {
+  (void)this_val;
+  static const char *const tags[] = {"form", "img", "script", "*"};
+  if (!root_of(ctx)) return JS_NewArray(ctx);
+  return collect_by_tag(ctx, tags[magic]);
+}
+
+JSValue doc_links(JSContext *ctx, JSValueConst this_val) {
+  (void)this_val;
+  return collect_bfs(ctx, root_of(ctx), [](kx_node *el) {
+    return el->name && (strcmp(el->name, "a") == 0 || strcmp(el->name, "area") == 0) &&
+           kx_element_get_attr(el, "href") != NULL;
+  });
+}
+
+JSValue doc_anchors(JSContext *ctx, JSValueConst this_val) {
+  (void)this_val;
+  return collect_bfs(ctx, root_of(ctx), [](kx_node *el) {
+    return el->name && strcmp(el->name, "a") == 0 && kx_element_get_attr(el, "name") != NULL;
+  });
+}
+
+// ---------------------------------------------------------------------------
+// Hit testing
+// ---------------------------------------------------------------------------
+
+kx_box *hit_box(JSContext *ctx, int argc, JSValueConst *argv) {
+  kx_js *js = js_of(ctx);
+  if (argc < 2 || !js) return NULL;
+  double x = 0, y = 0;
+  if (JS_ToFloat64(ctx, &x, argv[0]) < 0 || JS_ToFloat64(ctx, &y, argv[1]) < 0) {
+    clear_exception(ctx);
+    return NULL;
+  }
+  if (!isfinite(x) || !isfinite(y) || x < 0 || y < 0) return NULL;
+  if (js->document_root && js->layout_flush_cb && !js->layout_flush_guard) {
+    js->layout_flush_guard = 1;
+    js->layout_flush_cb(js->layout_flush_ud);
+    js->layout_flush_guard = 0;
+  }
+  kx_box *root = js->layout_root;
+  if (!root || x > root->w || y > root->h) return NULL;
+  return kx_box_hit_test(root, x, y);
+}
+
+JSValue doc_element_from_point(JSContext *ctx, JSValueConst this_val, int argc,
+                               JSValueConst *argv) {
+  (void)this_val;
+  kx_box *box = hit_box(ctx, argc, argv);
+  return node_or_null(ctx, box ? box->node : NULL);
+}
+
+JSValue doc_elements_from_point(JSContext *ctx, JSValueConst this_val, int argc,
+                                JSValueConst *argv) {
+  (void)this_val;
+  kx_box *box = hit_box(ctx, argc, argv);
+  JSValue array = JS_NewArray(ctx);
+  uint32_t n = 0;
+  for (kx_node *node = box ? box->node : NULL; node; node = node->parent)
+    if (node->kind == KX_NODE_ELEMENT) array_push(ctx, array, &n, node);
+  return array;
+}
+
+// ---------------------------------------------------------------------------
+// Fixed and inert members
+// ---------------------------------------------------------------------------
+
+JSValue doc_undefined(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  (void)ctx;
+  (void)this_val;
+  (void)argc;
+  (void)argv;
+  return JS_UNDEFINED;
+}
+
+JSValue doc_false(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  (void)ctx;
+  (void)this_val;
+  (void)argc;
+  (void)argv;
+  return JS_FALSE;
+}
+
+JSValue doc_true(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  (void)ctx;
+  (void)this_val;
+  (void)argc;
+  (void)argv;
+  return JS_TRUE;
+}
+
+JSValue doc_null(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  (void)ctx;
+  (void)this_val;
+  (void)argc;
+  (void)argv;
+  return JS_NULL;
+}
+
+JSValue doc_design_mode(JSContext *ctx, JSValueConst this_val) {
+  (void)this_val;
+  return JS_NewString(ctx, "off");
+}
+
+JSValue doc_empty_string(JSContext *ctx, JSValueConst this_val) {
+  (void)this_val;
+  return JS_NewString(ctx, "");
+}
+
+JSValue doc_null_getter(JSContext *ctx, JSValueConst this_val) {
+  (void)ctx;
+  (void)this_val;
+  return JS_NULL;
+}
+
+JSValue doc_zero_getter(JSContext *ctx, JSValueConst this_val) {
+  (void)this_val;
+  return JS_NewInt32(ctx, 0);
+}
+
+JSValue doc_false_getter(JSContext *ctx, JSValueConst this_val) {
+  (void)ctx;
+  (void)this_val;
+  return JS_FALSE;
+}
+
+JSValue doc_visible(JSContext *ctx, JSValueConst this_val) {
+  (void)this_val;
+  return JS_NewString(ctx, "visible");
+}
+
+JSValue settled_with(JSContext *ctx, JSValueConst value) {
+  JSValue resolving[2];
+  JSValue promise = JS_NewPromiseCapability(ctx, resolving);
+  if (JS_IsException(promise)) return promise;
+  JSValue arg = JS_DupValue(ctx, value);
+  JSValue r = JS_Call(ctx, resolving[0], JS_UNDEFINED, 1, &arg);
+  JS_FreeValue(ctx, arg);
+  JS_FreeValue(ctx, r);
+  JS_FreeValue(ctx, resolving[0]);
+  JS_FreeValue(ctx, resolving[1]);
+  return promise;
+}
+
+JSValue fonts_load(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  (void)this_val;
+  (void)argc;
+  (void)argv;
+  return settled_with(ctx, JS_UNDEFINED);
+}
+
+JSValue doc_fonts(JSContext *ctx, JSValueConst this_val) {
+  (void)this_val;
+  JSValue fonts = JS_NewObject(ctx);
+  if (JS_IsException(fonts)) return fonts;
+  JS_SetPropertyStr(ctx, fonts, "ready", settled_with(ctx, fonts));
+  JS_SetPropertyStr(ctx, fonts, "status", JS_NewString(ctx, "loaded"));
+  JS_SetPropertyStr(ctx, fonts, "check", JS_NewCFunction(ctx, doc_true, "check", 1));
+  JS_SetPropertyStr(ctx, fonts, "load", JS_NewCFunction(ctx, fonts_load, "load", 2));
+  JS_SetPropertyStr(ctx, fonts, "add", JS_NewCFunction(ctx, doc_undefined, "add", 1));
+  JS_SetPropertyStr(ctx, fonts, "delete", JS_NewCFunction(ctx, doc_undefined, "delete", 1));
+  JS_SetPropertyStr(ctx, fonts, "clear", JS_NewCFunction(ctx, doc_undefined, "clear", 0));
+  JS_SetPropertyStr(ctx, fonts, "forEach", JS_NewCFunction(ctx, doc_undefined, "forEach", 1));
+  JS_SetPropertyStr(ctx, fonts, "size", JS_NewInt32(ctx, 0));
+  return fonts;
+}
+
+JSValue doc_implementation(JSContext *ctx, JSValueConst this_val) {
+  (void)this_val;
+  JSValue impl = JS_NewObject(ctx);
+  if (JS_IsException(impl)) return impl;
+  JS_SetPropertyStr(ctx, impl, "hasFeature", JS_NewCFunction(ctx, doc_true, "hasFeature", 2));
+  JS_SetPropertyStr(ctx, impl, "createHTMLDocument",
+                    JS_NewCFunction(ctx, doc_undefined, "createHTMLDocument", 1));
+  JS_SetPropertyStr(ctx, impl, "createDocument",
+                    JS_NewCFunction(ctx, doc_undefined, "createDocument", 3));
+  JS_SetPropertyStr(ctx, impl, "createDocumentType",
+                    JS_NewCFunction(ctx, doc_undefined, "createDocumentType", 3));
+  return impl;
+}
+
+// Ranges and tree walkers come with their own objects; until then these
+// answer null.
+JSValue doc_range_placeholder(JSContext *ctx, JSValueConst this_val, int argc,
+                              JSValueConst *argv) {
+  return doc_null(ctx, this_val, argc, argv);
+}
+
+// The window's getSelection, called with the same arguments.
+JSValue doc_get_selection(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  (void)this_val;
+  JSValue global = JS_GetGlobalObject(ctx);
+  JSValue fn = JS_GetPropertyStr(ctx, global, "getSelection");
+  JSValue out = JS_NULL;
+  if (JS_IsFunction(ctx, fn)) out = JS_Call(ctx, fn, global, argc, argv);
+  if (JS_IsException(fn)) clear_exception(ctx);
+  JS_FreeValue(ctx, fn);
+  JS_FreeValue(ctx, global);
+  return out;
+}
+
+// addEventListener and its kin: the window's own natives (window and
+// document listeners share the document root).
+JSValue doc_listener_method(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv,
+                            int magic) {
+  (void)this_val;
+  static const char *const names[] = {"addEventListener", "removeEventListener", "attachEvent",
+                                      "detachEvent", "dispatchEvent"};
+  JSValue global = JS_GetGlobalObject(ctx);
+  JSValue fn = JS_GetPropertyStr(ctx, global, names[magic]);
+  JSValue out = JS_UNDEFINED;
+  if (JS_IsFunction(ctx, fn)) out = JS_Call(ctx, fn, global, argc, argv);
+  if (JS_IsException(fn)) clear_exception(ctx);
+  JS_FreeValue(ctx, fn);
+  JS_FreeValue(ctx, global);
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// title, cookie, referrer, readyState, compatMode, dir
+// ---------------------------------------------------------------------------
+
+JSValue doc_title(JSContext *ctx, JSValueConst this_val) {
+  (void)this_val;
+  kx_node *root = root_of(ctx);
+  kx_node *title = root ? kx_node_find_first_element(root, "title") : NULL;
+  if (!title) return JS_NewString(ctx, "");
+  char *text = kx_node_collect_text(title);
+  JSValue out = JS_NewString(ctx, text ? text : "");
+  g_free(text);
+  return out;
+}
+
+JSValue doc_set_title(JSContext *ctx, JSValueConst this_val, JSValueConst value) {
+  (void)this_val;
+  kx_js *js = js_of(ctx);
+  kx_node *root = root_of(ctx);
+  char *text = string_arg(ctx, value);
+  if (!text || !js || !root) {
+    g_free(text);
+    return JS_UNDEFINED;
+  }
+  kx_node *title = kx_node_find_first_element(root, "title");
+  if (!title) {
+    kx_node *head = kx_node_find_first_element(root, "head");
+    title = kx_node_new_element(g_strdup("title"));
+    kx_node_append_child(head ? head : root, title);
+    if (root->tag_index) kx_doc_tag_index_subtree_added(root, title);
+  }
+  while (title->first_child) {
+    kx_node *child = kx_node_remove(title->first_child);
+    if (js->listener_depth > 0 || child->wrapper)
+      kx_js_detached_add(js, child);
+    else
+      kx_node_free(child);
+  }
+  kx_node_append_child(title, kx_node_new_text(text));
+  js->dom_mutated = 1;
+  js->dom_generation++;
+  return JS_UNDEFINED;
+}
+
+JSValue doc_cookie(JSContext *ctx, JSValueConst this_val) {
+  (void)this_val;
+  kx_js *js = js_of(ctx);
+  return JS_NewString(ctx, js && js->document_cookie ? js->document_cookie : "");
+}
+
+// Removes every "name=" pair from `text` (at its start or after ";" or a
+// blank), up to and including the next "; ".
+void cookie_remove_pair(GString *text, const char *name, size_t name_len) {
+  size_t pos = 0;
+  while (pos < text->len) {
+    const char *at = strstr(text->str + pos, name);
+    if (!at) break;
+    size_t start = (size_t)(at - text->str);
+    int boundary = start == 0 || text->str[start - 1] == ';' || text->str[start - 1] == ' ';
+    if (!boundary || at[name_len] != '=') {
+      pos = start + 1;
+      continue;
+    }
+    const char *end = strstr(at, "; ");
+    size_t stop = end ? (size_t)(end - text->str) + 2 : text->len;
+    g_string_erase(text, (gssize)start, (gssize)(stop - start));
+    pos = start;
+  }
+  while (text->len > 0 && (text->str[text->len - 1] == ';' || text->str[text->len - 1] == ' '))
+    g_string_truncate(text, text->len - 1);
+}
+
+JSValue doc_set_cookie(JSContext *ctx, JSValueConst this_val, JSValueConst value) {
+  (void)this_val;
+  kx_js *js = js_of(ctx);
+  char *text = js ? string_arg(ctx, value) : NULL;
+  const char *eq = text ? strchr(text, '=') : NULL;
+  if (!text || strlen(text) > k_cookie_max || !eq || eq == text) {
+    g_free(text);
+    return JS_UNDEFINED;
+  }
+  const char *semi = strchr(text, ';');
+  if (semi && semi < eq) {
+    // The first pair has no "=": no name to store.
+    g_free(text);
+    return JS_UNDEFINED;
+  }
+  char *pair = semi ? g_strndup(text, (gsize)(semi - text)) : g_strdup(text);
+  char *name = g_strndup(text, (gsize)(eq - text));
+  int remove = 0, secure = 0;
+  for (const char *p = semi; p && *p;) {
+    while (*p == ';' || *p == ' ' || *p == '\t') p++;
+    if (!*p) break;
+    const char *stop = strchr(p, ';');
+    if (!stop) stop = p + strlen(p);
+    const char *last = stop;
+    while (last > p && (last[-1] == ' ' || last[-1] == '\t')) last--;
+    char *attr = g_strndup(p, (gsize)(last - p));
+    char *attr_eq = strchr(attr, '=');
+    if (attr_eq) *attr_eq = '\0';
+    if (g_ascii_strcasecmp(attr, "max-age") == 0 && attr_eq) {
+      const char *digits = attr_eq + 1;
+      while (*digits == ' ') digits++;
+      char *end = NULL;
+      gint64 age = g_ascii_strtoll(digits, &end, 10);
+      if (end && end != digits && age <= 0) remove = 1;
+    } else if (g_ascii_strcasecmp(attr, "secure") == 0) {
+      secure = 1;
+    }
+    g_free(attr);
+    p = stop;
+  }
+  if (!secure || (js->partition_key && g_str_has_prefix(js->partition_key, "https://"))) {
+    GString *next = g_string_new(js->document_cookie ? js->document_cookie : "");
+    cookie_remove_pair(next, name, strlen(name));
+    if (!remove) {
+      if (next->len > 0) g_string_append(next, "; ");
+      g_string_append(next, pair);
+    }
+    g_free(js->document_cookie);
+    js->document_cookie = g_string_free(next, FALSE);
+  }
+  g_free(name);
+  g_free(pair);
+  g_free(text);
+  return JS_UNDEFINED;
+}
+
+JSValue doc_referrer(JSContext *ctx, JSValueConst this_val) {
+  (void)this_val;
+  kx_js *js = js_of(ctx);
+  return JS_NewString(ctx, js && js->referrer ? js->referrer : "");
+}
+
+JSValue doc_ready_state(JSContext *ctx, JSValueConst this_val) {
+  (void)this_val;
+  kx_js *js = js_of(ctx);
+  int state = js ? js->ready_state : 0;
+  return JS_NewString(ctx, state == 1 ? "interactive" : state == 2 ? "complete" : "loading");
+}
+
+JSValue doc_compat_mode(JSContext *ctx, JSValueConst this_val) {
+  (void)this_val;
+  kx_node *root = root_of(ctx);
+  return JS_NewString(ctx, root && (root->flags & KX_NODE_QUIRKS) ? "BackCompat" : "CSS1Compat");
+}
+
+JSValue doc_dir(JSContext *ctx, JSValueConst this_val) {
+  (void)this_val;
+  kx_node *root = root_of(ctx);
+  kx_node *html = root ? kx_node_find_first_element(root, "html") : NULL;
+  const char *dir = html ? kx_element_get_attr(html, "dir") : NULL;
+  static const char *const known[] = {"ltr", "rtl", "auto"};
+  for (const char *k : known)
+    if (dir && g_ascii_strcasecmp(dir, k) == 0) return JS_NewString(ctx, k);
+  return JS_NewString(ctx, "");
+}
+
+JSValue doc_set_dir(JSContext *ctx, JSValueConst this_val, JSValueConst value) {
+  (void)this_val;
+  kx_js *js = js_of(ctx);
+  kx_node *root = root_of(ctx);
+  kx_node *html = root ? kx_node_find_first_element(root, "html") : NULL;
+  if (!html) return JS_UNDEFINED;
+  char *text = string_arg(ctx, value);
+  if (!text) return JS_UNDEFINED;
+  kx_element_set_attr(html, "dir", text);
+  g_free(text);
+  js->dom_mutated = 1;
+  return JS_UNDEFINED;
+}
+
+JSValue noop_set_magic(JSContext *ctx, JSValueConst this_val, JSValueConst value, int magic) {
+  (void)magic;
+  return kx_element_noop_set(ctx, this_val, value);
+}
+
+}  // namespace
+
+#define DOC_GET(name, getter) JS_CGETSET_DEF(name, getter, kx_element_noop_set)
+
+const JSCFunctionListEntry kx_document_funcs[] = {
+    JS_CFUNC_DEF("getElementById", 1, doc_get_by_id),
+    JS_CFUNC_DEF("createElement", 1, doc_create_element),
+    JS_CFUNC_DEF("createElementNS", 2, doc_create_element_ns),
+    JS_CFUNC_DEF("createTextNode", 1, doc_create_text),
+    JS_CFUNC_DEF("createComment", 1, doc_create_comment),
+    JS_CFUNC_DEF("createEvent", 1, doc_create_event),
+    JS_CFUNC_DEF("createDocumentFragment", 0, doc_create_fragment),
+    JS_CFUNC_MAGIC_DEF("getElementsByTagName", 1, doc_query_placeholder, 0),
+    JS_CFUNC_MAGIC_DEF("getElementsByTagNameNS", 2, doc_query_placeholder, 1),
+    JS_CFUNC_MAGIC_DEF("getElementsByClassName", 1, doc_query_placeholder, 2),
+    JS_CFUNC_MAGIC_DEF("querySelector", 1, doc_query_placeholder, 3),
+    JS_CFUNC_MAGIC_DEF("querySelectorAll", 1, doc_query_placeholder, 4),
+    DOC_GET("documentElement", doc_document_element),
+    JS_CGETSET_MAGIC_DEF("body", doc_first_named, noop_set_magic, 0),
+    JS_CGETSET_MAGIC_DEF("head", doc_first_named, noop_set_magic, 1),
+    DOC_GET("activeElement", doc_active_element),
+    JS_CGETSET_MAGIC_DEF("forms", doc_by_tag_getter, noop_set_magic, 0),
+    JS_CGETSET_MAGIC_DEF("images", doc_by_tag_getter, noop_set_magic, 1),
+    DOC_GET("links", doc_links),
+    JS_CGETSET_MAGIC_DEF("scripts", doc_by_tag_getter, noop_set_magic, 2),
+    DOC_GET("styleSheets", empty_array_getter),
+    DOC_GET("embeds", empty_array_getter),
+    DOC_GET("plugins", empty_array_getter),
+    DOC_GET("designMode", doc_design_mode),
+    DOC_GET("lastModified", doc_empty_string),
+    JS_CGETSET_MAGIC_DEF("all", doc_by_tag_getter, noop_set_magic, 3),
+    DOC_GET("anchors", doc_anchors),
+    DOC_GET("applets", empty_array_getter),
+    DOC_GET("fonts", doc_fonts),
+    JS_CGETSET_DEF("implementation", doc_implementation, NULL),
+    JS_CFUNC_DEF("write", 1, doc_undefined),
+    JS_CFUNC_DEF("writeln", 1, doc_undefined),
+    JS_CFUNC_DEF("open", 0, doc_undefined),
+    JS_CFUNC_DEF("close", 0, doc_undefined),
+    JS_CFUNC_DEF("execCommand", 3, doc_false),
+    JS_CFUNC_DEF("hasFocus", 0, doc_true),
+    JS_CFUNC_DEF("elementFromPoint", 2, doc_element_from_point),
+    JS_CFUNC_DEF("elementsFromPoint", 2, doc_elements_from_point),
+    JS_CFUNC_DEF("createRange", 0, doc_range_placeholder),
+    JS_CFUNC_DEF("createTreeWalker", 3, doc_range_placeholder),
+    JS_CFUNC_DEF("createNodeIterator", 3, doc_range_placeholder),
+    JS_CFUNC_DEF("getSelection", 0, doc_get_selection),
+    JS_CFUNC_DEF("adoptNode", 1, doc_adopt_node),
+    JS_CFUNC_DEF("importNode", 2, doc_import_node),
+    JS_CFUNC_DEF("exitFullscreen", 0, doc_undefined),
+    JS_CFUNC_DEF("queryCommandSupported", 1, doc_false),
+    JS_CFUNC_DEF("queryCommandEnabled", 1, doc_false),
+    JS_CFUNC_DEF("queryCommandState", 1, doc_false),
+    JS_CFUNC_DEF("queryCommandValue", 1, doc_undefined),
+    DOC_GET("currentScript", doc_current_script),
+    DOC_GET("rootElement", doc_document_element),
+    DOC_GET("fullscreenElement", doc_null_getter),
+    DOC_GET("fullscreenEnabled", doc_zero_getter),
+    DOC_GET("scrollingElement", doc_scrolling_element),
+    JS_CFUNC_MAGIC_DEF("addEventListener", 2, doc_listener_method, 0),
+    JS_CFUNC_MAGIC_DEF("removeEventListener", 2, doc_listener_method, 1),
+    JS_CFUNC_MAGIC_DEF("attachEvent", 2, doc_listener_method, 2),
+    JS_CFUNC_MAGIC_DEF("detachEvent", 2, doc_listener_method, 3),
+    JS_CFUNC_MAGIC_DEF("dispatchEvent", 1, doc_listener_method, 4),
+    JS_CFUNC_MAGIC_DEF("getElementsByName", 1, doc_query_placeholder, 5),
+    JS_CFUNC_MAGIC_DEF("getItems", 1, doc_query_placeholder, 6),
+    JS_CGETSET_DEF("title", doc_title, doc_set_title),
+    JS_CGETSET_DEF("cookie", doc_cookie, doc_set_cookie),
+    DOC_GET("referrer", doc_referrer),
+    DOC_GET("readyState", doc_ready_state),
+    DOC_GET("hidden", doc_false_getter),
+    DOC_GET("visibilityState", doc_visible),
+    DOC_GET("compatMode", doc_compat_mode),
+    JS_CGETSET_DEF("dir", doc_dir, doc_set_dir),
+};
+
+const int kx_document_funcs_count = (int)G_N_ELEMENTS(kx_document_funcs);
+
+void kx_document_install(kx_js *js, JSContext *ctx, JSValueConst global) {
+  if (!js || !ctx) return;
+  const char *url = js->document_url ? js->document_url : "";
+  JSValue document = JS_NewObject(ctx);
+  if (JS_IsException(document)) {
+    clear_exception(ctx);
+    return;
+  }
+  JSValue ctor = JS_GetPropertyStr(ctx, global, "Document");
+  JSValue proto = JS_IsObject(ctor) ? JS_GetPropertyStr(ctx, ctor, "prototype") : JS_UNDEFINED;
+  if (JS_IsObject(proto)) JS_SetPrototype(ctx, document, proto);
+  JS_FreeValue(ctx, proto);
+  JS_FreeValue(ctx, ctor);
+  if (JS_HasException(ctx)) clear_exception(ctx);
+
+  static const char *const url_names[] = {"URL", "documentURI", "baseURI"};
+  for (const char *name : url_names) JS_SetPropertyStr(ctx, document, name, JS_NewString(ctx, url));
+  static const char *const charset_names[] = {"characterSet", "charset", "inputEncoding"};
+  for (const char *name : charset_names)
+    JS_SetPropertyStr(ctx, document, name, JS_NewString(ctx, "UTF-8"));
+  JS_SetPropertyStr(ctx, document, "contentType", JS_NewString(ctx, "text/html"));
+  JS_SetPropertyStr(ctx, document, "domain", JS_NewString(ctx, ""));
+  JS_SetPropertyStr(ctx, document, "defaultView", JS_DupValue(ctx, global));
+  JS_SetPropertyStr(ctx, document, "ownerDocument", JS_NULL);
+  JS_SetPropertyStr(ctx, document, "nodeName", JS_NewString(ctx, "#document"));
+  JS_SetPropertyStr(ctx, document, "nodeType", JS_NewInt32(ctx, 9));
+  JS_SetPropertyStr(ctx, document, "doctype", JS_NULL);
+  JS_SetPropertyStr(ctx, document, "xmlVersion", JS_NewString(ctx, "1.0"));
+  JS_SetPropertyStr(ctx, document, "xmlEncoding", JS_NULL);
+  JS_SetPropertyStr(ctx, document, "xmlStandalone", JS_FALSE);
+  JS_SetPropertyFunctionList(ctx, document, kx_document_funcs, kx_document_funcs_count);
+
+  JSValue location = kx_location_new(ctx);
+  if (JS_IsException(location)) {
+    clear_exception(ctx);
+    location = JS_NULL;
+  }
+  JS_SetPropertyStr(ctx, document, "location", JS_DupValue(ctx, location));
+  JS_SetPropertyStr(ctx, global, "location", location);
+  JS_SetPropertyStr(ctx, global, "document", document);
+  if (JS_HasException(ctx)) clear_exception(ctx);
+}

@@ -1,0 +1,881 @@
+// Document install and script execution: binding a parsed document to the
+// page's script context, the storage partition and cookie text, the
+// `document` and `location` objects (made by the DOM bindings), the
+// parallel prefetch of external scripts, the three script phases with the
+// document's ready-state events, one script element's run with its checks,
+// classic and module evaluation, the module loader, and scripts that DOM
+// methods insert later.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "net/kx_net.h"
+#include "net/kx_url.h"
+#include "script/script_internal.h"
+
+namespace {
+
+const char k_started_attr[] = "data-kx-script-already-started";
+const size_t k_script_cap = 16u * 1024u * 1024u;
+const int k_deferred_subtrees_max = 100000;
+const char *const k_script_headers[] = {
+    "Accept: text/javascript, application/javascript, application/ecmascript, "
+    "application/x-javascript, */*;q=0.8",
+    NULL};
+
+int64_t now_us(void) {
+  return g_get_monotonic_time();
+}
+
+// The evaluation budget: the configured value, 5000 ms when below 1, at
+// most 60000 ms (the same rule as every other entry of the context).
+int64_t eval_budget_us(void) {
+  int32_t ms = kx_config_get()->js_eval_budget_ms;
+  uint32_t budget = ms < 1 ? 5000u : (uint32_t)ms;
+  if (budget > 60000u) budget = 60000u;
+  return (int64_t)budget * 1000;
+}
+
+int profiling(void) {
+  static int on = -1;
+  if (on < 0) on = getenv("KX_PROFILE") ? 1 : 0;
+  return on;
+}
+
+double ms_since(int64_t start) {
+  return (double)(now_us() - start) / 1000.0;
+}
+
+void report(kx_js *js, const char *format, ...) G_GNUC_PRINTF(2, 3);
+void report(kx_js *js, const char *format, ...) {
+  if (!js || !js->log_cb) return;
+  va_list args;
+  va_start(args, format);
+  char *line = g_strdup_vprintf(format, args);
+  va_end(args);
+  js->log_cb(line, js->log_ud);
+  g_free(line);
+}
+
+void clear_exception(JSContext *ctx) {
+  JS_FreeValue(ctx, JS_GetException(ctx));
+}
+
+int refused(kx_js *js) {
+  return !js || !js->context || js->halted || js->in_pump || js->closing;
+}
+
+int is_script(const kx_node *node) {
+  return node && node->kind == KX_NODE_ELEMENT && node->name && strcmp(node->name, "script") == 0;
+}
+
+int is_template(const kx_node *node) {
+  return node && node->kind == KX_NODE_ELEMENT && node->name &&
+         strcmp(node->name, "template") == 0;
+}
+
+int started(const kx_node *script) {
+  return kx_element_get_attr(script, k_started_attr) != NULL;
+}
+
+void mark_started(kx_node *script) {
+  if (!started(script)) kx_element_set_attr(script, k_started_attr, "1");
+}
+
+int attr_nonempty(const kx_node *el, const char *name) {
+  const char *v = kx_element_get_attr(el, name);
+  return v && *v;
+}
+
+// 0: never runs; 1: classic; 2: module.
+int script_type(const kx_node *script) {
+  const char *type = kx_element_get_attr(script, "type");
+  int module = 0;
+  if (type && *type) {
+    if (g_ascii_strcasecmp(type, "module") == 0)
+      module = 1;
+    else if (g_ascii_strcasecmp(type, "text/javascript") != 0 &&
+             g_ascii_strcasecmp(type, "application/javascript") != 0)
+      return 0;
+  }
+  if (!module && kx_element_get_attr(script, "nomodule")) return 0;
+  return module ? 2 : 1;
+}
+
+// Pre-order walk of a subtree without recursion; `visit` answers 1 to
+// descend into the node's children.
+template <typename F>
+void walk(kx_node *root, F visit) {
+  kx_node *node = root;
+  while (node) {
+    if (visit(node) && node->first_child) {
+      node = node->first_child;
+      continue;
+    }
+    while (node && node != root && !node->next_sibling) node = node->parent;
+    if (!node || node == root) break;
+    node = node->next_sibling;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Placeholders for services of the timers and storage code
+// ---------------------------------------------------------------------------
+
+// Local storage of the document's origin: loads the origin's items when
+// the origin changed. The storage objects and their files come with the
+// storage service; until then there is nothing to load.
+void local_storage_switch_origin(kx_js *js, const char *url) {
+  (void)js;
+  (void)url;
+}
+
+// Session storage of a partition: stashed under the old key and refilled
+// from the new key's stash. Nothing to move until the storage objects exist.
+void session_storage_switch_partition(kx_js *js, const char *old_key, const char *new_key) {
+  (void)js;
+  (void)old_key;
+  (void)new_key;
+}
+
+// The document's iframes are queued for loading at the next frame tick; the
+// iframe queue comes with the frame tick's loaders.
+void schedule_static_iframes(kx_js *js, kx_node *root) {
+  (void)js;
+  (void)root;
+}
+
+// Custom elements are upgraded over the document after each phase; there
+// are no definitions to upgrade with yet.
+void upgrade_custom_elements(kx_js *js) {
+  (void)js;
+}
+
+// ---------------------------------------------------------------------------
+// Install steps
+// ---------------------------------------------------------------------------
+
+void reset_for_install(kx_js *js) {
+  js->ready_state = 0;
+  js->current_script = NULL;
+  if (js->listener_depth == 0) js_listeners_teardown(js);
+  js_wrappers_teardown(js);
+  js->wrapper_pins = g_hash_table_new(g_direct_hash, g_direct_equal);
+  js->detached = g_hash_table_new(g_direct_hash, g_direct_equal);
+  if (js->deferred_subtrees) g_ptr_array_set_size(js->deferred_subtrees, 0);
+  kx_drain_microtasks(js);
+  JS_RunGC(js->runtime);
+}
+
+void switch_partition(kx_js *js, const char *url) {
+  char *key = kx_url_origin_from(url);
+  if (!key) key = g_strdup_printf("opaque://%llu", (unsigned long long)++js->opaque_partitions);
+  if (js->partition_key && strcmp(js->partition_key, key) == 0) {
+    g_free(key);
+    return;
+  }
+  if (!js->cookie_stash)
+    js->cookie_stash = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free);
+  if (js->partition_key)
+    g_hash_table_replace(js->cookie_stash, g_strdup(js->partition_key),
+                         g_strdup(js->document_cookie ? js->document_cookie : ""));
+  session_storage_switch_partition(js, js->partition_key, key);
+  g_free(js->document_cookie);
+  const char *stashed = (const char *)g_hash_table_lookup(js->cookie_stash, key);
+  js->document_cookie = stashed ? g_strdup(stashed) : NULL;
+  g_free(js->partition_key);
+  js->partition_key = key;
+}
+
+// 1 when `name` occurs in `text` as a cookie name: at its start or after
+// ";" or a blank, followed by "=".
+int cookie_name_present(const char *text, const char *name, size_t name_len) {
+  for (const char *p = strstr(text, name); p; p = strstr(p + 1, name)) {
+    int at_start = p == text || p[-1] == ';' || p[-1] == ' ' || p[-1] == '\t';
+    if (at_start && p[name_len] == '=') return 1;
+  }
+  return 0;
+}
+
+void merge_network_cookies(kx_js *js, const char *url) {
+  if (!url || !*url) return;
+  char *net = kx_net_cookies_for_js(url);
+  if (!net) return;
+  if (!js->document_cookie || !*js->document_cookie) {
+    g_free(js->document_cookie);
+    js->document_cookie = net;
+    return;
+  }
+  GString *text = g_string_new(js->document_cookie);
+  char **pieces = g_strsplit(net, "; ", -1);
+  for (char **p = pieces; *p; p++) {
+    const char *eq = strchr(*p, '=');
+    if (!eq || eq == *p) continue;
+    char *name = g_strndup(*p, (gsize)(eq - *p));
+    if (!cookie_name_present(text->str, name, strlen(name))) {
+      g_string_append(text, "; ");
+      g_string_append(text, *p);
+    }
+    g_free(name);
+  }
+  g_strfreev(pieces);
+  g_free(net);
+  g_free(js->document_cookie);
+  js->document_cookie = g_string_free(text, FALSE);
+}
+
+// isSecureContext and origin of the window follow the document's URL.
+void set_window_origin(kx_js *js, JSContext *ctx, JSValueConst global, const char *url) {
+  char *origin = kx_url_origin_from(url);
+  int secure = g_str_has_prefix(url, "https://") || g_ascii_strncasecmp(url, "about:", 6) == 0 ||
+               g_str_has_prefix(url, "file:");
+  if (origin) {
+    char *host = kx_url_host_from(url);
+    if (host && (strcmp(host, "localhost") == 0 || strcmp(host, "127.0.0.1") == 0 ||
+                 strcmp(host, "[::1]") == 0))
+      secure = 1;
+    g_free(host);
+  }
+  (void)js;
+  JS_SetPropertyStr(ctx, global, "isSecureContext", JS_NewBool(ctx, secure));
+  JS_SetPropertyStr(ctx, global, "origin", JS_NewString(ctx, origin ? origin : "null"));
+  g_free(origin);
+}
+
+// Interface constructors that pages test for and use in instanceof checks:
+// calling one throws, as for every interface without a public constructor.
+JSValue illegal_constructor(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  (void)this_val;
+  (void)argc;
+  (void)argv;
+  return JS_ThrowTypeError(ctx, "Illegal constructor");
+}
+
+JSValue ignore_reason(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  (void)ctx;
+  (void)this_val;
+  (void)argc;
+  (void)argv;
+  return JS_UNDEFINED;
+}
+
+void install_interface_ctors(JSContext *ctx, JSValueConst global) {
+  static const char *const names[] = {
+      "XMLDocument", "XSLTProcessor", "Range", "NodeFilter", "DOMTokenList", "NodeList",
+      "HTMLCollection", "CSSStyleSheet", "CSSStyleDeclaration", "CSSRule", "CSSStyleRule",
+      "MediaList", "MediaQueryList", "ShadowRoot", "Selection", "Animation", "FileList",
+      "Storage", "HTMLInputElement", "HTMLAnchorElement", "HTMLImageElement",
+      "HTMLFormElement", "HTMLSelectElement", "HTMLOptionElement", "HTMLButtonElement",
+      "HTMLDivElement", "HTMLSpanElement", "HTMLTableElement", "HTMLTableRowElement",
+      "HTMLTableCellElement", "HTMLLabelElement", "HTMLTextAreaElement", "HTMLVideoElement",
+      "HTMLAudioElement", "HTMLMediaElement", "HTMLDialogElement", "HTMLDetailsElement",
+      "HTMLScriptElement", "HTMLLinkElement", "HTMLMetaElement", "HTMLStyleElement",
+      "HTMLBodyElement", "HTMLHtmlElement", "HTMLHeadElement", "HTMLIFrameElement",
+      "HTMLCanvasElement", "HTMLAreaElement", "HTMLBaseElement", "HTMLBRElement",
+      "HTMLDataElement", "HTMLDataListElement", "HTMLDListElement", "HTMLEmbedElement",
+      "HTMLFieldSetElement", "HTMLHeadingElement", "HTMLHRElement", "HTMLLegendElement",
+      "HTMLLIElement", "HTMLMapElement", "HTMLMenuElement", "HTMLMeterElement",
+      "HTMLModElement", "HTMLObjectElement", "HTMLOListElement", "HTMLOptGroupElement",
+      "HTMLOutputElement", "HTMLParagraphElement", "HTMLPictureElement", "HTMLPreElement",
+      "HTMLProgressElement", "HTMLQuoteElement", "HTMLSlotElement", "HTMLSourceElement",
+      "HTMLTableCaptionElement", "HTMLTableColElement", "HTMLTableSectionElement",
+      "HTMLTemplateElement", "HTMLTimeElement", "HTMLTitleElement", "HTMLTrackElement",
+      "HTMLUListElement", "HTMLUnknownElement", "HTMLFontElement", "HTMLMarqueeElement",
+      "HTMLFrameElement", "HTMLFrameSetElement", "HTMLParamElement", "HTMLDirectoryElement",
+      "CharacterData", "Text", "CDATASection", "ProcessingInstruction", "Comment", "Attr",
+      "DocumentType", "HTMLOptionsCollection", "HTMLAllCollection", "RadioNodeList",
+      "TextMetrics", "CanvasRenderingContext2D", "ImageData", "ValidityState", "DOMRect",
+      "DOMRectReadOnly", "DOMPoint", "DOMPointReadOnly", "DOMQuad", "DOMStringList",
+      "DOMStringMap", "NamedNodeMap", "TreeWalker", "NodeIterator", "MutationRecord",
+      "IntersectionObserverEntry", "ResizeObserverEntry", "PerformanceEntry", "PerformanceMark",
+      "PerformanceMeasure", "PerformanceResourceTiming", "PerformanceNavigationTiming",
+      "FontFace", "FontFaceSet", "ReadableStream", "WritableStream", "TransformStream",
+      "ByteLengthQueuingStrategy", "CountQueuingStrategy", "Geolocation", "Permissions",
+      "Crypto", "SubtleCrypto", "CryptoKey"};
+  for (const char *name : names) {
+    JSValue ctor = JS_NewCFunction2(ctx, illegal_constructor, name, 0, JS_CFUNC_constructor, 0);
+    if (JS_IsException(ctor)) {
+      clear_exception(ctx);
+      continue;
+    }
+    JSValue proto = JS_NewObject(ctx);
+    JS_DefinePropertyValueStr(ctx, proto, "constructor", JS_DupValue(ctx, ctor),
+                              JS_PROP_WRITABLE | JS_PROP_CONFIGURABLE);
+    JS_DefinePropertyValueStr(ctx, ctor, "prototype", proto, 0);
+    JS_DefinePropertyValueStr(ctx, global, name, ctor, JS_PROP_WRITABLE | JS_PROP_CONFIGURABLE);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Parallel prefetch of external scripts
+// ---------------------------------------------------------------------------
+
+struct prefetch_state {
+  GMainLoop *loop;
+  guint outstanding;
+};
+
+void prefetch_done(GObject *source, GAsyncResult *result, gpointer data) {
+  (void)source;
+  prefetch_state *state = (prefetch_state *)data;
+  GError *error = NULL;
+  kx_response_free(kx_net_fetch_finish(result, &error));
+  g_clear_error(&error);
+  if (state->outstanding > 0 && --state->outstanding == 0) g_main_loop_quit(state->loop);
+}
+
+void collect_external_urls(kx_node *root, const char *base, GPtrArray *urls, GHashTable *seen) {
+  walk(root, [&](kx_node *node) {
+    if (!is_script(node)) return 1;
+    if (script_type(node) == 0 || kx_element_get_attr(node, "async")) return 0;
+    const char *src = kx_element_get_attr(node, "src");
+    if (!src || !*src || g_ascii_strncasecmp(src, "data:", 5) == 0) return 0;
+    char *url = kx_url_resolve(base, src);
+    if (url && kx_url_is_http_or_https(url) && !g_hash_table_contains(seen, url)) {
+      g_hash_table_add(seen, url);
+      g_ptr_array_add(urls, url);
+    } else {
+      g_free(url);
+    }
+    return 0;
+  });
+}
+
+void prefetch_scripts(kx_node *root, const char *base) {
+  GPtrArray *urls = g_ptr_array_new();
+  GHashTable *seen = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, NULL);
+  collect_external_urls(root, base, urls, seen);
+  if (urls->len > 1) {
+    int64_t start = now_us();
+    prefetch_state state = {g_main_loop_new(NULL, FALSE), urls->len};
+    for (guint i = 0; i < urls->len; i++)
+      kx_net_fetch_async((const char *)urls->pdata[i], base, NULL, prefetch_done, &state);
+    g_main_loop_run(state.loop);
+    g_main_loop_unref(state.loop);
+    if (profiling())
+      fprintf(stderr, "[profile] js prefetch %u scripts %6.1fms\n", urls->len, ms_since(start));
+  }
+  g_ptr_array_free(urls, TRUE);
+  g_hash_table_destroy(seen);
+}
+
+// ---------------------------------------------------------------------------
+// Running scripts
+// ---------------------------------------------------------------------------
+
+void run_schedule(kx_js *js, GArray *tasks, int kind, const char *base) {
+  js->upgrade_defer_depth++;
+  for (guint i = 0; i < tasks->len; i++) {
+    kx_script_task *task = &g_array_index(tasks, kx_script_task, i);
+    if (task->kind == kind) kx_js_run_script_element(js, task->script, base);
+  }
+  js->upgrade_defer_depth--;
+  upgrade_custom_elements(js);
+}
+
+void fire_document_event(kx_js *js, const char *type) {
+  if (refused(js) || !js->document_root) return;
+  kx_js_dispatch_event(js, js->document_root, type, NULL);
+}
+
+void drain_deferred_subtrees(kx_js *js);
+
+void depth_enter(kx_js *js) {
+  js->script_depth++;
+}
+
+void depth_leave(kx_js *js) {
+  if (--js->script_depth == 0) drain_deferred_subtrees(js);
+}
+
+void run_subtree_schedules(kx_js *js, kx_node *subtree) {
+  GArray *tasks = g_array_new(FALSE, FALSE, sizeof(kx_script_task));
+  kx_js_collect_script_tasks(subtree, tasks);
+  const char *base = js->document_url && *js->document_url ? js->document_url : "inline";
+  for (int kind = 0; kind < 3; kind++) run_schedule(js, tasks, kind, base);
+  g_array_free(tasks, TRUE);
+}
+
+int connected_to_document(kx_js *js, kx_node *node) {
+  kx_node *top = node;
+  while (top->parent) top = top->parent;
+  return top == js->document_root;
+}
+
+void drain_deferred_subtrees(kx_js *js) {
+  GPtrArray *queue = js->deferred_subtrees;
+  int runs = 0;
+  while (queue && queue->len > 0 && runs < k_deferred_subtrees_max && !js->halted) {
+    kx_node *subtree = (kx_node *)queue->pdata[0];
+    g_ptr_array_remove_index(queue, 0);
+    runs++;
+    if (subtree && connected_to_document(js, subtree) && kx_subtree_has_pending_script(subtree))
+      run_subtree_schedules(js, subtree);
+  }
+}
+
+void report_exception(kx_js *js, JSContext *ctx, const char *format_name, const char *name) {
+  JSValue exception = JS_GetException(ctx);
+  char *text = kx_js_exception_text(ctx, exception, 1);
+  report(js, "%s in %s: %s", format_name, name, text);
+  g_free(text);
+  JS_FreeValue(ctx, exception);
+}
+
+// ---------------------------------------------------------------------------
+// Module hooks
+// ---------------------------------------------------------------------------
+
+// The same checks as an external classic script: no http module on an
+// https page, the policy's script-src, and a 200 answer.
+char *fetch_module_source(kx_js *js, const char *name, size_t *length) {
+  const char *page = js->document_url ? js->document_url : "";
+  if (g_str_has_prefix(page, "https://") && g_str_has_prefix(name, "http://")) {
+    report(js, "mixed-content blocked: script %s on https page", name);
+    return NULL;
+  }
+  if (js->csp && !kx_csp_script_allowed(js->csp, name, page, NULL, KX_CSP_PARSER_INSERTED)) {
+    report(js, "CSP blocked: script %s", name);
+    return NULL;
+  }
+  GError *error = NULL;
+  kx_response *r = kx_net_request_blocking(name, *page ? page : NULL, "GET", NULL, 0, NULL,
+                                           k_script_headers, NULL, &error);
+  char *out = NULL;
+  if (!r || r->error || r->status != 200 || !r->body || r->body->len == 0 ||
+      r->body->len > k_script_cap) {
+    report(js, "module %s: %s", name,
+           error ? error->message
+           : r && r->error ? r->error
+           : r && r->status != 200 ? "non-200 status"
+                                   : "fetch failed");
+  } else {
+    out = g_strndup((const char *)r->body->data, r->body->len);
+    *length = r->body->len;
+  }
+  g_clear_error(&error);
+  kx_response_free(r);
+  return out;
+}
+
+char *module_normalize(JSContext *ctx, const char *base, const char *specifier, void *opaque) {
+  (void)opaque;
+  char *resolved = kx_url_resolve(base && *base ? base : NULL, specifier);
+  char *out = js_strdup(ctx, resolved ? resolved : specifier);
+  g_free(resolved);
+  return out;
+}
+
+JSModuleDef *module_loader(JSContext *ctx, const char *name, void *opaque) {
+  (void)opaque;
+  kx_js *js = kx_js_from_context(ctx);
+  char *text = NULL;
+  size_t length = 0;
+  if (g_ascii_strncasecmp(name, "data:", 5) == 0) {
+    text = kx_js_decode_data_url(name, &length);
+    if (!text) {
+      JS_ThrowReferenceError(ctx, "invalid data: module URL");
+      return NULL;
+    }
+  } else if (kx_url_is_http_or_https(name)) {
+    if (js) text = fetch_module_source(js, name, &length);
+    if (!text) {
+      JS_ThrowReferenceError(ctx, "module fetch failed: %s", name);
+      return NULL;
+    }
+  } else {
+    JS_ThrowReferenceError(ctx, "module specifier must be absolute http/https URL: %s", name);
+    return NULL;
+  }
+  JSValue compiled =
+      JS_Eval(ctx, text, length, name, JS_EVAL_TYPE_MODULE | JS_EVAL_FLAG_COMPILE_ONLY);
+  g_free(text);
+  if (JS_IsException(compiled)) {
+    JSValue exception = JS_GetException(ctx);
+    char *message = kx_js_exception_text(ctx, exception, 0);
+    report(js, "module compile failed %s: %s", name, message);
+    g_free(message);
+    JS_Throw(ctx, exception);
+    return NULL;
+  }
+  JSModuleDef *module = (JSModuleDef *)JS_VALUE_GET_PTR(compiled);
+  JS_FreeValue(ctx, compiled);
+  return module;
+}
+
+void ensure_module_hooks(kx_js *js) {
+  if (js->module_hooks_ready) return;
+  JS_SetModuleLoaderFunc(js->runtime, module_normalize, module_loader, NULL);
+  js->module_hooks_ready = 1;
+}
+
+void evaluate(kx_js *js, const char *text, size_t length, const char *name, int module) {
+  if (module)
+    kx_js_eval_module(js, text, length, name);
+  else
+    kx_js_eval(js, text, length, name);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Public entry points
+// ---------------------------------------------------------------------------
+
+void js_install_teardown(kx_js *js) {
+  g_free(js->partition_key);
+  js->partition_key = NULL;
+  g_free(js->document_cookie);
+  js->document_cookie = NULL;
+  if (js->cookie_stash) g_hash_table_destroy(js->cookie_stash);
+  js->cookie_stash = NULL;
+  if (js->deferred_subtrees) g_ptr_array_free(js->deferred_subtrees, TRUE);
+  js->deferred_subtrees = NULL;
+}
+
+void js_install_node_freed(kx_js *js, kx_node *node) {
+  if (js->deferred_subtrees) {
+    while (g_ptr_array_remove(js->deferred_subtrees, node)) {
+    }
+  }
+}
+
+char *kx_js_decode_data_url(const char *url, size_t *out_length) {
+  if (!url) return NULL;
+  GByteArray *bytes = g_byte_array_new();
+  int overflow = 0;
+  int ok = kx_data_url_decode(url, bytes, k_script_cap, NULL, &overflow);
+  if (!ok || overflow || bytes->len > k_script_cap) {
+    g_byte_array_free(bytes, TRUE);
+    return NULL;
+  }
+  size_t length = bytes->len;
+  char *out = (char *)g_malloc(length + 1);
+  if (length) memcpy(out, bytes->data, length);
+  out[length] = '\0';
+  g_byte_array_free(bytes, TRUE);
+  if (out_length) *out_length = length;
+  return out;
+}
+
+void kx_js_dispatch_resource_event(kx_js *js, kx_node *node, const char *name) {
+  if (refused(js) || !node || !name) return;
+  JSValue event = kx_make_event(js->context, name, node);
+  if (JS_IsException(event)) {
+    clear_exception(js->context);
+    return;
+  }
+  JS_SetPropertyStr(js->context, event, "bubbles", JS_FALSE);
+  JS_SetPropertyStr(js->context, event, "cancelable", JS_FALSE);
+  kx_js_dispatch_built_event(js, node, name, event, NULL);
+}
+
+void kx_mark_scripts_already_started(kx_node *node) {
+  if (!node) return;
+  walk(node, [](kx_node *n) {
+    if (is_script(n)) mark_started(n);
+    return 1;
+  });
+}
+
+int kx_subtree_has_pending_script(kx_node *node) {
+  if (!node) return 0;
+  int found = 0;
+  walk(node, [&](kx_node *n) {
+    if (found || is_template(n)) return 0;
+    if (is_script(n) && !started(n)) found = 1;
+    return found ? 0 : 1;
+  });
+  return found;
+}
+
+void kx_js_collect_script_tasks(kx_node *node, GArray *tasks) {
+  if (!node || !tasks) return;
+  walk(node, [&](kx_node *n) {
+    if (is_template(n)) return 0;
+    if (!is_script(n)) return 1;
+    if (started(n)) return 0;
+    int type = script_type(n);
+    if (type == 0) {
+      mark_started(n);
+      return 0;
+    }
+    int module = type == 2;
+    int has_src = attr_nonempty(n, "src");
+    kx_script_task task = {n, KX_SCRIPT_BLOCKING};
+    if (kx_element_get_attr(n, "async") && (has_src || module))
+      task.kind = KX_SCRIPT_ASYNC;
+    else if (module || (has_src && kx_element_get_attr(n, "defer")))
+      task.kind = KX_SCRIPT_DEFERRED;
+    g_array_append_val(tasks, task);
+    return 0;
+  });
+}
+
+void kx_js_run_script_schedule(kx_js *js, GArray *tasks, int kind, const char *base) {
+  if (!js || !tasks) return;
+  run_schedule(js, tasks, kind, base);
+}
+
+void kx_js_run_script_element(kx_js *js, kx_node *script, const char *base) {
+  if (!js || !js->context || !script || started(script)) return;
+  mark_started(script);
+  int type = script_type(script);
+  if (type == 0) return;
+  int module = type == 2;
+  if (!base) base = "";
+  const char *nonce = kx_element_get_attr(script, "nonce");
+  const char *integrity = kx_element_get_attr(script, "integrity");
+  const char *src = kx_element_get_attr(script, "src");
+  kx_node *saved_script = js->current_script;
+  if (!module) js->current_script = script;
+
+  if (src && *src && g_ascii_strncasecmp(src, "data:", 5) == 0) {
+    size_t length = 0;
+    char *text = kx_js_decode_data_url(src, &length);
+    if (text) {
+      evaluate(js, text, length, "data:", module);
+      g_free(text);
+      kx_js_dispatch_resource_event(js, script, "load");
+    } else {
+      kx_js_dispatch_resource_event(js, script, "error");
+    }
+  } else if (src && *src && g_ascii_strncasecmp(src, "blob:", 5) == 0) {
+    // The blob registry comes with the Web API objects: no blob URL
+    // resolves to bytes until then.
+    kx_js_dispatch_resource_event(js, script, "error");
+  } else if (src && *src) {
+    char *url = kx_url_resolve(base, src);
+    if (!url) {
+      // Unresolvable: nothing happens, no event.
+    } else if (g_str_has_prefix(base, "https://") && g_str_has_prefix(url, "http://")) {
+      report(js, "mixed-content blocked: script %s on https page", url);
+      kx_js_dispatch_resource_event(js, script, "error");
+    } else if (js->csp &&
+               !kx_csp_script_allowed(js->csp, url, base, nonce, KX_CSP_PARSER_INSERTED)) {
+      report(js, "CSP blocked: script %s", url);
+      kx_csp_log_blocked(KX_CSP_SCRIPT_SRC, url);
+      kx_js_dispatch_resource_event(js, script, "error");
+    } else {
+      GError *error = NULL;
+      kx_response *r = kx_net_request_blocking(url, *base ? base : NULL, "GET", NULL, 0, NULL,
+                                               k_script_headers, NULL, &error);
+      if (!r || r->error || r->status != 200 || !r->body || r->body->len > k_script_cap) {
+        report(js, "script %s: %s", url,
+               error ? error->message
+               : r && r->error ? r->error
+               : r ? "non-200 status"
+                   : "fetch failed");
+        kx_js_dispatch_resource_event(js, script, "error");
+      } else if (integrity && *integrity &&
+                 !kx_security_sri_check(integrity, r->body->data, r->body->len)) {
+        report(js, "SRI mismatch: script %s (integrity=\"%s\")", url, integrity);
+        kx_js_dispatch_resource_event(js, script, "error");
+      } else {
+        if (r->body->len > 0)
+          evaluate(js, (const char *)r->body->data, r->body->len, url, module);
+        kx_js_dispatch_resource_event(js, script, "load");
+      }
+      g_clear_error(&error);
+      kx_response_free(r);
+    }
+    g_free(url);
+  } else {
+    // Every text child is a script of its own. The texts are copied first:
+    // a script may change or remove its own element while it runs.
+    GPtrArray *pieces = g_ptr_array_new_with_free_func(g_free);
+    for (kx_node *child = script->first_child; child; child = child->next_sibling)
+      if (child->kind == KX_NODE_TEXT && child->text) g_ptr_array_add(pieces, g_strdup(child->text));
+    char *nonce_copy = g_strdup(nonce);
+    for (guint i = 0; i < pieces->len; i++) {
+      const char *text = (const char *)pieces->pdata[i];
+      size_t length = strlen(text);
+      if (kx_csp_inline_script_allowed(js->csp, text, length, nonce_copy))
+        evaluate(js, text, length, *base ? base : "inline", module);
+      else
+        report(js, "CSP blocked: inline <script> on %s", base);
+    }
+    g_free(nonce_copy);
+    g_ptr_array_free(pieces, TRUE);
+  }
+  if (!module) js->current_script = saved_script;
+}
+
+void kx_js_eval(kx_js *js, const char *text, size_t length, const char *name) {
+  if (!js || !js->context || !text) return;
+  JSContext *ctx = js->context;
+  const char *shown = name && *name ? name : "inline";
+  int64_t start = now_us();
+  js_depth_enter(js);
+  int64_t saved_deadline = js->budget_deadline;
+  js->budget_deadline = now_us() + eval_budget_us();
+  depth_enter(js);
+  // Only the profile line says whether the cache answered: ask it then.
+  int from_cache = 0;
+  if (profiling() && length >= 1024) {
+    size_t n = 0;
+    uint8_t *payload = kx_bcache_get(text, length, &n);
+    from_cache = payload != NULL;
+    g_free(payload);
+  }
+  JSValue function = kx_js_compile_classic(js, text, length, shown);
+  JSValue result =
+      JS_IsException(function) ? JS_EXCEPTION : JS_EvalFunction(ctx, function);
+  js->budget_deadline = saved_deadline;
+  depth_leave(js);
+  if (profiling())
+    fprintf(stderr, "[profile] js eval     %6.1fms  %zub  %s%s\n", ms_since(start), length,
+            from_cache ? "[bc] " : "", name && *name ? name : "<inline>");
+  if (JS_IsException(result))
+    report_exception(js, ctx, "JS error", shown);
+  else
+    JS_FreeValue(ctx, result);
+  if (!js->halted) {
+    // The site-quirks script: empty until site fixes are written.
+    JSValue quirks = JS_Eval(ctx, "", 0, "<site-quirks>", JS_EVAL_TYPE_GLOBAL);
+    if (JS_IsException(quirks))
+      clear_exception(ctx);
+    else
+      JS_FreeValue(ctx, quirks);
+  }
+  kx_drain_microtasks(js);
+  js_depth_leave(js);
+}
+
+void kx_js_eval_module(kx_js *js, const char *text, size_t length, const char *name) {
+  if (!js || !js->context || !text) return;
+  JSContext *ctx = js->context;
+  const char *shown = name && *name ? name : "module";
+  ensure_module_hooks(js);
+  char *copy = g_strndup(text, length);
+  int64_t start = now_us();
+  js_depth_enter(js);
+  int64_t saved_deadline = js->budget_deadline;
+  js->budget_deadline = now_us() + eval_budget_us();
+  depth_enter(js);
+  JSValue result = JS_Eval(ctx, copy, length, shown, JS_EVAL_TYPE_MODULE);
+  js->budget_deadline = saved_deadline;
+  depth_leave(js);
+  g_free(copy);
+  if (profiling())
+    fprintf(stderr, "[profile] js module   %6.1fms  %zub  %s\n", ms_since(start), length, shown);
+  if (JS_IsException(result)) {
+    JSValue exception = JS_GetException(ctx);
+    char *message = kx_js_exception_text(ctx, exception, 0);
+    report(js, "JS module error in %s: %s", shown, message);
+    g_free(message);
+    JS_FreeValue(ctx, exception);
+  } else {
+    if (JS_IsPromise(result) && JS_PromiseState(ctx, result) == JS_PROMISE_REJECTED) {
+      JSValue reason = JS_PromiseResult(ctx, result);
+      char *message = kx_js_exception_text(ctx, reason, 0);
+      report(js, "JS module rejected in %s: %s", shown, message);
+      g_free(message);
+      JS_FreeValue(ctx, reason);
+      // Reported here: keep the rejection tracker from reporting it again.
+      JSValue then = JS_GetPropertyStr(ctx, result, "catch");
+      if (JS_IsFunction(ctx, then)) {
+        JSValue noop = JS_NewCFunction(ctx, ignore_reason, "ignore", 1);
+        JSValue r2 = JS_Call(ctx, then, result, 1, &noop);
+        JS_FreeValue(ctx, r2);
+        JS_FreeValue(ctx, noop);
+      }
+      JS_FreeValue(ctx, then);
+    }
+    JS_FreeValue(ctx, result);
+  }
+  kx_drain_microtasks(js);
+  js_depth_leave(js);
+}
+
+void kx_js_run_inserted_scripts(kx_js *js, kx_node *subtree) {
+  if (refused(js) || !subtree || !js->document_root) return;
+  if (!connected_to_document(js, subtree) || !kx_subtree_has_pending_script(subtree)) return;
+  if (js->script_depth > 0) {
+    if (!js->deferred_subtrees) js->deferred_subtrees = g_ptr_array_new();
+    g_ptr_array_add(js->deferred_subtrees, subtree);
+    return;
+  }
+  js_depth_enter(js);
+  run_subtree_schedules(js, subtree);
+  js_depth_leave(js);
+}
+
+void kx_js_run_scripts_in_doc(kx_js *js, kx_node *root, const char *url) {
+  if (profiling())
+    fprintf(stderr, "[profile] js run_scripts_in_doc start halted=%d in_pump=%d url=%s\n",
+            js ? js->halted : 0, js ? js->in_pump : 0, url ? url : "(null)");
+  if (refused(js) || !root) return;
+  int64_t t0 = now_us();
+  JSContext *ctx = js->context;
+  js_depth_enter(js);
+
+  reset_for_install(js);
+
+  js->document_root = root;
+  g_free(js->document_url);
+  js->document_url = g_strdup(url ? url : "");
+  kx_doc_id_index_build(root);
+  kx_doc_class_index_build(root);
+  kx_doc_tag_index_build(root);
+  kx_debug_log_emit(5, "install", "document %s", url && *url ? url : "(none)");
+
+  switch_partition(js, js->document_url);
+  local_storage_switch_origin(js, js->document_url);
+  merge_network_cookies(js, js->document_url);
+
+  JSValue global = JS_GetGlobalObject(ctx);
+  set_window_origin(js, ctx, global, js->document_url);
+  const kx_js_bindings *bindings = js_bindings_table();
+  if (bindings && bindings->install_document) bindings->install_document(js, ctx, global);
+  install_interface_ctors(ctx, global);
+  if (JS_HasException(ctx)) clear_exception(ctx);
+  JS_FreeValue(ctx, global);
+
+  // The polyfill bundle: empty until the bundle is written.
+  kx_js_eval(js, "", 0, "<polyfills>");
+  kx_drain_microtasks(js);
+  schedule_static_iframes(js, root);
+  double t_install = ms_since(t0);
+
+  const char *base = url && *url ? url : "inline";
+  int64_t t1 = now_us();
+  prefetch_scripts(root, base);
+  double t_prefetch = ms_since(t1);
+
+  int64_t t2 = now_us();
+  GArray *tasks = g_array_new(FALSE, FALSE, sizeof(kx_script_task));
+  kx_js_collect_script_tasks(root, tasks);
+  run_schedule(js, tasks, KX_SCRIPT_BLOCKING, base);
+  double t_blocking = ms_since(t2);
+
+  int64_t t3 = now_us();
+  run_schedule(js, tasks, KX_SCRIPT_DEFERRED, base);
+  double t_deferred = ms_since(t3);
+
+  int64_t t4 = now_us();
+  js->ready_state = 1;
+  fire_document_event(js, "readystatechange");
+  fire_document_event(js, "DOMContentLoaded");
+  upgrade_custom_elements(js);
+  double t_dcl = ms_since(t4);
+
+  int64_t t5 = now_us();
+  run_schedule(js, tasks, KX_SCRIPT_ASYNC, base);
+  g_array_free(tasks, TRUE);
+  double t_async = ms_since(t5);
+
+  int64_t t6 = now_us();
+  js->ready_state = 2;
+  JS_RunGC(js->runtime);
+  fire_document_event(js, "readystatechange");
+  fire_document_event(js, "load");
+  upgrade_custom_elements(js);
+  double t_load = ms_since(t6);
+  if (profiling())
+    fprintf(stderr,
+            "[profile] js phases  install=%.1f prefetch=%.1f blocking=%.1f deferred=%.1f "
+            "DCL=%.1f async=%.1f load=%.1f total=%.1fms\n",
+            t_install, t_prefetch, t_blocking, t_deferred, t_dcl, t_async, t_load, ms_since(t0));
+  js_depth_leave(js);
+}

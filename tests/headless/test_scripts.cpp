@@ -1,0 +1,182 @@
+// Page scripts end to end: the built kestrava binary runs the scripts of
+// pages served by the loopback server, and --eval, the dumps and the
+// standard error lines show their order, their effects, the navigations
+// they start and the scripts that the page's checks refuse.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/http_server.h"
+#include "tests/support/net_home.h"
+
+static kx_test_net_home g_home("kx-headless-scripts");
+
+namespace {
+
+struct RunResult {
+  int status = -1;
+  std::string out, err;
+};
+
+RunResult run_headless(std::vector<std::string> args) {
+  const char *bin = g_getenv("KX_BINARY");
+  RunResult r;
+  if (!bin) return r;
+  std::vector<std::string> all{bin, "--headless", "--settle-ms=0", "--time-ms=0"};
+  for (auto &a : args) all.push_back(a);
+  std::vector<char *> argv;
+  for (auto &a : all) argv.push_back((char *)a.c_str());
+  argv.push_back(NULL);
+  std::vector<std::string> env;
+  for (const char *v : {"PATH", "FONTCONFIG_FILE", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
+                        "XDG_CACHE_HOME"}) {
+    const char *value = g_getenv(v);
+    if (value) env.push_back(std::string(v) + "=" + value);
+  }
+  env.push_back("HOME=" + g_home.root);
+  env.push_back("KX_ALLOW_ROOT=1");
+  env.push_back("KX_NO_CACHE=1");
+  env.push_back("LC_ALL=C.UTF-8");
+  std::vector<char *> envp;
+  for (auto &e : env) envp.push_back((char *)e.c_str());
+  envp.push_back(NULL);
+  char *out = NULL, *err = NULL;
+  int wait = 0;
+  if (!g_spawn_sync(NULL, argv.data(), envp.data(), G_SPAWN_DEFAULT, NULL, NULL, &out, &err, &wait,
+                    NULL))
+    return r;
+  r.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
+  r.out = out ? out : "";
+  r.err = err ? err : "";
+  g_free(out);
+  g_free(err);
+  return r;
+}
+
+bool has(const std::string &text, const std::string &part) {
+  return text.find(part) != std::string::npos;
+}
+
+class Scripts : public ::testing::Test {
+ protected:
+  kx_test_http *srv = nullptr;
+  void SetUp() override {
+    kx_test_http_opts opts = {};
+    opts.io_timeout_s = 30;
+    opts.lifetime_ms = 600000;
+    srv = kx_test_http_start(&opts);
+    ASSERT_NE(srv, nullptr);
+  }
+  void TearDown() override { kx_test_http_stop(srv); }
+  void route(const char *path, const std::string &body, const char *type, int status = 200,
+             const char *extra_header = NULL) {
+    kx_test_http_reply r = {};
+    r.status = status;
+    r.body = body.c_str();
+    std::string ct = std::string("Content-Type: ") + type;
+    const char *headers[] = {ct.c_str(), extra_header, NULL};
+    r.headers = headers;
+    kx_test_http_route(srv, path, &r);
+  }
+  void html(const char *path, const std::string &body, const char *extra_header = NULL) {
+    route(path, body, "text/html; charset=utf-8", 200, extra_header);
+  }
+  void js(const char *path, const std::string &body, int status = 200) {
+    route(path, body, "text/javascript", status);
+  }
+  std::string url(const char *path) { return std::string(kx_test_http_base_url(srv)) + path; }
+};
+
+TEST_F(Scripts, PhasesRunInOrder) {
+  // Scripts are listed out of their phase order on purpose.
+  html("/p",
+       "<html><head><title>t</title>"
+       "<script>var log=['inline:'+document.readyState];"
+       "document.addEventListener('DOMContentLoaded',function(){log.push('dcl')});"
+       "document.addEventListener('readystatechange',function(){log.push('rs:'+document.readyState)});"
+       "addEventListener('load',function(){log.push('load:'+document.readyState)});</script>"
+       "<script async src=/async.js></script>"
+       "<script defer src=/defer.js></script>"
+       "<script type=module>import {v} from './m1.js'; log.push('module:'+v);</script>"
+       "<script src=/plain.js></script>"
+       "<script type=text/plain>log.push('never')</script>"
+       "<script nomodule>log.push('nomodule')</script>"
+       "</head><body>"
+       "<script>log.push('inline2');</script></body></html>");
+  js("/plain.js", "log.push('plain:'+document.readyState)");
+  js("/defer.js", "log.push('defer')");
+  js("/async.js", "log.push('async:'+document.readyState)");
+  js("/m1.js", "import {w} from '/m2.js'; export const v = w + 1;");
+  js("/m2.js", "export const w = 41;");
+  RunResult r = run_headless({"--url=" + url("/p"), "--dump=dom",
+                              "--eval=log.join(',')+' '+document.readyState"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "eval: inline:loading,plain:loading,inline2,defer,module:42,"
+                         "rs:interactive,dcl,async:interactive,rs:complete,load:complete "
+                         "complete\n"))
+      << r.out;
+  // A script that must never run is marked as started.
+  EXPECT_TRUE(has(r.out, "data-kx-script-already-started")) << r.out;
+}
+
+TEST_F(Scripts, ChangesShowInTheDumps) {
+  html("/p",
+       "<html><head><title>Old</title></head><body><p id=a>x</p>"
+       "<script>document.title='New '+(document.getElementById('a')!==null);"
+       "document.dir='RTL';</script></body></html>");
+  RunResult dom = run_headless({"--url=" + url("/p"), "--dump=dom"});
+  ASSERT_EQ(dom.status, 0) << dom.err;
+  EXPECT_TRUE(has(dom.out, "New true")) << dom.out;
+  EXPECT_FALSE(has(dom.out, "Old")) << dom.out;
+  EXPECT_TRUE(has(dom.out, "RTL")) << dom.out;
+  RunResult ev = run_headless({"--url=" + url("/p"), "--eval=document.title+'|'+document.dir"});
+  EXPECT_TRUE(has(ev.out, "eval: New true|rtl\n")) << ev.out;
+}
+
+TEST_F(Scripts, NavigationsAreFilteredAndFollowed) {
+  html("/one", "<script>location.href='/two?x=1'</script>");
+  html("/two", "<script>location.assign('javascript:alert(1)')</script><p>two</p>");
+  RunResult r = run_headless({"--url=" + url("/one"), "--eval=location.pathname+location.search"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.err, "[headless follow " + url("/two?x=1") + "]")) << r.err;
+  EXPECT_TRUE(has(r.err, "[js] blocked navigation: scheme not allowed (javascript:alert(1))"))
+      << r.err;
+  EXPECT_TRUE(has(r.out, "eval: /two?x=1\n")) << r.out;
+  // The refused target was never followed.
+  EXPECT_FALSE(has(r.err, "follow javascript")) << r.err;
+}
+
+TEST_F(Scripts, RefusedScriptsAndModules) {
+  // Inline scripts are refused by the policy; same-origin files run; a
+  // module import from another origin and a failed import are refused the
+  // same way as classic scripts, and so is a body that fails its integrity.
+  std::string other = "http://localhost:" + std::to_string(kx_test_http_port(srv));
+  html("/p",
+       "<script>var inline=1</script>"
+       "<script src=/ok.js></script>"
+       "<script src=/ok.js integrity='sha256-AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA='></script>"
+       "<script src=/missing.js></script>"
+       "<script type=module src=/far.js></script>"
+       "<script type=module src=/gone.js></script>",
+       "Content-Security-Policy: script-src 'self'");
+  js("/ok.js", "window.ok = (window.ok || 0) + 1;");
+  js("/missing.js", "window.bad = 1", 404);
+  js("/far.js", "import '" + other + "/x.js'; window.far = 1;");
+  js("/gone.js", "import './nothing.js'; window.gone = 1;");
+  js("/x.js", "window.x = 1");
+  js("/nothing.js", "window.nothing = 1", 404);
+  RunResult r = run_headless(
+      {"--url=" + url("/p"),
+       "--eval=[typeof inline, ok, typeof bad, typeof far, typeof x, typeof gone].join()"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "eval: undefined,1,undefined,undefined,undefined,undefined\n")) << r.out;
+  EXPECT_TRUE(has(r.err, "[js] CSP blocked: inline <script> on " + url("/p"))) << r.err;
+  EXPECT_TRUE(has(r.err, "[js] SRI mismatch: script " + url("/ok.js"))) << r.err;
+  EXPECT_TRUE(has(r.err, "[js] script " + url("/missing.js") + ": non-200 status")) << r.err;
+  EXPECT_TRUE(has(r.err, "[js] CSP blocked: script " + other + "/x.js")) << r.err;
+  EXPECT_TRUE(has(r.err, "[js] module " + url("/nothing.js") + ": non-200 status")) << r.err;
+}
+
+}  // namespace
