@@ -8,7 +8,6 @@
 void kx_js_run_scripts_in_doc(kx_js *js, kx_node *root, const char *url) {
   (void)js, (void)root, (void)url;
 }
-void kx_js_fire_media_load_events(kx_js *js, kx_box *root) { (void)js, (void)root; }
 void kx_js_set_focused_node(kx_js *js, kx_node *element) { (void)js, (void)element; }
 void kx_js_details_toggle_open(kx_js *js, kx_node *details, int opening) {
   (void)js, (void)details, (void)opening;
