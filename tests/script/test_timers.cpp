@@ -277,3 +277,44 @@ TEST(ScriptTimers, IframeLoadsAtTheNextFrame) {
   EXPECT_EQ(p.trace(), "load");
   EXPECT_EQ(frame->first_child, nullptr);
 }
+
+TEST(ScriptTimers, ScriptImageLoadsFireOnceForTheCurrentSource) {
+  kx_config_mut()->images_enabled = 1;
+  kx_event_page p(k_doc);
+  kx_image_cache *cache = kx_image_cache_new();
+  kx_js_set_image_cache(p.js(), cache);
+  kx_node *img = p.node("pic");
+  p.eval("el('pic').addEventListener('load', function () { L.push('load'); });"
+         "el('pic').addEventListener('error', function () { L.push('error'); });");
+  static const char gif[] =
+      "data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7";
+  static const char broken[] = "data:image/png;base64,AAAA";
+  // The broken source is replaced before it arrives: only the GIF's event
+  // fires.
+  kx_element_set_attr(img, "src", broken);
+  kx_js_start_image_load(p.js(), img, broken);
+  kx_element_set_attr(img, "src", gif);
+  kx_js_start_image_load(p.js(), img, gif);
+  ASSERT_TRUE(run_until(p, "L.length > 0"));
+  for (int i = 0; i < 50; i++) {
+    g_main_context_iteration(NULL, FALSE);
+    kx_js_run_animation_frame(p.js());
+  }
+  EXPECT_EQ(p.trace(), "load");
+
+  // A failing source of another img reports and marks the element; other
+  // elements are ignored.
+  kx_js_start_image_load(p.js(), p.node("p"), broken);
+  kx_node *second = kx_node_new_element(g_strdup("img"));
+  kx_node_append_child(p.node("p"), second);
+  kx_element_set_attr(second, "src", broken);
+  kx_js_start_image_load(p.js(), second, broken);
+  EXPECT_EQ(g_hash_table_size(p.js()->image_loads), 2u);
+  int64_t guard = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
+  while (!(second->flags & KX_NODE_LOAD_FIRED) && g_get_monotonic_time() < guard)
+    g_main_context_iteration(NULL, FALSE);
+  EXPECT_TRUE(p.logged("[image] error: data:image/png;base64,AAAA"));
+  EXPECT_TRUE(second->flags & KX_NODE_LOAD_FIRED);
+  kx_js_set_image_cache(p.js(), nullptr);
+  kx_image_cache_free(cache);
+}
