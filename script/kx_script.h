@@ -407,6 +407,10 @@ void kx_js_set_layout_root(kx_js *context, kx_box *root);
 
 // Installs the document whose root is given under `url` and runs its scripts.
 void kx_js_run_scripts_in_doc(kx_js *js, kx_node *root, const char *url);
+// Walks a laid-out box tree (borrowed) depth first and fires "load" or
+// "error" once at each img whose image finished, and "loadedmetadata",
+// "loadeddata" and "canplay" at each video with a video entry (at every
+// walk). Nothing for NULL arguments or halted or pumping contexts.
 void kx_js_fire_media_load_events(kx_js *js, kx_box *root);
 // Event dispatch: each returns 1 when a handler ran and sets *prevented
 // (when given) to the event's defaultPrevented.
