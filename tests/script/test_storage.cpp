@@ -53,7 +53,8 @@ TEST(ScriptStorage, MembersAndItemsAsProperties) {
       {"Object.defineProperty(localStorage, 'd', {value: 4}); localStorage.getItem('d')", "4"},
       // Names of the prototype's members keep reading the members.
       {"localStorage.setItem('getItem', 'v'); localStorage.length = 9;"
-       " typeof localStorage.getItem + localStorage.getItem('getItem') + localStorage.getItem('length')",
+       " typeof localStorage.getItem + localStorage.getItem('getItem') +"
+       " localStorage.getItem('length')",
        "functionv9"},
       {"Object.keys(localStorage).indexOf('getItem')", "-1"},
       // Texts keep NUL characters and any Unicode.
