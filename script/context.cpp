@@ -28,6 +28,10 @@ static int64_t budget_us(void) {
   return (int64_t)budget * 1000;
 }
 
+int64_t js_budget_us(void) {
+  return budget_us();
+}
+
 static size_t memory_cap_bytes(void) {
   int32_t mb = kx_config_get()->js_memory_cap_mb;
   if (mb < 1) mb = 2048;
@@ -275,6 +279,7 @@ int kx_js_entry_end(kx_js *js, kx_js_entry *entry) {
     js->dom_mutated = 0;
     if (js->mutated_cb && !js->closing) js->mutated_cb(js->mutated_ud);
   }
+  js_storage_arm_write_behind(js);
   deadlines_leave(js, entry);
   return js_depth_leave(js);
 }
@@ -298,6 +303,7 @@ kx_js *kx_js_new(kx_js_log_cb log_cb, void *log_ud, kx_js_mutated_cb mutated_cb,
   JS_SetInterruptHandler(js->runtime, kx_js_interrupt_cb, js);
   JS_SetMemoryLimit(js->runtime, memory_cap_bytes());
   JS_SetHostPromiseRejectionTracker(js->runtime, kx_js_promise_rejection_tracker, NULL);
+  js_storage_class_define();
   if (!js_classes_register(js->runtime)) {
     JS_FreeRuntime(js->runtime);
     g_free(js);
@@ -341,6 +347,7 @@ kx_js *kx_js_new(kx_js_log_cb log_cb, void *log_ud, kx_js_mutated_cb mutated_cb,
 }
 
 static void js_free_now(kx_js *js) {
+  kx_storage_flush(js);
   g_free(js->document_url);
   g_free(js->referrer);
   js->document_url = NULL;
@@ -349,6 +356,7 @@ static void js_free_now(kx_js *js) {
   js->history_state = JS_NULL;
 
   js_console_free(js);
+  js_timers_teardown(js);
   js_install_teardown(js);
   js_listeners_teardown(js);
   js_wrappers_teardown(js);
@@ -370,6 +378,7 @@ static void js_free_now(kx_js *js) {
   free_rejections(js);
   g_ptr_array_free(js->pending_rejections, TRUE);
   js->pending_rejections = NULL;
+  js_storage_teardown(js);
 
   kx_node_free_hook_remove(js->node_hook_id);
   if (g_js_latest == js) g_js_latest = NULL;
@@ -501,22 +510,6 @@ char *kx_js_eval_source(kx_js *js, const char *source, const char *name) {
   kx_drain_microtasks(js);
   js_depth_leave(js);
   return out;
-}
-
-int kx_js_run_animation_frame(kx_js *js) {
-  if (!js || js->halted || js->in_pump || js->closing) return 0;
-  js_depth_enter(js);
-  kx_drain_microtasks(js);
-  if (!js->closing && js->detached && g_hash_table_size(js->detached) > 0) {
-    int64_t now = now_us();
-    if (js->last_detached_collection == 0 || now - js->last_detached_collection >= 250000) {
-      js->last_detached_collection = now;
-      kx_js_collect_detached(js);
-    }
-  }
-  int mutated = js->dom_mutated ? 1 : 0;
-  if (!js_depth_leave(js)) return 0;
-  return mutated;
 }
 
 // ---------------------------------------------------------------------------

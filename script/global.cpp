@@ -531,10 +531,11 @@ static void install_interfaces(kx_js *js, JSContext *ctx, JSValueConst global) {
 
 void js_global_install(kx_js *js, JSContext *ctx) {
   JSValue global = JS_GetGlobalObject(ctx);
+  js_install_storage_class(js, ctx);
 
-  // Engine, timers (FIXME: setTimeout and the rest arrive with the timer
-  // table; the built-in scripts below look them up only when called).
+  // Engine, timers.
   set_fn(ctx, global, "__jsEngine", js_engine_name, 0);
+  js_install_timers(js, ctx, global);
   set_fn(ctx, global, "postMessage", fn_noop, 0);
 
   install_navigator(ctx, global);
@@ -558,6 +559,7 @@ void js_global_install(kx_js *js, JSContext *ctx) {
   for (const char *name : window_noops) set_fn(ctx, global, name, fn_noop, 0);
   set_fn(ctx, global, "confirm", fn_true, 0);
   set_fn(ctx, global, "prompt", window_prompt, 2);
+  js_install_animation_frames(js, ctx, global);
 
   js_event_ctors_install(ctx, global, 0);
 
@@ -588,6 +590,8 @@ void js_global_install(kx_js *js, JSContext *ctx) {
       "onlanguagechange", "onafterprint", "onbeforeprint"};
   for (const char *name : handlers) JS_SetPropertyStr(ctx, global, name, JS_NULL);
 
+  js_install_idle_callbacks(js, ctx, global);
+
   static const char *const screen_zero[] = {"screenX", "screenY", "screenLeft", "screenTop"};
   for (const char *name : screen_zero) set_int(ctx, global, name, 0);
   set_bool(ctx, global, "isSecureContext", 0);
@@ -612,6 +616,7 @@ void js_global_install(kx_js *js, JSContext *ctx) {
   set_fn(ctx, css, "escape", css_escape, 1);
   JS_SetPropertyStr(ctx, global, "CSS", css);
 
+  js_install_storage_objects(js, ctx, global);
 
   if (JS_HasException(ctx)) JS_FreeValue(ctx, JS_GetException(ctx));
   JS_FreeValue(ctx, global);

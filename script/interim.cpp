@@ -1,10 +1,8 @@
-// Interim media load events, focus and details sync, and canvas pixels:
-// media events come with the timers, focus and details events with the
-// focus model, and canvas pixels with the graphics APIs. Until then these
-// do nothing and no canvas has pixels.
+// Interim focus and details sync, and canvas pixels: focus and details
+// events come with the focus model, and canvas pixels with the graphics
+// APIs. Until then these do nothing and no canvas has pixels.
 #include "script/kx_script.h"
 
-void kx_js_fire_media_load_events(kx_js *js, kx_box *root) { (void)js, (void)root; }
 void kx_js_set_focused_node(kx_js *js, kx_node *element) { (void)js, (void)element; }
 void kx_js_details_toggle_open(kx_js *js, kx_node *details, int opening) {
   (void)js, (void)details, (void)opening;

@@ -27,6 +27,7 @@ struct _cairo_surface;
 // The script context of one page (defined below).
 struct kx_js;
 struct kx_image_cache;
+struct kx_storage_area;
 struct kx_csp_policy;
 
 // ---------------------------------------------------------------------------
@@ -136,6 +137,27 @@ struct kx_js {
   GPtrArray *deferred_subtrees;  // borrowed kx_node*: inserted subtrees waiting for depth 0
   int32_t upgrade_defer_depth;   // custom-element upgrades wait while above 0
   int32_t module_hooks_ready;    // the module loader is installed on the runtime
+  // Timers, animation frames and media loads (timers.cpp).
+  GHashTable *timers;            // id (GINT_TO_POINTER) -> owned kx_timer*
+  uint32_t last_timer_id;        // ids start at 1
+  int32_t timer_nesting_level;   // nesting level of the timer callback now running
+  GArray *raf_queue;             // kx_raf_entry in request order; runs at the next frame
+  int32_t last_raf_id;           // ids start at 1
+  int64_t raf_time_origin;       // monotonic us of the first request; 0 before it
+  int64_t frame_time;            // monotonic us: start of the frame being run
+  GHashTable *image_loads;       // kx_node* -> owned kx_js_image_load*; made on first use
+  GPtrArray *iframe_queue;       // iframe elements (borrowed) to load at the next frame
+  int32_t iframe_script_depth;   // iframe documents whose scripts are running
+  guint media_hook_id;           // node free hook dropping freed nodes' loads and queue entries
+
+  // Storage objects and local-storage persistence (storage.cpp).
+  kx_storage_area *local_storage;    // owned; the items of `ls_origin`
+  kx_storage_area *session_storage;  // owned; never written to disk
+  char *ls_origin;        // owned origin whose items are loaded; NULL when none
+  char *ls_path;          // owned file of `ls_origin`; NULL when none
+  int32_t ls_dirty;       // localStorage changed since its last write
+  guint ls_flush_timer;   // pending write-behind source; 0 when none
+  int32_t ls_disabled;    // local storage is off in the configuration
 };
 
 // One listener registered on a node (the window and the document register
@@ -198,11 +220,14 @@ char *kx_js_eval_source(kx_js *js, const char *source, const char *name);
 void kx_drain_microtasks(kx_js *js);
 // "QuickJS (bytecode)".
 const char *kx_js_engine_name(void);
-// The frame tick, as far as the script host has it: drains microtasks and,
-// at most every 250 ms, collects the detached nodes that scripts can no
-// longer reach. Returns 1 when the DOM-mutated flag is set (the flag stays
-// set for the caller to consume), 0 otherwise and for NULL, halted or
-// pumping contexts.
+// The frame tick (timers.cpp): fires the load or error events of finished
+// script image loads, loads the queued iframes, collects (at most every
+// 250 ms) the detached nodes that scripts can no longer reach and runs the
+// animation-frame callbacks queued before this frame, all with one
+// timestamp. With callbacks to run it follows the entry protocol (the
+// mutated callback is called and the flag cleared) and returns 1; without,
+// it returns 1 when the DOM-mutated flag is set (the flag stays set for the
+// caller to consume), else 0. 0 for NULL, halted or pumping contexts.
 int kx_js_run_animation_frame(kx_js *js);
 
 // The context whose engine context is `ctx` (borrowed), or NULL.
@@ -398,6 +423,10 @@ void kx_js_set_layout_root(kx_js *context, kx_box *root);
 // "readystatechange" and "load". The root stays the caller's. Nothing for
 // a NULL context or root, or a halted or pumping context.
 void kx_js_run_scripts_in_doc(kx_js *js, kx_node *root, const char *url);
+// Walks a laid-out box tree (borrowed) depth first and fires "load" or
+// "error" once at each img whose image finished, and "loadedmetadata",
+// "loadeddata" and "canplay" at each video with a video entry (at every
+// walk). Nothing for NULL arguments or halted or pumping contexts.
 void kx_js_fire_media_load_events(kx_js *js, kx_box *root);
 
 // One runnable script element of a document and its phase.
@@ -534,3 +563,75 @@ int kx_js_dispatch_drag_event(kx_js *js, kx_js_drag_session *session, kx_node *n
 // a NULL context or element. The painter draws it into the canvas box.
 // Interim: NULL until the graphics APIs exist.
 struct _cairo_surface *kx_js_canvas_surface(kx_js *context, kx_node *canvas);
+
+// ---------------------------------------------------------------------------
+// Timers, animation frames and media loads (timers.cpp)
+// ---------------------------------------------------------------------------
+// setTimeout, setInterval and idle callbacks are GLib timeout sources of the
+// default main context; each callback runs under the entry protocol. A
+// freed context's timers never fire.
+
+// Removes every timer and idle callback (their sources go) and frees every
+// queued animation-frame callback unrun (a new document's reset). NULL is
+// ignored.
+void kx_js_timers_clear(kx_js *js);
+// Queues `callback` (borrowed; a new reference is kept) for the next frame;
+// `video` 1 makes it a video-frame callback, called with the timestamp and
+// a metadata object. Returns the new id, or 0 for a NULL context or a value
+// that is not a function.
+int32_t kx_js_request_frame_callback(kx_js *js, JSValueConst callback, int video);
+// A script set an img element's source to `src` (borrowed; NULL or "" cancels
+// the element's load): the image is asked of the context's image cache and
+// "load" or "error" fires at the element once it finished. Nothing without
+// an image cache or for elements other than img.
+void kx_js_start_image_load(kx_js *js, kx_node *img, const char *src);
+// Fires "error" (failed 1) or "load" at an img element, once per element,
+// unless the context is halted or pumping.
+void kx_js_fire_img_load_once(kx_js *js, kx_node *img, int failed);
+// A script set an iframe's src or srcdoc: the iframe is queued once for the
+// next frame (its content is fetched, grafted and "load" fires) and the
+// DOM-mutated flag is set. Ignored for NULL or halted contexts and elements
+// other than iframe.
+void kx_js_schedule_iframe_load(kx_js *js, kx_node *iframe);
+
+// ---------------------------------------------------------------------------
+// Storage areas and local-storage persistence (storage.cpp)
+// ---------------------------------------------------------------------------
+// A storage area is the item table behind one Storage object: keys and
+// values are texts (embedded NUL characters kept), in insertion order.
+// localStorage items of http(s) origins are kept in one file per origin,
+// "<user data folder>/kestrava/localstorage/<hex SHA-256 of the origin>.ini"
+// (a GLib key file: group "meta" with "origin", group "storage" with the
+// items), written whole under a temporary name and renamed, mode 0600 in a
+// 0700 folder. A file that does not parse loads no items.
+
+// Returns owned (kx_storage_area_free): an empty area.
+kx_storage_area *kx_storage_area_new(void);
+void kx_storage_area_free(kx_storage_area *area);
+// Returns owned: a copy of every item of `area` (borrowed); NULL for NULL.
+kx_storage_area *kx_storage_area_copy(const kx_storage_area *area);
+// Replaces the items of `area` with copies of those of `from` (NULL or the
+// area itself: empties / does nothing respectively).
+void kx_storage_area_assign(kx_storage_area *area, const kx_storage_area *from);
+void kx_storage_area_clear(kx_storage_area *area);
+uint32_t kx_storage_area_length(const kx_storage_area *area);  // 0 for NULL
+// The value of `key` (both NUL-terminated), borrowed until the area next
+// changes; NULL when absent.
+const char *kx_storage_area_get(const kx_storage_area *area, const char *key);
+// Sets `key` to `value` (both borrowed, NUL-terminated). Returns 1, or 0
+// (nothing changed) when the keys and values of the area would pass 5 MiB.
+int kx_storage_area_set(kx_storage_area *area, const char *key, const char *value);
+
+// Loads the localStorage items that belong to the origin of `url` (a
+// document being installed): nothing when the context already holds that
+// origin's items; otherwise the current items are written when dirty, the
+// table is emptied and the new origin's file is read. URLs without an
+// http(s) origin leave the items in memory only. With local storage off in
+// the configuration the table is just emptied. NULL context is ignored.
+void kx_storage_load_for_url(kx_js *js, const char *url);
+// Writes the localStorage items to their file now when they changed and the
+// context has a file (removing a pending write-behind); NULL is ignored.
+void kx_storage_flush(kx_js *js);
+// Returns owned (g_free): the file that keeps the items of `origin`
+// (borrowed), or NULL for NULL or "".
+char *kx_storage_path_for_origin(const char *origin);

@@ -75,3 +75,68 @@ void js_install_teardown(kx_js *js);
 void js_install_node_freed(kx_js *js, kx_node *node);
 // The installed DOM bindings table, or NULL.
 const kx_js_bindings *js_bindings_table(void);
+// ---------------------------------------------------------------------------
+// Timers, animation frames, media loads and storage (timers.cpp, storage.cpp)
+// ---------------------------------------------------------------------------
+
+// One pending setTimeout, setInterval or idle callback, owned by the
+// context's timer table (freed with kx_timer_free).
+struct kx_timer {
+  kx_js *js;              // owner
+  JSValue callback;       // owned
+  int32_t id;
+  guint source;           // GLib timeout source; 0 once removed or fired for the last time
+  int32_t repeat;         // 1 for setInterval
+  int32_t idle;           // 1 for a requestIdleCallback callback
+  int32_t nesting_level;  // the context's nesting level at creation plus 1
+  int32_t delay_ms;       // the clamped delay its source was armed with
+  int64_t due;            // monotonic us when the source is next due
+  int32_t argc;           // extra arguments, at most 64
+  JSValue *argv;          // owned
+};
+// Removes a non-zero source, releases the values and frees the record.
+void kx_timer_free(kx_timer *timer);
+
+// One queued animation-frame callback.
+struct kx_raf_entry {
+  int32_t id;
+  JSValue callback;  // owned
+  int32_t video;     // 1 for a video-frame callback
+};
+
+struct kx_image;
+
+// One image load an img element's script-set source started.
+struct kx_js_image_load {
+  kx_js *js;
+  kx_node *img;        // borrowed; the load goes when the node is freed
+  kx_image *entry;     // borrowed image-cache entry; NULL until known
+  char *url;           // owned resolved URL
+  guint idle_source;   // pending idle continuation; 0 when none
+};
+void kx_js_image_load_free(kx_js_image_load *load);
+
+// The per-entry time budget in microseconds (configuration, 5000 ms when
+// below 1, at most 60000 ms).
+int64_t js_budget_us(void);
+
+// Installation steps: setTimeout, setInterval, clearTimeout, clearInterval
+// (and the timer table); requestAnimationFrame and cancelAnimationFrame;
+// requestIdleCallback and cancelIdleCallback.
+void js_install_timers(kx_js *js, JSContext *ctx, JSValueConst global);
+void js_install_animation_frames(kx_js *js, JSContext *ctx, JSValueConst global);
+void js_install_idle_callbacks(kx_js *js, JSContext *ctx, JSValueConst global);
+// Teardown: timers (sources removed), queued frame callbacks, image loads
+// and the iframe queue.
+void js_timers_teardown(kx_js *js);
+
+// The Storage class (engine class definition made once per process), its
+// prototype in a new context, and localStorage and sessionStorage.
+void js_storage_class_define(void);
+void js_install_storage_class(kx_js *js, JSContext *ctx);
+void js_install_storage_objects(kx_js *js, JSContext *ctx, JSValueConst global);
+// Arms the one-second write-behind when local storage is dirty, enabled
+// and no write is pending.
+void js_storage_arm_write_behind(kx_js *js);
+// Frees both storage areas and the origin and path (after the final flush).
+void js_storage_teardown(kx_js *js);

@@ -1,0 +1,226 @@
+// Storage objects (members, items as properties, the quota) and the files
+// that keep localStorage items per origin.
+#include <gtest/gtest.h>
+
+#include <glib/gstdio.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "tests/script/js_page.h"
+#include "tests/support/net_home.h"
+
+static kx_test_net_home g_home("kx-storage");
+
+static std::string file_text(const char *path) {
+  gchar *data = nullptr;
+  gsize length = 0;
+  if (!g_file_get_contents(path, &data, &length, nullptr)) return "<missing>";
+  std::string text(data, length);
+  g_free(data);
+  return text;
+}
+
+static int file_mode(const char *path) {
+  struct stat st;
+  return stat(path, &st) == 0 ? (int)(st.st_mode & 0777) : -1;
+}
+
+TEST(ScriptStorage, MembersAndItemsAsProperties) {
+  kx_test_js page;
+  struct row {
+    const char *expr, *expected;
+  };
+  const row rows[] = {
+      {"localStorage instanceof Object && localStorage !== sessionStorage", "true"},
+      {"Object.getPrototypeOf(localStorage) === Object.getPrototypeOf(sessionStorage)", "true"},
+      {"localStorage.length + ':' + localStorage.getItem('a') + ':' + localStorage.key(0)",
+       "0:null:null"},
+      {"localStorage.setItem('a', 1); localStorage.setItem('b', null);"
+       " localStorage.setItem('a', 'one'); localStorage.length",
+       "2"},
+      {"localStorage.getItem('a') + localStorage.getItem('b') + typeof localStorage.getItem('b')",
+       "onenullstring"},
+      {"localStorage.key(0) + localStorage.key(1) + localStorage.key(2) + localStorage.key(-1)",
+       "abnullnull"},
+      // Items read and write as properties.
+      {"localStorage.c = 3; localStorage.getItem('c') === '3' && localStorage.c === '3'",
+       "true"},
+      {"Object.keys(localStorage).join()", "a,b,c"},
+      {"'c' in localStorage && !('zz' in localStorage) && localStorage.zz === undefined", "true"},
+      {"delete localStorage.c; localStorage.getItem('c')", "null"},
+      {"localStorage['x y'] = {}; localStorage.getItem('x y')", "[object Object]"},
+      {"Object.defineProperty(localStorage, 'd', {value: 4}); localStorage.getItem('d')", "4"},
+      // Names of the prototype's members keep reading the members.
+      {"localStorage.setItem('getItem', 'v'); localStorage.length = 9;"
+       " typeof localStorage.getItem + localStorage.getItem('getItem') +"
+       " localStorage.getItem('length')",
+       "functionv9"},
+      {"Object.keys(localStorage).indexOf('getItem')", "-1"},
+      // Texts keep NUL characters and any Unicode.
+      {"localStorage.setItem('n', 'a\\0b'); localStorage.getItem('n').length", "3"},
+      {"localStorage.setItem('\\u00e9\\u{1F600}', 'ok'); localStorage['\\u00e9\\u{1F600}']", "ok"},
+      {"localStorage.removeItem('a'); localStorage.removeItem('none'); localStorage.getItem('a')",
+       "null"},
+      {"sessionStorage.setItem('s', 1); sessionStorage.length + ':' + localStorage.getItem('s')",
+       "1:null"},
+      {"localStorage.clear(); localStorage.length + ':' + sessionStorage.length", "0:1"},
+      {"try { localStorage.getItem.call({}, 'a'); 'no' } catch (e) { e instanceof TypeError }",
+       "true"},
+  };
+  for (const row &r : rows) EXPECT_EQ(page.eval(r.expr), r.expected) << r.expr;
+  EXPECT_TRUE(page.lines.empty());
+}
+
+TEST(ScriptStorage, QuotaOfFiveMebibytes) {
+  kx_test_js page;
+  // Key and value bytes count together: 5 MiB exactly fits.
+  EXPECT_EQ(page.eval("var big = 'x'.repeat(5 * 1024 * 1024 - 3);"
+                      "localStorage.setItem('big', big); localStorage.getItem('big').length"),
+            "5242877");
+  EXPECT_EQ(page.eval("try { localStorage.setItem('k', 'v'); 'no' } catch (e) {"
+                      " e.name + ':' + (e instanceof DOMException) }"),
+            "QuotaExceededError:true");
+  EXPECT_EQ(page.eval("try { localStorage.big = big + 'y'; 'no' } catch (e) { e.name }"),
+            "QuotaExceededError");
+  // A refused write changes nothing; a shorter value fits again.
+  EXPECT_EQ(page.eval("localStorage.getItem('big') === big && localStorage.length"), "1");
+  EXPECT_EQ(page.eval("localStorage.setItem('big', 'small'); localStorage.setItem('k', 'v');"
+                      " localStorage.length"),
+            "2");
+  // sessionStorage has its own quota.
+  EXPECT_EQ(page.eval("sessionStorage.setItem('big', big); sessionStorage.length"), "1");
+
+  kx_storage_area *area = kx_storage_area_new();
+  std::string half(3 * 1024 * 1024, 'h');
+  EXPECT_EQ(kx_storage_area_set(area, "a", half.c_str()), 1);
+  EXPECT_EQ(kx_storage_area_set(area, "b", half.c_str()), 0);
+  EXPECT_EQ(kx_storage_area_length(area), 1u);
+  kx_storage_area *copy = kx_storage_area_copy(area);
+  kx_storage_area_clear(area);
+  EXPECT_EQ(kx_storage_area_length(area), 0u);
+  EXPECT_EQ(kx_storage_area_set(area, "b", half.c_str()), 1);
+  kx_storage_area_assign(area, copy);
+  EXPECT_EQ(kx_storage_area_get(area, "b"), nullptr);
+  EXPECT_EQ(kx_storage_area_get(area, "a"), half);
+  kx_storage_area_free(copy);
+  kx_storage_area_free(area);
+}
+
+TEST(ScriptStorage, ItemsSurviveTheContextInTheirOriginsFile) {
+  const char *origin = "https://store.test:8443";
+  char *path = kx_storage_path_for_origin(origin);
+  ASSERT_NE(path, nullptr);
+  char *digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, origin, -1);
+  char *base = g_path_get_basename(path);
+  EXPECT_EQ(std::string(base), std::string(digest) + ".ini");
+  EXPECT_EQ(std::string(path).find(g_home.root + "/data/kestrava/localstorage/"), 0u) << path;
+  g_free(base);
+  g_free(digest);
+  EXPECT_EQ(kx_storage_path_for_origin(""), nullptr);
+
+  static const char *const values[] = {
+      "plain", "  blanks at both ends  ", "line\nbreak\r\tand tab", "back\\slash \\n",
+      "a=b;c [d]", "\xc3\xa9\xe2\x82\xac", "",
+  };
+  {
+    kx_test_js page;
+    kx_storage_load_for_url(page.js, "https://store.test:8443/a/page.html?q#f");
+    JSValue global = JS_GetGlobalObject(page.js->context);
+    JSValue storage = JS_GetPropertyStr(page.js->context, global, "localStorage");
+    for (size_t i = 0; i < G_N_ELEMENTS(values); i++) {
+      JSValue fn = JS_GetPropertyStr(page.js->context, storage, "setItem");
+      JSValue args[2] = {JS_NewString(page.js->context, ("k" + std::to_string(i)).c_str()),
+                         JS_NewString(page.js->context, values[i])};
+      JS_FreeValue(page.js->context, JS_Call(page.js->context, fn, storage, 2, args));
+      JS_FreeValue(page.js->context, args[0]);
+      JS_FreeValue(page.js->context, args[1]);
+      JS_FreeValue(page.js->context, fn);
+    }
+    JS_FreeValue(page.js->context, storage);
+    JS_FreeValue(page.js->context, global);
+    // Keys a key file cannot hold stay in memory only.
+    page.eval("localStorage.setItem('has=equals', 1); localStorage.setItem('[x]', 2);"
+              "localStorage.setItem('nul\\0key', 3); localStorage.setItem('lone', '\\ud800');");
+    EXPECT_EQ(page.js->ls_dirty, 1);
+  }  // freeing the context writes the items
+  EXPECT_EQ(file_mode(path), 0600);
+  char *dir = g_path_get_dirname(path);
+  EXPECT_EQ(file_mode(dir), 0700);
+  g_free(dir);
+  EXPECT_NE(file_text(path).find("origin=https://store.test:8443"), std::string::npos);
+
+  kx_test_js again;
+  kx_storage_load_for_url(again.js, "https://store.test:8443/other");
+  for (size_t i = 0; i < G_N_ELEMENTS(values); i++) {
+    const char *value = kx_storage_area_get(again.js->local_storage,
+                                            ("k" + std::to_string(i)).c_str());
+    ASSERT_NE(value, nullptr) << i;
+    EXPECT_STREQ(value, values[i]) << i;
+  }
+  EXPECT_EQ(kx_storage_area_length(again.js->local_storage), G_N_ELEMENTS(values));
+  EXPECT_EQ(again.eval("localStorage.key(0) + localStorage.getItem('k0')"), "k0plain");
+
+  // Another origin: the old items are written, the new origin starts empty;
+  // a URL without an http(s) origin keeps its items in memory only.
+  again.eval("localStorage.setItem('k0', 'changed')");
+  kx_storage_load_for_url(again.js, "http://other.test/");
+  EXPECT_EQ(again.eval("localStorage.length"), "0");
+  EXPECT_NE(file_text(path).find("k0=changed"), std::string::npos);
+  kx_storage_load_for_url(again.js, "file:///tmp/page.html");
+  EXPECT_EQ(again.js->ls_path, nullptr);
+  again.eval("localStorage.setItem('mem', 1)");
+  kx_storage_flush(again.js);
+  EXPECT_EQ(again.eval("localStorage.getItem('mem')"), "1");
+  g_free(path);
+}
+
+TEST(ScriptStorage, CorruptFileStartsEmptyAndIsReplaced) {
+  char *path = kx_storage_path_for_origin("http://corrupt.test");
+  char *dir = g_path_get_dirname(path);
+  g_mkdir_with_parents(dir, 0700);
+  static const char garbage[] = "\xff\xfe[storage\nno group=\x01\x02\n[[[\n\0\0zz";
+  ASSERT_TRUE(g_file_set_contents(path, garbage, sizeof garbage, nullptr));
+  kx_test_js page;
+  kx_storage_load_for_url(page.js, "http://corrupt.test/");
+  EXPECT_EQ(page.eval("localStorage.length"), "0");
+  page.eval("localStorage.setItem('fresh', 'yes')");
+  kx_storage_flush(page.js);
+  EXPECT_EQ(page.js->ls_dirty, 0);
+  GKeyFile *file = g_key_file_new();
+  ASSERT_TRUE(g_key_file_load_from_file(file, path, G_KEY_FILE_NONE, nullptr));
+  gchar *value = g_key_file_get_string(file, "storage", "fresh", nullptr);
+  EXPECT_STREQ(value, "yes");
+  g_free(value);
+  g_key_file_free(file);
+  EXPECT_EQ(file_mode(path), 0600);
+  g_free(dir);
+  g_free(path);
+}
+
+// Changes made by a host entry (here a timer) arm one write a second later;
+// with local storage off nothing is read or written.
+TEST(ScriptStorage, WriteBehindAndDisabledStorage) {
+  char *path = kx_storage_path_for_origin("http://behind.test");
+  g_unlink(path);
+  kx_test_js page;
+  kx_storage_load_for_url(page.js, "http://behind.test/");
+  page.eval("setTimeout(function () { localStorage.setItem('t', 'v'); }, 0)");
+  int64_t guard = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
+  while (page.js->ls_flush_timer == 0 && g_get_monotonic_time() < guard)
+    g_main_context_iteration(NULL, TRUE);
+  ASSERT_NE(page.js->ls_flush_timer, 0u);
+  EXPECT_EQ(file_text(path), "<missing>");
+  while (page.js->ls_flush_timer != 0 && g_get_monotonic_time() < guard)
+    g_main_context_iteration(NULL, TRUE);
+  EXPECT_EQ(page.js->ls_dirty, 0);
+  EXPECT_NE(file_text(path).find("t=v"), std::string::npos);
+
+  kx_test_js off;
+  off.js->ls_disabled = 1;
+  off.eval("localStorage.setItem('gone', 1)");
+  kx_storage_load_for_url(off.js, "http://behind.test/");
+  EXPECT_EQ(off.eval("localStorage.length"), "0");
+  EXPECT_EQ(off.js->ls_path, nullptr);
+  g_free(path);
+}
