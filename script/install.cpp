@@ -119,30 +119,41 @@ void walk(kx_node *root, F visit) {
 }
 
 // ---------------------------------------------------------------------------
-// Placeholders for services of the timers and storage code
+// Storage and iframe steps
 // ---------------------------------------------------------------------------
 
-// Local storage of the document's origin: loads the origin's items when
-// the origin changed. The storage objects and their files come with the
-// storage service; until then there is nothing to load.
-void local_storage_switch_origin(kx_js *js, const char *url) {
-  (void)js;
-  (void)url;
-}
+// Local storage of the document's origin: the storage code loads the
+// origin's items when the origin changed (writing the old ones first).
+void local_storage_switch_origin(kx_js *js, const char *url) { kx_storage_load_for_url(js, url); }
 
-// Session storage of a partition: stashed under the old key and refilled
-// from the new key's stash. Nothing to move until the storage objects exist.
+// Session storage of a partition: the current items are stashed under the
+// old key, and the area is refilled from the new key's stash (or emptied).
 void session_storage_switch_partition(kx_js *js, const char *old_key, const char *new_key) {
-  (void)js;
-  (void)old_key;
-  (void)new_key;
+  if (!js->session_storage) js->session_storage = kx_storage_area_new();
+  if (!js->session_stash)
+    js->session_stash = g_hash_table_new_full(g_str_hash, g_str_equal, g_free,
+                                              (GDestroyNotify)kx_storage_area_free);
+  if (old_key)
+    g_hash_table_replace(js->session_stash, g_strdup(old_key),
+                         kx_storage_area_copy(js->session_storage));
+  const kx_storage_area *stashed =
+      new_key ? (const kx_storage_area *)g_hash_table_lookup(js->session_stash, new_key) : NULL;
+  kx_storage_area_assign(js->session_storage, stashed);
 }
 
-// The document's iframes are queued for loading at the next frame tick; the
-// iframe queue comes with the frame tick's loaders.
+// The document's iframes that have a source and were not loaded yet are
+// queued for the next frame tick; iframes are not descended into.
 void schedule_static_iframes(kx_js *js, kx_node *root) {
-  (void)js;
-  (void)root;
+  if (!js || js->halted || !root) return;
+  walk(root, [js](kx_node *node) {
+    if (node->kind != KX_NODE_ELEMENT || !node->name || strcmp(node->name, "iframe") != 0)
+      return 1;
+    if (kx_element_get_attr(node, "data-kx-frame-loaded")) return 0;
+    const char *src = kx_element_get_attr(node, "src");
+    const char *srcdoc = kx_element_get_attr(node, "srcdoc");
+    if ((src && *src) || (srcdoc && *srcdoc)) kx_js_schedule_iframe_load(js, node);
+    return 0;
+  });
 }
 
 // Custom elements are upgraded over the document after each phase; there
@@ -529,6 +540,8 @@ void js_install_teardown(kx_js *js) {
   js->document_cookie = NULL;
   if (js->cookie_stash) g_hash_table_destroy(js->cookie_stash);
   js->cookie_stash = NULL;
+  if (js->session_stash) g_hash_table_destroy(js->session_stash);
+  js->session_stash = NULL;
   if (js->deferred_subtrees) g_ptr_array_free(js->deferred_subtrees, TRUE);
   js->deferred_subtrees = NULL;
 }
