@@ -351,6 +351,7 @@ static void js_free_now(kx_js *js) {
   js_console_free(js);
   js_listeners_teardown(js);
   js_wrappers_teardown(js);
+  js_win_teardown(js);
   free_rejections(js);
 
   // Let pending promise reactions run (or fail) so they release what they

@@ -127,6 +127,18 @@ struct kx_js {
   int32_t listener_atoms_ready;
   JSAtom listener_atoms[7];  // capture, once, signal, passive, aborted, _immediate_stopped,
                              // _propagation_stopped
+
+  // Web API natives of the global object (win_*.cpp).
+  GPtrArray *perf_entries;        // owned kx_perf_entry*, oldest first, at most 256
+  GPtrArray *perf_observers;      // owned kx_perf_observer*, creation order
+  int32_t perf_drain_scheduled;   // 1 while the observer delivery job is queued
+  int32_t perf_next_observer_id;  // ids of PerformanceObserver objects start at 1
+  GPtrArray *doc_root_stack;      // kx_node* (borrowed) saved by __kxDocEnter
+  // Small built-in scripts compiled once per context on first use:
+  // "<getComputedStyle>", "<url-helper>", "<usp-helper>" (functions, owned
+  // when the flag is 1; a failed compile is retried at the next use).
+  JSValue win_helpers[3];
+  int32_t win_helpers_compiled[3];
 };
 
 // One listener registered on a node (the window and the document register
