@@ -90,10 +90,14 @@ static JSValue window_open(JSContext *ctx, JSValueConst this_val, int argc, JSVa
     return JS_NULL;
   const char *url = JS_ToCString(ctx, argv[0]);
   if (!url) return JS_EXCEPTION;
-  int empty = url[0] == '\0';
-  if (!empty) js->navigate_cb(url, 0, js->navigate_ud);
+  // A javascript: URL a page opens is never run as a navigation.
+  const char *start = url;
+  while (*start == ' ' || *start == '\t' || *start == '\n' || *start == '\r' || *start == '\f')
+    start++;
+  int refused = start[0] == '\0' || g_ascii_strncasecmp(start, "javascript:", 11) == 0;
+  if (!refused) js->navigate_cb(url, 0, js->navigate_ud);
   JS_FreeCString(ctx, url);
-  return empty ? JS_NULL : JS_GetGlobalObject(ctx);
+  return refused ? JS_NULL : JS_GetGlobalObject(ctx);
 }
 
 // ---------------------------------------------------------------------------
@@ -353,7 +357,9 @@ static JSValue history_change(JSContext *ctx, int argc, JSValueConst *argv, int 
   if (argc > 2 && !JS_IsUndefined(argv[2]) && !JS_IsNull(argv[2])) {
     const char *text = JS_ToCString(ctx, argv[2]);
     if (!text) return JS_EXCEPTION;
-    url = js->document_url ? kx_url_resolve(js->document_url, text) : g_strdup(text);
+    // Without a document URL only an absolute URL can be adopted.
+    if (js->document_url) url = kx_url_resolve(js->document_url, text);
+    else if (kx_url_is_valid_absolute(text)) url = g_strdup(text);
     int ok = url && (!js->document_url || history_url_allowed(js->document_url, url));
     if (!ok) {
       JSValue err = JS_ThrowTypeError(ctx, "history: cannot use URL '%s' from document '%s'", text,

@@ -304,6 +304,7 @@ TEST(WindowNatives, OpenAndClipboardUseTheShellCallbacks) {
   kx_js_set_clipboard_write_cb(p.js(), callbacks_log::clipboard, &log);
   EXPECT_EQ(p.eval("open('x.html', '_blank') === window"), "true");
   EXPECT_EQ(p.eval("open()"), "null");
+  EXPECT_EQ(p.eval("open(' JavaScript:alert(1)')"), "null");
   p.eval("navigator.clipboard.writeText('copied').then(() => L.push('ok'));");
   log.clipboard_ok = 0;
   p.eval("navigator.clipboard.writeText('no').catch(e => L.push(e.message));");
