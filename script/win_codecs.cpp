@@ -4,8 +4,7 @@
 #include <sys/random.h>
 
 #include <string>
-#include <utility>
-#include <vector>
+#include <unordered_map>
 
 #include "script/script_internal.h"
 
@@ -277,8 +276,20 @@ static JSValue text_encode(JSContext *ctx, JSValueConst this_val, int argc, JSVa
   if (g_utf8_validate(text, (gssize)length, NULL)) {
     out = JS_NewUint8ArrayCopy(ctx, (const uint8_t *)text, length);
   } else {
-    // Lone surrogates become U+FFFD.
-    gchar *valid = g_utf8_make_valid(text, (gssize)length);
+    // The engine writes a lone surrogate as its own three-byte sequence
+    // (ED A0..BF xx); each becomes one U+FFFD.
+    std::string bytes;
+    bytes.reserve(length);
+    for (size_t i = 0; i < length; i++) {
+      const uint8_t b = (uint8_t)text[i];
+      if (b == 0xed && i + 2 < length && ((uint8_t)text[i + 1] & 0xe0) == 0xa0) {
+        bytes.append("\xef\xbf\xbd");
+        i += 2;
+      } else {
+        bytes.push_back((char)b);
+      }
+    }
+    gchar *valid = g_utf8_make_valid(bytes.data(), (gssize)bytes.size());
     out = JS_NewUint8ArrayCopy(ctx, (const uint8_t *)valid, strlen(valid));
     g_free(valid);
   }
@@ -357,7 +368,7 @@ struct clone_state {
   JSClassID plain_class;
   // Objects already copied (original pointer -> its copy, one reference
   // each), so shared references and cycles come out the same shape.
-  std::vector<std::pair<void *, JSValue>> seen;
+  std::unordered_map<void *, JSValue> seen;
   int depth = 0;
 };
 
@@ -369,7 +380,7 @@ static JSValue clone_value(JSContext *ctx, clone_state *st, JSValueConst v);
 
 static JSValue remember(JSContext *ctx, clone_state *st, JSValueConst original, JSValue copy) {
   if (!JS_IsException(copy))
-    st->seen.emplace_back(JS_VALUE_GET_PTR(original), JS_DupValue(ctx, copy));
+    st->seen.emplace(JS_VALUE_GET_PTR(original), JS_DupValue(ctx, copy));
   return copy;
 }
 
@@ -524,8 +535,8 @@ static JSValue clone_value(JSContext *ctx, clone_state *st, JSValueConst v) {
   if (JS_IsSymbol(v)) return clone_error(ctx, "symbol");
   if (!JS_IsObject(v)) return JS_DupValue(ctx, v);
   void *ptr = JS_VALUE_GET_PTR(v);
-  for (const auto &entry : st->seen)
-    if (entry.first == ptr) return JS_DupValue(ctx, entry.second);
+  auto found = st->seen.find(ptr);
+  if (found != st->seen.end()) return JS_DupValue(ctx, found->second);
   if (st->depth >= CLONE_MAX_DEPTH) return clone_error(ctx, "deeply nested value");
   st->depth++;
   JSValue copy = clone_object(ctx, st, v);

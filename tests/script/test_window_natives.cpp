@@ -46,6 +46,7 @@ TEST(WindowNatives, Base64CryptoAndTextCodecs) {
        "TypeMismatchError"},
       {"Array.from(new TextEncoder().encode('h\\u00e9\\u20ac')).join()",
        "104,195,169,226,130,172"},
+      {"Array.from(new TextEncoder().encode('a\\ud800b')).join()", "97,239,191,189,98"},
       {"new TextDecoder().decode(new TextEncoder().encode('h\\u00e9\\u20ac\\ud83d\\ude00')) === "
        "'h\\u00e9\\u20ac\\ud83d\\ude00'",
        "true"},
@@ -129,6 +130,9 @@ TEST(WindowNatives, StructuredClone) {
        "var cc = structuredClone(cyc); cc.self === cc && cc.list[0] === cc && cc !== cyc",
        "true"},
       {"var shared = {}; var sc = structuredClone([shared, shared]); sc[0] === sc[1]", "true"},
+      {"var many = []; for (var j = 0; j < 50000; j++) many.push({j: j});"
+       " structuredClone(many)[49999].j",
+       "49999"},
       {"var bytes = new Uint8Array([1, 2, 3]).subarray(1); var bc = structuredClone(bytes);"
        " bytes[0] = 9; bc.join() + ' ' + bc.constructor.name",
        "2,3 Uint8Array"},
