@@ -360,6 +360,7 @@ static void js_free_now(kx_js *js) {
   js_install_teardown(js);
   js_listeners_teardown(js);
   js_wrappers_teardown(js);
+  js_win_teardown(js);
   free_rejections(js);
 
   // Let pending promise reactions run (or fail) so they release what they

@@ -43,6 +43,7 @@ static JSValue kx_returns_rejected(JSContext *ctx, JSValueConst this_val, int ar
   return settled_promise(ctx, 1, error);
 }
 
+[[maybe_unused]]
 static JSValue kx_returns_resolved_undefined(JSContext *ctx, JSValueConst this_val, int argc,
                                              JSValueConst *argv) {
   (void)this_val, (void)argc, (void)argv;
@@ -55,6 +56,7 @@ static JSValue kx_returns_resolved_false(JSContext *ctx, JSValueConst this_val, 
   return settled_promise(ctx, 0, JS_FALSE);
 }
 
+[[maybe_unused]]
 static JSValue kx_returns_resolved_empty_array(JSContext *ctx, JSValueConst this_val, int argc,
                                                JSValueConst *argv) {
   (void)this_val, (void)argc, (void)argv;
@@ -78,14 +80,6 @@ static JSValue window_prompt(JSContext *ctx, JSValueConst this_val, int argc,
   (void)this_val;
   if (argc >= 2 && !JS_IsUndefined(argv[1])) return JS_ToString(ctx, argv[1]);
   return JS_NewString(ctx, "");
-}
-
-static JSValue performance_now(JSContext *ctx, JSValueConst this_val, int argc,
-                               JSValueConst *argv) {
-  (void)this_val, (void)argc, (void)argv;
-  kx_js *js = kx_js_from_context(ctx);
-  double origin = js ? (double)js->creation_time : 0;
-  return JS_NewFloat64(ctx, ((double)g_get_monotonic_time() - origin) / 1000.0);
 }
 
 static JSValue queue_microtask_job(JSContext *ctx, int argc, JSValueConst *argv) {
@@ -373,9 +367,6 @@ static void install_navigator(JSContext *ctx, JSValueConst global) {
   JS_SetPropertyStr(ctx, ua_data, "brands", JS_NewArray(ctx));
   set_bool(ctx, ua_data, "mobile", 0);
   set_str(ctx, ua_data, "platform", "Linux");
-  // FIXME: getHighEntropyValues answers the fixed hint values once the Web
-  // API natives exist; until then it rejects.
-  set_fn(ctx, ua_data, "getHighEntropyValues", kx_returns_rejected, 1);
   set_fn(ctx, ua_data, "toJSON", fn_noop, 0);
   JS_SetPropertyStr(ctx, nav, "userAgentData", ua_data);
 
@@ -385,9 +376,6 @@ static void install_navigator(JSContext *ctx, JSValueConst global) {
   set_fn(ctx, geo, "clearWatch", fn_noop, 0);
   JS_SetPropertyStr(ctx, nav, "geolocation", geo);
   JSValue clipboard = JS_NewObject(ctx);
-  // FIXME: writeText passes the text to the shell's clipboard callback once
-  // the Web API natives exist.
-  set_fn(ctx, clipboard, "writeText", kx_returns_rejected, 1);
   set_fn(ctx, clipboard, "readText", kx_returns_rejected, 0);
   set_fn(ctx, clipboard, "write", kx_returns_rejected, 1);
   set_fn(ctx, clipboard, "read", kx_returns_rejected, 0);
@@ -423,31 +411,7 @@ static void install_navigator(JSContext *ctx, JSValueConst global) {
   set_fn(ctx, nav, "getBattery", kx_returns_rejected, 0);
   set_fn(ctx, nav, "getGamepads", kx_event_empty_array, 0);
   set_fn(ctx, nav, "requestMIDIAccess", kx_returns_rejected, 0);
-  set_fn(ctx, nav, "requestMediaKeySystemAccess", kx_returns_rejected, 2);
-  JSValue caps = JS_NewObject(ctx);
-  set_fn(ctx, caps, "decodingInfo", kx_returns_rejected, 1);
-  set_fn(ctx, caps, "encodingInfo", kx_returns_rejected, 1);
-  JS_SetPropertyStr(ctx, nav, "mediaCapabilities", caps);
   JS_SetPropertyStr(ctx, global, "navigator", nav);
-}
-
-static void install_performance(JSContext *ctx, JSValueConst global, kx_js *js) {
-  JSValue perf = JS_NewObject(ctx);
-  set_fn(ctx, perf, "now", performance_now, 0);
-  JS_SetPropertyStr(ctx, perf, "timeOrigin", JS_NewFloat64(ctx, js->time_origin));
-  static const char *const noops[] = {"mark", "measure", "clearMarks", "clearMeasures",
-                                      "clearResourceTimings", "setResourceTimingBufferSize",
-                                      "toJSON"};
-  for (const char *name : noops) set_fn(ctx, perf, name, fn_noop, 0);
-  set_fn(ctx, perf, "getEntries", kx_event_empty_array, 0);
-  set_fn(ctx, perf, "getEntriesByName", kx_event_empty_array, 2);
-  set_fn(ctx, perf, "getEntriesByType", kx_event_empty_array, 1);
-  JSValue navigation = JS_NewObject(ctx);
-  set_int(ctx, navigation, "type", 0);
-  set_int(ctx, navigation, "redirectCount", 0);
-  JS_SetPropertyStr(ctx, perf, "navigation", navigation);
-  JS_SetPropertyStr(ctx, perf, "eventCounts", JS_NewObject(ctx));
-  JS_SetPropertyStr(ctx, global, "performance", perf);
 }
 
 static void install_screen(JSContext *ctx, JSValueConst global) {
@@ -539,7 +503,9 @@ void js_global_install(kx_js *js, JSContext *ctx) {
   set_fn(ctx, global, "postMessage", fn_noop, 0);
 
   install_navigator(ctx, global);
-  install_performance(ctx, global, js);
+  js_install_navigator_members(js, ctx, global);
+  js_install_performance(js, ctx, global);
+  js_install_observers(js, ctx, global);
 
   set_fn(ctx, global, "addEventListener", kx_document_addEventListener, 2);
   set_fn(ctx, global, "removeEventListener", kx_document_removeEventListener, 2);
@@ -555,21 +521,21 @@ void js_global_install(kx_js *js, JSContext *ctx) {
 
   static const char *const window_noops[] = {"print", "close", "focus", "blur", "stop",
                                              "find", "moveTo", "moveBy", "resizeTo",
-                                             "resizeBy", "scrollTo", "scroll", "scrollBy"};
+                                             "resizeBy"};
   for (const char *name : window_noops) set_fn(ctx, global, name, fn_noop, 0);
   set_fn(ctx, global, "confirm", fn_true, 0);
   set_fn(ctx, global, "prompt", window_prompt, 2);
+  js_install_window_methods(js, ctx, global);
   js_install_animation_frames(js, ctx, global);
 
   js_event_ctors_install(ctx, global, 0);
-
-  JSValue caches = JS_NewObject(ctx);
-  set_fn(ctx, caches, "open", kx_returns_rejected, 1);
-  set_fn(ctx, caches, "has", kx_returns_resolved_false, 1);
-  set_fn(ctx, caches, "delete", kx_returns_resolved_false, 1);
-  set_fn(ctx, caches, "keys", kx_returns_resolved_empty_array, 0);
-  set_fn(ctx, caches, "match", kx_returns_resolved_undefined, 1);
-  JS_SetPropertyStr(ctx, global, "caches", caches);
+  js_install_history(js, ctx, global);
+  js_install_crypto_base64(js, ctx, global);
+  js_install_url(js, ctx, global);
+  js_install_custom_elements(js, ctx, global);
+  js_install_win_ctors(js, ctx, global);
+  js_install_caches(js, ctx, global);
+  js_install_text_codecs(js, ctx, global);
 
   js_event_ctors_install(ctx, global, 1);
   js_event_ctors_install(ctx, global, 2);
@@ -589,6 +555,7 @@ void js_global_install(kx_js *js, JSContext *ctx) {
       "onscroll", "onstorage", "onerror", "onrejectionhandled", "onunhandledrejection",
       "onlanguagechange", "onafterprint", "onbeforeprint"};
   for (const char *name : handlers) JS_SetPropertyStr(ctx, global, name, JS_NULL);
+  js_install_get_selection(js, ctx, global);
 
   js_install_idle_callbacks(js, ctx, global);
 
@@ -603,7 +570,9 @@ void js_global_install(kx_js *js, JSContext *ctx) {
   JS_SetPropertyStr(ctx, global, "event", JS_UNDEFINED);
   install_screen(ctx, global);
 
+  js_install_structured_clone(js, ctx, global);
   set_fn(ctx, global, "queueMicrotask", window_queue_microtask, 1);
+  js_install_channels(js, ctx, global);
 
   static const char *const unsupported[] = {"Worker", "SharedWorker", "EventSource"};
   for (const char *name : unsupported) {
@@ -615,6 +584,7 @@ void js_global_install(kx_js *js, JSContext *ctx) {
   set_fn(ctx, css, "supports", css_supports, 2);
   set_fn(ctx, css, "escape", css_escape, 1);
   JS_SetPropertyStr(ctx, global, "CSS", css);
+  js_install_crypto_subtle(js, ctx, global);
 
   js_install_storage_objects(js, ctx, global);
 

@@ -159,6 +159,17 @@ struct kx_js {
   int32_t ls_dirty;       // localStorage changed since its last write
   guint ls_flush_timer;   // pending write-behind source; 0 when none
   int32_t ls_disabled;    // local storage is off in the configuration
+  // Web API natives of the global object (win_*.cpp).
+  GPtrArray *perf_entries;        // owned kx_perf_entry*, oldest first, at most 256
+  GPtrArray *perf_observers;      // owned kx_perf_observer*, creation order
+  int32_t perf_drain_scheduled;   // 1 while the observer delivery job is queued
+  int32_t perf_next_observer_id;  // ids of PerformanceObserver objects start at 1
+  GPtrArray *doc_root_stack;      // kx_node* (borrowed) saved by __kxDocEnter
+  // Small built-in scripts compiled once per context on first use:
+  // "<getComputedStyle>", "<url-helper>", "<usp-helper>" (functions, owned
+  // when the flag is 1; a failed compile is retried at the next use).
+  JSValue win_helpers[3];
+  int32_t win_helpers_compiled[3];
 };
 
 // One listener registered on a node (the window and the document register

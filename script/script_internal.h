@@ -140,3 +140,59 @@ void js_install_storage_objects(kx_js *js, JSContext *ctx, JSValueConst global);
 void js_storage_arm_write_behind(kx_js *js);
 // Frees both storage areas and the origin and path (after the final flush).
 void js_storage_teardown(kx_js *js);
+// Web API natives of the global object (win_*.cpp), one installer per step
+// of the global object's installation order.
+// One performance entry of the page's timeline (and of an observer's
+// pending list). Free with kx_perf_entry_free (NULL does nothing).
+struct kx_perf_entry {
+  char *name;        // owned
+  char *entry_type;  // owned
+  double start_time; // ms since the context's creation
+  double duration;   // ms
+};
+void kx_perf_entry_free(kx_perf_entry *entry);
+// A plain object {name, entryType, startTime, duration} (a new reference).
+JSValue kx_perf_entry_to_js(JSContext *ctx, const kx_perf_entry *entry);
+// Queues the PerformanceObserver delivery job unless one is queued already.
+void kx_perf_schedule_drain(kx_js *js);
+// One PerformanceObserver (win_perf.cpp).
+struct kx_perf_observer;
+
+// A promise already settled with `value` (taken): resolved, or rejected
+// when `reject` is 1.
+JSValue js_win_settled(JSContext *ctx, int reject, JSValue value);
+// An Error named `name` with `message` (a new reference).
+JSValue js_win_named_error(JSContext *ctx, const char *name, const char *message);
+// A constructor callable with or without `new`, whose `prototype` points
+// back to it (a new reference).
+JSValue js_win_ctor(JSContext *ctx, const char *name, JSCFunction *fn, int length);
+// A new object whose prototype is new_target's `prototype` (a plain object
+// when called without `new`).
+JSValue js_win_instance(JSContext *ctx, JSValueConst new_target);
+// The support function in helper slot `slot` (0 "<getComputedStyle>",
+// 1 "<url-helper>", 2 "<usp-helper>"), compiled from `source` on first use;
+// borrowed, or undefined when it does not compile.
+JSValue js_win_helper(kx_js *js, JSContext *ctx, int slot, const char *source, const char *name);
+
+void js_install_navigator_members(kx_js *js, JSContext *ctx, JSValueConst global);  // step 4
+void js_install_performance(kx_js *js, JSContext *ctx, JSValueConst global);        // step 5
+void js_install_observers(kx_js *js, JSContext *ctx, JSValueConst global);          // step 6
+void js_install_window_methods(kx_js *js, JSContext *ctx, JSValueConst global);     // step 9
+void js_install_history(kx_js *js, JSContext *ctx, JSValueConst global);            // step 11
+void js_install_crypto_base64(kx_js *js, JSContext *ctx, JSValueConst global);      // step 12
+void js_install_url(kx_js *js, JSContext *ctx, JSValueConst global);                // step 13
+void js_install_custom_elements(kx_js *js, JSContext *ctx, JSValueConst global);    // step 14
+void js_install_win_ctors(kx_js *js, JSContext *ctx, JSValueConst global);          // step 15
+void js_install_url_search_params(kx_js *js, JSContext *ctx, JSValueConst global);  // (of step 15)
+void js_install_caches(kx_js *js, JSContext *ctx, JSValueConst global);             // step 17
+void js_install_text_codecs(kx_js *js, JSContext *ctx, JSValueConst global);        // step 18
+void js_install_get_selection(kx_js *js, JSContext *ctx, JSValueConst global);      // step 27
+void js_install_structured_clone(kx_js *js, JSContext *ctx, JSValueConst global);   // step 29
+void js_install_channels(kx_js *js, JSContext *ctx, JSValueConst global);           // step 30
+void js_install_crypto_subtle(kx_js *js, JSContext *ctx, JSValueConst global);      // step 32
+// The node free hook's part: forgets `node` in the document-root stack.
+void js_win_node_freed(kx_js *js, kx_node *node);
+// Teardown: performance entries and observers, the document-root stack and
+// the compiled support functions.
+void js_win_teardown(kx_js *js);
+void js_win_perf_teardown(kx_js *js);

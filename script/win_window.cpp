@@ -1,0 +1,470 @@
+// Window methods over the page's state: scrolling offsets, window.open,
+// matchMedia, getComputedStyle, the document-root stack of
+// __kxDocEnter/__kxDocExit, history and getSelection.
+#include <math.h>
+#include <string.h>
+
+#include "net/kx_url.h"
+#include "script/script_internal.h"
+#include "style/kx_style.h"
+
+static void set_fn(JSContext *ctx, JSValueConst obj, const char *name, JSCFunction *fn, int length) {
+  JS_SetPropertyStr(ctx, obj, name, JS_NewCFunction(ctx, fn, name, length));
+}
+
+static JSValue fn_noop(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  (void)ctx, (void)this_val, (void)argc, (void)argv;
+  return JS_UNDEFINED;
+}
+
+// The node of an element wrapper, or NULL.
+static kx_node *node_of(JSValueConst value) {
+  if (!JS_IsObject(value)) return NULL;
+  return (kx_node *)JS_GetOpaque(value, kx_js_class_id(KX_JS_CLASS_ELEMENT));
+}
+
+// ---------------------------------------------------------------------------
+// Scrolling: the offsets scripts read; the view itself does not move.
+// ---------------------------------------------------------------------------
+
+static double global_number(JSContext *ctx, JSValueConst global, const char *name) {
+  JSValue v = JS_GetPropertyStr(ctx, global, name);
+  double d = 0;
+  if (JS_ToFloat64(ctx, &d, v) != 0 || !isfinite(d)) d = 0;
+  JS_FreeValue(ctx, v);
+  return d;
+}
+
+// Reads one coordinate: a finite number, else `fallback`.
+static double coord(JSContext *ctx, JSValueConst value, double fallback) {
+  if (JS_IsUndefined(value)) return fallback;
+  double d = 0;
+  if (JS_ToFloat64(ctx, &d, value) != 0) {
+    JS_FreeValue(ctx, JS_GetException(ctx));
+    return fallback;
+  }
+  return isfinite(d) ? d : 0;
+}
+
+static JSValue scroll_common(JSContext *ctx, int argc, JSValueConst *argv, int relative) {
+  JSValue global = JS_GetGlobalObject(ctx);
+  double x0 = global_number(ctx, global, "scrollX"), y0 = global_number(ctx, global, "scrollY");
+  double base_x = relative ? 0 : x0, base_y = relative ? 0 : y0;
+  double dx = base_x, dy = base_y;
+  if (argc > 0 && JS_IsObject(argv[0])) {
+    JSValue left = JS_GetPropertyStr(ctx, argv[0], "left");
+    JSValue top = JS_GetPropertyStr(ctx, argv[0], "top");
+    dx = coord(ctx, left, base_x);
+    dy = coord(ctx, top, base_y);
+    JS_FreeValue(ctx, left);
+    JS_FreeValue(ctx, top);
+  } else {
+    dx = coord(ctx, argc > 0 ? argv[0] : JS_UNDEFINED, base_x);
+    dy = coord(ctx, argc > 1 ? argv[1] : JS_UNDEFINED, base_y);
+  }
+  double x = relative ? x0 + dx : dx, y = relative ? y0 + dy : dy;
+  static const char *const xs[] = {"scrollX", "pageXOffset"};
+  static const char *const ys[] = {"scrollY", "pageYOffset"};
+  for (const char *name : xs) JS_SetPropertyStr(ctx, global, name, JS_NewFloat64(ctx, x));
+  for (const char *name : ys) JS_SetPropertyStr(ctx, global, name, JS_NewFloat64(ctx, y));
+  JS_FreeValue(ctx, global);
+  return JS_UNDEFINED;
+}
+
+static JSValue window_scroll_to(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  (void)this_val;
+  return scroll_common(ctx, argc, argv, 0);
+}
+
+static JSValue window_scroll_by(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  (void)this_val;
+  return scroll_common(ctx, argc, argv, 1);
+}
+
+// window.open(url): the shell navigates; the page keeps running in this
+// window, so the global object is the answer.
+static JSValue window_open(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  (void)this_val;
+  kx_js *js = kx_js_from_context(ctx);
+  if (!js || !js->navigate_cb || argc < 1 || JS_IsUndefined(argv[0]) || JS_IsNull(argv[0]))
+    return JS_NULL;
+  const char *url = JS_ToCString(ctx, argv[0]);
+  if (!url) return JS_EXCEPTION;
+  // A javascript: URL a page opens is never run as a navigation.
+  const char *start = url;
+  while (*start == ' ' || *start == '\t' || *start == '\n' || *start == '\r' || *start == '\f')
+    start++;
+  int refused = start[0] == '\0' || g_ascii_strncasecmp(start, "javascript:", 11) == 0;
+  if (!refused) js->navigate_cb(url, 0, js->navigate_ud);
+  JS_FreeCString(ctx, url);
+  return refused ? JS_NULL : JS_GetGlobalObject(ctx);
+}
+
+// ---------------------------------------------------------------------------
+// matchMedia
+// ---------------------------------------------------------------------------
+
+static JSValue mql_add_listener(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  JSValueConst args[2] = {JS_UNDEFINED, argc > 0 ? argv[0] : JS_UNDEFINED};
+  JSValue type = JS_NewString(ctx, "change");
+  args[0] = type;
+  JSValue r = kx_target_addEventListener(ctx, this_val, 2, args);
+  JS_FreeValue(ctx, type);
+  return r;
+}
+
+static JSValue mql_remove_listener(JSContext *ctx, JSValueConst this_val, int argc,
+                                   JSValueConst *argv) {
+  JSValueConst args[2] = {JS_UNDEFINED, argc > 0 ? argv[0] : JS_UNDEFINED};
+  JSValue type = JS_NewString(ctx, "change");
+  args[0] = type;
+  JSValue r = kx_target_removeEventListener(ctx, this_val, 2, args);
+  JS_FreeValue(ctx, type);
+  return r;
+}
+
+static JSValue window_match_media(JSContext *ctx, JSValueConst this_val, int argc,
+                                  JSValueConst *argv) {
+  (void)this_val;
+  const char *query = JS_ToCString(ctx, argc > 0 ? argv[0] : JS_UNDEFINED);
+  if (!query) return JS_EXCEPTION;
+  JSValue mql = JS_NewObject(ctx);
+  JS_SetPropertyStr(ctx, mql, "media", JS_NewString(ctx, query));
+  JS_SetPropertyStr(ctx, mql, "matches", JS_NewBool(ctx, kx_css_media_query_matches(query)));
+  JS_FreeCString(ctx, query);
+  JS_SetPropertyStr(ctx, mql, "onchange", JS_NULL);
+  JS_SetPropertyStr(ctx, mql, "_listeners", JS_NewArray(ctx));
+  set_fn(ctx, mql, "addListener", mql_add_listener, 1);
+  set_fn(ctx, mql, "removeListener", mql_remove_listener, 1);
+  set_fn(ctx, mql, "addEventListener", kx_target_addEventListener, 2);
+  set_fn(ctx, mql, "removeEventListener", kx_target_removeEventListener, 2);
+  set_fn(ctx, mql, "dispatchEvent", kx_target_dispatchEvent, 1);
+  return mql;
+}
+
+// ---------------------------------------------------------------------------
+// getComputedStyle
+// ---------------------------------------------------------------------------
+
+// The initial value text of every property, as the style engine lists it.
+static const char *const k_initial_text[] = {
+#define X(id, name, inherit, initial, keywords) initial,
+    KX_PROP_LIST(X)
+#undef X
+};
+
+static void append_number(GString *out, double d) {
+  char buf[G_ASCII_DTOSTR_BUF_SIZE];
+  g_ascii_formatd(buf, sizeof buf, "%.6g", d);
+  g_string_append(out, buf);
+}
+
+// Text of a computed value for the kinds a script commonly reads; other
+// kinds give "".
+static char *value_text(const kx_css_value *value) {
+  GString *out = g_string_new(NULL);
+  switch (value->kind) {
+    case KX_CSS_KEYWORD:
+      g_string_append(out, value->text ? value->text : "");
+      break;
+    case KX_CSS_URL:
+      g_string_append_printf(out, "url(\"%s\")", value->text ? value->text : "");
+      break;
+    case KX_CSS_LENGTH: {
+      static const char *const units[] = {"px", "em", "rem", "%", "", "vw", "vh",
+                                          "vmin", "vmax", "cqw", "cqh", "cqmin", "cqmax"};
+      append_number(out, value->length.number);
+      int unit = (int)value->length.unit;
+      if (unit >= 0 && unit < 13) g_string_append(out, units[unit]);
+      break;
+    }
+    case KX_CSS_COLOR: {
+      const kx_css_rgba &c = value->color;
+      if (c.a == 255) {
+        g_string_append_printf(out, "rgb(%d, %d, %d)", c.r, c.g, c.b);
+      } else {
+        g_string_append_printf(out, "rgba(%d, %d, %d, ", c.r, c.g, c.b);
+        append_number(out, c.a / 255.0);
+        g_string_append_c(out, ')');
+      }
+      break;
+    }
+    default:
+      break;
+  }
+  return g_string_free(out, FALSE);
+}
+
+// Text of a property the style leaves unset: its initial value, where the
+// style engine keeps no text for it the usual computed form.
+static const char *unset_text(int32_t prop) {
+  if (k_initial_text[prop]) return k_initial_text[prop];
+  switch (prop) {
+    case KX_PROP_MARGIN_TOP: case KX_PROP_MARGIN_RIGHT: case KX_PROP_MARGIN_BOTTOM:
+    case KX_PROP_MARGIN_LEFT: case KX_PROP_PADDING_TOP: case KX_PROP_PADDING_RIGHT:
+    case KX_PROP_PADDING_BOTTOM: case KX_PROP_PADDING_LEFT:
+      return "0px";
+    case KX_PROP_WIDTH: case KX_PROP_HEIGHT:
+      return "auto";
+    case KX_PROP_OPACITY:
+      return "1";
+    case KX_PROP_COLOR:
+      return "rgb(0, 0, 0)";
+    default:
+      return "";
+  }
+}
+
+// getPropertyValue(name) of a computed-style object: the value of the
+// element's style in the page's style table ("" when there is none).
+static JSValue computed_get_property_value(JSContext *ctx, JSValueConst this_val, int argc,
+                                           JSValueConst *argv) {
+  kx_js *js = kx_js_from_context(ctx);
+  const char *name = JS_ToCString(ctx, argc > 0 ? argv[0] : JS_UNDEFINED);
+  if (!name) return JS_EXCEPTION;
+  JSValue node_value = JS_GetPropertyStr(ctx, this_val, "_node");
+  kx_node *node = node_of(node_value);
+  JS_FreeValue(ctx, node_value);
+  if (js && node && js->layout_flush_cb && !js->layout_flush_guard) {
+    js->layout_flush_guard = 1;
+    js->layout_flush_cb(js->layout_flush_ud);
+    js->layout_flush_guard = 0;
+  }
+  kx_style *style = js && node && js->style_table
+                        ? (kx_style *)g_hash_table_lookup(js->style_table, node)
+                        : NULL;
+  JSValue result = JS_NewString(ctx, "");
+  if (style) {
+    if (name[0] == '-' && name[1] == '-') {
+      const char *custom = kx_style_custom_prop(style, name);
+      if (custom) {
+        JS_FreeValue(ctx, result);
+        result = JS_NewString(ctx, custom);
+      }
+    } else {
+      int32_t prop = kx_css_prop_id(name);
+      if (prop >= 0 && prop < KX_PROP_COUNT) {
+        const kx_css_value *value = style->values[prop];
+        char *text = value ? value_text(value) : g_strdup(unset_text(prop));
+        JS_FreeValue(ctx, result);
+        result = JS_NewString(ctx, text);
+        g_free(text);
+      }
+    }
+  }
+  JS_FreeCString(ctx, name);
+  return result;
+}
+
+static const char k_computed_style_script[] = R"JS((function (target) {
+  return new Proxy(target, {
+    get: function (t, key, receiver) {
+      if (typeof key === 'symbol' || key === '_node' || key === 'getPropertyValue' ||
+          key in Object.prototype)
+        return Reflect.get(t, key, receiver);
+      var name = String(key);
+      if (name.indexOf('-') < 0)
+        name = name.replace(/[A-Z]/g, function (c) { return '-' + c.toLowerCase(); });
+      var v = t.getPropertyValue(name);
+      return v == null ? '' : v;
+    }
+  });
+}))JS";
+
+static JSValue window_get_computed_style(JSContext *ctx, JSValueConst this_val, int argc,
+                                         JSValueConst *argv) {
+  (void)this_val;
+  kx_js *js = kx_js_from_context(ctx);
+  JSValue obj = JS_NewObject(ctx);
+  JS_SetPropertyStr(ctx, obj, "_node", argc > 0 ? JS_DupValue(ctx, argv[0]) : JS_UNDEFINED);
+  set_fn(ctx, obj, "getPropertyValue", computed_get_property_value, 1);
+  JSValue helper = js_win_helper(js, ctx, 0, k_computed_style_script, "<getComputedStyle>");
+  if (!JS_IsFunction(ctx, helper)) return obj;
+  JSValue proxy = JS_Call(ctx, helper, JS_UNDEFINED, 1, (JSValueConst *)&obj);
+  if (JS_IsException(proxy)) {
+    JS_FreeValue(ctx, JS_GetException(ctx));
+    return obj;
+  }
+  JS_FreeValue(ctx, obj);
+  return proxy;
+}
+
+// ---------------------------------------------------------------------------
+// Document-root stack
+// ---------------------------------------------------------------------------
+
+static JSValue doc_enter(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  (void)this_val;
+  kx_js *js = kx_js_from_context(ctx);
+  kx_node *root = argc > 0 ? node_of(argv[0]) : NULL;
+  if (!js || !root) return JS_UNDEFINED;
+  if (!js->doc_root_stack) js->doc_root_stack = g_ptr_array_new();
+  g_ptr_array_add(js->doc_root_stack, js->document_root);
+  js->document_root = root;
+  return JS_UNDEFINED;
+}
+
+static JSValue doc_exit(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  (void)this_val, (void)argc, (void)argv;
+  kx_js *js = kx_js_from_context(ctx);
+  if (!js || !js->doc_root_stack || js->doc_root_stack->len == 0) return JS_UNDEFINED;
+  guint last = js->doc_root_stack->len - 1;
+  js->document_root = (kx_node *)js->doc_root_stack->pdata[last];
+  g_ptr_array_remove_index(js->doc_root_stack, last);
+  return JS_UNDEFINED;
+}
+
+void js_install_window_methods(kx_js *js, JSContext *ctx, JSValueConst global) {
+  (void)js;
+  set_fn(ctx, global, "scrollTo", window_scroll_to, 2);
+  set_fn(ctx, global, "scroll", window_scroll_to, 2);
+  set_fn(ctx, global, "scrollBy", window_scroll_by, 2);
+  set_fn(ctx, global, "open", window_open, 3);
+  set_fn(ctx, global, "matchMedia", window_match_media, 1);
+  set_fn(ctx, global, "getComputedStyle", window_get_computed_style, 1);
+  set_fn(ctx, global, "__kxDocEnter", doc_enter, 1);
+  set_fn(ctx, global, "__kxDocExit", doc_exit, 0);
+}
+
+// ---------------------------------------------------------------------------
+// history
+// ---------------------------------------------------------------------------
+
+// 1 when `url` may replace the document URL: same origin, or for URLs
+// without an http(s) origin the same scheme and host.
+static int history_url_allowed(const char *document_url, const char *url) {
+  if (!document_url || !*document_url) return 1;
+  char *a = kx_url_origin_from(document_url), *b = kx_url_origin_from(url);
+  int allowed;
+  if (a || b) {
+    allowed = a && b && kx_url_same_origin(a, b);
+  } else {
+    kx_url_parts *pa = kx_url_parts_new(document_url), *pb = kx_url_parts_new(url);
+    allowed = pa && pb && strcmp(pa->protocol, pb->protocol) == 0 &&
+              g_ascii_strcasecmp(pa->host, pb->host) == 0;
+    kx_url_parts_free(pa);
+    kx_url_parts_free(pb);
+  }
+  g_free(a);
+  g_free(b);
+  return allowed;
+}
+
+static JSValue history_change(JSContext *ctx, int argc, JSValueConst *argv, int replace) {
+  kx_js *js = kx_js_from_context(ctx);
+  if (!js) return JS_UNDEFINED;
+  char *url = NULL;
+  if (argc > 2 && !JS_IsUndefined(argv[2]) && !JS_IsNull(argv[2])) {
+    const char *text = JS_ToCString(ctx, argv[2]);
+    if (!text) return JS_EXCEPTION;
+    // Without a document URL only an absolute URL can be adopted.
+    if (js->document_url) url = kx_url_resolve(js->document_url, text);
+    else if (kx_url_is_valid_absolute(text)) url = g_strdup(text);
+    int ok = url && (!js->document_url || history_url_allowed(js->document_url, url));
+    if (!ok) {
+      JSValue err = JS_ThrowTypeError(ctx, "history: cannot use URL '%s' from document '%s'", text,
+                                      js->document_url ? js->document_url : "");
+      JS_FreeCString(ctx, text);
+      g_free(url);
+      return err;
+    }
+    JS_FreeCString(ctx, text);
+  }
+  JS_FreeValue(ctx, js->history_state);
+  js->history_state = argc > 0 ? JS_DupValue(ctx, argv[0]) : JS_NULL;
+  if (url) {
+    g_free(js->document_url);
+    js->document_url = url;
+  }
+  if (!replace) js->history_length++;
+  const char *current = js->document_url ? js->document_url : "";
+  if (js->soft_nav_cb) js->soft_nav_cb(current, replace, js->soft_nav_ud);
+  return JS_UNDEFINED;
+}
+
+static JSValue history_push_state(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  (void)this_val;
+  return history_change(ctx, argc, argv, 0);
+}
+
+static JSValue history_replace_state(JSContext *ctx, JSValueConst this_val, int argc,
+                                     JSValueConst *argv) {
+  (void)this_val;
+  return history_change(ctx, argc, argv, 1);
+}
+
+static JSValue history_get_state(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  (void)this_val, (void)argc, (void)argv;
+  kx_js *js = kx_js_from_context(ctx);
+  return js ? JS_DupValue(ctx, js->history_state) : JS_NULL;
+}
+
+static JSValue history_get_length(JSContext *ctx, JSValueConst this_val, int argc,
+                                  JSValueConst *argv) {
+  (void)this_val, (void)argc, (void)argv;
+  kx_js *js = kx_js_from_context(ctx);
+  return JS_NewUint32(ctx, js ? js->history_length : 1);
+}
+
+static void define_getter(JSContext *ctx, JSValueConst obj, const char *name, JSCFunction *fn) {
+  JSAtom atom = JS_NewAtom(ctx, name);
+  JS_DefinePropertyGetSet(ctx, obj, atom, JS_NewCFunction(ctx, fn, name, 0), JS_UNDEFINED,
+                          JS_PROP_CONFIGURABLE | JS_PROP_ENUMERABLE);
+  JS_FreeAtom(ctx, atom);
+}
+
+void js_install_history(kx_js *js, JSContext *ctx, JSValueConst global) {
+  (void)js;
+  JSValue history = JS_NewObject(ctx);
+  JS_SetPropertyStr(ctx, history, "scrollRestoration", JS_NewString(ctx, "auto"));
+  set_fn(ctx, history, "pushState", history_push_state, 3);
+  set_fn(ctx, history, "replaceState", history_replace_state, 3);
+  set_fn(ctx, history, "back", fn_noop, 0);
+  set_fn(ctx, history, "forward", fn_noop, 0);
+  set_fn(ctx, history, "go", fn_noop, 0);
+  define_getter(ctx, history, "state", history_get_state);
+  define_getter(ctx, history, "length", history_get_length);
+  JS_SetPropertyStr(ctx, global, "history", history);
+}
+
+// ---------------------------------------------------------------------------
+// getSelection
+// ---------------------------------------------------------------------------
+
+// The selection answers "no selection" until the page's selection state
+// reaches the script context.
+static JSValue selection_to_string(JSContext *ctx, JSValueConst this_val, int argc,
+                                   JSValueConst *argv) {
+  (void)this_val, (void)argc, (void)argv;
+  return JS_NewString(ctx, "");
+}
+
+static JSValue selection_get_range_at(JSContext *ctx, JSValueConst this_val, int argc,
+                                      JSValueConst *argv) {
+  (void)this_val, (void)argc, (void)argv;
+  return JS_ThrowDOMException(ctx, "IndexSizeError", "no range at this index");
+}
+
+static JSValue window_get_selection(JSContext *ctx, JSValueConst this_val, int argc,
+                                    JSValueConst *argv) {
+  (void)this_val, (void)argc, (void)argv;
+  JSValue sel = JS_NewObject(ctx);
+  JS_SetPropertyStr(ctx, sel, "anchorNode", JS_NULL);
+  JS_SetPropertyStr(ctx, sel, "focusNode", JS_NULL);
+  JS_SetPropertyStr(ctx, sel, "anchorOffset", JS_NewInt32(ctx, 0));
+  JS_SetPropertyStr(ctx, sel, "focusOffset", JS_NewInt32(ctx, 0));
+  JS_SetPropertyStr(ctx, sel, "isCollapsed", JS_TRUE);
+  JS_SetPropertyStr(ctx, sel, "rangeCount", JS_NewInt32(ctx, 0));
+  JS_SetPropertyStr(ctx, sel, "type", JS_NewString(ctx, "None"));
+  set_fn(ctx, sel, "toString", selection_to_string, 0);
+  set_fn(ctx, sel, "getRangeAt", selection_get_range_at, 1);
+  static const char *const noops[] = {"removeAllRanges", "addRange", "collapse",
+                                      "collapseToStart", "collapseToEnd", "empty"};
+  for (const char *name : noops) set_fn(ctx, sel, name, fn_noop, 0);
+  return sel;
+}
+
+void js_install_get_selection(kx_js *js, JSContext *ctx, JSValueConst global) {
+  (void)js;
+  set_fn(ctx, global, "getSelection", window_get_selection, 0);
+}
