@@ -90,14 +90,11 @@ static JSValue window_open(JSContext *ctx, JSValueConst this_val, int argc, JSVa
     return JS_NULL;
   const char *url = JS_ToCString(ctx, argv[0]);
   if (!url) return JS_EXCEPTION;
-  // A javascript: URL a page opens is never run as a navigation.
-  const char *start = url;
-  while (*start == ' ' || *start == '\t' || *start == '\n' || *start == '\r' || *start == '\f')
-    start++;
-  int refused = start[0] == '\0' || g_ascii_strncasecmp(start, "javascript:", 11) == 0;
-  if (!refused) js->navigate_cb(url, 0, js->navigate_ud);
+  // The page-navigation filter refuses javascript: and the other schemes a
+  // page may not open (and logs the refusal).
+  int opened = kx_js_request_navigation(js, url, 0);
   JS_FreeCString(ctx, url);
-  return refused ? JS_NULL : JS_GetGlobalObject(ctx);
+  return opened ? JS_GetGlobalObject(ctx) : JS_NULL;
 }
 
 // ---------------------------------------------------------------------------
