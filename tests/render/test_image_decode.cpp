@@ -436,7 +436,9 @@ TEST(ImageDecode, OversizedPicturesAreRefused) {
   for (const std::string &f : files)
     EXPECT_EQ(kx_image_decode_bytes(f.data(), f.size(), NULL, NULL), nullptr);
   EXPECT_EQ(kx_image_decode_anim(gif.data(), gif.size(), NULL, NULL), nullptr);
-  EXPECT_EQ(kx_texture_new(20000, 1, (const unsigned char *)"", 80000), nullptr);
+  GBytes *row = g_bytes_new_take(g_malloc0(80000), 80000);
+  EXPECT_EQ(kx_texture_new(20000, 1, 0, row, 80000), nullptr);
+  g_bytes_unref(row);
 }
 
 // Truncations inside the pixel data fail; byte flips either fail or give a picture within
