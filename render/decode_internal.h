@@ -24,6 +24,9 @@ static inline int kx_decode_size_ok(int64_t w, int64_t h) {
 
 // Premultiplies straight-alpha ARGB32 words in place.
 void kx_decode_premultiply(uint32_t *px, size_t count);
+// Returns owned (g_free): room for `count` pixels (4 bytes each), or NULL
+// when count is above the pixel limit or memory runs out.
+uint32_t *kx_decode_alloc_pixels(size_t count);
 
 uint32_t *kx_decode_png(const unsigned char *bytes, size_t length, int32_t *w, int32_t *h);
 // CMYK and YCCK pictures are read as inverted CMYK (as Adobe writes them).
