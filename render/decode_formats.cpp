@@ -10,6 +10,7 @@
 #include <setjmp.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <unistd.h>
 #include <webp/decode.h>
 
 #include "render/decode_internal.h"
@@ -47,15 +48,27 @@ uint32_t *kx_decode_alloc_pixels(size_t count) {
   if (count > (size_t)KX_DECODE_MAX_PIXELS) return NULL;
   size_t bytes = count * 4;
   void *px = g_try_malloc(bytes);
+  const uintptr_t huge = 2u << 20;
+  (void)huge;
 #ifdef MADV_HUGEPAGE
   // OPTIMIZATION: a large fresh buffer is faulted in page by page as the
   // decoder writes it; huge pages make that a few hundred times fewer
   // faults. Only the whole huge pages inside the buffer are advised.
-  const uintptr_t huge = 2u << 20;
   if (px && bytes >= 4 * huge) {
     uintptr_t start = ((uintptr_t)px + huge - 1) & ~(huge - 1);
     uintptr_t end = ((uintptr_t)px + bytes) & ~(huge - 1);
     if (end > start) madvise((void *)start, end - start, MADV_HUGEPAGE);
+  }
+#endif
+#ifdef MADV_POPULATE_WRITE
+  // Without huge pages, faulting the whole buffer in with one call still
+  // costs far less than one trap per page (a kernel without this advice
+  // just refuses it).
+  if (px && bytes >= 4 * huge) {
+    uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+    uintptr_t start = ((uintptr_t)px + page - 1) & ~(page - 1);
+    uintptr_t end = ((uintptr_t)px + bytes) & ~(page - 1);
+    if (end > start) madvise((void *)start, end - start, MADV_POPULATE_WRITE);
   }
 #endif
   return (uint32_t *)px;
