@@ -99,8 +99,8 @@ kx_image *kx_image_cache_insert_loaded(kx_image_cache *cache, const char *key,
 typedef void (*kx_image_callback)(kx_image *entry, void *user_data);
 // The entry for `url` (borrowed), created pending when absent, with its
 // fetch queued on the network request queue (`initiator`, the page URL,
-// goes with the request). The callback, when given, is called once with the entry
-// and user_data: at once when the entry is already loaded or failed, else
+// goes with the request). The callback, when given, is called once with the
+// entry and user_data: at once when the entry is already loaded or failed, else
 // when its fetch completes. A failed entry is fetched again only when
 // kx_image_should_retry allows it. With images disabled in the
 // configuration a new entry fails at once without a fetch. NULL for a NULL
@@ -189,10 +189,10 @@ void kx_image_anim_frames_free(GArray *frames);
 // `audio`) element's media URL. Owned by its cache (or, when made with
 // kx_video_new, by whoever made it) and freed with kx_video_free.
 struct kx_video {
-  char *url;            // owned: the media URL (the cache's key)
+  char *url;              // owned: the media URL (the cache's key)
   int32_t width, height;  // intrinsic size; taken from the poster while below 1
-  kx_texture *poster;   // one reference, or NULL
-  int32_t ready;        // 1 once the entry exists in a cache
+  kx_texture *poster;     // one reference, or NULL
+  int32_t ready;          // 1 for an entry of a cache
 };
 
 // The poster texture of a video entry (borrowed), or NULL for a NULL entry
