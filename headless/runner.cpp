@@ -81,6 +81,7 @@ gboolean settle_raf_tick(gpointer data) {
   settle_state *s = (settle_state *)data;
   kx_headless_page *page = s->page;
   int64_t now = g_get_monotonic_time();
+  if (page->images) kx_image_cache_tick(page->images, now);
   kx_anim_tick(page->anim, now);
   if (page->js && kx_js_run_animation_frame(page->js) && kx_js_consume_mutated(page->js) &&
       now - s->last_relayout >= kTickRelayoutGapUs) {
@@ -129,6 +130,7 @@ struct page_run {
   kx_anim *anim;
   kx_js *js;
   kx_image_cache *images;
+  GPtrArray *videos;  // kx_video of the posters, freed after the box trees
   GHashTable *bytes_cache;
   char *pending_nav;
   kx_csp_policy *csp;  // the page's content security policy, or NULL
@@ -152,6 +154,7 @@ void free_run(page_run *run) {
   kx_csp_free(run->csp);
   kx_node_free(run->document);
   kx_image_cache_free(run->images);
+  if (run->videos) g_ptr_array_free(run->videos, TRUE);
   g_free(run->text);
   kx_response_free(run->response);
   g_free(run->pending_nav);
@@ -213,12 +216,32 @@ kx_response *fetch_page(const kx_headless_opts *opts, const char *url, const cha
   return r;
 }
 
-// Fetches the video posters of a laid-out tree.
-// FIXME: posters need the video entries of the resource library, which has
-// none yet; until then video boxes are painted without a poster.
-void fetch_videos_into_layout(kx_box *root, const char *base_url) {
-  (void)root;
-  (void)base_url;
+// Fetches the posters of the video boxes of a laid-out tree that have none
+// yet, on this thread, and gives each box an entry of its own with the
+// decoded poster (whatever the status). The entries belong to no cache and
+// the tree does not own them: they go into `keep` (kx_video_free), which the
+// run frees at its end.
+void fetch_videos_into_layout(kx_box *root, const char *base_url, GPtrArray *keep) {
+  if (!root || !base_url || !keep) return;
+  GPtrArray *boxes = g_ptr_array_new();
+  kx_layout_collect_videos(root, boxes);
+  for (guint i = 0; i < boxes->len; i++) {
+    kx_box_media *m = ((kx_box *)g_ptr_array_index(boxes, i))->media;
+    if (!m || m->video || !m->poster_url || !*m->poster_url) continue;
+    char *url = kx_url_resolve(base_url, m->poster_url);
+    kx_response *r = url ? kx_engine_fetch_blocking(url, base_url, NULL) : NULL;
+    if (r && !r->error && r->body && r->body->len >= 1) {
+      int32_t w = 0, h = 0;
+      kx_texture *poster = kx_image_decode_bytes(r->body->data, r->body->len, &w, &h);
+      if (poster) {
+        m->video = kx_video_new(url, poster, w, h);
+        g_ptr_array_add(keep, m->video);
+      }
+    }
+    kx_response_free(r);
+    g_free(url);
+  }
+  g_ptr_array_free(boxes, TRUE);
 }
 
 // Restarts every animation at time 0 and gives the state to painting.
@@ -251,7 +274,7 @@ int picture_steps(const kx_headless_opts *opts, page_run *run, const char *base)
     fputs("headless: no output path after png: or pdf:\n", stderr);
     return 2;
   }
-  fetch_videos_into_layout(run->root, base);
+  fetch_videos_into_layout(run->root, base, run->videos);
   int64_t t = opts->time_ms >= 0 ? opts->time_ms : 1000;
   animations_at_start(run->anim);
   char *initial = kx_engine_suffix_before_ext(opts->output_path, "-initial");
@@ -267,7 +290,7 @@ int picture_steps(const kx_headless_opts *opts, page_run *run, const char *base)
   int changed = page->relayouts != relayouts || (page->js && kx_js_consume_mutated(page->js));
   if (changed) {
     headless_relayout(page);
-    fetch_videos_into_layout(run->root, base);
+    fetch_videos_into_layout(run->root, base, run->videos);
   }
   animations_after(run->anim, t);
   // Without time to settle and without changes the final picture is the
@@ -320,7 +343,10 @@ int run_page(const kx_headless_opts *opts, const char *url, int depth, const cha
   run.js = kx_js_new(headless_js_log, NULL, headless_js_mutated, NULL, headless_js_navigate,
                      &run.pending_nav);
   kx_js_set_form_submit_cb(run.js, headless_js_form_submit, &run.pending_nav);
-  if (is_picture_mode(opts->dump_mode)) run.images = kx_image_cache_new();
+  if (is_picture_mode(opts->dump_mode)) {
+    run.images = kx_image_cache_new();
+    run.videos = g_ptr_array_new_with_free_func((GDestroyNotify)kx_video_free);
+  }
 
   kx_headless_page *page = &run.page;
   page->document = run.document;

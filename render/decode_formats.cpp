@@ -9,29 +9,69 @@
 #include <png.h>
 #include <setjmp.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <webp/decode.h>
 
 #include "render/decode_internal.h"
 
+// c * a / 255 rounded, for every alpha a (row) and channel value c.
+static uint8_t g_premul[256][256];
+
+static void premul_table_fill(void) {
+  for (uint32_t a = 0; a < 256; a++)
+    for (uint32_t c = 0; c < 256; c++) g_premul[a][c] = (uint8_t)((c * a + 127) / 255);
+}
+
+static const uint8_t (*premul_table(void))[256] {
+  static gsize once = 0;
+  if (g_once_init_enter(&once)) {
+    premul_table_fill();
+    g_once_init_leave(&once, 1);
+  }
+  return g_premul;
+}
+
 void kx_decode_premultiply(uint32_t *px, size_t count) {
+  const uint8_t (*mul)[256] = premul_table();
   for (size_t i = 0; i < count; i++) {
     uint32_t p = px[i];
     uint32_t a = p >> 24;
     if (a == 255) continue;
-    if (a == 0) {
-      px[i] = 0;
-      continue;
-    }
-    // (c * a + 128) * 257 >> 16 is c * a / 255 rounded, without a division.
-    uint32_t r = (p >> 16) & 0xff, g = (p >> 8) & 0xff, b = p & 0xff;
-    r = r * a + 128;
-    g = g * a + 128;
-    b = b * a + 128;
-    r = (r + (r >> 8)) >> 8;
-    g = (g + (g >> 8)) >> 8;
-    b = (b + (b >> 8)) >> 8;
-    px[i] = (a << 24) | (r << 16) | (g << 8) | b;
+    const uint8_t *m = mul[a];
+    px[i] = (a << 24) | ((uint32_t)m[(p >> 16) & 0xff] << 16) | ((uint32_t)m[(p >> 8) & 0xff] << 8) |
+            m[p & 0xff];
   }
+}
+
+uint32_t *kx_decode_alloc_pixels(size_t count) {
+  if (count > (size_t)KX_DECODE_MAX_PIXELS) return NULL;
+  size_t bytes = count * 4;
+  void *px = g_try_malloc(bytes);
+  const uintptr_t huge = 2u << 20;
+  (void)huge;
+#ifdef MADV_HUGEPAGE
+  // OPTIMIZATION: a large fresh buffer is faulted in page by page as the
+  // decoder writes it; huge pages make that a few hundred times fewer
+  // faults. Only the whole huge pages inside the buffer are advised.
+  if (px && bytes >= 4 * huge) {
+    uintptr_t start = ((uintptr_t)px + huge - 1) & ~(huge - 1);
+    uintptr_t end = ((uintptr_t)px + bytes) & ~(huge - 1);
+    if (end > start) madvise((void *)start, end - start, MADV_HUGEPAGE);
+  }
+#endif
+#ifdef MADV_POPULATE_WRITE
+  // Without huge pages, faulting the whole buffer in with one call still
+  // costs far less than one trap per page (a kernel without this advice
+  // just refuses it).
+  if (px && bytes >= 4 * huge) {
+    uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+    uintptr_t start = ((uintptr_t)px + page - 1) & ~(page - 1);
+    uintptr_t end = ((uintptr_t)px + bytes) & ~(page - 1);
+    if (end > start) madvise((void *)start, end - start, MADV_POPULATE_WRITE);
+  }
+#endif
+  return (uint32_t *)px;
 }
 
 // ---------------------------------------------------------------------------
@@ -40,7 +80,101 @@ void kx_decode_premultiply(uint32_t *px, size_t count) {
 // failed call, never printed.
 // ---------------------------------------------------------------------------
 
+// OPTIMIZATION: 8-bit RGB and RGBA pictures without interlacing,
+// transparency chunk or gamma chunk (most photographs and screenshots) are
+// read with libpng's row reader and no libpng transforms: each row lands in
+// the back of its output row and is widened (and premultiplied) to ARGB32
+// in one pass of our own, which is what the simplified reader would give
+// after its per-byte filler and swap transforms.
+struct png_source {
+  const unsigned char *bytes;
+  size_t length, offset;
+};
+
+static void png_read_memory(png_structp png, png_bytep out, png_size_t n) {
+  png_source *src = (png_source *)png_get_io_ptr(png);
+  if (src->length - src->offset < n) png_error(png, "truncated");
+  memcpy(out, src->bytes + src->offset, n);
+  src->offset += n;
+}
+
+static void png_on_error(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+static void png_on_warning(png_structp, png_const_charp) {}
+
+// Widens one row of n pixels of `channels` bytes (R, G, B[, A]) that starts
+// `skip` bytes into `row` to premultiplied ARGB32 words from the start of
+// `row`. Every read lies at or ahead of the write it feeds.
+static void png_widen_row(uint32_t *row, size_t skip, size_t n, int channels,
+                          const uint8_t (*mul)[256]) {
+  const unsigned char *in = (const unsigned char *)row + skip;
+  if (channels == 3) {
+    for (size_t x = 0; x < n; x++, in += 3)
+      row[x] = 0xff000000u | ((uint32_t)in[0] << 16) | ((uint32_t)in[1] << 8) | in[2];
+    return;
+  }
+  for (size_t x = 0; x < n; x++, in += 4) {
+    uint32_t a = in[3];
+    const uint8_t *m = mul[a];
+    row[x] = (a << 24) | ((uint32_t)m[in[0]] << 16) | ((uint32_t)m[in[1]] << 8) | m[in[2]];
+  }
+}
+
+// 1 when the picture took the direct road (*out is the result, NULL on
+// failure); 0 when it is not a picture for it.
+static int png_decode_direct(const unsigned char *bytes, size_t length, int32_t *w, int32_t *h,
+                             uint32_t **out) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, NULL, png_on_error, png_on_warning);
+  if (!png) return 0;
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_read_struct(&png, NULL, NULL);
+    return 0;
+  }
+  png_source src = {bytes, length, 0};
+  uint32_t *volatile px = NULL;
+  volatile int taken = 0;
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_read_struct(&png, &info, NULL);
+    g_free(px);
+    *out = NULL;
+    return taken;
+  }
+  png_set_read_fn(png, &src, png_read_memory);
+  png_set_user_limits(png, KX_DECODE_MAX_SIDE, KX_DECODE_MAX_SIDE);
+  png_read_info(png, info);
+  png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
+  int type = png_get_color_type(png, info);
+  int channels = type == PNG_COLOR_TYPE_RGB ? 3 : type == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 0;
+  if (channels == 0 || png_get_bit_depth(png, info) != 8 ||
+      png_get_interlace_type(png, info) != PNG_INTERLACE_NONE ||
+      png_get_valid(png, info, PNG_INFO_tRNS | PNG_INFO_gAMA) ||
+      !kx_decode_size_ok(width, height) || G_BYTE_ORDER != G_LITTLE_ENDIAN) {
+    png_destroy_read_struct(&png, &info, NULL);
+    return 0;
+  }
+  taken = 1;
+  png_read_update_info(png, info);
+  if (png_get_rowbytes(png, info) != (size_t)width * channels) png_error(png, "row size");
+  px = kx_decode_alloc_pixels((size_t)width * height);
+  if (!px) png_error(png, "out of memory");
+  const uint8_t (*mul)[256] = premul_table();
+  size_t skip = (size_t)width * (4 - channels);
+  for (png_uint_32 y = 0; y < height; y++) {
+    uint32_t *row = px + (size_t)y * width;
+    png_read_row(png, (png_bytep)row + skip, NULL);
+    png_widen_row(row, skip, width, channels, mul);
+  }
+  // The end chunk is not needed: every pixel is in.
+  png_destroy_read_struct(&png, &info, NULL);
+  *w = (int32_t)width;
+  *h = (int32_t)height;
+  *out = px;
+  return 1;
+}
+
 uint32_t *kx_decode_png(const unsigned char *bytes, size_t length, int32_t *w, int32_t *h) {
+  uint32_t *direct = NULL;
+  if (png_decode_direct(bytes, length, w, h, &direct)) return direct;
   png_image image;
   memset(&image, 0, sizeof image);
   image.version = PNG_IMAGE_VERSION;
@@ -58,7 +192,7 @@ uint32_t *kx_decode_png(const unsigned char *bytes, size_t length, int32_t *w, i
   image.format = PNG_FORMAT_ARGB;
 #endif
   size_t count = (size_t)image.width * image.height;
-  uint32_t *px = (uint32_t *)g_try_malloc(count * 4);
+  uint32_t *px = kx_decode_alloc_pixels(count);
   if (!px) {
     png_image_free(&image);
     return NULL;
@@ -147,7 +281,7 @@ uint32_t *kx_decode_jpeg(const unsigned char *bytes, size_t length, int32_t *w, 
     return NULL;
   }
   size_t width = cinfo.output_width, height = cinfo.output_height;
-  px = (uint32_t *)g_try_malloc(width * height * 4);
+  px = kx_decode_alloc_pixels(width * height);
   if (!px) {
     jpeg_destroy_decompress(&cinfo);
     return NULL;
@@ -192,7 +326,7 @@ uint32_t *kx_decode_webp(const unsigned char *bytes, size_t length, int32_t *w, 
       !kx_decode_size_ok(config.input.width, config.input.height))
     return NULL;
   size_t width = (size_t)config.input.width, height = (size_t)config.input.height;
-  uint32_t *px = (uint32_t *)g_try_malloc(width * height * 4);
+  uint32_t *px = kx_decode_alloc_pixels(width * height);
   if (!px) return NULL;
 #if G_BYTE_ORDER == G_LITTLE_ENDIAN
   config.output.colorspace = MODE_bgrA;

@@ -24,6 +24,9 @@ static inline int kx_decode_size_ok(int64_t w, int64_t h) {
 
 // Premultiplies straight-alpha ARGB32 words in place.
 void kx_decode_premultiply(uint32_t *px, size_t count);
+// Returns owned (g_free): room for `count` pixels (4 bytes each), or NULL
+// when count is above the pixel limit or memory runs out.
+uint32_t *kx_decode_alloc_pixels(size_t count);
 
 uint32_t *kx_decode_png(const unsigned char *bytes, size_t length, int32_t *w, int32_t *h);
 // CMYK and YCCK pictures are read as inverted CMYK (as Adobe writes them).
@@ -51,3 +54,12 @@ uint32_t *kx_decode_gif_first(const unsigned char *bytes, size_t length, int32_t
 int kx_decode_gif(const unsigned char *bytes, size_t length, int max_frames, int whole,
                   int (*on_frame)(const uint32_t *canvas, int32_t duration_ms, void *user),
                   void *user, int32_t *w, int32_t *h);
+
+// Textures over decoder output (texture.cpp). Both take what they are given
+// (also on failure) and return owned (kx_texture_unref) or NULL.
+struct kx_texture;
+struct _cairo_surface;
+// A w x h buffer of premultiplied ARGB32 pixels, w * 4 bytes a row (g_free).
+kx_texture *kx_texture_take_pixels(uint32_t *px, int32_t w, int32_t h);
+// An ARGB32 cairo image surface; any other surface gives NULL.
+kx_texture *kx_texture_take_surface(struct _cairo_surface *surface);

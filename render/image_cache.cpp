@@ -1,5 +1,5 @@
 // The image cache of a tab: a table from absolute URL (or private key) to
-// entry. A new entry is pending while its fetch runs on a worker thread;
+// entry. A new entry is pending while its fetch runs on the request queue;
 // the completion decodes the body on the main thread, marks the entry
 // loaded or failed and calls every waiter of the entry in the order they
 // asked. Failures that look temporary may be fetched again, three fetches
@@ -137,37 +137,9 @@ int kx_image_should_retry(const kx_image *entry, int64_t now) {
 }
 
 // ---------------------------------------------------------------------------
-// Fetching: kx_fetch_sync on a worker thread, the completion on the main
-// context of the thread that asked.
+// Fetching: on the network request queue; the completion runs on the main
+// context of the thread that queued the request.
 // ---------------------------------------------------------------------------
-
-struct fetch_job {
-  char *url;
-  char *initiator;
-};
-
-static void fetch_job_free(gpointer data) {
-  fetch_job *j = (fetch_job *)data;
-  g_free(j->url);
-  g_free(j->initiator);
-  g_free(j);
-}
-
-static void fetch_thread(GTask *task, gpointer, gpointer data, GCancellable *cancellable) {
-  fetch_job *j = (fetch_job *)data;
-  const char *accept = kx_image_accept_header_fragment();
-  char *line = g_strdup_printf("Accept: %s,*/*;q=0.8", accept);
-  const char *lines[] = {line, NULL};
-  GError *error = NULL;
-  kx_response *r = kx_fetch_sync(j->url, j->initiator, NULL, NULL, 0, NULL, lines, 0,
-                                 cancellable, &error);
-  g_free(line);
-  if (r)
-    g_task_return_pointer(task, r, (GDestroyNotify)kx_response_free);
-  else
-    g_task_return_error(task, error ? error : g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED,
-                                                                  "fetch failed"));
-}
 
 static void entry_fail(kx_image *img, char *error_text) {
   img->failed = 1;
@@ -215,7 +187,7 @@ static void entry_take_body(kx_image *img, const kx_response *r) {
 static void fetch_done(GObject *, GAsyncResult *result, gpointer data) {
   kx_image_waiter *started = (kx_image_waiter *)data;
   GError *error = NULL;
-  kx_response *r = (kx_response *)g_task_propagate_pointer(G_TASK(result), &error);
+  kx_response *r = kx_net_fetch_finish(result, &error);
   if (started->cancelled) {
     kx_response_free(r);
     g_clear_error(&error);
@@ -270,13 +242,11 @@ static void start_fetch(kx_image_cache *cache, kx_image *img, const char *initia
   w->started = 1;
   g_ptr_array_add(cache->waiters, w);
   img->attempts++;
-  fetch_job *j = g_new0(fetch_job, 1);
-  j->url = g_strdup(img->url);
-  j->initiator = g_strdup(initiator);
-  GTask *task = g_task_new(NULL, NULL, fetch_done, w);
-  g_task_set_task_data(task, j, fetch_job_free);
-  g_task_run_in_thread(task, fetch_thread);
-  g_object_unref(task);
+  // The image types we decode first, anything else after them.
+  char *accept = g_strdup_printf("Accept: %s,*/*;q=0.8", kx_image_accept_header_fragment());
+  const char *lines[] = {accept, NULL};
+  kx_net_request_async(img->url, initiator, NULL, NULL, 0, NULL, lines, NULL, fetch_done, w);
+  g_free(accept);
 }
 
 static int images_enabled(void) {

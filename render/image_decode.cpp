@@ -20,73 +20,6 @@ static const double MAX_SVG_SIDE = 4096.0;
 static const size_t MAX_SVG_BYTES = 4 * 1024 * 1024;
 static const double MAX_SVG_PIXELS = 16777216.0;
 static const int MAX_ANIM_FRAMES = 1024;
-struct kx_texture {
-  gint refs;
-  int32_t width, height;
-  cairo_surface_t *surface;  // ARGB32, premultiplied
-};
-
-static kx_texture *texture_take_surface(cairo_surface_t *surface) {
-  kx_texture *t = g_new0(kx_texture, 1);
-  t->refs = 1;
-  t->surface = surface;
-  t->width = cairo_image_surface_get_width(surface);
-  t->height = cairo_image_surface_get_height(surface);
-  return t;
-}
-
-kx_texture *kx_texture_ref(kx_texture *texture) {
-  if (texture) g_atomic_int_inc(&texture->refs);
-  return texture;
-}
-
-void kx_texture_unref(kx_texture *texture) {
-  if (!texture || !g_atomic_int_dec_and_test(&texture->refs)) return;
-  cairo_surface_destroy(texture->surface);
-  g_free(texture);
-}
-
-int32_t kx_texture_get_width(const kx_texture *texture) { return texture ? texture->width : 0; }
-int32_t kx_texture_get_height(const kx_texture *texture) { return texture ? texture->height : 0; }
-
-int kx_texture_download(const kx_texture *texture, unsigned char *data, size_t stride) {
-  if (!texture || !data || !texture->surface || texture->width < 1 || texture->height < 1 ||
-      stride < (size_t)texture->width * 4)
-    return 0;
-  cairo_surface_flush(texture->surface);
-  const unsigned char *src = cairo_image_surface_get_data(texture->surface);
-  int src_stride = cairo_image_surface_get_stride(texture->surface);
-  if (!src) return 0;
-  for (int32_t y = 0; y < texture->height; y++)
-    memcpy(data + (size_t)y * stride, src + (size_t)y * src_stride, (size_t)texture->width * 4);
-  return 1;
-}
-
-static const cairo_user_data_key_t pixels_key = {0};
-
-// A texture over a pixel buffer of the decoders (takes it; g_free).
-static kx_texture *texture_take_pixels(uint32_t *px, int32_t w, int32_t h) {
-  cairo_surface_t *s =
-      cairo_image_surface_create_for_data((unsigned char *)px, CAIRO_FORMAT_ARGB32, w, h, w * 4);
-  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS ||
-      cairo_surface_set_user_data(s, &pixels_key, px, g_free) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(s);
-    g_free(px);
-    return NULL;
-  }
-  return texture_take_surface(s);
-}
-
-kx_texture *kx_texture_new(int32_t width, int32_t height, const unsigned char *data,
-                           size_t stride) {
-  if (!data || !kx_decode_size_ok(width, height) || stride < (size_t)width * 4) return NULL;
-  uint32_t *px = (uint32_t *)g_try_malloc((size_t)width * height * 4);
-  if (!px) return NULL;
-  for (int32_t y = 0; y < height; y++)
-    memcpy(px + (size_t)y * width, data + (size_t)y * stride, (size_t)width * 4);
-  return texture_take_pixels(px, width, height);
-}
-
 // Copies a pixbuf (RGB or RGBA, 8 bits) into a premultiplied ARGB32 buffer.
 static uint32_t *pixels_from_pixbuf(GdkPixbuf *pb) {
   int w = gdk_pixbuf_get_width(pb), h = gdk_pixbuf_get_height(pb);
@@ -134,7 +67,7 @@ static kx_texture *decode_pixbuf(const char *mime, const void *bytes, size_t len
   GdkPixbuf *pb = ok && closed && !too_big ? gdk_pixbuf_loader_get_pixbuf(loader) : NULL;
   if (pb) {
     uint32_t *px = pixels_from_pixbuf(pb);
-    if (px) t = texture_take_pixels(px, gdk_pixbuf_get_width(pb), gdk_pixbuf_get_height(pb));
+    if (px) t = kx_texture_take_pixels(px, gdk_pixbuf_get_width(pb), gdk_pixbuf_get_height(pb));
   }
   g_object_unref(loader);
   return t;
@@ -189,7 +122,7 @@ static kx_texture *decode_known(int format, const unsigned char *b, size_t lengt
     case KX_IMAGE_FORMAT_WEBP: px = kx_decode_webp(b, length, &w, &h); break;
     default: return NULL;
   }
-  return px ? texture_take_pixels(px, w, h) : NULL;
+  return px ? kx_texture_take_pixels(px, w, h) : NULL;
 }
 
 static uint32_t ico16(const unsigned char *p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8); }
@@ -225,7 +158,7 @@ kx_texture *kx_image_decode_ico(const void *bytes, size_t length, int32_t *width
     px = kx_decode_png(data, size, &w, &h);
   else
     px = kx_decode_dib_entry(data, size, &w, &h);
-  kx_texture *t = px ? texture_take_pixels(px, w, h) : NULL;
+  kx_texture *t = px ? kx_texture_take_pixels(px, w, h) : NULL;
   if (t) {
     if (width) *width = w;
     if (height) *height = h;
@@ -246,7 +179,11 @@ struct anim_build {
 
 static int add_anim_frame(const uint32_t *canvas, int32_t duration, void *user) {
   anim_build *a = (anim_build *)user;
-  kx_texture *t = kx_texture_new(a->w, a->h, (const unsigned char *)canvas, (size_t)a->w * 4);
+  size_t bytes = (size_t)a->w * a->h * 4;
+  uint32_t *copy = (uint32_t *)g_try_malloc(bytes);
+  if (!copy) return 0;
+  memcpy(copy, canvas, bytes);
+  kx_texture *t = kx_texture_take_pixels(copy, a->w, a->h);
   if (!t) return 0;
   kx_image_anim_frame f = {t, duration};
   g_array_append_val(a->frames, f);
@@ -331,7 +268,7 @@ static kx_texture *decode_svg(const void *bytes, size_t length) {
     return NULL;
   }
   cairo_surface_flush(s);
-  return texture_take_surface(s);
+  return kx_texture_take_surface(s);
 }
 
 // The avif and jxl signatures, for the gdk-pixbuf road.
@@ -365,8 +302,8 @@ kx_texture *kx_image_decode_bytes(const void *bytes, size_t length, int32_t *wid
   }
   if (!t) t = decode_svg(bytes, length);
   if (t) {
-    if (width) *width = t->width;
-    if (height) *height = t->height;
+    if (width) *width = kx_texture_get_width(t);
+    if (height) *height = kx_texture_get_height(t);
   }
   return t;
 }

@@ -38,12 +38,19 @@ int32_t kx_texture_get_height(const kx_texture *texture);  // 0 for NULL
 // row; `data` must hold height * stride bytes. Returns 1, or 0 (nothing
 // written) for a NULL texture or data, or a stride below width * 4.
 int kx_texture_download(const kx_texture *texture, unsigned char *data, size_t stride);
-// Returns owned (kx_texture_unref): a texture holding a copy of `data`,
-// premultiplied pixels in the cairo ARGB32 layout with `stride` bytes a row.
-// NULL for NULL data, a size outside 1..16384 a side or above 67108864
-// pixels, a stride below width * 4, or when memory runs out.
-kx_texture *kx_texture_new(int32_t width, int32_t height, const unsigned char *data,
+// Returns owned (kx_texture_unref): a texture over `bytes`, premultiplied
+// pixels in the cairo ARGB32 layout (B, G, R, A in memory on little-endian
+// machines) with `stride` bytes a row; `format` is ignored (the layout is
+// always that one). The texture keeps a reference to the bytes (or a copy of
+// them when the stride or the memory is not word-aligned); the caller keeps
+// its own. NULL for NULL bytes, fewer bytes than the size needs, a size
+// outside 1..16384 a side or above 67108864 pixels, a stride below
+// width * 4, or when memory runs out.
+kx_texture *kx_texture_new(int32_t width, int32_t height, int32_t format, GBytes *bytes,
                            size_t stride);
+// Drops the reference held in *slot and sets *slot to NULL (a NULL slot or
+// texture does nothing).
+void kx_texture_clear(kx_texture **slot);
 
 // ---------------------------------------------------------------------------
 // Image cache
@@ -91,9 +98,9 @@ kx_image *kx_image_cache_insert_loaded(kx_image_cache *cache, const char *key,
 // Called on the main thread once an entry has left the pending state.
 typedef void (*kx_image_callback)(kx_image *entry, void *user_data);
 // The entry for `url` (borrowed), created pending when absent, with its
-// fetch started on a worker thread (`initiator`, the page URL, goes to the
-// request routine). The callback, when given, is called once with the entry
-// and user_data: at once when the entry is already loaded or failed, else
+// fetch queued on the network request queue (`initiator`, the page URL,
+// goes with the request). The callback, when given, is called once with the
+// entry and user_data: at once when the entry is already loaded or failed, else
 // when its fetch completes. A failed entry is fetched again only when
 // kx_image_should_retry allows it. With images disabled in the
 // configuration a new entry fails at once without a fetch. NULL for a NULL
@@ -173,6 +180,51 @@ struct kx_image_anim_frame {
 GArray *kx_image_decode_anim(const void *bytes, size_t length, int32_t *width,
                              int32_t *height);
 void kx_image_anim_frames_free(GArray *frames);
+
+// ---------------------------------------------------------------------------
+// Video posters
+// ---------------------------------------------------------------------------
+
+// One entry of a tab's video cache: the poster and size of a `video` (or
+// `audio`) element's media URL. Owned by its cache (or, when made with
+// kx_video_new, by whoever made it) and freed with kx_video_free.
+struct kx_video {
+  char *url;              // owned: the media URL (the cache's key)
+  int32_t width, height;  // intrinsic size; taken from the poster while below 1
+  kx_texture *poster;     // one reference, or NULL
+  int32_t ready;          // 1 for an entry of a cache
+};
+
+// The poster texture of a video entry (borrowed), or NULL for a NULL entry
+// or one without a poster.
+kx_texture *kx_video_get_poster(const kx_video *video);
+// Returns owned (kx_video_free): an entry that belongs to no cache, with a
+// copy of `url`, the given size and ready flag 0; it takes the caller's
+// reference to `poster` (which may be NULL). NULL for a NULL url.
+kx_video *kx_video_new(const char *url, kx_texture *poster, int32_t width, int32_t height);
+// Frees the URL, drops the poster reference and frees the entry.
+void kx_video_free(kx_video *video);
+
+// The video cache of a tab: media URL -> entry; posters are fetched on the
+// network request queue and decoded on the main thread.
+struct kx_video_cache;
+// Called on the main thread when a poster fetch ends (with or without a
+// poster).
+typedef void (*kx_video_callback)(kx_video *entry, void *owner);
+// Returns owned (kx_video_cache_free): an empty cache.
+kx_video_cache *kx_video_cache_new(void);
+// Frees every entry; poster fetches still running then call nothing.
+void kx_video_cache_free(kx_video_cache *cache);
+// The entry for `media_url` (borrowed, lives as long as the cache). A new
+// entry starts at 0 x 0 with ready 1; with a non-empty `poster_url` its
+// poster is fetched (`initiator`, the page URL, goes with the request) and
+// `callback`, when given, is called once with (entry, owner) when the fetch
+// ends. An existing entry is returned unchanged: its poster URL is the one
+// given when it was made. NULL for a NULL cache or media URL. Borrows the
+// strings.
+kx_video *kx_video_cache_get(kx_video_cache *cache, const char *media_url,
+                             const char *poster_url, const char *initiator,
+                             kx_video_callback callback, void *owner);
 
 // ---------------------------------------------------------------------------
 // List markers

@@ -469,8 +469,5 @@ void paint_video_box(cairo_t *cr, kx_box *box) {
     paint_audio_bar(cr, box);
     return;
   }
-  // NOTE: the poster of the box's video entry is not readable here yet
-  // (the video entry's fields are not public), so every video shows the
-  // dark box until it is.
-  paint_video_frame(cr, box, NULL);
+  paint_video_frame(cr, box, m ? kx_video_get_poster(m->video) : NULL);
 }

@@ -549,4 +549,44 @@ TEST_F(Headless, ImagesAreFetchedForPictures) {
   EXPECT_NE(pic.out.find("    content         7 x 5  "), std::string::npos) << pic.out;
 }
 
+TEST_F(Headless, VideoPostersArePaintedInPictures) {
+  // A red 32 x 18 poster, answered with 404: a picture body is used whatever
+  // the status.
+  cairo_surface_t *red = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 32, 18);
+  cairo_t *cr = cairo_create(red);
+  cairo_set_source_rgb(cr, 1, 0, 0);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  std::string png;
+  cairo_surface_write_to_png_stream(
+      red,
+      [](void *closure, const unsigned char *data, unsigned int len) {
+        ((std::string *)closure)->append((const char *)data, len);
+        return CAIRO_STATUS_SUCCESS;
+      },
+      &png);
+  cairo_surface_destroy(red);
+  kx_test_http_reply r = {};
+  r.status = 404;
+  r.body = png.data();
+  r.body_len = png.size();
+  const char *headers[] = {"Content-Type: image/png", NULL};
+  r.headers = headers;
+  kx_test_http_route(srv, "/poster.png", &r);
+  html("/video",
+       "<body style='margin:0;background:#fff'>"
+       "<video src=/v.webm poster=/poster.png width=320 height=180 style='display:block'></video>"
+       "<video src=/w.webm width=320 height=180 style='display:block'></video>");
+  std::string out = dir + "/video.png";
+  RunResult run = run_headless({"--dump=png:" + out, "--viewport=400", url("/video")});
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const std::string &path : {out, dir + "/video-initial.png"}) {
+    Png p(path);
+    ASSERT_GE(p.h, 360) << path;
+    EXPECT_TRUE(near(p.at(5, 5), {255, 0, 0, 255})) << path << ": the poster fills the box";
+    EXPECT_TRUE(near(p.at(160, 90), {244, 235, 235, 255})) << path << ": play button over it";
+    EXPECT_TRUE(near(p.at(5, 185), {26, 26, 26, 255})) << path << ": no poster, dark box";
+  }
+}
+
 }  // namespace

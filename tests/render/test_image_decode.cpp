@@ -292,6 +292,62 @@ TEST(ImageDecode, EveryFormatDecodesToItsPixels) {
   }
 }
 
+// The pattern as a PNG of another layout: RGB or RGBA, 8 or 16 bits, with
+// or without interlacing and a gamma chunk of 1/2.2.
+std::string make_png_as(int alpha, int depth, int interlace, int gamma) {
+  std::string out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, NULL, NULL, NULL);
+  png_infop info = png_create_info_struct(png);
+  png_set_write_fn(png, &out, png_append, NULL);
+  png_set_IHDR(png, info, S, S, depth, alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
+               interlace ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  if (gamma) png_set_gAMA_fixed(png, info, 45455);
+  png_write_info(png, info);
+  int channels = alpha ? 4 : 3, bytes = depth / 8;
+  std::vector<unsigned char> px;
+  for (int y = 0; y < S; y++)
+    for (int x = 0; x < S; x++) {
+      rgba c = pattern(x, y, alpha);
+      int v[4] = {c.r, c.g, c.b, c.a};
+      for (int i = 0; i < channels; i++)
+        for (int b = 0; b < bytes; b++) px.push_back((unsigned char)v[i]);  // 16 bits: v * 257
+    }
+  std::vector<png_bytep> rows;
+  for (int y = 0; y < S; y++) rows.push_back(px.data() + (size_t)y * S * channels * bytes);
+  png_write_image(png, rows.data());
+  png_write_end(png, NULL);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
+TEST(ImageDecode, PngLayoutsGiveTheSamePixels) {
+  struct {
+    const char *name;
+    int alpha, depth, interlace, gamma;
+  } cases[] = {
+      {"rgb", 0, 8, 0, 0},          {"rgba", 1, 8, 0, 0},       {"rgb interlaced", 0, 8, 1, 0},
+      {"rgba 16-bit", 1, 16, 0, 0}, {"rgb 16-bit", 0, 16, 0, 0}, {"rgba with gamma", 1, 8, 0, 1},
+  };
+  for (const auto &c : cases) {
+    std::string png = make_png_as(c.alpha, c.depth, c.interlace, c.gamma);
+    int32_t w = 0, h = 0;
+    kx_texture *t = kx_image_decode_bytes(png.data(), png.size(), &w, &h);
+    ASSERT_NE(t, nullptr) << c.name;
+    ASSERT_EQ(w, S);
+    ASSERT_EQ(h, S);
+    std::vector<uint32_t> px = download(t);
+    for (int y = 0; y < S; y += 5)
+      for (int x = 0; x < S; x += 3)
+        expect_near(px[(size_t)y * S + x], premul(pattern(x, y, c.alpha)), 1,
+                    std::string(c.name) + " at " + std::to_string(x) + "," + std::to_string(y));
+    kx_texture_unref(t);
+    // Cut inside its pixel data, every layout fails.
+    std::string cut = png.substr(0, png.size() * 2 / 3);
+    EXPECT_EQ(kx_image_decode_bytes(cut.data(), cut.size(), NULL, NULL), nullptr) << c.name;
+  }
+}
+
 TEST(ImageDecode, BitmapsOfEveryDepth) {
   struct {
     int bpp, top_down;
@@ -436,7 +492,9 @@ TEST(ImageDecode, OversizedPicturesAreRefused) {
   for (const std::string &f : files)
     EXPECT_EQ(kx_image_decode_bytes(f.data(), f.size(), NULL, NULL), nullptr);
   EXPECT_EQ(kx_image_decode_anim(gif.data(), gif.size(), NULL, NULL), nullptr);
-  EXPECT_EQ(kx_texture_new(20000, 1, (const unsigned char *)"", 80000), nullptr);
+  GBytes *row = g_bytes_new_take(g_malloc0(80000), 80000);
+  EXPECT_EQ(kx_texture_new(20000, 1, 0, row, 80000), nullptr);
+  g_bytes_unref(row);
 }
 
 // Truncations inside the pixel data fail; byte flips either fail or give a picture within
