@@ -278,16 +278,24 @@ TEST_F(WebFonts, GoodAndBadBytes) {
 TEST_F(WebFonts, CacheFileNames) {
   std::string dir = g_home.root + "/cache/kestrava/webfonts";
   route("/open.woff2", make_woff2(*ttf_));
-  page();
-  kx_font_request("Open Sans", url("/open.woff2").c_str(), NULL);
-  kx_font_request("Ext", url("/again/mono.TTF?v=3").c_str(), NULL);
-  wait_fonts();
+  route("/fonts/noext", *ttf_);
+  route("/dot.", *ttf_);
+  route("/a.b/long.abcdefghijk", *ttf_);
   struct {
-    const char *family, *path, *ext;
-  } cases[] = {{"Open_Sans", "/open.woff2", ".ttf"}, {"Ext", "/again/mono.TTF?v=3", ".ttf"}};
+    const char *family, *path, *file_family, *ext;
+  } cases[] = {
+      {"Open Sans", "/open.woff2", "Open_Sans", ".ttf"},
+      {"Ext", "/again/mono.TTF?v=3#x", "Ext", ".ttf"},
+      {"No/Ext", "/fonts/noext", "No_Ext", ".bin"},
+      {"Dot", "/dot.", "Dot", "."},
+      {"Long", "/a.b/long.abcdefghijk", "Long", ".bin"},
+  };
+  page();
+  for (const auto &c : cases) kx_font_request(c.family, url(c.path).c_str(), NULL);
+  wait_fonts();
   for (const auto &c : cases) {
     char *digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, url(c.path).c_str(), -1);
-    std::string file = dir + "/" + c.family + "-" + digest + c.ext;
+    std::string file = dir + "/" + c.file_family + "-" + digest + c.ext;
     g_free(digest);
     std::string stored = read_file(file.c_str());
     ASSERT_GT(stored.size(), 12u) << file;
