@@ -91,6 +91,33 @@ gboolean settle_raf_tick(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+constexpr int64_t kFontWaitMs = 5000;
+constexpr int64_t kFontPollMs = 10;
+
+struct font_wait {
+  GMainLoop *loop;
+  int64_t deadline;
+};
+
+gboolean font_wait_poll(gpointer data) {
+  font_wait *w = (font_wait *)data;
+  if (kx_font_pending_count() > 0 && g_get_monotonic_time() < w->deadline)
+    return G_SOURCE_CONTINUE;
+  g_main_loop_quit(w->loop);
+  return G_SOURCE_REMOVE;
+}
+
+// Waits in a nested main loop until no web-font fetch is left, at most
+// kFontWaitMs. Returns 1 when there was any to wait for, else 0.
+int wait_for_fonts(void) {
+  if (kx_font_pending_count() == 0) return 0;
+  font_wait w = {g_main_loop_new(NULL, FALSE), g_get_monotonic_time() + kFontWaitMs * 1000};
+  g_timeout_add((guint)kFontPollMs, font_wait_poll, &w);
+  g_main_loop_run(w.loop);
+  g_main_loop_unref(w.loop);
+  return 1;
+}
+
 // With KX_PROFILE set, each phase of a run reports its wall and CPU time.
 struct phase_clock {
   int on;
@@ -393,6 +420,9 @@ int run_page(const kx_headless_opts *opts, const char *url, int depth, const cha
 
   phase_end(&clock, "scripts and actions");
   headless_relayout(page);
+  // Fonts the page's @font-face rules asked for are laid out with, not
+  // after, the output.
+  if (wait_for_fonts()) headless_relayout(page);
   phase_end(&clock, "layout");
   if (run.js) {
     if (opts->settle_ms > 0) {

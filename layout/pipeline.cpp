@@ -256,6 +256,8 @@ GHashTable *kx_render_relayout(const kx_render_input *in, kx_box **root_out) {
 
   kx_css_set_viewport(width, in->viewport_height);
   kx_css_set_focus_node(in->focus);
+  // Web-font requests and family lookups below belong to this page.
+  kx_font_set_scope(in->document);
   GHashTable *styles = compute(in);
   render_style_pass(in, styles);
   kx_box *root = build(in, styles, width);

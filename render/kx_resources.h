@@ -266,16 +266,65 @@ void kx_paint_marker_pass_end(void);
 // ---------------------------------------------------------------------------
 // Web fonts
 // ---------------------------------------------------------------------------
+// One process-wide registry, main thread only. Fonts are fetched through the
+// request queue, checked with FreeType, written to the per-user cache
+// ("kestrava/webfonts" in XDG_CACHE_HOME, else ~/.cache) and added to
+// fontconfig. Every family belongs to the page (document) that asked for
+// it: it is registered under a reserved name of its own and found through
+// the style engine's family alias only while that page is the current
+// scope, so pages neither share families nor replace installed ones.
 
+// Longest family name, in bytes, that may be requested.
+#define KX_FONT_FAMILY_MAX 64
+
+// Creates the registry and its cache folder (mode 0700) and installs the
+// family alias in the style engine; later calls only make the folder again
+// when it has gone. The first request or scope change creates the registry
+// at the latest (the folder then waits for the first font written).
+void kx_font_init(void);
+// Cancels every fetch in flight, forgets every family and removes the
+// family alias. Registered font files stay known to fontconfig under their
+// reserved names, which are never handed out again.
+void kx_font_shutdown(void);
 // 1: web fonts may be requested.
 int kx_font_available(void);
-// Asks for the web font `family` from `url` resolved against `base` (used
-// unchanged without a base). Nothing happens for an empty or NULL family or
-// URL, or when the family is already loaded or pending or already has that
-// URL. Borrows its arguments.
+// Called on the main thread with the page's family name (borrowed) each
+// time a family's font is registered.
+typedef void (*kx_font_loaded_cb)(const char *family, void *user_data);
+// Replaces the loaded callback (NULL: none). Borrows user_data.
+void kx_font_set_loaded_cb(kx_font_loaded_cb callback, void *user_data);
+// Makes `document` (borrowed; NULL for no page) the page whose families
+// requests add and the family alias finds. It stays current until set
+// again or until the document is freed, when its families are forgotten.
+// The render pipeline sets it for every relayout, the painter for every
+// paint.
+void kx_font_set_scope(kx_node *document);
+// Asks for the web font `family` of the current page from `url` resolved
+// against `base` (used unchanged without a base). Nothing happens for an
+// empty or NULL family or URL, a family longer than KX_FONT_FAMILY_MAX
+// bytes, or when the page's family is already loaded or pending or already
+// had that URL (a failed URL is not tried again). One fetch serves every
+// family waiting for the same URL. Borrows its arguments.
 void kx_font_request(const char *family, const char *url, const char *base);
-// The URL last requested for a family (borrowed), or NULL. Used by tests and
-// diagnostics.
+// The URL last requested for a family of the current page (borrowed), or
+// NULL. Used by tests and diagnostics.
 const char *kx_font_requested_url(const char *family);
-// Forgets every request.
-void kx_font_shutdown(void);
+// 1 when the current page's family has a registered font, else 0.
+int kx_font_is_loaded(const char *family);
+// Number of font URLs whose fetch has not completed.
+int kx_font_pending_count(void);
+// Test hook: 0 records requests as pending without fetching anything (for
+// tests whose pages name fonts on hosts they must not reach); 1 restores.
+void kx_font_set_fetching_for_testing(int on);
+
+// 1 when the bytes begin with a font signature (00 01 00 00, "OTTO",
+// "true", "typ1", "ttcf", "wOFF", "wOF2"), else 0. Borrows.
+int kx_font_bytes_look_like_font(const void *bytes, size_t length);
+// 1 when FreeType opens the bytes (at most 32 MiB, with a font signature)
+// as a face with glyphs and a family name, else 0. Borrows.
+int kx_font_bytes_check(const void *bytes, size_t length);
+// Returns owned (g_free): a plain SFNT file made from WOFF or WOFF2 bytes
+// through FreeType, its size in *size_out and 1 in *cff_out when it has CFF
+// outlines (either may be NULL). NULL for other or damaged bytes.
+unsigned char *kx_font_woff_to_sfnt(const void *bytes, size_t length, size_t *size_out,
+                                    int *cff_out);

@@ -100,11 +100,24 @@ void paint_top_layer(cairo_t *cr, kx_box *root, const char *search) {
   g_paint_skip_box = saved;
 }
 
+// The document of a box tree: the tree root of the first node a box has.
+static kx_node *page_document(kx_box *root) {
+  kx_box *box = root;
+  int steps = 0;
+  while (box && !box->node && steps++ < 64) box = box->first_child;
+  kx_node *node = box ? box->node : nullptr;
+  while (node && node->parent) node = node->parent;
+  return node && node->kind == KX_NODE_DOCUMENT ? node : nullptr;
+}
+
 void kx_paint(cairo_t *cr, kx_box *root, const char *search) {
   if (!cr || cairo_status(cr) != CAIRO_STATUS_SUCCESS) return;
   if (search && !search[0]) search = nullptr;
   paint_canvas_colour(cr, root);
   if (!root) return;
+  // Text is drawn with the web fonts of the page the tree belongs to.
+  kx_node *page = page_document(root);
+  if (page) kx_font_set_scope(page);
   // One marker pass numbers each list once for all its items.
   kx_paint_marker_pass_begin();
   kx_node *modal = active_modal(root);

@@ -14,6 +14,7 @@
 #include "core/kx_core.h"
 #include "headless/kx_headless.h"
 #include "net/kx_net.h"
+#include "render/kx_resources.h"
 #include "script/kx_script.h"
 
 static char *g_self_exe = NULL;
@@ -186,7 +187,7 @@ GLogWriterOutput kx_log_writer(GLogLevelFlags level, const GLogField *fields, gs
   return g_log_writer_default(level, fields, n_fields, user_data);
 }
 
-// Networking and the caches for either mode: the --proxy= override first,
+// Networking, the caches and the web fonts for either mode: the --proxy= override first,
 // so that no request goes out without it; a headless run logs one line per
 // request when the net level of the debug log is asked for. Local files
 // stay under the network's own rule (top-level and file: pages only), so
@@ -198,9 +199,11 @@ static void start_network(const kx_cmdline *cmd) {
     kx_net_set_log_fetches(1);
   kx_cache_init();
   kx_bcache_init();
+  kx_font_init();
 }
 
 static void stop_network(void) {
+  kx_font_shutdown();
   kx_bcache_shutdown();
   kx_cache_shutdown();
   kx_net_shutdown();

@@ -514,6 +514,14 @@ typedef int (*kx_font_available_fn)(const char *family);
 // Installs the callback (NULL removes it).
 void kx_css_set_font_available_cb(kx_font_available_fn callback);
 kx_font_available_fn kx_css_font_available_cb(void);
+// Maps one family name of a font-family list before any other rule:
+// returns owned (g_free) the family to use, "" to pass over the item, or
+// NULL to treat it as usual. Installed by the web fonts for a page's own
+// families.
+typedef char *(*kx_font_alias_fn)(const char *family);
+// Installs the alias (NULL removes it).
+void kx_css_set_font_alias_cb(kx_font_alias_fn callback);
+kx_font_alias_fn kx_css_font_alias_cb(void);
 
 // ---------------------------------------------------------------------------
 // Hidden utility classes

@@ -151,6 +151,14 @@ static const char *family_generic(const char *lower) {
 static char *family_pick(const char *item) {
   if (!*item)
     return NULL;
+  kx_font_alias_fn alias = kx_css_font_alias_cb();
+  char *mapped = alias ? alias(item) : NULL;
+  if (mapped) {
+    if (*mapped)
+      return mapped;
+    g_free(mapped);
+    return NULL;
+  }
   char *lower = g_ascii_strdown(item, -1);
   char *result = NULL;
   if (!family_skipped(lower)) {

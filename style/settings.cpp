@@ -86,3 +86,9 @@ void kx_css_set_font_available_cb(kx_font_available_fn callback) {
 }
 
 kx_font_available_fn kx_css_font_available_cb(void) { return g_font_available_cb; }
+
+static kx_font_alias_fn g_font_alias_cb = NULL;
+
+void kx_css_set_font_alias_cb(kx_font_alias_fn callback) { g_font_alias_cb = callback; }
+
+kx_font_alias_fn kx_css_font_alias_cb(void) { return g_font_alias_cb; }

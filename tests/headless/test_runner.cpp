@@ -587,6 +587,39 @@ TEST_F(Headless, VideoPostersArePaintedInPictures) {
     EXPECT_TRUE(near(p.at(160, 90), {244, 235, 235, 255})) << path << ": play button over it";
     EXPECT_TRUE(near(p.at(5, 185), {26, 26, 26, 255})) << path << ": no poster, dark box";
   }
+// The widths of the floated divs of a layout dump, in order.
+std::vector<std::string> div_sizes(const std::string &dump) {
+  std::vector<std::string> sizes;
+  size_t pos = 0;
+  while ((pos = dump.find(" <div>", pos)) != std::string::npos) {
+    size_t start = dump.rfind(' ', pos - 1);
+    sizes.push_back(dump.substr(start + 1, pos - start - 1));
+    pos++;
+  }
+  return sizes;
+}
+
+TEST_F(Headless, WebFontsAreWaitedFor) {
+  gchar *ttf = NULL;
+  gsize len = 0;
+  ASSERT_TRUE(g_file_get_contents("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", &ttf,
+                                  &len, NULL));
+  kx_test_http_reply r = {};
+  r.body = ttf;
+  r.body_len = len;
+  kx_test_http_route(srv, "/mono.ttf", &r);
+  g_free(ttf);
+  html("/fonts",
+       "<style>@font-face{font-family:Web;src:url(/mono.ttf)}div{float:left;clear:left}</style>"
+       "<div style='font-family:Web'>iiiiiiiiii</div>"
+       "<div style='font-family:\"DejaVu Sans Mono\"'>iiiiiiiiii</div>"
+       "<div style='font-family:\"DejaVu Sans\"'>iiiiiiiiii</div>");
+  RunResult run = run_headless({"--dump=layout", url("/fonts")});
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> sizes = div_sizes(run.out);
+  ASSERT_EQ(sizes.size(), 3u) << run.out;
+  EXPECT_EQ(sizes[0], sizes[1]) << run.out;  // the downloaded font, even without settling
+  EXPECT_NE(sizes[1], sizes[2]) << run.out;
 }
 
 }  // namespace

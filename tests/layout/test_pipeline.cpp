@@ -183,6 +183,8 @@ TEST(Pipeline, FontFaceRequests) {
       {"PipeB", 1, 1, "https://fonts.test/a.woff"},
       {"PipeC", 1, 0, NULL},
   };
+  // The sheets name fonts on hosts a test must not reach: record, never fetch.
+  kx_font_set_fetching_for_testing(0);
   for (const font_case &c : cases) {
     SCOPED_TRACE(c.family);
     std::string html = std::string("<!DOCTYPE html><style>@font-face{font-family:") + c.family +
@@ -218,6 +220,7 @@ TEST(Pipeline, FontFaceRequests) {
     kx_css_stylesheet_free(sheet);
     kx_node_free(doc);
   }
+  kx_font_set_fetching_for_testing(1);
 }
 
 TEST(Pipeline, AnimationsAreFed) {

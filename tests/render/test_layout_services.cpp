@@ -143,6 +143,8 @@ TEST(ImageMime, Types) {
 }
 
 TEST(Fonts, RequestsAreRecorded) {
+  // The URLs name hosts a test must not reach: record, never fetch.
+  kx_font_set_fetching_for_testing(0);
   EXPECT_EQ(kx_font_available(), 1);
   kx_font_request("Fam", "f.woff2", "https://example.com/css/site.css");
   EXPECT_STREQ(kx_font_requested_url("Fam"), "https://example.com/css/f.woff2");
@@ -157,6 +159,7 @@ TEST(Fonts, RequestsAreRecorded) {
   EXPECT_EQ(kx_font_requested_url("Empty"), nullptr);
   kx_font_shutdown();
   EXPECT_EQ(kx_font_requested_url("Fam"), nullptr);
+  kx_font_set_fetching_for_testing(1);
 }
 
 // Marker text of the li with the id, from a styled document.

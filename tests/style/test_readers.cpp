@@ -182,6 +182,35 @@ TEST_F(Readers, FontFamilyAsksTheRegistry) {
   EXPECT_EQ(family("Missing, Georgia"), "Missing");
 }
 
+// A page's own families by another name; "Hidden" is refused outright.
+static char *fake_alias(const char *family) {
+  if (g_ascii_strcasecmp(family, "Page Font") == 0) return g_strdup("page-font-7");
+  if (strcmp(family, "Hidden") == 0) return g_strdup("");
+  return NULL;
+}
+
+TEST_F(Readers, FontFamilyAliasComesFirst) {
+  kx_css_set_font_available_cb(fake_fonts);
+  kx_css_set_font_alias_cb(fake_alias);
+  struct Case {
+    const char *list;
+    const char *expected;
+  };
+  const Case cases[] = {
+      {"'page font', serif", "page-font-7"},
+      {"Hidden, Georgia", "Georgia"},
+      {"Hidden", "sans-serif"},
+      {"Missing, Page Font", "page-font-7"},
+      {"Georgia, Page Font", "Georgia"},
+      {"serif, Page Font", "serif"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(family(c.list), c.expected) << c.list;
+  kx_css_set_font_alias_cb(NULL);
+  kx_css_set_font_available_cb(NULL);
+  EXPECT_EQ(family("Hidden, Georgia"), "Hidden");
+}
+
 TEST_F(Readers, ColumnCountAndGap) {
   double gap = -1;
   EXPECT_EQ(kx_css_used_column_count(NULL, &gap, 800), 1);
