@@ -587,6 +587,8 @@ TEST_F(Headless, VideoPostersArePaintedInPictures) {
     EXPECT_TRUE(near(p.at(160, 90), {244, 235, 235, 255})) << path << ": play button over it";
     EXPECT_TRUE(near(p.at(5, 185), {26, 26, 26, 255})) << path << ": no poster, dark box";
   }
+}
+
 // The widths of the floated divs of a layout dump, in order.
 std::vector<std::string> div_sizes(const std::string &dump) {
   std::vector<std::string> sizes;
