@@ -124,8 +124,6 @@ static const kx_style *run_style(const kx_box *run, const kx_style *fallback) {
   return fallback;
 }
 
-// The y of the first baseline inside the box's subtree (document px), or
-// NAN when it holds no line of text.
 static double first_baseline(const kx_box *box, const kx_style *ts, int depth) {
   if (!box || depth > 64) return NAN;
   if (box->kind == KX_BOX_INLINE) {
@@ -143,6 +141,10 @@ static double first_baseline(const kx_box *box, const kx_style *ts, int depth) {
     if (!isnan(b)) return b;
   }
   return NAN;
+}
+
+double layout_first_baseline(const kx_box *box, const kx_style *ts) {
+  return first_baseline(box, ts, 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -496,7 +498,7 @@ static double layout_flex_row(kx_box *box, const kx_style *ts, double cx, double
       f.stretched = f.align == KX_KW_STRETCH && !f.auto_cs && !f.auto_ce &&
                     !is_length_or_mix(sv(c->style, KX_PROP_HEIGHT)) && c->kind == KX_BOX_BLOCK;
       if (f.align == KX_KW_BASELINE && !f.auto_cs && !f.auto_ce) {
-        double b = first_baseline(c, ts, 0);
+        double b = layout_first_baseline(c, ts);
         f.ascent = isnan(b) ? c->margin[0] + c->h + vframe(c) : b - c->y;
         if (f.ascent > line.max_ascent) line.max_ascent = f.ascent;
         if (f.outer_cross - f.ascent > line.max_descent) line.max_descent = f.outer_cross - f.ascent;

@@ -314,6 +314,12 @@ void layout_table_captions(kx_box *table, int side, const kx_style *style, doubl
 // half of the widest border along each outer edge. Memory follows the cells
 // and their row spans, not columns times rows.
 void table_collapse_borders(kx_box *table, int32_t columns);
+// The min-content (`max_content` 0) or max-content width of a table box as
+// a content width to which the edges of its style are added: its columns'
+// widest cells with their paddings and borders (halves of the collapsed
+// borders in that model) and the border spacing; a given width when that
+// is wider than the minimum.
+double table_intrinsic_width(kx_box *table, const kx_style *ts, int max_content);
 
 // ---------------------------------------------------------------------------
 // Form controls in inline runs (form_controls.cpp)
@@ -465,6 +471,11 @@ int flex_item_width_imposed(const kx_box *box);
 // The width percentages of a flex item's edges and sizes resolve against:
 // its container's content width; -1 when the box is no flex item.
 double flex_item_percent_base(const kx_box *box);
+// The y of the first baseline inside the laid-out subtree of `box` (document
+// px): the first line of text of its first in-flow run, looking into block
+// children in order; NAN when it holds no line of text. `ts` is the text
+// style of runs without a styled ancestor. Borrows both.
+double layout_first_baseline(const kx_box *box, const kx_style *ts);
 // Flex and grid bodies: lay the children of a flex or grid container out
 // inside the content box at (cx, cy) of width box->w and return the natural
 // content height.
