@@ -585,8 +585,10 @@ struct kx_grid_span {
   double min_c, max_c;
 };
 // Sizes `n` tracks into `out` by the grid track sizing rules: fixed
-// minimums, auto minimums from the items' min-content contributions, auto
-// maximums from their max-content contributions (items spanning several
+// minimums, auto and min-content minimums from the items' min-content
+// contributions and max-content minimums from their max-content ones,
+// min-content maximums from min-content contributions and auto and
+// max-content maximums from max-content ones (items spanning several
 // tracks spread what the tracks lack, onto flexible tracks by flex factor
 // when they span one), free space up to the maximums, then fr tracks share
 // what is left (at least their minimums; a factor sum below 1 takes only

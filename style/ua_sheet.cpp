@@ -64,7 +64,6 @@ tfoot { display: table-footer-group; vertical-align: middle; }
 colgroup { display: table-column-group; }
 col { display: table-column; }
 tr { display: table-row; vertical-align: inherit; }
-table > tr { vertical-align: middle; }
 td, th { display: table-cell; padding: 1px; text-align: left; vertical-align: inherit; }
 th { font-weight: bold; text-align: center; background-color: #f0f0f0; }
 table[border] td, table[border] th { border-top-width: 1px; border-right-width: 1px; border-bottom-width: 1px; border-left-width: 1px; border-top-style: solid; border-right-style: solid; border-bottom-style: solid; border-left-style: solid; border-top-color: #888888; border-right-color: #888888; border-bottom-color: #888888; border-left-color: #888888; }
