@@ -463,6 +463,26 @@ TEST(GridAreas, NamedAreasAndFreeCells) {
   EXPECT_NEAR(border_top(p.box("c")), 20, 0.01);
 }
 
+// Named areas size their tracks as any grid does: fr rows share a definite
+// height, content-sized columns follow their items, stretched items fill
+// their areas.
+TEST(GridAreas, TracksSizedAsLineGrids) {
+  laid_out_page p(page("<div id=g style=\"display:grid;width:300px;height:200px;"
+                       "grid-template-areas:'a b' 'c c';grid-template-columns:max-content 1fr;"
+                       "grid-template-rows:1fr 3fr\">"
+                       "<div id=a style=\"grid-area:a\"><div style=\"width:70px\"></div></div>"
+                       "<div id=b style=\"grid-area:b\"></div>"
+                       "<div id=c style=\"grid-area:c\"></div></div>")
+                      .c_str());
+  EXPECT_NEAR(p.box("a")->w, 70, 0.01);
+  EXPECT_NEAR(p.box("a")->h, 50, 0.01);
+  EXPECT_NEAR(border_left(p.box("b")), 70, 0.01);
+  EXPECT_NEAR(p.box("b")->w, 230, 0.01);
+  EXPECT_NEAR(border_top(p.box("c")), 50, 0.01);
+  EXPECT_NEAR(p.box("c")->h, 150, 0.01);
+  EXPECT_NEAR(p.box("c")->w, 300, 0.01);
+}
+
 TEST(GridAreas, AutoItemsPastTwentyFourRowsGetRowsOfTheirOwn) {
   std::string body =
       "<div id=g style=\"display:grid;grid-template-columns:100px;"
