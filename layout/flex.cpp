@@ -96,6 +96,17 @@ static void place(kx_box *c, double x, double y, double ml, double mt) {
   c->margin[0] = mt;
 }
 
+// Lays a stretched item out again at the content height h where it stands,
+// keeping the margins its container gave it.
+static void relayout_stretched(kx_box *c, const kx_style *ts, double width, double h) {
+  double x = c->x, y = c->y, m[4];
+  memcpy(m, c->margin, sizeof m);
+  layout_item_stretched(c, ts, width, h);
+  place(c, x, y, m[3], m[0]);
+  c->margin[1] = m[1];
+  c->margin[2] = m[2];
+}
+
 static void edges_against(kx_box *item, double base) {
   edges_from_style(item->style, item->margin, item->padding, item->border, base);
 }
@@ -399,6 +410,7 @@ static int clips_content(const kx_style *st) {
 static double definite_inner_height(kx_box *box, int32_t prop) {
   const kx_style *st = box->style;
   const kx_css_value *v = sv(st, prop);
+  if (prop == KX_PROP_HEIGHT && !is_length_or_mix(v)) return layout_imposed_height(box);
   if (!is_length_or_mix(v)) return -1;
   double h = resolve_used_height(box, v, box->w, -1);
   if (h < 0) return -1;
@@ -568,7 +580,7 @@ static double layout_flex_row(kx_box *box, const kx_style *ts, double cx, double
       cursor = reverse ? cursor - outer - gap - spacing : cursor + outer + gap + spacing;
 
       double free_cross = line.cross - f.outer_cross;
-      double y = line_top, mt = c->margin[0];
+      double y = line_top, mt = c->margin[0], stretch_to = -1;
       if (f.auto_cs || f.auto_ce) {
         double fc = free_cross > 0 ? free_cross : 0;
         if (f.auto_cs && f.auto_ce) {
@@ -583,7 +595,7 @@ static double layout_flex_row(kx_box *box, const kx_style *ts, double cx, double
         double want = line.cross - vsum(c->margin) - vframe(c);
         double mxh = definite_inner_height(c, KX_PROP_MAX_HEIGHT);
         if (mxh >= 0 && want > mxh) want = mxh;
-        if (want > c->h) c->h = want;
+        stretch_to = want;
       } else if (f.align == KX_KW_CENTER) {
         y = line_top + free_cross / 2;
       } else if (f.align == KX_KW_FLEX_END || f.align == KX_KW_END ||
@@ -595,6 +607,8 @@ static double layout_flex_row(kx_box *box, const kx_style *ts, double cx, double
         y = line_top + line.max_ascent - f.ascent;
       }
       place(c, x, y, f.auto_ms ? share : c->margin[3], mt);
+      if (stretch_to > c->h + 0.01)
+        relayout_stretched(c, ts, f.target + f.frame_main + f.margin_main, stretch_to);
     }
   }
   return inner;

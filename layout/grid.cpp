@@ -476,7 +476,7 @@ double grid_intrinsic_width(kx_box *box, const kx_style *ts, int max_content) {
 static double definite_content_height(kx_box *box) {
   const kx_style *st = box->style;
   const kx_css_value *height = sv(st, KX_PROP_HEIGHT);
-  if (!is_length_or_mix(height)) return -1;
+  if (!is_length_or_mix(height)) return layout_imposed_height(box);
   double H = resolve_used_height(box, height, box->w, -1);
   if (H < 0) return -1;
   if (is_border_box(st)) H = H - vframe(box) > 0 ? H - vframe(box) : 0;
@@ -580,7 +580,7 @@ static double layout_grid_lines(kx_box *box, const kx_style *ts, double cx, doub
   for (int32_t r = 0; r < rows; r++) pre_line[(size_t)r + 1] = pre_line[(size_t)r] + base[(size_t)r] + rgap;
 
   // Items: width from the column span and justify-self, laid out at cy.
-  std::vector<double> area_w(n);
+  std::vector<double> area_w(n), offered(n);
   for (size_t i = 0; i < n; i++) {
     kx_box *item = items[i];
     line_item &it = at[i];
@@ -622,7 +622,8 @@ static double layout_grid_lines(kx_box *box, const kx_style *ts, double cx, doub
         h.gap = rgap;
       }
     }
-    layout_item(item, ts, width + hsum(item->margin));
+    offered[i] = width + hsum(item->margin);
+    layout_item(item, ts, offered[i]);
     g_subgrid_columns.count = 0;
     g_subgrid_rows.count = 0;
     if (!stretch_like(justify) || is_length_or_mix(sv(item->style, KX_PROP_WIDTH))) {
@@ -684,10 +685,13 @@ static double layout_grid_lines(kx_box *box, const kx_style *ts, double cx, doub
     for (int32_t k = 0; k < it.row_span; k++) area += row_h[(size_t)(it.row + k)];
     double free_space = area - it.outer_h;
     kx_keyword_id align = self_or_container(item->style, KX_PROP_ALIGN_SELF, st, KX_PROP_ALIGN_ITEMS);
-    double offset = 0;
+    double offset = 0, stretch_to = -1;
     if (word_is(align, KX_KW_STRETCH) || word_is(align, KX_KW_NORMAL)) {
       if (item->kind == KX_BOX_BLOCK && !is_length_or_mix(sv(item->style, KX_PROP_HEIGHT)) &&
-          free_space > 0.5)
+          free_space > 0.5 && !is_subgrid_in(item, KX_PROP_GRID_TEMPLATE_ROWS))
+        stretch_to = item->h + free_space;
+      else if (item->kind == KX_BOX_BLOCK && free_space > 0.5 &&
+               !is_length_or_mix(sv(item->style, KX_PROP_HEIGHT)))
         item->h += free_space;
     } else if (free_space > 0.5) {
       if (word_is(align, KX_KW_CENTER))
@@ -697,6 +701,17 @@ static double layout_grid_lines(kx_box *box, const kx_style *ts, double cx, doub
         offset = free_space;
     }
     shift_box_tree(item, 0, row_top[(size_t)it.row] + offset - item->y);
+    if (stretch_to >= 0) {
+      // Laid out again at the height of its area, keeping its margins.
+      double m[4];
+      memcpy(m, item->margin, sizeof m);
+      double x = item->x, y = item->y;
+      layout_item_stretched(item, ts, offered[i], stretch_to);
+      shift_box_tree(item, x + m[3] - (item->x + item->margin[3]), y + m[0] - (item->y + item->margin[0]));
+      item->x = x;
+      item->y = y;
+      memcpy(item->margin, m, sizeof m);
+    }
   }
   double content_bottom = bottom;
   if (H >= 0 && H > content_bottom - cy) content_bottom = cy + H;

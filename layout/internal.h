@@ -621,6 +621,15 @@ int grid_subgrid_pending(void);
 // new position, so that nested containers do not lay their items out
 // exponentially often. The result is the same with the memo off.
 void layout_item(kx_box *item, const kx_style *text_style, double available_width);
+// Lays a flex or grid item that its container stretched in the cross axis
+// out again (with layout_box, at its place) with its content height fixed at
+// `content_h`: its contents, percentage heights and containers inside it
+// see the final size. The caller restores the margins its container gave.
+void layout_item_stretched(kx_box *item, const kx_style *text_style, double available_width,
+                           double content_h);
+// The content height imposed on `box` by layout_item_stretched while it is
+// laid out again, or -1.
+double layout_imposed_height(const kx_box *box);
 // The layout entry calls begin before laying out the root and end before
 // returning; outside a pass nothing is memoised. End frees the records.
 void item_memo_pass_begin(void);
