@@ -6,6 +6,8 @@
 // spread over columns by columns.cpp.
 #include <string.h>
 
+#include <unordered_map>
+
 #include "layout/internal.h"
 
 // ---------------------------------------------------------------------------
@@ -459,13 +461,39 @@ static int axis_scrolls(const kx_style *st, int32_t axis_prop) {
   return k == KX_KW_AUTO || k == KX_KW_SCROLL;
 }
 
+// Content heights of the stretched flex and grid items being laid out again
+// (layout_item_stretched), by box.
+static std::unordered_map<const kx_box *, double> g_imposed_heights;
+
+double layout_imposed_height(const kx_box *box) {
+  if (g_imposed_heights.empty()) return -1;
+  auto found = g_imposed_heights.find(box);
+  return found == g_imposed_heights.end() ? -1 : found->second;
+}
+
+void layout_item_stretched(kx_box *item, const kx_style *text_style, double available_width,
+                           double content_h) {
+  double h = layout_clamp_px(content_h, 0);
+  g_imposed_heights[item] = h;
+  // Descendants resolving percentages against the item read its height
+  // while they are laid out.
+  item->h = h;
+  layout_box(item, text_style, available_width);
+  g_imposed_heights.erase(item);
+  if (item->h < h) item->h = h;
+}
+
 static void tail(kx_box *box, double W, double natural, double cx) {
   const kx_style *st = box->style;
   int border_box = is_border_box(st);
   double V_pad = vsum(box->padding) + vsum(box->border);
   const kx_css_value *height = sv(st, KX_PROP_HEIGHT);
   double h = natural;
-  if (is_length_or_mix(height)) {
+  double imposed = layout_imposed_height(box);
+  if (imposed >= 0) {
+    // A stretched item: its container settled the height.
+    h = imposed;
+  } else if (is_length_or_mix(height)) {
     double v = resolve_used_height(box, height, W, -1);
     if (v >= 0) h = border_box ? (v - V_pad > 0 ? v - V_pad : 0) : v;
   } else {
@@ -474,12 +502,14 @@ static void tail(kx_box *box, double W, double natural, double cx) {
         box->w / ratio > h)
       h = box->w / ratio;
   }
-  double v = resolve_used_height(box, sv(st, KX_PROP_MAX_HEIGHT), W, -1);
-  if (v >= 0 && border_box) v = v - V_pad > 0 ? v - V_pad : 0;
-  if (v >= 0 && h > v) h = v;
-  v = resolve_used_height(box, sv(st, KX_PROP_MIN_HEIGHT), W, -1);
-  if (v >= 0 && border_box) v = v - V_pad > 0 ? v - V_pad : 0;
-  if (v >= 0 && h < v) h = v;
+  if (imposed < 0) {
+    double v = resolve_used_height(box, sv(st, KX_PROP_MAX_HEIGHT), W, -1);
+    if (v >= 0 && border_box) v = v - V_pad > 0 ? v - V_pad : 0;
+    if (v >= 0 && h > v) h = v;
+    v = resolve_used_height(box, sv(st, KX_PROP_MIN_HEIGHT), W, -1);
+    if (v >= 0 && border_box) v = v - V_pad > 0 ? v - V_pad : 0;
+    if (v >= 0 && h < v) h = v;
+  }
   box->h = h;
 
   // A tall text field centres its content vertically.
@@ -528,6 +558,8 @@ void layout_block(kx_box *box, const kx_style *text_style, double W) {
   if (given) resolve_auto_margins(box, W);
   double cx = box->x + box->margin[3] + box->border[3] + box->padding[3];
   double cy = box->y + box->margin[0] + box->border[0] + box->padding[0];
+  double imposed = layout_imposed_height(box);
+  if (imposed >= 0) box->h = imposed;
 
   // Children use the container's own style for fonts, else the one given.
   const kx_style *child_ts = st ? st : text_style;

@@ -96,6 +96,17 @@ static void place(kx_box *c, double x, double y, double ml, double mt) {
   c->margin[0] = mt;
 }
 
+// Lays a stretched item out again at the content height h where it stands,
+// keeping the margins its container gave it.
+static void relayout_stretched(kx_box *c, const kx_style *ts, double width, double h) {
+  double x = c->x, y = c->y, m[4];
+  memcpy(m, c->margin, sizeof m);
+  layout_item_stretched(c, ts, width, h);
+  place(c, x, y, m[3], m[0]);
+  c->margin[1] = m[1];
+  c->margin[2] = m[2];
+}
+
 static void edges_against(kx_box *item, double base) {
   edges_from_style(item->style, item->margin, item->padding, item->border, base);
 }
@@ -124,8 +135,6 @@ static const kx_style *run_style(const kx_box *run, const kx_style *fallback) {
   return fallback;
 }
 
-// The y of the first baseline inside the box's subtree (document px), or
-// NAN when it holds no line of text.
 static double first_baseline(const kx_box *box, const kx_style *ts, int depth) {
   if (!box || depth > 64) return NAN;
   if (box->kind == KX_BOX_INLINE) {
@@ -143,6 +152,10 @@ static double first_baseline(const kx_box *box, const kx_style *ts, int depth) {
     if (!isnan(b)) return b;
   }
   return NAN;
+}
+
+double layout_first_baseline(const kx_box *box, const kx_style *ts) {
+  return first_baseline(box, ts, 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -397,6 +410,7 @@ static int clips_content(const kx_style *st) {
 static double definite_inner_height(kx_box *box, int32_t prop) {
   const kx_style *st = box->style;
   const kx_css_value *v = sv(st, prop);
+  if (prop == KX_PROP_HEIGHT && !is_length_or_mix(v)) return layout_imposed_height(box);
   if (!is_length_or_mix(v)) return -1;
   double h = resolve_used_height(box, v, box->w, -1);
   if (h < 0) return -1;
@@ -496,7 +510,7 @@ static double layout_flex_row(kx_box *box, const kx_style *ts, double cx, double
       f.stretched = f.align == KX_KW_STRETCH && !f.auto_cs && !f.auto_ce &&
                     !is_length_or_mix(sv(c->style, KX_PROP_HEIGHT)) && c->kind == KX_BOX_BLOCK;
       if (f.align == KX_KW_BASELINE && !f.auto_cs && !f.auto_ce) {
-        double b = first_baseline(c, ts, 0);
+        double b = layout_first_baseline(c, ts);
         f.ascent = isnan(b) ? c->margin[0] + c->h + vframe(c) : b - c->y;
         if (f.ascent > line.max_ascent) line.max_ascent = f.ascent;
         if (f.outer_cross - f.ascent > line.max_descent) line.max_descent = f.outer_cross - f.ascent;
@@ -566,7 +580,7 @@ static double layout_flex_row(kx_box *box, const kx_style *ts, double cx, double
       cursor = reverse ? cursor - outer - gap - spacing : cursor + outer + gap + spacing;
 
       double free_cross = line.cross - f.outer_cross;
-      double y = line_top, mt = c->margin[0];
+      double y = line_top, mt = c->margin[0], stretch_to = -1;
       if (f.auto_cs || f.auto_ce) {
         double fc = free_cross > 0 ? free_cross : 0;
         if (f.auto_cs && f.auto_ce) {
@@ -581,7 +595,7 @@ static double layout_flex_row(kx_box *box, const kx_style *ts, double cx, double
         double want = line.cross - vsum(c->margin) - vframe(c);
         double mxh = definite_inner_height(c, KX_PROP_MAX_HEIGHT);
         if (mxh >= 0 && want > mxh) want = mxh;
-        if (want > c->h) c->h = want;
+        stretch_to = want;
       } else if (f.align == KX_KW_CENTER) {
         y = line_top + free_cross / 2;
       } else if (f.align == KX_KW_FLEX_END || f.align == KX_KW_END ||
@@ -593,6 +607,8 @@ static double layout_flex_row(kx_box *box, const kx_style *ts, double cx, double
         y = line_top + line.max_ascent - f.ascent;
       }
       place(c, x, y, f.auto_ms ? share : c->margin[3], mt);
+      if (stretch_to > c->h + 0.01)
+        relayout_stretched(c, ts, f.target + f.frame_main + f.margin_main, stretch_to);
     }
   }
   return inner;

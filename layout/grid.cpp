@@ -1,8 +1,8 @@
 // Grid layout: the body of layout_block for a grid container. A container
 // with named template areas places its items into those areas and the
 // cells around them; every other container places items by line numbers
-// and auto placement, aligns tracks and items, and hands its tracks to
-// items that are subgrids.
+// and auto placement. Both then size their tracks from the items, align
+// tracks and items, and hand tracks to items that are subgrids.
 //
 // Columns are bounded by the 24 tracks of a track list. Rows are not: auto
 // placement opens new rows below the last one, and every per-row table
@@ -116,19 +116,6 @@ static double row_gap(const kx_style *st) {
   return 0;
 }
 
-// The px height of a row track: px, or a percentage of cw; others 0.
-static double row_track_px(const kx_css_track *t, double cw) {
-  if (t->size_kind == KX_TRACK_PX) return layout_clamp_px(t->size, 0);
-  if (t->size_kind == KX_TRACK_PCT) return layout_clamp_px(t->size * cw / 100, 0);
-  return 0;
-}
-
-static std::vector<kx_box *> items_of(kx_box *box) {
-  std::vector<kx_box *> items;
-  for (kx_box *c = box->first_child; c; c = c->next_sibling) items.push_back(c);
-  return items;
-}
-
 static void edges_against(kx_box *item, double base) {
   edges_from_style(item->style, item->margin, item->padding, item->border, base);
 }
@@ -177,11 +164,6 @@ struct occupancy {
 // Template-areas layout
 // ---------------------------------------------------------------------------
 
-struct area_item {
-  int32_t c0, c1, r0, r1;  // inclusive; -1 unset
-  double outer_h;
-};
-
 static int cell_in_named_area(const kx_css_area_list *areas, int32_t r, int32_t c) {
   for (int32_t i = 0; i < areas->count && i < KX_CSS_MAX_AREAS; i++) {
     const kx_css_area *a = &areas->areas[i];
@@ -201,159 +183,6 @@ static double span_width(const std::vector<double> &sizes, int32_t c0, int32_t c
   double w = 0;
   for (int32_t c = c0; c <= c1; c++) w += sizes[c];
   return w + gap * (c1 - c0);
-}
-
-static void lay_out_in_span(kx_box *item, const kx_style *ts, double span) {
-  edges_against(item, span);
-  double avail = span - hsum(item->margin);
-  layout_item(item, ts, avail > 0 ? avail : 0);
-}
-
-static double layout_grid_areas(kx_box *box, const kx_style *ts, double cx, double cy,
-                                const kx_css_area_list *areas) {
-  const kx_style *st = box->style;
-  double cw = box->w;
-  double cgap = column_gap(st, cw), rgap = row_gap(st);
-
-  kx_css_track_list given = {};
-  const kx_css_track_list *template_columns = tracks_of(st, KX_PROP_GRID_TEMPLATE_COLUMNS);
-  if (!template_columns) {
-    int32_t n = areas->cols < 1                   ? 1
-                : areas->cols > KX_CSS_MAX_TRACKS ? KX_CSS_MAX_TRACKS
-                                                  : areas->cols;
-    given.count = n;
-    for (int32_t i = 0; i < n; i++) {
-      given.tracks[i].size_kind = KX_TRACK_FR;
-      given.tracks[i].size = 1;
-    }
-    template_columns = &given;
-  }
-  kx_css_track_list cols;
-  column_list(&cols, template_columns, cw, cgap);
-  int32_t nc = cols.count;
-  double space = cw - cgap * (nc - 1);
-  if (space < 0) space = 0;
-  int32_t row_count = areas->rows > 0 ? areas->rows : 0;
-
-  std::vector<kx_box *> items = items_of(box);
-  size_t n = items.size();
-  std::vector<area_item> at(n);
-  for (size_t i = 0; i < n; i++) {
-    kx_box *item = items[i];
-    area_item &a = at[i];
-    a = {-1, -1, -1, -1, 0};
-    const kx_css_value *ga = sv(item->style, KX_PROP_GRID_AREA);
-    const kx_css_area *named =
-        ga && ga->kind == KX_CSS_KEYWORD ? area_named(areas, ga->text) : NULL;
-    if (named) {
-      a.r0 = named->row_first;
-      a.r1 = named->row_last;
-      a.c0 = named->col_first;
-      a.c1 = named->col_last;
-      continue;
-    }
-    int32_t start, span;
-    if (grid_pos_span(sv(item->style, KX_PROP_GRID_COLUMN), &start, &span)) {
-      a.c0 = start;
-      a.c1 = start + span - 1;
-    }
-    if (grid_pos_span(sv(item->style, KX_PROP_GRID_ROW), &start, &span)) {
-      a.r0 = start;
-      a.r1 = start + span - 1;
-    }
-  }
-
-  // Auto placement into cells outside the named areas. Below the areas
-  // every cell is free, so the search always ends: past the 24 rows the
-  // grid grows instead of leaving the item without a row.
-  int32_t cur_r = 0, cur_c = 0;
-  for (size_t i = 0; i < n; i++) {
-    area_item &a = at[i];
-    if (a.r0 >= 0 && a.c0 >= 0) continue;
-    int32_t r = cur_r, c = cur_c;
-    for (;;) {
-      if (c >= nc) {
-        r++;
-        c = 0;
-        continue;
-      }
-      if (!cell_in_named_area(areas, r, c)) break;
-      c++;
-    }
-    a.r0 = a.r1 = r;
-    a.c0 = a.c1 = c;
-    cur_r = r;
-    cur_c = c + 1;
-  }
-
-  for (size_t i = 0; i < n; i++) {
-    area_item &a = at[i];
-    if (a.c0 > nc - 1) a.c0 = nc - 1;
-    if (a.c1 > nc - 1) a.c1 = nc - 1;
-    if (a.c1 < a.c0) a.c1 = a.c0;
-    if (a.r0 < 0) a.r0 = 0;
-    int32_t last = a.r0 > GRID_LINE_ROWS - 1 ? a.r0 : GRID_LINE_ROWS - 1;
-    if (a.r1 > last) a.r1 = last;
-    if (a.r1 < a.r0) a.r1 = a.r0;
-    if (a.r1 + 1 > row_count) row_count = a.r1 + 1;
-  }
-
-  // Auto columns take the widest item that sits in them alone.
-  std::vector<double> content(KX_CSS_MAX_TRACKS, 0);
-  for (size_t i = 0; i < n; i++) {
-    const area_item &a = at[i];
-    if (a.c0 != a.c1 || cols.tracks[a.c0].size_kind != KX_TRACK_AUTO) continue;
-    kx_box *item = items[i];
-    const kx_css_value *wv = sv(item->style, KX_PROP_WIDTH);
-    double w =
-        is_length_or_mix(wv) ? length_resolve(wv, space, 0) : measure_natural_width(item, ts);
-    double m[4], p[4], b[4];
-    edges_from_style(item->style, m, p, b, w);
-    double contribution = w + hsum(m) + hsum(p) + hsum(b);
-    if (contribution > content[a.c0]) content[a.c0] = contribution;
-  }
-  std::vector<double> sizes(KX_CSS_MAX_TRACKS, 0);
-  resolve_track_sizes(&cols, content.data(), sizes.data(), space);
-  std::vector<double> col_line(nc + 1);
-  col_line[0] = cx;
-  for (int32_t c = 0; c < nc; c++) col_line[c + 1] = col_line[c] + sizes[c] + cgap;
-
-  for (size_t i = 0; i < n; i++) {
-    kx_box *item = items[i];
-    const area_item &a = at[i];
-    item->x = col_line[a.c0];
-    item->y = cy;
-    lay_out_in_span(item, ts, span_width(sizes, a.c0, a.c1, cgap));
-    at[i].outer_h = outer_height(item);
-  }
-
-  std::vector<double> row_h(row_count, 0);
-  const kx_css_track_list *template_rows = tracks_of(st, KX_PROP_GRID_TEMPLATE_ROWS);
-  if (template_rows && !template_rows->subgrid)
-    for (int32_t r = 0; r < row_count && r < template_rows->count && r < KX_CSS_MAX_TRACKS; r++)
-      row_h[r] = row_track_px(&template_rows->tracks[r], cw);
-  for (size_t i = 0; i < n; i++) {
-    const area_item &a = at[i];
-    if (a.r0 == a.r1) {
-      if (a.outer_h > row_h[a.r0]) row_h[a.r0] = a.outer_h;
-      continue;
-    }
-    double sum = rgap * (a.r1 - a.r0);
-    for (int32_t r = a.r0; r <= a.r1; r++) sum += row_h[r];
-    if (a.outer_h > sum) row_h[a.r1] += a.outer_h - sum;
-  }
-  std::vector<double> row_line(row_count + 1);
-  row_line[0] = cy;
-  for (int32_t r = 0; r < row_count; r++) row_line[r + 1] = row_line[r] + row_h[r] + rgap;
-
-  for (size_t i = 0; i < n; i++) {
-    kx_box *item = items[i];
-    const area_item &a = at[i];
-    item->x = col_line[a.c0];
-    item->y = row_line[a.r0];
-    lay_out_in_span(item, ts, span_width(sizes, a.c0, a.c1, cgap));
-  }
-  return row_line[row_count] - (row_count >= 1 ? rgap : 0) - cy;
 }
 
 // ---------------------------------------------------------------------------
@@ -426,6 +255,111 @@ static int32_t place_items(std::vector<line_item> &at, int32_t nc) {
     }
   }
   return used;
+}
+
+// Placement in a grid of named areas: an item naming an area takes it,
+// an item with line numbers takes those, and the others go in order to
+// the cells outside every named area (below the areas every cell is free,
+// so the search always ends: past the 24 rows the grid grows instead of
+// leaving the item without a row). Returns the number of rows used.
+static int32_t place_in_areas(const std::vector<kx_box *> &items, std::vector<line_item> &at,
+                              const kx_css_area_list *areas, int32_t nc) {
+  int32_t row_count = areas->rows > 0 ? areas->rows : 0;
+  int32_t cur_r = 0, cur_c = 0;
+  for (size_t i = 0; i < items.size(); i++) {
+    line_item &it = at[i];
+    it = {-1, 1, -1, 1, 0};
+    const kx_style *is = items[i]->style;
+    const kx_css_value *ga = sv(is, KX_PROP_GRID_AREA);
+    const kx_css_area *named =
+        ga && ga->kind == KX_CSS_KEYWORD ? area_named(areas, ga->text) : NULL;
+    int32_t c0 = -1, c1 = -1, r0 = -1, r1 = -1, start, span;
+    if (named) {
+      r0 = named->row_first;
+      r1 = named->row_last;
+      c0 = named->col_first;
+      c1 = named->col_last;
+    } else {
+      if (grid_pos_span(sv(is, KX_PROP_GRID_COLUMN), &start, &span)) {
+        c0 = start;
+        c1 = start + span - 1;
+      }
+      if (grid_pos_span(sv(is, KX_PROP_GRID_ROW), &start, &span)) {
+        r0 = start;
+        r1 = start + span - 1;
+      }
+    }
+    if (r0 < 0 || c0 < 0) {
+      int32_t r = cur_r, c = cur_c;
+      for (;;) {
+        if (c >= nc) {
+          r++;
+          c = 0;
+          continue;
+        }
+        if (!cell_in_named_area(areas, r, c)) break;
+        c++;
+      }
+      r0 = r1 = r;
+      c0 = c1 = c;
+      cur_r = r;
+      cur_c = c + 1;
+    }
+    if (c0 > nc - 1) c0 = nc - 1;
+    if (c1 > nc - 1) c1 = nc - 1;
+    if (c1 < c0) c1 = c0;
+    int32_t last = r0 > GRID_LINE_ROWS - 1 ? r0 : GRID_LINE_ROWS - 1;
+    if (r1 > last) r1 = last;
+    if (r1 < r0) r1 = r0;
+    if (r1 + 1 > row_count) row_count = r1 + 1;
+    it.col = c0;
+    it.col_span = c1 - c0 + 1;
+    it.row = r0;
+    it.row_span = r1 - r0 + 1;
+  }
+  return row_count;
+}
+
+// The template areas of a container, or NULL.
+static const kx_css_area_list *areas_of(const kx_style *st) {
+  const kx_css_value *v = sv(st, KX_PROP_GRID_TEMPLATE_AREAS);
+  return v && v->kind == KX_CSS_AREAS && v->areas.count >= 1 ? &v->areas : NULL;
+}
+
+// The column tracks: the template's (or one 1fr track when there is none,
+// with named areas no track) with its auto repeat expanded, then as many
+// auto tracks as the named areas need.
+static void grid_columns(kx_css_track_list *out, const kx_style *st, double cw, double gap) {
+  const kx_css_track_list *tc = tracks_of(st, KX_PROP_GRID_TEMPLATE_COLUMNS);
+  const kx_css_area_list *areas = areas_of(st);
+  if (!areas || (tc && !tc->subgrid && tc->count >= 1)) {
+    column_list(out, tc, cw, gap);
+  } else {
+    *out = {};
+  }
+  if (!areas) return;
+  int32_t want = areas->cols < KX_CSS_MAX_TRACKS ? areas->cols : KX_CSS_MAX_TRACKS;
+  while (out->count < want) {
+    out->tracks[out->count] = {};
+    out->tracks[out->count++].size_kind = KX_TRACK_AUTO;
+  }
+  if (out->count < 1) {
+    out->count = 1;
+    out->tracks[0] = {};
+    out->tracks[0].size_kind = KX_TRACK_AUTO;
+  }
+}
+
+static void read_positions(const std::vector<kx_box *> &items, std::vector<line_item> &at);
+
+// Places the items: into named areas when the container has them, by line
+// numbers and auto placement otherwise. Returns the number of rows used.
+static int32_t place_grid_items(const kx_style *st, const std::vector<kx_box *> &items,
+                                std::vector<line_item> &at, int32_t nc) {
+  const kx_css_area_list *areas = areas_of(st);
+  if (areas) return place_in_areas(items, at, areas, nc);
+  read_positions(items, at);
+  return place_items(at, nc);
 }
 
 // Offsets of the column tracks for justify-content over free space.
@@ -515,15 +449,13 @@ static std::vector<kx_box *> flow_items_of(kx_box *box) {
 
 double grid_intrinsic_width(kx_box *box, const kx_style *ts, int max_content) {
   const kx_style *st = box->style;
-  const kx_css_track_list *tc = tracks_of(st, KX_PROP_GRID_TEMPLATE_COLUMNS);
   double cgap = column_gap(st, 0);
   kx_css_track_list cols;
-  column_list(&cols, tc, 0, cgap);
+  grid_columns(&cols, st, 0, cgap);
   int32_t nc = cols.count;
   std::vector<kx_box *> items = flow_items_of(box);
   std::vector<line_item> at(items.size());
-  read_positions(items, at);
-  place_items(at, nc);
+  place_grid_items(st, items, at, nc);
   std::vector<kx_grid_span> spans;
   const kx_style *child_ts = st ? st : ts;
   for (size_t i = 0; i < items.size(); i++) {
@@ -544,7 +476,7 @@ double grid_intrinsic_width(kx_box *box, const kx_style *ts, int max_content) {
 static double definite_content_height(kx_box *box) {
   const kx_style *st = box->style;
   const kx_css_value *height = sv(st, KX_PROP_HEIGHT);
-  if (!is_length_or_mix(height)) return -1;
+  if (!is_length_or_mix(height)) return layout_imposed_height(box);
   double H = resolve_used_height(box, height, box->w, -1);
   if (H < 0) return -1;
   if (is_border_box(st)) H = H - vframe(box) > 0 ? H - vframe(box) : 0;
@@ -560,14 +492,16 @@ static double layout_grid_lines(kx_box *box, const kx_style *ts, double cx, doub
   g_subgrid_rows.count = 0;
   const kx_css_track_list *tc = tracks_of(st, KX_PROP_GRID_TEMPLATE_COLUMNS);
   const kx_css_track_list *tr = tracks_of(st, KX_PROP_GRID_TEMPLATE_ROWS);
-  int col_sub = tc && tc->subgrid && sub_cols.count >= 1;
-  int row_sub = tr && tr->subgrid && sub_rows.count >= 1;
+  // A grid of named areas takes no subgrid tracks.
+  const kx_css_area_list *areas = areas_of(st);
+  int col_sub = !areas && tc && tc->subgrid && sub_cols.count >= 1;
+  int row_sub = !areas && tr && tr->subgrid && sub_rows.count >= 1;
   double H = definite_content_height(box);
 
   // Columns.
   double cgap = column_gap(st, cw);
   kx_css_track_list cols;
-  column_list(&cols, tc, cw, cgap);
+  grid_columns(&cols, st, cw, cgap);
   int32_t nc = col_sub ? sub_cols.count : cols.count;
   if (nc > KX_CSS_MAX_TRACKS) nc = KX_CSS_MAX_TRACKS;
   if (col_sub) cgap = sub_cols.gap;
@@ -578,8 +512,7 @@ static double layout_grid_lines(kx_box *box, const kx_style *ts, double cx, doub
   std::vector<kx_box *> items = flow_items_of(box);
   size_t n = items.size();
   std::vector<line_item> at(n);
-  read_positions(items, at);
-  int32_t rows = place_items(at, nc);
+  int32_t rows = place_grid_items(st, items, at, nc);
 
   std::vector<double> sizes(KX_CSS_MAX_TRACKS, 0);
   std::vector<double> col_line(KX_CSS_MAX_TRACKS + 1, 0);
@@ -647,7 +580,7 @@ static double layout_grid_lines(kx_box *box, const kx_style *ts, double cx, doub
   for (int32_t r = 0; r < rows; r++) pre_line[(size_t)r + 1] = pre_line[(size_t)r] + base[(size_t)r] + rgap;
 
   // Items: width from the column span and justify-self, laid out at cy.
-  std::vector<double> area_w(n);
+  std::vector<double> area_w(n), offered(n);
   for (size_t i = 0; i < n; i++) {
     kx_box *item = items[i];
     line_item &it = at[i];
@@ -689,7 +622,8 @@ static double layout_grid_lines(kx_box *box, const kx_style *ts, double cx, doub
         h.gap = rgap;
       }
     }
-    layout_item(item, ts, width + hsum(item->margin));
+    offered[i] = width + hsum(item->margin);
+    layout_item(item, ts, offered[i]);
     g_subgrid_columns.count = 0;
     g_subgrid_rows.count = 0;
     if (!stretch_like(justify) || is_length_or_mix(sv(item->style, KX_PROP_WIDTH))) {
@@ -751,10 +685,13 @@ static double layout_grid_lines(kx_box *box, const kx_style *ts, double cx, doub
     for (int32_t k = 0; k < it.row_span; k++) area += row_h[(size_t)(it.row + k)];
     double free_space = area - it.outer_h;
     kx_keyword_id align = self_or_container(item->style, KX_PROP_ALIGN_SELF, st, KX_PROP_ALIGN_ITEMS);
-    double offset = 0;
+    double offset = 0, stretch_to = -1;
     if (word_is(align, KX_KW_STRETCH) || word_is(align, KX_KW_NORMAL)) {
       if (item->kind == KX_BOX_BLOCK && !is_length_or_mix(sv(item->style, KX_PROP_HEIGHT)) &&
-          free_space > 0.5)
+          free_space > 0.5 && !is_subgrid_in(item, KX_PROP_GRID_TEMPLATE_ROWS))
+        stretch_to = item->h + free_space;
+      else if (item->kind == KX_BOX_BLOCK && free_space > 0.5 &&
+               !is_length_or_mix(sv(item->style, KX_PROP_HEIGHT)))
         item->h += free_space;
     } else if (free_space > 0.5) {
       if (word_is(align, KX_KW_CENTER))
@@ -764,6 +701,17 @@ static double layout_grid_lines(kx_box *box, const kx_style *ts, double cx, doub
         offset = free_space;
     }
     shift_box_tree(item, 0, row_top[(size_t)it.row] + offset - item->y);
+    if (stretch_to >= 0) {
+      // Laid out again at the height of its area, keeping its margins.
+      double m[4];
+      memcpy(m, item->margin, sizeof m);
+      double x = item->x, y = item->y;
+      layout_item_stretched(item, ts, offered[i], stretch_to);
+      shift_box_tree(item, x + m[3] - (item->x + item->margin[3]), y + m[0] - (item->y + item->margin[0]));
+      item->x = x;
+      item->y = y;
+      memcpy(item->margin, m, sizeof m);
+    }
   }
   double content_bottom = bottom;
   if (H >= 0 && H > content_bottom - cy) content_bottom = cy + H;
@@ -784,12 +732,5 @@ static double layout_grid_lines(kx_box *box, const kx_style *ts, double cx, doub
 // ---------------------------------------------------------------------------
 
 double layout_grid(kx_box *box, const kx_style *ts, double cx, double cy) {
-  const kx_css_value *areas = sv(box->style, KX_PROP_GRID_TEMPLATE_AREAS);
-  if (areas && areas->kind == KX_CSS_AREAS && areas->areas.count >= 1) {
-    // A grid of named areas takes no subgrid tracks.
-    g_subgrid_columns.count = 0;
-    g_subgrid_rows.count = 0;
-    return layout_grid_areas(box, ts, cx, cy, &areas->areas);
-  }
   return layout_grid_lines(box, ts, cx, cy);
 }

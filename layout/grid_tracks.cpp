@@ -3,6 +3,7 @@
 // auto and minmax) into an available width.
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "layout/internal.h"
@@ -255,31 +256,49 @@ static void share_equally(std::vector<double> &v, const std::vector<int> &pick,
   }
 }
 
+// How one side of a track is sized: by a fixed length, by its items
+// (auto, min-content, max-content) or, for the maximum, as a flexible
+// fraction.
+enum track_side { SIDE_FIXED, SIDE_AUTO, SIDE_MIN_CONTENT, SIDE_MAX_CONTENT, SIDE_FLEX };
+
+static track_side side_of(int32_t kind, double fixed) {
+  if (fixed >= 0) return SIDE_FIXED;
+  if (kind == KX_TRACK_MIN_CONTENT) return SIDE_MIN_CONTENT;
+  if (kind == KX_TRACK_MAX_CONTENT) return SIDE_MAX_CONTENT;
+  if (kind == KX_TRACK_FR) return SIDE_FLEX;
+  return SIDE_AUTO;  // auto, and percentages without a base
+}
+
+// The contribution an item gives a track side of the kind: max-content
+// for max-content (and auto maximums), min-content otherwise.
+static double contribution(track_side side, int is_max, double min_c, double max_c) {
+  if (side == SIDE_MAX_CONTENT || (is_max && side == SIDE_AUTO)) return max_c;
+  return min_c;
+}
+
 void grid_size_tracks(const kx_css_track *tracks, int32_t n, const kx_grid_span *items,
                       size_t n_items, double available, double percent_base, int stretch_auto,
                       double *out) {
   if (n <= 0) return;
   std::vector<double> base((size_t)n, 0), limit((size_t)n, 0), flex((size_t)n, -1);
   std::vector<double> flex_content((size_t)n, 0);
-  std::vector<int> min_intrinsic((size_t)n, 0), max_intrinsic((size_t)n, 0);
+  std::vector<track_side> min_side((size_t)n), max_side((size_t)n);
   std::vector<int> limit_set((size_t)n, 0);
   for (int32_t i = 0; i < n; i++) {
     const kx_css_track *t = &tracks[i];
+    size_t u = (size_t)i;
     double mx = fixed_or_none(t->size_kind, t->size, percent_base);
+    int32_t min_kind = t->minmax ? t->min_kind : t->size_kind;
     double mn = t->minmax ? fixed_or_none(t->min_kind, t->min, percent_base) : mx;
-    if (t->minmax && t->min_kind == KX_TRACK_FR) mn = -1;
-    if (mn >= 0) {
-      base[(size_t)i] = mn;
-    } else {
-      min_intrinsic[(size_t)i] = 1;
-    }
-    if (t->size_kind == KX_TRACK_FR) {
-      flex[(size_t)i] = t->size > 0 ? layout_clamp_px(t->size, 0) : 0;
-    } else if (mx >= 0) {
-      limit[(size_t)i] = mx;
-      limit_set[(size_t)i] = 1;
-    } else {
-      max_intrinsic[(size_t)i] = 1;
+    max_side[u] = side_of(t->size_kind, mx);
+    // A flexible minimum sizes like auto.
+    min_side[u] = min_kind == KX_TRACK_FR ? SIDE_AUTO : side_of(min_kind, mn);
+    if (min_side[u] == SIDE_FIXED) base[u] = mn;
+    if (max_side[u] == SIDE_FLEX) {
+      flex[u] = t->size > 0 ? layout_clamp_px(t->size, 0) : 0;
+    } else if (max_side[u] == SIDE_FIXED) {
+      limit[u] = mx;
+      limit_set[u] = 1;
     }
   }
   // Items in one track.
@@ -288,9 +307,10 @@ void grid_size_tracks(const kx_css_track *tracks, int32_t n, const kx_grid_span 
     if (s.count != 1 || s.first < 0 || s.first >= n) continue;
     size_t i = (size_t)s.first;
     double mn = s.min_c > 0 ? s.min_c : 0, mx = s.max_c > mn ? s.max_c : mn;
-    if (min_intrinsic[i] && mn > base[i]) base[i] = mn;
-    if (max_intrinsic[i] && (!limit_set[i] || mx > limit[i])) {
-      limit[i] = mx;
+    if (min_side[i] != SIDE_FIXED) base[i] = std::max(base[i], contribution(min_side[i], 0, mn, mx));
+    if (max_side[i] != SIDE_FIXED && max_side[i] != SIDE_FLEX) {
+      double c = contribution(max_side[i], 1, mn, mx);
+      if (!limit_set[i] || c > limit[i]) limit[i] = c;
       limit_set[i] = 1;
     }
     if (flex[i] >= 0 && mx > flex_content[i]) flex_content[i] = mx;
@@ -313,20 +333,33 @@ void grid_size_tracks(const kx_css_track *tracks, int32_t n, const kx_grid_span 
   for (size_t k : order) {
     const kx_grid_span &s = items[k];
     int32_t last = s.first + s.count > n ? n : s.first + s.count;
-    double sum_base = 0, sum_limit = 0, sum_flex = 0;
+    double sum_flex = 0;
     int flexible = 0;
     std::vector<int> pick((size_t)n, 0);
-    for (int32_t i = s.first; i < last; i++) {
-      sum_base += base[(size_t)i];
-      sum_limit += limit[(size_t)i];
+    for (int32_t i = s.first; i < last; i++)
       if (flex[(size_t)i] >= 0) {
         flexible++;
         sum_flex += flex[(size_t)i];
       }
-    }
     double mn = s.min_c > 0 ? s.min_c : 0, mx = s.max_c > mn ? s.max_c : mn;
+    // What the spanned tracks lack of `need` (by base or limit) goes
+    // equally to those that `wanted` picks.
+    auto grow = [&](std::vector<double> &v, double need, auto wanted) {
+      double sum = 0;
+      int any = 0;
+      for (int32_t i = s.first; i < last; i++) {
+        size_t u = (size_t)i;
+        sum += v[u];
+        pick[u] = wanted(u);
+        any |= pick[u];
+      }
+      if (any && need > sum) share_equally(v, pick, NULL, need - sum);
+      for (int32_t i = s.first; i < last; i++) pick[(size_t)i] = 0;
+    };
     if (flexible) {
       // Spanning flexible tracks: the minimum goes to them by flex factor.
+      double sum_base = 0;
+      for (int32_t i = s.first; i < last; i++) sum_base += base[(size_t)i];
       double excess = mn - sum_base;
       if (excess > 0)
         for (int32_t i = s.first; i < last; i++) {
@@ -343,16 +376,18 @@ void grid_size_tracks(const kx_css_track *tracks, int32_t n, const kx_grid_span 
         }
       continue;
     }
-    for (int32_t i = s.first; i < last; i++) pick[(size_t)i] = min_intrinsic[(size_t)i];
-    if (mn > sum_base) share_equally(base, pick, NULL, mn - sum_base);
-    sum_limit = 0;
-    for (int32_t i = s.first; i < last; i++) {
-      size_t u = (size_t)i;
-      if (limit[u] < base[u]) limit[u] = base[u];
-      sum_limit += limit[u];
-      pick[u] = max_intrinsic[u];
-    }
-    if (mx > sum_limit) share_equally(limit, pick, NULL, mx - sum_limit);
+    // Minimums: the item's min-content contribution onto every intrinsic
+    // minimum, then its max-content contribution onto max-content ones.
+    grow(base, mn, [&](size_t u) { return min_side[u] != SIDE_FIXED; });
+    grow(base, mx, [&](size_t u) { return min_side[u] == SIDE_MAX_CONTENT; });
+    for (int32_t i = s.first; i < last; i++)
+      if (limit[(size_t)i] < base[(size_t)i]) limit[(size_t)i] = base[(size_t)i];
+    // Maximums likewise: min-content onto every intrinsic maximum, then
+    // max-content onto auto and max-content ones.
+    grow(limit, mn, [&](size_t u) { return max_side[u] != SIDE_FIXED; });
+    grow(limit, mx, [&](size_t u) {
+      return max_side[u] == SIDE_AUTO || max_side[u] == SIDE_MAX_CONTENT;
+    });
   }
   for (int32_t i = 0; i < n; i++)
     if (limit[(size_t)i] < base[(size_t)i]) limit[(size_t)i] = base[(size_t)i];

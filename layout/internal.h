@@ -314,6 +314,12 @@ void layout_table_captions(kx_box *table, int side, const kx_style *style, doubl
 // half of the widest border along each outer edge. Memory follows the cells
 // and their row spans, not columns times rows.
 void table_collapse_borders(kx_box *table, int32_t columns);
+// The min-content (`max_content` 0) or max-content width of a table box as
+// a content width to which the edges of its style are added: its columns'
+// widest cells with their paddings and borders (halves of the collapsed
+// borders in that model) and the border spacing; a given width when that
+// is wider than the minimum.
+double table_intrinsic_width(kx_box *table, const kx_style *ts, int max_content);
 
 // ---------------------------------------------------------------------------
 // Form controls in inline runs (form_controls.cpp)
@@ -465,6 +471,11 @@ int flex_item_width_imposed(const kx_box *box);
 // The width percentages of a flex item's edges and sizes resolve against:
 // its container's content width; -1 when the box is no flex item.
 double flex_item_percent_base(const kx_box *box);
+// The y of the first baseline inside the laid-out subtree of `box` (document
+// px): the first line of text of its first in-flow run, looking into block
+// children in order; NAN when it holds no line of text. `ts` is the text
+// style of runs without a styled ancestor. Borrows both.
+double layout_first_baseline(const kx_box *box, const kx_style *ts);
 // Flex and grid bodies: lay the children of a flex or grid container out
 // inside the content box at (cx, cy) of width box->w and return the natural
 // content height.
@@ -574,8 +585,10 @@ struct kx_grid_span {
   double min_c, max_c;
 };
 // Sizes `n` tracks into `out` by the grid track sizing rules: fixed
-// minimums, auto minimums from the items' min-content contributions, auto
-// maximums from their max-content contributions (items spanning several
+// minimums, auto and min-content minimums from the items' min-content
+// contributions and max-content minimums from their max-content ones,
+// min-content maximums from min-content contributions and auto and
+// max-content maximums from max-content ones (items spanning several
 // tracks spread what the tracks lack, onto flexible tracks by flex factor
 // when they span one), free space up to the maximums, then fr tracks share
 // what is left (at least their minimums; a factor sum below 1 takes only
@@ -608,6 +621,15 @@ int grid_subgrid_pending(void);
 // new position, so that nested containers do not lay their items out
 // exponentially often. The result is the same with the memo off.
 void layout_item(kx_box *item, const kx_style *text_style, double available_width);
+// Lays a flex or grid item that its container stretched in the cross axis
+// out again (with layout_box, at its place) with its content height fixed at
+// `content_h`: its contents, percentage heights and containers inside it
+// see the final size. The caller restores the margins its container gave.
+void layout_item_stretched(kx_box *item, const kx_style *text_style, double available_width,
+                           double content_h);
+// The content height imposed on `box` by layout_item_stretched while it is
+// laid out again, or -1.
+double layout_imposed_height(const kx_box *box);
 // The layout entry calls begin before laying out the root and end before
 // returning; outside a pass nothing is memoised. End frees the records.
 void item_memo_pass_begin(void);

@@ -241,6 +241,8 @@ static double min_width_of(kx_box *box, const kx_style *ts) {
     case KX_BOX_IMAGE:
     case KX_BOX_VIDEO:
       return replaced_width(box);
+    case KX_BOX_TABLE:
+      return table_intrinsic_width(box, ts, 0);
     default:
       break;
   }
@@ -288,6 +290,8 @@ static double natural_width_of(kx_box *box, const kx_style *ts) {
     case KX_BOX_IMAGE:
     case KX_BOX_VIDEO:
       return replaced_width(box);
+    case KX_BOX_TABLE:
+      return table_intrinsic_width(box, ts, 1);
     default:
       break;
   }
@@ -301,6 +305,9 @@ static double natural_width_of(kx_box *box, const kx_style *ts) {
     return grid_intrinsic_width(box, ts, 1);
   const kx_style *child_ts = box->style ? box->style : ts;
   int flex_row = box->style && is_flex_row(box->style);
+  // Cells and captions stack their children as blocks do; a row lines its
+  // cells up.
+  int stacked = box->kind == KX_BOX_BLOCK || box->kind == KX_BOX_CELL || box->kind == KX_BOX_CAPTION;
   int children = 0;
   double sum = 0, best = 0, floats = 0;
   for (kx_box *c = box->first_child; c; c = c->next_sibling) {
@@ -314,7 +321,7 @@ static double natural_width_of(kx_box *box, const kx_style *ts) {
     }
     if (flex_row) {
       sum += o;
-    } else if (box->kind != KX_BOX_BLOCK) {
+    } else if (!stacked) {
       sum += n;
     } else if (floated) {
       floats += o;
@@ -329,7 +336,7 @@ static double natural_width_of(kx_box *box, const kx_style *ts) {
     if (children >= 2) sum += flex_gap(box->style) * (children - 1);
     return layout_clamp_px(sum, 0);
   }
-  return layout_clamp_px(box->kind != KX_BOX_BLOCK ? sum : best, 0);
+  return layout_clamp_px(!stacked ? sum : best, 0);
 }
 
 double measure_min_width(kx_box *box, const kx_style *text_style) {

@@ -2,6 +2,7 @@
 // captions above and below, rows stacked with their cells, vertical
 // alignment and row spans, and, in the collapsing border model, the borders
 // dropped between neighbouring cells.
+#include <math.h>
 #include <string.h>
 
 #include <algorithm>
@@ -277,6 +278,86 @@ static int auto_widths(kx_box *table, std::vector<column> &cols, double avail, d
 }
 
 // ---------------------------------------------------------------------------
+// Intrinsic widths
+// ---------------------------------------------------------------------------
+
+// The horizontal border spacing of a separated-borders table in px.
+static double horizontal_spacing(const kx_style *st) {
+  const kx_css_value *bs = style_value(st, KX_PROP_BORDER_SPACING);
+  if (is_collapse(st) || !bs || bs->kind != KX_CSS_PAIR) return 0;
+  return spacing_axis(bs->pair.first, bs->pair.first_unit);
+}
+
+// The content width of the table at its columns' minimum or natural
+// widths, with the border spacing. Captions take the table's width, as in
+// layout_table.
+static double columns_width(kx_box *table, const kx_style *ts, int32_t k, int collapse,
+                            int max_content) {
+  const kx_style *st = table->style;
+  const kx_style *cell_ts = st ? st : ts;
+  // Columns: the widest cell minimum or natural width, each with its
+  // edges; a cell spanning columns shares its width equally among them, as
+  // the automatic layout does.
+  std::vector<double> widths((size_t)k, 0);
+  std::vector<int32_t> busy((size_t)k, 0);
+  for (kx_box *r = table->first_child; r; r = r->next_sibling) {
+    if (r->kind != KX_BOX_ROW) continue;
+    int32_t idx = 0;
+    for (kx_box *c = r->first_child; c; c = c->next_sibling) {
+      while (idx < k && busy[(size_t)idx] > 0) idx++;
+      if (idx >= k) break;
+      int32_t span = c->colspan > 1 ? c->colspan : 1;
+      if (c->rowspan >= 2)
+        for (int32_t j = idx; j < idx + span && j < k; j++) busy[(size_t)j] = c->rowspan;
+      const kx_style *cts = c->style ? c->style : cell_ts;
+      double content = max_content ? measure_natural_width(c, cts) : measure_min_width(c, cts);
+      double m[4], p[4], b[4];
+      cell_edges(c, 0, collapse, m, p, b);
+      double each = (content + m[1] + m[3] + p[1] + p[3] + b[1] + b[3]) / span;
+      for (int32_t j = idx; j < idx + span && j < k; j++)
+        widths[(size_t)j] = std::max(widths[(size_t)j], each);
+      idx += span;
+    }
+    for (int32_t &b : busy)
+      if (b > 0) b--;
+  }
+  double w = 0;
+  if (k > 0) {
+    w = horizontal_spacing(st) * (k + 1);
+    for (double c : widths) w += c;
+  }
+  return w;
+}
+
+double table_intrinsic_width(kx_box *table, const kx_style *ts, int max_content) {
+  if (!table) return 0;
+  const kx_style *st = table->style;
+  int32_t k = column_count(table);
+  int collapse = is_collapse(st);
+  double m[4], p[4], b[4];
+  edges_from_style(st, m, p, b, 0);
+  double style_frame = p[1] + p[3] + b[1] + b[3], used_frame = style_frame;
+  if (collapse && k > 0) {
+    // The collapsed borders the layout uses: the cells and the table take
+    // half of each, the table has no padding.
+    table_collapse_borders(table, k);
+    used_frame = table->border[1] + table->border[3];
+  }
+  double w;
+  const kx_css_value *wv = style_value(st, KX_PROP_WIDTH);
+  if (wv && wv->kind == KX_CSS_LENGTH && wv->length.unit != KX_UNIT_PCT) {
+    // A given width holds the table's borders and paddings; the table is
+    // never narrower than its columns' minimums.
+    w = std::max(length_resolve(wv, 0, 0) - used_frame, columns_width(table, ts, k, collapse, 0));
+  } else {
+    w = columns_width(table, ts, k, collapse, max_content);
+  }
+  // Callers add the edges of the table's style to a measure; the frame the
+  // layout uses may differ from those (collapsed borders, no padding).
+  return layout_clamp_px(w + used_frame - style_frame, 0);
+}
+
+// ---------------------------------------------------------------------------
 // Rows
 // ---------------------------------------------------------------------------
 
@@ -315,22 +396,52 @@ static double layout_cell(kx_box *cell, kx_box *table, double x, double y, doubl
   return h + v_edges(cell);
 }
 
-static void align_cell(kx_box *cell, double row_h) {
-  double room = row_h - v_edges(cell);
-  if (cell->h >= room) return;
+// How a cell sits in its row: top, middle and bottom by those keywords;
+// every other value aligns the cell's baseline with the row's.
+enum cell_align { ALIGN_TOP, ALIGN_MIDDLE, ALIGN_BOTTOM, ALIGN_BASELINE };
+
+static cell_align cell_align_of(const kx_box *cell) {
   kx_keyword_id va = kx_style_keyword_id(cell->style, KX_PROP_VERTICAL_ALIGN);
-  double factor = 0;
-  if (va == KX_KW_MIDDLE) factor = 0.5;
-  if (va == KX_KW_BOTTOM) factor = 1;
-  double dy = (room - cell->h) * factor;
-  if (dy != 0)
+  if (va == KX_KW_TOP) return ALIGN_TOP;
+  if (va == KX_KW_MIDDLE) return ALIGN_MIDDLE;
+  if (va == KX_KW_BOTTOM) return ALIGN_BOTTOM;
+  return ALIGN_BASELINE;
+}
+
+// The distance from the cell's top to its baseline: the first line of text
+// in it, or the bottom of its content box when it holds none.
+static double cell_ascent(const kx_box *cell, const kx_style *ts) {
+  const kx_style *inner = cell->style ? cell->style : ts;
+  for (const kx_box *ch = cell->first_child; ch; ch = ch->next_sibling) {
+    if (style_is_absolute_or_fixed(ch->style)) continue;
+    double b = layout_first_baseline(ch, inner);
+    if (!isnan(b)) return b - cell->y;
+  }
+  return cell->margin[0] + cell->border[0] + cell->padding[0] + cell->h;
+}
+
+// Moves the cell's content down by the alignment within a row of height
+// row_h (`baseline_dy` for baseline-aligned cells) and makes the cell as
+// tall as the row.
+static void align_cell(kx_box *cell, double row_h, double baseline_dy) {
+  double room = row_h - v_edges(cell);
+  double free_space = room - cell->h;
+  double dy = 0;
+  switch (cell_align_of(cell)) {
+    case ALIGN_TOP: break;
+    case ALIGN_MIDDLE: dy = free_space / 2; break;
+    case ALIGN_BOTTOM: dy = free_space; break;
+    case ALIGN_BASELINE: dy = baseline_dy; break;
+  }
+  if (dy > 0)
     for (kx_box *ch = cell->first_child; ch; ch = ch->next_sibling) shift_box_tree(ch, 0, dy);
-  cell->h = room;
+  if (cell->h < room) cell->h = room;
 }
 
 static void layout_rows(kx_box *table, std::vector<column> &cols, double left, double width,
                         double hs, double vs, int collapse, double *cursor) {
   int32_t k = (int32_t)cols.size();
+  std::vector<double> ascents;  // per cell of the row: top to baseline
   for (kx_box *row = table->first_child; row; row = row->next_sibling) {
     if (row->kind != KX_BOX_ROW) continue;
     // A row spans its cells: the spacing around them is the table's.
@@ -359,10 +470,24 @@ static void layout_rows(kx_box *table, std::vector<column> &cols, double left, d
       if (cell->rowspan <= 1) row_h = std::max(row_h, outer);
       idx += span;
     }
+    // Baseline-aligned cells share the row's baseline: the lowest of their
+    // baselines, the row growing to hold what hangs below it.
+    ascents.clear();
+    double row_base = -1;
+    for (kx_box *cell = row->first_child; cell; cell = cell->next_sibling) {
+      int on_base = cell->rowspan <= 1 && cell_align_of(cell) == ALIGN_BASELINE;
+      ascents.push_back(on_base ? cell_ascent(cell, table->style) : 0);
+      if (on_base) row_base = std::max(row_base, ascents.back());
+    }
+    size_t i = 0;
+    for (kx_box *cell = row->first_child; cell; cell = cell->next_sibling, i++)
+      if (cell->rowspan <= 1 && cell_align_of(cell) == ALIGN_BASELINE)
+        row_h = std::max(row_h, row_base - ascents[i] + cell->h + v_edges(cell));
     const kx_css_value *rh = style_value(row->style, KX_PROP_HEIGHT);
     if (is_length_or_mix(rh)) row_h = std::max(row_h, length_resolve(rh, 0, -1));
-    for (kx_box *cell = row->first_child; cell; cell = cell->next_sibling)
-      if (cell->rowspan <= 1) align_cell(cell, row_h);
+    i = 0;
+    for (kx_box *cell = row->first_child; cell; cell = cell->next_sibling, i++)
+      if (cell->rowspan <= 1) align_cell(cell, row_h, row_base - ascents[i]);
     row->h = row_h;
     *cursor += vs + row_h;
     // Row spans that end here stretch their cell down to the cursor.
@@ -370,6 +495,8 @@ static void layout_rows(kx_box *table, std::vector<column> &cols, double left, d
       if (c.occupied <= 0) continue;
       if (--c.occupied == 0 && c.spanning) {
         kx_box *s = c.spanning;
+        // Its content aligns in the rows it spans (baseline as top).
+        align_cell(s, *cursor - vs - s->y, 0);
         double need = *cursor - s->y - v_edges(s);
         if (need > s->h) s->h = need;
         c.spanning = nullptr;

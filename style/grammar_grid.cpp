@@ -76,9 +76,18 @@ const char *read_repeat(const char *p, const char *end, kx_css_track_list *list)
 int parse_track_token(const char *token, int32_t *kind, double *size) {
   if (!token || !*token)
     return 0;
-  if (g_ascii_strcasecmp(token, "auto") == 0 || g_ascii_strcasecmp(token, "min-content") == 0 ||
-      g_ascii_strcasecmp(token, "max-content") == 0) {
+  if (g_ascii_strcasecmp(token, "auto") == 0) {
     *kind = KX_TRACK_AUTO;
+    *size = 0;
+    return 1;
+  }
+  if (g_ascii_strcasecmp(token, "min-content") == 0) {
+    *kind = KX_TRACK_MIN_CONTENT;
+    *size = 0;
+    return 1;
+  }
+  if (g_ascii_strcasecmp(token, "max-content") == 0) {
+    *kind = KX_TRACK_MAX_CONTENT;
     *size = 0;
     return 1;
   }

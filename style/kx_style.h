@@ -123,12 +123,14 @@ struct kx_css_gradient {
   kx_css_stop stops[KX_CSS_MAX_STOPS];
 };
 
-// Track size kinds of kx_css_track (min-content and max-content are auto).
+// Track size kinds of kx_css_track.
 enum {
   KX_TRACK_PX = 0,
   KX_TRACK_PCT = 1,
   KX_TRACK_FR = 2,
   KX_TRACK_AUTO = 3,
+  KX_TRACK_MIN_CONTENT = 4,
+  KX_TRACK_MAX_CONTENT = 5,
 };
 
 // For minmax(min, max): size_kind/size hold the maximum, min_kind/min the

@@ -58,13 +58,13 @@ small { font-size: 0.85em; }
 sub, sup { font-size: 0.75em; }
 table { display: table; border-collapse: separate; border-spacing: 2px; }
 caption { display: table-caption; font-weight: bold; padding-bottom: 4px; text-align: center; }
-thead { display: table-header-group; }
-tbody { display: table-row-group; }
-tfoot { display: table-footer-group; }
+thead { display: table-header-group; vertical-align: middle; }
+tbody { display: table-row-group; vertical-align: middle; }
+tfoot { display: table-footer-group; vertical-align: middle; }
 colgroup { display: table-column-group; }
 col { display: table-column; }
-tr { display: table-row; }
-td, th { display: table-cell; padding: 1px; text-align: left; }
+tr { display: table-row; vertical-align: inherit; }
+td, th { display: table-cell; padding: 1px; text-align: left; vertical-align: inherit; }
 th { font-weight: bold; text-align: center; background-color: #f0f0f0; }
 table[border] td, table[border] th { border-top-width: 1px; border-right-width: 1px; border-bottom-width: 1px; border-left-width: 1px; border-top-style: solid; border-right-style: solid; border-bottom-style: solid; border-left-style: solid; border-top-color: #888888; border-right-color: #888888; border-bottom-color: #888888; border-left-color: #888888; }
 table[border="0"], table[border="0"] td, table[border="0"] th { border-top-width: 0; border-right-width: 0; border-bottom-width: 0; border-left-width: 0; }

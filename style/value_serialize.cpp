@@ -106,6 +106,12 @@ void append_tracks(GString *out, const kx_css_track_list *list) {
       css_append_number(out, t->size);
       g_string_append(out, "fr");
       break;
+    case KX_TRACK_MIN_CONTENT:
+      g_string_append(out, "min-content");
+      break;
+    case KX_TRACK_MAX_CONTENT:
+      g_string_append(out, "max-content");
+      break;
     default:
       g_string_append(out, "auto");
       break;

@@ -173,6 +173,37 @@ TEST(FlexRow, CrossAlignment) {
   }
 }
 
+// Items stretched in the cross axis are laid out again at their final
+// height: children with percentage heights, grids with fr rows and nested
+// flex rows inside them see it. Flex rows and grids alike.
+TEST(Stretch, ItemsAreLaidOutAgainAtTheStretchedHeight) {
+  const char *tall = "<div style=\"height:120px;width:10px\"></div>";
+  const char *inner =
+      "<div id=s><div id=pct style=\"height:50%\"></div>"
+      "<div id=fr style=\"display:grid;height:40%;grid-template-rows:1fr 3fr\">"
+      "<div id=r1></div><div id=r2></div></div></div>";
+  struct {
+    const char *name, *container;
+  } cases[] = {
+      {"flex row", "display:flex"},
+      {"flex row, wrapping", "display:flex;flex-wrap:wrap;width:300px"},
+      {"grid", "display:grid;grid-template-columns:100px 100px"},
+      {"grid of areas", "display:grid;grid-template-areas:'a b'"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    laid_out_page p(
+        page("", std::string("<div style=\"") + c.container + "\">" + tall + inner + "</div>"));
+    kx_box *s = p.box("s");
+    EXPECT_NEAR(s->h, 120, 0.01);
+    EXPECT_NEAR(p.box("pct")->h, 60, 0.01);
+    EXPECT_NEAR(p.box("fr")->h, 48, 0.01);
+    EXPECT_NEAR(p.box("r1")->h, 12, 0.01);
+    EXPECT_NEAR(p.box("r2")->h, 36, 0.01);
+    EXPECT_NEAR(p.box("r2")->y, p.box("fr")->y + 12, 0.01);
+  }
+}
+
 TEST(FlexWrap, LinesAndAlignContent) {
   const cross_case cases[] = {
       {"300 + 300 + 300 in 800 breaks after the second",
@@ -406,29 +437,19 @@ TEST(ItemMemo, GeneratedPagesAreIdenticalWithoutIt) {
   g_rand_free(r);
 }
 
-// Without the memo every level of a grid of areas lays its items out twice,
-// so the work doubles with each level; with it, the work grows with the
-// number of boxes. Flex containers lay each item out once, memo or not.
+// Flex containers and grids of areas lay each item out once per level,
+// memo or not, so the work grows with the number of boxes.
 TEST(ItemMemo, NestedContainersDoNotGrowExponentially) {
   for (const char *display : {kFlex, kAreas}) {
     SCOPED_TRACE(display);
-    uint64_t hits = item_memo_hit_count();
     uint64_t six = layouts_for(nested(6, display));
     uint64_t twelve = layouts_for(nested(12, display));
-    if (display == kAreas) {
-      EXPECT_GT(item_memo_hit_count(), hits);
-    }
     EXPECT_LE(twelve, 3 * six) << six << " -> " << twelve;
     item_memo_set_enabled(0);
     uint64_t six_off = layouts_for(nested(6, display));
     uint64_t twelve_off = layouts_for(nested(12, display));
     item_memo_set_enabled(1);
-    if (display == kAreas) {
-      EXPECT_GT(twelve_off, 16 * six_off);
-      EXPECT_LT(twelve, twelve_off);
-    } else {
-      EXPECT_LE(twelve_off, 3 * six_off) << six_off << " -> " << twelve_off;
-    }
+    EXPECT_LE(twelve_off, 3 * six_off) << six_off << " -> " << twelve_off;
   }
 }
 

@@ -229,6 +229,62 @@ TEST(ResolveTrackSizes, Table) {
   }
 }
 
+kx_css_track minc() { return {KX_TRACK_MIN_CONTENT, 0, 0, 0, 0}; }
+kx_css_track maxc() { return {KX_TRACK_MAX_CONTENT, 0, 0, 0, 0}; }
+
+// Content-sized tracks: min-content and max-content as whole tracks and as
+// either side of minmax(), with items in one track and spanning two.
+TEST(GridSizeTracks, ContentSizedTracks) {
+  struct size_case {
+    const char *name;
+    std::vector<kx_css_track> tracks;
+    std::vector<kx_grid_span> items;
+    double available;
+    std::vector<double> sizes;
+  };
+  const kx_grid_span wide = {0, 1, 50, 200};  // min-content 50, max-content 200
+  const size_case cases[] = {
+      {"min-content takes the item's min-content", {minc(), fr(1)}, {wide}, 500, {50, 450}},
+      {"max-content takes its max-content", {maxc(), fr(1)}, {wide}, 500, {200, 300}},
+      {"auto stretches, min-content does not",
+       {minc(), autot()},
+       {wide, {1, 1, 10, 20}},
+       500,
+       {50, 450}},
+      {"minmax(min-content, max-content) grows into free space",
+       {minmax(maxc(), KX_TRACK_MIN_CONTENT, 0)},
+       {wide},
+       120,
+       {120}},
+      {"minmax(min-content, max-content) stops at max-content",
+       {minmax(maxc(), KX_TRACK_MIN_CONTENT, 0)},
+       {wide},
+       500,
+       {200}},
+      {"minmax(max-content, 100px) keeps max-content", {minmax(px(100), KX_TRACK_MAX_CONTENT, 0)},
+       {wide}, 500, {200}},
+      {"minmax(10px, min-content) grows to min-content only",
+       {minmax(minc(), KX_TRACK_PX, 10)},
+       {wide},
+       500,
+       {50}},
+      {"a span gives min-content to both, the rest of max-content to max-content",
+       {minc(), maxc()},
+       {{0, 2, 100, 300}},
+       -1,
+       {50, 250}},
+      {"without space max-content tracks take max-content", {minc(), maxc()}, {wide, {1, 1, 30, 70}},
+       -1, {50, 70}},
+  };
+  for (const size_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> out(c.tracks.size(), -1);
+    grid_size_tracks(c.tracks.data(), (int32_t)c.tracks.size(), c.items.data(), c.items.size(),
+                     c.available, c.available, 1, out.data());
+    for (size_t i = 0; i < c.sizes.size(); i++) EXPECT_NEAR(out[i], c.sizes[i], 0.01) << i;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Laid-out grids
 // ---------------------------------------------------------------------------
@@ -346,6 +402,24 @@ TEST(GridLines, RowsAndAlignment) {
   EXPECT_NEAR(p.box("i1")->h, 10, 0.01);
 }
 
+// min-content and max-content columns from the items' text: two 40 px
+// inline blocks break apart or stay on one line.
+TEST(GridLines, ContentSizedColumns) {
+  const char *pair =
+      "<span style=\"display:inline-block;width:40px;height:5px\"></span> "
+      "<span style=\"display:inline-block;width:40px;height:5px\"></span>";
+  std::string body = std::string("<div style=\"display:grid;width:600px;grid-template-columns:"
+                                 "min-content max-content 1fr\"><div id=a>") +
+                     pair + "</div><div id=b>" + pair + "</div><div id=c></div></div>";
+  laid_out_page p(page(body).c_str());
+  kx_box *a = p.box("a"), *b = p.box("b"), *c = p.box("c");
+  EXPECT_NEAR(a->w, 40, 0.01);
+  EXPECT_GT(b->w, 80);
+  EXPECT_LT(b->w, 100);
+  EXPECT_NEAR(border_left(c), a->w + b->w, 0.01);
+  EXPECT_NEAR(c->w, 600 - a->w - b->w, 0.01);
+}
+
 // Auto placement never piles items into one row: past 24 rows the grid
 // grows, and up to 24 rows nothing changes.
 TEST(GridLines, AutoPlacementGrowsPastTwentyFourRows) {
@@ -387,6 +461,26 @@ TEST(GridAreas, NamedAreasAndFreeCells) {
   EXPECT_NEAR(border_top(p.box("b")), 20, 0.01);
   EXPECT_NEAR(border_left(p.box("c")), 100, 0.01);
   EXPECT_NEAR(border_top(p.box("c")), 20, 0.01);
+}
+
+// Named areas size their tracks as any grid does: fr rows share a definite
+// height, content-sized columns follow their items, stretched items fill
+// their areas.
+TEST(GridAreas, TracksSizedAsLineGrids) {
+  laid_out_page p(page("<div id=g style=\"display:grid;width:300px;height:200px;"
+                       "grid-template-areas:'a b' 'c c';grid-template-columns:max-content 1fr;"
+                       "grid-template-rows:1fr 3fr\">"
+                       "<div id=a style=\"grid-area:a\"><div style=\"width:70px\"></div></div>"
+                       "<div id=b style=\"grid-area:b\"></div>"
+                       "<div id=c style=\"grid-area:c\"></div></div>")
+                      .c_str());
+  EXPECT_NEAR(p.box("a")->w, 70, 0.01);
+  EXPECT_NEAR(p.box("a")->h, 50, 0.01);
+  EXPECT_NEAR(border_left(p.box("b")), 70, 0.01);
+  EXPECT_NEAR(p.box("b")->w, 230, 0.01);
+  EXPECT_NEAR(border_top(p.box("c")), 50, 0.01);
+  EXPECT_NEAR(p.box("c")->h, 150, 0.01);
+  EXPECT_NEAR(p.box("c")->w, 300, 0.01);
 }
 
 TEST(GridAreas, AutoItemsPastTwentyFourRowsGetRowsOfTheirOwn) {

@@ -29,6 +29,10 @@ kx_box *first_table(kx_box *b) {
   return NULL;
 }
 
+double h_frame(const kx_box *b) {
+  return b->padding[1] + b->padding[3] + b->border[1] + b->border[3];
+}
+
 // ---------------------------------------------------------------------------
 // Construction
 // ---------------------------------------------------------------------------
@@ -262,6 +266,104 @@ TEST(TableLayout, VerticalAlign) {
     kx_box *s = p.box("s");
     EXPECT_DOUBLE_EQ(p.box("k")->y - s->y, c.shift);
     EXPECT_DOUBLE_EQ(s->h, 50);
+  }
+}
+
+// Cells take vertical-align from their row or row group, middle unless
+// the page says otherwise; elements that are cells by display alone keep
+// the baseline.
+TEST(TableLayout, VerticalAlignFromRowsAndGroups) {
+  struct {
+    const char *name, *table;
+    double shift;
+  } cases[] = {
+      {"middle by default", "<tr><td id=s>", 20},
+      {"from the row", "<tr style='vertical-align: bottom'><td id=s>", 40},
+      {"from the row group", "<tbody style='vertical-align: top'><tr><td id=s>", 0},
+      {"the cell's own wins", "<tr style='vertical-align: bottom'><td id=s valign=top>", 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string html = page("<table>") + c.table +
+                       "<div id=k class=b></div></td><td><div class=b style='height: 50px'>"
+                       "</div></td></tr></table>";
+    laid_out_page p(html.c_str());
+    EXPECT_DOUBLE_EQ(p.box("k")->y - p.box("s")->y, c.shift);
+  }
+  laid_out_page p(page("<div style='display: table'><span id=s style='display: table-cell'>"
+                       "<div id=k class=b></div></span><span style='display: table-cell'>"
+                       "<div class=b style='height: 50px'></div></span></div>")
+                      .c_str());
+  EXPECT_DOUBLE_EQ(p.box("k")->y - p.box("s")->y, 40);
+}
+
+// Baseline cells line up their first lines of text, or the bottoms of their
+// content when they hold none; the row grows to hold them.
+TEST(TableLayout, BaselineCells) {
+  const char *style = "<style>td { vertical-align: baseline; font: 16px sans-serif }</style>";
+  {
+    laid_out_page p(page(style) + std::string("<table><tr><td id=a style='padding-top: 20px'>x</td>"
+                                              "<td id=b>x</td></tr></table>"));
+    kx_box *a = p.box("a"), *b = p.box("b");
+    ASSERT_TRUE(a->first_child && b->first_child);
+    double ya = a->first_child->y, yb = b->first_child->y;
+    EXPECT_DOUBLE_EQ(ya - a->y, 20);
+    EXPECT_DOUBLE_EQ(yb - b->y, 20);
+    EXPECT_DOUBLE_EQ(a->h + 20, b->h);  // the padding is outside the content
+    EXPECT_DOUBLE_EQ(b->h, 20 + a->first_child->h);
+  }
+  {
+    // No text: the content bottoms (10 and 30 below the tops) line up.
+    laid_out_page p(page(style) + std::string("<table><tr><td id=a><div id=k class=b></div></td>"
+                                              "<td id=b><div class=b style='height: 30px'></div>"
+                                              "</td><td id=c style='vertical-align: top'>"
+                                              "<div class=b style='height: 5px'></div></td>"
+                                              "</tr></table>"));
+    EXPECT_DOUBLE_EQ(p.box("k")->y - p.box("a")->y, 20);
+    EXPECT_DOUBLE_EQ(p.box("a")->h, 30);
+    EXPECT_DOUBLE_EQ(p.box("c")->h, 30);
+  }
+  {
+    // A cell hanging below the baseline makes the row taller than any cell.
+    laid_out_page p(page(style) + std::string("<table><tr><td id=a style='padding-bottom: 40px'>"
+                                              "<div class=b></div></td><td id=b>"
+                                              "<div class=b style='height: 30px'></div></td>"
+                                              "</tr></table>"));
+    EXPECT_DOUBLE_EQ(p.box("a")->h, 20 + 10);
+    EXPECT_DOUBLE_EQ(p.box("b")->h, 70);
+  }
+}
+
+// A box sized to the min- or max-content width of a table is as wide as
+// the table's columns with their cells' paddings and borders and the
+// border spacing.
+TEST(TableLayout, IntrinsicWidths) {
+  const char *cells =
+      "<tr><td><div class=b style='width: 50px'></div></td>"
+      "<td><div class=b style='width: 100px'></div></td></tr>";
+  struct {
+    const char *name, *css, *table;
+    double width;
+  } cases[] = {
+      {"spacing, paddings and borders", "td { padding: 3px; border: 2px solid }",
+       "<table style='border-spacing: 4px'>", 4 * 3 + 60 + 110},
+      {"the table's own frame", "",
+       "<table style='border-spacing: 0; padding: 5px; border: 1px solid'>", 150 + 12},
+      {"a given width wider than the columns", "", "<table style='width: 400px'>", 400},
+      {"collapsed borders count by halves",
+       "table { border-collapse: collapse } td { border: 4px solid; padding: 1px }",
+       "<table>", 2 + 56 + 106 + 2},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char *sizing : {"min-content", "max-content"}) {
+      SCOPED_TRACE(sizing);
+      std::string html = std::string(kPlain) + "<style>" + c.css + "</style><div id=f style='width: " +
+                         sizing + "'>" + c.table + cells + "</table></div>";
+      laid_out_page p(html.c_str());
+      EXPECT_DOUBLE_EQ(p.box("f")->w, c.width);
+      EXPECT_DOUBLE_EQ(first_table(p.root)->w + h_frame(first_table(p.root)), c.width);
+    }
   }
 }
 

@@ -115,7 +115,7 @@ TEST(Tracks, SerialisedForms) {
       {"repeat(3, 1fr 2fr)", "1fr 2fr 1fr 2fr 1fr 2fr"},
       {"100px [main] 1fr 2em", "100px 1fr 32px"},
       {"minmax(100px, 1fr) auto 25%", "1fr auto 25%"},
-      {"min-content max-content", "auto auto"},
+      {"min-content MAX-CONTENT auto", "min-content max-content auto"},
       {"subgrid [a] [b]", "subgrid"},
       {"repeat(0, 1fr)", "NULL"},
       {"fit-content(10px)", "NULL"},
