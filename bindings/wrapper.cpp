@@ -1,6 +1,6 @@
 // Node wrappers: the factory, the per-node cache with its destruction hook,
 // and the finalizer of the Element class.
-#include "bindings/kx_bindings.h"
+#include "bindings/bindings_internal.h"
 
 static JSValue object_value(void *object) {
   return JS_MKPTR(JS_TAG_OBJECT, object);
@@ -106,5 +106,6 @@ void kx_bindings_init(void) {
   JSClassDef def = {};
   def.finalizer = kx_element_finalizer;
   kx_js_class_define(KX_JS_CLASS_ELEMENT, &def);
+  kx_collections_class_init();
   kx_js_set_bindings(&k_bindings);
 }

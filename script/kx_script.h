@@ -52,6 +52,16 @@ typedef int (*kx_js_clipboard_write_cb)(const char *text, void *user_data);
 // ---------------------------------------------------------------------------
 // The script context record
 // ---------------------------------------------------------------------------
+// One answer of the selector-query cache (bindings/collections.cpp).
+struct kx_qcache_slot {
+  kx_node *root;        // borrowed; only compared, never read
+  char *key;            // owned copy of the question's text
+  uint64_t generation;  // dom_generation when stored
+  JSValue value;        // owned reference to the answer
+  int32_t kind;         // the question's kind byte
+  int32_t in_use;
+};
+
 // One zero-filled record per shown page, owned by the tab (or the headless
 // page engine). The script host and the DOM bindings read and write its
 // fields directly; fields of services not built yet join the record with
@@ -127,6 +137,14 @@ struct kx_js {
   int32_t listener_atoms_ready;
   JSAtom listener_atoms[7];  // capture, once, signal, passive, aborted, _immediate_stopped,
                              // _propagation_stopped
+
+  // Collections and selector queries (bindings/collections.cpp). The query
+  // cache answers a repeated question only while dom_generation is the
+  // one it was stored under; the slots and the prototypes are released at
+  // teardown.
+  kx_qcache_slot query_cache[16];
+  int32_t query_cache_next;  // ring index of the slot taken next
+  JSValue list_protos[3];    // owned once made: live NodeList, HTMLCollection, static list
 };
 
 // One listener registered on a node (the window and the document register
@@ -256,7 +274,8 @@ enum kx_js_class_slot : int32_t {
   KX_JS_CLASS_IMAGE_BITMAP = 4,
   KX_JS_CLASS_WEBSOCKET = 5,
   KX_JS_CLASS_PATH2D = 6,
-  KX_JS_CLASS_COUNT = 7,
+  KX_JS_CLASS_NODE_LIST = 7,
+  KX_JS_CLASS_COUNT = 8,
 };
 // The engine class id of a slot; 0 before the first context was made or for
 // a slot out of range.
