@@ -31,8 +31,9 @@ enum kx_live_kind : int32_t {
 // `key` (borrowed, may be NULL) is the kind's argument.
 JSValue kx_live_list_new(JSContext *ctx, kx_node *root, kx_live_kind kind, const char *key);
 
-// Registers the node-list class's handlers (once, before the first context).
-void kx_collections_class_init(void);
+// Registers the live-collection class with `rt` (its id is taken on the
+// first call). Returns 1, or 0 when the engine refuses it.
+int kx_collections_register(JSRuntime *rt);
 
 // ---------------------------------------------------------------------------
 // Members of the shared prototype, listed in kx_element_proto_funcs
@@ -60,6 +61,9 @@ KX_METHOD(kx_tree_append_child);
 KX_METHOD(kx_tree_remove_child);
 KX_METHOD(kx_tree_insert_before);
 KX_METHOD(kx_tree_replace_child);
+KX_METHOD(kx_tree_insert_adjacent_html);
+KX_METHOD(kx_tree_insert_adjacent_element);
+KX_METHOD(kx_tree_insert_adjacent_text);
 KX_METHOD(kx_tree_replace_children);
 KX_METHOD(kx_tree_remove);
 KX_METHOD(kx_tree_clone_node);

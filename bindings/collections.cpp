@@ -77,8 +77,13 @@ struct live_list {
   int32_t valid;
 };
 
+// The engine class of live collections: private to the bindings, so the
+// script host's class table (and every context without the bindings) stays
+// as it is. Its id is taken once per process.
+static JSClassID g_live_class_id = 0;
+
 static live_list *live_of(JSValueConst value) {
-  return (live_list *)JS_GetOpaque(value, kx_js_class_id(KX_JS_CLASS_NODE_LIST));
+  return g_live_class_id ? (live_list *)JS_GetOpaque(value, g_live_class_id) : NULL;
 }
 
 static kx_node *live_root(kx_js *js, live_list *list) {
@@ -204,12 +209,21 @@ static const JSClassExoticMethods k_live_exotic = {
     NULL,
 };
 
-void kx_collections_class_init(void) {
+int kx_collections_register(JSRuntime *rt) {
+  JS_NewClassID(rt, &g_live_class_id);
+  // Each runtime counts ids on its own: move this one's counter past ours
+  // so that no id asked for later in it repeats it.
+  for (;;) {
+    JSClassID probe = 0;
+    if (JS_NewClassID(rt, &probe) > g_live_class_id) break;
+  }
+  if (JS_IsRegisteredClass(rt, g_live_class_id)) return 1;
   JSClassDef def = {};
+  def.class_name = "NodeList";
   def.finalizer = live_finalizer;
   def.gc_mark = live_mark;
   def.exotic = const_cast<JSClassExoticMethods *>(&k_live_exotic);
-  kx_js_class_define(KX_JS_CLASS_NODE_LIST, &def);
+  return JS_NewClass(rt, g_live_class_id, &def) == 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -370,7 +384,7 @@ JSValue kx_live_list_new(JSContext *ctx, kx_node *root, kx_live_kind kind, const
                                       ? PROTO_LIVE_NODE_LIST
                                       : PROTO_COLLECTION);
   if (JS_IsException(proto)) return proto;
-  JSValue obj = JS_NewObjectProtoClass(ctx, proto, kx_js_class_id(KX_JS_CLASS_NODE_LIST));
+  JSValue obj = JS_NewObjectProtoClass(ctx, proto, g_live_class_id);
   JS_FreeValue(ctx, proto);
   if (JS_IsException(obj)) return obj;
   live_list *list = new live_list();

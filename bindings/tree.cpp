@@ -114,6 +114,9 @@ void kx_dom_note_changed(kx_js *js) {
   js->dom_mutated = 1;
 }
 
+// FIXME: mutation records for observers, custom-element reactions and the
+// running of scripts inserted into the document join these two calls once
+// the observers, custom elements and script execution exist.
 void kx_dom_note_inserted(kx_js *js, kx_node *node) {
   if (!js || !node) return;
   kx_js_detached_remove(js, node);
@@ -130,10 +133,20 @@ void kx_dom_note_removed(kx_js *js, kx_node *node) {
   kx_dom_note_changed(js);
 }
 
+static int is_document(kx_js *js, const kx_node *node);
+
 // Takes `node` out of wherever it is (its old parent, or the detached-node
 // set) before it is linked elsewhere; no removal is reported, the insertion
 // that follows reports the move.
-static void unlink_for_move(kx_js *js, kx_node *node) {
+static void unlink_for_move(kx_js *js, kx_node *node, kx_node *new_parent) {
+  kx_node *old_root = node->parent ? kx_node_root(node) : NULL;
+  // A node leaving another parsed document may borrow strings from it and
+  // sit in its indexes: it is adopted, so that it no longer depends on it.
+  if (old_root && old_root->kind == KX_NODE_DOCUMENT && !is_document(js, old_root) &&
+      old_root != kx_node_root(new_parent)) {
+    kx_node_adopt(node);
+    return;
+  }
   if (node->parent) {
     if (js && js->document_root && is_connected(js, node))
       index_subtree_removed(js->document_root, node);
@@ -160,7 +173,7 @@ static void link_before(kx_node *parent, kx_node *node, kx_node *ref) {
 }
 
 static void place_before(kx_js *js, kx_node *parent, kx_node *node, kx_node *ref) {
-  unlink_for_move(js, node);
+  unlink_for_move(js, node, parent);
   link_before(parent, node, ref);
   kx_dom_note_inserted(js, node);
 }
@@ -453,8 +466,8 @@ static int contains_node(const std::vector<kx_node *> &nodes, const kx_node *nod
 
 // Unlinks every gathered node first, so that a reference computed after
 // it is never one of them.
-static void unlink_all(kx_js *js, const std::vector<kx_node *> &nodes) {
-  for (kx_node *n : nodes) unlink_for_move(js, n);
+static void unlink_all(kx_js *js, kx_node *parent, const std::vector<kx_node *> &nodes) {
+  for (kx_node *n : nodes) unlink_for_move(js, n, parent);
 }
 
 static void place_all(kx_js *js, kx_node *parent, const std::vector<kx_node *> &nodes,
@@ -485,7 +498,7 @@ JSValue kx_tree_prepend(JSContext *ctx, JSValueConst this_val, int argc, JSValue
     drop_made_texts(js, nodes);
     return JS_EXCEPTION;
   }
-  unlink_all(js, nodes);
+  unlink_all(js, parent, nodes);
   place_all(js, parent, nodes, parent->first_child);
   return JS_UNDEFINED;
 }
@@ -509,12 +522,12 @@ static JSValue place_as_siblings(JSContext *ctx, JSValueConst this_val, int argc
   if (how == PLACE_BEFORE) {
     kx_node *prev = node->prev_sibling;
     while (prev && contains_node(nodes, prev)) prev = prev->prev_sibling;
-    unlink_all(js, nodes);
+    unlink_all(js, parent, nodes);
     ref = prev ? prev->next_sibling : parent->first_child;
   } else {
     ref = node->next_sibling;
     while (ref && contains_node(nodes, ref)) ref = ref->next_sibling;
-    unlink_all(js, nodes);
+    unlink_all(js, parent, nodes);
     if (how == PLACE_REPLACE && node->parent == parent) remove_recorded(js, node);
   }
   place_all(js, parent, nodes, ref);
@@ -544,7 +557,7 @@ JSValue kx_tree_replace_children(JSContext *ctx, JSValueConst this_val, int argc
     drop_made_texts(js, nodes);
     return JS_EXCEPTION;
   }
-  unlink_all(js, nodes);
+  unlink_all(js, parent, nodes);
   while (parent->first_child) {
     kx_node *child = parent->first_child;
     if (js) {
@@ -556,6 +569,124 @@ JSValue kx_tree_replace_children(JSContext *ctx, JSValueConst this_val, int argc
   }
   place_all(js, parent, nodes, NULL);
   if (js) js->dom_mutated = 1;
+  return JS_UNDEFINED;
+}
+
+// The place of an adjacent insertion around `el`: the parent and the node
+// to insert before (NULL: last). Returns 0 for an unknown position word
+// (SyntaxError) and sets *parent to NULL when the element has no parent
+// for "beforebegin" and "afterend".
+static int adjacent_place(kx_node *el, const char *position, kx_node **parent, kx_node **ref) {
+  if (g_ascii_strcasecmp(position, "beforebegin") == 0) {
+    *parent = el->parent;
+    *ref = el;
+  } else if (g_ascii_strcasecmp(position, "afterbegin") == 0) {
+    *parent = el;
+    *ref = el->first_child;
+  } else if (g_ascii_strcasecmp(position, "beforeend") == 0) {
+    *parent = el;
+    *ref = NULL;
+  } else if (g_ascii_strcasecmp(position, "afterend") == 0) {
+    *parent = el->parent;
+    *ref = el->next_sibling;
+  } else {
+    return 0;
+  }
+  return 1;
+}
+
+// Shared by insertAdjacentElement and insertAdjacentText: places `node`
+// at `position`. Returns 1 when placed, 0 when there was no place, -1
+// with an exception pending.
+static int insert_adjacent(JSContext *ctx, kx_node *el, JSValueConst position, kx_node *node) {
+  const char *word = JS_ToCString(ctx, position);
+  if (!word) return -1;
+  kx_node *parent = NULL, *ref = NULL;
+  int known = adjacent_place(el, word, &parent, &ref);
+  JS_FreeCString(ctx, word);
+  if (!known) {
+    kx_throw_dom(ctx, "SyntaxError", "insertAdjacent: unknown position");
+    return -1;
+  }
+  if (!parent) return 0;
+  kx_js *js = kx_js_from_context(ctx);
+  const char *bad = insert_violation(js, parent, node, NULL, NULL);
+  if (bad) {
+    kx_throw_dom(ctx, bad, "insertAdjacent: the node cannot be inserted here");
+    return -1;
+  }
+  if (ref == node) ref = node->next_sibling;
+  place_before(js, parent, node, ref);
+  return 1;
+}
+
+JSValue kx_tree_insert_adjacent_element(JSContext *ctx, JSValueConst this_val, int argc,
+                                        JSValueConst *argv) {
+  kx_node *el = kx_this_node(ctx, this_val);
+  if (!el) return JS_NULL;
+  kx_node *node = argc > 1 ? kx_this_node(ctx, argv[1]) : NULL;
+  if (!node || node->kind != KX_NODE_ELEMENT)
+    return JS_ThrowTypeError(ctx, "insertAdjacentElement: argument is not an element");
+  int placed = insert_adjacent(ctx, el, argv[0], node);
+  if (placed < 0) return JS_EXCEPTION;
+  return placed ? JS_DupValue(ctx, argv[1]) : JS_NULL;
+}
+
+JSValue kx_tree_insert_adjacent_text(JSContext *ctx, JSValueConst this_val, int argc,
+                                     JSValueConst *argv) {
+  kx_node *el = kx_this_node(ctx, this_val);
+  if (!el || argc < 2) return JS_UNDEFINED;
+  const char *text = JS_ToCString(ctx, argv[1]);
+  if (!text) return JS_EXCEPTION;
+  kx_node *node = kx_node_new_text(g_strdup(text));
+  JS_FreeCString(ctx, text);
+  int placed = insert_adjacent(ctx, el, argv[0], node);
+  if (placed <= 0) kx_node_free(node);
+  return placed < 0 ? JS_EXCEPTION : JS_UNDEFINED;
+}
+
+// Marks every script element of the subtree as already started, so that
+// markup inserted by scripts never runs scripts.
+static void mark_scripts_started(kx_node *root) {
+  int depth = 0;
+  for (kx_node *n = root; n; n = kx_walk_next(n, root, &depth, 1))
+    if (kx_node_is_element_named(n, "script"))
+      kx_element_set_attr(n, "data-kx-script-already-started", "1");
+}
+
+JSValue kx_tree_insert_adjacent_html(JSContext *ctx, JSValueConst this_val, int argc,
+                                     JSValueConst *argv) {
+  kx_node *el = kx_this_node(ctx, this_val);
+  if (!el || argc < 2) return JS_UNDEFINED;
+  const char *word = JS_ToCString(ctx, argv[0]);
+  if (!word) return JS_EXCEPTION;
+  kx_node *parent = NULL, *ref = NULL;
+  int known = adjacent_place(el, word, &parent, &ref);
+  JS_FreeCString(ctx, word);
+  if (!known) return kx_throw_dom(ctx, "SyntaxError", "insertAdjacentHTML: unknown position");
+  if (!parent) return JS_UNDEFINED;
+  const char *html = JS_ToCString(ctx, argv[1]);
+  if (!html) return JS_EXCEPTION;
+  // The markup is parsed in the context of the element that receives it.
+  const char *context = parent->kind == KX_NODE_ELEMENT && parent->name ? parent->name : "body";
+  kx_node *fragment = kx_html_parse_fragment_in(context, html, -1);
+  JS_FreeCString(ctx, html);
+  if (!fragment) return JS_UNDEFINED;
+  kx_js *js = kx_js_from_context(ctx);
+  const char *bad = NULL;
+  for (kx_node *c = fragment->first_child; c && !bad; c = c->next_sibling)
+    bad = insert_violation(js, parent, c, NULL, NULL);
+  if (bad) {
+    kx_node_free(fragment);
+    return kx_throw_dom(ctx, bad, "insertAdjacentHTML: the markup cannot be inserted here");
+  }
+  while (fragment->first_child) {
+    kx_node *node = kx_node_adopt(fragment->first_child);
+    mark_scripts_started(node);
+    link_before(parent, node, ref);
+    kx_dom_note_inserted(js, node);
+  }
+  kx_node_free(fragment);
   return JS_UNDEFINED;
 }
 

@@ -88,6 +88,7 @@ int kx_js_array_length(JSContext *ctx, JSValueConst value) {
 
 static void bindings_install(kx_js *js, JSContext *ctx) {
   (void)js;
+  kx_collections_register(JS_GetRuntime(ctx));
   JSValue proto = JS_NewObject(ctx);
   if (JS_IsException(proto)) return;
   JS_SetPropertyFunctionList(ctx, proto, kx_element_proto_funcs, kx_element_proto_funcs_count);
@@ -106,6 +107,5 @@ void kx_bindings_init(void) {
   JSClassDef def = {};
   def.finalizer = kx_element_finalizer;
   kx_js_class_define(KX_JS_CLASS_ELEMENT, &def);
-  kx_collections_class_init();
   kx_js_set_bindings(&k_bindings);
 }

@@ -7,7 +7,7 @@
 
 static const char *const k_class_names[KX_JS_CLASS_COUNT] = {
     "Element", "CSSStyleDeclaration", "DOMTokenList", "Storage",
-    "ImageBitmap", "WebSocket", "Path2D", "NodeList",
+    "ImageBitmap", "WebSocket", "Path2D",
 };
 
 static JSClassID g_class_ids[KX_JS_CLASS_COUNT];

@@ -108,6 +108,23 @@ TEST(BindingsTreeMutation, EveryMutatorLinksNodesInOrder) {
       {"$('a').appendChild(make('em')).appendChild(make('b'))",
        "<p id=\"b\">one</p><span id=\"c\">two</span><em><b></b></em>",
        "<li id=\"l1\">1</li><li id=\"l2\">2</li><li id=\"l3\">3</li>"},
+      // Markup inserted by a script never runs its scripts.
+      {"$('l2').insertAdjacentHTML('beforebegin', '<b>x</b><script>1</script>')",
+       "<p id=\"b\">one</p><span id=\"c\">two</span>",
+       "<li id=\"l1\">1</li><b>x</b><script data-kx-script-already-started=\"1\">1</script>"
+       "<li id=\"l2\">2</li><li id=\"l3\">3</li>"},
+      {"$('list').insertAdjacentHTML('AfterBegin', '<li>0</li>'); "
+       "$('list').insertAdjacentHTML('afterend', '<i></i>')",
+       "<p id=\"b\">one</p><span id=\"c\">two</span>",
+       "<li>0</li><li id=\"l1\">1</li><li id=\"l2\">2</li><li id=\"l3\">3</li>"},
+      {"$('a').insertAdjacentText('afterbegin', 'x'); "
+       "$('a').insertAdjacentElement('beforeend', $('l1'))",
+       "x<p id=\"b\">one</p><span id=\"c\">two</span><li id=\"l1\">1</li>",
+       "<li id=\"l2\">2</li><li id=\"l3\">3</li>"},
+      {"$('c').insertAdjacentElement('afterend', $('b')) === $('b') && "
+       "make('i').insertAdjacentElement('afterend', $('l1')) === null",
+       "<span id=\"c\">two</span><p id=\"b\">one</p>",
+       "<li id=\"l1\">1</li><li id=\"l2\">2</li><li id=\"l3\">3</li>"},
       // remove(index) on a select counts the options of its groups.
       {"$('s').remove(1); $('s').remove(-1); $('s').remove(9); show($('s'))",
        "<p id=\"b\">one</p><span id=\"c\">two</span>",
@@ -152,6 +169,9 @@ TEST_F(BindingsTree, HierarchyErrorsThrowNamedExceptions) {
       {"$('a').appendChild({})", "TypeError"},
       {"$('a').append($('b'), root)", "HierarchyRequestError"},
       {"$('b').before($('a'))", "HierarchyRequestError"},
+      {"$('a').insertAdjacentText('middle', 'x')", "SyntaxError"},
+      {"$('a').insertAdjacentElement('beforeend', 'x')", "TypeError"},
+      {"$('b').insertAdjacentElement('afterbegin', $('a'))", "HierarchyRequestError"},
       // The document takes no text and a single element child.
       {"root.appendChild(make('div'))", "HierarchyRequestError"},
       {"root.append('text')", "HierarchyRequestError"},
@@ -285,6 +305,26 @@ TEST_F(BindingsTree, LiveChildListsFollowMutations) {
        "[object NodeList][object HTMLCollection]"},
   };
   run(cases, G_N_ELEMENTS(cases));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BindingsTreeAdopt, NodeMovedOutOfAnotherDocumentOutlivesIt) {
+  kx_dom_page page{"<body><div id=a></div></body>"};
+  kx_node *other = kx_html_parse("<body><p id=o class=k title=t>from elsewhere</p></body>", -1);
+  kx_doc_id_index_build(other);
+  JSContext *ctx = page.page.js->context;
+  JSValue global = JS_GetGlobalObject(ctx);
+  JS_SetPropertyStr(ctx, global, "moved", kx_make_element(ctx, kx_dom_page::walk_id(other, "o")));
+  JS_FreeValue(ctx, global);
+  EXPECT_EQ(page.eval("$('a').appendChild(moved) === moved"), "true");
+  EXPECT_EQ(kx_node_find_by_id(other, "o"), nullptr);
+  kx_node_free(other);
+  EXPECT_EQ(page.eval("show($('a'))"),
+            "<div id=\"a\"><p id=\"o\" class=\"k\" title=\"t\">from elsewhere</p></div>");
+  EXPECT_NE(kx_node_find_by_id(page.doc, "o"), nullptr);
 }
 
 }  // namespace
