@@ -1,8 +1,8 @@
-// The shared prototype of node wrappers. The members of the element Parts
-// join this list as they are built; the ones here are the inert members,
-// which have fixed answers and no effect so that pages using them keep
+// The shared prototype of node wrappers, in definition order. The members
+// of the other element groups join this list as they are built; the inert
+// ones have fixed answers and no effect so that pages using them keep
 // running.
-#include "bindings/kx_bindings.h"
+#include "bindings/bindings_internal.h"
 
 static JSValue resolved_undefined(JSContext *ctx) {
   JSValue resolving[2];
@@ -57,9 +57,25 @@ static JSValue element_remove_listener(JSContext *ctx, JSValueConst this_val, in
 
 // FIXME: cancelVideoFrameCallback removes the queued frame callback once
 // the animation-frame queue exists; until then it has nothing to remove.
+#define KX_GETTER(name, fn) JS_CGETSET_DEF(name, fn, kx_element_noop_set)
+
 const JSCFunctionListEntry kx_element_proto_funcs[] = {
+    KX_GETTER("parentElement", kx_nav_parent_element),
+    KX_GETTER("parentNode", kx_nav_parent_node),
+    KX_GETTER("firstElementChild", kx_nav_first_element_child),
+    KX_GETTER("lastElementChild", kx_nav_last_element_child),
+    KX_GETTER("nextElementSibling", kx_nav_next_element_sibling),
+    KX_GETTER("previousElementSibling", kx_nav_previous_element_sibling),
+    KX_GETTER("firstChild", kx_nav_first_child),
+    KX_GETTER("lastChild", kx_nav_last_child),
+    KX_GETTER("nextSibling", kx_nav_next_sibling),
+    KX_GETTER("previousSibling", kx_nav_previous_sibling),
+    KX_GETTER("childNodes", kx_nav_child_nodes),
+    KX_GETTER("childElementCount", kx_nav_child_element_count),
+    KX_GETTER("children", kx_nav_children),
     JS_CFUNC_DEF("requestFullscreen", 0, element_resolved),
     JS_CFUNC_DEF("getAnimations", 0, element_empty_array),
+    JS_CFUNC_DEF("getRootNode", 0, kx_tree_get_root_node),
     JS_CFUNC_DEF("requestPointerLock", 0, element_inert),
     JS_CFUNC_DEF("releasePointerLock", 0, element_inert),
     JS_CFUNC_DEF("releaseCapture", 0, element_inert),
@@ -74,9 +90,34 @@ const JSCFunctionListEntry kx_element_proto_funcs[] = {
     JS_CFUNC_DEF("addTextTrack", 3, element_inert),
     JS_CFUNC_DEF("cancelVideoFrameCallback", 1, element_inert),
     JS_CFUNC_DEF("decode", 0, element_resolved),
-    JS_CFUNC_DEF("announce", 0, element_inert),
+    JS_CFUNC_DEF("appendChild", 1, kx_tree_append_child),
+    JS_CFUNC_DEF("removeChild", 1, kx_tree_remove_child),
+    JS_CFUNC_DEF("insertBefore", 2, kx_tree_insert_before),
+    JS_CFUNC_DEF("replaceChild", 2, kx_tree_replace_child),
+    JS_CFUNC_DEF("insertAdjacentHTML", 2, kx_tree_insert_adjacent_html),
+    JS_CFUNC_DEF("insertAdjacentElement", 2, kx_tree_insert_adjacent_element),
+    JS_CFUNC_DEF("insertAdjacentText", 2, kx_tree_insert_adjacent_text),
+    JS_CFUNC_DEF("replaceChildren", 0, kx_tree_replace_children),
+    JS_CFUNC_DEF("remove", 0, kx_tree_remove),
+    JS_CFUNC_DEF("cloneNode", 0, kx_tree_clone_node),
+    JS_CFUNC_DEF("normalize", 0, kx_tree_normalize),
+    JS_CFUNC_DEF("append", 0, kx_tree_append),
+    JS_CFUNC_DEF("prepend", 0, kx_tree_prepend),
+    JS_CFUNC_DEF("before", 0, kx_tree_before),
+    JS_CFUNC_DEF("after", 0, kx_tree_after),
+    JS_CFUNC_DEF("replaceWith", 0, kx_tree_replace_with),
     JS_CFUNC_DEF("addEventListener", 2, element_add_listener),
     JS_CFUNC_DEF("removeEventListener", 2, element_remove_listener),
+    JS_CFUNC_DEF("getElementsByTagName", 1, kx_coll_get_elements_by_tag_name),
+    JS_CFUNC_DEF("getElementsByTagNameNS", 2, kx_coll_get_elements_by_tag_name_ns),
+    JS_CFUNC_DEF("getElementsByClassName", 1, kx_coll_get_elements_by_class_name),
+    JS_CFUNC_DEF("querySelector", 1, kx_coll_query_selector),
+    JS_CFUNC_DEF("querySelectorAll", 1, kx_coll_query_selector_all),
+    JS_CFUNC_DEF("matches", 1, kx_coll_matches),
+    JS_CFUNC_DEF("closest", 1, kx_coll_closest),
+    JS_CFUNC_DEF("contains", 1, kx_tree_contains),
+    JS_CFUNC_DEF("hasChildNodes", 0, kx_tree_has_child_nodes),
+    JS_CFUNC_DEF("announce", 0, element_inert),
 };
 
 const int kx_element_proto_funcs_count = (int)G_N_ELEMENTS(kx_element_proto_funcs);

@@ -64,3 +64,55 @@ void kx_document_install(kx_js *js, JSContext *ctx, JSValueConst global);
 extern const JSCFunctionListEntry kx_location_funcs[];
 extern const int kx_location_funcs_count;
 JSValue kx_location_new(JSContext *ctx);
+// The node a member is called on: the wrapper's node, or the context's
+// document root when `this_val` is the page's `document` object. Borrowed;
+// NULL otherwise. Node-valued arguments are read the same way.
+kx_node *kx_this_node(JSContext *ctx, JSValueConst this_val);
+
+// ---------------------------------------------------------------------------
+// Structural-change bookkeeping (tree.cpp)
+// ---------------------------------------------------------------------------
+// Every bindings member that links, unlinks or replaces nodes (tree
+// mutation, markup and text setters, table and option helpers) reports the
+// change through these, so that the detached-node set, the document's id,
+// class and tag indexes, the DOM generation (which invalidates cached query
+// answers and live collections) and the DOM-mutated flag stay right. A NULL
+// context or node does nothing.
+
+// `node` (with its subtree) was just linked under a parent: it leaves the
+// detached-node set and, when it is now connected to the document, its
+// elements enter the document's indexes.
+void kx_dom_note_inserted(kx_js *js, kx_node *node);
+// `node` was just unlinked and has no parent: its elements leave the
+// document's indexes and it joins the detached-node set (it stays alive
+// while scripts may reach it).
+void kx_dom_note_removed(kx_js *js, kx_node *node);
+// Any other change that query answers depend on (an id or class attribute,
+// children replaced wholesale): advances the DOM generation and sets the
+// DOM-mutated flag.
+void kx_dom_note_changed(kx_js *js);
+
+// ---------------------------------------------------------------------------
+// Collections and selector queries (collections.cpp)
+// ---------------------------------------------------------------------------
+// Every query walks the subtree of `root` (which is never part of its own
+// answer) in tree order, does not enter template contents and stops 512
+// levels deep. Lists are returned as new references; a missing root or
+// argument gives an empty list.
+
+// The first element below `root` matching the selector list `selectors`
+// (borrowed), or null; null also for a list without a valid selector.
+JSValue kx_query_selector(JSContext *ctx, kx_node *root, const char *selectors);
+// Every element below `root` matching `selectors`, as a static node list (a
+// script array with item, namedItem and forEach). Repeated questions with
+// no DOM change in between answer the same list object.
+JSValue kx_query_selector_all(JSContext *ctx, kx_node *root, const char *selectors);
+// Live collections (HTMLCollection): they follow the tree until dropped.
+// Tag names compare ASCII case-insensitively ("*" takes every element);
+// class names are a whitespace-separated set that must all be present;
+// names compare the `name` attribute exactly.
+JSValue kx_get_elements_by_tag_name(JSContext *ctx, kx_node *root, const char *name);
+JSValue kx_get_elements_by_class_name(JSContext *ctx, kx_node *root, const char *names);
+JSValue kx_get_elements_by_name(JSContext *ctx, kx_node *root, const char *name);
+// A static node list of `count` nodes (borrowed array).
+JSValue kx_static_node_list(JSContext *ctx, kx_node *const *nodes, size_t count);

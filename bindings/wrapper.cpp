@@ -1,6 +1,6 @@
 // Node wrappers: the factory, the per-node cache with its destruction hook,
 // and the finalizer of the Element class.
-#include "bindings/kx_bindings.h"
+#include "bindings/bindings_internal.h"
 
 static JSValue object_value(void *object) {
   return JS_MKPTR(JS_TAG_OBJECT, object);
@@ -88,6 +88,7 @@ int kx_js_array_length(JSContext *ctx, JSValueConst value) {
 
 static void bindings_install(kx_js *js, JSContext *ctx) {
   (void)js;
+  kx_collections_register(JS_GetRuntime(ctx));
   JSValue proto = JS_NewObject(ctx);
   if (JS_IsException(proto)) return;
   JS_SetPropertyFunctionList(ctx, proto, kx_element_proto_funcs, kx_element_proto_funcs_count);

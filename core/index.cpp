@@ -88,7 +88,17 @@ static void array_remove_first(GHashTable *table, const char *key, kx_node *el) 
   if (!arr) return;
   GHashTable *set = arr->len >= BUCKET_SET_MIN ? bucket_set(arr) : NULL;
   if (set && !g_hash_table_remove(set, el)) return;  // not a holder: no scan
-  g_ptr_array_remove(arr, el);                       // first occurrence, order kept
+  if (set) {
+    // OPTIMIZATION: a bucket with a set holds each element once, so the
+    // search may start at the end, where script insertions land.
+    for (guint i = arr->len; i-- > 0;)
+      if (g_ptr_array_index(arr, i) == el) {
+        g_ptr_array_remove_index(arr, i);  // order kept
+        break;
+      }
+  } else {
+    g_ptr_array_remove(arr, el);  // first occurrence, order kept
+  }
   if (set && arr->len < BUCKET_SET_MIN) g_dataset_id_remove_data(arr, bucket_set_quark());
 }
 

@@ -53,6 +53,16 @@ typedef int (*kx_js_clipboard_write_cb)(const char *text, void *user_data);
 // ---------------------------------------------------------------------------
 // The script context record
 // ---------------------------------------------------------------------------
+// One answer of the selector-query cache (bindings/collections.cpp).
+struct kx_qcache_slot {
+  kx_node *root;        // borrowed; only compared, never read
+  char *key;            // owned copy of the question's text
+  uint64_t generation;  // dom_generation when stored
+  JSValue value;        // owned reference to the answer
+  int32_t kind;         // the question's kind byte
+  int32_t in_use;
+};
+
 // One zero-filled record per shown page, owned by the tab (or the headless
 // page engine). The script host and the DOM bindings read and write its
 // fields directly; fields of services not built yet join the record with
@@ -170,6 +180,13 @@ struct kx_js {
   // when the flag is 1; a failed compile is retried at the next use).
   JSValue win_helpers[3];
   int32_t win_helpers_compiled[3];
+  // Collections and selector queries (bindings/collections.cpp). The query
+  // cache answers a repeated question only while dom_generation is the
+  // one it was stored under; the slots and the prototypes are released at
+  // teardown.
+  kx_qcache_slot query_cache[16];
+  int32_t query_cache_next;  // ring index of the slot taken next
+  JSValue list_protos[3];    // owned once made: live NodeList, HTMLCollection, static list
 };
 
 // One listener registered on a node (the window and the document register

@@ -84,6 +84,9 @@ int kx_js_detached_has(kx_js *js, kx_node *node) {
 
 void js_node_freed(kx_node *node, void *user_data) {
   kx_js *js = (kx_js *)user_data;
+  // Cached query answers and live collections may hold the node: they
+  // must never be answered again.
+  js->dom_generation++;
   if (js->document_root == node) js->document_root = NULL;
   if (js->current_script == node) js->current_script = NULL;
   js_listeners_node_freed(js, node);

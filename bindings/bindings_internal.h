@@ -1,0 +1,87 @@
+// Private to the DOM bindings: helpers shared between their files.
+#pragma once
+
+#include "bindings/kx_bindings.h"
+
+// Walks and queries stop this many levels below their start.
+enum { KX_WALK_DEPTH_MAX = 512 };
+
+// The next node after `node` in tree order within the subtree of `root`
+// (exclusive of `root`'s siblings); NULL at the end. `depth` tracks the
+// level below `root` and is updated; children are skipped when
+// `enter_children` is 0 or the depth limit is reached.
+kx_node *kx_walk_next(kx_node *node, kx_node *root, int *depth, int enter_children);
+// 1 when the walks must not enter `node`'s children (a template element).
+int kx_walk_skips_children(const kx_node *node);
+
+// Throws a DOMException named `name` (an Error with that name when the
+// global DOMException is missing). Returns JS_EXCEPTION.
+JSValue kx_throw_dom(JSContext *ctx, const char *name, const char *message);
+
+// Live collections: the children of a node, its element children, and the
+// elements of its subtree by tag, class set or name attribute.
+enum kx_live_kind : int32_t {
+  KX_LIVE_CHILD_NODES = 0,
+  KX_LIVE_CHILDREN = 1,
+  KX_LIVE_TAG = 2,
+  KX_LIVE_CLASS = 3,
+  KX_LIVE_NAME = 4,
+};
+// A new live collection over `root` (NULL gives an always-empty one);
+// `key` (borrowed, may be NULL) is the kind's argument.
+JSValue kx_live_list_new(JSContext *ctx, kx_node *root, kx_live_kind kind, const char *key);
+
+// Registers the live-collection class with `rt` (its id is taken on the
+// first call). Returns 1, or 0 when the engine refuses it.
+int kx_collections_register(JSRuntime *rt);
+
+// ---------------------------------------------------------------------------
+// Members of the shared prototype, listed in kx_element_proto_funcs
+// ---------------------------------------------------------------------------
+
+// Tree navigation (tree.cpp): getters of read-only accessors.
+JSValue kx_nav_parent_element(JSContext *ctx, JSValueConst this_val);
+JSValue kx_nav_parent_node(JSContext *ctx, JSValueConst this_val);
+JSValue kx_nav_first_element_child(JSContext *ctx, JSValueConst this_val);
+JSValue kx_nav_last_element_child(JSContext *ctx, JSValueConst this_val);
+JSValue kx_nav_next_element_sibling(JSContext *ctx, JSValueConst this_val);
+JSValue kx_nav_previous_element_sibling(JSContext *ctx, JSValueConst this_val);
+JSValue kx_nav_first_child(JSContext *ctx, JSValueConst this_val);
+JSValue kx_nav_last_child(JSContext *ctx, JSValueConst this_val);
+JSValue kx_nav_next_sibling(JSContext *ctx, JSValueConst this_val);
+JSValue kx_nav_previous_sibling(JSContext *ctx, JSValueConst this_val);
+JSValue kx_nav_child_nodes(JSContext *ctx, JSValueConst this_val);
+JSValue kx_nav_child_element_count(JSContext *ctx, JSValueConst this_val);
+JSValue kx_nav_children(JSContext *ctx, JSValueConst this_val);
+
+// Tree mutation and related methods (tree.cpp).
+#define KX_METHOD(name) JSValue name(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv)
+KX_METHOD(kx_tree_get_root_node);
+KX_METHOD(kx_tree_append_child);
+KX_METHOD(kx_tree_remove_child);
+KX_METHOD(kx_tree_insert_before);
+KX_METHOD(kx_tree_replace_child);
+KX_METHOD(kx_tree_insert_adjacent_html);
+KX_METHOD(kx_tree_insert_adjacent_element);
+KX_METHOD(kx_tree_insert_adjacent_text);
+KX_METHOD(kx_tree_replace_children);
+KX_METHOD(kx_tree_remove);
+KX_METHOD(kx_tree_clone_node);
+KX_METHOD(kx_tree_normalize);
+KX_METHOD(kx_tree_append);
+KX_METHOD(kx_tree_prepend);
+KX_METHOD(kx_tree_before);
+KX_METHOD(kx_tree_after);
+KX_METHOD(kx_tree_replace_with);
+KX_METHOD(kx_tree_contains);
+KX_METHOD(kx_tree_has_child_nodes);
+
+// Queries (collections.cpp).
+KX_METHOD(kx_coll_get_elements_by_tag_name);
+KX_METHOD(kx_coll_get_elements_by_tag_name_ns);
+KX_METHOD(kx_coll_get_elements_by_class_name);
+KX_METHOD(kx_coll_query_selector);
+KX_METHOD(kx_coll_query_selector_all);
+KX_METHOD(kx_coll_matches);
+KX_METHOD(kx_coll_closest);
+#undef KX_METHOD
