@@ -219,11 +219,10 @@ JSValue doc_get_by_id(JSContext *ctx, JSValueConst this_val, int argc, JSValueCo
   return node_or_null(ctx, found);
 }
 
-// Placeholder queries of the document until the shared collection and
-// selector routines are joined: tag, class and name lookups answer plain
-// arrays in tree order; selector queries answer null and an empty array.
-JSValue doc_query_placeholder(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv,
-                              int magic) {
+// The document's collections and selector queries, over the shared query
+// routines of the element members (live collections, static lists, the
+// query cache). getItems (microdata) is not built and answers an empty list.
+JSValue doc_query(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv, int magic) {
   (void)this_val;
   kx_node *root = root_of(ctx);
   // getElementsByTagNameNS takes the local name as its second argument.
@@ -233,24 +232,22 @@ JSValue doc_query_placeholder(JSContext *ctx, JSValueConst this_val, int argc, J
   switch (magic) {
     case 0:  // getElementsByTagName
     case 1:  // getElementsByTagNameNS
-      out = arg ? collect_by_tag(ctx, arg) : JS_NewArray(ctx);
+      out = kx_get_elements_by_tag_name(ctx, arg ? root : NULL, arg ? arg : "");
       break;
     case 2:  // getElementsByClassName
-      out = collect_bfs(ctx, arg ? root : NULL, [&](kx_node *el) {
-        return kx_node_has_class(el, arg, strlen(arg));
-      });
+      out = kx_get_elements_by_class_name(ctx, arg ? root : NULL, arg ? arg : "");
       break;
     case 3:  // querySelector
-      out = JS_NULL;
+      out = arg ? kx_query_selector(ctx, root, arg) : JS_NULL;
+      break;
+    case 4:  // querySelectorAll
+      out = kx_query_selector_all(ctx, arg ? root : NULL, arg ? arg : "");
       break;
     case 5:  // getElementsByName
-      out = collect_bfs(ctx, arg ? root : NULL, [&](kx_node *el) {
-        const char *name = kx_element_get_attr(el, "name");
-        return name && strcmp(name, arg) == 0;
-      });
+      out = kx_get_elements_by_name(ctx, arg ? root : NULL, arg ? arg : "");
       break;
-    default:  // querySelectorAll, getItems
-      out = JS_NewArray(ctx);
+    default:  // getItems
+      out = kx_static_node_list(ctx, NULL, 0);
       break;
   }
   g_free(arg);
@@ -696,11 +693,11 @@ const JSCFunctionListEntry kx_document_funcs[] = {
     JS_CFUNC_DEF("createComment", 1, doc_create_comment),
     JS_CFUNC_DEF("createEvent", 1, doc_create_event),
     JS_CFUNC_DEF("createDocumentFragment", 0, doc_create_fragment),
-    JS_CFUNC_MAGIC_DEF("getElementsByTagName", 1, doc_query_placeholder, 0),
-    JS_CFUNC_MAGIC_DEF("getElementsByTagNameNS", 2, doc_query_placeholder, 1),
-    JS_CFUNC_MAGIC_DEF("getElementsByClassName", 1, doc_query_placeholder, 2),
-    JS_CFUNC_MAGIC_DEF("querySelector", 1, doc_query_placeholder, 3),
-    JS_CFUNC_MAGIC_DEF("querySelectorAll", 1, doc_query_placeholder, 4),
+    JS_CFUNC_MAGIC_DEF("getElementsByTagName", 1, doc_query, 0),
+    JS_CFUNC_MAGIC_DEF("getElementsByTagNameNS", 2, doc_query, 1),
+    JS_CFUNC_MAGIC_DEF("getElementsByClassName", 1, doc_query, 2),
+    JS_CFUNC_MAGIC_DEF("querySelector", 1, doc_query, 3),
+    JS_CFUNC_MAGIC_DEF("querySelectorAll", 1, doc_query, 4),
     DOC_GET("documentElement", doc_document_element),
     JS_CGETSET_MAGIC_DEF("body", doc_first_named, noop_set_magic, 0),
     JS_CGETSET_MAGIC_DEF("head", doc_first_named, noop_set_magic, 1),
@@ -748,8 +745,8 @@ const JSCFunctionListEntry kx_document_funcs[] = {
     JS_CFUNC_MAGIC_DEF("attachEvent", 2, doc_listener_method, 2),
     JS_CFUNC_MAGIC_DEF("detachEvent", 2, doc_listener_method, 3),
     JS_CFUNC_MAGIC_DEF("dispatchEvent", 1, doc_listener_method, 4),
-    JS_CFUNC_MAGIC_DEF("getElementsByName", 1, doc_query_placeholder, 5),
-    JS_CFUNC_MAGIC_DEF("getItems", 1, doc_query_placeholder, 6),
+    JS_CFUNC_MAGIC_DEF("getElementsByName", 1, doc_query, 5),
+    JS_CFUNC_MAGIC_DEF("getItems", 1, doc_query, 6),
     JS_CGETSET_DEF("title", doc_title, doc_set_title),
     JS_CGETSET_DEF("cookie", doc_cookie, doc_set_cookie),
     DOC_GET("referrer", doc_referrer),
