@@ -350,6 +350,7 @@ static void js_free_now(kx_js *js) {
 
   js_console_free(js);
   js_listeners_teardown(js);
+  js_webapi_teardown(js);
   js_wrappers_teardown(js);
   free_rejections(js);
 

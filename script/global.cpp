@@ -405,9 +405,6 @@ static void install_navigator(JSContext *ctx, JSValueConst global) {
   set_fn(ctx, nav, "share", kx_returns_rejected, 1);
   set_fn(ctx, nav, "canShare", fn_noop, 1);
   set_fn(ctx, nav, "vibrate", fn_noop, 1);
-  // FIXME: sendBeacon queues a POST once the Web API natives exist.
-  JS_SetPropertyStr(ctx, nav, "sendBeacon",
-                    JS_NewCFunction(ctx, kx_returns_resolved_false, "sendBeacon", 2));
   set_fn(ctx, nav, "registerProtocolHandler", fn_noop, 2);
   set_fn(ctx, nav, "unregisterProtocolHandler", fn_noop, 2);
   JSValue plugins = JS_NewArray(ctx);
@@ -535,9 +532,11 @@ void js_global_install(kx_js *js, JSContext *ctx) {
   // Engine, timers (FIXME: setTimeout and the rest arrive with the timer
   // table; the built-in scripts below look them up only when called).
   set_fn(ctx, global, "__jsEngine", js_engine_name, 0);
+  js_install_fetch(js, ctx, global);
   set_fn(ctx, global, "postMessage", fn_noop, 0);
 
   install_navigator(ctx, global);
+  js_install_send_beacon(js, ctx, global);
   install_performance(ctx, global, js);
 
   set_fn(ctx, global, "addEventListener", kx_document_addEventListener, 2);
@@ -561,6 +560,9 @@ void js_global_install(kx_js *js, JSContext *ctx) {
 
   js_event_ctors_install(ctx, global, 0);
 
+  js_install_web_ctors(js, ctx, global);
+  js_install_abort_signal(js, ctx, global);
+
   JSValue caches = JS_NewObject(ctx);
   set_fn(ctx, caches, "open", kx_returns_rejected, 1);
   set_fn(ctx, caches, "has", kx_returns_resolved_false, 1);
@@ -569,6 +571,7 @@ void js_global_install(kx_js *js, JSContext *ctx) {
   set_fn(ctx, caches, "match", kx_returns_resolved_undefined, 1);
   JS_SetPropertyStr(ctx, global, "caches", caches);
 
+  js_install_body_ctors(js, ctx, global);
   js_event_ctors_install(ctx, global, 1);
   js_event_ctors_install(ctx, global, 2);
   run_builtin(ctx, k_drag_event_script, "<drag-event>");
@@ -606,6 +609,7 @@ void js_global_install(kx_js *js, JSContext *ctx) {
     JSValue ctor = new_ctor(ctx, name, (JSCFunction *)kx_throws_unsupported, 2);
     JS_SetPropertyStr(ctx, global, name, ctor);
   }
+  js_install_websocket_path2d(js, ctx, global);
 
   JSValue css = JS_NewObject(ctx);
   set_fn(ctx, css, "supports", css_supports, 2);

@@ -127,6 +127,23 @@ struct kx_js {
   int32_t listener_atoms_ready;
   JSAtom listener_atoms[7];  // capture, once, signal, passive, aborted, _immediate_stopped,
                              // _propagation_stopped
+
+  // Networked and node-making Web APIs (net_*.cpp, nodes_ctors.cpp). Lists
+  // and tables are made on first use; teardown detaches what is in flight,
+  // so a completion that arrives after the context is gone only frees.
+  GPtrArray *fetches;         // in-flight fetch records (their completion frees them)
+  GHashTable *fetch_aborts;   // abort id (GUINT_TO_POINTER) -> in-flight fetch record
+  uint32_t last_abort_id;     // ids start at 1
+  GPtrArray *xhr_sends;       // in-flight XMLHttpRequest sends (their completion frees them)
+  GPtrArray *websockets;      // sockets not closed yet (each holds its object)
+  GPtrArray *file_reads;      // pending FileReader completions (idle sources)
+  GPtrArray *signal_timers;   // pending AbortSignal.timeout timers
+  GHashTable *blob_urls;      // blob URL (owned) -> owned blob entry
+  uint64_t blob_counter;      // advanced by every createObjectURL
+  JSValue body_consumer_fn;   // "<body-consumer>" attach function, when ready
+  int32_t body_consumer_ready;
+  JSValue formdata_fn;        // "<formdata>" finishing function, when ready
+  int32_t formdata_ready;
 };
 
 // One listener registered on a node (the window and the document register
