@@ -18,11 +18,21 @@ static void set_fn(JSContext *ctx, JSValueConst obj, const char *name, JSCFuncti
   JS_SetPropertyStr(ctx, obj, name, JS_NewCFunction(ctx, fn, name, length));
 }
 
+// One event waiting while the context pumps the main loop from inside a
+// running script.
+struct kx_js_ws_pending {
+  char type[16];
+  JSValue event;    // owned
+  int ready_state;  // set before dispatch when >= 0
+};
+
 // One socket, the opaque of its object while the connection lives.
 struct kx_js_ws {
   kx_js *js;
   JSValue object;  // counted: the self-reference until the close event
   kx_ws *conn;     // owned
+  GQueue pending;  // kx_js_ws_pending*, in arrival order
+  guint idle;      // source delivering `pending`, or 0
 };
 
 static kx_js_ws *ws_of(JSValueConst value) {
@@ -33,6 +43,11 @@ static kx_js_ws *ws_of(JSValueConst value) {
 static void ws_release(kx_js_ws *ws) {
   kx_ws_free(ws->conn);
   ws->conn = NULL;
+  if (ws->idle) g_source_remove(ws->idle);
+  while (kx_js_ws_pending *p = (kx_js_ws_pending *)g_queue_pop_head(&ws->pending)) {
+    JS_FreeValue(ws->js->context, p->event);
+    g_free(p);
+  }
   JS_SetOpaque(ws->object, NULL);
   JS_FreeValue(ws->js->context, ws->object);
   g_free(ws);
@@ -132,9 +147,57 @@ static void ws_deliver(kx_js_ws *ws, const char *type, JSValue event, int ready_
   kx_js_entry_end(js, &entry);
 }
 
+// The close event is the last: the record leaves the list first, so the
+// delivery may free the context safely, and the connection goes with it.
+static void deliver_close(kx_js_ws *ws, JSValue event) {
+  kx_js *js = ws->js;
+  if (js->websockets) g_ptr_array_remove(js->websockets, ws);
+  js_depth_enter(js);
+  ws_deliver(ws, "close", event, 3);
+  ws_release(ws);
+  js_depth_leave(js);
+}
+
+static gboolean ws_pending_idle(gpointer data) {
+  kx_js_ws *ws = (kx_js_ws *)data;
+  if (ws->js->in_pump) return G_SOURCE_CONTINUE;
+  ws->idle = 0;
+  while (kx_js_ws_pending *p = (kx_js_ws_pending *)g_queue_pop_head(&ws->pending)) {
+    JSValue event = p->event;
+    int ready_state = p->ready_state;
+    char type[16];
+    g_strlcpy(type, p->type, sizeof type);
+    g_free(p);
+    if (strcmp(type, "close") == 0) {
+      deliver_close(ws, event);
+      return G_SOURCE_REMOVE;
+    }
+    ws_deliver(ws, type, event, ready_state);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+// Delivers at once, or after the events still waiting when the context is
+// pumping the main loop from inside a running script. Takes `event`.
+static void ws_post(kx_js_ws *ws, const char *type, JSValue event, int ready_state) {
+  if (!ws->js->in_pump && g_queue_is_empty(&ws->pending)) {
+    if (strcmp(type, "close") == 0)
+      deliver_close(ws, event);
+    else
+      ws_deliver(ws, type, event, ready_state);
+    return;
+  }
+  kx_js_ws_pending *p = g_new0(kx_js_ws_pending, 1);
+  g_strlcpy(p->type, type, sizeof p->type);
+  p->event = event;
+  p->ready_state = ready_state;
+  g_queue_push_tail(&ws->pending, p);
+  if (!ws->idle) ws->idle = g_idle_add(ws_pending_idle, ws);
+}
+
 static void on_open(void *data) {
   kx_js_ws *ws = (kx_js_ws *)data;
-  ws_deliver(ws, "open", ws_event(ws->js->context, "open"), 1);
+  ws_post(ws, "open", ws_event(ws->js->context, "open"), 1);
 }
 
 static void deliver_message(kx_js_ws *ws, JSValue value) {
@@ -143,7 +206,7 @@ static void deliver_message(kx_js_ws *ws, JSValue value) {
   JS_SetPropertyStr(ctx, ev, "data", value);
   JS_SetPropertyStr(ctx, ev, "origin", JS_NewString(ctx, kx_js_current_url(ws->js)));
   JS_SetPropertyStr(ctx, ev, "lastEventId", JS_NewString(ctx, ""));
-  ws_deliver(ws, "message", ev, -1);
+  ws_post(ws, "message", ev, -1);
 }
 
 static void on_text(const char *bytes, size_t length, void *data) {
@@ -172,13 +235,7 @@ static void on_close(int code, const char *reason, int was_clean, void *data) {
   JS_SetPropertyStr(ctx, ev, "code", JS_NewInt32(ctx, code));
   JS_SetPropertyStr(ctx, ev, "reason", JS_NewString(ctx, reason ? reason : ""));
   JS_SetPropertyStr(ctx, ev, "wasClean", JS_NewBool(ctx, was_clean));
-  // The last event: the record leaves the list first, so the delivery may
-  // free the context safely, and the connection goes with the record.
-  if (js->websockets) g_ptr_array_remove(js->websockets, ws);
-  js_depth_enter(js);
-  ws_deliver(ws, "close", ev, 3);
-  ws_release(ws);
-  js_depth_leave(js);
+  ws_post(ws, "close", ev, 3);
 }
 
 static void on_error(const char *text, void *data) {
@@ -186,7 +243,7 @@ static void on_error(const char *text, void *data) {
   JSContext *ctx = ws->js->context;
   JSValue ev = ws_event(ctx, "error");
   JS_SetPropertyStr(ctx, ev, "message", JS_NewString(ctx, text ? text : ""));
-  ws_deliver(ws, "error", ev, -1);
+  ws_post(ws, "error", ev, -1);
 }
 
 // ---------------------------------------------------------------------------
@@ -373,6 +430,7 @@ static JSValue kx_window_websocket_ctor(JSContext *ctx, JSValueConst new_target,
     g_ptr_array_add(protocols, NULL);
     kx_js_ws *ws = g_new0(kx_js_ws, 1);
     ws->js = js;
+    g_queue_init(&ws->pending);
     static const kx_ws_callbacks callbacks = {on_open, on_text, on_binary, on_close, on_error};
     ws->conn = kx_ws_new(url, origin, (const char *const *)protocols->pdata, &callbacks, ws);
     if (!ws->conn) {

@@ -228,11 +228,9 @@ static void fill_response(kx_js *js, JSContext *ctx, JSValueConst xhr, const kx_
   JS_SetPropertyStr(ctx, xhr, "response", response_value(ctx, xhr, response, bytes, length));
 }
 
-static void xhr_done(GObject *source, GAsyncResult *result, gpointer data) {
-  (void)source;
-  kx_js_xhr_send *send = (kx_js_xhr_send *)data;
-  GError *error = NULL;
-  kx_response *response = kx_net_fetch_finish(result, &error);
+// Fills the object and fires the completion events; frees the response,
+// the error and the record.
+static void xhr_complete(kx_js_xhr_send *send, kx_response *response, GError *error) {
   kx_js *js = send->js;
   kx_js_entry entry;
   int entered = js && kx_js_entry_begin(js, &entry);
@@ -258,6 +256,38 @@ static void xhr_done(GObject *source, GAsyncResult *result, gpointer data) {
   kx_response_free(response);
   g_clear_error(&error);
   if (entered) kx_js_entry_end(js, &entry);
+}
+
+struct kx_xhr_delivery {
+  kx_js_xhr_send *send;
+  kx_response *response;
+  GError *error;
+};
+
+// A completion that arrives while the context pumps the main loop from
+// inside a running script waits until that script has returned.
+static gboolean xhr_complete_idle(gpointer data) {
+  kx_xhr_delivery *d = (kx_xhr_delivery *)data;
+  if (d->send->js && d->send->js->in_pump) return G_SOURCE_CONTINUE;
+  xhr_complete(d->send, d->response, d->error);
+  g_free(d);
+  return G_SOURCE_REMOVE;
+}
+
+static void xhr_done(GObject *source, GAsyncResult *result, gpointer data) {
+  (void)source;
+  kx_js_xhr_send *send = (kx_js_xhr_send *)data;
+  GError *error = NULL;
+  kx_response *response = kx_net_fetch_finish(result, &error);
+  if (send->js && send->js->in_pump) {
+    kx_xhr_delivery *d = g_new0(kx_xhr_delivery, 1);
+    d->send = send;
+    d->response = response;
+    d->error = error;
+    g_idle_add(xhr_complete_idle, d);
+    return;
+  }
+  xhr_complete(send, response, error);
 }
 
 static JSValue xhr_send(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {

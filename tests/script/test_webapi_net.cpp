@@ -367,6 +367,29 @@ TEST_F(WebApiNet, NodeConstructorsMakeDetachedNodes) {
   EXPECT_GE(kx_js_collect_detached(js), 1);
 }
 
+// A completion that arrives while a long script runs (and the context
+// pumps the main loop from its interrupt handler) is delivered after the
+// script returns, never inside it and never lost.
+TEST_F(WebApiNet, DeliveriesWaitForTheRunningScript) {
+  kx_test_ws *ws = kx_test_ws_start();
+  ASSERT_NE(ws, nullptr);
+  page_->eval(("var WSURL = '" + kx_test_ws_url(ws, "/echo") + "';").c_str());
+  page_->eval("var got = [], busy = false, s = new WebSocket(WSURL);");
+  ASSERT_TRUE(pump_until([&] { return page_->eval("s.readyState") == "1"; }));
+  page_->eval("busy = true;"
+              "fetch('/text').then(() => got.push(busy ? 'fetch inside' : 'fetch'));"
+              "var x = new XMLHttpRequest(); x.onload = () => got.push(busy ? 'xhr inside' : 'xhr');"
+              "x.open('GET', '/text'); x.send();"
+              "s.onmessage = () => got.push(busy ? 'ws inside' : 'ws'); s.send('m');"
+              "var t0 = Date.now(); while (Date.now() - t0 < 600) {}"
+              "busy = false;");
+  EXPECT_TRUE(pump_until([&] { return page_->eval("got.length") == "3"; }));
+  EXPECT_EQ(page_->eval("got.sort().join()"), "fetch,ws,xhr");
+  delete page_;
+  page_ = nullptr;
+  kx_test_ws_stop(ws);
+}
+
 TEST_F(WebApiNet, ContextFreedWhileRequestsAreInFlight) {
   page_->eval("fetch('/held').then(() => {}); var x = new XMLHttpRequest();"
               " x.open('GET', '/held'); x.send();"
