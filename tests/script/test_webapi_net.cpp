@@ -73,8 +73,11 @@ class WebApiNet : public ::testing::Test {
     page_->js()->document_url = g_strdup((base() + "/page.html").c_str());
   }
   void TearDown() override {
-    delete page_;
+    // Every transfer finishes before networking shuts down.
     kx_test_http_release(srv_, -1);
+    if (page_) EXPECT_TRUE(pump_until([&] { return in_flight(page_->js()) == 0; }));
+    delete page_;
+    EXPECT_TRUE(pump_until([&] { return kx_net_origin_slots_in_use(base().c_str()) == 0; }));
     kx_test_http_stop(srv_);
     pump_until([] { return kx_ws_workers_running() == 0; });
     kx_net_shutdown();
@@ -82,6 +85,11 @@ class WebApiNet : public ::testing::Test {
   }
 
   std::string base() { return kx_test_http_base_url(srv_); }
+
+  // Requests of the page whose completion has not run yet.
+  static guint in_flight(kx_js *js) {
+    return (js->fetches ? js->fetches->len : 0) + (js->xhr_sends ? js->xhr_sends->len : 0);
+  }
 
   // Evaluates an expression giving a promise and pumps the main loop until
   // it settles: its value as text, or "rejected: " and the reason's
@@ -176,7 +184,8 @@ TEST_F(WebApiNet, AbortDuringTransferRejectsWithTheReason) {
   // The late completion changes nothing and touches nothing.
   kx_test_http_release(srv_, -1);
   page_->eval("var late = 0; p.then(() => late++, () => late++);");
-  EXPECT_TRUE(pump_until([&] { return page_->eval("late") == "1"; }));
+  EXPECT_TRUE(pump_until([&] { return in_flight(page_->js()) == 0; }));
+  EXPECT_EQ(page_->eval("late"), "1");
 }
 
 TEST_F(WebApiNet, BlobUrlsRoundTrip) {
@@ -254,7 +263,7 @@ TEST_F(WebApiNet, WebSocketEchoOpenMessageClose) {
             "0ws://|WebSocket.send: still in CONNECTING state|open1|hi|bytes3|close 4000 true 3");
   int code = 0;
   std::string reason;
-  EXPECT_EQ(kx_test_ws_client_close(ws, &code, &reason), 1);
+  EXPECT_TRUE(pump_until([&] { return kx_test_ws_client_close(ws, &code, &reason) == 1; }));
   EXPECT_EQ(code, 4000);
   EXPECT_EQ(reason, "bye");
 
@@ -409,7 +418,10 @@ TEST_F(WebApiNet, ContextFreedWhileRequestsAreInFlight) {
     }
     return answered == 3 && kx_net_origin_slots_in_use(base().c_str()) == 0;
   }));
-  for (int i = 0; i < 50; i++) g_main_context_iteration(NULL, FALSE);
+  // The completions themselves cannot be seen from here: let the main loop
+  // run a while so that they do run against the detached records.
+  gint64 until = g_get_monotonic_time() + 300 * 1000;
+  pump_until([&] { return g_get_monotonic_time() > until; });
 }
 
 }  // namespace
