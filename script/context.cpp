@@ -375,6 +375,7 @@ static void js_free_now(kx_js *js) {
   js_timers_teardown(js);
   js_install_teardown(js);
   js_listeners_teardown(js);
+  js_webapi_teardown(js);
   js_wrappers_teardown(js);
   js_win_teardown(js);
   free_rejections(js);

@@ -393,9 +393,6 @@ static void install_navigator(JSContext *ctx, JSValueConst global) {
   set_fn(ctx, nav, "share", kx_returns_rejected, 1);
   set_fn(ctx, nav, "canShare", fn_noop, 1);
   set_fn(ctx, nav, "vibrate", fn_noop, 1);
-  // FIXME: sendBeacon queues a POST once the Web API natives exist.
-  JS_SetPropertyStr(ctx, nav, "sendBeacon",
-                    JS_NewCFunction(ctx, kx_returns_resolved_false, "sendBeacon", 2));
   set_fn(ctx, nav, "registerProtocolHandler", fn_noop, 2);
   set_fn(ctx, nav, "unregisterProtocolHandler", fn_noop, 2);
   JSValue plugins = JS_NewArray(ctx);
@@ -500,10 +497,12 @@ void js_global_install(kx_js *js, JSContext *ctx) {
   // Engine, timers.
   set_fn(ctx, global, "__jsEngine", js_engine_name, 0);
   js_install_timers(js, ctx, global);
+  js_install_fetch(js, ctx, global);
   set_fn(ctx, global, "postMessage", fn_noop, 0);
 
   install_navigator(ctx, global);
   js_install_navigator_members(js, ctx, global);
+  js_install_send_beacon(js, ctx, global);
   js_install_performance(js, ctx, global);
   js_install_observers(js, ctx, global);
 
@@ -534,9 +533,12 @@ void js_global_install(kx_js *js, JSContext *ctx) {
   js_install_url(js, ctx, global);
   js_install_custom_elements(js, ctx, global);
   js_install_win_ctors(js, ctx, global);
+  js_install_web_ctors(js, ctx, global);
+  js_install_abort_signal(js, ctx, global);
   js_install_caches(js, ctx, global);
   js_install_text_codecs(js, ctx, global);
 
+  js_install_body_ctors(js, ctx, global);
   js_event_ctors_install(ctx, global, 1);
   js_event_ctors_install(ctx, global, 2);
   run_builtin(ctx, k_drag_event_script, "<drag-event>");
@@ -579,6 +581,7 @@ void js_global_install(kx_js *js, JSContext *ctx) {
     JSValue ctor = new_ctor(ctx, name, (JSCFunction *)kx_throws_unsupported, 2);
     JS_SetPropertyStr(ctx, global, name, ctor);
   }
+  js_install_websocket_path2d(js, ctx, global);
 
   JSValue css = JS_NewObject(ctx);
   set_fn(ctx, css, "supports", css_supports, 2);

@@ -187,6 +187,22 @@ struct kx_js {
   kx_qcache_slot query_cache[16];
   int32_t query_cache_next;  // ring index of the slot taken next
   JSValue list_protos[3];    // owned once made: live NodeList, HTMLCollection, static list
+  // Networked and node-making Web APIs (net_*.cpp, nodes_ctors.cpp). Lists
+  // and tables are made on first use; teardown detaches what is in flight,
+  // so a completion that arrives after the context is gone only frees.
+  GPtrArray *fetches;         // in-flight fetch records (their completion frees them)
+  GHashTable *fetch_aborts;   // abort id (GUINT_TO_POINTER) -> in-flight fetch record
+  uint32_t last_abort_id;     // ids start at 1
+  GPtrArray *xhr_sends;       // in-flight XMLHttpRequest sends (their completion frees them)
+  GPtrArray *websockets;      // sockets not closed yet (each holds its object)
+  GPtrArray *file_reads;      // pending FileReader completions (idle sources)
+  GPtrArray *signal_timers;   // pending AbortSignal.timeout timers
+  GHashTable *blob_urls;      // blob URL (owned) -> owned blob entry
+  uint64_t blob_counter;      // advanced by every createObjectURL
+  JSValue body_consumer_fn;   // "<body-consumer>" attach function, when ready
+  int32_t body_consumer_ready;
+  JSValue formdata_fn;        // "<formdata>" finishing function, when ready
+  int32_t formdata_ready;
 };
 
 // One listener registered on a node (the window and the document register

@@ -196,3 +196,80 @@ void js_win_node_freed(kx_js *js, kx_node *node);
 // the compiled support functions.
 void js_win_teardown(kx_js *js);
 void js_win_perf_teardown(kx_js *js);
+// Networked and node-making Web APIs, one call per installation step:
+// fetch; navigator.sendBeacon; ImageBitmap, createImageBitmap, the node
+// constructors, URL.createObjectURL/revokeObjectURL, XMLHttpRequest,
+// DOMParser, FormData and AbortController; AbortSignal; Response, Request
+// and FileReader; WebSocket and Path2D.
+void js_install_fetch(kx_js *js, JSContext *ctx, JSValueConst global);
+void js_install_send_beacon(kx_js *js, JSContext *ctx, JSValueConst global);
+void js_install_web_ctors(kx_js *js, JSContext *ctx, JSValueConst global);
+void js_install_abort_signal(kx_js *js, JSContext *ctx, JSValueConst global);
+void js_install_body_ctors(kx_js *js, JSContext *ctx, JSValueConst global);
+void js_install_websocket_path2d(kx_js *js, JSContext *ctx, JSValueConst global);
+// Teardown of what these keep in the context: in-flight fetches and sends
+// are detached (their completions only free), sockets closed and released,
+// pending reads and timers removed, the blob registry and the support
+// functions freed.
+void js_webapi_teardown(kx_js *js);
+void js_fetch_teardown(kx_js *js);
+void js_xhr_teardown(kx_js *js);
+void js_ws_teardown(kx_js *js);
+void js_abort_teardown(kx_js *js);
+// URL.createObjectURL/revokeObjectURL on the URL constructor (when it is an
+// object) and the FormData and node constructors, at their step.
+void js_install_blob_urls(JSContext *ctx, JSValueConst global);
+void js_install_form_data(JSContext *ctx, JSValueConst global);
+void js_install_xhr(JSContext *ctx, JSValueConst global);
+void js_install_abort_controller(JSContext *ctx, JSValueConst global);
+
+// Shared helpers of these files (net_body.cpp).
+// A plain object with a fresh `prototype` whose `constructor` points back,
+// callable with or without new; returns the constructor (owned).
+JSValue js_webapi_ctor(JSContext *ctx, const char *name, JSCFunction *fn, int length);
+// Sets the constructor made by js_webapi_ctor on `global`.
+void js_webapi_set_ctor(JSContext *ctx, JSValueConst global, const char *name, JSCFunction *fn,
+                        int length);
+// The bytes of an ArrayBuffer or a view on one: 1 with *data and *length
+// set (borrowed from the buffer while `value` lives), else 0.
+int js_bytes_view(JSContext *ctx, JSValueConst value, const uint8_t **data, size_t *length);
+// Request body bytes of a value: strings (UTF-8) and buffers up to 32 MiB,
+// Blob-like objects (`_b`); NULL for anything else. Returns owned (g_free),
+// NUL-terminated beyond *length.
+char *js_body_bytes(JSContext *ctx, JSValueConst value, size_t *length);
+// The bytes of a Blob-like object (`_b`), else the value's text. Returns
+// owned (g_free), never NULL.
+char *js_blob_bytes(JSContext *ctx, JSValueConst value, size_t *length);
+int js_value_is_form_data(JSContext *ctx, JSValueConst value);
+int js_value_is_url_search_params(JSContext *ctx, JSValueConst value);
+// Multipart body of a FormData-like value; *content_type (owned) gets
+// "multipart/form-data; boundary=...". Returns owned (g_free).
+char *js_form_data_serialize(JSContext *ctx, JSValueConst value, size_t *length,
+                             char **content_type);
+// The text of a URLSearchParams-like value's toString. Returns owned.
+char *js_usp_serialize(JSContext *ctx, JSValueConst value, size_t *length);
+int js_header_name_is_token(const char *name);
+int js_header_name_is_forbidden(const char *name);
+// 1 when a page at `page_url` may read a response from `response_url`.
+int js_cors_allows(const char *page_url, const char *response_url, const char *allow_origin);
+const char *js_http_status_text(uint32_t status);
+// Adds the body readers of "<body-consumer>" to `object`.
+void js_attach_body_consumers(kx_js *js, JSContext *ctx, JSValueConst object);
+// A `headers` value: new Headers(init) when the global constructor exists,
+// else a plain object (with the own members of `init` when it is an object).
+JSValue js_make_headers(JSContext *ctx, JSValueConst init);
+// The registered bytes and type of a blob URL (borrowed), or 0.
+int js_blob_lookup(kx_js *js, const char *url, const GByteArray **bytes, const char **type);
+// A new plain signal object (not aborted unless `aborted`).
+JSValue js_make_abort_signal(JSContext *ctx, int aborted, JSValueConst reason);
+// Runs the "<formdata>" finishing function on a FormData object.
+void js_finish_form_data(kx_js *js, JSContext *ctx, JSValueConst object);
+// Request body of a value: FormData and URLSearchParams shapes (with their
+// content types), strings (with `text_type` when no type is set yet),
+// buffers and Blob-like objects (with their `type`). *content_type is
+// owned and replaced only when the value brings a type. Returns owned
+// (g_free) or NULL when the value gives no body.
+char *js_request_body_of(JSContext *ctx, JSValueConst data, size_t *length, char **content_type,
+                         const char *text_type);
+// A string from UTF-8 bytes (invalid sequences replaced).
+JSValue js_string_from_bytes(JSContext *ctx, const char *bytes, size_t length);
