@@ -50,6 +50,7 @@ static JSValue kx_returns_resolved_undefined(JSContext *ctx, JSValueConst this_v
   return settled_promise(ctx, 0, JS_UNDEFINED);
 }
 
+[[maybe_unused]]
 static JSValue kx_returns_resolved_false(JSContext *ctx, JSValueConst this_val, int argc,
                                          JSValueConst *argv) {
   (void)this_val, (void)argc, (void)argv;

@@ -75,7 +75,9 @@ class WebApiNet : public ::testing::Test {
   void TearDown() override {
     // Every transfer finishes before networking shuts down.
     kx_test_http_release(srv_, -1);
-    if (page_) EXPECT_TRUE(pump_until([&] { return in_flight(page_->js()) == 0; }));
+    if (page_) {
+      EXPECT_TRUE(pump_until([&] { return in_flight(page_->js()) == 0; }));
+    }
     delete page_;
     EXPECT_TRUE(pump_until([&] { return kx_net_origin_slots_in_use(base().c_str()) == 0; }));
     kx_test_http_stop(srv_);
