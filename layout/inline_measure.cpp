@@ -31,7 +31,7 @@ PangoLayout *make_pango_layout(void) {
   return layout;
 }
 
-// The height of one line of the containing style, in px.
+// The height of one line of the containing style, in px; -1 for normal.
 static double line_height_px(const kx_style *style, double font_px) {
   const kx_css_value *v = style ? style->values[KX_PROP_LINE_HEIGHT] : NULL;
   if (v && v->kind == KX_CSS_LENGTH && isfinite(v->length.number)) {
@@ -47,7 +47,23 @@ static double line_height_px(const kx_style *style, double font_px) {
         break;
     }
   }
-  return 1.2 * font_px;
+  return -1;
+}
+
+// The normal line height of the layout's font: its ascent, descent and line
+// gap, each rounded to whole pixels as text is laid on the pixel grid.
+static double normal_line_height(PangoLayout *layout, double font_px) {
+  const PangoFontDescription *fd = pango_layout_get_font_description(layout);
+  if (!fd) return 1.2 * font_px;
+  PangoFontMetrics *m = pango_context_get_metrics(pango_layout_get_context(layout), fd, NULL);
+  if (!m) return 1.2 * font_px;
+  double ascent = pango_font_metrics_get_ascent(m) / (double)PANGO_SCALE;
+  double descent = pango_font_metrics_get_descent(m) / (double)PANGO_SCALE;
+  double height = pango_font_metrics_get_height(m) / (double)PANGO_SCALE;
+  pango_font_metrics_unref(m);
+  double gap = height - ascent - descent;
+  double h = round(ascent) + round(descent) + (gap > 0 ? round(gap) : 0);
+  return h > 0 ? h : 1.2 * font_px;
 }
 
 static int is_textarea(const kx_node *n) { return n && n->tag_id == KX_TAG_TEXTAREA; }
@@ -130,6 +146,7 @@ void layout_inline_run(kx_box *run, const kx_style *cs, double width) {
 
   double font_px = cs ? kx_css_length_or(cs->values[KX_PROP_FONT_SIZE], 16) : 16;
   double line_h = line_height_px(cs, font_px);
+  if (line_h < 0) line_h = normal_line_height(layout, font_px);
 
   run->w = width;
   double h = lines_height(run, layout, line_h);

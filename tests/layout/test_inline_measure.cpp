@@ -49,6 +49,12 @@ int pango_line_height(const kx_style *style) {
 
 const char *kFiveWords = "aaa aaa aaa aaa aaa";
 
+// The normal line height of DejaVu Sans at 16 px, the default sans-serif
+// here: its ascent (about 15 px) and descent (about 4 px), each rounded to whole
+// pixels as text is laid on the pixel grid; a native field adds 18 px.
+constexpr double kNormalLine = 19;
+constexpr double kFieldLine = kNormalLine + 18;
+
 TEST(InlineMeasure, EmptyRunLaysOutNothing) {
   run_box r("");
   kx_box *a = r.add_atomic(0, box_new(KX_BOX_IMAGE));
@@ -93,7 +99,7 @@ TEST(InlineMeasure, LineHeightForms) {
   kx_style s = {};
   s.values[KX_PROP_FONT_SIZE] = kx_css_value_new_length(16, KX_UNIT_PX);
   int pango_h = pango_line_height(&s);
-  ASSERT_LE(pango_h, 19.2);  // DejaVu Sans at 16 px
+  ASSERT_LE(pango_h, kNormalLine);
   const struct {
     kx_css_value *value;
     double h;
@@ -102,9 +108,9 @@ TEST(InlineMeasure, LineHeightForms) {
       {kx_css_value_new_length(1.5, KX_UNIT_NUMBER), 24},
       {kx_css_value_new_length(2, KX_UNIT_EM), 32},
       {kx_css_value_new_length(150, KX_UNIT_PCT), 24},
-      {kx_css_value_new_length(1.5, KX_UNIT_REM), 16 * 1.2},  // counts as normal
-      {kx_css_value_new_text(KX_CSS_KEYWORD, "normal", -1), 16 * 1.2},
-      {NULL, 16 * 1.2},
+      {kx_css_value_new_length(1.5, KX_UNIT_REM), kNormalLine},  // counts as normal
+      {kx_css_value_new_text(KX_CSS_KEYWORD, "normal", -1), kNormalLine},
+      {NULL, kNormalLine},
   };
   for (const auto &c : cases) {
     s.values[KX_PROP_LINE_HEIGHT] = c.value;
@@ -114,10 +120,10 @@ TEST(InlineMeasure, LineHeightForms) {
     kx_css_value_free(c.value);
   }
   s.values[KX_PROP_LINE_HEIGHT] = NULL;
-  // Without a style: 16 px sans-serif, 1.2 per line.
+  // Without a style: 16 px sans-serif at its normal line height.
   run_box r("x");
   layout_box(r.run, NULL, 300);
-  EXPECT_NEAR(r.run->h, 19.2, 1e-9);
+  EXPECT_NEAR(r.run->h, kNormalLine, 1e-9);
   kx_css_value_free(s.values[KX_PROP_FONT_SIZE]);
 }
 
@@ -174,13 +180,13 @@ TEST(InlineMeasure, ControlLines) {
     uint32_t native;
     double ctrl_h, size, expected;
   } cases[] = {
-      {KX_SPAN_FIELD, input, 1, 0, 0, 16 * 1.2 + 18},  // 37.2
-      {KX_SPAN_BUTTON, input, 1, 0, 20, 20 * 1.3 + 12},  // 38 beats 37.2
+      {KX_SPAN_FIELD, input, 1, 0, 0, kNormalLine + 18},  // 37
+      {KX_SPAN_BUTTON, input, 1, 0, 20, 20 * 1.3 + 12},  // 38 beats 37
       {KX_SPAN_FIELD_FOCUSED, input, 1, 40, 0, 48},
-      {KX_SPAN_FIELD, input, 0, 40, 0, 19.2},  // no native look: no change
+      {KX_SPAN_FIELD, input, 0, 40, 0, kNormalLine},  // no native look: no change
       {KX_SPAN_FIELD, textarea, 1, 80, 0, 88},
       {KX_SPAN_FIELD_FOCUSED, textarea, 0, 80, 0, 80},
-      {KX_SPAN_FIELD, textarea, 1, 0, 0, 19.2},  // no control height
+      {KX_SPAN_FIELD, textarea, 1, 0, 0, kNormalLine},  // no control height
   };
   for (const auto &c : cases) {
     run_box r("\u00a0\u00a0field\u00a0\u00a0");
@@ -194,17 +200,17 @@ TEST(InlineMeasure, ControlLines) {
   }
   // Only the line holding the control gets the control height; the
   // controls of one line do not add up (four fields on one line make one
-  // 37.2 px line, not 19.2 + 4 x 18).
+  // 37 px line, not 19 + 4 x 18).
   const struct {
     const char *text;
     double width;
     int fields;  // field spans over "field", "f2", ... as found in the text
     double expected;
   } lines[] = {
-      {"field aaa aaa aaa", 45, 1, 37.2 + 3 * 19.2},
-      {"aaa aaa aaa field", 45, 1, 3 * 19.2 + 37.2},
-      {"field f2 f3 f4", 400, 4, 37.2},
-      {"field f2 aaa aaa f3 f4", 45, 4, 37.2 + 2 * 19.2 + 37.2 + 37.2},
+      {"field aaa aaa aaa", 45, 1, kFieldLine + 3 * kNormalLine},
+      {"aaa aaa aaa field", 45, 1, 3 * kNormalLine + kFieldLine},
+      {"field f2 f3 f4", 400, 4, kFieldLine},
+      {"field f2 aaa aaa f3 f4", 45, 4, kFieldLine + 2 * kNormalLine + kFieldLine + kFieldLine},
   };
   for (const auto &c : lines) {
     run_box r(c.text);
@@ -243,7 +249,7 @@ TEST(InlineMeasure, HostileWidths) {
     EXPECT_TRUE(isfinite(r.run->w)) << w;
     EXPECT_TRUE(isfinite(r.run->h)) << w;
     EXPECT_LE(fabs(r.run->w), KX_LAYOUT_MAX_PX);
-    EXPECT_GE(r.run->h, 19.2);
+    EXPECT_GE(r.run->h, kNormalLine);
   }
 }
 

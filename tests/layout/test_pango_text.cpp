@@ -479,7 +479,8 @@ TEST(PangoText, MeasuredRunMatchesPaintedLayout) {
         pango_layout_get_pixel_size(l, NULL, &painted_h);
         g_object_unref(l);
         if (strcmp(el, "#n") == 0) {
-          double want = lines * 19.2 > painted_h ? lines * 19.2 : painted_h;
+          // Normal line height of the 16 px sans-serif run: 19 px a line.
+          double want = lines * 19.0 > painted_h ? lines * 19.0 : painted_h;
           EXPECT_NEAR(r.run->h, want, 1e-9) << c.name << " " << width;
         } else {
           EXPECT_NEAR(r.run->h, lines * 20.0, 1e-9) << el << " " << c.name << " " << width;
