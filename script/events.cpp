@@ -371,7 +371,9 @@ int kx_invoke_listeners_at(kx_js *js, kx_node *node, kx_node *target, const char
   }
   // The document root stands for both the document and the window: the
   // document object's on-property runs first, then the global object's
-  // (window.onload, window.onclick as clicks bubble up, ...).
+  // (window.onload, window.onclick as clicks bubble up, ...). postMessage
+  // calls window.onmessage itself after its dispatch, so "message" leaves
+  // the window's property alone here.
   if (!capture && node == js->document_root) {
     JSValue global = JS_GetGlobalObject(ctx);
     JSValue receivers[2] = {kx_js_node_value(ctx, node), JS_DupValue(ctx, global)};
@@ -379,6 +381,7 @@ int kx_invoke_listeners_at(kx_js *js, kx_node *node, kx_node *target, const char
       if (!JS_IsObject(receivers[i]) || (i == 1 && JS_VALUE_GET_PTR(receivers[0]) ==
                                                        JS_VALUE_GET_PTR(receivers[1])))
         continue;
+      if (i == 1 && strcmp(type, "message") == 0) continue;
       JSValue fn = JS_GetPropertyStr(ctx, receivers[i], name);
       if (JS_IsException(fn)) {
         clear_exception(ctx);

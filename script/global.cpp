@@ -325,7 +325,10 @@ static const char k_post_message_script[] = R"JS((function (g) {
     var ev = new g.MessageEvent('message', {
       data: message, origin: origin, source: g, ports: Array.isArray(transfer) ? transfer : []
     });
-    setTimeout(function () { g.dispatchEvent(ev); }, 0);
+    setTimeout(function () {
+      g.dispatchEvent(ev);
+      if (typeof g.onmessage === 'function') g.onmessage(ev);
+    }, 0);
   };
   if (!g.scheduler) {
     g.scheduler = {
