@@ -472,7 +472,9 @@ void kx_js_set_style_table(kx_js *context, GHashTable *styles) {
 }
 
 void kx_js_set_layout_root(kx_js *context, kx_box *root) {
-  if (context) context->layout_root = root;
+  if (!context) return;
+  context->layout_root = root;
+  kx_js_sync_window_metrics(context);
 }
 
 void kx_js_halt(kx_js *js) {

@@ -369,6 +369,32 @@ int kx_invoke_listeners_at(kx_js *js, kx_node *node, kx_node *target, const char
     JS_FreeValue(ctx, fn);
     JS_FreeValue(ctx, self);
   }
+  // The document root stands for both the document and the window: the
+  // document object's on-property runs first, then the global object's
+  // (window.onload, window.onclick as clicks bubble up, ...). postMessage
+  // calls window.onmessage itself after its dispatch, so "message" leaves
+  // the window's property alone here.
+  if (!capture && node == js->document_root) {
+    JSValue global = JS_GetGlobalObject(ctx);
+    JSValue receivers[2] = {kx_js_node_value(ctx, node), JS_DupValue(ctx, global)};
+    for (int i = 0; i < 2; i++) {
+      if (!JS_IsObject(receivers[i]) || (i == 1 && JS_VALUE_GET_PTR(receivers[0]) ==
+                                                       JS_VALUE_GET_PTR(receivers[1])))
+        continue;
+      if (i == 1 && strcmp(type, "message") == 0) continue;
+      JSValue fn = JS_GetPropertyStr(ctx, receivers[i], name);
+      if (JS_IsException(fn)) {
+        clear_exception(ctx);
+      } else if (JS_IsFunction(ctx, fn)) {
+        call_handler(js, ctx, fn, receivers[i], event, "JS error in on%s: %s", name + 2);
+        *handled = 1;
+      }
+      JS_FreeValue(ctx, fn);
+    }
+    JS_FreeValue(ctx, receivers[0]);
+    JS_FreeValue(ctx, receivers[1]);
+    JS_FreeValue(ctx, global);
+  }
 
   js->listener_depth++;
   GPtrArray *snapshot = g_ptr_array_new();

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "script/script_internal.h"
+#include "style/kx_style.h"
 
 static JSValue fn_noop(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
   (void)ctx, (void)this_val, (void)argc, (void)argv;
@@ -160,14 +161,27 @@ static void run_builtin(JSContext *ctx, const char *source, const char *name) {
   JS_FreeValue(ctx, result);
 }
 
-// innerWidth/innerHeight before the first layout: the style engine's
-// initial viewport.
+// One side of the window from the style engine's viewport: rounded to the
+// nearest whole pixel, `fallback` when not a positive finite number.
+static int32_t window_side(double px, int32_t fallback) {
+  if (!isfinite(px) || px <= 0 || px >= 2147483647.0) return fallback;
+  return (int32_t)floor(px + 0.5);
+}
+
 static void sync_window_metrics(JSContext *ctx, JSValueConst global) {
-  int32_t width = 1000, height = 800;
+  int32_t width = window_side(kx_css_viewport_w(), 1000);
+  int32_t height = window_side(kx_css_viewport_h(), 800);
   set_int(ctx, global, "innerWidth", width);
   set_int(ctx, global, "innerHeight", height);
   set_int(ctx, global, "outerWidth", width);
   set_int(ctx, global, "outerHeight", height);
+}
+
+void kx_js_sync_window_metrics(kx_js *js) {
+  if (!js || !js->context) return;
+  JSValue global = JS_GetGlobalObject(js->context);
+  sync_window_metrics(js->context, global);
+  JS_FreeValue(js->context, global);
 }
 
 // ---------------------------------------------------------------------------

@@ -206,12 +206,7 @@ void kx_js_dispatch_hashchange(kx_js *js, const char *old_url, const char *new_u
   if (!JS_IsNull(ev)) {
     JS_SetPropertyStr(ctx, ev, "oldURL", JS_NewString(ctx, old_url ? old_url : ""));
     JS_SetPropertyStr(ctx, ev, "newURL", JS_NewString(ctx, new_url ? new_url : ""));
-    JSValue global = JS_GetGlobalObject(ctx);
-    JSValue handler = JS_GetPropertyStr(ctx, global, "onhashchange");
-    if (JS_IsFunction(ctx, handler)) JS_FreeValue(ctx, JS_Call(ctx, handler, global, 1, &ev));
-    JS_FreeValue(ctx, handler);
-    JS_FreeValue(ctx, global);
-    if (JS_HasException(ctx)) JS_FreeValue(ctx, JS_GetException(ctx));
+    // The dispatch at the document root runs window.onhashchange first.
     if (js->document_root && !js->halted)
       kx_js_dispatch_built_event(js, js->document_root, "hashchange", JS_DupValue(ctx, ev), NULL);
     JS_FreeValue(ctx, ev);

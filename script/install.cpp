@@ -235,6 +235,27 @@ void merge_network_cookies(kx_js *js, const char *url) {
   js->document_cookie = g_string_free(text, FALSE);
 }
 
+// Pages on hosts forced to their mobile version see the phone identity
+// that their requests carry.
+void apply_mobile_identity(JSContext *ctx, JSValueConst global, const char *url) {
+  char *host = kx_url_host_from(url);
+  int forced = host && kx_mobile_force_host(host);
+  g_free(host);
+  if (!forced) return;
+  JSValue nav = JS_GetPropertyStr(ctx, global, "navigator");
+  if (JS_IsObject(nav)) {
+    const char *agent = kx_mobile_user_agent();
+    JS_SetPropertyStr(ctx, nav, "userAgent", JS_NewString(ctx, agent));
+    JS_SetPropertyStr(ctx, nav, "appVersion",
+                      JS_NewString(ctx, strlen(agent) > 8 ? agent + 8 : ""));
+    JS_SetPropertyStr(ctx, nav, "platform", JS_NewString(ctx, "iPhone"));
+    JS_SetPropertyStr(ctx, nav, "vendor", JS_NewString(ctx, "Apple Computer, Inc."));
+    JS_SetPropertyStr(ctx, nav, "maxTouchPoints", JS_NewInt32(ctx, 5));
+    JS_SetPropertyStr(ctx, nav, "userAgentData", JS_UNDEFINED);
+  }
+  JS_FreeValue(ctx, nav);
+}
+
 // isSecureContext and origin of the window follow the document's URL.
 void set_window_origin(kx_js *js, JSContext *ctx, JSValueConst global, const char *url) {
   char *origin = kx_url_origin_from(url);
@@ -309,7 +330,15 @@ void install_interface_ctors(JSContext *ctx, JSValueConst global) {
       clear_exception(ctx);
       continue;
     }
-    JSValue proto = JS_NewObject(ctx);
+    // Style objects are instances of CSSStyleDeclaration: the interface
+    // takes their class prototype.
+    JSValue proto = strcmp(name, "CSSStyleDeclaration") == 0
+                        ? JS_GetClassProto(ctx, kx_js_class_id(KX_JS_CLASS_CSS_STYLE_DECLARATION))
+                        : JS_UNDEFINED;
+    if (!JS_IsObject(proto)) {
+      JS_FreeValue(ctx, proto);
+      proto = JS_NewObject(ctx);
+    }
     JS_DefinePropertyValueStr(ctx, proto, "constructor", JS_DupValue(ctx, ctor),
                               JS_PROP_WRITABLE | JS_PROP_CONFIGURABLE);
     JS_DefinePropertyValueStr(ctx, ctor, "prototype", proto, 0);
@@ -838,10 +867,13 @@ void kx_js_run_scripts_in_doc(kx_js *js, kx_node *root, const char *url) {
   merge_network_cookies(js, js->document_url);
 
   JSValue global = JS_GetGlobalObject(ctx);
+  apply_mobile_identity(ctx, global, js->document_url);
   set_window_origin(js, ctx, global, js->document_url);
   const kx_js_bindings *bindings = js_bindings_table();
   if (bindings && bindings->install_document) bindings->install_document(js, ctx, global);
   install_interface_ctors(ctx, global);
+  js_install_xml_serializer(ctx, global);
+  js_install_interface_checks(ctx, global);
   if (JS_HasException(ctx)) clear_exception(ctx);
   JS_FreeValue(ctx, global);
 

@@ -446,6 +446,12 @@ char *kx_bcache_path_for(const char *source, size_t length);
 // the exception pending.
 JSValue kx_js_compile_classic(kx_js *js, const char *source, size_t length, const char *name);
 
+// Sets innerWidth, innerHeight, outerWidth and outerHeight of the global
+// object from the style engine's current viewport: each side rounded to the
+// nearest whole pixel (halves upward), 1000 x 800 for a side that is not a
+// positive finite number. A NULL context does nothing.
+void kx_js_sync_window_metrics(kx_js *js);
+
 // Stores the borrowed style table (or NULL) for computed-style queries; the
 // context never frees it. A NULL context does nothing.
 void kx_js_set_style_table(kx_js *context, GHashTable *styles);

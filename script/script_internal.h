@@ -73,6 +73,11 @@ void js_global_install(kx_js *js, JSContext *ctx);
 // forgets a freed node in them (the node free hook).
 void js_install_teardown(kx_js *js);
 void js_install_node_freed(kx_js *js, kx_node *node);
+// Per-document globals (interface_checks.cpp): the XMLSerializer
+// constructor, and Symbol.hasInstance on the interface constructors present
+// on the global object, answering from a node's kind and element name.
+void js_install_xml_serializer(JSContext *ctx, JSValueConst global);
+void js_install_interface_checks(JSContext *ctx, JSValueConst global);
 // The installed DOM bindings table, or NULL.
 const kx_js_bindings *js_bindings_table(void);
 // ---------------------------------------------------------------------------

@@ -7,7 +7,10 @@ runs `kestrava --headless` on each for the text dump, the box dump and the
 PNG. For every run it reports the wall time, the CPU time (user + system)
 and the peak memory (maximum resident set) of the kestrava process, and the
 wall and CPU time of each phase of the run (fetch, parse, style, layout,
-output) as the runner reports them with KX_PROFILE set.
+output) as the runner reports them with KX_PROFILE set. Then the
+script-heavy page load: the 10,000-element page with 200 inline scripts
+spread through it, beside the same page without scripts (text dump; the
+"scripts and actions" phase is where the scripts run).
 
 Usage: scripts/bench_headless.py path/to/kestrava [sizes...]
 """
@@ -59,6 +62,26 @@ def make_page(elements):
         count += 1 + 1 + 4 + 1 + 4 + 1 + 4 + 8
     parts.append("</div></div></body></html>")
     return "".join(parts).encode()
+
+
+def add_scripts(page, count=200):
+    """The page with `count` inline scripts: one after each of the first
+    sections (the rest at the end of the body), each doing the small work
+    page scripts do: a query, a counter, an element made and appended."""
+    scripts = [(f"<script>window.acc=(window.acc||0)+document.getElementsByTagName('li').length;"
+                f"var e{i}=document.createElement('span');e{i}.textContent='s{i}';"
+                f"document.body.appendChild(e{i});"
+                f"window.q{i}=document.querySelector('#s{i + 1} h2');</script>").encode()
+               for i in range(count)]
+    parts = page.split(b"</section>")
+    out = []
+    for i, part in enumerate(parts[:-1]):
+        out.append(part + b"</section>")
+        if i < count:
+            out.append(scripts[i])
+    rest = b"".join(scripts[len(parts) - 1:])
+    out.append(parts[-1].replace(b"</body>", rest + b"</body>"))
+    return b"".join(out)
 
 
 class Pages(http.server.BaseHTTPRequestHandler):
@@ -124,6 +147,18 @@ def main():
                                     for p in PHASES)
                     print(f"{n:>9} {name:>7} {wall:>7.3f} {cpu:>7.3f} {peak:>8.1f}{cells}{note}",
                           flush=True)
+            script_phase = "scripts and actions"
+            print(f"\n{'page (10,000 elements)':<24} {'wall s':>7} {'cpu s':>7} {'peak MiB':>8}"
+                  f" {'scripts w/c s':>15}")
+            plain = make_page(10000)
+            Pages.pages["/plain"] = plain
+            Pages.pages["/scripted"] = add_scripts(plain)
+            for name, path in (("without scripts", "/plain"), ("200 inline scripts", "/scripted")):
+                code, wall, cpu, peak, phases = run(binary, ["--dump=text", base + path], env)
+                note = "" if code == 0 else f"  (exit status {code})"
+                w, c = phases.get(script_phase, (0, 0))
+                print(f"{name:<24} {wall:>7.3f} {cpu:>7.3f} {peak:>8.1f} {w:>7.3f}/{c:<7.3f}{note}",
+                      flush=True)
         finally:
             server.shutdown()
             server.server_close()

@@ -200,6 +200,42 @@ TEST(Document, WindowOriginFollowsTheDocument) {
   }
 }
 
+TEST(Install, PerDocumentGlobals) {
+  Page p("<div id=d><h4 id=h></h4><table><tr><td id=c></td></tr></table></div><my-widget id=w>"
+         "</my-widget><!--n-->",
+         "https://www.example.test/");
+  const Case cases[] = {
+      {"new XMLSerializer().serializeToString(document.getElementById('h'))", "<h4 id=\"h\"></h4>"},
+      {"XMLSerializer().serializeToString(document) + '|' + XMLSerializer.length", "|0"},
+      {"XMLSerializer.prototype.constructor === XMLSerializer", "true"},
+      {"var d = document.getElementById('d'); [d instanceof HTMLDivElement,"
+       " d instanceof HTMLSpanElement, document.getElementById('h') instanceof HTMLHeadingElement,"
+       " document.getElementById('c') instanceof HTMLTableCellElement,"
+       " document.getElementById('w') instanceof HTMLUnknownElement,"
+       " document.getElementById('w') instanceof HTMLDivElement].join()",
+       "true,false,true,true,false,false"},
+      {"var t = document.createTextNode('x'); [t instanceof Text, t instanceof CharacterData,"
+       " t instanceof Comment, document.createDocumentFragment() instanceof DocumentFragment,"
+       " document instanceof HTMLHtmlElement, 5 instanceof Text].join()",
+       "true,true,false,true,false,false"},
+      {"navigator.userAgent + '|' + navigator.platform + '|' + navigator.maxTouchPoints",
+       "Kestrava/0.9.9|Linux x86_64|0"},
+  };
+  for (const Case &c : cases) EXPECT_EQ(p.eval(c.expr), c.want) << c.expr;
+
+  // A host forced to its mobile version sees the phone identity.
+  Page m("<p>x</p>", "https://m.youtube.com/watch");
+  const Case mobile[] = {
+      {"navigator.userAgent.indexOf('iPhone') > 0 && navigator.appVersion ==="
+       " navigator.userAgent.slice(8)",
+       "true"},
+      {"navigator.platform + '|' + navigator.vendor + '|' + navigator.maxTouchPoints + '|' +"
+       " navigator.userAgentData",
+       "iPhone|Apple Computer, Inc.|5|undefined"},
+  };
+  for (const Case &c : mobile) EXPECT_EQ(m.eval(c.expr), c.want) << c.expr;
+}
+
 TEST(Location, PartsAndNavigations) {
   Page p("<p>x</p>", "http://example.test:8080/dir/page?q=1#frag");
   const Case parts[] = {

@@ -148,6 +148,36 @@ TEST_F(Scripts, NavigationsAreFilteredAndFollowed) {
   EXPECT_FALSE(has(r.err, "follow javascript")) << r.err;
 }
 
+TEST_F(Scripts, LocalStorageSurvivesRuns) {
+  // Both runs share the process's data folder; the second one only reads.
+  html("/store", "<p>x</p>");
+  html("/store2", "<script>window.atLoad = localStorage.getItem('x')</script>");
+  RunResult first = run_headless(
+      {"--url=" + url("/store"), "--eval=localStorage.setItem('x', 'kept ' + 1); localStorage.length"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_TRUE(has(first.out, "eval: 1\n")) << first.out;
+  RunResult second = run_headless(
+      {"--url=" + url("/store2"), "--eval=atLoad + '|' + localStorage.x + '|' + localStorage.length"});
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_TRUE(has(second.out, "eval: kept 1|kept 1|1\n")) << second.out;
+}
+
+TEST_F(Scripts, WindowHandlersRun) {
+  // window.onload, document.onreadystatechange and onmessage (through
+  // postMessage) are called once each, beside the listeners.
+  html("/w",
+       "<script>var log = [];"
+       "window.onload = function (e) { log.push('onload:' + e.type + ':' + (this === window)); };"
+       "addEventListener('load', function () { log.push('listener'); });"
+       "document.onreadystatechange = function () { log.push('rs:' + document.readyState); };"
+       "onmessage = function (e) { log.push('msg:' + e.data); };"
+       "postMessage('hi', '*');</script>");
+  RunResult r = run_headless({"--url=" + url("/w"), "--settle-ms=200", "--eval=log.join()"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "eval: rs:interactive,rs:complete,onload:load:true,listener,msg:hi\n"))
+      << r.out;
+}
+
 TEST_F(Scripts, RefusedScriptsAndModules) {
   // Inline scripts are refused by the policy; same-origin files run; a
   // module import from another origin and a failed import are refused the

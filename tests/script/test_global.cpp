@@ -2,6 +2,9 @@
 // input entry points of the shell.
 #include <gtest/gtest.h>
 
+#include <math.h>
+
+#include "style/kx_style.h"
 #include "tests/script/event_page.h"
 
 static const char *const k_doc =
@@ -55,6 +58,53 @@ TEST(ScriptGlobal, NavigatorIdentityAndWindowMembers) {
       ".map(function (k) { return keys.indexOf(k); })"
       ".every(function (v, i, a) { return v >= 0 && (i == 0 || a[i - 1] < v); })");
   EXPECT_EQ(order, "true");
+}
+
+TEST(ScriptGlobal, WindowMetricsFollowTheViewport) {
+  kx_event_page p(k_doc);
+  struct row {
+    double width, height;
+    const char *expected;
+  };
+  const row rows[] = {
+      {1280.4, 719.5, "1280x720 1280x720"},
+      {0.5, 1.49, "1x1 1x1"},
+      {INFINITY, 1e300, "1000x800 1000x800"},
+  };
+  for (const row &r : rows) {
+    kx_css_set_viewport(r.width, r.height);
+    kx_js_set_layout_root(p.js(), nullptr);
+    EXPECT_EQ(p.eval("innerWidth + 'x' + innerHeight + ' ' + outerWidth + 'x' + outerHeight"),
+              r.expected)
+        << r.width << "x" << r.height;
+  }
+  kx_css_set_viewport(1000, 800);
+  kx_js_set_layout_root(p.js(), nullptr);
+}
+
+TEST(ScriptGlobal, WindowAndDocumentOnPropertiesRunAtTheRoot) {
+  kx_event_page p(k_doc);
+  p.eval(
+      "var root = el('outer').parentNode.parentNode.parentNode;"
+      "onclick = function (e) { L.push('window:' + (this === window)); return false; };"
+      "root.onclick = function (e) { L.push('document:' + (this === root)); };"
+      "addEventListener('click', function () { L.push('listener'); });"
+      "el('inner').onclick = function () { L.push('inner'); };"
+      "onload = function (e) { L.push('load:' + e.type); throw new Error('boom'); };"
+      "addEventListener('load', function () { L.push('load listener'); });");
+  int prevented = 0;
+  kx_js_dispatch_event(p.js(), p.node("inner"), "click", &prevented);
+  EXPECT_EQ(p.trace(), "inner,document:true,window:true,listener");
+  EXPECT_EQ(prevented, 1);
+  kx_js_dispatch_event(p.js(), p.doc, "load", &prevented);
+  EXPECT_EQ(p.trace(), "load:load,load listener");
+  EXPECT_TRUE(p.logged("JS error in onload: Error: boom"));
+  // A capture-phase stop at the root keeps the window handler from running.
+  p.eval("onclick = null; root.onclick = null;"
+         "root.addEventListener('click', function (e) { e.stopPropagation(); }, true);"
+         "onclick = function () { L.push('late'); };");
+  kx_js_dispatch_event(p.js(), p.node("inner"), "click", nullptr);
+  EXPECT_EQ(p.trace(), "");
 }
 
 TEST(ScriptGlobal, EventConstructors) {
