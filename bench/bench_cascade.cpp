@@ -189,6 +189,15 @@ void run(benchmark::State &state, int elements, int use_vars) {
     GHashTable *styles = kx_css_compute(p.doc, &p.sheet, 1);
     state.PauseTiming();
     state.counters["styles"] = g_hash_table_size(styles);
+    // Distinct records: elements with equal styles share one.
+    GHashTable *records = g_hash_table_new(NULL, NULL);
+    GHashTableIter it;
+    gpointer key, data;
+    g_hash_table_iter_init(&it, styles);
+    while (g_hash_table_iter_next(&it, &key, &data))
+      g_hash_table_add(records, data);
+    state.counters["records"] = g_hash_table_size(records);
+    g_hash_table_destroy(records);
     g_hash_table_destroy(styles);
     state.ResumeTiming();
   }

@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -384,31 +385,177 @@ void finish_style(kx_style *style, const kx_style *parent) {
               g_root_font_size);
 }
 
+// ---------------------------------------------------------------------------
+// Style sharing
+// ---------------------------------------------------------------------------
+
+// The candidates of one gather, kept while the others are gathered.
+struct saved_candidates {
+  std::vector<kx_css_match> matches;
+  std::vector<kx_css_var_match> vars;
+  std::vector<kx_css_pending_match> pending;
+};
+
+void candidates_save(saved_candidates &out) {
+  const kx_css_match *m = (const kx_css_match *)(void *)g_matches->data;
+  const kx_css_var_match *v = (const kx_css_var_match *)(void *)g_var_matches->data;
+  const kx_css_pending_match *p = (const kx_css_pending_match *)(void *)g_pending->data;
+  out.matches.assign(m, m + g_matches->len);
+  out.vars.assign(v, v + g_var_matches->len);
+  out.pending.assign(p, p + g_pending->len);
+}
+
+void candidates_load(const saved_candidates &in) {
+  scratch_reset();
+  g_array_append_vals(g_matches, in.matches.data(), (guint)in.matches.size());
+  g_array_append_vals(g_var_matches, in.vars.data(), (guint)in.vars.size());
+  g_array_append_vals(g_pending, in.pending.data(), (guint)in.pending.size());
+}
+
+// An element's computed style is made from its parent's style, the root
+// font size and its candidates alone. Two elements whose inputs are equal,
+// with candidates from the pass's sheets (whose values and texts live as
+// long as the pass, so equal pointers are equal declarations) and equal
+// presentational-hint texts, get equal styles, and the later one takes the
+// earlier one's record. The key holds those inputs field by field; a few
+// recent keys are kept, which finds siblings and cousins.
+int g_share_enabled = 1;
+const size_t kShareRecent = 32;
+
+struct share_entry {
+  size_t hash;
+  std::string key;
+  kx_style *style;  // borrowed from the pass's table
+};
+
+std::vector<share_entry> g_share_recent;
+size_t g_share_next = 0;  // the entry replaced next once the list is full
+std::string g_share_key;
+
+template <typename T> void key_put(const T &field) {
+  g_share_key.append((const char *)&field, sizeof field);
+}
+
+void key_put_keys(const kx_css_keys &k) {
+  const int32_t fields[] = {k.origin, k.a,         k.b,    k.c,    k.sheet,
+                            k.layer,  k.proximity, k.rule, k.decl, k.important};
+  g_share_key.append((const char *)fields, sizeof fields);
+}
+
+// The candidates now gathered, after a tag.
+void key_put_candidates(uint32_t tag, guint match_count) {
+  key_put(tag);
+  key_put(match_count);
+  key_put(g_var_matches->len);
+  key_put(g_pending->len);
+  for (guint i = 0; i < match_count; i++) {
+    const kx_css_match &m = g_array_index(g_matches, kx_css_match, i);
+    key_put_keys(m.keys);
+    key_put(m.value);
+    key_put(m.prop);
+  }
+  for (guint i = 0; i < g_var_matches->len; i++) {
+    const kx_css_var_match &v = g_array_index(g_var_matches, kx_css_var_match, i);
+    key_put_keys(v.keys);
+    key_put(v.name);
+    key_put(v.text);
+  }
+  for (guint i = 0; i < g_pending->len; i++) {
+    const kx_css_pending_match &p = g_array_index(g_pending, kx_css_pending_match, i);
+    key_put_keys(p.keys);
+    key_put(p.pending);
+    key_put(p.stable);
+  }
+}
+
+kx_style *share_lookup(size_t hash) {
+  for (const share_entry &e : g_share_recent)
+    if (e.hash == hash && e.key == g_share_key)
+      return e.style;
+  return NULL;
+}
+
+void share_remember(size_t hash, kx_style *style) {
+  if (g_share_recent.size() < kShareRecent) {
+    g_share_recent.push_back({hash, g_share_key, style});
+    return;
+  }
+  share_entry &e = g_share_recent[g_share_next];
+  g_share_next = (g_share_next + 1) % kShareRecent;
+  e.hash = hash;
+  e.key = g_share_key;
+  e.style = style;
+}
+
+void share_reset(void) {
+  g_share_recent.clear();
+  g_share_next = 0;
+}
+
+saved_candidates g_saved_element;
+saved_candidates g_saved_pseudo[9];
+
 kx_style *style_element(kx_node *node, const kx_style *parent) {
-  kx_style *style = css_style_take();
   scratch_reset();
   g_el_id = kx_element_get_attr(node, "id");
   uint32_t pseudo_seen = 0;
   for (pass_sheet &ps : g_sheets)
     gather_matches_impl(ps, node, KX_PSEUDO_NONE, &pseudo_seen);
   gather_hidden_class(node);
+  const char *inline_style = kx_element_get_attr(node, "style");
+  int share = g_share_enabled && !(inline_style && *inline_style) && g_cq_stack.empty();
   char *hints = presentational_hints_css(node);
+  if (share) {
+    g_share_key.clear();
+    key_put(parent);
+    key_put(g_root_font_size);
+    key_put_candidates(0, g_matches->len);
+    guint hints_len = hints ? (guint)strlen(hints) : 0;
+    key_put(hints_len);
+    g_share_key.append(hints ? hints : "", hints_len);
+  }
   gather_decl_text(hints, 0, INT32_MIN);
   g_free(hints);
-  gather_decl_text(kx_element_get_attr(node, "style"), 1000, INT32_MAX);
-  finish_style(style, parent);
+  gather_decl_text(inline_style, 1000, INT32_MAX);
 
   // Pseudo-elements: only those used by rules this element looked at can
   // have candidates (OPTIMIZATION: the same index lists are consulted).
+  // They are gathered before any style is made, so that the sharing key
+  // holds them.
+  uint32_t pseudo_found = 0;
+  if (pseudo_seen) {
+    candidates_save(g_saved_element);
+    for (int32_t code = 1; code <= 8; code++) {
+      if (!(pseudo_seen & (1u << code)))
+        continue;
+      scratch_reset();
+      for (pass_sheet &ps : g_sheets)
+        if (ps.sheet->pseudo_mask & (1u << code))
+          gather_matches_impl(ps, node, code, NULL);
+      if (!g_matches->len && !g_pending->len)
+        continue;
+      pseudo_found |= 1u << code;
+      candidates_save(g_saved_pseudo[code]);
+      if (share)
+        key_put_candidates((uint32_t)code, g_matches->len);
+    }
+    candidates_load(g_saved_element);
+  }
+
+  size_t hash = 0;
+  if (share) {
+    hash = std::hash<std::string>()(g_share_key);
+    kx_style *same = share_lookup(hash);
+    if (same)
+      return css_style_share(same);
+  }
+
+  kx_style *style = css_style_take();
+  finish_style(style, parent);
   for (int32_t code = 1; code <= 8; code++) {
-    if (!(pseudo_seen & (1u << code)))
+    if (!(pseudo_found & (1u << code)))
       continue;
-    scratch_reset();
-    for (pass_sheet &ps : g_sheets)
-      if (ps.sheet->pseudo_mask & (1u << code))
-        gather_matches_impl(ps, node, code, NULL);
-    if (!g_matches->len && !g_pending->len)
-      continue;
+    candidates_load(g_saved_pseudo[code]);
     kx_style *sub = css_style_take();
     finish_style(sub, style);
     if ((code == KX_PSEUDO_BEFORE || code == KX_PSEUDO_AFTER) && !sub->values[KX_PROP_CONTENT]) {
@@ -421,6 +568,8 @@ kx_style *style_element(kx_node *node, const kx_style *parent) {
   for (guint i = 0; i < g_made->len; i++)
     kx_css_value_free((kx_css_value *)g_ptr_array_index(g_made, i));
   g_ptr_array_set_size(g_made, 0);
+  if (share)
+    share_remember(hash, style);
   return style;
 }
 
@@ -548,8 +697,10 @@ GHashTable *kx_css_compute(kx_node *root, kx_stylesheet *const *sheets, int32_t 
   css_computed_pass_begin(css_cascade_caches_enabled());
   g_cq_stack.clear();
   g_root_font_size = 0;
+  share_reset();
   if (root)
     cascade_walk(root, table);
+  share_reset();
   css_computed_pass_end();
   css_vars_pass_end();
   g_hash_table_destroy(layers);
@@ -563,6 +714,8 @@ GHashTable *kx_css_compute(kx_node *root, kx_stylesheet *const *sheets, int32_t 
   }
   return table;
 }
+
+void kx_css_cascade_set_sharing(int enabled) { g_share_enabled = enabled ? 1 : 0; }
 
 int kx_css_has_hidden_class(const kx_node *el) {
   static const char kSuffix[] = ":hidden";

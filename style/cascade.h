@@ -33,6 +33,14 @@ kx_rule_index *kx_css_rule_index_ensure(kx_stylesheet *sheet);
 // same either way; tests compare the two.
 void kx_css_cascade_set_caches(int enabled);
 
+// Turns style sharing on (1, the default) or off (0): an element whose
+// parent has the same style record as an element styled shortly before,
+// and which gathers the same declarations from the same rules (and the same
+// presentational hints, no style attribute, outside any query container),
+// gets that element's record instead of a new one. The computed styles are
+// the same either way; tests compare the two.
+void kx_css_cascade_set_sharing(int enabled);
+
 // ---------------------------------------------------------------------------
 // Rule index (shared by the cascade files)
 // ---------------------------------------------------------------------------
@@ -192,5 +200,10 @@ int css_cascade_caches_enabled(void);
 // The kx_style_sub position of a pseudo-element code (1 to 8), or -1.
 int css_style_sub_slot(int32_t pseudo_element);
 
-// Returns a zero-filled style record, from the pool when it holds one.
+// Returns a zero-filled style record from the arena of style records.
 kx_style *css_style_take(void);
+
+// Adds an owner to a record of css_style_take (NULL is allowed); each
+// owner lets go with kx_style_free, and the last one releases the record.
+// Returns the record.
+kx_style *css_style_share(kx_style *style);

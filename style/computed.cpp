@@ -3,6 +3,7 @@
 // sizes and relative lengths.
 #include "style/cascade.h"
 
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -56,10 +57,76 @@ const int32_t kColorKeywordProps[] = {
     KX_PROP_TEXT_DECORATION_COLOR, KX_PROP_COLUMN_RULE_COLOR, KX_PROP_ACCENT_COLOR,
 };
 
-// Released style records (never freed as a whole, so the records stay
-// reachable until the process ends).
-kx_style **g_style_pool = NULL;
-guint g_style_pool_count = 0;
+// Style records live in arena chunks of kChunkBytes, aligned to their size
+// so that a record finds its chunk by masking its address. Released records
+// go back to their chunk and are handed out again, within a pass and in
+// later passes; a chunk whose records are all released is kept for reuse
+// while fewer than kKeptChunks such chunks are kept, else it is freed.
+// A record shared by several elements counts its owners beyond the first in
+// its chunk (extra_owners), so the record itself needs no field for it.
+constexpr size_t kChunkBytes = 256 * 1024;
+
+struct style_chunk_head {
+  struct style_chunk *prev, *next;  // the list of chunks with a free record
+  kx_style *released;               // released records, linked through values[0]
+  uint32_t live;                    // records handed out and not released
+  uint32_t bumped;                  // records handed out from the untouched end
+  int listed;                       // 1 while in the list of chunks with a free record
+};
+
+constexpr size_t kChunkRecords =
+    (kChunkBytes - sizeof(style_chunk_head)) / (sizeof(kx_style) + sizeof(uint32_t));
+
+struct style_chunk {
+  style_chunk_head head;
+  uint32_t extra_owners[kChunkRecords];
+  alignas(kx_style) unsigned char records[kChunkRecords * sizeof(kx_style)];
+};
+static_assert(sizeof(style_chunk) <= kChunkBytes, "a style chunk fits its aligned block");
+
+constexpr uint32_t kKeptChunks = (KX_STYLE_POOL_MAX + kChunkRecords - 1) / kChunkRecords;
+
+style_chunk *g_open_chunks = NULL;  // chunks with a free record, most recently freed first
+uint32_t g_empty_chunks = 0;        // chunks without a live record
+
+style_chunk *chunk_of(const kx_style *style) {
+  return (style_chunk *)((uintptr_t)style & ~(uintptr_t)(kChunkBytes - 1));
+}
+
+size_t record_index(const style_chunk *chunk, const kx_style *style) {
+  return (size_t)((const unsigned char *)style - chunk->records) / sizeof(kx_style);
+}
+
+void chunk_link(style_chunk *chunk) {
+  chunk->head.prev = NULL;
+  chunk->head.next = g_open_chunks;
+  if (g_open_chunks)
+    g_open_chunks->head.prev = chunk;
+  g_open_chunks = chunk;
+  chunk->head.listed = 1;
+}
+
+void chunk_unlink(style_chunk *chunk) {
+  if (chunk->head.prev)
+    chunk->head.prev->head.next = chunk->head.next;
+  else
+    g_open_chunks = chunk->head.next;
+  if (chunk->head.next)
+    chunk->head.next->head.prev = chunk->head.prev;
+  chunk->head.prev = chunk->head.next = NULL;
+  chunk->head.listed = 0;
+}
+
+style_chunk *chunk_new(void) {
+  void *block = NULL;
+  if (posix_memalign(&block, kChunkBytes, kChunkBytes) != 0 || !block)
+    g_error("out of memory for style records");
+  style_chunk *chunk = (style_chunk *)block;
+  memset(&chunk->head, 0, sizeof chunk->head);
+  chunk_link(chunk);
+  g_empty_chunks++;
+  return chunk;
+}
 
 // CSS-wide keywords as they are found in a winning value.
 enum wide_keyword { WIDE_NONE, WIDE_INHERIT, WIDE_INITIAL, WIDE_UNSET, WIDE_REVERT, WIDE_REVERT_LAYER };
@@ -349,16 +416,38 @@ int kx_css_prop_inherited(int32_t prop) {
 }
 
 kx_style *css_style_take(void) {
-  if (!g_style_pool_count)
-    return g_new0(kx_style, 1);
-  kx_style *style = g_style_pool[--g_style_pool_count];
+  style_chunk *chunk = g_open_chunks ? g_open_chunks : chunk_new();
+  kx_style *style;
+  if (chunk->head.released) {
+    style = chunk->head.released;
+    chunk->head.released = (kx_style *)(void *)style->values[0];
+  } else {
+    style = (kx_style *)(void *)(chunk->records + chunk->head.bumped++ * sizeof(kx_style));
+  }
+  if (chunk->head.live++ == 0)
+    g_empty_chunks--;
+  if (!chunk->head.released && chunk->head.bumped == kChunkRecords)
+    chunk_unlink(chunk);
+  chunk->extra_owners[record_index(chunk, style)] = 0;
   memset(style, 0, sizeof *style);
+  return style;
+}
+
+kx_style *css_style_share(kx_style *style) {
+  if (style)
+    chunk_of(style)->extra_owners[record_index(chunk_of(style), style)]++;
   return style;
 }
 
 void kx_style_free(kx_style *style) {
   if (!style)
     return;
+  style_chunk *chunk = chunk_of(style);
+  uint32_t &extra = chunk->extra_owners[record_index(chunk, style)];
+  if (extra) {
+    extra--;
+    return;
+  }
   for (int i = 0; i < KX_PROP_COUNT; i++)
     if (style->values[i])
       kx_css_value_free(style->values[i]);
@@ -368,13 +457,18 @@ void kx_style_free(kx_style *style) {
     kx_style_free(style->pseudo[i]);
   if (style->custom_props)
     g_hash_table_unref(style->custom_props);
-  if (g_style_pool_count < KX_STYLE_POOL_MAX) {
-    if (!g_style_pool)
-      g_style_pool = g_new(kx_style *, KX_STYLE_POOL_MAX);
-    g_style_pool[g_style_pool_count++] = style;
+  style->values[0] = (kx_css_value *)(void *)chunk->head.released;
+  chunk->head.released = style;
+  if (!chunk->head.listed)
+    chunk_link(chunk);
+  if (--chunk->head.live)
+    return;
+  if (g_empty_chunks < kKeptChunks) {
+    g_empty_chunks++;
     return;
   }
-  g_free(style);
+  chunk_unlink(chunk);
+  free(chunk);
 }
 
 int css_style_sub_slot(int32_t pseudo_element) {

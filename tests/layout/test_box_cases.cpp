@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "laid_out_page.h"
+#include "style/cascade.h"
 #include "styled_doc.h"
 #include "tests/support/text_expect.h"
 
@@ -192,6 +193,23 @@ TEST_P(BoxCase, DumpMatches) {
   g_free(html);
 
   kx_expect_text_file(base, ".boxes.txt", actual);
+}
+
+// Style sharing hands elements with equal computed styles one record; the
+// boxes must be exactly those built from a record per element.
+TEST_P(BoxCase, SameWithoutStyleSharing) {
+  std::string base = data_dir() + "/" + GetParam();
+  char *html = NULL;
+  ASSERT_TRUE(g_file_get_contents((base + ".html").c_str(), &html, NULL, NULL));
+  int layout = case_has(case_words(html), "layout");
+  std::string dumps[2];
+  for (int on = 0; on < 2; on++) {
+    kx_css_cascade_set_sharing(on);
+    dumps[on] = layout ? layout_and_dump(html, 1) : build_and_dump(html);
+  }
+  kx_css_cascade_set_sharing(1);
+  g_free(html);
+  EXPECT_EQ(dumps[0], dumps[1]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, BoxCase, ::testing::ValuesIn(kx_text_case_names(data_dir())),

@@ -681,6 +681,69 @@ TEST_F(Cascade, ProfileLine) {
   EXPECT_EQ(err.back(), '\n');
 }
 
+// Every property of every element and of its sub-styles, in document order.
+std::string dump_all_styles(const page &p) {
+  std::string out;
+  std::vector<kx_node *> stack = {p.doc};
+  while (!stack.empty()) {
+    kx_node *n = stack.back();
+    stack.pop_back();
+    const kx_style *s = (const kx_style *)g_hash_table_lookup(p.styles, n);
+    for (int sub = -1; s && sub < KX_STYLE_PSEUDO_COUNT; sub++) {
+      const kx_style *t = sub < 0 ? s : s->pseudo[sub];
+      out += t ? "[" : "-";
+      for (int i = 0; t && i < KX_PROP_COUNT; i++) {
+        char *text = kx_css_value_serialize(t->values[i]);
+        out += std::string(text) + ";";
+        g_free(text);
+      }
+    }
+    out += "\n";
+    std::vector<kx_node *> kids;
+    for (kx_node *c = n->first_child; c; c = c->next_sibling)
+      kids.push_back(c);
+    stack.insert(stack.end(), kids.rbegin(), kids.rend());
+  }
+  return out;
+}
+
+TEST_F(Cascade, StyleSharing) {
+  struct share_case {
+    const char *html;
+    const char *css;
+    int shared;  // 1 when #a and #b get one record
+  };
+  const share_case cases[] = {
+      {"<div><p id=a>x</p><p id=b>y</p></div>", "p{color:red}", 1},
+      {"<div><p id=a></p></div><div><p id=b></p></div>", "div p{margin:1px}", 1},
+      {"<p id=a class=y></p><p id=b></p>", ".x{color:red}", 1},
+      {"<p id=a class=x></p><p id=b></p>", ".x{color:red}", 0},
+      {"<p id=a></p><p id=b></p>", "#a{color:red}", 0},
+      {"<div><p id=a></p><p id=b></p></div>", "p:first-child{color:red}", 0},
+      {"<div><p id=a></p><p id=b></p></div>", "p + p{color:red}", 0},
+      {"<div class=x><p id=a></p></div><div><p id=b></p></div>", ".x{color:red}", 0},
+      {"<p id=a style='color:red'></p><p id=b style='color:red'></p>", "", 0},
+      {"<table><tr><td id=a align=right></td><td id=b align=right></td></tr></table>", "", 1},
+      {"<table><tr><td id=a align=right></td><td id=b align=left></td></tr></table>", "", 0},
+      {"<p id=a class=x></p><p id=b class=x></p>", ".x::before{content:'x'}", 1},
+      {"<p id=a class=x></p><p id=b></p>", "p::before{content:'p'} .x::before{color:red}", 0},
+      {"<p id=a></p><p id=b></p>", "p{--w:2px} p{margin:var(--w)}", 1},
+      {"<p id=a class=x></p><p id=b></p>", "p{--w:2px} .x{--w:3px} p{margin:var(--w)}", 0},
+  };
+  for (const share_case &c : cases) {
+    std::string dumps[2];
+    for (int on = 0; on < 2; on++) {
+      kx_css_cascade_set_sharing(on);
+      page p(c.html, c.css);
+      dumps[on] = dump_all_styles(p);
+      ASSERT_NE(p.style("#a"), nullptr) << c.html;
+      EXPECT_EQ(p.style("#a") == p.style("#b"), on && c.shared) << c.html << " | " << c.css;
+    }
+    kx_css_cascade_set_sharing(1);
+    EXPECT_EQ(dumps[0], dumps[1]) << c.html << " | " << c.css;
+  }
+}
+
 TEST_F(Cascade, StylesAreRecycled) {
   for (int round = 0; round < 3; round++) {
     page p("<div><p id=t>x</p><p>y</p></div>", "p{color:red} p::before{content:'x'}");
