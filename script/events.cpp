@@ -108,6 +108,41 @@ void kx_event_mark_default_prevented(JSContext *ctx, JSValueConst event) {
   if (JS_HasException(ctx)) clear_exception(ctx);
 }
 
+// composedPath of host-made events: while a listener runs (currentTarget
+// set), the target and its ancestors by parentNode, then the window when
+// the chain reached the document; an empty array otherwise.
+static JSValue event_composed_path(JSContext *ctx, JSValueConst this_val, int argc,
+                                   JSValueConst *argv) {
+  (void)argc, (void)argv;
+  JSValue out = JS_NewArray(ctx);
+  if (JS_IsException(out) || !JS_IsObject(this_val)) return out;
+  JSValue current = JS_GetPropertyStr(ctx, this_val, "currentTarget");
+  int dispatching = JS_IsObject(current);
+  JS_FreeValue(ctx, current);
+  if (!dispatching) return out;
+  JSValue global = JS_GetGlobalObject(ctx);
+  JSValue document = JS_GetPropertyStr(ctx, global, "document");
+  JSValue node = JS_GetPropertyStr(ctx, this_val, "target");
+  uint32_t count = 0;
+  int reached_document = 0;
+  // A bound on the walk keeps a cyclic parentNode chain from hanging.
+  while (JS_IsObject(node) && count < 4096) {
+    if (JS_IsStrictEqual(ctx, node, global)) break;
+    if (JS_IsStrictEqual(ctx, node, document)) reached_document = 1;
+    JSValue parent = JS_GetPropertyStr(ctx, node, "parentNode");
+    JS_SetPropertyUint32(ctx, out, count++, node);
+    node = parent;
+  }
+  if (JS_IsException(node)) clear_exception(ctx);
+  int target_is_window = count == 0 && JS_IsStrictEqual(ctx, node, global);
+  JS_FreeValue(ctx, node);
+  if (reached_document || target_is_window)
+    JS_SetPropertyUint32(ctx, out, count, JS_DupValue(ctx, global));
+  JS_FreeValue(ctx, document);
+  JS_FreeValue(ctx, global);
+  return out;
+}
+
 void js_event_add_methods(JSContext *ctx, JSValueConst event) {
   JS_SetPropertyStr(ctx, event, "preventDefault",
                     JS_NewCFunction(ctx, kx_event_prevent_default, "preventDefault", 0));
@@ -116,7 +151,7 @@ void js_event_add_methods(JSContext *ctx, JSValueConst event) {
   JS_SetPropertyStr(ctx, event, "stopImmediatePropagation",
                     JS_NewCFunction(ctx, kx_event_stop_immediate, "stopImmediatePropagation", 0));
   JS_SetPropertyStr(ctx, event, "composedPath",
-                    JS_NewCFunction(ctx, kx_event_empty_array, "composedPath", 0));
+                    JS_NewCFunction(ctx, event_composed_path, "composedPath", 0));
 }
 
 JSValue kx_make_event(JSContext *ctx, const char *type, kx_node *node) {

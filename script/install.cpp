@@ -877,8 +877,13 @@ void kx_js_run_scripts_in_doc(kx_js *js, kx_node *root, const char *url) {
   if (JS_HasException(ctx)) clear_exception(ctx);
   JS_FreeValue(ctx, global);
 
-  // The polyfill bundle: empty until the bundle is written.
-  kx_js_eval(js, "", 0, "<polyfills>");
+  // The polyfill bundle: defines what the natives do not provide. Its
+  // bytecode comes from the compiled-script cache after the first page of
+  // the process. KX_NO_POLYFILLS=1 leaves it out (to measure its cost).
+  static int polyfills_off = -1;
+  if (polyfills_off < 0) polyfills_off = getenv("KX_NO_POLYFILLS") ? 1 : 0;
+  kx_js_eval(js, polyfills_off ? "" : kx_polyfill_bundle,
+             polyfills_off ? 0 : kx_polyfill_bundle_length, "<polyfills>");
   kx_drain_microtasks(js);
   schedule_static_iframes(js, root);
   double t_install = ms_since(t0);

@@ -3,6 +3,11 @@
 
 #include "script/kx_script.h"
 
+// The polyfill bundle (script/polyfills/*.js joined at build time): the
+// script text and its length without the terminating NUL.
+extern const char kx_polyfill_bundle[];
+extern const size_t kx_polyfill_bundle_length;
+
 // One rejected promise still without a handler.
 struct kx_js_rejection {
   JSValue promise;  // owned

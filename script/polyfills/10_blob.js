@@ -1,0 +1,167 @@
+// Headers, Blob and File, with TextEncoder.encodeInto and
+// Headers.getSetCookie where the natives lack them.
+(function () {
+  function normName(n) {
+    n = String(n);
+    if (!/^[!#$%&'*+\-.^_`|~0-9A-Za-z]+$/.test(n)) throw new TypeError('Invalid header name: ' + n);
+    return n.toLowerCase();
+  }
+  function normValue(v) { return String(v).replace(/^[\t\n\r ]+|[\t\n\r ]+$/g, ''); }
+  if (missing('Headers')) {
+    class Headers {
+      constructor(init) {
+        define(this, '_list', []);
+        if (init == null) return;
+        if (init instanceof Headers) init = init._list;
+        else if (typeof init[Symbol.iterator] !== 'function')
+          init = Object.keys(init).map(function (k) { return [k, init[k]]; });
+        for (var pair of init) {
+          pair = Array.from(pair);
+          if (pair.length !== 2) throw new TypeError('Header pairs must have two items');
+          this.append(pair[0], pair[1]);
+        }
+      }
+      append(n, v) { this._list.push([normName(n), normValue(v)]); }
+      delete(n) {
+        n = normName(n);
+        this._list = this._list.filter(function (p) { return p[0] !== n; });
+      }
+      get(n) {
+        n = normName(n);
+        var vals = this._list.filter(function (p) { return p[0] === n; }).map(function (p) { return p[1]; });
+        return vals.length ? vals.join(', ') : null;
+      }
+      getSetCookie() {
+        return this._list.filter(function (p) { return p[0] === 'set-cookie'; }).map(function (p) { return p[1]; });
+      }
+      has(n) {
+        n = normName(n);
+        return this._list.some(function (p) { return p[0] === n; });
+      }
+      set(n, v) {
+        n = normName(n);
+        v = normValue(v);
+        var i = this._list.findIndex(function (p) { return p[0] === n; });
+        if (i < 0) { this._list.push([n, v]); return; }
+        this._list[i][1] = v;
+        this._list = this._list.filter(function (p, j) { return j <= i || p[0] !== n; });
+      }
+      forEach(fn, self) {
+        for (var p of this.entries()) fn.call(self, p[1], p[0], this);
+      }
+      *entries() {
+        var names = [];
+        for (var p of this._list) if (names.indexOf(p[0]) < 0) names.push(p[0]);
+        names.sort();
+        for (var n of names) {
+          if (n === 'set-cookie') for (var c of this.getSetCookie()) yield [n, c];
+          else yield [n, this.get(n)];
+        }
+      }
+      *keys() { for (var p of this.entries()) yield p[0]; }
+      *values() { for (var p of this.entries()) yield p[1]; }
+      [Symbol.iterator]() { return this.entries(); }
+    }
+    define(G, 'Headers', Headers);
+  } else if (G.Headers.prototype && !G.Headers.prototype.getSetCookie) {
+    define(G.Headers.prototype, 'getSetCookie', function () {
+      var out = [];
+      this.forEach(function (v, k) { if (k === 'set-cookie') out.push(v); });
+      return out;
+    });
+  }
+
+  function utf8(s) {
+    if (typeof G.TextEncoder === 'function') return new G.TextEncoder().encode(s);
+    var b = unescape(encodeURIComponent(s));
+    var u = new Uint8Array(b.length);
+    for (var i = 0; i < b.length; i++) u[i] = b.charCodeAt(i);
+    return u;
+  }
+  function utf8Decode(u) {
+    if (typeof G.TextDecoder === 'function') return new G.TextDecoder().decode(u);
+    var s = '';
+    for (var i = 0; i < u.length; i++) s += String.fromCharCode(u[i]);
+    try { return decodeURIComponent(escape(s)); } catch (e) { return s; }
+  }
+  G.__kxUtf8 = utf8;
+  G.__kxUtf8Decode = utf8Decode;
+
+  if (typeof G.TextEncoder === 'function' && !G.TextEncoder.prototype.encodeInto) {
+    define(G.TextEncoder.prototype, 'encodeInto', function (src, dest) {
+      src = String(src);
+      var read = 0, written = 0;
+      for (var ch of src) {
+        var b = this.encode(ch);
+        if (written + b.length > dest.length) break;
+        dest.set(b, written);
+        written += b.length;
+        read += ch.length;
+      }
+      return {read: read, written: written};
+    });
+  }
+
+  if (missing('Blob')) {
+    function partBytes(p) {
+      if (p instanceof Blob) return p._bytes;
+      if (p instanceof ArrayBuffer) return new Uint8Array(p.slice(0));
+      if (ArrayBuffer.isView(p)) return new Uint8Array(p.buffer.slice(p.byteOffset, p.byteOffset + p.byteLength));
+      return utf8(String(p));
+    }
+    class Blob {
+      constructor(parts, options) {
+        var chunks = [], total = 0;
+        for (var p of parts || []) {
+          var b = partBytes(p);
+          chunks.push(b);
+          total += b.length;
+        }
+        var bytes = new Uint8Array(total), at = 0;
+        for (var c of chunks) { bytes.set(c, at); at += c.length; }
+        var type = options && options.type !== undefined ? String(options.type) : '';
+        define(this, '_bytes', bytes);
+        define(this, '_type', /[^\x20-\x7e]/.test(type) ? '' : type.toLowerCase());
+      }
+      get size() { return this._bytes.length; }
+      get type() { return this._type; }
+      slice(start, end, type) {
+        var n = this._bytes.length;
+        var s = start === undefined ? 0 : relIndex(n, start);
+        var e = end === undefined ? n : relIndex(n, end);
+        s = Math.max(0, Math.min(n, s));
+        e = Math.max(s, Math.min(n, e));
+        return new Blob([this._bytes.subarray(s, e)], {type: type === undefined ? '' : type});
+      }
+      arrayBuffer() { return Promise.resolve(this._bytes.slice().buffer); }
+      bytes() { return Promise.resolve(this._bytes.slice()); }
+      text() { return Promise.resolve(utf8Decode(this._bytes)); }
+      stream() {
+        var bytes = this._bytes.slice();
+        return new G.ReadableStream({
+          start: function (c) {
+            if (bytes.length) c.enqueue(bytes);
+            c.close();
+          }
+        });
+      }
+      get [Symbol.toStringTag]() { return 'Blob'; }
+    }
+    define(G, 'Blob', Blob);
+  }
+  if (missing('File')) {
+    class File extends G.Blob {
+      constructor(parts, name, options) {
+        super(parts, options);
+        define(this, '_name', String(name));
+        var lm = options && options.lastModified !== undefined ? Number(options.lastModified) : Date.now();
+        define(this, '_lastModified', lm);
+      }
+      get name() { return this._name; }
+      get lastModified() { return this._lastModified; }
+      get webkitRelativePath() { return ''; }
+      get [Symbol.toStringTag]() { return 'File'; }
+    }
+    define(G, 'File', File);
+  }
+})();

@@ -1,0 +1,535 @@
+// NodeFilter and the tree walkers, DOMRect, the observer entry classes and
+// style sheets: document.styleSheets, the `sheet` of style elements with
+// insertRule/deleteRule/replace/replaceSync rewriting the element's text
+// (which the engine then styles again), constructable sheets and
+// adoptedStyleSheets on documents and shadow roots.
+(function () {
+  var doc = G.document;
+
+  if (missing('NodeFilter') || typeof G.NodeFilter.SHOW_ELEMENT !== 'number') {
+    var NF = {
+      FILTER_ACCEPT: 1, FILTER_REJECT: 2, FILTER_SKIP: 3,
+      SHOW_ALL: 0xFFFFFFFF, SHOW_ELEMENT: 0x1, SHOW_ATTRIBUTE: 0x2, SHOW_TEXT: 0x4,
+      SHOW_CDATA_SECTION: 0x8, SHOW_ENTITY_REFERENCE: 0x10, SHOW_ENTITY: 0x20,
+      SHOW_PROCESSING_INSTRUCTION: 0x40, SHOW_COMMENT: 0x80, SHOW_DOCUMENT: 0x100,
+      SHOW_DOCUMENT_TYPE: 0x200, SHOW_DOCUMENT_FRAGMENT: 0x400, SHOW_NOTATION: 0x800
+    };
+    define(G, 'NodeFilter', Object.freeze(NF));
+  }
+  var NodeFilter = G.NodeFilter;
+
+  // The node kind; wrappers without nodeType count as elements.
+  function kind(n) {
+    if (typeof n.nodeType === 'number') return n.nodeType;
+    return n === doc ? 9 : 1;
+  }
+  function accept(w, n) {
+    if (w._active) throw domError('Recursive filter call', 'InvalidStateError');
+    if (!((1 << (kind(n) - 1)) & w.whatToShow)) return NodeFilter.FILTER_SKIP;
+    var f = w.filter;
+    if (!f) return NodeFilter.FILTER_ACCEPT;
+    w._active = true;
+    try {
+      return typeof f === 'function' ? f.call(null, n) : f.acceptNode(n);
+    } finally {
+      w._active = false;
+    }
+  }
+
+  class TreeWalker {
+    constructor(root, what, filter) {
+      define(this, 'root', root);
+      define(this, 'whatToShow', what === undefined ? NodeFilter.SHOW_ALL : what >>> 0);
+      define(this, 'filter', filter || null);
+      define(this, '_active', false);
+      this.currentNode = root;
+    }
+    parentNode() {
+      var n = this.currentNode;
+      while (n && n !== this.root) {
+        n = n.parentNode;
+        if (n && accept(this, n) === NodeFilter.FILTER_ACCEPT) { this.currentNode = n; return n; }
+      }
+      return null;
+    }
+    _children(first) {
+      var n = first ? this.currentNode.firstChild : this.currentNode.lastChild;
+      while (n) {
+        var r = accept(this, n);
+        if (r === NodeFilter.FILTER_ACCEPT) { this.currentNode = n; return n; }
+        if (r === NodeFilter.FILTER_SKIP) {
+          var c = first ? n.firstChild : n.lastChild;
+          if (c) { n = c; continue; }
+        }
+        while (n) {
+          var s = first ? n.nextSibling : n.previousSibling;
+          if (s) { n = s; break; }
+          var p = n.parentNode;
+          if (!p || p === this.root || p === this.currentNode) return null;
+          n = p;
+        }
+      }
+      return null;
+    }
+    firstChild() { return this._children(true); }
+    lastChild() { return this._children(false); }
+    _siblings(next) {
+      var n = this.currentNode;
+      if (n === this.root) return null;
+      for (;;) {
+        var s = next ? n.nextSibling : n.previousSibling;
+        while (s) {
+          n = s;
+          var r = accept(this, n);
+          if (r === NodeFilter.FILTER_ACCEPT) { this.currentNode = n; return n; }
+          s = next ? n.firstChild : n.lastChild;
+          if (r === NodeFilter.FILTER_REJECT || !s) s = next ? n.nextSibling : n.previousSibling;
+        }
+        n = n.parentNode;
+        if (!n || n === this.root) return null;
+        if (accept(this, n) === NodeFilter.FILTER_ACCEPT) return null;
+      }
+    }
+    nextSibling() { return this._siblings(true); }
+    previousSibling() { return this._siblings(false); }
+    previousNode() {
+      var n = this.currentNode;
+      while (n !== this.root) {
+        var s = n.previousSibling;
+        while (s) {
+          n = s;
+          var r = accept(this, n);
+          while (r !== NodeFilter.FILTER_REJECT && n.lastChild) {
+            n = n.lastChild;
+            r = accept(this, n);
+          }
+          if (r === NodeFilter.FILTER_ACCEPT) { this.currentNode = n; return n; }
+          s = n.previousSibling;
+        }
+        if (n === this.root || !n.parentNode) return null;
+        n = n.parentNode;
+        if (accept(this, n) === NodeFilter.FILTER_ACCEPT) { this.currentNode = n; return n; }
+      }
+      return null;
+    }
+    nextNode() {
+      var n = this.currentNode;
+      var r = NodeFilter.FILTER_ACCEPT;
+      for (;;) {
+        while (r !== NodeFilter.FILTER_REJECT && n.firstChild) {
+          n = n.firstChild;
+          r = accept(this, n);
+          if (r === NodeFilter.FILTER_ACCEPT) { this.currentNode = n; return n; }
+        }
+        var t = n, s = null;
+        while (t) {
+          if (t === this.root) return null;
+          s = t.nextSibling;
+          if (s) break;
+          t = t.parentNode;
+        }
+        if (!s) return null;
+        n = s;
+        r = accept(this, n);
+        if (r === NodeFilter.FILTER_ACCEPT) { this.currentNode = n; return n; }
+      }
+    }
+  }
+
+  class NodeIterator {
+    constructor(root, what, filter) {
+      define(this, '_w', new TreeWalker(root, what, filter));
+      define(this, 'root', root);
+      define(this, 'whatToShow', this._w.whatToShow);
+      define(this, 'filter', this._w.filter);
+      define(this, 'referenceNode', root);
+      define(this, 'pointerBeforeReferenceNode', true);
+    }
+    // Iterators skip but never reject: a rejected node's children still count.
+    _step(next) {
+      var w = this._w;
+      var n = this.referenceNode, before = this.pointerBeforeReferenceNode;
+      for (;;) {
+        if (next && before) before = false;
+        else if (!next && !before) before = true;
+        else {
+          n = next ? following(n, this.root) : preceding(n, this.root);
+          if (!n) return null;
+        }
+        if (accept(w, n) === NodeFilter.FILTER_ACCEPT) {
+          this.referenceNode = n;
+          this.pointerBeforeReferenceNode = before;
+          return n;
+        }
+      }
+    }
+    nextNode() { return this._step(true); }
+    previousNode() { return this._step(false); }
+    detach() {}
+  }
+  function following(n, root) {
+    if (n.firstChild) return n.firstChild;
+    while (n && n !== root) {
+      if (n.nextSibling) return n.nextSibling;
+      n = n.parentNode;
+    }
+    return null;
+  }
+  function preceding(n, root) {
+    if (n === root) return null;
+    var s = n.previousSibling;
+    if (!s) return n.parentNode;
+    while (s.lastChild) s = s.lastChild;
+    return s;
+  }
+  defineMissing(G, 'TreeWalker', TreeWalker);
+  defineMissing(G, 'NodeIterator', NodeIterator);
+  if (doc) {
+    var probe = null;
+    try { probe = doc.createTreeWalker(doc, 1, null); } catch (e) {}
+    if (!probe || typeof probe.nextNode !== 'function') {
+      define(doc, 'createTreeWalker', function (root, what, filter) {
+        if (!root) throw new TypeError('createTreeWalker needs a root node');
+        return new G.TreeWalker(root, what, filter);
+      });
+      define(doc, 'createNodeIterator', function (root, what, filter) {
+        if (!root) throw new TypeError('createNodeIterator needs a root node');
+        return new G.NodeIterator(root, what, filter);
+      });
+    }
+  }
+
+  // DOMRect and DOMRectReadOnly.
+  if (missing('DOMRectReadOnly') || missing('DOMRect')) {
+    class DOMRectReadOnly {
+      constructor(x, y, w, h) {
+        define(this, '_r', [Number(x) || 0, Number(y) || 0, Number(w) || 0, Number(h) || 0]);
+      }
+      get x() { return this._r[0]; }
+      get y() { return this._r[1]; }
+      get width() { return this._r[2]; }
+      get height() { return this._r[3]; }
+      get left() { return Math.min(this._r[0], this._r[0] + this._r[2]); }
+      get right() { return Math.max(this._r[0], this._r[0] + this._r[2]); }
+      get top() { return Math.min(this._r[1], this._r[1] + this._r[3]); }
+      get bottom() { return Math.max(this._r[1], this._r[1] + this._r[3]); }
+      toJSON() {
+        return {x: this.x, y: this.y, width: this.width, height: this.height, top: this.top, right: this.right, bottom: this.bottom, left: this.left};
+      }
+      static fromRect(o) { o = o || {}; return new this(o.x, o.y, o.width, o.height); }
+    }
+    class DOMRect extends DOMRectReadOnly {
+      get x() { return this._r[0]; }
+      set x(v) { this._r[0] = Number(v); }
+      get y() { return this._r[1]; }
+      set y(v) { this._r[1] = Number(v); }
+      get width() { return this._r[2]; }
+      set width(v) { this._r[2] = Number(v); }
+      get height() { return this._r[3]; }
+      set height(v) { this._r[3] = Number(v); }
+    }
+    define(G, 'DOMRectReadOnly', DOMRectReadOnly);
+    define(G, 'DOMRect', DOMRect);
+  }
+
+  // Observer entries: plain records with the standard members.
+  function rect(r) {
+    if (r instanceof G.DOMRectReadOnly) return r;
+    r = r || {};
+    return new G.DOMRectReadOnly(r.x !== undefined ? r.x : r.left, r.y !== undefined ? r.y : r.top, r.width, r.height);
+  }
+  if (missing('IntersectionObserverEntry'))
+    define(G, 'IntersectionObserverEntry', class IntersectionObserverEntry {
+      constructor(init) {
+        var o = init || {};
+        define(this, 'time', Number(o.time) || 0);
+        define(this, 'rootBounds', o.rootBounds ? rect(o.rootBounds) : null);
+        define(this, 'boundingClientRect', rect(o.boundingClientRect));
+        define(this, 'intersectionRect', rect(o.intersectionRect));
+        define(this, 'isIntersecting', !!o.isIntersecting);
+        define(this, 'isVisible', !!o.isVisible);
+        define(this, 'intersectionRatio', Number(o.intersectionRatio) || 0);
+        define(this, 'target', o.target || null);
+      }
+    });
+  if (missing('ResizeObserverEntry'))
+    define(G, 'ResizeObserverEntry', class ResizeObserverEntry {
+      constructor(target, init) {
+        var o = init || {};
+        var cr = rect(o.contentRect);
+        var size = function (w, h) { return Object.freeze([Object.freeze({inlineSize: w, blockSize: h})]); };
+        define(this, 'target', target || null);
+        define(this, 'contentRect', cr);
+        define(this, 'contentBoxSize', size(cr.width, cr.height));
+        define(this, 'borderBoxSize', o.borderBoxSize || size(cr.width, cr.height));
+        define(this, 'devicePixelContentBoxSize', o.devicePixelContentBoxSize || size(cr.width * (G.devicePixelRatio || 1), cr.height * (G.devicePixelRatio || 1)));
+      }
+    });
+
+  // ------------------------------------------------------------------
+  // Style sheets
+  // ------------------------------------------------------------------
+
+  // Splits style sheet text into top-level rule texts.
+  function splitRules(text) {
+    var out = [], depth = 0, start = 0, quote = '';
+    text = String(text);
+    for (var i = 0; i < text.length; i++) {
+      var c = text[i];
+      if (quote) {
+        if (c === '\\') i++;
+        else if (c === quote) quote = '';
+        continue;
+      }
+      if (c === '/' && text[i + 1] === '*') {
+        var end = text.indexOf('*/', i + 2);
+        if (depth === 0 && start === i) start = end < 0 ? text.length : end + 2;
+        i = end < 0 ? text.length : end + 1;
+        continue;
+      }
+      if (c === '"' || c === "'") quote = c;
+      else if (c === '{') depth++;
+      else if (c === '}' && depth > 0) {
+        depth--;
+        if (depth === 0) { push(text.slice(start, i + 1)); start = i + 1; }
+      } else if (c === ';' && depth === 0) { push(text.slice(start, i + 1)); start = i + 1; }
+    }
+    push(text.slice(start));
+    function push(r) {
+      r = r.trim();
+      if (r && r !== ';') out.push(r);
+    }
+    return out;
+  }
+
+  class CSSRule {
+    constructor(text, sheet) {
+      define(this, '_text', text);
+      define(this, 'parentStyleSheet', sheet || null);
+      define(this, 'parentRule', null);
+    }
+    get cssText() { return this._text; }
+    get type() {
+      var t = this._text;
+      if (!/^@/.test(t)) return 1;
+      if (/^@import/i.test(t)) return 3;
+      if (/^@media/i.test(t)) return 4;
+      if (/^@font-face/i.test(t)) return 5;
+      if (/^@page/i.test(t)) return 6;
+      if (/^@keyframes/i.test(t)) return 7;
+      if (/^@namespace/i.test(t)) return 10;
+      if (/^@supports/i.test(t)) return 12;
+      return 0;
+    }
+    get selectorText() { return this.type === 1 ? this._text.slice(0, this._text.indexOf('{')).trim() : undefined; }
+  }
+
+  // A sheet with an owner element rewrites the element's text on change.
+  // When the element's text cannot be read, the rules this sheet adds live
+  // in text nodes of their own after the element's original text.
+  class CSSStyleSheet {
+    constructor(options) {
+      var o = options || {};
+      define(this, '_rules', []);
+      define(this, '_owner', null);
+      define(this, '_nodes', null);
+      define(this, 'media', o.media ? String(o.media) : '');
+      this.disabled = !!o.disabled;
+      define(this, '_adopters', []);
+    }
+    get ownerNode() { return this._owner; }
+    get href() { return null; }
+    get type() { return 'text/css'; }
+    get title() { return null; }
+    get parentStyleSheet() { return null; }
+    get ownerRule() { return null; }
+    get cssRules() {
+      var self = this;
+      var list = this._rules.map(function (t) { return new CSSRule(t, self); });
+      list.item = function (i) { return list[i] || null; };
+      return list;
+    }
+    get rules() { return this.cssRules; }
+    insertRule(rule, index) {
+      var parts = splitRules(rule);
+      if (parts.length !== 1) throw domError('Failed to parse the rule \'' + rule + '\'.', 'SyntaxError');
+      var i = index === undefined ? 0 : index >>> 0;
+      if (i > this._rules.length) throw domError('The index is out of range.', 'IndexSizeError');
+      this._rules.splice(i, 0, parts[0]);
+      this._changed('insert', i);
+      return i;
+    }
+    deleteRule(index) {
+      var i = index >>> 0;
+      if (i >= this._rules.length) throw domError('The index is out of range.', 'IndexSizeError');
+      this._rules.splice(i, 1);
+      this._changed('delete', i);
+    }
+    addRule(sel, style, index) {
+      return this.insertRule(sel + '{' + (style || '') + '}', index === undefined ? this._rules.length : index), -1;
+    }
+    removeRule(index) { this.deleteRule(index === undefined ? 0 : index); }
+    replaceSync(text) {
+      this._rules.splice(0, this._rules.length, ...splitRules(text).filter(function (r) { return !/^@import/i.test(r); }));
+      this._changed('all');
+    }
+    replace(text) {
+      try {
+        this.replaceSync(text);
+        return Promise.resolve(this);
+      } catch (e) {
+        return Promise.reject(e);
+      }
+    }
+    _text() { return this._rules.join('\n'); }
+    _changed(what, i) {
+      var el = this._owner;
+      if (el) {
+        if (this._nodes) writeNodes(this, el, what, i);
+        else writeText(el, this._text());
+      }
+      for (var a of this._adopters) writeText(a.el, scoped(this._text(), a.scope));
+    }
+  }
+
+  function readText(el) {
+    var t = el.textContent;
+    return typeof t === 'string' ? t : null;
+  }
+  function writeText(el, text) {
+    if (typeof readText(el) === 'string') {
+      el.textContent = text;
+      return;
+    }
+    var node = doc.createTextNode(text);
+    if (typeof el.replaceChildren === 'function') el.replaceChildren(node);
+    else {
+      while (el.firstChild) el.removeChild(el.firstChild);
+      el.appendChild(node);
+    }
+  }
+  function writeNodes(sheet, el, what, i) {
+    var nodes = sheet._nodes;
+    if (what === 'insert') {
+      var node = doc.createTextNode('\n' + sheet._rules[i]);
+      var before = nodes[i] || null;
+      if (before) el.insertBefore(node, before); else el.appendChild(node);
+      nodes.splice(i, 0, node);
+    } else if (what === 'delete') {
+      var gone = nodes.splice(i, 1)[0];
+      if (gone) el.removeChild(gone);
+    } else {
+      sheet._nodes = null;
+      writeText(el, sheet._text());
+    }
+  }
+
+  // Sheets of style elements, made on first use and kept on the element.
+  var SHEET = typeof Symbol === 'function' ? Symbol('kxSheet') : '__kxSheetObject';
+  function sheetOf(el) {
+    if (!el) return null;
+    if (el[SHEET]) return el[SHEET];
+    var s = new CSSStyleSheet();
+    s._owner = el;
+    var text = readText(el);
+    if (text === null) s._nodes = [];
+    else s._rules.push(...splitRules(text));
+    define(el, SHEET, s);
+    return s;
+  }
+
+  function styleElements() {
+    if (!doc || typeof doc.querySelectorAll !== 'function') return [];
+    return Array.from(doc.querySelectorAll('style, link[rel~="stylesheet" i]')).filter(function (el) { return !el.__kxSheet; });
+  }
+  if (doc) {
+    Object.defineProperty(doc, 'styleSheets', {
+      configurable: true, enumerable: true,
+      get: function () {
+        var list = styleElements().map(sheetOf);
+        list.item = function (i) { return list[i] || null; };
+        return list;
+      }
+    });
+  }
+
+  // The `sheet` property on the shared element prototype: style elements
+  // and style-sheet links get their sheet, other elements null.
+  var EP = null;
+  if (doc && typeof doc.createElement === 'function') {
+    try { EP = Object.getPrototypeOf(doc.createElement('style')); } catch (e) {}
+  }
+  if (EP && !Object.getOwnPropertyDescriptor(EP, 'sheet')) {
+    Object.defineProperty(EP, 'sheet', {
+      configurable: true,
+      get: function () {
+        if (styleElements().indexOf(this) < 0) return null;
+        return sheetOf(this);
+      }
+    });
+  }
+
+  // adoptedStyleSheets: each adopted sheet is copied into a style element
+  // (marked __kxSheet) at the end of the document head or at the start of
+  // the shadow root; inside a shadow root the rules are rewritten so that
+  // :host and ::slotted( select within the host (marked __kxScopeId).
+  var scopeCount = 0;
+  function scoped(text, scope) {
+    if (!scope) return text;
+    return text.replace(/:host\(([^)]*)\)/g, '[data-kx-scope="' + scope + '"]$1')
+               .replace(/:host\b/g, '[data-kx-scope="' + scope + '"]')
+               .replace(/::slotted\(([^)]*)\)/g, '[data-kx-scope="' + scope + '"] > $1');
+  }
+  function adoptedOn(target, isDoc) {
+    var list = [];
+    var els = [];
+    Object.defineProperty(target, 'adoptedStyleSheets', {
+      configurable: true, enumerable: true,
+      get: function () { return list.slice(); },
+      set: function (v) {
+        var next = Array.from(v || []);
+        next.forEach(function (s) { if (!(s instanceof CSSStyleSheet)) throw new TypeError('adoptedStyleSheets takes CSSStyleSheet objects'); });
+        list.forEach(function (s) { s._adopters.splice(0, s._adopters.length, ...s._adopters.filter(function (a) { return els.indexOf(a.el) < 0; })); });
+        els.forEach(function (el) { if (el.parentNode) el.parentNode.removeChild(el); });
+        els = [];
+        var scope = null;
+        if (!isDoc) {
+          var host = target.host;
+          if (host && !host.__kxScopeId) {
+            define(host, '__kxScopeId', 'kx' + (++scopeCount));
+            if (typeof host.setAttribute === 'function') host.setAttribute('data-kx-scope', host.__kxScopeId);
+          }
+          scope = host ? host.__kxScopeId : null;
+        }
+        var parent = isDoc ? (doc.head || doc.documentElement) : target;
+        var anchor = isDoc ? null : target.firstChild;
+        next.forEach(function (s) {
+          var el = doc.createElement('style');
+          define(el, '__kxSheet', s);
+          if (scope) define(el, '__kxScopeId', scope);
+          el.appendChild(doc.createTextNode(scoped(s._text(), scope)));
+          if (anchor) parent.insertBefore(el, anchor); else parent.appendChild(el);
+          s._adopters.push({el: el, scope: scope});
+          els.push(el);
+        });
+        list = next;
+      }
+    });
+  }
+  if (doc && !('adoptedStyleSheets' in doc)) adoptedOn(doc, true);
+  if (EP && typeof EP.attachShadow === 'function' && !EP.__kxShadowPatched) {
+    var attach = EP.attachShadow;
+    define(EP, '__kxShadowPatched', true);
+    define(EP, 'attachShadow', function () {
+      var root = attach.apply(this, arguments);
+      if (root && !('adoptedStyleSheets' in root)) adoptedOn(root, false);
+      return root;
+    });
+  }
+
+  if (missing('CSSStyleSheet') || !G.CSSStyleSheet.prototype.replaceSync) define(G, 'CSSStyleSheet', CSSStyleSheet);
+  if (missing('CSSRule') || !('cssText' in G.CSSRule.prototype)) {
+    define(G, 'CSSRule', CSSRule);
+    define(G, 'CSSStyleRule', CSSRule);
+  }
+})();
