@@ -111,8 +111,11 @@ JSValue doc_create_element(JSContext *ctx, JSValueConst this_val, int argc, JSVa
   if (!name) return JS_NULL;
   char *lower = g_ascii_strdown(name, -1);
   g_free(name);
-  // Custom-element definitions upgrade the new element once they exist.
-  return new_node(ctx, kx_node_new_element(lower));
+  kx_node *el = kx_node_new_element(lower);
+  JSValue value = new_node(ctx, el);
+  // A defined custom element is constructed at once.
+  if (JS_IsObject(value) && el && strchr(lower, '-')) kx_ce_upgrade_new_element(js_of(ctx), el);
+  return value;
 }
 
 JSValue doc_create_element_ns(JSContext *ctx, JSValueConst this_val, int argc,

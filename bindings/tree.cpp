@@ -114,9 +114,8 @@ void kx_dom_note_changed(kx_js *js) {
   js->dom_mutated = 1;
 }
 
-// FIXME: mutation records for observers, custom-element reactions and the
-// running of scripts inserted into the document join these two calls once
-// the observers, custom elements and script execution exist.
+// FIXME: the running of scripts inserted into the document joins these two
+// calls once script execution for inserted nodes exists.
 void kx_dom_note_inserted(kx_js *js, kx_node *node) {
   if (!js || !node) return;
   kx_js_detached_remove(js, node);
@@ -148,9 +147,19 @@ static void unlink_for_move(kx_js *js, kx_node *node, kx_node *new_parent) {
     return;
   }
   if (node->parent) {
-    if (js && js->document_root && is_connected(js, node))
+    kx_node *old_parent = node->parent;
+    if (js && js->document_root && is_connected(js, node)) {
+      kx_ce_disconnect_subtree(js, node);
+      // A disconnected callback may have moved the node already.
+      if (node->parent != old_parent) {
+        unlink_for_move(js, node, new_parent);
+        return;
+      }
       index_subtree_removed(js->document_root, node);
+    }
+    kx_node *prev = node->prev_sibling, *next = node->next_sibling;
     kx_node_remove(node);
+    kx_mut_record_emit(js, "childList", old_parent, NULL, node, prev, next, NULL, NULL);
   } else if (js) {
     kx_js_detached_remove(js, node);
   }
@@ -172,16 +181,40 @@ static void link_before(kx_node *parent, kx_node *node, kx_node *ref) {
   ref->prev_sibling = node;
 }
 
+// The record and the custom-element upgrades of a node just linked.
+static void note_added(kx_js *js, kx_node *node) {
+  if (!js || !node->parent) return;
+  kx_mut_record_emit(js, "childList", node->parent, node, NULL, node->prev_sibling,
+                     node->next_sibling, NULL, NULL);
+  kx_ce_upgrade_subtree_all(js, node);
+}
+
 static void place_before(kx_js *js, kx_node *parent, kx_node *node, kx_node *ref) {
   unlink_for_move(js, node, parent);
+  // Disconnected callbacks run by the unlinking may have changed the tree
+  // after the hierarchy checks.
+  if (ref && ref->parent != parent) ref = NULL;
+  for (kx_node *p = parent; p; p = p->parent)
+    if (p == node) {
+      if (js) kx_js_detached_add(js, node);
+      return;
+    }
   link_before(parent, node, ref);
   kx_dom_note_inserted(js, node);
+  note_added(js, node);
 }
 
 static void remove_recorded(kx_js *js, kx_node *node) {
-  if (!node->parent) return;
+  kx_node *parent = node->parent;
+  if (!parent) return;
+  if (js && is_connected(js, node)) {
+    kx_ce_disconnect_subtree(js, node);
+    if (node->parent != parent) return;  // a disconnected callback moved it
+  }
+  kx_node *prev = node->prev_sibling, *next = node->next_sibling;
   kx_node_remove(node);
   kx_dom_note_removed(js, node);
+  kx_mut_record_emit(js, "childList", parent, NULL, node, prev, next, NULL, NULL);
 }
 
 // ---------------------------------------------------------------------------
@@ -685,6 +718,7 @@ JSValue kx_tree_insert_adjacent_html(JSContext *ctx, JSValueConst this_val, int 
     mark_scripts_started(node);
     link_before(parent, node, ref);
     kx_dom_note_inserted(js, node);
+    note_added(js, node);
   }
   kx_node_free(fragment);
   return JS_UNDEFINED;
@@ -767,11 +801,16 @@ static void normalize_walk(kx_js *js, kx_node *node, int depth) {
       const char *b = next->text ? next->text : "";
       size_t la = strlen(a), lb = strlen(b);
       if (la > G_MAXSIZE / 2 || lb > G_MAXSIZE / 2) break;
+      char *old_text = js ? g_strdup(a) : NULL;
       kx_node_replace_text_owned(c, g_strconcat(a, b, NULL));
+      kx_js_record_text_change(js, c, old_text);
+      g_free(old_text);
+      kx_node *prev = next->prev_sibling, *after = next->next_sibling;
       kx_node_remove(next);
-      if (js)
+      if (js) {
         kx_dom_note_removed(js, next);
-      else
+        kx_mut_record_emit(js, "childList", node, NULL, next, prev, after, NULL, NULL);
+      } else
         kx_node_free(next);
     }
   }

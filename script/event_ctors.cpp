@@ -240,6 +240,8 @@ JSValue kx_submit_event_ctor(JSContext *ctx, JSValueConst new_target, int argc,
 // object whose prototype is the constructor's `prototype`.
 JSValue kx_window_event_ctor(JSContext *ctx, JSValueConst new_target, int argc,
                              JSValueConst *argv) {
+  JSValue element = js_ce_construct(ctx, new_target);
+  if (!JS_IsUndefined(element)) return element;
   JSValue obj = new_event_object(ctx, new_target);
   if (JS_IsException(obj)) return obj;
   if (argc >= 1) JS_SetPropertyStr(ctx, obj, "type", JS_DupValue(ctx, argv[0]));

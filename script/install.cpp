@@ -12,6 +12,7 @@
 #include "net/kx_net.h"
 #include "net/kx_url.h"
 #include "script/script_internal.h"
+#include "style/kx_style.h"
 
 namespace {
 
@@ -156,10 +157,9 @@ void schedule_static_iframes(kx_js *js, kx_node *root) {
   });
 }
 
-// Custom elements are upgraded over the document after each phase; there
-// are no definitions to upgrade with yet.
+// Custom elements are upgraded over the document after each phase.
 void upgrade_custom_elements(kx_js *js) {
-  (void)js;
+  kx_ce_upgrade_subtree_all(js, js->document_root);
 }
 
 // ---------------------------------------------------------------------------
@@ -168,6 +168,8 @@ void upgrade_custom_elements(kx_js *js) {
 
 void reset_for_install(kx_js *js) {
   js->ready_state = 0;
+  js->ce_attr_depth = 0;
+  kx_css_clear_defined_elements();
   js->current_script = NULL;
   if (js->listener_depth == 0) js_listeners_teardown(js);
   js_wrappers_teardown(js);

@@ -203,6 +203,14 @@ struct kx_js {
   int32_t body_consumer_ready;
   JSValue formdata_fn;        // "<formdata>" finishing function, when ready
   int32_t formdata_ready;
+  // Recorded mutations and custom elements (mutations.cpp,
+  // custom_elements.cpp). Made on first use; released at teardown.
+  GPtrArray *mut_observers;      // kx_mut_observer* in creation order (finalizers remove)
+  int32_t mut_drain_scheduled;   // 1 while the record delivery job is queued
+  GHashTable *ce_registry;       // lower-case name (owned) -> owned definition record
+  GHashTable *ce_pending;        // name (owned) -> GPtrArray of owned resolve functions
+  JSValue ce_constructing;       // wrapper whose upgrade constructor runs (borrowed), or undefined
+  int32_t ce_attr_depth;         // attribute callbacks are skipped while above 0
 };
 
 // One listener registered on a node (the window and the document register
@@ -686,3 +694,56 @@ void kx_storage_flush(kx_js *js);
 // Returns owned (g_free): the file that keeps the items of `origin`
 // (borrowed), or NULL for NULL or "".
 char *kx_storage_path_for_origin(const char *origin);
+
+// ---------------------------------------------------------------------------
+// Recorded mutations and custom-element reactions
+// ---------------------------------------------------------------------------
+// Changes that page scripts make to the document go through these: they
+// keep the DOM generation and the document's indexes current, report the
+// change to the page's MutationObservers (delivered by one job at the next
+// microtask drain) and run custom-element reactions synchronously. Records
+// hold the nodes' wrappers (strong references), never bare nodes, so nodes
+// may be freed while records are pending. A NULL context or node does
+// nothing unless said otherwise.
+
+// Queues one record for every observer with a matching registration. `type`
+// is "childList", "attributes" or "characterData"; every node is borrowed
+// and may be NULL; `attr_name` and `old_value` are borrowed (copied).
+void kx_mut_record_emit(kx_js *js, const char *type, kx_node *target, kx_node *added,
+                        kx_node *removed, kx_node *prev, kx_node *next, const char *attr_name,
+                        const char *old_value);
+// A child of `parent` was added or removed (already linked or unlinked):
+// advances the DOM generation, updates the document's indexes for the
+// subtree and emits a "childList" record.
+void kx_js_record_child_change(kx_js *js, kx_node *parent, kx_node *added, kx_node *removed,
+                               kx_node *prev, kx_node *next);
+// Removes every child of `element`. With a context each child is recorded
+// as removed (custom elements disconnected, indexes updated, the child kept
+// in the detached-node set); without one the children are freed.
+void kx_element_clear_children_recorded(kx_js *js, kx_node *element);
+// Bookkeeping after `name` on `element` was changed by other code: id and
+// class indexes and the DOM generation, then an "attributes" record.
+// `old_value` (borrowed) is NULL when the attribute was absent.
+void kx_js_record_attr_change(kx_js *js, kx_node *element, const char *name,
+                              const char *old_value);
+// Sets (NULL value stores "") or removes an attribute on behalf of a script,
+// with the record and the custom-element reaction. Removing an absent
+// attribute does nothing. `element` may not be NULL; js may be.
+void kx_js_set_attr_recorded(kx_js *js, kx_node *element, const char *name, const char *value);
+void kx_js_remove_attr_recorded(kx_js *js, kx_node *element, const char *name);
+// The text of a character-data node changed from `old_value` (borrowed).
+void kx_js_record_text_change(kx_js *js, kx_node *node, const char *old_value);
+
+// Upgrades `node` and its descendants that have a custom-element
+// definition (nothing while upgrades are held back), then runs the
+// connected callbacks of connected custom elements not yet connected.
+void kx_ce_upgrade_subtree_all(kx_js *js, kx_node *node);
+// Upgrades one element with the definition of its name when there is one,
+// whatever the hold-back counter (new elements made by createElement).
+void kx_ce_upgrade_new_element(kx_js *js, kx_node *element);
+// Runs the disconnected callbacks of the custom elements of a subtree that
+// is leaving the document (call before unlinking it).
+void kx_ce_disconnect_subtree(kx_js *js, kx_node *node);
+// The attribute reaction: attributeChangedCallback when `name` is observed.
+void kx_ce_attr_changed(kx_js *js, kx_node *element, const char *name, const char *old_value,
+                        const char *new_value);

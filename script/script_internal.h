@@ -206,6 +206,18 @@ void js_win_node_freed(kx_js *js, kx_node *node);
 // the compiled support functions.
 void js_win_teardown(kx_js *js);
 void js_win_perf_teardown(kx_js *js);
+// Recorded mutations (mutations.cpp): the MutationObserver global and the
+// release of the observers' script values before the engine goes.
+void js_install_mutation_observer(JSContext *ctx, JSValueConst global);
+void js_mutations_teardown(kx_js *js);
+// Custom elements (custom_elements.cpp): the `customElements` registry is
+// installed by js_install_custom_elements; teardown releases definitions
+// and waiting whenDefined functions. js_ce_construct answers a base
+// interface constructor called with a defined class as new target (the
+// element being upgraded, or a new element of that name); undefined when
+// the target is no defined class.
+void js_custom_elements_teardown(kx_js *js);
+JSValue js_ce_construct(JSContext *ctx, JSValueConst new_target);
 // Networked and node-making Web APIs, one call per installation step:
 // fetch; navigator.sendBeacon; ImageBitmap, createImageBitmap, the node
 // constructors, URL.createObjectURL/revokeObjectURL, XMLHttpRequest,

@@ -1,5 +1,5 @@
 // Small Web API members of the global object: the navigator members beyond
-// the fixed identity, customElements (a registry without upgrades yet),
+// the fixed identity,
 // DOMMatrix, AudioContext, caches, message channels, BroadcastChannel and
 // Notification; and the helpers the win_*.cpp files share.
 #include <string.h>
@@ -111,6 +111,8 @@ void js_win_node_freed(kx_js *js, kx_node *node) {
 
 void js_win_teardown(kx_js *js) {
   js_win_perf_teardown(js);
+  js_mutations_teardown(js);
+  js_custom_elements_teardown(js);
   if (js->doc_root_stack) g_ptr_array_free(js->doc_root_stack, TRUE);
   js->doc_root_stack = NULL;
   for (int i = 0; i < 3; i++) {
@@ -235,53 +237,6 @@ void js_install_navigator_members(kx_js *js, JSContext *ctx, JSValueConst global
   set_fn(ctx, caps, "encodingInfo", media_capabilities_info, 1);
   JS_SetPropertyStr(ctx, nav, "mediaCapabilities", caps);
   JS_FreeValue(ctx, nav);
-}
-
-// ---------------------------------------------------------------------------
-// customElements (step 14): definitions are recorded and looked up; no
-// element is upgraded yet.
-// ---------------------------------------------------------------------------
-
-static const char k_custom_elements_script[] = R"JS((function (g) {
-  var defs = new Map(), waiting = new Map();
-  function validName(n) { return /^[a-z][a-z0-9._\u00b7\u00c0-\uffff]*-[a-z0-9._\u00b7\u00c0-\uffff-]*$/.test(n); }
-  function fail(name, msg) { return new DOMException(msg, name); }
-  var registry = {
-    define: function (name, ctor, options) {
-      name = String(name);
-      if (typeof ctor !== 'function') throw new TypeError('constructor is not a function');
-      if (!validName(name)) throw fail('SyntaxError', '"' + name + '" is not a valid custom element name');
-      if (defs.has(name)) throw fail('NotSupportedError', '"' + name + '" has already been defined');
-      defs.set(name, ctor);
-      var w = waiting.get(name);
-      if (w) { waiting.delete(name); w.forEach(function (r) { r(ctor); }); }
-    },
-    get: function (name) { return defs.get(String(name)); },
-    getName: function (ctor) {
-      var found = null;
-      defs.forEach(function (c, n) { if (c === ctor && found === null) found = n; });
-      return found;
-    },
-    upgrade: function () {},
-    whenDefined: function (name) {
-      name = String(name);
-      if (!validName(name)) return Promise.reject(fail('SyntaxError', '"' + name + '" is not a valid custom element name'));
-      if (defs.has(name)) return Promise.resolve(defs.get(name));
-      return new Promise(function (resolve) {
-        var w = waiting.get(name);
-        if (!w) waiting.set(name, w = []);
-        w.push(resolve);
-      });
-    }
-  };
-  Object.defineProperty(registry.define, 'length', { value: 3 });
-  g.customElements = registry;
-})(globalThis);
-)JS";
-
-void js_install_custom_elements(kx_js *js, JSContext *ctx, JSValueConst global) {
-  (void)js, (void)global;
-  run_builtin(ctx, k_custom_elements_script, "<custom-elements>");
 }
 
 // ---------------------------------------------------------------------------

@@ -511,7 +511,7 @@ static JSValue inert_take_records(JSContext *ctx, JSValueConst this_val, int arg
   return JS_NewArray(ctx);
 }
 
-// Mutation, intersection and resize observers: objects whose observations
+// Intersection and resize observers: objects whose observations
 // never produce records yet.
 static JSValue inert_observer_ctor(JSContext *ctx, JSValueConst new_target, int argc,
                                    JSValueConst *argv) {
@@ -528,7 +528,8 @@ static JSValue inert_observer_ctor(JSContext *ctx, JSValueConst new_target, int 
 
 void js_install_observers(kx_js *js, JSContext *ctx, JSValueConst global) {
   (void)js;
-  static const char *const inert[] = {"MutationObserver", "IntersectionObserver", "ResizeObserver"};
+  js_install_mutation_observer(ctx, global);
+  static const char *const inert[] = {"IntersectionObserver", "ResizeObserver"};
   for (const char *name : inert)
     JS_SetPropertyStr(ctx, global, name, js_win_ctor(ctx, name, (JSCFunction *)inert_observer_ctor, 1));
   JSValue po = js_win_ctor(ctx, "PerformanceObserver", (JSCFunction *)po_ctor, 1);

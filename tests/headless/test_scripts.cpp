@@ -210,3 +210,26 @@ TEST_F(Scripts, RefusedScriptsAndModules) {
 }
 
 }  // namespace
+
+TEST_F(Scripts, CustomElementsAndMutationRecords) {
+  // Definitions made during the script phases upgrade when the batch has
+  // finished; createElement constructs at once; records reach the observer
+  // at the microtask drain after each script.
+  html("/ce",
+       "<html><head><script>var log=[];"
+       "function L(t){return class extends HTMLElement{constructor(){super();log.push(t+':ctor')}"
+       "connectedCallback(){log.push(t+':conn')}disconnectedCallback(){log.push(t+':disc')}}}"
+       "customElements.define('x-outer',L('O'));customElements.define('x-inner',L('I'));"
+       "new MutationObserver(function(rs){rs.forEach(function(r){"
+       "log.push(r.type+':'+r.addedNodes.length+'/'+r.removedNodes.length)})})"
+       ".observe(document,{childList:true,subtree:true});</script></head>"
+       "<body><x-outer id=o><x-inner></x-inner></x-outer><div id=d></div>"
+       "<script>var d=document.getElementById('d');d.appendChild(document.createElement('x-inner'));"
+       "d.firstChild.remove();</script></body></html>");
+  RunResult r = run_headless({"--url=" + url("/ce"),
+                              "--eval=document.getElementById('o').remove();log.join(',')"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "eval: I:ctor,childList:1/0,childList:0/1,O:ctor,I:ctor,I:conn,O:conn,"
+                         "O:disc,I:disc\n"))
+      << r.out;
+}
