@@ -165,6 +165,8 @@ KX_SET(kx_markup_set_item_scope);
 KX_GET(kx_markup_item_id);
 KX_SET(kx_markup_set_item_id);
 KX_GET(kx_markup_dataset);
+KX_GET(kx_markup_item_value);
+KX_SET(kx_markup_set_item_value);
 #undef KX_METHOD
 #undef KX_GET
 #undef KX_SET

@@ -72,6 +72,7 @@ const JSCFunctionListEntry kx_element_proto_funcs[] = {
     JS_CGETSET_DEF("outerHTML", kx_markup_outer_html, kx_markup_set_outer_html),
     JS_CGETSET_DEF("itemScope", kx_markup_item_scope, kx_markup_set_item_scope),
     JS_CGETSET_DEF("itemId", kx_markup_item_id, kx_markup_set_item_id),
+    JS_CGETSET_DEF("itemValue", kx_markup_item_value, kx_markup_set_item_value),
     KX_GETTER("parentElement", kx_nav_parent_element),
     KX_GETTER("parentNode", kx_nav_parent_node),
     KX_GETTER("firstElementChild", kx_nav_first_element_child),

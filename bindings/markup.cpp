@@ -2,6 +2,7 @@
 // getters and setters, innerHTML/outerHTML, id/className/hidden and the
 // dataset snapshot.
 #include "bindings/bindings_internal.h"
+#include "net/kx_url.h"
 
 #include <string.h>
 
@@ -428,4 +429,54 @@ JSValue kx_markup_dataset(JSContext *ctx, JSValueConst this_val) {
     JS_SetPropertyStr(ctx, out, key.c_str(), JS_NewString(ctx, a->value ? a->value : ""));
   }
   return out;
+}
+
+// ---------------------------------------------------------------------------
+// Microdata value
+// ---------------------------------------------------------------------------
+
+// The attribute that holds the microdata value of `el`'s kind, or NULL
+// when the value is the element's text. `url` is set for URL attributes.
+static const char *item_value_attr(const kx_node *el, int *url) {
+  static const char *const src_names[] = {"audio", "embed", "iframe", "img",
+                                          "source", "track", "video"};
+  static const char *const href_names[] = {"a", "area", "link"};
+  *url = 0;
+  if (named(el, "meta")) return "content";
+  for (const char *n : src_names)
+    if (named(el, n)) return *url = 1, "src";
+  for (const char *n : href_names)
+    if (named(el, n)) return *url = 1, "href";
+  if (named(el, "object")) return *url = 1, "data";
+  if (named(el, "data")) return "value";
+  if (named(el, "time") && kx_element_get_attr(el, "datetime")) return "datetime";
+  return NULL;
+}
+
+JSValue kx_markup_item_value(JSContext *ctx, JSValueConst this_val) {
+  kx_node *node = kx_this_node(ctx, this_val);
+  if (!node || node->kind != KX_NODE_ELEMENT) return JS_NULL;
+  const char *prop = kx_element_get_attr(node, "itemprop");
+  if (!prop || !*prop) return JS_NULL;
+  if (kx_element_get_attr(node, "itemscope")) return kx_make_element(ctx, node);
+  int url = 0;
+  const char *attr = item_value_attr(node, &url);
+  if (!attr) return kx_markup_text_content(ctx, this_val);
+  const char *value = kx_element_get_attr(node, attr);
+  if (!value) value = "";
+  if (!url || !*value) return JS_NewString(ctx, value);
+  kx_js *js = kx_js_from_context(ctx);
+  char *resolved = kx_url_resolve(js ? js->document_url : NULL, value);
+  return resolved ? owned_string(ctx, resolved) : JS_NewString(ctx, value);
+}
+
+JSValue kx_markup_set_item_value(JSContext *ctx, JSValueConst this_val, JSValueConst value) {
+  kx_node *node = kx_this_node(ctx, this_val);
+  if (!node || node->kind != KX_NODE_ELEMENT || !node->name) return JS_UNDEFINED;
+  if (kx_element_get_attr(node, "itemscope"))
+    return JS_ThrowTypeError(ctx, "InvalidAccessError: cannot set itemValue on an item");
+  int url = 0;
+  const char *attr = item_value_attr(node, &url);
+  if (!attr) return kx_markup_set_text_content(ctx, this_val, value);
+  return attr_string_set(ctx, this_val, value, attr);
 }

@@ -138,6 +138,10 @@ TEST_F(BindingsAttributes, NodeComparison) {
       {"const x = $('a').cloneNode(true); const y = $('a').cloneNode(true); "
        "y.lastChild.setAttribute('title', ''); x.isEqualNode($('a')) + ' ' + y.isEqualNode(x)",
        "true false"},
+      // Node-like objects are their own root; other values have none.
+      {"const g = Object.getPrototypeOf($('a')).getRootNode; const o = {nodeType: 11}; "
+       "[g.call(o) === o, g.call({host: 1}).host, g.call({}), g.call(5)].join()",
+       "true,1,,"},
       {"[$('a').lookupPrefix('x'), $('a').lookupNamespaceURI(null), $('a').isDefaultNamespace()]"
        ".join()",
        ",,true"},

@@ -155,6 +155,18 @@ TEST_F(BindingsMarkup, IdentityAttributes) {
        "true urn:1"},
       {"JSON.stringify($('d').dataset)", "{\"fooBar\":\"1\",\"xY\":\"2\"}"},
       {"$('d').dataset !== $('d').dataset", "true"},
+      // Microdata values: by element kind, the item itself, or the text.
+      {"const m = make('meta'); m.setAttribute('itemprop', 'n'); m.itemValue = 'c'; "
+       "m.getAttribute('content') + ' ' + m.itemValue",
+       "c c"},
+      {"const t = make('time'); t.setAttribute('itemprop', 'when'); t.itemValue = 'now'; "
+       "show(t) + ' ' + t.itemValue",
+       "<time itemprop=\"when\">now</time> now"},
+      {"const i = make('div'); i.itemScope = true; i.setAttribute('itemprop', 'x'); "
+       "let msg = ''; try { i.itemValue = 1; } catch (e) { msg = e.message; } "
+       "(i.itemValue === i) + ' ' + msg",
+       "true InvalidAccessError: cannot set itemValue on an item"},
+      {"$('a').itemValue", "null"},
       {"const s = $('d').dataset; s.fooBar = 'z'; $('d').getAttribute('data-foo-bar')", "1"},
   };
   run(cases, G_N_ELEMENTS(cases));
