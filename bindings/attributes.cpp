@@ -114,9 +114,9 @@ static void set_attribute(JSContext *ctx, kx_node *el, const char *name, const c
   kx_element_set_attr(el, name, value);
   kx_attr_note_change(js, el, name, old_value);
   g_free(old_value);
+  if (!js) return;
   if (g_ascii_strcasecmp(name, "open") == 0 && !existed && kx_node_is_element_named(el, "details"))
     kx_js_details_toggle_open(js, el, 1);
-  if (!js) return;
   if (g_ascii_strcasecmp(name, "src") == 0 && kx_node_is_element_named(el, "img"))
     kx_js_start_image_load(js, el, value);
   if ((g_ascii_strcasecmp(name, "src") == 0 || g_ascii_strcasecmp(name, "srcdoc") == 0) &&
@@ -163,7 +163,7 @@ static void remove_attribute_exact(JSContext *ctx, kx_node *el, const char *name
   kx_js *js = kx_js_from_context(ctx);
   kx_attr_note_change(js, el, name, old_value);
   g_free(old_value);
-  if (g_ascii_strcasecmp(name, "open") == 0 && kx_node_is_element_named(el, "details"))
+  if (js && g_ascii_strcasecmp(name, "open") == 0 && kx_node_is_element_named(el, "details"))
     kx_js_details_toggle_open(js, el, 0);
 }
 
@@ -337,10 +337,14 @@ JSValue kx_attr_list(JSContext *ctx, JSValueConst this_val) {
   uint32_t i = 0;
   for (const kx_attr *a = el->attrs; a; a = a->next, i++) {
     JSValue obj = attr_object(ctx, owner, a);
-    JS_SetPropertyStr(ctx, out, a->name, JS_DupValue(ctx, obj));
+    // Names that would change the array itself ("length", indexes) get
+    // no named entry.
+    if (strcmp(a->name, "length") != 0 && !g_ascii_isdigit(a->name[0]))
+      JS_DefinePropertyValueStr(ctx, out, a->name, JS_DupValue(ctx, obj), JS_PROP_C_W_E);
     JS_SetPropertyUint32(ctx, out, i, obj);
   }
   JS_FreeValue(ctx, owner);
+  if (JS_HasException(ctx)) JS_FreeValue(ctx, JS_GetException(ctx));
   JS_SetPropertyStr(ctx, out, "item", JS_NewCFunction(ctx, attrs_item, "item", 1));
   JS_SetPropertyStr(ctx, out, "getNamedItem", JS_NewCFunction(ctx, attrs_named, "getNamedItem", 1));
   return out;
@@ -709,6 +713,7 @@ JSValue kx_chardata_split(JSContext *ctx, JSValueConst this_val, int argc, JSVal
     else
       parent->last_child = rest;
     node->next_sibling = rest;
+    if (js) js->dom_generation++;
   } else if (js) {
     kx_js_detached_add(js, rest);
   }

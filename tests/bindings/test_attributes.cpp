@@ -70,6 +70,10 @@ TEST_F(BindingsAttributes, AttributeObjectsAndList) {
        "l.getNamedItem('TITLE').value, l.item(9), l.getNamedItem('q')].join()",
        "3,id,box,t,t,,"},
       {"$('a').attributes !== $('a').attributes", "true"},
+      // Attributes named like array members leave the array intact.
+      {"const m = make('i'); m.setAttribute('length', '7'); m.setAttribute('0x', 'z'); "
+       "const l = m.attributes; [l.length, l[0].value, l.item(1).name].join()",
+       "2,7,0x"},
       {"$('b').firstChild.attributes.length + ' ' + typeof $('b').firstChild.attributes.item",
        "0 undefined"},
       {"const a = $('a'); const r = a.setAttributeNode({name: 'lang', value: 'en'}); "
@@ -166,9 +170,9 @@ TEST_F(BindingsAttributes, CharacterData) {
       {"const t = $('u').firstChild; t.insertData(-4, '<'); t.data", "<h\xc3\xa9llo"},
       {"const c = $('u').nextSibling; c.appendData('!'); c.length + ' ' + c.data", "5 note!"},
       {"[$('s').length, $('a').length, $('u').length].join()", "3,0,0"},
-      {"const t = $('u').firstChild; const r = t.splitText(2); "
-       "[t.data, r.data, r.previousSibling === t, $('u').childNodes.length].join()",
-       "h\xc3\xa9,llo,true,2"},
+      {"const t = $('u').firstChild; const n = $('u').childNodes.length; const r = t.splitText(2); "
+       "[t.data, r.data, r.previousSibling === t, n, $('u').childNodes.length].join()",
+       "h\xc3\xa9,llo,true,1,2"},
       {"const t = $('u').firstChild; const r = t.splitText(100); "
        "JSON.stringify([t.data, r.data, $('u').lastChild === r])",
        "[\"h\xc3\xa9llo\",\"\",true]"},
