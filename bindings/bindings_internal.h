@@ -85,3 +85,88 @@ KX_METHOD(kx_coll_query_selector_all);
 KX_METHOD(kx_coll_matches);
 KX_METHOD(kx_coll_closest);
 #undef KX_METHOD
+
+// ---------------------------------------------------------------------------
+// Attributes, comparison, character data (attributes.cpp) and identity,
+// text and markup (markup.cpp)
+// ---------------------------------------------------------------------------
+
+// The attribute write every script-driven change that others must hear
+// about goes through: sets `name` of element `el` to `value` (borrowed),
+// or removes it when `value` is NULL (removing an absent attribute does
+// nothing). With a context (`js` may be NULL) the change is noted as by
+// kx_attr_note_change.
+void kx_attr_write_recorded(kx_js *js, kx_node *el, const char *name, const char *value);
+// The bookkeeping after attribute `name` of `el` changed from `old_value`
+// (borrowed; NULL when it was absent) to its current value: the
+// DOM-mutated flag, and for id and class the DOM generation and the
+// document's id or class index. NULL `js` does nothing.
+void kx_attr_note_change(kx_js *js, kx_node *el, const char *name, const char *old_value);
+
+#define KX_METHOD(name) JSValue name(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv)
+#define KX_GET(name) JSValue name(JSContext *ctx, JSValueConst this_val)
+#define KX_SET(name) JSValue name(JSContext *ctx, JSValueConst this_val, JSValueConst value)
+KX_METHOD(kx_attr_get);
+KX_METHOD(kx_attr_has);
+KX_METHOD(kx_attr_set);
+KX_METHOD(kx_attr_remove);
+KX_METHOD(kx_attr_toggle);
+KX_METHOD(kx_attr_get_ns);
+KX_METHOD(kx_attr_has_ns);
+KX_METHOD(kx_attr_set_ns);
+KX_METHOD(kx_attr_remove_ns);
+KX_METHOD(kx_attr_names);
+KX_METHOD(kx_attr_has_any);
+KX_METHOD(kx_attr_get_node);
+KX_METHOD(kx_attr_remove_node);
+KX_METHOD(kx_attr_set_node);
+KX_GET(kx_attr_list);
+KX_METHOD(kx_popover_show);
+KX_METHOD(kx_popover_hide);
+KX_METHOD(kx_popover_toggle);
+KX_METHOD(kx_node_is_equal);
+KX_METHOD(kx_node_is_same);
+KX_METHOD(kx_node_compare_position);
+KX_METHOD(kx_node_lookup_null);
+KX_METHOD(kx_node_is_default_ns);
+KX_METHOD(kx_node_animate);
+KX_GET(kx_chardata_length);
+KX_METHOD(kx_chardata_substring);
+KX_METHOD(kx_chardata_append);
+KX_METHOD(kx_chardata_delete);
+KX_METHOD(kx_chardata_insert);
+KX_METHOD(kx_chardata_replace);
+KX_METHOD(kx_chardata_split);
+
+KX_GET(kx_markup_tag_name);
+KX_GET(kx_markup_local_name);
+KX_GET(kx_markup_node_type);
+KX_GET(kx_markup_node_name);
+KX_GET(kx_markup_text_content);
+KX_SET(kx_markup_set_text_content);
+KX_SET(kx_markup_set_inner_text);
+KX_GET(kx_markup_text);
+KX_SET(kx_markup_set_text);
+KX_GET(kx_markup_node_value);
+KX_SET(kx_markup_set_node_value);
+KX_GET(kx_markup_whole_text);
+KX_GET(kx_markup_inner_html);
+KX_SET(kx_markup_set_inner_html);
+KX_GET(kx_markup_outer_html);
+KX_SET(kx_markup_set_outer_html);
+KX_GET(kx_markup_id);
+KX_SET(kx_markup_set_id);
+KX_GET(kx_markup_class_name);
+KX_SET(kx_markup_set_class_name);
+KX_GET(kx_markup_hidden);
+KX_SET(kx_markup_set_hidden);
+KX_GET(kx_markup_item_scope);
+KX_SET(kx_markup_set_item_scope);
+KX_GET(kx_markup_item_id);
+KX_SET(kx_markup_set_item_id);
+KX_GET(kx_markup_dataset);
+KX_GET(kx_markup_item_value);
+KX_SET(kx_markup_set_item_value);
+#undef KX_METHOD
+#undef KX_GET
+#undef KX_SET

@@ -851,7 +851,20 @@ JSValue kx_tree_get_root_node(JSContext *ctx, JSValueConst this_val, int argc,
   (void)argc;
   (void)argv;
   kx_node *node = kx_this_node(ctx, this_val);
-  if (!node) return JS_NULL;
+  if (!node) {
+    // Node-like script objects (shadow-root stand-ins and the like) are
+    // their own root.
+    if (!JS_IsObject(this_val)) return JS_NULL;
+    static const char *const marks[] = {"host", "nodeType"};
+    for (const char *mark : marks) {
+      JSValue v = JS_GetPropertyStr(ctx, this_val, mark);
+      if (JS_IsException(v)) return v;
+      int present = !JS_IsNull(v) && !JS_IsUndefined(v);
+      JS_FreeValue(ctx, v);
+      if (present) return JS_DupValue(ctx, this_val);
+    }
+    return JS_NULL;
+  }
   while (node->parent) node = node->parent;
   return kx_make_element(ctx, node);
 }

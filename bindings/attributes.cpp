@@ -1,0 +1,725 @@
+// Attribute members of node wrappers, the popover methods, node comparison
+// and the character-data members of text and comment nodes. Every
+// attribute change made on behalf of a script that others must hear about
+// goes through kx_attr_write_recorded.
+#include "bindings/bindings_internal.h"
+
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#define UNUSED_ARGS \
+  (void)argc;       \
+  (void)argv
+
+// ---------------------------------------------------------------------------
+// Recorded attribute writes
+// ---------------------------------------------------------------------------
+
+static int connected_to(kx_js *js, const kx_node *node) {
+  if (!js || !js->document_root) return 0;
+  for (const kx_node *p = node; p; p = p->parent)
+    if (p == js->document_root) return 1;
+  return 0;
+}
+
+static kx_node *element_of(JSContext *ctx, JSValueConst this_val) {
+  kx_node *node = kx_this_node(ctx, this_val);
+  return node && node->kind == KX_NODE_ELEMENT ? node : NULL;
+}
+
+// The bookkeeping after `name` of `el` changed from `old_value` (NULL:
+// absent) to its current value: the mutated flag and, for id and class,
+// the document's indexes and the DOM generation.
+void kx_attr_note_change(kx_js *js, kx_node *el, const char *name, const char *old_value) {
+  if (!js || !el || !name) return;
+  js->dom_mutated = 1;
+  int is_id = g_ascii_strcasecmp(name, "id") == 0;
+  int is_class = g_ascii_strcasecmp(name, "class") == 0;
+  if (is_id || is_class) {
+    js->dom_generation++;
+    if (connected_to(js, el)) {
+      const char *now = kx_element_get_attr(el, name);
+      if (is_id) {
+        if (old_value) kx_doc_id_index_unregister(js->document_root, old_value, el);
+        if (now) kx_doc_id_index_register(js->document_root, now, el);
+      } else {
+        if (old_value) kx_doc_class_index_unregister(js->document_root, old_value, el);
+        if (now) kx_doc_class_index_register(js->document_root, now, el);
+      }
+    }
+  }
+  // FIXME: mutation record ("attributes" with the old value).
+}
+
+void kx_attr_write_recorded(kx_js *js, kx_node *el, const char *name, const char *value) {
+  if (!el || el->kind != KX_NODE_ELEMENT || !name) return;
+  const char *current = kx_element_get_attr(el, name);
+  if (!value && !current) return;
+  char *old_value = g_strdup(current);
+  if (value)
+    kx_element_set_attr(el, name, value);
+  else
+    kx_element_remove_attr(el, name);
+  kx_attr_note_change(js, el, name, old_value);
+  // FIXME: custom-element attributeChangedCallback (name, old, new).
+  g_free(old_value);
+}
+
+// Converts `value` to a UTF-8 string the caller frees with g_free; NULL
+// with an exception pending when it does not convert.
+static char *to_string_dup(JSContext *ctx, JSValueConst value) {
+  const char *text = JS_ToCString(ctx, value);
+  if (!text) return NULL;
+  char *out = g_strdup(text);
+  JS_FreeCString(ctx, text);
+  return out;
+}
+
+// A conversion that throws makes a member give its empty answer.
+static JSValue drop_exception(JSContext *ctx, JSValue answer) {
+  if (JS_HasException(ctx)) JS_FreeValue(ctx, JS_GetException(ctx));
+  return answer;
+}
+
+// ---------------------------------------------------------------------------
+// Attribute methods
+// ---------------------------------------------------------------------------
+
+JSValue kx_attr_get(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  kx_node *el = element_of(ctx, this_val);
+  if (!el || argc < 1) return JS_NULL;
+  char *name = to_string_dup(ctx, argv[0]);
+  if (!name) return drop_exception(ctx, JS_NULL);
+  const char *value = kx_element_get_attr(el, name);
+  g_free(name);
+  return value ? JS_NewString(ctx, value) : JS_NULL;
+}
+
+JSValue kx_attr_has(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  kx_node *el = element_of(ctx, this_val);
+  if (!el || argc < 1) return JS_FALSE;
+  char *name = to_string_dup(ctx, argv[0]);
+  if (!name) return drop_exception(ctx, JS_FALSE);
+  int has = kx_element_get_attr(el, name) != NULL;
+  g_free(name);
+  return JS_NewBool(ctx, has);
+}
+
+static void set_attribute(JSContext *ctx, kx_node *el, const char *name, const char *value) {
+  kx_js *js = kx_js_from_context(ctx);
+  int existed = kx_element_get_attr(el, name) != NULL;
+  char *old_value = g_strdup(kx_element_get_attr(el, name));
+  kx_element_set_attr(el, name, value);
+  kx_attr_note_change(js, el, name, old_value);
+  g_free(old_value);
+  if (!js) return;
+  if (g_ascii_strcasecmp(name, "open") == 0 && !existed && kx_node_is_element_named(el, "details"))
+    kx_js_details_toggle_open(js, el, 1);
+  if (g_ascii_strcasecmp(name, "src") == 0 && kx_node_is_element_named(el, "img"))
+    kx_js_start_image_load(js, el, value);
+  if ((g_ascii_strcasecmp(name, "src") == 0 || g_ascii_strcasecmp(name, "srcdoc") == 0) &&
+      kx_node_is_element_named(el, "iframe"))
+    kx_js_schedule_iframe_load(js, el);
+}
+
+JSValue kx_attr_set(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  kx_node *el = element_of(ctx, this_val);
+  if (!el || argc < 2) return JS_UNDEFINED;
+  char *name = to_string_dup(ctx, argv[0]);
+  char *value = name ? to_string_dup(ctx, argv[1]) : NULL;
+  if (value) set_attribute(ctx, el, name, value);
+  g_free(name);
+  g_free(value);
+  return drop_exception(ctx, JS_UNDEFINED);
+}
+
+static const kx_attr *find_attr_first(const kx_node *el, const char *name) {
+  for (const kx_attr *a = el->attrs; a; a = a->next)
+    if (g_ascii_strcasecmp(a->name, name) == 0) return a;
+  return NULL;
+}
+
+static void remove_attribute_exact(JSContext *ctx, kx_node *el, const char *name) {
+  kx_attr *prev = NULL, *a = el->attrs;
+  while (a && strcmp(a->name, name) != 0) {
+    prev = a;
+    a = a->next;
+  }
+  if (!a) return;
+  // The core removal acts on the first case-insensitive match: when an
+  // earlier attribute differs only in case, this one is unlinked here (the
+  // class tokens come from the earlier one, so they stay valid).
+  char *old_value = g_strdup(a->value);
+  if (find_attr_first(el, name) == a) {
+    kx_element_remove_attr(el, name);
+  } else {
+    prev->next = a->next;
+    if (a->flags & KX_ATTR_OWNS_NAME) g_free(a->name);
+    if (a->flags & KX_ATTR_OWNS_VALUE) g_free(a->value);
+    g_free(a);
+  }
+  kx_js *js = kx_js_from_context(ctx);
+  kx_attr_note_change(js, el, name, old_value);
+  g_free(old_value);
+  if (js && g_ascii_strcasecmp(name, "open") == 0 && kx_node_is_element_named(el, "details"))
+    kx_js_details_toggle_open(js, el, 0);
+}
+
+JSValue kx_attr_remove(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  kx_node *el = element_of(ctx, this_val);
+  if (!el || argc < 1) return JS_UNDEFINED;
+  char *name = to_string_dup(ctx, argv[0]);
+  if (!name) return drop_exception(ctx, JS_UNDEFINED);
+  remove_attribute_exact(ctx, el, name);
+  g_free(name);
+  return JS_UNDEFINED;
+}
+
+JSValue kx_attr_toggle(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  kx_node *el = element_of(ctx, this_val);
+  if (!el || argc < 1) return JS_FALSE;
+  char *name = to_string_dup(ctx, argv[0]);
+  if (!name) return drop_exception(ctx, JS_FALSE);
+  int present = kx_element_get_attr(el, name) != NULL;
+  int wanted = argc > 1 ? JS_ToBool(ctx, argv[1]) : !present;
+  if (wanted < 0) wanted = 0;
+  kx_js *js = kx_js_from_context(ctx);
+  if (wanted && !present) kx_attr_write_recorded(js, el, name, "");
+  if (!wanted && present) kx_attr_write_recorded(js, el, name, NULL);
+  g_free(name);
+  return JS_NewBool(ctx, wanted);
+}
+
+// The NS variants ignore the namespace and act on the qualified name.
+JSValue kx_attr_get_ns(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  return argc < 2 ? JS_NULL : kx_attr_get(ctx, this_val, 1, argv + 1);
+}
+
+JSValue kx_attr_has_ns(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  return argc < 2 ? JS_FALSE : kx_attr_has(ctx, this_val, 1, argv + 1);
+}
+
+JSValue kx_attr_set_ns(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  return argc < 3 ? JS_UNDEFINED : kx_attr_set(ctx, this_val, 2, argv + 1);
+}
+
+JSValue kx_attr_remove_ns(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  return argc < 2 ? JS_UNDEFINED : kx_attr_remove(ctx, this_val, 1, argv + 1);
+}
+
+JSValue kx_attr_names(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  UNUSED_ARGS;
+  JSValue out = JS_NewArray(ctx);
+  kx_node *el = element_of(ctx, this_val);
+  if (!el || JS_IsException(out)) return out;
+  uint32_t i = 0;
+  for (kx_attr *a = el->attrs; a; a = a->next)
+    JS_SetPropertyUint32(ctx, out, i++, JS_NewString(ctx, a->name));
+  return out;
+}
+
+JSValue kx_attr_has_any(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  UNUSED_ARGS;
+  kx_node *el = element_of(ctx, this_val);
+  return JS_NewBool(ctx, el && el->attrs);
+}
+
+// A snapshot object of one attribute of `el`.
+static JSValue attr_object(JSContext *ctx, JSValueConst owner, const kx_attr *a) {
+  JSValue obj = JS_NewObject(ctx);
+  if (JS_IsException(obj)) return obj;
+  JS_SetPropertyStr(ctx, obj, "name", JS_NewString(ctx, a->name));
+  JS_SetPropertyStr(ctx, obj, "localName", JS_NewString(ctx, a->name));
+  JS_SetPropertyStr(ctx, obj, "value", JS_NewString(ctx, a->value ? a->value : ""));
+  JS_SetPropertyStr(ctx, obj, "namespaceURI", JS_NULL);
+  JS_SetPropertyStr(ctx, obj, "prefix", JS_NULL);
+  JS_SetPropertyStr(ctx, obj, "specified", JS_TRUE);
+  JS_SetPropertyStr(ctx, obj, "ownerElement", JS_DupValue(ctx, owner));
+  return obj;
+}
+
+static const kx_attr *find_attr(const kx_node *el, const char *name) {
+  for (const kx_attr *a = el->attrs; a; a = a->next)
+    if (g_ascii_strcasecmp(a->name, name) == 0) return a;
+  return NULL;
+}
+
+JSValue kx_attr_get_node(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  kx_node *el = element_of(ctx, this_val);
+  if (!el || argc < 1) return JS_NULL;
+  char *name = to_string_dup(ctx, argv[0]);
+  if (!name) return drop_exception(ctx, JS_NULL);
+  const kx_attr *a = find_attr(el, name);
+  g_free(name);
+  if (!a) return JS_NULL;
+  JSValue owner = kx_make_element(ctx, el);
+  JSValue out = attr_object(ctx, owner, a);
+  JS_FreeValue(ctx, owner);
+  return out;
+}
+
+// The `name` (and `value`) of an attribute-like object; NULL name when the
+// argument is not an object or the name does not convert.
+static char *attr_like_string(JSContext *ctx, JSValueConst obj, const char *prop) {
+  JSValue v = JS_GetPropertyStr(ctx, obj, prop);
+  char *out = JS_IsException(v) ? NULL : to_string_dup(ctx, v);
+  JS_FreeValue(ctx, v);
+  if (!out && JS_HasException(ctx)) JS_FreeValue(ctx, JS_GetException(ctx));
+  return out;
+}
+
+JSValue kx_attr_remove_node(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  if (argc < 1) return JS_NULL;
+  kx_node *el = element_of(ctx, this_val);
+  if (el && JS_IsObject(argv[0])) {
+    char *name = attr_like_string(ctx, argv[0], "name");
+    if (name && *name) {
+      char *old_value = g_strdup(kx_element_get_attr(el, name));
+      kx_element_remove_attr(el, name);
+      kx_attr_note_change(kx_js_from_context(ctx), el, name, old_value);
+      g_free(old_value);
+    }
+    g_free(name);
+  }
+  return JS_DupValue(ctx, argv[0]);
+}
+
+JSValue kx_attr_set_node(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  kx_node *el = element_of(ctx, this_val);
+  if (!el || argc < 1 || !JS_IsObject(argv[0])) return JS_NULL;
+  char *name = attr_like_string(ctx, argv[0], "name");
+  if (name && *name) {
+    char *value = attr_like_string(ctx, argv[0], "value");
+    char *old_value = g_strdup(kx_element_get_attr(el, name));
+    kx_element_set_attr(el, name, value ? value : "");
+    kx_attr_note_change(kx_js_from_context(ctx), el, name, old_value);
+    g_free(old_value);
+    g_free(value);
+  }
+  g_free(name);
+  return JS_NULL;
+}
+
+// item(i) and getNamedItem(name) of the `attributes` array.
+static JSValue attrs_item(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  if (argc < 1) return JS_NULL;
+  int32_t i = 0;
+  if (JS_ToInt32(ctx, &i, argv[0]) < 0) return drop_exception(ctx, JS_NULL);
+  if (i < 0 || i >= kx_js_array_length(ctx, this_val)) return JS_NULL;
+  return JS_GetPropertyUint32(ctx, this_val, (uint32_t)i);
+}
+
+static JSValue attrs_named(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  if (argc < 1) return JS_NULL;
+  char *want = to_string_dup(ctx, argv[0]);
+  if (!want) return drop_exception(ctx, JS_NULL);
+  int32_t n = kx_js_array_length(ctx, this_val);
+  JSValue found = JS_NULL;
+  for (int32_t i = 0; i < n && JS_IsNull(found); i++) {
+    JSValue entry = JS_GetPropertyUint32(ctx, this_val, (uint32_t)i);
+    char *name = JS_IsObject(entry) ? attr_like_string(ctx, entry, "name") : NULL;
+    if (name && g_ascii_strcasecmp(name, want) == 0)
+      found = JS_DupValue(ctx, entry);
+    g_free(name);
+    JS_FreeValue(ctx, entry);
+  }
+  g_free(want);
+  return found;
+}
+
+JSValue kx_attr_list(JSContext *ctx, JSValueConst this_val) {
+  JSValue out = JS_NewArray(ctx);
+  kx_node *el = element_of(ctx, this_val);
+  if (!el || JS_IsException(out)) return out;
+  JSValue owner = kx_make_element(ctx, el);
+  uint32_t i = 0;
+  for (const kx_attr *a = el->attrs; a; a = a->next, i++) {
+    JSValue obj = attr_object(ctx, owner, a);
+    // Names that would change the array itself ("length", indexes) get
+    // no named entry.
+    if (strcmp(a->name, "length") != 0 && !g_ascii_isdigit(a->name[0]))
+      JS_DefinePropertyValueStr(ctx, out, a->name, JS_DupValue(ctx, obj), JS_PROP_C_W_E);
+    JS_SetPropertyUint32(ctx, out, i, obj);
+  }
+  JS_FreeValue(ctx, owner);
+  if (JS_HasException(ctx)) JS_FreeValue(ctx, JS_GetException(ctx));
+  JS_SetPropertyStr(ctx, out, "item", JS_NewCFunction(ctx, attrs_item, "item", 1));
+  JS_SetPropertyStr(ctx, out, "getNamedItem", JS_NewCFunction(ctx, attrs_named, "getNamedItem", 1));
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Popover methods
+// ---------------------------------------------------------------------------
+
+static const char k_popover_attr[] = "data-kx-popover-open";
+
+// Fires a toggle event with its old and new state; 1 when it was cancelled.
+static int fire_toggle(kx_js *js, kx_node *el, const char *type, int opening) {
+  JSContext *ctx = js->context;
+  JSValue event = kx_make_event(ctx, type, el);
+  if (JS_IsException(event)) return drop_exception(ctx, JS_UNDEFINED), 0;
+  JS_SetPropertyStr(ctx, event, "oldState", JS_NewString(ctx, opening ? "closed" : "open"));
+  JS_SetPropertyStr(ctx, event, "newState", JS_NewString(ctx, opening ? "open" : "closed"));
+  if (strcmp(type, "toggle") == 0) {
+    JS_SetPropertyStr(ctx, event, "bubbles", JS_FALSE);
+    JS_SetPropertyStr(ctx, event, "cancelable", JS_FALSE);
+  }
+  int prevented = 0;
+  kx_js_dispatch_built_event(js, el, type, event, &prevented);
+  return prevented;
+}
+
+// Opens or closes the popover of `el`; returns the state afterwards.
+static int popover_change(JSContext *ctx, kx_node *el, int open) {
+  int is_open = kx_element_get_attr(el, k_popover_attr) != NULL;
+  if (is_open == open) return open;
+  kx_js *js = kx_js_from_context(ctx);
+  if (js) {
+    if (fire_toggle(js, el, "beforetoggle", open) && open) return is_open;
+    // A listener may have changed the state already.
+    if ((kx_element_get_attr(el, k_popover_attr) != NULL) == open) return open;
+  }
+  if (open)
+    kx_element_set_attr(el, k_popover_attr, "");
+  else
+    kx_element_remove_attr(el, k_popover_attr);
+  if (!js) return open;
+  js->dom_mutated = 1;
+  fire_toggle(js, el, "toggle", open);
+  if (js->repaint_cb) js->repaint_cb(js->repaint_ud);
+  return open;
+}
+
+JSValue kx_popover_show(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  UNUSED_ARGS;
+  kx_node *el = element_of(ctx, this_val);
+  if (el) popover_change(ctx, el, 1);
+  return JS_UNDEFINED;
+}
+
+JSValue kx_popover_hide(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  UNUSED_ARGS;
+  kx_node *el = element_of(ctx, this_val);
+  if (el) popover_change(ctx, el, 0);
+  return JS_UNDEFINED;
+}
+
+JSValue kx_popover_toggle(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  kx_node *el = element_of(ctx, this_val);
+  if (!el) return JS_FALSE;
+  int open = kx_element_get_attr(el, k_popover_attr) == NULL;
+  if (argc > 0 && JS_IsBool(argv[0])) open = JS_ToBool(ctx, argv[0]);
+  return JS_NewBool(ctx, popover_change(ctx, el, open));
+}
+
+// ---------------------------------------------------------------------------
+// Node comparison
+// ---------------------------------------------------------------------------
+
+static int same_string(const char *a, const char *b) {
+  if (!a || !b) return a == b;
+  return strcmp(a, b) == 0;
+}
+
+static int attr_count(const kx_node *n) {
+  int count = 0;
+  for (const kx_attr *a = n->attrs; a; a = a->next) count++;
+  return count;
+}
+
+static int nodes_equal(const kx_node *a, const kx_node *b, int depth) {
+  if (a == b) return 1;
+  if (depth >= KX_WALK_DEPTH_MAX) return 0;
+  if (a->kind != b->kind || !same_string(a->name, b->name) || !same_string(a->text, b->text))
+    return 0;
+  if (attr_count(a) != attr_count(b)) return 0;
+  for (const kx_attr *x = a->attrs; x; x = x->next) {
+    const kx_attr *y = b->attrs;
+    while (y && strcmp(y->name, x->name) != 0) y = y->next;
+    if (!y || strcmp(x->value ? x->value : "", y->value ? y->value : "") != 0) return 0;
+  }
+  const kx_node *ca = a->first_child, *cb = b->first_child;
+  for (; ca && cb; ca = ca->next_sibling, cb = cb->next_sibling)
+    if (!nodes_equal(ca, cb, depth + 1)) return 0;
+  return !ca && !cb;
+}
+
+JSValue kx_node_is_equal(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  kx_node *node = kx_this_node(ctx, this_val);
+  kx_node *other = argc > 0 ? kx_this_node(ctx, argv[0]) : NULL;
+  return JS_NewBool(ctx, node && other && nodes_equal(node, other, 0));
+}
+
+JSValue kx_node_is_same(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  kx_node *node = kx_this_node(ctx, this_val);
+  kx_node *other = argc > 0 ? kx_this_node(ctx, argv[0]) : NULL;
+  return JS_NewBool(ctx, node && node == other);
+}
+
+static std::vector<const kx_node *> ancestors_from_root(const kx_node *node) {
+  std::vector<const kx_node *> chain;
+  for (const kx_node *p = node; p; p = p->parent) chain.push_back(p);
+  return std::vector<const kx_node *>(chain.rbegin(), chain.rend());
+}
+
+JSValue kx_node_compare_position(JSContext *ctx, JSValueConst this_val, int argc,
+                                 JSValueConst *argv) {
+  kx_node *node = kx_this_node(ctx, this_val);
+  if (!node || argc < 1) return JS_NewInt32(ctx, 0);
+  kx_node *other = kx_this_node(ctx, argv[0]);
+  if (!other) return JS_NewInt32(ctx, 1);
+  if (other == node) return JS_NewInt32(ctx, 0);
+  std::vector<const kx_node *> a = ancestors_from_root(node), b = ancestors_from_root(other);
+  if (a[0] != b[0]) return JS_NewInt32(ctx, 1);
+  size_t common = 0;
+  while (common < a.size() && common < b.size() && a[common] == b[common]) common++;
+  if (common == b.size()) return JS_NewInt32(ctx, 10);  // other contains this node
+  if (common == a.size()) return JS_NewInt32(ctx, 20);  // this node contains other
+  // Below the deepest common ancestor: whose branch comes first.
+  for (const kx_node *s = a[common]; s; s = s->next_sibling)
+    if (s == b[common]) return JS_NewInt32(ctx, 4);
+  return JS_NewInt32(ctx, 2);
+}
+
+JSValue kx_node_lookup_null(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  (void)ctx;
+  (void)this_val;
+  UNUSED_ARGS;
+  return JS_NULL;
+}
+
+JSValue kx_node_is_default_ns(JSContext *ctx, JSValueConst this_val, int argc,
+                              JSValueConst *argv) {
+  (void)ctx;
+  (void)this_val;
+  UNUSED_ARGS;
+  return JS_TRUE;
+}
+
+static JSValue animation_noop(JSContext *ctx, JSValueConst this_val, int argc,
+                              JSValueConst *argv) {
+  (void)ctx;
+  (void)this_val;
+  UNUSED_ARGS;
+  return JS_UNDEFINED;
+}
+
+// animate(): an animation object that is already finished.
+JSValue kx_node_animate(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  (void)this_val;
+  UNUSED_ARGS;
+  JSValue obj = JS_NewObject(ctx);
+  if (JS_IsException(obj)) return obj;
+  static const char *const methods[] = {"play", "pause", "cancel", "finish", "reverse"};
+  for (const char *m : methods)
+    JS_SetPropertyStr(ctx, obj, m, JS_NewCFunction(ctx, animation_noop, m, 0));
+  JS_SetPropertyStr(ctx, obj, "playState", JS_NewString(ctx, "finished"));
+  JSValue resolving[2];
+  JSValue promise = JS_NewPromiseCapability(ctx, resolving);
+  if (JS_IsException(promise)) return drop_exception(ctx, obj);
+  JSValue result = JS_Call(ctx, resolving[0], JS_UNDEFINED, 1, &obj);
+  JS_FreeValue(ctx, result);
+  JS_FreeValue(ctx, resolving[0]);
+  JS_FreeValue(ctx, resolving[1]);
+  JS_SetPropertyStr(ctx, obj, "finished", JS_DupValue(ctx, promise));
+  JS_SetPropertyStr(ctx, obj, "ready", promise);
+  return obj;
+}
+
+// ---------------------------------------------------------------------------
+// Character data
+// ---------------------------------------------------------------------------
+
+static int is_char_data(const kx_node *n) {
+  return n && (n->kind == KX_NODE_TEXT || n->kind == KX_NODE_COMMENT);
+}
+
+// Character counts and byte offsets of UTF-8 text; bytes that do not begin
+// a valid sequence count as one character each.
+static size_t char_step(const char *text, size_t at, size_t len) {
+  size_t step = (size_t)(g_utf8_next_char(text + at) - (text + at));
+  if (step == 0 || at + step > len) step = 1;
+  return step;
+}
+
+static size_t char_count(const char *text, size_t len) {
+  size_t count = 0;
+  for (size_t at = 0; at < len; at += char_step(text, at, len)) count++;
+  return count;
+}
+
+static size_t byte_offset(const char *text, size_t len, size_t chars) {
+  size_t at = 0;
+  while (chars-- > 0 && at < len) at += char_step(text, at, len);
+  return at;
+}
+
+static int32_t arg_int(JSContext *ctx, JSValueConst value, int *ok) {
+  int32_t v = 0;
+  if (JS_ToInt32(ctx, &v, value) < 0) {
+    *ok = 0;
+    return 0;
+  }
+  return v < 0 ? 0 : v;
+}
+
+// The text of `node` with the characters [offset, offset+count) replaced
+// by `insert` (both clamped). NULL when the result would be too large.
+static char *splice_text(const char *text, size_t offset, size_t count, const char *insert) {
+  size_t len = strlen(text);
+  size_t chars = char_count(text, len);
+  if (offset > chars) offset = chars;
+  if (count > chars - offset) count = chars - offset;
+  size_t from = byte_offset(text, len, offset);
+  size_t to = from + byte_offset(text + from, len - from, count);
+  size_t add = strlen(insert);
+  if (add > G_MAXSIZE / 4 || len > G_MAXSIZE / 4) return NULL;
+  std::string out;
+  out.reserve(len - (to - from) + add);
+  out.append(text, from);
+  out.append(insert, add);
+  out.append(text + to, len - to);
+  return g_strndup(out.data(), out.size());
+}
+
+static void store_text(JSContext *ctx, kx_node *node, char *text) {
+  kx_node_replace_text_owned(node, text);
+  kx_js *js = kx_js_from_context(ctx);
+  if (js) js->dom_mutated = 1;
+}
+
+JSValue kx_chardata_length(JSContext *ctx, JSValueConst this_val) {
+  kx_node *node = kx_this_node(ctx, this_val);
+  if (!node) return JS_NewInt32(ctx, 0);
+  if (is_char_data(node)) {
+    const char *text = node->text ? node->text : "";
+    return JS_NewInt64(ctx, (int64_t)char_count(text, strlen(text)));
+  }
+  if (node->kind != KX_NODE_ELEMENT || !node->name) return JS_NewInt32(ctx, 0);
+  if (g_ascii_strcasecmp(node->name, "select") == 0) {
+    int32_t count = 0;
+    for (kx_node *c = node->first_child; c; c = c->next_sibling) {
+      if (kx_node_is_element_named(c, "option")) count++;
+      if (kx_node_is_element_named(c, "optgroup"))
+        for (kx_node *o = c->first_child; o; o = o->next_sibling)
+          if (kx_node_is_element_named(o, "option")) count++;
+    }
+    return JS_NewInt32(ctx, count);
+  }
+  if (g_ascii_strcasecmp(node->name, "form") == 0) {
+    JSValue elements = JS_GetPropertyStr(ctx, this_val, "elements");
+    int32_t n = JS_IsException(elements) ? 0 : kx_js_array_length(ctx, elements);
+    JS_FreeValue(ctx, elements);
+    return drop_exception(ctx, JS_NewInt32(ctx, n));
+  }
+  return JS_NewInt32(ctx, 0);
+}
+
+JSValue kx_chardata_substring(JSContext *ctx, JSValueConst this_val, int argc,
+                              JSValueConst *argv) {
+  kx_node *node = kx_this_node(ctx, this_val);
+  if (!node || !node->text || argc < 1) return JS_NewString(ctx, "");
+  int ok = 1;
+  size_t len = strlen(node->text);
+  size_t offset = (size_t)arg_int(ctx, argv[0], &ok);
+  size_t count = argc > 1 ? (size_t)arg_int(ctx, argv[1], &ok) : len;
+  if (!ok) return drop_exception(ctx, JS_NewString(ctx, ""));
+  size_t chars = char_count(node->text, len);
+  if (offset > chars) offset = chars;
+  if (count > chars - offset) count = chars - offset;
+  size_t from = byte_offset(node->text, len, offset);
+  size_t to = from + byte_offset(node->text + from, len - from, count);
+  return JS_NewStringLen(ctx, node->text + from, to - from);
+}
+
+// Shared by the four editing methods: replaces [offset, offset+count) by
+// `insert` and stores the result; throws a RangeError naming `method`.
+static JSValue edit_text(JSContext *ctx, kx_node *node, size_t offset, size_t count,
+                         const char *insert, const char *method) {
+  char *text = splice_text(node->text ? node->text : "", offset, count, insert);
+  if (!text) return JS_ThrowRangeError(ctx, "%s: combined string too large", method);
+  store_text(ctx, node, text);
+  return JS_UNDEFINED;
+}
+
+JSValue kx_chardata_append(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  kx_node *node = kx_this_node(ctx, this_val);
+  if (!is_char_data(node) || argc < 1) return JS_UNDEFINED;
+  char *add = to_string_dup(ctx, argv[0]);
+  if (!add) return drop_exception(ctx, JS_UNDEFINED);
+  JSValue out = edit_text(ctx, node, G_MAXSIZE, 0, add, "appendData");
+  g_free(add);
+  return out;
+}
+
+JSValue kx_chardata_delete(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  kx_node *node = kx_this_node(ctx, this_val);
+  if (!is_char_data(node) || !node->text || argc < 2) return JS_UNDEFINED;
+  int ok = 1;
+  size_t offset = (size_t)arg_int(ctx, argv[0], &ok);
+  size_t count = (size_t)arg_int(ctx, argv[1], &ok);
+  if (!ok) return drop_exception(ctx, JS_UNDEFINED);
+  return edit_text(ctx, node, offset, count, "", "deleteData");
+}
+
+JSValue kx_chardata_insert(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  kx_node *node = kx_this_node(ctx, this_val);
+  if (!is_char_data(node) || argc < 2) return JS_UNDEFINED;
+  int ok = 1;
+  size_t offset = (size_t)arg_int(ctx, argv[0], &ok);
+  char *add = ok ? to_string_dup(ctx, argv[1]) : NULL;
+  if (!add) return drop_exception(ctx, JS_UNDEFINED);
+  JSValue out = edit_text(ctx, node, offset, 0, add, "insertData");
+  g_free(add);
+  return out;
+}
+
+JSValue kx_chardata_replace(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  kx_node *node = kx_this_node(ctx, this_val);
+  if (!is_char_data(node) || argc < 3) return JS_UNDEFINED;
+  int ok = 1;
+  size_t offset = (size_t)arg_int(ctx, argv[0], &ok);
+  size_t count = (size_t)arg_int(ctx, argv[1], &ok);
+  char *add = ok ? to_string_dup(ctx, argv[2]) : NULL;
+  if (!add) return drop_exception(ctx, JS_UNDEFINED);
+  JSValue out = edit_text(ctx, node, offset, count, add, "replaceData");
+  g_free(add);
+  return out;
+}
+
+JSValue kx_chardata_split(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  kx_node *node = kx_this_node(ctx, this_val);
+  if (!node || node->kind != KX_NODE_TEXT || !node->text || argc < 1) return JS_NULL;
+  int ok = 1;
+  size_t offset = (size_t)arg_int(ctx, argv[0], &ok);
+  if (!ok) return drop_exception(ctx, JS_NULL);
+  size_t len = strlen(node->text);
+  size_t chars = char_count(node->text, len);
+  if (offset > chars) offset = chars;
+  size_t at = byte_offset(node->text, len, offset);
+  kx_node *rest = kx_node_new_text(g_strdup(node->text + at));
+  kx_node_replace_text_owned(node, g_strndup(node->text, at));
+  kx_js *js = kx_js_from_context(ctx);
+  if (node->parent) {
+    kx_node *parent = node->parent;
+    rest->parent = parent;
+    rest->prev_sibling = node;
+    rest->next_sibling = node->next_sibling;
+    if (node->next_sibling)
+      node->next_sibling->prev_sibling = rest;
+    else
+      parent->last_child = rest;
+    node->next_sibling = rest;
+    if (js) js->dom_generation++;
+  } else if (js) {
+    kx_js_detached_add(js, rest);
+  }
+  if (js) js->dom_mutated = 1;
+  JSValue out = kx_make_element(ctx, rest);
+  // Without a context nothing would own an unlinked half once it is dropped.
+  if (JS_IsException(out) && !rest->parent && !js) kx_node_free(rest);
+  return out;
+}

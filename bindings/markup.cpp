@@ -1,0 +1,482 @@
+// Identity, text and markup members of node wrappers: names, text
+// getters and setters, innerHTML/outerHTML, id/className/hidden and the
+// dataset snapshot.
+#include "bindings/bindings_internal.h"
+#include "net/kx_url.h"
+
+#include <string.h>
+
+#include <string>
+
+// A conversion that throws makes a member give its empty answer.
+static JSValue drop_exception(JSContext *ctx, JSValue answer) {
+  if (JS_HasException(ctx)) JS_FreeValue(ctx, JS_GetException(ctx));
+  return answer;
+}
+
+static char *to_string_dup(JSContext *ctx, JSValueConst value) {
+  const char *text = JS_ToCString(ctx, value);
+  if (!text) return NULL;
+  char *out = g_strdup(text);
+  JS_FreeCString(ctx, text);
+  return out;
+}
+
+static int named(const kx_node *node, const char *name) {
+  return node && node->kind == KX_NODE_ELEMENT && node->name &&
+         g_ascii_strcasecmp(node->name, name) == 0;
+}
+
+// ---------------------------------------------------------------------------
+// Names
+// ---------------------------------------------------------------------------
+
+// The stored name when it has a capital letter (SVG names such as
+// clipPath), else the name in ASCII upper case. Returns owned.
+static char *display_name(const char *name) {
+  for (const char *p = name; *p; p++)
+    if (g_ascii_isupper(*p)) return g_strdup(name);
+  return g_ascii_strup(name, -1);
+}
+
+static JSValue owned_string(JSContext *ctx, char *text) {
+  JSValue out = JS_NewString(ctx, text);
+  g_free(text);
+  return out;
+}
+
+JSValue kx_markup_tag_name(JSContext *ctx, JSValueConst this_val) {
+  kx_node *node = kx_this_node(ctx, this_val);
+  if (!node || node->kind != KX_NODE_ELEMENT || !node->name) return JS_NULL;
+  return owned_string(ctx, display_name(node->name));
+}
+
+JSValue kx_markup_local_name(JSContext *ctx, JSValueConst this_val) {
+  kx_node *node = kx_this_node(ctx, this_val);
+  if (!node || node->kind != KX_NODE_ELEMENT || !node->name) return JS_NULL;
+  return JS_NewString(ctx, node->name);
+}
+
+JSValue kx_markup_node_type(JSContext *ctx, JSValueConst this_val) {
+  kx_node *node = kx_this_node(ctx, this_val);
+  if (!node) return JS_NewInt32(ctx, 0);
+  if (node->flags & KX_NODE_FRAGMENT) return JS_NewInt32(ctx, 11);
+  switch (node->kind) {
+    case KX_NODE_DOCUMENT: return JS_NewInt32(ctx, 9);
+    case KX_NODE_DOCTYPE: return JS_NewInt32(ctx, 10);
+    case KX_NODE_ELEMENT: return JS_NewInt32(ctx, 1);
+    case KX_NODE_TEXT: return JS_NewInt32(ctx, 3);
+    case KX_NODE_COMMENT: return JS_NewInt32(ctx, 8);
+    default: return JS_NewInt32(ctx, 0);
+  }
+}
+
+JSValue kx_markup_node_name(JSContext *ctx, JSValueConst this_val) {
+  kx_node *node = kx_this_node(ctx, this_val);
+  if (!node) return JS_NewString(ctx, "#text");
+  if (node->flags & KX_NODE_FRAGMENT) return JS_NewString(ctx, "#document-fragment");
+  switch (node->kind) {
+    case KX_NODE_DOCUMENT: return JS_NewString(ctx, "#document");
+    case KX_NODE_DOCTYPE: return JS_NewString(ctx, node->name ? node->name : "html");
+    case KX_NODE_TEXT: return JS_NewString(ctx, "#text");
+    case KX_NODE_COMMENT: return JS_NewString(ctx, "#comment");
+    case KX_NODE_ELEMENT:
+      return node->name ? owned_string(ctx, display_name(node->name)) : JS_NewString(ctx, "");
+    default: return JS_NewString(ctx, "");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Text
+// ---------------------------------------------------------------------------
+
+// The texts of every text node of the subtree (the node itself included),
+// in tree order, template contents included.
+static void collect_text(kx_node *root, std::string *out) {
+  int depth = 0;
+  for (kx_node *n = root; n; n = kx_walk_next(n, root, &depth, 1))
+    if (n->kind == KX_NODE_TEXT && n->text) out->append(n->text);
+}
+
+JSValue kx_markup_text_content(JSContext *ctx, JSValueConst this_val) {
+  kx_node *node = kx_this_node(ctx, this_val);
+  if (!node) return JS_NULL;
+  std::string text;
+  collect_text(node, &text);
+  return JS_NewStringLen(ctx, text.data(), text.size());
+}
+
+// Takes every child of `parent` out. With a context the children stay
+// alive in the detached-node set (scripts may hold them) and leave the
+// document's indexes; without one they are freed.
+static void clear_children(kx_js *js, kx_node *parent) {
+  while (parent->first_child) {
+    kx_node *child = kx_node_remove(parent->first_child);
+    if (js) {
+      // FIXME: mutation record (childList removal) and disconnect reactions.
+      kx_dom_note_removed(js, child);
+    } else {
+      kx_node_free(child);
+    }
+  }
+}
+
+static void append_recorded(kx_js *js, kx_node *parent, kx_node *child) {
+  kx_node_append_child(parent, child);
+  // FIXME: mutation record (childList insertion).
+  kx_dom_note_inserted(js, child);
+}
+
+static void set_text_content(kx_js *js, kx_node *node, const char *text) {
+  clear_children(js, node);
+  if (*text) append_recorded(js, node, kx_node_new_text(g_strdup(text)));
+  if (js) kx_dom_note_changed(js);
+}
+
+static int takes_text_content(const kx_node *node) {
+  return node->kind == KX_NODE_ELEMENT ||
+         (node->kind == KX_NODE_DOCUMENT && (node->flags & KX_NODE_FRAGMENT));
+}
+
+JSValue kx_markup_set_text_content(JSContext *ctx, JSValueConst this_val, JSValueConst value) {
+  kx_node *node = kx_this_node(ctx, this_val);
+  if (!node || !takes_text_content(node)) return JS_UNDEFINED;
+  char *text = to_string_dup(ctx, value);
+  if (!text) return drop_exception(ctx, JS_UNDEFINED);
+  set_text_content(kx_js_from_context(ctx), node, text);
+  g_free(text);
+  return JS_UNDEFINED;
+}
+
+// innerText and outerText: the children become the lines of the string
+// as text nodes with a br element for every line feed.
+JSValue kx_markup_set_inner_text(JSContext *ctx, JSValueConst this_val, JSValueConst value) {
+  kx_node *node = kx_this_node(ctx, this_val);
+  if (!node || node->kind != KX_NODE_ELEMENT) return JS_UNDEFINED;
+  char *text = to_string_dup(ctx, value);
+  if (!text) return drop_exception(ctx, JS_UNDEFINED);
+  kx_js *js = kx_js_from_context(ctx);
+  clear_children(js, node);
+  const char *start = text;
+  for (;;) {
+    const char *nl = strchr(start, '\n');
+    size_t len = nl ? (size_t)(nl - start) : strlen(start);
+    if (len > 0) append_recorded(js, node, kx_node_new_text(g_strndup(start, len)));
+    if (!nl) break;
+    append_recorded(js, node, kx_node_new_element(g_strdup("br")));
+    start = nl + 1;
+  }
+  g_free(text);
+  if (js) js->dom_mutated = 1;
+  return JS_UNDEFINED;
+}
+
+// The texts of the direct text children.
+static std::string child_text(const kx_node *node) {
+  std::string out;
+  for (const kx_node *c = node->first_child; c; c = c->next_sibling)
+    if (c->kind == KX_NODE_TEXT && c->text) out.append(c->text);
+  return out;
+}
+
+JSValue kx_markup_text(JSContext *ctx, JSValueConst this_val) {
+  kx_node *node = kx_this_node(ctx, this_val);
+  if (!node || node->kind != KX_NODE_ELEMENT) return JS_UNDEFINED;
+  if (named(node, "option")) return owned_string(ctx, kx_option_text_dup(node));
+  if (named(node, "a")) return kx_markup_text_content(ctx, this_val);
+  if (named(node, "script") || named(node, "title")) {
+    std::string text = child_text(node);
+    return JS_NewStringLen(ctx, text.data(), text.size());
+  }
+  return JS_UNDEFINED;
+}
+
+JSValue kx_markup_set_text(JSContext *ctx, JSValueConst this_val, JSValueConst value) {
+  kx_node *node = kx_this_node(ctx, this_val);
+  if (named(node, "option") || named(node, "a") || named(node, "script") || named(node, "title"))
+    return kx_markup_set_text_content(ctx, this_val, value);
+  return JS_UNDEFINED;
+}
+
+static int is_char_data(const kx_node *n) {
+  return n && (n->kind == KX_NODE_TEXT || n->kind == KX_NODE_COMMENT);
+}
+
+JSValue kx_markup_node_value(JSContext *ctx, JSValueConst this_val) {
+  kx_node *node = kx_this_node(ctx, this_val);
+  if (!is_char_data(node)) return JS_NULL;
+  return JS_NewString(ctx, node->text ? node->text : "");
+}
+
+JSValue kx_markup_set_node_value(JSContext *ctx, JSValueConst this_val, JSValueConst value) {
+  kx_node *node = kx_this_node(ctx, this_val);
+  if (!is_char_data(node)) return JS_UNDEFINED;
+  char *text = to_string_dup(ctx, value);
+  if (!text) return drop_exception(ctx, JS_UNDEFINED);
+  kx_node_replace_text_owned(node, text);
+  kx_js *js = kx_js_from_context(ctx);
+  // FIXME: mutation record ("characterData" with the old text, text nodes only).
+  if (js) js->dom_mutated = 1;
+  return JS_UNDEFINED;
+}
+
+JSValue kx_markup_whole_text(JSContext *ctx, JSValueConst this_val) {
+  kx_node *node = kx_this_node(ctx, this_val);
+  if (!node || node->kind != KX_NODE_TEXT) return JS_UNDEFINED;
+  kx_node *first = node;
+  while (first->prev_sibling && first->prev_sibling->kind == KX_NODE_TEXT)
+    first = first->prev_sibling;
+  std::string text;
+  for (kx_node *n = first; n && n->kind == KX_NODE_TEXT; n = n->next_sibling)
+    if (n->text) text.append(n->text);
+  return JS_NewStringLen(ctx, text.data(), text.size());
+}
+
+// ---------------------------------------------------------------------------
+// Markup
+// ---------------------------------------------------------------------------
+
+JSValue kx_markup_inner_html(JSContext *ctx, JSValueConst this_val) {
+  kx_node *node = kx_this_node(ctx, this_val);
+  if (!node) return JS_NewString(ctx, "");
+  return owned_string(ctx, kx_node_inner_html(node));
+}
+
+JSValue kx_markup_outer_html(JSContext *ctx, JSValueConst this_val) {
+  kx_node *node = kx_this_node(ctx, this_val);
+  if (!node) return JS_NewString(ctx, "");
+  return owned_string(ctx, kx_node_outer_html(node));
+}
+
+// Markup parsed in the context of `context` (an element name, or NULL):
+// names that are not HTML tags parse as in body. Returns owned, or NULL.
+static kx_node *parse_fragment(const char *context, const char *html) {
+  if (!context || !kx_tag_lookup(context)) context = "body";
+  kx_node *fragment = kx_html_parse_fragment_in(context, html, -1);
+  if (fragment) kx_mark_scripts_already_started(fragment);
+  return fragment;
+}
+
+// 1 when `node` is template content or sits inside it.
+static int in_template(const kx_node *node) {
+  for (const kx_node *p = node; p; p = p->parent)
+    if ((p->flags & KX_NODE_TEMPLATE_CONTENT) || named(p, "template")) return 1;
+  return 0;
+}
+
+// FIXME: custom-element upgrades of the inserted elements join here.
+static void insertion_follow_up(kx_js *js, kx_node *parent) {
+  if (!js || in_template(parent)) return;
+  (void)parent;
+}
+
+JSValue kx_markup_set_inner_html(JSContext *ctx, JSValueConst this_val, JSValueConst value) {
+  kx_node *node = kx_this_node(ctx, this_val);
+  if (!node || node->kind != KX_NODE_ELEMENT) return JS_UNDEFINED;
+  char *html = to_string_dup(ctx, value);
+  if (!html) return drop_exception(ctx, JS_UNDEFINED);
+  kx_js *js = kx_js_from_context(ctx);
+  clear_children(js, node);
+  kx_node *fragment = parse_fragment(node->name, html);
+  g_free(html);
+  if (fragment) {
+    while (fragment->first_child) append_recorded(js, node, kx_node_adopt(fragment->first_child));
+    kx_node_free(fragment);
+  }
+  if (js) {
+    kx_dom_note_changed(js);
+    insertion_follow_up(js, node);
+  }
+  return JS_UNDEFINED;
+}
+
+JSValue kx_markup_set_outer_html(JSContext *ctx, JSValueConst this_val, JSValueConst value) {
+  kx_node *node = kx_this_node(ctx, this_val);
+  kx_node *parent = node ? node->parent : NULL;
+  if (!parent) return JS_UNDEFINED;
+  char *html = to_string_dup(ctx, value);
+  if (!html) return drop_exception(ctx, JS_UNDEFINED);
+  kx_node *fragment =
+      parse_fragment(parent->kind == KX_NODE_ELEMENT ? parent->name : NULL, html);
+  g_free(html);
+  if (!fragment) return JS_UNDEFINED;
+  kx_js *js = kx_js_from_context(ctx);
+  while (fragment->first_child) {
+    kx_node *child = kx_node_adopt(fragment->first_child);
+    child->parent = parent;
+    child->next_sibling = node;
+    child->prev_sibling = node->prev_sibling;
+    if (node->prev_sibling)
+      node->prev_sibling->next_sibling = child;
+    else
+      parent->first_child = child;
+    node->prev_sibling = child;
+    // FIXME: mutation record (childList insertion, target the parent).
+    kx_dom_note_inserted(js, child);
+  }
+  kx_node_free(fragment);
+  kx_node_remove(node);
+  if (js) {
+    // FIXME: mutation record (childList removal with the old siblings).
+    kx_dom_note_removed(js, node);
+    insertion_follow_up(js, parent);
+  } else {
+    kx_node_free(node);
+  }
+  return JS_UNDEFINED;
+}
+
+// ---------------------------------------------------------------------------
+// Identity attributes
+// ---------------------------------------------------------------------------
+
+static JSValue attr_string(JSContext *ctx, JSValueConst this_val, const char *name) {
+  kx_node *node = kx_this_node(ctx, this_val);
+  if (!node) return JS_NULL;
+  const char *value = node->kind == KX_NODE_ELEMENT ? kx_element_get_attr(node, name) : NULL;
+  return JS_NewString(ctx, value ? value : "");
+}
+
+static JSValue attr_string_set(JSContext *ctx, JSValueConst this_val, JSValueConst value,
+                               const char *name) {
+  kx_node *node = kx_this_node(ctx, this_val);
+  if (!node || node->kind != KX_NODE_ELEMENT) return JS_UNDEFINED;
+  char *text = to_string_dup(ctx, value);
+  if (!text) return drop_exception(ctx, JS_UNDEFINED);
+  kx_attr_write_recorded(kx_js_from_context(ctx), node, name, text);
+  g_free(text);
+  return JS_UNDEFINED;
+}
+
+static JSValue attr_flag(JSContext *ctx, JSValueConst this_val, const char *name) {
+  kx_node *node = kx_this_node(ctx, this_val);
+  return JS_NewBool(ctx, node && node->kind == KX_NODE_ELEMENT &&
+                             kx_element_get_attr(node, name) != NULL);
+}
+
+static JSValue attr_flag_set(JSContext *ctx, JSValueConst this_val, JSValueConst value,
+                             const char *name) {
+  kx_node *node = kx_this_node(ctx, this_val);
+  if (!node || node->kind != KX_NODE_ELEMENT) return JS_UNDEFINED;
+  int on = JS_ToBool(ctx, value);
+  if (on < 0) return drop_exception(ctx, JS_UNDEFINED);
+  kx_attr_write_recorded(kx_js_from_context(ctx), node, name, on ? "" : NULL);
+  return JS_UNDEFINED;
+}
+
+JSValue kx_markup_id(JSContext *ctx, JSValueConst this_val) {
+  return attr_string(ctx, this_val, "id");
+}
+
+JSValue kx_markup_set_id(JSContext *ctx, JSValueConst this_val, JSValueConst value) {
+  return attr_string_set(ctx, this_val, value, "id");
+}
+
+JSValue kx_markup_class_name(JSContext *ctx, JSValueConst this_val) {
+  return attr_string(ctx, this_val, "class");
+}
+
+JSValue kx_markup_set_class_name(JSContext *ctx, JSValueConst this_val, JSValueConst value) {
+  return attr_string_set(ctx, this_val, value, "class");
+}
+
+JSValue kx_markup_hidden(JSContext *ctx, JSValueConst this_val) {
+  return attr_flag(ctx, this_val, "hidden");
+}
+
+JSValue kx_markup_set_hidden(JSContext *ctx, JSValueConst this_val, JSValueConst value) {
+  return attr_flag_set(ctx, this_val, value, "hidden");
+}
+
+JSValue kx_markup_item_scope(JSContext *ctx, JSValueConst this_val) {
+  return attr_flag(ctx, this_val, "itemscope");
+}
+
+JSValue kx_markup_set_item_scope(JSContext *ctx, JSValueConst this_val, JSValueConst value) {
+  return attr_flag_set(ctx, this_val, value, "itemscope");
+}
+
+JSValue kx_markup_item_id(JSContext *ctx, JSValueConst this_val) {
+  kx_node *node = kx_this_node(ctx, this_val);
+  const char *value = node && node->kind == KX_NODE_ELEMENT ? kx_element_get_attr(node, "itemid")
+                                                            : NULL;
+  return JS_NewString(ctx, value ? value : "");
+}
+
+JSValue kx_markup_set_item_id(JSContext *ctx, JSValueConst this_val, JSValueConst value) {
+  return attr_string_set(ctx, this_val, value, "itemid");
+}
+
+// dataset: a snapshot object of the data- attributes, their names turned
+// into property names (each run of hyphens dropped, the next letter
+// upper-cased).
+JSValue kx_markup_dataset(JSContext *ctx, JSValueConst this_val) {
+  JSValue out = JS_NewObject(ctx);
+  kx_node *node = kx_this_node(ctx, this_val);
+  if (!node || node->kind != KX_NODE_ELEMENT || JS_IsException(out)) return out;
+  for (const kx_attr *a = node->attrs; a; a = a->next) {
+    if (strncmp(a->name, "data-", 5) != 0) continue;
+    std::string key;
+    int upper = 0;
+    for (const char *p = a->name + 5; *p; p++) {
+      if (*p == '-') {
+        upper = 1;
+        continue;
+      }
+      key.push_back(upper ? g_ascii_toupper(*p) : *p);
+      upper = 0;
+    }
+    JS_SetPropertyStr(ctx, out, key.c_str(), JS_NewString(ctx, a->value ? a->value : ""));
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------
+// Microdata value
+// ---------------------------------------------------------------------------
+
+// The attribute that holds the microdata value of `el`'s kind, or NULL
+// when the value is the element's text. `url` is set for URL attributes.
+static const char *item_value_attr(const kx_node *el, int *url) {
+  static const char *const src_names[] = {"audio", "embed", "iframe", "img",
+                                          "source", "track", "video"};
+  static const char *const href_names[] = {"a", "area", "link"};
+  *url = 0;
+  if (named(el, "meta")) return "content";
+  for (const char *n : src_names)
+    if (named(el, n)) return *url = 1, "src";
+  for (const char *n : href_names)
+    if (named(el, n)) return *url = 1, "href";
+  if (named(el, "object")) return *url = 1, "data";
+  if (named(el, "data")) return "value";
+  if (named(el, "time") && kx_element_get_attr(el, "datetime")) return "datetime";
+  return NULL;
+}
+
+JSValue kx_markup_item_value(JSContext *ctx, JSValueConst this_val) {
+  kx_node *node = kx_this_node(ctx, this_val);
+  if (!node || node->kind != KX_NODE_ELEMENT) return JS_NULL;
+  const char *prop = kx_element_get_attr(node, "itemprop");
+  if (!prop || !*prop) return JS_NULL;
+  if (kx_element_get_attr(node, "itemscope")) return kx_make_element(ctx, node);
+  int url = 0;
+  const char *attr = item_value_attr(node, &url);
+  if (!attr) return kx_markup_text_content(ctx, this_val);
+  const char *value = kx_element_get_attr(node, attr);
+  if (!value) value = "";
+  if (!url || !*value) return JS_NewString(ctx, value);
+  kx_js *js = kx_js_from_context(ctx);
+  char *resolved = kx_url_resolve(js ? js->document_url : NULL, value);
+  return resolved ? owned_string(ctx, resolved) : JS_NewString(ctx, value);
+}
+
+JSValue kx_markup_set_item_value(JSContext *ctx, JSValueConst this_val, JSValueConst value) {
+  kx_node *node = kx_this_node(ctx, this_val);
+  if (!node || node->kind != KX_NODE_ELEMENT || !node->name) return JS_UNDEFINED;
+  if (kx_element_get_attr(node, "itemscope"))
+    return JS_ThrowTypeError(ctx, "InvalidAccessError: cannot set itemValue on an item");
+  int url = 0;
+  const char *attr = item_value_attr(node, &url);
+  if (!attr) return kx_markup_set_text_content(ctx, this_val, value);
+  return attr_string_set(ctx, this_val, value, attr);
+}
