@@ -527,10 +527,9 @@ static JSValue inert_observer_ctor(JSContext *ctx, JSValueConst new_target, int 
 }
 
 void js_install_observers(kx_js *js, JSContext *ctx, JSValueConst global) {
-  (void)js;
-  static const char *const inert[] = {"MutationObserver", "IntersectionObserver", "ResizeObserver"};
-  for (const char *name : inert)
-    JS_SetPropertyStr(ctx, global, name, js_win_ctor(ctx, name, (JSCFunction *)inert_observer_ctor, 1));
+  JS_SetPropertyStr(ctx, global, "MutationObserver",
+                    js_win_ctor(ctx, "MutationObserver", (JSCFunction *)inert_observer_ctor, 1));
+  js_install_layout_observers(js, ctx, global);
   JSValue po = js_win_ctor(ctx, "PerformanceObserver", (JSCFunction *)po_ctor, 1);
   JSValue supported = JS_NewArray(ctx);
   static const char *const types[] = {"mark", "measure", "navigation", "resource", "paint"};
