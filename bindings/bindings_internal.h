@@ -84,6 +84,37 @@ KX_METHOD(kx_coll_query_selector);
 KX_METHOD(kx_coll_query_selector_all);
 KX_METHOD(kx_coll_matches);
 KX_METHOD(kx_coll_closest);
+
+// Element queries and event-target members (element_queries.cpp).
+KX_METHOD(kx_query_get_element_by_id);
+KX_METHOD(kx_query_legacy_event);
+KX_METHOD(kx_query_dispatch_event);
+
+// Layout geometry and scrolling (geometry.cpp). The integer members share
+// one getter and one setter selected by their magic number; the setter
+// scrolls for scrollTop and scrollLeft and ignores the others.
+enum kx_geom_kind : int32_t {
+  KX_GEOM_OFFSET_TOP,
+  KX_GEOM_OFFSET_LEFT,
+  KX_GEOM_OFFSET_WIDTH,
+  KX_GEOM_OFFSET_HEIGHT,
+  KX_GEOM_CLIENT_TOP,
+  KX_GEOM_CLIENT_LEFT,
+  KX_GEOM_CLIENT_WIDTH,
+  KX_GEOM_CLIENT_HEIGHT,
+  KX_GEOM_SCROLL_TOP,
+  KX_GEOM_SCROLL_LEFT,
+  KX_GEOM_SCROLL_WIDTH,
+  KX_GEOM_SCROLL_HEIGHT,
+};
+KX_METHOD(kx_geom_get_bounding_client_rect);
+KX_METHOD(kx_geom_get_client_rects);
+KX_METHOD(kx_geom_scroll_into_view);
+// scrollTo and scroll (magic 0), scrollBy (magic 1).
+JSValue kx_geom_scroll_to(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv,
+                          int magic);
+JSValue kx_geom_get(JSContext *ctx, JSValueConst this_val, int magic);
+JSValue kx_geom_set_scroll(JSContext *ctx, JSValueConst this_val, JSValueConst value, int magic);
 #undef KX_METHOD
 
 // ---------------------------------------------------------------------------

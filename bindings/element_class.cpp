@@ -58,6 +58,8 @@ static JSValue element_remove_listener(JSContext *ctx, JSValueConst this_val, in
 // FIXME: cancelVideoFrameCallback removes the queued frame callback once
 // the animation-frame queue exists; until then it has nothing to remove.
 #define KX_GETTER(name, fn) JS_CGETSET_DEF(name, fn, kx_element_noop_set)
+// Read-only integer geometry members; the setter ignores the value.
+#define KX_GEOM(name, kind) JS_CGETSET_MAGIC_DEF(name, kx_geom_get, kx_geom_set_scroll, kind)
 
 const JSCFunctionListEntry kx_element_proto_funcs[] = {
     KX_GETTER("tagName", kx_markup_tag_name),
@@ -108,6 +110,11 @@ const JSCFunctionListEntry kx_element_proto_funcs[] = {
     JS_CFUNC_DEF("lookupPrefix", 0, kx_node_lookup_null),
     JS_CFUNC_DEF("lookupNamespaceURI", 0, kx_node_lookup_null),
     JS_CFUNC_DEF("isDefaultNamespace", 0, kx_node_is_default_ns),
+    JS_CFUNC_DEF("getClientRects", 0, kx_geom_get_client_rects),
+    JS_CFUNC_MAGIC_DEF("scrollBy", 2, kx_geom_scroll_to, 1),
+    JS_CFUNC_MAGIC_DEF("scrollTo", 2, kx_geom_scroll_to, 0),
+    JS_CFUNC_MAGIC_DEF("scroll", 2, kx_geom_scroll_to, 0),
+    JS_CFUNC_DEF("scrollIntoViewIfNeeded", 0, kx_geom_scroll_into_view),
     JS_CFUNC_DEF("requestPointerLock", 0, element_inert),
     JS_CFUNC_DEF("releasePointerLock", 0, element_inert),
     JS_CFUNC_DEF("releaseCapture", 0, element_inert),
@@ -153,8 +160,11 @@ const JSCFunctionListEntry kx_element_proto_funcs[] = {
     JS_CFUNC_DEF("replaceWith", 0, kx_tree_replace_with),
     JS_CFUNC_DEF("addEventListener", 2, element_add_listener),
     JS_CFUNC_DEF("removeEventListener", 2, element_remove_listener),
+    JS_CFUNC_DEF("attachEvent", 2, kx_query_legacy_event),
+    JS_CFUNC_DEF("detachEvent", 2, kx_query_legacy_event),
     JS_CFUNC_DEF("getElementsByTagName", 1, kx_coll_get_elements_by_tag_name),
     JS_CFUNC_DEF("getElementsByTagNameNS", 2, kx_coll_get_elements_by_tag_name_ns),
+    JS_CFUNC_DEF("getElementById", 1, kx_query_get_element_by_id),
     JS_CFUNC_DEF("getElementsByClassName", 1, kx_coll_get_elements_by_class_name),
     JS_CFUNC_DEF("querySelector", 1, kx_coll_query_selector),
     JS_CFUNC_DEF("querySelectorAll", 1, kx_coll_query_selector_all),
@@ -162,6 +172,7 @@ const JSCFunctionListEntry kx_element_proto_funcs[] = {
     JS_CFUNC_DEF("closest", 1, kx_coll_closest),
     JS_CFUNC_DEF("contains", 1, kx_tree_contains),
     JS_CFUNC_DEF("hasChildNodes", 0, kx_tree_has_child_nodes),
+    JS_CFUNC_DEF("getBoundingClientRect", 0, kx_geom_get_bounding_client_rect),
     JS_CFUNC_DEF("announce", 0, element_inert),
     KX_GETTER("nodeType", kx_markup_node_type),
     JS_CGETSET_DEF("nodeValue", kx_markup_node_value, kx_markup_set_node_value),
@@ -171,6 +182,20 @@ const JSCFunctionListEntry kx_element_proto_funcs[] = {
     KX_GETTER("dataset", kx_markup_dataset),
     KX_GETTER("attributes", kx_attr_list),
     JS_CGETSET_DEF("hidden", kx_markup_hidden, kx_markup_set_hidden),
+    JS_CFUNC_DEF("scrollIntoView", 0, kx_geom_scroll_into_view),
+    JS_CFUNC_DEF("dispatchEvent", 1, kx_query_dispatch_event),
+    KX_GEOM("offsetTop", KX_GEOM_OFFSET_TOP),
+    KX_GEOM("offsetLeft", KX_GEOM_OFFSET_LEFT),
+    KX_GEOM("offsetWidth", KX_GEOM_OFFSET_WIDTH),
+    KX_GEOM("offsetHeight", KX_GEOM_OFFSET_HEIGHT),
+    KX_GEOM("clientTop", KX_GEOM_CLIENT_TOP),
+    KX_GEOM("clientLeft", KX_GEOM_CLIENT_LEFT),
+    KX_GEOM("clientWidth", KX_GEOM_CLIENT_WIDTH),
+    KX_GEOM("clientHeight", KX_GEOM_CLIENT_HEIGHT),
+    JS_CGETSET_MAGIC_DEF("scrollTop", kx_geom_get, kx_geom_set_scroll, KX_GEOM_SCROLL_TOP),
+    JS_CGETSET_MAGIC_DEF("scrollLeft", kx_geom_get, kx_geom_set_scroll, KX_GEOM_SCROLL_LEFT),
+    KX_GEOM("scrollWidth", KX_GEOM_SCROLL_WIDTH),
+    KX_GEOM("scrollHeight", KX_GEOM_SCROLL_HEIGHT),
 };
 
 const int kx_element_proto_funcs_count = (int)G_N_ELEMENTS(kx_element_proto_funcs);

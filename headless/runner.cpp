@@ -64,6 +64,9 @@ void headless_flush_layout(void *data) {
   kx_headless_page *page = (kx_headless_page *)data;
   int mutated = page->js ? kx_js_consume_mutated(page->js) : 0;
   if (!*page->root || mutated) headless_relayout(page);
+  // Geometry queries read the tree at once: hand it over now instead of
+  // from the main loop.
+  kx_render_deliver();
 }
 
 struct settle_state {

@@ -471,12 +471,6 @@ void kx_js_set_style_table(kx_js *context, GHashTable *styles) {
   if (context) context->style_table = styles;
 }
 
-void kx_js_set_layout_root(kx_js *context, kx_box *root) {
-  if (!context) return;
-  context->layout_root = root;
-  kx_js_sync_window_metrics(context);
-}
-
 void kx_js_halt(kx_js *js) {
   if (js) js->halted = 1;
 }

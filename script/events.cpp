@@ -154,6 +154,17 @@ void js_event_add_methods(JSContext *ctx, JSValueConst event) {
                     JS_NewCFunction(ctx, event_composed_path, "composedPath", 0));
 }
 
+void kx_event_set_natives(JSContext *ctx, JSValueConst event) {
+  if (!ctx || !JS_IsObject(event)) return;
+  JS_SetPropertyStr(ctx, event, "preventDefault",
+                    JS_NewCFunction(ctx, kx_event_prevent_default, "preventDefault", 0));
+  JS_SetPropertyStr(ctx, event, "stopPropagation",
+                    JS_NewCFunction(ctx, kx_event_stop_propagation, "stopPropagation", 0));
+  JS_SetPropertyStr(ctx, event, "stopImmediatePropagation",
+                    JS_NewCFunction(ctx, kx_event_stop_immediate, "stopImmediatePropagation", 0));
+  if (JS_HasException(ctx)) clear_exception(ctx);
+}
+
 JSValue kx_make_event(JSContext *ctx, const char *type, kx_node *node) {
   JSValue event = JS_NewObject(ctx);
   if (JS_IsException(event)) return event;

@@ -211,6 +211,15 @@ struct kx_js {
   GHashTable *ce_pending;        // name (owned) -> GPtrArray of owned resolve functions
   JSValue ce_constructing;       // wrapper whose upgrade constructor runs (borrowed), or undefined
   int32_t ce_attr_depth;         // attribute callbacks are skipped while above 0
+  // Layout geometry and layout observers (layout_observers.cpp). The box
+  // lookup table describes the tree box_cache_root only; it is emptied
+  // whenever the layout root is replaced.
+  GHashTable *box_cache;        // kx_node* -> kx_box* (both borrowed); made on first build
+  kx_box *box_cache_root;       // borrowed; the tree the table was built for
+  kx_box *box_search_root;      // borrowed; start of the last uncached searches
+  int32_t box_search_count;     // searches from box_search_root so far
+  GPtrArray *io_observers;      // owned kx_io_observer*, creation order
+  GPtrArray *resize_observers;  // owned JSValue* (one reference each), first-observe order
 };
 
 // One listener registered on a node (the window and the document register
@@ -470,6 +479,22 @@ void kx_js_set_style_table(kx_js *context, GHashTable *styles);
 // kx_js_set_style_table, never before. A NULL context does nothing.
 void kx_js_set_layout_root(kx_js *context, kx_box *root);
 
+// Layout geometry shared by the DOM bindings and the layout observers.
+// The box built for `node` in the subtree of `box` (borrowed), or NULL:
+// the box itself, then each child's subtree in order, then each atomic
+// inline box. Searches from the context's layout root are answered from a
+// node-to-box table once the same tree was searched eight times.
+kx_box *kx_box_find_by_dom(kx_box *box, kx_node *node);
+// A rectangle object (returns owned): the page's DOMRect when it
+// constructs, else a plain object with x, y, top, left, right, bottom,
+// width, height.
+JSValue kx_make_dom_rect(JSContext *ctx, double x, double y, double width, double height);
+// A plain rectangle object (returns owned) with x, y, width, height, top,
+// right, bottom, left, for observer entries.
+JSValue kx_io_make_rect(JSContext *ctx, double x, double y, double width, double height);
+// Runs the shell's layout-flush callback unless one is running already.
+void kx_js_flush_layout(kx_js *js);
+
 // ---------------------------------------------------------------------------
 // Document install and events (interim: no-ops until the document install
 // and the event model exist; dispatchers answer 0 and leave *prevented 0)
@@ -565,6 +590,9 @@ int kx_js_dispatch_built_event(kx_js *js, kx_node *node, const char *type, JSVal
 // script value), defaultPrevented false, bubbles and cancelable true,
 // eventPhase 0 and the four event methods.
 JSValue kx_make_event(JSContext *ctx, const char *type, kx_node *node);
+// Replaces preventDefault, stopPropagation and stopImmediatePropagation
+// of a script-made event object by the engine's natives.
+void kx_event_set_natives(JSContext *ctx, JSValueConst event);
 // Sets defaultPrevented when the event's cancelable is truthy.
 void kx_event_mark_default_prevented(JSContext *ctx, JSValueConst event);
 // Reads the options argument of addEventListener/removeEventListener:

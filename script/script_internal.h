@@ -218,6 +218,16 @@ void js_mutations_teardown(kx_js *js);
 // the target is no defined class.
 void js_custom_elements_teardown(kx_js *js);
 JSValue js_ce_construct(JSContext *ctx, JSValueConst new_target);
+// Layout observers (layout_observers.cpp): IntersectionObserver and
+// ResizeObserver on `global`; the teardown frees the observer records, the
+// box lookup table and forgets the context's layout root.
+void js_install_layout_observers(kx_js *js, JSContext *ctx, JSValueConst global);
+void js_layout_observers_teardown(kx_js *js);
+// Defines `method` on the prototype of the global constructor `ctor_name`
+// when the prototype is an object that does not reach a property of that
+// name.
+void kx_bind_ctor_proto_fn(JSContext *ctx, JSValueConst global, const char *ctor_name,
+                           const char *method, JSCFunction *fn, int length);
 // Networked and node-making Web APIs, one call per installation step:
 // fetch; navigator.sendBeacon; ImageBitmap, createImageBitmap, the node
 // constructors, URL.createObjectURL/revokeObjectURL, XMLHttpRequest,

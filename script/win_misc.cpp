@@ -113,6 +113,7 @@ void js_win_teardown(kx_js *js) {
   js_win_perf_teardown(js);
   js_mutations_teardown(js);
   js_custom_elements_teardown(js);
+  js_layout_observers_teardown(js);
   if (js->doc_root_stack) g_ptr_array_free(js->doc_root_stack, TRUE);
   js->doc_root_stack = NULL;
   for (int i = 0; i < 3; i++) {

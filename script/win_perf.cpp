@@ -500,38 +500,9 @@ static JSValue po_ctor(JSContext *ctx, JSValueConst new_target, int argc, JSValu
   return obj;
 }
 
-static JSValue inert_noop(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
-  (void)ctx, (void)this_val, (void)argc, (void)argv;
-  return JS_UNDEFINED;
-}
-
-static JSValue inert_take_records(JSContext *ctx, JSValueConst this_val, int argc,
-                                  JSValueConst *argv) {
-  (void)this_val, (void)argc, (void)argv;
-  return JS_NewArray(ctx);
-}
-
-// Intersection and resize observers: objects whose observations
-// never produce records yet.
-static JSValue inert_observer_ctor(JSContext *ctx, JSValueConst new_target, int argc,
-                                   JSValueConst *argv) {
-  (void)argc, (void)argv;
-  JSValue obj = js_win_instance(ctx, new_target);
-  if (JS_IsException(obj)) return obj;
-  JS_SetPropertyStr(ctx, obj, "observe", JS_NewCFunction(ctx, inert_noop, "observe", 1));
-  JS_SetPropertyStr(ctx, obj, "unobserve", JS_NewCFunction(ctx, inert_noop, "unobserve", 1));
-  JS_SetPropertyStr(ctx, obj, "disconnect", JS_NewCFunction(ctx, inert_noop, "disconnect", 0));
-  JS_SetPropertyStr(ctx, obj, "takeRecords",
-                    JS_NewCFunction(ctx, inert_take_records, "takeRecords", 0));
-  return obj;
-}
-
 void js_install_observers(kx_js *js, JSContext *ctx, JSValueConst global) {
-  (void)js;
   js_install_mutation_observer(ctx, global);
-  static const char *const inert[] = {"IntersectionObserver", "ResizeObserver"};
-  for (const char *name : inert)
-    JS_SetPropertyStr(ctx, global, name, js_win_ctor(ctx, name, (JSCFunction *)inert_observer_ctor, 1));
+  js_install_layout_observers(js, ctx, global);
   JSValue po = js_win_ctor(ctx, "PerformanceObserver", (JSCFunction *)po_ctor, 1);
   JSValue supported = JS_NewArray(ctx);
   static const char *const types[] = {"mark", "measure", "navigation", "resource", "paint"};

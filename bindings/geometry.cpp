@@ -1,0 +1,174 @@
+// Layout geometry and scrolling of elements: rectangles, offset, client and
+// scroll sizes read from the laid-out box tree after a layout flush, and the
+// scroll setters and methods that write the boxes' scroll offsets.
+#include <math.h>
+#include <string.h>
+
+#include "bindings/bindings_internal.h"
+#include "layout/kx_layout.h"
+#include "style/kx_style.h"
+
+// Integer answers: the value plus 0.5, truncated toward zero.
+static int32_t round_px(double v) {
+  if (!isfinite(v)) return 0;
+  double r = v + 0.5;
+  if (r > 2147483647.0) return INT32_MAX;
+  if (r < -2147483648.0) return INT32_MIN;
+  return (int32_t)r;
+}
+
+// The element's box after a layout flush, or NULL (no context, node,
+// layout root or box).
+static kx_box *element_box(JSContext *ctx, JSValueConst this_val) {
+  kx_js *js = kx_js_from_context(ctx);
+  kx_node *node = kx_element_node(this_val);
+  if (!js || !node) return NULL;
+  kx_js_flush_layout(js);
+  if (!js->layout_root) return NULL;
+  return kx_box_find_by_dom(js->layout_root, node);
+}
+
+static double border_left(const kx_box *b) { return b->x - b->border[3]; }
+static double border_top(const kx_box *b) { return b->y - b->border[0]; }
+static double border_width(const kx_box *b) {
+  return b->w + b->padding[1] + b->padding[3] + b->border[1] + b->border[3];
+}
+static double border_height(const kx_box *b) {
+  return b->h + b->padding[0] + b->padding[2] + b->border[0] + b->border[2];
+}
+
+static JSValue bounding_rect(JSContext *ctx, JSValueConst this_val) {
+  kx_box *b = element_box(ctx, this_val);
+  if (!b) return kx_make_dom_rect(ctx, 0, 0, 0, 0);
+  return kx_make_dom_rect(ctx, border_left(b), border_top(b), border_width(b), border_height(b));
+}
+
+JSValue kx_geom_get_bounding_client_rect(JSContext *ctx, JSValueConst this_val, int argc,
+                                         JSValueConst *argv) {
+  (void)argc, (void)argv;
+  return bounding_rect(ctx, this_val);
+}
+
+JSValue kx_geom_get_client_rects(JSContext *ctx, JSValueConst this_val, int argc,
+                                 JSValueConst *argv) {
+  (void)argc, (void)argv;
+  JSValue array = JS_NewArray(ctx);
+  if (JS_IsException(array)) return array;
+  JS_SetPropertyUint32(ctx, array, 0, bounding_rect(ctx, this_val));
+  return array;
+}
+
+static int is_named(const kx_node *node, const char *name) {
+  return node && node->kind == KX_NODE_ELEMENT && node->name && g_ascii_strcasecmp(node->name, name) == 0;
+}
+
+static int32_t geometry_value(JSContext *ctx, JSValueConst this_val, int kind) {
+  kx_node *node = kx_element_node(this_val);
+  kx_box *b = element_box(ctx, this_val);
+  if (!b) {
+    // Without a box the root and body elements report the viewport.
+    if (kind == KX_GEOM_CLIENT_WIDTH && (is_named(node, "html") || is_named(node, "body")))
+      return round_px(kx_css_viewport_w());
+    if (kind == KX_GEOM_CLIENT_HEIGHT && (is_named(node, "html") || is_named(node, "body")))
+      return round_px(kx_css_viewport_h());
+    return 0;
+  }
+  switch (kind) {
+    case KX_GEOM_OFFSET_TOP: return round_px(border_top(b));
+    case KX_GEOM_OFFSET_LEFT: return round_px(border_left(b));
+    case KX_GEOM_OFFSET_WIDTH: return round_px(border_width(b));
+    case KX_GEOM_OFFSET_HEIGHT: return round_px(border_height(b));
+    case KX_GEOM_CLIENT_TOP: return round_px(b->border[0]);
+    case KX_GEOM_CLIENT_LEFT: return round_px(b->border[3]);
+    case KX_GEOM_CLIENT_WIDTH:
+      if (is_named(node, "html")) return round_px(kx_css_viewport_w());
+      return round_px(fmax(0, b->w + b->padding[1] + b->padding[3]));
+    case KX_GEOM_CLIENT_HEIGHT:
+      if (is_named(node, "html")) return round_px(kx_css_viewport_h());
+      return round_px(fmax(0, b->h + b->padding[0] + b->padding[2]));
+    case KX_GEOM_SCROLL_TOP: return round_px(b->scroll_y);
+    case KX_GEOM_SCROLL_LEFT: return round_px(b->scroll_x);
+    case KX_GEOM_SCROLL_WIDTH:
+      return round_px(fmax(0, b->w + b->padding[1] + b->padding[3] + fmax(b->scroll_max_x, 0)));
+    case KX_GEOM_SCROLL_HEIGHT:
+      return round_px(fmax(0, b->h + b->padding[0] + b->padding[2] + fmax(b->scroll_max_y, 0)));
+    default: return 0;
+  }
+}
+
+JSValue kx_geom_get(JSContext *ctx, JSValueConst this_val, int magic) {
+  return JS_NewInt32(ctx, geometry_value(ctx, this_val, magic));
+}
+
+// Scrolls the element's box on one axis (vertical when `vertical` is 1) to
+// `value` clamped to [0, max(maximum, 0)]; a change repaints and fires a
+// "scroll" event at the element.
+static void scroll_axis(JSContext *ctx, JSValueConst this_val, int vertical, double value) {
+  kx_js *js = kx_js_from_context(ctx);
+  kx_node *node = kx_element_node(this_val);
+  kx_box *b = element_box(ctx, this_val);
+  if (!js || !b || isnan(value)) return;
+  double *offset = vertical ? &b->scroll_y : &b->scroll_x;
+  double max = fmax(vertical ? b->scroll_max_y : b->scroll_max_x, 0);
+  double next = value < 0 ? 0 : value > max ? max : value;
+  if (next == *offset) return;
+  *offset = next;
+  if (js->repaint_cb) js->repaint_cb(js->repaint_ud);
+  if (!js->halted && !js->in_pump) kx_js_dispatch_event(js, node, "scroll", NULL);
+}
+
+JSValue kx_geom_set_scroll(JSContext *ctx, JSValueConst this_val, JSValueConst value, int magic) {
+  double v = 0;
+  if (JS_ToFloat64(ctx, &v, value) < 0) {
+    JS_FreeValue(ctx, JS_GetException(ctx));
+    return JS_UNDEFINED;
+  }
+  if (magic == KX_GEOM_SCROLL_TOP || magic == KX_GEOM_SCROLL_LEFT) scroll_axis(ctx, this_val, magic == KX_GEOM_SCROLL_TOP, v);
+  return JS_UNDEFINED;
+}
+
+// A value that converts to a number; 0 when it does not (the exception is
+// cleared).
+static int read_number(JSContext *ctx, JSValueConst value, double *out) {
+  if (JS_ToFloat64(ctx, out, value) < 0) {
+    JS_FreeValue(ctx, JS_GetException(ctx));
+    return 0;
+  }
+  return 1;
+}
+
+// scrollTo, scroll (by 0) and scrollBy (by 1).
+JSValue kx_geom_scroll_to(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv,
+                          int magic) {
+  double x = 0, y = 0;
+  int has_x = 0, has_y = 0;
+  if (argc > 0 && JS_IsObject(argv[0])) {
+    JSValue left = JS_GetPropertyStr(ctx, argv[0], "left");
+    JSValue top = JS_GetPropertyStr(ctx, argv[0], "top");
+    if (JS_IsException(left)) JS_FreeValue(ctx, JS_GetException(ctx));
+    else if (!JS_IsUndefined(left)) has_x = read_number(ctx, left, &x);
+    if (JS_IsException(top)) JS_FreeValue(ctx, JS_GetException(ctx));
+    else if (!JS_IsUndefined(top)) has_y = read_number(ctx, top, &y);
+    JS_FreeValue(ctx, left);
+    JS_FreeValue(ctx, top);
+  } else {
+    if (argc > 0 && !JS_IsUndefined(argv[0])) has_x = read_number(ctx, argv[0], &x);
+    if (argc > 1 && !JS_IsUndefined(argv[1])) has_y = read_number(ctx, argv[1], &y);
+  }
+  if (magic == 1) {
+    x += geometry_value(ctx, this_val, KX_GEOM_SCROLL_LEFT);
+    y += geometry_value(ctx, this_val, KX_GEOM_SCROLL_TOP);
+  }
+  if (has_x) scroll_axis(ctx, this_val, 0, x);
+  if (has_y) scroll_axis(ctx, this_val, 1, y);
+  return JS_UNDEFINED;
+}
+
+// scrollIntoView, scrollIntoViewIfNeeded: the shell scrolls its view.
+JSValue kx_geom_scroll_into_view(JSContext *ctx, JSValueConst this_val, int argc,
+                                 JSValueConst *argv) {
+  (void)argc, (void)argv;
+  kx_js *js = kx_js_from_context(ctx);
+  if (js && js->scroll_to_cb) js->scroll_to_cb(kx_element_node(this_val), js->scroll_to_ud);
+  return JS_UNDEFINED;
+}

@@ -1,0 +1,182 @@
+// Element geometry, scrolling, queries, dispatch and the layout observers
+// end to end: the built kestrava binary lays out a page from the loopback
+// server and --eval reads what page scripts see.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/http_server.h"
+#include "tests/support/net_home.h"
+
+static kx_test_net_home g_home("kx-headless-geometry");
+
+namespace {
+
+struct RunResult {
+  int status = -1;
+  std::string out, err;
+};
+
+RunResult run_headless(std::vector<std::string> args) {
+  const char *bin = g_getenv("KX_BINARY");
+  RunResult r;
+  if (!bin) return r;
+  std::vector<std::string> all{bin, "--headless", "--settle-ms=0", "--time-ms=0"};
+  for (auto &a : args) all.push_back(a);
+  std::vector<char *> argv;
+  for (auto &a : all) argv.push_back((char *)a.c_str());
+  argv.push_back(NULL);
+  std::vector<std::string> env;
+  for (const char *v : {"PATH", "FONTCONFIG_FILE", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
+                        "XDG_CACHE_HOME"}) {
+    const char *value = g_getenv(v);
+    if (value) env.push_back(std::string(v) + "=" + value);
+  }
+  env.push_back("HOME=" + g_home.root);
+  env.push_back("KX_ALLOW_ROOT=1");
+  env.push_back("KX_NO_CACHE=1");
+  env.push_back("LC_ALL=C.UTF-8");
+  std::vector<char *> envp;
+  for (auto &e : env) envp.push_back((char *)e.c_str());
+  envp.push_back(NULL);
+  char *out = NULL, *err = NULL;
+  int wait = 0;
+  if (!g_spawn_sync(NULL, argv.data(), envp.data(), G_SPAWN_DEFAULT, NULL, NULL, &out, &err, &wait,
+                    NULL))
+    return r;
+  r.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
+  r.out = out ? out : "";
+  r.err = err ? err : "";
+  g_free(out);
+  g_free(err);
+  return r;
+}
+
+class Geometry : public ::testing::Test {
+ protected:
+  kx_test_http *srv = nullptr;
+  void SetUp() override {
+    kx_test_http_opts opts = {};
+    opts.io_timeout_s = 30;
+    opts.lifetime_ms = 600000;
+    srv = kx_test_http_start(&opts);
+    ASSERT_NE(srv, nullptr);
+  }
+  void TearDown() override { kx_test_http_stop(srv); }
+  // Serves `body` at /p and returns the eval line of `expr`.
+  std::string eval(const std::string &body, const std::string &expr) {
+    kx_test_http_reply r = {};
+    r.status = 200;
+    r.body = body.c_str();
+    const char *headers[] = {"Content-Type: text/html; charset=utf-8", NULL};
+    r.headers = headers;
+    kx_test_http_route(srv, "/p", &r);
+    std::string url = std::string(kx_test_http_base_url(srv)) + "/p";
+    RunResult run = run_headless({"--url=" + url, "--eval=" + expr});
+    EXPECT_EQ(run.status, 0) << run.err;
+    size_t at = run.out.find("eval: ");
+    if (at == std::string::npos) return "<no eval>\n" + run.out + run.err;
+    size_t end = run.out.find('\n', at);
+    return run.out.substr(at + 6, end == std::string::npos ? std::string::npos : end - at - 6);
+  }
+};
+
+const char k_boxes[] =
+    "<html><body style='margin:0'>"
+    "<div id=a style='margin:0 0 0 10px;border:2px solid;padding:3px;width:100px;height:40px'>a</div>"
+    "<div id=n style='display:none'>n</div>"
+    "<div id=s style='width:50px;height:50px;overflow:scroll'><div style='height:300px'>x</div></div>"
+    "</body></html>";
+
+TEST_F(Geometry, MembersReadTheLaidOutBoxes) {
+  struct Case {
+    const char *expr, *want;
+  } cases[] = {
+      // Edges are the border box: the margin-box origin less the borders.
+      {"var r=$('a').getBoundingClientRect();[r.left,r.top,r.width,r.height].join()", "-2,-2,110,50"},
+      // Integers round half up toward zero: -2 gives -1.
+      {"var a=$('a');[a.offsetLeft,a.offsetTop,a.offsetWidth,a.offsetHeight].join()", "-1,-1,110,50"},
+      {"var a=$('a');[a.clientLeft,a.clientTop,a.clientWidth,a.clientHeight].join()", "2,2,106,46"},
+      // No box: zeros, one zero rectangle.
+      {"var n=$('n'),r=n.getClientRects();[n.offsetWidth,r.length,r[0].width,r[0].top].join()",
+       "0,1,0,0"},
+      {"document.documentElement.clientWidth==innerWidth", "true"},
+      // Scroll setters clamp and fire "scroll" only on a change.
+      {"var s=$('s'),k=0;s.addEventListener('scroll',function(){k++});"
+       "s.scrollTop=-5;var a=s.scrollTop;s.scrollTop=1e6;var m=s.scrollTop;s.scrollTop=m;"
+       "[a,m>0,m==s.scrollHeight-s.clientHeight,k].join()",
+       "0,true,true,1"},
+      {"var s=$('s');s.scrollBy(0,7);s.scrollBy(5);[s.scrollLeft,s.scrollTop].join()", "0,7"},
+      {"var s=$('s');s.scrollTo({top:9});s.scroll(0,4);s.scrollTop", "4"},
+      // The lookup table answers like the walk from the eighth query on.
+      {"var o=[];for(var i=0;i<12;i++)o.push($('a').getBoundingClientRect().width);o.join()",
+       "110,110,110,110,110,110,110,110,110,110,110,110"},
+      {"DOMRect=5;var r=$('a').getBoundingClientRect();Object.keys(r).join()",
+       "x,y,top,left,right,bottom,width,height"},
+  };
+  for (const Case &c : cases) {
+    std::string expr = std::string("var $=function(i){return document.getElementById(i)};") + c.expr;
+    EXPECT_EQ(eval(k_boxes, expr), c.want) << c.expr;
+  }
+}
+
+TEST_F(Geometry, QueriesAndDispatch) {
+  const char *page =
+      "<html><body><div id=r class='a b'><p id=q class=a>x</p><span class='b a'>y</span></div>"
+      "</body></html>";
+  struct Case {
+    const char *expr, *want;
+  } cases[] = {
+      {"var r=$('r');[r.getElementById('r')===r,r.getElementById('q')===$('q'),r.getElementById('')]"
+       ".join()",
+       "true,true,"},
+      {"var r=$('r');Array.prototype.map.call(r.getElementsByClassName('a b'),function(e){"
+       "return e===r.lastChild}).join()+'|'+r.getElementsByClassName('  ').length",
+       "true|0"},
+      {"var r=$('r');[r.attachEvent('onclick',function(){}),r.detachEvent()].join()", "true,true"},
+      {"var r=$('r'),q=$('q'),log=[];r.addEventListener('x',function(e){log.push(e.target===q);"
+       "e.preventDefault()});var o={type:'x',cancelable:true};"
+       "[q.dispatchEvent(o),o.bubbles,log.join()].join()",
+       "false,true,true"},
+      {"var q=$('q'),k=0,f=function(){k++};q.addEventListener('y',f);q.addEventListener('y',f);"
+       "q.addEventListener('y',f,true);q.removeEventListener('y',f);"
+       "[q.dispatchEvent({type:'y'}),k].join()",
+       "true,1"},
+      {"var c=new AbortController();c.abort();var k=0;$('q').addEventListener('z',function(){k++},"
+       "{signal:c.signal});$('q').dispatchEvent({type:'z'});k",
+       "0"},
+  };
+  for (const Case &c : cases) {
+    std::string expr = std::string("var $=function(i){return document.getElementById(i)};") + c.expr;
+    EXPECT_EQ(eval(page, expr), c.want) << c.expr;
+  }
+}
+
+TEST_F(Geometry, ObserversDeliverAfterLayout) {
+  const char *page =
+      "<html><body style='margin:0'><div id=t>t</div><div id=z style='width:0;height:0'></div>"
+      "<div style='height:5000px'></div><div id=far style='height:10px'>f</div>"
+      "<script>var io=[],ro=[];function nm(x){return ['t','far','z'].filter(function(i){"
+      "return document.getElementById(i)===x})[0]}"
+      "var o=new IntersectionObserver(function(es){es.forEach(function(e){"
+      "io.push(nm(e.target)+':'+e.isIntersecting+':'+e.intersectionRatio)})},{rootMargin:7});"
+      "o.observe(document.getElementById('t'));o.observe(document.getElementById('far'));"
+      "o.observe(document.getElementById('z'));o.observe(document.getElementById('t'));"
+      "var r=new ResizeObserver(function(es){es.forEach(function(e){var t=e.target;"
+      "ro.push(nm(t)+':'+(Math.floor(e.contentRect.height+0.5)==t.clientHeight)+':'+"
+      "(Math.floor(e.borderBoxSize[0].blockSize+0.5)==t.offsetHeight))})});"
+      "r.observe(document.getElementById('t'));r.unobserve(document.getElementById('t'));"
+      "</script></body></html>";
+  EXPECT_EQ(eval(page, "document.body.offsetWidth;io.join()+'|'+ro.join()+'|'+o.rootMargin+'|'+o.thresholds.length"),
+            "t:true:1,far:false:0,z:true:1|t:true:true|0px|0");
+  // Later layouts report only changes of the intersecting state.
+  EXPECT_EQ(eval(page,
+                 "document.body.offsetWidth;var t=document.getElementById('t');t.appendChild(document.createElement('br'));"
+                 "t.appendChild(document.createTextNode('more'));"
+                 "document.body.offsetWidth;io.length+'|'+ro.join()"),
+            "3|t:true:true,t:true:true");
+}
+
+}  // namespace
