@@ -3,7 +3,10 @@
 // paragraphs with inline markup, floats, lists and nested blocks. The
 // 10,000-element page is also laid out with 1,000 of its elements
 // absolutely positioned at their static position, which must not make the
-// layout quadratic.
+// layout quadratic. A generated source-code page (one `pre` of highlighted
+// spans, five to a line) is laid out with 10,000 and 100,000 spans: the
+// larger must cost at most about twelve times the smaller, so work per span
+// stays local to its line.
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
@@ -162,6 +165,49 @@ void BM_LayoutOnly(benchmark::State &state) {
   page_free(p);
 }
 
+const char *kCodeCss =
+    "body { margin: 8px; font-family: sans-serif; font-size: 16px }\n"
+    "pre { font-family: monospace; font-size: 13px; line-height: 1.4 }\n"
+    ".k { color: #a00; font-weight: bold }\n"
+    ".s { color: #070 }\n"
+    ".c { color: #888; font-style: italic }\n"
+    ".n { color: #00a }\n";
+
+// One `pre` of `spans` highlighted spans, five to a line, as a source view
+// of a documentation tool writes it.
+std::string make_code_html(int spans) {
+  static const char *kClasses[] = {"k", "n", "s", "n", "c"};
+  std::string html = "<!doctype html><html><head><title>t</title></head><body><pre>";
+  for (int k = 0; k < spans; k++) {
+    html += "<span class=";
+    html += kClasses[k % 5];
+    html += ">";
+    html += k % 5 == 0 ? "return" : k % 5 == 2 ? "\"text\"" : k % 5 == 4 ? "// note" : "value_" + std::to_string(k);
+    html += "</span>";
+    html += k % 5 == 4 ? "\n" : k % 5 == 0 ? "  " : " + ";
+  }
+  html += "</pre></body></html>";
+  return html;
+}
+
+void BM_SourcePageLayout(benchmark::State &state) {
+  std::string html = make_code_html((int)state.range(0));
+  kx_node *doc = kx_html_parse(html.c_str(), -1);
+  kx_stylesheet *sheet = kx_css_stylesheet_parse(kCodeCss, -1);
+  kx_css_set_viewport(1000, 800);
+  GHashTable *styles = kx_css_compute(doc, &sheet, 1);
+  for (auto _ : state) {
+    kx_box *root = kx_layout_build(doc, styles, NULL, 0, 0, NULL, NULL, 1000);
+    state.PauseTiming();
+    state.counters["height"] = root->h;
+    kx_box_free(root);
+    state.ResumeTiming();
+  }
+  g_hash_table_destroy(styles);
+  kx_css_stylesheet_free(sheet);
+  kx_node_free(doc);
+}
+
 void BM_Relayout(benchmark::State &state) { run(state, (int)state.range(0), 0); }
 void BM_RelayoutPositioned(benchmark::State &state) { run(state, (int)state.range(0), 1); }
 
@@ -171,3 +217,4 @@ BENCHMARK(BM_Relayout)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMil
 BENCHMARK(BM_RelayoutPositioned)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StylesOnly)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LayoutOnly)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SourcePageLayout)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);

@@ -127,6 +127,106 @@ static double textarea_height(const kx_box *run, double h) {
   return h;
 }
 
+// Text a measuring layout takes at least from a run of many lines (0: every
+// run is measured whole).
+static int g_piece_bytes = 256;
+
+void inline_pieces_set_bytes(int bytes) { g_piece_bytes = bytes > 0 ? bytes : 0; }
+
+static int run_has_control(const kx_box *run) {
+  for (guint i = 0; run->spans && i < run->spans->len; i++) {
+    int32_t k = g_array_index(run->spans, kx_style_span, i).kind;
+    if (k == KX_SPAN_FIELD || k == KX_SPAN_FIELD_FOCUSED || k == KX_SPAN_BUTTON) return 1;
+  }
+  return 0;
+}
+
+// The end of the piece of `text` that starts at `from`: the first line
+// break, at least `bytes` in, that ends a line with text, else the end of
+// the text. Each piece then ends on a line with text, so no piece ends on
+// an empty line the whole layout would have given a font from a later span.
+static size_t piece_end(const char *text, size_t len, size_t from, size_t bytes) {
+  size_t line = from;
+  while (line < len) {
+    const char *nl = (const char *)memchr(text + line, '\n', len - line);
+    if (!nl) break;
+    size_t at = (size_t)(nl - text);
+    if (at > line && at - from >= bytes) return at;
+    line = at + 1;
+  }
+  return len;
+}
+
+// Line count and pixel height of a run with line breaks, measured a piece of
+// a few lines at a time on one layout set up as inline_layout_setup sets it
+// up. Pango lays out every paragraph on its own, so the pieces give the
+// lines of the whole run; but Pango walks the whole text for each attribute,
+// which on a source listing of many thousand spans costs the square of its
+// length, where pieces keep the work of each span within its own lines.
+// Returns 0 (nothing measured) for runs that need the whole layout:
+// short ones, atomic boxes, controls, an ellipsis or a line clamp, and
+// paragraph separators other than a line feed.
+static int measure_in_pieces(const kx_box *run, const kx_style *cs, double width, int *lines,
+                             int *pixel_h) {
+  if (g_piece_bytes <= 0) return 0;
+  const char *text = run->text;
+  size_t len = strlen(text);
+  if (len <= (size_t)g_piece_bytes || !memchr(text, '\n', len)) return 0;
+  if ((run->atomics && run->atomics->len) || run_has_control(run)) return 0;
+  if (memchr(text, '\r', len) || strstr(text, "\xe2\x80\xa9")) return 0;
+  if (kx_style_keyword_id(cs, KX_PROP_TEXT_OVERFLOW) == KX_KW_ELLIPSIS) return 0;
+  const kx_css_value *clamp = cs ? cs->values[KX_PROP_WEBKIT_LINE_CLAMP] : NULL;
+  if (clamp && clamp->kind == KX_CSS_LENGTH && clamp->length.number >= 1) return 0;
+
+  PangoLayout *layout = make_pango_layout();
+  kx_paint_apply_inline_font(layout, cs);
+  kx_keyword_id ws = kx_style_keyword_id(cs, KX_PROP_WHITE_SPACE);
+  int nowrap = ws == KX_KW_NOWRAP || ws == KX_KW_PRE;
+  pango_layout_set_width(layout, !nowrap ? pango_units_from_px(width) : -1);
+  pango_layout_set_wrap(layout, (PangoWrapMode)kx_paint_wrap_mode_for(cs));
+  double indent = kx_text_indent_px(cs, width);
+  if (indent > 0) pango_layout_set_indent(layout, pango_units_from_px(indent));
+  GPtrArray *sorted = inline_run_attrs_sorted(layout, run, cs);
+  apply_text_align(layout, cs);
+
+  std::vector<const PangoAttribute *> active;
+  guint next = 0;
+  int count = 0;
+  int64_t height = 0;
+  for (size_t from = 0; from <= len;) {
+    size_t to = piece_end(text, len, from, (size_t)g_piece_bytes);
+    // Attributes starting in the piece join those still open; an empty
+    // piece takes those that cover its one position.
+    size_t limit = to > from ? to : from + 1;
+    while (next < sorted->len &&
+           ((const PangoAttribute *)sorted->pdata[next])->start_index < limit)
+      active.push_back((const PangoAttribute *)sorted->pdata[next++]);
+    active.erase(std::remove_if(active.begin(), active.end(),
+                                [from](const PangoAttribute *a) { return a->end_index <= from; }),
+                 active.end());
+    PangoAttrList *attrs = pango_attr_list_new();
+    for (const PangoAttribute *a : active) {
+      PangoAttribute *c = pango_attribute_copy(a);
+      c->start_index = a->start_index > from ? a->start_index - (guint)from : 0;
+      if (a->end_index != G_MAXUINT) c->end_index = a->end_index - (guint)from;
+      pango_attr_list_insert(attrs, c);
+    }
+    pango_layout_set_text(layout, text + from, (int)(to - from));
+    pango_layout_set_attributes(layout, attrs);
+    pango_attr_list_unref(attrs);
+    PangoRectangle logical;
+    pango_layout_get_extents(layout, NULL, &logical);
+    height += logical.height;
+    count += pango_layout_get_line_count(layout);
+    from = to + 1;
+  }
+  g_ptr_array_free(sorted, TRUE);
+  g_object_unref(layout);
+  *lines = count;
+  *pixel_h = (int)((height + PANGO_SCALE - 1) / PANGO_SCALE);
+  return 1;
+}
+
 void layout_inline_run(kx_box *run, const kx_style *cs, double width) {
   if (!run->text || !run->text[0]) {
     run->w = 0;
@@ -137,23 +237,36 @@ void layout_inline_run(kx_box *run, const kx_style *cs, double width) {
     kx_box *a = g_array_index(run->atomics, kx_atomic_inline, i).box;
     if (a) layout_box(a, cs, width);
   }
-  // The same setup as painting (kx_paint_build_inline_layout), so that the
-  // lines measured here are the lines drawn.
-  PangoLayout *layout = make_pango_layout();
-  inline_layout_setup(layout, run, cs, width);
-  int pixel_h = 0;
-  pango_layout_get_pixel_size(layout, NULL, &pixel_h);
-
   double font_px = cs ? kx_css_length_or(cs->values[KX_PROP_FONT_SIZE], 16) : 16;
   double line_h = line_height_px(cs, font_px);
-  if (line_h < 0) line_h = normal_line_height(layout, font_px);
-
   run->w = width;
-  double h = lines_height(run, layout, line_h);
+  int pixel_h = 0;
+  double h = 0;
+  int lines = 0;
+  PangoLayout *layout = NULL;
+  if (measure_in_pieces(run, cs, width, &lines, &pixel_h)) {
+    if (line_h < 0) {
+      // The run's font, without laying its text out (Pango shapes lazily).
+      PangoLayout *probe = make_pango_layout();
+      inline_layout_setup(probe, run, cs, width);
+      line_h = normal_line_height(probe, font_px);
+      g_object_unref(probe);
+    }
+    // Added line by line, as lines_height adds them.
+    for (int i = 0; i < (lines > 1 ? lines : 1); i++) h += line_h;
+  } else {
+    // The same setup as painting (kx_paint_build_inline_layout), so that the
+    // lines measured here are the lines drawn.
+    layout = make_pango_layout();
+    inline_layout_setup(layout, run, cs, width);
+    pango_layout_get_pixel_size(layout, NULL, &pixel_h);
+    if (line_h < 0) line_h = normal_line_height(layout, font_px);
+    h = lines_height(run, layout, line_h);
+  }
   const kx_css_value *lh = cs ? cs->values[KX_PROP_LINE_HEIGHT] : NULL;
   int lh_is_length = lh && lh->kind == KX_CSS_LENGTH;
   int has_atomics = run->atomics && run->atomics->len > 0;
   if ((!lh_is_length || has_atomics) && pixel_h > h) h = pixel_h;
   run->h = layout_clamp_px(textarea_height(run, h), 0);
-  g_object_unref(layout);
+  if (layout) g_object_unref(layout);
 }

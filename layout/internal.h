@@ -392,6 +392,11 @@ void apply_text_align(PangoLayout *layout, const kx_style *style);
 // an empty list.
 PangoAttrList *inline_run_attr_list(PangoLayout *layout, const kx_box *run,
                                     const kx_style *style);
+// Returns owned (g_ptr_array_free; it frees the attributes it still holds):
+// the attributes of inline_run_attr_list in the list's order (by start
+// byte), for callers that hand parts of them to several layouts.
+GPtrArray *inline_run_attrs_sorted(PangoLayout *layout, const kx_box *run,
+                                   const kx_style *style);
 // Sets up `layout` for the run as measuring and painting both see it: the
 // font of `style`, the width (none for nowrap and pre without an ellipsis),
 // wrap mode, a positive text-indent, ellipsis, line clamp, the run text,
@@ -407,6 +412,10 @@ void inline_layout_setup(PangoLayout *layout, const kx_box *run, const kx_style 
 // back to left-to-right first, so a direction set for an earlier run never
 // carries over; the new layout has automatic direction on.
 PangoLayout *make_pango_layout(void);
+// Runs with line breaks longer than `bytes` are measured a piece of lines
+// at least that long at a time (default 256); 0 measures every run whole.
+// The results are the same either way. For tests and benchmarks.
+void inline_pieces_set_bytes(int bytes);
 
 // Set by layout_box when it meets a query container; the layout entry clears
 // it at the start of every pass.

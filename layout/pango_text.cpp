@@ -9,6 +9,8 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "layout/internal.h"
 
 // Largest font size handed to Pango, in px. FreeType and cairo misbehave on
@@ -261,13 +263,29 @@ static PangoAttribute *span_attr(const kx_style_span *s) {
   }
 }
 
-PangoAttrList *inline_run_attr_list(PangoLayout *layout, const kx_box *run,
-                                    const kx_style *style) {
-  PangoAttrList *attrs = pango_attr_list_new();
-  if (!run) return attrs;
-  kx_paint_apply_i18n(layout, attrs, run);
-  kx_inline_apply_atomic_shapes(attrs, run);
+// Appends the attributes of `list` to `out` in the list's order, copied.
+static void append_attrs(GPtrArray *out, PangoAttrList *list) {
+  GSList *all = pango_attr_list_get_attributes(list);
+  for (GSList *l = all; l; l = l->next) g_ptr_array_add(out, l->data);
+  g_slist_free(all);
+}
+
+static bool attr_start_less(const PangoAttribute *a, const PangoAttribute *b) {
+  return a->start_index < b->start_index;
+}
+
+GPtrArray *inline_run_attrs_sorted(PangoLayout *layout, const kx_box *run,
+                                   const kx_style *style) {
+  GPtrArray *out = g_ptr_array_new_with_free_func((GDestroyNotify)pango_attribute_destroy);
+  if (!run) return out;
+  PangoAttrList *head = pango_attr_list_new();
+  kx_paint_apply_i18n(layout, head, run);
+  kx_inline_apply_atomic_shapes(head, run);
+  append_attrs(out, head);
+  pango_attr_list_unref(head);
   size_t text_len = run->text ? strlen(run->text) : 0;
+  // The spans go in last first, so that of two spans starting at the same
+  // byte the earlier one comes later in the list and wins.
   for (guint i = run->spans ? run->spans->len : 0; i > 0; i--) {
     const kx_style_span *s = &g_array_index(run->spans, kx_style_span, i - 1);
     if (s->start >= text_len) continue;
@@ -276,9 +294,31 @@ PangoAttrList *inline_run_attr_list(PangoLayout *layout, const kx_box *run,
     size_t end = s->len > text_len - s->start ? text_len : s->start + s->len;
     a->start_index = (guint)s->start;
     a->end_index = (guint)end;
-    pango_attr_list_insert(attrs, a);
+    g_ptr_array_add(out, a);
   }
-  apply_inline_spacing(attrs, style, run->text);
+  PangoAttrList *tail = pango_attr_list_new();
+  apply_inline_spacing(tail, style, run->text);
+  append_attrs(out, tail);
+  pango_attr_list_unref(tail);
+  // A Pango list keeps its attributes ordered by start, each placed after
+  // those that start at the same byte: a stable sort of the sequence above
+  // gives that order at once, where inserting one by one would move the
+  // whole list for every span.
+  PangoAttribute **first = (PangoAttribute **)out->pdata;
+  std::stable_sort(first, first + out->len, attr_start_less);
+  return out;
+}
+
+PangoAttrList *inline_run_attr_list(PangoLayout *layout, const kx_box *run,
+                                    const kx_style *style) {
+  GPtrArray *sorted = inline_run_attrs_sorted(layout, run, style);
+  PangoAttrList *attrs = pango_attr_list_new();
+  for (guint i = 0; i < sorted->len; i++) {
+    pango_attr_list_insert(attrs, (PangoAttribute *)sorted->pdata[i]);
+  }
+  // The list took every attribute.
+  g_ptr_array_set_free_func(sorted, NULL);
+  g_ptr_array_free(sorted, TRUE);
   return attrs;
 }
 

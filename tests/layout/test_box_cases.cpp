@@ -212,6 +212,40 @@ TEST_P(BoxCase, SameWithoutStyleSharing) {
   EXPECT_EQ(dumps[0], dumps[1]);
 }
 
+// Runs with line breaks measured a piece of lines at a time (here every line
+// on its own) give the dumps of runs measured whole: the case pages, and
+// source listings with the edges of pieces: empty lines first, between and
+// last, spans of other sizes and fonts across line breaks, tabs, both
+// directions, a wrapping pre, line-height normal and a fixed one.
+TEST(BoxCase, RunPiecesGiveTheSameDumps) {
+  std::vector<std::string> pages;
+  for (const std::string &name : kx_text_case_names(data_dir())) {
+    char *html = NULL;
+    ASSERT_TRUE(g_file_get_contents((data_dir() + "/" + name + ".html").c_str(), &html, NULL, NULL));
+    if (case_has(case_words(html), "layout")) pages.push_back(html);
+    g_free(html);
+  }
+  const char *const kListings[] = {
+      "<pre style=line-height:normal>\n\n<b>bold\nacross</b>\n\n<span style=font-size:30px>big\n\n</span>x\n\n</pre>",
+      "<pre style=line-height:normal><span style=font-size:40px>\n</span>a\n<span "
+      "style=font-size:5px>\n\n</span>\tb\n<i>c</i>\n</pre>",
+      "<pre style=\"line-height:17px;tab-size:3\">\ta\t<b>b\n\tc</b>\n<code>d\ne</code>\n\n</pre>",
+      "<pre dir=rtl lang=ar>\u0633\u0644\u0627\u0645 a\n<b>b \u0633</b>\n\n</pre>",
+      "<pre style=\"white-space:pre-wrap;width:60px\">words that wrap\n<b>more words that "
+      "wrap</b>\n\n<small>last words</small></pre>",
+      "<p style=line-height:normal>line<br><span style=font-size:30px>tall<br></span><br>end</p>",
+  };
+  for (const char *listing : kListings) pages.push_back(listing);
+  for (const std::string &page : pages) {
+    inline_pieces_set_bytes(0);
+    std::string whole = layout_and_dump(page.c_str(), 0);
+    inline_pieces_set_bytes(1);
+    std::string pieces = layout_and_dump(page.c_str(), 0);
+    inline_pieces_set_bytes(256);
+    EXPECT_EQ(whole, pieces) << page.substr(0, 200);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Files, BoxCase, ::testing::ValuesIn(kx_text_case_names(data_dir())),
                          kx_text_case_test_name);
 
