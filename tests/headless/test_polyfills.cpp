@@ -255,8 +255,8 @@ TEST_F(Polyfills, SheetChangesRestyleThePage) {
   html("/p",
        "<html><head><style>#a{width:100px;height:20px}</style></head><body>"
        "<div id=a></div><div id=b style='height:10px'></div><div id=c></div>"
-       "<script>var s=document.styleSheets[0];s.insertRule('#a{width:50px}',0);"
-       "var k=s.insertRule('#c{width:70px;height:5px}',1);s.deleteRule(k);"
+       "<script>var s=document.styleSheets[0];s.insertRule('#a{width:50px}',1);"
+       "var k=s.insertRule('#c{width:70px;height:5px}',2);s.deleteRule(k);"
        "var a=new CSSStyleSheet();a.replaceSync('#b{width:30px}');"
        "document.adoptedStyleSheets=[a];</script></body></html>");
   RunResult r = run_headless({"--url=" + url("/p"), "--settle-ms=0", "--dump=layout"});

@@ -462,8 +462,8 @@ TEST_F(Headless, InspectionReport) {
             "inspect: '#main' matched 1 element(s)\n"
             "\n--- match 1 ---\n"
             "  <div#main.box.wide>\n"
-            "    content         200 x 51.2  (at 0,0)\n"
-            "    border-box      212 x 63.2  (at 3,3)\n"
+            "    content         200 x 51  (at 0,0)\n"
+            "    border-box      212 x 63  (at 3,3)\n"
             "    margin          T3 R3 B3 L3\n"
             "    border          T2 R2 B2 L2\n"
             "    padding         T4 R4 B4 L4\n"
@@ -472,8 +472,8 @@ TEST_F(Headless, InspectionReport) {
             "    font-size       16px\n"
             "    color           rgba(26, 26, 26, 255)\n"
             "    children:\n"
-            "      [0] at 9,9  100 x 51.2  <span.item>  grow=2\n"
-            "      [1] at 109,9  100 x 19.2  <p.item.w>\n"
+            "      [0] at 9,9  100 x 51  <span.item>  grow=2\n"
+            "      [1] at 109,9  100 x 19  <p.item.w>\n"
             "    path            (anonymous) > html > body > div#main.box.wide\n");
   // Without --dump= only the report: three matches, one not laid out; a
   // container-unit width prints as its bare number; the stack under a point.
@@ -484,11 +484,11 @@ TEST_F(Headless, InspectionReport) {
                        "    (not in layout: display:none or non-rendered)\n"
                        "inspect-at: 10,10\n"
                        "  stack (innermost first):\n"
-                       "    <span.item>  at 9,9  100 x 51.2\n"
-                       "      <div#main.box.wide>  at 0,0  200 x 51.2\n"
-                       "        <body>  at 0,0  1000 x 63.2\n"
-                       "          <html>  at 0,0  1000 x 69.2\n"
-                       "            <(anonymous)>  at 0,0  1000 x 69.2\n\n  <span.item>\n"),
+                       "    <span.item>  at 9,9  100 x 51\n"
+                       "      <div#main.box.wide>  at 0,0  200 x 51\n"
+                       "        <body>  at 0,0  1000 x 63\n"
+                       "          <html>  at 0,0  1000 x 69\n"
+                       "            <(anonymous)>  at 0,0  1000 x 69\n\n  <span.item>\n"),
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("    width           10\n"), std::string::npos);
