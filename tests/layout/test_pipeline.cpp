@@ -12,6 +12,15 @@
 #include "laid_out_page.h"
 #include "tests/support/comma_locale.h"
 
+// The pages of these tests name web fonts on hosts a test must not reach
+// (and relative to no real page): requests are recorded, never fetched, so
+// no fetch is still running on a worker thread when the binary exits.
+struct NoFontFetches : ::testing::Environment {
+  void SetUp() override { kx_font_set_fetching_for_testing(0); }
+};
+const ::testing::Environment *const g_no_font_fetches =
+    ::testing::AddGlobalTestEnvironment(new NoFontFetches);
+
 namespace {
 
 // A receiver of relayout results, standing for a page's script context.
@@ -183,8 +192,6 @@ TEST(Pipeline, FontFaceRequests) {
       {"PipeB", 1, 1, "https://fonts.test/a.woff"},
       {"PipeC", 1, 0, NULL},
   };
-  // The sheets name fonts on hosts a test must not reach: record, never fetch.
-  kx_font_set_fetching_for_testing(0);
   for (const font_case &c : cases) {
     SCOPED_TRACE(c.family);
     std::string html = std::string("<!DOCTYPE html><style>@font-face{font-family:") + c.family +
@@ -220,7 +227,6 @@ TEST(Pipeline, FontFaceRequests) {
     kx_css_stylesheet_free(sheet);
     kx_node_free(doc);
   }
-  kx_font_set_fetching_for_testing(1);
 }
 
 TEST(Pipeline, AnimationsAreFed) {
