@@ -60,6 +60,12 @@ static JSValue element_remove_listener(JSContext *ctx, JSValueConst this_val, in
 #define KX_GETTER(name, fn) JS_CGETSET_DEF(name, fn, kx_element_noop_set)
 
 const JSCFunctionListEntry kx_element_proto_funcs[] = {
+    JS_CGETSET_DEF("style", kx_elem_style, kx_elem_style_set),
+    KX_GETTER("classList", kx_elem_class_list),
+    KX_GETTER("relList", kx_elem_rel_list),
+    KX_GETTER("itemType", kx_elem_item_type),
+    KX_GETTER("itemProp", kx_elem_item_prop),
+    KX_GETTER("itemRef", kx_elem_item_ref),
     KX_GETTER("parentElement", kx_nav_parent_element),
     KX_GETTER("parentNode", kx_nav_parent_node),
     KX_GETTER("firstElementChild", kx_nav_first_element_child),
@@ -89,6 +95,9 @@ const JSCFunctionListEntry kx_element_proto_funcs[] = {
     JS_CFUNC_DEF("fastSeek", 1, element_inert),
     JS_CFUNC_DEF("addTextTrack", 3, element_inert),
     JS_CFUNC_DEF("cancelVideoFrameCallback", 1, element_inert),
+    KX_GETTER("isContentEditable", kx_element_get_is_content_editable),
+    KX_GETTER("offsetParent", kx_element_get_offsetParent),
+    KX_GETTER("clientInformation", kx_element_get_client_information),
     JS_CFUNC_DEF("decode", 0, element_resolved),
     JS_CFUNC_DEF("appendChild", 1, kx_tree_append_child),
     JS_CFUNC_DEF("removeChild", 1, kx_tree_remove_child),
