@@ -117,6 +117,9 @@ TEST_F(StyleValues, ComputedValuesAndDeclarations) {
        "document.getElementById('sp').offsetParent === document.getElementById('cell'), "
        "document.getElementById('d').offsetParent === document.body].join()",
        "true,,true,true"},
+      {"var b=document.getElementById('b'); [b.style instanceof CSSStyleDeclaration, "
+       "b.classList instanceof DOMTokenList, typeof b.style.setProperty].join()",
+       "true,true,function"},
   };
   for (const auto &c : cases) {
     RunResult r = run_headless({"--url=" + url("/p"), std::string("--eval=") + c.eval});
