@@ -201,3 +201,61 @@ KX_SET(kx_markup_set_item_value);
 #undef KX_METHOD
 #undef KX_GET
 #undef KX_SET
+// Style declarations, token lists and shared routines (style_decl.cpp,
+// token_list.cpp, shared.cpp)
+// ---------------------------------------------------------------------------
+
+// Returns owned (g_free): `value` with `token` appended after one space
+// (the token alone for a NULL or empty value), or an unchanged copy when
+// the token is already there.
+char *kx_class_attr_add(const char *value, const char *token);
+// Returns owned (g_free): the tokens of `value` other than `token`, joined
+// by single spaces ("" for NULL).
+char *kx_class_attr_remove(const char *value, const char *token);
+// Returns owned (g_free): `name` with ASCII capitals turned into "-" and
+// the lower-case letter (no hyphen for a leading capital).
+char *kx_camel_to_kebab(const char *name);
+// 1 when the two nodes (borrowed) are structurally equal: kind, name, text,
+// attributes in any order and children pairwise. Subtrees deeper than the
+// walk bound compare unequal.
+int kx_node_equal(const kx_node *a, const kx_node *b);
+// Opens or closes `el`'s popover ("data-kx-popover-open"); with a context,
+// "beforetoggle" (cancelable when opening) and "toggle" are dispatched and
+// the page repainted. Nothing when the state is already the wanted one.
+void kx_node_set_popover_open(kx_js *js, kx_node *el, int open);
+// Appends the wrappers assigned to `slot` (borrowed) to `array`: the
+// host's children whose slot attribute names it (text too for the default
+// slot unless `elements_only`), or with `flatten` the slot's own children
+// when none is assigned.
+void kx_slot_collect_assigned(JSContext *ctx, JSValueConst array, kx_node *slot,
+                              int elements_only, int flatten);
+// A new token list over attribute `attr` (constant text) of the element
+// that `element` wraps; the list holds the wrapper.
+JSValue kx_token_list_new(JSContext *ctx, JSValueConst element, const char *attr);
+// A new style declaration over the style attribute of the element that
+// `element` wraps; it holds the wrapper.
+JSValue kx_style_decl_new(JSContext *ctx, JSValueConst element);
+// Class definitions (before the first context) and per-context prototypes.
+void kx_token_list_define(void);
+void kx_token_list_install(JSContext *ctx);
+void kx_style_decl_define(void);
+void kx_style_decl_install(JSContext *ctx);
+
+JSValue kx_elem_style(JSContext *ctx, JSValueConst this_val);
+JSValue kx_elem_style_set(JSContext *ctx, JSValueConst this_val, JSValueConst value);
+JSValue kx_elem_class_list(JSContext *ctx, JSValueConst this_val);
+JSValue kx_elem_rel_list(JSContext *ctx, JSValueConst this_val);
+JSValue kx_elem_item_type(JSContext *ctx, JSValueConst this_val);
+JSValue kx_elem_item_prop(JSContext *ctx, JSValueConst this_val);
+JSValue kx_elem_item_ref(JSContext *ctx, JSValueConst this_val);
+JSValue kx_element_get_shadow_host(JSContext *ctx, JSValueConst this_val);
+JSValue kx_element_get_shadow_mode(JSContext *ctx, JSValueConst this_val);
+JSValue kx_element_get_offsetParent(JSContext *ctx, JSValueConst this_val);
+JSValue kx_element_get_client_information(JSContext *ctx, JSValueConst this_val);
+JSValue kx_element_get_is_content_editable(JSContext *ctx, JSValueConst this_val);
+JSValue kx_namedmap_item(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv);
+JSValue kx_namedmap_getNamedItem(JSContext *ctx, JSValueConst this_val, int argc,
+                                 JSValueConst *argv);
+// getPropertyValue of the computed-style objects (`this` carries `_node`).
+JSValue kx_computed_getPropertyValue(JSContext *ctx, JSValueConst this_val, int argc,
+                                     JSValueConst *argv);

@@ -93,12 +93,15 @@ static void bindings_install(kx_js *js, JSContext *ctx) {
   if (JS_IsException(proto)) return;
   JS_SetPropertyFunctionList(ctx, proto, kx_element_proto_funcs, kx_element_proto_funcs_count);
   JS_SetClassProto(ctx, kx_js_class_id(KX_JS_CLASS_ELEMENT), proto);
+  kx_style_decl_install(ctx);
+  kx_token_list_install(ctx);
 }
 
 static const kx_js_bindings k_bindings = {
     bindings_install,
     kx_make_element,
     kx_document_install,
+    kx_computed_getPropertyValue,
 };
 
 void kx_bindings_init(void) {
@@ -108,5 +111,7 @@ void kx_bindings_init(void) {
   JSClassDef def = {};
   def.finalizer = kx_element_finalizer;
   kx_js_class_define(KX_JS_CLASS_ELEMENT, &def);
+  kx_style_decl_define();
+  kx_token_list_define();
   kx_js_set_bindings(&k_bindings);
 }

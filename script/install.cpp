@@ -332,11 +332,14 @@ void install_interface_ctors(JSContext *ctx, JSValueConst global) {
       clear_exception(ctx);
       continue;
     }
-    // Style objects are instances of CSSStyleDeclaration: the interface
-    // takes their class prototype.
-    JSValue proto = strcmp(name, "CSSStyleDeclaration") == 0
-                        ? JS_GetClassProto(ctx, kx_js_class_id(KX_JS_CLASS_CSS_STYLE_DECLARATION))
-                        : JS_UNDEFINED;
+    // Style declarations and token lists are instances of engine classes:
+    // their constructors name the class prototypes, so instanceof holds.
+    JSValue proto = JS_UNDEFINED;
+    static const int32_t class_slots[] = {KX_JS_CLASS_CSS_STYLE_DECLARATION,
+                                          KX_JS_CLASS_DOM_TOKEN_LIST};
+    for (int32_t slot : class_slots)
+      if (strcmp(name, kx_js_class_name(slot)) == 0)
+        proto = JS_GetClassProto(ctx, kx_js_class_id(slot));
     if (!JS_IsObject(proto)) {
       JS_FreeValue(ctx, proto);
       proto = JS_NewObject(ctx);

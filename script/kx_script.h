@@ -378,6 +378,9 @@ struct kx_js_bindings {
   // Makes the `document` and `location` objects of the context's current
   // document and stores them on `global` (a document install).
   void (*install_document)(kx_js *js, JSContext *ctx, JSValueConst global);
+  // getPropertyValue of the objects getComputedStyle answers (`this` holds
+  // the element in `_node`); NULL keeps the host's own small reader.
+  JSCFunction *computed_value;
 };
 // Borrows `table` for the process (NULL uninstalls).
 void kx_js_set_bindings(const kx_js_bindings *table);

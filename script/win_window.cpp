@@ -274,7 +274,11 @@ static JSValue window_get_computed_style(JSContext *ctx, JSValueConst this_val, 
   kx_js *js = kx_js_from_context(ctx);
   JSValue obj = JS_NewObject(ctx);
   JS_SetPropertyStr(ctx, obj, "_node", argc > 0 ? JS_DupValue(ctx, argv[0]) : JS_UNDEFINED);
-  set_fn(ctx, obj, "getPropertyValue", computed_get_property_value, 1);
+  const kx_js_bindings *bindings = js_bindings_table();
+  set_fn(ctx, obj, "getPropertyValue",
+         bindings && bindings->computed_value ? bindings->computed_value
+                                              : computed_get_property_value,
+         1);
   JSValue helper = js_win_helper(js, ctx, 0, k_computed_style_script, "<getComputedStyle>");
   if (!JS_IsFunction(ctx, helper)) return obj;
   JSValue proxy = JS_Call(ctx, helper, JS_UNDEFINED, 1, (JSValueConst *)&obj);

@@ -1,0 +1,520 @@
+// Style declarations (CSSStyleDeclaration over an element's style
+// attribute) and computed values (getPropertyValue of the objects that
+// getComputedStyle answers). The attribute is the only store: every read
+// parses its text again, every write rewrites it.
+#include <stdio.h>
+#include <string.h>
+
+#include <string>
+
+#include "bindings/bindings_internal.h"
+#include "layout/kx_layout.h"
+#include "style/kx_style.h"
+#include "style/props.h"
+
+// The opaque record of a declaration: the element's wrapper with a counted
+// reference (marked for the cycle collector), so a declaration never points
+// at a freed node; once the node is freed the wrapper is dead and the
+// declaration answers as for an element without a style attribute.
+struct kx_style_target {
+  JSValue wrapper;
+};
+
+static kx_style_target *target_of(JSValueConst obj) {
+  return (kx_style_target *)JS_GetOpaque(obj, kx_js_class_id(KX_JS_CLASS_CSS_STYLE_DECLARATION));
+}
+
+static kx_node *decl_element(JSValueConst obj) {
+  kx_style_target *t = target_of(obj);
+  kx_node *el = t ? kx_element_node(t->wrapper) : NULL;
+  return el && el->kind == KX_NODE_ELEMENT ? el : NULL;
+}
+
+static const char *style_text(kx_node *el) {
+  return el ? kx_element_get_attr(el, "style") : NULL;
+}
+
+char *kx_camel_to_kebab(const char *name) {
+  GString *out = g_string_new(NULL);
+  for (const char *p = name; *p; p++) {
+    if (*p >= 'A' && *p <= 'Z') {
+      if (p != name) g_string_append_c(out, '-');
+      g_string_append_c(out, (char)(*p - 'A' + 'a'));
+    } else {
+      g_string_append_c(out, *p);
+    }
+  }
+  return g_string_free(out, FALSE);
+}
+
+// The declaration scan: calls `fn` with each declaration's name (start and
+// length) until it answers 0. Answers the number of declarations visited.
+template <typename F>
+static int scan_declarations(const char *text, F fn) {
+  int count = 0;
+  if (!text) return 0;
+  const char *p = text;
+  for (;;) {
+    while (*p == ' ' || *p == ';') p++;
+    if (!*p) break;
+    const char *colon = strchr(p, ':');
+    if (!colon) break;
+    const char *end = colon;
+    while (end > p && end[-1] == ' ') end--;
+    count++;
+    if (!fn(p, (size_t)(end - p))) break;
+    const char *semi = strchr(colon, ';');
+    if (!semi) break;
+    p = semi + 1;
+  }
+  return count;
+}
+
+static int declaration_count(const char *text) {
+  return scan_declarations(text, [](const char *, size_t) { return 1; });
+}
+
+// The name of the declaration with `index`, or false when there are fewer.
+static bool declaration_name(const char *text, int index, std::string *out) {
+  int i = 0;
+  bool found = false;
+  scan_declarations(text, [&](const char *s, size_t n) {
+    if (i++ == index) {
+      out->assign(s, n);
+      found = true;
+      return 0;
+    }
+    return 1;
+  });
+  return found;
+}
+
+// The recorded style write.
+static void style_write(JSContext *ctx, kx_node *el, const char *text) {
+  kx_attr_write_recorded(kx_js_from_context(ctx), el, "style", text ? text : "");
+}
+
+// One declaration set (or removed for ""). A name or value the style
+// engine refuses (a value that could reach past its own declaration) leaves
+// the attribute as it is rather than dropping the other declarations.
+static void style_set_one(JSContext *ctx, kx_node *el, const char *name, const char *value) {
+  char *text = kx_inline_style_set(style_text(el), name, value);
+  if (!text) return;
+  style_write(ctx, el, text);
+  g_free(text);
+}
+
+// Names the prototype answers.
+static int is_proto_name(const char *name) {
+  static const char *const names[] = {"cssText", "constructor", "length", "parentRule",
+                                      "cssFloat", "item", "getPropertyValue", "setProperty",
+                                      "removeProperty", "getPropertyPriority", "toString"};
+  for (const char *n : names)
+    if (strcmp(n, name) == 0) return 1;
+  return 0;
+}
+
+// Index names: a decimal digit first and digits only; -1 otherwise.
+static long index_of_name(const char *name) {
+  if (!(name[0] >= '0' && name[0] <= '9')) return -1;
+  long v = 0;
+  for (const char *p = name; *p; p++) {
+    if (*p < '0' || *p > '9') return -1;
+    v = v * 10 + (*p - '0');
+    if (v > 0x7fffffff) return -1;
+  }
+  return v;
+}
+
+static JSValue inline_value(JSContext *ctx, kx_node *el, const char *name) {
+  char *v = kx_inline_style_get(style_text(el), name);
+  JSValue out = JS_NewString(ctx, v ? v : "");
+  g_free(v);
+  return out;
+}
+
+static int atom_is_symbol(JSContext *ctx, JSAtom atom) {
+  JSValue v = JS_AtomToValue(ctx, atom);
+  int symbol = JS_IsSymbol(v);
+  JS_FreeValue(ctx, v);
+  return symbol;
+}
+
+static int style_get_own_property(JSContext *ctx, JSPropertyDescriptor *desc, JSValueConst obj,
+                                  JSAtom prop) {
+  kx_node *el = decl_element(obj);
+  if (!el || atom_is_symbol(ctx, prop)) return 0;
+  const char *name = JS_AtomToCString(ctx, prop);
+  if (!name) {
+    JS_FreeValue(ctx, JS_GetException(ctx));
+    return 0;
+  }
+  int found = 0;
+  if (!is_proto_name(name)) {
+    long index = index_of_name(name);
+    JSValue value = JS_UNDEFINED;
+    int flags = 0;
+    if (index >= 0) {
+      std::string decl;
+      if (declaration_name(style_text(el), (int)index, &decl)) {
+        value = JS_NewStringLen(ctx, decl.data(), decl.size());
+        flags = JS_PROP_ENUMERABLE | JS_PROP_CONFIGURABLE;
+        found = 1;
+      }
+    } else {
+      char *kebab = kx_camel_to_kebab(name);
+      value = inline_value(ctx, el, kebab);
+      g_free(kebab);
+      flags = JS_PROP_WRITABLE | JS_PROP_ENUMERABLE | JS_PROP_CONFIGURABLE;
+      found = 1;
+    }
+    if (found && desc) {
+      desc->flags = flags;
+      desc->value = value;
+      desc->getter = JS_UNDEFINED;
+      desc->setter = JS_UNDEFINED;
+    } else {
+      JS_FreeValue(ctx, value);
+    }
+  }
+  JS_FreeCString(ctx, name);
+  return found;
+}
+
+static int style_set_property(JSContext *ctx, JSValueConst obj, JSAtom atom, JSValueConst value,
+                              JSValueConst receiver, int flags) {
+  (void)receiver, (void)flags;
+  kx_style_target *t = target_of(obj);
+  if (!t) return 0;
+  kx_node *el = decl_element(obj);
+  kx_js *js = kx_js_from_context(ctx);
+  // A freed element: the assignment is accepted and dropped.
+  if (!el || (js && js->wrapper_pins && !g_hash_table_contains(js->wrapper_pins, el))) return 1;
+  if (atom_is_symbol(ctx, atom)) return 1;
+  const char *name = JS_AtomToCString(ctx, atom);
+  if (!name) {
+    JS_FreeValue(ctx, JS_GetException(ctx));
+    return 1;
+  }
+  const char *text = JS_ToCString(ctx, value);
+  int converted = text != NULL;
+  if (!text) JS_FreeValue(ctx, JS_GetException(ctx));
+  // A conversion may run script that frees the element.
+  el = decl_element(obj);
+  if (el) {
+    if (strcmp(name, "cssText") == 0) {
+      if (converted) style_write(ctx, el, text);
+    } else {
+      char *kebab = kx_camel_to_kebab(name);
+      style_set_one(ctx, el, kebab, text ? text : "");
+      g_free(kebab);
+    }
+  }
+  if (text) JS_FreeCString(ctx, text);
+  JS_FreeCString(ctx, name);
+  return 1;
+}
+
+static JSClassExoticMethods kx_style_exotic = {
+    style_get_own_property, NULL, NULL, NULL, NULL, NULL, style_set_property,
+};
+
+static void style_finalizer(JSRuntime *rt, JSValueConst value) {
+  kx_style_target *t = target_of(value);
+  if (!t) return;
+  JS_FreeValueRT(rt, t->wrapper);
+  g_free(t);
+}
+
+static void style_mark(JSRuntime *rt, JSValueConst value, JS_MarkFunc *mark_func) {
+  kx_style_target *t = target_of(value);
+  if (t) JS_MarkValue(rt, t->wrapper, mark_func);
+}
+
+// ---------------------------------------------------------------------------
+// Prototype members
+// ---------------------------------------------------------------------------
+
+static JSValue style_css_text_get(JSContext *ctx, JSValueConst this_val) {
+  const char *text = style_text(decl_element(this_val));
+  return JS_NewString(ctx, text ? text : "");
+}
+
+static JSValue style_css_text_set(JSContext *ctx, JSValueConst this_val, JSValueConst value) {
+  if (!decl_element(this_val)) return JS_UNDEFINED;
+  const char *text = JS_ToCString(ctx, value);
+  if (!text) {
+    JS_FreeValue(ctx, JS_GetException(ctx));
+    return JS_UNDEFINED;
+  }
+  kx_node *el = decl_element(this_val);
+  if (el) style_write(ctx, el, text);
+  JS_FreeCString(ctx, text);
+  return JS_UNDEFINED;
+}
+
+static JSValue style_length(JSContext *ctx, JSValueConst this_val) {
+  return JS_NewInt32(ctx, declaration_count(style_text(decl_element(this_val))));
+}
+
+static JSValue style_parent_rule(JSContext *ctx, JSValueConst this_val) {
+  (void)ctx, (void)this_val;
+  return JS_NULL;
+}
+
+static JSValue style_css_float(JSContext *ctx, JSValueConst this_val) {
+  (void)this_val;
+  return JS_NewString(ctx, "");
+}
+
+static JSValue style_get_property_value(JSContext *ctx, JSValueConst this_val, int argc,
+                                        JSValueConst *argv) {
+  if (argc < 1 || !decl_element(this_val)) return JS_NewString(ctx, "");
+  const char *name = JS_ToCString(ctx, argv[0]);
+  if (!name) {
+    JS_FreeValue(ctx, JS_GetException(ctx));
+    return JS_NewString(ctx, "");
+  }
+  kx_node *el = decl_element(this_val);
+  JSValue out = el ? inline_value(ctx, el, name) : JS_NewString(ctx, "");
+  JS_FreeCString(ctx, name);
+  return out;
+}
+
+static JSValue style_set_property_method(JSContext *ctx, JSValueConst this_val, int argc,
+                                         JSValueConst *argv) {
+  if (argc < 2 || !decl_element(this_val)) return JS_UNDEFINED;
+  const char *name = JS_ToCString(ctx, argv[0]);
+  if (!name) {
+    JS_FreeValue(ctx, JS_GetException(ctx));
+    return JS_UNDEFINED;
+  }
+  const char *value = JS_ToCString(ctx, argv[1]);
+  if (!value) JS_FreeValue(ctx, JS_GetException(ctx));
+  kx_node *el = decl_element(this_val);
+  if (el) style_set_one(ctx, el, name, value ? value : "");
+  if (value) JS_FreeCString(ctx, value);
+  JS_FreeCString(ctx, name);
+  return JS_UNDEFINED;
+}
+
+static JSValue style_remove_property(JSContext *ctx, JSValueConst this_val, int argc,
+                                     JSValueConst *argv) {
+  if (argc < 1 || !decl_element(this_val)) return JS_NewString(ctx, "");
+  const char *name = JS_ToCString(ctx, argv[0]);
+  if (!name) {
+    JS_FreeValue(ctx, JS_GetException(ctx));
+    return JS_NewString(ctx, "");
+  }
+  kx_node *el = decl_element(this_val);
+  JSValue old = JS_NewString(ctx, "");
+  if (el) {
+    JS_FreeValue(ctx, old);
+    old = inline_value(ctx, el, name);
+    style_set_one(ctx, el, name, "");
+  }
+  JS_FreeCString(ctx, name);
+  return old;
+}
+
+static JSValue style_item(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  if (argc < 1) return JS_NewString(ctx, "");
+  int32_t index = 0;
+  if (JS_ToInt32(ctx, &index, argv[0]) < 0) {
+    JS_FreeValue(ctx, JS_GetException(ctx));
+    return JS_NewString(ctx, "");
+  }
+  std::string decl;
+  kx_node *el = decl_element(this_val);
+  if (!el || index < 0 || !declaration_name(style_text(el), index, &decl))
+    return JS_NewString(ctx, "");
+  return JS_NewStringLen(ctx, decl.data(), decl.size());
+}
+
+static JSValue style_get_property_priority(JSContext *ctx, JSValueConst this_val, int argc,
+                                           JSValueConst *argv) {
+  (void)this_val, (void)argc, (void)argv;
+  return JS_NewString(ctx, "");
+}
+
+static const JSCFunctionListEntry kx_style_proto_funcs[] = {
+    JS_CGETSET_DEF("cssText", style_css_text_get, style_css_text_set),
+    JS_CGETSET_DEF("length", style_length, kx_element_noop_set),
+    JS_CGETSET_DEF("parentRule", style_parent_rule, kx_element_noop_set),
+    JS_CGETSET_DEF("cssFloat", style_css_float, kx_element_noop_set),
+    JS_CFUNC_DEF("getPropertyValue", 1, style_get_property_value),
+    JS_CFUNC_DEF("setProperty", 2, style_set_property_method),
+    JS_CFUNC_DEF("removeProperty", 1, style_remove_property),
+    JS_CFUNC_DEF("item", 1, style_item),
+    JS_CFUNC_DEF("getPropertyPriority", 1, style_get_property_priority),
+};
+
+void kx_style_decl_define(void) {
+  JSClassDef def = {};
+  def.finalizer = style_finalizer;
+  def.gc_mark = style_mark;
+  def.exotic = &kx_style_exotic;
+  kx_js_class_define(KX_JS_CLASS_CSS_STYLE_DECLARATION, &def);
+}
+
+void kx_style_decl_install(JSContext *ctx) {
+  JSValue proto = JS_NewObject(ctx);
+  if (JS_IsException(proto)) return;
+  JS_SetPropertyFunctionList(ctx, proto, kx_style_proto_funcs,
+                             (int)G_N_ELEMENTS(kx_style_proto_funcs));
+  JS_SetClassProto(ctx, kx_js_class_id(KX_JS_CLASS_CSS_STYLE_DECLARATION), proto);
+}
+
+JSValue kx_style_decl_new(JSContext *ctx, JSValueConst element) {
+  JSValue obj = JS_NewObjectClass(ctx, kx_js_class_id(KX_JS_CLASS_CSS_STYLE_DECLARATION));
+  if (JS_IsException(obj)) return obj;
+  kx_style_target *t = g_new0(kx_style_target, 1);
+  t->wrapper = JS_DupValue(ctx, element);
+  JS_SetOpaque(obj, t);
+  return obj;
+}
+
+// element.style: a new declaration on every read.
+JSValue kx_elem_style(JSContext *ctx, JSValueConst this_val) {
+  kx_node *el = kx_element_node(this_val);
+  if (!el || el->kind != KX_NODE_ELEMENT) return JS_NULL;
+  return kx_style_decl_new(ctx, this_val);
+}
+
+// Assigning a string to element.style sets the whole declaration text.
+JSValue kx_elem_style_set(JSContext *ctx, JSValueConst this_val, JSValueConst value) {
+  kx_node *el = kx_element_node(this_val);
+  if (!el || el->kind != KX_NODE_ELEMENT || JS_IsObject(value)) return JS_UNDEFINED;
+  const char *text = JS_ToCString(ctx, value);
+  if (!text) {
+    JS_FreeValue(ctx, JS_GetException(ctx));
+    return JS_UNDEFINED;
+  }
+  el = kx_element_node(this_val);
+  if (el) style_write(ctx, el, text);
+  JS_FreeCString(ctx, text);
+  return JS_UNDEFINED;
+}
+
+// ---------------------------------------------------------------------------
+// Computed values
+// ---------------------------------------------------------------------------
+
+struct computed_default {
+  const char *name;
+  const char *value;
+};
+
+static const computed_default k_defaults[] = {
+    {"padding-top", "0px"}, {"padding-right", "0px"}, {"padding-bottom", "0px"},
+    {"padding-left", "0px"}, {"margin-top", "0px"}, {"margin-right", "0px"},
+    {"margin-bottom", "0px"}, {"margin-left", "0px"}, {"border-top-width", "0px"},
+    {"border-right-width", "0px"}, {"border-bottom-width", "0px"},
+    {"border-left-width", "0px"}, {"top", "0px"}, {"right", "0px"}, {"bottom", "0px"},
+    {"left", "0px"}, {"box-sizing", "content-box"}, {"position", "static"},
+    {"opacity", "1"}, {"transform", "none"}, {"filter", "none"},
+    {"background-image", "none"}, {"box-shadow", "none"}, {"text-decoration-line", "none"},
+    {"float", "none"}, {"clear", "none"}, {"visibility", "visible"}, {"overflow", "visible"},
+    {"overflow-x", "visible"}, {"overflow-y", "visible"}, {"white-space", "normal"},
+    {"cursor", "auto"}, {"z-index", "auto"}, {"pointer-events", "auto"},
+    {"flex-direction", "row"}, {"font-weight", "400"},
+};
+
+static const char *builtin_default(const char *name) {
+  for (const computed_default &d : k_defaults)
+    if (strcmp(d.name, name) == 0) return d.value;
+  return "";
+}
+
+// The box laid out for `node` in the tree below `root`, or NULL.
+static kx_box *box_for_node(kx_box *root, const kx_node *node) {
+  GPtrArray *stack = g_ptr_array_new();
+  if (root) g_ptr_array_add(stack, root);
+  kx_box *found = NULL;
+  while (stack->len && !found) {
+    kx_box *b = (kx_box *)g_ptr_array_remove_index(stack, stack->len - 1);
+    if (b->node == node) {
+      found = b;
+      break;
+    }
+    for (kx_box *c = b->first_child; c; c = c->next_sibling) g_ptr_array_add(stack, c);
+    if (b->atomics)
+      for (guint i = 0; i < b->atomics->len; i++) {
+        kx_box *a = g_array_index(b->atomics, kx_atomic_inline, i).box;
+        if (a) g_ptr_array_add(stack, a);
+      }
+  }
+  g_ptr_array_free(stack, TRUE);
+  return found;
+}
+
+static JSValue take_text(JSContext *ctx, char *text) {
+  JSValue out = JS_NewString(ctx, text ? text : "");
+  g_free(text);
+  return out;
+}
+
+// The used value of one property of `el`. `name` is already normalised.
+static JSValue computed_value(JSContext *ctx, kx_js *js, kx_node *el, const char *name) {
+  int is_width = strcmp(name, "width") == 0;
+  if ((is_width || strcmp(name, "height") == 0) && js && js->layout_root) {
+    kx_box *box = box_for_node(js->layout_root, el);
+    if (box) {
+      double size = is_width ? box->w : box->h;
+      if (size < 0) size = 0;
+      char buf[64];
+      snprintf(buf, sizeof buf, "%gpx", size);
+      return JS_NewString(ctx, buf);
+    }
+  }
+  const kx_style *style =
+      js && js->style_table ? (const kx_style *)g_hash_table_lookup(js->style_table, el) : NULL;
+  const char *inline_text = el->kind == KX_NODE_ELEMENT ? kx_element_get_attr(el, "style") : NULL;
+  if (inline_text && !*inline_text) inline_text = NULL;
+  if (name[0] == '-' && name[1] == '-' && name[2]) {
+    const char *custom = style ? kx_style_custom_prop(style, name) : NULL;
+    if (custom) return JS_NewString(ctx, custom);
+    if (inline_text) return take_text(ctx, kx_inline_style_get(inline_text, name));
+    return JS_NewString(ctx, "");
+  }
+  int32_t id = kx_css_prop_id(name);
+  if (id >= 0 && id < KX_PROP_COUNT && style && style->values[id])
+    return take_text(ctx, kx_css_value_serialize(style->values[id]));
+  if (inline_text) {
+    char *v = kx_inline_style_get(inline_text, name);
+    if (v) return take_text(ctx, v);
+  }
+  return JS_NewString(ctx, builtin_default(name));
+}
+
+JSValue kx_computed_getPropertyValue(JSContext *ctx, JSValueConst this_val, int argc,
+                                     JSValueConst *argv) {
+  if (argc < 1) return JS_NewString(ctx, "");
+  const char *name = JS_ToCString(ctx, argv[0]);
+  if (!name) {
+    JS_FreeValue(ctx, JS_GetException(ctx));
+    return JS_NewString(ctx, "");
+  }
+  JSValue node_value = JS_GetPropertyStr(ctx, this_val, "_node");
+  if (JS_IsException(node_value)) JS_FreeValue(ctx, JS_GetException(ctx));
+  kx_js *js = kx_js_from_context(ctx);
+  // The flush lays the page out when the DOM changed; the element is read
+  // again afterwards (the held wrapper is dead if the flush freed it).
+  if (kx_element_node(node_value) && js && js->layout_flush_cb && !js->layout_flush_guard) {
+    js->layout_flush_guard = 1;
+    js->layout_flush_cb(js->layout_flush_ud);
+    js->layout_flush_guard = 0;
+  }
+  kx_node *el = kx_element_node(node_value);
+  JSValue out;
+  if (!el) {
+    out = JS_NewString(ctx, "");
+  } else {
+    const char *normal =
+        strcmp(name, "css-float") == 0 || strcmp(name, "cssFloat") == 0 ? "float" : name;
+    out = computed_value(ctx, js, el, normal);
+  }
+  JS_FreeValue(ctx, node_value);
+  JS_FreeCString(ctx, name);
+  return out;
+}

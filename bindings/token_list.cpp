@@ -1,0 +1,389 @@
+// Token lists (DOMTokenList): the script view of one space-separated
+// attribute of one element (classList, relList, itemType, itemProp,
+// itemRef). A list stores only its element's wrapper and the attribute
+// name; every operation reads the attribute text again and every change
+// writes a whole new text through the recorded attribute write.
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "bindings/bindings_internal.h"
+
+// The opaque record of a token list. The wrapper is held with a counted
+// reference (and marked for the cycle collector), so the list never points
+// at a freed node: once the node is freed the wrapper is dead and the list
+// answers as for an element without the attribute.
+struct kx_tlist_target {
+  JSValue wrapper;
+  const char *attr;  // constant text
+};
+
+static int is_ascii_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+static std::vector<std::string> split_tokens(const char *text) {
+  std::vector<std::string> out;
+  if (!text) return out;
+  const char *p = text;
+  while (*p) {
+    while (*p && is_ascii_space(*p)) p++;
+    const char *start = p;
+    while (*p && !is_ascii_space(*p)) p++;
+    if (p > start) out.emplace_back(start, (size_t)(p - start));
+  }
+  return out;
+}
+
+static int has_token(const char *text, const char *token) {
+  for (const std::string &t : split_tokens(text))
+    if (t == token) return 1;
+  return 0;
+}
+
+char *kx_class_attr_add(const char *value, const char *token) {
+  if (has_token(value, token)) return g_strdup(value);
+  if (!value || !*value) return g_strdup(token);
+  return g_strconcat(value, " ", token, NULL);
+}
+
+char *kx_class_attr_remove(const char *value, const char *token) {
+  if (!value) return g_strdup("");
+  GString *out = g_string_new(NULL);
+  for (const std::string &t : split_tokens(value)) {
+    if (t == token) continue;
+    if (out->len) g_string_append_c(out, ' ');
+    g_string_append(out, t.c_str());
+  }
+  return g_string_free(out, FALSE);
+}
+
+static kx_tlist_target *target_of(JSValueConst this_val) {
+  return (kx_tlist_target *)JS_GetOpaque(this_val, kx_js_class_id(KX_JS_CLASS_DOM_TOKEN_LIST));
+}
+
+// The list's element (borrowed), or NULL when the list has none or its
+// element was freed.
+static kx_node *list_element(JSValueConst this_val, const char **attr) {
+  kx_tlist_target *t = target_of(this_val);
+  if (!t) return NULL;
+  kx_node *el = kx_element_node(t->wrapper);
+  if (!el || el->kind != KX_NODE_ELEMENT) return NULL;
+  if (attr) *attr = t->attr;
+  return el;
+}
+
+static void tlist_finalizer(JSRuntime *rt, JSValueConst value) {
+  kx_tlist_target *t = target_of(value);
+  if (!t) return;
+  JS_FreeValueRT(rt, t->wrapper);
+  g_free(t);
+}
+
+static void tlist_mark(JSRuntime *rt, JSValueConst value, JS_MarkFunc *mark_func) {
+  kx_tlist_target *t = target_of(value);
+  if (t) JS_MarkValue(rt, t->wrapper, mark_func);
+}
+
+JSValue kx_token_list_new(JSContext *ctx, JSValueConst element, const char *attr) {
+  JSValue obj = JS_NewObjectClass(ctx, kx_js_class_id(KX_JS_CLASS_DOM_TOKEN_LIST));
+  if (JS_IsException(obj)) return obj;
+  kx_tlist_target *t = g_new0(kx_tlist_target, 1);
+  t->wrapper = JS_DupValue(ctx, element);
+  t->attr = attr;
+  JS_SetOpaque(obj, t);
+  return obj;
+}
+
+// Throws the token error for `token`, or returns 0 when the token is valid.
+static int token_error(JSContext *ctx, const char *token) {
+  if (!*token) {
+    JS_ThrowSyntaxError(ctx, "The token provided must not be empty.");
+    return 1;
+  }
+  for (const char *p = token; *p; p++) {
+    if (is_ascii_space(*p)) {
+      JS_ThrowTypeError(ctx,
+                        "InvalidCharacterError: the token provided contains HTML space "
+                        "characters, which are not valid in tokens.");
+      return 1;
+    }
+  }
+  return 0;
+}
+
+static void write_text(JSContext *ctx, kx_node *el, const char *attr, char *text) {
+  kx_attr_write_recorded(kx_js_from_context(ctx), el, attr, text ? text : "");
+  g_free(text);
+}
+
+static JSValue tlist_contains(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  const char *attr = NULL;
+  kx_node *el = list_element(this_val, &attr);
+  if (!el || argc < 1) return JS_FALSE;
+  const char *token = JS_ToCString(ctx, argv[0]);
+  if (!token) {
+    JS_FreeValue(ctx, JS_GetException(ctx));
+    return JS_FALSE;
+  }
+  int found = has_token(kx_element_get_attr(el, attr), token);
+  JS_FreeCString(ctx, token);
+  return JS_NewBool(ctx, found);
+}
+
+// add and remove: each argument in turn, one write each.
+static JSValue tlist_add_remove(JSContext *ctx, JSValueConst this_val, int argc,
+                                JSValueConst *argv, int magic) {
+  const char *attr = NULL;
+  kx_node *el = list_element(this_val, &attr);
+  if (!el) return JS_UNDEFINED;
+  for (int i = 0; i < argc; i++) {
+    const char *token = JS_ToCString(ctx, argv[i]);
+    if (!token) return JS_EXCEPTION;
+    if (token_error(ctx, token)) {
+      JS_FreeCString(ctx, token);
+      return JS_EXCEPTION;
+    }
+    // The element may have been freed by a conversion that ran script.
+    el = list_element(this_val, &attr);
+    if (el) {
+      const char *cur = kx_element_get_attr(el, attr);
+      write_text(ctx, el, attr,
+                 magic ? kx_class_attr_remove(cur, token) : kx_class_attr_add(cur, token));
+    }
+    JS_FreeCString(ctx, token);
+    if (!el) break;
+  }
+  return JS_UNDEFINED;
+}
+
+static JSValue tlist_toggle(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  if (!list_element(this_val, NULL) || argc < 1) return JS_FALSE;
+  const char *token = JS_ToCString(ctx, argv[0]);
+  if (!token) return JS_EXCEPTION;
+  if (token_error(ctx, token)) {
+    JS_FreeCString(ctx, token);
+    return JS_EXCEPTION;
+  }
+  const char *attr = NULL;
+  kx_node *el = list_element(this_val, &attr);
+  if (!el) {
+    JS_FreeCString(ctx, token);
+    return JS_FALSE;
+  }
+  const char *cur = kx_element_get_attr(el, attr);
+  int present = has_token(cur, token);
+  int wanted = !present;
+  if (argc > 1 && !JS_IsUndefined(argv[1])) wanted = JS_ToBool(ctx, argv[1]) ? 1 : 0;
+  if (wanted != present)
+    write_text(ctx, el, attr, wanted ? kx_class_attr_add(cur, token) : kx_class_attr_remove(cur, token));
+  JS_FreeCString(ctx, token);
+  return JS_NewBool(ctx, wanted);
+}
+
+static JSValue tlist_replace(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  if (!list_element(this_val, NULL) || argc < 2) return JS_FALSE;
+  const char *old_token = JS_ToCString(ctx, argv[0]);
+  if (!old_token) return JS_EXCEPTION;
+  const char *new_token = JS_ToCString(ctx, argv[1]);
+  if (!new_token) {
+    JS_FreeCString(ctx, old_token);
+    return JS_EXCEPTION;
+  }
+  JSValue result = JS_FALSE;
+  const char *attr = NULL;
+  kx_node *el = NULL;
+  if (token_error(ctx, old_token) || token_error(ctx, new_token)) {
+    result = JS_EXCEPTION;
+  } else if ((el = list_element(this_val, &attr)) != NULL &&
+             has_token(kx_element_get_attr(el, attr), old_token)) {
+    char *removed = kx_class_attr_remove(kx_element_get_attr(el, attr), old_token);
+    write_text(ctx, el, attr, kx_class_attr_add(removed, new_token));
+    g_free(removed);
+    result = JS_TRUE;
+  }
+  JS_FreeCString(ctx, old_token);
+  JS_FreeCString(ctx, new_token);
+  return result;
+}
+
+static JSValue tlist_item(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  const char *attr = NULL;
+  kx_node *el = list_element(this_val, &attr);
+  if (!el || argc < 1) return JS_NULL;
+  int32_t index = 0;
+  if (JS_ToInt32(ctx, &index, argv[0]) < 0) {
+    JS_FreeValue(ctx, JS_GetException(ctx));
+    return JS_NULL;
+  }
+  el = list_element(this_val, &attr);
+  if (!el || index < 0) return JS_NULL;
+  std::vector<std::string> tokens = split_tokens(kx_element_get_attr(el, attr));
+  if ((size_t)index >= tokens.size()) return JS_NULL;
+  return JS_NewStringLen(ctx, tokens[(size_t)index].data(), tokens[(size_t)index].size());
+}
+
+static JSValue tokens_array(JSContext *ctx, const std::vector<std::string> &tokens) {
+  JSValue arr = JS_NewArray(ctx);
+  if (JS_IsException(arr)) return arr;
+  for (size_t i = 0; i < tokens.size(); i++)
+    JS_SetPropertyUint32(ctx, arr, (uint32_t)i,
+                         JS_NewStringLen(ctx, tokens[i].data(), tokens[i].size()));
+  return arr;
+}
+
+static JSValue tlist_for_each(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  const char *attr = NULL;
+  kx_node *el = list_element(this_val, &attr);
+  if (!el || argc < 1 || !JS_IsFunction(ctx, argv[0])) return JS_UNDEFINED;
+  std::vector<std::string> tokens = split_tokens(kx_element_get_attr(el, attr));
+  JSValueConst self = argc > 1 ? argv[1] : JS_UNDEFINED;
+  for (size_t i = 0; i < tokens.size(); i++) {
+    JSValue args[3] = {JS_NewStringLen(ctx, tokens[i].data(), tokens[i].size()),
+                       JS_NewInt32(ctx, (int32_t)i), JS_DupValue(ctx, this_val)};
+    JSValue r = JS_Call(ctx, argv[0], self, 3, (JSValueConst *)args);
+    if (JS_IsException(r)) JS_FreeValue(ctx, JS_GetException(ctx));
+    JS_FreeValue(ctx, r);
+    for (JSValue &a : args) JS_FreeValue(ctx, a);
+  }
+  return JS_UNDEFINED;
+}
+
+// values, keys, entries: the array method of the same name over a new
+// array of the tokens.
+static JSValue tlist_iterate(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv,
+                             int magic) {
+  (void)argc, (void)argv;
+  static const char *const names[] = {"values", "keys", "entries"};
+  const char *attr = NULL;
+  kx_node *el = list_element(this_val, &attr);
+  std::vector<std::string> tokens;
+  if (el) tokens = split_tokens(kx_element_get_attr(el, attr));
+  JSValue arr = tokens_array(ctx, tokens);
+  if (JS_IsException(arr)) return arr;
+  JSValue fn = JS_GetPropertyStr(ctx, arr, names[magic]);
+  JSValue r = JS_IsFunction(ctx, fn) ? JS_Call(ctx, fn, arr, 0, NULL) : JS_NULL;
+  JS_FreeValue(ctx, fn);
+  JS_FreeValue(ctx, arr);
+  if (JS_IsException(r)) {
+    JS_FreeValue(ctx, JS_GetException(ctx));
+    return JS_NULL;
+  }
+  return r;
+}
+
+static JSValue tlist_supports(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  (void)ctx, (void)this_val, (void)argc, (void)argv;
+  return JS_TRUE;
+}
+
+static JSValue tlist_value_get(JSContext *ctx, JSValueConst this_val) {
+  const char *attr = NULL;
+  kx_node *el = list_element(this_val, &attr);
+  const char *v = el ? kx_element_get_attr(el, attr) : NULL;
+  return JS_NewString(ctx, v ? v : "");
+}
+
+static JSValue tlist_to_string(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  (void)argc, (void)argv;
+  return tlist_value_get(ctx, this_val);
+}
+
+static JSValue tlist_length(JSContext *ctx, JSValueConst this_val) {
+  const char *attr = NULL;
+  kx_node *el = list_element(this_val, &attr);
+  if (!el) return JS_NewInt32(ctx, 0);
+  return JS_NewInt32(ctx, (int32_t)split_tokens(kx_element_get_attr(el, attr)).size());
+}
+
+static JSValue tlist_value_set(JSContext *ctx, JSValueConst this_val, JSValueConst value) {
+  if (!list_element(this_val, NULL)) return JS_UNDEFINED;
+  const char *text = JS_ToCString(ctx, value);
+  if (!text) JS_FreeValue(ctx, JS_GetException(ctx));
+  const char *attr = NULL;
+  kx_node *el = list_element(this_val, &attr);
+  if (el) kx_attr_write_recorded(kx_js_from_context(ctx), el, attr, text ? text : "");
+  if (text) JS_FreeCString(ctx, text);
+  return JS_UNDEFINED;
+}
+
+static const JSCFunctionListEntry kx_tlist_proto_funcs[] = {
+    JS_CFUNC_DEF("contains", 1, tlist_contains),
+    JS_CFUNC_MAGIC_DEF("add", 1, tlist_add_remove, 0),
+    JS_CFUNC_MAGIC_DEF("remove", 1, tlist_add_remove, 1),
+    JS_CFUNC_DEF("toggle", 1, tlist_toggle),
+    JS_CFUNC_DEF("replace", 2, tlist_replace),
+    JS_CFUNC_DEF("item", 1, tlist_item),
+    JS_CFUNC_DEF("forEach", 1, tlist_for_each),
+    JS_CFUNC_MAGIC_DEF("values", 0, tlist_iterate, 0),
+    JS_CFUNC_MAGIC_DEF("keys", 0, tlist_iterate, 1),
+    JS_CFUNC_MAGIC_DEF("entries", 0, tlist_iterate, 2),
+    JS_CFUNC_DEF("supports", 1, tlist_supports),
+    JS_CFUNC_DEF("toString", 0, tlist_to_string),
+    JS_CGETSET_DEF("length", tlist_length, kx_element_noop_set),
+    JS_CGETSET_DEF("value", tlist_value_get, tlist_value_set),
+};
+
+// The iterator walks the live list: item(i) while i is below length.
+static const char k_tlist_iter_script[] = R"JS((function (proto) {
+  proto[Symbol.iterator] = function () {
+    var list = this, i = 0;
+    return {
+      next: function () {
+        return i < list.length ? {value: list.item(i++), done: false}
+                               : {value: undefined, done: true};
+      },
+      [Symbol.iterator]: function () { return this; }
+    };
+  };
+}))JS";
+
+void kx_token_list_define(void) {
+  JSClassDef def = {};
+  def.finalizer = tlist_finalizer;
+  def.gc_mark = tlist_mark;
+  kx_js_class_define(KX_JS_CLASS_DOM_TOKEN_LIST, &def);
+}
+
+void kx_token_list_install(JSContext *ctx) {
+  JSValue proto = JS_NewObject(ctx);
+  if (JS_IsException(proto)) return;
+  JS_SetPropertyFunctionList(ctx, proto, kx_tlist_proto_funcs,
+                             (int)G_N_ELEMENTS(kx_tlist_proto_funcs));
+  JSValue fn = JS_Eval(ctx, k_tlist_iter_script, sizeof k_tlist_iter_script - 1, "<tlist-iter>",
+                       JS_EVAL_TYPE_GLOBAL);
+  if (JS_IsFunction(ctx, fn)) {
+    JSValue r = JS_Call(ctx, fn, JS_UNDEFINED, 1, (JSValueConst *)&proto);
+    if (JS_IsException(r)) JS_FreeValue(ctx, JS_GetException(ctx));
+    JS_FreeValue(ctx, r);
+  } else if (JS_IsException(fn)) {
+    JS_FreeValue(ctx, JS_GetException(ctx));
+  }
+  JS_FreeValue(ctx, fn);
+  JS_SetClassProto(ctx, kx_js_class_id(KX_JS_CLASS_DOM_TOKEN_LIST), proto);
+}
+
+// classList, relList, itemType, itemProp, itemRef: a new list on every read.
+static JSValue element_token_list(JSContext *ctx, JSValueConst this_val, int magic) {
+  static const char *const attrs[] = {"class", "rel", "itemtype", "itemprop", "itemref"};
+  kx_node *el = kx_element_node(this_val);
+  if (!el || el->kind != KX_NODE_ELEMENT) return JS_NULL;
+  return kx_token_list_new(ctx, this_val, attrs[magic]);
+}
+
+JSValue kx_elem_class_list(JSContext *ctx, JSValueConst this_val) {
+  return element_token_list(ctx, this_val, 0);
+}
+JSValue kx_elem_rel_list(JSContext *ctx, JSValueConst this_val) {
+  return element_token_list(ctx, this_val, 1);
+}
+JSValue kx_elem_item_type(JSContext *ctx, JSValueConst this_val) {
+  return element_token_list(ctx, this_val, 2);
+}
+JSValue kx_elem_item_prop(JSContext *ctx, JSValueConst this_val) {
+  return element_token_list(ctx, this_val, 3);
+}
+JSValue kx_elem_item_ref(JSContext *ctx, JSValueConst this_val) {
+  return element_token_list(ctx, this_val, 4);
+}

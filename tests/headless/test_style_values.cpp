@@ -1,0 +1,131 @@
+// Style declarations, token lists and computed values end to end: the
+// built kestrava binary lays out pages from the loopback server and
+// --eval reads getComputedStyle and the style and class members.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/http_server.h"
+#include "tests/support/net_home.h"
+
+static kx_test_net_home g_home("kx-headless-style-values");
+
+namespace {
+
+struct RunResult {
+  int status = -1;
+  std::string out, err;
+};
+
+RunResult run_headless(std::vector<std::string> args) {
+  const char *bin = g_getenv("KX_BINARY");
+  RunResult r;
+  if (!bin) return r;
+  std::vector<std::string> all{bin, "--headless", "--settle-ms=0", "--time-ms=0"};
+  for (auto &a : args) all.push_back(a);
+  std::vector<char *> argv;
+  for (auto &a : all) argv.push_back((char *)a.c_str());
+  argv.push_back(NULL);
+  std::vector<std::string> env;
+  for (const char *v : {"PATH", "FONTCONFIG_FILE", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
+                        "XDG_CACHE_HOME"}) {
+    const char *value = g_getenv(v);
+    if (value) env.push_back(std::string(v) + "=" + value);
+  }
+  env.push_back("HOME=" + g_home.root);
+  env.push_back("KX_ALLOW_ROOT=1");
+  env.push_back("KX_NO_CACHE=1");
+  env.push_back("LC_ALL=C.UTF-8");
+  std::vector<char *> envp;
+  for (auto &e : env) envp.push_back((char *)e.c_str());
+  envp.push_back(NULL);
+  char *out = NULL, *err = NULL;
+  int wait = 0;
+  if (!g_spawn_sync(NULL, argv.data(), envp.data(), G_SPAWN_DEFAULT, NULL, NULL, &out, &err, &wait,
+                    NULL))
+    return r;
+  r.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
+  r.out = out ? out : "";
+  r.err = err ? err : "";
+  g_free(out);
+  g_free(err);
+  return r;
+}
+
+bool has(const std::string &text, const std::string &part) {
+  return text.find(part) != std::string::npos;
+}
+
+class StyleValues : public ::testing::Test {
+ protected:
+  kx_test_http *srv = nullptr;
+  void SetUp() override {
+    kx_test_http_opts opts = {};
+    opts.io_timeout_s = 30;
+    opts.lifetime_ms = 600000;
+    srv = kx_test_http_start(&opts);
+    ASSERT_NE(srv, nullptr);
+  }
+  void TearDown() override { kx_test_http_stop(srv); }
+  void route(const char *path, const std::string &body, const char *type, int status = 200,
+             const char *extra_header = NULL) {
+    kx_test_http_reply r = {};
+    r.status = status;
+    r.body = body.c_str();
+    std::string ct = std::string("Content-Type: ") + type;
+    const char *headers[] = {ct.c_str(), extra_header, NULL};
+    r.headers = headers;
+    kx_test_http_route(srv, path, &r);
+  }
+  void html(const char *path, const std::string &body, const char *extra_header = NULL) {
+    route(path, body, "text/html; charset=utf-8", 200, extra_header);
+  }
+  void js(const char *path, const std::string &body, int status = 200) {
+    route(path, body, "text/javascript", status);
+  }
+  std::string url(const char *path) { return std::string(kx_test_http_base_url(srv)) + path; }
+};
+
+TEST_F(StyleValues, ComputedValuesAndDeclarations) {
+  html("/p",
+       "<html><head><style>#d{width:100px;height:20px;padding:3px}"
+       "#f{position:fixed} td{padding:0} #k{--x: 4px; float: left}</style></head>"
+       "<body><div id=d></div><div id=f><i id=fi>i</i></div>"
+       "<table><tr><td id=cell><span id=sp>s</span></td></tr></table>"
+       "<p id=k></p><b id=b></b></body></html>");
+  struct {
+    const char *eval, *expected;
+  } cases[] = {
+      {"getComputedStyle(document.getElementById('d')).width", "100px"},
+      {"getComputedStyle(document.getElementById('d')).height+'|'+"
+       "getComputedStyle(document.getElementById('d')).paddingTop",
+       "20px|3px"},
+      {"var d=document.getElementById('d'); d.style.width='33.5px'; getComputedStyle(d).width",
+       "33.5px"},
+      {"var k=getComputedStyle(document.getElementById('k')); "
+       "[k.getPropertyValue('--x').trim(), k.getPropertyValue('--y'), k.cssFloat, "
+       "k.position].join('|')",
+       "4px||left|static"},
+      {"var b=document.getElementById('b'); b.classList.add('a','b'); b.classList.value",
+       "a b"},
+      {"var b=document.getElementById('b'); b.style.marginTop='2px'; b.style.cssText",
+       "margin-top: 2px"},
+      {"[document.getElementById('fi').offsetParent === document.getElementById('f'), "
+       "document.getElementById('f').offsetParent, "
+       "document.getElementById('sp').offsetParent === document.getElementById('cell'), "
+       "document.getElementById('d').offsetParent === document.body].join()",
+       "true,,true,true"},
+      {"var b=document.getElementById('b'); [b.style instanceof CSSStyleDeclaration, "
+       "b.classList instanceof DOMTokenList, typeof b.style.setProperty].join()",
+       "true,true,function"},
+  };
+  for (const auto &c : cases) {
+    RunResult r = run_headless({"--url=" + url("/p"), std::string("--eval=") + c.eval});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, std::string("eval: ") + c.expected + "\n")) << c.eval << "\n" << r.out;
+  }
+}
+
+}  // namespace
