@@ -2,11 +2,11 @@
 // built kestrava binary lays out pages from the loopback server and
 // --eval reads getComputedStyle and the style and class members.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <string>
 #include <vector>
 
+#include "tests/support/headless_run.h"
 #include "tests/support/http_server.h"
 #include "tests/support/net_home.h"
 
@@ -14,44 +14,10 @@ static kx_test_net_home g_home("kx-headless-style-values");
 
 namespace {
 
-struct RunResult {
-  int status = -1;
-  std::string out, err;
-};
+using RunResult = kx_headless_run;
 
 RunResult run_headless(std::vector<std::string> args) {
-  const char *bin = g_getenv("KX_BINARY");
-  RunResult r;
-  if (!bin) return r;
-  std::vector<std::string> all{bin, "--headless", "--settle-ms=0", "--time-ms=0"};
-  for (auto &a : args) all.push_back(a);
-  std::vector<char *> argv;
-  for (auto &a : all) argv.push_back((char *)a.c_str());
-  argv.push_back(NULL);
-  std::vector<std::string> env;
-  for (const char *v : {"PATH", "FONTCONFIG_FILE", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
-                        "XDG_CACHE_HOME"}) {
-    const char *value = g_getenv(v);
-    if (value) env.push_back(std::string(v) + "=" + value);
-  }
-  env.push_back("HOME=" + g_home.root);
-  env.push_back("KX_ALLOW_ROOT=1");
-  env.push_back("KX_NO_CACHE=1");
-  env.push_back("LC_ALL=C.UTF-8");
-  std::vector<char *> envp;
-  for (auto &e : env) envp.push_back((char *)e.c_str());
-  envp.push_back(NULL);
-  char *out = NULL, *err = NULL;
-  int wait = 0;
-  if (!g_spawn_sync(NULL, argv.data(), envp.data(), G_SPAWN_DEFAULT, NULL, NULL, &out, &err, &wait,
-                    NULL))
-    return r;
-  r.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
-  r.out = out ? out : "";
-  r.err = err ? err : "";
-  g_free(out);
-  g_free(err);
-  return r;
+  return kx_run_headless(g_home.root, {"--settle-ms=0", "--time-ms=0"}, args);
 }
 
 bool has(const std::string &text, const std::string &part) {
