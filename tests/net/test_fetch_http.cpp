@@ -69,6 +69,13 @@ class TestServer {
   std::string url(const char *path) const { return std::string(kx_test_http_base_url(srv_)) + path; }
   int port() const { return kx_test_http_port(srv_); }
   int connections() const { return kx_test_http_connection_count(srv_); }
+  // The client may finish with a connection the server has not accepted yet
+  // (it still sits in the listen backlog): wait for the count to reach n.
+  int connections_at_least(int n) const {
+    for (int i = 0; i < 500 && connections() < n; i++)
+      g_usleep(10 * 1000);
+    return connections();
+  }
   std::vector<Seen> seen() {
     std::vector<Seen> out;
     for (int i = 0; i < kx_test_http_request_count(srv_); i++)
@@ -461,6 +468,10 @@ TEST_F(FetchHttp, CaFileErrorIsNeverRetriedInsecurely) {
   kx_response *r = get(url);
   EXPECT_NE(r->error, nullptr);
   EXPECT_EQ(r->warning, nullptr);
+  // One connection, and no second one after it: a retry would have been
+  // made before the request returned, so a short grace covers its accept.
+  EXPECT_EQ(server_.connections_at_least(1), 1);
+  g_usleep(100 * 1000);
   EXPECT_EQ(server_.connections(), 1);
   kx_response_free(r);
 }
