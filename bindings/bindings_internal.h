@@ -259,3 +259,42 @@ JSValue kx_namedmap_getNamedItem(JSContext *ctx, JSValueConst this_val, int argc
 // getPropertyValue of the computed-style objects (`this` carries `_node`).
 JSValue kx_computed_getPropertyValue(JSContext *ctx, JSValueConst this_val, int argc,
                                      JSValueConst *argv);
+
+// ---------------------------------------------------------------------------
+// Reflected attributes (reflect.cpp, rows in reflect_table.h) and media
+// element members (media.cpp)
+// ---------------------------------------------------------------------------
+
+// The accessor pair of every reflected attribute; `magic` is the row index
+// (kx_reflect_row). Wrappers without an element answer the row's empty
+// answer and ignore writes; writes go through kx_attr_write_recorded.
+JSValue kx_reflect_get(JSContext *ctx, JSValueConst this_val, int magic);
+JSValue kx_reflect_set(JSContext *ctx, JSValueConst this_val, JSValueConst value, int magic);
+// 1 for attribute names every element has (title, lang, aria-*, ...), else 0.
+int kx_reflected_attr_is_global(const char *name);
+
+// 1 when `element` (borrowed, may be NULL) is a video or audio element with
+// a non-empty src, or with a source child that has one; else 0.
+int kx_media_has_source(const kx_node *element);
+// Fixed media state members, selected by magic.
+enum kx_media_state : int32_t {
+  KX_MEDIA_ZERO,           // currentTime, duration, ended, seeking, videoWidth, videoHeight
+  KX_MEDIA_ONE,            // volume, playbackRate
+  KX_MEDIA_EMPTY_LIST,     // seekable, buffered, played, textTracks, videoTracks, audioTracks
+  KX_MEDIA_READY_STATE,    // 4 with a source, else 0
+  KX_MEDIA_NETWORK_STATE,  // 1 with a source, else 0
+};
+JSValue kx_media_get_state(JSContext *ctx, JSValueConst this_val, int magic);
+JSValue kx_media_set_ignored(JSContext *ctx, JSValueConst this_val, JSValueConst value, int magic);
+JSValue kx_media_get_paused(JSContext *ctx, JSValueConst this_val);
+JSValue kx_media_play(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv);
+JSValue kx_media_pause(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv);
+JSValue kx_media_can_play_type(JSContext *ctx, JSValueConst this_val, int argc,
+                               JSValueConst *argv);
+JSValue kx_media_set_media_keys(JSContext *ctx, JSValueConst this_val, int argc,
+                                JSValueConst *argv);
+JSValue kx_media_request_video_frame_callback(JSContext *ctx, JSValueConst this_val, int argc,
+                                              JSValueConst *argv);
+JSValue kx_media_cancel_video_frame_callback(JSContext *ctx, JSValueConst this_val, int argc,
+                                             JSValueConst *argv);
+JSValue kx_media_inert(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv);

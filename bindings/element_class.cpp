@@ -3,6 +3,7 @@
 // ones have fixed answers and no effect so that pages using them keep
 // running.
 #include "bindings/bindings_internal.h"
+#include "bindings/reflect_table.h"
 
 static JSValue resolved_undefined(JSContext *ctx) {
   JSValue resolving[2];
@@ -55,11 +56,13 @@ static JSValue element_remove_listener(JSContext *ctx, JSValueConst this_val, in
   return kx_node_remove_listener(ctx, kx_element_node(this_val), argc, argv);
 }
 
-// FIXME: cancelVideoFrameCallback removes the queued frame callback once
-// the animation-frame queue exists; until then it has nothing to remove.
 #define KX_GETTER(name, fn) JS_CGETSET_DEF(name, fn, kx_element_noop_set)
 // Read-only integer geometry members; the setter ignores the value.
 #define KX_GEOM(name, kind) JS_CGETSET_MAGIC_DEF(name, kx_geom_get, kx_geom_set_scroll, kind)
+// Fixed media state members; assignments are ignored.
+#define KX_MEDIA(name, kind) JS_CGETSET_MAGIC_DEF(name, kx_media_get_state, kx_media_set_ignored, kind)
+#define KX_REFLECT_ENTRY(prop, attr, kind, a, b, c, kw) \
+  JS_CGETSET_MAGIC_DEF(#prop, kx_reflect_get, kx_reflect_set, KX_RF_##prop),
 
 const JSCFunctionListEntry kx_element_proto_funcs[] = {
     KX_GETTER("tagName", kx_markup_tag_name),
@@ -137,10 +140,10 @@ const JSCFunctionListEntry kx_element_proto_funcs[] = {
     JS_CFUNC_DEF("insertData", 2, kx_chardata_insert),
     JS_CFUNC_DEF("replaceData", 3, kx_chardata_replace),
     JS_CFUNC_DEF("splitText", 1, kx_chardata_split),
-    JS_CFUNC_DEF("load", 0, element_inert),
-    JS_CFUNC_DEF("fastSeek", 1, element_inert),
-    JS_CFUNC_DEF("addTextTrack", 3, element_inert),
-    JS_CFUNC_DEF("cancelVideoFrameCallback", 1, element_inert),
+    JS_CFUNC_DEF("load", 0, kx_media_inert),
+    JS_CFUNC_DEF("fastSeek", 1, kx_media_inert),
+    JS_CFUNC_DEF("addTextTrack", 3, kx_media_inert),
+    JS_CFUNC_DEF("cancelVideoFrameCallback", 1, kx_media_cancel_video_frame_callback),
     KX_GETTER("isContentEditable", kx_element_get_is_content_editable),
     KX_GETTER("offsetParent", kx_element_get_offsetParent),
     KX_GETTER("clientInformation", kx_element_get_client_information),
@@ -205,6 +208,31 @@ const JSCFunctionListEntry kx_element_proto_funcs[] = {
     JS_CGETSET_MAGIC_DEF("scrollLeft", kx_geom_get, kx_geom_set_scroll, KX_GEOM_SCROLL_LEFT),
     KX_GEOM("scrollWidth", KX_GEOM_SCROLL_WIDTH),
     KX_GEOM("scrollHeight", KX_GEOM_SCROLL_HEIGHT),
+    // Media element members and reflected attributes (one accessor per row
+    // of reflect_table.h, the row index as magic)
+    JS_CFUNC_DEF("play", 0, kx_media_play),
+    JS_CFUNC_DEF("pause", 0, kx_media_pause),
+    JS_CFUNC_DEF("canPlayType", 1, kx_media_can_play_type),
+    JS_CFUNC_DEF("setMediaKeys", 1, kx_media_set_media_keys),
+    JS_CFUNC_DEF("requestVideoFrameCallback", 1, kx_media_request_video_frame_callback),
+    KX_GETTER("paused", kx_media_get_paused),
+    KX_MEDIA("currentTime", KX_MEDIA_ZERO),
+    KX_MEDIA("duration", KX_MEDIA_ZERO),
+    KX_MEDIA("ended", KX_MEDIA_ZERO),
+    KX_MEDIA("seeking", KX_MEDIA_ZERO),
+    KX_MEDIA("videoWidth", KX_MEDIA_ZERO),
+    KX_MEDIA("videoHeight", KX_MEDIA_ZERO),
+    KX_MEDIA("volume", KX_MEDIA_ONE),
+    KX_MEDIA("playbackRate", KX_MEDIA_ONE),
+    KX_MEDIA("readyState", KX_MEDIA_READY_STATE),
+    KX_MEDIA("networkState", KX_MEDIA_NETWORK_STATE),
+    KX_MEDIA("seekable", KX_MEDIA_EMPTY_LIST),
+    KX_MEDIA("buffered", KX_MEDIA_EMPTY_LIST),
+    KX_MEDIA("played", KX_MEDIA_EMPTY_LIST),
+    KX_MEDIA("textTracks", KX_MEDIA_EMPTY_LIST),
+    KX_MEDIA("videoTracks", KX_MEDIA_EMPTY_LIST),
+    KX_MEDIA("audioTracks", KX_MEDIA_EMPTY_LIST),
+    KX_REFLECT_ROWS(KX_REFLECT_ENTRY)
 };
 
 const int kx_element_proto_funcs_count = (int)G_N_ELEMENTS(kx_element_proto_funcs);
