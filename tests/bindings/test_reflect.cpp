@@ -2,6 +2,7 @@
 // attribute missing, invalid and valid, and what an assignment writes.
 // Also the custom-element, async and URL-part shadowing rules, the meter
 // and progress numbers, and the bookkeeping of reflected writes.
+#include "render/kx_resources.h"
 #include "tests/bindings/dom_page.h"
 
 namespace {
@@ -20,11 +21,12 @@ const char k_page[] =
     "<a id=a href='/x?q=1#h'>a</a><a id=a2>b</a><link id=l href=/y>"
     "<my-widget id=w title=wt name=n list=dl></my-widget>"
     "<meter id=m min=10 max=5 low=-3></meter><meter id=m2 max=' 8 ' high=1x></meter>"
+    "<meter id=m3 max=8 high=20 low=9 optimum=-1></meter>"
     "<progress id=p></progress><progress id=p2 max=-4></progress>"
     "<span translate=no><span translate=maybe><b id=tr>x</b></span></span>"
     "<details id=de></details><datalist id=dl></datalist>"
     "<form id=f action=go enctype=multipart/form-data method=POST></form>"
-    "<p id=dp dir=sideways></p><p id=dp2 dir=LTR></p>"
+    "<p id=dp dir=sideways></p><p id=dp2 dir=LTR></p><iframe id=fr></iframe>"
     "</body></html>";
 
 class BindingsReflect : public ::testing::Test {
@@ -152,6 +154,7 @@ TEST_F(BindingsReflect, MeterAndProgressNumbers) {
       // max below min is raised to min; low is clamped; optimum defaults to the middle.
       {"const m = $('m'); [m.min, m.max, m.low, m.high, m.optimum].join()", "10,10,10,10,10"},
       {"const m = $('m2'); [m.min, m.max, m.low, m.high, m.optimum].join()", "0,8,0,8,4"},
+      {"const m = $('m3'); [m.min, m.max, m.low, m.high, m.optimum].join()", "0,8,8,8,0"},
       {"const m = $('m2'); let e; try { m.low = Infinity; } catch (x) { e = x.constructor.name +"
        " ': ' + x.message; } e + ' ' + m.hasAttribute('low')",
        "TypeError: The value provided is non-finite. false"},
@@ -222,6 +225,42 @@ TEST(BindingsReflectWrites, ImageSourceClearsTheLoadFiredFlag) {
   EXPECT_EQ(page.eval("$('im').src = 'other.png'; 1"), "1");
   EXPECT_FALSE(img->flags & KX_NODE_LOAD_FIRED);
   EXPECT_STREQ(kx_element_get_attr(img, "src"), "other.png");
+}
+
+// A new src or srcdoc queues the frame's load once.
+TEST(BindingsReflectWrites, FrameSourcesQueueTheFrameLoad) {
+  const char *const scripts[] = {"$('fr').src = 'inner.html'; 1", "$('fr').srcdoc = '<p>x'; 1"};
+  for (const char *script : scripts) {
+    kx_dom_page page{k_page};
+    kx_js *js = page.page.js;
+    EXPECT_EQ(page.eval("$('fr').title = 'x'; $('d').src = 'y'; 1"), "1");
+    EXPECT_TRUE(!js->iframe_queue || js->iframe_queue->len == 0) << script;
+    EXPECT_EQ(page.eval(script), "1");
+    ASSERT_TRUE(js->iframe_queue) << script;
+    ASSERT_EQ(js->iframe_queue->len, 1u) << script;
+    EXPECT_EQ(g_ptr_array_index(js->iframe_queue, 0), page.node("fr")) << script;
+  }
+}
+
+// An img without width and height attributes answers its image's size.
+TEST(BindingsReflectWrites, ImageSizeComesFromTheImageCache) {
+  kx_image_cache *cache = kx_image_cache_new();
+  {
+    kx_dom_page page{k_page};
+    page.page.js->document_url = g_strdup("http://example.test/dir/page.html");
+    kx_js_set_image_cache(page.page.js, cache);
+    EXPECT_EQ(page.eval("[$('im').width, $('im').height].join()"), "0,0");
+    GBytes *bytes = g_bytes_new_take(g_malloc0(2 * 3 * 4), 2 * 3 * 4);
+    kx_texture *texture = kx_texture_new(2, 3, 0, bytes, 8);
+    g_bytes_unref(bytes);
+    ASSERT_TRUE(texture);
+    kx_image_cache_insert_loaded(cache, "http://example.test/dir/pic.png", texture, 2, 3);
+    EXPECT_EQ(page.eval("const i = $('im'); const a = [i.width, i.height];"
+                        "i.setAttribute('width', '9'); a.concat(i.width, i.height).join()"),
+              "2,3,9,3");
+    kx_js_set_image_cache(page.page.js, nullptr);
+  }
+  kx_image_cache_free(cache);
 }
 
 }  // namespace
