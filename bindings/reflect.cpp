@@ -38,9 +38,9 @@ static const char *const kw_referrer[] = {"no-referrer",
                                           "unsafe-url"};
 static const char *const kw_dir[] = {"ltr", "rtl", "auto"};
 static const char *const kw_input_types[] = {
-    "text",  "search", "tel",      "url",    "email",    "password", "date",  "month",
-    "week",  "time",   "datetime-local", "number", "range", "color",  "checkbox", "radio",
-    "file",  "submit", "image",    "reset",  "button",   "hidden"};
+    "text", "search", "tel", "url", "email", "password", "date", "month",
+    "week", "time", "datetime-local", "number", "range", "color", "checkbox",
+    "radio", "file", "submit", "image", "reset", "button", "hidden"};
 static const char *const kw_button_types[] = {"submit", "reset", "button"};
 
 #define KW(table) table, (int32_t)G_N_ELEMENTS(table)
