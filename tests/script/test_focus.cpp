@@ -247,12 +247,16 @@ TEST(FocusEndToEnd, DialogReturnsFocusAndClickFocusesInput) {
       "d.showModal(); log.push(document.activeElement.id);"
       "d.close('x'); log.push(d.returnValue, document.activeElement.id);"
       "document.getElementById('i').blur(); log.push(document.activeElement.tagName);"
+      // A focused element that leaves the document is no longer active.
+      "var gone = document.createElement('input'); document.body.appendChild(gone);"
+      "gone.focus(); log.push(document.activeElement === gone); gone.remove();"
+      "log.push(document.activeElement.tagName);"
       "</script></body></html>");
   kx_headless_run r = kx_run_headless(g_home.root, {"--settle-ms=0", "--time-ms=0"},
                                       {"--url=" + page, "--act=click 20,8",
                                        "--eval=log.join() + '|' + document.activeElement.id"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("eval: in,close,x,i,BODY|i\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("eval: in,close,x,i,BODY,true,BODY|i\n"), std::string::npos) << r.out;
 }
 
 }  // namespace
