@@ -15,6 +15,11 @@ const char k_helpers[] =
     "function ids(l) { return Array.prototype.map.call(l, function (n) {"
     "  return n.id || n.tagName; }).join(); }";
 
+// Collects unreachable detached subtrees from inside a script.
+JSValue collect_now(JSContext *ctx, JSValueConst, int, JSValueConst *) {
+  return JS_NewInt32(ctx, kx_js_collect_detached(kx_js_from_context(ctx)));
+}
+
 void run_cases(kx_dom_page &p, const kx_js_case *cases, size_t count) {
   p.eval(k_helpers);
   for (size_t i = 0; i < count; i++)
@@ -112,6 +117,17 @@ TEST(Tables, RemovedRowsStayUsableWhileHeld) {
                    "$('t').rows.length"),
             "0");
   EXPECT_GE(kx_js_collect_detached(p.page.js), 1);
+  // A record still waiting for delivery holds the row that deleteRow took
+  // out, through a collection in between.
+  p.page.define("collect", collect_now, 0);
+  EXPECT_EQ(p.eval("var seen = ''; var body = $('t').tBodies[0];"
+                   "new MutationObserver(function (r) { seen = r.length + r[0].addedNodes[0].id +"
+                   "  r[0].addedNodes[0].firstChild.id; }).observe(body, {childList: true});"
+                   "var row = make('tr'); row.id = 'n'; var td = make('td'); td.id = 'k';"
+                   "row.appendChild(td); body.appendChild(row); row = td = null;"
+                   "$('t').deleteRow(0); collect(); 'sync'"),
+            "sync");
+  EXPECT_EQ(p.eval("seen"), "1nk");
 }
 
 TEST(Selects, OptionsIndexesAndSelection) {
