@@ -810,6 +810,7 @@ void kx_js_set_focus(kx_js *js, kx_node *element);
 // changed; kx_js_details_toggle_open fires the toggle events of a details
 // element whose `open` the caller has just added (opening 1) or removed,
 // and closes the open members of its exclusive group (same `name`).
+
 // The focused element, borrowed, or NULL.
 kx_node *kx_js_focused_node(kx_js *js);
 // The element Tab (`backward` 0) or Shift+Tab (1) moves to, or NULL: the
