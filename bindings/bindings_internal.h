@@ -298,3 +298,46 @@ JSValue kx_media_request_video_frame_callback(JSContext *ctx, JSValueConst this_
 JSValue kx_media_cancel_video_frame_callback(JSContext *ctx, JSValueConst this_val, int argc,
                                              JSValueConst *argv);
 JSValue kx_media_inert(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv);
+// Focus, dialogs, tables, options and selects (dialogs.cpp, tables.cpp,
+// selects.cpp)
+// ---------------------------------------------------------------------------
+#define KX_METHOD(name) JSValue name(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv)
+#define KX_GET(name) JSValue name(JSContext *ctx, JSValueConst this_val)
+#define KX_SET(name) JSValue name(JSContext *ctx, JSValueConst this_val, JSValueConst value)
+KX_METHOD(kx_focus_focus);
+KX_METHOD(kx_focus_blur);
+KX_METHOD(kx_dialog_show);
+KX_METHOD(kx_dialog_show_modal);
+KX_METHOD(kx_dialog_close);
+KX_METHOD(kx_dialog_request_close);
+KX_GET(kx_dialog_get_return_value);
+KX_SET(kx_dialog_set_return_value);
+KX_GET(kx_element_table_rows);
+// caption (magic 0), tHead (1), tFoot (2); the setter ignores the value.
+JSValue kx_element_table_section(JSContext *ctx, JSValueConst this_val, int magic);
+JSValue kx_element_table_noop_set(JSContext *ctx, JSValueConst this_val, JSValueConst value,
+                                  int magic);
+KX_GET(kx_element_table_tbodies);
+KX_GET(kx_element_tr_cells);
+KX_GET(kx_element_table_zero);
+// createCaption, createTHead, createTFoot, createTBody (magic 0 to 3);
+// deleteCaption, deleteTHead, deleteTFoot (magic 0 to 2).
+JSValue kx_table_create_section(JSContext *ctx, JSValueConst this_val, int argc,
+                                JSValueConst *argv, int magic);
+JSValue kx_table_delete_section(JSContext *ctx, JSValueConst this_val, int argc,
+                                JSValueConst *argv, int magic);
+KX_METHOD(kx_table_insert_row);
+KX_METHOD(kx_table_delete_row);
+KX_METHOD(kx_tr_insert_cell);
+KX_METHOD(kx_tr_delete_cell);
+KX_GET(kx_element_get_option_index);
+KX_GET(kx_element_get_selectedIndex);
+KX_SET(kx_element_set_selectedIndex);
+KX_GET(kx_element_get_options);
+KX_GET(kx_element_get_selectedOptions);
+KX_METHOD(kx_options_item);
+KX_METHOD(kx_options_namedItem);
+KX_METHOD(kx_select_add);
+#undef KX_METHOD
+#undef KX_GET
+#undef KX_SET

@@ -272,8 +272,16 @@ JSValue doc_first_named(JSContext *ctx, JSValueConst this_val, int magic) {
   return node_or_null(ctx, kx_node_find_first_element(root, magic == 0 ? "body" : "head"));
 }
 
-// No focus is recorded yet: the active element is the body.
+// The focused element while it is in the document; otherwise the stale
+// record is dropped and the body answers.
 JSValue doc_active_element(JSContext *ctx, JSValueConst this_val) {
+  kx_js *js = js_of(ctx);
+  kx_node *root = root_of(ctx);
+  if (js && root && js->focused_node) {
+    for (kx_node *p = js->focused_node; p; p = p->parent)
+      if (p == root) return node_or_null(ctx, js->focused_node);
+    js->focused_node = NULL;
+  }
   return doc_first_named(ctx, this_val, 0);
 }
 

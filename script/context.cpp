@@ -378,6 +378,7 @@ static void js_free_now(kx_js *js) {
   js_webapi_teardown(js);
   js_wrappers_teardown(js);
   js_win_teardown(js);
+  js_focus_teardown(js);
   free_rejections(js);
 
   // Let pending promise reactions run (or fail) so they release what they

@@ -171,6 +171,7 @@ void reset_for_install(kx_js *js) {
   js->ce_attr_depth = 0;
   kx_css_clear_defined_elements();
   js->current_script = NULL;
+  js_focus_reset(js);
   if (js->listener_depth == 0) js_listeners_teardown(js);
   js_wrappers_teardown(js);
   js->wrapper_pins = g_hash_table_new(g_direct_hash, g_direct_equal);

@@ -220,6 +220,15 @@ struct kx_js {
   int32_t box_search_count;     // searches from box_search_root so far
   GPtrArray *io_observers;      // owned kx_io_observer*, creation order
   GPtrArray *resize_observers;  // owned JSValue* (one reference each), first-observe order
+  // Focus, the top layer and the shell's selection (focus.cpp). The node
+  // fields are borrowed, cleared when their node is freed and reset by a
+  // document install.
+  kx_node *focused_node;        // the element that has focus, or NULL
+  kx_node *active_modal;        // the topmost open modal dialog, or NULL
+  kx_node *focus_restore;       // focused when the first modal dialog opened, or NULL
+  char *selection_text;         // owned; NULL reads as ""
+  int32_t selection_active;     // 1 while the shell has a selection
+  double selection_bounds[4];   // x, y, width, height of the selection's rectangle
 };
 
 // One listener registered on a node (the window and the document register
@@ -778,3 +787,63 @@ void kx_ce_disconnect_subtree(kx_js *js, kx_node *node);
 // The attribute reaction: attributeChangedCallback when `name` is observed.
 void kx_ce_attr_changed(kx_js *js, kx_node *element, const char *name, const char *old_value,
                         const char *new_value);
+
+// ---------------------------------------------------------------------------
+// Focus, dialogs, details and selection sync (focus.cpp)
+// ---------------------------------------------------------------------------
+// Event handlers run by these calls may change the tree; nodes they free
+// are never touched afterwards. A NULL context does nothing (answers 0 or
+// NULL).
+
+// 1 when `node` can take focus from the user: an element, not effectively
+// disabled or inert, without `hidden`, that has a tabindex, is a link or
+// area with href, a button, select, textarea, iframe or summary, an input
+// other than type hidden, or contenteditable other than "false".
+int kx_node_is_focusable(kx_node *node);
+// Moves the focus to `element` (NULL: to nothing) with "blur" and
+// "focusout" at the old element and "focus" and "focusin" at the new one;
+// nothing when it already has focus. The focus moves even when events are
+// refused (halted or pumping). Sets the DOM-mutated flag.
+void kx_js_set_focus(kx_js *js, kx_node *element);
+// kx_js_set_focused_node (with the shell's entry points above) records the
+// focused element without events and sets the DOM-mutated flag when it
+// changed; kx_js_details_toggle_open fires the toggle events of a details
+// element whose `open` the caller has just added (opening 1) or removed,
+// and closes the open members of its exclusive group (same `name`).
+
+// The focused element, borrowed, or NULL.
+kx_node *kx_js_focused_node(kx_js *js);
+// The element Tab (`backward` 0) or Shift+Tab (1) moves to, or NULL: the
+// focusable elements with a tab index of 0 or more inside the active modal
+// dialog when it is in the document, else the document, positive tab
+// indexes first (ascending), then document order; wraps around.
+kx_node *kx_js_sequential_focus_target(kx_js *js, int backward);
+// Appends to `out` (borrowed node pointers) the elements below `scope`
+// that Tab navigation may visit, in document order.
+void kx_js_focus_candidates(kx_node *scope, GPtrArray *out);
+// The last open dialog marked modal (its wrapper's __kx_dialogModal)
+// below `root` in breadth-first order, or NULL.
+kx_node *kx_dialog_find_topmost_open_modal(kx_js *js, kx_node *root);
+// Recomputes the active modal dialog of the document and hands it to the
+// node tree for inertness (kx_dom_set_active_modal).
+void kx_js_refresh_top_layer(kx_js *js);
+// The Escape key: "cancel" at the topmost open modal dialog, then closes it
+// unless the event was prevented. 1 when a modal dialog was open, else 0.
+int kx_js_close_topmost_modal_dialog(kx_js *js);
+// Closes `dialog`: stores `return_value` (borrowed; NULL keeps the old
+// one), removes `open`, recomputes the top layer, gives the focus back to
+// the element remembered when the first modal opened once no modal is left
+// (blurs when it left the document or none was remembered), and fires
+// "close", all only when it was open.
+void kx_js_dialog_close(kx_js *js, kx_node *dialog, const char *return_value);
+// A non-bubbling event of `type` at `node` with `oldState` and `newState`
+// (NULL gives ""). Returns 1 when a handler ran; refused as the other
+// dispatchers are.
+int kx_js_dispatch_toggle_event(kx_js *js, kx_node *node, const char *type,
+                                const char *old_state, const char *new_state, int cancelable,
+                                int *prevented);
+// Stores the shell's selection (text borrowed, copied; NULL reads as "") and
+// fires "selectionchange" at the document when the text or the active flag
+// changed.
+void kx_js_set_selection(kx_js *js, const char *text, int active, double x, double y,
+                         double width, double height);

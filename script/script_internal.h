@@ -305,3 +305,8 @@ char *js_request_body_of(JSContext *ctx, JSValueConst data, size_t *length, char
                          const char *text_type);
 // A string from UTF-8 bytes (invalid sequences replaced).
 JSValue js_string_from_bytes(JSContext *ctx, const char *bytes, size_t length);
+// Focus and the top layer (focus.cpp): the node free hook's part, the
+// reset of a document install and the teardown (the selection text).
+void js_focus_node_freed(kx_js *js, kx_node *node);
+void js_focus_reset(kx_js *js);
+void js_focus_teardown(kx_js *js);
