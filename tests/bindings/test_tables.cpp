@@ -75,6 +75,11 @@ TEST(Tables, InsertAndDeleteRows) {
       {"$('t').deleteRow(-5); $('t').deleteRow(-1); ids($('b').children)", "b2,p,q"},
       {"$('t').deleteRow(7); $('t').deleteRow(5); ids($('t').rows)", "h0,h1,b2,p,q"},
       {"$('t').deleteRow(); ids($('t').rows)", "h0,h1,b2,p,q"},  // no argument
+      // undefined: left out for insertRow (appends), converted to 0 for
+      // deleteRow, as for optional and required arguments.
+      {"$('t').insertRow(undefined).id = 'w'; $('t').deleteRow(undefined); ids($('t').rows)",
+       "h1,b2,p,q,w"},
+      {"$('t').deleteRow(-1); $('t').insertRow(0).id = 'h0'; ids($('t').rows)", "h0,h1,b2,p,q"},
       // A failed conversion counts as -1.
       {"$('t').deleteRow(bad); $('t').insertRow(bad).id = 'v'; ids($('b').children)",
        "b2,p,v"},
