@@ -341,3 +341,7 @@ KX_METHOD(kx_select_add);
 #undef KX_METHOD
 #undef KX_GET
 #undef KX_SET
+
+// cancelAsync of node wrappers (dialogs.cpp): clears a timer by id.
+JSValue kx_node_cancel_async(JSContext *ctx, JSValueConst this_val, int argc,
+                             JSValueConst *argv);

@@ -1,7 +1,8 @@
 // Focus and dialog members of node wrappers: focus(), blur(), show(),
-// showModal(), close(), requestClose() and returnValue. The focus and
-// top-layer bookkeeping is the script host's (script/focus.cpp); like every
-// node member these work on any element, dialog or not.
+// showModal(), close(), requestClose() and returnValue, and cancelAsync().
+// The focus and top-layer bookkeeping is the script host's
+// (script/focus.cpp); like every node member these work on any element,
+// dialog or not.
 #include "bindings/bindings_internal.h"
 
 static void clear_exception(JSContext *ctx) {
@@ -163,5 +164,19 @@ JSValue kx_dialog_set_return_value(JSContext *ctx, JSValueConst this_val, JSValu
     text = JS_NewString(ctx, "");
   }
   define_private(ctx, this_val, "__kx_dialogReturnValue", text);
+  return JS_UNDEFINED;
+}
+
+// cancelAsync(id): the window's timer cancellation (clearTimeout) reached
+// through a node: the same conversion of the id, the same error for an id
+// that cannot be converted, and any kind of timer may be cancelled.
+JSValue kx_node_cancel_async(JSContext *ctx, JSValueConst this_val, int argc,
+                             JSValueConst *argv) {
+  (void)this_val;
+  kx_js *js = kx_js_from_context(ctx);
+  if (!js || argc < 1) return JS_UNDEFINED;
+  int32_t id = 0;
+  if (JS_ToInt32(ctx, &id, argv[0]) < 0) return JS_EXCEPTION;
+  kx_js_clear_timer(js, id);
   return JS_UNDEFINED;
 }

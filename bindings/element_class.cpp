@@ -268,6 +268,8 @@ const JSCFunctionListEntry kx_element_proto_funcs[] = {
     JS_CFUNC_DEF("item", 1, kx_options_item),
     JS_CFUNC_DEF("namedItem", 1, kx_options_namedItem),
     JS_CFUNC_DEF("add", 1, kx_select_add),
+    // Timer cancellation through a node.
+    JS_CFUNC_DEF("cancelAsync", 1, kx_node_cancel_async),
 };
 
 const int kx_element_proto_funcs_count = (int)G_N_ELEMENTS(kx_element_proto_funcs);

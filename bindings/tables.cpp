@@ -222,14 +222,23 @@ JSValue kx_table_delete_section(JSContext *ctx, JSValueConst this_val, int argc,
 // Rows and cells
 // ---------------------------------------------------------------------------
 // Indexes count the table's rows in depth-first pre-order (rows of nested
-// tables included) or the row's td and th children. -1 stands for the end;
-// any other index outside 0..count (0..count-1 for deletion) is an
-// IndexSizeError, so a script never changes a row it did not name.
+// tables included) or the row's td and th children. No index is an error:
+// insertion clamps an index past the end to the end and appends for any
+// negative one; deletion takes the last one for any negative index and
+// ignores an index at or past the end.
 
-static JSValue index_error(JSContext *ctx, const char *method) {
-  char message[96];
-  g_snprintf(message, sizeof message, "%s: the index is outside the table", method);
-  return kx_throw_dom(ctx, "IndexSizeError", message);
+// Where insertRow and insertCell put the new node among `count` siblings:
+// the one to insert before, or `count` to append.
+static int32_t insert_position(int32_t index, int32_t count) {
+  if (index < 0 || index > count) return count;
+  return index;
+}
+
+// The one deleteRow and deleteCell remove among `count`, or -1 for none.
+static int32_t delete_position(int32_t index, int32_t count) {
+  if (count == 0) return -1;
+  if (index < 0) return count - 1;
+  return index < count ? index : -1;
 }
 
 JSValue kx_table_insert_row(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
@@ -238,8 +247,8 @@ JSValue kx_table_insert_row(JSContext *ctx, JSValueConst this_val, int argc, JSV
   int32_t index = index_arg(ctx, argc, argv, -1);
   std::vector<kx_node *> rows = descendants_named(table, "tr");
   int32_t count = (int32_t)rows.size();
-  if (index < -1 || index > count) return index_error(ctx, "insertRow");
-  if (index == -1 || index == count) {
+  int32_t at = insert_position(index, count);
+  if (at == count) {
     kx_node *parent = table;
     if (count > 0 && rows.back()->parent)
       parent = rows.back()->parent;
@@ -247,7 +256,7 @@ JSValue kx_table_insert_row(JSContext *ctx, JSValueConst this_val, int argc, JSV
       parent = body;
     return insert_new(ctx, parent, "tr", NULL);
   }
-  kx_node *ref = rows[(size_t)index];
+  kx_node *ref = rows[(size_t)at];
   return insert_new(ctx, ref->parent ? ref->parent : table, "tr", ref);
 }
 
@@ -256,13 +265,8 @@ JSValue kx_table_delete_row(JSContext *ctx, JSValueConst this_val, int argc, JSV
   if (!table || argc < 1) return JS_UNDEFINED;
   int32_t index = index_arg(ctx, argc, argv, 0);
   std::vector<kx_node *> rows = descendants_named(table, "tr");
-  int32_t count = (int32_t)rows.size();
-  if (index == -1) {
-    if (count > 0) remove_node(ctx, rows.back());
-    return JS_UNDEFINED;
-  }
-  if (index < 0 || index >= count) return index_error(ctx, "deleteRow");
-  remove_node(ctx, rows[(size_t)index]);
+  int32_t at = delete_position(index, (int32_t)rows.size());
+  if (at >= 0) remove_node(ctx, rows[(size_t)at]);
   return JS_UNDEFINED;
 }
 
@@ -272,9 +276,8 @@ JSValue kx_tr_insert_cell(JSContext *ctx, JSValueConst this_val, int argc, JSVal
   int32_t index = index_arg(ctx, argc, argv, -1);
   std::vector<kx_node *> cells = row_cells(row);
   int32_t count = (int32_t)cells.size();
-  if (index < -1 || index > count) return index_error(ctx, "insertCell");
-  kx_node *ref = index == -1 || index == count ? NULL : cells[(size_t)index];
-  return insert_new(ctx, row, "td", ref);
+  int32_t at = insert_position(index, count);
+  return insert_new(ctx, row, "td", at == count ? NULL : cells[(size_t)at]);
 }
 
 JSValue kx_tr_delete_cell(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
@@ -282,12 +285,7 @@ JSValue kx_tr_delete_cell(JSContext *ctx, JSValueConst this_val, int argc, JSVal
   if (!row || argc < 1) return JS_UNDEFINED;
   int32_t index = index_arg(ctx, argc, argv, 0);
   std::vector<kx_node *> cells = row_cells(row);
-  int32_t count = (int32_t)cells.size();
-  if (index == -1) {
-    if (count > 0) remove_node(ctx, cells.back());
-    return JS_UNDEFINED;
-  }
-  if (index < 0 || index >= count) return index_error(ctx, "deleteCell");
-  remove_node(ctx, cells[(size_t)index]);
+  int32_t at = delete_position(index, (int32_t)cells.size());
+  if (at >= 0) remove_node(ctx, cells[(size_t)at]);
   return JS_UNDEFINED;
 }

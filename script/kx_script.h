@@ -692,6 +692,11 @@ void kx_js_fire_img_load_once(kx_js *js, kx_node *img, int failed);
 // DOM-mutated flag is set. Ignored for NULL or halted contexts and elements
 // other than iframe.
 void kx_js_schedule_iframe_load(kx_js *js, kx_node *iframe);
+// Timer cancellation shared by clearTimeout, clearInterval,
+// cancelIdleCallback and the node member cancelAsync: removes the timer,
+// interval or idle callback `id` (its source goes). Unknown ids and a NULL
+// context are ignored.
+void kx_js_clear_timer(kx_js *js, int32_t id);
 
 // ---------------------------------------------------------------------------
 // Storage areas and local-storage persistence (storage.cpp)

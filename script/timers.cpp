@@ -257,12 +257,17 @@ static JSValue kx_js_clearTimer(JSContext *ctx, JSValueConst this_val, int argc,
   if (!js || argc < 1 || !js->timers) return JS_UNDEFINED;
   int32_t id = 0;
   if (JS_ToInt32(ctx, &id, argv[0]) < 0) return JS_EXCEPTION;
+  kx_js_clear_timer(js, id);
+  return JS_UNDEFINED;
+}
+
+void kx_js_clear_timer(kx_js *js, int32_t id) {
+  if (!js || !js->timers) return;
   kx_timer *timer = timer_lookup(js, id);
-  if (!timer) return JS_UNDEFINED;
+  if (!timer) return;
   if (timer->source) g_source_remove(timer->source);
   timer->source = 0;
   g_hash_table_remove(js->timers, GINT_TO_POINTER(id));
-  return JS_UNDEFINED;
 }
 
 // requestIdleCallback(callback, options): an idle timer due after the

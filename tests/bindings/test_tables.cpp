@@ -52,24 +52,41 @@ TEST(Tables, InsertAndDeleteRows) {
   kx_dom_page p(
       "<table id=t><thead><tr id=h1></tr></thead><tbody id=b><tr id=b1></tr></tbody></table>"
       "<table id=e><tbody id=eb></tbody></table><table id=n></table>");
+  // A row placed directly in the table after its sections.
+  p.eval("var d = make('tr'); d.id = 'd1'; $('t').appendChild(d);"
+         "var bad = {valueOf: function () { throw new Error('no'); }};");
   const kx_js_case cases[] = {
-      // Two rows: index 2 appends after the last row, in its parent.
-      {"var r = $('t').insertRow(2); r.id = 'b2'; r.parentNode.id + ids($('t').rows)",
-       "bh1,b1,b2"},
-      {"$('t').insertRow(0).id = 'h0'; ids($('t').rows)", "h0,h1,b1,b2"},
-      {"$('t').insertRow().id = 'b3'; ids($('b').rows)", "b1,b2,b3"},
-      // Past the end, or below -1: an IndexSizeError and no change.
-      {"try { $('t').insertRow(100); 'no' } catch (e) { e.name + ids($('t').rows) }",
-       "IndexSizeErrorh0,h1,b1,b2,b3"},
-      {"try { $('t').insertRow(-5); 'no' } catch (e) { e.name }", "IndexSizeError"},
-      {"$('t').deleteRow(-1); ids($('t').rows)", "h0,h1,b1,b2"},
-      {"$('t').deleteRow(1); ids($('t').rows)", "h0,b1,b2"},
-      {"try { $('t').deleteRow(7); 'no' } catch (e) { e.name + ids($('t').rows) }",
-       "IndexSizeErrorh0,b1,b2"},
-      {"$('t').deleteRow(); ids($('t').rows)", "h0,b1,b2"},  // no argument: nothing
-      {"$('e').insertRow().parentNode.id", "eb"},
-      {"$('n').insertRow().parentNode.id", "n"},
-      {"$('n').deleteRow(-1); $('n').deleteRow(-1); $('n').rows.length", "0"},
+      // Breadth-first for rows, tree order for the indexes of the methods.
+      {"ids($('t').rows)", "d1,h1,b1"},
+      {"$('t').insertRow(2).id = 'x'; ids($('t').children)", "THEAD,b,x,d1"},
+      {"$('t').deleteRow(3); $('t').deleteRow(2); ids($('t').children) + ids($('t').rows)",
+       "THEAD,bh1,b1"},
+      {"var r = $('t').insertRow(2); r.id = 'b2'; r.parentNode.id + ids($('b').children)",
+       "bb1,b2"},
+      {"$('t').insertRow(0).id = 'h0'; ids($('t').tHead.children)", "h0,h1"},
+      {"$('t').deleteRow(2); ids($('b').children)", "b2"},
+      // Past the end, or negative: appended after the last row, in its
+      // parent; no index is an error.
+      {"$('t').insertRow(100).id = 'p'; ids($('b').children)", "b2,p"},
+      {"$('t').insertRow(-5).id = 'q'; ids($('b').children)", "b2,p,q"},
+      {"$('t').insertRow(4294967295).id = 's'; ids($('b').children)", "b2,p,q,s"},
+      {"$('t').insertRow().id = 'u'; ids($('b').children)", "b2,p,q,s,u"},
+      // Any negative index deletes the last row; at or past the end nothing.
+      {"$('t').deleteRow(-5); $('t').deleteRow(-1); ids($('b').children)", "b2,p,q"},
+      {"$('t').deleteRow(7); $('t').deleteRow(5); ids($('t').rows)", "h0,h1,b2,p,q"},
+      {"$('t').deleteRow(); ids($('t').rows)", "h0,h1,b2,p,q"},  // no argument
+      // undefined: left out for insertRow (appends), converted to 0 for
+      // deleteRow, as for optional and required arguments.
+      {"$('t').insertRow(undefined).id = 'w'; $('t').deleteRow(undefined); ids($('t').rows)",
+       "h1,b2,p,q,w"},
+      {"$('t').deleteRow(-1); $('t').insertRow(0).id = 'h0'; ids($('t').rows)", "h0,h1,b2,p,q"},
+      // A failed conversion counts as -1.
+      {"$('t').deleteRow(bad); $('t').insertRow(bad).id = 'v'; ids($('b').children)",
+       "b2,p,v"},
+      {"$('e').insertRow(3).parentNode.id", "eb"},
+      {"$('n').insertRow(-2).parentNode.id", "n"},
+      {"$('n').deleteRow(-1); $('n').deleteRow(-1); $('n').deleteRow(0); $('n').rows.length",
+       "0"},
   };
   run_cases(p, cases, G_N_ELEMENTS(cases));
 }
@@ -85,9 +102,12 @@ TEST(Tables, CellsAndSections) {
   const kx_js_case cases[] = {
       {"$('r').insertCell(1).id = 'm'; ids($('r').cells)", "a,m,h"},
       {"$('r').insertCell().tagName + ids($('r').cells)", "TDa,m,h,TD"},
-      {"try { $('r').insertCell(9); 'no' } catch (e) { e.name }", "IndexSizeError"},
-      {"$('r').deleteCell(-1); $('r').deleteCell(0); ids($('r').cells)", "m,h"},
-      {"try { $('r').deleteCell(2); 'no' } catch (e) { e.name }", "IndexSizeError"},
+      {"$('r').insertCell(9).id = 'z'; $('r').insertCell(-3).id = 'y'; ids($('r').cells)",
+       "a,m,h,TD,z,y"},
+      {"$('r').deleteCell(-7); $('r').deleteCell(3); $('r').deleteCell(0); ids($('r').cells)",
+       "m,h,z"},
+      {"$('r').deleteCell(3); $('r').deleteCell(); ids($('r').cells)", "m,h,z"},
+      {"$('r').insertCell(3).id = 'w'; ids($('r').cells)", "m,h,z,w"},
       {"$('o').createCaption().id", "oc"},
       {"$('t').createCaption() === $('t').firstChild", "true"},
       {"$('t').createTBody().id", "b"},
@@ -197,9 +217,9 @@ TEST(TablesEndToEnd, PageScriptsEditTablesAndSelects) {
       "<html><body><table id=t><tr><td>1</td></tr><tr><td>2</td></tr></table>"
       "<select id=s><option>a</option><option value=b>b</option></select><script>"
       "var t = document.getElementById('t'), out = [];"
-      "try { t.insertRow(100); } catch (e) { out.push(e.name); }"
-      "var r = t.insertRow(-1); r.insertCell().textContent = '3'; out.push(t.rows.length);"
-      "t.deleteRow(0); out.push(t.rows[0].cells[0].textContent);"
+      "t.insertRow(100).insertCell().textContent = '3'; t.deleteRow(7);"
+      "var r = t.insertRow(-1); r.insertCell().textContent = '4'; out.push(t.rows.length);"
+      "t.deleteRow(0); t.deleteRow(-9); out.push(t.rows[1].cells[0].textContent);"
       "var s = document.getElementById('s'); s.add(new Option('c', 'c'), 0);"
       "s.selectedIndex = 2; out.push(s.options.length, s.selectedOptions[0].text);"
       "</script></body></html>",
@@ -207,7 +227,7 @@ TEST(TablesEndToEnd, PageScriptsEditTablesAndSelects) {
   kx_headless_run r = kx_run_headless(g_home.root, {"--settle-ms=0", "--time-ms=0"},
                                       {"--url=" + path, "--eval=out.join()"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("eval: IndexSizeError,3,2,3,b\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("eval: 4,3,3,b\n"), std::string::npos) << r.out;
 }
 
 }  // namespace

@@ -223,6 +223,41 @@ TEST(Focus, SelectionChangeOnlyForTextOrActiveChanges) {
   EXPECT_EQ(p.page.js->selection_bounds[3], 4);
 }
 
+TEST(Focus, CancelAsyncClearsTimersOfEveryKind) {
+  focus_page p("<div id=d></div>");
+  p.eval("var ran = [];"
+         "var t = setTimeout(function () { ran.push('t'); }, 0);"
+         "var iv = setInterval(function () { ran.push('iv'); }, 0);"
+         "var idle = requestIdleCallback(function () { ran.push('idle'); }, {timeout: 1});"
+         "var self = setTimeout(function () { $('d').cancelAsync(self); ran.push('self'); }, 0);"
+         "var keep = setTimeout(function () { ran.push('keep'); }, 2);");
+  ASSERT_EQ(g_hash_table_size(p.page.js->timers), 5u);
+  const kx_js_case cases[] = {
+      // Any node cancels any kind of timer, as clearTimeout does.
+      {"$('d').cancelAsync(t); root.cancelAsync(iv); make('span').cancelAsync(String(idle))",
+       "undefined"},
+      // No argument, unknown ids: nothing.
+      {"$('d').cancelAsync(); $('d').cancelAsync(keep + 100); $('d').cancelAsync('x'); 'ok'",
+       "ok"},
+      // An id that cannot be converted throws what the conversion threw.
+      {"try { $('d').cancelAsync({valueOf: function () { throw new Error('v'); }}); 'no' }"
+       " catch (e) { e.message }",
+       "v"},
+      {"try { $('d').cancelAsync(Symbol()); 'no' } catch (e) { e.name }", "TypeError"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(p.eval(c.source), c.expected) << c.source;
+  EXPECT_EQ(g_hash_table_size(p.page.js->timers), 2u);
+  // The guard only stops a test whose timers never fire.
+  int64_t guard = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
+  while (p.eval("ran.indexOf('keep') >= 0") != "true" && g_get_monotonic_time() < guard) {
+    g_main_context_iteration(NULL, FALSE);
+    g_usleep(200);
+  }
+  // A timer that cancels itself through a node still finishes its callback.
+  EXPECT_EQ(p.eval("ran.join()"), "self,keep");
+  EXPECT_EQ(g_hash_table_size(p.page.js->timers), 0u);
+}
+
 // ---------------------------------------------------------------------------
 // End to end
 // ---------------------------------------------------------------------------
