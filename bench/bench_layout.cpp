@@ -6,11 +6,16 @@
 // layout quadratic. A generated source-code page (one `pre` of highlighted
 // spans, five to a line) is laid out with 10,000 and 100,000 spans: the
 // larger must cost at most about twelve times the smaller, so work per span
-// stays local to its line.
+// stays local to its line. BM_ColdPass runs first: one parse, cascade and
+// layout of a fresh page in a process that has done none yet, with its CPU
+// time and the page faults it took (first touches of memory), as a page
+// load sees them.
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <time.h>
 
 #include <string>
 
@@ -208,11 +213,59 @@ void BM_SourcePageLayout(benchmark::State &state) {
   kx_node_free(doc);
 }
 
+double cpu_ms_now(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+long faults_now(void) {
+  struct rusage ru;
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_minflt + ru.ru_majflt;
+}
+
+// Parse, cascade and layout from nothing, each iteration on a page of its
+// own: cold_cpu_ms and cold_faults are those of the first iteration.
+void BM_ColdPass(benchmark::State &state) {
+  std::string html = make_html((int)state.range(0), 0);
+  int first = 1;
+  long faults = 0;
+  for (auto _ : state) {
+    double cpu0 = cpu_ms_now();
+    long f0 = faults_now();
+    page p;
+    p.doc = kx_html_parse(html.c_str(), -1);
+    p.sheet = kx_css_stylesheet_parse(kCss, -1);
+    p.in = {};
+    p.in.document = p.doc;
+    p.in.sheets = &p.sheet;
+    p.in.sheet_count = 1;
+    p.in.viewport_width = 1000;
+    p.in.viewport_height = 800;
+    kx_box *root = NULL;
+    GHashTable *styles = kx_render_relayout(&p.in, &root);
+    state.PauseTiming();
+    faults += faults_now() - f0;
+    if (first) {
+      state.counters["cold_cpu_ms"] = cpu_ms_now() - cpu0;
+      state.counters["cold_faults"] = (double)(faults_now() - f0);
+      first = 0;
+    }
+    kx_box_free(root);
+    g_hash_table_destroy(styles);
+    page_free(p);
+    state.ResumeTiming();
+  }
+  state.counters["faults"] = benchmark::Counter((double)faults, benchmark::Counter::kAvgIterations);
+}
+
 void BM_Relayout(benchmark::State &state) { run(state, (int)state.range(0), 0); }
 void BM_RelayoutPositioned(benchmark::State &state) { run(state, (int)state.range(0), 1); }
 
 }  // namespace
 
+BENCHMARK(BM_ColdPass)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Relayout)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RelayoutPositioned)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StylesOnly)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);

@@ -79,6 +79,10 @@ struct kx_node {
   GHashTable *id_index, *class_index, *tag_index;  // documents only
   kx_class_set *class_cache;
   uint8_t flags;
+  // Layout's pre-order number of the node, valid while order_pass equals
+  // the serial of the running numbering (see the layout library); core only
+  // zeroes them.
+  uint32_t order_pass, order;
 };
 
 // Tag ids: the HTML parser's id of an element's name, so that code which

@@ -273,11 +273,16 @@ static int establishes_bfc(const kx_box *box) {
   return 0;
 }
 
-// The floats a block-flow container sees: those of the containers around
-// it in the same formatting context (copied in first) and its own.
+// The floats a block-flow container sees. One list serves a whole block
+// formatting context: the container that starts it owns the list, and the
+// blocks inside that start none add their floats to it and read it in place
+// (floats placed inside such a block go on pushing the lines and floats that
+// follow it). Copying the list into every nested block made deep pages with
+// many floats quadratic.
 struct flow_floats {
   const kx_box *box;
-  GArray *floats;
+  GArray *own;       // the list, when this container owns it
+  GArray **list;     // the list of the formatting context: &own or the outer's
   flow_floats *outer;
 };
 
@@ -286,17 +291,6 @@ static flow_floats *g_flow_floats;
 // Set by each block flow when it ends: it held no in-flow content, so its
 // margins may collapse through it.
 static int g_flow_empty;
-
-// Hands the floats a container placed to the container around it, when it
-// holds no formatting context of its own: they go on pushing the lines and
-// floats that follow.
-static void floats_hand_out(const flow_floats *ctx, guint first_own) {
-  flow_floats *o = ctx->outer;
-  if (!ctx->floats || !o || ctx->floats->len <= first_own) return;
-  if (!o->floats) o->floats = g_array_new(FALSE, FALSE, sizeof(kx_float_entry));
-  g_array_append_vals(o->floats, &g_array_index(ctx->floats, kx_float_entry, first_own),
-                      ctx->floats->len - first_own);
-}
 
 static int height_is_auto(const kx_box *box) {
   const kx_style *st = box->style;
@@ -321,16 +315,14 @@ double layout_block_flow(kx_box *box, const kx_style *ts, double cx, double cy) 
   box->used_cols = count;
   int bfc = count >= 2 || establishes_bfc(box);
 
-  flow_floats ctx = {box, NULL, NULL};
-  guint first_own = 0;
+  flow_floats ctx = {box, NULL, NULL, NULL};
+  ctx.list = &ctx.own;
   if (!bfc && g_flow_floats && g_flow_floats->box == box->parent) {
     ctx.outer = g_flow_floats;
-    if (ctx.outer->floats && ctx.outer->floats->len) {
-      ctx.floats = g_array_new(FALSE, FALSE, sizeof(kx_float_entry));
-      g_array_append_vals(ctx.floats, ctx.outer->floats->data, ctx.outer->floats->len);
-      first_own = ctx.floats->len;
-    }
+    ctx.list = g_flow_floats->list;
   }
+  // Floats before this index belong to the containers around this one.
+  guint first_own = *ctx.list ? (*ctx.list)->len : 0;
   flow_floats *saved = g_flow_floats;
   g_flow_floats = &ctx;
 
@@ -350,9 +342,9 @@ double layout_block_flow(kx_box *box, const kx_style *ts, double cx, double cy) 
     uint32_t k = child->kind;
     if (side >= 0 && (k == KX_BOX_BLOCK || k == KX_BOX_IMAGE || k == KX_BOX_TABLE ||
                       k == KX_BOX_VIDEO)) {
-      if (!ctx.floats) ctx.floats = g_array_new(FALSE, FALSE, sizeof(kx_float_entry));
+      if (!*ctx.list) *ctx.list = g_array_new(FALSE, FALSE, sizeof(kx_float_entry));
       // A float starts below the margin that ends the block before it.
-      float_place(ctx.floats, child, ts, side, clear, cx, wc, flow_y + pending);
+      float_place(*ctx.list, child, ts, side, clear, cx, wc, flow_y + pending);
       continue;
     }
     double left = 0, right = 0;
@@ -366,7 +358,7 @@ double layout_block_flow(kx_box *box, const kx_style *ts, double cx, double cy) 
       double top = at_top ? flow_y : flow_y + collapse(child->margin[0], pending);
       int cleared = 0;
       if (clear) {
-        double c = floats_clear_y(ctx.floats, clear, top);
+        double c = floats_clear_y(*ctx.list, clear, top);
         if (c > top) {
           top = c;
           cleared = 1;
@@ -374,11 +366,11 @@ double layout_block_flow(kx_box *box, const kx_style *ts, double cx, double cy) 
       }
       // A box of its own formatting context sits beside the floats; any
       // other block spans them and only its lines make room.
-      if (child_bfc) floats_advance_to_readable_width(ctx.floats, &top, &left, &right, cx, wc);
+      if (child_bfc) floats_advance_to_readable_width(*ctx.list, &top, &left, &right, cx, wc);
       child->x = cx + left;
       child->y = top - child->margin[0];
       double avail = wc - left - right;
-      guint first_float = ctx.floats ? ctx.floats->len : 0;
+      guint first_float = *ctx.list ? (*ctx.list)->len : 0;
       layout_box(child, ts, avail > 0 ? avail : 0);
       // A replaced box knows its width only now: auto margins centre it or
       // push it aside within the space beside the floats.
@@ -391,7 +383,7 @@ double layout_block_flow(kx_box *box, const kx_style *ts, double cx, double cy) 
         // The child's top margin now holds those of its first children.
         top = at_top ? flow_y : flow_y + collapse(child->margin[0], pending);
       }
-      move_child(child, ctx.floats, first_float, top - (child->y + child->margin[0]));
+      move_child(child, *ctx.list, first_float, top - (child->y + child->margin[0]));
       if (through && at_top) {
         top_margin = collapse(top_margin, collapse(child->margin[0], child->margin[2]));
       } else if (through) {
@@ -406,7 +398,7 @@ double layout_block_flow(kx_box *box, const kx_style *ts, double cx, double cy) 
     } else {
       double add = at_top ? 0 : pending;
       double y = flow_y + add;
-      floats_advance_to_readable_width(ctx.floats, &y, &left, &right, cx, wc);
+      floats_advance_to_readable_width(*ctx.list, &y, &left, &right, cx, wc);
       child->x = cx + left;
       child->y = y;
       double avail = wc - left - right;
@@ -434,16 +426,14 @@ double layout_block_flow(kx_box *box, const kx_style *ts, double cx, double cy) 
     box->margin[2] = collapse(box->margin[2], pending);
   else
     flow_y += pending;
-  if (bfc || !ctx.outer) {
+  if (!ctx.outer) {
     // A formatting context encloses its floats.
-    for (guint i = first_own; ctx.floats && i < ctx.floats->len; i++) {
-      double b = g_array_index(ctx.floats, kx_float_entry, i).bottom;
+    for (guint i = first_own; ctx.own && i < ctx.own->len; i++) {
+      double b = g_array_index(ctx.own, kx_float_entry, i).bottom;
       if (b > flow_y) flow_y = b;
     }
-  } else {
-    floats_hand_out(&ctx, first_own);
   }
-  if (ctx.floats) g_array_free(ctx.floats, TRUE);
+  if (ctx.own) g_array_free(ctx.own, TRUE);
   g_flow_floats = saved;
   double natural = flow_y - cy;
   if (count >= 2) natural = columns_balance(box, count, wc, gap, cx, cy, natural);

@@ -20,22 +20,29 @@ static int g_pass_running;
 // Node numbering
 // ---------------------------------------------------------------------------
 
-GHashTable *layout_number_nodes(const kx_node *top, GArray **ends) {
-  GHashTable *order = g_hash_table_new(NULL, NULL);
+// Serial of the last numbering. Numbers live in the nodes, stamped with the
+// serial, so a node numbered by an earlier pass (or never) is told apart
+// without clearing anything; the serial skips 0, which fresh nodes carry.
+static uint32_t g_number_serial;
+
+uint32_t layout_number_nodes(kx_node *top, GArray **ends) {
+  if (++g_number_serial == 0) g_number_serial = 1;
+  uint32_t serial = g_number_serial;
   GArray *end = g_array_new(FALSE, FALSE, sizeof(uint32_t));
   struct frame {
-    const kx_node *node;
+    kx_node *node;
     uint32_t num;
   };
   // Pre-order with an explicit stack; a node is closed (its end written)
   // when the walk leaves it. Nodes node_precedes_walk would not reach (512
   // levels down) get no number.
   std::vector<frame> path;
-  const kx_node *n = top;
+  kx_node *n = top;
   uint32_t next = 0;
   while (n) {
     uint32_t num = next++;
-    g_hash_table_insert(order, (gpointer)n, GUINT_TO_POINTER(num + 1));
+    n->order_pass = serial;
+    n->order = num;
     g_array_append_val(end, num);
     if (n->first_child && path.size() + 1 < KX_LAYOUT_MAX_DEPTH) {
       path.push_back({n, num});
@@ -60,7 +67,13 @@ GHashTable *layout_number_nodes(const kx_node *top, GArray **ends) {
     }
   }
   *ends = end;
-  return order;
+  return serial;
+}
+
+int layout_node_number(const kx_node *n, uint32_t pass, uint32_t *out) {
+  if (!n || !pass || n->order_pass != pass) return 0;
+  *out = n->order;
+  return 1;
 }
 
 // ---------------------------------------------------------------------------
@@ -313,7 +326,6 @@ static void pass_end(void) {
   if (g_layout_pass.deferred) g_array_free(g_layout_pass.deferred, TRUE);
   if (g_layout_pass.block_media_memo) g_hash_table_destroy(g_layout_pass.block_media_memo);
   if (g_layout_pass.counter_snapshots) g_hash_table_destroy(g_layout_pass.counter_snapshots);
-  if (g_layout_pass.node_order) g_hash_table_destroy(g_layout_pass.node_order);
   if (g_layout_pass.node_order_end) g_array_free(g_layout_pass.node_order_end, TRUE);
   static_abs_reset();
   kx_paint_marker_pass_end();
@@ -363,9 +375,9 @@ kx_box *kx_layout_build(kx_node *document, GHashTable *styles, kx_node *focus,
   apply_position_offsets(root, width, root->h);
 
   if (g_layout_pass.deferred->len > 0) {
-    const kx_node *top = document;
+    kx_node *top = document;
     while (top->parent) top = top->parent;
-    g_layout_pass.node_order = layout_number_nodes(top, &g_layout_pass.node_order_end);
+    g_layout_pass.node_order_pass = layout_number_nodes(top, &g_layout_pass.node_order_end);
   }
   box_index ix;
   // Entries appended while one is built (positioned descendants of a

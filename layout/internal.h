@@ -84,7 +84,7 @@ struct layout_pass {
   int32_t focus_is_editing_host;  // focus is an editable element other than input/textarea
   uint64_t caret_start;           // byte offsets of the focused control's selection
   uint64_t caret_end;
-  GHashTable *node_order;         // node -> pre-order number + 1 (layout_number_nodes), or NULL
+  uint32_t node_order_pass;       // serial of this pass's numbering (layout_number_nodes), or 0
   GArray *node_order_end;         // uint32_t per number: number of the last descendant
 };
 extern layout_pass g_layout_pass;
@@ -655,12 +655,15 @@ uint64_t item_memo_layout_count(void);
 // Layout entry (entry.cpp)
 // ---------------------------------------------------------------------------
 
-// Returns owned (g_hash_table_destroy): pre-order numbers of the nodes of
-// the tree below `top` that node_precedes_walk reaches (512 levels): node ->
-// number + 1 (no key: not numbered). *ends receives an owned array
+// Numbers the nodes of the tree below `top` that node_precedes_walk reaches
+// (512 levels) in pre-order, writing each number into the node under a new
+// serial, which it returns (never 0). *ends receives an owned array
 // (g_array_free) of uint32_t: for each number, the number of the node's last
 // numbered descendant (itself when it has none).
-GHashTable *layout_number_nodes(const kx_node *top, GArray **ends);
+uint32_t layout_number_nodes(kx_node *top, GArray **ends);
+// Sets *out to the number of `n` under the numbering `pass` and returns 1;
+// returns 0 when that numbering did not reach it.
+int layout_node_number(const kx_node *n, uint32_t pass, uint32_t *out);
 
 // ---------------------------------------------------------------------------
 // Render pipeline (pipeline.cpp)

@@ -147,11 +147,7 @@ struct abs_summary {
 std::unordered_map<const kx_box *, abs_summary> g_summaries;
 
 int number_of(const kx_node *n, uint32_t *out) {
-  if (!n || !g_layout_pass.node_order) return 0;
-  gpointer v = g_hash_table_lookup(g_layout_pass.node_order, n);
-  if (!v) return 0;
-  *out = GPOINTER_TO_UINT(v) - 1;
-  return 1;
+  return layout_node_number(n, g_layout_pass.node_order_pass, out);
 }
 
 // The candidate of one box: an element that is numbered and not

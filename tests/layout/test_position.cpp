@@ -176,15 +176,32 @@ TEST(StaticPosition, NodePrecedesWalk) {
   EXPECT_EQ(node_precedes_walk(doc, a, c, KX_LAYOUT_MAX_DEPTH), 0);
 
   GArray *ends = NULL;
-  GHashTable *order = layout_number_nodes(doc, &ends);
-  auto num = [&](kx_node *n) { return GPOINTER_TO_UINT(g_hash_table_lookup(order, n)) - 1; };
+  uint32_t pass = layout_number_nodes(doc, &ends);
+  auto num = [&](kx_node *n) {
+    uint32_t v = UINT32_MAX;
+    EXPECT_EQ(layout_node_number(n, pass, &v), 1);
+    return v;
+  };
   EXPECT_EQ(num(doc), 0u);
   EXPECT_LT(num(a), num(b));
   EXPECT_LT(num(b), num(c));
   EXPECT_EQ(g_array_index(ends, uint32_t, num(a)), num(b));
   EXPECT_EQ(g_array_index(ends, uint32_t, num(c)), num(c));
   EXPECT_EQ(g_array_index(ends, uint32_t, 0), ends->len - 1);
-  g_hash_table_destroy(order);
+  g_array_free(ends, TRUE);
+
+  // A node added after the numbering, and every node under an older
+  // numbering, has no number; the new numbering covers the new node.
+  kx_node *d = kx_node_new_element(g_strdup("div"));
+  kx_node_append_child(c, d);
+  uint32_t v;
+  EXPECT_EQ(layout_node_number(d, pass, &v), 0);
+  uint32_t again = layout_number_nodes(doc, &ends);
+  EXPECT_NE(again, pass);
+  EXPECT_EQ(layout_node_number(a, pass, &v), 0);
+  EXPECT_EQ(layout_node_number(d, again, &v), 1);
+  EXPECT_EQ(v, ends->len - 1);
+  EXPECT_EQ(layout_node_number(NULL, again, &v), 0);
   g_array_free(ends, TRUE);
   kx_node_free(doc);
 }
@@ -194,11 +211,18 @@ TEST(StaticPosition, DeepNodesAreNotNumbered) {
   for (int i = 0; i < 600; i++) html += "<div>";
   kx_node *doc = kx_html_parse(html.c_str(), -1);
   GArray *ends = NULL;
-  GHashTable *order = layout_number_nodes(doc, &ends);
+  uint32_t pass = layout_number_nodes(doc, &ends);
   // Depths 0 to 511: the document, html, head and body, then the divs.
-  EXPECT_EQ(g_hash_table_size(order), 4u + (KX_LAYOUT_MAX_DEPTH - 3));
-  EXPECT_EQ(ends->len, g_hash_table_size(order));
-  g_hash_table_destroy(order);
+  EXPECT_EQ(ends->len, 4u + (KX_LAYOUT_MAX_DEPTH - 3));
+  uint32_t numbered = 0, v;
+  kx_node *deepest = doc;
+  for (kx_node *n = doc; n; n = n->last_child) {
+    numbered += layout_node_number(n, pass, &v);
+    deepest = n;
+  }
+  // Every numbered node but head lies on the chain from the document down.
+  EXPECT_EQ(numbered + 1, ends->len);
+  EXPECT_EQ(layout_node_number(deepest, pass, &v), 0);
   g_array_free(ends, TRUE);
   kx_node_free(doc);
 }
