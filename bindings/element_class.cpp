@@ -205,6 +205,8 @@ const JSCFunctionListEntry kx_element_proto_funcs[] = {
     JS_CGETSET_MAGIC_DEF("scrollLeft", kx_geom_get, kx_geom_set_scroll, KX_GEOM_SCROLL_LEFT),
     KX_GEOM("scrollWidth", KX_GEOM_SCROLL_WIDTH),
     KX_GEOM("scrollHeight", KX_GEOM_SCROLL_HEIGHT),
+    // Microdata properties
+    KX_GETTER("properties", kx_markup_properties),
 };
 
 const int kx_element_proto_funcs_count = (int)G_N_ELEMENTS(kx_element_proto_funcs);
