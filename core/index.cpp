@@ -9,7 +9,8 @@
 // Template contents are inert: a template element is indexed itself, but
 // the walks never enter its children.
 static int walk_enters_children(const kx_node *n) {
-  return !(n->kind == KX_NODE_ELEMENT && n->name && strcmp(n->name, "template") == 0);
+  return !(n->kind == KX_NODE_ELEMENT && n->name && n->name[0] == 't' &&
+           strcmp(n->name, "template") == 0);
 }
 
 static int is_class_space(char c) {
@@ -368,6 +369,30 @@ void kx_doc_class_index_subtree_removed(kx_node *doc, kx_node *subtree) {
 }
 void kx_doc_tag_index_subtree_removed(kx_node *doc, kx_node *subtree) {
   if (doc && doc->tag_index && subtree) kx_doc_tag_index_remove_subtree(doc, subtree);
+}
+
+// All three indexes in one walk, for the bookkeeping of every insertion and
+// removal of a subtree.
+static void indexes_add(kx_node *doc, kx_node *el) {
+  if (doc->id_index) id_add(doc, el);
+  if (doc->class_index) class_add(doc, el);
+  if (doc->tag_index) tag_add(doc, el);
+}
+
+static void indexes_remove(kx_node *doc, kx_node *el) {
+  if (doc->id_index) id_remove(doc, el);
+  if (doc->class_index) class_remove(doc, el);
+  if (doc->tag_index) tag_remove(doc, el);
+}
+
+void kx_doc_indexes_subtree_added(kx_node *doc, kx_node *subtree) {
+  if (doc && subtree && (doc->id_index || doc->class_index || doc->tag_index))
+    walk_subtree(doc, subtree, indexes_add, 0);
+}
+
+void kx_doc_indexes_subtree_removed(kx_node *doc, kx_node *subtree) {
+  if (doc && subtree && (doc->id_index || doc->class_index || doc->tag_index))
+    walk_subtree(doc, subtree, indexes_remove, 0);
 }
 
 // ---------------------------------------------------------------------------

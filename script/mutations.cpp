@@ -368,16 +368,8 @@ int is_connected(kx_js *js, const kx_node *node) {
 void index_subtree(kx_js *js, kx_node *added, kx_node *removed) {
   kx_node *doc = js->document_root;
   if (!doc) return;
-  if (added && is_connected(js, added)) {
-    kx_doc_id_index_subtree_added(doc, added);
-    kx_doc_class_index_subtree_added(doc, added);
-    kx_doc_tag_index_subtree_added(doc, added);
-  }
-  if (removed) {
-    kx_doc_id_index_subtree_removed(doc, removed);
-    kx_doc_class_index_subtree_removed(doc, removed);
-    kx_doc_tag_index_subtree_removed(doc, removed);
-  }
+  if (added && is_connected(js, added)) kx_doc_indexes_subtree_added(doc, added);
+  if (removed) kx_doc_indexes_subtree_removed(doc, removed);
 }
 
 }  // namespace
