@@ -120,8 +120,13 @@ static void append_recorded(kx_js *js, kx_node *parent, kx_node *child) {
 // `lines` a text node per non-empty line and a br element per line feed.
 // The old children leave as the tree mutators remove them (disconnect
 // reactions, records, the detached-node set; freed without a context).
-static void replace_with_text(kx_js *js, kx_node *node, const char *text, int lines) {
-  kx_element_clear_children_recorded(js, node);
+static void replace_with_text(JSContext *ctx, JSValueConst this_val, const char *text,
+                              int lines) {
+  kx_js *js = kx_js_from_context(ctx);
+  kx_element_clear_children_recorded(js, kx_this_node(ctx, this_val));
+  // Disconnected callbacks may have freed the node itself.
+  kx_node *node = kx_this_node(ctx, this_val);
+  if (!node) return;
   if (js) kx_dom_note_changed(js);
   if (!lines) {
     if (*text) append_recorded(js, node, kx_node_new_text(g_strdup(text)));
@@ -148,7 +153,7 @@ JSValue kx_markup_set_text_content(JSContext *ctx, JSValueConst this_val, JSValu
   if (!node || !takes_text_content(node)) return JS_UNDEFINED;
   char *text = to_string_dup(ctx, value);
   if (!text) return drop_exception(ctx, JS_UNDEFINED);
-  replace_with_text(kx_js_from_context(ctx), node, text, 0);
+  replace_with_text(ctx, this_val, text, 0);
   g_free(text);
   return JS_UNDEFINED;
 }
@@ -160,7 +165,7 @@ JSValue kx_markup_set_inner_text(JSContext *ctx, JSValueConst this_val, JSValueC
   if (!node || node->kind != KX_NODE_ELEMENT) return JS_UNDEFINED;
   char *text = to_string_dup(ctx, value);
   if (!text) return drop_exception(ctx, JS_UNDEFINED);
-  replace_with_text(kx_js_from_context(ctx), node, text, 1);
+  replace_with_text(ctx, this_val, text, 1);
   g_free(text);
   return JS_UNDEFINED;
 }
@@ -207,6 +212,12 @@ JSValue kx_markup_set_node_value(JSContext *ctx, JSValueConst this_val, JSValueC
   if (!is_char_data(node)) return JS_UNDEFINED;
   char *text = to_string_dup(ctx, value);
   if (!text) return drop_exception(ctx, JS_UNDEFINED);
+  // The conversion ran page code, which may have freed the node.
+  node = kx_this_node(ctx, this_val);
+  if (!is_char_data(node)) {
+    g_free(text);
+    return JS_UNDEFINED;
+  }
   kx_js *js = kx_js_from_context(ctx);
   char *old_text = js && node->kind == KX_NODE_TEXT ? g_strdup(node->text ? node->text : "") : NULL;
   kx_node_replace_text_owned(node, text);
@@ -273,7 +284,14 @@ JSValue kx_markup_set_inner_html(JSContext *ctx, JSValueConst this_val, JSValueC
   char *html = to_string_dup(ctx, value);
   if (!html) return drop_exception(ctx, JS_UNDEFINED);
   kx_js *js = kx_js_from_context(ctx);
-  kx_element_clear_children_recorded(js, node);
+  // The conversion ran page code: the node is looked up again.
+  kx_element_clear_children_recorded(js, kx_this_node(ctx, this_val));
+  // Disconnected callbacks may have freed the element itself.
+  node = kx_this_node(ctx, this_val);
+  if (!node) {
+    g_free(html);
+    return JS_UNDEFINED;
+  }
   kx_node *fragment = parse_fragment(node->name, html);
   g_free(html);
   if (fragment) {
@@ -294,11 +312,19 @@ JSValue kx_markup_set_outer_html(JSContext *ctx, JSValueConst this_val, JSValueC
   char *html = to_string_dup(ctx, value);
   if (!html) return drop_exception(ctx, JS_UNDEFINED);
   kx_js *js = kx_js_from_context(ctx);
+  // The conversion ran page code, which may have moved or freed the node.
+  node = kx_this_node(ctx, this_val);
+  parent = node ? node->parent : NULL;
+  if (!parent) {
+    g_free(html);
+    return JS_UNDEFINED;
+  }
   // The node leaves the document: its custom elements hear it first, and
   // a callback that moved the node elsewhere ends the replacement.
   if (js && js->document_root && kx_node_root(node) == js->document_root) {
     kx_ce_disconnect_subtree(js, node);
-    if (node->parent != parent) {
+    node = kx_this_node(ctx, this_val);
+    if (!node || node->parent != parent) {
       g_free(html);
       return JS_UNDEFINED;
     }
@@ -351,7 +377,8 @@ static JSValue attr_string_set(JSContext *ctx, JSValueConst this_val, JSValueCon
   if (!node || node->kind != KX_NODE_ELEMENT) return JS_UNDEFINED;
   char *text = to_string_dup(ctx, value);
   if (!text) return drop_exception(ctx, JS_UNDEFINED);
-  kx_attr_write_recorded(kx_js_from_context(ctx), node, name, text);
+  // The conversion ran page code, which may have freed the node.
+  kx_attr_write_recorded(kx_js_from_context(ctx), kx_this_node(ctx, this_val), name, text);
   g_free(text);
   return JS_UNDEFINED;
 }

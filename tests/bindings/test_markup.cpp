@@ -114,6 +114,14 @@ TEST_F(BindingsMarkup, InnerAndOuterHtml) {
       // Table rows parse in the context of their parent.
       {"const m = make('tbody'); m.innerHTML = '<tr><td>1</td></tr>'; show(m)",
        "<tbody><tr><td>1</td></tr></tbody>"},
+      // A value whose conversion moves the node: the setter acts on where
+      // the node is afterwards.
+      {"const b = $('b'); b.outerHTML = {toString() { b.remove(); return '<i>x</i>'; }};"
+       "show($('a')) + ' ' + b.parentNode",
+       "<div id=\"a\" class=\"box\"><!--note--><span id=\"c\">two</span></div> null"},
+      {"const b = $('b'); b.outerHTML = {toString() { $('c').appendChild(b); return '<i>x</i>'; }};"
+       "show($('a'))",
+       "<div id=\"a\" class=\"box\"><!--note--><span id=\"c\">two<i>x</i></span></div>"},
   };
   run(cases, G_N_ELEMENTS(cases));
 }
