@@ -1,8 +1,8 @@
 // MutationObserver: option handling and its errors, matching of changes
 // against registrations (subtree, filters, old values), the records of the
-// tree mutators and of the recorded attribute, text and clearing
-// operations, delivery at the microtask drain, and freeing nodes while
-// records are pending.
+// tree mutators, of the recorded attribute, text and clearing operations
+// and of the markup, text and attribute setters, delivery at the microtask
+// drain, and freeing nodes while records are pending.
 #include "tests/bindings/dom_page.h"
 
 namespace {
