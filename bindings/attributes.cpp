@@ -17,40 +17,18 @@
 // Recorded attribute writes
 // ---------------------------------------------------------------------------
 
-static int connected_to(kx_js *js, const kx_node *node) {
-  if (!js || !js->document_root) return 0;
-  for (const kx_node *p = node; p; p = p->parent)
-    if (p == js->document_root) return 1;
-  return 0;
-}
-
 static kx_node *element_of(JSContext *ctx, JSValueConst this_val) {
   kx_node *node = kx_this_node(ctx, this_val);
   return node && node->kind == KX_NODE_ELEMENT ? node : NULL;
 }
 
 // The bookkeeping after `name` of `el` changed from `old_value` (NULL:
-// absent) to its current value: the mutated flag and, for id and class,
-// the document's indexes and the DOM generation.
+// absent) to its current value: the mutated flag, for id and class the
+// DOM generation and the document's indexes, and the "attributes" record.
 void kx_attr_note_change(kx_js *js, kx_node *el, const char *name, const char *old_value) {
   if (!js || !el || !name) return;
   js->dom_mutated = 1;
-  int is_id = g_ascii_strcasecmp(name, "id") == 0;
-  int is_class = g_ascii_strcasecmp(name, "class") == 0;
-  if (is_id || is_class) {
-    js->dom_generation++;
-    if (connected_to(js, el)) {
-      const char *now = kx_element_get_attr(el, name);
-      if (is_id) {
-        if (old_value) kx_doc_id_index_unregister(js->document_root, old_value, el);
-        if (now) kx_doc_id_index_register(js->document_root, now, el);
-      } else {
-        if (old_value) kx_doc_class_index_unregister(js->document_root, old_value, el);
-        if (now) kx_doc_class_index_register(js->document_root, now, el);
-      }
-    }
-  }
-  // FIXME: mutation record ("attributes" with the old value).
+  kx_js_record_attr_change(js, el, name, old_value);
 }
 
 void kx_attr_write_recorded(kx_js *js, kx_node *el, const char *name, const char *value) {
@@ -63,7 +41,7 @@ void kx_attr_write_recorded(kx_js *js, kx_node *el, const char *name, const char
   else
     kx_element_remove_attr(el, name);
   kx_attr_note_change(js, el, name, old_value);
-  // FIXME: custom-element attributeChangedCallback (name, old, new).
+  kx_ce_attr_changed(js, el, name, old_value, value);
   g_free(old_value);
 }
 
@@ -701,8 +679,9 @@ JSValue kx_chardata_split(JSContext *ctx, JSValueConst this_val, int argc, JSVal
   if (offset > chars) offset = chars;
   size_t at = byte_offset(node->text, len, offset);
   kx_node *rest = kx_node_new_text(g_strdup(node->text + at));
-  kx_node_replace_text_owned(node, g_strndup(node->text, at));
   kx_js *js = kx_js_from_context(ctx);
+  char *old_text = js && node->text[at] ? g_strdup(node->text) : NULL;
+  kx_node_replace_text_owned(node, g_strndup(node->text, at));
   if (node->parent) {
     kx_node *parent = node->parent;
     rest->parent = parent;
@@ -713,10 +692,14 @@ JSValue kx_chardata_split(JSContext *ctx, JSValueConst this_val, int argc, JSVal
     else
       parent->last_child = rest;
     node->next_sibling = rest;
-    if (js) js->dom_generation++;
+    // The new node's insertion is reported first, then the shortening.
+    kx_dom_note_inserted(js, rest);
+    kx_mut_record_emit(js, "childList", parent, rest, NULL, node, rest->next_sibling, NULL, NULL);
   } else if (js) {
     kx_js_detached_add(js, rest);
   }
+  if (old_text) kx_js_record_text_change(js, node, old_text);
+  g_free(old_text);
   if (js) js->dom_mutated = 1;
   JSValue out = kx_make_element(ctx, rest);
   // Without a context nothing would own an unlinked half once it is dropped.

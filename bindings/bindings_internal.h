@@ -126,12 +126,13 @@ JSValue kx_geom_set_scroll(JSContext *ctx, JSValueConst this_val, JSValueConst v
 // about goes through: sets `name` of element `el` to `value` (borrowed),
 // or removes it when `value` is NULL (removing an absent attribute does
 // nothing). With a context (`js` may be NULL) the change is noted as by
-// kx_attr_note_change.
+// kx_attr_note_change and the custom-element attribute reaction runs.
 void kx_attr_write_recorded(kx_js *js, kx_node *el, const char *name, const char *value);
 // The bookkeeping after attribute `name` of `el` changed from `old_value`
 // (borrowed; NULL when it was absent) to its current value: the
-// DOM-mutated flag, and for id and class the DOM generation and the
-// document's id or class index. NULL `js` does nothing.
+// DOM-mutated flag, for id and class the DOM generation and the
+// document's id or class index, and the "attributes" mutation record.
+// NULL `js` does nothing.
 void kx_attr_note_change(kx_js *js, kx_node *el, const char *name, const char *old_value);
 
 #define KX_METHOD(name) JSValue name(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv)
@@ -198,6 +199,8 @@ KX_SET(kx_markup_set_item_id);
 KX_GET(kx_markup_dataset);
 KX_GET(kx_markup_item_value);
 KX_SET(kx_markup_set_item_value);
+// Microdata properties
+KX_GET(kx_markup_properties);
 #undef KX_METHOD
 #undef KX_GET
 #undef KX_SET

@@ -270,6 +270,8 @@ const JSCFunctionListEntry kx_element_proto_funcs[] = {
     JS_CFUNC_DEF("add", 1, kx_select_add),
     // Timer cancellation through a node.
     JS_CFUNC_DEF("cancelAsync", 1, kx_node_cancel_async),
+    // Microdata properties
+    KX_GETTER("properties", kx_markup_properties),
 };
 
 const int kx_element_proto_funcs_count = (int)G_N_ELEMENTS(kx_element_proto_funcs);

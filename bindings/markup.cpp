@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 // A conversion that throws makes a member give its empty answer.
 static JSValue drop_exception(JSContext *ctx, JSValue answer) {
@@ -106,31 +107,40 @@ JSValue kx_markup_text_content(JSContext *ctx, JSValueConst this_val) {
   return JS_NewStringLen(ctx, text.data(), text.size());
 }
 
-// Takes every child of `parent` out. With a context the children stay
-// alive in the detached-node set (scripts may hold them) and leave the
-// document's indexes; without one they are freed.
-static void clear_children(kx_js *js, kx_node *parent) {
-  while (parent->first_child) {
-    kx_node *child = kx_node_remove(parent->first_child);
-    if (js) {
-      // FIXME: mutation record (childList removal) and disconnect reactions.
-      kx_dom_note_removed(js, child);
-    } else {
-      kx_node_free(child);
-    }
-  }
-}
-
+// Appends `child` (new, unlinked) as the last child of `parent` and, with a
+// context, reports the insertion: indexes, DOM generation and the
+// "childList" record.
 static void append_recorded(kx_js *js, kx_node *parent, kx_node *child) {
   kx_node_append_child(parent, child);
-  // FIXME: mutation record (childList insertion).
   kx_dom_note_inserted(js, child);
+  kx_mut_record_emit(js, "childList", parent, child, NULL, child->prev_sibling, NULL, NULL, NULL);
 }
 
-static void set_text_content(kx_js *js, kx_node *node, const char *text) {
-  clear_children(js, node);
-  if (*text) append_recorded(js, node, kx_node_new_text(g_strdup(text)));
+// Replaces the children of `node` by the text: one text node, or with
+// `lines` a text node per non-empty line and a br element per line feed.
+// The old children leave as the tree mutators remove them (disconnect
+// reactions, records, the detached-node set; freed without a context).
+static void replace_with_text(JSContext *ctx, JSValueConst this_val, const char *text,
+                              int lines) {
+  kx_js *js = kx_js_from_context(ctx);
+  kx_element_clear_children_recorded(js, kx_this_node(ctx, this_val));
+  // Disconnected callbacks may have freed the node itself.
+  kx_node *node = kx_this_node(ctx, this_val);
+  if (!node) return;
   if (js) kx_dom_note_changed(js);
+  if (!lines) {
+    if (*text) append_recorded(js, node, kx_node_new_text(g_strdup(text)));
+    return;
+  }
+  const char *start = text;
+  for (;;) {
+    const char *nl = strchr(start, '\n');
+    size_t len = nl ? (size_t)(nl - start) : strlen(start);
+    if (len > 0) append_recorded(js, node, kx_node_new_text(g_strndup(start, len)));
+    if (!nl) break;
+    append_recorded(js, node, kx_node_new_element(g_strdup("br")));
+    start = nl + 1;
+  }
 }
 
 static int takes_text_content(const kx_node *node) {
@@ -143,7 +153,7 @@ JSValue kx_markup_set_text_content(JSContext *ctx, JSValueConst this_val, JSValu
   if (!node || !takes_text_content(node)) return JS_UNDEFINED;
   char *text = to_string_dup(ctx, value);
   if (!text) return drop_exception(ctx, JS_UNDEFINED);
-  set_text_content(kx_js_from_context(ctx), node, text);
+  replace_with_text(ctx, this_val, text, 0);
   g_free(text);
   return JS_UNDEFINED;
 }
@@ -155,19 +165,8 @@ JSValue kx_markup_set_inner_text(JSContext *ctx, JSValueConst this_val, JSValueC
   if (!node || node->kind != KX_NODE_ELEMENT) return JS_UNDEFINED;
   char *text = to_string_dup(ctx, value);
   if (!text) return drop_exception(ctx, JS_UNDEFINED);
-  kx_js *js = kx_js_from_context(ctx);
-  clear_children(js, node);
-  const char *start = text;
-  for (;;) {
-    const char *nl = strchr(start, '\n');
-    size_t len = nl ? (size_t)(nl - start) : strlen(start);
-    if (len > 0) append_recorded(js, node, kx_node_new_text(g_strndup(start, len)));
-    if (!nl) break;
-    append_recorded(js, node, kx_node_new_element(g_strdup("br")));
-    start = nl + 1;
-  }
+  replace_with_text(ctx, this_val, text, 1);
   g_free(text);
-  if (js) js->dom_mutated = 1;
   return JS_UNDEFINED;
 }
 
@@ -213,9 +212,17 @@ JSValue kx_markup_set_node_value(JSContext *ctx, JSValueConst this_val, JSValueC
   if (!is_char_data(node)) return JS_UNDEFINED;
   char *text = to_string_dup(ctx, value);
   if (!text) return drop_exception(ctx, JS_UNDEFINED);
-  kx_node_replace_text_owned(node, text);
+  // The conversion ran page code, which may have freed the node.
+  node = kx_this_node(ctx, this_val);
+  if (!is_char_data(node)) {
+    g_free(text);
+    return JS_UNDEFINED;
+  }
   kx_js *js = kx_js_from_context(ctx);
-  // FIXME: mutation record ("characterData" with the old text, text nodes only).
+  char *old_text = js && node->kind == KX_NODE_TEXT ? g_strdup(node->text ? node->text : "") : NULL;
+  kx_node_replace_text_owned(node, text);
+  if (old_text) kx_js_record_text_change(js, node, old_text);
+  g_free(old_text);
   if (js) js->dom_mutated = 1;
   return JS_UNDEFINED;
 }
@@ -264,10 +271,11 @@ static int in_template(const kx_node *node) {
   return 0;
 }
 
-// FIXME: custom-element upgrades of the inserted elements join here.
+// After markup was inserted under `parent`: the custom elements of the
+// new nodes are upgraded (and connected), except inside template content.
 static void insertion_follow_up(kx_js *js, kx_node *parent) {
   if (!js || in_template(parent)) return;
-  (void)parent;
+  kx_ce_upgrade_subtree_all(js, parent);
 }
 
 JSValue kx_markup_set_inner_html(JSContext *ctx, JSValueConst this_val, JSValueConst value) {
@@ -276,7 +284,14 @@ JSValue kx_markup_set_inner_html(JSContext *ctx, JSValueConst this_val, JSValueC
   char *html = to_string_dup(ctx, value);
   if (!html) return drop_exception(ctx, JS_UNDEFINED);
   kx_js *js = kx_js_from_context(ctx);
-  clear_children(js, node);
+  // The conversion ran page code: the node is looked up again.
+  kx_element_clear_children_recorded(js, kx_this_node(ctx, this_val));
+  // Disconnected callbacks may have freed the element itself.
+  node = kx_this_node(ctx, this_val);
+  if (!node) {
+    g_free(html);
+    return JS_UNDEFINED;
+  }
   kx_node *fragment = parse_fragment(node->name, html);
   g_free(html);
   if (fragment) {
@@ -296,11 +311,28 @@ JSValue kx_markup_set_outer_html(JSContext *ctx, JSValueConst this_val, JSValueC
   if (!parent) return JS_UNDEFINED;
   char *html = to_string_dup(ctx, value);
   if (!html) return drop_exception(ctx, JS_UNDEFINED);
+  kx_js *js = kx_js_from_context(ctx);
+  // The conversion ran page code, which may have moved or freed the node.
+  node = kx_this_node(ctx, this_val);
+  parent = node ? node->parent : NULL;
+  if (!parent) {
+    g_free(html);
+    return JS_UNDEFINED;
+  }
+  // The node leaves the document: its custom elements hear it first, and
+  // a callback that moved the node elsewhere ends the replacement.
+  if (js && js->document_root && kx_node_root(node) == js->document_root) {
+    kx_ce_disconnect_subtree(js, node);
+    node = kx_this_node(ctx, this_val);
+    if (!node || node->parent != parent) {
+      g_free(html);
+      return JS_UNDEFINED;
+    }
+  }
   kx_node *fragment =
       parse_fragment(parent->kind == KX_NODE_ELEMENT ? parent->name : NULL, html);
   g_free(html);
   if (!fragment) return JS_UNDEFINED;
-  kx_js *js = kx_js_from_context(ctx);
   while (fragment->first_child) {
     kx_node *child = kx_node_adopt(fragment->first_child);
     child->parent = parent;
@@ -311,14 +343,16 @@ JSValue kx_markup_set_outer_html(JSContext *ctx, JSValueConst this_val, JSValueC
     else
       parent->first_child = child;
     node->prev_sibling = child;
-    // FIXME: mutation record (childList insertion, target the parent).
     kx_dom_note_inserted(js, child);
+    kx_mut_record_emit(js, "childList", parent, child, NULL, child->prev_sibling, node, NULL,
+                       NULL);
   }
   kx_node_free(fragment);
+  kx_node *prev = node->prev_sibling, *next = node->next_sibling;
   kx_node_remove(node);
   if (js) {
-    // FIXME: mutation record (childList removal with the old siblings).
     kx_dom_note_removed(js, node);
+    kx_mut_record_emit(js, "childList", parent, NULL, node, prev, next, NULL, NULL);
     insertion_follow_up(js, parent);
   } else {
     kx_node_free(node);
@@ -343,7 +377,8 @@ static JSValue attr_string_set(JSContext *ctx, JSValueConst this_val, JSValueCon
   if (!node || node->kind != KX_NODE_ELEMENT) return JS_UNDEFINED;
   char *text = to_string_dup(ctx, value);
   if (!text) return drop_exception(ctx, JS_UNDEFINED);
-  kx_attr_write_recorded(kx_js_from_context(ctx), node, name, text);
+  // The conversion ran page code, which may have freed the node.
+  kx_attr_write_recorded(kx_js_from_context(ctx), kx_this_node(ctx, this_val), name, text);
   g_free(text);
   return JS_UNDEFINED;
 }
@@ -479,4 +514,145 @@ JSValue kx_markup_set_item_value(JSContext *ctx, JSValueConst this_val, JSValueC
   const char *attr = item_value_attr(node, &url);
   if (!attr) return kx_markup_set_text_content(ctx, this_val, value);
   return attr_string_set(ctx, this_val, value, attr);
+}
+
+// ---------------------------------------------------------------------------
+// Microdata properties
+// ---------------------------------------------------------------------------
+
+static std::vector<std::string> space_tokens(const char *text) {
+  std::vector<std::string> out;
+  const char *p = text ? text : "";
+  while (*p) {
+    while (*p && strchr(" \t\n\f\r", *p)) p++;
+    const char *start = p;
+    while (*p && !strchr(" \t\n\f\r", *p)) p++;
+    if (p > start) out.emplace_back(start, (size_t)(p - start));
+  }
+  return out;
+}
+
+static int has_itemprop_token(const kx_node *el, const char *name) {
+  for (const std::string &t : space_tokens(kx_element_get_attr(el, "itemprop")))
+    if (t == name) return 1;
+  return 0;
+}
+
+// The property elements of the item `item`, in document order.
+static std::vector<kx_node *> item_properties(kx_js *js, kx_node *item) {
+  std::vector<kx_node *> queue, found;
+  GHashTable *visited = g_hash_table_new(g_direct_hash, g_direct_equal);
+  g_hash_table_add(visited, item);
+  for (kx_node *c = item->first_child; c; c = c->next_sibling)
+    if (c->kind == KX_NODE_ELEMENT) queue.push_back(c);
+  const char *refs = kx_element_get_attr(item, "itemref");
+  if (js && js->document_root && refs && *refs) {
+    std::vector<std::string> tokens = space_tokens(refs);
+    for (size_t i = 0; i < tokens.size(); i++) {
+      int repeated = 0;
+      for (size_t j = 0; j < i; j++) repeated |= tokens[j] == tokens[i];
+      kx_node *el = repeated ? NULL : kx_node_find_by_id(js->document_root, tokens[i].c_str());
+      if (el) queue.push_back(el);
+    }
+  }
+  GHashTable *props = g_hash_table_new(g_direct_hash, g_direct_equal);
+  for (size_t i = 0; i < queue.size(); i++) {
+    kx_node *el = queue[i];
+    if (!g_hash_table_add(visited, el)) continue;
+    const char *prop = kx_element_get_attr(el, "itemprop");
+    if (prop && *prop) g_hash_table_add(props, el);
+    if (kx_element_get_attr(el, "itemscope")) continue;
+    for (kx_node *c = el->first_child; c; c = c->next_sibling)
+      if (c->kind == KX_NODE_ELEMENT) queue.push_back(c);
+  }
+  g_hash_table_destroy(visited);
+  // Document order: one walk over the document (or the item's own tree).
+  kx_node *top = js && js->document_root ? js->document_root : kx_node_root(item);
+  int depth = 0;
+  for (kx_node *n = top; n && g_hash_table_size(props) > found.size();
+       n = kx_walk_next(n, top, &depth, 1))
+    if (g_hash_table_contains(props, n)) found.push_back(n);
+  g_hash_table_destroy(props);
+  return found;
+}
+
+static JSValue property_values(JSContext *ctx, JSValueConst this_val, int argc,
+                               JSValueConst *argv) {
+  (void)argc, (void)argv;
+  JSValue out = JS_NewArray(ctx);
+  int32_t n = kx_js_array_length(ctx, this_val);
+  for (int32_t i = 0; i < n && !JS_IsException(out); i++) {
+    JSValue el = JS_GetPropertyUint32(ctx, this_val, (uint32_t)i);
+    JSValue value = kx_element_node(el) ? kx_markup_item_value(ctx, el) : JS_NULL;
+    JS_FreeValue(ctx, el);
+    if (JS_IsException(value)) value = drop_exception(ctx, JS_NULL);
+    JS_SetPropertyUint32(ctx, out, (uint32_t)i, value);
+  }
+  return out;
+}
+
+// The elements of the list `props` whose itemprop holds `name`, as a node
+// list with getValues.
+static JSValue properties_named(JSContext *ctx, JSValueConst props, const char *name) {
+  std::vector<kx_node *> hits;
+  int32_t n = name ? kx_js_array_length(ctx, props) : 0;
+  for (int32_t i = 0; i < n; i++) {
+    JSValue el = JS_GetPropertyUint32(ctx, props, (uint32_t)i);
+    kx_node *node = kx_element_node(el);
+    JS_FreeValue(ctx, el);
+    if (node && node->kind == KX_NODE_ELEMENT && has_itemprop_token(node, name))
+      hits.push_back(node);
+  }
+  JSValue list = kx_static_node_list(ctx, hits.data(), hits.size());
+  if (JS_IsException(list)) return list;
+  JS_DefinePropertyValueStr(ctx, list, "getValues",
+                            JS_NewCFunction(ctx, property_values, "getValues", 0),
+                            JS_PROP_CONFIGURABLE | JS_PROP_WRITABLE);
+  return list;
+}
+
+static JSValue properties_named_item(JSContext *ctx, JSValueConst this_val, int argc,
+                                     JSValueConst *argv) {
+  if (argc < 1) return properties_named(ctx, this_val, NULL);
+  char *name = to_string_dup(ctx, argv[0]);
+  if (!name) return JS_EXCEPTION;
+  JSValue out = properties_named(ctx, this_val, name);
+  g_free(name);
+  return out;
+}
+
+JSValue kx_markup_properties(JSContext *ctx, JSValueConst this_val) {
+  kx_node *node = kx_this_node(ctx, this_val);
+  std::vector<kx_node *> props;
+  if (node && node->kind == KX_NODE_ELEMENT && kx_element_get_attr(node, "itemscope"))
+    props = item_properties(kx_js_from_context(ctx), node);
+  JSValue list = kx_static_node_list(ctx, props.data(), props.size());
+  if (JS_IsException(list)) return list;
+  std::vector<std::string> names;
+  for (kx_node *p : props)
+    for (const std::string &t : space_tokens(kx_element_get_attr(p, "itemprop"))) {
+      int seen = 0;
+      for (const std::string &n : names) seen |= n == t;
+      if (!seen) names.push_back(t);
+    }
+  JSValue names_array = JS_NewArray(ctx);
+  for (size_t i = 0; i < names.size(); i++)
+    JS_SetPropertyUint32(ctx, names_array, (uint32_t)i, JS_NewString(ctx, names[i].c_str()));
+  const int flags = JS_PROP_CONFIGURABLE | JS_PROP_ENUMERABLE;
+  JS_DefinePropertyValueStr(ctx, list, "names", names_array, flags);
+  JS_DefinePropertyValueStr(ctx, list, "namedItem",
+                            JS_NewCFunction(ctx, properties_named_item, "namedItem", 1),
+                            JS_PROP_CONFIGURABLE | JS_PROP_WRITABLE);
+  static const char *const reserved[] = {"length", "item",    "forEach", "names", "namedItem",
+                                         "getValues", "entries", "keys", "values"};
+  for (const std::string &n : names) {
+    int skip = 0;
+    for (const char *r : reserved) skip |= n == r;
+    // Index-like names would overwrite the list's entries.
+    if (skip || g_ascii_isdigit(n[0])) continue;
+    JSValue named = properties_named(ctx, list, n.c_str());
+    if (JS_IsException(named)) return drop_exception(ctx, list);
+    JS_DefinePropertyValueStr(ctx, list, n.c_str(), named, flags);
+  }
+  return list;
 }

@@ -97,15 +97,11 @@ static int is_connected(kx_js *js, const kx_node *node) {
 }
 
 static void index_subtree_added(kx_node *doc, kx_node *node) {
-  kx_doc_id_index_subtree_added(doc, node);
-  kx_doc_class_index_subtree_added(doc, node);
-  kx_doc_tag_index_subtree_added(doc, node);
+  kx_doc_indexes_subtree_added(doc, node);
 }
 
 static void index_subtree_removed(kx_node *doc, kx_node *node) {
-  kx_doc_id_index_subtree_removed(doc, node);
-  kx_doc_class_index_subtree_removed(doc, node);
-  kx_doc_tag_index_subtree_removed(doc, node);
+  kx_doc_indexes_subtree_removed(doc, node);
 }
 
 void kx_dom_note_changed(kx_js *js) {

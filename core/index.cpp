@@ -9,7 +9,8 @@
 // Template contents are inert: a template element is indexed itself, but
 // the walks never enter its children.
 static int walk_enters_children(const kx_node *n) {
-  return !(n->kind == KX_NODE_ELEMENT && n->name && strcmp(n->name, "template") == 0);
+  return !(n->kind == KX_NODE_ELEMENT && n->name && n->name[0] == 't' &&
+           strcmp(n->name, "template") == 0);
 }
 
 static int is_class_space(char c) {
@@ -21,29 +22,41 @@ static int is_class_space(char c) {
 // thousands of elements under one class or tag stays linear.
 enum { BUCKET_SET_MIN = 32 };
 
-// The membership set of a large bucket lives in the dataset of the array's
+// The membership set of a large bucket lives in a table keyed by the array's
 // address and ends with the array (kx_class_array_destroy). It holds exactly
 // the array's elements whenever it exists, and exists only while the array
 // holds at least BUCKET_SET_MIN elements.
-static GQuark bucket_set_quark(void) {
-  static GQuark q = 0;
-  if (!q) q = g_quark_from_static_string("kx-bucket-members");
-  return q;
-}
+// OPTIMIZATION: a plain table per thread instead of GLib's datasets, whose
+// global lock was most of the cost of an insertion or removal. NOTE: a
+// document's indexes are made, changed and freed on one thread (the one
+// that runs its scripts), so the table needs no lock.
+static thread_local GHashTable *t_bucket_sets;
 
 static GHashTable *bucket_set(GPtrArray *arr) {
-  return (GHashTable *)g_dataset_id_get_data(arr, bucket_set_quark());
+  return t_bucket_sets ? (GHashTable *)g_hash_table_lookup(t_bucket_sets, arr) : NULL;
 }
 
 static GHashTable *bucket_set_make(GPtrArray *arr) {
   GHashTable *set = g_hash_table_new(NULL, NULL);
   for (guint i = 0; i < arr->len; i++) g_hash_table_add(set, g_ptr_array_index(arr, i));
-  g_dataset_id_set_data_full(arr, bucket_set_quark(), set, (GDestroyNotify)g_hash_table_destroy);
+  if (!t_bucket_sets)
+    t_bucket_sets =
+        g_hash_table_new_full(NULL, NULL, NULL, (GDestroyNotify)g_hash_table_destroy);
+  g_hash_table_insert(t_bucket_sets, arr, set);
   return set;
 }
 
+// The table goes with its last set, so a thread leaves nothing behind.
+static void bucket_set_drop(GPtrArray *arr) {
+  if (!t_bucket_sets || !g_hash_table_remove(t_bucket_sets, arr)) return;
+  if (g_hash_table_size(t_bucket_sets) == 0) {
+    g_hash_table_destroy(t_bucket_sets);
+    t_bucket_sets = NULL;
+  }
+}
+
 void kx_class_array_destroy(gpointer array) {
-  g_dataset_destroy(array);
+  bucket_set_drop((GPtrArray *)array);
   g_ptr_array_unref((GPtrArray *)array);
 }
 
@@ -99,7 +112,7 @@ static void array_remove_first(GHashTable *table, const char *key, kx_node *el) 
   } else {
     g_ptr_array_remove(arr, el);  // first occurrence, order kept
   }
-  if (set && arr->len < BUCKET_SET_MIN) g_dataset_id_remove_data(arr, bucket_set_quark());
+  if (set && arr->len < BUCKET_SET_MIN) bucket_set_drop(arr);
 }
 
 // Calls `fn` with the token of `len` bytes at `start`, NUL-terminated in a
@@ -356,6 +369,30 @@ void kx_doc_class_index_subtree_removed(kx_node *doc, kx_node *subtree) {
 }
 void kx_doc_tag_index_subtree_removed(kx_node *doc, kx_node *subtree) {
   if (doc && doc->tag_index && subtree) kx_doc_tag_index_remove_subtree(doc, subtree);
+}
+
+// All three indexes in one walk, for the bookkeeping of every insertion and
+// removal of a subtree.
+static void indexes_add(kx_node *doc, kx_node *el) {
+  if (doc->id_index) id_add(doc, el);
+  if (doc->class_index) class_add(doc, el);
+  if (doc->tag_index) tag_add(doc, el);
+}
+
+static void indexes_remove(kx_node *doc, kx_node *el) {
+  if (doc->id_index) id_remove(doc, el);
+  if (doc->class_index) class_remove(doc, el);
+  if (doc->tag_index) tag_remove(doc, el);
+}
+
+void kx_doc_indexes_subtree_added(kx_node *doc, kx_node *subtree) {
+  if (doc && subtree && (doc->id_index || doc->class_index || doc->tag_index))
+    walk_subtree(doc, subtree, indexes_add, 0);
+}
+
+void kx_doc_indexes_subtree_removed(kx_node *doc, kx_node *subtree) {
+  if (doc && subtree && (doc->id_index || doc->class_index || doc->tag_index))
+    walk_subtree(doc, subtree, indexes_remove, 0);
 }
 
 // ---------------------------------------------------------------------------

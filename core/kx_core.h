@@ -383,6 +383,10 @@ GPtrArray *kx_doc_tag_index_lookup(kx_node *doc, const char *tag);
 void kx_doc_index_forget(kx_node *doc);
 // Destroy function of the class and tag index arrays.
 void kx_class_array_destroy(gpointer array);
+// Index hooks of a subtree added to or removed from the document: the id,
+// class and tag hooks above in one walk (each index that exists).
+void kx_doc_indexes_subtree_added(kx_node *doc, kx_node *subtree);
+void kx_doc_indexes_subtree_removed(kx_node *doc, kx_node *subtree);
 
 // ---------------------------------------------------------------------------
 // HTML parse bridge and text helpers

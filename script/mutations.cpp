@@ -368,16 +368,8 @@ int is_connected(kx_js *js, const kx_node *node) {
 void index_subtree(kx_js *js, kx_node *added, kx_node *removed) {
   kx_node *doc = js->document_root;
   if (!doc) return;
-  if (added && is_connected(js, added)) {
-    kx_doc_id_index_subtree_added(doc, added);
-    kx_doc_class_index_subtree_added(doc, added);
-    kx_doc_tag_index_subtree_added(doc, added);
-  }
-  if (removed) {
-    kx_doc_id_index_subtree_removed(doc, removed);
-    kx_doc_class_index_subtree_removed(doc, removed);
-    kx_doc_tag_index_subtree_removed(doc, removed);
-  }
+  if (added && is_connected(js, added)) kx_doc_indexes_subtree_added(doc, added);
+  if (removed) kx_doc_indexes_subtree_removed(doc, removed);
 }
 
 }  // namespace
@@ -455,10 +447,23 @@ void kx_element_clear_children_recorded(kx_js *js, kx_node *element) {
     while (element->first_child) kx_node_free(kx_node_remove(element->first_child));
     return;
   }
+  // Disconnected callbacks run page code, which may move or even free
+  // (through the host paths that delete nodes) the element and its
+  // children: while they can run, both are held by their wrappers and
+  // checked after each callback.
+  int reactions = js->context && js->ce_registry && g_hash_table_size(js->ce_registry) > 0;
+  JSValue held = reactions ? kx_js_node_value(js->context, element) : JS_UNDEFINED;
+  JSClassID element_class = kx_js_class_id(KX_JS_CLASS_ELEMENT);
   while (kx_node *child = element->first_child) {
+    if (reactions) {
+      JSValue child_held = kx_js_node_value(js->context, child);
+      kx_ce_disconnect_subtree(js, child);
+      int child_alive = JS_GetOpaque(child_held, element_class) == child;
+      JS_FreeValue(js->context, child_held);
+      if (JS_GetOpaque(held, element_class) != element) break;  // the element was freed
+      if (!child_alive || child->parent != element) continue;   // a callback took it
+    }
     kx_node *next = child->next_sibling;
-    kx_ce_disconnect_subtree(js, child);
-    if (child->parent != element) continue;  // a callback moved it
     kx_node_remove(child);
     kx_js_detached_add(js, child);
     js->dom_generation++;
@@ -466,6 +471,7 @@ void kx_element_clear_children_recorded(kx_js *js, kx_node *element) {
     index_subtree(js, NULL, child);
     kx_mut_record_emit(js, "childList", element, NULL, child, NULL, next, NULL, NULL);
   }
+  JS_FreeValue(js->context, held);
 }
 
 void kx_js_record_attr_change(kx_js *js, kx_node *element, const char *name,

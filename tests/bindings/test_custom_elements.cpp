@@ -155,4 +155,34 @@ TEST_F(BindingsCustomElements, AttributeCallbacks) {
   EXPECT_EQ(out(), "title:t0:t1 title:t1:null lang:null:en");
 }
 
+TEST_F(BindingsCustomElements, SetterReactions) {
+  eval("class A extends HTMLElement {"
+       "  static get observedAttributes() { return ['id', 'class', 'style', 'hidden', 'title'] }"
+       "  attributeChangedCallback(n, o, v) { out.push(n + ':' + o + ':' + v) }"
+       "}"
+       "customElements.define('x-attr', A); out.length = 0;");
+  // Property setters, token lists, style declarations and toggleAttribute
+  // run the reaction; setAttribute and removeAttribute do not.
+  eval("var e = $('at'); e.className = 'a'; e.classList.add('b'); e.style.color = 'red';"
+       "e.hidden = true; e.toggleAttribute('hidden'); e.id = 'at2';"
+       "e.setAttribute('title', 'x'); e.removeAttribute('title')");
+  EXPECT_EQ(out(),
+            "class:null:a class:a:a b style:null:color: red hidden:null: hidden::null id:at:at2");
+}
+
+TEST_F(BindingsCustomElements, MarkupInsertionUpgrades) {
+  eval("customElements.define('x-inner', Inner); customElements.define('x-outer', Outer);"
+       "out.length = 0;");
+  // innerHTML constructs in document order; the inner element connects
+  // before the outer one.
+  eval("$('spare').innerHTML = '<x-outer id=o2><x-inner id=i3></x-inner></x-outer>'");
+  EXPECT_EQ(out(), "O:ctor:o2 I:ctor:i3 I:conn:i3 O:conn:o2");
+  // Replacing markup disconnects what leaves; template content stays inert.
+  eval("out.length = 0; $('o2').outerHTML = '<x-inner id=i4></x-inner>';"
+       "$('spare').insertAdjacentHTML('beforeend', '<template><x-inner id=i5></x-inner></template>')");
+  EXPECT_EQ(out(), "O:disc:o2 I:disc:i3 I:ctor:i4 I:conn:i4");
+  eval("out.length = 0; $('spare').textContent = ''");
+  EXPECT_EQ(out(), "I:disc:i4");
+}
+
 }  // namespace

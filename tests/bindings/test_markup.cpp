@@ -114,6 +114,14 @@ TEST_F(BindingsMarkup, InnerAndOuterHtml) {
       // Table rows parse in the context of their parent.
       {"const m = make('tbody'); m.innerHTML = '<tr><td>1</td></tr>'; show(m)",
        "<tbody><tr><td>1</td></tr></tbody>"},
+      // A value whose conversion moves the node: the setter acts on where
+      // the node is afterwards.
+      {"const b = $('b'); b.outerHTML = {toString() { b.remove(); return '<i>x</i>'; }};"
+       "show($('a')) + ' ' + b.parentNode",
+       "<div id=\"a\" class=\"box\"><!--note--><span id=\"c\">two</span></div> null"},
+      {"const b = $('b'); b.outerHTML = {toString() { $('c').appendChild(b); return '<i>x</i>'; }};"
+       "show($('a'))",
+       "<div id=\"a\" class=\"box\"><!--note--><span id=\"c\">two<i>x</i></span></div>"},
   };
   run(cases, G_N_ELEMENTS(cases));
 }
@@ -140,6 +148,48 @@ TEST_F(BindingsMarkup, MarkupSettersKeepTheBookkeeping) {
   gen = js->dom_generation;
   page.eval("$('a').textContent = 'plain'");
   EXPECT_GT(js->dom_generation, gen);
+
+  // innerText and splitText change the tree too: a query answered before
+  // them is not answered again from the cache.
+  page.eval("var before = root.getElementsByTagName('br').length;");
+  gen = js->dom_generation;
+  EXPECT_EQ(page.eval("$('t').innerText = 'l1\\nl2'; before + ' ' + root.getElementsByTagName('br').length"),
+            "0 1");
+  EXPECT_GT(js->dom_generation, gen);
+  gen = js->dom_generation;
+  EXPECT_EQ(page.eval("var p = $('t'); p.firstChild.splitText(1); p.childNodes.length"), "4");
+  EXPECT_GT(js->dom_generation, gen);
+}
+
+// properties: the item's property elements in document order, with names,
+// namedItem and the named lists (itemref included, nested items not
+// entered, each element once).
+TEST_F(BindingsMarkup, MicrodataProperties) {
+  const char k_items[] =
+      "<!doctype html><html><head></head><body>"
+      "<div id=it itemscope itemref='ext ext gone'><span id=n itemprop='name alias'>N</span>"
+      "<div id=sub itemprop=child itemscope><i id=deep itemprop=hidden>h</i></div>"
+      "<a id=u itemprop=url href='/p'>u</a><b id=len itemprop=length>l</b></div>"
+      "<p id=ext itemprop=name>E</p><p id=plain>x</p>"
+      "</body></html>";
+  const kx_js_case cases[] = {
+      {"Array.from($('it').properties).map(e => e.id).join()", "n,sub,u,len,ext"},
+      {"$('it').properties.names.join()", "name,alias,child,url,length"},
+      {"var p = $('it').properties; p.name.length + ' ' + p.name[1].id + ' ' + "
+       "p.namedItem('name').getValues().join('|') + ' ' + p.alias.getValues().join()",
+       "2 ext N|E N"},
+      {"var p = $('it').properties; p.length + ' ' + p.url.getValues()[0]", "5 /p"},
+      {"var p = $('it').properties; p.namedItem('nope').length + ' ' + p.namedItem().length", "0 0"},
+      {"var p = $('plain').properties; p.length + ' ' + p.names.length + ' ' + typeof p.namedItem",
+       "0 0 function"},
+      {"$('n').itemProp.value + ' ' + $('n').itemProp.length + ' ' + $('it').itemRef.contains('gone')",
+       "name alias 2 true"},
+      {"$('it').itemType.add('http://x/T'); $('it').getAttribute('itemtype')", "http://x/T"},
+  };
+  for (const kx_js_case &c : cases) {
+    kx_dom_page fresh{k_items};
+    EXPECT_EQ(fresh.eval(c.source), c.expected) << c.source;
+  }
 }
 
 TEST_F(BindingsMarkup, IdentityAttributes) {

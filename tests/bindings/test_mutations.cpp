@@ -1,8 +1,8 @@
 // MutationObserver: option handling and its errors, matching of changes
 // against registrations (subtree, filters, old values), the records of the
-// tree mutators and of the recorded attribute, text and clearing
-// operations, delivery at the microtask drain, and freeing nodes while
-// records are pending.
+// tree mutators, of the recorded attribute, text and clearing operations
+// and of the markup, text and attribute setters, delivery at the microtask
+// drain, and freeing nodes while records are pending.
 #include "tests/bindings/dom_page.h"
 
 namespace {
@@ -141,6 +141,59 @@ TEST_F(BindingsMutations, RecordsOfEachChange) {
   }
 }
 
+// The markup, text and attribute setters record like the tree mutators.
+TEST_F(BindingsMutations, RecordsOfSetters) {
+  const mut_case cases[] = {
+      // Emptying an element with three children: three removals, each with
+      // a null previous sibling.
+      {"mo().observe($('a')); $('a').textContent = ''",
+       "childList:a + -b p=null n=c a=null o=null|childList:a + -c p=null n=d a=null o=null|"
+       "childList:a + -d p=null n=null a=null o=null"},
+      {"mo().observe($('b')); $('b').textContent = 'x'",
+       "childList:b + -# p=null n=null a=null o=null|childList:b +# - p=null n=null a=null o=null"},
+      {"mo().observe($('b')); $('b').innerText = 'x\\ny'",
+       "childList:b + -# p=null n=null a=null o=null|childList:b +# - p=null n=null a=null o=null|"
+       "childList:b +? - p=# n=null a=null o=null|childList:b +# - p=? n=null a=null o=null"},
+      {"mo().observe($('list')); $('list').innerHTML = '<li id=n>1</li><li id=m></li>'",
+       "childList:list + -l1 p=null n=null a=null o=null|childList:list +n - p=null n=null a=null o=null|"
+       "childList:list +m - p=n n=null a=null o=null"},
+      {"mo().observe($('a')); $('c').outerHTML = '<b id=x></b>'",
+       "childList:a +x - p=b n=c a=null o=null|childList:a + -c p=x n=d a=null o=null"},
+      {"mo().observe($('a')); $('b').insertAdjacentHTML('afterend', '<u id=u></u>')",
+       "childList:a +u - p=b n=c a=null o=null"},
+      // Character data: nodeValue and data of text nodes, splitText and
+      // normalize.
+      {"mo().observe($('b'), {characterDataOldValue: true, subtree: true});"
+       "$('b').firstChild.data = 'uno'; $('b').firstChild.nodeValue = 'eins'",
+       "characterData:# + - p=null n=null a=null o=one|characterData:# + - p=null n=null a=null o=uno"},
+      {"mo().observe($('b'), {childList: true, characterDataOldValue: true, subtree: true});"
+       "$('b').firstChild.splitText(1)",
+       "childList:b +# - p=# n=null a=null o=null|characterData:# + - p=null n=null a=null o=one"},
+      {"$('b').append('x'); mo().observe($('b'), {childList: true, characterData: true, subtree: true});"
+       "$('b').normalize()",
+       "characterData:# + - p=null n=null a=null o=null|childList:b + -# p=# n=null a=null o=null"},
+      // Identity, token-list and style writes are recorded attribute writes
+      // (one per token given to add).
+      {"mo().observe($('b'), {attributeOldValue: true}); var b = $('b'); b.className = 'k';"
+       "b.hidden = true; b.hidden = true; b.hidden = false; b.hidden = false",
+       "attributes:b + - p=null n=null a=class o=null|attributes:b + - p=null n=null a=hidden o=null|"
+       "attributes:b + - p=null n=null a=hidden o=|attributes:b + - p=null n=null a=hidden o="},
+      {"mo().observe($('b'), {attributeOldValue: true}); var b = $('b'); b.classList.add('x', 'y');"
+       "b.style.color = 'red'; b.toggleAttribute('lang'); b.setAttribute('title', 't');"
+       "b.removeAttribute('nope')",
+       "attributes:b + - p=null n=null a=class o=null|attributes:b + - p=null n=null a=class o=x|"
+       "attributes:b + - p=null n=null a=style o=null|attributes:b + - p=null n=null a=lang o=null|"
+       "attributes:b + - p=null n=null a=title o=null"},
+  };
+  for (const mut_case &c : cases) {
+    kx_dom_page fresh{k_page};
+    fresh.eval(k_helpers);
+    std::string setup = fresh.eval(c.setup);
+    EXPECT_EQ(setup.rfind("error", 0), std::string::npos) << c.setup << " -> " << setup;
+    EXPECT_EQ(fresh.eval("out.join('|')"), c.expected) << c.setup;
+  }
+}
+
 TEST_F(BindingsMutations, ObserveOptionErrors) {
   const kx_js_case cases[] = {
       {"try { mo().observe($('a'), {}) } catch (e) { e.constructor.name + ': ' + e.message }",
@@ -190,8 +243,15 @@ JSValue free_node(JSContext *ctx, JSValueConst, int argc, JSValueConst *argv) {
   return JS_UNDEFINED;
 }
 
+// collect(): the collection of unreachable detached subtrees.
+JSValue collect(JSContext *ctx, JSValueConst, int, JSValueConst *) {
+  kx_js_collect_detached(js_of(ctx));
+  return JS_UNDEFINED;
+}
+
 TEST_F(BindingsMutations, FreeingNodesWithRecordsPending) {
   page.page.define("freeNode", free_node, 1);
+  page.page.define("collect", collect, 0);
   // Records name removed nodes and their siblings; nodes freed before the
   // delivery leave node-less wrappers in the records.
   eval("var m = mo(); m.observe($('a'), {childList: true, subtree: true});"
@@ -200,6 +260,18 @@ TEST_F(BindingsMutations, FreeingNodesWithRecordsPending) {
   EXPECT_EQ(eval("out.join('|')"),
             "childList:a + -? p=null n=? a=null o=null|childList:a + -? p=null n=d a=null o=null|"
             "childList:a + -d p=null n=null a=null o=null");
+  // Setters that remove children leave them to the detached-node set;
+  // style declarations and token lists of a freed element answer as for an
+  // element without the attribute, and a collection of detached subtrees
+  // keeps what pending records name.
+  eval("out.length = 0; var m2 = mo('2'); m2.observe($('list'), {childList: true, subtree: true});"
+       "var li = $('l1'), s = li.style, cl = li.classList; $('list').innerHTML = '<li id=n>x</li>';"
+       "freeNode(li); li = null; collect(); $('n').textContent = ''; collect();"
+       "s.color = 'red'; cl.add('z'); var after = [s.color, cl.length, cl.contains('z')].join();");
+  EXPECT_EQ(eval("after + ' ' + out.join('|')"),
+            ",0,false 2childList:list + -? p=null n=null a=null o=null|"
+            "2childList:list +n - p=null n=null a=null o=null|"
+            "2childList:n + -# p=null n=null a=null o=null");
   // Records still pending when the page goes away are released with it.
   eval("m.observe($('list')); var d = make('b'); $('list').appendChild(d); d.remove(); freeNode(d);");
 }

@@ -132,16 +132,13 @@ TEST(DocIndex, InsertionGoesBehindAndRemovalLeavesIndexes) {
   kx_node *span = frag->first_child;
   kx_node_append_child(host, kx_node_adopt(span));
   kx_node_free(frag);
-  kx_doc_id_index_subtree_added(d.root, span);
-  kx_doc_class_index_subtree_added(d.root, span);
-  kx_doc_tag_index_subtree_added(d.root, span);
+  // The three hooks in one walk.
+  kx_doc_indexes_subtree_added(d.root, span);
   EXPECT_EQ(kx_node_find_by_id(d.root, "n"), span);
   GPtrArray *spans = kx_doc_tag_index_lookup(d.root, "span");
   ASSERT_EQ(spans->len, 2u);
   EXPECT_EQ(g_ptr_array_index(spans, 1), span);
-  kx_doc_id_index_subtree_removed(d.root, host);
-  kx_doc_class_index_subtree_removed(d.root, host);
-  kx_doc_tag_index_subtree_removed(d.root, host);
+  kx_doc_indexes_subtree_removed(d.root, host);
   kx_node_free(kx_node_remove(host));
   EXPECT_EQ(kx_node_find_by_id(d.root, "n"), nullptr);
   EXPECT_EQ(kx_doc_tag_index_lookup(d.root, "span")->len, 0u);
@@ -266,8 +263,12 @@ TEST(DocIndex, LargeSharedClassKeepsOrderThroughRemovals) {
       kept.push_back(model[i]);
       continue;
     }
-    kx_doc_class_index_subtree_removed(d.root, model[i]);
-    kx_doc_tag_index_subtree_removed(d.root, model[i]);
+    if (i % 2) {
+      kx_doc_class_index_subtree_removed(d.root, model[i]);
+      kx_doc_tag_index_subtree_removed(d.root, model[i]);
+    } else {
+      kx_doc_indexes_subtree_removed(d.root, model[i]);
+    }
     kx_node_free(kx_node_remove(model[i]));
   }
   model = kept;

@@ -49,4 +49,34 @@ TEST(DomMarkup, PageScriptsReplaceMarkupAndAttributes) {
   EXPECT_TRUE(has(r.out, "eval: I,undefined,1,v,hEllo,4\n")) << r.out;
 }
 
+// Setters that replace children or write attributes report to observers
+// and custom elements like the tree mutators: clearing three children gives
+// three removal records, and markup inserted during the page's scripts
+// upgrades when the batch has finished, inner elements connecting first.
+TEST(DomMarkup, SettersRecordAndReact) {
+  std::string page = write_page(
+      "records.html",
+      "<html><body><div id=a><p>1</p><p>2</p><p>3</p></div><div id=h></div>"
+      "<script>var log = [];"
+      "class X extends HTMLElement { static get observedAttributes() { return ['class'] }"
+      "  connectedCallback() { log.push(this.id + ':conn') }"
+      "  attributeChangedCallback(n, o, v) { log.push(this.id + ':' + n + ':' + o + ':' + v) } }"
+      "customElements.define('x-el', X);"
+      "var a = document.getElementById('a');"
+      "new MutationObserver(function (rs) { log.push(rs.map(function (r) {"
+      "  return r.type + ':' + r.addedNodes.length + '/' + r.removedNodes.length + ':' +"
+      "    r.previousSibling }).join(' ')) }).observe(a, {childList: true});"
+      "a.textContent = '';"
+      "document.getElementById('h').innerHTML = '<x-el id=o><x-el id=i></x-el></x-el>';"
+      "document.getElementById('o').className = 'k';"
+      "</script></body></html>");
+  RunResult r = run_headless(
+      {"--url=" + page, "--eval=document.getElementById('o').classList.add('z'); log.join()"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.out,
+                  "eval: childList:0/1:null childList:0/1:null childList:0/1:null,"
+                  "o:class:null:k,i:conn,o:conn,o:class:k:k z\n"))
+      << r.out;
+}
+
 }  // namespace
