@@ -270,7 +270,7 @@ static void click_checkable(kx_js *js, kx_node *input, int radio) {
   g_ptr_array_free(unchecked, TRUE);
 }
 
-void kx_js_click_element(kx_js *js, kx_node *node) {
+static void click_element(kx_js *js, kx_node *node) {
   if (!js || !node) return;
   if (node->kind != KX_NODE_ELEMENT) {
     if (can_fire(js)) kx_js_dispatch_event(js, node, "click", NULL);
@@ -307,8 +307,15 @@ void kx_js_click_element(kx_js *js, kx_node *node) {
   // its own (labelable elements are never labels, so this does not loop).
   if (name_is(node, "label")) {
     kx_node *control = label_control(js, node);
-    if (control) kx_js_click_element(js, control);
+    if (control) click_element(js, control);
   }
+}
+
+void kx_js_click_element(kx_js *js, kx_node *node) {
+  kx_js_entry entry;
+  if (!kx_js_entry_begin(js, &entry)) return;
+  click_element(js, node);
+  kx_js_entry_end(js, &entry);
 }
 
 // ---------------------------------------------------------------------------
@@ -317,7 +324,7 @@ void kx_js_click_element(kx_js *js, kx_node *node) {
 JSValue kx_act_click(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
   (void)argc;
   (void)argv;
-  kx_js_click_element(kx_js_from_context(ctx), kx_this_node(ctx, this_val));
+  click_element(kx_js_from_context(ctx), kx_this_node(ctx, this_val));
   return JS_UNDEFINED;
 }
 

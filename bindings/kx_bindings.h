@@ -129,7 +129,9 @@ JSValue kx_static_node_list(JSContext *ctx, kx_node *const *nodes, size_t count)
 // popover target acts on its popover; a link navigates (through
 // kx_js_request_navigation); a submit button requests submission of its
 // form owner, a reset button resets it; a label passes a click on to its
-// control. Inert elements and disabled controls do nothing. Borrows both.
+// control. Inert elements and disabled controls do nothing. A host call:
+// it runs under the entry protocol (nothing while the context is halted,
+// closing or pumping). Borrows both.
 void kx_js_click_element(kx_js *js, kx_node *node);
 // The form owner of `element` within the context's document (its own tree
 // without one), or NULL. Borrowed.
