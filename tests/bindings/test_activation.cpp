@@ -125,6 +125,12 @@ TEST(BindingsActivation, LinksGoThroughTheNavigationFilter) {
   for (const auto &l : page.page.lines)
     blocked = blocked || l == "blocked navigation: scheme not allowed (javascript:alert(1))";
   EXPECT_TRUE(blocked);
+  // A link inside an iframe's document navigates that frame's window.
+  EXPECT_EQ(page.eval("var fr = make('iframe'); fr.__kxRealmWindow = {location: {href: ''}};"
+                      "var a = make('a'); a.setAttribute('href', '/inner'); fr.appendChild(a);"
+                      "a.click(); fr.__kxRealmWindow.location.href"),
+            "/inner");
+  EXPECT_EQ(nav.joined(), "go /next?a=1");
   // A cancelled click does not navigate.
   nav.lines.clear();
   page.eval("$('go').addEventListener('click', function (e) { e.preventDefault(); });"

@@ -59,6 +59,8 @@ const char k_recorder[] =
 TEST_F(Activation, ScriptAndActionClicksOnControls) {
   html("/c", std::string("<body style='margin:0'>") + k_recorder +
                  "<input type=checkbox id=cb style='display:block;width:20px;height:20px'>"
+                 "<input type=radio name=r id=r1 checked style='display:block;height:20px'>"
+                 "<input type=radio name=r id=r2 style='display:block;height:20px'>"
                  "<form id=f action=/never><input id=a required><input id=b required>"
                  "<button id=s>send</button></form>");
   struct {
@@ -69,6 +71,9 @@ TEST_F(Activation, ScriptAndActionClicksOnControls) {
        "eval: click@cb,input@cb,change@cb true"},
       {"click 10,10", "log.join() + ' ' + document.getElementById('cb').hasAttribute('checked')",
        "eval: click@cb,input@cb,change@cb true"},
+      // A radio clicked by the user unchecks the rest of its group.
+      {"click 10,50", "log.join() + ' ' + document.getElementById('r1').hasAttribute('checked')",
+       "eval: click@r2,input@r2,change@r2 false"},
       // The first invalid control alone gets "invalid"; nothing is sent.
       {"", "document.getElementById('f').requestSubmit(); log.join()", "eval: invalid@a"},
   };
