@@ -270,8 +270,9 @@ static void click_checkable(kx_js *js, kx_node *input, int radio) {
   g_ptr_array_free(unchecked, TRUE);
 }
 
-static void click_element(kx_js *js, kx_node *node) {
-  if (!js || !node) return;
+static void click_element(kx_js *js, kx_node *node);
+
+static void click_element_now(kx_js *js, kx_node *node) {
   if (node->kind != KX_NODE_ELEMENT) {
     if (can_fire(js)) kx_js_dispatch_event(js, node, "click", NULL);
     return;
@@ -309,6 +310,18 @@ static void click_element(kx_js *js, kx_node *node) {
     kx_node *control = label_control(js, node);
     if (control) click_element(js, control);
   }
+}
+
+// A node whose click is running ignores further clicks until it ends, so a
+// click listener that calls click() on its own element does not recurse.
+static void click_element(kx_js *js, kx_node *node) {
+  static GHashTable *in_progress = NULL;  // main thread only
+  if (!js || !node) return;
+  if (!in_progress) in_progress = g_hash_table_new(g_direct_hash, g_direct_equal);
+  if (g_hash_table_contains(in_progress, node)) return;
+  g_hash_table_add(in_progress, node);
+  click_element_now(js, node);
+  g_hash_table_remove(in_progress, node);
 }
 
 void kx_js_click_element(kx_js *js, kx_node *node) {

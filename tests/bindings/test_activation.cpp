@@ -70,6 +70,10 @@ TEST(BindingsActivation, CheckboxesRadiosAndLabels) {
        "$('cb').addEventListener('click', function (e) { e.preventDefault(); });"
        "$('cb').click(); log.join() + ' ' + states('cb')",
        "cb.click:1 0"},
+      // A click listener that clicks its own element again is not heard.
+      {"rec('cb', 'click change'); $('cb').addEventListener('click', function () {"
+       "  $('cb').click(); }); $('cb').click(); log.join() + ' ' + states('cb')",
+       "cb.click:1,cb.change:1 1"},
       // A radio unchecks the rest of its group in the same form only.
       {"rec('r2', 'click input change'); $('r2').click();"
        "log.join() + ' ' + states('r1 r2 r3 x1 o1')",
