@@ -483,29 +483,20 @@ JSValue radio_list_set_value(JSContext *ctx, JSValueConst this_val, JSValueConst
 
 }  // namespace
 
-JSValue kx_form_elements_named_lookup(JSContext *ctx, JSValueConst list, const char *name) {
-  int length = kx_js_array_length(ctx, list);
+// The answer of a named lookup that matched `nodes`: null, the one
+// wrapper, or a new radio list of them all.
+static JSValue named_result(JSContext *ctx, GPtrArray *nodes) {
+  if (!nodes || nodes->len == 0) return JS_NULL;
+  if (nodes->len == 1) return kx_make_element(ctx, (kx_node *)nodes->pdata[0]);
   JSValue matches = JS_NewArray(ctx);
   if (JS_IsException(matches)) return matches;
-  uint32_t count = 0;
-  for (int i = 0; i < length; i++) {
-    JSValue v = JS_GetPropertyUint32(ctx, list, (uint32_t)i);
-    kx_node *n = kx_element_node(v);
-    const char *id = n ? kx_element_get_attr(n, "id") : NULL;
-    const char *nm = n ? kx_element_get_attr(n, "name") : NULL;
-    if ((id && strcmp(id, name) == 0) || (nm && strcmp(nm, name) == 0))
-      JS_SetPropertyUint32(ctx, matches, count++, v);
-    else
-      JS_FreeValue(ctx, v);
-  }
-  if (count == 0) {
-    JS_FreeValue(ctx, matches);
-    return JS_NULL;
-  }
-  if (count == 1) {
-    JSValue only = JS_GetPropertyUint32(ctx, matches, 0);
-    JS_FreeValue(ctx, matches);
-    return only;
+  for (guint i = 0; i < nodes->len; i++) {
+    JSValue v = kx_make_element(ctx, (kx_node *)nodes->pdata[i]);
+    if (JS_IsException(v)) {
+      JS_FreeValue(ctx, matches);
+      return v;
+    }
+    JS_SetPropertyUint32(ctx, matches, i, v);
   }
   define_fixed_method(ctx, matches, "item", list_item, 1);
   static const JSCFunctionListEntry value_accessor[] = {
@@ -513,6 +504,26 @@ JSValue kx_form_elements_named_lookup(JSContext *ctx, JSValueConst list, const c
   };
   JS_SetPropertyFunctionList(ctx, matches, value_accessor, 1);
   return matches;
+}
+
+static int named_match(const kx_node *n, const char *name) {
+  const char *id = kx_element_get_attr(n, "id");
+  const char *nm = kx_element_get_attr(n, "name");
+  return (id && strcmp(id, name) == 0) || (nm && strcmp(nm, name) == 0);
+}
+
+JSValue kx_form_elements_named_lookup(JSContext *ctx, JSValueConst list, const char *name) {
+  int length = kx_js_array_length(ctx, list);
+  GPtrArray *nodes = g_ptr_array_new();
+  for (int i = 0; i < length; i++) {
+    JSValue v = JS_GetPropertyUint32(ctx, list, (uint32_t)i);
+    kx_node *n = kx_element_node(v);
+    JS_FreeValue(ctx, v);
+    if (n && named_match(n, name)) g_ptr_array_add(nodes, n);
+  }
+  JSValue out = named_result(ctx, nodes);
+  g_ptr_array_free(nodes, TRUE);
+  return out;
 }
 
 static JSValue elements_named_item(JSContext *ctx, JSValueConst this_val, int argc,
@@ -528,14 +539,15 @@ static JSValue elements_named_item(JSContext *ctx, JSValueConst this_val, int ar
   return out;
 }
 
-// Defines the named property `name` on the list unless the list already
-// has a property of that name.
-static void define_named(JSContext *ctx, JSValueConst list, const char *name) {
+// Defines the named property `name` (matches in `by_name`) on the list
+// unless the list already has a property of that name.
+static void define_named(JSContext *ctx, JSValueConst list, const char *name,
+                         GHashTable *by_name) {
   if (!name || !*name) return;
   JSAtom atom = JS_NewAtom(ctx, name);
   int present = JS_HasProperty(ctx, list, atom);
   if (present == 0) {
-    JSValue value = kx_form_elements_named_lookup(ctx, list, name);
+    JSValue value = named_result(ctx, (GPtrArray *)g_hash_table_lookup(by_name, name));
     if (JS_IsException(value))
       JS_FreeValue(ctx, JS_GetException(ctx));
     else
@@ -544,6 +556,16 @@ static void define_named(JSContext *ctx, JSValueConst list, const char *name) {
     JS_FreeValue(ctx, JS_GetException(ctx));
   }
   JS_FreeAtom(ctx, atom);
+}
+
+static void add_match(GHashTable *by_name, const char *key, kx_node *n) {
+  if (!key || !*key) return;
+  GPtrArray *nodes = (GPtrArray *)g_hash_table_lookup(by_name, key);
+  if (!nodes) {
+    nodes = g_ptr_array_new();
+    g_hash_table_insert(by_name, g_strdup(key), nodes);
+  }
+  g_ptr_array_add(nodes, n);
 }
 
 JSValue kx_element_get_form_elements(JSContext *ctx, JSValueConst this_val) {
@@ -556,19 +578,30 @@ JSValue kx_element_get_form_elements(JSContext *ctx, JSValueConst this_val) {
   kx_node *root = kx_node_root(form);
   uint32_t count = 0;
   kx_form_collect_controls(form, root, root, ctx, list, &count);
+  // The matches of every name and id, in list order, found in one pass so
+  // that a form of many controls costs no more than a walk of them.
+  GPtrArray *controls = g_ptr_array_new();
+  GHashTable *by_name =
+      g_hash_table_new_full(g_str_hash, g_str_equal, g_free, (GDestroyNotify)g_ptr_array_unref);
   for (uint32_t i = 0; i < count; i++) {
     JSValue v = JS_GetPropertyUint32(ctx, list, i);
     kx_node *n = kx_element_node(v);
     JS_FreeValue(ctx, v);
     if (!n) continue;
-    // Copies: a lookup may run page code (a getter on the list) that
-    // changes the attributes.
-    char *name = g_strdup(kx_element_get_attr(n, "name"));
-    char *id = g_strdup(kx_element_get_attr(n, "id"));
-    define_named(ctx, list, name);
-    if (id && (!name || strcmp(id, name) != 0)) define_named(ctx, list, id);
-    g_free(name);
-    g_free(id);
+    g_ptr_array_add(controls, n);
+    const char *name = kx_element_get_attr(n, "name");
+    const char *id = kx_element_get_attr(n, "id");
+    add_match(by_name, name, n);
+    if (id && (!name || strcmp(id, name) != 0)) add_match(by_name, id, n);
   }
+  for (guint i = 0; i < controls->len; i++) {
+    kx_node *n = (kx_node *)controls->pdata[i];
+    const char *name = kx_element_get_attr(n, "name");
+    const char *id = kx_element_get_attr(n, "id");
+    define_named(ctx, list, name, by_name);
+    if (id && (!name || strcmp(id, name) != 0)) define_named(ctx, list, id, by_name);
+  }
+  g_hash_table_destroy(by_name);
+  g_ptr_array_free(controls, TRUE);
   return list;
 }

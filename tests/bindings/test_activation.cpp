@@ -265,6 +265,12 @@ TEST(BindingsActivation, FormOwnersAndElements) {
       {"Object.getOwnPropertyDescriptor($('f').elements, 'namedItem').writable", "false"},
   };
   for (const auto &c : cases) EXPECT_EQ(page.eval(c.script), c.want) << c.script;
+
+  // An id of one control and the name of another make one list, in order.
+  kx_dom_page other{"<form id=f><input id=k name=a><input name=k id=z><input name=item></form>"};
+  EXPECT_EQ(other.eval("var e = $('f').elements; [e.k.length, e.k[0].id, e.k[1].id, e.a.id,"
+                       " e.z.id, e.length, typeof e.item].join()"),
+            "2,k,z,k,z,3,function");
 }
 
 }  // namespace
