@@ -144,19 +144,11 @@ void close_form_dialog(kx_js *js, kx_node *dialog, const char *return_value) {
 // ---------------------------------------------------------------------------
 // Activation pieces
 
-int kx_node_is_submit_trigger(const kx_node *element) {
-  if (name_is(element, "button")) {
-    const char *type = kx_element_get_attr(element, "type");
-    return !type || g_ascii_strcasecmp(type, "submit") == 0;
-  }
-  return input_of_type(element, "submit") || input_of_type(element, "image");
-}
+// Element names are lower case in this engine's documents, so core's
+// triggers (which compare names exactly) answer for every element.
+int kx_node_is_submit_trigger(const kx_node *element) { return kx_form_is_submit_trigger(element); }
 
-int kx_node_is_reset_trigger(const kx_node *element) {
-  if (!name_is(element, "button") && !name_is(element, "input")) return 0;
-  const char *type = kx_element_get_attr(element, "type");
-  return type && g_ascii_strcasecmp(type, "reset") == 0;
-}
+int kx_node_is_reset_trigger(const kx_node *element) { return kx_form_is_reset_trigger(element); }
 
 kx_node *kx_js_form_owner_for(kx_node *element, kx_js *js) {
   if (!element || element->kind != KX_NODE_ELEMENT) return NULL;
