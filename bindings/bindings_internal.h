@@ -348,3 +348,41 @@ KX_METHOD(kx_select_add);
 // cancelAsync of node wrappers (dialogs.cpp): clears a timer by id.
 JSValue kx_node_cancel_async(JSContext *ctx, JSValueConst this_val, int argc,
                              JSValueConst *argv);
+// Activation, form owners and submission (activation.cpp)
+// ---------------------------------------------------------------------------
+// The public calls are in kx_bindings.h; these are the members and pieces.
+
+// 1 for a button without a type or of type submit, an input of type submit
+// or image (names and types compared without ASCII case).
+int kx_node_is_submit_trigger(const kx_node *element);
+// 1 for a button or input of type reset.
+int kx_node_is_reset_trigger(const kx_node *element);
+// Unchecks, by recorded writes, every other checked radio of `radio`'s
+// group (same name, an empty name included, and the same form owner) in
+// the context's document (the radio's tree without one).
+void kx_js_clear_radio_group(kx_js *js, kx_node *radio);
+// 0 when `element` has no popovertarget attribute; otherwise opens, closes
+// or toggles the popover it names (when there is one) and answers 1.
+int kx_element_activate_popover_target(kx_js *js, kx_node *element);
+// 1 when a link inside an iframe's document navigated that iframe's own
+// window to `href` (borrowed), else 0.
+int kx_iframe_follow_href(kx_js *js, kx_node *node, const char *href);
+// 1 when the submission of `form` closed the dialog it sits in (method
+// "dialog" from the submitter's formmethod or the form), else 0.
+int kx_maybe_close_dialog_form(kx_js *js, kx_node *form, kx_node *submitter);
+// Appends the wrappers of the controls below `node` (pre-order, 512 levels)
+// whose form owner within `scope` is `form` to `array` from index *count,
+// advancing *count.
+void kx_form_collect_controls(kx_node *form, kx_node *node, kx_node *scope, JSContext *ctx,
+                              JSValueConst array, uint32_t *count);
+// The entries of the array-like `list` whose id or name is `name`: null,
+// the one wrapper, or a new radio list (with `item` and `value`). Returns a
+// new reference or the exception value.
+JSValue kx_form_elements_named_lookup(JSContext *ctx, JSValueConst list, const char *name);
+JSValue kx_act_click(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv);
+JSValue kx_act_submit(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv);
+JSValue kx_act_request_submit(JSContext *ctx, JSValueConst this_val, int argc,
+                              JSValueConst *argv);
+JSValue kx_act_reset(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv);
+JSValue kx_element_get_form(JSContext *ctx, JSValueConst this_val);
+JSValue kx_element_get_form_elements(JSContext *ctx, JSValueConst this_val);

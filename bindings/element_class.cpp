@@ -272,6 +272,13 @@ const JSCFunctionListEntry kx_element_proto_funcs[] = {
     JS_CFUNC_DEF("cancelAsync", 1, kx_node_cancel_async),
     // Microdata properties
     KX_GETTER("properties", kx_markup_properties),
+    // Activation, form owners and submission.
+    JS_CFUNC_DEF("click", 0, kx_act_click),
+    JS_CFUNC_DEF("submit", 0, kx_act_submit),
+    JS_CFUNC_DEF("requestSubmit", 0, kx_act_request_submit),
+    JS_CFUNC_DEF("reset", 0, kx_act_reset),
+    KX_GETTER("form", kx_element_get_form),
+    KX_GETTER("elements", kx_element_get_form_elements),
 };
 
 const int kx_element_proto_funcs_count = (int)G_N_ELEMENTS(kx_element_proto_funcs);

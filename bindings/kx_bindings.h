@@ -116,3 +116,32 @@ JSValue kx_get_elements_by_class_name(JSContext *ctx, kx_node *root, const char 
 JSValue kx_get_elements_by_name(JSContext *ctx, kx_node *root, const char *name);
 // A static node list of `count` nodes (borrowed array).
 JSValue kx_static_node_list(JSContext *ctx, kx_node *const *nodes, size_t count);
+
+// ---------------------------------------------------------------------------
+// Activation and form submission (activation.cpp)
+// ---------------------------------------------------------------------------
+// The element's click() as a call for the shell and the headless runner,
+// so that a user's click on a control and a script's click() take one
+// path. Fires "click" at `node` (not when the context is halted or pumping)
+// and, unless it was cancelled, runs the activation: a checkbox toggles and
+// a radio checks itself and unchecks its group before the click's listeners
+// run (a cancelled click puts both back), then "input" and "change"; a
+// popover target acts on its popover; a link navigates (through
+// kx_js_request_navigation); a submit button requests submission of its
+// form owner, a reset button resets it; a label passes a click on to its
+// control. Inert elements and disabled controls do nothing. A host call:
+// it runs under the entry protocol (nothing while the context is halted,
+// closing or pumping). Borrows both.
+void kx_js_click_element(kx_js *js, kx_node *node);
+// The form owner of `element` within the context's document (its own tree
+// without one), or NULL. Borrowed.
+kx_node *kx_js_form_owner_for(kx_node *element, kx_js *js);
+// Requests submission of `form` (submitter may be NULL): unless the form
+// has novalidate or the submitter formnovalidate, the first invalid control
+// gets "invalid" (not bubbling) and the submission ends; then "submit"
+// (cancelable, with its `submitter`); then a method "dialog" closes the
+// form's dialog, or the form goes to kx_js_request_form_submit.
+void kx_js_request_submit_form(kx_js *js, kx_node *form, kx_node *submitter);
+// Fires "reset" at `form` (js may be NULL: no event) and, unless it was
+// cancelled, restores the controls the form owns.
+void kx_js_reset_form(kx_js *js, kx_node *form);

@@ -513,3 +513,18 @@ kx_node *kx_form_first_invalid(kx_node *form, kx_node *node, kx_node *root) {
     return control_invalid(el, root);
   });
 }
+
+// ---------------------------------------------------------------------------
+// Submission attributes
+
+const char *kx_form_submission_attr(const kx_node *form, const kx_node *submitter,
+                                    const char *name) {
+  if (!name) return NULL;
+  if (submitter && submitter->kind == KX_NODE_ELEMENT) {
+    char *own = g_strconcat("form", name, NULL);
+    const char *value = kx_element_get_attr(submitter, own);
+    g_free(own);
+    if (value && *value) return value;
+  }
+  return form && form->kind == KX_NODE_ELEMENT ? kx_element_get_attr(form, name) : NULL;
+}

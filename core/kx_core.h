@@ -808,6 +808,12 @@ void kx_form_urlencoded_append(GString *string, const char *text);
 // and the encoded value (NULL: nothing). NULL string, first or name: nothing.
 void kx_form_urlencoded_append_pair(GString *string, int *first, const char *name,
                                     const char *value);
+// The submission attribute `name` ("action", "method", "enctype", "target")
+// of a form submitted by `submitter` (may be NULL): the submitter's
+// "form" + name attribute when present and not empty, else the form's own;
+// borrowed, NULL when neither has one.
+const char *kx_form_submission_attr(const kx_node *form, const kx_node *submitter,
+                                    const char *name);
 
 // ---------------------------------------------------------------------------
 // Client-side image maps

@@ -1,10 +1,11 @@
 // The action script of a headless run (click, drag, type, key, wait) and
-// the GET navigation of a form submitted by the page.
+// the navigation of a form submitted by the page.
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "bindings/kx_bindings.h"
 #include "headless/headless_internal.h"
 
 namespace {
@@ -23,12 +24,11 @@ int is_element(const kx_node *n, uint32_t tag) {
 }
 
 void set_pending(kx_headless_page *page, char *url) {  // takes url
-  if (!page->pending_nav) {
+  if (!page->nav) {
     g_free(url);
     return;
   }
-  g_free(*page->pending_nav);
-  *page->pending_nav = url;
+  headless_nav_set(page->nav, url);
 }
 
 void dispatch(kx_headless_page *page, kx_node *node, const char *type, int *prevented) {
@@ -158,6 +158,18 @@ kx_node *label_redirect(kx_headless_page *page, kx_node *target) {
   return target;
 }
 
+// 1 for the controls whose click the page's script path activates:
+// checkboxes, radios, submit and reset buttons.
+int activates_by_script(const kx_node *n) {
+  if (is_element(n, KX_TAG_INPUT)) {
+    const char *type = kx_element_get_attr(n, "type");
+    if (type && (g_ascii_strcasecmp(type, "checkbox") == 0 ||
+                 g_ascii_strcasecmp(type, "radio") == 0))
+      return 1;
+  }
+  return kx_form_is_submit_trigger(n) || kx_form_is_reset_trigger(n);
+}
+
 // Default actions of a click that no link or editable control took.
 void click_default_walk(kx_headless_page *page, kx_node *target) {
   int depth = 0;
@@ -174,20 +186,6 @@ void click_default_walk(kx_headless_page *page, kx_node *target) {
         kx_js_consume_mutated(page->js);
       }
       return;
-    }
-    if (is_element(n, KX_TAG_INPUT)) {
-      const char *type = kx_element_get_attr(n, "type");
-      int checkbox = type && g_ascii_strcasecmp(type, "checkbox") == 0;
-      int radio = type && g_ascii_strcasecmp(type, "radio") == 0;
-      if (checkbox || radio) {
-        if (checkbox && kx_element_get_attr(n, "checked"))
-          kx_element_remove_attr(n, "checked");
-        else
-          kx_element_set_attr(n, "checked", "");
-        dispatch(page, n, "input", NULL);
-        dispatch(page, n, "change", NULL);
-        return;
-      }
     }
   }
   page->focus = NULL;
@@ -220,6 +218,19 @@ void action_click(kx_headless_page *page, const char *arg) {
       editable = n;
       break;
     }
+  if (!editable && page->js && activates_by_script(target)) {
+    // The same activation as a script's click(): events, state, and a
+    // form submission through the page's submit path.
+    const char *type = kx_element_get_attr(target, "type");
+    if (hit && hit->node == target && type && g_ascii_strcasecmp(type, "image") == 0) {
+      double left = hit->x + hit->margin[3] + hit->border[3] + hit->padding[3];
+      double top = hit->y + hit->margin[0] + hit->border[0] + hit->padding[0];
+      kx_form_image_click(target, x - left, y - top);
+    }
+    kx_js_click_element(page->js, target);
+    kx_js_consume_mutated(page->js);
+    return;
+  }
   int prevented = 0;
   dispatch(page, target, "click", &prevented);
   if (editable) {
@@ -434,88 +445,56 @@ void action_wait(kx_headless_page *page, const char *arg) {
   settle_main_loop(ms, page);
 }
 
-// --- Form data set -------------------------------------------------------
-
-void append_pair(GString *out, int *first, const char *name, const char *value) {
-  kx_form_urlencoded_append_pair(out, first, name, value ? value : "");
-}
-
-void headless_form_collect_select(kx_node *select, GString *out, int *first, const char *name) {
-  for (kx_node *c = select->first_child; c; c = c->next_sibling) {
-    if (is_element(c, KX_TAG_OPTION)) {
-      if (kx_element_get_attr(c, "selected") && !kx_element_effectively_disabled(c)) {
-        char *value = kx_option_value_dup(c);
-        append_pair(out, first, name, value);
-        g_free(value);
-      }
-    } else if (is_element(c, KX_TAG_OPTGROUP) && !kx_element_effectively_disabled(c) &&
-               !kx_element_get_attr(c, "disabled")) {
-      for (kx_node *o = c->first_child; o; o = o->next_sibling) {
-        if (!is_element(o, KX_TAG_OPTION) || !kx_element_get_attr(o, "selected") ||
-            kx_element_effectively_disabled(o))
-          continue;
-        char *value = kx_option_value_dup(o);
-        append_pair(out, first, name, value);
-        g_free(value);
-      }
-    }
-  }
-}
-
-void collect_control(kx_node *form, kx_node *el, kx_node *root, GString *out, int *first) {
-  const char *name = kx_element_get_attr(el, "name");
-  if (!name || !*name) return;
-  int input = is_element(el, KX_TAG_INPUT), textarea = is_element(el, KX_TAG_TEXTAREA),
-      select = is_element(el, KX_TAG_SELECT);
-  if (!input && !textarea && !select) return;
-  if (kx_form_owner(el, root) != form || kx_element_effectively_disabled(el)) return;
-  if (input) {
-    const char *type = kx_element_get_attr(el, "type");
-    const char *value = kx_element_get_attr(el, "value");
-    if (type && (!g_ascii_strcasecmp(type, "checkbox") || !g_ascii_strcasecmp(type, "radio"))) {
-      if (kx_element_get_attr(el, "checked")) append_pair(out, first, name, value ? value : "on");
-      return;
-    }
-    static const char *const kNever[] = {"submit", "image", "button", "reset", "file"};
-    for (const char *t : kNever)
-      if (type && !g_ascii_strcasecmp(type, t)) return;
-    append_pair(out, first, name, value);
-  } else if (textarea) {
-    char *text = kx_node_collect_text(el);
-    append_pair(out, first, name, text);
-    g_free(text);
-  } else if (kx_element_get_attr(el, "multiple")) {
-    headless_form_collect_select(el, out, first, name);
-  } else {
-    kx_node *chosen = kx_select_chosen_option(el);
-    char *value = chosen ? kx_option_value_dup(chosen) : NULL;
-    append_pair(out, first, name, value);
-    g_free(value);
-  }
-}
-
-void headless_form_collect(kx_node *form, kx_node *node, kx_node *root, GString *out, int *first,
-                           int depth) {
-  if (!node || depth > kMaxWalkDepth) return;
-  if (node->kind == KX_NODE_ELEMENT) collect_control(form, node, root, out, first);
-  for (kx_node *c = node->first_child; c; c = c->next_sibling)
-    headless_form_collect(form, c, root, out, first, depth + 1);
-}
-
 }  // namespace
 
-void headless_js_form_submit(kx_node *form, kx_node *submitter, void *slot) {
-  (void)submitter;  // a submitter's own name and value are not sent
-  char **pending = (char **)slot;
-  if (!form || !pending) return;
-  const char *method = kx_element_get_attr(form, "method");
-  if (method && g_ascii_strcasecmp(method, "post") == 0) return;
-  const char *action = kx_element_get_attr(form, "action");
+void headless_nav_clear(kx_headless_nav *nav) {
+  if (!nav) return;
+  g_free(nav->url);
+  g_free(nav->post_type);
+  if (nav->post_body) g_byte_array_unref(nav->post_body);
+  memset(nav, 0, sizeof *nav);
+}
+
+void headless_nav_set(kx_headless_nav *nav, char *url) {
+  if (!nav) {
+    g_free(url);
+    return;
+  }
+  headless_nav_clear(nav);
+  nav->url = url;
+}
+
+void headless_js_form_submit(kx_node *form, kx_node *submitter, void *data_nav) {
+  kx_headless_nav *nav = (kx_headless_nav *)data_nav;
+  if (!form || !nav) return;
+  const char *method = kx_form_submission_attr(form, submitter, "method");
+  const char *action = kx_form_submission_attr(form, submitter, "action");
   if (!action) action = "";
   kx_node *root = kx_node_root(form);
+  if (method && g_ascii_strcasecmp(method, "post") == 0) {
+    const char *enctype = kx_form_submission_attr(form, submitter, "enctype");
+    GString *body = g_string_new(NULL);
+    char *type = NULL;
+    if (enctype && g_ascii_strcasecmp(enctype, "multipart/form-data") == 0) {
+      char *boundary = kx_multipart_boundary();
+      kx_form_collect_multipart(form, root, root, body, boundary, submitter);
+      g_string_append_printf(body, "--%s--\r\n", boundary);
+      type = g_strconcat("multipart/form-data; boundary=", boundary, NULL);
+      g_free(boundary);
+    } else {
+      int first = 1;
+      kx_form_collect_inputs(form, root, root, body, &first, submitter);
+      type = g_strdup("application/x-www-form-urlencoded");
+    }
+    headless_nav_set(nav, g_strdup(action));
+    nav->post_type = type;
+    gsize length = body->len;
+    nav->post_body = g_byte_array_new_take((guint8 *)g_string_free(body, FALSE), length);
+    return;
+  }
   GString *data = g_string_new(NULL);
   int first = 1;
-  headless_form_collect(form, root, root, data, &first, 0);
+  kx_form_collect_inputs(form, root, root, data, &first, submitter);
   // The data set replaces the action's query; a fragment stays at the end.
   size_t path_len = strcspn(action, "?#");
   const char *fragment = strchr(action, '#');
@@ -524,8 +503,7 @@ void headless_js_form_submit(kx_node *form, kx_node *submitter, void *slot) {
   g_string_append_len(url, data->str, (gssize)data->len);
   if (fragment) g_string_append(url, fragment);
   g_string_free(data, TRUE);
-  g_free(*pending);
-  *pending = g_string_free(url, FALSE);
+  headless_nav_set(nav, g_string_free(url, FALSE));
 }
 
 void headless_play_actions(kx_headless_page *page, const char *script) {
@@ -550,7 +528,7 @@ void headless_play_actions(kx_headless_page *page, const char *script) {
     else
       trace("[headless] unknown action: %s\n", piece);
     headless_relayout(page);
-    if (page->pending_nav && *page->pending_nav) break;
+    if (page->nav && page->nav->url) break;
   }
   g_strfreev(pieces);
 }

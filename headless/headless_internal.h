@@ -99,6 +99,17 @@ char *kx_headless_error_page(const char *url, int64_t status, const char *error)
 // One page run (runner.cpp)
 // ---------------------------------------------------------------------------
 
+// The navigation a page asked for: its URL and, for a form sent with POST,
+// the body with its content type. Zero-filled when there is none.
+struct kx_headless_nav {
+  char *url;              // owned, or NULL
+  char *post_type;        // owned; NULL for a GET
+  GByteArray *post_body;  // owned; NULL for a GET
+};
+// Replaces the navigation by a GET of `url` (taken; NULL clears it).
+void headless_nav_set(kx_headless_nav *nav, char *url);
+void headless_nav_clear(kx_headless_nav *nav);
+
 struct kx_headless_page {
   kx_node *document;
   kx_js *js;                 // or NULL
@@ -113,7 +124,7 @@ struct kx_headless_page {
   kx_node *focus;            // focused editable element, or NULL
   uint64_t caret_start;      // byte offsets into the focus's editable text
   uint64_t caret_end;
-  char **pending_nav;        // slot of the pending navigation (owned string)
+  kx_headless_nav *nav;      // the pending navigation
   int64_t relayouts;         // count of headless_relayout calls
   int64_t repaints;          // count of repaints the page's scripts asked for
 };
@@ -124,10 +135,12 @@ void headless_relayout(kx_headless_page *page);
 // Runs a nested main loop for `ms` milliseconds with the 16 ms frame tick;
 // nothing when ms <= 0 or page is NULL.
 void settle_main_loop(int64_t ms, kx_headless_page *page);
-// Form submission requested by the page: sets the pending navigation of the
-// slot (a char **) to the GET URL of the form's data set; POST forms and
-// missing arguments do nothing.
-void headless_js_form_submit(kx_node *form, kx_node *submitter, void *slot);
+// Form submission requested by the page: sets the pending navigation (a
+// kx_headless_nav *) to the form's action (the submitter's formaction,
+// formmethod and formenctype win over the form's) with the form data set:
+// the query of a GET, or the body of a POST (urlencoded, or multipart for
+// the enctype multipart/form-data). Missing arguments do nothing.
+void headless_js_form_submit(kx_node *form, kx_node *submitter, void *nav);
 
 // ---------------------------------------------------------------------------
 // Action script (actions.cpp) and inspection report (inspect.cpp)

@@ -50,12 +50,10 @@ void headless_js_log(const char *line, void *user_data) {
 // The runner asks the context for the flag itself after each step.
 void headless_js_mutated(void *user_data) { (void)user_data; }
 
-void headless_js_navigate(const char *url, int reload, void *slot) {
+void headless_js_navigate(const char *url, int reload, void *nav) {
   (void)reload;
-  char **pending = (char **)slot;
-  if (!pending || !url || !*url) return;
-  g_free(*pending);
-  *pending = g_strdup(url);
+  if (!nav || !url || !*url) return;
+  headless_nav_set((kx_headless_nav *)nav, g_strdup(url));
 }
 
 void headless_js_repaint(void *data) { ((kx_headless_page *)data)->repaints++; }
@@ -162,7 +160,7 @@ struct page_run {
   kx_image_cache *images;
   GPtrArray *videos;  // kx_video of the posters, freed after the box trees
   GHashTable *bytes_cache;
-  char *pending_nav;
+  kx_headless_nav nav;  // the navigation the page asked for
   kx_csp_policy *csp;  // the page's content security policy, or NULL
   kx_headless_page page;
 };
@@ -187,7 +185,7 @@ void free_run(page_run *run) {
   if (run->videos) g_ptr_array_free(run->videos, TRUE);
   g_free(run->text);
   kx_response_free(run->response);
-  g_free(run->pending_nav);
+  headless_nav_clear(&run->nav);
   memset(run, 0, sizeof *run);
 }
 
@@ -208,14 +206,19 @@ int is_html_type(const char *type) {
 
 // Fetches the page; NULL when the run ends here (*status set).
 kx_response *fetch_page(const kx_headless_opts *opts, const char *url, const char *from,
-                        int *status) {
+                        const kx_headless_nav *post, int *status) {
   int picture = is_picture_mode(opts->dump_mode);
   // A local file is read only on behalf of a file: page or the user: a page
   // of any other origin that navigates to one asks as itself, and the
   // network refuses it.
   const char *initiator = from && has_file_scheme(url) && !has_file_scheme(from) ? from : NULL;
   GError *error = NULL;
-  kx_response *r = kx_engine_fetch_blocking(url, initiator, &error);
+  kx_response *r = NULL;
+  if (post && post->post_body)
+    r = kx_fetch_sync(url, initiator, "POST", post->post_body->data, post->post_body->len,
+                      post->post_type, NULL, 0, NULL, &error);
+  else
+    r = kx_engine_fetch_blocking(url, initiator, &error);
   if (!r) {
     trace("headless: fetch failed: %s\n", error ? error->message : "unknown error");
     if (!picture) {
@@ -341,12 +344,14 @@ int picture_steps(const kx_headless_opts *opts, page_run *run, const char *base)
   return first != 0 ? first : second;
 }
 
-int run_page(const kx_headless_opts *opts, const char *url, int depth, const char *from) {
+// `post` (may be NULL) carries the body of a form sent with POST.
+int run_page(const kx_headless_opts *opts, const char *url, int depth, const char *from,
+             const kx_headless_nav *post) {
   int status = 0;
   page_run run = {};
   phase_clock clock = {};
   phase_start(&clock);
-  run.response = fetch_page(opts, url, from, &status);
+  run.response = fetch_page(opts, url, from, post, &status);
   phase_end(&clock, "fetch");
   if (!run.response) return status;
   kx_response *r = run.response;
@@ -371,8 +376,8 @@ int run_page(const kx_headless_opts *opts, const char *url, int depth, const cha
 
   kx_bindings_init();  // once per process; the page's context needs the DOM classes
   run.js = kx_js_new(headless_js_log, NULL, headless_js_mutated, NULL, headless_js_navigate,
-                     &run.pending_nav);
-  kx_js_set_form_submit_cb(run.js, headless_js_form_submit, &run.pending_nav);
+                     &run.nav);
+  kx_js_set_form_submit_cb(run.js, headless_js_form_submit, &run.nav);
   if (is_picture_mode(opts->dump_mode)) {
     run.images = kx_image_cache_new();
     run.videos = g_ptr_array_new_with_free_func((GDestroyNotify)kx_video_free);
@@ -389,7 +394,7 @@ int run_page(const kx_headless_opts *opts, const char *url, int depth, const cha
   page->bytes_cache = run.bytes_cache;
   page->styles = &run.styles;
   page->root = &run.root;
-  page->pending_nav = &run.pending_nav;
+  page->nav = &run.nav;
 
   if (run.js) {
     kx_js_set_style_table(run.js, run.styles);
@@ -407,15 +412,18 @@ int run_page(const kx_headless_opts *opts, const char *url, int depth, const cha
     headless_play_actions(page, opts->act);
   }
 
-  if (depth <= kMaxFollowDepth && run.pending_nav) {
+  if (depth <= kMaxFollowDepth && run.nav.url) {
     char *target = NULL;
-    if (strstr(run.pending_nav, "://")) target = g_strdup(run.pending_nav);
-    if (!target) target = kx_url_resolve(base, run.pending_nav);
-    if (!target) target = g_strdup(run.pending_nav);
-    trace("[headless follow %s]\n", target);
+    if (strstr(run.nav.url, "://")) target = g_strdup(run.nav.url);
+    if (!target) target = kx_url_resolve(base, run.nav.url);
+    if (!target) target = g_strdup(run.nav.url);
+    trace(run.nav.post_body ? "[headless follow POST %s]\n" : "[headless follow %s]\n", target);
     char *from_url = g_strdup(base);
+    kx_headless_nav post = run.nav;  // the body outlives this run
+    memset(&run.nav, 0, sizeof run.nav);
     free_run(&run);
-    status = run_page(opts, target, depth + 1, from_url);
+    status = run_page(opts, target, depth + 1, from_url, &post);
+    headless_nav_clear(&post);
     g_free(from_url);
     g_free(target);
     return status;
@@ -509,7 +517,7 @@ int kx_headless_run(const kx_headless_opts *opts) {
 
 int kx_headless_run_one(const kx_headless_opts *opts, const char *url, int depth) {
   if (!opts || !url) return 2;
-  return run_page(opts, url, depth, NULL);
+  return run_page(opts, url, depth, NULL, NULL);
 }
 
 void headless_relayout(kx_headless_page *page) {

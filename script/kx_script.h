@@ -577,6 +577,12 @@ int kx_js_navigation_allowed(const char *target);
 // log line "blocked navigation: scheme not allowed (...)" (at most 64 bytes
 // of the target). Returns 1 when the callback was called.
 int kx_js_request_navigation(kx_js *js, const char *url, int reload);
+// Form submissions: hands `form` and `submitter` (may be NULL) to the
+// form-submit callback when the submission's action (the submitter's
+// formaction, else the form's action; empty means the document itself)
+// passes the same filter; a refused action is dropped with the same log
+// line. Returns 1 when the callback was called.
+int kx_js_request_form_submit(kx_js *js, kx_node *form, kx_node *submitter);
 // Event dispatch: each returns 1 when a handler ran and sets *prevented
 // (when given) to the event's defaultPrevented.
 // Events. Every dispatcher sets *prevented (when given) to 0 first and to

@@ -335,17 +335,63 @@ TEST(FormSubmit, GetUrlFromTheDataSet) {
   };
   for (auto &c : cases) {
     kx_node *doc = kx_html_parse(c.html, -1);
-    char *pending = NULL;
-    headless_js_form_submit(kx_node_find_by_id(doc, "f"), NULL, &pending);
-    EXPECT_STREQ(pending, c.want) << c.html;
-    g_free(pending);
+    kx_headless_nav nav = {};
+    headless_js_form_submit(kx_node_find_by_id(doc, "f"), NULL, &nav);
+    EXPECT_STREQ(nav.url, c.want) << c.html;
+    EXPECT_EQ(nav.post_body, nullptr);
+    headless_nav_clear(&nav);
     kx_node_free(doc);
   }
-  kx_node *doc = kx_html_parse("<form id=f method=POST action=/p><input name=a></form>", -1);
-  char *pending = g_strdup("kept");
-  headless_js_form_submit(kx_node_find_by_id(doc, "f"), NULL, &pending);
-  EXPECT_STREQ(pending, "kept");  // POST submissions are not followed
-  g_free(pending);
+}
+
+TEST(FormSubmit, SubmitterAndPostBodies) {
+  struct {
+    const char *html, *url, *type, *body;  // type NULL: a GET
+  } cases[] = {
+      // The submitter's own pair is sent, and its formaction and formmethod win.
+      {"<form id=f action=/a><input name=q value=1>"
+       "<button id=s name=go value=yes formaction=/b></button></form>",
+       "/b?q=1&go=yes", NULL, NULL},
+      {"<form id=f method=post action=/p><input name=q value='a&b'>"
+       "<input id=s type=submit name=s value=Send></form>",
+       "/p", "application/x-www-form-urlencoded", "q=a%26b&s=Send"},
+      {"<form id=f method=post action=/p><input name=q value=1>"
+       "<button id=s formmethod=get>go</button></form>",
+       "/p?q=1", NULL, NULL},
+      {"<form id=f method=get action=/p><input name=q value=1>"
+       "<button id=s formmethod=POST>go</button></form>",
+       "/p", "application/x-www-form-urlencoded", "q=1"},
+  };
+  for (auto &c : cases) {
+    kx_node *doc = kx_html_parse(c.html, -1);
+    kx_headless_nav nav = {};
+    nav.url = g_strdup("replaced");
+    headless_js_form_submit(kx_node_find_by_id(doc, "f"), kx_node_find_by_id(doc, "s"), &nav);
+    EXPECT_STREQ(nav.url, c.url) << c.html;
+    EXPECT_STREQ(nav.post_type, c.type) << c.html;
+    std::string body = nav.post_body ? std::string((const char *)nav.post_body->data,
+                                                   nav.post_body->len)
+                                     : "";
+    EXPECT_EQ(body, c.body ? c.body : "") << c.html;
+    headless_nav_clear(&nav);
+    kx_node_free(doc);
+  }
+  // multipart: a part per pair and the closing delimiter.
+  kx_node *doc = kx_html_parse(
+      "<form id=f method=post enctype=multipart/form-data action=/m>"
+      "<input name=a value=1></form>", -1);
+  kx_headless_nav nav = {};
+  headless_js_form_submit(kx_node_find_by_id(doc, "f"), NULL, &nav);
+  ASSERT_NE(nav.post_type, nullptr);
+  ASSERT_TRUE(g_str_has_prefix(nav.post_type, "multipart/form-data; boundary="));
+  std::string boundary = nav.post_type + strlen("multipart/form-data; boundary=");
+  std::string body((const char *)nav.post_body->data, nav.post_body->len);
+  EXPECT_NE(body.find("name=\"a\"\r\n\r\n1\r\n"), std::string::npos) << body;
+  EXPECT_TRUE(body.size() > boundary.size() + 6 &&
+              body.compare(body.size() - boundary.size() - 6, std::string::npos,
+                           "--" + boundary + "--\r\n") == 0)
+      << body;
+  headless_nav_clear(&nav);
   kx_node_free(doc);
 }
 
