@@ -220,6 +220,11 @@ struct kx_js {
   int32_t box_search_count;     // searches from box_search_root so far
   GPtrArray *io_observers;      // owned kx_io_observer*, creation order
   GPtrArray *resize_observers;  // owned JSValue* (one reference each), first-observe order
+  // Text selection of the page as the shell last reported it
+  // (kx_js_set_selection); read by the Selection and Range objects.
+  char *selection_text;       // owned; NULL when nothing is selected
+  int32_t selection_active;   // 1 while a selection with a range exists
+  double selection_x, selection_y, selection_width, selection_height;  // its bounds
 };
 
 // One listener registered on a node (the window and the document register
@@ -381,6 +386,10 @@ struct kx_js_bindings {
   // getPropertyValue of the objects getComputedStyle answers (`this` holds
   // the element in `_node`); NULL keeps the host's own small reader.
   JSCFunction *computed_value;
+  // toString and getRangeAt of the objects getSelection answers; NULL
+  // keeps the host's own (no text, no range).
+  JSCFunction *selection_to_string;
+  JSCFunction *selection_get_range_at;
 };
 // Borrows `table` for the process (NULL uninstalls).
 void kx_js_set_bindings(const kx_js_bindings *table);
