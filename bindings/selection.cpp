@@ -20,10 +20,10 @@ sel_state read_state(JSContext *ctx) {
   if (!js) return s;
   if (js->selection_text) s.text = js->selection_text;
   s.has_range = js->selection_active != 0;
-  s.x = js->selection_x;
-  s.y = js->selection_y;
-  s.width = js->selection_width;
-  s.height = js->selection_height;
+  s.x = js->selection_bounds[0];
+  s.y = js->selection_bounds[1];
+  s.width = js->selection_bounds[2];
+  s.height = js->selection_bounds[3];
   return s;
 }
 

@@ -220,11 +220,11 @@ struct kx_js {
   int32_t box_search_count;     // searches from box_search_root so far
   GPtrArray *io_observers;      // owned kx_io_observer*, creation order
   GPtrArray *resize_observers;  // owned JSValue* (one reference each), first-observe order
-  // Text selection of the page as the shell last reported it
-  // (kx_js_set_selection); read by the Selection and Range objects.
-  char *selection_text;       // owned; NULL when nothing is selected
-  int32_t selection_active;   // 1 while a selection with a range exists
-  double selection_x, selection_y, selection_width, selection_height;  // its bounds
+  // The shell's selection (kx_js_set_selection), read by the Selection
+  // and Range objects of the DOM bindings.
+  char *selection_text;         // owned; NULL reads as ""
+  int32_t selection_active;     // 1 while the shell has a selection
+  double selection_bounds[4];   // x, y, width, height of the selection's rectangle
 };
 
 // One listener registered on a node (the window and the document register

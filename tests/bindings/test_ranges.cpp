@@ -45,7 +45,8 @@ struct Page {
     g_free(js->selection_text);
     js->selection_text = g_strdup(text);
     js->selection_active = active;
-    js->selection_x = x, js->selection_y = y, js->selection_width = w, js->selection_height = h;
+    js->selection_bounds[0] = x, js->selection_bounds[1] = y;
+    js->selection_bounds[2] = w, js->selection_bounds[3] = h;
   }
   std::string eval(const char *expr) { return page.eval(expr); }
   void check(const Case *cases, size_t n) {
@@ -136,6 +137,11 @@ TEST(Ranges, TextBetweenBoundaries) {
       {"r.setStart('x', 0); r.toString()", ""},
       {"r.setStart(d, 0); r.setEnd(document.createElement('b'), 0); r.toString()",
        "one two threex"},
+      // The boundaries name nodes, so the text follows the tree as it changes.
+      {"r.selectNodeContents(p); p.appendChild(document.createTextNode('!')); r.toString()",
+       "one two three"},
+      {"p.children[0].firstChild.data = 'TWO'; d.prepend(p.lastChild); r.toString()",
+       "one TWO three"},
   };
   pg.check(cases, G_N_ELEMENTS(cases));
 }
