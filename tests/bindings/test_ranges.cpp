@@ -286,6 +286,10 @@ TEST(Ranges, FreedAndChangedNodes) {
       {"var w2 = document.createTreeWalker($('w'), -1, function(n) { "
        "$('w').textContent = ''; return 3; }); w2.nextNode()",
        "null"},
+      // A filter that walks its own walker ends at the engine's stack
+      // limit, whose error counts as acceptance.
+      {"var w3 = document.createTreeWalker(document.body, -1, function(n) { "
+       "w3.nextNode(); return 1; }); w3.nextNode().nodeName", "DIV"},
   };
   pg.check(cases, G_N_ELEMENTS(cases));
 }
