@@ -5,8 +5,6 @@
 // script stored), read again at every call. Nothing here keeps a node
 // pointer across a call into page code, so a node freed meanwhile only
 // leaves a dead wrapper, which answers as a value that is not a node.
-#include <string.h>
-
 #include <string>
 
 #include "bindings/bindings_internal.h"
