@@ -386,3 +386,30 @@ JSValue kx_act_request_submit(JSContext *ctx, JSValueConst this_val, int argc,
 JSValue kx_act_reset(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv);
 JSValue kx_element_get_form(JSContext *ctx, JSValueConst this_val);
 JSValue kx_element_get_form_elements(JSContext *ctx, JSValueConst this_val);
+// Ranges, selections and tree walkers (ranges.cpp, selection.cpp)
+// ---------------------------------------------------------------------------
+// Range, range-like and walker objects are plain script objects whose state
+// lives in ordinary properties (node wrappers, never node pointers), read
+// again by every method, so a freed node only leaves a dead wrapper behind.
+
+// A new Range object: collapsed, both boundaries null at offset 0.
+JSValue kx_make_range_object(JSContext *ctx);
+// document.createRange, createTreeWalker and createNodeIterator.
+JSValue kx_document_create_range(JSContext *ctx, JSValueConst this_val, int argc,
+                                 JSValueConst *argv);
+JSValue kx_document_create_tree_walker(JSContext *ctx, JSValueConst this_val, int argc,
+                                       JSValueConst *argv);
+// Members answered from the page's text selection (selection.cpp):
+// Selection.toString and getRangeAt, and cloneContents,
+// getBoundingClientRect and getClientRects of ranges.
+JSValue kx_selection_toString(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv);
+JSValue kx_selection_get_range_at(JSContext *ctx, JSValueConst this_val, int argc,
+                                  JSValueConst *argv);
+JSValue kx_range_clone_contents(JSContext *ctx, JSValueConst this_val, int argc,
+                                JSValueConst *argv);
+JSValue kx_range_get_bounding_client_rect(JSContext *ctx, JSValueConst this_val, int argc,
+                                          JSValueConst *argv);
+JSValue kx_range_get_client_rects(JSContext *ctx, JSValueConst this_val, int argc,
+                                  JSValueConst *argv);
+// The method that does nothing and answers undefined.
+JSValue kx_range_stub(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv);

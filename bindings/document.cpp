@@ -7,7 +7,7 @@
 
 #include <deque>
 
-#include "bindings/kx_bindings.h"
+#include "bindings/bindings_internal.h"
 #include "layout/kx_layout.h"
 
 namespace {
@@ -478,13 +478,6 @@ JSValue doc_implementation(JSContext *ctx, JSValueConst this_val) {
   return impl;
 }
 
-// Ranges and tree walkers come with their own objects; until then these
-// answer null.
-JSValue doc_range_placeholder(JSContext *ctx, JSValueConst this_val, int argc,
-                              JSValueConst *argv) {
-  return doc_null(ctx, this_val, argc, argv);
-}
-
 // The window's getSelection, called with the same arguments.
 JSValue doc_get_selection(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
   (void)this_val;
@@ -735,9 +728,9 @@ const JSCFunctionListEntry kx_document_funcs[] = {
     JS_CFUNC_DEF("hasFocus", 0, doc_true),
     JS_CFUNC_DEF("elementFromPoint", 2, doc_element_from_point),
     JS_CFUNC_DEF("elementsFromPoint", 2, doc_elements_from_point),
-    JS_CFUNC_DEF("createRange", 0, doc_range_placeholder),
-    JS_CFUNC_DEF("createTreeWalker", 3, doc_range_placeholder),
-    JS_CFUNC_DEF("createNodeIterator", 3, doc_range_placeholder),
+    JS_CFUNC_DEF("createRange", 0, kx_document_create_range),
+    JS_CFUNC_DEF("createTreeWalker", 3, kx_document_create_tree_walker),
+    JS_CFUNC_DEF("createNodeIterator", 3, kx_document_create_tree_walker),
     JS_CFUNC_DEF("getSelection", 0, doc_get_selection),
     JS_CFUNC_DEF("adoptNode", 1, doc_adopt_node),
     JS_CFUNC_DEF("importNode", 2, doc_import_node),

@@ -102,6 +102,9 @@ static const kx_js_bindings k_bindings = {
     kx_make_element,
     kx_document_install,
     kx_computed_getPropertyValue,
+    // Selection members
+    kx_selection_toString,
+    kx_selection_get_range_at,
 };
 
 void kx_bindings_init(void) {

@@ -7,85 +7,91 @@
 
 namespace {
 
-enum instof_kind { INSTOF_TAGS, INSTOF_FRAGMENT, INSTOF_TEXT, INSTOF_COMMENT, INSTOF_CHARACTER_DATA };
+enum kx_instof_kind {
+  KX_INSTOF_TAGS = 0,            // an element named in the row's tag list
+  KX_INSTOF_FRAGMENT = 1,        // a node with the fragment flag
+  KX_INSTOF_TEXT = 2,            // a text node
+  KX_INSTOF_COMMENT = 3,         // a comment node
+  KX_INSTOF_CHARACTER_DATA = 4,  // a text or comment node
+};
 
-struct instof_row {
+struct kx_instof_row {
   const char *name;
-  const char *tags;  // space-separated lower-case names (INSTOF_TAGS only)
-  instof_kind kind;
+  const char *tags;  // space-separated lower-case names (KX_INSTOF_TAGS only)
+  kx_instof_kind kind;
 };
 
-const instof_row k_instof_table[] = {
-    {"HTMLAnchorElement", "a", INSTOF_TAGS},
-    {"HTMLAreaElement", "area", INSTOF_TAGS},
-    {"HTMLAudioElement", "audio", INSTOF_TAGS},
-    {"HTMLBRElement", "br", INSTOF_TAGS},
-    {"HTMLBaseElement", "base", INSTOF_TAGS},
-    {"HTMLBodyElement", "body", INSTOF_TAGS},
-    {"HTMLButtonElement", "button", INSTOF_TAGS},
-    {"HTMLCanvasElement", "canvas", INSTOF_TAGS},
-    {"HTMLDListElement", "dl", INSTOF_TAGS},
-    {"HTMLDataElement", "data", INSTOF_TAGS},
-    {"HTMLDataListElement", "datalist", INSTOF_TAGS},
-    {"HTMLDetailsElement", "details", INSTOF_TAGS},
-    {"HTMLDialogElement", "dialog", INSTOF_TAGS},
-    {"HTMLDivElement", "div", INSTOF_TAGS},
-    {"HTMLEmbedElement", "embed", INSTOF_TAGS},
-    {"HTMLFieldSetElement", "fieldset", INSTOF_TAGS},
-    {"HTMLFormElement", "form", INSTOF_TAGS},
-    {"HTMLHRElement", "hr", INSTOF_TAGS},
-    {"HTMLHeadElement", "head", INSTOF_TAGS},
-    {"HTMLHeadingElement", "h1 h2 h3 h4 h5 h6", INSTOF_TAGS},
-    {"HTMLHtmlElement", "html", INSTOF_TAGS},
-    {"HTMLIFrameElement", "iframe", INSTOF_TAGS},
-    {"HTMLImageElement", "img", INSTOF_TAGS},
-    {"HTMLInputElement", "input", INSTOF_TAGS},
-    {"HTMLLIElement", "li", INSTOF_TAGS},
-    {"HTMLLabelElement", "label", INSTOF_TAGS},
-    {"HTMLLegendElement", "legend", INSTOF_TAGS},
-    {"HTMLLinkElement", "link", INSTOF_TAGS},
-    {"HTMLMapElement", "map", INSTOF_TAGS},
-    {"HTMLMenuElement", "menu", INSTOF_TAGS},
-    {"HTMLMetaElement", "meta", INSTOF_TAGS},
-    {"HTMLMeterElement", "meter", INSTOF_TAGS},
-    {"HTMLModElement", "ins del", INSTOF_TAGS},
-    {"HTMLOListElement", "ol", INSTOF_TAGS},
-    {"HTMLObjectElement", "object", INSTOF_TAGS},
-    {"HTMLOptGroupElement", "optgroup", INSTOF_TAGS},
-    {"HTMLOptionElement", "option", INSTOF_TAGS},
-    {"HTMLOutputElement", "output", INSTOF_TAGS},
-    {"HTMLParagraphElement", "p", INSTOF_TAGS},
-    {"HTMLPictureElement", "picture", INSTOF_TAGS},
-    {"HTMLPreElement", "pre", INSTOF_TAGS},
-    {"HTMLProgressElement", "progress", INSTOF_TAGS},
-    {"HTMLQuoteElement", "q blockquote", INSTOF_TAGS},
-    {"HTMLScriptElement", "script", INSTOF_TAGS},
-    {"HTMLSelectElement", "select", INSTOF_TAGS},
-    {"HTMLSlotElement", "slot", INSTOF_TAGS},
-    {"HTMLSourceElement", "source", INSTOF_TAGS},
-    {"HTMLSpanElement", "span", INSTOF_TAGS},
-    {"HTMLStyleElement", "style", INSTOF_TAGS},
-    {"HTMLTableCaptionElement", "caption", INSTOF_TAGS},
-    {"HTMLTableCellElement", "td th", INSTOF_TAGS},
-    {"HTMLTableColElement", "col colgroup", INSTOF_TAGS},
-    {"HTMLTableElement", "table", INSTOF_TAGS},
-    {"HTMLTableRowElement", "tr", INSTOF_TAGS},
-    {"HTMLTableSectionElement", "thead tbody tfoot", INSTOF_TAGS},
-    {"HTMLTemplateElement", "template", INSTOF_TAGS},
-    {"HTMLTextAreaElement", "textarea", INSTOF_TAGS},
-    {"HTMLTimeElement", "time", INSTOF_TAGS},
-    {"HTMLTitleElement", "title", INSTOF_TAGS},
-    {"HTMLTrackElement", "track", INSTOF_TAGS},
-    {"HTMLUListElement", "ul", INSTOF_TAGS},
-    {"HTMLVideoElement", "video", INSTOF_TAGS},
-    {"DocumentFragment", NULL, INSTOF_FRAGMENT},
-    {"Text", NULL, INSTOF_TEXT},
-    {"CDATASection", NULL, INSTOF_TEXT},
-    {"ProcessingInstruction", NULL, INSTOF_CHARACTER_DATA},
-    {"Comment", NULL, INSTOF_COMMENT},
-    {"CharacterData", NULL, INSTOF_CHARACTER_DATA},
+const kx_instof_row kx_instof_table[] = {
+    {"HTMLAnchorElement", "a", KX_INSTOF_TAGS},
+    {"HTMLAreaElement", "area", KX_INSTOF_TAGS},
+    {"HTMLAudioElement", "audio", KX_INSTOF_TAGS},
+    {"HTMLBRElement", "br", KX_INSTOF_TAGS},
+    {"HTMLBaseElement", "base", KX_INSTOF_TAGS},
+    {"HTMLBodyElement", "body", KX_INSTOF_TAGS},
+    {"HTMLButtonElement", "button", KX_INSTOF_TAGS},
+    {"HTMLCanvasElement", "canvas", KX_INSTOF_TAGS},
+    {"HTMLDListElement", "dl", KX_INSTOF_TAGS},
+    {"HTMLDataElement", "data", KX_INSTOF_TAGS},
+    {"HTMLDataListElement", "datalist", KX_INSTOF_TAGS},
+    {"HTMLDetailsElement", "details", KX_INSTOF_TAGS},
+    {"HTMLDialogElement", "dialog", KX_INSTOF_TAGS},
+    {"HTMLDivElement", "div", KX_INSTOF_TAGS},
+    {"HTMLEmbedElement", "embed", KX_INSTOF_TAGS},
+    {"HTMLFieldSetElement", "fieldset", KX_INSTOF_TAGS},
+    {"HTMLFormElement", "form", KX_INSTOF_TAGS},
+    {"HTMLHRElement", "hr", KX_INSTOF_TAGS},
+    {"HTMLHeadElement", "head", KX_INSTOF_TAGS},
+    {"HTMLHeadingElement", "h1 h2 h3 h4 h5 h6", KX_INSTOF_TAGS},
+    {"HTMLHtmlElement", "html", KX_INSTOF_TAGS},
+    {"HTMLIFrameElement", "iframe", KX_INSTOF_TAGS},
+    {"HTMLImageElement", "img", KX_INSTOF_TAGS},
+    {"HTMLInputElement", "input", KX_INSTOF_TAGS},
+    {"HTMLLIElement", "li", KX_INSTOF_TAGS},
+    {"HTMLLabelElement", "label", KX_INSTOF_TAGS},
+    {"HTMLLegendElement", "legend", KX_INSTOF_TAGS},
+    {"HTMLLinkElement", "link", KX_INSTOF_TAGS},
+    {"HTMLMapElement", "map", KX_INSTOF_TAGS},
+    {"HTMLMenuElement", "menu", KX_INSTOF_TAGS},
+    {"HTMLMetaElement", "meta", KX_INSTOF_TAGS},
+    {"HTMLMeterElement", "meter", KX_INSTOF_TAGS},
+    {"HTMLModElement", "ins del", KX_INSTOF_TAGS},
+    {"HTMLOListElement", "ol", KX_INSTOF_TAGS},
+    {"HTMLObjectElement", "object", KX_INSTOF_TAGS},
+    {"HTMLOptGroupElement", "optgroup", KX_INSTOF_TAGS},
+    {"HTMLOptionElement", "option", KX_INSTOF_TAGS},
+    {"HTMLOutputElement", "output", KX_INSTOF_TAGS},
+    {"HTMLParagraphElement", "p", KX_INSTOF_TAGS},
+    {"HTMLPictureElement", "picture", KX_INSTOF_TAGS},
+    {"HTMLPreElement", "pre", KX_INSTOF_TAGS},
+    {"HTMLProgressElement", "progress", KX_INSTOF_TAGS},
+    {"HTMLQuoteElement", "q blockquote", KX_INSTOF_TAGS},
+    {"HTMLScriptElement", "script", KX_INSTOF_TAGS},
+    {"HTMLSelectElement", "select", KX_INSTOF_TAGS},
+    {"HTMLSlotElement", "slot", KX_INSTOF_TAGS},
+    {"HTMLSourceElement", "source", KX_INSTOF_TAGS},
+    {"HTMLSpanElement", "span", KX_INSTOF_TAGS},
+    {"HTMLStyleElement", "style", KX_INSTOF_TAGS},
+    {"HTMLTableCaptionElement", "caption", KX_INSTOF_TAGS},
+    {"HTMLTableCellElement", "td th", KX_INSTOF_TAGS},
+    {"HTMLTableColElement", "col colgroup", KX_INSTOF_TAGS},
+    {"HTMLTableElement", "table", KX_INSTOF_TAGS},
+    {"HTMLTableRowElement", "tr", KX_INSTOF_TAGS},
+    {"HTMLTableSectionElement", "thead tbody tfoot", KX_INSTOF_TAGS},
+    {"HTMLTemplateElement", "template", KX_INSTOF_TAGS},
+    {"HTMLTextAreaElement", "textarea", KX_INSTOF_TAGS},
+    {"HTMLTimeElement", "time", KX_INSTOF_TAGS},
+    {"HTMLTitleElement", "title", KX_INSTOF_TAGS},
+    {"HTMLTrackElement", "track", KX_INSTOF_TAGS},
+    {"HTMLUListElement", "ul", KX_INSTOF_TAGS},
+    {"HTMLVideoElement", "video", KX_INSTOF_TAGS},
+    {"DocumentFragment", NULL, KX_INSTOF_FRAGMENT},
+    {"Text", NULL, KX_INSTOF_TEXT},
+    {"CDATASection", NULL, KX_INSTOF_TEXT},
+    {"ProcessingInstruction", NULL, KX_INSTOF_CHARACTER_DATA},
+    {"Comment", NULL, KX_INSTOF_COMMENT},
+    {"CharacterData", NULL, KX_INSTOF_CHARACTER_DATA},
 };
-const int k_instof_rows = (int)(sizeof k_instof_table / sizeof k_instof_table[0]);
+const int kx_instof_rows = (int)(sizeof kx_instof_table / sizeof kx_instof_table[0]);
 
 kx_node *node_of(JSValueConst value) {
   return (kx_node *)JS_GetOpaque(value, kx_js_class_id(KX_JS_CLASS_ELEMENT));
@@ -104,30 +110,30 @@ int tag_listed(const char *tags, const char *name) {
   return 0;
 }
 
-JSValue ctor_has_instance(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv,
+JSValue kx_ctor_hasInstance(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv,
                           int magic) {
   (void)this_val;
-  if (argc < 1 || magic < 0 || magic >= k_instof_rows) return JS_FALSE;
+  if (argc < 1 || magic < 0 || magic >= kx_instof_rows) return JS_FALSE;
   kx_node *node = node_of(argv[0]);
   if (!node) return JS_FALSE;
-  const instof_row *row = &k_instof_table[magic];
+  const kx_instof_row *row = &kx_instof_table[magic];
   switch (row->kind) {
-    case INSTOF_FRAGMENT:
+    case KX_INSTOF_FRAGMENT:
       return JS_NewBool(ctx, (node->flags & KX_NODE_FRAGMENT) != 0);
-    case INSTOF_TEXT:
+    case KX_INSTOF_TEXT:
       return JS_NewBool(ctx, node->kind == KX_NODE_TEXT);
-    case INSTOF_COMMENT:
+    case KX_INSTOF_COMMENT:
       return JS_NewBool(ctx, node->kind == KX_NODE_COMMENT);
-    case INSTOF_CHARACTER_DATA:
+    case KX_INSTOF_CHARACTER_DATA:
       return JS_NewBool(ctx, node->kind == KX_NODE_TEXT || node->kind == KX_NODE_COMMENT);
-    case INSTOF_TAGS:
+    case KX_INSTOF_TAGS:
       break;
   }
   return JS_NewBool(ctx, node->kind == KX_NODE_ELEMENT && node->name &&
                              tag_listed(row->tags, node->name));
 }
 
-JSValue xml_serialize_to_string(JSContext *ctx, JSValueConst this_val, int argc,
+JSValue kx_xml_serializeToString(JSContext *ctx, JSValueConst this_val, int argc,
                                 JSValueConst *argv) {
   (void)this_val;
   kx_node *node = argc >= 1 ? node_of(argv[0]) : NULL;
@@ -138,19 +144,19 @@ JSValue xml_serialize_to_string(JSContext *ctx, JSValueConst this_val, int argc,
   return out;
 }
 
-JSValue xml_serializer_ctor(JSContext *ctx, JSValueConst new_target, int argc,
+JSValue kx_xml_serializer_ctor(JSContext *ctx, JSValueConst new_target, int argc,
                             JSValueConst *argv) {
   (void)new_target, (void)argc, (void)argv;
   JSValue obj = JS_NewObject(ctx);
   JS_SetPropertyStr(ctx, obj, "serializeToString",
-                    JS_NewCFunction(ctx, xml_serialize_to_string, "serializeToString", 1));
+                    JS_NewCFunction(ctx, kx_xml_serializeToString, "serializeToString", 1));
   return obj;
 }
 
 }  // namespace
 
 void js_install_xml_serializer(JSContext *ctx, JSValueConst global) {
-  JSValue ctor = JS_NewCFunction2(ctx, xml_serializer_ctor, "XMLSerializer", 0,
+  JSValue ctor = JS_NewCFunction2(ctx, kx_xml_serializer_ctor, "XMLSerializer", 0,
                                   JS_CFUNC_constructor_or_func, 0);
   JSValue proto = JS_NewObject(ctx);
   JS_DefinePropertyValueStr(ctx, proto, "constructor", JS_DupValue(ctx, ctor),
@@ -169,10 +175,10 @@ void js_install_interface_checks(JSContext *ctx, JSValueConst global) {
     JS_FreeValue(ctx, JS_GetException(ctx));
     return;
   }
-  for (int i = 0; i < k_instof_rows; i++) {
-    JSValue ctor = JS_GetPropertyStr(ctx, global, k_instof_table[i].name);
+  for (int i = 0; i < kx_instof_rows; i++) {
+    JSValue ctor = JS_GetPropertyStr(ctx, global, kx_instof_table[i].name);
     if (JS_IsObject(ctor)) {
-      JSValue fn = JS_NewCFunctionMagic(ctx, ctor_has_instance, "[Symbol.hasInstance]", 1,
+      JSValue fn = JS_NewCFunctionMagic(ctx, kx_ctor_hasInstance, "[Symbol.hasInstance]", 1,
                                         JS_CFUNC_generic_magic, i);
       JS_DefineProperty(ctx, ctor, atom, fn, JS_UNDEFINED, JS_UNDEFINED,
                         JS_PROP_HAS_VALUE | JS_PROP_HAS_CONFIGURABLE | JS_PROP_CONFIGURABLE |

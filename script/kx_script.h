@@ -390,6 +390,10 @@ struct kx_js_bindings {
   // getPropertyValue of the objects getComputedStyle answers (`this` holds
   // the element in `_node`); NULL keeps the host's own small reader.
   JSCFunction *computed_value;
+  // toString and getRangeAt of the objects getSelection answers; NULL
+  // keeps the host's own (no text, no range).
+  JSCFunction *selection_to_string;
+  JSCFunction *selection_get_range_at;
 };
 // Borrows `table` for the process (NULL uninstalls).
 void kx_js_set_bindings(const kx_js_bindings *table);

@@ -290,31 +290,14 @@ static JSValue kx_window_offscreen_canvas_ctor(JSContext *ctx, JSValueConst new_
 // ---------------------------------------------------------------------------
 // DOMParser
 // ---------------------------------------------------------------------------
-// A stand-in until the DOM bindings bring their own parseFromString: the
-// text is parsed as an HTML document, kept in the detached-node set, and
-// its root's wrapper is answered.
-
-static JSValue dom_parser_parse(JSContext *ctx, JSValueConst this_val, int argc,
-                                JSValueConst *argv) {
-  (void)this_val;
-  const char *text = argc >= 1 ? JS_ToCString(ctx, argv[0]) : NULL;
-  if (!text) {
-    if (JS_HasException(ctx)) clear_exception(ctx);
-    text = NULL;
-  }
-  kx_node *doc = kx_html_parse(text ? text : "", -1);
-  if (text) JS_FreeCString(ctx, text);
-  if (!doc) return JS_NULL;
-  kx_node_own_strings_deep(doc);
-  return adopt_detached(ctx, doc);
-}
+// The parser object holds parseFromString (domparser.cpp).
 
 static JSValue kx_window_dom_parser_ctor(JSContext *ctx, JSValueConst new_target, int argc,
                                          JSValueConst *argv) {
   (void)new_target, (void)argc, (void)argv;
   JSValue parser = JS_NewObject(ctx);
   if (JS_IsException(parser)) return parser;
-  set_fn(ctx, parser, "parseFromString", dom_parser_parse, 2);
+  set_fn(ctx, parser, "parseFromString", kx_dom_parser_parseFromString, 2);
   return parser;
 }
 

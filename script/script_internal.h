@@ -83,6 +83,10 @@ void js_install_node_freed(kx_js *js, kx_node *node);
 // on the global object, answering from a node's kind and element name.
 void js_install_xml_serializer(JSContext *ctx, JSValueConst global);
 void js_install_interface_checks(JSContext *ctx, JSValueConst global);
+// parseFromString of DOMParser objects (domparser.cpp): a new detached
+// tree of the markup, answered as its root's wrapper; null on failure.
+JSValue kx_dom_parser_parseFromString(JSContext *ctx, JSValueConst this_val, int argc,
+                                      JSValueConst *argv);
 // The installed DOM bindings table, or NULL.
 const kx_js_bindings *js_bindings_table(void);
 // ---------------------------------------------------------------------------

@@ -432,8 +432,9 @@ void js_install_history(kx_js *js, JSContext *ctx, JSValueConst global) {
 // getSelection
 // ---------------------------------------------------------------------------
 
-// The selection answers "no selection" until the page's selection state
-// reaches the script context.
+// The Selection object: its data properties are fixed from the page's
+// selection state when it is made; toString and getRangeAt come from the
+// DOM bindings, which read the state again at each call.
 static JSValue selection_to_string(JSContext *ctx, JSValueConst this_val, int argc,
                                    JSValueConst *argv) {
   (void)this_val, (void)argc, (void)argv;
@@ -449,16 +450,25 @@ static JSValue selection_get_range_at(JSContext *ctx, JSValueConst this_val, int
 static JSValue window_get_selection(JSContext *ctx, JSValueConst this_val, int argc,
                                     JSValueConst *argv) {
   (void)this_val, (void)argc, (void)argv;
+  kx_js *js = kx_js_from_context(ctx);
+  int has_range = js && js->selection_active;
   JSValue sel = JS_NewObject(ctx);
   JS_SetPropertyStr(ctx, sel, "anchorNode", JS_NULL);
   JS_SetPropertyStr(ctx, sel, "focusNode", JS_NULL);
   JS_SetPropertyStr(ctx, sel, "anchorOffset", JS_NewInt32(ctx, 0));
   JS_SetPropertyStr(ctx, sel, "focusOffset", JS_NewInt32(ctx, 0));
-  JS_SetPropertyStr(ctx, sel, "isCollapsed", JS_TRUE);
-  JS_SetPropertyStr(ctx, sel, "rangeCount", JS_NewInt32(ctx, 0));
-  JS_SetPropertyStr(ctx, sel, "type", JS_NewString(ctx, "None"));
-  set_fn(ctx, sel, "toString", selection_to_string, 0);
-  set_fn(ctx, sel, "getRangeAt", selection_get_range_at, 1);
+  JS_SetPropertyStr(ctx, sel, "isCollapsed", JS_NewBool(ctx, !has_range));
+  JS_SetPropertyStr(ctx, sel, "rangeCount", JS_NewInt32(ctx, has_range ? 1 : 0));
+  JS_SetPropertyStr(ctx, sel, "type", JS_NewString(ctx, has_range ? "Range" : "None"));
+  const kx_js_bindings *bindings = js_bindings_table();
+  set_fn(ctx, sel, "toString",
+         bindings && bindings->selection_to_string ? bindings->selection_to_string
+                                                   : selection_to_string,
+         0);
+  set_fn(ctx, sel, "getRangeAt",
+         bindings && bindings->selection_get_range_at ? bindings->selection_get_range_at
+                                                      : selection_get_range_at,
+         1);
   static const char *const noops[] = {"removeAllRanges", "addRange", "collapse",
                                       "collapseToStart", "collapseToEnd", "empty"};
   for (const char *name : noops) set_fn(ctx, sel, name, fn_noop, 0);
