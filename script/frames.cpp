@@ -408,17 +408,22 @@ int scan_var_list(GPtrArray *names, GHashTable *set, const char *text, size_t le
       i++;
       continue;
     }
+    int pattern_end = 0;
     if (c == ')' || c == ']' || c == '}') {
       if (depth > 0) depth--;
       i++;
-      continue;
+      if (depth > 0) continue;
+      // A destructuring pattern ended: its initializer is passed over too.
+      pattern_end = 1;
     }
-    if (depth == 0 && ident_start(c)) {
-      size_t end = word_end(text, length, i);
-      kx_js_iframe_add_exposed_name(names, set, text + i, end - i);
+    if (pattern_end || (depth == 0 && ident_start(c))) {
+      if (!pattern_end) {
+        size_t end = word_end(text, length, i);
+        kx_js_iframe_add_exposed_name(names, set, text + i, end - i);
+        i = end;
+      }
       // The initializer: up to a "," or a ";" at its own depth 0.
       int inner = 0;
-      i = end;
       while (i < length) {
         skipped = skip_quoted(text, length, i);
         if (skipped == SIZE_MAX) return 0;
@@ -839,6 +844,8 @@ void kx_js_frame_loaded(kx_js *js, kx_node *iframe, kx_node *root, const char *f
     for (JSValue v : {enter, exit, root_value, head, body}) JS_FreeValue(ctx, v);
   }
   if (JS_HasException(ctx)) clear_exception(ctx);
+  if (JS_IsObject(facade) && JS_IsObject(win))
+    JS_SetPropertyStr(ctx, win, "document", JS_DupValue(ctx, facade));
   if (JS_IsObject(element) && JS_IsObject(facade) && JS_IsObject(win)) {
     set_hidden(ctx, element, "__kxRealmDoc", JS_DupValue(ctx, facade));
     set_hidden(ctx, element, "__kxRealmWindow", JS_DupValue(ctx, win));

@@ -651,7 +651,9 @@ static void iframe_load(kx_js *js, kx_node *iframe) {
     kx_node_free(parsed);
   }
   js->dom_mutated = 1;
-  if (!js->halted && !js->in_pump && !js->closing) kx_js_dispatch_event(js, iframe, "load", NULL);
+  // The frame's "load" stays at the iframe: it does not bubble to the
+  // page's window, whose own load listeners ran with the page.
+  if (!js->halted && !js->in_pump && !js->closing) kx_js_dispatch_resource_event(js, iframe, "load");
   g_free(html);
   g_free(frame_url);
 }
