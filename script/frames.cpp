@@ -390,17 +390,32 @@ size_t word_end(const char *text, size_t length, size_t i) {
   return i;
 }
 
+// Takes `n` from the scan's work budget; 0 when it is spent.
+int spend(size_t *budget, size_t n) {
+  if (*budget < n) {
+    *budget = 0;
+    return 0;
+  }
+  *budget -= n;
+  return 1;
+}
+
 // The names of a `var` declaration list starting at `i` (after the word).
-// Returns 0 when the scan must end (an unterminated string or comment).
-int scan_var_list(GPtrArray *names, GHashTable *set, const char *text, size_t length, size_t i) {
+// Returns 0 when the scan must end: an unterminated string or comment, or
+// the work budget spent (declarations without a terminator would otherwise
+// be scanned to the end of the text once per `var`).
+int scan_var_list(GPtrArray *names, GHashTable *set, const char *text, size_t length, size_t i,
+                  size_t *budget) {
   int depth = 0;
   while (i < length && names->len < (guint)k_exposed_max) {
     size_t skipped = skip_quoted(text, length, i);
     if (skipped == SIZE_MAX) return 0;
     if (skipped != i) {
+      if (!spend(budget, skipped - i)) return 0;
       i = skipped;
       continue;
     }
+    if (!spend(budget, 1)) return 0;
     unsigned char c = (unsigned char)text[i];
     if (c == ';') return 1;
     if (c == '(' || c == '[' || c == '{') {
@@ -419,6 +434,7 @@ int scan_var_list(GPtrArray *names, GHashTable *set, const char *text, size_t le
     if (pattern_end || (depth == 0 && ident_start(c))) {
       if (!pattern_end) {
         size_t end = word_end(text, length, i);
+        if (!spend(budget, end - i)) return 0;
         kx_js_iframe_add_exposed_name(names, set, text + i, end - i);
         i = end;
       }
@@ -427,6 +443,7 @@ int scan_var_list(GPtrArray *names, GHashTable *set, const char *text, size_t le
       while (i < length) {
         skipped = skip_quoted(text, length, i);
         if (skipped == SIZE_MAX) return 0;
+        if (!spend(budget, skipped != i ? skipped - i : 1)) return 0;
         if (skipped != i) {
           i = skipped;
           continue;
@@ -442,7 +459,9 @@ int scan_var_list(GPtrArray *names, GHashTable *set, const char *text, size_t le
       continue;
     }
     if (ident_char(c)) {
-      i = word_end(text, length, i);
+      size_t end = word_end(text, length, i);
+      if (!spend(budget, end - i)) return 0;
+      i = end;
       continue;
     }
     i++;
@@ -680,6 +699,8 @@ void kx_js_iframe_add_exposed_name(GPtrArray *names, GHashTable *set, const char
 void kx_js_iframe_collect_exposed_names(GPtrArray *names, GHashTable *set, const char *text,
                                         size_t length) {
   if (!names || !set || !text) return;
+  // Declaration lists may be looked at a few times over, never without end.
+  size_t budget = 8 * length + 65536;
   size_t i = 0;
   while (i < length && names->len < (guint)k_exposed_max) {
     size_t skipped = skip_quoted(text, length, i);
@@ -704,7 +725,7 @@ void kx_js_iframe_collect_exposed_names(GPtrArray *names, GHashTable *set, const
       if (j < length && ident_start((unsigned char)text[j]))
         kx_js_iframe_add_exposed_name(names, set, text + j, word_end(text, length, j) - j);
     } else if (end - i == 3 && memcmp(text + i, "var", 3) == 0) {
-      if (!scan_var_list(names, set, text, length, end)) return;
+      if (!scan_var_list(names, set, text, length, end, &budget)) return;
     }
     i = end;
   }

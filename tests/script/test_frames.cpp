@@ -64,6 +64,12 @@ TEST(FrameNames, DeclarationsAreCollected) {
   std::string got = scan(many.c_str());
   EXPECT_EQ(std::count(got.begin(), got.end(), ','), 511);
 
+  // Declarations without terminators do not make the scan quadratic: the
+  // names found before its work budget runs out are kept.
+  std::string open_ended;
+  for (int i = 0; i < 200000; i++) open_ended += "var a\n";
+  EXPECT_EQ(scan(open_ended.c_str()), "a");
+
   // Candidates are checked: length 1 to 128, identifier characters only.
   GPtrArray *names = g_ptr_array_new_with_free_func(g_free);
   GHashTable *set = g_hash_table_new(g_str_hash, g_str_equal);
