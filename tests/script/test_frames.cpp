@@ -19,10 +19,6 @@ static kx_test_net_home g_home("kx-script-frames");
 
 namespace {
 
-bool has(const std::string &text, const std::string &part) {
-  return text.find(part) != std::string::npos;
-}
-
 std::string scan(const char *source) {
   GPtrArray *names = g_ptr_array_new_with_free_func(g_free);
   GHashTable *set = g_hash_table_new(g_str_hash, g_str_equal);
@@ -180,10 +176,11 @@ TEST_F(Frames, SameOriginFramesRunInScopesOfTheirOwn) {
       " w.seen, typeof w.chunkVar, typeof setTimeout(function () {}, 0), keys.length,"
       " typeof customElements.define,"
       " f.contentWindow.fromFile, frames.length, frames[1] === f.contentWindow,"
-      " frameElement, s.contentDocument.body.firstChild.textContent, loads].join('|')";
+      " frameElement, s.contentDocument.body.firstChild.textContent, loads,"
+      " (function () { frames = 'own'; return frames; })()].join('|')";
   EXPECT_EQ(eval("/p", expr),
             "inside|1|2|8|page|inside,,true,s,true,true|undefined|number|0|function|"
-            "/frame:same origin|2|true||inside|1");
+            "/frame:same origin|2|true||inside|1|own");
 }
 
 TEST_F(Frames, OtherOriginsRunNothingAndShowNothing) {
