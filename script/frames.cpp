@@ -239,7 +239,7 @@ const char k_scope_script[] = R"JS((function (g, url, frameEl, makePost) {
 
 // Snapshots what frame scripts may overwrite on shared objects and returns
 // the function that puts it back: the page's scheduling, messaging and
-// listener members, the custom-element registry's methods, the listener
+// listener members, its Zone (hidden while the frame's scripts run), the custom-element registry's methods, the listener
 // methods of the interface prototypes, the global object's prototype, and
 // the enumerability of the built-in prototypes' members (methods that frame
 // scripts add stay, but no longer show in for-in loops).
@@ -268,7 +268,7 @@ const char k_guard_script[] = R"JS((function (g) {
   var saves = [[g, snap(g, ['setTimeout', 'setInterval', 'clearTimeout', 'clearInterval',
       'requestAnimationFrame', 'cancelAnimationFrame', 'queueMicrotask', 'postMessage',
       'setImmediate', 'clearImmediate', 'addEventListener', 'removeEventListener',
-      'dispatchEvent', 'customElements', 'document', 'location', 'history'])]];
+      'dispatchEvent', 'customElements', 'document', 'location', 'history', 'Zone'])]];
   var ce = g.customElements;
   if (ce && typeof ce === 'object')
     saves.push([ce, snap(ce, ['define', 'get', 'upgrade', 'whenDefined', 'getName'])]);
@@ -287,6 +287,9 @@ const char k_guard_script[] = R"JS((function (g) {
     return s;
   });
   var gproto = Object.getPrototypeOf(g);
+  // A zone library of the frame would refuse to load beside the page's
+  // own; the page's comes back afterwards.
+  try { if (!delete g.Zone) g.Zone = undefined; } catch (x) {}
   return function () {
     saves.forEach(function (s) { put(s[0], s[1]); });
     protos.forEach(function (p, i) {

@@ -156,14 +156,14 @@ TEST_F(Frames, SameOriginFramesRunInScopesOfTheirOwn) {
        "<script>var x = 1; function twice(n) { return 2 * n; }"
        "window.seen = [document.getElementById('in').textContent,"
        " document.getElementById('top'), location.href === parent.location.href,"
-       " frameElement && frameElement.id, window === self, parent === top].join();"
+       " frameElement && frameElement.id, window === self, parent === top, typeof Zone].join();"
        "customElements.define = null; setTimeout = function () { return 'frame'; };"
        "Array.prototype.frameAdded = function () {};</script>"
        "<script>var y = x + 1;</script>"
        "<script>(self.webpackChunkapp = []).push(1); var chunkVar = 1;</script>"
        "</body>\"></iframe>"
        "<iframe id=f src=/frame></iframe>"
-       "<script>var x = 'page', loads = 0;"
+       "<script>var x = 'page', loads = 0; window.Zone = {page: 1};"
        "addEventListener('load', function () { loads++; });</script></body></html>");
   html(srv, "/frame",
        "<html><body><b id=b>same origin</b><script src=/frame.js></script></body></html>");
@@ -177,10 +177,10 @@ TEST_F(Frames, SameOriginFramesRunInScopesOfTheirOwn) {
       " typeof customElements.define,"
       " f.contentWindow.fromFile, frames.length, frames[1] === f.contentWindow,"
       " frameElement, s.contentDocument.body.firstChild.textContent, loads,"
-      " (function () { frames = 'own'; return frames; })()].join('|')";
+      " (function () { frames = 'own'; return frames; })(), Zone.page].join('|')";
   EXPECT_EQ(eval("/p", expr),
-            "inside|1|2|8|page|inside,,true,s,true,true|undefined|number|0|function|"
-            "/frame:same origin|2|true||inside|1|own");
+            "inside|1|2|8|page|inside,,true,s,true,true,undefined|undefined|number|0|function|"
+            "/frame:same origin|2|true||inside|1|own|1");
 }
 
 TEST_F(Frames, OtherOriginsRunNothingAndShowNothing) {
