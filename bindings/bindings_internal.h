@@ -413,3 +413,33 @@ JSValue kx_range_get_client_rects(JSContext *ctx, JSValueConst this_val, int arg
                                   JSValueConst *argv);
 // The method that does nothing and answers undefined.
 JSValue kx_range_stub(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv);
+// ---------------------------------------------------------------------------
+// Shadow roots, slots, template contents (shadow.cpp), frames (frames.cpp),
+// images and element state (element_state.cpp)
+// ---------------------------------------------------------------------------
+JSValue kx_shadow_attach(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv);
+JSValue kx_shadow_root(JSContext *ctx, JSValueConst this_val);
+JSValue kx_shadow_assigned_slot(JSContext *ctx, JSValueConst this_val);
+// assignedNodes (magic 0) and assignedElements (magic 1).
+JSValue kx_shadow_assigned(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv,
+                           int magic);
+JSValue kx_template_content(JSContext *ctx, JSValueConst this_val);
+JSValue kx_frame_content_document(JSContext *ctx, JSValueConst this_val);
+JSValue kx_frame_content_window(JSContext *ctx, JSValueConst this_val);
+// naturalWidth (magic 0) and naturalHeight (magic 1).
+JSValue kx_state_natural_size(JSContext *ctx, JSValueConst this_val, int magic);
+// Their setter: ignores the value.
+JSValue kx_state_set_ignored(JSContext *ctx, JSValueConst this_val, JSValueConst value, int magic);
+JSValue kx_state_complete(JSContext *ctx, JSValueConst this_val);
+JSValue kx_state_draggable(JSContext *ctx, JSValueConst this_val);
+JSValue kx_state_set_draggable(JSContext *ctx, JSValueConst this_val, JSValueConst value);
+JSValue kx_state_html_for(JSContext *ctx, JSValueConst this_val);
+JSValue kx_state_set_html_for(JSContext *ctx, JSValueConst this_val, JSValueConst value);
+JSValue kx_state_control(JSContext *ctx, JSValueConst this_val);
+JSValue kx_state_popover_target(JSContext *ctx, JSValueConst this_val);
+JSValue kx_state_set_popover_target(JSContext *ctx, JSValueConst this_val, JSValueConst value);
+JSValue kx_state_tab_index(JSContext *ctx, JSValueConst this_val);
+JSValue kx_state_set_tab_index(JSContext *ctx, JSValueConst this_val, JSValueConst value);
+JSValue kx_state_is_connected(JSContext *ctx, JSValueConst this_val);
+JSValue kx_state_owner_document(JSContext *ctx, JSValueConst this_val);
+JSValue kx_state_namespace_uri(JSContext *ctx, JSValueConst this_val);

@@ -279,6 +279,26 @@ const JSCFunctionListEntry kx_element_proto_funcs[] = {
     JS_CFUNC_DEF("reset", 0, kx_act_reset),
     KX_GETTER("form", kx_element_get_form),
     KX_GETTER("elements", kx_element_get_form_elements),
+    // Shadow roots, slots, frames, images and element state
+    JS_CFUNC_DEF("attachShadow", 1, kx_shadow_attach),
+    KX_GETTER("shadowRoot", kx_shadow_root),
+    KX_GETTER("assignedSlot", kx_shadow_assigned_slot),
+    JS_CFUNC_MAGIC_DEF("assignedNodes", 0, kx_shadow_assigned, 0),
+    JS_CFUNC_MAGIC_DEF("assignedElements", 0, kx_shadow_assigned, 1),
+    KX_GETTER("content", kx_template_content),
+    KX_GETTER("contentDocument", kx_frame_content_document),
+    KX_GETTER("contentWindow", kx_frame_content_window),
+    JS_CGETSET_MAGIC_DEF("naturalWidth", kx_state_natural_size, kx_state_set_ignored, 0),
+    JS_CGETSET_MAGIC_DEF("naturalHeight", kx_state_natural_size, kx_state_set_ignored, 1),
+    KX_GETTER("complete", kx_state_complete),
+    JS_CGETSET_DEF("draggable", kx_state_draggable, kx_state_set_draggable),
+    JS_CGETSET_DEF("htmlFor", kx_state_html_for, kx_state_set_html_for),
+    KX_GETTER("control", kx_state_control),
+    JS_CGETSET_DEF("popoverTargetElement", kx_state_popover_target, kx_state_set_popover_target),
+    JS_CGETSET_DEF("tabIndex", kx_state_tab_index, kx_state_set_tab_index),
+    KX_GETTER("isConnected", kx_state_is_connected),
+    KX_GETTER("ownerDocument", kx_state_owner_document),
+    KX_GETTER("namespaceURI", kx_state_namespace_uri),
 };
 
 const int kx_element_proto_funcs_count = (int)G_N_ELEMENTS(kx_element_proto_funcs);

@@ -319,17 +319,6 @@ static const char k_event_target_script[] = R"JS((function (g) {
 )JS";
 
 static const char k_post_message_script[] = R"JS((function (g) {
-  g.postMessage = function (message, targetOrigin, transfer) {
-    var origin = '';
-    try { origin = g.location && g.location.origin ? g.location.origin : ''; } catch (x) {}
-    var ev = new g.MessageEvent('message', {
-      data: message, origin: origin, source: g, ports: Array.isArray(transfer) ? transfer : []
-    });
-    setTimeout(function () {
-      g.dispatchEvent(ev);
-      if (typeof g.onmessage === 'function') g.onmessage(ev);
-    }, 0);
-  };
   if (!g.scheduler) {
     g.scheduler = {
       postTask: function (cb) {
@@ -561,11 +550,11 @@ void js_global_install(kx_js *js, JSContext *ctx) {
   install_interfaces(js, ctx, global);
   run_builtin(ctx, k_event_target_script, "<event-target>");
   run_builtin(ctx, k_post_message_script, "<post-message>");
+  js_install_post_message(js, ctx, global);
 
   static const char *const aliases[] = {"window", "self", "top", "parent", "globalThis"};
   for (const char *name : aliases) JS_SetPropertyStr(ctx, global, name, JS_DupValue(ctx, global));
-  JS_SetPropertyStr(ctx, global, "frames", JS_NewArray(ctx));
-  set_int(ctx, global, "length", 0);
+  js_install_frame_accessors(js, ctx, global);
   static const char *const handlers[] = {
       "onload", "onunload", "onbeforeunload", "onhashchange", "onpopstate", "onpagehide",
       "onpageshow", "onmessage", "onmessageerror", "onoffline", "ononline", "onresize",

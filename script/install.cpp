@@ -935,3 +935,7 @@ void kx_js_run_scripts_in_doc(kx_js *js, kx_node *root, const char *url) {
             t_install, t_prefetch, t_blocking, t_deferred, t_dcl, t_async, t_load, ms_since(t0));
   js_depth_leave(js);
 }
+
+void kx_js_drain_deferred_scripts(kx_js *js) {
+  if (js) drain_deferred_subtrees(js);
+}

@@ -862,3 +862,25 @@ int kx_js_dispatch_toggle_event(kx_js *js, kx_node *node, const char *type,
 // changed.
 void kx_js_set_selection(kx_js *js, const char *text, int active, double x, double y,
                          double width, double height);
+
+// ---------------------------------------------------------------------------
+// Frames and image records (frames.cpp, timers.cpp)
+// ---------------------------------------------------------------------------
+// The window of a loaded iframe (a new reference): the frame's window
+// scope for a frame of the page's origin, a window object that only takes
+// messages for a frame of another origin; null for an iframe without
+// content and for other nodes.
+JSValue kx_js_frame_window(JSContext *ctx, kx_node *iframe);
+// The document object of a loaded frame of the page's origin (a new
+// reference); null for frames of another origin, without content and for
+// other nodes; undefined when the frame has content but no document object
+// of its own yet (the caller makes a plain one).
+JSValue kx_js_frame_document(JSContext *ctx, kx_node *iframe);
+// 1 when the iframe's content came from another origin.
+int kx_js_frame_is_cross_origin(kx_node *iframe);
+// The image record of an img element: its layout box's image, else the
+// image a script started loading, else the page image cache's entry for
+// its resolved src. Returns 1 and fills the pixel size and the state (1
+// loaded, 2 failed, 0 pending; each pointer may be NULL), or 0 without a
+// record.
+int kx_js_image_size_for_node(kx_js *js, kx_node *img, int *width, int *height, int *state);

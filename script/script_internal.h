@@ -314,3 +314,45 @@ JSValue js_string_from_bytes(JSContext *ctx, const char *bytes, size_t length);
 void js_focus_node_freed(kx_js *js, kx_node *node);
 void js_focus_reset(kx_js *js);
 void js_focus_teardown(kx_js *js);
+// ---------------------------------------------------------------------------
+// Frame documents, their scripts and postMessage (frames.cpp, win_window.cpp)
+// ---------------------------------------------------------------------------
+// Runs the inserted subtrees that waited for the outermost script to end.
+void kx_js_drain_deferred_scripts(kx_js *js);
+// The factory of postMessage functions (a new reference, undefined when it
+// cannot be made): make(windowOrigin, deliver) returns the postMessage of a
+// window whose origin the function windowOrigin answers and whose message
+// events the function deliver(event) dispatches.
+JSValue js_post_message_factory(kx_js *js, JSContext *ctx);
+// The page window's postMessage, and the frame accessors frames, length and
+// frameElement of the global object.
+void js_install_post_message(kx_js *js, JSContext *ctx, JSValueConst global);
+void js_install_frame_accessors(kx_js *js, JSContext *ctx, JSValueConst global);
+// A frame's content was grafted below `iframe` (its root element `root`,
+// its URL `frame_url`, `srcdoc` 1 for srcdoc documents): a frame of the
+// page's origin gets its document object and window scope (kept on the
+// iframe's wrapper) and its scripts run; a frame of another origin gets
+// its scripts marked as never to run and is marked cross-origin.
+void kx_js_frame_loaded(kx_js *js, kx_node *iframe, kx_node *root, const char *frame_url,
+                        int srcdoc);
+// The iframe's content is going: forgets its scope and its mark.
+void kx_js_frame_unload(kx_js *js, kx_node *iframe);
+// The frame scope {window, location, history} for a frame at `frame_url`
+// (NULL: "about:blank"); `frame_element` is the iframe's wrapper. A new
+// reference, or null when the scope script fails.
+JSValue kx_iframe_make_scope(JSContext *ctx, JSValueConst frame_element, const char *frame_url);
+// Runs the not yet started scripts below `root` in the frame scope `scope`
+// with `doc` as their document: classic scripts joined into one function,
+// then modules; what the scripts changed on shared objects is put back.
+void kx_js_run_iframe_scripts(kx_js *js, kx_node *root, const char *frame_url, JSValueConst doc,
+                              JSValueConst scope);
+// 1 when the first 4096 bytes of `text`, after leading blanks, name a
+// webpack chunk (its declarations are not meant as frame globals).
+int kx_js_iframe_source_is_webpack_chunk(const char *text, size_t length);
+// Collects the names that top-level `var` and `function` declarations of
+// `text` make (at most 512 in `names`, owned strings; `set` borrows them),
+// and adds one candidate name after checking it.
+void kx_js_iframe_collect_exposed_names(GPtrArray *names, GHashTable *set, const char *text,
+                                        size_t length);
+void kx_js_iframe_add_exposed_name(GPtrArray *names, GHashTable *set, const char *text,
+                                   size_t length);

@@ -629,6 +629,7 @@ static void iframe_load(kx_js *js, kx_node *iframe) {
     kx_js_detached_add(js, child);
     js->dom_generation++;
   }
+  kx_js_frame_unload(js, iframe);
   if (js->detached && g_hash_table_size(js->detached) > 0) {
     int64_t now = g_get_monotonic_time();
     if (js->last_detached_collection == 0 || now - js->last_detached_collection >= COLLECT_GAP_US) {
@@ -649,13 +650,15 @@ static void iframe_load(kx_js *js, kx_node *iframe) {
         kx_doc_class_index_subtree_added(doc, root);
         kx_doc_tag_index_subtree_added(doc, root);
       }
-      // FIXME: the iframe's own scripts run in a window scope of their own
-      // once iframe scopes exist; until then its content is inert.
+      const char *srcdoc = kx_element_get_attr(iframe, "srcdoc");
+      kx_js_frame_loaded(js, iframe, root, frame_url, srcdoc && *srcdoc);
     }
     kx_node_free(parsed);
   }
   js->dom_mutated = 1;
-  if (!js->halted && !js->in_pump && !js->closing) kx_js_dispatch_event(js, iframe, "load", NULL);
+  // The frame's "load" stays at the iframe: it does not bubble to the
+  // page's window, whose own load listeners ran with the page.
+  if (!js->halted && !js->in_pump && !js->closing) kx_js_dispatch_resource_event(js, iframe, "load");
   g_free(html);
   g_free(frame_url);
 }
@@ -768,4 +771,27 @@ void js_timers_teardown(kx_js *js) {
   js->image_loads = NULL;
   if (js->iframe_queue) g_ptr_array_free(js->iframe_queue, TRUE);
   js->iframe_queue = NULL;
+}
+
+// ---------------------------------------------------------------------------
+// Image records of img elements
+// ---------------------------------------------------------------------------
+
+int kx_js_image_size_for_node(kx_js *js, kx_node *img, int *width, int *height, int *state) {
+  if (!js || !is_element_named(img, "img")) return 0;
+  kx_image *image = NULL;
+  kx_box *box = js->layout_root ? kx_box_find_by_dom(js->layout_root, img) : NULL;
+  if (box && box->media && box->media->image) image = box->media->image;
+  kx_js_image_load *load = image ? NULL : image_load_of(js, img);
+  if (load && load->entry) image = load->entry;
+  if (!image && js->image_cache) {
+    char *url = resolve_src(js, kx_element_get_attr(img, "src"));
+    if (url && *url) image = kx_image_cache_peek(js->image_cache, url);
+    g_free(url);
+  }
+  if (!image) return 0;
+  if (width) *width = image->width;
+  if (height) *height = image->height;
+  if (state) *state = image->loaded ? 1 : image->failed ? 2 : 0;
+  return 1;
 }

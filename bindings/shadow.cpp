@@ -1,0 +1,170 @@
+// Shadow roots, slots and template contents. A shadow root is an ordinary
+// `div` child of its host marked with data-kx-shadow-root (its value is the
+// mode); the layout builds no box for it and its slot elements take the
+// host's light children by name. A template's content is a copy of its
+// children made on first access and kept on the template's wrapper.
+#include <string.h>
+
+#include "bindings/bindings_internal.h"
+
+static const char k_holder_attr[] = "data-kx-shadow-root";
+
+static int is_named(const kx_node *node, const char *name) {
+  return node && node->kind == KX_NODE_ELEMENT && node->name &&
+         g_ascii_strcasecmp(node->name, name) == 0;
+}
+
+// The host's shadow-root holder: its first child element carrying the mark.
+static kx_node *holder_of(const kx_node *host) {
+  if (!host) return NULL;
+  for (kx_node *c = host->first_child; c; c = c->next_sibling)
+    if (c->kind == KX_NODE_ELEMENT && kx_element_get_attr(c, k_holder_attr)) return c;
+  return NULL;
+}
+
+// The holder's wrapper with `host` and `mode` (read-only accessors) defined
+// on it again.
+static JSValue holder_value(JSContext *ctx, kx_node *holder) {
+  JSValue root = kx_make_element(ctx, holder);
+  if (!JS_IsObject(root)) return root;
+  static const struct {
+    const char *name;
+    JSValue (*get)(JSContext *, JSValueConst);
+  } accessors[] = {
+      {"host", kx_element_get_shadow_host},
+      {"mode", kx_element_get_shadow_mode},
+  };
+  for (const auto &a : accessors) {
+    char *fn_name = g_strconcat("get ", a.name, NULL);
+    JSCFunctionType fn;
+    fn.getter = a.get;
+    JSValue getter = JS_NewCFunction2(ctx, fn.generic, fn_name, 0, JS_CFUNC_getter, 0);
+    g_free(fn_name);
+    JSAtom atom = JS_NewAtom(ctx, a.name);
+    JS_DefinePropertyGetSet(ctx, root, atom, getter, JS_UNDEFINED, JS_PROP_CONFIGURABLE);
+    JS_FreeAtom(ctx, atom);
+  }
+  return root;
+}
+
+JSValue kx_shadow_attach(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  kx_node *host = kx_element_node(this_val);
+  if (!host || host->kind != KX_NODE_ELEMENT)
+    return JS_ThrowTypeError(ctx, "attachShadow requires an Element host");
+  kx_node *holder = holder_of(host);
+  if (!holder) {
+    const char *mode = "open";
+    if (argc > 0 && JS_IsObject(argv[0])) {
+      JSValue v = JS_GetPropertyStr(ctx, argv[0], "mode");
+      const char *text = JS_IsException(v) ? NULL : JS_ToCString(ctx, v);
+      if (!text) JS_FreeValue(ctx, JS_GetException(ctx));
+      if (text && strcmp(text, "closed") == 0) mode = "closed";
+      if (text) JS_FreeCString(ctx, text);
+      JS_FreeValue(ctx, v);
+    }
+    holder = kx_node_new_element(g_strdup("div"));
+    if (!holder) return JS_ThrowOutOfMemory(ctx);
+    kx_element_set_attr(holder, k_holder_attr, mode);
+    // The holder is the host's own structure, not a scripted insertion: no
+    // record, no index or generation change.
+    kx_node_append_child(host, holder);
+  }
+  return holder_value(ctx, holder);
+}
+
+JSValue kx_shadow_root(JSContext *ctx, JSValueConst this_val) {
+  kx_node *host = kx_element_node(this_val);
+  kx_node *holder = host && host->kind == KX_NODE_ELEMENT ? holder_of(host) : NULL;
+  if (!holder) return JS_NULL;
+  const char *mode = kx_element_get_attr(holder, k_holder_attr);
+  if (mode && strcmp(mode, "closed") == 0) return JS_NULL;
+  return holder_value(ctx, holder);
+}
+
+// A node's slot name: an element's slot attribute, else the default slot.
+static const char *slot_name_of(const kx_node *node) {
+  const char *name = node->kind == KX_NODE_ELEMENT ? kx_element_get_attr(node, "slot") : NULL;
+  return name ? name : "";
+}
+
+JSValue kx_shadow_assigned_slot(JSContext *ctx, JSValueConst this_val) {
+  kx_node *node = kx_element_node(this_val);
+  kx_node *holder = node ? holder_of(node->parent) : NULL;
+  if (!holder || holder == node) return JS_NULL;
+  const char *want = slot_name_of(node);
+  // Breadth first over the holder's elements, holder included.
+  GQueue queue = G_QUEUE_INIT;
+  g_queue_push_tail(&queue, holder);
+  kx_node *found = NULL;
+  while (!found && !g_queue_is_empty(&queue)) {
+    kx_node *el = (kx_node *)g_queue_pop_head(&queue);
+    if (is_named(el, "slot")) {
+      const char *name = kx_element_get_attr(el, "name");
+      if (strcmp(name ? name : "", want) == 0) {
+        found = el;
+        break;
+      }
+    }
+    for (kx_node *c = el->first_child; c; c = c->next_sibling)
+      if (c->kind == KX_NODE_ELEMENT) g_queue_push_tail(&queue, c);
+  }
+  g_queue_clear(&queue);
+  return found ? kx_make_element(ctx, found) : JS_NULL;
+}
+
+// assignedNodes (magic 0) and assignedElements (magic 1).
+JSValue kx_shadow_assigned(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv,
+                           int magic) {
+  JSValue array = JS_NewArray(ctx);
+  if (JS_IsException(array)) return array;
+  kx_node *slot = kx_element_node(this_val);
+  if (!is_named(slot, "slot")) return array;
+  int flatten = 0;
+  if (argc > 0 && JS_IsObject(argv[0])) {
+    JSValue v = JS_GetPropertyStr(ctx, argv[0], "flatten");
+    if (JS_IsException(v)) {
+      JS_FreeValue(ctx, array);
+      return v;
+    }
+    flatten = JS_ToBool(ctx, v) > 0;
+    JS_FreeValue(ctx, v);
+  }
+  kx_slot_collect_assigned(ctx, array, slot, magic == 1, flatten);
+  return array;
+}
+
+// ---------------------------------------------------------------------------
+// Template contents
+// ---------------------------------------------------------------------------
+
+JSValue kx_template_content(JSContext *ctx, JSValueConst this_val) {
+  kx_node *node = kx_element_node(this_val);
+  if (!node || node->kind != KX_NODE_ELEMENT) return JS_NewString(ctx, "");
+  if (!is_named(node, "template")) {
+    const char *v = kx_element_get_attr(node, "content");
+    return JS_NewString(ctx, v ? v : "");
+  }
+  JSValue stored = JS_GetPropertyStr(ctx, this_val, "__kx_template_content");
+  if (JS_IsException(stored) || !JS_IsUndefined(stored)) return stored;
+  kx_node *content = kx_node_new_document();
+  if (!content) return JS_ThrowOutOfMemory(ctx);
+  content->flags |= KX_NODE_FRAGMENT | KX_NODE_TEMPLATE_CONTENT;
+  for (kx_node *c = node->first_child; c; c = c->next_sibling) {
+    kx_node *copy = kx_node_clone(c, 1);
+    if (copy) kx_node_append_child(content, copy);
+  }
+  kx_js *js = kx_js_from_context(ctx);
+  if (js)
+    kx_js_detached_add(js, content);
+  JSValue value = kx_make_element(ctx, content);
+  if (!js) {
+    // Nothing would own it: scripts without a context get no content.
+    JS_FreeValue(ctx, value);
+    kx_node_free(content);
+    return JS_NULL;
+  }
+  if (JS_IsException(value)) return value;
+  JS_DefinePropertyValueStr(ctx, this_val, "__kx_template_content", JS_DupValue(ctx, value),
+                            JS_PROP_WRITABLE | JS_PROP_CONFIGURABLE);
+  return value;
+}

@@ -1,0 +1,237 @@
+// Frame documents and their scripts: the name scan that exposes a frame's
+// top-level declarations on its window, and end to end (the built kestrava
+// binary against two loopback servers, so two origins) srcdoc and
+// same-origin frames running their scripts in scopes of their own, frames
+// of another origin running nothing and showing nothing, the frame
+// accessors of the page's window, and postMessage with target origins.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "script/script_internal.h"
+#include "tests/support/headless_run.h"
+#include "tests/support/http_server.h"
+#include "tests/support/net_home.h"
+
+static kx_test_net_home g_home("kx-script-frames");
+
+namespace {
+
+std::string scan(const char *source) {
+  GPtrArray *names = g_ptr_array_new_with_free_func(g_free);
+  GHashTable *set = g_hash_table_new(g_str_hash, g_str_equal);
+  kx_js_iframe_collect_exposed_names(names, set, source, strlen(source));
+  std::string out;
+  for (guint i = 0; i < names->len; i++) {
+    if (i) out += ",";
+    out += (const char *)names->pdata[i];
+  }
+  g_hash_table_destroy(set);
+  g_ptr_array_free(names, TRUE);
+  return out;
+}
+
+TEST(FrameNames, DeclarationsAreCollected) {
+  struct {
+    const char *source, *expected;
+  } cases[] = {
+      {"var a = 1, b = f(1, 2), c; function d() {} function* e() {}", "a,b,c,d,e"},
+      // Initializers with brackets, strings and comments are passed over.
+      {"var a = {x: 1, y: [2, 3]}, b = 'q,r', /* c, */ d = `t${1}`;", "a,b,d"},
+      // Destructuring patterns are not collected; nested declarations are.
+      {"var {p, q} = o; var [r] = s; (function () { var inner = 1; })();", "inner"},
+      // Words inside strings and comments, and names that only contain the
+      // keywords, add nothing; reserved names are left out; repeats once.
+      {"'var no'; // function nope\n myvar = 1; functional(); var window = 1, ok, ok;",
+       "ok"},
+      {"var $a_1 = 1; var _b;", "$a_1,_b"},
+      // An unterminated string ends the scan.
+      {"var a = 1; var b = 'open", "a,b"},
+      {"var a; /* open", "a"},
+      {"", ""},
+  };
+  for (const auto &c : cases) EXPECT_EQ(scan(c.source), c.expected) << c.source;
+
+  // At most 512 names.
+  std::string many;
+  for (int i = 0; i < 600; i++) many += "var n" + std::to_string(i) + ";";
+  std::string got = scan(many.c_str());
+  EXPECT_EQ(std::count(got.begin(), got.end(), ','), 511);
+
+  // Declarations without terminators do not make the scan quadratic: the
+  // names found before its work budget runs out are kept.
+  std::string open_ended;
+  for (int i = 0; i < 200000; i++) open_ended += "var a\n";
+  EXPECT_EQ(scan(open_ended.c_str()), "a");
+
+  // Candidates are checked: length 1 to 128, identifier characters only.
+  GPtrArray *names = g_ptr_array_new_with_free_func(g_free);
+  GHashTable *set = g_hash_table_new(g_str_hash, g_str_equal);
+  std::string long_name(129, 'a');
+  for (const char *bad : {"", "1a", "a-b", long_name.c_str()})
+    kx_js_iframe_add_exposed_name(names, set, bad, strlen(bad));
+  EXPECT_EQ(names->len, 0u);
+  g_hash_table_destroy(set);
+  g_ptr_array_free(names, TRUE);
+}
+
+TEST(FrameNames, WebpackChunks) {
+  struct {
+    const char *source;
+    int chunk;
+  } cases[] = {
+      {"  (self.webpackChunkapp = self.webpackChunkapp || []).push([[1], {}]);", 1},
+      {"window.webpackJsonp = []", 1},
+      {"var webpack = 1;", 0},
+      {"   \n\t", 0},
+      {"", 0},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(kx_js_iframe_source_is_webpack_chunk(c.source, strlen(c.source)), c.chunk)
+        << c.source;
+  // Only the first 4096 bytes are looked at.
+  std::string late(5000, ' ');
+  late[0] = 'x';
+  late += "webpackChunk";
+  EXPECT_EQ(kx_js_iframe_source_is_webpack_chunk(late.c_str(), late.size()), 0);
+}
+
+class Frames : public ::testing::Test {
+ protected:
+  kx_test_http *srv = nullptr, *other = nullptr;
+  void SetUp() override {
+    kx_test_http_opts opts = {};
+    opts.io_timeout_s = 30;
+    opts.lifetime_ms = 600000;
+    srv = kx_test_http_start(&opts);
+    other = kx_test_http_start(&opts);
+    ASSERT_NE(srv, nullptr);
+    ASSERT_NE(other, nullptr);
+  }
+  void TearDown() override {
+    kx_test_http_stop(srv);
+    kx_test_http_stop(other);
+  }
+  static void route(kx_test_http *server, const char *path, const std::string &body,
+                    const char *type) {
+    kx_test_http_reply r = {};
+    r.body = body.c_str();
+    std::string ct = std::string("Content-Type: ") + type;
+    const char *headers[] = {ct.c_str(), NULL};
+    r.headers = headers;
+    kx_test_http_route(server, path, &r);
+  }
+  static void html(kx_test_http *server, const char *path, const std::string &body) {
+    route(server, path, body, "text/html; charset=utf-8");
+  }
+  std::string url(kx_test_http *server, const char *path) {
+    return std::string(kx_test_http_base_url(server)) + path;
+  }
+  int requests_for(kx_test_http *server, const char *target) {
+    int n = 0;
+    for (int i = 0; i < kx_test_http_request_count(server); i++)
+      if (strcmp(kx_test_http_request_target(server, i), target) == 0) n++;
+    return n;
+  }
+  // Loads `path` of the first server, lets frames load and timers run,
+  // and gives the --eval answer line's text.
+  std::string eval(const char *path, const std::string &expr, kx_headless_run *out = nullptr) {
+    kx_headless_run r = kx_run_headless(g_home.root, {"--settle-ms=400", "--time-ms=0"},
+                                        {"--url=" + url(srv, path), "--eval=" + expr});
+    if (out) *out = r;
+    EXPECT_EQ(r.status, 0) << r.err;
+    size_t at = r.out.find("eval: ");
+    if (at == std::string::npos) return "<no eval line> " + r.out + r.err;
+    size_t end = r.out.find('\n', at);
+    return r.out.substr(at + 6, end == std::string::npos ? std::string::npos : end - at - 6);
+  }
+};
+
+TEST_F(Frames, SameOriginFramesRunInScopesOfTheirOwn) {
+  html(srv, "/p",
+       "<html><body><p id=top>page</p>"
+       "<iframe id=s srcdoc=\"<body><p id=in>inside</p>"
+       "<script>var x = 1; function twice(n) { return 2 * n; }"
+       "window.seen = [document.getElementById('in').textContent,"
+       " document.getElementById('top'), location.href === parent.location.href,"
+       " frameElement && frameElement.id, window === self, parent === top, typeof Zone].join();"
+       "customElements.define = null; setTimeout = function () { return 'frame'; };"
+       "Array.prototype.frameAdded = function () {};</script>"
+       "<script>var y = x + 1;</script>"
+       "<script>(self.webpackChunkapp = []).push(1); var chunkVar = 1;</script>"
+       "</body>\"></iframe>"
+       "<iframe id=f src=/frame></iframe>"
+       "<script>var x = 'page', loads = 0; window.Zone = {page: 1};"
+       "addEventListener('load', function () { loads++; });</script></body></html>");
+  html(srv, "/frame",
+       "<html><body><b id=b>same origin</b><script src=/frame.js></script></body></html>");
+  route(srv, "/frame.js", "var fromFile = location.pathname + ':' + document.body.textContent;",
+        "text/javascript");
+  std::string expr =
+      "var s = document.getElementById('s'), f = document.getElementById('f');"
+      "var w = s.contentWindow, keys = []; for (var k in []) keys.push(k);"
+      "[s.contentDocument.getElementById('in').textContent, w.x, w.y, w.twice(4), x,"
+      " w.seen, typeof w.chunkVar, typeof setTimeout(function () {}, 0), keys.length,"
+      " typeof customElements.define,"
+      " f.contentWindow.fromFile, frames.length, frames[1] === f.contentWindow,"
+      " frameElement, s.contentDocument.body.firstChild.textContent, loads,"
+      " (function () { frames = 'own'; return frames; })(), Zone.page].join('|')";
+  EXPECT_EQ(eval("/p", expr),
+            "inside|1|2|8|page|inside,,true,s,true,true,undefined|undefined|number|0|function|"
+            "/frame:same origin|2|true||inside|1|own|1");
+}
+
+TEST_F(Frames, OtherOriginsRunNothingAndShowNothing) {
+  html(srv, "/p",
+       "<html><body><iframe id=f src='" + url(other, "/x") +
+           "'></iframe>"
+           "<script>document.cookie = 'secret=1'; localStorage.setItem('k', 'v');</script>"
+           "</body></html>");
+  html(other, "/x",
+       "<html><body><p id=q>far</p><script>parent.leaked = document.cookie;</script>"
+       "<script src=/x.js></script></body></html>");
+  route(other, "/x.js", "top.leaked2 = localStorage.getItem('k');", "text/javascript");
+  std::string expr =
+      "var f = document.getElementById('f'), w = f.contentWindow;"
+      "function probe(name) { try { return typeof w[name]; } catch (e) { return e.name; } }"
+      "[f.hasAttribute('data-kx-frame-loaded'), f.contentDocument, typeof leaked,"
+      " typeof leaked2, probe('document'), probe('localStorage'), probe('location'),"
+      " w.parent === window, w.window === w, frames[0] === w, typeof w.postMessage].join('|')";
+  EXPECT_EQ(eval("/p", expr),
+            "true||undefined|undefined|SecurityError|SecurityError|SecurityError|true|true|"
+            "true|function");
+  // The far frame's external script was never even fetched.
+  EXPECT_EQ(requests_for(other, "/x"), 1);
+  EXPECT_EQ(requests_for(other, "/x.js"), 0);
+}
+
+TEST_F(Frames, PostMessageHonoursTargetOrigins) {
+  std::string own = kx_test_http_base_url(srv);
+  std::string far = kx_test_http_base_url(other);
+  html(srv, "/p",
+       "<html><body>"
+       "<iframe id=s srcdoc=\"<script>addEventListener('message', function (e) {"
+       " parent.postMessage('echo:' + e.data, '*'); });</script>\"></iframe>"
+       "<iframe id=o src='" + far + "/x'></iframe>"
+       "<script>var log = [], errors = [];"
+       "addEventListener('message', function (e) { log.push(e.data + '@' + e.origin); });"
+       "function post(win, data, target) {"
+       "  try { win.postMessage(data, target); } catch (e) { errors.push(data + ':' + e.name); } }"
+       "addEventListener('load', function () { setTimeout(function () {"
+       "  var s = document.getElementById('s').contentWindow;"
+       "  var o = document.getElementById('o').contentWindow;"
+       "  post(window, 'star', '*'); post(window, 'slash', '/');"
+       "  post(window, 'own', location.origin); post(window, 'far', '" + far + "');"
+       "  post(window, 'bad', 'not a url'); post(s, 'toframe', location.origin + '/any/path');"
+       "  post(s, 'tofar', '" + far + "'); post(o, 'toother', '" + far + "');"
+       "  post(o, 'wrongother', location.origin);"
+       "}, 50); });</script></body></html>");
+  html(other, "/x", "<p>far</p>");
+  EXPECT_EQ(eval("/p", "log.join() + '|' + errors.join()"),
+            "star@" + own + ",slash@" + own + ",own@" + own + ",echo:toframe@" + own +
+                "|bad:SyntaxError");
+}
+
+}  // namespace
