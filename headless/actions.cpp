@@ -180,10 +180,9 @@ void click_default_walk(kx_headless_page *page, kx_node *target) {
       int checkbox = type && g_ascii_strcasecmp(type, "checkbox") == 0;
       int radio = type && g_ascii_strcasecmp(type, "radio") == 0;
       if (checkbox || radio) {
-        if (checkbox && kx_element_get_attr(n, "checked"))
-          kx_element_remove_attr(n, "checked");
-        else
-          kx_element_set_attr(n, "checked", "");
+        // The user's click changes the current state, never the default.
+        if (radio) kx_clear_radio_group_for(page->document, n);
+        kx_form_control_set_checked(n, checkbox ? !kx_form_control_checked(n) : 1);
         dispatch(page, n, "input", NULL);
         dispatch(page, n, "change", NULL);
         return;
@@ -443,7 +442,7 @@ void append_pair(GString *out, int *first, const char *name, const char *value) 
 void headless_form_collect_select(kx_node *select, GString *out, int *first, const char *name) {
   for (kx_node *c = select->first_child; c; c = c->next_sibling) {
     if (is_element(c, KX_TAG_OPTION)) {
-      if (kx_element_get_attr(c, "selected") && !kx_element_effectively_disabled(c)) {
+      if (kx_option_selected(c) && !kx_element_effectively_disabled(c)) {
         char *value = kx_option_value_dup(c);
         append_pair(out, first, name, value);
         g_free(value);
@@ -451,7 +450,7 @@ void headless_form_collect_select(kx_node *select, GString *out, int *first, con
     } else if (is_element(c, KX_TAG_OPTGROUP) && !kx_element_effectively_disabled(c) &&
                !kx_element_get_attr(c, "disabled")) {
       for (kx_node *o = c->first_child; o; o = o->next_sibling) {
-        if (!is_element(o, KX_TAG_OPTION) || !kx_element_get_attr(o, "selected") ||
+        if (!is_element(o, KX_TAG_OPTION) || !kx_option_selected(o) ||
             kx_element_effectively_disabled(o))
           continue;
         char *value = kx_option_value_dup(o);
@@ -473,15 +472,17 @@ void collect_control(kx_node *form, kx_node *el, kx_node *root, GString *out, in
     const char *type = kx_element_get_attr(el, "type");
     const char *value = kx_element_get_attr(el, "value");
     if (type && (!g_ascii_strcasecmp(type, "checkbox") || !g_ascii_strcasecmp(type, "radio"))) {
-      if (kx_element_get_attr(el, "checked")) append_pair(out, first, name, value ? value : "on");
+      if (kx_form_control_checked(el)) append_pair(out, first, name, value ? value : "on");
       return;
     }
     static const char *const kNever[] = {"submit", "image", "button", "reset", "file"};
     for (const char *t : kNever)
       if (type && !g_ascii_strcasecmp(type, t)) return;
-    append_pair(out, first, name, value);
+    char *current = kx_form_control_value_dup(el);
+    append_pair(out, first, name, current);
+    g_free(current);
   } else if (textarea) {
-    char *text = kx_node_collect_text(el);
+    char *text = kx_form_control_value_dup(el);
     append_pair(out, first, name, text);
     g_free(text);
   } else if (kx_element_get_attr(el, "multiple")) {
