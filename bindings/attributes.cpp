@@ -84,9 +84,7 @@ static JSValue drop_exception(JSContext *ctx, JSValue answer) {
 }
 
 int kx_attr_name_is_private(const char *name) {
-  static const char *const names[] = {
-      "data-kx-file-path",    "data-kx-custom-validity",        "data-kx-popover-open",
-      "data-kx-shadow-root",  "data-kx-script-already-started", "data-kx-frame-loaded", NULL};
+  static const char *const names[] = {"data-kx-file-path", "data-kx-custom-validity", NULL};
   if (!name) return 0;
   for (const char *const *n = names; *n; n++)
     if (g_ascii_strcasecmp(name, *n) == 0) return 1;

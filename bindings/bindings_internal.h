@@ -260,8 +260,8 @@ JSValue kx_namedmap_getNamedItem(JSContext *ctx, JSValueConst this_val, int argc
 JSValue kx_computed_getPropertyValue(JSContext *ctx, JSValueConst this_val, int argc,
                                      JSValueConst *argv);
 
-// Private attribute names: engine state kept in attributes (a custom
-// validity message, the popover and shadow-root marks, script and frame
-// bookkeeping). 1 for such a name (ASCII case-insensitive); the attribute
-// methods and dataset neither read nor write them for scripts.
+// Private attribute names: the chosen-file path name that older builds kept
+// in the document and the custom validity message of a control. 1 for such
+// a name (ASCII case-insensitive); the attribute methods and dataset neither
+// read nor write them for scripts.
 int kx_attr_name_is_private(const char *name);

@@ -188,6 +188,15 @@ void click_default_walk(kx_headless_page *page, kx_node *target) {
         return;
       }
     }
+    if (kx_form_is_reset_trigger(n) && !kx_element_effectively_disabled(n)) {
+      // A reset button brings its form's controls back to their defaults
+      // unless a "reset" listener says no.
+      kx_node *form = kx_form_owner(n, page->document);
+      int prevented = 0;
+      if (form) dispatch(page, form, "reset", &prevented);
+      if (form && !prevented) kx_form_reset_owned_controls(form, page->document, page->document);
+      return;
+    }
   }
   page->focus = NULL;
 }
