@@ -399,9 +399,7 @@ JSValue kx_element_get_checked(JSContext *ctx, JSValueConst this_val) {
 }
 
 void kx_form_set_checked(JSContext *ctx, kx_node *el, int on) {
-  kx_js *js = kx_js_from_context(ctx);
-  if (on && is_input(el) && type_is(el, "radio"))
-    kx_clear_radio_group_for(js && js->document_root ? kx_node_root(el) : NULL, el);
+  if (on && is_input(el) && type_is(el, "radio")) kx_clear_radio_group_for(NULL, el);
   kx_form_control_set_checked(el, on);
   note_mutated(ctx);
 }
