@@ -331,6 +331,13 @@ void kx_option_set_default_selected(kx_node *option, int selected) {
   if (option && option->kind == KX_NODE_ELEMENT) set_flag_attr(option, "selected", selected);
 }
 
+void kx_form_state_copy(const kx_node *from, kx_node *to) {
+  const control_state *s = state_of(from);
+  if (!s || !to || to == from) return;
+  control_state copy = *s;  // the table may grow below
+  state_for_writing(to) = copy;
+}
+
 void kx_form_control_reset(kx_node *el) {
   if (!el || el->kind != KX_NODE_ELEMENT) return;
   auto &states = states_map();

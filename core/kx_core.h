@@ -704,6 +704,10 @@ void kx_form_control_set_default_value(kx_node *el, const char *value);
 // Drops the current state of one control (for a select, of its options) and
 // the chosen file of a file input: the control shows its defaults again.
 void kx_form_control_reset(kx_node *el);
+// Gives `to` the kept current state of `from` (value, checkedness,
+// selectedness and their dirty flags; not a chosen file). kx_node_clone
+// calls it for every element it copies.
+void kx_form_state_copy(const kx_node *from, kx_node *to);
 
 // Form reset: kx_form_control_reset on every control owned by `form` in the
 // subtree of `start` (512 levels), owners computed within `root`; `start`

@@ -277,6 +277,28 @@ TEST(FormReset, StatesDieWithTheirNodes) {
   }
 }
 
+TEST(FormState, ClonesCarryTheCurrentState) {
+  Doc d("<form id=f><input id=t value=a><input type=checkbox id=c><textarea id=ta>x</textarea>"
+        "<select id=s><option>1<option id=o2>2</select></form>");
+  kx_form_control_set_value(d.id("t"), "typed");
+  kx_form_control_set_checked(d.id("c"), 1);
+  kx_form_control_set_value(d.id("ta"), "edited");
+  kx_option_set_selected(d.id("o2"), 1);
+  kx_node *copy = kx_node_clone(d.id("f"), 1);
+  kx_node *t = copy->first_child, *c = t->next_sibling, *ta = c->next_sibling,
+          *s = ta->next_sibling;
+  EXPECT_EQ(value_of(t), "typed");
+  EXPECT_EQ(kx_form_control_value_dirty(t), 1);
+  EXPECT_EQ(kx_form_control_checked(c), 1);
+  EXPECT_EQ(value_of(ta), "edited");
+  EXPECT_EQ(value_of(s), "2");
+  // The copy's state is its own.
+  kx_form_control_set_value(t, "other");
+  EXPECT_EQ(value_of(d.id("t")), "typed");
+  kx_node_free(copy);
+  EXPECT_EQ(value_of(d.id("t")), "typed");
+}
+
 TEST(FormReset, ResetClearsTheChosenFile) {
   Doc d("<form id=f><input type=file id=file></form>");
   ASSERT_EQ(kx_form_file_choose(d.id("file"), "/tmp/x.txt"), 1);
