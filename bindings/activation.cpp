@@ -42,14 +42,11 @@ kx_node *scope_of(kx_js *js, kx_node *node) {
   return js && js->document_root ? js->document_root : kx_node_root(node);
 }
 
-// Sets or clears `checked` as a recorded write; the control's default is
-// noted first so that a form reset can bring it back.
+// Sets or clears the control's current checkedness; its default (the
+// `checked` attribute) stays as it is, so a form reset brings it back.
 void write_checked(kx_js *js, kx_node *el, int checked) {
-  kx_form_control_note_default(el);
-  if (checked)
-    kx_js_set_attr_recorded(js, el, "checked", "");
-  else
-    kx_js_remove_attr_recorded(js, el, "checked");
+  kx_form_control_set_checked(el, checked);
+  if (js) js->dom_mutated = 1;
 }
 
 // The other checked radios of `radio`'s group, breadth first over the scope.
@@ -68,7 +65,7 @@ GPtrArray *checked_group_members(kx_js *js, kx_node *radio) {
     while (!g_queue_is_empty(&level)) {
       kx_node *n = (kx_node *)g_queue_pop_head(&level);
       if (n != radio && kx_node_is_element_named(n, "input") && input_of_type(n, "radio") &&
-          has_attr(n, "checked")) {
+          kx_form_control_checked(n)) {
         const char *other = kx_element_get_attr(n, "name");
         if (other && strcmp(other, name) == 0 && kx_form_owner(n, scope) == owner)
           g_ptr_array_add(out, n);
@@ -246,7 +243,7 @@ void kx_js_reset_form(kx_js *js, kx_node *form) {
 // Checkboxes and radios change state before the click's listeners run, so
 // that they see the new state; a cancelled click puts the old state back.
 static void click_checkable(kx_js *js, kx_node *input, int radio) {
-  int was_checked = has_attr(input, "checked");
+  int was_checked = kx_form_control_checked(input);
   GPtrArray *unchecked = radio ? checked_group_members(js, input) : g_ptr_array_new();
   for (guint i = 0; i < unchecked->len; i++) write_checked(js, (kx_node *)unchecked->pdata[i], 0);
   write_checked(js, input, radio ? 1 : !was_checked);
@@ -440,7 +437,7 @@ const char *radio_value(const kx_node *radio) {
 JSValue radio_list_get_value(JSContext *ctx, JSValueConst this_val) {
   const char *found = "";
   each_radio(ctx, this_val, [&](kx_node *radio) {
-    if (!has_attr(radio, "checked")) return 0;
+    if (!kx_form_control_checked(radio)) return 0;
     found = radio_value(radio);
     return 1;
   });

@@ -61,6 +61,14 @@ static JSValue drop_exception(JSContext *ctx, JSValue answer) {
   return answer;
 }
 
+int kx_attr_name_is_private(const char *name) {
+  static const char *const names[] = {"data-kx-file-path", "data-kx-custom-validity", NULL};
+  if (!name) return 0;
+  for (const char *const *n = names; *n; n++)
+    if (g_ascii_strcasecmp(name, *n) == 0) return 1;
+  return 0;
+}
+
 // ---------------------------------------------------------------------------
 // Attribute methods
 // ---------------------------------------------------------------------------
@@ -70,7 +78,7 @@ JSValue kx_attr_get(JSContext *ctx, JSValueConst this_val, int argc, JSValueCons
   if (!el || argc < 1) return JS_NULL;
   char *name = to_string_dup(ctx, argv[0]);
   if (!name) return drop_exception(ctx, JS_NULL);
-  const char *value = kx_element_get_attr(el, name);
+  const char *value = kx_attr_name_is_private(name) ? NULL : kx_element_get_attr(el, name);
   g_free(name);
   return value ? JS_NewString(ctx, value) : JS_NULL;
 }
@@ -80,7 +88,7 @@ JSValue kx_attr_has(JSContext *ctx, JSValueConst this_val, int argc, JSValueCons
   if (!el || argc < 1) return JS_FALSE;
   char *name = to_string_dup(ctx, argv[0]);
   if (!name) return drop_exception(ctx, JS_FALSE);
-  int has = kx_element_get_attr(el, name) != NULL;
+  int has = !kx_attr_name_is_private(name) && kx_element_get_attr(el, name) != NULL;
   g_free(name);
   return JS_NewBool(ctx, has);
 }
@@ -107,7 +115,7 @@ JSValue kx_attr_set(JSContext *ctx, JSValueConst this_val, int argc, JSValueCons
   if (!el || argc < 2) return JS_UNDEFINED;
   char *name = to_string_dup(ctx, argv[0]);
   char *value = name ? to_string_dup(ctx, argv[1]) : NULL;
-  if (value) set_attribute(ctx, el, name, value);
+  if (value && !kx_attr_name_is_private(name)) set_attribute(ctx, el, name, value);
   g_free(name);
   g_free(value);
   return drop_exception(ctx, JS_UNDEFINED);
@@ -150,7 +158,7 @@ JSValue kx_attr_remove(JSContext *ctx, JSValueConst this_val, int argc, JSValueC
   if (!el || argc < 1) return JS_UNDEFINED;
   char *name = to_string_dup(ctx, argv[0]);
   if (!name) return drop_exception(ctx, JS_UNDEFINED);
-  remove_attribute_exact(ctx, el, name);
+  if (!kx_attr_name_is_private(name)) remove_attribute_exact(ctx, el, name);
   g_free(name);
   return JS_UNDEFINED;
 }
@@ -160,6 +168,10 @@ JSValue kx_attr_toggle(JSContext *ctx, JSValueConst this_val, int argc, JSValueC
   if (!el || argc < 1) return JS_FALSE;
   char *name = to_string_dup(ctx, argv[0]);
   if (!name) return drop_exception(ctx, JS_FALSE);
+  if (kx_attr_name_is_private(name)) {
+    g_free(name);
+    return JS_FALSE;
+  }
   int present = kx_element_get_attr(el, name) != NULL;
   int wanted = argc > 1 ? JS_ToBool(ctx, argv[1]) : !present;
   if (wanted < 0) wanted = 0;
@@ -194,7 +206,8 @@ JSValue kx_attr_names(JSContext *ctx, JSValueConst this_val, int argc, JSValueCo
   if (!el || JS_IsException(out)) return out;
   uint32_t i = 0;
   for (kx_attr *a = el->attrs; a; a = a->next)
-    JS_SetPropertyUint32(ctx, out, i++, JS_NewString(ctx, a->name));
+    if (!kx_attr_name_is_private(a->name))
+      JS_SetPropertyUint32(ctx, out, i++, JS_NewString(ctx, a->name));
   return out;
 }
 
@@ -229,7 +242,7 @@ JSValue kx_attr_get_node(JSContext *ctx, JSValueConst this_val, int argc, JSValu
   if (!el || argc < 1) return JS_NULL;
   char *name = to_string_dup(ctx, argv[0]);
   if (!name) return drop_exception(ctx, JS_NULL);
-  const kx_attr *a = find_attr(el, name);
+  const kx_attr *a = kx_attr_name_is_private(name) ? NULL : find_attr(el, name);
   g_free(name);
   if (!a) return JS_NULL;
   JSValue owner = kx_make_element(ctx, el);
@@ -253,7 +266,7 @@ JSValue kx_attr_remove_node(JSContext *ctx, JSValueConst this_val, int argc, JSV
   kx_node *el = element_of(ctx, this_val);
   if (el && JS_IsObject(argv[0])) {
     char *name = attr_like_string(ctx, argv[0], "name");
-    if (name && *name) {
+    if (name && *name && !kx_attr_name_is_private(name)) {
       char *old_value = g_strdup(kx_element_get_attr(el, name));
       kx_element_remove_attr(el, name);
       kx_attr_note_change(kx_js_from_context(ctx), el, name, old_value);
@@ -268,7 +281,7 @@ JSValue kx_attr_set_node(JSContext *ctx, JSValueConst this_val, int argc, JSValu
   kx_node *el = element_of(ctx, this_val);
   if (!el || argc < 1 || !JS_IsObject(argv[0])) return JS_NULL;
   char *name = attr_like_string(ctx, argv[0], "name");
-  if (name && *name) {
+  if (name && *name && !kx_attr_name_is_private(name)) {
     char *value = attr_like_string(ctx, argv[0], "value");
     char *old_value = g_strdup(kx_element_get_attr(el, name));
     kx_element_set_attr(el, name, value ? value : "");
@@ -313,13 +326,14 @@ JSValue kx_attr_list(JSContext *ctx, JSValueConst this_val) {
   if (!el || JS_IsException(out)) return out;
   JSValue owner = kx_make_element(ctx, el);
   uint32_t i = 0;
-  for (const kx_attr *a = el->attrs; a; a = a->next, i++) {
+  for (const kx_attr *a = el->attrs; a; a = a->next) {
+    if (kx_attr_name_is_private(a->name)) continue;
     JSValue obj = attr_object(ctx, owner, a);
     // Names that would change the array itself ("length", indexes) get
     // no named entry.
     if (strcmp(a->name, "length") != 0 && !g_ascii_isdigit(a->name[0]))
       JS_DefinePropertyValueStr(ctx, out, a->name, JS_DupValue(ctx, obj), JS_PROP_C_W_E);
-    JS_SetPropertyUint32(ctx, out, i, obj);
+    JS_SetPropertyUint32(ctx, out, i++, obj);
   }
   JS_FreeValue(ctx, owner);
   if (JS_HasException(ctx)) JS_FreeValue(ctx, JS_GetException(ctx));

@@ -443,3 +443,8 @@ JSValue kx_state_set_tab_index(JSContext *ctx, JSValueConst this_val, JSValueCon
 JSValue kx_state_is_connected(JSContext *ctx, JSValueConst this_val);
 JSValue kx_state_owner_document(JSContext *ctx, JSValueConst this_val);
 JSValue kx_state_namespace_uri(JSContext *ctx, JSValueConst this_val);
+// Private attribute names: the chosen-file path name that older builds kept
+// in the document and the custom validity message of a control. 1 for such
+// a name (ASCII case-insensitive); the attribute methods and dataset neither
+// read nor write them for scripts.
+int kx_attr_name_is_private(const char *name);

@@ -4,6 +4,7 @@
 // running.
 #include "bindings/bindings_internal.h"
 #include "bindings/reflect_table.h"
+#include "bindings/form_controls.h"
 
 static JSValue resolved_undefined(JSContext *ctx) {
   JSValue resolving[2];
@@ -299,6 +300,39 @@ const JSCFunctionListEntry kx_element_proto_funcs[] = {
     KX_GETTER("isConnected", kx_state_is_connected),
     KX_GETTER("ownerDocument", kx_state_owner_document),
     KX_GETTER("namespaceURI", kx_state_namespace_uri),
+    // Form-control values, selection and constraint validation.
+    JS_CGETSET_DEF("value", kx_element_get_value_prop, kx_element_set_value_prop),
+    JS_CGETSET_DEF("defaultValue", kx_element_get_default_value, kx_element_set_default_value),
+    JS_CGETSET_DEF("checked", kx_element_get_checked, kx_element_set_checked),
+    JS_CGETSET_MAGIC_DEF("defaultChecked", kx_element_get_flag_attr, kx_element_set_flag_attr, 0),
+    JS_CGETSET_DEF("selected", kx_element_get_selected, kx_element_set_selected),
+    JS_CGETSET_MAGIC_DEF("defaultSelected", kx_element_get_flag_attr, kx_element_set_flag_attr,
+                         1),
+    JS_CGETSET_MAGIC_DEF("disabled", kx_element_get_flag_attr, kx_element_set_flag_attr, 2),
+    JS_CGETSET_DEF("label", kx_element_get_label_prop, kx_element_set_label_prop),
+    KX_GETTER("indeterminate", kx_element_get_indeterminate),
+    KX_GETTER("files", kx_input_get_files),
+    KX_GETTER("position", kx_element_get_progress_position),
+    JS_CFUNC_DEF("select", 0, kx_input_select),
+    JS_CFUNC_DEF("setSelectionRange", 3, kx_input_setSelectionRange),
+    JS_CFUNC_DEF("setRangeText", 4, kx_input_setRangeText),
+    KX_GETTER("selectionStart", kx_element_get_selection_start),
+    KX_GETTER("selectionEnd", kx_element_get_selection_end),
+    KX_GETTER("selectionDirection", kx_element_get_selection_dir),
+    JS_CFUNC_DEF("stepUp", 1, kx_input_stepUp),
+    JS_CFUNC_DEF("stepDown", 1, kx_input_stepDown),
+    JS_CGETSET_DEF("valueAsNumber", kx_element_get_value_as_number,
+                   kx_element_set_value_as_number),
+    JS_CGETSET_DEF("valueAsDate", kx_element_get_value_as_date, kx_element_set_value_as_date),
+    KX_GETTER("validity", kx_element_get_validity),
+    KX_GETTER("validationMessage", kx_element_get_validation_message),
+    KX_GETTER("willValidate", kx_element_get_will_validate),
+    JS_CFUNC_DEF("checkValidity", 0, kx_element_check_validity),
+    JS_CFUNC_DEF("reportValidity", 0, kx_element_check_validity),
+    JS_CFUNC_DEF("setCustomValidity", 1, kx_element_set_custom_validity),
+    KX_GETTER("labels", kx_element_get_labels),
+    JS_CFUNC_DEF("attachInternals", 0, kx_element_attachInternals),
+    KX_GETTER("_internals", kx_element_get_internals),
 };
 
 const int kx_element_proto_funcs_count = (int)G_N_ELEMENTS(kx_element_proto_funcs);

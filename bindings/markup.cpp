@@ -450,7 +450,7 @@ JSValue kx_markup_dataset(JSContext *ctx, JSValueConst this_val) {
   kx_node *node = kx_this_node(ctx, this_val);
   if (!node || node->kind != KX_NODE_ELEMENT || JS_IsException(out)) return out;
   for (const kx_attr *a = node->attrs; a; a = a->next) {
-    if (strncmp(a->name, "data-", 5) != 0) continue;
+    if (strncmp(a->name, "data-", 5) != 0 || kx_attr_name_is_private(a->name)) continue;
     std::string key;
     int upper = 0;
     for (const char *p = a->name + 5; *p; p++) {

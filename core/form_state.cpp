@@ -1,5 +1,5 @@
-// Form state: option texts and the chosen option of a select, authored
-// defaults and form reset, the disabled and inert rules with the active modal
+// Form state: option texts and the chosen option of a select, the current
+// state of controls kept apart from their defaults, form reset, the disabled and inert rules with the active modal
 // dialog of each document, and the editable value of text controls and
 // contenteditable hosts.
 #include "core/kx_core.h"
@@ -26,6 +26,22 @@ static void set_flag_attr(kx_node *el, const char *name, int on) {
     kx_element_set_attr(el, name, "");
   else
     kx_element_remove_attr(el, name);
+}
+
+// ---------------------------------------------------------------------------
+// Replacing children by one text node
+
+// Frees every child of `node` (telling the indexes of its tree first) and
+// appends one text node that takes `text`.
+static void replace_children_with_text(kx_node *node, char *text) {
+  kx_node *root = kx_node_root(node);
+  for (kx_node *c = node->first_child; c; c = c->next_sibling) {
+    kx_doc_id_index_subtree_removed(root, c);
+    kx_doc_class_index_subtree_removed(root, c);
+    kx_doc_tag_index_subtree_removed(root, c);
+  }
+  while (node->first_child) kx_node_free(kx_node_remove(node->first_child));
+  kx_node_append_child(node, kx_node_new_text(text));
 }
 
 // ---------------------------------------------------------------------------
@@ -93,7 +109,7 @@ static kx_node *select_find_option(kx_node *select, Fn fn) {
 }
 
 kx_node *kx_select_first_selected_option(kx_node *select) {
-  return select_find_option(select, [](kx_node *o) { return has_attr(o, "selected"); });
+  return select_find_option(select, [](kx_node *o) { return kx_option_selected(o); });
 }
 
 kx_node *kx_select_chosen_option(kx_node *select) {
@@ -107,16 +123,19 @@ kx_node *kx_select_chosen_option(kx_node *select) {
 // it, so no entry outlives its node. Never destroyed: a tree freed during
 // process exit may still reach them.
 
-enum default_kind { DEFAULT_CHECKED, DEFAULT_VALUE, DEFAULT_TEXT, DEFAULT_SELECTED };
-
-struct form_default {
-  default_kind kind;
-  int flag;          // checked, selected, or "value attribute present"
-  std::string text;  // value attribute or textarea text
+// The current state of a control where it has left its default. A control
+// without an entry (or with a flag clear) follows its content attribute.
+struct control_state {
+  int value_dirty = 0;  // the value was set by the user or a script
+  std::string value;
+  int checked_dirty = 0;  // checkedness was set apart from "checked"
+  int checked = 0;
+  int selected_dirty = 0;  // selectedness was set apart from "selected"
+  int selected = 0;
 };
 
-static std::unordered_map<const kx_node *, form_default> &defaults_map() {
-  static auto *table = new std::unordered_map<const kx_node *, form_default>();
+static std::unordered_map<const kx_node *, control_state> &states_map() {
+  static auto *table = new std::unordered_map<const kx_node *, control_state>();
   return *table;
 }
 
@@ -126,11 +145,11 @@ static std::unordered_map<const kx_node *, kx_node *> &modal_map() {
   return *table;
 }
 
-static void forget_defaults_and_modals(kx_node *node) {
-  auto &defaults = defaults_map();
+static void forget_states_and_modals(kx_node *node) {
+  auto &states = states_map();
   auto &modals = modal_map();
-  if (!node || (defaults.empty() && modals.empty())) return;
-  if (!defaults.empty()) defaults.erase(node);
+  if (!node || (states.empty() && modals.empty())) return;
+  if (!states.empty()) states.erase(node);
   if (modals.empty()) return;
   modals.erase(node);
   for (auto it = modals.begin(); it != modals.end();) {
@@ -141,7 +160,7 @@ static void forget_defaults_and_modals(kx_node *node) {
   }
 }
 
-static void node_freed(kx_node *node, void *) { forget_defaults_and_modals(node); }
+static void node_freed(kx_node *node, void *) { forget_states_and_modals(node); }
 
 // Registers the free hook, once; every path that adds entries goes through
 // the *_for_writing accessors, which call this first.
@@ -150,9 +169,16 @@ static void watch_frees(void) {
   if (!hook) hook = kx_node_free_hook_add(node_freed, NULL);
 }
 
-static std::unordered_map<const kx_node *, form_default> &defaults_for_writing() {
+static control_state &state_for_writing(const kx_node *el) {
   watch_frees();
-  return defaults_map();
+  return states_map()[el];
+}
+
+static const control_state *state_of(const kx_node *el) {
+  auto &states = states_map();
+  if (!el || states.empty()) return NULL;
+  auto it = states.find(el);
+  return it == states.end() ? NULL : &it->second;
 }
 
 static std::unordered_map<const kx_node *, kx_node *> &modals_for_writing() {
@@ -162,14 +188,14 @@ static std::unordered_map<const kx_node *, kx_node *> &modals_for_writing() {
 
 void kx_form_state_forget(kx_node *node) {
   kx_form_file_forget(node);
-  forget_defaults_and_modals(node);
+  forget_states_and_modals(node);
 }
 
 // ---------------------------------------------------------------------------
-// Authored defaults
+// Current state and defaults
 
 // Inputs whose value the user edits; for the others (checkbox, radio,
-// hidden, buttons, file) the value attribute is not reset.
+// hidden, buttons, file) the value is the value attribute itself.
 static int input_value_is_editable(const kx_node *input) {
   static const char *const fixed[] = {"checkbox", "radio",  "hidden", "submit", "image",
                                       "reset",    "button", "file",   NULL};
@@ -179,127 +205,155 @@ static int input_value_is_editable(const kx_node *input) {
   return 1;
 }
 
+// Controls whose value is kept apart from their default: text-like inputs
+// and textareas.
+static int has_value_state(const kx_node *el) {
+  if (kx_node_is_element_named(el, "textarea")) return 1;
+  return kx_node_is_element_named(el, "input") && input_value_is_editable(el);
+}
+
+void kx_form_control_note_default(kx_node *control) {
+  // Defaults are the content attributes themselves; nothing to record.
+  (void)control;
+}
+
+int kx_form_control_value_dirty(const kx_node *el) {
+  const control_state *s = state_of(el);
+  return s && s->value_dirty && has_value_state(el);
+}
+
+char *kx_form_control_default_value_dup(const kx_node *el) {
+  if (!el || el->kind != KX_NODE_ELEMENT) return g_strdup("");
+  if (kx_node_is_element_named(el, "textarea")) return kx_node_collect_text(el);
+  const char *v = kx_element_get_attr(el, "value");
+  return g_strdup(v ? v : "");
+}
+
+void kx_form_control_set_default_value(kx_node *el, const char *value) {
+  if (!el || el->kind != KX_NODE_ELEMENT) return;
+  char *copy = g_strdup(value ? value : "");
+  if (kx_node_is_element_named(el, "textarea"))
+    replace_children_with_text(el, copy);
+  else {
+    kx_element_set_attr(el, "value", copy);
+    g_free(copy);
+  }
+}
+
+char *kx_form_control_value_dup(const kx_node *el) {
+  if (!el || el->kind != KX_NODE_ELEMENT) return g_strdup("");
+  if (kx_form_control_value_dirty(el)) return g_strdup(state_of(el)->value.c_str());
+  if (kx_node_is_element_named(el, "select")) {
+    kx_node *select = (kx_node *)el;
+    kx_node *option = has_attr(el, "multiple") ? kx_select_first_selected_option(select)
+                                               : kx_select_chosen_option(select);
+    return kx_option_value_dup(option);
+  }
+  return kx_form_control_default_value_dup(el);
+}
+
+void kx_form_control_set_value(kx_node *el, const char *value) {
+  if (!has_value_state(el)) {
+    if (el && el->kind == KX_NODE_ELEMENT) kx_element_set_attr(el, "value", value ? value : "");
+    return;
+  }
+  control_state &s = state_for_writing(el);
+  s.value = value ? value : "";
+  s.value_dirty = 1;
+}
+
 static int is_check_input(const kx_node *el) {
   if (!kx_node_is_element_named(el, "input")) return 0;
   const char *type = kx_element_get_attr(el, "type");
   return type_is(type, "checkbox") || type_is(type, "radio");
 }
 
-// What kind of default the element has; 0 when none.
-static int default_kind_of(const kx_node *el, default_kind *kind) {
-  if (is_check_input(el)) {
-    *kind = DEFAULT_CHECKED;
-  } else if (kx_node_is_element_named(el, "input")) {
-    if (!input_value_is_editable(el)) return 0;
-    *kind = DEFAULT_VALUE;
-  } else if (kx_node_is_element_named(el, "textarea")) {
-    *kind = DEFAULT_TEXT;
-  } else if (kx_node_is_element_named(el, "option")) {
-    *kind = DEFAULT_SELECTED;
-  } else {
-    return 0;
-  }
-  return 1;
-}
-
-void kx_form_control_note_default(kx_node *control) {
-  default_kind kind;
-  if (!control || !default_kind_of(control, &kind)) return;
-  auto &defaults = defaults_for_writing();
-  if (defaults.count(control)) return;
-  form_default d{kind, 0, std::string()};
-  switch (kind) {
-    case DEFAULT_CHECKED:
-      d.flag = has_attr(control, "checked");
-      break;
-    case DEFAULT_SELECTED:
-      d.flag = has_attr(control, "selected");
-      break;
-    case DEFAULT_VALUE: {
-      const char *v = kx_element_get_attr(control, "value");
-      d.flag = v != NULL;
-      if (v) d.text = v;
-      break;
-    }
-    case DEFAULT_TEXT: {
-      char *t = kx_node_collect_all_text(control);
-      d.text = t;
-      g_free(t);
-      break;
-    }
-  }
-  defaults.emplace(control, std::move(d));
+int kx_form_control_checked(const kx_node *el) {
+  if (!is_check_input(el)) return 0;
+  const control_state *s = state_of(el);
+  if (s && s->checked_dirty) return s->checked;
+  return has_attr(el, "checked");
 }
 
 void kx_form_control_set_checked(kx_node *input, int checked) {
   if (!input || input->kind != KX_NODE_ELEMENT) return;
-  kx_form_control_note_default(input);
-  set_flag_attr(input, "checked", checked);
+  control_state &s = state_for_writing(input);
+  s.checked = checked ? 1 : 0;
+  s.checked_dirty = 1;
+}
+
+int kx_form_control_default_checked(const kx_node *el) {
+  return el && el->kind == KX_NODE_ELEMENT && has_attr(el, "checked");
+}
+
+void kx_form_control_set_default_checked(kx_node *el, int checked) {
+  if (el && el->kind == KX_NODE_ELEMENT) set_flag_attr(el, "checked", checked);
+}
+
+int kx_option_selected(const kx_node *option) {
+  if (!kx_node_is_element_named(option, "option")) return 0;
+  const control_state *s = state_of(option);
+  if (s && s->selected_dirty) return s->selected;
+  return has_attr(option, "selected");
+}
+
+// The select an option belongs to (its parent, or its optgroup's parent).
+static kx_node *select_of_option(kx_node *option) {
+  kx_node *p = option->parent;
+  if (kx_node_is_element_named(p, "optgroup")) p = p->parent;
+  return kx_node_is_element_named(p, "select") ? p : NULL;
 }
 
 void kx_option_set_selected(kx_node *option, int selected) {
   if (!option || option->kind != KX_NODE_ELEMENT) return;
-  kx_form_control_note_default(option);
-  set_flag_attr(option, "selected", selected);
-}
-
-// The recorded default of `el` when it is still of the kind it was recorded
-// as (a script may have changed an input's type since); else NULL.
-static const form_default *recorded_default(const kx_node *el) {
-  auto &defaults = defaults_map();
-  auto it = defaults.find(el);
-  default_kind kind;
-  if (it == defaults.end() || !default_kind_of(el, &kind) || kind != it->second.kind) return NULL;
-  return &it->second;
-}
-
-// ---------------------------------------------------------------------------
-// Replacing children by one text node
-
-// Frees every child of `node` (telling the indexes of its tree first) and
-// appends one text node that takes `text`.
-static void replace_children_with_text(kx_node *node, char *text) {
-  kx_node *root = kx_node_root(node);
-  for (kx_node *c = node->first_child; c; c = c->next_sibling) {
-    kx_doc_id_index_subtree_removed(root, c);
-    kx_doc_class_index_subtree_removed(root, c);
-    kx_doc_tag_index_subtree_removed(root, c);
+  kx_node *select = select_of_option(option);
+  // A select that takes one choice drops its other choices.
+  if (selected && select && !has_attr(select, "multiple")) {
+    select_find_option(select, [option](kx_node *o) {
+      if (o != option && kx_option_selected(o)) {
+        control_state &s = state_for_writing(o);
+        s.selected = 0;
+        s.selected_dirty = 1;
+      }
+      return 0;
+    });
   }
-  while (node->first_child) kx_node_free(kx_node_remove(node->first_child));
-  kx_node_append_child(node, kx_node_new_text(text));
+  control_state &s = state_for_writing(option);
+  s.selected = selected ? 1 : 0;
+  s.selected_dirty = 1;
 }
 
-// ---------------------------------------------------------------------------
-// Form reset
+int kx_option_default_selected(const kx_node *option) {
+  return option && option->kind == KX_NODE_ELEMENT && has_attr(option, "selected");
+}
 
-static void reset_control(kx_node *el) {
+void kx_option_set_default_selected(kx_node *option, int selected) {
+  if (option && option->kind == KX_NODE_ELEMENT) set_flag_attr(option, "selected", selected);
+}
+
+void kx_form_state_copy(const kx_node *from, kx_node *to) {
+  const control_state *s = state_of(from);
+  if (!s || !to || to == from) return;
+  control_state copy = *s;  // the table may grow below
+  state_for_writing(to) = copy;
+}
+
+void kx_form_control_reset(kx_node *el) {
+  if (!el || el->kind != KX_NODE_ELEMENT) return;
+  auto &states = states_map();
   if (kx_node_is_element_named(el, "select")) {
-    select_find_option(el, [](kx_node *o) {
-      const form_default *d = recorded_default(o);
-      if (d) set_flag_attr(o, "selected", d->flag);
+    select_find_option(el, [&states](kx_node *o) {
+      states.erase(o);
       return 0;
     });
     return;
   }
-  const form_default *d = recorded_default(el);
-  if (!d) return;  // never changed since the markup set it
-  switch (d->kind) {
-    case DEFAULT_CHECKED:
-      set_flag_attr(el, "checked", d->flag);
-      break;
-    case DEFAULT_VALUE:
-      if (d->flag)
-        kx_element_set_attr(el, "value", d->text.c_str());
-      else
-        kx_element_remove_attr(el, "value");
-      break;
-    case DEFAULT_TEXT:
-      replace_children_with_text(el, g_strdup(d->text.c_str()));
-      break;
-    case DEFAULT_SELECTED:
-      break;
-  }
+  states.erase(el);
+  kx_form_file_choose(el, NULL);
 }
+
+// ---------------------------------------------------------------------------
+// Form reset
 
 void kx_form_reset_walk(kx_node *form, kx_node *node, kx_node *root, int depth) {
   if (!form || !node || depth >= 512) return;
@@ -307,7 +361,7 @@ void kx_form_reset_walk(kx_node *form, kx_node *node, kx_node *root, int depth) 
       (kx_node_is_element_named(node, "input") || kx_node_is_element_named(node, "textarea") ||
        kx_node_is_element_named(node, "select")) &&
       kx_form_owner(node, root) == form)
-    reset_control(node);
+    kx_form_control_reset(node);
   if (kx_node_is_element_named(node, "template")) return;  // inert contents
   for (kx_node *c = node->first_child; c; c = c->next_sibling) {
     if (c->kind == KX_NODE_DOCUMENT && (c->flags & KX_NODE_TEMPLATE_CONTENT)) continue;
@@ -409,6 +463,7 @@ static int holds_text_children(const kx_node *node) {
 
 const char *kx_node_editable_value(const kx_node *node) {
   if (!node) return "";
+  if (kx_form_control_value_dirty(node)) return state_of(node)->value.c_str();
   if (holds_text_children(node)) {
     for (const kx_node *c = node->first_child; c; c = c->next_sibling)
       if (c->kind == KX_NODE_TEXT) return c->text ? c->text : "";
@@ -420,9 +475,13 @@ const char *kx_node_editable_value(const kx_node *node) {
 
 void kx_node_set_editable_value(kx_node *node, const char *text) {
   if (!node || node->kind != KX_NODE_ELEMENT) return;
+  if (has_value_state(node)) {
+    // The user's edit: the current value, never the default.
+    kx_form_control_set_value(node, text);
+    return;
+  }
   // Copy first: `text` may be the node's own editable value.
   char *copy = g_strdup(text ? text : "");
-  kx_form_control_note_default(node);
   if (holds_text_children(node)) {
     replace_children_with_text(node, copy);
     return;

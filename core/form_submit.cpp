@@ -10,6 +10,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gio/gio.h>
+#include <glib/gstdio.h>
 #include <math.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -79,7 +80,7 @@ void kx_clear_radio_group(kx_node *node, kx_node *root, kx_node *owner, const ch
                           kx_node *radio) {
   if (!node || !name || !*name) return;
   walk_subtree(node, [&](kx_node *n) {
-    if (n == radio || !is_input_of_type(n, "radio") || !has_attr(n, "checked")) return 0;
+    if (n == radio || !is_input_of_type(n, "radio") || !kx_form_control_checked(n)) return 0;
     const char *other = kx_element_get_attr(n, "name");
     if (other && strcmp(other, name) == 0 && kx_form_owner(n, root) == owner)
       kx_form_control_set_checked(n, 0);
@@ -104,6 +105,7 @@ void kx_clear_radio_group_for(kx_node *root, kx_node *radio) {
 
 struct input_record {
   std::string path;  // chosen file; empty: none
+  uint64_t choice = 0;  // number of the choice that set `path`
   double click_x = 0, click_y = 0;
 };
 
@@ -141,14 +143,42 @@ static const char *base_name_of(const char *path) {
 
 int kx_form_file_choose(kx_node *input, const char *path) {
   if (!is_input_of_type(input, "file")) return 0;
+  static uint64_t choices = 0;
   auto &table = input_records_for_writing();
   if (path && *path) {
     table[input].path = path;
+    table[input].choice = ++choices;
   } else {
     auto it = table.find(input);
-    if (it != table.end()) it->second.path.clear();
+    if (it != table.end()) {
+      it->second.path.clear();
+      it->second.choice = 0;
+    }
   }
   return 1;
+}
+
+uint64_t kx_form_file_choice_id(const kx_node *input) {
+  const input_record *r = record_of(input);
+  return r && !r->path.empty() ? r->choice : 0;
+}
+
+char *kx_form_file_read(const kx_node *input, size_t *length) {
+  if (length) *length = 0;
+  const char *path = chosen_path(input);
+  if (!path) return NULL;
+  GStatBuf st;
+  if (g_stat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > KX_FORM_FILE_MAX_BYTES)
+    return NULL;
+  char *bytes = NULL;
+  gsize n = 0;
+  if (!g_file_get_contents(path, &bytes, &n, NULL)) return NULL;
+  if (n > KX_FORM_FILE_MAX_BYTES) {
+    g_free(bytes);
+    return NULL;
+  }
+  if (length) *length = n;
+  return bytes;
 }
 
 int kx_form_file_has_choice(const kx_node *input) { return chosen_path(input) != NULL; }
@@ -330,7 +360,7 @@ GPtrArray *form_selected_options(kx_node *select) {
     return out;
   }
   auto take = [&](kx_node *option) {
-    if (kx_node_is_element_named(option, "option") && has_attr(option, "selected") &&
+    if (kx_node_is_element_named(option, "option") && kx_option_selected(option) &&
         !kx_element_effectively_disabled(option))
       g_ptr_array_add(out, option);
   };
@@ -351,7 +381,7 @@ static void control_entries(kx_node *el, kx_node *submitter, Emit emit) {
   const char *name = kx_element_get_attr(el, "name");
   const char *value = kx_element_get_attr(el, "value");
   if (kx_node_is_element_named(el, "textarea")) {
-    char *text = kx_node_collect_text(el);
+    char *text = kx_form_control_value_dup(el);
     emit(name, text, 0);
     g_free(text);
   } else if (kx_node_is_element_named(el, "select")) {
@@ -369,7 +399,7 @@ static void control_entries(kx_node *el, kx_node *submitter, Emit emit) {
   } else {
     const char *type = input_type(el);
     if (type_is(type, "checkbox") || type_is(type, "radio")) {
-      if (has_attr(el, "checked")) emit(name, value ? value : "on", 0);
+      if (kx_form_control_checked(el)) emit(name, value ? value : "on", 0);
     } else if (type_is(type, "submit")) {
       if (el == submitter) emit(name, value ? value : "Submit", 0);
     } else if (type_is(type, "image")) {
@@ -389,7 +419,9 @@ static void control_entries(kx_node *el, kx_node *submitter, Emit emit) {
     } else if (type_is(type, "file")) {
       emit(name, NULL, 1);
     } else {
-      emit(name, value ? value : "", 0);
+      char *current = kx_form_control_value_dup(el);
+      emit(name, current, 0);
+      g_free(current);
     }
   }
 }
@@ -461,7 +493,7 @@ static int input_exempt_from_validation(const kx_node *el) {
 
 // The value a control is validated with (owned).
 static char *validation_value(kx_node *el) {
-  if (kx_node_is_element_named(el, "textarea")) return kx_node_collect_text(el);
+  if (kx_node_is_element_named(el, "textarea")) return kx_form_control_value_dup(el);
   if (kx_node_is_element_named(el, "select")) {
     GPtrArray *options = form_selected_options(el);
     char *v = options->len ? kx_option_value_dup((kx_node *)options->pdata[0]) : g_strdup("");
@@ -473,8 +505,7 @@ static char *validation_value(kx_node *el) {
     char *name = kx_form_file_chosen_name(el);
     return name ? name : g_strdup("");
   }
-  const char *v = kx_element_get_attr(el, "value");
-  return g_strdup(v ? v : "");
+  return kx_form_control_value_dup(el);
 }
 
 static int control_invalid(kx_node *el, kx_node *root) {

@@ -426,7 +426,7 @@ int kx_radio_group_has_checked(kx_node *node, kx_node *root, kx_node *owner, con
                                int depth) {
   if (!node || depth >= 512) return 0;
   if (!name) name = "";
-  if (kx_node_is_element_named(node, "input") && has_attr(node, "checked") &&
+  if (kx_node_is_element_named(node, "input") && kx_form_control_checked(node) &&
       type_is(input_type(node), "radio")) {
     const char *n = kx_element_get_attr(node, "name");
     if (strcmp(n ? n : "", name) == 0 && kx_form_owner(node, root) == owner) return 1;
@@ -443,9 +443,9 @@ int kx_form_control_value_missing(kx_node *el, const char *value, kx_node *root)
   if (!el || el->kind != KX_NODE_ELEMENT) return 0;
   if (kx_node_is_element_named(el, "input")) {
     const char *type = input_type(el);
-    if (type_is(type, "checkbox")) return !has_attr(el, "checked");
+    if (type_is(type, "checkbox")) return !kx_form_control_checked(el);
     if (type_is(type, "radio")) {
-      if (has_attr(el, "checked")) return 0;
+      if (kx_form_control_checked(el)) return 0;
       // A radio without a name belongs to no group but its own.
       const char *name = kx_element_get_attr(el, "name");
       if (!name || !*name) return 1;

@@ -569,9 +569,10 @@ void kx_sha3_512(const void *data, size_t length, uint8_t digest[64]);
 // ---------------------------------------------------------------------------
 // Form control values, validity and state
 // ---------------------------------------------------------------------------
-// Controls keep their current state in the tree: the value in "value" (or the
-// text child of a textarea), checkedness in "checked", selectedness in
-// "selected". Type names compare ASCII case-insensitively, element names
+// The default of a control is its content attribute ("value", "checked",
+// "selected", a textarea's text); its current state is kept beside the tree
+// (see "Current state and defaults" below) and follows the default until the
+// user or a script changes it. Type names compare ASCII case-insensitively, element names
 // exactly. Controls inside template contents (children of a template element
 // or of a template-content fragment) are inert: they have no form owner and
 // the walks below never enter them. Main thread only.
@@ -668,21 +669,57 @@ char *kx_option_value_dup(const kx_node *option);
 kx_node *kx_select_first_selected_option(kx_node *select);
 kx_node *kx_select_chosen_option(kx_node *select);
 
-// Authored defaults. The default of a control (checkedness of a checkbox or
-// radio, selectedness of an option, the value attribute of an input with an
-// editable value, the text of a textarea) is recorded beside the tree the
-// first time its state is changed through this layer, so it keeps the
-// markup's state whatever edits follow; the record is dropped when the node is
-// freed. Code that changes "checked", "selected" or a value directly calls
-// kx_form_control_note_default first (it does nothing once recorded).
+// Current state and defaults. A control's current value, checkedness or
+// selectedness is its content attribute until the user or a script sets it
+// through the calls below; from then on it is kept beside the tree (with a
+// dirty flag) and changes of the attribute alter only the default. Form
+// reset drops the kept state, so the control follows its attribute again.
+// The kept state is dropped when the node is freed.
+// NOTE: kx_form_control_note_default is kept for old callers and does
+// nothing: the defaults are the attributes themselves.
 void kx_form_control_note_default(kx_node *control);
+// Checkedness of a checkbox or radio input (0 for other elements).
+int kx_form_control_checked(const kx_node *el);
+// Sets the checkedness of `input` apart from its "checked" attribute.
 void kx_form_control_set_checked(kx_node *input, int checked);
+// The "checked" attribute: the default checkedness.
+int kx_form_control_default_checked(const kx_node *el);
+void kx_form_control_set_default_checked(kx_node *el, int checked);
+// Selectedness of an option (0 for other elements).
+int kx_option_selected(const kx_node *option);
+// Sets the selectedness of `option` apart from its "selected" attribute; in
+// a select without "multiple", selecting one option deselects the others.
 void kx_option_set_selected(kx_node *option, int selected);
+// The "selected" attribute: the default selectedness.
+int kx_option_default_selected(const kx_node *option);
+void kx_option_set_default_selected(kx_node *option, int selected);
+// Returns owned (g_free): the current value. A text-like input or a
+// textarea whose value was set: that value; a select: the value of its
+// first selected option (with "multiple") or of its chosen option; any
+// other element: its default value. Never NULL.
+char *kx_form_control_value_dup(const kx_node *el);
+// Sets the current value of a text-like input or a textarea and marks it
+// dirty; on other elements writes the "value" attribute. NULL means "".
+void kx_form_control_set_value(kx_node *el, const char *value);
+// 1 when the current value of `el` was set apart from its default.
+int kx_form_control_value_dirty(const kx_node *el);
+// Returns owned (g_free): the default value: a textarea's text, else the
+// "value" attribute ("" when absent).
+char *kx_form_control_default_value_dup(const kx_node *el);
+// Sets the default value: a textarea's children become one text node
+// (indexes told; the children are freed), other elements get "value".
+void kx_form_control_set_default_value(kx_node *el, const char *value);
+// Drops the current state of one control (for a select, of its options) and
+// the chosen file of a file input: the control shows its defaults again.
+void kx_form_control_reset(kx_node *el);
+// Gives `to` the kept current state of `from` (value, checkedness,
+// selectedness and their dirty flags; not a chosen file). kx_node_clone
+// calls it for every element it copies.
+void kx_form_state_copy(const kx_node *from, kx_node *to);
 
-// Form reset: restores the recorded defaults of the controls owned by `form`
-// in the subtree of `start` (512 levels), owners computed within `root`;
-// `start` and `root` default to the form. Controls without a recorded
-// default were never changed and are left as they are.
+// Form reset: kx_form_control_reset on every control owned by `form` in the
+// subtree of `start` (512 levels), owners computed within `root`; `start`
+// and `root` default to the form.
 void kx_form_reset_owned_controls(kx_node *form, kx_node *start, kx_node *root);
 void kx_form_reset_walk(kx_node *form, kx_node *node, kx_node *root, int depth);
 
@@ -706,10 +743,13 @@ void kx_form_state_forget(kx_node *node);
 int kx_ce_attr_enables(const char *value);
 int kx_node_is_contenteditable_host(const kx_node *el);
 int kx_node_is_editable(const kx_node *el);
-// Borrowed; "" when there is none (never NULL).
+// Borrowed, valid until the node's value next changes; "" when there is
+// none (never NULL). A text-like input or textarea gives its current value
+// once set (else its "value" attribute or its first text child).
 const char *kx_node_editable_value(const kx_node *node);
-// Textarea or contenteditable host: replaces the children by one owned text
-// node (document indexes told); other elements: sets "value". NULL text = "".
+// Text-like input or textarea: sets the current value (kx_form_control_set_value).
+// Contenteditable host: replaces the children by one owned text node
+// (document indexes told); other elements: sets "value". NULL text = "".
 void kx_node_set_editable_value(kx_node *node, const char *text);
 // Contenteditable host: replaces its children by one text node holding their
 // collected text (document indexes told); a host holding exactly one text
@@ -750,6 +790,13 @@ int kx_form_file_has_choice(const kx_node *input);
 // Returns owned (g_free): the base name of the chosen file (what pages and
 // scripts may see; never the directory), or NULL when there is none.
 char *kx_form_file_chosen_name(const kx_node *input);
+// A number that changes with every new choice of `input`'s file (never
+// reused); 0 when it has none. Lets callers cache what they built from it.
+uint64_t kx_form_file_choice_id(const kx_node *input);
+// Returns owned (g_free): the bytes of the chosen file (with a terminating
+// NUL past `*length`), or NULL when there is no choice or the file cannot be
+// read, is not a regular file or is larger than KX_FORM_FILE_MAX_BYTES.
+char *kx_form_file_read(const kx_node *input, size_t *length);
 // Drops the record of `node`; kx_form_state_forget and the free hook of the
 // records call it.
 void kx_form_file_forget(const kx_node *node);

@@ -428,6 +428,8 @@ static kx_node *clone_one(const kx_node *node) {
 // Counts in *cut the children left out because they lie too deep.
 static kx_node *clone_walk(const kx_node *node, int deep, int depth, int *cut) {
   kx_node *copy = clone_one(node);
+  // A copied control shows what the original shows now.
+  if (copy && node->kind == KX_NODE_ELEMENT) kx_form_state_copy(node, copy);
   if (!copy || !deep) return copy;
   for (const kx_node *c = node->first_child; c; c = c->next_sibling) {
     if (depth + 1 >= CLONE_MAX_DEPTH) {

@@ -381,8 +381,7 @@ static void collect_text_field(kx_node *el, const kx_style *style, collect_state
   size_t control_start = raw->len;
   append_nbsp(raw, 1 + text_input_leading_spaces(style));
 
-  const char *value_attr = kx_element_get_attr(el, "value");
-  char *value = valid_dup(value_attr);
+  char *value = valid_dup(kx_node_editable_value(el));
   char *shown = NULL;
   int placeholder_shown = 0;
   if (*value) {
@@ -437,7 +436,7 @@ static void collect_text_field(kx_node *el, const kx_style *style, collect_state
                           placeholder_shown, has_attr(el, "disabled"));
 
   if (focused) {
-    size_t value_len = value_attr ? strlen(value) : 0;
+    size_t value_len = strlen(value);
     size_t offsets[2] = {(size_t)MIN(g_layout_pass.caret_start, (uint64_t)value_len),
                          (size_t)MIN(g_layout_pass.caret_end, (uint64_t)value_len)};
     size_t at[2];
@@ -495,7 +494,7 @@ static void swatch_colour(const char *text, uint8_t rgb[3]) {
 }
 
 static void collect_color_input(kx_node *el, collect_state *st) {
-  const char *value = kx_element_get_attr(el, "value");
+  const char *value = kx_node_editable_value(el);
   if (!value || !*value) value = "#000000";
   size_t start = st->raw->len;
   g_string_append(st->raw, U_NBSP);
@@ -512,7 +511,8 @@ static void collect_color_input(kx_node *el, collect_state *st) {
 }
 
 static void collect_range_input(kx_node *el, collect_state *st) {
-  double value = attr_number(el, "value", 50);
+  double value;
+  if (!read_strict_number(kx_node_editable_value(el), &value)) value = 50;
   double min = attr_number(el, "min", 0);
   double max = attr_number(el, "max", 100);
   double d = min >= max ? min + 1 : max;
@@ -559,11 +559,11 @@ static void collect_input(kx_node *el, const kx_style *style, collect_state *st)
                                                                                     : "Button");
     g_string_append_c(st->raw, ' ');
   } else if (is("checkbox")) {
-    int on = has_attr(el, "checked");
+    int on = kx_form_control_checked(el);
     write_glyph(el, st, on ? G_BALLOT_CHECK : G_BALLOT,
                 on ? KX_SPAN_CHECKBOX_CHECKED : KX_SPAN_CHECKBOX);
   } else if (is("radio")) {
-    int on = has_attr(el, "checked");
+    int on = kx_form_control_checked(el);
     write_glyph(el, st, on ? G_FISHEYE : G_CIRCLE, on ? KX_SPAN_RADIO_CHECKED : KX_SPAN_RADIO);
   } else if (is("file")) {
     collect_file_input(el, st);
@@ -572,7 +572,7 @@ static void collect_input(kx_node *el, const kx_style *style, collect_state *st)
   } else if (is("range")) {
     collect_range_input(el, st);
   } else if (is("date") || is("datetime-local") || is("time") || is("month") || is("week")) {
-    const char *value = kx_element_get_attr(el, "value");
+    const char *value = kx_node_editable_value(el);
     const char *parts[] = {U_NBSP, value && *value ? value : "____-__-__", U_NBSP, NULL};
     write_field(el, st, parts);
   }
@@ -623,7 +623,7 @@ static void collect_list_box(kx_node *el, int64_t size, collect_state *st) {
   for (kx_node *c = el->first_child; c && lines < rows; c = c->next_sibling) {
     if (node_is_tag(c, KX_TAG_OPTION)) {
       if (lines) g_string_append(raw, U_LS);
-      g_string_append(raw, has_attr(c, "selected") ? G_SELECTED " " : "  ");
+      g_string_append(raw, kx_option_selected(c) ? G_SELECTED " " : "  ");
       append_option_label(raw, c);
       lines++;
     } else if (node_is_tag(c, KX_TAG_OPTGROUP)) {
@@ -636,7 +636,7 @@ static void collect_list_box(kx_node *el, int64_t size, collect_state *st) {
       for (kx_node *o = c->first_child; o && lines < rows; o = o->next_sibling) {
         if (!node_is_tag(o, KX_TAG_OPTION)) continue;
         if (lines) g_string_append(raw, U_LS);
-        g_string_append(raw, has_attr(o, "selected") ? G_SELECTED " " : "    ");
+        g_string_append(raw, kx_option_selected(o) ? G_SELECTED " " : "    ");
         append_option_label(raw, o);
         lines++;
       }
@@ -689,9 +689,9 @@ static void collect_textarea(kx_node *el, const kx_style *style, collect_state *
   g_string_append(raw, U_NBSP);
   size_t text_start = raw->len;
 
-  GString *joined = g_string_new(NULL);
-  for (const kx_node *c = el->first_child; c; c = c->next_sibling)
-    if (c->kind == KX_NODE_TEXT && c->text) g_string_append(joined, c->text);
+  char *current = kx_form_control_value_dup(el);
+  GString *joined = g_string_new(current);
+  g_free(current);
   size_t offsets[2], at[2] = {text_start, text_start};
   caret_offsets(joined->len, offsets);
   int placeholder_shown = 0;

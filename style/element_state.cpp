@@ -1,8 +1,8 @@
 // Element-state predicates behind the pseudo-classes that depend on more
 // than names and attributes: :checked, :valid/:invalid, :placeholder-shown,
-// :read-only/:read-write, :lang() and :dir(). Form controls keep their state
-// in the tree, so each predicate is a pure function of the tree; the rules
-// for values, types and validity come from the form layer of core.
+// :read-only/:read-write, :lang() and :dir(). The current state of form
+// controls and the rules for values, types and validity come from the form
+// layer of core.
 #include "style/selector.h"
 
 #include <string.h>
@@ -17,11 +17,8 @@ static int type_is(const char *type, const char *word) {
 
 int kx_el_is_checked(kx_node *node) {
   if (kx_node_is_element_named(node, "option"))
-    return kx_element_get_attr(node, "selected") != NULL;
-  if (!kx_node_is_element_named(node, "input") || !kx_element_get_attr(node, "checked"))
-    return 0;
-  const char *type = kx_element_get_attr(node, "type");
-  return type_is(type, "checkbox") || type_is(type, "radio");
+    return kx_option_selected(node);
+  return kx_form_control_checked(node);
 }
 
 int kx_css_node_will_validate(kx_node *node) {
@@ -44,15 +41,7 @@ int kx_css_node_will_validate(kx_node *node) {
 
 // Returns owned (g_free): the value the constraints are checked against.
 static char *control_value_dup(kx_node *node) {
-  if (kx_node_is_element_named(node, "textarea"))
-    return kx_node_collect_text(node);
-  if (kx_node_is_element_named(node, "select")) {
-    kx_node *option = kx_element_get_attr(node, "multiple") ? kx_select_first_selected_option(node)
-                                                            : kx_select_chosen_option(node);
-    return option ? kx_option_value_dup(option) : g_strdup("");
-  }
-  const char *value = kx_element_get_attr(node, "value");
-  return g_strdup(value ? value : "");
+  return kx_form_control_value_dup(node);
 }
 
 // The checks that depend on an input's type, for a non-empty value.
@@ -112,11 +101,11 @@ int kx_el_placeholder_shown(kx_node *node) {
     int ok = !type || !*type;
     for (const char *t : shown)
       ok = ok || type_is(type, t);
-    const char *value = kx_element_get_attr(node, "value");
-    return ok && (!value || !*value);
+    const char *value = kx_node_editable_value(node);
+    return ok && !*value;
   }
   if (kx_node_is_element_named(node, "textarea")) {
-    char *text = kx_node_collect_text(node);
+    char *text = kx_form_control_value_dup(node);
     int blank = 1;
     for (const char *p = text; *p && blank; p++)
       blank = css_is_ws(*p);

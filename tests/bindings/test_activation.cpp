@@ -50,9 +50,9 @@ const char k_recorder[] =
     "var log = [];"
     "function rec(id, types) { var el = $(id); types.split(' ').forEach(function (t) {"
     "  el.addEventListener(t, function (e) { log.push(id + '.' + t + ':' +"
-    "    (el.hasAttribute('checked') ? 1 : 0)); }); }); }"
+    "    (el.checked ? 1 : 0)); }); }); }"
     "function states(ids) { return ids.split(' ').map(function (id) {"
-    "  return $(id).hasAttribute('checked') ? 1 : 0; }).join(''); }"
+    "  return $(id).checked ? 1 : 0; }).join(''); }"
     "1";
 
 TEST(BindingsActivation, CheckboxesRadiosAndLabels) {
@@ -221,11 +221,11 @@ TEST(BindingsActivation, RequestSubmitSubmitAndReset) {
       {"$('pd').click(); $('dlg').__kx_dialogReturnValue", "pv", ""},
       {"$('lsub').click(); log.join()", "submit@lone<lsub:true", "submit lone by lsub"},
       // Reset: the event, then the form's controls get their defaults back.
-      {"$('c').click(); var before = $('c').hasAttribute('checked');"
-       "$('rst').click(); log.join() + ' ' + before + ' ' + $('c').hasAttribute('checked')",
+      {"$('c').click(); var before = $('c').checked;"
+       "$('rst').click(); log.join() + ' ' + before + ' ' + $('c').checked",
        "reset@f:true true false", ""},
       {"$('c').click(); $('f').addEventListener('reset', function (e) { e.preventDefault(); });"
-       "$('f').reset(); log.join() + ' ' + $('c').hasAttribute('checked')",
+       "$('f').reset(); log.join() + ' ' + $('c').checked",
        "reset@f:true true", ""},
   };
   for (const auto &c : cases) {
@@ -257,7 +257,7 @@ TEST(BindingsActivation, FormOwnersAndElements) {
       {"var r = $('f').elements.r; [r.length, r.value, r.item(1).id].join()", "2,on,rb"},
       // Assigning a value no radio has changes nothing; a match checks it alone.
       {"var r = $('f').elements.namedItem('r'); r.value = 'zz'; var v1 = r.value;"
-       "r.value = 'a'; v1 + ' ' + r.value + ' ' + $('rb').hasAttribute('checked')",
+       "r.value = 'a'; v1 + ' ' + r.value + ' ' + $('rb').checked",
        "on a false"},
       {"$('f2').elements.length + ' ' + $('f2').elements.item(0).id + ' ' +"
        "$('sp').elements.length + ' ' + typeof $('sp').elements.namedItem",

@@ -1,4 +1,4 @@
-// Form state: option texts and selects, authored defaults and form reset,
+// Form state: option texts and selects, current state, defaults and reset,
 // disabled and inert rules with the per-document active modal dialog, and
 // editable values.
 #include <gtest/gtest.h>
@@ -119,77 +119,128 @@ TEST(FormOptions, SelectedAndChosenOptions) {
 }
 
 // ---------------------------------------------------------------------------
-// Authored defaults and reset
+// Current state, defaults and reset
 
-TEST(FormReset, RestoresAuthoredCheckedness) {
-  Doc d(
-      "<form id=f>"
-      "<input type=checkbox id=on checked><input type=checkbox id=off>"
-      "<input type=radio name=r id=r1 checked><input type=radio name=r id=r2>"
-      "<input type=checkbox id=untouched checked></form>");
-  // User edits go through the state layer, which records the defaults first.
-  kx_form_control_set_checked(d.id("on"), 0);
-  kx_form_control_set_checked(d.id("off"), 1);
-  kx_form_control_set_checked(d.id("r1"), 0);
-  kx_form_control_set_checked(d.id("r2"), 1);
-  // Later edits never overwrite the recorded default.
-  kx_form_control_set_checked(d.id("on"), 1);
-  kx_form_control_set_checked(d.id("on"), 0);
-  kx_form_reset_owned_controls(d.id("f"), NULL, NULL);
-  EXPECT_EQ(has(d.id("on"), "checked"), 1);
-  EXPECT_EQ(has(d.id("off"), "checked"), 0);
-  EXPECT_EQ(has(d.id("r1"), "checked"), 1);
-  EXPECT_EQ(has(d.id("r2"), "checked"), 0);
-  EXPECT_EQ(has(d.id("untouched"), "checked"), 1);
+std::string value_of(kx_node *el) { return take(kx_form_control_value_dup(el)); }
+
+TEST(FormState, CheckednessFollowsTheAttributeUntilSet) {
+  // Each step: what is done, then the checkedness and the default after it.
+  enum op { SET_ATTR, REMOVE_ATTR, USER_ON, USER_OFF, RESET };
+  struct {
+    const char *name;
+    const char *markup;
+    op ops[4];
+    int count;
+    int checked, default_checked;
+  } cases[] = {
+      {"markup", "<input type=checkbox id=c checked>", {}, 0, 1, 1},
+      {"attribute added while clean", "<input type=checkbox id=c>", {SET_ATTR}, 1, 1, 1},
+      {"attribute removed while clean", "<input type=checkbox id=c checked>", {REMOVE_ATTR}, 1,
+       0, 0},
+      {"attribute after a user click changes only the default",
+       "<input type=checkbox id=c checked>", {USER_OFF, SET_ATTR}, 2, 0, 1},
+      // The fault this model mends: a default set after the user's click
+      // is what reset restores.
+      {"reset after setting the attribute following a click", "<input type=checkbox id=c>",
+       {USER_ON, REMOVE_ATTR, SET_ATTR, RESET}, 4, 1, 1},
+      {"reset after removing it following a click", "<input type=checkbox id=c checked>",
+       {USER_ON, REMOVE_ATTR, RESET}, 3, 0, 0},
+      {"clean again after reset", "<input type=checkbox id=c>", {USER_ON, RESET, SET_ATTR}, 3, 1,
+       1},
+      {"radio", "<input type=radio id=c>", {USER_ON, REMOVE_ATTR}, 2, 1, 0},
+  };
+  for (auto &c : cases) {
+    std::string html = std::string("<form id=f>") + c.markup + "</form>";
+    Doc d(html.c_str());
+    kx_node *el = d.id("c");
+    for (int i = 0; i < c.count; i++) {
+      switch (c.ops[i]) {
+        case SET_ATTR: kx_form_control_set_default_checked(el, 1); break;
+        case REMOVE_ATTR: kx_form_control_set_default_checked(el, 0); break;
+        case USER_ON: kx_form_control_set_checked(el, 1); break;
+        case USER_OFF: kx_form_control_set_checked(el, 0); break;
+        case RESET: kx_form_reset_owned_controls(d.id("f"), NULL, NULL); break;
+      }
+    }
+    EXPECT_EQ(kx_form_control_checked(el), c.checked) << c.name;
+    EXPECT_EQ(kx_form_control_default_checked(el), c.default_checked) << c.name;
+    EXPECT_EQ(has(el, "checked"), c.default_checked) << c.name;
+  }
+  Doc d("<p id=p checked></p><input id=t checked>");
+  EXPECT_EQ(kx_form_control_checked(d.id("p")), 0);  // not a checkbox or radio
+  EXPECT_EQ(kx_form_control_checked(d.id("t")), 0);
+  EXPECT_EQ(kx_form_control_checked(NULL), 0);
 }
 
-TEST(FormReset, DirectWritersNoteTheDefaultFirst) {
-  Doc d("<form id=f><input type=checkbox id=c checked></form>");
-  kx_node *c = d.id("c");
-  kx_form_control_note_default(c);
-  kx_element_remove_attr(c, "checked");
-  kx_form_control_note_default(c);  // already recorded: keeps the markup's state
-  kx_form_reset_owned_controls(d.id("f"), NULL, d.root);
-  EXPECT_EQ(has(c, "checked"), 1);
-}
-
-TEST(FormReset, RestoresTextValues) {
+TEST(FormState, ValuesAreKeptApartFromTheirDefaults) {
   Doc d(
       "<form id=f><input id=t value=orig><input id=nv><input type=number id=n value=5>"
       "<input type=hidden id=h value=keep><textarea id=ta>Hello <b>not markup</b></textarea>"
       "</form>");
-  kx_node_set_editable_value(d.id("t"), "typed");
-  kx_node_set_editable_value(d.id("t"), "typed more");
-  kx_node_set_editable_value(d.id("nv"), "new");
-  kx_node_set_editable_value(d.id("n"), "7");
-  kx_node_set_editable_value(d.id("h"), "changed");
+  kx_node *t = d.id("t");
+  // Clean: the value follows the attribute.
+  kx_element_set_attr(t, "value", "second");
+  EXPECT_EQ(value_of(t), "second");
+  EXPECT_EQ(kx_form_control_value_dirty(t), 0);
+  // Dirty: the attribute is only the default.
+  kx_node_set_editable_value(t, "typed");
+  kx_form_control_set_default_value(t, "third");
+  EXPECT_EQ(value_of(t), "typed");
+  EXPECT_EQ(take(kx_form_control_default_value_dup(t)), "third");
+  EXPECT_EQ(kx_form_control_value_dirty(t), 1);
+  kx_form_control_set_value(d.id("nv"), "new");
+  kx_form_control_set_value(d.id("n"), "7");
+  // A hidden input's value is its attribute.
+  kx_form_control_set_value(d.id("h"), "changed");
+  EXPECT_STREQ(kx_element_get_attr(d.id("h"), "value"), "changed");
   kx_node *ta = d.id("ta");
   kx_node_set_editable_value(ta, "edited");
   EXPECT_STREQ(kx_node_editable_value(ta), "edited");
+  EXPECT_EQ(value_of(ta), "edited");
+  EXPECT_EQ(take(kx_form_control_default_value_dup(ta)), "Hello <b>not markup</b>");
   kx_form_reset_owned_controls(d.id("f"), NULL, NULL);
-  EXPECT_STREQ(kx_element_get_attr(d.id("t"), "value"), "orig");
-  EXPECT_EQ(has(d.id("nv"), "value"), 0);  // it had no value attribute
-  EXPECT_STREQ(kx_element_get_attr(d.id("n"), "value"), "5");
-  EXPECT_STREQ(kx_element_get_attr(d.id("h"), "value"), "changed");  // hidden: value is not reset
-  EXPECT_STREQ(kx_node_editable_value(ta), "Hello <b>not markup</b>");
+  EXPECT_EQ(value_of(t), "third");
+  EXPECT_EQ(value_of(d.id("nv")), "");
+  EXPECT_EQ(value_of(d.id("n")), "5");
+  EXPECT_EQ(value_of(d.id("h")), "changed");
+  EXPECT_EQ(value_of(ta), "Hello <b>not markup</b>");
+  // A textarea's default is its text.
+  kx_form_control_set_default_value(ta, "new default");
+  EXPECT_EQ(value_of(ta), "new default");
   ASSERT_NE(ta->first_child, nullptr);
   EXPECT_EQ(ta->first_child, ta->last_child);
+  EXPECT_EQ(value_of(NULL), "");
 }
 
-TEST(FormReset, RestoresSelectedOptionsIncludingOptgroups) {
+TEST(FormState, SelectednessAndSingleChoice) {
   Doc d(
       "<form id=f><select id=s><option id=a><option id=b selected>"
-      "<optgroup><option id=g selected><option id=h></optgroup></select></form>");
-  kx_option_set_selected(d.id("b"), 0);
-  kx_option_set_selected(d.id("a"), 1);
-  kx_option_set_selected(d.id("g"), 0);
-  kx_option_set_selected(d.id("h"), 1);
-  kx_form_reset_owned_controls(d.id("f"), NULL, NULL);
+      "<optgroup><option id=g><option id=h></optgroup></select>"
+      "<select id=m multiple><option id=m1 selected><option id=m2></select></form>");
+  EXPECT_EQ(kx_select_chosen_option(d.id("s")), d.id("b"));
+  kx_option_set_selected(d.id("h"), 1);  // one choice: b is dropped
   struct {
     const char *id;
-    int selected;
-  } expect[] = {{"a", 0}, {"b", 1}, {"g", 1}, {"h", 0}};
-  for (auto &e : expect) EXPECT_EQ(has(d.id(e.id), "selected"), e.selected) << e.id;
+    int selected, default_selected;
+  } after[] = {{"a", 0, 0}, {"b", 0, 1}, {"g", 0, 0}, {"h", 1, 0}, {"m1", 1, 1}, {"m2", 1, 0}};
+  kx_option_set_selected(d.id("m2"), 1);  // many choices: m1 stays
+  for (auto &e : after) {
+    EXPECT_EQ(kx_option_selected(d.id(e.id)), e.selected) << e.id;
+    EXPECT_EQ(kx_option_default_selected(d.id(e.id)), e.default_selected) << e.id;
+  }
+  EXPECT_EQ(kx_select_chosen_option(d.id("s")), d.id("h"));
+  EXPECT_EQ(value_of(d.id("s")), "");
+  // The attribute of a changed option is only its default.
+  kx_option_set_default_selected(d.id("h"), 0);
+  EXPECT_EQ(kx_option_selected(d.id("h")), 1);
+  // An option never changed follows its attribute.
+  kx_option_set_default_selected(d.id("a"), 1);
+  EXPECT_EQ(kx_option_selected(d.id("a")), 1);
+  kx_form_reset_owned_controls(d.id("f"), NULL, NULL);
+  EXPECT_EQ(kx_select_chosen_option(d.id("s")), d.id("a"));
+  EXPECT_EQ(kx_option_selected(d.id("b")), 1);
+  EXPECT_EQ(kx_option_selected(d.id("h")), 0);
+  EXPECT_EQ(kx_option_selected(d.id("m2")), 0);
 }
 
 TEST(FormReset, OnlyOwnedControlsAndNeverTemplateContents) {
@@ -204,44 +255,69 @@ TEST(FormReset, OnlyOwnedControlsAndNeverTemplateContents) {
   for (const char *id : ids) kx_form_control_set_checked(d.id(id), 1);
   kx_form_control_set_checked(tc, 1);
   kx_form_reset_owned_controls(d.id("f"), d.root, d.root);
-  EXPECT_EQ(has(d.id("in"), "checked"), 0);
-  EXPECT_EQ(has(d.id("assoc"), "checked"), 0);
-  EXPECT_EQ(has(d.id("other"), "checked"), 1);
-  EXPECT_EQ(has(d.id("ing"), "checked"), 1);
-  EXPECT_EQ(has(tc, "checked"), 1);  // inert: not a control of the form
+  EXPECT_EQ(kx_form_control_checked(d.id("in")), 0);
+  EXPECT_EQ(kx_form_control_checked(d.id("assoc")), 0);
+  EXPECT_EQ(kx_form_control_checked(d.id("other")), 1);
+  EXPECT_EQ(kx_form_control_checked(d.id("ing")), 1);
+  EXPECT_EQ(kx_form_control_checked(tc), 1);  // inert: not a control of the form
 }
 
-TEST(FormReset, DefaultsDieWithTheirNodes) {
-  // A default recorded for a freed node must not be applied to a new node
-  // that happens to get the same address.
+TEST(FormReset, StatesDieWithTheirNodes) {
+  // State kept for a freed node must not show on a new node that happens
+  // to get the same address.
   for (int i = 0; i < 50; i++) {
-    Doc a("<form id=f><input type=checkbox id=c checked></form>");
-    kx_form_control_set_checked(a.id("c"), 0);
+    Doc a("<form id=f><input type=checkbox id=c><input id=t></form>");
+    kx_form_control_set_checked(a.id("c"), 1);
+    kx_form_control_set_value(a.id("t"), "stale");
   }
-  Doc b("<form id=f><input type=checkbox id=c></form>");
-  kx_form_control_set_checked(b.id("c"), 1);
-  kx_form_reset_owned_controls(b.id("f"), NULL, NULL);
-  EXPECT_EQ(has(b.id("c"), "checked"), 0);
-  kx_node *form = b.id("f");
-  kx_node *c = kx_node_remove(b.id("c"));
-  kx_node_free(c);
-  kx_node *fresh = kx_node_new_element(g_strdup("input"));
-  kx_element_set_attr(fresh, "type", "checkbox");
-  kx_element_set_attr(fresh, "checked", "");
-  kx_node_append_child(form, fresh);
-  kx_form_reset_owned_controls(form, NULL, NULL);
-  EXPECT_EQ(has(fresh, "checked"), 1);
+  for (int i = 0; i < 50; i++) {
+    Doc b("<form id=f><input type=checkbox id=c><input id=t></form>");
+    EXPECT_EQ(kx_form_control_checked(b.id("c")), 0);
+    EXPECT_EQ(value_of(b.id("t")), "");
+  }
 }
 
-TEST(FormReset, TypeChangeDropsTheStaleDefault) {
+TEST(FormState, ClonesCarryTheCurrentState) {
+  Doc d("<form id=f><input id=t value=a><input type=checkbox id=c><textarea id=ta>x</textarea>"
+        "<select id=s><option>1<option id=o2>2</select></form>");
+  kx_form_control_set_value(d.id("t"), "typed");
+  kx_form_control_set_checked(d.id("c"), 1);
+  kx_form_control_set_value(d.id("ta"), "edited");
+  kx_option_set_selected(d.id("o2"), 1);
+  kx_node *copy = kx_node_clone(d.id("f"), 1);
+  kx_node *t = copy->first_child, *c = t->next_sibling, *ta = c->next_sibling,
+          *s = ta->next_sibling;
+  EXPECT_EQ(value_of(t), "typed");
+  EXPECT_EQ(kx_form_control_value_dirty(t), 1);
+  EXPECT_EQ(kx_form_control_checked(c), 1);
+  EXPECT_EQ(value_of(ta), "edited");
+  EXPECT_EQ(value_of(s), "2");
+  // The copy's state is its own.
+  kx_form_control_set_value(t, "other");
+  EXPECT_EQ(value_of(d.id("t")), "typed");
+  kx_node_free(copy);
+  EXPECT_EQ(value_of(d.id("t")), "typed");
+}
+
+TEST(FormReset, ResetClearsTheChosenFile) {
+  Doc d("<form id=f><input type=file id=file></form>");
+  ASSERT_EQ(kx_form_file_choose(d.id("file"), "/tmp/x.txt"), 1);
+  EXPECT_NE(kx_form_file_choice_id(d.id("file")), 0u);
+  kx_form_reset_owned_controls(d.id("f"), NULL, NULL);
+  EXPECT_EQ(kx_form_file_has_choice(d.id("file")), 0);
+  EXPECT_EQ(kx_form_file_choice_id(d.id("file")), 0u);
+}
+
+TEST(FormReset, TypeChangeKeepsTheRightState) {
   Doc d("<form id=f><input id=i type=checkbox checked></form>");
   kx_node *i = d.id("i");
   kx_form_control_set_checked(i, 0);
   kx_element_set_attr(i, "type", "text");
   kx_element_set_attr(i, "value", "x");
+  EXPECT_EQ(value_of(i), "x");  // the checkedness set before is no value
   kx_form_reset_owned_controls(d.id("f"), NULL, NULL);
-  EXPECT_EQ(has(i, "checked"), 0);
-  EXPECT_STREQ(kx_element_get_attr(i, "value"), "x");
+  EXPECT_EQ(has(i, "checked"), 1);
+  EXPECT_EQ(value_of(i), "x");
 }
 
 // ---------------------------------------------------------------------------
@@ -390,7 +466,8 @@ TEST(FormEditable, ValuesReadAndWritten) {
   EXPECT_STREQ(kx_node_editable_value(NULL), "");
 
   kx_node_set_editable_value(d.id("i"), NULL);
-  EXPECT_STREQ(kx_element_get_attr(d.id("i"), "value"), "");
+  EXPECT_STREQ(kx_node_editable_value(d.id("i")), "");
+  EXPECT_STREQ(kx_element_get_attr(d.id("i"), "value"), "v");  // the default stays
   kx_node *h = d.id("h");
   kx_node_set_editable_value(h, "");
   ASSERT_NE(h->first_child, nullptr);  // an empty text node is still added

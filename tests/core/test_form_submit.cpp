@@ -188,6 +188,21 @@ TEST(FormSubmit, FormDataSet) {
   EXPECT_EQ(d.urlencoded("f"), "q=a+b%26c&c=on&r=2&empty=&h=%7E&t=line&s=2&outside=o");
 }
 
+TEST(FormSubmit, FormDataSetUsesTheCurrentState) {
+  Doc d(
+      "<form id=f><input name=q id=q value=default><input type=checkbox name=c id=c checked>"
+      "<input type=checkbox name=d id=cd><textarea name=t id=t>default</textarea>"
+      "<select name=s><option id=o1 selected>one<option id=o2>two</select></form>");
+  kx_form_control_set_value(d.id("q"), "typed");
+  kx_form_control_set_checked(d.id("c"), 0);
+  kx_form_control_set_checked(d.id("cd"), 1);
+  kx_form_control_set_value(d.id("t"), "edited");
+  kx_option_set_selected(d.id("o2"), 1);
+  EXPECT_EQ(d.urlencoded("f"), "q=typed&d=on&t=edited&s=two");
+  kx_form_reset_owned_controls(d.id("f"), NULL, NULL);
+  EXPECT_EQ(d.urlencoded("f"), "q=default&c=on&t=default&s=one");
+}
+
 TEST(FormSubmit, Submitters) {
   Doc d(
       "<form id=f><input type=submit name=go id=go><input type=submit name=no id=no value=N>"
@@ -281,6 +296,17 @@ TEST(FormFiles, ChosenFileParts) {
   char *name = kx_form_file_chosen_name(d.id("pic"));
   EXPECT_STREQ(name, "x.png");
   g_free(name);
+  // The bytes of the chosen file, read for scripts; none for a missing file.
+  size_t length = 0;
+  char *bytes = kx_form_file_read(d.id("pic"), &length);
+  ASSERT_NE(bytes, nullptr);
+  EXPECT_EQ(std::string(bytes, length), png);
+  g_free(bytes);
+  EXPECT_EQ(kx_form_file_read(d.id("gone"), &length), nullptr);
+  EXPECT_EQ(length, 0u);
+  uint64_t first_choice = kx_form_file_choice_id(d.id("pic"));
+  kx_form_file_choose(d.id("pic"), png_path.c_str());
+  EXPECT_NE(kx_form_file_choice_id(d.id("pic")), first_choice);
   // Clearing the choice gives the empty part again.
   EXPECT_EQ(kx_form_file_choose(d.id("pic"), NULL), 1);
   EXPECT_EQ(kx_form_file_has_choice(d.id("pic")), 0);
@@ -358,7 +384,7 @@ TEST(FormFiles, ChoiceIsDroppedWithTheNode) {
 
 TEST(FormFiles, NoRecordReachesANodeAtAReusedAddress) {
   // Each side table of the form layer (chosen files, image click points,
-  // authored defaults, active modals) gets entries for nodes that are then
+  // control states, active modals) gets entries for nodes that are then
   // freed; the same markup parsed again, often at the same addresses, must
   // start clean every time.
   const char *html =
@@ -370,15 +396,17 @@ TEST(FormFiles, NoRecordReachesANodeAtAReusedAddress) {
       Doc a(html);
       kx_form_file_choose(a.id("file"), "/tmp/chosen");
       kx_form_image_click(a.id("img"), 5, 7);
-      kx_node_set_editable_value(a.id("t"), "edited");  // records the default "a"
+      kx_node_set_editable_value(a.id("t"), "edited");  // kept apart from the default "a"
       kx_dom_set_active_modal(a.root, a.id("d"));
     }
     Doc b(html);
     carried += kx_form_file_has_choice(b.id("file"));
     carried += kx_dom_active_modal(b.root) != NULL;
+    carried += kx_form_control_value_dirty(b.id("t"));
     kx_element_set_attr(b.id("t"), "value", "typed");
-    kx_form_reset_owned_controls(b.id("f"), NULL, NULL);  // no default recorded: kept
-    carried += strcmp(kx_element_get_attr(b.id("t"), "value"), "typed") != 0;
+    char *value = kx_form_control_value_dup(b.id("t"));  // clean: follows the attribute
+    carried += strcmp(value, "typed") != 0;
+    g_free(value);
     carried += b.urlencoded("f", b.id("img")).find("i.x=0&i.y=0") == std::string::npos;
   }
   EXPECT_EQ(carried, 0);
@@ -455,15 +483,17 @@ TEST(FormRadios, ClearGroup) {
     const char *id;
     int checked;
   } after[] = {{"a", 0}, {"b", 1}, {"c", 1}, {"d", 1}, {"e", 1}, {"f1", 0}};
-  for (auto &c : after)
-    EXPECT_EQ(kx_element_get_attr(d.id(c.id), "checked") != NULL, c.checked) << c.id;
-  // The cleared radios recorded their defaults, so a reset brings them back.
+  for (auto &c : after) {
+    EXPECT_EQ(kx_form_control_checked(d.id(c.id)), c.checked) << c.id;
+    EXPECT_NE(kx_element_get_attr(d.id(c.id), "checked"), nullptr) << c.id;  // defaults stay
+  }
+  // A reset shows the defaults again.
   kx_form_reset_owned_controls(d.id("f"), d.root, d.root);
-  EXPECT_NE(kx_element_get_attr(d.id("a"), "checked"), nullptr);
-  EXPECT_NE(kx_element_get_attr(d.id("f1"), "checked"), nullptr);
+  EXPECT_EQ(kx_form_control_checked(d.id("a")), 1);
+  EXPECT_EQ(kx_form_control_checked(d.id("f1")), 1);
   // Radios without a name belong to no group.
   kx_clear_radio_group_for(d.root, d.id("n1"));
-  EXPECT_NE(kx_element_get_attr(d.id("n2"), "checked"), nullptr);
+  EXPECT_EQ(kx_form_control_checked(d.id("n2")), 1);
   kx_clear_radio_group_for(d.root, NULL);
 }
 

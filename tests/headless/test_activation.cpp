@@ -67,12 +67,12 @@ TEST_F(Activation, ScriptAndActionClicksOnControls) {
     const char *act, *eval, *want;
   } cases[] = {
       {"", "document.getElementById('cb').click(); log.join() + ' ' + "
-           "document.getElementById('cb').hasAttribute('checked')",
+           "document.getElementById('cb').checked",
        "eval: click@cb,input@cb,change@cb true"},
-      {"click 10,10", "log.join() + ' ' + document.getElementById('cb').hasAttribute('checked')",
+      {"click 10,10", "log.join() + ' ' + document.getElementById('cb').checked",
        "eval: click@cb,input@cb,change@cb true"},
       // A radio clicked by the user unchecks the rest of its group.
-      {"click 10,50", "log.join() + ' ' + document.getElementById('r1').hasAttribute('checked')",
+      {"click 10,50", "log.join() + ' ' + document.getElementById('r1').checked",
        "eval: click@r2,input@r2,change@r2 false"},
       // The first invalid control alone gets "invalid"; nothing is sent.
       {"", "document.getElementById('f').requestSubmit(); log.join()", "eval: invalid@a"},

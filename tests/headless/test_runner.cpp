@@ -398,21 +398,30 @@ TEST_F(Headless, EditingActions) {
        "<input id=n type=number step=0.5 max=1 value=0.8 style='display:block'>"
        "<textarea id=t style='display:block'>\xc3\xa9</textarea>"
        "<details><summary style='display:block'>More</summary>x</details>"
-       "<input type=checkbox id=c style='display:block'>");
+       "<input type=checkbox id=c style='display:block'><script></script>");
+  // What the user changed is the controls' current state, which scripts
+  // read; the document keeps the defaults.
+  const char *eval =
+      "--eval=JSON.stringify({i: document.getElementById('i').value, "
+      "n: document.getElementById('n').value, t: document.getElementById('t').value, "
+      "c: document.getElementById('c').checked})";
   struct {
     const char *act;
-    const char *want;  // a piece of the document dump
+    const char *want;  // a piece of the eval line or the document dump
   } cases[] = {
-      {"click 5,5; type xyz", "value=\"abx\""},  // maxlength 3
-      {"click 5,45; key Up", "value=\"1\""},  // the label focuses its input; max 1
-      {"click 5,70; key Down; key Down", "value=\"-0.2\""},
-      {"click 5,100; key Backspace; type ok", "\"ok\""},  // a two-byte character
-      {"click 5,5; key Home; key Delete; type Z", "value=\"Zb\""},
+      {"click 5,5; type xyz", "\"i\":\"abx\""},  // maxlength 3
+      {"click 5,45; key Up", "\"n\":\"1\""},  // the label focuses its input; max 1
+      {"click 5,70; key Down; key Down", "\"n\":\"-0.2\""},
+      {"click 5,100; key Backspace; type ok", "\"t\":\"ok\""},  // a two-byte character
+      {"click 5,5; key Home; key Delete; type Z", "\"i\":\"Zb\""},
+      {"click 5,5; type xyz", "value=\"ab\""},  // the default stays
       {"click 5,120", "<details open=\"\">"},
-      {"click 5,140", "id=\"c\" style=\"display:block\" checked=\"\""},
+      {"click 5,140", "\"c\":true"},
+      {"click 5,140", "id=\"c\" style=\"display:block\">\n"},  // no checked attribute
   };
   for (auto &c : cases) {
-    RunResult r = run_headless({"--dump=dom", std::string("--act=") + c.act, url("/form")});
+    RunResult r =
+        run_headless({"--dump=dom", eval, std::string("--act=") + c.act, url("/form")});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find(c.want), std::string::npos) << c.act << "\n" << r.out << r.err;
   }
