@@ -110,30 +110,11 @@ int disables_click(const kx_node *el) {
   return 0;
 }
 
-// Closes the dialog a form with method "dialog" sits in: the return value
-// (NULL: kept), `open` removed, the modal state dropped and "close" fired
-// when it was open.
-// FIXME: hand this to the dialog bookkeeping of the focus code (topmost
-// modal and focus restore) once that is joined.
+// Closes the dialog a form with method "dialog" sits in, through the focus
+// code's dialog bookkeeping (return value, top layer, focus restore and
+// "close").
 void close_form_dialog(kx_js *js, kx_node *dialog, const char *return_value) {
-  JSContext *ctx = js->context;
-  JSValue wrapper = kx_make_element(ctx, dialog);
-  if (JS_IsObject(wrapper)) {
-    if (return_value)
-      JS_DefinePropertyValueStr(ctx, wrapper, "__kx_dialogReturnValue",
-                                JS_NewString(ctx, return_value),
-                                JS_PROP_WRITABLE | JS_PROP_CONFIGURABLE);
-    JS_DefinePropertyValueStr(ctx, wrapper, "__kx_dialogModal", JS_FALSE,
-                              JS_PROP_WRITABLE | JS_PROP_CONFIGURABLE);
-  } else if (JS_IsException(wrapper)) {
-    JS_FreeValue(ctx, JS_GetException(ctx));
-  }
-  JS_FreeValue(ctx, wrapper);
-  int was_open = has_attr(dialog, "open");
-  kx_element_remove_attr(dialog, "open");
-  if (kx_dom_active_modal(dialog) == dialog) kx_dom_set_active_modal(dialog, NULL);
-  if (was_open) fire_simple(js, dialog, "close");
-  js->dom_mutated = 1;
+  kx_js_dialog_close(js, dialog, return_value);
 }
 
 }  // namespace
