@@ -23,6 +23,7 @@ static const uint32_t k_magic = 0x4B4A4243;  // "CBJK" as little-endian bytes
 
 static GMutex g_lock;
 static GHashTable *g_table = NULL;  // key (owned) -> kx_bcache_entry (owned)
+static GHashTable *g_static = NULL;  // source address -> kx_bcache_entry (owned)
 static size_t g_total = 0;
 static char *g_dir = NULL;
 
@@ -157,6 +158,8 @@ void kx_bcache_shutdown(void) {
   g_mutex_lock(&g_lock);
   if (g_table) g_hash_table_destroy(g_table);
   g_table = NULL;
+  if (g_static) g_hash_table_destroy(g_static);
+  g_static = NULL;
   g_free(g_dir);
   g_dir = NULL;
   g_total = 0;
@@ -372,4 +375,73 @@ JSValue kx_js_compile_classic(kx_js *js, const char *source, size_t length, cons
   }
   g_free(text);
   return function;
+}
+
+// ---------------------------------------------------------------------------
+// Built-in scripts held for the life of the process
+// ---------------------------------------------------------------------------
+
+// 1 when `bytes` load as a function in the context (checked once, for
+// bytecode that came from a file).
+static int bytecode_loads(JSContext *ctx, const uint8_t *bytes, size_t length) {
+  JSValue function = JS_ReadObject(ctx, bytes, length, JS_READ_OBJ_BYTECODE);
+  if (JS_IsException(function)) {
+    JS_FreeValue(ctx, JS_GetException(ctx));
+    return 0;
+  }
+  int ok = JS_VALUE_GET_TAG(function) == JS_TAG_FUNCTION_BYTECODE;
+  JS_FreeValue(ctx, function);
+  return ok;
+}
+
+uint8_t *kx_bcache_static_bytecode(kx_js *js, const char *source, size_t length,
+                                   const char *name, size_t *out_length) {
+  if (!js || !js->context || !source || length == 0) return NULL;
+  JSContext *ctx = js->context;
+  g_mutex_lock(&g_lock);
+  kx_bcache_entry *held =
+      g_static ? (kx_bcache_entry *)g_hash_table_lookup(g_static, source) : NULL;
+  if (held) {
+    uint8_t *copy = (uint8_t *)g_memdup2(held->bytes, held->length);
+    if (out_length) *out_length = held->length;
+    g_mutex_unlock(&g_lock);
+    return copy;
+  }
+  g_mutex_unlock(&g_lock);
+
+  // The first time in this process: an earlier process's file, or a compile.
+  size_t bytes_length = 0;
+  uint8_t *bytes = kx_bcache_get(source, length, &bytes_length);
+  if (bytes && !bytecode_loads(ctx, bytes, bytes_length)) {
+    g_free(bytes);
+    bytes = NULL;
+    kx_bcache_forget(source, length);
+  }
+  if (!bytes) {
+    JSValue function = JS_Eval(ctx, source, length, name ? name : "<script>",
+                               JS_EVAL_TYPE_GLOBAL | JS_EVAL_FLAG_COMPILE_ONLY);
+    if (JS_IsException(function)) return NULL;
+    size_t size = 0;
+    uint8_t *written = JS_WriteObject(ctx, &size, function, JS_WRITE_OBJ_BYTECODE);
+    JS_FreeValue(ctx, function);
+    if (!written) return NULL;
+    bytes = (uint8_t *)g_memdup2(written, size);
+    bytes_length = size;
+    js_free(ctx, written);
+    kx_bcache_put(source, length, bytes, bytes_length);
+  }
+
+  g_mutex_lock(&g_lock);
+  if (!g_static)
+    g_static = g_hash_table_new_full(g_direct_hash, g_direct_equal, NULL, entry_destroy);
+  if (!g_hash_table_contains(g_static, source)) {
+    kx_bcache_entry *entry = g_new0(kx_bcache_entry, 1);
+    entry->bytes = (uint8_t *)g_memdup2(bytes, bytes_length);
+    entry->length = bytes_length;
+    entry->last_use = g_get_monotonic_time();
+    g_hash_table_insert(g_static, (gpointer)source, entry);
+  }
+  g_mutex_unlock(&g_lock);
+  if (out_length) *out_length = bytes_length;
+  return bytes;
 }

@@ -44,6 +44,88 @@ function getter(owner, name, get) {
   Object.defineProperty(owner, name, {get: get, configurable: true, enumerable: true});
 }
 
+// UTF-8 bytes of a string and back, through the native encoder where
+// there is one.
+function utf8(s) {
+  if (typeof G.TextEncoder === 'function') return new G.TextEncoder().encode(s);
+  var b = unescape(encodeURIComponent(s));
+  var u = new Uint8Array(b.length);
+  for (var i = 0; i < b.length; i++) u[i] = b.charCodeAt(i);
+  return u;
+}
+
+function utf8Decode(u) {
+  if (typeof G.TextDecoder === 'function') return new G.TextDecoder().decode(u);
+  var s = '';
+  for (var i = 0; i < u.length; i++) s += String.fromCharCode(u[i]);
+  try { return decodeURIComponent(escape(s)); } catch (e) { return s; }
+}
+
+// The native IndexedDB backend, taken off the global object at install
+// (pages never see it) and kept for the IndexedDB family.
+var idbBackend = G.__kx_idb;
+try { delete G.__kx_idb; } catch (e) {}
+
+// A family loaded on first use: while every one of its global `names` is
+// missing, each is an accessor of the global object (configurable, not
+// enumerable) whose first read evaluates the family: `load(index)` returns
+// the family's function, which takes the shared helpers. The accessors are
+// put back as they were (a constructor placeholder, or nothing) before the
+// family runs, so it defines its names as it would at install; a page that
+// assigns one of the names first simply replaces that accessor. Where some
+// name is already there the family runs at once, as the eager ones do.
+function lazyFamily(load, index, file, names, shared) {
+  var first = Object.getOwnPropertyDescriptor(G, names[0]);
+  if (first && first.get && first.get.kxLazy) return;  // a previous install's
+  var done = false;
+  var saved = {};
+  var accessors = {};
+  var run = function () {
+    if (done) return;
+    done = true;
+    for (var n of names) {
+      var d = Object.getOwnPropertyDescriptor(G, n);
+      if (!d || d.get !== accessors[n]) continue;
+      if (saved[n]) Object.defineProperty(G, n, saved[n]);
+      else delete G[n];
+    }
+    try {
+      load(index)(shared);
+    } catch (e) {
+      console.error('polyfill ' + file + ': ' + e);
+    }
+  };
+  if (!names.every(function (n) { return missing(n); })) {
+    run();
+    return;
+  }
+  var made = [];
+  try {
+    for (var n of names) {
+      var get = (function (name) {
+        return function () { run(); return G[name]; };
+      })(n);
+      var set = (function (name) {
+        return function (v) {
+          Object.defineProperty(G, name, {value: v, writable: true, enumerable: true, configurable: true});
+        };
+      })(n);
+      get.kxLazy = 1;
+      accessors[n] = get;
+      saved[n] = Object.getOwnPropertyDescriptor(G, n);
+      Object.defineProperty(G, n, {get: get, set: set, enumerable: false, configurable: true});
+      made.push(n);
+    }
+  } catch (e) {
+    // A name that cannot be redefined: no accessors, the family runs now.
+    for (var m of made) {
+      if (saved[m]) Object.defineProperty(G, m, saved[m]);
+      else delete G[m];
+    }
+    run();
+  }
+}
+
 // DOMException with the legacy codes of its common names.
 (function () {
   if (!missing('DOMException')) return;
