@@ -74,18 +74,21 @@ try { delete G.__kx_idb; } catch (e) {}
 // family runs, so it defines its names as it would at install; a page that
 // assigns one of the names first simply replaces that accessor. Where some
 // name is already there the family runs at once, as the eager ones do.
+// Accessors left by an earlier install of the same global count as missing
+// names and are replaced.
+function isLazy(name) {
+  var d = Object.getOwnPropertyDescriptor(G, name);
+  return !!(d && d.get && d.get.kxLazy);
+}
+
 function lazyFamily(load, index, file, names, shared) {
-  var first = Object.getOwnPropertyDescriptor(G, names[0]);
-  if (first && first.get && first.get.kxLazy) return;  // a previous install's
   var done = false;
   var saved = {};
-  var accessors = {};
   var run = function () {
     if (done) return;
     done = true;
     for (var n of names) {
-      var d = Object.getOwnPropertyDescriptor(G, n);
-      if (!d || d.get !== accessors[n]) continue;
+      if (!isLazy(n)) continue;  // already defined, or replaced by the page
       if (saved[n]) Object.defineProperty(G, n, saved[n]);
       else delete G[n];
     }
@@ -95,11 +98,10 @@ function lazyFamily(load, index, file, names, shared) {
       console.error('polyfill ' + file + ': ' + e);
     }
   };
-  if (!names.every(function (n) { return missing(n); })) {
+  if (!names.every(function (n) { return isLazy(n) || missing(n); })) {
     run();
     return;
   }
-  var made = [];
   try {
     for (var n of names) {
       var get = (function (name) {
@@ -111,17 +113,11 @@ function lazyFamily(load, index, file, names, shared) {
         };
       })(n);
       get.kxLazy = 1;
-      accessors[n] = get;
-      saved[n] = Object.getOwnPropertyDescriptor(G, n);
+      if (!isLazy(n)) saved[n] = Object.getOwnPropertyDescriptor(G, n);
       Object.defineProperty(G, n, {get: get, set: set, enumerable: false, configurable: true});
-      made.push(n);
     }
   } catch (e) {
-    // A name that cannot be redefined: no accessors, the family runs now.
-    for (var m of made) {
-      if (saved[m]) Object.defineProperty(G, m, saved[m]);
-      else delete G[m];
-    }
+    // A name that cannot be redefined: the family runs now.
     run();
   }
 }

@@ -1,7 +1,7 @@
 // The compiled-script cache: files written and read back, files of another
 // engine version and corrupt or truncated files (misses that get rewritten),
 // file and folder modes, payload limits, and sources that are not
-// NUL-terminated.
+// NUL-terminated; built-in scripts held for the life of the process.
 #include <gtest/gtest.h>
 
 #include <glib/gstdio.h>
@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "script/script_internal.h"
 #include "tests/script/js_page.h"
 #include "tests/support/net_home.h"
 
@@ -239,6 +240,73 @@ TEST_F(ScriptBcache, MemoryKeepsTheMostRecentlyUsedSixteenMegabytes) {
     EXPECT_EQ(bytes != nullptr, held[i]) << sources[i];
     g_free(bytes);
   }
+}
+
+// Built-in scripts held by address: the first call per process stores the
+// compile in the cache (and its file), later calls answer from memory even
+// when the file changes; a new process state that finds a corrupt file
+// compiles again and rewrites it; a script that does not compile answers
+// NULL with its exception pending.
+std::string run_bytes(kx_js *js, const uint8_t *bytes, size_t length) {
+  JSContext *ctx = js->context;
+  JSValue fn = JS_ReadObject(ctx, bytes, length, JS_READ_OBJ_BYTECODE);
+  JSValue result = JS_IsException(fn) ? fn : JS_EvalFunction(ctx, fn);
+  if (JS_IsException(result)) {
+    JS_FreeValue(ctx, JS_GetException(ctx));
+    return "<exception>";
+  }
+  const char *text = JS_ToCString(ctx, result);
+  std::string out = text ? text : "<none>";
+  if (text) JS_FreeCString(ctx, text);
+  JS_FreeValue(ctx, result);
+  return out;
+}
+
+TEST_F(ScriptBcache, StaticScriptsCompileOncePerProcess) {
+  static const char source[] = "var held = 'built-in'; 6 * 7";
+  const size_t length = sizeof source - 1;
+  kx_test_js page;
+  size_t first_length = 0;
+  uint8_t *first = kx_bcache_static_bytecode(page.js, source, length, "<t>", &first_length);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(run_bytes(page.js, first, first_length), "42");
+  char *path = kx_bcache_path_for(source, length);
+  ASSERT_NE(path, nullptr);
+  std::string file = read_file(path);
+  ASSERT_GT(file.size(), 8u);
+  EXPECT_EQ(file.substr(8), std::string((const char *)first, first_length));
+
+  // Held in memory: a damaged file is not read again in this process.
+  std::string corrupt = file.substr(0, 8) + std::string(file.size() - 8, '\x5a');
+  write_file(path, corrupt);
+  size_t again_length = 0;
+  uint8_t *again = kx_bcache_static_bytecode(page.js, source, length, "<t>", &again_length);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(std::string((const char *)again, again_length),
+            std::string((const char *)first, first_length));
+  EXPECT_EQ(read_file(path), corrupt);
+
+  // A new process state: the corrupt file is a miss, compiled and rewritten.
+  kx_bcache_shutdown();
+  kx_bcache_init();
+  size_t fresh_length = 0;
+  uint8_t *fresh = kx_bcache_static_bytecode(page.js, source, length, "<t>", &fresh_length);
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(run_bytes(page.js, fresh, fresh_length), "42");
+  std::string rewritten = read_file(path);
+  EXPECT_EQ(rewritten.substr(0, 8), file.substr(0, 8));
+  EXPECT_EQ(rewritten.substr(8), std::string((const char *)fresh, fresh_length));
+
+  static const char broken[] = "var = ;";
+  EXPECT_EQ(kx_bcache_static_bytecode(page.js, broken, sizeof broken - 1, "<t>", nullptr),
+            nullptr);
+  EXPECT_TRUE(JS_HasException(page.js->context));
+  JS_FreeValue(page.js->context, JS_GetException(page.js->context));
+  EXPECT_EQ(kx_bcache_static_bytecode(nullptr, source, length, "<t>", nullptr), nullptr);
+  g_free(first);
+  g_free(again);
+  g_free(fresh);
+  g_free(path);
 }
 
 // Last: initialises the configuration for the rest of this process.
