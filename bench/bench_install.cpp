@@ -5,7 +5,9 @@
 // install, as in a browser process. Goal: with the bundle at most 5 ms more
 // than without it. A third run installs with the bundle and then touches
 // every family the bundle defines on first use, to show what a page that
-// uses them all pays on top.
+// uses them all pays on top. The last two start each install with an empty
+// in-memory cache, as the first page of a new process does (the bytecode
+// comes from the cache's files).
 #include <benchmark/benchmark.h>
 
 #include <glib.h>
@@ -66,7 +68,9 @@ void install_once(const char *after) {
   kx_node_free(doc);
 }
 
-void run_installs(benchmark::State &state, int with_bundle, const char *after) {
+// `fresh_process`: the in-memory cache is emptied before every install.
+void run_installs(benchmark::State &state, int with_bundle, const char *after,
+                  int fresh_process = 0) {
   setup_process();
   if (with_bundle)
     g_unsetenv("KX_NO_POLYFILLS");
@@ -75,7 +79,13 @@ void run_installs(benchmark::State &state, int with_bundle, const char *after) {
   g_show_log = 1;
   install_once(after);  // fills the compiled-script cache
   g_show_log = 0;
-  for (auto _ : state) install_once(after);
+  for (auto _ : state) {
+    if (fresh_process) {
+      kx_bcache_shutdown();
+      kx_bcache_init();
+    }
+    install_once(after);
+  }
   g_unsetenv("KX_NO_POLYFILLS");
 }
 
@@ -89,5 +99,13 @@ void BM_InstallWithBundleTouchAll(benchmark::State &state) {
   run_installs(state, 1, k_touch_all);
 }
 BENCHMARK(BM_InstallWithBundleTouchAll)->Unit(benchmark::kMillisecond);
+
+void BM_FirstInstallWithoutBundle(benchmark::State &state) {
+  run_installs(state, 0, nullptr, 1);
+}
+BENCHMARK(BM_FirstInstallWithoutBundle)->Unit(benchmark::kMillisecond);
+
+void BM_FirstInstallWithBundle(benchmark::State &state) { run_installs(state, 1, nullptr, 1); }
+BENCHMARK(BM_FirstInstallWithBundle)->Unit(benchmark::kMillisecond);
 
 }  // namespace

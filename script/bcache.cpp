@@ -1,9 +1,10 @@
 // The compiled-script cache: engine bytecode of classic scripts keyed by the
 // SHA3-512 of their source, in memory (16 MiB, least recently used out
-// first) and in files under "kestrava/jsbc" in the user cache folder. The
-// only part of the script host other threads could reach: one mutex guards
-// the table, the total and the folder; digests and file input and output
-// run outside it.
+// first) and in files under "kestrava/jsbc" in the user cache folder, and
+// the bytecode of built-in scripts held for the life of the process by the
+// address of their text. The only part of the script host other threads
+// could reach: one mutex guards the tables, the total and the folder;
+// digests, compiles and file input and output run outside it.
 #include <errno.h>
 #include <fcntl.h>
 #include <glib/gstdio.h>
