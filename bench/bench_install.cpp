@@ -10,7 +10,9 @@
 // comes from the cache's files).
 #include <benchmark/benchmark.h>
 
+#include <ftw.h>
 #include <glib.h>
+#include <glib/gstdio.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -32,14 +34,30 @@ const char k_touch_all[] =
     "typeof trustedTypes, typeof cookieStore, typeof navigation, typeof MediaMetadata, "
     "typeof ReportingObserver, typeof visualViewport, typeof CompressionStream].join()";
 
+char *g_cache_dir = NULL;
+
+int remove_entry(const char *path, const struct stat *, int, struct FTW *) {
+  g_remove(path);
+  return 0;
+}
+
+void remove_cache_dir() {
+  if (g_cache_dir) nftw(g_cache_dir, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+  g_free(g_cache_dir);
+  g_cache_dir = NULL;
+}
+
 void setup_process() {
   static int done = 0;
   if (done) return;
   done = 1;
-  // The disk half of the compiled-script cache goes to a folder of its own.
-  char *dir = g_dir_make_tmp("kx-bench-install-XXXXXX", NULL);
-  if (dir) g_setenv("XDG_CACHE_HOME", dir, TRUE);
-  g_free(dir);
+  // The disk half of the compiled-script cache goes to a folder of its own,
+  // removed when the process exits.
+  g_cache_dir = g_dir_make_tmp("kx-bench-install-XXXXXX", NULL);
+  if (g_cache_dir) {
+    g_setenv("XDG_CACHE_HOME", g_cache_dir, TRUE);
+    atexit(remove_cache_dir);
+  }
   kx_bindings_init();
   kx_bcache_init();
 }

@@ -395,20 +395,18 @@ static int bytecode_loads(JSContext *ctx, const uint8_t *bytes, size_t length) {
   return ok;
 }
 
-uint8_t *kx_bcache_static_bytecode(kx_js *js, const char *source, size_t length,
-                                   const char *name, size_t *out_length) {
+const uint8_t *kx_bcache_static_bytecode(kx_js *js, const char *source, size_t length,
+                                         const char *name, size_t *out_length) {
   if (!js || !js->context || !source || length == 0) return NULL;
   JSContext *ctx = js->context;
   g_mutex_lock(&g_lock);
   kx_bcache_entry *held =
       g_static ? (kx_bcache_entry *)g_hash_table_lookup(g_static, source) : NULL;
-  if (held) {
-    uint8_t *copy = (uint8_t *)g_memdup2(held->bytes, held->length);
-    if (out_length) *out_length = held->length;
-    g_mutex_unlock(&g_lock);
-    return copy;
-  }
   g_mutex_unlock(&g_lock);
+  if (held) {
+    if (out_length) *out_length = held->length;
+    return held->bytes;
+  }
 
   // The first time in this process: an earlier process's file, or a compile.
   size_t bytes_length = 0;
@@ -432,17 +430,21 @@ uint8_t *kx_bcache_static_bytecode(kx_js *js, const char *source, size_t length,
     kx_bcache_put(source, length, bytes, bytes_length);
   }
 
+  // Entries stay until shutdown, so the bytes handed out stay valid.
   g_mutex_lock(&g_lock);
   if (!g_static)
     g_static = g_hash_table_new_full(g_direct_hash, g_direct_equal, NULL, entry_destroy);
-  if (!g_hash_table_contains(g_static, source)) {
-    kx_bcache_entry *entry = g_new0(kx_bcache_entry, 1);
-    entry->bytes = (uint8_t *)g_memdup2(bytes, bytes_length);
-    entry->length = bytes_length;
-    entry->last_use = g_get_monotonic_time();
-    g_hash_table_insert(g_static, (gpointer)source, entry);
+  held = (kx_bcache_entry *)g_hash_table_lookup(g_static, source);
+  if (held) {
+    g_free(bytes);  // another thread held it first
+  } else {
+    held = g_new0(kx_bcache_entry, 1);
+    held->bytes = bytes;
+    held->length = bytes_length;
+    held->last_use = g_get_monotonic_time();
+    g_hash_table_insert(g_static, (gpointer)source, held);
   }
   g_mutex_unlock(&g_lock);
-  if (out_length) *out_length = bytes_length;
-  return bytes;
+  if (out_length) *out_length = held->length;
+  return held->bytes;
 }

@@ -771,14 +771,13 @@ static JSValue polyfill_piece_function(kx_js *js, size_t index) {
   JSContext *ctx = js->context;
   const kx_polyfill_piece *piece = &kx_polyfill_pieces[index];
   size_t length = 0;
-  uint8_t *bytes =
+  const uint8_t *bytes =
       kx_bcache_static_bytecode(js, piece->source, piece->length, piece->name, &length);
   if (!bytes) {
     if (!JS_HasException(ctx)) JS_ThrowInternalError(ctx, "%s cannot be compiled", piece->name);
     return JS_EXCEPTION;
   }
   JSValue function = JS_ReadObject(ctx, bytes, length, JS_READ_OBJ_BYTECODE);
-  g_free(bytes);
   if (JS_IsException(function)) return function;
   if (JS_VALUE_GET_TAG(function) != JS_TAG_FUNCTION_BYTECODE) {
     JS_FreeValue(ctx, function);

@@ -19,10 +19,11 @@ extern const size_t kx_polyfill_piece_count;
 // as the process, held by the text's address: the first call per process
 // takes it from the compiled-script cache (or compiles it in `js` and
 // stores it there), later calls cost neither a digest nor a compile.
-// Returns owned (g_free) bytes and their length in *out_length, or NULL when
-// the text does not compile (the exception is left pending in the context).
-uint8_t *kx_bcache_static_bytecode(kx_js *js, const char *source, size_t length,
-                                   const char *name, size_t *out_length);
+// Returns the bytes (borrowed: valid until kx_bcache_shutdown) and their
+// length in *out_length, or NULL when the text does not compile (the
+// exception is left pending in the context).
+const uint8_t *kx_bcache_static_bytecode(kx_js *js, const char *source, size_t length,
+                                         const char *name, size_t *out_length);
 
 // One rejected promise still without a handler.
 struct kx_js_rejection {

@@ -267,7 +267,7 @@ TEST_F(ScriptBcache, StaticScriptsCompileOncePerProcess) {
   const size_t length = sizeof source - 1;
   kx_test_js page;
   size_t first_length = 0;
-  uint8_t *first = kx_bcache_static_bytecode(page.js, source, length, "<t>", &first_length);
+  const uint8_t *first = kx_bcache_static_bytecode(page.js, source, length, "<t>", &first_length);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(run_bytes(page.js, first, first_length), "42");
   char *path = kx_bcache_path_for(source, length);
@@ -280,17 +280,17 @@ TEST_F(ScriptBcache, StaticScriptsCompileOncePerProcess) {
   std::string corrupt = file.substr(0, 8) + std::string(file.size() - 8, '\x5a');
   write_file(path, corrupt);
   size_t again_length = 0;
-  uint8_t *again = kx_bcache_static_bytecode(page.js, source, length, "<t>", &again_length);
+  const uint8_t *again = kx_bcache_static_bytecode(page.js, source, length, "<t>", &again_length);
   ASSERT_NE(again, nullptr);
-  EXPECT_EQ(std::string((const char *)again, again_length),
-            std::string((const char *)first, first_length));
+  EXPECT_EQ(again, first);
+  EXPECT_EQ(again_length, first_length);
   EXPECT_EQ(read_file(path), corrupt);
 
   // A new process state: the corrupt file is a miss, compiled and rewritten.
   kx_bcache_shutdown();
   kx_bcache_init();
   size_t fresh_length = 0;
-  uint8_t *fresh = kx_bcache_static_bytecode(page.js, source, length, "<t>", &fresh_length);
+  const uint8_t *fresh = kx_bcache_static_bytecode(page.js, source, length, "<t>", &fresh_length);
   ASSERT_NE(fresh, nullptr);
   EXPECT_EQ(run_bytes(page.js, fresh, fresh_length), "42");
   std::string rewritten = read_file(path);
@@ -303,9 +303,6 @@ TEST_F(ScriptBcache, StaticScriptsCompileOncePerProcess) {
   EXPECT_TRUE(JS_HasException(page.js->context));
   JS_FreeValue(page.js->context, JS_GetException(page.js->context));
   EXPECT_EQ(kx_bcache_static_bytecode(nullptr, source, length, "<t>", nullptr), nullptr);
-  g_free(first);
-  g_free(again);
-  g_free(fresh);
   g_free(path);
 }
 
