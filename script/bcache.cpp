@@ -382,69 +382,64 @@ JSValue kx_js_compile_classic(kx_js *js, const char *source, size_t length, cons
 // Built-in scripts held for the life of the process
 // ---------------------------------------------------------------------------
 
-// 1 when `bytes` load as a function in the context (checked once, for
-// bytecode that came from a file).
-static int bytecode_loads(JSContext *ctx, const uint8_t *bytes, size_t length) {
-  JSValue function = JS_ReadObject(ctx, bytes, length, JS_READ_OBJ_BYTECODE);
-  if (JS_IsException(function)) {
-    JS_FreeValue(ctx, JS_GetException(ctx));
-    return 0;
+// Holds `bytes` (taken) for `source` unless another thread held its own
+// first.
+static void hold_static(const char *source, uint8_t *bytes, size_t length) {
+  g_mutex_lock(&g_lock);
+  if (!g_static)
+    g_static = g_hash_table_new_full(g_direct_hash, g_direct_equal, NULL, entry_destroy);
+  if (g_hash_table_contains(g_static, source)) {
+    g_free(bytes);
+  } else {
+    kx_bcache_entry *entry = g_new0(kx_bcache_entry, 1);
+    entry->bytes = bytes;
+    entry->length = length;
+    entry->last_use = g_get_monotonic_time();
+    g_hash_table_insert(g_static, (gpointer)source, entry);
   }
-  int ok = JS_VALUE_GET_TAG(function) == JS_TAG_FUNCTION_BYTECODE;
-  JS_FreeValue(ctx, function);
-  return ok;
+  g_mutex_unlock(&g_lock);
 }
 
-const uint8_t *kx_bcache_static_bytecode(kx_js *js, const char *source, size_t length,
-                                         const char *name, size_t *out_length) {
-  if (!js || !js->context || !source || length == 0) return NULL;
+JSValue kx_js_static_script(kx_js *js, const char *source, size_t length, const char *name) {
+  if (!js || !js->context || !source || length == 0) return JS_EXCEPTION;
   JSContext *ctx = js->context;
+  // Entries stay until shutdown, so the bytes stay valid while they are read.
   g_mutex_lock(&g_lock);
   kx_bcache_entry *held =
       g_static ? (kx_bcache_entry *)g_hash_table_lookup(g_static, source) : NULL;
   g_mutex_unlock(&g_lock);
-  if (held) {
-    if (out_length) *out_length = held->length;
-    return held->bytes;
-  }
+  if (held) return JS_ReadObject(ctx, held->bytes, held->length, JS_READ_OBJ_BYTECODE);
 
-  // The first time in this process: an earlier process's file, or a compile.
+  // The first time in this process: an earlier process's file (read once,
+  // which also checks it), or a compile.
   size_t bytes_length = 0;
   uint8_t *bytes = kx_bcache_get(source, length, &bytes_length);
-  if (bytes && !bytecode_loads(ctx, bytes, bytes_length)) {
+  if (bytes) {
+    JSValue function = JS_ReadObject(ctx, bytes, bytes_length, JS_READ_OBJ_BYTECODE);
+    if (JS_VALUE_GET_TAG(function) == JS_TAG_FUNCTION_BYTECODE) {
+      hold_static(source, bytes, bytes_length);
+      return function;
+    }
+    if (JS_IsException(function))
+      JS_FreeValue(ctx, JS_GetException(ctx));
+    else
+      JS_FreeValue(ctx, function);
     g_free(bytes);
-    bytes = NULL;
     kx_bcache_forget(source, length);
   }
-  if (!bytes) {
-    JSValue function = JS_Eval(ctx, source, length, name ? name : "<script>",
-                               JS_EVAL_TYPE_GLOBAL | JS_EVAL_FLAG_COMPILE_ONLY);
-    if (JS_IsException(function)) return NULL;
-    size_t size = 0;
-    uint8_t *written = JS_WriteObject(ctx, &size, function, JS_WRITE_OBJ_BYTECODE);
-    JS_FreeValue(ctx, function);
-    if (!written) return NULL;
-    bytes = (uint8_t *)g_memdup2(written, size);
-    bytes_length = size;
-    js_free(ctx, written);
-    kx_bcache_put(source, length, bytes, bytes_length);
+  JSValue function = JS_Eval(ctx, source, length, name ? name : "<script>",
+                             JS_EVAL_TYPE_GLOBAL | JS_EVAL_FLAG_COMPILE_ONLY);
+  if (JS_IsException(function)) return function;
+  size_t size = 0;
+  uint8_t *written = JS_WriteObject(ctx, &size, function, JS_WRITE_OBJ_BYTECODE);
+  if (!written) {
+    // Not kept: the next install compiles again.
+    JS_FreeValue(ctx, JS_GetException(ctx));
+    return function;
   }
-
-  // Entries stay until shutdown, so the bytes handed out stay valid.
-  g_mutex_lock(&g_lock);
-  if (!g_static)
-    g_static = g_hash_table_new_full(g_direct_hash, g_direct_equal, NULL, entry_destroy);
-  held = (kx_bcache_entry *)g_hash_table_lookup(g_static, source);
-  if (held) {
-    g_free(bytes);  // another thread held it first
-  } else {
-    held = g_new0(kx_bcache_entry, 1);
-    held->bytes = bytes;
-    held->length = bytes_length;
-    held->last_use = g_get_monotonic_time();
-    g_hash_table_insert(g_static, (gpointer)source, held);
-  }
-  g_mutex_unlock(&g_lock);
-  if (out_length) *out_length = held->length;
-  return held->bytes;
+  bytes = (uint8_t *)g_memdup2(written, size);
+  js_free(ctx, written);
+  kx_bcache_put(source, length, bytes, size);
+  hold_static(source, bytes, size);
+  return function;
 }

@@ -770,14 +770,7 @@ static void run_site_quirks(kx_js *js) {
 static JSValue polyfill_piece_function(kx_js *js, size_t index) {
   JSContext *ctx = js->context;
   const kx_polyfill_piece *piece = &kx_polyfill_pieces[index];
-  size_t length = 0;
-  const uint8_t *bytes =
-      kx_bcache_static_bytecode(js, piece->source, piece->length, piece->name, &length);
-  if (!bytes) {
-    if (!JS_HasException(ctx)) JS_ThrowInternalError(ctx, "%s cannot be compiled", piece->name);
-    return JS_EXCEPTION;
-  }
-  JSValue function = JS_ReadObject(ctx, bytes, length, JS_READ_OBJ_BYTECODE);
+  JSValue function = kx_js_static_script(js, piece->source, piece->length, piece->name);
   if (JS_IsException(function)) return function;
   if (JS_VALUE_GET_TAG(function) != JS_TAG_FUNCTION_BYTECODE) {
     JS_FreeValue(ctx, function);
@@ -788,7 +781,8 @@ static JSValue polyfill_piece_function(kx_js *js, size_t index) {
 
 // `loadPiece(index)`, handed to piece 0 only (pages never see it): the
 // function of a family loaded on first use.
-static JSValue load_polyfill_piece(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+static JSValue load_polyfill_piece(JSContext *ctx, JSValueConst this_val, int argc,
+                                   JSValueConst *argv) {
   (void)this_val;
   kx_js *js = kx_js_from_context(ctx);
   int32_t index = 0;

@@ -15,15 +15,14 @@ struct kx_polyfill_piece {
 extern const kx_polyfill_piece kx_polyfill_pieces[];
 extern const size_t kx_polyfill_piece_count;
 
-// Bytecode of a built-in script whose text (NUL-terminated) lives as long
-// as the process, held by the text's address: the first call per process
-// takes it from the compiled-script cache (or compiles it in `js` and
-// stores it there), later calls cost neither a digest nor a compile.
-// Returns the bytes (borrowed: valid until kx_bcache_shutdown) and their
-// length in *out_length, or NULL when the text does not compile (the
-// exception is left pending in the context).
-const uint8_t *kx_bcache_static_bytecode(kx_js *js, const char *source, size_t length,
-                                         const char *name, size_t *out_length);
+// Compiles a built-in script whose text (NUL-terminated) lives as long as
+// the process into a function value to run with JS_EvalFunction. The
+// bytecode is held for the process by the text's address: the first call
+// takes it from the compiled-script cache (or compiles the text and stores
+// it there), later calls only read it into the context, with neither a
+// digest nor a compile. Returns the function (a new reference) or
+// JS_EXCEPTION with the exception pending (none for a NULL context).
+JSValue kx_js_static_script(kx_js *js, const char *source, size_t length, const char *name);
 
 // One rejected promise still without a handler.
 struct kx_js_rejection {

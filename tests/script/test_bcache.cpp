@@ -246,10 +246,10 @@ TEST_F(ScriptBcache, MemoryKeepsTheMostRecentlyUsedSixteenMegabytes) {
 // compile in the cache (and its file), later calls answer from memory even
 // when the file changes; a new process state that finds a corrupt file
 // compiles again and rewrites it; a script that does not compile answers
-// NULL with its exception pending.
-std::string run_bytes(kx_js *js, const uint8_t *bytes, size_t length) {
+// JS_EXCEPTION with its exception pending.
+std::string run_static(kx_js *js, const char *source, size_t length) {
   JSContext *ctx = js->context;
-  JSValue fn = JS_ReadObject(ctx, bytes, length, JS_READ_OBJ_BYTECODE);
+  JSValue fn = kx_js_static_script(js, source, length, "<t>");
   JSValue result = JS_IsException(fn) ? fn : JS_EvalFunction(ctx, fn);
   if (JS_IsException(result)) {
     JS_FreeValue(ctx, JS_GetException(ctx));
@@ -266,43 +266,34 @@ TEST_F(ScriptBcache, StaticScriptsCompileOncePerProcess) {
   static const char source[] = "var held = 'built-in'; 6 * 7";
   const size_t length = sizeof source - 1;
   kx_test_js page;
-  size_t first_length = 0;
-  const uint8_t *first = kx_bcache_static_bytecode(page.js, source, length, "<t>", &first_length);
-  ASSERT_NE(first, nullptr);
-  EXPECT_EQ(run_bytes(page.js, first, first_length), "42");
+  EXPECT_EQ(run_static(page.js, source, length), "42");
   char *path = kx_bcache_path_for(source, length);
   ASSERT_NE(path, nullptr);
   std::string file = read_file(path);
   ASSERT_GT(file.size(), 8u);
-  EXPECT_EQ(file.substr(8), std::string((const char *)first, first_length));
+  EXPECT_EQ(file.substr(0, 8), "CBJK" + le32(kx_bcache_format_word()));
 
-  // Held in memory: a damaged file is not read again in this process.
+  // Held in memory: a damaged file is not read again in this process, and
+  // another context reads the same bytecode.
   std::string corrupt = file.substr(0, 8) + std::string(file.size() - 8, '\x5a');
   write_file(path, corrupt);
-  size_t again_length = 0;
-  const uint8_t *again = kx_bcache_static_bytecode(page.js, source, length, "<t>", &again_length);
-  ASSERT_NE(again, nullptr);
-  EXPECT_EQ(again, first);
-  EXPECT_EQ(again_length, first_length);
+  EXPECT_EQ(run_static(page.js, source, length), "42");
+  kx_test_js other;
+  EXPECT_EQ(run_static(other.js, source, length), "42");
   EXPECT_EQ(read_file(path), corrupt);
 
-  // A new process state: the corrupt file is a miss, compiled and rewritten.
-  kx_bcache_shutdown();
-  kx_bcache_init();
-  size_t fresh_length = 0;
-  const uint8_t *fresh = kx_bcache_static_bytecode(page.js, source, length, "<t>", &fresh_length);
-  ASSERT_NE(fresh, nullptr);
-  EXPECT_EQ(run_bytes(page.js, fresh, fresh_length), "42");
-  std::string rewritten = read_file(path);
-  EXPECT_EQ(rewritten.substr(0, 8), file.substr(0, 8));
-  EXPECT_EQ(rewritten.substr(8), std::string((const char *)fresh, fresh_length));
+  // A new process state: the corrupt file is a miss, compiled and rewritten;
+  // the next new state reads the rewritten file.
+  for (int round = 0; round < 2; round++) {
+    kx_bcache_shutdown();
+    kx_bcache_init();
+    EXPECT_EQ(run_static(page.js, source, length), "42") << round;
+    EXPECT_EQ(read_file(path), file) << round;
+  }
 
   static const char broken[] = "var = ;";
-  EXPECT_EQ(kx_bcache_static_bytecode(page.js, broken, sizeof broken - 1, "<t>", nullptr),
-            nullptr);
-  EXPECT_TRUE(JS_HasException(page.js->context));
-  JS_FreeValue(page.js->context, JS_GetException(page.js->context));
-  EXPECT_EQ(kx_bcache_static_bytecode(nullptr, source, length, "<t>", nullptr), nullptr);
+  EXPECT_EQ(run_static(page.js, broken, sizeof broken - 1), "<exception>");
+  EXPECT_TRUE(JS_IsException(kx_js_static_script(nullptr, source, length, "<t>")));
   g_free(path);
 }
 
