@@ -13,6 +13,7 @@
 #include <ftw.h>
 #include <glib.h>
 #include <glib/gstdio.h>
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -51,6 +52,11 @@ void setup_process() {
   static int done = 0;
   if (done) return;
   done = 1;
+  // Fixed allocator thresholds: the dynamic ones otherwise make the figures
+  // depend on which runs came before (each install maps and trims the large
+  // blocks of a whole engine runtime).
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
   // The disk half of the compiled-script cache goes to a folder of its own,
   // removed when the process exits.
   g_cache_dir = g_dir_make_tmp("kx-bench-install-XXXXXX", NULL);

@@ -87,16 +87,24 @@ function lazyFamily(load, index, file, names, shared) {
   var run = function () {
     if (done) return;
     done = true;
-    for (var n of names) {
-      if (!isLazy(n)) continue;  // already defined, or replaced by the page
-      if (saved[n]) Object.defineProperty(G, n, saved[n]);
-      else delete G[n];
-    }
     try {
+      for (var n of names) {
+        if (!isLazy(n)) continue;  // already defined, or replaced by the page
+        if (saved[n]) Object.defineProperty(G, n, saved[n]);
+        else delete G[n];
+      }
       load(index)(shared);
     } catch (e) {
       console.error('polyfill ' + file + ': ' + e);
     }
+  };
+  // What a read answers: the name as the family left it, or, where the
+  // accessor could not be replaced (a frozen global), what it held before.
+  var value = function (name, get) {
+    run();
+    var d = Object.getOwnPropertyDescriptor(G, name);
+    if (d && d.get === get) return saved[name] ? saved[name].value : undefined;
+    return G[name];
   };
   if (!names.every(function (n) { return isLazy(n) || missing(n); })) {
     run();
@@ -105,7 +113,8 @@ function lazyFamily(load, index, file, names, shared) {
   try {
     for (var n of names) {
       var get = (function (name) {
-        return function () { run(); return G[name]; };
+        var self = function () { return value(name, self); };
+        return self;
       })(n);
       var set = (function (name) {
         return function (v) {

@@ -70,4 +70,25 @@ TEST(ScriptPolyfillPieces, FamiliesLoadOnFirstUseAcrossInstalls) {
   for (kx_node *doc : docs) kx_node_free(doc);
 }
 
+// A page that freezes the global object before reading a waiting name gets
+// what the name held before (nothing, or the placeholder) instead of a
+// loop of accessors, and the family's failure is logged.
+TEST(ScriptPolyfillPieces, FrozenGlobalAnswersWithoutTheFamily) {
+  kx_test_js page;
+  kx_node *doc = kx_html_parse("<p>x</p>", -1);
+  kx_js_run_scripts_in_doc(page.js, doc, "https://a.test/");
+  EXPECT_EQ(page.eval("Object.freeze(globalThis); typeof Intl + ' ' + typeof Intl + ' ' + "
+                      "typeof indexedDB + ' ' + (1).toFixed(1)"),
+            "undefined undefined undefined 1.0");
+  EXPECT_EQ(page.eval("try { new ReadableStream() } catch (e) { e.message }"),
+            "Illegal constructor");
+  int logged = 0;
+  for (const std::string &line : page.lines)
+    if (line.find("polyfill 20_intl.js") != std::string::npos) logged++;
+  EXPECT_EQ(logged, 1);
+  kx_js_free(page.js);
+  page.js = nullptr;
+  kx_node_free(doc);
+}
+
 }  // namespace
