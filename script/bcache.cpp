@@ -1,9 +1,10 @@
 // The compiled-script cache: engine bytecode of classic scripts keyed by the
 // SHA3-512 of their source, in memory (16 MiB, least recently used out
-// first) and in files under "kestrava/jsbc" in the user cache folder. The
-// only part of the script host other threads could reach: one mutex guards
-// the table, the total and the folder; digests and file input and output
-// run outside it.
+// first) and in files under "kestrava/jsbc" in the user cache folder, and
+// the bytecode of built-in scripts held for the life of the process by the
+// address of their text. The only part of the script host other threads
+// could reach: one mutex guards the tables, the total and the folder;
+// digests, compiles and file input and output run outside it.
 #include <errno.h>
 #include <fcntl.h>
 #include <glib/gstdio.h>
@@ -23,6 +24,7 @@ static const uint32_t k_magic = 0x4B4A4243;  // "CBJK" as little-endian bytes
 
 static GMutex g_lock;
 static GHashTable *g_table = NULL;  // key (owned) -> kx_bcache_entry (owned)
+static GHashTable *g_static = NULL;  // source address -> kx_bcache_entry (owned)
 static size_t g_total = 0;
 static char *g_dir = NULL;
 
@@ -157,6 +159,8 @@ void kx_bcache_shutdown(void) {
   g_mutex_lock(&g_lock);
   if (g_table) g_hash_table_destroy(g_table);
   g_table = NULL;
+  if (g_static) g_hash_table_destroy(g_static);
+  g_static = NULL;
   g_free(g_dir);
   g_dir = NULL;
   g_total = 0;
@@ -371,5 +375,71 @@ JSValue kx_js_compile_classic(kx_js *js, const char *source, size_t length, cons
     }
   }
   g_free(text);
+  return function;
+}
+
+// ---------------------------------------------------------------------------
+// Built-in scripts held for the life of the process
+// ---------------------------------------------------------------------------
+
+// Holds `bytes` (taken) for `source` unless another thread held its own
+// first.
+static void hold_static(const char *source, uint8_t *bytes, size_t length) {
+  g_mutex_lock(&g_lock);
+  if (!g_static)
+    g_static = g_hash_table_new_full(g_direct_hash, g_direct_equal, NULL, entry_destroy);
+  if (g_hash_table_contains(g_static, source)) {
+    g_free(bytes);
+  } else {
+    kx_bcache_entry *entry = g_new0(kx_bcache_entry, 1);
+    entry->bytes = bytes;
+    entry->length = length;
+    entry->last_use = g_get_monotonic_time();
+    g_hash_table_insert(g_static, (gpointer)source, entry);
+  }
+  g_mutex_unlock(&g_lock);
+}
+
+JSValue kx_js_static_script(kx_js *js, const char *source, size_t length, const char *name) {
+  if (!js || !js->context || !source || length == 0) return JS_EXCEPTION;
+  JSContext *ctx = js->context;
+  // Entries stay until shutdown, so the bytes stay valid while they are read.
+  g_mutex_lock(&g_lock);
+  kx_bcache_entry *held =
+      g_static ? (kx_bcache_entry *)g_hash_table_lookup(g_static, source) : NULL;
+  g_mutex_unlock(&g_lock);
+  if (held) return JS_ReadObject(ctx, held->bytes, held->length, JS_READ_OBJ_BYTECODE);
+
+  // The first time in this process: an earlier process's file (read once,
+  // which also checks it), or a compile.
+  size_t bytes_length = 0;
+  uint8_t *bytes = kx_bcache_get(source, length, &bytes_length);
+  if (bytes) {
+    JSValue function = JS_ReadObject(ctx, bytes, bytes_length, JS_READ_OBJ_BYTECODE);
+    if (JS_VALUE_GET_TAG(function) == JS_TAG_FUNCTION_BYTECODE) {
+      hold_static(source, bytes, bytes_length);
+      return function;
+    }
+    if (JS_IsException(function))
+      JS_FreeValue(ctx, JS_GetException(ctx));
+    else
+      JS_FreeValue(ctx, function);
+    g_free(bytes);
+    kx_bcache_forget(source, length);
+  }
+  JSValue function = JS_Eval(ctx, source, length, name ? name : "<script>",
+                             JS_EVAL_TYPE_GLOBAL | JS_EVAL_FLAG_COMPILE_ONLY);
+  if (JS_IsException(function)) return function;
+  size_t size = 0;
+  uint8_t *written = JS_WriteObject(ctx, &size, function, JS_WRITE_OBJ_BYTECODE);
+  if (!written) {
+    // Not kept: the next install compiles again.
+    JS_FreeValue(ctx, JS_GetException(ctx));
+    return function;
+  }
+  bytes = (uint8_t *)g_memdup2(written, size);
+  js_free(ctx, written);
+  kx_bcache_put(source, length, bytes, size);
+  hold_static(source, bytes, size);
   return function;
 }

@@ -749,6 +749,81 @@ void kx_js_run_script_element(kx_js *js, kx_node *script, const char *base) {
   if (!module) js->current_script = saved_script;
 }
 
+// The site-quirks script, run after every evaluation: empty until site
+// fixes are written.
+static void run_site_quirks(kx_js *js) {
+  if (js->halted) return;
+  JSContext *ctx = js->context;
+  JSValue quirks = JS_Eval(ctx, "", 0, "<site-quirks>", JS_EVAL_TYPE_GLOBAL);
+  if (JS_IsException(quirks))
+    clear_exception(ctx);
+  else
+    JS_FreeValue(ctx, quirks);
+}
+
+// ---------------------------------------------------------------------------
+// The polyfill bundle
+// ---------------------------------------------------------------------------
+
+// Reads polyfill piece `index` into the context and evaluates it: returns
+// the piece's function (owned), or JS_EXCEPTION. The bytecode is compiled
+// once per process; each context only reads it.
+static JSValue polyfill_piece_function(kx_js *js, size_t index) {
+  JSContext *ctx = js->context;
+  const kx_polyfill_piece *piece = &kx_polyfill_pieces[index];
+  JSValue function = kx_js_static_script(js, piece->source, piece->length, piece->name);
+  if (JS_IsException(function)) return function;
+  if (JS_VALUE_GET_TAG(function) != JS_TAG_FUNCTION_BYTECODE) {
+    JS_FreeValue(ctx, function);
+    return JS_ThrowInternalError(ctx, "%s is not a script", piece->name);
+  }
+  return JS_EvalFunction(ctx, function);
+}
+
+// `loadPiece(index)`, handed to piece 0 only (pages never see it): the
+// function of a family loaded on first use.
+static JSValue load_polyfill_piece(JSContext *ctx, JSValueConst this_val, int argc,
+                                   JSValueConst *argv) {
+  (void)this_val;
+  kx_js *js = kx_js_from_context(ctx);
+  int32_t index = 0;
+  if (!js || argc < 1 || JS_ToInt32(ctx, &index, argv[0]) != 0) return JS_EXCEPTION;
+  if (index < 1 || (size_t)index >= kx_polyfill_piece_count)
+    return JS_ThrowRangeError(ctx, "no polyfill piece %d", (int)index);
+  return polyfill_piece_function(js, (size_t)index);
+}
+
+// Runs piece 0 of the bundle with the piece loader, under the same budget
+// and reports as any other evaluation.
+static void eval_polyfills(kx_js *js) {
+  JSContext *ctx = js->context;
+  int64_t start = now_us();
+  js_depth_enter(js);
+  int64_t saved_deadline = js->budget_deadline;
+  js->budget_deadline = now_us() + eval_budget_us();
+  depth_enter(js);
+  JSValue result = JS_EXCEPTION;
+  JSValue function = polyfill_piece_function(js, 0);
+  if (!JS_IsException(function)) {
+    JSValue loader = JS_NewCFunction(ctx, load_polyfill_piece, "loadPiece", 1);
+    result = JS_Call(ctx, function, JS_UNDEFINED, 1, &loader);
+    JS_FreeValue(ctx, loader);
+    JS_FreeValue(ctx, function);
+  }
+  js->budget_deadline = saved_deadline;
+  depth_leave(js);
+  if (profiling())
+    fprintf(stderr, "[profile] js eval     %6.1fms  %zub  <polyfills>\n", ms_since(start),
+            kx_polyfill_pieces[0].length);
+  if (JS_IsException(result))
+    report_exception(js, ctx, "JS error", "<polyfills>");
+  else
+    JS_FreeValue(ctx, result);
+  run_site_quirks(js);
+  kx_drain_microtasks(js);
+  js_depth_leave(js);
+}
+
 void kx_js_eval(kx_js *js, const char *text, size_t length, const char *name) {
   if (!js || !js->context || !text) return;
   JSContext *ctx = js->context;
@@ -778,14 +853,7 @@ void kx_js_eval(kx_js *js, const char *text, size_t length, const char *name) {
     report_exception(js, ctx, "JS error", shown);
   else
     JS_FreeValue(ctx, result);
-  if (!js->halted) {
-    // The site-quirks script: empty until site fixes are written.
-    JSValue quirks = JS_Eval(ctx, "", 0, "<site-quirks>", JS_EVAL_TYPE_GLOBAL);
-    if (JS_IsException(quirks))
-      clear_exception(ctx);
-    else
-      JS_FreeValue(ctx, quirks);
-  }
+  run_site_quirks(js);
   kx_drain_microtasks(js);
   js_depth_leave(js);
 }
@@ -883,13 +951,11 @@ void kx_js_run_scripts_in_doc(kx_js *js, kx_node *root, const char *url) {
   if (JS_HasException(ctx)) clear_exception(ctx);
   JS_FreeValue(ctx, global);
 
-  // The polyfill bundle: defines what the natives do not provide. Its
-  // bytecode comes from the compiled-script cache after the first page of
-  // the process. KX_NO_POLYFILLS=1 leaves it out (to measure its cost).
-  static int polyfills_off = -1;
-  if (polyfills_off < 0) polyfills_off = getenv("KX_NO_POLYFILLS") ? 1 : 0;
-  kx_js_eval(js, polyfills_off ? "" : kx_polyfill_bundle,
-             polyfills_off ? 0 : kx_polyfill_bundle_length, "<polyfills>");
+  // The polyfill bundle: defines what the natives do not provide, the
+  // larger families only on a page's first use. Its bytecode is compiled
+  // once per process. KX_NO_POLYFILLS=1 leaves it out (to measure its cost;
+  // read at every install so that one process can measure both).
+  if (!getenv("KX_NO_POLYFILLS")) eval_polyfills(js);
   kx_drain_microtasks(js);
   schedule_static_iframes(js, root);
   double t_install = ms_since(t0);

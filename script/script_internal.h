@@ -3,10 +3,26 @@
 
 #include "script/kx_script.h"
 
-// The polyfill bundle (script/polyfills/*.js joined at build time): the
-// script text and its length without the terminating NUL.
-extern const char kx_polyfill_bundle[];
-extern const size_t kx_polyfill_bundle_length;
+// The polyfill bundle (script/polyfills/*.js, made into pieces at build
+// time by kx_polypack): piece 0 runs at every document install, the others
+// are the families loaded on a page's first use. Each source is
+// NUL-terminated and lives as long as the process.
+struct kx_polyfill_piece {
+  const char *name;
+  const char *source;
+  size_t length;  // without the terminating NUL
+};
+extern const kx_polyfill_piece kx_polyfill_pieces[];
+extern const size_t kx_polyfill_piece_count;
+
+// Compiles a built-in script whose text (NUL-terminated) lives as long as
+// the process into a function value to run with JS_EvalFunction. The
+// bytecode is held for the process by the text's address: the first call
+// takes it from the compiled-script cache (or compiles the text and stores
+// it there), later calls only read it into the context, with neither a
+// digest nor a compile. Returns the function (a new reference) or
+// JS_EXCEPTION with the exception pending (none for a NULL context).
+JSValue kx_js_static_script(kx_js *js, const char *source, size_t length, const char *name);
 
 // One rejected promise still without a handler.
 struct kx_js_rejection {

@@ -44,6 +44,93 @@ function getter(owner, name, get) {
   Object.defineProperty(owner, name, {get: get, configurable: true, enumerable: true});
 }
 
+// UTF-8 bytes of a string and back, through the native encoder where
+// there is one.
+function utf8(s) {
+  if (typeof G.TextEncoder === 'function') return new G.TextEncoder().encode(s);
+  var b = unescape(encodeURIComponent(s));
+  var u = new Uint8Array(b.length);
+  for (var i = 0; i < b.length; i++) u[i] = b.charCodeAt(i);
+  return u;
+}
+
+function utf8Decode(u) {
+  if (typeof G.TextDecoder === 'function') return new G.TextDecoder().decode(u);
+  var s = '';
+  for (var i = 0; i < u.length; i++) s += String.fromCharCode(u[i]);
+  try { return decodeURIComponent(escape(s)); } catch (e) { return s; }
+}
+
+// The native IndexedDB backend, taken off the global object at install
+// (pages never see it) and kept for the IndexedDB family.
+var idbBackend = G.__kx_idb;
+try { delete G.__kx_idb; } catch (e) {}
+
+// A family loaded on first use: while every one of its global `names` is
+// missing, each is an accessor of the global object (configurable, not
+// enumerable) whose first read evaluates the family: `load(index)` returns
+// the family's function, which takes the shared helpers. The accessors are
+// put back as they were (a constructor placeholder, or nothing) before the
+// family runs, so it defines its names as it would at install; a page that
+// assigns one of the names first simply replaces that accessor. Where some
+// name is already there the family runs at once, as the eager ones do.
+// Accessors left by an earlier install of the same global count as missing
+// names and are replaced.
+function isLazy(name) {
+  var d = Object.getOwnPropertyDescriptor(G, name);
+  return !!(d && d.get && d.get.kxLazy);
+}
+
+function lazyFamily(load, index, file, names, shared) {
+  var done = false;
+  var saved = {};
+  var run = function () {
+    if (done) return;
+    done = true;
+    try {
+      for (var n of names) {
+        if (!isLazy(n)) continue;  // already defined, or replaced by the page
+        if (saved[n]) Object.defineProperty(G, n, saved[n]);
+        else delete G[n];
+      }
+      load(index)(shared);
+    } catch (e) {
+      console.error('polyfill ' + file + ': ' + e);
+    }
+  };
+  // What a read answers: the name as the family left it, or, where the
+  // accessor could not be replaced (a frozen global), what it held before.
+  var value = function (name, get) {
+    run();
+    var d = Object.getOwnPropertyDescriptor(G, name);
+    if (d && d.get === get) return saved[name] ? saved[name].value : undefined;
+    return G[name];
+  };
+  if (!names.every(function (n) { return isLazy(n) || missing(n); })) {
+    run();
+    return;
+  }
+  try {
+    for (var n of names) {
+      var get = (function (name) {
+        var self = function () { return value(name, self); };
+        return self;
+      })(n);
+      var set = (function (name) {
+        return function (v) {
+          Object.defineProperty(G, name, {value: v, writable: true, enumerable: true, configurable: true});
+        };
+      })(n);
+      get.kxLazy = 1;
+      if (!isLazy(n)) saved[n] = Object.getOwnPropertyDescriptor(G, n);
+      Object.defineProperty(G, n, {get: get, set: set, enumerable: false, configurable: true});
+    }
+  } catch (e) {
+    // A name that cannot be redefined: the family runs now.
+    run();
+  }
+}
+
 // DOMException with the legacy codes of its common names.
 (function () {
   if (!missing('DOMException')) return;

@@ -1,5 +1,6 @@
-// Headers, Blob and File, with TextEncoder.encodeInto and
-// Headers.getSetCookie where the natives lack them.
+// Headers, Blob and File, with Headers.getSetCookie where the native
+// Headers lacks it. Loaded on first use.
+// lazy: Headers Blob File
 (function () {
   function normName(n) {
     n = String(n);
@@ -68,37 +69,6 @@
       var out = [];
       this.forEach(function (v, k) { if (k === 'set-cookie') out.push(v); });
       return out;
-    });
-  }
-
-  function utf8(s) {
-    if (typeof G.TextEncoder === 'function') return new G.TextEncoder().encode(s);
-    var b = unescape(encodeURIComponent(s));
-    var u = new Uint8Array(b.length);
-    for (var i = 0; i < b.length; i++) u[i] = b.charCodeAt(i);
-    return u;
-  }
-  function utf8Decode(u) {
-    if (typeof G.TextDecoder === 'function') return new G.TextDecoder().decode(u);
-    var s = '';
-    for (var i = 0; i < u.length; i++) s += String.fromCharCode(u[i]);
-    try { return decodeURIComponent(escape(s)); } catch (e) { return s; }
-  }
-  G.__kxUtf8 = utf8;
-  G.__kxUtf8Decode = utf8Decode;
-
-  if (typeof G.TextEncoder === 'function' && !G.TextEncoder.prototype.encodeInto) {
-    define(G.TextEncoder.prototype, 'encodeInto', function (src, dest) {
-      src = String(src);
-      var read = 0, written = 0;
-      for (var ch of src) {
-        var b = this.encode(ch);
-        if (written + b.length > dest.length) break;
-        dest.set(b, written);
-        written += b.length;
-        read += ch.length;
-      }
-      return {read: read, written: written};
     });
   }
 

@@ -1,6 +1,7 @@
-// An English-only Intl: every locale formats as English (en-US).
+// An English-only Intl: every locale formats as English (en-US). Loaded on
+// first use.
+// lazy: Intl
 (function () {
-  var hadIntl = !!G.Intl;
   var I = G.Intl && typeof G.Intl === 'object' ? G.Intl : {};
   if (!G.Intl) define(G, 'Intl', I);
   var LOCALE = 'en-US';
@@ -338,19 +339,4 @@
   if (!I.getCanonicalLocales)
     define(I, 'getCanonicalLocales', function (l) { return (Array.isArray(l) ? l : l ? [l] : []).map(function (x) { return new I.Locale(x).baseName; }); });
   if (!I.supportedValuesOf) define(I, 'supportedValuesOf', function () { return []; });
-
-  // The locale methods of numbers and dates follow the English formats.
-  if (hadIntl) return;
-  define(Number.prototype, 'toLocaleString', function (l, o) { return new I.NumberFormat(l, o).format(this); });
-  define(Date.prototype, 'toLocaleDateString', function (l, o) {
-    return new I.DateTimeFormat(l, Object.assign({year: 'numeric', month: 'numeric', day: 'numeric'}, o)).format(this);
-  });
-  define(Date.prototype, 'toLocaleTimeString', function (l, o) {
-    return new I.DateTimeFormat(l, Object.assign({hour: 'numeric', minute: '2-digit', second: '2-digit'}, o)).format(this);
-  });
-  define(Date.prototype, 'toLocaleString', function (l, o) {
-    return new I.DateTimeFormat(l, Object.assign({year: 'numeric', month: 'numeric', day: 'numeric', hour: 'numeric', minute: '2-digit', second: '2-digit'}, o)).format(this);
-  });
-  if (!String.prototype.localeCompare || 'a'.localeCompare('B') > 0)
-    define(String.prototype, 'localeCompare', function (that, l, o) { return new I.Collator(l, o).compare(String(this), that); });
 })();

@@ -1,6 +1,7 @@
 // Readable, writable and transform streams, the queuing strategies, the text
 // streams and the compression streams (identity transforms: there is no
-// native compressor to call).
+// native compressor to call). Loaded on first use.
+// lazy: ReadableStream ReadableStreamDefaultReader WritableStream WritableStreamDefaultWriter TransformStream CountQueuingStrategy ByteLengthQueuingStrategy TextEncoderStream TextDecoderStream CompressionStream DecompressionStream
 (function () {
   if (!missing('ReadableStream')) return;
   function deferred() {

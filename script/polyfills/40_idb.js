@@ -1,9 +1,10 @@
-// IndexedDB over the backend object __kx_idb (taken from the global object
-// and kept privately). Without a native backend, a small in-memory stand-in
-// with the same 16 methods serves the page's lifetime.
+// IndexedDB over the backend object __kx_idb (taken off the global object at
+// install and kept privately as `idbBackend`). Without a native backend, a
+// small in-memory stand-in with the same 16 methods serves the page's
+// lifetime. Loaded on first use.
+// lazy: indexedDB IDBKeyRange IDBRequest IDBOpenDBRequest IDBTransaction IDBObjectStore IDBIndex IDBCursor IDBCursorWithValue IDBDatabase IDBVersionChangeEvent IDBFactory
 (function () {
-  var B = G.__kx_idb;
-  try { delete G.__kx_idb; } catch (e) {}
+  var B = idbBackend;
   if (!missing('indexedDB')) return;
   function clone(v) { return typeof G.structuredClone === 'function' ? G.structuredClone(v) : JSON.parse(JSON.stringify(v)); }
   if (!B) {

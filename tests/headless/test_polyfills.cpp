@@ -264,6 +264,29 @@ TEST_F(Polyfills, SmallerWebApis) {
               200);
 }
 
+TEST_F(Polyfills, FamiliesLoadOnFirstUse) {
+  // The larger families wait behind accessors of the window until a page
+  // script, a native (Response's headers) or --eval reads one of their
+  // names; each then behaves as if defined at install.
+  html("/p",
+       "<script>function states(){return ['Intl','Headers','ReadableStream','indexedDB']"
+       ".map(function(n){var d=Object.getOwnPropertyDescriptor(window,n);"
+       "return d?(d.get?'get':'value'):'none'}).join(' ')}"
+       "var before=states();"
+       "var h=new Response('x',{headers:{'X-A':'1'}}).headers;"
+       "var during=states()+' '+(h instanceof Headers)+' '+h.get('x-a');"
+       "</script>");
+  expect_rows("/p", {
+      {"before", "get get get get"},
+      {"during", "get value get get true 1"},
+      {"typeof Intl+','+('ReadableStream' in window)+','+typeof indexedDB", "object,true,object"},
+      {"states()", "value value get value"},
+      {"Object.getOwnPropertyNames(window).indexOf('ReadableStream')>=0", "true"},
+      {"new Blob(['ab']).stream() instanceof ReadableStream", "true"},
+      {"states()", "value value value value"},
+  });
+}
+
 TEST_F(Polyfills, LeftOutWhenDisabled) {
   // The names the bundle defines are missing without it, so each row above
   // exercises the bundle and not a native.

@@ -1,7 +1,7 @@
 // The compiled-script cache: files written and read back, files of another
 // engine version and corrupt or truncated files (misses that get rewritten),
 // file and folder modes, payload limits, and sources that are not
-// NUL-terminated.
+// NUL-terminated; built-in scripts held for the life of the process.
 #include <gtest/gtest.h>
 
 #include <glib/gstdio.h>
@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "script/script_internal.h"
 #include "tests/script/js_page.h"
 #include "tests/support/net_home.h"
 
@@ -239,6 +240,61 @@ TEST_F(ScriptBcache, MemoryKeepsTheMostRecentlyUsedSixteenMegabytes) {
     EXPECT_EQ(bytes != nullptr, held[i]) << sources[i];
     g_free(bytes);
   }
+}
+
+// Built-in scripts held by address: the first call per process stores the
+// compile in the cache (and its file), later calls answer from memory even
+// when the file changes; a new process state that finds a corrupt file
+// compiles again and rewrites it; a script that does not compile answers
+// JS_EXCEPTION with its exception pending.
+std::string run_static(kx_js *js, const char *source, size_t length) {
+  JSContext *ctx = js->context;
+  JSValue fn = kx_js_static_script(js, source, length, "<t>");
+  JSValue result = JS_IsException(fn) ? fn : JS_EvalFunction(ctx, fn);
+  if (JS_IsException(result)) {
+    JS_FreeValue(ctx, JS_GetException(ctx));
+    return "<exception>";
+  }
+  const char *text = JS_ToCString(ctx, result);
+  std::string out = text ? text : "<none>";
+  if (text) JS_FreeCString(ctx, text);
+  JS_FreeValue(ctx, result);
+  return out;
+}
+
+TEST_F(ScriptBcache, StaticScriptsCompileOncePerProcess) {
+  static const char source[] = "var held = 'built-in'; 6 * 7";
+  const size_t length = sizeof source - 1;
+  kx_test_js page;
+  EXPECT_EQ(run_static(page.js, source, length), "42");
+  char *path = kx_bcache_path_for(source, length);
+  ASSERT_NE(path, nullptr);
+  std::string file = read_file(path);
+  ASSERT_GT(file.size(), 8u);
+  EXPECT_EQ(file.substr(0, 8), "CBJK" + le32(kx_bcache_format_word()));
+
+  // Held in memory: a damaged file is not read again in this process, and
+  // another context reads the same bytecode.
+  std::string corrupt = file.substr(0, 8) + std::string(file.size() - 8, '\x5a');
+  write_file(path, corrupt);
+  EXPECT_EQ(run_static(page.js, source, length), "42");
+  kx_test_js other;
+  EXPECT_EQ(run_static(other.js, source, length), "42");
+  EXPECT_EQ(read_file(path), corrupt);
+
+  // A new process state: the corrupt file is a miss, compiled and rewritten;
+  // the next new state reads the rewritten file.
+  for (int round = 0; round < 2; round++) {
+    kx_bcache_shutdown();
+    kx_bcache_init();
+    EXPECT_EQ(run_static(page.js, source, length), "42") << round;
+    EXPECT_EQ(read_file(path), file) << round;
+  }
+
+  static const char broken[] = "var = ;";
+  EXPECT_EQ(run_static(page.js, broken, sizeof broken - 1), "<exception>");
+  EXPECT_TRUE(JS_IsException(kx_js_static_script(nullptr, source, length, "<t>")));
+  g_free(path);
 }
 
 // Last: initialises the configuration for the rest of this process.
