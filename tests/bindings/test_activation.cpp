@@ -103,20 +103,22 @@ TEST(BindingsActivation, CheckboxesRadiosAndLabels) {
   }
 }
 
-TEST(BindingsActivation, RadioClearsAreRecorded) {
+TEST(BindingsActivation, RadioClicksChangeStateNotDefaults) {
+  // A click changes the group's current checkedness; the checked attributes
+  // are the defaults, so nothing is recorded and a reset brings them back.
   kx_dom_page page{
-      "<form><input type=radio name=x id=a checked><input type=radio name=x id=b checked>"
+      "<form id=f><input type=radio name=x id=a checked><input type=radio name=x id=b checked>"
       "<input type=radio name=x id=c></form>"};
   EXPECT_EQ(page.eval("var recs = [];"
                       "var mo = new MutationObserver(function (l) { recs = recs.concat(l); });"
                       "mo.observe(root, {attributes: true, subtree: true, attributeOldValue: true});"
                       "$('c').click(); 1"),
             "1");
-  EXPECT_EQ(page.eval("recs.map(function (r) { return r.target.id + ':' + r.oldValue; }).join()"),
-            "a:,b:,c:null");
-  EXPECT_EQ(kx_element_get_attr(page.node("a"), "checked"), nullptr);
-  EXPECT_EQ(kx_element_get_attr(page.node("b"), "checked"), nullptr);
-  EXPECT_NE(kx_element_get_attr(page.node("c"), "checked"), nullptr);
+  EXPECT_EQ(page.eval("[$('a').checked, $('b').checked, $('c').checked, recs.length].join()"),
+            "false,false,true,0");
+  EXPECT_NE(kx_element_get_attr(page.node("a"), "checked"), nullptr);
+  EXPECT_EQ(kx_element_get_attr(page.node("c"), "checked"), nullptr);
+  EXPECT_EQ(page.eval("$('f').reset(); [$('a').checked, $('c').checked].join()"), "true,false");
 }
 
 TEST(BindingsActivation, LinksGoThroughTheNavigationFilter) {

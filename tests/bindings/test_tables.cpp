@@ -166,7 +166,7 @@ TEST(Selects, OptionsIndexesAndSelection) {
        "0,-1,-1"},
       {"ids($('s').selectedOptions)", "o0"},  // the chosen option
       {"ids($('m').selectedOptions) + '|' + $('m').selectedIndex", "m0,m2|0"},
-      {"$('s').selectedIndex = 2; $('o2').hasAttribute('selected') + ids($('s').selectedOptions)",
+      {"$('s').selectedIndex = 2; $('o2').selected + ids($('s').selectedOptions)",
        "trueo2"},
       // Out of range: no option keeps the attribute, and the index reads 0.
       {"$('s').selectedIndex = 5; $('s').querySelectorAll('[selected]').length + ',' +"
