@@ -514,39 +514,36 @@ void add_contribution(frame_run *run, const char *text, size_t length, int scan)
   g_string_append(run->source, "\n;\n");
 }
 
-void add_classic(frame_run *run, kx_node *script, const char *frame_url) {
+// A frame's scripts pass the same checks as the page's own: the policy's
+// script-src and inline rules, mixed content, a 200 answer and integrity.
+void add_classic(kx_js *js, frame_run *run, kx_node *script, const char *frame_url) {
   const char *src = kx_element_get_attr(script, "src");
+  const char *nonce = kx_element_get_attr(script, "nonce");
   if (src && *src) {
     char *url = kx_url_resolve(frame_url, src);
     if (!url) return;
-    GError *error = NULL;
-    kx_response *response =
-        kx_net_request_blocking(url, frame_url, "GET", NULL, 0, NULL, NULL, NULL, &error);
-    if (response && !response->error && response->body && response->body->len > 0 &&
-        (response->status == 200 || response->status == 0)) {
-      size_t length = response->body->len;
-      add_contribution(run, (const char *)response->body->data, length, length <= k_scan_body_max);
-    }
-    if (error) g_error_free(error);
-    kx_response_free(response);
+    size_t length = 0;
+    char *text = kx_js_fetch_script_checked(js, url, frame_url, nonce,
+                                            kx_element_get_attr(script, "integrity"), &length);
+    if (text && length > 0) add_contribution(run, text, length, length <= k_scan_body_max);
+    g_free(text);
     g_free(url);
     return;
   }
   GString *text = g_string_new(NULL);
   for (kx_node *c = script->first_child; c; c = c->next_sibling)
-    if (c->kind == KX_NODE_TEXT && c->text) {
-      size_t length = strlen(c->text);
-      if (!is_webpack_chunk(c->text, length))
-        kx_js_iframe_collect_exposed_names(run->names, run->name_set, c->text, length);
-      g_string_append(text, c->text);
-    }
-  add_contribution(run, text->str, text->len, 0);
+    if (c->kind == KX_NODE_TEXT && c->text) g_string_append(text, c->text);
+  if (text->len > 0 && kx_js_inline_script_allowed(js, text->str, text->len, nonce, frame_url)) {
+    if (!is_webpack_chunk(text->str, text->len))
+      kx_js_iframe_collect_exposed_names(run->names, run->name_set, text->str, text->len);
+    add_contribution(run, text->str, text->len, 0);
+  }
   g_string_free(text, TRUE);
 }
 
 // Sorts the frame's scripts: never-running ones are marked, classic ones
 // are marked and joined, modules are kept for later.
-void gather(frame_run *run, kx_node *root, const char *frame_url) {
+void gather(kx_js *js, frame_run *run, kx_node *root, const char *frame_url) {
   GPtrArray *all = g_ptr_array_new();
   collect_scripts(root, all);
   for (guint i = 0; i < all->len; i++) {
@@ -565,7 +562,7 @@ void gather(frame_run *run, kx_node *root, const char *frame_url) {
     }
     mark_started(script);
     if (kx_element_get_attr(script, "nomodule")) continue;
-    add_classic(run, script, frame_url);
+    add_classic(js, run, script, frame_url);
   }
   g_ptr_array_free(all, TRUE);
 }
@@ -771,7 +768,7 @@ void kx_js_run_iframe_scripts(kx_js *js, kx_node *root, const char *frame_url, J
   run.source = g_string_new(NULL);
   run.names = g_ptr_array_new_with_free_func(g_free);
   run.name_set = g_hash_table_new(g_str_hash, g_str_equal);
-  gather(&run, root, base);
+  gather(js, &run, root, base);
 
   JSValue win = JS_GetPropertyStr(ctx, scope, "window");
   JSValue loc = JS_GetPropertyStr(ctx, scope, "location");

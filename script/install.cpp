@@ -665,6 +665,48 @@ void kx_js_run_script_schedule(kx_js *js, GArray *tasks, int kind, const char *b
   run_schedule(js, tasks, kind, base);
 }
 
+char *kx_js_fetch_script_checked(kx_js *js, const char *url, const char *base, const char *nonce,
+                                 const char *integrity, size_t *length) {
+  if (!base) base = "";
+  *length = 0;
+  if (g_str_has_prefix(base, "https://") && g_str_has_prefix(url, "http://")) {
+    report(js, "mixed-content blocked: script %s on https page", url);
+    return NULL;
+  }
+  if (js->csp && !kx_csp_script_allowed(js->csp, url, base, nonce, KX_CSP_PARSER_INSERTED)) {
+    report(js, "CSP blocked: script %s", url);
+    kx_csp_log_blocked(KX_CSP_SCRIPT_SRC, url);
+    return NULL;
+  }
+  GError *error = NULL;
+  kx_response *r = kx_net_request_blocking(url, *base ? base : NULL, "GET", NULL, 0, NULL,
+                                           k_script_headers, NULL, &error);
+  char *out = NULL;
+  if (!r || r->error || r->status != 200 || !r->body || r->body->len > k_script_cap) {
+    report(js, "script %s: %s", url,
+           error ? error->message
+           : r && r->error ? r->error
+           : r ? "non-200 status"
+               : "fetch failed");
+  } else if (integrity && *integrity &&
+             !kx_security_sri_check(integrity, r->body->data, r->body->len)) {
+    report(js, "SRI mismatch: script %s (integrity=\"%s\")", url, integrity);
+  } else {
+    *length = r->body->len;
+    out = g_strndup((const char *)r->body->data, r->body->len);
+  }
+  g_clear_error(&error);
+  kx_response_free(r);
+  return out;
+}
+
+int kx_js_inline_script_allowed(kx_js *js, const char *text, size_t length, const char *nonce,
+                                const char *where) {
+  if (kx_csp_inline_script_allowed(js->csp, text, length, nonce)) return 1;
+  report(js, "CSP blocked: inline <script> on %s", where ? where : "");
+  return 0;
+}
+
 void kx_js_run_script_element(kx_js *js, kx_node *script, const char *base) {
   if (!js || !js->context || !script || started(script)) return;
   mark_started(script);
@@ -694,39 +736,18 @@ void kx_js_run_script_element(kx_js *js, kx_node *script, const char *base) {
     kx_js_dispatch_resource_event(js, script, "error");
   } else if (src && *src) {
     char *url = kx_url_resolve(base, src);
-    if (!url) {
-      // Unresolvable: nothing happens, no event.
-    } else if (g_str_has_prefix(base, "https://") && g_str_has_prefix(url, "http://")) {
-      report(js, "mixed-content blocked: script %s on https page", url);
-      kx_js_dispatch_resource_event(js, script, "error");
-    } else if (js->csp &&
-               !kx_csp_script_allowed(js->csp, url, base, nonce, KX_CSP_PARSER_INSERTED)) {
-      report(js, "CSP blocked: script %s", url);
-      kx_csp_log_blocked(KX_CSP_SCRIPT_SRC, url);
-      kx_js_dispatch_resource_event(js, script, "error");
-    } else {
-      GError *error = NULL;
-      kx_response *r = kx_net_request_blocking(url, *base ? base : NULL, "GET", NULL, 0, NULL,
-                                               k_script_headers, NULL, &error);
-      if (!r || r->error || r->status != 200 || !r->body || r->body->len > k_script_cap) {
-        report(js, "script %s: %s", url,
-               error ? error->message
-               : r && r->error ? r->error
-               : r ? "non-200 status"
-                   : "fetch failed");
-        kx_js_dispatch_resource_event(js, script, "error");
-      } else if (integrity && *integrity &&
-                 !kx_security_sri_check(integrity, r->body->data, r->body->len)) {
-        report(js, "SRI mismatch: script %s (integrity=\"%s\")", url, integrity);
-        kx_js_dispatch_resource_event(js, script, "error");
-      } else {
-        if (r->body->len > 0)
-          evaluate(js, (const char *)r->body->data, r->body->len, url, module);
+    if (url) {
+      size_t length = 0;
+      char *text = kx_js_fetch_script_checked(js, url, base, nonce, integrity, &length);
+      if (text) {
+        if (length > 0) evaluate(js, text, length, url, module);
         kx_js_dispatch_resource_event(js, script, "load");
+        g_free(text);
+      } else {
+        kx_js_dispatch_resource_event(js, script, "error");
       }
-      g_clear_error(&error);
-      kx_response_free(r);
     }
+    // An unresolvable URL: nothing happens, no event.
     g_free(url);
   } else {
     // Every text child is a script of its own. The texts are copied first:
@@ -738,10 +759,8 @@ void kx_js_run_script_element(kx_js *js, kx_node *script, const char *base) {
     for (guint i = 0; i < pieces->len; i++) {
       const char *text = (const char *)pieces->pdata[i];
       size_t length = strlen(text);
-      if (kx_csp_inline_script_allowed(js->csp, text, length, nonce_copy))
+      if (kx_js_inline_script_allowed(js, text, length, nonce_copy, base))
         evaluate(js, text, length, *base ? base : "inline", module);
-      else
-        report(js, "CSP blocked: inline <script> on %s", base);
     }
     g_free(nonce_copy);
     g_ptr_array_free(pieces, TRUE);

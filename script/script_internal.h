@@ -372,3 +372,15 @@ void kx_js_iframe_collect_exposed_names(GPtrArray *names, GHashTable *set, const
                                         size_t length);
 void kx_js_iframe_add_exposed_name(GPtrArray *names, GHashTable *set, const char *text,
                                    size_t length);
+
+// Script texts under the checks every script element passes (install.cpp).
+// The text of the external classic script at `url` (owned, *length bytes),
+// or NULL after reporting why: an http script on an https `base`, the
+// policy's script-src (with `nonce`), a fetch that failed or did not answer
+// 200, a body over the size cap, or a mismatch with `integrity`.
+char *kx_js_fetch_script_checked(kx_js *js, const char *url, const char *base, const char *nonce,
+                                 const char *integrity, size_t *length);
+// 1 when the policy allows the inline script `text` (with `nonce`); else
+// reports the block on `where` and returns 0.
+int kx_js_inline_script_allowed(kx_js *js, const char *text, size_t length, const char *nonce,
+                                const char *where);

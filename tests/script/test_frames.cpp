@@ -207,6 +207,32 @@ TEST_F(Frames, OtherOriginsRunNothingAndShowNothing) {
   EXPECT_EQ(requests_for(other, "/x.js"), 0);
 }
 
+TEST_F(Frames, FrameScriptsPassThePagesScriptChecks) {
+  // The page's policy allows its own origin's files but no inline script;
+  // a frame's scripts get no way around it, nor around integrity or a
+  // failed answer.
+  kx_test_http_reply page = {};
+  page.body = "<html><body><iframe id=f src=/fr></iframe></body></html>";
+  const char *page_headers[] = {"Content-Type: text/html; charset=utf-8",
+                                "Content-Security-Policy: script-src 'self'", NULL};
+  page.headers = page_headers;
+  kx_test_http_route(srv, "/c", &page);
+  html(srv, "/fr",
+       "<html><body><script>window.inline = 1;</script><script src=/ok.js></script>"
+       "<script src=/bad.js integrity='sha256-AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA='>"
+       "</script><script src=/missing.js></script></body></html>");
+  route(srv, "/ok.js", "var ok = 1;", "text/javascript");
+  route(srv, "/bad.js", "var bad = 1;", "text/javascript");
+  kx_headless_run r;
+  EXPECT_EQ(eval("/c",
+                 "var w = document.getElementById('f').contentWindow;"
+                 "[typeof w.inline, w.ok, typeof w.bad].join('|')",
+                 &r),
+            "undefined|1|undefined");
+  EXPECT_NE(r.err.find("SRI mismatch"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("CSP blocked: inline"), std::string::npos) << r.err;
+}
+
 TEST_F(Frames, PostMessageHonoursTargetOrigins) {
   std::string own = kx_test_http_base_url(srv);
   std::string far = kx_test_http_base_url(other);
