@@ -55,7 +55,10 @@ size_t kx_css_value_record_size(kx_css_kind kind) {
   return (size + alignof(kx_css_value) - 1) / alignof(kx_css_value) * alignof(kx_css_value);
 }
 
-kx_css_value *kx_css_value_new(kx_css_kind kind) {
+// NOTE: kept out of line, so the compiler does not compare the short
+// allocation with sizeof(kx_css_value) in the constructors below; they only
+// touch the header and their own member.
+__attribute__((noinline)) kx_css_value *kx_css_value_new(kx_css_kind kind) {
   // OPTIMIZATION: only the bytes of this kind's member are allocated, so a
   // keyword or a length is a few words instead of the largest member's size.
   // The record therefore is never copied whole nor given another kind.
