@@ -1,11 +1,15 @@
 // Cost of kx_css_compute on generated pages: 1,000, 10,000 and 100,000
 // elements styled by a few hundred rules of mixed selector kinds, and the
 // 10,000-element page again with its values taken from 500 custom
-// properties declared on the root.
+// properties declared on the root. A generated 1 MB style sheet is parsed on
+// its own and the heap bytes it holds are reported beside the process's
+// peak resident size.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <string>
@@ -205,10 +209,65 @@ void run(benchmark::State &state, int elements, int use_vars) {
   kx_node_free(p.doc);
 }
 
+// About `bytes` of rules of the shape pages write: mostly keywords, lengths
+// and colours (shorthands among them), with a few gradients, shadows,
+// transforms, grid templates and transitions.
+std::string make_big_css(size_t bytes) {
+  lcg r;
+  std::string css;
+  const char *kinds[] = {"block", "inline-block", "flex", "none", "grid", "inline"};
+  for (int k = 0; css.size() < bytes; k++) {
+    css += ".b" + std::to_string(k) + " > .x" + std::to_string(r.next(50)) + " { display: " + kinds[r.next(6)] +
+           "; margin: " + std::to_string(r.next(20)) + "px " + std::to_string(r.next(3)) + "em; padding: " +
+           std::to_string(r.next(9)) + "px; color: " + hex_color(r) + "; font-size: " + std::to_string(10 + r.next(10)) +
+           "px; border: 1px solid " + hex_color(r) + "; width: " + std::to_string(r.next(100)) + "%; }\n";
+    switch (r.next(10)) {
+    case 0:
+      css += ".g" + std::to_string(k) + " { background-image: linear-gradient(90deg, " + hex_color(r) + ", " +
+             hex_color(r) + "); box-shadow: 0 1px 3px " + hex_color(r) + "; }\n";
+      break;
+    case 1:
+      css += ".t" + std::to_string(k) + " { transform: rotate(" + std::to_string(r.next(90)) +
+             "deg) translate(2px, 3px); transition: opacity 0.2s ease; }\n";
+      break;
+    case 2:
+      css += ".d" + std::to_string(k) + " { grid-template-columns: 1fr 2fr repeat(3, " + std::to_string(r.next(90)) +
+             "px); text-shadow: 1px 1px 0 #000; }\n";
+      break;
+    default:
+      break;
+    }
+  }
+  return css;
+}
+
+// Heap bytes in use, as the C library counts them.
+size_t heap_in_use() {
+  struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+void BM_ParseSheet(benchmark::State &state) {
+  std::string css = make_big_css((size_t)state.range(0));
+  for (auto _ : state) {
+    size_t before = heap_in_use();
+    kx_stylesheet *sheet = kx_css_stylesheet_parse(css.c_str(), -1);
+    state.PauseTiming();
+    state.counters["sheet_bytes"] = (double)(heap_in_use() - before);
+    kx_css_stylesheet_free(sheet);
+    state.ResumeTiming();
+  }
+  struct rusage use;
+  getrusage(RUSAGE_SELF, &use);
+  state.counters["css_bytes"] = (double)css.size();
+  state.counters["peak_rss_kb"] = (double)use.ru_maxrss;
+}
+
 void BM_Compute(benchmark::State &state) { run(state, (int)state.range(0), 0); }
 void BM_ComputeCustomProps(benchmark::State &state) { run(state, (int)state.range(0), 1); }
 
 BENCHMARK(BM_Compute)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinWarmUpTime(1);
 BENCHMARK(BM_ComputeCustomProps)->Arg(10000)->Unit(benchmark::kMillisecond)->MinWarmUpTime(1);
+BENCHMARK(BM_ParseSheet)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -252,9 +252,12 @@ kx_keyword_id kx_css_keyword_lookup(const char *text, gssize length);
 // KX_KW__NONE, KX_KW__OTHER and ids outside the list.
 const char *kx_css_keyword_text(kx_keyword_id id);
 
-// One parsed CSS value: a fixed-size record for every kind, zero-filled at
-// creation. `refs` counts the extra holders (0: exactly one holder). A value
-// is never changed while more than one holder has it.
+// One parsed CSS value, zero-filled at creation. Its allocation holds only
+// the header and its kind's member (the small members always fit), so a
+// record is never copied whole (`*a = *b`), embedded, or given another kind
+// after kx_css_value_new; copy the member instead. `refs` counts the extra
+// holders (0: exactly one holder). A value is never changed while more than
+// one holder has it.
 struct kx_css_value {
   kx_css_kind kind;
   int32_t refs;
@@ -278,8 +281,12 @@ struct kx_css_value {
 };
 
 // Returns owned (free with kx_css_value_free): a zero-filled value of `kind`
-// with refs 0.
+// with refs 0, allocated with kx_css_value_record_size(kind) bytes.
 kx_css_value *kx_css_value_new(kx_css_kind kind);
+// The bytes a value record of `kind` is allocated with: the header and the
+// larger of the kind's member and the small members; a kind outside
+// kx_css_kind gets sizeof(kx_css_value).
+size_t kx_css_value_record_size(kx_css_kind kind);
 // Returns owned: a KX_CSS_KEYWORD (or, with kind KX_CSS_URL, a URL) holding a
 // copy of `length` bytes of `text` (-1: up to its NUL). Case is kept. A
 // keyword is made through kx_css_value_take_keyword.

@@ -1,10 +1,68 @@
 // Value records: creation, sharing and release of kx_css_value.
 #include "style/kx_style.h"
 
+#include <stddef.h>
 #include <string.h>
 
-kx_css_value *kx_css_value_new(kx_css_kind kind) {
-  kx_css_value *value = g_new0(kx_css_value, 1);
+#include <algorithm>
+
+namespace {
+
+// Bytes of the union every record has, whatever its kind: the small members
+// (text, length, pair, colour, mix), so readers that look at a length or a
+// pair before checking the kind stay inside the record.
+constexpr size_t kSmallMembers =
+    std::max({sizeof(char *), sizeof(kx_css_len), sizeof(kx_css_pair), sizeof(kx_css_rgba),
+              sizeof(kx_css_mix)});
+
+constexpr size_t union_offset() { return offsetof(kx_css_value, text); }
+
+}  // namespace
+
+size_t kx_css_value_record_size(kx_css_kind kind) {
+  size_t member = 0;
+  switch (kind) {
+  case KX_CSS_KEYWORD:
+  case KX_CSS_LENGTH:
+  case KX_CSS_PAIR:
+  case KX_CSS_COLOR:
+  case KX_CSS_MIX:
+  case KX_CSS_URL:
+    break;
+  case KX_CSS_SHADOWS:
+    member = sizeof(kx_css_shadow_list);
+    break;
+  case KX_CSS_GRADIENT:
+    member = sizeof(kx_css_gradient);
+    break;
+  case KX_CSS_TRACKS:
+    member = sizeof(kx_css_track_list);
+    break;
+  case KX_CSS_TRANSFORM:
+    member = sizeof(kx_css_transform_list);
+    break;
+  case KX_CSS_AREAS:
+    member = sizeof(kx_css_area_list);
+    break;
+  case KX_CSS_ANIM_LIST:
+    member = sizeof(kx_css_anim_list);
+    break;
+  default:
+    // A kind this file does not know keeps the whole record.
+    return sizeof(kx_css_value);
+  }
+  size_t size = union_offset() + std::max(member, kSmallMembers);
+  return (size + alignof(kx_css_value) - 1) / alignof(kx_css_value) * alignof(kx_css_value);
+}
+
+// NOTE: kept out of line, so the compiler does not compare the short
+// allocation with sizeof(kx_css_value) in the constructors below; they only
+// touch the header and their own member.
+__attribute__((noinline)) kx_css_value *kx_css_value_new(kx_css_kind kind) {
+  // OPTIMIZATION: only the bytes of this kind's member are allocated, so a
+  // keyword or a length is a few words instead of the largest member's size.
+  // The record therefore is never copied whole nor given another kind.
+  kx_css_value *value = (kx_css_value *)g_malloc0(kx_css_value_record_size(kind));
   value->kind = kind;
   return value;
 }

@@ -3,6 +3,7 @@
 
 #include <locale.h>
 #include <math.h>
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -86,6 +87,57 @@ TEST_F(Values, FreeReleasesOwnedStringsOfEveryKind) {
   anims->anims.items[0].name = g_strdup("spin");
   anims->anims.items[1].name = NULL;
   kx_css_value_free(anims);
+}
+
+// Each kind's record is allocated with only its member's bytes. Under ASan
+// an undersized record shows as an overflow on the writes of each member's
+// last field and on the small-member reads every kind must allow.
+TEST_F(Values, RecordsHoldTheirKindsMemberAndTheSmallOnes) {
+  struct Case {
+    kx_css_kind kind;
+    size_t member;
+  };
+  const Case cases[] = {
+      {KX_CSS_KEYWORD, sizeof(char *)},
+      {KX_CSS_LENGTH, sizeof(kx_css_len)},
+      {KX_CSS_PAIR, sizeof(kx_css_pair)},
+      {KX_CSS_COLOR, sizeof(kx_css_rgba)},
+      {KX_CSS_MIX, sizeof(kx_css_mix)},
+      {KX_CSS_URL, sizeof(char *)},
+      {KX_CSS_SHADOWS, sizeof(kx_css_shadow_list)},
+      {KX_CSS_GRADIENT, sizeof(kx_css_gradient)},
+      {KX_CSS_TRACKS, sizeof(kx_css_track_list)},
+      {KX_CSS_TRANSFORM, sizeof(kx_css_transform_list)},
+      {KX_CSS_AREAS, sizeof(kx_css_area_list)},
+      {KX_CSS_ANIM_LIST, sizeof(kx_css_anim_list)},
+  };
+  size_t header = offsetof(kx_css_value, text);
+  for (const Case &c : cases) {
+    size_t size = kx_css_value_record_size(c.kind);
+    EXPECT_GE(size, header + c.member) << c.kind;
+    EXPECT_GE(size, header + sizeof(kx_css_pair)) << c.kind;
+    if (c.member <= sizeof(kx_css_mix)) {
+      EXPECT_LE(size, 48u) << c.kind;  // a few words, not the largest member
+    }
+    kx_css_value *v = kx_css_value_new(c.kind);
+    EXPECT_EQ(v->kind, c.kind);
+    EXPECT_EQ(v->keyword, KX_KW__NONE);
+    EXPECT_EQ(v->pair.second_auto, 0) << c.kind;
+    EXPECT_EQ(v->mix.rem, 0) << c.kind;
+    unsigned char *last = (unsigned char *)v + header + c.member - 1;
+    EXPECT_EQ(*last, 0) << c.kind;
+    kx_css_value_free(v);
+  }
+  kx_css_value *g = kx_css_value_new(KX_CSS_GRADIENT);
+  g->gradient.stops[KX_CSS_MAX_STOPS - 1].px = 1;
+  kx_css_value_free(g);
+  kx_css_value *t = kx_css_value_new(KX_CSS_TRACKS);
+  t->tracks.subgrid = 1;
+  kx_css_value_free(t);
+  kx_css_value *a = kx_css_value_new(KX_CSS_ANIM_LIST);
+  a->anims.items[KX_CSS_MAX_ANIM_ITEMS - 1].fill_mode = 3;
+  kx_css_value_free(a);
+  EXPECT_EQ(kx_css_value_record_size((kx_css_kind)99), sizeof(kx_css_value));
 }
 
 // ---------------------------------------------------------------------------
