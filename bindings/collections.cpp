@@ -561,12 +561,28 @@ static void query_collect(kx_js *js, kx_node *root, const char *text, int first_
       });
       return;
     }
-    case QUERY_TAG:
+    case QUERY_TAG: {
+      // A name the parser knows is matched by its id, which parsed and
+      // created elements carry; other names are compared as text.
+      char *lower = g_ascii_strdown(text, -1);
+      uint32_t id = kx_tag_lookup(lower);
+      g_free(lower);
+      if (id != KX_TAG_UNKNOWN) {
+        for_each_element_below(root, [&](kx_node *el) {
+          int hit = el->tag_id == id;
+          if (!hit && (el->tag_id == KX_TAG_FOREIGN || el->tag_id == KX_TAG_UNKNOWN))
+            hit = tag_matches(el, text);
+          if (hit) out->push_back(el);
+          return !(first_only && !out->empty());
+        });
+        return;
+      }
       for_each_element_below(root, [&](kx_node *el) {
         if (tag_matches(el, text)) out->push_back(el);
         return !(first_only && !out->empty());
       });
       return;
+    }
     case QUERY_GENERAL:
       break;
   }

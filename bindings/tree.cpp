@@ -28,7 +28,12 @@ kx_node *kx_this_node(JSContext *ctx, JSValueConst this_val) {
 }
 
 int kx_walk_skips_children(const kx_node *node) {
-  return node->kind == KX_NODE_ELEMENT && node->name && strcmp(node->name, "template") == 0;
+  if (node->kind != KX_NODE_ELEMENT || !node->name) return 0;
+  // Every walk asks this of every node: the tag id answers for known
+  // names; only names without one are compared.
+  if (node->tag_id == KX_TAG_TEMPLATE) return 1;
+  if (node->tag_id != KX_TAG_UNKNOWN && node->tag_id != KX_TAG_FOREIGN) return 0;
+  return strcmp(node->name, "template") == 0;
 }
 
 kx_node *kx_walk_next(kx_node *node, kx_node *root, int *depth, int enter_children) {
