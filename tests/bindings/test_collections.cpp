@@ -51,8 +51,13 @@ TEST_F(BindingsCollections, QueriesAnswerInTreeOrder) {
       // Invalid selectors answer nothing; invalid members of a list are skipped.
       {"root.querySelector('div[x') + ' ' + root.querySelectorAll('>>').length", "null 0"},
       {"ids(root.querySelectorAll('li, div[x'))", "l1 l2 l3"},
-      // Template contents are never answered.
+      // Template contents are never answered, also in templates made by
+      // script; elements without a known tag id are matched by name.
       {"root.querySelectorAll('p').length", "1"},
+      {"$('c').innerHTML = '<template><p>x</p></template><my-el id=m></my-el>"
+       "<svg><a id=n></a></svg>'; root.querySelectorAll('p').length + ' ' + "
+       "ids(root.querySelectorAll('MY-EL')) + ' ' + ids(root.querySelectorAll('a'))",
+       "1 m n"},
       {"$('e').matches('.x') + ' ' + $('e').matches('#a .y') + ' ' + $('e').matches('li')",
        "true true false"},
       {"ids([$('e').closest('div')]) + ' ' + ids([$('e').closest('.y')]) + ' ' + "
