@@ -10,6 +10,7 @@
 
 #include "tests/support/headless_run.h"
 #include "tests/support/http_server.h"
+#include "tests/support/loopback_test.h"
 #include "tests/support/net_home.h"
 
 static kx_test_net_home g_home("kx-headless-activation");
@@ -20,25 +21,8 @@ bool has(const std::string &text, const std::string &part) {
   return text.find(part) != std::string::npos;
 }
 
-class Activation : public ::testing::Test {
+class Activation : public kx_loopback_test {
  protected:
-  kx_test_http *srv = nullptr;
-  void SetUp() override {
-    kx_test_http_opts opts = {};
-    opts.io_timeout_s = 30;
-    opts.lifetime_ms = 600000;
-    srv = kx_test_http_start(&opts);
-    ASSERT_NE(srv, nullptr);
-  }
-  void TearDown() override { kx_test_http_stop(srv); }
-  void html(const char *path, const std::string &body) {
-    kx_test_http_reply r = {};
-    r.body = body.c_str();
-    const char *headers[] = {"Content-Type: text/html; charset=utf-8", NULL};
-    r.headers = headers;
-    kx_test_http_route(srv, path, &r);
-  }
-  std::string url(const char *path) { return std::string(kx_test_http_base_url(srv)) + path; }
   kx_headless_run run(std::vector<std::string> args) {
     return kx_run_headless(g_home.root, {"--settle-ms=0", "--time-ms=0"}, args);
   }

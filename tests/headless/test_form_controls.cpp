@@ -8,41 +8,25 @@
 
 #include "tests/support/headless_run.h"
 #include "tests/support/http_server.h"
+#include "tests/support/loopback_test.h"
 #include "tests/support/net_home.h"
 
 static kx_test_net_home g_home("kx-headless-form-controls");
 
 namespace {
 
-class FormControls : public ::testing::Test {
+class FormControls : public kx_loopback_test {
  protected:
-  kx_test_http *srv = nullptr;
-  void SetUp() override {
-    kx_test_http_opts opts = {};
-    opts.io_timeout_s = 30;
-    opts.lifetime_ms = 600000;
-    srv = kx_test_http_start(&opts);
-    ASSERT_NE(srv, nullptr);
-  }
-  void TearDown() override { kx_test_http_stop(srv); }
   // Serves `body` at /p, plays `act` (when not empty) and returns the eval
   // line of `expr`.
   std::string eval(const char *body, const std::string &expr, const std::string &act = "") {
-    kx_test_http_reply r = {};
-    r.status = 200;
-    r.body = body;
-    const char *headers[] = {"Content-Type: text/html; charset=utf-8", NULL};
-    r.headers = headers;
-    kx_test_http_route(srv, "/p", &r);
-    std::string url = std::string(kx_test_http_base_url(srv)) + "/p";
+    html("/p", body);
+    std::string url = this->url("/p");
     std::vector<std::string> args{"--url=" + url, "--eval=" + expr};
     if (!act.empty()) args.push_back("--act=" + act);
     kx_headless_run run = kx_run_headless(g_home.root, {"--settle-ms=0", "--time-ms=0"}, args);
     EXPECT_EQ(run.status, 0) << run.err;
-    size_t at = run.out.find("eval: ");
-    if (at == std::string::npos) return "<no eval>\n" + run.out + run.err;
-    size_t end = run.out.find('\n', at);
-    return run.out.substr(at + 6, end == std::string::npos ? std::string::npos : end - at - 6);
+    return kx_eval_line(run);
   }
 };
 

@@ -8,6 +8,7 @@
 
 #include "tests/support/headless_run.h"
 #include "tests/support/http_server.h"
+#include "tests/support/loopback_test.h"
 #include "tests/support/net_home.h"
 
 static kx_test_net_home g_home("kx-headless-geometry");
@@ -20,32 +21,15 @@ RunResult run_headless(std::vector<std::string> args) {
   return kx_run_headless(g_home.root, {"--settle-ms=0", "--time-ms=0"}, args);
 }
 
-class Geometry : public ::testing::Test {
+class Geometry : public kx_loopback_test {
  protected:
-  kx_test_http *srv = nullptr;
-  void SetUp() override {
-    kx_test_http_opts opts = {};
-    opts.io_timeout_s = 30;
-    opts.lifetime_ms = 600000;
-    srv = kx_test_http_start(&opts);
-    ASSERT_NE(srv, nullptr);
-  }
-  void TearDown() override { kx_test_http_stop(srv); }
   // Serves `body` at /p and returns the eval line of `expr`.
   std::string eval(const std::string &body, const std::string &expr) {
-    kx_test_http_reply r = {};
-    r.status = 200;
-    r.body = body.c_str();
-    const char *headers[] = {"Content-Type: text/html; charset=utf-8", NULL};
-    r.headers = headers;
-    kx_test_http_route(srv, "/p", &r);
-    std::string url = std::string(kx_test_http_base_url(srv)) + "/p";
+    html("/p", body);
+    std::string url = this->url("/p");
     RunResult run = run_headless({"--url=" + url, "--eval=" + expr});
     EXPECT_EQ(run.status, 0) << run.err;
-    size_t at = run.out.find("eval: ");
-    if (at == std::string::npos) return "<no eval>\n" + run.out + run.err;
-    size_t end = run.out.find('\n', at);
-    return run.out.substr(at + 6, end == std::string::npos ? std::string::npos : end - at - 6);
+    return kx_eval_line(run);
   }
 };
 

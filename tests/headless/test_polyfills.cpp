@@ -9,6 +9,7 @@
 
 #include "tests/support/headless_run.h"
 #include "tests/support/http_server.h"
+#include "tests/support/loopback_test.h"
 #include "tests/support/net_home.h"
 
 static kx_test_net_home g_home("kx-headless-polyfills");
@@ -31,17 +32,8 @@ struct Case {
   const char *expr, *expected;
 };
 
-class Polyfills : public ::testing::Test {
+class Polyfills : public kx_loopback_test {
  protected:
-  kx_test_http *srv = nullptr;
-  void SetUp() override {
-    kx_test_http_opts opts = {};
-    opts.io_timeout_s = 30;
-    opts.lifetime_ms = 600000;
-    srv = kx_test_http_start(&opts);
-    ASSERT_NE(srv, nullptr);
-  }
-  void TearDown() override { kx_test_http_stop(srv); }
   void html(const char *path, const std::string &body) {
     kx_test_http_reply r = {};
     r.status = 200;
@@ -50,7 +42,6 @@ class Polyfills : public ::testing::Test {
     r.headers = headers;
     kx_test_http_route(srv, path, &r);
   }
-  std::string url(const char *path) { return std::string(kx_test_http_base_url(srv)) + path; }
 
   // Evaluates every row on the page at `path` (after `settle_ms` of
   // settling) and compares each answer with its row.

@@ -9,6 +9,7 @@
 
 #include "tests/support/headless_run.h"
 #include "tests/support/http_server.h"
+#include "tests/support/loopback_test.h"
 #include "tests/support/net_home.h"
 
 static kx_test_net_home g_home("kx-headless-scripts");
@@ -25,34 +26,8 @@ bool has(const std::string &text, const std::string &part) {
   return text.find(part) != std::string::npos;
 }
 
-class Scripts : public ::testing::Test {
+class Scripts : public kx_loopback_test {
  protected:
-  kx_test_http *srv = nullptr;
-  void SetUp() override {
-    kx_test_http_opts opts = {};
-    opts.io_timeout_s = 30;
-    opts.lifetime_ms = 600000;
-    srv = kx_test_http_start(&opts);
-    ASSERT_NE(srv, nullptr);
-  }
-  void TearDown() override { kx_test_http_stop(srv); }
-  void route(const char *path, const std::string &body, const char *type, int status = 200,
-             const char *extra_header = NULL) {
-    kx_test_http_reply r = {};
-    r.status = status;
-    r.body = body.c_str();
-    std::string ct = std::string("Content-Type: ") + type;
-    const char *headers[] = {ct.c_str(), extra_header, NULL};
-    r.headers = headers;
-    kx_test_http_route(srv, path, &r);
-  }
-  void html(const char *path, const std::string &body, const char *extra_header = NULL) {
-    route(path, body, "text/html; charset=utf-8", 200, extra_header);
-  }
-  void js(const char *path, const std::string &body, int status = 200) {
-    route(path, body, "text/javascript", status);
-  }
-  std::string url(const char *path) { return std::string(kx_test_http_base_url(srv)) + path; }
 };
 
 TEST_F(Scripts, PhasesRunInOrder) {
