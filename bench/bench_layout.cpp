@@ -65,8 +65,7 @@ struct page {
   kx_render_input in;
 };
 
-void page_init(page &p, int elements, int positioned) {
-  std::string html = make_html(elements, positioned);
+void page_init_html(page &p, const std::string &html) {
   p.doc = kx_html_parse(html.c_str(), -1);
   p.sheet = kx_css_stylesheet_parse(kCss, -1);
   p.in = {};
@@ -75,6 +74,10 @@ void page_init(page &p, int elements, int positioned) {
   p.in.sheet_count = 1;
   p.in.viewport_width = 1000;
   p.in.viewport_height = 800;
+}
+
+void page_init(page &p, int elements, int positioned) {
+  page_init_html(p, make_html(elements, positioned));
 }
 
 void page_free(page &p) {
@@ -235,14 +238,7 @@ void BM_ColdPass(benchmark::State &state) {
     double cpu0 = cpu_ms_now();
     long f0 = faults_now();
     page p;
-    p.doc = kx_html_parse(html.c_str(), -1);
-    p.sheet = kx_css_stylesheet_parse(kCss, -1);
-    p.in = {};
-    p.in.document = p.doc;
-    p.in.sheets = &p.sheet;
-    p.in.sheet_count = 1;
-    p.in.viewport_width = 1000;
-    p.in.viewport_height = 800;
+    page_init_html(p, html);
     kx_box *root = NULL;
     GHashTable *styles = kx_render_relayout(&p.in, &root);
     state.PauseTiming();

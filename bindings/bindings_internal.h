@@ -301,6 +301,8 @@ JSValue kx_media_request_video_frame_callback(JSContext *ctx, JSValueConst this_
 JSValue kx_media_cancel_video_frame_callback(JSContext *ctx, JSValueConst this_val, int argc,
                                              JSValueConst *argv);
 JSValue kx_media_inert(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv);
+
+// ---------------------------------------------------------------------------
 // Focus, dialogs, tables, options and selects (dialogs.cpp, tables.cpp,
 // selects.cpp)
 // ---------------------------------------------------------------------------
