@@ -69,6 +69,7 @@ JSValue collect_bfs(JSContext *ctx, kx_node *root, F take) {
     kx_node *node = queue.front();
     queue.pop_front();
     if (node->kind == KX_NODE_ELEMENT && take(node)) array_push(ctx, array, &n, node);
+    if (kx_node_hides_children_from_scripts(node)) continue;
     for (kx_node *c = node->first_child; c; c = c->next_sibling) queue.push_back(c);
   }
   return array;
