@@ -228,6 +228,9 @@ TEST_F(Frames, OtherOriginContentIsHiddenFromPageScripts) {
       {"!!W.querySelector('kbd') + ',' + W.querySelectorAll('*').length", "false,1",
        "true,6"},
       {"!!document.getElementById('q$')", "false", "true"},
+      {"W.matches(':has(kbd)') + ',' + F.matches(':has(> html)') + ',' +"
+       " !!W.querySelector(':has(> .c$)')",
+       "false,false,false", "true,true,true"},
       {"document.getElementsByClassName('c$').length + ',' +"
        " W.getElementsByTagName('kbd').length + ',' + W.getElementsByClassName('c$').length",
        "0,0,0", "1,1,1"},
