@@ -247,6 +247,11 @@ TEST_F(Frames, OtherOriginContentIsHiddenFromPageScripts) {
        " r.selectNodeContents(F); return [a, r.endOffset].join(); })()",
        "false,0", "true,1"},
       {"F.cloneNode(true).childNodes.length", "0", "1"},
+      {"(function () { var r = F.getBoundingClientRect(), x = r.left + 12, y = r.top + 12;"
+       " var e = document.elementFromPoint(x, y);"
+       " return String(e && e.nodeName) + ',' + document.elementsFromPoint(x, y).map("
+       " function (n) { return n && n.nodeName; }).join(' '); })()",
+       "IFRAME,IFRAME DIV BODY HTML", "P,P BODY HTML IFRAME DIV BODY HTML"},
       // Last: replacing the frame's children drops another origin's
       // content without handing it over in mutation records.
       {"(function () { var m = new MutationObserver(function () {});"
