@@ -69,6 +69,7 @@ JSValue collect_bfs(JSContext *ctx, kx_node *root, F take) {
     kx_node *node = queue.front();
     queue.pop_front();
     if (node->kind == KX_NODE_ELEMENT && take(node)) array_push(ctx, array, &n, node);
+    if (kx_node_hides_children_from_scripts(node)) continue;
     for (kx_node *c = node->first_child; c; c = c->next_sibling) queue.push_back(c);
   }
   return array;
@@ -342,11 +343,18 @@ kx_box *hit_box(JSContext *ctx, int argc, JSValueConst *argv) {
   return kx_box_hit_test(root, x, y);
 }
 
+// A point over another origin's content grafted below a frame answers the
+// frame's iframe.
+kx_node *visible_hit(kx_node *node) {
+  while (node && kx_node_hidden_from_scripts(node)) node = node->parent;
+  return node;
+}
+
 JSValue doc_element_from_point(JSContext *ctx, JSValueConst this_val, int argc,
                                JSValueConst *argv) {
   (void)this_val;
   kx_box *box = hit_box(ctx, argc, argv);
-  return node_or_null(ctx, box ? box->node : NULL);
+  return node_or_null(ctx, visible_hit(box ? box->node : NULL));
 }
 
 JSValue doc_elements_from_point(JSContext *ctx, JSValueConst this_val, int argc,
@@ -355,7 +363,7 @@ JSValue doc_elements_from_point(JSContext *ctx, JSValueConst this_val, int argc,
   kx_box *box = hit_box(ctx, argc, argv);
   JSValue array = JS_NewArray(ctx);
   uint32_t n = 0;
-  for (kx_node *node = box ? box->node : NULL; node; node = node->parent)
+  for (kx_node *node = visible_hit(box ? box->node : NULL); node; node = node->parent)
     if (node->kind == KX_NODE_ELEMENT) array_push(ctx, array, &n, node);
   return array;
 }

@@ -72,6 +72,7 @@ void set_fn(JSContext *ctx, JSValueConst obj, const char *name, JSCFunction *fn,
 
 int child_count(const kx_node *node) {
   int n = 0;
+  if (kx_node_hides_children_from_scripts(node)) return 0;
   for (const kx_node *c = node->first_child; c; c = c->next_sibling) n++;
   return n;
 }
@@ -98,7 +99,7 @@ kx_node *next_after_subtree(kx_node *node) {
 }
 
 kx_node *next_in_order(kx_node *node) {
-  return node->first_child ? node->first_child : next_after_subtree(node);
+  return node->first_child && !kx_node_hides_children_from_scripts(node) ? node->first_child : next_after_subtree(node);
 }
 
 // ---------------------------------------------------------------------------
@@ -385,7 +386,7 @@ enum tw_step { TW_NEXT_NODE, TW_FIRST_CHILD, TW_NEXT_SIBLING, TW_PARENT_NODE };
 kx_node *tw_advance(tw_step step, kx_node *node, kx_node *root) {
   switch (step) {
     case TW_NEXT_NODE:
-      if (node->first_child) return node->first_child;
+      if (node->first_child && !kx_node_hides_children_from_scripts(node)) return node->first_child;
       for (kx_node *t = node; t && t != root; t = t->parent)
         if (t->next_sibling) return t->next_sibling;
       return NULL;
@@ -413,7 +414,7 @@ JSValue tw_run(JSContext *ctx, JSValueConst walker, tw_step step) {
   }
   kx_node *n = NULL;
   if (step == TW_FIRST_CHILD)
-    n = cur->first_child;
+    n = kx_node_hides_children_from_scripts(cur) ? NULL : cur->first_child;
   else if (step == TW_PARENT_NODE)
     n = cur == root ? NULL : cur->parent;
   else

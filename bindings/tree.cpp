@@ -28,6 +28,7 @@ kx_node *kx_this_node(JSContext *ctx, JSValueConst this_val) {
 }
 
 int kx_walk_skips_children(const kx_node *node) {
+  if (kx_node_hides_children_from_scripts(node)) return 1;
   if (node->kind != KX_NODE_ELEMENT || !node->name) return 0;
   // Every walk asks this of every node: the tag id answers for known
   // names; only names without one are compared.
@@ -37,7 +38,9 @@ int kx_walk_skips_children(const kx_node *node) {
 }
 
 kx_node *kx_walk_next(kx_node *node, kx_node *root, int *depth, int enter_children) {
-  if (enter_children && node->first_child && *depth + 1 < KX_WALK_DEPTH_MAX) {
+  // Another origin's content is never walked, whatever the caller asks.
+  if (enter_children && node->first_child && !kx_node_hides_children_from_scripts(node) &&
+      *depth + 1 < KX_WALK_DEPTH_MAX) {
     ++*depth;
     return node->first_child;
   }
@@ -592,6 +595,7 @@ JSValue kx_tree_replace_children(JSContext *ctx, JSValueConst this_val, int argc
     return JS_EXCEPTION;
   }
   unlink_all(js, parent, nodes);
+  kx_js_frame_drop_opaque_content(js, parent);
   while (parent->first_child) {
     kx_node *child = parent->first_child;
     if (js) {

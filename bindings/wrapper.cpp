@@ -14,6 +14,8 @@ kx_node *kx_element_node(JSValueConst value) {
 
 JSValue kx_make_element(JSContext *ctx, kx_node *node) {
   if (!node || !ctx) return JS_NULL;
+  // Another origin's content grafted below a frame never reaches scripts.
+  if (kx_node_hidden_from_scripts(node)) return JS_NULL;
   kx_js *js = kx_js_from_context(ctx);
   if (js && node == js->document_root) {
     JSValue global = JS_GetGlobalObject(ctx);

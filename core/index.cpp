@@ -7,8 +7,10 @@
 #include <vector>
 
 // Template contents are inert: a template element is indexed itself, but
-// the walks never enter its children.
+// the walks never enter its children; nor those of an element whose
+// children are another origin's content.
 static int walk_enters_children(const kx_node *n) {
+  if (n->flags & KX_NODE_OPAQUE_CONTENT) return 0;
   return !(n->kind == KX_NODE_ELEMENT && n->name && n->name[0] == 't' &&
            strcmp(n->name, "template") == 0);
 }
@@ -350,24 +352,31 @@ void kx_doc_class_index_unregister(kx_node *doc, const char *class_value, kx_nod
                        [&](const char *tok) { array_remove_first(doc->class_index, tok, el); });
 }
 
+// A subtree of another origin's content below a frame is never indexed.
 void kx_doc_id_index_subtree_added(kx_node *doc, kx_node *subtree) {
+  if (kx_node_hidden_from_scripts(subtree)) return;
   if (doc && doc->id_index && subtree) kx_doc_id_index_add_subtree(doc, subtree);
 }
 void kx_doc_class_index_subtree_added(kx_node *doc, kx_node *subtree) {
+  if (kx_node_hidden_from_scripts(subtree)) return;
   if (doc && doc->class_index && subtree) kx_doc_class_index_add_subtree(doc, subtree);
 }
 void kx_doc_tag_index_subtree_added(kx_node *doc, kx_node *subtree) {
+  if (kx_node_hidden_from_scripts(subtree)) return;
   if (doc && doc->tag_index && subtree) kx_doc_tag_index_add_subtree(doc, subtree);
 }
 
 void kx_doc_id_index_subtree_removed(kx_node *doc, kx_node *subtree) {
+  if (kx_node_hidden_from_scripts(subtree)) return;
   if (!doc || !doc->id_index || !subtree) return;
   kx_doc_id_index_remove_subtree(doc, subtree);
 }
 void kx_doc_class_index_subtree_removed(kx_node *doc, kx_node *subtree) {
+  if (kx_node_hidden_from_scripts(subtree)) return;
   if (doc && doc->class_index && subtree) kx_doc_class_index_remove_subtree(doc, subtree);
 }
 void kx_doc_tag_index_subtree_removed(kx_node *doc, kx_node *subtree) {
+  if (kx_node_hidden_from_scripts(subtree)) return;
   if (doc && doc->tag_index && subtree) kx_doc_tag_index_remove_subtree(doc, subtree);
 }
 
@@ -386,11 +395,13 @@ static void indexes_remove(kx_node *doc, kx_node *el) {
 }
 
 void kx_doc_indexes_subtree_added(kx_node *doc, kx_node *subtree) {
+  if (kx_node_hidden_from_scripts(subtree)) return;
   if (doc && subtree && (doc->id_index || doc->class_index || doc->tag_index))
     walk_subtree(doc, subtree, indexes_add, 0);
 }
 
 void kx_doc_indexes_subtree_removed(kx_node *doc, kx_node *subtree) {
+  if (kx_node_hidden_from_scripts(subtree)) return;
   if (doc && subtree && (doc->id_index || doc->class_index || doc->tag_index))
     walk_subtree(doc, subtree, indexes_remove, 0);
 }

@@ -32,6 +32,10 @@ enum : uint8_t {
   KX_NODE_TEMPLATE_CONTENT = 0x10,
   KX_NODE_QUIRKS = 0x20,
   KX_NODE_LIMITED_QUIRKS = 0x40,
+  // The children are content of another origin grafted for layout only
+  // (a cross-origin frame's document below its iframe): page scripts, the
+  // document indexes, serialisation and text collection never see them.
+  KX_NODE_OPAQUE_CONTENT = 0x80,
 };
 
 enum : uint8_t {
@@ -309,6 +313,10 @@ kx_node *kx_node_find_first_element(kx_node *node, const char *tag);
 kx_node *kx_node_find_first_element_depth(kx_node *node, const char *tag, int depth);
 kx_node *kx_node_root(kx_node *node);
 int kx_node_is_element_named(const kx_node *node, const char *name);
+// Content hidden from page scripts: 1 when `node`'s children are (it carries
+// KX_NODE_OPAQUE_CONTENT), and 1 when `node` lies below such a node.
+int kx_node_hides_children_from_scripts(const kx_node *node);
+int kx_node_hidden_from_scripts(const kx_node *node);
 
 char *kx_node_collect_text(const kx_node *node);      // returns owned (g_free)
 char *kx_node_collect_all_text(const kx_node *node);  // returns owned (g_free)

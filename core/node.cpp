@@ -430,7 +430,8 @@ static kx_node *clone_walk(const kx_node *node, int deep, int depth, int *cut) {
   kx_node *copy = clone_one(node);
   // A copied control shows what the original shows now.
   if (copy && node->kind == KX_NODE_ELEMENT) kx_form_state_copy(node, copy);
-  if (!copy || !deep) return copy;
+  // Another origin's content below the node is not part of the copy.
+  if (!copy || !deep || (node->flags & KX_NODE_OPAQUE_CONTENT)) return copy;
   for (const kx_node *c = node->first_child; c; c = c->next_sibling) {
     if (depth + 1 >= CLONE_MAX_DEPTH) {
       (*cut)++;

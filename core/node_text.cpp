@@ -14,8 +14,19 @@ static void collect_walk(const kx_node *n, GString *out, int skip, int depth) {
   if (depth >= 512) return;
   if (n->kind == KX_NODE_TEXT && n->text) g_string_append(out, n->text);
   if (skip && skipped_by_collect_text(n)) return;
+  if (kx_node_hides_children_from_scripts(n)) return;
   for (const kx_node *c = n->first_child; c; c = c->next_sibling)
     collect_walk(c, out, skip, depth + 1);
+}
+
+int kx_node_hides_children_from_scripts(const kx_node *node) {
+  return node && (node->flags & KX_NODE_OPAQUE_CONTENT) ? 1 : 0;
+}
+
+int kx_node_hidden_from_scripts(const kx_node *node) {
+  for (const kx_node *p = node ? node->parent : NULL; p; p = p->parent)
+    if (p->flags & KX_NODE_OPAQUE_CONTENT) return 1;
+  return 0;
 }
 
 char *kx_node_collect_text(const kx_node *node) {

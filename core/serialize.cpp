@@ -12,6 +12,7 @@ static int is_raw_text_element(const kx_node *n) {
 static void serialize_node(const kx_node *node, GString *out, int depth);
 
 static void serialize_children(const kx_node *node, GString *out, int depth) {
+  if (kx_node_hides_children_from_scripts(node)) return;
   int raw = is_raw_text_element(node);
   for (const kx_node *c = node->first_child; c; c = c->next_sibling) {
     if (raw && c->kind == KX_NODE_TEXT) {

@@ -534,7 +534,9 @@ int kx_js_dispatch_built_event(kx_js *js, kx_node *node, const char *type, JSVal
   }
   JSContext *ctx = js->context;
   kx_js_entry entry;
-  if (!node || !type || !kx_js_entry_begin(js, &entry)) {
+  // Events inside another origin's content grafted below a frame stay
+  // there: the page's listeners do not hear them.
+  if (!node || !type || kx_node_hidden_from_scripts(node) || !kx_js_entry_begin(js, &entry)) {
     JS_FreeValue(ctx, event);
     return 0;
   }
@@ -566,7 +568,8 @@ int kx_js_dispatch_built_event(kx_js *js, kx_node *node, const char *type, JSVal
 
 // Refusal shared by the host's entry points.
 int js_events_refused(kx_js *js, kx_node *node, const char *type) {
-  return !js || !js->context || !node || !type || js->halted || js->in_pump || js->closing;
+  return !js || !js->context || !node || !type || js->halted || js->in_pump || js->closing ||
+         kx_node_hidden_from_scripts(node);
 }
 
 int kx_js_dispatch_event(kx_js *js, kx_node *node, const char *type, int *prevented) {

@@ -816,8 +816,30 @@ void kx_js_run_iframe_scripts(kx_js *js, kx_node *root, const char *frame_url, J
   g_ptr_array_free(run.names, TRUE);
 }
 
+int kx_js_frame_origin_matches(kx_js *js, const char *frame_url, int srcdoc) {
+  return js && frame_same_origin(js, frame_url, srcdoc);
+}
+
+void kx_js_frame_drop_opaque_content(kx_js *js, kx_node *iframe) {
+  if (!iframe || !kx_node_hides_children_from_scripts(iframe)) return;
+  while (kx_node *child = iframe->first_child) {
+    if (js) kx_js_release_subtree_wrappers(js, child);
+    kx_node_remove(child);
+    if (js && kx_js_detached_add(js, child)) {
+      js->dom_generation++;
+    } else {
+      kx_node_free(child);
+    }
+  }
+  iframe->flags &= (uint8_t)~KX_NODE_OPAQUE_CONTENT;
+  kx_element_remove_attr(iframe, k_cross_attr);
+  if (js) js->dom_mutated = 1;
+}
+
 void kx_js_frame_unload(kx_js *js, kx_node *iframe) {
-  if (!js || !js->context || !iframe) return;
+  if (!iframe) return;
+  iframe->flags &= (uint8_t)~KX_NODE_OPAQUE_CONTENT;
+  if (!js || !js->context) return;
   kx_element_remove_attr(iframe, k_cross_attr);
   if (!iframe->wrapper) return;
   JSContext *ctx = js->context;

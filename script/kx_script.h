@@ -878,6 +878,13 @@ JSValue kx_js_frame_window(JSContext *ctx, kx_node *iframe);
 JSValue kx_js_frame_document(JSContext *ctx, kx_node *iframe);
 // 1 when the iframe's content came from another origin.
 int kx_js_frame_is_cross_origin(kx_node *iframe);
+// 1 when a frame document at `frame_url` (`srcdoc` 1 for srcdoc documents)
+// has the page's origin; its content is grafted visible to page scripts.
+int kx_js_frame_origin_matches(kx_js *js, const char *frame_url, int srcdoc);
+// A page script replaces the children of `iframe`: content of another
+// origin grafted below it leaves without records (parked in the detached
+// set) and the iframe is no longer marked. Nothing for other nodes.
+void kx_js_frame_drop_opaque_content(kx_js *js, kx_node *iframe);
 // The image record of an img element: its layout box's image, else the
 // image a script started loading, else the page image cache's entry for
 // its resolved src. Returns 1 and fills the pixel size and the state (1

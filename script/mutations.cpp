@@ -443,6 +443,7 @@ void kx_js_record_child_change(kx_js *js, kx_node *parent, kx_node *added, kx_no
 
 void kx_element_clear_children_recorded(kx_js *js, kx_node *element) {
   if (!element) return;
+  kx_js_frame_drop_opaque_content(js, element);
   if (!js) {
     while (element->first_child) kx_node_free(kx_node_remove(element->first_child));
     return;

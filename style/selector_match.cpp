@@ -182,6 +182,9 @@ static int has_member_qualifies(const kx_css_selector *m, kx_node *node) {
     return 0;
   switch (comb) {
     case KX_COMB_CHILD:
+      // Another origin's content below a frame is no descendant of the page.
+      if (node->flags & KX_NODE_OPAQUE_CONTENT)
+        return 0;
       for (kx_node *c = node->first_child; c; c = c->next_sibling) {
         if (c->kind == KX_NODE_ELEMENT && simple_cached(cs, c))
           return 1;
@@ -217,15 +220,17 @@ int has_descendant_match(const kx_css_simple *compound, kx_node *node) {
   if (!compound || !node)
     return 0;
   enter();
-  // Pre-order walk over the subtree by parent links, no recursion.
-  kx_node *n = node->first_child;
+  // Pre-order walk over the subtree by parent links, no recursion; another
+  // origin's content grafted below a frame is not entered.
+  kx_node *n = (node->flags & KX_NODE_OPAQUE_CONTENT) ? NULL : node->first_child;
   int depth = 1, hit = 0;
   while (n && !hit) {
     if (n->kind == KX_NODE_ELEMENT && simple_cached(compound, n)) {
       hit = 1;
       break;
     }
-    if (n->first_child && depth < KX_CSS_MAX_HAS_DEPTH) {
+    if (n->first_child && !(n->flags & KX_NODE_OPAQUE_CONTENT) &&
+        depth < KX_CSS_MAX_HAS_DEPTH) {
       n = n->first_child;
       depth++;
       continue;

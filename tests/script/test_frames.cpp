@@ -231,6 +231,89 @@ TEST_F(Frames, FrameScriptsPassThePagesScriptChecks) {
             "undefined|1|undefined");
   EXPECT_NE(r.err.find("SRI mismatch"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("CSP blocked: inline"), std::string::npos) << r.err;
+// Every way a page script reads the tree, asked of a frame of another
+// origin (nothing of its content shows) and of a frame of the page's
+// origin (its content shows). In each probe, $ stands for the frame's
+// letter: iframe #$, its wrapping div #w$, the frame's <p id=q$ class=c$>
+// holding <kbd>TEXT$</kbd>.
+TEST_F(Frames, OtherOriginContentIsHiddenFromPageScripts) {
+  struct Probe {
+    const char *expr, *far, *near;
+  };
+  const Probe probes[] = {
+      {"String(F.firstChild && F.firstChild.nodeName)", "null", "HTML"},
+      {"String(F.lastChild && F.lastChild.nodeName)", "null", "HTML"},
+      {"String(F.firstElementChild && F.firstElementChild.nodeName)", "null", "HTML"},
+      {"F.childNodes.length + ',' + F.children.length + ',' + F.childElementCount", "0,0,0",
+       "1,1,1"},
+      {"F.hasChildNodes()", "false", "true"},
+      {"!!document.querySelector('#q$') + ',' + document.querySelectorAll('.c$ kbd').length",
+       "false,0", "true,1"},
+      {"!!W.querySelector('kbd') + ',' + W.querySelectorAll('*').length", "false,1",
+       "true,6"},
+      {"!!document.getElementById('q$')", "false", "true"},
+      {"W.matches(':has(kbd)') + ',' + F.matches(':has(> html)') + ',' +"
+       " !!W.querySelector(':has(> .c$)')",
+       "false,false,false", "true,true,true"},
+      {"document.getElementsByClassName('c$').length + ',' +"
+       " W.getElementsByTagName('kbd').length + ',' + W.getElementsByClassName('c$').length",
+       "0,0,0", "1,1,1"},
+      {"[W.textContent, W.innerText, W.innerHTML, W.outerHTML, document.body.innerHTML,"
+       " document.documentElement.outerHTML].map(function (t) {"
+       " return t.indexOf('TEXT$') >= 0; }).join()",
+       "false,false,false,false,false,false", "true,true,true,true,true,true"},
+      {"(function () { var t = document.createTreeWalker(W), seen = 0;"
+       " while (t.nextNode()) if (t.currentNode.nodeValue === 'TEXT$') seen++;"
+       " t = document.createTreeWalker(F); return seen + ',' + !!t.firstChild(); })()",
+       "0,false", "1,true"},
+      {"(function () { var r = document.createRange(); r.selectNodeContents(W);"
+       " var a = r.toString().indexOf('TEXT$') >= 0;"
+       " r.selectNodeContents(F); return [a, r.endOffset].join(); })()",
+       "false,0", "true,1"},
+      {"F.cloneNode(true).childNodes.length", "0", "1"},
+      {"(function () { var r = F.getBoundingClientRect(), x = r.left + 12, y = r.top + 12;"
+       " var e = document.elementFromPoint(x, y);"
+       " return String(e && e.nodeName) + ',' + document.elementsFromPoint(x, y).map("
+       " function (n) { return n && n.nodeName; }).join(' '); })()",
+       "IFRAME,IFRAME DIV BODY HTML", "P,P BODY HTML IFRAME DIV BODY HTML"},
+      // Last: replacing the frame's children drops another origin's
+      // content without handing it over in mutation records.
+      {"(function () { var m = new MutationObserver(function () {});"
+       " m.observe(F, {childList: true}); F.textContent = 'x';"
+       " var gone = 0; m.takeRecords().forEach(function (r) { gone += r.removedNodes.length; });"
+       " return gone + ',' + F.childNodes.length + ',' + F.hasAttribute("
+       "'data-kx-frame-cross-origin'); })()",
+       "0,1,false", "1,1,false"},
+  };
+  html(srv, "/p",
+       "<html><body><p>page</p><div id=wf><iframe id=f src='" + url(other, "/x") +
+           "'></iframe></div><div id=ws><iframe id=s src=/x></iframe></div></body></html>");
+  html(other, "/x", "<p id=qf class=cf><kbd>TEXTf</kbd></p>");
+  html(srv, "/x", "<p id=qs class=cs><kbd>TEXTs</kbd></p>");
+  // Page-wide lookups count the near frame's kbd only.
+  std::string expr =
+      "var out = [document.getElementsByTagName('kbd').length,"
+      " document.querySelectorAll('kbd').length];";
+  std::string want = "1|1";
+  for (const Probe &p : probes) {
+    for (char letter : {'f', 's'}) {
+      std::string e = p.expr;
+      for (size_t at; (at = e.find('$')) != std::string::npos;) e.replace(at, 1, 1, letter);
+      expr += std::string("(function (F, W) { try { out.push(String(") + e +
+              ")); } catch (x) { out.push('!' + x); } })(document.getElementById('" + letter +
+              "'), document.getElementById('w" + letter + "'));";
+      want += std::string("|") + (letter == 'f' ? p.far : p.near);
+    }
+  }
+  expr += "out.join('|')";
+  EXPECT_EQ(eval("/p", expr), want);
+
+  // Layout still shows the far frame's content.
+  kx_headless_run r = kx_run_headless(
+      g_home.root, {"--settle-ms=400", "--time-ms=0", "--dump=layout"}, {"--url=" + url(srv, "/p")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("TEXTf"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("TEXTs"), std::string::npos) << r.out;
 }
 
 TEST_F(Frames, PostMessageHonoursTargetOrigins) {
