@@ -231,6 +231,8 @@ TEST_F(Frames, FrameScriptsPassThePagesScriptChecks) {
             "undefined|1|undefined");
   EXPECT_NE(r.err.find("SRI mismatch"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("CSP blocked: inline"), std::string::npos) << r.err;
+}
+
 // Every way a page script reads the tree, asked of a frame of another
 // origin (nothing of its content shows) and of a frame of the page's
 // origin (its content shows). In each probe, $ stands for the frame's
