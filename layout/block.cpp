@@ -307,6 +307,7 @@ static void move_child(kx_box *child, GArray *floats, guint first_float, double 
     f.top += dy;
     f.bottom += dy;
   }
+  floats_note_moved(floats, first_float);
 }
 
 double layout_block_flow(kx_box *box, const kx_style *ts, double cx, double cy) {

@@ -3,12 +3,39 @@
 // and the placement of one floated child.
 #include "layout/internal.h"
 
+// OPTIMIZATION: one list serves a whole formatting context, so a long page
+// holds thousands of floats, almost all of them ending above the flow. Each
+// entry keeps the largest bottom up to it (`reach`, never decreasing along
+// the list): the entries before the first whose reach passes y all end at or
+// above y, and no question below asks about those, so a binary search skips
+// them.
+static guint first_reaching_below(const GArray *floats, double y) {
+  if (!floats) return 0;
+  guint lo = 0, hi = floats->len;
+  while (lo < hi) {
+    guint mid = lo + (hi - lo) / 2;
+    if (g_array_index(floats, kx_float_entry, mid).reach > y)
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  return lo;
+}
+
+void floats_note_moved(GArray *floats, guint first) {
+  for (guint i = first; floats && i < floats->len; i++) {
+    kx_float_entry &f = g_array_index(floats, kx_float_entry, i);
+    double before = i > 0 ? g_array_index(floats, kx_float_entry, i - 1).reach : f.bottom;
+    f.reach = f.bottom > before ? f.bottom : before;
+  }
+}
+
 void floats_widths_at(const GArray *floats, double y, double cx, double wc, double *left_width,
                       double *right_width) {
   // Measured from the floats' edges, so that floats of an outer container
   // (at other offsets) count as well as the container's own.
   double l = 0, r = 0;
-  for (guint i = 0; floats && i < floats->len; i++) {
+  for (guint i = first_reaching_below(floats, y); floats && i < floats->len; i++) {
     const kx_float_entry &f = g_array_index(floats, kx_float_entry, i);
     if (f.top <= y && y < f.bottom) {
       if (f.side == 0) {
@@ -25,7 +52,7 @@ void floats_widths_at(const GArray *floats, double y, double cx, double wc, doub
 }
 
 double floats_clear_y(const GArray *floats, int32_t sides, double y) {
-  for (guint i = 0; floats && i < floats->len; i++) {
+  for (guint i = first_reaching_below(floats, y); floats && i < floats->len; i++) {
     const kx_float_entry &f = g_array_index(floats, kx_float_entry, i);
     int bit = f.side == 0 ? 1 : 2;
     if ((sides & bit) && f.bottom > y) y = f.bottom;
@@ -36,7 +63,7 @@ double floats_clear_y(const GArray *floats, int32_t sides, double y) {
 // The smallest float bottom strictly below y; 0 when there is none.
 static int next_float_bottom(const GArray *floats, double y, double *out) {
   int found = 0;
-  for (guint i = 0; floats && i < floats->len; i++) {
+  for (guint i = first_reaching_below(floats, y); floats && i < floats->len; i++) {
     double b = g_array_index(floats, kx_float_entry, i).bottom;
     if (b > y && (!found || b < *out)) {
       *out = b;
@@ -134,5 +161,8 @@ void float_place(GArray *floats, kx_box *child, const kx_style *ts, int32_t side
   e.bottom = top + child->h + child->padding[0] + child->padding[2] + child->border[0] +
              child->border[2] + child->margin[0] + child->margin[2];
   e.outer_width = laid_outer;
+  double before = floats->len ? g_array_index(floats, kx_float_entry, floats->len - 1).reach
+                              : e.bottom;
+  e.reach = e.bottom > before ? e.bottom : before;
   g_array_append_val(floats, e);
 }

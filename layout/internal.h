@@ -498,7 +498,10 @@ struct kx_float_entry {
   double top;    // margin-box top
   double bottom; // margin-box bottom
   double outer_width;
+  double reach;  // the largest bottom of this entry and every one before it
 };
+// Recomputes `reach` from entry `first` on, after entries were moved.
+void floats_note_moved(GArray *floats, guint first);
 // How far the left and right floats active at y (top <= y < bottom) reach
 // into the content box [cx, cx + wc] of a container.
 void floats_widths_at(const GArray *floats, double y, double cx, double wc, double *left_width,

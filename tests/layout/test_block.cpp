@@ -5,7 +5,9 @@
 // expectation depends on font metrics.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "laid_out_page.h"
 
@@ -228,6 +230,60 @@ TEST(BlockFloats, ClearanceAndEnclosingFloats) {
 // ---------------------------------------------------------------------------
 // Narrow images
 // ---------------------------------------------------------------------------
+
+// The float questions skip the entries that end above the asked y; they
+// must answer as a scan of every entry does, also for lists whose bottoms
+// go up and down and after entries were moved.
+TEST(BlockFloats, FloatQuestionsAgreeWithAFullScan) {
+  GRand *rand = g_rand_new_with_seed(7);
+  std::vector<kx_box> boxes(300);
+  for (int round = 0; round < 20; round++) {
+    GArray *floats = g_array_new(FALSE, FALSE, sizeof(kx_float_entry));
+    int n = g_rand_int_range(rand, 1, 300);
+    for (int i = 0; i < n; i++) {
+      kx_float_entry e = {};
+      e.box = &boxes[i];
+      e.side = g_rand_int_range(rand, 0, 2);
+      e.top = g_rand_double_range(rand, 0, 2000);
+      e.bottom = e.top + g_rand_double_range(rand, 0, 400);
+      e.outer_width = g_rand_double_range(rand, 10, 200);
+      boxes[i].x = e.side == 0 ? 0 : 800 - e.outer_width;
+      g_array_append_val(floats, e);
+    }
+    floats_note_moved(floats, 0);
+    if (round % 2) {
+      // A tail of the list moved up or down, as a child's floats move
+      // with the child.
+      guint first = (guint)g_rand_int_range(rand, 0, n);
+      double dy = g_rand_double_range(rand, -500, 500);
+      for (guint i = first; i < floats->len; i++) {
+        g_array_index(floats, kx_float_entry, i).top += dy;
+        g_array_index(floats, kx_float_entry, i).bottom += dy;
+      }
+      floats_note_moved(floats, first);
+    }
+    for (int q = 0; q < 50; q++) {
+      double y = g_rand_double_range(rand, -100, 2500);
+      double l = 0, r = 0, want_l = 0, want_r = 0, want_clear = y;
+      for (guint i = 0; i < floats->len; i++) {
+        const kx_float_entry &f = g_array_index(floats, kx_float_entry, i);
+        if (f.top <= y && y < f.bottom) {
+          if (f.side == 0)
+            want_l = std::max(want_l, f.box->x + f.outer_width);
+          else
+            want_r = std::max(want_r, 800 - f.box->x);
+        }
+        if (f.bottom > want_clear) want_clear = f.bottom;
+      }
+      floats_widths_at(floats, y, 0, 800, &l, &r);
+      EXPECT_EQ(l, want_l) << "round " << round << " y " << y;
+      EXPECT_EQ(r, want_r) << "round " << round << " y " << y;
+      EXPECT_EQ(floats_clear_y(floats, 3, y), want_clear);
+    }
+    g_array_free(floats, TRUE);
+  }
+  g_rand_free(rand);
+}
 
 TEST(BlockAlign, NarrowImagesFollowTextAlign) {
   struct align_case {
