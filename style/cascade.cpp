@@ -45,6 +45,47 @@ thread_local uint32_t *g_cand_seen = NULL;
 thread_local guint g_cand_seen_cap = 0;
 thread_local uint32_t g_cand_seen_epoch = 0;
 
+// The ancestor filter of the walk: a counting Bloom filter of the ids and
+// classes of the elements above the one being styled, each entered under
+// two counters. A selector whose ancestor compounds need a hash with an
+// empty counter cannot match, and is rejected before the matcher walks the
+// ancestors. Only the walk fills it; elements styled on their own
+// (g_filter_on 0) skip it.
+enum { FILTER_BITS = 12, FILTER_SIZE = 1 << FILTER_BITS };
+thread_local uint16_t g_filter[FILTER_SIZE];
+thread_local int g_filter_on = 0;
+int g_filter_enabled = 1;
+
+void filter_put(uint32_t h, int delta) {
+  uint16_t &a = g_filter[h & (FILTER_SIZE - 1)];
+  uint16_t &b = g_filter[(h >> FILTER_BITS) & (FILTER_SIZE - 1)];
+  a = (uint16_t)(a + delta);
+  b = (uint16_t)(b + delta);
+}
+
+int filter_may_hold(uint32_t h) {
+  return g_filter[h & (FILTER_SIZE - 1)] && g_filter[(h >> FILTER_BITS) & (FILTER_SIZE - 1)];
+}
+
+// Enters (delta 1) or leaves (-1) an element's id and classes.
+void filter_element(const kx_node *node, int delta) {
+  const char *id = kx_element_get_attr(node, "id");
+  if (id && *id)
+    filter_put(css_ancestor_hash('i', id, strlen(id)), delta);
+  const kx_class_set *classes = kx_element_class_set(node);
+  for (uint32_t i = 0; i < classes->count; i++)
+    if (classes->tokens[i].len)
+      filter_put(css_ancestor_hash('c', classes->tokens[i].start, classes->tokens[i].len), delta);
+}
+
+// 1 when the filter cannot rule the entry out.
+int filter_allows(const kx_rule_sel *entry) {
+  for (int i = 0; i < KX_RULE_ANCESTOR_HASHES && entry->ancestor_hashes[i]; i++)
+    if (!filter_may_hold(entry->ancestor_hashes[i]))
+      return 0;
+  return 1;
+}
+
 // The id of the element being styled, which every gather reads.
 const char *g_el_id = NULL;
 
@@ -288,7 +329,8 @@ void gather_matches_impl(pass_sheet &ps, kx_node *node, int32_t pseudo, uint32_t
         prox = scoped_match(rule, entry->selector, node);
         if (prox < 0)
           continue;
-      } else if (!match_selector_structural(entry->selector, node)) {
+      } else if ((g_filter_on && !filter_allows(entry)) ||
+                 !match_selector_structural(entry->selector, node)) {
         continue;
       }
       int better = !matched || entry->a > a || (entry->a == a && entry->b > b) ||
@@ -611,12 +653,13 @@ struct walk_frame {
   const kx_style *style;  // parent style of the children
   kx_node *child;         // next child to visit
   int cq_pushed;
+  int filtered;           // the node's id and classes are in the ancestor filter
 };
 
 // Styles the node (an element) or passes the parent style on; pushes the
 // node's container after its own style.
 walk_frame visit(kx_node *node, const kx_style *parent, GHashTable *table) {
-  walk_frame f = {node, parent, node->first_child, 0};
+  walk_frame f = {node, parent, node->first_child, 0, 0};
   if (node->kind != KX_NODE_ELEMENT)
     return f;
   kx_style *style = style_element(node, parent);
@@ -631,6 +674,10 @@ walk_frame visit(kx_node *node, const kx_style *parent, GHashTable *table) {
   if (cq) {
     g_cq_stack.push_back(*cq);  // a copy; the name stays owned by the map
     f.cq_pushed = 1;
+  }
+  if (g_filter_on && node->first_child) {
+    filter_element(node, 1);
+    f.filtered = 1;
   }
   return f;
 }
@@ -654,6 +701,8 @@ void cascade_walk(kx_node *root, GHashTable *table) {
     }
     if (top.cq_pushed)
       g_cq_stack.pop_back();
+    if (top.filtered)
+      filter_element(top.node, -1);
     stack.pop_back();
   }
 }
@@ -698,8 +747,15 @@ GHashTable *kx_css_compute(kx_node *root, kx_stylesheet *const *sheets, int32_t 
   g_cq_stack.clear();
   g_root_font_size = 0;
   share_reset();
+  // A pass started inside another pass's walk leaves the outer filter
+  // alone and goes without one.
+  int outer_filter = g_filter_on;
+  if (!outer_filter)
+    memset(g_filter, 0, sizeof g_filter);
+  g_filter_on = !outer_filter && g_filter_enabled;
   if (root)
     cascade_walk(root, table);
+  g_filter_on = outer_filter;
   share_reset();
   css_computed_pass_end();
   css_vars_pass_end();
@@ -716,6 +772,8 @@ GHashTable *kx_css_compute(kx_node *root, kx_stylesheet *const *sheets, int32_t 
 }
 
 void kx_css_cascade_set_sharing(int enabled) { g_share_enabled = enabled ? 1 : 0; }
+
+void kx_css_cascade_set_ancestor_filter(int enabled) { g_filter_enabled = enabled ? 1 : 0; }
 
 int kx_css_has_hidden_class(const kx_node *el) {
   static const char kSuffix[] = ":hidden";

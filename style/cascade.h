@@ -23,6 +23,10 @@
 // style/kx_style.h)
 // ---------------------------------------------------------------------------
 
+// The hash of an id (salt 'i') or class name (salt 'c') of `len` bytes as
+// the ancestor filter keeps it; never 0.
+uint32_t css_ancestor_hash(char salt, const char *text, size_t len);
+
 // The sheet's rule index, built on the first call and kept in the sheet
 // until the sheet is freed (borrowed); NULL for a NULL sheet.
 kx_rule_index *kx_css_rule_index_ensure(kx_stylesheet *sheet);
@@ -40,6 +44,12 @@ void kx_css_cascade_set_caches(int enabled);
 // gets that element's record instead of a new one. The computed styles are
 // the same either way; tests compare the two.
 void kx_css_cascade_set_sharing(int enabled);
+
+// Switches the ancestor filter of the cascade walk (on by default): a
+// selector that needs an ancestor with an id or class that no ancestor of
+// the element has is rejected without walking the tree. The computed
+// styles are the same either way; tests compare the two.
+void kx_css_cascade_set_ancestor_filter(int enabled);
 
 // ---------------------------------------------------------------------------
 // Rule index (shared by the cascade files)
@@ -63,11 +73,16 @@ struct kx_rule_index {
   struct kx_rule_sel *sels;
 };
 
+enum { KX_RULE_ANCESTOR_HASHES = 4 };
+
 // The selectors of the indexed rules in rule order.
 struct kx_rule_sel {
   const struct kx_css_selector *selector;
   int32_t pseudo_element;
   int32_t a, b, c;
+  // Hashes (css_ancestor_hash) of ids and classes that some ancestor of a
+  // matching element must carry, 0-terminated when fewer than four.
+  uint32_t ancestor_hashes[KX_RULE_ANCESTOR_HASHES];
 };
 
 enum {

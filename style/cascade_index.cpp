@@ -41,7 +41,47 @@ void rule_index_free(kx_rule_index *index) {
   g_free(index);
 }
 
+// Fills `out` with the hashes of the ids and classes of the compounds that
+// lie on the selector's ancestor chain: those reached from the subject
+// through child and descendant combinators only. A sibling combinator ends
+// the chain (what lies left of it is still an ancestor, but keeping to the
+// plain chain is enough for the common selectors). Compounds with
+// pseudo-classes are skipped: their meaning may reach outside the tree
+// walked (:host and the like).
+void collect_ancestor_hashes(const kx_css_selector *sel, uint32_t *out) {
+  int n = 0;
+  for (int i = 0; i < KX_RULE_ANCESTOR_HASHES; i++)
+    out[i] = 0;
+  if (!sel || !sel->compounds || !sel->combinators || sel->combinators->len < sel->compounds->len)
+    return;
+  for (int i = (int)sel->compounds->len - 1; i > 0 && n < KX_RULE_ANCESTOR_HASHES; i--) {
+    int32_t comb = g_array_index(sel->combinators, int32_t, i);
+    if (comb != KX_COMB_DESCENDANT && comb != KX_COMB_CHILD)
+      return;
+    const kx_css_simple *cs = (const kx_css_simple *)g_ptr_array_index(sel->compounds, i - 1);
+    if (!cs || cs->unsupported || (cs->pseudos && cs->pseudos->len))
+      continue;
+    if (cs->id && *cs->id && n < KX_RULE_ANCESTOR_HASHES)
+      out[n++] = css_ancestor_hash('i', cs->id, strlen(cs->id));
+    for (guint k = 0; cs->classes && k < cs->classes->len && n < KX_RULE_ANCESTOR_HASHES; k++) {
+      const char *cls = (const char *)g_ptr_array_index(cs->classes, k);
+      if (cls && *cls)
+        out[n++] = css_ancestor_hash('c', cls, strlen(cls));
+    }
+  }
+}
+
 }  // namespace
+
+uint32_t css_ancestor_hash(char salt, const char *text, size_t len) {
+  uint32_t h = 2166136261u ^ (uint8_t)salt;
+  h *= 16777619u;
+  for (size_t i = 0; i < len; i++) {
+    h ^= (uint8_t)text[i];
+    h *= 16777619u;
+  }
+  return h ? h : 1;
+}
 
 kx_rule_index *kx_css_rule_index_ensure(kx_stylesheet *sheet) {
   if (!sheet)
@@ -76,7 +116,8 @@ kx_rule_index *kx_css_rule_index_ensure(kx_stylesheet *sheet) {
     for (guint s = 0; s < n; s++) {
       const kx_css_selector *sel = (const kx_css_selector *)g_ptr_array_index(rule->selectors, s);
       kx_rule_sel entry = {sel, sel ? sel->pseudo_element : -1, sel ? sel->spec_a : 0, sel ? sel->spec_b : 0,
-                           sel ? sel->spec_c : 0};
+                           sel ? sel->spec_c : 0, {0, 0, 0, 0}};
+      collect_ancestor_hashes(sel, entry.ancestor_hashes);
       g_array_append_val(sels, entry);
     }
     for (guint s = 0; s < n; s++) {

@@ -744,6 +744,49 @@ TEST_F(Cascade, StyleSharing) {
   }
 }
 
+// The ancestor filter only rules out selectors that cannot match: each page
+// gives #t the colour of `expect` (or none), with the filter on and off, and
+// every other style is the same both ways. Sibling subtrees leave the
+// filter as they found it, repeated classes are counted, and ids and classes
+// differ in case.
+TEST_F(Cascade, AncestorFilterKeepsMatches) {
+  struct filter_case {
+    const char *html;
+    const char *css;
+    int red;  // 1 when #t is red
+  };
+  const filter_case cases[] = {
+      {"<div class=a><p><b id=t>x</b></p></div>", ".a b{color:red}", 1},
+      {"<div class=a></div><div><b id=t>x</b></div>", ".a b{color:red}", 0},
+      {"<div class=a><i></i></div><div><b id=t>x</b></div>", ".a b{color:red}", 0},
+      {"<div class=a><div class=a><i></i></div><b id=t>x</b></div>", ".a b{color:red}", 1},
+      {"<div id=A><b id=t>x</b></div>", "#a b{color:red}", 0},
+      {"<div id=a><b id=t>x</b></div>", "#a > b{color:red}", 1},
+      {"<div class=A><b id=t>x</b></div>", ".a b{color:red}", 0},
+      {"<div class='x y'><p class=z><b id=t>x</b></p></div>", ".x.y .z > b{color:red}", 1},
+      {"<div class='x'><p class=z><b id=t>x</b></p></div>", ".x.y .z > b{color:red}", 0},
+      {"<div class=a></div><b id=t>x</b>", ".a + b{color:red}", 1},
+      {"<section class=s><div class=a></div><b id=t>x</b></section>", ".s .a ~ b{color:red}", 1},
+      {"<div class=a><b id=t>x</b></div>", ":not(.a) > b{color:red}", 0},
+      {"<div class=q><b id=t>x</b></div>", ":is(.a, .q) b{color:red}", 1},
+      {"<div class=a><b id=t>x</b></div>", ".a:first-child b{color:red}", 1},
+      {"<b id=t class=a>x</b>", ".a{color:red}", 1},
+      {"<div class=a><b id=t>x</b></div>", ".a b::before{content:'k'} .a b{color:red}", 1},
+  };
+  for (const filter_case &c : cases) {
+    std::string dumps[2];
+    for (int on = 0; on < 2; on++) {
+      kx_css_cascade_set_ancestor_filter(on);
+      page p(c.html, c.css);
+      dumps[on] = dump_all_styles(p);
+      ASSERT_NE(p.style("#t"), nullptr) << c.html;
+      EXPECT_EQ(p.value("#t", "color") == kRed, c.red == 1) << c.html << " | " << c.css;
+    }
+    kx_css_cascade_set_ancestor_filter(1);
+    EXPECT_EQ(dumps[0], dumps[1]) << c.html << " | " << c.css;
+  }
+}
+
 TEST_F(Cascade, StylesAreRecycled) {
   for (int round = 0; round < 3; round++) {
     page p("<div><p id=t>x</p><p>y</p></div>", "p{color:red} p::before{content:'x'}");
