@@ -94,14 +94,12 @@ static double control_line_need(const kx_box *run, const kx_style_span *s, doubl
 // The summed height of the layout's lines: each is base_h high, raised to
 // the tallest control that starts on it, so a line of four fields is as
 // tall as one field and the lines without controls keep the plain height.
-static double lines_height(const kx_box *run, PangoLayout *layout, double base_h) {
-  int n = pango_layout_get_line_count(layout);
+static double lines_height(const kx_box *run, const text_measure &m, double base_h) {
+  int n = m.line_count;
   if (n < 1) n = 1;
   std::vector<double> heights((size_t)n, base_h);
   std::vector<int> starts((size_t)n, 0);
-  GSList *lines = pango_layout_get_lines_readonly(layout);
-  for (int i = 0; i < n && lines; i++, lines = lines->next)
-    starts[(size_t)i] = ((PangoLayoutLine *)lines->data)->start_index;
+  for (int i = 0; i < n && (size_t)i < m.line_starts.size(); i++) starts[(size_t)i] = m.line_starts[(size_t)i];
   for (guint i = 0; run->spans && i < run->spans->len; i++) {
     const kx_style_span *s = &g_array_index(run->spans, kx_style_span, i);
     double need = control_line_need(run, s, base_h);
@@ -214,10 +212,10 @@ static int measure_in_pieces(const kx_box *run, const kx_style *cs, double width
     pango_layout_set_text(layout, text + from, (int)(to - from));
     pango_layout_set_attributes(layout, attrs);
     pango_attr_list_unref(attrs);
-    PangoRectangle logical;
-    pango_layout_get_extents(layout, NULL, &logical);
-    height += logical.height;
-    count += pango_layout_get_line_count(layout);
+    text_measure m;
+    text_cache_measure(layout, &m);
+    height += m.logical_h;
+    count += m.line_count;
     from = to + 1;
   }
   g_ptr_array_free(sorted, TRUE);
@@ -259,9 +257,11 @@ void layout_inline_run(kx_box *run, const kx_style *cs, double width) {
     // lines measured here are the lines drawn.
     layout = make_pango_layout();
     inline_layout_setup(layout, run, cs, width);
-    pango_layout_get_pixel_size(layout, NULL, &pixel_h);
+    text_measure m;
+    text_cache_measure(layout, &m);
+    pixel_h = m.pixel_h;
     if (line_h < 0) line_h = normal_line_height(layout, font_px);
-    h = lines_height(run, layout, line_h);
+    h = lines_height(run, m, line_h);
   }
   const kx_css_value *lh = cs ? cs->values[KX_PROP_LINE_HEIGHT] : NULL;
   int lh_is_length = lh && lh->kind == KX_CSS_LENGTH;

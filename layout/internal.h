@@ -7,6 +7,8 @@
 #include "layout/kx_layout.h"
 #include "style/kx_style.h"
 
+#include <vector>
+
 // ---------------------------------------------------------------------------
 // Box pool (box.cpp)
 // ---------------------------------------------------------------------------
@@ -685,3 +687,28 @@ void render_style_pass(const kx_render_input *input, GHashTable *styles);
 void render_collect_containers(const kx_box *box, kx_css_container_map *map);
 // A pending script hand-over whose box tree is freed is dropped.
 void render_forget_tree(const kx_box *root);
+
+// ---------------------------------------------------------------------------
+// Text measure cache (text_cache.cpp)
+// ---------------------------------------------------------------------------
+
+// What layout reads of a laid-out PangoLayout.
+struct text_measure {
+  int logical_x, logical_y, logical_w, logical_h;  // logical extents, Pango units
+  int pixel_w, pixel_h;                            // pango_layout_get_pixel_size
+  int line_count;
+  std::vector<int> line_starts;  // byte index where each line starts
+};
+// Fills `out` for a set-up layout: from the cache when a layout with the
+// same text, attributes, settings and fonts was measured before (the layout
+// is then never shaped), else by laying it out.
+void text_cache_measure(PangoLayout *layout, text_measure *out);
+// fn(layout, data) cached under `tag` with the layout's key: fn must read
+// nothing but the layout, and each tag stands for one fn.
+int text_cache_int(PangoLayout *layout, int tag, int (*fn)(PangoLayout *, void *), void *data);
+enum { TEXT_CACHE_WIDEST_WORD = 1 };
+// Switches the cache (on by default); results are the same either way.
+void text_cache_set_enabled(int enabled);
+void text_cache_clear(void);
+uint64_t text_cache_hit_count(void);
+uint64_t text_cache_miss_count(void);

@@ -148,7 +148,8 @@ static int min_width_from_one_line(const kx_box *run, const kx_style *ts) {
 // a space, without that space (a wrapped line's final space takes no room).
 // Returns -1 when the layout does not allow it, so that the caller breaks at
 // every opportunity instead.
-static int widest_word_units(PangoLayout *layout, const char *text) {
+static int widest_word_units(PangoLayout *layout, void *) {
+  const char *text = pango_layout_get_text(layout);
   int n_attrs = 0;
   const PangoLogAttr *la = pango_layout_get_log_attrs_readonly(layout, &n_attrs);
   int n = (int)strlen(text);
@@ -216,17 +217,17 @@ static double run_pixel_width(kx_box *run, const kx_style *ts, int width_units) 
   pango_layout_set_attributes(layout, attrs);
   pango_attr_list_unref(attrs);
   if (one_line) {
-    int units = widest_word_units(layout, run->text);
+    int units = text_cache_int(layout, TEXT_CACHE_WIDEST_WORD, widest_word_units, NULL);
     if (units >= 0) {
       g_object_unref(layout);
       return PANGO_PIXELS_CEIL(units);
     }
     pango_layout_set_width(layout, width_units);
   }
-  int w = 0;
-  pango_layout_get_pixel_size(layout, &w, NULL);
+  text_measure m;
+  text_cache_measure(layout, &m);
   g_object_unref(layout);
-  return w;
+  return m.pixel_w;
 }
 
 static double replaced_width(const kx_box *box) { return box->w > 0 ? box->w : 200; }

@@ -1,0 +1,245 @@
+// The text measure cache: what layout reads of a laid-out PangoLayout (its
+// logical extents, pixel size and line starts), keyed by everything that
+// decides Pango's result, so that text with the same content, attributes,
+// font and width is shaped once however many runs hold it.
+//
+// Pango lays a layout out as a pure function of: the text; the attribute
+// list (type, range and value of each attribute); the layout's settings
+// (font description, width, height, wrap, indent, spacing, alignment,
+// justification, ellipsizing, auto direction, paragraph mode, tab stops);
+// the context's settings (base direction, gravity, language, font options,
+// glyph rounding, matrix); and the fonts the font map offers (its serial
+// changes when fonts are added). The key is those inputs written out byte by
+// byte; a layout holding anything the key cannot write (an attribute type
+// registered by someone else) is measured directly and not cached. Pango shapes lazily, so a hit never shapes at all.
+//
+// The cache is per thread and kept across passes: a relayout finds its text
+// again. It is emptied when it holds more than 16 MiB of keys and values.
+#include <string.h>
+
+#include <pango/pangocairo.h>
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "layout/internal.h"
+
+namespace {
+
+struct cached_value {
+  text_measure measure;
+  int has_measure;
+  std::vector<std::pair<int, int>> ints;  // (tag, value) of text_cache_int
+};
+
+enum { CACHE_BYTES_MAX = 16 << 20 };
+
+thread_local std::unordered_map<std::string, cached_value> g_cache;
+thread_local size_t g_cache_bytes;
+thread_local std::string g_key;
+int g_enabled = 1;
+uint64_t g_hits;
+uint64_t g_misses;
+
+void put_int(std::string &k, int64_t v) { k.append((const char *)&v, sizeof v); }
+
+void put_double(std::string &k, double v) { k.append((const char *)&v, sizeof v); }
+
+void put_str(std::string &k, const char *s) {
+  size_t n = s ? strlen(s) : 0;
+  put_int(k, s ? (int64_t)n : -1);
+  if (n) k.append(s, n);
+}
+
+void put_desc(std::string &k, const PangoFontDescription *d) {
+  if (!d) {
+    put_str(k, NULL);
+    return;
+  }
+  char *s = pango_font_description_to_string(d);
+  put_str(k, s);
+  g_free(s);
+}
+
+struct attr_writer {
+  std::string *key;
+  int ok;
+};
+
+// Writes one attribute: its type, range and value, through the typed
+// readers Pango offers; an attribute no reader knows makes the key unusable.
+gboolean write_attr(PangoAttribute *a, gpointer data) {
+  attr_writer *w = (attr_writer *)data;
+  if (!w->ok) return FALSE;
+  std::string &k = *w->key;
+  put_int(k, (int64_t)a->klass->type);
+  put_int(k, a->start_index);
+  put_int(k, a->end_index);
+  if (PangoAttrInt *i = pango_attribute_as_int(a)) {
+    put_int(k, i->value);
+  } else if (PangoAttrFloat *f = pango_attribute_as_float(a)) {
+    put_double(k, f->value);
+  } else if (PangoAttrString *s = pango_attribute_as_string(a)) {
+    put_str(k, s->value);
+  } else if (PangoAttrSize *z = pango_attribute_as_size(a)) {
+    put_int(k, z->size);
+    put_int(k, z->absolute);
+  } else if (pango_attribute_as_color(a)) {
+    // Colours never change extents or lines: texts differing only in
+    // colour share one entry.
+  } else if (PangoAttrLanguage *l = pango_attribute_as_language(a)) {
+    put_str(k, pango_language_to_string(l->value));
+  } else if (PangoAttrFontDesc *fd = pango_attribute_as_font_desc(a)) {
+    put_desc(k, fd->desc);
+  } else if (PangoAttrFontFeatures *ff = pango_attribute_as_font_features(a)) {
+    put_str(k, ff->features);
+  } else if (PangoAttrShape *sh = pango_attribute_as_shape(a)) {
+    // Only the rectangles take part in layout; the data is for drawing.
+    const PangoRectangle *r[2] = {&sh->ink_rect, &sh->logical_rect};
+    for (const PangoRectangle *x : r) {
+      put_int(k, x->x);
+      put_int(k, x->y);
+      put_int(k, x->width);
+      put_int(k, x->height);
+    }
+  } else {
+    w->ok = 0;
+  }
+  return FALSE;  // keep every attribute in the list
+}
+
+// Writes the key of a set-up layout into g_key; 0 when it cannot be cached.
+int build_key(PangoLayout *layout) {
+  std::string &k = g_key;
+  k.clear();
+  PangoContext *ctx = pango_layout_get_context(layout);
+  const PangoMatrix *mx = pango_context_get_matrix(ctx);
+  put_int(k, mx != NULL);
+  if (mx) {
+    const double m[6] = {mx->xx, mx->xy, mx->yx, mx->yy, mx->x0, mx->y0};
+    for (double v : m) put_double(k, v);
+  }
+  PangoFontMap *map = pango_context_get_font_map(ctx);
+  put_int(k, (int64_t)(uintptr_t)map);
+  put_int(k, map ? pango_font_map_get_serial(map) : 0);
+  put_int(k, pango_context_get_base_dir(ctx));
+  put_int(k, pango_context_get_base_gravity(ctx));
+  put_int(k, pango_context_get_gravity_hint(ctx));
+  put_int(k, pango_context_get_round_glyph_positions(ctx));
+  PangoLanguage *lang = pango_context_get_language(ctx);
+  put_str(k, lang ? pango_language_to_string(lang) : NULL);
+  put_desc(k, pango_context_get_font_description(ctx));
+  const cairo_font_options_t *fo = pango_cairo_context_get_font_options(ctx);
+  put_int(k, fo ? (int64_t)cairo_font_options_hash(fo) : -1);
+  put_double(k, pango_cairo_context_get_resolution(ctx));
+
+  put_desc(k, pango_layout_get_font_description(layout));
+  put_int(k, pango_layout_get_width(layout));
+  put_int(k, pango_layout_get_height(layout));
+  put_int(k, pango_layout_get_wrap(layout));
+  put_int(k, pango_layout_get_indent(layout));
+  put_int(k, pango_layout_get_spacing(layout));
+  put_double(k, pango_layout_get_line_spacing(layout));
+  put_int(k, pango_layout_get_alignment(layout));
+  put_int(k, pango_layout_get_justify(layout));
+  put_int(k, pango_layout_get_justify_last_line(layout));
+  put_int(k, pango_layout_get_ellipsize(layout));
+  put_int(k, pango_layout_get_auto_dir(layout));
+  put_int(k, pango_layout_get_single_paragraph_mode(layout));
+  PangoTabArray *tabs = pango_layout_get_tabs(layout);
+  if (tabs) {
+    char *s = pango_tab_array_to_string(tabs);
+    put_str(k, s);
+    g_free(s);
+    pango_tab_array_free(tabs);
+  } else {
+    put_str(k, NULL);
+  }
+  PangoAttrList *attrs = pango_layout_get_attributes(layout);
+  attr_writer w = {&k, 1};
+  if (attrs) {
+    PangoAttrList *none = pango_attr_list_filter(attrs, write_attr, &w);
+    if (none) pango_attr_list_unref(none);
+  }
+  put_int(k, -2);  // end of the attributes
+  if (!w.ok) return 0;
+  const char *text = pango_layout_get_text(layout);
+  put_str(k, text);
+  return 1;
+}
+
+void measure_direct(PangoLayout *layout, text_measure *out) {
+  PangoRectangle logical;
+  pango_layout_get_extents(layout, NULL, &logical);
+  out->logical_x = logical.x;
+  out->logical_y = logical.y;
+  out->logical_w = logical.width;
+  out->logical_h = logical.height;
+  pango_layout_get_pixel_size(layout, &out->pixel_w, &out->pixel_h);
+  out->line_count = pango_layout_get_line_count(layout);
+  out->line_starts.clear();
+  for (GSList *l = pango_layout_get_lines_readonly(layout); l; l = l->next)
+    out->line_starts.push_back(((PangoLayoutLine *)l->data)->start_index);
+}
+
+// The cache entry of the layout's key, made when missing; NULL when the
+// layout cannot be cached.
+cached_value *entry_for(PangoLayout *layout) {
+  if (!g_enabled || !layout || !build_key(layout)) return NULL;
+  auto it = g_cache.find(g_key);
+  if (it != g_cache.end()) return &it->second;
+  if (g_cache_bytes + g_key.size() > CACHE_BYTES_MAX) {
+    g_cache.clear();
+    g_cache_bytes = 0;
+  }
+  g_cache_bytes += g_key.size() + sizeof(cached_value) + 64;
+  return &g_cache.emplace(g_key, cached_value{}).first->second;
+}
+
+}  // namespace
+
+void text_cache_measure(PangoLayout *layout, text_measure *out) {
+  cached_value *v = entry_for(layout);
+  if (v && v->has_measure) {
+    g_hits++;
+    *out = v->measure;
+    return;
+  }
+  g_misses++;
+  measure_direct(layout, out);
+  if (v) {
+    v->measure = *out;
+    v->has_measure = 1;
+    g_cache_bytes += out->line_starts.size() * sizeof(int);
+  }
+}
+
+int text_cache_int(PangoLayout *layout, int tag, int (*fn)(PangoLayout *, void *), void *data) {
+  cached_value *v = entry_for(layout);
+  if (v) {
+    for (const auto &p : v->ints) {
+      if (p.first == tag) {
+        g_hits++;
+        return p.second;
+      }
+    }
+  }
+  g_misses++;
+  int r = fn(layout, data);
+  if (v) {
+    v->ints.emplace_back(tag, r);
+    g_cache_bytes += sizeof(std::pair<int, int>);
+  }
+  return r;
+}
+
+void text_cache_set_enabled(int enabled) { g_enabled = enabled ? 1 : 0; }
+
+void text_cache_clear(void) {
+  g_cache.clear();
+  g_cache_bytes = 0;
+}
+
+uint64_t text_cache_hit_count(void) { return g_hits; }
+uint64_t text_cache_miss_count(void) { return g_misses; }

@@ -1,0 +1,179 @@
+// The text measure cache: a layout with the same inputs as one measured
+// before gets the same results without being shaped, a layout differing in
+// any input that changes Pango's result is measured on its own, and laid-out
+// pages are the same with the cache on, warm, and off.
+#include <gtest/gtest.h>
+#include <pango/pangocairo.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "laid_out_page.h"
+
+namespace {
+
+const char kText[] = "The quick brown fox jumps over the lazy dog, twice and again.";
+
+// A measuring layout of kText at 120 px in 14 px sans-serif, changed by `tweak`.
+PangoLayout *make(const std::function<void(PangoLayout *)> &tweak) {
+  PangoLayout *layout = make_pango_layout();
+  PangoFontDescription *fd = pango_font_description_from_string("sans-serif 14px");
+  pango_layout_set_font_description(layout, fd);
+  pango_font_description_free(fd);
+  pango_layout_set_width(layout, 120 * PANGO_SCALE);
+  pango_layout_set_wrap(layout, PANGO_WRAP_WORD);
+  pango_layout_set_text(layout, kText, -1);
+  if (tweak) tweak(layout);
+  return layout;
+}
+
+void add_attr(PangoLayout *layout, PangoAttribute *a, guint start, guint end) {
+  PangoAttrList *list = pango_layout_get_attributes(layout);
+  list = list ? pango_attr_list_copy(list) : pango_attr_list_new();
+  a->start_index = start;
+  a->end_index = end;
+  pango_attr_list_insert(list, a);
+  pango_layout_set_attributes(layout, list);
+  pango_attr_list_unref(list);
+}
+
+void expect_same(const text_measure &a, const text_measure &b) {
+  EXPECT_EQ(a.logical_x, b.logical_x);
+  EXPECT_EQ(a.logical_y, b.logical_y);
+  EXPECT_EQ(a.logical_w, b.logical_w);
+  EXPECT_EQ(a.logical_h, b.logical_h);
+  EXPECT_EQ(a.pixel_w, b.pixel_w);
+  EXPECT_EQ(a.pixel_h, b.pixel_h);
+  EXPECT_EQ(a.line_count, b.line_count);
+  EXPECT_EQ(a.line_starts, b.line_starts);
+}
+
+text_measure measure(const std::function<void(PangoLayout *)> &tweak, int cached) {
+  text_cache_set_enabled(cached);
+  PangoLayout *layout = make(tweak);
+  text_measure m;
+  text_cache_measure(layout, &m);
+  g_object_unref(layout);
+  text_cache_set_enabled(1);
+  return m;
+}
+
+}  // namespace
+
+// Each variant differs from the plain layout in one input; each is measured
+// cold (a miss), then again (a hit), and both equal Pango's own answer.
+TEST(TextCache, EveryInputSeparatesEntriesAndHitsMatchPango) {
+  struct variant {
+    const char *name;
+    std::function<void(PangoLayout *)> tweak;
+  };
+  const std::vector<variant> variants = {
+      {"plain", nullptr},
+      {"width", [](PangoLayout *l) { pango_layout_set_width(l, 121 * PANGO_SCALE); }},
+      {"unwrapped", [](PangoLayout *l) { pango_layout_set_width(l, -1); }},
+      {"wrap", [](PangoLayout *l) { pango_layout_set_wrap(l, PANGO_WRAP_CHAR); }},
+      {"indent", [](PangoLayout *l) { pango_layout_set_indent(l, 30 * PANGO_SCALE); }},
+      {"text", [](PangoLayout *l) { pango_layout_set_text(l, "The quick brown fox", -1); }},
+      {"font",
+       [](PangoLayout *l) {
+         PangoFontDescription *fd = pango_font_description_from_string("sans-serif 20px");
+         pango_layout_set_font_description(l, fd);
+         pango_font_description_free(fd);
+       }},
+      {"weight", [](PangoLayout *l) { add_attr(l, pango_attr_weight_new(PANGO_WEIGHT_BOLD), 4, 9); }},
+      {"weight range", [](PangoLayout *l) { add_attr(l, pango_attr_weight_new(PANGO_WEIGHT_BOLD), 4, 15); }},
+      {"letter spacing", [](PangoLayout *l) { add_attr(l, pango_attr_letter_spacing_new(2048), 0, 20); }},
+      {"size", [](PangoLayout *l) { add_attr(l, pango_attr_size_new_absolute(30 * PANGO_SCALE), 10, 15); }},
+      {"family", [](PangoLayout *l) { add_attr(l, pango_attr_family_new("monospace"), 0, 9); }},
+      {"shape",
+       [](PangoLayout *l) {
+         PangoRectangle r = {0, -40 * PANGO_SCALE, 50 * PANGO_SCALE, 40 * PANGO_SCALE};
+         add_attr(l, pango_attr_shape_new(&r, &r), 4, 5);
+       }},
+      {"tall shape",
+       [](PangoLayout *l) {
+         PangoRectangle r = {0, -60 * PANGO_SCALE, 50 * PANGO_SCALE, 60 * PANGO_SCALE};
+         add_attr(l, pango_attr_shape_new(&r, &r), 4, 5);
+       }},
+      {"tabs",
+       [](PangoLayout *l) {
+         pango_layout_set_text(l, "a\tb\tc", -1);
+         PangoTabArray *t = pango_tab_array_new_with_positions(1, TRUE, PANGO_TAB_LEFT, 40);
+         pango_layout_set_tabs(l, t);
+         pango_tab_array_free(t);
+       }},
+      {"tabs plain", [](PangoLayout *l) { pango_layout_set_text(l, "a\tb\tc", -1); }},
+  };
+  text_cache_clear();
+  std::vector<text_measure> direct;
+  for (const variant &v : variants) direct.push_back(measure(v.tweak, 0));
+  for (size_t i = 0; i < variants.size(); i++) {
+    SCOPED_TRACE(variants[i].name);
+    uint64_t misses = text_cache_miss_count(), hits = text_cache_hit_count();
+    expect_same(measure(variants[i].tweak, 1), direct[i]);
+    EXPECT_EQ(text_cache_miss_count(), misses + 1) << "an earlier variant's entry was taken";
+    expect_same(measure(variants[i].tweak, 1), direct[i]);
+    EXPECT_EQ(text_cache_hit_count(), hits + 1);
+  }
+  // The variants that change the result did change it.
+  EXPECT_NE(direct[1].line_starts, direct[2].line_starts);
+  EXPECT_NE(direct[0].logical_h, direct[6].logical_h);
+  EXPECT_NE(direct[12].logical_h, direct[13].logical_h);
+}
+
+// Colours never change a layout: texts differing only in colour share one
+// entry; a cached int is kept per tag.
+TEST(TextCache, ColoursShareAnEntryAndIntsAreKeptPerTag) {
+  text_cache_clear();
+  measure([](PangoLayout *l) { add_attr(l, pango_attr_foreground_new(65535, 0, 0), 0, 5); }, 1);
+  uint64_t hits = text_cache_hit_count();
+  measure([](PangoLayout *l) { add_attr(l, pango_attr_foreground_new(0, 0, 65535), 0, 5); }, 1);
+  EXPECT_EQ(text_cache_hit_count(), hits + 1);
+
+  int calls = 0;
+  auto fn = [](PangoLayout *, void *data) -> int { return ++*(int *)data * 10; };
+  PangoLayout *layout = make(nullptr);
+  EXPECT_EQ(text_cache_int(layout, 7, fn, &calls), 10);
+  EXPECT_EQ(text_cache_int(layout, 7, fn, &calls), 10);
+  EXPECT_EQ(text_cache_int(layout, 8, fn, &calls), 20);
+  EXPECT_EQ(calls, 2);
+  g_object_unref(layout);
+}
+
+// Every case page of the layout tests and a page of repeated texts: the
+// dumps with the cache off, on and cold, and on and warm are the same.
+TEST(TextCache, PagesAreIdenticalWithAndWithoutIt) {
+  const char *d = g_getenv("KX_TEST_DATA");
+  std::string base = std::string(d ? d : KX_TEST_DATA_DIR) + "/layout/cases";
+  std::vector<std::string> pages;
+  for (std::string dir : {base, base + "/laid-out"}) {
+    GDir *dh = g_dir_open(dir.c_str(), 0, NULL);
+    ASSERT_TRUE(dh) << dir;
+    while (const char *n = g_dir_read_name(dh)) {
+      if (!g_str_has_suffix(n, ".html")) continue;
+      char *html = NULL;
+      ASSERT_TRUE(g_file_get_contents((dir + "/" + n).c_str(), &html, NULL, NULL));
+      pages.push_back(html);
+      g_free(html);
+    }
+    g_dir_close(dh);
+  }
+  ASSERT_GT(pages.size(), 20u);
+  std::string repeated = "<style>li{width:90px} .b{font-weight:bold}</style><ul>";
+  for (int i = 0; i < 40; i++)
+    repeated += i % 2 ? "<li>default: <code>off</code> and more words</li>"
+                      : "<li class=b>default: <code>off</code> and more words</li>";
+  pages.push_back(repeated + "</ul>");
+  for (const std::string &html : pages) {
+    SCOPED_TRACE(html.substr(0, 200));
+    text_cache_set_enabled(0);
+    std::string off = laid_out_page(html).dump();
+    text_cache_set_enabled(1);
+    text_cache_clear();
+    std::string cold = laid_out_page(html).dump();
+    std::string warm = laid_out_page(html).dump();
+    EXPECT_EQ(off, cold);
+    EXPECT_EQ(off, warm);
+  }
+}
