@@ -104,16 +104,6 @@ struct item_entry {
   std::vector<item_record> records;
 };
 
-// One box of a start state kept while the item is laid out.
-struct box_start {
-  kx_box *box;
-  const kx_style *style;
-  const kx_node *node;
-  uint32_t kind;
-  uint32_t mask;
-  uint64_t w[FIELD_COUNT];
-};
-
 struct walk_entry {
   kx_box *box;
   uint32_t moves;
@@ -127,18 +117,20 @@ static int g_memo_pass;
 static uint64_t g_memo_hits;
 static uint64_t g_item_layouts;
 static std::unordered_map<const kx_box *, item_entry> g_entries;
-// Start states of the items being recorded, one per nesting level.
-static std::vector<std::vector<box_start>> g_starts;
+// Start states of the items being recorded, packed like an end state, one
+// per nesting level.
+static std::vector<std::vector<uint64_t>> g_starts;
 static size_t g_depth;
-// Walk stack and packing buffer; neither is in use across a layout.
+// Walk stack and packing buffers; none is in use across a layout.
 static std::vector<walk_entry> g_walk;
-static std::vector<uint64_t> g_pack;
+static std::vector<uint64_t> g_pack, g_diff;
 
 static void free_pass_state(void) {
   std::unordered_map<const kx_box *, item_entry>().swap(g_entries);
-  std::vector<std::vector<box_start>>().swap(g_starts);
+  std::vector<std::vector<uint64_t>>().swap(g_starts);
   std::vector<walk_entry>().swap(g_walk);
   std::vector<uint64_t>().swap(g_pack);
+  std::vector<uint64_t>().swap(g_diff);
   g_depth = 0;
 }
 
@@ -282,69 +274,74 @@ static int walk_subtree(kx_box *item, F &&visit) {
   return 1;
 }
 
+// Appends box `b` packed as a record's end state keeps it; `w` receives
+// its fields. Returns the mask written (with MOVES_BIT).
+static uint32_t pack_box(kx_box *b, uint32_t moves, uint64_t *w, std::vector<uint64_t> &out) {
+  uint32_t mask = read_box(b, w) | (moves ? MOVES_BIT : 0);
+  out.push_back((uint64_t)(uintptr_t)b);
+  out.push_back((uint64_t)(uintptr_t)b->style);
+  out.push_back((uint64_t)(uintptr_t)b->node);
+  out.push_back((uint64_t)b->kind | (uint64_t)mask << 32);
+  pack(mask, w, out);
+  return mask;
+}
+
+// 1 when `b` is the box packed at `p` (the same record, style, node and
+// kind, moving alike).
+static int is_packed_box(const uint64_t *p, const kx_box *b, uint32_t moves) {
+  uint32_t mask = (uint32_t)(p[3] >> 32);
+  return p[0] == (uint64_t)(uintptr_t)b && p[1] == (uint64_t)(uintptr_t)b->style &&
+         p[2] == (uint64_t)(uintptr_t)b->node && (uint32_t)p[3] == b->kind &&
+         (mask & MOVES_BIT) == (moves ? MOVES_BIT : 0);
+}
+
 // Keeps the start state of the item's subtree in `out`. Returns 0 when the
 // layout of the subtree may read state from outside it: a query container
 // (its size, and the pass's container flag), or a percentage height whose
 // search for a reference height can leave the subtree or stop at the item
 // itself (whose height its container changes after the layout). The
 // search never leaves an atomic inline box, which has no parent.
-static int keep_start(kx_box *item, std::vector<box_start> &out) {
+static int keep_start(kx_box *item, std::vector<uint64_t> &out) {
   out.clear();
   return walk_subtree(item, [&](kx_box *b, uint32_t moves, uint32_t anchored) {
     if (is_query_container(b->style)) return 0;
     if (!anchored && has_percent_height(b->style)) return 0;
-    box_start s;
-    s.box = b;
-    s.style = b->style;
-    s.node = b->node;
-    s.kind = b->kind;
-    s.mask = read_box(b, s.w) | (moves ? MOVES_BIT : 0);
-    out.push_back(s);
+    uint64_t w[FIELD_COUNT];
+    pack_box(b, moves, w, out);
     return 1;
   });
 }
 
 // Fills the record from the subtree's state after the layout and the kept
-// start state. Returns 0 when the walk met other boxes than before.
-static int fill_record(kx_box *item, const std::vector<box_start> &start, item_record &r) {
+// start state: the end state, and the start state of the boxes whose input
+// fields the layout changed. Returns 0 when the walk met other boxes than
+// before.
+static int fill_record(kx_box *item, const std::vector<uint64_t> &start, item_record &r) {
+  const uint64_t *s = start.data(), *s_end = s + start.size();
   uint32_t i = 0;
   g_pack.clear();
+  g_diff.clear();
   int same = walk_subtree(item, [&](kx_box *b, uint32_t moves, uint32_t) {
-    if (i >= start.size()) return 0;
-    const box_start &s = start[i];
-    if (s.box != b || s.style != b->style || s.node != b->node || s.kind != b->kind ||
-        (s.mask & MOVES_BIT) != (moves ? MOVES_BIT : 0))
-      return 0;
-    uint64_t w[FIELD_COUNT];
-    uint32_t mask = read_box(b, w);
-    g_pack.push_back((uint64_t)(uintptr_t)b);
-    g_pack.push_back((uint64_t)(uintptr_t)b->style);
-    g_pack.push_back((uint64_t)(uintptr_t)b->node);
-    g_pack.push_back((uint64_t)b->kind | (uint64_t)(mask | (s.mask & MOVES_BIT)) << 32);
-    pack(mask, w, g_pack);
+    if (s == s_end || !is_packed_box(s, b, moves)) return 0;
+    uint32_t start_mask = (uint32_t)(s[3] >> 32);
+    uint64_t was[FIELD_COUNT], now[FIELD_COUNT];
+    s = unpack(start_mask, s + PACKED_HEAD, was);
+    uint32_t mask = pack_box(b, moves, now, g_pack);
+    uint32_t inputs = i == 0 ? ITEM_INPUT_BITS : INPUT_BITS;
+    int differs = ((start_mask ^ mask) & inputs) != 0;
+    for (int f = 0; f < FIELD_COUNT && !differs; f++)
+      if (inputs & (1u << f) && was[f] != now[f]) differs = 1;
+    if (differs) {
+      g_diff.push_back((uint64_t)i | (uint64_t)(start_mask & inputs) << 32);
+      pack(start_mask & inputs, was, g_diff);
+    }
     i++;
     return 1;
   });
-  if (!same || i != start.size()) return 0;
+  if (!same || s != s_end) return 0;
   r.count = i;
   r.after.assign(g_pack.begin(), g_pack.end());
-  // The start state where the layout changed an input field.
-  g_pack.clear();
-  const uint64_t *a = r.after.data();
-  for (uint32_t k = 0; k < r.count; k++) {
-    uint32_t mask = (uint32_t)(a[3] >> 32);
-    uint64_t w[FIELD_COUNT];
-    a = unpack(mask, a + PACKED_HEAD, w);
-    const box_start &s = start[k];
-    uint32_t inputs = k == 0 ? ITEM_INPUT_BITS : INPUT_BITS;
-    int differs = ((s.mask ^ mask) & inputs) != 0;
-    for (int f = 0; f < FIELD_COUNT && !differs; f++)
-      if (inputs & (1u << f) && s.w[f] != w[f]) differs = 1;
-    if (!differs) continue;
-    g_pack.push_back((uint64_t)k | (uint64_t)(s.mask & inputs) << 32);
-    pack(s.mask & inputs, s.w, g_pack);
-  }
-  r.start_diff.assign(g_pack.begin(), g_pack.end());
+  r.start_diff.assign(g_diff.begin(), g_diff.end());
   return 1;
 }
 
@@ -356,11 +353,8 @@ static int starts_as(const item_record &r, kx_box *item) {
   uint32_t i = 0;
   int same = walk_subtree(item, [&](kx_box *b, uint32_t moves, uint32_t) {
     if (i >= r.count) return 0;
+    if (!is_packed_box(a, b, moves)) return 0;
     uint32_t mask = (uint32_t)(a[3] >> 32);
-    if ((uint64_t)(uintptr_t)b != a[0] || (uint64_t)(uintptr_t)b->style != a[1] ||
-        (uint64_t)(uintptr_t)b->node != a[2] || (uint32_t)a[3] != b->kind ||
-        (mask & MOVES_BIT) != (moves ? MOVES_BIT : 0))
-      return 0;
     uint64_t want[FIELD_COUNT];
     a = unpack(mask, a + PACKED_HEAD, want);
     if (d < d_end && (uint32_t)*d == i) {
