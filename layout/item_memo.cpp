@@ -116,6 +116,7 @@ static int g_memo_on = 1;
 static int g_memo_pass;
 static uint64_t g_memo_hits;
 static uint64_t g_item_layouts;
+static uint64_t g_item_records;
 static std::unordered_map<const kx_box *, item_entry> g_entries;
 // Start states of the items being recorded, packed like an end state, one
 // per nesting level.
@@ -154,6 +155,8 @@ void item_memo_set_enabled(int enabled) {
 uint64_t item_memo_hit_count(void) { return g_memo_hits; }
 
 uint64_t item_memo_layout_count(void) { return g_item_layouts; }
+
+uint64_t item_memo_record_count(void) { return g_item_records; }
 
 static int is_query_container(const kx_style *style) {
   kx_keyword_id t = kx_style_keyword_id(style, KX_PROP_CONTAINER_TYPE);
@@ -487,4 +490,5 @@ void layout_item(kx_box *item, const kx_style *text_style, double available_widt
   }
   if (records.size() >= RECORDS_PER_ITEM) records.erase(records.begin());
   records.push_back(std::move(r));
+  g_item_records++;
 }
