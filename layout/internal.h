@@ -655,6 +655,9 @@ uint64_t item_memo_hit_count(void);
 // Number of item layouts actually run (not replayed) since the process
 // started.
 uint64_t item_memo_layout_count(void);
+// Item memo records: number of item layouts recorded for a replay since
+// the process started.
+uint64_t item_memo_record_count(void);
 
 // ---------------------------------------------------------------------------
 // Layout entry (entry.cpp)

@@ -1,13 +1,24 @@
 // The per-pass memo of flex and grid item layouts.
 //
-// Flex and grid containers lay every item out two or three times (measure,
-// place, give back), and an item that is itself a container does the same
-// with its own items, so nested containers cost 2^depth item layouts. The
-// memo records, per item, the geometry of its whole subtree after a layout
-// together with everything that layout read: the text style, the available
-// width and the geometry the subtree had before. When the item is laid out
-// again with the same inputs, the recorded geometry is written back,
-// moved by the distance the item itself moved, instead of laying it out.
+// Flex and grid containers lay each item out once per layout of their own,
+// but a container laid out again lays all its items out again: an item
+// stretched in its container's cross axis is laid out a second time at its
+// final height, so nested stretched containers would cost 2^depth item
+// layouts. The memo replays an earlier layout of the same item for the same
+// inputs (the text style, the available width, the container's width and
+// the geometry its subtree starts from): the recorded geometry is written
+// back, moved by the distance the item itself moved, instead of laying the
+// item out.
+//
+// What it costs. Most items are laid out once per pass at a given width,
+// and a record of that layout could never be used, so the first layout of
+// an item with given inputs records nothing: it only notes a hash of them.
+// A second layout with the same inputs is recorded and serves the later
+// ones. A record holds, box by box, the fields the layout left that are not
+// zero, and the start state only where it differs from the end state
+// (usually nowhere: a subtree laid out again for the same inputs rests
+// where the last layout left it). Start states are compared against the
+// live boxes, without copying them.
 //
 // What a layout reads besides its arguments, and how the memo covers it:
 // - the subtree's own geometry (widths, heights, edges, scroll extents,
@@ -34,35 +45,70 @@
 
 namespace {
 
-// The geometry layout writes into one box.
-struct box_geometry {
-  kx_box *box;
-  const kx_style *style;  // with the node and kind: the box is the same one
-  const kx_node *node;
-  uint32_t kind;
-  double x, y, w, h;
-  double margin[4], padding[4], border[4];
-  double scroll_max_x, scroll_max_y;
-  uint32_t is_scroll_container;
-  uint32_t used_cols;
-  int32_t css_sized;  // of the media record, -1 without one
-  int32_t moves;      // 1: reached through child links, moves with the item
+// The fields layout writes into a box, as 64-bit words in this order: the
+// doubles by their bit patterns, then the scroll-container flag, the column
+// count and the image sizing flag of the media record plus one (0: no
+// media record).
+enum {
+  F_X,
+  F_Y,
+  F_W,
+  F_H,
+  F_MARGIN = 4,
+  F_PADDING = 8,
+  F_BORDER = 12,
+  F_SCROLL_MAX_X = 16,
+  F_SCROLL_MAX_Y,
+  F_IS_SCROLL,
+  F_USED_COLS,
+  F_CSS_SIZED,
+  FIELD_COUNT
 };
+
+// A field mask has one bit per field whose word is not zero (only those
+// words are stored) and MOVES_BIT when the box moves with the item.
+const uint32_t FIELD_BITS = (1u << FIELD_COUNT) - 1;
+const uint32_t MOVES_BIT = 1u << FIELD_COUNT;
+// The fields a layout reads from the state it starts from: all but the
+// position, and for the item itself all but its height.
+const uint32_t INPUT_BITS = FIELD_BITS & ~((1u << F_X) | (1u << F_Y));
+const uint32_t ITEM_INPUT_BITS = INPUT_BITS & ~(1u << F_H);
+
+// A packed box of a record's end state: box, style, node, then kind in the
+// low half and the mask in the high half of one word, then the stored
+// words. A packed start-state difference: the box's index in the walk in
+// the low half and the mask (input fields only) in the high half, then the
+// stored words.
+enum { PACKED_HEAD = 4 };
 
 struct item_record {
   const kx_style *text_style;
   double width;
-  double container_w;                // the parent's width: flex percentages
-  double x, y;                       // the item's position after the layout
-  std::vector<box_geometry> before;  // subtree state the layout started from,
-                                     // empty when it equals `after`
-  std::vector<box_geometry> after;   // subtree state it produced
-  const std::vector<box_geometry> &start() const { return before.empty() ? after : before; }
+  double container_w;              // the parent's width: flex percentages
+  double x, y;                     // the item's position after the layout
+  uint32_t count;                  // boxes in the subtree
+  std::vector<uint64_t> after;     // the state the layout produced, packed
+  std::vector<uint64_t> start_diff;  // where the start state differed
 };
 
-// Records kept per item; a container offers an item at most three widths
-// in one layout, and the fourth slot covers a changed text style.
+// Hashes of inputs laid out once without a record; a container offers an
+// item at most three widths in one layout.
+enum { SEEN_KEYS = 4 };
+// Records kept per item; the fourth slot covers a changed text style.
 enum { RECORDS_PER_ITEM = 4 };
+
+struct item_entry {
+  uint64_t seen[SEEN_KEYS];
+  uint32_t seen_next;
+  uint32_t never;  // the subtree reads state from outside it
+  std::vector<item_record> records;
+};
+
+struct walk_entry {
+  kx_box *box;
+  uint32_t moves;
+  uint32_t anchored;  // a box between this one and the item anchors percentages
+};
 
 }  // namespace
 
@@ -70,28 +116,47 @@ static int g_memo_on = 1;
 static int g_memo_pass;
 static uint64_t g_memo_hits;
 static uint64_t g_item_layouts;
-static std::unordered_map<const kx_box *, std::vector<item_record>> g_records;
+static uint64_t g_item_records;
+static std::unordered_map<const kx_box *, item_entry> g_entries;
+// Start states of the items being recorded, packed like an end state, one
+// per nesting level.
+static std::vector<std::vector<uint64_t>> g_starts;
+static size_t g_depth;
+// Walk stack and packing buffers; none is in use across a layout.
+static std::vector<walk_entry> g_walk;
+static std::vector<uint64_t> g_pack, g_diff;
+
+static void free_pass_state(void) {
+  std::unordered_map<const kx_box *, item_entry>().swap(g_entries);
+  std::vector<std::vector<uint64_t>>().swap(g_starts);
+  std::vector<walk_entry>().swap(g_walk);
+  std::vector<uint64_t>().swap(g_pack);
+  std::vector<uint64_t>().swap(g_diff);
+  g_depth = 0;
+}
 
 void item_memo_pass_begin(void) {
-  g_records.clear();
+  free_pass_state();
   grid_pass_reset();
   g_memo_pass = 1;
 }
 
 void item_memo_pass_end(void) {
-  g_records.clear();
+  free_pass_state();
   grid_pass_reset();
   g_memo_pass = 0;
 }
 
 void item_memo_set_enabled(int enabled) {
   g_memo_on = enabled ? 1 : 0;
-  if (!enabled) g_records.clear();
+  if (!enabled) g_entries.clear();
 }
 
 uint64_t item_memo_hit_count(void) { return g_memo_hits; }
 
 uint64_t item_memo_layout_count(void) { return g_item_layouts; }
+
+uint64_t item_memo_record_count(void) { return g_item_records; }
 
 static int is_query_container(const kx_style *style) {
   kx_keyword_id t = kx_style_keyword_id(style, KX_PROP_CONTAINER_TYPE);
@@ -123,117 +188,207 @@ static int anchors_percent_heights(const kx_box *b) {
   return node_is_tag(b->node, KX_TAG_HTML) || node_is_tag(b->node, KX_TAG_BODY);
 }
 
-static box_geometry geometry_of(kx_box *b, int moves) {
-  box_geometry g;
-  g.box = b;
-  g.style = b->style;
-  g.node = b->node;
-  g.kind = b->kind;
-  g.x = b->x;
-  g.y = b->y;
-  g.w = b->w;
-  g.h = b->h;
-  memcpy(g.margin, b->margin, sizeof g.margin);
-  memcpy(g.padding, b->padding, sizeof g.padding);
-  memcpy(g.border, b->border, sizeof g.border);
-  g.scroll_max_x = b->scroll_max_x;
-  g.scroll_max_y = b->scroll_max_y;
-  g.is_scroll_container = b->is_scroll_container;
-  g.used_cols = b->used_cols;
-  g.css_sized = b->media ? (int32_t)b->media->css_sized : -1;
-  g.moves = moves;
-  return g;
+static uint64_t bits_of(double d) {
+  uint64_t u;
+  memcpy(&u, &d, sizeof u);
+  return u;
 }
 
-// Fills `out` with the geometry of the item's subtree in pre-order (child
-// links first, then the atomic boxes of runs). Returns 0 when the layout
-// of the subtree may read state from outside it: a query container (its
-// size, and the pass's container flag), or a percentage height whose
+static double double_of(uint64_t u) {
+  double d;
+  memcpy(&d, &u, sizeof d);
+  return d;
+}
+
+// Reads the fields of `b` into w[FIELD_COUNT]; returns their mask.
+static uint32_t read_box(const kx_box *b, uint64_t *w) {
+  w[F_X] = bits_of(b->x);
+  w[F_Y] = bits_of(b->y);
+  w[F_W] = bits_of(b->w);
+  w[F_H] = bits_of(b->h);
+  for (int e = 0; e < 4; e++) {
+    w[F_MARGIN + e] = bits_of(b->margin[e]);
+    w[F_PADDING + e] = bits_of(b->padding[e]);
+    w[F_BORDER + e] = bits_of(b->border[e]);
+  }
+  w[F_SCROLL_MAX_X] = bits_of(b->scroll_max_x);
+  w[F_SCROLL_MAX_Y] = bits_of(b->scroll_max_y);
+  w[F_IS_SCROLL] = b->is_scroll_container;
+  w[F_USED_COLS] = b->used_cols;
+  w[F_CSS_SIZED] = b->media ? (uint64_t)b->media->css_sized + 1 : 0;
+  uint32_t mask = 0;
+  for (int f = 0; f < FIELD_COUNT; f++)
+    if (w[f]) mask |= 1u << f;
+  return mask;
+}
+
+// Unpacks the words of `mask` from `in` into w[FIELD_COUNT] (the others are
+// zero); returns the end of the packed words.
+static const uint64_t *unpack(uint32_t mask, const uint64_t *in, uint64_t *w) {
+  for (int f = 0; f < FIELD_COUNT; f++) w[f] = mask & (1u << f) ? *in++ : 0;
+  return in;
+}
+
+static void pack(uint32_t mask, const uint64_t *w, std::vector<uint64_t> &out) {
+  for (int f = 0; f < FIELD_COUNT; f++)
+    if (mask & (1u << f)) out.push_back(w[f]);
+}
+
+// Writes recorded fields back into `b`, moving its position by (dx, dy)
+// when it moves with the item.
+static void write_box(kx_box *b, const uint64_t *w, int moves, double dx, double dy) {
+  b->x = moves ? double_of(w[F_X]) + dx : double_of(w[F_X]);
+  b->y = moves ? double_of(w[F_Y]) + dy : double_of(w[F_Y]);
+  b->w = double_of(w[F_W]);
+  b->h = double_of(w[F_H]);
+  for (int e = 0; e < 4; e++) {
+    b->margin[e] = double_of(w[F_MARGIN + e]);
+    b->padding[e] = double_of(w[F_PADDING + e]);
+    b->border[e] = double_of(w[F_BORDER + e]);
+  }
+  b->scroll_max_x = double_of(w[F_SCROLL_MAX_X]);
+  b->scroll_max_y = double_of(w[F_SCROLL_MAX_Y]);
+  b->is_scroll_container = (uint32_t)w[F_IS_SCROLL];
+  b->used_cols = (uint32_t)w[F_USED_COLS];
+  if (w[F_CSS_SIZED] && b->media) b->media->css_sized = (uint32_t)(w[F_CSS_SIZED] - 1);
+}
+
+// Visits the item's subtree, every box once, in the memo's order (the
+// same on every walk of an unchanged subtree): child links, and the atomic
+// boxes of runs, which do not move with the item. `visit(box, moves,
+// anchored)` returns 0 to stop the walk; so does the walk.
+template <typename F>
+static int walk_subtree(kx_box *item, F &&visit) {
+  g_walk.clear();
+  g_walk.push_back({item, 1, 0});
+  while (!g_walk.empty()) {
+    walk_entry e = g_walk.back();
+    g_walk.pop_back();
+    kx_box *b = e.box;
+    if (!visit(b, e.moves, e.anchored)) return 0;
+    uint32_t below = e.anchored || (b != item && anchors_percent_heights(b));
+    if (b->atomics)
+      for (guint i = 0; i < b->atomics->len; i++) {
+        kx_box *a = g_array_index(b->atomics, kx_atomic_inline, i).box;
+        if (a) g_walk.push_back({a, 0, 1});
+      }
+    for (kx_box *c = b->first_child; c; c = c->next_sibling) g_walk.push_back({c, e.moves, below});
+  }
+  return 1;
+}
+
+// Appends box `b` packed as a record's end state keeps it; `w` receives
+// its fields. Returns the mask written (with MOVES_BIT).
+static uint32_t pack_box(kx_box *b, uint32_t moves, uint64_t *w, std::vector<uint64_t> &out) {
+  uint32_t mask = read_box(b, w) | (moves ? MOVES_BIT : 0);
+  out.push_back((uint64_t)(uintptr_t)b);
+  out.push_back((uint64_t)(uintptr_t)b->style);
+  out.push_back((uint64_t)(uintptr_t)b->node);
+  out.push_back((uint64_t)b->kind | (uint64_t)mask << 32);
+  pack(mask, w, out);
+  return mask;
+}
+
+// 1 when `b` is the box packed at `p` (the same record, style, node and
+// kind, moving alike).
+static int is_packed_box(const uint64_t *p, const kx_box *b, uint32_t moves) {
+  uint32_t mask = (uint32_t)(p[3] >> 32);
+  return p[0] == (uint64_t)(uintptr_t)b && p[1] == (uint64_t)(uintptr_t)b->style &&
+         p[2] == (uint64_t)(uintptr_t)b->node && (uint32_t)p[3] == b->kind &&
+         (mask & MOVES_BIT) == (moves ? MOVES_BIT : 0);
+}
+
+// Keeps the start state of the item's subtree in `out`. Returns 0 when the
+// layout of the subtree may read state from outside it: a query container
+// (its size, and the pass's container flag), or a percentage height whose
 // search for a reference height can leave the subtree or stop at the item
 // itself (whose height its container changes after the layout). The
 // search never leaves an atomic inline box, which has no parent.
-static int snapshot(kx_box *item, std::vector<box_geometry> &out) {
-  struct entry {
-    kx_box *box;
-    int moves;
-    int anchored;  // a box between this one and the item anchors percentages
-  };
+static int keep_start(kx_box *item, std::vector<uint64_t> &out) {
   out.clear();
-  std::vector<entry> stack;
-  stack.push_back({item, 1, 0});
-  std::vector<kx_box *> kids;
-  while (!stack.empty()) {
-    entry e = stack.back();
-    stack.pop_back();
-    kx_box *b = e.box;
+  return walk_subtree(item, [&](kx_box *b, uint32_t moves, uint32_t anchored) {
     if (is_query_container(b->style)) return 0;
-    if (!e.anchored && has_percent_height(b->style)) return 0;
-    out.push_back(geometry_of(b, e.moves));
-    int below = e.anchored || (b != item && anchors_percent_heights(b));
-    // Pushed in reverse so that they come off in order: atomic boxes after
-    // the children.
-    if (b->atomics)
-      for (guint i = b->atomics->len; i > 0; i--) {
-        kx_box *a = g_array_index(b->atomics, kx_atomic_inline, i - 1).box;
-        if (a) stack.push_back({a, 0, 1});
-      }
-    kids.clear();
-    for (kx_box *c = b->first_child; c; c = c->next_sibling) kids.push_back(c);
-    for (size_t i = kids.size(); i > 0; i--) stack.push_back({kids[i - 1], e.moves, below});
-  }
+    if (!anchored && has_percent_height(b->style)) return 0;
+    uint64_t w[FIELD_COUNT];
+    pack_box(b, moves, w, out);
+    return 1;
+  });
+}
+
+// Fills the record from the subtree's state after the layout and the kept
+// start state: the end state, and the start state of the boxes whose input
+// fields the layout changed. Returns 0 when the walk met other boxes than
+// before.
+static int fill_record(kx_box *item, const std::vector<uint64_t> &start, item_record &r) {
+  const uint64_t *s = start.data(), *s_end = s + start.size();
+  uint32_t i = 0;
+  g_pack.clear();
+  g_diff.clear();
+  int same = walk_subtree(item, [&](kx_box *b, uint32_t moves, uint32_t) {
+    if (s == s_end || !is_packed_box(s, b, moves)) return 0;
+    uint32_t start_mask = (uint32_t)(s[3] >> 32);
+    uint64_t was[FIELD_COUNT], now[FIELD_COUNT];
+    s = unpack(start_mask, s + PACKED_HEAD, was);
+    uint32_t mask = pack_box(b, moves, now, g_pack);
+    uint32_t inputs = i == 0 ? ITEM_INPUT_BITS : INPUT_BITS;
+    int differs = ((start_mask ^ mask) & inputs) != 0;
+    for (int f = 0; f < FIELD_COUNT && !differs; f++)
+      if (inputs & (1u << f) && was[f] != now[f]) differs = 1;
+    if (differs) {
+      g_diff.push_back((uint64_t)i | (uint64_t)(start_mask & inputs) << 32);
+      pack(start_mask & inputs, was, g_diff);
+    }
+    i++;
+    return 1;
+  });
+  if (!same || s != s_end) return 0;
+  r.count = i;
+  r.after.assign(g_pack.begin(), g_pack.end());
+  r.start_diff.assign(g_diff.begin(), g_diff.end());
   return 1;
 }
 
-static int same_double(double a, double b) { return memcmp(&a, &b, sizeof a) == 0; }
-
-static int same_quad(const double a[4], const double b[4]) {
-  return memcmp(a, b, 4 * sizeof(double)) == 0;
-}
-
-// Equal as far as a layout of the first box reads them: positions are not
-// compared, nor the first box's height.
-static int same_inputs(const std::vector<box_geometry> &a, const std::vector<box_geometry> &b) {
-  if (a.size() != b.size()) return 0;
-  for (size_t i = 0; i < a.size(); i++) {
-    const box_geometry &p = a[i], &q = b[i];
-    if (p.box != q.box || p.style != q.style || p.node != q.node || p.kind != q.kind ||
-        p.moves != q.moves)
-      return 0;
-    if (!same_double(p.w, q.w) || (i > 0 && !same_double(p.h, q.h))) return 0;
-    if (!same_quad(p.margin, q.margin) || !same_quad(p.padding, q.padding) ||
-        !same_quad(p.border, q.border))
-      return 0;
-    if (!same_double(p.scroll_max_x, q.scroll_max_x) ||
-        !same_double(p.scroll_max_y, q.scroll_max_y) ||
-        p.is_scroll_container != q.is_scroll_container || p.used_cols != q.used_cols ||
-        p.css_sized != q.css_sized)
-      return 0;
-  }
-  return 1;
+// 1 when the item's subtree is in the state the record started from, as
+// far as a layout of the item reads it.
+static int starts_as(const item_record &r, kx_box *item) {
+  const uint64_t *a = r.after.data();
+  const uint64_t *d = r.start_diff.data(), *d_end = d + r.start_diff.size();
+  uint32_t i = 0;
+  int same = walk_subtree(item, [&](kx_box *b, uint32_t moves, uint32_t) {
+    if (i >= r.count) return 0;
+    if (!is_packed_box(a, b, moves)) return 0;
+    uint32_t mask = (uint32_t)(a[3] >> 32);
+    uint64_t want[FIELD_COUNT];
+    a = unpack(mask, a + PACKED_HEAD, want);
+    if (d < d_end && (uint32_t)*d == i) {
+      mask = (uint32_t)(*d >> 32);
+      d = unpack(mask, d + 1, want);
+    }
+    uint32_t inputs = i == 0 ? ITEM_INPUT_BITS : INPUT_BITS;
+    uint64_t live[FIELD_COUNT];
+    read_box(b, live);
+    for (int f = 0; f < FIELD_COUNT; f++)
+      if (inputs & (1u << f) && live[f] != want[f]) return 0;
+    i++;
+    return 1;
+  });
+  return same && i == r.count;
 }
 
 static void restore(const item_record &r, kx_box *item) {
   double dx = item->x - r.x, dy = item->y - r.y;
-  for (const box_geometry &g : r.after) {
-    kx_box *b = g.box;
-    b->x = g.moves ? g.x + dx : g.x;
-    b->y = g.moves ? g.y + dy : g.y;
-    b->w = g.w;
-    b->h = g.h;
-    memcpy(b->margin, g.margin, sizeof g.margin);
-    memcpy(b->padding, g.padding, sizeof g.padding);
-    memcpy(b->border, g.border, sizeof g.border);
-    b->scroll_max_x = g.scroll_max_x;
-    b->scroll_max_y = g.scroll_max_y;
-    b->is_scroll_container = g.is_scroll_container;
-    b->used_cols = g.used_cols;
-    if (g.css_sized >= 0 && b->media) b->media->css_sized = (uint32_t)g.css_sized;
+  const uint64_t *a = r.after.data();
+  for (uint32_t k = 0; k < r.count; k++) {
+    kx_box *b = (kx_box *)(uintptr_t)a[0];
+    uint32_t mask = (uint32_t)(a[3] >> 32);
+    uint64_t w[FIELD_COUNT];
+    a = unpack(mask, a + PACKED_HEAD, w);
+    write_box(b, w, (mask & MOVES_BIT) != 0, dx, dy);
+    // Forget the measures of every replayed box, as laying them out would:
+    // the leaves' walks up cover every box of the subtree and the item's
+    // ancestors.
+    if (!b->first_child) intrinsic_memo_invalidate(b);
   }
-  // Forget the measures of every replayed box, as laying them out would:
-  // the leaves' walks up cover every box of the subtree and the item's
-  // ancestors.
-  for (const box_geometry &g : r.after)
-    if (!g.box->first_child) intrinsic_memo_invalidate(g.box);
 }
 
 // The item has a query container above it whose size its layout may read.
@@ -244,48 +399,96 @@ static int inside_query_container(const kx_box *item) {
   return 0;
 }
 
+static uint64_t mix(uint64_t h, uint64_t v) {
+  h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
+  h ^= h >> 31;
+  return h * 0xbf58476d1ce4e5b9ull;
+}
+
+static uint64_t key_hash(const kx_style *text_style, double width, double container_w) {
+  uint64_t h = mix(0, (uint64_t)(uintptr_t)text_style);
+  h = mix(h, bits_of(width));
+  return mix(h, bits_of(container_w)) | 1;
+}
+
+static int same_key(const item_record &r, const kx_style *text_style, double width,
+                    double container_w) {
+  return r.text_style == text_style && bits_of(r.width) == bits_of(width) &&
+         bits_of(r.container_w) == bits_of(container_w);
+}
+
+// Notes that the item was laid out for these inputs; 1 when it was before
+// (or a hash of other inputs collided with theirs, which only costs a
+// record).
+static int seen_before(item_entry &e, uint64_t key) {
+  for (uint64_t s : e.seen)
+    if (s == key) return 1;
+  e.seen[e.seen_next] = key;
+  e.seen_next = (e.seen_next + 1) % SEEN_KEYS;
+  return 0;
+}
+
+static void plain_layout(kx_box *item, const kx_style *text_style, double width) {
+  g_item_layouts++;
+  layout_box(item, text_style, width);
+}
+
 void layout_item(kx_box *item, const kx_style *text_style, double available_width) {
   double width = layout_clamp_px(available_width, 0);
-  std::vector<box_geometry> before;
-  if (!g_memo_on || !g_memo_pass || grid_subgrid_pending() || inside_query_container(item) ||
-      !snapshot(item, before)) {
-    g_item_layouts++;
-    layout_box(item, text_style, width);
+  if (!g_memo_on || !g_memo_pass || grid_subgrid_pending() || inside_query_container(item)) {
+    plain_layout(item, text_style, width);
     return;
   }
   double container_w = item->parent ? item->parent->w : -1;
-  std::vector<item_record> &records = g_records[item];
-  for (const item_record &r : records) {
-    if (r.text_style == text_style && same_double(r.width, width) &&
-        same_double(r.container_w, container_w) && same_inputs(r.start(), before)) {
+  // The entry stays where it is while layout_box adds entries of other
+  // boxes: the map never moves its elements.
+  item_entry &e = g_entries[item];
+  if (e.never) {
+    plain_layout(item, text_style, width);
+    return;
+  }
+  int recorded = 0;
+  for (const item_record &r : e.records) {
+    if (!same_key(r, text_style, width, container_w)) continue;
+    recorded = 1;
+    if (starts_as(r, item)) {
       restore(r, item);
       g_memo_hits++;
       return;
     }
   }
-  g_item_layouts++;
-  layout_box(item, text_style, width);
-  // The records of this item stay where they are while layout_box adds
-  // records of other boxes: the map never moves its elements.
+  if (!seen_before(e, key_hash(text_style, width, container_w)) && !recorded) {
+    plain_layout(item, text_style, width);
+    return;
+  }
+  size_t depth = g_depth;
+  if (g_starts.size() <= depth) g_starts.resize(depth + 1);
+  if (!keep_start(item, g_starts[depth])) {
+    e.never = 1;
+    plain_layout(item, text_style, width);
+    return;
+  }
+  g_depth++;
+  plain_layout(item, text_style, width);
+  g_depth--;
   item_record r;
   r.text_style = text_style;
   r.width = width;
   r.container_w = container_w;
   r.x = item->x;
   r.y = item->y;
-  if (!snapshot(item, r.after)) return;  // cannot happen: styles do not change
-  if (same_inputs(before, r.after)) {
+  if (!fill_record(item, g_starts[depth], r)) return;  // cannot happen: boxes stay
+  std::vector<item_record> &records = e.records;
+  if (r.start_diff.empty()) {
     // A layout that reproduces its own starting state: the subtree now
     // rests there for these inputs, so records that started elsewhere
     // with the same inputs are not met again. Dropping them only bounds
     // the memory; it never changes a result.
     for (size_t i = records.size(); i > 0; i--)
-      if (records[i - 1].text_style == text_style && same_double(records[i - 1].width, width) &&
-          same_double(records[i - 1].container_w, container_w))
+      if (same_key(records[i - 1], text_style, width, container_w))
         records.erase(records.begin() + (long)(i - 1));
-  } else {
-    r.before = std::move(before);
   }
   if (records.size() >= RECORDS_PER_ITEM) records.erase(records.begin());
   records.push_back(std::move(r));
+  g_item_records++;
 }

@@ -453,4 +453,260 @@ TEST(ItemMemo, NestedContainersDoNotGrowExponentially) {
   }
 }
 
+// Containers nested `depth` deep, each holding a paragraph taller than the
+// next level (by `tall`, which sets its height), so that every level is
+// stretched in its container and laid out again at its final height.
+std::string stretched_chain(int depth, const char *style, const char *tall) {
+  std::string s;
+  for (int i = 0; i < depth; i++)
+    s += std::string("<div style=\"") + style + ";padding:2px\"><p style=\"" + tall + ":" +
+         std::to_string(400 - 10 * i) + "px\">level " + std::to_string(i) + "</p>";
+  for (int i = 0; i < depth; i++) s += "</div>";
+  return page("p{margin:0}", s);
+}
+
+struct chain_case {
+  const char *style;
+  const char *tall;
+};
+
+const chain_case kStretchedChains[] = {
+    {"display:flex", "height"},
+    {"display:flex", "min-height"},
+    {"display:grid;grid-template-columns:auto auto", "height"},
+    {"display:flex;flex-direction:column;flex-wrap:wrap;height:500px", "width"},
+};
+
+// Stretched items are laid out twice per layout of their container, so
+// without the memo the work doubles with every level; with it a replay
+// serves every layout of an item after its second one.
+TEST(ItemMemo, NestedStretchedContainersAreReplayed) {
+  for (const chain_case &c : kStretchedChains) {
+    SCOPED_TRACE(std::string(c.style) + " " + c.tall);
+    uint64_t hits = item_memo_hit_count(), records = item_memo_record_count();
+    uint64_t six = layouts_for(stretched_chain(6, c.style, c.tall));
+    uint64_t twelve = layouts_for(stretched_chain(12, c.style, c.tall));
+    EXPECT_GT(item_memo_hit_count(), hits);
+    EXPECT_GT(item_memo_record_count(), records);
+    EXPECT_LE(twelve, 6 * six) << six << " -> " << twelve;
+    uint64_t nine = layouts_for(stretched_chain(9, c.style, c.tall));
+    item_memo_set_enabled(0);
+    uint64_t nine_off = layouts_for(stretched_chain(9, c.style, c.tall));
+    item_memo_set_enabled(1);
+    EXPECT_GT(nine_off, 8 * nine) << nine << " without the memo: " << nine_off;
+    std::string html = stretched_chain(8, c.style, c.tall);
+    EXPECT_EQ(dump_with_memo(html, 1), dump_with_memo(html, 0));
+  }
+}
+
+// The page the documentation benchmark (bench/bench_docpage.cpp) lays out,
+// about `elements` elements of it: a header row, a flex row of a sidebar
+// of nested link lists and the article (headings, paragraphs with links
+// and inline code, nested lists, code blocks, notes and reference tables),
+// under the benchmark's style sheet less the rules that match nothing.
+std::string doc_page(int elements, const char *extra_css) {
+  std::string h =
+      "<!doctype html><html><head><style>"
+      "html{font-family:sans-serif;font-size:16px;line-height:1.5;color:#222}"
+      "body{margin:0}"
+      "header.top{display:flex;align-items:center;padding:8px 16px;border-bottom:1px solid #ccc}"
+      "header.top .logo{font-weight:bold;font-size:20px;margin-right:24px}"
+      "header.top nav a{margin:0 8px;color:#06c;text-decoration:none}"
+      ".page{display:flex;align-items:flex-start}"
+      ".sidebar{flex:0 0 260px;padding:12px;border-right:1px solid #ddd;font-size:14px}"
+      ".sidebar ul{list-style:none;margin:0;padding-left:12px}"
+      ".sidebar li{margin:2px 0}"
+      ".sidebar li.current > a{font-weight:bold;color:#06c}"
+      ".content{flex:1 1 auto;min-width:0;padding:16px 32px;max-width:900px}"
+      "h1{font-size:32px;margin:16px 0 12px}"
+      "h2{font-size:24px;margin:28px 0 10px;border-bottom:1px solid #eee;padding-bottom:4px}"
+      "h3{font-size:19px;margin:20px 0 8px}"
+      "p{margin:8px 0}"
+      "code{font-family:monospace;font-size:14px;background:#f3f3f3;padding:1px 3px}"
+      "pre{font-family:monospace;font-size:13px;background:#f6f8fa;padding:10px;overflow:auto;"
+      "line-height:1.4}"
+      "pre code{background:none;padding:0}"
+      "ul,ol{margin:6px 0;padding-left:28px}"
+      "li{margin:3px 0}"
+      "li > ul,li > ol{margin:2px 0}"
+      ".note{border-left:4px solid #39f;background:#eef6ff;padding:8px 12px;margin:12px 0}"
+      "table.ref{border-collapse:collapse;width:100%;margin:12px 0;font-size:14px}"
+      "table.ref th,table.ref td{border:1px solid #ddd;padding:4px 8px;text-align:left;"
+      "vertical-align:top}"
+      "footer{border-top:1px solid #ccc;padding:16px;font-size:13px;color:#666}"
+      ".hl-k{color:#a00;font-weight:bold}";
+  h += extra_css;
+  h += "</style></head><body><header class=top><span class=logo>Project</span><nav>";
+  for (int k = 0; k < 6; k++) h += "<a href=\"/s" + std::to_string(k) + "\">Section " + std::to_string(k) + "</a>";
+  h += "</nav></header><div class=page><aside class=sidebar><ul>";
+  int n = 17;
+  for (int c = 0; n < elements / 6; c++) {
+    h += "<li" + std::string(c == 2 ? " class=current" : "") + "><a href=\"/c" + std::to_string(c) +
+         "\">Chapter " + std::to_string(c) + "</a><ul>";
+    for (int t = 0; t < 6; t++)
+      h += "<li><a href=\"/t" + std::to_string(t) + "\">Topic " + std::to_string(t) + " of chapter " +
+           std::to_string(c) + "</a></li>";
+    h += "</ul></li>";
+    n += 15;
+  }
+  h += "</ul></aside><main class=content><h1>Reference manual</h1>";
+  for (int s = 0; n < elements; s++) {
+    h += "<section><h2 id=s" + std::to_string(s) + ">Section " + std::to_string(s) + "</h2>";
+    for (int p = 0; p < 3; p++)
+      h += "<p>The <code>option_" + std::to_string(s * 3 + p) +
+           "</code> setting controls how the <a href=\"/ref\">item reference</a> is resolved when a "
+           "build runs. Set it to <code>true</code> to keep the cached value, or see <a "
+           "href=\"#s1\">the section below</a> for details and <em>caveats</em>.</p>";
+    h += "<h3>Options</h3><ul>";
+    for (int i = 0; i < 4; i++)
+      h += "<li><code>flag_" + std::to_string(i) + "</code>: enables the " + std::to_string(i) +
+           "th behaviour<ul><li>default: <code>off</code></li><li>since version " +
+           std::to_string(s % 9) + ".0</li></ul></li>";
+    h += "</ul>";
+    n += 43;
+    if (s % 2 == 0) {
+      h += "<pre><code><span class=hl-k>let</span> value = \"item\";\n<span class=hl-k>if</span> "
+           "(value) run(value);\n</code></pre>";
+      n += 4;
+    }
+    if (s % 3 == 0) {
+      h += "<div class=note><p>Note: section " + std::to_string(s) +
+           " changed in the last release; <a href=\"/changes\">see the changes</a>.</p></div>";
+      n += 3;
+    }
+    if (s % 5 == 0) {
+      h += "<table class=ref><thead><tr><th>Name</th><th>Type</th><th>Description</th></tr></thead>"
+           "<tbody>";
+      for (int r = 0; r < 6; r++)
+        h += "<tr><td><code>field_" + std::to_string(r) + "</code></td><td>int</td><td>The " +
+             std::to_string(r) + "th field of the record, in <em>bytes</em>.</td></tr>";
+      h += "</tbody></table>";
+      n += 42;
+    }
+    h += "</section>";
+  }
+  return h + "</main></div><footer>Generated documentation.</footer></body></html>";
+}
+
+// The documentation page as the benchmark lays it out, where every item
+// is laid out once and nothing is recorded, and with its lists, sections
+// and sidebar made stretched flex containers, where the memo replays.
+TEST(ItemMemo, TheDocumentationPageIsIdenticalWithoutIt) {
+  struct doc_case {
+    const char *name;
+    const char *css;
+    int replays;
+  };
+  const doc_case cases[] = {
+      {"as the benchmark", "", 0},
+      {"stretched containers",
+       ".page{align-items:stretch}.sidebar,.sidebar li,section{display:flex}"
+       ".sidebar > ul{display:flex;flex-direction:column}section{flex-wrap:wrap}",
+       1},
+  };
+  for (const doc_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string html = doc_page(400, c.css);
+    uint64_t hits = item_memo_hit_count(), records = item_memo_record_count();
+    item_memo_set_enabled(1);
+    laid_out_page on(html, 1280, 800);
+    if (c.replays) {
+      EXPECT_GT(item_memo_hit_count(), hits);
+    } else {
+      EXPECT_EQ(item_memo_hit_count(), hits);
+      EXPECT_EQ(item_memo_record_count(), records);
+    }
+    item_memo_set_enabled(0);
+    laid_out_page off(html, 1280, 800);
+    item_memo_set_enabled(1);
+    EXPECT_GT(on.root->h, 1000);
+    EXPECT_EQ(on.dump(), off.dump());
+  }
+}
+
+// Every field layout writes, of every box of the subtree (atomic boxes of
+// runs included), one box a line.
+void geometry_lines(const kx_box *b, std::string &out) {
+  char line[512];
+  snprintf(line, sizeof line,
+           "%u %.17g %.17g %.17g %.17g m %.17g %.17g %.17g %.17g p %.17g %.17g %.17g %.17g "
+           "b %.17g %.17g %.17g %.17g s %.17g %.17g %u %u\n",
+           b->kind, b->x, b->y, b->w, b->h, b->margin[0], b->margin[1], b->margin[2],
+           b->margin[3], b->padding[0], b->padding[1], b->padding[2], b->padding[3], b->border[0],
+           b->border[1], b->border[2], b->border[3], b->scroll_max_x, b->scroll_max_y,
+           b->is_scroll_container, b->used_cols);
+  out += line;
+  for (const kx_box *c = b->first_child; c; c = c->next_sibling) geometry_lines(c, out);
+  for (guint i = 0; b->atomics && i < b->atomics->len; i++)
+    geometry_lines(g_array_index(b->atomics, kx_atomic_inline, i).box, out);
+}
+
+kx_box *first_scroll_container(kx_box *b) {
+  if (b->is_scroll_container) return b;
+  for (kx_box *c = b->first_child; c; c = c->next_sibling)
+    if (kx_box *s = first_scroll_container(c)) return s;
+  return nullptr;
+}
+
+// An item laid out twice for the same inputs (so recorded), changed as the
+// case says, then laid out a third time: replayed only when nothing a
+// layout reads changed, and with the geometry a layout gives (atomic boxes
+// are placed relative to their run and do not move with the item).
+TEST(ItemMemo, ReplaysOnlyFromTheRecordedStartState) {
+  struct state_case {
+    const char *name;
+    void (*change)(kx_box *item);
+    int replayed;
+  };
+  const state_case cases[] = {
+      {"unchanged", [](kx_box *) {}, 1},
+      {"item moved",
+       [](kx_box *item) {
+         item->x += 100;
+         item->y += 40;
+       },
+       1},
+      {"item height raised by its container", [](kx_box *item) { item->h += 30; }, 1},
+      {"item margin given by its container", [](kx_box *item) { item->margin[1] = 9; }, 0},
+      {"child width", [](kx_box *item) { item->first_child->w = 5; }, 0},
+      // Layout leaves a scroll extent alone when the content fits.
+      {"stale scroll extent inside",
+       [](kx_box *item) { first_scroll_container(item)->scroll_max_y = 77; }, 0},
+  };
+  std::string html = page(
+      "p{margin:0}",
+      "<div style=\"display:flex;width:500px\"><div id=item style=\"padding:3px\"><p>some words "
+      "<span style=\"display:inline-block;padding:2px\">block</span> more</p><div "
+      "style=\"display:flex\"><span>a</span><span style=\"flex:1\">b</span></div><div "
+      "style=\"overflow:auto\">fits</div><div style=\"overflow:auto;height:10px\">overflows"
+      "</div></div></div>");
+  for (const state_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string geometry[2];
+    int replayed[2];
+    for (int on = 0; on < 2; on++) {
+      laid_out_page p(html);
+      kx_box *item = p.box("item");
+      ASSERT_TRUE(item && first_scroll_container(item));
+      const kx_style *ts = item->parent->style;
+      item_memo_set_enabled(on);
+      intrinsic_pass_begin();
+      item_memo_pass_begin();
+      layout_item(item, ts, 300);
+      layout_item(item, ts, 300);
+      c.change(item);
+      uint64_t layouts = item_memo_layout_count();
+      layout_item(item, ts, 300);
+      replayed[on] = item_memo_layout_count() == layouts;
+      geometry_lines(item, geometry[on]);
+      item_memo_pass_end();
+      intrinsic_pass_end();
+      item_memo_set_enabled(1);
+    }
+    EXPECT_EQ(replayed[0], 0);
+    EXPECT_EQ(replayed[1], c.replayed);
+    EXPECT_EQ(geometry[1], geometry[0]);
+  }
+}
+
 }  // namespace
