@@ -549,83 +549,192 @@ static void write_prefix_markers(kx_node *first, collect_state *st) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// Working buffers of a run
+// ---------------------------------------------------------------------------
+
+// OPTIMIZATION: the buffers a run is collected into are kept between runs,
+// so that building a run allocates only what the run keeps, once and at its
+// final length, instead of growing fresh arrays piece by piece. Runs nest
+// (an atomic inline box holds runs of its own), so every run in progress
+// takes a set of its own from the free sets.
+struct run_scratch {
+  GString *raw;      // collected text
+  GString *text;     // collapsed text
+  GArray *links;     // kx_link_range without a clear function: every entry's
+                     // strings move to the run or are freed by build_inline_run
+  GArray *spans;     // kx_style_span
+  GArray *atomics;   // kx_atomic_inline
+  GArray *anchors;   // kx_inline_anchor
+  GPtrArray *floats;
+  size_t *map;       // raw offset -> text offset
+  size_t map_cap;
+};
+
+enum {
+  RUN_SCRATCH_SETS = 8,          // free sets kept
+  RUN_SCRATCH_KEEP_BYTES = 1 << 16,  // a set that grew past this is freed
+  RUN_SCRATCH_KEEP_ITEMS = 1024,
+};
+
+static run_scratch *g_run_scratch[RUN_SCRATCH_SETS];
+static int32_t g_run_scratch_count;
+
+static run_scratch *run_scratch_take(void) {
+  if (g_run_scratch_count > 0) return g_run_scratch[--g_run_scratch_count];
+  run_scratch *rs = g_new0(run_scratch, 1);
+  rs->raw = g_string_new(NULL);
+  rs->text = g_string_new(NULL);
+  rs->links = g_array_new(FALSE, TRUE, sizeof(kx_link_range));
+  rs->spans = g_array_new(FALSE, TRUE, sizeof(kx_style_span));
+  rs->atomics = g_array_new(FALSE, TRUE, sizeof(kx_atomic_inline));
+  rs->anchors = g_array_new(FALSE, TRUE, sizeof(kx_inline_anchor));
+  rs->floats = g_ptr_array_new();
+  return rs;
+}
+
+static void run_scratch_free(run_scratch *rs) {
+  g_string_free(rs->raw, TRUE);
+  g_string_free(rs->text, TRUE);
+  g_array_free(rs->links, TRUE);
+  g_array_free(rs->spans, TRUE);
+  g_array_free(rs->atomics, TRUE);
+  g_array_free(rs->anchors, TRUE);
+  g_ptr_array_free(rs->floats, TRUE);
+  g_free(rs->map);
+  g_free(rs);
+}
+
+// Empties the set (its entries were moved out or freed) and keeps it, unless
+// it grew large: one long listing must not hold its buffers for good.
+static void run_scratch_give_back(run_scratch *rs) {
+  int large = rs->raw->len > RUN_SCRATCH_KEEP_BYTES || rs->spans->len > RUN_SCRATCH_KEEP_ITEMS ||
+              rs->atomics->len > RUN_SCRATCH_KEEP_ITEMS ||
+              rs->anchors->len > RUN_SCRATCH_KEEP_ITEMS ||
+              rs->floats->len > RUN_SCRATCH_KEEP_ITEMS;
+  if (large || g_run_scratch_count >= RUN_SCRATCH_SETS) {
+    run_scratch_free(rs);
+    return;
+  }
+  g_string_truncate(rs->raw, 0);
+  g_string_truncate(rs->text, 0);
+  g_array_set_size(rs->links, 0);
+  g_array_set_size(rs->spans, 0);
+  g_array_set_size(rs->atomics, 0);
+  g_array_set_size(rs->anchors, 0);
+  g_ptr_array_set_size(rs->floats, 0);
+  g_run_scratch[g_run_scratch_count++] = rs;
+}
+
+static size_t *run_scratch_map(run_scratch *rs, size_t n) {
+  if (n > rs->map_cap) {
+    g_free(rs->map);
+    rs->map_cap = n > 256 ? n : 256;
+    rs->map = g_new(size_t, rs->map_cap);
+  }
+  return rs->map;
+}
+
+// A new array of `n` elements of `size` copied from `data`, allocated once.
+static GArray *array_copy_of(const void *data, guint n, guint size) {
+  GArray *a = g_array_sized_new(FALSE, TRUE, size, n);
+  if (n) g_array_append_vals(a, data, n);
+  return a;
+}
+
 kx_box *build_inline_run(kx_node *first, kx_node *end, GHashTable *styles) {
+  run_scratch *rs = run_scratch_take();
   collect_state st = {};
   st.styles = styles;
-  st.raw = g_string_new(NULL);
-  st.links = link_array_new();
-  st.spans = span_array_new();
-  st.atomics = g_array_new(FALSE, TRUE, sizeof(kx_atomic_inline));
-  st.anchors = g_array_new(FALSE, TRUE, sizeof(kx_inline_anchor));
-  st.floats = g_ptr_array_new();
+  st.raw = rs->raw;
+  st.links = rs->links;
+  st.spans = rs->spans;
+  st.atomics = rs->atomics;
+  st.anchors = rs->anchors;
+  st.floats = rs->floats;
 
   kx_box *box = box_new(KX_BOX_INLINE);
-  box->spans = span_array_new();
   if (first) write_prefix_markers(first, &st);
   for (kx_node *n = first; n && n != end; n = n->next_sibling) collect_walk(n, &st, 0);
 
   ws_mode mode = white_space_mode(first, styles);
-  GString *text = g_string_sized_new(st.raw->len);
-  size_t *map = g_new(size_t, st.raw->len + 1);
+  GString *text = rs->text;
+  size_t *map = run_scratch_map(rs, st.raw->len + 1);
   collapse(st.raw, mode, text, map);
   size_t raw_len = st.raw->len, text_len = text->len;
 
+  // Links, mapped and compacted in place; their strings move to the box.
+  guint kept = 0;
   for (guint i = 0; i < st.links->len; i++) {
-    const kx_link_range *r = &g_array_index(st.links, kx_link_range, i);
-    size_t a = map_offset(map, raw_len, text_len, r->start);
-    size_t b = map_offset(map, raw_len, text_len, r->start + r->len);
-    if (a >= b) continue;
-    if (!box->links) box->links = link_array_new();
-    kx_link_range c = {a, b - a, g_strdup(r->href), g_strdup(r->target), r->anchor};
-    g_array_append_val(box->links, c);
+    kx_link_range r = g_array_index(st.links, kx_link_range, i);
+    size_t a = map_offset(map, raw_len, text_len, r.start);
+    size_t b = map_offset(map, raw_len, text_len, r.start + r.len);
+    if (a >= b) {
+      g_free(r.href);
+      g_free(r.target);
+      continue;
+    }
+    r.start = a;
+    r.len = b - a;
+    g_array_index(st.links, kx_link_range, kept++) = r;
   }
-  for (guint i = 0; i < st.spans->len; i++) {
-    kx_style_span s = g_array_index(st.spans, kx_style_span, i);
+  if (kept) {
+    box->links = array_copy_of(st.links->data, kept, sizeof(kx_link_range));
+    g_array_set_clear_func(box->links, link_clear);
+  }
+  // The scratch entries' strings now belong to the box: forget them.
+  g_array_remove_range(st.links, 0, st.links->len);
+
+  // Spans, mapped and compacted in place, then the run's own decorations
+  // and first letter after them.
+  GArray *spans = st.spans;
+  kept = 0;
+  for (guint i = 0; i < spans->len; i++) {
+    kx_style_span s = g_array_index(spans, kx_style_span, i);
     size_t a = map_offset(map, raw_len, text_len, s.start);
     size_t b = map_offset(map, raw_len, text_len, s.start + s.len);
     if (a >= b) continue;
     s.start = a;
     s.len = b - a;
-    g_array_append_val(box->spans, s);
+    g_array_index(spans, kx_style_span, kept++) = s;
     if (s.bg_url && (!box->media || !box->media->bg_url)) {
       box_media(box)->bg_url = g_strdup(s.bg_url);
       box->media->bg_image = s.bg_image;
     }
   }
+  g_array_set_size(spans, kept);
   kx_node *parent = first ? first->parent : NULL;
   const kx_style *ps = parent && parent->kind == KX_NODE_ELEMENT ? style_of(styles, parent) : NULL;
   if (ps && text_len > 0) {
     const char *deco = kx_style_keyword(ps, KX_PROP_TEXT_DECORATION);
     if (deco && !strstr(deco, "none")) {
-      if (strstr(deco, "underline")) emit_span(box->spans, KX_SPAN_UNDERLINE, 0, text_len);
-      if (strstr(deco, "line-through")) emit_span(box->spans, KX_SPAN_STRIKE, 0, text_len);
+      if (strstr(deco, "underline")) emit_span(spans, KX_SPAN_UNDERLINE, 0, text_len);
+      if (strstr(deco, "line-through")) emit_span(spans, KX_SPAN_STRIKE, 0, text_len);
     }
     const kx_style *fl = ps->pseudo[KX_STYLE_SUB_FIRST_LETTER];
     size_t a, b;
     if (fl && parent->first_child == first && find_first_letter(text->str, &a, &b))
-      first_letter_spans(box->spans, fl, a, b);
+      first_letter_spans(spans, fl, a, b);
   }
+  box->spans = array_copy_of(spans->data, spans->len, sizeof(kx_style_span));
+
   for (guint i = 0; i < st.atomics->len; i++) {
-    kx_atomic_inline a = g_array_index(st.atomics, kx_atomic_inline, i);
-    a.offset = map_offset(map, raw_len, text_len, a.offset);
-    if (!box->atomics) box->atomics = g_array_new(FALSE, TRUE, sizeof(kx_atomic_inline));
-    g_array_append_val(box->atomics, a);
+    kx_atomic_inline *a = &g_array_index(st.atomics, kx_atomic_inline, i);
+    a->offset = map_offset(map, raw_len, text_len, a->offset);
   }
+  if (st.atomics->len)
+    box->atomics = array_copy_of(st.atomics->data, st.atomics->len, sizeof(kx_atomic_inline));
   for (guint i = 0; i < st.anchors->len; i++) {
-    kx_inline_anchor a = g_array_index(st.anchors, kx_inline_anchor, i);
-    a.offset = map_offset(map, raw_len, text_len, a.offset);
-    if (!box->anchors) box->anchors = g_array_new(FALSE, TRUE, sizeof(kx_inline_anchor));
-    g_array_append_val(box->anchors, a);
+    kx_inline_anchor *a = &g_array_index(st.anchors, kx_inline_anchor, i);
+    a->offset = map_offset(map, raw_len, text_len, a->offset);
   }
-  box->text = g_string_free(text, FALSE);
-  g_free(map);
-  g_string_free(st.raw, TRUE);
-  g_array_free(st.links, TRUE);
-  g_array_free(st.spans, TRUE);
-  g_array_free(st.atomics, TRUE);
-  g_array_free(st.anchors, TRUE);
+  if (st.anchors->len)
+    box->anchors = array_copy_of(st.anchors->data, st.anchors->len, sizeof(kx_inline_anchor));
+  // The text at its length (a NUL the collapse kept stays in place).
+  box->text = (char *)g_malloc(text_len + 1);
+  memcpy(box->text, text->str, text_len + 1);
   for (guint i = 0; i < st.floats->len; i++) box_append(box, (kx_box *)st.floats->pdata[i]);
-  g_ptr_array_free(st.floats, TRUE);
+  run_scratch_give_back(rs);
   return box;
 }
 

@@ -78,13 +78,16 @@ struct kx_link_range {
 };
 
 // One attribute over a byte range of a run text; fields a kind does not use
-// are zero. Everything it points to is borrowed.
+// are zero. Everything it points to is borrowed. NOTE: a run holds a few of
+// these for every inline element of its text, so the record is kept small:
+// no padding, and 32-bit offsets (a run text is far below 4 GB; Pango's own
+// offsets are 32-bit too).
 struct kx_style_span {
   int32_t kind;         // kx_span_kind
-  size_t start;
-  size_t len;
-  double value;         // KX_SPAN_SIZE px; progress / meter fraction
   int32_t weight;       // KX_SPAN_WEIGHT
+  uint32_t start;       // byte offset in the run text
+  uint32_t len;         // bytes
+  double value;         // KX_SPAN_SIZE px; progress / meter fraction
   double ctrl_w, ctrl_h;  // control spans: size from the style, 0 when none
   uint32_t native_look;   // control spans: built-in look
   uint8_t rgba[4];        // colour, background, meter bar
@@ -134,7 +137,10 @@ struct kx_box_media {
 // atomics, its arrays, its text and its media record; it borrows node,
 // style and the images and nodes that spans and media point to.
 struct kx_box {
+  // NOTE: the 32-bit fields stand in pairs, so that the record has no
+  // padding: a page holds one for every block and every run.
   uint32_t kind;             // kx_box_kind
+  uint32_t is_scroll_container;
   kx_node *node;             // borrowed element, NULL for root/runs/anonymous
   const kx_style *style;     // borrowed computed style, or NULL
   double x, y;               // margin-box origin, document px
@@ -144,7 +150,6 @@ struct kx_box {
   double border[4];
   double scroll_x, scroll_y;
   double scroll_max_x, scroll_max_y;
-  uint32_t is_scroll_container;
   char *text;                // owned run text (inline runs only)
   GArray *links;             // kx_link_range, or NULL
   GArray *spans;             // kx_style_span; every inline run has one
@@ -155,6 +160,11 @@ struct kx_box {
   int32_t colspan;           // 1 unless set
   int32_t rowspan;           // 1 unless set
   uint32_t used_cols;        // multi-column count written by block layout
+  // 1 when subtree_top and subtree_bottom bound the subtree; 0 (as a new
+  // box starts) when they do not: never computed, or the subtree holds a
+  // fixed or sticky box, a transform other than a translation, a box whose
+  // style has a transition or animation, or a canvas.
+  uint32_t subtree_bounded;
   // Vertical extent of the whole subtree in the coordinates the painter
   // walks the box in (document px before the scroll translation of any
   // scroll container holding it): the union of the border, padding and
@@ -164,11 +174,6 @@ struct kx_box {
   // scrolled children lie inside its padding box. Written by
   // kx_box_compute_extents; meaningful only when subtree_bounded is 1.
   double subtree_top, subtree_bottom;
-  // 1 when subtree_top and subtree_bottom bound the subtree; 0 (as a new
-  // box starts) when they do not: never computed, or the subtree holds a
-  // fixed or sticky box, a transform other than a translation, a box whose
-  // style has a transition or animation, or a canvas.
-  uint32_t subtree_bounded;
   kx_box *parent;
   kx_box *first_child, *last_child, *next_sibling;
 };

@@ -81,7 +81,7 @@ std::string control_span_lines(const kx_box *root) {
       const kx_style_span &s = g_array_index(b->spans, kx_style_span, i);
       char *line = g_strdup_printf("#   %s [%zu,%zu) \"%s\"",
                                    s.kind >= 0 && s.kind <= KX_SPAN_SELECTION ? kNames[s.kind] : "?",
-                                   s.start, s.start + s.len,
+                                   (size_t)s.start, (size_t)s.start + s.len,
                                    shown(b->text + s.start, s.len).c_str());
       out += line;
       g_free(line);

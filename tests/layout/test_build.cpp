@@ -236,6 +236,90 @@ TEST(InlineRun, MarkersFirstLetterAndParentDecoration) {
   kx_box_free(u);
 }
 
+// Everything a run holds, its atomic boxes' runs included, as one string.
+std::string describe_run(const kx_box *run, int depth = 0) {
+  if (!run) return "(no run)";
+  std::string out = "text=" + text_of(run) + "\n";
+  char line[256];
+  for (guint i = 0; run->spans && i < run->spans->len; i++) {
+    const kx_style_span &s = g_array_index(run->spans, kx_style_span, i);
+    g_snprintf(line, sizeof line, "span %d [%u,+%u) v=%g w=%d rgba=%d,%d,%d,%d f=%s\n", s.kind,
+               s.start, s.len, s.value, s.weight, s.rgba[0], s.rgba[1], s.rgba[2], s.rgba[3],
+               s.family ? s.family : "-");
+    out += line;
+  }
+  for (guint i = 0; run->links && i < run->links->len; i++) {
+    const kx_link_range &l = g_array_index(run->links, kx_link_range, i);
+    g_snprintf(line, sizeof line, "link [%zu,+%zu) %s %s\n", l.start, l.len, l.href,
+               l.target ? l.target : "-");
+    out += line;
+  }
+  for (guint i = 0; run->anchors && i < run->anchors->len; i++)
+    out += "anchor " + std::to_string(g_array_index(run->anchors, kx_inline_anchor, i).offset) +
+           "\n";
+  for (guint i = 0; run->atomics && i < run->atomics->len && depth < 8; i++) {
+    const kx_atomic_inline &a = g_array_index(run->atomics, kx_atomic_inline, i);
+    out += "atomic " + std::to_string(a.offset) + " {\n";
+    for (const kx_box *c = a.box ? a.box->first_child : nullptr; c; c = c->next_sibling)
+      if (c->kind == KX_BOX_INLINE) out += describe_run(c, depth + 1);
+    out += "}\n";
+  }
+  return out;
+}
+
+// Runs are collected into working buffers kept from run to run, and runs
+// inside atomic boxes are built while the run around them is collected: a
+// run built again, after runs nested in it, after a long run and after
+// runs whose links vanish in white space, is the same run.
+TEST(InlineRun, SameRunWhateverWasBuiltBefore) {
+  std::string long_text;
+  for (int i = 0; i < 3000; i++) long_text += "<b>w" + std::to_string(i) + "</b> <a href=/l>x</a> ";
+  std::string html =
+      "<style>.k{color:rgb(1,2,3);font-size:13px} .ib{display:inline-block}</style>"
+      "<p id=nested>a <a href=/o1 target=t1>out <i>one</i></a>"
+      "<span class=ib><a href=/in1>in <b class=k>one</b></a>"
+      "<span class=ib id=deep><a href=/in2>deep</a> <code>c</code></span> tail</span>"
+      " mid <a href=/o2><span id=frag>two</span></a> <span class=ib>x</span> end</p>"
+      "<p id=long>" + long_text + "<em>last</em></p>"
+      "<p id=blank><a href=/gone>   </a> <a href=/kept>k</a><a href=/gone2> </a></p>"
+      "<p id=plain>plain <u>text</u></p>";
+  styled_doc d(html.c_str());
+  const char *ids[] = {"#nested", "#long", "#blank", "#plain"};
+  std::vector<std::string> first;
+  for (const char *id : ids) {
+    kx_box *r = run_of(d, id, d.styles);
+    first.push_back(describe_run(r));
+    kx_box_free(r);
+  }
+  // The nested run holds what its markup says, in its own places.
+  // (one link range for every text node of a link)
+  EXPECT_NE(first[0].find("link [2,+4) /o1 t1\nlink [6,+3) /o1 t1\nlink [17,+3) /o2 -"),
+            std::string::npos)
+      << first[0];
+  EXPECT_NE(first[0].find("link [0,+3) /in1 -\nlink [3,+3) /in1 -"), std::string::npos)
+      << first[0];
+  EXPECT_NE(first[0].find("link [0,+4) /in2 -"), std::string::npos) << first[0];
+  EXPECT_NE(first[0].find("anchor 17"), std::string::npos) << first[0];
+  EXPECT_EQ(first[2].find("/gone"), std::string::npos) << first[2];
+  EXPECT_NE(first[2].find("/kept"), std::string::npos) << first[2];
+  // The long run's last span sits at its end.
+  kx_box *lr = run_of(d, "#long", d.styles);
+  auto italic = spans_of(lr, KX_SPAN_ITALIC);
+  ASSERT_EQ(italic.size(), 1u);
+  EXPECT_EQ((size_t)italic[0].start + italic[0].len, strlen(lr->text));
+  EXPECT_EQ(lr->links->len, 3000u);
+  kx_box_free(lr);
+  // Every order gives the same runs.
+  const int orders[][4] = {{3, 2, 1, 0}, {1, 0, 1, 2}, {0, 0, 3, 1}};
+  for (const auto &order : orders) {
+    for (int k : order) {
+      kx_box *r = run_of(d, ids[k], d.styles);
+      EXPECT_EQ(describe_run(r), first[k]) << ids[k];
+      kx_box_free(r);
+    }
+  }
+}
+
 TEST(Build, DeferredPositionedElements) {
   styled_doc d("<div id=a style='position:absolute'>x</div><p id=f style='position:fixed'>y</p>");
   kx_box *root = build_block(d.doc, d.styles);
