@@ -6,10 +6,10 @@
 // layout quadratic. A generated source-code page (one `pre` of highlighted
 // spans, five to a line) is laid out with 10,000 and 100,000 spans: the
 // larger must cost at most about twelve times the smaller, so work per span
-// stays local to its line. BM_ColdPass runs first: one parse, cascade and
-// layout of a fresh page in a process that has done none yet, with its CPU
-// time and the page faults it took (first touches of memory), as a page
-// load sees them.
+// stays local to its line (each layout starts with an empty text cache).
+// BM_ColdPass runs first: one parse, cascade and layout of a fresh page in a
+// process that has done none yet, with its CPU time and the page faults it
+// took (first touches of memory), as a page load sees them.
 #include <benchmark/benchmark.h>
 
 #include <stdio.h>
@@ -205,6 +205,11 @@ void BM_SourcePageLayout(benchmark::State &state) {
   kx_css_set_viewport(1000, 800);
   GHashTable *styles = kx_css_compute(doc, &sheet, 1);
   for (auto _ : state) {
+    // Every layout shapes its text afresh, as the first layout of a page
+    // does, whatever the iteration count.
+    state.PauseTiming();
+    text_cache_clear();
+    state.ResumeTiming();
     kx_box *root = kx_layout_build(doc, styles, NULL, 0, 0, NULL, NULL, 1000);
     state.PauseTiming();
     state.counters["height"] = root->h;

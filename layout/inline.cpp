@@ -716,7 +716,14 @@ kx_box *build_inline_run(kx_node *first, kx_node *end, GHashTable *styles) {
     if (fl && parent->first_child == first && find_first_letter(text->str, &a, &b))
       first_letter_spans(spans, fl, a, b);
   }
-  box->spans = array_copy_of(spans->data, spans->len, sizeof(kx_style_span));
+  if (spans->len > RUN_SCRATCH_KEEP_ITEMS) {
+    // A long listing's spans would be copied into fresh pages only for the
+    // scratch array to be freed: the run takes the array itself.
+    box->spans = spans;
+    rs->spans = g_array_new(FALSE, TRUE, sizeof(kx_style_span));
+  } else {
+    box->spans = array_copy_of(spans->data, spans->len, sizeof(kx_style_span));
+  }
 
   for (guint i = 0; i < st.atomics->len; i++) {
     kx_atomic_inline *a = &g_array_index(st.atomics, kx_atomic_inline, i);
