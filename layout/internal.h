@@ -685,3 +685,52 @@ void render_style_pass(const kx_render_input *input, GHashTable *styles);
 void render_collect_containers(const kx_box *box, kx_css_container_map *map);
 // A pending script hand-over whose box tree is freed is dropped.
 void render_forget_tree(const kx_box *root);
+
+// ---------------------------------------------------------------------------
+// Text memo (text_memo.cpp, intrinsic.cpp, inline_measure.cpp)
+// ---------------------------------------------------------------------------
+
+// What one layout pass learnt about a run's text for one text style. The
+// intrinsic measures fill it from one unwrapped shaping of the run; run
+// layout reads it and keeps the heights it found at given widths.
+#define TEXT_MEMO_HEIGHTS 3
+struct text_memo_entry {
+  const kx_style *style;  // the text style the results are for
+  const char *text;       // the run's text, spans and their counts when made
+  size_t text_len;
+  const GArray *spans;
+  guint n_spans;
+  int unwrapped;          // 1: the unwrapped results below are filled in
+  int natural_px;         // width of the unwrapped text, px
+  int min_px;             // narrowest width cut from the unwrapped line, -1 none
+  int min_wrapped_px;     // narrowest width broken at every opportunity, -1 not yet
+  int one_line;           // 1: one line that any width it fits in lays out alike
+  int width_units;        // logical width of that line in Pango units
+  int pixel_h;            // its height in px as Pango rounds it
+  double normal_lh;       // normal line height of the style's font
+  int n_heights, next_height;
+  double widths[TEXT_MEMO_HEIGHTS], heights[TEXT_MEMO_HEIGHTS];  // run heights
+};
+// Starts and ends a pass of the memo (the intrinsic measures' pass hooks call
+// these). Outside a pass nothing is memoised.
+void text_memo_pass_begin(void);
+void text_memo_pass_end(void);
+// Turns the memo and the font metrics cache on (1, the default) or off (0);
+// results are the same either way. For tests and benchmarks.
+void text_memo_set_enabled(int enabled);
+int text_memo_enabled(void);
+// The entry of a run for the text style, made empty when `create` and none
+// matches; NULL outside a pass, with the memo off and for runs with atomic
+// inline boxes. Borrowed until the pass ends.
+text_memo_entry *text_memo_lookup(const kx_box *run, const kx_style *style, int create);
+// The run height found at exactly this width: 1 and *h, else 0.
+int text_memo_height_at(const text_memo_entry *e, double width, double *h);
+void text_memo_store_height(text_memo_entry *e, double width, double h);
+// Counts Pango shapings of run text by the measures and run layout (for
+// tests: how often a run is shaped).
+void text_memo_note_shaping(void);
+uint64_t text_memo_shaping_count(void);
+// The normal line height of the layout's font in px (its ascent, descent and
+// line gap, each rounded), 1.2 * font_px when it has none; the font metrics
+// are cached per font description while the font map stays the same.
+double inline_normal_line_height(PangoLayout *layout, double font_px);
