@@ -693,22 +693,19 @@ void render_forget_tree(const kx_box *root);
 // What one layout pass learnt about a run's text for one text style. The
 // intrinsic measures fill it from one unwrapped shaping of the run; run
 // layout reads it and keeps the heights it found at given widths.
-#define TEXT_MEMO_HEIGHTS 3
+#define TEXT_MEMO_HEIGHTS 2
 struct text_memo_entry {
   const kx_style *style;  // the text style the results are for
-  const char *text;       // the run's text, spans and their counts when made
-  size_t text_len;
-  const GArray *spans;
-  guint n_spans;
-  int unwrapped;          // 1: the unwrapped results below are filled in
+  const char *text;       // the run's text when made
   int natural_px;         // width of the unwrapped text, px
   int min_px;             // narrowest width cut from the unwrapped line, -1 none
   int min_wrapped_px;     // narrowest width broken at every opportunity, -1 not yet
-  int one_line;           // 1: one line that any width it fits in lays out alike
-  int width_units;        // logical width of that line in Pango units
+  int width_units;        // logical width of the one line in Pango units
   int pixel_h;            // its height in px as Pango rounds it
   double normal_lh;       // normal line height of the style's font
-  int n_heights, next_height;
+  uint8_t unwrapped;      // 1: the unwrapped results above are filled in
+  uint8_t one_line;       // 1: one line that any width it fits in lays out alike
+  uint8_t n_heights, next_height;
   double widths[TEXT_MEMO_HEIGHTS], heights[TEXT_MEMO_HEIGHTS];  // run heights
 };
 // Starts and ends a pass of the memo (the intrinsic measures' pass hooks call

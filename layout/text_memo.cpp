@@ -8,8 +8,6 @@
 // that laying a flex or grid item out again does not reshape its text.
 // Runs with atomic inline boxes (whose sizes change between measures) are
 // left out. Results are the same with the memo off.
-#include <string.h>
-
 #include <unordered_map>
 
 #include "layout/internal.h"
@@ -41,29 +39,19 @@ void text_memo_note_shaping(void) { g_shapings++; }
 
 uint64_t text_memo_shaping_count(void) { return g_shapings; }
 
-// Whether the entry was made for this run as it stands: a box freed and
-// another made at its address during the pass shows by its text or spans.
-static int entry_matches(const text_memo_entry &e, const kx_box *run, size_t len) {
-  return e.text == run->text && e.text_len == len && e.spans == run->spans &&
-         e.n_spans == (run->spans ? run->spans->len : 0);
-}
-
 text_memo_entry *text_memo_lookup(const kx_box *run, const kx_style *style, int create) {
   if (!g_enabled || !g_pass_active || !run || !run->text) return NULL;
   if (run->atomics && run->atomics->len > 0) return NULL;
-  size_t len = strlen(run->text);
   auto found = g_entries.find(run);
-  if (found != g_entries.end() && found->second.style == style &&
-      entry_matches(found->second, run, len))
+  // A box freed and another made at its address during the pass shows by
+  // its text.
+  if (found != g_entries.end() && found->second.style == style && found->second.text == run->text)
     return &found->second;
   if (!create) return NULL;
   text_memo_entry &e = g_entries[run];
   e = text_memo_entry{};
   e.style = style;
   e.text = run->text;
-  e.text_len = len;
-  e.spans = run->spans;
-  e.n_spans = run->spans ? run->spans->len : 0;
   e.min_px = -1;
   e.min_wrapped_px = -1;
   return &e;
@@ -82,7 +70,7 @@ int text_memo_height_at(const text_memo_entry *e, double width, double *h) {
 void text_memo_store_height(text_memo_entry *e, double width, double h) {
   if (!e) return;
   int slot = e->n_heights < TEXT_MEMO_HEIGHTS ? e->n_heights++ : e->next_height;
-  e->next_height = (slot + 1) % TEXT_MEMO_HEIGHTS;
+  e->next_height = (uint8_t)((slot + 1) % TEXT_MEMO_HEIGHTS);
   e->widths[slot] = width;
   e->heights[slot] = h;
 }
