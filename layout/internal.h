@@ -707,6 +707,13 @@ struct text_memo_entry {
   uint8_t one_line;       // 1: one line that any width it fits in lays out alike
   uint8_t n_heights, next_height;
   double widths[TEXT_MEMO_HEIGHTS], heights[TEXT_MEMO_HEIGHTS];  // run heights
+  struct text_memo_shared *shared;  // the results it shares with runs alike
+};
+// Results one shaping gives every run of the pass measured alike.
+struct text_memo_shared {
+  int natural_px, min_px, min_wrapped_px, width_units, pixel_h;
+  uint8_t one_line;
+  double normal_lh;
 };
 // Starts and ends a pass of the memo (the intrinsic measures' pass hooks call
 // these). Outside a pass nothing is memoised.
@@ -720,6 +727,12 @@ int text_memo_enabled(void);
 // matches; NULL outside a pass, with the memo off and for runs with atomic
 // inline boxes. Borrowed until the pass ends.
 text_memo_entry *text_memo_lookup(const kx_box *run, const kx_style *style, int create);
+// The shared results for runs whose unwrapped measuring layout (set up, not
+// yet shaped) has the same text, attributes, font, tabs and direction, and
+// the same `bits` and `font_px`; made empty (min_px and min_wrapped_px -1,
+// natural_px -1: not shaped yet) when none. NULL outside a pass, with the
+// memo off and for long texts. Borrowed until the pass ends.
+text_memo_shared *text_memo_shared_for(PangoLayout *layout, unsigned bits, double font_px);
 // The run height found at exactly this width: 1 and *h, else 0.
 int text_memo_height_at(const text_memo_entry *e, double width, double *h);
 void text_memo_store_height(text_memo_entry *e, double width, double h);

@@ -200,7 +200,6 @@ static PangoLayout *measure_layout(const kx_box *run, const kx_style *ts, int wi
   if (none) pango_attr_list_unref(none);
   pango_layout_set_attributes(layout, attrs);
   pango_attr_list_unref(attrs);
-  text_memo_note_shaping();
   return layout;
 }
 
@@ -223,31 +222,56 @@ static int spans_on_char_boundaries(const kx_box *run) {
 // width, its narrowest width where one line gives it, and the line that run
 // layout takes at any width it fits in. Pango lays a line out unchanged at
 // a width it fits in unless letter spacing applies or an attribute splits a
-// character (then it may wrap early), so those runs get no such line.
+// character (then it may wrap early), so those runs get no such line. Runs
+// set up alike share one shaping.
 static void shape_unwrapped(const kx_box *run, const kx_style *ts, text_memo_entry *e) {
   int spaced = 0;
   PangoLayout *layout = measure_layout(run, ts, -1, &spaced);
+  int from_one_line = min_width_from_one_line(run, ts);
+  int bounds = spans_on_char_boundaries(run);
+  double font_px = ts ? kx_css_length_or(ts->values[KX_PROP_FONT_SIZE], 16) : 16;
+  text_memo_shared *sh = text_memo_shared_for(layout, (unsigned)(from_one_line | bounds << 1), font_px);
+  e->shared = sh;
+  if (sh && sh->natural_px >= 0) {
+    e->natural_px = sh->natural_px;
+    e->min_px = sh->min_px;
+    e->min_wrapped_px = sh->min_wrapped_px;
+    e->one_line = sh->one_line;
+    e->width_units = sh->width_units;
+    e->pixel_h = sh->pixel_h;
+    e->normal_lh = sh->normal_lh;
+    e->unwrapped = 1;
+    g_object_unref(layout);
+    return;
+  }
+  text_memo_note_shaping();
   int w = 0, h = 0;
   pango_layout_get_pixel_size(layout, &w, &h);
   e->natural_px = w;
   e->min_px = -1;
-  if (min_width_from_one_line(run, ts)) {
+  if (from_one_line) {
     // As run_pixel_width does without the memo.
     int units = spaced ? -1 : widest_word_units(layout, run->text);
     if (units >= 0) e->min_px = PANGO_PIXELS_CEIL(units);
     if (spaced) e->min_px = w;
   }
-  e->one_line = !spaced && pango_layout_get_line_count(layout) == 1 &&
-                spans_on_char_boundaries(run);
+  e->one_line = !spaced && pango_layout_get_line_count(layout) == 1 && bounds;
   if (e->one_line) {
     PangoRectangle logical;
     pango_layout_get_extents(layout, NULL, &logical);
     e->width_units = logical.width;
     e->pixel_h = h;
-    double font_px = ts ? kx_css_length_or(ts->values[KX_PROP_FONT_SIZE], 16) : 16;
     e->normal_lh = inline_normal_line_height(layout, font_px);
   }
   e->unwrapped = 1;
+  if (sh) {
+    sh->natural_px = e->natural_px;
+    sh->min_px = e->min_px;
+    sh->one_line = e->one_line;
+    sh->width_units = e->width_units;
+    sh->pixel_h = e->pixel_h;
+    sh->normal_lh = e->normal_lh;
+  }
   g_object_unref(layout);
 }
 
@@ -270,11 +294,15 @@ static double run_pixel_width(kx_box *run, const kx_style *ts, int width_units) 
     if (!e->unwrapped) shape_unwrapped(run, ts, e);
     if (width_units == -1) return e->natural_px;
     if (e->min_px >= 0) return e->min_px;
+    if (e->min_wrapped_px < 0 && e->shared && e->shared->min_wrapped_px >= 0)
+      e->min_wrapped_px = e->shared->min_wrapped_px;
     if (e->min_wrapped_px < 0) {
       int spaced = 0;
       PangoLayout *layout = measure_layout(run, ts, width_units, &spaced);
+      text_memo_note_shaping();
       pango_layout_get_pixel_size(layout, &e->min_wrapped_px, NULL);
       g_object_unref(layout);
+      if (e->shared) e->shared->min_wrapped_px = e->min_wrapped_px;
     }
     return e->min_wrapped_px;
   }
@@ -284,6 +312,7 @@ static double run_pixel_width(kx_box *run, const kx_style *ts, int width_units) 
   int one_line = width_units == 1 && min_width_from_one_line(run, ts);
   int spaced = 0;
   PangoLayout *layout = measure_layout(run, ts, one_line ? -1 : width_units, &spaced);
+  text_memo_note_shaping();
   // NOTE: with letter spacing the unwrapped width is taken as it stands.
   if (one_line && !spaced) {
     int units = widest_word_units(layout, run->text);

@@ -8,6 +8,9 @@
 // that laying a flex or grid item out again does not reshape its text.
 // Runs with atomic inline boxes (whose sizes change between measures) are
 // left out. Results are the same with the memo off.
+#include <string.h>
+
+#include <string>
 #include <unordered_map>
 
 #include "layout/internal.h"
@@ -17,20 +20,54 @@ static int g_pass_active;
 static std::unordered_map<const kx_box *, text_memo_entry> g_entries;
 static uint64_t g_shapings;
 
+// A measuring layout as the shared results are keyed: the text, attributes
+// and tabs in Pango's own notation, direction, caller bits and font size,
+// and the font description (compared by Pango).
+struct shared_key {
+  std::string text;
+  PangoFontDescription *fd;  // owned
+  shared_key(std::string t, PangoFontDescription *f) : text(std::move(t)), fd(f) {}
+  shared_key(shared_key &&o) noexcept : text(std::move(o.text)), fd(o.fd) { o.fd = NULL; }
+  shared_key(const shared_key &) = delete;
+  ~shared_key() {
+    if (fd) pango_font_description_free(fd);
+  }
+};
+struct shared_key_hash {
+  size_t operator()(const shared_key &k) const {
+    return std::hash<std::string>()(k.text) ^ (size_t)pango_font_description_hash(k.fd);
+  }
+};
+struct shared_key_equal {
+  bool operator()(const shared_key &a, const shared_key &b) const {
+    return a.text == b.text && pango_font_description_equal(a.fd, b.fd);
+  }
+};
+static std::unordered_map<shared_key, text_memo_shared, shared_key_hash, shared_key_equal> g_shared;
+
+// Texts longer than this are not shared: long runs rarely repeat, and
+// their keys would cost memory.
+#define SHARED_TEXT_MAX 160
+
 void text_memo_pass_begin(void) {
   g_entries.clear();
+  g_shared.clear();
   g_pass_active = 1;
 }
 
 void text_memo_pass_end(void) {
   // Swapping with an empty map gives the buckets back too.
   std::unordered_map<const kx_box *, text_memo_entry>().swap(g_entries);
+  g_shared.clear();
   g_pass_active = 0;
 }
 
 void text_memo_set_enabled(int enabled) {
   g_enabled = enabled ? 1 : 0;
-  if (!enabled) g_entries.clear();
+  if (!enabled) {
+    g_entries.clear();
+    g_shared.clear();
+  }
 }
 
 int text_memo_enabled(void) { return g_enabled; }
@@ -73,4 +110,42 @@ void text_memo_store_height(text_memo_entry *e, double width, double h) {
   e->next_height = (uint8_t)((slot + 1) % TEXT_MEMO_HEIGHTS);
   e->widths[slot] = width;
   e->heights[slot] = h;
+}
+
+text_memo_shared *text_memo_shared_for(PangoLayout *layout, unsigned bits, double font_px) {
+  if (!g_enabled || !g_pass_active || !layout) return NULL;
+  const char *text = pango_layout_get_text(layout);
+  size_t len = text ? strlen(text) : 0;
+  const PangoFontDescription *fd = pango_layout_get_font_description(layout);
+  if (!text || len > SHARED_TEXT_MAX || !fd) return NULL;
+  std::string k(text, len);
+  k.push_back('\0');
+  PangoAttrList *attrs = pango_layout_get_attributes(layout);
+  if (attrs) {
+    char *a = pango_attr_list_to_string(attrs);
+    k += a;
+    g_free(a);
+  }
+  k.push_back('\0');
+  PangoTabArray *tabs = pango_layout_get_tabs(layout);
+  if (tabs) {
+    char *t = pango_tab_array_to_string(tabs);
+    k += t;
+    g_free(t);
+    pango_tab_array_free(tabs);
+  }
+  k.push_back('\0');
+  unsigned dir = (unsigned)pango_context_get_base_dir(pango_layout_get_context(layout));
+  unsigned flags[4] = {bits, dir, pango_layout_get_auto_dir(layout) ? 1u : 0u,
+                       (unsigned)pango_layout_get_width(layout)};
+  k.append((const char *)flags, sizeof flags);
+  k.append((const char *)&font_px, sizeof font_px);
+  shared_key key(std::move(k), pango_font_description_copy(fd));
+  auto found = g_shared.find(key);
+  if (found != g_shared.end()) return &found->second;
+  text_memo_shared fresh = {};
+  fresh.natural_px = -1;
+  fresh.min_px = -1;
+  fresh.min_wrapped_px = -1;
+  return &g_shared.emplace(std::move(key), fresh).first->second;
 }

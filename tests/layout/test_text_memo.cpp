@@ -201,6 +201,53 @@ TEST(TextMemo, TextFeaturesAreIdenticalWithoutIt) {
   }
 }
 
+// One text under everything that changes how it is shaped, side by side in
+// one page, so that runs alike share their shaping and no others do.
+TEST(TextMemo, RunsAlikeShareAndOthersDoNot) {
+  const char *const kAround[] = {
+      "<div>%s</div>",
+      "<div style=\"font-family:serif\">%s</div>",
+      "<div style=\"font-family:monospace\">%s</div>",
+      "<div style=\"font-size:13px\">%s</div>",
+      "<div style=\"font-size:1.3em\">%s</div>",
+      "<div style=\"font-weight:bold\">%s</div>",
+      "<div style=\"font-style:italic\">%s</div>",
+      "<div style=\"font-variant:small-caps\">%s</div>",
+      "<div style=\"letter-spacing:1px\">%s</div>",
+      "<div style=\"word-spacing:4px\">%s</div>",
+      "<div style=\"white-space:pre\">%s</div>",
+      "<div style=\"word-break:break-all\">%s</div>",
+      "<div style=\"white-space:pre;tab-size:2\">%s</div>",
+      "<div lang=tr>%s</div>",
+      "<div lang=ja>%s</div>",
+      "<div dir=rtl>%s</div>",
+      "<div dir=ltr>%s</div>",
+      "<div style=\"direction:rtl\">%s</div>",
+      "<div>x<b>%s</b></div>",
+      "<div><b>%s</b>x</div>",
+      "<div><span style=\"font-size:20px\">%s</span></div>",
+      "<div><sup>%s</sup></div>",
+  };
+  const char *const kTexts[] = {"fit in one", "fi\tinside  spaced", "ilk \xc4\xb0stanbul"};
+  std::string body = "<div style=\"display:flex;flex-wrap:wrap\">";
+  for (const char *text : kTexts) {
+    for (const char *around : kAround) {
+      char *item = g_strdup_printf(around, text);
+      body += item;
+      body += item;  // twice: the second shares the first's shaping
+      g_free(item);
+    }
+  }
+  body += "</div><div style=\"float:left\">";
+  for (const char *around : kAround) {
+    char *item = g_strdup_printf(around, "fit in one");
+    body += item;
+    g_free(item);
+  }
+  std::string html = "<!doctype html><body style=\"margin:0\">" + body + "</div></body>";
+  EXPECT_EQ(dump_with_memo(html, 1), dump_with_memo(html, 0));
+}
+
 uint64_t shapings_for(const std::string &html, int memo) {
   text_memo_set_enabled(memo);
   uint64_t before = text_memo_shaping_count();
@@ -222,6 +269,11 @@ TEST(TextMemo, FlexItemRunsAreShapedOncePerPass) {
   std::string html = "<!doctype html><body style=\"margin:0\">" + body + "</body>";
   EXPECT_EQ(shapings_for(html, 1), (uint64_t)kItems);
   EXPECT_GE(shapings_for(html, 0), (uint64_t)kItems * 3);
+  // Items of one text in one style share a single shaping.
+  std::string alike = "<!doctype html><body style=\"margin:0\"><div style=\"display:flex\">";
+  for (int i = 0; i < kItems; i++) alike += "<div>same words</div>";
+  alike += "</div>";
+  EXPECT_EQ(shapings_for(alike, 1), 1u);
   // A run that wraps in its item is shaped once more, at its width, and not
   // again when the item is laid out again at that width.
   std::string wraps =
