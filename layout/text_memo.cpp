@@ -5,7 +5,10 @@
 // unwrapped shaping; a run laid out at a width its unwrapped line fits in
 // takes that line's height instead of being shaped again; and the height of
 // a run at a given width and text style is kept for the rest of the pass, so
-// that laying a flex or grid item out again does not reshape its text.
+// that laying a flex or grid item out again does not reshape its text. Short
+// runs whose measuring layouts come out the same (text, attributes, font,
+// tabs, direction) share one shaping: list items, table cells and headings
+// of a generated page repeat their words many times.
 // Runs with atomic inline boxes (whose sizes change between measures) are
 // left out. Results are the same with the memo off.
 #include <string.h>

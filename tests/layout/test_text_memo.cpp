@@ -1,7 +1,7 @@
 // The text memo: laid-out pages are the same to the last bit with the memo
 // on and off (case pages, a generated documentation page and pages of the
-// text features that keep a run from the memo's shortcuts), and a run of a
-// flex item is shaped once per pass.
+// text features that keep a run from the memo's shortcuts or from sharing
+// another run's shaping), and a run of a flex item is shaped once per pass.
 #include <gtest/gtest.h>
 
 #include <stdio.h>
