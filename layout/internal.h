@@ -729,9 +729,10 @@ int text_memo_enabled(void);
 text_memo_entry *text_memo_lookup(const kx_box *run, const kx_style *style, int create);
 // The shared results for runs whose unwrapped measuring layout (set up, not
 // yet shaped) has the same text, attributes, font, tabs and direction, and
-// the same `bits` and `font_px`; made empty (min_px and min_wrapped_px -1,
-// natural_px -1: not shaped yet) when none. NULL outside a pass, with the
-// memo off and for long texts. Borrowed until the pass ends.
+// the same `bits` and `font_px`; made empty (natural_px, min_px and
+// min_wrapped_px -1: not shaped yet) at the second sighting of such a
+// layout. NULL at the first sighting, outside a pass, with the memo off and
+// for long texts. Borrowed until the pass ends.
 text_memo_shared *text_memo_shared_for(PangoLayout *layout, unsigned bits, double font_px);
 // The run height found at exactly this width: 1 and *h, else 0.
 int text_memo_height_at(const text_memo_entry *e, double width, double *h);

@@ -15,6 +15,8 @@
 
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "layout/internal.h"
 
@@ -23,45 +25,45 @@ static int g_pass_active;
 static std::unordered_map<const kx_box *, text_memo_entry> g_entries;
 static uint64_t g_shapings;
 
-// A measuring layout as the shared results are keyed: the text, attributes
-// and tabs in Pango's own notation, direction, caller bits and font size,
-// and the font description (compared by Pango).
-struct shared_key {
-  std::string text;
-  PangoFontDescription *fd;  // owned
-  shared_key(std::string t, PangoFontDescription *f) : text(std::move(t)), fd(f) {}
-  shared_key(shared_key &&o) noexcept : text(std::move(o.text)), fd(o.fd) { o.fd = NULL; }
-  shared_key(const shared_key &) = delete;
-  ~shared_key() {
-    if (fd) pango_font_description_free(fd);
-  }
-};
-struct shared_key_hash {
-  size_t operator()(const shared_key &k) const {
-    return std::hash<std::string>()(k.text) ^ (size_t)pango_font_description_hash(k.fd);
-  }
-};
-struct shared_key_equal {
-  bool operator()(const shared_key &a, const shared_key &b) const {
-    return a.text == b.text && pango_font_description_equal(a.fd, b.fd);
-  }
-};
-static std::unordered_map<shared_key, text_memo_shared, shared_key_hash, shared_key_equal> g_shared;
+// The fonts of the pass's measuring layouts (owned copies); a shared key
+// names a font by its place here.
+static std::vector<PangoFontDescription *> g_fonts;
+
+// Shared results by key: the text, attributes and tabs in Pango's own
+// notation, the font's number, direction, caller bits and font size. A key
+// is kept only from the second time its hash is seen, so that texts that
+// never repeat cost a hash each.
+static std::unordered_map<std::string, text_memo_shared> g_shared;
+static std::unordered_set<size_t> g_seen;
 
 // Texts longer than this are not shared: long runs rarely repeat, and
 // their keys would cost memory.
 #define SHARED_TEXT_MAX 160
 
+static void shared_clear(void) {
+  for (PangoFontDescription *fd : g_fonts) pango_font_description_free(fd);
+  std::vector<PangoFontDescription *>().swap(g_fonts);
+  std::unordered_map<std::string, text_memo_shared>().swap(g_shared);
+  std::unordered_set<size_t>().swap(g_seen);
+}
+
+static uint32_t font_number(const PangoFontDescription *fd) {
+  for (size_t i = 0; i < g_fonts.size(); i++)
+    if (pango_font_description_equal(g_fonts[i], fd)) return (uint32_t)i;
+  g_fonts.push_back(pango_font_description_copy(fd));
+  return (uint32_t)(g_fonts.size() - 1);
+}
+
 void text_memo_pass_begin(void) {
   g_entries.clear();
-  g_shared.clear();
+  shared_clear();
   g_pass_active = 1;
 }
 
 void text_memo_pass_end(void) {
   // Swapping with an empty map gives the buckets back too.
   std::unordered_map<const kx_box *, text_memo_entry>().swap(g_entries);
-  g_shared.clear();
+  shared_clear();
   g_pass_active = 0;
 }
 
@@ -69,7 +71,7 @@ void text_memo_set_enabled(int enabled) {
   g_enabled = enabled ? 1 : 0;
   if (!enabled) {
     g_entries.clear();
-    g_shared.clear();
+    shared_clear();
   }
 }
 
@@ -139,16 +141,16 @@ text_memo_shared *text_memo_shared_for(PangoLayout *layout, unsigned bits, doubl
   }
   k.push_back('\0');
   unsigned dir = (unsigned)pango_context_get_base_dir(pango_layout_get_context(layout));
-  unsigned flags[4] = {bits, dir, pango_layout_get_auto_dir(layout) ? 1u : 0u,
-                       (unsigned)pango_layout_get_width(layout)};
+  unsigned flags[5] = {bits, dir, pango_layout_get_auto_dir(layout) ? 1u : 0u,
+                       (unsigned)pango_layout_get_width(layout), font_number(fd)};
   k.append((const char *)flags, sizeof flags);
   k.append((const char *)&font_px, sizeof font_px);
-  shared_key key(std::move(k), pango_font_description_copy(fd));
-  auto found = g_shared.find(key);
+  auto found = g_shared.find(k);
   if (found != g_shared.end()) return &found->second;
+  if (g_seen.insert(std::hash<std::string>()(k)).second) return NULL;
   text_memo_shared fresh = {};
   fresh.natural_px = -1;
   fresh.min_px = -1;
   fresh.min_wrapped_px = -1;
-  return &g_shared.emplace(std::move(key), fresh).first->second;
+  return &g_shared.emplace(std::move(k), fresh).first->second;
 }

@@ -233,8 +233,9 @@ TEST(TextMemo, RunsAlikeShareAndOthersDoNot) {
   for (const char *text : kTexts) {
     for (const char *around : kAround) {
       char *item = g_strdup_printf(around, text);
-      body += item;
-      body += item;  // twice: the second shares the first's shaping
+      // Three times: a text is shared from its second sighting on, so the
+      // third shares the second's shaping.
+      for (int k = 0; k < 3; k++) body += item;
       g_free(item);
     }
   }
@@ -269,11 +270,12 @@ TEST(TextMemo, FlexItemRunsAreShapedOncePerPass) {
   std::string html = "<!doctype html><body style=\"margin:0\">" + body + "</body>";
   EXPECT_EQ(shapings_for(html, 1), (uint64_t)kItems);
   EXPECT_GE(shapings_for(html, 0), (uint64_t)kItems * 3);
-  // Items of one text in one style share a single shaping.
+  // Items of one text in one style share the shaping of the second (the
+  // first sighting of a text only notes it).
   std::string alike = "<!doctype html><body style=\"margin:0\"><div style=\"display:flex\">";
   for (int i = 0; i < kItems; i++) alike += "<div>same words</div>";
   alike += "</div>";
-  EXPECT_EQ(shapings_for(alike, 1), 1u);
+  EXPECT_EQ(shapings_for(alike, 1), 2u);
   // A run that wraps in its item is shaped once more, at its width, and not
   // again when the item is laid out again at that width.
   std::string wraps =
