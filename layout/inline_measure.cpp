@@ -50,19 +50,56 @@ static double line_height_px(const kx_style *style, double font_px) {
   return -1;
 }
 
-// The normal line height of the layout's font: its ascent, descent and line
-// gap, each rounded to whole pixels as text is laid on the pixel grid.
-static double normal_line_height(PangoLayout *layout, double font_px) {
-  const PangoFontDescription *fd = pango_layout_get_font_description(layout);
-  if (!fd) return 1.2 * font_px;
-  PangoFontMetrics *m = pango_context_get_metrics(pango_layout_get_context(layout), fd, NULL);
-  if (!m) return 1.2 * font_px;
+// Font metrics by font description (owned keys, values the raw normal line
+// height in px, 0 when Pango gave no metrics), for the font map and serial
+// they were read under: a web font added or an alias changed bumps the
+// serial and starts the cache again.
+static GHashTable *g_metrics;
+static PangoContext *g_metrics_context;
+static PangoFontMap *g_metrics_map;
+static guint g_metrics_serial;
+
+// Its ascent, descent and line gap, each rounded to whole pixels as text is
+// laid on the pixel grid; 0 without metrics.
+static double metrics_line_height(PangoContext *context, const PangoFontDescription *fd) {
+  PangoFontMetrics *m = pango_context_get_metrics(context, fd, NULL);
+  if (!m) return 0;
   double ascent = pango_font_metrics_get_ascent(m) / (double)PANGO_SCALE;
   double descent = pango_font_metrics_get_descent(m) / (double)PANGO_SCALE;
   double height = pango_font_metrics_get_height(m) / (double)PANGO_SCALE;
   pango_font_metrics_unref(m);
   double gap = height - ascent - descent;
-  double h = round(ascent) + round(descent) + (gap > 0 ? round(gap) : 0);
+  return round(ascent) + round(descent) + (gap > 0 ? round(gap) : 0);
+}
+
+// OPTIMIZATION: reading the metrics of a font costs a font lookup each time;
+// every run of a page shares a handful of fonts.
+static double cached_line_height(PangoContext *context, const PangoFontDescription *fd) {
+  if (!text_memo_enabled()) return metrics_line_height(context, fd);
+  PangoFontMap *map = pango_context_get_font_map(context);
+  guint serial = map ? pango_font_map_get_serial(map) : 0;
+  if (!g_metrics || context != g_metrics_context || map != g_metrics_map ||
+      serial != g_metrics_serial) {
+    if (g_metrics) g_hash_table_destroy(g_metrics);
+    g_metrics = g_hash_table_new_full((GHashFunc)pango_font_description_hash,
+                                      (GEqualFunc)pango_font_description_equal,
+                                      (GDestroyNotify)pango_font_description_free, g_free);
+    g_metrics_context = context;
+    g_metrics_map = map;
+    g_metrics_serial = serial;
+  }
+  double *found = (double *)g_hash_table_lookup(g_metrics, fd);
+  if (found) return *found;
+  double *h = g_new(double, 1);
+  *h = metrics_line_height(context, fd);
+  g_hash_table_insert(g_metrics, pango_font_description_copy(fd), h);
+  return *h;
+}
+
+double inline_normal_line_height(PangoLayout *layout, double font_px) {
+  const PangoFontDescription *fd = pango_layout_get_font_description(layout);
+  if (!fd) return 1.2 * font_px;
+  double h = cached_line_height(pango_layout_get_context(layout), fd);
   return h > 0 ? h : 1.2 * font_px;
 }
 
@@ -225,6 +262,20 @@ static int measure_in_pieces(const kx_box *run, const kx_style *cs, double width
   return 1;
 }
 
+// Whether run layout at `width` lays the run out as its one unwrapped line
+// in the memo: a width the line fits in (or no wrapping), and nothing that
+// the unwrapped shaping did not set up (ellipsis, a line clamp, an indent).
+static int takes_unwrapped_line(const text_memo_entry *e, const kx_style *cs, double width) {
+  if (!e || !e->unwrapped || !e->one_line) return 0;
+  if (kx_style_keyword_id(cs, KX_PROP_TEXT_OVERFLOW) == KX_KW_ELLIPSIS) return 0;
+  const kx_css_value *clamp = cs ? cs->values[KX_PROP_WEBKIT_LINE_CLAMP] : NULL;
+  if (clamp && clamp->kind == KX_CSS_LENGTH && clamp->length.number >= 1) return 0;
+  if (kx_text_indent_px(cs, width) > 0) return 0;
+  kx_keyword_id ws = kx_style_keyword_id(cs, KX_PROP_WHITE_SPACE);
+  if (ws == KX_KW_NOWRAP || ws == KX_KW_PRE) return 1;
+  return pango_units_from_px(width) >= e->width_units;
+}
+
 void layout_inline_run(kx_box *run, const kx_style *cs, double width) {
   if (!run->text || !run->text[0]) {
     run->w = 0;
@@ -235,6 +286,15 @@ void layout_inline_run(kx_box *run, const kx_style *cs, double width) {
     kx_box *a = g_array_index(run->atomics, kx_atomic_inline, i).box;
     if (a) layout_box(a, cs, width);
   }
+  // Controls size their lines from spans that layout may change; those runs
+  // are measured every time.
+  text_memo_entry *memo = run_has_control(run) ? NULL : text_memo_lookup(run, cs, 1);
+  double memo_h = 0;
+  if (text_memo_height_at(memo, width, &memo_h)) {
+    run->w = width;
+    run->h = memo_h;
+    return;
+  }
   double font_px = cs ? kx_css_length_or(cs->values[KX_PROP_FONT_SIZE], 16) : 16;
   double line_h = line_height_px(cs, font_px);
   run->w = width;
@@ -242,12 +302,18 @@ void layout_inline_run(kx_box *run, const kx_style *cs, double width) {
   double h = 0;
   int lines = 0;
   PangoLayout *layout = NULL;
-  if (measure_in_pieces(run, cs, width, &lines, &pixel_h)) {
+  if (takes_unwrapped_line(memo, cs, width)) {
+    // One line without controls: lines_height gives one line's height.
+    pixel_h = memo->pixel_h;
+    if (line_h < 0) line_h = memo->normal_lh;
+    h = line_h;
+  } else if (measure_in_pieces(run, cs, width, &lines, &pixel_h)) {
+    text_memo_note_shaping();
     if (line_h < 0) {
       // The run's font, without laying its text out (Pango shapes lazily).
       PangoLayout *probe = make_pango_layout();
       inline_layout_setup(probe, run, cs, width);
-      line_h = normal_line_height(probe, font_px);
+      line_h = inline_normal_line_height(probe, font_px);
       g_object_unref(probe);
     }
     // Added line by line, as lines_height adds them.
@@ -257,10 +323,11 @@ void layout_inline_run(kx_box *run, const kx_style *cs, double width) {
     // lines measured here are the lines drawn.
     layout = make_pango_layout();
     inline_layout_setup(layout, run, cs, width);
+    text_memo_note_shaping();
     text_measure m;
     text_cache_measure(layout, &m);
     pixel_h = m.pixel_h;
-    if (line_h < 0) line_h = normal_line_height(layout, font_px);
+    if (line_h < 0) line_h = inline_normal_line_height(layout, font_px);
     h = lines_height(run, m, line_h);
   }
   const kx_css_value *lh = cs ? cs->values[KX_PROP_LINE_HEIGHT] : NULL;
@@ -269,4 +336,5 @@ void layout_inline_run(kx_box *run, const kx_style *cs, double width) {
   if ((!lh_is_length || has_atomics) && pixel_h > h) h = pixel_h;
   run->h = layout_clamp_px(textarea_height(run, h), 0);
   if (layout) g_object_unref(layout);
+  text_memo_store_height(memo, width, run->h);
 }

@@ -715,3 +715,61 @@ void text_cache_set_enabled(int enabled);
 void text_cache_clear(void);
 uint64_t text_cache_hit_count(void);
 uint64_t text_cache_miss_count(void);
+// Text memo (text_memo.cpp, intrinsic.cpp, inline_measure.cpp)
+// ---------------------------------------------------------------------------
+
+// What one layout pass learnt about a run's text for one text style. The
+// intrinsic measures fill it from one unwrapped shaping of the run; run
+// layout reads it and keeps the heights it found at given widths.
+#define TEXT_MEMO_HEIGHTS 2
+struct text_memo_entry {
+  const kx_style *style;  // the text style the results are for
+  const char *text;       // the run's text when made
+  int natural_px;         // width of the unwrapped text, px
+  int min_px;             // narrowest width cut from the unwrapped line, -1 none
+  int min_wrapped_px;     // narrowest width broken at every opportunity, -1 not yet
+  int width_units;        // logical width of the one line in Pango units
+  int pixel_h;            // its height in px as Pango rounds it
+  double normal_lh;       // normal line height of the style's font
+  uint8_t unwrapped;      // 1: the unwrapped results above are filled in
+  uint8_t one_line;       // 1: one line that any width it fits in lays out alike
+  uint8_t n_heights, next_height;
+  double widths[TEXT_MEMO_HEIGHTS], heights[TEXT_MEMO_HEIGHTS];  // run heights
+  struct text_memo_shared *shared;  // the results it shares with runs alike
+};
+// Results one shaping gives every run of the pass measured alike.
+struct text_memo_shared {
+  int natural_px, min_px, min_wrapped_px, width_units, pixel_h;
+  uint8_t one_line;
+  double normal_lh;
+};
+// Starts and ends a pass of the memo (the intrinsic measures' pass hooks call
+// these). Outside a pass nothing is memoised.
+void text_memo_pass_begin(void);
+void text_memo_pass_end(void);
+// Turns the memo and the font metrics cache on (1, the default) or off (0);
+// results are the same either way. For tests and benchmarks.
+void text_memo_set_enabled(int enabled);
+int text_memo_enabled(void);
+// The entry of a run for the text style, made empty when `create` and none
+// matches; NULL outside a pass, with the memo off and for runs with atomic
+// inline boxes. Borrowed until the pass ends.
+text_memo_entry *text_memo_lookup(const kx_box *run, const kx_style *style, int create);
+// The shared results for runs whose unwrapped measuring layout (set up, not
+// yet shaped) has the same text, attributes, font, tabs and direction, and
+// the same `bits` and `font_px`; made empty (natural_px, min_px and
+// min_wrapped_px -1: not shaped yet) at the second sighting of such a
+// layout. NULL at the first sighting, outside a pass, with the memo off and
+// for long texts. Borrowed until the pass ends.
+text_memo_shared *text_memo_shared_for(PangoLayout *layout, unsigned bits, double font_px);
+// The run height found at exactly this width: 1 and *h, else 0.
+int text_memo_height_at(const text_memo_entry *e, double width, double *h);
+void text_memo_store_height(text_memo_entry *e, double width, double h);
+// Counts Pango shapings of run text by the measures and run layout (for
+// tests: how often a run is shaped).
+void text_memo_note_shaping(void);
+uint64_t text_memo_shaping_count(void);
+// The normal line height of the layout's font in px (its ascent, descent and
+// line gap, each rounded), 1.2 * font_px when it has none; the font metrics
+// are cached per font description while the font map stays the same.
+double inline_normal_line_height(PangoLayout *layout, double font_px);

@@ -44,12 +44,14 @@ static uint64_t g_unsettled;
 static uint64_t g_memo_hits;
 
 void intrinsic_pass_begin(void) {
+  text_memo_pass_begin();
   g_memo.clear();
   g_image_presets.clear();
   g_pass_active = 1;
 }
 
 void intrinsic_pass_end(void) {
+  text_memo_pass_end();
   g_memo.clear();
   g_image_presets.clear();
   g_pass_active = 0;
@@ -184,6 +186,95 @@ static int widest_word_units(PangoLayout *layout, void *) {
   return best;
 }
 
+// A measuring layout of the run's text at width_units (-1: unwrapped),
+// wrapped at words; *spaced is set to whether any letter spacing applies.
+static PangoLayout *measure_layout(const kx_box *run, const kx_style *ts, int width_units,
+                                   int *spaced) {
+  PangoLayout *layout = make_pango_layout();
+  kx_paint_apply_inline_font(layout, ts);
+  pango_layout_set_width(layout, width_units);
+  pango_layout_set_wrap(layout, PANGO_WRAP_WORD);
+  pango_layout_set_text(layout, run->text, -1);
+  PangoAttrList *attrs = inline_run_attr_list(layout, run, ts);
+  *spaced = 0;
+  PangoAttrList *none = pango_attr_list_filter(attrs, note_spacing_attr, spaced);
+  if (none) pango_attr_list_unref(none);
+  pango_layout_set_attributes(layout, attrs);
+  pango_attr_list_unref(attrs);
+  return layout;
+}
+
+// Whether every span of the run starts and ends on a character boundary.
+// Pango may break a line that fits where an attribute splits a character.
+static int spans_on_char_boundaries(const kx_box *run) {
+  const char *t = run->text;
+  size_t len = strlen(t);
+  for (guint i = 0; run->spans && i < run->spans->len; i++) {
+    const kx_style_span *s = &g_array_index(run->spans, kx_style_span, i);
+    if (s->start >= len) continue;
+    size_t end = s->len > len - s->start ? len : s->start + s->len;
+    if ((t[s->start] & 0xC0) == 0x80) return 0;
+    if (end < len && (t[end] & 0xC0) == 0x80) return 0;
+  }
+  return 1;
+}
+
+// Fills the memo entry from one unwrapped shaping of the run: its natural
+// width, its narrowest width where one line gives it, and the line that run
+// layout takes at any width it fits in. Pango lays a line out unchanged at
+// a width it fits in unless letter spacing applies or an attribute splits a
+// character (then it may wrap early), so those runs get no such line. Runs
+// set up alike share one shaping.
+static void shape_unwrapped(const kx_box *run, const kx_style *ts, text_memo_entry *e) {
+  int spaced = 0;
+  PangoLayout *layout = measure_layout(run, ts, -1, &spaced);
+  int from_one_line = min_width_from_one_line(run, ts);
+  int bounds = spans_on_char_boundaries(run);
+  double font_px = ts ? kx_css_length_or(ts->values[KX_PROP_FONT_SIZE], 16) : 16;
+  text_memo_shared *sh = text_memo_shared_for(layout, (unsigned)(from_one_line | bounds << 1), font_px);
+  e->shared = sh;
+  if (sh && sh->natural_px >= 0) {
+    e->natural_px = sh->natural_px;
+    e->min_px = sh->min_px;
+    e->min_wrapped_px = sh->min_wrapped_px;
+    e->one_line = sh->one_line;
+    e->width_units = sh->width_units;
+    e->pixel_h = sh->pixel_h;
+    e->normal_lh = sh->normal_lh;
+    e->unwrapped = 1;
+    g_object_unref(layout);
+    return;
+  }
+  text_memo_note_shaping();
+  text_measure m;
+  text_cache_measure(layout, &m);
+  int w = m.pixel_w;
+  e->natural_px = w;
+  e->min_px = -1;
+  if (from_one_line) {
+    // As run_pixel_width does without the memo.
+    int units = spaced ? -1 : text_cache_int(layout, TEXT_CACHE_WIDEST_WORD, widest_word_units, NULL);
+    if (units >= 0) e->min_px = PANGO_PIXELS_CEIL(units);
+    if (spaced) e->min_px = w;
+  }
+  e->one_line = !spaced && m.line_count == 1 && bounds;
+  if (e->one_line) {
+    e->width_units = m.logical_w;
+    e->pixel_h = m.pixel_h;
+    e->normal_lh = inline_normal_line_height(layout, font_px);
+  }
+  e->unwrapped = 1;
+  if (sh) {
+    sh->natural_px = e->natural_px;
+    sh->min_px = e->min_px;
+    sh->one_line = e->one_line;
+    sh->width_units = e->width_units;
+    sh->pixel_h = e->pixel_h;
+    sh->normal_lh = e->normal_lh;
+  }
+  g_object_unref(layout);
+}
+
 // The pixel width of the run's text on the measuring context: broken at
 // every opportunity (width_units 1) or on one line (-1).
 static double run_pixel_width(kx_box *run, const kx_style *ts, int width_units) {
@@ -198,31 +289,41 @@ static double run_pixel_width(kx_box *run, const kx_style *ts, int width_units) 
   // An atomic box's parent link is empty: its run and the run's ancestors
   // are told here instead.
   if (laid_out) intrinsic_memo_invalidate(run);
+  text_memo_entry *e = text_memo_lookup(run, ts, 1);
+  if (e) {
+    if (!e->unwrapped) shape_unwrapped(run, ts, e);
+    if (width_units == -1) return e->natural_px;
+    if (e->min_px >= 0) return e->min_px;
+    if (e->min_wrapped_px < 0 && e->shared && e->shared->min_wrapped_px >= 0)
+      e->min_wrapped_px = e->shared->min_wrapped_px;
+    if (e->min_wrapped_px < 0) {
+      int spaced = 0;
+      PangoLayout *layout = measure_layout(run, ts, width_units, &spaced);
+      text_memo_note_shaping();
+      text_measure m;
+      text_cache_measure(layout, &m);
+      e->min_wrapped_px = m.pixel_w;
+      g_object_unref(layout);
+      if (e->shared) e->shared->min_wrapped_px = e->min_wrapped_px;
+    }
+    return e->min_wrapped_px;
+  }
   // OPTIMIZATION: breaking at every opportunity re-shapes the text at each
   // line; where the result is the same, the narrowest width is cut from one
   // unwrapped line instead.
   int one_line = width_units == 1 && min_width_from_one_line(run, ts);
-  PangoLayout *layout = make_pango_layout();
-  kx_paint_apply_inline_font(layout, ts);
-  pango_layout_set_width(layout, one_line ? -1 : width_units);
-  pango_layout_set_wrap(layout, PANGO_WRAP_WORD);
-  pango_layout_set_text(layout, run->text, -1);
-  PangoAttrList *attrs = inline_run_attr_list(layout, run, ts);
-  if (one_line) {
-    int spaced = 0;
-    PangoAttrList *none = pango_attr_list_filter(attrs, note_spacing_attr, &spaced);
-    if (none) pango_attr_list_unref(none);
-    if (spaced) one_line = 0;
-  }
-  pango_layout_set_attributes(layout, attrs);
-  pango_attr_list_unref(attrs);
-  if (one_line) {
+  int spaced = 0;
+  PangoLayout *layout = measure_layout(run, ts, one_line ? -1 : width_units, &spaced);
+  text_memo_note_shaping();
+  // NOTE: with letter spacing the unwrapped width is taken as it stands.
+  if (one_line && !spaced) {
     int units = text_cache_int(layout, TEXT_CACHE_WIDEST_WORD, widest_word_units, NULL);
     if (units >= 0) {
       g_object_unref(layout);
       return PANGO_PIXELS_CEIL(units);
     }
     pango_layout_set_width(layout, width_units);
+    text_memo_note_shaping();
   }
   text_measure m;
   text_cache_measure(layout, &m);
