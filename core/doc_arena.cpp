@@ -4,18 +4,21 @@
 #include "core/doc_arena.h"
 
 #include <string.h>
+#include <sys/mman.h>
 
 namespace {
 
 struct arena_chunk {
   arena_chunk *next;
   size_t size;  // usable bytes after the header
+  int mapped;   // from mmap (else g_malloc0)
 };
 
 // The header is padded so that the chunk's data starts 16-byte aligned.
 constexpr size_t kChunkHeader = (sizeof(arena_chunk) + 15) & ~(size_t)15;
-constexpr size_t kMinChunk = 2048;
+constexpr size_t kMinChunk = 512;
 constexpr size_t kMaxChunk = (size_t)1 << 20;
+constexpr size_t kMapChunk = (size_t)256 << 10;  // chunks this large are mapped
 
 }  // namespace
 
@@ -35,16 +38,20 @@ static size_t clamp_chunk(size_t size) {
 kx_doc_arena *kx_doc_arena_new(size_t size_hint) {
   kx_doc_arena *arena = g_new0(kx_doc_arena, 1);
   arena->refs = 1;
-  // Nodes, attributes and strings come to a few times the markup's size;
-  // the first chunk is sized from the hint, later ones double.
-  arena->next_size = clamp_chunk(size_hint);
+  // Nodes, attributes and strings come to a few times the markup's size
+  // (a short fragment's arena, kept as long as any of its nodes, stays
+  // small); later chunks double.
+  arena->next_size = clamp_chunk(size_hint > kMaxChunk ? kMaxChunk : size_hint * 4);
   return arena;
 }
 
 static void arena_free(kx_doc_arena *arena) {
   for (arena_chunk *c = arena->chunks; c;) {
     arena_chunk *next = c->next;
-    g_free(c);
+    if (c->mapped)
+      munmap(c, kChunkHeader + c->size);
+    else
+      g_free(c);
     c = next;
   }
   g_free(arena);
@@ -57,10 +64,24 @@ void kx_doc_arena_unref(kx_doc_arena *arena) {
 
 size_t kx_doc_arena_refs(const kx_doc_arena *arena) { return arena ? arena->refs : 0; }
 
-// Zeroed chunks: g_malloc0 of a large block takes fresh pages that are
-// already zero, so carved nodes and attributes need no clearing of their own.
+// Zeroed chunks. OPTIMIZATION: a large chunk is mapped with all its pages
+// filled in by one call, instead of taking a page fault for each page as
+// nodes are carved from it (a cold parse spends a good part of its copy in
+// those faults); small ones, and any whose mapping fails, come from
+// g_malloc0.
 static arena_chunk *chunk_new(size_t size) {
-  arena_chunk *c = (arena_chunk *)g_malloc0(kChunkHeader + size);
+  size_t total = kChunkHeader + size;
+  if (total >= kMapChunk) {
+    void *m = mmap(NULL, total, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    if (m != MAP_FAILED) {
+      arena_chunk *c = (arena_chunk *)m;
+      c->size = size;
+      c->mapped = 1;
+      return c;
+    }
+  }
+  arena_chunk *c = (arena_chunk *)g_malloc0(total);
   c->size = size;
   return c;
 }

@@ -16,8 +16,8 @@
 #include "core/kx_core.h"
 
 // Returns owned (with the caller's one reference; drop it with
-// kx_doc_arena_unref). `size_hint` is the expected size in bytes of all
-// carved memory (the input's length will do); 0 for small.
+// kx_doc_arena_unref). `size_hint` sizes the first chunk: the length of the
+// markup the arena's tree comes from (0 for a small one).
 kx_doc_arena *kx_doc_arena_new(size_t size_hint);
 // Drops one reference; the last one frees the arena and everything carved
 // from it. NULL does nothing.

@@ -59,36 +59,40 @@ kx_node *by_id(kx_node *root, const char *id) {
 }
 
 TEST(DocArena, CarvesAlignedZeroedMemoryOfEverySize) {
-  kx_doc_arena *arena = kx_doc_arena_new(0);
-  std::string big(200000, 'x');
-  std::vector<std::pair<char *, std::string>> strings;
-  // Small strings fill chunks; large ones get chunks of their own between
-  // them without losing the current chunk's free space.
-  for (int i = 0; i < 400; i++) {
-    size_t len = (i % 50 == 7) ? 5000 + (size_t)i * 300 : (size_t)(i % 37);
-    std::string s = big.substr(0, len);
-    if (len) s[0] = (char)('a' + i % 26);
-    strings.push_back({kx_doc_arena_strndup(arena, s.data(), s.size()), s});
-    kx_node *n = kx_doc_arena_node(arena, KX_NODE_ELEMENT);
-    ASSERT_EQ((uintptr_t)n % alignof(kx_node), 0u);
-    EXPECT_EQ(n->arena, arena);
-    EXPECT_EQ(n->first_child, nullptr);
-    EXPECT_EQ(n->attrs, nullptr);
-    kx_attr *a = kx_doc_arena_attr(arena);
-    ASSERT_EQ((uintptr_t)a % alignof(kx_attr), 0u);
-    EXPECT_EQ(a->flags, KX_ATTR_IN_ARENA);
-    EXPECT_EQ(a->name, nullptr);
+  std::string big(400000, 'x');
+  // A small first chunk and a large one (mapped); small strings fill the
+  // chunks, large ones get chunks of their own between them without losing
+  // the current chunk's free space.
+  for (size_t hint : {(size_t)0, (size_t)1 << 20}) {
+    SCOPED_TRACE(hint);
+    kx_doc_arena *arena = kx_doc_arena_new(hint);
+    std::vector<std::pair<char *, std::string>> strings;
+    for (int i = 0; i < 400; i++) {
+      size_t len = (i % 50 == 7) ? 5000 + (size_t)i * 900 : (size_t)(i % 37);
+      std::string s = big.substr(0, len);
+      if (len) s[0] = (char)('a' + i % 26);
+      strings.push_back({kx_doc_arena_strndup(arena, s.data(), s.size()), s});
+      kx_node *n = kx_doc_arena_node(arena, KX_NODE_ELEMENT);
+      ASSERT_EQ((uintptr_t)n % alignof(kx_node), 0u);
+      EXPECT_EQ(n->arena, arena);
+      EXPECT_EQ(n->first_child, nullptr);
+      EXPECT_EQ(n->attrs, nullptr);
+      kx_attr *a = kx_doc_arena_attr(arena);
+      ASSERT_EQ((uintptr_t)a % alignof(kx_attr), 0u);
+      EXPECT_EQ(a->flags, KX_ATTR_IN_ARENA);
+      EXPECT_EQ(a->name, nullptr);
+    }
+    for (auto &s : strings) EXPECT_EQ(std::string(s.first), s.second);
+    // The string copy stops at the length, wherever a NUL is.
+    EXPECT_STREQ(kx_doc_arena_strndup(arena, "abc\0def", 7), "abc");
+    EXPECT_STREQ(kx_doc_arena_strndup(arena, "abcdef", 3), "abc");
+    EXPECT_EQ(kx_doc_arena_refs(arena), 401u);  // the creator and 400 nodes
+    // Released nodes give their references back; the last one frees the
+    // arena (leak checking sees the rest).
+    kx_doc_arena_unref(arena);
+    EXPECT_EQ(kx_doc_arena_refs(arena), 400u);
+    for (int i = 0; i < 400; i++) kx_doc_arena_unref(arena);
   }
-  for (auto &s : strings) EXPECT_EQ(std::string(s.first), s.second);
-  // The string copy stops at the length, wherever a NUL is.
-  EXPECT_STREQ(kx_doc_arena_strndup(arena, "abc\0def", 7), "abc");
-  EXPECT_STREQ(kx_doc_arena_strndup(arena, "abcdef", 3), "abc");
-  EXPECT_EQ(kx_doc_arena_refs(arena), 401u);  // the creator and 400 nodes
-  // Released nodes give their references back; the last one frees the
-  // arena (leak checking sees the rest).
-  kx_doc_arena_unref(arena);
-  EXPECT_EQ(kx_doc_arena_refs(arena), 400u);
-  for (int i = 0; i < 400; i++) kx_doc_arena_unref(arena);
   kx_doc_arena_unref(NULL);
   EXPECT_EQ(kx_doc_arena_refs(NULL), 0u);
 }
