@@ -19,6 +19,7 @@ constexpr size_t kChunkHeader = (sizeof(arena_chunk) + 15) & ~(size_t)15;
 constexpr size_t kMinChunk = 512;
 constexpr size_t kMaxChunk = (size_t)1 << 20;
 constexpr size_t kMapChunk = (size_t)256 << 10;  // chunks this large are mapped
+constexpr size_t kLargeRequest = 1024;  // larger requests may get a chunk of their own
 
 }  // namespace
 
@@ -95,7 +96,7 @@ static void *arena_alloc(kx_doc_arena *arena, size_t size, size_t align) {
     arena->cur = (char *)(at + size);
     return (void *)at;
   }
-  if (size > arena->next_size / 4) {
+  if (size > kLargeRequest && size > arena->next_size / 4) {
     // A large request gets a chunk of its own behind the current one, which
     // keeps its free space.
     arena_chunk *c = chunk_new(size);
@@ -109,7 +110,7 @@ static void *arena_alloc(kx_doc_arena *arena, size_t size, size_t align) {
     }
     return chunk_data(c);
   }
-  arena_chunk *c = chunk_new(arena->next_size);
+  arena_chunk *c = chunk_new(arena->next_size > size ? arena->next_size : size);
   c->next = arena->chunks;
   arena->chunks = c;
   arena->cur = chunk_data(c);

@@ -83,6 +83,7 @@ TEST(DocArena, CarvesAlignedZeroedMemoryOfEverySize) {
       EXPECT_EQ(a->name, nullptr);
     }
     for (auto &s : strings) EXPECT_EQ(std::string(s.first), s.second);
+
     // The string copy stops at the length, wherever a NUL is.
     EXPECT_STREQ(kx_doc_arena_strndup(arena, "abc\0def", 7), "abc");
     EXPECT_STREQ(kx_doc_arena_strndup(arena, "abcdef", 3), "abc");
@@ -95,6 +96,23 @@ TEST(DocArena, CarvesAlignedZeroedMemoryOfEverySize) {
   }
   kx_doc_arena_unref(NULL);
   EXPECT_EQ(kx_doc_arena_refs(NULL), 0u);
+}
+
+TEST(DocArena, NodesOfAFreshArenaLieSideBySide) {
+  // Carved one after another, nodes are neighbours except where a chunk
+  // ends, and the chunks grow.
+  for (size_t hint : {(size_t)0, (size_t)10, (size_t)100000}) {
+    kx_doc_arena *arena = kx_doc_arena_new(hint);
+    kx_node *prev = kx_doc_arena_node(arena, KX_NODE_TEXT);
+    int breaks = 0;
+    for (int i = 0; i < 200; i++) {
+      kx_node *n = kx_doc_arena_node(arena, KX_NODE_TEXT);
+      if (n != prev + 1) breaks++;
+      prev = n;
+    }
+    EXPECT_LE(breaks, 7) << hint;
+    for (int i = 0; i < 202; i++) kx_doc_arena_unref(arena);
+  }
 }
 
 TEST(DocArena, ParsedStringsOutliveTheParser) {
