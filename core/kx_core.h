@@ -276,7 +276,7 @@ void kx_node_free_hook_remove(guint id);
 // fragment or document parse or out of another document: unlinks it, takes
 // its elements out of the indexes of its old tree's root and gives every
 // node of the subtree owned copies of its borrowed strings, so it no longer
-// depends on the old tree (whose parser document may be freed at once).
+// depends on the old tree (which may be freed at once).
 // Returns `node` (NULL for NULL). The caller then inserts it and, when the
 // new tree is indexed, tells its indexes (kx_doc_*_subtree_added) as for any
 // insertion. Recorded form state and animation states stay with the node.
