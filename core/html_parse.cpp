@@ -1,6 +1,7 @@
 // The bridge from lexbor's HTML parser into the program's node tree. lexbor
-// only parses; its document then lives on as the backing store of the
-// strings that the new tree borrows.
+// only parses: its tree is copied into nodes carved from an arena of the
+// parse (strings included) and destroyed at once.
+#include "core/doc_arena.h"
 #include "core/kx_core.h"
 
 #include <lexbor/dom/dom.h>
@@ -47,10 +48,6 @@ static uint32_t parsed_tag_id(const lxb_dom_node_t *n) {
   return id;
 }
 
-static void lxb_doc_destroy_void(void *doc) {
-  if (doc) lxb_html_document_destroy((lxb_html_document_t *)doc);
-}
-
 static int lxb_is_template(lxb_dom_node_t *n) {
   return n->type == LXB_DOM_NODE_TYPE_ELEMENT && n->local_name == LXB_TAG_TEMPLATE &&
          n->ns == LXB_NS_HTML;
@@ -63,83 +60,104 @@ static lxb_dom_node_t *template_content_first(lxb_dom_node_t *n) {
   return lxb_dom_interface_node(t->content)->first_child;
 }
 
-// Sets the node's text from lexbor character data. The data is read up to
-// its recorded length: when the tree builder drops characters from a text
-// node it shortens the length in place and the old bytes stay behind it, so
-// the bytes are borrowed only while a NUL ends them at that length.
-static void set_char_data(kx_node *k, lxb_dom_node_t *n) {
-  lxb_dom_character_data_t *cd = lxb_dom_interface_character_data(n);
-  const char *data = (const char *)cd->data.data;
-  if (!data) {
-    kx_node_set_text_borrow(k, "");
-  } else if (data[cd->data.length] == '\0') {
-    kx_node_set_text_borrow(k, data);
-  } else {
-    kx_node_replace_text_owned(k, g_strndup(data, cd->data.length));
-  }
+namespace {
+
+// One copy out of the parser's tree: the arena the nodes and strings go to,
+// and the element and attribute names already copied there, so that every
+// "div" or "class" of the document shares one string.
+struct tree_copy {
+  kx_doc_arena *arena;
+  std::unordered_map<std::string_view, const char *> names;
+};
+
+const char *copy_name(tree_copy *tc, const lxb_char_t *name, size_t len) {
+  std::string_view key((const char *)name, len);
+  auto it = tc->names.find(key);
+  if (it != tc->names.end()) return it->second;
+  const char *copy = kx_doc_arena_strndup(tc->arena, key.data(), len);
+  tc->names.emplace(std::string_view(copy, len), copy);
+  return copy;
 }
 
-// Converts one lexbor node into a new node whose strings are borrowed from
-// lexbor; NULL for node types the tree does not keep.
-kx_node *lxb_node_convert(lxb_dom_node_t *n) {
+// The node's character data, copied up to its recorded length: when the
+// tree builder drops characters from a text node it shortens the length in
+// place and leaves the old bytes behind it.
+char *copy_char_data(tree_copy *tc, lxb_dom_node_t *n) {
+  lxb_dom_character_data_t *cd = lxb_dom_interface_character_data(n);
+  if (!cd->data.data) return kx_doc_arena_strndup(tc->arena, "", 0);
+  return kx_doc_arena_strndup(tc->arena, (const char *)cd->data.data, cd->data.length);
+}
+
+// Copies one lexbor node into a new node of the arena (strings borrowed
+// from the arena); NULL for node types the tree does not keep.
+kx_node *copy_node(tree_copy *tc, lxb_dom_node_t *n) {
   switch (n->type) {
     case LXB_DOM_NODE_TYPE_ELEMENT: {
       lxb_dom_element_t *el = lxb_dom_interface_element(n);
-      kx_node *k = kx_node_new_element(NULL);
-      const lxb_char_t *qn = lxb_dom_element_qualified_name(el, NULL);
-      kx_node_set_name_borrow(k, qn ? (const char *)qn : "unknown");
+      kx_node *k = kx_doc_arena_node(tc->arena, KX_NODE_ELEMENT);
+      size_t len = 0;
+      const lxb_char_t *qn = lxb_dom_element_qualified_name(el, &len);
+      k->name = (char *)(qn ? copy_name(tc, qn, len) : "unknown");
       k->tag_id = parsed_tag_id(n);
+      kx_attr **tail = &k->attrs;
       for (lxb_dom_attr_t *a = lxb_dom_element_first_attribute(el); a;
            a = lxb_dom_element_next_attribute(a)) {
-        size_t len = 0;
-        const lxb_char_t *an = lxb_dom_attr_qualified_name(a, &len);
-        if (!an || len == 0) continue;
-        const lxb_char_t *av = lxb_dom_attr_value(a, NULL);
-        kx_element_append_attr_borrow(k, (const char *)an, av ? (const char *)av : "");
+        size_t name_len = 0, value_len = 0;
+        const lxb_char_t *an = lxb_dom_attr_qualified_name(a, &name_len);
+        if (!an || name_len == 0) continue;
+        const lxb_char_t *av = lxb_dom_attr_value(a, &value_len);
+        kx_attr *ka = kx_doc_arena_attr(tc->arena);
+        ka->name = (char *)copy_name(tc, an, name_len);
+        ka->value = kx_doc_arena_strndup(tc->arena, av ? (const char *)av : "", av ? value_len : 0);
+        *tail = ka;
+        tail = &ka->next;
       }
       return k;
     }
     case LXB_DOM_NODE_TYPE_TEXT:
     case LXB_DOM_NODE_TYPE_CDATA_SECTION: {
-      kx_node *k = kx_node_new_text(NULL);
-      set_char_data(k, n);
+      kx_node *k = kx_doc_arena_node(tc->arena, KX_NODE_TEXT);
+      k->text = copy_char_data(tc, n);
       return k;
     }
     case LXB_DOM_NODE_TYPE_COMMENT: {
-      kx_node *k = kx_node_new_comment(NULL);
-      set_char_data(k, n);
+      kx_node *k = kx_doc_arena_node(tc->arena, KX_NODE_COMMENT);
+      k->text = copy_char_data(tc, n);
       return k;
     }
     case LXB_DOM_NODE_TYPE_DOCUMENT:
     case LXB_DOM_NODE_TYPE_DOCUMENT_FRAGMENT:
-      return kx_node_new_document();
+      return kx_doc_arena_node(tc->arena, KX_NODE_DOCUMENT);
     default:
       return NULL;
   }
 }
 
+}  // namespace
+
 // Copies the children of lexbor node `n` (and a template's contents) under
-// `parent`. Iterative with an explicit stack, so depth is unlimited.
-void lxb_walk_into(lxb_dom_node_t *n, kx_node *parent) {
+// `parent`, carving the copies from `arena`. Iterative with an explicit
+// stack, so depth is unlimited.
+void lxb_walk_into(lxb_dom_node_t *n, kx_node *parent, kx_doc_arena *arena) {
+  if (!parent || !arena) return;
+  tree_copy tc = {arena, {}};
   std::vector<std::pair<lxb_dom_node_t *, kx_node *>> stack;
-  if (parent && n->first_child) stack.push_back({n->first_child, parent});
-  if (parent) {
-    lxb_dom_node_t *tc = template_content_first(n);
-    if (tc) stack.push_back({tc, parent});
-  }
+  if (n->first_child) stack.push_back({n->first_child, parent});
+  lxb_dom_node_t *content = template_content_first(n);
+  if (content) stack.push_back({content, parent});
   while (!stack.empty()) {
     auto [cur, p] = stack.back();
     stack.pop_back();
     while (cur) {
-      kx_node *c = lxb_node_convert(cur);
+      kx_node *c = copy_node(&tc, cur);
       if (!c) {
         cur = cur->next;
         continue;
       }
       kx_node_append_child(p, c);
       if (cur->next) stack.push_back({cur->next, p});
-      lxb_dom_node_t *tc = template_content_first(cur);
-      if (tc) stack.push_back({tc, c});
+      content = template_content_first(cur);
+      if (content) stack.push_back({content, c});
       cur = cur->first_child;
       p = c;
     }
@@ -223,15 +241,16 @@ kx_node *kx_html_parse(const char *bytes, gssize length) {
     lxb_html_document_destroy(doc);
     return NULL;
   }
-  lxb_dom_node_t *dnode = lxb_dom_interface_node(doc);
-  kx_node *root = lxb_node_convert(dnode);
-  lxb_walk_into(dnode, root);
+  kx_doc_arena *arena = kx_doc_arena_new((size_t)length);
+  kx_node *root = kx_doc_arena_node(arena, KX_NODE_DOCUMENT);
+  lxb_walk_into(lxb_dom_interface_node(doc), root, arena);
+  kx_doc_arena_unref(arena);  // the nodes hold it from here on
   lxb_dom_document_cmode_t mode = lxb_dom_interface_document(doc)->compat_mode;
   if (mode == LXB_DOM_DOCUMENT_CMODE_QUIRKS) root->flags |= KX_NODE_QUIRKS;
   if (mode == LXB_DOM_DOCUMENT_CMODE_LIMITED_QUIRKS) root->flags |= KX_NODE_LIMITED_QUIRKS;
+  lxb_html_document_destroy(doc);
   kx_dsd_convert(root, 0);
   fill_selectedcontent(root);
-  kx_node_attach_backing(root, doc, lxb_doc_destroy_void);
   return root;
 }
 
@@ -279,9 +298,11 @@ kx_node *kx_html_parse_fragment_ns(const char *context, kx_html_ns ns, const cha
     lxb_html_document_destroy(doc);
     return NULL;
   }
-  kx_node *root = kx_node_new_document();
-  lxb_walk_into(frag, root);
+  kx_doc_arena *arena = kx_doc_arena_new((size_t)length);
+  kx_node *root = kx_doc_arena_node(arena, KX_NODE_DOCUMENT);
+  lxb_walk_into(frag, root, arena);
+  kx_doc_arena_unref(arena);
+  lxb_html_document_destroy(doc);
   fill_selectedcontent(root);
-  kx_node_attach_backing(root, doc, lxb_doc_destroy_void);
   return root;
 }

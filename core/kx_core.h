@@ -41,6 +41,8 @@ enum : uint8_t {
 enum : uint8_t {
   KX_ATTR_OWNS_NAME = 0x01,
   KX_ATTR_OWNS_VALUE = 0x02,
+  // Carved from its node's document arena: released with it, never g_free'd.
+  KX_ATTR_IN_ARENA = 0x04,
 };
 
 struct kx_attr {
@@ -64,8 +66,10 @@ struct kx_class_set {
 extern kx_class_set g_kx_empty_class_set;
 
 struct kx_node;
+// The memory of a parsed document (nodes, attributes, their strings); private
+// to core.
+struct kx_doc_arena;
 typedef void (*kx_node_hook)(kx_node *node);
-typedef void (*kx_destroy_fn)(void *object);
 
 struct kx_node {
   int32_t kind;
@@ -78,8 +82,10 @@ struct kx_node {
   kx_node *prev_sibling, *next_sibling;
   void *wrapper;          // script host's wrapper; never read by core
   kx_node_hook on_free;   // called once when the node is freed (before the free hooks)
-  void *backing;          // object whose life ends with this node
-  kx_destroy_fn backing_destroy;
+  // The parsed document's arena the node was carved from, or NULL for a
+  // node of its own allocation. Such a node keeps the arena (and the strings
+  // it borrows from it) alive until it is freed, wherever it has moved.
+  kx_doc_arena *arena;
   GHashTable *id_index, *class_index, *tag_index;  // documents only
   kx_class_set *class_cache;
   uint8_t flags;
@@ -270,7 +276,7 @@ void kx_node_free_hook_remove(guint id);
 // fragment or document parse or out of another document: unlinks it, takes
 // its elements out of the indexes of its old tree's root and gives every
 // node of the subtree owned copies of its borrowed strings, so it no longer
-// depends on the old tree (whose parser document may be freed at once).
+// depends on the old tree (which may be freed at once).
 // Returns `node` (NULL for NULL). The caller then inserts it and, when the
 // new tree is indexed, tells its indexes (kx_doc_*_subtree_added) as for any
 // insertion. Recorded form state and animation states stay with the node.
@@ -287,7 +293,6 @@ void kx_node_set_name_borrow(kx_node *node, const char *name);
 void kx_node_set_text_borrow(kx_node *node, const char *text);
 void kx_node_replace_text_owned(kx_node *node, char *text);  // takes `text`
 void kx_node_own_strings_deep(kx_node *node);
-void kx_node_attach_backing(kx_node *node, void *object, kx_destroy_fn destroy);
 
 // Returns owned copy (kind, name, text, attributes, the fragment flag), NULL
 // for NULL or an unknown kind; `deep` copies the children too. Nodes 512 or
@@ -401,8 +406,12 @@ void kx_doc_indexes_subtree_removed(kx_node *doc, kx_node *subtree);
 // ---------------------------------------------------------------------------
 
 // Returns owned document tree (kx_node_free), or NULL. length < 0: NUL-terminated.
+// The tree's nodes, attributes and strings are carved from an arena of the
+// parse (see kx_node::arena; the strings are borrowed, not owned, as
+// kx_node_set_*_borrow leaves them); nothing of the parser is kept.
 kx_node *kx_html_parse(const char *bytes, gssize length);
-// Returns owned KX_NODE_DOCUMENT holding the fragment's nodes, or NULL.
+// Returns owned KX_NODE_DOCUMENT holding the fragment's nodes, or NULL. Its
+// nodes are carved like a document's, from an arena of their own.
 kx_node *kx_html_parse_fragment_in(const char *context, const char *html, gssize length);
 // Namespace of a fragment's context element.
 enum kx_html_ns : int32_t { KX_HTML_NS_HTML = 0, KX_HTML_NS_SVG = 1, KX_HTML_NS_MATHML = 2 };

@@ -1,6 +1,7 @@
 // The document node tree: construction, linking, freeing, attributes with
 // their class-token cache, string ownership and cloning.
 #include "core/kx_core.h"
+#include "core/doc_arena.h"
 
 #include <string.h>
 
@@ -166,7 +167,7 @@ static void class_cache_drop(kx_node *el) {
 static void attr_free(kx_attr *a) {
   if (a->flags & KX_ATTR_OWNS_NAME) g_free(a->name);
   if (a->flags & KX_ATTR_OWNS_VALUE) g_free(a->value);
-  g_free(a);
+  if (!(a->flags & KX_ATTR_IN_ARENA)) g_free(a);
 }
 
 static void node_release(kx_node *n) {
@@ -180,18 +181,21 @@ static void node_release(kx_node *n) {
     attr_free(a);
     a = next;
   }
-  if (n->backing && n->backing_destroy) n->backing_destroy(n->backing);
   if (n->id_index) g_hash_table_destroy(n->id_index);
   if (n->class_index) g_hash_table_destroy(n->class_index);
   if (n->tag_index) g_hash_table_destroy(n->tag_index);
-  g_free(n);
+  // A carved node goes back with its arena; the last node of a parse
+  // to be released frees the arena (n's own memory with it).
+  if (n->arena)
+    kx_doc_arena_unref(n->arena);
+  else
+    g_free(n);
 }
 
 void kx_node_free(kx_node *node) {
   if (!node) return;
   // Iterative post-order: a node's children are detached and pushed, and the
-  // node itself is released only when it has none left. The root's backing
-  // (the parser document its subtree borrows from) therefore dies last.
+  // node itself is released only when it has none left.
   std::vector<kx_node *> stack;
   stack.push_back(node);
   while (!stack.empty()) {
@@ -376,16 +380,6 @@ kx_node *kx_node_adopt(kx_node *node) {
   }
   kx_node_own_strings_deep(node);
   return node;
-}
-
-void kx_node_attach_backing(kx_node *node, void *object, kx_destroy_fn destroy) {
-  if (!node) {
-    if (object && destroy) destroy(object);
-    return;
-  }
-  if (node->backing && node->backing_destroy) node->backing_destroy(node->backing);
-  node->backing = object;
-  node->backing_destroy = destroy;
 }
 
 // ---------------------------------------------------------------------------

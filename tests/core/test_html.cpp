@@ -4,11 +4,12 @@
 
 #include <string>
 
+#include "core/doc_arena.h"
 #include "core/kx_core.h"
 
 #include <lexbor/html/html.h>
 
-void lxb_walk_into(lxb_dom_node_t *n, kx_node *parent);
+void lxb_walk_into(lxb_dom_node_t *n, kx_node *parent, kx_doc_arena *arena);
 
 namespace {
 
@@ -45,7 +46,7 @@ TEST(HtmlParse, DoctypeDroppedAndQuirksModes) {
     EXPECT_EQ(doc->flags & (KX_NODE_QUIRKS | KX_NODE_LIMITED_QUIRKS), c.flags) << c.html;
     ASSERT_NE(doc->first_child, nullptr);
     EXPECT_TRUE(kx_node_is_element_named(doc->first_child, "html")) << c.html;
-    EXPECT_NE(doc->backing, nullptr);
+    EXPECT_NE(doc->arena, nullptr);
     kx_node_free(doc);
   }
   EXPECT_EQ(kx_html_parse(NULL, 0), nullptr);
@@ -56,7 +57,7 @@ TEST(HtmlParse, StringsAreBorrowedUntilOwned) {
   kx_node *p = kx_node_find_first_element(doc, "p");
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->flags & (KX_NODE_OWNS_NAME | KX_NODE_OWNS_TEXT), 0);
-  EXPECT_EQ(p->attrs->flags, 0);
+  EXPECT_EQ(p->attrs->flags & (KX_ATTR_OWNS_NAME | KX_ATTR_OWNS_VALUE), 0);
   EXPECT_EQ(p->first_child->flags & KX_NODE_OWNS_TEXT, 0);
   kx_node_remove(p);
   kx_node_own_strings_deep(p);
@@ -219,8 +220,11 @@ TEST(HtmlParse, BridgeCopiesAHundredThousandLevels) {
     lxb_dom_node_insert_child_wo_events(cur, lxb_dom_interface_node(e));
     cur = lxb_dom_interface_node(e);
   }
-  kx_node *root = kx_node_new_document();
-  lxb_walk_into(lxb_dom_interface_node(ldoc), root);
+  kx_doc_arena *arena = kx_doc_arena_new(0);
+  kx_node *root = kx_doc_arena_node(arena, KX_NODE_DOCUMENT);
+  lxb_walk_into(lxb_dom_interface_node(ldoc), root, arena);
+  kx_doc_arena_unref(arena);
+  lxb_html_document_destroy(ldoc);
   kx_node *body = body_of(root);
   ASSERT_NE(body, nullptr);
   int levels = 0;
@@ -229,7 +233,6 @@ TEST(HtmlParse, BridgeCopiesAHundredThousandLevels) {
   kx_node_remove(body);
   kx_node_own_strings_deep(body);
   kx_node_free(root);
-  lxb_html_document_destroy(ldoc);
   kx_node_free(body);
 }
 

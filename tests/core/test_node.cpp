@@ -301,22 +301,6 @@ TEST(NodeFreeHooks, SideTableEntryNeverReachesANodeAtAReusedAddress) {
   kx_node_free_hook_remove(id);
 }
 
-int g_backing_destroyed = 0;
-void count_destroy(void *) { g_backing_destroyed++; }
-
-TEST(NodeStrings, BackingReplacedAndNeverLeaked) {
-  g_backing_destroyed = 0;
-  int obj1 = 0, obj2 = 0;
-  kx_node *d = kx_node_new_document();
-  kx_node_attach_backing(d, &obj1, count_destroy);
-  kx_node_attach_backing(d, &obj2, count_destroy);
-  EXPECT_EQ(g_backing_destroyed, 1);
-  kx_node_attach_backing(NULL, &obj1, count_destroy);  // destroyed at once
-  EXPECT_EQ(g_backing_destroyed, 2);
-  kx_node_free(d);
-  EXPECT_EQ(g_backing_destroyed, 3);
-}
-
 TEST(NodeStrings, OwnStringsDeepReachesEveryLevel) {
   // Borrowed strings from a buffer that dies before the tree.
   static const char kStore[] = "span\0id\0v\0hello";
