@@ -144,7 +144,8 @@ static void remove_attribute_exact(JSContext *ctx, kx_node *el, const char *name
     prev->next = a->next;
     if (a->flags & KX_ATTR_OWNS_NAME) g_free(a->name);
     if (a->flags & KX_ATTR_OWNS_VALUE) g_free(a->value);
-    g_free(a);
+    // A parsed attribute lives in its document's arena, freed with it.
+    if (!(a->flags & KX_ATTR_IN_ARENA)) g_free(a);
   }
   kx_js *js = kx_js_from_context(ctx);
   kx_attr_note_change(js, el, name, old_value);
