@@ -14,11 +14,10 @@
 
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/resource.h>
-#include <time.h>
 
 #include <string>
 
+#include "bench/bench_clock.h"
 #include "layout/internal.h"
 
 namespace {
@@ -221,18 +220,6 @@ void BM_SourcePageLayout(benchmark::State &state) {
   kx_node_free(doc);
 }
 
-double cpu_ms_now(void) {
-  struct timespec ts;
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
-long faults_now(void) {
-  struct rusage ru;
-  getrusage(RUSAGE_SELF, &ru);
-  return ru.ru_minflt + ru.ru_majflt;
-}
-
 // Parse, cascade and layout from nothing, each iteration on a page of its
 // own: cold_cpu_ms and cold_faults are those of the first iteration.
 void BM_ColdPass(benchmark::State &state) {
@@ -240,17 +227,17 @@ void BM_ColdPass(benchmark::State &state) {
   int first = 1;
   long faults = 0;
   for (auto _ : state) {
-    double cpu0 = cpu_ms_now();
-    long f0 = faults_now();
+    double cpu0 = bench_cpu_ms();
+    long f0 = bench_faults();
     page p;
     page_init_html(p, html);
     kx_box *root = NULL;
     GHashTable *styles = kx_render_relayout(&p.in, &root);
     state.PauseTiming();
-    faults += faults_now() - f0;
+    faults += bench_faults() - f0;
     if (first) {
-      state.counters["cold_cpu_ms"] = cpu_ms_now() - cpu0;
-      state.counters["cold_faults"] = (double)(faults_now() - f0);
+      state.counters["cold_cpu_ms"] = bench_cpu_ms() - cpu0;
+      state.counters["cold_faults"] = (double)(bench_faults() - f0);
       first = 0;
     }
     kx_box_free(root);

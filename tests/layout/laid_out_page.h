@@ -81,3 +81,23 @@ inline double border_left(const kx_box *b) { return b->x + b->margin[3]; }
 inline double border_height(const kx_box *b) {
   return b->h + b->padding[0] + b->padding[2] + b->border[0] + b->border[2];
 }
+
+// Every case page of the layout tests (cases/ and cases/laid-out/): file
+// name and HTML. Empty when the folders cannot be read.
+inline std::vector<std::pair<std::string, std::string>> layout_case_pages() {
+  const char *d = g_getenv("KX_TEST_DATA");
+  std::string base = std::string(d ? d : KX_TEST_DATA_DIR) + "/layout/cases";
+  std::vector<std::pair<std::string, std::string>> pages;
+  for (std::string dir : {base, base + "/laid-out"}) {
+    GDir *dh = g_dir_open(dir.c_str(), 0, NULL);
+    if (!dh) return {};
+    while (const char *n = g_dir_read_name(dh)) {
+      if (!g_str_has_suffix(n, ".html")) continue;
+      char *html = NULL;
+      if (g_file_get_contents((dir + "/" + n).c_str(), &html, NULL, NULL)) pages.emplace_back(n, html);
+      g_free(html);
+    }
+    g_dir_close(dh);
+  }
+  return pages;
+}

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "laid_out_page.h"
+#include "tests/support/doc_page.h"
 
 namespace {
 
@@ -363,24 +364,12 @@ TEST(ItemMemo, DumpsIdenticalWithAndWithoutIt) {
 
 // Every case page of the layout tests, laid out with and without the memo.
 TEST(ItemMemo, TheCasePagesAreIdenticalWithoutIt) {
-  const char *d = g_getenv("KX_TEST_DATA");
-  std::string base = std::string(d ? d : KX_TEST_DATA_DIR) + "/layout/cases";
-  int count = 0;
-  for (std::string dir : {base, base + "/laid-out"}) {
-    GDir *dh = g_dir_open(dir.c_str(), 0, NULL);
-    ASSERT_TRUE(dh) << dir;
-    while (const char *n = g_dir_read_name(dh)) {
-      if (!g_str_has_suffix(n, ".html")) continue;
-      char *html = NULL;
-      ASSERT_TRUE(g_file_get_contents((dir + "/" + n).c_str(), &html, NULL, NULL));
-      SCOPED_TRACE(n);
-      EXPECT_EQ(dump_with_memo(html, 1), dump_with_memo(html, 0));
-      g_free(html);
-      count++;
-    }
-    g_dir_close(dh);
+  auto pages = layout_case_pages();
+  EXPECT_GT(pages.size(), 10u);
+  for (const auto &page : pages) {
+    SCOPED_TRACE(page.first);
+    EXPECT_EQ(dump_with_memo(page.second, 1), dump_with_memo(page.second, 0));
   }
-  EXPECT_GT(count, 10);
 }
 
 // Generated pages (fixed seed) mixing the containers and the item
@@ -499,93 +488,10 @@ TEST(ItemMemo, NestedStretchedContainersAreReplayed) {
   }
 }
 
-// The page the documentation benchmark (bench/bench_docpage.cpp) lays out,
-// about `elements` elements of it: a header row, a flex row of a sidebar
-// of nested link lists and the article (headings, paragraphs with links
-// and inline code, nested lists, code blocks, notes and reference tables),
-// under the benchmark's style sheet less the rules that match nothing.
+// The page the documentation benchmark lays out, about `elements` elements
+// of it, under its style sheet and `extra_css`.
 std::string doc_page(int elements, const char *extra_css) {
-  std::string h =
-      "<!doctype html><html><head><style>"
-      "html{font-family:sans-serif;font-size:16px;line-height:1.5;color:#222}"
-      "body{margin:0}"
-      "header.top{display:flex;align-items:center;padding:8px 16px;border-bottom:1px solid #ccc}"
-      "header.top .logo{font-weight:bold;font-size:20px;margin-right:24px}"
-      "header.top nav a{margin:0 8px;color:#06c;text-decoration:none}"
-      ".page{display:flex;align-items:flex-start}"
-      ".sidebar{flex:0 0 260px;padding:12px;border-right:1px solid #ddd;font-size:14px}"
-      ".sidebar ul{list-style:none;margin:0;padding-left:12px}"
-      ".sidebar li{margin:2px 0}"
-      ".sidebar li.current > a{font-weight:bold;color:#06c}"
-      ".content{flex:1 1 auto;min-width:0;padding:16px 32px;max-width:900px}"
-      "h1{font-size:32px;margin:16px 0 12px}"
-      "h2{font-size:24px;margin:28px 0 10px;border-bottom:1px solid #eee;padding-bottom:4px}"
-      "h3{font-size:19px;margin:20px 0 8px}"
-      "p{margin:8px 0}"
-      "code{font-family:monospace;font-size:14px;background:#f3f3f3;padding:1px 3px}"
-      "pre{font-family:monospace;font-size:13px;background:#f6f8fa;padding:10px;overflow:auto;"
-      "line-height:1.4}"
-      "pre code{background:none;padding:0}"
-      "ul,ol{margin:6px 0;padding-left:28px}"
-      "li{margin:3px 0}"
-      "li > ul,li > ol{margin:2px 0}"
-      ".note{border-left:4px solid #39f;background:#eef6ff;padding:8px 12px;margin:12px 0}"
-      "table.ref{border-collapse:collapse;width:100%;margin:12px 0;font-size:14px}"
-      "table.ref th,table.ref td{border:1px solid #ddd;padding:4px 8px;text-align:left;"
-      "vertical-align:top}"
-      "footer{border-top:1px solid #ccc;padding:16px;font-size:13px;color:#666}"
-      ".hl-k{color:#a00;font-weight:bold}";
-  h += extra_css;
-  h += "</style></head><body><header class=top><span class=logo>Project</span><nav>";
-  for (int k = 0; k < 6; k++) h += "<a href=\"/s" + std::to_string(k) + "\">Section " + std::to_string(k) + "</a>";
-  h += "</nav></header><div class=page><aside class=sidebar><ul>";
-  int n = 17;
-  for (int c = 0; n < elements / 6; c++) {
-    h += "<li" + std::string(c == 2 ? " class=current" : "") + "><a href=\"/c" + std::to_string(c) +
-         "\">Chapter " + std::to_string(c) + "</a><ul>";
-    for (int t = 0; t < 6; t++)
-      h += "<li><a href=\"/t" + std::to_string(t) + "\">Topic " + std::to_string(t) + " of chapter " +
-           std::to_string(c) + "</a></li>";
-    h += "</ul></li>";
-    n += 15;
-  }
-  h += "</ul></aside><main class=content><h1>Reference manual</h1>";
-  for (int s = 0; n < elements; s++) {
-    h += "<section><h2 id=s" + std::to_string(s) + ">Section " + std::to_string(s) + "</h2>";
-    for (int p = 0; p < 3; p++)
-      h += "<p>The <code>option_" + std::to_string(s * 3 + p) +
-           "</code> setting controls how the <a href=\"/ref\">item reference</a> is resolved when a "
-           "build runs. Set it to <code>true</code> to keep the cached value, or see <a "
-           "href=\"#s1\">the section below</a> for details and <em>caveats</em>.</p>";
-    h += "<h3>Options</h3><ul>";
-    for (int i = 0; i < 4; i++)
-      h += "<li><code>flag_" + std::to_string(i) + "</code>: enables the " + std::to_string(i) +
-           "th behaviour<ul><li>default: <code>off</code></li><li>since version " +
-           std::to_string(s % 9) + ".0</li></ul></li>";
-    h += "</ul>";
-    n += 43;
-    if (s % 2 == 0) {
-      h += "<pre><code><span class=hl-k>let</span> value = \"item\";\n<span class=hl-k>if</span> "
-           "(value) run(value);\n</code></pre>";
-      n += 4;
-    }
-    if (s % 3 == 0) {
-      h += "<div class=note><p>Note: section " + std::to_string(s) +
-           " changed in the last release; <a href=\"/changes\">see the changes</a>.</p></div>";
-      n += 3;
-    }
-    if (s % 5 == 0) {
-      h += "<table class=ref><thead><tr><th>Name</th><th>Type</th><th>Description</th></tr></thead>"
-           "<tbody>";
-      for (int r = 0; r < 6; r++)
-        h += "<tr><td><code>field_" + std::to_string(r) + "</code></td><td>int</td><td>The " +
-             std::to_string(r) + "th field of the record, in <em>bytes</em>.</td></tr>";
-      h += "</tbody></table>";
-      n += 42;
-    }
-    h += "</section>";
-  }
-  return h + "</main></div><footer>Generated documentation.</footer></body></html>";
+  return kx_doc_page_html(elements, "<style>" + kx_doc_page_css() + extra_css + "</style>");
 }
 
 // The documentation page as the benchmark lays it out, where every item

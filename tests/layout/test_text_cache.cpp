@@ -144,21 +144,8 @@ TEST(TextCache, ColoursShareAnEntryAndIntsAreKeptPerTag) {
 // Every case page of the layout tests and a page of repeated texts: the
 // dumps with the cache off, on and cold, and on and warm are the same.
 TEST(TextCache, PagesAreIdenticalWithAndWithoutIt) {
-  const char *d = g_getenv("KX_TEST_DATA");
-  std::string base = std::string(d ? d : KX_TEST_DATA_DIR) + "/layout/cases";
   std::vector<std::string> pages;
-  for (std::string dir : {base, base + "/laid-out"}) {
-    GDir *dh = g_dir_open(dir.c_str(), 0, NULL);
-    ASSERT_TRUE(dh) << dir;
-    while (const char *n = g_dir_read_name(dh)) {
-      if (!g_str_has_suffix(n, ".html")) continue;
-      char *html = NULL;
-      ASSERT_TRUE(g_file_get_contents((dir + "/" + n).c_str(), &html, NULL, NULL));
-      pages.push_back(html);
-      g_free(html);
-    }
-    g_dir_close(dh);
-  }
+  for (const auto &page : layout_case_pages()) pages.push_back(page.second);
   ASSERT_GT(pages.size(), 20u);
   std::string repeated = "<style>li{width:90px} .b{font-weight:bold}</style><ul>";
   for (int i = 0; i < 40; i++)

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "laid_out_page.h"
+#include "tests/support/doc_page.h"
 
 namespace {
 
@@ -34,112 +35,19 @@ std::string dump_with_memo(const std::string &html, int on, double width = 800) 
   return s;
 }
 
-// A documentation page of about `elements` elements, as the docpage
-// benchmark writes it: a header, a flex row of a sidebar of nested link lists
-// and the article (paragraphs with links and inline code, nested lists, code
-// blocks, notes and reference tables).
+// The documentation page the benchmark lays out, about `elements` elements
+// of it, with its style sheet.
 std::string docpage(int elements) {
-  std::string h =
-      "<!doctype html><style>"
-      "html { font-family: sans-serif; font-size: 16px; line-height: 1.5; color: #222 }"
-      "body { margin: 0 }"
-      "header.top { display: flex; align-items: center; padding: 8px 16px }"
-      "header.top .logo { font-weight: bold; font-size: 20px; margin-right: 24px }"
-      "header.top nav a { margin: 0 8px }"
-      ".page { display: flex; align-items: flex-start }"
-      ".sidebar { flex: 0 0 260px; padding: 12px; border-right: 1px solid #ddd; font-size: 14px }"
-      ".sidebar ul { list-style: none; margin: 0; padding-left: 12px }"
-      ".sidebar li { margin: 2px 0 }"
-      ".sidebar li.current > a { font-weight: bold }"
-      ".content { flex: 1 1 auto; min-width: 0; padding: 16px 32px; max-width: 900px }"
-      "h1 { font-size: 32px; margin: 16px 0 12px }"
-      "h2 { font-size: 24px; margin: 28px 0 10px; padding-bottom: 4px }"
-      "h3 { font-size: 19px; margin: 20px 0 8px }"
-      "p { margin: 8px 0 }"
-      "code { font-family: monospace; font-size: 14px; padding: 1px 3px }"
-      "pre { font-family: monospace; font-size: 13px; padding: 10px; line-height: 1.4 }"
-      "pre code { padding: 0 }"
-      "ul, ol { margin: 6px 0; padding-left: 28px }"
-      "li { margin: 3px 0 }"
-      ".note { border-left: 4px solid #39f; padding: 8px 12px; margin: 12px 0 }"
-      "table.ref { border-collapse: collapse; width: 100%; margin: 12px 0; font-size: 14px }"
-      "table.ref th, table.ref td { border: 1px solid #ddd; padding: 4px 8px; vertical-align: top }"
-      ".hl-k { font-weight: bold } .hl-c { font-style: italic }"
-      ".content .api-1 > code { font-weight: bold }"
-      "</style><body><header class=top><span class=logo>Project</span><nav>";
-  for (int k = 0; k < 6; k++)
-    h += "<a href=\"/s" + std::to_string(k) + "\">Section " + std::to_string(k) + "</a>";
-  h += "</nav></header><div class=page><aside class=sidebar><ul>";
-  int n = 17;
-  for (int c = 0; n < elements / 6; c++) {
-    h += "<li" + std::string(c == 2 ? " class=current" : "") + "><a href=\"/c\">Chapter " +
-         std::to_string(c) + "</a><ul>";
-    n += 3;
-    for (int t = 0; t < 6; t++, n += 2)
-      h += "<li><a href=\"/t\">Topic " + std::to_string(t) + " of chapter " + std::to_string(c) +
-           "</a></li>";
-    h += "</ul></li>";
-  }
-  h += "</ul></aside><main class=content><h1>Reference manual</h1>";
-  for (int s = 0; n < elements; s++) {
-    h += "<section class=api-" + std::to_string(s % 3) + "><h2>Section " + std::to_string(s) +
-         "</h2>";
-    n += 2;
-    for (int p = 0; p < 3; p++, n += 5) {
-      int k = s * 3 + p;
-      h += "<p>The <code>option_" + std::to_string(k) +
-           "</code> setting controls how the <a href=\"/ref\">item reference</a> is resolved "
-           "when a build runs. Set it to <code>true</code> to keep the cached value, or see "
-           "<a href=\"#s\">the section below</a> for details and <em>caveats</em>.</p>";
-    }
-    h += "<h3>Options</h3><ul>";
-    for (int i = 0; i < 4; i++, n += 6)
-      h += "<li><code>flag_" + std::to_string(i) + "</code>: enables the " + std::to_string(i) +
-           "th behaviour<ul><li>default: <code>off</code></li><li>since version " +
-           std::to_string(s % 9) + ".0</li></ul></li>";
-    h += "</ul>";
-    if (s % 2 == 0) {
-      h += "<pre><code><span class=hl-k>let</span> value = \"item\";\n<span class=hl-k>if"
-           "</span> (value) run(value); <span class=hl-c>// runs once</span>\n</code></pre>";
-      n += 5;
-    }
-    if (s % 3 == 0) {
-      h += "<div class=note><p>Note: section " + std::to_string(s) +
-           " changed in the last release; <a href=\"/changes\">see the changes</a>.</p></div>";
-      n += 3;
-    }
-    if (s % 5 == 0) {
-      h += "<table class=ref><thead><tr><th>Name</th><th>Type</th><th>Description</th></tr>"
-           "</thead><tbody>";
-      for (int r = 0; r < 6; r++, n += 6)
-        h += "<tr><td><code>field_" + std::to_string(r) + "</code></td><td>int</td><td>The " +
-             std::to_string(r) + "th field of the record, in <em>bytes</em>.</td></tr>";
-      h += "</tbody></table>";
-    }
-    h += "</section>";
-  }
-  return h + "</main></div><footer>Generated documentation.</footer></body></html>";
+  return kx_doc_page_html(elements, "<style>" + kx_doc_page_css() + "</style>");
 }
 
 TEST(TextMemo, TheCasePagesAreIdenticalWithoutIt) {
-  const char *d = g_getenv("KX_TEST_DATA");
-  std::string base = std::string(d ? d : KX_TEST_DATA_DIR) + "/layout/cases";
-  int count = 0;
-  for (std::string dir : {base, base + "/laid-out"}) {
-    GDir *dh = g_dir_open(dir.c_str(), 0, NULL);
-    ASSERT_TRUE(dh) << dir;
-    while (const char *n = g_dir_read_name(dh)) {
-      if (!g_str_has_suffix(n, ".html")) continue;
-      char *html = NULL;
-      ASSERT_TRUE(g_file_get_contents((dir + "/" + n).c_str(), &html, NULL, NULL));
-      SCOPED_TRACE(n);
-      EXPECT_EQ(dump_with_memo(html, 1), dump_with_memo(html, 0));
-      g_free(html);
-      count++;
-    }
-    g_dir_close(dh);
+  auto pages = layout_case_pages();
+  EXPECT_GT(pages.size(), 10u);
+  for (const auto &page : pages) {
+    SCOPED_TRACE(page.first);
+    EXPECT_EQ(dump_with_memo(page.second, 1), dump_with_memo(page.second, 0));
   }
-  EXPECT_GT(count, 10);
 }
 
 TEST(TextMemo, TheDocumentationPageIsIdenticalWithoutIt) {
