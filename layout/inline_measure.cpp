@@ -266,14 +266,14 @@ static int measure_in_pieces(const kx_box *run, const kx_style *cs, double width
 // in the memo: a width the line fits in (or no wrapping), and nothing that
 // the unwrapped shaping did not set up (ellipsis, a line clamp, an indent).
 static int takes_unwrapped_line(const text_memo_entry *e, const kx_style *cs, double width) {
-  if (!e || !e->unwrapped || !e->one_line) return 0;
+  if (!e || !e->unwrapped || !e->r.one_line) return 0;
   if (kx_style_keyword_id(cs, KX_PROP_TEXT_OVERFLOW) == KX_KW_ELLIPSIS) return 0;
   const kx_css_value *clamp = cs ? cs->values[KX_PROP_WEBKIT_LINE_CLAMP] : NULL;
   if (clamp && clamp->kind == KX_CSS_LENGTH && clamp->length.number >= 1) return 0;
   if (kx_text_indent_px(cs, width) > 0) return 0;
   kx_keyword_id ws = kx_style_keyword_id(cs, KX_PROP_WHITE_SPACE);
   if (ws == KX_KW_NOWRAP || ws == KX_KW_PRE) return 1;
-  return pango_units_from_px(width) >= e->width_units;
+  return pango_units_from_px(width) >= e->r.width_units;
 }
 
 void layout_inline_run(kx_box *run, const kx_style *cs, double width) {
@@ -304,8 +304,8 @@ void layout_inline_run(kx_box *run, const kx_style *cs, double width) {
   PangoLayout *layout = NULL;
   if (takes_unwrapped_line(memo, cs, width)) {
     // One line without controls: lines_height gives one line's height.
-    pixel_h = memo->pixel_h;
-    if (line_h < 0) line_h = memo->normal_lh;
+    pixel_h = memo->r.pixel_h;
+    if (line_h < 0) line_h = memo->r.normal_lh;
     h = line_h;
   } else if (measure_in_pieces(run, cs, width, &lines, &pixel_h)) {
     text_memo_note_shaping();

@@ -722,26 +722,24 @@ uint64_t text_cache_miss_count(void);
 // intrinsic measures fill it from one unwrapped shaping of the run; run
 // layout reads it and keeps the heights it found at given widths.
 #define TEXT_MEMO_HEIGHTS 2
+// Results of one unwrapped shaping, which runs measured alike share.
+struct text_memo_shared {
+  int natural_px;      // width of the unwrapped text, px
+  int min_px;          // narrowest width cut from the unwrapped line, -1 none
+  int min_wrapped_px;  // narrowest width broken at every opportunity, -1 not yet
+  int width_units;     // logical width of the one line in Pango units
+  int pixel_h;         // its height in px as Pango rounds it
+  uint8_t one_line;    // 1: one line that any width it fits in lays out alike
+  double normal_lh;    // normal line height of the style's font
+};
 struct text_memo_entry {
   const kx_style *style;  // the text style the results are for
   const char *text;       // the run's text when made
-  int natural_px;         // width of the unwrapped text, px
-  int min_px;             // narrowest width cut from the unwrapped line, -1 none
-  int min_wrapped_px;     // narrowest width broken at every opportunity, -1 not yet
-  int width_units;        // logical width of the one line in Pango units
-  int pixel_h;            // its height in px as Pango rounds it
-  double normal_lh;       // normal line height of the style's font
-  uint8_t unwrapped;      // 1: the unwrapped results above are filled in
-  uint8_t one_line;       // 1: one line that any width it fits in lays out alike
+  text_memo_shared r;     // the unwrapped results
+  uint8_t unwrapped;      // 1: the unwrapped results are filled in
   uint8_t n_heights, next_height;
   double widths[TEXT_MEMO_HEIGHTS], heights[TEXT_MEMO_HEIGHTS];  // run heights
   struct text_memo_shared *shared;  // the results it shares with runs alike
-};
-// Results one shaping gives every run of the pass measured alike.
-struct text_memo_shared {
-  int natural_px, min_px, min_wrapped_px, width_units, pixel_h;
-  uint8_t one_line;
-  double normal_lh;
 };
 // Starts and ends a pass of the memo (the intrinsic measures' pass hooks call
 // these). Outside a pass nothing is memoised.

@@ -234,13 +234,7 @@ static void shape_unwrapped(const kx_box *run, const kx_style *ts, text_memo_ent
   text_memo_shared *sh = text_memo_shared_for(layout, (unsigned)(from_one_line | bounds << 1), font_px);
   e->shared = sh;
   if (sh && sh->natural_px >= 0) {
-    e->natural_px = sh->natural_px;
-    e->min_px = sh->min_px;
-    e->min_wrapped_px = sh->min_wrapped_px;
-    e->one_line = sh->one_line;
-    e->width_units = sh->width_units;
-    e->pixel_h = sh->pixel_h;
-    e->normal_lh = sh->normal_lh;
+    e->r = *sh;
     e->unwrapped = 1;
     g_object_unref(layout);
     return;
@@ -249,29 +243,22 @@ static void shape_unwrapped(const kx_box *run, const kx_style *ts, text_memo_ent
   text_measure m;
   text_cache_measure(layout, &m);
   int w = m.pixel_w;
-  e->natural_px = w;
-  e->min_px = -1;
+  e->r.natural_px = w;
+  e->r.min_px = -1;
   if (from_one_line) {
     // As run_pixel_width does without the memo.
     int units = spaced ? -1 : text_cache_int(layout, TEXT_CACHE_WIDEST_WORD, widest_word_units, NULL);
-    if (units >= 0) e->min_px = PANGO_PIXELS_CEIL(units);
-    if (spaced) e->min_px = w;
+    if (units >= 0) e->r.min_px = PANGO_PIXELS_CEIL(units);
+    if (spaced) e->r.min_px = w;
   }
-  e->one_line = !spaced && m.line_count == 1 && bounds;
-  if (e->one_line) {
-    e->width_units = m.logical_w;
-    e->pixel_h = m.pixel_h;
-    e->normal_lh = inline_normal_line_height(layout, font_px);
+  e->r.one_line = !spaced && m.line_count == 1 && bounds;
+  if (e->r.one_line) {
+    e->r.width_units = m.logical_w;
+    e->r.pixel_h = m.pixel_h;
+    e->r.normal_lh = inline_normal_line_height(layout, font_px);
   }
   e->unwrapped = 1;
-  if (sh) {
-    sh->natural_px = e->natural_px;
-    sh->min_px = e->min_px;
-    sh->one_line = e->one_line;
-    sh->width_units = e->width_units;
-    sh->pixel_h = e->pixel_h;
-    sh->normal_lh = e->normal_lh;
-  }
+  if (sh) *sh = e->r;
   g_object_unref(layout);
 }
 
@@ -292,21 +279,21 @@ static double run_pixel_width(kx_box *run, const kx_style *ts, int width_units) 
   text_memo_entry *e = text_memo_lookup(run, ts, 1);
   if (e) {
     if (!e->unwrapped) shape_unwrapped(run, ts, e);
-    if (width_units == -1) return e->natural_px;
-    if (e->min_px >= 0) return e->min_px;
-    if (e->min_wrapped_px < 0 && e->shared && e->shared->min_wrapped_px >= 0)
-      e->min_wrapped_px = e->shared->min_wrapped_px;
-    if (e->min_wrapped_px < 0) {
+    if (width_units == -1) return e->r.natural_px;
+    if (e->r.min_px >= 0) return e->r.min_px;
+    if (e->r.min_wrapped_px < 0 && e->shared && e->shared->min_wrapped_px >= 0)
+      e->r.min_wrapped_px = e->shared->min_wrapped_px;
+    if (e->r.min_wrapped_px < 0) {
       int spaced = 0;
       PangoLayout *layout = measure_layout(run, ts, width_units, &spaced);
       text_memo_note_shaping();
       text_measure m;
       text_cache_measure(layout, &m);
-      e->min_wrapped_px = m.pixel_w;
+      e->r.min_wrapped_px = m.pixel_w;
       g_object_unref(layout);
-      if (e->shared) e->shared->min_wrapped_px = e->min_wrapped_px;
+      if (e->shared) e->shared->min_wrapped_px = e->r.min_wrapped_px;
     }
-    return e->min_wrapped_px;
+    return e->r.min_wrapped_px;
   }
   // OPTIMIZATION: breaking at every opportunity re-shapes the text at each
   // line; where the result is the same, the narrowest width is cut from one

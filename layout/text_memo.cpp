@@ -94,8 +94,8 @@ text_memo_entry *text_memo_lookup(const kx_box *run, const kx_style *style, int 
   e = text_memo_entry{};
   e.style = style;
   e.text = run->text;
-  e.min_px = -1;
-  e.min_wrapped_px = -1;
+  e.r.min_px = -1;
+  e.r.min_wrapped_px = -1;
   return &e;
 }
 
