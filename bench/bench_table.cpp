@@ -4,12 +4,12 @@
 // not (1,000 rows; the columns shrink between their minimum and natural
 // widths), the 10-column table in the fixed algorithm, and, for scale, a
 // page of 10,000 paragraphs holding the same texts. Styles are computed
-// once, outside the timing.
+// once, outside the timing; each pass starts with an empty text cache.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
-#include "layout/kx_layout.h"
+#include "layout/internal.h"
 #include "style/kx_style.h"
 
 namespace {
@@ -39,6 +39,10 @@ void run_layout(benchmark::State &state, const std::string &html) {
   kx_node *doc = kx_html_parse(html.c_str(), -1);
   GHashTable *styles = kx_css_compute(doc, NULL, 0);
   for (auto _ : state) {
+    // Every pass shapes its text afresh, as a page's first layout does.
+    state.PauseTiming();
+    text_cache_clear();
+    state.ResumeTiming();
     kx_box *root = kx_layout_build(doc, styles, NULL, 0, 0, NULL, NULL, 800);
     benchmark::DoNotOptimize(root);
     kx_box_free(root);

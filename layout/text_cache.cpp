@@ -52,14 +52,23 @@ void put_str(std::string &k, const char *s) {
   if (n) k.append(s, n);
 }
 
+// Every field of a font description, read in place (writing it out as a
+// string would cost an allocation per key).
 void put_desc(std::string &k, const PangoFontDescription *d) {
   if (!d) {
-    put_str(k, NULL);
+    put_int(k, -1);
     return;
   }
-  char *s = pango_font_description_to_string(d);
-  put_str(k, s);
-  g_free(s);
+  put_int(k, pango_font_description_get_set_fields(d));
+  put_str(k, pango_font_description_get_family(d));
+  put_int(k, pango_font_description_get_style(d));
+  put_int(k, pango_font_description_get_variant(d));
+  put_int(k, pango_font_description_get_weight(d));
+  put_int(k, pango_font_description_get_stretch(d));
+  put_int(k, pango_font_description_get_size(d));
+  put_int(k, pango_font_description_get_size_is_absolute(d));
+  put_int(k, pango_font_description_get_gravity(d));
+  put_str(k, pango_font_description_get_variations(d));
 }
 
 struct attr_writer {
