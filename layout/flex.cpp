@@ -273,6 +273,8 @@ static kx_keyword_id cross_keyword(const kx_style *container, const kx_box *item
 struct flex_item {
   kx_box *box;
   double base;         // flex base size (content box)
+  int base_capped;     // base is only known to exceed max_main (see resolve_flexible)
+  const kx_style *text_style;  // for measuring the exact base
   double hypo;         // hypothetical main size
   double min_main;     // used minimum main size
   double max_main;     // used maximum (INFINITY: none)
@@ -305,6 +307,12 @@ static void resolve_flexible(std::vector<flex_item> &it, int first, int count, d
   int grow = sum_hypo < avail;
   for (int i = first; i < first + count; i++) {
     flex_item &f = it[i];
+    // A base known only to exceed the maximum is enough when the line grows
+    // and the item is frozen at that maximum; anything else reads it.
+    if (f.base_capped && !(grow && f.hypo == f.max_main && f.min_main <= f.max_main)) {
+      f.base = measure_natural_width(f.box, f.text_style);
+      f.base_capped = 0;
+    }
     f.frozen = 0;
     f.target = f.base;
     double factor = grow ? f.grow : f.shrink;
@@ -452,15 +460,20 @@ static double layout_flex_row(kx_box *box, const kx_style *ts, double cx, double
       layout_item(c, ts, cw);
       if (width < 0) width = c->w;
     }
+    f.text_style = ts;
+    f.max_main = INFINITY;
+    double mx = content_size(c, KX_PROP_MAX_WIDTH, cw, f.frame_main);
+    if (mx >= 0) f.max_main = mx;
     if (basis >= 0)
       f.base = basis;
     else if (width >= 0)
       f.base = width;
     else
-      f.base = measure_natural_width(c, ts);
-    f.max_main = INFINITY;
-    double mx = content_size(c, KX_PROP_MAX_WIDTH, cw, f.frame_main);
-    if (mx >= 0) f.max_main = mx;
+      // OPTIMIZATION: a content-sized item with a maximum only needs its
+      // exact max-content width when that is below the maximum or when the
+      // line shrinks; an article of long paragraphs is measured up to its
+      // first line wider than the maximum.
+      f.base = measure_natural_width_upto(c, ts, f.max_main, &f.base_capped);
     double mn = content_size(c, KX_PROP_MIN_WIDTH, cw, f.frame_main);
     if (mn >= 0 && is_length_or_mix(sv(c->style, KX_PROP_MIN_WIDTH))) {
       f.min_main = mn;

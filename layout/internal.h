@@ -436,6 +436,15 @@ void layout_inline_run(kx_box *run, const kx_style *containing_style, double ava
 // that have none.
 double measure_min_width(kx_box *box, const kx_style *text_style);
 double measure_natural_width(kx_box *box, const kx_style *text_style);
+// The natural width when it is at most `cap` (*exceeded 0); otherwise a
+// width above `cap` with *exceeded 1, found without measuring what follows
+// the first child that passes it. Callers that then need the exact width
+// ask measure_natural_width.
+double measure_natural_width_upto(kx_box *box, const kx_style *text_style, double cap,
+                                  int *exceeded);
+// Turns the early stop on (1, the default) or off (0): every measure is
+// then exact. The boxes are the same either way.
+void intrinsic_capped_set_enabled(int enabled);
 // A cheap width guess from character counts, never more than limit.
 double estimate_natural_width(const kx_box *box, double limit);
 // Sizes an image or video box against the available width: writes its

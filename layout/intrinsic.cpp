@@ -71,6 +71,23 @@ void intrinsic_memo_invalidate(const kx_box *box) {
 
 typedef double (*measure_fn)(kx_box *box, const kx_style *text_style);
 
+// 1 when the memo holds the measure (its value in *value when not NULL).
+static int memo_peek(int kind, const kx_box *box, const kx_style *ts, double *value) {
+  if (!box || !g_pass_active || !g_memo_enabled) return 0;
+  auto found = g_memo.find(box);
+  if (found == g_memo.end()) return 0;
+  double cw = kx_css_container_w(), ch = kx_css_container_h();
+  double vw = kx_css_viewport_w(), vh = kx_css_viewport_h();
+  for (const memo_entry &e : found->second) {
+    if (e.kind == kind && e.text_style == ts && e.container_w == cw && e.container_h == ch &&
+        e.viewport_w == vw && e.viewport_h == vh) {
+      if (value) *value = e.value;
+      return 1;
+    }
+  }
+  return 0;
+}
+
 static double memoised(int kind, measure_fn fn, kx_box *box, const kx_style *ts) {
   if (!box || !g_pass_active || !g_memo_enabled) return fn(box, ts);
   double cw = kx_css_container_w(), ch = kx_css_container_h();
@@ -369,7 +386,39 @@ static int is_flex_row(const kx_style *style) {
   return !fd || (fd != KX_KW_COLUMN && fd != KX_KW_COLUMN_REVERSE);
 }
 
+// Stacked boxes (blocks, cells, captions that are not grids, flex rows or
+// sized in px) take the widest of their children, so a measure that only
+// has to know whether that exceeds a cap may stop at the first child that
+// does.
+static int natural_is_stacked(const kx_box *box) {
+  if (box->kind != KX_BOX_BLOCK && box->kind != KX_BOX_CELL && box->kind != KX_BOX_CAPTION) return 0;
+  if (box->style) {
+    const kx_css_value *w = box->style->values[KX_PROP_WIDTH];
+    if (w && w->kind == KX_CSS_LENGTH &&
+        (w->length.unit == KX_UNIT_PX || w->length.unit == KX_UNIT_NUMBER) && w->length.number > 0)
+      return 0;
+    if (is_flex_row(box->style)) return 0;
+  }
+  return !(box->kind == KX_BOX_BLOCK && style_is_grid_container(box->style));
+}
+
+static double natural_width_upto(kx_box *box, const kx_style *ts, double cap);
+
+// A child's natural width under a cap: exact (and memoised) without one or
+// for boxes that are not stacked; else exact when at most `cap`, above
+// `cap` otherwise.
+static double natural_child_upto(kx_box *c, const kx_style *ts, double cap) {
+  if (!(cap < INFINITY) || !natural_is_stacked(c)) return measure_natural_width(c, ts);
+  return natural_width_upto(c, ts, cap);
+}
+
 static double natural_width_of(kx_box *box, const kx_style *ts) {
+  return natural_width_upto(box, ts, INFINITY);
+}
+
+// The natural width of the box when it is at most `cap`; otherwise a width
+// above `cap` (what the children measured so far give).
+static double natural_width_upto(kx_box *box, const kx_style *ts, double cap) {
   if (!box) return 0;
   switch (box->kind) {
     case KX_BOX_INLINE:
@@ -401,12 +450,16 @@ static double natural_width_of(kx_box *box, const kx_style *ts) {
   double sum = 0, best = 0, floats = 0;
   for (kx_box *c = box->first_child; c; c = c->next_sibling) {
     children++;
-    double n = measure_natural_width(c, child_ts);
+    double edges = c->style ? horizontal_edges(c->style) : 0;
+    // Under a cap only stacked boxes take the widest child, which never
+    // shrinks: a child beyond its share of the cap ends the measure.
+    double child_cap = stacked && !flex_row ? cap - (edges > 0 ? edges : 0) : INFINITY;
+    double n = natural_child_upto(c, child_ts, child_cap);
     double o = n;
     int floated = c->style && is_floated(c->style);
     if (c->style) {
       if (floated && n < 60) o = 60;
-      o += horizontal_edges(c->style);
+      o += edges;
     }
     if (flex_row) {
       sum += o;
@@ -420,6 +473,7 @@ static double natural_width_of(kx_box *box, const kx_style *ts) {
       if (o > best) best = o;
       if (n > best) best = n;
     }
+    if (stacked && !flex_row && best > cap) return best;
   }
   if (flex_row) {
     if (children >= 2) sum += flex_gap(box->style) * (children - 1);
@@ -434,6 +488,21 @@ double measure_min_width(kx_box *box, const kx_style *text_style) {
 
 double measure_natural_width(kx_box *box, const kx_style *text_style) {
   return memoised(MEASURE_NATURAL, natural_width_of, box, text_style);
+}
+
+static int g_capped_enabled = 1;
+
+void intrinsic_capped_set_enabled(int enabled) { g_capped_enabled = enabled ? 1 : 0; }
+
+double measure_natural_width_upto(kx_box *box, const kx_style *text_style, double cap,
+                                  int *exceeded) {
+  *exceeded = 0;
+  if (!box || !g_capped_enabled || !(cap < INFINITY) || !natural_is_stacked(box) ||
+      memo_peek(MEASURE_NATURAL, box, text_style, NULL))
+    return measure_natural_width(box, text_style);
+  double v = natural_width_upto(box, text_style, cap);
+  *exceeded = v > cap;
+  return v;
 }
 
 // ---------------------------------------------------------------------------

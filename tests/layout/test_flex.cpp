@@ -616,3 +616,84 @@ TEST(ItemMemo, ReplaysOnlyFromTheRecordedStartState) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// Content-sized items with a maximum
+// ---------------------------------------------------------------------------
+
+std::string dump_capped(const std::string &html, int on, double width = 800) {
+  intrinsic_capped_set_enabled(on);
+  laid_out_page p(html, width);
+  intrinsic_capped_set_enabled(1);
+  return p.dump();
+}
+
+// The measure that stops at the item's maximum gives the boxes of the exact
+// measure: lines that grow and shrink, minimums above the maximum, wrapping
+// lines, floats and nested blocks inside the item, several capped items.
+TEST(FlexCappedBase, BoxesAreTheExactMeasures) {
+  const std::string kLong =
+      "<p>a long paragraph of words that is much wider than any maximum given below, "
+      "so that the measure can stop at it</p>";
+  const std::string kShort = "<p>short</p>";
+  const char *const kRows[] = {
+      "<div style=\"display:flex\"><div style=\"max-width:300px\">%s%s</div><div>side</div></div>",
+      "<div style=\"display:flex;width:400px\"><div style=\"max-width:600px\">%s%s</div>"
+      "<div style=\"width:200px;flex-shrink:0\">side</div></div>",
+      "<div style=\"display:flex\"><div style=\"max-width:200px;min-width:250px\">%s%s</div></div>",
+      "<div style=\"display:flex;flex-wrap:wrap;width:500px\"><div style=\"max-width:450px\">%s</div>"
+      "<div style=\"max-width:100px\">%s</div></div>",
+      "<div style=\"display:flex\"><div style=\"max-width:300px;padding:0 20px\"><div style=\"margin:0 "
+      "-30px\">%s</div><div style=\"float:left\">%s</div></div><div style=\"flex:0 0 100px\">x</div></div>",
+      "<div style=\"display:flex;width:300px\"><div style=\"max-width:280px;flex-shrink:3\">%s</div>"
+      "<div style=\"max-width:280px\">%s</div></div>",
+      "<div style=\"display:flex\"><div style=\"max-width:900px\">%s%s</div></div>",
+  };
+  std::vector<std::string> bodies;
+  for (const char *row : kRows) {
+    for (int order = 0; order < 2; order++) {
+      char body[2048];
+      snprintf(body, sizeof body, row, (order ? kShort : kLong).c_str(), (order ? kLong : kShort).c_str());
+      bodies.push_back(body);
+    }
+  }
+  // The first child passes the maximum but a later one is wider still, so
+  // the stopped measure is below the exact one: a shrinking line weighs the
+  // items by their exact bases, and a minimum above the maximum compares the
+  // exact base with it.
+  const std::string kLonger = "<p>" + std::string(60, 'w') + " " + std::string(70, 'v') + "</p>";
+  bodies.push_back("<div style=\"display:flex;width:200px\"><div style=\"max-width:300px;min-width:0\">" +
+                   kLong + kLonger + "</div><div style=\"min-width:0\">" + kLong + "</div></div>");
+  bodies.push_back("<div style=\"display:flex\"><div style=\"max-width:100px;min-width:1600px\">" + kLong +
+                   kLonger + "</div></div>");
+  for (const std::string &body : bodies) {
+    std::string html = page("p{margin:0}", body);
+    SCOPED_TRACE(html);
+    EXPECT_EQ(dump_capped(html, 1), dump_capped(html, 0));
+  }
+}
+
+// On the documentation page the article is measured up to its first
+// paragraph: fewer distinct layouts are shaped (its paragraphs only at their
+// width), and the boxes are the same.
+TEST(FlexCappedBase, TheDocumentationPageShapesLessAndIsIdentical) {
+  std::string html = doc_page(400, "");
+  text_cache_clear();
+  uint64_t s0 = text_cache_miss_count();
+  std::string on = dump_capped(html, 1, 1280);
+  uint64_t s1 = text_cache_miss_count();
+  text_cache_clear();
+  std::string off = dump_capped(html, 0, 1280);
+  uint64_t s2 = text_cache_miss_count();
+  EXPECT_EQ(on, off);
+  EXPECT_LT(s1 - s0, s2 - s1);
+}
+
+TEST(FlexCappedBase, TheCasePagesAreIdenticalWithoutIt) {
+  auto pages = layout_case_pages();
+  EXPECT_GT(pages.size(), 10u);
+  for (const auto &p : pages) {
+    SCOPED_TRACE(p.first);
+    EXPECT_EQ(dump_capped(p.second, 1), dump_capped(p.second, 0));
+  }
+}
