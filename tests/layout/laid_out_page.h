@@ -2,6 +2,7 @@
 // out by the render pipeline at a fixed viewport (800 x 600 unless given).
 #pragma once
 
+#include <gtest/gtest.h>
 #include <string.h>
 
 #include <string>
@@ -100,4 +101,16 @@ inline std::vector<std::pair<std::string, std::string>> layout_case_pages() {
     g_dir_close(dh);
   }
   return pages;
+}
+
+// Expects every case page to give the same dump with a switch on and off:
+// dump(html, 1) against dump(html, 0).
+template <typename Dump>
+void expect_case_pages_identical(Dump dump) {
+  auto pages = layout_case_pages();
+  EXPECT_GT(pages.size(), 10u);
+  for (const auto &page : pages) {
+    SCOPED_TRACE(page.first);
+    EXPECT_EQ(dump(page.second, 1), dump(page.second, 0));
+  }
 }

@@ -364,12 +364,7 @@ TEST(ItemMemo, DumpsIdenticalWithAndWithoutIt) {
 
 // Every case page of the layout tests, laid out with and without the memo.
 TEST(ItemMemo, TheCasePagesAreIdenticalWithoutIt) {
-  auto pages = layout_case_pages();
-  EXPECT_GT(pages.size(), 10u);
-  for (const auto &page : pages) {
-    SCOPED_TRACE(page.first);
-    EXPECT_EQ(dump_with_memo(page.second, 1), dump_with_memo(page.second, 0));
-  }
+  expect_case_pages_identical([](const std::string &html, int on) { return dump_with_memo(html, on); });
 }
 
 // Generated pages (fixed seed) mixing the containers and the item
@@ -690,10 +685,5 @@ TEST(FlexCappedBase, TheDocumentationPageShapesLessAndIsIdentical) {
 }
 
 TEST(FlexCappedBase, TheCasePagesAreIdenticalWithoutIt) {
-  auto pages = layout_case_pages();
-  EXPECT_GT(pages.size(), 10u);
-  for (const auto &p : pages) {
-    SCOPED_TRACE(p.first);
-    EXPECT_EQ(dump_capped(p.second, 1), dump_capped(p.second, 0));
-  }
+  expect_case_pages_identical([](const std::string &html, int on) { return dump_capped(html, on); });
 }

@@ -42,12 +42,7 @@ std::string docpage(int elements) {
 }
 
 TEST(TextMemo, TheCasePagesAreIdenticalWithoutIt) {
-  auto pages = layout_case_pages();
-  EXPECT_GT(pages.size(), 10u);
-  for (const auto &page : pages) {
-    SCOPED_TRACE(page.first);
-    EXPECT_EQ(dump_with_memo(page.second, 1), dump_with_memo(page.second, 0));
-  }
+  expect_case_pages_identical([](const std::string &html, int on) { return dump_with_memo(html, on); });
 }
 
 TEST(TextMemo, TheDocumentationPageIsIdenticalWithoutIt) {
