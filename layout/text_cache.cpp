@@ -42,13 +42,17 @@ int g_enabled = 1;
 uint64_t g_hits;
 uint64_t g_misses;
 
-void put_int(std::string &k, int64_t v) { k.append((const char *)&v, sizeof v); }
+// Pango's settings and attribute values are ints and enums: four bytes
+// each keep the keys (and the hashing and comparing of them) short.
+void put_int(std::string &k, int32_t v) { k.append((const char *)&v, sizeof v); }
+
+void put_int64(std::string &k, int64_t v) { k.append((const char *)&v, sizeof v); }
 
 void put_double(std::string &k, double v) { k.append((const char *)&v, sizeof v); }
 
 void put_str(std::string &k, const char *s) {
   size_t n = s ? strlen(s) : 0;
-  put_int(k, s ? (int64_t)n : -1);
+  put_int64(k, s ? (int64_t)n : -1);
   if (n) k.append(s, n);
 }
 
@@ -82,9 +86,9 @@ gboolean write_attr(PangoAttribute *a, gpointer data) {
   attr_writer *w = (attr_writer *)data;
   if (!w->ok) return FALSE;
   std::string &k = *w->key;
-  put_int(k, (int64_t)a->klass->type);
-  put_int(k, a->start_index);
-  put_int(k, a->end_index);
+  put_int(k, (int32_t)a->klass->type);
+  put_int(k, (int32_t)a->start_index);
+  put_int(k, (int32_t)a->end_index);
   if (PangoAttrInt *i = pango_attribute_as_int(a)) {
     put_int(k, i->value);
   } else if (PangoAttrFloat *f = pango_attribute_as_float(a)) {
@@ -130,8 +134,8 @@ int build_key(PangoLayout *layout) {
     for (double v : m) put_double(k, v);
   }
   PangoFontMap *map = pango_context_get_font_map(ctx);
-  put_int(k, (int64_t)(uintptr_t)map);
-  put_int(k, map ? pango_font_map_get_serial(map) : 0);
+  put_int64(k, (int64_t)(uintptr_t)map);
+  put_int(k, map ? (int32_t)pango_font_map_get_serial(map) : 0);
   put_int(k, pango_context_get_base_dir(ctx));
   put_int(k, pango_context_get_base_gravity(ctx));
   put_int(k, pango_context_get_gravity_hint(ctx));
@@ -140,7 +144,7 @@ int build_key(PangoLayout *layout) {
   put_str(k, lang ? pango_language_to_string(lang) : NULL);
   put_desc(k, pango_context_get_font_description(ctx));
   const cairo_font_options_t *fo = pango_cairo_context_get_font_options(ctx);
-  put_int(k, fo ? (int64_t)cairo_font_options_hash(fo) : -1);
+  put_int64(k, fo ? (int64_t)cairo_font_options_hash(fo) : -1);
   put_double(k, pango_cairo_context_get_resolution(ctx));
 
   put_desc(k, pango_layout_get_font_description(layout));
@@ -196,14 +200,17 @@ void measure_direct(PangoLayout *layout, text_measure *out) {
 // layout cannot be cached.
 cached_value *entry_for(PangoLayout *layout) {
   if (!g_enabled || !layout || !build_key(layout)) return NULL;
-  auto it = g_cache.find(g_key);
-  if (it != g_cache.end()) return &it->second;
+  // One hash of the key, found or made.
+  auto found = g_cache.try_emplace(g_key);
+  auto it = found.first;
+  if (!found.second) return &it->second;
   if (g_cache_bytes + g_key.size() > CACHE_BYTES_MAX) {
     g_cache.clear();
     g_cache_bytes = 0;
+    it = g_cache.try_emplace(g_key).first;
   }
   g_cache_bytes += g_key.size() + sizeof(cached_value) + 64;
-  return &g_cache.emplace(g_key, cached_value{}).first->second;
+  return &it->second;
 }
 
 }  // namespace
