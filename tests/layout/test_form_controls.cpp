@@ -345,8 +345,10 @@ TEST(FormControls, TextareaRowsAndColsAreBounded) {
   EXPECT_EQ(strlen(r->text), 2u + 2u + 999u * 5u + 2u);
   auto field = spans_of(r, KX_SPAN_FIELD);
   ASSERT_EQ(field.size(), 1u);
-  EXPECT_DOUBLE_EQ(field[0].ctrl_w, 1000 * 16 * 0.5 + 8);
-  EXPECT_DOUBLE_EQ(field[0].ctrl_h, 1000 * 16 * 1.3 + 6);
+  const kx_span_control *c = kx_span_control_of(r, &field[0]);
+  ASSERT_NE(c, nullptr);
+  EXPECT_DOUBLE_EQ(c->ctrl_w, 1000 * 16 * 0.5 + 8);
+  EXPECT_DOUBLE_EQ(c->ctrl_h, 1000 * 16 * 1.3 + 6);
   kx_box_free(r);
   const std::string two_rows = kNbsp + kNbsp + "\u2028" + kNbsp + kNbsp;
   for (const char *id : {"#zero", "#junk"}) {
@@ -354,8 +356,10 @@ TEST(FormControls, TextareaRowsAndColsAreBounded) {
     EXPECT_EQ(std::string(r->text), two_rows) << id;
     field = spans_of(r, KX_SPAN_FIELD);
     ASSERT_EQ(field.size(), 1u);
-    EXPECT_DOUBLE_EQ(field[0].ctrl_w, 20 * 16 * 0.5 + 8) << id;
-    EXPECT_DOUBLE_EQ(field[0].ctrl_h, 2 * 16 * 1.3 + 6) << id;
+    c = kx_span_control_of(r, &field[0]);
+    ASSERT_NE(c, nullptr) << id;
+    EXPECT_DOUBLE_EQ(c->ctrl_w, 20 * 16 * 0.5 + 8) << id;
+    EXPECT_DOUBLE_EQ(c->ctrl_h, 2 * 16 * 1.3 + 6) << id;
     kx_box_free(r);
   }
 }
@@ -386,11 +390,13 @@ TEST(FormControls, ControlSpanSizeAndLook) {
       {"#sh", 0, 0, 0},     {"#bd", 0, 0, 0},      {"#plain", 0, 0, 1},
   };
   for (auto &c : cases) {
-    const kx_style_span *found = NULL;
+    const kx_span_control *found = NULL;
     for (guint i = 0; i < r->spans->len; i++) {
       const kx_style_span &s = g_array_index(r->spans, kx_style_span, i);
-      if (s.kind >= KX_SPAN_FIELD && s.kind <= KX_SPAN_RADIO_CHECKED && s.control == d.el(c.id))
-        found = &s;
+      const kx_span_control *ctl = kx_span_control_of(r, &s);
+      if (s.kind >= KX_SPAN_FIELD && s.kind <= KX_SPAN_RADIO_CHECKED && ctl &&
+          ctl->control == d.el(c.id))
+        found = ctl;
     }
     ASSERT_NE(found, nullptr) << c.id;
     EXPECT_DOUBLE_EQ(found->ctrl_w, c.w) << c.id;
