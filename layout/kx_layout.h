@@ -80,7 +80,8 @@ struct kx_link_range {
 // What a control span of a run knows of its control: the element, its style,
 // and the size, look and background image layout found for it. A run keeps
 // these in its `controls` array; the span refers to its record by number, so
-// the span itself stays small and is copied by value freely.
+// the span itself stays small. The number means something in its own run
+// only: spans moved into another run take copies of their records with them.
 struct kx_span_control {
   double ctrl_w, ctrl_h;          // size from the style, 0 when none
   kx_node *control;               // borrowed element
