@@ -47,6 +47,33 @@ GArray *link_array_new(void) {
 
 GArray *span_array_new(void) { return g_array_new(FALSE, TRUE, sizeof(kx_style_span)); }
 
+uint32_t span_control_add(GArray *controls, const kx_span_control *c) {
+  g_array_append_vals(controls, c, 1);
+  return controls->len;
+}
+
+const kx_span_control *kx_span_control_of(const kx_box *run, const kx_style_span *s) {
+  if (!run || !s || !s->ctrl || !run->controls || s->ctrl > run->controls->len) return NULL;
+  if (s->kind < KX_SPAN_FIELD || s->kind > KX_SPAN_METER) return NULL;
+  return &g_array_index(run->controls, kx_span_control, s->ctrl - 1);
+}
+
+void run_append_spans(kx_box *to, const kx_box *from, size_t shift) {
+  if (!to->spans) to->spans = span_array_new();
+  for (guint i = 0; from->spans && i < from->spans->len; i++) {
+    kx_style_span s = g_array_index(from->spans, kx_style_span, i);
+    s.start += (uint32_t)shift;
+    const kx_span_control *c = kx_span_control_of(from, &s);
+    if (c) {
+      if (!to->controls) to->controls = g_array_new(FALSE, TRUE, sizeof(kx_span_control));
+      s.ctrl = span_control_add(to->controls, c);
+    } else {
+      s.ctrl = 0;
+    }
+    g_array_append_val(to->spans, s);
+  }
+}
+
 kx_box_media *box_media(kx_box *box) {
   if (!box->media) box->media = g_new0(kx_box_media, 1);
   return box->media;
@@ -73,6 +100,7 @@ void kx_box_free(kx_box *box) {
     for (kx_box *c = b->first_child; c; c = c->next_sibling) g_ptr_array_add(stack, c);
     if (b->links) g_array_free(b->links, TRUE);
     if (b->spans) g_array_free(b->spans, TRUE);
+    if (b->controls) g_array_free(b->controls, TRUE);
     if (b->cols) g_array_free(b->cols, TRUE);
     if (b->anchors) g_array_free(b->anchors, TRUE);
     if (b->atomics) {

@@ -410,12 +410,7 @@ static void place_after(kx_box *block, kx_box *after) {
   char *joined = g_strconcat(last->text ? last->text : "", after->text ? after->text : "", NULL);
   g_free(last->text);
   last->text = joined;
-  if (!last->spans) last->spans = span_array_new();
-  for (guint i = 0; after->spans && i < after->spans->len; i++) {
-    kx_style_span s = g_array_index(after->spans, kx_style_span, i);
-    s.start += n;
-    g_array_append_val(last->spans, s);
-  }
+  run_append_spans(last, after, n);
   kx_box_free(after);
 }
 

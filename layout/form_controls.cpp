@@ -211,40 +211,42 @@ static uint32_t native_look_of(const kx_style *style, const kx_node *element, in
   return 1;
 }
 
-void emit_form_attr_sized(GArray *spans, int32_t kind, size_t start, size_t end,
-                          kx_node *element, GHashTable *styles) {
+void emit_form_attr_sized(collect_state *st, int32_t kind, size_t start, size_t end,
+                          kx_node *element) {
   if (start >= end) return;
-  const kx_style *style = style_of(styles, element);
-  kx_style_span s = {};
-  s.kind = kind;
-  s.start = start;
-  s.len = end - start;
-  s.native_look = 1;
-  s.control = element;
-  s.control_style = style;
+  const kx_style *style = style_of(st->styles, element);
+  kx_span_control c = {};
+  c.native_look = 1;
+  c.control = element;
+  c.control_style = style;
   double f = 16;
   if (style) {
     const kx_css_value *const *v = style->values;
     f = kx_css_length_or(v[KX_PROP_FONT_SIZE], 16);
-    s.ctrl_w = control_axis(style, KX_PROP_WIDTH, KX_PROP_MIN_WIDTH, KX_PROP_MAX_WIDTH, f);
-    s.ctrl_h = control_axis(style, KX_PROP_HEIGHT, KX_PROP_MIN_HEIGHT, KX_PROP_MAX_HEIGHT, f);
+    c.ctrl_w = control_axis(style, KX_PROP_WIDTH, KX_PROP_MIN_WIDTH, KX_PROP_MAX_WIDTH, f);
+    c.ctrl_h = control_axis(style, KX_PROP_HEIGHT, KX_PROP_MIN_HEIGHT, KX_PROP_MAX_HEIGHT, f);
     const kx_css_value *bgi = v[KX_PROP_BACKGROUND_IMAGE];
     if (bgi && bgi->kind == KX_CSS_URL && bgi->text) {
-      s.bg_url = bgi->text;
+      c.bg_url = bgi->text;
       if (g_layout_pass.images) {
         char *url = g_layout_pass.base_url ? kx_url_resolve(g_layout_pass.base_url, bgi->text)
                                            : NULL;
-        s.bg_image = kx_image_cache_peek(g_layout_pass.images, url ? url : bgi->text);
+        c.bg_image = kx_image_cache_peek(g_layout_pass.images, url ? url : bgi->text);
         g_free(url);
       }
     }
-    s.native_look = native_look_of(style, element, kind);
+    c.native_look = native_look_of(style, element, kind);
   }
   if (node_is_tag(element, KX_TAG_TEXTAREA)) {
-    if (!(s.ctrl_w > 0)) s.ctrl_w = textarea_dim(element, "cols", 20) * f * 0.5 + 8;
-    if (!(s.ctrl_h > 0)) s.ctrl_h = textarea_dim(element, "rows", 2) * f * 1.3 + 6;
+    if (!(c.ctrl_w > 0)) c.ctrl_w = textarea_dim(element, "cols", 20) * f * 0.5 + 8;
+    if (!(c.ctrl_h > 0)) c.ctrl_h = textarea_dim(element, "rows", 2) * f * 1.3 + 6;
   }
-  g_array_append_val(spans, s);
+  kx_style_span s = {};
+  s.kind = kind;
+  s.start = start;
+  s.len = end - start;
+  s.ctrl = span_control_add(st->controls, &c);
+  g_array_append_val(st->spans, s);
 }
 
 void emit_control_text_style(GArray *spans, const kx_style *style, size_t control_start,
@@ -430,8 +432,8 @@ static void collect_text_field(kx_node *el, const kx_style *style, collect_state
   append_nbsp(raw, (int)back + 1);
   size_t control_end = raw->len;
 
-  emit_form_attr_sized(st->spans, focused ? KX_SPAN_FIELD_FOCUSED : KX_SPAN_FIELD, control_start,
-                       control_end, el, st->styles);
+  emit_form_attr_sized(st, focused ? KX_SPAN_FIELD_FOCUSED : KX_SPAN_FIELD, control_start,
+                       control_end, el);
   emit_control_text_style(st->spans, style, control_start, control_end, text_start, text_end,
                           placeholder_shown, has_attr(el, "disabled"));
 
@@ -464,14 +466,14 @@ static void write_push_button(kx_node *el, collect_state *st, const char *label)
   g_string_append(st->raw, U_NBSP);
   g_string_append(st->raw, label);
   g_string_append(st->raw, U_NBSP);
-  emit_form_attr_sized(st->spans, KX_SPAN_BUTTON, start, st->raw->len, el, st->styles);
+  emit_form_attr_sized(st, KX_SPAN_BUTTON, start, st->raw->len, el);
 }
 
 // A glyph under its control span, then a space.
 static void write_glyph(kx_node *el, collect_state *st, const char *glyph, int32_t kind) {
   size_t start = st->raw->len;
   g_string_append(st->raw, glyph);
-  emit_form_attr_sized(st->spans, kind, start, st->raw->len, el, st->styles);
+  emit_form_attr_sized(st, kind, start, st->raw->len, el);
   g_string_append_c(st->raw, ' ');
 }
 
@@ -479,7 +481,7 @@ static void write_glyph(kx_node *el, collect_state *st, const char *glyph, int32
 static void write_field(kx_node *el, collect_state *st, const char *const *parts) {
   size_t start = st->raw->len;
   for (const char *const *p = parts; *p; p++) g_string_append(st->raw, *p);
-  emit_form_attr_sized(st->spans, KX_SPAN_FIELD, start, st->raw->len, el, st->styles);
+  emit_form_attr_sized(st, KX_SPAN_FIELD, start, st->raw->len, el);
 }
 
 // The swatch colour of a colour input: "#" and six hex digits (more text
@@ -504,7 +506,7 @@ static void collect_color_input(kx_node *el, collect_state *st) {
   g_string_append(st->raw, U_NBSP);
   g_string_append(st->raw, value);
   g_string_append(st->raw, U_NBSP);
-  emit_form_attr_sized(st->spans, KX_SPAN_FIELD, start, st->raw->len, el, st->styles);
+  emit_form_attr_sized(st, KX_SPAN_FIELD, start, st->raw->len, el);
   uint8_t rgb[3];
   swatch_colour(value, rgb);
   emit_rgba(st->spans, KX_SPAN_COLOR, swatch, swatch_end, rgb[0], rgb[1], rgb[2], 255);
@@ -526,7 +528,7 @@ static void collect_range_input(kx_node *el, collect_state *st) {
   g_string_append_c(st->raw, ' ');
   g_string_append(st->raw, number);
   g_string_append(st->raw, U_NBSP);
-  emit_form_attr_sized(st->spans, KX_SPAN_FIELD, start, st->raw->len, el, st->styles);
+  emit_form_attr_sized(st, KX_SPAN_FIELD, start, st->raw->len, el);
 }
 
 static void collect_file_input(kx_node *el, collect_state *st) {
@@ -644,7 +646,7 @@ static void collect_list_box(kx_node *el, int64_t size, collect_state *st) {
   }
   if (!lines) g_string_append(raw, "  ");
   g_string_append(raw, U_NBSP);
-  emit_form_attr_sized(st->spans, KX_SPAN_FIELD, start, raw->len, el, st->styles);
+  emit_form_attr_sized(st, KX_SPAN_FIELD, start, raw->len, el);
 }
 
 static void collect_select(kx_node *el, collect_state *st) {
@@ -717,8 +719,8 @@ static void collect_textarea(kx_node *el, const kx_style *style, collect_state *
   g_string_free(joined, TRUE);
   g_string_append(raw, U_NBSP);
   size_t control_end = raw->len;
-  emit_form_attr_sized(st->spans, focused ? KX_SPAN_FIELD_FOCUSED : KX_SPAN_FIELD, control_start,
-                       control_end, el, st->styles);
+  emit_form_attr_sized(st, focused ? KX_SPAN_FIELD_FOCUSED : KX_SPAN_FIELD, control_start,
+                       control_end, el);
   emit_control_text_style(st->spans, style, control_start, control_end, text_start, text_end,
                           placeholder_shown, has_attr(el, "disabled"));
   if (focused) emit_caret(st->spans, at[0], at[1]);
@@ -727,10 +729,12 @@ static void collect_textarea(kx_node *el, const kx_style *style, collect_state *
 static void collect_bar(kx_node *el, collect_state *st, int meter) {
   size_t start = st->raw->len;
   append_nbsp(st->raw, METER_CELLS);
+  kx_span_control c = {};
+  c.control = el;
   kx_style_span s = {};
   s.start = start;
   s.len = st->raw->len - start;
-  s.control = el;
+  s.ctrl = span_control_add(st->controls, &c);
   if (meter) {
     meter_state m;
     meter_state_for(&m, el);

@@ -564,6 +564,7 @@ struct run_scratch {
   GArray *links;     // kx_link_range without a clear function: every entry's
                      // strings move to the run or are freed by build_inline_run
   GArray *spans;     // kx_style_span
+  GArray *controls;  // kx_span_control
   GArray *atomics;   // kx_atomic_inline
   GArray *anchors;   // kx_inline_anchor
   GPtrArray *floats;
@@ -587,6 +588,7 @@ static run_scratch *run_scratch_take(void) {
   rs->text = g_string_new(NULL);
   rs->links = g_array_new(FALSE, TRUE, sizeof(kx_link_range));
   rs->spans = g_array_new(FALSE, TRUE, sizeof(kx_style_span));
+  rs->controls = g_array_new(FALSE, TRUE, sizeof(kx_span_control));
   rs->atomics = g_array_new(FALSE, TRUE, sizeof(kx_atomic_inline));
   rs->anchors = g_array_new(FALSE, TRUE, sizeof(kx_inline_anchor));
   rs->floats = g_ptr_array_new();
@@ -598,6 +600,7 @@ static void run_scratch_free(run_scratch *rs) {
   g_string_free(rs->text, TRUE);
   g_array_free(rs->links, TRUE);
   g_array_free(rs->spans, TRUE);
+  g_array_free(rs->controls, TRUE);
   g_array_free(rs->atomics, TRUE);
   g_array_free(rs->anchors, TRUE);
   g_ptr_array_free(rs->floats, TRUE);
@@ -609,6 +612,7 @@ static void run_scratch_free(run_scratch *rs) {
 // it grew large: one long listing must not hold its buffers for good.
 static void run_scratch_give_back(run_scratch *rs) {
   int large = rs->raw->len > RUN_SCRATCH_KEEP_BYTES || rs->spans->len > RUN_SCRATCH_KEEP_ITEMS ||
+              rs->controls->len > RUN_SCRATCH_KEEP_ITEMS ||
               rs->atomics->len > RUN_SCRATCH_KEEP_ITEMS ||
               rs->anchors->len > RUN_SCRATCH_KEEP_ITEMS ||
               rs->floats->len > RUN_SCRATCH_KEEP_ITEMS;
@@ -620,6 +624,7 @@ static void run_scratch_give_back(run_scratch *rs) {
   g_string_truncate(rs->text, 0);
   g_array_set_size(rs->links, 0);
   g_array_set_size(rs->spans, 0);
+  g_array_set_size(rs->controls, 0);
   g_array_set_size(rs->atomics, 0);
   g_array_set_size(rs->anchors, 0);
   g_ptr_array_set_size(rs->floats, 0);
@@ -649,6 +654,7 @@ kx_box *build_inline_run(kx_node *first, kx_node *end, GHashTable *styles) {
   st.raw = rs->raw;
   st.links = rs->links;
   st.spans = rs->spans;
+  st.controls = rs->controls;
   st.atomics = rs->atomics;
   st.anchors = rs->anchors;
   st.floats = rs->floats;
@@ -686,7 +692,8 @@ kx_box *build_inline_run(kx_node *first, kx_node *end, GHashTable *styles) {
   g_array_remove_range(st.links, 0, st.links->len);
 
   // Spans, mapped and compacted in place, then the run's own decorations
-  // and first letter after them.
+  // and first letter after them. The control records of the kept control
+  // spans go to the run, renumbered.
   GArray *spans = st.spans;
   kept = 0;
   for (guint i = 0; i < spans->len; i++) {
@@ -696,11 +703,19 @@ kx_box *build_inline_run(kx_node *first, kx_node *end, GHashTable *styles) {
     if (a >= b) continue;
     s.start = a;
     s.len = b - a;
-    g_array_index(spans, kx_style_span, kept++) = s;
-    if (s.bg_url && (!box->media || !box->media->bg_url)) {
-      box_media(box)->bg_url = g_strdup(s.bg_url);
-      box->media->bg_image = s.bg_image;
+    if (s.ctrl && s.ctrl <= st.controls->len) {
+      const kx_span_control *c = &g_array_index(st.controls, kx_span_control, s.ctrl - 1);
+      if (!box->controls)
+        box->controls = g_array_sized_new(FALSE, TRUE, sizeof(kx_span_control), st.controls->len);
+      s.ctrl = span_control_add(box->controls, c);
+      if (c->bg_url && (!box->media || !box->media->bg_url)) {
+        box_media(box)->bg_url = g_strdup(c->bg_url);
+        box->media->bg_image = c->bg_image;
+      }
+    } else {
+      s.ctrl = 0;
     }
+    g_array_index(spans, kx_style_span, kept++) = s;
   }
   g_array_set_size(spans, kept);
   kx_node *parent = first ? first->parent : NULL;
@@ -775,8 +790,7 @@ kx_box *inline_merge_prefix(kx_box *prefix, kx_box *run) {
     if (!run->anchors) run->anchors = g_array_new(FALSE, TRUE, sizeof(kx_inline_anchor));
     g_array_prepend_vals(run->anchors, prefix->anchors->data, prefix->anchors->len);
   }
-  if (prefix->spans && prefix->spans->len)
-    g_array_append_vals(run->spans, prefix->spans->data, prefix->spans->len);
+  run_append_spans(run, prefix, 0);
   if (prefix->atomics && prefix->atomics->len) {
     if (!run->atomics) run->atomics = g_array_new(FALSE, TRUE, sizeof(kx_atomic_inline));
     g_array_append_vals(run->atomics, prefix->atomics->data, prefix->atomics->len);

@@ -121,10 +121,11 @@ static double covering_size(const GArray *spans, size_t start, size_t len) {
 static double control_line_need(const kx_box *run, const kx_style_span *s, double base_h) {
   if (s->kind != KX_SPAN_FIELD && s->kind != KX_SPAN_FIELD_FOCUSED && s->kind != KX_SPAN_BUTTON)
     return 0;
-  if (is_textarea(s->control) || !s->native_look) return 0;
+  const kx_span_control *c = kx_span_control_of(run, s);
+  if (!c || is_textarea(c->control) || !c->native_look) return 0;
   double size = covering_size(run->spans, s->start, s->len);
   double a = size > 0 ? size * 1.3 + 12 : 0;
-  double b = s->ctrl_h > 0 ? s->ctrl_h + 8 : base_h + 18;
+  double b = c->ctrl_h > 0 ? c->ctrl_h + 8 : base_h + 18;
   return a > b ? a : b;
 }
 
@@ -155,8 +156,9 @@ static double textarea_height(const kx_box *run, double h) {
   for (guint i = 0; run->spans && i < run->spans->len; i++) {
     const kx_style_span *s = &g_array_index(run->spans, kx_style_span, i);
     if (s->kind != KX_SPAN_FIELD && s->kind != KX_SPAN_FIELD_FOCUSED) continue;
-    if (!is_textarea(s->control) || !(s->ctrl_h > 0)) continue;
-    double c = s->ctrl_h + (s->native_look ? 8 : 0);
+    const kx_span_control *ctl = kx_span_control_of(run, s);
+    if (!ctl || !is_textarea(ctl->control) || !(ctl->ctrl_h > 0)) continue;
+    double c = ctl->ctrl_h + (ctl->native_look ? 8 : 0);
     if (c > h) h = c;
   }
   return h;

@@ -34,6 +34,14 @@ GArray *link_array_new(void);
 GArray *span_array_new(void);
 // The media record of a box, created on first need.
 kx_box_media *box_media(kx_box *box);
+// Control records of runs
+// Appends a copy of `c` to `controls` and returns the number a span stores
+// in `ctrl` to refer to it (its index plus one).
+uint32_t span_control_add(GArray *controls, const kx_span_control *c);
+// Appends the spans of `from` to those of `to`, their offsets moved on by
+// `shift` bytes, with copies of their control records in `to`'s `controls`.
+// Borrows `from`.
+void run_append_spans(kx_box *to, const kx_box *from, size_t shift);
 
 // ---------------------------------------------------------------------------
 // Lengths and box edges (length.cpp)
@@ -173,6 +181,8 @@ struct collect_state {
   size_t flag_start[FLAG_COUNT];
   int32_t quote_depth;
   const char *transform;     // "uppercase", "lowercase", "capitalize" or NULL
+  // Control records of the control spans
+  GArray *controls;          // kx_span_control
 };
 
 // Returns owned: the inline run of the siblings from `first` up to (not
@@ -349,8 +359,8 @@ void collect_form_control(kx_node *element, collect_state *state, int depth);
 void collect_editable_text(kx_node *text, collect_state *state);
 // Appends one control span of `kind` over [start, end) with the control's
 // size, look and background image; nothing when start is not below end.
-void emit_form_attr_sized(GArray *spans, int32_t kind, size_t start, size_t end,
-                          kx_node *element, GHashTable *styles);
+void emit_form_attr_sized(collect_state *st, int32_t kind, size_t start, size_t end,
+                          kx_node *element);
 // Appends the size, family, colour, italic and weight spans of a control's
 // text (the placeholder's look when it is shown, grey when disabled).
 void emit_control_text_style(GArray *spans, const kx_style *style, size_t control_start,

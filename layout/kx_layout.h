@@ -77,26 +77,39 @@ struct kx_link_range {
   kx_node *anchor;  // borrowed `a` element
 };
 
+// What a control span of a run knows of its control: the element, its style,
+// and the size, look and background image layout found for it. A run keeps
+// these in its `controls` array; the span refers to its record by number, so
+// the span itself stays small. The number means something in its own run
+// only: spans moved into another run take copies of their records with them.
+struct kx_span_control {
+  double ctrl_w, ctrl_h;          // size from the style, 0 when none
+  kx_node *control;               // borrowed element
+  const kx_style *control_style;  // borrowed; NULL for progress and meter
+  const char *bg_url;             // background-image URL as written, borrowed
+  kx_image *bg_image;             // its image-cache entry, or NULL
+  uint32_t native_look;           // built-in look
+};
+
 // One attribute over a byte range of a run text; fields a kind does not use
 // are zero. Everything it points to is borrowed. NOTE: a run holds a few of
 // these for every inline element of its text, so the record is kept small:
-// no padding, and 32-bit offsets (a run text is far below 4 GB; Pango's own
-// offsets are 32-bit too).
+// no padding, 32-bit offsets (a run text is far below 4 GB; Pango's own
+// offsets are 32-bit too), and what only controls need lives in the run's
+// `controls` (read it through kx_span_control_of).
 struct kx_style_span {
   int32_t kind;         // kx_span_kind
   int32_t weight;       // KX_SPAN_WEIGHT
   uint32_t start;       // byte offset in the run text
   uint32_t len;         // bytes
   double value;         // KX_SPAN_SIZE px; progress / meter fraction
-  double ctrl_w, ctrl_h;  // control spans: size from the style, 0 when none
-  uint32_t native_look;   // control spans: built-in look
-  uint8_t rgba[4];        // colour, background, meter bar
-  const char *family;     // KX_SPAN_FAMILY, owned by the computed value
-  kx_node *control;       // control spans
-  const kx_style *control_style;
-  const char *bg_url;     // control's background-image URL as written
-  kx_image *bg_image;     // its image-cache entry, or NULL
+  uint8_t rgba[4];      // colour, background, meter bar
+  uint32_t ctrl;        // control spans: 1 + index into the run's `controls`; 0 none
+  const char *family;   // KX_SPAN_FAMILY, owned by the computed value
 };
+// A page holds one span per styled inline piece (tens of thousands), each in
+// freshly touched memory: keep it at most 48 bytes.
+static_assert(sizeof(kx_style_span) <= 48, "kx_style_span grew past 48 bytes");
 
 // One atomic inline box of a run: its U+FFFC placeholder's byte offset and
 // the box (owned by the run, not linked into any child chain).
@@ -176,6 +189,8 @@ struct kx_box {
   double subtree_top, subtree_bottom;
   kx_box *parent;
   kx_box *first_child, *last_child, *next_sibling;
+  // Control records of a run's control spans
+  GArray *controls;          // kx_span_control, or NULL
 };
 
 // Frees a whole box tree: the box, its descendants, the atomic boxes of
@@ -189,6 +204,10 @@ void kx_box_free(kx_box *box);
 // kx_layout_build; whoever moves boxes afterwards (other than by scroll
 // offsets) calls it again. Borrows the tree; NULL does nothing.
 void kx_box_compute_extents(kx_box *root);
+// The control record of span `s` of `run`: NULL when the span has none
+// (every kind but the control kinds) or its number is outside the run's
+// array. Borrows both; the record lives as long as the run.
+const kx_span_control *kx_span_control_of(const kx_box *run, const kx_style_span *s);
 
 // ---------------------------------------------------------------------------
 // Lengths

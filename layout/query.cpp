@@ -456,7 +456,7 @@ static double control_length(const kx_css_value *v, double font_px, double run_w
   return -1;
 }
 
-static double span_width(const kx_style_span &s, double run_w) {
+static double span_width(const kx_span_control &s, double run_w) {
   const kx_style *cs = s.control_style;
   if (cs) {
     double font = kx_css_length_or(style_value(cs, KX_PROP_FONT_SIZE), 16);
@@ -531,15 +531,17 @@ static kx_node *run_form_hit(kx_box *run, const kx_style *st, double x, double y
   }
   for (guint i = 0; run->spans && i < run->spans->len; i++) {
     const kx_style_span &s = g_array_index(run->spans, kx_style_span, i);
-    if (s.kind < KX_SPAN_FIELD || s.kind > KX_SPAN_RADIO_CHECKED || !s.control || !s.len) continue;
-    if (hidden_from_pointer(s.control_style ? s.control_style : st)) continue;
+    if (s.kind < KX_SPAN_FIELD || s.kind > KX_SPAN_RADIO_CHECKED || !s.len) continue;
+    const kx_span_control *c = kx_span_control_of(run, &s);
+    if (!c || !c->control) continue;
+    if (hidden_from_pointer(c->control_style ? c->control_style : st)) continue;
     if (s.start >= len) continue;
     int hit = index >= 0 && (size_t)index >= s.start && (size_t)index < s.start + s.len;
     if (!hit) {
       double l, t, r, bt;
       char_rect(layout, s.start, &l, &t, &r, &bt);
       double left = l, right;
-      double w = span_width(s, run->w);
+      double w = span_width(*c, run->w);
       if (w > 0) {
         right = left + w;
       } else {
@@ -551,18 +553,18 @@ static kx_node *run_form_hit(kx_box *run, const kx_style *st, double x, double y
         right = lr + 10;
       }
       double top = t - 5, bottom = bt + 5;
-      if (s.ctrl_h > 0) {
+      if (c->ctrl_h > 0) {
         double mid = (top + bottom) / 2;
-        top = mid - s.ctrl_h / 2;
-        bottom = mid + s.ctrl_h / 2;
+        top = mid - c->ctrl_h / 2;
+        bottom = mid + c->ctrl_h / 2;
       }
       hit = point_in(rx, ry, left, top, right, bottom);
     }
     if (!hit) continue;
     if (s.kind >= KX_SPAN_BUTTON)
-      push = s.control;
+      push = c->control;
     else if (!text)
-      text = s.control;
+      text = c->control;
   }
   if (run->atomics) {
     std::vector<atomic_place> places;

@@ -98,8 +98,9 @@ static double approx_char_width(PangoLayout *layout) {
 }
 
 // The rectangle a field or button covers (x, y, w, h).
-static paint_rect control_rect(const kx_box *run, PangoLayout *layout, const kx_style_span *sp,
-                               size_t first, size_t last, double ox, double oy) {
+static paint_rect control_rect(const kx_box *run, PangoLayout *layout, const kx_style_span *span,
+                               const kx_span_control *sp, size_t first, size_t last, double ox,
+                               double oy) {
   double r1[4], r2[4];
   glyph_rect(layout, first, r1);
   glyph_rect(layout, last, r2);
@@ -117,7 +118,7 @@ static paint_rect control_rect(const kx_box *run, PangoLayout *layout, const kx_
   } else {
     width = sp->ctrl_w > 0 ? sp->ctrl_w : 0;
   }
-  int field = sp->kind == KX_SPAN_FIELD || sp->kind == KX_SPAN_FIELD_FOCUSED;
+  int field = span->kind == KX_SPAN_FIELD || span->kind == KX_SPAN_FIELD_FOCUSED;
   if (field && sp->control && is_text_input(sp->control) && !(sp->ctrl_w > 0)) {
     int64_t size = kx_parse_int(kx_element_get_attr(sp->control, "size"), 20, 4, 80);
     double min_width = approx_char_width(layout) * (double)size + 20;
@@ -262,7 +263,7 @@ static void control_background_image(cairo_t *cr, const kx_style *st, const kx_i
 }
 
 // The control drawn in its own CSS look on the rectangle.
-static void paint_css_look(cairo_t *cr, const kx_style_span *sp, paint_rect r) {
+static void paint_css_look(cairo_t *cr, const kx_span_control *sp, paint_rect r) {
   const kx_style *st = sp->control_style;
   double radii[4];
   style_border_radii(st, radii);
@@ -347,9 +348,11 @@ static void paint_default_look(cairo_t *cr, int32_t kind, paint_rect r) {
 
 void paint_control_fields(cairo_t *cr, const kx_box *run, const kx_style *, PangoLayout *layout,
                           double ox, double oy) {
-  for_each_control_span(run, KX_SPAN_FIELD, KX_SPAN_BUTTON, [&](const kx_style_span *sp,
+  for_each_control_span(run, KX_SPAN_FIELD, KX_SPAN_BUTTON, [&](const kx_style_span *span,
                                                                 size_t first, size_t last) {
-    paint_rect r = control_rect(run, layout, sp, first, last, ox, oy);
+    const kx_span_control *sp = kx_span_control_of(run, span);
+    if (!sp) return;
+    paint_rect r = control_rect(run, layout, span, sp, first, last, ox, oy);
     // A control with a box of its own paints its CSS look through that box.
     int own = 0;
     const kx_box *b = run;
@@ -357,11 +360,11 @@ void paint_control_fields(cairo_t *cr, const kx_box *run, const kx_style *, Pang
     if (b && sp->control && b->node == sp->control)
       own = style_has_inline_box_paint(sp->control_style);
     int default_look = sp->native_look && !own;
-    if (default_look && sp->kind == KX_SPAN_BUTTON && sp->control &&
+    if (default_look && span->kind == KX_SPAN_BUTTON && sp->control &&
         kx_element_get_attr(sp->control, "class") && !(sp->ctrl_w > 0) && !(sp->ctrl_h > 0))
       default_look = 0;
     if (default_look) {
-      paint_default_look(cr, sp->kind, r);
+      paint_default_look(cr, span->kind, r);
     } else if (!own && sp->control_style && style_has_inline_box_paint(sp->control_style) &&
                r.w > 0 && r.h > 0) {
       paint_css_look(cr, sp, r);
@@ -391,16 +394,18 @@ void paint_control_marks(cairo_t *cr, const kx_box *run, const kx_style *s, Pang
   for_each_control_span(run, KX_SPAN_CHECKBOX, KX_SPAN_RADIO_CHECKED, [&](const kx_style_span *sp,
                                                                           size_t first,
                                                                           size_t last) {
+    const kx_span_control *ctl = kx_span_control_of(run, sp);
+    double ctrl_w = ctl ? ctl->ctrl_w : 0, ctrl_h = ctl ? ctl->ctrl_h : 0;
     double accent[4];
     accent_of(s, accent);
     double fs = font_size_of(s);
     double r1[4], gl, gw;
     glyph_span(layout, first, last, ox, &gl, &gw, r1);
     double size;
-    if (sp->ctrl_w > 0)
-      size = sp->ctrl_h > 0 && sp->ctrl_h < sp->ctrl_w ? sp->ctrl_h : sp->ctrl_w;
-    else if (sp->ctrl_h > 0)
-      size = sp->ctrl_h;
+    if (ctrl_w > 0)
+      size = ctrl_h > 0 && ctrl_h < ctrl_w ? ctrl_h : ctrl_w;
+    else if (ctrl_h > 0)
+      size = ctrl_h;
     else
       size = 0.82 * fs;
     size = fmin(bounded(size), 10000);

@@ -271,7 +271,8 @@ static void paint_caret(cairo_t *cr, PangoLayout *layout, const kx_box *run, con
       const kx_style_span *f = &g_array_index(run->spans, kx_style_span, k);
       if ((f->kind == KX_SPAN_FIELD || f->kind == KX_SPAN_FIELD_FOCUSED) && f->start <= p &&
           p - f->start <= f->len) {
-        from = f->control_style;
+        const kx_span_control *c = kx_span_control_of(run, f);
+        from = c ? c->control_style : NULL;
         break;
       }
     }

@@ -36,6 +36,11 @@ kx_box *loaded_box() {
   s.kind = KX_SPAN_BOLD;
   s.len = 1;
   g_array_append_val(b->spans, s);
+  b->controls = g_array_new(FALSE, TRUE, sizeof(kx_span_control));
+  kx_span_control ctl = {};
+  s.kind = KX_SPAN_FIELD;
+  s.ctrl = span_control_add(b->controls, &ctl);
+  g_array_append_val(b->spans, s);
   b->cols = g_array_new(FALSE, TRUE, sizeof(kx_table_col));
   kx_table_col c = {nullptr, 2};
   g_array_append_val(b->cols, c);

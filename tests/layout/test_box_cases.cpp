@@ -86,10 +86,13 @@ std::string control_span_lines(const kx_box *root) {
       out += line;
       g_free(line);
       char extra[160] = "";
+      const kx_span_control none = {};
+      const kx_span_control *c = kx_span_control_of(b, &s);
+      if (!c) c = &none;
       if (s.kind >= KX_SPAN_FIELD && s.kind <= KX_SPAN_RADIO_CHECKED)
-        g_snprintf(extra, sizeof extra, " w=%g h=%g native=%u control=%s%s%s", s.ctrl_w, s.ctrl_h,
-                   s.native_look, s.control ? s.control->name : "-", s.bg_url ? " bg=" : "",
-                   s.bg_url ? s.bg_url : "");
+        g_snprintf(extra, sizeof extra, " w=%g h=%g native=%u control=%s%s%s", c->ctrl_w, c->ctrl_h,
+                   c->native_look, c->control ? c->control->name : "-", c->bg_url ? " bg=" : "",
+                   c->bg_url ? c->bg_url : "");
       else if (s.kind == KX_SPAN_PROGRESS)
         g_snprintf(extra, sizeof extra, " value=%g", s.value);
       else if (s.kind == KX_SPAN_METER)

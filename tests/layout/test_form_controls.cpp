@@ -345,8 +345,10 @@ TEST(FormControls, TextareaRowsAndColsAreBounded) {
   EXPECT_EQ(strlen(r->text), 2u + 2u + 999u * 5u + 2u);
   auto field = spans_of(r, KX_SPAN_FIELD);
   ASSERT_EQ(field.size(), 1u);
-  EXPECT_DOUBLE_EQ(field[0].ctrl_w, 1000 * 16 * 0.5 + 8);
-  EXPECT_DOUBLE_EQ(field[0].ctrl_h, 1000 * 16 * 1.3 + 6);
+  const kx_span_control *c = kx_span_control_of(r, &field[0]);
+  ASSERT_NE(c, nullptr);
+  EXPECT_DOUBLE_EQ(c->ctrl_w, 1000 * 16 * 0.5 + 8);
+  EXPECT_DOUBLE_EQ(c->ctrl_h, 1000 * 16 * 1.3 + 6);
   kx_box_free(r);
   const std::string two_rows = kNbsp + kNbsp + "\u2028" + kNbsp + kNbsp;
   for (const char *id : {"#zero", "#junk"}) {
@@ -354,8 +356,10 @@ TEST(FormControls, TextareaRowsAndColsAreBounded) {
     EXPECT_EQ(std::string(r->text), two_rows) << id;
     field = spans_of(r, KX_SPAN_FIELD);
     ASSERT_EQ(field.size(), 1u);
-    EXPECT_DOUBLE_EQ(field[0].ctrl_w, 20 * 16 * 0.5 + 8) << id;
-    EXPECT_DOUBLE_EQ(field[0].ctrl_h, 2 * 16 * 1.3 + 6) << id;
+    c = kx_span_control_of(r, &field[0]);
+    ASSERT_NE(c, nullptr) << id;
+    EXPECT_DOUBLE_EQ(c->ctrl_w, 20 * 16 * 0.5 + 8) << id;
+    EXPECT_DOUBLE_EQ(c->ctrl_h, 2 * 16 * 1.3 + 6) << id;
     kx_box_free(r);
   }
 }
@@ -386,11 +390,13 @@ TEST(FormControls, ControlSpanSizeAndLook) {
       {"#sh", 0, 0, 0},     {"#bd", 0, 0, 0},      {"#plain", 0, 0, 1},
   };
   for (auto &c : cases) {
-    const kx_style_span *found = NULL;
+    const kx_span_control *found = NULL;
     for (guint i = 0; i < r->spans->len; i++) {
       const kx_style_span &s = g_array_index(r->spans, kx_style_span, i);
-      if (s.kind >= KX_SPAN_FIELD && s.kind <= KX_SPAN_RADIO_CHECKED && s.control == d.el(c.id))
-        found = &s;
+      const kx_span_control *ctl = kx_span_control_of(r, &s);
+      if (s.kind >= KX_SPAN_FIELD && s.kind <= KX_SPAN_RADIO_CHECKED && ctl &&
+          ctl->control == d.el(c.id))
+        found = ctl;
     }
     ASSERT_NE(found, nullptr) << c.id;
     EXPECT_DOUBLE_EQ(found->ctrl_w, c.w) << c.id;
@@ -402,6 +408,70 @@ TEST(FormControls, ControlSpanSizeAndLook) {
   ASSERT_NE(r->media, nullptr);
   EXPECT_STREQ(r->media->bg_url, "pic.png");
   kx_box_free(r);
+}
+
+// Control records live in the run beside its spans; each control span keeps
+// its own record through the run's build and the merge of the ::before and
+// ::after text around it, and other spans have none.
+TEST(FormControls, ControlRecordsFollowTheirSpans) {
+  styled_doc d(
+      "<style>#t::before{content:'B';color:red}#t::after{content:'A';color:blue}"
+      "#w{width:50px}#k{width:30px;height:20px}</style>"
+      "<p id=t>one <input id=w> two <b>x</b> <input id=k type=checkbox> "
+      "<meter id=m value=0.5></meter> three</p>");
+  kx_box *block = build_block(d.el("#t"), d.styles);
+  ASSERT_NE(block, nullptr);
+  kx_box *run = block->first_child;
+  ASSERT_NE(run, nullptr);
+  ASSERT_EQ(run->kind, (uint32_t)KX_BOX_INLINE);
+  ASSERT_EQ(run->next_sibling, nullptr) << "both pseudo texts joined the run";
+  std::string text = run->text;
+  EXPECT_EQ(text.front(), 'B');
+  EXPECT_EQ(text.back(), 'A');
+  const struct {
+    int32_t kind;
+    const char *id;
+    double w, h;
+  } want[] = {
+      {KX_SPAN_FIELD, "#w", 50, 0},
+      {KX_SPAN_CHECKBOX, "#k", 30, 20},
+      {KX_SPAN_METER, "#m", 0, 0},
+  };
+  size_t found = 0;
+  for (guint i = 0; i < run->spans->len; i++) {
+    const kx_style_span &s = g_array_index(run->spans, kx_style_span, i);
+    const kx_span_control *c = kx_span_control_of(run, &s);
+    if (s.kind < KX_SPAN_FIELD || s.kind > KX_SPAN_METER) {
+      EXPECT_EQ(c, nullptr) << "span " << i << " kind " << s.kind;
+      continue;
+    }
+    ASSERT_LT(found, std::size(want));
+    const auto &w = want[found++];
+    EXPECT_EQ(s.kind, w.kind) << w.id;
+    ASSERT_NE(c, nullptr) << w.id;
+    EXPECT_EQ(c->control, d.el(w.id)) << w.id;
+    EXPECT_DOUBLE_EQ(c->ctrl_w, w.w) << w.id;
+    EXPECT_DOUBLE_EQ(c->ctrl_h, w.h) << w.id;
+    // The span still covers the control's own placeholder text, not the
+    // words around it: the merge moved it by the ::before text.
+    ASSERT_LE(s.start + s.len, text.size()) << w.id;
+    std::string covered = text.substr(s.start, s.len);
+    for (char ch : covered) EXPECT_FALSE(g_ascii_isalpha(ch)) << w.id << " covers " << covered;
+  }
+  EXPECT_EQ(found, std::size(want));
+  ASSERT_NE(run->controls, nullptr);
+  EXPECT_EQ(run->controls->len, std::size(want)) << "one record per control span";
+
+  // A number outside the run's records, or on a span of another kind, gives
+  // no record.
+  kx_style_span stray = {};
+  stray.kind = KX_SPAN_FIELD;
+  stray.ctrl = run->controls->len + 1;
+  EXPECT_EQ(kx_span_control_of(run, &stray), nullptr);
+  stray.kind = KX_SPAN_COLOR;
+  stray.ctrl = 1;
+  EXPECT_EQ(kx_span_control_of(run, &stray), nullptr);
+  kx_box_free(block);
 }
 
 TEST(FormControls, TextStyleSpans) {

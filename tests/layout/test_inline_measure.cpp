@@ -28,6 +28,11 @@ struct run_box {
     g_array_append_val(run->spans, s);
     return g_array_index(run->spans, kx_style_span, run->spans->len - 1);
   }
+  // A control span with its record in the run's controls.
+  void control_span(int32_t kind, size_t start, size_t len, const kx_span_control &c) {
+    if (!run->controls) run->controls = g_array_new(FALSE, TRUE, sizeof(kx_span_control));
+    span(kind, start, len).ctrl = span_control_add(run->controls, &c);
+  }
   kx_box *add_atomic(size_t offset, kx_box *box) {
     if (!run->atomics) run->atomics = g_array_new(FALSE, TRUE, sizeof(kx_atomic_inline));
     kx_atomic_inline a = {offset, box};
@@ -191,10 +196,11 @@ TEST(InlineMeasure, ControlLines) {
   for (const auto &c : cases) {
     run_box r("\u00a0\u00a0field\u00a0\u00a0");
     if (c.size > 0) r.span(KX_SPAN_SIZE, 0, strlen(r.run->text)).value = c.size;
-    kx_style_span &s = r.span(c.kind, 2, 5);
-    s.control = c.control;
-    s.native_look = c.native;
-    s.ctrl_h = c.ctrl_h;
+    kx_span_control ctl = {};
+    ctl.control = c.control;
+    ctl.native_look = c.native;
+    ctl.ctrl_h = c.ctrl_h;
+    r.control_span(c.kind, 2, 5, ctl);
     layout_box(r.run, ps, 400);
     EXPECT_NEAR(r.run->h, c.expected, 1e-9) << c.kind << " " << c.ctrl_h;
   }
@@ -218,9 +224,10 @@ TEST(InlineMeasure, ControlLines) {
     for (int i = 0; i < c.fields; i++) {
       const char *at = strstr(c.text, names[i]);
       ASSERT_NE(at, nullptr);
-      kx_style_span &s = r.span(KX_SPAN_FIELD, (size_t)(at - c.text), strlen(names[i]));
-      s.control = input;
-      s.native_look = 1;
+      kx_span_control ctl = {};
+      ctl.control = input;
+      ctl.native_look = 1;
+      r.control_span(KX_SPAN_FIELD, (size_t)(at - c.text), strlen(names[i]), ctl);
     }
     layout_box(r.run, ps, c.width);
     EXPECT_NEAR(r.run->h, c.expected, 1e-9) << c.text;

@@ -282,7 +282,12 @@ TEST(PaintText, Caret) {
   field.kind = KX_SPAN_FIELD_FOCUSED;
   field.start = 0;
   field.len = 3;
-  field.control_style = &field_style;
+  kx_span_control field_control = {};
+  field_control.control_style = &field_style;
+  ASSERT_EQ(run->controls, nullptr);
+  run->controls = g_array_new(FALSE, TRUE, sizeof(kx_span_control));
+  g_array_append_val(run->controls, field_control);
+  field.ctrl = 1;
   g_array_append_val(run->spans, field);
   p.repaint();
   EXPECT_TRUE(empty(p.bounds_of(RED, 60)));
