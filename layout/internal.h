@@ -732,6 +732,9 @@ enum { TEXT_CACHE_WIDEST_WORD = 1 };
 // Switches the cache (on by default); results are the same either way.
 void text_cache_set_enabled(int enabled);
 void text_cache_clear(void);
+// The bytes of keys and values past which the cache empties itself; 0
+// restores the default of 16 MiB.
+void text_cache_set_limit(size_t bytes);
 uint64_t text_cache_hit_count(void);
 uint64_t text_cache_miss_count(void);
 // Text memo (text_memo.cpp, intrinsic.cpp, inline_measure.cpp)

@@ -33,11 +33,14 @@ struct cached_value {
   std::vector<std::pair<int, int>> ints;  // (tag, value) of text_cache_int
 };
 
-enum { CACHE_BYTES_MAX = 16 << 20 };
+const size_t kCacheBytesMax = (size_t)16 << 20;
+size_t g_limit = kCacheBytesMax;
 
 thread_local std::unordered_map<std::string, cached_value> g_cache;
 thread_local size_t g_cache_bytes;
 thread_local std::string g_key;
+thread_local std::unordered_map<std::string, uint32_t> g_settings;
+thread_local std::string g_settings_key;
 int g_enabled = 1;
 uint64_t g_hits;
 uint64_t g_misses;
@@ -122,9 +125,9 @@ gboolean write_attr(PangoAttribute *a, gpointer data) {
   return FALSE;  // keep every attribute in the list
 }
 
-// Writes the key of a set-up layout into g_key; 0 when it cannot be cached.
-int build_key(PangoLayout *layout) {
-  std::string &k = g_key;
+// Writes the settings a layout shares with most others into `k`: its
+// context's and its own, but for the width, height and indent.
+void put_settings(std::string &k, PangoLayout *layout) {
   k.clear();
   PangoContext *ctx = pango_layout_get_context(layout);
   const PangoMatrix *mx = pango_context_get_matrix(ctx);
@@ -148,10 +151,7 @@ int build_key(PangoLayout *layout) {
   put_double(k, pango_cairo_context_get_resolution(ctx));
 
   put_desc(k, pango_layout_get_font_description(layout));
-  put_int(k, pango_layout_get_width(layout));
-  put_int(k, pango_layout_get_height(layout));
   put_int(k, pango_layout_get_wrap(layout));
-  put_int(k, pango_layout_get_indent(layout));
   put_int(k, pango_layout_get_spacing(layout));
   put_double(k, pango_layout_get_line_spacing(layout));
   put_int(k, pango_layout_get_alignment(layout));
@@ -169,6 +169,22 @@ int build_key(PangoLayout *layout) {
   } else {
     put_str(k, NULL);
   }
+}
+
+// Writes the key of a set-up layout into g_key; 0 when it cannot be cached.
+// OPTIMIZATION: the settings (a few hundred bytes, the same for most texts
+// of a page) are numbered in g_settings, and the key holds their number:
+// entries keep only their own width, attributes and text.
+int build_key(PangoLayout *layout) {
+  put_settings(g_settings_key, layout);
+  auto numbered = g_settings.try_emplace(g_settings_key, (uint32_t)g_settings.size());
+  if (numbered.second) g_cache_bytes += g_settings_key.size() + 64;
+  std::string &k = g_key;
+  k.clear();
+  put_int(k, (int32_t)numbered.first->second);
+  put_int(k, pango_layout_get_width(layout));
+  put_int(k, pango_layout_get_height(layout));
+  put_int(k, pango_layout_get_indent(layout));
   PangoAttrList *attrs = pango_layout_get_attributes(layout);
   attr_writer w = {&k, 1};
   if (attrs) {
@@ -180,6 +196,14 @@ int build_key(PangoLayout *layout) {
   const char *text = pango_layout_get_text(layout);
   put_str(k, text);
   return 1;
+}
+
+// Empties the entries and the settings' numbers together: a number names
+// its settings only as long as the entries made under it live.
+void cache_clear(void) {
+  g_cache.clear();
+  g_settings.clear();
+  g_cache_bytes = 0;
 }
 
 void measure_direct(PangoLayout *layout, text_measure *out) {
@@ -204,9 +228,10 @@ cached_value *entry_for(PangoLayout *layout) {
   auto found = g_cache.try_emplace(g_key);
   auto it = found.first;
   if (!found.second) return &it->second;
-  if (g_cache_bytes + g_key.size() > CACHE_BYTES_MAX) {
-    g_cache.clear();
-    g_cache_bytes = 0;
+  if (g_cache_bytes + g_key.size() > g_limit) {
+    // The key's settings number goes with the clearing: write it again.
+    cache_clear();
+    if (!build_key(layout)) return NULL;
     it = g_cache.try_emplace(g_key).first;
   }
   g_cache_bytes += g_key.size() + sizeof(cached_value) + 64;
@@ -252,10 +277,9 @@ int text_cache_int(PangoLayout *layout, int tag, int (*fn)(PangoLayout *, void *
 
 void text_cache_set_enabled(int enabled) { g_enabled = enabled ? 1 : 0; }
 
-void text_cache_clear(void) {
-  g_cache.clear();
-  g_cache_bytes = 0;
-}
+void text_cache_clear(void) { cache_clear(); }
+
+void text_cache_set_limit(size_t bytes) { g_limit = bytes ? bytes : kCacheBytesMax; }
 
 uint64_t text_cache_hit_count(void) { return g_hits; }
 uint64_t text_cache_miss_count(void) { return g_misses; }

@@ -122,6 +122,44 @@ TEST(TextCache, EveryInputSeparatesEntriesAndHitsMatchPango) {
   EXPECT_NE(direct[12].logical_h, direct[13].logical_h);
 }
 
+// A cache that empties itself every few entries still answers every
+// layout as Pango does: entries made after an emptying never take the
+// settings of entries made before it.
+TEST(TextCache, EmptyingItselfKeepsAnswersRight) {
+  std::vector<std::function<void(PangoLayout *)>> tweaks = {
+      nullptr,
+      [](PangoLayout *l) {
+        PangoFontDescription *fd = pango_font_description_from_string("sans-serif 22px");
+        pango_layout_set_font_description(l, fd);
+        pango_font_description_free(fd);
+      },
+      [](PangoLayout *l) { pango_layout_set_width(l, 60 * PANGO_SCALE); },
+      [](PangoLayout *l) { pango_layout_set_wrap(l, PANGO_WRAP_CHAR); },
+      [](PangoLayout *l) { pango_layout_set_text(l, "Short", -1); },
+      [](PangoLayout *l) {
+        PangoFontDescription *fd = pango_font_description_from_string("monospace bold 9px");
+        pango_layout_set_font_description(l, fd);
+        pango_font_description_free(fd);
+        pango_layout_set_text(l, "A longer text of another font, to wrap at its width.", -1);
+      },
+  };
+  std::vector<text_measure> direct;
+  for (const auto &t : tweaks) direct.push_back(measure(t, 0));
+  text_cache_clear();
+  for (size_t limit : {(size_t)700, (size_t)1500, (size_t)4000}) {
+    text_cache_set_limit(limit);
+    for (int round = 0; round < 4; round++) {
+      for (size_t i = 0; i < tweaks.size(); i++) {
+        size_t k = (i * (round + 1)) % tweaks.size();
+        SCOPED_TRACE(testing::Message() << "limit " << limit << " round " << round << " layout " << k);
+        expect_same(measure(tweaks[k], 1), direct[k]);
+      }
+    }
+  }
+  text_cache_set_limit(0);
+  text_cache_clear();
+}
+
 // Colours never change a layout: texts differing only in colour share one
 // entry; a cached int is kept per tag.
 TEST(TextCache, ColoursShareAnEntryAndIntsAreKeptPerTag) {
