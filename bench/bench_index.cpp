@@ -29,7 +29,7 @@ void BM_ClassAndTagIndexBuild(benchmark::State &state) {
     kx_doc_class_index_build(doc);
     kx_doc_tag_index_build(doc);
   }
-  GPtrArray *items = (GPtrArray *)g_hash_table_lookup(doc->class_index, "item");
+  GPtrArray *items = (GPtrArray *)g_hash_table_lookup(doc->index->class_index, "item");
   GPtrArray *divs = kx_doc_tag_index_lookup(doc, "div");
   if (!items || items->len != (guint)n || !divs || divs->len != (guint)n) {
     fprintf(stderr, "bench_index: wrong bucket sizes\n");

@@ -521,7 +521,7 @@ static int inside(const kx_node *node, const kx_node *root) {
 // The first element below `root` whose id is `id`: the document's id index
 // when it answers for this root, else a walk.
 static kx_node *find_id_below(kx_js *js, kx_node *root, const char *id) {
-  if (js && js->document_root && js->document_root->id_index) {
+  if (js && js->document_root && js->document_root->index && js->document_root->index->id_index) {
     kx_node *hit = kx_node_find_by_id(js->document_root, id);
     if (hit && inside(hit, root) && inside(hit, js->document_root)) return hit;
   }

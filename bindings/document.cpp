@@ -79,7 +79,7 @@ JSValue collect_bfs(JSContext *ctx, kx_node *root, F take) {
 // else a breadth-first walk ("*" takes every element).
 JSValue collect_by_tag(JSContext *ctx, const char *tag) {
   kx_node *root = root_of(ctx);
-  if (root && root->tag_index && strcmp(tag, "*") != 0) {
+  if (root && root->index && root->index->tag_index && strcmp(tag, "*") != 0) {
     char *lower = g_ascii_strdown(tag, -1);
     GPtrArray *list = kx_doc_tag_index_lookup(root, lower);
     g_free(lower);
@@ -545,7 +545,7 @@ JSValue doc_set_title(JSContext *ctx, JSValueConst this_val, JSValueConst value)
     kx_node *head = kx_node_find_first_element(root, "head");
     title = kx_node_new_element(g_strdup("title"));
     kx_node_append_child(head ? head : root, title);
-    if (root->tag_index) kx_doc_tag_index_subtree_added(root, title);
+    if (root->index && root->index->tag_index) kx_doc_tag_index_subtree_added(root, title);
   }
   while (title->first_child) {
     kx_node *child = kx_node_remove(title->first_child);

@@ -166,6 +166,17 @@ static char *tag_key(const char *name, int *allocated) {
   return (char *)name;
 }
 
+// The document's tables, NULL while not built.
+static GHashTable *id_table(const kx_node *doc) {
+  return doc->index ? doc->index->id_index : NULL;
+}
+static GHashTable *class_table(const kx_node *doc) {
+  return doc->index ? doc->index->class_index : NULL;
+}
+static GHashTable *tag_table(const kx_node *doc) {
+  return doc->index ? doc->index->tag_index : NULL;
+}
+
 // Ids whose indexed holder was removed. Another element may still carry the
 // same id; the next lookup of such an id walks the tree once and indexes the
 // holder it finds, so removals stay cheap and duplicates stay findable.
@@ -178,7 +189,7 @@ static GQuark lost_ids_quark(void) {
 // The sets are kept beside their documents (keyed by address), so the free
 // hook registered before the first one drops a document's set with it.
 static void document_freed(kx_node *node, void *) {
-  if (node->id_index) kx_doc_index_forget(node);  // only an id index loses ids
+  if (id_table(node)) kx_doc_index_forget(node);  // only an id index loses ids
 }
 
 static GHashTable *lost_ids(kx_node *doc, int create) {
@@ -199,7 +210,7 @@ static void id_lost(kx_node *doc, const char *id) {
 }
 
 static void id_insert(kx_node *doc, const char *id, kx_node *el) {
-  g_hash_table_insert(doc->id_index, g_strdup(id), el);
+  g_hash_table_insert(doc->index->id_index, g_strdup(id), el);
   GHashTable *lost = lost_ids(doc, 0);
   if (lost) g_hash_table_remove(lost, id);
 }
@@ -209,38 +220,39 @@ static void id_insert(kx_node *doc, const char *id, kx_node *el) {
 
 static void id_add(kx_node *doc, kx_node *el) {
   const char *id = kx_element_get_attr(el, "id");
-  if (id && *id && !g_hash_table_contains(doc->id_index, id)) id_insert(doc, id, el);
+  if (id && *id && !g_hash_table_contains(doc->index->id_index, id)) id_insert(doc, id, el);
 }
 
 static void id_remove(kx_node *doc, kx_node *el) {
   const char *id = kx_element_get_attr(el, "id");
-  if (id && *id && g_hash_table_lookup(doc->id_index, id) == el) {
-    g_hash_table_remove(doc->id_index, id);
+  if (id && *id && g_hash_table_lookup(doc->index->id_index, id) == el) {
+    g_hash_table_remove(doc->index->id_index, id);
     id_lost(doc, id);
   }
 }
 
 static void class_add(kx_node *doc, kx_node *el) {
-  for_each_element_class(el, [&](const char *tok) { array_add_once(doc->class_index, tok, el); });
+  GHashTable *table = doc->index->class_index;
+  for_each_element_class(el, [&](const char *tok) { array_add_once(table, tok, el); });
 }
 
 static void class_remove(kx_node *doc, kx_node *el) {
-  for_each_element_class(el,
-                         [&](const char *tok) { array_remove_first(doc->class_index, tok, el); });
+  GHashTable *table = doc->index->class_index;
+  for_each_element_class(el, [&](const char *tok) { array_remove_first(table, tok, el); });
 }
 
 static void class_add_building(kx_node *doc, kx_node *el) {
   const char *cls = kx_element_get_attr(el, "class");
+  GHashTable *table = doc->index->class_index;
   if (cls && *cls)
-    for_each_class_token(cls,
-                         [&](const char *tok) { array_add_building(doc->class_index, tok, el); });
+    for_each_class_token(cls, [&](const char *tok) { array_add_building(table, tok, el); });
 }
 
 static void tag_add_building(kx_node *doc, kx_node *el) {
   if (!el->name || !*el->name) return;
   int allocated;
   char *key = tag_key(el->name, &allocated);
-  array_add_building(doc->tag_index, key, el);
+  array_add_building(doc->index->tag_index, key, el);
   if (allocated) g_free(key);
 }
 
@@ -248,7 +260,7 @@ static void tag_add(kx_node *doc, kx_node *el) {
   if (!el->name || !*el->name) return;
   int allocated;
   char *key = tag_key(el->name, &allocated);
-  array_add_once(doc->tag_index, key, el);
+  array_add_once(doc->index->tag_index, key, el);
   if (allocated) g_free(key);
 }
 
@@ -256,7 +268,7 @@ static void tag_remove(kx_node *doc, kx_node *el) {
   if (!el->name || !*el->name) return;
   int allocated;
   char *key = tag_key(el->name, &allocated);
-  array_remove_first(doc->tag_index, key, el);
+  array_remove_first(doc->index->tag_index, key, el);
   if (allocated) g_free(key);
 }
 
@@ -297,6 +309,13 @@ static void kx_doc_tag_index_remove_subtree(kx_node *doc, kx_node *root) {
 // ---------------------------------------------------------------------------
 // Building
 
+// The document's index record, made by the first build of any index (the
+// node frees it with the document).
+static kx_doc_index *index_record(kx_node *doc) {
+  if (!doc->index) doc->index = g_new0(kx_doc_index, 1);
+  return doc->index;
+}
+
 static void table_reset(GHashTable **slot, int arrays) {
   if (*slot)
     g_hash_table_remove_all(*slot);
@@ -306,7 +325,7 @@ static void table_reset(GHashTable **slot, int arrays) {
 
 void kx_doc_id_index_build(kx_node *doc) {
   if (!doc) return;
-  table_reset(&doc->id_index, 0);
+  table_reset(&index_record(doc)->id_index, 0);
   GHashTable *lost = lost_ids(doc, 0);
   if (lost) g_hash_table_remove_all(lost);
   kx_doc_id_index_register_subtree(doc, doc);
@@ -314,13 +333,13 @@ void kx_doc_id_index_build(kx_node *doc) {
 
 void kx_doc_class_index_build(kx_node *doc) {
   if (!doc) return;
-  table_reset(&doc->class_index, 1);
+  table_reset(&index_record(doc)->class_index, 1);
   walk_subtree(doc, doc, class_add_building, 0);
 }
 
 void kx_doc_tag_index_build(kx_node *doc) {
   if (!doc) return;
-  table_reset(&doc->tag_index, 1);
+  table_reset(&index_record(doc)->tag_index, 1);
   walk_subtree(doc, doc, tag_add_building, 0);
 }
 
@@ -328,81 +347,81 @@ void kx_doc_tag_index_build(kx_node *doc) {
 // Hooks
 
 void kx_doc_id_index_register(kx_node *doc, const char *id, kx_node *el) {
-  if (!doc || !doc->id_index || !id || !*id || !el) return;
-  if (!g_hash_table_contains(doc->id_index, id)) id_insert(doc, id, el);
+  if (!doc || !id_table(doc) || !id || !*id || !el) return;
+  if (!g_hash_table_contains(doc->index->id_index, id)) id_insert(doc, id, el);
 }
 
 void kx_doc_id_index_unregister(kx_node *doc, const char *id, kx_node *el) {
-  if (!doc || !doc->id_index || !id || !el) return;
-  if (g_hash_table_lookup(doc->id_index, id) == el) {
-    g_hash_table_remove(doc->id_index, id);
+  if (!doc || !id_table(doc) || !id || !el) return;
+  if (g_hash_table_lookup(doc->index->id_index, id) == el) {
+    g_hash_table_remove(doc->index->id_index, id);
     id_lost(doc, id);
   }
 }
 
 void kx_doc_class_index_register(kx_node *doc, const char *class_value, kx_node *el) {
-  if (!doc || !doc->class_index || !class_value || !el) return;
-  for_each_class_token(class_value,
-                       [&](const char *tok) { array_add_once(doc->class_index, tok, el); });
+  GHashTable *table = doc ? class_table(doc) : NULL;
+  if (!table || !class_value || !el) return;
+  for_each_class_token(class_value, [&](const char *tok) { array_add_once(table, tok, el); });
 }
 
 void kx_doc_class_index_unregister(kx_node *doc, const char *class_value, kx_node *el) {
-  if (!doc || !doc->class_index || !class_value || !el) return;
-  for_each_class_token(class_value,
-                       [&](const char *tok) { array_remove_first(doc->class_index, tok, el); });
+  GHashTable *table = doc ? class_table(doc) : NULL;
+  if (!table || !class_value || !el) return;
+  for_each_class_token(class_value, [&](const char *tok) { array_remove_first(table, tok, el); });
 }
 
 // A subtree of another origin's content below a frame is never indexed.
 void kx_doc_id_index_subtree_added(kx_node *doc, kx_node *subtree) {
   if (kx_node_hidden_from_scripts(subtree)) return;
-  if (doc && doc->id_index && subtree) kx_doc_id_index_add_subtree(doc, subtree);
+  if (doc && id_table(doc) && subtree) kx_doc_id_index_add_subtree(doc, subtree);
 }
 void kx_doc_class_index_subtree_added(kx_node *doc, kx_node *subtree) {
   if (kx_node_hidden_from_scripts(subtree)) return;
-  if (doc && doc->class_index && subtree) kx_doc_class_index_add_subtree(doc, subtree);
+  if (doc && class_table(doc) && subtree) kx_doc_class_index_add_subtree(doc, subtree);
 }
 void kx_doc_tag_index_subtree_added(kx_node *doc, kx_node *subtree) {
   if (kx_node_hidden_from_scripts(subtree)) return;
-  if (doc && doc->tag_index && subtree) kx_doc_tag_index_add_subtree(doc, subtree);
+  if (doc && tag_table(doc) && subtree) kx_doc_tag_index_add_subtree(doc, subtree);
 }
 
 void kx_doc_id_index_subtree_removed(kx_node *doc, kx_node *subtree) {
   if (kx_node_hidden_from_scripts(subtree)) return;
-  if (!doc || !doc->id_index || !subtree) return;
+  if (!doc || !id_table(doc) || !subtree) return;
   kx_doc_id_index_remove_subtree(doc, subtree);
 }
 void kx_doc_class_index_subtree_removed(kx_node *doc, kx_node *subtree) {
   if (kx_node_hidden_from_scripts(subtree)) return;
-  if (doc && doc->class_index && subtree) kx_doc_class_index_remove_subtree(doc, subtree);
+  if (doc && class_table(doc) && subtree) kx_doc_class_index_remove_subtree(doc, subtree);
 }
 void kx_doc_tag_index_subtree_removed(kx_node *doc, kx_node *subtree) {
   if (kx_node_hidden_from_scripts(subtree)) return;
-  if (doc && doc->tag_index && subtree) kx_doc_tag_index_remove_subtree(doc, subtree);
+  if (doc && tag_table(doc) && subtree) kx_doc_tag_index_remove_subtree(doc, subtree);
 }
 
 // All three indexes in one walk, for the bookkeeping of every insertion and
 // removal of a subtree.
 static void indexes_add(kx_node *doc, kx_node *el) {
-  if (doc->id_index) id_add(doc, el);
-  if (doc->class_index) class_add(doc, el);
-  if (doc->tag_index) tag_add(doc, el);
+  if (doc->index->id_index) id_add(doc, el);
+  if (doc->index->class_index) class_add(doc, el);
+  if (doc->index->tag_index) tag_add(doc, el);
 }
 
 static void indexes_remove(kx_node *doc, kx_node *el) {
-  if (doc->id_index) id_remove(doc, el);
-  if (doc->class_index) class_remove(doc, el);
-  if (doc->tag_index) tag_remove(doc, el);
+  if (doc->index->id_index) id_remove(doc, el);
+  if (doc->index->class_index) class_remove(doc, el);
+  if (doc->index->tag_index) tag_remove(doc, el);
 }
 
 void kx_doc_indexes_subtree_added(kx_node *doc, kx_node *subtree) {
   if (kx_node_hidden_from_scripts(subtree)) return;
-  if (doc && subtree && (doc->id_index || doc->class_index || doc->tag_index))
+  if (doc && subtree && (id_table(doc) || class_table(doc) || tag_table(doc)))
     walk_subtree(doc, subtree, indexes_add, 0);
 }
 
 void kx_doc_indexes_subtree_removed(kx_node *doc, kx_node *subtree) {
   if (kx_node_hidden_from_scripts(subtree)) return;
-  if (doc && subtree && (doc->id_index || doc->class_index || doc->tag_index))
+  if (doc && subtree && (id_table(doc) || class_table(doc) || tag_table(doc)))
     walk_subtree(doc, subtree, indexes_remove, 0);
 }
 
@@ -425,8 +444,9 @@ static kx_node *find_by_id_walk(kx_node *n, const char *id, int depth) {
 
 kx_node *kx_node_find_by_id(kx_node *node, const char *id) {
   if (!node || !id || !*id) return NULL;
-  if (!node->id_index) return find_by_id_walk(node, id, 0);
-  kx_node *hit = (kx_node *)g_hash_table_lookup(node->id_index, id);
+  GHashTable *ids = id_table(node);
+  if (!ids) return find_by_id_walk(node, id, 0);
+  kx_node *hit = (kx_node *)g_hash_table_lookup(ids, id);
   GHashTable *lost = hit ? NULL : lost_ids(node, 0);
   if (lost && g_hash_table_contains(lost, id)) {
     g_hash_table_remove(lost, id);
@@ -437,10 +457,10 @@ kx_node *kx_node_find_by_id(kx_node *node, const char *id) {
 }
 
 GPtrArray *kx_doc_tag_index_lookup(kx_node *doc, const char *tag) {
-  if (!doc || !doc->tag_index || !tag || !*tag) return NULL;
+  if (!doc || !tag_table(doc) || !tag || !*tag) return NULL;
   int allocated;
   char *key = tag_key(tag, &allocated);
-  GPtrArray *arr = (GPtrArray *)g_hash_table_lookup(doc->tag_index, key);
+  GPtrArray *arr = (GPtrArray *)g_hash_table_lookup(doc->index->tag_index, key);
   if (allocated) g_free(key);
   return arr;
 }

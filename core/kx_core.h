@@ -71,6 +71,13 @@ struct kx_node;
 struct kx_doc_arena;
 typedef void (*kx_node_hook)(kx_node *node);
 
+// A document's indexes (see "Document indexes" below). A table is NULL until
+// its first build; the record is made by the first build of any of them and
+// freed with the document.
+struct kx_doc_index {
+  GHashTable *id_index, *class_index, *tag_index;
+};
+
 struct kx_node {
   int32_t kind;
   uint32_t tag_id;        // elements: kx_tag_id of the name; 0 otherwise
@@ -86,7 +93,7 @@ struct kx_node {
   // node of its own allocation. Such a node keeps the arena (and the strings
   // it borrows from it) alive until it is freed, wherever it has moved.
   kx_doc_arena *arena;
-  GHashTable *id_index, *class_index, *tag_index;  // documents only
+  kx_doc_index *index;    // documents only: NULL until an index is built
   kx_class_set *class_cache;
   uint8_t flags;
   // Layout's pre-order number of the node, valid while order_pass equals
@@ -94,6 +101,8 @@ struct kx_node {
   // zeroes them.
   uint32_t order_pass, order;
 };
+// A page holds one per node: keep it small.
+static_assert(sizeof(void *) != 8 || sizeof(kx_node) == 128, "kx_node grew");
 
 // Tag ids: the HTML parser's id of an element's name, so that code which
 // classifies elements compares numbers instead of names. The constants

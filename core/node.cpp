@@ -181,9 +181,12 @@ static void node_release(kx_node *n) {
     attr_free(a);
     a = next;
   }
-  if (n->id_index) g_hash_table_destroy(n->id_index);
-  if (n->class_index) g_hash_table_destroy(n->class_index);
-  if (n->tag_index) g_hash_table_destroy(n->tag_index);
+  if (n->index) {
+    if (n->index->id_index) g_hash_table_destroy(n->index->id_index);
+    if (n->index->class_index) g_hash_table_destroy(n->index->class_index);
+    if (n->index->tag_index) g_hash_table_destroy(n->index->tag_index);
+    g_free(n->index);
+  }
   // A carved node goes back with its arena; the last node of a parse
   // to be released frees the arena (n's own memory with it).
   if (n->arena)
@@ -512,7 +515,7 @@ kx_node *kx_node_find_first_element_depth(kx_node *node, const char *tag, int de
 }
 
 kx_node *kx_node_find_first_element(kx_node *node, const char *tag) {
-  if (node && node->tag_index && tag && *tag) {
+  if (node && node->index && node->index->tag_index && tag && *tag) {
     GPtrArray *arr = kx_doc_tag_index_lookup(node, tag);
     return (arr && arr->len) ? (kx_node *)g_ptr_array_index(arr, 0) : NULL;
   }

@@ -160,7 +160,9 @@ TEST(BindingsTokens, ClassWritesReachQueries) {
             "0,1,1");
   kx_node *e = page.node("e");
   GPtrArray *hits =
-      page.doc->class_index ? (GPtrArray *)g_hash_table_lookup(page.doc->class_index, "q") : nullptr;
+      page.doc->index && page.doc->index->class_index
+          ? (GPtrArray *)g_hash_table_lookup(page.doc->index->class_index, "q")
+          : nullptr;
   ASSERT_NE(hits, nullptr);
   EXPECT_EQ(hits->len, 1u);
   EXPECT_EQ(g_ptr_array_index(hits, 0), e);

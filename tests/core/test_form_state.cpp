@@ -489,7 +489,7 @@ TEST(FormEditable, SettingAValueKeepsTheIndexesRight) {
   ASSERT_NE(kx_node_find_by_id(d.root, "gone"), nullptr);
   kx_node_set_editable_value(d.id("h"), "plain");
   EXPECT_EQ(kx_node_find_by_id(d.root, "gone"), nullptr);
-  GPtrArray *k = (GPtrArray *)g_hash_table_lookup(d.root->class_index, "k");
+  GPtrArray *k = (GPtrArray *)g_hash_table_lookup(d.root->index->class_index, "k");
   ASSERT_NE(k, nullptr);
   EXPECT_EQ(k->len, 1u);
   EXPECT_EQ(kx_doc_tag_index_lookup(d.root, "span")->len, 0u);
@@ -510,7 +510,7 @@ TEST(FormEditable, FlattenKeepsTheIndexesRight) {
   EXPECT_EQ(h->first_child, h->last_child);
   EXPECT_STREQ(kx_node_editable_value(h), "one two three");
   EXPECT_EQ(kx_node_find_by_id(d.root, "it"), nullptr);
-  EXPECT_EQ(((GPtrArray *)g_hash_table_lookup(d.root->class_index, "c"))->len, 0u);
+  EXPECT_EQ(((GPtrArray *)g_hash_table_lookup(d.root->index->class_index, "c"))->len, 0u);
   EXPECT_EQ(kx_doc_tag_index_lookup(d.root, "i")->len, 1u);  // the one in #plain
   EXPECT_EQ(kx_doc_tag_index_lookup(d.root, "script")->len, 0u);
   // A host already holding one text node keeps that very node.

@@ -14,10 +14,10 @@ struct Doc {
   ~Doc() { kx_node_free(root); }
   kx_node *walk_id(const char *id) {
     // The walk alone, without the index.
-    GHashTable *saved = root->id_index;
-    root->id_index = NULL;
+    kx_doc_index *saved = root->index;
+    root->index = NULL;
     kx_node *hit = kx_node_find_by_id(root, id);
-    root->id_index = saved;
+    root->index = saved;
     return hit;
   }
 };
@@ -29,7 +29,7 @@ void build_all(kx_node *doc) {
 }
 
 GPtrArray *class_array(kx_node *doc, const char *token) {
-  return (GPtrArray *)g_hash_table_lookup(doc->class_index, token);
+  return (GPtrArray *)g_hash_table_lookup(doc->index->class_index, token);
 }
 
 TEST(DocIndex, DuplicateIdFallsToNextHolderWhenFirstIsRemoved) {
@@ -224,10 +224,27 @@ TEST(DocIndex, HooksWithoutIndexDoNothing) {
   kx_doc_class_index_register(d.root, "b", p);
   kx_doc_tag_index_subtree_added(d.root, p);
   kx_doc_id_index_subtree_removed(d.root, p);
-  EXPECT_EQ(d.root->id_index, nullptr);
-  EXPECT_EQ(d.root->class_index, nullptr);
-  EXPECT_EQ(d.root->tag_index, nullptr);
+  EXPECT_EQ(d.root->index, nullptr);  // no table was made
   EXPECT_EQ(kx_node_find_by_id(d.root, "a"), p);
+
+  // With only the tag index built, the other tables stay absent: their hooks
+  // and the combined walks leave them alone and id lookups still walk.
+  kx_doc_tag_index_build(d.root);
+  ASSERT_NE(d.root->index, nullptr);
+  kx_node *q = kx_node_new_element(g_strdup("p"));
+  kx_element_set_attr(q, "id", "z");
+  kx_element_set_attr(q, "class", "b");
+  kx_node_append_child(p, q);
+  kx_doc_id_index_register(d.root, "z", q);
+  kx_doc_class_index_register(d.root, "b", q);
+  kx_doc_indexes_subtree_added(d.root, q);
+  EXPECT_EQ(d.root->index->id_index, nullptr);
+  EXPECT_EQ(d.root->index->class_index, nullptr);
+  EXPECT_EQ(kx_node_find_by_id(d.root, "z"), q);
+  EXPECT_EQ(kx_doc_tag_index_lookup(d.root, "p")->len, 2u);
+  kx_doc_indexes_subtree_removed(d.root, p);
+  EXPECT_EQ(kx_doc_tag_index_lookup(d.root, "p")->len, 0u);
+  EXPECT_EQ(d.root->index->id_index, nullptr);
 }
 
 // Buckets large enough to keep a membership set behave like small ones:
