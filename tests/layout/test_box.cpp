@@ -162,6 +162,24 @@ TEST(BoxSlab, EmptySlabsAreReleasedBeyondTheBound) {
   EXPECT_LT((size_t)(after.kept_chunks_max - 1) * per, (size_t)KX_BOX_POOL_MAX);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// Freed records are unaddressable until handed out again, so a box used
+// after kx_box_free is reported rather than read from a reused record.
+TEST(BoxSlab, UseAfterFreeIsReportedUnderAddressSanitizer) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        kx_box *parent = box_new(KX_BOX_BLOCK);
+        box_append(parent, box_new(KX_BOX_INLINE));
+        kx_box *child = parent->first_child;
+        kx_box_free(parent);
+        volatile double w = child->w;
+        (void)w;
+      },
+      "use-after-poison");
+}
+#endif
+
 TEST(BoxKind, Names) {
   const char *expected[] = {"block", "inline", "text", "image", "table",
                             "caption", "row",  "cell", "video"};
