@@ -1,23 +1,137 @@
-// The box record's lifetime: new boxes from the pool of freed records, the
+// The box record's lifetime: new boxes from slabs of records, the
 // iterative free of a whole tree, and the link-range clear function.
+#include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+
+#include <sanitizer/asan_interface.h>
 
 #include "layout/internal.h"
 
-box_pool g_box_pool;
+namespace {
+
+// Box records live in slabs of kBoxChunkBytes, aligned to their size so that
+// a record finds its slab by masking its address. Records are handed out
+// from a slab's untouched end, then from its list of freed records; a slab
+// whose records are all freed is kept for reuse while fewer than
+// kKeptBoxChunks such slabs are kept (about KX_BOX_POOL_MAX records), else
+// it goes back to the system. Like the rest of layout, the slabs belong to
+// the main thread.
+constexpr size_t kBoxChunkBytes = 256 * 1024;
+
+struct box_chunk_head {
+  struct box_chunk *prev, *next;  // the list of slabs with a free record
+  kx_box *released;               // freed records, linked through `parent`
+  uint32_t live;                  // records handed out and not freed
+  uint32_t bumped;                // records handed out from the untouched end
+  int listed;                     // 1 while in the list of slabs with a free record
+};
+
+constexpr size_t kBoxChunkRecords = (kBoxChunkBytes - sizeof(box_chunk_head)) / sizeof(kx_box);
+
+struct box_chunk {
+  box_chunk_head head;
+  alignas(kx_box) unsigned char records[kBoxChunkRecords * sizeof(kx_box)];
+};
+static_assert(sizeof(box_chunk) <= kBoxChunkBytes, "a box slab fits its aligned block");
+
+constexpr uint32_t kKeptBoxChunks = (KX_BOX_POOL_MAX + kBoxChunkRecords - 1) / kBoxChunkRecords;
+
+box_chunk *g_open_chunks = NULL;  // slabs with a free record, most recently freed into first
+uint32_t g_chunks = 0;            // slabs held
+uint32_t g_empty_chunks = 0;      // slabs without a live record
+size_t g_live = 0;                // records handed out and not freed
+
+box_chunk *chunk_of(const kx_box *box) {
+  return (box_chunk *)((uintptr_t)box & ~(uintptr_t)(kBoxChunkBytes - 1));
+}
+
+void chunk_link(box_chunk *chunk) {
+  chunk->head.prev = NULL;
+  chunk->head.next = g_open_chunks;
+  if (g_open_chunks) g_open_chunks->head.prev = chunk;
+  g_open_chunks = chunk;
+  chunk->head.listed = 1;
+}
+
+void chunk_unlink(box_chunk *chunk) {
+  if (chunk->head.prev)
+    chunk->head.prev->head.next = chunk->head.next;
+  else
+    g_open_chunks = chunk->head.next;
+  if (chunk->head.next) chunk->head.next->head.prev = chunk->head.prev;
+  chunk->head.prev = chunk->head.next = NULL;
+  chunk->head.listed = 0;
+}
+
+// OPTIMIZATION: the new slab's pages are filled in by one call instead of a
+// page fault each as boxes are carved from it; a kernel without
+// MADV_POPULATE_WRITE refuses, and the pages fault in as they are touched.
+box_chunk *chunk_new(void) {
+  void *block = NULL;
+  if (posix_memalign(&block, kBoxChunkBytes, kBoxChunkBytes) != 0 || !block)
+    g_error("out of memory for box records");
+  (void)madvise(block, kBoxChunkBytes, MADV_POPULATE_WRITE);
+  box_chunk *chunk = (box_chunk *)block;
+  memset(&chunk->head, 0, sizeof chunk->head);
+  // Under AddressSanitizer a record is addressable only while handed out,
+  // so a box used after kx_box_free is reported.
+  ASAN_POISON_MEMORY_REGION(chunk->records, sizeof chunk->records);
+  chunk_link(chunk);
+  g_chunks++;
+  g_empty_chunks++;
+  return chunk;
+}
+
+}  // namespace
 
 kx_box *box_new(uint32_t kind) {
+  box_chunk *chunk = g_open_chunks ? g_open_chunks : chunk_new();
   kx_box *box;
-  if (g_box_pool.count > 0) {
-    box = g_box_pool.records[--g_box_pool.count];
-    memset(box, 0, sizeof *box);
+  if (chunk->head.released) {
+    box = chunk->head.released;
+    ASAN_UNPOISON_MEMORY_REGION(box, sizeof *box);
+    chunk->head.released = box->parent;
   } else {
-    box = g_new0(kx_box, 1);
+    box = (kx_box *)(void *)(chunk->records + chunk->head.bumped++ * sizeof(kx_box));
+    ASAN_UNPOISON_MEMORY_REGION(box, sizeof *box);
   }
+  if (chunk->head.live++ == 0) g_empty_chunks--;
+  if (!chunk->head.released && chunk->head.bumped == kBoxChunkRecords) chunk_unlink(chunk);
+  g_live++;
+  memset(box, 0, sizeof *box);
   box->kind = kind;
   box->colspan = 1;
   box->rowspan = 1;
   return box;
+}
+
+// Gives a record whose owned data is already freed back to its slab.
+static void box_release(kx_box *box) {
+  box_chunk *chunk = chunk_of(box);
+  box->parent = chunk->head.released;
+  chunk->head.released = box;
+  ASAN_POISON_MEMORY_REGION(box, sizeof *box);
+  if (!chunk->head.listed) chunk_link(chunk);
+  g_live--;
+  if (--chunk->head.live) return;
+  if (g_empty_chunks < kKeptBoxChunks) {
+    g_empty_chunks++;
+    return;
+  }
+  chunk_unlink(chunk);
+  g_chunks--;
+  free(chunk);
+}
+
+box_slab_stats box_slab_stats_get(void) {
+  box_slab_stats s;
+  s.chunks = g_chunks;
+  s.empty_chunks = g_empty_chunks;
+  s.live = g_live;
+  s.records_per_chunk = (uint32_t)kBoxChunkRecords;
+  s.kept_chunks_max = kKeptBoxChunks;
+  return s;
 }
 
 void box_append(kx_box *parent, kx_box *child) {
@@ -112,10 +226,7 @@ void kx_box_free(kx_box *box) {
     }
     g_free(b->text);
     media_free(b->media);
-    if (g_box_pool.count < KX_BOX_POOL_MAX)
-      g_box_pool.records[g_box_pool.count++] = b;
-    else
-      g_free(b);
+    box_release(b);
   }
   g_ptr_array_free(stack, TRUE);
 }

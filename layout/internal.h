@@ -1,4 +1,4 @@
-// Private interface shared by the files of the layout engine: the box pool,
+// Private interface shared by the files of the layout engine: the box slabs,
 // length resolution, the working state of a layout pass, box-tree
 // construction, inline content collection, generated content and counters.
 // Nothing outside layout/ includes this header (tests aside).
@@ -10,20 +10,24 @@
 #include <vector>
 
 // ---------------------------------------------------------------------------
-// Box pool (box.cpp)
+// Box slabs (box.cpp)
 // ---------------------------------------------------------------------------
 
-// Freed records kept for reuse; a stack, the most recently freed on top.
-struct box_pool {
-  kx_box *records[KX_BOX_POOL_MAX];
-  int32_t count;
-};
-extern box_pool g_box_pool;
-
 // Returns owned (kx_box_free): a box of `kind`, every other field zero but
-// colspan and rowspan 1. Taken from the pool when it holds a record. Never
-// fails.
+// colspan and rowspan 1. Taken from a slab of records (a freed record when
+// one is at hand); main thread only. Never fails.
 kx_box *box_new(uint32_t kind);
+
+// What the box slabs hold, for tests.
+struct box_slab_stats {
+  uint32_t chunks;             // slabs held
+  uint32_t empty_chunks;       // of those, slabs without a live record
+  size_t live;                 // records handed out and not freed
+  uint32_t records_per_chunk;  // records one slab holds
+  uint32_t kept_chunks_max;    // empty slabs kept for reuse at most
+};
+box_slab_stats box_slab_stats_get(void);
+
 // Links `child` as the last child of `parent`.
 void box_append(kx_box *parent, kx_box *child);
 // The clear function of every link-range array.

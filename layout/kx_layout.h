@@ -195,7 +195,8 @@ struct kx_box {
 
 // Frees a whole box tree: the box, its descendants, the atomic boxes of
 // every run and everything they own (iterative; any depth). Records go back
-// to the box pool (at most KX_BOX_POOL_MAX). The caller must first withdraw
+// to their slabs; empty slabs beyond about KX_BOX_POOL_MAX records go back to
+// the system. The caller must first withdraw
 // the tree from every holder of pointers into it. NULL does nothing.
 void kx_box_free(kx_box *box);
 // Writes subtree_top, subtree_bottom and subtree_bounded of every box of

@@ -5,6 +5,7 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <unordered_map>
@@ -117,10 +118,14 @@ void chunk_unlink(style_chunk *chunk) {
   chunk->head.listed = 0;
 }
 
+// OPTIMIZATION: the new chunk's pages are filled in by one call instead of a
+// page fault each as records are carved from it; a kernel without
+// MADV_POPULATE_WRITE refuses, and the pages fault in as they are touched.
 style_chunk *chunk_new(void) {
   void *block = NULL;
   if (posix_memalign(&block, kChunkBytes, kChunkBytes) != 0 || !block)
     g_error("out of memory for style records");
+  (void)madvise(block, kChunkBytes, MADV_POPULATE_WRITE);
   style_chunk *chunk = (style_chunk *)block;
   memset(&chunk->head, 0, sizeof chunk->head);
   chunk_link(chunk);

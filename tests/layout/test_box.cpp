@@ -1,4 +1,4 @@
-// The box record: the pool of freed records, freeing whole trees, kind
+// The box record: its slabs, freeing whole trees, kind
 // names and the box dump.
 #include <gtest/gtest.h>
 
@@ -56,27 +56,41 @@ kx_box *loaded_box() {
   return b;
 }
 
-TEST(BoxPool, NewBoxIsZeroExceptKindAndSpans) {
-  kx_box_free(loaded_box());  // leaves a used record on top of the pool
-  ASSERT_GT(g_box_pool.count, 0);
-  kx_box *b = box_new(KX_BOX_CELL);
+kx_box zero_box(uint32_t kind) {
   kx_box zero = {};
-  zero.kind = KX_BOX_CELL;
+  zero.kind = kind;
   zero.colspan = 1;
   zero.rowspan = 1;
+  return zero;
+}
+
+TEST(BoxSlab, NewBoxIsZeroExceptKindAndSpans) {
+  kx_box_free(loaded_box());  // leaves used records free in a slab
+  kx_box *b = box_new(KX_BOX_CELL);
+  kx_box zero = zero_box(KX_BOX_CELL);
   EXPECT_EQ(memcmp(b, &zero, sizeof zero), 0);
   kx_box_free(b);
 }
 
-TEST(BoxPool, FreeNullDoesNothing) {
-  int32_t before = g_box_pool.count;
+TEST(BoxSlab, FreedRecordIsReusedAndNullDoesNothing) {
+  size_t live = box_slab_stats_get().live;
+  kx_box *b = box_new(KX_BOX_BLOCK);
+  EXPECT_EQ(box_slab_stats_get().live, live + 1);
+  kx_box_free(b);
   kx_box_free(nullptr);
-  EXPECT_EQ(g_box_pool.count, before);
+  EXPECT_EQ(box_slab_stats_get().live, live);
+  // The record freed last is handed out next, zeroed again.
+  kx_box *again = box_new(KX_BOX_ROW);
+  EXPECT_EQ(again, b);
+  kx_box zero = zero_box(KX_BOX_ROW);
+  EXPECT_EQ(memcmp(again, &zero, sizeof zero), 0);
+  kx_box_free(again);
 }
 
-TEST(BoxPool, NestedAtomicBoxesAreFreed) {
+TEST(BoxSlab, NestedAtomicBoxesAreFreed) {
   // run -> atomic block -> run -> atomic block -> child; ASan reports
   // anything left behind.
+  size_t live = box_slab_stats_get().live;
   kx_box *outer = loaded_box();
   kx_box *inner_block = g_array_index(outer->atomics, kx_atomic_inline, 0).box;
   kx_box *inner_run = loaded_box();
@@ -84,30 +98,92 @@ TEST(BoxPool, NestedAtomicBoxesAreFreed) {
   box_append(g_array_index(inner_run->atomics, kx_atomic_inline, 0).box, box_new(KX_BOX_IMAGE));
   kx_box *root = box_new(KX_BOX_BLOCK);
   box_append(root, outer);
-  int32_t before = g_box_pool.count;
-  kx_box_free(root);
   // root, outer, inner block, inner run, its atomic block and the image
-  EXPECT_EQ(g_box_pool.count, std::min<int32_t>(before + 6, KX_BOX_POOL_MAX));
+  EXPECT_EQ(box_slab_stats_get().live, live + 6);
+  kx_box_free(root);
+  EXPECT_EQ(box_slab_stats_get().live, live);
 }
 
-TEST(BoxPool, HoldsAtMostPoolMaxRecords) {
-  // A chain deeper and longer than the pool: freed without recursion.
+TEST(BoxSlab, ManyBoxesAcrossSlabsStayZeroedAndIndependent) {
+  const box_slab_stats before = box_slab_stats_get();
+  const size_t n = 3 * before.records_per_chunk + 7;
+  std::vector<kx_box *> boxes;
+  for (size_t i = 0; i < n; i++) {
+    boxes.push_back(box_new(KX_BOX_TEXT));
+    memset(boxes.back(), 0xA5, sizeof(kx_box));  // dirty every record
+  }
+  // Free every other record, then take as many: each comes back zeroed and
+  // none overlaps another live record.
+  for (size_t i = 0; i < n; i += 2) {
+    memset(boxes[i], 0, sizeof(kx_box));
+    kx_box_free(boxes[i]);
+  }
+  for (size_t i = 0; i < n; i += 2) boxes[i] = box_new(KX_BOX_TEXT);
+  kx_box zero = zero_box(KX_BOX_TEXT);
+  std::vector<kx_box *> sorted(boxes);
+  std::sort(sorted.begin(), sorted.end());
+  for (size_t i = 1; i < n; i++)
+    ASSERT_GE((char *)sorted[i] - (char *)sorted[i - 1], (ptrdiff_t)sizeof(kx_box));
+  for (size_t i = 0; i < n; i += 2) {
+    ASSERT_EQ(memcmp(boxes[i], &zero, sizeof zero), 0) << i;
+    boxes[i]->w = (double)i;
+  }
+  for (size_t i = 0; i < n; i += 2) ASSERT_EQ(boxes[i]->w, (double)i);
+  for (size_t i = 1; i < n; i += 2) memset(boxes[i], 0, sizeof(kx_box));
+  for (kx_box *b : boxes) kx_box_free(b);
+  EXPECT_EQ(box_slab_stats_get().live, before.live);
+}
+
+TEST(BoxSlab, EmptySlabsAreReleasedBeyondTheBound) {
+  // A tree deeper and longer than several slabs, freed without recursion;
+  // afterwards the slabs it emptied are kept only up to the bound.
+  const box_slab_stats before = box_slab_stats_get();
+  const size_t per = before.records_per_chunk;
+  const size_t n = (before.kept_chunks_max + 4) * per;
   kx_box *root = box_new(KX_BOX_BLOCK);
   kx_box *deep = root;
-  for (int i = 0; i < 10000; i++) {
+  for (size_t i = 0; i < n / 2; i++) {
     kx_box *c = box_new(KX_BOX_BLOCK);
     box_append(deep, c);
     deep = c;
   }
-  for (int i = 0; i < 10000; i++) box_append(root, box_new(KX_BOX_INLINE));
+  for (size_t i = 0; i < n / 2; i++) box_append(root, box_new(KX_BOX_INLINE));
+  const box_slab_stats full = box_slab_stats_get();
+  EXPECT_EQ(full.live, before.live + n + 1);
+  EXPECT_GE(full.chunks, (uint32_t)((n + 1) / per));
   kx_box_free(root);
-  EXPECT_EQ(g_box_pool.count, KX_BOX_POOL_MAX);
-  // The pool serves that many requests before allocating again.
+  const box_slab_stats after = box_slab_stats_get();
+  EXPECT_EQ(after.live, before.live);
+  EXPECT_EQ(after.empty_chunks, after.kept_chunks_max);
+  EXPECT_LE(after.chunks, before.chunks + after.kept_chunks_max);
+  // The kept slabs serve that many records before a new slab is made.
   std::vector<kx_box *> taken;
-  for (int i = 0; i < KX_BOX_POOL_MAX; i++) taken.push_back(box_new(KX_BOX_BLOCK));
-  EXPECT_EQ(g_box_pool.count, 0);
+  for (size_t i = 0; i < after.kept_chunks_max * per; i++) taken.push_back(box_new(KX_BOX_BLOCK));
+  EXPECT_EQ(box_slab_stats_get().chunks, after.chunks);
   for (kx_box *b : taken) kx_box_free(b);
+  EXPECT_EQ(box_slab_stats_get().chunks, after.chunks);
+  // About as many records as the old pool bound stay at hand.
+  EXPECT_GE((size_t)after.kept_chunks_max * per, (size_t)KX_BOX_POOL_MAX);
+  EXPECT_LT((size_t)(after.kept_chunks_max - 1) * per, (size_t)KX_BOX_POOL_MAX);
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// Freed records are unaddressable until handed out again, so a box used
+// after kx_box_free is reported rather than read from a reused record.
+TEST(BoxSlab, UseAfterFreeIsReportedUnderAddressSanitizer) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        kx_box *parent = box_new(KX_BOX_BLOCK);
+        box_append(parent, box_new(KX_BOX_INLINE));
+        kx_box *child = parent->first_child;
+        kx_box_free(parent);
+        volatile double w = child->w;
+        (void)w;
+      },
+      "use-after-poison");
+}
+#endif
 
 TEST(BoxKind, Names) {
   const char *expected[] = {"block", "inline", "text", "image", "table",
