@@ -5,6 +5,7 @@
 
 #include <string.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -20,6 +21,7 @@ constexpr size_t kMinChunk = 512;
 constexpr size_t kMaxChunk = (size_t)1 << 20;
 constexpr size_t kMapChunk = (size_t)256 << 10;  // chunks this large are mapped
 constexpr size_t kLargeRequest = 1024;  // larger requests may get a chunk of their own
+constexpr size_t kPopulateStep = (size_t)64 << 10;  // pages filled in ahead of the bump pointer
 
 }  // namespace
 
@@ -27,6 +29,7 @@ struct kx_doc_arena {
   size_t refs;
   arena_chunk *chunks;  // newest first
   char *cur, *end;      // free space of the newest chunk
+  char *filled;         // pages of the newest chunk below this are filled in
   size_t next_size;     // usable size of the next chunk
 };
 
@@ -65,16 +68,13 @@ void kx_doc_arena_unref(kx_doc_arena *arena) {
 
 size_t kx_doc_arena_refs(const kx_doc_arena *arena) { return arena ? arena->refs : 0; }
 
-// Zeroed chunks. OPTIMIZATION: a large chunk is mapped with all its pages
-// filled in by one call, instead of taking a page fault for each page as
-// nodes are carved from it (a cold parse spends a good part of its copy in
-// those faults); small ones, and any whose mapping fails, come from
-// g_malloc0.
+// Zeroed chunks: a large one is mapped (its pages are filled in as the
+// arena reaches them, see fill_ahead); small ones, and any whose mapping
+// fails, come from g_malloc0.
 static arena_chunk *chunk_new(size_t size) {
   size_t total = kChunkHeader + size;
   if (total >= kMapChunk) {
-    void *m = mmap(NULL, total, PROT_READ | PROT_WRITE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+    void *m = mmap(NULL, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (m != MAP_FAILED) {
       arena_chunk *c = (arena_chunk *)m;
       c->size = size;
@@ -89,17 +89,51 @@ static arena_chunk *chunk_new(size_t size) {
 
 static char *chunk_data(arena_chunk *c) { return (char *)c + kChunkHeader; }
 
+// OPTIMIZATION: the pages of a mapped chunk are filled in by one call for
+// each 64 KiB the bump pointer reaches, instead of a page fault for each
+// page as nodes are carved from it (a cold parse spends a good part of its
+// copy in those faults). Filling in step by step, rather than the whole
+// chunk at once, keeps the unused end of the last chunk out of memory. A
+// kernel without the call takes the faults as before.
+static void fill_ahead(kx_doc_arena *arena) {
+  if (arena->cur <= arena->filled) return;
+  uintptr_t page = (uintptr_t)getpagesize();
+  uintptr_t from = (uintptr_t)arena->filled & ~(page - 1);
+  uintptr_t to = (((uintptr_t)arena->cur + kPopulateStep) + page - 1) & ~(page - 1);
+  if (to > (uintptr_t)arena->end) to = ((uintptr_t)arena->end + page - 1) & ~(page - 1);
+#ifdef MADV_POPULATE_WRITE
+  if (madvise((void *)from, to - from, MADV_POPULATE_WRITE) != 0) to = (uintptr_t)arena->end;
+#else
+  to = (uintptr_t)arena->end;
+#endif
+  arena->filled = (char *)to;
+}
+
+// Makes `c` the newest chunk and bump space.
+static void chunk_open(kx_doc_arena *arena, arena_chunk *c) {
+  arena->cur = chunk_data(c);
+  arena->end = arena->cur + c->size;
+  // A malloc'd chunk is already in memory; a mapped one is filled in from
+  // its start.
+  arena->filled = c->mapped ? (char *)c : arena->end;
+}
+
 // `size` bytes aligned to `align` (a power of two up to 16), zeroed.
 static void *arena_alloc(kx_doc_arena *arena, size_t size, size_t align) {
   uintptr_t at = ((uintptr_t)arena->cur + (align - 1)) & ~(uintptr_t)(align - 1);
   if (arena->cur && at + size <= (uintptr_t)arena->end) {
     arena->cur = (char *)(at + size);
+    fill_ahead(arena);
     return (void *)at;
   }
   if (size > kLargeRequest && size > arena->next_size / 4) {
     // A large request gets a chunk of its own behind the current one, which
     // keeps its free space.
     arena_chunk *c = chunk_new(size);
+#ifdef MADV_POPULATE_WRITE
+    // The caller fills the whole request at once.
+    if (c->mapped) madvise(c, kChunkHeader + size, MADV_POPULATE_WRITE);
+#endif
     if (arena->chunks) {
       c->next = arena->chunks->next;
       arena->chunks->next = c;
@@ -107,17 +141,18 @@ static void *arena_alloc(kx_doc_arena *arena, size_t size, size_t align) {
       arena->chunks = c;
       arena->cur = chunk_data(c) + size;
       arena->end = arena->cur;
+      arena->filled = arena->end;
     }
     return chunk_data(c);
   }
   arena_chunk *c = chunk_new(arena->next_size > size ? arena->next_size : size);
   c->next = arena->chunks;
   arena->chunks = c;
-  arena->cur = chunk_data(c);
-  arena->end = arena->cur + c->size;
+  chunk_open(arena, c);
   arena->next_size = clamp_chunk(arena->next_size * 2);
   void *out = arena->cur;
   arena->cur += size;
+  fill_ahead(arena);
   return out;
 }
 
