@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include <functional>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -459,19 +460,19 @@ void candidates_load(const saved_candidates &in) {
 // with candidates from the pass's sheets (whose values and texts live as
 // long as the pass, so equal pointers are equal declarations) and equal
 // presentational-hint texts, get equal styles, and the later one takes the
-// earlier one's record. The key holds those inputs field by field; a few
-// recent keys are kept, which finds siblings and cousins.
+// earlier one's record. The key holds those inputs field by field.
+//
+// OPTIMIZATION: every key of the pass is kept in a hash table (up to
+// kShareMax keys; a full table starts again empty), so an element finds
+// any earlier element with its inputs, however far away in the tree. A
+// documentation page has a few dozen distinct styles among thousands of
+// elements; keeping only the last few keys let each section's headings,
+// paragraphs and lists push the others' keys out, and a 17,000-element
+// page made 1,655 records where 53 are distinct.
 int g_share_enabled = 1;
-const size_t kShareRecent = 32;
+const size_t kShareMax = 4096;
 
-struct share_entry {
-  size_t hash;
-  std::string key;
-  kx_style *style;  // borrowed from the pass's table
-};
-
-std::vector<share_entry> g_share_recent;
-size_t g_share_next = 0;  // the entry replaced next once the list is full
+std::unordered_map<std::string, kx_style *> g_share_table;  // styles borrowed from the pass's table
 std::string g_share_key;
 
 template <typename T> void key_put(const T &field) {
@@ -510,28 +511,20 @@ void key_put_candidates(uint32_t tag, guint match_count) {
   }
 }
 
-kx_style *share_lookup(size_t hash) {
-  for (const share_entry &e : g_share_recent)
-    if (e.hash == hash && e.key == g_share_key)
-      return e.style;
-  return NULL;
+kx_style *share_lookup(void) {
+  auto found = g_share_table.find(g_share_key);
+  return found == g_share_table.end() ? NULL : found->second;
 }
 
-void share_remember(size_t hash, kx_style *style) {
-  if (g_share_recent.size() < kShareRecent) {
-    g_share_recent.push_back({hash, g_share_key, style});
-    return;
-  }
-  share_entry &e = g_share_recent[g_share_next];
-  g_share_next = (g_share_next + 1) % kShareRecent;
-  e.hash = hash;
-  e.key = g_share_key;
-  e.style = style;
+void share_remember(kx_style *style) {
+  if (g_share_table.size() >= kShareMax)
+    g_share_table.clear();
+  g_share_table.emplace(g_share_key, style);
 }
 
 void share_reset(void) {
-  g_share_recent.clear();
-  g_share_next = 0;
+  // Swapping with an empty table gives the buckets back too.
+  std::unordered_map<std::string, kx_style *>().swap(g_share_table);
 }
 
 saved_candidates g_saved_element;
@@ -584,10 +577,8 @@ kx_style *style_element(kx_node *node, const kx_style *parent) {
     candidates_load(g_saved_element);
   }
 
-  size_t hash = 0;
   if (share) {
-    hash = std::hash<std::string>()(g_share_key);
-    kx_style *same = share_lookup(hash);
+    kx_style *same = share_lookup();
     if (same)
       return css_style_share(same);
   }
@@ -611,7 +602,7 @@ kx_style *style_element(kx_node *node, const kx_style *parent) {
     kx_css_value_free((kx_css_value *)g_ptr_array_index(g_made, i));
   g_ptr_array_set_size(g_made, 0);
   if (share)
-    share_remember(hash, style);
+    share_remember(style);
   return style;
 }
 

@@ -744,6 +744,36 @@ TEST_F(Cascade, StyleSharing) {
   }
 }
 
+// Sharing reaches any earlier element of the pass: #a and #b share across
+// many elements of other styles, and a page with more distinct styles than
+// the sharing table holds (the table starts again empty) is styled the same
+// with sharing on and off.
+TEST_F(Cascade, StyleSharingAcrossThePage) {
+  struct far_case {
+    int distinct;  // elements of distinct styles between #a and #b
+    int shared;    // 1 when #a and #b get one record
+  };
+  const far_case cases[] = {{40, 1}, {300, 1}, {5000, 0}};
+  for (const far_case &c : cases) {
+    std::string html = "<p id=a></p>", css = "p{color:red}";
+    for (int k = 0; k < c.distinct; k++) {
+      html += "<div class=c" + std::to_string(k) + "><i></i></div>";
+      css += ".c" + std::to_string(k) + "{margin:" + std::to_string(k) + "px}";
+    }
+    html += "<p id=b></p>";
+    std::string dumps[2];
+    for (int on = 0; on < 2; on++) {
+      kx_css_cascade_set_sharing(on);
+      page p(html.c_str(), css.c_str());
+      dumps[on] = dump_all_styles(p);
+      if (on && c.shared)
+        EXPECT_EQ(p.style("#a"), p.style("#b")) << c.distinct;
+    }
+    kx_css_cascade_set_sharing(1);
+    EXPECT_EQ(dumps[0], dumps[1]) << c.distinct;
+  }
+}
+
 // The ancestor filter only rules out selectors that cannot match: each page
 // gives #t the colour of `expect` (or none), with the filter on and off, and
 // every other style is the same both ways. Sibling subtrees leave the
