@@ -10,11 +10,13 @@
 // the context's settings (base direction, gravity, language, font options,
 // glyph rounding, matrix); and the fonts the font map offers (its serial
 // changes when fonts are added). The key is those inputs written out byte by
-// byte; a layout holding anything the key cannot write (an attribute type
-// registered by someone else) is measured directly and not cached. Pango shapes lazily, so a hit never shapes at all.
+// byte, and an entry is found by the key's 128-bit keyed digest; a layout
+// holding anything the key cannot write (an attribute type registered by
+// someone else) is measured directly and not cached. Pango shapes lazily, so
+// a hit never shapes at all.
 //
 // The cache is per thread and kept across passes: a relayout finds its text
-// again. It is emptied when it holds more than 16 MiB of keys and values.
+// again. It is emptied when its entries come to more than 16 MiB.
 #include <string.h>
 
 #include <pango/pangocairo.h>
@@ -36,7 +38,79 @@ struct cached_value {
 const size_t kCacheBytesMax = (size_t)16 << 20;
 size_t g_limit = kCacheBytesMax;
 
-thread_local std::unordered_map<std::string, cached_value> g_cache;
+// A key's 128-bit SipHash-2-4 under a key drawn at random for each thread:
+// entries hold this digest instead of the key's bytes (most of them the
+// run's text), which halves the cache's memory. Without the secret, a page
+// cannot make two of its texts collide; by chance, two keys collide with a
+// probability of about n^2 / 2^129 for n entries.
+struct digest {
+  uint64_t lo, hi;
+  bool operator==(const digest &o) const { return lo == o.lo && hi == o.hi; }
+};
+
+struct digest_hash {
+  size_t operator()(const digest &d) const { return (size_t)d.lo; }
+};
+
+inline uint64_t rotl(uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+
+#define SIP_ROUND                                                                  \
+  do {                                                                             \
+    v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);                      \
+    v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;                                         \
+    v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;                                         \
+    v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);                      \
+  } while (0)
+
+// SipHash-2-4 of `len` bytes under (k0, k1): the 128-bit form when `wide`,
+// else the 64-bit one in `lo`.
+digest siphash(const unsigned char *in, size_t len, uint64_t k0, uint64_t k1, int wide) {
+  uint64_t v0 = 0x736f6d6570736575ULL ^ k0, v1 = 0x646f72616e646f6dULL ^ k1;
+  uint64_t v2 = 0x6c7967656e657261ULL ^ k0, v3 = 0x7465646279746573ULL ^ k1;
+  if (wide) v1 ^= 0xee;
+  size_t whole = len & ~(size_t)7;
+  for (size_t i = 0; i < whole; i += 8) {
+    uint64_t m;
+    memcpy(&m, in + i, 8);  // little-endian machines only, as the engine targets
+    v3 ^= m;
+    SIP_ROUND;
+    SIP_ROUND;
+    v0 ^= m;
+  }
+  uint64_t b = (uint64_t)len << 56;
+  for (size_t i = 0; i < (len & 7); i++) b |= (uint64_t)in[whole + i] << (8 * i);
+  v3 ^= b;
+  SIP_ROUND;
+  SIP_ROUND;
+  v0 ^= b;
+  v2 ^= wide ? 0xee : 0xff;
+  for (int r = 0; r < 4; r++) SIP_ROUND;
+  digest d = {v0 ^ v1 ^ v2 ^ v3, 0};
+  if (!wide) return d;
+  v1 ^= 0xdd;
+  for (int r = 0; r < 4; r++) SIP_ROUND;
+  d.hi = v0 ^ v1 ^ v2 ^ v3;
+  return d;
+}
+
+#undef SIP_ROUND
+
+thread_local uint64_t g_sip_k0, g_sip_k1;
+thread_local int g_sip_keyed;
+
+digest key_digest(const std::string &key) {
+  if (!g_sip_keyed) {
+    g_sip_k0 = ((uint64_t)g_random_int() << 32) | g_random_int();
+    g_sip_k1 = ((uint64_t)g_random_int() << 32) | g_random_int();
+    g_sip_keyed = 1;
+  }
+  return siphash((const unsigned char *)key.data(), key.size(), g_sip_k0, g_sip_k1, 1);
+}
+
+thread_local std::unordered_map<digest, cached_value, digest_hash> g_cache;
+// An entry's bytes besides its line starts and ints: digest, value, and the
+// table's node and bucket.
+const size_t kEntryBytes = sizeof(digest) + sizeof(cached_value) + 48;
 thread_local size_t g_cache_bytes;
 thread_local std::string g_key;
 thread_local std::unordered_map<std::string, uint32_t> g_settings;
@@ -225,16 +299,16 @@ void measure_direct(PangoLayout *layout, text_measure *out) {
 cached_value *entry_for(PangoLayout *layout) {
   if (!g_enabled || !layout || !build_key(layout)) return NULL;
   // One hash of the key, found or made.
-  auto found = g_cache.try_emplace(g_key);
+  auto found = g_cache.try_emplace(key_digest(g_key));
   auto it = found.first;
   if (!found.second) return &it->second;
-  if (g_cache_bytes + g_key.size() > g_limit) {
+  if (g_cache_bytes + kEntryBytes > g_limit) {
     // The key's settings number goes with the clearing: write it again.
     cache_clear();
     if (!build_key(layout)) return NULL;
-    it = g_cache.try_emplace(g_key).first;
+    it = g_cache.try_emplace(key_digest(g_key)).first;
   }
-  g_cache_bytes += g_key.size() + sizeof(cached_value) + 64;
+  g_cache_bytes += kEntryBytes;
   return &it->second;
 }
 
