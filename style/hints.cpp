@@ -391,6 +391,10 @@ static void hints_br(GString *out, const kx_node *el, const char *name) {
 char *presentational_hints_css(const kx_node *element) {
   if (!element || element->kind != KX_NODE_ELEMENT || !element->name)
     return g_strdup("");
+  // Every hint comes from an attribute of the element, but a cell's, which
+  // come from its table's: most elements have none to look for.
+  if (!element->attrs && element->tag_id != KX_TAG_TD && element->tag_id != KX_TAG_TH)
+    return g_strdup("");
   const char *name = element->name;
   GString *out = g_string_new(NULL);
   // The order of these steps is the order of the declarations, which
