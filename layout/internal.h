@@ -748,8 +748,8 @@ uint64_t text_cache_miss_count(void);
 // intrinsic measures fill it from one unwrapped shaping of the run; run
 // layout reads it and keeps the heights it found at given widths.
 #define TEXT_MEMO_HEIGHTS 2
-// Results of one unwrapped shaping, which runs measured alike share.
-struct text_memo_shared {
+// Results of one unwrapped shaping.
+struct text_memo_results {
   int natural_px;      // width of the unwrapped text, px
   int min_px;          // narrowest width cut from the unwrapped line, -1 none
   int min_wrapped_px;  // narrowest width broken at every opportunity, -1 not yet
@@ -761,11 +761,10 @@ struct text_memo_shared {
 struct text_memo_entry {
   const kx_style *style;  // the text style the results are for
   const char *text;       // the run's text when made
-  text_memo_shared r;     // the unwrapped results
+  text_memo_results r;    // the unwrapped results
   uint8_t unwrapped;      // 1: the unwrapped results are filled in
   uint8_t n_heights, next_height;
   double widths[TEXT_MEMO_HEIGHTS], heights[TEXT_MEMO_HEIGHTS];  // run heights
-  struct text_memo_shared *shared;  // the results it shares with runs alike
 };
 // Starts and ends a pass of the memo (the intrinsic measures' pass hooks call
 // these). Outside a pass nothing is memoised.
@@ -779,13 +778,6 @@ int text_memo_enabled(void);
 // matches; NULL outside a pass, with the memo off and for runs with atomic
 // inline boxes. Borrowed until the pass ends.
 text_memo_entry *text_memo_lookup(const kx_box *run, const kx_style *style, int create);
-// The shared results for runs whose unwrapped measuring layout (set up, not
-// yet shaped) has the same text, attributes, font, tabs and direction, and
-// the same `bits` and `font_px`; made empty (natural_px, min_px and
-// min_wrapped_px -1: not shaped yet) at the second sighting of such a
-// layout. NULL at the first sighting, outside a pass, with the memo off and
-// for long texts. Borrowed until the pass ends.
-text_memo_shared *text_memo_shared_for(PangoLayout *layout, unsigned bits, double font_px);
 // The run height found at exactly this width: 1 and *h, else 0.
 int text_memo_height_at(const text_memo_entry *e, double width, double *h);
 void text_memo_store_height(text_memo_entry *e, double width, double h);

@@ -240,22 +240,13 @@ static int spans_on_char_boundaries(const kx_box *run) {
 // width, its narrowest width where one line gives it, and the line that run
 // layout takes at any width it fits in. Pango lays a line out unchanged at
 // a width it fits in unless letter spacing applies or an attribute splits a
-// character (then it may wrap early), so those runs get no such line. Runs
-// set up alike share one shaping.
+// character (then it may wrap early), so those runs get no such line.
 static void shape_unwrapped(const kx_box *run, const kx_style *ts, text_memo_entry *e) {
   int spaced = 0;
   PangoLayout *layout = measure_layout(run, ts, -1, &spaced);
   int from_one_line = min_width_from_one_line(run, ts);
   int bounds = spans_on_char_boundaries(run);
   double font_px = ts ? kx_css_length_or(ts->values[KX_PROP_FONT_SIZE], 16) : 16;
-  text_memo_shared *sh = text_memo_shared_for(layout, (unsigned)(from_one_line | bounds << 1), font_px);
-  e->shared = sh;
-  if (sh && sh->natural_px >= 0) {
-    e->r = *sh;
-    e->unwrapped = 1;
-    g_object_unref(layout);
-    return;
-  }
   text_memo_note_shaping();
   text_measure m;
   text_cache_measure(layout, &m);
@@ -275,7 +266,6 @@ static void shape_unwrapped(const kx_box *run, const kx_style *ts, text_memo_ent
     e->r.normal_lh = inline_normal_line_height(layout, font_px);
   }
   e->unwrapped = 1;
-  if (sh) *sh = e->r;
   g_object_unref(layout);
 }
 
@@ -298,8 +288,6 @@ static double run_pixel_width(kx_box *run, const kx_style *ts, int width_units) 
     if (!e->unwrapped) shape_unwrapped(run, ts, e);
     if (width_units == -1) return e->r.natural_px;
     if (e->r.min_px >= 0) return e->r.min_px;
-    if (e->r.min_wrapped_px < 0 && e->shared && e->shared->min_wrapped_px >= 0)
-      e->r.min_wrapped_px = e->shared->min_wrapped_px;
     if (e->r.min_wrapped_px < 0) {
       int spaced = 0;
       PangoLayout *layout = measure_layout(run, ts, width_units, &spaced);
@@ -308,7 +296,6 @@ static double run_pixel_width(kx_box *run, const kx_style *ts, int width_units) 
       text_cache_measure(layout, &m);
       e->r.min_wrapped_px = m.pixel_w;
       g_object_unref(layout);
-      if (e->shared) e->shared->min_wrapped_px = e->r.min_wrapped_px;
     }
     return e->r.min_wrapped_px;
   }

@@ -136,8 +136,8 @@ TEST(TextMemo, RunsAlikeShareAndOthersDoNot) {
   for (const char *text : kTexts) {
     for (const char *around : kAround) {
       char *item = g_strdup_printf(around, text);
-      // Three times: a text is shared from its second sighting on, so the
-      // third shares the second's shaping.
+      // Three times: the later ones find the first one's shaping in the
+      // text cache.
       for (int k = 0; k < 3; k++) body += item;
       g_free(item);
     }
@@ -173,12 +173,18 @@ TEST(TextMemo, FlexItemRunsAreShapedOncePerPass) {
   std::string html = "<!doctype html><body style=\"margin:0\">" + body + "</body>";
   EXPECT_EQ(shapings_for(html, 1), (uint64_t)kItems);
   EXPECT_GE(shapings_for(html, 0), (uint64_t)kItems * 3);
-  // Items of one text in one style share the shaping of the second (the
-  // first sighting of a text only notes it).
-  std::string alike = "<!doctype html><body style=\"margin:0\"><div style=\"display:flex\">";
-  for (int i = 0; i < kItems; i++) alike += "<div>same words</div>";
-  alike += "</div>";
-  EXPECT_EQ(shapings_for(alike, 1), 2u);
+  // Items of one text in one style are shaped as often as one such item:
+  // the others find its shaping in the text cache.
+  auto alike_misses = [](int items) {
+    std::string alike = "<!doctype html><body style=\"margin:0\"><div style=\"display:flex\">";
+    for (int i = 0; i < items; i++) alike += "<div>same words</div>";
+    alike += "</div>";
+    text_cache_clear();
+    uint64_t before = text_cache_miss_count();
+    laid_out_page p(alike);
+    return text_cache_miss_count() - before;
+  };
+  EXPECT_EQ(alike_misses(kItems), alike_misses(1));
   // A run that wraps in its item is shaped once more, at its width, and not
   // again when the item is laid out again at that width.
   std::string wraps =
