@@ -68,7 +68,35 @@ int filter_may_hold(uint32_t h) {
   return g_filter[h & (FILTER_SIZE - 1)] && g_filter[(h >> FILTER_BITS) & (FILTER_SIZE - 1)];
 }
 
-// Enters (delta 1) or leaves (-1) an element's id and classes.
+// The hash under which an element's name is entered: lower-cased, as type
+// selectors keep theirs, so a name that can match is never ruled out. Known
+// names are hashed once.
+const uint32_t kKnownTags = 0x100;  // known tag ids lie below this
+
+uint32_t tag_hash(const kx_node *node) {
+  thread_local uint32_t known[kKnownTags];
+  uint32_t id = node->tag_id;
+  if (id && id < kKnownTags && known[id])
+    return known[id];
+  char lower[64];
+  const char *name = node->name ? node->name : "";
+  size_t len = strlen(name);
+  uint32_t h;
+  if (len < sizeof lower) {
+    for (size_t i = 0; i < len; i++)
+      lower[i] = g_ascii_tolower(name[i]);
+    h = css_ancestor_hash('t', lower, len);
+  } else {
+    char *copy = g_ascii_strdown(name, (gssize)len);
+    h = css_ancestor_hash('t', copy, len);
+    g_free(copy);
+  }
+  if (id && id < kKnownTags)
+    known[id] = h;
+  return h;
+}
+
+// Enters (delta 1) or leaves (-1) an element's id, classes and name.
 void filter_element(const kx_node *node, int delta) {
   const char *id = kx_element_get_attr(node, "id");
   if (id && *id)
@@ -77,6 +105,7 @@ void filter_element(const kx_node *node, int delta) {
   for (uint32_t i = 0; i < classes->count; i++)
     if (classes->tokens[i].len)
       filter_put(css_ancestor_hash('c', classes->tokens[i].start, classes->tokens[i].len), delta);
+  filter_put(tag_hash(node), delta);
 }
 
 // 1 when the filter cannot rule the entry out.

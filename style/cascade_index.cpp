@@ -41,7 +41,8 @@ void rule_index_free(kx_rule_index *index) {
   g_free(index);
 }
 
-// Fills `out` with the hashes of the ids and classes of the compounds that
+// Fills `out` with the hashes of the ids, classes and type names (lower-cased)
+// of the compounds that
 // lie on the selector's ancestor chain: those reached from the subject
 // through child and descendant combinators only. A sibling combinator ends
 // the chain (what lies left of it is still an ancestor, but keeping to the
@@ -68,6 +69,8 @@ void collect_ancestor_hashes(const kx_css_selector *sel, uint32_t *out) {
       if (cls && *cls)
         out[n++] = css_ancestor_hash('c', cls, strlen(cls));
     }
+    if (cs->tag && *cs->tag && strcmp(cs->tag, "*") != 0 && n < KX_RULE_ANCESTOR_HASHES)
+      out[n++] = css_ancestor_hash('t', cs->tag, strlen(cs->tag));
   }
 }
 

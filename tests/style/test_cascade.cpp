@@ -766,8 +766,9 @@ TEST_F(Cascade, StyleSharingAcrossThePage) {
       kx_css_cascade_set_sharing(on);
       page p(html.c_str(), css.c_str());
       dumps[on] = dump_all_styles(p);
-      if (on && c.shared)
+      if (on && c.shared) {
         EXPECT_EQ(p.style("#a"), p.style("#b")) << c.distinct;
+      }
     }
     kx_css_cascade_set_sharing(1);
     EXPECT_EQ(dumps[0], dumps[1]) << c.distinct;
@@ -777,8 +778,8 @@ TEST_F(Cascade, StyleSharingAcrossThePage) {
 // The ancestor filter only rules out selectors that cannot match: each page
 // gives #t the colour of `expect` (or none), with the filter on and off, and
 // every other style is the same both ways. Sibling subtrees leave the
-// filter as they found it, repeated classes are counted, and ids and classes
-// differ in case.
+// filter as they found it, repeated classes are counted, ids and classes
+// differ in case, and type names are entered lower-cased.
 TEST_F(Cascade, AncestorFilterKeepsMatches) {
   struct filter_case {
     const char *html;
@@ -802,6 +803,15 @@ TEST_F(Cascade, AncestorFilterKeepsMatches) {
       {"<div class=a><b id=t>x</b></div>", ".a:first-child b{color:red}", 1},
       {"<b id=t class=a>x</b>", ".a{color:red}", 1},
       {"<div class=a><b id=t>x</b></div>", ".a b::before{content:'k'} .a b{color:red}", 1},
+      // Type names: compared lower-cased, custom and foreign names too.
+      {"<section><p><b id=t>x</b></p></section>", "section b{color:red}", 1},
+      {"<section><p><b id=t>x</b></p></section>", "SECTION > P > b{color:red}", 1},
+      {"<article><p><b id=t>x</b></p></article>", "section b{color:red}", 0},
+      {"<section></section><p><b id=t>x</b></p>", "section b{color:red}", 0},
+      {"<x-card><b id=t>x</b></x-card>", "x-card b{color:red}", 1},
+      {"<svg><foreignObject><b id=t>x</b></foreignObject></svg>", "svg b{color:red}", 1},
+      {"<ul><li><ul><li id=t>x</li></ul></li></ul>", "ul ul li{color:red}", 1},
+      {"<ol><li><ul><li id=t>x</li></ul></li></ol>", "ul ul li{color:red}", 0},
   };
   for (const filter_case &c : cases) {
     std::string dumps[2];
