@@ -396,14 +396,6 @@ JSValue doc_true(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *
   return JS_TRUE;
 }
 
-JSValue doc_null(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
-  (void)ctx;
-  (void)this_val;
-  (void)argc;
-  (void)argv;
-  return JS_NULL;
-}
-
 JSValue doc_design_mode(JSContext *ctx, JSValueConst this_val) {
   (void)this_val;
   return JS_NewString(ctx, "off");
