@@ -429,6 +429,21 @@ enum kx_html_ns : int32_t { KX_HTML_NS_HTML = 0, KX_HTML_NS_SVG = 1, KX_HTML_NS_
 kx_node *kx_html_parse_fragment_ns(const char *context, kx_html_ns ns, const char *html,
                                    gssize length);
 void kx_dsd_convert(kx_node *node, int depth);
+// As kx_html_parse, fed to the parser in steps of about `step` bytes of
+// markup (each ending before a '<' where one follows soon), with the heap
+// each step is expected to need faulted in before it (kx_heap_reserve).
+// kx_html_parse calls it; the tree is the same whatever the step.
+kx_node *kx_html_parse_steps(const char *bytes, gssize length, size_t step);
+
+// Heap reservation (heap.cpp): allocates `bytes`, faults their pages in with
+// one call and frees them, so that the allocations that follow find their
+// pages present instead of faulting each in. Needs below 64 KiB are left to
+// fault in; at most 32 MiB per call. Does nothing under AddressSanitizer or
+// where the kernel cannot fill pages in.
+void kx_heap_reserve(size_t bytes);
+// Bytes the C allocator has handed out and not had back (0 under
+// AddressSanitizer).
+size_t kx_heap_in_use(void);
 
 int kx_html_is_void(const char *name);
 void kx_html_escape_append(GString *out, const char *text, int attribute_mode);

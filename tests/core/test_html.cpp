@@ -170,6 +170,53 @@ TEST(HtmlParse, TextEndsAtTheParserLength) {
   }
 }
 
+// The parser is fed in steps; wherever they split the markup (inside a tag,
+// an attribute, a character reference, a comment, a script's end tag, a CR
+// LF pair or a UTF-8 sequence), the tree and its mode are those of the whole
+// markup fed at once.
+TEST(HtmlParse, StepsDoNotChangeTheTree) {
+  std::string big = "<!DOCTYPE html><title>t</title><ul>";
+  for (int i = 0; i < 3000; i++)
+    big += "<li class=\"k" + std::to_string(i % 7) + "\">item &amp; \xc3\xa9 " + std::to_string(i);
+  big += "</ul><p>end";
+  const std::string docs[] = {
+      "<!DOCTYPE html><html lang=en><head><title>A &amp; B</title></head>"
+      "<body><p class='x y' data-v=\"1&lt;2\">caf\xc3\xa9 \xf0\x9f\x98\x80 &eacute;&#x41;&#65"
+      "<!-- a -- comment --><script>if (a </scr + 'ipt>') b();</script>"
+      "<textarea>\r\n<b>raw</b></textarea><table><tr><td>1<td>2</table>"
+      "<svg viewBox='0 0 1 1'><foreignObject><div>f</div></foreignObject></svg>"
+      "<template><i>t</i></template><pre>\r\nline\r\n</pre><b><i>mis</b>nested</i>",
+      "<p>no doctype, so quirks<p>second",
+      "<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\"><p>limited",
+      "plain text &notanentity; &amp &lt <unclosed attr=\"x",
+      big,
+  };
+  const size_t steps[] = {1, 2, 3, 5, 7, 16, 61, 4096, 100000};
+  for (const std::string &html : docs) {
+    kx_node *whole = kx_html_parse_steps(html.data(), (gssize)html.size(), html.size() + 1);
+    ASSERT_NE(whole, nullptr);
+    std::string expect = dump(whole);
+    for (size_t step : steps) {
+      if (step > 64 && html.size() < 1000) continue;
+      kx_node *doc = kx_html_parse_steps(html.data(), (gssize)html.size(), step);
+      ASSERT_NE(doc, nullptr) << step;
+      EXPECT_EQ(dump(doc), expect) << "step " << step << " of " << html.substr(0, 40);
+      EXPECT_EQ(doc->flags & (KX_NODE_QUIRKS | KX_NODE_LIMITED_QUIRKS),
+                whole->flags & (KX_NODE_QUIRKS | KX_NODE_LIMITED_QUIRKS));
+      kx_node_free(doc);
+    }
+    kx_node *dflt = kx_html_parse(html.data(), (gssize)html.size());
+    EXPECT_EQ(dump(dflt), expect);
+    kx_node_free(dflt);
+    kx_node_free(whole);
+  }
+  EXPECT_EQ(kx_html_parse_steps(NULL, 0, 1), nullptr);
+  kx_node *empty = kx_html_parse_steps("", 0, 0);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_NE(kx_node_find_first_element(empty, "body"), nullptr);
+  kx_node_free(empty);
+}
+
 TEST(HtmlParse, ForeignContentNamesAreAdjusted) {
   kx_node *doc = kx_html_parse(
       "<svg viewBox='0 0 1 1'><foreignObject><p>x</p></foreignObject></svg><math><mi>y</mi></math>",
