@@ -118,6 +118,9 @@ int filter_allows(const kx_rule_sel *entry) {
 
 // The id of the element being styled, which every gather reads.
 const char *g_el_id = NULL;
+// Set when a rule whose match can differ between like siblings was among
+// the candidates of the element being styled.
+int g_gather_sensitive = 0;
 
 const int32_t kUnlayered = INT32_MAX;
 const int32_t kPendingStride = 256;  // numbers per pending declaration for its longhands
@@ -325,6 +328,8 @@ void gather_matches_impl(pass_sheet &ps, kx_node *node, int32_t pseudo, uint32_t
     if (r < 0 || (guint)r >= rule_count || g_cand_seen[r] == g_cand_seen_epoch)
       continue;
     g_cand_seen[r] = g_cand_seen_epoch;
+    if (index->rule_flags[r] & KX_RULE_SIBLING_SENSITIVE)
+      g_gather_sensitive = 1;
     if (pseudo_seen)
       *pseudo_seen |= index->rule_pseudo[r];
     if (pseudo != KX_PSEUDO_NONE && !(index->rule_pseudo[r] & (1u << pseudo)))
@@ -561,6 +566,7 @@ saved_candidates g_saved_pseudo[9];
 
 kx_style *style_element(kx_node *node, const kx_style *parent) {
   scratch_reset();
+  g_gather_sensitive = 0;
   g_el_id = kx_element_get_attr(node, "id");
   uint32_t pseudo_seen = 0;
   for (pass_sheet &ps : g_sheets)
@@ -668,21 +674,125 @@ void layers_add(GHashTable *layers, const kx_stylesheet *sheet) {
   }
 }
 
+// Sibling sharing: an element takes the style of an earlier element
+// sibling with the same name and the same attributes (names, values and
+// order) without gathering any rule. Siblings have the same parent style
+// and ancestors, and the same attributes give the same rule candidates and
+// presentational hints; what can still tell them apart is left out:
+// - rules that ask about position, children, siblings, the target or a
+//   scope (KX_RULE_SIBLING_SENSITIVE): an element whose candidates held one
+//   offers its style to no sibling;
+// - elements with per-element state or content-dependent direction: form
+//   controls and forms, media, dialogs, custom elements, table cells and
+//   columns, bdi, elements with an id, a style, dir or popover attribute or
+//   an internal data-kx- marker, and the focused element and its
+//   ancestors;
+// - passes under container queries, as the key sharing below.
+//
+// OPTIMIZATION: a documentation page's list items, paragraphs and table
+// rows mostly come in runs of like siblings; each frame keeps the last few
+// styles its children offered.
+enum { SIBLINGS_KEPT = 4 };
+
+struct sibling_offer {
+  const kx_node *node;
+  kx_style *style;
+};
+
 struct walk_frame {
   kx_node *node;
   const kx_style *style;  // parent style of the children
   kx_node *child;         // next child to visit
   int cq_pushed;
   int filtered;           // the node's id and classes are in the ancestor filter
+  sibling_offer offers[SIBLINGS_KEPT];  // children's styles open to their siblings
+  int next_offer;
 };
 
+int sibling_sharing_allowed(const kx_node *node) {
+  if (!node->name || strchr(node->name, '-'))
+    return 0;
+  switch (node->tag_id) {
+    case KX_TAG_INPUT:
+    case KX_TAG_TEXTAREA:
+    case KX_TAG_SELECT:
+    case KX_TAG_OPTION:
+    case KX_TAG_OPTGROUP:
+    case KX_TAG_BUTTON:
+    case KX_TAG_DATALIST:
+    case KX_TAG_FIELDSET:
+    case KX_TAG_LEGEND:
+    case KX_TAG_FORM:
+    case KX_TAG_OUTPUT:
+    case KX_TAG_METER:
+    case KX_TAG_PROGRESS:
+    case KX_TAG_DIALOG:
+    case KX_TAG_VIDEO:
+    case KX_TAG_AUDIO:
+    case KX_TAG_SLOT:
+    case KX_TAG_TEMPLATE:
+    case KX_TAG_TD:
+    case KX_TAG_TH:
+    case KX_TAG_COL:
+    case KX_TAG_COLGROUP:
+    case KX_TAG_BDI:
+    case KX_TAG_IFRAME:
+    case KX_TAG_FRAME:
+    case KX_TAG_OBJECT:
+    case KX_TAG_EMBED:
+      return 0;
+    default:
+      break;
+  }
+  for (const kx_attr *a = node->attrs; a; a = a->next) {
+    const char *n = a->name;
+    if (strcmp(n, "id") == 0 || strcmp(n, "style") == 0 || strcmp(n, "dir") == 0 ||
+        strcmp(n, "popover") == 0 || strncmp(n, "data-kx-", 8) == 0)
+      return 0;
+  }
+  for (const kx_node *f = kx_css_focus_node(); f; f = f->parent)
+    if (f == node)
+      return 0;
+  return 1;
+}
+
+int same_name_and_attrs(const kx_node *a, const kx_node *b) {
+  if (a->tag_id != b->tag_id || strcmp(a->name, b->name) != 0)
+    return 0;
+  const kx_attr *x = a->attrs, *y = b->attrs;
+  for (; x && y; x = x->next, y = y->next)
+    if (x->flags != y->flags || strcmp(x->name, y->name) != 0 || strcmp(x->value, y->value) != 0)
+      return 0;
+  return !x && !y;
+}
+
+// A style an earlier sibling offers the node, taken; NULL when none fits.
+kx_style *sibling_style(const walk_frame *up, const kx_node *node) {
+  for (const sibling_offer &o : up->offers)
+    if (o.node && same_name_and_attrs(o.node, node))
+      return css_style_share(o.style);
+  return NULL;
+}
+
 // Styles the node (an element) or passes the parent style on; pushes the
-// node's container after its own style.
-walk_frame visit(kx_node *node, const kx_style *parent, GHashTable *table) {
-  walk_frame f = {node, parent, node->first_child, 0, 0};
+// node's container after its own style. `up` is the parent's frame, whose
+// offers the node may take or add to.
+walk_frame visit(kx_node *node, const kx_style *parent, GHashTable *table, walk_frame *up) {
+  walk_frame f = {};
+  f.node = node;
+  f.style = parent;
+  f.child = node->first_child;
   if (node->kind != KX_NODE_ELEMENT)
     return f;
-  kx_style *style = style_element(node, parent);
+  int offer = up && g_share_enabled && g_cq_stack.empty() && sibling_sharing_allowed(node);
+  kx_style *style = offer ? sibling_style(up, node) : NULL;
+  if (!style) {
+    style = style_element(node, parent);
+    if (offer && !g_gather_sensitive) {
+      up->offers[up->next_offer] = {node, style};
+      up->next_offer = (up->next_offer + 1) % SIBLINGS_KEPT;
+    }
+  }
   g_hash_table_insert(table, node, style);
   if (g_root_font_size <= 0) {
     const kx_css_value *fs = style->values[KX_PROP_FONT_SIZE];
@@ -707,7 +817,7 @@ walk_frame visit(kx_node *node, const kx_style *parent, GHashTable *table) {
 // below the root and deeper get no style.
 void cascade_walk(kx_node *root, GHashTable *table) {
   std::vector<walk_frame> stack;
-  stack.push_back(visit(root, NULL, table));
+  stack.push_back(visit(root, NULL, table, NULL));
   while (!stack.empty()) {
     walk_frame &top = stack.back();
     if (top.child) {
@@ -716,7 +826,8 @@ void cascade_walk(kx_node *root, GHashTable *table) {
       if (stack.size() >= KX_CASCADE_MAX_DEPTH)
         continue;
       const kx_style *parent = top.style;
-      stack.push_back(visit(child, parent, table));
+      walk_frame next = visit(child, parent, table, &top);
+      stack.push_back(next);
       continue;
     }
     if (top.cq_pushed)

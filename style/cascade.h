@@ -89,6 +89,10 @@ enum {
   KX_RULE_HAS_MEDIA = 1,
   KX_RULE_HAS_CONTAINER = 2,
   KX_RULE_HAS_SCOPES = 4,
+  // Some selector of the rule can match one of two siblings with the same
+  // name and attributes and not the other (css_selector_sibling_sensitive),
+  // or the rule is scoped.
+  KX_RULE_SIBLING_SENSITIVE = 8,
 };
 
 // Borrowed list of a name in a table of lower-cased keys (ASCII

@@ -74,6 +74,81 @@ void collect_ancestor_hashes(const kx_css_selector *sel, uint32_t *out) {
   }
 }
 
+int compound_sibling_sensitive(const kx_css_simple *cs, int depth);
+
+// 1 when the selector can match one of two element siblings with the same
+// name, attributes and parent style and not the other, neither of them
+// focused nor holding the focus. Its subject compound, and anything joined
+// to it by a sibling combinator, decides: what lies past the first child or
+// descendant combinator is about ancestors, which siblings share.
+int selector_sibling_sensitive(const kx_css_selector *sel, int depth) {
+  if (!sel || !sel->compounds || !sel->combinators || sel->compounds->len == 0 ||
+      sel->combinators->len < sel->compounds->len || depth > 2 * KX_CSS_MAX_SELECTOR_NESTING)
+    return 1;
+  guint last = sel->compounds->len - 1;
+  if (compound_sibling_sensitive((const kx_css_simple *)g_ptr_array_index(sel->compounds, last),
+                                 depth))
+    return 1;
+  if (last == 0)
+    return 0;
+  int32_t comb = g_array_index(sel->combinators, int32_t, last);
+  return comb != KX_COMB_DESCENDANT && comb != KX_COMB_CHILD;
+}
+
+int group_sibling_sensitive(const GPtrArray *groups, int depth) {
+  for (guint g = 0; groups && g < groups->len; g++) {
+    const GPtrArray *group = (const GPtrArray *)g_ptr_array_index(groups, g);
+    for (guint i = 0; group && i < group->len; i++)
+      if (selector_sibling_sensitive((const kx_css_selector *)g_ptr_array_index(group, i),
+                                     depth + 1))
+        return 1;
+  }
+  return 0;
+}
+
+// Pseudo-classes of a subject compound: those that ask only about the
+// element's name, attributes, ancestors or a state that elements left out
+// of sibling sharing alone can be in are safe; position, children, the
+// target, the scope and anything else are not.
+int compound_sibling_sensitive(const kx_css_simple *cs, int depth) {
+  if (!cs || cs->unsupported)
+    return 0;  // never matches either sibling
+  if (cs->has_groups && cs->has_groups->len)
+    return 1;
+  for (guint i = 0; cs->pseudos && i < cs->pseudos->len; i++) {
+    switch (g_array_index(cs->pseudos, kx_pseudo_pred, i).kind) {
+      case KX_PC_ROOT:
+      case KX_PC_LINK:
+      case KX_PC_VISITED:
+      case KX_PC_ANY_LINK:
+      case KX_PC_HOVER:
+      case KX_PC_ACTIVE:
+      case KX_PC_FOCUS:
+      case KX_PC_FOCUS_WITHIN:
+      case KX_PC_DEFINED:
+      case KX_PC_LANG:
+      case KX_PC_DIR:
+      case KX_PC_OPEN:
+      case KX_PC_POPOVER_OPEN:
+      case KX_PC_READ_ONLY:
+      case KX_PC_READ_WRITE:
+      case KX_PC_PLACEHOLDER_SHOWN:
+      case KX_PC_CHECKED:
+      case KX_PC_DISABLED:
+      case KX_PC_ENABLED:
+      case KX_PC_REQUIRED:
+      case KX_PC_OPTIONAL:
+      case KX_PC_VALID:
+      case KX_PC_INVALID:
+        break;
+      default:
+        return 1;
+    }
+  }
+  return group_sibling_sensitive(cs->is_groups, depth) ||
+         group_sibling_sensitive(cs->not_groups, depth);
+}
+
 }  // namespace
 
 uint32_t css_ancestor_hash(char salt, const char *text, size_t len) {
@@ -116,8 +191,12 @@ kx_rule_index *kx_css_rule_index_ensure(kx_stylesheet *sheet) {
                                        (rule->container_cond ? KX_RULE_HAS_CONTAINER : 0) |
                                        (rule->scopes && rule->scopes->len ? KX_RULE_HAS_SCOPES : 0));
     }
+    if (index->rule_flags[r] & KX_RULE_HAS_SCOPES)
+      index->rule_flags[r] |= KX_RULE_SIBLING_SENSITIVE;
     for (guint s = 0; s < n; s++) {
       const kx_css_selector *sel = (const kx_css_selector *)g_ptr_array_index(rule->selectors, s);
+      if (selector_sibling_sensitive(sel, 0))
+        index->rule_flags[r] |= KX_RULE_SIBLING_SENSITIVE;
       kx_rule_sel entry = {sel, sel ? sel->pseudo_element : -1, sel ? sel->spec_a : 0, sel ? sel->spec_b : 0,
                            sel ? sel->spec_c : 0, {0, 0, 0, 0}};
       collect_ancestor_hashes(sel, entry.ancestor_hashes);

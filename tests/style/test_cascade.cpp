@@ -827,6 +827,73 @@ TEST_F(Cascade, AncestorFilterKeepsMatches) {
   }
 }
 
+// Sibling sharing: an element takes an earlier sibling's style when both
+// have the same name and attributes, unless a rule or a state can tell them
+// apart. Each page's elements get the colours listed (1 red, 0 not), with
+// sharing on and off, and every style is the same both ways.
+TEST_F(Cascade, SiblingSharingKeepsWhatTellsSiblingsApart) {
+  struct expect {
+    const char *selector;
+    int red;
+  };
+  struct sibling_case {
+    const char *html;
+    const char *css;
+    expect e[3];
+  };
+  const sibling_case cases[] = {
+      {"<ul><li>a<li>b<li>c</ul>", "li{color:red}", {{"li:nth-child(1)", 1}, {"li:nth-child(3)", 1}}},
+      {"<ul><li>a<li>b<li>c</ul>", "li:first-child{color:red}",
+       {{"li:nth-child(1)", 1}, {"li:nth-child(2)", 0}, {"li:nth-child(3)", 0}}},
+      {"<ul><li>a<li>b<li>c</ul>", "li:last-child{color:red}", {{"li:nth-child(2)", 0}, {"li:nth-child(3)", 1}}},
+      {"<ul><li>a<li>b<li>c</ul>", "li:nth-child(even){color:red}",
+       {{"li:nth-child(1)", 0}, {"li:nth-child(2)", 1}, {"li:nth-child(3)", 0}}},
+      {"<ul><li>a<li>b</ul>", "li:is(:not(:first-child)){color:red}", {{"li:nth-child(1)", 0}, {"li:nth-child(2)", 1}}},
+      {"<ul><li><b>x</b><li>y</ul>", "li:has(b){color:red}", {{"li:nth-child(1)", 1}, {"li:nth-child(2)", 0}}},
+      {"<ul><li>a<li>b</ul>", "li:first-child::before{content:'x';color:red}", {}},
+      {"<div><p></p><p>x</p></div>", "p:empty{color:red}", {{"p:nth-child(1)", 1}, {"p:nth-child(2)", 0}}},
+      {"<div><h2>h</h2><p>a</p><p>b</p></div>", "h2 + p{color:red}", {{"p:nth-child(2)", 1}, {"p:nth-child(3)", 0}}},
+      {"<div><p>a</p><h2>h</h2><p>b</p></div>", "h2 ~ p{color:red}", {{"p:nth-child(1)", 0}, {"p:nth-child(3)", 1}}},
+      {"<div><p>a</p><p>b</p></div>", ":is(p + p){color:red}", {{"p:nth-child(1)", 0}, {"p:nth-child(2)", 1}}},
+      {"<div class=q><p>a</p><p>b</p></div>", ".q > p{color:red}", {{"p:nth-child(1)", 1}, {"p:nth-child(2)", 1}}},
+      {"<div><p class=a>x</p><p class=b>y</p><p class=a>z</p></div>", ".a{color:red}",
+       {{"p:nth-child(1)", 1}, {"p:nth-child(2)", 0}, {"p:nth-child(3)", 1}}},
+      {"<div><p lang=en>x</p><p lang=de>y</p></div>", "p:lang(de){color:red}", {{"p:nth-child(1)", 0}, {"p:nth-child(2)", 1}}},
+      {"<div><a href=x>1</a><a>2</a></div>", "a:link{color:red}", {{"a:nth-child(1)", 1}, {"a:nth-child(2)", 0}}},
+      {"<div><p dir=auto>abc</p><p dir=auto>\xd7\x90\xd7\x91</p></div>", "p:dir(rtl){color:red}", {}},
+      {"<form><input type=radio name=r checked><input type=radio name=r checked></form>",
+       "input:checked{color:red}", {}},
+  };
+  for (const sibling_case &c : cases) {
+    std::string dumps[2];
+    for (int on = 0; on < 2; on++) {
+      kx_css_cascade_set_sharing(on);
+      page p(c.html, c.css);
+      dumps[on] = dump_all_styles(p);
+      for (const expect &e : c.e) {
+        if (!e.selector) continue;
+        ASSERT_NE(p.style(e.selector), nullptr) << c.html << " " << e.selector;
+        EXPECT_EQ(p.value(e.selector, "color") == kRed, e.red == 1) << c.css << " " << e.selector;
+      }
+    }
+    kx_css_cascade_set_sharing(1);
+    EXPECT_EQ(dumps[0], dumps[1]) << c.html << " | " << c.css;
+  }
+
+  // The focused element and its ancestors keep their own styles.
+  page p("<ul><li><b>x</b><li><b>y</b></ul>", "li:focus-within{color:red} b:focus{color:red}");
+  kx_node *focus = p.find("li:nth-child(2) > b");
+  ASSERT_NE(focus, nullptr);
+  kx_css_set_focus_node(focus);
+  g_hash_table_destroy(p.styles);
+  p.styles = kx_css_compute(p.doc, &p.sheet, 1);
+  kx_css_set_focus_node(NULL);
+  EXPECT_NE(p.value("li:nth-child(1)", "color"), kRed);
+  EXPECT_EQ(p.value("li:nth-child(2)", "color"), kRed);
+  EXPECT_NE(p.value("li:nth-child(1) > b", "color"), kRed);
+  EXPECT_EQ(p.value("li:nth-child(2) > b", "color"), kRed);
+}
+
 TEST_F(Cascade, StylesAreRecycled) {
   for (int round = 0; round < 3; round++) {
     page p("<div><p id=t>x</p><p>y</p></div>", "p{color:red} p::before{content:'x'}");
