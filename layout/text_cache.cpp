@@ -287,7 +287,11 @@ void measure_direct(PangoLayout *layout, text_measure *out) {
   out->logical_y = logical.y;
   out->logical_w = logical.width;
   out->logical_h = logical.height;
-  pango_layout_get_pixel_size(layout, &out->pixel_w, &out->pixel_h);
+  // What pango_layout_get_pixel_size gives, without laying the extents out
+  // a second time: Pango keeps no copy of them.
+  pango_extents_to_pixels(&logical, NULL);
+  out->pixel_w = logical.width;
+  out->pixel_h = logical.height;
   out->line_count = pango_layout_get_line_count(layout);
   out->line_starts.clear();
   for (GSList *l = pango_layout_get_lines_readonly(layout); l; l = l->next)

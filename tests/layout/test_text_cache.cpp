@@ -104,10 +104,27 @@ TEST(TextCache, EveryInputSeparatesEntriesAndHitsMatchPango) {
          pango_tab_array_free(t);
        }},
       {"tabs plain", [](PangoLayout *l) { pango_layout_set_text(l, "a\tb\tc", -1); }},
+      {"hanging indent", [](PangoLayout *l) { pango_layout_set_indent(l, -30 * PANGO_SCALE - 300); }},
+      {"centred", [](PangoLayout *l) { pango_layout_set_alignment(l, PANGO_ALIGN_CENTER); }},
+      {"right to left",
+       [](PangoLayout *l) {
+         pango_layout_set_text(l, "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d \xd7\xa2\xd7\x95\xd7\x9c\xd7\x9d", -1);
+         pango_layout_set_alignment(l, PANGO_ALIGN_RIGHT);
+       }},
+      {"fractional size", [](PangoLayout *l) { add_attr(l, pango_attr_size_new_absolute(13 * PANGO_SCALE + 517), 0, 30); }},
   };
   text_cache_clear();
   std::vector<text_measure> direct;
-  for (const variant &v : variants) direct.push_back(measure(v.tweak, 0));
+  for (const variant &v : variants) {
+    direct.push_back(measure(v.tweak, 0));
+    // The pixel size is Pango's own.
+    PangoLayout *layout = make(v.tweak);
+    int w = 0, h = 0;
+    pango_layout_get_pixel_size(layout, &w, &h);
+    EXPECT_EQ(direct.back().pixel_w, w) << v.name;
+    EXPECT_EQ(direct.back().pixel_h, h) << v.name;
+    g_object_unref(layout);
+  }
   for (size_t i = 0; i < variants.size(); i++) {
     SCOPED_TRACE(variants[i].name);
     uint64_t misses = text_cache_miss_count(), hits = text_cache_hit_count();
