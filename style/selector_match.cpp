@@ -346,6 +346,9 @@ static int pseudo_matches(const kx_pseudo_pred *pp, kx_node *el) {
     case KX_PC_ANY_LINK:
       return kx_element_get_attr(el, "href") &&
              (kx_node_is_element_named(el, "a") || kx_node_is_element_named(el, "area"));
+    // NOTE: the cascade's sibling sharing counts on these matching no
+    // element; a hovered or active state would have to be left out of it,
+    // as the focus chain is (sibling_sharing_allowed in cascade.cpp).
     case KX_PC_VISITED:
     case KX_PC_HOVER:
     case KX_PC_ACTIVE:

@@ -189,6 +189,7 @@ TEST(HtmlParse, StepsDoNotChangeTheTree) {
       "<p>no doctype, so quirks<p>second",
       "<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\"><p>limited",
       "plain text &notanentity; &amp &lt <unclosed attr=\"x",
+      std::string("<p>nul\0in text<b a=\"\0\">x</b>\r", 29),
       big,
   };
   const size_t steps[] = {1, 2, 3, 5, 7, 16, 61, 4096, 100000};
