@@ -108,6 +108,7 @@ void on_node_freed(kx_node *node, void *user_data) {
     g_reg->current_doc = NULL;
     g_reg->current_scope = 0;
   }
+  kx_css_font_sources_changed();
 }
 
 // The style engine's family alias: a page's own loaded family gives its
@@ -206,6 +207,7 @@ void store_for_family(font_family *f, const char *key_url, const void *data, siz
       g_free(f->registered);
       f->registered = registered;
       f->loaded = 1;
+      kx_css_font_sources_changed();
       if (g_reg->loaded_cb) g_reg->loaded_cb(f->name, g_reg->loaded_data);
     } else {
       g_free(registered);
@@ -293,6 +295,7 @@ void kx_font_set_loaded_cb(kx_font_loaded_cb callback, void *user_data) {
 void kx_font_set_scope(kx_node *document) {
   font_registry *reg = registry();
   if (!document) {
+    if (reg->current_scope != 0) kx_css_font_sources_changed();
     reg->current_doc = NULL;
     reg->current_scope = 0;
     return;
@@ -303,6 +306,7 @@ void kx_font_set_scope(kx_node *document) {
     *scope = reg->next_scope++;
     g_hash_table_insert(reg->scopes, document, scope);
   }
+  if (reg->current_scope != *scope) kx_css_font_sources_changed();
   reg->current_doc = document;
   reg->current_scope = *scope;
 }
@@ -325,6 +329,7 @@ void kx_font_request(const char *family, const char *url, const char *base) {
     f->name = g_strdup(family);
     f->scope = reg->current_scope;
     g_hash_table_insert(reg->families, g_strdup(key), f);
+    kx_css_font_sources_changed();
   }
   g_free(f->url);
   f->url = resolved;

@@ -531,6 +531,12 @@ typedef char *(*kx_font_alias_fn)(const char *family);
 // Installs the alias (NULL removes it).
 void kx_css_set_font_alias_cb(kx_font_alias_fn callback);
 kx_font_alias_fn kx_css_font_alias_cb(void);
+// The owner of the alias calls this whenever an answer of it may change (a
+// family loaded or dropped, another page's families in scope); installing
+// either callback counts as a change too. kx_css_font_family_for_pango keeps
+// answers only while the generation stays the same. Any thread.
+void kx_css_font_sources_changed(void);
+guint kx_css_font_sources_generation(void);
 
 // ---------------------------------------------------------------------------
 // Hidden utility classes

@@ -6,6 +6,8 @@
 #include <math.h>
 #include <string.h>
 
+#include <string>
+
 #include "style/cascade.h"
 
 static const kx_css_value *slot(const kx_style *style, int32_t property) {
@@ -147,8 +149,9 @@ static const char *family_generic(const char *lower) {
   return NULL;
 }
 
-// Decides one cleaned item: returns owned family, or NULL to go on.
-static char *family_pick(const char *item) {
+// Decides one cleaned item: returns owned family, or NULL to go on. Sets
+// *asked_installed when the answer came from the installed-font callback.
+static char *family_pick(const char *item, int *asked_installed) {
   if (!*item)
     return NULL;
   kx_font_alias_fn alias = kx_css_font_alias_cb();
@@ -167,6 +170,8 @@ static char *family_pick(const char *item) {
       result = g_strdup(generic);
     } else {
       kx_font_available_fn available = kx_css_font_available_cb();
+      if (available)
+        *asked_installed = 1;
       if (!available || available(item))
         result = g_strdup(item);
     }
@@ -175,9 +180,46 @@ static char *family_pick(const char *item) {
   return result;
 }
 
+// OPTIMIZATION: a page maps the same few family lists for every run of
+// text. Answers that rest on the list and the alias alone (not on which
+// fonts are installed) are kept per thread while the font sources stay the
+// same (kx_css_font_sources_generation), in a small direct-mapped table.
+namespace {
+
+struct family_memo_slot {
+  std::string in, out;
+  guint generation;
+  int used;
+};
+
+enum { FAMILY_MEMO_SLOTS = 8 };
+thread_local family_memo_slot t_family_memo[FAMILY_MEMO_SLOTS];
+
+char *family_for_pango_uncached(const char *family_list, int *asked_installed);
+
+}  // namespace
+
 char *kx_css_font_family_for_pango(const char *family_list) {
   if (!family_list || !*family_list)
     return g_strdup("sans-serif");
+  guint generation = kx_css_font_sources_generation();
+  family_memo_slot &slot = t_family_memo[g_str_hash(family_list) % FAMILY_MEMO_SLOTS];
+  if (slot.used && slot.generation == generation && slot.in == family_list)
+    return g_strdup(slot.out.c_str());
+  int asked_installed = 0;
+  char *out = family_for_pango_uncached(family_list, &asked_installed);
+  if (!asked_installed) {
+    slot.in = family_list;
+    slot.out = out;
+    slot.generation = generation;
+    slot.used = 1;
+  }
+  return out;
+}
+
+namespace {
+
+char *family_for_pango_uncached(const char *family_list, int *asked_installed) {
   const char *p = family_list;
   const char *item = p;
   char quote = 0;
@@ -196,7 +238,7 @@ char *kx_css_font_family_for_pango(const char *family_list) {
     }
     if (c == ',' || !c) {
       char *cleaned = clean_family(item, p);
-      char *picked = family_pick(cleaned);
+      char *picked = family_pick(cleaned, asked_installed);
       g_free(cleaned);
       if (picked)
         return picked;
@@ -207,6 +249,8 @@ char *kx_css_font_family_for_pango(const char *family_list) {
   }
   return g_strdup("sans-serif");
 }
+
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Columns

@@ -81,14 +81,24 @@ int kx_css_is_defined_element(const char *name) {
   return found;
 }
 
+static gint g_font_generation = 0;
+
+void kx_css_font_sources_changed(void) { g_atomic_int_inc(&g_font_generation); }
+
+guint kx_css_font_sources_generation(void) { return (guint)g_atomic_int_get(&g_font_generation); }
+
 void kx_css_set_font_available_cb(kx_font_available_fn callback) {
   g_font_available_cb = callback;
+  kx_css_font_sources_changed();
 }
 
 kx_font_available_fn kx_css_font_available_cb(void) { return g_font_available_cb; }
 
 static kx_font_alias_fn g_font_alias_cb = NULL;
 
-void kx_css_set_font_alias_cb(kx_font_alias_fn callback) { g_font_alias_cb = callback; }
+void kx_css_set_font_alias_cb(kx_font_alias_fn callback) {
+  g_font_alias_cb = callback;
+  kx_css_font_sources_changed();
+}
 
 kx_font_alias_fn kx_css_font_alias_cb(void) { return g_font_alias_cb; }

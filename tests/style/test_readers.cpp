@@ -211,6 +211,51 @@ TEST_F(Readers, FontFamilyAliasComesFirst) {
   EXPECT_EQ(family("Hidden, Georgia"), "Hidden");
 }
 
+// An alias whose answers the test changes, telling the style engine so.
+static const char *g_alias_target = NULL;
+static int g_installed_calls = 0;
+static char *switchable_alias(const char *family) {
+  return g_alias_target && strcmp(family, "system-ui") == 0 ? g_strdup(g_alias_target) : NULL;
+}
+static char *echo_alias(const char *family) {
+  return family[0] == 'f' ? g_strdup_printf("page-%s", family) : NULL;
+}
+static int counting_fonts(const char *family) {
+  g_installed_calls++;
+  return strcmp(family, "Georgia") == 0;
+}
+
+// Answers are kept while the font sources stay the same: a change the alias
+// announces, or another callback, gives new answers at once, and answers
+// that asked which fonts are installed are asked again every time.
+TEST_F(Readers, FontFamilyAnswersFollowTheFontSources) {
+  kx_css_set_font_available_cb(counting_fonts);
+  kx_css_set_font_alias_cb(switchable_alias);
+  g_alias_target = NULL;
+  for (int i = 0; i < 3; i++) EXPECT_EQ(family("system-ui, sans-serif"), "sans-serif");
+  g_alias_target = "page-font-1";
+  kx_css_font_sources_changed();
+  EXPECT_EQ(family("system-ui, sans-serif"), "page-font-1");
+  g_alias_target = "page-font-2";
+  kx_css_font_sources_changed();
+  EXPECT_EQ(family("system-ui, sans-serif"), "page-font-2");
+  kx_css_set_font_alias_cb(NULL);
+  EXPECT_EQ(family("system-ui, sans-serif"), "sans-serif");
+  g_installed_calls = 0;
+  for (int i = 0; i < 3; i++) EXPECT_EQ(family("Georgia, serif"), "Georgia");
+  EXPECT_EQ(g_installed_calls, 3);
+  // Lists that fall in one slot never take each other's answer.
+  kx_css_set_font_alias_cb(echo_alias);
+  for (int round = 0; round < 2; round++)
+    for (int i = 0; i < 40; i++) {
+      std::string name = "f" + std::to_string(i);
+      EXPECT_EQ(family((name + ", serif").c_str()), "page-" + name);
+    }
+  kx_css_set_font_alias_cb(NULL);
+  g_alias_target = NULL;
+  kx_css_set_font_available_cb(NULL);
+}
+
 TEST_F(Readers, ColumnCountAndGap) {
   double gap = -1;
   EXPECT_EQ(kx_css_used_column_count(NULL, &gap, 800), 1);
