@@ -118,8 +118,9 @@ int filter_allows(const kx_rule_sel *entry) {
 
 // The id of the element being styled, which every gather reads.
 const char *g_el_id = NULL;
-// Set when a rule whose match can differ between like siblings was among
-// the candidates of the element being styled.
+// Bits of what the candidates of the element being styled held: 1, a rule
+// whose match can differ between like siblings; 2, one whose match can
+// differ between like cousins (KX_RULE_CHAIN_SENSITIVE).
 int g_gather_sensitive = 0;
 
 const int32_t kUnlayered = INT32_MAX;
@@ -328,8 +329,8 @@ void gather_matches_impl(pass_sheet &ps, kx_node *node, int32_t pseudo, uint32_t
     if (r < 0 || (guint)r >= rule_count || g_cand_seen[r] == g_cand_seen_epoch)
       continue;
     g_cand_seen[r] = g_cand_seen_epoch;
-    if (index->rule_flags[r] & KX_RULE_SIBLING_SENSITIVE)
-      g_gather_sensitive = 1;
+    if (index->rule_flags[r] & KX_RULE_CHAIN_SENSITIVE)
+      g_gather_sensitive |= (index->rule_flags[r] & KX_RULE_SIBLING_SENSITIVE) ? 3 : 2;
     if (pseudo_seen)
       *pseudo_seen |= index->rule_pseudo[r];
     if (pseudo != KX_PSEUDO_NONE && !(index->rule_pseudo[r] & (1u << pseudo)))
@@ -689,14 +690,24 @@ void layers_add(GHashTable *layers, const kx_stylesheet *sheet) {
 //   ancestors;
 // - passes under container queries, as the key sharing below.
 //
+// Cousins: an element whose parent took a like sibling's style may take the
+// style of a like child of that sibling (its cousin), when no candidate rule
+// of the cousin asks such a question of any compound, ancestors' included
+// (KX_RULE_CHAIN_SENSITIVE): their ancestors then differ only in position.
+// One level is kept: when a frame ends, its children's offers pass to its
+// parent's frame, for the next element that takes the same style.
+//
 // OPTIMIZATION: a documentation page's list items, paragraphs and table
-// rows mostly come in runs of like siblings; each frame keeps the last few
+// rows mostly come in runs of like siblings, and their inline code, lists
+// and emphasis in runs of like cousins; each frame keeps the last few
 // styles its children offered.
 enum { SIBLINGS_KEPT = 4 };
 
 struct sibling_offer {
   const kx_node *node;
   kx_style *style;
+  int cousin_ok;  // may be taken by a cousin too
+  int cousin;     // inherited from a like sibling of the frame's element
 };
 
 struct walk_frame {
@@ -707,6 +718,12 @@ struct walk_frame {
   int filtered;           // the node's id and classes are in the ancestor filter
   sibling_offer offers[SIBLINGS_KEPT];  // children's styles open to their siblings
   int next_offer;
+  // The element whose offered style this one took (itself when it styled
+  // itself and offered it; NULL otherwise), and the offers the children of
+  // the last child taking or making an offered style left behind.
+  const kx_node *style_from;
+  const kx_node *kids_of;
+  sibling_offer kid_offers[SIBLINGS_KEPT];
 };
 
 int sibling_sharing_allowed(const kx_node *node) {
@@ -766,12 +783,29 @@ int same_name_and_attrs(const kx_node *a, const kx_node *b) {
   return !x && !y;
 }
 
-// A style an earlier sibling offers the node, taken; NULL when none fits.
-kx_style *sibling_style(const walk_frame *up, const kx_node *node) {
+// The offer an earlier sibling or cousin makes the node; NULL when none fits.
+const sibling_offer *offer_for(const walk_frame *up, const kx_node *node) {
   for (const sibling_offer &o : up->offers)
-    if (o.node && same_name_and_attrs(o.node, node))
-      return css_style_share(o.style);
+    if (o.node && (!o.cousin || o.cousin_ok) && same_name_and_attrs(o.node, node))
+      return &o;
   return NULL;
+}
+
+// When a frame ends: its children's offers that cousins may take pass to
+// the parent's frame, under the element whose style it holds.
+void pass_offers_up(const walk_frame &f, walk_frame *up) {
+  if (!up || !f.style_from)
+    return;
+  up->kids_of = f.style_from;
+  int n = 0;
+  for (const sibling_offer &o : f.offers)
+    if (o.node && o.cousin_ok) {
+      up->kid_offers[n] = o;
+      up->kid_offers[n].cousin = 1;
+      n++;
+    }
+  for (; n < SIBLINGS_KEPT; n++)
+    up->kid_offers[n] = sibling_offer{};
 }
 
 // Styles the node (an element) or passes the parent style on; pushes the
@@ -785,13 +819,24 @@ walk_frame visit(kx_node *node, const kx_style *parent, GHashTable *table, walk_
   if (node->kind != KX_NODE_ELEMENT)
     return f;
   int offer = up && g_share_enabled && g_cq_stack.empty() && sibling_sharing_allowed(node);
-  kx_style *style = offer ? sibling_style(up, node) : NULL;
-  if (!style) {
+  const sibling_offer *taken = offer ? offer_for(up, node) : NULL;
+  kx_style *style = NULL;
+  if (taken) {
+    style = css_style_share(taken->style);
+    f.style_from = taken->node;
+  } else {
     style = style_element(node, parent);
-    if (offer && !g_gather_sensitive) {
-      up->offers[up->next_offer] = {node, style};
+    if (offer && !(g_gather_sensitive & 1)) {
+      up->offers[up->next_offer] = {node, style, !(g_gather_sensitive & 2), 0};
       up->next_offer = (up->next_offer + 1) % SIBLINGS_KEPT;
+      f.style_from = node;
     }
+  }
+  // The children of an element holding a style it took may take what the
+  // children of the element it took it from offered.
+  if (taken && up->kids_of == taken->node) {
+    for (int i = 0; i < SIBLINGS_KEPT; i++)
+      f.offers[i] = up->kid_offers[i];
   }
   g_hash_table_insert(table, node, style);
   if (g_root_font_size <= 0) {
@@ -834,6 +879,8 @@ void cascade_walk(kx_node *root, GHashTable *table) {
       g_cq_stack.pop_back();
     if (top.filtered)
       filter_element(top.node, -1);
+    if (stack.size() >= 2)
+      pass_offers_up(top, &stack[stack.size() - 2]);
     stack.pop_back();
   }
 }

@@ -93,6 +93,10 @@ enum {
   // name and attributes and not the other (css_selector_sibling_sensitive),
   // or the rule is scoped.
   KX_RULE_SIBLING_SENSITIVE = 8,
+  // As KX_RULE_SIBLING_SENSITIVE for any compound of its selectors, not
+  // only the subject's: the rule can tell apart two cousins whose parents
+  // are like siblings.
+  KX_RULE_CHAIN_SENSITIVE = 16,
 };
 
 // Borrowed list of a name in a table of lower-cased keys (ASCII

@@ -95,6 +95,22 @@ int selector_sibling_sensitive(const kx_css_selector *sel, int depth) {
   return comb != KX_COMB_DESCENDANT && comb != KX_COMB_CHILD;
 }
 
+// 1 when any compound of the selector, or any combinator between them,
+// could answer differently for two like elements at different positions.
+int selector_chain_sensitive(const kx_css_selector *sel) {
+  if (!sel || !sel->compounds || !sel->combinators || sel->compounds->len == 0 ||
+      sel->combinators->len < sel->compounds->len)
+    return 1;
+  for (guint i = 0; i < sel->compounds->len; i++) {
+    if (compound_sibling_sensitive((const kx_css_simple *)g_ptr_array_index(sel->compounds, i), 0))
+      return 1;
+    int32_t comb = g_array_index(sel->combinators, int32_t, i);
+    if (i > 0 && comb != KX_COMB_DESCENDANT && comb != KX_COMB_CHILD)
+      return 1;
+  }
+  return 0;
+}
+
 int group_sibling_sensitive(const GPtrArray *groups, int depth) {
   for (guint g = 0; groups && g < groups->len; g++) {
     const GPtrArray *group = (const GPtrArray *)g_ptr_array_index(groups, g);
@@ -192,11 +208,13 @@ kx_rule_index *kx_css_rule_index_ensure(kx_stylesheet *sheet) {
                                        (rule->scopes && rule->scopes->len ? KX_RULE_HAS_SCOPES : 0));
     }
     if (index->rule_flags[r] & KX_RULE_HAS_SCOPES)
-      index->rule_flags[r] |= KX_RULE_SIBLING_SENSITIVE;
+      index->rule_flags[r] |= KX_RULE_SIBLING_SENSITIVE | KX_RULE_CHAIN_SENSITIVE;
     for (guint s = 0; s < n; s++) {
       const kx_css_selector *sel = (const kx_css_selector *)g_ptr_array_index(rule->selectors, s);
       if (selector_sibling_sensitive(sel, 0))
-        index->rule_flags[r] |= KX_RULE_SIBLING_SENSITIVE;
+        index->rule_flags[r] |= KX_RULE_SIBLING_SENSITIVE | KX_RULE_CHAIN_SENSITIVE;
+      if (selector_chain_sensitive(sel))
+        index->rule_flags[r] |= KX_RULE_CHAIN_SENSITIVE;
       kx_rule_sel entry = {sel, sel ? sel->pseudo_element : -1, sel ? sel->spec_a : 0, sel ? sel->spec_b : 0,
                            sel ? sel->spec_c : 0, {0, 0, 0, 0}};
       collect_ancestor_hashes(sel, entry.ancestor_hashes);

@@ -863,6 +863,25 @@ TEST_F(Cascade, SiblingSharingKeepsWhatTellsSiblingsApart) {
       {"<div><p dir=auto>abc</p><p dir=auto>\xd7\x90\xd7\x91</p></div>", "p:dir(rtl){color:red}", {}},
       {"<form><input type=radio name=r checked><input type=radio name=r checked></form>",
        "input:checked{color:red}", {}},
+      // Cousins: children of like siblings.
+      {"<div><p><code>a</code></p><p><code>b</code></p></div>", "p code{color:red}",
+       {{"p:nth-child(1) > code", 1}, {"p:nth-child(2) > code", 1}}},
+      {"<ul><li><b>x</b></li><li><b>y</b></li></ul>", "li:first-child > b{color:red}",
+       {{"li:nth-child(1) > b", 1}, {"li:nth-child(2) > b", 0}}},
+      {"<div><h2>h</h2><ul><li>a</li></ul><ul><li>b</li></ul></div>", "h2 + ul li{color:red}",
+       {{"ul:nth-child(2) > li", 1}, {"ul:nth-child(3) > li", 0}}},
+      {"<section><div><i></i><b>x</b></div><div><b>y</b></div></section>", "div:has(i) b{color:red}",
+       {{"div:nth-child(1) > b", 1}, {"div:nth-child(2) > b", 0}}},
+      {"<section><div><b>x</b></div><div><b>y</b></div></section>", "div:nth-child(2) b{color:red}",
+       {{"div:nth-child(1) > b", 0}, {"div:nth-child(2) > b", 1}}},
+      {"<section><div></div><div><b>y</b></div></section>", "div:empty + div b{color:red}",
+       {{"div:nth-child(2) > b", 1}}},
+      {"<section><div class=x><p><code>a</code></p></div><div class=y><p><code>b</code></p></div></section>",
+       ".x code{color:red}", {{"div.x code", 1}, {"div.y code", 0}}},
+      {"<div><p title=a><code>1</code></p><p title=b><code>2</code></p></div>", "p[title=b] code{color:red}",
+       {{"p:nth-child(1) > code", 0}, {"p:nth-child(2) > code", 1}}},
+      {"<div><p><b><i>1</i></b></p><p><b><i>2</i></b></p></div>", "p:last-child i{color:red}",
+       {{"p:nth-child(1) i", 0}, {"p:nth-child(2) i", 1}}},
   };
   for (const sibling_case &c : cases) {
     std::string dumps[2];
@@ -880,9 +899,11 @@ TEST_F(Cascade, SiblingSharingKeepsWhatTellsSiblingsApart) {
     EXPECT_EQ(dumps[0], dumps[1]) << c.html << " | " << c.css;
   }
 
-  // The focused element and its ancestors keep their own styles.
-  page p("<ul><li><b>x</b><li><b>y</b></ul>", "li:focus-within{color:red} b:focus{color:red}");
-  kx_node *focus = p.find("li:nth-child(2) > b");
+  // The focused element and its ancestors keep their own styles, and so
+  // do the children of an ancestor of it.
+  page p("<ul><li><p><b>x</b></p><li><p><b>y</b></p></ul>",
+         "li:focus-within{color:red} li:focus-within p{color:red} b:focus{color:red}");
+  kx_node *focus = p.find("li:nth-child(2) b");
   ASSERT_NE(focus, nullptr);
   kx_css_set_focus_node(focus);
   g_hash_table_destroy(p.styles);
@@ -890,8 +911,10 @@ TEST_F(Cascade, SiblingSharingKeepsWhatTellsSiblingsApart) {
   kx_css_set_focus_node(NULL);
   EXPECT_NE(p.value("li:nth-child(1)", "color"), kRed);
   EXPECT_EQ(p.value("li:nth-child(2)", "color"), kRed);
-  EXPECT_NE(p.value("li:nth-child(1) > b", "color"), kRed);
-  EXPECT_EQ(p.value("li:nth-child(2) > b", "color"), kRed);
+  EXPECT_NE(p.value("li:nth-child(1) p", "color"), kRed);
+  EXPECT_EQ(p.value("li:nth-child(2) p", "color"), kRed);
+  EXPECT_NE(p.value("li:nth-child(1) b", "color"), kRed);
+  EXPECT_EQ(p.value("li:nth-child(2) b", "color"), kRed);
 }
 
 TEST_F(Cascade, StylesAreRecycled) {
