@@ -185,7 +185,8 @@ TEST(HtmlParse, StepsDoNotChangeTheTree) {
       "<!-- a -- comment --><script>if (a </scr + 'ipt>') b();</script>"
       "<textarea>\r\n<b>raw</b></textarea><table><tr><td>1<td>2</table>"
       "<svg viewBox='0 0 1 1'><foreignObject><div>f</div></foreignObject></svg>"
-      "<template><i>t</i></template><pre>\r\nline\r\n</pre><b><i>mis</b>nested</i>",
+      "<template><i>t</i></template><pre>\r\nline\r\n</pre><b><i>mis</b>nested</i>"
+      "<div><template shadowrootmode=open><slot></slot></template>host</div>",
       "<p>no doctype, so quirks<p>second",
       "<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\"><p>limited",
       "plain text &notanentity; &amp &lt <unclosed attr=\"x",
@@ -210,6 +211,20 @@ TEST(HtmlParse, StepsDoNotChangeTheTree) {
     EXPECT_EQ(dump(dflt), expect);
     kx_node_free(dflt);
     kx_node_free(whole);
+    // The markup fed in one call to the parser's whole-document entry gives
+    // the same tree.
+    lxb_html_document_t *ldoc = lxb_html_document_create();
+    lxb_dom_document_opt_set(lxb_dom_interface_document(ldoc), LXB_DOM_DOCUMENT_OPT_WO_EVENTS);
+    ASSERT_EQ(lxb_html_document_parse(ldoc, (const lxb_char_t *)html.data(), html.size()),
+              LXB_STATUS_OK);
+    kx_doc_arena *arena = kx_doc_arena_new(html.size());
+    kx_node *root = kx_doc_arena_node(arena, KX_NODE_DOCUMENT);
+    lxb_walk_into(lxb_dom_interface_node(ldoc), root, arena);
+    kx_doc_arena_unref(arena);
+    lxb_html_document_destroy(ldoc);
+    kx_dsd_convert(root, 0);
+    EXPECT_EQ(dump(root), expect) << html.substr(0, 40);
+    kx_node_free(root);
   }
   EXPECT_EQ(kx_html_parse_steps(NULL, 0, 1), nullptr);
   kx_node *empty = kx_html_parse_steps("", 0, 0);
