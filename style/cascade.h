@@ -90,8 +90,8 @@ enum {
   KX_RULE_HAS_CONTAINER = 2,
   KX_RULE_HAS_SCOPES = 4,
   // Some selector of the rule can match one of two siblings with the same
-  // name and attributes and not the other (css_selector_sibling_sensitive),
-  // or the rule is scoped.
+  // name and attributes and not the other (selector_sensitive in
+  // cascade_index.cpp), or the rule is scoped.
   KX_RULE_SIBLING_SENSITIVE = 8,
   // As KX_RULE_SIBLING_SENSITIVE for any compound of its selectors, not
   // only the subject's: the rule can tell apart two cousins whose parents

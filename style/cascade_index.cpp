@@ -74,35 +74,26 @@ void collect_ancestor_hashes(const kx_css_selector *sel, uint32_t *out) {
   }
 }
 
-int compound_sibling_sensitive(const kx_css_simple *cs, int depth);
+int compound_sensitive(const kx_css_simple *cs, int depth, int chain);
 
 // 1 when the selector can match one of two element siblings with the same
 // name, attributes and parent style and not the other, neither of them
 // focused nor holding the focus. Its subject compound, and anything joined
 // to it by a sibling combinator, decides: what lies past the first child or
 // descendant combinator is about ancestors, which siblings share.
-int selector_sibling_sensitive(const kx_css_selector *sel, int depth) {
+//
+// With `chain`, 1 when it can match one of two like cousins (children of
+// like siblings) and not the other: then every compound counts, and so does
+// a sibling combinator anywhere, nested selectors' included, since their
+// ancestors differ in position.
+int selector_sensitive(const kx_css_selector *sel, int depth, int chain) {
   if (!sel || !sel->compounds || !sel->combinators || sel->compounds->len == 0 ||
       sel->combinators->len < sel->compounds->len || depth > 2 * KX_CSS_MAX_SELECTOR_NESTING)
     return 1;
   guint last = sel->compounds->len - 1;
-  if (compound_sibling_sensitive((const kx_css_simple *)g_ptr_array_index(sel->compounds, last),
-                                 depth))
-    return 1;
-  if (last == 0)
-    return 0;
-  int32_t comb = g_array_index(sel->combinators, int32_t, last);
-  return comb != KX_COMB_DESCENDANT && comb != KX_COMB_CHILD;
-}
-
-// 1 when any compound of the selector, or any combinator between them,
-// could answer differently for two like elements at different positions.
-int selector_chain_sensitive(const kx_css_selector *sel) {
-  if (!sel || !sel->compounds || !sel->combinators || sel->compounds->len == 0 ||
-      sel->combinators->len < sel->compounds->len)
-    return 1;
-  for (guint i = 0; i < sel->compounds->len; i++) {
-    if (compound_sibling_sensitive((const kx_css_simple *)g_ptr_array_index(sel->compounds, i), 0))
+  for (guint i = chain ? 0 : last; i <= last; i++) {
+    if (compound_sensitive((const kx_css_simple *)g_ptr_array_index(sel->compounds, i), depth,
+                           chain))
       return 1;
     int32_t comb = g_array_index(sel->combinators, int32_t, i);
     if (i > 0 && comb != KX_COMB_DESCENDANT && comb != KX_COMB_CHILD)
@@ -111,24 +102,25 @@ int selector_chain_sensitive(const kx_css_selector *sel) {
   return 0;
 }
 
-int group_sibling_sensitive(const GPtrArray *groups, int depth) {
+int group_sensitive(const GPtrArray *groups, int depth, int chain) {
   for (guint g = 0; groups && g < groups->len; g++) {
     const GPtrArray *group = (const GPtrArray *)g_ptr_array_index(groups, g);
     for (guint i = 0; group && i < group->len; i++)
-      if (selector_sibling_sensitive((const kx_css_selector *)g_ptr_array_index(group, i),
-                                     depth + 1))
+      if (selector_sensitive((const kx_css_selector *)g_ptr_array_index(group, i), depth + 1,
+                             chain))
         return 1;
   }
   return 0;
 }
 
-// Pseudo-classes of a subject compound: those that ask only about the
-// element's name, attributes, ancestors or a state that elements left out
-// of sibling sharing alone can be in are safe; position, children, the
-// target, the scope and anything else are not.
-int compound_sibling_sensitive(const kx_css_simple *cs, int depth) {
+// Pseudo-classes of a compound: those that ask only about the element's
+// name, attributes, ancestors or a state that elements left out of sibling
+// sharing alone can be in are safe; position, children, the target, the
+// scope and anything else are not. Nested selectors are judged as the
+// selector holding them.
+int compound_sensitive(const kx_css_simple *cs, int depth, int chain) {
   if (!cs || cs->unsupported)
-    return 0;  // never matches either sibling
+    return 0;  // never matches either element
   if (cs->has_groups && cs->has_groups->len)
     return 1;
   for (guint i = 0; cs->pseudos && i < cs->pseudos->len; i++) {
@@ -161,8 +153,8 @@ int compound_sibling_sensitive(const kx_css_simple *cs, int depth) {
         return 1;
     }
   }
-  return group_sibling_sensitive(cs->is_groups, depth) ||
-         group_sibling_sensitive(cs->not_groups, depth);
+  return group_sensitive(cs->is_groups, depth, chain) ||
+         group_sensitive(cs->not_groups, depth, chain);
 }
 
 }  // namespace
@@ -211,9 +203,9 @@ kx_rule_index *kx_css_rule_index_ensure(kx_stylesheet *sheet) {
       index->rule_flags[r] |= KX_RULE_SIBLING_SENSITIVE | KX_RULE_CHAIN_SENSITIVE;
     for (guint s = 0; s < n; s++) {
       const kx_css_selector *sel = (const kx_css_selector *)g_ptr_array_index(rule->selectors, s);
-      if (selector_sibling_sensitive(sel, 0))
+      if (selector_sensitive(sel, 0, 0))
         index->rule_flags[r] |= KX_RULE_SIBLING_SENSITIVE | KX_RULE_CHAIN_SENSITIVE;
-      if (selector_chain_sensitive(sel))
+      if (selector_sensitive(sel, 0, 1))
         index->rule_flags[r] |= KX_RULE_CHAIN_SENSITIVE;
       kx_rule_sel entry = {sel, sel ? sel->pseudo_element : -1, sel ? sel->spec_a : 0, sel ? sel->spec_b : 0,
                            sel ? sel->spec_c : 0, {0, 0, 0, 0}};

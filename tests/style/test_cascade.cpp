@@ -882,6 +882,10 @@ TEST_F(Cascade, SiblingSharingKeepsWhatTellsSiblingsApart) {
        {{"p:nth-child(1) > code", 0}, {"p:nth-child(2) > code", 1}}},
       {"<div><p><b><i>1</i></b></p><p><b><i>2</i></b></p></div>", "p:last-child i{color:red}",
        {{"p:nth-child(1) i", 0}, {"p:nth-child(2) i", 1}}},
+      {"<ul><li><b>x</b></li><li><b>y</b></li></ul>", ":is(li:first-child b){color:red}",
+       {{"li:nth-child(1) > b", 1}, {"li:nth-child(2) > b", 0}}},
+      {"<ul><li><b>x</b></li><li><b>y</b></li></ul>", "b:not(li:last-child > b){color:red}",
+       {{"li:nth-child(1) > b", 1}, {"li:nth-child(2) > b", 0}}},
   };
   for (const sibling_case &c : cases) {
     std::string dumps[2];
