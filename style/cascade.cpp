@@ -526,11 +526,30 @@ void key_put_candidates(uint32_t tag, guint match_count) {
   key_put(match_count);
   key_put(g_var_matches->len);
   key_put(g_pending->len);
+  // A rule's declarations come in a row with equal keys but the
+  // declaration number, one up each time: such a match writes its
+  // importance, value and property after a mark, where the first of a row
+  // writes all its keys after another. The key still reads back to the
+  // whole list, so equal keys remain equal candidates.
+  const kx_css_keys *prev = NULL;
   for (guint i = 0; i < match_count; i++) {
     const kx_css_match &m = g_array_index(g_matches, kx_css_match, i);
-    key_put_keys(m.keys);
-    key_put(m.value);
-    key_put(m.prop);
+    const kx_css_keys &k = m.keys;
+    if (prev && k.decl == prev->decl + 1 && k.rule == prev->rule && k.sheet == prev->sheet &&
+        k.a == prev->a && k.b == prev->b && k.c == prev->c && k.origin == prev->origin &&
+        k.layer == prev->layer && k.proximity == prev->proximity) {
+      char rec[1 + sizeof m.value + sizeof m.prop];
+      rec[0] = (char)(k.important ? 3 : 2);
+      memcpy(rec + 1, &m.value, sizeof m.value);
+      memcpy(rec + 1 + sizeof m.value, &m.prop, sizeof m.prop);
+      g_share_key.append(rec, sizeof rec);
+    } else {
+      g_share_key.push_back(1);
+      key_put_keys(k);
+      key_put(m.value);
+      key_put(m.prop);
+    }
+    prev = &k;
   }
   for (guint i = 0; i < g_var_matches->len; i++) {
     const kx_css_var_match &v = g_array_index(g_var_matches, kx_css_var_match, i);
