@@ -153,7 +153,13 @@ struct kx_box {
   // NOTE: the 32-bit fields stand in pairs, so that the record has no
   // padding: a page holds one for every block and every run.
   uint32_t kind;             // kx_box_kind
-  uint32_t is_scroll_container;
+  uint8_t is_scroll_container;
+  // 1 when subtree_top and subtree_bottom bound the subtree; 0 (as a new
+  // box starts) when they do not: never computed, or the subtree holds a
+  // fixed or sticky box, a transform other than a translation, a box whose
+  // style has a transition or animation, or a canvas.
+  uint8_t subtree_bounded;
+  uint16_t reserved;         // 0
   kx_node *node;             // borrowed element, NULL for root/runs/anonymous
   const kx_style *style;     // borrowed computed style, or NULL
   double x, y;               // margin-box origin, document px
@@ -173,11 +179,9 @@ struct kx_box {
   int32_t colspan;           // 1 unless set
   int32_t rowspan;           // 1 unless set
   uint32_t used_cols;        // multi-column count written by block layout
-  // 1 when subtree_top and subtree_bottom bound the subtree; 0 (as a new
-  // box starts) when they do not: never computed, or the subtree holds a
-  // fixed or sticky box, a transform other than a translation, a box whose
-  // style has a transition or animation, or a canvas.
-  uint32_t subtree_bounded;
+  // Layout's own bookkeeping: the number of the run's record in the text
+  // memo of the pass, counted from 1; 0 for none.
+  uint32_t memo_slot;
   // Vertical extent of the whole subtree in the coordinates the painter
   // walks the box in (document px before the scroll translation of any
   // scroll container holding it): the union of the border, padding and

@@ -11,29 +11,53 @@
 // shaping in the text cache.
 // Runs with atomic inline boxes (whose sizes change between measures) are
 // left out. Results are the same with the memo off.
+//
+// OPTIMIZATION: a run finds its record by the number it holds
+// (kx_box.memo_slot) rather than by hashing its address: records are made
+// in a deque, whose elements stay in place as it grows, and a record also
+// names its box, so that a number left from an earlier pass, or a record
+// made for a freed box, is never taken for the run's own (a new box starts
+// with 0).
+#include <deque>
+#include <string>
 #include <unordered_map>
 
 #include "layout/internal.h"
 
-static int g_enabled = 1;
-static int g_pass_active;
-static std::unordered_map<const kx_box *, text_memo_entry> g_entries;
-static uint64_t g_shapings;
+namespace {
+
+struct memo_record {
+  const kx_box *box;
+  text_memo_entry entry;
+};
+
+int g_enabled = 1;
+int g_pass_active;
+std::deque<memo_record> g_records;
+uint64_t g_shapings;
+std::unordered_map<std::string, text_memo_lines> g_lines;
+
+void records_free(void) {
+  // Swapping with empty ones gives their blocks back too.
+  std::deque<memo_record>().swap(g_records);
+  std::unordered_map<std::string, text_memo_lines>().swap(g_lines);
+}
+
+}  // namespace
 
 void text_memo_pass_begin(void) {
-  g_entries.clear();
+  records_free();
   g_pass_active = 1;
 }
 
 void text_memo_pass_end(void) {
-  // Swapping with an empty map gives the buckets back too.
-  std::unordered_map<const kx_box *, text_memo_entry>().swap(g_entries);
+  records_free();
   g_pass_active = 0;
 }
 
 void text_memo_set_enabled(int enabled) {
   g_enabled = enabled ? 1 : 0;
-  if (!enabled) g_entries.clear();
+  if (!enabled) records_free();
 }
 
 int text_memo_enabled(void) { return g_enabled; }
@@ -45,19 +69,39 @@ uint64_t text_memo_shaping_count(void) { return g_shapings; }
 text_memo_entry *text_memo_lookup(const kx_box *run, const kx_style *style, int create) {
   if (!g_enabled || !g_pass_active || !run || !run->text) return NULL;
   if (run->atomics && run->atomics->len > 0) return NULL;
-  auto found = g_entries.find(run);
+  uint32_t slot = run->memo_slot;
+  memo_record *rec = slot >= 1 && slot <= g_records.size() && g_records[slot - 1].box == run
+                         ? &g_records[slot - 1]
+                         : NULL;
   // A box freed and another made at its address during the pass shows by
   // its text.
-  if (found != g_entries.end() && found->second.style == style && found->second.text == run->text)
-    return &found->second;
+  if (rec && rec->entry.style == style && rec->entry.text == run->text) return &rec->entry;
   if (!create) return NULL;
-  text_memo_entry &e = g_entries[run];
+  if (!rec) {
+    if (g_records.size() >= UINT32_MAX) return NULL;
+    g_records.push_back(memo_record{run, text_memo_entry{}});
+    rec = &g_records.back();
+    // The number is layout's bookkeeping, not part of the box's geometry.
+    ((kx_box *)run)->memo_slot = (uint32_t)g_records.size();
+  }
+  text_memo_entry &e = rec->entry;
   e = text_memo_entry{};
   e.style = style;
   e.text = run->text;
   e.r.min_px = -1;
   e.r.min_wrapped_px = -1;
   return &e;
+}
+
+const text_memo_lines *text_memo_lines_find(const std::string &key) {
+  if (!g_enabled || !g_pass_active) return NULL;
+  auto found = g_lines.find(key);
+  return found == g_lines.end() ? NULL : &found->second;
+}
+
+void text_memo_lines_keep(const std::string &key, const text_memo_lines &lines) {
+  if (!g_enabled || !g_pass_active) return;
+  g_lines[key] = lines;
 }
 
 int text_memo_height_at(const text_memo_entry *e, double width, double *h) {
