@@ -278,6 +278,42 @@ static int takes_unwrapped_line(const text_memo_entry *e, const kx_style *cs, do
   return pango_units_from_px(width) >= e->r.width_units;
 }
 
+static void key_put_string(std::string *key, const char *s) {
+  // Length first, so that the key reads back; NULL differs from "".
+  uint32_t n = s ? (uint32_t)strlen(s) + 1 : 0;
+  key->append((const char *)&n, sizeof n);
+  if (s) key->append(s, n - 1);
+}
+
+// The key of a run's lines at a width: everything inline_layout_setup sets
+// the run's layout up from (the text style, the width, the text, its spans,
+// the language and direction of its ancestors) and the generation of the
+// font sources, which decides the families the style names.
+static void lines_key(const kx_box *run, const kx_style *cs, double width, std::string *key) {
+  key->clear();
+  auto put = [key](const auto &field) { key->append((const char *)&field, sizeof field); };
+  put(cs);
+  put(width);
+  put(kx_css_font_sources_generation());
+  const char *lang = NULL;
+  int dir = 0;
+  run_i18n_of(run, &lang, &dir);
+  put(dir);
+  key_put_string(key, lang);
+  key_put_string(key, run->text);
+  guint n = run->spans ? run->spans->len : 0;
+  put(n);
+  for (guint i = 0; i < n; i++) {
+    const kx_style_span *s = &g_array_index(run->spans, kx_style_span, i);
+    put(s->kind);
+    put(s->weight);
+    put(s->start);
+    put(s->len);
+    put(s->value);
+    key_put_string(key, s->family);
+  }
+}
+
 void layout_inline_run(kx_box *run, const kx_style *cs, double width) {
   if (!run->text || !run->text[0]) {
     run->w = 0;
@@ -321,16 +357,39 @@ void layout_inline_run(kx_box *run, const kx_style *cs, double width) {
     // Added line by line, as lines_height adds them.
     for (int i = 0; i < (lines > 1 ? lines : 1); i++) h += line_h;
   } else {
-    // The same setup as painting (kx_paint_build_inline_layout), so that the
-    // lines measured here are the lines drawn.
-    layout = make_pango_layout();
-    inline_layout_setup(layout, run, cs, width);
-    text_memo_note_shaping();
-    text_measure m;
-    text_cache_measure(layout, &m);
-    pixel_h = m.pixel_h;
-    if (line_h < 0) line_h = inline_normal_line_height(layout, font_px);
-    h = lines_height(run, m, line_h);
+    // OPTIMIZATION: a page repeats many of its runs (list items saying
+    // "default: off", table cells, headings), each of which would build a
+    // Pango layout only to find its measure in the text cache. The lines of
+    // a run whose layout the cache already knew are kept for the pass under
+    // the run's own inputs, and like runs take them from there. One-off
+    // texts are not kept: they would only take memory.
+    thread_local std::string key;
+    const text_memo_lines *known = NULL;
+    if (memo) {
+      lines_key(run, cs, width, &key);
+      known = text_memo_lines_find(key);
+      if (known && line_h < 0 && !known->has_normal_lh) known = NULL;
+    }
+    if (known) {
+      pixel_h = known->m.pixel_h;
+      if (line_h < 0) line_h = known->normal_lh;
+      h = lines_height(run, known->m, line_h);
+    } else {
+      // The same setup as painting (kx_paint_build_inline_layout), so that
+      // the lines measured here are the lines drawn.
+      layout = make_pango_layout();
+      inline_layout_setup(layout, run, cs, width);
+      text_memo_note_shaping();
+      uint64_t hits = text_cache_hit_count();
+      text_memo_lines lines;
+      text_cache_measure(layout, &lines.m);
+      pixel_h = lines.m.pixel_h;
+      lines.has_normal_lh = line_h < 0;
+      if (line_h < 0) line_h = inline_normal_line_height(layout, font_px);
+      lines.normal_lh = lines.has_normal_lh ? line_h : 0;
+      h = lines_height(run, lines.m, line_h);
+      if (memo && text_cache_hit_count() != hits) text_memo_lines_keep(key, lines);
+    }
   }
   const kx_css_value *lh = cs ? cs->values[KX_PROP_LINE_HEIGHT] : NULL;
   int lh_is_length = lh && lh->kind == KX_CSS_LENGTH;

@@ -7,6 +7,7 @@
 #include "layout/kx_layout.h"
 #include "style/kx_style.h"
 
+#include <string>
 #include <vector>
 
 // ---------------------------------------------------------------------------
@@ -399,6 +400,11 @@ void apply_inline_spacing(PangoAttrList *attrs, const kx_style *style, const cha
 // Sets the layout's alignment or justification from text-align and the base
 // direction of its context.
 void apply_text_align(PangoLayout *layout, const kx_style *style);
+// The language and direction the run's text takes from its ancestors, as
+// kx_paint_apply_i18n applies them: the lang attribute of the nearest
+// element holding one (NULL for none, borrowed from the element), and 1
+// left-to-right, 2 right-to-left or 0 undecided.
+void run_i18n_of(const kx_box *run, const char **lang, int *dir);
 // Returns owned (pango_attr_list_unref): the attributes of the run's text
 // as measuring, painting and hit testing all use them: no hyphen insertion,
 // language (and the base direction of the layout's context, when a layout
@@ -766,6 +772,18 @@ struct text_memo_entry {
   uint8_t n_heights, next_height;
   double widths[TEXT_MEMO_HEIGHTS], heights[TEXT_MEMO_HEIGHTS];  // run heights
 };
+// The lines of a run laid out at a width: what run layout reads of its
+// measure, and the normal line height of its font when it was read.
+struct text_memo_lines {
+  text_measure m;
+  double normal_lh;
+  int has_normal_lh;
+};
+// The lines kept for the pass under `key` (written by the caller from
+// everything that decides them), or NULL.
+const text_memo_lines *text_memo_lines_find(const std::string &key);
+// Keeps `lines` under `key` for the rest of the pass.
+void text_memo_lines_keep(const std::string &key, const text_memo_lines &lines);
 // Starts and ends a pass of the memo (the intrinsic measures' pass hooks call
 // these). Outside a pass nothing is memoised.
 void text_memo_pass_begin(void);

@@ -115,26 +115,23 @@ static int css_rtl(const kx_style *style) {
   return kx_style_keyword_id(style, KX_PROP_DIRECTION) == KX_KW_RTL;
 }
 
-void kx_paint_apply_i18n(PangoLayout *layout, PangoAttrList *attrs, const kx_box *run) {
-  if (attrs) pango_attr_list_insert(attrs, pango_attr_insert_hyphens_new(FALSE));
+void run_i18n_of(const kx_box *run, const char **lang, int *dir) {
   const kx_node *node = NULL;
   const kx_style *style = NULL;
   for (const kx_box *b = run; b && (!node || !style); b = b->parent) {
     if (!node) node = b->node;
     if (!style) style = b->style;
   }
-  if (attrs) {
-    for (const kx_node *n = node; n; n = n->parent) {
-      if (n->kind != KX_NODE_ELEMENT) continue;
-      const char *lang = kx_element_get_attr(n, "lang");
-      if (lang && *lang) {
-        pango_attr_list_insert(attrs, pango_attr_language_new(pango_language_from_string(lang)));
-        break;
-      }
+  *lang = NULL;
+  for (const kx_node *n = node; n; n = n->parent) {
+    if (n->kind != KX_NODE_ELEMENT) continue;
+    const char *l = kx_element_get_attr(n, "lang");
+    if (l && *l) {
+      *lang = l;
+      break;
     }
   }
-  // 1 left-to-right, 2 right-to-left, 0 undecided.
-  int dir = 0;
+  *dir = 0;
   int found_attr = 0;
   for (const kx_node *n = node; n && !found_attr; n = n->parent) {
     if (n->kind != KX_NODE_ELEMENT) continue;
@@ -142,13 +139,22 @@ void kx_paint_apply_i18n(PangoLayout *layout, PangoAttrList *attrs, const kx_box
     if (!d || !*d) continue;
     found_attr = 1;
     if (g_ascii_strcasecmp(d, "rtl") == 0)
-      dir = 2;
+      *dir = 2;
     else if (g_ascii_strcasecmp(d, "ltr") == 0)
-      dir = 1;
+      *dir = 1;
     else
-      dir = css_rtl(style) ? 2 : 0;
+      *dir = css_rtl(style) ? 2 : 0;
   }
-  if (!found_attr) dir = css_rtl(style) ? 2 : 0;
+  if (!found_attr) *dir = css_rtl(style) ? 2 : 0;
+}
+
+void kx_paint_apply_i18n(PangoLayout *layout, PangoAttrList *attrs, const kx_box *run) {
+  if (attrs) pango_attr_list_insert(attrs, pango_attr_insert_hyphens_new(FALSE));
+  const char *lang = NULL;
+  int dir = 0;  // 1 left-to-right, 2 right-to-left, 0 undecided
+  run_i18n_of(run, &lang, &dir);
+  if (attrs && lang)
+    pango_attr_list_insert(attrs, pango_attr_language_new(pango_language_from_string(lang)));
   if (!dir || !layout) return;
   pango_layout_set_auto_dir(layout, FALSE);
   pango_context_set_base_dir(pango_layout_get_context(layout),

@@ -194,4 +194,51 @@ TEST(TextMemo, FlexItemRunsAreShapedOncePerPass) {
   EXPECT_EQ(shapings_for(wraps, 1), 3u);
 }
 
+// Runs laid out whole at their width: a run whose layout the text cache
+// already knew keeps its lines for the pass, and like runs take them
+// without a layout of their own; runs that differ in anything their layout
+// is set up from take their own lines.
+TEST(TextMemo, LikeRunsTakeKeptLines) {
+  const char *const kAround[] = {
+      "<p>%s</p>",
+      "<p lang=ja>%s</p>",
+      "<p dir=rtl>%s</p>",
+      "<p style=\"direction:rtl;text-align:start\">%s</p>",
+      "<p style=\"font-size:13px\">%s</p>",
+      "<p style=\"font-family:monospace\">%s</p>",
+      "<p><code>%s</code> after</p>",
+      "<p>before <code>%s</code></p>",
+      "<p><span style=\"font-family:serif\">%s</span></p>",
+      "<p><span style=\"font-size:22px\">%s</span></p>",
+      "<p><b>%s</b></p>",
+      "<p style=\"letter-spacing:2px\">%s</p>",
+      "<p style=\"word-spacing:6px\">%s</p>",
+      "<p style=\"text-indent:30px\">%s</p>",
+      "<p style=\"line-height:30px\">%s</p>",
+      "<p style=\"white-space:pre-wrap\">%s</p>",
+  };
+  const char *text = "kept lines of words that wrap in a narrow column";
+  std::string body;
+  for (int width : {90, 140}) {
+    body += "<div style=\"width:" + std::to_string(width) + "px\">";
+    for (const char *around : kAround) {
+      char *item = g_strdup_printf(around, text);
+      for (int k = 0; k < 3; k++) body += item;
+      g_free(item);
+    }
+    body += "</div>";
+  }
+  std::string html = "<!doctype html><body style=\"margin:0\">" + body + "</body>";
+  EXPECT_EQ(dump_with_memo(html, 1), dump_with_memo(html, 0));
+
+  // Ten like paragraphs: the first is shaped, the second finds its layout
+  // in the text cache, and the others take the kept lines.
+  std::string ten = "<!doctype html><body style=\"margin:0\"><div style=\"width:120px\">";
+  for (int k = 0; k < 10; k++) ten += "<p>ten like paragraphs of words that wrap</p>";
+  ten += "</div>";
+  text_cache_clear();
+  EXPECT_EQ(shapings_for(ten, 1), 2u);
+  EXPECT_EQ(shapings_for(ten, 0), 10u);
+}
+
 }  // namespace
