@@ -301,7 +301,10 @@ std::string grid(const char *style, const std::vector<std::string> &items) {
   return s + "</div>";
 }
 
-std::string id(size_t i) { return "i" + std::to_string(i); }
+std::string id(size_t i) {
+  std::string s = "i";
+  return s += std::to_string(i);
+}
 
 struct cell_case {
   const char *name;

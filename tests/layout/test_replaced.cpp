@@ -420,7 +420,9 @@ TEST(InlineSvg, EntriesStayBounded) {
   // the most it keeps.
   for (int i = 0; i < KX_INLINE_SVG_MAX + 40; i++) {
     svg_page p(numbered_svgs(i, 1).c_str(), cache);
-    ASSERT_TRUE(p.box(("s" + std::to_string(i)).c_str())->media->image);
+    std::string id = "s";
+    id += std::to_string(i);
+    ASSERT_TRUE(p.box(id.c_str())->media->image);
   }
   EXPECT_LE(inline_svg_entries(cache), (guint)KX_INLINE_SVG_MAX);
   // One page with more pictures than that keeps every picture it shows; the
