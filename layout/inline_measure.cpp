@@ -278,42 +278,6 @@ static int takes_unwrapped_line(const text_memo_entry *e, const kx_style *cs, do
   return pango_units_from_px(width) >= e->r.width_units;
 }
 
-static void key_put_string(std::string *key, const char *s) {
-  // Length first, so that the key reads back; NULL differs from "".
-  uint32_t n = s ? (uint32_t)strlen(s) + 1 : 0;
-  key->append((const char *)&n, sizeof n);
-  if (s) key->append(s, n - 1);
-}
-
-// The key of a run's lines at a width: everything inline_layout_setup sets
-// the run's layout up from (the text style, the width, the text, its spans,
-// the language and direction of its ancestors) and the generation of the
-// font sources, which decides the families the style names.
-static void lines_key(const kx_box *run, const kx_style *cs, double width, std::string *key) {
-  key->clear();
-  auto put = [key](const auto &field) { key->append((const char *)&field, sizeof field); };
-  put(cs);
-  put(width);
-  put(kx_css_font_sources_generation());
-  const char *lang = NULL;
-  int dir = 0;
-  run_i18n_of(run, &lang, &dir);
-  put(dir);
-  key_put_string(key, lang);
-  key_put_string(key, run->text);
-  guint n = run->spans ? run->spans->len : 0;
-  put(n);
-  for (guint i = 0; i < n; i++) {
-    const kx_style_span *s = &g_array_index(run->spans, kx_style_span, i);
-    put(s->kind);
-    put(s->weight);
-    put(s->start);
-    put(s->len);
-    put(s->value);
-    key_put_string(key, s->family);
-  }
-}
-
 void layout_inline_run(kx_box *run, const kx_style *cs, double width) {
   if (!run->text || !run->text[0]) {
     run->w = 0;
@@ -366,7 +330,7 @@ void layout_inline_run(kx_box *run, const kx_style *cs, double width) {
     thread_local std::string key;
     const text_memo_lines *known = NULL;
     if (memo) {
-      lines_key(run, cs, width, &key);
+      text_memo_run_key(run, cs, width, &key);
       known = text_memo_lines_find(key);
       if (known && line_h < 0 && !known->has_normal_lh) known = NULL;
     }

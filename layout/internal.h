@@ -779,11 +779,19 @@ struct text_memo_lines {
   double normal_lh;
   int has_normal_lh;
 };
-// The lines kept for the pass under `key` (written by the caller from
-// everything that decides them), or NULL.
+// Writes into *key everything the measuring layouts of a run without
+// atomic inline boxes or controls are set up from: the text style, the
+// width, the text, its spans, the language and direction of its ancestors,
+// and the generation of the font sources (which decides the families a
+// style names).
+void text_memo_run_key(const kx_box *run, const kx_style *style, double width, std::string *key);
+// The lines kept for the pass under `key`, or NULL; and keeping them for
+// the rest of the pass.
 const text_memo_lines *text_memo_lines_find(const std::string &key);
-// Keeps `lines` under `key` for the rest of the pass.
 void text_memo_lines_keep(const std::string &key, const text_memo_lines &lines);
+// The same for the results of a run's unwrapped shaping (keyed at width -1).
+const text_memo_results *text_memo_unwrapped_find(const std::string &key);
+void text_memo_unwrapped_keep(const std::string &key, const text_memo_results &r);
 // Starts and ends a pass of the memo (the intrinsic measures' pass hooks call
 // these). Outside a pass nothing is memoised.
 void text_memo_pass_begin(void);

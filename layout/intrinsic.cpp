@@ -12,6 +12,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -285,7 +286,22 @@ static double run_pixel_width(kx_box *run, const kx_style *ts, int width_units) 
   if (laid_out) intrinsic_memo_invalidate(run);
   text_memo_entry *e = text_memo_lookup(run, ts, 1);
   if (e) {
-    if (!e->unwrapped) shape_unwrapped(run, ts, e);
+    if (!e->unwrapped) {
+      // OPTIMIZATION: like runs (a table's cells, a sidebar's repeated
+      // links) take the results of a run whose layout the text cache
+      // already knew, without setting up a layout to find it there.
+      thread_local std::string key;
+      text_memo_run_key(run, ts, -1, &key);
+      const text_memo_results *known = text_memo_unwrapped_find(key);
+      if (known) {
+        e->r = *known;
+        e->unwrapped = 1;
+      } else {
+        uint64_t hits = text_cache_hit_count();
+        shape_unwrapped(run, ts, e);
+        if (text_cache_hit_count() != hits) text_memo_unwrapped_keep(key, e->r);
+      }
+    }
     if (width_units == -1) return e->r.natural_px;
     if (e->r.min_px >= 0) return e->r.min_px;
     if (e->r.min_wrapped_px < 0) {

@@ -12,12 +12,21 @@
 // Runs with atomic inline boxes (whose sizes change between measures) are
 // left out. Results are the same with the memo off.
 //
+// OPTIMIZATION: finding a shaping in the text cache still costs a Pango
+// layout set up to write its key. Once a run's layout is found there (its
+// text was met before), its lines at a width and its unwrapped results are
+// kept for the pass under the run's own inputs (text_memo_run_key), so that
+// the many like runs of a page take them without a layout. One-off texts
+// are not kept: they would only take memory.
+//
 // OPTIMIZATION: a run finds its record by the number it holds
 // (kx_box.memo_slot) rather than by hashing its address: records are made
 // in a deque, whose elements stay in place as it grows, and a record also
 // names its box, so that a number left from an earlier pass, or a record
 // made for a freed box, is never taken for the run's own (a new box starts
 // with 0).
+#include <string.h>
+
 #include <deque>
 #include <string>
 #include <unordered_map>
@@ -36,11 +45,13 @@ int g_pass_active;
 std::deque<memo_record> g_records;
 uint64_t g_shapings;
 std::unordered_map<std::string, text_memo_lines> g_lines;
+std::unordered_map<std::string, text_memo_results> g_unwrapped;
 
 void records_free(void) {
   // Swapping with empty ones gives their blocks back too.
   std::deque<memo_record>().swap(g_records);
   std::unordered_map<std::string, text_memo_lines>().swap(g_lines);
+  std::unordered_map<std::string, text_memo_results>().swap(g_unwrapped);
 }
 
 }  // namespace
@@ -93,6 +104,38 @@ text_memo_entry *text_memo_lookup(const kx_box *run, const kx_style *style, int 
   return &e;
 }
 
+static void key_put_string(std::string *key, const char *s) {
+  // Length first, so that the key reads back; NULL differs from "".
+  uint32_t n = s ? (uint32_t)strlen(s) + 1 : 0;
+  key->append((const char *)&n, sizeof n);
+  if (s) key->append(s, n - 1);
+}
+
+void text_memo_run_key(const kx_box *run, const kx_style *cs, double width, std::string *key) {
+  key->clear();
+  auto put = [key](const auto &field) { key->append((const char *)&field, sizeof field); };
+  put(cs);
+  put(width);
+  put(kx_css_font_sources_generation());
+  const char *lang = NULL;
+  int dir = 0;
+  run_i18n_of(run, &lang, &dir);
+  put(dir);
+  key_put_string(key, lang);
+  key_put_string(key, run->text);
+  guint n = run->spans ? run->spans->len : 0;
+  put(n);
+  for (guint i = 0; i < n; i++) {
+    const kx_style_span *s = &g_array_index(run->spans, kx_style_span, i);
+    put(s->kind);
+    put(s->weight);
+    put(s->start);
+    put(s->len);
+    put(s->value);
+    key_put_string(key, s->family);
+  }
+}
+
 const text_memo_lines *text_memo_lines_find(const std::string &key) {
   if (!g_enabled || !g_pass_active) return NULL;
   auto found = g_lines.find(key);
@@ -102,6 +145,17 @@ const text_memo_lines *text_memo_lines_find(const std::string &key) {
 void text_memo_lines_keep(const std::string &key, const text_memo_lines &lines) {
   if (!g_enabled || !g_pass_active) return;
   g_lines[key] = lines;
+}
+
+const text_memo_results *text_memo_unwrapped_find(const std::string &key) {
+  if (!g_enabled || !g_pass_active) return NULL;
+  auto found = g_unwrapped.find(key);
+  return found == g_unwrapped.end() ? NULL : &found->second;
+}
+
+void text_memo_unwrapped_keep(const std::string &key, const text_memo_results &r) {
+  if (!g_enabled || !g_pass_active) return;
+  g_unwrapped[key] = r;
 }
 
 int text_memo_height_at(const text_memo_entry *e, double width, double *h) {

@@ -194,10 +194,11 @@ TEST(TextMemo, FlexItemRunsAreShapedOncePerPass) {
   EXPECT_EQ(shapings_for(wraps, 1), 3u);
 }
 
-// Runs laid out whole at their width: a run whose layout the text cache
-// already knew keeps its lines for the pass, and like runs take them
-// without a layout of their own; runs that differ in anything their layout
-// is set up from take their own lines.
+// Runs laid out whole at their width, or measured unwrapped: a run whose
+// layout the text cache already knew keeps its lines (or its unwrapped
+// results) for the pass, and like runs take them without a layout of their
+// own; runs that differ in anything their layout is set up from take their
+// own.
 TEST(TextMemo, LikeRunsTakeKeptLines) {
   const char *const kAround[] = {
       "<p>%s</p>",
@@ -219,8 +220,9 @@ TEST(TextMemo, LikeRunsTakeKeptLines) {
   };
   const char *text = "kept lines of words that wrap in a narrow column";
   std::string body;
-  for (int width : {90, 140}) {
-    body += "<div style=\"width:" + std::to_string(width) + "px\">";
+  for (int width : {90, 140, 0}) {
+    body += width ? "<div style=\"width:" + std::to_string(width) + "px\">"
+                  : std::string("<div style=\"display:flex;flex-wrap:wrap\">");
     for (const char *around : kAround) {
       char *item = g_strdup_printf(around, text);
       for (int k = 0; k < 3; k++) body += item;
@@ -239,6 +241,12 @@ TEST(TextMemo, LikeRunsTakeKeptLines) {
   text_cache_clear();
   EXPECT_EQ(shapings_for(ten, 1), 2u);
   EXPECT_EQ(shapings_for(ten, 0), 10u);
+  // Ten like flex items are measured: the same for their unwrapped shaping.
+  std::string row = "<!doctype html><body style=\"margin:0\"><div style=\"display:flex;flex-wrap:wrap\">";
+  for (int k = 0; k < 10; k++) row += "<div>like items measured</div>";
+  row += "</div>";
+  text_cache_clear();
+  EXPECT_EQ(shapings_for(row, 1), 2u);
 }
 
 }  // namespace
