@@ -796,6 +796,8 @@ void text_memo_unwrapped_keep(const std::string &key, const text_memo_results &r
 // these). Outside a pass nothing is memoised.
 void text_memo_pass_begin(void);
 void text_memo_pass_end(void);
+// A number of its own for each pass, counted from 1; 0 outside a pass.
+uint64_t text_memo_pass_serial(void);
 // Turns the memo and the font metrics cache on (1, the default) or off (0);
 // results are the same either way. For tests and benchmarks.
 void text_memo_set_enabled(int enabled);

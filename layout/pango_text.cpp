@@ -115,6 +115,71 @@ static int css_rtl(const kx_style *style) {
   return kx_style_keyword_id(style, KX_PROP_DIRECTION) == KX_KW_RTL;
 }
 
+// OPTIMIZATION: every run measured asks for the language and direction of
+// its ancestors, which walks up to the root. During a layout pass (when
+// attributes cannot change) the nearest lang and dir attributes of each
+// element met are kept in a small direct-mapped table, so that a walk stops
+// at the first element already known.
+namespace {
+
+struct i18n_slot {
+  const kx_node *node;
+  uint64_t pass;
+  const char *lang, *dir;
+};
+
+i18n_slot g_i18n[256];
+
+size_t i18n_slot_of(const kx_node *n) {
+  return (size_t)((((uintptr_t)n >> 4) * 0x9E3779B97F4A7C15ull) >> 56);
+}
+
+// The non-empty lang and dir attributes nearest to `node` (itself
+// included), NULL where there is none.
+void nearest_i18n_attrs(const kx_node *node, const char **lang, const char **dir) {
+  uint64_t pass = text_memo_pass_serial();
+  enum { kPath = 256 };
+  const kx_node *path[kPath];
+  int depth = 0;
+  const char *l = NULL, *d = NULL;
+  for (const kx_node *n = node; n; n = n->parent) {
+    if (n->kind != KX_NODE_ELEMENT) continue;
+    if (pass) {
+      const i18n_slot &s = g_i18n[i18n_slot_of(n)];
+      if (s.node == n && s.pass == pass) {
+        l = s.lang;
+        d = s.dir;
+        break;
+      }
+    }
+    if (depth == kPath) {
+      // Deeper than the path holds: the plain walk, nothing kept.
+      depth = 0;
+      l = d = NULL;
+      for (const kx_node *m = node; m && (!l || !d); m = m->parent) {
+        if (m->kind != KX_NODE_ELEMENT) continue;
+        const char *v;
+        if (!l && (v = kx_element_get_attr(m, "lang")) && *v) l = v;
+        if (!d && (v = kx_element_get_attr(m, "dir")) && *v) d = v;
+      }
+      break;
+    }
+    path[depth++] = n;
+  }
+  // Down the path: an element's own attribute, else the one above it.
+  for (int i = depth - 1; i >= 0; i--) {
+    const char *v = kx_element_get_attr(path[i], "lang");
+    if (v && *v) l = v;
+    v = kx_element_get_attr(path[i], "dir");
+    if (v && *v) d = v;
+    if (pass) g_i18n[i18n_slot_of(path[i])] = i18n_slot{path[i], pass, l, d};
+  }
+  *lang = l;
+  *dir = d;
+}
+
+}  // namespace
+
 void run_i18n_of(const kx_box *run, const char **lang, int *dir) {
   const kx_node *node = NULL;
   const kx_style *style = NULL;
@@ -122,30 +187,14 @@ void run_i18n_of(const kx_box *run, const char **lang, int *dir) {
     if (!node) node = b->node;
     if (!style) style = b->style;
   }
-  *lang = NULL;
-  for (const kx_node *n = node; n; n = n->parent) {
-    if (n->kind != KX_NODE_ELEMENT) continue;
-    const char *l = kx_element_get_attr(n, "lang");
-    if (l && *l) {
-      *lang = l;
-      break;
-    }
-  }
-  *dir = 0;
-  int found_attr = 0;
-  for (const kx_node *n = node; n && !found_attr; n = n->parent) {
-    if (n->kind != KX_NODE_ELEMENT) continue;
-    const char *d = kx_element_get_attr(n, "dir");
-    if (!d || !*d) continue;
-    found_attr = 1;
-    if (g_ascii_strcasecmp(d, "rtl") == 0)
-      *dir = 2;
-    else if (g_ascii_strcasecmp(d, "ltr") == 0)
-      *dir = 1;
-    else
-      *dir = css_rtl(style) ? 2 : 0;
-  }
-  if (!found_attr) *dir = css_rtl(style) ? 2 : 0;
+  const char *d = NULL;
+  nearest_i18n_attrs(node, lang, &d);
+  if (d && g_ascii_strcasecmp(d, "rtl") == 0)
+    *dir = 2;
+  else if (d && g_ascii_strcasecmp(d, "ltr") == 0)
+    *dir = 1;
+  else
+    *dir = css_rtl(style) ? 2 : 0;
 }
 
 void kx_paint_apply_i18n(PangoLayout *layout, PangoAttrList *attrs, const kx_box *run) {

@@ -42,6 +42,7 @@ struct memo_record {
 
 int g_enabled = 1;
 int g_pass_active;
+uint64_t g_pass_serial;
 std::deque<memo_record> g_records;
 uint64_t g_shapings;
 std::unordered_map<std::string, text_memo_lines> g_lines;
@@ -59,7 +60,10 @@ void records_free(void) {
 void text_memo_pass_begin(void) {
   records_free();
   g_pass_active = 1;
+  g_pass_serial++;
 }
+
+uint64_t text_memo_pass_serial(void) { return g_pass_active ? g_pass_serial : 0; }
 
 void text_memo_pass_end(void) {
   records_free();

@@ -7,6 +7,8 @@
 #include <math.h>
 #include <string.h>
 
+#include <string>
+
 #include "styled_doc.h"
 
 namespace {
@@ -231,6 +233,53 @@ TEST(PangoText, LanguageAndHyphens) {
   EXPECT_EQ(a[0]->klass->type, PANGO_ATTR_INSERT_HYPHENS);
   free_attrs(a);
   pango_attr_list_unref(list);
+}
+
+// During a layout pass the nearest lang and dir attributes are kept per
+// element: runs asked in either order get what the walk to the root gives
+// outside a pass (also below an element deeper than the kept path), and a
+// new pass sees attributes changed since the last.
+TEST(PangoText, LanguageAndDirectionKeptWithinAPass) {
+  std::string deep = "<div id=top lang=nl dir=rtl>";
+  for (int i = 0; i < 300; i++) deep += "<div>";
+  deep += "<p id=e></p>";
+  for (int i = 0; i < 300; i++) deep += "</div>";
+  deep += "</div>";
+  std::string html =
+      "<div id=outer lang=fr dir=rtl><section id=mid lang=de><p id=a></p><p id=b dir=ltr></p>"
+      "</section><p id=c lang=''></p></div><p id=d></p>" + deep;
+  styled_doc d(html.c_str());
+  const struct {
+    const char *el, *lang;
+    int dir;
+  } cases[] = {{"#a", "de", 2}, {"#b", "de", 1}, {"#c", "fr", 2}, {"#d", NULL, 0}, {"#e", "nl", 2}};
+  auto check = [&](const char *when) {
+    for (int pass = 0; pass < 2; pass++) {
+      for (int k = 0; k < 5; k++) {
+        const auto &c = cases[pass ? 4 - k : k];
+        run_under r(d, c.el, "abc");
+        const char *lang = NULL;
+        int dir = -1;
+        run_i18n_of(r.run, &lang, &dir);
+        EXPECT_STREQ(lang, c.lang) << when << " " << c.el;
+        EXPECT_EQ(dir, c.dir) << when << " " << c.el;
+      }
+    }
+  };
+  check("outside a pass");
+  text_memo_pass_begin();
+  check("in a pass");
+  text_memo_pass_end();
+  kx_element_set_attr(d.el("#mid"), "lang", "it");
+  kx_element_set_attr(d.el("#outer"), "dir", "ltr");
+  text_memo_pass_begin();
+  const char *lang = NULL;
+  int dir = -1;
+  run_under r(d, "#a", "abc");
+  run_i18n_of(r.run, &lang, &dir);
+  text_memo_pass_end();
+  EXPECT_STREQ(lang, "it");
+  EXPECT_EQ(dir, 1);
 }
 
 // The measuring context is shared: a right-to-left run must not leave later
