@@ -65,6 +65,8 @@ TEST(Heap, SmallAndHugeRequestsAreSafe) {
   memset(p, 2, (size_t)1 << 20);
 #if !defined(__SANITIZE_ADDRESS__)
   EXPECT_GE(kx_heap_in_use(), before + ((size_t)1 << 20));
+#else
+  (void)before;  // the sanitizer keeps a heap of its own
 #endif
   free(p);
 }
