@@ -66,7 +66,8 @@ void BM_CounterPrepass(benchmark::State &state) {
   int n = (int)state.range(0);
   std::string html = "<!doctype html><body>";
   for (int k = 0; k * 10 < n; k++) {
-    std::string name = "s" + std::to_string(k);
+    std::string name = "s";
+    name += std::to_string(k);
     html += "<section style=\"counter-reset: " + name + " 0 para\"><h2 class=h>t</h2>";
     for (int i = 0; i < 7; i++) html += "<p class=c>x</p>";
     html += "<aside data-n=" + name + ">a</aside></section>";
