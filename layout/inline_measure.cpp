@@ -324,9 +324,10 @@ void layout_inline_run(kx_box *run, const kx_style *cs, double width) {
     // OPTIMIZATION: a page repeats many of its runs (list items saying
     // "default: off", table cells, headings), each of which would build a
     // Pango layout only to find its measure in the text cache. The lines of
-    // a run whose layout the cache already knew are kept for the pass under
-    // the run's own inputs, and like runs take them from there. One-off
-    // texts are not kept: they would only take memory.
+    // a run whose layout the cache met before in this pass are kept for the
+    // pass under the run's own inputs, and like runs take them from there.
+    // Texts met once in the pass are not kept: they would only take memory
+    // and time (a relayout finds every text in the cache).
     thread_local std::string key;
     const text_memo_lines *known = NULL;
     if (memo) {
@@ -344,7 +345,7 @@ void layout_inline_run(kx_box *run, const kx_style *cs, double width) {
       layout = make_pango_layout();
       inline_layout_setup(layout, run, cs, width);
       text_memo_note_shaping();
-      uint64_t hits = text_cache_hit_count();
+      uint64_t repeats = text_cache_repeat_count();
       text_memo_lines lines;
       text_cache_measure(layout, &lines.m);
       pixel_h = lines.m.pixel_h;
@@ -352,7 +353,7 @@ void layout_inline_run(kx_box *run, const kx_style *cs, double width) {
       if (line_h < 0) line_h = inline_normal_line_height(layout, font_px);
       lines.normal_lh = lines.has_normal_lh ? line_h : 0;
       h = lines_height(run, lines.m, line_h);
-      if (memo && text_cache_hit_count() != hits) text_memo_lines_keep(key, lines);
+      if (memo && text_cache_repeat_count() != repeats) text_memo_lines_keep(key, lines);
     }
   }
   const kx_css_value *lh = cs ? cs->values[KX_PROP_LINE_HEIGHT] : NULL;

@@ -746,6 +746,9 @@ void text_cache_clear(void);
 // restores the default of 16 MiB.
 void text_cache_set_limit(size_t bytes);
 uint64_t text_cache_hit_count(void);
+// Hits of text_cache_measure on an entry measured before in the same
+// layout pass: a text met twice in the pass.
+uint64_t text_cache_repeat_count(void);
 uint64_t text_cache_miss_count(void);
 // Text memo (text_memo.cpp, intrinsic.cpp, inline_measure.cpp)
 // ---------------------------------------------------------------------------

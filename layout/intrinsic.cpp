@@ -288,8 +288,8 @@ static double run_pixel_width(kx_box *run, const kx_style *ts, int width_units) 
   if (e) {
     if (!e->unwrapped) {
       // OPTIMIZATION: like runs (a table's cells, a sidebar's repeated
-      // links) take the results of a run whose layout the text cache
-      // already knew, without setting up a layout to find it there.
+      // links) take the results of a run whose layout the text cache met
+      // before in this pass, without setting up a layout to find it there.
       thread_local std::string key;
       text_memo_run_key(run, ts, -1, &key);
       const text_memo_results *known = text_memo_unwrapped_find(key);
@@ -297,9 +297,9 @@ static double run_pixel_width(kx_box *run, const kx_style *ts, int width_units) 
         e->r = *known;
         e->unwrapped = 1;
       } else {
-        uint64_t hits = text_cache_hit_count();
+        uint64_t repeats = text_cache_repeat_count();
         shape_unwrapped(run, ts, e);
-        if (text_cache_hit_count() != hits) text_memo_unwrapped_keep(key, e->r);
+        if (text_cache_repeat_count() != repeats) text_memo_unwrapped_keep(key, e->r);
       }
     }
     if (width_units == -1) return e->r.natural_px;

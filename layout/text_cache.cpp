@@ -32,6 +32,7 @@ namespace {
 struct cached_value {
   text_measure measure;
   int has_measure;
+  uint64_t pass;  // the layout pass that last measured with it (0: none)
   std::vector<std::pair<int, int>> ints;  // (tag, value) of text_cache_int
 };
 
@@ -117,6 +118,7 @@ thread_local std::unordered_map<std::string, uint32_t> g_settings;
 thread_local std::string g_settings_key;
 int g_enabled = 1;
 uint64_t g_hits;
+uint64_t g_repeats;  // hits on entries measured before in the same pass
 uint64_t g_misses;
 
 // Pango's settings and attribute values are ints and enums: four bytes
@@ -320,11 +322,15 @@ cached_value *entry_for(PangoLayout *layout) {
 
 void text_cache_measure(PangoLayout *layout, text_measure *out) {
   cached_value *v = entry_for(layout);
+  uint64_t pass = text_memo_pass_serial();
   if (v && v->has_measure) {
     g_hits++;
+    if (pass && v->pass == pass) g_repeats++;
+    v->pass = pass;
     *out = v->measure;
     return;
   }
+  if (v) v->pass = pass;
   g_misses++;
   measure_direct(layout, out);
   if (v) {
@@ -360,4 +366,6 @@ void text_cache_clear(void) { cache_clear(); }
 void text_cache_set_limit(size_t bytes) { g_limit = bytes ? bytes : kCacheBytesMax; }
 
 uint64_t text_cache_hit_count(void) { return g_hits; }
+
+uint64_t text_cache_repeat_count(void) { return g_repeats; }
 uint64_t text_cache_miss_count(void) { return g_misses; }

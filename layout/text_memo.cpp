@@ -13,11 +13,11 @@
 // left out. Results are the same with the memo off.
 //
 // OPTIMIZATION: finding a shaping in the text cache still costs a Pango
-// layout set up to write its key. Once a run's layout is found there (its
-// text was met before), its lines at a width and its unwrapped results are
+// layout set up to write its key. Once a run's layout is found there a
+// second time in a pass, its lines at a width and its unwrapped results are
 // kept for the pass under the run's own inputs (text_memo_run_key), so that
-// the many like runs of a page take them without a layout. One-off texts
-// are not kept: they would only take memory.
+// the many like runs of a page take them without a layout. Texts met once
+// in the pass are not kept: they would only take memory.
 //
 // OPTIMIZATION: a run finds its record by the number it holds
 // (kx_box.memo_slot) rather than by hashing its address: records are made

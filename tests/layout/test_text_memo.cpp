@@ -195,10 +195,10 @@ TEST(TextMemo, FlexItemRunsAreShapedOncePerPass) {
 }
 
 // Runs laid out whole at their width, or measured unwrapped: a run whose
-// layout the text cache already knew keeps its lines (or its unwrapped
-// results) for the pass, and like runs take them without a layout of their
-// own; runs that differ in anything their layout is set up from take their
-// own.
+// layout the text cache met before in the pass keeps its lines (or its
+// unwrapped results) for the pass, and like runs take them without a
+// layout of their own; runs that differ in anything their layout is set up
+// from take their own.
 TEST(TextMemo, LikeRunsTakeKeptLines) {
   const char *const kAround[] = {
       "<p>%s</p>",
