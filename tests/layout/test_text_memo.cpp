@@ -240,6 +240,9 @@ TEST(TextMemo, LikeRunsTakeKeptLines) {
   ten += "</div>";
   text_cache_clear();
   EXPECT_EQ(shapings_for(ten, 1), 2u);
+  // Laid out again, the first finds its layout in the cache from the last
+  // pass, and only the second, met twice in this pass, keeps its lines.
+  EXPECT_EQ(shapings_for(ten, 1), 2u);
   EXPECT_EQ(shapings_for(ten, 0), 10u);
   // Ten like flex items are measured: the same for their unwrapped shaping.
   std::string row = "<!doctype html><body style=\"margin:0\"><div style=\"display:flex;flex-wrap:wrap\">";
