@@ -140,26 +140,33 @@ void text_memo_run_key(const kx_box *run, const kx_style *cs, double width, std:
   }
 }
 
-const text_memo_lines *text_memo_lines_find(const std::string &key) {
+// What a map of kept results holds under `key`, or NULL; and keeping a
+// value there. Nothing is kept outside a pass or with the memo off.
+template <typename T>
+static const T *kept_find(const std::unordered_map<std::string, T> &map, const std::string &key) {
   if (!g_enabled || !g_pass_active) return NULL;
-  auto found = g_lines.find(key);
-  return found == g_lines.end() ? NULL : &found->second;
+  auto found = map.find(key);
+  return found == map.end() ? NULL : &found->second;
 }
 
+template <typename T>
+static void kept_keep(std::unordered_map<std::string, T> &map, const std::string &key,
+                      const T &value) {
+  if (g_enabled && g_pass_active) map[key] = value;
+}
+
+const text_memo_lines *text_memo_lines_find(const std::string &key) { return kept_find(g_lines, key); }
+
 void text_memo_lines_keep(const std::string &key, const text_memo_lines &lines) {
-  if (!g_enabled || !g_pass_active) return;
-  g_lines[key] = lines;
+  kept_keep(g_lines, key, lines);
 }
 
 const text_memo_results *text_memo_unwrapped_find(const std::string &key) {
-  if (!g_enabled || !g_pass_active) return NULL;
-  auto found = g_unwrapped.find(key);
-  return found == g_unwrapped.end() ? NULL : &found->second;
+  return kept_find(g_unwrapped, key);
 }
 
 void text_memo_unwrapped_keep(const std::string &key, const text_memo_results &r) {
-  if (!g_enabled || !g_pass_active) return;
-  g_unwrapped[key] = r;
+  kept_keep(g_unwrapped, key, r);
 }
 
 int text_memo_height_at(const text_memo_entry *e, double width, double *h) {
