@@ -717,9 +717,10 @@ TEST_F(Cascade, StyleSharing) {
       {"<div><p id=a>x</p><p id=b>y</p></div>", "p{color:red}", 1},
       {"<div><p id=a></p></div><div><p id=b></p></div>", "div p{margin:1px}", 1},
       {"<div><p id=a></p></div><div><p id=b></p></div>", "div p{color:red;margin:1px;padding:2px}", 1},
-      // Equal declarations, taken through selectors of another specificity.
-      {"<div><p id=a></p></div><p id=b></p>", "div p, p{color:red;margin:1px;padding:2px}", 0},
-      {"<p id=a class=x></p><p id=b></p>", ".x{color:red;margin:1px} p{color:red;margin:1px}", 0},
+      // Equal declarations under like parents, taken through selectors of
+      // another specificity.
+      {"<div class=x><p id=a></p></div><div><p id=b></p></div>",
+       ".x p, p{color:red;margin:1px;padding:2px}", 0},
       {"<p id=a class=y></p><p id=b></p>", ".x{color:red}", 1},
       {"<p id=a class=x></p><p id=b></p>", ".x{color:red}", 0},
       {"<p id=a></p><p id=b></p>", "#a{color:red}", 0},
