@@ -15,7 +15,10 @@
 // a per-thread list of active calls and not waited for, so that case cannot
 // deadlock. NOTE: two callbacks on two threads that unsubscribe each other's
 // subscriber at the same moment would wait for each other; callbacks must not
-// do that.
+// do that. An unsubscribe of an id that another thread is already removing
+// finds nothing to remove and returns at once, without waiting for that
+// removal's calls (two callbacks of one subscriber that both unsubscribe it
+// at the same moment would otherwise wait for each other too).
 #include "core/kx_core.h"
 
 #include <stdarg.h>

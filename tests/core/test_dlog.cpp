@@ -251,6 +251,7 @@ struct race_state {
   std::atomic<int> late_calls{0};
   guint32 id = 0;
   int self_remove = 0;
+  std::atomic<int> removing{0};  // a callback took on the unsubscribe
 };
 
 static void race_state_init(race_state *st) {
@@ -273,7 +274,9 @@ static void race_callback(const kx_dlog_entry *, gpointer data) {
   g_mutex_unlock(&st->mutex);
   // Stay a little while so that unsubscribe often finds the call in flight.
   for (int i = 0; i < 50; i++) g_thread_yield();
-  if (st->self_remove && n >= 3) {
+  // One callback unsubscribes: a second one, on another thread at the same
+  // moment, would find the id gone and return before the first one's wait.
+  if (st->self_remove && n >= 3 && !st->removing.exchange(1)) {
     kx_debug_log_unsubscribe(st->id);
     st->closed.store(1);
     g_mutex_lock(&st->mutex);
