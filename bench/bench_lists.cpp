@@ -46,10 +46,10 @@ void BM_ListMarkers(benchmark::State &state) {
   kx_node *ol = kx_node_find_first_element(p.doc, "ol");
   char buf[64];
   for (auto _ : state) {
-    kx_paint_marker_pass_begin();
+    kx_marker_ordinals *ordinals = kx_marker_ordinals_new();
     for (kx_node *li = ol->first_child; li; li = li->next_sibling)
-      kx_paint_li_marker_text(li, style_of(p.styles, li), buf, sizeof buf);
-    kx_paint_marker_pass_end();
+      kx_paint_li_marker_text(li, style_of(p.styles, li), ordinals, buf, sizeof buf);
+    kx_marker_ordinals_free(ordinals);
   }
   if (std::string(buf) != std::to_string(n + 2) + ". ") {
     fprintf(stderr, "bench_lists: last marker \"%s\"\n", buf);

@@ -123,6 +123,7 @@ constexpr int kStripMargin = 400;
 
 struct strip_painter {
   kx_box *root;
+  const kx_paint_inputs *inputs;  // borrowed, or NULL
   int width, height;
   cairo_surface_t *surface;  // owned
   int top;                   // picture row of the surface's first row
@@ -150,7 +151,7 @@ const uint32_t *strip_row(strip_painter *sp, int y) {
     cairo_rectangle(cr, 0, 0, sp->width, bottom - top);
     cairo_clip(cr);
     cairo_translate(cr, 0, -top);
-    kx_paint(cr, sp->root, NULL);
+    kx_paint(cr, sp->root, sp->inputs);
     cairo_destroy(cr);
     cairo_surface_flush(sp->surface);
     sp->top = top;
@@ -272,7 +273,8 @@ int copy_into(const char *from, staged_file *file) {
 
 }  // namespace
 
-int kx_engine_write_png_same(kx_box *root, const char *path, kx_png_series *series) {
+int kx_engine_write_png_same(kx_box *root, const kx_paint_inputs *inputs, const char *path,
+                             kx_png_series *series) {
   if (!root || !path || !*path) return 2;
   double w = root->w > 0 ? root->w : 1024;
   if (w > kPngMaxPx) w = kPngMaxPx;
@@ -287,7 +289,7 @@ int kx_engine_write_png_same(kx_box *root, const char *path, kx_png_series *seri
             kPngMaxPx);
     height = kPngMaxPx;
   }
-  strip_painter sp = {root, width, height, NULL, 0, 0, 0};
+  strip_painter sp = {root, inputs, width, height, NULL, 0, 0, 0};
   staged_file f;
   png_outcome outcome = PNG_FAILED;
   if (staged_open(&f, path)) {
@@ -320,8 +322,8 @@ int kx_engine_write_png_same(kx_box *root, const char *path, kx_png_series *seri
   return 0;
 }
 
-int kx_engine_write_png(kx_box *root, const char *path) {
-  return kx_engine_write_png_same(root, path, NULL);
+int kx_engine_write_png(kx_box *root, const kx_paint_inputs *inputs, const char *path) {
+  return kx_engine_write_png_same(root, inputs, path, NULL);
 }
 
 int kx_engine_repeat_png(kx_png_series *series, const char *path) {
@@ -341,7 +343,7 @@ void kx_png_series_clear(kx_png_series *series) {
   memset(series, 0, sizeof *series);
 }
 
-int kx_engine_write_pdf(kx_box *root, const char *path) {
+int kx_engine_write_pdf(kx_box *root, const kx_paint_inputs *inputs, const char *path) {
   if (!root || !path || !*path) return 2;
   double width = root->w > 0 ? root->w : 595;
   double height = root->h > 0 ? root->h + 32 : 842;
@@ -360,7 +362,7 @@ int kx_engine_write_pdf(kx_box *root, const char *path) {
     return 2;
   }
   cairo_t *cr = cairo_create(surface);
-  kx_paint(cr, root, NULL);
+  kx_paint(cr, root, inputs);
   cairo_show_page(cr);
   cairo_destroy(cr);
   cairo_surface_finish(surface);

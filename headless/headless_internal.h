@@ -10,6 +10,7 @@
 #include "headless/kx_headless.h"
 #include "layout/kx_layout.h"
 #include "net/kx_net.h"
+#include "render/kx_render.h"
 #include "render/kx_resources.h"
 #include "script/kx_script.h"
 #include "style/kx_style.h"
@@ -60,8 +61,9 @@ void kx_engine_anim_observe(kx_anim *anim, GHashTable *styles, int64_t now);
 int kx_engine_fetch_images(kx_box *root, const char *base_url, kx_image_cache *images);
 
 // Writers: 0 on success, 2 on failure (a message on standard error). The
-// file appears under `path` only when it was written whole.
-int kx_engine_write_png(kx_box *root, const char *path);
+// file appears under `path` only when it was written whole. The page is
+// painted with `inputs` (NULL: none; see kx_paint).
+int kx_engine_write_png(kx_box *root, const kx_paint_inputs *inputs, const char *path);
 // A run of pictures of one page (the initial and the final PNG): the file
 // of the last picture written. Zero-filled to start; emptied with
 // kx_png_series_clear.
@@ -70,13 +72,14 @@ struct kx_png_series {
 };
 // As kx_engine_write_png, remembering the file as the series' last picture
 // (`series` may be NULL).
-int kx_engine_write_png_same(kx_box *root, const char *path, kx_png_series *series);
+int kx_engine_write_png_same(kx_box *root, const kx_paint_inputs *inputs, const char *path,
+                             kx_png_series *series);
 // Writes the series' last picture again under `path` (a copy of its file),
 // for a page known not to have changed since. 0, or 2 when there is no
 // last picture or the copy fails.
 int kx_engine_repeat_png(kx_png_series *series, const char *path);
 void kx_png_series_clear(kx_png_series *series);
-int kx_engine_write_pdf(kx_box *root, const char *path);
+int kx_engine_write_pdf(kx_box *root, const kx_paint_inputs *inputs, const char *path);
 // Dumps appended to `out`.
 void kx_engine_dump_text(const kx_box *box, GString *out);
 void kx_engine_dump_layout(const kx_box *box, int indent, GString *out);

@@ -166,8 +166,6 @@ struct page_run {
 };
 
 void free_run(page_run *run) {
-  kx_paint_set_anim(NULL);
-  kx_paint_set_js(NULL);
   if (run->js) {
     kx_js_set_layout_flush_cb(run->js, NULL, NULL);
     kx_js_set_repaint_cb(run->js, NULL, NULL);
@@ -277,11 +275,10 @@ void fetch_videos_into_layout(kx_box *root, const char *base_url, GPtrArray *kee
   g_ptr_array_free(boxes, TRUE);
 }
 
-// Restarts every animation at time 0 and gives the state to painting.
+// Restarts every animation at time 0.
 void animations_at_start(kx_anim *anim) {
   kx_anim_rebase(anim, 0);
   kx_anim_tick(anim, 0);
-  kx_paint_set_anim(anim);
 }
 
 // Restarts every animation and ticks it to t ms in 16 ms frames, the last
@@ -292,7 +289,6 @@ void animations_after(kx_anim *anim, int64_t t_ms) {
   for (int64_t us = kFrameTickMs * 1000; us <= t_ms * 1000; us += kFrameTickMs * 1000)
     kx_anim_tick(anim, us);
   kx_anim_tick(anim, t_ms * 1000);
-  kx_paint_set_anim(anim);
 }
 
 int picture_steps(const kx_headless_opts *opts, page_run *run, const char *base) {
@@ -300,7 +296,10 @@ int picture_steps(const kx_headless_opts *opts, page_run *run, const char *base)
   // Laid out again only when images arrived (or failed) for it: their sizes
   // and placeholders change the boxes.
   if (kx_engine_fetch_images(run->root, base, run->images) > 0) headless_relayout(page);
-  kx_paint_set_js(run->js);
+  // Both pictures show the page's canvas contents and animation state.
+  kx_paint_inputs paint = {};
+  paint.js = run->js;
+  paint.anim = run->anim;
   // Without a path there is nothing to write (and no "-initial" name to
   // make beside it).
   if (!opts->output_path || !*opts->output_path) {
@@ -312,8 +311,8 @@ int picture_steps(const kx_headless_opts *opts, page_run *run, const char *base)
   animations_at_start(run->anim);
   char *initial = kx_engine_suffix_before_ext(opts->output_path, "-initial");
   kx_png_series series = {};
-  int first = opts->dump_mode == KX_DUMP_PDF ? kx_engine_write_pdf(run->root, initial)
-                                             : kx_engine_write_png_same(run->root, initial, &series);
+  int first = opts->dump_mode == KX_DUMP_PDF ? kx_engine_write_pdf(run->root, &paint, initial)
+                                             : kx_engine_write_png_same(run->root, &paint, initial, &series);
   trace("[headless] initial render -> %s\n", initial);
   int64_t relayouts = page->relayouts, repaints = page->repaints;
   if (run->js) kx_js_fire_media_load_events(run->js, run->root);
@@ -331,11 +330,11 @@ int picture_steps(const kx_headless_opts *opts, page_run *run, const char *base)
   // frames and script drawing may have moved on, so it is painted again.
   int second = 0;
   if (opts->dump_mode == KX_DUMP_PDF)
-    second = kx_engine_write_pdf(run->root, opts->output_path);
+    second = kx_engine_write_pdf(run->root, &paint, opts->output_path);
   else if (!changed && page->repaints == repaints && t <= 0 && first == 0)
     second = kx_engine_repeat_png(&series, opts->output_path);
   else
-    second = kx_engine_write_png_same(run->root, opts->output_path, &series);
+    second = kx_engine_write_png_same(run->root, &paint, opts->output_path, &series);
   kx_png_series_clear(&series);
   g_free(initial);
   char *safe = kx_headless_printable(opts->output_path);

@@ -286,11 +286,10 @@ struct flow_floats {
   flow_floats *outer;
 };
 
-// The block flow being laid out; its children find their outer floats here.
-static flow_floats *g_flow_floats;
-// Set by each block flow when it ends: it held no in-flow content, so its
-// margins may collapse through it.
-static int g_flow_empty;
+// The pass record holds the block flow being laid out (flow), where its
+// children find their outer floats, and flow_empty, set by each block flow
+// when it ends: it held no in-flow content, so its margins may collapse
+// through it.
 
 static int height_is_auto(const kx_box *box) {
   const kx_style *st = box->style;
@@ -318,14 +317,15 @@ double layout_block_flow(kx_box *box, const kx_style *ts, double cx, double cy) 
 
   flow_floats ctx = {box, NULL, NULL, NULL};
   ctx.list = &ctx.own;
-  if (!bfc && g_flow_floats && g_flow_floats->box == box->parent) {
-    ctx.outer = g_flow_floats;
-    ctx.list = g_flow_floats->list;
+  layout_pass *pass = g_layout_pass;
+  if (!bfc && pass->flow && pass->flow->box == box->parent) {
+    ctx.outer = pass->flow;
+    ctx.list = pass->flow->list;
   }
   // Floats before this index belong to the containers around this one.
   guint first_own = *ctx.list ? (*ctx.list)->len : 0;
-  flow_floats *saved = g_flow_floats;
-  g_flow_floats = &ctx;
+  flow_floats *saved = pass->flow;
+  pass->flow = &ctx;
 
   // While nothing in flow has been met, the children's top margins (and
   // the whole margins of empty children) join the container's own top
@@ -377,7 +377,7 @@ double layout_block_flow(kx_box *box, const kx_style *ts, double cx, double cy) 
       // push it aside within the space beside the floats.
       if (replaced) resolve_auto_margins(child, avail > 0 ? avail : 0);
       double bbh = border_box_height(child);
-      int through = !child_bfc && g_flow_empty && bbh == 0;
+      int through = !child_bfc && pass->flow_empty && bbh == 0;
       if (cleared) {
         at_top = 0;
       } else if (!child_bfc) {
@@ -435,10 +435,10 @@ double layout_block_flow(kx_box *box, const kx_style *ts, double cx, double cy) 
     }
   }
   if (ctx.own) g_array_free(ctx.own, TRUE);
-  g_flow_floats = saved;
+  pass->flow = saved;
   double natural = flow_y - cy;
   if (count >= 2) natural = columns_balance(box, count, wc, gap, cx, cy, natural);
-  g_flow_empty = empty;
+  pass->flow_empty = empty;
   return natural;
 }
 
@@ -452,25 +452,22 @@ static int axis_scrolls(const kx_style *st, int32_t axis_prop) {
   return k == KX_KW_AUTO || k == KX_KW_SCROLL;
 }
 
-// Content heights of the stretched flex and grid items being laid out again
-// (layout_item_stretched), by box.
-static std::unordered_map<const kx_box *, double> g_imposed_heights;
-
 double layout_imposed_height(const kx_box *box) {
-  if (g_imposed_heights.empty()) return -1;
-  auto found = g_imposed_heights.find(box);
-  return found == g_imposed_heights.end() ? -1 : found->second;
+  const std::unordered_map<const kx_box *, double> &imposed = g_layout_pass->imposed_heights;
+  if (imposed.empty()) return -1;
+  auto found = imposed.find(box);
+  return found == imposed.end() ? -1 : found->second;
 }
 
 void layout_item_stretched(kx_box *item, const kx_style *text_style, double available_width,
                            double content_h) {
   double h = layout_clamp_px(content_h, 0);
-  g_imposed_heights[item] = h;
+  g_layout_pass->imposed_heights[item] = h;
   // Descendants resolving percentages against the item read its height
   // while they are laid out.
   item->h = h;
   layout_box(item, text_style, available_width);
-  g_imposed_heights.erase(item);
+  g_layout_pass->imposed_heights.erase(item);
   if (item->h < h) item->h = h;
 }
 

@@ -16,7 +16,9 @@ namespace {
 // whose records are all freed is kept for reuse while fewer than
 // kKeptBoxChunks such slabs are kept (about KX_BOX_POOL_MAX records), else
 // it goes back to the system. Like the rest of layout, the slabs belong to
-// the main thread.
+// the main thread: they are process-wide and unlocked. Boxes of every page
+// share them; a freed record is handed out again only through box_new,
+// which clears it, so no page sees another's boxes.
 constexpr size_t kBoxChunkBytes = 256 * 1024;
 
 struct box_chunk_head {

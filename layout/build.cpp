@@ -6,8 +6,6 @@
 
 #include "layout/internal.h"
 
-int32_t g_layout_depth;
-
 // ---------------------------------------------------------------------------
 // Style and node tests
 // ---------------------------------------------------------------------------
@@ -167,7 +165,7 @@ int contains_block_media_depth(const kx_node *node, GHashTable *styles, int dept
 }
 
 int contains_block_media(const kx_node *node, GHashTable *styles) {
-  GHashTable *memo = g_layout_pass.block_media_memo;
+  GHashTable *memo = g_layout_pass->block_media_memo;
   if (memo) {
     gpointer v = g_hash_table_lookup(memo, node);
     if (v) return GPOINTER_TO_INT(v) == 2;
@@ -325,10 +323,10 @@ kx_box *append_display_contents_children(kx_box *parent, kx_node *element, GHash
   if (!parent || !element) return NULL;
   // Nested display: contents elements splice recursively: they spend the
   // same depth budget as blocks.
-  if (g_layout_depth >= KX_LAYOUT_MAX_DEPTH) return NULL;
-  g_layout_depth++;
+  if (g_layout_pass->depth >= KX_LAYOUT_MAX_DEPTH) return NULL;
+  g_layout_pass->depth++;
   kx_box *r = contents_children(parent, element, styles, blockify, pending_prefix);
-  g_layout_depth--;
+  g_layout_pass->depth--;
   return r;
 }
 
@@ -491,13 +489,13 @@ static kx_box *build_node(kx_node *node, GHashTable *styles) {
   if (st) {
     if (display_is(st, KX_KW_NONE)) return NULL;
     if (style_is_absolute_or_fixed(st)) {
-      if (g_layout_pass.building_deferred) {
-        g_layout_pass.building_deferred = 0;
+      if (g_layout_pass->building_deferred) {
+        g_layout_pass->building_deferred = 0;
       } else {
-        if (g_layout_pass.deferred) {
+        if (g_layout_pass->deferred) {
           deferred_positioned d = {node, kx_css_keyword_is(style_value(st, KX_PROP_POSITION),
                                                            "fixed")};
-          g_array_append_val(g_layout_pass.deferred, d);
+          g_array_append_val(g_layout_pass->deferred, d);
         }
         return NULL;
       }
@@ -547,9 +545,9 @@ static kx_box *build_node(kx_node *node, GHashTable *styles) {
 }
 
 kx_box *build_block(kx_node *node, GHashTable *styles) {
-  if (!node || g_layout_depth >= KX_LAYOUT_MAX_DEPTH) return NULL;
-  g_layout_depth++;
+  if (!node || g_layout_pass->depth >= KX_LAYOUT_MAX_DEPTH) return NULL;
+  g_layout_pass->depth++;
   kx_box *b = build_node(node, styles);
-  g_layout_depth--;
+  g_layout_pass->depth--;
   return b;
 }

@@ -168,7 +168,7 @@ static void append_counter_call(GString *out, const char *arg, const char *end,
       p++;
     }
   }
-  GHashTable *snaps = g_layout_pass.counter_snapshots;
+  GHashTable *snaps = g_layout_pass->counter_snapshots;
   GHashTable *snap = snaps ? (GHashTable *)g_hash_table_lookup(snaps, element) : NULL;
   append_counter(out, counter_value(snap, key), style);
   g_free(style);

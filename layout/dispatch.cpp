@@ -8,8 +8,6 @@
 
 #include "layout/internal.h"
 
-int32_t g_layout_container_seen;
-
 static int is_query_container(const kx_style *style) {
   kx_keyword_id t = kx_style_keyword_id(style, KX_PROP_CONTAINER_TYPE);
   return t && t != KX_KW_NORMAL;
@@ -19,8 +17,8 @@ static int is_query_container(const kx_style *style) {
 // its nearest query-container ancestor, 0 x 0 without one. A box's own
 // container size is for its descendants, not for itself.
 static void update_container_size(const kx_box *box) {
-  if (is_query_container(box->style)) g_layout_container_seen = 1;
-  if (!g_layout_container_seen) return;
+  if (is_query_container(box->style)) g_layout_pass->container_seen = 1;
+  if (!g_layout_pass->container_seen) return;
   for (const kx_box *a = box->parent; a; a = a->parent) {
     if (is_query_container(a->style)) {
       kx_css_set_container_dims(a->w, a->h);

@@ -10,10 +10,15 @@
 
 #include "layout/internal.h"
 
-layout_pass g_layout_pass;
+// The record g_layout_pass points at outside a pass. It holds no input of
+// any page: kx_layout_build never writes it, and a pass started and ended by
+// hand (tests) frees what it made there with the matching end calls.
+static layout_pass g_no_pass;
+layout_pass *g_layout_pass = &g_no_pass;
 
 // Set while a pass runs: a pass started from inside a builder or layout
-// routine would clobber the working state of the running one.
+// routine would clobber the working state of the running one. Main thread
+// only, like the pass record.
 static int g_pass_running;
 
 // ---------------------------------------------------------------------------
@@ -23,6 +28,8 @@ static int g_pass_running;
 // Serial of the last numbering. Numbers live in the nodes, stamped with the
 // serial, so a node numbered by an earlier pass (or never) is told apart
 // without clearing anything; the serial skips 0, which fresh nodes carry.
+// Process-wide and main thread only: one counter for all documents keeps a
+// number stamped by one page's pass from ever matching another's.
 static uint32_t g_number_serial;
 
 uint32_t layout_number_nodes(kx_node *top, GArray **ends) {
@@ -165,9 +172,9 @@ static void place_deferred(const deferred_positioned &d, GHashTable *styles, kx_
                            double width, box_index &ix) {
   int viewport;
   kx_box *cb = containing_box(d, styles, root, ix, &viewport);
-  g_layout_pass.building_deferred = 1;
+  g_layout_pass->building_deferred = 1;
   kx_box *box = build_block(d.element, styles);
-  g_layout_pass.building_deferred = 0;
+  g_layout_pass->building_deferred = 0;
   if (!box) return;
   box_append(cb, box);
 
@@ -322,14 +329,27 @@ static int focus_edits(const kx_node *focus) {
   return ce && kx_ce_attr_enables(ce);
 }
 
-static void pass_end(void) {
-  if (g_layout_pass.deferred) g_array_free(g_layout_pass.deferred, TRUE);
-  if (g_layout_pass.block_media_memo) g_hash_table_destroy(g_layout_pass.block_media_memo);
-  if (g_layout_pass.counter_snapshots) g_hash_table_destroy(g_layout_pass.counter_snapshots);
-  if (g_layout_pass.node_order_end) g_array_free(g_layout_pass.node_order_end, TRUE);
+void layout_pass_free_parts(layout_pass *pass) {
+  layout_pass *outer = g_layout_pass;
+  // The end calls free the parts of the record g_layout_pass points at.
+  g_layout_pass = pass;
+  item_memo_pass_end();
+  intrinsic_pass_end();
   static_abs_reset();
-  kx_paint_marker_pass_end();
-  g_layout_pass = {};
+  replaced_pass_end();
+  run_i18n_pass_end();
+  kx_marker_ordinals_free(pass->markers);
+  pass->markers = NULL;
+  g_layout_pass = outer;
+}
+
+static void pass_end(layout_pass *pass, layout_pass *outer) {
+  if (pass->deferred) g_array_free(pass->deferred, TRUE);
+  if (pass->block_media_memo) g_hash_table_destroy(pass->block_media_memo);
+  if (pass->counter_snapshots) g_hash_table_destroy(pass->counter_snapshots);
+  if (pass->node_order_end) g_array_free(pass->node_order_end, TRUE);
+  layout_pass_free_parts(pass);
+  g_layout_pass = outer;
   g_pass_running = 0;
 }
 
@@ -340,31 +360,33 @@ kx_box *kx_layout_build(kx_node *document, GHashTable *styles, kx_node *focus,
   g_pass_running = 1;
   width = layout_clamp_px(width, 0);
   if (width < 0) width = 0;
-  g_layout_pass = {};
-  g_layout_pass.focus = focus;
-  g_layout_pass.focus_is_editing_host = focus_edits(focus);
-  g_layout_pass.caret_start = caret_start;
-  g_layout_pass.caret_end = caret_end;
-  g_layout_pass.images = images;
-  g_layout_pass.base_url = base_url;
-  kx_paint_marker_pass_begin();
+  layout_pass pass = {};
+  layout_pass *outer = g_layout_pass;
+  g_layout_pass = &pass;
+  g_layout_pass->focus = focus;
+  g_layout_pass->focus_is_editing_host = focus_edits(focus);
+  g_layout_pass->caret_start = caret_start;
+  g_layout_pass->caret_end = caret_end;
+  g_layout_pass->images = images;
+  g_layout_pass->base_url = base_url;
+  g_layout_pass->markers = kx_marker_ordinals_new();
 
   GHashTable *scratch = counter_table_new();
-  g_layout_pass.counter_snapshots =
+  g_layout_pass->counter_snapshots =
       g_hash_table_new_full(NULL, NULL, NULL, counter_snapshot_destroy);
-  counter_walk(document, styles, scratch, g_layout_pass.counter_snapshots, 0);
+  counter_walk(document, styles, scratch, g_layout_pass->counter_snapshots, 0);
   g_hash_table_destroy(scratch);
 
-  g_layout_pass.deferred = g_array_new(FALSE, FALSE, sizeof(deferred_positioned));
-  g_layout_pass.block_media_memo = g_hash_table_new(NULL, NULL);
-  g_layout_container_seen = 0;
+  g_layout_pass->deferred = g_array_new(FALSE, FALSE, sizeof(deferred_positioned));
+  g_layout_pass->block_media_memo = g_hash_table_new(NULL, NULL);
+  g_layout_pass->container_seen = 0;
   kx_css_set_container_dims(0, 0);
-  g_layout_depth = 0;
+  g_layout_pass->depth = 0;
   replaced_pass_begin();
 
   kx_box *root = build_block(document, styles);
   if (!root) {
-    pass_end();
+    pass_end(&pass, outer);
     return NULL;
   }
   intrinsic_pass_begin();
@@ -374,21 +396,19 @@ kx_box *kx_layout_build(kx_node *document, GHashTable *styles, kx_node *focus,
   layout_block(root, NULL, width);
   apply_position_offsets(root, width, root->h);
 
-  if (g_layout_pass.deferred->len > 0) {
+  if (g_layout_pass->deferred->len > 0) {
     kx_node *top = document;
     while (top->parent) top = top->parent;
-    g_layout_pass.node_order_pass = layout_number_nodes(top, &g_layout_pass.node_order_end);
+    g_layout_pass->node_order_pass = layout_number_nodes(top, &g_layout_pass->node_order_end);
   }
   box_index ix;
   // Entries appended while one is built (positioned descendants of a
   // positioned element) are taken in the same loop, after the others.
-  for (guint i = 0; i < g_layout_pass.deferred->len; i++) {
-    deferred_positioned d = g_array_index(g_layout_pass.deferred, deferred_positioned, i);
+  for (guint i = 0; i < g_layout_pass->deferred->len; i++) {
+    deferred_positioned d = g_array_index(g_layout_pass->deferred, deferred_positioned, i);
     place_deferred(d, styles, root, width, ix);
   }
-  item_memo_pass_end();
-  intrinsic_pass_end();
-  pass_end();
+  pass_end(&pass, outer);
   kx_box_compute_extents(root);
   return root;
 }

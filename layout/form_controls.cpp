@@ -228,10 +228,10 @@ void emit_form_attr_sized(collect_state *st, int32_t kind, size_t start, size_t 
     const kx_css_value *bgi = v[KX_PROP_BACKGROUND_IMAGE];
     if (bgi && bgi->kind == KX_CSS_URL && bgi->text) {
       c.bg_url = bgi->text;
-      if (g_layout_pass.images) {
-        char *url = g_layout_pass.base_url ? kx_url_resolve(g_layout_pass.base_url, bgi->text)
+      if (g_layout_pass->images) {
+        char *url = g_layout_pass->base_url ? kx_url_resolve(g_layout_pass->base_url, bgi->text)
                                            : NULL;
-        c.bg_image = kx_image_cache_peek(g_layout_pass.images, url ? url : bgi->text);
+        c.bg_image = kx_image_cache_peek(g_layout_pass->images, url ? url : bgi->text);
         g_free(url);
       }
     }
@@ -393,7 +393,7 @@ static void collect_text_field(kx_node *el, const kx_style *style, collect_state
     placeholder_shown = *shown != 0;
   }
   int64_t size = kx_parse_int(kx_element_get_attr(el, "size"), 20, 4, 80);
-  int focused = el == g_layout_pass.focus;
+  int focused = el == g_layout_pass->focus;
 
   // What is written: hidden leading characters are left out.
   long chars = g_utf8_strlen(shown, -1);
@@ -439,8 +439,8 @@ static void collect_text_field(kx_node *el, const kx_style *style, collect_state
 
   if (focused) {
     size_t value_len = strlen(value);
-    size_t offsets[2] = {(size_t)MIN(g_layout_pass.caret_start, (uint64_t)value_len),
-                         (size_t)MIN(g_layout_pass.caret_end, (uint64_t)value_len)};
+    size_t offsets[2] = {(size_t)MIN(g_layout_pass->caret_start, (uint64_t)value_len),
+                         (size_t)MIN(g_layout_pass->caret_end, (uint64_t)value_len)};
     size_t at[2];
     for (int i = 0; i < 2; i++) {
       if (password) {
@@ -680,13 +680,13 @@ static void write_editable(GString *raw, const char *text, const size_t offsets[
 }
 
 static void caret_offsets(size_t length, size_t offsets[2]) {
-  offsets[0] = (size_t)MIN(g_layout_pass.caret_start, (uint64_t)length);
-  offsets[1] = (size_t)MIN(g_layout_pass.caret_end, (uint64_t)length);
+  offsets[0] = (size_t)MIN(g_layout_pass->caret_start, (uint64_t)length);
+  offsets[1] = (size_t)MIN(g_layout_pass->caret_end, (uint64_t)length);
 }
 
 static void collect_textarea(kx_node *el, const kx_style *style, collect_state *st) {
   GString *raw = st->raw;
-  int focused = el == g_layout_pass.focus;
+  int focused = el == g_layout_pass->focus;
   size_t control_start = raw->len;
   g_string_append(raw, U_NBSP);
   size_t text_start = raw->len;
@@ -793,7 +793,7 @@ void collect_editable_text(kx_node *text, collect_state *st) {
   kx_node *first_text = NULL;
   for (kx_node *c = host ? host->first_child : NULL; c && !first_text; c = c->next_sibling)
     if (c->kind == KX_NODE_TEXT) first_text = c;
-  if (!g_layout_pass.focus_is_editing_host || !host || host != g_layout_pass.focus ||
+  if (!g_layout_pass->focus_is_editing_host || !host || host != g_layout_pass->focus ||
       first_text != text)
     return;
   g_string_append(st->raw, U_NBSP);

@@ -18,30 +18,47 @@
 // Explicit line numbers and spans address at most this many rows.
 enum { GRID_LINE_ROWS = 24 };
 
-// The two subgrid hand-over slots: filled by a grid just before it lays out
-// an item that is a subgrid, taken by that item's grid layout at its start.
-static kx_subgrid_tracks g_subgrid_columns;
-static kx_subgrid_tracks g_subgrid_rows;
-
-int grid_subgrid_pending(void) { return g_subgrid_columns.count > 0 || g_subgrid_rows.count > 0; }
-
-// The track lines of the grids laid out in this pass, relative to their
-// content origin (the last layout of each grid wins): absolutely
-// positioned children placed after the pass find their areas here.
+// The track lines of a grid laid out in this pass, relative to its content
+// origin (the last layout of each grid wins).
 struct grid_lines_record {
   std::vector<double> cols;  // column lines, the gap after each track included
   std::vector<double> rows;  // row tops, then the end of the last row's gap
   double cgap, rgap;
 };
-static std::unordered_map<const kx_box *, grid_lines_record> g_grid_lines;
 
-void grid_pass_reset(void) { g_grid_lines.clear(); }
+// The part of the pass record this file keeps, made on first use and freed
+// by grid_pass_reset.
+struct grid_pass_state {
+  // The two subgrid hand-over slots: filled by a grid just before it lays
+  // out an item that is a subgrid, taken by that item's grid layout at its
+  // start.
+  kx_subgrid_tracks columns = {}, rows = {};
+  // Absolutely positioned children placed after the pass find their areas
+  // here.
+  std::unordered_map<const kx_box *, grid_lines_record> lines;
+};
+
+static grid_pass_state &grid_state(void) {
+  if (!g_layout_pass->grids) g_layout_pass->grids = new grid_pass_state;
+  return *g_layout_pass->grids;
+}
+
+int grid_subgrid_pending(void) {
+  const grid_pass_state *gs = g_layout_pass->grids;
+  return gs && (gs->columns.count > 0 || gs->rows.count > 0);
+}
+
+void grid_pass_reset(void) {
+  delete g_layout_pass->grids;
+  g_layout_pass->grids = NULL;
+}
 
 int grid_abspos_area(const kx_box *grid, const kx_style *style, double *x, double *y, double *w,
                      double *h) {
-  if (!grid || !style) return 0;
-  auto found = g_grid_lines.find(grid);
-  if (found == g_grid_lines.end()) return 0;
+  if (!grid || !style || !g_layout_pass->grids) return 0;
+  const auto &lines = g_layout_pass->grids->lines;
+  auto found = lines.find(grid);
+  if (found == lines.end()) return 0;
   const grid_lines_record &rec = found->second;
   double cx = grid->x + grid->margin[3] + grid->border[3] + grid->padding[3];
   double cy = grid->y + grid->margin[0] + grid->border[0] + grid->padding[0];
@@ -487,9 +504,10 @@ static double layout_grid_lines(kx_box *box, const kx_style *ts, double cx, doub
   const kx_style *st = box->style;
   double cw = box->w;
 
-  kx_subgrid_tracks sub_cols = g_subgrid_columns, sub_rows = g_subgrid_rows;
-  g_subgrid_columns.count = 0;
-  g_subgrid_rows.count = 0;
+  grid_pass_state &gs = grid_state();
+  kx_subgrid_tracks sub_cols = gs.columns, sub_rows = gs.rows;
+  gs.columns.count = 0;
+  gs.rows.count = 0;
   const kx_css_track_list *tc = tracks_of(st, KX_PROP_GRID_TEMPLATE_COLUMNS);
   const kx_css_track_list *tr = tracks_of(st, KX_PROP_GRID_TEMPLATE_ROWS);
   // A grid of named areas takes no subgrid tracks.
@@ -602,7 +620,7 @@ static double layout_grid_lines(kx_box *box, const kx_style *ts, double cx, doub
       if (width < mn) width = mn;
     }
     if (is_subgrid_in(item, KX_PROP_GRID_TEMPLATE_COLUMNS)) {
-      kx_subgrid_tracks &h = g_subgrid_columns;
+      kx_subgrid_tracks &h = grid_state().columns;
       h.count = it.col_span;
       for (int32_t k = 0; k < it.col_span; k++) h.sizes[k] = sizes[it.col + k];
       for (int32_t k = 0; k <= it.col_span; k++) h.lines[k] = col_line[it.col + k];
@@ -613,7 +631,7 @@ static double layout_grid_lines(kx_box *box, const kx_style *ts, double cx, doub
       for (int32_t k = 0; k < it.row_span; k++)
         if (!(base[(size_t)(it.row + k)] > 0)) all_sized = 0;
       if (all_sized) {
-        kx_subgrid_tracks &h = g_subgrid_rows;
+        kx_subgrid_tracks &h = grid_state().rows;
         double content_top = item->y + item->margin[0] + item->border[0] + item->padding[0];
         h.count = it.row_span;
         for (int32_t k = 0; k < it.row_span; k++) h.sizes[k] = base[(size_t)(it.row + k)];
@@ -624,8 +642,8 @@ static double layout_grid_lines(kx_box *box, const kx_style *ts, double cx, doub
     }
     offered[i] = width + hsum(item->margin);
     layout_item(item, ts, offered[i]);
-    g_subgrid_columns.count = 0;
-    g_subgrid_rows.count = 0;
+    grid_state().columns.count = 0;
+    grid_state().rows.count = 0;
     if (!stretch_like(justify) || is_length_or_mix(sv(item->style, KX_PROP_WIDTH))) {
       double free_space =
           D - hsum(item->margin) - item->w - hsum(item->padding) - hsum(item->border);
@@ -717,7 +735,7 @@ static double layout_grid_lines(kx_box *box, const kx_style *ts, double cx, doub
   if (H >= 0 && H > content_bottom - cy) content_bottom = cy + H;
 
   // The lines, for absolutely positioned children placed after the pass.
-  grid_lines_record &rec = g_grid_lines[box];
+  grid_lines_record &rec = grid_state().lines[box];
   rec.cols.assign(col_line.begin(), col_line.begin() + nc + 1);
   for (double &v : rec.cols) v -= cx;
   rec.rows.assign(row_top.begin(), row_top.end());

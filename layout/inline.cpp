@@ -375,7 +375,7 @@ static int is_fragment_target(const kx_node *el) {
 void collect_walk(kx_node *node, collect_state *st, int depth) {
   // Element levels here share the depth budget of block construction:
   // atomic inline boxes nest blocks inside runs inside blocks.
-  if (!node || depth >= KX_LAYOUT_MAX_DEPTH || g_layout_depth >= KX_LAYOUT_MAX_DEPTH) return;
+  if (!node || depth >= KX_LAYOUT_MAX_DEPTH || g_layout_pass->depth >= KX_LAYOUT_MAX_DEPTH) return;
   if (node->kind == KX_NODE_TEXT) {
     if (node->text) collect_text(node, st);
     return;
@@ -444,9 +444,9 @@ void collect_walk(kx_node *node, collect_state *st, int depth) {
     return;
   }
   if (tag == KX_TAG_OPTION || tag == KX_TAG_OPTGROUP) return;
-  g_layout_depth++;
+  g_layout_pass->depth++;
   collect_element(node, st, depth);
-  g_layout_depth--;
+  g_layout_pass->depth--;
 }
 
 // ---------------------------------------------------------------------------
@@ -545,7 +545,7 @@ static void write_prefix_markers(kx_node *first, collect_state *st) {
     g_string_append(st->raw, kx_element_get_attr(gp, "open") ? "\u25BE " : "\u25B8 ");
   } else if (parent->tag_id == KX_TAG_LI && kx_paint_li_is_inside(ps)) {
     char marker[64];
-    if (kx_paint_li_marker_text(parent, ps, marker, sizeof marker)) g_string_append(st->raw, marker);
+    if (kx_paint_li_marker_text(parent, ps, g_layout_pass->markers, marker, sizeof marker)) g_string_append(st->raw, marker);
   }
 }
 
@@ -557,7 +557,9 @@ static void write_prefix_markers(kx_node *first, collect_state *st) {
 // so that building a run allocates only what the run keeps, once and at its
 // final length, instead of growing fresh arrays piece by piece. Runs nest
 // (an atomic inline box holds runs of its own), so every run in progress
-// takes a set of its own from the free sets.
+// takes a set of its own from the free sets. The free sets are process-wide
+// and main thread only; a set is emptied before it goes back, so nothing of
+// one page's runs is seen by the next run that takes it.
 struct run_scratch {
   GString *raw;      // collected text
   GString *text;     // collapsed text

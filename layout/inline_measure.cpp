@@ -2,6 +2,14 @@
 // context, set up as painting sets up the run (kx_paint_build_inline_layout),
 // gives the run's line count and height; the run always fills the width it
 // is offered.
+//
+// Process-wide state, main thread only like the rest of layout: the shared
+// measuring context, the font metrics cache and a switch for tests. The
+// context holds nothing of a page: each use resets its base direction, and
+// each layout carries its own font, attributes, language and width. The
+// metrics cache is keyed by font description under one context, font map
+// and font map serial, every input of the metrics, so a page may read what
+// another page's fonts put there.
 #include <math.h>
 #include <string.h>
 

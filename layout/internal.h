@@ -8,6 +8,7 @@
 #include "style/kx_style.h"
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // ---------------------------------------------------------------------------
@@ -84,31 +85,66 @@ struct deferred_positioned {
   int32_t fixed;  // position is exactly "fixed"
 };
 
-// File-scope state of the pass that is running; the layout entry fills and
-// empties it. Everything may be NULL outside a pass: construction then
-// records no deferred elements, keeps no block-media memo, peeks no images
-// and resolves every counter() to 0.
+// The parts of a pass record that belong to one file each, made by that
+// file's pass begin (or on first use) and freed by its pass end.
+struct intrinsic_pass_state;  // intrinsic.cpp: measure memo, image presets
+struct text_memo_state;       // text_memo.cpp: run records, kept lines and results
+struct item_memo_state;       // item_memo.cpp: item records, start states, scratch
+struct grid_pass_state;       // grid.cpp: track lines of the grids, subgrid hand-over
+struct abs_pass_state;        // position.cpp: static-position summaries
+struct replaced_pass_state;   // replaced.cpp: svg definitions, inline svg keys in use
+struct i18n_pass_state;       // pango_text.cpp: nearest lang and dir of elements met
+struct flow_floats;           // block.cpp: the float list of the block flow being laid out
+
+// Everything one layout pass reads besides the document and its styles, and
+// everything it learns while it runs. kx_layout_build makes one on its
+// stack, points g_layout_pass at it for the length of the pass and frees
+// its parts before returning, so nothing of one page's pass is seen by the
+// next page laid out on the thread. Outside a pass g_layout_pass points at
+// an empty record: construction then records no deferred elements, keeps no
+// block-media memo, peeks no images and resolves every counter() to 0, and
+// the memos keep nothing unless a test begins them.
 struct layout_pass {
-  GArray *deferred;               // deferred_positioned, or NULL
-  int32_t building_deferred;      // build the next positioned element anyway
-  GHashTable *block_media_memo;   // element -> 1 (no block media) or 2 (has)
-  kx_image_cache *images;         // borrowed, or NULL
-  const char *base_url;           // borrowed, or NULL
-  GHashTable *counter_snapshots;  // element -> snapshot (counter_snapshot_new)
-  kx_node *focus;                 // borrowed focused element, or NULL
+  // Inputs of the page (borrowed)
+  kx_image_cache *images;         // or NULL
+  const char *base_url;           // or NULL
+  kx_node *focus;                 // focused element, or NULL
   int32_t focus_is_editing_host;  // focus is an editable element other than input/textarea
   uint64_t caret_start;           // byte offsets of the focused control's selection
   uint64_t caret_end;
+  // Construction
+  GArray *deferred;               // deferred_positioned, or NULL
+  int32_t building_deferred;      // build the next positioned element anyway
+  int32_t depth;                  // recursion depth of construction (KX_LAYOUT_MAX_DEPTH)
+  GHashTable *block_media_memo;   // element -> 1 (no block media) or 2 (has)
+  GHashTable *counter_snapshots;  // element -> snapshot (counter_snapshot_new)
+  kx_marker_ordinals *markers;    // list ordinals of the pass (owned), or NULL
   uint32_t node_order_pass;       // serial of this pass's numbering (layout_number_nodes), or 0
   GArray *node_order_end;         // uint32_t per number: number of the last descendant
+  // Layout
+  int32_t container_seen;         // a query container was laid out
+  flow_floats *flow;              // the block flow being laid out, or NULL
+  int32_t flow_empty;             // the last block flow ended held no in-flow content
+  // Content heights of the stretched flex and grid items being laid out
+  // again (layout_item_stretched), by box.
+  std::unordered_map<const kx_box *, double> imposed_heights;
+  // Memos and hand-overs (owned; see the struct list above)
+  intrinsic_pass_state *intrinsic;
+  text_memo_state *text;
+  item_memo_state *items;
+  grid_pass_state *grids;
+  abs_pass_state *abs;
+  replaced_pass_state *replaced;
+  i18n_pass_state *i18n;
 };
-extern layout_pass g_layout_pass;
+// The record of the pass that is running (never NULL). Main thread only.
+extern layout_pass *g_layout_pass;
 
 // One budget for every recursion of construction: build_block, the element
 // levels of inline collection and display-contents splicing all count
-// against it, so that nested inline blocks cannot multiply their limits.
+// against it (g_layout_pass->depth), so that nested inline blocks cannot
+// multiply their limits.
 enum { KX_LAYOUT_MAX_DEPTH = 512 };
-extern int32_t g_layout_depth;
 
 // ---------------------------------------------------------------------------
 // Box-tree construction (build.cpp)
@@ -287,6 +323,8 @@ char *inline_svg_key(const char *text, size_t length);
 // protected from trimming until the next pass begins. The layout entry
 // calls it before construction.
 void replaced_pass_begin(void);
+// Frees what replaced_pass_begin and the pass made.
+void replaced_pass_end(void);
 
 // ---------------------------------------------------------------------------
 // Tables (table_build.cpp, table_layout.cpp)
@@ -405,6 +443,9 @@ void apply_text_align(PangoLayout *layout, const kx_style *style);
 // element holding one (NULL for none, borrowed from the element), and 1
 // left-to-right, 2 right-to-left or 0 undecided.
 void run_i18n_of(const kx_box *run, const char **lang, int *dir);
+// Within a pass the nearest lang and dir of the elements met are kept in
+// the pass record; this frees them.
+void run_i18n_pass_end(void);
 // Returns owned (pango_attr_list_unref): the attributes of the run's text
 // as measuring, painting and hit testing all use them: no hyphen insertion,
 // language (and the base direction of the layout's context, when a layout
@@ -698,6 +739,9 @@ uint64_t item_memo_record_count(void);
 // (g_array_free) of uint32_t: for each number, the number of the node's last
 // numbered descendant (itself when it has none).
 uint32_t layout_number_nodes(kx_node *top, GArray **ends);
+// Frees the owned parts of a pass record (memos, hand-overs, marker
+// ordinals; not the GLib tables of construction) and sets them to NULL.
+void layout_pass_free_parts(layout_pass *pass);
 // Sets *out to the number of `n` under the numbering `pass` and returns 1;
 // returns 0 when that numbering did not reach it.
 int layout_node_number(const kx_node *n, uint32_t pass, uint32_t *out);

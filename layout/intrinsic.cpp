@@ -35,48 +35,55 @@ struct image_preset {
   double w, h;
 };
 
-static int g_pass_active;
+// The part of the pass record this file keeps; it exists from
+// intrinsic_pass_begin to intrinsic_pass_end (NULL: not in a pass).
+struct intrinsic_pass_state {
+  std::unordered_map<const kx_box *, std::vector<memo_entry>> memo;
+  std::unordered_map<const kx_box *, image_preset> image_presets;
+};
+
+// Process-wide, main thread only: a switch for tests and benchmarks and
+// two counters. None holds anything of a page.
 static int g_memo_enabled = 1;
-static std::unordered_map<const kx_box *, std::vector<memo_entry>> g_memo;
-static std::unordered_map<const kx_box *, image_preset> g_image_presets;
 // Counts measures whose result must not be memoised; a measure compares it
-// before and after to learn whether anything below it was such a measure.
+// before and after to learn whether anything below it was such a measure
+// (only differences are read, so it never needs resetting).
 static uint64_t g_unsettled;
 static uint64_t g_memo_hits;
 
 void intrinsic_pass_begin(void) {
   text_memo_pass_begin();
-  g_memo.clear();
-  g_image_presets.clear();
-  g_pass_active = 1;
+  delete g_layout_pass->intrinsic;
+  g_layout_pass->intrinsic = new intrinsic_pass_state;
 }
 
 void intrinsic_pass_end(void) {
   text_memo_pass_end();
-  g_memo.clear();
-  g_image_presets.clear();
-  g_pass_active = 0;
+  delete g_layout_pass->intrinsic;
+  g_layout_pass->intrinsic = NULL;
 }
 
 void intrinsic_memo_set_enabled(int enabled) {
   g_memo_enabled = enabled ? 1 : 0;
-  if (!enabled) g_memo.clear();
+  if (!enabled && g_layout_pass->intrinsic) g_layout_pass->intrinsic->memo.clear();
 }
 
 uint64_t intrinsic_memo_hit_count(void) { return g_memo_hits; }
 
 void intrinsic_memo_invalidate(const kx_box *box) {
-  if (g_memo.empty()) return;
-  for (const kx_box *b = box; b; b = b->parent) g_memo.erase(b);
+  intrinsic_pass_state *ps = g_layout_pass->intrinsic;
+  if (!ps || ps->memo.empty()) return;
+  for (const kx_box *b = box; b; b = b->parent) ps->memo.erase(b);
 }
 
 typedef double (*measure_fn)(kx_box *box, const kx_style *text_style);
 
 // 1 when the memo holds the measure (its value in *value when not NULL).
 static int memo_peek(int kind, const kx_box *box, const kx_style *ts, double *value) {
-  if (!box || !g_pass_active || !g_memo_enabled) return 0;
-  auto found = g_memo.find(box);
-  if (found == g_memo.end()) return 0;
+  intrinsic_pass_state *ps = g_layout_pass->intrinsic;
+  if (!box || !ps || !g_memo_enabled) return 0;
+  auto found = ps->memo.find(box);
+  if (found == ps->memo.end()) return 0;
   double cw = kx_css_container_w(), ch = kx_css_container_h();
   double vw = kx_css_viewport_w(), vh = kx_css_viewport_h();
   for (const memo_entry &e : found->second) {
@@ -90,11 +97,12 @@ static int memo_peek(int kind, const kx_box *box, const kx_style *ts, double *va
 }
 
 static double memoised(int kind, measure_fn fn, kx_box *box, const kx_style *ts) {
-  if (!box || !g_pass_active || !g_memo_enabled) return fn(box, ts);
+  intrinsic_pass_state *ps = g_layout_pass->intrinsic;
+  if (!box || !ps || !g_memo_enabled) return fn(box, ts);
   double cw = kx_css_container_w(), ch = kx_css_container_h();
   double vw = kx_css_viewport_w(), vh = kx_css_viewport_h();
-  auto found = g_memo.find(box);
-  if (found != g_memo.end()) {
+  auto found = ps->memo.find(box);
+  if (found != ps->memo.end()) {
     for (const memo_entry &e : found->second) {
       if (e.kind == kind && e.text_style == ts && e.container_w == cw && e.container_h == ch &&
           e.viewport_w == vw && e.viewport_h == vh) {
@@ -105,7 +113,7 @@ static double memoised(int kind, measure_fn fn, kx_box *box, const kx_style *ts)
   }
   uint64_t before = g_unsettled;
   double value = fn(box, ts);
-  if (g_unsettled == before) g_memo[box].push_back({kind, ts, cw, ch, vw, vh, value});
+  if (g_unsettled == before) ps->memo[box].push_back({kind, ts, cw, ch, vw, vh, value});
   return value;
 }
 
@@ -493,6 +501,7 @@ double measure_natural_width(kx_box *box, const kx_style *text_style) {
   return memoised(MEASURE_NATURAL, natural_width_of, box, text_style);
 }
 
+// A switch for tests and benchmarks (process-wide, main thread only).
 static int g_capped_enabled = 1;
 
 void intrinsic_capped_set_enabled(int enabled) { g_capped_enabled = enabled ? 1 : 0; }
@@ -563,11 +572,12 @@ double estimate_natural_width(const kx_box *box, double limit) {
 // pass so that laying the box out again starts from it, not from the size
 // an earlier layout wrote.
 static image_preset preset_of(const kx_box *box) {
-  if (!g_pass_active) return {box->w, box->h};
-  auto found = g_image_presets.find(box);
-  if (found != g_image_presets.end()) return found->second;
+  intrinsic_pass_state *ps = g_layout_pass->intrinsic;
+  if (!ps) return {box->w, box->h};
+  auto found = ps->image_presets.find(box);
+  if (found != ps->image_presets.end()) return found->second;
   image_preset p = {box->w, box->h};
-  g_image_presets.emplace(box, p);
+  ps->image_presets.emplace(box, p);
   return p;
 }
 

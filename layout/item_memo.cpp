@@ -112,44 +112,41 @@ struct walk_entry {
 
 }  // namespace
 
+// Process-wide, main thread only: the switch (tests and benchmarks) and
+// three counters. None holds anything of a page.
 static int g_memo_on = 1;
-static int g_memo_pass;
 static uint64_t g_memo_hits;
 static uint64_t g_item_layouts;
 static uint64_t g_item_records;
-static std::unordered_map<const kx_box *, item_entry> g_entries;
-// Start states of the items being recorded, packed like an end state, one
-// per nesting level.
-static std::vector<std::vector<uint64_t>> g_starts;
-static size_t g_depth;
-// Walk stack and packing buffers; none is in use across a layout.
-static std::vector<walk_entry> g_walk;
-static std::vector<uint64_t> g_pack, g_diff;
 
-static void free_pass_state(void) {
-  std::unordered_map<const kx_box *, item_entry>().swap(g_entries);
-  std::vector<std::vector<uint64_t>>().swap(g_starts);
-  std::vector<walk_entry>().swap(g_walk);
-  std::vector<uint64_t>().swap(g_pack);
-  std::vector<uint64_t>().swap(g_diff);
-  g_depth = 0;
-}
+// The part of the pass record this file keeps, from item_memo_pass_begin
+// to item_memo_pass_end (NULL: not in a pass, nothing memoised).
+struct item_memo_state {
+  std::unordered_map<const kx_box *, item_entry> entries;
+  // Start states of the items being recorded, packed like an end state, one
+  // per nesting level.
+  std::vector<std::vector<uint64_t>> starts;
+  size_t depth = 0;
+  // Walk stack and packing buffers; none is in use across a layout.
+  std::vector<walk_entry> walk;
+  std::vector<uint64_t> pack, diff;
+};
 
 void item_memo_pass_begin(void) {
-  free_pass_state();
+  delete g_layout_pass->items;
+  g_layout_pass->items = new item_memo_state;
   grid_pass_reset();
-  g_memo_pass = 1;
 }
 
 void item_memo_pass_end(void) {
-  free_pass_state();
+  delete g_layout_pass->items;
+  g_layout_pass->items = NULL;
   grid_pass_reset();
-  g_memo_pass = 0;
 }
 
 void item_memo_set_enabled(int enabled) {
   g_memo_on = enabled ? 1 : 0;
-  if (!enabled) g_entries.clear();
+  if (!enabled && g_layout_pass->items) g_layout_pass->items->entries.clear();
 }
 
 uint64_t item_memo_hit_count(void) { return g_memo_hits; }
@@ -259,20 +256,22 @@ static void write_box(kx_box *b, const uint64_t *w, int moves, double dx, double
 // anchored)` returns 0 to stop the walk; so does the walk.
 template <typename F>
 static int walk_subtree(kx_box *item, F &&visit) {
-  g_walk.clear();
-  g_walk.push_back({item, 1, 0});
-  while (!g_walk.empty()) {
-    walk_entry e = g_walk.back();
-    g_walk.pop_back();
+  // Only layout_item walks, and only within a pass.
+  std::vector<walk_entry> &walk = g_layout_pass->items->walk;
+  walk.clear();
+  walk.push_back({item, 1, 0});
+  while (!walk.empty()) {
+    walk_entry e = walk.back();
+    walk.pop_back();
     kx_box *b = e.box;
     if (!visit(b, e.moves, e.anchored)) return 0;
     uint32_t below = e.anchored || (b != item && anchors_percent_heights(b));
     if (b->atomics)
       for (guint i = 0; i < b->atomics->len; i++) {
         kx_box *a = g_array_index(b->atomics, kx_atomic_inline, i).box;
-        if (a) g_walk.push_back({a, 0, 1});
+        if (a) walk.push_back({a, 0, 1});
       }
-    for (kx_box *c = b->first_child; c; c = c->next_sibling) g_walk.push_back({c, e.moves, below});
+    for (kx_box *c = b->first_child; c; c = c->next_sibling) walk.push_back({c, e.moves, below});
   }
   return 1;
 }
@@ -322,29 +321,30 @@ static int keep_start(kx_box *item, std::vector<uint64_t> &out) {
 static int fill_record(kx_box *item, const std::vector<uint64_t> &start, item_record &r) {
   const uint64_t *s = start.data(), *s_end = s + start.size();
   uint32_t i = 0;
-  g_pack.clear();
-  g_diff.clear();
+  std::vector<uint64_t> &packed = g_layout_pass->items->pack, &diff = g_layout_pass->items->diff;
+  packed.clear();
+  diff.clear();
   int same = walk_subtree(item, [&](kx_box *b, uint32_t moves, uint32_t) {
     if (s == s_end || !is_packed_box(s, b, moves)) return 0;
     uint32_t start_mask = (uint32_t)(s[3] >> 32);
     uint64_t was[FIELD_COUNT], now[FIELD_COUNT];
     s = unpack(start_mask, s + PACKED_HEAD, was);
-    uint32_t mask = pack_box(b, moves, now, g_pack);
+    uint32_t mask = pack_box(b, moves, now, packed);
     uint32_t inputs = i == 0 ? ITEM_INPUT_BITS : INPUT_BITS;
     int differs = ((start_mask ^ mask) & inputs) != 0;
     for (int f = 0; f < FIELD_COUNT && !differs; f++)
       if (inputs & (1u << f) && was[f] != now[f]) differs = 1;
     if (differs) {
-      g_diff.push_back((uint64_t)i | (uint64_t)(start_mask & inputs) << 32);
-      pack(start_mask & inputs, was, g_diff);
+      diff.push_back((uint64_t)i | (uint64_t)(start_mask & inputs) << 32);
+      pack(start_mask & inputs, was, diff);
     }
     i++;
     return 1;
   });
   if (!same || s != s_end) return 0;
   r.count = i;
-  r.after.assign(g_pack.begin(), g_pack.end());
-  r.start_diff.assign(g_diff.begin(), g_diff.end());
+  r.after.assign(packed.begin(), packed.end());
+  r.start_diff.assign(diff.begin(), diff.end());
   return 1;
 }
 
@@ -393,7 +393,7 @@ static void restore(const item_record &r, kx_box *item) {
 
 // The item has a query container above it whose size its layout may read.
 static int inside_query_container(const kx_box *item) {
-  if (!g_layout_container_seen) return 0;
+  if (!g_layout_pass->container_seen) return 0;
   for (const kx_box *a = item->parent; a; a = a->parent)
     if (is_query_container(a->style)) return 1;
   return 0;
@@ -435,14 +435,15 @@ static void plain_layout(kx_box *item, const kx_style *text_style, double width)
 
 void layout_item(kx_box *item, const kx_style *text_style, double available_width) {
   double width = layout_clamp_px(available_width, 0);
-  if (!g_memo_on || !g_memo_pass || grid_subgrid_pending() || inside_query_container(item)) {
+  item_memo_state *ms = g_layout_pass->items;
+  if (!g_memo_on || !ms || grid_subgrid_pending() || inside_query_container(item)) {
     plain_layout(item, text_style, width);
     return;
   }
   double container_w = item->parent ? item->parent->w : -1;
   // The entry stays where it is while layout_box adds entries of other
   // boxes: the map never moves its elements.
-  item_entry &e = g_entries[item];
+  item_entry &e = ms->entries[item];
   if (e.never) {
     plain_layout(item, text_style, width);
     return;
@@ -461,23 +462,23 @@ void layout_item(kx_box *item, const kx_style *text_style, double available_widt
     plain_layout(item, text_style, width);
     return;
   }
-  size_t depth = g_depth;
-  if (g_starts.size() <= depth) g_starts.resize(depth + 1);
-  if (!keep_start(item, g_starts[depth])) {
+  size_t depth = ms->depth;
+  if (ms->starts.size() <= depth) ms->starts.resize(depth + 1);
+  if (!keep_start(item, ms->starts[depth])) {
     e.never = 1;
     plain_layout(item, text_style, width);
     return;
   }
-  g_depth++;
+  ms->depth++;
   plain_layout(item, text_style, width);
-  g_depth--;
+  ms->depth--;
   item_record r;
   r.text_style = text_style;
   r.width = width;
   r.container_w = container_w;
   r.x = item->x;
   r.y = item->y;
-  if (!fill_record(item, g_starts[depth], r)) return;  // cannot happen: boxes stay
+  if (!fill_record(item, ms->starts[depth], r)) return;  // cannot happen: boxes stay
   std::vector<item_record> &records = e.records;
   if (r.start_diff.empty()) {
     // A layout that reproduces its own starting state: the subtree now

@@ -118,17 +118,27 @@ static int css_rtl(const kx_style *style) {
 // OPTIMIZATION: every run measured asks for the language and direction of
 // its ancestors, which walks up to the root. During a layout pass (when
 // attributes cannot change) the nearest lang and dir attributes of each
-// element met are kept in a small direct-mapped table, so that a walk stops
-// at the first element already known.
+// element met are kept in a small direct-mapped table in the pass record,
+// so that a walk stops at the first element already known.
 namespace {
 
 struct i18n_slot {
   const kx_node *node;
-  uint64_t pass;
   const char *lang, *dir;
 };
 
-i18n_slot g_i18n[256];
+}  // namespace
+
+struct i18n_pass_state {
+  i18n_slot slots[256];
+};
+
+void run_i18n_pass_end(void) {
+  delete g_layout_pass->i18n;
+  g_layout_pass->i18n = NULL;
+}
+
+namespace {
 
 size_t i18n_slot_of(const kx_node *n) {
   return (size_t)((((uintptr_t)n >> 4) * 0x9E3779B97F4A7C15ull) >> 56);
@@ -137,16 +147,21 @@ size_t i18n_slot_of(const kx_node *n) {
 // The non-empty lang and dir attributes nearest to `node` (itself
 // included), NULL where there is none.
 void nearest_i18n_attrs(const kx_node *node, const char **lang, const char **dir) {
-  uint64_t pass = text_memo_pass_serial();
+  // Only a pass with a text memo keeps anything (see text_memo_pass_begin).
+  i18n_slot *slots = NULL;
+  if (text_memo_pass_serial()) {
+    if (!g_layout_pass->i18n) g_layout_pass->i18n = new i18n_pass_state();
+    slots = g_layout_pass->i18n->slots;
+  }
   enum { kPath = 256 };
   const kx_node *path[kPath];
   int depth = 0;
   const char *l = NULL, *d = NULL;
   for (const kx_node *n = node; n; n = n->parent) {
     if (n->kind != KX_NODE_ELEMENT) continue;
-    if (pass) {
-      const i18n_slot &s = g_i18n[i18n_slot_of(n)];
-      if (s.node == n && s.pass == pass) {
+    if (slots) {
+      const i18n_slot &s = slots[i18n_slot_of(n)];
+      if (s.node == n) {
         l = s.lang;
         d = s.dir;
         break;
@@ -172,7 +187,7 @@ void nearest_i18n_attrs(const kx_node *node, const char **lang, const char **dir
     if (v && *v) l = v;
     v = kx_element_get_attr(path[i], "dir");
     if (v && *v) d = v;
-    if (pass) g_i18n[i18n_slot_of(path[i])] = i18n_slot{path[i], pass, l, d};
+    if (slots) slots[i18n_slot_of(path[i])] = i18n_slot{path[i], l, d};
   }
   *lang = l;
   *dir = d;
@@ -455,6 +470,10 @@ int kx_paint_inline_xy_to_byte(const kx_box *run, size_t *offset, double x, doub
 // Installed families
 // ---------------------------------------------------------------------------
 
+// Process-wide, main thread only: the families of the default font map,
+// rebuilt when its serial changes. They describe the machine's fonts (and
+// web fonts added to the map), the same for every page. The oracle's data
+// is what the window registered once for the style engine.
 static GHashTable *g_families;  // lower-cased name -> itself (owned)
 static guint g_families_serial;
 static void *g_font_oracle_data;

@@ -171,6 +171,9 @@ struct handover {
   uint64_t serial;
 };
 
+// Process-wide, main thread only (the idle callback runs on the main
+// loop): the queue serves every page, each entry holding its own receiver
+// and tree, and a newer tree replaces only its own receiver's entry.
 std::vector<handover> g_pending;
 uint64_t g_handover_serial;
 guint g_deliver_source;

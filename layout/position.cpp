@@ -144,10 +144,9 @@ struct abs_summary {
   std::vector<candidate> pending; // added since the last sort
 };
 
-std::unordered_map<const kx_box *, abs_summary> g_summaries;
 
 int number_of(const kx_node *n, uint32_t *out) {
-  return layout_node_number(n, g_layout_pass.node_order_pass, out);
+  return layout_node_number(n, g_layout_pass->node_order_pass, out);
 }
 
 // The candidate of one box: an element that is numbered and not
@@ -155,7 +154,7 @@ int number_of(const kx_node *n, uint32_t *out) {
 int candidate_of(const kx_box *b, candidate *out) {
   uint32_t num;
   if (!b->node || style_is_absolute_or_fixed(b->style) || !number_of(b->node, &num)) return 0;
-  out->end = g_array_index(g_layout_pass.node_order_end, uint32_t, num);
+  out->end = g_array_index(g_layout_pass->node_order_end, uint32_t, num);
   out->bottom = margin_box_bottom(b);
   return 1;
 }
@@ -190,6 +189,12 @@ void summary_sort(abs_summary &s) {
 
 }  // namespace
 
+// The part of the pass record this file keeps: a summary per containing
+// box, made on first use and freed by static_abs_reset.
+struct abs_pass_state {
+  std::unordered_map<const kx_box *, abs_summary> summaries;
+};
+
 double static_abs_y_fast(kx_box *containing, const kx_node *node, const kx_box *self, double y) {
   uint32_t num;
   if (!number_of(node, &num)) {
@@ -199,7 +204,8 @@ double static_abs_y_fast(kx_box *containing, const kx_node *node, const kx_box *
   // The positioned box itself is already linked under the containing box
   // but not placed yet; its subtree holds only the node and what follows
   // it, so it is left out (and is added once placed).
-  abs_summary &s = g_summaries[containing];
+  if (!g_layout_pass->abs) g_layout_pass->abs = new abs_pass_state;
+  abs_summary &s = g_layout_pass->abs->summaries[containing];
   s.queries++;
   if (!s.built && s.queries < 2) {
     each_candidate(containing, self, [&](const candidate &c) {
@@ -224,15 +230,19 @@ double static_abs_y_fast(kx_box *containing, const kx_node *node, const kx_box *
 }
 
 void static_abs_note_subtree(kx_box *box) {
-  if (!box || g_summaries.empty()) return;
+  if (!box || !g_layout_pass->abs || g_layout_pass->abs->summaries.empty()) return;
+  std::unordered_map<const kx_box *, abs_summary> &summaries = g_layout_pass->abs->summaries;
   std::vector<candidate> added;
   each_candidate(box, NULL, [&](const candidate &c) { added.push_back(c); });
   if (added.empty()) return;
   for (const kx_box *a = box->parent; a; a = a->parent) {
-    auto it = g_summaries.find(a);
-    if (it == g_summaries.end() || !it->second.built) continue;
+    auto it = summaries.find(a);
+    if (it == summaries.end() || !it->second.built) continue;
     it->second.pending.insert(it->second.pending.end(), added.begin(), added.end());
   }
 }
 
-void static_abs_reset(void) { g_summaries.clear(); }
+void static_abs_reset(void) {
+  delete g_layout_pass->abs;
+  g_layout_pass->abs = NULL;
+}

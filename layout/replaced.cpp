@@ -243,9 +243,9 @@ static char *pick_picture_url(kx_node *picture, kx_node *img) {
 // (the text itself when there is no base or it does not resolve). NULL
 // without a cache.
 static kx_image *peek_url(const char *url) {
-  kx_image_cache *cache = g_layout_pass.images;
+  kx_image_cache *cache = g_layout_pass->images;
   if (!cache || !url) return NULL;
-  const char *base = g_layout_pass.base_url;
+  const char *base = g_layout_pass->base_url;
   char *abs = base && *base ? kx_url_resolve(base, url) : NULL;
   kx_image *img = kx_image_cache_peek(cache, abs ? abs : url);
   g_free(abs);
@@ -350,34 +350,32 @@ void kx_collect_svg_defs(const kx_node *node, GString *out, GHashTable *seen, in
     kx_collect_svg_defs(c, out, seen, depth + 1);
 }
 
-// The definitions of the whole tree of `root`, collected once per layout
-// pass and document: every inline svg of a page repeats the same walk
-// otherwise. Outside a pass nothing is kept.
-static struct {
-  uint64_t serial;  // pass the text belongs to; 0: none
-  const kx_node *root;
-  GString *text;
-} g_defs_memo;
-
-static uint64_t g_replaced_pass_serial;
+// The part of the pass record this file keeps, from replaced_pass_begin to
+// replaced_pass_end (NULL: not in a pass).
+struct replaced_pass_state {
+  // The definitions of the whole tree of `defs_root`, collected once per
+  // pass and document: every inline svg of a page repeats the same walk
+  // otherwise. Outside a pass nothing is kept.
+  const kx_node *defs_root = NULL;
+  GString *defs = NULL;
+  // The inline svg keys the pass's boxes use (see below).
+  std::unordered_set<std::string> svg_keys;
+};
 
 static const char *document_defs(const kx_node *root, GString **scratch) {
-  int in_pass = g_layout_pass.images != NULL && g_replaced_pass_serial != 0;
-  if (in_pass && g_defs_memo.text && g_defs_memo.serial == g_replaced_pass_serial &&
-      g_defs_memo.root == root)
-    return g_defs_memo.text->str;
+  replaced_pass_state *rs = g_layout_pass->images ? g_layout_pass->replaced : NULL;
+  if (rs && rs->defs && rs->defs_root == root) return rs->defs->str;
   GString *text = g_string_new(NULL);
   GHashTable *seen = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, NULL);
   kx_collect_svg_defs(root, text, seen, 0);
   g_hash_table_destroy(seen);
-  if (!in_pass) {
+  if (!rs) {
     *scratch = text;
     return text->str;
   }
-  if (g_defs_memo.text) g_string_free(g_defs_memo.text, TRUE);
-  g_defs_memo.text = text;
-  g_defs_memo.root = root;
-  g_defs_memo.serial = g_replaced_pass_serial;
+  if (rs->defs) g_string_free(rs->defs, TRUE);
+  rs->defs = text;
+  rs->defs_root = root;
   return text->str;
 }
 
@@ -429,13 +427,17 @@ char *kx_svg_outer_with_defs(const kx_node *svg) {
 // removed, since its boxes borrow their entries; the boxes of earlier
 // passes are freed before a new pass starts.
 
-static std::unordered_set<std::string> g_pass_svg_keys;
+void replaced_pass_end(void) {
+  replaced_pass_state *rs = g_layout_pass->replaced;
+  if (!rs) return;
+  if (rs->defs) g_string_free(rs->defs, TRUE);
+  delete rs;
+  g_layout_pass->replaced = NULL;
+}
 
 void replaced_pass_begin(void) {
-  g_replaced_pass_serial++;
-  g_pass_svg_keys.clear();
-  if (g_defs_memo.text) g_string_free(g_defs_memo.text, TRUE);
-  g_defs_memo = {};
+  replaced_pass_end();
+  g_layout_pass->replaced = new replaced_pass_state;
 }
 
 char *inline_svg_key(const char *text, size_t length) {
@@ -453,7 +455,7 @@ static void trim_inline_svg_entries(kx_image_cache *cache) {
   guint count = keys->len;
   for (guint i = 0; i < keys->len && count >= KX_INLINE_SVG_MAX; i++) {
     const char *k = (const char *)keys->pdata[i];
-    if (g_pass_svg_keys.count(k)) continue;
+    if (g_layout_pass->replaced && g_layout_pass->replaced->svg_keys.count(k)) continue;
     if (kx_image_cache_remove(cache, k)) count--;
   }
   g_ptr_array_free(keys, TRUE);
@@ -465,7 +467,7 @@ kx_box *build_inline_svg_box(kx_node *element, const kx_style *style) {
   box->style = style;
   box->w = attr_size(element, "width");
   box->h = attr_size(element, "height");
-  kx_image_cache *cache = g_layout_pass.images;
+  kx_image_cache *cache = g_layout_pass->images;
   if (!cache) return box;
   char *text = kx_svg_outer_with_defs(element);
   if (!text || !*text) {
@@ -488,7 +490,7 @@ kx_box *build_inline_svg_box(kx_node *element, const kx_style *style) {
   kx_box_media *m = box_media(box);
   m->image_url = key;
   if (img) {
-    g_pass_svg_keys.insert(key);
+    if (g_layout_pass->replaced) g_layout_pass->replaced->svg_keys.insert(key);
     m->image = img;
     if (box->w <= 0) box->w = img->width > 0 ? img->width : 0;
     if (box->h <= 0) box->h = img->height > 0 ? img->height : 0;

@@ -17,6 +17,15 @@
 //
 // The cache is per thread and kept across passes: a relayout finds its text
 // again. It is emptied when its entries come to more than 16 MiB.
+//
+// Threading and documents: the table, its byte count, the digest keys and
+// the scratch key strings are thread_local, so each thread has a cache of
+// its own and no lock is taken. The switch, the limit and the counters are
+// plain process-wide values that tests and benchmarks set and read on the
+// main thread only. An entry may serve any document laid out on the
+// thread: its key holds every input of Pango's result and nothing of the
+// page or pass it was first measured for; the pass number an entry keeps
+// only counts repeats within a pass (text_cache_repeat_count).
 #include <string.h>
 
 #include <pango/pangocairo.h>

@@ -40,39 +40,52 @@ struct memo_record {
   text_memo_entry entry;
 };
 
+// Process-wide, main thread only: the switch (tests and benchmarks), the
+// shaping count and the last pass number given out. None holds anything of
+// a page; the numbers only tell passes apart.
 int g_enabled = 1;
-int g_pass_active;
-uint64_t g_pass_serial;
-std::deque<memo_record> g_records;
+uint64_t g_last_serial;
 uint64_t g_shapings;
-std::unordered_map<std::string, text_memo_lines> g_lines;
-std::unordered_map<std::string, text_memo_results> g_unwrapped;
-
-void records_free(void) {
-  // Swapping with empty ones gives their blocks back too.
-  std::deque<memo_record>().swap(g_records);
-  std::unordered_map<std::string, text_memo_lines>().swap(g_lines);
-  std::unordered_map<std::string, text_memo_results>().swap(g_unwrapped);
-}
 
 }  // namespace
 
+// The part of the pass record this file keeps, from text_memo_pass_begin to
+// text_memo_pass_end (NULL: not in a pass).
+struct text_memo_state {
+  uint64_t serial;  // this pass's number, never 0
+  std::deque<memo_record> records;
+  std::unordered_map<std::string, text_memo_lines> lines;
+  std::unordered_map<std::string, text_memo_results> unwrapped;
+};
+
+// The lang and dir table of pango_text.cpp lives as long as the text memo:
+// both trust that the document does not change within a pass.
 void text_memo_pass_begin(void) {
-  records_free();
-  g_pass_active = 1;
-  g_pass_serial++;
+  run_i18n_pass_end();
+  delete g_layout_pass->text;
+  g_layout_pass->text = new text_memo_state;
+  g_layout_pass->text->serial = ++g_last_serial;
 }
 
-uint64_t text_memo_pass_serial(void) { return g_pass_active ? g_pass_serial : 0; }
+uint64_t text_memo_pass_serial(void) {
+  return g_layout_pass->text ? g_layout_pass->text->serial : 0;
+}
 
 void text_memo_pass_end(void) {
-  records_free();
-  g_pass_active = 0;
+  run_i18n_pass_end();
+  delete g_layout_pass->text;
+  g_layout_pass->text = NULL;
 }
 
 void text_memo_set_enabled(int enabled) {
   g_enabled = enabled ? 1 : 0;
-  if (!enabled) records_free();
+  text_memo_state *ts = g_layout_pass->text;
+  if (!enabled && ts) {
+    // Swapping with empty ones gives their blocks back too.
+    std::deque<memo_record>().swap(ts->records);
+    std::unordered_map<std::string, text_memo_lines>().swap(ts->lines);
+    std::unordered_map<std::string, text_memo_results>().swap(ts->unwrapped);
+  }
 }
 
 int text_memo_enabled(void) { return g_enabled; }
@@ -82,22 +95,24 @@ void text_memo_note_shaping(void) { g_shapings++; }
 uint64_t text_memo_shaping_count(void) { return g_shapings; }
 
 text_memo_entry *text_memo_lookup(const kx_box *run, const kx_style *style, int create) {
-  if (!g_enabled || !g_pass_active || !run || !run->text) return NULL;
+  text_memo_state *ts = g_layout_pass->text;
+  if (!g_enabled || !ts || !run || !run->text) return NULL;
   if (run->atomics && run->atomics->len > 0) return NULL;
+  std::deque<memo_record> &records = ts->records;
   uint32_t slot = run->memo_slot;
-  memo_record *rec = slot >= 1 && slot <= g_records.size() && g_records[slot - 1].box == run
-                         ? &g_records[slot - 1]
+  memo_record *rec = slot >= 1 && slot <= records.size() && records[slot - 1].box == run
+                         ? &records[slot - 1]
                          : NULL;
   // A box freed and another made at its address during the pass shows by
   // its text.
   if (rec && rec->entry.style == style && rec->entry.text == run->text) return &rec->entry;
   if (!create) return NULL;
   if (!rec) {
-    if (g_records.size() >= UINT32_MAX) return NULL;
-    g_records.push_back(memo_record{run, text_memo_entry{}});
-    rec = &g_records.back();
+    if (records.size() >= UINT32_MAX) return NULL;
+    records.push_back(memo_record{run, text_memo_entry{}});
+    rec = &records.back();
     // The number is layout's bookkeeping, not part of the box's geometry.
-    ((kx_box *)run)->memo_slot = (uint32_t)g_records.size();
+    ((kx_box *)run)->memo_slot = (uint32_t)records.size();
   }
   text_memo_entry &e = rec->entry;
   e = text_memo_entry{};
@@ -143,30 +158,35 @@ void text_memo_run_key(const kx_box *run, const kx_style *cs, double width, std:
 // What a map of kept results holds under `key`, or NULL; and keeping a
 // value there. Nothing is kept outside a pass or with the memo off.
 template <typename T>
-static const T *kept_find(const std::unordered_map<std::string, T> &map, const std::string &key) {
-  if (!g_enabled || !g_pass_active) return NULL;
-  auto found = map.find(key);
-  return found == map.end() ? NULL : &found->second;
+static const T *kept_find(std::unordered_map<std::string, T> text_memo_state::*map,
+                          const std::string &key) {
+  text_memo_state *ts = g_layout_pass->text;
+  if (!g_enabled || !ts) return NULL;
+  auto found = (ts->*map).find(key);
+  return found == (ts->*map).end() ? NULL : &found->second;
 }
 
 template <typename T>
-static void kept_keep(std::unordered_map<std::string, T> &map, const std::string &key,
-                      const T &value) {
-  if (g_enabled && g_pass_active) map[key] = value;
+static void kept_keep(std::unordered_map<std::string, T> text_memo_state::*map,
+                      const std::string &key, const T &value) {
+  text_memo_state *ts = g_layout_pass->text;
+  if (g_enabled && ts) (ts->*map)[key] = value;
 }
 
-const text_memo_lines *text_memo_lines_find(const std::string &key) { return kept_find(g_lines, key); }
+const text_memo_lines *text_memo_lines_find(const std::string &key) {
+  return kept_find(&text_memo_state::lines, key);
+}
 
 void text_memo_lines_keep(const std::string &key, const text_memo_lines &lines) {
-  kept_keep(g_lines, key, lines);
+  kept_keep(&text_memo_state::lines, key, lines);
 }
 
 const text_memo_results *text_memo_unwrapped_find(const std::string &key) {
-  return kept_find(g_unwrapped, key);
+  return kept_find(&text_memo_state::unwrapped, key);
 }
 
 void text_memo_unwrapped_keep(const std::string &key, const text_memo_results &r) {
-  kept_keep(g_unwrapped, key, r);
+  kept_keep(&text_memo_state::unwrapped, key, r);
 }
 
 int text_memo_height_at(const text_memo_entry *e, double width, double *h) {

@@ -15,7 +15,8 @@
 
 #include "render/decode_internal.h"
 
-// c * a / 255 rounded, for every alpha a (row) and channel value c.
+// c * a / 255 rounded, for every alpha a (row) and channel value c. Filled
+// once under g_once and only read after, from any thread; a constant table.
 static uint8_t g_premul[256][256];
 
 static void premul_table_fill(void) {

@@ -10,6 +10,11 @@
 // while that page is laid out or painted. So a page can neither replace an
 // installed family nor see another page's fonts, and the reserved names
 // themselves are refused when a page writes them.
+//
+// The registry is process-wide and main thread only (fetches complete on
+// the main loop), without a lock. The page whose families are in force
+// (kx_font_set_scope) is chosen again by every layout and paint for its own
+// page before it reads fonts; the fetching switch is for tests.
 #include <fontconfig/fontconfig.h>
 #include <inttypes.h>
 #include <pango/pangocairo.h>

@@ -26,6 +26,8 @@ struct kx_image_cache {
 };
 
 // Waits before a retry: after the first failure, and after the second.
+// Process-wide; tests set them on the main thread before fetching. They hold
+// nothing of a page.
 static int64_t g_retry_wait_us[2] = {2000000, 10000000};
 
 void kx_image_cache_set_retry_waits_for_testing(int64_t first_us, int64_t second_us) {

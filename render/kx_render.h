@@ -6,9 +6,10 @@
 // Painting reads the box tree, the document and the styles and changes none
 // of them; it leaves the cairo context in the state it found it.
 //
-// Main thread only: the paint-wide settings below are plain globals, and a
-// paint must not run concurrently with another paint or with a change of
-// the box tree, the styles or the selection.
+// Everything a paint reads besides the tree comes in with the call (see
+// kx_paint_inputs), so pages painted one after another on one thread never
+// see each other's settings. A paint must not run concurrently with a
+// change of the box tree, the styles or the selection it reads.
 #pragma once
 
 #include <cairo.h>
@@ -19,27 +20,24 @@
 
 struct kx_selection;
 
-// Paint-wide settings, in force until set again.
-
-// Search hits are matched byte for byte when `case_sensitive` is non-zero,
-// else ASCII case-insensitively; hits inside `match_run` (an inline run, or
-// NULL) get the current-match colour.
-void kx_paint_set_search(int case_sensitive, kx_box *match_run);
-// Non-zero while the text caret is in its visible blink phase.
-void kx_paint_set_caret_visible(int visible);
-// The page whose canvas pixels are drawn into canvas element boxes (NULL
-// draws no canvas contents). Borrowed.
-void kx_paint_set_js(kx_js *context);
-// Source of animated opacity, transform and colours (NULL: computed styles
-// alone). Borrowed.
-void kx_paint_set_anim(kx_anim *anim);
+// The inputs of one paint of a page. Zero-filled: no search, no current
+// match, caret hidden, no canvas contents, computed styles alone. Borrowed
+// for the call.
+struct kx_paint_inputs {
+  const char *search;             // highlighted in inline runs; NULL or empty: none
+  int32_t search_case_sensitive;  // non-zero: hits byte for byte, else ASCII case-insensitive
+  kx_box *match_run;              // inline run whose hits get the current-match colour, or NULL
+  int32_t caret_visible;          // non-zero while the text caret is in its visible blink phase
+  kx_js *js;                      // page whose canvas pixels fill canvas boxes, or NULL
+  kx_anim *anim;                  // animated opacity, transform and colours, or NULL
+};
 
 // Paints the canvas colour, the box tree from `root` (without the active
-// modal dialog's subtree) and then the top layer. `search` (NULL or empty:
-// none) is highlighted in inline runs.
-void kx_paint(cairo_t *cr, kx_box *root, const char *search);
+// modal dialog's subtree) and then the top layer, with `inputs` (NULL: a
+// zero-filled record). Borrows everything.
+void kx_paint(cairo_t *cr, kx_box *root, const kx_paint_inputs *inputs);
 // kx_paint, then the selection highlight when `selection` is not NULL.
-void kx_paint_with_selection(cairo_t *cr, kx_box *root, const char *search,
+void kx_paint_with_selection(cairo_t *cr, kx_box *root, const kx_paint_inputs *inputs,
                              kx_selection *selection);
 
 // ---------------------------------------------------------------------------

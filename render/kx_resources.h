@@ -230,6 +230,8 @@ kx_video *kx_video_cache_get(kx_video_cache *cache, const char *media_url,
 // List markers
 // ---------------------------------------------------------------------------
 
+struct kx_marker_ordinals;  // see kx_marker_ordinals_new
+
 // 1 when the style's list-style-position is the keyword "inside", else 0
 // (also for NULL).
 int kx_paint_li_is_inside(const kx_style *style);
@@ -237,8 +239,11 @@ int kx_paint_li_is_inside(const kx_style *style);
 // ::marker content, a bullet such as "• ", or an ordinal label and ". ")
 // into buffer and returns 1; an empty text and 1 for list-style-type none or
 // a suppressed marker. Returns 0, writing nothing, when `li` is not an `li`
-// element, has no parent element, or size is below 8. Borrows everything.
-int kx_paint_li_marker_text(kx_node *li, const kx_style *style, char *buffer, size_t size);
+// element, has no parent element, or size is below 8. Ordinals come from
+// `ordinals` when given (see kx_marker_ordinals), else the item's list is
+// numbered afresh. Borrows everything.
+int kx_paint_li_marker_text(kx_node *li, const kx_style *style, kx_marker_ordinals *ordinals,
+                            char *buffer, size_t size);
 // What the outside marker of an `li` shows, as kx_marker_shape.
 enum kx_marker_shape : int32_t {
   KX_MARKER_NONE = 0,    // nothing
@@ -252,16 +257,17 @@ enum kx_marker_shape : int32_t {
 // buffer, else the bullet shape of its list-style-type. KX_MARKER_NONE for
 // a suppressed marker, list-style-type none without ::marker content, or
 // when `li` is not an `li` element with a parent element or size is below
-// 8. Borrows everything.
-int kx_paint_li_outside_marker(kx_node *li, const kx_style *style, char *buffer, size_t size);
-// A marker pass: between begin and end, each list's items are numbered once,
-// the first time one of them asks for its marker, and the ordinals are kept
-// until the end, so a list of n items costs n rather than n * n. The
-// document must not change within a pass. Outside a pass every call numbers
-// the item's list afresh. Passes may nest; the outermost end drops the
-// ordinals.
-void kx_paint_marker_pass_begin(void);
-void kx_paint_marker_pass_end(void);
+// 8. `ordinals` as for kx_paint_li_marker_text. Borrows everything.
+int kx_paint_li_outside_marker(kx_node *li, const kx_style *style, kx_marker_ordinals *ordinals,
+                               char *buffer, size_t size);
+// The list ordinals of one layout or paint pass: each list's items are
+// numbered once, the first time one of them asks for its marker, and the
+// ordinals are kept until the record is freed, so a list of n items costs n
+// rather than n * n. The pass that makes one owns it and hands it to the
+// marker calls; the document must not change while it is in use.
+// Returns owned (kx_marker_ordinals_free): an empty record.
+kx_marker_ordinals *kx_marker_ordinals_new(void);
+void kx_marker_ordinals_free(kx_marker_ordinals *ordinals);
 
 // ---------------------------------------------------------------------------
 // Web fonts

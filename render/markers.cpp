@@ -62,11 +62,11 @@ static void number_list_items(const kx_node *list, Fn fn) {
   }
 }
 
-// Ordinals of a marker pass, per list element. Items are normally asked for
-// in document order, so each list keeps a cursor (the item asked last and
-// its ordinal) and the next item is found by stepping forward from it. An
-// item before the cursor makes the list number all its items into a table
-// once, so any order of asking stays linear. NULL outside a pass.
+// Ordinals kept by a kx_marker_ordinals, per list element. Items are
+// normally asked for in document order, so each list keeps a cursor (the
+// item asked last and its ordinal) and the next item is found by stepping
+// forward from it. An item before the cursor makes the list number all its
+// items into a table once, so any order of asking stays linear.
 struct list_ordinals {
   const kx_node *li;     // cursor: the item asked last, or NULL
   int64_t ordinal;       // its ordinal
@@ -80,24 +80,27 @@ static void list_ordinals_free(void *data) {
   g_free(lo);
 }
 
-static GHashTable *g_pass_lists;
-static int g_pass_depth;
+struct kx_marker_ordinals {
+  GHashTable *lists;  // list element -> list_ordinals (owned)
+};
 
-void kx_paint_marker_pass_begin(void) {
-  if (g_pass_depth++ == 0)
-    g_pass_lists = g_hash_table_new_full(NULL, NULL, NULL, list_ordinals_free);
+kx_marker_ordinals *kx_marker_ordinals_new(void) {
+  kx_marker_ordinals *o = g_new0(kx_marker_ordinals, 1);
+  o->lists = g_hash_table_new_full(NULL, NULL, NULL, list_ordinals_free);
+  return o;
 }
 
-void kx_paint_marker_pass_end(void) {
-  if (g_pass_depth == 0 || --g_pass_depth > 0) return;
-  g_hash_table_destroy(g_pass_lists);
-  g_pass_lists = NULL;
+void kx_marker_ordinals_free(kx_marker_ordinals *ordinals) {
+  if (!ordinals) return;
+  g_hash_table_destroy(ordinals->lists);
+  g_free(ordinals);
 }
 
-static int64_t list_item_ordinal(const kx_node *li) {
+static int64_t list_item_ordinal(const kx_node *li, kx_marker_ordinals *ordinals) {
   const kx_node *parent = li->parent;
   if (!parent || parent->kind != KX_NODE_ELEMENT) return 1;
-  list_ordinals *lo = g_pass_lists ? (list_ordinals *)g_hash_table_lookup(g_pass_lists, parent) : NULL;
+  list_ordinals *lo =
+      ordinals ? (list_ordinals *)g_hash_table_lookup(ordinals->lists, parent) : NULL;
   if (lo && lo->items) {
     gpointer n;
     return g_hash_table_lookup_extended(lo->items, li, NULL, &n) ? (int64_t)(gintptr)n : 1;
@@ -134,12 +137,12 @@ static int64_t list_item_ordinal(const kx_node *li) {
     found_step = step;
     return c != li;
   });
-  if (g_pass_lists) {
+  if (ordinals) {
     lo = g_new0(list_ordinals, 1);
     lo->li = li;
     lo->ordinal = found;
     lo->step = found_step;
-    g_hash_table_insert(g_pass_lists, (gpointer)parent, lo);
+    g_hash_table_insert(ordinals->lists, (gpointer)parent, lo);
   }
   return found;
 }
@@ -162,7 +165,8 @@ static void format_ordered_label(const char *kind, int64_t n, GString *out) {
 }
 
 // The ::marker content text with strings, attr() and counter(list-item).
-static char *marker_resolve_content_text(const char *text, const kx_node *li, const char *kind) {
+static char *marker_resolve_content_text(const char *text, const kx_node *li, const char *kind,
+                                         kx_marker_ordinals *ordinals) {
   if (!strpbrk(text, "\"'(")) return g_strdup(text);
   GString *out = g_string_new(NULL);
   const char *p = text;
@@ -204,7 +208,7 @@ static char *marker_resolve_content_text(const char *text, const kx_node *li, co
           while (we < end && !css_is_ws(*we) && *we != ')') we++;
           if (we > w) second = g_ascii_strdown(w, we - w);
         }
-        format_ordered_label(second ? second : fmt, list_item_ordinal(li), out);
+        format_ordered_label(second ? second : fmt, list_item_ordinal(li, ordinals), out);
         g_free(second);
       }
       p = *end ? end + 1 : end;
@@ -218,7 +222,7 @@ static char *marker_resolve_content_text(const char *text, const kx_node *li, co
 }
 
 static char *marker_custom_text(const kx_node *li, const kx_style *style, const char *kind,
-                                int *suppressed) {
+                                kx_marker_ordinals *ordinals, int *suppressed) {
   *suppressed = 0;
   const kx_style *marker = style ? style->pseudo[KX_STYLE_SUB_MARKER] : NULL;
   if (!marker) return NULL;
@@ -235,7 +239,7 @@ static char *marker_custom_text(const kx_node *li, const kx_style *style, const 
   }
   if (c == KX_KW_OPEN_QUOTE) return g_strdup("\u201C");
   if (c == KX_KW_CLOSE_QUOTE) return g_strdup("\u201D");
-  return marker_resolve_content_text(content, li, kind);
+  return marker_resolve_content_text(content, li, kind, ordinals);
 }
 
 // Copies text into buffer, cut to fit on a UTF-8 character boundary.
@@ -254,14 +258,15 @@ int kx_paint_li_is_inside(const kx_style *style) {
   return pos == KX_KW_INSIDE;
 }
 
-int kx_paint_li_marker_text(kx_node *li, const kx_style *style, char *buffer, size_t size) {
+int kx_paint_li_marker_text(kx_node *li, const kx_style *style, kx_marker_ordinals *ordinals,
+                            char *buffer, size_t size) {
   if (!is_element_named(li, KX_TAG_LI) || !buffer || size < 8 || !li->parent ||
       li->parent->kind != KX_NODE_ELEMENT)
     return 0;
   const char *kind = kx_style_keyword(style, KX_PROP_LIST_STYLE_TYPE);
   kx_keyword_id kind_id = kx_style_keyword_id(style, KX_PROP_LIST_STYLE_TYPE);
   int suppressed = 0;
-  char *custom = marker_custom_text(li, style, kind, &suppressed);
+  char *custom = marker_custom_text(li, style, kind, ordinals, &suppressed);
   if (custom) {
     copy_cut(buffer, size, custom);
     g_free(custom);
@@ -275,7 +280,7 @@ int kx_paint_li_marker_text(kx_node *li, const kx_style *style, char *buffer, si
   if (is_element_named(li->parent, KX_TAG_OL) || ordered_marker_kind(kind)) {
     const char *fmt = ordered_marker_kind(kind);
     if (!fmt) fmt = ol_type_kind(li->parent);
-    format_ordered_label(fmt, list_item_ordinal(li), label);
+    format_ordered_label(fmt, list_item_ordinal(li, ordinals), label);
     g_string_append(label, ". ");
   } else if (kind_id == KX_KW_SQUARE) {
     g_string_append(label, "\u25AA ");
@@ -289,7 +294,8 @@ int kx_paint_li_marker_text(kx_node *li, const kx_style *style, char *buffer, si
   return 1;
 }
 
-int kx_paint_li_outside_marker(kx_node *li, const kx_style *style, char *buffer, size_t size) {
+int kx_paint_li_outside_marker(kx_node *li, const kx_style *style, kx_marker_ordinals *ordinals,
+                               char *buffer, size_t size) {
   if (!is_element_named(li, KX_TAG_LI) || !buffer || size < 8 || !li->parent ||
       li->parent->kind != KX_NODE_ELEMENT)
     return KX_MARKER_NONE;
@@ -297,7 +303,7 @@ int kx_paint_li_outside_marker(kx_node *li, const kx_style *style, char *buffer,
   const char *kind = kx_style_keyword(style, KX_PROP_LIST_STYLE_TYPE);
   kx_keyword_id kind_id = kx_style_keyword_id(style, KX_PROP_LIST_STYLE_TYPE);
   int suppressed = 0;
-  char *custom = marker_custom_text(li, style, kind, &suppressed);
+  char *custom = marker_custom_text(li, style, kind, ordinals, &suppressed);
   if (custom) {
     copy_cut(buffer, size, custom);
     g_free(custom);
@@ -308,7 +314,7 @@ int kx_paint_li_outside_marker(kx_node *li, const kx_style *style, char *buffer,
     const char *fmt = ordered_marker_kind(kind);
     if (!fmt) fmt = ol_type_kind(li->parent);
     GString *label = g_string_new(NULL);
-    format_ordered_label(fmt, list_item_ordinal(li), label);
+    format_ordered_label(fmt, list_item_ordinal(li, ordinals), label);
     g_string_append_c(label, '.');
     copy_cut(buffer, size, label->str);
     g_string_free(label, TRUE);

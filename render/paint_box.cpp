@@ -571,13 +571,13 @@ static void paint_inset_shadows(cairo_t *cr, const kx_style *st, paint_rect bb,
   }
 }
 
-static void paint_background_colour(cairo_t *cr, const kx_box *box, paint_rect area,
-                                    const double radii[4]) {
+static void paint_background_colour(cairo_t *cr, const paint_pass *pp, const kx_box *box,
+                                    paint_rect area, const double radii[4]) {
   const kx_style *st = box->style;
   double r = 0, g = 0, b = 0, a = 0;
   kx_css_rgba animated;
-  if (g_paint_anim && box->node &&
-      kx_anim_get_color(g_paint_anim, box->node, KX_ANIM_BACKGROUND_COLOR, &animated)) {
+  if (pp->in.anim && box->node &&
+      kx_anim_get_color(pp->in.anim, box->node, KX_ANIM_BACKGROUND_COLOR, &animated)) {
     r = animated.r / 255.0, g = animated.g / 255.0, b = animated.b / 255.0, a = animated.a / 255.0;
   } else if (st) {
     rgba_of(st->values[KX_PROP_BACKGROUND_COLOR], &r, &g, &b, &a);
@@ -825,7 +825,7 @@ static void paint_outline(cairo_t *cr, const kx_style *st, paint_rect bb) {
   cairo_restore(cr);
 }
 
-void paint_box_layers(cairo_t *cr, kx_box *box) {
+void paint_box_layers(cairo_t *cr, const paint_pass *pp, kx_box *box) {
   if (!cr || !box || cairo_status(cr) != CAIRO_STATUS_SUCCESS) return;
   paint_rect bb = border_rect(box);
   if (!(bb.w > 0 && bb.h > 0)) return;
@@ -843,7 +843,7 @@ void paint_box_layers(cairo_t *cr, kx_box *box) {
 
   cairo_save(cr);
   paint_outer_shadows(cr, st, bb, radii);
-  paint_background_colour(cr, box, area, radii);
+  paint_background_colour(cr, pp, box, area, radii);
   paint_background_image(cr, box, bb, area, radii);
   paint_background_gradient(cr, st, bb, area, radii);
   paint_inset_shadows(cr, st, bb, radii);

@@ -9,11 +9,11 @@
 // Opacity, blending and masks
 // ---------------------------------------------------------------------------
 
-double paint_box_opacity(const kx_box *box) {
+double paint_box_opacity(const paint_pass *pp, const kx_box *box) {
   double o = 1;
   double animated;
   const kx_css_value *v = box->style ? box->style->values[KX_PROP_OPACITY] : nullptr;
-  if (g_paint_anim && box->node && kx_anim_get_opacity(g_paint_anim, box->node, &animated))
+  if (pp->in.anim && box->node && kx_anim_get_opacity(pp->in.anim, box->node, &animated))
     o = animated;
   else if (v && v->kind == KX_CSS_LENGTH)
     o = v->length.unit == KX_UNIT_PCT ? v->length.number / 100 : v->length.number;
@@ -42,19 +42,18 @@ cairo_operator_t paint_blend_operator(const kx_style *style) {
   }
 }
 
-void paint_group_decide(const kx_box *box, paint_group *group) {
+void paint_group_decide(const paint_pass *pp, const kx_box *box, paint_group *group) {
   memset(group, 0, sizeof *group);
-  group->opacity = paint_box_opacity(box);
+  group->opacity = paint_box_opacity(pp, box);
   group->op = paint_blend_operator(box->style);
   const kx_css_value *mask = box->style ? box->style->values[KX_PROP_MASK_IMAGE] : nullptr;
   if (mask && mask->kind == KX_CSS_GRADIENT && !mask->gradient.conic) group->mask = mask;
   group->wanted = group->opacity < 0.999 || group->op != CAIRO_OPERATOR_OVER || group->mask;
 }
 
-// Device pixels held by the groups open right now. Each cairo group is a
-// surface as large as the clip, so deeply nested translucent boxes would
-// otherwise hold one clip-sized surface per level.
-static double g_open_group_pixels = 0;
+// The paint's record counts the device pixels held by the groups open right
+// now. Each cairo group is a surface as large as the clip, so deeply nested
+// translucent boxes would otherwise hold one clip-sized surface per level.
 // NOTE: 64 M pixels (256 MB of ARGB32). A group beyond it is not made: its
 // subtree is painted straight onto the page without its opacity, blend or
 // mask. Only pages nesting many large translucent boxes reach it.
@@ -88,23 +87,23 @@ static int vector_target(cairo_t *cr) {
   }
 }
 
-int paint_group_push(cairo_t *cr, paint_group *group) {
+int paint_group_push(cairo_t *cr, paint_pass *pp, paint_group *group) {
   group->pushed = 0;
   if (!group->wanted) return 0;
   double pixels = vector_target(cr) ? 0 : clip_device_pixels(cr);
-  if (g_open_group_pixels + pixels > kGroupPixelBudget) return 0;
+  if (pp->open_group_pixels + pixels > kGroupPixelBudget) return 0;
   cairo_push_group(cr);
   if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) return 0;
-  g_open_group_pixels += pixels;
+  pp->open_group_pixels += pixels;
   group->pixels = pixels;
   group->pushed = 1;
   return 1;
 }
 
-void paint_group_pop(cairo_t *cr, const kx_box *box, const paint_group *group) {
+void paint_group_pop(cairo_t *cr, paint_pass *pp, const kx_box *box, const paint_group *group) {
   if (!group->pushed) return;
-  g_open_group_pixels -= group->pixels;
-  if (g_open_group_pixels < 0) g_open_group_pixels = 0;
+  pp->open_group_pixels -= group->pixels;
+  if (pp->open_group_pixels < 0) pp->open_group_pixels = 0;
   cairo_pattern_t *content = cairo_pop_group(cr);
   // Composited inside a save of its own, so the source and operator of the
   // state the group was pushed from stay as they were.
@@ -170,9 +169,9 @@ int paint_sticky_offset(cairo_t *cr, const kx_box *box, double *dx, double *dy) 
 // Transforms
 // ---------------------------------------------------------------------------
 
-const kx_css_transform_list *paint_box_transform(const kx_box *box) {
-  if (g_paint_anim && box->node) {
-    const kx_css_transform_list *animated = kx_anim_get_transform(g_paint_anim, box->node);
+const kx_css_transform_list *paint_box_transform(const paint_pass *pp, const kx_box *box) {
+  if (pp->in.anim && box->node) {
+    const kx_css_transform_list *animated = kx_anim_get_transform(pp->in.anim, box->node);
     if (animated) return animated;
   }
   const kx_css_value *v = box->style ? box->style->values[KX_PROP_TRANSFORM] : nullptr;

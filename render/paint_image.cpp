@@ -19,6 +19,10 @@
 // entry holds a reference to its texture, so a texture's address cannot be
 // reused by another while its copy is kept, and textures never change their
 // pixels.
+// The table is process-wide and main thread only, like painting, and takes
+// no lock. It is safe across pages: an entry is found by the texture
+// itself, whose reference it holds, and a texture's pixels never change, so
+// a copy is the same whichever page paints it.
 // NOTE: the copy would better live on the texture itself and die with it;
 // the texture has no place for attached data yet, so a small table keeps
 // the most recent copies instead.
@@ -315,16 +319,16 @@ void paint_texture(cairo_t *cr, kx_box *box, kx_texture *texture) {
 }
 
 // 1 when the box paints a background colour of its own.
-static int has_own_background(const kx_box *box) {
+static int has_own_background(const paint_pass *pp, const kx_box *box) {
   kx_css_rgba c;
-  if (g_paint_anim && box->node &&
-      kx_anim_get_color(g_paint_anim, box->node, KX_ANIM_BACKGROUND_COLOR, &c))
+  if (pp->in.anim && box->node &&
+      kx_anim_get_color(pp->in.anim, box->node, KX_ANIM_BACKGROUND_COLOR, &c))
     return c.a > 0;
   const kx_css_value *v = box->style ? box->style->values[KX_PROP_BACKGROUND_COLOR] : NULL;
   return v && v->kind == KX_CSS_COLOR && v->color.a > 0;
 }
 
-void paint_image_box(cairo_t *cr, kx_box *box) {
+void paint_image_box(cairo_t *cr, const paint_pass *pp, kx_box *box) {
   kx_image *img = box->media ? box->media->image : NULL;
   if (img && img->loaded && img->texture) {
     cairo_save(cr);
@@ -335,7 +339,7 @@ void paint_image_box(cairo_t *cr, kx_box *box) {
   double x = box->x, y = box->y, w = box->w, h = box->h;
   if (!(w > 0) || !(h > 0)) return;
   cairo_save(cr);
-  if (!has_own_background(box)) {
+  if (!has_own_background(pp, box)) {
     cairo_new_path(cr);
     cairo_rectangle(cr, x, y, w, h);
     cairo_set_source_rgb(cr, 0.92, 0.92, 0.92);

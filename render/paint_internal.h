@@ -8,25 +8,26 @@
 #include "render/kx_resources.h"
 
 // ---------------------------------------------------------------------------
-// Paint-wide state (paint_page.cpp). Borrowed pointers, written only by the
-// setters and the entry points.
+// The record of one paint (paint_page.cpp)
 // ---------------------------------------------------------------------------
 
-extern int g_paint_search_case;
-extern kx_box *g_paint_match_run;
-extern int g_paint_caret_visible;
-extern kx_js *g_paint_js;
-extern kx_anim *g_paint_anim;
-extern kx_box *g_paint_skip_box;
+// Made by kx_paint on its stack and handed down the walk; nothing of it
+// outlives the call. Routines that only read it take it const.
+struct paint_pass {
+  kx_paint_inputs in;               // the caller's inputs; in.search NULL when empty
+  kx_box *skip_box;                 // subtree left out of the main walk (the modal dialog)
+  double open_group_pixels;         // device pixels held by the compositing groups open now
+  kx_marker_ordinals *markers;      // list ordinals of this paint (owned by kx_paint)
+};
 
 // ---------------------------------------------------------------------------
 // Page and walk (paint_page.cpp, paint_walk.cpp)
 // ---------------------------------------------------------------------------
 
 // Paints one box and, recursively, its children. NULL paints nothing.
-void paint_walk(cairo_t *cr, kx_box *box, const char *search);
+void paint_walk(cairo_t *cr, paint_pass *pp, kx_box *box);
 // The active modal dialog alone, over its ::backdrop colour.
-void paint_top_layer(cairo_t *cr, kx_box *root, const char *search);
+void paint_top_layer(cairo_t *cr, paint_pass *pp, kx_box *root);
 // Pre-order search for the first box whose node is an element named `name`
 // (byte for byte). `box` must not be NULL.
 kx_box *find_element_box_named(kx_box *box, const char *name);
@@ -88,22 +89,22 @@ struct paint_group {
 };
 
 // The opacity (animated, else computed, else 1) clamped to 0..1.
-double paint_box_opacity(const kx_box *box);
+double paint_box_opacity(const paint_pass *pp, const kx_box *box);
 // The cairo operator of the style's mix-blend-mode (OVER when unset).
 cairo_operator_t paint_blend_operator(const kx_style *style);
 // Works out the box's opacity, operator and mask into *group (not pushed).
-void paint_group_decide(const kx_box *box, paint_group *group);
+void paint_group_decide(const paint_pass *pp, const kx_box *box, paint_group *group);
 // Pushes the group when it is wanted and its surface fits the memory budget
-// of open groups; sets group->pushed. Returns 1 when pushed.
-int paint_group_push(cairo_t *cr, paint_group *group);
+// of the paint's open groups; sets group->pushed. Returns 1 when pushed.
+int paint_group_push(cairo_t *cr, paint_pass *pp, paint_group *group);
 // Pops a pushed group and composites it with its opacity, operator or mask.
-void paint_group_pop(cairo_t *cr, const kx_box *box, const paint_group *group);
+void paint_group_pop(cairo_t *cr, paint_pass *pp, const kx_box *box, const paint_group *group);
 // The sticky offset of a box positioned sticky against the current clip;
 // 1 when either component is non-zero. Both outputs are always written.
 int paint_sticky_offset(cairo_t *cr, const kx_box *box, double *dx, double *dy);
 // The transform list of the box (animated, else computed with at least one
 // function), or NULL when the box is not transformed. Borrowed.
-const kx_css_transform_list *paint_box_transform(const kx_box *box);
+const kx_css_transform_list *paint_box_transform(const paint_pass *pp, const kx_box *box);
 // The matrix of the transform list about the box's transform-origin, in
 // the box's user space. Returns 1, or 0 when it is singular, not finite or
 // so extreme that applying it over `ctm` would leave cairo unusable.
@@ -116,7 +117,7 @@ int paint_transform_matrix(const kx_box *box, const kx_css_transform_list *list,
 
 // The box layer of a box that is not an inline run: outer shadows,
 // background colour, image and gradient, inset shadows, borders, outline.
-void paint_box_layers(cairo_t *cr, kx_box *box);
+void paint_box_layers(cairo_t *cr, const paint_pass *pp, kx_box *box);
 // Adds a rounded rectangle path (radii top-left, top-right, bottom-right,
 // bottom-left), each radius clamped to half the shorter side.
 void rounded_rect_path(cairo_t *cr, double x, double y, double w, double h, double tl,
@@ -145,14 +146,14 @@ cairo_pattern_t *gradient_pattern(const kx_css_value *gradient, paint_rect area)
 
 // Paints an inline run with text: text, decorations, search hits, first-line
 // style, shadows, caret and its atomic inline boxes (through paint_walk).
-void paint_inline_run(cairo_t *cr, kx_box *run, const char *search);
+void paint_inline_run(cairo_t *cr, paint_pass *pp, kx_box *run);
 
 // ---------------------------------------------------------------------------
 // Images, video and audio (paint_image.cpp)
 // ---------------------------------------------------------------------------
 
 // An image box: its loaded texture, else the grey placeholder with alt text.
-void paint_image_box(cairo_t *cr, kx_box *box);
+void paint_image_box(cairo_t *cr, const paint_pass *pp, kx_box *box);
 // A video box (its poster or a dark box, with a play button) or, for an
 // audio element, the player bar.
 void paint_video_box(cairo_t *cr, kx_box *box);

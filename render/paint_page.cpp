@@ -1,23 +1,9 @@
-// Page painter entry points and paint-wide state: the canvas colour, the
-// box tree without the active modal dialog, then the top layer.
+// Page painter entry points: the canvas colour, the box tree without the
+// active modal dialog, then the top layer. The paint's record (paint_pass)
+// lives on kx_paint's stack and goes down the walk.
 #include <string.h>
 
 #include "render/paint_internal.h"
-
-int g_paint_search_case = 0;
-kx_box *g_paint_match_run = nullptr;
-int g_paint_caret_visible = 0;
-kx_js *g_paint_js = nullptr;
-kx_anim *g_paint_anim = nullptr;
-kx_box *g_paint_skip_box = nullptr;
-
-void kx_paint_set_search(int case_sensitive, kx_box *match_run) {
-  g_paint_search_case = case_sensitive;
-  g_paint_match_run = match_run;
-}
-void kx_paint_set_caret_visible(int visible) { g_paint_caret_visible = visible; }
-void kx_paint_set_js(kx_js *context) { g_paint_js = context; }
-void kx_paint_set_anim(kx_anim *anim) { g_paint_anim = anim; }
 
 void rgba_of(const kx_css_value *value, double *r, double *g, double *b, double *a) {
   if (!value || value->kind != KX_CSS_COLOR) return;
@@ -76,7 +62,7 @@ static void paint_canvas_colour(cairo_t *cr, kx_box *root) {
   cairo_restore(cr);
 }
 
-void paint_top_layer(cairo_t *cr, kx_box *root, const char *search) {
+void paint_top_layer(cairo_t *cr, paint_pass *pp, kx_box *root) {
   kx_node *modal = active_modal(root);
   kx_box *box = modal ? find_box_for_node(root, modal) : nullptr;
   if (!box) return;
@@ -94,10 +80,10 @@ void paint_top_layer(cairo_t *cr, kx_box *root, const char *search) {
     cairo_fill(cr);
     cairo_restore(cr);
   }
-  kx_box *saved = g_paint_skip_box;
-  g_paint_skip_box = nullptr;
-  paint_walk(cr, box, search);
-  g_paint_skip_box = saved;
+  kx_box *saved = pp->skip_box;
+  pp->skip_box = nullptr;
+  paint_walk(cr, pp, box);
+  pp->skip_box = saved;
 }
 
 // The document of a box tree: the tree root of the first node a box has.
@@ -110,27 +96,29 @@ static kx_node *page_document(kx_box *root) {
   return node && node->kind == KX_NODE_DOCUMENT ? node : nullptr;
 }
 
-void kx_paint(cairo_t *cr, kx_box *root, const char *search) {
+void kx_paint(cairo_t *cr, kx_box *root, const kx_paint_inputs *inputs) {
   if (!cr || cairo_status(cr) != CAIRO_STATUS_SUCCESS) return;
-  if (search && !search[0]) search = nullptr;
   paint_canvas_colour(cr, root);
   if (!root) return;
+  paint_pass pp = {};
+  if (inputs) pp.in = *inputs;
+  if (pp.in.search && !pp.in.search[0]) pp.in.search = nullptr;
   // Text is drawn with the web fonts of the page the tree belongs to.
   kx_node *page = page_document(root);
   if (page) kx_font_set_scope(page);
-  // One marker pass numbers each list once for all its items.
-  kx_paint_marker_pass_begin();
+  // Each list is numbered once for all its items.
+  pp.markers = kx_marker_ordinals_new();
   kx_node *modal = active_modal(root);
-  g_paint_skip_box = modal ? find_box_for_node(root, modal) : nullptr;
-  paint_walk(cr, root, search);
-  g_paint_skip_box = nullptr;
-  paint_top_layer(cr, root, search);
-  kx_paint_marker_pass_end();
+  pp.skip_box = modal ? find_box_for_node(root, modal) : nullptr;
+  paint_walk(cr, &pp, root);
+  pp.skip_box = nullptr;
+  paint_top_layer(cr, &pp, root);
+  kx_marker_ordinals_free(pp.markers);
 }
 
-void kx_paint_with_selection(cairo_t *cr, kx_box *root, const char *search,
+void kx_paint_with_selection(cairo_t *cr, kx_box *root, const kx_paint_inputs *inputs,
                              kx_selection *selection) {
-  kx_paint(cr, root, search);
+  kx_paint(cr, root, inputs);
   if (selection && cr && cairo_status(cr) == CAIRO_STATUS_SUCCESS)
     kx_selection_paint(cr, root, selection);
 }

@@ -128,15 +128,16 @@ static void insert_span_paint(PangoAttrList *list, const kx_style_span *span, co
 
 // Search hits: non-overlapping matches of `search` from the start of the
 // text, byte for byte or ASCII case-insensitively, get a background.
-static void insert_search_hits(PangoAttrList *list, const kx_box *run, const char *text,
-                               size_t text_len, const char *search) {
+static void insert_search_hits(PangoAttrList *list, const paint_pass *pp, const kx_box *run,
+                               const char *text, size_t text_len) {
+  const char *search = pp->in.search;
   size_t n = search ? strlen(search) : 0;
   if (n == 0 || n > text_len) return;
-  int current = run == g_paint_match_run;
+  int current = run == pp->in.match_run;
   guint16 r = 0xFF * 257, g = (current ? 0xFF : 0xEE) * 257, b = (current ? 0x66 : 0xB0) * 257;
   for (size_t k = 0; text_len - k >= n;) {
-    int hit = g_paint_search_case ? memcmp(text + k, search, n) == 0
-                                  : g_ascii_strncasecmp(text + k, search, n) == 0;
+    int hit = pp->in.search_case_sensitive ? memcmp(text + k, search, n) == 0
+                                            : g_ascii_strncasecmp(text + k, search, n) == 0;
     if (!hit) {
       k++;
       continue;
@@ -259,9 +260,9 @@ static void paint_text_shadows(cairo_t *cr, PangoLayout *layout, PangoAttrList *
 }
 
 // The caret at every caret span inside the text, as a 1.5 px line.
-static void paint_caret(cairo_t *cr, PangoLayout *layout, const kx_box *run, const kx_style *s,
-                        size_t text_len, double ox, double oy) {
-  if (!g_paint_caret_visible || !run->spans) return;
+static void paint_caret(cairo_t *cr, const paint_pass *pp, PangoLayout *layout, const kx_box *run,
+                        const kx_style *s, size_t text_len, double ox, double oy) {
+  if (!pp->in.caret_visible || !run->spans) return;
   for (guint i = 0; i < run->spans->len; i++) {
     const kx_style_span *sp = &g_array_index(run->spans, kx_style_span, i);
     if (sp->kind != KX_SPAN_CARET || sp->start >= text_len) continue;
@@ -299,8 +300,8 @@ static void paint_caret(cairo_t *cr, PangoLayout *layout, const kx_box *run, con
 
 // The run's atomic inline boxes, each painted by the walk in its own frame
 // at its placeholder's position.
-static void paint_atomics(cairo_t *cr, PangoLayout *layout, kx_box *run, size_t text_len, double ox,
-                          const char *search) {
+static void paint_atomics(cairo_t *cr, paint_pass *pp, PangoLayout *layout, kx_box *run,
+                          size_t text_len, double ox) {
   if (!run->atomics) return;
   for (guint i = 0; i < run->atomics->len; i++) {
     const kx_atomic_inline *a = &g_array_index(run->atomics, kx_atomic_inline, i);
@@ -310,12 +311,12 @@ static void paint_atomics(cairo_t *cr, PangoLayout *layout, kx_box *run, size_t 
     cairo_save(cr);
     cairo_translate(cr, px_bound(ox + pos.x / (double)PANGO_SCALE),
                     px_bound(run->y + pos.y / (double)PANGO_SCALE));
-    paint_walk(cr, a->box, search);
+    paint_walk(cr, pp, a->box);
     cairo_restore(cr);
   }
 }
 
-void paint_inline_run(cairo_t *cr, kx_box *run, const char *search) {
+void paint_inline_run(cairo_t *cr, paint_pass *pp, kx_box *run) {
   if (!cr || !run || !run->text || !run->text[0] || cairo_status(cr) != CAIRO_STATUS_SUCCESS)
     return;
   const char *text = run->text;
@@ -329,7 +330,7 @@ void paint_inline_run(cairo_t *cr, kx_box *run, const char *search) {
   double r = 0.07, g = 0.07, b = 0.07, a = 1;
   const kx_node *node = run->node ? run->node : owner ? owner->node : NULL;
   kx_css_rgba animated;
-  if (g_paint_anim && node && kx_anim_get_color(g_paint_anim, node, KX_ANIM_COLOR, &animated))
+  if (pp->in.anim && node && kx_anim_get_color(pp->in.anim, node, KX_ANIM_COLOR, &animated))
     r = animated.r / 255.0, g = animated.g / 255.0, b = animated.b / 255.0, a = animated.a / 255.0;
   else if (s)
     rgba_of(s->values[KX_PROP_COLOR], &r, &g, &b, &a);
@@ -349,7 +350,7 @@ void paint_inline_run(cairo_t *cr, kx_box *run, const char *search) {
     size_t end = sp->len > text_len - sp->start ? text_len : sp->start + sp->len;
     insert_span_paint(attrs, sp, s, sp->start, end);
   }
-  insert_search_hits(attrs, run, text, text_len, search);
+  insert_search_hits(attrs, pp, run, text, text_len);
   const kx_style *first_line = s ? s->pseudo[KX_STYLE_SUB_FIRST_LINE] : NULL;
   if (first_line && run->parent && run->parent->first_child == run) {
     PangoLayoutLine *line = pango_layout_get_line_readonly(layout, 0);
@@ -365,10 +366,10 @@ void paint_inline_run(cairo_t *cr, kx_box *run, const char *search) {
   paint_control_fields(cr, run, s, layout, ox, oy);
   paint_text_shadows(cr, layout, attrs, s, ox, oy);
   show_layout_at(cr, layout, ox, oy, r, g, b, a);
-  paint_caret(cr, layout, run, s, text_len, ox, oy);
+  paint_caret(cr, pp, layout, run, s, text_len, ox, oy);
   paint_control_marks(cr, run, s, layout, ox, oy);
   paint_control_bars(cr, run, s, layout, ox, oy);
-  paint_atomics(cr, layout, run, text_len, ox, search);
+  paint_atomics(cr, pp, layout, run, text_len, ox);
 
   pango_attr_list_unref(attrs);
   g_object_unref(layout);

@@ -78,6 +78,8 @@ static int culled_between(const kx_box *box, double top, double bottom) {
   return bb.y + bb.h < top - 400 || bb.y > bottom + 400;
 }
 
+// A switch for tests, process-wide and main thread only; the pixels are the
+// same either way, so it holds nothing of a page.
 int g_paint_skip_far_subtrees = 1;
 
 // OPTIMIZATION: a child whose whole subtree extent (written by layout) lies
@@ -114,11 +116,11 @@ static int font_size_drawable(cairo_t *cr, double size) {
 
 // The outside list marker of an `li` box: a label ending left of the
 // content edge, or a drawn bullet.
-static void paint_li_marker(cairo_t *cr, const kx_box *box) {
+static void paint_li_marker(cairo_t *cr, const paint_pass *pp, const kx_box *box) {
   const kx_style *style = box->style;
   if (kx_paint_li_is_inside(style)) return;
   char text[128];
-  int shape = kx_paint_li_outside_marker(box->node, style, text, sizeof text);
+  int shape = kx_paint_li_outside_marker(box->node, style, pp->markers, text, sizeof text);
   if (shape == KX_MARKER_NONE) return;
   const kx_style *marker = style ? style->pseudo[KX_STYLE_SUB_MARKER] : nullptr;
   double f = kx_css_length_or(style ? style->values[KX_PROP_FONT_SIZE] : nullptr, 16);
@@ -222,22 +224,22 @@ static void paint_media_overlay(cairo_t *cr, const kx_box *box) {
   cairo_restore(cr);
 }
 
-static void paint_own_layers(cairo_t *cr, kx_box *box, const char *search) {
+static void paint_own_layers(cairo_t *cr, paint_pass *pp, kx_box *box) {
   if (box->kind != KX_BOX_INLINE && box->kind != KX_BOX_TEXT) {
     paint_rect bb = paint_border_box(box);
-    if (bb.w > 0 && bb.h > 0) paint_box_layers(cr, box);
+    if (bb.w > 0 && bb.h > 0) paint_box_layers(cr, pp, box);
   }
   if (box->kind == KX_BOX_BLOCK && box->node) {
     if (is_element(box->node, KX_TAG_LI) && box->node->parent &&
         box->node->parent->kind == KX_NODE_ELEMENT)
-      paint_li_marker(cr, box);
+      paint_li_marker(cr, pp, box);
     if (is_element(box->node, KX_TAG_HR)) paint_hr_rule(cr, box);
     if (box->node->kind == KX_NODE_ELEMENT) paint_media_overlay(cr, box);
   }
   if (box->kind == KX_BOX_INLINE && box->text && box->text[0]) {
-    paint_inline_run(cr, box, search);  // with its inline form controls
+    paint_inline_run(cr, pp, box);  // with its inline form controls
   }
-  if (box->kind == KX_BOX_IMAGE) paint_image_box(cr, box);
+  if (box->kind == KX_BOX_IMAGE) paint_image_box(cr, pp, box);
   if (box->kind == KX_BOX_VIDEO) paint_video_box(cr, box);
 }
 
@@ -435,9 +437,9 @@ static inline void prefetch_style(const kx_style *style) {
   for (int32_t p : kRead) __builtin_prefetch(&style->values[p]);
 }
 
-static void walk_box(cairo_t *cr, kx_box *box, const char *search, const clip_band *outer);
+static void walk_box(cairo_t *cr, paint_pass *pp, kx_box *box, const clip_band *outer);
 
-static void paint_children(cairo_t *cr, kx_box *box, const char *search, const clip_band *band) {
+static void paint_children(cairo_t *cr, paint_pass *pp, kx_box *box, const clip_band *band) {
   // OPTIMIZATION: without a non-zero stacking level the order is the
   // sibling order, so no entry array is needed.
   int any = 0;
@@ -447,14 +449,14 @@ static void paint_children(cairo_t *cr, kx_box *box, const char *search, const c
     for (kx_box *c = box->first_child; c; c = c->next_sibling) {
       if (subtree_far(c, band->y1, band->y2)) continue;
       if (c->next_sibling) prefetch_style(c->next_sibling->style);
-      walk_box(cr, c, search, band);
+      walk_box(cr, pp, c, band);
     }
     return;
   }
   std::vector<paint_entry> entries;
   child_order(box, entries);
   for (const paint_entry &e : entries)
-    if (!subtree_far(e.box, band->y1, band->y2)) walk_box(cr, e.box, search, band);
+    if (!subtree_far(e.box, band->y1, band->y2)) walk_box(cr, pp, e.box, band);
 }
 
 // 1 when something of the subtree may reach pixels between the clip's top
@@ -463,17 +465,18 @@ static void paint_children(cairo_t *cr, kx_box *box, const char *search, const c
 // by a scroll offset. Gives 1 once `budget` boxes have been looked at.
 // A box whose subtree cannot draw needs no group: compositing a group
 // with nothing in it changes no pixel.
-static int subtree_may_draw(const kx_box *box, double top, double bottom, int *budget) {
+static int subtree_may_draw(const paint_pass *pp, const kx_box *box, double top, double bottom,
+                            int *budget) {
   if (--*budget < 0) return 1;
   kx_keyword_id vis = kx_style_keyword_id(box->style, KX_PROP_VISIBILITY);
-  if (vis == KX_KW_HIDDEN || vis == KX_KW_COLLAPSE || box == g_paint_skip_box) return 0;
+  if (vis == KX_KW_HIDDEN || vis == KX_KW_COLLAPSE || box == pp->skip_box) return 0;
   kx_keyword_id position = kx_style_keyword_id(box->style, KX_PROP_POSITION);
-  if (position == KX_KW_STICKY || position == KX_KW_FIXED || paint_box_transform(box)) return 1;
+  if (position == KX_KW_STICKY || position == KX_KW_FIXED || paint_box_transform(pp, box)) return 1;
   if (!culled_between(box, top, bottom)) return 1;
-  if (g_paint_js && is_element(box->node, KX_TAG_CANVAS)) return 1;
+  if (pp->in.js && is_element(box->node, KX_TAG_CANVAS)) return 1;
   if (box->first_child && (box->scroll_x != 0 || box->scroll_y != 0)) return 1;
   for (const kx_box *c = box->first_child; c; c = c->next_sibling)
-    if (subtree_may_draw(c, top, bottom, budget)) return 1;
+    if (subtree_may_draw(pp, c, top, bottom, budget)) return 1;
   return 0;
 }
 
@@ -511,23 +514,23 @@ static int leaf_ink_bounds(const kx_box *box, paint_rect *out) {
   return 1;
 }
 
-void paint_walk(cairo_t *cr, kx_box *box, const char *search) {
+void paint_walk(cairo_t *cr, paint_pass *pp, kx_box *box) {
   if (!box || cairo_status(cr) != CAIRO_STATUS_SUCCESS) return;
   clip_band band;
   read_band(cr, &band);
-  walk_box(cr, box, search, &band);
+  walk_box(cr, pp, box, &band);
 }
 
-static void walk_box(cairo_t *cr, kx_box *box, const char *search, const clip_band *outer) {
+static void walk_box(cairo_t *cr, paint_pass *pp, kx_box *box, const clip_band *outer) {
   if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) return;
   const kx_style *style = box->style;
   prefetch_style(style);
   kx_keyword_id vis = kx_style_keyword_id(style, KX_PROP_VISIBILITY);
   if (vis == KX_KW_HIDDEN || vis == KX_KW_COLLAPSE) return;
-  if (box == g_paint_skip_box) return;
+  if (box == pp->skip_box) return;
 
   paint_group group;
-  paint_group_decide(box, &group);
+  paint_group_decide(pp, box, &group);
   // A group painted with alpha 0 changes no pixel under any of the blend
   // operators, so the subtree is left out.
   if (group.wanted && !group.mask && group.opacity <= 0) return;
@@ -542,7 +545,7 @@ static void walk_box(cairo_t *cr, kx_box *box, const char *search, const clip_ba
     read_band(cr, &band);
   }
 
-  const kx_css_transform_list *transform = paint_box_transform(box);
+  const kx_css_transform_list *transform = paint_box_transform(pp, box);
   cairo_matrix_t matrix;
   if (transform) {
     cairo_matrix_t ctm;
@@ -568,7 +571,7 @@ static void walk_box(cairo_t *cr, kx_box *box, const char *search, const clip_ba
   // nothing there is left out whole, with the same pixels.
   if (group.wanted && culled) {
     int budget = 256;
-    if (!subtree_may_draw(box, band.y1, band.y2, &budget)) {
+    if (!subtree_may_draw(pp, box, band.y1, band.y2, &budget)) {
       if (sticky) cairo_restore(cr);
       return;
     }
@@ -583,7 +586,7 @@ static void walk_box(cairo_t *cr, kx_box *box, const char *search, const clip_ba
     cairo_rectangle(cr, ink.x, ink.y, ink.w, ink.h);
     cairo_clip(cr);
   }
-  paint_group_push(cr, &group);
+  paint_group_push(cr, pp, &group);
   if (transform) {
     cairo_save(cr);
     cairo_transform(cr, &matrix);
@@ -600,9 +603,9 @@ static void walk_box(cairo_t *cr, kx_box *box, const char *search, const clip_ba
     else read_band(cr, &band);
   }
 
-  if (!culled) paint_own_layers(cr, box, search);
-  if (g_paint_js && is_element(box->node, KX_TAG_CANVAS))
-    paint_canvas_surface(cr, box, kx_js_canvas_surface(g_paint_js, box->node));
+  if (!culled) paint_own_layers(cr, pp, box);
+  if (pp->in.js && is_element(box->node, KX_TAG_CANVAS))
+    paint_canvas_surface(cr, box, kx_js_canvas_surface(pp->in.js, box->node));
 
   int clipped = overflow_clips(box);
   double sx = clipped ? paint_finite(box->scroll_x, PAINT_MAX_PX) : 0;
@@ -613,14 +616,14 @@ static void walk_box(cairo_t *cr, kx_box *box, const char *search, const clip_ba
     apply_overflow_clip(cr, box, sx, sy);
     read_band(cr, &inner);
   }
-  if (box->first_child) paint_children(cr, box, search, &inner);
+  if (box->first_child) paint_children(cr, pp, box, &inner);
   if (clipped) paint_scrollbars(cr, box, sx, sy);
   paint_column_rules(cr, box);
   if (clipped) cairo_restore(cr);
 
   if (clip_path) cairo_restore(cr);
   if (transform) cairo_restore(cr);
-  paint_group_pop(cr, box, &group);
+  paint_group_pop(cr, pp, box, &group);
   if (ink_clip) cairo_restore(cr);
   if (sticky) cairo_restore(cr);
 }

@@ -197,7 +197,7 @@ TEST(EngineWriters, PngSizeFollowsTheRootAndIsCapped) {
   for (auto &c : cases) {
     bare_root root(c.w, c.h);
     std::string path = dir.path + "/p.png";
-    ASSERT_EQ(kx_engine_write_png(&root.box, path.c_str()), 0);
+    ASSERT_EQ(kx_engine_write_png(&root.box, nullptr, path.c_str()), 0);
     int w = 0, h = 0;
     png_size(path, &w, &h);
     EXPECT_EQ(w, c.want_w) << c.w;
@@ -208,7 +208,8 @@ TEST(EngineWriters, PngSizeFollowsTheRootAndIsCapped) {
 
 // Runs a writer with the file size limited to `limit` bytes, so that the
 // writes fail part way (the signal that would end the process is ignored).
-int write_limited(int (*writer)(kx_box *, const char *), kx_box *root, const char *path,
+int write_limited(int (*writer)(kx_box *, const kx_paint_inputs *, const char *), kx_box *root,
+                  const char *path,
                   rlim_t limit) {
   struct rlimit old;
   getrlimit(RLIMIT_FSIZE, &old);
@@ -216,7 +217,7 @@ int write_limited(int (*writer)(kx_box *, const char *), kx_box *root, const cha
   small.rlim_cur = limit;
   void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
   setrlimit(RLIMIT_FSIZE, &small);
-  int status = writer(root, path);
+  int status = writer(root, nullptr, path);
   setrlimit(RLIMIT_FSIZE, &old);
   signal(SIGXFSZ, old_handler);
   return status;
@@ -232,15 +233,15 @@ TEST(EngineWriters, FailedWritesLeaveTheTargetAlone) {
     EXPECT_EQ(read_file(path), "old");  // never half-written
     EXPECT_EQ(count_files(dir.path), 1);
     // A folder that does not exist, and a target that is a folder.
-    EXPECT_EQ(writer(&root.box, (dir.path + "/no/such/out").c_str()), 2);
+    EXPECT_EQ(writer(&root.box, nullptr, (dir.path + "/no/such/out").c_str()), 2);
     g_mkdir((dir.path + "/d").c_str(), 0700);
-    EXPECT_EQ(writer(&root.box, (dir.path + "/d").c_str()), 2);
+    EXPECT_EQ(writer(&root.box, nullptr, (dir.path + "/d").c_str()), 2);
     EXPECT_EQ(count_files(dir.path + "/d"), 0);
     g_rmdir((dir.path + "/d").c_str());
-    EXPECT_EQ(writer(NULL, path.c_str()), 2);
-    EXPECT_EQ(writer(&root.box, NULL), 2);
+    EXPECT_EQ(writer(NULL, nullptr, path.c_str()), 2);
+    EXPECT_EQ(writer(&root.box, nullptr, NULL), 2);
   }
-  ASSERT_EQ(kx_engine_write_pdf(&root.box, (dir.path + "/ok.pdf").c_str()), 0);
+  ASSERT_EQ(kx_engine_write_pdf(&root.box, nullptr, (dir.path + "/ok.pdf").c_str()), 0);
   EXPECT_EQ(read_file(dir.path + "/ok.pdf").rfind("%PDF", 0), 0u);
 }
 

@@ -15,26 +15,31 @@ struct styled_doc {
   std::vector<kx_stylesheet *> sheets;
   GHashTable *styles = nullptr;
   GHashTable *counters = nullptr;
+  // The pass record construction works against while the document lives.
+  layout_pass pass = {};
+  layout_pass *outer = nullptr;
 
   explicit styled_doc(const char *html) {
     kx_css_set_viewport(800, 600);
     doc = kx_html_parse(html, -1);
     collect_sheets(doc);
     styles = kx_css_compute(doc, sheets.data(), (int32_t)sheets.size());
-    g_layout_pass = {};
-    g_layout_pass.deferred = g_array_new(FALSE, FALSE, sizeof(deferred_positioned));
-    g_layout_pass.block_media_memo = g_hash_table_new(NULL, NULL);
-    g_layout_pass.counter_snapshots =
+    outer = g_layout_pass;
+    g_layout_pass = &pass;
+    g_layout_pass->deferred = g_array_new(FALSE, FALSE, sizeof(deferred_positioned));
+    g_layout_pass->block_media_memo = g_hash_table_new(NULL, NULL);
+    g_layout_pass->counter_snapshots =
         g_hash_table_new_full(NULL, NULL, NULL, counter_snapshot_destroy);
     counters = counter_table_new();
-    counter_walk(doc, styles, counters, g_layout_pass.counter_snapshots, 0);
+    counter_walk(doc, styles, counters, g_layout_pass->counter_snapshots, 0);
   }
   ~styled_doc() {
     g_hash_table_destroy(counters);
-    g_hash_table_destroy(g_layout_pass.counter_snapshots);
-    g_hash_table_destroy(g_layout_pass.block_media_memo);
-    g_array_free(g_layout_pass.deferred, TRUE);
-    g_layout_pass = {};
+    g_hash_table_destroy(g_layout_pass->counter_snapshots);
+    g_hash_table_destroy(g_layout_pass->block_media_memo);
+    g_array_free(g_layout_pass->deferred, TRUE);
+    layout_pass_free_parts(&pass);
+    g_layout_pass = outer;
     g_hash_table_destroy(styles);
     for (kx_stylesheet *s : sheets) kx_css_stylesheet_free(s);
     kx_node_free(doc);

@@ -121,8 +121,8 @@ std::string build_and_dump(const char *html) {
   if (!d.doc) return "(no document)\n";
   kx_box *root = build_block(d.doc, d.styles);
   std::string result = dump_of(root) + control_span_lines(root);
-  for (guint i = 0; i < g_layout_pass.deferred->len; i++) {
-    const deferred_positioned &e = g_array_index(g_layout_pass.deferred, deferred_positioned, i);
+  for (guint i = 0; i < g_layout_pass->deferred->len; i++) {
+    const deferred_positioned &e = g_array_index(g_layout_pass->deferred, deferred_positioned, i);
     result += std::string("# deferred ") + e.element->name + (e.fixed ? " fixed" : "") + "\n";
   }
   kx_box_free(root);

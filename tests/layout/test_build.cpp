@@ -324,16 +324,16 @@ TEST(Build, DeferredPositionedElements) {
   styled_doc d("<div id=a style='position:absolute'>x</div><p id=f style='position:fixed'>y</p>");
   kx_box *root = build_block(d.doc, d.styles);
   EXPECT_EQ(find_box_by_dom(root, d.el("#a")), nullptr);
-  ASSERT_EQ(g_layout_pass.deferred->len, 2u);
-  const deferred_positioned *e = (const deferred_positioned *)g_layout_pass.deferred->data;
+  ASSERT_EQ(g_layout_pass->deferred->len, 2u);
+  const deferred_positioned *e = (const deferred_positioned *)g_layout_pass->deferred->data;
   EXPECT_EQ(e[0].element, d.el("#a"));
   EXPECT_EQ(e[0].fixed, 0);
   EXPECT_EQ(e[1].element, d.el("#f"));
   EXPECT_EQ(e[1].fixed, 1);
-  g_layout_pass.building_deferred = 1;
+  g_layout_pass->building_deferred = 1;
   kx_box *a = build_block(d.el("#a"), d.styles);
   ASSERT_NE(a, nullptr);
-  EXPECT_EQ(g_layout_pass.building_deferred, 0);
+  EXPECT_EQ(g_layout_pass->building_deferred, 0);
   EXPECT_EQ(text_of(a->first_child), "x");
   EXPECT_EQ(build_block(d.el("#a"), d.styles), nullptr);
   kx_box_free(a);
@@ -406,9 +406,9 @@ TEST(Build, OneDepthBudgetForBlocksRunsAndContents) {
     g_string_append(html, "deep");
     styled_doc d(html->str);
     g_string_free(html, TRUE);
-    g_layout_depth = 0;
+    g_layout_pass->depth = 0;
     kx_box *root = build_block(d.doc, d.styles);
-    EXPECT_EQ(g_layout_depth, 0);
+    EXPECT_EQ(g_layout_pass->depth, 0);
     ASSERT_NE(root, nullptr);
     EXPECT_LE(tree_depth(root, true), KX_LAYOUT_MAX_DEPTH) << c.open;
     EXPECT_FALSE(tree_has_text(root, "deep")) << c.open;  // left out silently
@@ -441,9 +441,9 @@ TEST(Build, InlineLevelsInsideInlineBlocksShareTheBudget) {
   }
   g_ptr_array_free(stack, TRUE);
   kx_node *first = kx_node_find_first_element(doc, "b");
-  g_layout_depth = 0;
+  g_layout_pass->depth = 0;
   kx_box *run = build_inline_run(first, nullptr, styles);
-  EXPECT_EQ(g_layout_depth, 0);
+  EXPECT_EQ(g_layout_pass->depth, 0);
   EXPECT_FALSE(tree_has_text(run, "deep"));
   EXPECT_LE(tree_depth(run, true), KX_LAYOUT_MAX_DEPTH);
   EXPECT_GE(tree_depth(run, true), 9);  // 9 inline blocks fit in 512 levels

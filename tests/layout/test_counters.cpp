@@ -56,9 +56,9 @@ std::string resolve(const char *content, int64_t value, kx_node *el = nullptr) {
   GHashTable *snap = counter_table_new();
   g_hash_table_insert(snap, g_strdup("item"), g_memdup2(&value, sizeof value));
   g_hash_table_insert(snaps, el, snap);
-  g_layout_pass.counter_snapshots = snaps;
+  g_layout_pass->counter_snapshots = snaps;
   char *r = resolve_pseudo_content(content, el);
-  g_layout_pass.counter_snapshots = nullptr;
+  g_layout_pass->counter_snapshots = nullptr;
   std::string s = r ? r : "(null)";
   g_free(r);
   g_hash_table_destroy(snaps);

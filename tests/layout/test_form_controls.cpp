@@ -40,10 +40,10 @@ std::vector<kx_style_span> spans_of(const kx_box *run, int32_t kind) {
 
 void focus(const styled_doc &d, const char *id, uint64_t caret_start, uint64_t caret_end,
            int editing_host = 0) {
-  g_layout_pass.focus = d.el(id);
-  g_layout_pass.caret_start = caret_start;
-  g_layout_pass.caret_end = caret_end;
-  g_layout_pass.focus_is_editing_host = editing_host;
+  g_layout_pass->focus = d.el(id);
+  g_layout_pass->caret_start = caret_start;
+  g_layout_pass->caret_end = caret_end;
+  g_layout_pass->focus_is_editing_host = editing_host;
 }
 
 // ---------------------------------------------------------------------------
@@ -321,7 +321,7 @@ TEST(FormControls, ContentEditableHost) {
   kx_box_free(r);
 
   // Not focused: line breaks still become U+2028, no caret.
-  g_layout_pass.focus = NULL;
+  g_layout_pass->focus = NULL;
   r = run_of(d, "#h");
   EXPECT_EQ(std::string(r->text), "ab" + ls + "cdxtail");
   EXPECT_TRUE(spans_of(r, KX_SPAN_CARET).empty());

@@ -288,7 +288,7 @@ TEST(Dispatch, QueryContainerSize) {
   styled_doc d(
       "<style>#c{container-type:inline-size}#n{container-type:NORMAL}</style>"
       "<div id=c></div><div id=n></div>");
-  g_layout_container_seen = 0;
+  g_layout_pass->container_seen = 0;
   kx_css_set_container_dims(0, 0);
   kx_box *outer = box_new(KX_BOX_ROW);
   kx_box *c = box_new(KX_BOX_ROW);
@@ -301,9 +301,9 @@ TEST(Dispatch, QueryContainerSize) {
   box_append(mid, leaf);
 
   layout_box(outer, NULL, 700);
-  EXPECT_EQ(g_layout_container_seen, 0);
+  EXPECT_EQ(g_layout_pass->container_seen, 0);
   layout_box(c, NULL, 500);
-  EXPECT_EQ(g_layout_container_seen, 1);
+  EXPECT_EQ(g_layout_pass->container_seen, 1);
   EXPECT_EQ(kx_css_container_w(), 0);  // not its own size
   c->h = 120;
   layout_box(mid, NULL, 400);
@@ -315,7 +315,7 @@ TEST(Dispatch, QueryContainerSize) {
   EXPECT_EQ(kx_css_container_w(), 0);
   EXPECT_EQ(kx_css_container_h(), 0);
   kx_box_free(outer);
-  g_layout_container_seen = 0;
+  g_layout_pass->container_seen = 0;
 }
 
 }  // namespace

@@ -302,7 +302,7 @@ std::string layout_dump(const char *html, uint64_t *hits) {
   styled_doc d(html);
   kx_box *root = build_block(d.doc, d.styles);
   if (!root) return "";
-  g_layout_container_seen = 0;
+  g_layout_pass->container_seen = 0;
   kx_css_set_container_dims(0, 0);
   intrinsic_pass_begin();
   uint64_t before = intrinsic_memo_hit_count();
@@ -313,7 +313,7 @@ std::string layout_dump(const char *html, uint64_t *hits) {
   dump_all(root, 0, out);
   kx_box_free(root);
   kx_css_set_container_dims(0, 0);
-  g_layout_container_seen = 0;
+  g_layout_pass->container_seen = 0;
   return out;
 }
 

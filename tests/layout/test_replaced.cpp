@@ -197,8 +197,8 @@ TEST(ImageBox, PeeksResolvedUrlInCache) {
       kx_image_cache_insert_loaded(cache, "https://example.com/bg.png", small_texture(2, 2), 2, 2);
   styled_doc d("<style>div { background-image: url(../bg.png) }"
                "p { mask-image: url(m.png) }</style><img src='a.png'><div></div><p></p>");
-  g_layout_pass.images = cache;
-  g_layout_pass.base_url = "https://example.com/img/page.html";
+  g_layout_pass->images = cache;
+  g_layout_pass->base_url = "https://example.com/img/page.html";
   kx_box *b = build_image_box(d.el("img"));
   EXPECT_STREQ(b->media->image_url, "a.png");  // as written
   EXPECT_EQ(b->media->image, entry);
@@ -222,11 +222,11 @@ TEST(ImageBox, PeeksResolvedUrlInCache) {
   kx_box_free(none);
 
   // Without a base the URL is peeked as written.
-  g_layout_pass.base_url = NULL;
+  g_layout_pass->base_url = NULL;
   b = build_image_box(d.el("img"));
   EXPECT_EQ(b->media->image, nullptr);
   kx_box_free(b);
-  g_layout_pass.images = NULL;
+  g_layout_pass->images = NULL;
   kx_image_cache_free(cache);
 }
 

@@ -19,7 +19,7 @@
 #include "painted_page.h"
 #include "render/paint_internal.h"
 
-inline void layers_walk(cairo_t *cr, kx_box *box, const char *search) {
+inline void layers_walk(cairo_t *cr, paint_pass *pp, kx_box *box) {
   if (!box) return;
   int clip = 0;
   const char *shape = box->style ? kx_style_keyword(box->style, KX_PROP_CLIP_PATH) : nullptr;
@@ -36,16 +36,16 @@ inline void layers_walk(cairo_t *cr, kx_box *box, const char *search) {
   if (box->kind != KX_BOX_INLINE) {
     double w = box->w + box->padding[1] + box->padding[3] + box->border[1] + box->border[3];
     double h = box->h + box->padding[0] + box->padding[2] + box->border[0] + box->border[2];
-    if (w > 0 && h > 0) paint_box_layers(cr, box);
+    if (w > 0 && h > 0) paint_box_layers(cr, pp, box);
   } else if (box->text && box->text[0]) {
-    paint_inline_run(cr, box, search);
+    paint_inline_run(cr, pp, box);
   }
-  for (kx_box *c = box->first_child; c; c = c->next_sibling) layers_walk(cr, c, search);
+  for (kx_box *c = box->first_child; c; c = c->next_sibling) layers_walk(cr, pp, c);
   if (clip) cairo_restore(cr);
 }
 
-__attribute__((weak)) void paint_walk(cairo_t *cr, kx_box *box, const char *search) {
-  layers_walk(cr, box, search);
+__attribute__((weak)) void paint_walk(cairo_t *cr, paint_pass *pp, kx_box *box) {
+  layers_walk(cr, pp, box);
 }
 
 // A page painted by layers_walk. Pixels as painted_page reads them.
@@ -75,12 +75,18 @@ struct layered_page {
   layered_page(const layered_page &) = delete;
   layered_page &operator=(const layered_page &) = delete;
 
-  // Paints the page again over white (after a change of paint-wide state).
+  // The paint inputs repaint uses (its `search` replaces inputs.search).
+  kx_paint_inputs inputs = {};
+
+  // Paints the page again over white (after a change of the inputs).
   void repaint(const char *search = nullptr) {
     cairo_t *cr = cairo_create(surface);
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_paint(cr);
-    layers_walk(cr, page.root, search);
+    inputs.search = search;
+    paint_pass pp = {};
+    pp.in = inputs;
+    layers_walk(cr, &pp, page.root);
     status = cairo_status(cr);
     cairo_destroy(cr);
     cairo_surface_flush(surface);

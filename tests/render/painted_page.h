@@ -50,6 +50,9 @@ struct painted_page {
   cairo_surface_t *surface = nullptr;
   int width, height;
 
+  // The paint inputs repaint uses (its `search` replaces inputs.search).
+  kx_paint_inputs inputs = {};
+
   // Lays out `html` at width x height and paints it with `search`.
   explicit painted_page(const char *html, int width = 400, int height = 300,
                         const char *search = nullptr)
@@ -67,7 +70,8 @@ struct painted_page {
     cairo_paint(cr);
     cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
     prepare(cr);
-    kx_paint(cr, page.root, search);
+    inputs.search = search;
+    kx_paint(cr, page.root, &inputs);
     status = cairo_status(cr);
     cairo_destroy(cr);
     cairo_surface_flush(surface);

@@ -172,7 +172,8 @@ std::string marker(const char *html, const char *id, size_t size = 64) {
   kx_node *li = kx_node_find_by_id(doc, id);
   char buf[64];
   memset(buf, 'Z', sizeof buf);
-  int r = kx_paint_li_marker_text(li, (const kx_style *)g_hash_table_lookup(styles, li), buf, size);
+  int r = kx_paint_li_marker_text(li, (const kx_style *)g_hash_table_lookup(styles, li), nullptr,
+                                  buf, size);
   std::string out = r ? std::string(buf) : "(0)";
   g_hash_table_destroy(styles);
   kx_css_stylesheet_free(sheet);
@@ -222,8 +223,8 @@ TEST(Markers, Refusals) {
   EXPECT_EQ(marker("<ul><p id=x>a</ul>", "x"), "(0)");      // not an li
   kx_node *li = kx_node_new_element(g_strdup("li"));      // no parent element
   char buf[16];
-  EXPECT_EQ(kx_paint_li_marker_text(li, nullptr, buf, sizeof buf), 0);
-  EXPECT_EQ(kx_paint_li_marker_text(nullptr, nullptr, buf, sizeof buf), 0);
+  EXPECT_EQ(kx_paint_li_marker_text(li, nullptr, nullptr, buf, sizeof buf), 0);
+  EXPECT_EQ(kx_paint_li_marker_text(nullptr, nullptr, nullptr, buf, sizeof buf), 0);
   kx_node_free(li);
 }
 
@@ -260,9 +261,11 @@ TEST(Markers, PassNumbersEachListOnceAndSeesChangesBetweenPasses) {
       "<ol id=rev reversed><li id=r1>1<li id=r2>2<li id=r3>3</ol>"
       "<ol type=a start=0><li id=z0>zero<li id=z1>one</ol><ul><li id=u>u</ul>",
       -1);
+  kx_marker_ordinals *ordinals = nullptr;  // the record the calls use, or none
   auto text = [&](const char *id) {
     char buf[32];
-    int r = kx_paint_li_marker_text(kx_node_find_by_id(doc, id), nullptr, buf, sizeof buf);
+    int r = kx_paint_li_marker_text(kx_node_find_by_id(doc, id), nullptr, ordinals, buf,
+                                    sizeof buf);
     return r ? std::string(buf) : std::string("(0)");
   };
   struct {
@@ -275,10 +278,11 @@ TEST(Markers, PassNumbersEachListOnceAndSeesChangesBetweenPasses) {
       {"z1", "a. "},  {"u", "\u2022 "},
   };
   for (const auto &c : cases) EXPECT_EQ(text(c.id), c.expected) << "outside a pass: " << c.id;
-  kx_paint_marker_pass_begin();
+  ordinals = kx_marker_ordinals_new();
   for (const auto &c : cases) EXPECT_EQ(text(c.id), c.expected) << "in a pass: " << c.id;
   for (const auto &c : cases) EXPECT_EQ(text(c.id), c.expected) << "asked again: " << c.id;
-  kx_paint_marker_pass_end();
+  kx_marker_ordinals_free(ordinals);
+  ordinals = nullptr;
 
   // Between passes: an item goes in front of the inner list and the reversed
   // list gets a start.
@@ -288,16 +292,16 @@ TEST(Markers, PassNumbersEachListOnceAndSeesChangesBetweenPasses) {
   kx_node_append_child(inner, kx_node_new_element(g_strdup("li")));
   for (kx_node *k : kids) kx_node_append_child(inner, k);
   kx_element_set_attr(kx_node_find_by_id(doc, "rev"), "start", "10");
-  kx_paint_marker_pass_begin();
-  kx_paint_marker_pass_begin();  // nested: the outer pass keeps the ordinals
+  // A new record numbers the changed lists afresh.
+  ordinals = kx_marker_ordinals_new();
   EXPECT_EQ(text("n1"), "2. ");
-  kx_paint_marker_pass_end();
   EXPECT_EQ(text("n1"), "2. ");
   EXPECT_EQ(text("n3"), "8. ");
   EXPECT_EQ(text("r1"), "10. ");
   EXPECT_EQ(text("r3"), "8. ");
-  kx_paint_marker_pass_end();
-  kx_paint_marker_pass_end();  // an unmatched end does nothing
+  kx_marker_ordinals_free(ordinals);
+  ordinals = nullptr;
+  kx_marker_ordinals_free(nullptr);  // freeing NULL does nothing
   EXPECT_EQ(text("r2"), "9. ");
   kx_node_free(doc);
 }

@@ -665,12 +665,13 @@ TEST(PaintBox, HostileNumbersStayBounded) {
     cairo_set_line_width(cr, 7);
     cairo_translate(cr, 3, 4);
     cairo_save(cr);
-    paint_box_layers(cr, &box);
+    paint_pass pp = {};
+    paint_box_layers(cr, &pp, &box);
     cairo_save(cr);
     apply_box_content_clip(cr, &box);
     cairo_restore(cr);
     g->gradient.conic = 1;
-    paint_box_layers(cr, &box);
+    paint_box_layers(cr, &pp, &box);
     g->gradient.conic = 0;
     EXPECT_EQ(cairo_status(cr), CAIRO_STATUS_SUCCESS) << n;
     EXPECT_EQ(cairo_get_line_width(cr), 7) << n;

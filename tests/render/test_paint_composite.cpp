@@ -94,7 +94,8 @@ TEST(PaintComposite, GroupDecision) {
     kx_box *d = page.box("d");
     ASSERT_NE(d, nullptr);
     paint_group g;
-    paint_group_decide(d, &g);
+    paint_pass pp = {};
+    paint_group_decide(&pp, d, &g);
     EXPECT_EQ(g.wanted, c.wanted) << c.css;
     EXPECT_EQ(g.op, c.op) << c.css;
   }
@@ -369,9 +370,9 @@ TEST(PaintComposite, AnimatedValuesWinOverComputed) {
   cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 100, 60);
   auto paint = [&](kx_anim *with) {
     cairo_t *cr = cairo_create(s);
-    kx_paint_set_anim(with);
-    kx_paint(cr, root, nullptr);
-    kx_paint_set_anim(nullptr);
+    kx_paint_inputs inputs = {};
+    inputs.anim = with;
+    kx_paint(cr, root, &inputs);
     EXPECT_EQ(cairo_status(cr), CAIRO_STATUS_SUCCESS);
     cairo_destroy(cr);
     cairo_surface_flush(s);

@@ -56,7 +56,7 @@ TEST(PaintMarkers, OrdinalLabels) {
     kx_box *li = page.box("i");
     ASSERT_NE(li, nullptr) << c.body;
     char text[64];
-    EXPECT_EQ(kx_paint_li_outside_marker(li->node, li->style, text, sizeof text), KX_MARKER_TEXT)
+    EXPECT_EQ(kx_paint_li_outside_marker(li->node, li->style, nullptr, text, sizeof text), KX_MARKER_TEXT)
         << c.body;
     EXPECT_STREQ(text, c.label) << c.body;
   }

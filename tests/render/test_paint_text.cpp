@@ -85,7 +85,8 @@ TEST(PaintText, Colours) {
   parent.first_child = &run;
   cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 40, 40);
   cairo_t *cr = cairo_create(s);
-  paint_inline_run(cr, &run, nullptr);
+  paint_pass pp = {};
+  paint_inline_run(cr, &pp, &run);
   EXPECT_EQ(cairo_status(cr), CAIRO_STATUS_SUCCESS);
   cairo_destroy(cr);
   cairo_surface_flush(s);
@@ -218,9 +219,10 @@ TEST(PaintText, SearchHits) {
       {"abc", "", 0, nullptr, 0},
   };
   for (const auto &c : cases) {
-    kx_paint_set_search(c.case_sensitive, nullptr);
     std::string body = std::string("<p>") + c.text + "</p>";
-    layered_page p(page_html(css, body), 240, 60, nullptr, c.search);
+    layered_page p(page_html(css, body), 240, 60);
+    p.inputs.search_case_sensitive = c.case_sensitive;
+    p.repaint(c.search);
     px_bounds hit = p.bounds_of(HIT, 0);
     if (!c.same_width_as) {
       EXPECT_TRUE(empty(hit)) << c.text << " / " << c.search;
@@ -234,7 +236,6 @@ TEST(PaintText, SearchHits) {
     EXPECT_EQ(hit.h, all.h) << c.text;
   }
   // No search text highlights nothing.
-  kx_paint_set_search(0, nullptr);
   layered_page none(page_html(css, "<p>abc</p>"), 240, 60, nullptr, nullptr);
   EXPECT_TRUE(empty(none.bounds_of(HIT, 0)));
 
@@ -242,14 +243,13 @@ TEST(PaintText, SearchHits) {
   layered_page p(page_html(css, "<p>ab ab</p><p>ab</p>"), 240, 100, nullptr, "ab");
   kx_box *run = first_run(p.page.root);
   ASSERT_NE(run, nullptr);
-  kx_paint_set_search(0, run);
+  p.inputs.match_run = run;
   p.repaint("ab");
   px_bounds current = p.bounds_of(CURRENT_HIT, 0), other = p.bounds_of(HIT, 0);
   ASSERT_FALSE(empty(current));
   ASSERT_FALSE(empty(other));
   EXPECT_GT(current.w, 2 * other.w) << "both hits of the first run";
   EXPECT_GE(other.y, current.y + current.h) << "the second run keeps the plain colour";
-  kx_paint_set_search(0, nullptr);
 }
 
 TEST(PaintText, Caret) {
@@ -263,11 +263,11 @@ TEST(PaintText, Caret) {
   caret.start = 1;
   g_array_append_val(run->spans, caret);
 
-  kx_paint_set_caret_visible(0);
+  p.inputs.caret_visible = 0;
   p.repaint();
   EXPECT_TRUE(empty(p.bounds_of(RED, 60))) << "blink phase off";
 
-  kx_paint_set_caret_visible(1);
+  p.inputs.caret_visible = 1;
   p.repaint();
   px_bounds line = p.bounds_of(RED, 60);
   ASSERT_FALSE(empty(line));
@@ -299,7 +299,6 @@ TEST(PaintText, Caret) {
   g_array_index(run->spans, kx_style_span, run->spans->len - 1).start = 3;
   p.repaint();
   EXPECT_TRUE(empty(p.bounds_of(RED, 60)));
-  kx_paint_set_caret_visible(0);
 }
 
 // A hand-made style and run with numbers no parser would make: the context
@@ -329,19 +328,20 @@ TEST(PaintText, HostileNumbersStayBounded) {
     caret.kind = KX_SPAN_CARET;
     caret.start = 2;
     g_array_append_val(run.spans, caret);
-    kx_paint_set_caret_visible(1);
+    paint_pass pp = {};
+    pp.in.caret_visible = 1;
+    pp.in.search = "c";
     cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 100, 50);
     cairo_t *cr = cairo_create(surface);
     cairo_set_line_width(cr, 7);
     cairo_save(cr);
-    paint_inline_run(cr, &run, "c");
+    paint_inline_run(cr, &pp, &run);
     EXPECT_EQ(cairo_status(cr), CAIRO_STATUS_SUCCESS) << n;
     EXPECT_EQ(cairo_get_line_width(cr), 7) << n;
     cairo_restore(cr);
     EXPECT_EQ(cairo_status(cr), CAIRO_STATUS_SUCCESS) << n;
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
-    kx_paint_set_caret_visible(0);
     g_array_free(run.spans, TRUE);
     for (kx_css_value *&v : st.values) kx_css_value_free(v), v = nullptr;
   }
@@ -412,9 +412,9 @@ TEST(PaintText, AnimatedColours) {
   const int64_t t0 = 1000000000;
   kx_anim_observe(anim, d, (const kx_style *)g_hash_table_lookup(p.page.styles, d), t0);
   kx_anim_tick(anim, t0 + 500000);
-  kx_paint_set_anim(anim);
+  p.inputs.anim = anim;
   p.repaint();
-  kx_paint_set_anim(nullptr);
+  p.inputs.anim = nullptr;
   EXPECT_TRUE(lp_is(p, 150, 30, {128, 128, 128, 255}, 2)) << "background half way";
   EXPECT_FALSE(empty(p.bounds_of({128, 0, 128, 255}, 2))) << "text half way";
   kx_anim_free(anim);

@@ -295,7 +295,7 @@ TEST(PaintWalk, OutsideListMarkers) {
     kx_box *li = page.box("i");
     ASSERT_NE(li, nullptr) << c.body;
     char text[64];
-    EXPECT_EQ(kx_paint_li_outside_marker(li->node, li->style, text, sizeof text), c.shape)
+    EXPECT_EQ(kx_paint_li_outside_marker(li->node, li->style, nullptr, text, sizeof text), c.shape)
         << c.body;
     if (c.shape == KX_MARKER_TEXT) {
       EXPECT_STREQ(text, c.text) << c.body;
@@ -375,9 +375,9 @@ TEST(PaintWalk, CanvasSurfaceScaledIntoTheContentBox) {
   // A script context whose canvas has no pixels draws nothing and fails
   // nothing.
   int fake;
-  kx_paint_set_js((kx_js *)&fake);
   painted_page p(page_html("", "<canvas width=30 height=30></canvas>"), 100, 60);
-  kx_paint_set_js(nullptr);
+  p.inputs.js = (kx_js *)&fake;
+  p.repaint();
   EXPECT_EQ(p.status, CAIRO_STATUS_SUCCESS);
   EXPECT_TRUE(px_is(p, 10, 10, kCanvas));
 }
@@ -386,7 +386,9 @@ TEST(PaintPage, SelectionLayerAddsNothingWithoutASelection) {
   painted_page p(page_html("hr{width:60px;height:8px;color:#f00}", "<hr>"), 100, 50);
   cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 100, 50);
   cairo_t *cr = cairo_create(s);
-  kx_paint_with_selection(cr, p.page.root, "", nullptr);
+  kx_paint_inputs empty_search = {};
+  empty_search.search = "";
+  kx_paint_with_selection(cr, p.page.root, &empty_search, nullptr);
   EXPECT_EQ(cairo_status(cr), CAIRO_STATUS_SUCCESS);
   cairo_destroy(cr);
   cairo_surface_flush(s);
