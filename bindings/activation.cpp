@@ -575,3 +575,20 @@ JSValue kx_element_get_form_elements(JSContext *ctx, JSValueConst this_val) {
   g_ptr_array_free(controls, TRUE);
   return list;
 }
+
+// ---------------------------------------------------------------------------
+// Interface table
+// ---------------------------------------------------------------------------
+
+static const kx_member k_activation_members[] = {
+    KX_DEF_METHOD("click", 0, kx_act_click),
+    KX_DEF_METHOD("submit", 0, kx_act_submit, KX_ON_FORM),
+    KX_DEF_METHOD("requestSubmit", 0, kx_act_request_submit, KX_ON_FORM),
+    KX_DEF_METHOD("reset", 0, kx_act_reset, KX_ON_FORM),
+    KX_DEF_GETTER("form", kx_element_get_form, KX_ON_CONTROL | KX_ON_FIELDSET | KX_ON_OPTION),
+    KX_DEF_GETTER("elements", kx_element_get_form_elements, KX_ON_FORM | KX_ON_FIELDSET),
+};
+
+const kx_interface kx_activation_interface =
+    KX_INTERFACE("HTMLElement (activation) and HTMLFormElement", KX_ON_ELEMENT,
+                 k_activation_members);

@@ -721,3 +721,47 @@ JSValue kx_chardata_split(JSContext *ctx, JSValueConst this_val, int argc, JSVal
   if (JS_IsException(out) && !rest->parent && !js) kx_node_free(rest);
   return out;
 }
+
+// ---------------------------------------------------------------------------
+// Interface table
+// ---------------------------------------------------------------------------
+
+static const kx_member k_attributes_members[] = {
+    KX_DEF_METHOD("getAttribute", 1, kx_attr_get),
+    KX_DEF_METHOD("hasAttribute", 1, kx_attr_has),
+    KX_DEF_METHOD("setAttribute", 2, kx_attr_set),
+    KX_DEF_METHOD("removeAttribute", 1, kx_attr_remove),
+    KX_DEF_METHOD("showPopover", 0, kx_popover_show),
+    KX_DEF_METHOD("hidePopover", 0, kx_popover_hide),
+    KX_DEF_METHOD("togglePopover", 0, kx_popover_toggle),
+    KX_DEF_METHOD("toggleAttribute", 1, kx_attr_toggle),
+    KX_DEF_METHOD("getAttributeNS", 2, kx_attr_get_ns),
+    KX_DEF_METHOD("hasAttributeNS", 2, kx_attr_has_ns),
+    KX_DEF_METHOD("setAttributeNS", 3, kx_attr_set_ns),
+    KX_DEF_METHOD("removeAttributeNS", 2, kx_attr_remove_ns),
+    KX_DEF_METHOD("animate", 0, kx_node_animate),
+    KX_DEF_METHOD("isEqualNode", 1, kx_node_is_equal, KX_ON_NODE),
+    KX_DEF_METHOD("isSameNode", 1, kx_node_is_same, KX_ON_NODE),
+    KX_DEF_METHOD("compareDocumentPosition", 1, kx_node_compare_position, KX_ON_NODE),
+    KX_DEF_METHOD("lookupPrefix", 0, kx_node_lookup_null, KX_ON_NODE),
+    KX_DEF_METHOD("lookupNamespaceURI", 0, kx_node_lookup_null, KX_ON_NODE),
+    KX_DEF_METHOD("isDefaultNamespace", 0, kx_node_is_default_ns, KX_ON_NODE),
+    KX_DEF_GETTER("length", kx_chardata_length, KX_ON_CHARDATA),
+    KX_DEF_METHOD("substringData", 2, kx_chardata_substring, KX_ON_CHARDATA),
+    KX_DEF_METHOD("appendData", 1, kx_chardata_append, KX_ON_CHARDATA),
+    KX_DEF_METHOD("deleteData", 2, kx_chardata_delete, KX_ON_CHARDATA),
+    KX_DEF_METHOD("insertData", 2, kx_chardata_insert, KX_ON_CHARDATA),
+    KX_DEF_METHOD("replaceData", 3, kx_chardata_replace, KX_ON_CHARDATA),
+    KX_DEF_METHOD("splitText", 1, kx_chardata_split, KX_ON_CHARDATA),
+    KX_DEF_METHOD("getAttributeNames", 0, kx_attr_names),
+    KX_DEF_METHOD("getAttributeNode", 1, kx_attr_get_node),
+    KX_DEF_METHOD("removeAttributeNode", 1, kx_attr_remove_node),
+    KX_DEF_METHOD("setAttributeNode", 1, kx_attr_set_node),
+    KX_DEF_METHOD("setAttributeNodeNS", 1, kx_attr_set_node),
+    KX_DEF_METHOD("hasAttributes", 0, kx_attr_has_any),
+    KX_DEF_GETTER("attributes", kx_attr_list),
+};
+
+const kx_interface kx_element_attributes_interface =
+    KX_INTERFACE("Element (attributes), node comparison and CharacterData", KX_ON_ELEMENT,
+                 k_attributes_members);

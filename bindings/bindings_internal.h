@@ -1,6 +1,7 @@
 // Private to the DOM bindings: helpers shared between their files.
 #pragma once
 
+#include "bindings/interfaces.h"
 #include "bindings/kx_bindings.h"
 
 // Walks and queries stop this many levels below their start.
@@ -36,7 +37,7 @@ JSValue kx_live_list_new(JSContext *ctx, kx_node *root, kx_live_kind kind, const
 int kx_collections_register(JSRuntime *rt);
 
 // ---------------------------------------------------------------------------
-// Members of the shared prototype, listed in kx_element_proto_funcs
+// Members of the shared prototype, listed in their files' interface tables
 // ---------------------------------------------------------------------------
 
 // Tree navigation (tree.cpp): getters of read-only accessors.

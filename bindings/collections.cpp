@@ -724,3 +724,20 @@ JSValue kx_coll_matches(JSContext *ctx, JSValueConst this_val, int argc, JSValue
 JSValue kx_coll_closest(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
   return kx_make_element(ctx, closest_match(ctx, this_val, argc, argv, 1));
 }
+
+// ---------------------------------------------------------------------------
+// Interface table
+// ---------------------------------------------------------------------------
+
+static const kx_member k_collections_members[] = {
+    KX_DEF_METHOD("getElementsByTagName", 1, kx_coll_get_elements_by_tag_name, KX_ON_PARENT),
+    KX_DEF_METHOD("getElementsByTagNameNS", 2, kx_coll_get_elements_by_tag_name_ns, KX_ON_PARENT),
+    KX_DEF_METHOD("getElementsByClassName", 1, kx_coll_get_elements_by_class_name, KX_ON_PARENT),
+    KX_DEF_METHOD("querySelector", 1, kx_coll_query_selector, KX_ON_PARENT),
+    KX_DEF_METHOD("querySelectorAll", 1, kx_coll_query_selector_all, KX_ON_PARENT),
+    KX_DEF_METHOD("matches", 1, kx_coll_matches),
+    KX_DEF_METHOD("closest", 1, kx_coll_closest),
+};
+
+const kx_interface kx_parent_queries_interface =
+    KX_INTERFACE("ParentNode (queries)", KX_ON_ELEMENT, k_collections_members);

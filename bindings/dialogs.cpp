@@ -180,3 +180,22 @@ JSValue kx_node_cancel_async(JSContext *ctx, JSValueConst this_val, int argc,
   kx_js_clear_timer(js, id);
   return JS_UNDEFINED;
 }
+
+// ---------------------------------------------------------------------------
+// Interface table
+// ---------------------------------------------------------------------------
+
+static const kx_member k_dialogs_members[] = {
+    KX_DEF_METHOD("focus", 0, kx_focus_focus),
+    KX_DEF_METHOD("blur", 0, kx_focus_blur),
+    KX_DEF_METHOD("show", 0, kx_dialog_show, KX_ON_DIALOG),
+    KX_DEF_METHOD("showModal", 0, kx_dialog_show_modal, KX_ON_DIALOG),
+    KX_DEF_METHOD("close", 0, kx_dialog_close, KX_ON_DIALOG),
+    KX_DEF_METHOD("requestClose", 0, kx_dialog_request_close, KX_ON_DIALOG),
+    KX_DEF_ACCESSOR("returnValue", kx_dialog_get_return_value, kx_dialog_set_return_value,
+                    KX_ON_DIALOG),
+    KX_DEF_METHOD("cancelAsync", 1, kx_node_cancel_async, KX_ON_NODE),
+};
+
+const kx_interface kx_focus_dialog_interface =
+    KX_INTERFACE("HTMLElement (focus) and HTMLDialogElement", KX_ON_ELEMENT, k_dialogs_members);

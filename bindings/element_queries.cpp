@@ -52,3 +52,14 @@ JSValue kx_query_dispatch_event(JSContext *ctx, JSValueConst this_val, int argc,
   JS_FreeCString(ctx, type);
   return JS_NewBool(ctx, !prevented);
 }
+
+// ---------------------------------------------------------------------------
+// Interface table
+// ---------------------------------------------------------------------------
+
+static const kx_member k_queries_members[] = {
+    KX_DEF_METHOD("getElementById", 1, kx_query_get_element_by_id),
+};
+
+const kx_interface kx_element_by_id_interface =
+    KX_INTERFACE("NonElementParentNode", KX_ON_PARENT, k_queries_members);

@@ -198,3 +198,27 @@ JSValue kx_state_namespace_uri(JSContext *ctx, JSValueConst this_val) {
   (void)this_val;
   return JS_NewString(ctx, "http://www.w3.org/1999/xhtml");
 }
+
+// ---------------------------------------------------------------------------
+// Interface table
+// ---------------------------------------------------------------------------
+
+static const kx_member k_state_members[] = {
+    KX_DEF_ACCESSOR_MAGIC("naturalWidth", kx_state_natural_size, kx_state_set_ignored, 0,
+                          KX_ON_IMAGE),
+    KX_DEF_ACCESSOR_MAGIC("naturalHeight", kx_state_natural_size, kx_state_set_ignored, 1,
+                          KX_ON_IMAGE),
+    KX_DEF_GETTER("complete", kx_state_complete, KX_ON_IMAGE),
+    KX_DEF_ACCESSOR("draggable", kx_state_draggable, kx_state_set_draggable),
+    KX_DEF_ACCESSOR("htmlFor", kx_state_html_for, kx_state_set_html_for, KX_ON_LABEL),
+    KX_DEF_GETTER("control", kx_state_control, KX_ON_LABEL),
+    KX_DEF_ACCESSOR("popoverTargetElement", kx_state_popover_target, kx_state_set_popover_target,
+                    KX_ON_BUTTON | KX_ON_INPUT),
+    KX_DEF_ACCESSOR("tabIndex", kx_state_tab_index, kx_state_set_tab_index),
+    KX_DEF_GETTER("isConnected", kx_state_is_connected, KX_ON_NODE),
+    KX_DEF_GETTER("ownerDocument", kx_state_owner_document, KX_ON_NODE),
+    KX_DEF_GETTER("namespaceURI", kx_state_namespace_uri),
+};
+
+const kx_interface kx_element_state_interface =
+    KX_INTERFACE("Element (images and state)", KX_ON_ELEMENT, k_state_members);

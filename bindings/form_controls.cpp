@@ -827,3 +827,41 @@ JSValue kx_input_get_files(JSContext *ctx, JSValueConst this_val) {
   define_hidden(ctx, this_val, kFilesCacheKey, JS_DupValue(ctx, list));
   return list;
 }
+
+// ---------------------------------------------------------------------------
+// Interface table
+// ---------------------------------------------------------------------------
+
+static const kx_member k_forms_members[] = {
+    KX_DEF_ACCESSOR("value", kx_element_get_value_prop, kx_element_set_value_prop,
+                    KX_ON_CONTROL | KX_ON_OPTION),
+    KX_DEF_ACCESSOR("defaultValue", kx_element_get_default_value, kx_element_set_default_value,
+                    KX_ON_INPUT | KX_ON_TEXTAREA),
+    KX_DEF_ACCESSOR("checked", kx_element_get_checked, kx_element_set_checked, KX_ON_INPUT),
+    KX_DEF_ACCESSOR_MAGIC("defaultChecked", kx_element_get_flag_attr, kx_element_set_flag_attr, 0,
+                          KX_ON_INPUT),
+    KX_DEF_ACCESSOR("selected", kx_element_get_selected, kx_element_set_selected, KX_ON_OPTION),
+    KX_DEF_ACCESSOR_MAGIC("defaultSelected", kx_element_get_flag_attr, kx_element_set_flag_attr, 1,
+                          KX_ON_OPTION),
+    KX_DEF_ACCESSOR_MAGIC("disabled", kx_element_get_flag_attr, kx_element_set_flag_attr, 2,
+                          KX_ON_CONTROL | KX_ON_OPTION | KX_ON_FIELDSET),
+    KX_DEF_ACCESSOR("label", kx_element_get_label_prop, kx_element_set_label_prop, KX_ON_OPTION),
+    KX_DEF_GETTER("indeterminate", kx_element_get_indeterminate, KX_ON_INPUT),
+    KX_DEF_GETTER("files", kx_input_get_files, KX_ON_INPUT),
+    KX_DEF_GETTER("position", kx_element_get_progress_position, KX_ON_RANGE),
+    KX_DEF_METHOD("select", 0, kx_input_select, KX_ON_TEXT_CONTROL),
+    KX_DEF_METHOD("setSelectionRange", 3, kx_input_setSelectionRange, KX_ON_TEXT_CONTROL),
+    KX_DEF_METHOD("setRangeText", 4, kx_input_setRangeText, KX_ON_TEXT_CONTROL),
+    KX_DEF_GETTER("selectionStart", kx_element_get_selection_start, KX_ON_TEXT_CONTROL),
+    KX_DEF_GETTER("selectionEnd", kx_element_get_selection_end, KX_ON_TEXT_CONTROL),
+    KX_DEF_GETTER("selectionDirection", kx_element_get_selection_dir, KX_ON_TEXT_CONTROL),
+    KX_DEF_METHOD("stepUp", 1, kx_input_stepUp, KX_ON_INPUT),
+    KX_DEF_METHOD("stepDown", 1, kx_input_stepDown, KX_ON_INPUT),
+    KX_DEF_ACCESSOR("valueAsNumber", kx_element_get_value_as_number,
+                    kx_element_set_value_as_number, KX_ON_INPUT),
+    KX_DEF_ACCESSOR("valueAsDate", kx_element_get_value_as_date, kx_element_set_value_as_date,
+                    KX_ON_INPUT),
+};
+
+const kx_interface kx_form_control_interface =
+    KX_INTERFACE("Form controls (values and selection)", KX_ON_CONTROL, k_forms_members);

@@ -1,6 +1,6 @@
 // Private to the DOM bindings: the form-control members (form_controls.cpp)
 // and the constraint-validation members (validation.cpp) of node wrappers,
-// listed in kx_element_proto_funcs, and the routines the two files share.
+// listed in those files' interface tables, and the routines the two files share.
 #pragma once
 
 #include "bindings/bindings_internal.h"

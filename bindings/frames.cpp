@@ -92,3 +92,15 @@ JSValue kx_frame_content_window(JSContext *ctx, JSValueConst this_val) {
   if (!is_iframe(iframe) || !frame_root(iframe)) return JS_NULL;
   return kx_js_frame_window(ctx, iframe);
 }
+
+// ---------------------------------------------------------------------------
+// Interface table
+// ---------------------------------------------------------------------------
+
+static const kx_member k_frames_members[] = {
+    KX_DEF_GETTER("contentDocument", kx_frame_content_document),
+    KX_DEF_GETTER("contentWindow", kx_frame_content_window),
+};
+
+const kx_interface kx_frame_interface =
+    KX_INTERFACE("HTMLIFrameElement", KX_ON_FRAME, k_frames_members);

@@ -172,3 +172,32 @@ JSValue kx_geom_scroll_into_view(JSContext *ctx, JSValueConst this_val, int argc
   if (js && js->scroll_to_cb) js->scroll_to_cb(kx_element_node(this_val), js->scroll_to_ud);
   return JS_UNDEFINED;
 }
+
+// ---------------------------------------------------------------------------
+// Interface table
+// ---------------------------------------------------------------------------
+
+static const kx_member k_geometry_members[] = {
+    KX_DEF_METHOD("getClientRects", 0, kx_geom_get_client_rects),
+    KX_DEF_METHOD_MAGIC("scrollBy", 2, kx_geom_scroll_to, 1),
+    KX_DEF_METHOD_MAGIC("scrollTo", 2, kx_geom_scroll_to, 0),
+    KX_DEF_METHOD_MAGIC("scroll", 2, kx_geom_scroll_to, 0),
+    KX_DEF_METHOD("scrollIntoViewIfNeeded", 0, kx_geom_scroll_into_view),
+    KX_DEF_METHOD("getBoundingClientRect", 0, kx_geom_get_bounding_client_rect),
+    KX_DEF_METHOD("scrollIntoView", 0, kx_geom_scroll_into_view),
+    KX_DEF_ACCESSOR_MAGIC("offsetTop", kx_geom_get, kx_geom_set_scroll, KX_GEOM_OFFSET_TOP),
+    KX_DEF_ACCESSOR_MAGIC("offsetLeft", kx_geom_get, kx_geom_set_scroll, KX_GEOM_OFFSET_LEFT),
+    KX_DEF_ACCESSOR_MAGIC("offsetWidth", kx_geom_get, kx_geom_set_scroll, KX_GEOM_OFFSET_WIDTH),
+    KX_DEF_ACCESSOR_MAGIC("offsetHeight", kx_geom_get, kx_geom_set_scroll, KX_GEOM_OFFSET_HEIGHT),
+    KX_DEF_ACCESSOR_MAGIC("clientTop", kx_geom_get, kx_geom_set_scroll, KX_GEOM_CLIENT_TOP),
+    KX_DEF_ACCESSOR_MAGIC("clientLeft", kx_geom_get, kx_geom_set_scroll, KX_GEOM_CLIENT_LEFT),
+    KX_DEF_ACCESSOR_MAGIC("clientWidth", kx_geom_get, kx_geom_set_scroll, KX_GEOM_CLIENT_WIDTH),
+    KX_DEF_ACCESSOR_MAGIC("clientHeight", kx_geom_get, kx_geom_set_scroll, KX_GEOM_CLIENT_HEIGHT),
+    KX_DEF_ACCESSOR_MAGIC("scrollTop", kx_geom_get, kx_geom_set_scroll, KX_GEOM_SCROLL_TOP),
+    KX_DEF_ACCESSOR_MAGIC("scrollLeft", kx_geom_get, kx_geom_set_scroll, KX_GEOM_SCROLL_LEFT),
+    KX_DEF_ACCESSOR_MAGIC("scrollWidth", kx_geom_get, kx_geom_set_scroll, KX_GEOM_SCROLL_WIDTH),
+    KX_DEF_ACCESSOR_MAGIC("scrollHeight", kx_geom_get, kx_geom_set_scroll, KX_GEOM_SCROLL_HEIGHT),
+};
+
+const kx_interface kx_element_geometry_interface =
+    KX_INTERFACE("Element (geometry and scrolling)", KX_ON_ELEMENT, k_geometry_members);

@@ -47,22 +47,19 @@ int kx_js_array_length(JSContext *ctx, JSValueConst value);
 kx_node *kx_element_node(JSValueConst value);
 
 // The members of the shared Element prototype, in definition order (a later
-// entry of the same name replaces an earlier one).
-extern const JSCFunctionListEntry kx_element_proto_funcs[];
-extern const int kx_element_proto_funcs_count;
+// entry of the same name replaces an earlier one): one flat list made from
+// the bindings' interface tables by kx_bindings_init (NULL and 0 before).
+extern const JSCFunctionListEntry *kx_element_proto_funcs;
+extern int kx_element_proto_funcs_count;
 
-// The document object: its members (in table order) and the install step
-// that makes the `document` and `location` objects of the context's current
-// document and stores them on `global` (also document.location). The
-// script host calls the install through its bindings table.
-extern const JSCFunctionListEntry kx_document_funcs[];
-extern const int kx_document_funcs_count;
+// The install step that makes the `document` and `location` objects of the
+// context's current document (members from the tables kx_document_funcs and
+// kx_location_funcs) and stores them on `global` (also document.location).
+// The script host calls it through its bindings table.
 void kx_document_install(kx_js *js, JSContext *ctx, JSValueConst global);
 
 // The location object: members reading the context's document URL at each
 // call. Returns a new object (owned reference), or the exception value.
-extern const JSCFunctionListEntry kx_location_funcs[];
-extern const int kx_location_funcs_count;
 JSValue kx_location_new(JSContext *ctx);
 // The node a member is called on: the wrapper's node, or the context's
 // document root when `this_val` is the page's `document` object. Borrowed;

@@ -4,6 +4,7 @@
 // same-document navigation handled here.
 #include <string.h>
 
+#include "bindings/interfaces.h"
 #include "bindings/kx_bindings.h"
 #include "net/kx_url.h"
 
@@ -126,27 +127,28 @@ JSValue location_set_hash(JSContext *ctx, JSValueConst this_val, JSValueConst va
 
 }  // namespace
 
-const JSCFunctionListEntry kx_location_funcs[] = {
-    JS_CGETSET_DEF("href", location_href, location_set_href),
-    JS_CGETSET_MAGIC_DEF("protocol", location_part, NULL, 0),
-    JS_CGETSET_MAGIC_DEF("host", location_part, NULL, 1),
-    JS_CGETSET_MAGIC_DEF("hostname", location_part, NULL, 2),
-    JS_CGETSET_MAGIC_DEF("port", location_part, NULL, 3),
-    JS_CGETSET_MAGIC_DEF("pathname", location_part, NULL, 4),
-    JS_CGETSET_MAGIC_DEF("search", location_part, NULL, 5),
-    JS_CGETSET_DEF("hash", location_get_hash, location_set_hash),
-    JS_CGETSET_MAGIC_DEF("origin", location_part, NULL, 7),
-    JS_CFUNC_DEF("assign", 1, location_assign),
-    JS_CFUNC_DEF("reload", 0, location_reload),
-    JS_CFUNC_DEF("replace", 1, location_assign),
-    JS_CFUNC_DEF("toString", 0, location_to_string),
+static const kx_member kx_location_funcs[] = {
+    KX_DEF_ACCESSOR("href", location_href, location_set_href),
+    KX_DEF_ACCESSOR_MAGIC("protocol", location_part, NULL, 0),
+    KX_DEF_ACCESSOR_MAGIC("host", location_part, NULL, 1),
+    KX_DEF_ACCESSOR_MAGIC("hostname", location_part, NULL, 2),
+    KX_DEF_ACCESSOR_MAGIC("port", location_part, NULL, 3),
+    KX_DEF_ACCESSOR_MAGIC("pathname", location_part, NULL, 4),
+    KX_DEF_ACCESSOR_MAGIC("search", location_part, NULL, 5),
+    KX_DEF_ACCESSOR("hash", location_get_hash, location_set_hash),
+    KX_DEF_ACCESSOR_MAGIC("origin", location_part, NULL, 7),
+    KX_DEF_METHOD("assign", 1, location_assign),
+    KX_DEF_METHOD("reload", 0, location_reload),
+    KX_DEF_METHOD("replace", 1, location_assign),
+    KX_DEF_METHOD("toString", 0, location_to_string),
 };
 
-const int kx_location_funcs_count = (int)G_N_ELEMENTS(kx_location_funcs);
+const kx_interface kx_location_interface =
+    KX_INTERFACE("Location", KX_ON_OBJECT, kx_location_funcs);
 
 JSValue kx_location_new(JSContext *ctx) {
   JSValue location = JS_NewObject(ctx);
   if (JS_IsException(location)) return location;
-  JS_SetPropertyFunctionList(ctx, location, kx_location_funcs, kx_location_funcs_count);
+  kx_interface_install(ctx, location, &kx_location_interface);
   return location;
 }

@@ -656,3 +656,34 @@ JSValue kx_markup_properties(JSContext *ctx, JSValueConst this_val) {
   }
   return list;
 }
+
+// ---------------------------------------------------------------------------
+// Interface table
+// ---------------------------------------------------------------------------
+
+static const kx_member k_markup_members[] = {
+    KX_DEF_GETTER("tagName", kx_markup_tag_name, KX_ON_ELEMENT),
+    KX_DEF_GETTER("localName", kx_markup_local_name, KX_ON_ELEMENT),
+    KX_DEF_ACCESSOR("textContent", kx_markup_text_content, kx_markup_set_text_content),
+    KX_DEF_ACCESSOR("innerText", kx_markup_text_content, kx_markup_set_inner_text, KX_ON_ELEMENT),
+    KX_DEF_ACCESSOR("outerText", kx_markup_text_content, kx_markup_set_inner_text, KX_ON_ELEMENT),
+    KX_DEF_ACCESSOR("text", kx_markup_text, kx_markup_set_text, KX_ON_ELEMENT),
+    KX_DEF_ACCESSOR("id", kx_markup_id, kx_markup_set_id, KX_ON_ELEMENT),
+    KX_DEF_ACCESSOR("className", kx_markup_class_name, kx_markup_set_class_name, KX_ON_ELEMENT),
+    KX_DEF_ACCESSOR("innerHTML", kx_markup_inner_html, kx_markup_set_inner_html, KX_ON_ELEMENT),
+    KX_DEF_ACCESSOR("outerHTML", kx_markup_outer_html, kx_markup_set_outer_html, KX_ON_ELEMENT),
+    KX_DEF_ACCESSOR("itemScope", kx_markup_item_scope, kx_markup_set_item_scope, KX_ON_ELEMENT),
+    KX_DEF_ACCESSOR("itemId", kx_markup_item_id, kx_markup_set_item_id, KX_ON_ELEMENT),
+    KX_DEF_ACCESSOR("itemValue", kx_markup_item_value, kx_markup_set_item_value, KX_ON_ELEMENT),
+    KX_DEF_GETTER("nodeType", kx_markup_node_type),
+    KX_DEF_ACCESSOR("nodeValue", kx_markup_node_value, kx_markup_set_node_value),
+    KX_DEF_ACCESSOR("data", kx_markup_node_value, kx_markup_set_node_value, KX_ON_CHARDATA),
+    KX_DEF_GETTER("wholeText", kx_markup_whole_text, KX_ON_CHARDATA),
+    KX_DEF_GETTER("nodeName", kx_markup_node_name),
+    KX_DEF_GETTER("dataset", kx_markup_dataset, KX_ON_ELEMENT),
+    KX_DEF_ACCESSOR("hidden", kx_markup_hidden, kx_markup_set_hidden, KX_ON_ELEMENT),
+    KX_DEF_GETTER("properties", kx_markup_properties, KX_ON_ELEMENT),
+};
+
+const kx_interface kx_node_markup_interface =
+    KX_INTERFACE("Node (identity, text and markup)", KX_ON_NODE, k_markup_members);

@@ -184,3 +184,46 @@ JSValue kx_media_set_ignored(JSContext *ctx, JSValueConst this_val, JSValueConst
   (void)magic;
   return JS_UNDEFINED;
 }
+
+// ---------------------------------------------------------------------------
+// Interface table
+// ---------------------------------------------------------------------------
+
+static const kx_member k_media_members[] = {
+    KX_DEF_METHOD("load", 0, kx_media_inert),
+    KX_DEF_METHOD("fastSeek", 1, kx_media_inert),
+    KX_DEF_METHOD("addTextTrack", 3, kx_media_inert),
+    KX_DEF_METHOD("cancelVideoFrameCallback", 1, kx_media_cancel_video_frame_callback),
+    KX_DEF_METHOD("play", 0, kx_media_play),
+    KX_DEF_METHOD("pause", 0, kx_media_pause),
+    KX_DEF_METHOD("canPlayType", 1, kx_media_can_play_type),
+    KX_DEF_METHOD("setMediaKeys", 1, kx_media_set_media_keys),
+    KX_DEF_METHOD("requestVideoFrameCallback", 1, kx_media_request_video_frame_callback),
+    KX_DEF_GETTER("paused", kx_media_get_paused),
+    KX_DEF_ACCESSOR_MAGIC("currentTime", kx_media_get_state, kx_media_set_ignored, KX_MEDIA_ZERO),
+    KX_DEF_ACCESSOR_MAGIC("duration", kx_media_get_state, kx_media_set_ignored, KX_MEDIA_ZERO),
+    KX_DEF_ACCESSOR_MAGIC("ended", kx_media_get_state, kx_media_set_ignored, KX_MEDIA_ZERO),
+    KX_DEF_ACCESSOR_MAGIC("seeking", kx_media_get_state, kx_media_set_ignored, KX_MEDIA_ZERO),
+    KX_DEF_ACCESSOR_MAGIC("videoWidth", kx_media_get_state, kx_media_set_ignored, KX_MEDIA_ZERO),
+    KX_DEF_ACCESSOR_MAGIC("videoHeight", kx_media_get_state, kx_media_set_ignored, KX_MEDIA_ZERO),
+    KX_DEF_ACCESSOR_MAGIC("volume", kx_media_get_state, kx_media_set_ignored, KX_MEDIA_ONE),
+    KX_DEF_ACCESSOR_MAGIC("playbackRate", kx_media_get_state, kx_media_set_ignored, KX_MEDIA_ONE),
+    KX_DEF_ACCESSOR_MAGIC("readyState", kx_media_get_state, kx_media_set_ignored,
+                          KX_MEDIA_READY_STATE),
+    KX_DEF_ACCESSOR_MAGIC("networkState", kx_media_get_state, kx_media_set_ignored,
+                          KX_MEDIA_NETWORK_STATE),
+    KX_DEF_ACCESSOR_MAGIC("seekable", kx_media_get_state, kx_media_set_ignored,
+                          KX_MEDIA_EMPTY_LIST),
+    KX_DEF_ACCESSOR_MAGIC("buffered", kx_media_get_state, kx_media_set_ignored,
+                          KX_MEDIA_EMPTY_LIST),
+    KX_DEF_ACCESSOR_MAGIC("played", kx_media_get_state, kx_media_set_ignored, KX_MEDIA_EMPTY_LIST),
+    KX_DEF_ACCESSOR_MAGIC("textTracks", kx_media_get_state, kx_media_set_ignored,
+                          KX_MEDIA_EMPTY_LIST),
+    KX_DEF_ACCESSOR_MAGIC("videoTracks", kx_media_get_state, kx_media_set_ignored,
+                          KX_MEDIA_EMPTY_LIST),
+    KX_DEF_ACCESSOR_MAGIC("audioTracks", kx_media_get_state, kx_media_set_ignored,
+                          KX_MEDIA_EMPTY_LIST),
+};
+
+const kx_interface kx_media_interface =
+    KX_INTERFACE("HTMLMediaElement", KX_ON_MEDIA, k_media_members);

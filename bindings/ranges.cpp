@@ -66,10 +66,6 @@ kx_node *prop_node(JSContext *ctx, JSValueConst obj, const char *name) {
   return node;
 }
 
-void set_fn(JSContext *ctx, JSValueConst obj, const char *name, JSCFunction *fn, int length) {
-  JS_SetPropertyStr(ctx, obj, name, JS_NewCFunction(ctx, fn, name, length));
-}
-
 int child_count(const kx_node *node) {
   int n = 0;
   if (kx_node_hides_children_from_scripts(node)) return 0;
@@ -461,13 +457,51 @@ JSValue tw_parent_node(JSContext *ctx, JSValueConst this_val, int argc, JSValueC
 
 }  // namespace
 
+// Interface tables. Ranges and walkers are plain objects: their methods
+// are ordinary (enumerable) properties of each object.
+static const kx_member k_range_members[] = {
+    KX_DEF_FIELD_METHOD("setStart", 2, range_set_start),
+    KX_DEF_FIELD_METHOD("setEnd", 2, range_set_end),
+    KX_DEF_FIELD_METHOD("selectNode", 1, range_select_node),
+    KX_DEF_FIELD_METHOD("selectNodeContents", 1, range_select_node_contents),
+    KX_DEF_FIELD_METHOD("collapse", 1, range_collapse),
+    KX_DEF_FIELD_METHOD("cloneRange", 0, range_clone_range),
+    KX_DEF_FIELD_METHOD("toString", 0, range_to_string),
+    KX_DEF_FIELD_METHOD("cloneContents", 0, kx_range_clone_contents),
+    KX_DEF_FIELD_METHOD("getBoundingClientRect", 0, kx_range_get_bounding_client_rect),
+    KX_DEF_FIELD_METHOD("getClientRects", 0, kx_range_get_client_rects),
+    KX_DEF_FIELD_METHOD("createContextualFragment", 1, range_create_contextual_fragment),
+    KX_DEF_FIELD_METHOD("setStartBefore", 0, kx_range_stub),
+    KX_DEF_FIELD_METHOD("setStartAfter", 0, kx_range_stub),
+    KX_DEF_FIELD_METHOD("setEndBefore", 0, kx_range_stub),
+    KX_DEF_FIELD_METHOD("setEndAfter", 0, kx_range_stub),
+    KX_DEF_FIELD_METHOD("deleteContents", 0, kx_range_stub),
+    KX_DEF_FIELD_METHOD("extractContents", 0, kx_range_stub),
+    KX_DEF_FIELD_METHOD("insertNode", 0, kx_range_stub),
+    KX_DEF_FIELD_METHOD("surroundContents", 0, kx_range_stub),
+    KX_DEF_FIELD_METHOD("detach", 0, kx_range_stub),
+    KX_DEF_FIELD_METHOD("compareBoundaryPoints", 0, kx_range_stub),
+    KX_DEF_FIELD_METHOD("intersectsNode", 0, kx_range_stub),
+    KX_DEF_FIELD_METHOD("isPointInRange", 0, kx_range_stub),
+    KX_DEF_FIELD_METHOD("comparePoint", 0, kx_range_stub),
+};
+
+const kx_interface kx_range_interface = KX_INTERFACE("Range", KX_ON_OBJECT, k_range_members);
+
+static const kx_member k_walker_members[] = {
+    KX_DEF_FIELD_METHOD("nextNode", 0, tw_next_node),
+    KX_DEF_FIELD_METHOD("firstChild", 0, tw_first_child),
+    KX_DEF_FIELD_METHOD("nextSibling", 0, tw_next_sibling),
+    KX_DEF_FIELD_METHOD("parentNode", 0, tw_parent_node),
+    KX_DEF_FIELD_METHOD("previousNode", 0, kx_range_stub),
+    KX_DEF_FIELD_METHOD("lastChild", 0, kx_range_stub),
+    KX_DEF_FIELD_METHOD("previousSibling", 0, kx_range_stub),
+};
+
+const kx_interface kx_tree_walker_interface =
+    KX_INTERFACE("TreeWalker", KX_ON_OBJECT, k_walker_members);
+
 JSValue kx_make_range_object(JSContext *ctx) {
-  static const char *const stubs[] = {
-      "setStartBefore", "setStartAfter",   "setEndBefore",     "setEndAfter",
-      "deleteContents", "extractContents", "insertNode",       "surroundContents",
-      "detach",         "compareBoundaryPoints", "intersectsNode", "isPointInRange",
-      "comparePoint",
-  };
   JSValue range = JS_NewObject(ctx);
   if (JS_IsException(range)) return range;
   JS_SetPropertyStr(ctx, range, "collapsed", JS_TRUE);
@@ -476,18 +510,7 @@ JSValue kx_make_range_object(JSContext *ctx) {
   JS_SetPropertyStr(ctx, range, "startOffset", JS_NewInt32(ctx, 0));
   JS_SetPropertyStr(ctx, range, "endOffset", JS_NewInt32(ctx, 0));
   JS_SetPropertyStr(ctx, range, "commonAncestorContainer", JS_NULL);
-  set_fn(ctx, range, "setStart", range_set_start, 2);
-  set_fn(ctx, range, "setEnd", range_set_end, 2);
-  set_fn(ctx, range, "selectNode", range_select_node, 1);
-  set_fn(ctx, range, "selectNodeContents", range_select_node_contents, 1);
-  set_fn(ctx, range, "collapse", range_collapse, 1);
-  set_fn(ctx, range, "cloneRange", range_clone_range, 0);
-  set_fn(ctx, range, "toString", range_to_string, 0);
-  set_fn(ctx, range, "cloneContents", kx_range_clone_contents, 0);
-  set_fn(ctx, range, "getBoundingClientRect", kx_range_get_bounding_client_rect, 0);
-  set_fn(ctx, range, "getClientRects", kx_range_get_client_rects, 0);
-  set_fn(ctx, range, "createContextualFragment", range_create_contextual_fragment, 1);
-  for (const char *name : stubs) set_fn(ctx, range, name, kx_range_stub, 0);
+  kx_interface_install(ctx, range, &kx_range_interface);
   return range;
 }
 
@@ -512,11 +535,6 @@ JSValue kx_document_create_tree_walker(JSContext *ctx, JSValueConst this_val, in
   JS_SetPropertyStr(ctx, walker, "currentNode", JS_DupValue(ctx, root));
   JS_SetPropertyStr(ctx, walker, "whatToShow", JS_NewInt32(ctx, what));
   JS_SetPropertyStr(ctx, walker, "filter", JS_DupValue(ctx, filter));
-  set_fn(ctx, walker, "nextNode", tw_next_node, 0);
-  set_fn(ctx, walker, "firstChild", tw_first_child, 0);
-  set_fn(ctx, walker, "nextSibling", tw_next_sibling, 0);
-  set_fn(ctx, walker, "parentNode", tw_parent_node, 0);
-  static const char *const stubs[] = {"previousNode", "lastChild", "previousSibling"};
-  for (const char *name : stubs) set_fn(ctx, walker, name, kx_range_stub, 0);
+  kx_interface_install(ctx, walker, &kx_tree_walker_interface);
   return walker;
 }

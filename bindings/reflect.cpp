@@ -495,3 +495,22 @@ JSValue kx_reflect_set(JSContext *ctx, JSValueConst this_val, JSValueConst value
   }
   return JS_UNDEFINED;
 }
+
+// ---------------------------------------------------------------------------
+// Interface table: one accessor per row, the row index as magic
+// ---------------------------------------------------------------------------
+
+// The node kinds a row applies to: the URL parts belong to links and the
+// list attribute to inputs; every other row reflects on any element.
+static constexpr uint32_t reflect_on(kx_reflect_kind kind) {
+  return kind == KX_REFL_URL_PART ? KX_ON_LINK : kind == KX_REFL_LIST ? KX_ON_INPUT : KX_ON_ELEMENT;
+}
+
+#define KX_REFLECT_MEMBER(prop, attr, kind, a, b, c, kw) \
+  KX_DEF_ACCESSOR_MAGIC(#prop, kx_reflect_get, kx_reflect_set, KX_RF_##prop, reflect_on(kind)),
+
+static const kx_member k_reflect_members[] = {KX_REFLECT_ROWS(KX_REFLECT_MEMBER)};
+#undef KX_REFLECT_MEMBER
+
+const kx_interface kx_reflect_interface =
+    KX_INTERFACE("HTMLElement (reflected attributes)", KX_ON_ELEMENT, k_reflect_members);

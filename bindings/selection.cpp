@@ -27,10 +27,6 @@ sel_state read_state(JSContext *ctx) {
   return s;
 }
 
-void set_fn(JSContext *ctx, JSValueConst obj, const char *name, JSCFunction *fn, int length) {
-  JS_SetPropertyStr(ctx, obj, name, JS_NewCFunction(ctx, fn, name, length));
-}
-
 }  // namespace
 
 JSValue kx_range_stub(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
@@ -50,13 +46,6 @@ JSValue kx_selection_toString(JSContext *ctx, JSValueConst this_val, int argc,
 JSValue kx_selection_get_range_at(JSContext *ctx, JSValueConst this_val, int argc,
                                   JSValueConst *argv) {
   (void)this_val, (void)argc, (void)argv;
-  static const char *const stub_methods[] = {
-      "setStart",          "setEnd",         "setStartBefore",  "setStartAfter",
-      "setEndBefore",      "setEndAfter",    "selectNode",      "selectNodeContents",
-      "collapse",          "cloneRange",     "deleteContents",  "extractContents",
-      "insertNode",        "surroundContents", "detach",        "compareBoundaryPoints",
-      "intersectsNode",    "isPointInRange", "comparePoint",    "createContextualFragment",
-  };
   JSValue range = JS_NewObject(ctx);
   if (JS_IsException(range)) return range;
   JS_SetPropertyStr(ctx, range, "collapsed", JS_NewBool(ctx, !read_state(ctx).has_range));
@@ -65,11 +54,7 @@ JSValue kx_selection_get_range_at(JSContext *ctx, JSValueConst this_val, int arg
   JS_SetPropertyStr(ctx, range, "commonAncestorContainer", JS_NULL);
   JS_SetPropertyStr(ctx, range, "startOffset", JS_NewInt32(ctx, 0));
   JS_SetPropertyStr(ctx, range, "endOffset", JS_NewInt32(ctx, 0));
-  set_fn(ctx, range, "toString", kx_selection_toString, 0);
-  set_fn(ctx, range, "cloneContents", kx_range_clone_contents, 0);
-  set_fn(ctx, range, "getBoundingClientRect", kx_range_get_bounding_client_rect, 0);
-  set_fn(ctx, range, "getClientRects", kx_range_get_client_rects, 0);
-  for (const char *name : stub_methods) set_fn(ctx, range, name, kx_range_stub, 0);
+  kx_interface_install(ctx, range, &kx_selection_range_interface);
   return range;
 }
 
@@ -111,3 +96,38 @@ JSValue kx_range_get_client_rects(JSContext *ctx, JSValueConst this_val, int arg
   }
   return list;
 }
+
+// ---------------------------------------------------------------------------
+// Interface table: the range-like object of getRangeAt (plain object, so
+// its methods are ordinary enumerable properties)
+// ---------------------------------------------------------------------------
+
+static const kx_member k_selection_range_members[] = {
+    KX_DEF_FIELD_METHOD("toString", 0, kx_selection_toString),
+    KX_DEF_FIELD_METHOD("cloneContents", 0, kx_range_clone_contents),
+    KX_DEF_FIELD_METHOD("getBoundingClientRect", 0, kx_range_get_bounding_client_rect),
+    KX_DEF_FIELD_METHOD("getClientRects", 0, kx_range_get_client_rects),
+    KX_DEF_FIELD_METHOD("setStart", 0, kx_range_stub),
+    KX_DEF_FIELD_METHOD("setEnd", 0, kx_range_stub),
+    KX_DEF_FIELD_METHOD("setStartBefore", 0, kx_range_stub),
+    KX_DEF_FIELD_METHOD("setStartAfter", 0, kx_range_stub),
+    KX_DEF_FIELD_METHOD("setEndBefore", 0, kx_range_stub),
+    KX_DEF_FIELD_METHOD("setEndAfter", 0, kx_range_stub),
+    KX_DEF_FIELD_METHOD("selectNode", 0, kx_range_stub),
+    KX_DEF_FIELD_METHOD("selectNodeContents", 0, kx_range_stub),
+    KX_DEF_FIELD_METHOD("collapse", 0, kx_range_stub),
+    KX_DEF_FIELD_METHOD("cloneRange", 0, kx_range_stub),
+    KX_DEF_FIELD_METHOD("deleteContents", 0, kx_range_stub),
+    KX_DEF_FIELD_METHOD("extractContents", 0, kx_range_stub),
+    KX_DEF_FIELD_METHOD("insertNode", 0, kx_range_stub),
+    KX_DEF_FIELD_METHOD("surroundContents", 0, kx_range_stub),
+    KX_DEF_FIELD_METHOD("detach", 0, kx_range_stub),
+    KX_DEF_FIELD_METHOD("compareBoundaryPoints", 0, kx_range_stub),
+    KX_DEF_FIELD_METHOD("intersectsNode", 0, kx_range_stub),
+    KX_DEF_FIELD_METHOD("isPointInRange", 0, kx_range_stub),
+    KX_DEF_FIELD_METHOD("comparePoint", 0, kx_range_stub),
+    KX_DEF_FIELD_METHOD("createContextualFragment", 0, kx_range_stub),
+};
+
+const kx_interface kx_selection_range_interface =
+    KX_INTERFACE("Selection range", KX_ON_OBJECT, k_selection_range_members);

@@ -176,3 +176,20 @@ JSValue kx_select_add(JSContext *ctx, JSValueConst this_val, int argc, JSValueCo
   kx_dom_note_inserted(js, node);
   return JS_UNDEFINED;
 }
+
+// ---------------------------------------------------------------------------
+// Interface table
+// ---------------------------------------------------------------------------
+
+static const kx_member k_selects_members[] = {
+    KX_DEF_GETTER("index", kx_element_get_option_index, KX_ON_OPTION),
+    KX_DEF_ACCESSOR("selectedIndex", kx_element_get_selectedIndex, kx_element_set_selectedIndex),
+    KX_DEF_GETTER("options", kx_element_get_options),
+    KX_DEF_GETTER("selectedOptions", kx_element_get_selectedOptions),
+    KX_DEF_METHOD("item", 1, kx_options_item),
+    KX_DEF_METHOD("namedItem", 1, kx_options_namedItem),
+    KX_DEF_METHOD("add", 1, kx_select_add),
+};
+
+const kx_interface kx_select_interface =
+    KX_INTERFACE("HTMLSelectElement and HTMLOptionElement", KX_ON_SELECT, k_selects_members);

@@ -168,3 +168,19 @@ JSValue kx_template_content(JSContext *ctx, JSValueConst this_val) {
                             JS_PROP_WRITABLE | JS_PROP_CONFIGURABLE);
   return value;
 }
+
+// ---------------------------------------------------------------------------
+// Interface table
+// ---------------------------------------------------------------------------
+
+static const kx_member k_shadow_members[] = {
+    KX_DEF_METHOD("attachShadow", 1, kx_shadow_attach),
+    KX_DEF_GETTER("shadowRoot", kx_shadow_root),
+    KX_DEF_GETTER("assignedSlot", kx_shadow_assigned_slot, KX_ON_NODE),
+    KX_DEF_METHOD_MAGIC("assignedNodes", 0, kx_shadow_assigned, 0, KX_ON_SLOT),
+    KX_DEF_METHOD_MAGIC("assignedElements", 0, kx_shadow_assigned, 1, KX_ON_SLOT),
+    KX_DEF_GETTER("content", kx_template_content, KX_ON_TEMPLATE),
+};
+
+const kx_interface kx_shadow_interface =
+    KX_INTERFACE("Element (shadow roots, slots, templates)", KX_ON_ELEMENT, k_shadow_members);

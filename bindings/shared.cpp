@@ -243,3 +243,16 @@ JSValue kx_element_get_is_content_editable(JSContext *ctx, JSValueConst this_val
   (void)this_val;
   return JS_NewInt32(ctx, 0);
 }
+
+// ---------------------------------------------------------------------------
+// Interface table
+// ---------------------------------------------------------------------------
+
+static const kx_member k_shared_members[] = {
+    KX_DEF_GETTER("isContentEditable", kx_element_get_is_content_editable),
+    KX_DEF_GETTER("offsetParent", kx_element_get_offsetParent),
+    KX_DEF_GETTER("clientInformation", kx_element_get_client_information),
+};
+
+const kx_interface kx_element_shared_interface =
+    KX_INTERFACE("HTMLElement (shared)", KX_ON_ELEMENT, k_shared_members);

@@ -337,17 +337,20 @@ static JSValue style_get_property_priority(JSContext *ctx, JSValueConst this_val
   return JS_NewString(ctx, "");
 }
 
-static const JSCFunctionListEntry kx_style_proto_funcs[] = {
-    JS_CGETSET_DEF("cssText", style_css_text_get, style_css_text_set),
-    JS_CGETSET_DEF("length", style_length, kx_element_noop_set),
-    JS_CGETSET_DEF("parentRule", style_parent_rule, kx_element_noop_set),
-    JS_CGETSET_DEF("cssFloat", style_css_float, kx_element_noop_set),
-    JS_CFUNC_DEF("getPropertyValue", 1, style_get_property_value),
-    JS_CFUNC_DEF("setProperty", 2, style_set_property_method),
-    JS_CFUNC_DEF("removeProperty", 1, style_remove_property),
-    JS_CFUNC_DEF("item", 1, style_item),
-    JS_CFUNC_DEF("getPropertyPriority", 1, style_get_property_priority),
+static const kx_member kx_style_proto_funcs[] = {
+    KX_DEF_ACCESSOR("cssText", style_css_text_get, style_css_text_set),
+    KX_DEF_GETTER("length", style_length),
+    KX_DEF_GETTER("parentRule", style_parent_rule),
+    KX_DEF_GETTER("cssFloat", style_css_float),
+    KX_DEF_METHOD("getPropertyValue", 1, style_get_property_value),
+    KX_DEF_METHOD("setProperty", 2, style_set_property_method),
+    KX_DEF_METHOD("removeProperty", 1, style_remove_property),
+    KX_DEF_METHOD("item", 1, style_item),
+    KX_DEF_METHOD("getPropertyPriority", 1, style_get_property_priority),
 };
+
+const kx_interface kx_style_interface =
+    KX_INTERFACE("CSSStyleDeclaration", KX_ON_OBJECT, kx_style_proto_funcs);
 
 void kx_style_decl_define(void) {
   JSClassDef def = {};
@@ -360,8 +363,7 @@ void kx_style_decl_define(void) {
 void kx_style_decl_install(JSContext *ctx) {
   JSValue proto = JS_NewObject(ctx);
   if (JS_IsException(proto)) return;
-  JS_SetPropertyFunctionList(ctx, proto, kx_style_proto_funcs,
-                             (int)G_N_ELEMENTS(kx_style_proto_funcs));
+  kx_interface_install(ctx, proto, &kx_style_interface);
   JS_SetClassProto(ctx, kx_js_class_id(KX_JS_CLASS_CSS_STYLE_DECLARATION), proto);
 }
 
@@ -518,3 +520,14 @@ JSValue kx_computed_getPropertyValue(JSContext *ctx, JSValueConst this_val, int 
   JS_FreeCString(ctx, name);
   return out;
 }
+
+// ---------------------------------------------------------------------------
+// Interface table
+// ---------------------------------------------------------------------------
+
+static const kx_member k_style_members[] = {
+    KX_DEF_ACCESSOR("style", kx_elem_style, kx_elem_style_set),
+};
+
+const kx_interface kx_inline_style_interface =
+    KX_INTERFACE("ElementCSSInlineStyle", KX_ON_ELEMENT, k_style_members);

@@ -289,3 +289,36 @@ JSValue kx_tr_delete_cell(JSContext *ctx, JSValueConst this_val, int argc, JSVal
   if (at >= 0) remove_node(ctx, cells[(size_t)at]);
   return JS_UNDEFINED;
 }
+
+// ---------------------------------------------------------------------------
+// Interface table
+// ---------------------------------------------------------------------------
+
+static const kx_member k_tables_members[] = {
+    KX_DEF_GETTER("rows", kx_element_table_rows, KX_ON_TABLE | KX_ON_SECTION | KX_ON_TEXTAREA),
+    KX_DEF_ACCESSOR_MAGIC("caption", kx_element_table_section, kx_element_table_noop_set, 0,
+                          KX_ON_TABLE),
+    KX_DEF_ACCESSOR_MAGIC("tHead", kx_element_table_section, kx_element_table_noop_set, 1,
+                          KX_ON_TABLE),
+    KX_DEF_ACCESSOR_MAGIC("tFoot", kx_element_table_section, kx_element_table_noop_set, 2,
+                          KX_ON_TABLE),
+    KX_DEF_GETTER("tBodies", kx_element_table_tbodies, KX_ON_TABLE),
+    KX_DEF_GETTER("cells", kx_element_tr_cells, KX_ON_ROW),
+    KX_DEF_GETTER("rowIndex", kx_element_table_zero, KX_ON_ROW),
+    KX_DEF_GETTER("sectionRowIndex", kx_element_table_zero, KX_ON_ROW),
+    KX_DEF_GETTER("cellIndex", kx_element_table_zero, KX_ON_CELL),
+    KX_DEF_METHOD_MAGIC("createCaption", 0, kx_table_create_section, 0, KX_ON_TABLE),
+    KX_DEF_METHOD_MAGIC("createTHead", 0, kx_table_create_section, 1, KX_ON_TABLE),
+    KX_DEF_METHOD_MAGIC("createTFoot", 0, kx_table_create_section, 2, KX_ON_TABLE),
+    KX_DEF_METHOD_MAGIC("createTBody", 0, kx_table_create_section, 3, KX_ON_TABLE),
+    KX_DEF_METHOD_MAGIC("deleteCaption", 0, kx_table_delete_section, 0, KX_ON_TABLE),
+    KX_DEF_METHOD_MAGIC("deleteTHead", 0, kx_table_delete_section, 1, KX_ON_TABLE),
+    KX_DEF_METHOD_MAGIC("deleteTFoot", 0, kx_table_delete_section, 2, KX_ON_TABLE),
+    KX_DEF_METHOD("insertRow", 0, kx_table_insert_row, KX_ON_TABLE | KX_ON_SECTION),
+    KX_DEF_METHOD("deleteRow", 1, kx_table_delete_row, KX_ON_TABLE | KX_ON_SECTION),
+    KX_DEF_METHOD("insertCell", 0, kx_tr_insert_cell, KX_ON_ROW),
+    KX_DEF_METHOD("deleteCell", 1, kx_tr_delete_cell, KX_ON_ROW),
+};
+
+const kx_interface kx_table_interface =
+    KX_INTERFACE("HTMLTableElement and its parts", KX_ON_TABLE_PART, k_tables_members);

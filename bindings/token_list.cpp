@@ -308,22 +308,25 @@ static JSValue tlist_value_set(JSContext *ctx, JSValueConst this_val, JSValueCon
   return JS_UNDEFINED;
 }
 
-static const JSCFunctionListEntry kx_tlist_proto_funcs[] = {
-    JS_CFUNC_DEF("contains", 1, tlist_contains),
-    JS_CFUNC_MAGIC_DEF("add", 1, tlist_add_remove, 0),
-    JS_CFUNC_MAGIC_DEF("remove", 1, tlist_add_remove, 1),
-    JS_CFUNC_DEF("toggle", 1, tlist_toggle),
-    JS_CFUNC_DEF("replace", 2, tlist_replace),
-    JS_CFUNC_DEF("item", 1, tlist_item),
-    JS_CFUNC_DEF("forEach", 1, tlist_for_each),
-    JS_CFUNC_MAGIC_DEF("values", 0, tlist_iterate, 0),
-    JS_CFUNC_MAGIC_DEF("keys", 0, tlist_iterate, 1),
-    JS_CFUNC_MAGIC_DEF("entries", 0, tlist_iterate, 2),
-    JS_CFUNC_DEF("supports", 1, tlist_supports),
-    JS_CFUNC_DEF("toString", 0, tlist_to_string),
-    JS_CGETSET_DEF("length", tlist_length, kx_element_noop_set),
-    JS_CGETSET_DEF("value", tlist_value_get, tlist_value_set),
+static const kx_member kx_tlist_proto_funcs[] = {
+    KX_DEF_METHOD("contains", 1, tlist_contains),
+    KX_DEF_METHOD_MAGIC("add", 1, tlist_add_remove, 0),
+    KX_DEF_METHOD_MAGIC("remove", 1, tlist_add_remove, 1),
+    KX_DEF_METHOD("toggle", 1, tlist_toggle),
+    KX_DEF_METHOD("replace", 2, tlist_replace),
+    KX_DEF_METHOD("item", 1, tlist_item),
+    KX_DEF_METHOD("forEach", 1, tlist_for_each),
+    KX_DEF_METHOD_MAGIC("values", 0, tlist_iterate, 0),
+    KX_DEF_METHOD_MAGIC("keys", 0, tlist_iterate, 1),
+    KX_DEF_METHOD_MAGIC("entries", 0, tlist_iterate, 2),
+    KX_DEF_METHOD("supports", 1, tlist_supports),
+    KX_DEF_METHOD("toString", 0, tlist_to_string),
+    KX_DEF_GETTER("length", tlist_length),
+    KX_DEF_ACCESSOR("value", tlist_value_get, tlist_value_set),
 };
+
+const kx_interface kx_tlist_interface =
+    KX_INTERFACE("DOMTokenList", KX_ON_OBJECT, kx_tlist_proto_funcs);
 
 // The iterator walks the live list: item(i) while i is below length.
 static const char k_tlist_iter_script[] = R"JS((function (proto) {
@@ -349,8 +352,7 @@ void kx_token_list_define(void) {
 void kx_token_list_install(JSContext *ctx) {
   JSValue proto = JS_NewObject(ctx);
   if (JS_IsException(proto)) return;
-  JS_SetPropertyFunctionList(ctx, proto, kx_tlist_proto_funcs,
-                             (int)G_N_ELEMENTS(kx_tlist_proto_funcs));
+  kx_interface_install(ctx, proto, &kx_tlist_interface);
   JSValue fn = JS_Eval(ctx, k_tlist_iter_script, sizeof k_tlist_iter_script - 1, "<tlist-iter>",
                        JS_EVAL_TYPE_GLOBAL);
   if (JS_IsFunction(ctx, fn)) {
@@ -387,3 +389,18 @@ JSValue kx_elem_item_prop(JSContext *ctx, JSValueConst this_val) {
 JSValue kx_elem_item_ref(JSContext *ctx, JSValueConst this_val) {
   return element_token_list(ctx, this_val, 4);
 }
+
+// ---------------------------------------------------------------------------
+// Interface table
+// ---------------------------------------------------------------------------
+
+static const kx_member k_tokens_members[] = {
+    KX_DEF_GETTER("classList", kx_elem_class_list),
+    KX_DEF_GETTER("relList", kx_elem_rel_list),
+    KX_DEF_GETTER("itemType", kx_elem_item_type),
+    KX_DEF_GETTER("itemProp", kx_elem_item_prop),
+    KX_DEF_GETTER("itemRef", kx_elem_item_ref),
+};
+
+const kx_interface kx_element_tokens_interface =
+    KX_INTERFACE("Element (token lists)", KX_ON_ELEMENT, k_tokens_members);

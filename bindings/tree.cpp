@@ -874,3 +874,43 @@ JSValue kx_tree_get_root_node(JSContext *ctx, JSValueConst this_val, int argc,
   return kx_make_element(ctx, node);
 }
 
+// ---------------------------------------------------------------------------
+// Interface table
+// ---------------------------------------------------------------------------
+
+static const kx_member k_tree_members[] = {
+    KX_DEF_GETTER("parentElement", kx_nav_parent_element),
+    KX_DEF_GETTER("parentNode", kx_nav_parent_node),
+    KX_DEF_GETTER("firstElementChild", kx_nav_first_element_child, KX_ON_PARENT),
+    KX_DEF_GETTER("lastElementChild", kx_nav_last_element_child, KX_ON_PARENT),
+    KX_DEF_GETTER("nextElementSibling", kx_nav_next_element_sibling),
+    KX_DEF_GETTER("previousElementSibling", kx_nav_previous_element_sibling),
+    KX_DEF_GETTER("firstChild", kx_nav_first_child),
+    KX_DEF_GETTER("lastChild", kx_nav_last_child),
+    KX_DEF_GETTER("nextSibling", kx_nav_next_sibling),
+    KX_DEF_GETTER("previousSibling", kx_nav_previous_sibling),
+    KX_DEF_GETTER("childNodes", kx_nav_child_nodes),
+    KX_DEF_GETTER("childElementCount", kx_nav_child_element_count, KX_ON_PARENT),
+    KX_DEF_GETTER("children", kx_nav_children, KX_ON_PARENT),
+    KX_DEF_METHOD("getRootNode", 0, kx_tree_get_root_node),
+    KX_DEF_METHOD("appendChild", 1, kx_tree_append_child, KX_ON_PARENT),
+    KX_DEF_METHOD("removeChild", 1, kx_tree_remove_child, KX_ON_PARENT),
+    KX_DEF_METHOD("insertBefore", 2, kx_tree_insert_before, KX_ON_PARENT),
+    KX_DEF_METHOD("replaceChild", 2, kx_tree_replace_child, KX_ON_PARENT),
+    KX_DEF_METHOD("insertAdjacentHTML", 2, kx_tree_insert_adjacent_html, KX_ON_ELEMENT),
+    KX_DEF_METHOD("insertAdjacentElement", 2, kx_tree_insert_adjacent_element, KX_ON_ELEMENT),
+    KX_DEF_METHOD("insertAdjacentText", 2, kx_tree_insert_adjacent_text, KX_ON_ELEMENT),
+    KX_DEF_METHOD("replaceChildren", 0, kx_tree_replace_children, KX_ON_PARENT),
+    KX_DEF_METHOD("remove", 0, kx_tree_remove),
+    KX_DEF_METHOD("cloneNode", 0, kx_tree_clone_node),
+    KX_DEF_METHOD("normalize", 0, kx_tree_normalize, KX_ON_PARENT),
+    KX_DEF_METHOD("append", 0, kx_tree_append, KX_ON_PARENT),
+    KX_DEF_METHOD("prepend", 0, kx_tree_prepend, KX_ON_PARENT),
+    KX_DEF_METHOD("before", 0, kx_tree_before),
+    KX_DEF_METHOD("after", 0, kx_tree_after),
+    KX_DEF_METHOD("replaceWith", 0, kx_tree_replace_with),
+    KX_DEF_METHOD("contains", 1, kx_tree_contains),
+    KX_DEF_METHOD("hasChildNodes", 0, kx_tree_has_child_nodes, KX_ON_PARENT),
+};
+
+const kx_interface kx_node_tree_interface = KX_INTERFACE("Node (tree)", KX_ON_NODE, k_tree_members);

@@ -391,3 +391,22 @@ JSValue kx_element_attachInternals(JSContext *ctx, JSValueConst this_val, int ar
 JSValue kx_element_get_internals(JSContext *ctx, JSValueConst this_val) {
   return kx_element_attachInternals(ctx, this_val, 0, NULL);
 }
+
+// ---------------------------------------------------------------------------
+// Interface table
+// ---------------------------------------------------------------------------
+
+static const kx_member k_validation_members[] = {
+    KX_DEF_GETTER("validity", kx_element_get_validity),
+    KX_DEF_GETTER("validationMessage", kx_element_get_validation_message),
+    KX_DEF_GETTER("willValidate", kx_element_get_will_validate),
+    KX_DEF_METHOD("checkValidity", 0, kx_element_check_validity),
+    KX_DEF_METHOD("reportValidity", 0, kx_element_check_validity),
+    KX_DEF_METHOD("setCustomValidity", 1, kx_element_set_custom_validity),
+    KX_DEF_GETTER("labels", kx_element_get_labels),
+    KX_DEF_METHOD("attachInternals", 0, kx_element_attachInternals),
+    KX_DEF_GETTER("_internals", kx_element_get_internals),
+};
+
+const kx_interface kx_validation_interface =
+    KX_INTERFACE("Form controls (validation and labels)", KX_ON_CONTROL, k_validation_members);

@@ -116,6 +116,7 @@ void kx_bindings_init(void) {
   JSClassDef def = {};
   def.finalizer = kx_element_finalizer;
   kx_js_class_define(KX_JS_CLASS_ELEMENT, &def);
+  kx_element_proto_build();
   kx_style_decl_define();
   kx_token_list_define();
   kx_js_set_bindings(&k_bindings);
