@@ -3,8 +3,8 @@
 // text-selection members, stepping and the typed values valueAsNumber and
 // valueAsDate. The current state of a control lives in core's form layer,
 // apart from the content attributes that hold its defaults; these members
-// only read and write it there. The text selection is kept in own
-// properties of the wrapper (_selStart, _selEnd, _selDir), the file list in
+// only read and write it there. The text selection is kept on the wrapper
+// under engine-private keys (KX_JS_KEY_SELECTION_*), the file list in
 // hidden properties that cache it per choice of file.
 #include <gio/gio.h>
 #include <math.h>
@@ -486,8 +486,8 @@ JSValue kx_element_get_progress_position(JSContext *ctx, JSValueConst this_val) 
 // ---------------------------------------------------------------------------
 // Text selection
 
-static int32_t own_int(JSContext *ctx, JSValueConst obj, const char *key, int32_t fallback) {
-  JSValue v = JS_GetPropertyStr(ctx, obj, key);
+static int32_t own_int(JSContext *ctx, JSValueConst obj, int32_t key, int32_t fallback) {
+  JSValue v = kx_js_key_get(ctx, obj, key);
   int32_t out = fallback;
   if (!JS_IsUndefined(v) && !JS_IsException(v) && JS_ToInt32(ctx, &out, v) < 0) out = fallback;
   JS_FreeValue(ctx, v);
@@ -507,9 +507,10 @@ static char *value_through_property(JSContext *ctx, JSValueConst this_val) {
 
 static void set_selection(JSContext *ctx, JSValueConst this_val, int32_t start, int32_t end,
                           const char *direction) {
-  JS_SetPropertyStr(ctx, this_val, "_selStart", JS_NewInt32(ctx, start));
-  JS_SetPropertyStr(ctx, this_val, "_selEnd", JS_NewInt32(ctx, end));
-  if (direction) JS_SetPropertyStr(ctx, this_val, "_selDir", JS_NewString(ctx, direction));
+  kx_js_key_set(ctx, this_val, KX_JS_KEY_SELECTION_START, JS_NewInt32(ctx, start));
+  kx_js_key_set(ctx, this_val, KX_JS_KEY_SELECTION_END, JS_NewInt32(ctx, end));
+  if (direction)
+    kx_js_key_set(ctx, this_val, KX_JS_KEY_SELECTION_DIRECTION, JS_NewString(ctx, direction));
 }
 
 JSValue kx_input_select(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
@@ -551,8 +552,8 @@ JSValue kx_input_setRangeText(JSContext *ctx, JSValueConst this_val, int argc,
   int32_t len = (int32_t)MIN(strlen(value), (size_t)INT32_MAX);
   int32_t start, end;
   if (argc < 3) {
-    start = own_int(ctx, this_val, "_selStart", 0);
-    end = own_int(ctx, this_val, "_selEnd", len);
+    start = own_int(ctx, this_val, KX_JS_KEY_SELECTION_START, 0);
+    end = own_int(ctx, this_val, KX_JS_KEY_SELECTION_END, len);
   } else if (JS_ToInt32(ctx, &start, argv[1]) < 0 || JS_ToInt32(ctx, &end, argv[2]) < 0) {
     g_free(value);
     g_free(replacement);
@@ -576,11 +577,11 @@ JSValue kx_input_setRangeText(JSContext *ctx, JSValueConst this_val, int argc,
 }
 
 JSValue kx_element_get_selection_start(JSContext *ctx, JSValueConst this_val) {
-  return JS_NewInt32(ctx, own_int(ctx, this_val, "_selStart", 0));
+  return JS_NewInt32(ctx, own_int(ctx, this_val, KX_JS_KEY_SELECTION_START, 0));
 }
 
 JSValue kx_element_get_selection_end(JSContext *ctx, JSValueConst this_val) {
-  return JS_NewInt32(ctx, own_int(ctx, this_val, "_selEnd", 0));
+  return JS_NewInt32(ctx, own_int(ctx, this_val, KX_JS_KEY_SELECTION_END, 0));
 }
 
 JSValue kx_element_get_selection_dir(JSContext *ctx, JSValueConst this_val) {

@@ -26,10 +26,11 @@ static kx_node *first_named(kx_node *root, const char *name) {
   return NULL;
 }
 
-// getElementById of the plain document object: `this` holds _kxRoot.
+// getElementById of the plain document object: `this` holds the root
+// under KX_JS_KEY_FRAME_ROOT.
 static JSValue facade_get_element_by_id(JSContext *ctx, JSValueConst this_val, int argc,
                                         JSValueConst *argv) {
-  JSValue root_value = JS_GetPropertyStr(ctx, this_val, "_kxRoot");
+  JSValue root_value = kx_js_key_get(ctx, this_val, KX_JS_KEY_FRAME_ROOT);
   kx_node *root = kx_element_node(root_value);
   JS_FreeValue(ctx, root_value);
   if (!root || argc < 1) return JS_NULL;
@@ -40,11 +41,10 @@ static JSValue facade_get_element_by_id(JSContext *ctx, JSValueConst this_val, i
   return found ? kx_make_element(ctx, found) : JS_NULL;
 }
 
-// querySelector (magic 0) and querySelectorAll (magic 1) of _kxRoot.
+// querySelector (magic 0) and querySelectorAll (magic 1) of that root.
 static JSValue facade_query(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv,
                             int magic) {
-  JSValue root = JS_GetPropertyStr(ctx, this_val, "_kxRoot");
-  if (JS_IsException(root)) return root;
+  JSValue root = kx_js_key_get(ctx, this_val, KX_JS_KEY_FRAME_ROOT);
   JSValue fn = JS_IsObject(root)
                    ? JS_GetPropertyStr(ctx, root, magic ? "querySelectorAll" : "querySelector")
                    : JS_UNDEFINED;
@@ -59,7 +59,7 @@ static JSValue plain_document(JSContext *ctx, kx_node *root) {
   JSValue doc = JS_NewObject(ctx);
   if (JS_IsException(doc)) return doc;
   JSValue root_value = kx_make_element(ctx, root);
-  JS_SetPropertyStr(ctx, doc, "_kxRoot", JS_DupValue(ctx, root_value));
+  kx_js_key_set(ctx, doc, KX_JS_KEY_FRAME_ROOT, JS_DupValue(ctx, root_value));
   JS_SetPropertyStr(ctx, doc, "documentElement", root_value);
   kx_node *body = first_named(root, "body"), *head = first_named(root, "head");
   JS_SetPropertyStr(ctx, doc, "body", body ? kx_make_element(ctx, body) : JS_NULL);

@@ -41,8 +41,7 @@ static void fire_simple(JSContext *ctx, kx_node *node, const char *type) {
 
 static JSValue set_playing(JSContext *ctx, JSValueConst this_val, int playing) {
   if (!JS_IsObject(this_val)) return JS_UNDEFINED;
-  if (JS_SetPropertyStr(ctx, this_val, "_kx_playing", JS_NewBool(ctx, playing)) < 0)
-    return JS_EXCEPTION;
+  kx_js_key_set(ctx, this_val, KX_JS_KEY_PLAYING, JS_NewBool(ctx, playing));
   return JS_UNDEFINED;
 }
 
@@ -82,12 +81,7 @@ JSValue kx_media_pause(JSContext *ctx, JSValueConst this_val, int argc, JSValueC
 
 JSValue kx_media_get_paused(JSContext *ctx, JSValueConst this_val) {
   if (!JS_IsObject(this_val)) return JS_TRUE;
-  JSValue playing = JS_GetPropertyStr(ctx, this_val, "_kx_playing");
-  if (JS_IsException(playing)) return JS_EXCEPTION;
-  int on = JS_ToBool(ctx, playing);
-  JS_FreeValue(ctx, playing);
-  if (on < 0) return JS_EXCEPTION;
-  return JS_NewBool(ctx, !on);
+  return JS_NewBool(ctx, !kx_js_key_truthy(ctx, this_val, KX_JS_KEY_PLAYING));
 }
 
 JSValue kx_media_can_play_type(JSContext *ctx, JSValueConst this_val, int argc,

@@ -497,8 +497,7 @@ JSValue kx_computed_getPropertyValue(JSContext *ctx, JSValueConst this_val, int 
     JS_FreeValue(ctx, JS_GetException(ctx));
     return JS_NewString(ctx, "");
   }
-  JSValue node_value = JS_GetPropertyStr(ctx, this_val, "_node");
-  if (JS_IsException(node_value)) JS_FreeValue(ctx, JS_GetException(ctx));
+  JSValue node_value = kx_js_key_get(ctx, this_val, KX_JS_KEY_NODE);
   kx_js *js = kx_js_from_context(ctx);
   // The flush lays the page out when the DOM changed; the element is read
   // again afterwards (the held wrapper is dead if the flush freed it).

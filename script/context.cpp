@@ -403,6 +403,7 @@ static void js_free_now(kx_js *js) {
   kx_node_free_hook_remove(js->node_hook_id);
   if (g_js_latest == js) g_js_latest = NULL;
   if (g_js_live) g_ptr_array_remove_fast(g_js_live, js);
+  js_keys_teardown(js);
   JS_FreeContext(js->context);
   JS_FreeRuntime(js->runtime);
   g_free(js);

@@ -298,9 +298,6 @@ JSValue kx_document_dispatchEvent(JSContext *ctx, JSValueConst this_val, int arg
     return JS_FALSE;
   }
   JS_SetPropertyStr(ctx, argv[0], "target", kx_js_node_value(ctx, js->document_root));
-  JSValue stopped = JS_GetPropertyStr(ctx, argv[0], "_propagation_stopped");
-  if (JS_IsUndefined(stopped)) JS_SetPropertyStr(ctx, argv[0], "_propagation_stopped", JS_FALSE);
-  JS_FreeValue(ctx, stopped);
   if (JS_HasException(ctx)) clear_exception(ctx);
   int prevented = 0;
   kx_js_dispatch_built_event(js, js->document_root, type, JS_DupValue(ctx, argv[0]), &prevented);
@@ -317,15 +314,11 @@ JSValue kx_target_addEventListener(JSContext *ctx, JSValueConst this_val, int ar
   if (argc < 2 || !JS_IsFunction(ctx, argv[1]) || !JS_IsObject(this_val)) return JS_UNDEFINED;
   JSValue type = JS_ToString(ctx, argv[0]);
   if (JS_IsException(type)) return type;
-  JSValue list = JS_GetPropertyStr(ctx, this_val, "_listeners");
-  if (JS_IsException(list)) {
-    JS_FreeValue(ctx, type);
-    return list;
-  }
+  JSValue list = kx_js_key_get(ctx, this_val, KX_JS_KEY_LISTENERS);
   if (!JS_IsArray(list)) {
     JS_FreeValue(ctx, list);
     list = JS_NewArray(ctx);
-    JS_SetPropertyStr(ctx, this_val, "_listeners", JS_DupValue(ctx, list));
+    kx_js_key_set(ctx, this_val, KX_JS_KEY_LISTENERS, JS_DupValue(ctx, list));
   }
   JSValue entry = JS_NewObject(ctx);
   JS_SetPropertyStr(ctx, entry, "type", type);
@@ -342,8 +335,7 @@ JSValue kx_target_addEventListener(JSContext *ctx, JSValueConst this_val, int ar
 JSValue kx_target_removeEventListener(JSContext *ctx, JSValueConst this_val, int argc,
                                       JSValueConst *argv) {
   if (argc < 2 || !JS_IsObject(this_val)) return JS_UNDEFINED;
-  JSValue list = JS_GetPropertyStr(ctx, this_val, "_listeners");
-  if (JS_IsException(list)) return list;
+  JSValue list = kx_js_key_get(ctx, this_val, KX_JS_KEY_LISTENERS);
   if (!JS_IsArray(list)) {
     JS_FreeValue(ctx, list);
     return JS_UNDEFINED;
@@ -378,7 +370,7 @@ JSValue kx_target_removeEventListener(JSContext *ctx, JSValueConst this_val, int
       JS_SetPropertyInt64(ctx, kept, out++, entry);
   }
   JS_FreeCString(ctx, type);
-  JS_SetPropertyStr(ctx, this_val, "_listeners", kept);
+  kx_js_key_set(ctx, this_val, KX_JS_KEY_LISTENERS, kept);
   JS_FreeValue(ctx, list);
   return JS_UNDEFINED;
 }
@@ -391,7 +383,7 @@ static void target_dispatch_with_event(JSContext *ctx, JSValueConst target, cons
   if (JS_IsFunction(ctx, handler)) JS_FreeValue(ctx, JS_Call(ctx, handler, target, 1, &event));
   JS_FreeValue(ctx, handler);
   if (JS_HasException(ctx)) clear_exception(ctx);
-  JSValue list = JS_GetPropertyStr(ctx, target, "_listeners");
+  JSValue list = kx_js_key_get(ctx, target, KX_JS_KEY_LISTENERS);
   if (JS_IsArray(list)) {
     int64_t length = 0;
     JSValue len = JS_GetPropertyStr(ctx, list, "length");

@@ -12,13 +12,10 @@ enum {
   ATOM_SIGNAL,
   ATOM_PASSIVE,
   ATOM_ABORTED,
-  ATOM_IMMEDIATE_STOPPED,
-  ATOM_PROPAGATION_STOPPED,
   ATOM_COUNT,
 };
 static const char *const k_atom_names[ATOM_COUNT] = {
-    "capture", "once", "signal", "passive", "aborted", "_immediate_stopped",
-    "_propagation_stopped",
+    "capture", "once", "signal", "passive", "aborted",
 };
 
 static void clear_exception(JSContext *ctx) {
@@ -81,17 +78,15 @@ JSValue kx_event_prevent_default(JSContext *ctx, JSValueConst this_val, int argc
 JSValue kx_event_stop_propagation(JSContext *ctx, JSValueConst this_val, int argc,
                                   JSValueConst *argv) {
   (void)argc, (void)argv;
-  if (JS_IsObject(this_val)) JS_SetPropertyStr(ctx, this_val, "_propagation_stopped", JS_TRUE);
+  kx_js_key_set(ctx, this_val, KX_JS_KEY_PROPAGATION_STOPPED, JS_TRUE);
   return JS_UNDEFINED;
 }
 
 JSValue kx_event_stop_immediate(JSContext *ctx, JSValueConst this_val, int argc,
                                 JSValueConst *argv) {
   (void)argc, (void)argv;
-  if (JS_IsObject(this_val)) {
-    JS_SetPropertyStr(ctx, this_val, "_propagation_stopped", JS_TRUE);
-    JS_SetPropertyStr(ctx, this_val, "_immediate_stopped", JS_TRUE);
-  }
+  kx_js_key_set(ctx, this_val, KX_JS_KEY_PROPAGATION_STOPPED, JS_TRUE);
+  kx_js_key_set(ctx, this_val, KX_JS_KEY_IMMEDIATE_STOPPED, JS_TRUE);
   return JS_UNDEFINED;
 }
 
@@ -513,14 +508,14 @@ int kx_invoke_listeners_at(kx_js *js, kx_node *node, kx_node *target, const char
       g_free(l->type);
       l->type = NULL;
     }
-    if (atom_truthy(ctx, event, js->listener_atoms[ATOM_IMMEDIATE_STOPPED])) {
+    if (kx_js_key_truthy(ctx, event, KX_JS_KEY_IMMEDIATE_STOPPED)) {
       stopped = 1;
       break;
     }
   }
   JS_FreeValue(ctx, current);
   g_ptr_array_free(snapshot, TRUE);
-  if (!stopped) stopped = atom_truthy(ctx, event, js->listener_atoms[ATOM_PROPAGATION_STOPPED]);
+  if (!stopped) stopped = kx_js_key_truthy(ctx, event, KX_JS_KEY_PROPAGATION_STOPPED);
   js->listener_depth--;
   kx_listeners_sweep(js);
   return stopped;

@@ -136,7 +136,7 @@ static void set_bool(JSContext *ctx, JSValueConst obj, const char *name, int val
   JS_SetPropertyStr(ctx, obj, name, JS_NewBool(ctx, value));
 }
 static void set_target_methods(JSContext *ctx, JSValueConst obj, int with_dispatch) {
-  JS_SetPropertyStr(ctx, obj, "_listeners", JS_NewArray(ctx));
+  kx_js_key_set(ctx, obj, KX_JS_KEY_LISTENERS, JS_NewArray(ctx));
   set_fn(ctx, obj, "addEventListener", kx_target_addEventListener, 2);
   set_fn(ctx, obj, "removeEventListener", kx_target_removeEventListener, 2);
   if (with_dispatch) set_fn(ctx, obj, "dispatchEvent", kx_target_dispatchEvent, 1);
@@ -154,11 +154,24 @@ static JSValue new_ctor(JSContext *ctx, const char *name, JSCFunction *fn, int l
   return ctor;
 }
 
-// Evaluates a built-in script; its exception is discarded.
+// Evaluates a built-in script, a function of the global object and of the
+// engine-private keys it needs (`{immediateStopped}`), and calls it; its
+// exception is discarded.
 static void run_builtin(JSContext *ctx, const char *source, const char *name) {
-  JSValue result = JS_Eval(ctx, source, strlen(source), name, JS_EVAL_TYPE_GLOBAL);
-  if (JS_IsException(result)) JS_FreeValue(ctx, JS_GetException(ctx));
-  JS_FreeValue(ctx, result);
+  JSValue fn = JS_Eval(ctx, source, strlen(source), name, JS_EVAL_TYPE_GLOBAL);
+  if (JS_IsFunction(ctx, fn)) {
+    JSValue args[2] = {JS_GetGlobalObject(ctx), JS_NewObject(ctx)};
+    JS_SetPropertyStr(ctx, args[1], "immediateStopped",
+                      kx_js_key_symbol(ctx, KX_JS_KEY_IMMEDIATE_STOPPED));
+    JSValue result = JS_Call(ctx, fn, JS_UNDEFINED, 2, args);
+    JS_FreeValue(ctx, args[0]);
+    JS_FreeValue(ctx, args[1]);
+    if (JS_IsException(result)) JS_FreeValue(ctx, JS_GetException(ctx));
+    JS_FreeValue(ctx, result);
+  } else if (JS_IsException(fn)) {
+    JS_FreeValue(ctx, JS_GetException(ctx));
+  }
+  JS_FreeValue(ctx, fn);
 }
 
 // One side of the window from the style engine's viewport: rounded to the
@@ -189,53 +202,56 @@ void kx_js_sync_window_metrics(kx_js *js) {
 // ---------------------------------------------------------------------------
 
 static const char k_drag_event_script[] = R"JS((function (g) {
+  // The state of these objects is kept under symbols of this script.
+  var DATA = Symbol('data'), ITEMS = Symbol('items'), DT = Symbol('dataTransfer');
+  function hide(o, k, v) { Object.defineProperty(o, k, { value: v, writable: true, configurable: true }); }
+  function itemOf(dt, type) {
+    for (var i = 0; i < dt[ITEMS].length; i++) if (dt[ITEMS][i].type === type) return dt[ITEMS][i];
+    return null;
+  }
   function DataTransferItem(kind, type, data) {
-    this.kind = kind; this.type = type; this._data = data;
+    this.kind = kind; this.type = type; hide(this, DATA, data);
   }
   DataTransferItem.prototype.getAsString = function (cb) {
-    var d = this._data;
+    var d = this[DATA];
     if (typeof cb === 'function') setTimeout(function () { cb(d); }, 0);
   };
   DataTransferItem.prototype.getAsFile = function () { return null; };
-  function DataTransferItemList(dt) { this._dt = dt; }
+  function DataTransferItemList(dt) { hide(this, DT, dt); }
   Object.defineProperty(DataTransferItemList.prototype, 'length', {
-    get: function () { return this._dt._items.length; }
+    get: function () { return this[DT][ITEMS].length; }
   });
   DataTransferItemList.prototype.add = function (data, type) {
-    if (typeof data === 'string') { this._dt.setData(type, data); return this._dt._item(type); }
+    if (typeof data === 'string') { this[DT].setData(type, data); return itemOf(this[DT], type); }
     return null;
   };
   DataTransferItemList.prototype.remove = function (i) {
-    var it = this._dt._items[i]; if (it) this._dt.clearData(it.type);
+    var it = this[DT][ITEMS][i]; if (it) this[DT].clearData(it.type);
   };
-  DataTransferItemList.prototype.clear = function () { this._dt.clearData(); };
-  DataTransferItemList.prototype.item = function (i) { return this._dt._items[i] || null; };
+  DataTransferItemList.prototype.clear = function () { this[DT].clearData(); };
+  DataTransferItemList.prototype.item = function (i) { return this[DT][ITEMS][i] || null; };
   function DataTransfer() {
-    this._data = {}; this._items = []; this.dropEffect = 'none'; this.effectAllowed = 'all';
+    hide(this, DATA, {}); hide(this, ITEMS, []); this.dropEffect = 'none'; this.effectAllowed = 'all';
     this.files = []; this.items = new DataTransferItemList(this);
   }
   Object.defineProperty(DataTransfer.prototype, 'types', {
-    get: function () { return this._items.map(function (it) { return it.type; }); }
+    get: function () { return this[ITEMS].map(function (it) { return it.type; }); }
   });
-  DataTransfer.prototype._item = function (type) {
-    for (var i = 0; i < this._items.length; i++) if (this._items[i].type === type) return this._items[i];
-    return null;
-  };
   DataTransfer.prototype.setData = function (format, data) {
     format = String(format).toLowerCase(); data = String(data);
-    this._data[format] = data;
-    var it = this._item(format);
-    if (it) it._data = data; else this._items.push(new DataTransferItem('string', format, data));
+    this[DATA][format] = data;
+    var it = itemOf(this, format);
+    if (it) it[DATA] = data; else this[ITEMS].push(new DataTransferItem('string', format, data));
   };
   DataTransfer.prototype.getData = function (format) {
     format = String(format).toLowerCase();
-    return Object.prototype.hasOwnProperty.call(this._data, format) ? this._data[format] : '';
+    return Object.prototype.hasOwnProperty.call(this[DATA], format) ? this[DATA][format] : '';
   };
   DataTransfer.prototype.clearData = function (format) {
-    if (format === undefined) { this._data = {}; this._items = []; return; }
+    if (format === undefined) { this[DATA] = {}; this[ITEMS] = []; return; }
     format = String(format).toLowerCase();
-    delete this._data[format];
-    this._items = this._items.filter(function (it) { return it.type !== format; });
+    delete this[DATA][format];
+    this[ITEMS] = this[ITEMS].filter(function (it) { return it.type !== format; });
   };
   DataTransfer.prototype.setDragImage = function () {};
   function DragEvent(type, init) {
@@ -249,10 +265,10 @@ static const char k_drag_event_script[] = R"JS((function (g) {
   g.DataTransferItemList = DataTransferItemList;
   g.DataTransfer = DataTransfer;
   g.DragEvent = DragEvent;
-})(globalThis);
+})
 )JS";
 
-static const char k_event_target_script[] = R"JS((function (g) {
+static const char k_event_target_script[] = R"JS((function (g, K) {
   var ET = g.EventTarget;
   if (!ET || !ET.prototype) return;
   var P = ET.prototype;
@@ -290,7 +306,7 @@ static const char k_event_target_script[] = R"JS((function (g) {
           if (typeof e.callback === 'function') e.callback.call(this, ev);
           else if (e.callback && typeof e.callback.handleEvent === 'function') e.callback.handleEvent(ev);
         } catch (err) { console.log('[event listener error] ' + err); }
-        if (ev._immediate_stopped) break;
+        if (ev[K.immediateStopped]) break;
       }
     }
     return !ev.defaultPrevented;
@@ -315,7 +331,7 @@ static const char k_event_target_script[] = R"JS((function (g) {
       if (!p['__shady_native_' + n]) p['__shady_native_' + n] = f;
     });
   });
-})(globalThis);
+})
 )JS";
 
 static const char k_post_message_script[] = R"JS((function (g) {
@@ -329,7 +345,7 @@ static const char k_post_message_script[] = R"JS((function (g) {
       yield: function () { return new Promise(function (resolve) { setTimeout(resolve, 0); }); }
     };
   }
-})(globalThis);
+})
 )JS";
 
 // ---------------------------------------------------------------------------

@@ -812,6 +812,19 @@ static JSValue load_polyfill_piece(JSContext *ctx, JSValueConst this_val, int ar
   return polyfill_piece_function(js, (size_t)index);
 }
 
+// `kxKeys`, handed to piece 0 only: the engine-private keys under which
+// the bundle's classes keep the state the natives read.
+static JSValue polyfill_keys(JSContext *ctx) {
+  static const struct {
+    const char *name;
+    int32_t key;
+  } k_keys[] = {{"blobBytes", KX_JS_KEY_BLOB_BYTES}, {"headerList", KX_JS_KEY_HEADER_LIST}};
+  JSValue keys = JS_NewObject(ctx);
+  for (const auto &k : k_keys)
+    JS_SetPropertyStr(ctx, keys, k.name, kx_js_key_symbol(ctx, k.key));
+  return keys;
+}
+
 // Runs piece 0 of the bundle with the piece loader, under the same budget
 // and reports as any other evaluation.
 static void eval_polyfills(kx_js *js) {
@@ -824,9 +837,11 @@ static void eval_polyfills(kx_js *js) {
   JSValue result = JS_EXCEPTION;
   JSValue function = polyfill_piece_function(js, 0);
   if (!JS_IsException(function)) {
-    JSValue loader = JS_NewCFunction(ctx, load_polyfill_piece, "loadPiece", 1);
-    result = JS_Call(ctx, function, JS_UNDEFINED, 1, &loader);
-    JS_FreeValue(ctx, loader);
+    JSValue args[2] = {JS_NewCFunction(ctx, load_polyfill_piece, "loadPiece", 1),
+                       polyfill_keys(ctx)};
+    result = JS_Call(ctx, function, JS_UNDEFINED, 2, args);
+    JS_FreeValue(ctx, args[0]);
+    JS_FreeValue(ctx, args[1]);
     JS_FreeValue(ctx, function);
   }
   js->budget_deadline = saved_deadline;

@@ -51,6 +51,58 @@ typedef void (*kx_js_layout_flush_cb)(void *user_data);
 typedef int (*kx_js_clipboard_write_cb)(const char *text, void *user_data);
 
 // ---------------------------------------------------------------------------
+// Engine-private keys
+// ---------------------------------------------------------------------------
+// State the engine keeps on ordinary script objects (listener records, an
+// event's stop flags, a computed-style object's element, a Blob's bytes...)
+// lives under keys no page can name: private symbols of the context, which
+// no enumeration, reflection or copy shows. A page object that has its own
+// `_listeners` or `_b` is therefore never taken for engine state, and an
+// engine object's state cannot be overwritten by page code.
+enum kx_js_key : int32_t {
+  KX_JS_KEY_LISTENERS = 0,        // a script-side target's listener records (array)
+  KX_JS_KEY_PROPAGATION_STOPPED,  // an event's stopPropagation flag
+  KX_JS_KEY_IMMEDIATE_STOPPED,    // an event's stopImmediatePropagation flag
+  KX_JS_KEY_NODE,                 // a computed-style object's element wrapper
+  KX_JS_KEY_REQUEST_HEADERS,      // an XMLHttpRequest's [name, value] request headers
+  KX_JS_KEY_RESPONSE_HEADERS,     // an XMLHttpRequest's response header block (string)
+  KX_JS_KEY_METHOD,               // an XMLHttpRequest's method
+  KX_JS_KEY_URL,                  // an XMLHttpRequest's URL
+  KX_JS_KEY_ABORTED,              // an XMLHttpRequest was aborted
+  KX_JS_KEY_ENTRIES,              // FormData [name, value, filename] entries; observer entry lists
+  KX_JS_KEY_BLOB_BYTES,           // a Blob's bytes (Uint8Array or array of byte values)
+  KX_JS_KEY_SEARCH_LIST,          // a URLSearchParams' [name, value] list
+  KX_JS_KEY_HEADER_LIST,          // a Headers object's [name, value] list
+  KX_JS_KEY_BODY_BUFFER,          // a Response's body bytes (ArrayBuffer)
+  KX_JS_KEY_PATH_DATA,            // a Path2D's path text
+  KX_JS_KEY_PORT_CLOSED,          // a MessagePort was closed
+  KX_JS_KEY_PORT_OTHER,           // a MessagePort's entangled port
+  KX_JS_KEY_BITMAP_DATA,          // an ImageBitmap's pixels
+  KX_JS_KEY_FRAME_ROOT,           // a frame document object's root element
+  KX_JS_KEY_SELECTION_START,      // a text control's selection start
+  KX_JS_KEY_SELECTION_END,        // a text control's selection end
+  KX_JS_KEY_SELECTION_DIRECTION,  // a text control's selection direction
+  KX_JS_KEY_PLAYING,              // a media element plays
+  KX_JS_KEY_COUNT,
+};
+// The key's atom in the context of `ctx` (borrowed; made on first use), or
+// JS_ATOM_NULL.
+JSAtom kx_js_key_atom(JSContext *ctx, int32_t key);
+// The key's symbol (owned), to hand to the engine's own scripts only:
+// undefined without a context.
+JSValue kx_js_key_symbol(JSContext *ctx, int32_t key);
+// The value `obj` holds under `key` (owned), or undefined when it holds
+// none or is not an object. A proxy answers with its target's value, and
+// its handler is never called.
+JSValue kx_js_key_get(JSContext *ctx, JSValueConst obj, int32_t key);
+// 1 when `obj` holds a truthy value under `key`, else 0.
+int kx_js_key_truthy(JSContext *ctx, JSValueConst obj, int32_t key);
+// Stores `value` (taken) under `key` on `obj` (a proxy's target), not
+// enumerable. Returns 1, or 0 when `obj` is not an object or refuses new
+// properties (no exception is left).
+int kx_js_key_set(JSContext *ctx, JSValueConst obj, int32_t key, JSValue value);
+
+// ---------------------------------------------------------------------------
 // The script context record
 // ---------------------------------------------------------------------------
 // One answer of the selector-query cache (bindings/collections.cpp).
@@ -136,8 +188,8 @@ struct kx_js {
   GPtrArray *listeners;      // owned kx_listener*, registration order, every node of the page
   int32_t listener_depth;    // node invocations in progress, nested dispatches included
   int32_t listener_atoms_ready;
-  JSAtom listener_atoms[7];  // capture, once, signal, passive, aborted, _immediate_stopped,
-                             // _propagation_stopped
+  JSAtom listener_atoms[5];  // capture, once, signal, passive, aborted
+  JSAtom keys[KX_JS_KEY_COUNT];  // engine-private keys (keys.cpp); JS_ATOM_NULL until first used
 
   // Document install and script execution (install.cpp).
   char *partition_key;           // owned; the document's origin, or "opaque://N"; NULL before

@@ -56,7 +56,7 @@ JSValue js_make_abort_signal(JSContext *ctx, int aborted, JSValueConst reason) {
   JSValue r = JS_UNDEFINED;
   if (aborted) r = JS_IsUndefined(reason) ? JS_NewString(ctx, "AbortError") : JS_DupValue(ctx, reason);
   JS_SetPropertyStr(ctx, signal, "reason", r);
-  JS_SetPropertyStr(ctx, signal, "_listeners", JS_NewArray(ctx));
+  kx_js_key_set(ctx, signal, KX_JS_KEY_LISTENERS, JS_NewArray(ctx));
   JS_SetPropertyStr(ctx, signal, "onabort", JS_NULL);
   set_fn(ctx, signal, "addEventListener", kx_target_addEventListener, 2);
   set_fn(ctx, signal, "removeEventListener", kx_target_removeEventListener, 2);

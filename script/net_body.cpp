@@ -105,11 +105,7 @@ static char *dup_bytes(const void *data, size_t length) {
 
 char *js_blob_bytes(JSContext *ctx, JSValueConst value, size_t *length) {
   *length = 0;
-  JSValue b = JS_IsObject(value) ? JS_GetPropertyStr(ctx, value, "_b") : JS_UNDEFINED;
-  if (JS_IsException(b)) {
-    clear_exception(ctx);
-    b = JS_UNDEFINED;
-  }
+  JSValue b = kx_js_key_get(ctx, value, KX_JS_KEY_BLOB_BYTES);
   if (JS_IsUndefined(b) || JS_IsNull(b)) {
     const char *text = JS_ToCString(ctx, value);
     if (!text) {
@@ -172,11 +168,7 @@ char *js_body_bytes(JSContext *ctx, JSValueConst value, size_t *length) {
     return dup_bytes(data, n);
   }
   if (!JS_IsObject(value)) return NULL;
-  JSValue b = JS_GetPropertyStr(ctx, value, "_b");
-  if (JS_IsException(b)) {
-    clear_exception(ctx);
-    return NULL;
-  }
+  JSValue b = kx_js_key_get(ctx, value, KX_JS_KEY_BLOB_BYTES);
   int has = !JS_IsUndefined(b) && !JS_IsNull(b);
   JS_FreeValue(ctx, b);
   return has ? js_blob_bytes(ctx, value, length) : NULL;
@@ -193,24 +185,22 @@ static int has_function(JSContext *ctx, JSValueConst obj, const char *name) {
   return is;
 }
 
-static int shape_is(JSContext *ctx, JSValueConst value, const char *list) {
+// A FormData or URLSearchParams object made by the engine: it holds its
+// list under the engine-private key `list`.
+static int shape_is(JSContext *ctx, JSValueConst value, int32_t list) {
   if (!JS_IsObject(value) || JS_IsFunction(ctx, value)) return 0;
-  JSValue v = JS_GetPropertyStr(ctx, value, list);
-  if (JS_IsException(v)) {
-    clear_exception(ctx);
-    return 0;
-  }
+  JSValue v = kx_js_key_get(ctx, value, list);
   int is = JS_IsArray(v) == 1;
   JS_FreeValue(ctx, v);
   return is && has_function(ctx, value, "append") && has_function(ctx, value, "getAll");
 }
 
 int js_value_is_form_data(JSContext *ctx, JSValueConst value) {
-  return shape_is(ctx, value, "_entries");
+  return shape_is(ctx, value, KX_JS_KEY_ENTRIES);
 }
 
 int js_value_is_url_search_params(JSContext *ctx, JSValueConst value) {
-  return shape_is(ctx, value, "_p");
+  return shape_is(ctx, value, KX_JS_KEY_SEARCH_LIST);
 }
 
 char *js_usp_serialize(JSContext *ctx, JSValueConst value, size_t *length) {
@@ -238,8 +228,7 @@ char *js_form_data_serialize(JSContext *ctx, JSValueConst value, size_t *length,
   char *boundary = kx_multipart_boundary();
   if (content_type) *content_type = g_strconcat("multipart/form-data; boundary=", boundary, NULL);
   GString *out = g_string_new(NULL);
-  JSValue entries = JS_GetPropertyStr(ctx, value, "_entries");
-  if (JS_IsException(entries)) clear_exception(ctx);
+  JSValue entries = kx_js_key_get(ctx, value, KX_JS_KEY_ENTRIES);
   int32_t count = JS_IsArray(entries) == 1 ? 0 : -1;
   if (count == 0) {
     JSValue len_v = JS_GetPropertyStr(ctx, entries, "length");
@@ -261,11 +250,7 @@ char *js_form_data_serialize(JSContext *ctx, JSValueConst value, size_t *length,
     kx_multipart_quote_field(out, name ? name : "");
     g_string_append_c(out, '"');
     if (name) JS_FreeCString(ctx, name);
-    JSValue b = JS_IsObject(val) ? JS_GetPropertyStr(ctx, val, "_b") : JS_UNDEFINED;
-    if (JS_IsException(b)) {
-      clear_exception(ctx);
-      b = JS_UNDEFINED;
-    }
+    JSValue b = kx_js_key_get(ctx, val, KX_JS_KEY_BLOB_BYTES);
     if (!JS_IsUndefined(b) && !JS_IsNull(b)) {
       JSValue fname = JS_IsUndefined(file_v) ? JS_GetPropertyStr(ctx, val, "name")
                                              : JS_DupValue(ctx, file_v);
@@ -431,9 +416,14 @@ JSValue js_make_headers(JSContext *ctx, JSValueConst init) {
 // Support functions compiled once per context
 // ---------------------------------------------------------------------------
 
-static const char k_body_consumer_script[] = R"JS((function () {
+// Called once with the engine-private keys of the body buffer and of Blob
+// bytes; returns the attach function.
+static const char k_body_consumer_script[] = R"JS((function (BODY, BLOB) {
+  function hide(o, k, v) {
+    Object.defineProperty(o, k, { value: v, writable: true, configurable: true });
+  }
   function bytesOf(r) {
-    if (r._bodyBuffer instanceof ArrayBuffer) return new Uint8Array(r._bodyBuffer);
+    if (r[BODY] instanceof ArrayBuffer) return new Uint8Array(r[BODY]);
     var s = r.body == null ? '' : String(r.body);
     if (typeof TextEncoder === 'function') return new TextEncoder().encode(s);
     var bin = unescape(encodeURIComponent(s)), b = new Uint8Array(bin.length);
@@ -467,7 +457,9 @@ static const char k_body_consumer_script[] = R"JS((function () {
       catch (e) {}
       var b = bytesOf(r);
       if (typeof Blob === 'function') return Promise.resolve(new Blob([b], { type: ct }));
-      return Promise.resolve({ _b: b.slice(), type: ct, size: b.length });
+      var blob = { type: ct, size: b.length };
+      hide(blob, BLOB, b.slice());
+      return Promise.resolve(blob);
     };
     r.formData = function () {
       var u = use(r);
@@ -485,19 +477,22 @@ static const char k_body_consumer_script[] = R"JS((function () {
       var c = {};
       Object.keys(r).forEach(function (k) { c[k] = r[k]; });
       c.bodyUsed = false;
+      if (r[BODY] !== undefined) hide(c, BODY, r[BODY]);
       return attach(c);
     };
     return r;
   }
   return attach;
-})()
+})
 )JS";
 
-// The FormData methods and iterators over the object's `_entries`.
-static const char k_formdata_script[] = R"JS((function () {
+// The FormData methods and iterators over the entries the object holds
+// under the engine-private key ENTRIES (handed over once).
+static const char k_formdata_script[] = R"JS((function (ENTRIES) {
   function list(fd) {
-    if (!Array.isArray(fd._entries)) fd._entries = [];
-    return fd._entries;
+    if (!Array.isArray(fd[ENTRIES]))
+      Object.defineProperty(fd, ENTRIES, { value: [], writable: true, configurable: true });
+    return fd[ENTRIES];
   }
   function entry(name, value, args) {
     return args.length > 2 && typeof args[2] === 'string' ? [name, value, args[2]] : [name, value];
@@ -515,7 +510,8 @@ static const char k_formdata_script[] = R"JS((function () {
         else if (!done) { out.push(e); done = true; }
       });
       if (!done) out.push(e);
-      fd._entries = out;
+      list(fd);
+      fd[ENTRIES] = out;
     };
     fd.get = function (name) {
       if (arguments.length < 1) return null;
@@ -532,7 +528,7 @@ static const char k_formdata_script[] = R"JS((function () {
     fd.has = function (name) { return fd.get(name) !== null; };
     fd['delete'] = function (name) {
       var key = String(name);
-      fd._entries = list(fd).filter(function (x) {
+      fd[ENTRIES] = list(fd).filter(function (x) {
         try { return String(x[0]) !== key; } catch (e) { return false; }
       });
     };
@@ -549,17 +545,25 @@ static const char k_formdata_script[] = R"JS((function () {
     fd[Symbol.iterator] = fd.entries;
     return fd;
   };
-})()
+})
 )JS";
 
-// Compiles a support function once per context; a failure is retried at
-// the next use. Returns a new reference or undefined.
+// Compiles a support function once per context: the script is a function
+// of the engine-private keys `keys` (`count` of them), called once with
+// their symbols. A failure is retried at the next use. Returns a new
+// reference or undefined.
 static JSValue support_fn(JSContext *ctx, JSValue *slot, int32_t *ready, const char *source,
-                          const char *name) {
+                          const char *name, const int32_t *keys, int count) {
   if (!*ready) {
-    JSValue fn = JS_Eval(ctx, source, strlen(source), name, JS_EVAL_TYPE_GLOBAL);
+    JSValue maker = JS_Eval(ctx, source, strlen(source), name, JS_EVAL_TYPE_GLOBAL);
+    JSValue symbols[2];
+    for (int i = 0; i < count; i++) symbols[i] = kx_js_key_symbol(ctx, keys[i]);
+    JSValue fn = JS_IsFunction(ctx, maker) ? JS_Call(ctx, maker, JS_UNDEFINED, count, symbols)
+                                           : JS_DupValue(ctx, maker);
+    for (int i = 0; i < count; i++) JS_FreeValue(ctx, symbols[i]);
+    JS_FreeValue(ctx, maker);
     if (JS_IsException(fn) || !JS_IsFunction(ctx, fn)) {
-      if (JS_IsException(fn)) clear_exception(ctx);
+      if (JS_HasException(ctx)) clear_exception(ctx);
       JS_FreeValue(ctx, fn);
       return JS_UNDEFINED;
     }
@@ -577,17 +581,19 @@ static void run_support(JSContext *ctx, JSValue fn, JSValueConst object) {
 
 void js_attach_body_consumers(kx_js *js, JSContext *ctx, JSValueConst object) {
   if (!js) return;
+  static const int32_t keys[] = {KX_JS_KEY_BODY_BUFFER, KX_JS_KEY_BLOB_BYTES};
   run_support(ctx,
               support_fn(ctx, &js->body_consumer_fn, &js->body_consumer_ready,
-                         k_body_consumer_script, "<body-consumer>"),
+                         k_body_consumer_script, "<body-consumer>", keys, 2),
               object);
 }
 
 void js_finish_form_data(kx_js *js, JSContext *ctx, JSValueConst object) {
   if (!js) return;
+  static const int32_t keys[] = {KX_JS_KEY_ENTRIES};
   run_support(ctx,
               support_fn(ctx, &js->formdata_fn, &js->formdata_ready, k_formdata_script,
-                         "<formdata>"),
+                         "<formdata>", keys, 1),
               object);
 }
 
@@ -787,7 +793,7 @@ static JSValue kx_window_form_data_ctor(JSContext *ctx, JSValueConst new_target,
     if (node && node->kind == KX_NODE_ELEMENT && node->name && strcmp(node->name, "form") == 0)
       form_data_from_form(ctx, entries, node);
   }
-  JS_SetPropertyStr(ctx, fd, "_entries", entries);
+  kx_js_key_set(ctx, fd, KX_JS_KEY_ENTRIES, entries);
   js_finish_form_data(js, ctx, fd);
   return fd;
 }
@@ -974,7 +980,7 @@ static JSValue kx_window_filereader_ctor(JSContext *ctx, JSValueConst new_target
                     JS_NewCFunctionMagic(ctx, filereader_read, "readAsArrayBuffer", 1,
                                          JS_CFUNC_generic_magic, READ_ARRAY_BUFFER));
   set_fn(ctx, r, "abort", fn_noop, 0);
-  JS_SetPropertyStr(ctx, r, "_listeners", JS_NewArray(ctx));
+  kx_js_key_set(ctx, r, KX_JS_KEY_LISTENERS, JS_NewArray(ctx));
   set_fn(ctx, r, "addEventListener", kx_target_addEventListener, 2);
   set_fn(ctx, r, "removeEventListener", kx_target_removeEventListener, 2);
   set_fn(ctx, r, "dispatchEvent", kx_target_dispatchEvent, 1);

@@ -127,8 +127,8 @@ static JSValue make_response(kx_js *js, JSContext *ctx, const kx_js_fetch_state 
   size_t length = allowed && body ? body->len : 0;
   const char *bytes = allowed && body ? (const char *)body->data : "";
   JS_SetPropertyStr(ctx, r, "body", js_string_from_bytes(ctx, bytes, length));
-  JS_SetPropertyStr(ctx, r, "_bodyBuffer",
-                    JS_NewArrayBufferCopy(ctx, (const uint8_t *)bytes, length));
+  kx_js_key_set(ctx, r, KX_JS_KEY_BODY_BUFFER,
+                JS_NewArrayBufferCopy(ctx, (const uint8_t *)bytes, length));
   JSValue init = JS_NewObject(ctx);
   if (allowed) {
     add_header(ctx, init, "content-type", response->content_type);
@@ -247,39 +247,65 @@ static JSValue member(JSContext *ctx, JSValueConst obj, const char *name) {
   return v;
 }
 
-// Header lines of a headers value (a Headers object's `_m` map, or the
-// object itself); "content-type" sets *content_type instead.
+// One header of a request: "content-type" sets *content_type instead;
+// names that are not tokens, forbidden names and values with line breaks
+// are left out.
+static void add_header_line(const char *name, const char *value, GPtrArray *lines,
+                            char **content_type) {
+  if (!name || !value || strpbrk(value, "\r\n")) return;
+  if (g_ascii_strcasecmp(name, "content-type") == 0) {
+    g_free(*content_type);
+    *content_type = g_strdup(value);
+  } else if (js_header_name_is_token(name) && !js_header_name_is_forbidden(name)) {
+    g_ptr_array_add(lines, g_strdup_printf("%s: %s", name, value));
+  }
+}
+
+// Header lines of a headers value: a Headers object's [name, value] list
+// (held under its engine-private key), or the own members of any other
+// object.
 static void collect_headers(JSContext *ctx, JSValueConst headers, GPtrArray *lines,
                             char **content_type) {
   if (!JS_IsObject(headers)) return;
-  JSValue map = member(ctx, headers, "_m");
-  JSValueConst source = JS_IsObject(map) ? (JSValueConst)map : headers;
+  JSValue list = kx_js_key_get(ctx, headers, KX_JS_KEY_HEADER_LIST);
+  if (JS_IsArray(list) == 1) {
+    int64_t count = 0;
+    if (JS_GetLength(ctx, list, &count) < 0) clear_exception(ctx);
+    for (int64_t i = 0; i < count && i < 1000; i++) {
+      JSValue pair = JS_GetPropertyInt64(ctx, list, i);
+      JSValue n = JS_IsObject(pair) ? JS_GetPropertyUint32(ctx, pair, 0) : JS_UNDEFINED;
+      JSValue v = JS_IsObject(pair) ? JS_GetPropertyUint32(ctx, pair, 1) : JS_UNDEFINED;
+      const char *name = JS_IsString(n) ? JS_ToCString(ctx, n) : NULL;
+      const char *value = JS_IsString(v) ? JS_ToCString(ctx, v) : NULL;
+      add_header_line(name, value, lines, content_type);
+      if (name) JS_FreeCString(ctx, name);
+      if (value) JS_FreeCString(ctx, value);
+      JS_FreeValue(ctx, n);
+      JS_FreeValue(ctx, v);
+      JS_FreeValue(ctx, pair);
+      if (JS_HasException(ctx)) clear_exception(ctx);
+    }
+    JS_FreeValue(ctx, list);
+    return;
+  }
+  JS_FreeValue(ctx, list);
   JSPropertyEnum *tab = NULL;
   uint32_t len = 0;
-  if (JS_GetOwnPropertyNames(ctx, &tab, &len, source, JS_GPN_STRING_MASK | JS_GPN_ENUM_ONLY) < 0) {
+  if (JS_GetOwnPropertyNames(ctx, &tab, &len, headers, JS_GPN_STRING_MASK | JS_GPN_ENUM_ONLY) < 0) {
     clear_exception(ctx);
-    JS_FreeValue(ctx, map);
     return;
   }
   for (uint32_t i = 0; i < len; i++) {
     const char *name = JS_AtomToCString(ctx, tab[i].atom);
-    JSValue v = JS_GetProperty(ctx, source, tab[i].atom);
+    JSValue v = JS_GetProperty(ctx, headers, tab[i].atom);
     const char *value = JS_IsException(v) ? NULL : JS_ToCString(ctx, v);
-    if (name && value && !strpbrk(value, "\r\n")) {
-      if (g_ascii_strcasecmp(name, "content-type") == 0) {
-        g_free(*content_type);
-        *content_type = g_strdup(value);
-      } else if (js_header_name_is_token(name) && !js_header_name_is_forbidden(name)) {
-        g_ptr_array_add(lines, g_strdup_printf("%s: %s", name, value));
-      }
-    }
+    add_header_line(name, value, lines, content_type);
     if (name) JS_FreeCString(ctx, name);
     if (value) JS_FreeCString(ctx, value);
     JS_FreeValue(ctx, v);
     if (JS_HasException(ctx)) clear_exception(ctx);
   }
   JS_FreePropertyEnum(ctx, tab, len);
-  JS_FreeValue(ctx, map);
 }
 
 // The body member of `obj`, replacing an earlier body.

@@ -101,7 +101,7 @@ static void ws_dispatch(kx_js *js, JSContext *ctx, JSValueConst socket, const ch
   }
   JS_FreeValue(ctx, handler);
   if (JS_HasException(ctx)) clear_exception(ctx);
-  JSValue list = JS_GetPropertyStr(ctx, socket, "_listeners");
+  JSValue list = kx_js_key_get(ctx, socket, KX_JS_KEY_LISTENERS);
   if (JS_IsArray(list) == 1) {
     JSValue len_v = JS_GetPropertyStr(ctx, list, "length");
     uint32_t n = 0;
@@ -412,7 +412,7 @@ static JSValue kx_window_websocket_ctor(JSContext *ctx, JSValueConst new_target,
     for (int i = 0; i < 4; i++) JS_SetPropertyStr(ctx, obj, states[i], JS_NewInt32(ctx, i));
     set_fn(ctx, obj, "send", ws_send, 1);
     set_fn(ctx, obj, "close", ws_close, 2);
-    JS_SetPropertyStr(ctx, obj, "_listeners", JS_NewArray(ctx));
+    kx_js_key_set(ctx, obj, KX_JS_KEY_LISTENERS, JS_NewArray(ctx));
     set_fn(ctx, obj, "addEventListener", kx_target_addEventListener, 2);
     set_fn(ctx, obj, "removeEventListener", kx_target_removeEventListener, 2);
     set_fn(ctx, obj, "dispatchEvent", kx_target_dispatchEvent, 1);
@@ -472,12 +472,12 @@ static JSValue path_append(JSContext *ctx, JSValueConst this_val, int argc, JSVa
     }
     g_string_append_printf(piece, "%s%g", i ? "," : "", v);
   }
-  JSValue d = JS_GetPropertyStr(ctx, this_val, "_d");
+  JSValue d = kx_js_key_get(ctx, this_val, KX_JS_KEY_PATH_DATA);
   const char *old = JS_IsString(d) ? JS_ToCString(ctx, d) : NULL;
   char *joined = g_strconcat(old && *old ? old : "", old && *old ? " " : "", piece->str, NULL);
   if (old) JS_FreeCString(ctx, old);
   JS_FreeValue(ctx, d);
-  JS_SetPropertyStr(ctx, this_val, "_d", JS_NewString(ctx, joined));
+  kx_js_key_set(ctx, this_val, KX_JS_KEY_PATH_DATA, JS_NewString(ctx, joined));
   g_free(joined);
   g_string_free(piece, TRUE);
   return JS_UNDEFINED;
@@ -485,12 +485,12 @@ static JSValue path_append(JSContext *ctx, JSValueConst this_val, int argc, JSVa
 
 static JSValue path_add_path(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
   if (argc < 1 || !JS_IsObject(argv[0]) || !JS_IsObject(this_val)) return JS_UNDEFINED;
-  JSValue other = JS_GetPropertyStr(ctx, argv[0], "_d");
-  JSValue mine = JS_GetPropertyStr(ctx, this_val, "_d");
+  JSValue other = kx_js_key_get(ctx, argv[0], KX_JS_KEY_PATH_DATA);
+  JSValue mine = kx_js_key_get(ctx, this_val, KX_JS_KEY_PATH_DATA);
   const char *a = JS_IsString(mine) ? JS_ToCString(ctx, mine) : NULL;
   const char *b = JS_IsString(other) ? JS_ToCString(ctx, other) : NULL;
   char *joined = g_strjoin(a && *a && b && *b ? " " : "", a ? a : "", b ? b : "", NULL);
-  JS_SetPropertyStr(ctx, this_val, "_d", JS_NewString(ctx, joined));
+  kx_js_key_set(ctx, this_val, KX_JS_KEY_PATH_DATA, JS_NewString(ctx, joined));
   g_free(joined);
   if (a) JS_FreeCString(ctx, a);
   if (b) JS_FreeCString(ctx, b);
@@ -509,7 +509,7 @@ static JSValue kx_path2d_ctor(JSContext *ctx, JSValueConst new_target, int argc,
     JS_FreeValue(ctx, d);
     d = JS_DupValue(ctx, argv[0]);
   } else if (argc >= 1 && JS_IsObject(argv[0])) {
-    JSValue other = JS_GetPropertyStr(ctx, argv[0], "_d");
+    JSValue other = kx_js_key_get(ctx, argv[0], KX_JS_KEY_PATH_DATA);
     if (JS_IsString(other)) {
       JS_FreeValue(ctx, d);
       d = other;
@@ -518,7 +518,7 @@ static JSValue kx_path2d_ctor(JSContext *ctx, JSValueConst new_target, int argc,
       if (JS_HasException(ctx)) clear_exception(ctx);
     }
   }
-  JS_SetPropertyStr(ctx, path, "_d", d);
+  kx_js_key_set(ctx, path, KX_JS_KEY_PATH_DATA, d);
   static const char *const names[] = {"moveTo",           "lineTo", "closePath",
                                       "bezierCurveTo",    "quadraticCurveTo", "arc",
                                       "rect",             "ellipse", "arcTo"};

@@ -47,26 +47,30 @@ static char *prop_text(JSContext *ctx, JSValueConst obj, const char *name) {
   return out;
 }
 
-static int prop_truthy(JSContext *ctx, JSValueConst obj, const char *name) {
-  JSValue v = JS_GetPropertyStr(ctx, obj, name);
-  int b = JS_IsException(v) ? 0 : JS_ToBool(ctx, v);
+// The value under an engine-private key as owned text; NULL when there is
+// none or it cannot be converted.
+static char *key_text(JSContext *ctx, JSValueConst obj, int32_t key) {
+  JSValue v = kx_js_key_get(ctx, obj, key);
+  const char *text = JS_IsUndefined(v) ? NULL : JS_ToCString(ctx, v);
   JS_FreeValue(ctx, v);
-  if (b < 0 || JS_HasException(ctx)) {
+  if (!text) {
     clear_exception(ctx);
-    b = 0;
+    return NULL;
   }
-  return b;
+  char *out = g_strdup(text);
+  JS_FreeCString(ctx, text);
+  return out;
 }
 
 static JSValue xhr_open(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
   if (argc < 2 || !JS_IsObject(this_val)) return JS_UNDEFINED;
   JSValue method = JS_ToString(ctx, argv[0]);
   if (JS_IsException(method)) clear_exception(ctx);
-  else JS_SetPropertyStr(ctx, this_val, "_method", method);
+  else kx_js_key_set(ctx, this_val, KX_JS_KEY_METHOD, method);
   JSValue url = JS_ToString(ctx, argv[1]);
   if (JS_IsException(url)) clear_exception(ctx);
-  else JS_SetPropertyStr(ctx, this_val, "_url", url);
-  JS_SetPropertyStr(ctx, this_val, "_headers", JS_NewArray(ctx));
+  else kx_js_key_set(ctx, this_val, KX_JS_KEY_URL, url);
+  kx_js_key_set(ctx, this_val, KX_JS_KEY_REQUEST_HEADERS, JS_NewArray(ctx));
   JS_SetPropertyStr(ctx, this_val, "readyState", JS_NewInt32(ctx, 1));
   return JS_UNDEFINED;
 }
@@ -78,11 +82,11 @@ static JSValue xhr_set_request_header(JSContext *ctx, JSValueConst this_val, int
   const char *value = name ? JS_ToCString(ctx, argv[1]) : NULL;
   if (name && value && js_header_name_is_token(name) && !strpbrk(value, "\r\n") &&
       !js_header_name_is_forbidden(name)) {
-    JSValue list = JS_GetPropertyStr(ctx, this_val, "_headers");
+    JSValue list = kx_js_key_get(ctx, this_val, KX_JS_KEY_REQUEST_HEADERS);
     if (JS_IsArray(list) != 1) {
       JS_FreeValue(ctx, list);
       list = JS_NewArray(ctx);
-      JS_SetPropertyStr(ctx, this_val, "_headers", JS_DupValue(ctx, list));
+      kx_js_key_set(ctx, this_val, KX_JS_KEY_REQUEST_HEADERS, JS_DupValue(ctx, list));
     }
     char *line = g_strdup_printf("%s: %s", name, value);
     JSValue len_v = JS_GetPropertyStr(ctx, list, "length");
@@ -103,7 +107,7 @@ static JSValue xhr_get_response_header(JSContext *ctx, JSValueConst this_val, in
                                        JSValueConst *argv) {
   if (argc < 1 || !JS_IsObject(this_val)) return JS_NULL;
   const char *name = JS_ToCString(ctx, argv[0]);
-  char *block = name ? prop_text(ctx, this_val, "_responseHeaders") : NULL;
+  char *block = name ? key_text(ctx, this_val, KX_JS_KEY_RESPONSE_HEADERS) : NULL;
   JSValue result = JS_NULL;
   if (name && block) {
     size_t name_len = strlen(name);
@@ -129,10 +133,8 @@ static JSValue xhr_get_response_header(JSContext *ctx, JSValueConst this_val, in
 static JSValue xhr_get_all_response_headers(JSContext *ctx, JSValueConst this_val, int argc,
                                             JSValueConst *argv) {
   (void)argc, (void)argv;
-  JSValue v = JS_IsObject(this_val) ? JS_GetPropertyStr(ctx, this_val, "_responseHeaders")
-                                    : JS_UNDEFINED;
+  JSValue v = kx_js_key_get(ctx, this_val, KX_JS_KEY_RESPONSE_HEADERS);
   if (JS_IsString(v)) return v;
-  if (JS_IsException(v)) clear_exception(ctx);
   JS_FreeValue(ctx, v);
   return JS_NewString(ctx, "");
 }
@@ -140,7 +142,7 @@ static JSValue xhr_get_all_response_headers(JSContext *ctx, JSValueConst this_va
 static JSValue xhr_abort(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
   (void)argc, (void)argv;
   if (!JS_IsObject(this_val)) return JS_UNDEFINED;
-  JS_SetPropertyStr(ctx, this_val, "_aborted", JS_TRUE);
+  kx_js_key_set(ctx, this_val, KX_JS_KEY_ABORTED, JS_TRUE);
   JS_SetPropertyStr(ctx, this_val, "readyState", JS_NewInt32(ctx, 4));
   JS_SetPropertyStr(ctx, this_val, "status", JS_NewInt32(ctx, 0));
   kx_target_fire_event(ctx, this_val, "readystatechange");
@@ -220,7 +222,8 @@ static void fill_response(kx_js *js, JSContext *ctx, JSValueConst xhr, const kx_
         if (values[i] && *values[i]) g_string_append_printf(headers, "%s: %s\r\n", names[i], values[i]);
     }
   }
-  JS_SetPropertyStr(ctx, xhr, "_responseHeaders", JS_NewStringLen(ctx, headers->str, headers->len));
+  kx_js_key_set(ctx, xhr, KX_JS_KEY_RESPONSE_HEADERS,
+                JS_NewStringLen(ctx, headers->str, headers->len));
   g_string_free(headers, TRUE);
   const char *bytes = allowed && response->body ? (const char *)response->body->data : "";
   size_t length = allowed && response->body ? response->body->len : 0;
@@ -244,7 +247,7 @@ static void xhr_complete(kx_js_xhr_send *send, kx_response *response, GError *er
     else
       fill_response(js, ctx, xhr, response);
     JS_SetPropertyStr(ctx, xhr, "readyState", JS_NewInt32(ctx, 4));
-    if (!prop_truthy(ctx, xhr, "_aborted")) {
+    if (!kx_js_key_truthy(ctx, xhr, KX_JS_KEY_ABORTED)) {
       kx_target_fire_event(ctx, xhr, "readystatechange");
       kx_target_fire_event(ctx, xhr, failed ? "error" : "load");
       kx_target_fire_event(ctx, xhr, "loadend");
@@ -293,9 +296,9 @@ static void xhr_done(GObject *source, GAsyncResult *result, gpointer data) {
 static JSValue xhr_send(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
   kx_js *js = kx_js_from_context(ctx);
   if (!js || !JS_IsObject(this_val)) return JS_UNDEFINED;
-  char *url_text = prop_text(ctx, this_val, "_url");
+  char *url_text = key_text(ctx, this_val, KX_JS_KEY_URL);
   if (!url_text) return JS_UNDEFINED;
-  char *method = prop_text(ctx, this_val, "_method");
+  char *method = key_text(ctx, this_val, KX_JS_KEY_METHOD);
   int post = method && g_ascii_strcasecmp(method, "POST") == 0;
   char *body = NULL, *body_type = NULL;
   size_t body_length = 0;
@@ -308,7 +311,7 @@ static JSValue xhr_send(JSContext *ctx, JSValueConst this_val, int argc, JSValue
 
   GPtrArray *lines = g_ptr_array_new_with_free_func(g_free);
   int has_content_type = 0;
-  JSValue list = JS_GetPropertyStr(ctx, this_val, "_headers");
+  JSValue list = kx_js_key_get(ctx, this_val, KX_JS_KEY_REQUEST_HEADERS);
   if (JS_IsArray(list) == 1) {
     JSValue len_v = JS_GetPropertyStr(ctx, list, "length");
     uint32_t n = 0;
@@ -360,7 +363,7 @@ static JSValue kx_window_xhr_ctor(JSContext *ctx, JSValueConst new_target, int a
   JS_SetPropertyStr(ctx, x, "responseText", JS_NewString(ctx, ""));
   JS_SetPropertyStr(ctx, x, "response", JS_NewString(ctx, ""));
   JS_SetPropertyStr(ctx, x, "responseType", JS_NewString(ctx, ""));
-  JS_SetPropertyStr(ctx, x, "_listeners", JS_NewArray(ctx));
+  kx_js_key_set(ctx, x, KX_JS_KEY_LISTENERS, JS_NewArray(ctx));
   set_fn(ctx, x, "open", xhr_open, 5);
   set_fn(ctx, x, "send", xhr_send, 1);
   set_fn(ctx, x, "setRequestHeader", xhr_set_request_header, 2);
@@ -371,7 +374,7 @@ static JSValue kx_window_xhr_ctor(JSContext *ctx, JSValueConst new_target, int a
   set_fn(ctx, x, "dispatchEvent", kx_target_dispatchEvent, 1);
   set_fn(ctx, x, "abort", xhr_abort, 0);
   JS_SetPropertyStr(ctx, x, "responseURL", JS_NewString(ctx, ""));
-  JS_SetPropertyStr(ctx, x, "_responseHeaders", JS_NewString(ctx, ""));
+  kx_js_key_set(ctx, x, KX_JS_KEY_RESPONSE_HEADERS, JS_NewString(ctx, ""));
   return x;
 }
 

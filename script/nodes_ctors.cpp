@@ -118,7 +118,8 @@ static JSValue kx_window_document_fragment_ctor(JSContext *ctx, JSValueConst new
 // ImageBitmap
 // ---------------------------------------------------------------------------
 // The simplest form: an object of the ImageBitmap class with its size and,
-// when made from image data, a copy of the RGBA pixels in `_data`. The
+// when made from image data, a copy of the RGBA pixels under
+// KX_JS_KEY_BITMAP_DATA. The
 // canvas that would draw it does not exist yet.
 
 static JSValue bitmap_close(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
@@ -126,7 +127,7 @@ static JSValue bitmap_close(JSContext *ctx, JSValueConst this_val, int argc, JSV
   if (!JS_IsObject(this_val)) return JS_UNDEFINED;
   JS_SetPropertyStr(ctx, this_val, "width", JS_NewInt32(ctx, 0));
   JS_SetPropertyStr(ctx, this_val, "height", JS_NewInt32(ctx, 0));
-  JS_SetPropertyStr(ctx, this_val, "_data", JS_NULL);
+  kx_js_key_set(ctx, this_val, KX_JS_KEY_BITMAP_DATA, JS_NULL);
   return JS_UNDEFINED;
 }
 
@@ -138,7 +139,7 @@ static JSValue make_bitmap(JSContext *ctx, int32_t width, int32_t height, JSValu
   }
   JS_SetPropertyStr(ctx, bitmap, "width", JS_NewInt32(ctx, width));
   JS_SetPropertyStr(ctx, bitmap, "height", JS_NewInt32(ctx, height));
-  JS_SetPropertyStr(ctx, bitmap, "_data", data);
+  kx_js_key_set(ctx, bitmap, KX_JS_KEY_BITMAP_DATA, data);
   set_fn(ctx, bitmap, "close", bitmap_close, 0);
   return bitmap;
 }
@@ -258,7 +259,7 @@ static JSValue offscreen_convert_to_blob(JSContext *ctx, JSValueConst this_val, 
                                          JSValueConst *argv) {
   (void)this_val, (void)argc, (void)argv;
   JSValue blob = JS_NewObject(ctx);
-  JS_SetPropertyStr(ctx, blob, "_b", JS_NewArray(ctx));
+  kx_js_key_set(ctx, blob, KX_JS_KEY_BLOB_BYTES, JS_NewArray(ctx));
   JS_SetPropertyStr(ctx, blob, "type", JS_NewString(ctx, "image/png"));
   JS_SetPropertyStr(ctx, blob, "size", JS_NewInt32(ctx, 0));
   return settle(ctx, 0, blob);

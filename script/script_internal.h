@@ -57,6 +57,9 @@ int js_depth_leave(kx_js *js);
 // the teardown of the listener array and its atoms.
 void js_listeners_node_freed(kx_js *js, kx_node *node);
 void js_listeners_teardown(kx_js *js);
+// Releases the engine-private keys (keys.cpp), right before the engine
+// context.
+void js_keys_teardown(kx_js *js);
 // Adds preventDefault, stopPropagation, stopImmediatePropagation and
 // composedPath to an event object.
 void js_event_add_methods(JSContext *ctx, JSValueConst event);
@@ -286,10 +289,10 @@ void js_webapi_set_ctor(JSContext *ctx, JSValueConst global, const char *name, J
 // set (borrowed from the buffer while `value` lives), else 0.
 int js_bytes_view(JSContext *ctx, JSValueConst value, const uint8_t **data, size_t *length);
 // Request body bytes of a value: strings (UTF-8) and buffers up to 32 MiB,
-// Blob-like objects (`_b`); NULL for anything else. Returns owned (g_free),
+// Blobs (bytes under KX_JS_KEY_BLOB_BYTES); NULL for anything else. Returns owned (g_free),
 // NUL-terminated beyond *length.
 char *js_body_bytes(JSContext *ctx, JSValueConst value, size_t *length);
-// The bytes of a Blob-like object (`_b`), else the value's text. Returns
+// The bytes of a Blob (KX_JS_KEY_BLOB_BYTES), else the value's text. Returns
 // owned (g_free), never NULL.
 char *js_blob_bytes(JSContext *ctx, JSValueConst value, size_t *length);
 int js_value_is_form_data(JSContext *ctx, JSValueConst value);

@@ -90,7 +90,7 @@ static void set_fn(JSContext *ctx, JSValueConst obj, const char *name, JSCFuncti
 }
 
 static void set_target_methods(JSContext *ctx, JSValueConst obj) {
-  JS_SetPropertyStr(ctx, obj, "_listeners", JS_NewArray(ctx));
+  kx_js_key_set(ctx, obj, KX_JS_KEY_LISTENERS, JS_NewArray(ctx));
   set_fn(ctx, obj, "addEventListener", kx_target_addEventListener, 2);
   set_fn(ctx, obj, "removeEventListener", kx_target_removeEventListener, 2);
   set_fn(ctx, obj, "dispatchEvent", kx_target_dispatchEvent, 1);
@@ -277,24 +277,31 @@ static const char k_matrix_script[] = R"JS((function (g) {
     }
     return r;
   }
-  function make(Ctor, m, is2D) { var o = Object.create(Ctor.prototype); o._m = m.slice(); o._2d = is2D; return o; }
+  // A matrix keeps its 16 values and its 2D flag under symbols of this script.
+  var M = Symbol('matrix'), TWO_D = Symbol('is2D');
+  function make(Ctor, m, is2D) {
+    var o = Object.create(Ctor.prototype);
+    Object.defineProperty(o, M, { value: m.slice(), writable: true, configurable: true });
+    Object.defineProperty(o, TWO_D, { value: is2D, writable: true, configurable: true });
+    return o;
+  }
   function define(Ctor, mutable) {
     var P = Ctor.prototype;
     names.forEach(function (n, i) {
-      Object.defineProperty(P, n, { get: function () { return this._m[i]; },
-        set: mutable ? function (v) { this._m[i] = Number(v); } : undefined, configurable: true });
+      Object.defineProperty(P, n, { get: function () { return this[M][i]; },
+        set: mutable ? function (v) { this[M][i] = Number(v); } : undefined, configurable: true });
     });
     Object.keys(short2d).forEach(function (s) {
       var i = names.indexOf(short2d[s]);
-      Object.defineProperty(P, s, { get: function () { return this._m[i]; },
-        set: mutable ? function (v) { this._m[i] = Number(v); } : undefined, configurable: true });
+      Object.defineProperty(P, s, { get: function () { return this[M][i]; },
+        set: mutable ? function (v) { this[M][i] = Number(v); } : undefined, configurable: true });
     });
-    Object.defineProperty(P, 'is2D', { get: function () { return this._2d; }, configurable: true });
+    Object.defineProperty(P, 'is2D', { get: function () { return this[TWO_D]; }, configurable: true });
     Object.defineProperty(P, 'isIdentity', { get: function () {
-      for (var i = 0; i < 16; i++) if (this._m[i] !== (i % 5 === 0 ? 1 : 0)) return false;
+      for (var i = 0; i < 16; i++) if (this[M][i] !== (i % 5 === 0 ? 1 : 0)) return false;
       return true;
     }, configurable: true });
-    P.multiply = function (o) { var b = parseInit(o); return make(g.DOMMatrix, mul(this._m, b.m), this._2d && b.is2D); };
+    P.multiply = function (o) { var b = parseInit(o); return make(g.DOMMatrix, mul(this[M], b.m), this[TWO_D] && b.is2D); };
     P.translate = function (x, y, z) {
       return this.multiply({ m41: x || 0, m42: y || 0, m43: z || 0, is2D: !z });
     };
@@ -307,9 +314,9 @@ static const char k_matrix_script[] = R"JS((function (g) {
       return this.multiply([c, s, -s, c, 0, 0]);
     };
     P.inverse = function () {
-      var m = this._m, a = m[0], b = m[1], c = m[4], d = m[5], e = m[12], f = m[13];
+      var m = this[M], a = m[0], b = m[1], c = m[4], d = m[5], e = m[12], f = m[13];
       var det = a * d - b * c;
-      if (!this._2d || det === 0) {
+      if (!this[TWO_D] || det === 0) {
         var bad = make(g.DOMMatrix, m.map(function () { return NaN; }), false);
         return bad;
       }
@@ -317,30 +324,30 @@ static const char k_matrix_script[] = R"JS((function (g) {
                                 (c * f - d * e) / det, (b * e - a * f) / det, 0, 1], true);
     };
     P.transformPoint = function (p) {
-      p = p || {}; var x = p.x || 0, y = p.y || 0, z = p.z || 0, w = p.w === undefined ? 1 : p.w, m = this._m;
+      p = p || {}; var x = p.x || 0, y = p.y || 0, z = p.z || 0, w = p.w === undefined ? 1 : p.w, m = this[M];
       return { x: m[0] * x + m[4] * y + m[8] * z + m[12] * w, y: m[1] * x + m[5] * y + m[9] * z + m[13] * w,
                z: m[2] * x + m[6] * y + m[10] * z + m[14] * w, w: m[3] * x + m[7] * y + m[11] * z + m[15] * w };
     };
-    P.toFloat64Array = function () { return new Float64Array(this._m); };
-    P.toFloat32Array = function () { return new Float32Array(this._m); };
+    P.toFloat64Array = function () { return new Float64Array(this[M]); };
+    P.toFloat32Array = function () { return new Float32Array(this[M]); };
     P.toString = function () {
-      var m = this._m;
-      return this._2d ? 'matrix(' + [m[0], m[1], m[4], m[5], m[12], m[13]].join(', ') + ')'
+      var m = this[M];
+      return this[TWO_D] ? 'matrix(' + [m[0], m[1], m[4], m[5], m[12], m[13]].join(', ') + ')'
                       : 'matrix3d(' + m.join(', ') + ')';
     };
     P.toJSON = function () {
       var o = {}, self = this;
       names.forEach(function (n) { o[n] = self[n]; });
       for (var s in short2d) o[s] = this[s];
-      o.is2D = this._2d; o.isIdentity = this.isIdentity;
+      o.is2D = this[TWO_D]; o.isIdentity = this.isIdentity;
       return o;
     };
     if (mutable) {
       ['multiply', 'translate', 'scale', 'rotate'].forEach(function (n) {
-        P[n + 'Self'] = function () { var r = P[n].apply(this, arguments); this._m = r._m; this._2d = r._2d; return this; };
+        P[n + 'Self'] = function () { var r = P[n].apply(this, arguments); this[M] = r[M]; this[TWO_D] = r[TWO_D]; return this; };
       });
-      P.invertSelf = function () { var r = this.inverse(); this._m = r._m; this._2d = r._2d; return this; };
-      P.setMatrixValue = function (t) { var p = parseInit(t); this._m = p.m; this._2d = p.is2D; return this; };
+      P.invertSelf = function () { var r = this.inverse(); this[M] = r[M]; this[TWO_D] = r[TWO_D]; return this; };
+      P.setMatrixValue = function (t) { var p = parseInit(t); this[M] = p.m; this[TWO_D] = p.is2D; return this; };
     }
     Ctor.fromMatrix = function (o) { var p = parseInit(o); return make(Ctor, p.m, p.is2D); };
     Ctor.fromFloat64Array = Ctor.fromFloat32Array = function (a) { var p = parseInit(a); return make(Ctor, p.m, p.is2D); };
@@ -374,7 +381,7 @@ static const char k_matrix_script[] = R"JS((function (g) {
   function AudioContext() {
     var ctx = Object.create(AudioContext.prototype);
     ctx.sampleRate = 44100; ctx.state = 'running'; ctx.currentTime = 0; ctx.baseLatency = 0;
-    ctx.onstatechange = null; ctx._listeners = [];
+    ctx.onstatechange = null;
     ctx.destination = audioNode(ctx, { maxChannelCount: 2 });
     ctx.listener = { positionX: audioParam(0), positionY: audioParam(0), positionZ: audioParam(0) };
     return ctx;
@@ -452,7 +459,7 @@ void js_install_caches(kx_js *js, JSContext *ctx, JSValueConst global) {
 static JSValue port_deliver_job(JSContext *ctx, int argc, JSValueConst *argv) {
   (void)argc;
   JSValueConst port = argv[0], data = argv[1];
-  JSValue closed = JS_GetPropertyStr(ctx, port, "_closed");
+  JSValue closed = kx_js_key_get(ctx, port, KX_JS_KEY_PORT_CLOSED);
   int is_closed = JS_ToBool(ctx, closed);
   JS_FreeValue(ctx, closed);
   if (is_closed) return JS_UNDEFINED;
@@ -467,7 +474,7 @@ static JSValue port_deliver_job(JSContext *ctx, int argc, JSValueConst *argv) {
   JSValue handler = JS_GetPropertyStr(ctx, port, "onmessage");
   if (JS_IsFunction(ctx, handler)) result = JS_Call(ctx, handler, port, 1, (JSValueConst *)&event);
   JS_FreeValue(ctx, handler);
-  JSValue listeners = JS_IsException(result) ? JS_UNDEFINED : JS_GetPropertyStr(ctx, port, "_listeners");
+  JSValue listeners = JS_IsException(result) ? JS_UNDEFINED : kx_js_key_get(ctx, port, KX_JS_KEY_LISTENERS);
   int64_t len = 0;
   if (JS_IsArray(listeners)) JS_GetLength(ctx, listeners, &len);
   for (int64_t i = 0; i < len && !JS_IsException(result); i++) {
@@ -494,8 +501,8 @@ static JSValue port_deliver_job(JSContext *ctx, int argc, JSValueConst *argv) {
 
 static JSValue port_post_message(JSContext *ctx, JSValueConst this_val, int argc,
                                  JSValueConst *argv) {
-  JSValue other = JS_GetPropertyStr(ctx, this_val, "_other");
-  JSValue closed = JS_GetPropertyStr(ctx, this_val, "_closed");
+  JSValue other = kx_js_key_get(ctx, this_val, KX_JS_KEY_PORT_OTHER);
+  JSValue closed = kx_js_key_get(ctx, this_val, KX_JS_KEY_PORT_CLOSED);
   int is_closed = JS_ToBool(ctx, closed);
   JS_FreeValue(ctx, closed);
   if (!JS_IsObject(other) || is_closed) {
@@ -527,7 +534,7 @@ static JSValue port_post_message(JSContext *ctx, JSValueConst this_val, int argc
 
 static JSValue port_close(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
   (void)argc, (void)argv;
-  JS_SetPropertyStr(ctx, this_val, "_closed", JS_TRUE);
+  kx_js_key_set(ctx, this_val, KX_JS_KEY_PORT_CLOSED, JS_TRUE);
   return JS_UNDEFINED;
 }
 
@@ -535,7 +542,7 @@ static JSValue make_port(JSContext *ctx) {
   JSValue port = JS_NewObject(ctx);
   JS_SetPropertyStr(ctx, port, "onmessage", JS_NULL);
   JS_SetPropertyStr(ctx, port, "onmessageerror", JS_NULL);
-  JS_DefinePropertyValueStr(ctx, port, "_closed", JS_FALSE, JS_PROP_WRITABLE);
+  kx_js_key_set(ctx, port, KX_JS_KEY_PORT_CLOSED, JS_FALSE);
   set_fn(ctx, port, "postMessage", port_post_message, 1);
   set_fn(ctx, port, "start", fn_noop, 0);
   set_fn(ctx, port, "close", port_close, 0);
@@ -549,8 +556,8 @@ static JSValue message_channel_ctor(JSContext *ctx, JSValueConst new_target, int
   JSValue channel = js_win_instance(ctx, new_target);
   if (JS_IsException(channel)) return channel;
   JSValue port1 = make_port(ctx), port2 = make_port(ctx);
-  JS_DefinePropertyValueStr(ctx, port1, "_other", JS_DupValue(ctx, port2), 0);
-  JS_DefinePropertyValueStr(ctx, port2, "_other", JS_DupValue(ctx, port1), 0);
+  kx_js_key_set(ctx, port1, KX_JS_KEY_PORT_OTHER, JS_DupValue(ctx, port2));
+  kx_js_key_set(ctx, port2, KX_JS_KEY_PORT_OTHER, JS_DupValue(ctx, port1));
   JS_SetPropertyStr(ctx, channel, "port1", port1);
   JS_SetPropertyStr(ctx, channel, "port2", port2);
   return channel;

@@ -127,7 +127,7 @@ static JSValue filter_entry_objects(JSContext *ctx, JSValueConst entries, const 
 static JSValue list_get_entries(JSContext *ctx, JSValueConst this_val, int argc,
                                 JSValueConst *argv) {
   (void)argc, (void)argv;
-  JSValue entries = JS_GetPropertyStr(ctx, this_val, "_entries");
+  JSValue entries = kx_js_key_get(ctx, this_val, KX_JS_KEY_ENTRIES);
   JSValue out = filter_entry_objects(ctx, entries, NULL, NULL);
   JS_FreeValue(ctx, entries);
   return out;
@@ -137,7 +137,7 @@ static JSValue list_get_by_name(JSContext *ctx, JSValueConst this_val, int argc,
                                 JSValueConst *argv) {
   const char *name = JS_ToCString(ctx, argc > 0 ? argv[0] : JS_UNDEFINED);
   const char *type = argc > 1 && !JS_IsUndefined(argv[1]) ? JS_ToCString(ctx, argv[1]) : NULL;
-  JSValue entries = JS_GetPropertyStr(ctx, this_val, "_entries");
+  JSValue entries = kx_js_key_get(ctx, this_val, KX_JS_KEY_ENTRIES);
   JSValue out = name ? filter_entry_objects(ctx, entries, name, type) : JS_NewArray(ctx);
   JS_FreeValue(ctx, entries);
   JS_FreeCString(ctx, name);
@@ -148,7 +148,7 @@ static JSValue list_get_by_name(JSContext *ctx, JSValueConst this_val, int argc,
 static JSValue list_get_by_type(JSContext *ctx, JSValueConst this_val, int argc,
                                 JSValueConst *argv) {
   const char *type = JS_ToCString(ctx, argc > 0 ? argv[0] : JS_UNDEFINED);
-  JSValue entries = JS_GetPropertyStr(ctx, this_val, "_entries");
+  JSValue entries = kx_js_key_get(ctx, this_val, KX_JS_KEY_ENTRIES);
   JSValue out = type ? filter_entry_objects(ctx, entries, NULL, type) : JS_NewArray(ctx);
   JS_FreeValue(ctx, entries);
   JS_FreeCString(ctx, type);
@@ -169,7 +169,7 @@ static JSValue perf_drain_job(JSContext *ctx, int argc, JSValueConst *argv) {
     kx_perf_observer *obs = (kx_perf_observer *)js->perf_observers->pdata[i];
     if (obs->dead || obs->pending->len == 0 || !JS_IsFunction(ctx, obs->callback)) continue;
     JSValue list = JS_NewObject(ctx);
-    JS_SetPropertyStr(ctx, list, "_entries", entries_array(ctx, obs->pending, NULL, NULL));
+    kx_js_key_set(ctx, list, KX_JS_KEY_ENTRIES, entries_array(ctx, obs->pending, NULL, NULL));
     g_ptr_array_set_size(obs->pending, 0);
     JS_SetPropertyStr(ctx, list, "getEntries", JS_NewCFunction(ctx, list_get_entries, "getEntries", 0));
     JS_SetPropertyStr(ctx, list, "getEntriesByName",

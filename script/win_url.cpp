@@ -7,9 +7,13 @@
 #include "net/kx_url.h"
 #include "script/script_internal.h"
 
-// "<url-helper>": (parts, parse, proto, USP) -> a URL object. Setters
-// rebuild the href from the parts and parse it again.
-static const char k_url_helper_script[] = R"JS((function (parts, parse, proto, USP) {
+// "<url-helper>": (parts, parse, proto, USP, LIST) -> a URL object. Setters
+// rebuild the href from the parts and parse it again. A URL keeps its parts
+// and its search params under symbols of the helper; LIST is the
+// engine-private key under which USP hands over its hooks.
+static const char k_url_helper_script[] = R"JS((function () {
+var P = Symbol('parts'), SP = Symbol('searchParams');
+return function (parts, parse, proto, USP, LIST) {
   if (!Object.prototype.hasOwnProperty.call(proto, '__kxUrlReady')) {
     Object.defineProperty(proto, '__kxUrlReady', { value: true });
     var hasAuthority = function (p) {
@@ -26,13 +30,13 @@ static const char k_url_helper_script[] = R"JS((function (parts, parse, proto, U
     var adopt = function (u, href) {
       var q = parse(href);
       if (!q) return false;
-      u._p = q;
-      if (u._sp) u._sp._reset(q.search);
+      u[P] = q;
+      if (u[SP]) USP[LIST].reset(u[SP], q.search);
       return true;
     };
     var set = function (field, fix) {
       return function (v) {
-        var p = Object.assign({}, this._p);
+        var p = Object.assign({}, this[P]);
         if (field === 'host') {
           p.host = String(v);
         } else {
@@ -45,47 +49,51 @@ static const char k_url_helper_script[] = R"JS((function (parts, parse, proto, U
     };
     var prefix = function (c) { return function (v) { return v === '' ? '' : (v[0] === c ? v : c + v); }; };
     var props = {
-      href: [function () { return this._p.href; },
+      href: [function () { return this[P].href; },
              function (v) { if (!adopt(this, String(v))) throw new TypeError('Invalid URL'); }],
-      origin: [function () { return this._p.origin || 'null'; }],
-      protocol: [function () { return this._p.protocol; },
+      origin: [function () { return this[P].origin || 'null'; }],
+      protocol: [function () { return this[P].protocol; },
                  set('protocol', function (v) { v = v.replace(/:.*$/, ''); return v + ':'; })],
-      username: [function () { return this._p.username; }, set('username')],
-      password: [function () { return this._p.password; }, set('password')],
-      host: [function () { return this._p.host; }, set('host')],
-      hostname: [function () { return this._p.hostname; }, set('hostname')],
-      port: [function () { return this._p.port; }, set('port')],
-      pathname: [function () { return this._p.pathname; },
+      username: [function () { return this[P].username; }, set('username')],
+      password: [function () { return this[P].password; }, set('password')],
+      host: [function () { return this[P].host; }, set('host')],
+      hostname: [function () { return this[P].hostname; }, set('hostname')],
+      port: [function () { return this[P].port; }, set('port')],
+      pathname: [function () { return this[P].pathname; },
                  set('pathname', function (v, p) { return hasAuthority(p) && v[0] !== '/' ? '/' + v : v; })],
-      search: [function () { return this._p.search === '?' ? '' : this._p.search; }, set('search', prefix('?'))],
-      hash: [function () { return this._p.hash === '#' ? '' : this._p.hash; }, set('hash', prefix('#'))],
+      search: [function () { return this[P].search === '?' ? '' : this[P].search; }, set('search', prefix('?'))],
+      hash: [function () { return this[P].hash === '#' ? '' : this[P].hash; }, set('hash', prefix('#'))],
       searchParams: [function () {
-        if (!this._sp) {
+        if (!this[SP]) {
           var u = this;
-          this._sp = new USP(this._p.search);
-          this._sp._onchange = function (text) {
-            var p = Object.assign({}, u._p);
+          this[SP] = new USP(this[P].search);
+          USP[LIST].watch(this[SP], function (text) {
+            var p = Object.assign({}, u[P]);
             p.search = text ? '?' + text : '';
             var q = parse(rebuild(p));
-            if (q) u._p = q;
-          };
+            if (q) u[P] = q;
+          });
         }
-        return this._sp;
+        return this[SP];
       }]
     };
     Object.keys(props).forEach(function (k) {
       Object.defineProperty(proto, k, { get: props[k][0], set: props[k][1], enumerable: true, configurable: true });
     });
-    proto.toString = proto.toJSON = function () { return this._p.href; };
+    proto.toString = proto.toJSON = function () { return this[P].href; };
   }
   var u = Object.create(proto);
-  Object.defineProperty(u, '_p', { value: parts, writable: true });
-  Object.defineProperty(u, '_sp', { value: null, writable: true });
+  Object.defineProperty(u, P, { value: parts, writable: true });
+  Object.defineProperty(u, SP, { value: null, writable: true });
   return u;
-}))JS";
+};
+})())JS";
 
-// "<usp-helper>": returns the URLSearchParams class.
-static const char k_usp_helper_script[] = R"JS((function () {
+// "<usp-helper>": (LIST) -> the URLSearchParams class. The [name, value]
+// list is kept under LIST, the engine-private key the natives read; the
+// class holds the hooks of "<url-helper>" under the same key.
+static const char k_usp_helper_script[] = R"JS((function (LIST) {
+  var ONCHANGE = Symbol('onchange');
   function enc(s) {
     return encodeURIComponent(s).replace(/%20/g, '+').replace(/[!'()~]/g, function (c) {
       return '%' + c.charCodeAt(0).toString(16).toUpperCase();
@@ -111,7 +119,7 @@ static const char k_usp_helper_script[] = R"JS((function () {
   function URLSearchParams(init) {
     if (!(this instanceof URLSearchParams)) throw new TypeError("Constructor URLSearchParams requires 'new'");
     var list = [];
-    if (init instanceof URLSearchParams) list = init._list.map(function (p) { return p.slice(); });
+    if (init instanceof URLSearchParams) list = init[LIST].map(function (p) { return p.slice(); });
     else if (init != null && typeof init === 'object' && typeof init[Symbol.iterator] === 'function') {
       for (var pair of init) {
         var a = Array.from(pair);
@@ -121,43 +129,46 @@ static const char k_usp_helper_script[] = R"JS((function () {
     } else if (init != null && typeof init === 'object') {
       Object.keys(init).forEach(function (k) { list.push([k, String(init[k])]); });
     } else if (init !== undefined && init !== null) list = parse(init);
-    Object.defineProperty(this, '_list', { value: list, writable: true });
-    Object.defineProperty(this, '_onchange', { value: null, writable: true });
+    Object.defineProperty(this, LIST, { value: list, writable: true });
+    Object.defineProperty(this, ONCHANGE, { value: null, writable: true });
   }
+  function update(usp) { if (usp[ONCHANGE]) usp[ONCHANGE](usp.toString()); }
+  Object.defineProperty(URLSearchParams, LIST, { value: {
+    reset: function (usp, text) { usp[LIST] = parse(text || ''); },
+    watch: function (usp, fn) { usp[ONCHANGE] = fn; }
+  } });
   var P = URLSearchParams.prototype;
-  P._reset = function (text) { this._list = parse(text || ''); };
-  P._update = function () { if (this._onchange) this._onchange(this.toString()); };
-  P.append = function (n, v) { this._list.push([String(n), String(v)]); this._update(); };
+  P.append = function (n, v) { this[LIST].push([String(n), String(v)]); update(this); };
   P['delete'] = function (n, v) {
     n = String(n);
-    this._list = this._list.filter(function (p) { return p[0] !== n || (v !== undefined && p[1] !== String(v)); });
-    this._update();
+    this[LIST] = this[LIST].filter(function (p) { return p[0] !== n || (v !== undefined && p[1] !== String(v)); });
+    update(this);
   };
-  P.get = function (n) { n = String(n); for (var i = 0; i < this._list.length; i++) if (this._list[i][0] === n) return this._list[i][1]; return null; };
-  P.getAll = function (n) { n = String(n); return this._list.filter(function (p) { return p[0] === n; }).map(function (p) { return p[1]; }); };
-  P.has = function (n, v) { n = String(n); return this._list.some(function (p) { return p[0] === n && (v === undefined || p[1] === String(v)); }); };
+  P.get = function (n) { n = String(n); for (var i = 0; i < this[LIST].length; i++) if (this[LIST][i][0] === n) return this[LIST][i][1]; return null; };
+  P.getAll = function (n) { n = String(n); return this[LIST].filter(function (p) { return p[0] === n; }).map(function (p) { return p[1]; }); };
+  P.has = function (n, v) { n = String(n); return this[LIST].some(function (p) { return p[0] === n && (v === undefined || p[1] === String(v)); }); };
   P.set = function (n, v) {
     n = String(n); v = String(v);
     var out = [], done = false;
-    this._list.forEach(function (p) {
+    this[LIST].forEach(function (p) {
       if (p[0] !== n) out.push(p);
       else if (!done) { out.push([n, v]); done = true; }
     });
     if (!done) out.push([n, v]);
-    this._list = out; this._update();
+    this[LIST] = out; update(this);
   };
   P.sort = function () {
-    var indexed = this._list.map(function (p, i) { return [p, i]; });
+    var indexed = this[LIST].map(function (p, i) { return [p, i]; });
     indexed.sort(function (a, b) { return a[0][0] < b[0][0] ? -1 : a[0][0] > b[0][0] ? 1 : a[1] - b[1]; });
-    this._list = indexed.map(function (x) { return x[0]; }); this._update();
+    this[LIST] = indexed.map(function (x) { return x[0]; }); update(this);
   };
-  P.forEach = function (cb, self) { var l = this._list.slice(); for (var i = 0; i < l.length; i++) cb.call(self, l[i][1], l[i][0], this); };
-  P.toString = function () { return this._list.map(function (p) { return enc(p[0]) + '=' + enc(p[1]); }).join('&'); };
-  P.entries = function () { return this._list.map(function (p) { return p.slice(); })[Symbol.iterator](); };
-  P.keys = function () { return this._list.map(function (p) { return p[0]; })[Symbol.iterator](); };
-  P.values = function () { return this._list.map(function (p) { return p[1]; })[Symbol.iterator](); };
+  P.forEach = function (cb, self) { var l = this[LIST].slice(); for (var i = 0; i < l.length; i++) cb.call(self, l[i][1], l[i][0], this); };
+  P.toString = function () { return this[LIST].map(function (p) { return enc(p[0]) + '=' + enc(p[1]); }).join('&'); };
+  P.entries = function () { return this[LIST].map(function (p) { return p.slice(); })[Symbol.iterator](); };
+  P.keys = function () { return this[LIST].map(function (p) { return p[0]; })[Symbol.iterator](); };
+  P.values = function () { return this[LIST].map(function (p) { return p[1]; })[Symbol.iterator](); };
   P[Symbol.iterator] = P.entries;
-  Object.defineProperty(P, 'size', { get: function () { return this._list.length; } });
+  Object.defineProperty(P, 'size', { get: function () { return this[LIST].length; } });
   return URLSearchParams;
 }))JS";
 
@@ -222,7 +233,9 @@ static JSValue usp_class(kx_js *js, JSContext *ctx) {
   JSValue cls = JS_GetPropertyStr(ctx, make, "_class");
   if (JS_IsFunction(ctx, cls)) return cls;
   JS_FreeValue(ctx, cls);
-  cls = JS_Call(ctx, make, JS_UNDEFINED, 0, NULL);
+  JSValue list_key = kx_js_key_symbol(ctx, KX_JS_KEY_SEARCH_LIST);
+  cls = JS_Call(ctx, make, JS_UNDEFINED, 1, &list_key);
+  JS_FreeValue(ctx, list_key);
   if (JS_IsException(cls)) return cls;
   JS_DefinePropertyValueStr(ctx, make, "_class", JS_DupValue(ctx, cls), 0);
   return cls;
@@ -251,8 +264,8 @@ static JSValue url_ctor(JSContext *ctx, JSValueConst new_target, int argc, JSVal
     return parts;  // the plain parts when the helper is unavailable
   }
   JSValue parse = JS_NewCFunction(ctx, url_parse_parts, "parse", 1);
-  JSValue args[4] = {parts, parse, proto, usp};
-  JSValue url = JS_Call(ctx, helper, JS_UNDEFINED, 4, args);
+  JSValue args[5] = {parts, parse, proto, usp, kx_js_key_symbol(ctx, KX_JS_KEY_SEARCH_LIST)};
+  JSValue url = JS_Call(ctx, helper, JS_UNDEFINED, 5, args);
   for (JSValue &v : args) JS_FreeValue(ctx, v);
   return url;
 }

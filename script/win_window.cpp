@@ -130,7 +130,7 @@ static JSValue window_match_media(JSContext *ctx, JSValueConst this_val, int arg
   JS_SetPropertyStr(ctx, mql, "matches", JS_NewBool(ctx, kx_css_media_query_matches(query)));
   JS_FreeCString(ctx, query);
   JS_SetPropertyStr(ctx, mql, "onchange", JS_NULL);
-  JS_SetPropertyStr(ctx, mql, "_listeners", JS_NewArray(ctx));
+  kx_js_key_set(ctx, mql, KX_JS_KEY_LISTENERS, JS_NewArray(ctx));
   set_fn(ctx, mql, "addListener", mql_add_listener, 1);
   set_fn(ctx, mql, "removeListener", mql_remove_listener, 1);
   set_fn(ctx, mql, "addEventListener", kx_target_addEventListener, 2);
@@ -219,7 +219,7 @@ static JSValue computed_get_property_value(JSContext *ctx, JSValueConst this_val
   kx_js *js = kx_js_from_context(ctx);
   const char *name = JS_ToCString(ctx, argc > 0 ? argv[0] : JS_UNDEFINED);
   if (!name) return JS_EXCEPTION;
-  JSValue node_value = JS_GetPropertyStr(ctx, this_val, "_node");
+  JSValue node_value = kx_js_key_get(ctx, this_val, KX_JS_KEY_NODE);
   kx_node *node = node_of(node_value);
   JS_FreeValue(ctx, node_value);
   if (js && node && js->layout_flush_cb && !js->layout_flush_guard) {
@@ -256,7 +256,7 @@ static JSValue computed_get_property_value(JSContext *ctx, JSValueConst this_val
 static const char k_computed_style_script[] = R"JS((function (target) {
   return new Proxy(target, {
     get: function (t, key, receiver) {
-      if (typeof key === 'symbol' || key === '_node' || key === 'getPropertyValue' ||
+      if (typeof key === 'symbol' || key === 'getPropertyValue' ||
           key in Object.prototype)
         return Reflect.get(t, key, receiver);
       var name = String(key);
@@ -273,7 +273,7 @@ static JSValue window_get_computed_style(JSContext *ctx, JSValueConst this_val, 
   (void)this_val;
   kx_js *js = kx_js_from_context(ctx);
   JSValue obj = JS_NewObject(ctx);
-  JS_SetPropertyStr(ctx, obj, "_node", argc > 0 ? JS_DupValue(ctx, argv[0]) : JS_UNDEFINED);
+  kx_js_key_set(ctx, obj, KX_JS_KEY_NODE, argc > 0 ? JS_DupValue(ctx, argv[0]) : JS_UNDEFINED);
   const kx_js_bindings *bindings = js_bindings_table();
   set_fn(ctx, obj, "getPropertyValue",
          bindings && bindings->computed_value ? bindings->computed_value

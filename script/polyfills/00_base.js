@@ -4,6 +4,15 @@
 // a constructor placeholder that only throws).
 var G = globalThis;
 
+// State of the bundle's objects is kept under symbols, so that page code
+// that uses the same member names never collides with it. KEYS holds the
+// engine's private keys for state the natives read too (blobBytes,
+// headerList); a missing one is a symbol of the bundle's own.
+var KEYS = {
+  blobBytes: (kxKeys && kxKeys.blobBytes) || Symbol('blobBytes'),
+  headerList: (kxKeys && kxKeys.headerList) || Symbol('headerList')
+};
+
 function isPlaceholder(fn) {
   if (typeof fn !== 'function') return true;
   try {

@@ -2,6 +2,8 @@
 // Headers lacks it. Loaded on first use.
 // lazy: Headers Blob File
 (function () {
+  var LIST = KEYS.headerList, BYTES = KEYS.blobBytes;
+  var TYPE = Symbol('type'), NAME = Symbol('name'), MODIFIED = Symbol('lastModified');
   function normName(n) {
     n = String(n);
     if (!/^[!#$%&'*+\-.^_`|~0-9A-Za-z]+$/.test(n)) throw new TypeError('Invalid header name: ' + n);
@@ -11,9 +13,9 @@
   if (missing('Headers')) {
     class Headers {
       constructor(init) {
-        define(this, '_list', []);
+        define(this, LIST, []);
         if (init == null) return;
-        if (init instanceof Headers) init = init._list;
+        if (init instanceof Headers) init = init[LIST];
         else if (typeof init[Symbol.iterator] !== 'function')
           init = Object.keys(init).map(function (k) { return [k, init[k]]; });
         for (var pair of init) {
@@ -22,37 +24,37 @@
           this.append(pair[0], pair[1]);
         }
       }
-      append(n, v) { this._list.push([normName(n), normValue(v)]); }
+      append(n, v) { this[LIST].push([normName(n), normValue(v)]); }
       delete(n) {
         n = normName(n);
-        this._list = this._list.filter(function (p) { return p[0] !== n; });
+        this[LIST] = this[LIST].filter(function (p) { return p[0] !== n; });
       }
       get(n) {
         n = normName(n);
-        var vals = this._list.filter(function (p) { return p[0] === n; }).map(function (p) { return p[1]; });
+        var vals = this[LIST].filter(function (p) { return p[0] === n; }).map(function (p) { return p[1]; });
         return vals.length ? vals.join(', ') : null;
       }
       getSetCookie() {
-        return this._list.filter(function (p) { return p[0] === 'set-cookie'; }).map(function (p) { return p[1]; });
+        return this[LIST].filter(function (p) { return p[0] === 'set-cookie'; }).map(function (p) { return p[1]; });
       }
       has(n) {
         n = normName(n);
-        return this._list.some(function (p) { return p[0] === n; });
+        return this[LIST].some(function (p) { return p[0] === n; });
       }
       set(n, v) {
         n = normName(n);
         v = normValue(v);
-        var i = this._list.findIndex(function (p) { return p[0] === n; });
-        if (i < 0) { this._list.push([n, v]); return; }
-        this._list[i][1] = v;
-        this._list = this._list.filter(function (p, j) { return j <= i || p[0] !== n; });
+        var i = this[LIST].findIndex(function (p) { return p[0] === n; });
+        if (i < 0) { this[LIST].push([n, v]); return; }
+        this[LIST][i][1] = v;
+        this[LIST] = this[LIST].filter(function (p, j) { return j <= i || p[0] !== n; });
       }
       forEach(fn, self) {
         for (var p of this.entries()) fn.call(self, p[1], p[0], this);
       }
       *entries() {
         var names = [];
-        for (var p of this._list) if (names.indexOf(p[0]) < 0) names.push(p[0]);
+        for (var p of this[LIST]) if (names.indexOf(p[0]) < 0) names.push(p[0]);
         names.sort();
         for (var n of names) {
           if (n === 'set-cookie') for (var c of this.getSetCookie()) yield [n, c];
@@ -74,7 +76,7 @@
 
   if (missing('Blob')) {
     function partBytes(p) {
-      if (p instanceof Blob) return p._bytes;
+      if (p instanceof Blob) return p[BYTES];
       if (p instanceof ArrayBuffer) return new Uint8Array(p.slice(0));
       if (ArrayBuffer.isView(p)) return new Uint8Array(p.buffer.slice(p.byteOffset, p.byteOffset + p.byteLength));
       return utf8(String(p));
@@ -90,24 +92,24 @@
         var bytes = new Uint8Array(total), at = 0;
         for (var c of chunks) { bytes.set(c, at); at += c.length; }
         var type = options && options.type !== undefined ? String(options.type) : '';
-        define(this, '_bytes', bytes);
-        define(this, '_type', /[^\x20-\x7e]/.test(type) ? '' : type.toLowerCase());
+        define(this, BYTES, bytes);
+        define(this, TYPE, /[^\x20-\x7e]/.test(type) ? '' : type.toLowerCase());
       }
-      get size() { return this._bytes.length; }
-      get type() { return this._type; }
+      get size() { return this[BYTES].length; }
+      get type() { return this[TYPE]; }
       slice(start, end, type) {
-        var n = this._bytes.length;
+        var n = this[BYTES].length;
         var s = start === undefined ? 0 : relIndex(n, start);
         var e = end === undefined ? n : relIndex(n, end);
         s = Math.max(0, Math.min(n, s));
         e = Math.max(s, Math.min(n, e));
-        return new Blob([this._bytes.subarray(s, e)], {type: type === undefined ? '' : type});
+        return new Blob([this[BYTES].subarray(s, e)], {type: type === undefined ? '' : type});
       }
-      arrayBuffer() { return Promise.resolve(this._bytes.slice().buffer); }
-      bytes() { return Promise.resolve(this._bytes.slice()); }
-      text() { return Promise.resolve(utf8Decode(this._bytes)); }
+      arrayBuffer() { return Promise.resolve(this[BYTES].slice().buffer); }
+      bytes() { return Promise.resolve(this[BYTES].slice()); }
+      text() { return Promise.resolve(utf8Decode(this[BYTES])); }
       stream() {
-        var bytes = this._bytes.slice();
+        var bytes = this[BYTES].slice();
         return new G.ReadableStream({
           start: function (c) {
             if (bytes.length) c.enqueue(bytes);
@@ -123,12 +125,12 @@
     class File extends G.Blob {
       constructor(parts, name, options) {
         super(parts, options);
-        define(this, '_name', String(name));
+        define(this, NAME, String(name));
         var lm = options && options.lastModified !== undefined ? Number(options.lastModified) : Date.now();
-        define(this, '_lastModified', lm);
+        define(this, MODIFIED, lm);
       }
-      get name() { return this._name; }
-      get lastModified() { return this._lastModified; }
+      get name() { return this[NAME]; }
+      get lastModified() { return this[MODIFIED]; }
       get webkitRelativePath() { return ''; }
       get [Symbol.toStringTag]() { return 'File'; }
     }

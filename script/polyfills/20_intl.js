@@ -2,6 +2,8 @@
 // first use.
 // lazy: Intl
 (function () {
+  // Object state is kept under symbols of this file, out of page code's way.
+  var $compare = Symbol('compare'), $o = Symbol('o');
   var I = G.Intl && typeof G.Intl === 'object' ? G.Intl : {};
   if (!G.Intl) define(G, 'Intl', I);
   var LOCALE = 'en-US';
@@ -36,7 +38,7 @@
           maxF = o.maximumFractionDigits !== undefined ? o.maximumFractionDigits : Math.max(minF, 3);
         }
         if (minF > maxF) throw new RangeError('maximumFractionDigits value is out of range.');
-        define(this, '_o', {
+        define(this, $o, {
           locale: pickLocale(locales), style: style, currency: o.currency,
           currencyDisplay: o.currencyDisplay || 'symbol', unit: o.unit,
           minimumIntegerDigits: o.minimumIntegerDigits || 1,
@@ -49,7 +51,7 @@
       }
       static supportedLocalesOf(l) { return (Array.isArray(l) ? l : l ? [l] : []).filter(function (x) { return /^en\b/i.test(x); }); }
       format(value) {
-        var o = this._o;
+        var o = this[$o];
         var n = typeof value === 'bigint' ? Number(value) : Number(value);
         if (Number.isNaN(n)) return 'NaN';
         var neg = n < 0 || Object.is(n, -0) && o.signDisplay === 'negative';
@@ -99,7 +101,7 @@
         return sign + body;
       }
       formatToParts(v) { return [{type: 'literal', value: this.format(v)}]; }
-      resolvedOptions() { return Object.assign({numberingSystem: 'latn'}, this._o); }
+      resolvedOptions() { return Object.assign({numberingSystem: 'latn'}, this[$o]); }
     }
     define(I, 'NumberFormat', NumberFormat);
   }
@@ -120,11 +122,11 @@
         o.locale = pickLocale(locales);
         o.timeZone = o.timeZone && /^(utc|gmt|etc\/utc)$/i.test(o.timeZone) ? 'UTC' : o.timeZone;
         if (o.hour12 === undefined) o.hour12 = o.hourCycle ? /h1[12]/.test(o.hourCycle) : true;
-        define(this, '_o', o);
+        define(this, $o, o);
       }
       static supportedLocalesOf(l) { return I.NumberFormat.supportedLocalesOf(l); }
       formatToParts(date) {
-        var o = this._o;
+        var o = this[$o];
         var d = date === undefined ? new Date() : new Date(typeof date === 'object' ? date.valueOf() : date);
         if (isNaN(d.getTime())) throw new RangeError('Invalid time value');
         var utc = o.timeZone === 'UTC';
@@ -164,7 +166,7 @@
       }
       format(date) { return this.formatToParts(date).map(function (p) { return p.value; }).join(''); }
       formatRange(a, b) { return this.format(a) + ' \u2013 ' + this.format(b); }
-      resolvedOptions() { return Object.assign({calendar: 'gregory', numberingSystem: 'latn'}, this._o); }
+      resolvedOptions() { return Object.assign({calendar: 'gregory', numberingSystem: 'latn'}, this[$o]); }
     }
     define(I, 'DateTimeFormat', DateTimeFormat);
   }
@@ -172,11 +174,11 @@
   if (missing('PluralRules', I)) {
     class PluralRules {
       constructor(locales, options) {
-        define(this, '_o', {locale: pickLocale(locales), type: (options && options.type) || 'cardinal'});
+        define(this, $o, {locale: pickLocale(locales), type: (options && options.type) || 'cardinal'});
       }
       select(n) {
         n = Number(n);
-        if (this._o.type === 'ordinal') {
+        if (this[$o].type === 'ordinal') {
           var t = n % 10, h = n % 100;
           if (t === 1 && h !== 11) return 'one';
           if (t === 2 && h !== 12) return 'two';
@@ -186,7 +188,7 @@
         return n === 1 ? 'one' : 'other';
       }
       resolvedOptions() {
-        return Object.assign({pluralCategories: this._o.type === 'ordinal' ? ['few', 'one', 'two', 'other'] : ['one', 'other']}, this._o);
+        return Object.assign({pluralCategories: this[$o].type === 'ordinal' ? ['few', 'one', 'two', 'other'] : ['one', 'other']}, this[$o]);
       }
       static supportedLocalesOf(l) { return I.NumberFormat.supportedLocalesOf(l); }
     }
@@ -197,18 +199,18 @@
     class ListFormat {
       constructor(locales, options) {
         var o = options || {};
-        define(this, '_o', {locale: pickLocale(locales), type: o.type || 'conjunction', style: o.style || 'long'});
+        define(this, $o, {locale: pickLocale(locales), type: o.type || 'conjunction', style: o.style || 'long'});
       }
       format(list) {
         var a = Array.from(list || [], String);
-        var word = this._o.type === 'disjunction' ? 'or' : this._o.type === 'unit' ? '' : this._o.style === 'long' ? 'and' : '&';
-        if (this._o.type === 'unit') return a.join(this._o.style === 'narrow' ? ' ' : ', ');
+        var word = this[$o].type === 'disjunction' ? 'or' : this[$o].type === 'unit' ? '' : this[$o].style === 'long' ? 'and' : '&';
+        if (this[$o].type === 'unit') return a.join(this[$o].style === 'narrow' ? ' ' : ', ');
         if (a.length < 2) return a.join('');
         if (a.length === 2) return a[0] + ' ' + word + ' ' + a[1];
         return a.slice(0, -1).join(', ') + ', ' + word + ' ' + a[a.length - 1];
       }
       formatToParts(list) { return [{type: 'literal', value: this.format(list)}]; }
-      resolvedOptions() { return Object.assign({}, this._o); }
+      resolvedOptions() { return Object.assign({}, this[$o]); }
     }
     define(I, 'ListFormat', ListFormat);
   }
@@ -218,13 +220,13 @@
     class RelativeTimeFormat {
       constructor(locales, options) {
         var o = options || {};
-        define(this, '_o', {locale: pickLocale(locales), numeric: o.numeric || 'always', style: o.style || 'long'});
+        define(this, $o, {locale: pickLocale(locales), numeric: o.numeric || 'always', style: o.style || 'long'});
       }
       format(value, unit) {
         var v = Number(value);
         var u = String(unit).replace(/s$/, '');
         if (UNITS.indexOf(u) < 0) throw new RangeError('Invalid unit argument');
-        if (this._o.numeric === 'auto') {
+        if (this[$o].numeric === 'auto') {
           if (u === 'day' && v === 0) return 'today';
           if (u === 'day' && v === 1) return 'tomorrow';
           if (u === 'day' && v === -1) return 'yesterday';
@@ -238,7 +240,7 @@
         return v < 0 || Object.is(v, -0) ? text + ' ago' : 'in ' + text;
       }
       formatToParts(v, u) { return [{type: 'literal', value: this.format(v, u)}]; }
-      resolvedOptions() { return Object.assign({numberingSystem: 'latn'}, this._o); }
+      resolvedOptions() { return Object.assign({numberingSystem: 'latn'}, this[$o]); }
     }
     define(I, 'RelativeTimeFormat', RelativeTimeFormat);
   }
@@ -247,13 +249,13 @@
     class Collator {
       constructor(locales, options) {
         var o = options || {};
-        define(this, '_o', {locale: pickLocale(locales), sensitivity: o.sensitivity || 'variant', numeric: !!o.numeric, usage: o.usage || 'sort'});
+        define(this, $o, {locale: pickLocale(locales), sensitivity: o.sensitivity || 'variant', numeric: !!o.numeric, usage: o.usage || 'sort'});
         var self = this;
-        define(this, 'compare', function (a, b) { return self._compare(a, b); });
+        define(this, 'compare', function (a, b) { return self[$compare](a, b); });
       }
-      _compare(a, b) {
+      [$compare](a, b) {
         a = String(a); b = String(b);
-        var o = this._o;
+        var o = this[$o];
         function fold(s) {
           s = s.normalize('NFD');
           if (o.sensitivity === 'base' || o.sensitivity === 'accent') s = s.toLowerCase();
@@ -276,7 +278,7 @@
         }
         return cmpText(x, y);
       }
-      resolvedOptions() { return Object.assign({}, this._o); }
+      resolvedOptions() { return Object.assign({}, this[$o]); }
     }
     // Case-insensitive order first, lower case before upper case on ties.
     var cmpText = function (p, q) {
@@ -291,10 +293,10 @@
   if (missing('Segmenter', I)) {
     class Segmenter {
       constructor(locales, options) {
-        define(this, '_o', {locale: pickLocale(locales), granularity: (options && options.granularity) || 'grapheme'});
+        define(this, $o, {locale: pickLocale(locales), granularity: (options && options.granularity) || 'grapheme'});
       }
       segment(input) {
-        var s = String(input), g = this._o.granularity, out = [];
+        var s = String(input), g = this[$o].granularity, out = [];
         if (g === 'word') {
           var re = /[\p{L}\p{N}_'\u2019]+|\s+|[^\p{L}\p{N}_\s]/gu, m;
           while ((m = re.exec(s))) out.push({segment: m[0], index: m.index, input: s, isWordLike: /[\p{L}\p{N}]/u.test(m[0])});
@@ -313,7 +315,7 @@
         res[Symbol.iterator] = function () { return out[Symbol.iterator](); };
         return res;
       }
-      resolvedOptions() { return Object.assign({}, this._o); }
+      resolvedOptions() { return Object.assign({}, this[$o]); }
     }
     define(I, 'Segmenter', Segmenter);
   }

@@ -3,6 +3,18 @@
 // native compressor to call). Loaded on first use.
 // lazy: ReadableStream ReadableStreamDefaultReader WritableStream WritableStreamDefaultWriter TransformStream CountQueuingStrategy ByteLengthQueuingStrategy TextEncoderStream TextDecoderStream CompressionStream DecompressionStream
 (function () {
+  // Object state is kept under symbols of this file, out of page code's way.
+  var $abort = Symbol('abort'), $chain = Symbol('chain'), $close = Symbol('close'),
+      $closeRequested = Symbol('closeRequested'), $closed = Symbol('closed'),
+      $controller = Symbol('controller'), $enqueue = Symbol('enqueue'),
+      $enqueueOp = Symbol('enqueueOp'), $error = Symbol('error'), $fail = Symbol('fail'),
+      $failWith = Symbol('failWith'), $finish = Symbol('finish'), $hwm = Symbol('hwm'),
+      $pending = Symbol('pending'), $pull = Symbol('pull'), $pullAgain = Symbol('pullAgain'),
+      $pulling = Symbol('pulling'), $queue = Symbol('queue'), $queued = Symbol('queued'),
+      $reader = Symbol('reader'), $sink = Symbol('sink'), $source = Symbol('source'),
+      $started = Symbol('started'), $state = Symbol('state'), $strategy = Symbol('strategy'),
+      $stream = Symbol('stream'), $waiting = Symbol('waiting'), $write = Symbol('write'),
+      $writer = Symbol('writer');
   if (!missing('ReadableStream')) return;
   function deferred() {
     var d = {};
@@ -15,119 +27,119 @@
 
   class ReadableStreamDefaultReader {
     constructor(stream) {
-      if (stream._reader) throw new TypeError('ReadableStream is locked');
-      stream._reader = this;
-      define(this, '_stream', stream);
-      define(this, '_closed', deferred());
-      this._closed.promise.catch(function () {});
-      if (stream._state === 'closed') this._closed.resolve();
-      if (stream._state === 'errored') this._closed.reject(stream._error);
+      if (stream[$reader]) throw new TypeError('ReadableStream is locked');
+      stream[$reader] = this;
+      define(this, $stream, stream);
+      define(this, $closed, deferred());
+      this[$closed].promise.catch(function () {});
+      if (stream[$state] === 'closed') this[$closed].resolve();
+      if (stream[$state] === 'errored') this[$closed].reject(stream[$error]);
     }
-    get closed() { return this._closed.promise; }
+    get closed() { return this[$closed].promise; }
     read() {
-      var s = this._stream;
+      var s = this[$stream];
       if (!s) return Promise.reject(new TypeError('Reader is released'));
-      if (s._queue.length) {
-        var chunk = s._queue.shift();
-        s._queued -= chunk[1];
-        if (s._closeRequested && !s._queue.length) s._finish();
-        else s._pull();
+      if (s[$queue].length) {
+        var chunk = s[$queue].shift();
+        s[$queued] -= chunk[1];
+        if (s[$closeRequested] && !s[$queue].length) s[$finish]();
+        else s[$pull]();
         return Promise.resolve({value: chunk[0], done: false});
       }
-      if (s._state === 'closed') return Promise.resolve({value: undefined, done: true});
-      if (s._state === 'errored') return Promise.reject(s._error);
+      if (s[$state] === 'closed') return Promise.resolve({value: undefined, done: true});
+      if (s[$state] === 'errored') return Promise.reject(s[$error]);
       var d = deferred();
-      s._waiting.push(d);
-      s._pull();
+      s[$waiting].push(d);
+      s[$pull]();
       return d.promise;
     }
     releaseLock() {
-      if (!this._stream) return;
+      if (!this[$stream]) return;
       var err = new TypeError('Reader released');
-      this._stream._waiting.splice(0).forEach(function (d) { d.reject(err); });
-      this._stream._reader = null;
-      this._stream = null;
+      this[$stream][$waiting].splice(0).forEach(function (d) { d.reject(err); });
+      this[$stream][$reader] = null;
+      this[$stream] = null;
     }
-    cancel(reason) { return this._stream ? this._stream.cancel(reason, true) : Promise.reject(new TypeError('Reader is released')); }
+    cancel(reason) { return this[$stream] ? this[$stream].cancel(reason, true) : Promise.reject(new TypeError('Reader is released')); }
   }
 
   class ReadableStream {
     constructor(source, strategy) {
       source = source || {};
-      define(this, '_source', source);
-      define(this, '_strategy', strategy || {});
-      define(this, '_hwm', strategy && strategy.highWaterMark !== undefined ? strategy.highWaterMark : 1);
-      define(this, '_queue', []);
-      define(this, '_queued', 0);
-      define(this, '_waiting', []);
-      define(this, '_state', 'readable');
-      define(this, '_reader', null);
-      define(this, '_started', false);
-      define(this, '_pulling', false);
-      define(this, '_pullAgain', false);
-      define(this, '_closeRequested', false);
+      define(this, $source, source);
+      define(this, $strategy, strategy || {});
+      define(this, $hwm, strategy && strategy.highWaterMark !== undefined ? strategy.highWaterMark : 1);
+      define(this, $queue, []);
+      define(this, $queued, 0);
+      define(this, $waiting, []);
+      define(this, $state, 'readable');
+      define(this, $reader, null);
+      define(this, $started, false);
+      define(this, $pulling, false);
+      define(this, $pullAgain, false);
+      define(this, $closeRequested, false);
       var self = this;
       var controller = {
-        enqueue: function (chunk) { self._enqueue(chunk); },
+        enqueue: function (chunk) { self[$enqueue](chunk); },
         close: function () {
-          if (self._closeRequested || self._state !== 'readable') throw new TypeError('The stream is not readable');
-          self._closeRequested = true;
-          if (!self._queue.length) self._finish();
+          if (self[$closeRequested] || self[$state] !== 'readable') throw new TypeError('The stream is not readable');
+          self[$closeRequested] = true;
+          if (!self[$queue].length) self[$finish]();
         },
-        error: function (e) { self._fail(e); },
-        get desiredSize() { return self._state === 'readable' ? self._hwm - self._queued : self._state === 'closed' ? 0 : null; },
+        error: function (e) { self[$fail](e); },
+        get desiredSize() { return self[$state] === 'readable' ? self[$hwm] - self[$queued] : self[$state] === 'closed' ? 0 : null; },
         byobRequest: null
       };
-      define(this, '_controller', controller);
+      define(this, $controller, controller);
       Promise.resolve(source.start ? source.start(controller) : undefined).then(function () {
-        self._started = true;
-        self._pull();
-      }, function (e) { self._fail(e); });
+        self[$started] = true;
+        self[$pull]();
+      }, function (e) { self[$fail](e); });
     }
-    _enqueue(chunk) {
-      if (this._closeRequested || this._state !== 'readable') throw new TypeError('The stream is not readable');
-      if (this._waiting.length) {
-        this._waiting.shift().resolve({value: chunk, done: false});
+    [$enqueue](chunk) {
+      if (this[$closeRequested] || this[$state] !== 'readable') throw new TypeError('The stream is not readable');
+      if (this[$waiting].length) {
+        this[$waiting].shift().resolve({value: chunk, done: false});
       } else {
-        var n = sizeOf(this._strategy, chunk);
-        this._queue.push([chunk, n]);
-        this._queued += n;
+        var n = sizeOf(this[$strategy], chunk);
+        this[$queue].push([chunk, n]);
+        this[$queued] += n;
       }
-      this._pull();
+      this[$pull]();
     }
-    _finish() {
-      if (this._state !== 'readable') return;
-      this._state = 'closed';
-      this._waiting.splice(0).forEach(function (d) { d.resolve({value: undefined, done: true}); });
-      if (this._reader) this._reader._closed.resolve();
+    [$finish]() {
+      if (this[$state] !== 'readable') return;
+      this[$state] = 'closed';
+      this[$waiting].splice(0).forEach(function (d) { d.resolve({value: undefined, done: true}); });
+      if (this[$reader]) this[$reader][$closed].resolve();
     }
-    _fail(e) {
-      if (this._state !== 'readable') return;
-      this._state = 'errored';
-      define(this, '_error', e);
-      this._queue.length = 0;
-      this._waiting.splice(0).forEach(function (d) { d.reject(e); });
-      if (this._reader) this._reader._closed.reject(e);
+    [$fail](e) {
+      if (this[$state] !== 'readable') return;
+      this[$state] = 'errored';
+      define(this, $error, e);
+      this[$queue].length = 0;
+      this[$waiting].splice(0).forEach(function (d) { d.reject(e); });
+      if (this[$reader]) this[$reader][$closed].reject(e);
     }
-    _pull() {
+    [$pull]() {
       var self = this;
-      if (!this._started || this._state !== 'readable' || this._closeRequested || !this._source.pull) return;
-      if (this._queued >= this._hwm && !this._waiting.length) return;
-      if (this._pulling) { this._pullAgain = true; return; }
-      this._pulling = true;
-      Promise.resolve().then(function () { return self._source.pull(self._controller); }).then(function () {
-        self._pulling = false;
-        if (self._pullAgain) { self._pullAgain = false; self._pull(); }
-      }, function (e) { self._fail(e); });
+      if (!this[$started] || this[$state] !== 'readable' || this[$closeRequested] || !this[$source].pull) return;
+      if (this[$queued] >= this[$hwm] && !this[$waiting].length) return;
+      if (this[$pulling]) { this[$pullAgain] = true; return; }
+      this[$pulling] = true;
+      Promise.resolve().then(function () { return self[$source].pull(self[$controller]); }).then(function () {
+        self[$pulling] = false;
+        if (self[$pullAgain]) { self[$pullAgain] = false; self[$pull](); }
+      }, function (e) { self[$fail](e); });
     }
-    get locked() { return !!this._reader; }
+    get locked() { return !!this[$reader]; }
     cancel(reason, fromReader) {
-      if (this._reader && !fromReader) return Promise.reject(new TypeError('ReadableStream is locked'));
-      if (this._state === 'closed') return Promise.resolve();
-      if (this._state === 'errored') return Promise.reject(this._error);
-      this._queue.length = 0;
-      this._finish();
-      var src = this._source;
+      if (this[$reader] && !fromReader) return Promise.reject(new TypeError('ReadableStream is locked'));
+      if (this[$state] === 'closed') return Promise.resolve();
+      if (this[$state] === 'errored') return Promise.reject(this[$error]);
+      this[$queue].length = 0;
+      this[$finish]();
+      var src = this[$source];
       return Promise.resolve(src.cancel ? src.cancel(reason) : undefined).then(function () {});
     }
     getReader(options) {
@@ -234,82 +246,82 @@
 
   class WritableStreamDefaultWriter {
     constructor(stream) {
-      if (stream._writer) throw new TypeError('WritableStream is locked');
-      stream._writer = this;
-      define(this, '_stream', stream);
+      if (stream[$writer]) throw new TypeError('WritableStream is locked');
+      stream[$writer] = this;
+      define(this, $stream, stream);
     }
-    get closed() { return this._stream ? this._stream._closed.promise : Promise.reject(new TypeError('Writer is released')); }
+    get closed() { return this[$stream] ? this[$stream][$closed].promise : Promise.reject(new TypeError('Writer is released')); }
     get ready() { return Promise.resolve(); }
-    get desiredSize() { return this._stream ? this._stream._hwm - this._stream._pending : null; }
-    write(chunk) { return this._stream ? this._stream._write(chunk) : Promise.reject(new TypeError('Writer is released')); }
-    close() { return this._stream ? this._stream._close() : Promise.reject(new TypeError('Writer is released')); }
-    abort(reason) { return this._stream ? this._stream._abort(reason) : Promise.reject(new TypeError('Writer is released')); }
+    get desiredSize() { return this[$stream] ? this[$stream][$hwm] - this[$stream][$pending] : null; }
+    write(chunk) { return this[$stream] ? this[$stream][$write](chunk) : Promise.reject(new TypeError('Writer is released')); }
+    close() { return this[$stream] ? this[$stream][$close]() : Promise.reject(new TypeError('Writer is released')); }
+    abort(reason) { return this[$stream] ? this[$stream][$abort](reason) : Promise.reject(new TypeError('Writer is released')); }
     releaseLock() {
-      if (this._stream) this._stream._writer = null;
-      this._stream = null;
+      if (this[$stream]) this[$stream][$writer] = null;
+      this[$stream] = null;
     }
   }
 
   class WritableStream {
     constructor(sink, strategy) {
       sink = sink || {};
-      define(this, '_sink', sink);
-      define(this, '_hwm', strategy && strategy.highWaterMark !== undefined ? strategy.highWaterMark : 1);
-      define(this, '_pending', 0);
-      define(this, '_state', 'writable');
-      define(this, '_writer', null);
-      define(this, '_closed', deferred());
-      this._closed.promise.catch(function () {});
+      define(this, $sink, sink);
+      define(this, $hwm, strategy && strategy.highWaterMark !== undefined ? strategy.highWaterMark : 1);
+      define(this, $pending, 0);
+      define(this, $state, 'writable');
+      define(this, $writer, null);
+      define(this, $closed, deferred());
+      this[$closed].promise.catch(function () {});
       var self = this;
       var controller = {
-        error: function (e) { self._failWith(e); },
+        error: function (e) { self[$failWith](e); },
         signal: typeof G.AbortController === 'function' ? new G.AbortController().signal : undefined
       };
-      define(this, '_controller', controller);
-      define(this, '_chain', Promise.resolve(sink.start ? sink.start(controller) : undefined));
-      this._chain.catch(function (e) { self._failWith(e); });
+      define(this, $controller, controller);
+      define(this, $chain, Promise.resolve(sink.start ? sink.start(controller) : undefined));
+      this[$chain].catch(function (e) { self[$failWith](e); });
     }
-    _failWith(e) {
-      if (this._state === 'errored' || this._state === 'closed') return;
-      this._state = 'errored';
-      define(this, '_error', e);
-      this._closed.reject(e);
+    [$failWith](e) {
+      if (this[$state] === 'errored' || this[$state] === 'closed') return;
+      this[$state] = 'errored';
+      define(this, $error, e);
+      this[$closed].reject(e);
     }
-    _enqueueOp(fn) {
+    [$enqueueOp](fn) {
       var self = this;
-      var p = this._chain.then(function () {
-        if (self._state === 'errored') throw self._error;
+      var p = this[$chain].then(function () {
+        if (self[$state] === 'errored') throw self[$error];
         return fn();
       });
-      this._chain = p.catch(function (e) { self._failWith(e); });
+      this[$chain] = p.catch(function (e) { self[$failWith](e); });
       return p;
     }
-    _write(chunk) {
-      if (this._state !== 'writable') return Promise.reject(this._error || new TypeError('The stream is closed'));
+    [$write](chunk) {
+      if (this[$state] !== 'writable') return Promise.reject(this[$error] || new TypeError('The stream is closed'));
       var self = this;
-      this._pending++;
-      return this._enqueueOp(function () {
-        return self._sink.write ? self._sink.write(chunk, self._controller) : undefined;
-      }).then(function (v) { self._pending--; return v; }, function (e) { self._pending--; throw e; });
+      this[$pending]++;
+      return this[$enqueueOp](function () {
+        return self[$sink].write ? self[$sink].write(chunk, self[$controller]) : undefined;
+      }).then(function (v) { self[$pending]--; return v; }, function (e) { self[$pending]--; throw e; });
     }
-    _close() {
-      if (this._state !== 'writable') return Promise.reject(this._error || new TypeError('The stream is closed'));
+    [$close]() {
+      if (this[$state] !== 'writable') return Promise.reject(this[$error] || new TypeError('The stream is closed'));
       var self = this;
-      this._state = 'closing';
-      return this._enqueueOp(function () { return self._sink.close ? self._sink.close() : undefined; }).then(function () {
-        self._state = 'closed';
-        self._closed.resolve();
+      this[$state] = 'closing';
+      return this[$enqueueOp](function () { return self[$sink].close ? self[$sink].close() : undefined; }).then(function () {
+        self[$state] = 'closed';
+        self[$closed].resolve();
       });
     }
-    _abort(reason) {
-      if (this._state === 'closed' || this._state === 'errored') return Promise.resolve();
-      this._failWith(reason);
-      return Promise.resolve(this._sink.abort ? this._sink.abort(reason) : undefined).then(function () {});
+    [$abort](reason) {
+      if (this[$state] === 'closed' || this[$state] === 'errored') return Promise.resolve();
+      this[$failWith](reason);
+      return Promise.resolve(this[$sink].abort ? this[$sink].abort(reason) : undefined).then(function () {});
     }
-    get locked() { return !!this._writer; }
+    get locked() { return !!this[$writer]; }
     getWriter() { return new WritableStreamDefaultWriter(this); }
-    abort(reason) { return this._writer ? Promise.reject(new TypeError('WritableStream is locked')) : this._abort(reason); }
-    close() { return this._writer ? Promise.reject(new TypeError('WritableStream is locked')) : this._close(); }
+    abort(reason) { return this[$writer] ? Promise.reject(new TypeError('WritableStream is locked')) : this[$abort](reason); }
+    close() { return this[$writer] ? Promise.reject(new TypeError('WritableStream is locked')) : this[$close](); }
   }
 
   class TransformStream {

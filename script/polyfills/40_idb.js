@@ -4,6 +4,11 @@
 // lifetime. Loaded on first use.
 // lazy: indexedDB IDBKeyRange IDBRequest IDBOpenDBRequest IDBTransaction IDBObjectStore IDBIndex IDBCursor IDBCursorWithValue IDBDatabase IDBVersionChangeEvent IDBFactory
 (function () {
+  // Object state is kept under symbols of this file, out of page code's way.
+  var $at = Symbol('at'), $done = Symbol('done'), $fail = Symbol('fail'), $info = Symbol('info'),
+      $list = Symbol('list'), $maybeFinish = Symbol('maybeFinish'), $names = Symbol('names'),
+      $pending = Symbol('pending'), $req = Symbol('req'), $set = Symbol('set'),
+      $upgrade = Symbol('upgrade'), $write = Symbol('write');
   var B = idbBackend;
   if (!missing('indexedDB')) return;
   function clone(v) { return typeof G.structuredClone === 'function' ? G.structuredClone(v) : JSON.parse(JSON.stringify(v)); }
@@ -200,7 +205,7 @@
   }
   function run(req, fn) {
     var tx = req.transaction;
-    if (tx) tx._pending++;
+    if (tx) tx[$pending]++;
     setTimeout(function () {
       try {
         req.result = fn();
@@ -210,9 +215,9 @@
         req.readyState = 'done';
         req.error = e;
         var ev = fire(req, 'error');
-        if (tx && !ev.defaultPrevented) tx._fail(e);
+        if (tx && !ev.defaultPrevented) tx[$fail](e);
       }
-      if (tx) { tx._pending--; tx._maybeFinish(); }
+      if (tx) { tx[$pending]--; tx[$maybeFinish](); }
     }, 0);
     return req;
   }
@@ -226,39 +231,39 @@
       this.oncomplete = null;
       this.onerror = null;
       this.onabort = null;
-      define(this, '_names', names);
-      define(this, '_pending', 0);
-      define(this, '_done', false);
+      define(this, $names, names);
+      define(this, $pending, 0);
+      define(this, $done, false);
       var self = this;
-      setTimeout(function () { self._maybeFinish(); }, 0);
+      setTimeout(function () { self[$maybeFinish](); }, 0);
     }
-    get objectStoreNames() { return this._names.slice(); }
+    get objectStoreNames() { return this[$names].slice(); }
     objectStore(name) {
-      if (this._names.indexOf(name) < 0) throw domError('No such object store', 'NotFoundError');
+      if (this[$names].indexOf(name) < 0) throw domError('No such object store', 'NotFoundError');
       return new IDBObjectStore(this, name);
     }
-    _maybeFinish() {
+    [$maybeFinish]() {
       var self = this;
-      if (this._done || this._pending) return;
+      if (this[$done] || this[$pending]) return;
       setTimeout(function () {
-        if (self._done || self._pending) return;
-        self._done = true;
+        if (self[$done] || self[$pending]) return;
+        self[$done] = true;
         fire(self, 'complete');
       }, 0);
     }
-    _fail(e) {
-      if (this._done) return;
-      this._done = true;
+    [$fail](e) {
+      if (this[$done]) return;
+      this[$done] = true;
       this.error = e;
       fire(this, 'error');
       fire(this, 'abort');
     }
-    abort() { this._fail(domError('The transaction was aborted', 'AbortError')); }
+    abort() { this[$fail](domError('The transaction was aborted', 'AbortError')); }
     commit() {}
   }
 
   function storeInfo(db, name) {
-    return db._info.stores.find(function (s) { return s.name === name; });
+    return db[$info].stores.find(function (s) { return s.name === name; });
   }
 
   function rows(store, index, query) {
@@ -274,14 +279,14 @@
 
   class IDBCursor {
     constructor(req, list, direction, withValue) {
-      define(this, '_req', req);
-      define(this, '_list', direction && direction.indexOf('prev') === 0 ? list.reverse() : list);
-      define(this, '_at', 0);
+      define(this, $req, req);
+      define(this, $list, direction && direction.indexOf('prev') === 0 ? list.reverse() : list);
+      define(this, $at, 0);
       this.direction = direction || 'next';
-      this._set(withValue);
+      this[$set](withValue);
     }
-    _set(withValue) {
-      var r = this._list[this._at];
+    [$set](withValue) {
+      var r = this[$list][this[$at]];
       this.key = r.key;
       this.primaryKey = r.primaryKey;
       if (withValue) this.value = r.value;
@@ -289,15 +294,15 @@
     continue() { this.advance(1); }
     advance(n) {
       var self = this;
-      this._at += n;
-      run(this._req, function () {
-        if (self._at >= self._list.length) return null;
-        self._set('value' in self);
+      this[$at] += n;
+      run(this[$req], function () {
+        if (self[$at] >= self[$list].length) return null;
+        self[$set]('value' in self);
         return self;
       });
     }
-    update(v) { var s = this._req.source instanceof IDBIndex ? this._req.source.objectStore : this._req.source; return s.put(v, s.keyPath ? undefined : this.primaryKey); }
-    delete() { var s = this._req.source instanceof IDBIndex ? this._req.source.objectStore : this._req.source; return s.delete(this.primaryKey); }
+    update(v) { var s = this[$req].source instanceof IDBIndex ? this[$req].source.objectStore : this[$req].source; return s.put(v, s.keyPath ? undefined : this.primaryKey); }
+    delete() { var s = this[$req].source instanceof IDBIndex ? this[$req].source.objectStore : this[$req].source; return s.delete(this.primaryKey); }
   }
   class IDBCursorWithValue extends IDBCursor {}
 
@@ -322,12 +327,12 @@
       this.unique = !!info.unique;
       this.multiEntry = !!info.multiEntry;
     }
-    _req(fn) { return run(new IDBRequest(this, this.objectStore.transaction), fn); }
-    get(q) { var s = this; return this._req(function () { var r = rows(s.objectStore, s.name, q)[0]; return r ? r.value : undefined; }); }
-    getKey(q) { var s = this; return this._req(function () { var r = rows(s.objectStore, s.name, q)[0]; return r ? r.primaryKey : undefined; }); }
-    getAll(q, n) { var s = this; return this._req(function () { return limit(rows(s.objectStore, s.name, q), n).map(function (r) { return r.value; }); }); }
-    getAllKeys(q, n) { var s = this; return this._req(function () { return limit(rows(s.objectStore, s.name, q), n).map(function (r) { return r.primaryKey; }); }); }
-    count(q) { var s = this; return this._req(function () { return rows(s.objectStore, s.name, q).length; }); }
+    [$req](fn) { return run(new IDBRequest(this, this.objectStore.transaction), fn); }
+    get(q) { var s = this; return this[$req](function () { var r = rows(s.objectStore, s.name, q)[0]; return r ? r.value : undefined; }); }
+    getKey(q) { var s = this; return this[$req](function () { var r = rows(s.objectStore, s.name, q)[0]; return r ? r.primaryKey : undefined; }); }
+    getAll(q, n) { var s = this; return this[$req](function () { return limit(rows(s.objectStore, s.name, q), n).map(function (r) { return r.value; }); }); }
+    getAllKeys(q, n) { var s = this; return this[$req](function () { return limit(rows(s.objectStore, s.name, q), n).map(function (r) { return r.primaryKey; }); }); }
+    count(q) { var s = this; return this[$req](function () { return rows(s.objectStore, s.name, q).length; }); }
     openCursor(q, d) { return openCursor(this, this.objectStore, this.name, q, d, true); }
     openKeyCursor(q, d) { return openCursor(this, this.objectStore, this.name, q, d, false); }
   }
@@ -341,13 +346,13 @@
       this.autoIncrement = !!info.autoIncrement;
       this.indexNames = info.indexes.map(function (i) { return i.name; });
     }
-    _req(fn) { return run(new IDBRequest(this, this.transaction), fn); }
-    _write(value, key, addOnly) {
+    [$req](fn) { return run(new IDBRequest(this, this.transaction), fn); }
+    [$write](value, key, addOnly) {
       if (this.transaction.mode === 'readonly') throw domError('The transaction is read-only.', 'ReadOnlyError');
       var s = this, db = this.transaction.db.name;
       var v = clone(value);
       var k = this.keyPath !== null ? keyAt(v, this.keyPath) : key;
-      return this._req(function () {
+      return this[$req](function () {
         if (k === undefined) {
           if (!s.autoIncrement) throw domError('No key and no key generator', 'DataError');
           k = B.nextKey(db, s.name);
@@ -373,33 +378,33 @@
         return k;
       });
     }
-    put(value, key) { return this._write(value, key, false); }
-    add(value, key) { return this._write(value, key, true); }
+    put(value, key) { return this[$write](value, key, false); }
+    add(value, key) { return this[$write](value, key, true); }
     get(q) {
       var s = this;
-      return this._req(function () {
+      return this[$req](function () {
         if (q instanceof IDBKeyRange) { var r = rows(s, null, q)[0]; return r ? r.value : undefined; }
         return B.get(s.transaction.db.name, s.name, enc(q));
       });
     }
-    getKey(q) { var s = this; return this._req(function () { var r = rows(s, null, q)[0]; return r ? r.key : undefined; }); }
-    getAll(q, n) { var s = this; return this._req(function () { return limit(rows(s, null, q), n).map(function (r) { return r.value; }); }); }
-    getAllKeys(q, n) { var s = this; return this._req(function () { return limit(rows(s, null, q), n).map(function (r) { return r.key; }); }); }
-    count(q) { var s = this; return this._req(function () { return rows(s, null, q).length; }); }
+    getKey(q) { var s = this; return this[$req](function () { var r = rows(s, null, q)[0]; return r ? r.key : undefined; }); }
+    getAll(q, n) { var s = this; return this[$req](function () { return limit(rows(s, null, q), n).map(function (r) { return r.value; }); }); }
+    getAllKeys(q, n) { var s = this; return this[$req](function () { return limit(rows(s, null, q), n).map(function (r) { return r.key; }); }); }
+    count(q) { var s = this; return this[$req](function () { return rows(s, null, q).length; }); }
     delete(q) {
       var s = this;
-      return this._req(function () {
+      return this[$req](function () {
         rows(s, null, q).forEach(function (r) { B.deleteRecord(s.transaction.db.name, s.name, enc(r.key)); });
       });
     }
-    clear() { var s = this; return this._req(function () { B.clear(s.transaction.db.name, s.name); }); }
+    clear() { var s = this; return this[$req](function () { B.clear(s.transaction.db.name, s.name); }); }
     openCursor(q, d) { return openCursor(this, this, null, q, d, true); }
     openKeyCursor(q, d) { return openCursor(this, this, null, q, d, false); }
     index(name) { return new IDBIndex(this, name); }
     createIndex(name, keyPath, options) {
       var o = options || {}, db = this.transaction.db;
       B.createIndex(db.name, this.name, name, JSON.stringify(keyPath), !!o.unique, !!o.multiEntry);
-      db._info = B.info(db.name);
+      db[$info] = B.info(db.name);
       this.indexNames.push(name);
       var s = this;
       B.records(db.name, this.name).forEach(function (r) {
@@ -414,7 +419,7 @@
     deleteIndex(name) {
       var db = this.transaction.db;
       B.deleteIndex(db.name, this.name, name);
-      db._info = B.info(db.name);
+      db[$info] = B.info(db.name);
       this.indexNames = this.indexNames.filter(function (n) { return n !== name; });
     }
   }
@@ -430,14 +435,14 @@
   class IDBDatabase extends EventTarget {
     constructor(info) {
       super();
-      define(this, '_info', info);
+      define(this, $info, info);
       this.name = info.name;
       this.onversionchange = null;
       this.onclose = null;
     }
-    get version() { return this._info.version; }
+    get version() { return this[$info].version; }
     get objectStoreNames() {
-      var names = this._info.stores.map(function (s) { return s.name; }).sort();
+      var names = this[$info].stores.map(function (s) { return s.name; }).sort();
       names.contains = function (n) { return names.indexOf(n) >= 0; };
       names.item = function (i) { return names[i] === undefined ? null : names[i]; };
       return names;
@@ -446,13 +451,13 @@
       var o = options || {};
       var kp = o.keyPath === undefined ? null : o.keyPath;
       B.createStore(this.name, name, JSON.stringify(kp), !!o.autoIncrement);
-      this._info = B.info(this.name);
-      if (this._upgrade) this._upgrade._names.push(name);
-      return new IDBObjectStore(this._upgrade || {db: this, mode: 'versionchange'}, name);
+      this[$info] = B.info(this.name);
+      if (this[$upgrade]) this[$upgrade][$names].push(name);
+      return new IDBObjectStore(this[$upgrade] || {db: this, mode: 'versionchange'}, name);
     }
     deleteObjectStore(name) {
       B.deleteStore(this.name, name);
-      this._info = B.info(this.name);
+      this[$info] = B.info(this.name);
     }
     transaction(names, mode) {
       var list = typeof names === 'string' ? [names] : Array.from(names);
@@ -486,16 +491,16 @@
           var db = new IDBDatabase(info);
           req.result = db;
           if (want > old) {
-            var tx = new IDBTransaction(db, db._info.stores.map(function (s) { return s.name; }), 'versionchange');
-            define(db, '_upgrade', tx);
+            var tx = new IDBTransaction(db, db[$info].stores.map(function (s) { return s.name; }), 'versionchange');
+            define(db, $upgrade, tx);
             req.transaction = tx;
             var ev = new IDBVersionChangeEvent('upgradeneeded', {oldVersion: old, newVersion: want});
             req.readyState = 'done';
             if (typeof req.onupgradeneeded === 'function') req.onupgradeneeded.call(req, ev);
             req.dispatchEvent(ev);
             B.setVersion(name, want);
-            db._info = B.info(name);
-            db._upgrade = null;
+            db[$info] = B.info(name);
+            db[$upgrade] = null;
             req.transaction = null;
           }
           req.readyState = 'done';

@@ -5,6 +5,9 @@
 // (which the engine then styles again), constructable sheets and
 // adoptedStyleSheets on documents and shadow roots.
 (function () {
+  // Object state is kept under symbols of this file, out of page code's way.
+  var $adopters = Symbol('adopters'), $changed = Symbol('changed'), $nodes = Symbol('nodes'),
+      $owner = Symbol('owner'), $r = Symbol('r'), $rules = Symbol('rules'), $text = Symbol('text');
   var doc = G.document;
 
   if (missing('NodeFilter') || typeof G.NodeFilter.SHOW_ELEMENT !== 'number') {
@@ -22,30 +25,30 @@
   if (missing('DOMRectReadOnly') || missing('DOMRect')) {
     class DOMRectReadOnly {
       constructor(x, y, w, h) {
-        define(this, '_r', [Number(x) || 0, Number(y) || 0, Number(w) || 0, Number(h) || 0]);
+        define(this, $r, [Number(x) || 0, Number(y) || 0, Number(w) || 0, Number(h) || 0]);
       }
-      get x() { return this._r[0]; }
-      get y() { return this._r[1]; }
-      get width() { return this._r[2]; }
-      get height() { return this._r[3]; }
-      get left() { return Math.min(this._r[0], this._r[0] + this._r[2]); }
-      get right() { return Math.max(this._r[0], this._r[0] + this._r[2]); }
-      get top() { return Math.min(this._r[1], this._r[1] + this._r[3]); }
-      get bottom() { return Math.max(this._r[1], this._r[1] + this._r[3]); }
+      get x() { return this[$r][0]; }
+      get y() { return this[$r][1]; }
+      get width() { return this[$r][2]; }
+      get height() { return this[$r][3]; }
+      get left() { return Math.min(this[$r][0], this[$r][0] + this[$r][2]); }
+      get right() { return Math.max(this[$r][0], this[$r][0] + this[$r][2]); }
+      get top() { return Math.min(this[$r][1], this[$r][1] + this[$r][3]); }
+      get bottom() { return Math.max(this[$r][1], this[$r][1] + this[$r][3]); }
       toJSON() {
         return {x: this.x, y: this.y, width: this.width, height: this.height, top: this.top, right: this.right, bottom: this.bottom, left: this.left};
       }
       static fromRect(o) { o = o || {}; return new this(o.x, o.y, o.width, o.height); }
     }
     class DOMRect extends DOMRectReadOnly {
-      get x() { return this._r[0]; }
-      set x(v) { this._r[0] = Number(v); }
-      get y() { return this._r[1]; }
-      set y(v) { this._r[1] = Number(v); }
-      get width() { return this._r[2]; }
-      set width(v) { this._r[2] = Number(v); }
-      get height() { return this._r[3]; }
-      set height(v) { this._r[3] = Number(v); }
+      get x() { return this[$r][0]; }
+      set x(v) { this[$r][0] = Number(v); }
+      get y() { return this[$r][1]; }
+      set y(v) { this[$r][1] = Number(v); }
+      get width() { return this[$r][2]; }
+      set width(v) { this[$r][2] = Number(v); }
+      get height() { return this[$r][3]; }
+      set height(v) { this[$r][3] = Number(v); }
     }
     define(G, 'DOMRectReadOnly', DOMRectReadOnly);
     define(G, 'DOMRect', DOMRect);
@@ -123,13 +126,13 @@
 
   class CSSRule {
     constructor(text, sheet) {
-      define(this, '_text', text);
+      define(this, $text, text);
       define(this, 'parentStyleSheet', sheet || null);
       define(this, 'parentRule', null);
     }
-    get cssText() { return this._text; }
+    get cssText() { return this[$text]; }
     get type() {
-      var t = this._text;
+      var t = this[$text];
       if (!/^@/.test(t)) return 1;
       if (/^@import/i.test(t)) return 3;
       if (/^@media/i.test(t)) return 4;
@@ -140,7 +143,7 @@
       if (/^@supports/i.test(t)) return 12;
       return 0;
     }
-    get selectorText() { return this.type === 1 ? this._text.slice(0, this._text.indexOf('{')).trim() : undefined; }
+    get selectorText() { return this.type === 1 ? this[$text].slice(0, this[$text].indexOf('{')).trim() : undefined; }
   }
 
   // A sheet with an owner element rewrites the element's text on change.
@@ -149,14 +152,14 @@
   class CSSStyleSheet {
     constructor(options) {
       var o = options || {};
-      define(this, '_rules', []);
-      define(this, '_owner', null);
-      define(this, '_nodes', null);
+      define(this, $rules, []);
+      define(this, $owner, null);
+      define(this, $nodes, null);
       define(this, 'media', o.media ? String(o.media) : '');
       this.disabled = !!o.disabled;
-      define(this, '_adopters', []);
+      define(this, $adopters, []);
     }
-    get ownerNode() { return this._owner; }
+    get ownerNode() { return this[$owner]; }
     get href() { return null; }
     get type() { return 'text/css'; }
     get title() { return null; }
@@ -164,7 +167,7 @@
     get ownerRule() { return null; }
     get cssRules() {
       var self = this;
-      var list = this._rules.map(function (t) { return new CSSRule(t, self); });
+      var list = this[$rules].map(function (t) { return new CSSRule(t, self); });
       list.item = function (i) { return list[i] || null; };
       return list;
     }
@@ -173,24 +176,24 @@
       var parts = splitRules(rule);
       if (parts.length !== 1) throw domError('Failed to parse the rule \'' + rule + '\'.', 'SyntaxError');
       var i = index === undefined ? 0 : index >>> 0;
-      if (i > this._rules.length) throw domError('The index is out of range.', 'IndexSizeError');
-      this._rules.splice(i, 0, parts[0]);
-      this._changed('insert', i);
+      if (i > this[$rules].length) throw domError('The index is out of range.', 'IndexSizeError');
+      this[$rules].splice(i, 0, parts[0]);
+      this[$changed]('insert', i);
       return i;
     }
     deleteRule(index) {
       var i = index >>> 0;
-      if (i >= this._rules.length) throw domError('The index is out of range.', 'IndexSizeError');
-      this._rules.splice(i, 1);
-      this._changed('delete', i);
+      if (i >= this[$rules].length) throw domError('The index is out of range.', 'IndexSizeError');
+      this[$rules].splice(i, 1);
+      this[$changed]('delete', i);
     }
     addRule(sel, style, index) {
-      return this.insertRule(sel + '{' + (style || '') + '}', index === undefined ? this._rules.length : index), -1;
+      return this.insertRule(sel + '{' + (style || '') + '}', index === undefined ? this[$rules].length : index), -1;
     }
     removeRule(index) { this.deleteRule(index === undefined ? 0 : index); }
     replaceSync(text) {
-      this._rules.splice(0, this._rules.length, ...splitRules(text).filter(function (r) { return !/^@import/i.test(r); }));
-      this._changed('all');
+      this[$rules].splice(0, this[$rules].length, ...splitRules(text).filter(function (r) { return !/^@import/i.test(r); }));
+      this[$changed]('all');
     }
     replace(text) {
       try {
@@ -200,14 +203,14 @@
         return Promise.reject(e);
       }
     }
-    _text() { return this._rules.join('\n'); }
-    _changed(what, i) {
-      var el = this._owner;
+    [$text]() { return this[$rules].join('\n'); }
+    [$changed](what, i) {
+      var el = this[$owner];
       if (el) {
-        if (this._nodes) writeNodes(this, el, what, i);
-        else writeText(el, this._text());
+        if (this[$nodes]) writeNodes(this, el, what, i);
+        else writeText(el, this[$text]());
       }
-      for (var a of this._adopters) writeText(a.el, scoped(this._text(), a.scope));
+      for (var a of this[$adopters]) writeText(a.el, scoped(this[$text](), a.scope));
     }
   }
 
@@ -228,9 +231,9 @@
     }
   }
   function writeNodes(sheet, el, what, i) {
-    var nodes = sheet._nodes;
+    var nodes = sheet[$nodes];
     if (what === 'insert') {
-      var node = doc.createTextNode('\n' + sheet._rules[i]);
+      var node = doc.createTextNode('\n' + sheet[$rules][i]);
       var before = nodes[i] || null;
       if (before) el.insertBefore(node, before); else el.appendChild(node);
       nodes.splice(i, 0, node);
@@ -238,8 +241,8 @@
       var gone = nodes.splice(i, 1)[0];
       if (gone) el.removeChild(gone);
     } else {
-      sheet._nodes = null;
-      writeText(el, sheet._text());
+      sheet[$nodes] = null;
+      writeText(el, sheet[$text]());
     }
   }
 
@@ -249,10 +252,10 @@
     if (!el) return null;
     if (el[SHEET]) return el[SHEET];
     var s = new CSSStyleSheet();
-    s._owner = el;
+    s[$owner] = el;
     var text = readText(el);
-    if (text === null) s._nodes = [];
-    else s._rules.push(...splitRules(text));
+    if (text === null) s[$nodes] = [];
+    else s[$rules].push(...splitRules(text));
     define(el, SHEET, s);
     return s;
   }
@@ -308,7 +311,7 @@
       set: function (v) {
         var next = Array.from(v || []);
         next.forEach(function (s) { if (!(s instanceof CSSStyleSheet)) throw new TypeError('adoptedStyleSheets takes CSSStyleSheet objects'); });
-        list.forEach(function (s) { s._adopters.splice(0, s._adopters.length, ...s._adopters.filter(function (a) { return els.indexOf(a.el) < 0; })); });
+        list.forEach(function (s) { s[$adopters].splice(0, s[$adopters].length, ...s[$adopters].filter(function (a) { return els.indexOf(a.el) < 0; })); });
         els.forEach(function (el) { if (el.parentNode) el.parentNode.removeChild(el); });
         els = [];
         var scope = null;
@@ -326,9 +329,9 @@
           var el = doc.createElement('style');
           define(el, '__kxSheet', s);
           if (scope) define(el, '__kxScopeId', scope);
-          el.appendChild(doc.createTextNode(scoped(s._text(), scope)));
+          el.appendChild(doc.createTextNode(scoped(s[$text](), scope)));
           if (anchor) parent.insertBefore(el, anchor); else parent.appendChild(el);
-          s._adopters.push({el: el, scope: scope});
+          s[$adopters].push({el: el, scope: scope});
           els.push(el);
         });
         list = next;

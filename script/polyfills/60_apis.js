@@ -3,6 +3,8 @@
 // ReportingObserver, the credential classes, MediaMetadata and the
 // navigation API.
 (function () {
+  // Object state is kept under symbols of this file, out of page code's way.
+  var $cb = Symbol('cb'), $o = Symbol('o'), $setPrio = Symbol('setPrio'), $v = Symbol('v');
   var nav = G.navigator;
 
   // navigator.locks: exclusive and shared locks granted in request order.
@@ -121,9 +123,9 @@
     };
     var mk = function (name) {
       var C = class {
-        constructor(v) { define(this, '_v', v); }
-        toString() { return this._v; }
-        toJSON() { return this._v; }
+        constructor(v) { define(this, $v, v); }
+        toString() { return this[$v]; }
+        toJSON() { return this[$v]; }
       };
       Object.defineProperty(C, 'name', {value: name});
       define(G, name, C);
@@ -163,12 +165,12 @@
         var sig = this.signal;
         var prio = (init && init.priority) || 'user-visible';
         Object.defineProperty(sig, 'priority', {get: function () { return prio; }, configurable: true});
-        define(this, '_setPrio', function (p) {
+        define(this, $setPrio, function (p) {
           prio = p;
           if (typeof sig.dispatchEvent === 'function') sig.dispatchEvent(new Event('prioritychange'));
         });
       }
-      setPriority(p) { this._setPrio(String(p)); }
+      setPriority(p) { this[$setPrio](String(p)); }
     };
     define(G, 'TaskController', TaskController);
     define(G, 'TaskSignal', Object.getPrototypeOf(new G.AbortController().signal).constructor);
@@ -221,8 +223,8 @@
     define(G, 'ReportingObserver', class ReportingObserver {
       constructor(cb, options) {
         if (typeof cb !== 'function') throw new TypeError('The callback must be a function');
-        define(this, '_cb', cb);
-        define(this, '_o', options || {});
+        define(this, $cb, cb);
+        define(this, $o, options || {});
       }
       observe() {}
       disconnect() {}

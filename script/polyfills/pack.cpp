@@ -121,7 +121,7 @@ int main(int argc, char **argv) {
   }
   std::vector<Piece> pieces(1);
   pieces[0].name = "<polyfills>";
-  std::string eager = "(function (loadPiece) {\n'use strict';\n";
+  std::string eager = "(function (loadPiece, kxKeys) {\n'use strict';\n";
   std::string unpack;  // the lazy pieces' copies of the shared helpers
   for (int i = 3; i < argc; i++) {
     std::string body;

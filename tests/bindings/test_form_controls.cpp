@@ -98,9 +98,10 @@ TEST(BindingsFormControls, Selection) {
        "0,6,none,1"},
       {"const t = $('t'); t.setSelectionRange(5, 2); [t.selectionStart, t.selectionEnd].join()",
        "5,5"},
+      // The selection is engine state that no member other than these shows.
       {"const t = $('t'); t.setSelectionRange(-3, 100, 'backward'); "
-       "[t.selectionStart, t.selectionEnd, t._selDir].join()",
-       "0,100,backward"},
+       "[t.selectionStart, t.selectionEnd, typeof t._selDir, typeof t._selStart].join()",
+       "0,100,undefined,undefined"},
       {"const t = $('t'); t.value = 'abcdef'; t.setSelectionRange(2, 4); const seen = []; "
        "t.addEventListener('input', () => seen.push('input')); "
        "t.addEventListener('change', () => seen.push('change')); t.setRangeText('X'); "

@@ -30,11 +30,12 @@ TEST(BindingsMedia, PlayAndPause) {
        "const before = v.paused; const p = v.play(); const during = v.paused; const r = v.pause();"
        "[before, during, v.paused, seen.join(' '), p instanceof Promise, r].join()",
        "true,false,true,play+false playing+false pause+true,true,"},
-      // Any element plays; the flag is an ordinary property of the wrapper.
+      // Any element plays; the flag is engine state no page member shows or
+      // changes.
       {"const d = $('d'); let n = 0; d.addEventListener('playing', () => n++); d.play();"
-       "[n, d.paused, d._kx_playing, Object.keys(d).includes('_kx_playing')].join()",
-       "1,false,true,true"},
-      {"const v = $('v'); v._kx_playing = 'yes'; v.paused", "false"},
+       "[n, d.paused, d._kx_playing, Object.getOwnPropertyNames(d).length].join()",
+       "1,false,,0"},
+      {"const v = $('v'); v._kx_playing = 'yes'; v.paused", "true"},
       // Events bubble to the ancestors.
       {"let at = ''; $('v').parentNode.addEventListener('pause', e => at = e.target.id);"
        "$('v').pause(); at",

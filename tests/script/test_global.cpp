@@ -20,7 +20,10 @@ TEST(ScriptGlobal, NavigatorIdentityAndWindowMembers) {
       {"navigator.platform", "Linux x86_64"},
       {"navigator.languages.join()", "en-US,en"},
       {"navigator.doNotTrack + navigator.hardwareConcurrency + navigator.product", "14Gecko"},
-      {"navigator.connection.effectiveType + navigator.connection._listeners.length", "4g0"},
+      // The connection is a script-side target whose records no member shows.
+      {"navigator.connection.effectiveType + typeof navigator.connection.addEventListener +"
+       " ('_listeners' in navigator.connection)",
+       "4gfunctionfalse"},
       {"navigator.getGamepads().length", "0"},
       {"window === self && self === top && top === parent && parent === globalThis", "true"},
       {"frames.length + ':' + length", "0:0"},
@@ -163,8 +166,10 @@ TEST(ScriptGlobal, ScriptSideTargets) {
   EXPECT_EQ(p.eval("t.dispatchEvent({type: 'load'})"), "true");
   EXPECT_EQ(p.trace(), "on:true:true,a,b,a");
   p.eval("t.removeEventListener('load', a);");
-  EXPECT_EQ(p.eval("t._listeners.length"), "1");
+  // The records are engine state that no member of the target shows.
+  EXPECT_EQ(p.eval("typeof t._listeners"), "undefined");
   EXPECT_EQ(p.eval("t.dispatchEvent({type: 'load', defaultPrevented: true})"), "false");
+  EXPECT_EQ(p.trace(), "on:true:true,b");
   EXPECT_EQ(p.eval("t.dispatchEvent('load')"), "false");
   p.trace();
 

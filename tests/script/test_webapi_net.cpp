@@ -112,6 +112,39 @@ class WebApiNet : public ::testing::Test {
     return page_->eval("R");
   }
 
+  // Gives the global object `name` the bytes of `bytes_expr` where an
+  // engine Blob keeps them.
+  void give_blob_bytes(const char *name, const char *bytes_expr) {
+    JSContext *ctx = page_->js()->context;
+    JSValue global = JS_GetGlobalObject(ctx);
+    JSValue obj = JS_GetPropertyStr(ctx, global, name);
+    JSValue bytes = JS_Eval(ctx, bytes_expr, strlen(bytes_expr), "<test>", JS_EVAL_TYPE_GLOBAL);
+    EXPECT_EQ(kx_js_key_set(ctx, obj, KX_JS_KEY_BLOB_BYTES, bytes), 1) << name;
+    JS_FreeValue(ctx, obj);
+    JS_FreeValue(ctx, global);
+  }
+
+  // The text of what the global object `name` holds under the engine key
+  // `key` (its `member` when one is given).
+  std::string key_text(const char *name, int32_t key, const char *member = nullptr) {
+    JSContext *ctx = page_->js()->context;
+    JSValue global = JS_GetGlobalObject(ctx);
+    JSValue obj = JS_GetPropertyStr(ctx, global, name);
+    JSValue v = kx_js_key_get(ctx, obj, key);
+    if (member) {
+      JSValue m = JS_GetPropertyStr(ctx, v, member);
+      JS_FreeValue(ctx, v);
+      v = m;
+    }
+    const char *text = JS_ToCString(ctx, v);
+    std::string out = text ? text : "(no text)";
+    JS_FreeCString(ctx, text);
+    JS_FreeValue(ctx, v);
+    JS_FreeValue(ctx, obj);
+    JS_FreeValue(ctx, global);
+    return out;
+  }
+
   kx_test_http *srv_ = nullptr;
   kx_event_page *page_ = nullptr;
 };
@@ -199,7 +232,10 @@ TEST_F(WebApiNet, BlobUrlsRoundTrip) {
   js_install_blob_urls(js->context, global);
   JS_FreeValue(js->context, global);
 
-  EXPECT_EQ(settle("var u = URL.createObjectURL({_b: new Uint8Array([104, 105]), type: 'text/x'});"
+  page_->eval("var b1 = {type: 'text/x'}, b2 = {type: 'text/plain'};");
+  give_blob_bytes("b1", "new Uint8Array([104, 105])");
+  give_blob_bytes("b2", "[104, 105]");
+  EXPECT_EQ(settle("var u = URL.createObjectURL(b1);"
                    "/^blob:kestrava\\/[0-9a-f]{16}$/.test(u) &&"
                    " fetch(u).then(r => r.text().then(t => [r.status, r.headers['content-type'], t]"
                    ".join()))"),
@@ -207,7 +243,7 @@ TEST_F(WebApiNet, BlobUrlsRoundTrip) {
   EXPECT_EQ(settle("URL.revokeObjectURL(u); fetch(u)"), "rejected: blob URL not found");
   EXPECT_EQ(settle("new Promise(ok => { var f = new FileReader();"
                    " f.onload = () => ok(f.readyState + ' ' + f.result);"
-                   " f.readAsDataURL({_b: [104, 105], type: 'text/plain'}); })"),
+                   " f.readAsDataURL(b2); })"),
             "2 data:text/plain;base64,aGk=");
 }
 
@@ -367,13 +403,18 @@ TEST_F(WebApiNet, NodeConstructorsMakeDetachedNodes) {
   JS_FreeValue(js->context, frag);
 
   EXPECT_EQ(settle("createImageBitmap({width: 2, height: 1, data: new Uint8ClampedArray(8)})"
-                   ".then(b => [b.width, b.height, b._data.length].join())"),
-            "2,1,8");
+                   ".then(b => [b.width, b.height, (globalThis.bitmap = b)._data].join())"),
+            "2,1,");
+  EXPECT_EQ(key_text("bitmap", KX_JS_KEY_BITMAP_DATA, "length"), "8");
   EXPECT_EQ(settle("createImageBitmap(new OffscreenCanvas(8, 6), 0, 0, 4, 3)"
                    ".then(b => b.width + 'x' + b.height)"),
             "4x3");
   EXPECT_EQ(settle("createImageBitmap(5)"), "rejected: createImageBitmap: unsupported source");
-  EXPECT_EQ(page_->eval("var p = new Path2D('M0 0'); p.lineTo(1, 2); p._d"), "M0 0 L1,2");
+  EXPECT_EQ(page_->eval("var p = new Path2D('M0 0'); p.lineTo(1, 2); typeof p._d"), "undefined");
+  EXPECT_EQ(key_text("p", KX_JS_KEY_PATH_DATA), "M0 0 L1,2");
+  // A page object with its own `_d` is not taken for a path.
+  page_->eval("var q = new Path2D({_d: 'M9 9'});");
+  EXPECT_EQ(key_text("q", KX_JS_KEY_PATH_DATA), "");
   // Unreached detached nodes go with the next collection.
   EXPECT_GE(kx_js_collect_detached(js), 1);
 }

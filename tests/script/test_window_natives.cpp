@@ -328,9 +328,10 @@ TEST(WindowNatives, MatchMediaAndComputedStyle) {
       {"matchMedia('(min-width: 500px)').matches", "true"},
       {"matchMedia('(min-width: 1200px)').matches + ' ' + matchMedia('print').matches",
        "false false"},
-      {"var mq = matchMedia('screen'); mq.addListener(function () {}); mq.media + ' ' +"
-       " mq._listeners.length + ' ' + mq._listeners[0].type",
-       "screen 1 change"},
+      {"var mq = matchMedia('screen'), n = 0; mq.addListener(function () { n++; });"
+       " mq.dispatchEvent({type: 'change'}); mq.dispatchEvent({type: 'other'});"
+       " mq.media + ' ' + n + ' ' + typeof mq._listeners",
+       "screen 1 undefined"},
       {"getComputedStyle(el('box')).display", "block"},
       {"getComputedStyle(el('word')).display", "inline"},
       {"getComputedStyle(el('para')).getPropertyValue('display')", "flex"},
@@ -338,9 +339,10 @@ TEST(WindowNatives, MatchMediaAndComputedStyle) {
       {"getComputedStyle(el('word'))['color']", "rgb(0, 128, 0)"},
       {"getComputedStyle(el('box')).marginTop + '|' + getComputedStyle(el('box')).nosuchThing",
        "0px|"},
-      {"var cs = getComputedStyle(el('box')); (cs._node === el('box')) + ' ' +"
+      // The element is engine state: `_node` is just another property name.
+      {"var cs = getComputedStyle(el('box')); JSON.stringify(cs._node) + ' ' +"
        " typeof cs.hasOwnProperty",
-       "true function"},
+       "\"\" function"},
       {"getComputedStyle(null).display", ""},
   };
   expect_rows(p, rows, sizeof rows / sizeof rows[0]);

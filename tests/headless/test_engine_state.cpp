@@ -1,0 +1,245 @@
+// Engine state out of pages' reach, end to end: a page whose own classes
+// and objects use the member names the engine once kept its state under
+// (_listeners, _propagation_stopped, _immediate_stopped, _node, _headers,
+// _m, _entries, _b, ...) still gets working listeners, propagation, computed
+// styles, fetch headers, FormData and Blob bodies, and a page object with
+// such members is never taken for an engine object. The built kestrava
+// binary runs the page from the loopback server; --eval reads the page's
+// own checks, and the server's request records show what the requests
+// carried.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/headless_run.h"
+#include "tests/support/http_server.h"
+#include "tests/support/loopback_test.h"
+#include "tests/support/net_home.h"
+
+static kx_test_net_home g_home("kx-headless-engine-state");
+
+namespace {
+
+// Each check is one named expression of the page; the page collects their
+// answers (or "threw ...") into `rows`.
+struct PageCase {
+  const char *name, *source, *expected;
+};
+
+const PageCase k_page_cases[] = {
+    // A page class mixed into DOM nodes: its own listener table and stop
+    // flags do not touch the nodes' listeners or the dispatch.
+    {"emitter-mixin",
+     "class Emitter { constructor() { this._listeners = {}; this._propagation_stopped = true;"
+     "  this._immediate_stopped = true; }"
+     "  on(t, f) { (this._listeners[t] = this._listeners[t] || []).push(f); }"
+     "  emit(t) { (this._listeners[t] || []).forEach(f => f()); } }"
+     "const host = document.createElement('div'), inner = document.createElement('span');"
+     "host.appendChild(inner); document.body.appendChild(host);"
+     "const methods = {on: Emitter.prototype.on, emit: Emitter.prototype.emit};"
+     "Object.assign(host, new Emitter(), methods); Object.assign(inner, new Emitter(), methods);"
+     "const log = [];"
+     "host.addEventListener('ping', () => log.push('host'));"
+     "inner.addEventListener('ping', () => log.push('inner1'));"
+     "inner.addEventListener('ping', () => log.push('inner2'));"
+     "inner.dispatchEvent(new Event('ping', {bubbles: true}));"
+     "host.on('x', () => log.push('own')); host.emit('x'); log.join()",
+     "inner1,inner2,host,own"},
+    // An event that carries the old flag names as own members still
+    // reaches every listener.
+    {"event-with-flag-members",
+     "const host = document.createElement('div'), inner = document.createElement('span');"
+     "host.appendChild(inner); document.body.appendChild(host); const log = [];"
+     "host.addEventListener('ping', () => log.push('host'));"
+     "inner.addEventListener('ping', () => log.push('a'));"
+     "inner.addEventListener('ping', () => log.push('b'));"
+     "const e = new Event('ping', {bubbles: true});"
+     "Object.assign(e, {_propagation_stopped: true, _immediate_stopped: true});"
+     "inner.dispatchEvent(e); log.join()",
+     "a,b,host"},
+    {"stop-propagation",
+     "const host = document.createElement('div'), inner = document.createElement('span');"
+     "host.appendChild(inner); document.body.appendChild(host); const log = [];"
+     "host.addEventListener('ping', () => log.push('host'));"
+     "inner.addEventListener('ping', e => { log.push('a'); e.stopPropagation(); });"
+     "inner.addEventListener('ping', () => log.push('b'));"
+     "inner.dispatchEvent(new Event('ping', {bubbles: true}));"
+     "const e = new Event('ping', {bubbles: true}); e._propagation_stopped = false;"
+     "inner.dispatchEvent(e); log.join()",
+     "a,b,a,b"},
+    {"stop-immediate-propagation",
+     "const el = document.createElement('div'); document.body.appendChild(el); const log = [];"
+     "el.addEventListener('ping', e => { log.push('a'); e.stopImmediatePropagation();"
+     "  e._immediate_stopped = false; });"
+     "el.addEventListener('ping', () => log.push('b'));"
+     "el.dispatchEvent(new Event('ping')); log.join()",
+     "a"},
+    // An engine target's listeners cannot be replaced or read through a
+    // member of the same name.
+    {"abort-signal-listeners",
+     "const ac = new AbortController(), got = [];"
+     "ac.signal._listeners = [{type: 'abort', fn: () => got.push('planted')}];"
+     "ac.signal.addEventListener('abort', () => got.push('mine')); ac.abort();"
+     "got.join() + ' ' + Array.isArray(ac.signal._listeners) + ' ' + ac.signal._listeners.length",
+     "mine true 1"},
+    {"xhr-members-hidden",
+     "const x = new XMLHttpRequest(); x.open('GET', '/nowhere'); x.addEventListener('load', () => 0);"
+     "Object.keys(x).filter(k => k[0] === '_').join() + '|' + Object.getOwnPropertySymbols(x).length",
+     "|0"},
+    // A page subclass of EventTarget with its own `_listeners`.
+    {"event-target-subclass",
+     "class Bus extends EventTarget { constructor() { super(); this._listeners = 'mine'; } }"
+     "const b = new Bus(); let n = 0; b.addEventListener('go', () => n++);"
+     "b.addEventListener('go', () => n++);"
+     "const e = new Event('go'); e._immediate_stopped = true; b.dispatchEvent(e);"
+     "n + ' ' + b._listeners",
+     "2 mine"},
+    // Listener options and listener objects that have `_listeners`.
+    {"options-and-listener-objects",
+     "const el = document.createElement('div'); document.body.appendChild(el); let n = 0, m = 0;"
+     "el.addEventListener('go', () => n++, {_listeners: [1, 2], once: true});"
+     "el.addEventListener('go', {_listeners: {go: []}, handleEvent() { m++; }});"
+     "el.dispatchEvent(new Event('go')); el.dispatchEvent(new Event('go')); n + ' ' + m",
+     "1 2"},
+    // An element with its own `_node`, and page objects that claim one.
+    {"computed-style-node",
+     "const el = document.createElement('div'); el._node = 5; document.body.appendChild(el);"
+     "const cs = getComputedStyle(el);"
+     "[cs.display, cs.getPropertyValue('display'), cs._node,"
+     " cs.getPropertyValue.call({_node: el}, 'display'), el._node].join('|')",
+     "block|block|||5"},
+    // FormData keeps its entries out of reach; a page `_entries` is its own.
+    {"form-data-entries",
+     "const fd = new FormData(); fd.append('a', '1'); fd._entries = [['planted', 'x']];"
+     "fd.append('b', '2'); [...fd.keys()].join() + ' ' + fd._entries.length",
+     "a,b 1"},
+    {"url-search-params-list",
+     "const u = new URL('http://h/p?a=1'); u.searchParams.append('b', '2');"
+     "u._p = null; u._sp = null; const p = new URLSearchParams('x=1'); p._list = [];"
+     "u.href + ' ' + p.get('x') + ' ' + p.size",
+     "http://h/p?a=1&b=2 1 1"},
+    {"blob-bytes",
+     "const b = new Blob(['abc']); b._bytes = new Uint8Array(9); b._b = [1];"
+     "b.size + ' ' + new File(['x'], 'n.txt')._name",
+     "3 undefined"},
+};
+
+// What one request to `path` carried: a header's value (NULL: the header
+// must be absent; a leading '~': text the value holds; a leading '!': text
+// it must not hold), and text that the body has or must not have.
+struct RequestCase {
+  const char *path;
+  const char *header, *header_value;
+  const char *body_has, *body_lacks;
+};
+
+// The requests the page sends after its checks.
+const char k_requests_script[] =
+    "fetch('/h1', {method: 'POST', headers: new Headers({'X-One': '1'}), body: 'x'});"
+    "fetch('/h2', {headers: {_headers: {'x-planted': '1'}, _m: {'x-planted': '1'}, 'X-Two': '2'}});"
+    "fetch('/h2b', {headers: {_m: {'x-planted': '1'}}});"
+    "fetch(new Request('/h3', {headers: {_m: {'x-planted': '1'}, 'X-Three': '3'}}));"
+    "var fd = new FormData(); fd.append('field', 'v'); fd._entries = [['planted', 'x']];"
+    "fetch('/fd1', {method: 'POST', body: fd});"
+    "fetch('/fd2', {method: 'POST', body: {_entries: [['planted', 'x']], append() {},"
+    "  getAll() { return []; }, toString() { return 'plain'; }}});"
+    "fetch('/b1', {method: 'POST', body: new Blob(['blob-bytes'], {type: 'text/x-blob'})});"
+    "fetch('/b2', {method: 'POST', body: {_b: [112, 108, 97, 110, 116], type: 'text/x-planted',"
+    "  toString() { return 'plain'; }}});"
+    "var x = new XMLHttpRequest(); x.open('POST', '/x1'); x.setRequestHeader('X-Ok', '1');"
+    "x._headers = ['X-Planted: 1']; x._url = '/elsewhere'; x._method = 'GET'; x.send('x');"
+    "fetch('/u1', {method: 'POST', body: new URLSearchParams('a=1&b=2')});";
+
+const RequestCase k_request_cases[] = {
+    {"/h1", "X-One", "1", "x", NULL},
+    {"/h2", "X-Two", "2", NULL, NULL},
+    {"/h2", "X-Planted", NULL, NULL, NULL},
+    {"/h2b", "X-Planted", NULL, NULL, NULL},
+    {"/h3", "X-Three", "3", NULL, NULL},
+    {"/h3", "X-Planted", NULL, NULL, NULL},
+    {"/fd1", "Content-Type", "~multipart/form-data", "name=\"field\"", "planted"},
+    {"/fd2", "Content-Type", "!multipart", NULL, "planted"},
+    {"/b1", "Content-Type", "text/x-blob", "blob-bytes", NULL},
+    {"/b2", "Content-Type", "!planted", NULL, "plant"},
+    {"/x1", "X-Ok", "1", "x", NULL},
+    {"/x1", "X-Planted", NULL, NULL, NULL},
+    {"/u1", "Content-Type", "application/x-www-form-urlencoded;charset=UTF-8", "a=1&b=2", NULL},
+};
+
+std::string page_html() {
+  std::string script = "var rows = [];";
+  for (const PageCase &c : k_page_cases) {
+    script += "rows.push((function () { try { return String((function () {";
+    // The last statement of the source is the answer.
+    std::string source = c.source;
+    size_t last = source.rfind(';');
+    script += source.substr(0, last + 1) + " return (" + source.substr(last + 1) + ");";
+    script += "})()); } catch (e) { return 'threw ' + e; } })());";
+  }
+  script += k_requests_script;
+  return "<!DOCTYPE html><html><body><script>" + script + "</script></body></html>";
+}
+
+class EngineState : public kx_loopback_test {
+ protected:
+  // The index of the first request for `path`, or -1.
+  int request_index(const char *path) {
+    for (int i = 0; i < kx_test_http_request_count(srv); i++)
+      if (strcmp(kx_test_http_request_target(srv, i), path) == 0) return i;
+    return -1;
+  }
+};
+
+TEST_F(EngineState, PageMembersNeverMeetEngineState) {
+  html("/p", page_html());
+  for (const char *path : {"/h1", "/h2", "/h2b", "/h3", "/fd1", "/fd2", "/b1", "/b2", "/x1", "/u1"})
+    route(path, "ok", "text/plain");
+  kx_headless_run r = kx_run_headless(
+      g_home.root, {"--time-ms=0"},
+      {"--url=" + url("/p"), "--settle-ms=1500", "--eval=rows.join('\\u0001')"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string line = kx_eval_line(r);
+  std::vector<std::string> got;
+  for (size_t start = 0;;) {
+    size_t sep = line.find('\x01', start);
+    got.push_back(line.substr(start, sep == std::string::npos ? sep : sep - start));
+    if (sep == std::string::npos) break;
+    start = sep + 1;
+  }
+  ASSERT_EQ(got.size(), G_N_ELEMENTS(k_page_cases)) << line;
+  for (size_t i = 0; i < got.size(); i++)
+    EXPECT_EQ(got[i], k_page_cases[i].expected) << k_page_cases[i].name;
+
+  for (const RequestCase &c : k_request_cases) {
+    int i = request_index(c.path);
+    ASSERT_GE(i, 0) << c.path << " was not requested";
+    const char *value = kx_test_http_request_header(srv, i, c.header);
+    if (!c.header_value) {
+      EXPECT_EQ(value, nullptr) << c.path << " " << c.header << ": " << value;
+    } else if (c.header_value[0] == '~') {
+      EXPECT_TRUE(value && strstr(value, c.header_value + 1)) << c.path << " " << c.header;
+    } else if (c.header_value[0] == '!') {
+      EXPECT_TRUE(!value || !strstr(value, c.header_value + 1)) << c.path << " " << value;
+    } else {
+      EXPECT_STREQ(value ? value : "(absent)", c.header_value) << c.path << " " << c.header;
+    }
+    size_t len = 0;
+    const char *body = kx_test_http_request_body(srv, i, &len);
+    std::string text = body ? std::string(body, len) : "";
+    if (c.body_has) {
+      EXPECT_NE(text.find(c.body_has), std::string::npos) << c.path << ": " << text;
+    }
+    if (c.body_lacks) {
+      EXPECT_EQ(text.find(c.body_lacks), std::string::npos) << c.path << ": " << text;
+    }
+  }
+  // The XMLHttpRequest went where open() sent it, with its method.
+  EXPECT_EQ(request_index("/elsewhere"), -1);
+  int x1 = request_index("/x1");
+  ASSERT_GE(x1, 0);
+  EXPECT_STREQ(kx_test_http_request_method(srv, x1), "POST");
+}
+
+}  // namespace
