@@ -252,7 +252,10 @@ kept_parse *style_parse(kx_engine_sheets *kept, kx_node *node, const char *base,
                         kx_node **shadow_root) {
   kx_css_style_source source = {};
   if (!kx_css_style_element_source(node, &source)) return NULL;
+  // The base URL resolves the sheet's URLs; the scope number rewrites it.
   std::string key = "style\n";
+  key += base ? base : "";
+  key += '\n';
   key += source.scope ? source.scope : "";
   key += '\n';
   key += source.text;

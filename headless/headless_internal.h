@@ -53,7 +53,8 @@ void kx_engine_sheets_free(kx_engine_sheets *kept);
 // root each is confined to (kx_node *, NULL for the whole document) at the
 // same positions. Parses only what changed since the last collection;
 // parses no collection took any more are dropped. js may be NULL (the
-// elements are then found again every time).
+// elements are then found again every time); a NULL record or array does
+// nothing.
 void kx_engine_sheets_collect(kx_engine_sheets *kept, kx_node *document, const char *base_url,
                               const kx_js *js, GPtrArray *sheets, GPtrArray *scopes);
 // The number of sheets parsed (imports included) since the record was
