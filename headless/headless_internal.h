@@ -30,28 +30,53 @@ GHashTable *kx_engine_bytes_cache_new(void);
 
 // Appends the document's sheets in document order (each preceded by the
 // sheets it imports) to `sheets` (kx_stylesheet *, owned by the array's
-// owner, freed with kx_css_stylesheet_free). Linked sheets are read only
-// when a base URL is given. The bytes cache may be NULL. Borrows the rest.
+// owner, freed with kx_css_stylesheet_free), each parsed now. Linked sheets
+// are read only when a base URL is given. The bytes cache may be NULL.
+// Borrows the rest.
 void kx_engine_collect_stylesheets(kx_node *document, const char *base_url, GPtrArray *sheets,
                                    GHashTable *bytes_cache);
 // Frees the sheets of an array filled by kx_engine_collect_stylesheets and
 // the array.
 void kx_engine_free_stylesheets(GPtrArray *sheets);
+
+// The sheets of one page kept across layouts, with the page's bytes cache.
+// A style element's parse is kept under its text and scope, a link's under
+// its absolute URL and the bytes fetched for it; the list of the page's
+// style and link elements is kept while the DOM generation of the page's
+// script context stays the same. Belongs to one page run.
+struct kx_engine_sheets;
+// Returns owned (kx_engine_sheets_free).
+kx_engine_sheets *kx_engine_sheets_new(void);
+void kx_engine_sheets_free(kx_engine_sheets *kept);
+// Appends the page's sheets, as kx_engine_collect_stylesheets orders them,
+// to `sheets` (borrowed kx_stylesheet *: valid until the next collection
+// or kx_engine_sheets_free) and, when `scopes` is not NULL, the shadow
+// root each is confined to (kx_node *, NULL for the whole document) at the
+// same positions. Parses only what changed since the last collection;
+// parses no collection took any more are dropped. js may be NULL (the
+// elements are then found again every time); a NULL record or array does
+// nothing.
+void kx_engine_sheets_collect(kx_engine_sheets *kept, kx_node *document, const char *base_url,
+                              const kx_js *js, GPtrArray *sheets, GPtrArray *scopes);
+// The number of sheets parsed (imports included) since the record was
+// made, for tests.
+int64_t kx_engine_sheets_parse_count(const kx_engine_sheets *kept);
+
 // Collects the sheets and returns owned (g_hash_table_destroy): the style
-// table of kx_css_compute over them.
+// table of kx_css_compute_scoped over them.
 GHashTable *kx_engine_compute_cascade(kx_node *document, const char *base_url,
-                                      GHashTable *bytes_cache);
+                                      kx_engine_sheets *kept, const kx_js *js);
 // Collects the sheets, styles and lays out the document, stores the new box
 // tree (owned, kx_box_free) in *root and returns the new style table
 // (owned). With a script context both are handed to it. The caller has
 // withdrawn and freed the previous pair.
 GHashTable *kx_engine_relayout(kx_node *document, const char *base_url, int32_t viewport_width,
                                kx_image_cache *images, kx_anim *anim, kx_js *js,
-                               GHashTable *bytes_cache, kx_node *focus, double viewport_height,
+                               kx_engine_sheets *kept, kx_node *focus, double viewport_height,
                                uint64_t caret_start, uint64_t caret_end, kx_box **root);
 // Loads every collected sheet's @keyframes into the animation state.
 void kx_engine_load_keyframes(kx_anim *anim, kx_node *document, const char *base_url,
-                              GHashTable *bytes_cache);
+                              kx_engine_sheets *kept, const kx_js *js);
 // Feeds every (node, style) pair of the table to the animation state at
 // `now` (monotonic microseconds) and prunes it.
 void kx_engine_anim_observe(kx_anim *anim, GHashTable *styles, int64_t now);
@@ -121,7 +146,7 @@ struct kx_headless_page {
   double viewport_height;
   kx_image_cache *images;    // or NULL (text modes)
   kx_anim *anim;
-  GHashTable *bytes_cache;
+  kx_engine_sheets *sheets;  // the page's kept sheets (borrowed)
   GHashTable **styles;       // slot of the style table
   kx_box **root;             // slot of the box tree
   kx_node *focus;            // focused editable element, or NULL

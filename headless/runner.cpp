@@ -159,7 +159,7 @@ struct page_run {
   kx_js *js;
   kx_image_cache *images;
   GPtrArray *videos;  // kx_video of the posters, freed after the box trees
-  GHashTable *bytes_cache;
+  kx_engine_sheets *sheets;  // kept across the page's layouts
   kx_headless_nav nav;  // the navigation the page asked for
   kx_csp_policy *csp;  // the page's content security policy, or NULL
   kx_headless_page page;
@@ -175,7 +175,7 @@ void free_run(page_run *run) {
   kx_anim_free(run->anim);
   kx_box_free(run->root);
   if (run->styles) g_hash_table_destroy(run->styles);
-  if (run->bytes_cache) g_hash_table_destroy(run->bytes_cache);
+  kx_engine_sheets_free(run->sheets);
   kx_js_free(run->js);
   kx_csp_free(run->csp);
   kx_node_free(run->document);
@@ -366,10 +366,10 @@ int run_page(const kx_headless_opts *opts, const char *url, int depth, const cha
   const char *hash = strchr(url, '#');
   kx_css_set_target_fragment(hash && hash[1] ? hash + 1 : NULL);
 
-  run.bytes_cache = kx_engine_bytes_cache_new();
-  run.styles = kx_engine_compute_cascade(run.document, base, run.bytes_cache);
+  run.sheets = kx_engine_sheets_new();
+  run.styles = kx_engine_compute_cascade(run.document, base, run.sheets, NULL);
   run.anim = kx_anim_new();
-  kx_engine_load_keyframes(run.anim, run.document, base, run.bytes_cache);
+  kx_engine_load_keyframes(run.anim, run.document, base, run.sheets, NULL);
   kx_engine_anim_observe(run.anim, run.styles, g_get_monotonic_time());
   phase_end(&clock, "style");
 
@@ -390,7 +390,7 @@ int run_page(const kx_headless_opts *opts, const char *url, int depth, const cha
   page->viewport_height = height;
   page->images = run.images;
   page->anim = run.anim;
-  page->bytes_cache = run.bytes_cache;
+  page->sheets = run.sheets;
   page->styles = &run.styles;
   page->root = &run.root;
   page->nav = &run.nav;
@@ -534,7 +534,7 @@ void headless_relayout(kx_headless_page *page) {
     *page->styles = NULL;
   }
   *page->styles = kx_engine_relayout(page->document, page->base_url, page->viewport_width,
-                                     page->images, page->anim, page->js, page->bytes_cache,
+                                     page->images, page->anim, page->js, page->sheets,
                                      page->focus, page->viewport_height, page->caret_start,
                                      page->caret_end, page->root);
 }

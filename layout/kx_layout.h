@@ -311,6 +311,9 @@ typedef void (*kx_render_deliver_root_fn)(kx_box *root, void *deliver_data);
 struct kx_render_input {
   kx_node *document;
   kx_stylesheet *const *sheets;  // author sheets in document order; NULL entries skipped
+  // Parallel to sheets, or NULL: the shadow root each sheet is confined to
+  // (NULL entries: the whole document), as kx_css_compute_scoped takes them.
+  kx_node *const *sheet_scopes;
   uint32_t sheet_count;
   double viewport_width;         // CSS px
   double viewport_height;        // CSS px

@@ -235,7 +235,8 @@ static int sheets_have_container_rules(const kx_render_input *in) {
 }
 
 static GHashTable *compute(const kx_render_input *in) {
-  return kx_css_compute(in->document, in->sheets, (int32_t)in->sheet_count);
+  return kx_css_compute_scoped(in->document, in->sheets, in->sheet_scopes,
+                               (int32_t)in->sheet_count);
 }
 
 static kx_box *build(const kx_render_input *in, GHashTable *styles, double width) {

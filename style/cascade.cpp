@@ -25,6 +25,8 @@ struct pass_sheet {
   kx_rule_index *index;
   int32_t origin;
   int32_t number;
+  kx_node *shadow_root;  // holder of the shadow tree the sheet is confined to, or NULL
+  kx_node *shadow_host;  // its host, or NULL
   std::vector<int32_t> layer_of_rule;  // page-wide layer position, INT32_MAX unlayered
   std::vector<int8_t> media_ok;        // -1 not yet decided, else 0 or 1
 };
@@ -35,6 +37,7 @@ GArray *g_var_matches = NULL; // kx_css_var_match
 GArray *g_pending = NULL;     // kx_css_pending_match
 GPtrArray *g_made = NULL;     // kx_css_value references released after each element
 std::vector<pass_sheet> g_sheets;
+int g_any_scoped = 0;  // some sheet of the pass belongs to a shadow root
 double g_root_font_size = 0;
 kx_css_value *g_display_none = NULL;  // the hidden-class rule's value, kept for the process
 
@@ -584,13 +587,48 @@ void share_reset(void) {
 saved_candidates g_saved_element;
 saved_candidates g_saved_pseudo[9];
 
+int is_shadow_holder(const kx_node *node) {
+  return node->kind == KX_NODE_ELEMENT && kx_element_get_attr(node, "data-kx-shadow-root");
+}
+
+// The holder of the shadow tree the element lies in (the nearest holder
+// above it), or NULL.
+kx_node *shadow_tree_of(const kx_node *node) {
+  for (kx_node *n = node->parent; n; n = n->parent)
+    if (is_shadow_holder(n))
+      return n;
+  return NULL;
+}
+
+// 1 when a sheet's rules may match the element: every sheet of the
+// document; a shadow root's sheet for elements of its tree (`tree`, the
+// element's own), its host and the host's light children.
+int sheet_reaches(const pass_sheet &ps, const kx_node *node, const kx_node *tree) {
+  if (!ps.shadow_root)
+    return 1;
+  return tree == ps.shadow_root ||
+         (ps.shadow_host && (node == ps.shadow_host || node->parent == ps.shadow_host));
+}
+
+// Gathers one sheet's candidates, matching a shadow root's sheet inside its
+// tree.
+void gather_sheet(pass_sheet &ps, kx_node *node, int32_t pseudo, uint32_t *pseudo_seen) {
+  if (ps.shadow_root)
+    css_match_set_shadow_root(ps.shadow_root);
+  gather_matches_impl(ps, node, pseudo, pseudo_seen);
+  if (ps.shadow_root)
+    css_match_set_shadow_root(NULL);
+}
+
 kx_style *style_element(kx_node *node, const kx_style *parent) {
   scratch_reset();
   g_gather_sensitive = 0;
   g_el_id = kx_element_get_attr(node, "id");
   uint32_t pseudo_seen = 0;
+  const kx_node *tree = g_any_scoped ? shadow_tree_of(node) : NULL;
   for (pass_sheet &ps : g_sheets)
-    gather_matches_impl(ps, node, KX_PSEUDO_NONE, &pseudo_seen);
+    if (sheet_reaches(ps, node, tree))
+      gather_sheet(ps, node, KX_PSEUDO_NONE, &pseudo_seen);
   gather_hidden_class(node);
   const char *inline_style = kx_element_get_attr(node, "style");
   int share = g_share_enabled && !(inline_style && *inline_style) && g_cq_stack.empty();
@@ -620,8 +658,8 @@ kx_style *style_element(kx_node *node, const kx_style *parent) {
         continue;
       scratch_reset();
       for (pass_sheet &ps : g_sheets)
-        if (ps.sheet->pseudo_mask & (1u << code))
-          gather_matches_impl(ps, node, code, NULL);
+        if ((ps.sheet->pseudo_mask & (1u << code)) && sheet_reaches(ps, node, tree))
+          gather_sheet(ps, node, code, NULL);
       if (!g_matches->len && !g_pending->len)
         continue;
       pseudo_found |= 1u << code;
@@ -661,9 +699,15 @@ kx_style *style_element(kx_node *node, const kx_style *parent) {
   return style;
 }
 
-void pass_sheet_add(kx_stylesheet *sheet, int32_t origin, int32_t number, GHashTable *layers) {
+void pass_sheet_add(kx_stylesheet *sheet, kx_node *shadow_root, int32_t origin, int32_t number,
+                    GHashTable *layers) {
   pass_sheet ps;
   ps.sheet = sheet;
+  ps.shadow_root = shadow_root;
+  ps.shadow_host = shadow_root && shadow_root->parent &&
+                           shadow_root->parent->kind == KX_NODE_ELEMENT
+                       ? shadow_root->parent
+                       : NULL;
   ps.index = kx_css_rule_index_ensure(sheet);
   ps.origin = origin;
   ps.number = number;
@@ -789,6 +833,11 @@ int sibling_sharing_allowed(const kx_node *node) {
   for (const kx_node *f = kx_css_focus_node(); f; f = f->parent)
     if (f == node)
       return 0;
+  // A shadow host's own sheets (:host rules) are not its siblings'.
+  if (g_any_scoped)
+    for (const kx_node *c = node->first_child; c; c = c->next_sibling)
+      if (is_shadow_holder(c))
+        return 0;
   return 1;
 }
 
@@ -911,6 +960,11 @@ void style_table_value_free(gpointer data) { kx_style_free((kx_style *)data); }
 }  // namespace
 
 GHashTable *kx_css_compute(kx_node *root, kx_stylesheet *const *sheets, int32_t count) {
+  return kx_css_compute_scoped(root, sheets, NULL, count);
+}
+
+GHashTable *kx_css_compute_scoped(kx_node *root, kx_stylesheet *const *sheets,
+                                  kx_node *const *scopes, int32_t count) {
   GHashTable *table = g_hash_table_new_full(g_direct_hash, g_direct_equal, NULL, style_table_value_free);
   kx_stylesheet *ua = kx_css_ua_sheet();
   int profile = getenv("KX_PROFILE") != NULL;
@@ -934,9 +988,14 @@ GHashTable *kx_css_compute(kx_node *root, kx_stylesheet *const *sheets, int32_t 
     if (s)
       layers_add(layers, s);
   g_sheets.clear();
-  for (size_t i = 0; i < all.size(); i++)
-    if (all[i])
-      pass_sheet_add(all[i], i == 0 ? 0 : 1, (int32_t)i, layers);
+  g_any_scoped = 0;
+  for (size_t i = 0; i < all.size(); i++) {
+    if (!all[i])
+      continue;
+    kx_node *scope = i > 0 && scopes ? scopes[i - 1] : NULL;
+    g_any_scoped |= scope != NULL;
+    pass_sheet_add(all[i], scope, i == 0 ? 0 : 1, (int32_t)i, layers);
+  }
   gint64 t1 = profile ? g_get_monotonic_time() : 0;
 
   css_vars_pass_begin(all.data(), (int32_t)all.size());
@@ -958,6 +1017,7 @@ GHashTable *kx_css_compute(kx_node *root, kx_stylesheet *const *sheets, int32_t 
   css_vars_pass_end();
   g_hash_table_destroy(layers);
   g_sheets.clear();
+  g_any_scoped = 0;
   g_cq_stack.clear();
 
   if (profile) {

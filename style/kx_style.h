@@ -864,6 +864,16 @@ struct kx_style {
 // queries, the container map. With the environment variable KX_PROFILE set
 // the time of the pass is written to standard error.
 GHashTable *kx_css_compute(kx_node *root, kx_stylesheet *const *sheets, int32_t count);
+// As kx_css_compute, with the shadow root each sheet belongs to: scopes
+// (NULL: none) holds `count` entries parallel to sheets, each a shadow-root
+// holder (an element carrying data-kx-shadow-root, whose parent is the
+// host; borrowed) or NULL for a sheet of the whole document. A scoped
+// sheet's rules match only elements of that shadow tree, their
+// combinators stay inside it, and :host, :host() and :host-context() stand
+// for the host and ::slotted() for the host's light children. One sheet
+// may be given for several scopes.
+GHashTable *kx_css_compute_scoped(kx_node *root, kx_stylesheet *const *sheets,
+                                  kx_node *const *scopes, int32_t count);
 
 // Releases the values, frees the sub-styles and lets go of the
 // custom-property table; the record goes back to the pool (at most
@@ -923,6 +933,26 @@ int kx_css_stylesheet_import(const kx_stylesheet *sheet, uint32_t index, const c
 // style element, lies in template contents, has a non-empty media attribute
 // that does not match now, or has no text.
 kx_stylesheet *kx_css_stylesheet_from_style_element(kx_node *node);
+// What decides the sheet of one style element, for callers that keep
+// parsed sheets and parse again only when it changes.
+struct kx_css_style_source {
+  char *text;             // owned: the text of every text node below the element
+  char *scope;            // owned: scope number of the enclosing inlined iframe the text is
+                          // rewritten for, or NULL
+  kx_node *shadow_root;   // borrowed: the shadow-root holder (with a host element) the
+                          // cascade confines the sheet to (kx_css_compute_scoped), or NULL
+};
+// Returns 1 and fills *out (clear it with kx_css_style_source_clear) when
+// the element gives a sheet now, under the conditions of
+// kx_css_stylesheet_from_style_element; else 0, with nothing written. A
+// sheet inside a shadow root is not rewritten: it gets the shadow root.
+// Outside one, an enclosing iframe may be given a scope number.
+int kx_css_style_element_source(kx_node *node, kx_css_style_source *out);
+// Frees the strings of a source and zero-fills it; NULL does nothing.
+void kx_css_style_source_clear(kx_css_style_source *source);
+// Returns owned (kx_css_stylesheet_free), never NULL: the sheet of the
+// source's text, rewritten for its scope number when it has one.
+kx_stylesheet *kx_css_style_source_parse(const kx_css_style_source *source);
 
 // Selector lists for callers outside the cascade (inspection, queries).
 struct kx_css_selector;

@@ -1,7 +1,9 @@
-// Style scopes of shadow hosts and inlined iframes, emulated by rewriting
-// sheet text: every selector of a scoped sheet is anchored on the host
-// selector [data-kx-host="N"], :host and ::slotted become that selector, and
-// the rewritten text goes through the ordinary sheet parser and cascade.
+// Style scopes of inlined iframes (and of shadow-root sheets made on their
+// own), emulated by rewriting sheet text: every selector of a scoped sheet
+// is anchored on the host selector [data-kx-host="N"], :host and ::slotted
+// become that selector, and the rewritten text goes through the ordinary
+// sheet parser and cascade. The sources of style elements, for callers
+// that keep parses and give the cascade each shadow root's sheets.
 #include "style/scoping.h"
 
 #include <string.h>
@@ -290,19 +292,24 @@ char *style_iframe_scope_id(kx_node *node) {
 
 char *kx_css_assign_iframe_scope(kx_node *node) { return style_iframe_scope_id(node); }
 
+// The nearest shadow-root holder at or above the node, or NULL.
+static kx_node *enclosing_holder(kx_node *node) {
+  for (kx_node *n = node; n; n = n->parent) {
+    if (n->kind == KX_NODE_ELEMENT && kx_element_get_attr(n, "data-kx-shadow-root"))
+      return n;
+  }
+  return NULL;
+}
+
 // Returns owned (g_free): the scope of a style element: that of the host of
 // the nearest enclosing shadow root, else that of the nearest enclosing
 // iframe; NULL when neither exists.
 static char *style_element_scope_id(kx_node *node) {
-  for (kx_node *n = node; n; n = n->parent) {
-    if (n->kind != KX_NODE_ELEMENT || !kx_element_get_attr(n, "data-kx-shadow-root"))
-      continue;
-    // A holder at the top of a tree (or under a document node) has no
-    // host element to carry the number.
-    if (n->parent && n->parent->kind == KX_NODE_ELEMENT)
-      return host_scope_id(n->parent);
-    break;
-  }
+  kx_node *holder = enclosing_holder(node);
+  // A holder at the top of a tree (or under a document node) has no host
+  // element to carry the number.
+  if (holder && holder->parent && holder->parent->kind == KX_NODE_ELEMENT)
+    return host_scope_id(holder->parent);
   return style_iframe_scope_id(node);
 }
 
@@ -323,7 +330,10 @@ void append_text_children(const kx_node *node, GString *out, int depth) {
   }
 }
 
-kx_stylesheet *kx_css_stylesheet_from_style_element(kx_node *node) {
+// Returns owned (g_free): the text of a style element that gives a sheet
+// now, or NULL (not a style element, template contents, a media attribute
+// that does not match, no text).
+static char *style_element_text(kx_node *node) {
   if (!kx_node_is_element_named(node, "style"))
     return NULL;
   // NOTE: template contents are inert; a style element there styles
@@ -339,18 +349,56 @@ kx_stylesheet *kx_css_stylesheet_from_style_element(kx_node *node) {
     g_string_free(text, TRUE);
     return NULL;
   }
-  kx_stylesheet *sheet;
-  char *scope = style_element_scope_id(node);
-  if (scope) {
-    char *scoped = kx_css_scope_css(text->str, (gssize)text->len, scope);
-    sheet = kx_css_stylesheet_parse(scoped, -1);
-    g_free(scoped);
-    g_free(scope);
-  } else {
-    sheet = kx_css_stylesheet_parse(text->str, (gssize)text->len);
-  }
-  g_string_free(text, TRUE);
+  return g_string_free(text, FALSE);
+}
+
+static kx_stylesheet *parse_for_scope(const char *text, const char *scope) {
+  if (!scope)
+    return kx_css_stylesheet_parse(text, -1);
+  char *scoped = kx_css_scope_css(text, -1, scope);
+  kx_stylesheet *sheet = kx_css_stylesheet_parse(scoped, -1);
+  g_free(scoped);
   return sheet;
+}
+
+kx_stylesheet *kx_css_stylesheet_from_style_element(kx_node *node) {
+  char *text = style_element_text(node);
+  if (!text)
+    return NULL;
+  char *scope = style_element_scope_id(node);
+  kx_stylesheet *sheet = parse_for_scope(text, scope);
+  g_free(scope);
+  g_free(text);
+  return sheet;
+}
+
+int kx_css_style_element_source(kx_node *node, kx_css_style_source *out) {
+  if (!out)
+    return 0;
+  char *text = style_element_text(node);
+  if (!text)
+    return 0;
+  out->text = text;
+  out->scope = NULL;
+  out->shadow_root = NULL;
+  kx_node *holder = enclosing_holder(node);
+  if (holder && holder->parent && holder->parent->kind == KX_NODE_ELEMENT)
+    out->shadow_root = holder;
+  else
+    out->scope = style_iframe_scope_id(node);
+  return 1;
+}
+
+void kx_css_style_source_clear(kx_css_style_source *source) {
+  if (!source)
+    return;
+  g_free(source->text);
+  g_free(source->scope);
+  *source = kx_css_style_source{};
+}
+
+kx_stylesheet *kx_css_style_source_parse(const kx_css_style_source *source) {
+  return parse_for_scope(source && source->text ? source->text : "", source ? source->scope : NULL);
 }
 
 void collect_inline_stylesheets_walk(kx_node *node, GPtrArray *array, int depth) {

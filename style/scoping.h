@@ -2,10 +2,14 @@
 //
 // The engine has one cascade for the whole tree. A sheet that belongs to a
 // declarative shadow root (an element carrying data-kx-shadow-root, whose
-// parent is the host) or to an iframe document inlined below its iframe
-// element is rewritten so that its rules only match inside that host: the
-// host gets a scope number in its data-kx-host attribute, and every
-// selector of the sheet is anchored on [data-kx-host="N"].
+// parent is the host) is parsed as written and confined to the shadow tree
+// by the cascade (kx_css_style_element_source gives the shadow root,
+// kx_css_compute_scoped takes it). A sheet of an iframe document inlined
+// below its iframe element, and a shadow root's sheet made on its own
+// (kx_css_stylesheet_from_style_element), is rewritten instead so that its
+// rules only match inside that host: the host gets a scope number in its
+// data-kx-host attribute, and every selector of the sheet is anchored on
+// [data-kx-host="N"].
 //
 // Ownership words as in style/kx_style.h: "returns owned" means the caller
 // frees the result with the named function (g_free for plain strings);

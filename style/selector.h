@@ -87,7 +87,13 @@ enum kx_pseudo_kind : int32_t {
   KX_PC_DIR = 33,
   KX_PC_OPEN = 34,
   KX_PC_POPOVER_OPEN = 35,
-  KX_PC_COUNT = 36,
+  // Shadow-tree selectors; they match only while a shadow root is set for
+  // matching (css_match_set_shadow_root). "of" holds the argument of
+  // :host(), :host-context() and ::slotted().
+  KX_PC_HOST = 36,
+  KX_PC_HOST_CONTEXT = 37,
+  KX_PC_SLOTTED = 38,
+  KX_PC_COUNT = 39,
 };
 
 enum {
@@ -197,6 +203,15 @@ void parse_anb(const char *text, size_t length, int32_t *a, int32_t *b);
 // combinators) and stays polynomial on hostile selectors: results of
 // compounds with nested groups are remembered per element for the duration
 // of one outermost call.
+
+// Sets the shadow tree that later matches are made in (NULL: the document):
+// `holder` is a shadow-root holder whose parent element is the host.
+// While it is set, combinators do not leave the tree: the parent of the
+// holder's children is the host, which matches only compounds holding
+// :host or :host-context() and has no parent or siblings; :host matches the
+// host and ::slotted() the host's children other than the holder. The
+// cascade sets it around the rules of a shadow root's sheet.
+void css_match_set_shadow_root(kx_node *holder);
 
 // 1 when the selector matches the element; NULL selectors, non-elements and
 // selectors with a pseudo-element never match.

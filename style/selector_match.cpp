@@ -61,12 +61,30 @@ static int leave(int result) {
 
 static int is_element(const kx_node *n) { return n && n->kind == KX_NODE_ELEMENT; }
 
+// The shadow tree matches are made in (css_match_set_shadow_root): its
+// holder and host, both NULL for the document.
+static kx_node *g_shadow_holder = NULL;
+static kx_node *g_shadow_host = NULL;
+
+void css_match_set_shadow_root(kx_node *holder) {
+  g_shadow_holder = holder;
+  g_shadow_host = holder && is_element(holder->parent) ? holder->parent : NULL;
+}
+
 static kx_node *parent_element(const kx_node *n) {
   kx_node *p = n->parent;
+  if (g_shadow_holder) {
+    if (n == g_shadow_host)
+      return NULL;
+    if (p == g_shadow_holder)
+      return g_shadow_host;
+  }
   return is_element(p) ? p : NULL;
 }
 
 static kx_node *prev_element(const kx_node *n) {
+  if (g_shadow_holder && n == g_shadow_host)
+    return NULL;
   for (kx_node *s = n->prev_sibling; s; s = s->prev_sibling) {
     if (s->kind == KX_NODE_ELEMENT)
       return s;
@@ -75,6 +93,8 @@ static kx_node *prev_element(const kx_node *n) {
 }
 
 static kx_node *next_element(const kx_node *n) {
+  if (g_shadow_holder && n == g_shadow_host)
+    return NULL;
   for (kx_node *s = n->next_sibling; s; s = s->next_sibling) {
     if (s->kind == KX_NODE_ELEMENT)
       return s;
@@ -305,8 +325,60 @@ static int target_matches(const kx_node *el) {
   return name && strcmp(name, fragment) == 0;
 }
 
+// The argument of :host(), :host-context() and ::slotted() is matched as
+// in the document: against the host or a light child, outside the tree.
+static int group_matches_outside(const GPtrArray *group, kx_node *el) {
+  kx_node *holder = g_shadow_holder;
+  css_match_set_shadow_root(NULL);
+  int result = group_any_matches(group, el);
+  css_match_set_shadow_root(holder);
+  return result;
+}
+
+static int host_matches(const kx_pseudo_pred *pp, kx_node *el) {
+  if (!g_shadow_host || el != g_shadow_host)
+    return 0;
+  if (pp->kind == KX_PC_HOST)
+    return !pp->of || group_matches_outside(pp->of, el);
+  for (kx_node *n = el; is_element(n); n = n->parent) {
+    if (group_matches_outside(pp->of, n))
+      return 1;
+  }
+  return 0;
+}
+
+static int slotted_matches(const kx_pseudo_pred *pp, kx_node *el) {
+  return g_shadow_host && el->parent == g_shadow_host && el != g_shadow_holder && pp->of &&
+         group_matches_outside(pp->of, el);
+}
+
+// 1 when the compound holds a pseudo-class of one of the two kinds.
+static int holds_pseudo(const kx_css_simple *cs, int32_t kind1, int32_t kind2) {
+  for (guint i = 0; cs->pseudos && i < cs->pseudos->len; i++) {
+    int32_t kind = g_array_index(cs->pseudos, kx_pseudo_pred, i).kind;
+    if (kind == kind1 || kind == kind2)
+      return 1;
+  }
+  return 0;
+}
+
+// Inside a shadow tree, the host is selected only by :host and
+// :host-context() compounds and its light children only by ::slotted().
+static int visible_from_tree(const kx_css_simple *cs, const kx_node *el) {
+  if (el == g_shadow_host)
+    return holds_pseudo(cs, KX_PC_HOST, KX_PC_HOST_CONTEXT);
+  if (el->parent == g_shadow_host && el != g_shadow_holder)
+    return holds_pseudo(cs, KX_PC_SLOTTED, KX_PC_SLOTTED);
+  return 1;
+}
+
 static int pseudo_matches(const kx_pseudo_pred *pp, kx_node *el) {
   switch (pp->kind) {
+    case KX_PC_HOST:
+    case KX_PC_HOST_CONTEXT:
+      return host_matches(pp, el);
+    case KX_PC_SLOTTED:
+      return slotted_matches(pp, el);
     case KX_PC_FIRST_CHILD:
       return !prev_element(el);
     case KX_PC_LAST_CHILD:
@@ -394,6 +466,8 @@ static int pseudo_matches(const kx_pseudo_pred *pp, kx_node *el) {
 // ---------------------------------------------------------------------------
 
 static int simple_uncached(const kx_css_simple *cs, kx_node *el) {
+  if (g_shadow_holder && !visible_from_tree(cs, el))
+    return 0;
   // NOTE: two known tag ids are equal exactly when the names are; a foreign
   // or unknown element is still matched by its name.
   if (cs->tag_id && el->tag_id && el->tag_id != KX_TAG_FOREIGN) {

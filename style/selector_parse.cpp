@@ -114,7 +114,7 @@ struct pseudo_name {
   int32_t kind;
 };
 
-static const pseudo_name pseudo_names[31] = {
+static const pseudo_name pseudo_names[32] = {
     {"first-child", KX_PC_FIRST_CHILD},
     {"last-child", KX_PC_LAST_CHILD},
     {"only-child", KX_PC_ONLY_CHILD},
@@ -146,6 +146,7 @@ static const pseudo_name pseudo_names[31] = {
     {"read-write", KX_PC_READ_WRITE},
     {"open", KX_PC_OPEN},
     {"popover-open", KX_PC_POPOVER_OPEN},
+    {"host", KX_PC_HOST},
 };
 
 static int lookup_pseudo_class(const char *name) {
@@ -369,7 +370,16 @@ static void parse_functional_pseudo(kx_css_simple *cs, kx_css_selector *sel, con
 
   kx_pseudo_pred pred = {};
   int kind = lookup_pseudo_class(name);
-  if (kind >= 0) {
+  if (name_is(name, "host") || name_is(name, "host-context")) {
+    GPtrArray *group = parse_selector_group(arg, (size_t)(arg_end - arg), depth + 1);
+    if (group->len == 0) {
+      g_ptr_array_unref(group);
+      cs->unsupported = 1;
+      return;
+    }
+    pred.kind = name_is(name, "host") ? KX_PC_HOST : KX_PC_HOST_CONTEXT;
+    pred.of = group;
+  } else if (kind >= 0) {
     pred.kind = kind;  // the argument is ignored
   } else if (name_is(name, "lang")) {
     char *text = css_trim_dup_range(arg, arg_end);
@@ -436,7 +446,22 @@ static const char *parse_pseudo(kx_css_simple *cs, kx_css_selector *sel, const c
     p = found ? arg_end + 1 : end;
   }
 
-  if (double_colon) {
+  if (double_colon && arg && name_is(name, "slotted")) {
+    // ::slotted() selects the host's light children themselves, so it is
+    // kept as a condition on the element rather than as a pseudo-element.
+    GPtrArray *group = parse_selector_group(arg, (size_t)(arg_end - arg), depth + 1);
+    if (group->len == 0) {
+      g_ptr_array_unref(group);
+      cs->unsupported = 1;
+    } else {
+      kx_pseudo_pred pred = {};
+      pred.kind = KX_PC_SLOTTED;
+      pred.of = group;
+      sel->spec_c = sat_add(sel->spec_c, 1);
+      add_max_specificity(sel, group);
+      add_pseudo(cs, &pred);
+    }
+  } else if (double_colon) {
     int32_t pe = lookup_pseudo_element(name);
     if (pe != KX_PSEUDO_NONE) {
       sel->pseudo_element = pe;
@@ -578,6 +603,14 @@ kx_css_selector *parse_one_selector(const char **cursor, const char *end, int de
   if (too_long || sel->compounds->len == 0) {
     kx_css_selector_free(sel);
     return NULL;
+  }
+  // ::slotted() ends a selector: written before a combinator it selects
+  // nothing.
+  for (guint i = 0; i + 1 < sel->compounds->len; i++) {
+    kx_css_simple *cs = (kx_css_simple *)g_ptr_array_index(sel->compounds, i);
+    for (guint k = 0; cs->pseudos && k < cs->pseudos->len; k++)
+      if (g_array_index(cs->pseudos, kx_pseudo_pred, k).kind == KX_PC_SLOTTED)
+        cs->unsupported = 1;
   }
   return sel;
 }

@@ -82,6 +82,46 @@ struct page {
     styles = kx_css_compute(doc, (kx_stylesheet *const *)sheets->pdata, (int32_t)sheets->len);
   }
 
+  // As compute, with shadow-root sheets parsed as written and confined to
+  // their trees by the cascade. With `share`, the first sheet parsed for a
+  // text serves every style element holding the same text.
+  void compute_scoped(bool share = false) {
+    sheets = g_ptr_array_new();
+    GPtrArray *used = g_ptr_array_new();
+    GPtrArray *scopes = g_ptr_array_new();
+    std::vector<std::string> texts;
+    std::vector<kx_node *> elements;
+    find_styles(doc, elements);
+    for (kx_node *el : elements) {
+      kx_css_style_source source = {};
+      if (!kx_css_style_element_source(el, &source))
+        continue;
+      kx_stylesheet *sheet = NULL;
+      for (size_t i = 0; share && i < texts.size() && !sheet; i++)
+        if (texts[i] == source.text)
+          sheet = (kx_stylesheet *)g_ptr_array_index(sheets, i);
+      if (!sheet) {
+        sheet = kx_css_style_source_parse(&source);
+        g_ptr_array_add(sheets, sheet);
+        texts.push_back(source.text);
+      }
+      g_ptr_array_add(used, sheet);
+      g_ptr_array_add(scopes, source.shadow_root);
+      kx_css_style_source_clear(&source);
+    }
+    styles = kx_css_compute_scoped(doc, (kx_stylesheet *const *)used->pdata,
+                                   (kx_node *const *)scopes->pdata, (int32_t)used->len);
+    g_ptr_array_unref(scopes);
+    g_ptr_array_unref(used);
+  }
+  static void find_styles(kx_node *n, std::vector<kx_node *> &out) {
+    for (kx_node *c = n->first_child; c; c = c->next_sibling) {
+      if (kx_node_is_element_named(c, "style"))
+        out.push_back(c);
+      find_styles(c, out);
+    }
+  }
+
   std::string value(const char *element_id, const char *property) const {
     kx_node *n = id(element_id);
     kx_style *s = n ? (kx_style *)g_hash_table_lookup(styles, n) : NULL;
@@ -526,6 +566,172 @@ TEST(ScopedCascade, InlinedIframeStylesStayInside) {
   EXPECT_EQ(p.value("outer", "color"), "rgb(0, 128, 0)");
   EXPECT_EQ(p.value("inner", "color"), "rgb(255, 0, 0)");
   EXPECT_EQ(p.value("f", "color"), "rgb(0, 0, 255)");
+}
+
+// ---------------------------------------------------------------------------
+// Shadow roots scoped by the cascade
+// ---------------------------------------------------------------------------
+
+TEST(ShadowCascade, SourcesOfShadowRootsAreNotRewritten) {
+  page p("<div id=h><template shadowrootmode=open><style id=s>p{color:red}</style>"
+         "</template></div><iframe id=f></iframe><style id=plain>a{}</style>"
+         "<style id=print media=print>a{}</style>");
+  inline_fragment(p.id("f"), "<style id=framed>p{}</style>");
+  kx_css_style_source source = {};
+  ASSERT_EQ(kx_css_style_element_source(p.id("s"), &source), 1);
+  EXPECT_STREQ(source.text, "p{color:red}");
+  EXPECT_EQ(source.scope, nullptr);
+  EXPECT_EQ(source.shadow_root, p.id("h")->first_child);
+  kx_css_style_source_clear(&source);
+  // No host number is written for a shadow root.
+  EXPECT_EQ(attr(p.id("h"), "data-kx-host"), "<none>");
+  // An inlined iframe's sheet is still rewritten for the iframe.
+  ASSERT_EQ(kx_css_style_element_source(p.id("framed"), &source), 1);
+  EXPECT_EQ(source.shadow_root, nullptr);
+  ASSERT_NE(source.scope, nullptr);
+  EXPECT_EQ(attr(p.id("f"), "data-kx-host"), source.scope);
+  kx_css_style_source_clear(&source);
+  ASSERT_EQ(kx_css_style_element_source(p.id("plain"), &source), 1);
+  EXPECT_EQ(source.scope, nullptr);
+  EXPECT_EQ(source.shadow_root, nullptr);
+  kx_css_style_source_clear(&source);
+  EXPECT_EQ(kx_css_style_element_source(p.id("print"), &source), 0);
+  EXPECT_EQ(kx_css_style_element_source(NULL, &source), 0);
+  EXPECT_EQ(source.text, nullptr);
+}
+
+// The shadow tree of #host holds #inner (and #deep below a div) and a slot;
+// #light and #lightp are the host's light children, #lightdeep lies below
+// #lightp; #outer lies outside.
+const char kShadowPage[] =
+    "<style>p{color:green} span{color:green}</style>"
+    "<section id=sec><div id=host class=dark><template shadowrootmode=open>"
+    "<style>%s</style>"
+    "<p id=inner>in</p><div id=box><p id=deep>d</p></div><slot></slot></template>"
+    "<span id=light>l</span><p id=lightp><span id=lightdeep>x</span></p></div></section>"
+    "<p id=outer>out</p><span id=outspan>s</span>";
+
+std::string shadow_page(const char *css) {
+  char *html = g_strdup_printf(kShadowPage, css);
+  std::string out = html;
+  g_free(html);
+  return out;
+}
+
+TEST(ShadowCascade, RulesMatchOnlyInsideTheirTree) {
+  const char *green = "rgb(0, 128, 0)", *red = "rgb(255, 0, 0)";
+  struct rule_case {
+    const char *css;
+    const char *id;
+    const char *color;
+  } cases[] = {
+      // Plain rules: the shadow tree only, never the light children.
+      {"p{color:red}", "inner", red},
+      {"p{color:red}", "deep", red},
+      {"p{color:red}", "lightp", green},
+      {"p{color:red}", "outer", green},
+      // Combinators stop at the host, which only :host selects.
+      {"div p{color:red}", "deep", red},
+      {"div p{color:red}", "inner", green},
+      {"section p{color:red}", "inner", green},
+      {".dark p{color:red}", "inner", green},
+      {":host p{color:red}", "inner", red},
+      {":host > p{color:red}", "inner", red},
+      {":host > p{color:red}", "deep", green},
+      {":host(.dark) p{color:red}", "deep", red},
+      {":host(.light) p{color:red}", "inner", green},
+      {":host-context(section) p{color:red}", "inner", red},
+      {":host-context(.dark) p{color:red}", "inner", red},
+      {":host-context(article) p{color:red}", "inner", green},
+      // :host is the host alone.
+      {":host{color:red}", "host", red},
+      {":host(#host){color:red}", "host", red},
+      {":host(span){color:red}", "host", "<none>"},
+      {":host{color:red}", "inner", green},
+      {"div{color:red}", "host", "<none>"},
+      // ::slotted() selects the host's light children, not what lies below
+      // them or inside the tree.
+      {"::slotted(span){color:red}", "light", red},
+      {"::slotted(*){color:red}", "lightp", red},
+      {"::slotted(span){color:red}", "lightdeep", green},
+      {"::slotted(p){color:red}", "inner", green},
+      {":host(.dark) ::slotted(span){color:red}", "light", red},
+      {"::slotted(span) b{color:red}", "light", green},
+  };
+  for (const rule_case &c : cases) {
+    page p(shadow_page(c.css).c_str());
+    p.compute_scoped();
+    std::string want = c.color;
+    if (want == "<none>")
+      want = p.value("sec", "color");
+    EXPECT_EQ(p.value(c.id, "color"), want) << c.css << " on #" << c.id;
+  }
+}
+
+TEST(ShadowCascade, SpecificityAndDocumentRulesStayAsBefore) {
+  // The document's rules still reach into the tree (as before), and an
+  // equal shadow rule comes later in the cascade.
+  page p(shadow_page(":host{background-color:blue} ::slotted(span){background-color:red}")
+             .c_str());
+  p.compute_scoped();
+  EXPECT_EQ(p.value("inner", "color"), "rgb(0, 128, 0)");
+  EXPECT_EQ(p.value("host", "background-color"), "rgb(0, 0, 255)");
+  EXPECT_EQ(p.value("light", "background-color"), "rgb(255, 0, 0)");
+  EXPECT_EQ(p.value("outspan", "background-color"), p.value("outer", "background-color"));
+}
+
+TEST(ShadowCascade, OneSheetServesSeveralTrees) {
+  // Like sibling hosts, each with its own shadow root: one with the shared
+  // text twice, one with another text. Sharing styles between like
+  // siblings must not carry one host's :host rules to the other.
+  const char *html =
+      "<div class=card id=a><template shadowrootmode=open><style>:host{color:red} p{color:red}"
+      "</style><p id=pa>a</p></template></div>"
+      "<div class=card id=b><template shadowrootmode=open><style>:host{color:blue} p{color:blue}"
+      "</style><p id=pb>b</p></template></div>"
+      "<div class=card id=c><template shadowrootmode=open><style>:host{color:red} p{color:red}"
+      "</style><p id=pc>c</p></template></div>"
+      "<div class=card id=d><p id=pd>d</p></div>";
+  for (bool share : {false, true}) {
+    page p(html);
+    p.compute_scoped(share);
+    EXPECT_EQ(p.sheets->len, share ? 2u : 3u);
+    EXPECT_EQ(p.value("a", "color"), "rgb(255, 0, 0)");
+    EXPECT_EQ(p.value("pa", "color"), "rgb(255, 0, 0)");
+    EXPECT_EQ(p.value("b", "color"), "rgb(0, 0, 255)");
+    EXPECT_EQ(p.value("pb", "color"), "rgb(0, 0, 255)");
+    EXPECT_EQ(p.value("c", "color"), "rgb(255, 0, 0)");
+    EXPECT_EQ(p.value("pc", "color"), "rgb(255, 0, 0)");
+    EXPECT_NE(p.value("d", "color"), "rgb(255, 0, 0)");
+    EXPECT_NE(p.value("d", "color"), "rgb(0, 0, 255)");
+    EXPECT_EQ(p.value("pd", "color"), p.value("d", "color"));
+  }
+}
+
+TEST(ShadowCascade, NestedTreesKeepTheirOwnRules) {
+  page p("<div id=outerhost><template shadowrootmode=open><style>p{color:red}</style>"
+         "<p id=a>a</p><div id=innerhost><template shadowrootmode=open>"
+         "<style>p{background-color:blue}</style><p id=b>b</p></template>"
+         "<p id=c>c</p></div></template></div>");
+  p.compute_scoped();
+  EXPECT_EQ(p.value("a", "color"), "rgb(255, 0, 0)");
+  // #b lies in the inner tree: the outer tree's rules do not reach it
+  // (it inherits the colour from the inner host, which the outer sheet
+  // does not style either).
+  EXPECT_EQ(p.value("b", "color"), p.value("outerhost", "color"));
+  EXPECT_EQ(p.value("b", "background-color"), "rgb(0, 0, 255)");
+  // #c is a light child of the inner host, inside the outer tree.
+  EXPECT_EQ(p.value("c", "color"), "rgb(255, 0, 0)");
+  EXPECT_NE(p.value("c", "background-color"), "rgb(0, 0, 255)");
+}
+
+TEST(ShadowCascade, HostSelectorsOutsideAShadowSheetMatchNothing) {
+  page p("<style>:host{color:red} ::slotted(p){color:red} :host(div){color:red}</style>"
+         "<div id=host><template shadowrootmode=open><p id=in>i</p></template>"
+         "<p id=light>l</p></div>");
+  p.compute_scoped();
+  for (const char *id : {"host", "in", "light"})
+    EXPECT_NE(p.value(id, "color"), "rgb(255, 0, 0)") << id;
 }
 
 }  // namespace

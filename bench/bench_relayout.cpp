@@ -1,0 +1,95 @@
+// A relayout after one attribute change against the first layout, on a
+// generated documentation page whose style sheet (about 200 rules) is a
+// style element, through the headless page engine with the page's kept
+// sheets, as the runner lays a page out again after a script or an action
+// changed it.
+//
+//   bench_relayout ELEMENTS [REPEAT]
+//
+// prints the element count and the CPU milliseconds of the first layout
+// (sheet parse, styles, layout), then of REPEAT relayouts, each after one
+// paragraph's class attribute changed: their median and the ratio of the
+// median to the first layout, and the sheets parsed in all.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "bench/bench_clock.h"
+#include "headless/headless_internal.h"
+#include "tests/support/doc_page.h"
+
+namespace {
+
+int count_elements(const kx_node *n) {
+  int c = 0;
+  for (const kx_node *k = n->first_child; k; k = k->next_sibling)
+    c += (k->kind == KX_NODE_ELEMENT) + count_elements(k);
+  return c;
+}
+
+// The paragraphs of the page in document order.
+void find_paragraphs(kx_node *n, std::vector<kx_node *> &out) {
+  for (kx_node *k = n->first_child; k; k = k->next_sibling) {
+    if (k->kind == KX_NODE_ELEMENT && k->tag_id == KX_TAG_P) out.push_back(k);
+    find_paragraphs(k, out);
+  }
+}
+
+struct page {
+  kx_node *doc = NULL;
+  kx_engine_sheets *kept = NULL;
+  GHashTable *styles = NULL;
+  kx_box *root = NULL;
+
+  double layout() {
+    kx_box_free(root);
+    if (styles) g_hash_table_destroy(styles);
+    double t0 = bench_cpu_ms();
+    styles = kx_engine_relayout(doc, NULL, 1280, NULL, NULL, NULL, kept, NULL, 800, 0, 0, &root);
+    return bench_cpu_ms() - t0;
+  }
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  int elements = argc > 1 ? atoi(argv[1]) : 10000;
+  int repeat = argc > 2 ? atoi(argv[2]) : 7;
+  if (elements < 100 || repeat < 1) {
+    fprintf(stderr, "usage: bench_relayout ELEMENTS [REPEAT]\n");
+    return 2;
+  }
+  std::string html = kx_doc_page_html(elements, "<style>" + kx_doc_page_css() + "</style>");
+  page p;
+  p.doc = kx_html_parse(html.c_str(), -1);
+  p.kept = kx_engine_sheets_new();
+  double first = p.layout();
+  if (!p.root || p.root->h <= 0) {
+    fprintf(stderr, "bench_relayout: no layout\n");
+    return 1;
+  }
+  std::vector<kx_node *> paragraphs;
+  find_paragraphs(p.doc, paragraphs);
+  kx_node *changed = paragraphs.empty() ? p.doc : paragraphs[paragraphs.size() / 2];
+  std::vector<double> relayouts;
+  for (int r = 0; r < repeat; r++) {
+    // One attribute change: the paragraph becomes a note and back.
+    kx_element_set_attr(changed, "class", r % 2 == 0 ? "note" : "");
+    relayouts.push_back(p.layout());
+  }
+  std::vector<double> sorted = relayouts;
+  std::sort(sorted.begin(), sorted.end());
+  double median = sorted[sorted.size() / 2];
+  printf("relayout elements=%d first_ms=%.1f relayout_median_ms=%.1f ratio=%.3f sheets_parsed=%lld\n",
+         count_elements(p.doc), first, median, median / first,
+         (long long)kx_engine_sheets_parse_count(p.kept));
+  for (size_t i = 0; i < relayouts.size(); i++) printf("relayout pass %zu: %.1f ms\n", i + 1, relayouts[i]);
+  kx_box_free(p.root);
+  g_hash_table_destroy(p.styles);
+  kx_engine_sheets_free(p.kept);
+  kx_node_free(p.doc);
+  return 0;
+}

@@ -1,0 +1,335 @@
+// The style sheets of a page: collection in document order with @import
+// expansion, the per-run cache of fetched bytes, and the page's kept sheets,
+// which let a relayout take the parses of sheets that did not change.
+#include <string.h>
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "headless/headless_internal.h"
+
+namespace {
+
+// Walks of the document stop this deep, like every tree walk of the engine.
+constexpr int kMaxWalkDepth = 512;
+// A sheet reached through more @import levels than this keeps its own
+// imports unread.
+constexpr int kMaxImportDepth = 7;
+
+int has_file_scheme(const char *url) { return url && g_ascii_strncasecmp(url, "file:", 5) == 0; }
+
+// The initiator of a sheet request. Sheets are fetched like top-level
+// requests, except that a local file is asked for on behalf of the page, so
+// the network's rule for file: URLs (only top-level and file: documents may
+// read them) decides whether the page may have it.
+const char *sheet_initiator(const char *url, const char *page_url) {
+  return has_file_scheme(url) ? (page_url ? page_url : "about:blank") : NULL;
+}
+
+// Returns a new reference to the bytes of the sheet at `url`, or NULL.
+// Successful fetches are kept in the cache; failures are fetched again.
+GBytes *fetch_css_bytes(const char *url, const char *page_url, GHashTable *cache) {
+  if (!url || !*url) return NULL;
+  if (cache) {
+    GBytes *hit = (GBytes *)g_hash_table_lookup(cache, url);
+    if (hit) return g_bytes_ref(hit);
+  }
+  kx_response *r = kx_engine_fetch_blocking(url, sheet_initiator(url, page_url), NULL);
+  GBytes *bytes = NULL;
+  if (r && !r->error && r->status <= 399 && r->body && r->body->len >= 1) {
+    bytes = g_bytes_new(r->body->data, r->body->len);
+    if (cache) g_hash_table_insert(cache, g_strdup(url), g_bytes_ref(bytes));
+  }
+  kx_response_free(r);
+  return bytes;
+}
+
+kx_stylesheet *parse_bytes(GBytes *bytes) {
+  gsize len = 0;
+  const char *data = (const char *)g_bytes_get_data(bytes, &len);
+  return kx_css_stylesheet_parse(data, (gssize)len);
+}
+
+int media_matches(const char *media) { return !media || !*media || kx_css_media_query_matches(media); }
+
+// What an expansion needs besides the sheet: the page, the bytes cache, and
+// what it reports back (both counters may be NULL).
+struct expansion {
+  GHashTable *seen;       // absolute URLs already read in this expansion
+  GHashTable *cache;      // bytes cache, or NULL
+  const char *page_url;
+  int64_t *parses;        // advanced by every sheet parsed
+  int *missed;            // set when an import could not be fetched
+};
+
+// Appends `sheet` (taken) after the sheets it imports.
+void append_stylesheet_expanded(GPtrArray *sheets, kx_stylesheet *sheet, const char *base,
+                                const expansion &x, int depth) {
+  if (depth <= kMaxImportDepth) {
+    uint32_t n = kx_css_stylesheet_import_count(sheet);
+    for (uint32_t i = 0; i < n; i++) {
+      const char *href = NULL, *layer = NULL, *media = NULL;
+      if (!kx_css_stylesheet_import(sheet, i, &href, &layer, &media)) continue;
+      if (!href || !*href || !media_matches(media)) continue;
+      char *url = kx_url_resolve(base, href);
+      if (!url || g_hash_table_contains(x.seen, url)) {
+        g_free(url);
+        continue;
+      }
+      g_hash_table_add(x.seen, g_strdup(url));
+      GBytes *bytes = fetch_css_bytes(url, x.page_url, x.cache);
+      if (bytes) {
+        kx_stylesheet *imported = parse_bytes(bytes);
+        if (x.parses) (*x.parses)++;
+        g_bytes_unref(bytes);
+        if (layer && *layer) kx_css_stylesheet_force_layer(imported, layer);
+        append_stylesheet_expanded(sheets, imported, url, x, depth + 1);
+      } else if (x.missed) {
+        *x.missed = 1;
+      }
+      g_free(url);
+    }
+  }
+  kx_css_stylesheet_resolve_urls(sheet, base);
+  g_ptr_array_add(sheets, sheet);
+}
+
+GHashTable *new_seen_set(void) { return g_hash_table_new_full(g_str_hash, g_str_equal, g_free, NULL); }
+
+// Expands `sheet` (taken) into `sheets`; a linked sheet's own URL is read
+// already.
+void expand_top(GPtrArray *sheets, kx_stylesheet *sheet, const char *base, const char *link_url,
+                GHashTable *cache, const char *page_url, int64_t *parses, int *missed) {
+  expansion x = {new_seen_set(), cache, page_url, parses, missed};
+  if (link_url) g_hash_table_add(x.seen, g_strdup(link_url));
+  append_stylesheet_expanded(sheets, sheet, base, x, 0);
+  g_hash_table_destroy(x.seen);
+}
+
+// 1 when the rel value names a style sheet that applies: it holds the token
+// "stylesheet" and not "alternate" (alternate sheets are not used).
+int rel_is_stylesheet(const char *rel) {
+  if (!rel) return 0;
+  int stylesheet = 0, alternate = 0;
+  const char *p = rel;
+  while (*p) {
+    while (*p && strchr(" \t\r\n\f", *p)) p++;
+    const char *start = p;
+    while (*p && !strchr(" \t\r\n\f", *p)) p++;
+    size_t len = (size_t)(p - start);
+    if (len == 10 && g_ascii_strncasecmp(start, "stylesheet", 10) == 0) stylesheet = 1;
+    if (len == 9 && g_ascii_strncasecmp(start, "alternate", 9) == 0) alternate = 1;
+  }
+  return stylesheet && !alternate;
+}
+
+// Returns owned (g_free): the absolute URL of a link element whose sheet
+// applies now, or NULL (no href, another rel, disabled, media not matched).
+char *applying_link_url(kx_node *link, const char *base) {
+  const char *href = kx_element_get_attr(link, "href");
+  const char *media = kx_element_get_attr(link, "media");
+  // A disabled link and an alternate sheet do not apply.
+  if (!href || !*href || !rel_is_stylesheet(kx_element_get_attr(link, "rel")) ||
+      kx_element_get_attr(link, "disabled") || !media_matches(media))
+    return NULL;
+  return kx_url_resolve(base, href);
+}
+
+// Appends the style and link elements of the document that may give sheets,
+// in document order (template contents and noscript are left out; links
+// only with a base URL).
+void find_sheet_elements(kx_node *node, const char *base, std::vector<kx_node *> &out, int depth) {
+  if (!node || depth > kMaxWalkDepth) return;
+  if (node->flags & KX_NODE_TEMPLATE_CONTENT) return;
+  if (node->kind == KX_NODE_ELEMENT && node->name) {
+    if (node->tag_id == KX_TAG_NOSCRIPT) return;
+    if (node->tag_id == KX_TAG_STYLE || (node->tag_id == KX_TAG_LINK && base))
+      out.push_back(node);
+  }
+  for (kx_node *c = node->first_child; c; c = c->next_sibling)
+    find_sheet_elements(c, base, out, depth + 1);
+}
+
+// The parsed sheets of one style or link element, imports first.
+struct kept_parse {
+  GPtrArray *sheets = NULL;  // kx_stylesheet *, owned
+  GBytes *bytes = NULL;      // a link's bytes they were parsed from (a reference), else NULL
+  uint64_t used = 0;         // the collection that last took them
+  int incomplete = 0;        // an import could not be fetched: parsed again next time
+};
+
+void kept_parse_clear(kept_parse &k) {
+  if (k.sheets) kx_engine_free_stylesheets(k.sheets);
+  if (k.bytes) g_bytes_unref(k.bytes);
+  k.sheets = NULL;
+  k.bytes = NULL;
+  k.incomplete = 0;
+}
+
+}  // namespace
+
+// The page's kept sheets. Parses are found by what decides them: a style
+// element's text and scope, a link's absolute URL with the bytes fetched
+// for it. The list of the page's style and link elements is found again
+// only when the DOM generation of the page's script context moved (every
+// insertion and removal moves it), so a relayout of an unchanged page
+// walks only those elements; their text and attributes are read again on
+// every collection, so text, media and href changes are always seen.
+struct kx_engine_sheets {
+  GHashTable *bytes = NULL;  // absolute URL (owned) -> GBytes: the run's bytes cache
+  std::unordered_map<std::string, kept_parse> parses;
+  std::vector<kx_node *> elements;  // borrowed; valid while `generation` is current
+  int have_elements = 0;
+  uint64_t generation = 0;
+  uint64_t collections = 0;
+  int64_t parse_count = 0;
+};
+
+GHashTable *kx_engine_bytes_cache_new(void) {
+  return g_hash_table_new_full(g_str_hash, g_str_equal, g_free, (GDestroyNotify)g_bytes_unref);
+}
+
+void kx_engine_collect_stylesheets(kx_node *document, const char *base_url, GPtrArray *sheets,
+                                   GHashTable *bytes_cache) {
+  if (!document || !sheets) return;
+  std::vector<kx_node *> elements;
+  find_sheet_elements(document, base_url, elements, 0);
+  for (kx_node *node : elements) {
+    if (node->tag_id == KX_TAG_STYLE) {
+      kx_stylesheet *sheet = kx_css_stylesheet_from_style_element(node);
+      if (sheet) expand_top(sheets, sheet, base_url, NULL, bytes_cache, base_url, NULL, NULL);
+      continue;
+    }
+    char *url = applying_link_url(node, base_url);
+    GBytes *bytes = url ? fetch_css_bytes(url, base_url, bytes_cache) : NULL;
+    if (bytes) {
+      kx_stylesheet *sheet = parse_bytes(bytes);
+      g_bytes_unref(bytes);
+      expand_top(sheets, sheet, url, url, bytes_cache, base_url, NULL, NULL);
+    }
+    g_free(url);
+  }
+}
+
+void kx_engine_free_stylesheets(GPtrArray *sheets) {
+  if (!sheets) return;
+  for (guint i = 0; i < sheets->len; i++)
+    kx_css_stylesheet_free((kx_stylesheet *)g_ptr_array_index(sheets, i));
+  g_ptr_array_free(sheets, TRUE);
+}
+
+kx_engine_sheets *kx_engine_sheets_new(void) {
+  kx_engine_sheets *kept = new kx_engine_sheets;
+  kept->bytes = kx_engine_bytes_cache_new();
+  return kept;
+}
+
+void kx_engine_sheets_free(kx_engine_sheets *kept) {
+  if (!kept) return;
+  for (auto &entry : kept->parses) kept_parse_clear(entry.second);
+  g_hash_table_destroy(kept->bytes);
+  delete kept;
+}
+
+int64_t kx_engine_sheets_parse_count(const kx_engine_sheets *kept) {
+  return kept ? kept->parse_count : 0;
+}
+
+namespace {
+
+// A kept parse with an import that could not be fetched is parsed again
+// (and the import asked for again) at the next collection; within one
+// collection it serves every element it fits.
+void drop_if_incomplete(kx_engine_sheets *kept, kept_parse &k) {
+  if (k.sheets && k.incomplete && k.used != kept->collections) kept_parse_clear(k);
+}
+
+// The kept parse of a style element, parsed now when none fits, with the
+// shadow root the cascade confines it to in *shadow_root; NULL when the
+// element gives no sheet.
+kept_parse *style_parse(kx_engine_sheets *kept, kx_node *node, const char *base,
+                        kx_node **shadow_root) {
+  kx_css_style_source source = {};
+  if (!kx_css_style_element_source(node, &source)) return NULL;
+  // The base URL resolves the sheet's URLs; the scope number rewrites it.
+  std::string key = "style\n";
+  key += base ? base : "";
+  key += '\n';
+  key += source.scope ? source.scope : "";
+  key += '\n';
+  key += source.text;
+  kept_parse &k = kept->parses[key];
+  drop_if_incomplete(kept, k);
+  if (!k.sheets) {
+    k.sheets = g_ptr_array_new();
+    kx_stylesheet *sheet = kx_css_style_source_parse(&source);
+    kept->parse_count++;
+    expand_top(k.sheets, sheet, base, NULL, kept->bytes, base, &kept->parse_count, &k.incomplete);
+  }
+  *shadow_root = source.shadow_root;
+  kx_css_style_source_clear(&source);
+  return &k;
+}
+
+// The kept parse of a link element, parsed now when none fits (or the bytes
+// fetched for its URL are others); NULL when it gives no sheet now.
+kept_parse *link_parse(kx_engine_sheets *kept, kx_node *node, const char *base) {
+  char *url = applying_link_url(node, base);
+  GBytes *bytes = url ? fetch_css_bytes(url, base, kept->bytes) : NULL;
+  if (!bytes) {
+    g_free(url);
+    return NULL;
+  }
+  std::string key = "link\n";
+  key += url;
+  kept_parse &k = kept->parses[key];
+  if (k.sheets && k.bytes != bytes && !g_bytes_equal(k.bytes, bytes)) kept_parse_clear(k);
+  drop_if_incomplete(kept, k);
+  if (!k.sheets) {
+    k.sheets = g_ptr_array_new();
+    k.bytes = g_bytes_ref(bytes);
+    kx_stylesheet *sheet = parse_bytes(bytes);
+    kept->parse_count++;
+    expand_top(k.sheets, sheet, url, url, kept->bytes, base, &kept->parse_count, &k.incomplete);
+  }
+  g_bytes_unref(bytes);
+  g_free(url);
+  return &k;
+}
+
+}  // namespace
+
+void kx_engine_sheets_collect(kx_engine_sheets *kept, kx_node *document, const char *base_url,
+                              const kx_js *js, GPtrArray *sheets, GPtrArray *scopes) {
+  if (!kept || !sheets) return;
+  kept->collections++;
+  uint64_t generation = js ? js->dom_generation : 0;
+  if (!js || !kept->have_elements || generation != kept->generation) {
+    kept->elements.clear();
+    if (document) find_sheet_elements(document, base_url, kept->elements, 0);
+    kept->have_elements = js != NULL;
+    kept->generation = generation;
+  }
+  for (kx_node *node : kept->elements) {
+    kx_node *shadow_root = NULL;
+    kept_parse *k = node->tag_id == KX_TAG_STYLE ? style_parse(kept, node, base_url, &shadow_root)
+                                                  : link_parse(kept, node, base_url);
+    if (!k) continue;
+    for (guint i = 0; i < k->sheets->len; i++) {
+      g_ptr_array_add(sheets, g_ptr_array_index(k->sheets, i));
+      if (scopes) g_ptr_array_add(scopes, shadow_root);
+    }
+    k->used = kept->collections;
+  }
+  // Parses no element took this time are dropped: the caller of the last
+  // collection is done with them.
+  for (auto it = kept->parses.begin(); it != kept->parses.end();) {
+    if (it->second.used == kept->collections) {
+      ++it;
+      continue;
+    }
+    kept_parse_clear(it->second);
+    it = kept->parses.erase(it);
+  }
+}

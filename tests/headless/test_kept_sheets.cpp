@@ -1,0 +1,216 @@
+// The page's kept sheets in process: a relayout of an unchanged page parses
+// nothing again, and every change a script makes to the page's sheets (a
+// style element's text, an added link, a media attribute, a CSSOM edit) is
+// seen at the next layout. Sheets come from the loopback server.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+
+#include "bindings/kx_bindings.h"
+#include "headless/headless_internal.h"
+#include "tests/support/http_server.h"
+#include "tests/support/net_home.h"
+
+static kx_test_net_home g_home("kx-headless-kept-sheets");
+
+namespace {
+
+kx_node *find_id(kx_node *n, const char *id) {
+  for (; n; n = n->next_sibling) {
+    const char *v = n->kind == KX_NODE_ELEMENT ? kx_element_get_attr(n, "id") : NULL;
+    if (v && strcmp(v, id) == 0) return n;
+    kx_node *hit = find_id(n->first_child, id);
+    if (hit) return hit;
+  }
+  return NULL;
+}
+
+const kx_box *find_box(const kx_box *b, const kx_node *node) {
+  for (; b; b = b->next_sibling) {
+    if (b->node == node) return b;
+    const kx_box *hit = find_box(b->first_child, node);
+    if (hit) return hit;
+  }
+  return NULL;
+}
+
+// One page with its script context and kept sheets, laid out as the runner
+// lays out its pages.
+struct kept_page {
+  std::string base;
+  kx_node *doc = NULL;
+  kx_js *js = NULL;
+  kx_engine_sheets *kept = NULL;
+  GHashTable *styles = NULL;
+  kx_box *root = NULL;
+
+  kept_page(const char *html, const std::string &page_url) : base(page_url) {
+    kx_bindings_init();
+    doc = kx_html_parse(html, -1);
+    js = kx_js_new(NULL, NULL, NULL, NULL, NULL, NULL);
+    kx_js_run_scripts_in_doc(js, doc, base.c_str());
+    kept = kx_engine_sheets_new();
+  }
+  ~kept_page() {
+    drop();
+    kx_engine_sheets_free(kept);
+    kx_js_free(js);
+    kx_node_free(doc);
+  }
+  void drop() {
+    kx_js_set_layout_root(js, NULL);
+    kx_js_set_style_table(js, NULL);
+    kx_box_free(root);
+    root = NULL;
+    if (styles) g_hash_table_destroy(styles);
+    styles = NULL;
+  }
+  void layout() {
+    drop();
+    styles = kx_engine_relayout(doc, base.c_str(), 800, NULL, NULL, js, kept, NULL, 600, 0, 0,
+                                &root);
+  }
+  void run(const char *script) { g_free(kx_js_eval_source(js, script, "kept-sheets-test")); }
+  int width(const char *id) {
+    const kx_box *b = find_box(root, find_id(doc, id));
+    return b ? (int)b->w : -1;
+  }
+  // The computed width in px, -1 when the element has none.
+  int style_width(const char *id) {
+    const kx_style *s = (const kx_style *)g_hash_table_lookup(styles, find_id(doc, id));
+    const kx_css_value *v = s ? s->values[KX_PROP_WIDTH] : NULL;
+    return v && v->kind == KX_CSS_LENGTH ? (int)v->length.number : -1;
+  }
+  int64_t parses() { return kx_engine_sheets_parse_count(kept); }
+};
+
+class KeptSheets : public ::testing::Test {
+ protected:
+  kx_test_http *srv = nullptr;
+  void SetUp() override {
+    kx_config_init();
+    kx_net_init();
+    kx_test_http_opts opts = {};
+    opts.io_timeout_s = 30;
+    opts.lifetime_ms = 600000;
+    srv = kx_test_http_start(&opts);
+    ASSERT_NE(srv, nullptr);
+  }
+  void TearDown() override {
+    kx_test_http_stop(srv);
+    kx_net_shutdown();
+    kx_config_shutdown();
+  }
+  void css(const char *path, const char *body) {
+    kx_test_http_reply r = {};
+    r.body = body;
+    const char *headers[] = {"Content-Type: text/css", NULL};
+    r.headers = headers;
+    kx_test_http_route(srv, path, &r);
+  }
+  std::string url(const char *path) { return std::string(kx_test_http_base_url(srv)) + path; }
+};
+
+// The body's content width: a div without a width of its own.
+constexpr int kAuto = 784;
+
+TEST_F(KeptSheets, ChangesAreSeenAtTheNextLayoutAndNothingElseIsParsedAgain) {
+  css("/b.css", "@import 'i.css'; #b{width:20px}");
+  css("/i.css", "#c{width:30px}");
+  css("/late.css", "#a{width:40px}");
+  kept_page p("<head><style id=s>#a{width:10px}</style><link rel=stylesheet href=/b.css>"
+              "</head><body><div id=a></div><div id=b></div><div id=c></div></body>",
+              url("/page.html"));
+  p.layout();
+  EXPECT_EQ(p.width("a"), 10);
+  EXPECT_EQ(p.width("b"), 20);
+  EXPECT_EQ(p.width("c"), 30);
+  // The style element, the link and its import.
+  EXPECT_EQ(p.parses(), 3);
+  p.layout();
+  p.layout();
+  EXPECT_EQ(p.parses(), 3);
+  EXPECT_EQ(p.width("a"), 10);
+
+  struct change_case {
+    const char *script;
+    int a;          // width of #a after the next layout
+    int64_t parsed; // sheets parsed for it
+  } cases[] = {
+      // The text node's data (no tree change) and the whole text.
+      {"document.getElementById('s').firstChild.data='#a{width:11px}'", 11, 1},
+      {"document.getElementById('s').textContent='#a{width:12px}'", 12, 1},
+      // A CSSOM edit rewrites the element's text.
+      {"document.styleSheets[0].insertRule('#a{width:13px}',1)", 13, 1},
+      {"void 0", 13, 0},
+      // A media attribute that stops matching, then matches again.
+      {"document.getElementById('s').setAttribute('media','print')", kAuto, 0},
+      {"document.getElementById('s').setAttribute('media','screen')", 13, 1},
+      // A link added after the others wins.
+      {"var l=document.createElement('link');l.rel='stylesheet';l.href='/late.css';"
+       "document.head.appendChild(l)",
+       40, 1},
+      // A parse no layout took is not kept.
+      {"l.setAttribute('media','print')", 13, 0},
+      {"l.removeAttribute('media')", 40, 1},
+      // A style element removed.
+      {"l.remove();document.getElementById('s').remove()", kAuto, 0},
+      {"void 0", kAuto, 0},
+  };
+  for (const change_case &c : cases) {
+    int64_t before = p.parses();
+    p.run(c.script);
+    p.layout();
+    EXPECT_EQ(p.width("a"), c.a) << c.script;
+    EXPECT_EQ(p.parses() - before, c.parsed) << c.script;
+    EXPECT_EQ(p.width("b"), 20) << c.script;
+    EXPECT_EQ(p.width("c"), 30) << c.script;
+  }
+}
+
+TEST_F(KeptSheets, SameTextInSeveralPlacesIsParsedOnce) {
+  kept_page p("<style>#a{width:10px}</style><div id=a></div>"
+              "<div id=h><template shadowrootmode=open><style>p{width:15px}</style>"
+              "<p id=x>x</p></template></div>"
+              "<div id=k><template shadowrootmode=open><style>p{width:15px}</style>"
+              "<p id=y>y</p></template></div><p id=z>z</p>",
+              url("/page.html"));
+  p.layout();
+  EXPECT_EQ(p.parses(), 2);
+  EXPECT_EQ(p.width("a"), 10);
+  // Each shadow root's copy styles its own tree, not the page.
+  EXPECT_EQ(p.style_width("x"), 15);
+  EXPECT_EQ(p.style_width("y"), 15);
+  EXPECT_EQ(p.style_width("z"), -1);
+  EXPECT_EQ(p.width("z"), kAuto);
+  GPtrArray *sheets = g_ptr_array_new();
+  GPtrArray *scopes = g_ptr_array_new();
+  kx_engine_sheets_collect(p.kept, p.doc, p.base.c_str(), p.js, sheets, scopes);
+  ASSERT_EQ(sheets->len, 3u);
+  EXPECT_EQ(sheets->pdata[1], sheets->pdata[2]);
+  EXPECT_EQ(scopes->pdata[0], nullptr);
+  EXPECT_EQ(scopes->pdata[1], find_id(p.doc, "h")->first_child);
+  EXPECT_EQ(scopes->pdata[2], find_id(p.doc, "k")->first_child);
+  g_ptr_array_free(scopes, TRUE);
+  g_ptr_array_free(sheets, TRUE);
+  EXPECT_EQ(p.parses(), 2);
+}
+
+TEST_F(KeptSheets, AFailedImportIsAskedForAgain) {
+  css("/top.css", "@import 'gone.css'; #a{width:20px}");
+  kept_page p("<link rel=stylesheet href=/top.css><div id=a></div><div id=c></div>",
+              url("/page.html"));
+  p.layout();
+  EXPECT_EQ(p.width("a"), 20);
+  int64_t first = p.parses();
+  css("/gone.css", "#c{width:30px}");
+  p.layout();
+  EXPECT_EQ(p.width("c"), 30);
+  EXPECT_GT(p.parses(), first);
+  int64_t second = p.parses();
+  p.layout();
+  EXPECT_EQ(p.parses(), second);
+}
+
+}  // namespace
