@@ -6,36 +6,6 @@
 #include "bindings/reflect_table.h"
 #include "bindings/form_controls.h"
 
-static JSValue resolved_undefined(JSContext *ctx) {
-  JSValue resolving[2];
-  JSValue promise = JS_NewPromiseCapability(ctx, resolving);
-  if (JS_IsException(promise)) return promise;
-  JSValue undefined = JS_UNDEFINED;
-  JSValue result = JS_Call(ctx, resolving[0], JS_UNDEFINED, 1, &undefined);
-  JS_FreeValue(ctx, result);
-  JS_FreeValue(ctx, resolving[0]);
-  JS_FreeValue(ctx, resolving[1]);
-  return promise;
-}
-
-// requestFullscreen, decode: a promise already resolved with undefined.
-static JSValue element_resolved(JSContext *ctx, JSValueConst this_val, int argc,
-                                JSValueConst *argv) {
-  (void)this_val;
-  (void)argc;
-  (void)argv;
-  return resolved_undefined(ctx);
-}
-
-// getAnimations: a new empty array.
-static JSValue element_empty_array(JSContext *ctx, JSValueConst this_val, int argc,
-                                   JSValueConst *argv) {
-  (void)this_val;
-  (void)argc;
-  (void)argv;
-  return JS_NewArray(ctx);
-}
-
 static JSValue element_inert(JSContext *ctx, JSValueConst this_val, int argc,
                              JSValueConst *argv) {
   (void)ctx;
@@ -110,8 +80,8 @@ const JSCFunctionListEntry kx_element_proto_funcs[] = {
     JS_CFUNC_DEF("hasAttributeNS", 2, kx_attr_has_ns),
     JS_CFUNC_DEF("setAttributeNS", 3, kx_attr_set_ns),
     JS_CFUNC_DEF("removeAttributeNS", 2, kx_attr_remove_ns),
-    JS_CFUNC_DEF("requestFullscreen", 0, element_resolved),
-    JS_CFUNC_DEF("getAnimations", 0, element_empty_array),
+    JS_CFUNC_DEF("requestFullscreen", 0, kx_returns_resolved_undefined),
+    JS_CFUNC_DEF("getAnimations", 0, kx_event_empty_array),
     JS_CFUNC_DEF("animate", 0, kx_node_animate),
     JS_CFUNC_DEF("getRootNode", 0, kx_tree_get_root_node),
     JS_CFUNC_DEF("isEqualNode", 1, kx_node_is_equal),
@@ -148,7 +118,7 @@ const JSCFunctionListEntry kx_element_proto_funcs[] = {
     KX_GETTER("isContentEditable", kx_element_get_is_content_editable),
     KX_GETTER("offsetParent", kx_element_get_offsetParent),
     KX_GETTER("clientInformation", kx_element_get_client_information),
-    JS_CFUNC_DEF("decode", 0, element_resolved),
+    JS_CFUNC_DEF("decode", 0, kx_returns_resolved_undefined),
     JS_CFUNC_DEF("appendChild", 1, kx_tree_append_child),
     JS_CFUNC_DEF("removeChild", 1, kx_tree_remove_child),
     JS_CFUNC_DEF("insertBefore", 2, kx_tree_insert_before),
