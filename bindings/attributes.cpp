@@ -510,13 +510,8 @@ JSValue kx_node_animate(JSContext *ctx, JSValueConst this_val, int argc, JSValue
   for (const char *m : methods)
     JS_SetPropertyStr(ctx, obj, m, JS_NewCFunction(ctx, animation_noop, m, 0));
   JS_SetPropertyStr(ctx, obj, "playState", JS_NewString(ctx, "finished"));
-  JSValue resolving[2];
-  JSValue promise = JS_NewPromiseCapability(ctx, resolving);
+  JSValue promise = kx_promise_resolve_take(ctx, JS_DupValue(ctx, obj));
   if (JS_IsException(promise)) return drop_exception(ctx, obj);
-  JSValue result = JS_Call(ctx, resolving[0], JS_UNDEFINED, 1, &obj);
-  JS_FreeValue(ctx, result);
-  JS_FreeValue(ctx, resolving[0]);
-  JS_FreeValue(ctx, resolving[1]);
   JS_SetPropertyStr(ctx, obj, "finished", JS_DupValue(ctx, promise));
   JS_SetPropertyStr(ctx, obj, "ready", promise);
   return obj;

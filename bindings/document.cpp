@@ -428,34 +428,14 @@ JSValue doc_visible(JSContext *ctx, JSValueConst this_val) {
   return JS_NewString(ctx, "visible");
 }
 
-JSValue settled_with(JSContext *ctx, JSValueConst value) {
-  JSValue resolving[2];
-  JSValue promise = JS_NewPromiseCapability(ctx, resolving);
-  if (JS_IsException(promise)) return promise;
-  JSValue arg = JS_DupValue(ctx, value);
-  JSValue r = JS_Call(ctx, resolving[0], JS_UNDEFINED, 1, &arg);
-  JS_FreeValue(ctx, arg);
-  JS_FreeValue(ctx, r);
-  JS_FreeValue(ctx, resolving[0]);
-  JS_FreeValue(ctx, resolving[1]);
-  return promise;
-}
-
-JSValue fonts_load(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
-  (void)this_val;
-  (void)argc;
-  (void)argv;
-  return settled_with(ctx, JS_UNDEFINED);
-}
-
 JSValue doc_fonts(JSContext *ctx, JSValueConst this_val) {
   (void)this_val;
   JSValue fonts = JS_NewObject(ctx);
   if (JS_IsException(fonts)) return fonts;
-  JS_SetPropertyStr(ctx, fonts, "ready", settled_with(ctx, fonts));
+  JS_SetPropertyStr(ctx, fonts, "ready", kx_promise_resolve_take(ctx, JS_DupValue(ctx, fonts)));
   JS_SetPropertyStr(ctx, fonts, "status", JS_NewString(ctx, "loaded"));
   JS_SetPropertyStr(ctx, fonts, "check", JS_NewCFunction(ctx, doc_true, "check", 1));
-  JS_SetPropertyStr(ctx, fonts, "load", JS_NewCFunction(ctx, fonts_load, "load", 2));
+  JS_SetPropertyStr(ctx, fonts, "load", JS_NewCFunction(ctx, kx_returns_resolved_undefined, "load", 2));
   JS_SetPropertyStr(ctx, fonts, "add", JS_NewCFunction(ctx, doc_undefined, "add", 1));
   JS_SetPropertyStr(ctx, fonts, "delete", JS_NewCFunction(ctx, doc_undefined, "delete", 1));
   JS_SetPropertyStr(ctx, fonts, "clear", JS_NewCFunction(ctx, doc_undefined, "clear", 0));

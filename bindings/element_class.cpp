@@ -4,36 +4,6 @@
 // using them keep running.
 #include "bindings/bindings_internal.h"
 
-static JSValue resolved_undefined(JSContext *ctx) {
-  JSValue resolving[2];
-  JSValue promise = JS_NewPromiseCapability(ctx, resolving);
-  if (JS_IsException(promise)) return promise;
-  JSValue undefined = JS_UNDEFINED;
-  JSValue result = JS_Call(ctx, resolving[0], JS_UNDEFINED, 1, &undefined);
-  JS_FreeValue(ctx, result);
-  JS_FreeValue(ctx, resolving[0]);
-  JS_FreeValue(ctx, resolving[1]);
-  return promise;
-}
-
-// requestFullscreen, decode: a promise already resolved with undefined.
-static JSValue element_resolved(JSContext *ctx, JSValueConst this_val, int argc,
-                                JSValueConst *argv) {
-  (void)this_val;
-  (void)argc;
-  (void)argv;
-  return resolved_undefined(ctx);
-}
-
-// getAnimations: a new empty array.
-static JSValue element_empty_array(JSContext *ctx, JSValueConst this_val, int argc,
-                                   JSValueConst *argv) {
-  (void)this_val;
-  (void)argc;
-  (void)argv;
-  return JS_NewArray(ctx);
-}
-
 static JSValue element_inert(JSContext *ctx, JSValueConst this_val, int argc,
                              JSValueConst *argv) {
   (void)ctx;
@@ -61,8 +31,8 @@ static JSValue element_remove_listener(JSContext *ctx, JSValueConst this_val, in
 // ---------------------------------------------------------------------------
 
 static const kx_member k_inert_members[] = {
-    KX_DEF_METHOD("requestFullscreen", 0, element_resolved),
-    KX_DEF_METHOD("getAnimations", 0, element_empty_array),
+    KX_DEF_METHOD("requestFullscreen", 0, kx_returns_resolved_undefined),
+    KX_DEF_METHOD("getAnimations", 0, kx_event_empty_array),
     KX_DEF_METHOD("requestPointerLock", 0, element_inert),
     KX_DEF_METHOD("releasePointerLock", 0, element_inert),
     KX_DEF_METHOD("releaseCapture", 0, element_inert),
@@ -72,7 +42,7 @@ static const kx_member k_inert_members[] = {
     KX_DEF_METHOD("syncInputValidity", 0, element_inert),
     KX_DEF_METHOD("_connect", 0, element_inert),
     KX_DEF_METHOD("_disconnect", 0, element_inert),
-    KX_DEF_METHOD("decode", 0, element_resolved),
+    KX_DEF_METHOD("decode", 0, kx_returns_resolved_undefined),
     KX_DEF_METHOD("announce", 0, element_inert),
 };
 

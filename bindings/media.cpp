@@ -45,21 +45,6 @@ static JSValue set_playing(JSContext *ctx, JSValueConst this_val, int playing) {
   return JS_UNDEFINED;
 }
 
-static JSValue settled_promise(JSContext *ctx, int resolve, JSValue result) {
-  JSValue functions[2];
-  JSValue promise = JS_NewPromiseCapability(ctx, functions);
-  if (JS_IsException(promise)) {
-    JS_FreeValue(ctx, result);
-    return promise;
-  }
-  JSValue done = JS_Call(ctx, functions[resolve ? 0 : 1], JS_UNDEFINED, 1, &result);
-  JS_FreeValue(ctx, done);
-  JS_FreeValue(ctx, result);
-  JS_FreeValue(ctx, functions[0]);
-  JS_FreeValue(ctx, functions[1]);
-  return promise;
-}
-
 JSValue kx_media_play(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
   (void)argc;
   (void)argv;
@@ -68,7 +53,7 @@ JSValue kx_media_play(JSContext *ctx, JSValueConst this_val, int argc, JSValueCo
   fire_simple(ctx, node, "play");
   // A "play" handler may have stopped the page.
   fire_simple(ctx, node, "playing");
-  return settled_promise(ctx, 1, JS_UNDEFINED);
+  return kx_promise_resolve_take(ctx, JS_UNDEFINED);
 }
 
 JSValue kx_media_pause(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
@@ -109,7 +94,7 @@ JSValue kx_media_set_media_keys(JSContext *ctx, JSValueConst this_val, int argc,
   if (argc >= 1 && JS_IsNull(argv[0])) {
     if (JS_IsObject(this_val) && JS_SetPropertyStr(ctx, this_val, "mediaKeys", JS_NULL) < 0)
       return JS_EXCEPTION;
-    return settled_promise(ctx, 1, JS_UNDEFINED);
+    return kx_promise_resolve_take(ctx, JS_UNDEFINED);
   }
   JSValue error = JS_NewError(ctx);
   if (JS_IsException(error)) return error;
@@ -117,7 +102,7 @@ JSValue kx_media_set_media_keys(JSContext *ctx, JSValueConst this_val, int argc,
   JS_SetPropertyStr(ctx, error, "message",
                     JS_NewString(ctx, "Kestrava does not implement EME / DRM"));
   JS_SetPropertyStr(ctx, error, "code", JS_NewInt32(ctx, 9));
-  return settled_promise(ctx, 0, error);
+  return kx_promise_reject_take(ctx, error);
 }
 
 // Video-frame callbacks ride on the animation-frame queue and share its ids.

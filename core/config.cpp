@@ -27,7 +27,6 @@
 
 #include "net/kx_url.h"
 
-#define KX_DEFAULT_USER_AGENT "Kestrava/0.9.9 (+https://kestrava.org)"
 #define KX_DEFAULT_SEARCH "https://lite.duckduckgo.com/lite/?q=%s"
 
 #define CFG_ROW(name, kind, def_str, def_int) \
@@ -35,7 +34,7 @@
 
 const kx_cfg_field cfg_fields[27] = {
     CFG_ROW(home_url, KX_CFG_STRING, "about:start", 0),
-    CFG_ROW(user_agent, KX_CFG_STRING, KX_DEFAULT_USER_AGENT, 0),
+    CFG_ROW(user_agent, KX_CFG_STRING, KX_BUILTIN_USER_AGENT, 0),
     CFG_ROW(accept_language, KX_CFG_STRING, "", 0),
     CFG_ROW(search_engine, KX_CFG_STRING, KX_DEFAULT_SEARCH, 0),
     CFG_ROW(http_proxy, KX_CFG_STRING, "", 0),

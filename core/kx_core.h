@@ -608,6 +608,23 @@ void kx_security_win32_mitigations_init(void);
 void kx_sha3_512(const void *data, size_t length, uint8_t digest[64]);
 
 // ---------------------------------------------------------------------------
+// Base64
+// ---------------------------------------------------------------------------
+
+// Decodes `length` bytes of Base64 text (RFC 4648 alphabet, "+" and "/")
+// and appends the bytes to `out` (borrowed). ASCII whitespace (space, TAB,
+// LF, FF, CR) is skipped anywhere; "=" padding may close the last group or
+// be left out; bits below the last whole byte are dropped. Returns 1, or 0
+// for a character outside the alphabet, a lone last character, padding
+// that does not close a group or anything but whitespace after it.
+// Decoding that would append more than `cap` bytes (G_MAXUINT64: no limit)
+// stops and returns 0 with *overflow set to 1 (`overflow` may be NULL; it
+// is 0 otherwise). After a failure `out` may hold the bytes decoded so far.
+// Any thread.
+int kx_base64_decode(const char *text, size_t length, GByteArray *out, uint64_t cap,
+                     int *overflow);
+
+// ---------------------------------------------------------------------------
 // Form control values, validity and state
 // ---------------------------------------------------------------------------
 // The default of a control is its content attribute ("value", "checked",

@@ -132,89 +132,23 @@ void counter_walk(kx_node *node, GHashTable *styles, GHashTable *counters,
   if (st) apply_style_counters(counters, after);
 }
 
-static void append_counter(GString *out, int64_t v, const char *style) {
-  char label[KX_LIST_ORDINAL_SIZE];
-  kx_list_format_ordinal(label, sizeof label, v, style);
-  g_string_append(out, label);
-}
-
 // ---------------------------------------------------------------------------
 // Content resolution
 // ---------------------------------------------------------------------------
 
-// counter(...) or counters(...) with `arg` at the argument and `end` at the
-// matching ")" (or the end of the text).
-static void append_counter_call(GString *out, const char *arg, const char *end,
-                                kx_node *element) {
-  const char *p = arg;
-  while (p < end && css_is_ws(*p)) p++;
-  const char *name = p;
-  while (p < end && !css_is_ws(*p) && *p != ',' && *p != ')') p++;
-  if (p == name) return;
-  char *key = g_strndup(name, (size_t)(p - name));
-  char *style = NULL;
-  while (p < end) {
-    if (css_is_ws(*p) || *p == ',') {
-      p++;
-    } else if (*p == '"' || *p == '\'') {
-      GString *sep = g_string_new(NULL);  // separator: counters() prints one value
-      kx_css_read_string(&p, p + strlen(p), KX_CSS_STRING_CONTENT, sep);
-      g_string_free(sep, TRUE);
-    } else if (g_ascii_isalpha(*p)) {
-      const char *w = p;
-      while (p < end && (g_ascii_isalpha(*p) || *p == '-')) p++;
-      if (!style) style = g_strndup(w, (size_t)(p - w));
-    } else {
-      p++;
-    }
-  }
+// A counter's value from the snapshot the counters pre-pass kept for the
+// element (0 when none).
+static void append_counter(GString *out, const char *name, const char *style, void *data) {
+  kx_node *element = (kx_node *)data;
   GHashTable *snaps = g_layout_pass->counter_snapshots;
   GHashTable *snap = snaps ? (GHashTable *)g_hash_table_lookup(snaps, element) : NULL;
-  append_counter(out, counter_value(snap, key), style);
-  g_free(style);
-  g_free(key);
-}
-
-// The matching ")" of a "(" just before p, or the end of the text.
-static const char *matching_paren(const char *p) {
-  const char *end = p + strlen(p);
-  const char *close = css_block_close(p - 1, end);
-  return close ? close : end;
+  char label[KX_LIST_ORDINAL_SIZE];
+  kx_list_format_ordinal(label, sizeof label, counter_value(snap, name), style);
+  g_string_append(out, label);
 }
 
 char *resolve_pseudo_content(const char *text, kx_node *element) {
-  if (!text || !*text || strcmp(text, "none") == 0 || strcmp(text, "normal") == 0) return NULL;
-  if (!strpbrk(text, "\"'(")) return g_strdup(text);
-  GString *out = g_string_new(NULL);
-  const char *p = text;
-  while (*p) {
-    while (css_is_ws(*p)) p++;
-    if (!*p) break;
-    if (*p == '"' || *p == '\'') {
-      kx_css_read_string(&p, p + strlen(p), KX_CSS_STRING_CONTENT, out);
-    } else if (g_str_has_prefix(p, "attr(")) {
-      p += 5;
-      while (*p == ' ') p++;
-      const char *name = p;
-      while (*p && *p != ' ' && *p != ')' && *p != ',') p++;
-      char *attr = g_strndup(name, (size_t)(p - name));
-      const char *v = kx_element_get_attr(element, attr);
-      if (v) g_string_append(out, v);
-      g_free(attr);
-      const char *close = strchr(p, ')');
-      p = close ? close + 1 : p + strlen(p);
-    } else if (g_str_has_prefix(p, "counter(") || g_str_has_prefix(p, "counters(")) {
-      const char *arg = strchr(p, '(') + 1;
-      const char *end = matching_paren(arg);
-      append_counter_call(out, arg, end, element);
-      p = *end ? end + 1 : end;
-    } else {
-      const char *s = p;
-      while (*p && !css_is_ws(*p) && *p != '"' && *p != '\'') p++;
-      g_string_append_len(out, s, p - s);
-    }
-  }
-  return g_string_free(out, FALSE);
+  return kx_content_resolve(text, element, append_counter, element);
 }
 
 char *pseudo_content_text(const kx_style *pseudo, kx_node *element) {

@@ -25,6 +25,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include <curl/curl.h>
+
 #include "core/kx_core.h"
 #include "net/net_internal.h"
 
@@ -350,25 +352,9 @@ bad:
 // Freshness
 // ---------------------------------------------------------------------------
 
-static int month_index(const char *name) {
-  static const char *const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  if (strlen(name) != 3) return -1;
-  for (int i = 0; i < 12; i++)
-    if (g_ascii_strncasecmp(name, kMonths[i], 3) == 0) return i;
-  return -1;
-}
-
-// Days from 1970-01-01 to a civil date (proleptic Gregorian).
-static int64_t days_from_civil(int64_t y, int m, int d) {
-  y -= m <= 2;
-  int64_t era = (y >= 0 ? y : y - 399) / 400;
-  int64_t yoe = y - era * 400;
-  int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
+// An Expires value as seconds since the epoch, 0 when it does not parse or
+// lies at or before the epoch. ISO 8601 with a zone is tried first; the
+// HTTP forms (RFC 1123, RFC 850, asctime) are read by libcurl.
 static int64_t parse_http_date(const char *value) {
   GDateTime *iso = g_date_time_new_from_iso8601(value, NULL);
   if (iso) {
@@ -376,28 +362,8 @@ static int64_t parse_http_date(const char *value) {
     g_date_time_unref(iso);
     return t > 0 ? t : 0;
   }
-  const char *p = strchr(value, ',');
-  p = p ? p + 1 : value;
-  while (*p == ' ') p++;
-  int day = 0, year = 0, hour = 0, minute = 0, second = 0;
-  char mon[4] = {0};
-  char sep1 = 0, sep2 = 0;
-  int ok = 0;
-  if (sscanf(p, "%d %3s %d %d:%d:%d", &day, mon, &year, &hour, &minute, &second) == 6) {
-    ok = 1;
-  } else if (sscanf(p, "%d%c%3s%c%d %d:%d:%d", &day, &sep1, mon, &sep2, &year, &hour, &minute,
-                    &second) == 8) {
-    if (year < 100) year += year < 70 ? 2000 : 1900;
-    ok = 1;
-  } else if (sscanf(p, "%3s %d %d:%d:%d %d", mon, &day, &hour, &minute, &second, &year) == 6) {
-    ok = 1;
-  }
-  int month = ok ? month_index(mon) : -1;
-  if (month < 0 || year < 1970 || year > 9999 || day < 1 || day > 31 || hour < 0 || hour > 23 ||
-      minute < 0 || minute > 59 || second < 0 || second > 60)
-    return 0;
-  int64_t t = days_from_civil(year, month + 1, day) * 86400 + hour * 3600 + minute * 60 + second;
-  return t > 0 ? t : 0;
+  time_t t = curl_getdate(value, NULL);
+  return t > 0 ? (int64_t)t : 0;
 }
 
 int64_t kx_cache_freshness(const char *cache_control, const char *expires, int64_t now) {

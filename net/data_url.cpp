@@ -1,18 +1,11 @@
-// data: URL decoding (Base64 and percent-encoded payloads) under a byte cap.
+// data: URL decoding (Base64 and percent-encoded payloads) under a byte cap;
+// the Base64 decoder is the core's.
 #include <string.h>
 
+#include "core/kx_core.h"
 #include "net/kx_net.h"
 
 enum { kChunk = 8192 };
-
-static int b64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
 
 static int is_ascii_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
@@ -24,47 +17,6 @@ static int put(GByteArray *out, uint64_t base, const guint8 *bytes, size_t n, ui
     return 0;
   }
   g_byte_array_append(out, bytes, (guint)n);
-  return 1;
-}
-
-static int decode_base64(const char *p, GByteArray *out, uint64_t cap, int *overflow) {
-  uint64_t base = out->len;
-  int group[4];
-  int count = 0, pads = 0, ended = 0;
-  for (; *p; p++) {
-    if (is_ascii_ws(*p)) continue;
-    if (ended) return 0;  // anything after a padded group
-    if (*p == '=') {
-      if (count + pads < 2) return 0;
-      pads++;
-      if (count + pads == 4) {
-        guint8 b[2] = {(guint8)((group[0] << 2) | (group[1] >> 4)),
-                       (guint8)(((group[1] & 15) << 4) | (count == 3 ? group[2] >> 2 : 0))};
-        if (!put(out, base, b, (size_t)(count - 1), cap, overflow)) return 0;
-        ended = 1;
-        count = pads = 0;
-      }
-      continue;
-    }
-    if (pads) return 0;
-    int v = b64_value(*p);
-    if (v < 0) return 0;
-    group[count++] = v;
-    if (count == 4) {
-      guint8 b[3] = {(guint8)((group[0] << 2) | (group[1] >> 4)),
-                     (guint8)(((group[1] & 15) << 4) | (group[2] >> 2)),
-                     (guint8)(((group[2] & 3) << 6) | group[3])};
-      if (!put(out, base, b, 3, cap, overflow)) return 0;
-      count = 0;
-    }
-  }
-  if (pads) return 0;  // padding that did not finish a group
-  if (count == 1) return 0;
-  if (count >= 2) {
-    guint8 b[2] = {(guint8)((group[0] << 2) | (group[1] >> 4)),
-                   (guint8)(((group[1] & 15) << 4) | (count == 3 ? group[2] >> 2 : 0))};
-    if (!put(out, base, b, (size_t)(count - 1), cap, overflow)) return 0;
-  }
   return 1;
 }
 
@@ -109,7 +61,7 @@ int kx_data_url_decode(const char *url, GByteArray *out, uint64_t cap, char **me
     while (hlen > 0 && is_ascii_ws(header[hlen - 1])) hlen--;
   }
   *media_type = hlen ? g_strndup(header, hlen) : g_strdup("text/plain;charset=UTF-8");
-  int ok = base64 ? decode_base64(comma + 1, out, cap, overflow)
+  int ok = base64 ? kx_base64_decode(comma + 1, strlen(comma + 1), out, cap, overflow)
                   : decode_percent(comma + 1, out, cap, overflow);
   g_free(type_store);
   return ok;

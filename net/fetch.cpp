@@ -14,7 +14,6 @@
 
 #define KX_NET_ERROR_DOMAIN "kx-net-error"
 
-static const char kBuiltinUserAgent[] = "Kestrava/0.9.9 (+https://kestrava.org)";
 // Image types the decoders take, offered in the Accept header.
 static const char kImageAccept[] = "image/avif,image/webp,image/png,image/svg+xml,image/*;q=0.8";
 
@@ -597,7 +596,7 @@ static kx_response *fetch_network(const char *url, const char *initiator, const 
   t.default_timeout = kx_net_request_timeout_seconds(host);
   g_free(host);
   t.user_agent = t.mobile ? g_strdup(kx_mobile_user_agent())
-                          : config_string_or(&c->user_agent, kBuiltinUserAgent);
+                          : config_string_or(&c->user_agent, kx_net_builtin_user_agent());
   t.accept_language = config_string_or(&c->accept_language, kx_net_default_accept_language());
 
   // The partition source: the page that asks, else the request itself.

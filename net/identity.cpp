@@ -7,9 +7,7 @@
 
 #include <string.h>
 
-#define KX_PRODUCT_VERSION "0.9.9"
-
-static const char builtin_user_agent[] = "Kestrava/" KX_PRODUCT_VERSION " (+https://kestrava.org)";
+static const char builtin_user_agent[] = KX_BUILTIN_USER_AGENT;
 
 static const char mobile_user_agent[] =
     "Mozilla/5.0 (iPhone; CPU iPhone OS 17_5 like Mac OS X) AppleWebKit/605.1.15 "

@@ -311,8 +311,9 @@ enum kx_ws_state : int32_t {
 int kx_ws_available(void);
 // Starts connecting to a "ws:" or "wss:" URL. `origin` (may be NULL) and
 // the NULL-terminated `subprotocols` (may be NULL) are copied, callbacks
-// copied. Returns owned (free with kx_ws_free), or NULL for a NULL URL or
-// without WebSocket support.
+// copied. Returns owned (free with kx_ws_free), or NULL for a NULL URL,
+// without WebSocket support or when the worker's wake-up descriptor cannot
+// be made.
 kx_ws *kx_ws_new(const char *url, const char *origin, const char *const *subprotocols,
                  const kx_ws_callbacks *callbacks, void *user_data);
 // Queue a message (copied); messages queued while connecting go after the

@@ -94,7 +94,11 @@ int kx_mobile_force_host(const char *host);
 // parse.
 char *kx_mobile_rewrite_url(const char *url);
 
-// Built-in desktop user agent, "Kestrava/<version> (+<web site>)"; borrowed.
+// KX_PRODUCT_VERSION ("major.minor.patch") is defined by the build from
+// the project's version, for every library that links kx_url.
+// The built-in desktop user agent, "Kestrava/<version> (+<web site>)".
+#define KX_BUILTIN_USER_AGENT "Kestrava/" KX_PRODUCT_VERSION " (+https://kestrava.org)"
+// KX_BUILTIN_USER_AGENT; borrowed.
 const char *kx_net_builtin_user_agent(void);
 // User agent of a request to host: the mobile one for a forced host, else
 // configured when non-empty, else the built-in one. Borrows configured (may

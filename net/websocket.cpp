@@ -4,10 +4,18 @@
 // owner's main context as idle callbacks and never run once the owner has
 // let go of the socket.
 //
-// The owner never waits for the worker: kx_ws_free only raises flags, and
-// the worker notices them within one polling step (10 ms), or during the
-// handshake at libcurl's next progress report, and then ends by itself.
+// The worker sleeps in poll() on the connection's socket and on an eventfd
+// that the owner's calls write to, so a queued message or a close request
+// wakes it at once and an idle connection costs no CPU.
+//
+// The owner never waits for the worker: kx_ws_free only raises flags and
+// wakes it (during the handshake the worker notices them at libcurl's next
+// progress report), and it then ends by itself.
+#include <errno.h>
+#include <poll.h>
 #include <string.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -17,9 +25,8 @@
 #include "net/net_internal.h"
 
 #define KX_WS_READ_CHUNK 8192
-#define KX_WS_SEND_ATTEMPTS 5000
-
-static const char kWsUserAgent[] = "Kestrava/0.9.9 (+https://kestrava.org)";
+// A frame that cannot be sent for this long is dropped.
+#define KX_WS_SEND_STALL_MS 10000
 
 static gint g_ws_workers = 0;
 static gint g_handshake_ms = 15000;
@@ -41,7 +48,7 @@ struct kx_ws {
   void *user_data;
   GMainContext *context;  // owner's context, where events run
   GMutex lock;
-  GCond wake;
+  int wake_fd;   // eventfd: written by the owner's calls, read by the worker
   GQueue queue;  // of kx_ws_send_item
   gint state;
   gint close_requested;
@@ -67,7 +74,7 @@ static void ws_unref(kx_ws *ws) {
   g_queue_clear_full(&ws->queue, item_free);
   g_byte_array_unref(ws->message);
   g_mutex_clear(&ws->lock);
-  g_cond_clear(&ws->wake);
+  if (ws->wake_fd >= 0) close(ws->wake_fd);
   g_main_context_unref(ws->context);
   g_free(ws);
 }
@@ -165,6 +172,33 @@ static void post_text(kx_ws *ws, kx_ws_event_kind kind, const char *text, int co
 
 static int stop_asked(kx_ws *ws) { return g_atomic_int_get(&ws->close_requested); }
 
+// Wakes the worker; called after the queue or the flags changed.
+static void wake_worker(kx_ws *ws) {
+  uint64_t one = 1;
+  while (write(ws->wake_fd, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+// Clears the wake-up count. The worker looks at the queue and the flags
+// again after every wait, so nothing written before this is missed.
+static void drain_wake(kx_ws *ws) {
+  uint64_t count;
+  while (read(ws->wake_fd, &count, sizeof count) < 0 && errno == EINTR) {
+  }
+}
+
+// Sleeps until `sock` is ready for `events`, the owner wakes the worker, or
+// `timeout_ms` passes (-1: no limit). Returns 1 when the socket is ready.
+// Without a socket the wait is cut to 10 ms, so the worker still polls
+// libcurl.
+static int wait_socket(kx_ws *ws, curl_socket_t sock, short events, int timeout_ms) {
+  struct pollfd fds[2] = {{ws->wake_fd, POLLIN, 0}, {(int)sock, events, 0}};
+  if (sock == CURL_SOCKET_BAD && (timeout_ms < 0 || timeout_ms > 10)) timeout_ms = 10;
+  int n = poll(fds, sock == CURL_SOCKET_BAD ? 1 : 2, timeout_ms);
+  if (n > 0 && (fds[0].revents & POLLIN)) drain_wake(ws);
+  return n > 0 && sock != CURL_SOCKET_BAD && fds[1].revents != 0;
+}
+
 // Ends a blocked handshake when the owner lets go or the time is up.
 static int handshake_progress(void *data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   kx_ws *ws = (kx_ws *)data;
@@ -174,29 +208,29 @@ static int handshake_progress(void *data, curl_off_t, curl_off_t, curl_off_t, cu
 
 // Sends one whole frame. A message frame stops early when close is
 // requested; failures drop the rest silently.
-static void send_frame(kx_ws *ws, CURL *h, const void *data, size_t length, unsigned flags) {
+static void send_frame(kx_ws *ws, CURL *h, curl_socket_t sock, const void *data, size_t length,
+                       unsigned flags) {
   const char *p = (const char *)data;
   size_t offset = 0;
-  int attempts = 0;
   int message = (flags & (CURLWS_TEXT | CURLWS_BINARY)) != 0;
+  gint64 stall_end = g_get_monotonic_time() + KX_WS_SEND_STALL_MS * G_TIME_SPAN_MILLISECOND;
   for (;;) {
     if (message && stop_asked(ws)) return;
     size_t sent = 0;
     CURLcode rc = curl_ws_send(h, p + offset, length - offset, &sent, 0, flags);
     offset += sent;
     if (rc == CURLE_OK && offset >= length) return;
-    if (rc == CURLE_AGAIN || (rc == CURLE_OK && sent == 0)) {
-      if (sent == 0 && ++attempts >= KX_WS_SEND_ATTEMPTS) return;
-      if (sent) attempts = 0;
-      g_usleep(2000);
-      continue;
-    }
-    if (rc != CURLE_OK) return;
-    attempts = 0;
+    if (rc != CURLE_OK && rc != CURLE_AGAIN) return;
+    gint64 now = g_get_monotonic_time();
+    if (sent) stall_end = now + KX_WS_SEND_STALL_MS * G_TIME_SPAN_MILLISECOND;
+    if (now >= stall_end) return;
+    // The socket's send buffer is full: sleep until it drains.
+    wait_socket(ws, sock, POLLOUT, (int)((stall_end - now) / G_TIME_SPAN_MILLISECOND) + 1);
   }
 }
 
-static void send_close(kx_ws *ws, CURL *h, int code, const char *reason, size_t reason_len) {
+static void send_close(kx_ws *ws, CURL *h, curl_socket_t sock, int code, const char *reason,
+                       size_t reason_len) {
   guint8 payload[125];
   size_t n = 0;
   if (code > 0) {
@@ -208,7 +242,7 @@ static void send_close(kx_ws *ws, CURL *h, int code, const char *reason, size_t 
     if (cut) memcpy(payload + 2, reason, cut);
     n = 2 + cut;
   }
-  send_frame(ws, h, payload, n, CURLWS_CLOSE);
+  send_frame(ws, h, sock, payload, n, CURLWS_CLOSE);
 }
 
 static int echoed_close_code(int code) {
@@ -260,18 +294,19 @@ struct kx_ws_ending {
 };
 
 // Ends the connection from our side with a protocol close code.
-static void fail_with(kx_ws *ws, CURL *h, int code, const char *reason, kx_ws_ending *end) {
+static void fail_with(kx_ws *ws, CURL *h, curl_socket_t sock, int code, const char *reason,
+                      kx_ws_ending *end) {
   g_byte_array_set_size(ws->message, 0);
   ws->in_message = 0;
   g_atomic_int_set(&ws->state, KX_WS_CLOSING);
-  send_close(ws, h, code, reason, strlen(reason));
+  send_close(ws, h, sock, code, reason, strlen(reason));
   end->code = code;
   end->reason = reason;
   end->clean = 0;
 }
 
 // Handles one piece of a data frame. Returns 0 when the connection ends.
-static int take_data(kx_ws *ws, CURL *h, const guint8 *data, size_t n,
+static int take_data(kx_ws *ws, CURL *h, curl_socket_t sock, const guint8 *data, size_t n,
                      const struct curl_ws_frame *meta, kx_ws_ending *end) {
   int kind = meta->flags & CURLWS_TEXT ? 1 : meta->flags & CURLWS_BINARY ? 2 : 0;
   if (!ws->in_message) {
@@ -281,13 +316,13 @@ static int take_data(kx_ws *ws, CURL *h, const guint8 *data, size_t n,
     g_byte_array_set_size(ws->message, 0);
   }
   if ((uint64_t)ws->message->len + n > KX_WS_MESSAGE_CAP) {
-    fail_with(ws, h, 1009, "message too big", end);
+    fail_with(ws, h, sock, 1009, "message too big", end);
     return 0;
   }
   if (n) g_byte_array_append(ws->message, data, (guint)n);
   if ((meta->flags & CURLWS_CONT) || meta->bytesleft > 0) return 1;
   if (ws->message_kind == 1 && !valid_utf8(ws->message->data, ws->message->len)) {
-    fail_with(ws, h, 1007, "invalid utf-8", end);
+    fail_with(ws, h, sock, 1007, "invalid utf-8", end);
     return 0;
   }
   post(ws, ws->message_kind == 1 ? KX_WS_EV_TEXT : KX_WS_EV_BINARY, ws->message->data,
@@ -298,6 +333,8 @@ static int take_data(kx_ws *ws, CURL *h, const guint8 *data, size_t n,
 }
 
 static void message_loop(kx_ws *ws, CURL *h, kx_ws_ending *end) {
+  curl_socket_t sock = CURL_SOCKET_BAD;
+  if (curl_easy_getinfo(h, CURLINFO_ACTIVESOCKET, &sock) != CURLE_OK) sock = CURL_SOCKET_BAD;
   guint8 *buf = (guint8 *)g_malloc(KX_WS_READ_CHUNK);
   for (;;) {
     g_mutex_lock(&ws->lock);
@@ -310,7 +347,7 @@ static void message_loop(kx_ws *ws, CURL *h, kx_ws_ending *end) {
       end->reason.assign(reason ? reason : "", len);
       end->clean = 1;
       g_atomic_int_set(&ws->state, KX_WS_CLOSING);
-      send_close(ws, h, item->code, reason, len);
+      send_close(ws, h, sock, item->code, reason, len);
       item_free(item);
       break;
     }
@@ -318,7 +355,8 @@ static void message_loop(kx_ws *ws, CURL *h, kx_ws_ending *end) {
       if (!stop_asked(ws)) {
         gsize len = 0;
         const void *data = g_bytes_get_data(item->bytes, &len);
-        send_frame(ws, h, data, len, item->kind == KX_WS_ITEM_TEXT ? CURLWS_TEXT : CURLWS_BINARY);
+        send_frame(ws, h, sock, data, len,
+                   item->kind == KX_WS_ITEM_TEXT ? CURLWS_TEXT : CURLWS_BINARY);
       }
       item_free(item);
       if (stop_asked(ws)) break;
@@ -328,10 +366,11 @@ static void message_loop(kx_ws *ws, CURL *h, kx_ws_ending *end) {
     const struct curl_ws_frame *meta = NULL;
     CURLcode rc = curl_ws_recv(h, buf, KX_WS_READ_CHUNK, &n, &meta);
     if (rc == CURLE_AGAIN) {
+      // Nothing to read and nothing queued: sleep until either changes.
       g_mutex_lock(&ws->lock);
-      if (g_queue_is_empty(&ws->queue) && !stop_asked(ws))
-        g_cond_wait_until(&ws->wake, &ws->lock, g_get_monotonic_time() + 10 * G_TIME_SPAN_MILLISECOND);
+      int idle = g_queue_is_empty(&ws->queue) && !stop_asked(ws);
       g_mutex_unlock(&ws->lock);
+      if (idle) wait_socket(ws, sock, POLLIN, -1);
       if (stop_asked(ws)) break;
       continue;
     }
@@ -347,13 +386,13 @@ static void message_loop(kx_ws *ws, CURL *h, kx_ws_ending *end) {
       end->code = code;
       end->clean = 1;
       g_atomic_int_set(&ws->state, KX_WS_CLOSING);
-      send_close(ws, h, echoed_close_code(code) ? code : 0, "", 0);
+      send_close(ws, h, sock, echoed_close_code(code) ? code : 0, "", 0);
       break;
     }
     if (meta->flags & CURLWS_PING) {
-      send_frame(ws, h, buf, MIN(n, (size_t)125), CURLWS_PONG);
+      send_frame(ws, h, sock, buf, MIN(n, (size_t)125), CURLWS_PONG);
     } else if (meta->flags & (CURLWS_TEXT | CURLWS_BINARY | CURLWS_CONT)) {
-      if (!take_data(ws, h, buf, n, meta, end)) break;
+      if (!take_data(ws, h, sock, buf, n, meta, end)) break;
     }
     if (stop_asked(ws)) break;
   }
@@ -419,7 +458,7 @@ static gpointer ws_worker(gpointer data) {
   curl_easy_setopt(h, CURLOPT_CONNECT_ONLY, 2L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "ws,wss");
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, (long)CURL_HTTP_VERSION_1_1);
-  curl_easy_setopt(h, CURLOPT_USERAGENT, kWsUserAgent);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, kx_net_builtin_user_agent());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
@@ -480,7 +519,10 @@ kx_ws *kx_ws_new(const char *url, const char *origin, const char *const *subprot
                  const kx_ws_callbacks *callbacks, void *user_data) {
   g_return_val_if_fail(url != NULL, NULL);
   if (!kx_ws_available()) return NULL;
+  int wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_fd < 0) return NULL;
   kx_ws *ws = g_new0(kx_ws, 1);
+  ws->wake_fd = wake_fd;
   ws->refs = 2;  // the owner and the worker
   ws->url = g_strdup(url);
   ws->origin = g_strdup(origin);
@@ -489,7 +531,6 @@ kx_ws *kx_ws_new(const char *url, const char *origin, const char *const *subprot
   ws->user_data = user_data;
   ws->context = g_main_context_ref_thread_default();
   g_mutex_init(&ws->lock);
-  g_cond_init(&ws->wake);
   g_queue_init(&ws->queue);
   ws->state = KX_WS_CONNECTING;
   ws->message = g_byte_array_new();
@@ -516,8 +557,8 @@ static int enqueue(kx_ws *ws, kx_ws_item_kind kind, const void *bytes, size_t le
   item->bytes = g_bytes_new(bytes, length);
   g_mutex_lock(&ws->lock);
   g_queue_push_tail(&ws->queue, item);
-  g_cond_signal(&ws->wake);
   g_mutex_unlock(&ws->lock);
+  wake_worker(ws);
   return 1;
 }
 
@@ -540,17 +581,15 @@ void kx_ws_close(kx_ws *ws, int code, const char *reason) {
     item->code = code < 1 ? 1000 : code;
     item->bytes = g_bytes_new(reason ? reason : "", reason ? strlen(reason) : 0);
     g_queue_push_tail(&ws->queue, item);
-    g_cond_signal(&ws->wake);
   }
   g_mutex_unlock(&ws->lock);
+  wake_worker(ws);
 }
 
 void kx_ws_free(kx_ws *ws) {
   if (!ws) return;
   g_atomic_int_set(&ws->detached, 1);
   g_atomic_int_set(&ws->close_requested, 1);
-  g_mutex_lock(&ws->lock);
-  g_cond_signal(&ws->wake);
-  g_mutex_unlock(&ws->lock);
+  wake_worker(ws);
   ws_unref(ws);
 }

@@ -164,61 +164,21 @@ static void format_ordered_label(const char *kind, int64_t n, GString *out) {
   g_string_append(out, label);
 }
 
-// The ::marker content text with strings, attr() and counter(list-item).
-static char *marker_resolve_content_text(const char *text, const kx_node *li, const char *kind,
-                                         kx_marker_ordinals *ordinals) {
-  if (!strpbrk(text, "\"'(")) return g_strdup(text);
-  GString *out = g_string_new(NULL);
-  const char *p = text;
-  while (*p) {
-    while (css_is_ws(*p)) p++;
-    if (!*p) break;
-    if (*p == '"' || *p == '\'') {
-      kx_css_read_string(&p, p + strlen(p), KX_CSS_STRING_CONTENT, out);
-    } else if (g_str_has_prefix(p, "attr(")) {
-      p += 5;
-      while (css_is_ws(*p)) p++;
-      const char *name = p;
-      while (*p && !css_is_ws(*p) && *p != ',' && *p != ')') p++;
-      char *attr = g_strndup(name, (size_t)(p - name));
-      const char *v = kx_element_get_attr(li, attr);
-      if (v) g_string_append(out, v);
-      g_free(attr);
-      const char *close = strchr(p, ')');
-      p = close ? close + 1 : p + strlen(p);
-    } else if (g_str_has_prefix(p, "counter(")) {
-      const char *arg = p + 8, *end = arg;
-      for (int depth = 1; *end; end++) {
-        if (*end == '(') depth++;
-        if (*end == ')' && --depth == 0) break;
-      }
-      const char *q = arg;
-      while (q < end && css_is_ws(*q)) q++;
-      const char *name = q;
-      while (q < end && !css_is_ws(*q) && *q != ',' && *q != ')') q++;
-      if ((size_t)(q - name) == 9 && g_ascii_strncasecmp(name, "list-item", 9) == 0) {
-        const char *fmt = ordered_marker_kind(kind);
-        if (!fmt) fmt = ol_type_kind(li->parent);
-        char *second = NULL;
-        const char *comma = (const char *)memchr(q, ',', (size_t)(end - q));
-        if (comma) {
-          const char *w = comma + 1;
-          while (w < end && css_is_ws(*w)) w++;
-          const char *we = w;
-          while (we < end && !css_is_ws(*we) && *we != ')') we++;
-          if (we > w) second = g_ascii_strdown(w, we - w);
-        }
-        format_ordered_label(second ? second : fmt, list_item_ordinal(li, ordinals), out);
-        g_free(second);
-      }
-      p = *end ? end + 1 : end;
-    } else {
-      const char *s = p;
-      while (*p && !css_is_ws(*p) && *p != '"' && *p != '\'') p++;
-      g_string_append_len(out, s, p - s);
-    }
-  }
-  return g_string_free(out, FALSE);
+struct marker_counter_data {
+  const kx_node *li;
+  const char *kind;  // the item's list-style-type
+  kx_marker_ordinals *ordinals;
+};
+
+// counter(list-item) in ::marker content: the item's ordinal, in the style
+// the call names, else the ordered list-style-type, else the list's type
+// attribute. Other counters show nothing here.
+static void marker_counter(GString *out, const char *name, const char *style, void *data) {
+  const marker_counter_data *m = (const marker_counter_data *)data;
+  if (g_ascii_strcasecmp(name, "list-item") != 0) return;
+  const char *fmt = style ? style : ordered_marker_kind(m->kind);
+  if (!fmt) fmt = ol_type_kind(m->li->parent);
+  format_ordered_label(fmt, list_item_ordinal(m->li, m->ordinals), out);
 }
 
 static char *marker_custom_text(const kx_node *li, const kx_style *style, const char *kind,
@@ -239,7 +199,8 @@ static char *marker_custom_text(const kx_node *li, const kx_style *style, const 
   }
   if (c == KX_KW_OPEN_QUOTE) return g_strdup("\u201C");
   if (c == KX_KW_CLOSE_QUOTE) return g_strdup("\u201D");
-  return marker_resolve_content_text(content, li, kind, ordinals);
+  marker_counter_data data = {li, kind, ordinals};
+  return kx_content_resolve(content, li, marker_counter, &data);
 }
 
 // Copies text into buffer, cut to fit on a UTF-8 character boundary.

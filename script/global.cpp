@@ -21,50 +21,6 @@ static JSValue fn_true(JSContext *ctx, JSValueConst this_val, int argc, JSValueC
   return JS_TRUE;
 }
 
-static JSValue settled_promise(JSContext *ctx, int reject, JSValue value) {
-  JSValue resolving[2];
-  JSValue promise = JS_NewPromiseCapability(ctx, resolving);
-  if (JS_IsException(promise)) {
-    JS_FreeValue(ctx, value);
-    return promise;
-  }
-  JS_FreeValue(ctx, JS_Call(ctx, resolving[reject ? 1 : 0], JS_UNDEFINED, 1, &value));
-  JS_FreeValue(ctx, value);
-  JS_FreeValue(ctx, resolving[0]);
-  JS_FreeValue(ctx, resolving[1]);
-  return promise;
-}
-
-// A promise rejected with Error("not supported").
-static JSValue kx_returns_rejected(JSContext *ctx, JSValueConst this_val, int argc,
-                                   JSValueConst *argv) {
-  (void)this_val, (void)argc, (void)argv;
-  JSValue error = JS_NewError(ctx);
-  JS_SetPropertyStr(ctx, error, "message", JS_NewString(ctx, "not supported"));
-  return settled_promise(ctx, 1, error);
-}
-
-[[maybe_unused]]
-static JSValue kx_returns_resolved_undefined(JSContext *ctx, JSValueConst this_val, int argc,
-                                             JSValueConst *argv) {
-  (void)this_val, (void)argc, (void)argv;
-  return settled_promise(ctx, 0, JS_UNDEFINED);
-}
-
-[[maybe_unused]]
-static JSValue kx_returns_resolved_false(JSContext *ctx, JSValueConst this_val, int argc,
-                                         JSValueConst *argv) {
-  (void)this_val, (void)argc, (void)argv;
-  return settled_promise(ctx, 0, JS_FALSE);
-}
-
-[[maybe_unused]]
-static JSValue kx_returns_resolved_empty_array(JSContext *ctx, JSValueConst this_val, int argc,
-                                               JSValueConst *argv) {
-  (void)this_val, (void)argc, (void)argv;
-  return settled_promise(ctx, 0, JS_NewArray(ctx));
-}
-
 static JSValue kx_throws_unsupported(JSContext *ctx, JSValueConst new_target, int argc,
                                      JSValueConst *argv) {
   (void)new_target, (void)argc, (void)argv;
@@ -354,9 +310,9 @@ static const char k_post_message_script[] = R"JS((function (g) {
 
 static void install_navigator(JSContext *ctx, JSValueConst global) {
   JSValue nav = JS_NewObject(ctx);
-  set_str(ctx, nav, "userAgent", "Kestrava/0.9.9");
+  set_str(ctx, nav, "userAgent", "Kestrava/" KX_PRODUCT_VERSION);
   set_str(ctx, nav, "appName", "Kestrava");
-  set_str(ctx, nav, "appVersion", "0.9.9");
+  set_str(ctx, nav, "appVersion", KX_PRODUCT_VERSION);
   set_str(ctx, nav, "platform", "Linux x86_64");
   set_str(ctx, nav, "language", "en-US");
   JSValue languages = JS_NewArray(ctx);

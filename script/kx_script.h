@@ -564,6 +564,28 @@ JSValue kx_io_make_rect(JSContext *ctx, double x, double y, double width, double
 void kx_js_flush_layout(kx_js *js);
 
 // ---------------------------------------------------------------------------
+// Settled promises and placeholder natives (promises.cpp)
+// ---------------------------------------------------------------------------
+
+// A new promise already resolved (or rejected) with `value`, which it
+// takes; JS_EXCEPTION when no promise can be made (the value is freed).
+JSValue kx_promise_resolve_take(JSContext *ctx, JSValue value);
+JSValue kx_promise_reject_take(JSContext *ctx, JSValue value);
+// Natives for members that only have to keep pages running; each ignores
+// its arguments and receiver and returns a new promise: rejected with an
+// Error whose message is "not supported", or resolved with undefined,
+// false or a new empty array.
+JSValue kx_returns_rejected(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv);
+JSValue kx_returns_resolved_undefined(JSContext *ctx, JSValueConst this_val, int argc,
+                                      JSValueConst *argv);
+JSValue kx_returns_resolved_false(JSContext *ctx, JSValueConst this_val, int argc,
+                                  JSValueConst *argv);
+JSValue kx_returns_resolved_empty_array(JSContext *ctx, JSValueConst this_val, int argc,
+                                        JSValueConst *argv);
+// A native returning a new empty array (not a promise) (events.cpp).
+JSValue kx_event_empty_array(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv);
+
+// ---------------------------------------------------------------------------
 // Document install and events (interim: no-ops until the document install
 // and the event model exist; dispatchers answer 0 and leave *prevented 0)
 // ---------------------------------------------------------------------------

@@ -158,23 +158,9 @@ static int32_t attr_size(kx_node *node, const char *name, int32_t fallback) {
   return (int32_t)n;
 }
 
-static JSValue settle(JSContext *ctx, int reject, JSValue value) {
-  JSValue resolving[2];
-  JSValue promise = JS_NewPromiseCapability(ctx, resolving);
-  if (JS_IsException(promise)) {
-    JS_FreeValue(ctx, value);
-    return promise;
-  }
-  JS_FreeValue(ctx, JS_Call(ctx, resolving[reject], JS_UNDEFINED, 1, (JSValueConst *)&value));
-  JS_FreeValue(ctx, value);
-  JS_FreeValue(ctx, resolving[0]);
-  JS_FreeValue(ctx, resolving[1]);
-  return promise;
-}
-
 static JSValue reject_type_error(JSContext *ctx, const char *message) {
   JS_ThrowTypeError(ctx, "%s", message);
-  return settle(ctx, 1, JS_GetException(ctx));
+  return kx_promise_reject_take(ctx, JS_GetException(ctx));
 }
 
 // createImageBitmap(source[, sx, sy, sw, sh]): the size of image data, an
@@ -225,7 +211,7 @@ static JSValue kx_window_create_image_bitmap(JSContext *ctx, JSValueConst this_v
     if (crop[2] == 0 || crop[3] == 0) {
       JS_FreeValue(ctx, data);
       JS_ThrowRangeError(ctx, "createImageBitmap: crop width and height must not be 0");
-      return settle(ctx, 1, JS_GetException(ctx));
+      return kx_promise_reject_take(ctx, JS_GetException(ctx));
     }
     width = crop[2] < 0 ? -crop[2] : crop[2];
     height = crop[3] < 0 ? -crop[3] : crop[3];
@@ -238,8 +224,8 @@ static JSValue kx_window_create_image_bitmap(JSContext *ctx, JSValueConst this_v
     return reject_type_error(ctx, "createImageBitmap: source has no size");
   }
   JSValue bitmap = make_bitmap(ctx, width, height, data);
-  if (JS_IsException(bitmap)) return settle(ctx, 1, JS_GetException(ctx));
-  return settle(ctx, 0, bitmap);
+  if (JS_IsException(bitmap)) return kx_promise_reject_take(ctx, JS_GetException(ctx));
+  return kx_promise_resolve_take(ctx, bitmap);
 }
 
 // ---------------------------------------------------------------------------
@@ -262,7 +248,7 @@ static JSValue offscreen_convert_to_blob(JSContext *ctx, JSValueConst this_val, 
   kx_js_key_set(ctx, blob, KX_JS_KEY_BLOB_BYTES, JS_NewArray(ctx));
   JS_SetPropertyStr(ctx, blob, "type", JS_NewString(ctx, "image/png"));
   JS_SetPropertyStr(ctx, blob, "size", JS_NewInt32(ctx, 0));
-  return settle(ctx, 0, blob);
+  return kx_promise_resolve_take(ctx, blob);
 }
 
 static JSValue kx_window_offscreen_canvas_ctor(JSContext *ctx, JSValueConst new_target, int argc,

@@ -69,7 +69,6 @@ int js_events_refused(kx_js *js, kx_node *node, const char *type);
 int kx_invoke_listeners_at(kx_js *js, kx_node *node, kx_node *target, const char *type,
                            JSValueConst event, int capture, int *handled);
 // Event natives shared by the global object set-up.
-JSValue kx_event_empty_array(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv);
 JSValue kx_target_addEventListener(JSContext *ctx, JSValueConst this_val, int argc,
                                    JSValueConst *argv);
 JSValue kx_target_removeEventListener(JSContext *ctx, JSValueConst this_val, int argc,
@@ -191,9 +190,6 @@ void kx_perf_schedule_drain(kx_js *js);
 // One PerformanceObserver (win_perf.cpp).
 struct kx_perf_observer;
 
-// A promise already settled with `value` (taken): resolved, or rejected
-// when `reject` is 1.
-JSValue js_win_settled(JSContext *ctx, int reject, JSValue value);
 // An Error named `name` with `message` (a new reference).
 JSValue js_win_named_error(JSContext *ctx, const char *name, const char *message);
 // A constructor callable with or without `new`, whose `prototype` points

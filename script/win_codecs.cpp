@@ -1,7 +1,6 @@
 // Byte and value codecs of the global object: atob/btoa, crypto (random
 // values, UUIDs, digests), TextEncoder/TextDecoder and structuredClone.
 #include <string.h>
-#include <sys/random.h>
 
 #include <string>
 #include <unordered_map>
@@ -10,19 +9,6 @@
 
 static void set_fn(JSContext *ctx, JSValueConst obj, const char *name, JSCFunction *fn, int length) {
   JS_SetPropertyStr(ctx, obj, name, JS_NewCFunction(ctx, fn, name, length));
-}
-
-// Fills `length` bytes from the system's cryptographic random source.
-static void random_bytes(uint8_t *out, size_t length) {
-  size_t done = 0;
-  while (done < length) {
-    ssize_t n = getrandom(out + done, length - done, 0);
-    if (n <= 0) break;
-    done += (size_t)n;
-  }
-  // getrandom does not fail for small reads once the pool is ready; should
-  // it, GLib's generator fills the rest rather than leaving zeros.
-  for (; done < length; done++) out[done] = (uint8_t)g_random_int_range(0, 256);
 }
 
 // A string of code points 0-255, one per byte.
@@ -65,55 +51,19 @@ static JSValue window_btoa(JSContext *ctx, JSValueConst this_val, int argc, JSVa
   return result;
 }
 
-static int base64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
-
-// Decodes forgiving Base64 (ASCII whitespace removed, padding optional).
-// Returns 1 and fills `out`, or 0 for invalid input.
-static int base64_decode(const char *text, size_t length, std::string &out) {
-  std::string clean;
-  clean.reserve(length);
-  for (size_t i = 0; i < length; i++) {
-    char c = text[i];
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r') continue;
-    clean.push_back(c);
-  }
-  if (clean.size() % 4 == 0 && !clean.empty()) {
-    if (clean.back() == '=') clean.pop_back();
-    if (clean.back() == '=') clean.pop_back();
-  }
-  if (clean.size() % 4 == 1) return 0;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char c : clean) {
-    int v = base64_value(c);
-    if (v < 0) return 0;
-    acc = (acc << 6) | (uint32_t)v;
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back((char)((acc >> bits) & 0xff));
-    }
-  }
-  return 1;
-}
-
 static JSValue window_atob(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
   (void)this_val;
   size_t length = 0;
   const char *text = JS_ToCStringLen(ctx, &length, argc > 0 ? argv[0] : JS_UNDEFINED);
   if (!text) return JS_EXCEPTION;
-  std::string bytes;
-  int ok = base64_decode(text, length, bytes);
+  GByteArray *bytes = g_byte_array_sized_new((guint)(length / 4 * 3 + 3));
+  int ok = kx_base64_decode(text, length, bytes, G_MAXUINT64, NULL);
   JS_FreeCString(ctx, text);
-  if (!ok) return JS_ThrowDOMException(ctx, "InvalidCharacterError", "atob input is not valid base64");
-  return latin1_string(ctx, (const uint8_t *)bytes.data(), bytes.size());
+  JSValue result = ok ? latin1_string(ctx, bytes->data, bytes->len)
+                      : JS_ThrowDOMException(ctx, "InvalidCharacterError",
+                                             "atob input is not valid base64");
+  g_byte_array_free(bytes, TRUE);
+  return result;
 }
 
 // ---------------------------------------------------------------------------
@@ -139,15 +89,17 @@ static JSValue crypto_get_random_values(JSContext *ctx, JSValueConst this_val, i
   }
   size_t size = 0;
   uint8_t *data = JS_GetArrayBuffer(ctx, &size, buffer);
-  if (data && offset + length <= size) random_bytes(data + offset, length);
+  int filled = !data || offset + length > size || kx_security_csprng_fill(data + offset, length);
   JS_FreeValue(ctx, buffer);
+  // No weak stand-in: without the system's random source the call fails.
+  if (!filled) return JS_ThrowInternalError(ctx, "CSPRNG unavailable");
   return JS_DupValue(ctx, array);
 }
 
 static JSValue crypto_random_uuid(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
   (void)this_val, (void)argc, (void)argv;
   uint8_t b[16];
-  random_bytes(b, sizeof b);
+  if (!kx_security_csprng_fill(b, sizeof b)) return JS_ThrowInternalError(ctx, "CSPRNG unavailable");
   b[6] = (uint8_t)((b[6] & 0x0f) | 0x40);
   b[8] = (uint8_t)((b[8] & 0x3f) | 0x80);
   char text[37];
@@ -197,7 +149,7 @@ static JSValue subtle_digest(JSContext *ctx, JSValueConst this_val, int argc, JS
   JS_FreeValue(ctx, name_value);
   if (!name) {
     JSValue exc = JS_GetException(ctx);
-    return js_win_settled(ctx, 1, exc);
+    return kx_promise_reject_take(ctx, exc);
   }
   GChecksumType type;
   int known = 1;
@@ -211,13 +163,13 @@ static JSValue subtle_digest(JSContext *ctx, JSValueConst this_val, int argc, JS
   }
   JS_FreeCString(ctx, name);
   if (!known)
-    return js_win_settled(ctx, 1, js_win_named_error(ctx, "NotSupportedError",
+    return kx_promise_reject_take(ctx, js_win_named_error(ctx, "NotSupportedError",
                                                      "Unrecognized algorithm name"));
   size_t length = 0;
   const uint8_t *data = buffer_source_bytes(ctx, argc > 1 ? argv[1] : JS_UNDEFINED, &length);
   if (!data) {
     JS_ThrowTypeError(ctx, "digest needs an ArrayBuffer or a view of one");
-    return js_win_settled(ctx, 1, JS_GetException(ctx));
+    return kx_promise_reject_take(ctx, JS_GetException(ctx));
   }
   GChecksum *checksum = g_checksum_new(type);
   g_checksum_update(checksum, data, (gssize)length);
@@ -225,12 +177,7 @@ static JSValue subtle_digest(JSContext *ctx, JSValueConst this_val, int argc, JS
   gsize digest_length = sizeof digest;
   g_checksum_get_digest(checksum, digest, &digest_length);
   g_checksum_free(checksum);
-  return js_win_settled(ctx, 0, JS_NewArrayBufferCopy(ctx, digest, digest_length));
-}
-
-static JSValue subtle_rejects(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
-  (void)this_val, (void)argc, (void)argv;
-  return js_win_settled(ctx, 1, js_win_named_error(ctx, "Error", "not supported"));
+  return kx_promise_resolve_take(ctx, JS_NewArrayBufferCopy(ctx, digest, digest_length));
 }
 
 void js_install_crypto_base64(kx_js *js, JSContext *ctx, JSValueConst global) {
@@ -256,7 +203,7 @@ void js_install_crypto_subtle(kx_js *js, JSContext *ctx, JSValueConst global) {
     static const row rejecting[] = {{"encrypt", 3},   {"decrypt", 3},   {"sign", 3},
                                     {"verify", 4},    {"generateKey", 3}, {"importKey", 5},
                                     {"exportKey", 2}, {"deriveBits", 3}, {"deriveKey", 5}};
-    for (const row &r : rejecting) set_fn(ctx, subtle, r.name, subtle_rejects, r.length);
+    for (const row &r : rejecting) set_fn(ctx, subtle, r.name, kx_returns_rejected, r.length);
     JS_SetPropertyStr(ctx, crypto, "subtle", subtle);
   }
   JS_FreeValue(ctx, crypto);

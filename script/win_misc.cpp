@@ -10,20 +10,6 @@
 // Shared helpers
 // ---------------------------------------------------------------------------
 
-JSValue js_win_settled(JSContext *ctx, int reject, JSValue value) {
-  JSValue resolving[2];
-  JSValue promise = JS_NewPromiseCapability(ctx, resolving);
-  if (JS_IsException(promise)) {
-    JS_FreeValue(ctx, value);
-    return promise;
-  }
-  JS_FreeValue(ctx, JS_Call(ctx, resolving[reject ? 1 : 0], JS_UNDEFINED, 1, &value));
-  JS_FreeValue(ctx, value);
-  JS_FreeValue(ctx, resolving[0]);
-  JS_FreeValue(ctx, resolving[1]);
-  return promise;
-}
-
 JSValue js_win_named_error(JSContext *ctx, const char *name, const char *message) {
   JSValue error = JS_NewError(ctx);
   JS_SetPropertyStr(ctx, error, "name", JS_NewString(ctx, name));
@@ -66,23 +52,6 @@ JSValue js_win_helper(kx_js *js, JSContext *ctx, int slot, const char *source, c
 static JSValue fn_noop(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
   (void)ctx, (void)this_val, (void)argc, (void)argv;
   return JS_UNDEFINED;
-}
-
-static JSValue resolved_undefined(JSContext *ctx, JSValueConst this_val, int argc,
-                                  JSValueConst *argv) {
-  (void)this_val, (void)argc, (void)argv;
-  return js_win_settled(ctx, 0, JS_UNDEFINED);
-}
-
-static JSValue resolved_false(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
-  (void)this_val, (void)argc, (void)argv;
-  return js_win_settled(ctx, 0, JS_FALSE);
-}
-
-static JSValue resolved_empty_array(JSContext *ctx, JSValueConst this_val, int argc,
-                                    JSValueConst *argv) {
-  (void)this_val, (void)argc, (void)argv;
-  return js_win_settled(ctx, 0, JS_NewArray(ctx));
 }
 
 static void set_fn(JSContext *ctx, JSValueConst obj, const char *name, JSCFunction *fn, int length) {
@@ -132,14 +101,14 @@ static JSValue clipboard_write_text(JSContext *ctx, JSValueConst this_val, int a
   (void)this_val;
   kx_js *js = kx_js_from_context(ctx);
   if (!js || !js->clipboard_write_cb)
-    return js_win_settled(ctx, 1, js_win_named_error(ctx, "NotAllowedError",
+    return kx_promise_reject_take(ctx, js_win_named_error(ctx, "NotAllowedError",
                                                      "clipboard write not available"));
   const char *text = JS_ToCString(ctx, argc > 0 ? argv[0] : JS_UNDEFINED);
   if (!text) return JS_EXCEPTION;
   int ok = js->clipboard_write_cb(text, js->clipboard_write_ud);
   JS_FreeCString(ctx, text);
-  if (ok) return js_win_settled(ctx, 0, JS_UNDEFINED);
-  return js_win_settled(ctx, 1, js_win_named_error(ctx, "NotAllowedError", "clipboard write denied"));
+  if (ok) return kx_promise_resolve_take(ctx, JS_UNDEFINED);
+  return kx_promise_reject_take(ctx, js_win_named_error(ctx, "NotAllowedError", "clipboard write denied"));
 }
 
 static JSValue high_entropy_values(JSContext *ctx, JSValueConst this_val, int argc,
@@ -169,7 +138,7 @@ static JSValue high_entropy_values(JSContext *ctx, JSValueConst this_val, int ar
     JS_SetPropertyStr(ctx, out, name, value);
     JS_FreeCString(ctx, name);
   }
-  return js_win_settled(ctx, 0, out);
+  return kx_promise_resolve_take(ctx, out);
 }
 
 static JSValue eme_request_access(JSContext *ctx, JSValueConst this_val, int argc,
@@ -177,7 +146,7 @@ static JSValue eme_request_access(JSContext *ctx, JSValueConst this_val, int arg
   (void)this_val, (void)argc, (void)argv;
   JSValue error = js_win_named_error(ctx, "NotSupportedError", "No supported key system");
   JS_SetPropertyStr(ctx, error, "code", JS_NewInt32(ctx, 9));
-  return js_win_settled(ctx, 1, error);
+  return kx_promise_reject_take(ctx, error);
 }
 
 // 1 when a content type names a container or codec the media code plays.
@@ -216,7 +185,7 @@ static JSValue media_capabilities_info(JSContext *ctx, JSValueConst this_val, in
   JS_SetPropertyStr(ctx, out, "smooth", JS_NewBool(ctx, supported));
   JS_SetPropertyStr(ctx, out, "powerEfficient", JS_NewBool(ctx, supported));
   JS_SetPropertyStr(ctx, out, "supportedConfiguration", JS_DupValue(ctx, config));
-  return js_win_settled(ctx, 0, out);
+  return kx_promise_resolve_take(ctx, out);
 }
 
 void js_install_navigator_members(kx_js *js, JSContext *ctx, JSValueConst global) {
@@ -432,21 +401,21 @@ static JSValue cache_open(JSContext *ctx, JSValueConst this_val, int argc, JSVal
   (void)this_val, (void)argc, (void)argv;
   JSValue cache = JS_NewObject(ctx);
   static const char *const undefined_fns[] = {"match", "put", "add", "addAll"};
-  for (const char *name : undefined_fns) set_fn(ctx, cache, name, resolved_undefined, 1);
-  set_fn(ctx, cache, "matchAll", resolved_empty_array, 0);
-  set_fn(ctx, cache, "keys", resolved_empty_array, 0);
-  set_fn(ctx, cache, "delete", resolved_false, 1);
-  return js_win_settled(ctx, 0, cache);
+  for (const char *name : undefined_fns) set_fn(ctx, cache, name, kx_returns_resolved_undefined, 1);
+  set_fn(ctx, cache, "matchAll", kx_returns_resolved_empty_array, 0);
+  set_fn(ctx, cache, "keys", kx_returns_resolved_empty_array, 0);
+  set_fn(ctx, cache, "delete", kx_returns_resolved_false, 1);
+  return kx_promise_resolve_take(ctx, cache);
 }
 
 void js_install_caches(kx_js *js, JSContext *ctx, JSValueConst global) {
   (void)js;
   JSValue caches = JS_NewObject(ctx);
   set_fn(ctx, caches, "open", cache_open, 1);
-  set_fn(ctx, caches, "has", resolved_false, 1);
-  set_fn(ctx, caches, "delete", resolved_false, 1);
-  set_fn(ctx, caches, "keys", resolved_empty_array, 0);
-  set_fn(ctx, caches, "match", resolved_undefined, 1);
+  set_fn(ctx, caches, "has", kx_returns_resolved_false, 1);
+  set_fn(ctx, caches, "delete", kx_returns_resolved_false, 1);
+  set_fn(ctx, caches, "keys", kx_returns_resolved_empty_array, 0);
+  set_fn(ctx, caches, "match", kx_returns_resolved_undefined, 1);
   JS_SetPropertyStr(ctx, global, "caches", caches);
 }
 
@@ -599,7 +568,7 @@ static JSValue notification_ctor(JSContext *ctx, JSValueConst new_target, int ar
 static JSValue notification_request_permission(JSContext *ctx, JSValueConst this_val, int argc,
                                                JSValueConst *argv) {
   (void)this_val, (void)argc, (void)argv;
-  return js_win_settled(ctx, 0, JS_NewString(ctx, "denied"));
+  return kx_promise_resolve_take(ctx, JS_NewString(ctx, "denied"));
 }
 
 void js_install_channels(kx_js *js, JSContext *ctx, JSValueConst global) {

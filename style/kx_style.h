@@ -612,6 +612,20 @@ enum { KX_LIST_ORDINAL_SIZE = 32 };
 // size is 1 or more), so the caller can compare the result with size.
 size_t kx_list_format_ordinal(char *buf, size_t size, int64_t value, const char *style);
 
+// Appends to `out` the text of counter `name` in list style `style` (NULL
+// when the call names none); `data` is the caller's.
+typedef void (*kx_content_counter_fn)(GString *out, const char *name, const char *style,
+                                      void *data);
+// The text a `content` value generates for `element` (borrowed; may be
+// NULL), for ::before, ::after and ::marker: quoted strings with their
+// escapes decoded, attr(name) as the element's attribute ("" when absent),
+// counter(name[, style]) and counters(name, "separator"[, style]) through
+// `counter` (NULL writes nothing; counters() gives the innermost value
+// only), every other word as it stands, without the spaces between parts.
+// Returns owned (g_free), or NULL for NULL, "", "none" and "normal".
+char *kx_content_resolve(const char *text, const kx_node *element, kx_content_counter_fn counter,
+                         void *data);
+
 
 // ---------------------------------------------------------------------------
 // Property ids

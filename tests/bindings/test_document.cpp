@@ -218,8 +218,13 @@ TEST(Install, PerDocumentGlobals) {
        " t instanceof Comment, document.createDocumentFragment() instanceof DocumentFragment,"
        " document instanceof HTMLHtmlElement, 5 instanceof Text].join()",
        "true,true,false,true,false,false"},
+      // The font set's promises are settled when made.
+      {"var fl = 'no'; document.fonts.load('1em x').then(v => { fl = v });"
+       " document.fonts.ready.then(f => { fl += ' ' + typeof f.check }); 0",
+       "0"},
+      {"fl", "undefined function"},
       {"navigator.userAgent + '|' + navigator.platform + '|' + navigator.maxTouchPoints",
-       "Kestrava/0.9.9|Linux x86_64|0"},
+       "Kestrava/" KX_PRODUCT_VERSION "|Linux x86_64|0"},
   };
   for (const Case &c : cases) EXPECT_EQ(p.eval(c.expr), c.want) << c.expr;
 

@@ -109,7 +109,7 @@ TEST_F(Config, DefaultsWithoutFile) {
 
   const char *const expected[][2] = {
       {"home_url", "about:start"},
-      {"user_agent", "Kestrava/0.9.9 (+https://kestrava.org)"},
+      {"user_agent", KX_BUILTIN_USER_AGENT},
       {"accept_language", ""},
       {"search_engine", "https://lite.duckduckgo.com/lite/?q=%s"},
       {"http_proxy", ""},
@@ -477,7 +477,7 @@ TEST_F(Config, DumpOfDefaultsBeforeAnyFileExists) {
   std::string expected = "# kestrava effective config\n# file: " + conf_path() +
                          "\n"
                          "home_url              = about:start\n"
-                         "user_agent            = Kestrava/0.9.9 (+https://kestrava.org)\n"
+                         "user_agent            = " KX_BUILTIN_USER_AGENT "\n"
                          "accept_language       = (auto: " +
                          std::string(kx_net_default_accept_language()) +
                          ")\n"
@@ -552,7 +552,7 @@ TEST_F(Config, SetStringKeepsOldTextAlive) {
   kx_config *c = kx_config_mut();
   const char *old = c->user_agent;  // what a worker might have loaded
   kx_config_set_string(&c->user_agent, "New/1");
-  EXPECT_STREQ(old, "Kestrava/0.9.9 (+https://kestrava.org)");
+  EXPECT_STREQ(old, KX_BUILTIN_USER_AGENT);
   EXPECT_STREQ(c->user_agent, "New/1");
   kx_config_set_string(&c->user_agent, NULL);
   EXPECT_STREQ(c->user_agent, "");

@@ -267,7 +267,7 @@ TEST(FormValue, ConversionTable) {
 // separators.
 TEST(FormValue, ConversionIgnoresTheLocale) {
   kx_comma_locale comma;
-  ASSERT_TRUE(comma.ok) << KX_COMMA_LOCALE_MISSING;
+  KX_NEED_COMMA_LOCALE(comma);
   double n = 0;
   EXPECT_EQ(kx_input_value_to_number("number", "1.5", &n), 1);
   EXPECT_EQ(n, 1.5);

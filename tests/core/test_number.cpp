@@ -168,7 +168,7 @@ TEST(NumberReader, LongAndHostileTexts) {
 
 TEST(NumberReader, DecimalCommaLocaleChangesNothing) {
   kx_comma_locale comma;
-  ASSERT_TRUE(comma.ok) << KX_COMMA_LOCALE_MISSING;
+  KX_NEED_COMMA_LOCALE(comma);
   ASSERT_EQ(strtod("1.5", NULL), 1.0) << "the locale should read 1.5 as 1";
   for (const number_case &c : kCases) check(c, strlen(c.text));
   double v = 0;

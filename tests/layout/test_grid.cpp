@@ -3,6 +3,7 @@
 // areas, subgrids).
 #include <gtest/gtest.h>
 #include <locale.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -47,12 +48,14 @@ TEST(GridPosSpan, Keywords) {
       {" +2 / 3", 1, 1, 1},
       {NULL, 0, 0, 1},
   };
+  int comma_locales = 0;
   for (const char *locale : {"C", "de_DE.UTF-8", "fr_FR.UTF-8"}) {
     char *saved = g_strdup(setlocale(LC_ALL, NULL));
     if (!setlocale(LC_ALL, locale)) {
       g_free(saved);
       continue;  // not installed on this system
     }
+    if (strcmp(locale, "C") != 0) comma_locales++;
     for (const pos_case &c : cases) {
       SCOPED_TRACE(std::string(locale) + " " + (c.text ? c.text : "(none)"));
       kx_css_value *v = c.text ? kx_css_value_new_text(KX_CSS_KEYWORD, c.text, -1) : NULL;
@@ -70,6 +73,9 @@ TEST(GridPosSpan, Keywords) {
   int32_t start, span;
   EXPECT_EQ(grid_pos_span(len, &start, &span), 0);
   kx_css_value_free(len);
+  if (!comma_locales)
+    GTEST_SKIP() << "only the C locale was checked: neither de_DE.UTF-8 nor fr_FR.UTF-8 is "
+                    "installed (run scripts/setup)";
 }
 
 // A style of its own with the given keyword slots.

@@ -95,7 +95,7 @@ TEST(Pipeline, MetaViewportWidensTheLayout) {
 
 TEST(Pipeline, MetaViewportNumbersIgnoreTheLocale) {
   kx_comma_locale comma;
-  ASSERT_TRUE(comma.ok) << KX_COMMA_LOCALE_MISSING;
+  KX_NEED_COMMA_LOCALE(comma);
   laid_out_page p("<!DOCTYPE html><head><meta name=viewport content=\"width=1250.5\">"
                   "</head><body>x</body>",
                   1000);

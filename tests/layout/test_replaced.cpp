@@ -79,7 +79,7 @@ TEST(Srcset, LeadingNumberIgnoresLocaleAndOddForms) {
 // same.
 TEST(Srcset, SameUnderCommaLocale) {
   kx_comma_locale comma;
-  ASSERT_TRUE(comma.ok) << KX_COMMA_LOCALE_MISSING;
+  KX_NEED_COMMA_LOCALE(comma);
   EXPECT_DOUBLE_EQ(replaced_leading_number("7.5", -1), 7.5);
   EXPECT_EQ(str_or_null(first_url_from_srcset_sized("a.jpg 1.5x, b.jpg 1.25x", NULL)), "b.jpg");
 }

@@ -146,7 +146,9 @@ TEST(CacheFreshness, CacheControlAndExpiresGiveTheExpiryTime) {
       {NULL, "Sun, 06 Nov 1994 08:49:37 GMT", date},
       {NULL, "Sunday, 06-Nov-94 08:49:37 GMT", date},
       {NULL, "Nov  6 08:49:37 1994", date},
-      {NULL, "Sun Nov  6 08:49:37 1994", 0},
+      {NULL, "Sun Nov  6 08:49:37 1994", date},  // asctime
+      {NULL, "Sun, 06 Nov 1994 09:49:37 +0100", date},
+      {NULL, "Sun, 06 Nov 1994 08:49:37", date},  // no zone: GMT
       {NULL, "2030-01-01T00:00:00Z", 1893456000},
       {NULL, "0", 0},
       {NULL, "Thu, 01 Jan 1970 00:00:00 GMT", 0},

@@ -411,7 +411,7 @@ TEST_F(FetchHttp, ProxyPasswordNeverReachesALogLine) {
 // sent; numbers in the routine's own header text do not follow the locale.
 TEST_F(FetchHttp, InstructionAndMalformedLinesAreNeverSent) {
   kx_comma_locale comma;
-  ASSERT_TRUE(comma.ok) << KX_COMMA_LOCALE_MISSING;
+  KX_NEED_COMMA_LOCALE(comma);
   const char *lines[] = {"X-KX-Timeout-Seconds: 5", "x-kx-timeout-seconds: 1", "X-kx-Other: 1",
                          "X-Custom: yes",           "Bad: a\r\nInjected: 1",   "NoColon",
                          " Leading: space",         "Empty:",                   nullptr};

@@ -40,6 +40,8 @@ TEST(DataUrl, DecodesBase64AndPercentForms) {
       {"data:text/plain ;base64 ,QUI", 1, "text/plain", "AB", 2},  // no padding, trailing blanks
       {"data:,%00%ff", 1, "text/plain;charset=UTF-8", "\0\xff", 2},
       {"data:;base64,Q Q = =", 1, "text/plain;charset=UTF-8", "A", 1},  // whitespace skipped
+      {"data:;base64,AAD/", 1, "text/plain;charset=UTF-8", "\0\0\xff", 3},  // third byte's low bits
+      {"data:;base64,+/+/", 1, "text/plain;charset=UTF-8", "\xfb\xff\xbf", 3},
       {"data:;base64,Q", 0, "text/plain;charset=UTF-8", "", 0},         // one trailing character
       {"data:;base64,QQ==QQ==", 0, "text/plain;charset=UTF-8", "", 0},  // data after padding
       {"data:;base64,=QQQ", 0, "text/plain;charset=UTF-8", "", 0},

@@ -117,10 +117,14 @@ TEST(NetIdentity, UserAgentTimeoutAndHintsFollowTheHost) {
   const char *mobile = kx_mobile_user_agent();
   ASSERT_NE(mobile, nullptr);
   EXPECT_NE(strstr(mobile, "iPhone"), nullptr);
-  EXPECT_STREQ(kx_net_builtin_user_agent(), "Kestrava/0.9.9 (+https://kestrava.org)");
+  EXPECT_STREQ(kx_net_builtin_user_agent(), "Kestrava/" KX_PRODUCT_VERSION " (+https://kestrava.org)");
+  // The version comes from the build as major.minor.patch.
+  EXPECT_TRUE(g_regex_match_simple("^[0-9]+\\.[0-9]+\\.[0-9]+$", KX_PRODUCT_VERSION, (GRegexCompileFlags)0,
+                                   (GRegexMatchFlags)0))
+      << KX_PRODUCT_VERSION;
 
   std::vector<std::string> desktop_hints = {
-      "Sec-CH-UA: \"Kestrava\";v=\"0.9.9\", \"Not.A/Brand\";v=\"99\"",
+      "Sec-CH-UA: \"Kestrava\";v=\"" KX_PRODUCT_VERSION "\", \"Not.A/Brand\";v=\"99\"",
       "Sec-CH-UA-Mobile: ?0",
       "Sec-CH-UA-Platform: \"Linux\"",
   };
@@ -156,7 +160,7 @@ TEST(NetIdentity, RequestAcceptLanguage) {
 
 TEST(NetIdentity, AcceptLanguageFromNamesUnderDecimalComma) {
   kx_comma_locale comma;
-  ASSERT_TRUE(comma.ok) << KX_COMMA_LOCALE_MISSING;
+  KX_NEED_COMMA_LOCALE(comma);
   struct {
     std::vector<const char *> names;  // NULL is appended
     const char *want;

@@ -110,7 +110,7 @@ TEST_F(WebSocket, TextAndBinaryMessagesRoundTrip) {
   ASSERT_TRUE(wait_open(ws, &ev));
   EXPECT_EQ(kx_test_ws_request_header(srv_, "Origin"), "https://page.test");
   EXPECT_EQ(kx_test_ws_request_header(srv_, "Sec-WebSocket-Protocol"), "chat, superchat");
-  EXPECT_EQ(kx_test_ws_request_header(srv_, "User-Agent").rfind("Kestrava/0.9.9", 0), 0u);
+  EXPECT_EQ(kx_test_ws_request_header(srv_, "User-Agent").rfind("Kestrava/" KX_PRODUCT_VERSION, 0), 0u);
   EXPECT_EQ(kx_test_ws_request_header(srv_, "Cookie"), "");
 
   const std::string text = "h\xc3\xa9llo \xe2\x82\xac";
@@ -123,6 +123,59 @@ TEST_F(WebSocket, TextAndBinaryMessagesRoundTrip) {
   EXPECT_EQ(ev.texts[1], text);
   EXPECT_EQ(ev.texts[2], "");
   EXPECT_EQ(ev.binaries[0], binary);
+}
+
+// The number of times the worker thread ("kx-ws") gave up the CPU of its
+// own accord, from /proc; -1 when there is not exactly one such thread.
+long worker_voluntary_switches() {
+  GDir *dir = g_dir_open("/proc/self/task", 0, NULL);
+  if (!dir) return -1;
+  long found = -1;
+  int count = 0;
+  while (const char *tid = g_dir_read_name(dir)) {
+    std::string base = std::string("/proc/self/task/") + tid;
+    char *comm = NULL;
+    if (!g_file_get_contents((base + "/comm").c_str(), &comm, NULL, NULL)) continue;
+    int is_worker = strcmp(g_strstrip(comm), "kx-ws") == 0;
+    g_free(comm);
+    char *status = NULL;
+    if (!is_worker || !g_file_get_contents((base + "/status").c_str(), &status, NULL, NULL))
+      continue;
+    const char *line = strstr(status, "voluntary_ctxt_switches:");
+    if (line) {
+      found = strtol(line + strlen("voluntary_ctxt_switches:"), NULL, 10);
+      count++;
+    }
+    g_free(status);
+  }
+  g_dir_close(dir);
+  return count == 1 ? found : -1;
+}
+
+// Runs the default main context for `ms` milliseconds.
+void pump_for(int ms) {
+  gint64 end = g_get_monotonic_time() + ms * G_TIME_SPAN_MILLISECOND;
+  while (g_get_monotonic_time() < end) {
+    g_main_context_iteration(NULL, FALSE);
+    g_usleep(1000);
+  }
+}
+
+TEST_F(WebSocket, IdleWorkerSleepsUntilASendWakesIt) {
+  Events ev;
+  kx_ws *ws = open_socket("/echo", &ev);
+  ASSERT_TRUE(wait_open(ws, &ev));
+  pump_for(20);
+  long before = worker_voluntary_switches();
+  ASSERT_GE(before, 0);
+  // A worker that polled on a timer would wake tens of times here.
+  pump_for(300);
+  long after = worker_voluntary_switches();
+  EXPECT_LE(after - before, 2) << "the idle worker kept waking up";
+  // A send from this thread wakes it and goes out.
+  ASSERT_EQ(kx_ws_send_text(ws, "wake", 4), 1);
+  ASSERT_TRUE(pump_until([&] { return ev.texts.size() == 1; }));
+  EXPECT_EQ(ev.texts[0], "wake");
 }
 
 TEST_F(WebSocket, FragmentedMessageIsDeliveredOnceWhole) {

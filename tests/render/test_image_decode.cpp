@@ -370,6 +370,51 @@ TEST(ImageDecode, BitmapsOfEveryDepth) {
   }
 }
 
+// A 24-bit bitmap of odd width: each row is padded to four bytes, with
+// junk in the padding that must not show up as pixels.
+rgba odd_bmp_colour(int x, int y) { return {40 + 50 * x, 30 + 90 * y, 250 - 40 * x - 20 * y, 255}; }
+
+std::string make_odd_bmp24(int w, int h) {
+  int row_bytes = (w * 24 + 31) / 32 * 4;
+  std::string s = "BM";
+  put32(s, (uint32_t)(14 + 40 + row_bytes * h));
+  put32(s, 0);
+  put32(s, 14 + 40);
+  put32(s, 40), put32(s, (uint32_t)w), put32(s, (uint32_t)h);
+  put16(s, 1), put16(s, 24);
+  put32(s, 0), put32(s, (uint32_t)(row_bytes * h));
+  put32(s, 2835), put32(s, 2835), put32(s, 0), put32(s, 0);
+  for (int r = 0; r < h; r++) {
+    int y = h - 1 - r;  // bottom-up
+    std::string row((size_t)row_bytes, '\xee');
+    for (int x = 0; x < w; x++) {
+      rgba c = odd_bmp_colour(x, y);
+      row[x * 3] = (char)c.b, row[x * 3 + 1] = (char)c.g, row[x * 3 + 2] = (char)c.r;
+    }
+    s += row;
+  }
+  return s;
+}
+
+TEST(ImageDecode, OddWidthBitmapRowsSkipTheirPadding) {
+  for (int w : {1, 3, 5}) {
+    const int h = 3;
+    std::string bmp = make_odd_bmp24(w, h);
+    int32_t gw = 0, gh = 0;
+    kx_texture *t = kx_image_decode_bytes(bmp.data(), bmp.size(), &gw, &gh);
+    ASSERT_NE(t, nullptr) << "width " << w;
+    EXPECT_EQ(gw, w);
+    EXPECT_EQ(gh, h);
+    std::vector<uint32_t> px = download(t);
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++)
+        expect_near(px[(size_t)y * w + x], premul(odd_bmp_colour(x, y)), 1,
+                    "width " + std::to_string(w) + " at " + std::to_string(x) + "," +
+                        std::to_string(y));
+    kx_texture_unref(t);
+  }
+}
+
 TEST(ImageDecode, IconsTakeTheLargestEntryAndItsMask) {
   std::string ico = make_ico(0);
   int32_t w = 0, h = 0;

@@ -62,6 +62,42 @@ TEST(PaintMarkers, OrdinalLabels) {
   }
 }
 
+// A `value` on a later item restarts the count there: asked in document
+// order (the pass's cursor), in reverse (the pass numbers the list whole)
+// and outside a pass, from the label and from ::marker content alike.
+TEST(PaintMarkers, ValueOnALaterItemRestartsTheCount) {
+  const char *bodies[] = {
+      "<ol><li id=a>a<li id=b value=10>b<li id=c>c</ol>",
+      "<style>li::marker{content:counter(list-item) '.'}</style>"
+      "<ol><li id=a>a<li id=b value=10>b<li id=c>c</ol>",
+  };
+  const char *ids[] = {"a", "b", "c"};
+  const char *want[] = {"1.", "10.", "11."};
+  for (const char *body : bodies) {
+    laid_out_page page(body);
+    auto label = [&](int i) {
+      kx_box *li = page.box(ids[i]);
+      char text[64] = "";
+      if (li) kx_paint_li_outside_marker(li->node, li->style, text, sizeof text);
+      return std::string(text);
+    };
+    for (int pass : {1, 0}) {
+      for (int reverse : {0, 1}) {
+        SCOPED_TRACE(std::string(body) + (pass ? " in a pass" : " alone") +
+                     (reverse ? ", last first" : ", in order"));
+        if (pass) kx_paint_marker_pass_begin();
+        std::string got[3];
+        for (int k = 0; k < 3; k++) {
+          int i = reverse ? 2 - k : k;
+          got[i] = label(i);
+        }
+        if (pass) kx_paint_marker_pass_end();
+        for (int i = 0; i < 3; i++) EXPECT_EQ(got[i], want[i]) << ids[i];
+      }
+    }
+  }
+}
+
 std::string page(const std::string &css, const std::string &body) {
   return "<style>body{margin:0;background:#fff}ul,ol{margin:0;padding-left:60px}"
          "li{font-size:20px;color:#f00;height:30px}" +

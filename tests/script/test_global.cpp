@@ -16,7 +16,7 @@ TEST(ScriptGlobal, NavigatorIdentityAndWindowMembers) {
     const char *expr, *expected;
   };
   const row rows[] = {
-      {"navigator.userAgent", "Kestrava/0.9.9"},
+      {"navigator.userAgent", "Kestrava/" KX_PRODUCT_VERSION},
       {"navigator.platform", "Linux x86_64"},
       {"navigator.languages.join()", "en-US,en"},
       {"navigator.doNotTrack + navigator.hardwareConcurrency + navigator.product", "14Gecko"},

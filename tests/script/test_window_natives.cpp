@@ -84,6 +84,22 @@ TEST(WindowNatives, DigestKnownVectors) {
             "NotSupportedError,not supported");
 }
 
+// The placeholder members answer with promises that are settled already:
+// their reactions run in the order they were attached.
+TEST(WindowNatives, PlaceholderPromisesAreSettledWhenMade) {
+  kx_event_page p(k_doc);
+  p.eval(
+      "const out = (n, pr) => pr.then("
+      "  v => L.push(n + ':' + (Array.isArray(v) ? '[' + v.length + ']' : String(v))),"
+      "  e => L.push(n + ':!' + (e instanceof Error) + ' ' + e.message));"
+      "out('has', caches.has('x')); out('keys', caches.keys()); out('match', caches.match('x'));"
+      "out('read', navigator.clipboard.read()); out('encrypt', crypto.subtle.encrypt());"
+      "out('lock', screen.orientation.lock('any'));");
+  EXPECT_EQ(p.trace(),
+            "has:false,keys:[0],match:undefined,read:!true not supported,"
+            "encrypt:!true not supported,lock:!true not supported");
+}
+
 TEST(WindowNatives, UrlAndSearchParams) {
   kx_event_page p(k_doc);
   p.js()->document_url = g_strdup("https://example.com/dir/page.html?q=1#top");

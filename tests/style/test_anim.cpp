@@ -946,7 +946,7 @@ std::string capture_stderr(Fn fn) {
 
 TEST_F(Anim, DebugLinesNameTheElementAndIgnoreTheLocale) {
   kx_comma_locale comma;
-  ASSERT_TRUE(comma.ok) << KX_COMMA_LOCALE_MISSING;
+  KX_NEED_COMMA_LOCALE(comma);
   ASSERT_EQ(strtod("1.5", NULL), 1.0) << "the locale should read 1.5 as 1";
   double parsed = 0;
   EXPECT_EQ(anim_parse_opacity("0.25", &parsed), 1);

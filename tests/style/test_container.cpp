@@ -147,7 +147,7 @@ TEST(ContainerQuery, Lengths) {
 
 TEST(ContainerQuery, NumbersIgnoreTheNumericLocale) {
   kx_comma_locale comma;
-  ASSERT_TRUE(comma.ok) << KX_COMMA_LOCALE_MISSING;
+  KX_NEED_COMMA_LOCALE(comma);
   ASSERT_EQ(strtod("1.5", NULL), 1.0) << "the locale should read 1.5 as 1";
   const kx_cq_container c = {NULL, 400, 300, KX_CQ_SIZE};
   EXPECT_EQ(cq_length_px("1.5em", 0), 24);

@@ -194,7 +194,7 @@ TEST(Keyframes, NamesOffsetsAndInvalidSets) {
 
 TEST(Keyframes, NumbersIgnoreTheNumericLocale) {
   kx_comma_locale comma;
-  ASSERT_TRUE(comma.ok) << KX_COMMA_LOCALE_MISSING;
+  KX_NEED_COMMA_LOCALE(comma);
   ASSERT_EQ(strtod("1.5", NULL), 1.0) << "the locale should read 1.5 as 1";
   kx_stylesheet *sheet =
       kx_css_stylesheet_parse("@keyframes k { 12.5% {opacity: 0.75} 1,5% {opacity: 1} }", -1);

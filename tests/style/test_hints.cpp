@@ -286,7 +286,7 @@ TEST(Hints, NodesWithoutHints) {
 
 TEST(Hints, NumbersIgnoreTheNumericLocale) {
   kx_comma_locale comma;
-  ASSERT_TRUE(comma.ok) << KX_COMMA_LOCALE_MISSING;
+  KX_NEED_COMMA_LOCALE(comma);
   ASSERT_EQ(strtod("1.5", NULL), 1.0) << "the locale should read 1.5 as 1";
   const HintCase cases[] = {
       {"<font size=1>", "font", "font-size: 0.63em;"},

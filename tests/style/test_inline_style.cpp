@@ -208,7 +208,7 @@ TEST(InlineStyle, HostileTextsEndAndStayBounded) {
 // Number text in serialised longhands does not follow the locale.
 TEST(InlineStyle, LonghandTextIgnoresTheNumericLocale) {
   kx_comma_locale comma;
-  ASSERT_TRUE(comma.ok) << KX_COMMA_LOCALE_MISSING;
+  KX_NEED_COMMA_LOCALE(comma);
   ASSERT_EQ(strtod("1.5", NULL), 1.0) << "the locale should read 1.5 as 1";
   EXPECT_EQ(take(kx_inline_style_get("margin: 1.5px 2.25em", "margin-right")), "2.25em");
   EXPECT_EQ(take(kx_inline_style_get("background: rgba(0, 0, 0, 0.5)", "background-color")),

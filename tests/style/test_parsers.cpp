@@ -360,7 +360,7 @@ TEST_F(Parsers, LexicalHelpers) {
 
 TEST_F(Parsers, NumbersIgnoreTheLocale) {
   kx_comma_locale comma;
-  ASSERT_TRUE(comma.ok) << KX_COMMA_LOCALE_MISSING;
+  KX_NEED_COMMA_LOCALE(comma);
   EXPECT_EQ(parsed(KX_PROP_WIDTH, "12.5px"), "12.5px");
   EXPECT_EQ(parsed(KX_PROP_OPACITY, "0.25"), "0.25");
 }

@@ -228,7 +228,7 @@ TEST_F(Values, ParseLengthRejects) {
 
 TEST_F(Values, NumbersIgnoreTheNumericLocale) {
   kx_comma_locale comma;
-  ASSERT_TRUE(comma.ok) << KX_COMMA_LOCALE_MISSING;
+  KX_NEED_COMMA_LOCALE(comma);
   ASSERT_EQ(strtod("1.5", NULL), 1.0) << "the locale should read 1.5 as 1";
 
   double n = 0;
