@@ -62,11 +62,7 @@ cairo_surface_t *red_recording() {
 
 struct ScriptContext {
   kx_js *js = kx_js_new(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
-  ScriptContext() { kx_paint_set_js(js); }
-  ~ScriptContext() {
-    kx_paint_set_js(nullptr);
-    kx_js_free(js);
-  }
+  ~ScriptContext() { kx_js_free(js); }
 };
 
 const char kPage[] =
@@ -94,6 +90,7 @@ TEST(PaintCanvas, SurfaceFromTheScriptContextFillsTheCanvasBox) {
     ASSERT_NE(g_fake_node, nullptr);
     g_fake_surface = c.surface;
     g_asked = 0;
+    p.inputs.js = script.js;
     p.repaint();
     g_fake_node = nullptr;
     g_fake_surface = nullptr;

@@ -75,23 +75,27 @@ TEST(PaintMarkers, ValueOnALaterItemRestartsTheCount) {
   const char *want[] = {"1.", "10.", "11."};
   for (const char *body : bodies) {
     laid_out_page page(body);
+    kx_marker_ordinals *ordinals = nullptr;
     auto label = [&](int i) {
       kx_box *li = page.box(ids[i]);
       char text[64] = "";
-      if (li) kx_paint_li_outside_marker(li->node, li->style, text, sizeof text);
+      if (li) kx_paint_li_outside_marker(li->node, li->style, ordinals, text, sizeof text);
       return std::string(text);
     };
     for (int pass : {1, 0}) {
       for (int reverse : {0, 1}) {
         SCOPED_TRACE(std::string(body) + (pass ? " in a pass" : " alone") +
                      (reverse ? ", last first" : ", in order"));
-        if (pass) kx_paint_marker_pass_begin();
+        if (pass) ordinals = kx_marker_ordinals_new();
         std::string got[3];
         for (int k = 0; k < 3; k++) {
           int i = reverse ? 2 - k : k;
           got[i] = label(i);
         }
-        if (pass) kx_paint_marker_pass_end();
+        if (pass) {
+          kx_marker_ordinals_free(ordinals);
+          ordinals = nullptr;
+        }
         for (int i = 0; i < 3; i++) EXPECT_EQ(got[i], want[i]) << ids[i];
       }
     }
