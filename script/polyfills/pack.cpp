@@ -4,7 +4,8 @@
 // is written when a file is missing or a piece does not compile, so the
 // build stops there.
 //
-// Piece 0 is a function of the install's piece loader: the first file (the
+// Piece 0 is a function of the install's piece loader and of the engine's
+// private keys (`kxKeys`, see 00_base.js): the first file (the
 // shared helpers), then every family in name order. A family whose file has
 // a "// lazy: NAME..." line is not in piece 0: piece 0 only registers it
 // with `lazyFamily`, and the family becomes a piece of its own, a function

@@ -120,6 +120,18 @@ const PageCase k_page_cases[] = {
      "u._p = null; u._sp = null; const p = new URLSearchParams('x=1'); p._list = [];"
      "u.href + ' ' + p.get('x') + ' ' + p.size",
      "http://h/p?a=1&b=2 1 1"},
+    // Page subclasses of the bundle's classes with members of the names
+    // those classes once kept their state under.
+    {"stream-subclass",
+     "class S extends ReadableStream { constructor() {"
+     "  super({start(c) { c.enqueue('a'); c.close(); }});"
+     "  this._state = 'errored'; this._queue = null; this._reader = {}; } }"
+     "const s = new S(); const r = s.getReader(); [s.locked, r.read() instanceof Promise].join()",
+     "true,true"},
+    {"matrix-members",
+     "const m = new DOMMatrix([1, 0, 0, 1, 5, 6]); m._m = null; m._2d = false;"
+     "[m.e, m.is2D, JSON.stringify(Object.keys(new DOMMatrix()))].join()",
+     "5,true,[]"},
     {"blob-bytes",
      "const b = new Blob(['abc']); b._bytes = new Uint8Array(9); b._b = [1];"
      "b.size + ' ' + new File(['x'], 'n.txt')._name",
