@@ -181,6 +181,7 @@ struct kx_engine_sheets {
   std::unordered_map<std::string, kept_parse> parses;
   std::vector<kx_node *> elements;  // borrowed; valid while `generation` is current
   int have_elements = 0;
+  guint free_hook = 0;  // forgets the list when one of its kind of element is freed
   uint64_t generation = 0;
   uint64_t collections = 0;
   int64_t parse_count = 0;
@@ -219,14 +220,28 @@ void kx_engine_free_stylesheets(GPtrArray *sheets) {
   g_ptr_array_free(sheets, TRUE);
 }
 
+namespace {
+
+// NOTE: every removal a script makes moves the DOM generation before the
+// node can be freed; a style or link element freed by any other path
+// still never leaves the list pointing at freed memory.
+void sheet_element_freed(kx_node *node, void *data) {
+  if (node->kind == KX_NODE_ELEMENT && (node->tag_id == KX_TAG_STYLE || node->tag_id == KX_TAG_LINK))
+    ((kx_engine_sheets *)data)->have_elements = 0;
+}
+
+}  // namespace
+
 kx_engine_sheets *kx_engine_sheets_new(void) {
   kx_engine_sheets *kept = new kx_engine_sheets;
   kept->bytes = kx_engine_bytes_cache_new();
+  kept->free_hook = kx_node_free_hook_add(sheet_element_freed, kept);
   return kept;
 }
 
 void kx_engine_sheets_free(kx_engine_sheets *kept) {
   if (!kept) return;
+  kx_node_free_hook_remove(kept->free_hook);
   for (auto &entry : kept->parses) kept_parse_clear(entry.second);
   g_hash_table_destroy(kept->bytes);
   delete kept;

@@ -602,12 +602,14 @@ kx_node *shadow_tree_of(const kx_node *node) {
 
 // 1 when a sheet's rules may match the element: every sheet of the
 // document; a shadow root's sheet for elements of its tree (`tree`, the
-// element's own), its host and the host's light children.
+// element's own), its host and the host's light children, never for the
+// holder, which stands for the shadow root itself.
 int sheet_reaches(const pass_sheet &ps, const kx_node *node, const kx_node *tree) {
   if (!ps.shadow_root)
     return 1;
   return tree == ps.shadow_root ||
-         (ps.shadow_host && (node == ps.shadow_host || node->parent == ps.shadow_host));
+         (ps.shadow_host && (node == ps.shadow_host ||
+                             (node->parent == ps.shadow_host && node != ps.shadow_root)));
 }
 
 // Gathers one sheet's candidates, matching a shadow root's sheet inside its

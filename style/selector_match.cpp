@@ -363,8 +363,11 @@ static int holds_pseudo(const kx_css_simple *cs, int32_t kind1, int32_t kind2) {
 }
 
 // Inside a shadow tree, the host is selected only by :host and
-// :host-context() compounds and its light children only by ::slotted().
+// :host-context() compounds and its light children only by ::slotted();
+// the holder stands for the shadow root, which is no element.
 static int visible_from_tree(const kx_css_simple *cs, const kx_node *el) {
+  if (el == g_shadow_holder)
+    return 0;
   if (el == g_shadow_host)
     return holds_pseudo(cs, KX_PC_HOST, KX_PC_HOST_CONTEXT);
   if (el->parent == g_shadow_host && el != g_shadow_holder)

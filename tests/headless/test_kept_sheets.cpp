@@ -197,6 +197,17 @@ TEST_F(KeptSheets, SameTextInSeveralPlacesIsParsedOnce) {
   EXPECT_EQ(p.parses(), 2);
 }
 
+TEST_F(KeptSheets, AStyleElementFreedBehindTheScriptsBackIsForgotten) {
+  kept_page p("<style id=s>#a{width:10px}</style><div id=a></div>", url("/page.html"));
+  p.layout();
+  EXPECT_EQ(p.width("a"), 10);
+  // Removed and freed without the script context: the DOM generation
+  // stays, and the kept list must not reach the freed element.
+  kx_node_free(kx_node_remove(find_id(p.doc, "s")));
+  p.layout();
+  EXPECT_EQ(p.width("a"), kAuto);
+}
+
 TEST_F(KeptSheets, AFailedImportIsAskedForAgain) {
   css("/top.css", "@import 'gone.css'; #a{width:20px}");
   kept_page p("<link rel=stylesheet href=/top.css><div id=a></div><div id=c></div>",

@@ -600,14 +600,15 @@ TEST(ShadowCascade, SourcesOfShadowRootsAreNotRewritten) {
   EXPECT_EQ(source.text, nullptr);
 }
 
-// The shadow tree of #host holds #inner (and #deep below a div) and a slot;
-// #light and #lightp are the host's light children, #lightdeep lies below
-// #lightp; #outer lies outside.
+// The shadow tree of #host holds #inner (and #deep below a div), #top and
+// a slot; #light and #lightp are the host's light children, #lightdeep lies
+// below #lightp; #outer lies outside.
 const char kShadowPage[] =
     "<style>p{color:green} span{color:green}</style>"
     "<section id=sec><div id=host class=dark><template shadowrootmode=open>"
     "<style>%s</style>"
-    "<p id=inner>in</p><div id=box><p id=deep>d</p></div><slot></slot></template>"
+    "<p id=inner>in</p><div id=box><p id=deep>d</p></div><b id=top>t</b><slot></slot>"
+    "</template>"
     "<span id=light>l</span><p id=lightp><span id=lightdeep>x</span></p></div></section>"
     "<p id=outer>out</p><span id=outspan>s</span>";
 
@@ -649,6 +650,11 @@ TEST(ShadowCascade, RulesMatchOnlyInsideTheirTree) {
       {":host(span){color:red}", "host", "<none>"},
       {":host{color:red}", "inner", green},
       {"div{color:red}", "host", "<none>"},
+      // The holder is the shadow root, no element: #top inherits from the
+      // host through it.
+      {"div{color:red}", "box", red},
+      {"div{color:red}", "top", "<none>"},
+      {"[data-kx-shadow-root]{color:red}", "top", "<none>"},
       // ::slotted() selects the host's light children, not what lies below
       // them or inside the tree.
       {"::slotted(span){color:red}", "light", red},
