@@ -134,6 +134,8 @@ const kx_interface *const kx_other_interfaces[] = {
     &kx_collection_interface,
     &kx_static_list_interface,
     &kx_shadow_root_interface,
+    &kx_font_set_interface,
+    &kx_dom_implementation_interface,
 };
 const int kx_other_interfaces_count = (int)G_N_ELEMENTS(kx_other_interfaces);
 

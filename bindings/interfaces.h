@@ -160,3 +160,5 @@ extern const kx_interface kx_node_list_interface;        // collections.cpp
 extern const kx_interface kx_collection_interface;       // collections.cpp
 extern const kx_interface kx_static_list_interface;      // collections.cpp
 extern const kx_interface kx_shadow_root_interface;      // shadow.cpp
+extern const kx_interface kx_font_set_interface;         // document.cpp
+extern const kx_interface kx_dom_implementation_interface;  // document.cpp
