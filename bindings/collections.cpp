@@ -299,25 +299,35 @@ static JSValue list_length(JSContext *ctx, JSValueConst this_val) {
   return JS_NewInt32(ctx, list ? (int32_t)live_nodes(ctx, list).size() : 0);
 }
 
-static const JSCFunctionListEntry k_live_node_list_funcs[] = {
-    JS_CGETSET_DEF("length", list_length, kx_element_noop_set),
-    JS_CFUNC_DEF("item", 1, list_item),
-    JS_CFUNC_DEF("forEach", 1, list_for_each),
-    JS_PROP_STRING_DEF("[Symbol.toStringTag]", "NodeList", JS_PROP_CONFIGURABLE),
+static const kx_member k_live_node_list_members[] = {
+    KX_DEF_GETTER("length", list_length),
+    KX_DEF_METHOD("item", 1, list_item),
+    KX_DEF_METHOD("forEach", 1, list_for_each),
+    KX_DEF_STRING("[Symbol.toStringTag]", "NodeList"),
 };
 
-static const JSCFunctionListEntry k_collection_funcs[] = {
-    JS_CGETSET_DEF("length", list_length, kx_element_noop_set),
-    JS_CFUNC_DEF("item", 1, list_item),
-    JS_CFUNC_DEF("namedItem", 1, list_named_item),
-    JS_PROP_STRING_DEF("[Symbol.toStringTag]", "HTMLCollection", JS_PROP_CONFIGURABLE),
+const kx_interface kx_node_list_interface =
+    KX_INTERFACE("NodeList", KX_ON_OBJECT, k_live_node_list_members);
+
+static const kx_member k_collection_members[] = {
+    KX_DEF_GETTER("length", list_length),
+    KX_DEF_METHOD("item", 1, list_item),
+    KX_DEF_METHOD("namedItem", 1, list_named_item),
+    KX_DEF_STRING("[Symbol.toStringTag]", "HTMLCollection"),
 };
 
-static const JSCFunctionListEntry k_static_list_funcs[] = {
-    JS_CFUNC_DEF("item", 1, list_item),
-    JS_CFUNC_DEF("namedItem", 1, list_named_item),
-    JS_CFUNC_DEF("forEach", 1, list_for_each),
+const kx_interface kx_collection_interface =
+    KX_INTERFACE("HTMLCollection", KX_ON_OBJECT, k_collection_members);
+
+// Static node lists are arrays; these join the array members.
+static const kx_member k_static_list_members[] = {
+    KX_DEF_METHOD("item", 1, list_item),
+    KX_DEF_METHOD("namedItem", 1, list_named_item),
+    KX_DEF_METHOD("forEach", 1, list_for_each),
 };
+
+const kx_interface kx_static_list_interface =
+    KX_INTERFACE("Static node list", KX_ON_OBJECT, k_static_list_members);
 
 enum { PROTO_LIVE_NODE_LIST = 0, PROTO_COLLECTION = 1, PROTO_STATIC = 2 };
 
@@ -352,16 +362,12 @@ static JSValue make_proto(JSContext *ctx, int which) {
     proto = JS_NewObjectProto(ctx, array_proto);
     JS_FreeValue(ctx, array_proto);
     JS_FreeValue(ctx, array);
-    JS_SetPropertyFunctionList(ctx, proto, k_static_list_funcs,
-                               (int)G_N_ELEMENTS(k_static_list_funcs));
+    kx_interface_install(ctx, proto, &kx_static_list_interface);
   } else {
     proto = JS_NewObject(ctx);
-    if (which == PROTO_LIVE_NODE_LIST)
-      JS_SetPropertyFunctionList(ctx, proto, k_live_node_list_funcs,
-                                 (int)G_N_ELEMENTS(k_live_node_list_funcs));
-    else
-      JS_SetPropertyFunctionList(ctx, proto, k_collection_funcs,
-                                 (int)G_N_ELEMENTS(k_collection_funcs));
+    kx_interface_install(
+        ctx, proto,
+        which == PROTO_LIVE_NODE_LIST ? &kx_node_list_interface : &kx_collection_interface);
     add_iteration(ctx, proto);
   }
   return proto;

@@ -428,18 +428,40 @@ JSValue doc_visible(JSContext *ctx, JSValueConst this_val) {
   return JS_NewString(ctx, "visible");
 }
 
+// The plain objects behind document.fonts and document.implementation:
+// their methods are ordinary enumerable properties, made anew per read.
+const kx_member k_font_set_members[] = {
+    KX_DEF_FIELD_METHOD("check", 1, doc_true),
+    KX_DEF_FIELD_METHOD("load", 2, kx_returns_resolved_undefined),
+    KX_DEF_FIELD_METHOD("add", 1, doc_undefined),
+    KX_DEF_FIELD_METHOD("delete", 1, doc_undefined),
+    KX_DEF_FIELD_METHOD("clear", 0, doc_undefined),
+    KX_DEF_FIELD_METHOD("forEach", 1, doc_undefined),
+};
+
+const kx_member k_implementation_members[] = {
+    KX_DEF_FIELD_METHOD("hasFeature", 2, doc_true),
+    KX_DEF_FIELD_METHOD("createHTMLDocument", 1, doc_undefined),
+    KX_DEF_FIELD_METHOD("createDocument", 3, doc_undefined),
+    KX_DEF_FIELD_METHOD("createDocumentType", 3, doc_undefined),
+};
+
+}  // namespace
+
+const kx_interface kx_font_set_interface =
+    KX_INTERFACE("FontFaceSet", KX_ON_OBJECT, k_font_set_members);
+const kx_interface kx_dom_implementation_interface =
+    KX_INTERFACE("DOMImplementation", KX_ON_OBJECT, k_implementation_members);
+
+namespace {
+
 JSValue doc_fonts(JSContext *ctx, JSValueConst this_val) {
   (void)this_val;
   JSValue fonts = JS_NewObject(ctx);
   if (JS_IsException(fonts)) return fonts;
   JS_SetPropertyStr(ctx, fonts, "ready", kx_promise_resolve_take(ctx, JS_DupValue(ctx, fonts)));
   JS_SetPropertyStr(ctx, fonts, "status", JS_NewString(ctx, "loaded"));
-  JS_SetPropertyStr(ctx, fonts, "check", JS_NewCFunction(ctx, doc_true, "check", 1));
-  JS_SetPropertyStr(ctx, fonts, "load", JS_NewCFunction(ctx, kx_returns_resolved_undefined, "load", 2));
-  JS_SetPropertyStr(ctx, fonts, "add", JS_NewCFunction(ctx, doc_undefined, "add", 1));
-  JS_SetPropertyStr(ctx, fonts, "delete", JS_NewCFunction(ctx, doc_undefined, "delete", 1));
-  JS_SetPropertyStr(ctx, fonts, "clear", JS_NewCFunction(ctx, doc_undefined, "clear", 0));
-  JS_SetPropertyStr(ctx, fonts, "forEach", JS_NewCFunction(ctx, doc_undefined, "forEach", 1));
+  kx_interface_install(ctx, fonts, &kx_font_set_interface);
   JS_SetPropertyStr(ctx, fonts, "size", JS_NewInt32(ctx, 0));
   return fonts;
 }
@@ -448,13 +470,7 @@ JSValue doc_implementation(JSContext *ctx, JSValueConst this_val) {
   (void)this_val;
   JSValue impl = JS_NewObject(ctx);
   if (JS_IsException(impl)) return impl;
-  JS_SetPropertyStr(ctx, impl, "hasFeature", JS_NewCFunction(ctx, doc_true, "hasFeature", 2));
-  JS_SetPropertyStr(ctx, impl, "createHTMLDocument",
-                    JS_NewCFunction(ctx, doc_undefined, "createHTMLDocument", 1));
-  JS_SetPropertyStr(ctx, impl, "createDocument",
-                    JS_NewCFunction(ctx, doc_undefined, "createDocument", 3));
-  JS_SetPropertyStr(ctx, impl, "createDocumentType",
-                    JS_NewCFunction(ctx, doc_undefined, "createDocumentType", 3));
+  kx_interface_install(ctx, impl, &kx_dom_implementation_interface);
   return impl;
 }
 

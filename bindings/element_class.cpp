@@ -100,6 +100,12 @@ const kx_interface *const kx_other_interfaces[] = {
     &kx_range_interface,
     &kx_tree_walker_interface,
     &kx_selection_range_interface,
+    &kx_node_list_interface,
+    &kx_collection_interface,
+    &kx_static_list_interface,
+    &kx_shadow_root_interface,
+    &kx_font_set_interface,
+    &kx_dom_implementation_interface,
 };
 const int kx_other_interfaces_count = (int)G_N_ELEMENTS(kx_other_interfaces);
 

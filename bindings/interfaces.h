@@ -95,6 +95,8 @@ struct kx_interface {
   {JS_CGETSET_DEF(name, get, set), 0 __VA_OPT__(| (__VA_ARGS__))}
 #define KX_DEF_ACCESSOR_MAGIC(name, get, set, magic, ...) \
   {JS_CGETSET_MAGIC_DEF(name, get, set, magic), 0 __VA_OPT__(| (__VA_ARGS__))}
+#define KX_DEF_STRING(name, text, ...) \
+  {JS_PROP_STRING_DEF(name, text, JS_PROP_CONFIGURABLE), 0 __VA_OPT__(| (__VA_ARGS__))}
 #define KX_DEF_CONSTANT(name, value, ...) \
   {JS_PROP_INT32_DEF(name, value, 0), 0 __VA_OPT__(| (__VA_ARGS__))}
 
@@ -154,3 +156,9 @@ extern const kx_interface kx_tlist_interface;      // token_list.cpp: kx_tlist_p
 extern const kx_interface kx_range_interface;      // ranges.cpp
 extern const kx_interface kx_tree_walker_interface;      // ranges.cpp
 extern const kx_interface kx_selection_range_interface;  // selection.cpp
+extern const kx_interface kx_node_list_interface;        // collections.cpp
+extern const kx_interface kx_collection_interface;       // collections.cpp
+extern const kx_interface kx_static_list_interface;      // collections.cpp
+extern const kx_interface kx_shadow_root_interface;      // shadow.cpp
+extern const kx_interface kx_font_set_interface;         // document.cpp
+extern const kx_interface kx_dom_implementation_interface;  // document.cpp

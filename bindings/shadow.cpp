@@ -27,23 +27,7 @@ static kx_node *holder_of(const kx_node *host) {
 static JSValue holder_value(JSContext *ctx, kx_node *holder) {
   JSValue root = kx_make_element(ctx, holder);
   if (!JS_IsObject(root)) return root;
-  static const struct {
-    const char *name;
-    JSValue (*get)(JSContext *, JSValueConst);
-  } accessors[] = {
-      {"host", kx_element_get_shadow_host},
-      {"mode", kx_element_get_shadow_mode},
-  };
-  for (const auto &a : accessors) {
-    char *fn_name = g_strconcat("get ", a.name, NULL);
-    JSCFunctionType fn;
-    fn.getter = a.get;
-    JSValue getter = JS_NewCFunction2(ctx, fn.generic, fn_name, 0, JS_CFUNC_getter, 0);
-    g_free(fn_name);
-    JSAtom atom = JS_NewAtom(ctx, a.name);
-    JS_DefinePropertyGetSet(ctx, root, atom, getter, JS_UNDEFINED, JS_PROP_CONFIGURABLE);
-    JS_FreeAtom(ctx, atom);
-  }
+  kx_interface_install(ctx, root, &kx_shadow_root_interface);
   return root;
 }
 
@@ -184,3 +168,13 @@ static const kx_member k_shadow_members[] = {
 
 const kx_interface kx_shadow_interface =
     KX_INTERFACE("Element (shadow roots, slots, templates)", KX_ON_ELEMENT, k_shadow_members);
+
+// The own members of a shadow root's holder element, read-only accessors
+// without a setter.
+static const kx_member k_shadow_root_members[] = {
+    KX_DEF_ACCESSOR("host", kx_element_get_shadow_host, NULL),
+    KX_DEF_ACCESSOR("mode", kx_element_get_shadow_mode, NULL),
+};
+
+const kx_interface kx_shadow_root_interface =
+    KX_INTERFACE("ShadowRoot", KX_ON_OBJECT, k_shadow_root_members);

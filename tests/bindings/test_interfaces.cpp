@@ -65,6 +65,9 @@ TEST(InterfaceTables, EveryRowIsWellFormedAndNamedOncePerInterface) {
             break;
           case JS_DEF_PROP_INT32:
             break;
+          case JS_DEF_PROP_STRING:
+            EXPECT_NE(member.def.u.str, nullptr);
+            break;
           default:
             ADD_FAILURE() << "unexpected row kind " << (int)member.def.def_type;
         }
