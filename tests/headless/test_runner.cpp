@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -425,9 +426,14 @@ TEST_F(Headless, EditingActions) {
       {"click 5,140", "\"c\":true"},
       {"click 5,140", "id=\"c\" style=\"display:block\">\n"},  // no checked attribute
   };
+  std::map<std::string, RunResult> runs;  // one run for each script
   for (auto &c : cases) {
-    RunResult r =
-        run_headless({"--dump=dom", eval, std::string("--act=") + c.act, url("/form")});
+    auto at = runs.find(c.act);
+    if (at == runs.end())
+      at = runs.emplace(c.act, run_headless({"--dump=dom", eval, std::string("--act=") + c.act,
+                                             url("/form")}))
+               .first;
+    const RunResult &r = at->second;
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find(c.want), std::string::npos) << c.act << "\n" << r.out << r.err;
   }
