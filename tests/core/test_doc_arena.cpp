@@ -10,6 +10,7 @@
 
 #include "core/doc_arena.h"
 #include "core/kx_core.h"
+#include "tests/support/sanitizer.h"
 
 namespace {
 
@@ -38,10 +39,10 @@ size_t count_nodes(const kx_node *root) {
 
 // Another parse, kept alive by the caller: it takes over the memory the
 // first parser gave back, so a string still pointing there reads other
-// bytes (and ASan reports the read).
+// bytes (and ASan reports the read, so a tenth of the churn does there).
 kx_node *churn(void) {
   std::string html;
-  for (int i = 0; i < 3000; i++) html += "<p class=zzzzzzzz title=qqqqqqqq>yyyyyyyyyyyyyyyy</p>";
+  for (int i = 0; i < (kx_test_asan ? 300 : 3000); i++) html += "<p class=zzzzzzzz title=qqqqqqqq>yyyyyyyyyyyyyyyy</p>";
   return kx_html_parse(html.c_str(), (gssize)html.size());
 }
 

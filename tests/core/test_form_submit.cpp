@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/kx_core.h"
+#include "tests/support/sanitizer.h"
 
 namespace {
 
@@ -390,8 +391,11 @@ TEST(FormFiles, NoRecordReachesANodeAtAReusedAddress) {
   const char *html =
       "<form id=f><input type=file id=file name=up><input type=image id=img name=i>"
       "<input id=t name=t value=a><dialog id=d></dialog></form>";
+  // Under AddressSanitizer the addresses seldom repeat, and a table that
+  // follows a freed node is reported in the first round.
+  const int rounds = kx_test_asan ? 10 : 300;
   int carried = 0;
-  for (int i = 0; i < 300; i++) {
+  for (int i = 0; i < rounds; i++) {
     {
       Doc a(html);
       kx_form_file_choose(a.id("file"), "/tmp/chosen");

@@ -175,8 +175,9 @@ TEST(HtmlParse, TextEndsAtTheParserLength) {
 // LF pair or a UTF-8 sequence), the tree and its mode are those of the whole
 // markup fed at once.
 TEST(HtmlParse, StepsDoNotChangeTheTree) {
+  // Long enough for the 4096-byte steps to split it several times.
   std::string big = "<!DOCTYPE html><title>t</title><ul>";
-  for (int i = 0; i < 3000; i++)
+  for (int i = 0; i < 1000; i++)
     big += "<li class=\"k" + std::to_string(i % 7) + "\">item &amp; \xc3\xa9 " + std::to_string(i);
   big += "</ul><p>end";
   const std::string docs[] = {

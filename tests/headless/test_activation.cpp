@@ -26,9 +26,10 @@ class Activation : public kx_loopback_test {
   kx_headless_run run(std::vector<std::string> args) {
     return kx_run_headless(g_home.root, {"--settle-ms=0", "--time-ms=0"}, args);
   }
-  // The request the server got for `path` (path and query), or -1.
+  // The request the server got for `path` (path and query) in this test,
+  // or -1.
   int request_for(const std::string &target) {
-    for (int i = 0; i < kx_test_http_request_count(srv); i++)
+    for (int i = requests_before; i < kx_test_http_request_count(srv); i++)
       if (target == kx_test_http_request_target(srv, i)) return i;
     return -1;
   }

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -113,16 +114,23 @@ bool near(px got, px want) {
 
 class Headless : public ::testing::Test {
  protected:
-  kx_test_http *srv = nullptr;
+  // One server for every test: end-to-end runs start the binary many times;
+  // on a loaded machine the suite may outlast the server's default
+  // lifetime, so give it ten minutes (ctest's own time-out still catches a
+  // hang).
+  static inline kx_test_http *srv = nullptr;
   std::string dir;
-  void SetUp() override {
-    // End-to-end runs start the binary many times; on a loaded machine one
-    // test may outlast the server's default lifetime, so give it ten minutes
-    // (ctest's own time-out still catches a hang).
+  static void SetUpTestSuite() {
     kx_test_http_opts opts = {};
     opts.io_timeout_s = 30;
     opts.lifetime_ms = 600000;
     srv = kx_test_http_start(&opts);
+  }
+  static void TearDownTestSuite() {
+    kx_test_http_stop(srv);
+    srv = nullptr;
+  }
+  void SetUp() override {
     ASSERT_NE(srv, nullptr);
     char *d = g_dir_make_tmp("kx-headless-out-XXXXXX", NULL);
     dir = d;
@@ -134,7 +142,6 @@ class Headless : public ::testing::Test {
     html("/two", "<p>Second</p>");
   }
   void TearDown() override {
-    kx_test_http_stop(srv);
     std::string cmd = "rm -rf '" + dir + "'";
     (void)!system(cmd.c_str());
   }
@@ -419,9 +426,14 @@ TEST_F(Headless, EditingActions) {
       {"click 5,140", "\"c\":true"},
       {"click 5,140", "id=\"c\" style=\"display:block\">\n"},  // no checked attribute
   };
+  std::map<std::string, RunResult> runs;  // one run for each script
   for (auto &c : cases) {
-    RunResult r =
-        run_headless({"--dump=dom", eval, std::string("--act=") + c.act, url("/form")});
+    auto at = runs.find(c.act);
+    if (at == runs.end())
+      at = runs.emplace(c.act, run_headless({"--dump=dom", eval, std::string("--act=") + c.act,
+                                             url("/form")}))
+               .first;
+    const RunResult &r = at->second;
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find(c.want), std::string::npos) << c.act << "\n" << r.out << r.err;
   }

@@ -2,6 +2,7 @@
 // origins, hosts, sites, parts, validity, memory use over many calls and use
 // from several threads.
 #include "net/kx_url.h"
+#include "tests/support/sanitizer.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -523,7 +524,10 @@ TEST(UrlMemory, StaysFlatOverManyCalls) {
   for (int i = 0; i < 20000; i++) bad += exercise_all(i);  // warm-up
   long before = rss_kb();
   ASSERT_GT(before, 0);
-  for (int i = 0; i < 200000; i++) bad += exercise_all(i);
+  // Under AddressSanitizer, memory never freed is reported by the leak
+  // check at exit, so a tenth of the calls do there; the release run's
+  // resident size also shows memory kept where it can still be reached.
+  for (int i = 0; i < (kx_test_asan ? 20000 : 200000); i++) bad += exercise_all(i);
   long after = rss_kb();
   EXPECT_EQ(bad, 0);
   // Keeping each parsed URL would add well over 50 MB here.
@@ -556,7 +560,10 @@ TEST(UrlThreads, ParserIsFreedWhenItsThreadEnds) {
   std::atomic<int> bad{0};
   for (int i = 0; i < 50; i++) g_thread_join(g_thread_new("url-short", short_worker, &bad));  // warm-up
   long before = rss_kb();
-  for (int round = 0; round < 100; round++) {
+  // Under AddressSanitizer a parser left behind by a thread is reported by
+  // the leak check at exit, so fewer rounds do; the release run's resident
+  // size shows one kept anywhere.
+  for (int round = 0; round < (kx_test_asan ? 20 : 100); round++) {
     GThread *threads[8];
     for (GThread *&t : threads) t = g_thread_new("url-short", short_worker, &bad);
     for (GThread *t : threads) g_thread_join(t);

@@ -100,19 +100,27 @@ TEST(FrameNames, WebpackChunks) {
 
 class Frames : public ::testing::Test {
  protected:
-  kx_test_http *srv = nullptr, *other = nullptr;
-  void SetUp() override {
+  // Two servers (two origins) for every test of the suite; the request
+  // counts of each test start where the previous test left them.
+  static inline kx_test_http *srv = nullptr, *other = nullptr;
+  int before_srv = 0, before_other = 0;
+  static void SetUpTestSuite() {
     kx_test_http_opts opts = {};
     opts.io_timeout_s = 30;
     opts.lifetime_ms = 600000;
     srv = kx_test_http_start(&opts);
     other = kx_test_http_start(&opts);
-    ASSERT_NE(srv, nullptr);
-    ASSERT_NE(other, nullptr);
   }
-  void TearDown() override {
+  static void TearDownTestSuite() {
     kx_test_http_stop(srv);
     kx_test_http_stop(other);
+    srv = other = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(srv, nullptr);
+    ASSERT_NE(other, nullptr);
+    before_srv = kx_test_http_request_count(srv);
+    before_other = kx_test_http_request_count(other);
   }
   static void route(kx_test_http *server, const char *path, const std::string &body,
                     const char *type) {
@@ -129,9 +137,11 @@ class Frames : public ::testing::Test {
   std::string url(kx_test_http *server, const char *path) {
     return std::string(kx_test_http_base_url(server)) + path;
   }
+  // Requests for `target` the server got during this test.
   int requests_for(kx_test_http *server, const char *target) {
     int n = 0;
-    for (int i = 0; i < kx_test_http_request_count(server); i++)
+    for (int i = server == srv ? before_srv : before_other;
+         i < kx_test_http_request_count(server); i++)
       if (strcmp(kx_test_http_request_target(server, i), target) == 0) n++;
     return n;
   }

@@ -1,6 +1,8 @@
-// A test fixture with a loopback HTTP server of its own for end-to-end runs
-// of the kestrava binary: ten minutes of life and 30 s of I/O time, so a
-// slow run on a loaded machine never finds it gone.
+// A test fixture for end-to-end runs of the kestrava binary against a
+// loopback HTTP server: one server for every test of the suite (ten minutes
+// of life and 30 s of I/O time, so a slow run on a loaded machine never
+// finds it gone). Routes set by an earlier test stay; requests_before is
+// the number of requests the server had seen when this test began.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,15 +14,23 @@
 
 class kx_loopback_test : public ::testing::Test {
  protected:
-  kx_test_http *srv = nullptr;
-  void SetUp() override {
+  static inline kx_test_http *srv = nullptr;
+  int requests_before = 0;
+  static void SetUpTestSuite() {
+    if (srv) return;
     kx_test_http_opts opts = {};
     opts.io_timeout_s = 30;
     opts.lifetime_ms = 600000;
     srv = kx_test_http_start(&opts);
-    ASSERT_NE(srv, nullptr);
   }
-  void TearDown() override { kx_test_http_stop(srv); }
+  static void TearDownTestSuite() {
+    kx_test_http_stop(srv);
+    srv = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(srv, nullptr);
+    requests_before = kx_test_http_request_count(srv);
+  }
   // Serves `body` at `path` with a Content-Type of `type`, the status and
   // one more header line (NULL: none).
   void route(const char *path, const std::string &body, const char *type, int status = 200,
