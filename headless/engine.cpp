@@ -170,19 +170,19 @@ void kx_engine_free_stylesheets(GPtrArray *sheets) {
 }
 
 GHashTable *kx_engine_compute_cascade(kx_node *document, const char *base_url,
-                                      GHashTable *bytes_cache) {
+                                      GHashTable *bytes_cache, kx_style_env *style_env) {
   if (!document) return NULL;
   GPtrArray *sheets = g_ptr_array_new();
   kx_engine_collect_stylesheets(document, base_url, sheets, bytes_cache);
   GHashTable *styles =
-      kx_css_compute(document, (kx_stylesheet *const *)sheets->pdata, (int32_t)sheets->len);
+      kx_css_compute_in(style_env, document, (kx_stylesheet *const *)sheets->pdata, (int32_t)sheets->len);
   kx_engine_free_stylesheets(sheets);
   return styles;
 }
 
 GHashTable *kx_engine_relayout(kx_node *document, const char *base_url, int32_t viewport_width,
                                kx_image_cache *images, kx_anim *anim, kx_js *js,
-                               GHashTable *bytes_cache, kx_node *focus, double viewport_height,
+                               kx_style_env *style_env, GHashTable *bytes_cache, kx_node *focus, double viewport_height,
                                uint64_t caret_start, uint64_t caret_end, kx_box **root) {
   if (!root) return NULL;
   GPtrArray *sheets = g_ptr_array_new();
@@ -198,6 +198,7 @@ GHashTable *kx_engine_relayout(kx_node *document, const char *base_url, int32_t 
   input.base_url = base_url;
   input.anim = anim;
   input.focus = focus;
+  input.style_env = style_env;
   input.caret_start = caret_start;
   input.caret_end = caret_end;
   if (js) {

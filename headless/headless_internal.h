@@ -39,14 +39,15 @@ void kx_engine_free_stylesheets(GPtrArray *sheets);
 // Collects the sheets and returns owned (g_hash_table_destroy): the style
 // table of kx_css_compute over them.
 GHashTable *kx_engine_compute_cascade(kx_node *document, const char *base_url,
-                                      GHashTable *bytes_cache);
+                                      GHashTable *bytes_cache, kx_style_env *style_env);
 // Collects the sheets, styles and lays out the document, stores the new box
 // tree (owned, kx_box_free) in *root and returns the new style table
-// (owned). With a script context both are handed to it. The caller has
+// (owned). With a script context both are handed to it. The page's style
+// record (borrowed, or NULL) is the relayout's (kx_render_input). The caller has
 // withdrawn and freed the previous pair.
 GHashTable *kx_engine_relayout(kx_node *document, const char *base_url, int32_t viewport_width,
                                kx_image_cache *images, kx_anim *anim, kx_js *js,
-                               GHashTable *bytes_cache, kx_node *focus, double viewport_height,
+                               kx_style_env *style_env, GHashTable *bytes_cache, kx_node *focus, double viewport_height,
                                uint64_t caret_start, uint64_t caret_end, kx_box **root);
 // Loads every collected sheet's @keyframes into the animation state.
 void kx_engine_load_keyframes(kx_anim *anim, kx_node *document, const char *base_url,
@@ -116,6 +117,7 @@ struct kx_headless_page {
   const char *base_url;      // borrowed
   int32_t viewport_width;
   double viewport_height;
+  kx_style_env *style_env;   // borrowed: the page's style record
   kx_image_cache *images;    // or NULL (text modes)
   kx_anim *anim;
   GHashTable *bytes_cache;
