@@ -188,7 +188,6 @@ void run(benchmark::State &state, int elements, int use_vars) {
   std::string html = make_html(elements);
   std::string css = make_css(use_vars);
   bench_page p{kx_html_parse(html.c_str(), -1), kx_css_stylesheet_parse(css.c_str(), -1)};
-  kx_css_set_viewport(1000, 800);
   for (auto _ : state) {
     GHashTable *styles = kx_css_compute(p.doc, &p.sheet, 1);
     state.PauseTiming();

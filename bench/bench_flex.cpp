@@ -55,7 +55,6 @@ void page_init(page &p, int depth, const char *style) {
     p.sheet = kx_css_stylesheet_parse(text ? text : "", -1);
     g_free(text);
   }
-  kx_css_set_viewport(1000, 800);
   p.styles = kx_css_compute(p.doc, &p.sheet, p.sheet ? 1 : 0);
 }
 

@@ -147,7 +147,6 @@ void run(benchmark::State &state, int elements, int positioned) {
 void BM_StylesOnly(benchmark::State &state) {
   page p;
   page_init(p, (int)state.range(0), 0);
-  kx_css_set_viewport(1000, 800);
   for (auto _ : state) {
     GHashTable *styles = kx_css_compute(p.doc, &p.sheet, 1);
     state.PauseTiming();
@@ -160,7 +159,6 @@ void BM_StylesOnly(benchmark::State &state) {
 void BM_LayoutOnly(benchmark::State &state) {
   page p;
   page_init(p, (int)state.range(0), 0);
-  kx_css_set_viewport(1000, 800);
   GHashTable *styles = kx_css_compute(p.doc, &p.sheet, 1);
   for (auto _ : state) {
     kx_box *root = kx_layout_build(p.doc, styles, NULL, 0, 0, NULL, NULL, 1000);
@@ -201,7 +199,6 @@ void BM_SourcePageLayout(benchmark::State &state) {
   std::string html = make_code_html((int)state.range(0));
   kx_node *doc = kx_html_parse(html.c_str(), -1);
   kx_stylesheet *sheet = kx_css_stylesheet_parse(kCodeCss, -1);
-  kx_css_set_viewport(1000, 800);
   GHashTable *styles = kx_css_compute(doc, &sheet, 1);
   for (auto _ : state) {
     // Every layout shapes its text afresh, as the first layout of a page

@@ -24,7 +24,6 @@ struct page {
 };
 
 void page_init(page &p, const std::string &html, const char *css) {
-  kx_css_set_viewport(1000, 800);
   p.doc = kx_html_parse(html.c_str(), -1);
   p.sheet = kx_css_stylesheet_parse(css, -1);
   p.styles = kx_css_compute(p.doc, &p.sheet, 1);

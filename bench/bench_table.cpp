@@ -35,7 +35,10 @@ std::string table_page(int rows, int columns, const char *table_style) {
 }
 
 void run_layout(benchmark::State &state, const std::string &html) {
-  kx_css_set_viewport(800, 600);
+  kx_style_env page;
+  kx_style_env_init(&page);
+  kx_style_env_set_viewport(&page, 800, 600);
+  kx_style_env *outer = kx_style_env_enter(&page);
   kx_node *doc = kx_html_parse(html.c_str(), -1);
   GHashTable *styles = kx_css_compute(doc, NULL, 0);
   for (auto _ : state) {
@@ -48,6 +51,7 @@ void run_layout(benchmark::State &state, const std::string &html) {
     kx_box_free(root);
   }
   g_hash_table_destroy(styles);
+  kx_style_env_leave(outer);
   kx_node_free(doc);
 }
 

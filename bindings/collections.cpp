@@ -79,7 +79,8 @@ struct live_list {
 
 // The engine class of live collections: private to the bindings, so the
 // script host's class table (and every context without the bindings) stays
-// as it is. Its id is taken once per process.
+// as it is. Its id is taken once per process, by the first context that
+// installs the bindings, and only read after (same thread, no lock).
 static JSClassID g_live_class_id = 0;
 
 static live_list *live_of(JSValueConst value) {
@@ -551,6 +552,30 @@ static query_form query_form_of(const char *text) {
 
 // Collects the matches of `text` below `root` into `out` (at most one when
 // `first_only`).
+// Selector matching for a query: the page's style record (which :focus,
+// :target and :defined read), or a record of defaults when the context has
+// none, is active, with :scope set to the query's element.
+struct match_env {
+  kx_style_env own;
+  kx_style_env *previous;
+  kx_node *saved_scope;
+};
+
+static void match_env_begin(match_env *m, kx_js *js, kx_node *scope) {
+  kx_style_env *env = kx_js_style_env(js);
+  if (!env) {
+    kx_style_env_init(&m->own);
+    env = &m->own;
+  }
+  m->previous = kx_style_env_enter(env);
+  m->saved_scope = kx_css_set_match_scope(scope);
+}
+
+static void match_env_end(match_env *m) {
+  kx_css_set_match_scope(m->saved_scope);
+  kx_style_env_leave(m->previous);
+}
+
 static void query_collect(kx_js *js, kx_node *root, const char *text, int first_only,
                           std::vector<kx_node *> *out) {
   switch (query_form_of(text)) {
@@ -594,7 +619,8 @@ static void query_collect(kx_js *js, kx_node *root, const char *text, int first_
   }
   GPtrArray *selectors = kx_css_parse_selector_list(text);
   if (selectors->len > 0) {
-    kx_node *saved_scope = kx_css_set_match_scope(root);
+    match_env env;
+    match_env_begin(&env, js, root);
     for_each_element_below(root, [&](kx_node *el) {
       for (guint i = 0; i < selectors->len; i++) {
         if (kx_css_selector_matches((const kx_css_selector *)g_ptr_array_index(selectors, i), el)) {
@@ -604,7 +630,7 @@ static void query_collect(kx_js *js, kx_node *root, const char *text, int first_
       }
       return !(first_only && !out->empty());
     });
-    kx_css_set_match_scope(saved_scope);
+    match_env_end(&env);
   }
   g_ptr_array_unref(selectors);
 }
@@ -714,11 +740,12 @@ static kx_node *closest_match(JSContext *ctx, JSValueConst this_val, int argc,
   if (!text) return NULL;
   GPtrArray *selectors = kx_css_parse_selector_list(text);
   JS_FreeCString(ctx, text);
-  kx_node *saved_scope = kx_css_set_match_scope(node);
+  match_env env;
+  match_env_begin(&env, kx_js_from_context(ctx), node);
   kx_node *found = NULL;
   for (kx_node *n = node; n && n->kind == KX_NODE_ELEMENT && !found; n = ancestors ? n->parent : NULL)
     if (matches_any(selectors, n)) found = n;
-  kx_css_set_match_scope(saved_scope);
+  match_env_end(&env);
   g_ptr_array_unref(selectors);
   return found;
 }

@@ -25,7 +25,7 @@ static kx_box *element_box(JSContext *ctx, JSValueConst this_val) {
   if (!js || !node) return NULL;
   kx_js_flush_layout(js);
   if (!js->layout_root) return NULL;
-  return kx_box_find_by_dom(js->layout_root, node);
+  return kx_box_find_by_dom(js, js->layout_root, node);
 }
 
 static double border_left(const kx_box *b) { return b->x - b->border[3]; }
@@ -62,15 +62,30 @@ static int is_named(const kx_node *node, const char *name) {
   return node && node->kind == KX_NODE_ELEMENT && node->name && g_ascii_strcasecmp(node->name, name) == 0;
 }
 
+// The viewport of the page's style record.
+static double viewport_w(JSContext *ctx) {
+  kx_style_env *previous = kx_style_env_enter(kx_js_style_env(kx_js_from_context(ctx)));
+  double w = kx_css_viewport_w();
+  kx_style_env_leave(previous);
+  return w;
+}
+
+static double viewport_h(JSContext *ctx) {
+  kx_style_env *previous = kx_style_env_enter(kx_js_style_env(kx_js_from_context(ctx)));
+  double h = kx_css_viewport_h();
+  kx_style_env_leave(previous);
+  return h;
+}
+
 static int32_t geometry_value(JSContext *ctx, JSValueConst this_val, int kind) {
   kx_node *node = kx_element_node(this_val);
   kx_box *b = element_box(ctx, this_val);
   if (!b) {
     // Without a box the root and body elements report the viewport.
     if (kind == KX_GEOM_CLIENT_WIDTH && (is_named(node, "html") || is_named(node, "body")))
-      return round_px(kx_css_viewport_w());
+      return round_px(viewport_w(ctx));
     if (kind == KX_GEOM_CLIENT_HEIGHT && (is_named(node, "html") || is_named(node, "body")))
-      return round_px(kx_css_viewport_h());
+      return round_px(viewport_h(ctx));
     return 0;
   }
   switch (kind) {
@@ -81,10 +96,10 @@ static int32_t geometry_value(JSContext *ctx, JSValueConst this_val, int kind) {
     case KX_GEOM_CLIENT_TOP: return round_px(b->border[0]);
     case KX_GEOM_CLIENT_LEFT: return round_px(b->border[3]);
     case KX_GEOM_CLIENT_WIDTH:
-      if (is_named(node, "html")) return round_px(kx_css_viewport_w());
+      if (is_named(node, "html")) return round_px(viewport_w(ctx));
       return round_px(fmax(0, b->w + b->padding[1] + b->padding[3]));
     case KX_GEOM_CLIENT_HEIGHT:
-      if (is_named(node, "html")) return round_px(kx_css_viewport_h());
+      if (is_named(node, "html")) return round_px(viewport_h(ctx));
       return round_px(fmax(0, b->h + b->padding[0] + b->padding[2]));
     case KX_GEOM_SCROLL_TOP: return round_px(b->scroll_y);
     case KX_GEOM_SCROLL_LEFT: return round_px(b->scroll_x);

@@ -25,13 +25,15 @@ kx_response *kx_engine_fetch_blocking(const char *url, const char *initiator, GE
 }
 
 GHashTable *kx_engine_compute_cascade(kx_node *document, const char *base_url,
-                                      kx_engine_sheets *kept, const kx_js *js) {
+                                      kx_engine_sheets *kept, const kx_js *js,
+                                      kx_style_env *style_env) {
   if (!document) return NULL;
   GPtrArray *sheets = g_ptr_array_new();
   GPtrArray *scopes = g_ptr_array_new();
   kx_engine_sheets_collect(kept, document, base_url, js, sheets, scopes);
-  GHashTable *styles = kx_css_compute_scoped(document, (kx_stylesheet *const *)sheets->pdata,
-                                             (kx_node *const *)scopes->pdata, (int32_t)sheets->len);
+  GHashTable *styles = kx_css_compute_scoped_in(style_env, document,
+                                                (kx_stylesheet *const *)sheets->pdata,
+                                                (kx_node *const *)scopes->pdata, (int32_t)sheets->len);
   g_ptr_array_free(scopes, TRUE);
   g_ptr_array_free(sheets, TRUE);
   return styles;
@@ -39,7 +41,8 @@ GHashTable *kx_engine_compute_cascade(kx_node *document, const char *base_url,
 
 GHashTable *kx_engine_relayout(kx_node *document, const char *base_url, int32_t viewport_width,
                                kx_image_cache *images, kx_anim *anim, kx_js *js,
-                               kx_engine_sheets *kept, kx_node *focus, double viewport_height,
+                               kx_engine_sheets *kept, kx_style_env *style_env, kx_node *focus,
+                               double viewport_height,
                                uint64_t caret_start, uint64_t caret_end, kx_box **root) {
   if (!root) return NULL;
   GPtrArray *sheets = g_ptr_array_new();
@@ -57,6 +60,7 @@ GHashTable *kx_engine_relayout(kx_node *document, const char *base_url, int32_t 
   input.base_url = base_url;
   input.anim = anim;
   input.focus = focus;
+  input.style_env = style_env;
   input.caret_start = caret_start;
   input.caret_end = caret_end;
   if (js) {

@@ -65,14 +65,17 @@ int64_t kx_engine_sheets_parse_count(const kx_engine_sheets *kept);
 // Collects the sheets and returns owned (g_hash_table_destroy): the style
 // table of kx_css_compute_scoped over them.
 GHashTable *kx_engine_compute_cascade(kx_node *document, const char *base_url,
-                                      kx_engine_sheets *kept, const kx_js *js);
+                                      kx_engine_sheets *kept, const kx_js *js,
+                                      kx_style_env *style_env);
 // Collects the sheets, styles and lays out the document, stores the new box
 // tree (owned, kx_box_free) in *root and returns the new style table
-// (owned). With a script context both are handed to it. The caller has
+// (owned). With a script context both are handed to it. The page's style
+// record (borrowed, or NULL) is the relayout's (kx_render_input). The caller has
 // withdrawn and freed the previous pair.
 GHashTable *kx_engine_relayout(kx_node *document, const char *base_url, int32_t viewport_width,
                                kx_image_cache *images, kx_anim *anim, kx_js *js,
-                               kx_engine_sheets *kept, kx_node *focus, double viewport_height,
+                               kx_engine_sheets *kept, kx_style_env *style_env, kx_node *focus,
+                               double viewport_height,
                                uint64_t caret_start, uint64_t caret_end, kx_box **root);
 // Loads every collected sheet's @keyframes into the animation state.
 void kx_engine_load_keyframes(kx_anim *anim, kx_node *document, const char *base_url,
@@ -144,6 +147,7 @@ struct kx_headless_page {
   const char *base_url;      // borrowed
   int32_t viewport_width;
   double viewport_height;
+  kx_style_env *style_env;   // borrowed: the page's style record
   kx_image_cache *images;    // or NULL (text modes)
   kx_anim *anim;
   kx_engine_sheets *sheets;  // the page's kept sheets (borrowed)

@@ -163,6 +163,11 @@ struct page_run {
   kx_headless_nav nav;  // the navigation the page asked for
   kx_csp_policy *csp;  // the page's content security policy, or NULL
   kx_headless_page page;
+  // The page's style record, active on this thread from its set-up until
+  // free_run: sheet loading, script bindings and painting read it.
+  kx_style_env style_env;
+  kx_style_env *outer_env;  // the record active before, given back by free_run
+  int env_entered;
 };
 
 void free_run(page_run *run) {
@@ -184,6 +189,8 @@ void free_run(page_run *run) {
   g_free(run->text);
   kx_response_free(run->response);
   headless_nav_clear(&run->nav);
+  if (run->env_entered) kx_style_env_leave(run->outer_env);
+  kx_style_env_clear(&run->style_env);
   memset(run, 0, sizeof *run);
 }
 
@@ -362,12 +369,15 @@ int run_page(const kx_headless_opts *opts, const char *url, int depth, const cha
 
   int32_t width = opts->viewport_width > 0 ? opts->viewport_width : 1000;
   double height = opts->viewport_height > 0 ? opts->viewport_height : 0.75 * width;
-  kx_css_set_viewport(width, height);
+  kx_style_env_init(&run.style_env);
+  kx_style_env_set_viewport(&run.style_env, width, height);
   const char *hash = strchr(url, '#');
-  kx_css_set_target_fragment(hash && hash[1] ? hash + 1 : NULL);
+  kx_style_env_set_target_fragment(&run.style_env, hash && hash[1] ? hash + 1 : NULL);
+  run.outer_env = kx_style_env_enter(&run.style_env);
+  run.env_entered = 1;
 
   run.sheets = kx_engine_sheets_new();
-  run.styles = kx_engine_compute_cascade(run.document, base, run.sheets, NULL);
+  run.styles = kx_engine_compute_cascade(run.document, base, run.sheets, NULL, &run.style_env);
   run.anim = kx_anim_new();
   kx_engine_load_keyframes(run.anim, run.document, base, run.sheets, NULL);
   kx_engine_anim_observe(run.anim, run.styles, g_get_monotonic_time());
@@ -388,6 +398,7 @@ int run_page(const kx_headless_opts *opts, const char *url, int depth, const cha
   page->base_url = base;
   page->viewport_width = width;
   page->viewport_height = height;
+  page->style_env = &run.style_env;
   page->images = run.images;
   page->anim = run.anim;
   page->sheets = run.sheets;
@@ -396,6 +407,7 @@ int run_page(const kx_headless_opts *opts, const char *url, int depth, const cha
   page->nav = &run.nav;
 
   if (run.js) {
+    kx_js_set_style_env(run.js, &run.style_env);
     kx_js_set_style_table(run.js, run.styles);
     kx_js_set_image_cache(run.js, run.images);
     kx_js_set_layout_flush_cb(run.js, headless_flush_layout, page);
@@ -535,6 +547,7 @@ void headless_relayout(kx_headless_page *page) {
   }
   *page->styles = kx_engine_relayout(page->document, page->base_url, page->viewport_width,
                                      page->images, page->anim, page->js, page->sheets,
+                                     page->style_env,
                                      page->focus, page->viewport_height, page->caret_start,
                                      page->caret_end, page->root);
 }

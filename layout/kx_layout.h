@@ -322,6 +322,11 @@ struct kx_render_input {
   const char *base_url;
   kx_anim *anim;                 // or NULL
   kx_node *focus;                // or NULL
+  // The page's style record: target fragment, preferences, defined custom
+  // elements. NULL means the defaults. The relayout styles and lays out
+  // with a copy of it whose viewport and focus are the fields above, and
+  // stores the viewport it used (widened by a meta viewport) in the record.
+  kx_style_env *style_env;
   uint64_t caret_start;
   uint64_t caret_end;
   kx_render_resolve_fn resolve_url;        // or NULL: kx_url_resolve against base_url

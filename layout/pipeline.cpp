@@ -258,8 +258,19 @@ GHashTable *kx_render_relayout(const kx_render_input *in, kx_box **root_out) {
   double meta = render_meta_viewport_width(in->document);
   if (meta > width) width = meta;
 
-  kx_css_set_viewport(width, in->viewport_height);
-  kx_css_set_focus_node(in->focus);
+  kx_style_env_set_viewport(in->style_env, width, in->viewport_height);
+  // A shallow copy: it shares what the page's record owns and is never
+  // cleared. Layout writes its container sizes into it while it works.
+  kx_style_env env;
+  if (in->style_env)
+    env = *in->style_env;
+  else
+    kx_style_env_init(&env);
+  kx_style_env_set_viewport(&env, width, in->viewport_height);
+  env.focus = in->focus;
+  env.container_map = NULL;
+  env.container_w = env.container_h = 0;
+  kx_style_env *previous = kx_style_env_enter(&env);
   // Web-font requests and family lookups below belong to this page.
   kx_font_set_scope(in->document);
   GHashTable *styles = compute(in);
@@ -269,9 +280,9 @@ GHashTable *kx_render_relayout(const kx_render_input *in, kx_box **root_out) {
   kx_css_container_map *map = kx_css_container_map_new();
   if (in->sheet_count && sheets_have_container_rules(in)) render_collect_containers(root, map);
   if (g_hash_table_size(map) > 0) {
-    kx_css_set_container_map(map);
+    env.container_map = map;
     GHashTable *styles2 = compute(in);
-    kx_css_set_container_map(NULL);
+    env.container_map = NULL;
     render_style_pass(in, styles2);
     kx_box *root2 = build(in, styles2, width);
     kx_box_free(root);
@@ -280,7 +291,7 @@ GHashTable *kx_render_relayout(const kx_render_input *in, kx_box **root_out) {
     root = root2;
   }
   kx_css_container_map_free(map);
-  kx_css_set_focus_node(NULL);
+  kx_style_env_leave(previous);
   g_relayout_running = 0;
 
   if (in->deliver_styles) in->deliver_styles(styles, in->deliver_data);

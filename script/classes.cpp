@@ -10,6 +10,9 @@ static const char *const k_class_names[KX_JS_CLASS_COUNT] = {
     "ImageBitmap", "WebSocket", "Path2D",
 };
 
+// Taken and defined once per process (see above), before or while the first
+// runtime is made, then only read; runtimes are made on the thread that
+// owns the pages, so no lock. No page state lives here.
 static JSClassID g_class_ids[KX_JS_CLASS_COUNT];
 static JSClassDef g_class_defs[KX_JS_CLASS_COUNT];
 static int g_class_ids_taken = 0;

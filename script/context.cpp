@@ -4,9 +4,17 @@
 #include <string.h>
 
 #include "script/script_internal.h"
+#include "style/kx_style.h"
 
+// Every live context (borrowed), added by kx_js_new and removed by
+// kx_js_free. Process-wide because a node's free hook (kx_node.on_free)
+// gets only the node and must find the context that pins its wrapper or
+// keeps it detached (kx_js_owner_of_node); everything else a context owns
+// hangs off the context. Contexts are made, used and freed on the thread
+// that owns the pages; no lock.
 GPtrArray *g_js_live = NULL;
-static kx_js *g_js_latest = NULL;  // the most recently created context
+// The DOM bindings' table of functions: installed once per process by the
+// bindings before the first context is made, then only read (same thread).
 static const kx_js_bindings *g_bindings = NULL;
 
 enum : int64_t {
@@ -342,7 +350,6 @@ kx_js *kx_js_new(kx_js_log_cb log_cb, void *log_ud, kx_js_mutated_cb mutated_cb,
   if (JS_HasException(js->context)) clear_exception(js->context);
   js->entry_depth--;
 
-  g_js_latest = js;
   return js;
 }
 
@@ -401,7 +408,6 @@ static void js_free_now(kx_js *js) {
   js_storage_teardown(js);
 
   kx_node_free_hook_remove(js->node_hook_id);
-  if (g_js_latest == js) g_js_latest = NULL;
   if (g_js_live) g_ptr_array_remove_fast(g_js_live, js);
   js_keys_teardown(js);
   JS_FreeContext(js->context);
@@ -467,6 +473,15 @@ void kx_js_set_layout_flush_cb(kx_js *js, kx_js_layout_flush_cb cb, void *ud) {
 
 void kx_js_set_image_cache(kx_js *js, kx_image_cache *cache) {
   if (js) js->image_cache = cache;
+}
+
+void kx_js_set_style_env(kx_js *context, kx_style_env *env) {
+  if (context) context->style_env = env;
+}
+
+kx_style_env *kx_js_style_env(kx_js *context) {
+  if (context && context->style_env) return context->style_env;
+  return kx_style_env_active();
 }
 
 void kx_js_set_style_table(kx_js *context, GHashTable *styles) {

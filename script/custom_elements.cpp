@@ -260,7 +260,7 @@ JSValue ce_define(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst 
   def->rt = js->runtime;
   def->cls = JS_DupValue(ctx, argv[1]);
   g_hash_table_replace(js->ce_registry, g_strdup(name), def);
-  kx_css_register_defined_element(name);
+  kx_style_env_define_element(kx_js_style_env(js), name);
   if (js->document_root && js->upgrade_defer_depth == 0)
     upgrade_subtree(js, js->document_root, name, 0);
   gpointer waiting_key = NULL, waiting_value = NULL;

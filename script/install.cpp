@@ -169,7 +169,7 @@ void upgrade_custom_elements(kx_js *js) {
 void reset_for_install(kx_js *js) {
   js->ready_state = 0;
   js->ce_attr_depth = 0;
-  kx_css_clear_defined_elements();
+  kx_style_env_clear_defined_elements(kx_js_style_env(js));
   js->current_script = NULL;
   js_focus_reset(js);
   if (js->listener_depth == 0) js_listeners_teardown(js);

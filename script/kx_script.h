@@ -29,6 +29,7 @@ struct kx_js;
 struct kx_image_cache;
 struct kx_storage_area;
 struct kx_csp_policy;
+struct kx_style_env;
 
 // ---------------------------------------------------------------------------
 // Shell callbacks (any may be absent: the action is then skipped)
@@ -154,6 +155,7 @@ struct kx_js {
   int32_t dom_mutated;      // set by every script-visible change
 
   GHashTable *style_table;        // borrowed
+  kx_style_env *style_env;        // borrowed: the page's style record, or NULL
   kx_box *layout_root;            // borrowed
   kx_image_cache *image_cache;    // borrowed
   GHashTable *detached;           // set of owned parentless kx_node subtrees
@@ -532,7 +534,7 @@ char *kx_bcache_path_for(const char *source, size_t length);
 JSValue kx_js_compile_classic(kx_js *js, const char *source, size_t length, const char *name);
 
 // Sets innerWidth, innerHeight, outerWidth and outerHeight of the global
-// object from the style engine's current viewport: each side rounded to the
+// object from the viewport of the context's style record (kx_js_style_env): each side rounded to the
 // nearest whole pixel (halves upward), 1000 x 800 for a side that is not a
 // positive finite number. A NULL context does nothing.
 void kx_js_sync_window_metrics(kx_js *js);
@@ -540,6 +542,14 @@ void kx_js_sync_window_metrics(kx_js *js);
 // Stores the borrowed style table (or NULL) for computed-style queries; the
 // context never frees it. A NULL context does nothing.
 void kx_js_set_style_table(kx_js *context, GHashTable *styles);
+// Stores the borrowed style record of the page (or NULL), which the owner
+// keeps alive while it is set: the window metrics, matchMedia and selector
+// matching read it and customElements.define adds its names to it. A NULL
+// context does nothing.
+void kx_js_set_style_env(kx_js *context, kx_style_env *env);
+// Borrowed: the context's style record, else the record active on this
+// thread (kx_style_env_active), else NULL.
+kx_style_env *kx_js_style_env(kx_js *context);
 // Stores the borrowed root box (or NULL) for geometry queries, empties the
 // node-to-box cache when the root changed, refreshes the window metrics
 // and, with a root, computes IntersectionObserver and ResizeObserver
@@ -550,9 +560,10 @@ void kx_js_set_layout_root(kx_js *context, kx_box *root);
 // Layout geometry shared by the DOM bindings and the layout observers.
 // The box built for `node` in the subtree of `box` (borrowed), or NULL:
 // the box itself, then each child's subtree in order, then each atomic
-// inline box. Searches from the context's layout root are answered from a
-// node-to-box table once the same tree was searched eight times.
-kx_box *kx_box_find_by_dom(kx_box *box, kx_node *node);
+// inline box. Searches of `js` (borrowed, or NULL) from its layout root are
+// answered from the context's node-to-box table once the same tree was
+// searched eight times.
+kx_box *kx_box_find_by_dom(kx_js *js, kx_box *box, kx_node *node);
 // A rectangle object (returns owned): the page's DOMRect when it
 // constructs, else a plain object with x, y, top, left, right, bottom,
 // width, height.

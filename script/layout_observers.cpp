@@ -50,30 +50,10 @@ static void box_cache_reset(kx_js *js) {
   js->box_search_count = 0;
 }
 
-// Contexts holding a layout root, so that a search can tell whether it
-// starts at a context's current tree (main thread only).
-static GPtrArray *g_rooted;
-
-static kx_js *context_of_root(kx_box *box) {
-  for (guint i = 0; g_rooted && i < g_rooted->len; i++) {
-    kx_js *js = (kx_js *)g_rooted->pdata[i];
-    if (js->layout_root == box) return js;
-  }
-  return NULL;
-}
-
-static void rooted_set(kx_js *js, int on) {
-  if (!g_rooted) g_rooted = g_ptr_array_new();
-  guint at = 0;
-  int present = g_ptr_array_find(g_rooted, js, &at);
-  if (on && !present) g_ptr_array_add(g_rooted, js);
-  if (!on && present) g_ptr_array_remove_index_fast(g_rooted, at);
-}
-
-kx_box *kx_box_find_by_dom(kx_box *box, kx_node *node) {
+kx_box *kx_box_find_by_dom(kx_js *js, kx_box *box, kx_node *node) {
   if (!box || !node) return find_walk(box, node);
-  kx_js *js = context_of_root(box);
-  if (!js) return find_walk(box, node);
+  // Only a search from the context's current tree may use its table.
+  if (!js || js->layout_root != box) return find_walk(box, node);
   if (js->box_cache_root == box && js->box_cache)
     return (kx_box *)g_hash_table_lookup(js->box_cache, node);
   if (js->box_search_root == box) {
@@ -350,7 +330,7 @@ static void set_rect(JSContext *ctx, JSValueConst obj, const char *name, double 
 static void io_run(kx_js *js, JSContext *ctx, JSValueConst global, kx_io_observer *obs) {
   double rx, ry, rw, rh;
   kx_node *root_node = wrapper_node(obs->root);
-  kx_box *root_box = root_node ? kx_box_find_by_dom(js->layout_root, root_node) : NULL;
+  kx_box *root_box = root_node ? kx_box_find_by_dom(js, js->layout_root, root_node) : NULL;
   if (root_box) {
     border_box(root_box, &rx, &ry, &rw, &rh);
   } else {
@@ -370,7 +350,7 @@ static void io_run(kx_js *js, JSContext *ctx, JSValueConst global, kx_io_observe
   for (guint i = 0; i < obs->targets->len; i++) {
     kx_io_target *t = &g_array_index(obs->targets, kx_io_target, i);
     kx_node *node = wrapper_node(t->target);
-    kx_box *box = node ? kx_box_find_by_dom(js->layout_root, node) : NULL;
+    kx_box *box = node ? kx_box_find_by_dom(js, js->layout_root, node) : NULL;
     if (!box && t->reported) continue;
     double tx = 0, ty = 0, tw = 0, th = 0, ratio = 0;
     double ix = 0, iy = 0, iw = 0, ih = 0;
@@ -518,7 +498,7 @@ static void ro_run(kx_js *js, JSContext *ctx, JSValueConst observer) {
     kx_js_flush_layout(js);
     JSValue target = JS_GetPropertyUint32(ctx, targets, (uint32_t)i);
     kx_node *node = wrapper_node(target);
-    kx_box *box = node && js->layout_root ? kx_box_find_by_dom(js->layout_root, node) : NULL;
+    kx_box *box = node && js->layout_root ? kx_box_find_by_dom(js, js->layout_root, node) : NULL;
     double cw = 0, ch = 0, bw = 0, bh = 0;
     if (box) {
       cw = box->w, ch = box->h;
@@ -563,7 +543,6 @@ void kx_js_set_layout_root(kx_js *js, kx_box *root) {
   if (root != js->layout_root) box_cache_reset(js);
   js->layout_root = root;
   kx_js_sync_window_metrics(js);
-  rooted_set(js, root != NULL);
   JSContext *ctx = js->context;
   if (!root || !ctx || js->halted) return;
   JSValue global = JS_GetGlobalObject(ctx);
@@ -621,7 +600,6 @@ void js_install_layout_observers(kx_js *js, JSContext *ctx, JSValueConst global)
 }
 
 void js_layout_observers_teardown(kx_js *js) {
-  rooted_set(js, 0);
   if (js->io_observers) {
     for (guint i = 0; i < js->io_observers->len; i++) {
       kx_io_observer *obs = (kx_io_observer *)js->io_observers->pdata[i];

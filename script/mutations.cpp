@@ -41,6 +41,8 @@ struct kx_mut_observer {
   std::vector<kx_mut_record *> pending;
 };
 
+// The engine class id of MutationObserver, taken once per process when the
+// first context installs it and only read after; same thread, no lock.
 JSClassID g_mut_class_id;
 
 void record_free(JSRuntime *rt, kx_mut_record *record) {

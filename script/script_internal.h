@@ -44,7 +44,8 @@ void js_wrappers_teardown(kx_js *js);
 // The context's node free hook: clears the borrowed fields naming `node`.
 void js_node_freed(kx_node *node, void *user_data);
 
-// The process-wide list of live contexts (borrowed pointers).
+// The process-wide list of live contexts (borrowed pointers); its contract
+// is at its definition in context.cpp.
 extern GPtrArray *g_js_live;
 
 // Raises and lowers the count of host calls into the engine. Begin updates

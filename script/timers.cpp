@@ -785,7 +785,7 @@ void js_timers_teardown(kx_js *js) {
 int kx_js_image_size_for_node(kx_js *js, kx_node *img, int *width, int *height, int *state) {
   if (!js || !is_element_named(img, "img")) return 0;
   kx_image *image = NULL;
-  kx_box *box = js->layout_root ? kx_box_find_by_dom(js->layout_root, img) : NULL;
+  kx_box *box = js->layout_root ? kx_box_find_by_dom(js, js->layout_root, img) : NULL;
   if (box && box->media && box->media->image) image = box->media->image;
   kx_js_image_load *load = image ? NULL : image_load_of(js, img);
   if (load && load->entry) image = load->entry;

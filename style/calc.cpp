@@ -17,6 +17,8 @@ enum { CALC_MAX_PAREN_DEPTH = 64, CALC_MAX_FUNCTION_DEPTH = 64 };
 // levels of recursion. This counter bounds the sum of both kinds of nesting
 // across the whole parse, far above anything a real style sheet writes.
 enum { CALC_MAX_TOTAL_NESTING = 256 };
+// Nesting of the running calc() parse (back to 0 after it; parses run on
+// one thread at a time, no lock).
 static int32_t g_calc_nesting = 0;
 
 // The accumulator of the calc grammar.

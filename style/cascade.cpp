@@ -31,7 +31,18 @@ struct pass_sheet {
   std::vector<int8_t> media_ok;        // -1 not yet decided, else 0 or 1
 };
 
-// Process-wide scratch of the walk, reused across elements and passes.
+// State of the running pass. No page input lives here: the page's inputs
+// come from its kx_style_env, active during the pass. What follows is
+// scratch that each pass (g_sheets, g_root_font_size, the share table) or
+// each element (the match arrays, g_el_id, the saved candidates) fills
+// afresh and that carries nothing from one pass to the next, plus one
+// constant value kept for the process (g_display_none) and two switches
+// that tests and benchmarks flip (g_filter_enabled, g_share_enabled).
+//
+// Threading: style passes run on the thread that owns the pages (the
+// window's or the headless runner's), one pass at a time; nothing here is
+// locked. The gather buffers and the ancestor filter are thread-local so
+// that a selector query made on another thread cannot disturb them.
 GArray *g_matches = NULL;     // kx_css_match
 GArray *g_var_matches = NULL; // kx_css_var_match
 GArray *g_pending = NULL;     // kx_css_pending_match
@@ -959,14 +970,45 @@ double ms_between(gint64 from, gint64 to) { return (double)(to - from) / 1000.0;
 
 void style_table_value_free(gpointer data) { kx_style_free((kx_style *)data); }
 
+GHashTable *compute_pass(kx_node *root, kx_stylesheet *const *sheets, kx_node *const *scopes,
+                         int32_t count);
+
 }  // namespace
 
 GHashTable *kx_css_compute(kx_node *root, kx_stylesheet *const *sheets, int32_t count) {
-  return kx_css_compute_scoped(root, sheets, NULL, count);
+  return kx_css_compute_scoped_in(kx_style_env_active(), root, sheets, NULL, count);
+}
+
+GHashTable *kx_css_compute_in(kx_style_env *env, kx_node *root, kx_stylesheet *const *sheets,
+                              int32_t count) {
+  return kx_css_compute_scoped_in(env, root, sheets, NULL, count);
 }
 
 GHashTable *kx_css_compute_scoped(kx_node *root, kx_stylesheet *const *sheets,
                                   kx_node *const *scopes, int32_t count) {
+  return kx_css_compute_scoped_in(kx_style_env_active(), root, sheets, scopes, count);
+}
+
+GHashTable *kx_css_compute_scoped_in(kx_style_env *env, kx_node *root,
+                                     kx_stylesheet *const *sheets, kx_node *const *scopes,
+                                     int32_t count) {
+  // The pass writes the record's :scope while it matches scoped rules, so
+  // a pass without one gets a record of its own.
+  kx_style_env defaults;
+  if (!env) {
+    kx_style_env_init(&defaults);
+    env = &defaults;
+  }
+  kx_style_env *previous = kx_style_env_enter(env);
+  GHashTable *table = compute_pass(root, sheets, scopes, count);
+  kx_style_env_leave(previous);
+  return table;
+}
+
+namespace {
+
+GHashTable *compute_pass(kx_node *root, kx_stylesheet *const *sheets, kx_node *const *scopes,
+                         int32_t count) {
   GHashTable *table = g_hash_table_new_full(g_direct_hash, g_direct_equal, NULL, style_table_value_free);
   kx_stylesheet *ua = kx_css_ua_sheet();
   int profile = getenv("KX_PROFILE") != NULL;
@@ -1029,6 +1071,8 @@ GHashTable *kx_css_compute_scoped(kx_node *root, kx_stylesheet *const *sheets,
   }
   return table;
 }
+
+}  // namespace
 
 void kx_css_cascade_set_sharing(int enabled) { g_share_enabled = enabled ? 1 : 0; }
 

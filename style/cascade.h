@@ -5,9 +5,11 @@
 // frees the result with the named function; "borrows" means no reference is
 // kept; "takes" means the callee now owns it. Freeing NULL does nothing.
 //
-// Main thread only. A style pass keeps its scratch state in process-wide
-// and thread-local variables and is not re-entrant: neither kx_css_compute
-// nor the selector matcher may be called while a pass is running.
+// Used by the thread that owns the pages. A style pass keeps its scratch
+// state in process-wide and thread-local variables (never a page's inputs,
+// which come from the active kx_style_env) and is not re-entrant: neither
+// kx_css_compute nor the selector matcher may be called while a pass is
+// running.
 #pragma once
 
 #include <glib.h>

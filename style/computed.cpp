@@ -87,6 +87,11 @@ static_assert(sizeof(style_chunk) <= kChunkBytes, "a style chunk fits its aligne
 
 constexpr uint32_t kKeptChunks = (KX_STYLE_POOL_MAX + kChunkRecords - 1) / kChunkRecords;
 
+// The record pool and the per-pass conversion table belong to the thread
+// that runs style passes (one pass at a time, no lock): the pool is a
+// process-wide allocator of style records, and g_converted only shares
+// values within one pass (emptied by css_computed_pass_end). No page input
+// is kept here.
 style_chunk *g_open_chunks = NULL;  // chunks with a free record, most recently freed first
 uint32_t g_empty_chunks = 0;        // chunks without a live record
 

@@ -10,8 +10,6 @@
 #include <math.h>
 #include <string.h>
 
-static thread_local kx_css_container_map *g_cq_map = NULL;  // borrowed
-
 // ---------------------------------------------------------------------------
 // The container map
 // ---------------------------------------------------------------------------
@@ -54,9 +52,6 @@ const kx_cq_container *kx_css_container_map_lookup(const kx_css_container_map *m
   return (const kx_cq_container *)g_hash_table_lookup((GHashTable *)map, node);
 }
 
-void kx_css_set_container_map(kx_css_container_map *map) { g_cq_map = map; }
-
-kx_css_container_map *kx_css_container_map_installed(void) { return g_cq_map; }
 
 // ---------------------------------------------------------------------------
 // Lengths

@@ -56,6 +56,12 @@ struct var_memo {
   std::vector<var_entry *> stack;   // properties being resolved, outermost first
 };
 
+// Pass state (g_memos, g_pass_active, g_pass_bytes, the registered
+// properties) is filled by css_vars_pass_begin and dropped by
+// css_vars_pass_end; the parse cache is kept for the process, keyed by
+// everything a parse reads, the viewport included. All of it belongs to the
+// thread that runs style passes, one pass at a time, without a lock; the
+// registered properties are thread-local like the rest of the gather.
 parsed_decls g_invalid_parse_record;
 parsed_decls *const kInvalidParse = &g_invalid_parse_record;
 
@@ -65,7 +71,7 @@ int g_pass_active = 0;
 GHashTable *g_memos = NULL;    // table (or the NULL key) -> var_memo, during a pass
 gsize g_pass_bytes = 0;
 
-// Parses of substituted declarations by "name\n text": kept across passes,
+// Parses of substituted declarations by "viewport\n name\n text": kept across passes,
 // emptied whole when it grows past kParseCacheMax. Candidates hold their own
 // references, so emptying never frees a value in use.
 GHashTable *g_parse_cache = NULL;
@@ -323,8 +329,12 @@ char *substitute_in_memo(var_memo *m, const char *text, int depth, int *valid) {
 parsed_decls *parse_substituted(const char *name, const char *text) {
   std::string key;
   if (g_caches_enabled) {
-    key.reserve(strlen(name) + strlen(text) + 1);
-    key.append(name).append("\n").append(text);
+    // Viewport units inside calc() become px as they are parsed, so the
+    // viewport is part of what a parse depends on.
+    char viewport[CSS_VIEWPORT_KEY_SIZE];
+    css_viewport_key(viewport);
+    key.reserve(strlen(viewport) + strlen(name) + strlen(text) + 2);
+    key.append(viewport).append("\n").append(name).append("\n").append(text);
     if (g_parse_cache) {
       parsed_decls *hit = (parsed_decls *)g_hash_table_lookup(g_parse_cache, key.c_str());
       if (hit) {

@@ -24,7 +24,10 @@ const double kx_hint_font_size_factors[7] = {0.63, 0.82, 1.0, 1.13, 1.5, 2.0, 3.
 // the hint sheet of an element while it asks for the element's style
 // attribute, even when that request empties the cache.
 
-static GHashTable *g_decl_sheet_cache = NULL;    // text (owned) -> kx_stylesheet (owned)
+// A process-wide cache of parsed declaration text, keyed by the text and
+// the viewport it was parsed at, so pages of any size share it. Used by the
+// thread that runs style passes only; no lock.
+static GHashTable *g_decl_sheet_cache = NULL;    // "viewport\ntext" (owned) -> kx_stylesheet (owned)
 static GHashTable *g_decl_sheet_retired = NULL;  // the generation dropped last
 
 static void sheet_destroy(gpointer sheet) { kx_css_stylesheet_free((kx_stylesheet *)sheet); }
@@ -38,9 +41,16 @@ kx_stylesheet *kx_css_cached_decl_sheet(const char *text) {
     return NULL;
   if (!g_decl_sheet_cache)
     g_decl_sheet_cache = decl_cache_new();
-  kx_stylesheet *sheet = (kx_stylesheet *)g_hash_table_lookup(g_decl_sheet_cache, text);
-  if (sheet)
+  // Keyed by the viewport too: viewport units in calc() are resolved as
+  // the text is parsed.
+  char viewport[CSS_VIEWPORT_KEY_SIZE];
+  css_viewport_key(viewport);
+  char *key = g_strconcat(viewport, "\n", text, NULL);
+  kx_stylesheet *sheet = (kx_stylesheet *)g_hash_table_lookup(g_decl_sheet_cache, key);
+  if (sheet) {
+    g_free(key);
     return sheet;
+  }
   if (g_hash_table_size(g_decl_sheet_cache) >= KX_DECL_SHEET_CACHE_MAX) {
     if (g_decl_sheet_retired)
       g_hash_table_destroy(g_decl_sheet_retired);
@@ -50,7 +60,7 @@ kx_stylesheet *kx_css_cached_decl_sheet(const char *text) {
   char *wrapped = g_strconcat("* { ", text, " }", NULL);
   sheet = kx_css_stylesheet_parse(wrapped, -1);
   g_free(wrapped);
-  g_hash_table_insert(g_decl_sheet_cache, g_strdup(text), sheet);
+  g_hash_table_insert(g_decl_sheet_cache, key, sheet);
   return sheet;
 }
 

@@ -1,5 +1,5 @@
 // Public interface of the style engine: CSS value records, lengths, calc and
-// colours, the CSS text scanner, the engine settings and media queries.
+// colours, the CSS text scanner, the per-page style record and media queries.
 //
 // Ownership words: "returns owned" means the caller frees the result with the
 // named function (g_free for plain strings); "borrows" means the callee keeps
@@ -7,8 +7,10 @@
 // Freeing NULL does nothing everywhere. Every owned string inside a value is
 // allocated with GLib and freed with g_free.
 //
-// Everything here runs on the main thread, except the container size of the
-// settings, which each thread keeps for itself.
+// Everything here runs on the thread that owns the pages being styled. A
+// page's inputs live in its kx_style_env record ("Per-page style record"
+// below), never in the engine, so several pages can be styled one after
+// another on that thread.
 #pragma once
 
 #include <glib.h>
@@ -482,41 +484,88 @@ const char *css_block_bounds(const char *open, const char *end, const char **inn
 void skip_at_rule(const char **cursor, const char *end);
 
 // ---------------------------------------------------------------------------
-// Engine settings
+// Per-page style record
 // ---------------------------------------------------------------------------
 
-// Viewport size in CSS px (1000 x 800 until set); a value of 0 or below
-// leaves its axis unchanged.
-void kx_css_set_viewport(double width, double height);
-double kx_css_viewport_w(void);
-double kx_css_viewport_h(void);
+// The per-page inputs of the style engine: one record for each document
+// being styled (a tab, a frame, a test page), owned by whoever lays that
+// document out and handed to the style calls. Nothing of a page lives in
+// the engine between calls, so pages can be styled one after another on one
+// thread in any order.
+//
+// The style entry points (kx_css_compute_in, kx_css_selector_matches_in,
+// kx_css_media_query_matches_in) take the record and make it this thread's
+// active record for the length of the call (their forms without "_in" use
+// whatever record is active); the readers below, and layout
+// and painting, which resolve viewport and container units, read the
+// active record. A caller that runs layout or painting for a page enters
+// the page's record around that work (kx_style_env_enter and
+// kx_style_env_leave). With no record active the readers see the defaults
+// of kx_style_env_init.
+typedef GHashTable kx_css_container_map;  // see "Container queries" below
 
-// This thread's query-container size in CSS px (0 until set).
-void kx_css_set_container_dims(double width, double height);
-double kx_css_container_w(void);
-double kx_css_container_h(void);
+struct kx_style_env {
+  double viewport_w, viewport_h;  // CSS px; 1000 x 800 after init
+  // Query-container size of the box being laid out, CSS px, 0 for none.
+  // Layout writes it through kx_css_set_container_dims while it works.
+  double container_w, container_h;
+  char *target_fragment;           // owned, without "#"; NULL for none
+  kx_node *focus;                  // borrowed; NULL for none
+  kx_node *match_scope;            // borrowed; what :scope matches, NULL: the root
+  GHashTable *defined_elements;    // owned set of ASCII lower-cased names, or NULL
+  int color_scheme;                // 0 light, 1 dark
+  int reduced_motion;              // 0 no-preference, 1 reduce
+  kx_css_container_map *container_map;  // borrowed, for a pass with container queries
+};
 
+// Fills the record with the defaults: 1000 x 800, nothing focused, no
+// target, no defined names, light, no motion preference, no containers.
+void kx_style_env_init(kx_style_env *env);
+// Frees what the record owns and leaves it as after kx_style_env_init.
+// NULL does nothing.
+void kx_style_env_clear(kx_style_env *env);
+// Copies `from` into `to` (which must be initialised; what it owned is
+// freed): the owned parts are copied, the borrowed ones shared.
+void kx_style_env_copy(kx_style_env *to, const kx_style_env *from);
+// A value of 0 or below leaves its axis unchanged.
+void kx_style_env_set_viewport(kx_style_env *env, double width, double height);
 // Keeps a copy of the fragment (without "#"); NULL or "" clears it.
-void kx_css_set_target_fragment(const char *fragment);
-// Borrowed; NULL when none is set.
-const char *kx_css_target_fragment(void);
-
-// Borrows the node (NULL for none) and returns the previous one.
-kx_node *kx_css_set_focus_node(kx_node *node);
-kx_node *kx_css_focus_node(void);
-
-// The element :scope matches (NULL: the root); borrows the node and returns
-// the previous one.
-kx_node *kx_css_set_match_scope(kx_node *node);
-kx_node *kx_css_match_scope(void);
-
+void kx_style_env_set_target_fragment(kx_style_env *env, const char *fragment);
 // Adds the ASCII lower-cased name to the set of defined custom elements;
 // NULL, "" and present names change nothing.
-void kx_css_register_defined_element(const char *name);
+void kx_style_env_define_element(kx_style_env *env, const char *name);
 // Forgets every defined name.
-void kx_css_clear_defined_elements(void);
-// 1 when the ASCII lower-cased name was registered, else 0.
+void kx_style_env_clear_defined_elements(kx_style_env *env);
+// 1 when the ASCII lower-cased name was defined in the record, else 0
+// (also for a NULL record or name).
+int kx_style_env_is_defined_element(const kx_style_env *env, const char *name);
+
+// Makes `env` (borrowed, NULL for the defaults) this thread's active record
+// and returns the one active before, which the caller hands back to
+// kx_style_env_leave when its work is done. Calls nest.
+kx_style_env *kx_style_env_enter(kx_style_env *env);
+void kx_style_env_leave(kx_style_env *previous);
+// Borrowed: this thread's active record, or NULL.
+kx_style_env *kx_style_env_active(void);
+
+// Readers of the active record (the defaults when none is active).
+double kx_css_viewport_w(void);
+double kx_css_viewport_h(void);
+double kx_css_container_w(void);
+double kx_css_container_h(void);
+// Borrowed; NULL when none is set.
+const char *kx_css_target_fragment(void);
+kx_node *kx_css_focus_node(void);
+kx_node *kx_css_match_scope(void);
 int kx_css_is_defined_element(const char *name);
+
+// Sets the active record's query-container size and returns nothing; with
+// no record active it does nothing.
+void kx_css_set_container_dims(double width, double height);
+// Sets the active record's :scope element (borrowed, NULL: the root) and
+// returns the previous one; with no record active it does nothing and
+// returns NULL.
+kx_node *kx_css_set_match_scope(kx_node *node);
 
 // Returns non-zero when a font family is installed.
 typedef int (*kx_font_available_fn)(const char *family);
@@ -553,15 +602,14 @@ int kx_css_has_hidden_class(const kx_node *el);
 // Media queries
 // ---------------------------------------------------------------------------
 
-// 0 light, 1 dark.
-void kx_css_set_color_scheme(int scheme);
-// 0 no-preference, 1 reduce.
-void kx_css_set_reduced_motion(int value);
+// The active record's reduced-motion preference: 0 no-preference, 1 reduce.
 int kx_css_get_reduced_motion(void);
 
-// 1 when the media query list matches the current viewport and preferences
-// (NULL or "" matches), else 0.
+// 1 when the media query list matches the active record's viewport and
+// preferences (NULL or "" matches), else 0.
 int kx_css_media_query_matches(const char *list);
+// The same against `env` (borrowed; NULL: the defaults).
+int kx_css_media_query_matches_in(kx_style_env *env, const char *list);
 int media_query_matches(const char *list);
 // Evaluates one query of a list.
 int media_query_one_matches(const char *query);
@@ -814,8 +862,8 @@ int32_t kx_css_prop_id(const char *name);
 // ---------------------------------------------------------------------------
 //
 // A style pass keeps its scratch state in process-wide and thread-local
-// variables and is not re-entrant: kx_css_compute is never called while a
-// pass is running.
+// variables (never a page's inputs) and is not re-entrant: kx_css_compute is
+// never called while a pass is running.
 
 // A parsed sheet (opaque outside the style engine).
 struct kx_stylesheet;
@@ -873,10 +921,15 @@ struct kx_style {
 // root is a document or element node (never NULL); sheets holds `count`
 // author sheets in cascade order, NULL entries are skipped. The built-in
 // sheet is put before them. The sheets are not changed except that their
-// rule index and pseudo_mask are filled. Before the call set the viewport,
-// the focus node and the target fragment and, for a pass with container
-// queries, the container map. With the environment variable KX_PROFILE set
-// the time of the pass is written to standard error.
+// rule index and pseudo_mask are filled. The page's inputs (viewport, focus
+// node, target fragment, preferences and, for a pass with container
+// queries, the container map) come from `env` (borrowed; NULL: the
+// defaults), which is the active record during the pass. With the
+// environment variable KX_PROFILE set the time of the pass is written to
+// standard error.
+GHashTable *kx_css_compute_in(kx_style_env *env, kx_node *root, kx_stylesheet *const *sheets,
+                              int32_t count);
+// The same with the active record (kx_style_env_active) as `env`.
 GHashTable *kx_css_compute(kx_node *root, kx_stylesheet *const *sheets, int32_t count);
 // As kx_css_compute, with the shadow root each sheet belongs to: scopes
 // (NULL: none) holds `count` entries parallel to sheets, each a shadow-root
@@ -888,6 +941,11 @@ GHashTable *kx_css_compute(kx_node *root, kx_stylesheet *const *sheets, int32_t 
 // may be given for several scopes.
 GHashTable *kx_css_compute_scoped(kx_node *root, kx_stylesheet *const *sheets,
                                   kx_node *const *scopes, int32_t count);
+// kx_css_compute_scoped with the page's settings record `env` (NULL: the
+// fixed defaults), as kx_css_compute_in.
+GHashTable *kx_css_compute_scoped_in(kx_style_env *env, kx_node *root,
+                                     kx_stylesheet *const *sheets, kx_node *const *scopes,
+                                     int32_t count);
 
 // Releases the values, frees the sub-styles and lets go of the
 // custom-property table; the record goes back to the pool (at most
@@ -977,6 +1035,8 @@ GPtrArray *kx_css_parse_selector_list(const char *text);
 // 1 when the selector matches the element, else 0 (NULL selector,
 // non-element, selector with a pseudo-element).
 int kx_css_selector_matches(const kx_css_selector *selector, kx_node *node);
+// The same with `env` (borrowed; NULL: the defaults) as the page's record.
+int kx_css_selector_matches_in(kx_style_env *env, const kx_css_selector *selector, kx_node *node);
 
 // ---------------------------------------------------------------------------
 // Style readers (every reader accepts NULL)
@@ -1031,11 +1091,11 @@ void kx_css_container_map_free(kx_css_container_map *map);
 // type does nothing.
 void kx_css_container_map_add(kx_css_container_map *map, kx_node *node, const char *type,
                               const char *name, double width, double height);
-// Installs (borrows) the map for the style passes of this thread until it
-// is replaced; NULL uninstalls. The caller keeps the map alive while it is
-// installed.
+// Sets (borrows) the map of the active style record (kx_style_env), which
+// its style passes read; NULL removes it. With no record active it does
+// nothing. The caller keeps the map alive while the record holds it.
 void kx_css_set_container_map(kx_css_container_map *map);
-// Borrowed: the map installed on this thread, or NULL.
+// Borrowed: the map of the active record, or NULL.
 kx_css_container_map *kx_css_container_map_installed(void);
 
 // ---------------------------------------------------------------------------

@@ -1,4 +1,4 @@
-// Media queries, evaluated against the current viewport and two user
+// Media queries, evaluated against the active style record's viewport and two user
 // preferences: the engine is a colour screen of 1 dppx with a fine, hovering
 // pointer. Also the resolver of the img sizes attribute.
 //
@@ -9,16 +9,17 @@
 #include <math.h>
 #include <string.h>
 
-static int g_color_scheme = 0;    // 0 light, 1 dark
-static int g_reduced_motion = 0;  // 0 no-preference, 1 reduce
-
 // Deepest nesting of queries evaluated inside queries (only pathological
 // texts nest at all; see query_matches).
 enum { MEDIA_MAX_DEPTH = 32 };
 
-void kx_css_set_color_scheme(int scheme) { g_color_scheme = scheme ? 1 : 0; }
-void kx_css_set_reduced_motion(int value) { g_reduced_motion = value ? 1 : 0; }
-int kx_css_get_reduced_motion(void) { return g_reduced_motion; }
+// The preferences of the active style record (kx_style_env).
+static int color_scheme(void) {
+  const kx_style_env *env = kx_style_env_active();
+  return env && env->color_scheme ? 1 : 0;
+}
+
+static int reduced_motion(void) { return kx_css_get_reduced_motion() ? 1 : 0; }
 
 static int range_is(const char *start, const char *end, const char *word) {
   size_t n = strlen(word);
@@ -232,17 +233,17 @@ int media_feature_matches(const char *name, const char *value) {
     if (!value)
       return 1;
     if (value_is(value, "dark"))
-      return g_color_scheme == 1;
+      return color_scheme() == 1;
     if (value_is(value, "light"))
-      return g_color_scheme == 0;
+      return color_scheme() == 0;
     return 0;
   case F_REDUCED_MOTION:
     if (!value)
-      return g_reduced_motion == 1;
+      return reduced_motion() == 1;
     if (value_is(value, "reduce"))
-      return g_reduced_motion == 1;
+      return reduced_motion() == 1;
     if (value_is(value, "no-preference"))
-      return g_reduced_motion == 0;
+      return reduced_motion() == 0;
     return 0;
   case F_KEYWORD:
     return value ? value_is(value, row->keyword) : row->no_value;
@@ -529,6 +530,13 @@ int media_query_matches(const char *list) {
 }
 
 int kx_css_media_query_matches(const char *list) { return media_query_matches(list); }
+
+int kx_css_media_query_matches_in(kx_style_env *env, const char *list) {
+  kx_style_env *previous = kx_style_env_enter(env);
+  int matches = media_query_matches(list);
+  kx_style_env_leave(previous);
+  return matches;
+}
 
 // ---------------------------------------------------------------------------
 // sizes

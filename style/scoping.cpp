@@ -8,9 +8,12 @@
 
 #include <string.h>
 
-// Last scope number handed out; the next host gets one more.
+// Last scope number handed out; the next host gets one more. Process-wide so
+// that no two hosts of any pages share a number; used by the thread that
+// runs style passes only, no lock.
 static int g_host_scope_counter = 0;
-// Conditional blocks scope_rule_list is inside of (main thread only).
+// Conditional blocks scope_rule_list is inside of during one rewrite (back
+// to 0 after it; same thread).
 static int g_scope_depth = 0;
 
 // Deepest element level read by the tree walks of this file.

@@ -39,6 +39,10 @@ struct memo_hash {
   }
 };
 
+// The memo lives for one outermost public matcher call (emptied when the
+// last one returns) and holds no page input; the page's :focus, :target,
+// :scope and defined names come from the active kx_style_env. Used by the
+// thread that runs style passes and selector queries; no lock.
 static std::unordered_map<memo_key, uint8_t, memo_hash> g_memo;
 static int g_entry_depth = 0;  // public matcher calls under way
 static int g_group_level = 0;  // nested groups being evaluated
@@ -631,4 +635,16 @@ int kx_css_selector_matches(const kx_css_selector *selector, kx_node *node) {
   if (!selector || selector->pseudo_element)
     return 0;
   return match_selector_structural(selector, node);
+}
+
+int kx_css_selector_matches_in(kx_style_env *env, const kx_css_selector *selector, kx_node *node) {
+  kx_style_env defaults;
+  if (!env) {
+    kx_style_env_init(&defaults);
+    env = &defaults;
+  }
+  kx_style_env *previous = kx_style_env_enter(env);
+  int matches = kx_css_selector_matches(selector, node);
+  kx_style_env_leave(previous);
+  return matches;
 }

@@ -1,87 +1,159 @@
-// Engine settings: the process-wide values the style engine reads while it
-// computes styles and matches selectors. Main thread only, except the
-// container size, which each thread keeps for itself.
+// The per-page style record (kx_style_env) and the engine's process-wide
+// font hooks.
+//
+// Threading: a record belongs to its owner, who hands it to the style calls
+// on one thread at a time. The only per-thread state is g_active, the record
+// that the running call reads; it is a borrowed pointer, set by
+// kx_style_env_enter for the length of the caller's work and put back by
+// kx_style_env_leave, so it never keeps a page's values past that work.
+// Thread-local because each thread that styles or lays out (the window's
+// thread, a headless worker) runs its own pages' calls; no lock is needed.
 #include "style/kx_style.h"
+#include "style/sheet.h"
 
-static double g_viewport_w = 1000.0;
-static double g_viewport_h = 800.0;
-static thread_local double g_cq_unit_w = 0.0;
-static thread_local double g_cq_unit_h = 0.0;
-static char *g_target_fragment = NULL;        // owned
-static kx_node *g_focus_node = NULL;          // borrowed
-static kx_node *g_match_scope = NULL;         // borrowed
-static GHashTable *g_defined_elements = NULL; // set of owned lower-case names
-static kx_font_available_fn g_font_available_cb = NULL;
+#include <string.h>
 
-void kx_css_set_viewport(double width, double height) {
-  if (width > 0)
-    g_viewport_w = width;
-  if (height > 0)
-    g_viewport_h = height;
+static thread_local kx_style_env *g_active = NULL;  // borrowed
+
+// What the readers see with no record active: the values of
+// kx_style_env_init, never written.
+static const kx_style_env kDefaults = {1000.0, 800.0, 0.0, 0.0, NULL, NULL, NULL, NULL, 0, 0, NULL};
+
+static const kx_style_env *env_or_defaults(void) { return g_active ? g_active : &kDefaults; }
+
+void kx_style_env_init(kx_style_env *env) {
+  if (env)
+    *env = kDefaults;
 }
 
-double kx_css_viewport_w(void) { return g_viewport_w; }
-double kx_css_viewport_h(void) { return g_viewport_h; }
-
-void kx_css_set_container_dims(double width, double height) {
-  g_cq_unit_w = width;
-  g_cq_unit_h = height;
-}
-
-double kx_css_container_w(void) { return g_cq_unit_w; }
-double kx_css_container_h(void) { return g_cq_unit_h; }
-
-void kx_css_set_target_fragment(const char *fragment) {
-  g_free(g_target_fragment);
-  g_target_fragment = (fragment && *fragment) ? g_strdup(fragment) : NULL;
-}
-
-const char *kx_css_target_fragment(void) { return g_target_fragment; }
-
-kx_node *kx_css_set_focus_node(kx_node *node) {
-  kx_node *previous = g_focus_node;
-  g_focus_node = node;
-  return previous;
-}
-
-kx_node *kx_css_focus_node(void) { return g_focus_node; }
-
-kx_node *kx_css_set_match_scope(kx_node *node) {
-  kx_node *previous = g_match_scope;
-  g_match_scope = node;
-  return previous;
-}
-
-kx_node *kx_css_match_scope(void) { return g_match_scope; }
-
-void kx_css_register_defined_element(const char *name) {
-  if (!name || !*name)
+void kx_style_env_clear(kx_style_env *env) {
+  if (!env)
     return;
-  if (!g_defined_elements)
-    g_defined_elements = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, NULL);
+  g_free(env->target_fragment);
+  if (env->defined_elements)
+    g_hash_table_destroy(env->defined_elements);
+  *env = kDefaults;
+}
+
+void kx_style_env_copy(kx_style_env *to, const kx_style_env *from) {
+  if (!to || !from || to == from)
+    return;
+  kx_style_env_clear(to);
+  *to = *from;
+  to->target_fragment = g_strdup(from->target_fragment);
+  to->defined_elements = NULL;
+  if (from->defined_elements) {
+    GHashTableIter it;
+    gpointer name;
+    g_hash_table_iter_init(&it, from->defined_elements);
+    while (g_hash_table_iter_next(&it, &name, NULL))
+      kx_style_env_define_element(to, (const char *)name);
+  }
+}
+
+void kx_style_env_set_viewport(kx_style_env *env, double width, double height) {
+  if (!env)
+    return;
+  if (width > 0)
+    env->viewport_w = width;
+  if (height > 0)
+    env->viewport_h = height;
+}
+
+void kx_style_env_set_target_fragment(kx_style_env *env, const char *fragment) {
+  if (!env)
+    return;
+  g_free(env->target_fragment);
+  env->target_fragment = (fragment && *fragment) ? g_strdup(fragment) : NULL;
+}
+
+void kx_style_env_define_element(kx_style_env *env, const char *name) {
+  if (!env || !name || !*name)
+    return;
+  if (!env->defined_elements)
+    env->defined_elements = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, NULL);
   char *lower = g_ascii_strdown(name, -1);
-  if (g_hash_table_contains(g_defined_elements, lower))
+  if (g_hash_table_contains(env->defined_elements, lower))
     g_free(lower);
   else
-    g_hash_table_add(g_defined_elements, lower);
+    g_hash_table_add(env->defined_elements, lower);
 }
 
-void kx_css_clear_defined_elements(void) {
-  if (g_defined_elements)
-    g_hash_table_destroy(g_defined_elements);
-  g_defined_elements = NULL;
+void kx_style_env_clear_defined_elements(kx_style_env *env) {
+  if (!env || !env->defined_elements)
+    return;
+  g_hash_table_destroy(env->defined_elements);
+  env->defined_elements = NULL;
 }
 
-int kx_css_is_defined_element(const char *name) {
-  if (!g_defined_elements || !name)
+int kx_style_env_is_defined_element(const kx_style_env *env, const char *name) {
+  if (!env || !env->defined_elements || !name)
     return 0;
   char *lower = g_ascii_strdown(name, -1);
-  int found = g_hash_table_contains(g_defined_elements, lower) ? 1 : 0;
+  int found = g_hash_table_contains(env->defined_elements, lower) ? 1 : 0;
   g_free(lower);
   return found;
 }
 
+kx_style_env *kx_style_env_enter(kx_style_env *env) {
+  kx_style_env *previous = g_active;
+  g_active = env;
+  return previous;
+}
+
+void kx_style_env_leave(kx_style_env *previous) { g_active = previous; }
+
+kx_style_env *kx_style_env_active(void) { return g_active; }
+
+double kx_css_viewport_w(void) { return env_or_defaults()->viewport_w; }
+double kx_css_viewport_h(void) { return env_or_defaults()->viewport_h; }
+double kx_css_container_w(void) { return env_or_defaults()->container_w; }
+double kx_css_container_h(void) { return env_or_defaults()->container_h; }
+const char *kx_css_target_fragment(void) { return env_or_defaults()->target_fragment; }
+kx_node *kx_css_focus_node(void) { return env_or_defaults()->focus; }
+kx_node *kx_css_match_scope(void) { return env_or_defaults()->match_scope; }
+int kx_css_get_reduced_motion(void) { return env_or_defaults()->reduced_motion ? 1 : 0; }
+
+int kx_css_is_defined_element(const char *name) {
+  return kx_style_env_is_defined_element(env_or_defaults(), name);
+}
+
+void kx_css_set_container_dims(double width, double height) {
+  if (!g_active)
+    return;
+  g_active->container_w = width;
+  g_active->container_h = height;
+}
+
+kx_node *kx_css_set_match_scope(kx_node *node) {
+  if (!g_active)
+    return NULL;
+  kx_node *previous = g_active->match_scope;
+  g_active->match_scope = node;
+  return previous;
+}
+
+void kx_css_set_container_map(kx_css_container_map *map) {
+  if (g_active)
+    g_active->container_map = map;
+}
+
+kx_css_container_map *kx_css_container_map_installed(void) { return env_or_defaults()->container_map; }
+
+void css_viewport_key(char out[CSS_VIEWPORT_KEY_SIZE]) {
+  const kx_style_env *env = env_or_defaults();
+  g_ascii_dtostr(out, G_ASCII_DTOSTR_BUF_SIZE, env->viewport_w);
+  size_t n = strlen(out);
+  out[n] = 'x';
+  g_ascii_dtostr(out + n + 1, G_ASCII_DTOSTR_BUF_SIZE, env->viewport_h);
+}
+
+// Font hooks: process-wide, installed once by the embedder before any page
+// is styled (the callbacks answer for the whole process's font set, which is
+// why they are not per page) and read from any thread; the generation is an
+// atomic counter that any thread may bump.
 static gint g_font_generation = 0;
+static kx_font_available_fn g_font_available_cb = NULL;
 
 void kx_css_font_sources_changed(void) { g_atomic_int_inc(&g_font_generation); }
 

@@ -19,6 +19,12 @@
 #include "style/kx_style.h"
 #include "style/props.h"
 
+// Writes the active record's viewport as "WxH" into `out`: the part of a
+// cache key for text whose parse reads the viewport (calc() turns viewport
+// units into px as it is parsed).
+enum { CSS_VIEWPORT_KEY_SIZE = 2 * G_ASCII_DTOSTR_BUF_SIZE + 2 };
+void css_viewport_key(char out[CSS_VIEWPORT_KEY_SIZE]);
+
 // ---------------------------------------------------------------------------
 // Records
 // ---------------------------------------------------------------------------

@@ -17,7 +17,7 @@ namespace {
 enum { MAX_OPEN_BLOCKS = 32 };
 
 // Count of nested blocks open in the running parse (back to 0 between
-// parses).
+// parses; parses run on one thread at a time, no lock).
 int32_t g_open_blocks = 0;
 
 int ident_byte(unsigned char c) { return g_ascii_isalnum(c) || c == '-' || c == '_' || c >= 0x80; }

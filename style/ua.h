@@ -14,8 +14,8 @@
 // frees the result with the named function (g_free for plain strings);
 // "borrows" means no reference is kept. Freeing NULL does nothing.
 //
-// Main thread only, except the installed container map, which each thread
-// keeps for itself.
+// Used by the thread that owns the pages; the container map in use is the
+// one of the active kx_style_env.
 #pragma once
 
 #include <glib.h>

@@ -99,7 +99,10 @@ template { display: none; }
 
 const gsize kx_ua_css_length = sizeof kx_ua_css - 1;
 
-// Parsed on first use and kept for the life of the process.
+// Parsed on first use and kept for the life of the process: the built-in
+// sheet reads no page input (it has no viewport units and its media rules
+// are decided per pass). Parsed and read by the thread that runs style
+// passes; no lock.
 static kx_stylesheet *g_ua_sheet = NULL;
 
 kx_stylesheet *kx_css_ua_sheet(void) {

@@ -9,8 +9,12 @@
 #include <vector>
 
 #include "layout/internal.h"
+#include "tests/support/style_env.h"
 
 struct laid_out_page {
+  // The page's style record, active while the page lives (as a tab's is
+  // while it is worked on) and handed to every relayout.
+  style_env_scope page;
   kx_node *doc = nullptr;
   std::vector<kx_stylesheet *> sheets;
   GHashTable *styles = nullptr;
@@ -21,7 +25,13 @@ struct laid_out_page {
                          double zoom = 1)
       : laid_out_page(html.c_str(), width, height, zoom) {}
   explicit laid_out_page(const char *html, double width = 800, double height = 600,
-                         double zoom = 1) {
+                         double zoom = 1)
+      : laid_out_page(html, nullptr, width, height, zoom) {}
+  // With the page's record a copy of `settings` (target fragment,
+  // preferences, defined elements).
+  laid_out_page(const char *html, const kx_style_env *settings, double width = 800,
+                double height = 600, double zoom = 1) {
+    if (settings) kx_style_env_copy(&page.env, settings);
     doc = kx_html_parse(html, -1);
     collect_sheets(doc);
     input.document = doc;
@@ -30,6 +40,7 @@ struct laid_out_page {
     input.viewport_width = width;
     input.viewport_height = height;
     input.text_zoom = zoom;
+    input.style_env = &page.env;
     styles = kx_render_relayout(&input, &root);
   }
   ~laid_out_page() {
@@ -37,6 +48,13 @@ struct laid_out_page {
     if (styles) g_hash_table_destroy(styles);
     for (kx_stylesheet *s : sheets) kx_css_stylesheet_free(s);
     kx_node_free(doc);
+  }
+  // Styles and lays the page out again, replacing the tree and the styles.
+  void relayout() {
+    kx_box_free(root);
+    root = nullptr;
+    if (styles) g_hash_table_destroy(styles);
+    styles = kx_render_relayout(&input, &root);
   }
   laid_out_page(const laid_out_page &) = delete;
   laid_out_page &operator=(const laid_out_page &) = delete;

@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "layout/internal.h"
+#include "tests/support/style_env.h"
 
 struct styled_doc {
+  style_env_scope page{800, 600};  // active while the document lives
   kx_node *doc = nullptr;
   std::vector<kx_stylesheet *> sheets;
   GHashTable *styles = nullptr;
@@ -20,7 +22,6 @@ struct styled_doc {
   layout_pass *outer = nullptr;
 
   explicit styled_doc(const char *html) {
-    kx_css_set_viewport(800, 600);
     doc = kx_html_parse(html, -1);
     collect_sheets(doc);
     styles = kx_css_compute(doc, sheets.data(), (int32_t)sheets.size());

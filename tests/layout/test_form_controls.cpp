@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "styled_doc.h"
+#include "tests/support/style_env.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ TEST(FormControls, LeadingSpacesAndControlSizes) {
   for (auto &c : cases) EXPECT_EQ(text_input_leading_spaces(d.style(c.id)), c.spaces) << c.id;
   EXPECT_EQ(text_input_leading_spaces(NULL), 0);
 
-  kx_css_set_viewport(800, 600);
+  style_env_scope page(800, 600);
   kx_css_set_container_dims(0, 0);
   struct {
     kx_css_value *value;

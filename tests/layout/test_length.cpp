@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "layout/internal.h"
+#include "tests/support/style_env.h"
 
 namespace {
 
@@ -32,11 +33,8 @@ struct values {
 };
 
 struct Viewport {
-  Viewport(double w, double h) {
-    kx_css_set_viewport(w, h);
-    kx_css_set_container_dims(0, 0);
-  }
-  ~Viewport() { kx_css_set_viewport(1000, 800); }
+  style_env_scope page;
+  Viewport(double w, double h) : page(w, h) {}
 };
 
 struct ResolveCase {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "laid_out_page.h"
+#include "tests/support/style_env.h"
 
 namespace {
 
@@ -152,7 +153,7 @@ TEST(Absolute, NestedPositionedBoxesUseTheirPlacedAncestor) {
 }
 
 TEST(Absolute, DocumentWithoutRootBox) {
-  kx_css_set_viewport(800, 600);
+  style_env_scope page(800, 600);
   EXPECT_EQ(kx_layout_build(NULL, NULL, NULL, 0, 0, NULL, NULL, 800), nullptr);
   kx_node *doc = kx_html_parse("<p style=\"display:none\">x</p>", -1);
   GHashTable *styles = kx_css_compute(doc, NULL, 0);

@@ -11,6 +11,7 @@
 
 #include "styled_doc.h"
 #include "tests/support/comma_locale.h"
+#include "tests/support/style_env.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ struct srcset_case {
 };
 
 TEST(Srcset, ChoosesCandidate) {
-  kx_css_set_viewport(800, 600);
+  style_env_scope page(800, 600);
   const srcset_case cases[] = {
       {"a.jpg 480w, b.jpg 800w", "600px", "b.jpg"},
       {"a.jpg 480w, b.jpg 800w", "400px", "a.jpg"},
@@ -323,11 +324,11 @@ TEST(SvgKey, NamesTheMarkupNotTheElement) {
 
 // A document laid out by kx_layout_build with an image cache.
 struct svg_page {
+  style_env_scope env{800, 600};
   kx_node *doc;
   GHashTable *styles;
   kx_box *root;
   explicit svg_page(const char *html, kx_image_cache *cache) {
-    kx_css_set_viewport(800, 600);
     doc = kx_html_parse(html, -1);
     styles = kx_css_compute(doc, NULL, 0);
     root = kx_layout_build(doc, styles, NULL, 0, 0, cache, NULL, 800);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "paint_layers_walk.h"
+#include "tests/support/style_env.h"
 
 namespace {
 
@@ -479,7 +480,7 @@ TEST(PaintBox, ShapeHelpers) {
   for (kx_css_value *&v : st.values) kx_css_value_free(v), v = nullptr;
 
   // Background lengths.
-  kx_css_set_viewport(1000, 800);
+  style_env_scope page;
   struct {
     kx_css_unit unit;
     double value, basis, px;

@@ -6,6 +6,7 @@
 
 #include "style/kx_style.h"
 #include "tests/script/event_page.h"
+#include "tests/support/style_env.h"
 
 static const char *const k_doc =
     "<!DOCTYPE html><html><body><div id=outer><p id=inner></p></div><p id=other></p></body></html>";
@@ -64,7 +65,9 @@ TEST(ScriptGlobal, NavigatorIdentityAndWindowMembers) {
 }
 
 TEST(ScriptGlobal, WindowMetricsFollowTheViewport) {
+  style_env_scope page;  // outlives the context that borrows it
   kx_event_page p(k_doc);
+  kx_js_set_style_env(p.js(), &page.env);
   struct row {
     double width, height;
     const char *expected;
@@ -75,14 +78,12 @@ TEST(ScriptGlobal, WindowMetricsFollowTheViewport) {
       {INFINITY, 1e300, "1000x800 1000x800"},
   };
   for (const row &r : rows) {
-    kx_css_set_viewport(r.width, r.height);
+    page.viewport(r.width, r.height);
     kx_js_set_layout_root(p.js(), nullptr);
     EXPECT_EQ(p.eval("innerWidth + 'x' + innerHeight + ' ' + outerWidth + 'x' + outerHeight"),
               r.expected)
         << r.width << "x" << r.height;
   }
-  kx_css_set_viewport(1000, 800);
-  kx_js_set_layout_root(p.js(), nullptr);
 }
 
 TEST(ScriptGlobal, WindowAndDocumentOnPropertiesRunAtTheRoot) {

@@ -9,6 +9,7 @@
 
 #include "style/kx_style.h"
 #include "tests/script/event_page.h"
+#include "tests/support/style_env.h"
 
 static const char *const k_doc =
     "<!DOCTYPE html><html><body><div id=box style='color: rgb(0, 128, 0)'>"
@@ -337,7 +338,7 @@ TEST(WindowNatives, OpenAndClipboardUseTheShellCallbacks) {
 
 TEST(WindowNatives, MatchMediaAndComputedStyle) {
   kx_event_page p(k_doc);
-  kx_css_set_viewport(1000, 800);
+  style_env_scope style_page;
   GHashTable *styles = kx_css_compute(p.doc, NULL, 0);
   kx_js_set_style_table(p.js(), styles);
   const row rows[] = {

@@ -18,6 +18,7 @@
 #include "style/props.h"
 #include "style/sheet.h"
 #include "tests/support/comma_locale.h"
+#include "tests/support/style_env.h"
 
 namespace {
 
@@ -56,14 +57,17 @@ Node element(const char *name = "div") { return Node(kx_node_new_element(g_strdu
 
 class Anim : public ::testing::Test {
  protected:
+  style_env_scope style_page;  // the page's style record, active for the test
+
+ protected:
   kx_anim *anim = NULL;
   void SetUp() override {
-    kx_css_set_reduced_motion(0);
+    style_page.env.reduced_motion = 0;
     anim = kx_anim_new();
   }
   void TearDown() override {
     kx_anim_free(anim);
-    kx_css_set_reduced_motion(0);
+    style_page.env.reduced_motion = 0;
   }
   void observe(kx_node *node, const char *decls, int64_t now) {
     TestStyle s(decls);
@@ -685,12 +689,12 @@ TEST_F(Anim, ReducedMotionStartsNothingAndStopsRecording) {
   load(kFadeSheet);
   Node div = element();
   observe(div.get(), "opacity: 1; transition: opacity 100ms linear", at_ms(-1000));
-  kx_css_set_reduced_motion(1);
+  style_page.env.reduced_motion = 1;
   observe(div.get(), "opacity: 0.5; transition: opacity 100ms linear", T0);
   observe(div.get(), "opacity: 0.5; transition: opacity 100ms linear; animation: fade 1s", T0);
   EXPECT_EQ(anim->running, 0);
   EXPECT_EQ(active(), 0u);
-  kx_css_set_reduced_motion(0);
+  style_page.env.reduced_motion = 0;
   // The last recorded opacity is still 1.
   observe(div.get(), "opacity: 0.5; transition: opacity 100ms linear", at_ms(10));
   EXPECT_EQ(anim->running, 1);
@@ -698,7 +702,7 @@ TEST_F(Anim, ReducedMotionStartsNothingAndStopsRecording) {
   // A running animation keeps running under reduced motion.
   Node spin = element();
   observe(spin.get(), "animation: fade 1000ms linear infinite", T0);
-  kx_css_set_reduced_motion(1);
+  style_page.env.reduced_motion = 1;
   observe(spin.get(), "animation: fade 1000ms linear infinite", at_ms(100));
   EXPECT_NEAR(opacity_at(spin.get(), 500), 0.5, 1e-9);
 }

@@ -10,6 +10,7 @@
 #include "style/cascade.h"
 #include "style/selector.h"
 #include "style/ua.h"
+#include "tests/support/style_env.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ const char *const kGreen = "rgb(0, 128, 0)";
 
 class Cascade : public ::testing::Test {
  protected:
-  void SetUp() override { kx_css_set_viewport(1000, 800); }
+  style_env_scope style_page;  // the page's style record, active for the test
 };
 
 TEST_F(Cascade, OrderOfDeclarations) {
@@ -397,7 +398,7 @@ TEST_F(Cascade, AtRuleRecordsFollowTheViewport) {
       -1);
   kx_node *doc = kx_html_parse("<p id=t>x</p>", -1);
   for (double width : {500.0, 800.0}) {
-    kx_css_set_viewport(width, 800);
+    style_page.viewport(width, 800);
     GHashTable *styles = kx_css_compute(doc, &sheet, 1);
     kx_node *t = kx_node_find_by_id(doc, "t");
     const kx_style *st = (const kx_style *)g_hash_table_lookup(styles, t);
@@ -470,7 +471,7 @@ TEST_F(Cascade, MediaConditionsAreDecidedPerPass) {
   const double widths[] = {1000, 500, 700};
   const char *expected[] = {kRed, "rgb(26, 26, 26)", kRed};
   for (int i = 0; i < 3; i++) {
-    kx_css_set_viewport(widths[i], 800);
+    style_page.viewport(widths[i], 800);
     GHashTable *styles = kx_css_compute(doc, &sheet, 1);
     kx_style *s = (kx_style *)g_hash_table_lookup(styles, t);
     char *text = kx_css_value_serialize(s->values[KX_PROP_COLOR]);
@@ -478,7 +479,7 @@ TEST_F(Cascade, MediaConditionsAreDecidedPerPass) {
     g_free(text);
     g_hash_table_destroy(styles);
   }
-  kx_css_set_viewport(1000, 800);
+  style_page.viewport(1000, 800);
   kx_css_stylesheet_free(sheet);
   kx_node_free(doc);
 }
@@ -914,10 +915,10 @@ TEST_F(Cascade, SiblingSharingKeepsWhatTellsSiblingsApart) {
          "li:focus-within{color:red} li:focus-within p{color:red} b:focus{color:red}");
   kx_node *focus = p.find("li:nth-child(2) b");
   ASSERT_NE(focus, nullptr);
-  kx_css_set_focus_node(focus);
+  style_page.env.focus = focus;
   g_hash_table_destroy(p.styles);
   p.styles = kx_css_compute(p.doc, &p.sheet, 1);
-  kx_css_set_focus_node(NULL);
+  style_page.env.focus = NULL;
   EXPECT_NE(p.value("li:nth-child(1)", "color"), kRed);
   EXPECT_EQ(p.value("li:nth-child(2)", "color"), kRed);
   EXPECT_NE(p.value("li:nth-child(1) p", "color"), kRed);

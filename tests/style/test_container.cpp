@@ -10,6 +10,7 @@
 #include "core/kx_core.h"
 #include "style/ua.h"
 #include "tests/support/comma_locale.h"
+#include "tests/support/style_env.h"
 
 namespace {
 
@@ -189,6 +190,9 @@ TEST(ContainerMap, AddReplaceAndLookup) {
   EXPECT_EQ(kx_css_container_map_lookup(NULL, a), nullptr);
 
   EXPECT_EQ(kx_css_container_map_installed(), nullptr);
+  kx_css_set_container_map(map);  // no record active: nothing kept
+  EXPECT_EQ(kx_css_container_map_installed(), nullptr);
+  style_env_scope page;
   kx_css_set_container_map(map);
   EXPECT_EQ(kx_css_container_map_installed(), map);
   kx_css_set_container_map(NULL);
@@ -204,6 +208,7 @@ TEST(ContainerMap, AddReplaceAndLookup) {
 static gpointer installed_on_thread(gpointer) { return kx_css_container_map_installed(); }
 
 TEST(ContainerMap, InstalledMapIsPerThread) {
+  style_env_scope page;
   kx_css_container_map *map = kx_css_container_map_new();
   kx_css_set_container_map(map);
   GThread *thread = g_thread_new("cq", installed_on_thread, NULL);

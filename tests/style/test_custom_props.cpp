@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "style/cascade.h"
+#include "tests/support/style_env.h"
 
 namespace {
 
@@ -92,7 +93,7 @@ TEST(CustomProps, Substitution) {
       {"<div id=t>x</div>", "div{--s: 2em; font-size: 10px; margin-top: var(--s)}", "t", "margin-top", "20px"},
       {"<div id=t>x</div>", "div{--s: 1rem + 1vw; font-size: calc(var(--s))}", "t", "font-size", "26px"},
   };
-  kx_css_set_viewport(1000, 800);
+  style_env_scope style_page;
   for (size_t i = 0; i < G_N_ELEMENTS(cases); i++) {
     const var_case &c = cases[i];
     page p(c.html, c.css);

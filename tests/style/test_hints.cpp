@@ -13,6 +13,7 @@
 #include "style/sheet.h"
 #include "style/ua.h"
 #include "tests/support/comma_locale.h"
+#include "tests/support/style_env.h"
 
 namespace {
 
@@ -389,7 +390,7 @@ TEST(HintsInCascade, HintsAreAuthorDeclarationsOfSpecificityZero) {
   ASSERT_NE(doc, nullptr);
   kx_stylesheet *author =
       kx_css_stylesheet_parse("td { padding-top: 7px } .c { background-color: blue }", -1);
-  kx_css_set_viewport(1000, 800);
+  style_env_scope style_page;
   GHashTable *table = kx_css_compute(doc, &author, 1);
 
   kx_style *a = (kx_style *)g_hash_table_lookup(table, kx_node_find_by_id(doc, "a"));

@@ -7,20 +7,24 @@
 #include <string>
 
 #include "style/kx_style.h"
+#include "tests/support/style_env.h"
 
 namespace {
 
 class Media : public ::testing::Test {
  protected:
+  style_env_scope style_page;  // the page's style record, active for the test
+
+ protected:
   void SetUp() override {
-    kx_css_set_viewport(1000, 800);
-    kx_css_set_color_scheme(0);
-    kx_css_set_reduced_motion(0);
+    style_page.viewport(1000, 800);
+    style_page.env.color_scheme = 0;
+    style_page.env.reduced_motion = 0;
   }
   void TearDown() override {
-    kx_css_set_color_scheme(0);
-    kx_css_set_reduced_motion(0);
-    kx_css_set_viewport(1000, 800);
+    style_page.env.color_scheme = 0;
+    style_page.env.reduced_motion = 0;
+    style_page.viewport(1000, 800);
     EXPECT_EQ(parse_calc_depth, 0);
   }
 };
@@ -197,16 +201,16 @@ TEST_F(Media, Features) {
 }
 
 TEST_F(Media, Preferences) {
-  kx_css_set_color_scheme(1);
+  style_page.env.color_scheme = 1;
   EXPECT_EQ(kx_css_media_query_matches("(prefers-color-scheme: dark)"), 1);
   EXPECT_EQ(kx_css_media_query_matches("(prefers-color-scheme: light)"), 0);
   EXPECT_EQ(kx_css_get_reduced_motion(), 0);
-  kx_css_set_reduced_motion(1);
+  style_page.env.reduced_motion = 1;
   EXPECT_EQ(kx_css_get_reduced_motion(), 1);
   EXPECT_EQ(kx_css_media_query_matches("(prefers-reduced-motion)"), 1);
   EXPECT_EQ(kx_css_media_query_matches("(prefers-reduced-motion: reduce)"), 1);
   EXPECT_EQ(kx_css_media_query_matches("(prefers-reduced-motion: no-preference)"), 0);
-  kx_css_set_viewport(400, 900);
+  style_page.viewport(400, 900);
   EXPECT_EQ(kx_css_media_query_matches("(orientation: portrait)"), 1);
   EXPECT_EQ(kx_css_media_query_matches("(max-width: 600px)"), 1);
 }

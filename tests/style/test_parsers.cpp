@@ -7,6 +7,7 @@
 
 #include "style/props.h"
 #include "tests/support/comma_locale.h"
+#include "tests/support/style_env.h"
 
 namespace {
 
@@ -30,8 +31,11 @@ struct value_case {
 
 class Parsers : public ::testing::Test {
  protected:
+  style_env_scope style_page;  // the page's style record, active for the test
+
+ protected:
   void SetUp() override {
-    kx_css_set_viewport(1000, 800);
+    style_page.viewport(1000, 800);
     parse_calc_depth = 0;
   }
   void TearDown() override { EXPECT_EQ(parse_calc_depth, 0); }

@@ -10,6 +10,7 @@
 
 #include "style/cascade.h"
 #include "style/selector.h"
+#include "tests/support/style_env.h"
 
 namespace {
 
@@ -119,7 +120,10 @@ int name_is_other_shorthand(const prop_row &row) {
 
 class PropFacts : public ::testing::Test {
  protected:
-  void SetUp() override { kx_css_set_viewport(1000, 800); }
+  style_env_scope style_page;  // the page's style record, active for the test
+
+ protected:
+  void SetUp() override { style_page.viewport(1000, 800); }
 };
 
 TEST_F(PropFacts, RowsFollowIdsAndNames) {

@@ -9,15 +9,19 @@
 
 #include "style/cascade.h"
 #include "style/ua.h"
+#include "tests/support/style_env.h"
 
 namespace {
 
 // A zero-filled style whose values the test sets and this fixture frees.
 class Readers : public ::testing::Test {
  protected:
+  style_env_scope style_page;  // the page's style record, active for the test
+
+ protected:
   kx_style style{};
   void SetUp() override {
-    kx_css_set_viewport(1000, 800);
+    style_page.viewport(1000, 800);
     kx_css_set_font_available_cb(NULL);
   }
   void TearDown() override {
@@ -26,7 +30,7 @@ class Readers : public ::testing::Test {
       value = NULL;
     }
     kx_css_set_font_available_cb(NULL);
-    kx_css_set_viewport(1000, 800);
+    style_page.viewport(1000, 800);
   }
   void set(int32_t prop, kx_css_value *value) {
     kx_css_value_free(style.values[prop]);

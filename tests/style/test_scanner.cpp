@@ -172,56 +172,95 @@ TEST(SkipAtRule, MovesOverBlockOrStatement) {
 }
 
 TEST(Settings, ViewportAndContainer) {
-  kx_css_set_viewport(1000, 800);
-  kx_css_set_viewport(0, 600);
+  kx_style_env env;
+  kx_style_env_init(&env);
+  EXPECT_EQ(env.viewport_w, 1000);
+  EXPECT_EQ(env.viewport_h, 800);
+  kx_style_env_set_viewport(&env, 0, 600);
+  EXPECT_EQ(env.viewport_w, 1000);
+  EXPECT_EQ(env.viewport_h, 600);
+  kx_style_env_set_viewport(&env, 1200, -1);
+  EXPECT_EQ(env.viewport_w, 1200);
+  EXPECT_EQ(env.viewport_h, 600);
+
+  // The readers see the active record, the defaults without one, and the
+  // container size is written only into an active record.
   EXPECT_EQ(kx_css_viewport_w(), 1000);
-  EXPECT_EQ(kx_css_viewport_h(), 600);
-  kx_css_set_viewport(1200, -1);
+  kx_css_set_container_dims(300, 200);
+  EXPECT_EQ(kx_css_container_w(), 0);
+  kx_style_env *outer = kx_style_env_enter(&env);
+  EXPECT_EQ(kx_style_env_active(), &env);
   EXPECT_EQ(kx_css_viewport_w(), 1200);
   EXPECT_EQ(kx_css_viewport_h(), 600);
-  kx_css_set_viewport(1000, 800);
-
   EXPECT_EQ(kx_css_container_w(), 0);
   kx_css_set_container_dims(300, 200);
   EXPECT_EQ(kx_css_container_w(), 300);
   EXPECT_EQ(kx_css_container_h(), 200);
-  kx_css_set_container_dims(0, 0);
+  EXPECT_EQ(env.container_w, 300);
+  kx_style_env_leave(outer);
+  EXPECT_EQ(kx_style_env_active(), outer);
+  EXPECT_EQ(kx_css_container_w(), 0);
+  kx_style_env_clear(&env);
 }
 
 TEST(Settings, TargetFocusScope) {
+  kx_style_env env;
+  kx_style_env_init(&env);
   char fragment[] = "section-2";
-  kx_css_set_target_fragment(fragment);
-  fragment[0] = 'X';  // the setting keeps its own copy
-  EXPECT_STREQ(kx_css_target_fragment(), "section-2");
-  kx_css_set_target_fragment("");
-  EXPECT_EQ(kx_css_target_fragment(), nullptr);
-  kx_css_set_target_fragment("a");
-  kx_css_set_target_fragment(NULL);
-  EXPECT_EQ(kx_css_target_fragment(), nullptr);
+  kx_style_env_set_target_fragment(&env, fragment);
+  fragment[0] = 'X';  // the record keeps its own copy
+  EXPECT_STREQ(env.target_fragment, "section-2");
+  kx_style_env copy;
+  kx_style_env_init(&copy);
+  kx_style_env_copy(&copy, &env);
+  kx_style_env_set_target_fragment(&env, "");
+  EXPECT_EQ(env.target_fragment, nullptr);
+  EXPECT_STREQ(copy.target_fragment, "section-2");
+  kx_style_env_set_target_fragment(&env, "a");
+  kx_style_env_set_target_fragment(&env, NULL);
+  EXPECT_EQ(env.target_fragment, nullptr);
 
   kx_node a{}, b{};
-  EXPECT_EQ(kx_css_set_focus_node(&a), nullptr);
-  EXPECT_EQ(kx_css_set_focus_node(&b), &a);
+  env.focus = &b;
+  kx_style_env *outer = kx_style_env_enter(&env);
   EXPECT_EQ(kx_css_focus_node(), &b);
-  EXPECT_EQ(kx_css_set_focus_node(NULL), &b);
+  EXPECT_EQ(kx_css_target_fragment(), nullptr);
+  kx_style_env *mid = kx_style_env_enter(&copy);
+  EXPECT_STREQ(kx_css_target_fragment(), "section-2");
+  EXPECT_EQ(kx_css_focus_node(), nullptr);
+  kx_style_env_leave(mid);
 
   EXPECT_EQ(kx_css_set_match_scope(&a), nullptr);
   EXPECT_EQ(kx_css_match_scope(), &a);
   EXPECT_EQ(kx_css_set_match_scope(NULL), &a);
+  kx_style_env_leave(outer);
+  EXPECT_EQ(kx_css_set_match_scope(&a), nullptr);  // no record active: nothing kept
+  EXPECT_EQ(kx_css_match_scope(), nullptr);
+  kx_style_env_clear(&copy);
+  kx_style_env_clear(&env);
 }
 
 TEST(Settings, DefinedElements) {
-  EXPECT_EQ(kx_css_is_defined_element("my-widget"), 0);
-  kx_css_register_defined_element("My-Widget");
-  kx_css_register_defined_element("my-widget");
-  kx_css_register_defined_element("");
-  kx_css_register_defined_element(NULL);
+  kx_style_env env;
+  kx_style_env_init(&env);
+  EXPECT_EQ(kx_style_env_is_defined_element(&env, "my-widget"), 0);
+  kx_style_env_define_element(&env, "My-Widget");
+  kx_style_env_define_element(&env, "my-widget");
+  kx_style_env_define_element(&env, "");
+  kx_style_env_define_element(&env, NULL);
+  EXPECT_EQ(kx_style_env_is_defined_element(&env, "my-widget"), 1);
+  EXPECT_EQ(kx_style_env_is_defined_element(&env, "MY-WIDGET"), 1);
+  EXPECT_EQ(kx_style_env_is_defined_element(&env, "other-el"), 0);
+  EXPECT_EQ(kx_style_env_is_defined_element(NULL, "my-widget"), 0);
+  EXPECT_EQ(kx_css_is_defined_element("my-widget"), 0);  // not active
+  kx_style_env *outer = kx_style_env_enter(&env);
   EXPECT_EQ(kx_css_is_defined_element("my-widget"), 1);
-  EXPECT_EQ(kx_css_is_defined_element("MY-WIDGET"), 1);
-  EXPECT_EQ(kx_css_is_defined_element("other-el"), 0);
-  kx_css_clear_defined_elements();
-  EXPECT_EQ(kx_css_is_defined_element("my-widget"), 0);
-  kx_css_clear_defined_elements();  // clearing twice is harmless
+  kx_style_env_leave(outer);
+  kx_style_env_clear_defined_elements(&env);
+  EXPECT_EQ(kx_style_env_is_defined_element(&env, "my-widget"), 0);
+  kx_style_env_clear_defined_elements(&env);  // clearing twice is harmless
+  kx_style_env_clear(&env);
+  kx_style_env_clear(NULL);
 }
 
 int fake_font_available(const char *family) { return strcmp(family, "DejaVu Sans") == 0; }

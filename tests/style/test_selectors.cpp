@@ -9,6 +9,7 @@
 #include <string>
 
 #include "style/selector.h"
+#include "tests/support/style_env.h"
 
 namespace {
 
@@ -349,6 +350,7 @@ TEST(SelectorMatch, StructuralPseudoClasses) {
 }
 
 TEST(SelectorMatch, LinkFocusTargetScopeDefinedOpen) {
+  style_env_scope page;
   const char *html =
       "<div id=wrap><a id=link href=x>l</a><a id=plain>p</a><area id=ar href=y>"
       "<a id=named name=frag>n</a><p id=frag>t</p>"
@@ -368,25 +370,25 @@ TEST(SelectorMatch, LinkFocusTargetScopeDefinedOpen) {
   EXPECT_EQ(matches_in(doc, ":popover-open"), "pop");
 
   kx_node *field = kx_node_find_by_id(doc, "field");
-  kx_node *previous = kx_css_set_focus_node(field);
+  page.env.focus = field;
   EXPECT_EQ(matches_in(doc, ":focus"), "field");
   EXPECT_EQ(matches_in(doc, ":focus-visible"), "field");
   EXPECT_EQ(matches_in(doc, ":focus-within"), "html body wrap f field");
-  kx_css_set_focus_node(previous);
+  page.env.focus = nullptr;
 
-  kx_css_set_target_fragment("frag");
+  kx_style_env_set_target_fragment(&page.env, "frag");
   EXPECT_EQ(matches_in(doc, ":target"), "named frag");
-  kx_css_set_target_fragment("");
+  kx_style_env_set_target_fragment(&page.env, "");
   EXPECT_EQ(matches_in(doc, ":target"), "");
 
   EXPECT_EQ(matches_in(doc, "[id]:defined"), "wrap link plain ar named frag f field det shut dlg fake pop pop2");
-  kx_css_register_defined_element("My-El");
+  kx_style_env_define_element(&page.env, "My-El");
   EXPECT_EQ(matches_in(doc, ":defined"), matches_in(doc, ":not(x-other)"));
-  kx_css_clear_defined_elements();
+  kx_style_env_clear_defined_elements(&page.env);
   EXPECT_EQ(matches_in(doc, "my-el:defined"), "");
 
   kx_node *wrap = kx_node_find_by_id(doc, "wrap");
-  previous = kx_css_set_match_scope(wrap);
+  kx_node *previous = kx_css_set_match_scope(wrap);
   EXPECT_EQ(matches_in(doc, ":scope"), "wrap");
   EXPECT_EQ(matches_in(doc, ":scope > form > input"), "field");
   kx_css_set_match_scope(previous);

@@ -9,13 +9,17 @@
 
 #include "style/selector.h"
 #include "style/sheet.h"
+#include "tests/support/style_env.h"
 
 namespace {
 
 class Sheet : public ::testing::Test {
+ protected:
+  style_env_scope style_page;  // the page's style record, active for the test
+
 protected:
-  void SetUp() override { kx_css_set_viewport(1000, 800); }
-  void TearDown() override { kx_css_set_viewport(1000, 800); }
+  void SetUp() override { style_page.viewport(1000, 800); }
+  void TearDown() override { style_page.viewport(1000, 800); }
 };
 
 kx_css_rule *rule_at(const kx_stylesheet *sheet, guint i) {
@@ -250,7 +254,7 @@ TEST_F(Sheet, ContainerConditions) {
 // conditions, and the cascade's question gets the answer of the viewport it
 // is asked at.
 TEST_F(Sheet, MediaConditionsAreDecidedLater) {
-  kx_css_set_viewport(500, 400);
+  style_page.viewport(500, 400);
   kx_stylesheet *sheet = kx_css_stylesheet_parse(
       "@media (min-width: 600px) { .wide{color:red} }"
       "@media screen { @media (max-width: 550px) { .narrow{} } }"
@@ -281,7 +285,7 @@ TEST_F(Sheet, MediaConditionsAreDecidedLater) {
       {80, 0, 1, 0, 1, 1, 0},
   };
   for (const at &c : cases) {
-    kx_css_set_viewport(c.width, 400);
+    style_page.viewport(c.width, 400);
     EXPECT_EQ(kx_css_rule_media_matches(wide), c.wide) << c.width;
     EXPECT_EQ(kx_css_rule_media_matches(narrow), c.narrow) << c.width;
     EXPECT_EQ(kx_css_rule_media_matches(never), c.never) << c.width;
@@ -307,7 +311,7 @@ TEST_F(Sheet, RecordsInsideMediaKeepTheirConditions) {
       "  @layer wide { .a{} }"
       "}"
       "@keyframes top { to { opacity: 0 } }";
-  kx_css_set_viewport(500, 400);
+  style_page.viewport(500, 400);
   kx_stylesheet *sheet = kx_css_stylesheet_parse(text, -1);
   ASSERT_NE(sheet->font_faces, nullptr);
   ASSERT_EQ(sheet->font_faces->len, 1u);
@@ -329,7 +333,7 @@ TEST_F(Sheet, RecordsInsideMediaKeepTheirConditions) {
   EXPECT_STREQ((const char *)g_ptr_array_index(prop, 1), "screen");
   EXPECT_EQ(top, nullptr);
   for (double width : {500.0, 800.0}) {
-    kx_css_set_viewport(width, 400);
+    style_page.viewport(width, 400);
     int wide = width > 600;
     EXPECT_EQ(kx_css_media_conds_match(face), wide) << width;
     EXPECT_EQ(kx_css_media_conds_match(frames), wide) << width;

@@ -11,13 +11,17 @@
 
 #include "style/kx_style.h"
 #include "tests/support/comma_locale.h"
+#include "tests/support/style_env.h"
 
 namespace {
 
 class Values : public ::testing::Test {
  protected:
+  style_env_scope style_page;  // the page's style record, active for the test
+
+ protected:
   void SetUp() override {
-    kx_css_set_viewport(1000, 800);
+    style_page.viewport(1000, 800);
     parse_calc_depth = 0;
   }
   void TearDown() override { EXPECT_EQ(parse_calc_depth, 0); }
@@ -244,7 +248,7 @@ TEST_F(Values, NumbersIgnoreTheNumericLocale) {
   EXPECT_EQ(kx_css_parse_color("rgb(127.5 0 0 / 0.5)", &r, &g, &b, &a), 1);
   EXPECT_EQ(r, 128);
   EXPECT_EQ(a, 128);
-  kx_css_set_viewport(1000, 800);
+  style_page.viewport(1000, 800);
   EXPECT_EQ(kx_css_media_query_matches("(min-width: 999.5px)"), 1);
   EXPECT_EQ(kx_css_media_query_matches("(aspect-ratio: 2.5/2)"), 1);
 
@@ -455,7 +459,7 @@ TEST_F(Values, HostileCalcInputEndsInvalid) {
 }
 
 TEST_F(Values, CalcUsesTheViewportAtParseTime) {
-  kx_css_set_viewport(500, 2000);
+  style_page.viewport(500, 2000);
   kx_css_value *v = parse_calc_inner("calc(10vw + 10vh + 10vmin + 10vmax)");
   ASSERT_NE(v, nullptr);
   EXPECT_NEAR(v->mix.px, 50 + 200 + 50 + 200, 1e-9);
