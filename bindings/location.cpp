@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "bindings/kx_bindings.h"
-#include "net/kx_url.h"
+#include "url/kx_url.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "headless/kx_headless.h"
 #include "layout/kx_layout.h"
 #include "net/kx_net.h"
-#include "render/kx_resources.h"
+#include "resources/kx_resources.h"
 #include "script/kx_script.h"
 #include "style/kx_style.h"
 

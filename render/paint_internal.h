@@ -5,7 +5,7 @@
 #pragma once
 
 #include "render/kx_render.h"
-#include "render/kx_resources.h"
+#include "resources/kx_resources.h"
 
 // ---------------------------------------------------------------------------
 // Paint-wide state (paint_page.cpp). Borrowed pointers, written only by the

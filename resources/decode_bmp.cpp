@@ -6,7 +6,7 @@
 // pixel buffer is allocated.
 #include <string.h>
 
-#include "render/decode_internal.h"
+#include "resources/decode_internal.h"
 
 static uint32_t rd16(const unsigned char *p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8); }
 static uint32_t rd32(const unsigned char *p) {

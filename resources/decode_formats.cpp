@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <webp/decode.h>
 
-#include "render/decode_internal.h"
+#include "resources/decode_internal.h"
 
 // c * a / 255 rounded, for every alpha a (row) and channel value c.
 static uint8_t g_premul[256][256];

@@ -8,7 +8,7 @@
 #include <gif_lib.h>
 #include <string.h>
 
-#include "render/decode_internal.h"
+#include "resources/decode_internal.h"
 
 // All frames together may hold at most this many bytes of copies.
 static const int64_t MAX_FRAME_BYTES = 512LL * 1024 * 1024;

@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "render/kx_resources.h"
+#include "resources/kx_resources.h"
 
 namespace {
 

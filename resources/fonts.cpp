@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "net/kx_net.h"
-#include "render/kx_resources.h"
+#include "resources/kx_resources.h"
 #include "style/kx_style.h"
 
 namespace {

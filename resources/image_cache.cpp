@@ -9,7 +9,7 @@
 #include <string.h>
 
 #include "net/kx_net.h"
-#include "render/kx_resources.h"
+#include "resources/kx_resources.h"
 
 struct kx_image_waiter {
   kx_image *entry;

@@ -13,8 +13,8 @@
 #include <math.h>
 #include <string.h>
 
-#include "render/decode_internal.h"
-#include "render/kx_resources.h"
+#include "resources/decode_internal.h"
+#include "resources/kx_resources.h"
 
 static const double MAX_SVG_SIDE = 4096.0;
 static const size_t MAX_SVG_BYTES = 4 * 1024 * 1024;

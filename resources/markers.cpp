@@ -4,7 +4,7 @@
 // what an outside marker shows and draws it itself.
 #include <string.h>
 
-#include "render/kx_resources.h"
+#include "resources/kx_resources.h"
 #include "style/kx_style.h"
 
 enum { LABEL_SIZE = 32 };

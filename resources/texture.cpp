@@ -6,8 +6,8 @@
 #include <cairo.h>
 #include <string.h>
 
-#include "render/decode_internal.h"
-#include "render/kx_resources.h"
+#include "resources/decode_internal.h"
+#include "resources/kx_resources.h"
 
 struct kx_texture {
   gint refs;

@@ -5,7 +5,7 @@
 #include <gio/gio.h>
 
 #include "net/kx_net.h"
-#include "render/kx_resources.h"
+#include "resources/kx_resources.h"
 
 struct kx_video_request {
   kx_video *entry;

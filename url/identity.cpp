@@ -3,7 +3,7 @@
 // desktop addresses moved to a mobile or legacy host.
 //
 // The host tables below are the only place that names these sites.
-#include "net/kx_net.h"
+#include "url/kx_url.h"
 
 #include <string.h>
 

@@ -1,8 +1,8 @@
 // Address-bar form of a URL: internationalised hosts shown in Unicode unless
 // a label mixes scripts in a way that lets one domain imitate another, in
 // which case the ASCII (Punycode) form is shown.
-#include "net/kx_url.h"
-#include "net/url_internal.h"
+#include "url/kx_url.h"
+#include "url/url_internal.h"
 
 #include <lexbor/unicode/idna.h>
 #include <string.h>

@@ -1,5 +1,5 @@
 // Locale-derived request defaults and proxy display.
-#include "net/kx_url.h"
+#include "url/kx_url.h"
 
 #include <string.h>
 

@@ -6,8 +6,8 @@
 // after lxb_url_destroy, so every helper destroys each URL it parses before
 // returning; otherwise a long-running worker thread would grow by a few
 // hundred bytes per call.
-#include "net/kx_url.h"
-#include "net/url_internal.h"
+#include "url/kx_url.h"
+#include "url/url_internal.h"
 
 #include <libpsl.h>
 #include <string.h>

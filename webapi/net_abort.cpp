@@ -3,7 +3,7 @@
 // aborts its signal; AbortSignal.abort, .timeout and .any make signals that
 // are aborted at once, by a main-loop timer, or by the first of several
 // other signals.
-#include "script/script_internal.h"
+#include "webapi/webapi_internal.h"
 
 static void clear_exception(JSContext *ctx) {
   JS_FreeValue(ctx, JS_GetException(ctx));

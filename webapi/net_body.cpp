@@ -7,7 +7,7 @@
 #include <string.h>
 
 #include "net/kx_net.h"
-#include "script/script_internal.h"
+#include "webapi/webapi_internal.h"
 
 enum : size_t { BODY_TEXT_CAP = 32u * 1024u * 1024u };
 
@@ -18,26 +18,6 @@ static void clear_exception(JSContext *ctx) {
 // ---------------------------------------------------------------------------
 // Constructors and small helpers
 // ---------------------------------------------------------------------------
-
-JSValue js_webapi_ctor(JSContext *ctx, const char *name, JSCFunction *fn, int length) {
-  JSValue ctor = JS_NewCFunction2(ctx, fn, name, length, JS_CFUNC_constructor_or_func, 0);
-  if (JS_IsException(ctor)) return ctor;
-  JSValue proto = JS_NewObject(ctx);
-  JS_DefinePropertyValueStr(ctx, proto, "constructor", JS_DupValue(ctx, ctor),
-                            JS_PROP_WRITABLE | JS_PROP_CONFIGURABLE);
-  JS_DefinePropertyValueStr(ctx, ctor, "prototype", proto, JS_PROP_WRITABLE);
-  return ctor;
-}
-
-void js_webapi_set_ctor(JSContext *ctx, JSValueConst global, const char *name, JSCFunction *fn,
-                        int length) {
-  JSValue ctor = js_webapi_ctor(ctx, name, fn, length);
-  if (JS_IsException(ctor)) {
-    clear_exception(ctx);
-    return;
-  }
-  JS_SetPropertyStr(ctx, global, name, ctor);
-}
 
 JSValue js_string_from_bytes(JSContext *ctx, const char *bytes, size_t length) {
   if (!bytes || length == 0) return JS_NewString(ctx, "");
@@ -56,45 +36,6 @@ static void set_fn(JSContext *ctx, JSValueConst obj, const char *name, JSCFuncti
 // Bytes of script values
 // ---------------------------------------------------------------------------
 
-int js_bytes_view(JSContext *ctx, JSValueConst value, const uint8_t **data, size_t *length) {
-  *data = NULL;
-  *length = 0;
-  if (!JS_IsObject(value)) return 0;
-  size_t size = 0;
-  uint8_t *buf = JS_GetArrayBuffer(ctx, &size, value);
-  if (buf) {
-    *data = buf;
-    *length = size;
-    return 1;
-  }
-  if (JS_HasException(ctx)) clear_exception(ctx);
-  JSValue buffer = JS_GetPropertyStr(ctx, value, "buffer");
-  if (JS_IsException(buffer)) {
-    clear_exception(ctx);
-    return 0;
-  }
-  buf = JS_IsObject(buffer) ? JS_GetArrayBuffer(ctx, &size, buffer) : NULL;
-  if (!buf) {
-    if (JS_HasException(ctx)) clear_exception(ctx);
-    JS_FreeValue(ctx, buffer);
-    return 0;
-  }
-  JSValue off_v = JS_GetPropertyStr(ctx, value, "byteOffset");
-  JSValue len_v = JS_GetPropertyStr(ctx, value, "byteLength");
-  int64_t off = -1, len = -1;
-  int ok = JS_IsNumber(off_v) && JS_IsNumber(len_v) && JS_ToInt64(ctx, &off, off_v) == 0 &&
-           JS_ToInt64(ctx, &len, len_v) == 0 && off >= 0 && len >= 0 && (uint64_t)off <= size &&
-           size - (uint64_t)off >= (uint64_t)len;
-  if (JS_HasException(ctx)) clear_exception(ctx);
-  JS_FreeValue(ctx, off_v);
-  JS_FreeValue(ctx, len_v);
-  // The buffer stays alive through `value`, which holds it.
-  JS_FreeValue(ctx, buffer);
-  if (!ok) return 0;
-  *data = buf + off;
-  *length = (size_t)len;
-  return 1;
-}
 
 static char *dup_bytes(const void *data, size_t length) {
   char *out = (char *)g_malloc(length + 1);

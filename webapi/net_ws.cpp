@@ -8,7 +8,7 @@
 #include <string.h>
 
 #include "net/kx_net.h"
-#include "script/script_internal.h"
+#include "webapi/webapi_internal.h"
 
 static void clear_exception(JSContext *ctx) {
   JS_FreeValue(ctx, JS_GetException(ctx));

@@ -6,7 +6,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "script/script_internal.h"
+#include "webapi/webapi_internal.h"
 
 static void set_fn(JSContext *ctx, JSValueConst obj, const char *name, JSCFunction *fn, int length) {
   JS_SetPropertyStr(ctx, obj, name, JS_NewCFunction(ctx, fn, name, length));

@@ -5,7 +5,7 @@
 // ResizeObserver: inert objects).
 #include <string.h>
 
-#include "script/script_internal.h"
+#include "webapi/webapi_internal.h"
 
 enum { PERF_ENTRY_MAX = 256 };
 
@@ -501,8 +501,7 @@ static JSValue po_ctor(JSContext *ctx, JSValueConst new_target, int argc, JSValu
 }
 
 void js_install_observers(kx_js *js, JSContext *ctx, JSValueConst global) {
-  js_install_mutation_observer(ctx, global);
-  js_install_layout_observers(js, ctx, global);
+  (void)js;
   JSValue po = js_win_ctor(ctx, "PerformanceObserver", (JSCFunction *)po_ctor, 1);
   JSValue supported = JS_NewArray(ctx);
   static const char *const types[] = {"mark", "measure", "navigation", "resource", "paint"};

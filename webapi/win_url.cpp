@@ -1,11 +1,11 @@
 // URL and URLSearchParams. The native constructor parses with the URL
-// helpers (net/kx_url.h) and hands the parts to the "<url-helper>" support
+// helpers (url/kx_url.h) and hands the parts to the "<url-helper>" support
 // function, which gives the object its accessors; URLSearchParams lives in
 // the "<usp-helper>" support function.
 #include <string.h>
 
-#include "net/kx_url.h"
-#include "script/script_internal.h"
+#include "url/kx_url.h"
+#include "webapi/webapi_internal.h"
 
 // "<url-helper>": (parts, parse, proto, USP) -> a URL object. Setters
 // rebuild the href from the parts and parse it again.

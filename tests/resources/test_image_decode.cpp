@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "render/kx_resources.h"
+#include "resources/kx_resources.h"
 
 namespace {
 

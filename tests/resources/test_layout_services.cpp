@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "render/kx_resources.h"
+#include "resources/kx_resources.h"
 #include "style/kx_style.h"
 
 namespace {

@@ -13,7 +13,7 @@
 
 #include "core/kx_core.h"
 #include "net/kx_net.h"
-#include "render/kx_resources.h"
+#include "resources/kx_resources.h"
 #include "style/kx_style.h"
 #include "tests/support/http_server.h"
 #include "tests/support/net_home.h"

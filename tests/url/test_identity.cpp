@@ -1,6 +1,6 @@
 // Request identity: forced mobile hosts, address rewriting, user agent,
 // Accept-Language and client hints.
-#include "net/kx_net.h"
+#include "url/kx_url.h"
 
 #include <gtest/gtest.h>
 #include <string.h>

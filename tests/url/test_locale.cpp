@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "net/kx_url.h"
+#include "url/kx_url.h"
 
 namespace {
 

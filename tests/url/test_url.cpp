@@ -1,7 +1,7 @@
 // URL helpers: resolution, ASCII and display forms, the mixed-script rule,
 // origins, hosts, sites, parts, validity, memory use over many calls and use
 // from several threads.
-#include "net/kx_url.h"
+#include "url/kx_url.h"
 
 #include <gtest/gtest.h>
 #include <stdio.h>

@@ -10,8 +10,8 @@
 #include "bindings/kx_bindings.h"
 #include "net/kx_net.h"
 #include "net/net_internal.h"
-#include "script/script_internal.h"
-#include "tests/script/event_page.h"
+#include "webapi/webapi_internal.h"
+#include "tests/webapi/webapi_page.h"
 #include "tests/support/http_server.h"
 #include "tests/support/net_home.h"
 #include "tests/support/ws_server.h"
@@ -69,7 +69,7 @@ class WebApiNet : public ::testing::Test {
     held.body = "late";
     held.hold = 1;
     kx_test_http_route(srv_, "/held", &held);
-    page_ = new kx_event_page(k_doc);
+    page_ = new kx_webapi_page(k_doc);
     page_->js()->document_url = g_strdup((base() + "/page.html").c_str());
   }
   void TearDown() override {
@@ -113,7 +113,7 @@ class WebApiNet : public ::testing::Test {
   }
 
   kx_test_http *srv_ = nullptr;
-  kx_event_page *page_ = nullptr;
+  kx_webapi_page *page_ = nullptr;
 };
 
 TEST_F(WebApiNet, FetchResponsesAndBodies) {

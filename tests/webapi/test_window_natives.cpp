@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "style/kx_style.h"
-#include "tests/script/event_page.h"
+#include "tests/webapi/webapi_page.h"
 
 static const char *const k_doc =
     "<!DOCTYPE html><html><body><div id=box style='color: rgb(0, 128, 0)'>"
@@ -18,12 +18,12 @@ struct row {
   const char *expr, *expected;
 };
 
-static void expect_rows(kx_event_page &p, const row *rows, size_t count) {
+static void expect_rows(kx_webapi_page &p, const row *rows, size_t count) {
   for (size_t i = 0; i < count; i++) EXPECT_EQ(p.eval(rows[i].expr), rows[i].expected) << rows[i].expr;
 }
 
 TEST(WindowNatives, Base64CryptoAndTextCodecs) {
-  kx_event_page p(k_doc);
+  kx_webapi_page p(k_doc);
   const row rows[] = {
       {"btoa('hello')", "aGVsbG8="},
       {"btoa('\\u00ff\\u0100')", "/wA="},  // code points keep their low 8 bits
@@ -62,7 +62,7 @@ TEST(WindowNatives, Base64CryptoAndTextCodecs) {
 }
 
 TEST(WindowNatives, DigestKnownVectors) {
-  kx_event_page p(k_doc);
+  kx_webapi_page p(k_doc);
   p.eval(
       "function hex(b) { return Array.from(new Uint8Array(b), x => x.toString(16).padStart(2, "
       "'0')).join(''); }"
@@ -85,7 +85,7 @@ TEST(WindowNatives, DigestKnownVectors) {
 }
 
 TEST(WindowNatives, UrlAndSearchParams) {
-  kx_event_page p(k_doc);
+  kx_webapi_page p(k_doc);
   p.js()->document_url = g_strdup("https://example.com/dir/page.html?q=1#top");
   const row rows[] = {
       {"new URL('https://user:pw@Example.COM:8080/a/../b?x=1#f').href",
@@ -120,7 +120,7 @@ TEST(WindowNatives, UrlAndSearchParams) {
 }
 
 TEST(WindowNatives, StructuredClone) {
-  kx_event_page p(k_doc);
+  kx_webapi_page p(k_doc);
   const row rows[] = {
       {"var o = {a: [1, {b: 2}], d: new Date(5), m: new Map([[1, {x: 1}]]), s: new Set(['q'])};"
        "var c = structuredClone(o); [c !== o, c.a[1].b, c.a[1] !== o.a[1], c.d instanceof Date,"
@@ -155,7 +155,7 @@ struct soft_nav_log {
 };
 
 TEST(WindowNatives, HistoryPushAndReplace) {
-  kx_event_page p(k_doc);
+  kx_webapi_page p(k_doc);
   soft_nav_log log;
   kx_js_set_soft_nav_cb(p.js(), soft_nav_log::record, &log);
   p.js()->document_url = g_strdup("https://example.com/a/b.html");
@@ -177,7 +177,7 @@ TEST(WindowNatives, HistoryPushAndReplace) {
 }
 
 TEST(WindowNatives, PerformanceTimelineAndObserver) {
-  kx_event_page p(k_doc);
+  kx_webapi_page p(k_doc);
   const row rows[] = {
       {"var m1 = performance.mark('a'); m1.entryType + ' ' + m1.duration", "mark 0"},
       {"performance.mark('b'); var ms = performance.measure('ab', 'a', 'b');"
@@ -235,7 +235,7 @@ TEST(WindowNatives, PerformanceTimelineAndObserver) {
 }
 
 TEST(WindowNatives, InertObserversAndPlaceholders) {
-  kx_event_page p(k_doc);
+  kx_webapi_page p(k_doc);
   const row rows[] = {
       {"var mo = new MutationObserver(function () {}); mo.observe(el('box'), {childList: true});"
        " mo.takeRecords().length + ' ' + (mo instanceof MutationObserver)",
@@ -297,7 +297,7 @@ struct callbacks_log {
 };
 
 TEST(WindowNatives, OpenAndClipboardUseTheShellCallbacks) {
-  kx_event_page p(k_doc);
+  kx_webapi_page p(k_doc);
   EXPECT_EQ(p.eval("open('x.html')"), "null");  // no navigate callback
   p.eval("navigator.clipboard.writeText('t').catch(e => L.push(String(e)));");
   EXPECT_EQ(p.trace(), "NotAllowedError: clipboard write not available");
@@ -320,7 +320,7 @@ TEST(WindowNatives, OpenAndClipboardUseTheShellCallbacks) {
 }
 
 TEST(WindowNatives, MatchMediaAndComputedStyle) {
-  kx_event_page p(k_doc);
+  kx_webapi_page p(k_doc);
   kx_css_set_viewport(1000, 800);
   GHashTable *styles = kx_css_compute(p.doc, NULL, 0);
   kx_js_set_style_table(p.js(), styles);
@@ -349,7 +349,7 @@ TEST(WindowNatives, MatchMediaAndComputedStyle) {
 }
 
 TEST(WindowNatives, DocumentRootStack) {
-  kx_event_page p(k_doc);
+  kx_webapi_page p(k_doc);
   kx_node *root = p.js()->document_root;
   p.eval("__kxDocEnter(el('box'));");
   EXPECT_EQ(p.js()->document_root, p.node("box"));
@@ -360,7 +360,7 @@ TEST(WindowNatives, DocumentRootStack) {
 }
 
 TEST(WindowNatives, MessageChannelDeliversAsJobsInOrder) {
-  kx_event_page p(k_doc);
+  kx_webapi_page p(k_doc);
   p.eval(
       "var ch = new MessageChannel();"
       "ch.port2.onmessage = function (e) { L.push('on:' + e.data.n); };"
