@@ -169,7 +169,8 @@ struct kx_js {
   int32_t ls_dirty;       // localStorage changed since its last write
   guint ls_flush_timer;   // pending write-behind source; 0 when none
   int32_t ls_disabled;    // local storage is off in the configuration
-  // Web API natives of the global object (win_*.cpp).
+  // The performance timeline (webapi/win_perf.cpp) and the document-root
+  // stack (win_window.cpp).
   GPtrArray *perf_entries;        // owned kx_perf_entry*, oldest first, at most 256
   GPtrArray *perf_observers;      // owned kx_perf_observer*, creation order
   int32_t perf_drain_scheduled;   // 1 while the observer delivery job is queued
@@ -187,7 +188,7 @@ struct kx_js {
   kx_qcache_slot query_cache[16];
   int32_t query_cache_next;  // ring index of the slot taken next
   JSValue list_protos[3];    // owned once made: live NodeList, HTMLCollection, static list
-  // Networked and node-making Web APIs (net_*.cpp, nodes_ctors.cpp). Lists
+  // Networked Web APIs (webapi/net_*.cpp) and the node constructors. Lists
   // and tables are made on first use; teardown detaches what is in flight,
   // so a completion that arrives after the context is gone only frees.
   GPtrArray *fetches;         // in-flight fetch records (their completion frees them)
