@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "render/kx_resources.h"
+#include "resources/kx_resources.h"
 
 namespace {
 

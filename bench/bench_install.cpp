@@ -20,6 +20,7 @@
 #include <string>
 
 #include "bindings/kx_bindings.h"
+#include "webapi/kx_webapi.h"
 
 namespace {
 
@@ -65,6 +66,7 @@ void setup_process() {
     atexit(remove_cache_dir);
   }
   kx_bindings_init();
+  kx_webapi_init();
   kx_bcache_init();
 }
 

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "layout/internal.h"
-#include "render/kx_resources.h"
+#include "resources/kx_resources.h"
 #include "style/cascade.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "bindings/interfaces.h"
 #include "bindings/kx_bindings.h"
-#include "net/kx_url.h"
+#include "url/kx_url.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // getters and setters, innerHTML/outerHTML, id/className/hidden and the
 // dataset snapshot.
 #include "bindings/bindings_internal.h"
-#include "net/kx_url.h"
+#include "url/kx_url.h"
 
 #include <string.h>
 

@@ -9,8 +9,8 @@
 
 #include "bindings/bindings_internal.h"
 #include "bindings/reflect_table.h"
-#include "net/kx_url.h"
-#include "render/kx_resources.h"
+#include "url/kx_url.h"
+#include "resources/kx_resources.h"
 
 // ---------------------------------------------------------------------------
 // Keyword records and the table

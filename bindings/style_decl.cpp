@@ -10,7 +10,6 @@
 #include "bindings/bindings_internal.h"
 #include "layout/kx_layout.h"
 #include "style/kx_style.h"
-#include "style/props.h"
 
 // The opaque record of a declaration: the element's wrapper with a counted
 // reference (marked for the cycle collector), so a declaration never points

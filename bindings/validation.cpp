@@ -9,7 +9,7 @@
 #include <string.h>
 
 #include "bindings/form_controls.h"
-#include "net/kx_url.h"
+#include "url/kx_url.h"
 
 // A control's custom validity message, set by setCustomValidity. The
 // attribute methods refuse the name, so pages reach it only through these

@@ -25,7 +25,7 @@
 #include <stddef.h>
 #include <string.h>
 
-#include "net/kx_url.h"
+#include "url/kx_url.h"
 
 #define KX_DEFAULT_SEARCH "https://lite.duckduckgo.com/lite/?q=%s"
 

@@ -20,7 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "net/kx_url.h"
+#include "url/kx_url.h"
 
 static int type_is(const char *type, const char *name) {
   return type && g_ascii_strcasecmp(type, name) == 0;

@@ -11,7 +11,7 @@
 #include "layout/kx_layout.h"
 #include "net/kx_net.h"
 #include "render/kx_render.h"
-#include "render/kx_resources.h"
+#include "resources/kx_resources.h"
 #include "script/kx_script.h"
 #include "style/kx_style.h"
 

@@ -18,7 +18,7 @@
 #include <stdint.h>
 
 #include "core/kx_core.h"
-#include "render/kx_resources.h"
+#include "resources/kx_resources.h"
 #include "style/kx_style.h"
 
 // ---------------------------------------------------------------------------

@@ -1,6 +1,6 @@
 // Public interface of the networking library (kx_net): network set-up,
 // proxies, cookie jars, HSTS records, transfer places, the request routine
-// and the request queue with its asynchronous and blocking entry points. It includes the URL helpers (net/kx_url.h) so that callers need
+// and the request queue with its asynchronous and blocking entry points. It includes the URL helpers (url/kx_url.h) so that callers need
 // one header.
 //
 // Ownership words as in core/kx_core.h: "returns owned" means the caller
@@ -13,7 +13,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "net/kx_url.h"
+#include "url/kx_url.h"
 
 // ---------------------------------------------------------------------------
 // Set-up and shutdown

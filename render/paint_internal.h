@@ -5,7 +5,7 @@
 #pragma once
 
 #include "render/kx_render.h"
-#include "render/kx_resources.h"
+#include "resources/kx_resources.h"
 
 // ---------------------------------------------------------------------------
 // The record of one paint (paint_page.cpp)

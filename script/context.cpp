@@ -16,6 +16,7 @@ GPtrArray *g_js_live = NULL;
 // The DOM bindings' table of functions: installed once per process by the
 // bindings before the first context is made, then only read (same thread).
 static const kx_js_bindings *g_bindings = NULL;
+static const kx_js_webapi *g_webapi = NULL;
 
 enum : int64_t {
   HARD_LIMIT_US = 60 * G_USEC_PER_SEC,
@@ -382,7 +383,7 @@ static void js_free_now(kx_js *js) {
   js_timers_teardown(js);
   js_install_teardown(js);
   js_listeners_teardown(js);
-  js_webapi_teardown(js);
+  js_webapi_table_teardown(js);
   js_wrappers_teardown(js);
   js_win_teardown(js);
   js_focus_teardown(js);
@@ -559,4 +560,20 @@ const kx_js_bindings *js_bindings_table(void) {
 JSValue kx_js_node_value(JSContext *ctx, kx_node *node) {
   if (!ctx || !node || !g_bindings || !g_bindings->node_value) return JS_NULL;
   return g_bindings->node_value(ctx, node);
+}
+
+// ---------------------------------------------------------------------------
+// Web API hook-up
+// ---------------------------------------------------------------------------
+
+void kx_js_set_webapi(const kx_js_webapi *table) {
+  g_webapi = table;
+}
+
+void js_webapi_step(kx_js *js, JSContext *ctx, JSValueConst global, int32_t step) {
+  if (g_webapi && g_webapi->install) g_webapi->install(js, ctx, global, step);
+}
+
+void js_webapi_table_teardown(kx_js *js) {
+  if (g_webapi && g_webapi->teardown) g_webapi->teardown(js);
 }

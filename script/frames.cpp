@@ -15,7 +15,7 @@
 #include <initializer_list>
 
 #include "net/kx_net.h"
-#include "net/kx_url.h"
+#include "url/kx_url.h"
 #include "script/script_internal.h"
 
 namespace {

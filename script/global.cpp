@@ -475,14 +475,16 @@ void js_global_install(kx_js *js, JSContext *ctx) {
   // Engine, timers.
   set_fn(ctx, global, "__jsEngine", js_engine_name, 0);
   js_install_timers(js, ctx, global);
-  js_install_fetch(js, ctx, global);
+  js_webapi_step(js, ctx, global, KX_JS_WEBAPI_FETCH);
   set_fn(ctx, global, "postMessage", fn_noop, 0);
 
   install_navigator(ctx, global);
   js_install_navigator_members(js, ctx, global);
-  js_install_send_beacon(js, ctx, global);
-  js_install_performance(js, ctx, global);
-  js_install_observers(js, ctx, global);
+  js_webapi_step(js, ctx, global, KX_JS_WEBAPI_SEND_BEACON);
+  js_webapi_step(js, ctx, global, KX_JS_WEBAPI_PERFORMANCE);
+  js_install_mutation_observer(ctx, global);
+  js_install_layout_observers(js, ctx, global);
+  js_webapi_step(js, ctx, global, KX_JS_WEBAPI_PERFORMANCE_OBSERVER);
 
   set_fn(ctx, global, "addEventListener", kx_document_addEventListener, 2);
   set_fn(ctx, global, "removeEventListener", kx_document_removeEventListener, 2);
@@ -507,16 +509,16 @@ void js_global_install(kx_js *js, JSContext *ctx) {
 
   js_event_ctors_install(ctx, global, 0);
   js_install_history(js, ctx, global);
-  js_install_crypto_base64(js, ctx, global);
-  js_install_url(js, ctx, global);
+  js_webapi_step(js, ctx, global, KX_JS_WEBAPI_CRYPTO_BASE64);
+  js_webapi_step(js, ctx, global, KX_JS_WEBAPI_URL);
   js_install_custom_elements(js, ctx, global);
   js_install_win_ctors(js, ctx, global);
   js_install_web_ctors(js, ctx, global);
-  js_install_abort_signal(js, ctx, global);
+  js_webapi_step(js, ctx, global, KX_JS_WEBAPI_ABORT_SIGNAL);
   js_install_caches(js, ctx, global);
-  js_install_text_codecs(js, ctx, global);
+  js_webapi_step(js, ctx, global, KX_JS_WEBAPI_TEXT_CODECS);
 
-  js_install_body_ctors(js, ctx, global);
+  js_webapi_step(js, ctx, global, KX_JS_WEBAPI_BODY_CTORS);
   js_event_ctors_install(ctx, global, 1);
   js_event_ctors_install(ctx, global, 2);
   run_builtin(ctx, k_drag_event_script, "<drag-event>");
@@ -550,7 +552,7 @@ void js_global_install(kx_js *js, JSContext *ctx) {
   JS_SetPropertyStr(ctx, global, "event", JS_UNDEFINED);
   install_screen(ctx, global);
 
-  js_install_structured_clone(js, ctx, global);
+  js_webapi_step(js, ctx, global, KX_JS_WEBAPI_STRUCTURED_CLONE);
   set_fn(ctx, global, "queueMicrotask", window_queue_microtask, 1);
   js_install_channels(js, ctx, global);
 
@@ -559,13 +561,13 @@ void js_global_install(kx_js *js, JSContext *ctx) {
     JSValue ctor = new_ctor(ctx, name, (JSCFunction *)kx_throws_unsupported, 2);
     JS_SetPropertyStr(ctx, global, name, ctor);
   }
-  js_install_websocket_path2d(js, ctx, global);
+  js_webapi_step(js, ctx, global, KX_JS_WEBAPI_WEBSOCKET_PATH2D);
 
   JSValue css = JS_NewObject(ctx);
   set_fn(ctx, css, "supports", css_supports, 2);
   set_fn(ctx, css, "escape", css_escape, 1);
   JS_SetPropertyStr(ctx, global, "CSS", css);
-  js_install_crypto_subtle(js, ctx, global);
+  js_webapi_step(js, ctx, global, KX_JS_WEBAPI_CRYPTO_SUBTLE);
 
   js_install_storage_objects(js, ctx, global);
 

@@ -10,7 +10,7 @@
 #include <string.h>
 
 #include "net/kx_net.h"
-#include "net/kx_url.h"
+#include "url/kx_url.h"
 #include "script/script_internal.h"
 #include "style/kx_style.h"
 

@@ -223,7 +223,8 @@ struct kx_js {
   int32_t ls_dirty;       // localStorage changed since its last write
   guint ls_flush_timer;   // pending write-behind source; 0 when none
   int32_t ls_disabled;    // local storage is off in the configuration
-  // Web API natives of the global object (win_*.cpp).
+  // The performance timeline (webapi/win_perf.cpp) and the document-root
+  // stack (win_window.cpp).
   GPtrArray *perf_entries;        // owned kx_perf_entry*, oldest first, at most 256
   GPtrArray *perf_observers;      // owned kx_perf_observer*, creation order
   int32_t perf_drain_scheduled;   // 1 while the observer delivery job is queued
@@ -241,7 +242,7 @@ struct kx_js {
   kx_qcache_slot query_cache[16];
   int32_t query_cache_next;  // ring index of the slot taken next
   JSValue list_protos[3];    // owned once made: live NodeList, HTMLCollection, static list
-  // Networked and node-making Web APIs (net_*.cpp, nodes_ctors.cpp). Lists
+  // Networked Web APIs (webapi/net_*.cpp) and the node constructors. Lists
   // and tables are made on first use; teardown detaches what is in flight,
   // so a completion that arrives after the context is gone only frees.
   GPtrArray *fetches;         // in-flight fetch records (their completion frees them)
@@ -454,6 +455,89 @@ void kx_js_set_bindings(const kx_js_bindings *table);
 // The script value of `node` through the installed bindings (a new
 // reference); null without bindings or for NULL.
 JSValue kx_js_node_value(JSContext *ctx, kx_node *node);
+
+// ---------------------------------------------------------------------------
+// Web API hook-up
+// ---------------------------------------------------------------------------
+// The Web API natives (webapi/: fetch, Request, Response, FormData,
+// XMLHttpRequest, abort signals, WebSocket, blob URLs, text and base64
+// codecs, crypto, structuredClone, URL objects and the performance
+// timeline) sit above the script host. The host reaches them only through
+// this table, which the Web API library installs once (kx_webapi_init);
+// without it a new context has none of them. Their in-flight state lives in
+// the context record's fields.
+
+// The points of the global object's installation order at which the host
+// asks the Web APIs to install their members.
+enum kx_js_webapi_step : int32_t {
+  KX_JS_WEBAPI_FETCH = 0,             // fetch
+  KX_JS_WEBAPI_SEND_BEACON,           // navigator.sendBeacon
+  KX_JS_WEBAPI_PERFORMANCE,           // performance
+  KX_JS_WEBAPI_PERFORMANCE_OBSERVER,  // PerformanceObserver
+  KX_JS_WEBAPI_CRYPTO_BASE64,         // atob, btoa, crypto
+  KX_JS_WEBAPI_URL,                   // URL
+  KX_JS_WEBAPI_URL_SEARCH_PARAMS,     // URLSearchParams
+  KX_JS_WEBAPI_BLOB_URLS,             // URL.createObjectURL, URL.revokeObjectURL
+  KX_JS_WEBAPI_XHR,                   // XMLHttpRequest
+  KX_JS_WEBAPI_FORM_DATA_ABORT,       // FormData, AbortController
+  KX_JS_WEBAPI_ABORT_SIGNAL,          // AbortSignal
+  KX_JS_WEBAPI_TEXT_CODECS,           // TextEncoder, TextDecoder
+  KX_JS_WEBAPI_BODY_CTORS,            // Response, Request, FileReader
+  KX_JS_WEBAPI_STRUCTURED_CLONE,      // structuredClone
+  KX_JS_WEBAPI_WEBSOCKET_PATH2D,      // WebSocket, Path2D
+  KX_JS_WEBAPI_CRYPTO_SUBTLE,         // crypto.subtle
+};
+struct kx_js_webapi {
+  // Installs the members of one step on `global` of a new context.
+  void (*install)(kx_js *js, JSContext *ctx, JSValueConst global, int32_t step);
+  // Releases what the Web APIs keep in the context (in-flight requests are
+  // detached, sockets closed, the performance timeline freed); called while
+  // the engine still runs.
+  void (*teardown)(kx_js *js);
+};
+// Borrows `table` for the process (NULL uninstalls).
+void kx_js_set_webapi(const kx_js_webapi *table);
+
+// Host services the Web APIs build on (their natives run inside the host's
+// entries). js_depth_enter and js_depth_leave raise and lower the count of
+// host calls into the engine around a completion that runs page code: enter
+// updates the engine's stack top at the outermost call; leave frees the
+// context when it was closed meanwhile and this was the outermost call
+// (returns 0 then).
+void js_depth_enter(kx_js *js);
+int js_depth_leave(kx_js *js);
+// Adds preventDefault, stopPropagation, stopImmediatePropagation and
+// composedPath to an event object.
+void js_event_add_methods(JSContext *ctx, JSValueConst event);
+// addEventListener, removeEventListener and dispatchEvent of script-side
+// targets, whose listeners live under the context's private listeners key.
+JSValue kx_target_addEventListener(JSContext *ctx, JSValueConst this_val, int argc,
+                                   JSValueConst *argv);
+JSValue kx_target_removeEventListener(JSContext *ctx, JSValueConst this_val, int argc,
+                                      JSValueConst *argv);
+JSValue kx_target_dispatchEvent(JSContext *ctx, JSValueConst this_val, int argc,
+                                JSValueConst *argv);
+// An Error named `name` with `message` (a new reference).
+JSValue js_win_named_error(JSContext *ctx, const char *name, const char *message);
+// A constructor callable with or without `new`, whose `prototype` points
+// back to it (a new reference).
+JSValue js_win_ctor(JSContext *ctx, const char *name, JSCFunction *fn, int length);
+// A new object whose prototype is new_target's `prototype` (a plain object
+// when called without `new`).
+JSValue js_win_instance(JSContext *ctx, JSValueConst new_target);
+// The support function in helper slot `slot` (0 "<getComputedStyle>",
+// 1 "<url-helper>", 2 "<usp-helper>"), compiled from `source` on first use;
+// borrowed, or undefined when it does not compile.
+JSValue js_win_helper(kx_js *js, JSContext *ctx, int slot, const char *source, const char *name);
+// A plain object with a fresh `prototype` whose `constructor` points back,
+// callable with or without new; returns the constructor (owned).
+JSValue js_webapi_ctor(JSContext *ctx, const char *name, JSCFunction *fn, int length);
+// Sets the constructor made by js_webapi_ctor on `global`.
+void js_webapi_set_ctor(JSContext *ctx, JSValueConst global, const char *name, JSCFunction *fn,
+                        int length);
+// The bytes of an ArrayBuffer or a view on one: 1 with *data and *length
+// set (borrowed from the buffer while `value` lives), else 0.
+int js_bytes_view(JSContext *ctx, JSValueConst value, const uint8_t **data, size_t *length);
 
 // ---------------------------------------------------------------------------
 // Node wrappers and detached nodes

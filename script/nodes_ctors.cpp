@@ -294,15 +294,14 @@ static JSValue kx_window_dom_parser_ctor(JSContext *ctx, JSValueConst new_target
 
 void js_install_web_ctors(kx_js *js, JSContext *ctx, JSValueConst global) {
   (void)js;
-  js_install_blob_urls(ctx, global);
+  js_webapi_step(js, ctx, global, KX_JS_WEBAPI_BLOB_URLS);
   set_fn(ctx, global, "createImageBitmap", kx_window_create_image_bitmap, 1);
   js_webapi_set_ctor(ctx, global, "Image", kx_window_image_ctor, 2);
   js_webapi_set_ctor(ctx, global, "OffscreenCanvas", kx_window_offscreen_canvas_ctor, 2);
   js_webapi_set_ctor(ctx, global, "Audio", kx_window_audio_ctor, 1);
   js_webapi_set_ctor(ctx, global, "DocumentFragment", kx_window_document_fragment_ctor, 0);
   js_webapi_set_ctor(ctx, global, "Option", kx_window_option_ctor, 4);
-  js_install_xhr(ctx, global);
+  js_webapi_step(js, ctx, global, KX_JS_WEBAPI_XHR);
   js_webapi_set_ctor(ctx, global, "DOMParser", kx_window_dom_parser_ctor, 0);
-  js_install_form_data(ctx, global);
-  js_install_abort_controller(ctx, global);
+  js_webapi_step(js, ctx, global, KX_JS_WEBAPI_FORM_DATA_ABORT);
 }

@@ -48,11 +48,6 @@ void js_node_freed(kx_node *node, void *user_data);
 // is at its definition in context.cpp.
 extern GPtrArray *g_js_live;
 
-// Raises and lowers the count of host calls into the engine. Begin updates
-// the engine's stack top at the outermost call; end frees the context when
-// it was closed meanwhile and this was the outermost call (returns 0 then).
-void js_depth_enter(kx_js *js);
-int js_depth_leave(kx_js *js);
 
 // Events: the node free hook's part (the node's listeners are removed) and
 // the teardown of the listener array and its atoms.
@@ -61,21 +56,12 @@ void js_listeners_teardown(kx_js *js);
 // Releases the engine-private keys (keys.cpp), right before the engine
 // context.
 void js_keys_teardown(kx_js *js);
-// Adds preventDefault, stopPropagation, stopImmediatePropagation and
-// composedPath to an event object.
-void js_event_add_methods(JSContext *ctx, JSValueConst event);
 // 1 when a host entry point must not dispatch (missing argument, halted,
 // closing or pumping).
 int js_events_refused(kx_js *js, kx_node *node, const char *type);
 int kx_invoke_listeners_at(kx_js *js, kx_node *node, kx_node *target, const char *type,
                            JSValueConst event, int capture, int *handled);
 // Event natives shared by the global object set-up.
-JSValue kx_target_addEventListener(JSContext *ctx, JSValueConst this_val, int argc,
-                                   JSValueConst *argv);
-JSValue kx_target_removeEventListener(JSContext *ctx, JSValueConst this_val, int argc,
-                                      JSValueConst *argv);
-JSValue kx_target_dispatchEvent(JSContext *ctx, JSValueConst this_val, int argc,
-                                JSValueConst *argv);
 // Installs event constructors on `global` (event_ctors.cpp): stage 0 Event,
 // CustomEvent, the mouse family, TouchEvent and UIEvent; stage 1
 // KeyboardEvent and SubmitEvent; stage 2 the plain-event subclasses.
@@ -108,6 +94,10 @@ JSValue kx_dom_parser_parseFromString(JSContext *ctx, JSValueConst this_val, int
                                       JSValueConst *argv);
 // The installed DOM bindings table, or NULL.
 const kx_js_bindings *js_bindings_table(void);
+// Runs one step of the installed Web API table on `global` (nothing without
+// a table), and the table's teardown.
+void js_webapi_step(kx_js *js, JSContext *ctx, JSValueConst global, int32_t step);
+void js_webapi_table_teardown(kx_js *js);
 // ---------------------------------------------------------------------------
 // Timers, animation frames, media loads and storage (timers.cpp, storage.cpp)
 // ---------------------------------------------------------------------------
@@ -173,59 +163,27 @@ void js_install_storage_objects(kx_js *js, JSContext *ctx, JSValueConst global);
 void js_storage_arm_write_behind(kx_js *js);
 // Frees both storage areas and the origin and path (after the final flush).
 void js_storage_teardown(kx_js *js);
-// Web API natives of the global object (win_*.cpp), one installer per step
-// of the global object's installation order.
-// One performance entry of the page's timeline (and of an observer's
-// pending list). Free with kx_perf_entry_free (NULL does nothing).
-struct kx_perf_entry {
-  char *name;        // owned
-  char *entry_type;  // owned
-  double start_time; // ms since the context's creation
-  double duration;   // ms
-};
-void kx_perf_entry_free(kx_perf_entry *entry);
-// A plain object {name, entryType, startTime, duration} (a new reference).
-JSValue kx_perf_entry_to_js(JSContext *ctx, const kx_perf_entry *entry);
-// Queues the PerformanceObserver delivery job unless one is queued already.
-void kx_perf_schedule_drain(kx_js *js);
-// One PerformanceObserver (win_perf.cpp).
-struct kx_perf_observer;
+// Members of the global object (win_*.cpp), one installer per step of the
+// global object's installation order; the Web APIs' steps are reached
+// through the installed table (js_webapi_step).
 
-// An Error named `name` with `message` (a new reference).
-JSValue js_win_named_error(JSContext *ctx, const char *name, const char *message);
-// A constructor callable with or without `new`, whose `prototype` points
-// back to it (a new reference).
-JSValue js_win_ctor(JSContext *ctx, const char *name, JSCFunction *fn, int length);
-// A new object whose prototype is new_target's `prototype` (a plain object
-// when called without `new`).
-JSValue js_win_instance(JSContext *ctx, JSValueConst new_target);
-// The support function in helper slot `slot` (0 "<getComputedStyle>",
-// 1 "<url-helper>", 2 "<usp-helper>"), compiled from `source` on first use;
-// borrowed, or undefined when it does not compile.
-JSValue js_win_helper(kx_js *js, JSContext *ctx, int slot, const char *source, const char *name);
 
 void js_install_navigator_members(kx_js *js, JSContext *ctx, JSValueConst global);  // step 4
-void js_install_performance(kx_js *js, JSContext *ctx, JSValueConst global);        // step 5
-void js_install_observers(kx_js *js, JSContext *ctx, JSValueConst global);          // step 6
 void js_install_window_methods(kx_js *js, JSContext *ctx, JSValueConst global);     // step 9
 void js_install_history(kx_js *js, JSContext *ctx, JSValueConst global);            // step 11
-void js_install_crypto_base64(kx_js *js, JSContext *ctx, JSValueConst global);      // step 12
-void js_install_url(kx_js *js, JSContext *ctx, JSValueConst global);                // step 13
 void js_install_custom_elements(kx_js *js, JSContext *ctx, JSValueConst global);    // step 14
 void js_install_win_ctors(kx_js *js, JSContext *ctx, JSValueConst global);          // step 15
-void js_install_url_search_params(kx_js *js, JSContext *ctx, JSValueConst global);  // (of step 15)
 void js_install_caches(kx_js *js, JSContext *ctx, JSValueConst global);             // step 17
-void js_install_text_codecs(kx_js *js, JSContext *ctx, JSValueConst global);        // step 18
 void js_install_get_selection(kx_js *js, JSContext *ctx, JSValueConst global);      // step 27
-void js_install_structured_clone(kx_js *js, JSContext *ctx, JSValueConst global);   // step 29
 void js_install_channels(kx_js *js, JSContext *ctx, JSValueConst global);           // step 30
-void js_install_crypto_subtle(kx_js *js, JSContext *ctx, JSValueConst global);      // step 32
+// The node-making constructors (nodes_ctors.cpp), with the Web APIs' blob
+// URL, XMLHttpRequest, FormData and AbortController steps among them.
+void js_install_web_ctors(kx_js *js, JSContext *ctx, JSValueConst global);           // step 15
 // The node free hook's part: forgets `node` in the document-root stack.
 void js_win_node_freed(kx_js *js, kx_node *node);
-// Teardown: performance entries and observers, the document-root stack and
-// the compiled support functions.
+// Teardown: the document-root stack, the compiled support functions and
+// the observers' script values.
 void js_win_teardown(kx_js *js);
-void js_win_perf_teardown(kx_js *js);
 // Recorded mutations (mutations.cpp): the MutationObserver global and the
 // release of the observers' script values before the engine goes.
 void js_install_mutation_observer(JSContext *ctx, JSValueConst global);
@@ -248,83 +206,6 @@ void js_layout_observers_teardown(kx_js *js);
 // name.
 void kx_bind_ctor_proto_fn(JSContext *ctx, JSValueConst global, const char *ctor_name,
                            const char *method, JSCFunction *fn, int length);
-// Networked and node-making Web APIs, one call per installation step:
-// fetch; navigator.sendBeacon; ImageBitmap, createImageBitmap, the node
-// constructors, URL.createObjectURL/revokeObjectURL, XMLHttpRequest,
-// DOMParser, FormData and AbortController; AbortSignal; Response, Request
-// and FileReader; WebSocket and Path2D.
-void js_install_fetch(kx_js *js, JSContext *ctx, JSValueConst global);
-void js_install_send_beacon(kx_js *js, JSContext *ctx, JSValueConst global);
-void js_install_web_ctors(kx_js *js, JSContext *ctx, JSValueConst global);
-void js_install_abort_signal(kx_js *js, JSContext *ctx, JSValueConst global);
-void js_install_body_ctors(kx_js *js, JSContext *ctx, JSValueConst global);
-void js_install_websocket_path2d(kx_js *js, JSContext *ctx, JSValueConst global);
-// Teardown of what these keep in the context: in-flight fetches and sends
-// are detached (their completions only free), sockets closed and released,
-// pending reads and timers removed, the blob registry and the support
-// functions freed.
-void js_webapi_teardown(kx_js *js);
-void js_fetch_teardown(kx_js *js);
-void js_xhr_teardown(kx_js *js);
-void js_ws_teardown(kx_js *js);
-void js_abort_teardown(kx_js *js);
-// URL.createObjectURL/revokeObjectURL on the URL constructor (when it is an
-// object) and the FormData and node constructors, at their step.
-void js_install_blob_urls(JSContext *ctx, JSValueConst global);
-void js_install_form_data(JSContext *ctx, JSValueConst global);
-void js_install_xhr(JSContext *ctx, JSValueConst global);
-void js_install_abort_controller(JSContext *ctx, JSValueConst global);
-
-// Shared helpers of these files (net_body.cpp).
-// A plain object with a fresh `prototype` whose `constructor` points back,
-// callable with or without new; returns the constructor (owned).
-JSValue js_webapi_ctor(JSContext *ctx, const char *name, JSCFunction *fn, int length);
-// Sets the constructor made by js_webapi_ctor on `global`.
-void js_webapi_set_ctor(JSContext *ctx, JSValueConst global, const char *name, JSCFunction *fn,
-                        int length);
-// The bytes of an ArrayBuffer or a view on one: 1 with *data and *length
-// set (borrowed from the buffer while `value` lives), else 0.
-int js_bytes_view(JSContext *ctx, JSValueConst value, const uint8_t **data, size_t *length);
-// Request body bytes of a value: strings (UTF-8) and buffers up to 32 MiB,
-// Blobs (bytes under KX_JS_KEY_BLOB_BYTES); NULL for anything else. Returns owned (g_free),
-// NUL-terminated beyond *length.
-char *js_body_bytes(JSContext *ctx, JSValueConst value, size_t *length);
-// The bytes of a Blob (KX_JS_KEY_BLOB_BYTES), else the value's text. Returns
-// owned (g_free), never NULL.
-char *js_blob_bytes(JSContext *ctx, JSValueConst value, size_t *length);
-int js_value_is_form_data(JSContext *ctx, JSValueConst value);
-int js_value_is_url_search_params(JSContext *ctx, JSValueConst value);
-// Multipart body of a FormData-like value; *content_type (owned) gets
-// "multipart/form-data; boundary=...". Returns owned (g_free).
-char *js_form_data_serialize(JSContext *ctx, JSValueConst value, size_t *length,
-                             char **content_type);
-// The text of a URLSearchParams-like value's toString. Returns owned.
-char *js_usp_serialize(JSContext *ctx, JSValueConst value, size_t *length);
-int js_header_name_is_token(const char *name);
-int js_header_name_is_forbidden(const char *name);
-// 1 when a page at `page_url` may read a response from `response_url`.
-int js_cors_allows(const char *page_url, const char *response_url, const char *allow_origin);
-const char *js_http_status_text(uint32_t status);
-// Adds the body readers of "<body-consumer>" to `object`.
-void js_attach_body_consumers(kx_js *js, JSContext *ctx, JSValueConst object);
-// A `headers` value: new Headers(init) when the global constructor exists,
-// else a plain object (with the own members of `init` when it is an object).
-JSValue js_make_headers(JSContext *ctx, JSValueConst init);
-// The registered bytes and type of a blob URL (borrowed), or 0.
-int js_blob_lookup(kx_js *js, const char *url, const GByteArray **bytes, const char **type);
-// A new plain signal object (not aborted unless `aborted`).
-JSValue js_make_abort_signal(JSContext *ctx, int aborted, JSValueConst reason);
-// Runs the "<formdata>" finishing function on a FormData object.
-void js_finish_form_data(kx_js *js, JSContext *ctx, JSValueConst object);
-// Request body of a value: FormData and URLSearchParams shapes (with their
-// content types), strings (with `text_type` when no type is set yet),
-// buffers and Blob-like objects (with their `type`). *content_type is
-// owned and replaced only when the value brings a type. Returns owned
-// (g_free) or NULL when the value gives no body.
-char *js_request_body_of(JSContext *ctx, JSValueConst data, size_t *length, char **content_type,
-                         const char *text_type);
-// A string from UTF-8 bytes (invalid sequences replaced).
-JSValue js_string_from_bytes(JSContext *ctx, const char *bytes, size_t length);
 // Focus and the top layer (focus.cpp): the node free hook's part, the
 // reset of a document install and the teardown (the selection text).
 void js_focus_node_freed(kx_js *js, kx_node *node);

@@ -6,7 +6,7 @@
 
 #include <glib/gstdio.h>
 
-#include "net/kx_url.h"
+#include "url/kx_url.h"
 #include "script/script_internal.h"
 
 static const size_t QUOTA_BYTES = 5u * 1024u * 1024u;

@@ -5,8 +5,8 @@
 
 #include "layout/kx_layout.h"
 #include "net/kx_net.h"
-#include "net/kx_url.h"
-#include "render/kx_resources.h"
+#include "url/kx_url.h"
+#include "resources/kx_resources.h"
 #include "script/script_internal.h"
 
 enum {

@@ -1,14 +1,79 @@
 // Small Web API members of the global object: the navigator members beyond
 // the fixed identity,
 // DOMMatrix, AudioContext, caches, message channels, BroadcastChannel and
-// Notification; and the helpers the win_*.cpp files share.
+// Notification; and the helpers that these files, the node constructors and
+// the Web APIs share (constructors, settled promises, named errors, the
+// compiled support functions, the bytes of buffers).
 #include <string.h>
 
 #include "script/script_internal.h"
 
+static void clear_exception(JSContext *ctx) { JS_FreeValue(ctx, JS_GetException(ctx)); }
+
 // ---------------------------------------------------------------------------
 // Shared helpers
 // ---------------------------------------------------------------------------
+
+JSValue js_webapi_ctor(JSContext *ctx, const char *name, JSCFunction *fn, int length) {
+  JSValue ctor = JS_NewCFunction2(ctx, fn, name, length, JS_CFUNC_constructor_or_func, 0);
+  if (JS_IsException(ctor)) return ctor;
+  JSValue proto = JS_NewObject(ctx);
+  JS_DefinePropertyValueStr(ctx, proto, "constructor", JS_DupValue(ctx, ctor),
+                            JS_PROP_WRITABLE | JS_PROP_CONFIGURABLE);
+  JS_DefinePropertyValueStr(ctx, ctor, "prototype", proto, JS_PROP_WRITABLE);
+  return ctor;
+}
+
+void js_webapi_set_ctor(JSContext *ctx, JSValueConst global, const char *name, JSCFunction *fn,
+                        int length) {
+  JSValue ctor = js_webapi_ctor(ctx, name, fn, length);
+  if (JS_IsException(ctor)) {
+    clear_exception(ctx);
+    return;
+  }
+  JS_SetPropertyStr(ctx, global, name, ctor);
+}
+
+int js_bytes_view(JSContext *ctx, JSValueConst value, const uint8_t **data, size_t *length) {
+  *data = NULL;
+  *length = 0;
+  if (!JS_IsObject(value)) return 0;
+  size_t size = 0;
+  uint8_t *buf = JS_GetArrayBuffer(ctx, &size, value);
+  if (buf) {
+    *data = buf;
+    *length = size;
+    return 1;
+  }
+  if (JS_HasException(ctx)) clear_exception(ctx);
+  JSValue buffer = JS_GetPropertyStr(ctx, value, "buffer");
+  if (JS_IsException(buffer)) {
+    clear_exception(ctx);
+    return 0;
+  }
+  buf = JS_IsObject(buffer) ? JS_GetArrayBuffer(ctx, &size, buffer) : NULL;
+  if (!buf) {
+    if (JS_HasException(ctx)) clear_exception(ctx);
+    JS_FreeValue(ctx, buffer);
+    return 0;
+  }
+  JSValue off_v = JS_GetPropertyStr(ctx, value, "byteOffset");
+  JSValue len_v = JS_GetPropertyStr(ctx, value, "byteLength");
+  int64_t off = -1, len = -1;
+  int ok = JS_IsNumber(off_v) && JS_IsNumber(len_v) && JS_ToInt64(ctx, &off, off_v) == 0 &&
+           JS_ToInt64(ctx, &len, len_v) == 0 && off >= 0 && len >= 0 && (uint64_t)off <= size &&
+           size - (uint64_t)off >= (uint64_t)len;
+  if (JS_HasException(ctx)) clear_exception(ctx);
+  JS_FreeValue(ctx, off_v);
+  JS_FreeValue(ctx, len_v);
+  // The buffer stays alive through `value`, which holds it.
+  JS_FreeValue(ctx, buffer);
+  if (!ok) return 0;
+  *data = buf + off;
+  *length = (size_t)len;
+  return 1;
+}
+
 
 JSValue js_win_named_error(JSContext *ctx, const char *name, const char *message) {
   JSValue error = JS_NewError(ctx);
@@ -79,7 +144,6 @@ void js_win_node_freed(kx_js *js, kx_node *node) {
 }
 
 void js_win_teardown(kx_js *js) {
-  js_win_perf_teardown(js);
   js_mutations_teardown(js);
   js_custom_elements_teardown(js);
   js_layout_observers_teardown(js);
@@ -585,5 +649,5 @@ void js_install_channels(kx_js *js, JSContext *ctx, JSValueConst global) {
 
 void js_install_win_ctors(kx_js *js, JSContext *ctx, JSValueConst global) {
   run_builtin(ctx, k_matrix_script, "<dommatrix>");
-  js_install_url_search_params(js, ctx, global);
+  js_webapi_step(js, ctx, global, KX_JS_WEBAPI_URL_SEARCH_PARAMS);
 }

@@ -4,7 +4,7 @@
 #include <math.h>
 #include <string.h>
 
-#include "net/kx_url.h"
+#include "url/kx_url.h"
 #include "script/script_internal.h"
 #include "style/kx_style.h"
 

@@ -14,7 +14,7 @@
 #include "core/kx_core.h"
 #include "headless/kx_headless.h"
 #include "net/kx_net.h"
-#include "render/kx_resources.h"
+#include "resources/kx_resources.h"
 #include "script/kx_script.h"
 
 static char *g_self_exe = NULL;

@@ -7,7 +7,7 @@
 
 #include <string.h>
 
-#include "net/kx_net.h"
+#include "url/kx_url.h"
 
 static int is_element(const kx_node *n) { return n && n->kind == KX_NODE_ELEMENT; }
 

@@ -1070,6 +1070,34 @@ enum { KX_CSS_MAX_COLUMNS = 1000 };
 // *gap when gap is not NULL (16 when the style sets none that is usable).
 int kx_css_used_column_count(const kx_style *style, double *gap, double available_width);
 
+// Returns owned (g_free): the CSS text of a typed value; "" for NULL and for
+// an unknown kind. Never NULL.
+char *kx_css_value_serialize(const kx_css_value *value);
+
+// ---------------------------------------------------------------------------
+// Inline style text (style/inline_style.cpp)
+// ---------------------------------------------------------------------------
+
+// Returns owned (g_free): the value text of property `name` (ASCII
+// case-insensitive) in a style attribute, as written, from the declaration
+// that applies (the last one, or the last !important one); when the name is
+// not written there, the text of the longhand after parsing the declarations
+// (so margin-left is found in "margin: 1px 2px"). NULL when either argument
+// is NULL, the name is neither written nor a known property, or nothing
+// gives it a value.
+char *kx_inline_style_get(const char *style, const char *name);
+// Returns owned (g_free): the normalised style text ("name: value"
+// declarations joined by "; ", comments between declarations and
+// declarations without ":" dropped) with every declaration of `name`
+// replaced by `value`, or removed when value is NULL or empty, or with
+// "name: value" appended when the name was not there. A NULL style counts as
+// empty; a NULL name gives a copy of the style text. Returns NULL, and the
+// caller leaves the attribute as it is, when the name is not a property name
+// (letters, digits, "-", "_" and non-ASCII bytes only) or the value could
+// reach beyond its own declaration: a ";", "{" or "}" outside strings and
+// comments, or an unclosed string, comment, escape or bracket.
+char *kx_inline_style_set(const char *style, const char *name, const char *value);
+
 // ---------------------------------------------------------------------------
 // Query containers of the render pipeline
 // ---------------------------------------------------------------------------

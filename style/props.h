@@ -165,9 +165,8 @@ int parse_font_size_token(const char *token, double *size, kx_css_unit *unit, do
 // Value text
 // ---------------------------------------------------------------------------
 
-// Returns owned (g_free): the CSS text of a typed value; "" for NULL and for
-// an unknown kind. Never NULL.
-char *kx_css_value_serialize(const kx_css_value *value);
+// kx_css_value_serialize (the CSS text of a typed value) is public, in
+// style/kx_style.h.
 // Appends a number as "%g" would write it, independent of the locale.
 void css_append_number(GString *out, double number);
 
@@ -175,22 +174,4 @@ void css_append_number(GString *out, double number);
 // Inline style text (style/inline_style.cpp)
 // ---------------------------------------------------------------------------
 
-// Returns owned (g_free): the value text of property `name` (ASCII
-// case-insensitive) in a style attribute, as written, from the declaration
-// that applies (the last one, or the last !important one); when the name is
-// not written there, the text of the longhand after parsing the declarations
-// (so margin-left is found in "margin: 1px 2px"). NULL when either argument
-// is NULL, the name is neither written nor a known property, or nothing
-// gives it a value.
-char *kx_inline_style_get(const char *style, const char *name);
-// Returns owned (g_free): the normalised style text ("name: value"
-// declarations joined by "; ", comments between declarations and
-// declarations without ":" dropped) with every declaration of `name`
-// replaced by `value`, or removed when value is NULL or empty, or with
-// "name: value" appended when the name was not there. A NULL style counts as
-// empty; a NULL name gives a copy of the style text. Returns NULL, and the
-// caller leaves the attribute as it is, when the name is not a property name
-// (letters, digits, "-", "_" and non-ASCII bytes only) or the value could
-// reach beyond its own declaration: a ";", "{" or "}" outside strings and
-// comments, or an unclosed string, comment, escape or bracket.
-char *kx_inline_style_set(const char *style, const char *name, const char *value);
+// kx_inline_style_get and kx_inline_style_set are public, in style/kx_style.h.

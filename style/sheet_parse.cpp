@@ -8,7 +8,7 @@
 
 #include <string.h>
 
-#include "net/kx_net.h"
+#include "url/kx_url.h"
 #include "style/selector.h"
 
 namespace {

@@ -1,6 +1,7 @@
 // Element queries, listeners and dispatch, and the geometry members of a
 // page that was never laid out (no layout root: zeros and the viewport).
 #include "tests/bindings/dom_page.h"
+#include "webapi/kx_webapi.h"
 
 namespace {
 
@@ -11,6 +12,7 @@ const char k_page[] =
     "</body></html>";
 
 TEST(BindingsElementQueries, QueriesListenersAndDispatch) {
+  kx_webapi_init();  // a listener's signal comes from AbortController
   kx_dom_page page{k_page};
   const kx_js_case cases[] = {
       {"$('a').getElementById('a') === $('a')", "true"},

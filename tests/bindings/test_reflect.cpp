@@ -2,7 +2,7 @@
 // attribute missing, invalid and valid, and what an assignment writes.
 // Also the custom-element, async and URL-part shadowing rules, the meter
 // and progress numbers, and the bookkeeping of reflected writes.
-#include "render/kx_resources.h"
+#include "resources/kx_resources.h"
 #include "tests/bindings/dom_page.h"
 
 namespace {

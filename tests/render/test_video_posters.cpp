@@ -9,7 +9,7 @@
 
 #include "net/kx_net.h"
 #include "painted_page.h"
-#include "render/kx_resources.h"
+#include "resources/kx_resources.h"
 #include "tests/support/http_server.h"
 #include "tests/support/net_home.h"
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/script/js_page.h"
+#include "webapi/kx_webapi.h"
 
 namespace {
 
@@ -52,6 +53,7 @@ TEST(ScriptPolyfillPieces, FamiliesLoadOnFirstUseAcrossInstalls) {
       {3, "typeof indexedDB.open + ' ' + (indexedDB instanceof IDBFactory)", "function true"},
       {3, "new CompressionStream('gzip').writable.locked", "false"},
   };
+  kx_webapi_init();  // the text streams stand on TextEncoder and TextDecoder
   kx_test_js page;
   std::vector<kx_node *> docs;
   int installed = 0;

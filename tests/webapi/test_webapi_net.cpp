@@ -1,0 +1,470 @@
+// The networked and node-making Web API natives against the loopback test
+// servers: fetch with Response and Request objects, aborting, blob URLs,
+// XMLHttpRequest, WebSocket, FormData, AbortSignal, the node constructors,
+// and a context freed while requests are in flight.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+
+#include "bindings/kx_bindings.h"
+#include "net/kx_net.h"
+#include "net/net_internal.h"
+#include "webapi/webapi_internal.h"
+#include "tests/webapi/webapi_page.h"
+#include "tests/support/http_server.h"
+#include "tests/support/net_home.h"
+#include "tests/support/ws_server.h"
+
+namespace {
+
+kx_test_net_home g_home("kx-script-webapi");
+
+template <typename F>
+bool pump_until(F done) {
+  gint64 end = g_get_monotonic_time() + 20 * G_USEC_PER_SEC;
+  while (!done()) {
+    if (g_get_monotonic_time() > end) return false;
+    if (!g_main_context_iteration(NULL, FALSE)) g_usleep(1000);
+  }
+  return true;
+}
+
+struct row {
+  const char *expr, *expected;
+};
+
+const char *const k_doc =
+    "<!DOCTYPE html><html><body><form id=f>"
+    "<input name=a value=1><input name=b type=checkbox checked>"
+    "<input name=c type=checkbox><input name=d disabled value=x>"
+    "<textarea name=t>x y</textarea><input type=submit name=s value=go>"
+    "</form></body></html>";
+
+class WebApiNet : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    kx_config_init();
+    kx_net_init();
+    srv_ = kx_test_http_start(nullptr);
+    ASSERT_NE(srv_, nullptr);
+    static const char *const text_headers[] = {"Content-Type: text/plain", NULL};
+    kx_test_http_reply text = {};
+    text.body = "hello";
+    text.headers = text_headers;
+    kx_test_http_route(srv_, "/text", &text);
+    static const char *const json_headers[] = {"Content-Type: application/json", NULL};
+    kx_test_http_reply json = {};
+    json.body = "{\"a\": 1, \"b\": [\"x\", \"y\"]}";
+    json.headers = json_headers;
+    kx_test_http_route(srv_, "/json", &json);
+    kx_test_http_reply missing = {};
+    missing.status = 404;
+    missing.body = "gone";
+    kx_test_http_route(srv_, "/missing", &missing);
+    kx_test_http_reply post = {};
+    post.body = "posted";
+    kx_test_http_route(srv_, "/post", &post);
+    kx_test_http_reply held = {};
+    held.body = "late";
+    held.hold = 1;
+    kx_test_http_route(srv_, "/held", &held);
+    page_ = new kx_webapi_page(k_doc);
+    page_->js()->document_url = g_strdup((base() + "/page.html").c_str());
+  }
+  void TearDown() override {
+    // Every transfer finishes before networking shuts down.
+    kx_test_http_release(srv_, -1);
+    if (page_) {
+      EXPECT_TRUE(pump_until([&] { return in_flight(page_->js()) == 0; }));
+    }
+    delete page_;
+    EXPECT_TRUE(pump_until([&] { return kx_net_origin_slots_in_use(base().c_str()) == 0; }));
+    kx_test_http_stop(srv_);
+    pump_until([] { return kx_ws_workers_running() == 0; });
+    kx_net_shutdown();
+    kx_config_shutdown();
+  }
+
+  std::string base() { return kx_test_http_base_url(srv_); }
+
+  // Requests of the page whose completion has not run yet.
+  static guint in_flight(kx_js *js) {
+    return (js->fetches ? js->fetches->len : 0) + (js->xhr_sends ? js->xhr_sends->len : 0);
+  }
+
+  // Evaluates an expression giving a promise and pumps the main loop until
+  // it settles: its value as text, or "rejected: " and the reason's
+  // message (or the reason itself).
+  // The text may hold statements: its completion value is the promise.
+  std::string settle(const char *expr) {
+    std::string quoted;
+    for (const char *c = expr; *c; c++) {
+      if (*c == '\\' || *c == '\'') quoted += '\\';
+      quoted += *c;
+    }
+    std::string src = "var R = null; Promise.resolve((0, eval)('" + quoted +
+                      "')).then(function (v) { R = String(v); }, function (e) {"
+                      " R = 'rejected: ' + (e && e.message !== undefined ? e.message : e); });";
+    page_->eval(src.c_str());
+    bool done = pump_until([&] { return page_->eval("R !== null") == "true"; });
+    EXPECT_TRUE(done) << expr;
+    return page_->eval("R");
+  }
+
+  // Gives the global object `name` the bytes of `bytes_expr` where an
+  // engine Blob keeps them.
+  void give_blob_bytes(const char *name, const char *bytes_expr) {
+    JSContext *ctx = page_->js()->context;
+    JSValue global = JS_GetGlobalObject(ctx);
+    JSValue obj = JS_GetPropertyStr(ctx, global, name);
+    JSValue bytes = JS_Eval(ctx, bytes_expr, strlen(bytes_expr), "<test>", JS_EVAL_TYPE_GLOBAL);
+    EXPECT_EQ(kx_js_key_set(ctx, obj, KX_JS_KEY_BLOB_BYTES, bytes), 1) << name;
+    JS_FreeValue(ctx, obj);
+    JS_FreeValue(ctx, global);
+  }
+
+  // The text of what the global object `name` holds under the engine key
+  // `key` (its `member` when one is given).
+  std::string key_text(const char *name, int32_t key, const char *member = nullptr) {
+    JSContext *ctx = page_->js()->context;
+    JSValue global = JS_GetGlobalObject(ctx);
+    JSValue obj = JS_GetPropertyStr(ctx, global, name);
+    JSValue v = kx_js_key_get(ctx, obj, key);
+    if (member) {
+      JSValue m = JS_GetPropertyStr(ctx, v, member);
+      JS_FreeValue(ctx, v);
+      v = m;
+    }
+    const char *text = JS_ToCString(ctx, v);
+    std::string out = text ? text : "(no text)";
+    JS_FreeCString(ctx, text);
+    JS_FreeValue(ctx, v);
+    JS_FreeValue(ctx, obj);
+    JS_FreeValue(ctx, global);
+    return out;
+  }
+
+  kx_test_http *srv_ = nullptr;
+  kx_webapi_page *page_ = nullptr;
+};
+
+TEST_F(WebApiNet, FetchResponsesAndBodies) {
+  const row rows[] = {
+      {"fetch('/text').then(r => [r.status, r.statusText, r.ok, r.type, r.url.endsWith('/text'),"
+       " r.headers['content-type']].join())",
+       "200,OK,true,basic,true,text/plain"},
+      {"fetch('/text').then(r => r.text())", "hello"},
+      {"fetch('/json').then(r => r.json()).then(j => j.a + j.b.join(''))", "1xy"},
+      {"fetch('/missing').then(r => [r.status, r.ok, r.statusText].join())", "404,false,Not Found"},
+      {"fetch('/text').then(r => r.arrayBuffer()).then(b => b.byteLength)", "5"},
+      {"fetch('/text').then(r => r.text().then(() => r.text()))", "rejected: Already read"},
+      {"fetch('/text').then(r => { r.text(); return r.clone().text(); })", "hello"},
+      {"fetch(new Request('/json')).then(r => r.status)", "200"},
+      {"fetch('http://127.0.0.1:1/x').catch(e => e instanceof TypeError)", "true"},
+      {"fetch('/text', {signal: AbortSignal.abort('early')})", "rejected: early"},
+  };
+  for (const row &r : rows) EXPECT_EQ(settle(r.expr), r.expected) << r.expr;
+
+  const row sync_rows[] = {
+      {"try { fetch(); 'no' } catch (e) { e instanceof TypeError && e.message }",
+       "fetch requires a URL"},
+      {"var r = new Response(); [r.body === '', r.status, r.ok, r.type].join()", "true,200,true,default"},
+      {"var r = new Response('x', {status: 404}); [r.ok, r.statusText === ''].join()", "false,true"},
+      {"new Response('x') instanceof Response", "false"},
+      {"var q = new Request('/a?b', {method: 'post'}); q.url === location_base + '/a?b' && q.method",
+       "POST"},
+      {"var q2 = new Request(new Request('/z', {method: 'put', body: 'k'})); q2.method + q2.body",
+       "PUTk"},
+  };
+  page_->eval(("var location_base = '" + base() + "';").c_str());
+  for (const row &r : sync_rows) EXPECT_EQ(page_->eval(r.expr), r.expected) << r.expr;
+  EXPECT_EQ(settle("new Response('a=1&b=x+y&c').formData().then(f => [...f].join(';'))"),
+            "a,1;b,x y;c,");
+}
+
+TEST_F(WebApiNet, FetchSendsMethodHeadersAndBody) {
+  EXPECT_EQ(settle("fetch('/post', {method: 'post', body: 'a=1', headers: {'X-A': '1',"
+                   " 'Cookie': 'no', 'Bad Name': 'x', 'X-B': 'a\\nb'}}).then(r => r.text())"),
+            "posted");
+  ASSERT_EQ(kx_test_http_request_count(srv_), 1);
+  EXPECT_STREQ(kx_test_http_request_method(srv_, 0), "POST");
+  size_t len = 0;
+  const char *body = kx_test_http_request_body(srv_, 0, &len);
+  EXPECT_EQ(std::string(body, len), "a=1");
+  EXPECT_STREQ(kx_test_http_request_header(srv_, 0, "X-A"), "1");
+  EXPECT_STREQ(kx_test_http_request_header(srv_, 0, "Content-Type"), "text/plain;charset=UTF-8");
+  EXPECT_EQ(kx_test_http_request_header(srv_, 0, "X-B"), nullptr);
+  EXPECT_EQ(kx_test_http_request_header(srv_, 0, "Cookie"), nullptr);
+
+  // A FormData body goes as multipart with its boundary; a method is sent
+  // in upper case.
+  EXPECT_EQ(settle("var fd = new FormData(); fd.append('k', 'v');"
+                   "fetch('/post', {method: 'POST', body: fd}).then(r => r.status)"),
+            "200");
+  EXPECT_EQ(settle("fetch('/post', {method: 'patch'}).then(r => r.status)"), "200");
+  ASSERT_EQ(kx_test_http_request_count(srv_), 3);
+  const char *type = kx_test_http_request_header(srv_, 1, "Content-Type");
+  ASSERT_NE(type, nullptr);
+  EXPECT_TRUE(g_str_has_prefix(type, "multipart/form-data; boundary=----KestravaFormBoundary"));
+  body = kx_test_http_request_body(srv_, 1, &len);
+  EXPECT_NE(std::string(body, len).find("name=\"k\"\r\n\r\nv\r\n"), std::string::npos);
+  EXPECT_STREQ(kx_test_http_request_method(srv_, 2), "PATCH");
+}
+
+TEST_F(WebApiNet, AbortDuringTransferRejectsWithTheReason) {
+  EXPECT_EQ(settle("var c = new AbortController(); var p = fetch('/held', {signal: c.signal});"
+                   "c.abort('stop'); p"),
+            "rejected: stop");
+  // The late completion changes nothing and touches nothing.
+  kx_test_http_release(srv_, -1);
+  page_->eval("var late = 0; p.then(() => late++, () => late++);");
+  EXPECT_TRUE(pump_until([&] { return in_flight(page_->js()) == 0; }));
+  EXPECT_EQ(page_->eval("late"), "1");
+}
+
+TEST_F(WebApiNet, BlobUrlsRoundTrip) {
+  // The URL constructor comes with another group of natives: a stand-in
+  // receives the registry's statics here.
+  kx_js *js = page_->js();
+  page_->eval("var URL = function () {};");
+  JSValue global = JS_GetGlobalObject(js->context);
+  js_install_blob_urls(js->context, global);
+  JS_FreeValue(js->context, global);
+
+  page_->eval("var b1 = {type: 'text/x'}, b2 = {type: 'text/plain'};");
+  give_blob_bytes("b1", "new Uint8Array([104, 105])");
+  give_blob_bytes("b2", "[104, 105]");
+  EXPECT_EQ(settle("var u = URL.createObjectURL(b1);"
+                   "/^blob:kestrava\\/[0-9a-f]{16}$/.test(u) &&"
+                   " fetch(u).then(r => r.text().then(t => [r.status, r.headers['content-type'], t]"
+                   ".join()))"),
+            "200,text/x,hi");
+  EXPECT_EQ(settle("URL.revokeObjectURL(u); fetch(u)"), "rejected: blob URL not found");
+  EXPECT_EQ(settle("new Promise(ok => { var f = new FileReader();"
+                   " f.onload = () => ok(f.readyState + ' ' + f.result);"
+                   " f.readAsDataURL(b2); })"),
+            "2 data:text/plain;base64,aGk=");
+}
+
+TEST_F(WebApiNet, XhrLoadAndErrorEvents) {
+  const row rows[] = {
+      {"new Promise(ok => { var x = new XMLHttpRequest(), ev = [];"
+       " x.onreadystatechange = () => ev.push('rs' + x.readyState);"
+       " x.addEventListener('load', () => ev.push(['load', x.status, x.responseText,"
+       "   x.getResponseHeader('CONTENT-TYPE')].join(' ')));"
+       " x.onloadend = () => { ev.push('end'); ok(ev.join('|')); };"
+       " x.open('GET', '/text'); ev.push('open' + x.readyState); x.send(); })",
+       "open1|rs4|load 200 hello text/plain|end"},
+      {"new Promise(ok => { var x = new XMLHttpRequest(); x.responseType = 'json';"
+       " x.onload = () => ok(x.response.b[1]); x.open('get', '/json'); x.send(); })",
+       "y"},
+      {"new Promise(ok => { var x = new XMLHttpRequest();"
+       " x.onerror = () => ok('error ' + x.status + ' ' + x.readyState);"
+       " x.open('GET', 'http://127.0.0.1:1/'); x.send(); })",
+       "error 0 4"},
+      {"new Promise(ok => { var x = new XMLHttpRequest(), ev = [];"
+       " ['readystatechange', 'abort', 'loadend', 'load'].forEach(t =>"
+       "   x.addEventListener(t, () => ev.push(t)));"
+       " x.open('GET', '/text'); x.send(); x.abort(); ok(ev.join()); })",
+       "readystatechange,abort,loadend"},
+  };
+  for (const row &r : rows) EXPECT_EQ(settle(r.expr), r.expected) << r.expr;
+
+  EXPECT_EQ(settle("new Promise(ok => { var x = new XMLHttpRequest(); x.onload = () => ok(x.status);"
+                   " x.open('post', '/post'); x.setRequestHeader('X-K', 'v');"
+                   " x.setRequestHeader('Host', 'evil'); x.send('a=1'); })"),
+            "200");
+  int last = kx_test_http_request_count(srv_) - 1;
+  EXPECT_STREQ(kx_test_http_request_method(srv_, last), "POST");
+  EXPECT_STREQ(kx_test_http_request_header(srv_, last, "X-K"), "v");
+  EXPECT_STREQ(kx_test_http_request_header(srv_, last, "X-Requested-With"), "XMLHttpRequest");
+  EXPECT_STREQ(kx_test_http_request_header(srv_, last, "Content-Type"),
+               "application/x-www-form-urlencoded");
+}
+
+TEST_F(WebApiNet, WebSocketEchoOpenMessageClose) {
+  kx_test_ws *ws = kx_test_ws_start();
+  ASSERT_NE(ws, nullptr);
+  std::string url = kx_test_ws_url(ws, "/echo");
+  page_->eval(("var WSURL = '" + url + "';").c_str());
+  EXPECT_EQ(settle("new Promise(ok => { var s = new WebSocket(WSURL), ev = [];"
+                   " ev.push(s.readyState + s.url.slice(0, 5));"
+                   " try { s.send('early'); } catch (e) { ev.push(e.message); }"
+                   " s.onopen = () => { ev.push('open' + s.readyState); s.binaryType = 'arraybuffer';"
+                   "   s.send('hi'); s.send(new Uint8Array([1, 2, 3])); };"
+                   " s.onmessage = e => { ev.push(typeof e.data === 'string' ? e.data"
+                   "   : 'bytes' + e.data.byteLength);"
+                   "   if (typeof e.data !== 'string') s.close(4000, 'bye'); };"
+                   " s.addEventListener('close', e => { ev.push(['close', e.code, e.wasClean,"
+                   "   s.readyState].join(' ')); ok(ev.join('|')); }); })"),
+            "0ws://|WebSocket.send: still in CONNECTING state|open1|hi|bytes3|close 4000 true 3");
+  int code = 0;
+  std::string reason;
+  EXPECT_TRUE(pump_until([&] { return kx_test_ws_client_close(ws, &code, &reason) == 1; }));
+  EXPECT_EQ(code, 4000);
+  EXPECT_EQ(reason, "bye");
+
+  const row throws[] = {
+      {"try { new WebSocket('http://x/'); } catch (e) { e.message }",
+       "WebSocket URL must use ws: or wss:"},
+      {"try { new WebSocket(WSURL, ['chat', 'bad proto']); } catch (e) { e.message }",
+       "WebSocket subprotocol must be a token (RFC 6455)"},
+      {"try { new WebSocket(); } catch (e) { e.message }", "WebSocket requires a URL"},
+      {"WebSocket.CLOSING + WebSocket.prototype.CLOSED", "5"},
+  };
+  for (const row &r : throws) EXPECT_EQ(page_->eval(r.expr), r.expected) << r.expr;
+  // A socket the page forgets still runs until it closes, and the context
+  // may be freed while it is open.
+  page_->eval("new WebSocket(WSURL);");
+  EXPECT_TRUE(pump_until([&] { return kx_test_ws_connection_count(ws) >= 2; }));
+  delete page_;
+  page_ = nullptr;
+  kx_test_ws_stop(ws);
+}
+
+TEST_F(WebApiNet, FormDataEntriesAndForms) {
+  const row rows[] = {
+      {"var fd = new FormData(); fd.append('a', 1); fd.append(7, 'seven');"
+       " [fd.get('a') === 1, fd.get('7'), fd.get('zz')].join()",
+       "true,seven,"},
+      {"fd.append('n', null); fd.has('n') + ' ' + fd.has('a')", "false true"},
+      {"fd.append('a', 2); fd.append('b', 3); fd.append('a', 4); fd.set('a', 'x');"
+       " [...fd].map(e => e.join('=')).join('&')",
+       "a=x&7=seven&n=&b=3"},
+      {"fd.delete('n'); Array.from(fd.keys()).join() + ' ' + fd.getAll('b').join()", "a,7,b 3"},
+      {"var seen = []; fd.forEach((v, k) => seen.push(k + v)); seen.join()", "ax,7seven,b3"},
+      {"var ff = new FormData(el('f')); [...ff].map(e => e.join('=')).join('&')",
+       "a=1&b=on&t=x y"},
+      {"FormData(el('f')) instanceof FormData", "false"},
+  };
+  for (const row &r : rows) EXPECT_EQ(page_->eval(r.expr), r.expected) << r.expr;
+}
+
+TEST_F(WebApiNet, AbortSignals) {
+  const row rows[] = {
+      {"var s = AbortSignal.abort(); s.aborted + ' ' + s.reason", "true AbortError"},
+      {"try { s.throwIfAborted(); } catch (e) { e }", "AbortError"},
+      {"var c = new AbortController(), n = 0; c.signal.onabort = () => n++;"
+       " c.abort('x'); c.abort('x'); n + c.signal.reason", "2x"},
+      {"var c2 = new AbortController(); c2.abort(undefined);"
+       " try { c2.signal.throwIfAborted(); } catch (e) { e instanceof TypeError && e.message }",
+       "signal is aborted"},
+      {"var a = new AbortController(), any = AbortSignal.any([a.signal, AbortSignal.abort('r')]);"
+       " any.aborted + any.reason", "truer"},
+      {"var b = new AbortController(), any2 = AbortSignal.any([b.signal]); b.abort('late');"
+       " any2.reason", "late"},
+      {"AbortSignal.any(5).aborted", "false"},
+      {"typeof AbortSignal + ' ' + AbortSignal.prototype.isPrototypeOf(c.signal)", "object false"},
+      {"try { new AbortSignal(); 'no' } catch (e) { e instanceof TypeError }", "true"},
+  };
+  for (const row &r : rows) EXPECT_EQ(page_->eval(r.expr), r.expected) << r.expr;
+  EXPECT_EQ(settle("new Promise(ok => { var t = AbortSignal.timeout(-5);"
+                   " t.addEventListener('abort', () => ok([t.aborted, t.reason.name,"
+                   "   t.reason.message].join())); })"),
+            "true,TimeoutError,signal timed out");
+}
+
+TEST_F(WebApiNet, NodeConstructorsMakeDetachedNodes) {
+  kx_js *js = page_->js();
+  struct node_row {
+    const char *expr, *name, *attr, *value;
+  };
+  const node_row rows[] = {
+      {"new Image(3, 4)", "img", "width", "3"},
+      {"new Image(3, 4)", "img", "height", "4"},
+      {"new Image(0, -2)", "img", "width", nullptr},
+      {"Audio('a.ogg')", "audio", "src", "a.ogg"},
+      {"new Option('T', 'v', true)", "option", "value", "v"},
+      {"new Option('T', 'v', true)", "option", "selected", ""},
+      {"new Option('T')", "option", "selected", nullptr},
+      {"new OffscreenCanvas()", "canvas", "width", "300"},
+      {"new OffscreenCanvas(20, 10)", "canvas", "height", "10"},
+  };
+  for (const node_row &r : rows) {
+    JSValue v = JS_Eval(js->context, r.expr, strlen(r.expr), "<test>", JS_EVAL_TYPE_GLOBAL);
+    kx_node *node = kx_element_node(v);
+    ASSERT_NE(node, nullptr) << r.expr;
+    EXPECT_STREQ(node->name, r.name) << r.expr;
+    EXPECT_EQ(node->parent, nullptr);
+    EXPECT_EQ(kx_js_detached_has(js, node), 1) << r.expr;
+    const char *attr = kx_element_get_attr(node, r.attr);
+    if (r.value)
+      EXPECT_STREQ(attr, r.value) << r.expr;
+    else
+      EXPECT_EQ(attr, nullptr) << r.expr;
+    JS_FreeValue(js->context, v);
+  }
+  JSValue frag = JS_Eval(js->context, "new DocumentFragment()", 22, "<test>", JS_EVAL_TYPE_GLOBAL);
+  kx_node *node = kx_element_node(frag);
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->kind, KX_NODE_DOCUMENT);
+  EXPECT_TRUE(node->flags & KX_NODE_FRAGMENT);
+  JS_FreeValue(js->context, frag);
+
+  EXPECT_EQ(settle("createImageBitmap({width: 2, height: 1, data: new Uint8ClampedArray(8)})"
+                   ".then(b => [b.width, b.height, (globalThis.bitmap = b)._data].join())"),
+            "2,1,");
+  EXPECT_EQ(key_text("bitmap", KX_JS_KEY_BITMAP_DATA, "length"), "8");
+  EXPECT_EQ(settle("createImageBitmap(new OffscreenCanvas(8, 6), 0, 0, 4, 3)"
+                   ".then(b => b.width + 'x' + b.height)"),
+            "4x3");
+  EXPECT_EQ(settle("createImageBitmap(5)"), "rejected: createImageBitmap: unsupported source");
+  EXPECT_EQ(page_->eval("var p = new Path2D('M0 0'); p.lineTo(1, 2); typeof p._d"), "undefined");
+  EXPECT_EQ(key_text("p", KX_JS_KEY_PATH_DATA), "M0 0 L1,2");
+  // A page object with its own `_d` is not taken for a path.
+  page_->eval("var q = new Path2D({_d: 'M9 9'});");
+  EXPECT_EQ(key_text("q", KX_JS_KEY_PATH_DATA), "");
+  // Unreached detached nodes go with the next collection.
+  EXPECT_GE(kx_js_collect_detached(js), 1);
+}
+
+// A completion that arrives while a long script runs (and the context
+// pumps the main loop from its interrupt handler) is delivered after the
+// script returns, never inside it and never lost.
+TEST_F(WebApiNet, DeliveriesWaitForTheRunningScript) {
+  kx_test_ws *ws = kx_test_ws_start();
+  ASSERT_NE(ws, nullptr);
+  page_->eval(("var WSURL = '" + kx_test_ws_url(ws, "/echo") + "';").c_str());
+  page_->eval("var got = [], busy = false, s = new WebSocket(WSURL);");
+  ASSERT_TRUE(pump_until([&] { return page_->eval("s.readyState") == "1"; }));
+  page_->eval("busy = true;"
+              "fetch('/text').then(() => got.push(busy ? 'fetch inside' : 'fetch'));"
+              "var x = new XMLHttpRequest(); x.onload = () => got.push(busy ? 'xhr inside' : 'xhr');"
+              "x.open('GET', '/text'); x.send();"
+              "s.onmessage = () => got.push(busy ? 'ws inside' : 'ws'); s.send('m');"
+              "var t0 = Date.now(); while (Date.now() - t0 < 600) {}"
+              "busy = false;");
+  EXPECT_TRUE(pump_until([&] { return page_->eval("got.length") == "3"; }));
+  EXPECT_EQ(page_->eval("got.sort().join()"), "fetch,ws,xhr");
+  delete page_;
+  page_ = nullptr;
+  kx_test_ws_stop(ws);
+}
+
+TEST_F(WebApiNet, ContextFreedWhileRequestsAreInFlight) {
+  page_->eval("fetch('/held').then(() => {}); var x = new XMLHttpRequest();"
+              " x.open('GET', '/held'); x.send();"
+              " fetch('/held', {signal: new AbortController().signal});");
+  ASSERT_TRUE(kx_test_http_wait_held(srv_, 3, 20000));
+  delete page_;
+  page_ = nullptr;
+  kx_test_http_release(srv_, -1);
+  // Every completion runs against the detached records only.
+  EXPECT_TRUE(pump_until([&] {
+    int64_t answered = 0;
+    for (int i = 0; i < 3; i++) {
+      int64_t out = 0;
+      kx_test_http_request_times(srv_, i, nullptr, &out);
+      if (!out) return false;
+      answered++;
+    }
+    return answered == 3 && kx_net_origin_slots_in_use(base().c_str()) == 0;
+  }));
+  // The completions themselves cannot be seen from here: let the main loop
+  // run a while so that they do run against the detached records.
+  gint64 until = g_get_monotonic_time() + 300 * 1000;
+  pump_until([&] { return g_get_monotonic_time() > until; });
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+// The table through which the script host installs the Web API natives at
+// their steps of the global object's installation order, and tears down
+// what they keep in a context.
+#include "webapi/webapi_internal.h"
+
+static void webapi_install(kx_js *js, JSContext *ctx, JSValueConst global, int32_t step) {
+  switch (step) {
+    case KX_JS_WEBAPI_FETCH: js_install_fetch(js, ctx, global); break;
+    case KX_JS_WEBAPI_SEND_BEACON: js_install_send_beacon(js, ctx, global); break;
+    case KX_JS_WEBAPI_PERFORMANCE: js_install_performance(js, ctx, global); break;
+    case KX_JS_WEBAPI_PERFORMANCE_OBSERVER: js_install_observers(js, ctx, global); break;
+    case KX_JS_WEBAPI_CRYPTO_BASE64: js_install_crypto_base64(js, ctx, global); break;
+    case KX_JS_WEBAPI_URL: js_install_url(js, ctx, global); break;
+    case KX_JS_WEBAPI_URL_SEARCH_PARAMS: js_install_url_search_params(js, ctx, global); break;
+    case KX_JS_WEBAPI_BLOB_URLS: js_install_blob_urls(ctx, global); break;
+    case KX_JS_WEBAPI_XHR: js_install_xhr(ctx, global); break;
+    case KX_JS_WEBAPI_FORM_DATA_ABORT:
+      js_install_form_data(ctx, global);
+      js_install_abort_controller(ctx, global);
+      break;
+    case KX_JS_WEBAPI_ABORT_SIGNAL: js_install_abort_signal(js, ctx, global); break;
+    case KX_JS_WEBAPI_TEXT_CODECS: js_install_text_codecs(js, ctx, global); break;
+    case KX_JS_WEBAPI_BODY_CTORS: js_install_body_ctors(js, ctx, global); break;
+    case KX_JS_WEBAPI_STRUCTURED_CLONE: js_install_structured_clone(js, ctx, global); break;
+    case KX_JS_WEBAPI_WEBSOCKET_PATH2D: js_install_websocket_path2d(js, ctx, global); break;
+    case KX_JS_WEBAPI_CRYPTO_SUBTLE: js_install_crypto_subtle(js, ctx, global); break;
+    default: break;
+  }
+}
+
+static void webapi_teardown(kx_js *js) {
+  js_webapi_teardown(js);
+  js_win_perf_teardown(js);
+}
+
+static const kx_js_webapi k_webapi_table = {webapi_install, webapi_teardown};
+
+void kx_webapi_init(void) { kx_js_set_webapi(&k_webapi_table); }

@@ -1,0 +1,238 @@
+// AbortController and AbortSignal: signals are plain objects with an
+// `aborted` flag, a `reason` and a script-side listener list; a controller
+// aborts its signal; AbortSignal.abort, .timeout and .any make signals that
+// are aborted at once, by a main-loop timer, or by the first of several
+// other signals.
+#include "webapi/webapi_internal.h"
+
+static void clear_exception(JSContext *ctx) {
+  JS_FreeValue(ctx, JS_GetException(ctx));
+}
+
+static void set_fn(JSContext *ctx, JSValueConst obj, const char *name, JSCFunction *fn, int length) {
+  JS_SetPropertyStr(ctx, obj, name, JS_NewCFunction(ctx, fn, name, length));
+}
+
+static JSValue named_error(JSContext *ctx, const char *name, const char *message) {
+  JSValue error = JS_NewError(ctx);
+  JS_SetPropertyStr(ctx, error, "name", JS_NewString(ctx, name));
+  JS_SetPropertyStr(ctx, error, "message", JS_NewString(ctx, message));
+  return error;
+}
+
+static int is_aborted(JSContext *ctx, JSValueConst signal) {
+  JSValue v = JS_GetPropertyStr(ctx, signal, "aborted");
+  int b = JS_IsException(v) ? 0 : JS_ToBool(ctx, v);
+  JS_FreeValue(ctx, v);
+  if (b < 0 || JS_HasException(ctx)) {
+    clear_exception(ctx);
+    b = 0;
+  }
+  return b;
+}
+
+// Marks `signal` aborted with `reason` (taken) and fires "abort".
+static void abort_with(JSContext *ctx, JSValueConst signal, JSValue reason) {
+  JS_SetPropertyStr(ctx, signal, "aborted", JS_TRUE);
+  JS_SetPropertyStr(ctx, signal, "reason", reason);
+  if (JS_HasException(ctx)) clear_exception(ctx);
+  kx_target_fire_event(ctx, signal, "abort");
+}
+
+static JSValue kx_abort_signal_throw_if_aborted(JSContext *ctx, JSValueConst this_val, int argc,
+                                                JSValueConst *argv) {
+  (void)argc, (void)argv;
+  if (!JS_IsObject(this_val) || !is_aborted(ctx, this_val)) return JS_UNDEFINED;
+  JSValue reason = JS_GetPropertyStr(ctx, this_val, "reason");
+  if (JS_IsException(reason)) return reason;
+  if (JS_IsUndefined(reason) || JS_IsNull(reason)) return JS_ThrowTypeError(ctx, "signal is aborted");
+  return JS_Throw(ctx, reason);
+}
+
+JSValue js_make_abort_signal(JSContext *ctx, int aborted, JSValueConst reason) {
+  JSValue signal = JS_NewObject(ctx);
+  if (JS_IsException(signal)) return signal;
+  JS_SetPropertyStr(ctx, signal, "aborted", JS_NewBool(ctx, aborted));
+  JSValue r = JS_UNDEFINED;
+  if (aborted) r = JS_IsUndefined(reason) ? JS_NewString(ctx, "AbortError") : JS_DupValue(ctx, reason);
+  JS_SetPropertyStr(ctx, signal, "reason", r);
+  kx_js_key_set(ctx, signal, KX_JS_KEY_LISTENERS, JS_NewArray(ctx));
+  JS_SetPropertyStr(ctx, signal, "onabort", JS_NULL);
+  set_fn(ctx, signal, "addEventListener", kx_target_addEventListener, 2);
+  set_fn(ctx, signal, "removeEventListener", kx_target_removeEventListener, 2);
+  set_fn(ctx, signal, "dispatchEvent", kx_target_dispatchEvent, 1);
+  set_fn(ctx, signal, "throwIfAborted", kx_abort_signal_throw_if_aborted, 0);
+  return signal;
+}
+
+// controller.abort(reason): every call sets the reason and fires again.
+static JSValue kx_abort_controller_abort(JSContext *ctx, JSValueConst this_val, int argc,
+                                         JSValueConst *argv) {
+  if (!JS_IsObject(this_val)) return JS_UNDEFINED;
+  JSValue signal = JS_GetPropertyStr(ctx, this_val, "signal");
+  if (JS_IsException(signal)) return signal;
+  if (JS_IsObject(signal))
+    abort_with(ctx, signal, argc >= 1 ? JS_DupValue(ctx, argv[0]) : JS_NewString(ctx, "AbortError"));
+  JS_FreeValue(ctx, signal);
+  return JS_UNDEFINED;
+}
+
+static JSValue kx_window_abort_controller_ctor(JSContext *ctx, JSValueConst new_target, int argc,
+                                               JSValueConst *argv) {
+  (void)new_target, (void)argc, (void)argv;
+  JSValue controller = JS_NewObject(ctx);
+  if (JS_IsException(controller)) return controller;
+  JS_SetPropertyStr(ctx, controller, "signal", js_make_abort_signal(ctx, 0, JS_UNDEFINED));
+  set_fn(ctx, controller, "abort", kx_abort_controller_abort, 1);
+  return controller;
+}
+
+static JSValue kx_abort_signal_static_abort(JSContext *ctx, JSValueConst this_val, int argc,
+                                            JSValueConst *argv) {
+  (void)this_val;
+  return js_make_abort_signal(ctx, 1, argc >= 1 ? argv[0] : JS_UNDEFINED);
+}
+
+// ---------------------------------------------------------------------------
+// AbortSignal.timeout
+// ---------------------------------------------------------------------------
+
+struct kx_signal_timer {
+  kx_js *js;
+  JSValue signal;  // owned
+  guint source;
+};
+
+static gboolean signal_timer_fire(gpointer data) {
+  kx_signal_timer *timer = (kx_signal_timer *)data;
+  kx_js *js = timer->js;
+  if (js->in_pump) return G_SOURCE_CONTINUE;  // fire once the running script returns
+  g_ptr_array_remove(js->signal_timers, timer);
+  JSContext *ctx = js->context;
+  kx_js_entry entry;
+  int entered = kx_js_entry_begin(js, &entry);
+  if (entered && !is_aborted(ctx, timer->signal))
+    abort_with(ctx, timer->signal, named_error(ctx, "TimeoutError", "signal timed out"));
+  JS_FreeValue(ctx, timer->signal);
+  g_free(timer);
+  if (entered) kx_js_entry_end(js, &entry);
+  return G_SOURCE_REMOVE;
+}
+
+static JSValue kx_abort_signal_static_timeout(JSContext *ctx, JSValueConst this_val, int argc,
+                                              JSValueConst *argv) {
+  (void)this_val;
+  int64_t ms = 0;
+  if (argc >= 1 && JS_ToInt64(ctx, &ms, argv[0]) < 0) {
+    clear_exception(ctx);
+    ms = 0;
+  }
+  if (ms < 0) ms = 0;
+  JSValue signal = js_make_abort_signal(ctx, 0, JS_UNDEFINED);
+  kx_js *js = kx_js_from_context(ctx);
+  if (!js || JS_IsException(signal)) return signal;
+  kx_signal_timer *timer = g_new0(kx_signal_timer, 1);
+  timer->js = js;
+  timer->signal = JS_DupValue(ctx, signal);
+  if (!js->signal_timers) js->signal_timers = g_ptr_array_new();
+  g_ptr_array_add(js->signal_timers, timer);
+  timer->source = g_timeout_add((guint)(uint32_t)ms, signal_timer_fire, timer);
+  return signal;
+}
+
+void js_abort_teardown(kx_js *js) {
+  if (!js->signal_timers) return;
+  for (guint i = 0; i < js->signal_timers->len; i++) {
+    kx_signal_timer *timer = (kx_signal_timer *)g_ptr_array_index(js->signal_timers, i);
+    g_source_remove(timer->source);
+    JS_FreeValue(js->context, timer->signal);
+    g_free(timer);
+  }
+  g_ptr_array_free(js->signal_timers, TRUE);
+  js->signal_timers = NULL;
+}
+
+// ---------------------------------------------------------------------------
+// AbortSignal.any
+// ---------------------------------------------------------------------------
+
+// Aborts `target` from `source` unless it already is.
+static void propagate(JSContext *ctx, JSValueConst target, JSValueConst source) {
+  if (is_aborted(ctx, target)) return;
+  JSValue reason = JS_IsObject(source) ? JS_GetPropertyStr(ctx, source, "reason") : JS_UNDEFINED;
+  if (JS_IsException(reason)) {
+    clear_exception(ctx);
+    reason = JS_UNDEFINED;
+  }
+  if (JS_IsUndefined(reason) || JS_IsNull(reason)) {
+    JS_FreeValue(ctx, reason);
+    reason = named_error(ctx, "AbortError", "signal aborted");
+  }
+  abort_with(ctx, target, reason);
+}
+
+static JSValue any_handler(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv,
+                           int magic, JSValue *data) {
+  (void)this_val, (void)argc, (void)argv, (void)magic;
+  propagate(ctx, data[0], data[1]);
+  return JS_UNDEFINED;
+}
+
+static JSValue kx_abort_signal_static_any(JSContext *ctx, JSValueConst this_val, int argc,
+                                          JSValueConst *argv) {
+  (void)this_val;
+  JSValue result = js_make_abort_signal(ctx, 0, JS_UNDEFINED);
+  if (JS_IsException(result) || argc < 1 || !JS_IsObject(argv[0])) return result;
+  JSValue len_v = JS_GetPropertyStr(ctx, argv[0], "length");
+  int32_t count = 0;
+  if (JS_IsException(len_v) || JS_ToInt32(ctx, &count, len_v) < 0) clear_exception(ctx);
+  JS_FreeValue(ctx, len_v);
+  for (int32_t i = 0; i < count; i++) {
+    JSValue source = JS_GetPropertyUint32(ctx, argv[0], (uint32_t)i);
+    if (JS_IsException(source)) {
+      clear_exception(ctx);
+      continue;
+    }
+    if (JS_IsObject(source)) {
+      if (is_aborted(ctx, source)) {
+        propagate(ctx, result, source);
+      } else {
+        JSValue add = JS_GetPropertyStr(ctx, source, "addEventListener");
+        if (JS_IsFunction(ctx, add)) {
+          JSValue data[2] = {result, source};
+          JSValue handler = JS_NewCFunctionData(ctx, any_handler, 1, 0, 2, data);
+          JSValue args[2] = {JS_NewString(ctx, "abort"), handler};
+          JS_FreeValue(ctx, JS_Call(ctx, add, source, 2, args));
+          JS_FreeValue(ctx, args[0]);
+          JS_FreeValue(ctx, args[1]);
+        }
+        JS_FreeValue(ctx, add);
+        if (JS_HasException(ctx)) clear_exception(ctx);
+      }
+    }
+    JS_FreeValue(ctx, source);
+  }
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// Installation
+// ---------------------------------------------------------------------------
+
+void js_install_abort_controller(JSContext *ctx, JSValueConst global) {
+  js_webapi_set_ctor(ctx, global, "AbortController", kx_window_abort_controller_ctor, 0);
+}
+
+void js_install_abort_signal(kx_js *js, JSContext *ctx, JSValueConst global) {
+  (void)js;
+  JSValue signal = JS_NewObject(ctx);
+  set_fn(ctx, signal, "abort", kx_abort_signal_static_abort, 1);
+  set_fn(ctx, signal, "timeout", kx_abort_signal_static_timeout, 1);
+  set_fn(ctx, signal, "any", kx_abort_signal_static_any, 1);
+  JSValue proto = JS_NewObject(ctx);
+  set_fn(ctx, proto, "throwIfAborted", kx_abort_signal_throw_if_aborted, 0);
+  set_fn(ctx, proto, "addEventListener", kx_target_addEventListener, 2);
+  set_fn(ctx, proto, "removeEventListener", kx_target_removeEventListener, 2);
+  JS_SetPropertyStr(ctx, signal, "prototype", proto);
+  JS_SetPropertyStr(ctx, global, "AbortSignal", signal);
+}

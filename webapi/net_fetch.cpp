@@ -1,0 +1,510 @@
+// fetch(): turns its arguments into one asynchronous request of the
+// request queue, keeps the request's state while it is in flight, lets an
+// AbortSignal cancel it, answers blob URLs from the page's registry, and
+// settles the promise on the main loop under the entry protocol with a
+// Response object or a TypeError. A context freed while requests are in
+// flight detaches them: their completions only free memory.
+#include <string.h>
+
+#include "net/kx_net.h"
+#include "webapi/webapi_internal.h"
+
+static void clear_exception(JSContext *ctx) {
+  JS_FreeValue(ctx, JS_GetException(ctx));
+}
+
+// One in-flight fetch() call. The context's list holds it until delivery;
+// the delivery (or the late completion of a detached request) frees it.
+struct kx_js_fetch_state {
+  kx_js *js;         // NULL once the context is gone
+  JSValue resolve;   // owned while js is set
+  JSValue reject;    // owned while js is set
+  JSValue signal;    // owned; undefined when none
+  JSValue listener;  // owned; undefined when none
+  char *base_url;    // owned; may be NULL
+  uint32_t abort_id; // 0 when no signal was given
+  GCancellable *cancellable;  // owned; NULL without a signal
+  int32_t aborted;
+};
+
+static void fetch_state_free(kx_js_fetch_state *state) {
+  kx_js *js = state->js;
+  if (js) {
+    JSContext *ctx = js->context;
+    if (JS_IsObject(state->signal) && JS_IsFunction(ctx, state->listener)) {
+      JSValue remove = JS_GetPropertyStr(ctx, state->signal, "removeEventListener");
+      if (JS_IsFunction(ctx, remove)) {
+        JSValue args[2] = {JS_NewString(ctx, "abort"), JS_DupValue(ctx, state->listener)};
+        JS_FreeValue(ctx, JS_Call(ctx, remove, state->signal, 2, args));
+        JS_FreeValue(ctx, args[0]);
+        JS_FreeValue(ctx, args[1]);
+      }
+      JS_FreeValue(ctx, remove);
+      if (JS_HasException(ctx)) clear_exception(ctx);
+    }
+    JS_FreeValue(ctx, state->signal);
+    JS_FreeValue(ctx, state->listener);
+    JS_FreeValue(ctx, state->resolve);
+    JS_FreeValue(ctx, state->reject);
+    if (state->abort_id && js->fetch_aborts)
+      g_hash_table_remove(js->fetch_aborts, GUINT_TO_POINTER(state->abort_id));
+    if (js->fetches) g_ptr_array_remove(js->fetches, state);
+  }
+  if (state->cancellable) g_object_unref(state->cancellable);
+  g_free(state->base_url);
+  g_free(state);
+}
+
+void js_fetch_teardown(kx_js *js) {
+  if (js->fetches) {
+    JSContext *ctx = js->context;
+    for (guint i = 0; i < js->fetches->len; i++) {
+      kx_js_fetch_state *state = (kx_js_fetch_state *)g_ptr_array_index(js->fetches, i);
+      JS_FreeValue(ctx, state->signal);
+      JS_FreeValue(ctx, state->listener);
+      JS_FreeValue(ctx, state->resolve);
+      JS_FreeValue(ctx, state->reject);
+      state->js = NULL;
+      if (state->cancellable) g_cancellable_cancel(state->cancellable);
+    }
+    g_ptr_array_free(js->fetches, TRUE);
+    js->fetches = NULL;
+  }
+  if (js->fetch_aborts) g_hash_table_destroy(js->fetch_aborts);
+  js->fetch_aborts = NULL;
+}
+
+static void call_settle(JSContext *ctx, JSValueConst fn, JSValue value) {
+  JS_FreeValue(ctx, JS_Call(ctx, fn, JS_UNDEFINED, 1, (JSValueConst *)&value));
+  JS_FreeValue(ctx, value);
+  if (JS_HasException(ctx)) clear_exception(ctx);
+}
+
+static JSValue type_error(JSContext *ctx, const char *message) {
+  JS_ThrowTypeError(ctx, "%s", message);
+  return JS_GetException(ctx);
+}
+
+// The signal's reason, or an AbortError.
+static JSValue abort_reason(JSContext *ctx, JSValueConst signal) {
+  JSValue reason = JS_IsObject(signal) ? JS_GetPropertyStr(ctx, signal, "reason") : JS_UNDEFINED;
+  if (JS_IsException(reason)) {
+    clear_exception(ctx);
+    reason = JS_UNDEFINED;
+  }
+  if (!JS_IsUndefined(reason) && !JS_IsNull(reason)) return reason;
+  JS_FreeValue(ctx, reason);
+  JSValue error = JS_NewError(ctx);
+  JS_SetPropertyStr(ctx, error, "name", JS_NewString(ctx, "AbortError"));
+  JS_SetPropertyStr(ctx, error, "message", JS_NewString(ctx, "The operation was aborted."));
+  return error;
+}
+
+// ---------------------------------------------------------------------------
+// Delivery
+// ---------------------------------------------------------------------------
+
+static void add_header(JSContext *ctx, JSValueConst obj, const char *name, const char *value) {
+  if (value && *value) JS_SetPropertyStr(ctx, obj, name, JS_NewString(ctx, value));
+}
+
+static JSValue make_response(kx_js *js, JSContext *ctx, const kx_js_fetch_state *state,
+                             const kx_response *response) {
+  const char *page = state->base_url ? state->base_url : kx_js_current_url(js);
+  int allowed = js_cors_allows(page, response->final_url, response->access_control_allow_origin);
+  int64_t status = allowed ? response->status : 0;
+  JSValue r = JS_NewObject(ctx);
+  JS_SetPropertyStr(ctx, r, "ok", JS_NewBool(ctx, allowed && status >= 200 && status <= 299));
+  JS_SetPropertyStr(ctx, r, "status", JS_NewInt64(ctx, status));
+  JS_SetPropertyStr(ctx, r, "statusText",
+                    JS_NewString(ctx, allowed ? js_http_status_text((uint32_t)status) : ""));
+  JS_SetPropertyStr(ctx, r, "url", JS_NewString(ctx, response->final_url ? response->final_url : ""));
+  JS_SetPropertyStr(ctx, r, "type", JS_NewString(ctx, allowed ? "basic" : "opaque"));
+  JS_SetPropertyStr(ctx, r, "redirected", JS_NewBool(ctx, response->redirect_count > 0));
+  JS_SetPropertyStr(ctx, r, "redirectCount", JS_NewInt32(ctx, allowed ? response->redirect_count : 0));
+  JS_SetPropertyStr(ctx, r, "bodyUsed", JS_FALSE);
+  const GByteArray *body = response->body;
+  size_t length = allowed && body ? body->len : 0;
+  const char *bytes = allowed && body ? (const char *)body->data : "";
+  JS_SetPropertyStr(ctx, r, "body", js_string_from_bytes(ctx, bytes, length));
+  kx_js_key_set(ctx, r, KX_JS_KEY_BODY_BUFFER,
+                JS_NewArrayBufferCopy(ctx, (const uint8_t *)bytes, length));
+  JSValue init = JS_NewObject(ctx);
+  if (allowed) {
+    add_header(ctx, init, "content-type", response->content_type);
+    add_header(ctx, init, "content-disposition", response->content_disposition);
+    add_header(ctx, init, "content-security-policy", response->content_security_policy);
+    add_header(ctx, init, "x-frame-options", response->x_frame_options);
+    add_header(ctx, init, "access-control-allow-origin", response->access_control_allow_origin);
+  }
+  JS_SetPropertyStr(ctx, r, "headers", js_make_headers(ctx, init));
+  JS_FreeValue(ctx, init);
+  js_attach_body_consumers(js, ctx, r);
+  return r;
+}
+
+// Settles the promise and frees the response, the error and the state.
+static void deliver(kx_js_fetch_state *state, kx_response *response, GError *error) {
+  kx_js *js = state->js;
+  kx_js_entry entry;
+  int entered = js && kx_js_entry_begin(js, &entry);
+  if (entered && !state->aborted) {
+    JSContext *ctx = js->context;
+    if (response && !response->error) {
+      call_settle(ctx, state->resolve, make_response(js, ctx, state, response));
+    } else {
+      const char *text = response && response->error ? response->error
+                         : error                     ? error->message
+                                                     : "fetch failed";
+      call_settle(ctx, state->reject, type_error(ctx, text));
+    }
+  }
+  kx_response_free(response);
+  g_clear_error(&error);
+  fetch_state_free(state);
+  if (entered) kx_js_entry_end(js, &entry);
+}
+
+struct kx_fetch_delivery {
+  kx_js_fetch_state *state;
+  kx_response *response;
+  GError *error;
+};
+
+// Deliveries wait while the context pumps the main loop from inside a
+// running script, so page code never runs re-entrantly.
+static gboolean deliver_idle(gpointer data) {
+  kx_fetch_delivery *d = (kx_fetch_delivery *)data;
+  if (d->state->js && d->state->js->in_pump) return G_SOURCE_CONTINUE;
+  deliver(d->state, d->response, d->error);
+  g_free(d);
+  return G_SOURCE_REMOVE;
+}
+
+static void deliver_later(kx_js_fetch_state *state, kx_response *response, GError *error) {
+  kx_fetch_delivery *d = g_new0(kx_fetch_delivery, 1);
+  d->state = state;
+  d->response = response;
+  d->error = error;
+  g_idle_add(deliver_idle, d);
+}
+
+static void fetch_done(GObject *source, GAsyncResult *result, gpointer data) {
+  (void)source;
+  kx_js_fetch_state *state = (kx_js_fetch_state *)data;
+  GError *error = NULL;
+  kx_response *response = kx_net_fetch_finish(result, &error);
+  if (state->js && state->js->in_pump)
+    deliver_later(state, response, error);
+  else
+    deliver(state, response, error);
+}
+
+// An answer made here (blob URLs, refusals), delivered from the main loop
+// so that the promise always settles asynchronously.
+static kx_response *local_response(const char *url, int64_t status, const char *type,
+                                   const GByteArray *bytes, const char *error) {
+  kx_response *r = g_new0(kx_response, 1);
+  r->status = status;
+  r->final_url = g_strdup(url);
+  r->content_type = g_strdup(type);
+  r->body = g_byte_array_new();
+  if (bytes) g_byte_array_append(r->body, bytes->data, bytes->len);
+  r->error = g_strdup(error);
+  return r;
+}
+
+// ---------------------------------------------------------------------------
+// Aborting
+// ---------------------------------------------------------------------------
+
+static JSValue on_signal_abort(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv,
+                               int magic, JSValue *data) {
+  (void)this_val, (void)argc, (void)argv, (void)magic;
+  kx_js *js = kx_js_from_context(ctx);
+  uint32_t id = 0;
+  if (!js || !js->fetch_aborts || JS_ToUint32(ctx, &id, data[0]) < 0) return JS_UNDEFINED;
+  kx_js_fetch_state *state =
+      (kx_js_fetch_state *)g_hash_table_lookup(js->fetch_aborts, GUINT_TO_POINTER(id));
+  if (!state || state->aborted) return JS_UNDEFINED;
+  state->aborted = 1;
+  if (state->cancellable) g_cancellable_cancel(state->cancellable);
+  call_settle(ctx, state->reject, abort_reason(ctx, state->signal));
+  return JS_UNDEFINED;
+}
+
+// ---------------------------------------------------------------------------
+// Building the request
+// ---------------------------------------------------------------------------
+
+static JSValue member(JSContext *ctx, JSValueConst obj, const char *name) {
+  if (!JS_IsObject(obj)) return JS_UNDEFINED;
+  JSValue v = JS_GetPropertyStr(ctx, obj, name);
+  if (JS_IsException(v)) {
+    clear_exception(ctx);
+    return JS_UNDEFINED;
+  }
+  return v;
+}
+
+// One header of a request: "content-type" sets *content_type instead;
+// names that are not tokens, forbidden names and values with line breaks
+// are left out.
+static void add_header_line(const char *name, const char *value, GPtrArray *lines,
+                            char **content_type) {
+  if (!name || !value || strpbrk(value, "\r\n")) return;
+  if (g_ascii_strcasecmp(name, "content-type") == 0) {
+    g_free(*content_type);
+    *content_type = g_strdup(value);
+  } else if (js_header_name_is_token(name) && !js_header_name_is_forbidden(name)) {
+    g_ptr_array_add(lines, g_strdup_printf("%s: %s", name, value));
+  }
+}
+
+// Header lines of a headers value: a Headers object's [name, value] list
+// (held under its engine-private key), or the own members of any other
+// object.
+static void collect_headers(JSContext *ctx, JSValueConst headers, GPtrArray *lines,
+                            char **content_type) {
+  if (!JS_IsObject(headers)) return;
+  JSValue list = kx_js_key_get(ctx, headers, KX_JS_KEY_HEADER_LIST);
+  if (JS_IsArray(list) == 1) {
+    int64_t count = 0;
+    if (JS_GetLength(ctx, list, &count) < 0) clear_exception(ctx);
+    for (int64_t i = 0; i < count && i < 1000; i++) {
+      JSValue pair = JS_GetPropertyInt64(ctx, list, i);
+      JSValue n = JS_IsObject(pair) ? JS_GetPropertyUint32(ctx, pair, 0) : JS_UNDEFINED;
+      JSValue v = JS_IsObject(pair) ? JS_GetPropertyUint32(ctx, pair, 1) : JS_UNDEFINED;
+      const char *name = JS_IsString(n) ? JS_ToCString(ctx, n) : NULL;
+      const char *value = JS_IsString(v) ? JS_ToCString(ctx, v) : NULL;
+      add_header_line(name, value, lines, content_type);
+      if (name) JS_FreeCString(ctx, name);
+      if (value) JS_FreeCString(ctx, value);
+      JS_FreeValue(ctx, n);
+      JS_FreeValue(ctx, v);
+      JS_FreeValue(ctx, pair);
+      if (JS_HasException(ctx)) clear_exception(ctx);
+    }
+    JS_FreeValue(ctx, list);
+    return;
+  }
+  JS_FreeValue(ctx, list);
+  JSPropertyEnum *tab = NULL;
+  uint32_t len = 0;
+  if (JS_GetOwnPropertyNames(ctx, &tab, &len, headers, JS_GPN_STRING_MASK | JS_GPN_ENUM_ONLY) < 0) {
+    clear_exception(ctx);
+    return;
+  }
+  for (uint32_t i = 0; i < len; i++) {
+    const char *name = JS_AtomToCString(ctx, tab[i].atom);
+    JSValue v = JS_GetProperty(ctx, headers, tab[i].atom);
+    const char *value = JS_IsException(v) ? NULL : JS_ToCString(ctx, v);
+    add_header_line(name, value, lines, content_type);
+    if (name) JS_FreeCString(ctx, name);
+    if (value) JS_FreeCString(ctx, value);
+    JS_FreeValue(ctx, v);
+    if (JS_HasException(ctx)) clear_exception(ctx);
+  }
+  JS_FreePropertyEnum(ctx, tab, len);
+}
+
+// The body member of `obj`, replacing an earlier body.
+static void read_body(JSContext *ctx, JSValueConst obj, char **body, size_t *length,
+                      char **content_type) {
+  JSValue v = member(ctx, obj, "body");
+  if (JS_IsUndefined(v) || JS_IsNull(v)) {
+    JS_FreeValue(ctx, v);
+    return;
+  }
+  g_free(*body);
+  *body = js_request_body_of(ctx, v, length, content_type, NULL);
+  if (!*body) *length = 0;
+  JS_FreeValue(ctx, v);
+}
+
+static char *method_of(JSContext *ctx, JSValueConst obj, int non_empty_only, int *found) {
+  *found = 0;
+  JSValue v = member(ctx, obj, "method");
+  char *out = NULL;
+  if (JS_IsString(v)) {
+    const char *text = JS_ToCString(ctx, v);
+    if (text && (*text || !non_empty_only)) {
+      out = g_ascii_strup(text, -1);
+      *found = 1;
+    }
+    if (text) JS_FreeCString(ctx, text);
+  }
+  JS_FreeValue(ctx, v);
+  return out;
+}
+
+// The base URL: the receiver's location when fetch is called as a method
+// of a window, else the document URL. Returns owned or NULL.
+static char *base_of(kx_js *js, JSContext *ctx, JSValueConst this_val) {
+  JSValue location = member(ctx, this_val, "location");
+  char *base = NULL;
+  if (!JS_IsUndefined(location) && !JS_IsNull(location)) {
+    JSValue href = member(ctx, location, "href");
+    const char *text = JS_IsUndefined(href) ? NULL : JS_ToCString(ctx, href);
+    if (text && *text) base = g_strdup(text);
+    if (text) JS_FreeCString(ctx, text);
+    JS_FreeValue(ctx, href);
+    if (!base) {
+      text = JS_ToCString(ctx, location);
+      if (text && *text) base = g_strdup(text);
+      if (text) JS_FreeCString(ctx, text);
+    }
+    if (JS_HasException(ctx)) clear_exception(ctx);
+  }
+  JS_FreeValue(ctx, location);
+  if (!base && *kx_js_current_url(js)) base = g_strdup(kx_js_current_url(js));
+  return base;
+}
+
+static JSValue kx_js_fetch(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  kx_js *js = kx_js_from_context(ctx);
+  if (argc < 1 || !js) return JS_ThrowTypeError(ctx, "fetch requires a URL");
+  JSValue resolving[2];
+  JSValue promise = JS_NewPromiseCapability(ctx, resolving);
+  if (JS_IsException(promise)) return promise;
+
+  JSValueConst input = argv[0];
+  JSValueConst init = argc >= 2 && JS_IsObject(argv[1]) ? argv[1] : JS_UNDEFINED;
+  JSValue url_v = JS_UNDEFINED;
+  if (JS_IsObject(input)) {
+    url_v = member(ctx, input, "href");
+    if (!JS_IsString(url_v)) {
+      JS_FreeValue(ctx, url_v);
+      url_v = member(ctx, input, "url");
+    }
+  }
+  if (!JS_IsString(url_v)) {
+    JS_FreeValue(ctx, url_v);
+    url_v = JS_DupValue(ctx, input);
+  }
+  const char *url_text = JS_ToCString(ctx, url_v);
+  JS_FreeValue(ctx, url_v);
+  if (!url_text) {
+    JS_FreeValue(ctx, resolving[0]);
+    JSValue exception = JS_GetException(ctx);
+    call_settle(ctx, resolving[1], exception);
+    JS_FreeValue(ctx, resolving[1]);
+    return promise;
+  }
+
+  char *base = base_of(js, ctx, this_val);
+  GPtrArray *lines = g_ptr_array_new_with_free_func(g_free);
+  char *body = NULL, *content_type = NULL, *method = NULL;
+  size_t body_length = 0;
+  int found = 0;
+  JSValue init_headers = member(ctx, init, "headers");
+  int init_has_headers = JS_IsObject(init) && !JS_IsUndefined(init_headers);
+  if (JS_IsObject(input)) {
+    char *m = method_of(ctx, input, 1, &found);
+    if (found) {
+      g_free(method);
+      method = m;
+    }
+    read_body(ctx, input, &body, &body_length, &content_type);
+    if (!init_has_headers) {
+      JSValue h = member(ctx, input, "headers");
+      collect_headers(ctx, h, lines, &content_type);
+      JS_FreeValue(ctx, h);
+    }
+  }
+  if (JS_IsObject(init)) {
+    char *m = method_of(ctx, init, 0, &found);
+    if (found) {
+      g_free(method);
+      method = m;
+    }
+    read_body(ctx, init, &body, &body_length, &content_type);
+    collect_headers(ctx, init_headers, lines, &content_type);
+  }
+  JS_FreeValue(ctx, init_headers);
+  if (body && !content_type) content_type = g_strdup("text/plain;charset=UTF-8");
+  g_ptr_array_add(lines, NULL);
+
+  kx_js_fetch_state *state = g_new0(kx_js_fetch_state, 1);
+  state->js = js;
+  state->resolve = resolving[0];
+  state->reject = resolving[1];
+  state->signal = JS_UNDEFINED;
+  state->listener = JS_UNDEFINED;
+  state->base_url = g_strdup(base);
+  if (!js->fetches) js->fetches = g_ptr_array_new();
+  g_ptr_array_add(js->fetches, state);
+
+  int started = 0;
+  JSValue signal = member(ctx, init, "signal");
+  if (JS_IsObject(signal)) {
+    JSValue aborted_v = member(ctx, signal, "aborted");
+    int aborted = JS_ToBool(ctx, aborted_v) > 0;
+    JS_FreeValue(ctx, aborted_v);
+    if (aborted) {
+      state->aborted = 1;
+      call_settle(ctx, state->reject, abort_reason(ctx, signal));
+      fetch_state_free(state);
+      started = -1;
+    } else {
+      state->abort_id = ++js->last_abort_id;
+      if (!js->fetch_aborts) js->fetch_aborts = g_hash_table_new(g_direct_hash, g_direct_equal);
+      g_hash_table_insert(js->fetch_aborts, GUINT_TO_POINTER(state->abort_id), state);
+      state->cancellable = g_cancellable_new();
+      state->signal = JS_DupValue(ctx, signal);
+      JSValue id = JS_NewUint32(ctx, state->abort_id);
+      state->listener = JS_NewCFunctionData(ctx, on_signal_abort, 0, 0, 1, &id);
+      JSValue add = JS_GetPropertyStr(ctx, signal, "addEventListener");
+      if (JS_IsFunction(ctx, add)) {
+        JSValue args[2] = {JS_NewString(ctx, "abort"), JS_DupValue(ctx, state->listener)};
+        JS_FreeValue(ctx, JS_Call(ctx, add, signal, 2, args));
+        JS_FreeValue(ctx, args[0]);
+        JS_FreeValue(ctx, args[1]);
+      }
+      JS_FreeValue(ctx, add);
+      if (JS_HasException(ctx)) clear_exception(ctx);
+    }
+  }
+  JS_FreeValue(ctx, signal);
+
+  if (started == 0 && strlen(url_text) > 4 && strncmp(url_text, "blob:", 5) == 0) {
+    const GByteArray *bytes = NULL;
+    const char *type = NULL;
+    kx_response *r;
+    if (js_blob_lookup(js, url_text, &bytes, &type))
+      r = local_response(url_text, 200, type && *type ? type : "application/octet-stream", bytes,
+                         NULL);
+    else
+      r = local_response(url_text, 0, NULL, NULL, "blob URL not found");
+    deliver_later(state, r, NULL);
+    started = 1;
+  }
+  if (started == 0) {
+    char *url = base ? kx_url_resolve(base, url_text) : NULL;
+    if (!url) url = g_strdup(url_text);
+    if (js->csp && !kx_csp_allows(js->csp, KX_CSP_CONNECT_SRC, url, base)) {
+      kx_csp_log_blocked(KX_CSP_CONNECT_SRC, url);
+      deliver_later(state,
+                    local_response(url, 0, NULL, NULL,
+                                   "fetch blocked by Content-Security-Policy connect-src"),
+                    NULL);
+    } else {
+      kx_net_request_async(url, base, method && *method ? method : "GET", body, body_length,
+                           content_type, (const char *const *)lines->pdata, state->cancellable,
+                           fetch_done, state);
+    }
+    g_free(url);
+  }
+  JS_FreeCString(ctx, url_text);
+  g_ptr_array_free(lines, TRUE);
+  g_free(body);
+  g_free(content_type);
+  g_free(method);
+  g_free(base);
+  return promise;
+}
+
+void js_install_fetch(kx_js *js, JSContext *ctx, JSValueConst global) {
+  (void)js;
+  JS_SetPropertyStr(ctx, global, "fetch", JS_NewCFunction(ctx, kx_js_fetch, "fetch", 1));
+}

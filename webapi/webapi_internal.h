@@ -1,0 +1,106 @@
+// Private to the Web API library: helpers shared between its files.
+#pragma once
+
+#include "script/kx_script.h"
+#include "webapi/kx_webapi.h"
+
+// ---------------------------------------------------------------------------
+// Performance timeline, codecs, crypto, structured clone and URL objects
+// (win_perf.cpp, win_codecs.cpp, win_url.cpp)
+// ---------------------------------------------------------------------------
+// One performance entry of the page's timeline (and of an observer's
+// pending list). Free with kx_perf_entry_free (NULL does nothing).
+struct kx_perf_entry {
+  char *name;        // owned
+  char *entry_type;  // owned
+  double start_time; // ms since the context's creation
+  double duration;   // ms
+};
+void kx_perf_entry_free(kx_perf_entry *entry);
+// A plain object {name, entryType, startTime, duration} (a new reference).
+JSValue kx_perf_entry_to_js(JSContext *ctx, const kx_perf_entry *entry);
+// Queues the PerformanceObserver delivery job unless one is queued already.
+void kx_perf_schedule_drain(kx_js *js);
+// One PerformanceObserver (win_perf.cpp).
+struct kx_perf_observer;
+
+void js_install_performance(kx_js *js, JSContext *ctx, JSValueConst global);
+// PerformanceObserver (the host installs its other observers at this step).
+void js_install_observers(kx_js *js, JSContext *ctx, JSValueConst global);
+void js_install_crypto_base64(kx_js *js, JSContext *ctx, JSValueConst global);
+void js_install_url(kx_js *js, JSContext *ctx, JSValueConst global);
+void js_install_url_search_params(kx_js *js, JSContext *ctx, JSValueConst global);
+void js_install_text_codecs(kx_js *js, JSContext *ctx, JSValueConst global);
+void js_install_structured_clone(kx_js *js, JSContext *ctx, JSValueConst global);
+void js_install_crypto_subtle(kx_js *js, JSContext *ctx, JSValueConst global);
+// Frees the performance entries and observers.
+void js_win_perf_teardown(kx_js *js);
+
+// ---------------------------------------------------------------------------
+// Networked Web APIs (net_*.cpp)
+// ---------------------------------------------------------------------------
+// Networked Web APIs, one call per installation step: fetch;
+// navigator.sendBeacon; AbortSignal; Response, Request and FileReader;
+// WebSocket and Path2D.
+void js_install_fetch(kx_js *js, JSContext *ctx, JSValueConst global);
+void js_install_send_beacon(kx_js *js, JSContext *ctx, JSValueConst global);
+void js_install_abort_signal(kx_js *js, JSContext *ctx, JSValueConst global);
+void js_install_body_ctors(kx_js *js, JSContext *ctx, JSValueConst global);
+void js_install_websocket_path2d(kx_js *js, JSContext *ctx, JSValueConst global);
+// Teardown of what these keep in the context: in-flight fetches and sends
+// are detached (their completions only free), sockets closed and released,
+// pending reads and timers removed, the blob registry and the support
+// functions freed.
+void js_webapi_teardown(kx_js *js);
+void js_fetch_teardown(kx_js *js);
+void js_xhr_teardown(kx_js *js);
+void js_ws_teardown(kx_js *js);
+void js_abort_teardown(kx_js *js);
+// URL.createObjectURL/revokeObjectURL on the URL constructor (when it is an
+// object), XMLHttpRequest, FormData and AbortController, at their step.
+void js_install_blob_urls(JSContext *ctx, JSValueConst global);
+void js_install_form_data(JSContext *ctx, JSValueConst global);
+void js_install_xhr(JSContext *ctx, JSValueConst global);
+void js_install_abort_controller(JSContext *ctx, JSValueConst global);
+
+// Shared helpers of these files (net_body.cpp).
+// Request body bytes of a value: strings (UTF-8) and buffers up to 32 MiB,
+// Blobs (bytes under KX_JS_KEY_BLOB_BYTES); NULL for anything else. Returns owned (g_free),
+// NUL-terminated beyond *length.
+char *js_body_bytes(JSContext *ctx, JSValueConst value, size_t *length);
+// The bytes of a Blob (KX_JS_KEY_BLOB_BYTES), else the value's text. Returns
+// owned (g_free), never NULL.
+char *js_blob_bytes(JSContext *ctx, JSValueConst value, size_t *length);
+int js_value_is_form_data(JSContext *ctx, JSValueConst value);
+int js_value_is_url_search_params(JSContext *ctx, JSValueConst value);
+// Multipart body of a FormData-like value; *content_type (owned) gets
+// "multipart/form-data; boundary=...". Returns owned (g_free).
+char *js_form_data_serialize(JSContext *ctx, JSValueConst value, size_t *length,
+                             char **content_type);
+// The text of a URLSearchParams-like value's toString. Returns owned.
+char *js_usp_serialize(JSContext *ctx, JSValueConst value, size_t *length);
+int js_header_name_is_token(const char *name);
+int js_header_name_is_forbidden(const char *name);
+// 1 when a page at `page_url` may read a response from `response_url`.
+int js_cors_allows(const char *page_url, const char *response_url, const char *allow_origin);
+const char *js_http_status_text(uint32_t status);
+// Adds the body readers of "<body-consumer>" to `object`.
+void js_attach_body_consumers(kx_js *js, JSContext *ctx, JSValueConst object);
+// A `headers` value: new Headers(init) when the global constructor exists,
+// else a plain object (with the own members of `init` when it is an object).
+JSValue js_make_headers(JSContext *ctx, JSValueConst init);
+// The registered bytes and type of a blob URL (borrowed), or 0.
+int js_blob_lookup(kx_js *js, const char *url, const GByteArray **bytes, const char **type);
+// A new plain signal object (not aborted unless `aborted`).
+JSValue js_make_abort_signal(JSContext *ctx, int aborted, JSValueConst reason);
+// Runs the "<formdata>" finishing function on a FormData object.
+void js_finish_form_data(kx_js *js, JSContext *ctx, JSValueConst object);
+// Request body of a value: FormData and URLSearchParams shapes (with their
+// content types), strings (with `text_type` when no type is set yet),
+// buffers and Blob-like objects (with their `type`). *content_type is
+// owned and replaced only when the value brings a type. Returns owned
+// (g_free) or NULL when the value gives no body.
+char *js_request_body_of(JSContext *ctx, JSValueConst data, size_t *length, char **content_type,
+                         const char *text_type);
+// A string from UTF-8 bytes (invalid sequences replaced).
+JSValue js_string_from_bytes(JSContext *ctx, const char *bytes, size_t length);

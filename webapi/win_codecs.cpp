@@ -1,0 +1,509 @@
+// Byte and value codecs of the global object: atob/btoa, crypto (random
+// values, UUIDs, digests), TextEncoder/TextDecoder and structuredClone.
+#include <string.h>
+
+#include <string>
+#include <unordered_map>
+
+#include "webapi/webapi_internal.h"
+
+static void set_fn(JSContext *ctx, JSValueConst obj, const char *name, JSCFunction *fn, int length) {
+  JS_SetPropertyStr(ctx, obj, name, JS_NewCFunction(ctx, fn, name, length));
+}
+
+// A string of code points 0-255, one per byte.
+static JSValue latin1_string(JSContext *ctx, const uint8_t *bytes, size_t length) {
+  GString *utf8 = g_string_sized_new(length + length / 2 + 1);
+  for (size_t i = 0; i < length; i++) g_string_append_unichar(utf8, bytes[i]);
+  JSValue s = JS_NewStringLen(ctx, utf8->str, utf8->len);
+  g_string_free(utf8, TRUE);
+  return s;
+}
+
+// ---------------------------------------------------------------------------
+// atob / btoa
+// ---------------------------------------------------------------------------
+
+static JSValue window_btoa(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  (void)this_val;
+  size_t length = 0;
+  const char *text = JS_ToCStringLen(ctx, &length, argc > 0 ? argv[0] : JS_UNDEFINED);
+  if (!text) return JS_EXCEPTION;
+  // Each code point is taken as one byte: its low 8 bits.
+  GByteArray *bytes = g_byte_array_sized_new((guint)length);
+  const char *p = text, *end = text + length;
+  while (p < end) {
+    gunichar c = g_utf8_get_char_validated(p, end - p);
+    if (c == (gunichar)-1 || c == (gunichar)-2) {
+      uint8_t b = (uint8_t)*p++;
+      g_byte_array_append(bytes, &b, 1);
+      continue;
+    }
+    uint8_t b = (uint8_t)(c & 0xff);
+    g_byte_array_append(bytes, &b, 1);
+    p = g_utf8_next_char(p);
+  }
+  JS_FreeCString(ctx, text);
+  gchar *encoded = g_base64_encode(bytes->data, bytes->len);
+  g_byte_array_free(bytes, TRUE);
+  JSValue result = JS_NewString(ctx, encoded);
+  g_free(encoded);
+  return result;
+}
+
+static JSValue window_atob(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  (void)this_val;
+  size_t length = 0;
+  const char *text = JS_ToCStringLen(ctx, &length, argc > 0 ? argv[0] : JS_UNDEFINED);
+  if (!text) return JS_EXCEPTION;
+  GByteArray *bytes = g_byte_array_sized_new((guint)(length / 4 * 3 + 3));
+  int ok = kx_base64_decode(text, length, bytes, G_MAXUINT64, NULL);
+  JS_FreeCString(ctx, text);
+  JSValue result = ok ? latin1_string(ctx, bytes->data, bytes->len)
+                      : JS_ThrowDOMException(ctx, "InvalidCharacterError",
+                                             "atob input is not valid base64");
+  g_byte_array_free(bytes, TRUE);
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// crypto
+// ---------------------------------------------------------------------------
+
+static JSValue crypto_get_random_values(JSContext *ctx, JSValueConst this_val, int argc,
+                                        JSValueConst *argv) {
+  (void)this_val;
+  JSValueConst array = argc > 0 ? argv[0] : JS_UNDEFINED;
+  int type = JS_GetTypedArrayType(array);
+  if (type < 0 || type == JS_TYPED_ARRAY_FLOAT16 || type == JS_TYPED_ARRAY_FLOAT32 ||
+      type == JS_TYPED_ARRAY_FLOAT64)
+    return JS_ThrowDOMException(ctx, "TypeMismatchError",
+                                "getRandomValues needs an integer typed array");
+  size_t offset = 0, length = 0, per_element = 0;
+  JSValue buffer = JS_GetTypedArrayBuffer(ctx, array, &offset, &length, &per_element);
+  if (JS_IsException(buffer)) return buffer;
+  if (length > 65536) {
+    JS_FreeValue(ctx, buffer);
+    return JS_ThrowDOMException(ctx, "QuotaExceededError",
+                                "getRandomValues takes at most 65536 bytes");
+  }
+  size_t size = 0;
+  uint8_t *data = JS_GetArrayBuffer(ctx, &size, buffer);
+  int filled = !data || offset + length > size || kx_security_csprng_fill(data + offset, length);
+  JS_FreeValue(ctx, buffer);
+  // No weak stand-in: without the system's random source the call fails.
+  if (!filled) return JS_ThrowInternalError(ctx, "CSPRNG unavailable");
+  return JS_DupValue(ctx, array);
+}
+
+static JSValue crypto_random_uuid(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  (void)this_val, (void)argc, (void)argv;
+  uint8_t b[16];
+  if (!kx_security_csprng_fill(b, sizeof b)) return JS_ThrowInternalError(ctx, "CSPRNG unavailable");
+  b[6] = (uint8_t)((b[6] & 0x0f) | 0x40);
+  b[8] = (uint8_t)((b[8] & 0x3f) | 0x80);
+  char text[37];
+  g_snprintf(text, sizeof text,
+             "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
+             b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  return JS_NewString(ctx, text);
+}
+
+// The bytes of an ArrayBuffer or of any view (typed array, DataView),
+// borrowed from the buffer; NULL when the value is neither.
+static const uint8_t *buffer_source_bytes(JSContext *ctx, JSValueConst value, size_t *length) {
+  size_t size = 0;
+  if (JS_IsArrayBuffer(value)) {
+    const uint8_t *data = JS_GetArrayBuffer(ctx, &size, value);
+    *length = size;
+    return data ? data : (const uint8_t *)"";
+  }
+  if (!JS_IsObject(value)) return NULL;
+  JSValue buffer = JS_GetPropertyStr(ctx, value, "buffer");
+  JSValue off = JS_GetPropertyStr(ctx, value, "byteOffset");
+  JSValue len = JS_GetPropertyStr(ctx, value, "byteLength");
+  int64_t offset = 0, count = 0;
+  const uint8_t *result = NULL;
+  if (JS_IsArrayBuffer(buffer) && JS_ToInt64(ctx, &offset, off) == 0 &&
+      JS_ToInt64(ctx, &count, len) == 0) {
+    const uint8_t *data = JS_GetArrayBuffer(ctx, &size, buffer);
+    if (offset >= 0 && count >= 0 && (uint64_t)(offset + count) <= size) {
+      result = data ? data + offset : (const uint8_t *)"";
+      *length = (size_t)count;
+    }
+  }
+  // NOTE: the buffer stays alive after this reference goes: the view
+  // passed by the caller holds it.
+  JS_FreeValue(ctx, buffer);
+  JS_FreeValue(ctx, off);
+  JS_FreeValue(ctx, len);
+  return result;
+}
+
+static JSValue subtle_digest(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  (void)this_val;
+  JSValueConst algorithm = argc > 0 ? argv[0] : JS_UNDEFINED;
+  JSValue name_value = JS_IsObject(algorithm) ? JS_GetPropertyStr(ctx, algorithm, "name")
+                                              : JS_DupValue(ctx, algorithm);
+  const char *name = JS_ToCString(ctx, name_value);
+  JS_FreeValue(ctx, name_value);
+  if (!name) {
+    JSValue exc = JS_GetException(ctx);
+    return kx_promise_reject_take(ctx, exc);
+  }
+  GChecksumType type;
+  int known = 1;
+  if (g_ascii_strcasecmp(name, "SHA-1") == 0) type = G_CHECKSUM_SHA1;
+  else if (g_ascii_strcasecmp(name, "SHA-256") == 0) type = G_CHECKSUM_SHA256;
+  else if (g_ascii_strcasecmp(name, "SHA-384") == 0) type = G_CHECKSUM_SHA384;
+  else if (g_ascii_strcasecmp(name, "SHA-512") == 0) type = G_CHECKSUM_SHA512;
+  else {
+    type = G_CHECKSUM_SHA256;
+    known = 0;
+  }
+  JS_FreeCString(ctx, name);
+  if (!known)
+    return kx_promise_reject_take(ctx, js_win_named_error(ctx, "NotSupportedError",
+                                                     "Unrecognized algorithm name"));
+  size_t length = 0;
+  const uint8_t *data = buffer_source_bytes(ctx, argc > 1 ? argv[1] : JS_UNDEFINED, &length);
+  if (!data) {
+    JS_ThrowTypeError(ctx, "digest needs an ArrayBuffer or a view of one");
+    return kx_promise_reject_take(ctx, JS_GetException(ctx));
+  }
+  GChecksum *checksum = g_checksum_new(type);
+  g_checksum_update(checksum, data, (gssize)length);
+  uint8_t digest[64];
+  gsize digest_length = sizeof digest;
+  g_checksum_get_digest(checksum, digest, &digest_length);
+  g_checksum_free(checksum);
+  return kx_promise_resolve_take(ctx, JS_NewArrayBufferCopy(ctx, digest, digest_length));
+}
+
+void js_install_crypto_base64(kx_js *js, JSContext *ctx, JSValueConst global) {
+  (void)js;
+  JSValue crypto = JS_NewObject(ctx);
+  set_fn(ctx, crypto, "getRandomValues", crypto_get_random_values, 1);
+  set_fn(ctx, crypto, "randomUUID", crypto_random_uuid, 0);
+  JS_SetPropertyStr(ctx, global, "crypto", crypto);
+  set_fn(ctx, global, "btoa", window_btoa, 1);
+  set_fn(ctx, global, "atob", window_atob, 1);
+}
+
+void js_install_crypto_subtle(kx_js *js, JSContext *ctx, JSValueConst global) {
+  (void)js;
+  JSValue crypto = JS_GetPropertyStr(ctx, global, "crypto");
+  if (JS_IsObject(crypto)) {
+    JSValue subtle = JS_NewObject(ctx);
+    set_fn(ctx, subtle, "digest", subtle_digest, 2);
+    struct row {
+      const char *name;
+      int length;
+    };
+    static const row rejecting[] = {{"encrypt", 3},   {"decrypt", 3},   {"sign", 3},
+                                    {"verify", 4},    {"generateKey", 3}, {"importKey", 5},
+                                    {"exportKey", 2}, {"deriveBits", 3}, {"deriveKey", 5}};
+    for (const row &r : rejecting) set_fn(ctx, subtle, r.name, kx_returns_rejected, r.length);
+    JS_SetPropertyStr(ctx, crypto, "subtle", subtle);
+  }
+  JS_FreeValue(ctx, crypto);
+}
+
+// ---------------------------------------------------------------------------
+// TextEncoder / TextDecoder (UTF-8 only)
+// ---------------------------------------------------------------------------
+
+static JSValue text_encode(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  (void)this_val;
+  if (argc < 1 || JS_IsUndefined(argv[0])) return JS_NewUint8ArrayCopy(ctx, (const uint8_t *)"", 0);
+  size_t length = 0;
+  const char *text = JS_ToCStringLen(ctx, &length, argv[0]);
+  if (!text) return JS_EXCEPTION;
+  JSValue out;
+  if (g_utf8_validate(text, (gssize)length, NULL)) {
+    out = JS_NewUint8ArrayCopy(ctx, (const uint8_t *)text, length);
+  } else {
+    // The engine writes a lone surrogate as its own three-byte sequence
+    // (ED A0..BF xx); each becomes one U+FFFD.
+    std::string bytes;
+    bytes.reserve(length);
+    for (size_t i = 0; i < length; i++) {
+      const uint8_t b = (uint8_t)text[i];
+      if (b == 0xed && i + 2 < length && ((uint8_t)text[i + 1] & 0xe0) == 0xa0) {
+        bytes.append("\xef\xbf\xbd");
+        i += 2;
+      } else {
+        bytes.push_back((char)b);
+      }
+    }
+    gchar *valid = g_utf8_make_valid(bytes.data(), (gssize)bytes.size());
+    out = JS_NewUint8ArrayCopy(ctx, (const uint8_t *)valid, strlen(valid));
+    g_free(valid);
+  }
+  JS_FreeCString(ctx, text);
+  return out;
+}
+
+static JSValue text_encoder_ctor(JSContext *ctx, JSValueConst new_target, int argc,
+                                 JSValueConst *argv) {
+  (void)argc, (void)argv;
+  JSValue obj = js_win_instance(ctx, new_target);
+  if (JS_IsException(obj)) return obj;
+  JS_SetPropertyStr(ctx, obj, "encoding", JS_NewString(ctx, "utf-8"));
+  set_fn(ctx, obj, "encode", text_encode, 1);
+  return obj;
+}
+
+static JSValue text_decode(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  if (argc < 1 || JS_IsUndefined(argv[0]) || JS_IsNull(argv[0])) return JS_NewString(ctx, "");
+  size_t length = 0;
+  const uint8_t *data = buffer_source_bytes(ctx, argv[0], &length);
+  if (!data) return JS_ThrowTypeError(ctx, "decode needs an ArrayBuffer or a view of one");
+  JSValue fatal_v = JS_GetPropertyStr(ctx, this_val, "fatal");
+  JSValue ignore_bom_v = JS_GetPropertyStr(ctx, this_val, "ignoreBOM");
+  int fatal = JS_ToBool(ctx, fatal_v), ignore_bom = JS_ToBool(ctx, ignore_bom_v);
+  JS_FreeValue(ctx, fatal_v);
+  JS_FreeValue(ctx, ignore_bom_v);
+  if (!ignore_bom && length >= 3 && data[0] == 0xef && data[1] == 0xbb && data[2] == 0xbf) {
+    data += 3;
+    length -= 3;
+  }
+  if (g_utf8_validate((const gchar *)data, (gssize)length, NULL))
+    return JS_NewStringLen(ctx, (const char *)data, length);
+  if (fatal) return JS_ThrowTypeError(ctx, "The encoded data was not valid utf-8");
+  gchar *valid = g_utf8_make_valid((const gchar *)data, (gssize)length);
+  JSValue out = JS_NewString(ctx, valid);
+  g_free(valid);
+  return out;
+}
+
+static JSValue text_decoder_ctor(JSContext *ctx, JSValueConst new_target, int argc,
+                                 JSValueConst *argv) {
+  JSValue obj = js_win_instance(ctx, new_target);
+  if (JS_IsException(obj)) return obj;
+  int fatal = 0, ignore_bom = 0;
+  if (argc > 1 && JS_IsObject(argv[1])) {
+    JSValue f = JS_GetPropertyStr(ctx, argv[1], "fatal");
+    JSValue b = JS_GetPropertyStr(ctx, argv[1], "ignoreBOM");
+    fatal = JS_ToBool(ctx, f);
+    ignore_bom = JS_ToBool(ctx, b);
+    JS_FreeValue(ctx, f);
+    JS_FreeValue(ctx, b);
+  }
+  JS_SetPropertyStr(ctx, obj, "encoding", JS_NewString(ctx, "utf-8"));
+  JS_SetPropertyStr(ctx, obj, "fatal", JS_NewBool(ctx, fatal));
+  JS_SetPropertyStr(ctx, obj, "ignoreBOM", JS_NewBool(ctx, ignore_bom));
+  set_fn(ctx, obj, "decode", text_decode, 1);
+  return obj;
+}
+
+void js_install_text_codecs(kx_js *js, JSContext *ctx, JSValueConst global) {
+  (void)js;
+  JS_SetPropertyStr(ctx, global, "TextEncoder",
+                    js_win_ctor(ctx, "TextEncoder", (JSCFunction *)text_encoder_ctor, 0));
+  JS_SetPropertyStr(ctx, global, "TextDecoder",
+                    js_win_ctor(ctx, "TextDecoder", (JSCFunction *)text_decoder_ctor, 0));
+}
+
+// ---------------------------------------------------------------------------
+// structuredClone
+// ---------------------------------------------------------------------------
+
+enum { CLONE_MAX_DEPTH = 1000 };
+
+struct clone_state {
+  JSClassID plain_class;
+  // Objects already copied (original pointer -> its copy, one reference
+  // each), so shared references and cycles come out the same shape.
+  std::unordered_map<void *, JSValue> seen;
+  int depth = 0;
+};
+
+static JSValue clone_error(JSContext *ctx, const char *what) {
+  return JS_ThrowDOMException(ctx, "DataCloneError", "%s could not be cloned", what);
+}
+
+static JSValue clone_value(JSContext *ctx, clone_state *st, JSValueConst v);
+
+static JSValue remember(JSContext *ctx, clone_state *st, JSValueConst original, JSValue copy) {
+  if (!JS_IsException(copy))
+    st->seen.emplace(JS_VALUE_GET_PTR(original), JS_DupValue(ctx, copy));
+  return copy;
+}
+
+static JSValue call_global_ctor(JSContext *ctx, const char *name, int argc, JSValueConst *argv) {
+  JSValue global = JS_GetGlobalObject(ctx);
+  JSValue ctor = JS_GetPropertyStr(ctx, global, name);
+  JS_FreeValue(ctx, global);
+  JSValue out = JS_CallConstructor(ctx, ctor, argc, argv);
+  JS_FreeValue(ctx, ctor);
+  return out;
+}
+
+// The entries of a Map ([key, value] pairs) or the values of a Set.
+static JSValue collection_items(JSContext *ctx, JSValueConst v) {
+  JSValue global = JS_GetGlobalObject(ctx);
+  JSValue array = JS_GetPropertyStr(ctx, global, "Array");
+  JSValue from = JS_GetPropertyStr(ctx, array, "from");
+  JSValue items = JS_Call(ctx, from, array, 1, &v);
+  JS_FreeValue(ctx, from);
+  JS_FreeValue(ctx, array);
+  JS_FreeValue(ctx, global);
+  return items;
+}
+
+static JSValue clone_collection(JSContext *ctx, clone_state *st, JSValueConst v, int is_map) {
+  JSValue copy = remember(ctx, st, v, call_global_ctor(ctx, is_map ? "Map" : "Set", 0, NULL));
+  if (JS_IsException(copy)) return copy;
+  JSValue items = collection_items(ctx, v);
+  int64_t len = 0;
+  if (JS_IsException(items) || JS_GetLength(ctx, items, &len) < 0) {
+    JS_FreeValue(ctx, items);
+    JS_FreeValue(ctx, copy);
+    return JS_EXCEPTION;
+  }
+  JSValue adder = JS_GetPropertyStr(ctx, copy, is_map ? "set" : "add");
+  for (int64_t i = 0; i < len; i++) {
+    JSValue item = JS_GetPropertyUint32(ctx, items, (uint32_t)i);
+    JSValue args[2] = {JS_UNDEFINED, JS_UNDEFINED};
+    int ok = 1;
+    if (is_map) {
+      JSValue key = JS_GetPropertyUint32(ctx, item, 0), value = JS_GetPropertyUint32(ctx, item, 1);
+      args[0] = clone_value(ctx, st, key);
+      if (!JS_IsException(args[0])) args[1] = clone_value(ctx, st, value);
+      ok = !JS_IsException(args[0]) && !JS_IsException(args[1]);
+      JS_FreeValue(ctx, key);
+      JS_FreeValue(ctx, value);
+    } else {
+      args[0] = clone_value(ctx, st, item);
+      ok = !JS_IsException(args[0]);
+    }
+    JS_FreeValue(ctx, item);
+    JSValue r = ok ? JS_Call(ctx, adder, copy, is_map ? 2 : 1, args) : JS_EXCEPTION;
+    JS_FreeValue(ctx, args[0]);
+    JS_FreeValue(ctx, args[1]);
+    if (JS_IsException(r)) {
+      JS_FreeValue(ctx, adder);
+      JS_FreeValue(ctx, items);
+      JS_FreeValue(ctx, copy);
+      return JS_EXCEPTION;
+    }
+    JS_FreeValue(ctx, r);
+  }
+  JS_FreeValue(ctx, adder);
+  JS_FreeValue(ctx, items);
+  return copy;
+}
+
+// Copies the own enumerable string-keyed properties of `v` into `copy`
+// (arrays by index). Returns 0 with an exception pending on failure.
+static int clone_properties(JSContext *ctx, clone_state *st, JSValueConst v, JSValueConst copy) {
+  JSPropertyEnum *props = NULL;
+  uint32_t count = 0;
+  if (JS_GetOwnPropertyNames(ctx, &props, &count, v, JS_GPN_STRING_MASK | JS_GPN_ENUM_ONLY) < 0)
+    return 0;
+  int ok = 1;
+  for (uint32_t i = 0; i < count && ok; i++) {
+    JSValue value = JS_GetProperty(ctx, v, props[i].atom);
+    JSValue cloned = JS_IsException(value) ? JS_EXCEPTION : clone_value(ctx, st, value);
+    JS_FreeValue(ctx, value);
+    if (JS_IsException(cloned)) ok = 0;
+    else if (JS_DefinePropertyValue(ctx, copy, props[i].atom, cloned, JS_PROP_C_W_E) < 0) ok = 0;
+  }
+  JS_FreePropertyEnum(ctx, props, count);
+  return ok;
+}
+
+static JSValue clone_object(JSContext *ctx, clone_state *st, JSValueConst v) {
+  if (JS_IsFunction(ctx, v)) return clone_error(ctx, "function");
+  if (JS_IsDate(v)) {
+    double t = 0;
+    if (JS_ToFloat64(ctx, &t, v) < 0) return JS_EXCEPTION;
+    return remember(ctx, st, v, JS_NewDate(ctx, t));
+  }
+  if (JS_IsRegExp(v)) {
+    JSValue args[2] = {JS_GetPropertyStr(ctx, v, "source"), JS_GetPropertyStr(ctx, v, "flags")};
+    JSValue copy = call_global_ctor(ctx, "RegExp", 2, args);
+    JS_FreeValue(ctx, args[0]);
+    JS_FreeValue(ctx, args[1]);
+    return remember(ctx, st, v, copy);
+  }
+  if (JS_IsArrayBuffer(v)) {
+    size_t size = 0;
+    const uint8_t *data = JS_GetArrayBuffer(ctx, &size, v);
+    return remember(ctx, st, v, JS_NewArrayBufferCopy(ctx, data ? data : (const uint8_t *)"", size));
+  }
+  int typed = JS_GetTypedArrayType(v);
+  if (typed >= 0) {
+    size_t offset = 0, length = 0, per_element = 1;
+    JSValue buffer = JS_GetTypedArrayBuffer(ctx, v, &offset, &length, &per_element);
+    if (JS_IsException(buffer)) return buffer;
+    JSValue buffer_copy = clone_value(ctx, st, buffer);
+    JS_FreeValue(ctx, buffer);
+    if (JS_IsException(buffer_copy)) return buffer_copy;
+    JSValue args[3] = {buffer_copy, JS_NewInt64(ctx, (int64_t)offset),
+                       JS_NewInt64(ctx, (int64_t)(length / (per_element ? per_element : 1)))};
+    JSValue copy = JS_NewTypedArray(ctx, 3, args, (JSTypedArrayEnum)typed);
+    JS_FreeValue(ctx, buffer_copy);
+    return remember(ctx, st, v, copy);
+  }
+  if (JS_IsMap(v)) return clone_collection(ctx, st, v, 1);
+  if (JS_IsSet(v)) return clone_collection(ctx, st, v, 0);
+  if (JS_IsError(v)) {
+    JSValue copy = remember(ctx, st, v, JS_NewError(ctx));
+    static const char *const fields[] = {"name", "message"};
+    for (const char *field : fields) {
+      JSValue f = JS_GetPropertyStr(ctx, v, field);
+      if (JS_IsString(f)) JS_SetPropertyStr(ctx, copy, field, f);
+      else JS_FreeValue(ctx, f);
+    }
+    return copy;
+  }
+  JSValue copy;
+  if (JS_IsArray(v)) {
+    int64_t len = 0;
+    if (JS_GetLength(ctx, v, &len) < 0) return JS_EXCEPTION;
+    copy = remember(ctx, st, v, JS_NewArray(ctx));
+    JS_SetPropertyStr(ctx, copy, "length", JS_NewInt64(ctx, len));
+  } else if (JS_GetClassID(v) == st->plain_class && !JS_IsProxy(v)) {
+    copy = remember(ctx, st, v, JS_NewObject(ctx));
+  } else {
+    return clone_error(ctx, "object");
+  }
+  if (JS_IsException(copy)) return copy;
+  if (!clone_properties(ctx, st, v, copy)) {
+    JS_FreeValue(ctx, copy);
+    return JS_EXCEPTION;
+  }
+  return copy;
+}
+
+static JSValue clone_value(JSContext *ctx, clone_state *st, JSValueConst v) {
+  if (JS_IsSymbol(v)) return clone_error(ctx, "symbol");
+  if (!JS_IsObject(v)) return JS_DupValue(ctx, v);
+  void *ptr = JS_VALUE_GET_PTR(v);
+  auto found = st->seen.find(ptr);
+  if (found != st->seen.end()) return JS_DupValue(ctx, found->second);
+  if (st->depth >= CLONE_MAX_DEPTH) return clone_error(ctx, "deeply nested value");
+  st->depth++;
+  JSValue copy = clone_object(ctx, st, v);
+  st->depth--;
+  return copy;
+}
+
+static JSValue window_structured_clone(JSContext *ctx, JSValueConst this_val, int argc,
+                                       JSValueConst *argv) {
+  (void)this_val;
+  clone_state st;
+  JSValue probe = JS_NewObject(ctx);
+  st.plain_class = JS_GetClassID(probe);
+  JS_FreeValue(ctx, probe);
+  JSValue out = clone_value(ctx, &st, argc > 0 ? argv[0] : JS_UNDEFINED);
+  for (auto &entry : st.seen) JS_FreeValue(ctx, entry.second);
+  return out;
+}
+
+void js_install_structured_clone(kx_js *js, JSContext *ctx, JSValueConst global) {
+  (void)js;
+  set_fn(ctx, global, "structuredClone", window_structured_clone, 1);
+}
