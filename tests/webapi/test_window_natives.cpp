@@ -88,7 +88,7 @@ TEST(WindowNatives, DigestKnownVectors) {
 // The placeholder members answer with promises that are settled already:
 // their reactions run in the order they were attached.
 TEST(WindowNatives, PlaceholderPromisesAreSettledWhenMade) {
-  kx_event_page p(k_doc);
+  kx_webapi_page p(k_doc);
   p.eval(
       "const out = (n, pr) => pr.then("
       "  v => L.push(n + ':' + (Array.isArray(v) ? '[' + v.length + ']' : String(v))),"
