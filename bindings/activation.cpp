@@ -392,10 +392,6 @@ JSValue list_item(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst 
   return JS_IsUndefined(v) ? JS_NULL : v;
 }
 
-void define_fixed_method(JSContext *ctx, JSValueConst obj, const char *name, JSCFunction *fn,
-                         int length) {
-  JS_DefinePropertyValueStr(ctx, obj, name, JS_NewCFunction(ctx, fn, name, length), 0);
-}
 
 // Runs `visit` over the radio inputs of a radio list, in order, until it
 // answers 1.
@@ -468,13 +464,29 @@ static JSValue named_result(JSContext *ctx, GPtrArray *nodes) {
     }
     JS_SetPropertyUint32(ctx, matches, i, v);
   }
-  define_fixed_method(ctx, matches, "item", list_item, 1);
-  static const JSCFunctionListEntry value_accessor[] = {
-      JS_CGETSET_DEF("value", radio_list_get_value, radio_list_set_value),
-  };
-  JS_SetPropertyFunctionList(ctx, matches, value_accessor, 1);
+  kx_interface_install(ctx, matches, &kx_radio_list_interface);
   return matches;
 }
+
+static JSValue elements_named_item(JSContext *ctx, JSValueConst this_val, int argc,
+                                   JSValueConst *argv);
+
+// The members of `form.elements` and of the lists its names answer with
+// when several controls share a name; the methods are fixed properties.
+static const kx_member k_form_elements_members[] = {
+    KX_DEF_FIXED_METHOD("namedItem", 1, elements_named_item),
+    KX_DEF_FIXED_METHOD("item", 1, list_item),
+};
+
+static const kx_member k_radio_list_members[] = {
+    KX_DEF_FIXED_METHOD("item", 1, list_item),
+    KX_DEF_ACCESSOR("value", radio_list_get_value, radio_list_set_value),
+};
+
+const kx_interface kx_form_elements_interface =
+    KX_INTERFACE("HTMLFormControlsCollection", KX_ON_OBJECT, k_form_elements_members);
+const kx_interface kx_radio_list_interface =
+    KX_INTERFACE("RadioNodeList", KX_ON_OBJECT, k_radio_list_members);
 
 static int named_match(const kx_node *n, const char *name) {
   const char *id = kx_element_get_attr(n, "id");
@@ -541,8 +553,7 @@ static void add_match(GHashTable *by_name, const char *key, kx_node *n) {
 JSValue kx_element_get_form_elements(JSContext *ctx, JSValueConst this_val) {
   JSValue list = JS_NewArray(ctx);
   if (JS_IsException(list)) return list;
-  define_fixed_method(ctx, list, "namedItem", elements_named_item, 1);
-  define_fixed_method(ctx, list, "item", list_item, 1);
+  kx_interface_install(ctx, list, &kx_form_elements_interface);
   kx_node *form = kx_this_node(ctx, this_val);
   if (!kx_node_is_element_named(form, "form")) return list;
   kx_node *root = kx_node_root(form);

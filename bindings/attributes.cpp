@@ -321,6 +321,16 @@ static JSValue attrs_named(JSContext *ctx, JSValueConst this_val, int argc, JSVa
   return found;
 }
 
+// The methods of the `attributes` list: ordinary enumerable properties of
+// the array, after its entries.
+static const kx_member k_attr_list_members[] = {
+    KX_DEF_FIELD_METHOD("item", 1, attrs_item),
+    KX_DEF_FIELD_METHOD("getNamedItem", 1, attrs_named),
+};
+
+const kx_interface kx_attr_list_interface =
+    KX_INTERFACE("NamedNodeMap (attributes list)", KX_ON_OBJECT, k_attr_list_members);
+
 JSValue kx_attr_list(JSContext *ctx, JSValueConst this_val) {
   JSValue out = JS_NewArray(ctx);
   kx_node *el = element_of(ctx, this_val);
@@ -338,8 +348,7 @@ JSValue kx_attr_list(JSContext *ctx, JSValueConst this_val) {
   }
   JS_FreeValue(ctx, owner);
   if (JS_HasException(ctx)) JS_FreeValue(ctx, JS_GetException(ctx));
-  JS_SetPropertyStr(ctx, out, "item", JS_NewCFunction(ctx, attrs_item, "item", 1));
-  JS_SetPropertyStr(ctx, out, "getNamedItem", JS_NewCFunction(ctx, attrs_named, "getNamedItem", 1));
+  kx_interface_install(ctx, out, &kx_attr_list_interface);
   return out;
 }
 
@@ -500,15 +509,25 @@ static JSValue animation_noop(JSContext *ctx, JSValueConst this_val, int argc,
   return JS_UNDEFINED;
 }
 
+// The methods of animate()'s result, all doing nothing.
+static const kx_member k_animation_members[] = {
+    KX_DEF_FIELD_METHOD("play", 0, animation_noop),
+    KX_DEF_FIELD_METHOD("pause", 0, animation_noop),
+    KX_DEF_FIELD_METHOD("cancel", 0, animation_noop),
+    KX_DEF_FIELD_METHOD("finish", 0, animation_noop),
+    KX_DEF_FIELD_METHOD("reverse", 0, animation_noop),
+};
+
+const kx_interface kx_animation_interface =
+    KX_INTERFACE("Animation", KX_ON_OBJECT, k_animation_members);
+
 // animate(): an animation object that is already finished.
 JSValue kx_node_animate(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
   (void)this_val;
   UNUSED_ARGS;
   JSValue obj = JS_NewObject(ctx);
   if (JS_IsException(obj)) return obj;
-  static const char *const methods[] = {"play", "pause", "cancel", "finish", "reverse"};
-  for (const char *m : methods)
-    JS_SetPropertyStr(ctx, obj, m, JS_NewCFunction(ctx, animation_noop, m, 0));
+  kx_interface_install(ctx, obj, &kx_animation_interface);
   JS_SetPropertyStr(ctx, obj, "playState", JS_NewString(ctx, "finished"));
   JSValue promise = kx_promise_resolve_take(ctx, JS_DupValue(ctx, obj));
   if (JS_IsException(promise)) return drop_exception(ctx, obj);

@@ -181,6 +181,19 @@ JSValue event_init(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst
   return JS_UNDEFINED;
 }
 
+// The initializers of createEvent()'s result, enumerable like its data.
+const kx_member k_created_event_members[] = {
+    KX_DEF_FIELD_METHOD("initEvent", 3, event_init),
+    KX_DEF_FIELD_METHOD("initCustomEvent", 4, event_init),
+};
+
+}  // namespace
+
+const kx_interface kx_created_event_interface =
+    KX_INTERFACE("Event (createEvent)", KX_ON_OBJECT, k_created_event_members);
+
+namespace {
+
 JSValue doc_create_event(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
   (void)this_val;
   (void)argc;
@@ -190,9 +203,7 @@ JSValue doc_create_event(JSContext *ctx, JSValueConst this_val, int argc, JSValu
   JS_SetPropertyStr(ctx, event, "bubbles", JS_FALSE);
   JS_SetPropertyStr(ctx, event, "cancelable", JS_FALSE);
   JS_SetPropertyStr(ctx, event, "detail", JS_NULL);
-  JS_SetPropertyStr(ctx, event, "initEvent", JS_NewCFunction(ctx, event_init, "initEvent", 3));
-  JS_SetPropertyStr(ctx, event, "initCustomEvent",
-                    JS_NewCFunction(ctx, event_init, "initCustomEvent", 4));
+  kx_interface_install(ctx, event, &kx_created_event_interface);
   return event;
 }
 

@@ -106,6 +106,15 @@ const kx_interface *const kx_other_interfaces[] = {
     &kx_shadow_root_interface,
     &kx_font_set_interface,
     &kx_dom_implementation_interface,
+    &kx_created_event_interface,
+    &kx_attr_list_interface,
+    &kx_animation_interface,
+    &kx_file_list_interface,
+    &kx_form_elements_interface,
+    &kx_radio_list_interface,
+    &kx_item_properties_interface,
+    &kx_property_list_interface,
+    &kx_frame_document_interface,
 };
 const int kx_other_interfaces_count = (int)G_N_ELEMENTS(kx_other_interfaces);
 

@@ -809,6 +809,14 @@ static void add_chosen_file(JSContext *ctx, JSValueConst list, kx_node *input) {
   g_free(name);
 }
 
+// The method of a file input's `files` list.
+static const kx_member k_file_list_members[] = {
+    KX_DEF_FIELD_METHOD("item", 1, kx_namedmap_item),
+};
+
+const kx_interface kx_file_list_interface =
+    KX_INTERFACE("FileList", KX_ON_OBJECT, k_file_list_members);
+
 JSValue kx_input_get_files(JSContext *ctx, JSValueConst this_val) {
   kx_node *el = element_of(ctx, this_val);
   if (!is_input(el) || !type_is(el, "file")) return JS_NULL;
@@ -823,7 +831,7 @@ JSValue kx_input_get_files(JSContext *ctx, JSValueConst this_val) {
   JSValue list = JS_NewArray(ctx);
   if (JS_IsException(list)) return list;
   if (choice > 0) add_chosen_file(ctx, list, el);
-  JS_SetPropertyStr(ctx, list, "item", JS_NewCFunction(ctx, kx_namedmap_item, "item", 1));
+  kx_interface_install(ctx, list, &kx_file_list_interface);
   define_hidden(ctx, this_val, kFilesChoiceKey, JS_NewFloat64(ctx, choice));
   define_hidden(ctx, this_val, kFilesCacheKey, JS_DupValue(ctx, list));
   return list;

@@ -54,6 +54,16 @@ static JSValue facade_query(JSContext *ctx, JSValueConst this_val, int argc, JSV
   return r;
 }
 
+// The methods of that plain document object, enumerable like its data.
+static const kx_member k_frame_document_members[] = {
+    KX_DEF_FIELD_METHOD("getElementById", 1, facade_get_element_by_id),
+    KX_DEF_FIELD_METHOD_MAGIC("querySelector", 1, facade_query, 0),
+    KX_DEF_FIELD_METHOD_MAGIC("querySelectorAll", 1, facade_query, 1),
+};
+
+const kx_interface kx_frame_document_interface =
+    KX_INTERFACE("Document (frame facade)", KX_ON_OBJECT, k_frame_document_members);
+
 // A plain document object over the frame's root element.
 static JSValue plain_document(JSContext *ctx, kx_node *root) {
   JSValue doc = JS_NewObject(ctx);
@@ -66,14 +76,7 @@ static JSValue plain_document(JSContext *ctx, kx_node *root) {
   JS_SetPropertyStr(ctx, doc, "head", head ? kx_make_element(ctx, head) : JS_NULL);
   JS_SetPropertyStr(ctx, doc, "nodeType", JS_NewInt32(ctx, 9));
   JS_SetPropertyStr(ctx, doc, "defaultView", JS_GetGlobalObject(ctx));
-  JS_SetPropertyStr(ctx, doc, "getElementById",
-                    JS_NewCFunction(ctx, facade_get_element_by_id, "getElementById", 1));
-  JS_SetPropertyStr(ctx, doc, "querySelector",
-                    JS_NewCFunctionMagic(ctx, facade_query, "querySelector", 1,
-                                         JS_CFUNC_generic_magic, 0));
-  JS_SetPropertyStr(ctx, doc, "querySelectorAll",
-                    JS_NewCFunctionMagic(ctx, facade_query, "querySelectorAll", 1,
-                                         JS_CFUNC_generic_magic, 1));
+  kx_interface_install(ctx, doc, &kx_frame_document_interface);
   return doc;
 }
 

@@ -9,7 +9,31 @@ int kx_interface_install(JSContext *ctx, JSValueConst obj, const kx_interface *i
   if (!ctx || !iface || !JS_IsObject(obj)) return 0;
   int ok = 1;
   for (int i = 0; i < iface->count; i++) {
-    if (JS_SetPropertyFunctionList(ctx, obj, &iface->members[i].def, 1) < 0) {
+    const JSCFunctionListEntry *def = &iface->members[i].def;
+    if (def->def_type == JS_DEF_CFUNC) {
+      // The engine defines a method row lazily and only on a name the
+      // object does not have yet; a name the object already holds (an
+      // attribute called "item" in the attributes list) gets the method
+      // in place, keeping its position among the keys.
+      JSAtom atom = JS_NewAtom(ctx, def->name);
+      int present = JS_GetOwnProperty(ctx, NULL, obj, atom);
+      if (present != 0) {
+        if (present > 0) {
+          JSValue fn = JS_NewCFunction2(ctx, def->u.func.cfunc.generic, def->name,
+                                        def->u.func.length, (JSCFunctionEnum)def->u.func.cproto,
+                                        def->magic);
+          if (JS_DefinePropertyValue(ctx, obj, atom, fn, def->prop_flags) < 0) present = -1;
+        }
+        JS_FreeAtom(ctx, atom);
+        if (present < 0) {
+          JS_FreeValue(ctx, JS_GetException(ctx));
+          ok = 0;
+        }
+        continue;
+      }
+      JS_FreeAtom(ctx, atom);
+    }
+    if (JS_SetPropertyFunctionList(ctx, obj, def, 1) < 0) {
       JS_FreeValue(ctx, JS_GetException(ctx));
       ok = 0;
     }

@@ -88,6 +88,13 @@ struct kx_interface {
 // A method that is an ordinary enumerable property (plain script objects).
 #define KX_DEF_FIELD_METHOD(name, arity, fn, ...) \
   {JS_CFUNC_DEF2(name, arity, fn, JS_PROP_C_W_E), 0 __VA_OPT__(| (__VA_ARGS__))}
+#define KX_DEF_FIELD_METHOD_MAGIC(name, arity, fn, magic, ...)                               \
+  {{name, JS_PROP_C_W_E, JS_DEF_CFUNC, magic,                                                \
+    {.func = {arity, JS_CFUNC_generic_magic, {.generic_magic = fn}}}},                       \
+   0 __VA_OPT__(| (__VA_ARGS__))}
+// A method that can be neither replaced, deleted nor enumerated.
+#define KX_DEF_FIXED_METHOD(name, arity, fn, ...) \
+  {JS_CFUNC_DEF2(name, arity, fn, 0), 0 __VA_OPT__(| (__VA_ARGS__))}
 // A read-only getter; assignments are silently ignored.
 #define KX_DEF_GETTER(name, get, ...) \
   {JS_CGETSET_DEF(name, get, kx_element_noop_set), 0 __VA_OPT__(| (__VA_ARGS__))}
@@ -162,3 +169,12 @@ extern const kx_interface kx_static_list_interface;      // collections.cpp
 extern const kx_interface kx_shadow_root_interface;      // shadow.cpp
 extern const kx_interface kx_font_set_interface;         // document.cpp
 extern const kx_interface kx_dom_implementation_interface;  // document.cpp
+extern const kx_interface kx_created_event_interface;       // document.cpp: createEvent()
+extern const kx_interface kx_attr_list_interface;           // attributes.cpp: `attributes`
+extern const kx_interface kx_animation_interface;           // attributes.cpp: animate()
+extern const kx_interface kx_file_list_interface;           // form_controls.cpp: `files`
+extern const kx_interface kx_form_elements_interface;       // activation.cpp: `form.elements`
+extern const kx_interface kx_radio_list_interface;          // activation.cpp: named radio lists
+extern const kx_interface kx_item_properties_interface;     // markup.cpp: `properties`
+extern const kx_interface kx_property_list_interface;       // markup.cpp: one property's list
+extern const kx_interface kx_frame_document_interface;      // frames.cpp: contentDocument

@@ -591,6 +591,23 @@ static JSValue property_values(JSContext *ctx, JSValueConst this_val, int argc,
   return out;
 }
 
+static JSValue properties_named_item(JSContext *ctx, JSValueConst this_val, int argc,
+                                     JSValueConst *argv);
+
+// The methods of `properties` and of its lists for one property name, on
+// top of those of every static node list.
+static const kx_member k_item_properties_members[] = {
+    KX_DEF_METHOD("namedItem", 1, properties_named_item),
+};
+static const kx_member k_property_list_members[] = {
+    KX_DEF_METHOD("getValues", 0, property_values),
+};
+
+const kx_interface kx_item_properties_interface =
+    KX_INTERFACE("HTMLPropertiesCollection", KX_ON_OBJECT, k_item_properties_members);
+const kx_interface kx_property_list_interface =
+    KX_INTERFACE("PropertyNodeList", KX_ON_OBJECT, k_property_list_members);
+
 // The elements of the list `props` whose itemprop holds `name`, as a node
 // list with getValues.
 static JSValue properties_named(JSContext *ctx, JSValueConst props, const char *name) {
@@ -605,9 +622,7 @@ static JSValue properties_named(JSContext *ctx, JSValueConst props, const char *
   }
   JSValue list = kx_static_node_list(ctx, hits.data(), hits.size());
   if (JS_IsException(list)) return list;
-  JS_DefinePropertyValueStr(ctx, list, "getValues",
-                            JS_NewCFunction(ctx, property_values, "getValues", 0),
-                            JS_PROP_CONFIGURABLE | JS_PROP_WRITABLE);
+  kx_interface_install(ctx, list, &kx_property_list_interface);
   return list;
 }
 
@@ -640,9 +655,7 @@ JSValue kx_markup_properties(JSContext *ctx, JSValueConst this_val) {
     JS_SetPropertyUint32(ctx, names_array, (uint32_t)i, JS_NewString(ctx, names[i].c_str()));
   const int flags = JS_PROP_CONFIGURABLE | JS_PROP_ENUMERABLE;
   JS_DefinePropertyValueStr(ctx, list, "names", names_array, flags);
-  JS_DefinePropertyValueStr(ctx, list, "namedItem",
-                            JS_NewCFunction(ctx, properties_named_item, "namedItem", 1),
-                            JS_PROP_CONFIGURABLE | JS_PROP_WRITABLE);
+  kx_interface_install(ctx, list, &kx_item_properties_interface);
   static const char *const reserved[] = {"length", "item",    "forEach", "names", "namedItem",
                                          "getValues", "entries", "keys", "values"};
   for (const std::string &n : names) {

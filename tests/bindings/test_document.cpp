@@ -117,6 +117,11 @@ TEST(Document, CreatesNodes) {
       {"var c = document.createEvent('CustomEvent'); c.initCustomEvent('k', false, true, 7);"
        "c.type + c.bubbles + c.cancelable + c.detail",
        "kfalsetrue7"},
+      // Its initializers are enumerable properties after its data.
+      {"var k = Object.keys(c); ['initEvent', 'initCustomEvent'].map(function (n) {"
+       " return n + c[n].length + c.propertyIsEnumerable(n) + (k.indexOf(n) > k.indexOf('detail'));"
+       "}).join()",
+       "initEvent3truetrue,initCustomEvent4truetrue"},
   };
   for (const Case &c : cases) EXPECT_EQ(p.eval(c.expr), c.want) << c.expr;
 

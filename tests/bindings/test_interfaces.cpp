@@ -297,4 +297,69 @@ TEST(InterfaceTables, ObjectsMadeFromTablesHaveEveryRow) {
   }
 }
 
+// The small objects that scripts get from a call or a getter take their
+// members from a table: each method row is an own property with the row's
+// flags holding a function of the row's name and argument count, each
+// accessor row an own accessor, and the rows come in table order among
+// the object's own keys.
+TEST(InterfaceTables, PerCallObjectsTakeTheirMethodsFromTables) {
+  // An attribute named like a method of the attributes list gets the
+  // method, not its attribute entry.
+  kx_dom_page page("<div id=a title=t item=x></div><input id=f type=file>"
+                   "<form id=g><input name=r type=radio><input name=r type=radio></form>"
+                   "<div id=m itemscope><span itemprop=p>v</span></div>");
+  struct {
+    const kx_interface *iface;
+    const char *make;
+  } cases[] = {
+      {&kx_attr_list_interface, "$('a').attributes"},
+      {&kx_animation_interface, "$('a').animate([], 10)"},
+      {&kx_file_list_interface, "$('f').files"},
+      {&kx_form_elements_interface, "$('g').elements"},
+      {&kx_radio_list_interface, "$('g').elements.r"},
+      {&kx_item_properties_interface, "$('m').properties"},
+      {&kx_property_list_interface, "$('m').properties.namedItem('p')"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.iface->name);
+    std::string wanted, order;
+    for (int m = 0; m < c.iface->count; m++) {
+      const JSCFunctionListEntry &def = c.iface->members[m].def;
+      std::string shape;
+      if (def.def_type == JS_DEF_CFUNC) {
+        shape = std::string((def.prop_flags & JS_PROP_ENUMERABLE) ? "e" : "") +
+                ((def.prop_flags & JS_PROP_WRITABLE) ? "w" : "") +
+                ((def.prop_flags & JS_PROP_CONFIGURABLE) ? "c" : "") +
+                std::to_string(def.u.func.length);
+      } else {
+        ASSERT_TRUE(is_accessor(def));
+        shape = "accessor";
+      }
+      wanted += std::string(def.name) + ":" + shape + ",";
+      order += std::string(def.name) + ",";
+    }
+    std::string script = std::string("var made = ") + c.make +
+                         "; var rows = '" + order +
+                         "'.split(',').filter(Boolean);"
+                         "rows.map(function (n) {"
+                         "  var d = Object.getOwnPropertyDescriptor(made, n);"
+                         "  if (d && d.get) return n + ':accessor,';"
+                         "  if (!d || typeof d.value !== 'function') return n + ':?,';"
+                         "  return n + ':' + (d.enumerable ? 'e' : '') + (d.writable ? 'w' : '') +"
+                         "    (d.configurable ? 'c' : '') + d.value.length +"
+                         "    (d.value.name === n ? ',' : ' named ' + d.value.name + ',');"
+                         "}).join('')";
+    EXPECT_EQ(page.eval(script.c_str()), wanted);
+    EXPECT_EQ(page.eval("Object.getOwnPropertyNames(made).filter(function (n) {"
+                        "  return rows.indexOf(n) >= 0; }).join(',') + ','"),
+              order);
+  }
+  // The methods work on the objects they were installed on.
+  EXPECT_EQ(page.eval("var l = $('a').attributes;"
+                      "[l.item(0).name, l.getNamedItem('TITLE').value, l.item(9),"
+                      " $('g').elements.namedItem('r').length, $('g').elements.item(1).name,"
+                      " $('m').properties.namedItem('p').getValues().join()].join()"),
+            "id,t,,2,r,v");
+}
+
 }  // namespace

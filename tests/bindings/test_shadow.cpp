@@ -142,6 +142,11 @@ TEST(BindingsShadow, GraftedFrameDocument) {
        " a.querySelector('p').id, a.querySelectorAll('p').length].join()",
        "true,true,BODY,HEAD,9,in,,q,1"},
       {"f.contentWindow === this", "true"},
+      // Its methods are ordinary enumerable properties after its data.
+      {"var k = Object.keys(a); ['getElementById', 'querySelector', 'querySelectorAll']"
+       ".map(function (n) { return n + a[n].length + a.propertyIsEnumerable(n) +"
+       " (k.indexOf(n) > k.indexOf('defaultView')); }).join()",
+       "getElementById1truetrue,querySelector1truetrue,querySelectorAll1truetrue"},
   };
   for (const auto &c : cases) EXPECT_EQ(page.eval(c.source), c.expected) << c.source;
 }
