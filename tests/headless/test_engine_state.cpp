@@ -159,6 +159,18 @@ const PageCase k_page_cases[] = {
      "root.adoptedStyleSheets = [s];"
      "(host.getAttribute('data-kx-scope') || 'none') !== 'none' && host.__kxScopeId",
      "mine"},
+    // An element carrying the names of the last reported size is still
+    // reported; the row is filled in when the observer runs.
+    {"resize-observer-size-members",
+     "const el = document.createElement('div'); el.style.width = '50px'; el.style.height = '20px';"
+     "el.__kxRoW = 50; el.__kxRoH = 20; document.body.appendChild(el); const row = rows.length;"
+     "new ResizeObserver(es => { rows[row] = 'fired ' + es.length + ' ' + el.__kxRoW; }).observe(el);"
+     "'not fired'",
+     "fired 1 50"},
+    {"performance-observer-id-hidden",
+     "const po = new PerformanceObserver(() => 0);"
+     "Object.getOwnPropertyNames(po).filter(k => k.indexOf('__kx') === 0).join() + '|'",
+     "|"},
     {"blob-bytes",
      "const b = new Blob(['abc']); b._bytes = new Uint8Array(9); b._b = [1];"
      "b.size + ' ' + new File(['x'], 'n.txt')._name",
