@@ -229,12 +229,12 @@ static const char k_drag_event_script[] = R"JS((function (g) {
 static const char k_event_target_script[] = R"JS((function (g, K) {
   var ET = g.EventTarget;
   if (!ET || !ET.prototype) return;
-  var P = ET.prototype;
+  var P = ET.prototype, LISTENERS = Symbol('listeners');
   function registry(t) {
-    if (!Object.prototype.hasOwnProperty.call(t, '__kx_et_listeners'))
-      Object.defineProperty(t, '__kx_et_listeners',
+    if (!Object.prototype.hasOwnProperty.call(t, LISTENERS))
+      Object.defineProperty(t, LISTENERS,
                             { value: {}, writable: true, configurable: true, enumerable: false });
-    return t.__kx_et_listeners;
+    return t[LISTENERS];
   }
   function captureOf(o) { return typeof o === 'boolean' ? o : !!(o && typeof o === 'object' && o.capture); }
   P.addEventListener = function (type, cb, opts) {

@@ -84,6 +84,9 @@ enum kx_js_key : int32_t {
   KX_JS_KEY_SELECTION_END,        // a text control's selection end
   KX_JS_KEY_SELECTION_DIRECTION,  // a text control's selection direction
   KX_JS_KEY_PLAYING,              // a media element plays
+  KX_JS_KEY_RO_WIDTH,             // a resize-observed element's last reported width
+  KX_JS_KEY_RO_HEIGHT,            // a resize-observed element's last reported height
+  KX_JS_KEY_PERF_OBSERVER,        // a PerformanceObserver's id
   KX_JS_KEY_COUNT,
 };
 // The key's atom in the context of `ctx` (borrowed; made on first use), or

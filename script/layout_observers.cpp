@@ -479,12 +479,12 @@ static JSValue size_array(JSContext *ctx, double inline_size, double block_size)
   return array;
 }
 
-static double number_prop(JSContext *ctx, JSValueConst obj, const char *name) {
-  JSValue v = JS_GetPropertyStr(ctx, obj, name);
+// The number an object keeps under an engine-private key, or NaN.
+static double key_number(JSContext *ctx, JSValueConst obj, int32_t key) {
+  JSValue v = kx_js_key_get(ctx, obj, key);
   double out = NAN;
-  if (JS_IsUndefined(v) || JS_ToFloat64(ctx, &out, v) < 0) out = NAN;
+  if (!JS_IsNumber(v) || JS_ToFloat64(ctx, &out, v) < 0) out = NAN;
   JS_FreeValue(ctx, v);
-  if (JS_HasException(ctx)) JS_FreeValue(ctx, JS_GetException(ctx));
   return out;
 }
 
@@ -505,13 +505,14 @@ static void ro_run(kx_js *js, JSContext *ctx, JSValueConst observer) {
       bw = cw + box->padding[1] + box->padding[3] + box->border[1] + box->border[3];
       bh = ch + box->padding[0] + box->padding[2] + box->border[0] + box->border[2];
     }
-    double old_w = number_prop(ctx, target, "__kxRoW"), old_h = number_prop(ctx, target, "__kxRoH");
+    double old_w = key_number(ctx, target, KX_JS_KEY_RO_WIDTH);
+    double old_h = key_number(ctx, target, KX_JS_KEY_RO_HEIGHT);
     if (old_w == cw && old_h == ch) {
       JS_FreeValue(ctx, target);
       continue;
     }
-    JS_SetPropertyStr(ctx, target, "__kxRoW", JS_NewFloat64(ctx, cw));
-    JS_SetPropertyStr(ctx, target, "__kxRoH", JS_NewFloat64(ctx, ch));
+    kx_js_key_set(ctx, target, KX_JS_KEY_RO_WIDTH, JS_NewFloat64(ctx, cw));
+    kx_js_key_set(ctx, target, KX_JS_KEY_RO_HEIGHT, JS_NewFloat64(ctx, ch));
     JSValue entry = JS_NewObject(ctx);
     JS_SetPropertyStr(ctx, entry, "target", target);
     JS_SetPropertyStr(ctx, entry, "contentRect", kx_make_dom_rect(ctx, 0, 0, cw, ch));

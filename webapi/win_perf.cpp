@@ -403,7 +403,7 @@ void js_install_performance(kx_js *js, JSContext *ctx, JSValueConst global) {
 static kx_perf_observer *observer_of(JSContext *ctx, JSValueConst this_val) {
   kx_js *js = kx_js_from_context(ctx);
   if (!js || !js->perf_observers || !JS_IsObject(this_val)) return NULL;
-  JSValue idv = JS_GetPropertyStr(ctx, this_val, "__kx_po");
+  JSValue idv = kx_js_key_get(ctx, this_val, KX_JS_KEY_PERF_OBSERVER);
   int32_t id = 0;
   if (JS_IsNumber(idv)) JS_ToInt32(ctx, &id, idv);
   JS_FreeValue(ctx, idv);
@@ -489,7 +489,7 @@ static JSValue po_ctor(JSContext *ctx, JSValueConst new_target, int argc, JSValu
   obs->callback = argc > 0 ? JS_DupValue(ctx, argv[0]) : JS_UNDEFINED;
   obs->types = g_ptr_array_new_with_free_func(g_free);
   obs->pending = g_ptr_array_new_with_free_func((GDestroyNotify)kx_perf_entry_free);
-  JS_DefinePropertyValueStr(ctx, obj, "__kx_po", JS_NewInt32(ctx, obs->id), 0);
+  kx_js_key_set(ctx, obj, KX_JS_KEY_PERF_OBSERVER, JS_NewInt32(ctx, obs->id));
   JS_SetPropertyStr(ctx, obj, "observe", JS_NewCFunction(ctx, po_observe, "observe", 1));
   JS_SetPropertyStr(ctx, obj, "disconnect", JS_NewCFunction(ctx, po_disconnect, "disconnect", 0));
   JS_SetPropertyStr(ctx, obj, "takeRecords", JS_NewCFunction(ctx, po_take_records, "takeRecords", 0));

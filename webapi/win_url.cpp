@@ -9,13 +9,14 @@
 
 // "<url-helper>": (parts, parse, proto, USP, LIST) -> a URL object. Setters
 // rebuild the href from the parts and parse it again. A URL keeps its parts
-// and its search params under symbols of the helper; LIST is the
-// engine-private key under which USP hands over its hooks.
+// and its search params, and the prototype its accessors' marker, under
+// symbols of the helper; LIST is the engine-private key under which USP
+// hands over its hooks.
 static const char k_url_helper_script[] = R"JS((function () {
-var P = Symbol('parts'), SP = Symbol('searchParams');
+var P = Symbol('parts'), SP = Symbol('searchParams'), READY = Symbol('ready');
 return function (parts, parse, proto, USP, LIST) {
-  if (!Object.prototype.hasOwnProperty.call(proto, '__kxUrlReady')) {
-    Object.defineProperty(proto, '__kxUrlReady', { value: true });
+  if (!Object.prototype.hasOwnProperty.call(proto, READY)) {
+    Object.defineProperty(proto, READY, { value: true });
     var hasAuthority = function (p) {
       return p.host !== '' || p.href.slice(p.protocol.length, p.protocol.length + 2) === '//';
     };

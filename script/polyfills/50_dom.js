@@ -7,7 +7,9 @@
 (function () {
   // Object state is kept under symbols of this file, out of page code's way.
   var $adopters = Symbol('adopters'), $changed = Symbol('changed'), $nodes = Symbol('nodes'),
-      $owner = Symbol('owner'), $r = Symbol('r'), $rules = Symbol('rules'), $text = Symbol('text');
+      $owner = Symbol('owner'), $r = Symbol('r'), $rules = Symbol('rules'), $text = Symbol('text'),
+      $adoptedSheet = Symbol('adoptedSheet'), $scopeId = Symbol('scopeId'),
+      $shadowPatched = Symbol('shadowPatched');
   var doc = G.document;
 
   if (missing('NodeFilter') || typeof G.NodeFilter.SHOW_ELEMENT !== 'number') {
@@ -247,7 +249,7 @@
   }
 
   // Sheets of style elements, made on first use and kept on the element.
-  var SHEET = typeof Symbol === 'function' ? Symbol('kxSheet') : '__kxSheetObject';
+  var SHEET = Symbol('sheet');
   function sheetOf(el) {
     if (!el) return null;
     if (el[SHEET]) return el[SHEET];
@@ -262,7 +264,7 @@
 
   function styleElements() {
     if (!doc || typeof doc.querySelectorAll !== 'function') return [];
-    return Array.from(doc.querySelectorAll('style, link[rel~="stylesheet" i]')).filter(function (el) { return !el.__kxSheet; });
+    return Array.from(doc.querySelectorAll('style, link[rel~="stylesheet" i]')).filter(function (el) { return !el[$adoptedSheet]; });
   }
   if (doc) {
     Object.defineProperty(doc, 'styleSheets', {
@@ -292,9 +294,9 @@
   }
 
   // adoptedStyleSheets: each adopted sheet is copied into a style element
-  // (marked __kxSheet) at the end of the document head or at the start of
+  // (marked $adoptedSheet) at the end of the document head or at the start of
   // the shadow root; inside a shadow root the rules are rewritten so that
-  // :host and ::slotted( select within the host (marked __kxScopeId).
+  // :host and ::slotted( select within the host (marked $scopeId).
   var scopeCount = 0;
   function scoped(text, scope) {
     if (!scope) return text;
@@ -317,18 +319,18 @@
         var scope = null;
         if (!isDoc) {
           var host = target.host;
-          if (host && !host.__kxScopeId) {
-            define(host, '__kxScopeId', 'kx' + (++scopeCount));
-            if (typeof host.setAttribute === 'function') host.setAttribute('data-kx-scope', host.__kxScopeId);
+          if (host && !host[$scopeId]) {
+            define(host, $scopeId, 'kx' + (++scopeCount));
+            if (typeof host.setAttribute === 'function') host.setAttribute('data-kx-scope', host[$scopeId]);
           }
-          scope = host ? host.__kxScopeId : null;
+          scope = host ? host[$scopeId] : null;
         }
         var parent = isDoc ? (doc.head || doc.documentElement) : target;
         var anchor = isDoc ? null : target.firstChild;
         next.forEach(function (s) {
           var el = doc.createElement('style');
-          define(el, '__kxSheet', s);
-          if (scope) define(el, '__kxScopeId', scope);
+          define(el, $adoptedSheet, s);
+          if (scope) define(el, $scopeId, scope);
           el.appendChild(doc.createTextNode(scoped(s[$text](), scope)));
           if (anchor) parent.insertBefore(el, anchor); else parent.appendChild(el);
           s[$adopters].push({el: el, scope: scope});
@@ -339,9 +341,9 @@
     });
   }
   if (doc && !('adoptedStyleSheets' in doc)) adoptedOn(doc, true);
-  if (EP && typeof EP.attachShadow === 'function' && !EP.__kxShadowPatched) {
+  if (EP && typeof EP.attachShadow === 'function' && !EP[$shadowPatched]) {
     var attach = EP.attachShadow;
-    define(EP, '__kxShadowPatched', true);
+    define(EP, $shadowPatched, true);
     define(EP, 'attachShadow', function () {
       var root = attach.apply(this, arguments);
       if (root && !('adoptedStyleSheets' in root)) adoptedOn(root, false);

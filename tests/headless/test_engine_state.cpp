@@ -29,6 +29,12 @@ struct PageCase {
 };
 
 const PageCase k_page_cases[] = {
+    // A page marker on URL.prototype, set before the first URL is made,
+    // leaves the URL accessors to be installed.
+    {"url-prototype-marker",
+     "Object.defineProperty(URL.prototype, '__kxUrlReady', {value: true});"
+     "const u = new URL('http://h/p?q=1#f'); [u.pathname, u.search, u.hash].join()",
+     "/p,?q=1,#f"},
     // A page class mixed into DOM nodes: its own listener table and stop
     // flags do not touch the nodes' listeners or the dispatch.
     {"emitter-mixin",
@@ -132,6 +138,39 @@ const PageCase k_page_cases[] = {
      "const m = new DOMMatrix([1, 0, 0, 1, 5, 6]); m._m = null; m._2d = false;"
      "[m.e, m.is2D, JSON.stringify(Object.keys(new DOMMatrix()))].join()",
      "5,true,[]"},
+    // A plain EventTarget whose page code set the member name of the
+    // engine's listener table first.
+    {"event-target-listener-table",
+     "const t = new EventTarget(), got = [];"
+     "t.__kx_et_listeners = {go: [{callback: () => got.push('planted'), once: false, capture: false}]};"
+     "t.addEventListener('go', () => got.push('mine')); t.dispatchEvent(new Event('go'));"
+     "got.join() + ' ' + t.__kx_et_listeners.go.length",
+     "mine 1"},
+    // Style elements and shadow hosts carrying the names of the adopted
+    // sheets' markers are still the page's own.
+    {"style-element-sheet-marker",
+     "const st = document.createElement('style'); st.__kxSheet = 1; st.textContent = 'p {}';"
+     "document.head.appendChild(st); [st.sheet !== null, [...document.styleSheets].includes(st.sheet)].join()",
+     "true,true"},
+    {"shadow-host-scope-marker",
+     "const host = document.createElement('div'); host.__kxScopeId = 'mine';"
+     "document.body.appendChild(host); const root = host.attachShadow({mode: 'open'});"
+     "const s = new CSSStyleSheet(); s.replaceSync(':host { color: rgb(1, 2, 3) }');"
+     "root.adoptedStyleSheets = [s];"
+     "(host.getAttribute('data-kx-scope') || 'none') !== 'none' && host.__kxScopeId",
+     "mine"},
+    // An element carrying the names of the last reported size is still
+    // reported; the row is filled in when the observer runs.
+    {"resize-observer-size-members",
+     "const el = document.createElement('div'); el.style.width = '50px'; el.style.height = '20px';"
+     "el.__kxRoW = 50; el.__kxRoH = 20; document.body.appendChild(el); const row = rows.length;"
+     "new ResizeObserver(es => { rows[row] = 'fired ' + es.length + ' ' + el.__kxRoW; }).observe(el);"
+     "'not fired'",
+     "fired 1 50"},
+    {"performance-observer-id-hidden",
+     "const po = new PerformanceObserver(() => 0);"
+     "Object.getOwnPropertyNames(po).filter(k => k.indexOf('__kx') === 0).join() + '|'",
+     "|"},
     {"blob-bytes",
      "const b = new Blob(['abc']); b._bytes = new Uint8Array(9); b._b = [1];"
      "b.size + ' ' + new File(['x'], 'n.txt')._name",
