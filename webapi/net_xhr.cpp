@@ -33,10 +33,10 @@ void js_xhr_teardown(kx_js *js) {
   js->xhr_sends = NULL;
 }
 
-// A property as owned text; NULL when it cannot be converted.
-static char *prop_text(JSContext *ctx, JSValueConst obj, const char *name) {
-  JSValue v = JS_GetPropertyStr(ctx, obj, name);
-  const char *text = JS_IsException(v) ? NULL : JS_ToCString(ctx, v);
+// A value as owned text, taking `v`; NULL for undefined or when it cannot
+// be converted.
+static char *value_text(JSContext *ctx, JSValue v) {
+  const char *text = JS_IsException(v) || JS_IsUndefined(v) ? NULL : JS_ToCString(ctx, v);
   JS_FreeValue(ctx, v);
   if (!text) {
     clear_exception(ctx);
@@ -47,19 +47,17 @@ static char *prop_text(JSContext *ctx, JSValueConst obj, const char *name) {
   return out;
 }
 
+// A property as owned text; NULL when it cannot be converted.
+static char *prop_text(JSContext *ctx, JSValueConst obj, const char *name) {
+  JSValue v = JS_GetPropertyStr(ctx, obj, name);
+  if (JS_IsUndefined(v)) return g_strdup("undefined");
+  return value_text(ctx, v);
+}
+
 // The value under an engine-private key as owned text; NULL when there is
 // none or it cannot be converted.
 static char *key_text(JSContext *ctx, JSValueConst obj, int32_t key) {
-  JSValue v = kx_js_key_get(ctx, obj, key);
-  const char *text = JS_IsUndefined(v) ? NULL : JS_ToCString(ctx, v);
-  JS_FreeValue(ctx, v);
-  if (!text) {
-    clear_exception(ctx);
-    return NULL;
-  }
-  char *out = g_strdup(text);
-  JS_FreeCString(ctx, text);
-  return out;
+  return value_text(ctx, kx_js_key_get(ctx, obj, key));
 }
 
 static JSValue xhr_open(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
