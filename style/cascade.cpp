@@ -31,60 +31,92 @@ struct pass_sheet {
   std::vector<int8_t> media_ok;        // -1 not yet decided, else 0 or 1
 };
 
-// State of the running pass. No page input lives here: the page's inputs
-// come from its kx_style_env, active during the pass. What follows is
-// scratch that each pass (g_sheets, g_root_font_size, the share table) or
-// each element (the match arrays, g_el_id, the saved candidates) fills
-// afresh and that carries nothing from one pass to the next, plus one
-// constant value kept for the process (g_display_none) and two switches
-// that tests and benchmarks flip (g_filter_enabled, g_share_enabled).
-//
-// Threading: style passes run on the thread that owns the pages (the
-// window's or the headless runner's), one pass at a time; nothing here is
-// locked. The gather buffers and the ancestor filter are thread-local so
-// that a selector query made on another thread cannot disturb them.
-GArray *g_matches = NULL;     // kx_css_match
-GArray *g_var_matches = NULL; // kx_css_var_match
-GArray *g_pending = NULL;     // kx_css_pending_match
-GPtrArray *g_made = NULL;     // kx_css_value references released after each element
-std::vector<pass_sheet> g_sheets;
-int g_any_scoped = 0;  // some sheet of the pass belongs to a shadow root
-double g_root_font_size = 0;
-kx_css_value *g_display_none = NULL;  // the hidden-class rule's value, kept for the process
-
-// Thread-local buffers of the gather.
-thread_local std::vector<kx_cq_container> g_cq_stack;
+// Thread-local scratch of the gather: buffers whose contents never outlive
+// one gather call (a sheet's candidates for one element), kept only for
+// their capacity. No page input lives here. Thread-local so that a
+// selector query made on another thread cannot disturb them.
 thread_local int32_t *g_cand_pool = NULL;
 thread_local guint g_cand_pool_cap = 0;
 thread_local uint32_t *g_cand_seen = NULL;
 thread_local guint g_cand_seen_cap = 0;
 thread_local uint32_t g_cand_seen_epoch = 0;
 
+// Process-wide switches that tests and benchmarks flip between passes
+// (kx_css_cascade_set_sharing, kx_css_cascade_set_ancestor_filter); they
+// change how much work a pass does, never its result.
+int g_filter_enabled = 1;
+int g_share_enabled = 1;
+
+// Process-wide constant: the value of the hidden-class rule (display: none),
+// made on first use and borrowed by the candidates of every page's passes,
+// never freed. Made and read by the thread that runs style passes; no lock.
+kx_css_value *g_display_none = NULL;
+
 // The ancestor filter of the walk: a counting Bloom filter of the ids and
 // classes of the elements above the one being styled, each entered under
 // two counters. A selector whose ancestor compounds need a hash with an
 // empty counter cannot match, and is rejected before the matcher walks the
-// ancestors. Only the walk fills it; elements styled on their own
-// (g_filter_on 0) skip it.
+// ancestors. Only the walk fills it; a pass without one (the switch off)
+// skips it.
 enum { FILTER_BITS = 12, FILTER_SIZE = 1 << FILTER_BITS };
-thread_local uint16_t g_filter[FILTER_SIZE];
-thread_local int g_filter_on = 0;
-int g_filter_enabled = 1;
 
-void filter_put(uint32_t h, int delta) {
-  uint16_t &a = g_filter[h & (FILTER_SIZE - 1)];
-  uint16_t &b = g_filter[(h >> FILTER_BITS) & (FILTER_SIZE - 1)];
+// The candidates of one gather, kept while the others are gathered.
+struct saved_candidates {
+  std::vector<kx_css_match> matches;
+  std::vector<kx_css_var_match> vars;
+  std::vector<kx_css_pending_match> pending;
+};
+
+// The state of one style pass: made by compute_pass when the pass begins,
+// handed to every call of the walk, freed when the pass ends. No page input
+// lives here (those come from the page's kx_style_env, active during the
+// pass); what the record holds is filled afresh for the pass (the sheets,
+// the root font size, the sharing table, the custom-property memos, the
+// shared absolute values) or for each element (the match arrays, el_id,
+// the saved candidates) and carries nothing from one pass to the next, so
+// two pages styled one after the other on one thread never see each
+// other's state.
+struct cascade_pass {
+  std::vector<pass_sheet> sheets;
+  int any_scoped = 0;  // some sheet of the pass belongs to a shadow root
+  double root_font_size = 0;
+  GArray *matches = NULL;      // kx_css_match
+  GArray *var_matches = NULL;  // kx_css_var_match
+  GArray *pending = NULL;      // kx_css_pending_match
+  GPtrArray *made = NULL;      // kx_css_value references released after each element
+  // The id of the element being styled, which every gather reads.
+  const char *el_id = NULL;
+  // Bits of what the candidates of the element being styled held: 1, a rule
+  // whose match can differ between like siblings; 2, one whose match can
+  // differ between like cousins (KX_RULE_CHAIN_SENSITIVE).
+  int gather_sensitive = 0;
+  std::vector<kx_cq_container> cq_stack;  // query containers above the element
+  int filter_on = 0;
+  uint16_t filter[FILTER_SIZE];
+  // Style sharing (share_lookup): styles borrowed from the pass's table by
+  // the key of their inputs, and the key being built.
+  std::unordered_map<std::string, kx_style *> share_table;
+  std::string share_key;
+  saved_candidates saved_element;
+  saved_candidates saved_pseudo[9];
+  css_vars_pass vars = {};
+  css_converted *converted = NULL;  // NULL while the caches are off
+};
+
+void filter_put(uint16_t *filter, uint32_t h, int delta) {
+  uint16_t &a = filter[h & (FILTER_SIZE - 1)];
+  uint16_t &b = filter[(h >> FILTER_BITS) & (FILTER_SIZE - 1)];
   a = (uint16_t)(a + delta);
   b = (uint16_t)(b + delta);
 }
 
-int filter_may_hold(uint32_t h) {
-  return g_filter[h & (FILTER_SIZE - 1)] && g_filter[(h >> FILTER_BITS) & (FILTER_SIZE - 1)];
+int filter_may_hold(const uint16_t *filter, uint32_t h) {
+  return filter[h & (FILTER_SIZE - 1)] && filter[(h >> FILTER_BITS) & (FILTER_SIZE - 1)];
 }
 
 // The hash under which an element's name is entered: lower-cased, as type
 // selectors keep theirs, so a name that can match is never ruled out. Known
-// names are hashed once.
+// names are hashed once (a thread-local table of pure results).
 const uint32_t kKnownTags = 0x100;  // known tag ids lie below this
 
 uint32_t tag_hash(const kx_node *node) {
@@ -111,31 +143,24 @@ uint32_t tag_hash(const kx_node *node) {
 }
 
 // Enters (delta 1) or leaves (-1) an element's id, classes and name.
-void filter_element(const kx_node *node, int delta) {
+void filter_element(uint16_t *filter, const kx_node *node, int delta) {
   const char *id = kx_element_get_attr(node, "id");
   if (id && *id)
-    filter_put(css_ancestor_hash('i', id, strlen(id)), delta);
+    filter_put(filter, css_ancestor_hash('i', id, strlen(id)), delta);
   const kx_class_set *classes = kx_element_class_set(node);
   for (uint32_t i = 0; i < classes->count; i++)
     if (classes->tokens[i].len)
-      filter_put(css_ancestor_hash('c', classes->tokens[i].start, classes->tokens[i].len), delta);
-  filter_put(tag_hash(node), delta);
+      filter_put(filter, css_ancestor_hash('c', classes->tokens[i].start, classes->tokens[i].len), delta);
+  filter_put(filter, tag_hash(node), delta);
 }
 
 // 1 when the filter cannot rule the entry out.
-int filter_allows(const kx_rule_sel *entry) {
+int filter_allows(const uint16_t *filter, const kx_rule_sel *entry) {
   for (int i = 0; i < KX_RULE_ANCESTOR_HASHES && entry->ancestor_hashes[i]; i++)
-    if (!filter_may_hold(entry->ancestor_hashes[i]))
+    if (!filter_may_hold(filter, entry->ancestor_hashes[i]))
       return 0;
   return 1;
 }
-
-// The id of the element being styled, which every gather reads.
-const char *g_el_id = NULL;
-// Bits of what the candidates of the element being styled held: 1, a rule
-// whose match can differ between like siblings; 2, one whose match can
-// differ between like cousins (KX_RULE_CHAIN_SENSITIVE).
-int g_gather_sensitive = 0;
 
 const int32_t kUnlayered = INT32_MAX;
 const int32_t kPendingStride = 256;  // numbers per pending declaration for its longhands
@@ -169,13 +194,14 @@ void cand_append_list(guint *count, const GArray *list) {
   *count += list->len;
 }
 
-// 1 when an element matches a member without pseudo-element of the group.
-int group_matches(const GPtrArray *group, kx_node *node) {
+// 1 when an element matches a member without pseudo-element of the group,
+// matched in the shadow tree of `tree` (a holder; NULL: the document).
+int group_matches(kx_node *tree, const GPtrArray *group, kx_node *node) {
   if (!group)
     return 0;
   for (guint i = 0; i < group->len; i++) {
     const kx_css_selector *sel = (const kx_css_selector *)g_ptr_array_index(group, i);
-    if (sel && sel->pseudo_element == KX_PSEUDO_NONE && match_selector_structural(sel, node))
+    if (sel && sel->pseudo_element == KX_PSEUDO_NONE && match_selector_in_tree(tree, sel, node))
       return 1;
   }
   return 0;
@@ -188,14 +214,14 @@ kx_node *parent_element(kx_node *node) {
 
 // 1 when an element from `node` up to and including `root` matches the
 // scope's limit group while :scope stands for root.
-int scope_limited(const kx_css_scope *scope, kx_node *node, kx_node *root) {
+int scope_limited(kx_node *tree, const kx_css_scope *scope, kx_node *node, kx_node *root) {
   if (!scope->limit || !scope->limit->len)
     return 0;
   kx_node *saved = kx_css_set_match_scope(root);
   int hit = 0;
   int steps = 0;
   for (kx_node *e = node; e && steps < KX_CASCADE_MAX_DEPTH; e = parent_element(e), steps++) {
-    if (group_matches(scope->limit, e)) {
+    if (group_matches(tree, scope->limit, e)) {
       hit = 1;
       break;
     }
@@ -206,13 +232,13 @@ int scope_limited(const kx_css_scope *scope, kx_node *node, kx_node *root) {
   return hit;
 }
 
-int css_scope_applies_to(const kx_css_scope *scope, kx_node *node) {
+int css_scope_applies_to(kx_node *tree, const kx_css_scope *scope, kx_node *node) {
   if (!scope)
     return 0;
   int steps = 0;
   for (kx_node *r = node && node->kind == KX_NODE_ELEMENT ? node : NULL;
        r && steps < KX_CASCADE_MAX_DEPTH; r = parent_element(r), steps++) {
-    if (group_matches(scope->root, r) && !scope_limited(scope, node, r))
+    if (group_matches(tree, scope->root, r) && !scope_limited(tree, scope, node, r))
       return 1;
   }
   return 0;
@@ -220,26 +246,27 @@ int css_scope_applies_to(const kx_css_scope *scope, kx_node *node) {
 
 // The proximity of a selector inside @scope for the element, or -1 when it
 // does not match.
-int64_t scoped_match(const kx_css_rule *rule, const kx_css_selector *sel, kx_node *node) {
+int64_t scoped_match(kx_node *tree, const kx_css_rule *rule, const kx_css_selector *sel,
+                     kx_node *node) {
   guint n = rule->scopes->len;
   const kx_css_scope *inner = (const kx_css_scope *)g_ptr_array_index(rule->scopes, n - 1);
   // The element must lie in every outer scope whatever the root.
   for (guint i = 0; i + 1 < n; i++)
-    if (!css_scope_applies_to((const kx_css_scope *)g_ptr_array_index(rule->scopes, i), node))
+    if (!css_scope_applies_to(tree, (const kx_css_scope *)g_ptr_array_index(rule->scopes, i), node))
       return -1;
   int32_t generations = 0;
   for (kx_node *r = node; r && generations < KX_CASCADE_MAX_DEPTH; r = parent_element(r), generations++) {
-    if (!group_matches(inner->root, r) || scope_limited(inner, node, r))
+    if (!group_matches(tree, inner->root, r) || scope_limited(tree, inner, node, r))
       continue;
     int outer_ok = 1;
     for (guint i = 0; i + 1 < n && outer_ok; i++) {
       const kx_css_scope *outer = (const kx_css_scope *)g_ptr_array_index(rule->scopes, i);
-      outer_ok = css_scope_applies_to(outer, r);
+      outer_ok = css_scope_applies_to(tree, outer, r);
     }
     if (!outer_ok)
       continue;
     kx_node *saved = kx_css_set_match_scope(r);
-    int m = match_selector_structural(sel, node);
+    int m = match_selector_in_tree(tree, sel, node);
     kx_css_set_match_scope(saved);
     if (m)
       return (int64_t)INT32_MAX - generations;  // the nearest root wins
@@ -256,7 +283,8 @@ int rule_media_ok(pass_sheet &ps, int32_t r, const kx_css_rule *rule) {
   return known;
 }
 
-void add_rule_candidates(const kx_css_rule *rule, const kx_css_keys &base, int stable) {
+void add_rule_candidates(cascade_pass *pass, const kx_css_rule *rule, const kx_css_keys &base,
+                         int stable) {
   guint ndecls = rule->decls ? rule->decls->len : 0;
   for (guint i = 0; i < ndecls; i++) {
     const kx_css_decl *d = &g_array_index(rule->decls, kx_css_decl, i);
@@ -268,7 +296,7 @@ void add_rule_candidates(const kx_css_rule *rule, const kx_css_keys &base, int s
     m.keys.important = d->important ? 1 : 0;
     m.value = d->value;
     m.prop = d->prop;
-    g_array_append_val(g_matches, m);
+    g_array_append_val(pass->matches, m);
   }
   if (rule->custom_props) {
     GHashTableIter it;
@@ -283,7 +311,7 @@ void add_rule_candidates(const kx_css_rule *rule, const kx_css_keys &base, int s
           rule->important_custom_props && g_hash_table_contains(rule->important_custom_props, key) ? 1 : 0;
       v.name = (const char *)key;
       v.text = (const char *)data;
-      g_array_append_val(g_var_matches, v);
+      g_array_append_val(pass->var_matches, v);
     }
   }
   if (rule->pending_decls) {
@@ -296,21 +324,22 @@ void add_rule_candidates(const kx_css_rule *rule, const kx_css_keys &base, int s
       p.keys.important = pd->important ? 1 : 0;
       p.pending = pd;
       p.stable = stable;
-      g_array_append_val(g_pending, p);
+      g_array_append_val(pass->pending, p);
     }
   }
 }
 
 // Gathers the candidates of one sheet for the element and pseudo-element;
 // ORs into *pseudo_seen the pseudo-elements of the rules it looked at.
-void gather_matches_impl(pass_sheet &ps, kx_node *node, int32_t pseudo, uint32_t *pseudo_seen) {
+void gather_matches_impl(cascade_pass *pass, pass_sheet &ps, kx_node *node, int32_t pseudo,
+                         uint32_t *pseudo_seen) {
   kx_rule_index *index = ps.index;
   const GPtrArray *rules = ps.sheet->rules;
   guint rule_count = rules ? rules->len : 0;
   if (!rule_count)
     return;
   guint count = 0;
-  const char *id = g_el_id;
+  const char *id = pass->el_id;
   if (id && *id)
     cand_append_list(&count, (const GArray *)g_hash_table_lookup(index->by_id, id));
   const kx_class_set *classes = kx_element_class_set(node);
@@ -335,8 +364,8 @@ void gather_matches_impl(pass_sheet &ps, kx_node *node, int32_t pseudo, uint32_t
     memset(g_cand_seen, 0, g_cand_seen_cap * sizeof(uint32_t));
     g_cand_seen_epoch = 1;
   }
-  const kx_cq_container *cq = g_cq_stack.empty() ? NULL : g_cq_stack.data();
-  int cq_count = (int)g_cq_stack.size();
+  const kx_cq_container *cq = pass->cq_stack.empty() ? NULL : pass->cq_stack.data();
+  int cq_count = (int)pass->cq_stack.size();
 
   for (guint k = 0; k < count; k++) {
     int32_t r = g_cand_pool[k];
@@ -344,7 +373,7 @@ void gather_matches_impl(pass_sheet &ps, kx_node *node, int32_t pseudo, uint32_t
       continue;
     g_cand_seen[r] = g_cand_seen_epoch;
     if (index->rule_flags[r] & KX_RULE_CHAIN_SENSITIVE)
-      g_gather_sensitive |= (index->rule_flags[r] & KX_RULE_SIBLING_SENSITIVE) ? 3 : 2;
+      pass->gather_sensitive |= (index->rule_flags[r] & KX_RULE_SIBLING_SENSITIVE) ? 3 : 2;
     if (pseudo_seen)
       *pseudo_seen |= index->rule_pseudo[r];
     if (pseudo != KX_PSEUDO_NONE && !(index->rule_pseudo[r] & (1u << pseudo)))
@@ -376,11 +405,11 @@ void gather_matches_impl(pass_sheet &ps, kx_node *node, int32_t pseudo, uint32_t
         continue;
       int64_t prox = 0;
       if (scoped) {
-        prox = scoped_match(rule, entry->selector, node);
+        prox = scoped_match(ps.shadow_root, rule, entry->selector, node);
         if (prox < 0)
           continue;
-      } else if ((g_filter_on && !filter_allows(entry)) ||
-                 !match_selector_structural(entry->selector, node)) {
+      } else if ((pass->filter_on && !filter_allows(pass->filter, entry)) ||
+                 !match_selector_in_tree(ps.shadow_root, entry->selector, node)) {
         continue;
       }
       int better = !matched || entry->a > a || (entry->a == a && entry->b > b) ||
@@ -409,13 +438,13 @@ void gather_matches_impl(pass_sheet &ps, kx_node *node, int32_t pseudo, uint32_t
     keys.rule = rule->order;
     keys.decl = 0;
     keys.important = 0;
-    add_rule_candidates(rule, keys, 1);
+    add_rule_candidates(pass, rule, keys, 1);
   }
 }
 
 // Candidates of a hint or style-attribute text: every rule of its cached
 // sheet applies, whatever its selector.
-void gather_decl_text(const char *text, int32_t a, int32_t rule_number) {
+void gather_decl_text(cascade_pass *pass, const char *text, int32_t a, int32_t rule_number) {
   if (!text || !*text)
     return;
   kx_stylesheet *sheet = kx_css_cached_decl_sheet(text);
@@ -433,7 +462,7 @@ void gather_decl_text(const char *text, int32_t a, int32_t rule_number) {
     keys.rule = rule_number;
     keys.decl = next;
     // Later rules of the text come later: their numbers follow.
-    add_rule_candidates(rule, keys, 0);
+    add_rule_candidates(pass, rule, keys, 0);
     guint ndecls = rule->decls ? rule->decls->len : 0;
     guint npending = rule->pending_decls ? rule->pending_decls->len : 0;
     guint nvars = rule->custom_props ? g_hash_table_size(rule->custom_props) : 0;
@@ -444,7 +473,7 @@ void gather_decl_text(const char *text, int32_t a, int32_t rule_number) {
 // The hidden-class rule: an element with a hidden class gets display: none
 // as an author declaration with the specificity of one class, ordered before
 // every author rule.
-void gather_hidden_class(const kx_node *node) {
+void gather_hidden_class(cascade_pass *pass, const kx_node *node) {
   if (!kx_css_has_hidden_class(node))
     return;
   if (!g_display_none)
@@ -457,51 +486,45 @@ void gather_hidden_class(const kx_node *node) {
   m.keys.rule = INT32_MIN;
   m.value = g_display_none;
   m.prop = KX_PROP_DISPLAY;
-  g_array_append_val(g_matches, m);
+  g_array_append_val(pass->matches, m);
 }
 
-void scratch_reset(void) {
-  g_array_set_size(g_matches, 0);
-  g_array_set_size(g_var_matches, 0);
-  g_array_set_size(g_pending, 0);
+void scratch_reset(cascade_pass *pass) {
+  g_array_set_size(pass->matches, 0);
+  g_array_set_size(pass->var_matches, 0);
+  g_array_set_size(pass->pending, 0);
 }
 
 // Custom properties, pending declarations and winners of the gathered
 // candidates into `style`.
-void finish_style(kx_style *style, const kx_style *parent) {
+void finish_style(cascade_pass *pass, kx_style *style, const kx_style *parent) {
   style->custom_props = build_vars_for_element(
-      parent, (kx_css_var_match *)(void *)g_var_matches->data, g_var_matches->len);
-  resolve_pending_into_matches((kx_css_pending_match *)(void *)g_pending->data, g_pending->len,
-                               style->custom_props, g_matches, g_made);
-  cascade_for((kx_css_match *)(void *)g_matches->data, g_matches->len, style, parent,
-              g_root_font_size);
+      &pass->vars, parent, (kx_css_var_match *)(void *)pass->var_matches->data,
+      pass->var_matches->len);
+  resolve_pending_into_matches(&pass->vars, (kx_css_pending_match *)(void *)pass->pending->data,
+                               pass->pending->len, style->custom_props, pass->matches, pass->made);
+  cascade_for(pass->converted, (kx_css_match *)(void *)pass->matches->data, pass->matches->len,
+              style, parent, pass->root_font_size);
 }
 
 // ---------------------------------------------------------------------------
 // Style sharing
 // ---------------------------------------------------------------------------
 
-// The candidates of one gather, kept while the others are gathered.
-struct saved_candidates {
-  std::vector<kx_css_match> matches;
-  std::vector<kx_css_var_match> vars;
-  std::vector<kx_css_pending_match> pending;
-};
-
-void candidates_save(saved_candidates &out) {
-  const kx_css_match *m = (const kx_css_match *)(void *)g_matches->data;
-  const kx_css_var_match *v = (const kx_css_var_match *)(void *)g_var_matches->data;
-  const kx_css_pending_match *p = (const kx_css_pending_match *)(void *)g_pending->data;
-  out.matches.assign(m, m + g_matches->len);
-  out.vars.assign(v, v + g_var_matches->len);
-  out.pending.assign(p, p + g_pending->len);
+void candidates_save(const cascade_pass *pass, saved_candidates &out) {
+  const kx_css_match *m = (const kx_css_match *)(void *)pass->matches->data;
+  const kx_css_var_match *v = (const kx_css_var_match *)(void *)pass->var_matches->data;
+  const kx_css_pending_match *p = (const kx_css_pending_match *)(void *)pass->pending->data;
+  out.matches.assign(m, m + pass->matches->len);
+  out.vars.assign(v, v + pass->var_matches->len);
+  out.pending.assign(p, p + pass->pending->len);
 }
 
-void candidates_load(const saved_candidates &in) {
-  scratch_reset();
-  g_array_append_vals(g_matches, in.matches.data(), (guint)in.matches.size());
-  g_array_append_vals(g_var_matches, in.vars.data(), (guint)in.vars.size());
-  g_array_append_vals(g_pending, in.pending.data(), (guint)in.pending.size());
+void candidates_load(cascade_pass *pass, const saved_candidates &in) {
+  scratch_reset(pass);
+  g_array_append_vals(pass->matches, in.matches.data(), (guint)in.matches.size());
+  g_array_append_vals(pass->var_matches, in.vars.data(), (guint)in.vars.size());
+  g_array_append_vals(pass->pending, in.pending.data(), (guint)in.pending.size());
 }
 
 // An element's computed style is made from its parent's style, the root
@@ -518,28 +541,25 @@ void candidates_load(const saved_candidates &in) {
 // elements; keeping only the last few keys let each section's headings,
 // paragraphs and lists push the others' keys out, and a 17,000-element
 // page made 1,655 records where 53 are distinct.
-int g_share_enabled = 1;
 const size_t kShareMax = 4096;
 
-std::unordered_map<std::string, kx_style *> g_share_table;  // styles borrowed from the pass's table
-std::string g_share_key;
-
-template <typename T> void key_put(const T &field) {
-  g_share_key.append((const char *)&field, sizeof field);
+template <typename T> void key_put(std::string &key, const T &field) {
+  key.append((const char *)&field, sizeof field);
 }
 
-void key_put_keys(const kx_css_keys &k) {
+void key_put_keys(std::string &key, const kx_css_keys &k) {
   const int32_t fields[] = {k.origin, k.a,         k.b,    k.c,    k.sheet,
                             k.layer,  k.proximity, k.rule, k.decl, k.important};
-  g_share_key.append((const char *)fields, sizeof fields);
+  key.append((const char *)fields, sizeof fields);
 }
 
 // The candidates now gathered, after a tag.
-void key_put_candidates(uint32_t tag, guint match_count) {
-  key_put(tag);
-  key_put(match_count);
-  key_put(g_var_matches->len);
-  key_put(g_pending->len);
+void key_put_candidates(cascade_pass *pass, uint32_t tag, guint match_count) {
+  std::string &key = pass->share_key;
+  key_put(key, tag);
+  key_put(key, match_count);
+  key_put(key, pass->var_matches->len);
+  key_put(key, pass->pending->len);
   // A rule's declarations come in a row with equal keys but the
   // declaration number, one up each time: such a match writes its
   // importance, value and property after a mark, where the first of a row
@@ -547,7 +567,7 @@ void key_put_candidates(uint32_t tag, guint match_count) {
   // whole list, so equal keys remain equal candidates.
   const kx_css_keys *prev = NULL;
   for (guint i = 0; i < match_count; i++) {
-    const kx_css_match &m = g_array_index(g_matches, kx_css_match, i);
+    const kx_css_match &m = g_array_index(pass->matches, kx_css_match, i);
     const kx_css_keys &k = m.keys;
     if (prev && k.decl == prev->decl + 1 && k.rule == prev->rule && k.sheet == prev->sheet &&
         k.a == prev->a && k.b == prev->b && k.c == prev->c && k.origin == prev->origin &&
@@ -556,47 +576,39 @@ void key_put_candidates(uint32_t tag, guint match_count) {
       rec[0] = (char)(k.important ? 3 : 2);
       memcpy(rec + 1, &m.value, sizeof m.value);
       memcpy(rec + 1 + sizeof m.value, &m.prop, sizeof m.prop);
-      g_share_key.append(rec, sizeof rec);
+      key.append(rec, sizeof rec);
     } else {
-      g_share_key.push_back(1);
-      key_put_keys(k);
-      key_put(m.value);
-      key_put(m.prop);
+      key.push_back(1);
+      key_put_keys(key, k);
+      key_put(key, m.value);
+      key_put(key, m.prop);
     }
     prev = &k;
   }
-  for (guint i = 0; i < g_var_matches->len; i++) {
-    const kx_css_var_match &v = g_array_index(g_var_matches, kx_css_var_match, i);
-    key_put_keys(v.keys);
-    key_put(v.name);
-    key_put(v.text);
+  for (guint i = 0; i < pass->var_matches->len; i++) {
+    const kx_css_var_match &v = g_array_index(pass->var_matches, kx_css_var_match, i);
+    key_put_keys(key, v.keys);
+    key_put(key, v.name);
+    key_put(key, v.text);
   }
-  for (guint i = 0; i < g_pending->len; i++) {
-    const kx_css_pending_match &p = g_array_index(g_pending, kx_css_pending_match, i);
-    key_put_keys(p.keys);
-    key_put(p.pending);
-    key_put(p.stable);
+  for (guint i = 0; i < pass->pending->len; i++) {
+    const kx_css_pending_match &p = g_array_index(pass->pending, kx_css_pending_match, i);
+    key_put_keys(key, p.keys);
+    key_put(key, p.pending);
+    key_put(key, p.stable);
   }
 }
 
-kx_style *share_lookup(void) {
-  auto found = g_share_table.find(g_share_key);
-  return found == g_share_table.end() ? NULL : found->second;
+kx_style *share_lookup(const cascade_pass *pass) {
+  auto found = pass->share_table.find(pass->share_key);
+  return found == pass->share_table.end() ? NULL : found->second;
 }
 
-void share_remember(kx_style *style) {
-  if (g_share_table.size() >= kShareMax)
-    g_share_table.clear();
-  g_share_table.emplace(g_share_key, style);
+void share_remember(cascade_pass *pass, kx_style *style) {
+  if (pass->share_table.size() >= kShareMax)
+    pass->share_table.clear();
+  pass->share_table.emplace(pass->share_key, style);
 }
-
-void share_reset(void) {
-  // Swapping with an empty table gives the buckets back too.
-  std::unordered_map<std::string, kx_style *>().swap(g_share_table);
-}
-
-saved_candidates g_saved_element;
-saved_candidates g_saved_pseudo[9];
 
 int is_shadow_holder(const kx_node *node) {
   return node->kind == KX_NODE_ELEMENT && kx_element_get_attr(node, "data-kx-shadow-root");
@@ -623,41 +635,39 @@ int sheet_reaches(const pass_sheet &ps, const kx_node *node, const kx_node *tree
                              (node->parent == ps.shadow_host && node != ps.shadow_root)));
 }
 
-// Gathers one sheet's candidates, matching a shadow root's sheet inside its
-// tree.
-void gather_sheet(pass_sheet &ps, kx_node *node, int32_t pseudo, uint32_t *pseudo_seen) {
-  if (ps.shadow_root)
-    css_match_set_shadow_root(ps.shadow_root);
-  gather_matches_impl(ps, node, pseudo, pseudo_seen);
-  if (ps.shadow_root)
-    css_match_set_shadow_root(NULL);
+// Gathers one sheet's candidates; a shadow root's sheet is matched inside
+// its tree (gather_matches_impl hands ps.shadow_root to the matcher).
+void gather_sheet(cascade_pass *pass, pass_sheet &ps, kx_node *node, int32_t pseudo,
+                  uint32_t *pseudo_seen) {
+  gather_matches_impl(pass, ps, node, pseudo, pseudo_seen);
 }
 
-kx_style *style_element(kx_node *node, const kx_style *parent) {
-  scratch_reset();
-  g_gather_sensitive = 0;
-  g_el_id = kx_element_get_attr(node, "id");
+kx_style *style_element(cascade_pass *pass, kx_node *node, const kx_style *parent) {
+  scratch_reset(pass);
+  pass->gather_sensitive = 0;
+  pass->el_id = kx_element_get_attr(node, "id");
   uint32_t pseudo_seen = 0;
-  const kx_node *tree = g_any_scoped ? shadow_tree_of(node) : NULL;
-  for (pass_sheet &ps : g_sheets)
+  const kx_node *tree = pass->any_scoped ? shadow_tree_of(node) : NULL;
+  for (pass_sheet &ps : pass->sheets)
     if (sheet_reaches(ps, node, tree))
-      gather_sheet(ps, node, KX_PSEUDO_NONE, &pseudo_seen);
-  gather_hidden_class(node);
+      gather_sheet(pass, ps, node, KX_PSEUDO_NONE, &pseudo_seen);
+  gather_hidden_class(pass, node);
   const char *inline_style = kx_element_get_attr(node, "style");
-  int share = g_share_enabled && !(inline_style && *inline_style) && g_cq_stack.empty();
+  int share = g_share_enabled && !(inline_style && *inline_style) && pass->cq_stack.empty();
   char *hints = presentational_hints_css(node);
   if (share) {
-    g_share_key.clear();
-    key_put(parent);
-    key_put(g_root_font_size);
-    key_put_candidates(0, g_matches->len);
+    std::string &key = pass->share_key;
+    key.clear();
+    key_put(key, parent);
+    key_put(key, pass->root_font_size);
+    key_put_candidates(pass, 0, pass->matches->len);
     guint hints_len = hints ? (guint)strlen(hints) : 0;
-    key_put(hints_len);
-    g_share_key.append(hints ? hints : "", hints_len);
+    key_put(key, hints_len);
+    key.append(hints ? hints : "", hints_len);
   }
-  gather_decl_text(hints, 0, INT32_MIN);
+  gather_decl_text(pass, hints, 0, INT32_MIN);
   g_free(hints);
-  gather_decl_text(inline_style, 1000, INT32_MAX);
+  gather_decl_text(pass, inline_style, 1000, INT32_MAX);
 
   // Pseudo-elements: only those used by rules this element looked at can
   // have candidates (OPTIMIZATION: the same index lists are consulted).
@@ -665,38 +675,38 @@ kx_style *style_element(kx_node *node, const kx_style *parent) {
   // holds them.
   uint32_t pseudo_found = 0;
   if (pseudo_seen) {
-    candidates_save(g_saved_element);
+    candidates_save(pass, pass->saved_element);
     for (int32_t code = 1; code <= 8; code++) {
       if (!(pseudo_seen & (1u << code)))
         continue;
-      scratch_reset();
-      for (pass_sheet &ps : g_sheets)
+      scratch_reset(pass);
+      for (pass_sheet &ps : pass->sheets)
         if ((ps.sheet->pseudo_mask & (1u << code)) && sheet_reaches(ps, node, tree))
-          gather_sheet(ps, node, code, NULL);
-      if (!g_matches->len && !g_pending->len)
+          gather_sheet(pass, ps, node, code, NULL);
+      if (!pass->matches->len && !pass->pending->len)
         continue;
       pseudo_found |= 1u << code;
-      candidates_save(g_saved_pseudo[code]);
+      candidates_save(pass, pass->saved_pseudo[code]);
       if (share)
-        key_put_candidates((uint32_t)code, g_matches->len);
+        key_put_candidates(pass, (uint32_t)code, pass->matches->len);
     }
-    candidates_load(g_saved_element);
+    candidates_load(pass, pass->saved_element);
   }
 
   if (share) {
-    kx_style *same = share_lookup();
+    kx_style *same = share_lookup(pass);
     if (same)
       return css_style_share(same);
   }
 
   kx_style *style = css_style_take();
-  finish_style(style, parent);
+  finish_style(pass, style, parent);
   for (int32_t code = 1; code <= 8; code++) {
     if (!(pseudo_found & (1u << code)))
       continue;
-    candidates_load(g_saved_pseudo[code]);
+    candidates_load(pass, pass->saved_pseudo[code]);
     kx_style *sub = css_style_take();
-    finish_style(sub, style);
+    finish_style(pass, sub, style);
     if ((code == KX_PSEUDO_BEFORE || code == KX_PSEUDO_AFTER) && !sub->values[KX_PROP_CONTENT]) {
       kx_style_free(sub);
       continue;
@@ -704,16 +714,16 @@ kx_style *style_element(kx_node *node, const kx_style *parent) {
     style->pseudo[css_style_sub_slot(code)] = sub;
   }
 
-  for (guint i = 0; i < g_made->len; i++)
-    kx_css_value_free((kx_css_value *)g_ptr_array_index(g_made, i));
-  g_ptr_array_set_size(g_made, 0);
+  for (guint i = 0; i < pass->made->len; i++)
+    kx_css_value_free((kx_css_value *)g_ptr_array_index(pass->made, i));
+  g_ptr_array_set_size(pass->made, 0);
   if (share)
-    share_remember(style);
+    share_remember(pass, style);
   return style;
 }
 
-void pass_sheet_add(kx_stylesheet *sheet, kx_node *shadow_root, int32_t origin, int32_t number,
-                    GHashTable *layers) {
+void pass_sheet_add(cascade_pass *pass, kx_stylesheet *sheet, kx_node *shadow_root, int32_t origin,
+                    int32_t number, GHashTable *layers) {
   pass_sheet ps;
   ps.sheet = sheet;
   ps.shadow_root = shadow_root;
@@ -738,7 +748,7 @@ void pass_sheet_add(kx_stylesheet *sheet, kx_node *shadow_root, int32_t origin, 
         ps.layer_of_rule[r] = GPOINTER_TO_INT(pos) - 1;
     }
   }
-  g_sheets.push_back(std::move(ps));
+  pass->sheets.push_back(std::move(ps));
 }
 
 void layers_add(GHashTable *layers, const kx_stylesheet *sheet) {
@@ -802,7 +812,7 @@ struct walk_frame {
   sibling_offer kid_offers[SIBLINGS_KEPT];
 };
 
-int sibling_sharing_allowed(const kx_node *node) {
+int sibling_sharing_allowed(const cascade_pass *pass, const kx_node *node) {
   if (!node->name || strchr(node->name, '-'))
     return 0;
   switch (node->tag_id) {
@@ -847,7 +857,7 @@ int sibling_sharing_allowed(const kx_node *node) {
     if (f == node)
       return 0;
   // A shadow host's own sheets (:host rules) are not its siblings'.
-  if (g_any_scoped)
+  if (pass->any_scoped)
     for (const kx_node *c = node->first_child; c; c = c->next_sibling)
       if (is_shadow_holder(c))
         return 0;
@@ -892,23 +902,24 @@ void pass_offers_up(const walk_frame &f, walk_frame *up) {
 // Styles the node (an element) or passes the parent style on; pushes the
 // node's container after its own style. `up` is the parent's frame, whose
 // offers the node may take or add to.
-walk_frame visit(kx_node *node, const kx_style *parent, GHashTable *table, walk_frame *up) {
+walk_frame visit(cascade_pass *pass, kx_node *node, const kx_style *parent, GHashTable *table,
+                 walk_frame *up) {
   walk_frame f = {};
   f.node = node;
   f.style = parent;
   f.child = node->first_child;
   if (node->kind != KX_NODE_ELEMENT)
     return f;
-  int offer = up && g_share_enabled && g_cq_stack.empty() && sibling_sharing_allowed(node);
+  int offer = up && g_share_enabled && pass->cq_stack.empty() && sibling_sharing_allowed(pass, node);
   const sibling_offer *taken = offer ? offer_for(up, node) : NULL;
   kx_style *style = NULL;
   if (taken) {
     style = css_style_share(taken->style);
     f.style_from = taken->node;
   } else {
-    style = style_element(node, parent);
-    if (offer && !(g_gather_sensitive & 1)) {
-      up->offers[up->next_offer] = {node, style, !(g_gather_sensitive & 2), 0};
+    style = style_element(pass, node, parent);
+    if (offer && !(pass->gather_sensitive & 1)) {
+      up->offers[up->next_offer] = {node, style, !(pass->gather_sensitive & 2), 0};
       up->next_offer = (up->next_offer + 1) % SIBLINGS_KEPT;
       f.style_from = node;
     }
@@ -920,19 +931,19 @@ walk_frame visit(kx_node *node, const kx_style *parent, GHashTable *table, walk_
       f.offers[i] = up->kid_offers[i];
   }
   g_hash_table_insert(table, node, style);
-  if (g_root_font_size <= 0) {
+  if (pass->root_font_size <= 0) {
     const kx_css_value *fs = style->values[KX_PROP_FONT_SIZE];
-    g_root_font_size = fs && fs->kind == KX_CSS_LENGTH ? fs->length.number : 16.0;
+    pass->root_font_size = fs && fs->kind == KX_CSS_LENGTH ? fs->length.number : 16.0;
   }
   f.style = style;
   kx_css_container_map *map = kx_css_container_map_installed();
   const kx_cq_container *cq = map ? kx_css_container_map_lookup(map, node) : NULL;
   if (cq) {
-    g_cq_stack.push_back(*cq);  // a copy; the name stays owned by the map
+    pass->cq_stack.push_back(*cq);  // a copy; the name stays owned by the map
     f.cq_pushed = 1;
   }
-  if (g_filter_on && node->first_child) {
-    filter_element(node, 1);
+  if (pass->filter_on && node->first_child) {
+    filter_element(pass->filter, node, 1);
     f.filtered = 1;
   }
   return f;
@@ -941,9 +952,9 @@ walk_frame visit(kx_node *node, const kx_style *parent, GHashTable *table, walk_
 // Visits the tree in document order with an explicit stack, so that deep
 // documents never deepen the C stack; nodes KX_CASCADE_MAX_DEPTH levels
 // below the root and deeper get no style.
-void cascade_walk(kx_node *root, GHashTable *table) {
+void cascade_walk(cascade_pass *pass, kx_node *root, GHashTable *table) {
   std::vector<walk_frame> stack;
-  stack.push_back(visit(root, NULL, table, NULL));
+  stack.push_back(visit(pass, root, NULL, table, NULL));
   while (!stack.empty()) {
     walk_frame &top = stack.back();
     if (top.child) {
@@ -952,14 +963,14 @@ void cascade_walk(kx_node *root, GHashTable *table) {
       if (stack.size() >= KX_CASCADE_MAX_DEPTH)
         continue;
       const kx_style *parent = top.style;
-      walk_frame next = visit(child, parent, table, &top);
+      walk_frame next = visit(pass, child, parent, table, &top);
       stack.push_back(next);
       continue;
     }
     if (top.cq_pushed)
-      g_cq_stack.pop_back();
+      pass->cq_stack.pop_back();
     if (top.filtered)
-      filter_element(top.node, -1);
+      filter_element(pass->filter, top.node, -1);
     if (stack.size() >= 2)
       pass_offers_up(top, &stack[stack.size() - 2]);
     stack.pop_back();
@@ -1014,12 +1025,11 @@ GHashTable *compute_pass(kx_node *root, kx_stylesheet *const *sheets, kx_node *c
   int profile = getenv("KX_PROFILE") != NULL;
   gint64 t0 = profile ? g_get_monotonic_time() : 0;
 
-  if (!g_matches) {
-    g_matches = g_array_new(FALSE, FALSE, sizeof(kx_css_match));
-    g_var_matches = g_array_new(FALSE, FALSE, sizeof(kx_css_var_match));
-    g_pending = g_array_new(FALSE, FALSE, sizeof(kx_css_pending_match));
-    g_made = g_ptr_array_new();
-  }
+  cascade_pass *pass = new cascade_pass;
+  pass->matches = g_array_new(FALSE, FALSE, sizeof(kx_css_match));
+  pass->var_matches = g_array_new(FALSE, FALSE, sizeof(kx_css_var_match));
+  pass->pending = g_array_new(FALSE, FALSE, sizeof(kx_css_pending_match));
+  pass->made = g_ptr_array_new();
 
   // Page-wide layer order: the built-in sheet's names, then each author
   // sheet's, in order of first appearance.
@@ -1031,38 +1041,30 @@ GHashTable *compute_pass(kx_node *root, kx_stylesheet *const *sheets, kx_node *c
   for (kx_stylesheet *s : all)
     if (s)
       layers_add(layers, s);
-  g_sheets.clear();
-  g_any_scoped = 0;
   for (size_t i = 0; i < all.size(); i++) {
     if (!all[i])
       continue;
     kx_node *scope = i > 0 && scopes ? scopes[i - 1] : NULL;
-    g_any_scoped |= scope != NULL;
-    pass_sheet_add(all[i], scope, i == 0 ? 0 : 1, (int32_t)i, layers);
+    pass->any_scoped |= scope != NULL;
+    pass_sheet_add(pass, all[i], scope, i == 0 ? 0 : 1, (int32_t)i, layers);
   }
   gint64 t1 = profile ? g_get_monotonic_time() : 0;
 
-  css_vars_pass_begin(all.data(), (int32_t)all.size());
-  css_computed_pass_begin(css_cascade_caches_enabled());
-  g_cq_stack.clear();
-  g_root_font_size = 0;
-  share_reset();
-  // A pass started inside another pass's walk leaves the outer filter
-  // alone and goes without one.
-  int outer_filter = g_filter_on;
-  if (!outer_filter)
-    memset(g_filter, 0, sizeof g_filter);
-  g_filter_on = !outer_filter && g_filter_enabled;
+  css_vars_pass_begin(&pass->vars, all.data(), (int32_t)all.size());
+  pass->converted = css_cascade_caches_enabled() ? css_converted_new() : NULL;
+  pass->filter_on = g_filter_enabled;
+  if (pass->filter_on)
+    memset(pass->filter, 0, sizeof pass->filter);
   if (root)
-    cascade_walk(root, table);
-  g_filter_on = outer_filter;
-  share_reset();
-  css_computed_pass_end();
-  css_vars_pass_end();
+    cascade_walk(pass, root, table);
+  css_converted_free(pass->converted);
+  css_vars_pass_end(&pass->vars);
   g_hash_table_destroy(layers);
-  g_sheets.clear();
-  g_any_scoped = 0;
-  g_cq_stack.clear();
+  g_array_free(pass->matches, TRUE);
+  g_array_free(pass->var_matches, TRUE);
+  g_array_free(pass->pending, TRUE);
+  g_ptr_array_free(pass->made, TRUE);
+  delete pass;
 
   if (profile) {
     gint64 t2 = g_get_monotonic_time();

@@ -5,11 +5,13 @@
 // frees the result with the named function; "borrows" means no reference is
 // kept; "takes" means the callee now owns it. Freeing NULL does nothing.
 //
-// Used by the thread that owns the pages. A style pass keeps its scratch
-// state in process-wide and thread-local variables (never a page's inputs,
-// which come from the active kx_style_env) and is not re-entrant: neither
-// kx_css_compute nor the selector matcher may be called while a pass is
-// running.
+// Used by the thread that owns the pages. A style pass keeps its state in
+// a pass record that kx_css_compute makes when the pass begins and frees
+// when it ends, and hands to the calls below; the page's inputs come from
+// its kx_style_env, active during the pass. What stays process-wide is
+// named, with its thread rule, where it is kept: caches whose entries hold
+// for every page (the parse cache of substituted declarations, the style
+// record pool, two constant values) and switches that tests flip.
 #pragma once
 
 #include <glib.h>
@@ -163,21 +165,31 @@ enum { KX_CSS_VAR_MAX_TEXT = 1 << 20 };
 // followed; a deeper reference is invalid.
 enum { KX_CSS_VAR_MAX_NESTING = 17 };
 
+// What a style pass keeps about custom properties, part of the cascade's
+// pass record: filled by css_vars_pass_begin, dropped by css_vars_pass_end.
+struct css_vars_pass {
+  GHashTable *registered;  // name -> const kx_css_property_rule* (borrowed from the sheets), or NULL
+  GHashTable *memos;       // custom-property table (or the NULL key) -> its memo, or NULL
+  gsize bytes;             // substituted text made so far; past a budget resolutions fail
+};
+
 // Returns the custom-property table of an element (a reference the caller
 // owns, g_hash_table_unref), or NULL when the parent has no or an empty
 // table, no property is registered and there are no candidates. The
 // candidates are sorted in place. Without candidates the parent's table is
-// shared when nothing would change it.
-GHashTable *build_vars_for_element(const kx_style *parent, kx_css_var_match *candidates,
-                                   guint count);
+// shared when nothing would change it. `pass` (borrowed) gives the
+// registered properties; NULL: none.
+GHashTable *build_vars_for_element(const css_vars_pass *pass, const kx_style *parent,
+                                   kx_css_var_match *candidates, guint count);
 
 // Substitutes each pending candidate against the table, parses the result
 // and appends one candidate per longhand to `matches` (a GArray of
 // kx_css_match); every value it hands out is also appended, with a
 // reference, to `made` (a GPtrArray of kx_css_value that the caller
 // releases once the element is done). The pending array is sorted in place.
-void resolve_pending_into_matches(kx_css_pending_match *pending, guint count, GHashTable *table,
-                                  GArray *matches, GPtrArray *made);
+// `pass` (borrowed; NULL outside a pass) keeps the memos of the tables.
+void resolve_pending_into_matches(css_vars_pass *pass, kx_css_pending_match *pending, guint count,
+                                  GHashTable *table, GArray *matches, GPtrArray *made);
 
 // Returns owned (g_free): the text with every var() replaced from the table
 // (NULL table: only fallbacks), or NULL for a NULL text. Clears *valid when
@@ -185,26 +197,36 @@ void resolve_pending_into_matches(kx_css_pending_match *pending, guint count, GH
 // when references nest deeper than KX_CSS_VAR_MAX_NESTING, when a custom
 // property is part of a reference cycle and has no usable fallback, or when
 // the result would pass KX_CSS_VAR_MAX_TEXT bytes. Each custom property of
-// the table is resolved once (per table, while a style pass runs).
+// the table is resolved once per call (outside any style pass).
 char *substitute_vars_with_valid(const char *text, GHashTable *table, int depth, int *valid);
 
-// Called by kx_css_compute around a pass: fills and drops the page's
-// registered custom properties (sheets in cascade order, built-in first)
-// and the per-pass memos.
-void css_vars_pass_begin(kx_stylesheet *const *sheets, int32_t count);
-void css_vars_pass_end(void);
+// Called by kx_css_compute around a pass: fills the pass's record with the
+// page's registered custom properties (sheets in cascade order, built-in
+// first), and frees what the record holds.
+void css_vars_pass_begin(css_vars_pass *pass, kx_stylesheet *const *sheets, int32_t count);
+void css_vars_pass_end(css_vars_pass *pass);
 
 // ---------------------------------------------------------------------------
 // Computed values (shared by the cascade files)
 // ---------------------------------------------------------------------------
 
+// The absolute values a pass made, shared by the styles of the pass
+// (computed.cpp), part of the cascade's pass record.
+struct css_converted;
+
+// Returns owned (css_converted_free): an empty table for one pass.
+css_converted *css_converted_new(void);
+void css_converted_free(css_converted *converted);
+
 // Picks the winners of the candidates into the style (sorting them in
 // place), applies CSS-wide keywords and inheritance from parent (may be
 // NULL), resolves currentcolor and transparent, the font size and the
 // relative lengths. root_font_size is the rem base of the pass (0 or less:
-// not yet known).
-void cascade_for(kx_css_match *candidates, guint count, kx_style *style, const kx_style *parent,
-                 double root_font_size);
+// not yet known). With `converted` (borrowed, may be NULL) absolute values
+// made from the same declaration and font sizes are shared by the styles
+// of the pass instead of being made for each.
+void cascade_for(css_converted *converted, kx_css_match *candidates, guint count, kx_style *style,
+                 const kx_style *parent, double root_font_size);
 
 // The computed values that depend on other values of the style or on the
 // parent (may be NULL: the root): blockified display, float beside
@@ -212,12 +234,6 @@ void cascade_for(kx_css_match *candidates, guint count, kx_style *style, const k
 // overflow pair, bolder and lighter, percentage line heights (against
 // font_size, the style's computed font size in px). Called by cascade_for.
 void css_adjust_computed(kx_style *style, const kx_style *parent, double font_size);
-
-// Called by kx_css_compute around a pass: with share_values, absolute
-// values made from the same declaration and font sizes are shared by the
-// styles of the pass instead of being made for each.
-void css_computed_pass_begin(int share_values);
-void css_computed_pass_end(void);
 
 // 1 while the cascade's reuse of work is on (kx_css_cascade_set_caches).
 int css_cascade_caches_enabled(void);

@@ -87,11 +87,11 @@ static_assert(sizeof(style_chunk) <= kChunkBytes, "a style chunk fits its aligne
 
 constexpr uint32_t kKeptChunks = (KX_STYLE_POOL_MAX + kChunkRecords - 1) / kChunkRecords;
 
-// The record pool and the per-pass conversion table belong to the thread
-// that runs style passes (one pass at a time, no lock): the pool is a
-// process-wide allocator of style records, and g_converted only shares
-// values within one pass (emptied by css_computed_pass_end). No page input
-// is kept here.
+// The record pool is a process-wide allocator of style records: records of
+// every page come from it and go back to it, and it keeps a few empty
+// chunks for the next pass. It belongs to the thread that runs style passes
+// (one per process) and the thread that frees styles, which is the same
+// one; no lock. No page input is kept here.
 style_chunk *g_open_chunks = NULL;  // chunks with a free record, most recently freed first
 uint32_t g_empty_chunks = 0;        // chunks without a live record
 
@@ -313,9 +313,18 @@ struct convert_hash {
     return h;
   }
 };
-std::unordered_map<convert_key, kx_css_value *, convert_hash> g_converted;
-int g_convert_active = 0;
-kx_css_value *g_transparent = NULL;  // kept for the process
+}  // namespace
+
+struct css_converted {
+  std::unordered_map<convert_key, kx_css_value *, convert_hash> values;
+};
+
+namespace {
+
+// Process-wide constant: the computed value of `transparent`, made on first
+// use and shared by every style of every page (each holds a reference), never
+// freed. Made and read by the thread that runs style passes; no lock.
+kx_css_value *g_transparent = NULL;
 
 // Puts into the slot the absolute form of its value, when it needs one.
 int is_relative_length(const kx_css_value *v) {
@@ -325,11 +334,11 @@ int is_relative_length(const kx_css_value *v) {
   return v->kind == KX_CSS_MIX && (v->mix.em != 0 || v->mix.rem != 0);
 }
 
-void make_absolute(kx_css_value **slot, double S, double R) {
+void make_absolute(css_converted *converted, kx_css_value **slot, double S, double R) {
   kx_css_value *v = *slot;
   if (!is_relative_length(v))
     return;
-  if (!g_convert_active) {
+  if (!converted) {
     kx_css_value *abs = absolute_length(v, S, R);
     if (abs)
       slot_take(slot, abs);
@@ -340,46 +349,44 @@ void make_absolute(kx_css_value **slot, double S, double R) {
   int needs_rem = (v->kind == KX_CSS_LENGTH && v->length.unit == KX_UNIT_REM) ||
                   (v->kind == KX_CSS_MIX && v->mix.rem != 0);
   convert_key key{v, needs_fs ? S : 0, needs_rem ? R : 0};
-  auto it = g_converted.find(key);
-  if (it != g_converted.end()) {
+  auto it = converted->values.find(key);
+  if (it != converted->values.end()) {
     slot_set(slot, it->second);
     return;
   }
   kx_css_value *abs = absolute_length(v, S, R);
   if (!abs)
     return;
-  g_converted.emplace(key, abs);
+  converted->values.emplace(key, abs);
   kx_css_value_ref(v);
   slot_set(slot, abs);
 }
 
 // A px length of the font size S for the slot.
-void set_font_size(kx_css_value **slot, double S) {
-  if (!g_convert_active) {
+void set_font_size(css_converted *converted, kx_css_value **slot, double S) {
+  if (!converted) {
     slot_take(slot, kx_css_value_new_length(S, KX_UNIT_PX));
     return;
   }
   convert_key key{NULL, S, 0};
-  auto it = g_converted.find(key);
-  if (it == g_converted.end())
-    it = g_converted.emplace(key, kx_css_value_new_length(S, KX_UNIT_PX)).first;
+  auto it = converted->values.find(key);
+  if (it == converted->values.end())
+    it = converted->values.emplace(key, kx_css_value_new_length(S, KX_UNIT_PX)).first;
   slot_set(slot, it->second);
 }
 
 }  // namespace
 
-void css_computed_pass_begin(int share_values) {
-  css_computed_pass_end();
-  g_convert_active = share_values ? 1 : 0;
-}
+css_converted *css_converted_new(void) { return new css_converted; }
 
-void css_computed_pass_end(void) {
-  for (auto &entry : g_converted) {
+void css_converted_free(css_converted *converted) {
+  if (!converted)
+    return;
+  for (auto &entry : converted->values) {
     kx_css_value_free(entry.second);
     kx_css_value_free((kx_css_value *)entry.first.source);
   }
-  g_converted.clear();
-  g_convert_active = 0;
+  delete converted;
 }
 
 int match_cmp(const kx_css_match *a, const kx_css_match *b) { return keys_cmp(a->keys, b->keys); }
@@ -511,8 +518,8 @@ const char *kx_style_custom_prop(const kx_style *style, const char *name) {
   return text;
 }
 
-void cascade_for(kx_css_match *candidates, guint count, kx_style *style, const kx_style *parent,
-                 double root_font_size) {
+void cascade_for(css_converted *converted, kx_css_match *candidates, guint count, kx_style *style,
+                 const kx_style *parent, double root_font_size) {
   css_sort_matches(candidates, count);
 
   // Winners per property (borrowed) and which properties a candidate set.
@@ -601,7 +608,7 @@ void cascade_for(kx_css_match *candidates, guint count, kx_style *style, const k
     if (pv && pv->kind == KX_CSS_LENGTH && pv->length.unit == KX_UNIT_PX && pv->length.number == S)
       slot_set(&style->values[KX_PROP_FONT_SIZE], (kx_css_value *)pv);
     else
-      set_font_size(&style->values[KX_PROP_FONT_SIZE], S);
+      set_font_size(converted, &style->values[KX_PROP_FONT_SIZE], S);
   }
   double R = root_font_size > 0 ? root_font_size : S;
 
@@ -611,7 +618,7 @@ void cascade_for(kx_css_match *candidates, guint count, kx_style *style, const k
     int32_t p = set_list[k];
     if (p == KX_PROP_FONT_SIZE || !style->values[p])
       continue;
-    make_absolute(&style->values[p], S, R);
+    make_absolute(converted, &style->values[p], S, R);
   }
   css_adjust_computed(style, parent, S);
 }

@@ -50,30 +50,31 @@ struct parsed_decls {
 
 // Everything remembered about one custom-property table during a pass.
 struct var_memo {
+  css_vars_pass *pass;              // the pass it belongs to (borrowed), or NULL outside a pass
   GHashTable *table;                // one reference, or NULL
   GHashTable *entries;              // owned name -> var_entry
   GHashTable *pending;              // kx_css_pending_decl* -> parsed_decls* (or kInvalidParse)
   std::vector<var_entry *> stack;   // properties being resolved, outermost first
 };
 
-// Pass state (g_memos, g_pass_active, g_pass_bytes, the registered
-// properties) is filled by css_vars_pass_begin and dropped by
-// css_vars_pass_end; the parse cache is kept for the process, keyed by
-// everything a parse reads, the viewport included. All of it belongs to the
-// thread that runs style passes, one pass at a time, without a lock; the
-// registered properties are thread-local like the rest of the gather.
-parsed_decls g_invalid_parse_record;
+// The pass state (the memos, the text budget, the registered properties)
+// lives in the pass's css_vars_pass record, which the cascade hands to every
+// call; nothing of one page's pass is left here when it ends.
+parsed_decls g_invalid_parse_record;  // constant: the mark of a failed parse
 parsed_decls *const kInvalidParse = &g_invalid_parse_record;
 
-thread_local GHashTable *g_registered_props = NULL;  // name -> const kx_css_property_rule*
+// Process-wide switch of the reuse of work, flipped only by tests and
+// benchmarks (kx_css_cascade_set_caches) between passes.
 int g_caches_enabled = 1;
-int g_pass_active = 0;
-GHashTable *g_memos = NULL;    // table (or the NULL key) -> var_memo, during a pass
-gsize g_pass_bytes = 0;
 
-// Parses of substituted declarations by "viewport\n name\n text": kept across passes,
-// emptied whole when it grows past kParseCacheMax. Candidates hold their own
-// references, so emptying never frees a value in use.
+// Process-wide cache: the parsed longhands of substituted declarations by
+// "viewport\n name\n text", which is everything a parse reads (viewport
+// units inside calc() become px as they are parsed), so one page's entry is
+// right for any other page with that key. Kept across passes and pages,
+// emptied whole when it grows past kParseCacheMax; candidates hold their
+// own references, so emptying never frees a value in use. Threading: used
+// only by the thread that runs style passes (one per process, one pass at
+// a time), like the style-record pool; no lock.
 GHashTable *g_parse_cache = NULL;
 const guint kParseCacheMax = 4096;
 
@@ -101,8 +102,9 @@ void var_entry_free(gpointer data) {
   g_free(e);
 }
 
-var_memo *memo_new(GHashTable *table) {
+var_memo *memo_new(css_vars_pass *pass, GHashTable *table) {
   var_memo *m = new var_memo;
+  m->pass = pass;
   m->table = table ? g_hash_table_ref(table) : NULL;
   m->entries = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, var_entry_free);
   m->pending = g_hash_table_new_full(g_direct_hash, g_direct_equal, NULL, parsed_unref_cb);
@@ -118,24 +120,32 @@ void memo_free(gpointer data) {
   delete m;
 }
 
-// The memo of a table for this pass (made on first use); outside a pass
-// the caller gets a fresh memo and frees it.
-var_memo *memo_for(GHashTable *table) {
-  if (!g_pass_active)
-    return memo_new(table);
-  if (!g_memos)
-    g_memos = g_hash_table_new_full(g_direct_hash, g_direct_equal, NULL, memo_free);
-  var_memo *m = (var_memo *)g_hash_table_lookup(g_memos, table);
+// The memo of a table for the pass (made on first use); outside a pass
+// (NULL) the caller gets a fresh memo and frees it.
+var_memo *memo_for(css_vars_pass *pass, GHashTable *table) {
+  if (!pass)
+    return memo_new(NULL, table);
+  if (!pass->memos)
+    pass->memos = g_hash_table_new_full(g_direct_hash, g_direct_equal, NULL, memo_free);
+  var_memo *m = (var_memo *)g_hash_table_lookup(pass->memos, table);
   if (!m) {
-    m = memo_new(table);
-    g_hash_table_insert(g_memos, table, m);
+    m = memo_new(pass, table);
+    g_hash_table_insert(pass->memos, table, m);
   }
   return m;
 }
 
 void memo_done(var_memo *m) {
-  if (!g_pass_active)
+  if (!m->pass)
     memo_free(m);
+}
+
+// 1 when the pass has made more substituted text than it may.
+int over_budget(const var_memo *m) { return m->pass && m->pass->bytes > kPassTextBudget; }
+
+void count_bytes(var_memo *m, gsize len) {
+  if (m->pass)
+    m->pass->bytes += len;
 }
 
 // A stored text that a reference may use: non-empty and not a CSS-wide
@@ -208,7 +218,7 @@ int resolve_ref(var_memo *m, const char *name, int depth, const char **text, gsi
     *len = e->limited[depth].len;
     return e->limited[depth].valid;
   }
-  if (g_pass_active && g_pass_bytes > kPassTextBudget)
+  if (over_budget(m))
     return 0;
 
   e->state = VAR_RESOLVING;
@@ -218,8 +228,7 @@ int resolve_ref(var_memo *m, const char *name, int depth, const char **text, gsi
   int ok = substitute_range(m, raw, raw + strlen(raw), depth, buf, &cut);
   m->stack.pop_back();
   e->state = VAR_UNRESOLVED;
-  if (g_pass_active)
-    g_pass_bytes += buf->len;
+  count_bytes(m, buf->len);
   if (buf->len > KX_CSS_VAR_MAX_TEXT)
     ok = 0;
   if (e->cyclic) {
@@ -317,11 +326,9 @@ int substitute_range(var_memo *m, const char *start, const char *end, int depth,
 char *substitute_in_memo(var_memo *m, const char *text, int depth, int *valid) {
   GString *out = g_string_new(NULL);
   int limited = 0;
-  if ((g_pass_active && g_pass_bytes > kPassTextBudget) ||
-      !substitute_range(m, text, text + strlen(text), depth, out, &limited))
+  if (over_budget(m) || !substitute_range(m, text, text + strlen(text), depth, out, &limited))
     *valid = 0;
-  if (g_pass_active)
-    g_pass_bytes += out->len;
+  count_bytes(m, out->len);
   return g_string_free(out, FALSE);
 }
 
@@ -384,13 +391,8 @@ void kx_css_cascade_set_caches(int enabled) {
   }
 }
 
-void css_vars_pass_begin(kx_stylesheet *const *sheets, int32_t count) {
-  g_pass_active = 1;
-  g_pass_bytes = 0;
-  if (g_registered_props) {
-    g_hash_table_destroy(g_registered_props);
-    g_registered_props = NULL;
-  }
+void css_vars_pass_begin(css_vars_pass *pass, kx_stylesheet *const *sheets, int32_t count) {
+  *pass = css_vars_pass{};
   for (int32_t i = 0; i < count; i++) {
     const kx_stylesheet *sheet = sheets[i];
     if (!sheet || !sheet->property_rules)
@@ -399,32 +401,28 @@ void css_vars_pass_begin(kx_stylesheet *const *sheets, int32_t count) {
       const kx_css_property_rule *r = &g_array_index(sheet->property_rules, kx_css_property_rule, j);
       if (!r->name || !kx_css_media_conds_match(r->media_conds))
         continue;
-      if (!g_registered_props)
-        g_registered_props = g_hash_table_new(g_str_hash, g_str_equal);
-      g_hash_table_insert(g_registered_props, r->name, (gpointer)r);
+      if (!pass->registered)
+        pass->registered = g_hash_table_new(g_str_hash, g_str_equal);
+      g_hash_table_insert(pass->registered, r->name, (gpointer)r);
     }
   }
 }
 
-void css_vars_pass_end(void) {
-  if (g_registered_props) {
-    g_hash_table_destroy(g_registered_props);
-    g_registered_props = NULL;
-  }
-  if (g_memos) {
-    g_hash_table_destroy(g_memos);
-    g_memos = NULL;
-  }
-  g_pass_active = 0;
-  g_pass_bytes = 0;
+void css_vars_pass_end(css_vars_pass *pass) {
+  if (pass->registered)
+    g_hash_table_destroy(pass->registered);
+  if (pass->memos)
+    g_hash_table_destroy(pass->memos);
+  *pass = css_vars_pass{};
 }
 
-GHashTable *build_vars_for_element(const kx_style *parent, kx_css_var_match *candidates,
-                                   guint count) {
+GHashTable *build_vars_for_element(const css_vars_pass *pass, const kx_style *parent,
+                                   kx_css_var_match *candidates, guint count) {
+  GHashTable *registered = pass ? pass->registered : NULL;
   GHashTable *inherited = parent ? parent->custom_props : NULL;
   if (inherited && g_hash_table_size(inherited) == 0)
     inherited = NULL;
-  if (count == 0 && !g_registered_props) {
+  if (count == 0 && !registered) {
     if (!inherited)
       return NULL;
     if (g_caches_enabled)
@@ -437,7 +435,7 @@ GHashTable *build_vars_for_element(const kx_style *parent, kx_css_var_match *can
     int same = 1;
     GHashTableIter it;
     gpointer key, data;
-    g_hash_table_iter_init(&it, g_registered_props);
+    g_hash_table_iter_init(&it, registered);
     while (same && g_hash_table_iter_next(&it, &key, &data)) {
       const kx_css_property_rule *r = (const kx_css_property_rule *)data;
       int present = inherited && g_hash_table_contains(inherited, key);
@@ -458,17 +456,17 @@ GHashTable *build_vars_for_element(const kx_style *parent, kx_css_var_match *can
     g_hash_table_iter_init(&it, inherited);
     while (g_hash_table_iter_next(&it, &key, &data)) {
       const kx_css_property_rule *r =
-          g_registered_props ? (const kx_css_property_rule *)g_hash_table_lookup(g_registered_props, key)
+          registered ? (const kx_css_property_rule *)g_hash_table_lookup(registered, key)
                              : NULL;
       if (r && !r->inherits)
         continue;
       g_hash_table_insert(table, g_ref_string_acquire((char *)key), g_ref_string_acquire((char *)data));
     }
   }
-  if (g_registered_props) {
+  if (registered) {
     GHashTableIter it;
     gpointer key, data;
-    g_hash_table_iter_init(&it, g_registered_props);
+    g_hash_table_iter_init(&it, registered);
     while (g_hash_table_iter_next(&it, &key, &data)) {
       const kx_css_property_rule *r = (const kx_css_property_rule *)data;
       if (r->has_initial_value && r->initial_value && !g_hash_table_contains(table, key))
@@ -491,27 +489,27 @@ GHashTable *build_vars_for_element(const kx_style *parent, kx_css_var_match *can
 char *substitute_vars_with_valid(const char *text, GHashTable *table, int depth, int *valid) {
   if (!text)
     return NULL;
-  var_memo *m = memo_for(table);
+  var_memo *m = memo_for(NULL, table);
   char *out = substitute_in_memo(m, text, depth, valid);
   memo_done(m);
   return out;
 }
 
-void resolve_pending_into_matches(kx_css_pending_match *pending, guint count, GHashTable *table,
-                                  GArray *matches, GPtrArray *made) {
+void resolve_pending_into_matches(css_vars_pass *pass, kx_css_pending_match *pending, guint count,
+                                  GHashTable *table, GArray *matches, GPtrArray *made) {
   if (count == 0)
     return;
   std::stable_sort(pending, pending + count, [](const kx_css_pending_match &a, const kx_css_pending_match &b) {
     return pending_match_cmp(&a, &b) < 0;
   });
-  var_memo *m = memo_for(table);
+  var_memo *m = memo_for(pass, table);
   for (guint i = 0; i < count; i++) {
     const kx_css_pending_decl *pd = pending[i].pending;
     if (!pd || !pd->name || !pd->text)
       continue;
     // OPTIMIZATION: a declaration of a sheet substituted against the same
     // table always gives the same longhands; remember them for the pass.
-    int remembered = g_caches_enabled && g_pass_active && pending[i].stable;
+    int remembered = g_caches_enabled && pass && pending[i].stable;
     parsed_decls *parsed = remembered ? (parsed_decls *)g_hash_table_lookup(m->pending, pd) : NULL;
     int owned = 0;
     if (!parsed) {

@@ -87,8 +87,8 @@ enum kx_pseudo_kind : int32_t {
   KX_PC_DIR = 33,
   KX_PC_OPEN = 34,
   KX_PC_POPOVER_OPEN = 35,
-  // Shadow-tree selectors; they match only while a shadow root is set for
-  // matching (css_match_set_shadow_root). "of" holds the argument of
+  // Shadow-tree selectors; they match only inside a shadow tree
+  // (match_selector_in_tree). "of" holds the argument of
   // :host(), :host-context() and ::slotted().
   KX_PC_HOST = 36,
   KX_PC_HOST_CONTEXT = 37,
@@ -204,20 +204,21 @@ void parse_anb(const char *text, size_t length, int32_t *a, int32_t *b);
 // compounds with nested groups are remembered per element for the duration
 // of one outermost call.
 
-// Sets the shadow tree that later matches are made in (NULL: the document):
-// `holder` is a shadow-root holder whose parent element is the host.
-// While it is set, combinators do not leave the tree: the parent of the
-// holder's children is the host, which matches only compounds holding
-// :host or :host-context() and has no parent or siblings; :host matches the
-// host and ::slotted() the host's children other than the holder. The
-// cascade sets it around the rules of a shadow root's sheet.
-void css_match_set_shadow_root(kx_node *holder);
 
 // 1 when the selector matches the element; NULL selectors, non-elements and
 // selectors with a pseudo-element never match.
 int kx_css_selector_matches(const kx_css_selector *selector, kx_node *node);
-// The complex-selector matcher (the pseudo-element is not looked at).
+// The complex-selector matcher (the pseudo-element is not looked at), in
+// the document.
 int match_selector_structural(const kx_css_selector *selector, kx_node *node);
+// The same inside a shadow tree (`holder` NULL: the document): `holder` is
+// a shadow-root holder whose parent element is the host. Within the call
+// combinators do not leave the tree: the parent of the holder's children is
+// the host, which matches only compounds holding :host or :host-context()
+// and has no parent or siblings; :host matches the host and ::slotted() the
+// host's children other than the holder. The cascade matches a shadow
+// root's sheet this way.
+int match_selector_in_tree(kx_node *holder, const kx_css_selector *selector, kx_node *node);
 // The compound matcher; 0 for NULL, non-elements and unsupported compounds.
 int match_simple(const kx_css_simple *compound, kx_node *node);
 // 1 when an element below `node` (at most KX_CSS_MAX_HAS_DEPTH levels down)

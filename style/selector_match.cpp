@@ -65,12 +65,14 @@ static int leave(int result) {
 
 static int is_element(const kx_node *n) { return n && n->kind == KX_NODE_ELEMENT; }
 
-// The shadow tree matches are made in (css_match_set_shadow_root): its
-// holder and host, both NULL for the document.
+// The shadow tree of the match under way: its holder and host, both NULL
+// for the document. Like the memo, call state and no page input: set by
+// match_selector_in_tree for the length of its call and put back when it
+// returns, so between calls they are NULL. Same thread rule as the memo.
 static kx_node *g_shadow_holder = NULL;
 static kx_node *g_shadow_host = NULL;
 
-void css_match_set_shadow_root(kx_node *holder) {
+static void set_shadow_tree(kx_node *holder) {
   g_shadow_holder = holder;
   g_shadow_host = holder && is_element(holder->parent) ? holder->parent : NULL;
 }
@@ -333,9 +335,9 @@ static int target_matches(const kx_node *el) {
 // in the document: against the host or a light child, outside the tree.
 static int group_matches_outside(const GPtrArray *group, kx_node *el) {
   kx_node *holder = g_shadow_holder;
-  css_match_set_shadow_root(NULL);
+  set_shadow_tree(NULL);
   int result = group_any_matches(group, el);
-  css_match_set_shadow_root(holder);
+  set_shadow_tree(holder);
   return result;
 }
 
@@ -626,9 +628,18 @@ static int structural(const kx_css_selector *sel, kx_node *node) {
   }
 }
 
-int match_selector_structural(const kx_css_selector *selector, kx_node *node) {
+int match_selector_in_tree(kx_node *holder, const kx_css_selector *selector, kx_node *node) {
+  kx_node *outer_holder = g_shadow_holder, *outer_host = g_shadow_host;
+  set_shadow_tree(holder);
   enter();
-  return leave(structural(selector, node));
+  int matched = leave(structural(selector, node));
+  g_shadow_holder = outer_holder;
+  g_shadow_host = outer_host;
+  return matched;
+}
+
+int match_selector_structural(const kx_css_selector *selector, kx_node *node) {
+  return match_selector_in_tree(NULL, selector, node);
 }
 
 int kx_css_selector_matches(const kx_css_selector *selector, kx_node *node) {
