@@ -91,7 +91,7 @@ static void request_fonts(const kx_render_input *in) {
       char *url = in->resolve_url ? in->resolve_url(src, in->user_data)
                                   : kx_url_resolve(in->base_url, src);
       if (url && (!in->font_allowed || in->font_allowed(url, in->user_data)))
-        kx_font_request(family, url, in->base_url);
+        kx_font_request(in->document, family, url, in->base_url);
       g_free(url);
     }
   }
@@ -270,9 +270,9 @@ GHashTable *kx_render_relayout(const kx_render_input *in, kx_box **root_out) {
   env.focus = in->focus;
   env.container_map = NULL;
   env.container_w = env.container_h = 0;
+  // Family lookups below see this page's web fonts.
+  env.document = in->document;
   kx_style_env *previous = kx_style_env_enter(&env);
-  // Web-font requests and family lookups below belong to this page.
-  kx_font_set_scope(in->document);
   GHashTable *styles = compute(in);
   render_style_pass(in, styles);
   kx_box *root = build(in, styles, width);

@@ -103,9 +103,17 @@ void kx_paint(cairo_t *cr, kx_box *root, const kx_paint_inputs *inputs) {
   paint_pass pp = {};
   if (inputs) pp.in = *inputs;
   if (pp.in.search && !pp.in.search[0]) pp.in.search = nullptr;
-  // Text is drawn with the web fonts of the page the tree belongs to.
-  kx_node *page = page_document(root);
-  if (page) kx_font_set_scope(page);
+  // Text is drawn with the web fonts of the page the tree belongs to: a
+  // shallow copy of the caller's record (or the defaults) naming that page
+  // is this thread's record while the tree is painted.
+  kx_style_env env;
+  const kx_style_env *outer = kx_style_env_active();
+  if (outer)
+    env = *outer;
+  else
+    kx_style_env_init(&env);
+  env.document = page_document(root);
+  kx_style_env *previous = kx_style_env_enter(&env);
   // Each list is numbered once for all its items.
   pp.markers = kx_marker_ordinals_new();
   kx_node *modal = active_modal(root);
@@ -114,6 +122,7 @@ void kx_paint(cairo_t *cr, kx_box *root, const kx_paint_inputs *inputs) {
   pp.skip_box = nullptr;
   paint_top_layer(cr, &pp, root);
   kx_marker_ordinals_free(pp.markers);
+  kx_style_env_leave(previous);
 }
 
 void kx_paint_with_selection(cairo_t *cr, kx_box *root, const kx_paint_inputs *inputs,

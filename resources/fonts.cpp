@@ -7,14 +7,16 @@
 // page's scope (its document) and is added to fontconfig under a name of
 // its own ("kx-webfont-" and two numbers), never under the name inside the
 // file; the style engine's family alias maps the page's name to it only
-// while that page is laid out or painted. So a page can neither replace an
+// for lookups made for that page (the document travels with the page's
+// style record into every lookup). So a page can neither replace an
 // installed family nor see another page's fonts, and the reserved names
 // themselves are refused when a page writes them.
 //
-// The registry is process-wide and main thread only (fetches complete on
-// the main loop), without a lock. The page whose families are in force
-// (kx_font_set_scope) is chosen again by every layout and paint for its own
-// page before it reads fonts; the fetching switch is for tests.
+// Process-wide cache: the registry holds every page's families, keyed by
+// the page's scope number, and the fetches in flight, so that one URL is
+// fetched once whatever pages ask for it. It keeps no "current page": every
+// call names its page. Main thread only (fetches complete on the main
+// loop), without a lock; the fetching switch is for tests.
 #include <fontconfig/fontconfig.h>
 #include <inttypes.h>
 #include <pango/pangocairo.h>
@@ -57,8 +59,6 @@ struct font_registry {
   guint free_hook;
   uint64_t next_scope;
   uint64_t next_serial;
-  uint64_t current_scope;  // 0: no page
-  kx_node *current_doc;
 };
 
 font_registry *g_reg;
@@ -109,24 +109,44 @@ void on_node_freed(kx_node *node, void *user_data) {
   while (g_hash_table_iter_next(&it, &key, NULL))
     if (g_str_has_prefix((const char *)key, prefix)) g_hash_table_iter_remove(&it);
   g_free(prefix);
-  if (g_reg->current_doc == node) {
-    g_reg->current_doc = NULL;
-    g_reg->current_scope = 0;
-  }
   kx_css_font_sources_changed();
+}
+
+// The scope number of a page (NULL: 0, no page), made on first use when
+// `create` is set; 0 with `found` cleared when it has none.
+uint64_t scope_of(kx_node *document, int create, int *found) {
+  *found = 1;
+  if (!document) return 0;
+  uint64_t *scope = (uint64_t *)g_hash_table_lookup(g_reg->scopes, document);
+  if (!scope && create) {
+    scope = g_new(uint64_t, 1);
+    *scope = g_reg->next_scope++;
+    g_hash_table_insert(g_reg->scopes, document, scope);
+  }
+  if (!scope) *found = 0;
+  return scope ? *scope : 0;
+}
+
+// The family of a page, or NULL.
+font_family *family_of(kx_node *document, const char *family) {
+  int found = 0;
+  uint64_t scope = scope_of(document, 0, &found);
+  if (!found) return NULL;
+  char *key = family_key(scope, family);
+  font_family *f = (font_family *)g_hash_table_lookup(g_reg->families, key);
+  g_free(key);
+  return f;
 }
 
 // The style engine's family alias: a page's own loaded family gives its
 // fontconfig name, a reserved name is passed over, anything else goes on
 // as an installed family.
-char *family_alias(const char *family) {
+char *family_alias(kx_node *document, const char *family) {
   if (!family) return NULL;
   if (g_ascii_strncasecmp(family, kReservedPrefix, strlen(kReservedPrefix)) == 0)
     return g_strdup("");
   if (!g_reg || g_hash_table_size(g_reg->families) == 0) return NULL;
-  char *key = family_key(g_reg->current_scope, family);
-  font_family *f = (font_family *)g_hash_table_lookup(g_reg->families, key);
-  g_free(key);
+  font_family *f = family_of(document, family);
   return f && f->loaded && f->registered ? g_strdup(f->registered) : NULL;
 }
 
@@ -297,32 +317,15 @@ void kx_font_set_loaded_cb(kx_font_loaded_cb callback, void *user_data) {
   reg->loaded_data = user_data;
 }
 
-void kx_font_set_scope(kx_node *document) {
-  font_registry *reg = registry();
-  if (!document) {
-    if (reg->current_scope != 0) kx_css_font_sources_changed();
-    reg->current_doc = NULL;
-    reg->current_scope = 0;
-    return;
-  }
-  uint64_t *scope = (uint64_t *)g_hash_table_lookup(reg->scopes, document);
-  if (!scope) {
-    scope = g_new(uint64_t, 1);
-    *scope = reg->next_scope++;
-    g_hash_table_insert(reg->scopes, document, scope);
-  }
-  if (reg->current_scope != *scope) kx_css_font_sources_changed();
-  reg->current_doc = document;
-  reg->current_scope = *scope;
-}
-
-void kx_font_request(const char *family, const char *url, const char *base) {
+void kx_font_request(kx_node *document, const char *family, const char *url, const char *base) {
   if (!family || !*family || !url || !*url) return;
   if (strlen(family) > KX_FONT_FAMILY_MAX) return;
   font_registry *reg = registry();
   char *resolved = base ? kx_url_resolve(base, url) : g_strdup(url);
   if (!resolved) return;
-  char *key = family_key(reg->current_scope, family);
+  int found = 0;
+  uint64_t scope = scope_of(document, 1, &found);
+  char *key = family_key(scope, family);
   font_family *f = (font_family *)g_hash_table_lookup(reg->families, key);
   if (f && (f->loaded || f->pending || strcmp(f->url, resolved) == 0)) {
     g_free(key);
@@ -332,7 +335,7 @@ void kx_font_request(const char *family, const char *url, const char *base) {
   if (!f) {
     f = g_new0(font_family, 1);
     f->name = g_strdup(family);
-    f->scope = reg->current_scope;
+    f->scope = scope;
     g_hash_table_insert(reg->families, g_strdup(key), f);
     kx_css_font_sources_changed();
   }
@@ -365,19 +368,15 @@ void kx_font_request(const char *family, const char *url, const char *base) {
   kx_net_fetch_async(resolved, base, p->cancellable, on_fetched, fd);
 }
 
-const char *kx_font_requested_url(const char *family) {
+const char *kx_font_requested_url(kx_node *document, const char *family) {
   if (!g_reg || !family) return NULL;
-  char *key = family_key(g_reg->current_scope, family);
-  font_family *f = (font_family *)g_hash_table_lookup(g_reg->families, key);
-  g_free(key);
+  font_family *f = family_of(document, family);
   return f ? f->url : NULL;
 }
 
-int kx_font_is_loaded(const char *family) {
+int kx_font_is_loaded(kx_node *document, const char *family) {
   if (!g_reg || !family) return 0;
-  char *key = family_key(g_reg->current_scope, family);
-  font_family *f = (font_family *)g_hash_table_lookup(g_reg->families, key);
-  g_free(key);
+  font_family *f = family_of(document, family);
   return f && f->loaded ? 1 : 0;
 }
 

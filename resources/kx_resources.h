@@ -277,15 +277,17 @@ void kx_marker_ordinals_free(kx_marker_ordinals *ordinals);
 // ("kestrava/webfonts" in XDG_CACHE_HOME, else ~/.cache) and added to
 // fontconfig. Every family belongs to the page (document) that asked for
 // it: it is registered under a reserved name of its own and found through
-// the style engine's family alias only while that page is the current
-// scope, so pages neither share families nor replace installed ones.
+// the style engine's family alias only by lookups made for that page (the
+// page's kx_style_env names its document), so pages neither share families
+// nor replace installed ones. Every call below names its page; NULL stands
+// for no page, whose families are a scope of their own.
 
 // Longest family name, in bytes, that may be requested.
 #define KX_FONT_FAMILY_MAX 64
 
 // Creates the registry and its cache folder (mode 0700) and installs the
 // family alias in the style engine; later calls only make the folder again
-// when it has gone. The first request or scope change creates the registry
+// when it has gone. The first request creates the registry
 // at the latest (the folder then waits for the first font written).
 void kx_font_init(void);
 // Cancels every fetch in flight, forgets every family and removes the
@@ -299,24 +301,19 @@ int kx_font_available(void);
 typedef void (*kx_font_loaded_cb)(const char *family, void *user_data);
 // Replaces the loaded callback (NULL: none). Borrows user_data.
 void kx_font_set_loaded_cb(kx_font_loaded_cb callback, void *user_data);
-// Makes `document` (borrowed; NULL for no page) the page whose families
-// requests add and the family alias finds. It stays current until set
-// again or until the document is freed, when its families are forgotten.
-// The render pipeline sets it for every relayout, the painter for every
-// paint.
-void kx_font_set_scope(kx_node *document);
-// Asks for the web font `family` of the current page from `url` resolved
+// Asks for the web font `family` of the page `document` from `url` resolved
 // against `base` (used unchanged without a base). Nothing happens for an
 // empty or NULL family or URL, a family longer than KX_FONT_FAMILY_MAX
 // bytes, or when the page's family is already loaded or pending or already
 // had that URL (a failed URL is not tried again). One fetch serves every
-// family waiting for the same URL. Borrows its arguments.
-void kx_font_request(const char *family, const char *url, const char *base);
-// The URL last requested for a family of the current page (borrowed), or
-// NULL. Used by tests and diagnostics.
-const char *kx_font_requested_url(const char *family);
-// 1 when the current page's family has a registered font, else 0.
-int kx_font_is_loaded(const char *family);
+// family waiting for the same URL. Borrows its arguments. The page's
+// families are forgotten when the document is freed.
+void kx_font_request(kx_node *document, const char *family, const char *url, const char *base);
+// The URL last requested for a family of the page (borrowed), or NULL.
+// Used by tests and diagnostics.
+const char *kx_font_requested_url(kx_node *document, const char *family);
+// 1 when the page's family has a registered font, else 0.
+int kx_font_is_loaded(kx_node *document, const char *family);
 // Number of font URLs whose fetch has not completed.
 int kx_font_pending_count(void);
 // Test hook: 0 records requests as pending without fetching anything (for

@@ -516,6 +516,9 @@ struct kx_style_env {
   int color_scheme;                // 0 light, 1 dark
   int reduced_motion;              // 0 no-preference, 1 reduce
   kx_css_container_map *container_map;  // borrowed, for a pass with container queries
+  // The page's document (borrowed; NULL: no page): its web fonts are the
+  // ones family lookups see (kx_css_font_family_for_pango).
+  kx_node *document;
 };
 
 // Fills the record with the defaults: 1000 x 800, nothing focused, no
@@ -572,16 +575,16 @@ typedef int (*kx_font_available_fn)(const char *family);
 // Installs the callback (NULL removes it).
 void kx_css_set_font_available_cb(kx_font_available_fn callback);
 kx_font_available_fn kx_css_font_available_cb(void);
-// Maps one family name of a font-family list before any other rule:
-// returns owned (g_free) the family to use, "" to pass over the item, or
-// NULL to treat it as usual. Installed by the web fonts for a page's own
-// families.
-typedef char *(*kx_font_alias_fn)(const char *family);
+// Maps one family name of a font-family list of the page `document`
+// (borrowed; NULL: no page) before any other rule: returns owned (g_free)
+// the family to use, "" to pass over the item, or NULL to treat it as
+// usual. Installed by the web fonts for a page's own families.
+typedef char *(*kx_font_alias_fn)(kx_node *document, const char *family);
 // Installs the alias (NULL removes it).
 void kx_css_set_font_alias_cb(kx_font_alias_fn callback);
 kx_font_alias_fn kx_css_font_alias_cb(void);
 // The owner of the alias calls this whenever an answer of it may change (a
-// family loaded or dropped, another page's families in scope); installing
+// family loaded or dropped); installing
 // either callback counts as a change too. kx_css_font_family_for_pango keeps
 // answers only while the generation stays the same. Any thread.
 void kx_css_font_sources_changed(void);
@@ -1061,8 +1064,12 @@ double kx_css_length_or(const kx_css_value *value, double fallback);
 int kx_css_font_weight_number(const kx_css_value *value, int parent_weight);
 // Returns owned (g_free): one family name for Pango from a CSS family list
 // (generic and well-known names mapped to generic families, families the
-// font-available callback rejects skipped); "sans-serif" when none is left.
+// font-available callback rejects skipped, a family of the page's own web
+// fonts mapped by the font alias); "sans-serif" when none is left. The page
+// is `document` (borrowed; NULL: none) for the _in form, the active
+// record's document for the other.
 char *kx_css_font_family_for_pango(const char *family_list);
+char *kx_css_font_family_for_pango_in(kx_node *document, const char *family_list);
 // Most columns a multi-column element is given.
 enum { KX_CSS_MAX_COLUMNS = 1000 };
 // The used column count (1 to KX_CSS_MAX_COLUMNS) of a multi-column element

@@ -151,11 +151,11 @@ static const char *family_generic(const char *lower) {
 
 // Decides one cleaned item: returns owned family, or NULL to go on. Sets
 // *asked_installed when the answer came from the installed-font callback.
-static char *family_pick(const char *item, int *asked_installed) {
+static char *family_pick(kx_node *document, const char *item, int *asked_installed) {
   if (!*item)
     return NULL;
   kx_font_alias_fn alias = kx_css_font_alias_cb();
-  char *mapped = alias ? alias(item) : NULL;
+  char *mapped = alias ? alias(document, item) : NULL;
   if (mapped) {
     if (*mapped)
       return mapped;
@@ -182,12 +182,14 @@ static char *family_pick(const char *item, int *asked_installed) {
 
 // OPTIMIZATION: a page maps the same few family lists for every run of
 // text. Answers that rest on the list and the alias alone (not on which
-// fonts are installed) are kept per thread while the font sources stay the
-// same (kx_css_font_sources_generation), in a small direct-mapped table.
+// fonts are installed) are kept per thread, by page and list, while the
+// font sources stay the same (kx_css_font_sources_generation), in a small
+// direct-mapped table.
 namespace {
 
 struct family_memo_slot {
   std::string in, out;
+  const kx_node *document;  // compared only, never followed
   guint generation;
   int used;
 };
@@ -195,22 +197,29 @@ struct family_memo_slot {
 enum { FAMILY_MEMO_SLOTS = 8 };
 thread_local family_memo_slot t_family_memo[FAMILY_MEMO_SLOTS];
 
-char *family_for_pango_uncached(const char *family_list, int *asked_installed);
+char *family_for_pango_uncached(kx_node *document, const char *family_list, int *asked_installed);
 
 }  // namespace
 
 char *kx_css_font_family_for_pango(const char *family_list) {
+  const kx_style_env *env = kx_style_env_active();
+  return kx_css_font_family_for_pango_in(env ? env->document : NULL, family_list);
+}
+
+char *kx_css_font_family_for_pango_in(kx_node *document, const char *family_list) {
   if (!family_list || !*family_list)
     return g_strdup("sans-serif");
   guint generation = kx_css_font_sources_generation();
   family_memo_slot &slot = t_family_memo[g_str_hash(family_list) % FAMILY_MEMO_SLOTS];
-  if (slot.used && slot.generation == generation && slot.in == family_list)
+  if (slot.used && slot.generation == generation && slot.document == document &&
+      slot.in == family_list)
     return g_strdup(slot.out.c_str());
   int asked_installed = 0;
-  char *out = family_for_pango_uncached(family_list, &asked_installed);
+  char *out = family_for_pango_uncached(document, family_list, &asked_installed);
   if (!asked_installed) {
     slot.in = family_list;
     slot.out = out;
+    slot.document = document;
     slot.generation = generation;
     slot.used = 1;
   }
@@ -219,7 +228,7 @@ char *kx_css_font_family_for_pango(const char *family_list) {
 
 namespace {
 
-char *family_for_pango_uncached(const char *family_list, int *asked_installed) {
+char *family_for_pango_uncached(kx_node *document, const char *family_list, int *asked_installed) {
   const char *p = family_list;
   const char *item = p;
   char quote = 0;
@@ -238,7 +247,7 @@ char *family_for_pango_uncached(const char *family_list, int *asked_installed) {
     }
     if (c == ',' || !c) {
       char *cleaned = clean_family(item, p);
-      char *picked = family_pick(cleaned, asked_installed);
+      char *picked = family_pick(document, cleaned, asked_installed);
       g_free(cleaned);
       if (picked)
         return picked;

@@ -17,7 +17,7 @@ static thread_local kx_style_env *g_active = NULL;  // borrowed
 
 // What the readers see with no record active: the values of
 // kx_style_env_init, never written.
-static const kx_style_env kDefaults = {1000.0, 800.0, 0.0, 0.0, NULL, NULL, NULL, NULL, 0, 0, NULL};
+static const kx_style_env kDefaults = {1000.0, 800.0, 0.0, 0.0, NULL, NULL, NULL, NULL, 0, 0, NULL, NULL};
 
 static const kx_style_env *env_or_defaults(void) { return g_active ? g_active : &kDefaults; }
 

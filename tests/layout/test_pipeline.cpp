@@ -216,7 +216,7 @@ TEST(Pipeline, FontFaceRequests) {
     }
     kx_box *root = NULL;
     GHashTable *styles = kx_render_relayout(&in, &root);
-    const char *url = kx_font_requested_url(c.family);
+    const char *url = kx_font_requested_url(doc, c.family);
     if (c.expected)
       EXPECT_STREQ(url, c.expected);
     else

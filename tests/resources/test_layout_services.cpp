@@ -146,19 +146,19 @@ TEST(Fonts, RequestsAreRecorded) {
   // The URLs name hosts a test must not reach: record, never fetch.
   kx_font_set_fetching_for_testing(0);
   EXPECT_EQ(kx_font_available(), 1);
-  kx_font_request("Fam", "f.woff2", "https://example.com/css/site.css");
-  EXPECT_STREQ(kx_font_requested_url("Fam"), "https://example.com/css/f.woff2");
+  kx_font_request(nullptr, "Fam", "f.woff2", "https://example.com/css/site.css");
+  EXPECT_STREQ(kx_font_requested_url(nullptr, "Fam"), "https://example.com/css/f.woff2");
   // Pending: a second URL changes nothing.
-  kx_font_request("Fam", "https://other/g.ttf", nullptr);
-  EXPECT_STREQ(kx_font_requested_url("Fam"), "https://example.com/css/f.woff2");
-  kx_font_request("Raw", "g.ttf", nullptr);  // no base: used unchanged
-  EXPECT_STREQ(kx_font_requested_url("Raw"), "g.ttf");
-  kx_font_request("", "a.ttf", nullptr);
-  kx_font_request("Empty", "", nullptr);
-  kx_font_request(nullptr, "a.ttf", nullptr);
-  EXPECT_EQ(kx_font_requested_url("Empty"), nullptr);
+  kx_font_request(nullptr, "Fam", "https://other/g.ttf", nullptr);
+  EXPECT_STREQ(kx_font_requested_url(nullptr, "Fam"), "https://example.com/css/f.woff2");
+  kx_font_request(nullptr, "Raw", "g.ttf", nullptr);  // no base: used unchanged
+  EXPECT_STREQ(kx_font_requested_url(nullptr, "Raw"), "g.ttf");
+  kx_font_request(nullptr, "", "a.ttf", nullptr);
+  kx_font_request(nullptr, "Empty", "", nullptr);
+  kx_font_request(nullptr, nullptr, "a.ttf", nullptr);
+  EXPECT_EQ(kx_font_requested_url(nullptr, "Empty"), nullptr);
   kx_font_shutdown();
-  EXPECT_EQ(kx_font_requested_url("Fam"), nullptr);
+  EXPECT_EQ(kx_font_requested_url(nullptr, "Fam"), nullptr);
   kx_font_set_fetching_for_testing(1);
 }
 

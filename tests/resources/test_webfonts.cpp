@@ -147,9 +147,10 @@ std::string make_woff2(const std::string &ttf) {
   return out + body;
 }
 
-// Width in px of ten "i" in the family the page's font-family list gives.
-double text_width(const char *family_list) {
-  char *family = kx_css_font_family_for_pango(family_list);
+// Width in px of ten "i" in the family the font-family list gives for the
+// page `document`.
+double text_width(kx_node *document, const char *family_list) {
+  char *family = kx_css_font_family_for_pango_in(document, family_list);
   PangoFontMap *map = pango_cairo_font_map_get_default();
   PangoContext *context = pango_font_map_create_context(map);
   PangoLayout *layout = pango_layout_new(context);
@@ -192,13 +193,13 @@ class WebFonts : public ::testing::Test {
     route("/mono.ttf", *ttf_);
     route("/again/mono.TTF", *ttf_);  // asked for with "?v=3"
     route("/serif.ttf", read_file(kSerifFile));
-    sans_ = text_width("DejaVu Sans");
-    mono_ = text_width("DejaVu Sans Mono");
-    serif_ = text_width("DejaVu Serif");
+    sans_ = text_width(cur_, "DejaVu Sans");
+    mono_ = text_width(cur_, "DejaVu Sans Mono");
+    serif_ = text_width(cur_, "DejaVu Serif");
     ASSERT_GT(mono_ - sans_, 20);  // the fallback and the font differ plainly
   }
   void TearDown() override {
-    kx_font_set_scope(NULL);
+    cur_ = nullptr;
     for (kx_node *d : docs_) kx_node_free(d);
     kx_test_http_stop(srv_);
   }
@@ -212,11 +213,11 @@ class WebFonts : public ::testing::Test {
     kx_test_http_route(srv_, path, &reply);
   }
   std::string url(const char *path) { return std::string(kx_test_http_base_url(srv_)) + path; }
-  // A new page, made the current one.
+  // A new page, the one the calls below name (cur_).
   kx_node *page() {
     kx_node *doc = kx_html_parse("<p>x</p>", -1);
     docs_.push_back(doc);
-    kx_font_set_scope(doc);
+    cur_ = doc;
     return doc;
   }
   // Runs the main context until no font fetch is left (10 s at most).
@@ -238,6 +239,7 @@ class WebFonts : public ::testing::Test {
   static std::string *ttf_;
   kx_test_http *srv_ = nullptr;
   std::vector<kx_node *> docs_;
+  kx_node *cur_ = nullptr;
   double sans_ = 0, mono_ = 0, serif_ = 0;
 };
 
@@ -267,11 +269,11 @@ TEST_F(WebFonts, GoodAndBadBytes) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.path);
     page();
-    kx_font_request("Page Font", url(c.path).c_str(), NULL);
+    kx_font_request(cur_, "Page Font", url(c.path).c_str(), NULL);
     wait_fonts();
-    EXPECT_EQ(kx_font_is_loaded("Page Font"), c.loaded);
-    EXPECT_NEAR(text_width("'Page Font', sans-serif"), c.loaded ? mono_ : sans_, 1.0);
-    EXPECT_NEAR(text_width("page font"), c.loaded ? mono_ : sans_, 1.0);  // names ignore case
+    EXPECT_EQ(kx_font_is_loaded(cur_, "Page Font"), c.loaded);
+    EXPECT_NEAR(text_width(cur_, "'Page Font', sans-serif"), c.loaded ? mono_ : sans_, 1.0);
+    EXPECT_NEAR(text_width(cur_, "page font"), c.loaded ? mono_ : sans_, 1.0);  // names ignore case
   }
 }
 
@@ -291,7 +293,7 @@ TEST_F(WebFonts, CacheFileNames) {
       {"Long", "/a.b/long.abcdefghijk", "Long", ".bin"},
   };
   page();
-  for (const auto &c : cases) kx_font_request(c.family, url(c.path).c_str(), NULL);
+  for (const auto &c : cases) kx_font_request(cur_, c.family, url(c.path).c_str(), NULL);
   wait_fonts();
   for (const auto &c : cases) {
     char *digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, url(c.path).c_str(), -1);
@@ -306,64 +308,66 @@ TEST_F(WebFonts, CacheFileNames) {
 
 TEST_F(WebFonts, PagesKeepTheirOwnFamilies) {
   kx_node *a = page();
-  kx_font_request("Shared", url("/mono.ttf").c_str(), NULL);
-  kx_font_request("DejaVu Sans", url("/mono.ttf").c_str(), NULL);  // shadows the installed one
+  kx_font_request(cur_, "Shared", url("/mono.ttf").c_str(), NULL);
+  kx_font_request(cur_, "DejaVu Sans", url("/mono.ttf").c_str(), NULL);  // shadows the installed one
   wait_fonts();
-  EXPECT_NEAR(text_width("Shared"), mono_, 1.0);
-  EXPECT_NEAR(text_width("DejaVu Sans"), mono_, 1.0);
+  EXPECT_NEAR(text_width(cur_, "Shared"), mono_, 1.0);
+  EXPECT_NEAR(text_width(cur_, "DejaVu Sans"), mono_, 1.0);
 
   kx_node *b = page();
-  EXPECT_EQ(kx_font_is_loaded("Shared"), 0);
-  EXPECT_NEAR(text_width("Shared, sans-serif"), sans_, 1.0);
-  EXPECT_NEAR(text_width("DejaVu Sans"), sans_, 1.0);
-  kx_font_request("Shared", url("/serif.ttf").c_str(), NULL);
+  EXPECT_EQ(kx_font_is_loaded(cur_, "Shared"), 0);
+  EXPECT_NEAR(text_width(cur_, "Shared, sans-serif"), sans_, 1.0);
+  EXPECT_NEAR(text_width(cur_, "DejaVu Sans"), sans_, 1.0);
+  kx_font_request(cur_, "Shared", url("/serif.ttf").c_str(), NULL);
   wait_fonts();
-  EXPECT_NEAR(text_width("Shared"), serif_, 1.0);
+  EXPECT_NEAR(text_width(cur_, "Shared"), serif_, 1.0);
 
-  kx_font_set_scope(a);
-  EXPECT_NEAR(text_width("Shared"), mono_, 1.0);
+  cur_ = a;
+  EXPECT_NEAR(text_width(cur_, "Shared"), mono_, 1.0);
   // The reserved names of registered fonts are not family names a page may use.
-  char *picked = kx_css_font_family_for_pango("kx-webfont-1-1, KX-WEBFONT-2-3, serif");
+  char *picked = kx_css_font_family_for_pango_in(cur_, "kx-webfont-1-1, KX-WEBFONT-2-3, serif");
   EXPECT_STREQ(picked, "serif");
   g_free(picked);
-  (void)b;
+  // Lookups name their page, so the pages may be asked in turn.
+  EXPECT_NEAR(text_width(b, "Shared"), serif_, 1.0);
+  EXPECT_NEAR(text_width(a, "Shared"), mono_, 1.0);
 }
 
 TEST_F(WebFonts, FamilyNameCap) {
   std::string at_cap(KX_FONT_FAMILY_MAX, 'f'), over(KX_FONT_FAMILY_MAX + 1, 'f');
   page();
-  kx_font_request(over.c_str(), url("/mono.ttf").c_str(), NULL);
-  EXPECT_EQ(kx_font_requested_url(over.c_str()), nullptr);
-  kx_font_request(at_cap.c_str(), url("/mono.ttf").c_str(), NULL);
-  EXPECT_STREQ(kx_font_requested_url(at_cap.c_str()), url("/mono.ttf").c_str());
+  kx_font_request(cur_, over.c_str(), url("/mono.ttf").c_str(), NULL);
+  EXPECT_EQ(kx_font_requested_url(cur_, over.c_str()), nullptr);
+  kx_font_request(cur_, at_cap.c_str(), url("/mono.ttf").c_str(), NULL);
+  EXPECT_STREQ(kx_font_requested_url(cur_, at_cap.c_str()), url("/mono.ttf").c_str());
   wait_fonts();
-  EXPECT_EQ(kx_font_is_loaded(at_cap.c_str()), 1);
+  EXPECT_EQ(kx_font_is_loaded(cur_, at_cap.c_str()), 1);
   EXPECT_EQ(requests_for("/mono.ttf"), 1);
 }
 
 TEST_F(WebFonts, SharedFetchAndRetry) {
   route("/gone.ttf", "<html>gone</html>", 404);
   page();
-  kx_font_request("One", url("/mono.ttf").c_str(), NULL);
-  kx_font_request("Two", url("/mono.ttf").c_str(), NULL);
-  kx_font_request("Later", url("/gone.ttf").c_str(), NULL);
+  kx_font_request(cur_, "One", url("/mono.ttf").c_str(), NULL);
+  kx_font_request(cur_, "Two", url("/mono.ttf").c_str(), NULL);
+  kx_font_request(cur_, "Later", url("/gone.ttf").c_str(), NULL);
   EXPECT_EQ(kx_font_pending_count(), 2);
   wait_fonts();
   EXPECT_EQ(requests_for("/mono.ttf"), 1);
-  EXPECT_EQ(kx_font_is_loaded("One"), 1);
-  EXPECT_EQ(kx_font_is_loaded("Two"), 1);
-  EXPECT_EQ(kx_font_is_loaded("Later"), 0);
+  EXPECT_EQ(kx_font_is_loaded(cur_, "One"), 1);
+  EXPECT_EQ(kx_font_is_loaded(cur_, "Two"), 1);
+  EXPECT_EQ(kx_font_is_loaded(cur_, "Later"), 0);
   // A loaded family keeps its font; a failed URL is not fetched again, but
   // another URL is.
-  kx_font_request("One", url("/serif.ttf").c_str(), NULL);
-  kx_font_request("Later", url("/gone.ttf").c_str(), NULL);
+  kx_font_request(cur_, "One", url("/serif.ttf").c_str(), NULL);
+  kx_font_request(cur_, "Later", url("/gone.ttf").c_str(), NULL);
   EXPECT_EQ(kx_font_pending_count(), 0);
-  kx_font_request("Later", url("/serif.ttf").c_str(), NULL);
+  kx_font_request(cur_, "Later", url("/serif.ttf").c_str(), NULL);
   wait_fonts();
   EXPECT_EQ(requests_for("/gone.ttf"), 1);
   EXPECT_EQ(requests_for("/serif.ttf"), 1);
-  EXPECT_NEAR(text_width("One"), mono_, 1.0);
-  EXPECT_NEAR(text_width("Later"), serif_, 1.0);
+  EXPECT_NEAR(text_width(cur_, "One"), mono_, 1.0);
+  EXPECT_NEAR(text_width(cur_, "Later"), serif_, 1.0);
 }
 
 TEST(WebFontBytes, Signatures) {

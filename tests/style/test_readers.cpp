@@ -187,7 +187,8 @@ TEST_F(Readers, FontFamilyAsksTheRegistry) {
 }
 
 // A page's own families by another name; "Hidden" is refused outright.
-static char *fake_alias(const char *family) {
+static char *fake_alias(kx_node *document, const char *family) {
+  (void)document;
   if (g_ascii_strcasecmp(family, "Page Font") == 0) return g_strdup("page-font-7");
   if (strcmp(family, "Hidden") == 0) return g_strdup("");
   return NULL;
@@ -218,11 +219,20 @@ TEST_F(Readers, FontFamilyAliasComesFirst) {
 // An alias whose answers the test changes, telling the style engine so.
 static const char *g_alias_target = NULL;
 static int g_installed_calls = 0;
-static char *switchable_alias(const char *family) {
+static char *switchable_alias(kx_node *document, const char *family) {
+  (void)document;
   return g_alias_target && strcmp(family, "system-ui") == 0 ? g_strdup(g_alias_target) : NULL;
 }
-static char *echo_alias(const char *family) {
+static char *echo_alias(kx_node *document, const char *family) {
+  (void)document;
   return family[0] == 'f' ? g_strdup_printf("page-%s", family) : NULL;
+}
+static kx_node *g_alias_page_a = NULL;
+// "page-a" or "page-b" by the page asked for (the first page seen is a).
+static char *page_alias(kx_node *document, const char *family) {
+  if (!document || strcmp(family, "Shop Font") != 0) return NULL;
+  if (!g_alias_page_a) g_alias_page_a = document;
+  return g_strdup(document == g_alias_page_a ? "page-a" : "page-b");
 }
 static int counting_fonts(const char *family) {
   g_installed_calls++;
@@ -258,6 +268,21 @@ TEST_F(Readers, FontFamilyAnswersFollowTheFontSources) {
   kx_css_set_font_alias_cb(NULL);
   g_alias_target = NULL;
   kx_css_set_font_available_cb(NULL);
+  // Each page gets its own answers, asked in turn, whatever was kept.
+  kx_node page_a = {}, page_b = {};
+  kx_css_set_font_alias_cb(page_alias);
+  for (int round = 0; round < 3; round++) {
+    char *a = kx_css_font_family_for_pango_in(&page_a, "Shop Font, serif");
+    char *b = kx_css_font_family_for_pango_in(&page_b, "Shop Font, serif");
+    char *none = kx_css_font_family_for_pango_in(NULL, "Shop Font, serif");
+    EXPECT_STREQ(a, "page-a");
+    EXPECT_STREQ(b, "page-b");
+    EXPECT_STREQ(none, "Shop Font");  // no page: taken as installed
+    g_free(a);
+    g_free(b);
+    g_free(none);
+  }
+  kx_css_set_font_alias_cb(NULL);
 }
 
 TEST_F(Readers, ColumnCountAndGap) {
