@@ -138,6 +138,20 @@ struct layout_pass {
   i18n_pass_state *i18n;
 };
 // The record of the pass that is running (never NULL). Main thread only.
+//
+// NOTE: two pointers stand for the page while a pass runs, and nothing
+// else of a page is reached except through the calls' arguments:
+// g_layout_pass, and the thread's active kx_style_env (viewport, container
+// size, focus, the page's document for its web fonts), which the render
+// pipeline enters around the pass. Both are read by dozens of builders,
+// length resolvers and text measurers, too many to hand the records down
+// one by one; instead each is set only by its entry point (kx_layout_build
+// here, kx_render_relayout for the record) for the length of the call and
+// put back before it returns, so outside a pass neither holds any page's
+// inputs, and pages laid out one after another on the thread see only
+// their own. A routine added to layout reads the page through these two
+// or through its arguments, never through a variable of its own that
+// outlives the pass.
 extern layout_pass *g_layout_pass;
 
 // One budget for every recursion of construction: build_block, the element
