@@ -1,13 +1,23 @@
 // Pages styled and laid out one after another on one thread: each page's
 // viewport, target fragment and colour scheme live in its own style record,
-// so a page laid out between two layouts of another changes nothing of it.
+// its cascade state in its own pass and its web fonts under its own
+// document, so a page laid out between two layouts of another changes
+// nothing of it.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "laid_out_page.h"
+#include "net/kx_net.h"
+#include "resources/kx_resources.h"
+#include "tests/support/http_server.h"
+#include "tests/support/net_home.h"
 
 namespace {
+
+// Web fonts are written to the per-user cache: a folder of the test's own.
+kx_test_net_home g_home("kx-page-env");
 
 // Each page carries the rules of the other, which would show if the other
 // page's inputs leaked into its pass; both have viewport units inside calc()
@@ -131,4 +141,116 @@ TEST(PageEnv, ComputeTakesTheRecordItIsGiven) {
   kx_style_env_clear(&light);
   kx_css_stylesheet_free(sheet);
   kx_node_free(doc);
+}
+
+namespace {
+
+std::string read_file(const char *path) {
+  gchar *data = NULL;
+  gsize len = 0;
+  if (!g_file_get_contents(path, &data, &len, NULL)) return std::string();
+  std::string out(data, len);
+  g_free(data);
+  return out;
+}
+
+// Runs the main context until no font fetch is left (10 s at most).
+void wait_fonts() {
+  gint64 end = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+  while (kx_font_pending_count() > 0 && g_get_monotonic_time() < end) {
+    g_main_context_iteration(NULL, FALSE);
+    g_usleep(1000);
+  }
+  ASSERT_EQ(kx_font_pending_count(), 0);
+}
+
+// A page whose family "Page Font" comes from `font` on the server, with the
+// cascade state a pass builds: a registered custom property (its own
+// initial value, not inherited), custom properties read through var() and
+// like siblings that share a style.
+std::string font_page(const std::string &base, const char *font, const char *registered) {
+  return std::string("<!DOCTYPE html><style>body{margin:0}") +
+         "@font-face{font-family:'Page Font';src:url(" + base + font + ")}" +
+         "#p{display:inline-block;font-size:16px;font-family:'Page Font',sans-serif}" + registered +
+         "#g{width:var(--gap,3px);height:2px} #k{--gap:40px} .s{height:var(--h,4px)}"
+         "</style><body><p id=p>iiiiiiiiii mmm</p><div id=k><div id=g></div></div>"
+         "<div class=s></div><div class=s style='--h:9px'></div><div class=s></div></body>";
+}
+
+}  // namespace
+
+// Two pages with the same family name from different font files, different
+// registered properties, viewports and colour schemes, laid out in turn:
+// each gives the boxes it gives alone, once its fonts have arrived.
+TEST(PageEnv, AlternateLayoutsKeepTheirWebFontsAndCascadeState) {
+  kx_config_init();
+  kx_net_init();
+  kx_font_init();
+  kx_test_http *srv = kx_test_http_start(NULL);
+  ASSERT_NE(srv, nullptr);
+  std::string mono = read_file("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf");
+  std::string serif = read_file("/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf");
+  ASSERT_GT(mono.size(), 1000u);
+  ASSERT_GT(serif.size(), 1000u);
+  for (auto &r : {std::make_pair("/mono.ttf", &mono), std::make_pair("/serif.ttf", &serif)}) {
+    kx_test_http_reply reply = {};
+    reply.body = r.second->data();
+    reply.body_len = r.second->size();
+    kx_test_http_route(srv, r.first, &reply);
+  }
+  const std::string base = kx_test_http_base_url(srv);
+  const std::string html_a = font_page(
+      base, "/mono.ttf",
+      "@property --gap{syntax:'<length>';inherits:false;initial-value:7px}"
+      "@media (prefers-color-scheme: dark){#k #g{height:5px}}");
+  const std::string html_b = font_page(base, "/serif.ttf", "#p{letter-spacing:0}");
+  kx_style_env dark;
+  kx_style_env_init(&dark);
+  dark.color_scheme = 1;
+  kx_style_env light;
+  kx_style_env_init(&light);
+
+  // A page once its fonts are in, laid out again.
+  auto settled = [](const std::string &html, const kx_style_env *settings, double width) {
+    laid_out_page *page = new laid_out_page(html.c_str(), settings, width, 500);
+    wait_fonts();
+    page->relayout();
+    return page;
+  };
+  std::string a_alone, b_alone;
+  double a_width = 0, b_width = 0;
+  {
+    laid_out_page *a = settled(html_a, &dark, 700);
+    a_alone = a->dump();
+    ASSERT_NE(a->box("p"), nullptr);
+    a_width = a->box("p")->w;
+    EXPECT_DOUBLE_EQ(a->box("g")->w, 7);  // registered, not inherited: its initial value
+    EXPECT_DOUBLE_EQ(a->box("g")->h, 5);
+    delete a;
+    laid_out_page *b = settled(html_b, &light, 500);
+    b_alone = b->dump();
+    ASSERT_NE(b->box("p"), nullptr);
+    b_width = b->box("p")->w;
+    EXPECT_DOUBLE_EQ(b->box("g")->w, 40);  // unregistered: inherited from #k
+    EXPECT_DOUBLE_EQ(b->box("g")->h, 2);
+    delete b;
+  }
+  EXPECT_GT(std::abs(a_width - b_width), 5);  // the two fonts differ plainly
+
+  laid_out_page *a = settled(html_a, &dark, 700);
+  laid_out_page *b = settled(html_b, &light, 500);
+  for (int round = 0; round < 3; round++) {
+    SCOPED_TRACE(round);
+    a->relayout();
+    EXPECT_EQ(a->dump(), a_alone);
+    b->relayout();
+    EXPECT_EQ(b->dump(), b_alone);
+  }
+  delete b;
+  delete a;
+  kx_style_env_clear(&dark);
+  kx_style_env_clear(&light);
+  kx_test_http_stop(srv);
+  kx_font_shutdown();
+  kx_net_shutdown();
 }
