@@ -61,8 +61,22 @@ int kx_data_url_decode(const char *url, GByteArray *out, uint64_t cap, char **me
     while (hlen > 0 && is_ascii_ws(header[hlen - 1])) hlen--;
   }
   *media_type = hlen ? g_strndup(header, hlen) : g_strdup("text/plain;charset=UTF-8");
-  int ok = base64 ? kx_base64_decode(comma + 1, strlen(comma + 1), out, cap, overflow)
-                  : decode_percent(comma + 1, out, cap, overflow);
+  const char *payload = comma + 1;
+  int ok;
+  if (!base64) {
+    ok = decode_percent(payload, out, cap, overflow);
+  } else if (!strchr(payload, '%')) {
+    ok = kx_base64_decode(payload, strlen(payload), out, cap, overflow);
+  } else {
+    // The body of a data: URL is percent-decoded before the Base64 step, so
+    // an escaped "/" or "+" ("%2F", "%2B") is the Base64 character itself.
+    // The escaped text is never longer than the URL, so it needs no cap.
+    GByteArray *text = g_byte_array_new();
+    int unused = 0;
+    ok = decode_percent(payload, text, G_MAXUINT64, &unused) &&
+         kx_base64_decode((const char *)text->data, text->len, out, cap, overflow);
+    g_byte_array_unref(text);
+  }
   g_free(type_store);
   return ok;
 }

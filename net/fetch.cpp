@@ -4,6 +4,10 @@
 // jar, the Referer policy and a transfer place of the URL's origin. Hosts
 // of a few sites get the phone identity (net/identity.cpp).
 //
+// Redirects are followed here one hop at a time, so that each hop carries
+// the Referer, Origin and Sec-Fetch-Site of its own URL under the referrer
+// policy. Only http and https URLs are sent; no scheme is ever guessed.
+//
 // A GET is answered from the HTTP disk cache (cache.cpp) while its entry is
 // fresh, and a stale entry turns it into a conditional request.
 #include <errno.h>
@@ -40,6 +44,7 @@ void kx_response_free(kx_response *r) {
 struct kx_header_capture {
   char **slots[6];  // content type, disposition, CSP, X-Frame-Options, ACAO, Refresh
   char *etag, *last_modified, *cache_control, *expires;
+  char *location;  // Location of the last response, cleared by each status line
   GString *raw;
   int saw_set_cookie;
   CURL *curl;    // the transfer's handle, for the URL of the current hop
@@ -109,6 +114,7 @@ static size_t header_cb(char *line, size_t size, size_t count, void *data) {
   if (__builtin_mul_overflow(size, count, &len)) return 0;
   if (starts_ci(line, len, "HTTP/")) {
     g_string_truncate(cap->raw, 0);
+    g_clear_pointer(&cap->location, g_free);
     return len;
   }
   if (len < 3) return len;
@@ -126,6 +132,10 @@ static size_t header_cb(char *line, size_t size, size_t count, void *data) {
     g_free(*targets[i]);
     *targets[i] = header_value(line, len, strlen(kNames[i]));
     break;
+  }
+  if (starts_ci(line, len, "Location:")) {
+    g_free(cap->location);
+    cap->location = header_value(line, len, strlen("Location:"));
   }
   if (starts_ci(line, len, "Set-Cookie:")) cap->saw_set_cookie = 1;
   if (starts_ci(line, len, "Strict-Transport-Security:")) note_hsts_header(cap, line, len);
@@ -175,19 +185,102 @@ static int caller_line_sendable(const char *line) {
   return 0;
 }
 
+static int method_is(const char *method, const char *name) {
+  return method && g_ascii_strcasecmp(method, name) == 0;
+}
+
+static int method_is_unsafe(const char *method) {
+  return method && *method && !method_is(method, "GET") && !method_is(method, "HEAD");
+}
+
+// Referrer policies. A request may carry its own ("X-KX-Referrer-Policy:"
+// with the policy's name); without one the referer_policy setting decides.
+enum kx_ref_policy {
+  KX_REF_NO_REFERRER,
+  KX_REF_NO_REFERRER_WHEN_DOWNGRADE,
+  KX_REF_ORIGIN,
+  KX_REF_ORIGIN_WHEN_CROSS_ORIGIN,
+  KX_REF_SAME_ORIGIN,
+  KX_REF_STRICT_ORIGIN,
+  KX_REF_STRICT_ORIGIN_WHEN_CROSS_ORIGIN,
+  KX_REF_UNSAFE_URL,
+};
+
+static const char *const kRefPolicyNames[] = {
+    "no-referrer", "no-referrer-when-downgrade", "origin", "origin-when-cross-origin",
+    "same-origin", "strict-origin", "strict-origin-when-cross-origin", "unsafe-url"};
+
+static const char kPolicyLine[] = "X-KX-Referrer-Policy:";
+
+static kx_ref_policy referrer_policy_of(const char *const *lines, int32_t setting) {
+  for (const char *const *l = lines; l && *l; l++) {
+    if (strncmp(*l, kPolicyLine, sizeof kPolicyLine - 1) != 0) continue;
+    char *name = g_strstrip(g_strdup(*l + sizeof kPolicyLine - 1));
+    int found = -1;
+    for (size_t i = 0; i < G_N_ELEMENTS(kRefPolicyNames) && found < 0; i++)
+      if (g_ascii_strcasecmp(name, kRefPolicyNames[i]) == 0) found = (int)i;
+    g_free(name);
+    if (found >= 0) return (kx_ref_policy)found;  // an unknown name leaves the setting
+  }
+  switch (setting) {
+    case KX_REFERER_NONE: return KX_REF_NO_REFERRER;
+    case KX_REFERER_SAME_ORIGIN: return KX_REF_SAME_ORIGIN;
+    case KX_REFERER_UNSAFE_URL: return KX_REF_UNSAFE_URL;
+    default: return KX_REF_STRICT_ORIGIN_WHEN_CROSS_ORIGIN;
+  }
+}
+
+// The Referer for a request to `url` made from `source` (the asking page's
+// URL, or the Referer of the hop before), or NULL for none. A secure page
+// never tells a plain-http server where it came from, whatever the policy.
+static char *compute_referer(const char *url, const char *source, kx_ref_policy policy) {
+  if (!source || !*source || !kx_url_is_http_or_https(url) || !kx_url_is_http_or_https(source))
+    return NULL;
+  if (policy == KX_REF_NO_REFERRER) return NULL;
+  if (g_str_has_prefix(source, "https://") && g_str_has_prefix(url, "http://")) return NULL;
+  char *a = kx_url_origin_from(source);
+  char *b = kx_url_origin_from(url);
+  int same = a && b && g_ascii_strcasecmp(a, b) == 0;
+  char *whole = g_strndup(source, strcspn(source, "#"));
+  char *origin_only = a ? g_strdup_printf("%s/", a) : NULL;
+  char *out = NULL;
+  switch (policy) {
+    case KX_REF_UNSAFE_URL:
+    case KX_REF_NO_REFERRER_WHEN_DOWNGRADE: out = g_strdup(whole); break;
+    case KX_REF_ORIGIN:
+    case KX_REF_STRICT_ORIGIN: out = g_strdup(origin_only); break;
+    case KX_REF_SAME_ORIGIN: out = same ? g_strdup(whole) : NULL; break;
+    default: out = same ? g_strdup(whole) : g_strdup(origin_only); break;
+  }
+  g_free(origin_only);
+  g_free(whole);
+  g_free(a);
+  g_free(b);
+  return out;
+}
+
+// Sec-Fetch-Site over a redirect chain: the least trusted relation of any
+// URL asked for so far to the asking page.
+enum { KX_SITE_SAME_ORIGIN, KX_SITE_SAME_SITE, KX_SITE_CROSS_SITE };
+
+static int site_relation(const char *initiator, const char *url) {
+  if (kx_url_same_origin(initiator, url)) return KX_SITE_SAME_ORIGIN;
+  return kx_url_is_same_site(initiator, url) ? KX_SITE_SAME_SITE : KX_SITE_CROSS_SITE;
+}
+
+// What one hop of a request sends: the routine's own header lines for that
+// hop's URL and method, recomputed for every hop of a redirect chain.
 struct kx_request_plan {
-  const char *url;        // working URL
+  const char *url;        // this hop's URL
   const char *initiator;  // NULL or "" for none
-  const char *method;
-  const char *origin_src;  // origin of the partition source, may be NULL
+  const char *method;     // this hop's method (a redirect may turn it into GET)
+  int cors_mode;          // the request was made with a method other than GET or HEAD
+  const char *origin;     // value of the Origin line, or NULL for none
+  int site;               // KX_SITE_... of the chain so far
   const char *accept_language;
   int do_not_track;
   int mobile;  // forced phone identity: no desktop client hints
 };
-
-static int method_is(const char *method, const char *name) {
-  return method && g_ascii_strcasecmp(method, name) == 0;
-}
 
 static curl_slist *build_headers(const kx_request_plan *p, const char *const *lines) {
   curl_slist *list = NULL;
@@ -205,23 +298,17 @@ static curl_slist *build_headers(const kx_request_plan *p, const char *const *li
   }
   if (p->do_not_track) list = curl_slist_append(list, "DNT: 1");
   int has_initiator = p->initiator && *p->initiator;
-  int unsafe_method = p->method && *p->method && !method_is(p->method, "GET") && !method_is(p->method, "HEAD");
-  if (p->origin_src && *p->origin_src && !strpbrk(p->origin_src, "\r\n") && strlen(p->origin_src) <= 4095 &&
-      ((p->initiator && !kx_url_same_origin(p->initiator, p->url)) || unsafe_method)) {
-    line = g_strdup_printf("Origin: %s", p->origin_src);
+  if (p->origin) {
+    line = g_strdup_printf("Origin: %s", p->origin);
     list = curl_slist_append(list, line);
     g_free(line);
   }
   if (g_str_has_prefix(p->url, "http://") || g_str_has_prefix(p->url, "https://")) {
-    const char *site = "none";
-    if (has_initiator)
-      site = kx_url_same_origin(p->initiator, p->url)   ? "same-origin"
-             : kx_url_is_same_site(p->initiator, p->url) ? "same-site"
-                                                         : "cross-site";
-    line = g_strdup_printf("Sec-Fetch-Site: %s", site);
+    static const char *const kSites[] = {"same-origin", "same-site", "cross-site"};
+    line = g_strdup_printf("Sec-Fetch-Site: %s", has_initiator ? kSites[p->site] : "none");
     list = curl_slist_append(list, line);
     g_free(line);
-    line = g_strdup_printf("Sec-Fetch-Mode: %s", !has_initiator ? "navigate" : unsafe_method ? "cors" : "no-cors");
+    line = g_strdup_printf("Sec-Fetch-Mode: %s", !has_initiator ? "navigate" : p->cors_mode ? "cors" : "no-cors");
     list = curl_slist_append(list, line);
     g_free(line);
     list = curl_slist_append(list, has_initiator ? "Sec-Fetch-Dest: empty" : "Sec-Fetch-Dest: document");
@@ -233,30 +320,6 @@ static curl_slist *build_headers(const kx_request_plan *p, const char *const *li
     if (p->do_not_track) list = curl_slist_append(list, "Sec-GPC: 1");
   }
   return list;
-}
-
-// The Referer for a request made by `initiator`, or NULL for none.
-static char *compute_referer(const char *url, const char *initiator, int32_t policy) {
-  if (!initiator || !*initiator || !kx_url_is_http_or_https(url) || !kx_url_is_http_or_https(initiator))
-    return NULL;
-  if (policy == KX_REFERER_NONE) return NULL;
-  if (g_str_has_prefix(initiator, "https://") && g_str_has_prefix(url, "http://")) return NULL;
-  char *whole = g_strndup(initiator, strcspn(initiator, "#"));
-  char *a = kx_url_origin_from(initiator);
-  char *b = kx_url_origin_from(url);
-  int same = a && b && g_ascii_strcasecmp(a, b) == 0;
-  char *out = NULL;
-  if (policy == KX_REFERER_SAME_ORIGIN) {
-    if (same) out = g_strdup(whole);
-  } else if (policy == KX_REFERER_UNSAFE_URL) {
-    out = g_strdup(whole);
-  } else {
-    out = same ? g_strdup(whole) : (a ? g_strdup_printf("%s/", a) : NULL);
-  }
-  g_free(a);
-  g_free(b);
-  g_free(whole);
-  return out;
 }
 
 // ---------------------------------------------------------------------------
@@ -368,6 +431,26 @@ struct kx_transfer {
   int mobile;           // the host gets the phone identity
   int default_timeout;  // seconds, when the caller passes 0
   int slot_taken;
+  // The request as the caller made it (borrowed).
+  const char *initiator;
+  const char *method;
+  const void *body;
+  size_t body_length;
+  const char *content_type;
+  const char *const *lines;
+  char *source_origin;  // origin of the partition source, or NULL
+  kx_ref_policy policy;
+  // The hop being sent. Redirects are followed here, not by libcurl, so
+  // that every hop gets the Referer, Origin and Sec-Fetch-Site of its own
+  // URL.
+  char *hop_url;
+  const char *hop_method;  // `method`, or NULL once a redirect made it a GET
+  char *referrer_source;   // what the hop's Referer is made from; NULL: none any more
+  int site;                // KX_SITE_... of the chain so far
+  int tainted;             // passed through a third origin: the Origin is "null"
+  int left_origin;         // left the first origin: no caller credentials go along
+  int redirects;
+  gint64 deadline;         // monotonic time at which the whole chain times out
   CURL *curl;
   curl_slist *headers;
   kx_cookie_jar *jar;     // borrowed; NULL when the request uses no jar
@@ -396,6 +479,9 @@ static void transfer_finish(kx_transfer *t, int keep_cookies) {
   g_free(t->accept_language);
   g_free(t->top_site);
   g_free(t->referer);
+  g_free(t->source_origin);
+  g_free(t->hop_url);
+  g_free(t->referrer_source);
   g_free(t->proxy);
   g_free(t->no_proxy);
   g_free(t->partition);
@@ -404,6 +490,7 @@ static void transfer_finish(kx_transfer *t, int keep_cookies) {
   g_free(t->cap.last_modified);
   g_free(t->cap.cache_control);
   g_free(t->cap.expires);
+  g_free(t->cap.location);
   if (t->cap.raw) g_string_free(t->cap.raw, TRUE);
 }
 
@@ -431,8 +518,8 @@ static CURLSTScode hsts_read_cb(CURL *, struct curl_hstsentry *e, void *user) {
   return CURLSTS_DONE;
 }
 
-static void set_options(kx_transfer *t, const kx_config *c, const char *method, const void *body,
-                        size_t body_length, int timeout_seconds, GCancellable *cancellable) {
+// Options that stay the same for every hop of the transfer.
+static void set_options(kx_transfer *t, GCancellable *cancellable) {
   CURL *h = t->curl;
   // The jar's share carries the site's cookies; without a jar the handle
   // has none at all.
@@ -441,21 +528,13 @@ static void set_options(kx_transfer *t, const kx_config *c, const char *method, 
   // An empty file name switches the cookie engine on; with the jar's share
   // attached it works on the share's table and reads no file.
   if (t->jar) curl_easy_setopt(h, CURLOPT_COOKIEFILE, "");
-  curl_easy_setopt(h, CURLOPT_URL, t->url);
   if (t->proxy) curl_easy_setopt(h, CURLOPT_PROXY, t->proxy);
   if (t->no_proxy) curl_easy_setopt(h, CURLOPT_NOPROXY, t->no_proxy);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, (long)CLAMP(c->max_redirects, 0, 10));
-  if (timeout_seconds <= 0) timeout_seconds = t->default_timeout;
-  curl_easy_setopt(h, CURLOPT_TIMEOUT, (long)CLAMP(timeout_seconds, 1, 60));
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 15L);
   curl_easy_setopt(h, CURLOPT_USERAGENT, t->user_agent);
   curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, kx_net_supported_encodings());
-  // The Referer of every hop is decided here, never by libcurl from the
-  // previous URL of a redirect chain.
   curl_easy_setopt(h, CURLOPT_AUTOREFERER, 0L);
-  if (t->referer) curl_easy_setopt(h, CURLOPT_REFERER, t->referer);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, t->headers);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t->errbuf);
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -467,8 +546,7 @@ static void set_options(kx_transfer *t, const kx_config *c, const char *method, 
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, header_cb);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t->cap);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR,
-                   g_str_has_prefix(t->url, "https://") ? "https" : "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_HSTS_CTRL, (long)CURLHSTS_ENABLE);
   if (t->hsts_hosts && t->hsts_hosts->len) {
     curl_easy_setopt(h, CURLOPT_HSTSREADFUNCTION, hsts_read_cb);
@@ -478,18 +556,177 @@ static void set_options(kx_transfer *t, const kx_config *c, const char *method, 
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, xferinfo_cb);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, cancellable);
-  if (method_is(method, "POST")) {
+}
+
+// Request-body header names, which leave with the body when a redirect
+// turns the request into a GET.
+static int names_body_header(const char *line) {
+  static const char *const kNames[] = {"Content-Type:", "Content-Encoding:", "Content-Language:",
+                                       "Content-Location:"};
+  for (const char *name : kNames)
+    if (g_ascii_strncasecmp(line, name, strlen(name)) == 0) return 1;
+  return 0;
+}
+
+// The Origin line of the hop: sent to another origin than the asking
+// page's and with a method that changes state; "null" once the chain
+// passed through a third origin, which must not learn it was trusted.
+static const char *hop_origin(const kx_transfer *t) {
+  const char *o = t->source_origin;
+  if (!o || !*o || strpbrk(o, "\r\n") || strlen(o) > 4095) return NULL;
+  if (!(t->initiator && !kx_url_same_origin(t->initiator, t->hop_url)) && !method_is_unsafe(t->hop_method))
+    return NULL;
+  return t->tainted ? "null" : o;
+}
+
+static void add_validators(kx_transfer *t);
+
+// Header lines and options of the hop at t->hop_url.
+static void set_hop_options(kx_transfer *t, const kx_config *c) {
+  CURL *h = t->curl;
+  curl_easy_setopt(h, CURLOPT_URL, t->hop_url);
+  gint64 left_ms = (t->deadline - g_get_monotonic_time()) / 1000;
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, (long)MAX(left_ms, 1));
+
+  g_free(t->referer);
+  t->referer = compute_referer(t->hop_url, t->referrer_source, t->policy);
+  curl_easy_setopt(h, CURLOPT_REFERER, t->referer);  // NULL sends none
+
+  if (t->initiator && *t->initiator)
+    t->site = MAX(t->site, site_relation(t->initiator, t->hop_url));
+  kx_request_plan plan = {t->hop_url, t->initiator, t->hop_method, method_is_unsafe(t->method),
+                          hop_origin(t), t->site, t->accept_language, c->do_not_track, t->mobile};
+  curl_slist_free_all(t->headers);
+  t->headers = build_headers(&plan, t->lines);
+  int post = method_is(t->hop_method, "POST");
+  if (post) {
+    char *line = g_strdup_printf("Content-Type: %s", t->content_type && *t->content_type
+                                                         ? t->content_type
+                                                         : "application/x-www-form-urlencoded");
+    if (!strpbrk(line, "\r\n")) t->headers = curl_slist_append(t->headers, line);
+    g_free(line);
+  }
+  // The stored entry's validators belong to the URL first asked for.
+  if (t->redirects == 0) add_validators(t);
+  for (const char *const *l = t->lines; l && *l; l++) {
+    if (!caller_line_sendable(*l)) continue;
+    if (t->hop_method != t->method && names_body_header(*l)) continue;
+    if (t->left_origin && (g_ascii_strncasecmp(*l, "Authorization:", 14) == 0 ||
+                           g_ascii_strncasecmp(*l, "Cookie:", 7) == 0))
+      continue;
+    t->headers = curl_slist_append(t->headers, *l);
+  }
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, t->headers);
+
+  // HTTPGET clears the POST and NOBODY of an earlier hop.
+  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, NULL);
+  if (post) {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
-    if (body && body_length > 0) {
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)body_length);
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, body);
+    if (t->body && t->body_length > 0) {
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)t->body_length);
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, t->body);
     } else {
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)0);
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
     }
-  } else if (method && *method && !method_is(method, "GET")) {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method);
-    if (method_is(method, "HEAD")) curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (t->hop_method && *t->hop_method && !method_is(t->hop_method, "GET")) {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, t->hop_method);
+    if (method_is(t->hop_method, "HEAD")) curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  }
+}
+
+// Puts the chain back at its first hop (also for the insecure retry).
+static void chain_start(kx_transfer *t, int timeout_seconds) {
+  g_free(t->hop_url);
+  t->hop_url = g_strdup(t->url);
+  t->hop_method = t->method;
+  g_free(t->referrer_source);
+  t->referrer_source = g_strdup(t->initiator);
+  t->site = KX_SITE_SAME_ORIGIN;
+  t->tainted = 0;
+  t->left_origin = 0;
+  t->redirects = 0;
+  if (timeout_seconds <= 0) timeout_seconds = t->default_timeout;
+  t->deadline = g_get_monotonic_time() + (gint64)CLAMP(timeout_seconds, 1, 60) * G_USEC_PER_SEC;
+}
+
+// After a redirect answer: moves the chain on to `next` (taken) the way
+// browsers follow redirects. Returns CURLE_OK, or the error that ends the
+// chain with a text in the error buffer.
+static CURLcode chain_follow(kx_transfer *t, long status, char *next, const kx_config *c) {
+  // A redirect's own body is not the response, even when the chain ends here.
+  g_byte_array_set_size(t->sink.body, 0);
+  t->sink.written = 0;
+  char *upgraded = kx_net_hsts_upgrade(next);
+  if (upgraded) {
+    g_free(next);
+    next = upgraded;
+  }
+  char *ascii = kx_url_to_ascii(next);
+  if (ascii) {
+    g_free(next);
+    next = ascii;
+  }
+  // A chain that began on https stays on https.
+  int allowed = g_str_has_prefix(t->url, "https://") ? g_str_has_prefix(next, "https://")
+                                                     : kx_url_is_http_or_https(next);
+  if (!allowed) {
+    g_snprintf(t->errbuf, CURL_ERROR_SIZE, "Protocol of the redirect target not allowed: %s", next);
+    g_free(next);
+    return CURLE_UNSUPPORTED_PROTOCOL;
+  }
+  if (t->redirects >= CLAMP(c->max_redirects, 0, 10)) {
+    g_snprintf(t->errbuf, CURL_ERROR_SIZE, "Maximum (%d) redirects followed",
+               CLAMP(c->max_redirects, 0, 10));
+    g_free(next);
+    return CURLE_TOO_MANY_REDIRECTS;
+  }
+  // A hop from a foreign origin on to yet another origin hides the asking
+  // page's origin from then on.
+  if (t->source_origin && !kx_url_same_origin(t->hop_url, next) &&
+      !kx_url_same_origin(t->source_origin, t->hop_url))
+    t->tainted = 1;
+  if (!kx_url_same_origin(t->hop_url, next)) t->left_origin = 1;
+  // 301 and 302 turn a POST into a GET, 303 every method but HEAD.
+  if ((status == 303 && method_is_unsafe(t->hop_method)) ||
+      ((status == 301 || status == 302) && method_is(t->hop_method, "POST")))
+    t->hop_method = NULL;
+  // The next Referer is made from this hop's: a chain only ever narrows it.
+  g_free(t->referrer_source);
+  t->referrer_source = t->referer;
+  t->referer = NULL;
+  g_free(t->hop_url);
+  t->hop_url = next;
+  t->redirects++;
+  return CURLE_OK;
+}
+
+// Sends the hops of the request until one answers with something other
+// than a redirect, or fails.
+static CURLcode chain_run(kx_transfer *t, const kx_config *c) {
+  for (;;) {
+    set_hop_options(t, c);
+    t->errbuf[0] = 0;
+    CURLcode code = curl_easy_perform(t->curl);
+    if (code != CURLE_OK) return code;
+    long status = 0;
+    curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308)
+      return CURLE_OK;
+    // A redirect without a Location is the answer itself. The Location is
+    // read with the browser's URL parser, so "javascript:..." is a URL of
+    // its scheme, not a path.
+    if (!t->cap.location || !*t->cap.location) return CURLE_OK;
+    char *next = kx_url_resolve(t->hop_url, t->cap.location);
+    if (!next) {
+      g_byte_array_set_size(t->sink.body, 0);
+      t->sink.written = 0;
+      g_snprintf(t->errbuf, CURL_ERROR_SIZE, "Redirect to an invalid URL");
+      return CURLE_URL_MALFORMAT;
+    }
+    code = chain_follow(t, status, next, c);
+    if (code != CURLE_OK) return code;
   }
 }
 
@@ -561,13 +798,31 @@ static void add_validators(kx_transfer *t) {
 // cookie or came through the insecure retry is never kept.
 static void cache_update(kx_transfer *t, kx_response *r) {
   int keep = !t->cap.saw_set_cookie && !r->warning;
-  if (r->status == 304 && t->stale) {
+  if (r->status == 304 && t->stale && t->redirects == 0) {
     answer_from_entry(r, t->stale);
     if (keep) kx_cache_promote_304(t->url, t->partition, t->cap.cache_control, t->cap.expires);
   } else if (r->status >= 1 && r->body->len > 0 && keep && t->partition) {
     kx_cache_put(t->url, t->partition, r, t->cap.etag, t->cap.last_modified, t->cap.cache_control,
                  t->cap.expires);
   }
+}
+
+// Only http and https leave the machine. A text with any other scheme, or
+// with none at all ("localhost:8504/x.js" parses as the scheme "localhost"),
+// is refused here: libcurl would guess http for it and fetch it in the
+// clear, past every check that looked for "http:". Returns owned error
+// text, or NULL for a URL the network road takes.
+static char *refuse_scheme(const char *url) {
+  if (kx_url_is_http_or_https(url)) return NULL;
+  kx_url_parts *parts = kx_url_parts_new(url);
+  char *text = NULL;
+  if (parts && strlen(parts->protocol) > 1)
+    text = g_strdup_printf("Protocol \"%.*s\" not supported", (int)strlen(parts->protocol) - 1,
+                           parts->protocol);
+  else
+    text = g_strdup("Not an absolute URL: no scheme");
+  kx_url_parts_free(parts);
+  return text;
 }
 
 static kx_response *fetch_network(const char *url, const char *initiator, const char *method,
@@ -591,6 +846,12 @@ static kx_response *fetch_network(const char *url, const char *initiator, const 
   } else {
     g_free(ascii);
   }
+  r->error = refuse_scheme(t.url);
+  if (r->error) {
+    r->final_url = g_strdup(url);
+    transfer_finish(&t, 0);
+    return r;
+  }
   char *host = kx_url_host_from(t.url);
   t.mobile = kx_mobile_force_host(host);
   t.default_timeout = kx_net_request_timeout_seconds(host);
@@ -598,17 +859,23 @@ static kx_response *fetch_network(const char *url, const char *initiator, const 
   t.user_agent = t.mobile ? g_strdup(kx_mobile_user_agent())
                           : config_string_or(&c->user_agent, kx_net_builtin_user_agent());
   t.accept_language = config_string_or(&c->accept_language, kx_net_default_accept_language());
+  t.initiator = initiator;
+  t.method = method;
+  t.body = body;
+  t.body_length = body_length;
+  t.content_type = content_type;
+  t.lines = header_lines;
+  t.policy = referrer_policy_of(header_lines, c->referer_policy);
 
   // The partition source: the page that asks, else the request itself.
   const char *source = initiator ? initiator : t.url;
-  char *source_origin = kx_url_origin_from(source);
+  t.source_origin = kx_url_origin_from(source);
   char *site = kx_url_site_from(source);
-  t.top_site = g_strdup(site && *site ? site : source_origin ? source_origin : "");
+  t.top_site = g_strdup(site && *site ? site : t.source_origin ? t.source_origin : "");
   g_free(site);
 
   int is_get = !method || !*method || method_is(method, "GET");
   if (is_get && cache_lookup(&t, source, r)) {
-    g_free(source_origin);
     transfer_finish(&t, 0);
     return r;
   }
@@ -618,12 +885,10 @@ static kx_response *fetch_network(const char *url, const char *initiator, const 
     t.jar = kx_net_cookie_jar_get(jar);
     g_free(jar);
   }
-  t.referer = compute_referer(t.url, initiator, c->referer_policy);
 
   t.origin = kx_url_origin_from(t.url);
   if (t.origin) {
     if (!kx_net_take_origin_slot(t.origin, cancellable)) {
-      g_free(source_origin);
       transfer_finish(&t, 0);
       kx_response_free(r);
       set_cancelled(error);
@@ -633,7 +898,6 @@ static kx_response *fetch_network(const char *url, const char *initiator, const 
   }
   t.curl = handle_take();
   if (!t.curl) {
-    g_free(source_origin);
     transfer_finish(&t, 0);
     kx_response_free(r);
     g_set_error_literal(error, g_quark_from_static_string(KX_NET_ERROR_DOMAIN), 1, "curl_easy_init failed");
@@ -642,21 +906,6 @@ static kx_response *fetch_network(const char *url, const char *initiator, const 
   t.proxy = kx_net_pick_configured_proxy(t.url);
   t.no_proxy = config_string_or(&c->no_proxy, NULL);
   if (t.proxy) kx_net_log("fetch", "%s through proxy %s", t.url, t.proxy);
-
-  kx_request_plan plan = {t.url,           initiator,        method, source_origin,
-                          t.accept_language, c->do_not_track, t.mobile};
-  t.headers = build_headers(&plan, header_lines);
-  if (method_is(method, "POST")) {
-    char *line = g_strdup_printf("Content-Type: %s", content_type && *content_type
-                                                           ? content_type
-                                                           : "application/x-www-form-urlencoded");
-    if (!strpbrk(line, "\r\n")) t.headers = curl_slist_append(t.headers, line);
-    g_free(line);
-  }
-  add_validators(&t);
-  for (const char *const *l = header_lines; l && *l; l++)
-    if (caller_line_sendable(*l)) t.headers = curl_slist_append(t.headers, *l);
-  g_free(source_origin);
 
   t.hsts_hosts = kx_net_hsts_entries();
 
@@ -670,10 +919,10 @@ static kx_response *fetch_network(const char *url, const char *initiator, const 
   t.cap.curl = t.curl;
   t.sink.body = r->body;
   t.sink.cap = KX_NET_BODY_CAP;
-  set_options(&t, c, method, body, body_length, timeout_seconds, cancellable);
+  set_options(&t, cancellable);
 
-  t.errbuf[0] = 0;
-  CURLcode code = curl_easy_perform(t.curl);
+  chain_start(&t, timeout_seconds);
+  CURLcode code = chain_run(&t, c);
   int keep_cookies = 1;
   // A certificate that does not verify may be accepted once more only for a
   // page the user navigated to, when the user allowed it and the host never
@@ -690,7 +939,6 @@ static kx_response *fetch_network(const char *url, const char *initiator, const 
       g_byte_array_set_size(r->body, 0);
       t.sink.written = 0;
       t.sink.overflow = 0;
-      t.errbuf[0] = 0;
       curl_easy_setopt(t.curl, CURLOPT_SSL_VERIFYPEER, 0L);
       curl_easy_setopt(t.curl, CURLOPT_SSL_VERIFYHOST, 0L);
       // The retry neither sends nor stores cookies: the jar's share is
@@ -699,7 +947,8 @@ static kx_response *fetch_network(const char *url, const char *initiator, const 
       curl_easy_setopt(t.curl, CURLOPT_COOKIEFILE, NULL);
       t.cap.insecure = 1;
       keep_cookies = 0;
-      code = curl_easy_perform(t.curl);
+      chain_start(&t, timeout_seconds);
+      code = chain_run(&t, c);
       if (code == CURLE_OK)
         r->warning = warning;
       else
@@ -712,10 +961,8 @@ static kx_response *fetch_network(const char *url, const char *initiator, const 
   r->status = status;
   char *effective = NULL;
   curl_easy_getinfo(t.curl, CURLINFO_EFFECTIVE_URL, &effective);
-  r->final_url = g_strdup(effective && *effective ? effective : t.url);
-  long redirects = 0;
-  curl_easy_getinfo(t.curl, CURLINFO_REDIRECT_COUNT, &redirects);
-  r->redirect_count = (int32_t)redirects;
+  r->final_url = g_strdup(effective && *effective ? effective : t.hop_url);
+  r->redirect_count = (int32_t)t.redirects;
 
   if (code == CURLE_ABORTED_BY_CALLBACK && cancellable && g_cancellable_is_cancelled(cancellable)) {
     transfer_finish(&t, keep_cookies);

@@ -125,7 +125,12 @@ static void answer_file(const char *url, const char *initiator, kx_response *r) 
     r->error = g_strdup("local file access is not allowed from a remote page");
     return;
   }
-  char *path = g_filename_from_uri(url, NULL, NULL);
+  // The query and the fragment name no part of the file (a page's anchor,
+  // a version tag that documentation tools add to their style sheets); the
+  // path before them is percent-decoded as usual.
+  char *bare = g_strndup(url, strcspn(url, "?#"));
+  char *path = g_filename_from_uri(bare, NULL, NULL);
+  g_free(bare);
   if (!path) {
     r->status = 400;
     r->error = g_strdup("invalid file URL");

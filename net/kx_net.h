@@ -118,7 +118,8 @@ void kx_response_free(kx_response *response);  // NULL does nothing
 #define KX_NET_BODY_CAP ((uint64_t)64 * 1024 * 1024)
 
 // Decodes a data: URL into `out` (appended) under `cap` bytes. Returns 1
-// when decoded, 0 otherwise. *media_type receives owned text (g_free) once
+// when decoded, 0 otherwise; a Base64 body is percent-decoded first, as any
+// data: body is. *media_type receives owned text (g_free) once
 // the header is read ("text/plain;charset=UTF-8" when empty), NULL when the
 // URL has no comma; *overflow is set to 1 when the cap was hit. Either out
 // pointer may be NULL.
@@ -138,7 +139,13 @@ void kx_net_set_allow_file_urls(int allow);
 //   navigation chosen by the user. method: NULL, "" or "GET" for GET.
 //   body/body_length/content_type: request body (POST). header_lines:
 //   NULL-terminated complete "Name: value" lines, or NULL; lines whose name
-//   begins "X-KX-" (any case) and malformed lines are never sent.
+//   begins "X-KX-" (any case) and malformed lines are never sent. The line
+//   "X-KX-Referrer-Policy: <policy>" (one of the eight referrer policy
+//   names) replaces the referer_policy setting for this request.
+//   Only http: and https: URLs go to the network; any other text, one
+//   without a scheme included, fails with `error` set and is never sent.
+//   Redirects are followed hop by hop; each hop gets the Referer, Origin
+//   and Sec-Fetch-Site of its own URL.
 //   timeout_seconds: transfer time limit, 0 for the default, clamped to 1..60.
 // Hosts of kx_mobile_force_host get the phone identity: its user agent, no
 // client hints and a default time limit of 60 seconds.

@@ -438,10 +438,15 @@ static void finish_closed(kx_ws *ws, int code, const char *reason, int clean) {
 
 static gpointer ws_worker(gpointer data) {
   kx_ws *ws = (kx_ws *)data;
-  CURL *h = curl_easy_init();
+  // Only ws: and wss: URLs are handed to libcurl, which would guess a
+  // scheme for any other text.
+  int ws_scheme = g_ascii_strncasecmp(ws->url, "ws://", 5) == 0 ||
+                  g_ascii_strncasecmp(ws->url, "wss://", 6) == 0;
+  CURL *h = ws_scheme ? curl_easy_init() : NULL;
   if (!h) {
-    post_text(ws, KX_WS_EV_ERROR, "curl init failed", 0, 0);
-    finish_closed(ws, 1006, "init failed", 0);
+    const char *text = ws_scheme ? "curl init failed" : "WebSocket URL must use ws: or wss:";
+    post_text(ws, KX_WS_EV_ERROR, text, 0, 0);
+    finish_closed(ws, 1006, ws_scheme ? "init failed" : text, 0);
     ws_unref(ws);
     g_atomic_int_add(&g_ws_workers, -1);
     return NULL;

@@ -209,16 +209,32 @@ static void stop_network(void) {
   kx_net_shutdown();
 }
 
+// The file URL of a local path given as the page, or NULL when the text
+// names no file. A path may end in a query or a fragment ("page.html#sec"):
+// when the whole text is no file name, the part before the first "?" or
+// "#" is, and the rest is kept on the URL.
+static char *local_page_url(const char *text) {
+  size_t name_len = strlen(text);
+  if (!g_file_test(text, G_FILE_TEST_EXISTS)) name_len = strcspn(text, "?#");
+  char *name = g_strndup(text, name_len);
+  char *path = name_len && g_file_test(name, G_FILE_TEST_EXISTS) ? g_canonicalize_filename(name, NULL)
+                                                                 : NULL;
+  char *file_url = path ? g_filename_to_uri(path, NULL, NULL) : NULL;
+  char *out = file_url ? g_strconcat(file_url, text + name_len, NULL) : NULL;
+  g_free(file_url);
+  g_free(path);
+  g_free(name);
+  return out;
+}
+
 // Headless mode: one runner call. A page named by a local path is loaded
 // through the file URL of its canonical path.
 static int run_headless(kx_headless_opts *opts) {
   char *file_url = NULL;
   const char *url = opts->url;
   if (url && *url && !strstr(url, "://") && !g_str_has_prefix(url, "about:") &&
-      !g_str_has_prefix(url, "data:") && g_file_test(url, G_FILE_TEST_EXISTS)) {
-    char *path = g_canonicalize_filename(url, NULL);
-    file_url = g_filename_to_uri(path, NULL, NULL);
-    g_free(path);
+      !g_str_has_prefix(url, "data:")) {
+    file_url = local_page_url(url);
     if (file_url) opts->url = file_url;
   }
   int status = kx_headless_run(opts);

@@ -260,7 +260,10 @@ int js_header_name_is_forbidden(const char *name) {
   if (!name) return 1;
   for (const char *n : names)
     if (g_ascii_strcasecmp(name, n) == 0) return 1;
-  return g_ascii_strncasecmp(name, "proxy-", 6) == 0 || g_ascii_strncasecmp(name, "sec-", 4) == 0;
+  // "X-KX-" lines are instructions between parts of the engine, never a
+  // page's.
+  return g_ascii_strncasecmp(name, "proxy-", 6) == 0 || g_ascii_strncasecmp(name, "sec-", 4) == 0 ||
+         g_ascii_strncasecmp(name, "x-kx-", 5) == 0;
 }
 
 int js_cors_allows(const char *page_url, const char *response_url, const char *allow_origin) {
@@ -988,7 +991,8 @@ static JSValue kx_navigator_sendBeacon(JSContext *ctx, JSValueConst this_val, in
   const char *base = kx_js_current_url(js);
   char *url = *base ? kx_url_resolve(base, text) : g_strdup(text);
   JS_FreeCString(ctx, text);
-  if (!url || !(g_str_has_prefix(url, "http://") || g_str_has_prefix(url, "https://"))) {
+  if (!url || !(g_str_has_prefix(url, "http://") || g_str_has_prefix(url, "https://")) ||
+      !js_connect_allowed(js, url, base)) {
     g_free(url);
     return JS_FALSE;
   }

@@ -322,6 +322,23 @@ static void read_body(JSContext *ctx, JSValueConst obj, char **body, size_t *len
   JS_FreeValue(ctx, v);
 }
 
+// The referrerPolicy of the init, else of a Request given as the input,
+// handed to the request routine as its instruction line; an empty one
+// leaves the browser's setting.
+static void add_referrer_policy(JSContext *ctx, JSValueConst input, JSValueConst init,
+                                GPtrArray *lines) {
+  JSValue v = member(ctx, init, "referrerPolicy");
+  if (!JS_IsString(v)) {
+    JS_FreeValue(ctx, v);
+    v = member(ctx, input, "referrerPolicy");
+  }
+  const char *text = JS_IsString(v) ? JS_ToCString(ctx, v) : NULL;
+  if (text && *text && js_header_name_is_token(text))
+    g_ptr_array_add(lines, g_strdup_printf("X-KX-Referrer-Policy: %s", text));
+  if (text) JS_FreeCString(ctx, text);
+  JS_FreeValue(ctx, v);
+}
+
 static char *method_of(JSContext *ctx, JSValueConst obj, int non_empty_only, int *found) {
   *found = 0;
   JSValue v = member(ctx, obj, "method");
@@ -359,6 +376,12 @@ static char *base_of(kx_js *js, JSContext *ctx, JSValueConst this_val) {
   JS_FreeValue(ctx, location);
   if (!base && *kx_js_current_url(js)) base = g_strdup(kx_js_current_url(js));
   return base;
+}
+
+int js_connect_allowed(kx_js *js, const char *url, const char *page_url) {
+  if (!js || !js->csp || kx_csp_allows(js->csp, KX_CSP_CONNECT_SRC, url, page_url)) return 1;
+  kx_csp_log_blocked(KX_CSP_CONNECT_SRC, url);
+  return 0;
 }
 
 static JSValue kx_js_fetch(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
@@ -423,6 +446,7 @@ static JSValue kx_js_fetch(JSContext *ctx, JSValueConst this_val, int argc, JSVa
   }
   JS_FreeValue(ctx, init_headers);
   if (body && !content_type) content_type = g_strdup("text/plain;charset=UTF-8");
+  add_referrer_policy(ctx, input, init, lines);
   g_ptr_array_add(lines, NULL);
 
   kx_js_fetch_state *state = g_new0(kx_js_fetch_state, 1);
@@ -482,8 +506,7 @@ static JSValue kx_js_fetch(JSContext *ctx, JSValueConst this_val, int argc, JSVa
   if (started == 0) {
     char *url = base ? kx_url_resolve(base, url_text) : NULL;
     if (!url) url = g_strdup(url_text);
-    if (js->csp && !kx_csp_allows(js->csp, KX_CSP_CONNECT_SRC, url, base)) {
-      kx_csp_log_blocked(KX_CSP_CONNECT_SRC, url);
+    if (!js_connect_allowed(js, url, base)) {
       deliver_later(state,
                     local_response(url, 0, NULL, NULL,
                                    "fetch blocked by Content-Security-Policy connect-src"),

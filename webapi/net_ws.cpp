@@ -246,6 +246,29 @@ static void on_error(const char *text, void *data) {
   ws_post(ws, "error", ev, -1);
 }
 
+// Queues the events of a connection that failed before it started: an
+// error event, then the close event 1006 (not clean). They run from the main
+// loop, after the constructor has returned.
+static void ws_queue_failure(kx_js_ws *ws, const char *text) {
+  JSContext *ctx = ws->js->context;
+  JSValue error = ws_event(ctx, "error");
+  JS_SetPropertyStr(ctx, error, "message", JS_NewString(ctx, text));
+  JSValue close = ws_event(ctx, "close");
+  JS_SetPropertyStr(ctx, close, "code", JS_NewInt32(ctx, 1006));
+  JS_SetPropertyStr(ctx, close, "reason", JS_NewString(ctx, ""));
+  JS_SetPropertyStr(ctx, close, "wasClean", JS_FALSE);
+  const char *types[] = {"error", "close"};
+  JSValue events[] = {error, close};
+  for (int i = 0; i < 2; i++) {
+    kx_js_ws_pending *p = g_new0(kx_js_ws_pending, 1);
+    g_strlcpy(p->type, types[i], sizeof p->type);
+    p->event = events[i];
+    p->ready_state = 3;  // CLOSED before the error event already
+    g_queue_push_tail(&ws->pending, p);
+  }
+  if (!ws->idle) ws->idle = g_idle_add(ws_pending_idle, ws);
+}
+
 // ---------------------------------------------------------------------------
 // Methods
 // ---------------------------------------------------------------------------
@@ -383,11 +406,6 @@ static JSValue kx_window_websocket_ctor(JSContext *ctx, JSValueConst new_target,
     result = JS_ThrowTypeError(ctx, "WebSocket: mixed content (ws:// not allowed from https://)");
     goto done;
   }
-  if (js && js->csp && !kx_csp_allows(js->csp, KX_CSP_CONNECT_SRC, url, doc)) {
-    kx_csp_log_blocked(KX_CSP_CONNECT_SRC, url);
-    result = JS_ThrowTypeError(ctx, "WebSocket: blocked by Content-Security-Policy connect-src");
-    goto done;
-  }
   if (!kx_ws_available()) {
     result = JS_ThrowTypeError(ctx, "WebSocket unsupported: libcurl built without websocket protocol");
     goto done;
@@ -432,8 +450,14 @@ static JSValue kx_window_websocket_ctor(JSContext *ctx, JSValueConst new_target,
     ws->js = js;
     g_queue_init(&ws->pending);
     static const kx_ws_callbacks callbacks = {on_open, on_text, on_binary, on_close, on_error};
-    ws->conn = kx_ws_new(url, origin, (const char *const *)protocols->pdata, &callbacks, ws);
-    if (!ws->conn) {
+    int allowed = js_connect_allowed(js, url, doc);
+    if (allowed)
+      ws->conn = kx_ws_new(url, origin, (const char *const *)protocols->pdata, &callbacks, ws);
+    if (!allowed) {
+      // A connection the page's policy refuses fails like one the network
+      // refused: an error event, then the close event, from the main loop.
+      ws_queue_failure(ws, "blocked by Content-Security-Policy connect-src");
+    } else if (!ws->conn) {
       g_free(ws);
       JS_FreeValue(ctx, obj);
       result = JS_ThrowTypeError(ctx, "WebSocket: failed to start");

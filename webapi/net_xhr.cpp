@@ -339,9 +339,21 @@ static JSValue xhr_send(JSContext *ctx, JSValueConst this_val, int argc, JSValue
   send->xhr = JS_DupValue(ctx, this_val);
   if (!js->xhr_sends) js->xhr_sends = g_ptr_array_new();
   g_ptr_array_add(js->xhr_sends, send);
-  kx_net_request_async(url, *base ? base : NULL,
-                       post ? "POST" : method && *method ? method : "GET", body, body_length,
-                       content_type, (const char *const *)lines->pdata, NULL, xhr_done, send);
+  if (js_connect_allowed(js, url, base)) {
+    kx_net_request_async(url, *base ? base : NULL,
+                         post ? "POST" : method && *method ? method : "GET", body, body_length,
+                         content_type, (const char *const *)lines->pdata, NULL, xhr_done, send);
+  } else {
+    // A request the page's policy refuses fails like a network error, from
+    // the main loop as any completion does.
+    kx_xhr_delivery *d = g_new0(kx_xhr_delivery, 1);
+    d->send = send;
+    d->response = g_new0(kx_response, 1);
+    d->response->final_url = g_strdup(url);
+    d->response->body = g_byte_array_new();
+    d->response->error = g_strdup("blocked by Content-Security-Policy connect-src");
+    g_idle_add(xhr_complete_idle, d);
+  }
   g_ptr_array_free(lines, TRUE);
   g_free(url);
   g_free(url_text);

@@ -63,6 +63,12 @@ void js_install_form_data(JSContext *ctx, JSValueConst global);
 void js_install_xhr(JSContext *ctx, JSValueConst global);
 void js_install_abort_controller(JSContext *ctx, JSValueConst global);
 
+// The connect rule of the page's content security policy, which every
+// request a script makes passes the same way (fetch, XMLHttpRequest,
+// sendBeacon, WebSocket; net_fetch.cpp): 1 when `url` may be reached from
+// the page at `page_url`; 0, after the block is logged, when it may not.
+int js_connect_allowed(kx_js *js, const char *url, const char *page_url);
+
 // Shared helpers of these files (net_body.cpp).
 // Request body bytes of a value: strings (UTF-8) and buffers up to 32 MiB,
 // Blobs (bytes under KX_JS_KEY_BLOB_BYTES); NULL for anything else. Returns owned (g_free),

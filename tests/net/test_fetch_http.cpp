@@ -453,6 +453,179 @@ TEST_F(FetchHttp, RefererFollowsThePolicy) {
   EXPECT_EQ(header_of(seen_other[0], "Origin"), server_.url(""));
 }
 
+// Sends a request with a body and header lines; returns the response.
+kx_response *send(const std::string &url, const char *initiator, const char *method,
+                  const char *body, const char *const *lines = nullptr) {
+  GError *error = nullptr;
+  kx_response *r = kx_fetch_sync(url.c_str(), initiator, method, body, body ? strlen(body) : 0,
+                                 "text/plain", lines, 10, nullptr, &error);
+  EXPECT_NE(r, nullptr);
+  EXPECT_EQ(error, nullptr);
+  g_clear_error(&error);
+  return r;
+}
+
+void route_redirect(kx_test_http *srv, const char *path, const std::string &to, int status) {
+  kx_test_http_reply r = {};
+  r.status = status;
+  r.location = to.c_str();
+  r.body = "redirect body";
+  kx_test_http_route(srv, path, &r);
+}
+
+// Each hop of a redirect chain carries the Referer, Origin and
+// Sec-Fetch-Site of its own URL: a same-origin request sent on to another
+// origin tells it only the page's origin, and a chain that passes through a
+// third origin hides the page's origin ("null").
+TEST_F(FetchHttp, RedirectHopsCarryTheirOwnRefererAndOrigin) {
+  TestServer b, c;  // other ports: other origins and other sites
+  std::string page = server_.url("/page?q=1#frag");
+  std::string a_origin = server_.url("");
+  route_redirect(server_.srv(), "/to-b", b.url("/final"), 302);
+  route_redirect(b.srv(), "/to-c", c.url("/final"), 307);
+  struct {
+    const char *name;
+    std::string first;
+    const char *method;
+    const char *policy_line;  // the request's own referrer policy, or nullptr
+    // What the last hop saw.
+    std::string referer, origin, site;
+  } cases[] = {
+      {"same origin, then another", server_.url("/to-b"), nullptr, nullptr, a_origin + "/", a_origin,
+       "cross-site"},
+      {"POST through two other origins", b.url("/to-c"), "POST", nullptr, a_origin + "/", "null",
+       "cross-site"},
+      {"no-referrer carried", server_.url("/to-b"), nullptr, "X-KX-Referrer-Policy: no-referrer", "",
+       a_origin, "cross-site"},
+      {"unsafe-url carried", server_.url("/to-b"), nullptr, "X-KX-Referrer-Policy: unsafe-url",
+       server_.url("/page?q=1"), a_origin, "cross-site"},
+      {"same-origin carried", server_.url("/to-b"), nullptr, "X-KX-Referrer-Policy: same-origin", "",
+       a_origin, "cross-site"},
+      {"unknown policy leaves the setting", server_.url("/to-b"), nullptr,
+       "X-KX-Referrer-Policy: sideways", a_origin + "/", a_origin, "cross-site"},
+  };
+  for (auto &k : cases) {
+    SCOPED_TRACE(k.name);
+    int before_a = (int)server_.seen().size(), before_b = (int)b.seen().size(),
+        before_c = (int)c.seen().size();
+    const char *lines[] = {k.policy_line, nullptr};
+    kx_response *r = send(k.first, page.c_str(), k.method, k.method ? "x=1" : nullptr, lines);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->error, nullptr);
+    EXPECT_EQ(body_of(r), "final");
+    kx_response_free(r);
+    std::vector<Seen> seen_a = server_.seen(), seen_b = b.seen(), seen_c = c.seen();
+    const Seen *first = nullptr, *last = nullptr;
+    if ((int)seen_a.size() > before_a) first = &seen_a.back();
+    if ((int)seen_c.size() > before_c) {
+      ASSERT_EQ((int)seen_b.size(), before_b + 1);
+      first = &seen_b.back();
+      last = &seen_c.back();
+    } else {
+      ASSERT_EQ((int)seen_b.size(), before_b + 1);
+      last = &seen_b.back();
+    }
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(header_of(*last, "Referer"), k.referer) << last->head;
+    EXPECT_EQ(header_of(*last, "Origin"), k.origin) << last->head;
+    EXPECT_EQ(header_of(*last, "Sec-Fetch-Site"), k.site) << last->head;
+    EXPECT_EQ(last->head.find("X-KX-"), std::string::npos) << last->head;
+  }
+  // The first hop of the first case was same-origin: the whole page URL
+  // without its fragment, no Origin.
+  std::vector<Seen> seen_a = server_.seen();
+  ASSERT_GE(seen_a.size(), 1u);
+  EXPECT_EQ(header_of(seen_a[0], "Referer"), server_.url("/page?q=1"));
+  EXPECT_EQ(header_of(seen_a[0], "Origin"), "");
+  EXPECT_EQ(header_of(seen_a[0], "Sec-Fetch-Site"), "same-origin");
+}
+
+// Redirects are followed the way browsers follow them: 301, 302 and 303
+// turn a POST into a GET without its body and body headers, 307 and 308
+// keep both; credentials the caller added stay with the first origin; the
+// redirect's own body is never the response; the limit of the setting
+// holds and a redirect to another scheme is refused.
+TEST_F(FetchHttp, RedirectsChangeMethodsAndDropWhatTheyMust) {
+  TestServer other;
+  for (int status : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(status);
+    std::string path = "/r" + std::to_string(status);
+    route_redirect(server_.srv(), path.c_str(), server_.url("/final"), status);
+    const char *lines[] = {"Content-Language: en", "Authorization: Bearer t", nullptr};
+    int before = (int)server_.seen().size();
+    kx_response *r = send(server_.url(path.c_str()), nullptr, "POST", "x=1", lines);
+    EXPECT_EQ(body_of(r), "final");
+    EXPECT_EQ(r->redirect_count, 1);
+    kx_response_free(r);
+    std::vector<Seen> seen = server_.seen();
+    ASSERT_EQ((int)seen.size(), before + 2);
+    const Seen &hop = seen.back();
+    int keeps = status >= 307;
+    EXPECT_EQ(hop.head.rfind(keeps ? "POST " : "GET ", 0), 0u) << hop.head;
+    EXPECT_EQ(header_of(hop, "Content-Type"), keeps ? "text/plain" : "") << hop.head;
+    EXPECT_EQ(header_of(hop, "Content-Language"), keeps ? "en" : "") << hop.head;
+    size_t len = 0;
+    kx_test_http_request_body(server_.srv(), (int)seen.size() - 1, &len);
+    EXPECT_EQ(len, keeps ? 3u : 0u);
+    EXPECT_EQ(header_of(hop, "Authorization"), "Bearer t");  // same origin: kept
+  }
+  // Another origin never gets the caller's credentials.
+  route_redirect(server_.srv(), "/away", other.url("/final"), 302);
+  const char *lines[] = {"Authorization: Bearer t", "Cookie: c=1", "X-Custom: yes", nullptr};
+  kx_response *r = send(server_.url("/away"), nullptr, nullptr, nullptr, lines);
+  EXPECT_EQ(body_of(r), "final");
+  kx_response_free(r);
+  std::vector<Seen> seen = other.seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(header_of(seen[0], "Authorization"), "");
+  EXPECT_EQ(header_of(seen[0], "Cookie"), "");
+  EXPECT_EQ(header_of(seen[0], "X-Custom"), "yes");
+
+  // A loop ends at the limit with libcurl's words; other schemes are refused.
+  route_redirect(server_.srv(), "/loop", server_.url("/loop"), 302);
+  kx_config_mut()->max_redirects = 3;
+  int before = (int)server_.seen().size();
+  r = get(server_.url("/loop"));
+  EXPECT_EQ(r->status, 302);
+  EXPECT_STREQ(r->error, "Maximum (3) redirects followed");
+  EXPECT_EQ(r->redirect_count, 3);
+  kx_response_free(r);
+  EXPECT_EQ((int)server_.seen().size(), before + 4);
+  for (const char *to : {"ftp://127.0.0.1/x", "file:///etc/passwd", "javascript:alert(1)"}) {
+    SCOPED_TRACE(to);
+    route_redirect(server_.srv(), "/elsewhere", to, 302);
+    r = get(server_.url("/elsewhere"));
+    EXPECT_NE(r->error, nullptr);
+    EXPECT_EQ(r->body->len, 0u);  // the redirect's own body is not the answer
+    kx_response_free(r);
+  }
+}
+
+// A text without http: or https: never reaches the network, even when
+// libcurl would guess a scheme for it and find a server.
+TEST_F(FetchHttp, UrlsWithoutAKnownSchemeAreRefused) {
+  std::string port = std::to_string(server_.port());
+  std::string urls[] = {"127.0.0.1:" + port + "/x.js", "localhost:" + port + "/x.js",
+                        "//127.0.0.1:" + port + "/x.js", "127.0.0.1/x.js", "javascript:80",
+                        "ws://127.0.0.1:" + port + "/", "gopher://127.0.0.1:" + port + "/"};
+  for (const std::string &u : urls) {
+    SCOPED_TRACE(u);
+    kx_response *r = get(u, "https://example.test/page");
+    EXPECT_EQ(r->status, 0);
+    ASSERT_NE(r->error, nullptr);
+    EXPECT_EQ(r->body->len, 0u);
+    kx_response_free(r);
+  }
+  EXPECT_EQ(server_.seen().size(), 0u);
+  kx_response *r = get("localhost:" + port + "/x.js");
+  EXPECT_STREQ(r->error, "Protocol \"localhost\" not supported");
+  kx_response_free(r);
+  // Upper-case schemes are schemes all the same.
+  r = get("HTTP://127.0.0.1:" + port + "/plain");
+  EXPECT_EQ(r->status, 200);
+  kx_response_free(r);
+}
+
 // An unreadable CA file is a broken set-up, not an untrusted site: even with
 // the insecure override on, the request is not tried again without checks.
 TEST_F(FetchHttp, CaFileErrorIsNeverRetriedInsecurely) {

@@ -70,6 +70,38 @@ TEST(DataUrl, DecodesBase64AndPercentForms) {
   }
 }
 
+// Every byte value goes through Base64 and back, also when the Base64
+// text is percent-escaped, as URL writers do with "/", "+" and "=": the
+// escapes are undone before the Base64 step.
+TEST(DataUrl, EveryByteRoundTripsThroughBase64) {
+  guint8 bytes[256];
+  for (int i = 0; i < 256; i++) bytes[i] = (guint8)i;
+  std::string expected((const char *)bytes, sizeof bytes);
+  for (int shift = 0; shift < 3; shift++) {  // every byte in each place of a quantum
+    char *b64 = g_base64_encode(bytes + shift, sizeof bytes - shift);
+    std::string plain = b64;
+    g_free(b64);
+    std::string escaped;
+    for (char c : plain) escaped += c == '/' ? "%2F" : c == '+' ? "%2b" : c == '=' ? "%3D" : std::string(1, c);
+    ASSERT_NE(escaped, plain);
+    for (const std::string &payload : {plain, escaped}) {
+      std::string url = "data:application/octet-stream;base64," + payload;
+      SCOPED_TRACE(url);
+      kx_response *r = fetch(url.c_str());
+      EXPECT_EQ(r->status, 200);
+      EXPECT_EQ(r->error, nullptr);
+      EXPECT_STREQ(r->content_type, "application/octet-stream");
+      EXPECT_EQ(body_of(r), expected.substr(shift));
+      kx_response_free(r);
+    }
+  }
+  // A broken escape in a Base64 body fails like a broken Base64 character.
+  GByteArray *out = g_byte_array_new();
+  EXPECT_EQ(kx_data_url_decode("data:;base64,QU%2", out, KX_NET_BODY_CAP, nullptr, nullptr), 0);
+  EXPECT_EQ(kx_data_url_decode("data:;base64,QU%00", out, KX_NET_BODY_CAP, nullptr, nullptr), 0);
+  g_byte_array_unref(out);
+}
+
 TEST(DataUrl, CapStopsTheDecoderWithTheOverflowFlag) {
   const char *urls[] = {"data:,abcde", "data:;base64,YWJjZGU="};
   for (const char *url : urls) {
@@ -164,6 +196,42 @@ TEST_F(FetchFile, ReadsARegularFileWithAGuessedType) {
   kx_response_free(r);
 
   r = fetch(url("missing.html").c_str());
+  EXPECT_EQ(r->status, 404);
+  EXPECT_NE(r->error, nullptr);
+  kx_response_free(r);
+}
+
+// The query and the fragment of a file: URL name no part of the file: a
+// page's anchor and the version tag documentation tools put on their style
+// sheets. Escapes in the path still decode, "%3F" and "%23" included.
+TEST_F(FetchFile, QueryAndFragmentAreNotPartOfTheFileName) {
+  ASSERT_TRUE(g_file_set_contents(path("page.html").c_str(), "<p>hi</p>", -1, nullptr));
+  ASSERT_TRUE(g_file_set_contents(path("theme.css").c_str(), "p{}", -1, nullptr));
+  ASSERT_TRUE(g_file_set_contents(path("odd?#name.txt").c_str(), "odd", -1, nullptr));
+  struct {
+    std::string url;
+    const char *body;
+    const char *type;
+  } cases[] = {
+      {url("page.html") + "#sec", "<p>hi</p>", "text/html; charset=utf-8"},
+      {url("page.html") + "?a=1&b=%2F", "<p>hi</p>", "text/html; charset=utf-8"},
+      {url("page.html") + "?a=1#sec?x", "<p>hi</p>", "text/html; charset=utf-8"},
+      {url("page.html") + "#", "<p>hi</p>", "text/html; charset=utf-8"},
+      {url("theme.css") + "?2022.1", "p{}", "text/css; charset=utf-8"},
+      {url("odd?#name.txt"), "odd", "text/plain; charset=utf-8"},
+      {url("odd?#name.txt") + "#top", "odd", "text/plain; charset=utf-8"},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.url);
+    kx_response *r = fetch(c.url.c_str());
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->error, nullptr);
+    EXPECT_EQ(body_of(r), c.body);
+    EXPECT_STREQ(r->content_type, c.type);
+    EXPECT_EQ(std::string(r->final_url), c.url);  // the URL keeps its query and fragment
+    kx_response_free(r);
+  }
+  kx_response *r = fetch((url("missing.html") + "#sec").c_str());
   EXPECT_EQ(r->status, 404);
   EXPECT_NE(r->error, nullptr);
   kx_response_free(r);

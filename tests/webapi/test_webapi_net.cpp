@@ -323,6 +323,51 @@ TEST_F(WebApiNet, WebSocketEchoOpenMessageClose) {
   kx_test_ws_stop(ws);
 }
 
+// Under "default-src 'self'" every request a script makes to another
+// origin is refused by the same connect rule: fetch rejects, an
+// XMLHttpRequest fails as a network error, sendBeacon returns false and a
+// WebSocket fails with an error event and the close event 1006. Nothing
+// reaches the other origin; the page's own origin is still reached.
+TEST_F(WebApiNet, ConnectRuleCoversEveryScriptRequest) {
+  kx_csp_policy *policy = kx_csp_parse("default-src 'self'");
+  ASSERT_NE(policy, nullptr);
+  kx_js_set_csp(page_->js(), policy);
+  std::string other = "localhost:" + std::to_string(kx_test_http_port(srv_));
+  page_->eval(("var OTHER = 'http://" + other + "', WSOTHER = 'ws://" + other + "/ws';").c_str());
+  const row rows[] = {
+      {"fetch(OTHER + '/text').then(r => 'loaded', e => 'rejected')", "rejected"},
+      {"new Promise(ok => { var x = new XMLHttpRequest(), ev = [];"
+       " ['readystatechange', 'load', 'error'].forEach(t =>"
+       "   x.addEventListener(t, () => ev.push(t + x.readyState)));"
+       " x.onloadend = () => { ev.push('end'); ok(ev.join() + ' ' + x.status); };"
+       " x.open('GET', OTHER + '/text'); x.send(); ev.push('sent'); })",
+       "sent,readystatechange4,error4,end 0"},
+      {"new Promise(ok => { var x = new XMLHttpRequest(); x.onload = () => ok(x.responseText);"
+       " x.open('GET', '/text'); x.send(); })",
+       "hello"},
+      {"[navigator.sendBeacon(OTHER + '/post', 'a'), navigator.sendBeacon('/post', 'b')].join()",
+       "false,true"},
+      {"new Promise(ok => { var s = new WebSocket(WSOTHER), ev = ['made' + s.readyState];"
+       " s.onopen = () => ev.push('open');"
+       " s.onerror = () => ev.push('error' + s.readyState);"
+       " s.onclose = e => { ev.push(['close', e.code, e.wasClean, s.readyState].join(' '));"
+       "   ok(ev.join('|')); }; })",
+       "made0|error3|close 1006 false 3"},
+  };
+  for (const row &r : rows) EXPECT_EQ(settle(r.expr), r.expected) << r.expr;
+  // The beacon to the page's own origin went out; nothing went elsewhere.
+  EXPECT_TRUE(pump_until([&] {
+    int n = kx_test_http_request_count(srv_);
+    return n >= 2 && strcmp(kx_test_http_request_target(srv_, n - 1), "/post") == 0;
+  }));
+  for (int i = 0; i < kx_test_http_request_count(srv_); i++) {
+    const char *host = kx_test_http_request_header(srv_, i, "Host");
+    EXPECT_NE(strncmp(host ? host : "", "localhost", 9), 0) << host;
+  }
+  kx_js_set_csp(page_->js(), nullptr);
+  kx_csp_free(policy);
+}
+
 TEST_F(WebApiNet, FormDataEntriesAndForms) {
   const row rows[] = {
       {"var fd = new FormData(); fd.append('a', 1); fd.append(7, 'seven');"
