@@ -121,6 +121,9 @@ char *kx_engine_suffix_before_ext(const char *path, const char *suffix);
 // as escapes (\n, \t, \r, \xNN, \u00NN); everything else is kept. NULL
 // gives "".
 char *kx_headless_printable(const char *text);
+// As kx_headless_printable, keeping tabs and line feeds: page text for the
+// dumps and the evaluation result, where those belong to the text.
+char *kx_headless_printable_text(const char *text);
 
 // Returns owned (g_free): the HTML of the page shown when a page cannot be
 // fetched (url and error may be NULL; status is used when error is empty).

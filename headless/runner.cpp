@@ -456,7 +456,9 @@ int run_page(const kx_headless_opts *opts, const char *url, int depth, const cha
     if (opts->eval && *opts->eval) {
       char *result = kx_js_eval_source(run.js, opts->eval, "headless-eval");
       if (result) {
-        printf("eval: %s\n", result);
+        char *safe = kx_headless_printable_text(result);
+        printf("eval: %s\n", safe);
+        g_free(safe);
         fflush(stdout);
         g_free(result);
       }

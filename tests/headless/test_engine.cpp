@@ -315,6 +315,53 @@ TEST(EngineNames, PrintableEscapesControls) {
   }
 }
 
+TEST(EngineNames, PrintableTextKeepsTabsAndLineFeeds) {
+  struct {
+    const char *text, *want;
+  } cases[] = {{"a\nb\tc", "a\nb\tc"},
+               {"cr\r\x1b[0m\x7f", "cr\\r\\x1b[0m\\x7f"},
+               {"c1\xc2\x9b!\xfe", "c1\\u009b!\\xfe"},
+               {NULL, ""}};
+  for (auto &c : cases) {
+    char *got = kx_headless_printable_text(c.text);
+    EXPECT_STREQ(got, c.want);
+    g_free(got);
+  }
+}
+
+// An image laid out inside a run sits in the run's text as the object mark
+// (U+FFFC); the text dump prints its image line there instead.
+TEST(EngineDumps, ImagesInsideRunsGetTheirOwnLines) {
+  kx_node *cat = kx_node_new_element(g_strdup("img"));
+  kx_element_set_attr(cat, "alt", "A cat");
+  kx_node *bare = kx_node_new_element(g_strdup("img"));
+  kx_node *span = kx_node_new_element(g_strdup("span"));
+  kx_box root = {}, run = {}, pic = {}, pic2 = {}, other = {};
+  pic.kind = KX_BOX_IMAGE;
+  pic.node = cat;
+  pic2.kind = KX_BOX_IMAGE;
+  pic2.node = bare;
+  other.kind = KX_BOX_BLOCK;
+  other.node = span;
+  root.first_child = &run;
+  run.kind = KX_BOX_INLINE;
+  run.parent = &root;
+  // "a<cat>b\x01<bare><other>" with the atomics listed out of order.
+  std::string text = "a\xEF\xBF\xBC" "b\x01\xEF\xBF\xBC\xEF\xBF\xBC";
+  run.text = (char *)text.c_str();
+  run.atomics = g_array_new(FALSE, TRUE, sizeof(kx_atomic_inline));
+  kx_atomic_inline a[] = {{6, &pic2}, {1, &pic}, {9, &other}};
+  g_array_append_vals(run.atomics, a, 3);
+  GString *out = g_string_new(NULL);
+  kx_engine_dump_text(&root, out);
+  EXPECT_EQ(std::string(out->str), "a\n[image: A cat]\nb\\x01\n[image]\n\xEF\xBF\xBC\n");
+  g_string_free(out, TRUE);
+  g_array_free(run.atomics, TRUE);
+  kx_node_free(cat);
+  kx_node_free(bare);
+  kx_node_free(span);
+}
+
 TEST(FormSubmit, GetUrlFromTheDataSet) {
   struct {
     const char *html, *want;

@@ -201,6 +201,33 @@ TEST_F(Headless, TextModes) {
   EXPECT_EQ(r.out, "");
 }
 
+// Page text goes to standard output as data: control characters escaped
+// as in the trace lines, tabs and line feeds of the text kept; an image
+// inside a line of text gets its own "[image: alt]" line.
+TEST_F(Headless, PageTextIsPrintedAsData) {
+  html("/controls",
+       "<p>one<img alt='A cat' src=/no-such.png>two</p>"
+       "<p>x\x01y\x1b[2Jz\x7f</p><pre>a\tb</pre>");
+  struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"--dump=text"}, "one\n[image: A cat]\ntwo\nx\\x01y\\x1b[2Jz\\x7f\na\tb\n"},
+      {{"--dump=text", "--eval='a\\x07\\tb\\nc'"}, "eval: a\\x07\tb\nc\n"},
+  };
+  for (auto &c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back(url("/controls"));
+    RunResult r = run_headless(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, c.out.size()), c.out);
+  }
+  RunResult r = run_headless({"--dump=layout", url("/controls")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("text=\"x\\x01y\\x1b[2Jz\\x7f\""), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find_first_of(std::string("\x01\x1b\x7f", 3)), std::string::npos) << r.out;
+}
+
 TEST_F(Headless, PicturesAreWrittenTwice) {
   std::string png = dir + "/shots/page.png";
   RunResult r = run_headless({"--dump=png:" + png, "--viewport=320", url("/page")});
