@@ -138,7 +138,8 @@ void kx_net_set_allow_file_urls(int allow);
 //   navigation chosen by the user. method: NULL, "" or "GET" for GET.
 //   body/body_length/content_type: request body (POST). header_lines:
 //   NULL-terminated complete "Name: value" lines, or NULL; lines whose name
-//   begins "X-KX-" (any case) and malformed lines are never sent.
+//   begins "X-KX-" (any case) and malformed lines are never sent; a caller's
+//   Accept or Sec-Fetch-Dest line replaces the routine's own.
 //   timeout_seconds: transfer time limit, 0 for the default, clamped to 1..60.
 // Hosts of kx_mobile_force_host get the phone identity: its user agent, no
 // client hints and a default time limit of 60 seconds.

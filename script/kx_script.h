@@ -12,6 +12,7 @@
 // (kx_bcache_*), which has a lock of its own.
 #pragma once
 
+#include <gio/gio.h>
 #include <glib.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -164,6 +165,7 @@ struct kx_js {
   GHashTable *detached;           // set of owned parentless kx_node subtrees
   GHashTable *wrapper_pins;       // kx_node* -> JSObject* (one counted reference each)
   const kx_csp_policy *csp;       // borrowed
+  GCancellable *fetch_cancellable;  // borrowed: ends the page's script fetches, or NULL
   char *referrer;                 // owned; NULL reads as ""
   int32_t ready_state;            // 0 loading, 1 interactive, 2 complete
 
@@ -319,6 +321,9 @@ void kx_js_free(kx_js *js);
 
 // Setters store the pointer and nothing else; a NULL context does nothing.
 void kx_js_set_csp(kx_js *js, const kx_csp_policy *policy);
+// The cancellable the page's script fetches (external classic and module
+// scripts, and their prefetch) run under; NULL for none.
+void kx_js_set_fetch_cancellable(kx_js *js, GCancellable *cancellable);
 void kx_js_set_scroll_to_cb(kx_js *js, kx_js_scroll_to_cb cb, void *ud);
 void kx_js_set_form_submit_cb(kx_js *js, kx_js_form_submit_cb cb, void *ud);
 void kx_js_set_soft_nav_cb(kx_js *js, kx_js_soft_nav_cb cb, void *ud);
