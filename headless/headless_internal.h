@@ -180,6 +180,31 @@ char *kx_headless_printable_text(const char *text);
 char *kx_headless_error_page(const char *url, int64_t status, const char *error);
 
 // ---------------------------------------------------------------------------
+// Console lines of a page (console.cpp)
+// ---------------------------------------------------------------------------
+
+// What a page's console printed so far. Zero-filled to start; emptied by
+// kx_console_gate_finish.
+struct kx_console_gate {
+  char *last;               // owned: the last line seen, or NULL
+  int64_t window_start_us;  // start of the second the last line is counted in
+  int64_t shown_in_window;  // times the last line was printed in that second
+  int64_t repeats;          // times it came since, not printed
+  int64_t lines;            // lines printed for the page
+  int64_t dropped;          // lines not printed once the page's cap was reached
+};
+// Appends to `out` what one console line of the page shows at `now_us`
+// (monotonic): the line as a trace line ("[js] " and the line escaped), or
+// nothing when the same line came too often in the last second (it is
+// counted, and a "(repeated N more times)" line follows when another line
+// comes or the second is over) or when the page has printed its cap of
+// lines.
+void kx_console_gate_line(kx_console_gate *gate, const char *line, int64_t now_us, GString *out);
+// Appends what is pending at the page's end: the repeat count of the last
+// line and "... N more lines" for the lines past the cap. Empties the gate.
+void kx_console_gate_finish(kx_console_gate *gate, GString *out);
+
+// ---------------------------------------------------------------------------
 // One page run (runner.cpp)
 // ---------------------------------------------------------------------------
 

@@ -43,9 +43,16 @@ void headless_dlog_listener(const kx_dlog_entry *entry, gpointer mask_data) {
   g_free(message);
 }
 
-void headless_js_log(const char *line, void *user_data) {
-  (void)user_data;
-  trace("[js] %s\n", line);
+void write_stderr(GString *text) {
+  if (text->len) fwrite(text->str, 1, text->len, stderr);
+  g_string_truncate(text, 0);
+}
+
+void headless_js_log(const char *line, void *gate) {
+  GString *out = g_string_new(NULL);
+  kx_console_gate_line((kx_console_gate *)gate, line, g_get_monotonic_time(), out);
+  write_stderr(out);
+  g_string_free(out, TRUE);
 }
 
 // The runner asks the context for the flag itself after each step.
@@ -163,6 +170,7 @@ struct page_run {
   kx_engine_sheets *sheets;  // kept across the page's layouts
   kx_engine_budget budget;  // what the page's sub-resources may keep the run waiting
   kx_headless_nav nav;  // the navigation the page asked for
+  kx_console_gate console;  // the page's console lines
   kx_csp_policy *csp;  // the page's content security policy, or NULL
   kx_headless_page page;
   // The page's style record, active on this thread from its set-up until
@@ -171,6 +179,14 @@ struct page_run {
   kx_style_env *outer_env;  // the record active before, given back by free_run
   int env_entered;
 };
+
+// Prints what the page's console still has pending.
+void finish_console(page_run *run) {
+  GString *rest = g_string_new(NULL);
+  kx_console_gate_finish(&run->console, rest);
+  write_stderr(rest);
+  g_string_free(rest, TRUE);
+}
 
 void free_run(page_run *run) {
   if (run->js) {
@@ -184,6 +200,7 @@ void free_run(page_run *run) {
   if (run->styles) g_hash_table_destroy(run->styles);
   kx_engine_sheets_free(run->sheets);
   kx_js_free(run->js);
+  finish_console(run);
   kx_csp_free(run->csp);
   kx_node_free(run->document);
   kx_image_cache_free(run->images);
@@ -406,7 +423,7 @@ int run_page(const kx_headless_opts *opts, const char *url, int depth, const cha
 
   kx_bindings_init();  // once per process; the page's context needs the DOM classes
   kx_webapi_init();    // and the Web API natives
-  run.js = kx_js_new(headless_js_log, NULL, headless_js_mutated, NULL, headless_js_navigate,
+  run.js = kx_js_new(headless_js_log, &run.console, headless_js_mutated, NULL, headless_js_navigate,
                      &run.nav);
   kx_js_set_form_submit_cb(run.js, headless_js_form_submit, &run.nav);
   if (is_picture_mode(opts->dump_mode)) {
@@ -455,6 +472,7 @@ int run_page(const kx_headless_opts *opts, const char *url, int depth, const cha
     if (strstr(run.nav.url, "://")) target = g_strdup(run.nav.url);
     if (!target) target = kx_url_resolve(base, run.nav.url);
     if (!target) target = g_strdup(run.nav.url);
+    finish_console(&run);
     trace(run.nav.post_body ? "[headless follow POST %s]\n" : "[headless follow %s]\n", target);
     char *from_url = g_strdup(base);
     kx_headless_nav post = run.nav;  // the body outlives this run

@@ -228,6 +228,34 @@ TEST_F(Headless, PageTextIsPrintedAsData) {
   EXPECT_EQ(r.out.find_first_of(std::string("\x01\x1b\x7f", 3)), std::string::npos) << r.out;
 }
 
+// A page that logs one line a hundred thousand times and then many others:
+// every repeat is printed or counted, and the page's lines stop at the cap.
+TEST_F(Headless, AFloodingConsoleIsCountedAndCapped) {
+  RunResult r = run_headless(
+      {"data:text/html,<script>for(var i=0;i<100000;i++)console.log('x');"
+       "console.log('done');for(var i=0;i<20000;i++)console.log('n'+i)</script>"});
+  EXPECT_EQ(r.status, 0);
+  int64_t shown = 0, counted = 0, js_lines = 0;
+  std::string last;
+  size_t at = 0;
+  while (at < r.err.size()) {
+    size_t nl = r.err.find('\n', at);
+    std::string line = r.err.substr(at, nl - at);
+    at = nl == std::string::npos ? r.err.size() : nl + 1;
+    if (line.rfind("[js] ", 0) != 0) continue;
+    last = line;
+    js_lines++;
+    if (line == "[js] x") shown++;
+    long long n = 0;
+    if (sscanf(line.c_str(), "[js] (repeated %lld more times)", &n) == 1) counted += n;
+  }
+  EXPECT_EQ(shown + counted, 100000);
+  EXPECT_NE(r.err.find("[js] done\n"), std::string::npos);
+  EXPECT_EQ(js_lines, 10001);
+  EXPECT_EQ(last.rfind("[js] ... ", 0), 0u) << last;
+  EXPECT_EQ(last.substr(last.size() - 11), " more lines") << last;
+}
+
 TEST_F(Headless, PicturesAreWrittenTwice) {
   std::string png = dir + "/shots/page.png";
   RunResult r = run_headless({"--dump=png:" + png, "--viewport=320", url("/page")});
