@@ -1058,6 +1058,14 @@ int kx_js_frame_is_cross_origin(kx_node *iframe);
 // 1 when a frame document at `frame_url` (`srcdoc` 1 for srcdoc documents)
 // has the page's origin; its content is grafted visible to page scripts.
 int kx_js_frame_origin_matches(kx_js *js, const char *frame_url, int srcdoc);
+// 1 when the document at `frame_url` loaded into `iframe` has the page's
+// origin: as kx_js_frame_origin_matches for the iframe's srcdoc, and 0 when
+// the iframe's sandbox withholds allow-same-origin (an opaque origin).
+int kx_js_frame_shares_origin(kx_js *js, kx_node *iframe, const char *frame_url);
+// 1 when `node` lies in a frame's document where no script may run (a
+// frame of another or an opaque origin, or sandboxed without
+// allow-scripts): its inline event handlers do not run.
+int kx_js_node_in_scriptless_frame(const kx_node *node);
 // A page script replaces the children of `iframe`: content of another
 // origin grafted below it leaves without records (parked in the detached
 // set) and the iframe is no longer marked. Nothing for other nodes.
