@@ -12,16 +12,167 @@ void deliver_root_to_js(kx_box *root, void *js) { kx_js_set_layout_root((kx_js *
 
 }  // namespace
 
-kx_response *kx_engine_fetch_blocking(const char *url, const char *initiator, GError **error) {
-  GError *local = NULL;
-  kx_response *r = kx_fetch_sync(url, initiator, "GET", NULL, 0, NULL, NULL, 0, NULL, &local);
-  if (local) {
-    if (error)
-      g_propagate_error(error, local);
-    else
-      g_error_free(local);
+namespace {
+
+// The request lines of each kind of sub-resource: what it accepts, and its
+// destination, which the request routine sends as Sec-Fetch-Dest in place
+// of its own.
+const char *const kStyleLines[] = {"Accept: text/css,*/*;q=0.1", "Sec-Fetch-Dest: style", NULL};
+const char *const kImageLines[] = {
+    "Accept: image/avif,image/webp,image/png,image/svg+xml,image/*,*/*;q=0.8",
+    "Sec-Fetch-Dest: image", NULL};
+
+const char *const *dest_lines(kx_engine_dest dest) {
+  switch (dest) {
+    case KX_ENGINE_DEST_STYLE: return kStyleLines;
+    case KX_ENGINE_DEST_IMAGE: return kImageLines;
+    case KX_ENGINE_DEST_DOCUMENT: break;
   }
-  return r;
+  return NULL;
+}
+
+// One wait for a group of requests: the loop runs on a main context of its
+// own, so that only the group's completions run while it waits (no script
+// timer can change the document under a collection that is waiting).
+struct group_wait {
+  GMainContext *context;
+  GMainLoop *loop;
+  size_t outstanding;
+};
+
+struct group_slot {
+  group_wait *wait;
+  kx_engine_request *request;
+};
+
+void group_done(GObject *source, GAsyncResult *result, gpointer data) {
+  (void)source;
+  group_slot *slot = (group_slot *)data;
+  slot->request->response = kx_net_fetch_finish(result, &slot->request->error);
+  if (--slot->wait->outstanding == 0) g_main_loop_quit(slot->wait->loop);
+}
+
+}  // namespace
+
+// The guard cancels from a thread of its own: the waits it bounds may block
+// the main thread (the script host fetches scripts on it), so no main-loop
+// timer could do it.
+struct kx_engine_guard {
+  kx_engine_budget *budget;
+  GCancellable *cancellable;
+  int64_t start_us;
+  GMutex lock;
+  GCond wake;
+  int stopping;
+  GThread *thread;
+};
+
+namespace {
+
+gpointer guard_main(gpointer data) {
+  kx_engine_guard *g = (kx_engine_guard *)data;
+  int64_t end = g->start_us + g->budget->left_us;
+  g_mutex_lock(&g->lock);
+  while (!g->stopping && g_get_monotonic_time() < end) g_cond_wait_until(&g->wake, &g->lock, end);
+  int expired = !g->stopping;
+  g_mutex_unlock(&g->lock);
+  if (expired) g_cancellable_cancel(g->cancellable);
+  return NULL;
+}
+
+}  // namespace
+
+kx_engine_guard *kx_engine_guard_start(kx_engine_budget *budget) {
+  kx_engine_guard *g = g_new0(kx_engine_guard, 1);
+  g->budget = budget;
+  g->cancellable = g_cancellable_new();
+  g->start_us = g_get_monotonic_time();
+  g_mutex_init(&g->lock);
+  g_cond_init(&g->wake);
+  if (!budget || budget->left_us <= 0)
+    g_cancellable_cancel(g->cancellable);
+  else
+    g->thread = g_thread_new("kx-page-budget", guard_main, g);
+  return g;
+}
+
+GCancellable *kx_engine_guard_cancellable(kx_engine_guard *guard) {
+  return guard ? guard->cancellable : NULL;
+}
+
+void kx_engine_guard_stop(kx_engine_guard *guard) {
+  if (!guard) return;
+  if (guard->thread) {
+    g_mutex_lock(&guard->lock);
+    guard->stopping = 1;
+    g_cond_signal(&guard->wake);
+    g_mutex_unlock(&guard->lock);
+    g_thread_join(guard->thread);
+  }
+  if (guard->budget) {
+    guard->budget->left_us -= g_get_monotonic_time() - guard->start_us;
+    if (guard->budget->left_us < 0 || g_cancellable_is_cancelled(guard->cancellable))
+      guard->budget->left_us = 0;
+  }
+  g_object_unref(guard->cancellable);
+  g_mutex_clear(&guard->lock);
+  g_cond_clear(&guard->wake);
+  g_free(guard);
+}
+
+int kx_engine_fetch_group(kx_engine_request *requests, size_t count, const char *initiator,
+                          kx_engine_budget *budget) {
+  if (!requests || count == 0) return 0;
+  if (budget && budget->left_us <= 0) return 0;
+  group_wait wait = {g_main_context_new(), NULL, 0};
+  wait.loop = g_main_loop_new(wait.context, FALSE);
+  group_slot *slots = g_new0(group_slot, count);
+  kx_engine_guard *guard = budget ? kx_engine_guard_start(budget) : NULL;
+  // Completions come back to the thread-default context of the thread
+  // that queued the request.
+  g_main_context_push_thread_default(wait.context);
+  for (size_t i = 0; i < count; i++) {
+    if (!requests[i].url) continue;
+    slots[i] = {&wait, &requests[i]};
+    wait.outstanding++;
+    kx_net_request_async(requests[i].url, initiator, "GET", NULL, 0, NULL,
+                         dest_lines(requests[i].dest), kx_engine_guard_cancellable(guard),
+                         group_done, &slots[i]);
+  }
+  int started = (int)wait.outstanding;
+  // NOTE: once the guard cancels, requests still running end at their next
+  // progress report (about a second at most) and still complete here.
+  if (wait.outstanding) g_main_loop_run(wait.loop);
+  g_main_context_pop_thread_default(wait.context);
+  kx_engine_guard_stop(guard);
+  g_free(slots);
+  g_main_loop_unref(wait.loop);
+  g_main_context_unref(wait.context);
+  return started;
+}
+
+void kx_engine_requests_clear(kx_engine_request *requests, size_t count) {
+  for (size_t i = 0; requests && i < count; i++) {
+    kx_response_free(requests[i].response);
+    requests[i].response = NULL;
+    g_clear_error(&requests[i].error);
+  }
+}
+
+kx_response *kx_engine_fetch_blocking(const char *url, const char *initiator, GError **error) {
+  kx_engine_request request = {url, KX_ENGINE_DEST_DOCUMENT, NULL, NULL};
+  if (!url) {
+    // The routine answers a missing URL with an error record.
+    return kx_fetch_sync(NULL, initiator, "GET", NULL, 0, NULL, NULL, 0, NULL, NULL);
+  }
+  kx_engine_fetch_group(&request, 1, initiator, NULL);
+  if (request.error) {
+    if (error)
+      g_propagate_error(error, request.error);
+    else
+      g_error_free(request.error);
+  }
+  return request.response;
 }
 
 GHashTable *kx_engine_compute_cascade(kx_node *document, const char *base_url,
@@ -96,33 +247,47 @@ void kx_engine_anim_observe(kx_anim *anim, GHashTable *styles, int64_t now) {
   kx_anim_prune(anim, styles);
 }
 
-int kx_engine_fetch_images(kx_box *root, const char *base_url, kx_image_cache *images) {
+int kx_engine_fetch_images(kx_box *root, const char *base_url, kx_image_cache *images,
+                           kx_engine_budget *budget) {
   if (!root || !base_url || !images) return 0;
-  int fetched = 0;
   GPtrArray *boxes = g_ptr_array_new();
   kx_layout_collect_images(root, boxes);
+  // Each image URL once, in tree order.
+  GPtrArray *urls = g_ptr_array_new_with_free_func(g_free);
+  GHashTable *seen = g_hash_table_new(g_str_hash, g_str_equal);
   for (guint i = 0; i < boxes->len; i++) {
     kx_box *box = (kx_box *)g_ptr_array_index(boxes, i);
     if (!box->media) continue;
     const char *ref = box->media->image_url ? box->media->image_url : box->media->bg_url;
     if (!ref || !*ref || g_str_has_prefix(ref, "kx-inline-svg:")) continue;
     char *url = kx_url_resolve(base_url, ref);
-    if (!url || kx_image_cache_peek(images, url)) {
+    if (!url || kx_image_cache_peek(images, url) || g_hash_table_contains(seen, url)) {
       g_free(url);
       continue;
     }
-    fetched++;
-    kx_response *r = kx_engine_fetch_blocking(url, base_url, NULL);
+    g_hash_table_add(seen, url);
+    g_ptr_array_add(urls, url);
+  }
+  g_hash_table_destroy(seen);
+  g_ptr_array_free(boxes, TRUE);
+  kx_engine_request *requests = g_new0(kx_engine_request, urls->len ? urls->len : 1);
+  for (guint i = 0; i < urls->len; i++)
+    requests[i] = {(const char *)urls->pdata[i], KX_ENGINE_DEST_IMAGE, NULL, NULL};
+  kx_engine_fetch_group(requests, urls->len, base_url, budget);
+  for (guint i = 0; i < urls->len; i++) {
+    kx_response *r = requests[i].response;
     if (r && !r->error && r->body && r->body->len >= 1) {
       int32_t w = 0, h = 0;
       kx_texture *texture = kx_image_decode_bytes(r->body->data, r->body->len, &w, &h);
-      kx_image *entry = texture ? kx_image_cache_insert_loaded(images, url, texture, w, h) : NULL;
+      kx_image *entry =
+          texture ? kx_image_cache_insert_loaded(images, requests[i].url, texture, w, h) : NULL;
       // The cache takes the texture only when it made a new entry for it.
       if (texture && (!entry || entry->texture != texture)) kx_texture_unref(texture);
     }
-    kx_response_free(r);
-    g_free(url);
   }
-  g_ptr_array_free(boxes, TRUE);
-  return fetched;
+  kx_engine_requests_clear(requests, urls->len);
+  g_free(requests);
+  int asked = (int)urls->len;
+  g_ptr_array_free(urls, TRUE);
+  return asked;
 }

@@ -379,23 +379,75 @@ int kx_engine_write_pdf(kx_box *root, const kx_paint_inputs *inputs, const char 
   return 0;
 }
 
+namespace {
+
+// The dump line of an image box: its alt text, else its URL, else nothing.
+void append_image_line(const kx_box *b, GString *out) {
+  const char *alt = kx_element_get_attr(b->node, "alt");
+  const char *url = b->media ? b->media->image_url : NULL;
+  const char *label = alt && *alt ? alt : url && *url ? url : NULL;
+  if (!label) {
+    g_string_append(out, "[image]\n");
+    return;
+  }
+  char *safe = kx_headless_printable_text(label);
+  g_string_append_printf(out, "[image: %s]\n", safe);
+  g_free(safe);
+}
+
+void append_text_line(const char *text, size_t len, GString *out) {
+  if (!len) return;
+  char *raw = g_strndup(text, len);
+  char *safe = kx_headless_printable_text(raw);
+  g_string_append(out, safe);
+  g_string_append_c(out, '\n');
+  g_free(safe);
+  g_free(raw);
+}
+
+int atomic_before(gconstpointer a, gconstpointer b) {
+  size_t x = ((const kx_atomic_inline *)a)->offset, y = ((const kx_atomic_inline *)b)->offset;
+  return x < y ? -1 : x > y ? 1 : 0;
+}
+
+constexpr char kObjectMark[] = "\xEF\xBF\xBC";  // U+FFFC, the place of an atomic inline box
+
+// A run's text, with every image among its atomic inline boxes given the
+// image line at its place instead of the object mark: the text before the
+// image, the image, the text after it, each on a line of its own.
+void append_run_text(const kx_box *run, GString *out) {
+  const char *text = run->text;
+  size_t len = strlen(text), from = 0;
+  GArray *atomics = NULL;
+  if (run->atomics && run->atomics->len) {
+    atomics = g_array_sized_new(FALSE, FALSE, sizeof(kx_atomic_inline), run->atomics->len);
+    g_array_append_vals(atomics, run->atomics->data, run->atomics->len);
+    g_array_sort(atomics, atomic_before);
+  }
+  for (guint i = 0; atomics && i < atomics->len; i++) {
+    const kx_atomic_inline *a = &g_array_index(atomics, kx_atomic_inline, i);
+    const kx_box *box = a->box;
+    if (!box || box->kind != KX_BOX_IMAGE || !box->node || a->offset < from ||
+        a->offset + 3 > len || memcmp(text + a->offset, kObjectMark, 3) != 0)
+      continue;
+    append_text_line(text + from, a->offset - from, out);
+    append_image_line(box, out);
+    from = a->offset + 3;
+  }
+  if (atomics) g_array_free(atomics, TRUE);
+  append_text_line(text + from, len - from, out);
+}
+
+}  // namespace
+
 void kx_engine_dump_text(const kx_box *box, GString *out) {
   if (!out) return;
   const kx_box *b = box;
   while (b) {
-    if (b->kind == KX_BOX_IMAGE && b->node) {
-      const char *alt = kx_element_get_attr(b->node, "alt");
-      const char *url = b->media ? b->media->image_url : NULL;
-      if (alt && *alt)
-        g_string_append_printf(out, "[image: %s]\n", alt);
-      else if (url && *url)
-        g_string_append_printf(out, "[image: %s]\n", url);
-      else
-        g_string_append(out, "[image]\n");
-    } else if (b->kind == KX_BOX_INLINE && b->text && *b->text) {
-      g_string_append(out, b->text);
-      g_string_append_c(out, '\n');
-    }
+    if (b->kind == KX_BOX_IMAGE && b->node)
+      append_image_line(b, out);
+    else if (b->kind == KX_BOX_INLINE && b->text && *b->text)
+      append_run_text(b, out);
     if (b->first_child) {
       b = b->first_child;
       continue;
@@ -414,17 +466,20 @@ void kx_engine_dump_layout(const kx_box *box, int indent, GString *out) {
     g_string_append_printf(out, "%*s%s @(%.0f,%.0f) %.0fx%.0f", indent + 2 * depth, "",
                            kx_box_kind_name(b->kind), b->x, b->y, b->w, b->h);
     if (b->node && b->node->name) g_string_append_printf(out, " <%s>", b->node->name);
-    if (b->media && b->media->image_url) g_string_append_printf(out, " img=%s", b->media->image_url);
+    if (b->media && b->media->image_url) {
+      char *safe = kx_headless_printable_text(b->media->image_url);
+      g_string_append_printf(out, " img=%s", safe);
+      g_free(safe);
+    }
     if (b->text && *b->text) {
+      // Cut at 40 bytes first, then escaped: the cut is the same whatever
+      // the text holds.
       size_t len = strlen(b->text);
-      g_string_append(out, " text=\"");
-      if (len > 40) {
-        g_string_append_len(out, b->text, 40);
-        g_string_append(out, "\u2026");
-      } else {
-        g_string_append(out, b->text);
-      }
-      g_string_append_c(out, '"');
+      char *cut = g_strndup(b->text, len > 40 ? 40 : len);
+      char *safe = kx_headless_printable_text(cut);
+      g_string_append_printf(out, " text=\"%s%s\"", safe, len > 40 ? "\u2026" : "");
+      g_free(safe);
+      g_free(cut);
     }
     g_string_append_c(out, '\n');
     if (b->first_child) {
@@ -452,13 +507,21 @@ char *kx_engine_suffix_before_ext(const char *path, const char *suffix) {
   return g_strconcat(path, suffix, NULL);
 }
 
-char *kx_headless_printable(const char *text) {
+namespace {
+
+enum printable_form : int32_t {
+  PRINTABLE_LINE = 0,  // one line: every control character escaped
+  PRINTABLE_TEXT = 1,  // text: tabs and line feeds kept
+};
+
+char *printable(const char *text, printable_form form) {
   GString *out = g_string_new(NULL);
   const char *p = text ? text : "";
   while (*p) {
     unsigned char c = (unsigned char)*p;
     if (c < 0x80) {
-      if (c < 0x20 || c == 0x7f)
+      int kept = form == PRINTABLE_TEXT && (c == '\t' || c == '\n');
+      if ((c < 0x20 || c == 0x7f) && !kept)
         append_escaped_char(out, c);
       else
         g_string_append_c(out, (char)c);
@@ -480,6 +543,12 @@ char *kx_headless_printable(const char *text) {
   }
   return g_string_free(out, FALSE);
 }
+
+}  // namespace
+
+char *kx_headless_printable(const char *text) { return printable(text, PRINTABLE_LINE); }
+
+char *kx_headless_printable_text(const char *text) { return printable(text, PRINTABLE_TEXT); }
 
 char *kx_headless_error_page(const char *url, int64_t status, const char *error) {
   char *what = (error && *error) ? g_strdup(error)

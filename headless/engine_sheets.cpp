@@ -17,31 +17,69 @@ constexpr int kMaxWalkDepth = 512;
 // imports unread.
 constexpr int kMaxImportDepth = 7;
 
-int has_file_scheme(const char *url) { return url && g_ascii_strncasecmp(url, "file:", 5) == 0; }
+// What the fetches of one collection share: the page that asks (the
+// initiator of every sheet and import: its Referer, Sec-Fetch-Site and
+// cookie rules, and its right to read local files), the bytes cache, the
+// URLs that failed during this collection (asked for once per collection),
+// and the page's budget (NULL: no limit).
+struct sheet_fetcher {
+  const char *page_url;
+  GHashTable *cache;   // or NULL
+  GHashTable *missed;  // owned URLs; NULL: none recorded
+  kx_engine_budget *budget;
+};
 
-// The initiator of a sheet request. Sheets are fetched like top-level
-// requests, except that a local file is asked for on behalf of the page, so
-// the network's rule for file: URLs (only top-level and file: documents may
-// read them) decides whether the page may have it.
-const char *sheet_initiator(const char *url, const char *page_url) {
-  return has_file_scheme(url) ? (page_url ? page_url : "about:blank") : NULL;
+// Asks for every URL of `urls` not in the cache and not missed yet, all at
+// once; successes go into the cache (a copy of the body under a copy of
+// the URL), failures into the missed set.
+void prefetch_sheets(const sheet_fetcher &f, GPtrArray *urls) {
+  if (!f.cache || !urls->len) return;
+  GPtrArray *wanted = g_ptr_array_new();
+  for (guint i = 0; i < urls->len; i++) {
+    const char *url = (const char *)urls->pdata[i];
+    if (!url || !*url || g_hash_table_contains(f.cache, url) ||
+        (f.missed && g_hash_table_contains(f.missed, url)))
+      continue;
+    g_ptr_array_add(wanted, (gpointer)url);
+  }
+  kx_engine_request *requests = g_new0(kx_engine_request, wanted->len ? wanted->len : 1);
+  for (guint i = 0; i < wanted->len; i++)
+    requests[i] = {(const char *)wanted->pdata[i], KX_ENGINE_DEST_STYLE, NULL, NULL};
+  kx_engine_fetch_group(requests, wanted->len, f.page_url, f.budget);
+  for (guint i = 0; i < wanted->len; i++) {
+    kx_response *r = requests[i].response;
+    if (r && !r->error && r->status <= 399 && r->body && r->body->len >= 1)
+      g_hash_table_insert(f.cache, g_strdup(requests[i].url),
+                          g_bytes_new(r->body->data, r->body->len));
+    else if (f.missed)
+      g_hash_table_add(f.missed, g_strdup(requests[i].url));
+  }
+  kx_engine_requests_clear(requests, wanted->len);
+  g_free(requests);
+  g_ptr_array_free(wanted, TRUE);
 }
 
 // Returns a new reference to the bytes of the sheet at `url`, or NULL.
-// Successful fetches are kept in the cache; failures are fetched again.
-GBytes *fetch_css_bytes(const char *url, const char *page_url, GHashTable *cache) {
+// Successful fetches are kept in the cache; failures are fetched again at
+// the next collection.
+GBytes *fetch_css_bytes(const char *url, const sheet_fetcher &f) {
   if (!url || !*url) return NULL;
-  if (cache) {
-    GBytes *hit = (GBytes *)g_hash_table_lookup(cache, url);
+  if (f.cache) {
+    GBytes *hit = (GBytes *)g_hash_table_lookup(f.cache, url);
     if (hit) return g_bytes_ref(hit);
+    if (f.missed && g_hash_table_contains(f.missed, url)) return NULL;
   }
-  kx_response *r = kx_engine_fetch_blocking(url, sheet_initiator(url, page_url), NULL);
+  kx_engine_request request = {url, KX_ENGINE_DEST_STYLE, NULL, NULL};
+  kx_engine_fetch_group(&request, 1, f.page_url, f.budget);
+  kx_response *r = request.response;
   GBytes *bytes = NULL;
   if (r && !r->error && r->status <= 399 && r->body && r->body->len >= 1) {
     bytes = g_bytes_new(r->body->data, r->body->len);
-    if (cache) g_hash_table_insert(cache, g_strdup(url), g_bytes_ref(bytes));
+    if (f.cache) g_hash_table_insert(f.cache, g_strdup(url), g_bytes_ref(bytes));
+  } else if (f.missed) {
+    g_hash_table_add(f.missed, g_strdup(url));
   }
-  kx_response_free(r);
+  kx_engine_requests_clear(&request, 1);
   return bytes;
 }
 
@@ -53,20 +91,41 @@ kx_stylesheet *parse_bytes(GBytes *bytes) {
 
 int media_matches(const char *media) { return !media || !*media || kx_css_media_query_matches(media); }
 
-// What an expansion needs besides the sheet: the page, the bytes cache, and
-// what it reports back (both counters may be NULL).
+// What an expansion needs besides the sheet: the fetches it shares with
+// its collection, and what it reports back (both counters may be NULL).
 struct expansion {
   GHashTable *seen;       // absolute URLs already read in this expansion
-  GHashTable *cache;      // bytes cache, or NULL
-  const char *page_url;
+  const sheet_fetcher *fetch;
   int64_t *parses;        // advanced by every sheet parsed
   int *missed;            // set when an import could not be fetched
 };
 
-// Appends `sheet` (taken) after the sheets it imports.
+// The absolute URLs of the imports of `sheet` that apply, in order (owned
+// strings); the seen set is not changed.
+GPtrArray *import_urls(kx_stylesheet *sheet, const char *base, const expansion &x) {
+  GPtrArray *urls = g_ptr_array_new_with_free_func(g_free);
+  uint32_t n = kx_css_stylesheet_import_count(sheet);
+  for (uint32_t i = 0; i < n; i++) {
+    const char *href = NULL, *layer = NULL, *media = NULL;
+    if (!kx_css_stylesheet_import(sheet, i, &href, &layer, &media)) continue;
+    if (!href || !*href || !media_matches(media)) continue;
+    char *url = kx_url_resolve(base, href);
+    if (url && !g_hash_table_contains(x.seen, url))
+      g_ptr_array_add(urls, url);
+    else
+      g_free(url);
+  }
+  return urls;
+}
+
+// Appends `sheet` (taken) after the sheets it imports. The imports of one
+// sheet are asked for together before they are read in order.
 void append_stylesheet_expanded(GPtrArray *sheets, kx_stylesheet *sheet, const char *base,
                                 const expansion &x, int depth) {
   if (depth <= kMaxImportDepth) {
+    GPtrArray *wanted = import_urls(sheet, base, x);
+    prefetch_sheets(*x.fetch, wanted);
+    g_ptr_array_free(wanted, TRUE);
     uint32_t n = kx_css_stylesheet_import_count(sheet);
     for (uint32_t i = 0; i < n; i++) {
       const char *href = NULL, *layer = NULL, *media = NULL;
@@ -78,7 +137,7 @@ void append_stylesheet_expanded(GPtrArray *sheets, kx_stylesheet *sheet, const c
         continue;
       }
       g_hash_table_add(x.seen, g_strdup(url));
-      GBytes *bytes = fetch_css_bytes(url, x.page_url, x.cache);
+      GBytes *bytes = fetch_css_bytes(url, *x.fetch);
       if (bytes) {
         kx_stylesheet *imported = parse_bytes(bytes);
         if (x.parses) (*x.parses)++;
@@ -100,8 +159,8 @@ GHashTable *new_seen_set(void) { return g_hash_table_new_full(g_str_hash, g_str_
 // Expands `sheet` (taken) into `sheets`; a linked sheet's own URL is read
 // already.
 void expand_top(GPtrArray *sheets, kx_stylesheet *sheet, const char *base, const char *link_url,
-                GHashTable *cache, const char *page_url, int64_t *parses, int *missed) {
-  expansion x = {new_seen_set(), cache, page_url, parses, missed};
+                const sheet_fetcher &f, int64_t *parses, int *missed) {
+  expansion x = {new_seen_set(), &f, parses, missed};
   if (link_url) g_hash_table_add(x.seen, g_strdup(link_url));
   append_stylesheet_expanded(sheets, sheet, base, x, 0);
   g_hash_table_destroy(x.seen);
@@ -185,32 +244,58 @@ struct kx_engine_sheets {
   uint64_t generation = 0;
   uint64_t collections = 0;
   int64_t parse_count = 0;
+  kx_engine_budget *budget = NULL;  // borrowed: the page's, or NULL for no limit
+  GHashTable *missed = NULL;        // URLs that failed in the collection under way
 };
 
 GHashTable *kx_engine_bytes_cache_new(void) {
   return g_hash_table_new_full(g_str_hash, g_str_equal, g_free, (GDestroyNotify)g_bytes_unref);
 }
 
+namespace {
+
+// Asks for the sheets of every applying link of `elements` at once.
+void prefetch_links(const std::vector<kx_node *> &elements, const char *base,
+                    const sheet_fetcher &f) {
+  GPtrArray *urls = g_ptr_array_new_with_free_func(g_free);
+  for (kx_node *node : elements) {
+    if (node->tag_id != KX_TAG_LINK) continue;
+    char *url = applying_link_url(node, base);
+    if (url) g_ptr_array_add(urls, url);
+  }
+  prefetch_sheets(f, urls);
+  g_ptr_array_free(urls, TRUE);
+}
+
+}  // namespace
+
 void kx_engine_collect_stylesheets(kx_node *document, const char *base_url, GPtrArray *sheets,
                                    GHashTable *bytes_cache) {
   if (!document || !sheets) return;
   std::vector<kx_node *> elements;
   find_sheet_elements(document, base_url, elements, 0);
+  // Without a cache of the caller's, one for this collection: the sheets
+  // are asked for together and read from it.
+  GHashTable *cache = bytes_cache ? bytes_cache : kx_engine_bytes_cache_new();
+  sheet_fetcher f = {base_url, cache, new_seen_set(), NULL};
+  prefetch_links(elements, base_url, f);
   for (kx_node *node : elements) {
     if (node->tag_id == KX_TAG_STYLE) {
       kx_stylesheet *sheet = kx_css_stylesheet_from_style_element(node);
-      if (sheet) expand_top(sheets, sheet, base_url, NULL, bytes_cache, base_url, NULL, NULL);
+      if (sheet) expand_top(sheets, sheet, base_url, NULL, f, NULL, NULL);
       continue;
     }
     char *url = applying_link_url(node, base_url);
-    GBytes *bytes = url ? fetch_css_bytes(url, base_url, bytes_cache) : NULL;
+    GBytes *bytes = url ? fetch_css_bytes(url, f) : NULL;
     if (bytes) {
       kx_stylesheet *sheet = parse_bytes(bytes);
       g_bytes_unref(bytes);
-      expand_top(sheets, sheet, url, url, bytes_cache, base_url, NULL, NULL);
+      expand_top(sheets, sheet, url, url, f, NULL, NULL);
     }
     g_free(url);
   }
+  g_hash_table_destroy(f.missed);
+  if (cache != bytes_cache) g_hash_table_destroy(cache);
 }
 
 void kx_engine_free_stylesheets(GPtrArray *sheets) {
@@ -247,11 +332,19 @@ void kx_engine_sheets_free(kx_engine_sheets *kept) {
   delete kept;
 }
 
+void kx_engine_sheets_set_budget(kx_engine_sheets *kept, kx_engine_budget *budget) {
+  if (kept) kept->budget = budget;
+}
+
 int64_t kx_engine_sheets_parse_count(const kx_engine_sheets *kept) {
   return kept ? kept->parse_count : 0;
 }
 
 namespace {
+
+sheet_fetcher fetcher_of(kx_engine_sheets *kept, const char *base) {
+  return sheet_fetcher{base, kept->bytes, kept->missed, kept->budget};
+}
 
 // A kept parse with an import that could not be fetched is parsed again
 // (and the import asked for again) at the next collection; within one
@@ -280,7 +373,8 @@ kept_parse *style_parse(kx_engine_sheets *kept, kx_node *node, const char *base,
     k.sheets = g_ptr_array_new();
     kx_stylesheet *sheet = kx_css_style_source_parse(&source);
     kept->parse_count++;
-    expand_top(k.sheets, sheet, base, NULL, kept->bytes, base, &kept->parse_count, &k.incomplete);
+    expand_top(k.sheets, sheet, base, NULL, fetcher_of(kept, base), &kept->parse_count,
+               &k.incomplete);
   }
   *shadow_root = source.shadow_root;
   kx_css_style_source_clear(&source);
@@ -291,7 +385,7 @@ kept_parse *style_parse(kx_engine_sheets *kept, kx_node *node, const char *base,
 // fetched for its URL are others); NULL when it gives no sheet now.
 kept_parse *link_parse(kx_engine_sheets *kept, kx_node *node, const char *base) {
   char *url = applying_link_url(node, base);
-  GBytes *bytes = url ? fetch_css_bytes(url, base, kept->bytes) : NULL;
+  GBytes *bytes = url ? fetch_css_bytes(url, fetcher_of(kept, base)) : NULL;
   if (!bytes) {
     g_free(url);
     return NULL;
@@ -306,7 +400,8 @@ kept_parse *link_parse(kx_engine_sheets *kept, kx_node *node, const char *base) 
     k.bytes = g_bytes_ref(bytes);
     kx_stylesheet *sheet = parse_bytes(bytes);
     kept->parse_count++;
-    expand_top(k.sheets, sheet, url, url, kept->bytes, base, &kept->parse_count, &k.incomplete);
+    expand_top(k.sheets, sheet, url, url, fetcher_of(kept, base), &kept->parse_count,
+               &k.incomplete);
   }
   g_bytes_unref(bytes);
   g_free(url);
@@ -326,6 +421,8 @@ void kx_engine_sheets_collect(kx_engine_sheets *kept, kx_node *document, const c
     kept->have_elements = js != NULL;
     kept->generation = generation;
   }
+  kept->missed = new_seen_set();
+  prefetch_links(kept->elements, base_url, fetcher_of(kept, base_url));
   for (kx_node *node : kept->elements) {
     kx_node *shadow_root = NULL;
     kept_parse *k = node->tag_id == KX_TAG_STYLE ? style_parse(kept, node, base_url, &shadow_root)
@@ -347,4 +444,6 @@ void kx_engine_sheets_collect(kx_engine_sheets *kept, kx_node *document, const c
     kept_parse_clear(it->second);
     it = kept->parses.erase(it);
   }
+  g_hash_table_destroy(kept->missed);
+  kept->missed = NULL;
 }

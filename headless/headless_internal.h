@@ -19,10 +19,56 @@
 // Page engine (engine.cpp, engine_output.cpp)
 // ---------------------------------------------------------------------------
 
-// Fetches a URL on the calling thread as a GET (initiator: the page asking,
-// or NULL for a top-level navigation). Returns owned (kx_response_free), or
-// NULL with *error set (when error is not NULL).
+// Fetches a URL as a GET through the request queue and waits for it
+// (initiator: the page asking, or NULL for a top-level navigation). Returns
+// owned (kx_response_free), or NULL with *error set (when error is not
+// NULL).
 kx_response *kx_engine_fetch_blocking(const char *url, const char *initiator, GError **error);
+
+// What a page may spend waiting for its sub-resources, all waits together:
+// a page whose servers never answer stops waiting after about one
+// request's time limit, not after one limit per sub-resource. Zero-filled
+// means spent.
+struct kx_engine_budget {
+  int64_t left_us;
+};
+// The allowance of one page: one request's time limit.
+#define KX_ENGINE_PAGE_BUDGET_US ((int64_t)KX_NET_DEFAULT_TIMEOUT_SECONDS * 1000000)
+
+// What a sub-resource is for: its Accept and Sec-Fetch-Dest lines. A
+// document is fetched as the routine's own top-level request.
+enum kx_engine_dest : int32_t {
+  KX_ENGINE_DEST_DOCUMENT = 0,
+  KX_ENGINE_DEST_STYLE = 1,
+  KX_ENGINE_DEST_IMAGE = 2,
+};
+
+struct kx_engine_request {
+  const char *url;        // borrowed, absolute; NULL: skipped
+  kx_engine_dest dest;
+  kx_response *response;  // out: owned, or NULL with `error`
+  GError *error;          // out: owned, or NULL
+};
+// Asks for every request at once through the request queue, on behalf of
+// `initiator` (the page: its Referer, Sec-Fetch-Site and cookie rules), and
+// waits for all of them in a loop of a main context of its own (nothing
+// else runs meanwhile). With a budget, the wait is charged to it, and
+// requests still running when it is spent are cancelled; a spent budget
+// asks for nothing. Returns the number of requests asked for. Results go
+// into the records; free them with kx_engine_requests_clear.
+int kx_engine_fetch_group(kx_engine_request *requests, size_t count, const char *initiator,
+                          kx_engine_budget *budget);
+void kx_engine_requests_clear(kx_engine_request *requests, size_t count);
+
+// A cancellable cancelled (from a thread of its own) once the budget runs
+// out, for waits the engine does not run itself; stopping it charges the
+// time since the start to the budget. A NULL or spent budget gives a
+// cancellable cancelled at once. Returns owned (kx_engine_guard_stop).
+struct kx_engine_guard;
+kx_engine_guard *kx_engine_guard_start(kx_engine_budget *budget);
+// Borrowed; valid until the guard stops. NULL guard gives NULL.
+GCancellable *kx_engine_guard_cancellable(kx_engine_guard *guard);
+void kx_engine_guard_stop(kx_engine_guard *guard);  // NULL does nothing
 
 // The per-run cache of style-sheet bytes: absolute URL (owned) to GBytes.
 // Returns owned (g_hash_table_destroy).
@@ -58,6 +104,9 @@ void kx_engine_sheets_free(kx_engine_sheets *kept);
 // nothing.
 void kx_engine_sheets_collect(kx_engine_sheets *kept, kx_node *document, const char *base_url,
                               const kx_js *js, GPtrArray *sheets, GPtrArray *scopes);
+// Bounds the record's fetches by the page's budget (borrowed; NULL: no
+// limit).
+void kx_engine_sheets_set_budget(kx_engine_sheets *kept, kx_engine_budget *budget);
 // The number of sheets parsed (imports included) since the record was
 // made, for tests.
 int64_t kx_engine_sheets_parse_count(const kx_engine_sheets *kept);
@@ -83,10 +132,11 @@ void kx_engine_load_keyframes(kx_anim *anim, kx_node *document, const char *base
 // Feeds every (node, style) pair of the table to the animation state at
 // `now` (monotonic microseconds) and prunes it.
 void kx_engine_anim_observe(kx_anim *anim, GHashTable *styles, int64_t now);
-// Fetches and decodes, one at a time, every image and background image of
-// the tree not yet in the cache (initiator: the base URL). Returns the number
-// of images it tried to fetch.
-int kx_engine_fetch_images(kx_box *root, const char *base_url, kx_image_cache *images);
+// Fetches, all at once, and decodes every image and background image of
+// the tree not yet in the cache (initiator: the base URL), within the page's
+// budget (NULL: no limit). Returns the number of images it asked for.
+int kx_engine_fetch_images(kx_box *root, const char *base_url, kx_image_cache *images,
+                           kx_engine_budget *budget);
 
 // Writers: 0 on success, 2 on failure (a message on standard error). The
 // file appears under `path` only when it was written whole. The page is
@@ -121,10 +171,38 @@ char *kx_engine_suffix_before_ext(const char *path, const char *suffix);
 // as escapes (\n, \t, \r, \xNN, \u00NN); everything else is kept. NULL
 // gives "".
 char *kx_headless_printable(const char *text);
+// As kx_headless_printable, keeping tabs and line feeds: page text for the
+// dumps and the evaluation result, where those belong to the text.
+char *kx_headless_printable_text(const char *text);
 
 // Returns owned (g_free): the HTML of the page shown when a page cannot be
 // fetched (url and error may be NULL; status is used when error is empty).
 char *kx_headless_error_page(const char *url, int64_t status, const char *error);
+
+// ---------------------------------------------------------------------------
+// Console lines of a page (console.cpp)
+// ---------------------------------------------------------------------------
+
+// What a page's console printed so far. Zero-filled to start; emptied by
+// kx_console_gate_finish.
+struct kx_console_gate {
+  char *last;               // owned: the last line seen, or NULL
+  int64_t window_start_us;  // start of the second the last line is counted in
+  int64_t shown_in_window;  // times the last line was printed in that second
+  int64_t repeats;          // times it came since, not printed
+  int64_t lines;            // lines printed for the page
+  int64_t dropped;          // lines not printed once the page's cap was reached
+};
+// Appends to `out` what one console line of the page shows at `now_us`
+// (monotonic): the line as a trace line ("[js] " and the line escaped), or
+// nothing when the same line came too often in the last second (it is
+// counted, and a "(repeated N more times)" line follows when another line
+// comes or the second is over) or when the page has printed its cap of
+// lines.
+void kx_console_gate_line(kx_console_gate *gate, const char *line, int64_t now_us, GString *out);
+// Appends what is pending at the page's end: the repeat count of the last
+// line and "... N more lines" for the lines past the cap. Empties the gate.
+void kx_console_gate_finish(kx_console_gate *gate, GString *out);
 
 // ---------------------------------------------------------------------------
 // One page run (runner.cpp)

@@ -43,9 +43,16 @@ void headless_dlog_listener(const kx_dlog_entry *entry, gpointer mask_data) {
   g_free(message);
 }
 
-void headless_js_log(const char *line, void *user_data) {
-  (void)user_data;
-  trace("[js] %s\n", line);
+void write_stderr(GString *text) {
+  if (text->len) fwrite(text->str, 1, text->len, stderr);
+  g_string_truncate(text, 0);
+}
+
+void headless_js_log(const char *line, void *gate) {
+  GString *out = g_string_new(NULL);
+  kx_console_gate_line((kx_console_gate *)gate, line, g_get_monotonic_time(), out);
+  write_stderr(out);
+  g_string_free(out, TRUE);
 }
 
 // The runner asks the context for the flag itself after each step.
@@ -161,7 +168,9 @@ struct page_run {
   kx_image_cache *images;
   GPtrArray *videos;  // kx_video of the posters, freed after the box trees
   kx_engine_sheets *sheets;  // kept across the page's layouts
+  kx_engine_budget budget;  // what the page's sub-resources may keep the run waiting
   kx_headless_nav nav;  // the navigation the page asked for
+  kx_console_gate console;  // the page's console lines
   kx_csp_policy *csp;  // the page's content security policy, or NULL
   kx_headless_page page;
   // The page's style record, active on this thread from its set-up until
@@ -170,6 +179,14 @@ struct page_run {
   kx_style_env *outer_env;  // the record active before, given back by free_run
   int env_entered;
 };
+
+// Prints what the page's console still has pending.
+void finish_console(page_run *run) {
+  GString *rest = g_string_new(NULL);
+  kx_console_gate_finish(&run->console, rest);
+  write_stderr(rest);
+  g_string_free(rest, TRUE);
+}
 
 void free_run(page_run *run) {
   if (run->js) {
@@ -183,6 +200,7 @@ void free_run(page_run *run) {
   if (run->styles) g_hash_table_destroy(run->styles);
   kx_engine_sheets_free(run->sheets);
   kx_js_free(run->js);
+  finish_console(run);
   kx_csp_free(run->csp);
   kx_node_free(run->document);
   kx_image_cache_free(run->images);
@@ -260,26 +278,42 @@ kx_response *fetch_page(const kx_headless_opts *opts, const char *url, const cha
 // decoded poster (whatever the status). The entries belong to no cache and
 // the tree does not own them: they go into `keep` (kx_video_free), which the
 // run frees at its end.
-void fetch_videos_into_layout(kx_box *root, const char *base_url, GPtrArray *keep) {
+void fetch_videos_into_layout(kx_box *root, const char *base_url, GPtrArray *keep,
+                              kx_engine_budget *budget) {
   if (!root || !base_url || !keep) return;
   GPtrArray *boxes = g_ptr_array_new();
   kx_layout_collect_videos(root, boxes);
+  GPtrArray *media = g_ptr_array_new();
+  GPtrArray *urls = g_ptr_array_new_with_free_func(g_free);
   for (guint i = 0; i < boxes->len; i++) {
     kx_box_media *m = ((kx_box *)g_ptr_array_index(boxes, i))->media;
     if (!m || m->video || !m->poster_url || !*m->poster_url) continue;
     char *url = kx_url_resolve(base_url, m->poster_url);
-    kx_response *r = url ? kx_engine_fetch_blocking(url, base_url, NULL) : NULL;
+    if (!url) continue;
+    g_ptr_array_add(media, m);
+    g_ptr_array_add(urls, url);
+  }
+  // The posters are asked for together.
+  kx_engine_request *requests = g_new0(kx_engine_request, urls->len ? urls->len : 1);
+  for (guint i = 0; i < urls->len; i++)
+    requests[i] = {(const char *)urls->pdata[i], KX_ENGINE_DEST_IMAGE, NULL, NULL};
+  kx_engine_fetch_group(requests, urls->len, base_url, budget);
+  for (guint i = 0; i < urls->len; i++) {
+    kx_response *r = requests[i].response;
+    kx_box_media *m = (kx_box_media *)media->pdata[i];
     if (r && !r->error && r->body && r->body->len >= 1) {
       int32_t w = 0, h = 0;
       kx_texture *poster = kx_image_decode_bytes(r->body->data, r->body->len, &w, &h);
       if (poster) {
-        m->video = kx_video_new(url, poster, w, h);
+        m->video = kx_video_new(requests[i].url, poster, w, h);
         g_ptr_array_add(keep, m->video);
       }
     }
-    kx_response_free(r);
-    g_free(url);
   }
+  kx_engine_requests_clear(requests, urls->len);
+  g_free(requests);
+  g_ptr_array_free(urls, TRUE);
+  g_ptr_array_free(media, TRUE);
   g_ptr_array_free(boxes, TRUE);
 }
 
@@ -303,7 +337,8 @@ int picture_steps(const kx_headless_opts *opts, page_run *run, const char *base)
   kx_headless_page *page = &run->page;
   // Laid out again only when images arrived (or failed) for it: their sizes
   // and placeholders change the boxes.
-  if (kx_engine_fetch_images(run->root, base, run->images) > 0) headless_relayout(page);
+  if (kx_engine_fetch_images(run->root, base, run->images, &run->budget) > 0)
+    headless_relayout(page);
   // Both pictures show the page's canvas contents and animation state.
   kx_paint_inputs paint = {};
   paint.js = run->js;
@@ -314,7 +349,7 @@ int picture_steps(const kx_headless_opts *opts, page_run *run, const char *base)
     fputs("headless: no output path after png: or pdf:\n", stderr);
     return 2;
   }
-  fetch_videos_into_layout(run->root, base, run->videos);
+  fetch_videos_into_layout(run->root, base, run->videos, &run->budget);
   int64_t t = opts->time_ms >= 0 ? opts->time_ms : 1000;
   animations_at_start(run->anim);
   char *initial = kx_engine_suffix_before_ext(opts->output_path, "-initial");
@@ -330,7 +365,7 @@ int picture_steps(const kx_headless_opts *opts, page_run *run, const char *base)
   int changed = page->relayouts != relayouts || (page->js && kx_js_consume_mutated(page->js));
   if (changed) {
     headless_relayout(page);
-    fetch_videos_into_layout(run->root, base, run->videos);
+    fetch_videos_into_layout(run->root, base, run->videos, &run->budget);
   }
   animations_after(run->anim, t);
   // Without time to settle and without changes the final picture is the
@@ -377,7 +412,9 @@ int run_page(const kx_headless_opts *opts, const char *url, int depth, const cha
   run.outer_env = kx_style_env_enter(&run.style_env);
   run.env_entered = 1;
 
+  run.budget.left_us = KX_ENGINE_PAGE_BUDGET_US;
   run.sheets = kx_engine_sheets_new();
+  kx_engine_sheets_set_budget(run.sheets, &run.budget);
   run.styles = kx_engine_compute_cascade(run.document, base, run.sheets, NULL, &run.style_env);
   run.anim = kx_anim_new();
   kx_engine_load_keyframes(run.anim, run.document, base, run.sheets, NULL);
@@ -386,7 +423,7 @@ int run_page(const kx_headless_opts *opts, const char *url, int depth, const cha
 
   kx_bindings_init();  // once per process; the page's context needs the DOM classes
   kx_webapi_init();    // and the Web API natives
-  run.js = kx_js_new(headless_js_log, NULL, headless_js_mutated, NULL, headless_js_navigate,
+  run.js = kx_js_new(headless_js_log, &run.console, headless_js_mutated, NULL, headless_js_navigate,
                      &run.nav);
   kx_js_set_form_submit_cb(run.js, headless_js_form_submit, &run.nav);
   if (is_picture_mode(opts->dump_mode)) {
@@ -417,7 +454,12 @@ int run_page(const kx_headless_opts *opts, const char *url, int depth, const cha
     // The page's own policy governs its scripts, as in a tab.
     run.csp = kx_csp_parse(r->content_security_policy);
     kx_js_set_csp(run.js, run.csp);
+    // The page's scripts are fetched within the same budget.
+    kx_engine_guard *guard = kx_engine_guard_start(&run.budget);
+    kx_js_set_fetch_cancellable(run.js, kx_engine_guard_cancellable(guard));
     kx_js_run_scripts_in_doc(run.js, run.document, r->final_url);
+    kx_js_set_fetch_cancellable(run.js, NULL);
+    kx_engine_guard_stop(guard);
   }
   if (opts->settle_ms > 0) settle_main_loop(opts->settle_ms, page);
   if (opts->act && *opts->act) {
@@ -430,6 +472,7 @@ int run_page(const kx_headless_opts *opts, const char *url, int depth, const cha
     if (strstr(run.nav.url, "://")) target = g_strdup(run.nav.url);
     if (!target) target = kx_url_resolve(base, run.nav.url);
     if (!target) target = g_strdup(run.nav.url);
+    finish_console(&run);
     trace(run.nav.post_body ? "[headless follow POST %s]\n" : "[headless follow %s]\n", target);
     char *from_url = g_strdup(base);
     kx_headless_nav post = run.nav;  // the body outlives this run
@@ -456,7 +499,9 @@ int run_page(const kx_headless_opts *opts, const char *url, int depth, const cha
     if (opts->eval && *opts->eval) {
       char *result = kx_js_eval_source(run.js, opts->eval, "headless-eval");
       if (result) {
-        printf("eval: %s\n", result);
+        char *safe = kx_headless_printable_text(result);
+        printf("eval: %s\n", safe);
+        g_free(safe);
         fflush(stdout);
         g_free(result);
       }

@@ -287,9 +287,13 @@ static curl_slist *build_headers(const kx_request_plan *p, const char *const *li
   char *line = g_strdup_printf("Accept-Language: %s", p->accept_language);
   list = curl_slist_append(list, line);
   g_free(line);
-  int caller_accept = 0;
-  for (const char *const *l = lines; l && *l; l++)
+  int caller_accept = 0, caller_dest = 0;
+  for (const char *const *l = lines; l && *l; l++) {
     if (caller_line_sendable(*l) && g_ascii_strncasecmp(*l, "Accept:", 7) == 0) caller_accept = 1;
+    // A sub-resource names its own destination (style, image, ...).
+    if (caller_line_sendable(*l) && g_ascii_strncasecmp(*l, "Sec-Fetch-Dest:", 15) == 0)
+      caller_dest = 1;
+  }
   if (!caller_accept) {
     line = g_strdup_printf("Accept: text/html,application/xhtml+xml,application/xml;q=0.9,%s,*/*;q=0.5",
                            kImageAccept);
@@ -311,7 +315,8 @@ static curl_slist *build_headers(const kx_request_plan *p, const char *const *li
     line = g_strdup_printf("Sec-Fetch-Mode: %s", !has_initiator ? "navigate" : p->cors_mode ? "cors" : "no-cors");
     list = curl_slist_append(list, line);
     g_free(line);
-    list = curl_slist_append(list, has_initiator ? "Sec-Fetch-Dest: empty" : "Sec-Fetch-Dest: document");
+    if (!caller_dest)
+      list = curl_slist_append(list, has_initiator ? "Sec-Fetch-Dest: empty" : "Sec-Fetch-Dest: document");
     if (!has_initiator) list = curl_slist_append(list, "Sec-Fetch-User: ?1");
     // The client hints of the request identity (none for forced phone hosts).
     if (!p->mobile)

@@ -139,7 +139,8 @@ void kx_net_set_allow_file_urls(int allow);
 //   navigation chosen by the user. method: NULL, "" or "GET" for GET.
 //   body/body_length/content_type: request body (POST). header_lines:
 //   NULL-terminated complete "Name: value" lines, or NULL; lines whose name
-//   begins "X-KX-" (any case) and malformed lines are never sent. The line
+//   begins "X-KX-" (any case) and malformed lines are never sent; a caller's
+//   Accept or Sec-Fetch-Dest line replaces the routine's own. The line
 //   "X-KX-Referrer-Policy: <policy>" (one of the eight referrer policy
 //   names) replaces the referer_policy setting for this request.
 //   Only http: and https: URLs go to the network; any other text, one

@@ -436,6 +436,10 @@ void kx_js_set_csp(kx_js *js, const kx_csp_policy *policy) {
   if (js) js->csp = policy;
 }
 
+void kx_js_set_fetch_cancellable(kx_js *js, GCancellable *cancellable) {
+  if (js) js->fetch_cancellable = cancellable;
+}
+
 void kx_js_set_scroll_to_cb(kx_js *js, kx_js_scroll_to_cb cb, void *ud) {
   if (!js) return;
   js->scroll_to_cb = cb;

@@ -377,7 +377,7 @@ int kx_invoke_listeners_at(kx_js *js, kx_node *node, kx_node *target, const char
 
   if (!capture && node->kind == KX_NODE_ELEMENT) {
     const char *text = kx_element_get_attr(node, name);
-    if (text && *text) {
+    if (text && *text && !kx_js_node_in_scriptless_frame(node)) {
       if (!kx_csp_inline_event_handler_allowed(js->csp)) {
         log_line(js, "CSP blocked: inline event handler %s", name);
       } else {

@@ -8,6 +8,11 @@
 // document object and a window object through which nothing of it or of
 // the page can be read.
 //
+// A sandboxed iframe runs no script unless its sandbox allows scripts, and
+// without allow-same-origin its document has an opaque origin, which makes
+// it a frame of another origin here (its scripts never run in the page's
+// shared context).
+//
 // Also here: the frame accessors of the page's global object (frames,
 // length, frameElement) and the windows that contentWindow hands out.
 #include <string.h>
@@ -650,6 +655,45 @@ int frame_same_origin(kx_js *js, const char *frame_url, int srcdoc) {
   return same;
 }
 
+// The sandbox of an iframe: the flags of its `sandbox` attribute that
+// decide what runs in it. Others (forms, popups, top navigation, ...) are
+// not acted on.
+enum frame_sandbox : int32_t {
+  SANDBOX_NONE = 0,       // no sandbox attribute
+  SANDBOXED = 1,          // the attribute is there
+  ALLOW_SCRIPTS = 2,      // its token allow-scripts
+  ALLOW_SAME_ORIGIN = 4,  // its token allow-same-origin
+};
+
+int32_t frame_sandbox_of(const kx_node *iframe) {
+  const char *value = kx_element_get_attr((kx_node *)iframe, "sandbox");
+  if (!value) return SANDBOX_NONE;
+  int32_t flags = SANDBOXED;
+  const char *p = value;
+  while (*p) {
+    while (*p && is_space((unsigned char)*p)) p++;
+    const char *start = p;
+    while (*p && !is_space((unsigned char)*p)) p++;
+    size_t n = (size_t)(p - start);
+    if (n == 13 && g_ascii_strncasecmp(start, "allow-scripts", n) == 0) flags |= ALLOW_SCRIPTS;
+    if (n == 17 && g_ascii_strncasecmp(start, "allow-same-origin", n) == 0)
+      flags |= ALLOW_SAME_ORIGIN;
+  }
+  return flags;
+}
+
+// A sandbox without allow-same-origin gives the frame's document an opaque
+// origin: it shares nothing with the page, like a frame of another origin.
+int sandbox_opaque(const kx_node *iframe) {
+  int32_t flags = frame_sandbox_of(iframe);
+  return (flags & SANDBOXED) && !(flags & ALLOW_SAME_ORIGIN);
+}
+
+int sandbox_forbids_scripts(const kx_node *iframe) {
+  int32_t flags = frame_sandbox_of(iframe);
+  return (flags & SANDBOXED) && !(flags & ALLOW_SCRIPTS);
+}
+
 void set_hidden(JSContext *ctx, JSValueConst obj, const char *name, JSValue value) {
   JS_DefinePropertyValueStr(ctx, obj, name, value, JS_PROP_WRITABLE | JS_PROP_CONFIGURABLE);
 }
@@ -820,6 +864,20 @@ int kx_js_frame_origin_matches(kx_js *js, const char *frame_url, int srcdoc) {
   return js && frame_same_origin(js, frame_url, srcdoc);
 }
 
+int kx_js_frame_shares_origin(kx_js *js, kx_node *iframe, const char *frame_url) {
+  if (!js || !is_element(iframe, "iframe") || sandbox_opaque(iframe)) return 0;
+  const char *srcdoc = kx_element_get_attr(iframe, "srcdoc");
+  return frame_same_origin(js, frame_url, srcdoc && *srcdoc);
+}
+
+int kx_js_node_in_scriptless_frame(const kx_node *node) {
+  for (const kx_node *n = node ? node->parent : NULL; n; n = n->parent)
+    if (is_element(n, "iframe") &&
+        (sandbox_opaque(n) || sandbox_forbids_scripts(n) || kx_js_frame_is_cross_origin((kx_node *)n)))
+      return 1;
+  return 0;
+}
+
 void kx_js_frame_drop_opaque_content(kx_js *js, kx_node *iframe) {
   if (!iframe || !kx_node_hides_children_from_scripts(iframe)) return;
   while (kx_node *child = iframe->first_child) {
@@ -859,10 +917,11 @@ void kx_js_frame_unload(kx_js *js, kx_node *iframe) {
 void kx_js_frame_loaded(kx_js *js, kx_node *iframe, kx_node *root, const char *frame_url,
                         int srcdoc) {
   if (!js || !js->context || !iframe || !root || js->halted) return;
-  if (!frame_same_origin(js, frame_url, srcdoc)) {
+  int opaque = sandbox_opaque(iframe);
+  if (opaque || !frame_same_origin(js, frame_url, srcdoc)) {
     // Its scripts would run with the page's document, cookies and storage.
     kx_mark_scripts_already_started(root);
-    char *origin = origin_text(frame_url);
+    char *origin = opaque ? g_strdup("null") : origin_text(frame_url);
     kx_element_set_attr(iframe, k_cross_attr, origin);
     g_free(origin);
     return;
@@ -893,7 +952,7 @@ void kx_js_frame_loaded(kx_js *js, kx_node *iframe, kx_node *root, const char *f
     set_hidden(ctx, element, "__kxRealmDoc", JS_DupValue(ctx, facade));
     set_hidden(ctx, element, "__kxRealmWindow", JS_DupValue(ctx, win));
   }
-  if (JS_IsObject(facade) && JS_IsObject(scope)) {
+  if (JS_IsObject(facade) && JS_IsObject(scope) && !sandbox_forbids_scripts(iframe)) {
     char *saved_url = js->document_url;
     kx_node *saved_script = js->current_script;
     js->document_url = g_strdup(frame_url ? frame_url : "about:blank");

@@ -387,7 +387,7 @@ void collect_external_urls(kx_node *root, const char *base, GPtrArray *urls, GHa
   });
 }
 
-void prefetch_scripts(kx_node *root, const char *base) {
+void prefetch_scripts(kx_node *root, const char *base, GCancellable *cancellable) {
   GPtrArray *urls = g_ptr_array_new();
   GHashTable *seen = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, NULL);
   collect_external_urls(root, base, urls, seen);
@@ -395,7 +395,7 @@ void prefetch_scripts(kx_node *root, const char *base) {
     int64_t start = now_us();
     prefetch_state state = {g_main_loop_new(NULL, FALSE), urls->len};
     for (guint i = 0; i < urls->len; i++)
-      kx_net_fetch_async((const char *)urls->pdata[i], base, NULL, prefetch_done, &state);
+      kx_net_fetch_async((const char *)urls->pdata[i], base, cancellable, prefetch_done, &state);
     g_main_loop_run(state.loop);
     g_main_loop_unref(state.loop);
     if (profiling())
@@ -486,7 +486,7 @@ char *fetch_module_source(kx_js *js, const char *name, size_t *length) {
   }
   GError *error = NULL;
   kx_response *r = kx_net_request_blocking(name, *page ? page : NULL, "GET", NULL, 0, NULL,
-                                           k_script_headers, NULL, &error);
+                                           k_script_headers, js->fetch_cancellable, &error);
   char *out = NULL;
   if (!r || r->error || r->status != 200 || !r->body || r->body->len == 0 ||
       r->body->len > k_script_cap) {
@@ -680,7 +680,7 @@ char *kx_js_fetch_script_checked(kx_js *js, const char *url, const char *base, c
   }
   GError *error = NULL;
   kx_response *r = kx_net_request_blocking(url, *base ? base : NULL, "GET", NULL, 0, NULL,
-                                           k_script_headers, NULL, &error);
+                                           k_script_headers, js->fetch_cancellable, &error);
   char *out = NULL;
   if (!r || r->error || r->status != 200 || !r->body || r->body->len > k_script_cap) {
     report(js, "script %s: %s", url,
@@ -996,7 +996,7 @@ void kx_js_run_scripts_in_doc(kx_js *js, kx_node *root, const char *url) {
 
   const char *base = url && *url ? url : "inline";
   int64_t t1 = now_us();
-  prefetch_scripts(root, base);
+  prefetch_scripts(root, base, js->fetch_cancellable);
   double t_prefetch = ms_since(t1);
 
   int64_t t2 = now_us();

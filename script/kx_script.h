@@ -12,6 +12,7 @@
 // (kx_bcache_*), which has a lock of its own.
 #pragma once
 
+#include <gio/gio.h>
 #include <glib.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -164,6 +165,7 @@ struct kx_js {
   GHashTable *detached;           // set of owned parentless kx_node subtrees
   GHashTable *wrapper_pins;       // kx_node* -> JSObject* (one counted reference each)
   const kx_csp_policy *csp;       // borrowed
+  GCancellable *fetch_cancellable;  // borrowed: ends the page's script fetches, or NULL
   char *referrer;                 // owned; NULL reads as ""
   int32_t ready_state;            // 0 loading, 1 interactive, 2 complete
 
@@ -319,6 +321,9 @@ void kx_js_free(kx_js *js);
 
 // Setters store the pointer and nothing else; a NULL context does nothing.
 void kx_js_set_csp(kx_js *js, const kx_csp_policy *policy);
+// The cancellable the page's script fetches (external classic and module
+// scripts, and their prefetch) run under; NULL for none.
+void kx_js_set_fetch_cancellable(kx_js *js, GCancellable *cancellable);
 void kx_js_set_scroll_to_cb(kx_js *js, kx_js_scroll_to_cb cb, void *ud);
 void kx_js_set_form_submit_cb(kx_js *js, kx_js_form_submit_cb cb, void *ud);
 void kx_js_set_soft_nav_cb(kx_js *js, kx_js_soft_nav_cb cb, void *ud);
@@ -1053,6 +1058,14 @@ int kx_js_frame_is_cross_origin(kx_node *iframe);
 // 1 when a frame document at `frame_url` (`srcdoc` 1 for srcdoc documents)
 // has the page's origin; its content is grafted visible to page scripts.
 int kx_js_frame_origin_matches(kx_js *js, const char *frame_url, int srcdoc);
+// 1 when the document at `frame_url` loaded into `iframe` has the page's
+// origin: as kx_js_frame_origin_matches for the iframe's srcdoc, and 0 when
+// the iframe's sandbox withholds allow-same-origin (an opaque origin).
+int kx_js_frame_shares_origin(kx_js *js, kx_node *iframe, const char *frame_url);
+// 1 when `node` lies in a frame's document where no script may run (a
+// frame of another or an opaque origin, or sandboxed without
+// allow-scripts): its inline event handlers do not run.
+int kx_js_node_in_scriptless_frame(const kx_node *node);
 // A page script replaces the children of `iframe`: content of another
 // origin grafted below it leaves without records (parked in the detached
 // set) and the iframe is no longer marked. Nothing for other nodes.

@@ -644,9 +644,7 @@ static void iframe_load(kx_js *js, kx_node *iframe) {
       kx_node_adopt(root);
       // Another origin's content is marked before it is grafted, so that
       // it never enters the page's indexes or reaches page scripts.
-      const char *srcdoc_attr = kx_element_get_attr(iframe, "srcdoc");
-      if (!kx_js_frame_origin_matches(js, frame_url, srcdoc_attr && *srcdoc_attr))
-        iframe->flags |= KX_NODE_OPAQUE_CONTENT;
+      if (!kx_js_frame_shares_origin(js, iframe, frame_url)) iframe->flags |= KX_NODE_OPAQUE_CONTENT;
       kx_node_append_child(iframe, root);
       kx_element_set_attr(iframe, "data-kx-frame-loaded", "1");
       js->dom_generation++;

@@ -143,6 +143,109 @@ TEST_F(Sheets, BytesCacheKeepsSuccessesOnly) {
   g_hash_table_destroy(cache);
 }
 
+// Sheets and their imports are sub-resources of the page: the page is the
+// initiator of each (its Referer, Sec-Fetch-Site and cookie rules), with
+// the style destination and never a user's navigation.
+TEST_F(Sheets, SheetsAreAskedForAsSubresourcesOfThePage) {
+  css("/a.css", "@import 'b.css'; p{color:red}");
+  css("/b.css", "p{margin:0}");
+  kx_test_http_reply cookie = {};
+  const char *set[] = {"Set-Cookie: k=v; Path=/", NULL};
+  cookie.headers = set;
+  kx_test_http_route(srv, "/cookie", &cookie);
+  kx_response_free(kx_engine_fetch_blocking(url("/cookie").c_str(), NULL, NULL));
+  std::string other_site =
+      "http://localhost:" + std::to_string(kx_test_http_port(srv)) + "/page.html";
+  struct {
+    std::string page;
+    const char *site;
+    std::string referer;
+    const char *cookie;
+  } cases[] = {
+      {url("/page.html"), "same-origin", url("/page.html"), "k=v"},
+      {other_site, "cross-site", "http://localhost:PORT/", NULL},
+  };
+  for (auto &c : cases) {
+    int first = kx_test_http_request_count(srv);
+    // The link names the server, whatever the page's host.
+    std::string html = "<link rel=stylesheet href='" + url("/a.css") + "'>";
+    kx_node *doc = kx_html_parse(html.c_str(), -1);
+    GPtrArray *sheets = g_ptr_array_new();
+    kx_engine_collect_stylesheets(doc, c.page.c_str(), sheets, NULL);
+    EXPECT_EQ(sheets->len, 2u) << c.page;
+    kx_engine_free_stylesheets(sheets);
+    kx_node_free(doc);
+    std::string referer = c.referer;
+    size_t port = referer.find("PORT");
+    if (port != std::string::npos)
+      referer.replace(port, 4, std::to_string(kx_test_http_port(srv)));
+    ASSERT_EQ(kx_test_http_request_count(srv), first + 2) << c.page;
+    for (int i = first; i < first + 2; i++) {
+      std::string what = c.page + " " + kx_test_http_request_target(srv, i);
+      const char *got_cookie = kx_test_http_request_header(srv, i, "Cookie");
+      EXPECT_STREQ(kx_test_http_request_header(srv, i, "Sec-Fetch-Dest"), "style") << what;
+      EXPECT_STREQ(kx_test_http_request_header(srv, i, "Sec-Fetch-Mode"), "no-cors") << what;
+      EXPECT_STREQ(kx_test_http_request_header(srv, i, "Sec-Fetch-Site"), c.site) << what;
+      EXPECT_EQ(kx_test_http_request_header(srv, i, "Sec-Fetch-User"), nullptr) << what;
+      EXPECT_STREQ(kx_test_http_request_header(srv, i, "Referer"), referer.c_str()) << what;
+      if (c.cookie)
+        EXPECT_STREQ(got_cookie, c.cookie) << what;
+      else
+        EXPECT_EQ(got_cookie, nullptr) << what;
+      std::string headers = kx_test_http_request_headers(srv, i);
+      EXPECT_EQ(headers.find("Sec-Fetch-Dest: empty"), std::string::npos) << what;
+    }
+  }
+}
+
+// A page's sub-resources are asked for together, and all the waiting for
+// them is bounded by one budget: with servers that never answer, every
+// request has arrived before the budget ends the wait, and a spent budget
+// asks for nothing more.
+TEST_F(Sheets, SubresourcesShareOnePageBudget) {
+  kx_test_http_reply never = {};
+  never.hold = 1;
+  for (const char *path : {"/h1.css", "/h2.css", "/h3.css", "/i1.png", "/i2.png", "/i3.png"})
+    kx_test_http_route(srv, path, &never);
+  kx_engine_budget budget = {1000000};  // a short allowance for the test
+  kx_engine_sheets *kept = kx_engine_sheets_new();
+  kx_engine_sheets_set_budget(kept, &budget);
+  kx_node *doc = kx_html_parse(
+      "<link rel=stylesheet href=/h1.css><link rel=stylesheet href=/h2.css>"
+      "<link rel=stylesheet href=/h3.css><style>@import '/ok.css';</style>", -1);
+  css("/ok.css", "p{color:red}");
+  GPtrArray *sheets = g_ptr_array_new();
+  kx_engine_sheets_collect(kept, doc, url("/page.html").c_str(), NULL, sheets, NULL);
+  // Each sheet was asked for before any wait ended; the three waits
+  // together took the one budget, so the import after them was not asked.
+  EXPECT_EQ(requests_for("/h1.css") + requests_for("/h2.css") + requests_for("/h3.css"), 3);
+  EXPECT_EQ(requests_for("/ok.css"), 0);
+  EXPECT_EQ(sheets->len, 1u);  // the style element's own sheet
+  EXPECT_EQ(budget.left_us, 0);
+  g_ptr_array_set_size(sheets, 0);
+  int before = kx_test_http_request_count(srv);
+  kx_engine_sheets_collect(kept, doc, url("/page.html").c_str(), NULL, sheets, NULL);
+  EXPECT_EQ(kx_test_http_request_count(srv), before);
+  g_ptr_array_free(sheets, TRUE);
+  kx_engine_sheets_free(kept);
+  kx_node_free(doc);
+
+  // Images in one group, with a fresh budget.
+  budget.left_us = 1000000;
+  std::string urls[] = {url("/i1.png"), url("/i2.png"), url("/i3.png")};
+  kx_engine_request requests[3] = {};
+  for (int i = 0; i < 3; i++) requests[i] = {urls[i].c_str(), KX_ENGINE_DEST_IMAGE, NULL, NULL};
+  EXPECT_EQ(kx_engine_fetch_group(requests, 3, url("/page.html").c_str(), &budget), 3);
+  EXPECT_EQ(requests_for("/i1.png") + requests_for("/i2.png") + requests_for("/i3.png"), 3);
+  for (auto &r : requests) {
+    EXPECT_EQ(r.response, nullptr);
+    EXPECT_TRUE(g_error_matches(r.error, G_IO_ERROR, G_IO_ERROR_CANCELLED));
+  }
+  kx_engine_requests_clear(requests, 3);
+  EXPECT_EQ(budget.left_us, 0);
+  EXPECT_EQ(kx_engine_fetch_group(requests, 3, url("/page.html").c_str(), &budget), 0);
+}
+
 TEST(EngineFiles, LocalSheetsFollowTheNetworkRule) {
   kx_config_init();
   kx_net_init();
@@ -313,6 +416,53 @@ TEST(EngineNames, PrintableEscapesControls) {
     EXPECT_STREQ(got, c.want);
     g_free(got);
   }
+}
+
+TEST(EngineNames, PrintableTextKeepsTabsAndLineFeeds) {
+  struct {
+    const char *text, *want;
+  } cases[] = {{"a\nb\tc", "a\nb\tc"},
+               {"cr\r\x1b[0m\x7f", "cr\\r\\x1b[0m\\x7f"},
+               {"c1\xc2\x9b!\xfe", "c1\\u009b!\\xfe"},
+               {NULL, ""}};
+  for (auto &c : cases) {
+    char *got = kx_headless_printable_text(c.text);
+    EXPECT_STREQ(got, c.want);
+    g_free(got);
+  }
+}
+
+// An image laid out inside a run sits in the run's text as the object mark
+// (U+FFFC); the text dump prints its image line there instead.
+TEST(EngineDumps, ImagesInsideRunsGetTheirOwnLines) {
+  kx_node *cat = kx_node_new_element(g_strdup("img"));
+  kx_element_set_attr(cat, "alt", "A cat");
+  kx_node *bare = kx_node_new_element(g_strdup("img"));
+  kx_node *span = kx_node_new_element(g_strdup("span"));
+  kx_box root = {}, run = {}, pic = {}, pic2 = {}, other = {};
+  pic.kind = KX_BOX_IMAGE;
+  pic.node = cat;
+  pic2.kind = KX_BOX_IMAGE;
+  pic2.node = bare;
+  other.kind = KX_BOX_BLOCK;
+  other.node = span;
+  root.first_child = &run;
+  run.kind = KX_BOX_INLINE;
+  run.parent = &root;
+  // "a<cat>b\x01<bare><other>" with the atomics listed out of order.
+  std::string text = "a\xEF\xBF\xBC" "b\x01\xEF\xBF\xBC\xEF\xBF\xBC";
+  run.text = (char *)text.c_str();
+  run.atomics = g_array_new(FALSE, TRUE, sizeof(kx_atomic_inline));
+  kx_atomic_inline a[] = {{6, &pic2}, {1, &pic}, {9, &other}};
+  g_array_append_vals(run.atomics, a, 3);
+  GString *out = g_string_new(NULL);
+  kx_engine_dump_text(&root, out);
+  EXPECT_EQ(std::string(out->str), "a\n[image: A cat]\nb\\x01\n[image]\n\xEF\xBF\xBC\n");
+  g_string_free(out, TRUE);
+  g_array_free(run.atomics, TRUE);
+  kx_node_free(cat);
+  kx_node_free(bare);
+  kx_node_free(span);
 }
 
 TEST(FormSubmit, GetUrlFromTheDataSet) {

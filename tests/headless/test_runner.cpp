@@ -201,6 +201,61 @@ TEST_F(Headless, TextModes) {
   EXPECT_EQ(r.out, "");
 }
 
+// Page text goes to standard output as data: control characters escaped
+// as in the trace lines, tabs and line feeds of the text kept; an image
+// inside a line of text gets its own "[image: alt]" line.
+TEST_F(Headless, PageTextIsPrintedAsData) {
+  html("/controls",
+       "<p>one<img alt='A cat' src=/no-such.png>two</p>"
+       "<p>x\x01y\x1b[2Jz\x7f</p><pre>a\tb</pre>");
+  struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"--dump=text"}, "one\n[image: A cat]\ntwo\nx\\x01y\\x1b[2Jz\\x7f\na\tb\n"},
+      {{"--dump=text", "--eval='a\\x07\\tb\\nc'"}, "eval: a\\x07\tb\nc\n"},
+  };
+  for (auto &c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back(url("/controls"));
+    RunResult r = run_headless(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, c.out.size()), c.out);
+  }
+  RunResult r = run_headless({"--dump=layout", url("/controls")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("text=\"x\\x01y\\x1b[2Jz\\x7f\""), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find_first_of(std::string("\x01\x1b\x7f", 3)), std::string::npos) << r.out;
+}
+
+// A page that logs one line a hundred thousand times and then many others:
+// every repeat is printed or counted, and the page's lines stop at the cap.
+TEST_F(Headless, AFloodingConsoleIsCountedAndCapped) {
+  RunResult r = run_headless(
+      {"data:text/html,<script>for(var i=0;i<100000;i++)console.log('x');"
+       "console.log('done');for(var i=0;i<20000;i++)console.log('n'+i)</script>"});
+  EXPECT_EQ(r.status, 0);
+  int64_t shown = 0, counted = 0, js_lines = 0;
+  std::string last;
+  size_t at = 0;
+  while (at < r.err.size()) {
+    size_t nl = r.err.find('\n', at);
+    std::string line = r.err.substr(at, nl - at);
+    at = nl == std::string::npos ? r.err.size() : nl + 1;
+    if (line.rfind("[js] ", 0) != 0) continue;
+    last = line;
+    js_lines++;
+    if (line == "[js] x") shown++;
+    long long n = 0;
+    if (sscanf(line.c_str(), "[js] (repeated %lld more times)", &n) == 1) counted += n;
+  }
+  EXPECT_EQ(shown + counted, 100000);
+  EXPECT_NE(r.err.find("[js] done\n"), std::string::npos);
+  EXPECT_EQ(js_lines, 10001);
+  EXPECT_EQ(last.rfind("[js] ... ", 0), 0u) << last;
+  EXPECT_EQ(last.substr(last.size() - 11), " more lines") << last;
+}
+
 TEST_F(Headless, PicturesAreWrittenTwice) {
   std::string png = dir + "/shots/page.png";
   RunResult r = run_headless({"--dump=png:" + png, "--viewport=320", url("/page")});

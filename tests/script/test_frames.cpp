@@ -217,6 +217,45 @@ TEST_F(Frames, OtherOriginsRunNothingAndShowNothing) {
   EXPECT_EQ(requests_for(other, "/x.js"), 0);
 }
 
+// A sandboxed frame runs scripts (inline handlers included) only with
+// allow-scripts, and without allow-same-origin its document has an opaque
+// origin: like a frame of another origin, it reaches nothing of the page
+// and the page nothing of it.
+TEST_F(Frames, SandboxedFramesRunAndShareOnlyWhatTheyAreAllowed) {
+  // Each frame tries to write the page's title and read its cookie and
+  // storage, by script and by an inline handler that the page's click
+  // (where it reaches the frame's document) sets off.
+  const std::string attack =
+      "<p id=q>in</p><script>parent.document.title += ' script';"
+      "parent.got = document.cookie + '/' + localStorage.getItem('k');</script>"
+      "<button id=b onclick=&quot;parent.document.title += ' handler'&quot;>b</button>";
+  struct {
+    const char *sandbox, *title, *got, *content;
+  } cases[] = {
+      {"sandbox", "page", "undefined", "null"},
+      {"sandbox=allow-scripts", "page", "undefined", "null"},
+      {"sandbox=allow-same-origin", "page", "undefined", "in"},
+      {"sandbox='allow-same-origin ALLOW-SCRIPTS'", "page script handler", "c=1/v", "in"},
+  };
+  for (auto &c : cases) {
+    html(srv, "/sb",
+         "<html><head><title>page</title></head><body>"
+         "<script>document.cookie = 'c=1'; localStorage.setItem('k', 'v');</script>"
+         "<iframe id=f " + std::string(c.sandbox) + " srcdoc=\"" + attack +
+             "\"></iframe></body></html>");
+    std::string expr =
+        "var f = document.getElementById('f'), d = f.contentDocument;"
+        "if (d) d.getElementById('b').click();"
+        "function probe() { try { return typeof f.contentWindow.document; }"
+        " catch (e) { return e.name; } }"
+        "[document.title, String(window.got), d ? d.getElementById('q').textContent : 'null',"
+        " probe()].join('|')";
+    std::string want = std::string(c.title) + "|" + c.got + "|" + c.content + "|" +
+                       (strcmp(c.content, "null") == 0 ? "SecurityError" : "object");
+    EXPECT_EQ(eval("/sb", expr), want) << c.sandbox;
+  }
+}
+
 TEST_F(Frames, FrameScriptsPassThePagesScriptChecks) {
   // The page's policy allows its own origin's files but no inline script;
   // a frame's scripts get no way around it, nor around integrity or a
