@@ -476,7 +476,7 @@ kx_box *build_form_control_block(kx_node *element, const kx_style *style, GHashT
   block->node = element;
   block->style = style;
   collect_box_bg_image(block, style);
-  append_run_or_free(block, build_inline_run(element, element->next_sibling, styles));
+  append_run_or_free(block, build_inline_run_of_self(element, styles));
   return block;
 }
 
@@ -492,7 +492,11 @@ static kx_box *build_node(kx_node *node, GHashTable *styles) {
       if (g_layout_pass->building_deferred) {
         g_layout_pass->building_deferred = 0;
       } else {
-        if (g_layout_pass->deferred) {
+        // An element already queued gets its box from that one entry: a
+        // builder that met it again must not queue it once more, or placing
+        // the entries would never end.
+        GHashTable *queued = g_layout_pass->deferred_nodes;
+        if (g_layout_pass->deferred && (!queued || g_hash_table_add(queued, node))) {
           deferred_positioned d = {node, kx_css_keyword_is(style_value(st, KX_PROP_POSITION),
                                                            "fixed")};
           g_array_append_val(g_layout_pass->deferred, d);
@@ -502,12 +506,14 @@ static kx_box *build_node(kx_node *node, GHashTable *styles) {
     }
   }
   uint32_t tag = node_tag(node);
-  // A floated form control keeps its look: a float block holding the run
-  // of the control alone.
+  // A floated or positioned form control keeps its look: a block holding
+  // the run of the control alone. A button laid out as an atomic box (an
+  // inline-block, one holding a picture) is a block of its own content.
   static const uint32_t kControls[] = {KX_TAG_INPUT,    KX_TAG_BUTTON, KX_TAG_SELECT,
                                        KX_TAG_TEXTAREA, KX_TAG_PROGRESS, KX_TAG_METER,
                                        KX_TAG_UNKNOWN};
-  if (style_is_floated(st) && tag_in(tag, kControls))
+  if ((style_is_floated(st) || style_is_absolute_or_fixed(st)) && tag_in(tag, kControls) &&
+      !is_atomic_inline(node, styles))
     return build_form_control_block(node, st, styles);
   if (tag == KX_TAG_IMG || tag == KX_TAG_PICTURE) {
     kx_box *b = build_image_box(node);

@@ -345,6 +345,7 @@ void layout_pass_free_parts(layout_pass *pass) {
 
 static void pass_end(layout_pass *pass, layout_pass *outer) {
   if (pass->deferred) g_array_free(pass->deferred, TRUE);
+  if (pass->deferred_nodes) g_hash_table_destroy(pass->deferred_nodes);
   if (pass->block_media_memo) g_hash_table_destroy(pass->block_media_memo);
   if (pass->counter_snapshots) g_hash_table_destroy(pass->counter_snapshots);
   if (pass->node_order_end) g_array_free(pass->node_order_end, TRUE);
@@ -378,6 +379,7 @@ kx_box *kx_layout_build(kx_node *document, GHashTable *styles, kx_node *focus,
   g_hash_table_destroy(scratch);
 
   g_layout_pass->deferred = g_array_new(FALSE, FALSE, sizeof(deferred_positioned));
+  g_layout_pass->deferred_nodes = g_hash_table_new(NULL, NULL);
   g_layout_pass->block_media_memo = g_hash_table_new(NULL, NULL);
   g_layout_pass->container_seen = 0;
   kx_css_set_container_dims(0, 0);
@@ -403,7 +405,8 @@ kx_box *kx_layout_build(kx_node *document, GHashTable *styles, kx_node *focus,
   }
   box_index ix;
   // Entries appended while one is built (positioned descendants of a
-  // positioned element) are taken in the same loop, after the others.
+  // positioned element) are taken in the same loop, after the others. The
+  // loop ends: construction queues an element at most once per pass.
   for (guint i = 0; i < g_layout_pass->deferred->len; i++) {
     deferred_positioned d = g_array_index(g_layout_pass->deferred, deferred_positioned, i);
     place_deferred(d, styles, root, width, ix);

@@ -387,7 +387,7 @@ void collect_walk(kx_node *node, collect_state *st, int depth) {
   if (s && kx_css_keyword_of(s->values[KX_PROP_DISPLAY]) == KX_KW_NONE) return;
   // A positioned element inside the text leaves it: block construction
   // sets it aside for the pass to place with the other positioned boxes.
-  if (s && style_is_absolute_or_fixed(s)) {
+  if (s && style_is_absolute_or_fixed(s) && node != st->self) {
     kx_box *set_aside = build_block(node, st->styles);
     if (set_aside) kx_box_free(set_aside);
     return;
@@ -406,7 +406,9 @@ void collect_walk(kx_node *node, collect_state *st, int depth) {
     if (box) g_ptr_array_add(st->floats, box);
     return;
   }
-  if (is_atomic_inline(node, st->styles)) {
+  // The run of an element's own box holds its content: building the
+  // element as an atomic box of that run again would nest without end.
+  if (node != st->self && is_atomic_inline(node, st->styles)) {
     kx_box *box = build_block(node, st->styles);
     if (!box) return;
     kx_atomic_inline a = {st->raw->len, box};
@@ -649,10 +651,11 @@ static GArray *array_copy_of(const void *data, guint n, guint size) {
   return a;
 }
 
-kx_box *build_inline_run(kx_node *first, kx_node *end, GHashTable *styles) {
+static kx_box *build_run(kx_node *first, kx_node *end, GHashTable *styles, const kx_node *self) {
   run_scratch *rs = run_scratch_take();
   collect_state st = {};
   st.styles = styles;
+  st.self = self;
   st.raw = rs->raw;
   st.links = rs->links;
   st.spans = rs->spans;
@@ -760,6 +763,14 @@ kx_box *build_inline_run(kx_node *first, kx_node *end, GHashTable *styles) {
   for (guint i = 0; i < st.floats->len; i++) box_append(box, (kx_box *)st.floats->pdata[i]);
   run_scratch_give_back(rs);
   return box;
+}
+
+kx_box *build_inline_run(kx_node *first, kx_node *end, GHashTable *styles) {
+  return build_run(first, end, styles, NULL);
+}
+
+kx_box *build_inline_run_of_self(kx_node *element, GHashTable *styles) {
+  return build_run(element, element ? element->next_sibling : NULL, styles, element);
 }
 
 void inline_run_hoist_floats(kx_box *parent, kx_box *run) {

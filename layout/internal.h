@@ -114,6 +114,7 @@ struct layout_pass {
   uint64_t caret_end;
   // Construction
   GArray *deferred;               // deferred_positioned, or NULL
+  GHashTable *deferred_nodes;     // the elements of `deferred`: each is queued once
   int32_t building_deferred;      // build the next positioned element anyway
   int32_t depth;                  // recursion depth of construction (KX_LAYOUT_MAX_DEPTH)
   GHashTable *block_media_memo;   // element -> 1 (no block media) or 2 (has)
@@ -238,6 +239,9 @@ struct collect_state {
   const char *transform;     // "uppercase", "lowercase", "capitalize" or NULL
   // Control records of the control spans
   GArray *controls;          // kx_span_control
+  // The element whose own box the run fills (a positioned or block-level
+  // form control), or NULL: it is content here, never set aside again.
+  const kx_node *self;
 };
 
 // Returns owned: the inline run of the siblings from `first` up to (not
@@ -251,6 +255,10 @@ kx_box *build_inline_run(kx_node *first, kx_node *end, GHashTable *styles);
 // that they are placed at the top of the run and its text flows beside
 // them. NULL arguments do nothing.
 void inline_run_hoist_floats(kx_box *parent, kx_box *run);
+// Returns owned: the run of `element` alone for the box the element has
+// itself (a form control positioned or displayed as a block): the element
+// is collected as the run's content although its style positions it.
+kx_box *build_inline_run_of_self(kx_node *element, GHashTable *styles);
 void collect_walk(kx_node *node, collect_state *state, int depth);
 // Puts `prefix` in front of `run` and returns the run (the prefix is freed);
 // a NULL run gives the prefix.

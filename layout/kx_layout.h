@@ -401,14 +401,20 @@ const kx_link_range *kx_box_hit_link_range(kx_box *root, double x, double y);
 const char *kx_box_hit_link(kx_box *root, double x, double y);
 // First box (pre-order) whose element's id is `id`.
 kx_box *kx_box_find_by_id(kx_box *root, const char *id);
-// ... or that is an `a` element whose name attribute is `name`.
+// The box of the fragment target `name`: the first element (pre-order
+// through child links, then the atomic boxes of each run; document order
+// within a run) whose id is `name` or that is an `a` whose name attribute
+// is `name`. An element with a box of its own gives that box; one inside a
+// run (an `a name` or a `span id` in a paragraph) gives the run, whose first
+// line fragment of the target kx_box_fragment_position finds. NULL when
+// there is none. Borrowed.
 kx_box *kx_box_find_by_id_or_name(kx_box *root, const char *name);
-// Where a fragment `name` points: the first element (pre-order through
-// child links, document order within a run) whose id is `name` or that is
-// an `a` whose name attribute is `name`. An element with a box gives the
-// top-left corner of its border box; one without a box of its own (an `a`
-// or `span` inside a run) gives the position of its first content in the
-// run, or of the point where that content would be when it is empty.
-// Returns 1 and writes *x and *y (document px; either may be NULL), or 0
-// when no such element is laid out outside atomic inline boxes.
+// Where a fragment `name` points (the target of kx_box_find_by_id_or_name):
+// an element with a box gives the top-left corner of its border box; one
+// without a box of its own (an `a` or `span` inside a run) gives the
+// position of its first content in the run (its first line fragment), or of
+// the point where that content would be when it is empty. Inside an atomic
+// inline box the position is moved to where painting puts that box. Returns
+// 1 and writes *x and *y (document px; either may be NULL), or 0 when no
+// such element is laid out.
 int kx_box_fragment_position(kx_box *root, const char *name, double *x, double *y);

@@ -633,21 +633,6 @@ kx_box *kx_box_find_by_id(kx_box *root, const char *id) {
   }, 0);
 }
 
-kx_box *kx_box_find_by_id_or_name(kx_box *root, const char *name) {
-  if (!root || !name) return NULL;
-  return find_box(root, [&](const kx_node *n) {
-    const char *v = kx_element_get_attr(n, "id");
-    if (v && strcmp(v, name) == 0) return true;
-    if (!node_is_anchor(n)) return false;
-    const char *nm = kx_element_get_attr(n, "name");
-    return nm && strcmp(nm, name) == 0;
-  }, 0);
-}
-
-// ---------------------------------------------------------------------------
-// Fragment targets
-// ---------------------------------------------------------------------------
-
 static bool is_fragment_named(const kx_node *n, const char *name) {
   const char *v = kx_element_get_attr(n, "id");
   if (v && strcmp(v, name) == 0) return true;
@@ -655,6 +640,43 @@ static bool is_fragment_named(const kx_node *n, const char *name) {
   const char *nm = kx_element_get_attr(n, "name");
   return nm && strcmp(nm, name) == 0;
 }
+
+// 1 when one of the run's inline anchors is a fragment target `name`.
+static int run_holds_target(const kx_box *run, const char *name) {
+  if (run->kind != KX_BOX_INLINE || !run->anchors || !run->text) return 0;
+  for (guint i = 0; i < run->anchors->len; i++) {
+    const kx_inline_anchor &a = g_array_index(run->anchors, kx_inline_anchor, i);
+    if (a.element && is_fragment_named(a.element, name)) return 1;
+  }
+  return 0;
+}
+
+// Pre-order as find_box; a target without a box of its own (inside a run)
+// answers the run.
+static kx_box *find_target_box(kx_box *b, const char *name, int depth) {
+  if (!b || depth >= QUERY_MAX_DEPTH) return NULL;
+  if (b->node && b->node->kind == KX_NODE_ELEMENT && is_fragment_named(b->node, name)) return b;
+  if (run_holds_target(b, name)) return b;
+  for (kx_box *c = b->first_child; c; c = c->next_sibling) {
+    kx_box *hit = find_target_box(c, name, depth + 1);
+    if (hit) return hit;
+  }
+  for (guint i = 0; b->atomics && i < b->atomics->len; i++) {
+    kx_box *hit =
+        find_target_box(g_array_index(b->atomics, kx_atomic_inline, i).box, name, depth + 1);
+    if (hit) return hit;
+  }
+  return NULL;
+}
+
+kx_box *kx_box_find_by_id_or_name(kx_box *root, const char *name) {
+  if (!root || !name) return NULL;
+  return find_target_box(root, name, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Fragment targets
+// ---------------------------------------------------------------------------
 
 // The position of byte `offset` of a run's text as painting lays it out, in
 // document px.
@@ -676,8 +698,9 @@ static void run_offset_position(const kx_box *run, size_t offset, double *x, dou
   cairo_surface_destroy(surface);
 }
 
-// Pre-order through child links; atomic inline boxes are left out, since
-// their coordinates are not document coordinates.
+// Pre-order through child links, then the atomic boxes of each run. An
+// atomic box is laid out in a frame of its own: what is found inside it is
+// moved to where painting puts its placeholder.
 static int fragment_walk(const kx_box *b, const char *name, double *x, double *y, int depth) {
   if (!b || depth >= QUERY_MAX_DEPTH) return 0;
   if (b->node && b->node->kind == KX_NODE_ELEMENT && is_fragment_named(b->node, name)) {
@@ -695,6 +718,21 @@ static int fragment_walk(const kx_box *b, const char *name, double *x, double *y
   }
   for (const kx_box *c = b->first_child; c; c = c->next_sibling)
     if (fragment_walk(c, name, x, y, depth + 1)) return 1;
+  for (guint i = 0; b->atomics && i < b->atomics->len; i++) {
+    const kx_box *a = g_array_index(b->atomics, kx_atomic_inline, i).box;
+    double ax, ay;
+    if (!fragment_walk(a, name, &ax, &ay, depth + 1)) continue;
+    std::vector<atomic_place> places;
+    painted_atomics(b, places);
+    *x = ax;
+    *y = ay;
+    for (const atomic_place &p : places)
+      if (p.box == a && p.found) {
+        *x = ax - a->x + p.x;
+        *y = ay - a->y + p.y;
+      }
+    return 1;
+  }
   return 0;
 }
 

@@ -194,7 +194,13 @@ TEST(FindById, FragmentPositionOfInlineTargets) {
     double x = -1, y = -1;
     int ok = kx_box_fragment_position(p.root, c.name, &x, &y);
     ASSERT_EQ(ok, c.found ? 1 : 0) << c.name;
-    if (!c.found) continue;
+    // The box lookup answers the target's own box, or the run holding it.
+    const kx_box *found = kx_box_find_by_id_or_name(p.root, c.name);
+    if (!c.found) {
+      EXPECT_EQ(found, nullptr) << c.name;
+      continue;
+    }
+    EXPECT_EQ(found, c.run ? c.run : p.box(c.name)) << c.name;
     if (!c.run) {
       EXPECT_DOUBLE_EQ(x, 5);
       EXPECT_DOUBLE_EQ(y, 7);
@@ -206,8 +212,6 @@ TEST(FindById, FragmentPositionOfInlineTargets) {
     EXPECT_GT(x, c.run->x + 20) << c.name;  // after the words in front of it
     EXPECT_LT(x, c.run->x + 200) << c.name;
   }
-  // The fragment is found where the box lookup finds nothing.
-  EXPECT_EQ(kx_box_find_by_id_or_name(p.root, "mid"), nullptr);
   double y = 0;
   EXPECT_EQ(kx_box_fragment_position(p.root, "mid", NULL, &y), 1);
   EXPECT_EQ(kx_box_fragment_position(p.root, NULL, NULL, &y), 0);
@@ -217,6 +221,27 @@ TEST(FindById, FragmentPositionOfInlineTargets) {
   kx_box_fragment_position(p.root, "field", &xf, NULL);
   kx_box_fragment_position(p.root, "late", &xl, NULL);
   EXPECT_GT(xl, xf);
+}
+
+// A target inside an inline-block is found in the block's own run and its
+// position is where the block is painted in the line, in document px.
+TEST(FindById, FragmentPositionInsideInlineBlocks) {
+  laid_out_page p("<!DOCTYPE html><style>body{margin:0;font:16px sans-serif}"
+                  "p{margin:100px 0 0 0;line-height:20px}</style><body>"
+                  "<p id=p1>some words first <span style=\"display:inline-block;"
+                  "background:#eee;padding:3px\">in <b id=deep>box</b></span></p></body>");
+  const kx_box *run = p.box("p1")->first_child;
+  ASSERT_NE(run, nullptr);
+  ASSERT_TRUE(run->atomics && run->atomics->len == 1);
+  double x = -1, y = -1;
+  ASSERT_EQ(kx_box_fragment_position(p.root, "deep", &x, &y), 1);
+  EXPECT_GE(y, 100);
+  EXPECT_LT(y, 125);
+  EXPECT_GT(x, run->x + 100);  // after the words and "in "
+  EXPECT_LT(x, run->x + 300);
+  const kx_box *found = kx_box_find_by_id_or_name(p.root, "deep");
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->kind, KX_BOX_INLINE);
 }
 
 // ---------------------------------------------------------------------------
