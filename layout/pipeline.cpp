@@ -259,6 +259,9 @@ GHashTable *kx_render_relayout(const kx_render_input *in, kx_box **root_out) {
   if (meta > width) width = meta;
 
   kx_style_env_set_viewport(in->style_env, width, in->viewport_height);
+  // The page's record names its document, so that text measured for the
+  // page between layouts (script queries) sees the page's web fonts too.
+  if (in->style_env) in->style_env->document = in->document;
   // A shallow copy: it shares what the page's record owns and is never
   // cleared. Layout writes its container sizes into it while it works.
   kx_style_env env;
@@ -270,8 +273,7 @@ GHashTable *kx_render_relayout(const kx_render_input *in, kx_box **root_out) {
   env.focus = in->focus;
   env.container_map = NULL;
   env.container_w = env.container_h = 0;
-  // Family lookups below see this page's web fonts.
-  env.document = in->document;
+  env.document = in->document;  // family lookups below see this page's web fonts
   kx_style_env *previous = kx_style_env_enter(&env);
   GHashTable *styles = compute(in);
   render_style_pass(in, styles);

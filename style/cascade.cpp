@@ -330,7 +330,8 @@ void add_rule_candidates(cascade_pass *pass, const kx_css_rule *rule, const kx_c
 }
 
 // Gathers the candidates of one sheet for the element and pseudo-element;
-// ORs into *pseudo_seen the pseudo-elements of the rules it looked at.
+// ORs into *pseudo_seen the pseudo-elements of the rules it looked at. A
+// shadow root's sheet is matched inside its tree.
 void gather_matches_impl(cascade_pass *pass, pass_sheet &ps, kx_node *node, int32_t pseudo,
                          uint32_t *pseudo_seen) {
   kx_rule_index *index = ps.index;
@@ -635,13 +636,6 @@ int sheet_reaches(const pass_sheet &ps, const kx_node *node, const kx_node *tree
                              (node->parent == ps.shadow_host && node != ps.shadow_root)));
 }
 
-// Gathers one sheet's candidates; a shadow root's sheet is matched inside
-// its tree (gather_matches_impl hands ps.shadow_root to the matcher).
-void gather_sheet(cascade_pass *pass, pass_sheet &ps, kx_node *node, int32_t pseudo,
-                  uint32_t *pseudo_seen) {
-  gather_matches_impl(pass, ps, node, pseudo, pseudo_seen);
-}
-
 kx_style *style_element(cascade_pass *pass, kx_node *node, const kx_style *parent) {
   scratch_reset(pass);
   pass->gather_sensitive = 0;
@@ -650,7 +644,7 @@ kx_style *style_element(cascade_pass *pass, kx_node *node, const kx_style *paren
   const kx_node *tree = pass->any_scoped ? shadow_tree_of(node) : NULL;
   for (pass_sheet &ps : pass->sheets)
     if (sheet_reaches(ps, node, tree))
-      gather_sheet(pass, ps, node, KX_PSEUDO_NONE, &pseudo_seen);
+      gather_matches_impl(pass, ps, node, KX_PSEUDO_NONE, &pseudo_seen);
   gather_hidden_class(pass, node);
   const char *inline_style = kx_element_get_attr(node, "style");
   int share = g_share_enabled && !(inline_style && *inline_style) && pass->cq_stack.empty();
@@ -682,7 +676,7 @@ kx_style *style_element(cascade_pass *pass, kx_node *node, const kx_style *paren
       scratch_reset(pass);
       for (pass_sheet &ps : pass->sheets)
         if ((ps.sheet->pseudo_mask & (1u << code)) && sheet_reaches(ps, node, tree))
-          gather_sheet(pass, ps, node, code, NULL);
+          gather_matches_impl(pass, ps, node, code, NULL);
       if (!pass->matches->len && !pass->pending->len)
         continue;
       pseudo_found |= 1u << code;

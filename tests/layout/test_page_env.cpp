@@ -246,6 +246,10 @@ TEST(PageEnv, AlternateLayoutsKeepTheirWebFontsAndCascadeState) {
     b->relayout();
     EXPECT_EQ(b->dump(), b_alone);
   }
+  // Each page's record names its own document, for text measured between
+  // layouts.
+  EXPECT_EQ(a->page.env.document, a->doc);
+  EXPECT_EQ(b->page.env.document, b->doc);
   delete b;
   delete a;
   kx_style_env_clear(&dark);
