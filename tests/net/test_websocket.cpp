@@ -383,4 +383,24 @@ TEST_F(WebSocket, ConnectionRefusedIsOneErrorThenOneClose) {
   EXPECT_EQ(kx_ws_state_get(NULL), KX_WS_CLOSED);
 }
 
+// Only ws: and wss: URLs reach libcurl: a text it would guess a scheme for
+// fails like a refused connection, and the server never sees it.
+TEST_F(WebSocket, UrlsWithoutAWebSocketSchemeNeverConnect) {
+  std::string url = kx_test_ws_url(srv_, "/echo");
+  std::string bare = url.substr(url.find("://") + 3);  // "127.0.0.1:PORT/echo"
+  for (const std::string &u : {bare, "localhost" + bare.substr(bare.find(':')), "http://" + bare}) {
+    SCOPED_TRACE(u);
+    Events ev;
+    kx_ws *ws = kx_ws_new(u.c_str(), NULL, NULL, &kCallbacks, &ev);
+    ASSERT_NE(ws, nullptr);
+    ASSERT_TRUE(pump_until([&] { return ev.closes == 1; }));
+    ASSERT_EQ(ev.log.size(), 2u);
+    EXPECT_EQ(ev.log[0], "error:WebSocket URL must use ws: or wss:");
+    EXPECT_EQ(ev.close_code, 1006);
+    EXPECT_EQ(ev.close_clean, 0);
+    kx_ws_free(ws);
+  }
+  EXPECT_EQ(kx_test_ws_connection_count(srv_), 0);
+}
+
 }  // namespace

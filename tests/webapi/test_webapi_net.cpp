@@ -212,6 +212,30 @@ TEST_F(WebApiNet, FetchSendsMethodHeadersAndBody) {
   EXPECT_STREQ(kx_test_http_request_method(srv_, 2), "PATCH");
 }
 
+// fetch hands its referrerPolicy to the request routine; a page cannot
+// pass the routine's instruction lines as headers of its own.
+TEST_F(WebApiNet, FetchCarriesItsReferrerPolicy) {
+  std::string page = base() + "/page.html";
+  const struct {
+    const char *expr;
+    std::string referer;  // "" for none
+  } rows[] = {
+      {"fetch('/text').then(r => r.status)", page},
+      {"fetch('/text', {referrerPolicy: 'origin'}).then(r => r.status)", base() + "/"},
+      {"fetch('/text', {referrerPolicy: 'no-referrer'}).then(r => r.status)", ""},
+      {"fetch('/text', {headers: {'X-KX-Referrer-Policy': 'no-referrer'}}).then(r => r.status)", page},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.expr);
+    int before = kx_test_http_request_count(srv_);
+    EXPECT_EQ(settle(r.expr), "200");
+    ASSERT_EQ(kx_test_http_request_count(srv_), before + 1);
+    const char *referer = kx_test_http_request_header(srv_, before, "Referer");
+    EXPECT_EQ(std::string(referer ? referer : ""), r.referer);
+    EXPECT_EQ(strstr(kx_test_http_request_headers(srv_, before), "X-KX-"), nullptr);
+  }
+}
+
 TEST_F(WebApiNet, AbortDuringTransferRejectsWithTheReason) {
   EXPECT_EQ(settle("var c = new AbortController(); var p = fetch('/held', {signal: c.signal});"
                    "c.abort('stop'); p"),
