@@ -148,16 +148,19 @@ int contains_block_media_depth(const kx_node *node, GHashTable *styles, int dept
     if (c->kind != KX_NODE_ELEMENT || !c->name) continue;
     uint32_t tag = node_tag(c);
     if (tag_is_non_rendering(tag) || kx_css_has_hidden_class(c)) continue;
+    const kx_style *st = style_of(styles, c);
     // A float beside the text is not block media: the run that holds it
-    // hands it to the block around (build_inline_run).
-    if (style_is_floated(style_of(styles, c))) continue;
+    // hands it to the block around (build_inline_run). Nor is anything in
+    // an element that is not shown or is positioned out of the flow (a
+    // hidden or absolutely positioned drop-down menu of a navigation item):
+    // its blocks never break the line.
+    if (style_is_floated(st)) continue;
+    if (st && (display_is(st, KX_KW_NONE) || style_is_absolute_or_fixed(st))) continue;
     if (is_replaced_block_tag(tag) &&
         (tag == KX_TAG_TABLE || !is_inline_level_replaced(c, styles)))
       return 1;
     if (tag == KX_TAG_IFRAME) return 1;
-    const kx_style *st = style_of(styles, c);
-    if (st && !display_is(st, KX_KW_NONE) && !style_is_absolute_or_fixed(st) &&
-        (style_is_block_level(display_of(st)) || is_table_internal(c, styles)))
+    if (st && (style_is_block_level(display_of(st)) || is_table_internal(c, styles)))
       return 1;
     if (contains_block_media_depth(c, styles, depth + 1)) return 1;
   }
