@@ -128,8 +128,10 @@ int is_inline_dom(const kx_node *node, GHashTable *styles) {
   if (!is_replaced_block_tag(tag)) {
     if (!st) return node->name && strchr(node->name, '-') ? 1 : 0;
     if (display_is(st, KX_KW_NONE) || style_is_absolute_or_fixed(st)) return 0;
-    // A float is blockified: it leaves the run and is placed as a float.
-    if (style_is_floated(st)) return 0;
+    // A float among inline siblings belongs to their line: the run holds
+    // it and hands it to the block around (build_inline_run), so the line
+    // is not broken where it stands.
+    if (style_is_floated(st)) return 1;
     // Rows and cells outside a table get an anonymous table around them.
     if (is_table_internal(node, styles)) return 0;
     if (!style_is_block(st) && contains_block_media(node, styles)) return 0;
@@ -138,7 +140,7 @@ int is_inline_dom(const kx_node *node, GHashTable *styles) {
   }
   if (tag == KX_TAG_TABLE) return 0;
   if (st && (display_is(st, KX_KW_NONE) || style_is_absolute_or_fixed(st))) return 0;
-  if (style_is_floated(st)) return 0;
+  if (style_is_floated(st)) return 1;
   return is_inline_level_replaced(node, styles);
 }
 
@@ -225,7 +227,9 @@ static kx_box *merge_pending(kx_box **pending, kx_box *run) {
 // otherwise freed with the run.
 static kx_box *append_wrapped_run(kx_box *parent, kx_node *element, const kx_style *style,
                                   kx_node *node, GHashTable *styles, kx_box **pending) {
-  kx_box *run = merge_pending(pending, build_inline_run(node, node->next_sibling, styles));
+  kx_box *own = element == node ? build_inline_run_of_self(node, styles)
+                                 : build_inline_run(node, node->next_sibling, styles);
+  kx_box *run = merge_pending(pending, own);
   kx_box *wrap = box_new(KX_BOX_BLOCK);
   wrap->node = element;
   wrap->style = style;

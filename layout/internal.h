@@ -225,8 +225,8 @@ struct collect_state {
   const char *transform;     // "uppercase", "lowercase", "capitalize" or NULL
   // Control records of the control spans
   GArray *controls;          // kx_span_control
-  // The element whose own box the run fills (a positioned or block-level
-  // form control), or NULL: it is content here, never set aside again.
+  // The element whose own box the run fills (see build_inline_run_of_self),
+  // or NULL: it is content here, never set aside or floated again.
   const kx_node *self;
 };
 
@@ -242,8 +242,9 @@ kx_box *build_inline_run(kx_node *first, kx_node *end, GHashTable *styles);
 // them. NULL arguments do nothing.
 void inline_run_hoist_floats(kx_box *parent, kx_box *run);
 // Returns owned: the run of `element` alone for the box the element has
-// itself (a form control positioned or displayed as a block): the element
-// is collected as the run's content although its style positions it.
+// itself (a form control positioned, floated or displayed as a block, a
+// flex or grid item wrapped around its run): the element is collected as
+// the run's content although its style positions or floats it.
 kx_box *build_inline_run_of_self(kx_node *element, GHashTable *styles);
 void collect_walk(kx_node *node, collect_state *state, int depth);
 // Puts `prefix` in front of `run` and returns the run (the prefix is freed);
