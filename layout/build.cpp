@@ -275,7 +275,7 @@ static kx_box *contents_children(kx_box *parent, kx_node *element, GHashTable *s
                                  int blockify, kx_box **slot) {
   const kx_style *est = style_of(styles, element);
   kx_box *last = NULL;
-  kx_box *before = build_pseudo_inline_for(est ? est->pseudo[KX_STYLE_SUB_BEFORE] : NULL, element);
+  kx_box *before = build_pseudo_box_for(est ? est->pseudo[KX_STYLE_SUB_BEFORE] : NULL, element);
   if (slot && *slot) before = merge_pending(slot, before);
   if (before) {
     box_append(parent, before);
@@ -317,7 +317,7 @@ static kx_box *contents_children(kx_box *parent, kx_node *element, GHashTable *s
     if (made) last = made;
     c = next;
   }
-  kx_box *after = build_pseudo_inline_for(est ? est->pseudo[KX_STYLE_SUB_AFTER] : NULL, element);
+  kx_box *after = build_pseudo_box_for(est ? est->pseudo[KX_STYLE_SUB_AFTER] : NULL, element);
   if (after) {
     box_append(parent, after);
     last = after;
@@ -403,8 +403,8 @@ static void group_flex(kx_box *block, kx_node *element, GHashTable *styles, int 
   }
 }
 
-// Appends the ::after run: its text and spans join a run that ends the
-// block, otherwise it becomes the last child.
+// Appends the ::after run: its text, spans and atomic boxes join a run that
+// ends the block, otherwise it becomes the last child.
 static void place_after(kx_box *block, kx_box *after) {
   kx_box *last = block->last_child;
   if (!last || last->kind != KX_BOX_INLINE) {
@@ -416,6 +416,14 @@ static void place_after(kx_box *block, kx_box *after) {
   g_free(last->text);
   last->text = joined;
   run_append_spans(last, after, n);
+  // An inline-block ::after keeps its box in the line.
+  for (guint i = 0; after->atomics && i < after->atomics->len; i++) {
+    kx_atomic_inline a = g_array_index(after->atomics, kx_atomic_inline, i);
+    a.offset += n;
+    if (!last->atomics) last->atomics = g_array_new(FALSE, TRUE, sizeof(kx_atomic_inline));
+    g_array_append_val(last->atomics, a);
+  }
+  if (after->atomics) g_array_set_size(after->atomics, 0);  // the run owns them now
   kx_box_free(after);
 }
 
@@ -467,14 +475,23 @@ static kx_box *build_element_block(kx_node *el, const kx_style *st, GHashTable *
   block->style = st;
   collect_box_bg_image(block, st);
   int show_all = !(node_is_tag(el, KX_TAG_DETAILS) && !kx_element_get_attr(el, "open"));
-  kx_box *pending = build_pseudo_inline_for(st ? st->pseudo[KX_STYLE_SUB_BEFORE] : NULL, el);
+  kx_box *pending = build_pseudo_box_for(st ? st->pseudo[KX_STYLE_SUB_BEFORE] : NULL, el);
+  // A ::before box of its own (block-level or floated) is the first child;
+  // an inline one waits to start the first line.
+  if (pending && pending->kind != KX_BOX_INLINE) {
+    box_append(block, pending);
+    pending = NULL;
+  }
   if (style_is_flex_container(st) || style_is_grid_container(st))
     group_flex(block, el, styles, show_all, &pending);
   else
     group_flow(block, el, styles, show_all, &pending);
   if (pending) box_append(block, pending);
-  kx_box *after = build_pseudo_inline_for(st ? st->pseudo[KX_STYLE_SUB_AFTER] : NULL, el);
-  if (after) place_after(block, after);
+  kx_box *after = build_pseudo_box_for(st ? st->pseudo[KX_STYLE_SUB_AFTER] : NULL, el);
+  if (after && after->kind != KX_BOX_INLINE)
+    box_append(block, after);
+  else if (after)
+    place_after(block, after);
   return block;
 }
 

@@ -282,6 +282,12 @@ int64_t counter_value(GHashTable *counters, const char *name);
 char *resolve_pseudo_content(const char *text, kx_node *element);
 // Returns owned: the inline run of a ::before or ::after sub-style, or NULL.
 kx_box *build_pseudo_inline_for(const kx_style *pseudo, kx_node *element);
+// Returns owned: the box of a ::before or ::after sub-style, or NULL when it
+// generates nothing: its inline run when its display is inline; for a
+// block-level display or a float, a block box with the sub-style holding
+// that run; for inline-block, inline-flex, inline-grid and inline-table, a
+// run holding such a block as its one atomic box.
+kx_box *build_pseudo_box_for(const kx_style *pseudo, kx_node *element);
 
 // Returns owned (g_free): the text a ::before or ::after sub-style
 // generates (quote keywords mapped to quotation marks), or NULL when it
