@@ -128,8 +128,10 @@ int is_inline_dom(const kx_node *node, GHashTable *styles) {
   if (!is_replaced_block_tag(tag)) {
     if (!st) return node->name && strchr(node->name, '-') ? 1 : 0;
     if (display_is(st, KX_KW_NONE) || style_is_absolute_or_fixed(st)) return 0;
-    // A float is blockified: it leaves the run and is placed as a float.
-    if (style_is_floated(st)) return 0;
+    // A float among inline siblings belongs to their line: the run holds
+    // it and hands it to the block around (build_inline_run), so the line
+    // is not broken where it stands.
+    if (style_is_floated(st)) return 1;
     // Rows and cells outside a table get an anonymous table around them.
     if (is_table_internal(node, styles)) return 0;
     if (!style_is_block(st) && contains_block_media(node, styles)) return 0;
@@ -138,7 +140,7 @@ int is_inline_dom(const kx_node *node, GHashTable *styles) {
   }
   if (tag == KX_TAG_TABLE) return 0;
   if (st && (display_is(st, KX_KW_NONE) || style_is_absolute_or_fixed(st))) return 0;
-  if (style_is_floated(st)) return 0;
+  if (style_is_floated(st)) return 1;
   return is_inline_level_replaced(node, styles);
 }
 
@@ -148,16 +150,19 @@ int contains_block_media_depth(const kx_node *node, GHashTable *styles, int dept
     if (c->kind != KX_NODE_ELEMENT || !c->name) continue;
     uint32_t tag = node_tag(c);
     if (tag_is_non_rendering(tag) || kx_css_has_hidden_class(c)) continue;
+    const kx_style *st = style_of(styles, c);
     // A float beside the text is not block media: the run that holds it
-    // hands it to the block around (build_inline_run).
-    if (style_is_floated(style_of(styles, c))) continue;
+    // hands it to the block around (build_inline_run). Nor is anything in
+    // an element that is not shown or is positioned out of the flow (a
+    // hidden or absolutely positioned drop-down menu of a navigation item):
+    // its blocks never break the line.
+    if (style_is_floated(st)) continue;
+    if (st && (display_is(st, KX_KW_NONE) || style_is_absolute_or_fixed(st))) continue;
     if (is_replaced_block_tag(tag) &&
         (tag == KX_TAG_TABLE || !is_inline_level_replaced(c, styles)))
       return 1;
     if (tag == KX_TAG_IFRAME) return 1;
-    const kx_style *st = style_of(styles, c);
-    if (st && !display_is(st, KX_KW_NONE) && !style_is_absolute_or_fixed(st) &&
-        (style_is_block_level(display_of(st)) || is_table_internal(c, styles)))
+    if (st && (style_is_block_level(display_of(st)) || is_table_internal(c, styles)))
       return 1;
     if (contains_block_media_depth(c, styles, depth + 1)) return 1;
   }
@@ -222,7 +227,9 @@ static kx_box *merge_pending(kx_box **pending, kx_box *run) {
 // otherwise freed with the run.
 static kx_box *append_wrapped_run(kx_box *parent, kx_node *element, const kx_style *style,
                                   kx_node *node, GHashTable *styles, kx_box **pending) {
-  kx_box *run = merge_pending(pending, build_inline_run(node, node->next_sibling, styles));
+  kx_box *own = element == node ? build_inline_run_of_self(node, styles)
+                                 : build_inline_run(node, node->next_sibling, styles);
+  kx_box *run = merge_pending(pending, own);
   kx_box *wrap = box_new(KX_BOX_BLOCK);
   wrap->node = element;
   wrap->style = style;
@@ -268,7 +275,7 @@ static kx_box *contents_children(kx_box *parent, kx_node *element, GHashTable *s
                                  int blockify, kx_box **slot) {
   const kx_style *est = style_of(styles, element);
   kx_box *last = NULL;
-  kx_box *before = build_pseudo_inline_for(est ? est->pseudo[KX_STYLE_SUB_BEFORE] : NULL, element);
+  kx_box *before = build_pseudo_box_for(est ? est->pseudo[KX_STYLE_SUB_BEFORE] : NULL, element);
   if (slot && *slot) before = merge_pending(slot, before);
   if (before) {
     box_append(parent, before);
@@ -310,7 +317,7 @@ static kx_box *contents_children(kx_box *parent, kx_node *element, GHashTable *s
     if (made) last = made;
     c = next;
   }
-  kx_box *after = build_pseudo_inline_for(est ? est->pseudo[KX_STYLE_SUB_AFTER] : NULL, element);
+  kx_box *after = build_pseudo_box_for(est ? est->pseudo[KX_STYLE_SUB_AFTER] : NULL, element);
   if (after) {
     box_append(parent, after);
     last = after;
@@ -396,8 +403,8 @@ static void group_flex(kx_box *block, kx_node *element, GHashTable *styles, int 
   }
 }
 
-// Appends the ::after run: its text and spans join a run that ends the
-// block, otherwise it becomes the last child.
+// Appends the ::after run: its text, spans and atomic boxes join a run that
+// ends the block, otherwise it becomes the last child.
 static void place_after(kx_box *block, kx_box *after) {
   kx_box *last = block->last_child;
   if (!last || last->kind != KX_BOX_INLINE) {
@@ -409,6 +416,14 @@ static void place_after(kx_box *block, kx_box *after) {
   g_free(last->text);
   last->text = joined;
   run_append_spans(last, after, n);
+  // An inline-block ::after keeps its box in the line.
+  for (guint i = 0; after->atomics && i < after->atomics->len; i++) {
+    kx_atomic_inline a = g_array_index(after->atomics, kx_atomic_inline, i);
+    a.offset += n;
+    if (!last->atomics) last->atomics = g_array_new(FALSE, TRUE, sizeof(kx_atomic_inline));
+    g_array_append_val(last->atomics, a);
+  }
+  if (after->atomics) g_array_set_size(after->atomics, 0);  // the run owns them now
   kx_box_free(after);
 }
 
@@ -460,14 +475,23 @@ static kx_box *build_element_block(kx_node *el, const kx_style *st, GHashTable *
   block->style = st;
   collect_box_bg_image(block, st);
   int show_all = !(node_is_tag(el, KX_TAG_DETAILS) && !kx_element_get_attr(el, "open"));
-  kx_box *pending = build_pseudo_inline_for(st ? st->pseudo[KX_STYLE_SUB_BEFORE] : NULL, el);
+  kx_box *pending = build_pseudo_box_for(st ? st->pseudo[KX_STYLE_SUB_BEFORE] : NULL, el);
+  // A ::before box of its own (block-level or floated) is the first child;
+  // an inline one waits to start the first line.
+  if (pending && pending->kind != KX_BOX_INLINE) {
+    box_append(block, pending);
+    pending = NULL;
+  }
   if (style_is_flex_container(st) || style_is_grid_container(st))
     group_flex(block, el, styles, show_all, &pending);
   else
     group_flow(block, el, styles, show_all, &pending);
   if (pending) box_append(block, pending);
-  kx_box *after = build_pseudo_inline_for(st ? st->pseudo[KX_STYLE_SUB_AFTER] : NULL, el);
-  if (after) place_after(block, after);
+  kx_box *after = build_pseudo_box_for(st ? st->pseudo[KX_STYLE_SUB_AFTER] : NULL, el);
+  if (after && after->kind != KX_BOX_INLINE)
+    box_append(block, after);
+  else if (after)
+    place_after(block, after);
   return block;
 }
 

@@ -154,6 +154,9 @@ char *resolve_pseudo_content(const char *text, kx_node *element) {
 char *pseudo_content_text(const kx_style *pseudo, kx_node *element) {
   const kx_css_value *c = pseudo ? pseudo->values[KX_PROP_CONTENT] : NULL;
   if (!c || c->kind != KX_CSS_KEYWORD || !c->text) return NULL;
+  // content: "" generates an empty text (the box still exists: a clearfix,
+  // a drawn shape), which the value keeps as an empty keyword text.
+  if (!c->text[0]) return g_strdup("");
   char *t = resolve_pseudo_content(c->text, element);
   if (!t) return NULL;
   const char *mapped = NULL;
@@ -216,4 +219,42 @@ kx_box *build_pseudo_inline_for(const kx_style *pseudo, kx_node *element) {
     push_span(box->spans, s);
   }
   return box;
+}
+
+kx_box *build_pseudo_box_for(const kx_style *pseudo, kx_node *element) {
+  kx_box *run = build_pseudo_inline_for(pseudo, element);
+  if (!run) return NULL;
+  const kx_css_value *display = pseudo->values[KX_PROP_DISPLAY];
+  kx_keyword_id d = kx_css_keyword_of(display);
+  int atomic = d == KX_KW_INLINE_BLOCK || d == KX_KW_INLINE_FLEX || d == KX_KW_INLINE_GRID ||
+               d == KX_KW_INLINE_TABLE;
+  if (!atomic && !style_is_block_level(display) && !style_is_floated(pseudo)) return run;
+  // A box of its own, with the pseudo-element's edges, sizes and
+  // background, holding the generated text (as a flex or grid item when it
+  // is such a container).
+  kx_box *box = box_new(KX_BOX_BLOCK);
+  box->style = pseudo;
+  collect_box_bg_image(box, pseudo);
+  // The box paints the background: the text does not paint it again.
+  for (guint i = run->spans->len; i > 0; i--)
+    if (g_array_index(run->spans, kx_style_span, i - 1).kind == KX_SPAN_BACKGROUND)
+      g_array_remove_index(run->spans, i - 1);
+  if (!run->text[0]) {
+    kx_box_free(run);
+  } else if (style_is_flex_container(pseudo) || style_is_grid_container(pseudo)) {
+    kx_box *item = box_new(KX_BOX_BLOCK);
+    box_append(item, run);
+    box_append(box, item);
+  } else {
+    box_append(box, run);
+  }
+  if (!atomic) return box;
+  // An inline-level box sits in the line as one atomic unit.
+  kx_box *line = box_new(KX_BOX_INLINE);
+  line->text = g_strdup("\xEF\xBF\xBC");  // U+FFFC
+  line->spans = span_array_new();
+  line->atomics = g_array_new(FALSE, TRUE, sizeof(kx_atomic_inline));
+  kx_atomic_inline a = {0, box};
+  g_array_append_val(line->atomics, a);
+  return line;
 }

@@ -398,17 +398,14 @@ void collect_walk(kx_node *node, collect_state *st, int depth) {
     kx_inline_anchor a = {st->raw->len, node};
     g_array_append_val(st->anchors, a);
   }
-  // A float inside an inline element leaves the text: its box goes to the
-  // block around the run. (At the run's own level floats never get here;
-  // a flex item's own float does not apply and it stays in its run.)
-  if (depth > 0 && style_is_floated(s)) {
+  // A float leaves the text: its box goes to the block around the run. (A
+  // flex item's own float does not apply: its run is its own, `self`.)
+  if (node != st->self && style_is_floated(s)) {
     kx_box *box = build_block(node, st->styles);
     if (box) g_ptr_array_add(st->floats, box);
     return;
   }
-  // The run of an element's own box holds its content: building the
-  // element as an atomic box of that run again would nest without end.
-  if (node != st->self && is_atomic_inline(node, st->styles)) {
+  if (is_atomic_inline(node, st->styles)) {
     kx_box *box = build_block(node, st->styles);
     if (!box) return;
     kx_atomic_inline a = {st->raw->len, box};

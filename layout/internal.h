@@ -239,8 +239,8 @@ struct collect_state {
   const char *transform;     // "uppercase", "lowercase", "capitalize" or NULL
   // Control records of the control spans
   GArray *controls;          // kx_span_control
-  // The element whose own box the run fills (a positioned or block-level
-  // form control), or NULL: it is content here, never set aside again.
+  // The element whose own box the run fills (see build_inline_run_of_self),
+  // or NULL: it is content here, never set aside or floated again.
   const kx_node *self;
 };
 
@@ -256,8 +256,9 @@ kx_box *build_inline_run(kx_node *first, kx_node *end, GHashTable *styles);
 // them. NULL arguments do nothing.
 void inline_run_hoist_floats(kx_box *parent, kx_box *run);
 // Returns owned: the run of `element` alone for the box the element has
-// itself (a form control positioned or displayed as a block): the element
-// is collected as the run's content although its style positions it.
+// itself (a form control positioned, floated or displayed as a block, a
+// flex or grid item wrapped around its run): the element is collected as
+// the run's content although its style positions or floats it.
 kx_box *build_inline_run_of_self(kx_node *element, GHashTable *styles);
 void collect_walk(kx_node *node, collect_state *state, int depth);
 // Puts `prefix` in front of `run` and returns the run (the prefix is freed);
@@ -295,6 +296,12 @@ int64_t counter_value(GHashTable *counters, const char *name);
 char *resolve_pseudo_content(const char *text, kx_node *element);
 // Returns owned: the inline run of a ::before or ::after sub-style, or NULL.
 kx_box *build_pseudo_inline_for(const kx_style *pseudo, kx_node *element);
+// Returns owned: the box of a ::before or ::after sub-style, or NULL when it
+// generates nothing: its inline run when its display is inline; for a
+// block-level display or a float, a block box with the sub-style holding
+// that run; for inline-block, inline-flex, inline-grid and inline-table, a
+// run holding such a block as its one atomic box.
+kx_box *build_pseudo_box_for(const kx_style *pseudo, kx_node *element);
 
 // Returns owned (g_free): the text a ::before or ::after sub-style
 // generates (quote keywords mapped to quotation marks), or NULL when it

@@ -115,6 +115,29 @@ TEST(PaintImage, ObjectFitAndPosition) {
   kx_texture_unref(red);
 }
 
+// The picture fills the content box: auto margins centre a block image (a
+// start page's logo, rounded corners too) and margins, borders and paddings
+// push it in.
+TEST(PaintImage, DrawnInsideMarginsBordersAndPaddings) {
+  kx_texture *red = make_texture(100, 50, [](int, int) { return 0xFFFF0000u; });
+  ASSERT_NE(red, nullptr);
+  struct {
+    const char *css;
+    px_bounds want;
+  } cases[] = {
+      {"img{margin:0 auto}", {100, 0, 100, 50}},
+      {"img{margin:0 auto;border-radius:4px}", {100, 0, 100, 50}},
+      {"img{margin:10px 0 0 20px;border:3px solid #00f;padding:5px}", {28, 18, 100, 50}},
+      {"img{margin-left:auto}", {200, 0, 100, 50}},
+  };
+  for (const auto &c : cases) {
+    image_page ip(c.css, "<img src=x.png width=100 height=50>", red);
+    px_bounds b = ip.p.bounds_of(kRed, 10);
+    EXPECT_TRUE(same_bounds(b, c.want)) << c.css << ": " << bounds_text(b);
+  }
+  kx_texture_unref(red);
+}
+
 TEST(PaintImage, Filters) {
   kx_texture *tex = make_texture(40, 40, [](int, int) { return 0xFFC83232u; });  // 200,50,50
   ASSERT_NE(tex, nullptr);
