@@ -4,10 +4,13 @@
 // and auto placement. Both then size their tracks from the items, align
 // tracks and items, and hand tracks to items that are subgrids.
 //
-// Columns are bounded by the 24 tracks of a track list. Rows are not: auto
-// placement opens new rows below the last one, and every per-row table
-// grows with the rows, so a grid of many items never piles its items into
-// one row.
+// The explicit tracks are bounded by the 24 tracks of a track list; items
+// placed by line numbers outside them (up to KX_GRID_MAX_LINE lines away)
+// add implicit tracks before or after them, sized by grid-auto-columns and
+// grid-auto-rows. Auto placement opens new rows below the last one, and
+// every per-row table grows with the rows, so a grid of many items never
+// piles its items into one row.
+#include <math.h>
 #include <string.h>
 
 #include <unordered_map>
@@ -15,15 +18,15 @@
 
 #include "layout/internal.h"
 
-// Explicit line numbers and spans address at most this many rows.
-enum { GRID_LINE_ROWS = 24 };
-
 // The track lines of a grid laid out in this pass, relative to its content
 // origin (the last layout of each grid wins).
 struct grid_lines_record {
   std::vector<double> cols;  // column lines, the gap after each track included
   std::vector<double> rows;  // row tops, then the end of the last row's gap
   double cgap, rgap;
+  // Where the explicit tracks start among all tracks, and how many there
+  // are: line numbers count from them.
+  int32_t col_off, row_off, explicit_cols, explicit_rows;
 };
 
 // The part of the pass record this file keeps, made on first use and freed
@@ -53,6 +56,35 @@ void grid_pass_reset(void) {
   g_layout_pass->grids = NULL;
 }
 
+// The lines an absolutely positioned child names on one axis, as indexes
+// into `lines` (count + 1 of them), -1 for a padding edge: a side that is
+// auto or names a line outside the grid takes the padding edge; a span
+// counts from the other side's line, and a placement of spans only is auto.
+static void abspos_lines(const kx_style *style, int rows, int32_t off, int32_t explicit_tracks,
+                         int32_t count, int32_t *a, int32_t *b) {
+  kx_grid_line s, e;
+  grid_item_lines(style, rows, &s, &e);
+  *a = *b = -1;
+  int s_line = s.kind == KX_GRID_LINE_NUMBER, e_line = e.kind == KX_GRID_LINE_NUMBER;
+  if (!s_line && !e_line) return;
+  int32_t first, span;
+  if (s_line && e_line) {
+    grid_resolve_lines(s, e, explicit_tracks, &first, &span);
+    *a = first + off;
+    *b = first + span + off;
+  } else if (s_line) {
+    grid_resolve_lines(s, {KX_GRID_LINE_AUTO, 0}, explicit_tracks, &first, &span);
+    *a = first + off;
+    if (e.kind == KX_GRID_LINE_SPAN) *b = *a + e.n;
+  } else {
+    grid_resolve_lines({KX_GRID_LINE_AUTO, 0}, e, explicit_tracks, &first, &span);
+    *b = first + 1 + off;
+    if (s.kind == KX_GRID_LINE_SPAN) *a = *b - s.n;
+  }
+  if (*a < 0 || *a > count) *a = -1;
+  if (*b < 0 || *b > count) *b = -1;
+}
+
 int grid_abspos_area(const kx_box *grid, const kx_style *style, double *x, double *y, double *w,
                      double *h) {
   if (!grid || !style || !g_layout_pass->grids) return 0;
@@ -60,28 +92,25 @@ int grid_abspos_area(const kx_box *grid, const kx_style *style, double *x, doubl
   auto found = lines.find(grid);
   if (found == lines.end()) return 0;
   const grid_lines_record &rec = found->second;
-  double cx = grid->x + grid->margin[3] + grid->border[3] + grid->padding[3];
-  double cy = grid->y + grid->margin[0] + grid->border[0] + grid->padding[0];
-  int32_t start, span, any = 0;
-  int32_t nc = (int32_t)rec.cols.size() - 1, nr = (int32_t)rec.rows.size() - 1;
-  if (grid_resolve_pos(style, KX_PROP_GRID_COLUMN, KX_PROP_GRID_COLUMN_START,
-                       KX_PROP_GRID_COLUMN_END, &start, &span) &&
-      start < nc) {
-    int32_t last = start + span > nc ? nc : start + span;
-    *x = cx + rec.cols[(size_t)start];
-    *w = rec.cols[(size_t)last] - rec.cols[(size_t)start] - rec.cgap;
+  double origin[2] = {grid->x + grid->margin[3] + grid->border[3] + grid->padding[3],
+                      grid->y + grid->margin[0] + grid->border[0] + grid->padding[0]};
+  double *pos[2] = {x, y}, *size[2] = {w, h};
+  int any = 0;
+  for (int rows = 0; rows < 2; rows++) {
+    const std::vector<double> &at = rows ? rec.rows : rec.cols;
+    double gap = rows ? rec.rgap : rec.cgap;
+    int32_t count = (int32_t)at.size() - 1, a, b;
+    abspos_lines(style, rows, rows ? rec.row_off : rec.col_off,
+                 rows ? rec.explicit_rows : rec.explicit_cols, count, &a, &b);
+    if (a < 0 && b < 0) continue;
+    // A line is the edge of the gap beside the area: the start of the track
+    // after it, the end of the track before it.
+    double lo = a >= 0 ? origin[rows] + at[(size_t)a] : *pos[rows];
+    double hi = b >= 0 ? origin[rows] + at[(size_t)b] - (b > 0 ? gap : 0) : *pos[rows] + *size[rows];
+    *pos[rows] = lo;
+    *size[rows] = hi > lo ? hi - lo : 0;
     any = 1;
   }
-  if (grid_resolve_pos(style, KX_PROP_GRID_ROW, KX_PROP_GRID_ROW_START, KX_PROP_GRID_ROW_END,
-                       &start, &span) &&
-      start < nr) {
-    int32_t last = start + span > nr ? nr : start + span;
-    *y = cy + rec.rows[(size_t)start];
-    *h = rec.rows[(size_t)last] - rec.rows[(size_t)start] - rec.rgap;
-    any = 1;
-  }
-  if (*w < 0) *w = 0;
-  if (*h < 0) *h = 0;
   return any;
 }
 
@@ -137,40 +166,68 @@ static void edges_against(kx_box *item, double base) {
   edges_from_style(item->style, item->margin, item->padding, item->border, base);
 }
 
-// The columns: the list (or one 1fr track when there is none or it is
-// empty) with its auto repeat expanded.
+// The explicit columns: the list with its auto repeat expanded; none when
+// there is no list (or a subgrid list without a parent's tracks).
 static void column_list(kx_css_track_list *out, const kx_css_track_list *given, double cw,
                         double gap) {
-  kx_css_track_list one = {};
-  if (!given || given->subgrid || given->count < 1) {
-    one.count = 1;
-    one.tracks[0].size_kind = KX_TRACK_FR;
-    one.tracks[0].size = 1;
-    given = &one;
-  }
+  *out = {};
+  if (!given || given->subgrid || given->count < 1) return;
   expand_auto_repeat(out, given, cw, gap);
-  if (out->count < 1) *out = one;
+}
+
+// The track of index i among all tracks of an axis: the explicit tracks
+// start at `off`; implicit tracks after them take the auto tracks in turn
+// from the first, those before them in turn backwards from the last. Auto
+// without auto tracks.
+static kx_css_track track_at(const kx_css_track_list *explicit_list, int32_t explicit_count,
+                             const kx_css_track_list *autos, int32_t off, int32_t i) {
+  if (i >= off && i < off + explicit_count) return explicit_list->tracks[i - off];
+  kx_css_track t = {};
+  t.size_kind = KX_TRACK_AUTO;
+  int32_t k = autos ? (autos->count < KX_CSS_MAX_TRACKS ? autos->count : KX_CSS_MAX_TRACKS) : 0;
+  if (k < 1) return t;
+  if (i >= off + explicit_count) return autos->tracks[(i - off - explicit_count) % k];
+  int32_t before = off - i;  // 1 for the track just before the explicit ones
+  return autos->tracks[((k - before % k) % k)];
+}
+
+// The auto tracks of grid-auto-columns or grid-auto-rows, or NULL.
+static const kx_css_track_list *auto_tracks_of(const kx_style *st, int32_t prop) {
+  const kx_css_track_list *t = tracks_of(st, prop);
+  return t && t->count >= 1 && !t->subgrid ? t : NULL;
 }
 
 // ---------------------------------------------------------------------------
-// Cell occupancy, growing with the rows
+// Cell occupancy, growing with the rows and, for items locked to a row,
+// with the columns
 // ---------------------------------------------------------------------------
 
 struct occupancy {
   int32_t columns;
   std::vector<uint8_t> cells;  // rows x columns, row-major
 
-  int32_t rows() const { return (int32_t)(cells.size() / (size_t)columns); }
+  int32_t rows() const { return columns > 0 ? (int32_t)(cells.size() / (size_t)columns) : 0; }
+  // Cells outside the rows and columns so far are free.
   int taken(int32_t r, int32_t c) const {
-    return r < rows() && cells[(size_t)r * (size_t)columns + (size_t)c] != 0;
+    return r < rows() && c < columns && cells[(size_t)r * (size_t)columns + (size_t)c] != 0;
   }
   int area_free(int32_t r, int32_t c, int32_t rs, int32_t cs) const {
     for (int32_t i = r; i < r + rs && i < rows(); i++)
-      for (int32_t j = c; j < c + cs; j++)
+      for (int32_t j = c; j < c + cs && j < columns; j++)
         if (taken(i, j)) return 0;
     return 1;
   }
+  void grow_columns(int32_t n) {
+    if (n <= columns) return;
+    std::vector<uint8_t> wider((size_t)rows() * (size_t)n, 0);
+    for (int32_t i = 0; i < rows(); i++)
+      for (int32_t j = 0; j < columns; j++)
+        wider[(size_t)i * (size_t)n + (size_t)j] = cells[(size_t)i * (size_t)columns + (size_t)j];
+    cells.swap(wider);
+    columns = n;
+  }
   void mark(int32_t r, int32_t c, int32_t rs, int32_t cs) {
+    grow_columns(c + cs);
     if (r + rs > rows()) cells.resize((size_t)(r + rs) * (size_t)columns, 0);
     for (int32_t i = r; i < r + rs; i++)
       for (int32_t j = c; j < c + cs; j++) cells[(size_t)i * (size_t)columns + (size_t)j] = 1;
@@ -203,107 +260,162 @@ static double span_width(const std::vector<double> &sizes, int32_t c0, int32_t c
 }
 
 // ---------------------------------------------------------------------------
-// Line-based layout
+// Placement
 // ---------------------------------------------------------------------------
 
 struct line_item {
-  int32_t col, col_span, row, row_span;  // start -1: not given
+  int32_t col, col_span, row, row_span;  // start -1: auto
   double outer_h;
+  double shim;  // space above a baseline-aligned item that lines up its baseline
 };
 
-// Auto placement in item order: definite areas are taken as given, the
-// others go to the first free area from the cursor (or in their definite
-// row). Returns the number of rows used.
-static int32_t place_items(std::vector<line_item> &at, int32_t nc) {
+// The shape of a grid after placement: its columns and the rows its items
+// use, and where the explicit tracks start among them.
+struct grid_shape {
+  int32_t columns, rows, col_off, row_off;
+};
+
+// Auto placement of items whose lines are read (`at` relative to the
+// first track, -1 where auto), by rows: items definite in both axes first,
+// then those locked to a row (each row filled from its start past the items
+// this step put there), then the rest in order from a cursor that moves
+// forward only. Items locked to a row may add columns (unless `may_grow` is
+// 0); the others fit in the columns there are. Returns the number of rows
+// used.
+static int32_t place_items(std::vector<line_item> &at, int32_t *columns, int may_grow) {
   occupancy occ;
-  occ.columns = nc;
-  int32_t cur_r = 0, cur_c = 0, used = 0;
-  for (line_item &it : at) {
-    int32_t cs = it.col_span < 1 ? 1 : it.col_span > nc ? nc : it.col_span;
-    int32_t rs = it.row_span < 1 ? 1 : it.row_span > GRID_LINE_ROWS ? GRID_LINE_ROWS : it.row_span;
-    int col_auto = it.col < 0 || it.col + cs > nc;
-    int row_definite = it.row >= 0 && it.row < GRID_LINE_ROWS;
-    int32_t r, c;
-    if (!col_auto && row_definite) {
-      r = it.row;
-      c = it.col;
-    } else {
-      int32_t first_row = row_definite ? it.row : cur_r;
-      int32_t first_col = col_auto ? (row_definite ? 0 : cur_c) : it.col;
-      int32_t last_col = col_auto ? nc - cs : it.col;
-      // A row at or below the last occupied one is free everywhere, so an
-      // auto row is always found by then.
-      int32_t last_row = row_definite                 ? first_row
-                         : occ.rows() > first_row + 1 ? occ.rows()
-                                                      : first_row + 1;
-      int found = 0;
-      r = first_row;
-      c = col_auto ? 0 : it.col;
-      for (int32_t rr = first_row; rr <= last_row && !found; rr++) {
-        int32_t from = rr == first_row ? first_col : (col_auto ? 0 : it.col);
-        for (int32_t cc = from; cc <= last_col; cc++)
-          if (occ.area_free(rr, cc, rs, cs)) {
-            r = rr;
-            c = cc;
-            found = 1;
-            break;
-          }
-      }
-      if (!found && c + cs > nc) c = nc - cs;
-      if (c < 0) c = 0;
-    }
-    occ.mark(r, c, rs, cs);
+  occ.columns = *columns;
+  int32_t used = 0;
+  auto put = [&](line_item &it, int32_t r, int32_t c) {
+    occ.mark(r, c, it.row_span, it.col_span);
     it.row = r;
     it.col = c;
-    it.row_span = rs;
-    it.col_span = cs;
-    if (r + rs > used) used = r + rs;
-    cur_r = r;
-    cur_c = c + cs;
-    if (cur_c >= nc) {
-      cur_c = 0;
-      cur_r++;
-    }
-    while (cur_r < occ.rows() && occ.taken(cur_r, cur_c)) {
-      if (++cur_c >= nc) {
-        cur_c = 0;
+    if (r + it.row_span > used) used = r + it.row_span;
+  };
+  for (line_item &it : at)
+    if (it.col >= 0 && it.row >= 0) put(it, it.row, it.col);
+  std::unordered_map<int32_t, int32_t> row_cursor;
+  for (line_item &it : at) {
+    if (it.row < 0 || it.col >= 0) continue;
+    // Columns past the last are free, so this ends.
+    int32_t c = row_cursor[it.row];
+    while (!occ.area_free(it.row, c, it.row_span, it.col_span)) c++;
+    // Without room for more columns it overlaps what is there.
+    if (!may_grow && c + it.col_span > occ.columns) c = 0;
+    put(it, it.row, c);
+    row_cursor[it.row] = c + it.col_span;
+  }
+  int32_t nc = occ.columns, cur_r = 0, cur_c = 0;
+  for (line_item &it : at) {
+    if (it.row >= 0) continue;
+    if (it.col >= 0) {
+      if (it.col < cur_c) cur_r++;
+      cur_c = it.col;
+      while (!occ.area_free(cur_r, cur_c, it.row_span, it.col_span)) cur_r++;
+    } else {
+      // Rows below the last occupied one are free, so this ends.
+      for (;;) {
+        while (cur_c + it.col_span <= nc &&
+               !occ.area_free(cur_r, cur_c, it.row_span, it.col_span))
+          cur_c++;
+        if (cur_c + it.col_span <= nc) break;
         cur_r++;
+        cur_c = 0;
       }
     }
+    put(it, cur_r, cur_c);
   }
+  *columns = occ.columns;
   return used;
+}
+
+// Reads the items' line placements against `ec` explicit columns and `er`
+// explicit rows, adds the implicit tracks before the explicit ones that
+// negative lines reach and after them for lines and spans past their end,
+// and places the items. With `fixed_columns` (or `fixed_rows`), as for the
+// tracks a subgrid takes from its parent, that axis gets no implicit tracks
+// before its first: a column outside the `ec` columns is auto, a span is at
+// most `ec`, a row before the first is auto.
+static void place_by_lines(const std::vector<kx_box *> &items, std::vector<line_item> &at,
+                           int32_t ec, int32_t er, int fixed_columns, int fixed_rows,
+                           grid_shape *shape) {
+  size_t n = items.size();
+  std::vector<uint8_t> col_set(n, 0), row_set(n, 0);
+  int32_t min_col = 0, min_row = 0;
+  for (size_t i = 0; i < n; i++) {
+    line_item &it = at[i];
+    it = {-1, 1, -1, 1, 0, 0};
+    kx_grid_line s, e;
+    int32_t first, span;
+    grid_item_lines(items[i]->style, 0, &s, &e);
+    int definite = grid_resolve_lines(s, e, ec, &first, &span);
+    if (fixed_columns) {
+      if (span > ec) span = ec > 0 ? ec : 1;
+      if (first < 0 || first + span > ec) definite = 0;
+    }
+    it.col = first;
+    it.col_span = span;
+    col_set[i] = (uint8_t)definite;
+    if (definite && first < min_col) min_col = first;
+    grid_item_lines(items[i]->style, 1, &s, &e);
+    definite = grid_resolve_lines(s, e, er, &first, &span);
+    if (fixed_rows && first < 0) definite = 0;
+    it.row = first;
+    it.row_span = span;
+    row_set[i] = (uint8_t)definite;
+    if (definite && first < min_row) min_row = first;
+  }
+  shape->col_off = -min_col;
+  shape->row_off = -min_row;
+  int32_t columns = ec + shape->col_off;
+  for (size_t i = 0; i < n; i++) {
+    line_item &it = at[i];
+    if (col_set[i]) {
+      it.col += shape->col_off;
+      if (it.col + it.col_span > columns) columns = it.col + it.col_span;
+    } else {
+      it.col = -1;
+      if (it.col_span > columns) columns = it.col_span;
+    }
+    it.row = row_set[i] ? it.row + shape->row_off : -1;
+  }
+  if (columns < 1) columns = 1;
+  shape->rows = place_items(at, &columns, !fixed_columns);
+  shape->columns = columns;
 }
 
 // Placement in a grid of named areas: an item naming an area takes it,
 // an item with line numbers takes those, and the others go in order to
 // the cells outside every named area (below the areas every cell is free,
-// so the search always ends: past the 24 rows the grid grows instead of
-// leaving the item without a row). Returns the number of rows used.
+// so the search always ends). Returns the number of rows used.
 static int32_t place_in_areas(const std::vector<kx_box *> &items, std::vector<line_item> &at,
                               const kx_css_area_list *areas, int32_t nc) {
   int32_t row_count = areas->rows > 0 ? areas->rows : 0;
   int32_t cur_r = 0, cur_c = 0;
   for (size_t i = 0; i < items.size(); i++) {
     line_item &it = at[i];
-    it = {-1, 1, -1, 1, 0};
+    it = {-1, 1, -1, 1, 0, 0};
     const kx_style *is = items[i]->style;
     const kx_css_value *ga = sv(is, KX_PROP_GRID_AREA);
     const kx_css_area *named =
         ga && ga->kind == KX_CSS_KEYWORD ? area_named(areas, ga->text) : NULL;
-    int32_t c0 = -1, c1 = -1, r0 = -1, r1 = -1, start, span;
+    int32_t c0 = -1, c1 = -1, r0 = -1, r1 = -1, first, span;
     if (named) {
       r0 = named->row_first;
       r1 = named->row_last;
       c0 = named->col_first;
       c1 = named->col_last;
     } else {
-      if (grid_pos_span(sv(is, KX_PROP_GRID_COLUMN), &start, &span)) {
-        c0 = start;
-        c1 = start + span - 1;
+      kx_grid_line s, e;
+      grid_item_lines(is, 0, &s, &e);
+      if (grid_resolve_lines(s, e, nc, &first, &span)) {
+        c0 = first < 0 ? 0 : first;
+        c1 = c0 + span - 1;
       }
-      if (grid_pos_span(sv(is, KX_PROP_GRID_ROW), &start, &span)) {
-        r0 = start;
-        r1 = start + span - 1;
+      grid_item_lines(is, 1, &s, &e);
+      if (grid_resolve_lines(s, e, areas->rows, &first, &span)) {
+        r0 = first < 0 ? 0 : first;
+        r1 = r0 + span - 1;
       }
     }
     if (r0 < 0 || c0 < 0) {
@@ -325,8 +437,6 @@ static int32_t place_in_areas(const std::vector<kx_box *> &items, std::vector<li
     if (c0 > nc - 1) c0 = nc - 1;
     if (c1 > nc - 1) c1 = nc - 1;
     if (c1 < c0) c1 = c0;
-    int32_t last = r0 > GRID_LINE_ROWS - 1 ? r0 : GRID_LINE_ROWS - 1;
-    if (r1 > last) r1 = last;
     if (r1 < r0) r1 = r0;
     if (r1 + 1 > row_count) row_count = r1 + 1;
     it.col = c0;
@@ -343,40 +453,33 @@ static const kx_css_area_list *areas_of(const kx_style *st) {
   return v && v->kind == KX_CSS_AREAS && v->areas.count >= 1 ? &v->areas : NULL;
 }
 
-// The column tracks: the template's (or one 1fr track when there is none,
-// with named areas no track) with its auto repeat expanded, then as many
-// auto tracks as the named areas need.
+// The explicit column tracks: the template's with its auto repeat expanded,
+// then as many auto tracks as the named areas need.
 static void grid_columns(kx_css_track_list *out, const kx_style *st, double cw, double gap) {
   const kx_css_track_list *tc = tracks_of(st, KX_PROP_GRID_TEMPLATE_COLUMNS);
   const kx_css_area_list *areas = areas_of(st);
-  if (!areas || (tc && !tc->subgrid && tc->count >= 1)) {
-    column_list(out, tc, cw, gap);
-  } else {
-    *out = {};
-  }
+  column_list(out, tc, cw, gap);
   if (!areas) return;
   int32_t want = areas->cols < KX_CSS_MAX_TRACKS ? areas->cols : KX_CSS_MAX_TRACKS;
+  if (want < 1) want = 1;
   while (out->count < want) {
     out->tracks[out->count] = {};
     out->tracks[out->count++].size_kind = KX_TRACK_AUTO;
   }
-  if (out->count < 1) {
-    out->count = 1;
-    out->tracks[0] = {};
-    out->tracks[0].size_kind = KX_TRACK_AUTO;
-  }
 }
 
-static void read_positions(const std::vector<kx_box *> &items, std::vector<line_item> &at);
-
 // Places the items: into named areas when the container has them, by line
-// numbers and auto placement otherwise. Returns the number of rows used.
-static int32_t place_grid_items(const kx_style *st, const std::vector<kx_box *> &items,
-                                std::vector<line_item> &at, int32_t nc) {
+// numbers and auto placement otherwise, against `ec` explicit columns and
+// `er` explicit rows (`fixed_*` as for place_by_lines).
+static void place_grid_items(const kx_style *st, const std::vector<kx_box *> &items,
+                             std::vector<line_item> &at, int32_t ec, int32_t er,
+                             int fixed_columns, int fixed_rows, grid_shape *shape) {
   const kx_css_area_list *areas = areas_of(st);
-  if (areas) return place_in_areas(items, at, areas, nc);
-  read_positions(items, at);
-  return place_items(at, nc);
+  if (areas) {
+    *shape = {ec, place_in_areas(items, at, areas, ec), 0, 0};
+    return;
+  }
+  place_by_lines(items, at, ec, er, fixed_columns, fixed_rows, shape);
 }
 
 // Offsets of the column tracks for justify-content over free space.
@@ -403,12 +506,50 @@ static int stretch_like(kx_keyword_id k) {
   return word_is(k, KX_KW_STRETCH) || word_is(k, KX_KW_NORMAL) || word_is(k, KX_KW_LEGACY);
 }
 
+// The alignment a keyword value asks for: "first baseline" is baseline,
+// "last baseline" aligns to the end (where a group of one last-baseline
+// item goes), and safe, unsafe and legacy leave the position they qualify.
+static kx_keyword_id align_word(const kx_css_value *v) {
+  kx_keyword_id k = kx_css_keyword_of(v);
+  if (k != KX_KW__OTHER || !v->text) return k;
+  const char *last = strrchr(v->text, ' ');
+  if (!last) return k;
+  kx_keyword_id word = kx_css_keyword_lookup(last + 1, -1);
+  if (word == KX_KW_BASELINE && strncmp(v->text, "last ", 5) == 0) return KX_KW_END;
+  return word;
+}
+
+// The item's *-self unless unset or auto, else the container's *-items;
+// stretch when neither is set.
 static kx_keyword_id self_or_container(const kx_style *item, int32_t self_prop,
                                      const kx_style *container, int32_t container_prop) {
-  kx_keyword_id k = kx_style_keyword_id(item, self_prop);
+  kx_keyword_id k = align_word(sv(item, self_prop));
   if (k && k != KX_KW_AUTO) return k;
-  k = kx_style_keyword_id(container, container_prop);
+  k = align_word(sv(container, container_prop));
   return k ? k : KX_KW_STRETCH;
+}
+
+static int margin_is_auto(const kx_box *item, int32_t prop) {
+  return kx_css_keyword_of(sv(item->style, prop)) == KX_KW_AUTO;
+}
+
+// Gives the free space beside an item to its auto margins on one axis
+// (`vertical` 0: left and right; 1: top and bottom), both sharing it
+// equally: the margin box keeps its start and the rest of the item moves.
+static void fill_auto_margins(kx_box *item, int vertical, double free_space) {
+  int32_t lo_prop = vertical ? KX_PROP_MARGIN_TOP : KX_PROP_MARGIN_LEFT;
+  int32_t hi_prop = vertical ? KX_PROP_MARGIN_BOTTOM : KX_PROP_MARGIN_RIGHT;
+  int lo = margin_is_auto(item, lo_prop), hi = margin_is_auto(item, hi_prop);
+  if (!(free_space > 0) || (!lo && !hi)) return;
+  double before = lo && hi ? free_space / 2 : lo ? free_space : 0;
+  int lo_side = vertical ? 0 : 3, hi_side = vertical ? 2 : 1;
+  shift_box_tree(item, vertical ? 0 : before, vertical ? before : 0);
+  if (vertical)
+    item->y -= before;
+  else
+    item->x -= before;
+  item->margin[lo_side] += before;
+  item->margin[hi_side] += free_space - before;
 }
 
 static int is_subgrid_in(const kx_box *item, int32_t prop) {
@@ -436,25 +577,6 @@ static void width_contributions(kx_box *item, const kx_style *ts, double space, 
   if (*max_c < *min_c) *max_c = *min_c;
 }
 
-// Reads the line placements of the items into `at`.
-static void read_positions(const std::vector<kx_box *> &items, std::vector<line_item> &at) {
-  for (size_t i = 0; i < items.size(); i++) {
-    const kx_style *is = items[i]->style;
-    line_item &it = at[i];
-    it = {-1, 1, -1, 1, 0};
-    if (!is) continue;
-    int32_t start, span;
-    if (grid_resolve_pos(is, KX_PROP_GRID_COLUMN, KX_PROP_GRID_COLUMN_START,
-                         KX_PROP_GRID_COLUMN_END, &start, &span))
-      it.col = start;
-    it.col_span = span;
-    if (grid_resolve_pos(is, KX_PROP_GRID_ROW, KX_PROP_GRID_ROW_START, KX_PROP_GRID_ROW_END, &start,
-                         &span))
-      it.row = start;
-    it.row_span = span < 1 ? 1 : span;
-  }
-}
-
 // The in-flow items: absolutely positioned children are laid out against
 // their grid area afterwards.
 static std::vector<kx_box *> flow_items_of(kx_box *box) {
@@ -464,15 +586,28 @@ static std::vector<kx_box *> flow_items_of(kx_box *box) {
   return items;
 }
 
+// The explicit rows: the template's with its auto repeat expanded against
+// the definite height H (0 when there is none).
+static void row_list(kx_css_track_list *out, const kx_style *st, double H, double rgap) {
+  const kx_css_track_list *tr = tracks_of(st, KX_PROP_GRID_TEMPLATE_ROWS);
+  *out = {};
+  if (tr && !tr->subgrid) expand_auto_repeat(out, tr, H >= 0 ? H : 0, rgap);
+}
+
 double grid_intrinsic_width(kx_box *box, const kx_style *ts, int max_content) {
   const kx_style *st = box->style;
   double cgap = column_gap(st, 0);
-  kx_css_track_list cols;
+  kx_css_track_list cols, rows;
   grid_columns(&cols, st, 0, cgap);
-  int32_t nc = cols.count;
+  row_list(&rows, st, -1, row_gap(st));
   std::vector<kx_box *> items = flow_items_of(box);
   std::vector<line_item> at(items.size());
-  place_grid_items(st, items, at, nc);
+  grid_shape shape;
+  place_grid_items(st, items, at, cols.count, rows.count, 0, 0, &shape);
+  int32_t nc = shape.columns;
+  const kx_css_track_list *autos = auto_tracks_of(st, KX_PROP_GRID_AUTO_COLUMNS);
+  std::vector<kx_css_track> tracks((size_t)nc);
+  for (int32_t c = 0; c < nc; c++) tracks[(size_t)c] = track_at(&cols, cols.count, autos, shape.col_off, c);
   std::vector<kx_grid_span> spans;
   const kx_style *child_ts = st ? st : ts;
   for (size_t i = 0; i < items.size(); i++) {
@@ -483,7 +618,7 @@ double grid_intrinsic_width(kx_box *box, const kx_style *ts, int max_content) {
     spans.push_back({at[i].col, at[i].col_span, mn - gaps, mx - gaps});
   }
   std::vector<double> sizes((size_t)nc, 0);
-  grid_size_tracks(cols.tracks, nc, spans.data(), spans.size(), -1, -1, 0, sizes.data());
+  grid_size_tracks(tracks.data(), nc, spans.data(), spans.size(), -1, -1, 0, sizes.data());
   double w = cgap * (nc - 1);
   for (double s : sizes) w += s;
   return layout_clamp_px(w, 0);
@@ -498,6 +633,32 @@ static double definite_content_height(kx_box *box) {
   if (H < 0) return -1;
   if (is_border_box(st)) H = H - vframe(box) > 0 ? H - vframe(box) : 0;
   return H;
+}
+
+// The baseline shims of the items aligned by their baselines: in each row,
+// the items whose first row it is share the lowest of their baselines
+// (a box without one has its border-box bottom as one), so each moves down
+// by the difference. The items are laid out at the same top.
+static void baseline_shims(const std::vector<kx_box *> &items, std::vector<line_item> &at,
+                           const kx_style *st, const kx_style *ts, int32_t rows) {
+  std::vector<double> ascent(items.size(), 0), most((size_t)rows, -1);
+  std::vector<uint8_t> on(items.size(), 0);
+  for (size_t i = 0; i < items.size(); i++) {
+    kx_box *item = items[i];
+    at[i].shim = 0;
+    if (at[i].row < 0 || at[i].row >= rows) continue;
+    if (self_or_container(item->style, KX_PROP_ALIGN_SELF, st, KX_PROP_ALIGN_ITEMS) !=
+            KX_KW_BASELINE ||
+        margin_is_auto(item, KX_PROP_MARGIN_TOP) || margin_is_auto(item, KX_PROP_MARGIN_BOTTOM))
+      continue;
+    double b = layout_first_baseline(item, ts);
+    ascent[i] = isnan(b) ? item->margin[0] + item->h + vframe(item) : b - item->y;
+    on[i] = 1;
+    double &m = most[(size_t)at[i].row];
+    if (ascent[i] > m) m = ascent[i];
+  }
+  for (size_t i = 0; i < items.size(); i++)
+    if (on[i]) at[i].shim = most[(size_t)at[i].row] - ascent[i];
 }
 
 static double layout_grid_lines(kx_box *box, const kx_style *ts, double cx, double cy) {
@@ -516,28 +677,38 @@ static double layout_grid_lines(kx_box *box, const kx_style *ts, double cx, doub
   int row_sub = !areas && tr && tr->subgrid && sub_rows.count >= 1;
   double H = definite_content_height(box);
 
-  // Columns.
+  // The explicit tracks, then the items placed among them and the implicit
+  // tracks they add.
   double cgap = column_gap(st, cw);
-  kx_css_track_list cols;
+  kx_css_track_list cols, explicit_rows;
   grid_columns(&cols, st, cw, cgap);
-  int32_t nc = col_sub ? sub_cols.count : cols.count;
-  if (nc > KX_CSS_MAX_TRACKS) nc = KX_CSS_MAX_TRACKS;
   if (col_sub) cgap = sub_cols.gap;
-  double space = cw - cgap * (nc - 1);
-  if (space < 0) space = 0;
   double rgap = row_sub ? sub_rows.gap : row_gap(st);
+  row_list(&explicit_rows, st, H, rgap);
+  int32_t ec = col_sub ? sub_cols.count : cols.count;
+  int32_t er = row_sub ? sub_rows.count : explicit_rows.count;
 
   std::vector<kx_box *> items = flow_items_of(box);
   size_t n = items.size();
   std::vector<line_item> at(n);
-  int32_t rows = place_grid_items(st, items, at, nc);
+  grid_shape shape;
+  place_grid_items(st, items, at, ec, er, col_sub, row_sub, &shape);
+  int32_t nc = shape.columns;
+  int32_t rows = shape.rows > er + shape.row_off ? shape.rows : er + shape.row_off;
+  double space = cw - cgap * (nc - 1);
+  if (space < 0) space = 0;
 
-  std::vector<double> sizes(KX_CSS_MAX_TRACKS, 0);
-  std::vector<double> col_line(KX_CSS_MAX_TRACKS + 1, 0);
+  // Columns.
+  std::vector<double> sizes((size_t)nc, 0);
+  std::vector<double> col_line((size_t)nc + 1, 0);
   if (col_sub) {
-    for (int32_t c = 0; c < nc; c++) sizes[c] = sub_cols.sizes[c];
-    for (int32_t c = 0; c <= nc; c++) col_line[c] = sub_cols.lines[c];
+    for (int32_t c = 0; c < nc; c++) sizes[(size_t)c] = sub_cols.sizes[c];
+    for (int32_t c = 0; c <= nc; c++) col_line[(size_t)c] = sub_cols.lines[c];
   } else {
+    const kx_css_track_list *autos = auto_tracks_of(st, KX_PROP_GRID_AUTO_COLUMNS);
+    std::vector<kx_css_track> tracks((size_t)nc);
+    for (int32_t c = 0; c < nc; c++)
+      tracks[(size_t)c] = track_at(&cols, cols.count, autos, shape.col_off, c);
     std::vector<kx_grid_span> spans;
     for (size_t i = 0; i < n; i++) {
       double mn, mx;
@@ -547,40 +718,27 @@ static double layout_grid_lines(kx_box *box, const kx_style *ts, double cx, doub
     }
     kx_keyword_id jc = kx_style_keyword_id(st, KX_PROP_JUSTIFY_CONTENT);
     int stretch = !jc || jc == KX_KW_NORMAL || jc == KX_KW_STRETCH;
-    grid_size_tracks(cols.tracks, nc, spans.data(), spans.size(), space, cw, stretch,
+    grid_size_tracks(tracks.data(), nc, spans.data(), spans.size(), space, cw, stretch,
                      sizes.data());
     double used = 0;
-    for (int32_t c = 0; c < nc; c++) used += sizes[c];
+    for (int32_t c = 0; c < nc; c++) used += sizes[(size_t)c];
     double lead = 0, between = 0;
     if (space - used > 0.5) distribute(jc ? jc : KX_KW_START, space - used, nc, &lead, &between);
     col_line[0] = cx + lead;
-    for (int32_t c = 0; c < nc; c++) col_line[c + 1] = col_line[c] + sizes[c] + cgap + between;
+    for (int32_t c = 0; c < nc; c++)
+      col_line[(size_t)c + 1] = col_line[(size_t)c] + sizes[(size_t)c] + cgap + between;
   }
 
-  // Row tracks: explicit ones, then the auto-row tracks cyclically.
-  int32_t explicit_rows = 0;
-  kx_css_track_list row_list = {};
-  if (row_sub) {
-    explicit_rows = sub_rows.count;
-  } else if (tr && !tr->subgrid) {
-    expand_auto_repeat(&row_list, tr, H >= 0 ? H : 0, rgap);
-    explicit_rows = row_list.count;
-  }
-  const kx_css_track_list *auto_rows = tracks_of(st, KX_PROP_GRID_AUTO_ROWS);
-  if (auto_rows && (auto_rows->count < 1 || auto_rows->subgrid)) auto_rows = NULL;
-  if (rows < explicit_rows) rows = explicit_rows;
+  // Row tracks: the implicit ones before the explicit ones, the explicit
+  // ones (a subgrid's from its parent), then the implicit ones after them.
+  const kx_css_track_list *auto_rows = auto_tracks_of(st, KX_PROP_GRID_AUTO_ROWS);
   std::vector<kx_css_track> row_tracks((size_t)rows);
   for (int32_t r = 0; r < rows; r++) {
-    kx_css_track t = {};
-    t.size_kind = KX_TRACK_AUTO;
+    kx_css_track t = track_at(&explicit_rows, er, auto_rows, shape.row_off, r);
     if (row_sub && r < sub_rows.count) {
+      t = {};
       t.size_kind = KX_TRACK_PX;
       t.size = sub_rows.sizes[r];
-    } else if (!row_sub && r < explicit_rows) {
-      t = row_list.tracks[r];
-    } else if (r >= explicit_rows && auto_rows) {
-      int32_t k = auto_rows->count < KX_CSS_MAX_TRACKS ? auto_rows->count : KX_CSS_MAX_TRACKS;
-      t = auto_rows->tracks[(r - explicit_rows) % k];
     }
     row_tracks[(size_t)r] = t;
   }
@@ -597,36 +755,41 @@ static double layout_grid_lines(kx_box *box, const kx_style *ts, double cx, doub
   pre_line[0] = top;
   for (int32_t r = 0; r < rows; r++) pre_line[(size_t)r + 1] = pre_line[(size_t)r] + base[(size_t)r] + rgap;
 
-  // Items: width from the column span and justify-self, laid out at cy.
-  std::vector<double> area_w(n), offered(n);
+  // Items: width from the column span, justify-self and auto margins, laid
+  // out at cy.
+  std::vector<double> offered(n);
   for (size_t i = 0; i < n; i++) {
     kx_box *item = items[i];
     line_item &it = at[i];
     double D = span_width(sizes, it.col, it.col + it.col_span - 1, cgap);
-    area_w[i] = D;
     edges_against(item, D);
-    item->x = col_line[it.col];
+    item->x = col_line[(size_t)it.col];
     item->y = cy;
     kx_keyword_id justify =
         self_or_container(item->style, KX_PROP_JUSTIFY_SELF, st, KX_PROP_JUSTIFY_ITEMS);
+    int auto_margin = margin_is_auto(item, KX_PROP_MARGIN_LEFT) ||
+                      margin_is_auto(item, KX_PROP_MARGIN_RIGHT);
+    int width_given = is_length_or_mix(sv(item->style, KX_PROP_WIDTH));
     double fill = D - hsum(item->margin);
     if (fill < 0) fill = 0;
     double width = fill;
-    if (!stretch_like(justify) && !is_length_or_mix(sv(item->style, KX_PROP_WIDTH))) {
+    // Auto margins and every alignment but stretch keep an auto width at
+    // the item's fit-content width.
+    if ((!stretch_like(justify) || auto_margin) && !width_given) {
       double frame = hsum(item->padding) + hsum(item->border);
       double nat = measure_natural_width(item, ts) + frame;
       double mn = measure_min_width(item, ts) + frame;
       width = nat < fill ? nat : fill;
       if (width < mn) width = mn;
     }
-    if (is_subgrid_in(item, KX_PROP_GRID_TEMPLATE_COLUMNS)) {
+    if (is_subgrid_in(item, KX_PROP_GRID_TEMPLATE_COLUMNS) && it.col_span <= KX_CSS_MAX_TRACKS) {
       kx_subgrid_tracks &h = grid_state().columns;
       h.count = it.col_span;
-      for (int32_t k = 0; k < it.col_span; k++) h.sizes[k] = sizes[it.col + k];
-      for (int32_t k = 0; k <= it.col_span; k++) h.lines[k] = col_line[it.col + k];
+      for (int32_t k = 0; k < it.col_span; k++) h.sizes[k] = sizes[(size_t)(it.col + k)];
+      for (int32_t k = 0; k <= it.col_span; k++) h.lines[k] = col_line[(size_t)(it.col + k)];
       h.gap = cgap;
     }
-    if (is_subgrid_in(item, KX_PROP_GRID_TEMPLATE_ROWS)) {
+    if (is_subgrid_in(item, KX_PROP_GRID_TEMPLATE_ROWS) && it.row_span <= KX_CSS_MAX_TRACKS) {
       int all_sized = 1;
       for (int32_t k = 0; k < it.row_span; k++)
         if (!(base[(size_t)(it.row + k)] > 0)) all_sized = 0;
@@ -644,27 +807,27 @@ static double layout_grid_lines(kx_box *box, const kx_style *ts, double cx, doub
     layout_item(item, ts, offered[i]);
     grid_state().columns.count = 0;
     grid_state().rows.count = 0;
-    if (!stretch_like(justify) || is_length_or_mix(sv(item->style, KX_PROP_WIDTH))) {
-      double free_space =
-          D - hsum(item->margin) - item->w - hsum(item->padding) - hsum(item->border);
-      if (free_space > 0) {
-        if (word_is(justify, KX_KW_CENTER))
-          shift_box_tree(item, free_space / 2, 0);
-        else if (word_is(justify, KX_KW_END) || word_is(justify, KX_KW_RIGHT) ||
-                 word_is(justify, KX_KW_FLEX_END) || word_is(justify, KX_KW_SELF_END))
-          shift_box_tree(item, free_space, 0);
-      }
+    double free_space = D - hsum(item->margin) - item->w - hsum(item->padding) - hsum(item->border);
+    if (auto_margin) {
+      fill_auto_margins(item, 0, free_space);
+    } else if ((!stretch_like(justify) || width_given) && free_space > 0) {
+      if (word_is(justify, KX_KW_CENTER))
+        shift_box_tree(item, free_space / 2, 0);
+      else if (word_is(justify, KX_KW_END) || word_is(justify, KX_KW_RIGHT) ||
+               word_is(justify, KX_KW_FLEX_END) || word_is(justify, KX_KW_SELF_END))
+        shift_box_tree(item, free_space, 0);
     }
     it.outer_h = outer_height(item);
   }
+  baseline_shims(items, at, st, ts, rows);
 
-  // Row sizes from the items' heights.
+  // Row sizes from the items' heights (with their baseline shims).
   std::vector<double> row_h((size_t)rows, 0);
   {
     std::vector<kx_grid_span> spans;
     for (size_t i = 0; i < n; i++) {
-      double gaps = rgap * (at[i].row_span - 1);
-      spans.push_back({at[i].row, at[i].row_span, at[i].outer_h - gaps, at[i].outer_h - gaps});
+      double gaps = rgap * (at[i].row_span - 1), h = at[i].outer_h + at[i].shim - gaps;
+      spans.push_back({at[i].row, at[i].row_span, h, h});
     }
     double avail = H >= 0 ? H - rgap * (rows - 1) : -1;
     if (H >= 0 && avail < 0) avail = 0;
@@ -703,8 +866,14 @@ static double layout_grid_lines(kx_box *box, const kx_style *ts, double cx, doub
     for (int32_t k = 0; k < it.row_span; k++) area += row_h[(size_t)(it.row + k)];
     double free_space = area - it.outer_h;
     kx_keyword_id align = self_or_container(item->style, KX_PROP_ALIGN_SELF, st, KX_PROP_ALIGN_ITEMS);
+    int auto_margin = margin_is_auto(item, KX_PROP_MARGIN_TOP) ||
+                      margin_is_auto(item, KX_PROP_MARGIN_BOTTOM);
     double offset = 0, stretch_to = -1;
-    if (word_is(align, KX_KW_STRETCH) || word_is(align, KX_KW_NORMAL)) {
+    if (auto_margin) {
+      // Auto margins take the free space instead of any alignment.
+    } else if (word_is(align, KX_KW_BASELINE)) {
+      offset = it.shim;
+    } else if (word_is(align, KX_KW_STRETCH) || word_is(align, KX_KW_NORMAL)) {
       if (item->kind == KX_BOX_BLOCK && !is_length_or_mix(sv(item->style, KX_PROP_HEIGHT)) &&
           free_space > 0.5 && !is_subgrid_in(item, KX_PROP_GRID_TEMPLATE_ROWS))
         stretch_to = item->h + free_space;
@@ -719,6 +888,7 @@ static double layout_grid_lines(kx_box *box, const kx_style *ts, double cx, doub
         offset = free_space;
     }
     shift_box_tree(item, 0, row_top[(size_t)it.row] + offset - item->y);
+    if (auto_margin) fill_auto_margins(item, 1, free_space);
     if (stretch_to >= 0) {
       // Laid out again at the height of its area, keeping its margins.
       double m[4];
@@ -736,12 +906,16 @@ static double layout_grid_lines(kx_box *box, const kx_style *ts, double cx, doub
 
   // The lines, for absolutely positioned children placed after the pass.
   grid_lines_record &rec = grid_state().lines[box];
-  rec.cols.assign(col_line.begin(), col_line.begin() + nc + 1);
+  rec.cols.assign(col_line.begin(), col_line.end());
   for (double &v : rec.cols) v -= cx;
   rec.rows.assign(row_top.begin(), row_top.end());
   for (double &v : rec.rows) v -= cy;
   rec.cgap = cgap;
   rec.rgap = rgap;
+  rec.col_off = shape.col_off;
+  rec.row_off = shape.row_off;
+  rec.explicit_cols = ec;
+  rec.explicit_rows = er;
   return content_bottom - cy;
 }
 

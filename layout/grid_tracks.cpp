@@ -12,72 +12,109 @@
 // Line placement
 // ---------------------------------------------------------------------------
 
-// Line numbers and spans are read as ASCII decimal integers, whatever the
-// process locale, and clamped into the grid's 24 lines.
-static int32_t read_int(const char *text, int32_t def, int32_t min, int32_t max) {
-  return (int32_t)kx_parse_int(text, def, min, max);
+// "span" followed by a space or the end of the side.
+static int starts_with_span(const char *t, size_t len) {
+  return len >= 4 && strncmp(t, "span", 4) == 0 && (len == 4 || t[4] == ' ');
 }
 
-// "span" followed by a space.
-static int starts_with_span(const char *t) { return strncmp(t, "span", 4) == 0 && t[4] == ' '; }
+// One side of a placement from the text [t, t + len): "span N" (N 1 by
+// default), a line number (ASCII decimal, whatever the process locale,
+// negative numbers counting back from the end of the explicit grid), or
+// auto for "auto", 0, names and anything else.
+static kx_grid_line read_side(const char *t, size_t len) {
+  while (len > 0 && *t == ' ') {
+    t++;
+    len--;
+  }
+  while (len > 0 && t[len - 1] == ' ') len--;
+  char buf[32];
+  kx_grid_line r = {KX_GRID_LINE_AUTO, 0};
+  if (starts_with_span(t, len)) {
+    size_t n = len - 4 < sizeof buf - 1 ? len - 4 : sizeof buf - 1;
+    memcpy(buf, t + 4, n);
+    buf[n] = 0;
+    r.kind = KX_GRID_LINE_SPAN;
+    r.n = (int32_t)kx_parse_int(buf, 1, 1, KX_GRID_MAX_LINE);
+    return r;
+  }
+  size_t n = len < sizeof buf - 1 ? len : sizeof buf - 1;
+  memcpy(buf, t, n);
+  buf[n] = 0;
+  int32_t line = (int32_t)kx_parse_int(buf, 0, -KX_GRID_MAX_LINE, KX_GRID_MAX_LINE);
+  if (line != 0) {
+    r.kind = KX_GRID_LINE_NUMBER;
+    r.n = line;
+  }
+  return r;
+}
 
-int grid_pos_span(const kx_css_value *value, int32_t *start, int32_t *span) {
-  *start = 0;
-  *span = 1;
-  if (!value || value->kind != KX_CSS_KEYWORD || !value->text) return 0;
-  const char *t = value->text;
-  if (strlen(t) >= 5 && starts_with_span(t)) {
-    *span = read_int(t + 5, 1, 1, KX_CSS_MAX_TRACKS);
-    return 0;
+// The `index`th "/"-separated part of a keyword value; 0 when it has fewer.
+static int value_part(const kx_css_value *v, int index, kx_grid_line *out) {
+  if (!v || v->kind != KX_CSS_KEYWORD || !v->text) return 0;
+  const char *t = v->text;
+  for (int i = 0; i < index; i++) {
+    t = strchr(t, '/');
+    if (!t) return 0;
+    t++;
   }
   const char *slash = strchr(t, '/');
-  if (!slash) {
-    int32_t n = read_int(t, 0, 0, KX_CSS_MAX_TRACKS);
-    if (n < 1) return 0;
-    *start = n - 1;
-    return 1;
-  }
-  // The integer before the slash ends at the slash at the latest.
-  char head[32];
-  size_t len = (size_t)(slash - t);
-  if (len >= sizeof head) len = sizeof head - 1;
-  memcpy(head, t, len);
-  head[len] = 0;
-  int32_t n = read_int(head, 0, 0, KX_CSS_MAX_TRACKS);
-  *start = n >= 1 ? n - 1 : 0;
-  const char *rest = slash + 1;
-  while (*rest == ' ') rest++;
-  if (starts_with_span(rest)) {
-    *span = read_int(rest + 5, 1, 1, KX_CSS_MAX_TRACKS);
-  } else {
-    int32_t m = read_int(rest, 0, 0, KX_CSS_MAX_TRACKS);
-    if (m > *start + 1) *span = m - *start - 1;
-  }
+  *out = read_side(t, slash ? (size_t)(slash - t) : strlen(t));
   return 1;
 }
 
-// The line of a start or end longhand: 0 for a span, a non-keyword or no
-// number.
-static int32_t longhand_line(const kx_css_value *v) {
-  if (!v || v->kind != KX_CSS_KEYWORD || !v->text) return 0;
-  if (starts_with_span(v->text)) return 0;
-  return read_int(v->text, 0, 0, KX_CSS_MAX_TRACKS);
+void grid_item_lines(const kx_style *style, int rows, kx_grid_line *start, kx_grid_line *end) {
+  *start = *end = {KX_GRID_LINE_AUTO, 0};
+  if (!style) return;
+  const kx_css_value *pair = style_value(style, rows ? KX_PROP_GRID_ROW : KX_PROP_GRID_COLUMN);
+  if (value_part(pair, 0, start)) {
+    value_part(pair, 1, end);
+    return;
+  }
+  // grid-area: row start / column start / row end / column end.
+  const kx_css_value *area = style_value(style, KX_PROP_GRID_AREA);
+  if (value_part(area, rows ? 0 : 1, start)) {
+    value_part(area, rows ? 2 : 3, end);
+    return;
+  }
+  value_part(style_value(style, rows ? KX_PROP_GRID_ROW_START : KX_PROP_GRID_COLUMN_START), 0,
+             start);
+  value_part(style_value(style, rows ? KX_PROP_GRID_ROW_END : KX_PROP_GRID_COLUMN_END), 0, end);
 }
 
-int grid_resolve_pos(const kx_style *style, int32_t shorthand, int32_t start_prop, int32_t end_prop,
-                     int32_t *start, int32_t *span) {
-  if (!style) return grid_pos_span(NULL, start, span);
-  if (grid_pos_span(style_value(style, shorthand), start, span)) return 1;
-  const kx_css_value *sv = style_value(style, start_prop);
-  const kx_css_value *ev = style_value(style, end_prop);
-  int32_t b = longhand_line(sv), e = longhand_line(ev);
-  if (b >= 1) {
-    *start = b - 1;
-    if (b < e) *span = e - b;
+// The 0-based line index of a line number against the explicit tracks.
+static int32_t line_index(int32_t n, int32_t explicit_tracks) {
+  return n > 0 ? n - 1 : explicit_tracks + 1 + n;
+}
+
+int grid_resolve_lines(kx_grid_line start, kx_grid_line end, int32_t explicit_tracks,
+                       int32_t *first, int32_t *span) {
+  *first = 0;
+  *span = 1;
+  int s_line = start.kind == KX_GRID_LINE_NUMBER, e_line = end.kind == KX_GRID_LINE_NUMBER;
+  int32_t a = s_line ? line_index(start.n, explicit_tracks) : 0;
+  int32_t b = e_line ? line_index(end.n, explicit_tracks) : 0;
+  if (s_line && e_line) {
+    // Equal lines take one track; reversed lines are swapped.
+    if (a == b) b = a + 1;
+    *first = a < b ? a : b;
+    *span = a < b ? b - a : a - b;
     return 1;
   }
-  if (ev && ev->kind == KX_CSS_KEYWORD && ev->text && starts_with_span(ev->text))
-    *span = read_int(ev->text + 5, *span, 1, KX_CSS_MAX_TRACKS);
+  if (s_line) {
+    *first = a;
+    if (end.kind == KX_GRID_LINE_SPAN) *span = end.n;
+    return 1;
+  }
+  if (e_line) {
+    *span = start.kind == KX_GRID_LINE_SPAN ? start.n : 1;
+    *first = b - *span;
+    return 1;
+  }
+  // No line: auto placement with the span of the start, else of the end.
+  if (start.kind == KX_GRID_LINE_SPAN)
+    *span = start.n;
+  else if (end.kind == KX_GRID_LINE_SPAN)
+    *span = end.n;
   return 0;
 }
 

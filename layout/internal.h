@@ -672,14 +672,28 @@ struct kx_subgrid_tracks {
   double gap;
 };
 
-// 1 when the keyword value gives a start line: writes the 0-based start and
-// the span (1..24). Only keyword values are read; see grid_resolve_pos.
-int grid_pos_span(const kx_css_value *value, int32_t *start, int32_t *span);
-// The placement of an item on one axis from the shorthand (grid-column or
-// grid-row) and then the two longhands; 1 when a start line was found.
-// A NULL style gives start 0, span 1 and 0.
-int grid_resolve_pos(const kx_style *style, int32_t shorthand, int32_t start_prop,
-                     int32_t end_prop, int32_t *start, int32_t *span);
+// One side of an item's placement on a grid axis: auto, a line number
+// (1-based; negative numbers count back from the end of the explicit grid)
+// or a span. Line numbers are clamped into -KX_GRID_MAX_LINE..
+// KX_GRID_MAX_LINE and spans into 1..KX_GRID_MAX_LINE.
+enum { KX_GRID_LINE_AUTO = 0, KX_GRID_LINE_NUMBER = 1, KX_GRID_LINE_SPAN = 2 };
+enum { KX_GRID_MAX_LINE = 100 };
+struct kx_grid_line {
+  int32_t kind;
+  int32_t n;  // the line number or the span
+};
+// Reads the start and end sides of an item's placement on the columns
+// (`rows` 0) or the rows (`rows` 1): from grid-column or grid-row when set,
+// else from grid-area (row start / column start / row end / column end),
+// else from the two longhands. Names are read as auto. A NULL style gives
+// auto on both sides.
+void grid_item_lines(const kx_style *style, int rows, kx_grid_line *start, kx_grid_line *end);
+// Resolves two sides against the number of explicit tracks: 1 when the
+// item has a definite position, with *first its 0-based first track
+// (negative before the explicit grid) and *span its tracks; 0 when it is
+// placed automatically, with *first 0 and *span its span.
+int grid_resolve_lines(kx_grid_line start, kx_grid_line end, int32_t explicit_tracks,
+                       int32_t *first, int32_t *span);
 // Copies `in` into `out`, replacing an auto repeat by as many repetitions
 // as fit into `available` (at least one, at most 24 tracks in all); the
 // result has no auto repeat.

@@ -174,7 +174,9 @@ struct kx_box {
   GArray *spans;             // kx_style_span; every inline run has one
   GArray *atomics;           // kx_atomic_inline, or NULL
   GArray *anchors;           // kx_inline_anchor of a run, or NULL
-  GArray *cols;              // kx_table_col, or NULL
+  GArray *cols;              // kx_table_col, or NULL: a table's columns; for a row in a
+                             // row group, one entry: the group's style and number
+                             // (from 1, in table order)
   kx_box_media *media;       // owned, or NULL
   int32_t colspan;           // 1 unless set
   int32_t rowspan;           // 1 unless set

@@ -298,12 +298,22 @@ static kx_box *anonymous_row(kx_node *table_node, const std::vector<kx_node *> &
   return NULL;
 }
 
+// Marks a row as one of row group number `group`: the group's height and
+// relative offset apply to its rows.
+static void set_row_group(kx_box *row, const kx_style *group_style, int32_t group) {
+  if (!group_style) return;
+  if (!row->cols) row->cols = g_array_new(FALSE, TRUE, sizeof(kx_table_col));
+  kx_table_col g = {group_style, group};
+  g_array_append_val(row->cols, g);
+}
+
 // The rows of a table made from its items: row groups and rows as they
 // are, each run of other content (cells, text, blocks) in an anonymous row.
 // Rows go to lists[0] (header), [1] (body) or [2] (footer).
 static void collect_table_rows(kx_node *table_node, const std::vector<kx_node *> &items,
                                GHashTable *styles, std::vector<kx_box *> lists[3]) {
   size_t n = items.size();
+  int32_t groups = 0;
   for (size_t i = 0; i < n;) {
     kx_node *c = items[i];
     if (is_ignorable(c, styles) || is_caption(c, styles) || is_column(c, styles)) {
@@ -311,6 +321,8 @@ static void collect_table_rows(kx_node *table_node, const std::vector<kx_node *>
       continue;
     }
     if (int g = row_group_kind(c, styles)) {
+      const kx_style *group_style = style_of(styles, c);
+      groups++;
       std::vector<kx_node *> kids;
       flatten(c->first_child, NULL, styles, kids, 0);
       for (size_t a = 0; a < kids.size();) {
@@ -318,12 +330,15 @@ static void collect_table_rows(kx_node *table_node, const std::vector<kx_node *>
           a++;
         } else if (is_row(kids[a], styles)) {
           lists[g - 1].push_back(build_row(kids[a], styles));
+          set_row_group(lists[g - 1].back(), group_style, groups);
           a++;
         } else {
           size_t b = a;
           while (b < kids.size() && !is_row(kids[b], styles)) b++;
-          if (kx_box *row = anonymous_row(table_node, kids, a, b, styles))
+          if (kx_box *row = anonymous_row(table_node, kids, a, b, styles)) {
             lists[g - 1].push_back(row);
+            set_row_group(row, group_style, groups);
+          }
           a = b;
         }
       }

@@ -375,15 +375,10 @@ static double layout_cell(kx_box *cell, kx_box *table, double x, double y, doubl
   cell->w = std::max(width - h_edges(cell), 0.0);
   // Measures below the cell may read its width (atomic boxes of runs).
   intrinsic_memo_invalidate(cell);
+  // The cell's content is a block flow of its own formatting context:
+  // margins collapse between its children and floats stay inside it.
   const kx_style *ts = cell->style ? cell->style : table->style;
-  double cx = content_left(cell), top = content_top(cell), stack = 0;
-  for (kx_box *ch = cell->first_child; ch; ch = ch->next_sibling) {
-    ch->x = cx;
-    ch->y = top + stack;
-    layout_box(ch, ts, cell->w);
-    int outer = ch->kind == KX_BOX_BLOCK || ch->kind == KX_BOX_TABLE;
-    stack += ch->h + (outer ? v_edges(ch) : 0);
-  }
+  double stack = layout_block_flow(cell, ts, content_left(cell), content_top(cell));
   double h = stack;
   // A cell's height and min-height hold its paddings and borders: the
   // content gets what is left of them.
@@ -506,6 +501,107 @@ static void layout_rows(kx_box *table, std::vector<column> &cols, double left, d
 }
 
 // ---------------------------------------------------------------------------
+// Heights given to row groups and tables
+// ---------------------------------------------------------------------------
+
+// The row group of a row: its style and number (0 when in none).
+static int32_t row_group(const kx_box *row, const kx_style **style) {
+  if (!row->cols || row->cols->len < 1) return 0;
+  const kx_table_col &g = g_array_index(row->cols, kx_table_col, 0);
+  *style = g.style;
+  return g.span;
+}
+
+static int row_height_given(const kx_box *row) {
+  return is_length_or_mix(style_value(row->style, KX_PROP_HEIGHT));
+}
+
+// Makes the rows [first, end) of `rows` `extra` px taller in all: rows
+// without a height of their own take it (all rows when every one has a
+// height), in proportion to their heights, equally when those are 0. The
+// rows below move down, every cell grows with the rows it spans and its
+// content keeps its vertical alignment.
+static void grow_rows(const std::vector<kx_box *> &rows, size_t first, size_t end, double extra) {
+  if (!(extra > 0) || first >= end) return;
+  std::vector<double> add(rows.size(), 0);
+  int any_auto = 0;
+  for (size_t i = first; i < end; i++) any_auto |= !row_height_given(rows[i]);
+  double sum = 0;
+  size_t takers = 0;
+  for (size_t i = first; i < end; i++)
+    if (!any_auto || !row_height_given(rows[i])) {
+      sum += rows[i]->h;
+      takers++;
+    }
+  for (size_t i = first; i < end; i++)
+    if (!any_auto || !row_height_given(rows[i]))
+      add[i] = sum > 0 ? extra * rows[i]->h / sum : extra / (double)takers;
+  double shift = 0;
+  for (size_t i = 0; i < rows.size(); i++) {
+    if (shift != 0) shift_box_tree(rows[i], 0, shift);
+    rows[i]->h += add[i];
+    shift += add[i];
+  }
+  for (size_t i = 0; i < rows.size(); i++)
+    for (kx_box *cell = rows[i]->first_child; cell; cell = cell->next_sibling) {
+      size_t last = std::min(rows.size(), i + (size_t)std::max(cell->rowspan, 1));
+      double grow = 0;
+      for (size_t j = i; j < last; j++) grow += add[j];
+      if (grow <= 0) continue;
+      cell_align a = cell_align_of(cell);
+      double dy = a == ALIGN_MIDDLE ? grow / 2 : a == ALIGN_BOTTOM ? grow : 0;
+      if (dy > 0)
+        for (kx_box *ch = cell->first_child; ch; ch = ch->next_sibling) shift_box_tree(ch, 0, dy);
+      cell->h += grow;
+    }
+}
+
+// Row groups with a height: their rows grow to fill it.
+static void fill_row_groups(const std::vector<kx_box *> &rows) {
+  for (size_t i = 0; i < rows.size();) {
+    const kx_style *gs = NULL;
+    int32_t g = row_group(rows[i], &gs);
+    size_t end = i + 1;
+    while (end < rows.size()) {
+      const kx_style *other = NULL;
+      if (row_group(rows[end], &other) != g) break;
+      end++;
+    }
+    const kx_css_value *hv = g ? style_value(gs, KX_PROP_HEIGHT) : NULL;
+    if (is_length_or_mix(hv)) {
+      double want = length_resolve(hv, 0, -1);
+      double have = rows[end - 1]->y + rows[end - 1]->h - rows[i]->y;
+      grow_rows(rows, i, end, want - have);
+    }
+    i = end;
+  }
+}
+
+// An offset of a relatively positioned box along one axis: the start side
+// when set and not auto, else minus the end side; percentages of `base`.
+static double relative_offset(const kx_style *st, int32_t start_prop, int32_t end_prop,
+                              double base) {
+  const kx_css_value *a = style_value(st, start_prop), *b = style_value(st, end_prop);
+  if (is_length_or_mix(a)) return length_resolve(a, base, 0);
+  if (is_length_or_mix(b)) return -length_resolve(b, base, 0);
+  return 0;
+}
+
+// Relatively positioned row groups move their rows (a row group has no box
+// of its own; rows and cells move as any box does).
+static void offset_row_groups(const std::vector<kx_box *> &rows, const kx_box *table) {
+  for (kx_box *row : rows) {
+    const kx_style *gs = NULL;
+    if (!row_group(row, &gs) ||
+        kx_css_keyword_of(style_value(gs, KX_PROP_POSITION)) != KX_KW_RELATIVE)
+      continue;
+    double dx = relative_offset(gs, KX_PROP_LEFT, KX_PROP_RIGHT, table->w);
+    double dy = relative_offset(gs, KX_PROP_TOP, KX_PROP_BOTTOM, table->h);
+    if (dx != 0 || dy != 0) shift_box_tree(row, dx, dy);
+  }
+}
+
+// ---------------------------------------------------------------------------
 // layout_table
 // ---------------------------------------------------------------------------
 
@@ -589,10 +685,30 @@ void layout_table(kx_box *table, const kx_style *containing_style, double avail)
 
   double left = content_left(table), top = content_top(table), cursor = top;
   layout_table_captions(table, 0, cap_style, &cursor, left, w);
+  double rows_top = cursor;
   cursor += vs;
   layout_rows(table, cols, left, w, hs, vs, collapse, &cursor);
+  std::vector<kx_box *> rows;
+  for (kx_box *r = table->first_child; r; r = r->next_sibling)
+    if (r->kind == KX_BOX_ROW) rows.push_back(r);
+  if (!rows.empty()) {
+    double before = rows.back()->y + rows.back()->h;
+    fill_row_groups(rows);
+    cursor += rows.back()->y + rows.back()->h - before;
+    // A table's height holds its borders and paddings; the rows share
+    // what it leaves beyond theirs.
+    const kx_css_value *hv = style_value(st, KX_PROP_HEIGHT);
+    double want = is_length_or_mix(hv) ? resolve_used_height(table, hv, w, -1) : -1;
+    double frame_h = table->padding[0] + table->padding[2] + table->border[0] + table->border[2];
+    if (want >= 0) {
+      double extra = want - frame_h - (cursor - rows_top);
+      grow_rows(rows, 0, rows.size(), extra);
+      if (extra > 0) cursor += extra;
+    }
+  }
   layout_table_captions(table, 1, cap_style, &cursor, left, w);
   table->h = cursor - top;
+  offset_row_groups(rows, table);
 }
 
 // ---------------------------------------------------------------------------

@@ -842,6 +842,7 @@ char *kx_content_resolve(const char *text, const kx_node *element, kx_content_co
   X(ALIGN_CONTENT, "align-content", KX_PROP_F_NOT_INHERITED, NULL, kKwAlignContent) \
   X(DIRECTION, "direction", KX_PROP_F_INHERITED, NULL, kKwDirection) \
   X(UNICODE_BIDI, "unicode-bidi", KX_PROP_F_NOT_INHERITED, NULL, kKwUnicodeBidi) \
+  X(GRID_AUTO_COLUMNS, "grid-auto-columns", KX_PROP_F_NOT_INHERITED, NULL, kKwNone) \
 
 // The inheritance column of KX_PROP_LIST.
 enum {
@@ -853,7 +854,7 @@ enum kx_prop : int32_t {
 #define X(id, name, inherit, initial, keywords) KX_PROP_##id,
   KX_PROP_LIST(X)
 #undef X
-  KX_PROP_COUNT  // 145: the number of ids; also "no property" in tables
+  KX_PROP_COUNT  // 146: the number of ids; also "no property" in tables
 };
 
 // The id of a property name (ASCII case-insensitive, not trimmed), taking
@@ -873,7 +874,7 @@ struct kx_stylesheet;
 
 enum {
   KX_STYLE_PSEUDO_COUNT = 8,
-  KX_STYLE_SLOT_COUNT = 154,    // 145 values, 8 sub-styles, 1 custom-property table
+  KX_STYLE_SLOT_COUNT = 155,    // 146 values, 8 sub-styles, 1 custom-property table
   KX_STYLE_POOL_MAX = 16384,    // released records kept for reuse
   KX_CASCADE_MAX_DEPTH = 512,   // nodes this deep below the root get no style
 };
@@ -890,7 +891,7 @@ enum kx_style_sub : int32_t {
   KX_STYLE_SUB_BACKDROP = 7,
 };
 
-// The computed style of one element or pseudo-element: 154 pointer slots,
+// The computed style of one element or pseudo-element: 155 pointer slots,
 // zero-filled when made.
 //
 // - values: one reference per non-NULL value, slot i for property i
@@ -1046,7 +1047,7 @@ int kx_css_selector_matches_in(kx_style_env *env, const kx_css_selector *selecto
 // ---------------------------------------------------------------------------
 
 // Borrowed: the keyword text of the property's slot, or NULL for a NULL
-// style, an id outside 0..144, an empty slot or a value of another kind.
+// style, an id outside 0..145, an empty slot or a value of another kind.
 const char *kx_style_keyword(const kx_style *style, int32_t property);
 // 1 when the value is a keyword whose text equals `word` byte for byte.
 int kx_css_keyword_is(const kx_css_value *value, const char *word);

@@ -16,30 +16,40 @@ namespace {
 // Placement values
 // ---------------------------------------------------------------------------
 
+// The two sides of a placement read from one grid-column value and
+// resolved against three explicit columns.
 struct pos_case {
   const char *text;  // keyword text, NULL for no value
   int result;
-  int32_t start, span;
+  int32_t first, span;
 };
 
-TEST(GridPosSpan, Keywords) {
+TEST(GridLines, ReadAndResolved) {
   const pos_case cases[] = {
       {"2 / 4", 1, 1, 2},
       {"2/4", 1, 1, 2},
       {"span 3", 0, 0, 3},
-      {"1 / -1", 1, 0, 1},
+      {"1 / -1", 1, 0, 3},
+      {"-1", 1, 3, 1},
+      {"-5 / 1", 1, -1, 1},
       {"3", 1, 2, 1},
       {"0", 0, 0, 1},
-      {"-2", 0, 0, 1},
-      {"30", 1, 23, 1},
+      {"-2", 1, 2, 1},
+      {"30", 1, 29, 1},
+      {"500", 1, KX_GRID_MAX_LINE - 1, 1},
       {"2 / span 2", 1, 1, 2},
-      {"4 / 2", 1, 3, 1},
-      {"span 40", 0, 0, 24},
+      {"span 2 / 4", 1, 1, 2},
+      {"span 2 / span 3", 0, 0, 2},
+      {"auto / span 4", 0, 0, 4},
+      {"4 / 2", 1, 1, 2},
+      {"3 / 3", 1, 2, 1},
+      {"span 400", 0, 0, KX_GRID_MAX_LINE},
       {"span x", 0, 0, 1},
       {"span", 0, 0, 1},
       {"auto", 0, 0, 1},
-      {"auto / 3", 1, 0, 2},
-      {"99999999999999999999 / 1", 1, 23, 1},
+      {"auto / 3", 1, 1, 1},
+      {"name / 3", 1, 1, 1},
+      {"99999999999999999999 / 1", 1, 0, KX_GRID_MAX_LINE - 1},
       // Only ASCII digits count, whatever the locale: no grouping, no
       // fraction, no other scripts.
       {"1,5 / 3", 1, 0, 2},
@@ -58,21 +68,29 @@ TEST(GridPosSpan, Keywords) {
     if (strcmp(locale, "C") != 0) comma_locales++;
     for (const pos_case &c : cases) {
       SCOPED_TRACE(std::string(locale) + " " + (c.text ? c.text : "(none)"));
-      kx_css_value *v = c.text ? kx_css_value_new_text(KX_CSS_KEYWORD, c.text, -1) : NULL;
-      int32_t start = -7, span = -7;
-      EXPECT_EQ(grid_pos_span(v, &start, &span), c.result);
-      EXPECT_EQ(start, c.start);
+      kx_style *style = (kx_style *)g_malloc0(sizeof(kx_style));
+      if (c.text) style->values[KX_PROP_GRID_COLUMN] = kx_css_value_new_text(KX_CSS_KEYWORD, c.text, -1);
+      kx_grid_line s, e;
+      grid_item_lines(style, 0, &s, &e);
+      int32_t first = -7, span = -7;
+      EXPECT_EQ(grid_resolve_lines(s, e, 3, &first, &span), c.result);
+      EXPECT_EQ(first, c.first);
       EXPECT_EQ(span, c.span);
-      kx_css_value_free(v);
+      kx_css_value_free(style->values[KX_PROP_GRID_COLUMN]);
+      g_free(style);
     }
     setlocale(LC_ALL, saved);
     g_free(saved);
   }
   // Other kinds are not placements.
-  kx_css_value *len = kx_css_value_new_length(3, KX_UNIT_NUMBER);
-  int32_t start, span;
-  EXPECT_EQ(grid_pos_span(len, &start, &span), 0);
-  kx_css_value_free(len);
+  kx_style *style = (kx_style *)g_malloc0(sizeof(kx_style));
+  style->values[KX_PROP_GRID_COLUMN] = kx_css_value_new_length(3, KX_UNIT_NUMBER);
+  kx_grid_line s, e;
+  grid_item_lines(style, 0, &s, &e);
+  EXPECT_EQ(s.kind, KX_GRID_LINE_AUTO);
+  EXPECT_EQ(e.kind, KX_GRID_LINE_AUTO);
+  kx_css_value_free(style->values[KX_PROP_GRID_COLUMN]);
+  g_free(style);
   if (!comma_locales)
     GTEST_SKIP() << "only the C locale was checked: neither de_DE.UTF-8 nor fr_FR.UTF-8 is "
                     "installed (run scripts/setup)";
@@ -92,41 +110,45 @@ struct pos_style {
   }
 };
 
-TEST(GridResolvePos, ShorthandThenLonghands) {
+TEST(GridLines, ShorthandThenAreaThenLonghands) {
   struct longhand_case {
     const char *name;
+    int rows;
     int result;
-    int32_t start, span;
+    int32_t first, span;
     std::vector<std::pair<int32_t, const char *>> slots;
   };
   const int32_t C = KX_PROP_GRID_COLUMN, CS = KX_PROP_GRID_COLUMN_START,
-                CE = KX_PROP_GRID_COLUMN_END;
+                CE = KX_PROP_GRID_COLUMN_END, A = KX_PROP_GRID_AREA, R = KX_PROP_GRID_ROW;
   const longhand_case cases[] = {
-      {"shorthand wins", 1, 1, 1, {{C, "2 / 3"}, {CS, "5"}}},
-      {"start and end lines", 1, 1, 3, {{CS, "2"}, {CE, "5"}}},
-      {"end before start keeps span 1", 1, 3, 1, {{CS, "4"}, {CE, "2"}}},
-      {"shorthand span then a start line", 1, 2, 2, {{C, "span 2"}, {CS, "3"}}},
-      {"end span without a start", 0, 0, 4, {{CE, "span 4"}}},
-      {"end span without a number keeps the span", 0, 0, 2, {{C, "span 2"}, {CE, "span x"}}},
-      {"start span reads as no line", 0, 0, 1, {{CS, "span 2"}}},
-      {"nothing", 0, 0, 1, {}},
+      {"shorthand wins", 0, 1, 1, 1, {{C, "2 / 3"}, {CS, "5"}, {A, "1 / 1 / 2 / 2"}}},
+      {"start and end lines", 0, 1, 1, 3, {{CS, "2"}, {CE, "5"}}},
+      {"end before start is swapped", 0, 1, 1, 2, {{CS, "4"}, {CE, "2"}}},
+      {"shorthand span, longhand start left unread", 0, 0, 0, 2, {{C, "span 2"}, {CS, "3"}}},
+      {"end span without a start", 0, 0, 0, 4, {{CE, "span 4"}}},
+      {"start span before an end line", 0, 1, 2, 2, {{CS, "span 2"}, {CE, "5"}}},
+      {"start span alone", 0, 0, 0, 2, {{CS, "span 2"}}},
+      {"grid-area columns", 0, 1, 1, 2, {{A, "1 / 2 / 3 / 4"}}},
+      {"grid-area rows", 1, 1, 0, 2, {{A, "1 / 2 / 3 / 4"}}},
+      {"grid-area row start only", 1, 1, 1, 1, {{A, "2"}}},
+      {"grid-area name", 0, 0, 0, 1, {{A, "main"}}},
+      {"the row shorthand for rows", 1, 1, 2, 1, {{R, "-2"}, {C, "1"}}},
+      {"nothing", 0, 0, 0, 1, {}},
   };
   for (const longhand_case &c : cases) {
     SCOPED_TRACE(c.name);
     pos_style s(c.slots);
-    int32_t start = -7, span = -7;
-    EXPECT_EQ(grid_resolve_pos(s.style, KX_PROP_GRID_COLUMN, KX_PROP_GRID_COLUMN_START,
-                               KX_PROP_GRID_COLUMN_END, &start, &span),
-              c.result);
-    EXPECT_EQ(start, c.start);
+    kx_grid_line a, b;
+    grid_item_lines(s.style, c.rows, &a, &b);
+    int32_t first = -7, span = -7;
+    EXPECT_EQ(grid_resolve_lines(a, b, 3, &first, &span), c.result);
+    EXPECT_EQ(first, c.first);
     EXPECT_EQ(span, c.span);
   }
-  int32_t start = -7, span = -7;
-  EXPECT_EQ(grid_resolve_pos(NULL, KX_PROP_GRID_ROW, KX_PROP_GRID_ROW_START, KX_PROP_GRID_ROW_END,
-                             &start, &span),
-            0);
-  EXPECT_EQ(start, 0);
-  EXPECT_EQ(span, 1);
+  kx_grid_line a, b;
+  grid_item_lines(NULL, 1, &a, &b);
+  EXPECT_EQ(a.kind, KX_GRID_LINE_AUTO);
+  EXPECT_EQ(b.kind, KX_GRID_LINE_AUTO);
 }
 
 // ---------------------------------------------------------------------------
@@ -326,26 +348,39 @@ TEST(GridLines, Placement) {
        three,
        {"", "", "", "", ""},
        {{0, 0}, {100, 0}, {200, 0}, {0, 10}, {100, 10}}},
-      {"a definite item moves the cursor behind itself",
+      {"items definite in both axes go first; a definite column moves the cursor there",
        three,
        {"grid-column:3;grid-row:2", "", "grid-column:2 / 4"},
-       {{200, 10}, {0, 20}, {100, 20}}},
-      {"a definite row with an auto column searches that row only",
+       {{200, 10}, {0, 0}, {100, 0}}},
+      {"a definite column before the cursor starts the next row",
+       three,
+       {"", "", "grid-column:1"},
+       {{0, 0}, {100, 0}, {0, 10}}},
+      {"items locked to a row are placed before the auto ones",
        three,
        {"", "grid-column:1", "grid-row:1"},
-       {{0, 0}, {0, 10}, {100, 0}}},
+       {{100, 0}, {0, 10}, {0, 0}}},
       {"a span that does not fit after the cursor starts the next row",
        three,
        {"", "", "grid-column:span 2"},
        {{0, 0}, {100, 0}, {0, 10}}},
-      {"negative end lines are not supported: 1 / -1 is one column",
+      {"1 / -1 spans the explicit columns",
        three,
        {"grid-column:1 / -1", ""},
-       {{0, 0}, {100, 0}}},
-      {"a start beyond the columns becomes an auto column",
+       {{0, 0}, {0, 10}}},
+      {"a line past the explicit columns adds implicit ones",
        three,
        {"grid-column:5", ""},
-       {{0, 0}, {100, 0}}},
+       {{300, 0}, {0, 10}}},
+      {"a negative line before the explicit columns adds a column before them",
+       "grid-template-columns:100px 100px 100px;grid-auto-columns:50px;grid-auto-rows:10px;"
+       "width:400px",
+       {"grid-column:-5", "", "grid-column:-2"},
+       {{0, 0}, {50, 0}, {250, 0}}},
+      {"implicit rows before the explicit ones",
+       "grid-template-columns:100px;grid-template-rows:30px;grid-auto-rows:10px 20px;width:100px",
+       {"grid-row:-3", "grid-row:-4", ""},
+       {{0, 10}, {0, 0}, {0, 30}}},
       {"justify-content center over free columns",
        "grid-template-columns:50px 50px;width:300px;justify-content:center",
        {"", ""},
@@ -439,16 +474,17 @@ TEST(GridLines, AutoPlacementGrowsPastTwentyFourRows) {
     for (int i = 0; i < n; i++) EXPECT_NEAR(border_top(p.box(id(i).c_str())), 10.0 * i, 0.01) << i;
     EXPECT_NEAR(p.box("g")->h, 10.0 * n, 0.01);
   }
-  // Spanning auto items and definite rows past the explicit lines.
+  // Spanning auto items and a definite row past the explicit lines (placed
+  // first, below the rows the auto items take).
   std::vector<std::string> items(30, "grid-row:span 2;height:20px");
-  items.push_back("grid-row:24;grid-column:2;height:10px");
+  items.push_back("grid-row:31;grid-column:2;height:10px");
   laid_out_page p(page(grid("grid-template-columns:50px 50px;grid-auto-rows:10px", items)).c_str());
   for (int i = 0; i < 30; i++) {
     EXPECT_NEAR(border_left(p.box(id(i).c_str())), (i % 2) * 50, 0.01) << i;
     EXPECT_NEAR(border_top(p.box(id(i).c_str())), (i / 2) * 20, 0.01) << i;
   }
-  EXPECT_NEAR(border_top(p.box("i30")), 230, 0.01);
-  EXPECT_NEAR(p.box("g")->h, 300, 0.01);
+  EXPECT_NEAR(border_top(p.box("i30")), 300, 0.01);
+  EXPECT_NEAR(p.box("g")->h, 310, 0.01);
 }
 
 TEST(GridAreas, NamedAreasAndFreeCells) {
