@@ -451,3 +451,7 @@ JSValue kx_state_namespace_uri(JSContext *ctx, JSValueConst this_val);
 // a name (ASCII case-insensitive); the attribute methods and dataset neither
 // read nor write them for scripts.
 int kx_attr_name_is_private(const char *name);
+
+// The getter of document.implementation (implementation.cpp): the object
+// made on the first read of a document object, answered at every later one.
+JSValue kx_document_implementation(JSContext *ctx, JSValueConst this_val);

@@ -439,8 +439,8 @@ JSValue doc_visible(JSContext *ctx, JSValueConst this_val) {
   return JS_NewString(ctx, "visible");
 }
 
-// The plain objects behind document.fonts and document.implementation:
-// their methods are ordinary enumerable properties, made anew per read.
+// The plain object behind document.fonts: its methods are ordinary
+// enumerable properties, made anew per read.
 const kx_member k_font_set_members[] = {
     KX_DEF_FIELD_METHOD("check", 1, doc_true),
     KX_DEF_FIELD_METHOD("load", 2, kx_returns_resolved_undefined),
@@ -450,19 +450,10 @@ const kx_member k_font_set_members[] = {
     KX_DEF_FIELD_METHOD("forEach", 1, doc_undefined),
 };
 
-const kx_member k_implementation_members[] = {
-    KX_DEF_FIELD_METHOD("hasFeature", 2, doc_true),
-    KX_DEF_FIELD_METHOD("createHTMLDocument", 1, doc_undefined),
-    KX_DEF_FIELD_METHOD("createDocument", 3, doc_undefined),
-    KX_DEF_FIELD_METHOD("createDocumentType", 3, doc_undefined),
-};
-
 }  // namespace
 
 const kx_interface kx_font_set_interface =
     KX_INTERFACE("FontFaceSet", KX_ON_OBJECT, k_font_set_members);
-const kx_interface kx_dom_implementation_interface =
-    KX_INTERFACE("DOMImplementation", KX_ON_OBJECT, k_implementation_members);
 
 namespace {
 
@@ -475,14 +466,6 @@ JSValue doc_fonts(JSContext *ctx, JSValueConst this_val) {
   kx_interface_install(ctx, fonts, &kx_font_set_interface);
   JS_SetPropertyStr(ctx, fonts, "size", JS_NewInt32(ctx, 0));
   return fonts;
-}
-
-JSValue doc_implementation(JSContext *ctx, JSValueConst this_val) {
-  (void)this_val;
-  JSValue impl = JS_NewObject(ctx);
-  if (JS_IsException(impl)) return impl;
-  kx_interface_install(ctx, impl, &kx_dom_implementation_interface);
-  return impl;
 }
 
 // The window's getSelection, called with the same arguments.
@@ -726,7 +709,7 @@ static const kx_member kx_document_funcs[] = {
     KX_DEF_GETTER("anchors", doc_anchors),
     KX_DEF_GETTER("applets", empty_array_getter),
     KX_DEF_GETTER("fonts", doc_fonts),
-    KX_DEF_ACCESSOR("implementation", doc_implementation, NULL),
+    KX_DEF_ACCESSOR("implementation", kx_document_implementation, NULL),
     KX_DEF_METHOD("write", 1, doc_undefined),
     KX_DEF_METHOD("writeln", 1, doc_undefined),
     KX_DEF_METHOD("open", 0, doc_undefined),

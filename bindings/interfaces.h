@@ -168,7 +168,7 @@ extern const kx_interface kx_collection_interface;       // collections.cpp
 extern const kx_interface kx_static_list_interface;      // collections.cpp
 extern const kx_interface kx_shadow_root_interface;      // shadow.cpp
 extern const kx_interface kx_font_set_interface;         // document.cpp
-extern const kx_interface kx_dom_implementation_interface;  // document.cpp
+extern const kx_interface kx_dom_implementation_interface;  // implementation.cpp
 extern const kx_interface kx_created_event_interface;       // document.cpp: createEvent()
 extern const kx_interface kx_attr_list_interface;           // attributes.cpp: `attributes`
 extern const kx_interface kx_animation_interface;           // attributes.cpp: animate()

@@ -118,8 +118,6 @@ void kx_dom_note_changed(kx_js *js) {
   js->dom_mutated = 1;
 }
 
-// FIXME: the running of scripts inserted into the document joins these two
-// calls once script execution for inserted nodes exists.
 void kx_dom_note_inserted(kx_js *js, kx_node *node) {
   if (!js || !node) return;
   kx_js_detached_remove(js, node);
@@ -269,13 +267,24 @@ static const char *insert_violation(kx_js *js, kx_node *parent, kx_node *node, k
 
 // Inserts `node` (a fragment's children, in order) before `ref` (NULL:
 // last). The rules were checked.
+// The scripts among the nodes one call placed run once all are in place.
+static void run_inserted_scripts(kx_js *js, const std::vector<kx_node *> &nodes) {
+  if (js && !nodes.empty()) kx_js_run_inserted_scripts(js, nodes.data(), nodes.size());
+}
+
 static void insert_node(kx_js *js, kx_node *parent, kx_node *node, kx_node *ref) {
+  std::vector<kx_node *> placed;
   if (!is_fragment(js, node)) {
     place_before(js, parent, node, ref);
-    return;
+    placed.push_back(node);
+  } else {
+    while (node->first_child) {
+      placed.push_back(node->first_child);
+      place_before(js, parent, node->first_child, ref);
+    }
+    if (js) js->dom_mutated = 1;
   }
-  while (node->first_child) place_before(js, parent, node->first_child, ref);
-  if (js) js->dom_mutated = 1;
+  run_inserted_scripts(js, placed);
 }
 
 // ---------------------------------------------------------------------------
@@ -511,6 +520,7 @@ static void place_all(kx_js *js, kx_node *parent, const std::vector<kx_node *> &
                       kx_node *ref) {
   for (kx_node *n : nodes) place_before(js, parent, n, ref);
   if (js) js->dom_mutated = 1;
+  run_inserted_scripts(js, nodes);
 }
 
 JSValue kx_tree_append(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
@@ -655,6 +665,7 @@ static int insert_adjacent(JSContext *ctx, kx_node *el, JSValueConst position, k
   }
   if (ref == node) ref = node->next_sibling;
   place_before(js, parent, node, ref);
+  run_inserted_scripts(js, {node});
   return 1;
 }
 

@@ -36,6 +36,7 @@ JSValue kx_make_element(JSContext *ctx, kx_node *node) {
   node->wrapper = JS_VALUE_GET_PTR(wrapper);
   node->on_free = kx_invalidate_wrapper;
   if (js) kx_js_pin_wrapper(js, node, wrapper);
+  kx_js_mirror_window_handlers(ctx, node, wrapper);
   return wrapper;
 }
 

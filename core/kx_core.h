@@ -254,6 +254,7 @@ kx_node *kx_node_new_document(void);
 kx_node *kx_node_new_element(char *name);  // tag_id from kx_tag_lookup(name)
 kx_node *kx_node_new_text(char *text);
 kx_node *kx_node_new_comment(char *text);
+kx_node *kx_node_new_doctype(char *name);  // the doctype's name
 
 // Moves `child` to the end of `parent`'s children (unlinking it first).
 void kx_node_append_child(kx_node *parent, kx_node *child);

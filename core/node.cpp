@@ -49,6 +49,13 @@ kx_node *kx_node_new_comment(char *text) {
   return n;
 }
 
+kx_node *kx_node_new_doctype(char *name) {
+  kx_node *n = node_alloc(KX_NODE_DOCTYPE);
+  n->name = name;
+  n->flags |= KX_NODE_OWNS_NAME;
+  return n;
+}
+
 // ---------------------------------------------------------------------------
 // Linking
 

@@ -331,17 +331,19 @@ JSValue kx_node_remove_listener(JSContext *ctx, kx_node *node, int argc, JSValue
 // Inline handlers
 // ---------------------------------------------------------------------------
 
-// Compiles attribute text as the body of a function of `event`. The text is
+// Compiles attribute text as the body of a function of `params` (NULL:
+// "event"). The text is
 // placed inside a block labelled with a fresh random name and followed by a
 // break to that label: the wrapper parses only when the whole text stays
 // inside the function body (a break cannot reach a label outside its own
 // function, and the text cannot name a label it never sees), so text that
 // closes the function early is a syntax error and never runs. Returns the
 // function (owned) or the exception.
-static JSValue compile_inline_handler(JSContext *ctx, const char *text) {
+JSValue js_compile_inline_handler(JSContext *ctx, const char *text, const char *params) {
   char label[40];
   g_snprintf(label, sizeof label, "kx_%08x%08x", g_random_int(), g_random_int());
-  char *source = g_strdup_printf("(function(event){%s:{\n%s\nbreak %s;}\n})", label, text, label);
+  char *source = g_strdup_printf("(function(%s){%s:{\n%s\nbreak %s;}\n})",
+                                 params ? params : "event", label, text, label);
   JSValue fn = JS_Eval(ctx, source, strlen(source), "<inline>", JS_EVAL_TYPE_GLOBAL);
   g_free(source);
   return fn;
@@ -375,13 +377,16 @@ int kx_invoke_listeners_at(kx_js *js, kx_node *node, kx_node *target, const char
   char name[48];
   g_snprintf(name, sizeof name, "on%s", type);
 
-  if (!capture && node->kind == KX_NODE_ELEMENT) {
+  // The body's handlers of window events are the window's: they run when
+  // the event reaches the window, not at the body.
+  int window_side = !capture && js_window_handler_host(js, node) && js_window_handler_name(name);
+  if (!capture && !window_side && node->kind == KX_NODE_ELEMENT) {
     const char *text = kx_element_get_attr(node, name);
     if (text && *text && !kx_js_node_in_scriptless_frame(node)) {
       if (!kx_csp_inline_event_handler_allowed(js->csp)) {
         log_line(js, "CSP blocked: inline event handler %s", name);
       } else {
-        JSValue fn = compile_inline_handler(ctx, text);
+        JSValue fn = js_compile_inline_handler(ctx, text, NULL);
         if (JS_IsException(fn)) {
           JSValue ex = JS_GetException(ctx);
           char *msg = kx_js_exception_text(ctx, ex, 0);
@@ -398,7 +403,7 @@ int kx_invoke_listeners_at(kx_js *js, kx_node *node, kx_node *target, const char
       }
     }
   }
-  if (!capture && node->kind == KX_NODE_ELEMENT && node->wrapper) {
+  if (!capture && !window_side && node->kind == KX_NODE_ELEMENT && node->wrapper) {
     JSValue self = kx_js_node_value(ctx, node);
     JSValue fn = JS_GetPropertyStr(ctx, self, name);
     if (JS_IsException(fn)) {

@@ -177,6 +177,7 @@ void reset_for_install(kx_js *js) {
   js->wrapper_pins = g_hash_table_new(g_direct_hash, g_direct_equal);
   js->detached = g_hash_table_new(g_direct_hash, g_direct_equal);
   if (js->deferred_subtrees) g_ptr_array_set_size(js->deferred_subtrees, 0);
+  js_inserted_teardown(js);
   kx_drain_microtasks(js);
   JS_RunGC(js->runtime);
 }
@@ -579,9 +580,11 @@ void js_install_teardown(kx_js *js) {
   js->session_stash = NULL;
   if (js->deferred_subtrees) g_ptr_array_free(js->deferred_subtrees, TRUE);
   js->deferred_subtrees = NULL;
+  js_inserted_teardown(js);
 }
 
 void js_install_node_freed(kx_js *js, kx_node *node) {
+  js_inserted_node_freed(js, node);
   if (js->deferred_subtrees) {
     while (g_ptr_array_remove(js->deferred_subtrees, node)) {
     }
@@ -617,6 +620,12 @@ void kx_js_dispatch_resource_event(kx_js *js, kx_node *node, const char *name) {
   JS_SetPropertyStr(js->context, event, "cancelable", JS_FALSE);
   kx_js_dispatch_built_event(js, node, name, event, NULL);
 }
+
+int js_script_started(const kx_node *script) { return started(script); }
+
+void js_script_mark_started(kx_node *script) { mark_started(script); }
+
+int js_script_type(const kx_node *script) { return script_type(script); }
 
 void kx_mark_scripts_already_started(kx_node *node) {
   if (!node) return;
@@ -665,36 +674,50 @@ void kx_js_run_script_schedule(kx_js *js, GArray *tasks, int kind, const char *b
   run_schedule(js, tasks, kind, base);
 }
 
-char *kx_js_fetch_script_checked(kx_js *js, const char *url, const char *base, const char *nonce,
-                                 const char *integrity, size_t *length) {
+int kx_js_script_fetch_allowed(kx_js *js, const char *url, const char *base, const char *nonce) {
   if (!base) base = "";
-  *length = 0;
   if (g_str_has_prefix(base, "https://") && g_str_has_prefix(url, "http://")) {
     report(js, "mixed-content blocked: script %s on https page", url);
-    return NULL;
+    return 0;
   }
   if (js->csp && !kx_csp_script_allowed(js->csp, url, base, nonce, KX_CSP_PARSER_INSERTED)) {
     report(js, "CSP blocked: script %s", url);
     kx_csp_log_blocked(KX_CSP_SCRIPT_SRC, url);
-    return NULL;
+    return 0;
   }
-  GError *error = NULL;
-  kx_response *r = kx_net_request_blocking(url, *base ? base : NULL, "GET", NULL, 0, NULL,
-                                           k_script_headers, js->fetch_cancellable, &error);
-  char *out = NULL;
+  return 1;
+}
+
+char *kx_js_script_body_checked(kx_js *js, const char *url, const kx_response *r,
+                                const GError *error, const char *integrity, size_t *length) {
+  *length = 0;
   if (!r || r->error || r->status != 200 || !r->body || r->body->len > k_script_cap) {
     report(js, "script %s: %s", url,
            error ? error->message
            : r && r->error ? r->error
            : r ? "non-200 status"
                : "fetch failed");
-  } else if (integrity && *integrity &&
-             !kx_security_sri_check(integrity, r->body->data, r->body->len)) {
-    report(js, "SRI mismatch: script %s (integrity=\"%s\")", url, integrity);
-  } else {
-    *length = r->body->len;
-    out = g_strndup((const char *)r->body->data, r->body->len);
+    return NULL;
   }
+  if (integrity && *integrity && !kx_security_sri_check(integrity, r->body->data, r->body->len)) {
+    report(js, "SRI mismatch: script %s (integrity=\"%s\")", url, integrity);
+    return NULL;
+  }
+  *length = r->body->len;
+  return g_strndup((const char *)r->body->data, r->body->len);
+}
+
+const char *const *kx_js_script_request_headers(void) { return k_script_headers; }
+
+char *kx_js_fetch_script_checked(kx_js *js, const char *url, const char *base, const char *nonce,
+                                 const char *integrity, size_t *length) {
+  if (!base) base = "";
+  *length = 0;
+  if (!kx_js_script_fetch_allowed(js, url, base, nonce)) return NULL;
+  GError *error = NULL;
+  kx_response *r = kx_net_request_blocking(url, *base ? base : NULL, "GET", NULL, 0, NULL,
+                                           k_script_headers, js->fetch_cancellable, &error);
+  char *out = kx_js_script_body_checked(js, url, r, error, integrity, length);
   g_clear_error(&error);
   kx_response_free(r);
   return out;
@@ -888,7 +911,7 @@ void kx_js_eval(kx_js *js, const char *text, size_t length, const char *name) {
   else
     JS_FreeValue(ctx, result);
   run_site_quirks(js);
-  kx_drain_microtasks(js);
+  if (js->microtask_hold == 0) kx_drain_microtasks(js);
   js_depth_leave(js);
 }
 
@@ -934,20 +957,7 @@ void kx_js_eval_module(kx_js *js, const char *text, size_t length, const char *n
     }
     JS_FreeValue(ctx, result);
   }
-  kx_drain_microtasks(js);
-  js_depth_leave(js);
-}
-
-void kx_js_run_inserted_scripts(kx_js *js, kx_node *subtree) {
-  if (refused(js) || !subtree || !js->document_root) return;
-  if (!connected_to_document(js, subtree) || !kx_subtree_has_pending_script(subtree)) return;
-  if (js->script_depth > 0) {
-    if (!js->deferred_subtrees) js->deferred_subtrees = g_ptr_array_new();
-    g_ptr_array_add(js->deferred_subtrees, subtree);
-    return;
-  }
-  js_depth_enter(js);
-  run_subtree_schedules(js, subtree);
+  if (js->microtask_hold == 0) kx_drain_microtasks(js);
   js_depth_leave(js);
 }
 
@@ -991,6 +1001,7 @@ void kx_js_run_scripts_in_doc(kx_js *js, kx_node *root, const char *url) {
   // read at every install so that one process can measure both).
   if (!getenv("KX_NO_POLYFILLS")) eval_polyfills(js);
   kx_drain_microtasks(js);
+  js_window_handlers_install(js);
   schedule_static_iframes(js, root);
   double t_install = ms_since(t0);
 
@@ -1022,6 +1033,8 @@ void kx_js_run_scripts_in_doc(kx_js *js, kx_node *root, const char *url) {
   double t_async = ms_since(t5);
 
   int64_t t6 = now_us();
+  // Scripts inserted until now delay the load event until they ran.
+  js_inserted_wait_for_load(js);
   js->ready_state = 2;
   JS_RunGC(js->runtime);
   fire_document_event(js, "readystatechange");

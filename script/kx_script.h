@@ -27,6 +27,7 @@ struct _cairo_surface;
 
 // The script context of one page (defined below).
 struct kx_js;
+struct kx_inserted_script;
 struct kx_image_cache;
 struct kx_storage_area;
 struct kx_csp_policy;
@@ -205,6 +206,10 @@ struct kx_js {
   GHashTable *session_stash;     // owned: partition key -> owned kx_storage_area*
   char *document_cookie;         // owned; document.cookie text, NULL reads as ""
   GPtrArray *deferred_subtrees;  // borrowed kx_node*: inserted subtrees waiting for depth 0
+  GPtrArray *inserted_scripts;   // owned kx_inserted_script*: inserted scripts run later
+  guint inserted_source;         // the main-loop source that runs the ready ones; 0 when none
+  int32_t inserted_wait;         // 1 while the load event waits for inserted scripts
+  int32_t microtask_hold;        // above 0: evaluations leave the microtasks to their caller
   int32_t upgrade_defer_depth;   // custom-element upgrades wait while above 0
   int32_t module_hooks_ready;    // the module loader is installed on the runtime
   // Timers, animation frames and media loads (timers.cpp).
@@ -738,9 +743,20 @@ void kx_js_eval_module(kx_js *js, const char *text, size_t length, const char *n
 char *kx_js_decode_data_url(const char *url, size_t *out_length);
 // Fires a non-bubbling, non-cancelable "load" or "error" at a script element.
 void kx_js_dispatch_resource_event(kx_js *js, kx_node *node, const char *name);
-// Scripts inserted by DOM methods: runs the pending scripts of a subtree
-// connected to the document (later, when a script is being evaluated).
-void kx_js_run_inserted_scripts(kx_js *js, kx_node *subtree);
+// Scripts inserted by DOM methods: `nodes` (borrowed, `count` of them) are
+// the nodes one DOM call inserted, in order, called once the call placed
+// them all. Each script element in their subtrees that is connected to the
+// document, not started and of a type that runs, in tree order: one with
+// a `src` attribute, and a module script, starts now and runs later from
+// the main loop (fetched asynchronously; "load" or "error" fires at it
+// then); an inline classic script with text runs at once, leaving the
+// microtasks to the running script. Markup insertions mark their scripts
+// started, so theirs never run; a started script never runs again.
+void kx_js_run_inserted_scripts(kx_js *js, kx_node *const *nodes, size_t count);
+// Gives the wrapper of a body or frameset element (nothing for other
+// nodes) the window's handler properties ("onload", "onresize", ...):
+// reading and setting them reads and sets the window's handlers.
+void kx_js_mirror_window_handlers(JSContext *ctx, kx_node *node, JSValueConst wrapper);
 // 1 when the subtree holds a script element not marked started.
 int kx_subtree_has_pending_script(kx_node *node);
 // Marks every script element of the subtree (the node included) started.

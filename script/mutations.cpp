@@ -497,6 +497,7 @@ void kx_js_record_attr_change(kx_js *js, kx_node *element, const char *name,
     }
   }
   kx_mut_record_emit(js, "attributes", element, NULL, NULL, NULL, NULL, name, old_value);
+  js_window_handler_attr_changed(js, element, name);
 }
 
 void kx_js_set_attr_recorded(kx_js *js, kx_node *element, const char *name, const char *value) {

@@ -261,6 +261,42 @@ void kx_js_iframe_add_exposed_name(GPtrArray *names, GHashTable *set, const char
 // 200, a body over the size cap, or a mismatch with `integrity`.
 char *kx_js_fetch_script_checked(kx_js *js, const char *url, const char *base, const char *nonce,
                                  const char *integrity, size_t *length);
+struct kx_response;
+// The checks before that fetch: 1 when the script at `url` may be fetched
+// for a page at `base`, else reports why (mixed content, script-src) and
+// returns 0.
+int kx_js_script_fetch_allowed(kx_js *js, const char *url, const char *base, const char *nonce);
+// The checks after it: the body of the answer `r` (borrowed, may be NULL
+// with `error`) as owned text of *length bytes, or NULL after reporting why.
+char *kx_js_script_body_checked(kx_js *js, const char *url, const kx_response *r,
+                                const GError *error, const char *integrity, size_t *length);
+// The request header lines of script fetches (static, NULL-terminated).
+const char *const *kx_js_script_request_headers(void);
+// A script element's marks (install.cpp): 1 when it started (ran, or must
+// never run); marking it; its kind (0: never runs, 1: classic, 2: module).
+int js_script_started(const kx_node *script);
+void js_script_mark_started(kx_node *script);
+int js_script_type(const kx_node *script);
+// Inline handlers (events.cpp): attribute text compiled as the body of a
+// function of `params` (NULL: "event"); owned function or the exception.
+JSValue js_compile_inline_handler(JSContext *ctx, const char *text, const char *params);
+// The window's handlers on body and frameset elements (window_handlers.cpp):
+// 1 for a body or frameset element of the page (in the page document, or
+// made by the page and not in another document); 1 for the handler names
+// ("onload", ...) that such an element shares with the window. Install
+// sets the window's handlers from the document body's attributes; a
+// changed attribute of such an element sets the window's handler again.
+int js_window_handler_host(kx_js *js, const kx_node *node);
+int js_window_handler_name(const char *name);
+void js_window_handlers_install(kx_js *js);
+void js_window_handler_attr_changed(kx_js *js, kx_node *element, const char *name);
+// Scripts inserted by DOM methods (inserted.cpp): the load event waits
+// for the external ones still being fetched (at most the evaluation
+// budget); teardown and a new document drop the pending ones; a freed
+// script element leaves them.
+void js_inserted_wait_for_load(kx_js *js);
+void js_inserted_teardown(kx_js *js);
+void js_inserted_node_freed(kx_js *js, kx_node *node);
 // 1 when the policy allows the inline script `text` (with `nonce`); else
 // reports the block on `where` and returns 0.
 int kx_js_inline_script_allowed(kx_js *js, const char *text, size_t length, const char *nonce,

@@ -666,11 +666,15 @@ static void iframe_load(kx_js *js, kx_node *iframe) {
   g_free(frame_url);
 }
 
-// Step 3 of the frame tick: the queued iframes load in order.
+// Step 3 of the frame tick: the iframes queued before the tick load in
+// order. Loads that their handlers queue (a load handler that sets the
+// frame's own src) wait for the next tick, so one tick always ends.
 static void load_queued_iframes(kx_js *js) {
   if (!js->iframe_queue || js->iframe_queue->len == 0) return;
   if (js->iframe_script_depth > 0 || js->script_depth > 0) return;
-  while (js->iframe_queue && js->iframe_queue->len > 0) {
+  guint due = js->iframe_queue->len;
+  while (due > 0 && js->iframe_queue && js->iframe_queue->len > 0) {
+    due--;
     kx_node *iframe = (kx_node *)js->iframe_queue->pdata[0];
     g_ptr_array_remove_index(js->iframe_queue, 0);
     if (js->halted || js->closing) continue;
@@ -713,32 +717,61 @@ int kx_js_run_animation_frame(kx_js *js) {
 // Media load events over a box tree
 // ---------------------------------------------------------------------------
 
-static void fire_box_media_events(kx_js *js, kx_box *box) {
+// One load event found in the box tree: the element and what fires at it.
+struct media_event {
+  kx_node *node;  // NULL once the node was freed by an earlier handler
+  int kind;       // 0: image load, 1: image error, 2: the video events
+};
+
+static void collect_box_media_event(kx_box *box, GArray *events) {
   kx_node *node = box->node;
   if (!node || !box->media) return;
   if (is_element_named(node, "img") && box->media->image) {
     kx_image *image = box->media->image;
-    if (image->loaded || image->failed) kx_js_fire_img_load_once(js, node, image->failed);
-  } else if (is_element_named(node, "video") && box->media->video) {
-    // A video entry is ready as soon as it exists; these fire at every walk.
-    static const char *const events[] = {"loadedmetadata", "loadeddata", "canplay"};
-    for (const char *type : events) {
-      if (js->halted || js->in_pump || js->closing) return;
-      kx_js_dispatch_event(js, node, type, NULL);
+    if ((image->loaded || image->failed) && !(node->flags & KX_NODE_LOAD_FIRED)) {
+      media_event e = {node, image->failed ? 1 : 0};
+      g_array_append_val(events, e);
     }
+  } else if (is_element_named(node, "video") && box->media->video) {
+    media_event e = {node, 2};
+    g_array_append_val(events, e);
+  }
+}
+
+// While handlers run, a freed node leaves the collected events.
+static void media_event_node_freed(kx_node *node, void *user_data) {
+  GArray *events = (GArray *)user_data;
+  for (guint i = 0; i < events->len; i++)
+    if (g_array_index(events, media_event, i).node == node)
+      g_array_index(events, media_event, i).node = NULL;
+}
+
+static void fire_media_event(kx_js *js, const media_event *e) {
+  if (e->kind < 2) {
+    kx_js_fire_img_load_once(js, e->node, e->kind == 1);
+    return;
+  }
+  // A video entry is ready as soon as it exists; these fire at every walk.
+  static const char *const types[] = {"loadedmetadata", "loadeddata", "canplay"};
+  for (const char *type : types) {
+    if (js->halted || js->in_pump || js->closing || !e->node) return;
+    kx_js_dispatch_event(js, e->node, type, NULL);
   }
 }
 
 void kx_js_fire_media_load_events(kx_js *js, kx_box *root) {
   if (!js || !root || js->halted || js->in_pump || js->closing) return;
   js_depth_enter(js);
-  // Depth first: each box, its children, then the boxes of its atomic
-  // inline content (an explicit stack: trees may be deep).
+  // The events are collected before any fires: a handler that changes the
+  // document and reads geometry lays the page out again, which frees this
+  // box tree. Depth first: each box, its children, then the boxes of its
+  // atomic inline content (an explicit stack: trees may be deep).
+  GArray *events = g_array_new(FALSE, FALSE, sizeof(media_event));
   GPtrArray *stack = g_ptr_array_new();
   g_ptr_array_add(stack, root);
-  while (stack->len > 0 && !js->halted && !js->closing) {
+  while (stack->len > 0) {
     kx_box *box = (kx_box *)g_ptr_array_steal_index(stack, stack->len - 1);
-    fire_box_media_events(js, box);
+    collect_box_media_event(box, events);
     if (box->atomics)
       for (guint i = box->atomics->len; i-- > 0;) {
         kx_box *atomic = g_array_index(box->atomics, kx_atomic_inline, i).box;
@@ -750,6 +783,13 @@ void kx_js_fire_media_load_events(kx_js *js, kx_box *root) {
     g_ptr_array_free(children, TRUE);
   }
   g_ptr_array_free(stack, TRUE);
+  guint hook = kx_node_free_hook_add(media_event_node_freed, events);
+  for (guint i = 0; i < events->len && !js->halted && !js->closing; i++) {
+    const media_event *e = &g_array_index(events, media_event, i);
+    if (e->node) fire_media_event(js, e);
+  }
+  kx_node_free_hook_remove(hook);
+  g_array_free(events, TRUE);
   js_depth_leave(js);
 }
 

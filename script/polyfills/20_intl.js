@@ -12,6 +12,21 @@
     return typeof l === 'string' && /^en\b/i.test(l) ? l : LOCALE;
   }
 
+  // NumberFormat, DateTimeFormat and Collator may also be called without
+  // `new` (an old form that pages still use): the call builds the instance
+  // that `new` would. The newer constructors require `new`, as everywhere.
+  function callable(C) {
+    var F = function () { return Reflect.construct(C, arguments, new.target || F); };
+    Object.defineProperty(F, 'name', {value: C.name});
+    Object.defineProperty(F, 'length', {value: 0});
+    F.prototype = C.prototype;
+    define(C.prototype, 'constructor', F);
+    define(F, 'supportedLocalesOf', C.supportedLocalesOf || function (l) {
+      return (Array.isArray(l) ? l : l ? [l] : []).filter(function (x) { return /^en\b/i.test(x); });
+    });
+    return F;
+  }
+
   function groupDigits(s, sep) {
     return s.replace(/\B(?=(\d{3})+(?!\d))/g, sep);
   }
@@ -103,7 +118,7 @@
       formatToParts(v) { return [{type: 'literal', value: this.format(v)}]; }
       resolvedOptions() { return Object.assign({numberingSystem: 'latn'}, this[$o]); }
     }
-    define(I, 'NumberFormat', NumberFormat);
+    define(I, 'NumberFormat', callable(NumberFormat));
   }
 
   var MONTHS = ['January', 'February', 'March', 'April', 'May', 'June', 'July', 'August', 'September', 'October', 'November', 'December'];
@@ -168,7 +183,7 @@
       formatRange(a, b) { return this.format(a) + ' \u2013 ' + this.format(b); }
       resolvedOptions() { return Object.assign({calendar: 'gregory', numberingSystem: 'latn'}, this[$o]); }
     }
-    define(I, 'DateTimeFormat', DateTimeFormat);
+    define(I, 'DateTimeFormat', callable(DateTimeFormat));
   }
 
   if (missing('PluralRules', I)) {
@@ -287,7 +302,7 @@
       if (p === q) return 0;
       return p > q ? -1 : 1;
     };
-    define(I, 'Collator', Collator);
+    define(I, 'Collator', callable(Collator));
   }
 
   if (missing('Segmenter', I)) {

@@ -132,6 +132,26 @@ TEST_F(Polyfills, IntlFormatsInEnglish) {
   });
 }
 
+// NumberFormat, DateTimeFormat and Collator also work called without
+// `new` (pages' scripts stopped at the throw); the newer constructors
+// require `new`, as in every engine.
+TEST_F(Polyfills, IntlOldConstructorsWorkWithoutNew) {
+  html("/intl-call", "<script>var early=Intl.DateTimeFormat('en-US',{timeZone:'UTC'})"
+                     ".format(Date.UTC(2024,0,5));</script>");
+  expect_rows("/intl-call", {
+      {"early", "1/5/2024"},
+      {"Intl.NumberFormat('en-US').format(1234.5)", "1,234.5"},
+      {"Intl.NumberFormat() instanceof Intl.NumberFormat", "true"},
+      {"Intl.DateTimeFormat().resolvedOptions().locale", "en-US"},
+      {"['b','a'].sort(Intl.Collator('en').compare).join('')", "ab"},
+      {"Intl.Collator.supportedLocalesOf(['en-GB','fr']).join()", "en-GB"},
+      {"Object.getPrototypeOf(new Intl.NumberFormat()) === Intl.NumberFormat.prototype", "true"},
+      {"new (class extends Intl.NumberFormat { x() { return 1 } })().x()", "1"},
+      {"(function(){try{Intl.PluralRules('en');return 'ran'}catch(e){return e.name}})()",
+       "TypeError"},
+  });
+}
+
 TEST_F(Polyfills, IndexedDBAndStreamsRunTheirTasks) {
   html("/p",
        "<script>var log=[];"
