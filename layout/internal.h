@@ -734,9 +734,11 @@ double grid_intrinsic_width(kx_box *box, const kx_style *ts, int max_content);
 // end call it).
 void grid_pass_reset(void);
 // The containing block of an absolutely positioned child of `grid` with
-// `style`: where the child names grid lines, the area between them (of the
-// grid's last layout in this pass) replaces that axis of *x, *y, *w, *h
-// (on entry the grid's padding box). 1 when an axis was replaced.
+// `style`: on each axis where the child names a grid line, the area from
+// its start line to its end line (of the grid's last layout in this pass;
+// a side that is auto or names no line of the grid stands for the padding
+// edge) replaces that axis of *x, *y, *w, *h (on entry the grid's padding
+// box). 1 when an axis was replaced.
 int grid_abspos_area(const kx_box *grid, const kx_style *style, double *x, double *y, double *w,
                      double *h);
 // 1 while a grid has handed tracks to the subgrid item it is laying out.

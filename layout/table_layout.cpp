@@ -485,15 +485,14 @@ static void layout_rows(kx_box *table, std::vector<column> &cols, double left, d
       if (cell->rowspan <= 1) align_cell(cell, row_h, row_base - ascents[i]);
     row->h = row_h;
     *cursor += vs + row_h;
-    // Row spans that end here stretch their cell down to the cursor.
+    // Row spans that end here stretch their cell down to the bottom of
+    // this row (the spacing after it is not the cell's).
     for (column &c : cols) {
       if (c.occupied <= 0) continue;
       if (--c.occupied == 0 && c.spanning) {
         kx_box *s = c.spanning;
         // Its content aligns in the rows it spans (baseline as top).
         align_cell(s, *cursor - vs - s->y, 0);
-        double need = *cursor - s->y - v_edges(s);
-        if (need > s->h) s->h = need;
         c.spanning = nullptr;
       }
     }

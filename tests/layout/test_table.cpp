@@ -244,9 +244,10 @@ TEST(TableLayout, RowSpanReachesBelowLastRow) {
                        "</div></td></tr><tr><td id=after>x</td></tr></table>")
                       .c_str());
   kx_box *a = p.box("a"), *tall = p.box("tall");
-  // Two rows (10 and 100) plus the spacing between and after them.
-  EXPECT_DOUBLE_EQ(a->y + a->h, tall->y + tall->h + 5);
-  EXPECT_DOUBLE_EQ(a->h, 10 + 5 + 100 + 5);
+  // Two rows (10 and 100) and the spacing between them: the cell ends
+  // where its last row does.
+  EXPECT_DOUBLE_EQ(a->y + a->h, tall->y + tall->h);
+  EXPECT_DOUBLE_EQ(a->h, 10 + 5 + 100);
   // The cell of the second row sits in the second column.
   EXPECT_DOUBLE_EQ(tall->x, p.box("r1")->x);
   EXPECT_DOUBLE_EQ(p.box("after")->x, a->x);
