@@ -255,7 +255,8 @@ double object_position_offset(const kx_style *style, int32_t property, double av
 
 void paint_texture(cairo_t *cr, kx_box *box, kx_texture *texture) {
   int tw = kx_texture_get_width(texture), th = kx_texture_get_height(texture);
-  double x = box->x, y = box->y, w = box->w, h = box->h;
+  paint_rect c = paint_content_box(box);
+  double x = c.x, y = c.y, w = c.w, h = c.h;
   if (tw < 1 || th < 1 || !(w > 0) || !(h > 0)) return;
   const kx_style *st = box->style;
   const char *filter = kx_style_keyword(st, KX_PROP_FILTER);
@@ -336,7 +337,8 @@ void paint_image_box(cairo_t *cr, const paint_pass *pp, kx_box *box) {
     cairo_restore(cr);
     return;
   }
-  double x = box->x, y = box->y, w = box->w, h = box->h;
+  paint_rect c = paint_content_box(box);
+  double x = c.x, y = c.y, w = c.w, h = c.h;
   if (!(w > 0) || !(h > 0)) return;
   cairo_save(cr);
   if (!has_own_background(pp, box)) {
@@ -378,7 +380,8 @@ int paint_audio_duration_text(const char *hint, char *buffer, size_t size) {
 
 // The audio element's player bar: play knob, progress line, duration.
 static void paint_audio_bar(cairo_t *cr, const kx_box *box) {
-  double x = box->x, y = box->y, w = box->w, h = box->h;
+  paint_rect c = paint_content_box(box);
+  double x = c.x, y = c.y, w = c.w, h = c.h;
   if (!(w > 0) || !(h > 0)) return;
   double cy = y + h / 2;
   cairo_save(cr);
@@ -437,7 +440,8 @@ static void paint_audio_bar(cairo_t *cr, const kx_box *box) {
 }
 
 void paint_video_frame(cairo_t *cr, kx_box *box, kx_texture *poster) {
-  double x = box->x, y = box->y, w = box->w, h = box->h;
+  paint_rect c = paint_content_box(box);
+  double x = c.x, y = c.y, w = c.w, h = c.h;
   cairo_save(cr);
   if (poster) {
     cairo_save(cr);  // the texture's scale and clips end here
