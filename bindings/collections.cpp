@@ -555,10 +555,13 @@ static query_form query_form_of(const char *text) {
 // Selector matching for a query: the page's style record (which :focus,
 // :target and :defined read), or a record of defaults when the context has
 // none, is active, with :scope set to the query's element.
+// The focus pseudo-classes refer to the context's focused element.
 struct match_env {
   kx_style_env own;
+  kx_style_env *env;
   kx_style_env *previous;
   kx_node *saved_scope;
+  kx_node *saved_focus;
 };
 
 static void match_env_begin(match_env *m, kx_js *js, kx_node *scope) {
@@ -567,6 +570,9 @@ static void match_env_begin(match_env *m, kx_js *js, kx_node *scope) {
     kx_style_env_init(&m->own);
     env = &m->own;
   }
+  m->env = env;
+  m->saved_focus = env->focus;
+  env->focus = kx_js_focused_node(js);
   m->previous = kx_style_env_enter(env);
   m->saved_scope = kx_css_set_match_scope(scope);
 }
@@ -574,6 +580,7 @@ static void match_env_begin(match_env *m, kx_js *js, kx_node *scope) {
 static void match_env_end(match_env *m) {
   kx_css_set_match_scope(m->saved_scope);
   kx_style_env_leave(m->previous);
+  m->env->focus = m->saved_focus;
 }
 
 static void query_collect(kx_js *js, kx_node *root, const char *text, int first_only,

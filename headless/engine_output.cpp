@@ -22,12 +22,15 @@ constexpr int kPngMaxPx = 30000;
 
 // Bottom edge of the tree: the root's height and y + h of every box reached
 // through child and sibling links (atomic inline boxes are not visited).
+// What a box clips is not part of the page, nor is a fixed box (it belongs
+// to the viewport).
 double tree_bottom(const kx_box *root) {
   double bottom = root->h;
   const kx_box *b = root;
   while (b) {
-    if (b->y + b->h > bottom) bottom = b->y + b->h;
-    if (b->first_child) {
+    int fixed = b != root && kx_box_is_fixed(b);
+    if (!fixed && b->y + b->h > bottom) bottom = b->y + b->h;
+    if (b->first_child && !fixed && !kx_box_clips_overflow(b)) {
       b = b->first_child;
       continue;
     }

@@ -592,11 +592,15 @@ void headless_relayout(kx_headless_page *page) {
     g_hash_table_destroy(*page->styles);
     *page->styles = NULL;
   }
+  // The page's focused element is the script context's, which the actions
+  // keep in step with their own; focus() from a script moves it too.
+  kx_node *focus = page->js ? kx_js_focused_node(page->js) : page->focus;
+  uint64_t caret_start = focus == page->focus ? page->caret_start : 0;
+  uint64_t caret_end = focus == page->focus ? page->caret_end : 0;
   *page->styles = kx_engine_relayout(page->document, page->base_url, page->viewport_width,
                                      page->images, page->anim, page->js, page->sheets,
-                                     page->style_env,
-                                     page->focus, page->viewport_height, page->caret_start,
-                                     page->caret_end, page->root);
+                                     page->style_env, focus, page->viewport_height, caret_start,
+                                     caret_end, page->root);
 }
 
 void settle_main_loop(int64_t ms, kx_headless_page *page) {

@@ -54,7 +54,8 @@ void counter_apply_decl(GHashTable *counters, const char *text, int increment) {
     const char *q = p;
     while (css_is_ws(*q)) q++;
     int64_t amount = increment ? 1 : 0;
-    if (*q == '-' || g_ascii_isdigit(*q)) {
+    // An integer may carry either sign ("c +10", "c -2").
+    if (*q == '-' || *q == '+' || g_ascii_isdigit(*q)) {
       char *endp = NULL;
       // g_ascii_strtoll saturates at the range ends on overflow.
       gint64 n = g_ascii_strtoll(q, &endp, 10);

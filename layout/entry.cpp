@@ -3,6 +3,7 @@
 // box tree, applies relative offsets, then builds and places the
 // absolutely and fixed positioned elements that construction set aside,
 // each against the padding box of its containing box or the viewport.
+#include <math.h>
 #include <string.h>
 
 #include <unordered_map>
@@ -265,13 +266,20 @@ static void place_deferred(const deferred_positioned &d, GHashTable *styles, kx_
       box->h = used;
     }
   } else if (offset_given(top_v) && offset_given(bottom_v) && ch > 0) {
+    // Both offsets given: the height is what they leave, within min- and
+    // max-height, whatever the content needs (taller content overflows,
+    // and a scroll container scrolls it).
     double target = ch - length_resolve(top_v, ch, 0) - length_resolve(bottom_v, ch, 0) -
                     box->margin[0] - box->margin[2] - vertical_edges(box);
-    if (target > box->h) {
-      box->h = target;
-      layout_box(box, cb->style, avail);
-      if (box->h < target) box->h = target;
-    }
+    int border_box = kx_css_keyword_of(style_value(st, KX_PROP_BOX_SIZING)) == KX_KW_BORDER_BOX;
+    double limit = resolve_used_height(box, style_value(st, KX_PROP_MAX_HEIGHT), cw, -1);
+    if (limit >= 0 && border_box) limit = fmax(limit - vertical_edges(box), 0);
+    if (limit >= 0 && target > limit) target = limit;
+    limit = resolve_used_height(box, style_value(st, KX_PROP_MIN_HEIGHT), cw, -1);
+    if (limit >= 0 && border_box) limit = fmax(limit - vertical_edges(box), 0);
+    if (limit >= 0 && target < limit) target = limit;
+    if (target < 0) target = 0;
+    if (target != box->h) layout_item_stretched(box, cb->style, avail, target);
   }
 
   apply_position_offsets(box, cw, ch);

@@ -382,8 +382,18 @@ void kx_layout_collect_videos(kx_box *root, GPtrArray *out);
 // Appends every image box and every box with a background-image URL (an
 // image box with one is appended twice).
 void kx_layout_collect_images(kx_box *root, GPtrArray *out);
-// Largest margin-box right and bottom edges of the tree (0 when empty).
+// Largest margin-box right and bottom edges of the tree (0 when empty): the
+// document's scrollable extent. The descendants of a box that clips its
+// overflow (kx_box_clips_overflow) are left out, and so are fixed boxes
+// with their subtrees (they belong to the viewport).
 void kx_box_content_extent(const kx_box *root, double *right, double *bottom);
+// 1 when the box clips its children to its padding box: a block, caption
+// or cell (not the root, html or body) whose overflow on either axis is
+// hidden, clip, auto or scroll, with a padding box of positive size on
+// each axis or a width and height (or maximum) given by its style.
+int kx_box_clips_overflow(const kx_box *box);
+// 1 when the box is positioned fixed (it moves with the viewport).
+int kx_box_is_fixed(const kx_box *box);
 // Find-in-page over the texts of inline runs: matches never overlap; the
 // empty needle matches nothing; case folding is ASCII only.
 uint32_t kx_box_count_matches(const kx_box *root, const char *needle, int case_sensitive);

@@ -204,6 +204,41 @@ void kx_layout_collect_images(kx_box *root, GPtrArray *out) {
   }, 0);
 }
 
+static int clipping_overflow(kx_keyword_id k) {
+  return k == KX_KW_HIDDEN || k == KX_KW_CLIP || k == KX_KW_AUTO || k == KX_KW_SCROLL;
+}
+
+static int sized_by_style(const kx_style *style, int32_t size, int32_t max) {
+  for (int32_t prop : {size, max}) {
+    const kx_css_value *v = style ? style->values[prop] : nullptr;
+    if (v && (v->kind == KX_CSS_LENGTH || v->kind == KX_CSS_MIX)) return 1;
+  }
+  return 0;
+}
+
+int kx_box_clips_overflow(const kx_box *box) {
+  if (!box || !box->parent) return 0;
+  if (box->kind != KX_BOX_BLOCK && box->kind != KX_BOX_CAPTION && box->kind != KX_BOX_CELL)
+    return 0;
+  kx_keyword_id all = kx_style_keyword_id(box->style, KX_PROP_OVERFLOW);
+  kx_keyword_id ox = kx_style_keyword_id(box->style, KX_PROP_OVERFLOW_X);
+  kx_keyword_id oy = kx_style_keyword_id(box->style, KX_PROP_OVERFLOW_Y);
+  if (!clipping_overflow(ox ? ox : all) && !clipping_overflow(oy ? oy : all)) return 0;
+  // The root's and body's overflow belongs to the viewport.
+  const kx_node *n = box->node;
+  if (n && n->kind == KX_NODE_ELEMENT && (n->tag_id == KX_TAG_HTML || n->tag_id == KX_TAG_BODY))
+    return 0;
+  double pw = box->w + box->padding[1] + box->padding[3];
+  double ph = box->h + box->padding[0] + box->padding[2];
+  if (!(pw > 0) && !sized_by_style(box->style, KX_PROP_WIDTH, KX_PROP_MAX_WIDTH)) return 0;
+  if (!(ph > 0) && !sized_by_style(box->style, KX_PROP_HEIGHT, KX_PROP_MAX_HEIGHT)) return 0;
+  return 1;
+}
+
+int kx_box_is_fixed(const kx_box *box) {
+  return box && box->style && kx_style_keyword_id(box->style, KX_PROP_POSITION) == KX_KW_FIXED;
+}
+
 void kx_box_content_extent(const kx_box *root, double *right, double *bottom) {
   double r = 0, bt = 0;
   std::vector<const kx_box *> stack;
@@ -211,12 +246,14 @@ void kx_box_content_extent(const kx_box *root, double *right, double *bottom) {
   while (!stack.empty()) {
     const kx_box *b = stack.back();
     stack.pop_back();
+    if (b != root && kx_box_is_fixed(b)) continue;
     double br = b->x + b->margin[3] + b->border[3] + b->padding[3] + b->w + b->padding[1] +
                 b->border[1] + b->margin[1];
     double bb = b->y + b->margin[0] + b->border[0] + b->padding[0] + b->h + b->padding[2] +
                 b->border[2] + b->margin[2];
     if (br > r) r = br;
     if (bb > bt) bt = bb;
+    if (kx_box_clips_overflow(b)) continue;
     for (const kx_box *c = b->first_child; c; c = c->next_sibling) stack.push_back(c);
   }
   if (right) *right = r;

@@ -255,8 +255,6 @@ double object_position_offset(const kx_style *style, int32_t property, double av
 
 void paint_texture(cairo_t *cr, kx_box *box, kx_texture *texture) {
   int tw = kx_texture_get_width(texture), th = kx_texture_get_height(texture);
-  // The picture fills the content box, inside the margins, borders and
-  // paddings (x and y are the margin box's corner).
   paint_rect c = paint_content_box(box);
   double x = c.x, y = c.y, w = c.w, h = c.h;
   if (tw < 1 || th < 1 || !(w > 0) || !(h > 0)) return;

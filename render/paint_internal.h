@@ -159,7 +159,7 @@ void paint_image_box(cairo_t *cr, const paint_pass *pp, kx_box *box);
 void paint_video_box(cairo_t *cr, kx_box *box);
 // The video look with `poster` (NULL: the dark box) and the play button.
 void paint_video_frame(cairo_t *cr, kx_box *box, kx_texture *poster);
-// Draws the texture into the box rectangle through the box's filter,
+// Draws the texture into the box's content box through the box's filter,
 // object-fit, object-position, image-rendering and content clip. The
 // caller brackets it with a save and restore (its clips stay set).
 void paint_texture(cairo_t *cr, kx_box *box, kx_texture *texture);

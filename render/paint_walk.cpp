@@ -266,33 +266,9 @@ void paint_canvas_surface(cairo_t *cr, const kx_box *box, cairo_surface_t *surfa
 // Overflow clip, scrollbars and column rules
 // ---------------------------------------------------------------------------
 
-static int clipping_overflow(const char *k) {
-  return k && (g_ascii_strcasecmp(k, "hidden") == 0 || g_ascii_strcasecmp(k, "clip") == 0 ||
-               g_ascii_strcasecmp(k, "auto") == 0 || g_ascii_strcasecmp(k, "scroll") == 0);
-}
-
-static int sized_by_style(const kx_style *style, int32_t size, int32_t max) {
-  for (int32_t prop : {size, max}) {
-    const kx_css_value *v = style ? style->values[prop] : nullptr;
-    if (v && (v->kind == KX_CSS_LENGTH || v->kind == KX_CSS_MIX)) return 1;
-  }
-  return 0;
-}
-
-static int overflow_clips(const kx_box *box) {
-  if (!box->parent) return 0;
-  if (box->kind != KX_BOX_BLOCK && box->kind != KX_BOX_CAPTION && box->kind != KX_BOX_CELL)
-    return 0;
-  const char *all = kx_style_keyword(box->style, KX_PROP_OVERFLOW);
-  const char *ox = kx_style_keyword(box->style, KX_PROP_OVERFLOW_X);
-  const char *oy = kx_style_keyword(box->style, KX_PROP_OVERFLOW_Y);
-  if (!clipping_overflow(ox ? ox : all) && !clipping_overflow(oy ? oy : all)) return 0;
-  if (is_element(box->node, KX_TAG_HTML) || is_element(box->node, KX_TAG_BODY)) return 0;
-  paint_rect p = paint_padding_box(box);
-  if (!(p.w > 0) && !sized_by_style(box->style, KX_PROP_WIDTH, KX_PROP_MAX_WIDTH)) return 0;
-  if (!(p.h > 0) && !sized_by_style(box->style, KX_PROP_HEIGHT, KX_PROP_MAX_HEIGHT)) return 0;
-  return 1;
-}
+// The rule is layout's, so that what is painted clipped and what counts in
+// the page's extent agree.
+static int overflow_clips(const kx_box *box) { return kx_box_clips_overflow(box); }
 
 static void apply_overflow_clip(cairo_t *cr, const kx_box *box, double sx, double sy) {
   paint_rect p = paint_padding_box(box);

@@ -25,6 +25,15 @@ kx_css_value *shared_keyword(const char *word) {
   return it->second;
 }
 
+// The display value "contents" of an element whose children become flex or
+// grid items of the box around it. Its own record (compared by address)
+// carries that fact down to the children; it reads as "contents" like any
+// other.
+kx_css_value *contents_in_items(void) {
+  thread_local kx_css_value *value = kx_css_value_new_text(KX_CSS_KEYWORD, "contents", -1);
+  return value;
+}
+
 kx_css_value *zero_px(void) {
   thread_local kx_css_value *zero = kx_css_value_new_length(0, KX_UNIT_PX);
   return zero;
@@ -117,7 +126,14 @@ void adjust_display(kx_style *style, const kx_style *parent) {
     put_shared(&style->values[KX_PROP_FLOAT], shared_keyword("none"));
   int floats = !out_of_flow && fl && keyword_of(fl) && !keyword_eq(fl, "none");
   int root = parent == NULL;
-  int item = parent && display_makes_items(keyword_of(parent->values[KX_PROP_DISPLAY]));
+  // The box parent decides: a display: contents parent hands its children
+  // to the box around it, and says so by holding contents_in_items().
+  const kx_css_value *pd = parent ? parent->values[KX_PROP_DISPLAY] : NULL;
+  int item = pd && (pd == contents_in_items() || display_makes_items(keyword_of(pd)));
+  if (item && !root && d && g_ascii_strcasecmp(d, "contents") == 0) {
+    put_shared(display, contents_in_items());
+    return;
+  }
   if (!out_of_flow && !floats && !root && !item)
     return;
   if (!d) {

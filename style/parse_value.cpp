@@ -520,6 +520,39 @@ kx_css_value *parse_trimmed(int id, const char *text) {
   return parse_keyword_value(id, text);
 }
 
+// Longhands whose grammar has no negative lengths, numbers or percentages:
+// sizes, paddings, border and outline widths, font size, line height, radii,
+// gaps, flex factors and basis, column width and count, background size.
+// A calc() result is left to be clamped where it is used.
+int rejects_negative(int id) {
+  static const int ids[] = {
+      KX_PROP_WIDTH,          KX_PROP_HEIGHT,         KX_PROP_MIN_WIDTH,
+      KX_PROP_MIN_HEIGHT,     KX_PROP_MAX_WIDTH,      KX_PROP_MAX_HEIGHT,
+      KX_PROP_PADDING_TOP,    KX_PROP_PADDING_RIGHT,  KX_PROP_PADDING_BOTTOM,
+      KX_PROP_PADDING_LEFT,   KX_PROP_BORDER_TOP_WIDTH, KX_PROP_BORDER_RIGHT_WIDTH,
+      KX_PROP_BORDER_BOTTOM_WIDTH, KX_PROP_BORDER_LEFT_WIDTH, KX_PROP_OUTLINE_WIDTH,
+      KX_PROP_COLUMN_RULE_WIDTH, KX_PROP_FONT_SIZE,   KX_PROP_LINE_HEIGHT,
+      KX_PROP_BORDER_RADIUS,  KX_PROP_BORDER_TOP_LEFT_RADIUS, KX_PROP_BORDER_TOP_RIGHT_RADIUS,
+      KX_PROP_BORDER_BOTTOM_RIGHT_RADIUS, KX_PROP_BORDER_BOTTOM_LEFT_RADIUS, KX_PROP_GAP,
+      KX_PROP_ROW_GAP,        KX_PROP_COLUMN_GAP,     KX_PROP_FLEX_GROW,
+      KX_PROP_FLEX_SHRINK,    KX_PROP_FLEX_BASIS,     KX_PROP_COLUMN_WIDTH,
+      KX_PROP_COLUMN_COUNT,   KX_PROP_BACKGROUND_SIZE,
+  };
+  for (int i : ids)
+    if (i == id)
+      return 1;
+  return 0;
+}
+
+int is_negative(const kx_css_value *v) {
+  if (v->kind == KX_CSS_LENGTH)
+    return v->length.number < 0;
+  if (v->kind == KX_CSS_PAIR)
+    return (!v->pair.first_auto && v->pair.first < 0) ||
+           (!v->pair.second_auto && v->pair.second < 0);
+  return 0;
+}
+
 }  // namespace
 
 kx_css_value *parse_value_for(int id, const char *text) {
@@ -527,6 +560,10 @@ kx_css_value *parse_value_for(int id, const char *text) {
     return NULL;
   char *trimmed = css_trim_dup_range(text, text + strlen(text));
   kx_css_value *v = parse_trimmed(id, trimmed);
+  if (v && rejects_negative(id) && !starts_with_calc_function(trimmed) && is_negative(v)) {
+    kx_css_value_free(v);
+    v = NULL;
+  }
   g_free(trimmed);
   return v;
 }

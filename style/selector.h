@@ -173,14 +173,17 @@ GPtrArray *kx_css_parse_selector_list(const char *text);
 
 // Returns owned group parsed from `length` bytes of text at nesting `depth`;
 // empty (never NULL) when depth is above KX_CSS_MAX_SELECTOR_NESTING.
-// Characters that start no selector are stepped over.
+// Members that do not parse are left out and the others kept (a forgiving
+// list, as :is() and :where() take).
 GPtrArray *parse_selector_group(const char *text, size_t length, int depth);
 
 // Parses one complex selector at *cursor (not beyond end) and leaves the
-// cursor where it stopped: at a ",", a "{", the end, or the first character
-// that cannot start or continue a compound. Returns owned, or NULL when no
-// compound was parsed or the selector has more than
-// KX_CSS_MAX_SELECTOR_COMPOUNDS compounds (the cursor still moves past it).
+// cursor where it stopped: at a ",", a "{" or the end. Returns owned, or
+// NULL when no compound was parsed, when the selector breaks the grammar (a
+// stray character, an empty or unclosed bracket, a dangling combinator, a
+// colon, "#" or "." without a name; the cursor then moves on to the "," or
+// "{" that ends it) or when it has more than KX_CSS_MAX_SELECTOR_COMPOUNDS
+// compounds (the cursor still moves past it).
 kx_css_selector *parse_one_selector(const char **cursor, const char *end, int depth);
 
 // The position of the word "of" (any case) in the range that lies outside

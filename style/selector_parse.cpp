@@ -83,6 +83,11 @@ static int starts_ident(unsigned char c) {
   return g_ascii_isalpha(c) || c == '-' || c == '_' || c >= 0x80 || c == '\\';
 }
 
+// 1 when the byte at q continues an identifier.
+static int is_ident_byte_at(const char *q, const char *end) {
+  return q < end && (starts_ident((unsigned char)*q) || g_ascii_isdigit(*q));
+}
+
 static int name_is(const char *name, const char *word) {
   return g_ascii_strcasecmp(name, word) == 0;
 }
@@ -293,14 +298,16 @@ static void add_group(GPtrArray **groups, GPtrArray *group) {
 }
 
 // Parses an attribute selector with p just after "[" and returns the
-// position after its "]" (or end).
+// position after its "]" (or end). A bracket that breaks the grammar (no
+// name, no value after an operator, anything else before the "]", no "]")
+// sets *bad.
 static const char *parse_attribute(kx_css_simple *cs, kx_css_selector *sel, const char *p,
-                                   const char *end) {
+                                   const char *end, int *bad) {
   p = css_skip_ws_comments(p, end);
   char *raw = read_css_ident(&p, end);
   if (!*raw) {
-    // No name: the whole bracket is passed over and the compound kept.
     g_free(raw);
+    *bad = 1;
     p = css_scan_until(p, end, "]", NULL);
     return p < end ? p + 1 : end;
   }
@@ -324,14 +331,22 @@ static const char *parse_attribute(kx_css_simple *cs, kx_css_selector *sel, cons
   }
   if (pred.op != KX_ATTR_OP_EXISTS) {
     p = css_skip_ws_comments(p, end);
-    if (p < end && (*p == '"' || *p == '\''))
+    if (p < end && (*p == '"' || *p == '\'')) {
       pred.value = read_css_string(&p, end);
-    else
+    } else {
       pred.value = read_css_ident(&p, end);
+      if (!*pred.value)
+        *bad = 1;
+    }
     p = css_skip_ws_comments(p, end);
-    if (p < end && (*p == 'i' || *p == 'I'))
-      pred.ci = 1;
+    // The case flag: one letter, i or s, in either case.
+    if (p < end && *p && strchr("iIsS", *p) && (p + 1 >= end || !is_ident_byte_at(p + 1, end))) {
+      pred.ci = *p == 'i' || *p == 'I';
+      p = css_skip_ws_comments(p + 1, end);
+    }
   }
+  if (p >= end || *p != ']')
+    *bad = 1;
   p = css_scan_until(p, end, "]", NULL);
   if (!cs->attrs) {
     cs->attrs = g_array_new(FALSE, TRUE, sizeof(kx_attr_pred));
@@ -429,21 +444,26 @@ static void parse_functional_pseudo(kx_css_simple *cs, kx_css_selector *sel, con
 }
 
 // Parses a pseudo-class or pseudo-element with p just after the first ":"
-// and returns the position after it.
+// and returns the position after it. A colon without a name and an
+// argument without its ")" set *bad.
 static const char *parse_pseudo(kx_css_simple *cs, kx_css_selector *sel, const char *p,
-                                const char *end, int depth) {
+                                const char *end, int depth, int *bad) {
   int double_colon = 0;
   if (p < end && *p == ':') {
     double_colon = 1;
     p++;
   }
   char *name = read_css_ident(&p, end);
+  if (!*name)
+    *bad = 1;
   const char *arg = NULL, *arg_end = NULL;
   if (p < end && *p == '(') {
     arg = p + 1;
     char found = 0;
     arg_end = css_scan_until(arg, end, ")", &found);
     p = found ? arg_end + 1 : end;
+    if (!found)
+      *bad = 1;
   }
 
   if (double_colon && arg && name_is(name, "slotted")) {
@@ -490,9 +510,9 @@ static const char *parse_pseudo(kx_css_simple *cs, kx_css_selector *sel, const c
 }
 
 // Reads one compound at *cursor. Returns owned, or NULL (cursor unchanged)
-// when no part could be read.
+// when no part could be read. A part that breaks the grammar sets *bad.
 static kx_css_simple *parse_compound(kx_css_selector *sel, const char **cursor, const char *end,
-                                     int depth) {
+                                     int depth, int *bad) {
   const char *p = *cursor;
   kx_css_simple *cs = g_new0(kx_css_simple, 1);
   int parts = 0;
@@ -503,6 +523,7 @@ static kx_css_simple *parse_compound(kx_css_selector *sel, const char **cursor, 
       char *id = read_css_ident(&q, end);
       if (!*id) {
         g_free(id);
+        *bad = 1;
         break;
       }
       // One element has one id: a second, different id can never match.
@@ -517,6 +538,7 @@ static kx_css_simple *parse_compound(kx_css_selector *sel, const char **cursor, 
       char *cls = read_css_ident(&q, end);
       if (!*cls) {
         g_free(cls);
+        *bad = 1;
         break;
       }
       add_class(cs, cls);
@@ -535,9 +557,9 @@ static kx_css_simple *parse_compound(kx_css_selector *sel, const char **cursor, 
       }
       g_free(raw);
     } else if (c == '[') {
-      p = parse_attribute(cs, sel, p + 1, end);
+      p = parse_attribute(cs, sel, p + 1, end, bad);
     } else if (c == ':') {
-      p = parse_pseudo(cs, sel, p + 1, end, depth);
+      p = parse_pseudo(cs, sel, p + 1, end, depth, bad);
     } else {
       break;
     }
@@ -565,8 +587,9 @@ kx_css_selector *parse_one_selector(const char **cursor, const char *end, int de
   int32_t pending = KX_COMB_NONE;
   int explicit_comb = 0;
   int too_long = 0;
+  int bad = 0;
   guint count = 0;  // compounds read, kept or not
-  while (p < end) {
+  while (p < end && !bad) {
     const char *before = p;
     p = css_skip_ws_comments(p, end);
     int skipped = p != before;
@@ -574,6 +597,9 @@ kx_css_selector *parse_one_selector(const char **cursor, const char *end, int de
       break;
     char c = *p;
     if (c == '+' || c == '>' || c == '~') {
+      // Two combinators in a row leave a compound out.
+      if (explicit_comb)
+        bad = 1;
       pending = c == '+' ? KX_COMB_NEXT : c == '>' ? KX_COMB_CHILD : KX_COMB_SUBSEQUENT;
       explicit_comb = 1;
       p++;
@@ -583,9 +609,11 @@ kx_css_selector *parse_one_selector(const char **cursor, const char *end, int de
       break;
     if (skipped && !explicit_comb && count > 0)
       pending = KX_COMB_DESCENDANT;
-    kx_css_simple *cs = parse_compound(sel, &p, end, depth);
-    if (!cs)
+    kx_css_simple *cs = parse_compound(sel, &p, end, depth, &bad);
+    if (!cs) {
+      bad = 1;  // a character that starts no compound
       break;
+    }
     count++;
     if (count > KX_CSS_MAX_SELECTOR_COMPOUNDS) {
       // Too long to match within fixed bounds: read on to the end of the
@@ -599,8 +627,16 @@ kx_css_selector *parse_one_selector(const char **cursor, const char *end, int de
     pending = KX_COMB_NONE;
     explicit_comb = 0;
   }
+  // A combinator needs a compound after it.
+  if (explicit_comb)
+    bad = 1;
+  if (bad) {
+    // The whole selector is invalid: the cursor moves on to the comma or
+    // "{" that ends it.
+    p = css_scan_until(p, end, ",{", NULL);
+  }
   *cursor = p;
-  if (too_long || sel->compounds->len == 0) {
+  if (bad || too_long || sel->compounds->len == 0) {
     kx_css_selector_free(sel);
     return NULL;
   }
@@ -624,15 +660,18 @@ GPtrArray *parse_selector_group(const char *text, size_t length, int depth) {
     p = css_skip_ws_comments(p, end);
     if (p >= end)
       break;
-    const char *start = p;
     kx_css_selector *sel = parse_one_selector(&p, end, depth);
+    p = css_skip_ws_comments(p, end);
+    if (p < end && *p != ',') {
+      if (sel)
+        kx_css_selector_free(sel);
+      sel = NULL;
+      p = css_scan_until(p + 1, end, ",", NULL);
+    }
     if (sel)
       g_ptr_array_add(group, sel);
-    p = css_skip_ws_comments(p, end);
-    if (p < end && *p == ',')
-      p++;
-    else if (p == start)
-      p++;
+    if (p < end)
+      p++;  // the comma
   }
   return group;
 }
@@ -646,15 +685,19 @@ GPtrArray *kx_css_parse_selector_list(const char *text) {
     p = css_skip_ws_comments(p, end);
     if (p >= end)
       break;
-    const char *start = p;
     kx_css_selector *sel = parse_one_selector(&p, end, 0);
+    p = css_skip_ws_comments(p, end);
+    if (p < end && *p != ',') {
+      // A "{" has no place in a selector list: the member is invalid.
+      if (sel)
+        kx_css_selector_free(sel);
+      sel = NULL;
+      p = css_scan_until(p + 1, end, ",", NULL);
+    }
     if (sel)
       g_ptr_array_add(list, sel);
-    p = css_skip_ws_comments(p, end);
-    if (p < end && *p == ',')
-      p++;
-    else if (p == start)
-      break;
+    if (p < end)
+      p++;  // the comma
   }
   return list;
 }

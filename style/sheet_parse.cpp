@@ -155,19 +155,28 @@ char *scope_rewrite_prelude(const char *start, const char *end) {
   return g_string_free(out, FALSE);
 }
 
-// Reads the selector list of [start, end) into the rule's selectors.
+// Reads the selector list of [start, end) into the rule's selectors. One
+// member that does not parse makes the whole list invalid: the rule is
+// then left with no selectors (and dropped).
 void read_selectors(kx_css_rule *rule, const char *start, const char *end) {
   const char *p = start;
   while (p < end) {
     kx_css_selector *selector = parse_one_selector(&p, end, 0);
-    if (selector)
-      g_ptr_array_add(rule->selectors, selector);
     p = css_skip_ws_comments(p, end);
-    if (p < end && *p == ',') {
-      p++;
-      continue;
+    if (!selector || (p < end && *p != ',')) {
+      kx_css_selector_free(selector);
+      g_ptr_array_set_size(rule->selectors, 0);
+      return;
     }
-    break;
+    g_ptr_array_add(rule->selectors, selector);
+    if (p >= end)
+      return;
+    p++;  // the comma
+    if (css_skip_ws_comments(p, end) >= end) {
+      // A list ending in a comma has an empty last member.
+      g_ptr_array_set_size(rule->selectors, 0);
+      return;
+    }
   }
 }
 

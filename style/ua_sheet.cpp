@@ -9,7 +9,8 @@
 
 #include "style/sheet.h"
 
-const char kx_ua_css[] = R"KXUA(html, body { display: block; color: #1a1a1a; font-family: system-ui, sans-serif; font-size: 16px; line-height: normal; }
+const char kx_ua_css[] = R"KXUA(html, body { display: block; }
+html { color: #1a1a1a; font-family: system-ui, sans-serif; font-size: 16px; line-height: normal; }
 body { margin: 8px; }
 div, p, section, article, header, footer, nav, main, aside, ul, ol, li, dl, dt, dd, blockquote, pre, address, hr, form, fieldset, figure, figcaption, center, legend, search, hgroup { display: block; }
 address { font-style: italic; }

@@ -51,6 +51,14 @@ TEST_F(BindingsCollections, QueriesAnswerInTreeOrder) {
       // Invalid selectors answer nothing; invalid members of a list are skipped.
       {"root.querySelector('div[x') + ' ' + root.querySelectorAll('>>').length", "null 0"},
       {"ids(root.querySelectorAll('li, div[x'))", "l1 l2 l3"},
+      // A selector that does not parse is not cut down to the part before
+      // the fault: it matches nothing.
+      {"root.querySelector('div[') + ' ' + root.querySelectorAll('div[').length", "null 0"},
+      {"root.querySelectorAll('[[').length + ' ' + root.querySelectorAll('p)').length + ' ' + "
+       "root.querySelectorAll('#a >').length + ' ' + root.querySelectorAll('li{').length",
+       "0 0 0 0"},
+      {"[$('e').matches('em['), $('e').matches('[['), $('e').closest('div[')].join()", "false,false,"},
+      {"ids(root.querySelectorAll('li:is(#l1, >>), [['))", "l1"},
       // Template contents are never answered, also in templates made by
       // script; elements without a known tag id are matched by name.
       {"root.querySelectorAll('p').length", "1"},
@@ -63,6 +71,29 @@ TEST_F(BindingsCollections, QueriesAnswerInTreeOrder) {
       {"ids([$('e').closest('div')]) + ' ' + ids([$('e').closest('.y')]) + ' ' + "
        "$('e').closest('ul')",
        "d e null"},
+  };
+  run(cases, G_N_ELEMENTS(cases));
+}
+
+// The focus pseudo-classes follow the element a script focused: the
+// element itself, its ancestors and, through the shadow root's holder, its
+// shadow host.
+TEST_F(BindingsCollections, FocusPseudoClassesFollowScriptFocus) {
+  const kx_js_case cases[] = {
+      {"root.querySelectorAll(':focus').length", "0"},
+      {"$('list').insertAdjacentHTML('beforeend', '<li id=l4><input id=f></li>'); $('f').focus(); "
+       "ids(root.querySelectorAll(':focus'))",
+       "f"},
+      {"ids(root.querySelectorAll('ul:focus-within, li:focus-within, input:focus-within'))",
+       "list l4 f"},
+      {"[$('l4').matches(':focus-within'), $('a').matches(':focus-within'), "
+       "$('f').matches(':focus-visible')].join()",
+       "true,false,true"},
+      {"ids([$('f').closest('ul:focus-within')])", "list"},
+      {"var h = $('d').attachShadow({mode: 'open'}); h.innerHTML = '<button id=s>b</button>'; "
+       "h.getElementById('s').focus(); [$('d').matches(':focus-within'), "
+       "$('a').matches(':focus-within'), $('list').matches(':focus-within')].join()",
+       "true,true,false"},
   };
   run(cases, G_N_ELEMENTS(cases));
 }

@@ -303,6 +303,43 @@ TEST_F(Headless, TallPagesAreCut) {
   EXPECT_NE(r.out.find("    content         484 x 187.5  (at 8,8)\n"), std::string::npos) << r.out;
 }
 
+// What a scroll box clips and what is fixed to the viewport do not make the
+// picture taller: a fixed sidebar holding a scroll box over a 5,000 px list
+// leaves the page as tall as its flow content, and the list stays inside
+// its box.
+TEST_F(Headless, ClippedAndFixedContentAddsNoHeight) {
+  html("/side",
+       "<body style='margin:0;background:#fff'>"
+       "<div style='position:fixed;top:0;bottom:0;left:0;width:100px;background:#00f'>"
+       "<div style='position:absolute;top:0;bottom:0;left:0;right:0;overflow-y:auto'>"
+       "<div style='height:5000px;background:#f00'></div></div></div>"
+       "<div style='height:40px;margin-left:120px;background:#0f0'></div>");
+  std::string png = dir + "/side.png";
+  RunResult r = run_headless({"--dump=png:" + png, "--viewport=200", "--viewport-height=300",
+                              url("/side")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Png p(png);
+  EXPECT_EQ(p.h, 40 + 32);
+  EXPECT_TRUE(near(p.at(50, 20), {255, 0, 0, 255}));
+  EXPECT_TRUE(near(p.at(150, 20), {0, 255, 0, 255}));
+  EXPECT_TRUE(near(p.at(150, 60), {255, 255, 255, 255}));
+}
+
+// An element a script focuses is the page's focus for its styles: :focus on
+// it, :focus-within on its ancestors.
+TEST_F(Headless, ScriptFocusStylesThePage) {
+  html("/focus",
+       "<style>#w:focus-within{background:#f00} input:focus{background:#00f}</style>"
+       "<div id=w><p>x</p><input id=i></div><div id=o>y</div>"
+       "<script>document.getElementById('i').focus()</script>");
+  for (const char *id : {"#w", "#o"}) {
+    RunResult r = run_headless({std::string("--inspect=") + id, url("/focus")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    bool styled = r.out.find("background-color rgba(") != std::string::npos;
+    EXPECT_EQ(styled, std::string(id) != "#o") << id << "\n" << r.out;
+  }
+}
+
 // Tall pictures are painted in strips: a blurred shadow and a blurred box
 // across a strip's edge (rows 4095 and 4096) stay continuous, content far down the page is
 // there, and a page whose canvas is not opaque is written with alpha.
@@ -506,7 +543,7 @@ TEST_F(Headless, TracesPrintOutsideTextAsData) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   r = run_headless({"--inspect=p\x07", "--inspect-at=1,\x1b", url("/page")});
-  EXPECT_NE(r.out.find("inspect: 'p\\x07'"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("inspect: could not parse selector 'p\\x07'"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("inspect-at: bad coordinate '1,\\x1b' (expected X,Y)\n"), std::string::npos);
 }
 

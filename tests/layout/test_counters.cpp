@@ -21,6 +21,9 @@ TEST(CounterDecl, ResetIncrementAndNone) {
       {"none c 5", 1, "c", 17},   {"c 1 none d 9", 1, "c", 18}, {"", 1, "d", 1},
       {"e -", 1, "e", 1},         {"", 1, "c", 18},           {"c\t\n2", 0, "c", 2},
       {"x 08", 0, "x", 8},
+      // a signed integer keeps its sign
+      {"c +10", 0, "c", 10},      {"c +3", 1, "c", 13},       {"c -4 d +2", 0, "c", -4},
+      {"c -4 d +2", 0, "d", 2},   {"f +", 1, "f", 1},
   };
   for (const auto &s : steps) {
     counter_apply_decl(t, s.text, s.increment);
@@ -151,6 +154,18 @@ TEST(CounterWalk, ListNumberingAndAfterSnapshot) {
   kx_box_free(after);
   // After the whole walk the table holds the final value.
   EXPECT_EQ(counter_value(d.counters, "item"), 3);
+}
+
+TEST(CounterWalk, SignedStartAndStep) {
+  styled_doc d(
+      "<style>ol{counter-reset:item +10} li::before{counter-increment:item +2;"
+      "content:counter(item)}</style><ol><li id=a>x<li id=b>y</ol>");
+  const char *ids[] = {"#a", "#b"};
+  for (int i = 0; i < 2; i++) {
+    kx_box *b = build_pseudo_inline_for(d.style(ids[i])->pseudo[KX_STYLE_SUB_BEFORE], d.el(ids[i]));
+    EXPECT_EQ(run_text(b), std::to_string(12 + 2 * i));
+    kx_box_free(b);
+  }
 }
 
 TEST(CounterWalk, DepthLimitStopsTheWalk) {

@@ -96,10 +96,14 @@ TEST(Absolute, ContainingBlocksAndSizes) {
        "<div id=r><div id=a style=\"position:absolute;top:0;bottom:0;left:0;width:10px;"
        "margin:5px 0;padding:1px 0\"></div></div>",
        60, 40, 10, 240 - 10 - 2},
-      {"top 0 and bottom 0 never shrink a taller box",
+      {"top 0 and bottom 0 size the box; taller content overflows it",
        "<div id=r><div id=a style=\"position:absolute;top:0;bottom:0;left:0;width:10px\">"
        "<div style=\"height:500px\"></div></div></div>",
-       60, 40, 10, 500},
+       60, 40, 10, 240},
+      {"max-height limits what top and bottom leave",
+       "<div id=r><div id=a style=\"position:absolute;top:0;bottom:0;left:0;width:10px;"
+       "max-height:100px\"></div></div>",
+       60, 40, 10, 100},
       {"all offsets auto keep the static position",
        "<div id=r><div style=\"height:30px;margin-bottom:7px\"></div>"
        "<div id=a style=\"position:absolute;width:10px;height:10px\"></div>"

@@ -329,6 +329,27 @@ TEST(Queries, ExtentAndCollectors) {
   kx_box_content_extent(NULL, &right, NULL);
   EXPECT_DOUBLE_EQ(right, 0);
 
+  // Clipped overflow and fixed boxes are not part of the document's extent;
+  // a box with top and bottom given is as tall as they leave.
+  laid_out_page clip("<!DOCTYPE html><style>body{margin:0}</style><body>"
+                     "<div id=side style=\"position:fixed;top:0;bottom:0;width:100px\">"
+                     "<div id=scroll style=\"position:absolute;top:0;bottom:0;overflow-y:auto\">"
+                     "<div style=\"height:5000px;width:2000px\"></div></div></div>"
+                     "<div style=\"height:50px;overflow:hidden\"><div style=\"height:900px\">"
+                     "</div></div></body>",
+                     800, 600);
+  kx_box_content_extent(clip.root, &right, &bottom);
+  EXPECT_DOUBLE_EQ(bottom, 50);
+  EXPECT_DOUBLE_EQ(right, 800);
+  kx_box *scroll = kx_box_find_by_id(clip.root, "scroll");
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_DOUBLE_EQ(scroll->h, 600);
+  EXPECT_TRUE(kx_box_clips_overflow(scroll));
+  EXPECT_DOUBLE_EQ(scroll->scroll_max_y, 4400);
+  EXPECT_TRUE(kx_box_is_fixed(kx_box_find_by_id(clip.root, "side")));
+  EXPECT_FALSE(kx_box_is_fixed(scroll));
+  EXPECT_FALSE(kx_box_clips_overflow(clip.root));
+
   GPtrArray *images = g_ptr_array_new(), *videos = g_ptr_array_new();
   kx_layout_collect_images(p.root, images);
   kx_layout_collect_videos(p.root, videos);

@@ -138,6 +138,38 @@ TEST(PaintImage, DrawnInsideMarginsBordersAndPaddings) {
   kx_texture_unref(red);
 }
 
+// The picture fills the content box: margins, borders and padding move it
+// in, and object-fit works inside what is left.
+TEST(PaintImage, PictureSitsInTheContentBox) {
+  kx_texture *red = make_texture(100, 100, [](int, int) { return 0xFFFF0000u; });
+  ASSERT_NE(red, nullptr);
+  struct {
+    const char *css;
+    px_bounds want;
+  } cases[] = {
+      {"img{margin:10px 0 0 20px}", {20, 10, 100, 50}},
+      {"img{border:5px solid #00f;padding:7px}", {12, 12, 100, 50}},
+      {"img{margin:4px;border:3px solid #00f;padding:2px;border-radius:8px}", {9, 9, 100, 50}},
+      {"img{margin-left:30px;padding:5px;object-fit:contain}", {60, 5, 50, 50}},
+  };
+  for (const auto &c : cases) {
+    image_page ip(c.css, "<img src=x.png style='width:100px;height:50px'>", red);
+    px_bounds b = ip.p.bounds_of(kRed, 10);
+    EXPECT_TRUE(b.x == c.want.x && b.y == c.want.y && b.w == c.want.w && b.h == c.want.h)
+        << c.css << ": " << b.x << "," << b.y << " " << b.w << "x" << b.h;
+  }
+  kx_texture_unref(red);
+  // The placeholder and the video's dark box start inside the border too.
+  painted_page ph(page("img{margin:10px;border:2px solid #00f}", "<img width=60 height=40>"), 200,
+                  100);
+  EXPECT_TRUE(px_is(ph, 14, 30, {235, 235, 235, 255}, 2)) << "placeholder fill";
+  EXPECT_TRUE(px_is(ph, 10, 30, kBlue, 2)) << "border stays the border";
+  painted_page v(page("video{margin:10px 0 0 20px;padding:6px}", "<video width=100 height=60></video>"),
+                 200, 120);
+  EXPECT_TRUE(px_is(v, 24, 14, kWhite, 2)) << "padding left unpainted";
+  EXPECT_TRUE(px_is(v, 28, 18, {26, 26, 26, 255}, 2)) << "dark box in the content box";
+}
+
 TEST(PaintImage, Filters) {
   kx_texture *tex = make_texture(40, 40, [](int, int) { return 0xFFC83232u; });  // 200,50,50
   ASSERT_NE(tex, nullptr);

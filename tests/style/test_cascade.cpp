@@ -275,6 +275,18 @@ TEST_F(Cascade, DisplayIsBlockified) {
        "block"},
       {"<div style='display:flex'><p><span id=t>x</span></p></div>", "", "#t", "display", "inline"},
       {"<div style='display:block'><span id=t>x</span></div>", "", "#t", "display", "inline"},
+      // a display: contents parent hands its children to the box around it
+      {"<div style='display:flex'><div style='display:contents'><span id=t>x</span></div></div>", "",
+       "#t", "display", "block"},
+      {"<div style='display:grid'><i style='display:contents'><b style='display:contents'>"
+       "<span id=t>x</span></b></i></div>",
+       "", "#t", "display", "block"},
+      {"<div style='display:flex'><div style='display:contents'><p><span id=t>x</span></p></div></div>",
+       "", "#t", "display", "inline"},
+      {"<div><div style='display:contents'><span id=t>x</span></div></div>", "", "#t", "display",
+       "inline"},
+      {"<div style='display:flex'><div id=t style='display:contents'>x</div></div>", "", "#t",
+       "display", "contents"},
       // the root element
       {"<html id=t>", "html{display:inline}", "#t", "display", "block"},
       {"<html id=t>", "html{display:contents}", "#t", "display", "block"},
@@ -287,6 +299,25 @@ TEST_F(Cascade, DisplayIsBlockified) {
   // Generated boxes of a flex container are flex items too.
   page p("<div id=t>x</div>", "div{display:flex} div::before{content:'a'; display:inline}");
   EXPECT_EQ(p.value("#t", "display", KX_PSEUDO_BEFORE), "block");
+  page q("<div style='display:flex'><div id=t style='display:contents'>x</div></div>",
+         "#t::before{content:'a'; display:inline}");
+  EXPECT_EQ(q.value("#t", "display", KX_PSEUDO_BEFORE), "block");
+}
+
+// A declaration the grammar refuses never reaches the cascade: the valid
+// one before it stays.
+TEST_F(Cascade, InvalidDeclarationsLeaveEarlierOnesStanding) {
+  const style_case cases[] = {
+      {"<p id=t>x</p>", "p{height:0; height:-1cm}", "#t", "height", "0"},
+      {"<p id=t>x</p>", "p{width:10px} p{width:-10px}", "#t", "width", "10px"},
+      {"<p id=t>x</p>", "p{padding-left:3px; padding-left:-3px}", "#t", "padding-left", "3px"},
+      {"<p id=t>x</p>", "p{font-size:12px; font-size:-2em}", "#t", "font-size", "12px"},
+      {"<p id=t>x</p>", "p{line-height:2; line-height:-1}", "#t", "line-height", "2"},
+      {"<p id=t>x</p>", "p{border:2px solid; border-top-width:-1px}", "#t", "border-top-width", "2px"},
+      {"<p id=t style='min-height:5px; min-height:-5px'>x</p>", "", "#t", "min-height", "5px"},
+      {"<p id=t>x</p>", "p{margin-top:-4px}", "#t", "margin-top", "-4px"},
+  };
+  run_cases(cases, G_N_ELEMENTS(cases));
 }
 
 TEST_F(Cascade, BorderAndOutlineWidths) {
@@ -433,6 +464,14 @@ TEST_F(Cascade, BuiltInSheet) {
       {"<div style='font-size:10px'><h1 id=t>x</h1></div>", "", "#t", "margin-top", "13.4px"},
       {"<a id=t href=/>x</a>", "", "#t", "color", "rgb(6, 69, 173)"},
       {"<head><title id=t>x</title></head>", "", "#t", "display", "none"},
+      // body inherits what the page sets on the root
+      {"<body><div id=t>x</div>", "html{font-size:12px} div{font-size:2em}", "#t", "font-size", "24px"},
+      {"<body id=t>x", "html{font-size:12px}", "#t", "font-size", "12px"},
+      {"<body id=t>x", "html{font-family:serif}", "#t", "font-family", "serif"},
+      {"<body><p id=t>x</p>", "html{color:navy}", "#t", "color", "rgb(0, 0, 128)"},
+      {"<body id=t>x", "html{line-height:2}", "#t", "line-height", "2"},
+      {"<body id=t>x", "", "#t", "font-size", "16px"},
+      {"<body id=t>x", "", "#t", "color", "rgb(26, 26, 26)"},
   };
   run_cases(cases, G_N_ELEMENTS(cases));
 }

@@ -75,6 +75,37 @@ TEST_F(Parsers, NumericSizeAndWidth) {
   check(cases, G_N_ELEMENTS(cases));
 }
 
+// Properties without negative values refuse them as written (a calc() is
+// clamped where it is used instead); the others keep them.
+TEST_F(Parsers, NegativeValuesWhereTheGrammarHasNone) {
+  const value_case cases[] = {
+      {KX_PROP_HEIGHT, "-1cm", "NULL"},
+      {KX_PROP_WIDTH, "-5px", "NULL"},
+      {KX_PROP_MIN_HEIGHT, "-10%", "NULL"},
+      {KX_PROP_MAX_WIDTH, "-1px", "NULL"},
+      {KX_PROP_PADDING_LEFT, "-2px", "NULL"},
+      {KX_PROP_BORDER_TOP_WIDTH, "-1px", "NULL"},
+      {KX_PROP_OUTLINE_WIDTH, "-3px", "NULL"},
+      {KX_PROP_FONT_SIZE, "-12px", "NULL"},
+      {KX_PROP_FONT_SIZE, "-50%", "NULL"},
+      {KX_PROP_LINE_HEIGHT, "-1.5", "NULL"},
+      {KX_PROP_BORDER_TOP_LEFT_RADIUS, "-4px", "NULL"},
+      {KX_PROP_ROW_GAP, "-1em", "NULL"},
+      {KX_PROP_FLEX_GROW, "-1", "NULL"},
+      {KX_PROP_FLEX_BASIS, "-10px", "NULL"},
+      {KX_PROP_BACKGROUND_SIZE, "10px -5px", "NULL"},
+      {KX_PROP_HEIGHT, "0", "0"},
+      {KX_PROP_HEIGHT, "-0px", "-0px"},
+      {KX_PROP_WIDTH, "calc(10px - 20px)", "-10px"},
+      {KX_PROP_MARGIN_TOP, "-1cm", "-37.7953px"},
+      {KX_PROP_TOP, "-5px", "-5px"},
+      {KX_PROP_TEXT_INDENT, "-2em", "-2em"},
+      {KX_PROP_LETTER_SPACING, "-1px", "-1px"},
+      {KX_PROP_Z_INDEX, "-1", "-1"},
+  };
+  check(cases, G_N_ELEMENTS(cases));
+}
+
 TEST_F(Parsers, SpacingAndLineHeightAcceptNormal) {
   const value_case cases[] = {
       {KX_PROP_LINE_HEIGHT, "normal", "normal"},

@@ -136,7 +136,7 @@ TEST(SelectorMatch, AttributeSelectorsAndFlags) {
       {"[href$='']", ""},
       {"[href*='']", ""},
       {"a[name=top]", "a2"},
-      {"p[]", "p1 p2 p3"},  // a nameless bracket is passed over
+      {"p[]", ""},  // a nameless bracket makes the selector invalid
       {"[ title = 'hello world' ]", "p2"},
   };
   EXPECT_MATCHES(kBasicDoc, cases);
@@ -414,6 +414,15 @@ TEST(SelectorMatch, InvalidSelectorsMatchNothing) {
       {"", ""},
       {")", ""},
       {"p:not(::before)", "p1 p2 p3"},
+      // the prefix before a fault is not matched alone
+      {"div[", ""},
+      {"[[", ""},
+      {"p#", ""},
+      {"p[lang", ""},
+      {"p > ", ""},
+      // :is() and :where() forgive their invalid members
+      {"p:is(#p3, a >)", "p3"},
+      {":where(##, #p1)", "p1"},
   };
   EXPECT_MATCHES(kBasicDoc, cases);
 }
@@ -446,8 +455,13 @@ TEST(SelectorParse, ListMembers) {
     const char *text;
     guint count;
   } cases[] = {
-      {"div, , p", 2}, {"div ) p", 1}, {"", 0}, {"  ", 0}, {"a, b, c", 3},
+      {"div, , p", 2}, {"div ) p", 0}, {"", 0}, {"  ", 0}, {"a, b, c", 3},
       {"a,b", 2},      {"!", 0},       {"a > b, ::before", 2},
+      // a member that breaks the grammar is dropped whole, never cut short
+      {"div[", 0},     {"[[", 0},      {"div, [", 1},   {"a >", 0},     {"a > > b", 0},
+      {"a, #", 1},     {"p:", 0},      {"p.", 0},       {"a[x", 0},     {"a[x=]", 0},
+      {"a[x y]", 0},   {"a[x='y' q]", 0}, {"a:is(b", 0}, {"a{b}", 0},   {"a|b, i", 1},
+      {"a[x='y' i], b[x=y s]", 2},
   };
   for (const Case &c : cases) {
     Parsed p(c.text);
@@ -685,7 +699,8 @@ TEST(SelectorHostile, NestingIsBounded) {
     std::string closed = nested(c.open, "div", ")", 100000);
     std::string unclosed = repeat(c.open, 100000);
     EXPECT_EQ(matches_in(doc, closed.c_str()), c.expected) << c.open;
-    EXPECT_EQ(matches_in(doc, unclosed.c_str()), c.expected) << c.open;
+    // An argument never closed makes the selector invalid.
+    EXPECT_EQ(matches_in(doc, unclosed.c_str()), "") << c.open;
   }
   std::string nots = nested(":not(", "div", ")", 2);
   EXPECT_EQ(matches_in(doc, nots.c_str()), "d");
@@ -709,8 +724,9 @@ TEST(SelectorHostile, LongSelectorsAreBounded) {
   EXPECT_EQ(matches_in(doc, classes.c_str()), "p");
   std::string list = repeat("x, ", 20000) + "p";
   EXPECT_EQ(matches_in(doc, list.c_str()), "p");
+  // Combinators without compounds between them make the selector invalid.
   std::string combinators = "div" + repeat(" > ", 10000) + "p";
-  EXPECT_EQ(matches_in(doc, combinators.c_str()), "p");
+  EXPECT_EQ(matches_in(doc, combinators.c_str()), "");
   kx_node_free(doc);
 }
 

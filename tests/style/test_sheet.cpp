@@ -107,12 +107,12 @@ TEST_F(Sheet, EmptyAndBasicSheets) {
 TEST_F(Sheet, RulesSelectorsAndDeclarations) {
   kx_stylesheet *sheet = kx_css_stylesheet_parse(
       "<!-- h1, .x > p { color: red; --v: 1px !important; margin: var(--m) 0 } -->"
-      "div, ) p {width: 5px}"  // the rejected selector ends the list
+      "div, ) p {width: 5px}"  // one invalid selector drops the rule
       "%%% {color: blue}"                      // no valid selector: dropped
       "span {color: green}"
       "q; r} s {}",
       -1);
-  ASSERT_EQ(sheet->rules->len, 4u);
+  ASSERT_EQ(sheet->rules->len, 3u);
   kx_css_rule *r0 = rule_at(sheet, 0);
   EXPECT_EQ(selectors_of(r0), "h1, .x > p");
   EXPECT_EQ(r0->order, 0);
@@ -122,13 +122,42 @@ TEST_F(Sheet, RulesSelectorsAndDeclarations) {
   EXPECT_TRUE(g_hash_table_contains(r0->important_custom_props, "--v"));
   ASSERT_NE(r0->pending_decls, nullptr);
   EXPECT_STREQ(g_array_index(r0->pending_decls, kx_css_pending_decl, 0).name, "margin");
-  EXPECT_EQ(selectors_of(rule_at(sheet, 1)), "div");
-  EXPECT_EQ(rule_at(sheet, 1)->order, 1);
-  // The dropped rule still took an order number.
-  EXPECT_EQ(selectors_of(rule_at(sheet, 2)), "span");
-  EXPECT_EQ(rule_at(sheet, 2)->order, 3);
-  EXPECT_EQ(selectors_of(rule_at(sheet, 3)), "s");
+  // The dropped rules still took order numbers.
+  EXPECT_EQ(selectors_of(rule_at(sheet, 1)), "span");
+  EXPECT_EQ(rule_at(sheet, 1)->order, 3);
+  EXPECT_EQ(selectors_of(rule_at(sheet, 2)), "s");
   kx_css_stylesheet_free(sheet);
+}
+
+// A selector list with one member that does not parse is invalid as a
+// whole and its rule is dropped; :is() and :where() forgive their members.
+TEST_F(Sheet, InvalidSelectorDropsTheRule) {
+  struct {
+    const char *css;
+    const char *kept;  // selectors of the one rule kept, "" for none
+  } cases[] = {
+      {"div[ {color:red}", ""},
+      {"[[ {color:red}", ""},
+      {"div, p[ {color:red}", ""},
+      {"em, {color:red}", ""},
+      {", em {color:red}", ""},
+      {"a > {color:red}", ""},
+      {"a ) b {color:red}", ""},
+      {"p#, i {color:red}", ""},
+      {"i, b:hover {color:red}", "i, b:pc22"},
+      {"a:is(b, c >, d) {color:red}", "a:is(2)"},
+      {"a[x=y i] {color:red}", "a"},
+  };
+  for (const auto &c : cases) {
+    kx_stylesheet *sheet = kx_css_stylesheet_parse(c.css, -1);
+    if (!*c.kept) {
+      EXPECT_EQ(sheet->rules->len, 0u) << c.css;
+    } else {
+      ASSERT_EQ(sheet->rules->len, 1u) << c.css;
+      EXPECT_EQ(selectors_of(rule_at(sheet, 0)), c.kept) << c.css;
+    }
+    kx_css_stylesheet_free(sheet);
+  }
 }
 
 TEST_F(Sheet, AtRuleNamesAndUnknownAtRules) {

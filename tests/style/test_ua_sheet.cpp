@@ -21,7 +21,7 @@ TEST(UaSheet, ParsedOncePerProcess) {
   ASSERT_NE(sheet, nullptr);
   EXPECT_EQ(kx_css_ua_sheet(), sheet);
   EXPECT_EQ(kx_ua_css_length, strlen(kx_ua_css));
-  EXPECT_EQ(sheet->rules->len, 86u);  // every rule of the text survives parsing
+  EXPECT_EQ(sheet->rules->len, 87u);  // every rule of the text survives parsing
   EXPECT_EQ(sheet->imports, nullptr);
   EXPECT_EQ(sheet->layer_names, nullptr);
   EXPECT_EQ(kx_css_stylesheet_has_container_rules(sheet), 0);
@@ -141,7 +141,13 @@ TEST(UaSheet, HeadingsAndParagraphs) {
       {"<p id=t>", KX_PROP_MARGIN_TOP, "1em"},
       {"<p id=t>", KX_PROP_MARGIN_RIGHT, "0"},
       {"<body id=t>", KX_PROP_MARGIN_LEFT, "8px"},
-      {"<body id=t>", KX_PROP_FONT_SIZE, "16px"},
+      // the root carries the text defaults; body inherits them from it
+      {"<html id=t>", KX_PROP_FONT_SIZE, "16px"},
+      {"<html id=t>", KX_PROP_LINE_HEIGHT, "normal"},
+      {"<body id=t>", KX_PROP_FONT_SIZE, ""},
+      {"<body id=t>", KX_PROP_FONT_FAMILY, ""},
+      {"<body id=t>", KX_PROP_LINE_HEIGHT, ""},
+      {"<body id=t>", KX_PROP_DISPLAY, "block"},
       {"<html id=t>", KX_PROP_DISPLAY, "block"},
       {"<html id=t>", KX_PROP_MARGIN_LEFT, ""},
       {"<ul id=t>", KX_PROP_PADDING_LEFT, "40px"},
@@ -223,7 +229,7 @@ TEST(UaSheet, Colours) {
     uint8_t r, g, b, a;
   };
   const ColourCase cases[] = {
-      {"<body id=t>", KX_PROP_COLOR, 0x1a, 0x1a, 0x1a, 255},
+      {"<html id=t>", KX_PROP_COLOR, 0x1a, 0x1a, 0x1a, 255},
       {"<a id=t href=x>", KX_PROP_COLOR, 0x06, 0x45, 0xad, 255},
       {"<mark id=t>", KX_PROP_BACKGROUND_COLOR, 0xff, 0xff, 0x00, 255},
       {"<hr id=t>", KX_PROP_BACKGROUND_COLOR, 0x88, 0x88, 0x88, 255},
