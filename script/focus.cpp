@@ -242,7 +242,6 @@ kx_node *kx_js_sequential_focus_target(kx_js *js, int backward) {
 // Modal dialogs
 // ---------------------------------------------------------------------------
 
-
 kx_node *kx_dialog_find_topmost_open_modal(kx_js *js, kx_node *root) {
   if (!js || !js->context || !root) return NULL;
   JSContext *ctx = js->context;
