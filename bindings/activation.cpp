@@ -147,7 +147,7 @@ int kx_element_activate_popover_target(kx_js *js, kx_node *element) {
   kx_node *target = kx_node_find_by_id(js->document_root, id);
   if (!target || target->kind != KX_NODE_ELEMENT || !has_attr(target, "popover")) return 1;
   const char *action = kx_element_get_attr(element, "popovertargetaction");
-  int open = !has_attr(target, "data-kx-popover-open");
+  int open = !kx_node_popover_open(target);
   if (action && g_ascii_strcasecmp(action, "show") == 0) open = 1;
   if (action && g_ascii_strcasecmp(action, "hide") == 0) open = 0;
   kx_node_set_popover_open(js, target, open);

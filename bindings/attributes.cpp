@@ -61,13 +61,6 @@ static JSValue drop_exception(JSContext *ctx, JSValue answer) {
   return answer;
 }
 
-int kx_attr_name_is_private(const char *name) {
-  static const char *const names[] = {"data-kx-file-path", "data-kx-custom-validity", NULL};
-  if (!name) return 0;
-  for (const char *const *n = names; *n; n++)
-    if (g_ascii_strcasecmp(name, *n) == 0) return 1;
-  return 0;
-}
 
 // ---------------------------------------------------------------------------
 // Attribute methods
@@ -78,7 +71,7 @@ JSValue kx_attr_get(JSContext *ctx, JSValueConst this_val, int argc, JSValueCons
   if (!el || argc < 1) return JS_NULL;
   char *name = to_string_dup(ctx, argv[0]);
   if (!name) return drop_exception(ctx, JS_NULL);
-  const char *value = kx_attr_name_is_private(name) ? NULL : kx_element_get_attr(el, name);
+  const char *value = kx_element_get_attr(el, name);
   g_free(name);
   return value ? JS_NewString(ctx, value) : JS_NULL;
 }
@@ -88,7 +81,7 @@ JSValue kx_attr_has(JSContext *ctx, JSValueConst this_val, int argc, JSValueCons
   if (!el || argc < 1) return JS_FALSE;
   char *name = to_string_dup(ctx, argv[0]);
   if (!name) return drop_exception(ctx, JS_FALSE);
-  int has = !kx_attr_name_is_private(name) && kx_element_get_attr(el, name) != NULL;
+  int has = kx_element_get_attr(el, name) != NULL;
   g_free(name);
   return JS_NewBool(ctx, has);
 }
@@ -115,7 +108,7 @@ JSValue kx_attr_set(JSContext *ctx, JSValueConst this_val, int argc, JSValueCons
   if (!el || argc < 2) return JS_UNDEFINED;
   char *name = to_string_dup(ctx, argv[0]);
   char *value = name ? to_string_dup(ctx, argv[1]) : NULL;
-  if (value && !kx_attr_name_is_private(name)) set_attribute(ctx, el, name, value);
+  if (value) set_attribute(ctx, el, name, value);
   g_free(name);
   g_free(value);
   return drop_exception(ctx, JS_UNDEFINED);
@@ -159,7 +152,7 @@ JSValue kx_attr_remove(JSContext *ctx, JSValueConst this_val, int argc, JSValueC
   if (!el || argc < 1) return JS_UNDEFINED;
   char *name = to_string_dup(ctx, argv[0]);
   if (!name) return drop_exception(ctx, JS_UNDEFINED);
-  if (!kx_attr_name_is_private(name)) remove_attribute_exact(ctx, el, name);
+  remove_attribute_exact(ctx, el, name);
   g_free(name);
   return JS_UNDEFINED;
 }
@@ -169,10 +162,6 @@ JSValue kx_attr_toggle(JSContext *ctx, JSValueConst this_val, int argc, JSValueC
   if (!el || argc < 1) return JS_FALSE;
   char *name = to_string_dup(ctx, argv[0]);
   if (!name) return drop_exception(ctx, JS_FALSE);
-  if (kx_attr_name_is_private(name)) {
-    g_free(name);
-    return JS_FALSE;
-  }
   int present = kx_element_get_attr(el, name) != NULL;
   int wanted = argc > 1 ? JS_ToBool(ctx, argv[1]) : !present;
   if (wanted < 0) wanted = 0;
@@ -207,8 +196,7 @@ JSValue kx_attr_names(JSContext *ctx, JSValueConst this_val, int argc, JSValueCo
   if (!el || JS_IsException(out)) return out;
   uint32_t i = 0;
   for (kx_attr *a = el->attrs; a; a = a->next)
-    if (!kx_attr_name_is_private(a->name))
-      JS_SetPropertyUint32(ctx, out, i++, JS_NewString(ctx, a->name));
+    JS_SetPropertyUint32(ctx, out, i++, JS_NewString(ctx, a->name));
   return out;
 }
 
@@ -243,7 +231,7 @@ JSValue kx_attr_get_node(JSContext *ctx, JSValueConst this_val, int argc, JSValu
   if (!el || argc < 1) return JS_NULL;
   char *name = to_string_dup(ctx, argv[0]);
   if (!name) return drop_exception(ctx, JS_NULL);
-  const kx_attr *a = kx_attr_name_is_private(name) ? NULL : find_attr(el, name);
+  const kx_attr *a = find_attr(el, name);
   g_free(name);
   if (!a) return JS_NULL;
   JSValue owner = kx_make_element(ctx, el);
@@ -267,7 +255,7 @@ JSValue kx_attr_remove_node(JSContext *ctx, JSValueConst this_val, int argc, JSV
   kx_node *el = element_of(ctx, this_val);
   if (el && JS_IsObject(argv[0])) {
     char *name = attr_like_string(ctx, argv[0], "name");
-    if (name && *name && !kx_attr_name_is_private(name)) {
+    if (name && *name) {
       char *old_value = g_strdup(kx_element_get_attr(el, name));
       kx_element_remove_attr(el, name);
       kx_attr_note_change(kx_js_from_context(ctx), el, name, old_value);
@@ -282,7 +270,7 @@ JSValue kx_attr_set_node(JSContext *ctx, JSValueConst this_val, int argc, JSValu
   kx_node *el = element_of(ctx, this_val);
   if (!el || argc < 1 || !JS_IsObject(argv[0])) return JS_NULL;
   char *name = attr_like_string(ctx, argv[0], "name");
-  if (name && *name && !kx_attr_name_is_private(name)) {
+  if (name && *name) {
     char *value = attr_like_string(ctx, argv[0], "value");
     char *old_value = g_strdup(kx_element_get_attr(el, name));
     kx_element_set_attr(el, name, value ? value : "");
@@ -338,7 +326,6 @@ JSValue kx_attr_list(JSContext *ctx, JSValueConst this_val) {
   JSValue owner = kx_make_element(ctx, el);
   uint32_t i = 0;
   for (const kx_attr *a = el->attrs; a; a = a->next) {
-    if (kx_attr_name_is_private(a->name)) continue;
     JSValue obj = attr_object(ctx, owner, a);
     // Names that would change the array itself ("length", indexes) get
     // no named entry.
@@ -356,7 +343,6 @@ JSValue kx_attr_list(JSContext *ctx, JSValueConst this_val) {
 // Popover methods
 // ---------------------------------------------------------------------------
 
-static const char k_popover_attr[] = "data-kx-popover-open";
 
 // Fires a toggle event with its old and new state; 1 when it was cancelled.
 static int fire_toggle(kx_js *js, kx_node *el, const char *type, int opening) {
@@ -376,18 +362,15 @@ static int fire_toggle(kx_js *js, kx_node *el, const char *type, int opening) {
 
 // Opens or closes the popover of `el`; returns the state afterwards.
 static int popover_change(JSContext *ctx, kx_node *el, int open) {
-  int is_open = kx_element_get_attr(el, k_popover_attr) != NULL;
+  int is_open = kx_node_popover_open(el);
   if (is_open == open) return open;
   kx_js *js = kx_js_from_context(ctx);
   if (js) {
     if (fire_toggle(js, el, "beforetoggle", open) && open) return is_open;
     // A listener may have changed the state already.
-    if ((kx_element_get_attr(el, k_popover_attr) != NULL) == open) return open;
+    if (kx_node_popover_open(el) == open) return open;
   }
-  if (open)
-    kx_element_set_attr(el, k_popover_attr, "");
-  else
-    kx_element_remove_attr(el, k_popover_attr);
+  kx_node_set_popover_mark(el, open);
   if (!js) return open;
   js->dom_mutated = 1;
   fire_toggle(js, el, "toggle", open);
@@ -412,7 +395,7 @@ JSValue kx_popover_hide(JSContext *ctx, JSValueConst this_val, int argc, JSValue
 JSValue kx_popover_toggle(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
   kx_node *el = element_of(ctx, this_val);
   if (!el) return JS_FALSE;
-  int open = kx_element_get_attr(el, k_popover_attr) == NULL;
+  int open = !kx_node_popover_open(el);
   if (argc > 0 && JS_IsBool(argv[0])) open = JS_ToBool(ctx, argv[0]);
   return JS_NewBool(ctx, popover_change(ctx, el, open));
 }

@@ -223,7 +223,11 @@ char *kx_camel_to_kebab(const char *name);
 // attributes in any order and children pairwise. Subtrees deeper than the
 // walk bound compare unequal.
 int kx_node_equal(const kx_node *a, const kx_node *b);
-// Opens or closes `el`'s popover ("data-kx-popover-open"); with a context,
+// 1 when `el`'s popover is showing (the node's KX_NODE_MARK_POPOVER_OPEN).
+int kx_node_popover_open(const kx_node *el);
+// Sets or clears that mark only: no events, no repaint.
+void kx_node_set_popover_mark(kx_node *el, int open);
+// Opens or closes `el`'s popover (the mark above); with a context,
 // "beforetoggle" (cancelable when opening) and "toggle" are dispatched and
 // the page repainted. Nothing when the state is already the wanted one.
 void kx_node_set_popover_open(kx_js *js, kx_node *el, int open);
@@ -244,6 +248,8 @@ void kx_token_list_define(void);
 void kx_token_list_install(JSContext *ctx);
 void kx_style_decl_define(void);
 void kx_style_decl_install(JSContext *ctx);
+void kx_dataset_define(void);
+void kx_dataset_install(JSContext *ctx);
 
 JSValue kx_elem_style(JSContext *ctx, JSValueConst this_val);
 JSValue kx_elem_style_set(JSContext *ctx, JSValueConst this_val, JSValueConst value);
@@ -446,11 +452,6 @@ JSValue kx_state_set_tab_index(JSContext *ctx, JSValueConst this_val, JSValueCon
 JSValue kx_state_is_connected(JSContext *ctx, JSValueConst this_val);
 JSValue kx_state_owner_document(JSContext *ctx, JSValueConst this_val);
 JSValue kx_state_namespace_uri(JSContext *ctx, JSValueConst this_val);
-// Private attribute names: the chosen-file path name that older builds kept
-// in the document and the custom validity message of a control. 1 for such
-// a name (ASCII case-insensitive); the attribute methods and dataset neither
-// read nor write them for scripts.
-int kx_attr_name_is_private(const char *name);
 
 // The getter of document.implementation (implementation.cpp): the object
 // made on the first read of a document object, answered at every later one.

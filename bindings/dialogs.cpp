@@ -14,14 +14,6 @@ static kx_node *element_of(JSValueConst this_val) {
   return node && node->kind == KX_NODE_ELEMENT ? node : NULL;
 }
 
-// Defines one of the wrapper's private dialog properties (writable,
-// configurable, not enumerable); takes `value`.
-static void define_private(JSContext *ctx, JSValueConst wrapper, const char *name, JSValue value) {
-  if (JS_DefinePropertyValueStr(ctx, wrapper, name, value,
-                                JS_PROP_WRITABLE | JS_PROP_CONFIGURABLE) < 0)
-    clear_exception(ctx);
-}
-
 JSValue kx_focus_focus(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
   (void)argc, (void)argv;
   kx_node *node = element_of(this_val);
@@ -46,7 +38,7 @@ JSValue kx_dialog_show(JSContext *ctx, JSValueConst this_val, int argc, JSValueC
   kx_node *node = element_of(this_val);
   if (!node) return JS_UNDEFINED;
   kx_element_set_attr(node, "open", "");
-  define_private(ctx, this_val, "__kx_dialogModal", JS_FALSE);
+  kx_js_key_set(ctx, this_val, KX_JS_KEY_DIALOG_MODAL, JS_FALSE);
   kx_js *js = kx_js_from_context(ctx);
   if (js) {
     kx_js_refresh_top_layer(js);
@@ -79,7 +71,7 @@ JSValue kx_dialog_show_modal(JSContext *ctx, JSValueConst this_val, int argc, JS
   kx_js *js = kx_js_from_context(ctx);
   if (js && !js->active_modal) js->focus_restore = js->focused_node;
   kx_element_set_attr(node, "open", "");
-  define_private(ctx, this_val, "__kx_dialogModal", JS_TRUE);
+  kx_js_key_set(ctx, this_val, KX_JS_KEY_DIALOG_MODAL, JS_TRUE);
   if (!js) return JS_UNDEFINED;
   kx_js_refresh_top_layer(js);
   kx_js_set_focus(js, modal_focus_target(node));
@@ -101,9 +93,9 @@ static int return_value_arg(JSContext *ctx, int argc, JSValueConst *argv, const 
 static void close_without_context(JSContext *ctx, JSValueConst this_val, kx_node *node,
                                   const char *return_value) {
   if (return_value)
-    define_private(ctx, this_val, "__kx_dialogReturnValue", JS_NewString(ctx, return_value));
+    kx_js_key_set(ctx, this_val, KX_JS_KEY_DIALOG_RETURN_VALUE, JS_NewString(ctx, return_value));
   kx_element_remove_attr(node, "open");
-  define_private(ctx, this_val, "__kx_dialogModal", JS_FALSE);
+  kx_js_key_set(ctx, this_val, KX_JS_KEY_DIALOG_MODAL, JS_FALSE);
 }
 
 JSValue kx_dialog_close(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
@@ -127,7 +119,7 @@ JSValue kx_dialog_request_close(JSContext *ctx, JSValueConst this_val, int argc,
   const char *return_value = NULL;
   if (return_value_arg(ctx, argc, argv, &return_value) < 0) return JS_EXCEPTION;
   if (return_value) {
-    define_private(ctx, this_val, "__kx_dialogReturnValue", JS_NewString(ctx, return_value));
+    kx_js_key_set(ctx, this_val, KX_JS_KEY_DIALOG_RETURN_VALUE, JS_NewString(ctx, return_value));
     JS_FreeCString(ctx, return_value);
   }
   kx_js *js = kx_js_from_context(ctx);
@@ -146,11 +138,7 @@ JSValue kx_dialog_request_close(JSContext *ctx, JSValueConst this_val, int argc,
 
 JSValue kx_dialog_get_return_value(JSContext *ctx, JSValueConst this_val) {
   if (!JS_IsObject(this_val)) return JS_NewString(ctx, "");
-  JSValue v = JS_GetPropertyStr(ctx, this_val, "__kx_dialogReturnValue");
-  if (JS_IsException(v)) {
-    clear_exception(ctx);
-    return JS_NewString(ctx, "");
-  }
+  JSValue v = kx_js_key_get(ctx, this_val, KX_JS_KEY_DIALOG_RETURN_VALUE);
   if (JS_IsString(v)) return v;
   JS_FreeValue(ctx, v);
   return JS_NewString(ctx, "");
@@ -163,7 +151,7 @@ JSValue kx_dialog_set_return_value(JSContext *ctx, JSValueConst this_val, JSValu
     clear_exception(ctx);
     text = JS_NewString(ctx, "");
   }
-  define_private(ctx, this_val, "__kx_dialogReturnValue", text);
+  kx_js_key_set(ctx, this_val, KX_JS_KEY_DIALOG_RETURN_VALUE, text);
   return JS_UNDEFINED;
 }
 

@@ -754,9 +754,48 @@ static const kx_member kx_document_funcs[] = {
 const kx_interface kx_document_interface =
     KX_INTERFACE("Document", KX_ON_OBJECT, kx_document_funcs);
 
+// The document's fixed data properties, installed before its members:
+// ordinary properties a page may overwrite.
+static JSValue field_document_url(JSContext *ctx, JSValueConst obj) {
+  (void)obj;
+  kx_js *js = kx_js_from_context(ctx);
+  return JS_NewString(ctx, js && js->document_url ? js->document_url : "");
+}
+
+static JSValue field_global(JSContext *ctx, JSValueConst obj) {
+  (void)obj;
+  return JS_GetGlobalObject(ctx);
+}
+
+static JSValue field_null(JSContext *ctx, JSValueConst obj) {
+  (void)ctx, (void)obj;
+  return JS_NULL;
+}
+
+static const kx_member k_document_fields[] = {
+    KX_DEF_FIELD_VALUE("URL", field_document_url),
+    KX_DEF_FIELD_VALUE("documentURI", field_document_url),
+    KX_DEF_FIELD_VALUE("baseURI", field_document_url),
+    KX_DEF_FIELD_STRING("characterSet", "UTF-8"),
+    KX_DEF_FIELD_STRING("charset", "UTF-8"),
+    KX_DEF_FIELD_STRING("inputEncoding", "UTF-8"),
+    KX_DEF_FIELD_STRING("contentType", "text/html"),
+    KX_DEF_FIELD_STRING("domain", ""),
+    KX_DEF_FIELD_VALUE("defaultView", field_global),
+    KX_DEF_FIELD_VALUE("ownerDocument", field_null),
+    KX_DEF_FIELD_STRING("nodeName", "#document"),
+    KX_DEF_FIELD_INT("nodeType", 9),
+    KX_DEF_FIELD_VALUE("doctype", field_null),
+    KX_DEF_FIELD_STRING("xmlVersion", "1.0"),
+    KX_DEF_FIELD_VALUE("xmlEncoding", field_null),
+    KX_DEF_FIELD_BOOL("xmlStandalone", 0),
+};
+
+const kx_interface kx_document_fields_interface =
+    KX_INTERFACE("Document (fixed values)", KX_ON_OBJECT, k_document_fields);
+
 void kx_document_install(kx_js *js, JSContext *ctx, JSValueConst global) {
   if (!js || !ctx) return;
-  const char *url = js->document_url ? js->document_url : "";
   JSValue document = JS_NewObject(ctx);
   if (JS_IsException(document)) {
     clear_exception(ctx);
@@ -769,21 +808,7 @@ void kx_document_install(kx_js *js, JSContext *ctx, JSValueConst global) {
   JS_FreeValue(ctx, ctor);
   if (JS_HasException(ctx)) clear_exception(ctx);
 
-  static const char *const url_names[] = {"URL", "documentURI", "baseURI"};
-  for (const char *name : url_names) JS_SetPropertyStr(ctx, document, name, JS_NewString(ctx, url));
-  static const char *const charset_names[] = {"characterSet", "charset", "inputEncoding"};
-  for (const char *name : charset_names)
-    JS_SetPropertyStr(ctx, document, name, JS_NewString(ctx, "UTF-8"));
-  JS_SetPropertyStr(ctx, document, "contentType", JS_NewString(ctx, "text/html"));
-  JS_SetPropertyStr(ctx, document, "domain", JS_NewString(ctx, ""));
-  JS_SetPropertyStr(ctx, document, "defaultView", JS_DupValue(ctx, global));
-  JS_SetPropertyStr(ctx, document, "ownerDocument", JS_NULL);
-  JS_SetPropertyStr(ctx, document, "nodeName", JS_NewString(ctx, "#document"));
-  JS_SetPropertyStr(ctx, document, "nodeType", JS_NewInt32(ctx, 9));
-  JS_SetPropertyStr(ctx, document, "doctype", JS_NULL);
-  JS_SetPropertyStr(ctx, document, "xmlVersion", JS_NewString(ctx, "1.0"));
-  JS_SetPropertyStr(ctx, document, "xmlEncoding", JS_NULL);
-  JS_SetPropertyStr(ctx, document, "xmlStandalone", JS_FALSE);
+  kx_interface_install(ctx, document, &kx_document_fields_interface);
   kx_interface_install(ctx, document, &kx_document_interface);
 
   JSValue location = kx_location_new(ctx);

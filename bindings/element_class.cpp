@@ -93,6 +93,7 @@ const kx_interface *const kx_element_interfaces[] = {
 const int kx_element_interfaces_count = (int)G_N_ELEMENTS(kx_element_interfaces);
 
 const kx_interface *const kx_other_interfaces[] = {
+    &kx_document_fields_interface,
     &kx_document_interface,
     &kx_location_interface,
     &kx_style_interface,

@@ -760,18 +760,9 @@ JSValue kx_element_set_value_as_date(JSContext *ctx, JSValueConst this_val, JSVa
 // ---------------------------------------------------------------------------
 // files
 
-// The list is cached on the wrapper per choice of file, so reads answer the
-// same array until the user chooses again. Only the base name, the type
+// The list is cached on the wrapper (under engine-private keys) per choice
+// of file, so reads answer the same array until the user chooses again. Only the base name, the type
 // and the bytes reach the page.
-static const char kFilesChoiceKey[] = "__kx_files_choice";
-static const char kFilesCacheKey[] = "__kx_files_cache";
-
-static void define_hidden(JSContext *ctx, JSValueConst obj, const char *key, JSValue value) {
-  JSAtom atom = JS_NewAtom(ctx, key);
-  JS_DefinePropertyValue(ctx, obj, atom, value, JS_PROP_WRITABLE | JS_PROP_CONFIGURABLE);
-  JS_FreeAtom(ctx, atom);
-}
-
 // Element 0 of `list`: a File made with the page's File constructor from
 // the chosen file's bytes. Failures leave the list empty.
 static void add_chosen_file(JSContext *ctx, JSValueConst list, kx_node *input) {
@@ -821,8 +812,8 @@ JSValue kx_input_get_files(JSContext *ctx, JSValueConst this_val) {
   kx_node *el = element_of(ctx, this_val);
   if (!is_input(el) || !type_is(el, "file")) return JS_NULL;
   double choice = (double)kx_form_file_choice_id(el);
-  JSValue cached_choice = JS_GetPropertyStr(ctx, this_val, kFilesChoiceKey);
-  JSValue cache = JS_GetPropertyStr(ctx, this_val, kFilesCacheKey);
+  JSValue cached_choice = kx_js_key_get(ctx, this_val, KX_JS_KEY_FILES_CHOICE);
+  JSValue cache = kx_js_key_get(ctx, this_val, KX_JS_KEY_FILES_LIST);
   double seen = -1;
   if (JS_IsNumber(cached_choice)) JS_ToFloat64(ctx, &seen, cached_choice);
   JS_FreeValue(ctx, cached_choice);
@@ -832,8 +823,8 @@ JSValue kx_input_get_files(JSContext *ctx, JSValueConst this_val) {
   if (JS_IsException(list)) return list;
   if (choice > 0) add_chosen_file(ctx, list, el);
   kx_interface_install(ctx, list, &kx_file_list_interface);
-  define_hidden(ctx, this_val, kFilesChoiceKey, JS_NewFloat64(ctx, choice));
-  define_hidden(ctx, this_val, kFilesCacheKey, JS_DupValue(ctx, list));
+  kx_js_key_set(ctx, this_val, KX_JS_KEY_FILES_CHOICE, JS_NewFloat64(ctx, choice));
+  kx_js_key_set(ctx, this_val, KX_JS_KEY_FILES_LIST, JS_DupValue(ctx, list));
   return list;
 }
 

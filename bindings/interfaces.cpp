@@ -10,6 +10,18 @@ int kx_interface_install(JSContext *ctx, JSValueConst obj, const kx_interface *i
   int ok = 1;
   for (int i = 0; i < iface->count; i++) {
     const JSCFunctionListEntry *def = &iface->members[i].def;
+    if (kx_value_fn make = iface->members[i].value) {
+      JSValue value = make(ctx, obj);
+      if (JS_IsException(value)) {
+        JS_FreeValue(ctx, JS_GetException(ctx));
+        value = JS_UNDEFINED;
+      }
+      if (JS_DefinePropertyValueStr(ctx, obj, def->name, value, def->prop_flags) < 0) {
+        JS_FreeValue(ctx, JS_GetException(ctx));
+        ok = 0;
+      }
+      continue;
+    }
     if (def->def_type == JS_DEF_CFUNC) {
       // The engine defines a method row lazily and only on a name the
       // object does not have yet; a name the object already holds (an

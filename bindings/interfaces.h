@@ -61,14 +61,25 @@ enum kx_on : uint32_t {
 // The parts of a table.
 #define KX_ON_TABLE_PART (KX_ON_TABLE | KX_ON_SECTION | KX_ON_ROW | KX_ON_CELL)
 
+// The value of a data member, made when the member is installed on `obj`:
+// returns it owned (an exception value is installed as undefined and the
+// exception cleared).
+typedef JSValue (*kx_value_fn)(JSContext *ctx, JSValueConst obj);
+
 // One member. `def` carries the name, the property flags, the kind
 // (JS_DEF_CFUNC: method; JS_DEF_CGETSET / JS_DEF_CGETSET_MAGIC: accessor,
 // read-only ones with a setter that ignores the value; JS_DEF_PROP_*:
 // constant), the argument count, the functions and the magic number. `on`
-// is the node kinds the member applies to, 0 for its interface's.
+// is the node kinds the member applies to, 0 for its interface's. `value`,
+// when set, makes the row a data property whose value depends on the
+// install (the document's URL, the global object, null): `def` is then a
+// JS_DEF_PROP_UNDEFINED row with the property's flags, and only
+// kx_interface_install gives it its value (the shared prototype has no such
+// rows).
 struct kx_member {
   JSCFunctionListEntry def;
   uint32_t on;
+  kx_value_fn value;
 };
 
 // One interface: its name, the node kinds its members apply to unless a
@@ -82,30 +93,40 @@ struct kx_interface {
 
 // Rows. The last, optional argument is the member's own node kinds.
 #define KX_DEF_METHOD(name, arity, fn, ...) \
-  {JS_CFUNC_DEF(name, arity, fn), 0 __VA_OPT__(| (__VA_ARGS__))}
+  {JS_CFUNC_DEF(name, arity, fn), 0 __VA_OPT__(| (__VA_ARGS__)), NULL}
 #define KX_DEF_METHOD_MAGIC(name, arity, fn, magic, ...) \
-  {JS_CFUNC_MAGIC_DEF(name, arity, fn, magic), 0 __VA_OPT__(| (__VA_ARGS__))}
+  {JS_CFUNC_MAGIC_DEF(name, arity, fn, magic), 0 __VA_OPT__(| (__VA_ARGS__)), NULL}
 // A method that is an ordinary enumerable property (plain script objects).
 #define KX_DEF_FIELD_METHOD(name, arity, fn, ...) \
-  {JS_CFUNC_DEF2(name, arity, fn, JS_PROP_C_W_E), 0 __VA_OPT__(| (__VA_ARGS__))}
+  {JS_CFUNC_DEF2(name, arity, fn, JS_PROP_C_W_E), 0 __VA_OPT__(| (__VA_ARGS__)), NULL}
 #define KX_DEF_FIELD_METHOD_MAGIC(name, arity, fn, magic, ...)                               \
   {{name, JS_PROP_C_W_E, JS_DEF_CFUNC, magic,                                                \
     {.func = {arity, JS_CFUNC_generic_magic, {.generic_magic = fn}}}},                       \
-   0 __VA_OPT__(| (__VA_ARGS__))}
+   0 __VA_OPT__(| (__VA_ARGS__)), NULL}
 // A method that can be neither replaced, deleted nor enumerated.
 #define KX_DEF_FIXED_METHOD(name, arity, fn, ...) \
-  {JS_CFUNC_DEF2(name, arity, fn, 0), 0 __VA_OPT__(| (__VA_ARGS__))}
+  {JS_CFUNC_DEF2(name, arity, fn, 0), 0 __VA_OPT__(| (__VA_ARGS__)), NULL}
 // A read-only getter; assignments are silently ignored.
 #define KX_DEF_GETTER(name, get, ...) \
-  {JS_CGETSET_DEF(name, get, kx_element_noop_set), 0 __VA_OPT__(| (__VA_ARGS__))}
+  {JS_CGETSET_DEF(name, get, kx_element_noop_set), 0 __VA_OPT__(| (__VA_ARGS__)), NULL}
 #define KX_DEF_ACCESSOR(name, get, set, ...) \
-  {JS_CGETSET_DEF(name, get, set), 0 __VA_OPT__(| (__VA_ARGS__))}
+  {JS_CGETSET_DEF(name, get, set), 0 __VA_OPT__(| (__VA_ARGS__)), NULL}
 #define KX_DEF_ACCESSOR_MAGIC(name, get, set, magic, ...) \
-  {JS_CGETSET_MAGIC_DEF(name, get, set, magic), 0 __VA_OPT__(| (__VA_ARGS__))}
+  {JS_CGETSET_MAGIC_DEF(name, get, set, magic), 0 __VA_OPT__(| (__VA_ARGS__)), NULL}
 #define KX_DEF_STRING(name, text, ...) \
-  {JS_PROP_STRING_DEF(name, text, JS_PROP_CONFIGURABLE), 0 __VA_OPT__(| (__VA_ARGS__))}
+  {JS_PROP_STRING_DEF(name, text, JS_PROP_CONFIGURABLE), 0 __VA_OPT__(| (__VA_ARGS__)), NULL}
 #define KX_DEF_CONSTANT(name, value, ...) \
-  {JS_PROP_INT32_DEF(name, value, 0), 0 __VA_OPT__(| (__VA_ARGS__))}
+  {JS_PROP_INT32_DEF(name, value, 0), 0 __VA_OPT__(| (__VA_ARGS__)), NULL}
+// Ordinary data properties (writable, enumerable, configurable): a fixed
+// string, a fixed integer, or a value made at install by `fn`.
+#define KX_DEF_FIELD_STRING(name, text, ...) \
+  {JS_PROP_STRING_DEF(name, text, JS_PROP_C_W_E), 0 __VA_OPT__(| (__VA_ARGS__)), NULL}
+#define KX_DEF_FIELD_INT(name, number, ...) \
+  {JS_PROP_INT32_DEF(name, number, JS_PROP_C_W_E), 0 __VA_OPT__(| (__VA_ARGS__)), NULL}
+#define KX_DEF_FIELD_BOOL(name, flag, ...) \
+  {JS_PROP_BOOL_DEF(name, flag, JS_PROP_C_W_E), 0 __VA_OPT__(| (__VA_ARGS__)), NULL}
+#define KX_DEF_FIELD_VALUE(name, fn, ...) \
+  {JS_PROP_UNDEFINED_DEF(name, JS_PROP_C_W_E), 0 __VA_OPT__(| (__VA_ARGS__)), fn}
 
 // An interface over a table defined in the same file.
 #define KX_INTERFACE(name, on, table) {name, on, table, (int)(sizeof(table) / sizeof((table)[0]))}
@@ -157,6 +178,7 @@ extern const kx_interface kx_validation_interface;          // validation.cpp
 extern const kx_interface *const kx_other_interfaces[];
 extern const int kx_other_interfaces_count;
 extern const kx_interface kx_document_interface;   // document.cpp: kx_document_funcs
+extern const kx_interface kx_document_fields_interface;  // document.cpp: its data properties
 extern const kx_interface kx_location_interface;   // location.cpp: kx_location_funcs
 extern const kx_interface kx_style_interface;      // style_decl.cpp: kx_style_proto_funcs
 extern const kx_interface kx_tlist_interface;      // token_list.cpp: kx_tlist_proto_funcs

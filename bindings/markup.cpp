@@ -1,6 +1,6 @@
 // Identity, text and markup members of node wrappers: names, text
 // getters and setters, innerHTML/outerHTML, id/className/hidden and the
-// dataset snapshot.
+// dataset map (dataset.cpp).
 #include "bindings/bindings_internal.h"
 #include "url/kx_url.h"
 
@@ -440,30 +440,6 @@ JSValue kx_markup_item_id(JSContext *ctx, JSValueConst this_val) {
 
 JSValue kx_markup_set_item_id(JSContext *ctx, JSValueConst this_val, JSValueConst value) {
   return attr_string_set(ctx, this_val, value, "itemid");
-}
-
-// dataset: a snapshot object of the data- attributes, their names turned
-// into property names (each run of hyphens dropped, the next letter
-// upper-cased).
-JSValue kx_markup_dataset(JSContext *ctx, JSValueConst this_val) {
-  JSValue out = JS_NewObject(ctx);
-  kx_node *node = kx_this_node(ctx, this_val);
-  if (!node || node->kind != KX_NODE_ELEMENT || JS_IsException(out)) return out;
-  for (const kx_attr *a = node->attrs; a; a = a->next) {
-    if (strncmp(a->name, "data-", 5) != 0 || kx_attr_name_is_private(a->name)) continue;
-    std::string key;
-    int upper = 0;
-    for (const char *p = a->name + 5; *p; p++) {
-      if (*p == '-') {
-        upper = 1;
-        continue;
-      }
-      key.push_back(upper ? g_ascii_toupper(*p) : *p);
-      upper = 0;
-    }
-    JS_SetPropertyStr(ctx, out, key.c_str(), JS_NewString(ctx, a->value ? a->value : ""));
-  }
-  return out;
 }
 
 // ---------------------------------------------------------------------------

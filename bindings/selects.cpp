@@ -1,8 +1,11 @@
 // Option and select members of node wrappers: index, selectedIndex,
 // options, selectedOptions, item, namedItem and add. A select's options are
 // its option children and the option children of its optgroup children, in
-// tree order; deeper options do not count. Selection lives in the options'
-// selected attributes. Lists are snapshots (static node lists).
+// tree order; deeper options do not count. Every member reads and writes
+// the options' current selectedness (core's form state), which starts as
+// the selected attribute and leaves it once a user or a script selects;
+// the attribute stays the default selectedness. Lists are snapshots
+// (static node lists).
 #include <string.h>
 
 #include <deque>
@@ -58,7 +61,7 @@ JSValue kx_element_get_selectedIndex(JSContext *ctx, JSValueConst this_val) {
   if (!select) return JS_NewInt32(ctx, -1);
   std::vector<kx_node *> options = options_of(select);
   for (size_t i = 0; i < options.size(); i++)
-    if (kx_element_get_attr(options[i], "selected")) return JS_NewInt32(ctx, (int32_t)i);
+    if (kx_option_selected(options[i])) return JS_NewInt32(ctx, (int32_t)i);
   return JS_NewInt32(ctx, options.empty() ? -1 : 0);
 }
 
@@ -88,7 +91,7 @@ JSValue kx_element_get_selectedOptions(JSContext *ctx, JSValueConst this_val) {
   std::vector<kx_node *> out;
   if (select && kx_element_get_attr(select, "multiple")) {
     for (kx_node *o : options_of(select))
-      if (kx_element_get_attr(o, "selected")) out.push_back(o);
+      if (kx_option_selected(o)) out.push_back(o);
   } else if (kx_node *chosen = select ? kx_select_chosen_option(select) : NULL) {
     out.push_back(chosen);
   }

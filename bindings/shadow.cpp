@@ -128,8 +128,8 @@ JSValue kx_template_content(JSContext *ctx, JSValueConst this_val) {
     const char *v = kx_element_get_attr(node, "content");
     return JS_NewString(ctx, v ? v : "");
   }
-  JSValue stored = JS_GetPropertyStr(ctx, this_val, "__kx_template_content");
-  if (JS_IsException(stored) || !JS_IsUndefined(stored)) return stored;
+  JSValue stored = kx_js_key_get(ctx, this_val, KX_JS_KEY_TEMPLATE_CONTENT);
+  if (!JS_IsUndefined(stored)) return stored;
   kx_node *content = kx_node_new_document();
   if (!content) return JS_ThrowOutOfMemory(ctx);
   content->flags |= KX_NODE_FRAGMENT | KX_NODE_TEMPLATE_CONTENT;
@@ -148,8 +148,7 @@ JSValue kx_template_content(JSContext *ctx, JSValueConst this_val) {
     return JS_NULL;
   }
   if (JS_IsException(value)) return value;
-  JS_DefinePropertyValueStr(ctx, this_val, "__kx_template_content", JS_DupValue(ctx, value),
-                            JS_PROP_WRITABLE | JS_PROP_CONFIGURABLE);
+  kx_js_key_set(ctx, this_val, KX_JS_KEY_TEMPLATE_CONTENT, JS_DupValue(ctx, value));
   return value;
 }
 

@@ -68,23 +68,29 @@ static int dispatch_toggle(kx_js *js, kx_node *el, const char *type, int open, i
   return prevented;
 }
 
+int kx_node_popover_open(const kx_node *el) {
+  return el && (el->marks & KX_NODE_MARK_POPOVER_OPEN) ? 1 : 0;
+}
+
+void kx_node_set_popover_mark(kx_node *el, int open) {
+  if (!el) return;
+  if (open)
+    el->marks |= KX_NODE_MARK_POPOVER_OPEN;
+  else
+    el->marks &= (uint8_t)~KX_NODE_MARK_POPOVER_OPEN;
+}
+
 void kx_node_set_popover_open(kx_js *js, kx_node *el, int open) {
   if (!el || el->kind != KX_NODE_ELEMENT) return;
   open = open ? 1 : 0;
-  int now = kx_element_get_attr(el, "data-kx-popover-open") != NULL;
+  int now = (el->marks & KX_NODE_MARK_POPOVER_OPEN) ? 1 : 0;
   if (now == open) return;
   if (!js || !js->context) {
-    if (open)
-      kx_element_set_attr(el, "data-kx-popover-open", "");
-    else
-      kx_element_remove_attr(el, "data-kx-popover-open");
+    kx_node_set_popover_mark(el, open);
     return;
   }
   if (dispatch_toggle(js, el, "beforetoggle", open, open) && open) return;
-  if (open)
-    kx_element_set_attr(el, "data-kx-popover-open", "");
-  else
-    kx_element_remove_attr(el, "data-kx-popover-open");
+  kx_node_set_popover_mark(el, open);
   js->dom_mutated = 1;
   dispatch_toggle(js, el, "toggle", open, 0);
   if (js->repaint_cb) js->repaint_cb(js->repaint_ud);

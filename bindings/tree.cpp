@@ -357,27 +357,27 @@ JSValue kx_nav_previous_sibling(JSContext *ctx, JSValueConst this_val) {
 }
 
 // childNodes and children: one live collection per node, kept on the
-// node's script object so that every read gives the same object.
-static JSValue live_member(JSContext *ctx, JSValueConst this_val, const char *key,
+// node's script object under an engine-private key so that every read
+// gives the same object.
+static JSValue live_member(JSContext *ctx, JSValueConst this_val, int32_t key,
                            kx_live_kind kind) {
   kx_node *node = kx_this_node(ctx, this_val);
   if (!node) return kx_live_list_new(ctx, NULL, kind, NULL);
-  JSValue held = JS_GetPropertyStr(ctx, this_val, key);
+  JSValue held = kx_js_key_get(ctx, this_val, key);
   if (JS_IsObject(held)) return held;
   JS_FreeValue(ctx, held);
-  if (JS_HasException(ctx)) JS_FreeValue(ctx, JS_GetException(ctx));
   JSValue list = kx_live_list_new(ctx, node, kind, NULL);
   if (JS_IsException(list)) return list;
-  JS_DefinePropertyValueStr(ctx, this_val, key, JS_DupValue(ctx, list), JS_PROP_CONFIGURABLE);
+  kx_js_key_set(ctx, this_val, key, JS_DupValue(ctx, list));
   return list;
 }
 
 JSValue kx_nav_child_nodes(JSContext *ctx, JSValueConst this_val) {
-  return live_member(ctx, this_val, "__kxChildNodes", KX_LIVE_CHILD_NODES);
+  return live_member(ctx, this_val, KX_JS_KEY_CHILD_NODES, KX_LIVE_CHILD_NODES);
 }
 
 JSValue kx_nav_children(JSContext *ctx, JSValueConst this_val) {
-  return live_member(ctx, this_val, "__kxChildren", KX_LIVE_CHILDREN);
+  return live_member(ctx, this_val, KX_JS_KEY_CHILDREN, KX_LIVE_CHILDREN);
 }
 
 JSValue kx_nav_child_element_count(JSContext *ctx, JSValueConst this_val) {
@@ -700,7 +700,7 @@ static void mark_scripts_started(kx_node *root) {
   int depth = 0;
   for (kx_node *n = root; n; n = kx_walk_next(n, root, &depth, 1))
     if (kx_node_is_element_named(n, "script"))
-      kx_element_set_attr(n, "data-kx-script-already-started", "1");
+      n->marks |= KX_NODE_MARK_SCRIPT_STARTED;
 }
 
 JSValue kx_tree_insert_adjacent_html(JSContext *ctx, JSValueConst this_val, int argc,

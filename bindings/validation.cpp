@@ -11,11 +11,6 @@
 #include "bindings/form_controls.h"
 #include "url/kx_url.h"
 
-// A control's custom validity message, set by setCustomValidity. The
-// attribute methods refuse the name, so pages reach it only through these
-// members.
-static const char kCustomValidity[] = "data-kx-custom-validity";
-
 enum {
   VALUE_MISSING,
   TYPE_MISMATCH,
@@ -55,8 +50,7 @@ static int is_control(const kx_node *el) {
 }
 
 static const char *custom_message(const kx_node *el) {
-  const char *m = el ? kx_element_get_attr(el, kCustomValidity) : NULL;
-  return m && *m ? m : NULL;
+  return kx_form_control_custom_validity(el);
 }
 
 int kx_node_will_validate(const kx_node *el) {
@@ -259,10 +253,8 @@ JSValue kx_element_set_custom_validity(JSContext *ctx, JSValueConst this_val, in
   if (!el) return JS_UNDEFINED;
   const char *message = argc > 0 ? JS_ToCString(ctx, argv[0]) : NULL;
   if (!message && JS_HasException(ctx)) JS_FreeValue(ctx, JS_GetException(ctx));
-  if (message && *message)
-    kx_element_set_attr(el, kCustomValidity, message);
-  else
-    kx_element_remove_attr(el, kCustomValidity);
+  // The message is core's form state, out of the page's attribute list.
+  kx_form_control_set_custom_validity(el, message);
   if (message) JS_FreeCString(ctx, message);
   kx_js *js = kx_js_from_context(ctx);
   if (js) js->dom_mutated = 1;

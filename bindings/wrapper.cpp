@@ -97,6 +97,7 @@ static void bindings_install(kx_js *js, JSContext *ctx) {
   JS_SetPropertyFunctionList(ctx, proto, kx_element_proto_funcs, kx_element_proto_funcs_count);
   JS_SetClassProto(ctx, kx_js_class_id(KX_JS_CLASS_ELEMENT), proto);
   kx_style_decl_install(ctx);
+  kx_dataset_install(ctx);
   kx_token_list_install(ctx);
 }
 
@@ -119,6 +120,7 @@ void kx_bindings_init(void) {
   kx_js_class_define(KX_JS_CLASS_ELEMENT, &def);
   kx_element_proto_build();
   kx_style_decl_define();
+  kx_dataset_define();
   kx_token_list_define();
   kx_js_set_bindings(&k_bindings);
 }

@@ -139,6 +139,13 @@ static std::unordered_map<const kx_node *, control_state> &states_map() {
   return *table;
 }
 
+// Control -> its custom validity message (setCustomValidity), never empty.
+// Form reset leaves it; it goes with the node.
+static std::unordered_map<const kx_node *, std::string> &validity_map() {
+  static auto *table = new std::unordered_map<const kx_node *, std::string>();
+  return *table;
+}
+
 // Document (tree root) -> its active modal dialog.
 static std::unordered_map<const kx_node *, kx_node *> &modal_map() {
   static auto *table = new std::unordered_map<const kx_node *, kx_node *>();
@@ -148,8 +155,10 @@ static std::unordered_map<const kx_node *, kx_node *> &modal_map() {
 static void forget_states_and_modals(kx_node *node) {
   auto &states = states_map();
   auto &modals = modal_map();
-  if (!node || (states.empty() && modals.empty())) return;
+  auto &messages = validity_map();
+  if (!node || (states.empty() && modals.empty() && messages.empty())) return;
   if (!states.empty()) states.erase(node);
+  if (!messages.empty()) messages.erase(node);
   if (modals.empty()) return;
   modals.erase(node);
   for (auto it = modals.begin(); it != modals.end();) {
@@ -184,6 +193,23 @@ static const control_state *state_of(const kx_node *el) {
 static std::unordered_map<const kx_node *, kx_node *> &modals_for_writing() {
   watch_frees();
   return modal_map();
+}
+
+const char *kx_form_control_custom_validity(const kx_node *el) {
+  auto &messages = validity_map();
+  if (!el || messages.empty()) return NULL;
+  auto it = messages.find(el);
+  return it == messages.end() ? NULL : it->second.c_str();
+}
+
+void kx_form_control_set_custom_validity(kx_node *el, const char *message) {
+  if (!el || el->kind != KX_NODE_ELEMENT) return;
+  if (!message || !*message) {
+    validity_map().erase(el);
+    return;
+  }
+  watch_frees();
+  validity_map()[el] = message;
 }
 
 void kx_form_state_forget(kx_node *node) {

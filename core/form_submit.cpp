@@ -509,8 +509,7 @@ static char *validation_value(kx_node *el) {
 }
 
 static int control_invalid(kx_node *el, kx_node *root) {
-  const char *custom = kx_element_get_attr(el, "data-kx-custom-validity");
-  if (custom && *custom) return 1;
+  if (kx_form_control_custom_validity(el)) return 1;
   char *value = validation_value(el);
   int invalid = 0;
   if (kx_form_control_supports_required(el) && has_attr(el, "required") &&

@@ -38,6 +38,16 @@ enum : uint8_t {
   KX_NODE_OPAQUE_CONTENT = 0x80,
 };
 
+// Engine marks (kx_node::marks): state the engine keeps on a node beside
+// its attributes, so that pages never see it in the attribute list, the
+// markup or the attribute methods, and cannot remove it.
+enum : uint8_t {
+  // A script element that has run, or must never run. Copied by kx_node_clone.
+  KX_NODE_MARK_SCRIPT_STARTED = 0x01,
+  // An element whose popover is showing (:popover-open).
+  KX_NODE_MARK_POPOVER_OPEN = 0x02,
+};
+
 enum : uint8_t {
   KX_ATTR_OWNS_NAME = 0x01,
   KX_ATTR_OWNS_VALUE = 0x02,
@@ -96,6 +106,7 @@ struct kx_node {
   kx_doc_index *index;    // documents only: NULL until an index is built
   kx_class_set *class_cache;
   uint8_t flags;
+  uint8_t marks;          // KX_NODE_MARK_*
   // Layout's pre-order number of the node, valid while order_pass equals
   // the serial of the running numbering (see the layout library); core only
   // zeroes them.
@@ -768,6 +779,12 @@ char *kx_form_control_default_value_dup(const kx_node *el);
 // Sets the default value: a textarea's children become one text node
 // (indexes told; the children are freed), other elements get "value".
 void kx_form_control_set_default_value(kx_node *el, const char *value);
+// The custom validity message of a control (setCustomValidity): borrowed,
+// valid until the next set or the node's free; NULL when it has none.
+// Kept beside the tree, not in the attributes; form reset leaves it.
+const char *kx_form_control_custom_validity(const kx_node *el);
+// NULL or "" clears it.
+void kx_form_control_set_custom_validity(kx_node *el, const char *message);
 // Drops the current state of one control (for a select, of its options) and
 // the chosen file of a file input: the control shows its defaults again.
 void kx_form_control_reset(kx_node *el);

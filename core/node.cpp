@@ -417,6 +417,7 @@ static kx_node *clone_one(const kx_node *node) {
     case KX_NODE_ELEMENT:
       copy = kx_node_new_element(g_strdup(node->name ? node->name : ""));
       copy->tag_id = node->tag_id;  // keeps a foreign element foreign
+      copy->marks = node->marks & KX_NODE_MARK_SCRIPT_STARTED;
       for (kx_attr *a = node->attrs; a; a = a->next) kx_element_set_attr(copy, a->name, a->value);
       break;
     case KX_NODE_TEXT:

@@ -116,18 +116,6 @@ void call_callback(kx_js *js, JSContext *ctx, JSValueConst wrapper, JSValueConst
   JS_FreeValue(ctx, fn);
 }
 
-int marker_truthy(JSContext *ctx, JSValueConst wrapper, const char *marker) {
-  JSValue v = JS_GetPropertyStr(ctx, wrapper, marker);
-  int out = JS_IsException(v) ? 0 : JS_ToBool(ctx, v);
-  if (JS_IsException(v)) JS_FreeValue(ctx, JS_GetException(ctx));
-  JS_FreeValue(ctx, v);
-  return out > 0;
-}
-
-void set_marker(JSContext *ctx, JSValueConst wrapper, const char *marker, JSValue value) {
-  JS_DefinePropertyValueStr(ctx, wrapper, marker, value, JS_PROP_WRITABLE | JS_PROP_CONFIGURABLE);
-}
-
 void upgrade_subtree(kx_js *js, kx_node *node, const char *only, int depth);
 
 void upgrade_element_with(kx_js *js, kx_node *el, JSValueConst cls) {
@@ -137,14 +125,14 @@ void upgrade_element_with(kx_js *js, kx_node *el, JSValueConst cls) {
     JS_FreeValue(ctx, wrapper);
     return;
   }
-  JSValue current = JS_GetPropertyStr(ctx, wrapper, "__kx_ce_class");
+  JSValue current = kx_js_key_get(ctx, wrapper, KX_JS_KEY_CE_CLASS);
   int fresh = !JS_IsStrictEqual(ctx, current, cls);
   JS_FreeValue(ctx, current);
   if (fresh) {
     JSValue proto = JS_GetPropertyStr(ctx, cls, "prototype");
     if (JS_IsObject(proto)) JS_SetPrototype(ctx, wrapper, proto);
     JS_FreeValue(ctx, proto);
-    set_marker(ctx, wrapper, "__kx_ce_class", JS_DupValue(ctx, cls));
+    kx_js_key_set(ctx, wrapper, KX_JS_KEY_CE_CLASS, JS_DupValue(ctx, cls));
     JSValue previous = js->ce_constructing;
     js->ce_constructing = wrapper;
     js->upgrade_defer_depth++;
@@ -182,8 +170,8 @@ void upgrade_element_with(kx_js *js, kx_node *el, JSValueConst cls) {
     if (js->upgrade_defer_depth == 0)
       for (kx_node *c = el->first_child; c; c = c->next_sibling) upgrade_subtree(js, c, NULL, 1);
   }
-  if (is_connected(js, el) && !marker_truthy(ctx, wrapper, "__kx_ce_connected")) {
-    set_marker(ctx, wrapper, "__kx_ce_connected", JS_TRUE);
+  if (is_connected(js, el) && !kx_js_key_truthy(ctx, wrapper, KX_JS_KEY_CE_CONNECTED)) {
+    kx_js_key_set(ctx, wrapper, KX_JS_KEY_CE_CONNECTED, JS_TRUE);
     call_callback(js, ctx, wrapper, cls, "connectedCallback", 0, NULL);
   }
   JS_FreeValue(ctx, wrapper);
@@ -217,9 +205,9 @@ void disconnect_subtree(kx_js *js, kx_node *node, int depth) {
   if (node->kind == KX_NODE_ELEMENT && node->wrapper) {
     JSContext *ctx = js->context;
     JSValue wrapper = kx_js_node_value(ctx, node);
-    if (JS_IsObject(wrapper) && marker_truthy(ctx, wrapper, "__kx_ce_connected")) {
-      set_marker(ctx, wrapper, "__kx_ce_connected", JS_FALSE);
-      JSValue cls = JS_GetPropertyStr(ctx, wrapper, "__kx_ce_class");
+    if (JS_IsObject(wrapper) && kx_js_key_truthy(ctx, wrapper, KX_JS_KEY_CE_CONNECTED)) {
+      kx_js_key_set(ctx, wrapper, KX_JS_KEY_CE_CONNECTED, JS_FALSE);
+      JSValue cls = kx_js_key_get(ctx, wrapper, KX_JS_KEY_CE_CLASS);
       if (JS_IsObject(cls)) call_callback(js, ctx, wrapper, cls, "disconnectedCallback", 0, NULL);
       JS_FreeValue(ctx, cls);
     }
@@ -408,7 +396,7 @@ JSValue js_ce_construct(JSContext *ctx, JSValueConst new_target) {
     JSValue proto = JS_GetPropertyStr(ctx, new_target, "prototype");
     if (JS_IsObject(proto)) JS_SetPrototype(ctx, wrapper, proto);
     JS_FreeValue(ctx, proto);
-    set_marker(ctx, wrapper, "__kx_ce_class", JS_DupValue(ctx, new_target));
+    kx_js_key_set(ctx, wrapper, KX_JS_KEY_CE_CLASS, JS_DupValue(ctx, new_target));
     return wrapper;
   }
   return JS_UNDEFINED;
@@ -442,7 +430,7 @@ void kx_ce_attr_changed(kx_js *js, kx_node *element, const char *name, const cha
     return;
   JSContext *ctx = js->context;
   JSValue wrapper = kx_js_node_value(ctx, element);
-  JSValue cls = JS_IsObject(wrapper) ? JS_GetPropertyStr(ctx, wrapper, "__kx_ce_class") : JS_UNDEFINED;
+  JSValue cls = JS_IsObject(wrapper) ? kx_js_key_get(ctx, wrapper, KX_JS_KEY_CE_CLASS) : JS_UNDEFINED;
   JSValue observed = JS_IsObject(cls) ? JS_GetPropertyStr(ctx, cls, "observedAttributes") : JS_UNDEFINED;
   if (JS_IsException(cls) || JS_IsException(observed)) JS_FreeValue(ctx, JS_GetException(ctx));
   if (JS_IsArray(observed) > 0) {

@@ -242,32 +242,6 @@ kx_node *kx_js_sequential_focus_target(kx_js *js, int backward) {
 // Modal dialogs
 // ---------------------------------------------------------------------------
 
-static int wrapper_flag(JSContext *ctx, JSValueConst wrapper, const char *name) {
-  if (!JS_IsObject(wrapper)) return 0;
-  JSValue v = JS_GetPropertyStr(ctx, wrapper, name);
-  if (JS_IsException(v)) {
-    clear_exception(ctx);
-    return 0;
-  }
-  int truthy = JS_ToBool(ctx, v);
-  JS_FreeValue(ctx, v);
-  if (truthy < 0) {
-    clear_exception(ctx);
-    return 0;
-  }
-  return truthy;
-}
-
-static void define_private(JSContext *ctx, JSValueConst wrapper, const char *name, JSValue value) {
-  if (!JS_IsObject(wrapper)) {
-    JS_FreeValue(ctx, value);
-    return;
-  }
-  if (JS_DefinePropertyValueStr(ctx, wrapper, name, value,
-                                JS_PROP_WRITABLE | JS_PROP_CONFIGURABLE) < 0)
-    clear_exception(ctx);
-}
-
 kx_node *kx_dialog_find_topmost_open_modal(kx_js *js, kx_node *root) {
   if (!js || !js->context || !root) return NULL;
   JSContext *ctx = js->context;
@@ -280,7 +254,7 @@ kx_node *kx_dialog_find_topmost_open_modal(kx_js *js, kx_node *root) {
     if (named(n, "dialog") && kx_element_get_attr(n, "open")) {
       JSValue wrapper = kx_js_node_value(ctx, n);
       if (JS_IsException(wrapper)) clear_exception(ctx);
-      if (wrapper_flag(ctx, wrapper, "__kx_dialogModal")) found = n;
+      if (kx_js_key_truthy(ctx, wrapper, KX_JS_KEY_DIALOG_MODAL)) found = n;
       JS_FreeValue(ctx, wrapper);
     }
     for (kx_node *c = n->first_child; c; c = c->next_sibling) queue.push_back(c);
@@ -300,8 +274,8 @@ void kx_js_dialog_close(kx_js *js, kx_node *dialog, const char *return_value) {
   JSContext *ctx = js->context;
   node_hold held = hold_take(js, dialog);
   if (return_value)
-    define_private(ctx, held.wrapper, "__kx_dialogReturnValue", JS_NewString(ctx, return_value));
-  define_private(ctx, held.wrapper, "__kx_dialogModal", JS_FALSE);
+    kx_js_key_set(ctx, held.wrapper, KX_JS_KEY_DIALOG_RETURN_VALUE, JS_NewString(ctx, return_value));
+  kx_js_key_set(ctx, held.wrapper, KX_JS_KEY_DIALOG_MODAL, JS_FALSE);
   int was_open = kx_element_get_attr(dialog, "open") != NULL;
   kx_element_remove_attr(dialog, "open");
   kx_js_refresh_top_layer(js);

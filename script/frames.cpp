@@ -25,8 +25,6 @@
 
 namespace {
 
-const char k_started_attr[] = "data-kx-script-already-started";
-const char k_cross_attr[] = "data-kx-frame-cross-origin";
 const int k_exposed_max = 512;
 const size_t k_scan_body_max = 131072;
 
@@ -508,7 +506,33 @@ void collect_scripts(kx_node *root, GPtrArray *out) {
 }
 
 void mark_started(kx_node *script) {
-  if (!kx_element_get_attr(script, k_started_attr)) kx_element_set_attr(script, k_started_attr, "1");
+  script->marks |= KX_NODE_MARK_SCRIPT_STARTED;
+}
+
+// The origins of cross-origin frames, by iframe node (owned strings). Kept
+// beside the tree, where no page can read or remove them; the free hook
+// registered with the first entry drops a node's entry when it is freed.
+GHashTable *g_cross_origins = NULL;
+
+void cross_origin_node_freed(kx_node *node, void *user_data) {
+  (void)user_data;
+  g_hash_table_remove(g_cross_origins, node);
+}
+
+const char *cross_origin_of(const kx_node *iframe) {
+  return g_cross_origins ? (const char *)g_hash_table_lookup(g_cross_origins, iframe) : NULL;
+}
+
+void cross_origin_set(kx_node *iframe, const char *origin) {
+  if (!origin && !g_cross_origins) return;
+  if (!g_cross_origins) {
+    g_cross_origins = g_hash_table_new_full(g_direct_hash, g_direct_equal, NULL, g_free);
+    kx_node_free_hook_add(cross_origin_node_freed, NULL);
+  }
+  if (origin)
+    g_hash_table_insert(g_cross_origins, iframe, g_strdup(origin));
+  else
+    g_hash_table_remove(g_cross_origins, iframe);
 }
 
 // Appends one script's text with the separator, scanning it for names.
@@ -553,7 +577,7 @@ void gather(kx_js *js, frame_run *run, kx_node *root, const char *frame_url) {
   collect_scripts(root, all);
   for (guint i = 0; i < all->len; i++) {
     kx_node *script = (kx_node *)all->pdata[i];
-    if (kx_element_get_attr(script, k_started_attr)) continue;
+    if (script->marks & KX_NODE_MARK_SCRIPT_STARTED) continue;
     const char *type = kx_element_get_attr(script, "type");
     int module = type && g_ascii_strcasecmp(type, "module") == 0;
     if (type && *type && !module && g_ascii_strcasecmp(type, "text/javascript") != 0 &&
@@ -890,7 +914,7 @@ void kx_js_frame_drop_opaque_content(kx_js *js, kx_node *iframe) {
     }
   }
   iframe->flags &= (uint8_t)~KX_NODE_OPAQUE_CONTENT;
-  kx_element_remove_attr(iframe, k_cross_attr);
+  cross_origin_set(iframe, NULL);
   if (js) js->dom_mutated = 1;
 }
 
@@ -898,7 +922,7 @@ void kx_js_frame_unload(kx_js *js, kx_node *iframe) {
   if (!iframe) return;
   iframe->flags &= (uint8_t)~KX_NODE_OPAQUE_CONTENT;
   if (!js || !js->context) return;
-  kx_element_remove_attr(iframe, k_cross_attr);
+  cross_origin_set(iframe, NULL);
   if (!iframe->wrapper) return;
   JSContext *ctx = js->context;
   JSValue wrapper = kx_js_node_value(ctx, iframe);
@@ -922,7 +946,7 @@ void kx_js_frame_loaded(kx_js *js, kx_node *iframe, kx_node *root, const char *f
     // Its scripts would run with the page's document, cookies and storage.
     kx_mark_scripts_already_started(root);
     char *origin = opaque ? g_strdup("null") : origin_text(frame_url);
-    kx_element_set_attr(iframe, k_cross_attr, origin);
+    cross_origin_set(iframe, origin);
     g_free(origin);
     return;
   }
@@ -969,7 +993,7 @@ void kx_js_frame_loaded(kx_js *js, kx_node *iframe, kx_node *root, const char *f
 }
 
 int kx_js_frame_is_cross_origin(kx_node *iframe) {
-  return is_element(iframe, "iframe") && kx_element_get_attr(iframe, k_cross_attr) != NULL;
+  return is_element(iframe, "iframe") && cross_origin_of(iframe) != NULL;
 }
 
 static const char k_origin_fn[] = "(function(o){return function(){return o}})";
@@ -990,7 +1014,7 @@ JSValue kx_js_frame_window(JSContext *ctx, kx_node *iframe) {
   }
   JS_FreeValue(ctx, win);
   kx_js *js = kx_js_from_context(ctx);
-  const char *origin = kx_element_get_attr(iframe, k_cross_attr);
+  const char *origin = cross_origin_of(iframe);
   if (!origin || !js) {
     // A frame whose scripts did not get a scope of their own (loaded before
     // frames ran scripts): the page's window.

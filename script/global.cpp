@@ -410,13 +410,39 @@ static void install_screen(JSContext *ctx, JSValueConst global) {
   JS_SetPropertyStr(ctx, global, "screen", screen);
 }
 
-// The node-type constants on a constructor and its prototype.
-static void define_node_constants(JSContext *ctx, JSValueConst obj) {
-  static const char *const names[] = {
-      "ELEMENT_NODE", "ATTRIBUTE_NODE", "TEXT_NODE", "CDATA_SECTION_NODE",
-      "ENTITY_REFERENCE_NODE", "ENTITY_NODE", "PROCESSING_INSTRUCTION_NODE", "COMMENT_NODE",
-      "DOCUMENT_NODE", "DOCUMENT_TYPE_NODE", "DOCUMENT_FRAGMENT_NODE", "NOTATION_NODE"};
-  for (int i = 0; i < 12; i++) JS_DefinePropertyValueStr(ctx, obj, names[i], JS_NewInt32(ctx, i + 1), 0);
+// The node-type constants of Node, on the node interfaces' constructors and
+// prototypes, and the event phases of Event, on its constructor and
+// prototype: read-only, not enumerable, not configurable.
+static const JSCFunctionListEntry k_node_constants[] = {
+    JS_PROP_INT32_DEF("ELEMENT_NODE", 1, 0),
+    JS_PROP_INT32_DEF("ATTRIBUTE_NODE", 2, 0),
+    JS_PROP_INT32_DEF("TEXT_NODE", 3, 0),
+    JS_PROP_INT32_DEF("CDATA_SECTION_NODE", 4, 0),
+    JS_PROP_INT32_DEF("ENTITY_REFERENCE_NODE", 5, 0),
+    JS_PROP_INT32_DEF("ENTITY_NODE", 6, 0),
+    JS_PROP_INT32_DEF("PROCESSING_INSTRUCTION_NODE", 7, 0),
+    JS_PROP_INT32_DEF("COMMENT_NODE", 8, 0),
+    JS_PROP_INT32_DEF("DOCUMENT_NODE", 9, 0),
+    JS_PROP_INT32_DEF("DOCUMENT_TYPE_NODE", 10, 0),
+    JS_PROP_INT32_DEF("DOCUMENT_FRAGMENT_NODE", 11, 0),
+    JS_PROP_INT32_DEF("NOTATION_NODE", 12, 0),
+};
+
+static const JSCFunctionListEntry k_event_phases[] = {
+    JS_PROP_INT32_DEF("NONE", 0, 0),
+    JS_PROP_INT32_DEF("CAPTURING_PHASE", 1, 0),
+    JS_PROP_INT32_DEF("AT_TARGET", 2, 0),
+    JS_PROP_INT32_DEF("BUBBLING_PHASE", 3, 0),
+};
+
+// Defines `table` on a constructor and on its prototype.
+static void define_constants(JSContext *ctx, JSValueConst ctor, const JSCFunctionListEntry *table,
+                             int count) {
+  if (!JS_IsObject(ctor)) return;
+  JS_SetPropertyFunctionList(ctx, ctor, table, count);
+  JSValue proto = JS_GetPropertyStr(ctx, ctor, "prototype");
+  if (JS_IsObject(proto)) JS_SetPropertyFunctionList(ctx, proto, table, count);
+  JS_FreeValue(ctx, proto);
 }
 
 static void install_interfaces(kx_js *js, JSContext *ctx, JSValueConst global) {
@@ -425,12 +451,7 @@ static void install_interfaces(kx_js *js, JSContext *ctx, JSValueConst global) {
                                            "HTMLDocument", "DocumentFragment"};
   for (const char *name : node_ctors) {
     JSValue ctor = JS_GetPropertyStr(ctx, global, name);
-    if (JS_IsObject(ctor)) {
-      define_node_constants(ctx, ctor);
-      JSValue proto = JS_GetPropertyStr(ctx, ctor, "prototype");
-      if (JS_IsObject(proto)) define_node_constants(ctx, proto);
-      JS_FreeValue(ctx, proto);
-    }
+    define_constants(ctx, ctor, k_node_constants, (int)G_N_ELEMENTS(k_node_constants));
     JS_FreeValue(ctx, ctor);
   }
   // Every node wrapper shares the Element class prototype: Node, Element
@@ -456,15 +477,7 @@ static void install_interfaces(kx_js *js, JSContext *ctx, JSValueConst global) {
   JS_FreeValue(ctx, class_proto);
 
   JSValue event = JS_GetPropertyStr(ctx, global, "Event");
-  if (JS_IsObject(event)) {
-    JSValue proto = JS_GetPropertyStr(ctx, event, "prototype");
-    static const char *const phases[] = {"NONE", "CAPTURING_PHASE", "AT_TARGET", "BUBBLING_PHASE"};
-    for (int i = 0; i < 4; i++) {
-      JS_DefinePropertyValueStr(ctx, event, phases[i], JS_NewInt32(ctx, i), 0);
-      if (JS_IsObject(proto)) JS_DefinePropertyValueStr(ctx, proto, phases[i], JS_NewInt32(ctx, i), 0);
-    }
-    JS_FreeValue(ctx, proto);
-  }
+  define_constants(ctx, event, k_event_phases, (int)G_N_ELEMENTS(k_event_phases));
   JS_FreeValue(ctx, event);
 }
 

@@ -16,7 +16,6 @@
 
 namespace {
 
-const char k_started_attr[] = "data-kx-script-already-started";
 const size_t k_script_cap = 16u * 1024u * 1024u;
 const int k_deferred_subtrees_max = 100000;
 const char *const k_script_headers[] = {
@@ -76,11 +75,11 @@ int is_template(const kx_node *node) {
 }
 
 int started(const kx_node *script) {
-  return kx_element_get_attr(script, k_started_attr) != NULL;
+  return script && (script->marks & KX_NODE_MARK_SCRIPT_STARTED) ? 1 : 0;
 }
 
 void mark_started(kx_node *script) {
-  if (!started(script)) kx_element_set_attr(script, k_started_attr, "1");
+  if (script) script->marks |= KX_NODE_MARK_SCRIPT_STARTED;
 }
 
 int attr_nonempty(const kx_node *el, const char *name) {

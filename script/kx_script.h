@@ -89,6 +89,18 @@ enum kx_js_key : int32_t {
   KX_JS_KEY_RO_WIDTH,             // a resize-observed element's last reported width
   KX_JS_KEY_RO_HEIGHT,            // a resize-observed element's last reported height
   KX_JS_KEY_PERF_OBSERVER,        // a PerformanceObserver's id
+  KX_JS_KEY_CE_CLASS,             // a custom element's class (its constructor)
+  KX_JS_KEY_CE_CONNECTED,         // a custom element's connectedCallback has run
+  KX_JS_KEY_DIALOG_MODAL,         // a dialog was opened with showModal
+  KX_JS_KEY_DIALOG_RETURN_VALUE,  // a dialog's return value (string)
+  KX_JS_KEY_KEEP,                 // the wrapper a detached node keeps alive while collected
+  KX_JS_KEY_OBSERVER_CALLBACK,    // a ResizeObserver's callback
+  KX_JS_KEY_OBSERVER_TARGETS,     // a ResizeObserver's observed elements (array)
+  KX_JS_KEY_FILES_CHOICE,         // a file input's choice its `files` list was made for
+  KX_JS_KEY_FILES_LIST,           // a file input's `files` list
+  KX_JS_KEY_TEMPLATE_CONTENT,     // a template's `content` fragment
+  KX_JS_KEY_CHILD_NODES,          // a node's `childNodes` collection
+  KX_JS_KEY_CHILDREN,             // a node's `children` collection
   KX_JS_KEY_COUNT,
 };
 // The key's atom in the context of `ctx` (borrowed; made on first use), or
@@ -429,7 +441,8 @@ enum kx_js_class_slot : int32_t {
   KX_JS_CLASS_IMAGE_BITMAP = 4,
   KX_JS_CLASS_WEBSOCKET = 5,
   KX_JS_CLASS_PATH2D = 6,
-  KX_JS_CLASS_COUNT = 7,
+  KX_JS_CLASS_DOM_STRING_MAP = 7,
+  KX_JS_CLASS_COUNT = 8,
 };
 // The engine class id of a slot; 0 before the first context was made or for
 // a slot out of range.
@@ -1029,7 +1042,7 @@ kx_node *kx_js_sequential_focus_target(kx_js *js, int backward);
 // Appends to `out` (borrowed node pointers) the elements below `scope`
 // that Tab navigation may visit, in document order.
 void kx_js_focus_candidates(kx_node *scope, GPtrArray *out);
-// The last open dialog marked modal (its wrapper's __kx_dialogModal)
+// The last open dialog opened with showModal (KX_JS_KEY_DIALOG_MODAL on its wrapper)
 // below `root` in breadth-first order, or NULL.
 kx_node *kx_dialog_find_topmost_open_modal(kx_js *js, kx_node *root);
 // Recomputes the active modal dialog of the document and hands it to the

@@ -423,15 +423,15 @@ static int array_length(JSContext *ctx, JSValueConst array) {
 static JSValue ro_observe(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
   kx_js *js = kx_js_from_context(ctx);
   if (!js || argc < 1 || !JS_IsObject(this_val)) return JS_UNDEFINED;
-  JSValue cb = JS_GetPropertyStr(ctx, this_val, "__cb");
+  JSValue cb = kx_js_key_get(ctx, this_val, KX_JS_KEY_OBSERVER_CALLBACK);
   int has_cb = JS_IsFunction(ctx, cb);
   JS_FreeValue(ctx, cb);
   if (!has_cb) return JS_UNDEFINED;
-  JSValue targets = JS_GetPropertyStr(ctx, this_val, "__targets");
+  JSValue targets = kx_js_key_get(ctx, this_val, KX_JS_KEY_OBSERVER_TARGETS);
   if (!JS_IsArray(targets)) {
     JS_FreeValue(ctx, targets);
     targets = JS_NewArray(ctx);
-    JS_SetPropertyStr(ctx, this_val, "__targets", JS_DupValue(ctx, targets));
+    kx_js_key_set(ctx, this_val, KX_JS_KEY_OBSERVER_TARGETS, JS_DupValue(ctx, targets));
     if (!js->resize_observers) js->resize_observers = g_ptr_array_new();
     JSValue *held = g_new(JSValue, 1);
     *held = JS_DupValue(ctx, this_val);
@@ -465,7 +465,7 @@ static JSValue ro_ctor(JSContext *ctx, JSValueConst new_target, int argc, JSValu
   JSValue obj = js_win_instance(ctx, new_target);
   if (JS_IsException(obj)) return obj;
   if (argc > 0 && JS_IsFunction(ctx, argv[0]))
-    JS_SetPropertyStr(ctx, obj, "__cb", JS_DupValue(ctx, argv[0]));
+    kx_js_key_set(ctx, obj, KX_JS_KEY_OBSERVER_CALLBACK, JS_DupValue(ctx, argv[0]));
   ensure_methods(ctx, obj, k_ro_methods, (int)G_N_ELEMENTS(k_ro_methods));
   return obj;
 }
@@ -489,8 +489,8 @@ static double key_number(JSContext *ctx, JSValueConst obj, int32_t key) {
 }
 
 static void ro_run(kx_js *js, JSContext *ctx, JSValueConst observer) {
-  JSValue cb = JS_GetPropertyStr(ctx, observer, "__cb");
-  JSValue targets = JS_GetPropertyStr(ctx, observer, "__targets");
+  JSValue cb = kx_js_key_get(ctx, observer, KX_JS_KEY_OBSERVER_CALLBACK);
+  JSValue targets = kx_js_key_get(ctx, observer, KX_JS_KEY_OBSERVER_TARGETS);
   int len = JS_IsFunction(ctx, cb) && JS_IsArray(targets) ? array_length(ctx, targets) : 0;
   JSValue entries = JS_NewArray(ctx);
   uint32_t count = 0;

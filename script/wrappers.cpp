@@ -140,14 +140,13 @@ void js_wrappers_teardown(kx_js *js) {
 // never tell whether a script still reaches it. For the collection, the
 // wrappers of one detached subtree trade their pins for a ring of
 // references inside the engine: an array holds every wrapper and every
-// wrapper holds the array (under the private key below). The ring lives
+// wrapper holds the array (under the engine-private key KX_JS_KEY_KEEP,
+// which no page code can name, read or delete). The ring lives
 // exactly as long as any one of its wrappers is reachable from script, so
 // after a garbage collection either all of them are gone (their finalizer
 // has cleared the nodes' wrapper fields, and the subtree can be freed) or
 // all survive (they are pinned again, and nothing a script stored on any of
 // them is lost).
-
-static const char k_keep_key[] = "__kxKeep";
 
 static void subtree_wrapped(kx_node *root, GPtrArray *out) {
   for (kx_node *n = root; n; n = next_in_subtree(n, root))
@@ -218,7 +217,7 @@ int kx_js_collect_detached(kx_js *js) {
   GPtrArray *roots = set_members(js->detached);
   GPtrArray *ringed = g_ptr_array_new();
   GPtrArray *nodes = g_ptr_array_new();
-  JSAtom keep = JS_NewAtom(ctx, k_keep_key);
+  JSAtom keep = kx_js_key_atom(ctx, KX_JS_KEY_KEEP);  // borrowed
   int freed = 0;
 
   for (guint i = 0; i < roots->len; i++) {
@@ -248,7 +247,6 @@ int kx_js_collect_detached(kx_js *js) {
     }
   }
 
-  JS_FreeAtom(ctx, keep);
   g_ptr_array_free(nodes, TRUE);
   g_ptr_array_free(ringed, TRUE);
   g_ptr_array_free(roots, TRUE);

@@ -766,7 +766,7 @@ void layers_add(GHashTable *layers, const kx_stylesheet *sheet) {
 // - elements with per-element state or content-dependent direction: form
 //   controls and forms, media, dialogs, custom elements, table cells and
 //   columns, bdi, elements with an id, a style, dir or popover attribute or
-//   an internal data-kx- marker, and the focused element and its
+//   an internal data-kx- marker or an engine mark, and the focused element and its
 //   ancestors;
 // - passes under container queries, as the key sharing below.
 //
@@ -841,6 +841,8 @@ int sibling_sharing_allowed(const cascade_pass *pass, const kx_node *node) {
     default:
       break;
   }
+  if (node->marks)
+    return 0;
   for (const kx_attr *a = node->attrs; a; a = a->next) {
     const char *n = a->name;
     if (strcmp(n, "id") == 0 || strcmp(n, "style") == 0 || strcmp(n, "dir") == 0 ||

@@ -68,8 +68,7 @@ static int input_type_checks_pass(kx_node *node, const char *value) {
 int kx_css_control_is_valid(kx_node *node) {
   if (!kx_css_node_will_validate(node))
     return 0;
-  const char *custom = kx_element_get_attr(node, "data-kx-custom-validity");
-  if (custom && *custom)
+  if (kx_form_control_custom_validity(node))
     return 0;
   char *value = control_value_dup(node);
   int valid = 1;

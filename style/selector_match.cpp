@@ -464,7 +464,7 @@ static int pseudo_matches(const kx_pseudo_pred *pp, kx_node *el) {
       return (kx_node_is_element_named(el, "details") || kx_node_is_element_named(el, "dialog")) &&
              kx_element_get_attr(el, "open");
     case KX_PC_POPOVER_OPEN:
-      return kx_element_get_attr(el, "popover") && kx_element_get_attr(el, "data-kx-popover-open");
+      return kx_element_get_attr(el, "popover") && (el->marks & KX_NODE_MARK_POPOVER_OPEN);
     default:
       return 0;
   }

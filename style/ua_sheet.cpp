@@ -94,7 +94,7 @@ dialog[open] { display: block; margin: auto; padding: 16px; border: 1px solid #8
 summary { font-weight: bold; cursor: pointer; }
 picture { display: inline; }
 [hidden] { display: none; }
-[popover]:not([data-kx-popover-open]) { display: none; }
+[popover]:not(:popover-open) { display: none; }
 template { display: none; }
 )KXUA";
 

@@ -150,11 +150,11 @@ TEST(BindingsActivation, PopoverTargets) {
   nav.attach(page.page.js);
   kx_node *pop = page.node("pop");
   page.eval("$('pt').click(); 1");
-  EXPECT_NE(kx_element_get_attr(pop, "data-kx-popover-open"), nullptr);
+  EXPECT_TRUE(kx_node_popover_open(pop));
   page.eval("$('pt').click(); 1");
-  EXPECT_EQ(kx_element_get_attr(pop, "data-kx-popover-open"), nullptr);
+  EXPECT_FALSE(kx_node_popover_open(pop));
   page.eval("$('pt').setAttribute('popovertargetaction', 'HIDE'); $('pt').click(); 1");
-  EXPECT_EQ(kx_element_get_attr(pop, "data-kx-popover-open"), nullptr);
+  EXPECT_FALSE(kx_node_popover_open(pop));
   // A popover target naming no popover ends the activation: no submission;
   // a button of an unknown type neither submits nor resets.
   page.eval("$('pnp').click(); $('foo').click(); 1");
@@ -218,9 +218,9 @@ TEST(BindingsActivation, RequestSubmitSubmitAndReset) {
       // Dialog forms close their dialog instead of submitting.
       {"$('dlg').addEventListener('close', function () { log.push('close'); });"
        "$('dok').click(); log.join() + ' ' + $('dlg').hasAttribute('open') + ' ' +"
-       "$('dlg').__kx_dialogReturnValue",
+       "$('dlg').returnValue",
        "submit@d<dok:true,close false ok", ""},
-      {"$('pd').click(); $('dlg').__kx_dialogReturnValue", "pv", ""},
+      {"$('pd').click(); $('dlg').returnValue", "pv", ""},
       {"$('lsub').click(); log.join()", "submit@lone<lsub:true", "submit lone by lsub"},
       // Reset: the event, then the form's controls get their defaults back.
       {"$('c').click(); var before = $('c').checked;"

@@ -114,11 +114,11 @@ TEST_F(BindingsAttributes, PopoverToggles) {
       {"const p = $('pop'); const log = []; "
        "p.addEventListener('beforetoggle', e => log.push('b:' + e.oldState + '>' + e.newState)); "
        "p.addEventListener('toggle', e => log.push('t:' + e.newState)); "
-       "p.showPopover(); p.showPopover(); const open = p.hasAttribute('data-kx-popover-open'); "
-       "p.hidePopover(); log.join() + ' ' + open + ' ' + p.hasAttribute('data-kx-popover-open')",
+       "p.showPopover(); p.showPopover(); const open = p.matches(':popover-open'); "
+       "p.hidePopover(); log.join() + ' ' + open + ' ' + p.matches(':popover-open')",
        "b:closed>open,t:open,b:open>closed,t:closed true false"},
       {"const p = $('pop'); p.addEventListener('beforetoggle', e => e.preventDefault()); "
-       "p.showPopover(); p.hasAttribute('data-kx-popover-open')",
+       "p.showPopover(); p.matches(':popover-open')",
        "false"},
       {"const p = $('pop'); [p.togglePopover(), p.togglePopover(true), p.togglePopover(false), "
        "p.togglePopover({force: true})].join()",

@@ -131,7 +131,8 @@ TEST_F(BindingsCustomElements, ConstructionPaths) {
   // "constructor"; redefinition upgrades again with the new class.
   eval("class Boom extends HTMLElement { constructor() { super(); throw new Error('boom') } }"
        "customElements.define('x-attr', Boom);");
-  EXPECT_EQ(eval("($('at') instanceof Boom) + ' ' + ($('at').__kx_ce_class === Boom)"), "true true");
+  // The upgrade left no property a page can see.
+  EXPECT_EQ(eval("($('at') instanceof Boom) + ' ' + Reflect.ownKeys($('at')).length"), "true 0");
   bool logged = false;
   for (const std::string &line : page.page.lines)
     if (line.rfind("custom element constructor threw: Error: boom", 0) == 0) logged = true;
@@ -153,6 +154,24 @@ TEST_F(BindingsCustomElements, AttributeCallbacks) {
        "setAttr($('at'), 'title', null); setAttr($('at'), 'nope', null); setAttr($('at'), 'lang', 'en')");
   // No callback for unobserved or absent attributes, nor nested inside one.
   EXPECT_EQ(out(), "title:t0:t1 title:t1:null lang:null:en");
+}
+
+// The engine keeps an element's class and connection state where no page
+// can name it: an element whose page code uses the old marker names keeps
+// its callbacks and its class.
+TEST_F(BindingsCustomElements, PageNamesOnElementsAreThePages) {
+  eval("class A extends HTMLElement {"
+       "  static get observedAttributes() { return ['title'] }"
+       "  connectedCallback() { out.push('conn'); this.__kx_ce_connected = false; }"
+       "  disconnectedCallback() { out.push('disc'); }"
+       "  attributeChangedCallback(n, o, v) { out.push(n + ':' + v); }"
+       "}"
+       "customElements.define('x-attr', A);"
+       "var at = $('at'); at.__kx_ce_class = null; at.__kx_ce_connected = 'mine';");
+  eval("out.length = 0; setAttr(at, 'title', 't1'); at.remove(); $('spare').appendChild(at);");
+  EXPECT_EQ(out(), "title:t1 disc conn");
+  EXPECT_EQ(eval("[at.__kx_ce_class, at.__kx_ce_connected, at instanceof A].join()"),
+            ",false,true");
 }
 
 TEST_F(BindingsCustomElements, SetterReactions) {

@@ -62,6 +62,27 @@ const char k_page[] =
     "<p id=p class='c d'>para</p><script>var seen = document.currentScript !== null;"
     "</script></body></html>";
 
+// The fixed data properties come from a table and keep the shape they had
+// when set one by one: ordinary properties, in this order, before the
+// members.
+TEST(Document, FixedDataPropertiesAreOrdinaryAndInOrder) {
+  Page p(k_page, "http://example.test/dir/page");
+  EXPECT_EQ(p.eval("Object.keys(document).slice(0, 16).map(function (k) {"
+                   " var d = Object.getOwnPropertyDescriptor(document, k);"
+                   " return k + (d.writable ? 'w' : '') + (d.enumerable ? 'e' : '') +"
+                   " (d.configurable ? 'c' : '') + ':' +"
+                   " (d.value && typeof d.value === 'object' ? 'object' : String(d.value)); }).join()"),
+            "URLwec:http://example.test/dir/page,documentURIwec:http://example.test/dir/page,"
+            "baseURIwec:http://example.test/dir/page,characterSetwec:UTF-8,charsetwec:UTF-8,"
+            "inputEncodingwec:UTF-8,contentTypewec:text/html,domainwec:,"
+            "defaultViewwec:object,ownerDocumentwec:null,nodeNamewec:#document,"
+            "nodeTypewec:9,doctypewec:null,xmlVersionwec:1.0,xmlEncodingwec:null,"
+            "xmlStandalonewec:false");
+  EXPECT_EQ(p.eval("document.defaultView === window && Object.keys(document).indexOf("
+                   "'getElementById') < 0"),
+            "true");
+}
+
 TEST(Document, MembersAnswer) {
   Page p(k_page, "http://example.test/dir/page?q=1#frag");
   const Case cases[] = {

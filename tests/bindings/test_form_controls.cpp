@@ -201,11 +201,11 @@ TEST(BindingsFormControls, FilesShowOnlyTheUsersChoice) {
   EXPECT_EQ(page.eval("const f = $('file'); const a = f.files; "
                       "[a.length, a.item(0), a === f.files, f.value === ''].join()"),
             "0,,true,true");
-  // A page can neither set nor read the path through attributes.
+  // An attribute of the name older builds kept the path in is the page's
+  // own and chooses no file.
   EXPECT_EQ(page.eval("const g = $('file'); g.setAttribute('data-kx-file-path', '/etc/passwd'); "
-                      "[g.files.length, g.getAttribute('data-kx-file-path'), "
-                      "g.hasAttribute('data-kx-file-path')].join()"),
-            "0,,false");
+                      "[g.files.length, g.getAttribute('data-kx-file-path'), g.value].join()"),
+            "0,/etc/passwd,");
   EXPECT_EQ(page.eval("try { $('file').value = '/etc/passwd'; 'no' } catch (e) { e.name }"),
             "InvalidStateError");
   ASSERT_EQ(kx_form_file_choose(page.node("file"), path), 1);
@@ -228,22 +228,24 @@ TEST(BindingsFormControls, FilesShowOnlyTheUsersChoice) {
   g_free(dir);
 }
 
-TEST(BindingsFormControls, PrivateAttributeNames) {
+// The custom validity message is core's form state, not an attribute: it
+// shows in no attribute view, and attributes of the names older builds
+// used are the page's own and change no validity.
+TEST(BindingsFormControls, CustomValidityIsNoAttribute) {
   const kx_js_case cases[] = {
       {"const t = $('t'); t.setCustomValidity('bad'); [t.getAttribute('data-kx-custom-validity'), "
        "t.hasAttribute('data-kx-custom-validity'), t.getAttributeNames().join(' '), "
        "t.attributes.length, Object.keys(t.dataset).length, t.validationMessage].join()",
        ",false,id value,2,0,bad"},
       {"const t = $('t'); t.setAttribute('DATA-KX-CUSTOM-VALIDITY', 'x'); "
-       "t.toggleAttribute('data-kx-custom-validity'); t.checkValidity()",
-       "true"},
+       "[t.getAttribute('data-kx-custom-validity'), t.checkValidity()].join()",
+       "x,true"},
       {"const t = $('t'); t.setCustomValidity('bad'); t.removeAttribute('data-kx-custom-validity'); "
        "t.removeAttributeNode({name: 'data-kx-custom-validity'}); t.checkValidity()",
        "false"},
-      {"const t = $('t'); t.setAttributeNode({name: 'data-kx-custom-validity', value: 'x'}); "
-       "[t.getAttributeNode('data-kx-custom-validity'), t.checkValidity()].join()",
-       ",true"},
-      // Other data attributes stay ordinary.
+      {"const t = $('t'); t.setCustomValidity('bad'); t.outerHTML.indexOf('bad') + ',' +"
+       " t.cloneNode().validationMessage",
+       "-1,"},
       {"const t = $('t'); t.setAttribute('data-kx-scope', '1'); t.getAttribute('data-kx-scope')",
        "1"},
   };

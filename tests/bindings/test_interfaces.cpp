@@ -50,6 +50,7 @@ TEST(InterfaceTables, EveryRowIsWellFormedAndNamedOncePerInterface) {
         EXPECT_TRUE(seen.insert(name).second) << "named twice";
         EXPECT_NE(kx_member_on(iface, &member), 0u) << "applies to no node kind";
         EXPECT_EQ(kx_interface_find(iface, name.c_str()), &member);
+        if (member.value) EXPECT_EQ(member.def.def_type, JS_DEF_PROP_UNDEFINED);
         switch (member.def.def_type) {
           case JS_DEF_CFUNC:
             EXPECT_NE(member.def.u.func.cfunc.generic, nullptr);
@@ -64,9 +65,15 @@ TEST(InterfaceTables, EveryRowIsWellFormedAndNamedOncePerInterface) {
             }
             break;
           case JS_DEF_PROP_INT32:
+          case JS_DEF_PROP_BOOL:
             break;
           case JS_DEF_PROP_STRING:
             EXPECT_NE(member.def.u.str, nullptr);
+            break;
+          case JS_DEF_PROP_UNDEFINED:
+            // A value made at install; never on the shared prototype.
+            EXPECT_NE(member.value, nullptr);
+            EXPECT_FALSE(l.element_prototype);
             break;
           default:
             ADD_FAILURE() << "unexpected row kind " << (int)member.def.def_type;

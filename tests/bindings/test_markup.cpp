@@ -1,7 +1,7 @@
 // Identity, text and markup members of node wrappers: names and node
 // types, the text getters and setters, innerHTML/outerHTML with their
 // bookkeeping (detached-node set, indexes, DOM generation), the identity
-// attributes and the dataset snapshot.
+// attributes and the dataset map.
 #include "tests/bindings/dom_page.h"
 
 namespace {
@@ -102,10 +102,11 @@ TEST_F(BindingsMarkup, InnerAndOuterHtml) {
       // The new elements are found through the id index, the old ones not.
       {"$('a').innerHTML = '<i id=n>new</i>'; ($('n') !== null) + ' ' + ($('b') === null)",
        "true true"},
-      // Scripts inserted as markup are marked as already started.
+      // Scripts inserted as markup are marked as already started, a mark
+      // that no attribute view shows.
       {"$('a').innerHTML = '<script>x=1</script>'; $('a').firstChild."
-       "getAttribute('data-kx-script-already-started')",
-       "1"},
+       "getAttributeNames().length + $('a').innerHTML",
+       "0<script>x=1</script>"},
       {"const b = $('b'); b.outerHTML = '<em>1</em><em>2</em>'; show($('a')) + ' ' + b.parentNode",
        "<div id=\"a\" class=\"box\"><em>1</em><em>2</em><!--note--><span id=\"c\">two</span></div> "
        "null"},
@@ -203,7 +204,8 @@ TEST_F(BindingsMarkup, IdentityAttributes) {
        "[\"\",false,false]"},
       {"const a = $('a'); a.itemScope = true; a.itemId = 'urn:1'; a.itemScope + ' ' + a.itemId",
        "true urn:1"},
-      {"JSON.stringify($('d').dataset)", "{\"fooBar\":\"1\",\"xY\":\"2\"}"},
+      // Only a hyphen before a lower-case letter joins the words.
+      {"JSON.stringify($('d').dataset)", "{\"fooBar\":\"1\",\"x-Y-\":\"2\"}"},
       {"$('d').dataset !== $('d').dataset", "true"},
       // Microdata values: by element kind, the item itself, or the text.
       {"const m = make('meta'); m.setAttribute('itemprop', 'n'); m.itemValue = 'c'; "
@@ -217,9 +219,43 @@ TEST_F(BindingsMarkup, IdentityAttributes) {
        "(i.itemValue === i) + ' ' + msg",
        "true InvalidAccessError: cannot set itemValue on an item"},
       {"$('a').itemValue", "null"},
-      {"const s = $('d').dataset; s.fooBar = 'z'; $('d').getAttribute('data-foo-bar')", "1"},
   };
   run(cases, G_N_ELEMENTS(cases));
+}
+
+// dataset is a live view: writes and deletes are recorded attribute
+// changes, reads follow later attribute changes, names convert both ways.
+TEST_F(BindingsMarkup, DatasetWritesAndDeletesAttributes) {
+  page.eval("var seen = []; new MutationObserver(function (rs) { rs.forEach(function (r) {"
+            "  seen.push(r.attributeName + ':' + r.oldValue); }); })"
+            ".observe($('d'), {attributes: true, attributeOldValue: true});");
+  const kx_js_case cases[] = {
+      {"var s = $('d').dataset; s.fooBar = 'z'; s.newName = 2;"
+       " [$('d').getAttribute('data-foo-bar'), $('d').getAttribute('data-new-name')].join()",
+       "z,2"},
+      {"$('d').setAttribute('data-late', 'l'); $('d').dataset.late", "l"},
+      {"var s = $('d').dataset; [('newName' in s), ('nope' in s), s.nope].join()",
+       "true,false,"},
+      {"delete $('d').dataset.newName; $('d').hasAttribute('data-new-name')", "false"},
+      {"Object.keys($('d').dataset).join()", "fooBar,x-Y-,late"},
+      {"Object.defineProperty($('d').dataset, 'viaDefine', {value: 'v'});"
+       " $('d').getAttribute('data-via-define')",
+       "v"},
+      {"try { $('d').dataset['a-b'] = 1; 'no' } catch (e) { e.name }", "SyntaxError"},
+      {"try { $('d').dataset['a b'] = 1; 'no' } catch (e) { e.name }", "InvalidCharacterError"},
+      // An upper-case name after data- has no property; delete of a name
+      // with a hyphen before a lower-case letter does nothing.
+      {"$('d').setAttribute('data-Up', 'u'); delete $('d').dataset['late-x'];"
+       " [('Up' in $('d').dataset), $('d').getAttribute('data-late')].join()",
+       "false,l"},
+      {"String($('d').dataset) + typeof make('p').dataset.x", "[object Object]undefined"},
+  };
+  // One page for all cases: each builds on the ones before.
+  for (const kx_js_case &c : cases) EXPECT_EQ(page.eval(c.source), c.expected) << c.source;
+  page.eval("0");  // delivers the records
+  EXPECT_EQ(page.eval("seen.join(' ')"),
+            "data-foo-bar:1 data-new-name:null data-late:null data-new-name:2 "
+            "data-via-define:null data-Up:null");
 }
 
 // id and class writes through the accessors update the indexes and the

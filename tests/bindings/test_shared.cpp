@@ -71,20 +71,21 @@ TEST(BindingsShared, PopoverToggleEvents) {
                       "':' + e.cancelable); }); 1"),
             "1");
   kx_node_set_popover_open(page.page.js, pop, 1);
-  EXPECT_NE(kx_element_get_attr(pop, "data-kx-popover-open"), nullptr);
+  EXPECT_TRUE(kx_node_popover_open(pop));
+  EXPECT_EQ(kx_element_get_attr(pop, "data-kx-popover-open"), nullptr);  // no attribute
   kx_node_set_popover_open(page.page.js, pop, 1);  // already open: nothing
   EXPECT_EQ(page.eval("log.join()"), "b:closed>open:true,t:open:false");
   // A cancelling listener cannot keep it from closing...
   page.eval("veto = true; log = []; 1");
   kx_node_set_popover_open(page.page.js, pop, 0);
-  EXPECT_EQ(kx_element_get_attr(pop, "data-kx-popover-open"), nullptr);
+  EXPECT_FALSE(kx_node_popover_open(pop));
   // ...but keeps it from opening.
   kx_node_set_popover_open(page.page.js, pop, 1);
-  EXPECT_EQ(kx_element_get_attr(pop, "data-kx-popover-open"), nullptr);
+  EXPECT_FALSE(kx_node_popover_open(pop));
   EXPECT_EQ(page.eval("log.join()"), "b:open>closed:false,t:closed:false,b:closed>open:true");
-  // Without a context the attribute alone changes.
+  // Without a context the state alone changes.
   kx_node_set_popover_open(nullptr, pop, 1);
-  EXPECT_NE(kx_element_get_attr(pop, "data-kx-popover-open"), nullptr);
+  EXPECT_TRUE(kx_node_popover_open(pop));
   EXPECT_EQ(page.eval("log.length"), "3");
 }
 

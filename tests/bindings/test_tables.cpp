@@ -182,6 +182,33 @@ TEST(Selects, OptionsIndexesAndSelection) {
   run_cases(p, cases, G_N_ELEMENTS(cases));
 }
 
+// Scripts and users change the current selection, not the selected
+// attributes; every member reads that selection, and the attributes stay
+// the defaults that a form reset brings back.
+TEST(Selects, MembersReadTheCurrentSelection) {
+  kx_dom_page p(
+      "<form id=f><select id=s><option id=a value=x>a</option><option id=b value=y>b</option>"
+      "<option id=c value=z>c</option></select>"
+      "<select id=m multiple><option id=m0 selected>a</option><option id=m1>b</option>"
+      "<option id=m2>c</option></select></form>");
+  const kx_js_case cases[] = {
+      {"$('s').selectedIndex = 2; [$('s').selectedIndex, $('s').value, $('c').selected,"
+       " ids($('s').selectedOptions), $('s').options[2].selected].join()",
+       "2,z,true,c,true"},
+      {"$('s').options[1].selected = true; [$('s').selectedIndex, $('s').value,"
+       " $('c').selected].join()",
+       "1,y,false"},
+      {"$('s').value = 'x'; $('s').selectedIndex + ids($('s').selectedOptions)", "0a"},
+      {"$('s').querySelectorAll('[selected]').length", "0"},
+      {"$('m1').selected = true; $('m0').selected = false;"
+       " ids($('m').selectedOptions) + '|' + $('m').selectedIndex",
+       "m1|1"},
+      {"$('f').reset(); [$('s').selectedIndex, ids($('m').selectedOptions)].join('|')",
+       "0|m0"},
+  };
+  run_cases(p, cases, G_N_ELEMENTS(cases));
+}
+
 TEST(Selects, Add) {
   kx_dom_page p(
       "<select id=s><option id=a>a</option><optgroup id=g><option id=gi>g</option></optgroup>"

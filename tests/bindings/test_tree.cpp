@@ -111,7 +111,7 @@ TEST(BindingsTreeMutation, EveryMutatorLinksNodesInOrder) {
       // Markup inserted by a script never runs its scripts.
       {"$('l2').insertAdjacentHTML('beforebegin', '<b>x</b><script>1</script>')",
        "<p id=\"b\">one</p><span id=\"c\">two</span>",
-       "<li id=\"l1\">1</li><b>x</b><script data-kx-script-already-started=\"1\">1</script>"
+       "<li id=\"l1\">1</li><b>x</b><script>1</script>"
        "<li id=\"l2\">2</li><li id=\"l3\">3</li>"},
       {"$('list').insertAdjacentHTML('AfterBegin', '<li>0</li>'); "
        "$('list').insertAdjacentHTML('afterend', '<i></i>')",

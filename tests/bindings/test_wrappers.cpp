@@ -249,6 +249,17 @@ TEST_F(BindingsWrappers, UnreachableDetachedNodesAreCollected) {
   EXPECT_EQ(driver_->detached(), 0u);
 }
 
+// The collection's ring lives under an engine-private key: a page's own
+// property of the old name neither stops the collection nor is lost.
+TEST_F(BindingsWrappers, CollectionLeavesPagePropertiesOfTheRingsOldName) {
+  kx_js *js = driver_->page.js;
+  EXPECT_EQ(eval("globalThis.held = make('b'); held.__kxKeep = 'mine';"
+                 "Object.defineProperty(make('i'), '__kxKeep', {value: 1}); 0"),
+            "0");
+  EXPECT_EQ(kx_js_collect_detached(js), 1);
+  EXPECT_EQ(eval("held.__kxKeep + Reflect.ownKeys(held).length"), "mine1");
+}
+
 TEST_F(BindingsWrappers, DetachedSubtreeLivesWhileAnyOfItsNodesIsHeld) {
   kx_js *js = driver_->page.js;
   EXPECT_EQ(eval("var p = make('div'); p.tag = 'P'; var c = make('em'); 0"), "0");

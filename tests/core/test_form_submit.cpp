@@ -522,12 +522,13 @@ TEST(FormValidation, FirstInvalid) {
       {"<input type=number min=5 value=3 id=x>", "x"},
       {"<input type=number step=2 value=3 id=x>", "x"},
       {"<input type=number value=abc id=x>", "x"},
-      {"<input data-kx-custom-validity=bad id=x>", "x"},
+      {"<input data-custom=bad id=x>", "x"},
+      {"<input data-kx-custom-validity=bad id=x>", NULL},
       {"<input required disabled id=x>", NULL},
       {"<fieldset disabled><input required id=x></fieldset>", NULL},
       {"<input required readonly id=x>", NULL},
       {"<input type=hidden required id=x>", NULL},
-      {"<input type=submit data-kx-custom-validity=bad id=x>", NULL},
+      {"<input type=submit data-custom=bad id=x>", NULL},
       {"<select required id=x><option value=''>pick</select>", "x"},
       {"<select required id=x><option value=v>pick</select>", NULL},
       {"<input required id=a><input required id=b>", "a"},
@@ -537,6 +538,9 @@ TEST(FormValidation, FirstInvalid) {
   for (auto &c : cases) {
     std::string html = std::string("<form id=f>") + c.html + "</form><input required id=out>";
     Doc d(html.c_str());
+    // data-custom stands for a message given with setCustomValidity.
+    if (kx_node *x = kx_node_find_by_id(d.root, "x"))
+      kx_form_control_set_custom_validity(x, kx_element_get_attr(x, "data-custom"));
     kx_node *hit = kx_form_first_invalid(d.id("f"), NULL, d.root);
     if (c.expected)
       EXPECT_STREQ(attr_id(hit), c.expected) << c.html;

@@ -58,8 +58,8 @@ TEST_F(Scripts, PhasesRunInOrder) {
                          "rs:interactive,dcl,async:interactive,rs:complete,load:complete "
                          "complete\n"))
       << r.out;
-  // A script that must never run is marked as started.
-  EXPECT_TRUE(has(r.out, "data-kx-script-already-started")) << r.out;
+  // Scripts are marked as started beside the tree, never in the markup.
+  EXPECT_FALSE(has(r.out, "data-kx-")) << r.out;
 }
 
 TEST_F(Scripts, ChangesShowInTheDumps) {

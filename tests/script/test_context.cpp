@@ -203,7 +203,10 @@ TEST_F(ScriptContext, MemoryCapStopsAllocationAndContextStaysUsable) {
   kx_config_mut()->js_memory_cap_mb = 8;
   kx_test_js page;
   ASSERT_NE(page.js, nullptr);
-  std::string result = page.eval("let a = []; for (;;) a.push(new Array(1000).fill(1)); 0");
+  // Large blocks: the allocation that fails leaves the engine room to make
+  // its out-of-memory error (with small ones, what is left may not hold it,
+  // and the error thrown is lost).
+  std::string result = page.eval("let a = []; for (;;) a.push(new Array(100000).fill(1)); 0");
   EXPECT_NE(result.find("out of memory"), std::string::npos) << result;
   EXPECT_EQ(page.eval("a = null; 6*7"), "42");
 }

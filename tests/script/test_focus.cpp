@@ -180,6 +180,22 @@ TEST(Focus, ShowIsNotModalAndReturnValueConverts) {
   EXPECT_EQ(kx_js_focused_node(p.page.js), nullptr);
 }
 
+// A page's own properties of the old marker names are only the page's:
+// they neither make a dialog modal nor give it a return value.
+TEST(Focus, PageNamesOnDialogsAreThePages) {
+  focus_page p("<dialog id=d>t</dialog><dialog id=m>t</dialog>");
+  const kx_js_case cases[] = {
+      {"var d = $('d'); d.__kx_dialogModal = true; d.__kx_dialogReturnValue = 'forged';"
+       " d.show(); JSON.stringify([d.returnValue, d.__kx_dialogModal])",
+       "[\"\",true]"},
+      {"$('m').showModal(); $('m').close('done');"
+       " [$('m').returnValue, Reflect.ownKeys($('m')).length].join()",
+       "done,0"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(p.eval(c.source), c.expected) << c.source;
+  EXPECT_EQ(kx_dom_active_modal(p.doc), nullptr);
+}
+
 TEST(Focus, DetailsExclusiveGroup) {
   focus_page p(
       "<details id=a name=g open>a</details><details id=b name=g>b</details>"

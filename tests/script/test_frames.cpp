@@ -256,6 +256,27 @@ TEST_F(Frames, SandboxedFramesRunAndShareOnlyWhatTheyAreAllowed) {
   }
 }
 
+// The marks the engine keeps on elements (a frame of another origin, a
+// script that ran) are no attributes: a page neither sees nor removes
+// them, and the frame stays shut and the script does not run again.
+TEST_F(Frames, EngineMarksStayOutOfThePagesReach) {
+  html(srv, "/p",
+       "<html><body><iframe id=f src='" + url(other, "/x") +
+           "'></iframe><script id=s>window.runs = (window.runs || 0) + 1;</script></body></html>");
+  html(other, "/x", "<html><body><p>far</p></body></html>");
+  std::string expr =
+      "var f = document.getElementById('f'), s = document.getElementById('s');"
+      "var seen = [f.getAttributeNames().indexOf('data-kx-frame-cross-origin'),"
+      " s.getAttributeNames().join(' '),"
+      " /data-kx-(frame-cross|script)/.test(document.documentElement.outerHTML)];"
+      "f.removeAttribute('data-kx-frame-cross-origin');"
+      "s.removeAttribute('data-kx-script-already-started');"
+      "document.body.appendChild(s); document.body.appendChild(s.cloneNode(true));"
+      "var doc; try { doc = typeof f.contentWindow.document; } catch (e) { doc = e.name; }"
+      "seen.concat([f.contentDocument, doc, runs]).join('|')";
+  EXPECT_EQ(eval("/p", expr), "-1|id|false||SecurityError|1");
+}
+
 TEST_F(Frames, FrameScriptsPassThePagesScriptChecks) {
   // The page's policy allows its own origin's files but no inline script;
   // a frame's scripts get no way around it, nor around integrity or a

@@ -31,6 +31,12 @@ TEST(ScriptGlobal, NavigatorIdentityAndWindowMembers) {
       {"Node.prototype === Element.prototype", "true"},
       {"Element.prototype.constructor === HTMLElement", "true"},
       {"Node.ELEMENT_NODE + Node.DOCUMENT_FRAGMENT_NODE", "12"},
+      // The constants are read-only, hidden and fixed, on constructors and
+      // prototypes alike.
+      {"[Node, Document.prototype, DocumentFragment].map(function (o) {"
+       " var d = Object.getOwnPropertyDescriptor(o, 'NOTATION_NODE');"
+       " return d.value + String(d.writable || d.enumerable || d.configurable); }).join()",
+       "12false,12false,12false"},
       {"Object.getPrototypeOf(Node.prototype) === EventTarget.prototype", "true"},
       {"el('inner') instanceof Node", "true"},
       {"Event.BUBBLING_PHASE + Event.prototype.AT_TARGET", "5"},
@@ -181,6 +187,23 @@ TEST(ScriptGlobal, ScriptSideTargets) {
   JS_FreeValue(ctx, screen);
   JS_FreeValue(ctx, global);
   EXPECT_EQ(p.trace(), "on:true:true,b");
+}
+
+// A ResizeObserver keeps its callback and targets where no page can name
+// them; a page's own properties of the old names change nothing.
+TEST(ScriptGlobal, ResizeObserverStateIsPrivate) {
+  kx_event_page p(k_doc);
+  EXPECT_EQ(p.eval("var ro = new ResizeObserver(function () {}); ro.__cb = 5;"
+                   "ro.__targets = 'mine'; ro.observe(el('inner'));"
+                   "[Reflect.ownKeys(ro).filter(function (k) { return /^__/.test(k); }).join(),"
+                   " ro.__targets].join('|')"),
+            "__cb,__targets|mine");
+  ASSERT_NE(p.js()->resize_observers, nullptr);
+  EXPECT_EQ(p.js()->resize_observers->len, 1u);
+  // Without a callback of its own an observer registers nothing.
+  p.eval("var bare = new ResizeObserver(); bare.__cb = function () {};"
+         "bare.observe(el('inner'));");
+  EXPECT_EQ(p.js()->resize_observers->len, 1u);
 }
 
 TEST(ScriptInput, MouseAndPointerFields) {

@@ -91,7 +91,6 @@ TEST(ElementState, ValidAndInvalid) {
       "<input id=sub type=submit><input id=hid type=hidden><input id=img type=image>"
       "<input id=ro readonly required>"
       "<input id=req required><input id=reqv required value=x>"
-      "<input id=cv data-kx-custom-validity=bad value=ok><input id=cv0 data-kx-custom-validity>"
       "<input id=em1 type=email value='a@b.c'><input id=em2 type=email value='a@b'>"
       "<input id=em3 type=EMAIL><input id=em4 type=email required>"
       "<input id=url1 type=url value='https://example.com/'><input id=url2 type=url value='nope'>"
@@ -118,13 +117,26 @@ TEST(ElementState, ValidAndInvalid) {
       "</form>";
   static const MatchCase cases[] = {
       {"[id]:valid",
-       "plain reqv cv0 em1 em3 url1 pat2 pat3 pat4 pat5 max3ok min2e maxbad maxneg n2 n4 t2 d2 "
+       "plain reqv em1 em3 url1 pat2 pat3 pat4 pat5 max3ok min2e maxbad maxneg n2 n4 t2 d2 "
        "cbc ra2 rb1 rb2 ta2 s2"},
       {":invalid",
-       "req cv em2 em4 url2 pat1 max3 min2 n1 n3 n5 t1 d1 cb ra1 ta1 ta3 s1 s3 s4"},
+       "req em2 em4 url2 pat1 max3 min2 n1 n3 n5 t1 d1 cb ra1 ta1 ta3 s1 s3 s4"},
       {"#reqv:valid", "reqv"},
   };
   EXPECT_MATCHES(html, cases);
+}
+
+// A custom validity message is form state kept beside the tree; an
+// attribute of the name older builds used changes nothing.
+TEST(ElementState, CustomValidityMessage) {
+  kx_node *doc = kx_html_parse(
+      "<input id=cv value=ok><input id=cv0><input id=attr data-kx-custom-validity=bad>", -1);
+  kx_form_control_set_custom_validity(kx_node_find_by_id(doc, "cv"), "bad");
+  kx_form_control_set_custom_validity(kx_node_find_by_id(doc, "cv0"), "bad");
+  kx_form_control_set_custom_validity(kx_node_find_by_id(doc, "cv0"), "");
+  EXPECT_EQ(matches_in(doc, ":invalid"), "cv");
+  EXPECT_EQ(matches_in(doc, ":valid"), "cv0 attr");
+  kx_node_free(doc);
 }
 
 TEST(ElementState, NeitherValidNorInvalid) {

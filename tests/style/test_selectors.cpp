@@ -358,9 +358,10 @@ TEST(SelectorMatch, LinkFocusTargetScopeDefinedOpen) {
       "<my-el id=custom></my-el><x-other id=other></x-other>"
       "<details id=det open></details><details id=shut></details>"
       "<dialog id=dlg open></dialog><div id=fake open></div>"
-      "<div id=pop popover data-kx-popover-open></div><div id=pop2 popover></div></div>";
+      "<div id=pop popover></div><div id=pop2 popover data-kx-popover-open></div></div>";
   kx_node *doc = kx_html_parse(html, -1);
   ASSERT_NE(doc, nullptr);
+  kx_node_find_by_id(doc, "pop")->marks |= KX_NODE_MARK_POPOVER_OPEN;
   EXPECT_EQ(matches_in(doc, ":link"), "link ar");
   EXPECT_EQ(matches_in(doc, ":any-link"), "link ar");
   EXPECT_EQ(matches_in(doc, ":visited, :hover, :active"), "");
@@ -368,6 +369,7 @@ TEST(SelectorMatch, LinkFocusTargetScopeDefinedOpen) {
   EXPECT_EQ(matches_in(doc, ":target"), "");
   EXPECT_EQ(matches_in(doc, ":open"), "det dlg");
   EXPECT_EQ(matches_in(doc, ":popover-open"), "pop");
+  EXPECT_EQ(matches_in(doc, "[popover]:not(:popover-open)"), "pop2");
 
   kx_node *field = kx_node_find_by_id(doc, "field");
   page.env.focus = field;

@@ -186,7 +186,9 @@ TEST(UaSheet, DisplayOfCommonElements) {
       {"<dialog id=t>", KX_PROP_DISPLAY, "none"},
       {"<dialog id=t open>", KX_PROP_DISPLAY, "block"},
       {"<div id=t popover>", KX_PROP_DISPLAY, "none"},
-      {"<div id=t popover data-kx-popover-open>", KX_PROP_DISPLAY, "block"},
+      // The showing state is an engine mark; an attribute of the name
+      // older builds used shows nothing.
+      {"<div id=t popover data-kx-popover-open>", KX_PROP_DISPLAY, "none"},
       {"<audio id=t>", KX_PROP_DISPLAY, "none"},
       {"<audio id=t controls>", KX_PROP_DISPLAY, "inline-block"},
       {"<video id=t>", KX_PROP_DISPLAY, "block"},
