@@ -1,6 +1,7 @@
-// The synchronous page engine of the headless runner: blocking fetches,
-// the cascade and relayout through the render pipeline over the page's
-// kept sheets, keyframes, and the images of a laid-out page.
+// The synchronous page engine of the headless runner: fetches through the
+// request queue waited for together within the page's budget, the cascade
+// and relayout through the render pipeline over the page's kept sheets,
+// keyframes, and the images of a laid-out page.
 #include <string.h>
 
 #include "headless/headless_internal.h"

@@ -254,10 +254,10 @@ TEST_F(EngineState, PageMembersNeverMeetEngineState) {
   std::string line = kx_eval_line(r);
   std::vector<std::string> got;
   for (size_t start = 0;;) {
-    size_t sep = line.find('\x01', start);
+    size_t sep = line.find("\\x01", start);
     got.push_back(line.substr(start, sep == std::string::npos ? sep : sep - start));
     if (sep == std::string::npos) break;
-    start = sep + 1;
+    start = sep + 4;  // the eval line shows U+0001 escaped
   }
   ASSERT_EQ(got.size(), G_N_ELEMENTS(k_page_cases)) << line;
   for (size_t i = 0; i < got.size(); i++)

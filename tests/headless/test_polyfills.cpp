@@ -62,10 +62,10 @@ class Polyfills : public kx_loopback_test {
     std::vector<std::string> got;
     size_t start = 0;
     for (;;) {
-      size_t sep = line.find('\x01', start);
+      size_t sep = line.find("\\x01", start);
       got.push_back(line.substr(start, sep == std::string::npos ? sep : sep - start));
       if (sep == std::string::npos) break;
-      start = sep + 1;
+      start = sep + 4;  // the eval line shows U+0001 escaped
     }
     ASSERT_EQ(got.size(), rows.size()) << line;
     for (size_t i = 0; i < rows.size(); i++) EXPECT_EQ(got[i], rows[i].expected) << rows[i].expr;

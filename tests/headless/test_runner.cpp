@@ -256,6 +256,22 @@ TEST_F(Headless, AFloodingConsoleIsCountedAndCapped) {
   EXPECT_EQ(last.substr(last.size() - 11), " more lines") << last;
 }
 
+// The page's style sheet is asked for as a sub-resource of the page.
+TEST_F(Headless, SheetsAreSubresourcesOfThePage) {
+  int first = kx_test_http_request_count(srv);
+  RunResult r = run_headless({url("/page")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  int sheet = -1;
+  for (int i = first; i < kx_test_http_request_count(srv); i++)
+    if (strcmp(kx_test_http_request_target(srv, i), "/s.css") == 0) sheet = i;
+  ASSERT_GE(sheet, 0);
+  EXPECT_STREQ(kx_test_http_request_header(srv, sheet, "Referer"), url("/page").c_str());
+  EXPECT_STREQ(kx_test_http_request_header(srv, sheet, "Sec-Fetch-Site"), "same-origin");
+  EXPECT_STREQ(kx_test_http_request_header(srv, sheet, "Sec-Fetch-Mode"), "no-cors");
+  EXPECT_STREQ(kx_test_http_request_header(srv, sheet, "Sec-Fetch-Dest"), "style");
+  EXPECT_EQ(kx_test_http_request_header(srv, sheet, "Sec-Fetch-User"), nullptr);
+}
+
 TEST_F(Headless, PicturesAreWrittenTwice) {
   std::string png = dir + "/shots/page.png";
   RunResult r = run_headless({"--dump=png:" + png, "--viewport=320", url("/page")});
