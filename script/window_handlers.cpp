@@ -142,7 +142,7 @@ void kx_js_mirror_window_handlers(JSContext *ctx, kx_node *node, JSValueConst wr
     JSValue setter = JS_NewCFunctionMagic(ctx, (JSCFunctionMagic *)(void *)mirror_set,
                                           k_window_handlers[i], 1, JS_CFUNC_setter_magic, i);
     if (JS_DefinePropertyGetSet(ctx, wrapper, atom, getter, setter,
-                                JS_PROP_CONFIGURABLE | JS_PROP_ENUMERABLE) < 0)
+                                JS_PROP_CONFIGURABLE) < 0)
       JS_FreeValue(ctx, JS_GetException(ctx));
     JS_FreeAtom(ctx, atom);
   }
