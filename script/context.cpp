@@ -153,6 +153,16 @@ static void log_line(kx_js *js, const char *line) {
   if (js->log_cb) js->log_cb(line, js->log_ud);
 }
 
+void kx_js_logf(kx_js *js, const char *format, ...) {
+  if (!js || !js->log_cb) return;
+  va_list args;
+  va_start(args, format);
+  char *line = g_strdup_vprintf(format, args);
+  va_end(args);
+  js->log_cb(line, js->log_ud);
+  g_free(line);
+}
+
 // ---------------------------------------------------------------------------
 // Promise rejections
 // ---------------------------------------------------------------------------

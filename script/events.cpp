@@ -53,16 +53,6 @@ static int atom_truthy(JSContext *ctx, JSValueConst obj, JSAtom atom) {
   return b ? 1 : 0;
 }
 
-static void log_line(kx_js *js, const char *fmt, ...) G_GNUC_PRINTF(2, 3);
-static void log_line(kx_js *js, const char *fmt, ...) {
-  if (!js || !js->log_cb) return;
-  va_list ap;
-  va_start(ap, fmt);
-  char *line = g_strdup_vprintf(fmt, ap);
-  va_end(ap);
-  js->log_cb(line, js->log_ud);
-  g_free(line);
-}
 
 // ---------------------------------------------------------------------------
 // Event objects and their methods
@@ -357,7 +347,7 @@ static void call_handler(kx_js *js, JSContext *ctx, JSValueConst fn, JSValueCons
   if (JS_IsException(result)) {
     JSValue ex = JS_GetException(ctx);
     char *text = kx_js_exception_text(ctx, ex, 0);
-    log_line(js, fmt, name, text);
+    kx_js_logf(js, fmt, name, text);
     g_free(text);
     JS_FreeValue(ctx, ex);
   } else {
@@ -384,13 +374,13 @@ int kx_invoke_listeners_at(kx_js *js, kx_node *node, kx_node *target, const char
     const char *text = kx_element_get_attr(node, name);
     if (text && *text && !kx_js_node_in_scriptless_frame(node)) {
       if (!kx_csp_inline_event_handler_allowed(js->csp)) {
-        log_line(js, "CSP blocked: inline event handler %s", name);
+        kx_js_logf(js, "CSP blocked: inline event handler %s", name);
       } else {
         JSValue fn = js_compile_inline_handler(ctx, text, NULL);
         if (JS_IsException(fn)) {
           JSValue ex = JS_GetException(ctx);
           char *msg = kx_js_exception_text(ctx, ex, 0);
-          log_line(js, "JS error compiling %s: %s", name, msg);
+          kx_js_logf(js, "JS error compiling %s: %s", name, msg);
           g_free(msg);
           JS_FreeValue(ctx, ex);
         } else {
@@ -499,7 +489,7 @@ int kx_invoke_listeners_at(kx_js *js, kx_node *node, kx_node *target, const char
         }
         JS_FreeValue(ctx, st);
       }
-      log_line(js, "JS error in %s handler: %s%s%s", type, text, stack ? "\n" : "",
+      kx_js_logf(js, "JS error in %s handler: %s%s%s", type, text, stack ? "\n" : "",
                stack ? stack : "");
       g_free(stack);
       g_free(text);

@@ -30,16 +30,6 @@ namespace {
 // Between tries while the context pumps the main loop inside a script.
 const guint k_retry_ms = 4;
 
-void report(kx_js *js, const char *format, ...) G_GNUC_PRINTF(2, 3);
-void report(kx_js *js, const char *format, ...) {
-  if (!js || !js->log_cb) return;
-  va_list args;
-  va_start(args, format);
-  char *line = g_strdup_vprintf(format, args);
-  va_end(args);
-  js->log_cb(line, js->log_ud);
-  g_free(line);
-}
 
 int refused(const kx_js *js) {
   return !js || !js->context || js->halted || js->in_pump || js->closing;
@@ -312,7 +302,7 @@ void js_inserted_wait_for_load(kx_js *js) {
   js->inserted_wait = 0;
   if (refused(js) || !js->inserted_scripts || js->inserted_scripts->len == 0) return;
   // Past the budget: the rest run whenever they are ready.
-  report(js, "load: %u inserted scripts still pending", js->inserted_scripts->len);
+  kx_js_logf(js, "load: %u inserted scripts still pending", js->inserted_scripts->len);
   if (fetching_count(js) < (int)js->inserted_scripts->len) arm_source(js, 0);
 }
 

@@ -46,16 +46,6 @@ double ms_since(int64_t start) {
   return (double)(now_us() - start) / 1000.0;
 }
 
-void report(kx_js *js, const char *format, ...) G_GNUC_PRINTF(2, 3);
-void report(kx_js *js, const char *format, ...) {
-  if (!js || !js->log_cb) return;
-  va_list args;
-  va_start(args, format);
-  char *line = g_strdup_vprintf(format, args);
-  va_end(args);
-  js->log_cb(line, js->log_ud);
-  g_free(line);
-}
 
 void clear_exception(JSContext *ctx) {
   JS_FreeValue(ctx, JS_GetException(ctx));
@@ -463,7 +453,7 @@ void drain_deferred_subtrees(kx_js *js) {
 void report_exception(kx_js *js, JSContext *ctx, const char *format_name, const char *name) {
   JSValue exception = JS_GetException(ctx);
   char *text = kx_js_exception_text(ctx, exception, 1);
-  report(js, "%s in %s: %s", format_name, name, text);
+  kx_js_logf(js, "%s in %s: %s", format_name, name, text);
   g_free(text);
   JS_FreeValue(ctx, exception);
 }
@@ -477,11 +467,11 @@ void report_exception(kx_js *js, JSContext *ctx, const char *format_name, const 
 char *fetch_module_source(kx_js *js, const char *name, size_t *length) {
   const char *page = js->document_url ? js->document_url : "";
   if (g_str_has_prefix(page, "https://") && g_str_has_prefix(name, "http://")) {
-    report(js, "mixed-content blocked: script %s on https page", name);
+    kx_js_logf(js, "mixed-content blocked: script %s on https page", name);
     return NULL;
   }
   if (js->csp && !kx_csp_script_allowed(js->csp, name, page, NULL, KX_CSP_PARSER_INSERTED)) {
-    report(js, "CSP blocked: script %s", name);
+    kx_js_logf(js, "CSP blocked: script %s", name);
     return NULL;
   }
   GError *error = NULL;
@@ -490,7 +480,7 @@ char *fetch_module_source(kx_js *js, const char *name, size_t *length) {
   char *out = NULL;
   if (!r || r->error || r->status != 200 || !r->body || r->body->len == 0 ||
       r->body->len > k_script_cap) {
-    report(js, "module %s: %s", name,
+    kx_js_logf(js, "module %s: %s", name,
            error ? error->message
            : r && r->error ? r->error
            : r && r->status != 200 ? "non-200 status"
@@ -539,7 +529,7 @@ JSModuleDef *module_loader(JSContext *ctx, const char *name, void *opaque) {
   if (JS_IsException(compiled)) {
     JSValue exception = JS_GetException(ctx);
     char *message = kx_js_exception_text(ctx, exception, 0);
-    report(js, "module compile failed %s: %s", name, message);
+    kx_js_logf(js, "module compile failed %s: %s", name, message);
     g_free(message);
     JS_Throw(ctx, exception);
     return NULL;
@@ -676,11 +666,11 @@ void kx_js_run_script_schedule(kx_js *js, GArray *tasks, int kind, const char *b
 int kx_js_script_fetch_allowed(kx_js *js, const char *url, const char *base, const char *nonce) {
   if (!base) base = "";
   if (g_str_has_prefix(base, "https://") && g_str_has_prefix(url, "http://")) {
-    report(js, "mixed-content blocked: script %s on https page", url);
+    kx_js_logf(js, "mixed-content blocked: script %s on https page", url);
     return 0;
   }
   if (js->csp && !kx_csp_script_allowed(js->csp, url, base, nonce, KX_CSP_PARSER_INSERTED)) {
-    report(js, "CSP blocked: script %s", url);
+    kx_js_logf(js, "CSP blocked: script %s", url);
     kx_csp_log_blocked(KX_CSP_SCRIPT_SRC, url);
     return 0;
   }
@@ -691,7 +681,7 @@ char *kx_js_script_body_checked(kx_js *js, const char *url, const kx_response *r
                                 const GError *error, const char *integrity, size_t *length) {
   *length = 0;
   if (!r || r->error || r->status != 200 || !r->body || r->body->len > k_script_cap) {
-    report(js, "script %s: %s", url,
+    kx_js_logf(js, "script %s: %s", url,
            error ? error->message
            : r && r->error ? r->error
            : r ? "non-200 status"
@@ -699,7 +689,7 @@ char *kx_js_script_body_checked(kx_js *js, const char *url, const kx_response *r
     return NULL;
   }
   if (integrity && *integrity && !kx_security_sri_check(integrity, r->body->data, r->body->len)) {
-    report(js, "SRI mismatch: script %s (integrity=\"%s\")", url, integrity);
+    kx_js_logf(js, "SRI mismatch: script %s (integrity=\"%s\")", url, integrity);
     return NULL;
   }
   *length = r->body->len;
@@ -725,7 +715,7 @@ char *kx_js_fetch_script_checked(kx_js *js, const char *url, const char *base, c
 int kx_js_inline_script_allowed(kx_js *js, const char *text, size_t length, const char *nonce,
                                 const char *where) {
   if (kx_csp_inline_script_allowed(js->csp, text, length, nonce)) return 1;
-  report(js, "CSP blocked: inline <script> on %s", where ? where : "");
+  kx_js_logf(js, "CSP blocked: inline <script> on %s", where ? where : "");
   return 0;
 }
 
@@ -934,14 +924,14 @@ void kx_js_eval_module(kx_js *js, const char *text, size_t length, const char *n
   if (JS_IsException(result)) {
     JSValue exception = JS_GetException(ctx);
     char *message = kx_js_exception_text(ctx, exception, 0);
-    report(js, "JS module error in %s: %s", shown, message);
+    kx_js_logf(js, "JS module error in %s: %s", shown, message);
     g_free(message);
     JS_FreeValue(ctx, exception);
   } else {
     if (JS_IsPromise(result) && JS_PromiseState(ctx, result) == JS_PROMISE_REJECTED) {
       JSValue reason = JS_PromiseResult(ctx, result);
       char *message = kx_js_exception_text(ctx, reason, 0);
-      report(js, "JS module rejected in %s: %s", shown, message);
+      kx_js_logf(js, "JS module rejected in %s: %s", shown, message);
       g_free(message);
       JS_FreeValue(ctx, reason);
       // Reported here: keep the rejection tracker from reporting it again.

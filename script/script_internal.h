@@ -15,6 +15,10 @@ struct kx_polyfill_piece {
 extern const kx_polyfill_piece kx_polyfill_pieces[];
 extern const size_t kx_polyfill_piece_count;
 
+// Formats one line and hands it to the context's log callback; nothing
+// without a context or a callback.
+void kx_js_logf(kx_js *js, const char *format, ...) G_GNUC_PRINTF(2, 3);
+
 // Compiles a built-in script whose text (NUL-terminated) lives as long as
 // the process into a function value to run with JS_EvalFunction. The
 // bytecode is held for the process by the text's address: the first call

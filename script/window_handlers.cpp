@@ -22,16 +22,6 @@ int named(const kx_node *node, const char *name) {
          g_ascii_strcasecmp(node->name, name) == 0;
 }
 
-void log_line(kx_js *js, const char *format, ...) G_GNUC_PRINTF(2, 3);
-void log_line(kx_js *js, const char *format, ...) {
-  if (!js || !js->log_cb) return;
-  va_list args;
-  va_start(args, format);
-  char *line = g_strdup_vprintf(format, args);
-  va_end(args);
-  js->log_cb(line, js->log_ud);
-  g_free(line);
-}
 
 void set_window_handler(kx_js *js, const char *name, JSValue value) {
   JSContext *ctx = js->context;
@@ -49,7 +39,7 @@ void apply_attribute(kx_js *js, kx_node *element, const char *name) {
     return;
   }
   if (!kx_csp_inline_event_handler_allowed(js->csp)) {
-    log_line(js, "CSP blocked: inline event handler %s", name);
+    kx_js_logf(js, "CSP blocked: inline event handler %s", name);
     return;
   }
   // The window's error handler is called with the error's details.
@@ -59,7 +49,7 @@ void apply_attribute(kx_js *js, kx_node *element, const char *name) {
   if (JS_IsException(fn)) {
     JSValue ex = JS_GetException(js->context);
     char *msg = kx_js_exception_text(js->context, ex, 0);
-    log_line(js, "JS error compiling %s: %s", name, msg);
+    kx_js_logf(js, "JS error compiling %s: %s", name, msg);
     g_free(msg);
     JS_FreeValue(js->context, ex);
     fn = JS_NULL;

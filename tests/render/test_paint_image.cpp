@@ -116,30 +116,8 @@ TEST(PaintImage, ObjectFitAndPosition) {
 }
 
 // The picture fills the content box: auto margins centre a block image (a
-// start page's logo, rounded corners too) and margins, borders and paddings
-// push it in.
-TEST(PaintImage, DrawnInsideMarginsBordersAndPaddings) {
-  kx_texture *red = make_texture(100, 50, [](int, int) { return 0xFFFF0000u; });
-  ASSERT_NE(red, nullptr);
-  struct {
-    const char *css;
-    px_bounds want;
-  } cases[] = {
-      {"img{margin:0 auto}", {100, 0, 100, 50}},
-      {"img{margin:0 auto;border-radius:4px}", {100, 0, 100, 50}},
-      {"img{margin:10px 0 0 20px;border:3px solid #00f;padding:5px}", {28, 18, 100, 50}},
-      {"img{margin-left:auto}", {200, 0, 100, 50}},
-  };
-  for (const auto &c : cases) {
-    image_page ip(c.css, "<img src=x.png width=100 height=50>", red);
-    px_bounds b = ip.p.bounds_of(kRed, 10);
-    EXPECT_TRUE(same_bounds(b, c.want)) << c.css << ": " << bounds_text(b);
-  }
-  kx_texture_unref(red);
-}
-
-// The picture fills the content box: margins, borders and padding move it
-// in, and object-fit works inside what is left.
+// start page's logo, rounded corners too), margins, borders and padding
+// move it in, and object-fit works inside what is left.
 TEST(PaintImage, PictureSitsInTheContentBox) {
   kx_texture *red = make_texture(100, 100, [](int, int) { return 0xFFFF0000u; });
   ASSERT_NE(red, nullptr);
@@ -147,6 +125,9 @@ TEST(PaintImage, PictureSitsInTheContentBox) {
     const char *css;
     px_bounds want;
   } cases[] = {
+      {"img{display:block;margin:0 auto}", {100, 0, 100, 50}},
+      {"img{display:block;margin:0 auto;border-radius:4px}", {100, 0, 100, 50}},
+      {"img{display:block;margin-left:auto}", {200, 0, 100, 50}},
       {"img{margin:10px 0 0 20px}", {20, 10, 100, 50}},
       {"img{border:5px solid #00f;padding:7px}", {12, 12, 100, 50}},
       {"img{margin:4px;border:3px solid #00f;padding:2px;border-radius:8px}", {9, 9, 100, 50}},
