@@ -522,7 +522,7 @@ static kx_box *build_node(kx_node *node, GHashTable *styles) {
         GHashTable *queued = g_layout_pass->deferred_nodes;
         if (g_layout_pass->deferred && (!queued || g_hash_table_add(queued, node))) {
           deferred_positioned d = {node, kx_css_keyword_is(style_value(st, KX_PROP_POSITION),
-                                                           "fixed")};
+                                                           "fixed"), NULL};
           g_array_append_val(g_layout_pass->deferred, d);
         }
         return NULL;

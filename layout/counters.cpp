@@ -222,14 +222,44 @@ kx_box *build_pseudo_inline_for(const kx_style *pseudo, kx_node *element) {
   return box;
 }
 
+// 1 when the pseudo-element generates a box (its content gives a text).
+static int pseudo_generates_box(const kx_style *pseudo, kx_node *element) {
+  char *text = pseudo_content_text(pseudo, element);
+  g_free(text);
+  return text != NULL;
+}
+
+// 1 when a positioned pseudo-element is set aside for the positioned pass
+// (queued once), 0 when it is built now: the pass is placing it.
+static int defer_positioned_pseudo(const kx_style *pseudo, kx_node *element) {
+  if (g_layout_pass->building_deferred) {
+    g_layout_pass->building_deferred = 0;
+    return 0;
+  }
+  GHashTable *queued = g_layout_pass->deferred_nodes;
+  if (g_layout_pass->deferred && (!queued || g_hash_table_add(queued, (gpointer)pseudo))) {
+    deferred_positioned d = {element, kx_style_keyword_id(pseudo, KX_PROP_POSITION) == KX_KW_FIXED,
+                             pseudo};
+    g_array_append_val(g_layout_pass->deferred, d);
+  }
+  return 1;
+}
+
 kx_box *build_pseudo_box_for(const kx_style *pseudo, kx_node *element) {
+  // An absolutely or fixed positioned pseudo-element is out of the flow:
+  // placed later against its containing block, like a positioned element.
+  int positioned = pseudo && style_is_absolute_or_fixed(pseudo);
+  if (positioned && pseudo_generates_box(pseudo, element) &&
+      defer_positioned_pseudo(pseudo, element))
+    return NULL;
   kx_box *run = build_pseudo_inline_for(pseudo, element);
   if (!run) return NULL;
   const kx_css_value *display = pseudo->values[KX_PROP_DISPLAY];
   kx_keyword_id d = kx_css_keyword_of(display);
-  int atomic = d == KX_KW_INLINE_BLOCK || d == KX_KW_INLINE_FLEX || d == KX_KW_INLINE_GRID ||
-               d == KX_KW_INLINE_TABLE;
-  if (!atomic && !style_is_block_level(display) && !style_is_floated(pseudo)) return run;
+  int atomic = !positioned && (d == KX_KW_INLINE_BLOCK || d == KX_KW_INLINE_FLEX ||
+                               d == KX_KW_INLINE_GRID || d == KX_KW_INLINE_TABLE);
+  if (!atomic && !positioned && !style_is_block_level(display) && !style_is_floated(pseudo))
+    return run;
   // A box of its own, with the pseudo-element's edges, sizes and
   // background, holding the generated text (as a flex or grid item when it
   // is such a container).

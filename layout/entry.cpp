@@ -155,7 +155,8 @@ static kx_box *containing_box(const deferred_positioned &d, GHashTable *styles, 
                               box_index &ix, int *viewport) {
   *viewport = 1;
   if (d.fixed) return root;
-  for (kx_node *a = d.element->parent; a; a = a->parent) {
+  // A pseudo-element's nearest ancestor is its own element.
+  for (kx_node *a = d.pseudo ? d.element : d.element->parent; a; a = a->parent) {
     if (a->kind != KX_NODE_ELEMENT) continue;
     if (!is_positioned_keyword(style_of(styles, a))) continue;
     *viewport = 0;
@@ -174,7 +175,7 @@ static void place_deferred(const deferred_positioned &d, GHashTable *styles, kx_
   int viewport;
   kx_box *cb = containing_box(d, styles, root, ix, &viewport);
   g_layout_pass->building_deferred = 1;
-  kx_box *box = build_block(d.element, styles);
+  kx_box *box = d.pseudo ? build_pseudo_box_for(d.pseudo, d.element) : build_block(d.element, styles);
   g_layout_pass->building_deferred = 0;
   if (!box) return;
   box_append(cb, box);
@@ -202,8 +203,10 @@ static void place_deferred(const deferred_positioned &d, GHashTable *styles, kx_
   // Static position: where the box would have started in flow, at the
   // content left of the nearest ancestor with a box, below the boxes that
   // come before the element there.
+  // FIXME: a pseudo-element's static position is the content top of its
+  // element, also for an ::after that would follow several lines.
   kx_box *flow_parent = cb;
-  for (kx_node *a = d.element->parent; a; a = a->parent) {
+  for (kx_node *a = d.pseudo ? d.element : d.element->parent; a; a = a->parent) {
     if (a->kind != KX_NODE_ELEMENT) continue;
     kx_box *b = indexed_box(ix, root, a);
     if (b && b != box) {
@@ -215,7 +218,7 @@ static void place_deferred(const deferred_positioned &d, GHashTable *styles, kx_
               flow_parent->padding[3];
   double sy = flow_parent->y + flow_parent->margin[0] + flow_parent->border[0] +
               flow_parent->padding[0];
-  sy = static_abs_y_fast(flow_parent, d.element, box, sy);
+  if (!d.pseudo) sy = static_abs_y_fast(flow_parent, d.element, box, sy);
   box->x = sx;
   box->y = sy;
 

@@ -538,11 +538,9 @@ static void write_prefix_markers(kx_node *first, collect_state *st) {
   const char *tt = kx_style_keyword(ps, KX_PROP_TEXT_TRANSFORM);
   if (tt && strcmp(tt, "none") != 0) st->transform = tt;
   if (parent->first_child != first) return;
-  kx_node *gp = parent->parent;
-  if (parent->tag_id == KX_TAG_SUMMARY && gp && gp->kind == KX_NODE_ELEMENT &&
-      gp->tag_id == KX_TAG_DETAILS) {
-    g_string_append(st->raw, kx_element_get_attr(gp, "open") ? "\u25BE " : "\u25B8 ");
-  } else if (parent->tag_id == KX_TAG_LI && kx_paint_li_is_inside(ps)) {
+  // An inside marker: of an `li`, or the disclosure triangle of a summary
+  // (which the marker code owns as a list item).
+  if ((parent->tag_id == KX_TAG_LI || parent->tag_id == KX_TAG_SUMMARY) && kx_paint_li_is_inside(ps)) {
     char marker[64];
     if (kx_paint_li_marker_text(parent, ps, g_layout_pass->markers, marker, sizeof marker)) g_string_append(st->raw, marker);
   }

@@ -79,10 +79,12 @@ kx_box *find_box_by_dom(kx_box *box, const kx_node *node);
 // Working state of a layout pass
 // ---------------------------------------------------------------------------
 
-// One positioned element set aside during construction.
+// One positioned element set aside during construction, or a positioned
+// ::before or ::after of `element` when `pseudo` is set.
 struct deferred_positioned {
   kx_node *element;
-  int32_t fixed;  // position is exactly "fixed"
+  int32_t fixed;          // position is exactly "fixed"
+  const kx_style *pseudo;  // the pseudo-element's style (borrowed), or NULL
 };
 
 // The parts of a pass record that belong to one file each, made by that

@@ -114,8 +114,8 @@ static int font_size_drawable(cairo_t *cr, double size) {
   return fmin(sx, sy) >= 0.01 && fmax(sx, sy) <= 10000;
 }
 
-// The outside list marker of an `li` box: a label ending left of the
-// content edge, or a drawn bullet.
+// The outside list marker of an `li` box (or a list-item summary): a label
+// ending left of the content edge, or a drawn bullet.
 static void paint_li_marker(cairo_t *cr, const paint_pass *pp, const kx_box *box) {
   const kx_style *style = box->style;
   if (kx_paint_li_is_inside(style)) return;
@@ -230,7 +230,7 @@ static void paint_own_layers(cairo_t *cr, paint_pass *pp, kx_box *box) {
     if (bb.w > 0 && bb.h > 0) paint_box_layers(cr, pp, box);
   }
   if (box->kind == KX_BOX_BLOCK && box->node) {
-    if (is_element(box->node, KX_TAG_LI) && box->node->parent &&
+    if ((is_element(box->node, KX_TAG_LI) || is_element(box->node, KX_TAG_SUMMARY)) && box->node->parent &&
         box->node->parent->kind == KX_NODE_ELEMENT)
       paint_li_marker(cr, pp, box);
     if (is_element(box->node, KX_TAG_HR)) paint_hr_rule(cr, box);
@@ -465,7 +465,7 @@ static int leaf_ink_bounds(const kx_box *box, paint_rect *out) {
   if (box->kind != KX_BOX_BLOCK && box->kind != KX_BOX_TABLE && box->kind != KX_BOX_CAPTION &&
       box->kind != KX_BOX_ROW && box->kind != KX_BOX_CELL)
     return 0;
-  if (is_element(box->node, KX_TAG_LI)) return 0;
+  if (is_element(box->node, KX_TAG_LI) || is_element(box->node, KX_TAG_SUMMARY)) return 0;
   double grow = is_element(box->node, KX_TAG_HR) ? 28 : 0;
   // Border lines are stroked centred on the border box's outer edge.
   for (double w : box->border) grow = fmax(grow, w);

@@ -236,10 +236,12 @@ struct kx_marker_ordinals;  // see kx_marker_ordinals_new
 // (also for NULL).
 int kx_paint_li_is_inside(const kx_style *style);
 // Writes the NUL-terminated marker text of an inside `li` marker (its
-// ::marker content, a bullet such as "• ", or an ordinal label and ". ")
-// into buffer and returns 1; an empty text and 1 for list-style-type none or
-// a suppressed marker. Returns 0, writing nothing, when `li` is not an `li`
-// element, has no parent element, or size is below 8. Ordinals come from
+// ::marker content, a bullet such as "• ", an ordinal label and ". ", or
+// "▾ "/"▸ " for disclosure-open/disclosure-closed) into buffer and returns
+// 1; an empty text and 1 for list-style-type none or a suppressed marker.
+// Returns 0, writing nothing, when `li` is neither an `li` element nor a
+// `summary` displayed as list-item, has no parent element, or size is below
+// 8. Ordinals come from
 // `ordinals` when given (see kx_marker_ordinals), else the item's list is
 // numbered afresh. Borrows everything.
 int kx_paint_li_marker_text(kx_node *li, const kx_style *style, kx_marker_ordinals *ordinals,
@@ -253,11 +255,11 @@ enum kx_marker_shape : int32_t {
   KX_MARKER_SQUARE = 4,
 };
 // The outside marker of an `li`: KX_MARKER_TEXT with its ::marker content
-// or its ordinal label and "." (no space) written NUL-terminated into
-// buffer, else the bullet shape of its list-style-type. KX_MARKER_NONE for
-// a suppressed marker, list-style-type none without ::marker content, or
-// when `li` is not an `li` element with a parent element or size is below
-// 8. `ordinals` as for kx_paint_li_marker_text. Borrows everything.
+// or its ordinal label and "." (no space) or a disclosure triangle
+// written NUL-terminated into buffer, else the bullet shape of its
+// list-style-type. KX_MARKER_NONE for a suppressed marker, list-style-type
+// none without ::marker content, or when `li` is not a marker owner (as for
+// kx_paint_li_marker_text) with a parent element or size is below 8. `ordinals` as for kx_paint_li_marker_text. Borrows everything.
 int kx_paint_li_outside_marker(kx_node *li, const kx_style *style, kx_marker_ordinals *ordinals,
                                char *buffer, size_t size);
 // The list ordinals of one layout or paint pass: each list's items are

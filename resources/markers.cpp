@@ -1,5 +1,6 @@
 // Text of list markers placed inside their list item: the ::marker content,
-// an ordinal label such as "3. " or "iv. ", or a bullet. Layout puts the
+// an ordinal label such as "3. " or "iv. ", a bullet, or the disclosure
+// triangle of a `details` summary. Layout puts the
 // text at the start of the item's first inline run. The painter asks here
 // what an outside marker shows and draws it itself.
 #include <string.h>
@@ -11,6 +12,21 @@ enum { LABEL_SIZE = 32 };
 
 static int is_element_named(const kx_node *n, uint32_t tag) {
   return n && n->kind == KX_NODE_ELEMENT && n->tag_id == tag;
+}
+
+// 1 when `n` carries a list marker: an `li`, or a `summary` displayed as a
+// list item (the built-in sheet does so for the summary of a `details`).
+static int is_marker_owner(const kx_node *n, const kx_style *style) {
+  if (is_element_named(n, KX_TAG_LI)) return 1;
+  return is_element_named(n, KX_TAG_SUMMARY) &&
+         kx_style_keyword_id(style, KX_PROP_DISPLAY) == KX_KW_LIST_ITEM;
+}
+
+// The disclosure triangle of disclosure-open and disclosure-closed, else NULL.
+static const char *disclosure_glyph(kx_keyword_id kind) {
+  if (kind == KX_KW_DISCLOSURE_OPEN) return "\u25BE";
+  if (kind == KX_KW_DISCLOSURE_CLOSED) return "\u25B8";
+  return NULL;
 }
 
 // The kind when it is an ordered list-style-type, else NULL.
@@ -221,7 +237,7 @@ int kx_paint_li_is_inside(const kx_style *style) {
 
 int kx_paint_li_marker_text(kx_node *li, const kx_style *style, kx_marker_ordinals *ordinals,
                             char *buffer, size_t size) {
-  if (!is_element_named(li, KX_TAG_LI) || !buffer || size < 8 || !li->parent ||
+  if (!is_marker_owner(li, style) || !buffer || size < 8 || !li->parent ||
       li->parent->kind != KX_NODE_ELEMENT)
     return 0;
   const char *kind = kx_style_keyword(style, KX_PROP_LIST_STYLE_TYPE);
@@ -238,7 +254,10 @@ int kx_paint_li_marker_text(kx_node *li, const kx_style *style, kx_marker_ordina
     return 1;
   }
   GString *label = g_string_new(NULL);
-  if (is_element_named(li->parent, KX_TAG_OL) || ordered_marker_kind(kind)) {
+  if (disclosure_glyph(kind_id)) {
+    g_string_append(label, disclosure_glyph(kind_id));
+    g_string_append_c(label, ' ');
+  } else if (is_element_named(li->parent, KX_TAG_OL) || ordered_marker_kind(kind)) {
     const char *fmt = ordered_marker_kind(kind);
     if (!fmt) fmt = ol_type_kind(li->parent);
     format_ordered_label(fmt, list_item_ordinal(li, ordinals), label);
@@ -257,7 +276,7 @@ int kx_paint_li_marker_text(kx_node *li, const kx_style *style, kx_marker_ordina
 
 int kx_paint_li_outside_marker(kx_node *li, const kx_style *style, kx_marker_ordinals *ordinals,
                                char *buffer, size_t size) {
-  if (!is_element_named(li, KX_TAG_LI) || !buffer || size < 8 || !li->parent ||
+  if (!is_marker_owner(li, style) || !buffer || size < 8 || !li->parent ||
       li->parent->kind != KX_NODE_ELEMENT)
     return KX_MARKER_NONE;
   buffer[0] = 0;
@@ -271,6 +290,10 @@ int kx_paint_li_outside_marker(kx_node *li, const kx_style *style, kx_marker_ord
     return KX_MARKER_TEXT;
   }
   if (suppressed || kind_id == KX_KW_NONE) return KX_MARKER_NONE;
+  if (disclosure_glyph(kind_id)) {
+    copy_cut(buffer, size, disclosure_glyph(kind_id));
+    return KX_MARKER_TEXT;
+  }
   if (is_element_named(li->parent, KX_TAG_OL) || ordered_marker_kind(kind)) {
     const char *fmt = ordered_marker_kind(kind);
     if (!fmt) fmt = ol_type_kind(li->parent);

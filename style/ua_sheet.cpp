@@ -87,7 +87,8 @@ audio[controls] { display: inline-block; }
 svg { display: inline-block; }
 noframes, frame, frameset, applet, basefont, marquee, noembed, isindex, xmp, plaintext { display: none; }
 details, summary { display: block; }
-summary { list-style-type: none; }
+details > summary:first-of-type { display: list-item; list-style: disclosure-closed inside; }
+details[open] > summary:first-of-type { list-style-type: disclosure-open; }
 details p, details div, details ul, details ol, details pre, details blockquote, details table, details section, details article, details h1, details h2, details h3, details h4, details h5, details h6, details figure, details dl, details address { margin-left: 16px; }
 dialog { display: none; }
 dialog[open] { display: block; margin: auto; padding: 16px; border: 1px solid #888; }

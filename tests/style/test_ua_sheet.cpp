@@ -21,7 +21,7 @@ TEST(UaSheet, ParsedOncePerProcess) {
   ASSERT_NE(sheet, nullptr);
   EXPECT_EQ(kx_css_ua_sheet(), sheet);
   EXPECT_EQ(kx_ua_css_length, strlen(kx_ua_css));
-  EXPECT_EQ(sheet->rules->len, 87u);  // every rule of the text survives parsing
+  EXPECT_EQ(sheet->rules->len, 88u);  // every rule of the text survives parsing
   EXPECT_EQ(sheet->imports, nullptr);
   EXPECT_EQ(sheet->layer_names, nullptr);
   EXPECT_EQ(kx_css_stylesheet_has_container_rules(sheet), 0);
@@ -195,7 +195,8 @@ TEST(UaSheet, DisplayOfCommonElements) {
       {"<iframe id=t></iframe>", KX_PROP_DISPLAY, "none !important"},
       {"<iframe id=t data-kx-frame-loaded></iframe>", KX_PROP_DISPLAY, "block !important"},
       {"<div id=t data-kx-shadow-root>", KX_PROP_DISPLAY, "block"},
-      {"<details><summary id=t>", KX_PROP_DISPLAY, "block"},
+      {"<details><summary id=t>", KX_PROP_DISPLAY, "list-item"},
+      {"<details><summary>a</summary><summary id=t>", KX_PROP_DISPLAY, "block"},
       {"<ruby><rp id=t>", KX_PROP_DISPLAY, "none"},
   };
   EXPECT_DEFAULTS(cases);
@@ -218,7 +219,9 @@ TEST(UaSheet, TablesLinksAndDetails) {
       {"<dl><dt id=t>", KX_PROP_MARGIN_TOP, "0.3em"},
       {"<abbr id=t title=x>", KX_PROP_CURSOR, "help"},
       {"<abbr id=t>", KX_PROP_CURSOR, ""},
-      {"<summary id=t>", KX_PROP_LIST_STYLE_TYPE, "none"},
+      {"<details><summary id=t>", KX_PROP_LIST_STYLE_TYPE, "disclosure-closed"},
+      {"<details open><summary id=t>", KX_PROP_LIST_STYLE_TYPE, "disclosure-open"},
+      {"<details><summary id=t>", KX_PROP_LIST_STYLE_POSITION, "inside"},
       {"<bdo id=t>", KX_PROP_UNICODE_BIDI, "bidi-override"},
   };
   EXPECT_DEFAULTS(cases);
