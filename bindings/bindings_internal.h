@@ -453,6 +453,10 @@ JSValue kx_state_is_connected(JSContext *ctx, JSValueConst this_val);
 JSValue kx_state_owner_document(JSContext *ctx, JSValueConst this_val);
 JSValue kx_state_namespace_uri(JSContext *ctx, JSValueConst this_val);
 
+// Owned copy of a value's text (g_free), or NULL when it does not convert
+// (the exception cleared).
+char *kx_value_text_dup(JSContext *ctx, JSValueConst value);
+
 // The getter of document.implementation (implementation.cpp): the object
 // made on the first read of a document object, answered at every later one.
 JSValue kx_document_implementation(JSContext *ctx, JSValueConst this_val);

@@ -29,18 +29,6 @@ void clear_exception(JSContext *ctx) {
   JS_FreeValue(ctx, JS_GetException(ctx));
 }
 
-// Owned copy of a value's text, or NULL (the exception cleared).
-char *string_arg(JSContext *ctx, JSValueConst value) {
-  const char *text = JS_ToCString(ctx, value);
-  if (!text) {
-    clear_exception(ctx);
-    return NULL;
-  }
-  char *copy = g_strdup(text);
-  JS_FreeCString(ctx, text);
-  return copy;
-}
-
 JSValue node_or_null(JSContext *ctx, kx_node *node) {
   return node ? kx_make_element(ctx, node) : JS_NULL;
 }
@@ -108,7 +96,7 @@ JSValue empty_array_getter(JSContext *ctx, JSValueConst this_val) {
 JSValue doc_create_element(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
   (void)this_val;
   if (argc < 1 || !js_of(ctx)) return JS_NULL;
-  char *name = string_arg(ctx, argv[0]);
+  char *name = kx_value_text_dup(ctx, argv[0]);
   if (!name) return JS_NULL;
   char *lower = g_ascii_strdown(name, -1);
   g_free(name);
@@ -124,8 +112,8 @@ JSValue doc_create_element_ns(JSContext *ctx, JSValueConst this_val, int argc,
   (void)this_val;
   if (argc < 2 || !js_of(ctx)) return JS_NULL;
   char *ns = NULL;
-  if (!JS_IsNull(argv[0]) && !JS_IsUndefined(argv[0])) ns = string_arg(ctx, argv[0]);
-  char *qualified = string_arg(ctx, argv[1]);
+  if (!JS_IsNull(argv[0]) && !JS_IsUndefined(argv[0])) ns = kx_value_text_dup(ctx, argv[0]);
+  char *qualified = kx_value_text_dup(ctx, argv[1]);
   if (!qualified) {
     g_free(ns);
     return JS_NULL;
@@ -142,7 +130,7 @@ JSValue doc_create_element_ns(JSContext *ctx, JSValueConst this_val, int argc,
 JSValue doc_create_text(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
   (void)this_val;
   if (argc < 1 || !js_of(ctx)) return JS_NULL;
-  char *text = string_arg(ctx, argv[0]);
+  char *text = kx_value_text_dup(ctx, argv[0]);
   if (!text) return JS_NULL;
   return new_node(ctx, kx_node_new_text(text));
 }
@@ -150,7 +138,7 @@ JSValue doc_create_text(JSContext *ctx, JSValueConst this_val, int argc, JSValue
 JSValue doc_create_comment(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
   (void)this_val;
   if (argc < 1 || !js_of(ctx)) return JS_NULL;
-  char *text = string_arg(ctx, argv[0]);
+  char *text = kx_value_text_dup(ctx, argv[0]);
   return new_node(ctx, kx_node_new_comment(text ? text : g_strdup("")));
 }
 
@@ -188,6 +176,17 @@ const kx_member k_created_event_members[] = {
 };
 
 }  // namespace
+
+char *kx_value_text_dup(JSContext *ctx, JSValueConst value) {
+  const char *text = JS_ToCString(ctx, value);
+  if (!text) {
+    JS_FreeValue(ctx, JS_GetException(ctx));
+    return NULL;
+  }
+  char *copy = g_strdup(text);
+  JS_FreeCString(ctx, text);
+  return copy;
+}
 
 const kx_interface kx_created_event_interface =
     KX_INTERFACE("Event (createEvent)", KX_ON_OBJECT, k_created_event_members);
@@ -228,7 +227,7 @@ JSValue doc_get_by_id(JSContext *ctx, JSValueConst this_val, int argc, JSValueCo
   (void)this_val;
   kx_node *root = root_of(ctx);
   if (argc < 1 || !root) return JS_NULL;
-  char *id = string_arg(ctx, argv[0]);
+  char *id = kx_value_text_dup(ctx, argv[0]);
   kx_node *found = id && *id ? kx_node_find_by_id(root, id) : NULL;
   g_free(id);
   return node_or_null(ctx, found);
@@ -242,7 +241,7 @@ JSValue doc_query(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst 
   kx_node *root = root_of(ctx);
   // getElementsByTagNameNS takes the local name as its second argument.
   int index = magic == 1 ? 1 : 0;
-  char *arg = argc > index ? string_arg(ctx, argv[index]) : NULL;
+  char *arg = argc > index ? kx_value_text_dup(ctx, argv[index]) : NULL;
   JSValue out;
   switch (magic) {
     case 0:  // getElementsByTagName
@@ -517,7 +516,7 @@ JSValue doc_set_title(JSContext *ctx, JSValueConst this_val, JSValueConst value)
   (void)this_val;
   kx_js *js = js_of(ctx);
   kx_node *root = root_of(ctx);
-  char *text = string_arg(ctx, value);
+  char *text = kx_value_text_dup(ctx, value);
   if (!text || !js || !root) {
     g_free(text);
     return JS_UNDEFINED;
@@ -573,7 +572,7 @@ void cookie_remove_pair(GString *text, const char *name, size_t name_len) {
 JSValue doc_set_cookie(JSContext *ctx, JSValueConst this_val, JSValueConst value) {
   (void)this_val;
   kx_js *js = js_of(ctx);
-  char *text = js ? string_arg(ctx, value) : NULL;
+  char *text = js ? kx_value_text_dup(ctx, value) : NULL;
   const char *eq = text ? strchr(text, '=') : NULL;
   if (!text || strlen(text) > k_cookie_max || !eq || eq == text) {
     g_free(text);
@@ -662,7 +661,7 @@ JSValue doc_set_dir(JSContext *ctx, JSValueConst this_val, JSValueConst value) {
   kx_node *root = root_of(ctx);
   kx_node *html = root ? kx_node_find_first_element(root, "html") : NULL;
   if (!html) return JS_UNDEFINED;
-  char *text = string_arg(ctx, value);
+  char *text = kx_value_text_dup(ctx, value);
   if (!text) return JS_UNDEFINED;
   kx_element_set_attr(html, "dir", text);
   g_free(text);

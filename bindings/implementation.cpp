@@ -22,14 +22,7 @@ void define_data(JSContext *ctx, JSValueConst obj, const char *name, JSValue val
 // not convert (the exception cleared).
 char *text_arg(JSContext *ctx, int argc, JSValueConst *argv, int index) {
   if (index >= argc || JS_IsUndefined(argv[index])) return g_strdup("");
-  const char *text = JS_ToCString(ctx, argv[index]);
-  if (!text) {
-    clear_exception(ctx);
-    return NULL;
-  }
-  char *copy = g_strdup(text);
-  JS_FreeCString(ctx, text);
-  return copy;
+  return kx_value_text_dup(ctx, argv[index]);
 }
 
 // Hands a parentless tree to the context and answers its root's wrapper,

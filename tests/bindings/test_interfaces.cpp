@@ -50,7 +50,9 @@ TEST(InterfaceTables, EveryRowIsWellFormedAndNamedOncePerInterface) {
         EXPECT_TRUE(seen.insert(name).second) << "named twice";
         EXPECT_NE(kx_member_on(iface, &member), 0u) << "applies to no node kind";
         EXPECT_EQ(kx_interface_find(iface, name.c_str()), &member);
-        if (member.value) EXPECT_EQ(member.def.def_type, JS_DEF_PROP_UNDEFINED);
+        if (member.value) {
+          EXPECT_EQ(member.def.def_type, JS_DEF_PROP_UNDEFINED);
+        }
         switch (member.def.def_type) {
           case JS_DEF_CFUNC:
             EXPECT_NE(member.def.u.func.cfunc.generic, nullptr);
