@@ -3,6 +3,8 @@
 // aborts its signal; AbortSignal.abort, .timeout and .any make signals that
 // are aborted at once, by a main-loop timer, or by the first of several
 // other signals.
+#include <math.h>
+
 #include "webapi/webapi_internal.h"
 
 static void clear_exception(JSContext *ctx) {
@@ -18,6 +20,26 @@ static JSValue named_error(JSContext *ctx, const char *name, const char *message
   JS_SetPropertyStr(ctx, error, "name", JS_NewString(ctx, name));
   JS_SetPropertyStr(ctx, error, "message", JS_NewString(ctx, message));
   return error;
+}
+
+JSValue js_abort_error(JSContext *ctx, const char *message) {
+  JSValue global = JS_GetGlobalObject(ctx);
+  JSValue ctor = JS_GetPropertyStr(ctx, global, "DOMException");
+  JS_FreeValue(ctx, global);
+  JSValue error = JS_UNDEFINED;
+  if (JS_IsConstructor(ctx, ctor)) {
+    JSValue args[2] = {JS_NewString(ctx, message), JS_NewString(ctx, "AbortError")};
+    error = JS_CallConstructor(ctx, ctor, 2, args);
+    JS_FreeValue(ctx, args[0]);
+    JS_FreeValue(ctx, args[1]);
+  } else if (JS_IsException(ctor)) {
+    clear_exception(ctx);
+  }
+  JS_FreeValue(ctx, ctor);
+  if (JS_IsException(error)) clear_exception(ctx);
+  if (JS_IsObject(error)) return error;
+  JS_FreeValue(ctx, error);
+  return named_error(ctx, "AbortError", message);
 }
 
 static int is_aborted(JSContext *ctx, JSValueConst signal) {
@@ -54,7 +76,7 @@ JSValue js_make_abort_signal(JSContext *ctx, int aborted, JSValueConst reason) {
   if (JS_IsException(signal)) return signal;
   JS_SetPropertyStr(ctx, signal, "aborted", JS_NewBool(ctx, aborted));
   JSValue r = JS_UNDEFINED;
-  if (aborted) r = JS_IsUndefined(reason) ? JS_NewString(ctx, "AbortError") : JS_DupValue(ctx, reason);
+  if (aborted) r = JS_IsUndefined(reason) ? js_abort_error(ctx, "The operation was aborted.") : JS_DupValue(ctx, reason);
   JS_SetPropertyStr(ctx, signal, "reason", r);
   kx_js_key_set(ctx, signal, KX_JS_KEY_LISTENERS, JS_NewArray(ctx));
   JS_SetPropertyStr(ctx, signal, "onabort", JS_NULL);
@@ -65,14 +87,16 @@ JSValue js_make_abort_signal(JSContext *ctx, int aborted, JSValueConst reason) {
   return signal;
 }
 
-// controller.abort(reason): every call sets the reason and fires again.
+// controller.abort(reason): every call sets the reason and fires again. An
+// explicit undefined is kept as the reason; without an argument the reason
+// is an AbortError.
 static JSValue kx_abort_controller_abort(JSContext *ctx, JSValueConst this_val, int argc,
                                          JSValueConst *argv) {
   if (!JS_IsObject(this_val)) return JS_UNDEFINED;
   JSValue signal = JS_GetPropertyStr(ctx, this_val, "signal");
   if (JS_IsException(signal)) return signal;
   if (JS_IsObject(signal))
-    abort_with(ctx, signal, argc >= 1 ? JS_DupValue(ctx, argv[0]) : JS_NewString(ctx, "AbortError"));
+    abort_with(ctx, signal, argc >= 1 ? JS_DupValue(ctx, argv[0]) : js_abort_error(ctx, "The operation was aborted."));
   JS_FreeValue(ctx, signal);
   return JS_UNDEFINED;
 }
@@ -166,7 +190,7 @@ static void propagate(JSContext *ctx, JSValueConst target, JSValueConst source) 
   }
   if (JS_IsUndefined(reason) || JS_IsNull(reason)) {
     JS_FreeValue(ctx, reason);
-    reason = named_error(ctx, "AbortError", "signal aborted");
+    reason = js_abort_error(ctx, "signal aborted");
   }
   abort_with(ctx, target, reason);
 }
@@ -178,16 +202,33 @@ static JSValue any_handler(JSContext *ctx, JSValueConst this_val, int argc, JSVa
   return JS_UNDEFINED;
 }
 
+// The longest list of signals AbortSignal.any walks.
+static const double ANY_SIGNALS_MAX = 65536;
+
 static JSValue kx_abort_signal_static_any(JSContext *ctx, JSValueConst this_val, int argc,
                                           JSValueConst *argv) {
   (void)this_val;
+  int64_t count = 0;
+  if (argc >= 1 && JS_IsObject(argv[0])) {
+    // A list whose length no real list of signals has ends here, before
+    // any walk: a negative length has no end, a huge one none in time.
+    JSValue len_v = JS_GetPropertyStr(ctx, argv[0], "length");
+    double length = 0;
+    if (JS_IsException(len_v) || JS_ToFloat64(ctx, &length, len_v) < 0) {
+      clear_exception(ctx);
+      length = 0;
+    }
+    JS_FreeValue(ctx, len_v);
+    if (isnan(length)) length = 0;
+    if (length <= -1)
+      return JS_ThrowTypeError(ctx, "AbortSignal.any: the list of signals has a negative length");
+    if (length > ANY_SIGNALS_MAX)
+      return JS_ThrowTypeError(ctx, "AbortSignal.any: the list of signals is too long");
+    count = (int64_t)length;
+  }
   JSValue result = js_make_abort_signal(ctx, 0, JS_UNDEFINED);
-  if (JS_IsException(result) || argc < 1 || !JS_IsObject(argv[0])) return result;
-  JSValue len_v = JS_GetPropertyStr(ctx, argv[0], "length");
-  int32_t count = 0;
-  if (JS_IsException(len_v) || JS_ToInt32(ctx, &count, len_v) < 0) clear_exception(ctx);
-  JS_FreeValue(ctx, len_v);
-  for (int32_t i = 0; i < count; i++) {
+  if (JS_IsException(result)) return result;
+  for (int64_t i = 0; i < count; i++) {
     JSValue source = JS_GetPropertyUint32(ctx, argv[0], (uint32_t)i);
     if (JS_IsException(source)) {
       clear_exception(ctx);

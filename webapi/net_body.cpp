@@ -21,11 +21,8 @@ static void clear_exception(JSContext *ctx) {
 
 JSValue js_string_from_bytes(JSContext *ctx, const char *bytes, size_t length) {
   if (!bytes || length == 0) return JS_NewString(ctx, "");
-  if (g_utf8_validate(bytes, (gssize)length, NULL)) return JS_NewStringLen(ctx, bytes, length);
-  char *valid = g_utf8_make_valid(bytes, (gssize)length);
-  JSValue s = JS_NewString(ctx, valid);
-  g_free(valid);
-  return s;
+  // The engine's decoder keeps NUL characters and replaces bad bytes.
+  return JS_NewStringLen(ctx, bytes, length);
 }
 
 static void set_fn(JSContext *ctx, JSValueConst obj, const char *name, JSCFunction *fn, int length) {
@@ -66,15 +63,18 @@ char *js_blob_bytes(JSContext *ctx, JSValueConst value, size_t *length) {
     JS_FreeValue(ctx, b);
     return out;
   }
-  // An array-like of byte values, bounded like every body.
+  // An array-like of byte values. Its length is whatever the object
+  // claims (a page can forge one of 4 GiB): one beyond the body limit gives
+  // no bytes, before anything is allocated or walked.
   JSValue len_v = JS_GetPropertyStr(ctx, b, "length");
-  int32_t count = 0;
-  if (JS_IsException(len_v) || JS_ToInt32(ctx, &count, len_v) < 0) clear_exception(ctx);
+  int32_t claimed = 0;
+  if (JS_IsException(len_v) || JS_ToInt32(ctx, &claimed, len_v) < 0) clear_exception(ctx);
   JS_FreeValue(ctx, len_v);
-  if (count < 0 || (uint64_t)count > KX_NET_BODY_CAP) count = 0;
+  uint32_t count = (uint32_t)claimed;
+  if (count > BODY_TEXT_CAP) count = 0;
   char *out = (char *)g_malloc((size_t)count + 1);
-  for (int32_t i = 0; i < count; i++) {
-    JSValue v = JS_GetPropertyUint32(ctx, b, (uint32_t)i);
+  for (uint32_t i = 0; i < count; i++) {
+    JSValue v = JS_GetPropertyUint32(ctx, b, i);
     int32_t byte = 0;
     if (JS_IsException(v) || JS_ToInt32(ctx, &byte, v) < 0) clear_exception(ctx);
     JS_FreeValue(ctx, v);
@@ -772,9 +772,15 @@ static JSValue kx_window_url_create_object(JSContext *ctx, JSValueConst this_val
                                            JSValueConst *argv) {
   (void)this_val;
   kx_js *js = kx_js_from_context(ctx);
-  uint64_t counter = js ? ++js->blob_counter : 1;
-  char *url = g_strdup_printf("blob:kestrava/%016llx",
-                              (unsigned long long)(counter ^ (uint64_t)g_get_real_time()));
+  // One counter for every page, mixed with the clock; a value the page's
+  // registry already holds is drawn again, so no entry is replaced.
+  static uint64_t counter = 0;
+  char *url = NULL;
+  do {
+    g_free(url);
+    url = g_strdup_printf("blob:kestrava/%016llx",
+                          (unsigned long long)(++counter ^ (uint64_t)g_get_real_time()));
+  } while (js && js->blob_urls && g_hash_table_contains(js->blob_urls, url));
   if (js && argc >= 1 && JS_IsObject(argv[0])) {
     size_t n = 0;
     char *bytes = js_blob_bytes(ctx, argv[0], &n);
@@ -866,9 +872,11 @@ static JSValue filereader_read(JSContext *ctx, JSValueConst this_val, int argc,
   if (magic == READ_ARRAY_BUFFER) {
     result = JS_NewArrayBufferCopy(ctx, (const uint8_t *)bytes, n);
   } else if (magic == READ_DATA_URL) {
+    // The type's text, "undefined" included; only an empty or
+    // unconvertible one becomes the generic type.
     JSValue type_v = member(ctx, argv[0], "type");
-    const char *type = JS_IsUndefined(type_v) ? NULL : JS_ToCString(ctx, type_v);
-    if (!type && JS_HasException(ctx)) clear_exception(ctx);
+    const char *type = JS_ToCString(ctx, type_v);
+    if (!type) clear_exception(ctx);
     char *b64 = g_base64_encode((const guchar *)bytes, n);
     char *url = g_strdup_printf("data:%s;base64,%s",
                                 type && *type ? type : "application/octet-stream", b64);
@@ -905,24 +913,23 @@ static JSValue kx_window_filereader_ctor(JSContext *ctx, JSValueConst new_target
   (void)new_target, (void)argc, (void)argv;
   JSValue r = JS_NewObject(ctx);
   if (JS_IsException(r)) return r;
-  JS_SetPropertyStr(ctx, r, "readyState", JS_NewInt32(ctx, 0));
   JS_SetPropertyStr(ctx, r, "result", JS_NULL);
   JS_SetPropertyStr(ctx, r, "error", JS_NULL);
-  static const char *const handlers[] = {"onload", "onloadstart", "onloadend", "onprogress",
-                                         "onerror", "onabort"};
+  JS_SetPropertyStr(ctx, r, "readyState", JS_NewInt32(ctx, 0));
+  static const char *const handlers[] = {"onload",  "onerror", "onloadend",
+                                         "onprogress", "onabort", "onloadstart"};
   for (const char *h : handlers) JS_SetPropertyStr(ctx, r, h, JS_NULL);
-  JS_SetPropertyStr(ctx, r, "readAsText",
-                    JS_NewCFunctionMagic(ctx, filereader_read, "readAsText", 1,
-                                         JS_CFUNC_generic_magic, READ_TEXT));
-  JS_SetPropertyStr(ctx, r, "readAsBinaryString",
-                    JS_NewCFunctionMagic(ctx, filereader_read, "readAsBinaryString", 1,
-                                         JS_CFUNC_generic_magic, READ_TEXT));
-  JS_SetPropertyStr(ctx, r, "readAsDataURL",
-                    JS_NewCFunctionMagic(ctx, filereader_read, "readAsDataURL", 1,
-                                         JS_CFUNC_generic_magic, READ_DATA_URL));
-  JS_SetPropertyStr(ctx, r, "readAsArrayBuffer",
-                    JS_NewCFunctionMagic(ctx, filereader_read, "readAsArrayBuffer", 1,
-                                         JS_CFUNC_generic_magic, READ_ARRAY_BUFFER));
+  static const struct {
+    const char *name;
+    int length, magic;
+  } reads[] = {{"readAsText", 2, READ_TEXT},
+               {"readAsDataURL", 1, READ_DATA_URL},
+               {"readAsArrayBuffer", 1, READ_ARRAY_BUFFER},
+               {"readAsBinaryString", 1, READ_TEXT}};
+  for (const auto &read : reads)
+    JS_SetPropertyStr(ctx, r, read.name,
+                      JS_NewCFunctionMagic(ctx, filereader_read, read.name, read.length,
+                                           JS_CFUNC_generic_magic, read.magic));
   set_fn(ctx, r, "abort", fn_noop, 0);
   kx_js_key_set(ctx, r, KX_JS_KEY_LISTENERS, JS_NewArray(ctx));
   set_fn(ctx, r, "addEventListener", kx_target_addEventListener, 2);

@@ -94,10 +94,7 @@ static JSValue abort_reason(JSContext *ctx, JSValueConst signal) {
   }
   if (!JS_IsUndefined(reason) && !JS_IsNull(reason)) return reason;
   JS_FreeValue(ctx, reason);
-  JSValue error = JS_NewError(ctx);
-  JS_SetPropertyStr(ctx, error, "name", JS_NewString(ctx, "AbortError"));
-  JS_SetPropertyStr(ctx, error, "message", JS_NewString(ctx, "The operation was aborted."));
-  return error;
+  return js_abort_error(ctx, "The operation was aborted.");
 }
 
 // ---------------------------------------------------------------------------

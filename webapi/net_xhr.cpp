@@ -33,10 +33,10 @@ void js_xhr_teardown(kx_js *js) {
   js->xhr_sends = NULL;
 }
 
-// A value as owned text, taking `v`; NULL for undefined or when it cannot
-// be converted.
+// A value as owned text, taking `v` (undefined gives "undefined"); NULL
+// when it cannot be converted.
 static char *value_text(JSContext *ctx, JSValue v) {
-  const char *text = JS_IsException(v) || JS_IsUndefined(v) ? NULL : JS_ToCString(ctx, v);
+  const char *text = JS_IsException(v) ? NULL : JS_ToCString(ctx, v);
   JS_FreeValue(ctx, v);
   if (!text) {
     clear_exception(ctx);
@@ -49,13 +49,12 @@ static char *value_text(JSContext *ctx, JSValue v) {
 
 // A property as owned text; NULL when it cannot be converted.
 static char *prop_text(JSContext *ctx, JSValueConst obj, const char *name) {
-  JSValue v = JS_GetPropertyStr(ctx, obj, name);
-  if (JS_IsUndefined(v)) return g_strdup("undefined");
-  return value_text(ctx, v);
+  return value_text(ctx, JS_GetPropertyStr(ctx, obj, name));
 }
 
-// The value under an engine-private key as owned text; NULL when there is
-// none or it cannot be converted.
+// The value under an engine-private key as owned text ("undefined" when
+// there is none, as for an object never opened); NULL when it cannot be
+// converted.
 static char *key_text(JSContext *ctx, JSValueConst obj, int32_t key) {
   return value_text(ctx, kx_js_key_get(ctx, obj, key));
 }
@@ -153,6 +152,35 @@ static JSValue xhr_abort(JSContext *ctx, JSValueConst this_val, int argc, JSValu
 // Completion
 // ---------------------------------------------------------------------------
 
+// The body parsed by the page's DOMParser: as XML when the response's
+// type names XML or SVG, else as HTML; null when that fails.
+static JSValue parse_document(JSContext *ctx, const kx_response *response, const char *bytes,
+                              size_t length) {
+  const char *ct = response->content_type;
+  const char *mime = ct && (strstr(ct, "xml") || strstr(ct, "svg")) ? "application/xml" : "text/html";
+  JSValue global = JS_GetGlobalObject(ctx);
+  JSValue ctor = JS_GetPropertyStr(ctx, global, "DOMParser");
+  JS_FreeValue(ctx, global);
+  JSValue out = JS_NULL;
+  if (JS_IsConstructor(ctx, ctor)) {
+    JSValue parser = JS_CallConstructor(ctx, ctor, 0, NULL);
+    JSValue parse = JS_IsObject(parser) ? JS_GetPropertyStr(ctx, parser, "parseFromString")
+                                        : JS_UNDEFINED;
+    if (JS_IsFunction(ctx, parse)) {
+      JSValue args[2] = {js_string_from_bytes(ctx, bytes, length), JS_NewString(ctx, mime)};
+      out = JS_Call(ctx, parse, parser, 2, args);
+      JS_FreeValue(ctx, args[0]);
+      JS_FreeValue(ctx, args[1]);
+    }
+    JS_FreeValue(ctx, parse);
+    JS_FreeValue(ctx, parser);
+  }
+  JS_FreeValue(ctx, ctor);
+  if (JS_HasException(ctx)) clear_exception(ctx);
+  if (JS_IsException(out) || JS_IsUndefined(out)) out = JS_NULL;
+  return out;
+}
+
 static JSValue response_value(JSContext *ctx, JSValueConst xhr, const kx_response *response,
                               const char *bytes, size_t length) {
   char *type = prop_text(ctx, xhr, "responseType");
@@ -191,6 +219,8 @@ static JSValue response_value(JSContext *ctx, JSValueConst xhr, const kx_respons
     }
     JS_FreeValue(ctx, blob);
     JS_FreeValue(ctx, global);
+  } else if (type && strcmp(type, "document") == 0) {
+    out = parse_document(ctx, response, bytes, length);
   } else {
     out = js_string_from_bytes(ctx, bytes, length);
   }

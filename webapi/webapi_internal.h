@@ -97,8 +97,12 @@ void js_attach_body_consumers(kx_js *js, JSContext *ctx, JSValueConst object);
 JSValue js_make_headers(JSContext *ctx, JSValueConst init);
 // The registered bytes and type of a blob URL (borrowed), or 0.
 int js_blob_lookup(kx_js *js, const char *url, const GByteArray **bytes, const char **type);
-// A new plain signal object (not aborted unless `aborted`).
+// A new plain signal object (not aborted unless `aborted`; an aborted one
+// without a reason gets an AbortError).
 JSValue js_make_abort_signal(JSContext *ctx, int aborted, JSValueConst reason);
+// A new error named "AbortError" with `message`: a DOMException when the
+// global constructor makes one, else an Error (net_abort.cpp).
+JSValue js_abort_error(JSContext *ctx, const char *message);
 // Runs the "<formdata>" finishing function on a FormData object.
 void js_finish_form_data(kx_js *js, JSContext *ctx, JSValueConst object);
 // Request body of a value: FormData and URLSearchParams shapes (with their

@@ -149,6 +149,95 @@ class WebApiNet : public ::testing::Test {
   kx_webapi_page *page_ = nullptr;
 };
 
+// The byte, header, CORS and status functions the network objects share.
+TEST_F(WebApiNet, SharedBodyHeaderAndCorsFunctions) {
+  JSContext *ctx = page_->js()->context;
+  page_->eval("var view = new Uint8Array(new Uint8Array([1, 2, 3, 4, 5]).buffer, 1, 3);"
+              "var big = 'x'.repeat(33554433), bigBlob = {}, forged = {}, negative = {},"
+              " plain = {}, nullBlob = {}, arrayBlob = {};");
+  give_blob_bytes("bigBlob", "new Uint8Array(33554433)");
+  // Page objects claiming lengths no body may have: nothing is allocated.
+  give_blob_bytes("forged", "({length: 2 ** 32 - 1, 0: 65})");
+  give_blob_bytes("negative", "({length: -2 ** 31})");
+  give_blob_bytes("nullBlob", "null");
+  give_blob_bytes("arrayBlob", "[104, 361, -1]");
+  struct body_row {
+    const char *name;
+    int is_body;           // js_body_bytes, else js_blob_bytes
+    long long length;      // -1: no bytes at all
+    const char *prefix;    // the first bytes, or NULL
+  } rows[] = {
+      {"view", 1, 3, "\x02\x03\x04"},
+      {"big", 1, -1, NULL},
+      {"bigBlob", 1, 33554433, NULL},
+      {"forged", 1, 0, NULL},
+      {"forged", 0, 0, NULL},
+      {"negative", 0, 0, NULL},
+      {"nullBlob", 1, -1, NULL},
+      {"plain", 1, -1, NULL},
+      {"plain", 0, 15, "[object Object]"},
+      {"arrayBlob", 0, 3, "hi\xff"},
+  };
+  for (const body_row &r : rows) {
+    SCOPED_TRACE(std::string(r.name) + (r.is_body ? " body" : " blob"));
+    JSValue global = JS_GetGlobalObject(ctx);
+    JSValue v = JS_GetPropertyStr(ctx, global, r.name);
+    size_t n = 0;
+    char *bytes = r.is_body ? js_body_bytes(ctx, v, &n) : js_blob_bytes(ctx, v, &n);
+    if (r.length < 0) {
+      EXPECT_EQ(bytes, nullptr);
+    } else {
+      ASSERT_NE(bytes, nullptr);
+      EXPECT_EQ((long long)n, r.length);
+      if (r.prefix) {
+        EXPECT_EQ(memcmp(bytes, r.prefix, strlen(r.prefix)), 0);
+      }
+    }
+    EXPECT_FALSE(JS_HasException(ctx));
+    g_free(bytes);
+    JS_FreeValue(ctx, v);
+    JS_FreeValue(ctx, global);
+  }
+
+  for (const char *token : {"X-Custom", "x_custom", "!#$%&'*+-.^_`|~09Az"})
+    EXPECT_EQ(js_header_name_is_token(token), 1) << token;
+  for (const char *bad : {"", "a b", "a:b", "a(b", "caf\xc3\xa9", "a\tb"})
+    EXPECT_EQ(js_header_name_is_token(bad), 0) << bad;
+  for (const char *name : {"Sec-Fetch-Mode", "Proxy-Authorization", "COOKIE", "Keep-Alive", "DNT",
+                           "x-kx-anything", "X-KX-Referrer-Policy", "Access-Control-Request-Method"})
+    EXPECT_EQ(js_header_name_is_forbidden(name), 1) << name;
+  for (const char *name : {"X-Custom", "Accept", "Content-Type", "Secret", "Proxied", "X-KXY"})
+    EXPECT_EQ(js_header_name_is_forbidden(name), 0) << name;
+
+  const char *page = "http://127.0.0.1:8000/p";
+  const struct {
+    const char *response, *allow;
+    int allowed;
+  } cors[] = {
+      {"http://127.0.0.1:8000/x", NULL, 1},
+      {"http://127.0.0.1:8001/x", NULL, 0},
+      {"http://127.0.0.1:8001/x", "", 0},
+      {"http://127.0.0.1:8001/x", " * ", 1},
+      {"http://127.0.0.1:8001/x", "  HTTP://127.0.0.1:8000 \t", 1},
+      {"http://127.0.0.1:8001/x", "http://127.0.0.1:8001", 0},
+      {"http://127.0.0.1:8001/x", "null", 0},
+      {"http://127.0.0.1:8001/x", "   ", 0},
+      {"data:,x", NULL, 1},
+      {"blob:kestrava/0", NULL, 1},
+      {"about:", NULL, 1},
+  };
+  for (const auto &c : cors)
+    EXPECT_EQ(js_cors_allows(page, c.response, c.allow), c.allowed)
+        << c.response << " " << (c.allow ? c.allow : "(none)");
+
+  const struct {
+    uint32_t status;
+    const char *text;
+  } texts[] = {{200, "OK"}, {404, "Not Found"}, {418, "I'm a teapot"}, {402, ""}, {0, ""},
+               {505, "HTTP Version Not Supported"}, {599, ""}};
+  for (const auto &t : texts) EXPECT_STREQ(js_http_status_text(t.status), t.text) << t.status;
+}
+
 TEST_F(WebApiNet, FetchResponsesAndBodies) {
   const row rows[] = {
       {"fetch('/text').then(r => [r.status, r.statusText, r.ok, r.type, r.url.endsWith('/text'),"
@@ -236,6 +325,42 @@ TEST_F(WebApiNet, FetchCarriesItsReferrerPolicy) {
   }
 }
 
+// Forbidden request headers, and every name with the engine's internal
+// prefix, are dropped from fetch and XMLHttpRequest in any letter case;
+// the one allowed header goes out.
+TEST_F(WebApiNet, ForbiddenAndInternalHeadersAreDroppedInAnyCase) {
+  static const char *const names[] = {
+      "COOKIE",        "Cookie2",          "sec-fetch-mode", "SEC-CH-UA",      "Proxy-Authorization",
+      "PROXY-X",       "host",             "Origin",         "REFERER",        "Content-Length",
+      "x-kx-referrer-policy", "X-Kx-Other", "x-KX-Cache",    "Accept-Encoding", "TE"};
+  std::string fetch_headers = "{'X-Allowed': 'yes'", xhr_calls;
+  for (const char *n : names) {
+    fetch_headers += std::string(", '") + n + "': 'no-referrer'";
+    xhr_calls += std::string("x.setRequestHeader('") + n + "', 'no-referrer');";
+  }
+  fetch_headers += "}";
+  const std::string fetch_expr = "fetch('/text', {headers: " + fetch_headers + "}).then(r => r.status)";
+  const std::string xhr_expr = "new Promise(ok => { var x = new XMLHttpRequest();"
+                               " x.onload = () => ok(x.status); x.open('GET', '/text');"
+                               " x.setRequestHeader('X-Allowed', 'yes');" + xhr_calls +
+                               " x.send(); })";
+  for (const std::string &expr : {fetch_expr, xhr_expr}) {
+    SCOPED_TRACE(expr);
+    int before = kx_test_http_request_count(srv_);
+    EXPECT_EQ(settle(expr.c_str()), "200");
+    ASSERT_EQ(kx_test_http_request_count(srv_), before + 1);
+    EXPECT_STREQ(kx_test_http_request_header(srv_, before, "X-Allowed"), "yes");
+    EXPECT_EQ(kx_test_http_request_header(srv_, before, "Cookie"), nullptr);
+    EXPECT_EQ(kx_test_http_request_header(srv_, before, "Proxy-Authorization"), nullptr);
+    // The page's origin goes as the request layer sets it, never the page's value.
+    EXPECT_STRNE(kx_test_http_request_header(srv_, before, "Referer"), "no-referrer");
+    gchar *lower = g_ascii_strdown(kx_test_http_request_headers(srv_, before), -1);
+    EXPECT_EQ(strstr(lower, "x-kx-"), nullptr) << lower;
+    EXPECT_EQ(strstr(lower, "no-referrer"), nullptr) << lower;
+    g_free(lower);
+  }
+}
+
 TEST_F(WebApiNet, AbortDuringTransferRejectsWithTheReason) {
   EXPECT_EQ(settle("var c = new AbortController(); var p = fetch('/held', {signal: c.signal});"
                    "c.abort('stop'); p"),
@@ -245,6 +370,18 @@ TEST_F(WebApiNet, AbortDuringTransferRejectsWithTheReason) {
   page_->eval("var late = 0; p.then(() => late++, () => late++);");
   EXPECT_TRUE(pump_until([&] { return in_flight(page_->js()) == 0; }));
   EXPECT_EQ(page_->eval("late"), "1");
+
+  // Without a reason the rejection is an AbortError, which pages tell from
+  // a failed transfer by its name; a timed-out signal gives a TimeoutError.
+  const row rows[] = {
+      {"var c2 = new AbortController(); var p2 = fetch('/held', {signal: c2.signal}); c2.abort();"
+       " p2.catch(e => [e.name, e.message, String(e).startsWith('AbortError')].join())",
+       "AbortError,The operation was aborted.,true"},
+      {"fetch('/held', {signal: AbortSignal.timeout(30)}).catch(e => e.name + ': ' + e.message)",
+       "TimeoutError: signal timed out"},
+      {"fetch('/text', {signal: AbortSignal.abort()}).catch(e => e.name)", "AbortError"},
+  };
+  for (const row &r : rows) EXPECT_EQ(settle(r.expr), r.expected) << r.expr;
 }
 
 TEST_F(WebApiNet, BlobUrlsRoundTrip) {
@@ -269,6 +406,47 @@ TEST_F(WebApiNet, BlobUrlsRoundTrip) {
                    " f.onload = () => ok(f.readyState + ' ' + f.result);"
                    " f.readAsDataURL(b2); })"),
             "2 data:text/plain;base64,aGk=");
+
+  // Reads set `result` at once and report only through onload, later.
+  page_->eval("var b3 = {type: ''};");
+  give_blob_bytes("b3", "new Uint8Array([0xc3, 0xa9, 0])");
+  const row reads[] = {
+      {"new Promise(ok => { var f = new FileReader(), ev = [];"
+       " f.addEventListener('load', () => ev.push('listener'));"
+       " f.onload = e => ok([f.readyState, e.type, e.target === f, f.result === '\u00e9\\u0000',"
+       "   ev.length].join());"
+       " f.readAsText(b3, 'latin1'); ev.push(f.readyState); })",
+       "2,load,true,true,1"},
+      {"new Promise(ok => { var f = new FileReader();"
+       " f.onload = () => ok(f.result.length + ' ' + f.result.charCodeAt(0));"
+       " f.readAsBinaryString(b3); })",
+       "2 233"},
+      {"new Promise(ok => { var f = new FileReader();"
+       " f.onload = () => ok(Array.from(new Uint8Array(f.result)).join());"
+       " f.readAsArrayBuffer(b3); })",
+       "195,169,0"},
+      {"new Promise(ok => { var f = new FileReader(); f.onload = () => ok(f.result);"
+       " f.readAsDataURL(b3); })",
+       "data:application/octet-stream;base64,w6kA"},
+      {"new Promise(ok => { var f = new FileReader(); f.onload = () => ok(f.result);"
+       " f.readAsDataURL('hi'); })",
+       "data:undefined;base64,aGk="},
+  };
+  for (const row &r : reads) EXPECT_EQ(settle(r.expr), r.expected) << r.expr;
+  const row sync_rows[] = {
+      {"Object.keys(new FileReader()).join()",
+       "result,error,readyState,onload,onerror,onloadend,onprogress,onabort,onloadstart,"
+       "readAsText,readAsDataURL,readAsArrayBuffer,readAsBinaryString,abort,"
+       "addEventListener,removeEventListener,dispatchEvent"},
+      {"var f0 = new FileReader(); [f0.readAsText.length, f0.readAsDataURL.length,"
+       " f0.readAsText(), f0.readyState].join()",
+       "2,1,,0"},
+      // Every URL is new, also for values that are not objects.
+      {"var seen = new Set(); for (var i = 0; i < 2000; i++) seen.add(URL.createObjectURL(b1));"
+       " seen.add(URL.createObjectURL(5)); seen.size", "2001"},
+      {"/^blob:kestrava\\/[0-9a-f]{16}$/.test(URL.createObjectURL())", "true"},
+  };
+  for (const row &r : sync_rows) EXPECT_EQ(page_->eval(r.expr), r.expected) << r.expr;
 }
 
 TEST_F(WebApiNet, XhrLoadAndErrorEvents) {
@@ -305,6 +483,27 @@ TEST_F(WebApiNet, XhrLoadAndErrorEvents) {
   EXPECT_STREQ(kx_test_http_request_header(srv_, last, "X-Requested-With"), "XMLHttpRequest");
   EXPECT_STREQ(kx_test_http_request_header(srv_, last, "Content-Type"),
                "application/x-www-form-urlencoded");
+
+  // responseType "document" parses the body; a body goes only with POST;
+  // an object never opened asks for the text "undefined".
+  EXPECT_EQ(settle("new Promise(ok => { var x = new XMLHttpRequest(); x.responseType = 'document';"
+                   " x.onload = () => ok(x.response && x.response.body.textContent);"
+                   " x.open('GET', '/text'); x.send(); })"),
+            "hello");
+  EXPECT_EQ(settle("new Promise(ok => { var x = new XMLHttpRequest(); x.onload = () => ok(x.status);"
+                   " x.open('PUT', '/post'); x.send('a=1'); })"),
+            "200");
+  last = kx_test_http_request_count(srv_) - 1;
+  EXPECT_STREQ(kx_test_http_request_method(srv_, last), "PUT");
+  size_t len = 0;
+  kx_test_http_request_body(srv_, last, &len);
+  EXPECT_EQ(len, 0u);
+  EXPECT_EQ(settle("new Promise(ok => { var x = new XMLHttpRequest();"
+                   " x.onloadend = () => ok(x.status + ' ' + x.statusText); x.send(); })"),
+            "404 Not Found");
+  last = kx_test_http_request_count(srv_) - 1;
+  EXPECT_STREQ(kx_test_http_request_method(srv_, last), "undefined");
+  EXPECT_STREQ(kx_test_http_request_target(srv_, last), "/undefined");
 }
 
 TEST_F(WebApiNet, WebSocketEchoOpenMessageClose) {
@@ -412,8 +611,16 @@ TEST_F(WebApiNet, FormDataEntriesAndForms) {
 
 TEST_F(WebApiNet, AbortSignals) {
   const row rows[] = {
-      {"var s = AbortSignal.abort(); s.aborted + ' ' + s.reason", "true AbortError"},
-      {"try { s.throwIfAborted(); } catch (e) { e }", "AbortError"},
+      // An abort without a reason gives an error named AbortError, whose
+      // text still begins with that name.
+      {"var s = AbortSignal.abort(); [s.aborted, s.reason.name, s.reason.message,"
+       " s.reason instanceof DOMException].join()",
+       "true,AbortError,The operation was aborted.,true"},
+      {"try { s.throwIfAborted(); } catch (e) { String(e) }",
+       "AbortError: The operation was aborted."},
+      {"var c0 = new AbortController(); c0.abort(); c0.signal.reason.name", "AbortError"},
+      {"AbortSignal.abort(undefined).reason.name + ' ' + AbortSignal.abort(null).reason",
+       "AbortError null"},
       {"var c = new AbortController(), n = 0; c.signal.onabort = () => n++;"
        " c.abort('x'); c.abort('x'); n + c.signal.reason", "2x"},
       {"var c2 = new AbortController(); c2.abort(undefined);"
@@ -423,7 +630,20 @@ TEST_F(WebApiNet, AbortSignals) {
        " any.aborted + any.reason", "truer"},
       {"var b = new AbortController(), any2 = AbortSignal.any([b.signal]); b.abort('late');"
        " any2.reason", "late"},
-      {"AbortSignal.any(5).aborted", "false"},
+      {"AbortSignal.any(5).aborted + ' ' + AbortSignal.any({}).aborted", "false false"},
+      {"var n0 = new AbortController(), any3 = AbortSignal.any([n0.signal]); n0.abort(null);"
+       " [any3.reason.name, any3.reason.message].join()",
+       "AbortError,signal aborted"},
+      // A list claiming a negative or huge length ends at once.
+      {"['-1', '-5', '2 ** 32 - 1', '1e9', 'Infinity'].map(n => { try {"
+       " AbortSignal.any({length: eval(n)}); return 'no'; } catch (e) {"
+       " return e instanceof TypeError && e.message; } }).join('|')",
+       "AbortSignal.any: the list of signals has a negative length|"
+       "AbortSignal.any: the list of signals has a negative length|"
+       "AbortSignal.any: the list of signals is too long|"
+       "AbortSignal.any: the list of signals is too long|"
+       "AbortSignal.any: the list of signals is too long"},
+      {"AbortSignal.any({length: 2, 0: AbortSignal.abort('z')}).reason", "z"},
       {"typeof AbortSignal + ' ' + AbortSignal.prototype.isPrototypeOf(c.signal)", "object false"},
       {"try { new AbortSignal(); 'no' } catch (e) { e instanceof TypeError }", "true"},
   };
@@ -502,10 +722,13 @@ TEST_F(WebApiNet, DeliveriesWaitForTheRunningScript) {
               "var x = new XMLHttpRequest(); x.onload = () => got.push(busy ? 'xhr inside' : 'xhr');"
               "x.open('GET', '/text'); x.send();"
               "s.onmessage = () => got.push(busy ? 'ws inside' : 'ws'); s.send('m');"
+              "var fr = new FileReader(); fr.onload = () => got.push(busy ? 'read inside' : 'read');"
+              "fr.readAsText('x');"
+              "AbortSignal.timeout(0).onabort = () => got.push(busy ? 'timeout inside' : 'timeout');"
               "var t0 = Date.now(); while (Date.now() - t0 < 600) {}"
               "busy = false;");
-  EXPECT_TRUE(pump_until([&] { return page_->eval("got.length") == "3"; }));
-  EXPECT_EQ(page_->eval("got.sort().join()"), "fetch,ws,xhr");
+  EXPECT_TRUE(pump_until([&] { return page_->eval("got.length") == "5"; }));
+  EXPECT_EQ(page_->eval("got.sort().join()"), "fetch,read,timeout,ws,xhr");
   delete page_;
   page_ = nullptr;
   kx_test_ws_stop(ws);

@@ -58,6 +58,32 @@ TEST(WindowNatives, Base64CryptoAndTextCodecs) {
        " catch (e) { e instanceof TypeError }",
        "true"},
       {"new TextDecoder().encoding + ' ' + new TextDecoder().decode()", "utf-8 "},
+      {"Array.from(new TextEncoder().encode('\u00e9')).join() + ' ' + new TextEncoder().encode().length",
+       "195,169 0"},
+      {"new TextEncoder().encode(Symbol()).length + ' ' +"
+       " new TextEncoder().encode({toString() { throw 1; }}).length",
+       "0 0"},
+      {"var d = new TextDecoder('latin1'); d.encoding + ' ' + d.decode(new Uint8Array([0xc3, 0xa9]))",
+       "utf-8 \u00e9"},
+      // Array-likes of byte values: each element's low 8 bits.
+      {"[new TextDecoder().decode([104, 105]), new TextDecoder().decode({length: 2, 0: 104, 1: 105}),"
+       " new TextDecoder().decode([360, 361])].join()",
+       "hi,hi,hi"},
+      {"new TextDecoder().decode('ab') === '\\u0000\\u0000'", "true"},
+      {"new TextDecoder().decode(new DataView(new Uint8Array([0, 104, 105, 0]).buffer, 1, 2))", "hi"},
+      {"new TextDecoder().decode(new Uint8Array([97, 0, 98])).length", "3"},
+      // The byte-order mark is dropped unless asked to be kept; fatal mode
+      // throws only on bytes that are not UTF-8.
+      {"new TextDecoder('utf-8', {ignoreBOM: true}).decode(new Uint8Array([0xef, 0xbb, 0xbf, 0x61]))"
+       " === '\ufeffa'",
+       "true"},
+      {"new TextDecoder().decode([0xef, 0xbb, 0xbf, 0x61])", "a"},
+      {"new TextDecoder('utf-8', {fatal: true}).decode(new Uint8Array([0xef, 0xbb, 0xbf, 0, 0xc3, 0xa9]))"
+       " === '\\u0000\u00e9'",
+       "true"},
+      {"try { new TextDecoder('utf-8', {fatal: true}).decode([0xc3]); 'no' }"
+       " catch (e) { e.message }",
+       "The encoded data was not valid utf-8"},
   };
   expect_rows(p, rows, sizeof rows / sizeof rows[0]);
 }

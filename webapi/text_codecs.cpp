@@ -1,0 +1,176 @@
+// TextEncoder and TextDecoder, for UTF-8 only: plain objects with an
+// `encoding` and one native method each. The decoder takes buffers, views
+// and array-likes of byte values, drops a leading byte-order mark unless
+// made with {ignoreBOM: true}, and with {fatal: true} throws on bytes that
+// are not UTF-8 instead of replacing them.
+#include <string.h>
+
+#include <string>
+
+#include "webapi/webapi_internal.h"
+
+// An array-like longer than this is read only this far (16 MiB).
+enum : uint32_t { DECODE_ARRAY_LIKE_CAP = 16u * 1024u * 1024u };
+
+static void clear_exception(JSContext *ctx) {
+  JS_FreeValue(ctx, JS_GetException(ctx));
+}
+
+static void set_fn(JSContext *ctx, JSValueConst obj, const char *name, JSCFunction *fn, int length) {
+  JS_SetPropertyStr(ctx, obj, name, JS_NewCFunction(ctx, fn, name, length));
+}
+
+static JSValue empty_bytes(JSContext *ctx) {
+  return JS_NewUint8ArrayCopy(ctx, (const uint8_t *)"", 0);
+}
+
+// encode([string]): the UTF-8 bytes of the value's text in a new
+// Uint8Array; no argument, undefined, or a value that cannot be converted
+// give an empty array.
+static JSValue kx_text_encoder_encode(JSContext *ctx, JSValueConst this_val, int argc,
+                                      JSValueConst *argv) {
+  (void)this_val;
+  if (argc < 1 || JS_IsUndefined(argv[0])) return empty_bytes(ctx);
+  size_t length = 0;
+  const char *text = JS_ToCStringLen(ctx, &length, argv[0]);
+  if (!text) {
+    clear_exception(ctx);
+    return empty_bytes(ctx);
+  }
+  JSValue out;
+  if (g_utf8_validate(text, (gssize)length, NULL)) {
+    out = JS_NewUint8ArrayCopy(ctx, (const uint8_t *)text, length);
+  } else {
+    // The engine writes a lone surrogate as its own three-byte sequence
+    // (ED A0..BF xx); each becomes one U+FFFD.
+    std::string bytes;
+    bytes.reserve(length);
+    for (size_t i = 0; i < length; i++) {
+      const uint8_t b = (uint8_t)text[i];
+      if (b == 0xed && i + 2 < length && ((uint8_t)text[i + 1] & 0xe0) == 0xa0) {
+        bytes.append("\xef\xbf\xbd");
+        i += 2;
+      } else {
+        bytes.push_back((char)b);
+      }
+    }
+    gchar *valid = g_utf8_make_valid(bytes.data(), (gssize)bytes.size());
+    out = JS_NewUint8ArrayCopy(ctx, (const uint8_t *)valid, strlen(valid));
+    g_free(valid);
+  }
+  JS_FreeCString(ctx, text);
+  return out;
+}
+
+static JSValue kx_window_text_encoder_ctor(JSContext *ctx, JSValueConst new_target, int argc,
+                                           JSValueConst *argv) {
+  (void)argc, (void)argv;
+  JSValue obj = js_win_instance(ctx, new_target);
+  if (JS_IsException(obj)) return obj;
+  JS_SetPropertyStr(ctx, obj, "encoding", JS_NewString(ctx, "utf-8"));
+  set_fn(ctx, obj, "encode", kx_text_encoder_encode, 1);
+  return obj;
+}
+
+// The bytes of any other value read as an array-like of byte values: its
+// `length` as a 32-bit integer taken unsigned and capped, each element's
+// low 8 bits (missing or unconvertible elements give 0). Returns owned.
+static GByteArray *array_like_bytes(JSContext *ctx, JSValueConst value) {
+  GByteArray *bytes = g_byte_array_new();
+  JSValue len_v = JS_GetPropertyStr(ctx, value, "length");
+  int32_t n = 0;
+  if (JS_IsException(len_v) || JS_ToInt32(ctx, &n, len_v) < 0) {
+    clear_exception(ctx);
+    n = 0;
+  }
+  JS_FreeValue(ctx, len_v);
+  uint32_t count = (uint32_t)n;
+  if (count > DECODE_ARRAY_LIKE_CAP) count = DECODE_ARRAY_LIKE_CAP;
+  g_byte_array_set_size(bytes, count);
+  for (uint32_t i = 0; i < count; i++) {
+    JSValue v = JS_GetPropertyUint32(ctx, value, i);
+    int32_t b = 0;
+    if (JS_IsException(v) || JS_ToInt32(ctx, &b, v) < 0) {
+      clear_exception(ctx);
+      b = 0;
+    }
+    JS_FreeValue(ctx, v);
+    bytes->data[i] = (uint8_t)(b & 0xff);
+  }
+  return bytes;
+}
+
+static int own_flag(JSContext *ctx, JSValueConst obj, const char *name) {
+  if (!JS_IsObject(obj)) return 0;
+  JSValue v = JS_GetPropertyStr(ctx, obj, name);
+  int flag = JS_IsException(v) ? 0 : JS_ToBool(ctx, v);
+  JS_FreeValue(ctx, v);
+  if (flag < 0 || JS_HasException(ctx)) {
+    clear_exception(ctx);
+    flag = 0;
+  }
+  return flag;
+}
+
+// 1 when the bytes are UTF-8 text (NUL characters included).
+static int utf8_valid(const uint8_t *data, size_t length) {
+  size_t start = 0;
+  for (size_t i = 0; i <= length; i++) {
+    if (i < length && data[i] != 0) continue;
+    if (i > start && !g_utf8_validate_len((const gchar *)data + start, i - start, NULL)) return 0;
+    start = i + 1;
+  }
+  return 1;
+}
+
+// decode([bytes]): an ArrayBuffer, a view on one, or an array-like of byte
+// values, as UTF-8 text.
+static JSValue kx_text_decoder_decode(JSContext *ctx, JSValueConst this_val, int argc,
+                                      JSValueConst *argv) {
+  if (argc < 1 || JS_IsUndefined(argv[0]) || JS_IsNull(argv[0])) return JS_NewString(ctx, "");
+  const uint8_t *data = NULL;
+  size_t length = 0;
+  GByteArray *copy = NULL;
+  if (!js_bytes_view(ctx, argv[0], &data, &length)) {
+    copy = array_like_bytes(ctx, argv[0]);
+    data = copy->data;
+    length = copy->len;
+  }
+  int fatal = own_flag(ctx, this_val, "fatal");
+  int ignore_bom = own_flag(ctx, this_val, "ignoreBOM");
+  if (!ignore_bom && length >= 3 && data[0] == 0xef && data[1] == 0xbb && data[2] == 0xbf) {
+    data += 3;
+    length -= 3;
+  }
+  JSValue out;
+  if (fatal && !utf8_valid(data, length))
+    out = JS_ThrowTypeError(ctx, "The encoded data was not valid utf-8");
+  else
+    out = JS_NewStringLen(ctx, (const char *)data, length);  // U+FFFD for bad bytes
+  if (copy) g_byte_array_free(copy, TRUE);
+  return out;
+}
+
+static JSValue kx_window_text_decoder_ctor(JSContext *ctx, JSValueConst new_target, int argc,
+                                           JSValueConst *argv) {
+  JSValue obj = js_win_instance(ctx, new_target);
+  if (JS_IsException(obj)) return obj;
+  int fatal = 0, ignore_bom = 0;
+  if (argc > 1 && JS_IsObject(argv[1])) {
+    fatal = own_flag(ctx, argv[1], "fatal");
+    ignore_bom = own_flag(ctx, argv[1], "ignoreBOM");
+  }
+  JS_SetPropertyStr(ctx, obj, "encoding", JS_NewString(ctx, "utf-8"));
+  JS_SetPropertyStr(ctx, obj, "fatal", JS_NewBool(ctx, fatal));
+  JS_SetPropertyStr(ctx, obj, "ignoreBOM", JS_NewBool(ctx, ignore_bom));
+  set_fn(ctx, obj, "decode", kx_text_decoder_decode, 1);
+  return obj;
+}
+
+void js_install_text_codecs(kx_js *js, JSContext *ctx, JSValueConst global) {
+  (void)js;
+  JS_SetPropertyStr(ctx, global, "TextEncoder",
+                    js_win_ctor(ctx, "TextEncoder", (JSCFunction *)kx_window_text_encoder_ctor, 0));
+  JS_SetPropertyStr(ctx, global, "TextDecoder",
+                    js_win_ctor(ctx, "TextDecoder", (JSCFunction *)kx_window_text_decoder_ctor, 0));
+}
