@@ -130,7 +130,12 @@ struct kx_signal_timer {
 static gboolean signal_timer_fire(gpointer data) {
   kx_signal_timer *timer = (kx_signal_timer *)data;
   kx_js *js = timer->js;
-  if (js->in_pump) return G_SOURCE_CONTINUE;  // fire once the running script returns
+  if (js->in_pump) {
+    // Fire once the running script returns: retry from an idle callback
+    // rather than after another whole delay.
+    timer->source = g_idle_add(signal_timer_fire, timer);
+    return G_SOURCE_REMOVE;
+  }
   g_ptr_array_remove(js->signal_timers, timer);
   JSContext *ctx = js->context;
   kx_js_entry entry;

@@ -448,7 +448,9 @@ static const char k_formdata_script[] = R"JS((function (ENTRIES) {
     };
     fd.set = function (name, value) {
       if (arguments.length < 2) return;
-      var key = String(name), out = [], done = false, e = entry(name, value, arguments);
+      var key;
+      try { key = `${name}`; } catch (x) { return; }  // ToString: symbols throw
+      var out = [], done = false, e = entry(name, value, arguments);
       list(fd).forEach(function (x) {
         if (String(x[0]) !== key) out.push(x);
         else if (!done) { out.push(e); done = true; }

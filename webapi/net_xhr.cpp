@@ -152,11 +152,9 @@ static JSValue xhr_abort(JSContext *ctx, JSValueConst this_val, int argc, JSValu
 // Completion
 // ---------------------------------------------------------------------------
 
-// The body parsed by the page's DOMParser: as XML when the response's
-// type names XML or SVG, else as HTML; null when that fails.
-static JSValue parse_document(JSContext *ctx, const kx_response *response, const char *bytes,
-                              size_t length) {
-  const char *ct = response->content_type;
+// The body parsed by the page's DOMParser: as XML when the content type
+// `ct` names XML or SVG, else as HTML; null when that fails.
+static JSValue parse_document(JSContext *ctx, const char *ct, const char *bytes, size_t length) {
   const char *mime = ct && (strstr(ct, "xml") || strstr(ct, "svg")) ? "application/xml" : "text/html";
   JSValue global = JS_GetGlobalObject(ctx);
   JSValue ctor = JS_GetPropertyStr(ctx, global, "DOMParser");
@@ -181,7 +179,9 @@ static JSValue parse_document(JSContext *ctx, const kx_response *response, const
   return out;
 }
 
-static JSValue response_value(JSContext *ctx, JSValueConst xhr, const kx_response *response,
+// `response` as `responseType` asks; `type` is the response's content type
+// when the page may read it, else NULL.
+static JSValue response_value(JSContext *ctx, JSValueConst xhr, const char *type_header,
                               const char *bytes, size_t length) {
   char *type = prop_text(ctx, xhr, "responseType");
   JSValue out;
@@ -206,8 +206,8 @@ static JSValue response_value(JSContext *ctx, JSValueConst xhr, const kx_respons
       JSValue parts = JS_NewArray(ctx);
       JS_SetPropertyUint32(ctx, parts, 0, JS_NewArrayBufferCopy(ctx, (const uint8_t *)bytes, length));
       JSValue options = JS_NewObject(ctx);
-      if (response->content_type && *response->content_type)
-        JS_SetPropertyStr(ctx, options, "type", JS_NewString(ctx, response->content_type));
+      if (type_header && *type_header)
+        JS_SetPropertyStr(ctx, options, "type", JS_NewString(ctx, type_header));
       JSValue args[2] = {parts, options};
       out = JS_CallConstructor(ctx, blob, 2, args);
       if (JS_IsException(out)) {
@@ -220,7 +220,7 @@ static JSValue response_value(JSContext *ctx, JSValueConst xhr, const kx_respons
     JS_FreeValue(ctx, blob);
     JS_FreeValue(ctx, global);
   } else if (type && strcmp(type, "document") == 0) {
-    out = parse_document(ctx, response, bytes, length);
+    out = parse_document(ctx, type_header, bytes, length);
   } else {
     out = js_string_from_bytes(ctx, bytes, length);
   }
@@ -256,7 +256,9 @@ static void fill_response(kx_js *js, JSContext *ctx, JSValueConst xhr, const kx_
   const char *bytes = allowed && response->body ? (const char *)response->body->data : "";
   size_t length = allowed && response->body ? response->body->len : 0;
   JS_SetPropertyStr(ctx, xhr, "responseText", js_string_from_bytes(ctx, bytes, length));
-  JS_SetPropertyStr(ctx, xhr, "response", response_value(ctx, xhr, response, bytes, length));
+  // A response the page may not read shows not even its type.
+  JS_SetPropertyStr(ctx, xhr, "response",
+                    response_value(ctx, xhr, allowed ? response->content_type : NULL, bytes, length));
 }
 
 // Fills the object and fires the completion events; frees the response,

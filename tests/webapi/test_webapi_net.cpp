@@ -605,6 +605,7 @@ TEST_F(WebApiNet, FormDataEntriesAndForms) {
       {"var ff = new FormData(el('f')); [...ff].map(e => e.join('=')).join('&')",
        "a=1&b=on&t=x y"},
       {"FormData(el('f')) instanceof FormData", "false"},
+      {"fd.set(Symbol(), 'no'); fd.set('only'); [...fd.keys()].join()", "a,7,b"},
   };
   for (const row &r : rows) EXPECT_EQ(page_->eval(r.expr), r.expected) << r.expr;
 }

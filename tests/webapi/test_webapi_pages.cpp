@@ -116,12 +116,17 @@ TEST_F(WebApiPages, XhrResponseHeadersAreFiltered) {
       "   .map(l => l.split(':')[0]).filter(n => /^(x-secret|content-type|access-control-allow-origin)$/.test(n))"
       "   .sort().join(',')].join(' '));"
       " x.onerror = () => ok('error'); x.open('GET', u); x.send(); }); }"
-      "Promise.all([get('/xh/same'), get(OTHER + '/xh/open'), get(OTHER + '/xh/closed')])"
+      "function blob(u) { return new Promise(ok => { var x = new XMLHttpRequest();"
+      " x.responseType = 'blob'; x.onload = () => ok(['blob', x.status,"
+      "   JSON.stringify(x.response.type), x.response.size].join(' ')); x.open('GET', u); x.send(); }); }"
+      "Promise.all([get('/xh/same'), get(OTHER + '/xh/open'), get(OTHER + '/xh/closed'),"
+      " blob(OTHER + '/xh/open'), blob(OTHER + '/xh/closed')])"
       ".then(all => out.push(...all));");
   EXPECT_EQ(got,
             "200 \"same\" 1 content-type,x-secret | "
             "200 \"open\" null access-control-allow-origin,content-type | "
-            "0 \"\" null ");
+            "0 \"\" null  | "
+            "blob 200 \"text/plain\" 4 | blob 0 \"\" 0");
 }
 
 // A FormData made from a form (its file control left out) with a File
