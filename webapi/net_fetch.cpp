@@ -105,8 +105,28 @@ static void add_header(JSContext *ctx, JSValueConst obj, const char *name, const
   if (value && *value) JS_SetPropertyStr(ctx, obj, name, JS_NewString(ctx, value));
 }
 
+// Resizes or frees (size 0) the bytes of a body buffer taken from a
+// response, which the engine then manages.
+static void *body_buffer_realloc(JSRuntime *rt, void *opaque, void *ptr, size_t size) {
+  (void)rt, (void)opaque;
+  if (!size) {
+    g_free(ptr);
+    return NULL;
+  }
+  return g_try_realloc(ptr, size);
+}
+
+// The response's body bytes as a new ArrayBuffer (`length` of them, the
+// whole body or none), taking them from the response instead of copying.
+static JSValue take_body_buffer(JSContext *ctx, kx_response *response, size_t length) {
+  if (!length || !response->body) return JS_NewArrayBufferCopy(ctx, (const uint8_t *)"", 0);
+  gsize len = 0;
+  guint8 *data = g_byte_array_steal(response->body, &len);
+  return JS_NewArrayBuffer(ctx, data, len, 0, body_buffer_realloc, NULL, false);
+}
+
 static JSValue make_response(kx_js *js, JSContext *ctx, const kx_js_fetch_state *state,
-                             const kx_response *response) {
+                             kx_response *response) {
   const char *page = state->base_url ? state->base_url : kx_js_current_url(js);
   int allowed = js_cors_allows(page, response->final_url, response->access_control_allow_origin);
   int64_t status = allowed ? response->status : 0;
@@ -124,8 +144,7 @@ static JSValue make_response(kx_js *js, JSContext *ctx, const kx_js_fetch_state 
   size_t length = allowed && body ? body->len : 0;
   const char *bytes = allowed && body ? (const char *)body->data : "";
   JS_SetPropertyStr(ctx, r, "body", js_string_from_bytes(ctx, bytes, length));
-  kx_js_key_set(ctx, r, KX_JS_KEY_BODY_BUFFER,
-                JS_NewArrayBufferCopy(ctx, (const uint8_t *)bytes, length));
+  kx_js_key_set(ctx, r, KX_JS_KEY_BODY_BUFFER, take_body_buffer(ctx, response, length));
   JSValue init = JS_NewObject(ctx);
   if (allowed) {
     add_header(ctx, init, "content-type", response->content_type);
