@@ -22,6 +22,9 @@ static JSValue named_error(JSContext *ctx, const char *name, const char *message
   return error;
 }
 
+// The message of an abort without a reason.
+static const char k_aborted[] = "The operation was aborted.";
+
 JSValue js_abort_error(JSContext *ctx, const char *message) {
   JSValue global = JS_GetGlobalObject(ctx);
   JSValue ctor = JS_GetPropertyStr(ctx, global, "DOMException");
@@ -76,7 +79,8 @@ JSValue js_make_abort_signal(JSContext *ctx, int aborted, JSValueConst reason) {
   if (JS_IsException(signal)) return signal;
   JS_SetPropertyStr(ctx, signal, "aborted", JS_NewBool(ctx, aborted));
   JSValue r = JS_UNDEFINED;
-  if (aborted) r = JS_IsUndefined(reason) ? js_abort_error(ctx, "The operation was aborted.") : JS_DupValue(ctx, reason);
+  if (aborted)
+    r = JS_IsUndefined(reason) ? js_abort_error(ctx, k_aborted) : JS_DupValue(ctx, reason);
   JS_SetPropertyStr(ctx, signal, "reason", r);
   kx_js_key_set(ctx, signal, KX_JS_KEY_LISTENERS, JS_NewArray(ctx));
   JS_SetPropertyStr(ctx, signal, "onabort", JS_NULL);
@@ -96,7 +100,7 @@ static JSValue kx_abort_controller_abort(JSContext *ctx, JSValueConst this_val, 
   JSValue signal = JS_GetPropertyStr(ctx, this_val, "signal");
   if (JS_IsException(signal)) return signal;
   if (JS_IsObject(signal))
-    abort_with(ctx, signal, argc >= 1 ? JS_DupValue(ctx, argv[0]) : js_abort_error(ctx, "The operation was aborted."));
+    abort_with(ctx, signal, argc >= 1 ? JS_DupValue(ctx, argv[0]) : js_abort_error(ctx, k_aborted));
   JS_FreeValue(ctx, signal);
   return JS_UNDEFINED;
 }

@@ -179,8 +179,8 @@ static JSValue parse_document(JSContext *ctx, const char *ct, const char *bytes,
   return out;
 }
 
-// `response` as `responseType` asks; `type` is the response's content type
-// when the page may read it, else NULL.
+// `response` as `responseType` asks; `type_header` is the response's content
+// type when the page may read the response, else NULL.
 static JSValue response_value(JSContext *ctx, JSValueConst xhr, const char *type_header,
                               const char *bytes, size_t length) {
   char *type = prop_text(ctx, xhr, "responseType");

@@ -299,6 +299,22 @@ TEST_F(WebApiNet, FetchSendsMethodHeadersAndBody) {
   body = kx_test_http_request_body(srv_, 1, &len);
   EXPECT_NE(std::string(body, len).find("name=\"k\"\r\n\r\nv\r\n"), std::string::npos);
   EXPECT_STREQ(kx_test_http_request_method(srv_, 2), "PATCH");
+
+  // Headers given in the init replace a Request's, whose method and body
+  // still go; an empty method is GET; a URL-like input gives its href.
+  EXPECT_EQ(settle("fetch(new Request('/post', {method: 'post', body: 'q', headers: {'X-R': '1'}}),"
+                   " {headers: {'X-I': '2'}}).then(r => r.status)"),
+            "200");
+  EXPECT_EQ(settle("fetch({href: '/text', url: '/json'}, {method: ''}).then(r => r.text())"), "hello");
+  EXPECT_EQ(settle("fetch({url: '/json', href: 5}).then(r => r.json()).then(j => j.a)"), "1");
+  ASSERT_EQ(kx_test_http_request_count(srv_), 6);
+  EXPECT_STREQ(kx_test_http_request_method(srv_, 3), "POST");
+  body = kx_test_http_request_body(srv_, 3, &len);
+  EXPECT_EQ(std::string(body, len), "q");
+  EXPECT_EQ(kx_test_http_request_header(srv_, 3, "X-R"), nullptr);
+  EXPECT_STREQ(kx_test_http_request_header(srv_, 3, "X-I"), "2");
+  EXPECT_STREQ(kx_test_http_request_method(srv_, 4), "GET");
+  EXPECT_STREQ(kx_test_http_request_target(srv_, 5), "/json");
 }
 
 // fetch hands its referrerPolicy to the request routine; a page cannot
