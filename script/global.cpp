@@ -452,6 +452,20 @@ static void install_screen(JSContext *ctx, JSValueConst global) {
   JS_SetPropertyStr(ctx, global, "screen", screen);
 }
 
+// The engine's own hooks on the global object keep their reserved names
+// but stay out of the window's enumerations (for-in, Object.keys), so a
+// page or a frame listing the window's members meets none of them.
+static void hide_engine_hooks(JSContext *ctx, JSValueConst global) {
+  static const char *const hooks[] = {"__kxDocEnter", "__kxDocExit", "__KX_FP_DEBUG"};
+  for (const char *name : hooks) {
+    JSAtom atom = JS_NewAtom(ctx, name);
+    if (JS_GetOwnProperty(ctx, NULL, global, atom) > 0)
+      JS_DefineProperty(ctx, global, atom, JS_UNDEFINED, JS_UNDEFINED, JS_UNDEFINED,
+                        JS_PROP_HAS_ENUMERABLE);
+    JS_FreeAtom(ctx, atom);
+  }
+}
+
 void js_global_install(kx_js *js, JSContext *ctx) {
   JSValue global = JS_GetGlobalObject(ctx);
   js_install_storage_class(js, ctx);
@@ -548,6 +562,7 @@ void js_global_install(kx_js *js, JSContext *ctx) {
   js_webapi_step(js, ctx, global, KX_JS_WEBAPI_CRYPTO_SUBTLE);
 
   js_install_storage_objects(js, ctx, global);
+  hide_engine_hooks(ctx, global);
 
   if (JS_HasException(ctx)) JS_FreeValue(ctx, JS_GetException(ctx));
   JS_FreeValue(ctx, global);

@@ -280,8 +280,9 @@ TEST_F(Frames, EngineMarksStayOutOfThePagesReach) {
 // What the engine keeps about a frame (its window and document objects)
 // and about script-side targets is under engine-private keys: a page that
 // lists the own names of a frame's window, document and element sees none
-// of it, and a page whose own objects use the names the engine once used
-// keeps them and keeps working.
+// of it (the engine's reserved hooks on the window are not enumerable),
+// and a page whose own objects use the names the engine once used keeps
+// them and keeps working.
 TEST_F(Frames, FrameObjectsShowNoEngineState) {
   html(srv, "/p",
        "<html><body><iframe id=s srcdoc=\"<p id=in>inside</p><script>var mark = 1;</script>\">"
@@ -305,11 +306,13 @@ TEST_F(Frames, FrameObjectsShowNoEngineState) {
       "var shown = names(w).concat(names(d)).filter(function (n) {"
       "  return engine.test(n) && n !== '__kxDocEnter' && n !== '__kxDocExit'; });"
       "var own = names(s).filter(function (n) { return engine.test(n); });"
-      "[shown.join(), own.sort().join(), s.__kxRealmDoc, s.__kxRealmWindow,"
+      "var listed = Object.keys(w).concat(Object.keys(window)).filter(function (n) {"
+      "  return /kx/i.test(n); });"
+      "[shown.join(), listed.join(), own.sort().join(), s.__kxRealmDoc, s.__kxRealmWindow,"
       " d.getElementById('in').textContent, w.mark, w === s.contentWindow,"
       " em._listeners, em.__kx_et_listeners, heard, navigator.connection._listeners].join('|')";
   EXPECT_EQ(eval("/p", expr),
-            "|__kxRealmDoc,__kxRealmWindow|page doc|page window|inside|1|true|mine|mine|1|mine");
+            "||__kxRealmDoc,__kxRealmWindow|page doc|page window|inside|1|true|mine|mine|1|mine");
 }
 
 TEST_F(Frames, FrameScriptsPassThePagesScriptChecks) {
