@@ -466,6 +466,16 @@ void install_checks(JSContext *ctx, JSValueConst global) {
 
 }  // namespace
 
+int js_interface_row(int i, const char **name, int32_t *step, int *callable, int *checked) {
+  if (i < 0 || i >= k_interface_count) return 0;
+  const iface_row &row = k_interfaces[i];
+  if (name) *name = row.name;
+  if (step) *step = row.step;
+  if (callable) *callable = row.ctor != NULL;
+  if (checked) *checked = row.instof != INSTOF_NONE;
+  return 1;
+}
+
 void js_interfaces_install(JSContext *ctx, JSValueConst global, int32_t step) {
   if (!ctx || step == JS_IFACE_ELSEWHERE) return;
   for (const iface_row &row : k_interfaces)

@@ -97,6 +97,9 @@ enum js_iface_step : int32_t {
 };
 // Makes the interface constructors of `step` on `global` from the table.
 void js_interfaces_install(JSContext *ctx, JSValueConst global, int32_t step);
+// Reads row `i` of the interface table: its name, step, whether it has a
+// public constructor and whether it has an instanceof check. 0 past the end.
+int js_interface_row(int i, const char **name, int32_t *step, int *callable, int *checked);
 JSValue kx_document_addEventListener(JSContext *ctx, JSValueConst this_val, int argc,
                                      JSValueConst *argv);
 JSValue kx_document_removeEventListener(JSContext *ctx, JSValueConst this_val, int argc,
