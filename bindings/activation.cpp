@@ -161,8 +161,7 @@ int kx_iframe_follow_href(kx_js *js, kx_node *node, const char *href) {
   if (!frame || !frame->wrapper) return 0;
   JSContext *ctx = js->context;
   JSValue wrapper = kx_make_element(ctx, frame);
-  JSValue realm = JS_IsObject(wrapper) ? JS_GetPropertyStr(ctx, wrapper, "__kxRealmWindow")
-                                       : JS_UNDEFINED;
+  JSValue realm = kx_js_key_get(ctx, wrapper, KX_JS_KEY_FRAME_WINDOW);
   JSValue location = JS_IsObject(realm) ? JS_GetPropertyStr(ctx, realm, "location") : JS_UNDEFINED;
   int done = 0;
   if (JS_IsObject(location))

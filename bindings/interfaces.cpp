@@ -69,7 +69,7 @@ static const tag_group k_tag_groups[] = {
     {"frame", KX_ON_FRAME},     {"slot", KX_ON_SLOT},         {"template", KX_ON_TEMPLATE},
     {"label", KX_ON_LABEL},     {"a", KX_ON_LINK},            {"area", KX_ON_LINK},
     {"meter", KX_ON_RANGE},     {"progress", KX_ON_RANGE},    {"canvas", KX_ON_CANVAS},
-    {"fieldset", KX_ON_FIELDSET},
+    {"fieldset", KX_ON_FIELDSET}, {"script", KX_ON_SCRIPT},
 };
 
 uint32_t kx_node_kinds(const kx_node *node) {

@@ -49,6 +49,7 @@ enum kx_on : uint32_t {
   KX_ON_CANVAS = 1u << 22,    // canvas
   KX_ON_FIELDSET = 1u << 23,  // fieldset
   KX_ON_OBJECT = 1u << 24,    // not a node: the document object, ranges, lists, location
+  KX_ON_SCRIPT = 1u << 25,    // script
 };
 // Every node kind.
 #define KX_ON_NODE (KX_ON_CHARDATA | KX_ON_CONTAINER | KX_ON_ELEMENT)

@@ -288,8 +288,6 @@ static const char *url_part(const kx_url_parts *parts, int32_t part) {
 
 static JSValue get_url_part(JSContext *ctx, kx_node *el, const kx_reflect_def *row) {
   const char *href = el ? kx_element_get_attr(el, "href") : NULL;
-  if (!named(el, "a") && !named(el, "area"))
-    return row->a == KX_PART_HREF ? string_or_empty(ctx, href) : JS_UNDEFINED;
   if (!href || !*href) return JS_NewString(ctx, "");
   char *resolved = resolve_against_document(kx_js_from_context(ctx), href);
   JSValue out;
@@ -328,8 +326,17 @@ static JSValue get_translate(kx_node *el) {
   return JS_TRUE;
 }
 
-// async of an element that is not a script: a function that runs its
-// callback later with `this` bound to the element.
+// 1 when the row at `magic` applies to `el` by the node kinds of its
+// member in the interface table; rows of every element skip the lookup.
+static int row_applies(int magic, const kx_node *el) {
+  const kx_member *member = &kx_reflect_interface.members[magic];
+  uint32_t on = kx_member_on(&kx_reflect_interface, member);
+  return on == KX_ON_ELEMENT || (on & kx_node_kinds(el)) != 0;
+}
+
+// A boolean row read on an element it does not apply to (async of an
+// element that is not a script): a function that runs its callback later
+// with `this` bound to the element.
 static JSValue async_method(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
   if (argc < 1 || !JS_IsFunction(ctx, argv[0])) return JS_NewInt32(ctx, 0);
   JSValue fn = JS_DupValue(ctx, argv[0]);
@@ -372,6 +379,16 @@ JSValue kx_reflect_get(JSContext *ctx, JSValueConst this_val, int magic) {
   const kx_reflect_def *row = row_at(magic);
   if (!row) return JS_UNDEFINED;
   kx_node *el = element_of(this_val);
+  // Rows limited to some element kinds answer their own rules on the others.
+  if (el && !row_applies(magic, el)) {
+    switch (row->kind) {
+      case KX_REFL_BOOL: return JS_NewCFunction(ctx, async_method, row->attr, 2);
+      case KX_REFL_URL_PART:
+        if (row->a != KX_PART_HREF) return JS_UNDEFINED;
+        return string_or_empty(ctx, kx_element_get_attr(el, row->attr));
+      default: break;  // the list attribute reads alike on every element
+    }
+  }
   switch (row->kind) {
     case KX_REFL_STRING:
     case KX_REFL_URL: return get_string(ctx, el, row);
@@ -379,13 +396,13 @@ JSValue kx_reflect_get(JSContext *ctx, JSValueConst this_val, int magic) {
       return string_or_empty(ctx, el ? kx_element_get_attr(el, row->attr) : NULL);
     case KX_REFL_BOOL:
       if (!el) return JS_FALSE;
-      if (magic == KX_RF_async && !named(el, "script"))
-        return JS_NewCFunction(ctx, async_method, "async", 2);
       return JS_NewBool(ctx, kx_element_get_attr(el, row->attr) != NULL);
     case KX_REFL_INT: return get_int(ctx, el, row, magic);
     case KX_REFL_ENUM: return reflect_enum(ctx, el, row->attr, row->keywords);
     case KX_REFL_RANGE: return get_range(ctx, el, row);
-    case KX_REFL_URL_PART: return get_url_part(ctx, el, row);
+    case KX_REFL_URL_PART:
+      if (!el) return row->a == KX_PART_HREF ? JS_NewString(ctx, "") : JS_UNDEFINED;
+      return get_url_part(ctx, el, row);
     case KX_REFL_TYPE:
       if (named(el, "input")) return reflect_enum(ctx, el, row->attr, &kx_kw_input_type);
       if (named(el, "button")) return reflect_enum(ctx, el, row->attr, &kx_kw_button_type);
@@ -424,8 +441,9 @@ static JSValue set_string(JSContext *ctx, JSValueConst this_val, kx_node *el,
 
 static JSValue set_bool(JSContext *ctx, JSValueConst this_val, kx_node *el,
                         const kx_reflect_def *row, JSValueConst value, int magic) {
-  if (magic == KX_RF_async && !named(el, "script")) {
-    define_shadow(ctx, this_val, "async", value, 0);
+  // On an element the row does not apply to the value shadows the accessor.
+  if (!row_applies(magic, el)) {
+    define_shadow(ctx, this_val, row->attr, value, 0);
     return JS_UNDEFINED;
   }
   int on = JS_ToBool(ctx, value);
@@ -500,14 +518,19 @@ JSValue kx_reflect_set(JSContext *ctx, JSValueConst this_val, JSValueConst value
 // Interface table: one accessor per row, the row index as magic
 // ---------------------------------------------------------------------------
 
-// The node kinds a row applies to: the URL parts belong to links and the
-// list attribute to inputs; every other row reflects on any element.
-static constexpr uint32_t reflect_on(kx_reflect_kind kind) {
-  return kind == KX_REFL_URL_PART ? KX_ON_LINK : kind == KX_REFL_LIST ? KX_ON_INPUT : KX_ON_ELEMENT;
+// The node kinds a row applies to: the URL parts belong to links, the list
+// attribute to inputs and a boolean row to the kinds of its `a` column
+// (async to scripts); every other row reflects on any element.
+static constexpr uint32_t reflect_on(kx_reflect_kind kind, int32_t a) {
+  return kind == KX_REFL_URL_PART                ? KX_ON_LINK
+         : kind == KX_REFL_LIST                  ? KX_ON_INPUT
+         : kind == KX_REFL_BOOL && a != 0        ? (uint32_t)a
+                                                 : KX_ON_ELEMENT;
 }
 
-#define KX_REFLECT_MEMBER(prop, attr, kind, a, b, c, kw) \
-  KX_DEF_ACCESSOR_MAGIC(#prop, kx_reflect_get, kx_reflect_set, KX_RF_##prop, reflect_on(kind)),
+#define KX_REFLECT_MEMBER(prop, attr, kind, a, b, c, kw)                                 \
+  KX_DEF_ACCESSOR_MAGIC(#prop, kx_reflect_get, kx_reflect_set, KX_RF_##prop, \
+                        reflect_on(kind, a)),
 
 static const kx_member k_reflect_members[] = {KX_REFLECT_ROWS(KX_REFLECT_MEMBER)};
 #undef KX_REFLECT_MEMBER

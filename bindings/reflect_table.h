@@ -5,7 +5,8 @@
 // - a, b, c are the integer default, minimum and maximum of KX_REFL_INT
 //   rows, the URL part (kx_url_part) of KX_REFL_URL_PART rows and the
 //   meter field (min 0, max 1, low 2, high 3, optimum 4) of KX_REFL_RANGE
-//   rows;
+//   rows; `a` of a KX_REFL_BOOL row is the node kinds (kx_on) it is limited
+//   to, 0 for every element;
 // - keywords names the keyword record (reflect.cpp) of KX_REFL_ENUM rows.
 // The rows become both the reflection table (reflect.cpp) and the accessor
 // entries of the shared prototype (element_class.cpp), whose magic number
@@ -111,7 +112,7 @@ enum kx_url_part : int32_t {
   X(muted,               "muted",               KX_REFL_BOOL,   0, 0, 0, NULL) \
   X(autoplay,            "autoplay",            KX_REFL_BOOL,   0, 0, 0, NULL) \
   X(defer,               "defer",               KX_REFL_BOOL,   0, 0, 0, NULL) \
-  X(async,               "async",               KX_REFL_BOOL,   0, 0, 0, NULL) \
+  X(async,               "async",               KX_REFL_BOOL,   KX_ON_SCRIPT, 0, 0, NULL) \
   X(noValidate,          "novalidate",          KX_REFL_BOOL,   0, 0, 0, NULL) \
   X(isMap,               "ismap",               KX_REFL_BOOL,   0, 0, 0, NULL) \
   X(reversed,            "reversed",            KX_REFL_BOOL,   0, 0, 0, NULL) \

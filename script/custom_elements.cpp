@@ -357,15 +357,20 @@ JSValue ce_get_name(JSContext *ctx, JSValueConst this_val, int argc, JSValueCons
 
 }  // namespace
 
+// The members of `customElements`: ordinary properties of a new object.
+static const JSCFunctionListEntry k_registry_members[] = {
+    JS_CFUNC_DEF2("define", 3, ce_define, JS_PROP_C_W_E),
+    JS_CFUNC_DEF2("get", 1, ce_get, JS_PROP_C_W_E),
+    JS_CFUNC_DEF2("upgrade", 1, ce_upgrade, JS_PROP_C_W_E),
+    JS_CFUNC_DEF2("whenDefined", 1, ce_when_defined, JS_PROP_C_W_E),
+    JS_CFUNC_DEF2("getName", 1, ce_get_name, JS_PROP_C_W_E),
+};
+
 void js_install_custom_elements(kx_js *js, JSContext *ctx, JSValueConst global) {
   (void)js;
   JSValue registry = JS_NewObject(ctx);
-  JS_SetPropertyStr(ctx, registry, "define", JS_NewCFunction(ctx, ce_define, "define", 3));
-  JS_SetPropertyStr(ctx, registry, "get", JS_NewCFunction(ctx, ce_get, "get", 1));
-  JS_SetPropertyStr(ctx, registry, "upgrade", JS_NewCFunction(ctx, ce_upgrade, "upgrade", 1));
-  JS_SetPropertyStr(ctx, registry, "whenDefined",
-                    JS_NewCFunction(ctx, ce_when_defined, "whenDefined", 1));
-  JS_SetPropertyStr(ctx, registry, "getName", JS_NewCFunction(ctx, ce_get_name, "getName", 1));
+  JS_SetPropertyFunctionList(ctx, registry, k_registry_members,
+                             (int)G_N_ELEMENTS(k_registry_members));
   JS_SetPropertyStr(ctx, global, "customElements", registry);
 }
 

@@ -1,6 +1,7 @@
 // Event constructors, the window and document listener methods, the base
-// interface constructors, and the listener mechanism of script-side objects
-// that are not nodes (`_listeners` arrays).
+// interface constructor, and the listener mechanism of script-side objects
+// that are not nodes (listener arrays under an engine-private key). The
+// constructors are installed from the interface table (interfaces.cpp).
 #include <string.h>
 
 #include "script/script_internal.h"
@@ -451,66 +452,4 @@ void kx_target_fire_event(JSContext *ctx, JSValueConst target, const char *type)
   JS_SetPropertyStr(ctx, event, "cancelable", JS_FALSE);
   target_dispatch_with_event(ctx, target, type, event);
   JS_FreeValue(ctx, event);
-}
-
-// ---------------------------------------------------------------------------
-// Installation
-// ---------------------------------------------------------------------------
-
-typedef JSValue js_ctor_fn(JSContext *ctx, JSValueConst new_target, int argc, JSValueConst *argv);
-
-// A constructor callable with or without `new`, with a fresh prototype
-// whose `constructor` points back; sets it as a global property.
-static JSValue bind_ctor(JSContext *ctx, JSValueConst global, const char *name, js_ctor_fn *fn,
-                         int length) {
-  JSCFunctionType ft;
-  ft.constructor_or_func = fn;
-  JSValue ctor =
-      JS_NewCFunction2(ctx, ft.generic, name, length, JS_CFUNC_constructor_or_func, 0);
-  if (JS_IsException(ctor)) return ctor;
-  JSValue proto = JS_NewObject(ctx);
-  JS_DefinePropertyValueStr(ctx, proto, "constructor", JS_DupValue(ctx, ctor),
-                            JS_PROP_WRITABLE | JS_PROP_CONFIGURABLE);
-  JS_DefinePropertyValueStr(ctx, ctor, "prototype", proto, JS_PROP_WRITABLE);
-  JS_SetPropertyStr(ctx, global, name, JS_DupValue(ctx, ctor));
-  return ctor;
-}
-
-static void set_ctor(JSContext *ctx, JSValueConst global, const char *name, js_ctor_fn *fn,
-                     int length) {
-  JS_FreeValue(ctx, bind_ctor(ctx, global, name, fn, length));
-}
-
-void js_event_ctors_install(JSContext *ctx, JSValueConst global, int stage) {
-  if (stage == 1) {
-    set_ctor(ctx, global, "KeyboardEvent", kx_keyboard_event_ctor, 2);
-    set_ctor(ctx, global, "SubmitEvent", kx_submit_event_ctor, 2);
-    return;
-  }
-  if (stage == 2) {
-    static const char *const subclasses[] = {
-        "ProgressEvent", "ErrorEvent", "HashChangeEvent", "PopStateEvent", "MessageEvent",
-        "StorageEvent", "PageTransitionEvent", "BeforeUnloadEvent", "InputEvent", "DragEvent",
-        "FocusEvent", "AnimationEvent", "TransitionEvent", "ClipboardEvent", "CompositionEvent",
-        "CloseEvent", "MediaQueryListEvent", "BlobEvent", "FontFaceSetLoadEvent", "GamepadEvent",
-        "DeviceMotionEvent", "DeviceOrientationEvent", "PromiseRejectionEvent",
-        "SecurityPolicyViolationEvent", "TrustedTypePolicyFactory",
-    };
-    for (const char *name : subclasses) set_ctor(ctx, global, name, kx_event_ctor, 2);
-    return;
-  }
-  set_ctor(ctx, global, "Event", kx_event_ctor, 2);
-  set_ctor(ctx, global, "CustomEvent", kx_custom_event_ctor, 2);
-  set_ctor(ctx, global, "MouseEvent", kx_mouse_event_ctor, 2);
-  set_ctor(ctx, global, "PointerEvent", kx_mouse_event_ctor, 2);
-  set_ctor(ctx, global, "WheelEvent", kx_wheel_event_ctor, 2);
-  set_ctor(ctx, global, "TouchEvent", kx_touch_event_ctor, 2);
-  set_ctor(ctx, global, "UIEvent", kx_event_ctor, 2);
-}
-
-void js_base_ctors_install(JSContext *ctx, JSValueConst global) {
-  static const char *const names[] = {"EventTarget", "Node", "Element", "HTMLElement",
-                                      "SVGElement", "SVGSVGElement", "Document",
-                                      "HTMLDocument", "Window"};
-  for (const char *name : names) set_ctor(ctx, global, name, kx_window_event_ctor, 0);
 }

@@ -718,10 +718,6 @@ int sandbox_forbids_scripts(const kx_node *iframe) {
   return (flags & SANDBOXED) && !(flags & ALLOW_SCRIPTS);
 }
 
-void set_hidden(JSContext *ctx, JSValueConst obj, const char *name, JSValue value) {
-  JS_DefinePropertyValueStr(ctx, obj, name, value, JS_PROP_WRITABLE | JS_PROP_CONFIGURABLE);
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -927,11 +923,9 @@ void kx_js_frame_unload(kx_js *js, kx_node *iframe) {
   JSContext *ctx = js->context;
   JSValue wrapper = kx_js_node_value(ctx, iframe);
   if (JS_IsObject(wrapper)) {
-    static const char *const names[] = {"__kxRealmDoc", "__kxRealmWindow"};
-    for (const char *n : names) {
-      JSAtom atom = JS_NewAtom(ctx, n);
-      JS_DeleteProperty(ctx, wrapper, atom, 0);
-      JS_FreeAtom(ctx, atom);
+    for (int32_t key : {KX_JS_KEY_FRAME_DOCUMENT, KX_JS_KEY_FRAME_WINDOW}) {
+      JSAtom atom = kx_js_key_atom(ctx, key);
+      if (atom != JS_ATOM_NULL) JS_DeleteProperty(ctx, wrapper, atom, 0);
     }
   }
   JS_FreeValue(ctx, wrapper);
@@ -973,8 +967,8 @@ void kx_js_frame_loaded(kx_js *js, kx_node *iframe, kx_node *root, const char *f
   if (JS_IsObject(facade) && JS_IsObject(win))
     JS_SetPropertyStr(ctx, win, "document", JS_DupValue(ctx, facade));
   if (JS_IsObject(element) && JS_IsObject(facade) && JS_IsObject(win)) {
-    set_hidden(ctx, element, "__kxRealmDoc", JS_DupValue(ctx, facade));
-    set_hidden(ctx, element, "__kxRealmWindow", JS_DupValue(ctx, win));
+    kx_js_key_set(ctx, element, KX_JS_KEY_FRAME_DOCUMENT, JS_DupValue(ctx, facade));
+    kx_js_key_set(ctx, element, KX_JS_KEY_FRAME_WINDOW, JS_DupValue(ctx, win));
   }
   if (JS_IsObject(facade) && JS_IsObject(scope) && !sandbox_forbids_scripts(iframe)) {
     char *saved_url = js->document_url;
@@ -1007,8 +1001,8 @@ JSValue kx_js_frame_window(JSContext *ctx, kx_node *iframe) {
   if (!root) return JS_NULL;
   JSValue wrapper = kx_js_node_value(ctx, iframe);
   if (!JS_IsObject(wrapper)) return wrapper;
-  JSValue win = JS_GetPropertyStr(ctx, wrapper, "__kxRealmWindow");
-  if (JS_IsObject(win) || JS_IsException(win)) {
+  JSValue win = kx_js_key_get(ctx, wrapper, KX_JS_KEY_FRAME_WINDOW);
+  if (JS_IsObject(win)) {
     JS_FreeValue(ctx, wrapper);
     return win;
   }
@@ -1039,7 +1033,7 @@ JSValue kx_js_frame_window(JSContext *ctx, kx_node *iframe) {
   }
   JSValueConst args[2] = {global, post};
   win = call_builtin(ctx, fn, JS_UNDEFINED, 2, args);
-  if (JS_IsObject(win)) set_hidden(ctx, wrapper, "__kxRealmWindow", JS_DupValue(ctx, win));
+  if (JS_IsObject(win)) kx_js_key_set(ctx, wrapper, KX_JS_KEY_FRAME_WINDOW, JS_DupValue(ctx, win));
   for (JSValue v : {fn, global, make_post, post, wrapper}) JS_FreeValue(ctx, v);
   return JS_IsObject(win) ? win : JS_NULL;
 }
@@ -1052,9 +1046,9 @@ JSValue kx_js_frame_document(JSContext *ctx, kx_node *iframe) {
   if (!root) return JS_NULL;
   JSValue wrapper = kx_js_node_value(ctx, iframe);
   if (!JS_IsObject(wrapper)) return wrapper;
-  JSValue doc = JS_GetPropertyStr(ctx, wrapper, "__kxRealmDoc");
+  JSValue doc = kx_js_key_get(ctx, wrapper, KX_JS_KEY_FRAME_DOCUMENT);
   JS_FreeValue(ctx, wrapper);
-  if (JS_IsObject(doc) || JS_IsException(doc)) return doc;
+  if (JS_IsObject(doc)) return doc;
   JS_FreeValue(ctx, doc);
   return JS_UNDEFINED;  // the caller builds the plain facade
 }

@@ -21,12 +21,6 @@ static JSValue fn_true(JSContext *ctx, JSValueConst this_val, int argc, JSValueC
   return JS_TRUE;
 }
 
-static JSValue kx_throws_unsupported(JSContext *ctx, JSValueConst new_target, int argc,
-                                     JSValueConst *argv) {
-  (void)new_target, (void)argc, (void)argv;
-  return JS_ThrowTypeError(ctx, "not supported by Kestrava");
-}
-
 static JSValue js_engine_name(JSContext *ctx, JSValueConst this_val, int argc,
                               JSValueConst *argv) {
   (void)this_val, (void)argc, (void)argv;
@@ -96,18 +90,6 @@ static void set_target_methods(JSContext *ctx, JSValueConst obj, int with_dispat
   set_fn(ctx, obj, "addEventListener", kx_target_addEventListener, 2);
   set_fn(ctx, obj, "removeEventListener", kx_target_removeEventListener, 2);
   if (with_dispatch) set_fn(ctx, obj, "dispatchEvent", kx_target_dispatchEvent, 1);
-}
-
-static JSValue new_ctor(JSContext *ctx, const char *name, JSCFunction *fn, int length) {
-  JSCFunctionType ft;
-  ft.generic = fn;
-  JSValue ctor =
-      JS_NewCFunction2(ctx, ft.generic, name, length, JS_CFUNC_constructor_or_func, 0);
-  JSValue proto = JS_NewObject(ctx);
-  JS_DefinePropertyValueStr(ctx, proto, "constructor", JS_DupValue(ctx, ctor),
-                            JS_PROP_WRITABLE | JS_PROP_CONFIGURABLE);
-  JS_DefinePropertyValueStr(ctx, ctor, "prototype", proto, JS_PROP_WRITABLE);
-  return ctor;
 }
 
 // Evaluates a built-in script, a function of the global object and of the
@@ -310,35 +292,136 @@ static const char k_post_message_script[] = R"JS((function (g) {
 // Installation
 // ---------------------------------------------------------------------------
 
+// Member tables of the window's fixed objects: ordinary writable,
+// enumerable, configurable properties, defined in table order.
+#define FIELD_STRING(name, text) JS_PROP_STRING_DEF(name, text, JS_PROP_C_W_E)
+#define FIELD_INT(name, number) JS_PROP_INT32_DEF(name, number, JS_PROP_C_W_E)
+#define FIELD_DOUBLE(name, number) JS_PROP_DOUBLE_DEF(name, number, JS_PROP_C_W_E)
+#define FIELD_BOOL(name, flag) JS_PROP_BOOL_DEF(name, flag, JS_PROP_C_W_E)
+#define FIELD_METHOD(name, length, fn) JS_CFUNC_DEF2(name, length, fn, JS_PROP_C_W_E)
+#define FIELD_OBJECT(name, table) \
+  JS_OBJECT_DEF(name, table, (int)G_N_ELEMENTS(table), JS_PROP_C_W_E)
+
+static void set_members(JSContext *ctx, JSValueConst obj, const JSCFunctionListEntry *table,
+                        int count) {
+  JS_SetPropertyFunctionList(ctx, obj, table, count);
+}
+#define SET_MEMBERS(ctx, obj, table) set_members(ctx, obj, table, (int)G_N_ELEMENTS(table))
+
+static const JSCFunctionListEntry k_navigator_identity[] = {
+    FIELD_STRING("userAgent", "Kestrava/" KX_PRODUCT_VERSION),
+    FIELD_STRING("appName", "Kestrava"),
+    FIELD_STRING("appVersion", KX_PRODUCT_VERSION),
+    FIELD_STRING("platform", "Linux x86_64"),
+    FIELD_STRING("language", "en-US"),
+};
+
+static const JSCFunctionListEntry k_navigator_fields[] = {
+    FIELD_BOOL("onLine", 1),
+    FIELD_STRING("doNotTrack", "1"),
+    FIELD_BOOL("cookieEnabled", 1),
+    FIELD_INT("hardwareConcurrency", 4),
+    FIELD_STRING("vendor", ""),
+    FIELD_STRING("product", "Gecko"),
+    FIELD_STRING("productSub", "20030107"),
+    FIELD_INT("maxTouchPoints", 0),
+    FIELD_INT("deviceMemory", 4),
+    FIELD_BOOL("pdfViewerEnabled", 1),
+    FIELD_BOOL("webdriver", 0),
+};
+
+static const JSCFunctionListEntry k_connection_fields[] = {
+    FIELD_STRING("effectiveType", "4g"),
+    FIELD_STRING("type", "wifi"),
+    FIELD_DOUBLE("downlink", 10.0),
+    FIELD_DOUBLE("downlinkMax", 10.0),
+    FIELD_INT("rtt", 50),
+    FIELD_BOOL("saveData", 0),
+};
+
+static const JSCFunctionListEntry k_geolocation_members[] = {
+    FIELD_METHOD("getCurrentPosition", 0, fn_noop),
+    FIELD_METHOD("watchPosition", 0, fn_noop),
+    FIELD_METHOD("clearWatch", 0, fn_noop),
+};
+
+static const JSCFunctionListEntry k_clipboard_members[] = {
+    FIELD_METHOD("readText", 0, kx_returns_rejected),
+    FIELD_METHOD("write", 1, kx_returns_rejected),
+    FIELD_METHOD("read", 0, kx_returns_rejected),
+};
+
+static const JSCFunctionListEntry k_permissions_members[] = {
+    FIELD_METHOD("query", 1, kx_returns_rejected),
+    FIELD_METHOD("request", 1, kx_returns_rejected),
+};
+
+static const JSCFunctionListEntry k_media_devices_members[] = {
+    FIELD_METHOD("getUserMedia", 1, kx_returns_rejected),
+    FIELD_METHOD("getDisplayMedia", 1, kx_returns_rejected),
+    FIELD_METHOD("enumerateDevices", 0, kx_returns_rejected),
+    FIELD_METHOD("getSupportedConstraints", 0, fn_noop),
+};
+
+// The navigator's services: inert objects and methods with fixed answers.
+static const JSCFunctionListEntry k_navigator_services[] = {
+    FIELD_OBJECT("geolocation", k_geolocation_members),
+    FIELD_OBJECT("clipboard", k_clipboard_members),
+    FIELD_OBJECT("permissions", k_permissions_members),
+    FIELD_OBJECT("mediaDevices", k_media_devices_members),
+    FIELD_METHOD("share", 1, kx_returns_rejected),
+    FIELD_METHOD("canShare", 1, fn_noop),
+    FIELD_METHOD("vibrate", 1, fn_noop),
+    FIELD_METHOD("registerProtocolHandler", 2, fn_noop),
+    FIELD_METHOD("unregisterProtocolHandler", 2, fn_noop),
+};
+
+static const JSCFunctionListEntry k_navigator_methods[] = {
+    FIELD_METHOD("javaEnabled", 0, fn_noop),
+    FIELD_METHOD("taintEnabled", 0, fn_noop),
+    FIELD_METHOD("getAutoplayPolicy", 0, fn_noop),
+    FIELD_METHOD("getBattery", 0, kx_returns_rejected),
+    FIELD_METHOD("getGamepads", 0, kx_event_empty_array),
+    FIELD_METHOD("requestMIDIAccess", 0, kx_returns_rejected),
+};
+
+static const JSCFunctionListEntry k_plugins_members[] = {
+    FIELD_METHOD("namedItem", 1, fn_noop),
+    FIELD_METHOD("refresh", 0, fn_noop),
+};
+
+static const JSCFunctionListEntry k_mime_types_members[] = {
+    FIELD_METHOD("namedItem", 1, fn_noop),
+};
+
+static const JSCFunctionListEntry k_screen_fields[] = {
+    FIELD_INT("width", 1920),     FIELD_INT("height", 1080),   FIELD_INT("availWidth", 1920),
+    FIELD_INT("availHeight", 1040), FIELD_INT("availLeft", 0), FIELD_INT("availTop", 0),
+    FIELD_INT("colorDepth", 24),  FIELD_INT("pixelDepth", 24),
+};
+
+static const JSCFunctionListEntry k_orientation_members[] = {
+    FIELD_STRING("type", "landscape-primary"),
+    FIELD_INT("angle", 0),
+    FIELD_METHOD("lock", 1, kx_returns_rejected),
+    FIELD_METHOD("unlock", 0, fn_noop),
+};
+
+static const JSCFunctionListEntry k_css_members[] = {
+    FIELD_METHOD("supports", 2, css_supports),
+    FIELD_METHOD("escape", 1, css_escape),
+};
+
 static void install_navigator(JSContext *ctx, JSValueConst global) {
   JSValue nav = JS_NewObject(ctx);
-  set_str(ctx, nav, "userAgent", "Kestrava/" KX_PRODUCT_VERSION);
-  set_str(ctx, nav, "appName", "Kestrava");
-  set_str(ctx, nav, "appVersion", KX_PRODUCT_VERSION);
-  set_str(ctx, nav, "platform", "Linux x86_64");
-  set_str(ctx, nav, "language", "en-US");
+  SET_MEMBERS(ctx, nav, k_navigator_identity);
   JSValue languages = JS_NewArray(ctx);
   JS_SetPropertyUint32(ctx, languages, 0, JS_NewString(ctx, "en-US"));
   JS_SetPropertyUint32(ctx, languages, 1, JS_NewString(ctx, "en"));
   JS_SetPropertyStr(ctx, nav, "languages", languages);
-  set_bool(ctx, nav, "onLine", 1);
-  set_str(ctx, nav, "doNotTrack", "1");
-  set_bool(ctx, nav, "cookieEnabled", 1);
-  set_int(ctx, nav, "hardwareConcurrency", 4);
-  set_str(ctx, nav, "vendor", "");
-  set_str(ctx, nav, "product", "Gecko");
-  set_str(ctx, nav, "productSub", "20030107");
-  set_int(ctx, nav, "maxTouchPoints", 0);
-  set_int(ctx, nav, "deviceMemory", 4);
-  set_bool(ctx, nav, "pdfViewerEnabled", 1);
-  set_bool(ctx, nav, "webdriver", 0);
+  SET_MEMBERS(ctx, nav, k_navigator_fields);
   JSValue connection = JS_NewObject(ctx);
-  set_str(ctx, connection, "effectiveType", "4g");
-  set_str(ctx, connection, "type", "wifi");
-  JS_SetPropertyStr(ctx, connection, "downlink", JS_NewFloat64(ctx, 10.0));
-  JS_SetPropertyStr(ctx, connection, "downlinkMax", JS_NewFloat64(ctx, 10.0));
-  set_int(ctx, connection, "rtt", 50);
-  set_bool(ctx, connection, "saveData", 0);
+  SET_MEMBERS(ctx, connection, k_connection_fields);
   set_target_methods(ctx, connection, 0);
   JS_SetPropertyStr(ctx, nav, "connection", connection);
   JSValue ua_data = JS_NewObject(ctx);
@@ -347,138 +430,40 @@ static void install_navigator(JSContext *ctx, JSValueConst global) {
   set_str(ctx, ua_data, "platform", "Linux");
   set_fn(ctx, ua_data, "toJSON", fn_noop, 0);
   JS_SetPropertyStr(ctx, nav, "userAgentData", ua_data);
-
-  JSValue geo = JS_NewObject(ctx);
-  set_fn(ctx, geo, "getCurrentPosition", fn_noop, 0);
-  set_fn(ctx, geo, "watchPosition", fn_noop, 0);
-  set_fn(ctx, geo, "clearWatch", fn_noop, 0);
-  JS_SetPropertyStr(ctx, nav, "geolocation", geo);
-  JSValue clipboard = JS_NewObject(ctx);
-  set_fn(ctx, clipboard, "readText", kx_returns_rejected, 0);
-  set_fn(ctx, clipboard, "write", kx_returns_rejected, 1);
-  set_fn(ctx, clipboard, "read", kx_returns_rejected, 0);
-  JS_SetPropertyStr(ctx, nav, "clipboard", clipboard);
-  JSValue permissions = JS_NewObject(ctx);
-  set_fn(ctx, permissions, "query", kx_returns_rejected, 1);
-  set_fn(ctx, permissions, "request", kx_returns_rejected, 1);
-  JS_SetPropertyStr(ctx, nav, "permissions", permissions);
-  JSValue media = JS_NewObject(ctx);
-  set_fn(ctx, media, "getUserMedia", kx_returns_rejected, 1);
-  set_fn(ctx, media, "getDisplayMedia", kx_returns_rejected, 1);
-  set_fn(ctx, media, "enumerateDevices", kx_returns_rejected, 0);
-  set_fn(ctx, media, "getSupportedConstraints", fn_noop, 0);
-  JS_SetPropertyStr(ctx, nav, "mediaDevices", media);
-  set_fn(ctx, nav, "share", kx_returns_rejected, 1);
-  set_fn(ctx, nav, "canShare", fn_noop, 1);
-  set_fn(ctx, nav, "vibrate", fn_noop, 1);
-  set_fn(ctx, nav, "registerProtocolHandler", fn_noop, 2);
-  set_fn(ctx, nav, "unregisterProtocolHandler", fn_noop, 2);
+  SET_MEMBERS(ctx, nav, k_navigator_services);
   JSValue plugins = JS_NewArray(ctx);
-  set_fn(ctx, plugins, "namedItem", fn_noop, 1);
-  set_fn(ctx, plugins, "refresh", fn_noop, 0);
+  SET_MEMBERS(ctx, plugins, k_plugins_members);
   JS_SetPropertyStr(ctx, nav, "plugins", plugins);
   JSValue mime_types = JS_NewArray(ctx);
-  set_fn(ctx, mime_types, "namedItem", fn_noop, 1);
+  SET_MEMBERS(ctx, mime_types, k_mime_types_members);
   JS_SetPropertyStr(ctx, nav, "mimeTypes", mime_types);
-  set_fn(ctx, nav, "javaEnabled", fn_noop, 0);
-  set_fn(ctx, nav, "taintEnabled", fn_noop, 0);
-  set_fn(ctx, nav, "getAutoplayPolicy", fn_noop, 0);
-  set_fn(ctx, nav, "getBattery", kx_returns_rejected, 0);
-  set_fn(ctx, nav, "getGamepads", kx_event_empty_array, 0);
-  set_fn(ctx, nav, "requestMIDIAccess", kx_returns_rejected, 0);
+  SET_MEMBERS(ctx, nav, k_navigator_methods);
   JS_SetPropertyStr(ctx, global, "navigator", nav);
 }
 
 static void install_screen(JSContext *ctx, JSValueConst global) {
   JSValue screen = JS_NewObject(ctx);
-  set_int(ctx, screen, "width", 1920);
-  set_int(ctx, screen, "height", 1080);
-  set_int(ctx, screen, "availWidth", 1920);
-  set_int(ctx, screen, "availHeight", 1040);
-  set_int(ctx, screen, "availLeft", 0);
-  set_int(ctx, screen, "availTop", 0);
-  set_int(ctx, screen, "colorDepth", 24);
-  set_int(ctx, screen, "pixelDepth", 24);
+  SET_MEMBERS(ctx, screen, k_screen_fields);
   JSValue orientation = JS_NewObject(ctx);
-  set_str(ctx, orientation, "type", "landscape-primary");
-  set_int(ctx, orientation, "angle", 0);
-  set_fn(ctx, orientation, "lock", kx_returns_rejected, 1);
-  set_fn(ctx, orientation, "unlock", fn_noop, 0);
+  SET_MEMBERS(ctx, orientation, k_orientation_members);
   set_target_methods(ctx, orientation, 1);
   JS_SetPropertyStr(ctx, screen, "orientation", orientation);
   set_target_methods(ctx, screen, 1);
   JS_SetPropertyStr(ctx, global, "screen", screen);
 }
 
-// The node-type constants of Node, on the node interfaces' constructors and
-// prototypes, and the event phases of Event, on its constructor and
-// prototype: read-only, not enumerable, not configurable.
-static const JSCFunctionListEntry k_node_constants[] = {
-    JS_PROP_INT32_DEF("ELEMENT_NODE", 1, 0),
-    JS_PROP_INT32_DEF("ATTRIBUTE_NODE", 2, 0),
-    JS_PROP_INT32_DEF("TEXT_NODE", 3, 0),
-    JS_PROP_INT32_DEF("CDATA_SECTION_NODE", 4, 0),
-    JS_PROP_INT32_DEF("ENTITY_REFERENCE_NODE", 5, 0),
-    JS_PROP_INT32_DEF("ENTITY_NODE", 6, 0),
-    JS_PROP_INT32_DEF("PROCESSING_INSTRUCTION_NODE", 7, 0),
-    JS_PROP_INT32_DEF("COMMENT_NODE", 8, 0),
-    JS_PROP_INT32_DEF("DOCUMENT_NODE", 9, 0),
-    JS_PROP_INT32_DEF("DOCUMENT_TYPE_NODE", 10, 0),
-    JS_PROP_INT32_DEF("DOCUMENT_FRAGMENT_NODE", 11, 0),
-    JS_PROP_INT32_DEF("NOTATION_NODE", 12, 0),
-};
-
-static const JSCFunctionListEntry k_event_phases[] = {
-    JS_PROP_INT32_DEF("NONE", 0, 0),
-    JS_PROP_INT32_DEF("CAPTURING_PHASE", 1, 0),
-    JS_PROP_INT32_DEF("AT_TARGET", 2, 0),
-    JS_PROP_INT32_DEF("BUBBLING_PHASE", 3, 0),
-};
-
-// Defines `table` on a constructor and on its prototype.
-static void define_constants(JSContext *ctx, JSValueConst ctor, const JSCFunctionListEntry *table,
-                             int count) {
-  if (!JS_IsObject(ctor)) return;
-  JS_SetPropertyFunctionList(ctx, ctor, table, count);
-  JSValue proto = JS_GetPropertyStr(ctx, ctor, "prototype");
-  if (JS_IsObject(proto)) JS_SetPropertyFunctionList(ctx, proto, table, count);
-  JS_FreeValue(ctx, proto);
-}
-
-static void install_interfaces(kx_js *js, JSContext *ctx, JSValueConst global) {
-  (void)js;
-  static const char *const node_ctors[] = {"Node", "Element", "HTMLElement", "Document",
-                                           "HTMLDocument", "DocumentFragment"};
-  for (const char *name : node_ctors) {
-    JSValue ctor = JS_GetPropertyStr(ctx, global, name);
-    define_constants(ctx, ctor, k_node_constants, (int)G_N_ELEMENTS(k_node_constants));
-    JS_FreeValue(ctx, ctor);
+// The engine's own hooks on the global object keep their reserved names
+// but stay out of the window's enumerations (for-in, Object.keys), so a
+// page or a frame listing the window's members meets none of them.
+static void hide_engine_hooks(JSContext *ctx, JSValueConst global) {
+  static const char *const hooks[] = {"__kxDocEnter", "__kxDocExit", "__KX_FP_DEBUG"};
+  for (const char *name : hooks) {
+    JSAtom atom = JS_NewAtom(ctx, name);
+    if (JS_GetOwnProperty(ctx, NULL, global, atom) > 0)
+      JS_DefineProperty(ctx, global, atom, JS_UNDEFINED, JS_UNDEFINED, JS_UNDEFINED,
+                        JS_PROP_HAS_ENUMERABLE);
+    JS_FreeAtom(ctx, atom);
   }
-  // Every node wrapper shares the Element class prototype: Node, Element
-  // and HTMLElement all name it, and it inherits from EventTarget.
-  JSValue class_proto = JS_GetClassProto(ctx, kx_js_class_id(KX_JS_CLASS_ELEMENT));
-  if (JS_IsObject(class_proto)) {
-    static const char *const wired[] = {"Node", "Element", "HTMLElement"};
-    for (const char *name : wired) {
-      JSValue ctor = JS_GetPropertyStr(ctx, global, name);
-      if (JS_IsObject(ctor)) {
-        JS_SetPropertyStr(ctx, ctor, "prototype", JS_DupValue(ctx, class_proto));
-        JS_DefinePropertyValueStr(ctx, class_proto, "constructor", JS_DupValue(ctx, ctor),
-                                  JS_PROP_WRITABLE | JS_PROP_CONFIGURABLE);
-      }
-      JS_FreeValue(ctx, ctor);
-    }
-    JSValue et = JS_GetPropertyStr(ctx, global, "EventTarget");
-    JSValue et_proto = JS_IsObject(et) ? JS_GetPropertyStr(ctx, et, "prototype") : JS_UNDEFINED;
-    if (JS_IsObject(et_proto)) JS_SetPrototype(ctx, class_proto, et_proto);
-    JS_FreeValue(ctx, et_proto);
-    JS_FreeValue(ctx, et);
-  }
-  JS_FreeValue(ctx, class_proto);
-
-  JSValue event = JS_GetPropertyStr(ctx, global, "Event");
-  define_constants(ctx, event, k_event_phases, (int)G_N_ELEMENTS(k_event_phases));
-  JS_FreeValue(ctx, event);
 }
 
 void js_global_install(kx_js *js, JSContext *ctx) {
@@ -520,7 +505,7 @@ void js_global_install(kx_js *js, JSContext *ctx) {
   js_install_window_methods(js, ctx, global);
   js_install_animation_frames(js, ctx, global);
 
-  js_event_ctors_install(ctx, global, 0);
+  js_interfaces_install(ctx, global, JS_IFACE_EVENTS);
   js_install_history(js, ctx, global);
   js_webapi_step(js, ctx, global, KX_JS_WEBAPI_CRYPTO_BASE64);
   js_webapi_step(js, ctx, global, KX_JS_WEBAPI_URL);
@@ -532,11 +517,10 @@ void js_global_install(kx_js *js, JSContext *ctx) {
   js_webapi_step(js, ctx, global, KX_JS_WEBAPI_TEXT_CODECS);
 
   js_webapi_step(js, ctx, global, KX_JS_WEBAPI_BODY_CTORS);
-  js_event_ctors_install(ctx, global, 1);
-  js_event_ctors_install(ctx, global, 2);
+  js_interfaces_install(ctx, global, JS_IFACE_INPUT_EVENTS);
+  js_interfaces_install(ctx, global, JS_IFACE_EVENT_SUBCLASSES);
   run_builtin(ctx, k_drag_event_script, "<drag-event>");
-  js_base_ctors_install(ctx, global);
-  install_interfaces(js, ctx, global);
+  js_interfaces_install(ctx, global, JS_IFACE_BASE);
   run_builtin(ctx, k_event_target_script, "<event-target>");
   run_builtin(ctx, k_post_message_script, "<post-message>");
   js_install_post_message(js, ctx, global);
@@ -569,20 +553,16 @@ void js_global_install(kx_js *js, JSContext *ctx) {
   set_fn(ctx, global, "queueMicrotask", window_queue_microtask, 1);
   js_install_channels(js, ctx, global);
 
-  static const char *const unsupported[] = {"Worker", "SharedWorker", "EventSource"};
-  for (const char *name : unsupported) {
-    JSValue ctor = new_ctor(ctx, name, (JSCFunction *)kx_throws_unsupported, 2);
-    JS_SetPropertyStr(ctx, global, name, ctor);
-  }
+  js_interfaces_install(ctx, global, JS_IFACE_UNSUPPORTED);
   js_webapi_step(js, ctx, global, KX_JS_WEBAPI_WEBSOCKET_PATH2D);
 
   JSValue css = JS_NewObject(ctx);
-  set_fn(ctx, css, "supports", css_supports, 2);
-  set_fn(ctx, css, "escape", css_escape, 1);
+  SET_MEMBERS(ctx, css, k_css_members);
   JS_SetPropertyStr(ctx, global, "CSS", css);
   js_webapi_step(js, ctx, global, KX_JS_WEBAPI_CRYPTO_SUBTLE);
 
   js_install_storage_objects(js, ctx, global);
+  hide_engine_hooks(ctx, global);
 
   if (JS_HasException(ctx)) JS_FreeValue(ctx, JS_GetException(ctx));
   JS_FreeValue(ctx, global);

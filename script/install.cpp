@@ -267,79 +267,12 @@ void set_window_origin(kx_js *js, JSContext *ctx, JSValueConst global, const cha
   g_free(origin);
 }
 
-// Interface constructors that pages test for and use in instanceof checks:
-// calling one throws, as for every interface without a public constructor.
-JSValue illegal_constructor(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
-  (void)this_val;
-  (void)argc;
-  (void)argv;
-  return JS_ThrowTypeError(ctx, "Illegal constructor");
-}
-
 JSValue ignore_reason(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
   (void)ctx;
   (void)this_val;
   (void)argc;
   (void)argv;
   return JS_UNDEFINED;
-}
-
-void install_interface_ctors(JSContext *ctx, JSValueConst global) {
-  static const char *const names[] = {
-      "XMLDocument", "XSLTProcessor", "Range", "NodeFilter", "DOMTokenList", "NodeList",
-      "HTMLCollection", "CSSStyleSheet", "CSSStyleDeclaration", "CSSRule", "CSSStyleRule",
-      "MediaList", "MediaQueryList", "ShadowRoot", "Selection", "Animation", "FileList",
-      "Storage", "HTMLInputElement", "HTMLAnchorElement", "HTMLImageElement",
-      "HTMLFormElement", "HTMLSelectElement", "HTMLOptionElement", "HTMLButtonElement",
-      "HTMLDivElement", "HTMLSpanElement", "HTMLTableElement", "HTMLTableRowElement",
-      "HTMLTableCellElement", "HTMLLabelElement", "HTMLTextAreaElement", "HTMLVideoElement",
-      "HTMLAudioElement", "HTMLMediaElement", "HTMLDialogElement", "HTMLDetailsElement",
-      "HTMLScriptElement", "HTMLLinkElement", "HTMLMetaElement", "HTMLStyleElement",
-      "HTMLBodyElement", "HTMLHtmlElement", "HTMLHeadElement", "HTMLIFrameElement",
-      "HTMLCanvasElement", "HTMLAreaElement", "HTMLBaseElement", "HTMLBRElement",
-      "HTMLDataElement", "HTMLDataListElement", "HTMLDListElement", "HTMLEmbedElement",
-      "HTMLFieldSetElement", "HTMLHeadingElement", "HTMLHRElement", "HTMLLegendElement",
-      "HTMLLIElement", "HTMLMapElement", "HTMLMenuElement", "HTMLMeterElement",
-      "HTMLModElement", "HTMLObjectElement", "HTMLOListElement", "HTMLOptGroupElement",
-      "HTMLOutputElement", "HTMLParagraphElement", "HTMLPictureElement", "HTMLPreElement",
-      "HTMLProgressElement", "HTMLQuoteElement", "HTMLSlotElement", "HTMLSourceElement",
-      "HTMLTableCaptionElement", "HTMLTableColElement", "HTMLTableSectionElement",
-      "HTMLTemplateElement", "HTMLTimeElement", "HTMLTitleElement", "HTMLTrackElement",
-      "HTMLUListElement", "HTMLUnknownElement", "HTMLFontElement", "HTMLMarqueeElement",
-      "HTMLFrameElement", "HTMLFrameSetElement", "HTMLParamElement", "HTMLDirectoryElement",
-      "CharacterData", "Text", "CDATASection", "ProcessingInstruction", "Comment", "Attr",
-      "DocumentType", "HTMLOptionsCollection", "HTMLAllCollection", "RadioNodeList",
-      "TextMetrics", "CanvasRenderingContext2D", "ImageData", "ValidityState", "DOMRect",
-      "DOMRectReadOnly", "DOMPoint", "DOMPointReadOnly", "DOMQuad", "DOMStringList",
-      "DOMStringMap", "NamedNodeMap", "TreeWalker", "NodeIterator", "MutationRecord",
-      "IntersectionObserverEntry", "ResizeObserverEntry", "PerformanceEntry", "PerformanceMark",
-      "PerformanceMeasure", "PerformanceResourceTiming", "PerformanceNavigationTiming",
-      "FontFace", "FontFaceSet", "ReadableStream", "WritableStream", "TransformStream",
-      "ByteLengthQueuingStrategy", "CountQueuingStrategy", "Geolocation", "Permissions",
-      "Crypto", "SubtleCrypto", "CryptoKey"};
-  for (const char *name : names) {
-    JSValue ctor = JS_NewCFunction2(ctx, illegal_constructor, name, 0, JS_CFUNC_constructor, 0);
-    if (JS_IsException(ctor)) {
-      clear_exception(ctx);
-      continue;
-    }
-    // Style declarations and token lists are instances of engine classes:
-    // their constructors name the class prototypes, so instanceof holds.
-    JSValue proto = JS_UNDEFINED;
-    static const int32_t class_slots[] = {KX_JS_CLASS_CSS_STYLE_DECLARATION,
-                                          KX_JS_CLASS_DOM_TOKEN_LIST};
-    for (int32_t slot : class_slots)
-      if (strcmp(name, kx_js_class_name(slot)) == 0)
-        proto = JS_GetClassProto(ctx, kx_js_class_id(slot));
-    if (!JS_IsObject(proto)) {
-      JS_FreeValue(ctx, proto);
-      proto = JS_NewObject(ctx);
-    }
-    JS_DefinePropertyValueStr(ctx, proto, "constructor", JS_DupValue(ctx, ctor),
-                              JS_PROP_WRITABLE | JS_PROP_CONFIGURABLE);
-    JS_DefinePropertyValueStr(ctx, ctor, "prototype", proto, 0);
-    JS_DefinePropertyValueStr(ctx, global, name, ctor, JS_PROP_WRITABLE | JS_PROP_CONFIGURABLE);
-  }
 }
 
 // ---------------------------------------------------------------------------
@@ -978,9 +911,7 @@ void kx_js_run_scripts_in_doc(kx_js *js, kx_node *root, const char *url) {
   set_window_origin(js, ctx, global, js->document_url);
   const kx_js_bindings *bindings = js_bindings_table();
   if (bindings && bindings->install_document) bindings->install_document(js, ctx, global);
-  install_interface_ctors(ctx, global);
-  js_install_xml_serializer(ctx, global);
-  js_install_interface_checks(ctx, global);
+  js_interfaces_install(ctx, global, JS_IFACE_DOCUMENT);
   if (JS_HasException(ctx)) clear_exception(ctx);
   JS_FreeValue(ctx, global);
 

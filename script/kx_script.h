@@ -82,6 +82,8 @@ enum kx_js_key : int32_t {
   KX_JS_KEY_PORT_OTHER,           // a MessagePort's entangled port
   KX_JS_KEY_BITMAP_DATA,          // an ImageBitmap's pixels
   KX_JS_KEY_FRAME_ROOT,           // a frame document object's root element
+  KX_JS_KEY_FRAME_DOCUMENT,       // an iframe wrapper's frame document object (its scope's)
+  KX_JS_KEY_FRAME_WINDOW,         // an iframe wrapper's frame window
   KX_JS_KEY_SELECTION_START,      // a text control's selection start
   KX_JS_KEY_SELECTION_END,        // a text control's selection end
   KX_JS_KEY_SELECTION_DIRECTION,  // a text control's selection direction

@@ -591,13 +591,21 @@ void js_install_layout_observers(kx_js *js, JSContext *ctx, JSValueConst global)
                     js_win_ctor(ctx, "IntersectionObserver", (JSCFunction *)io_ctor, 1));
   JS_SetPropertyStr(ctx, global, "ResizeObserver",
                     js_win_ctor(ctx, "ResizeObserver", (JSCFunction *)ro_ctor, 1));
-  kx_bind_ctor_proto_fn(ctx, global, "IntersectionObserver", "observe", io_observe, 1);
-  kx_bind_ctor_proto_fn(ctx, global, "IntersectionObserver", "unobserve", io_unobserve, 1);
-  kx_bind_ctor_proto_fn(ctx, global, "IntersectionObserver", "disconnect", io_disconnect, 0);
-  kx_bind_ctor_proto_fn(ctx, global, "IntersectionObserver", "takeRecords", io_take_records, 0);
-  kx_bind_ctor_proto_fn(ctx, global, "ResizeObserver", "observe", ro_observe, 2);
-  kx_bind_ctor_proto_fn(ctx, global, "ResizeObserver", "unobserve", ro_noop, 1);
-  kx_bind_ctor_proto_fn(ctx, global, "ResizeObserver", "disconnect", ro_noop, 0);
+  // The prototype members of the two observers, in definition order.
+  static const struct {
+    const char *ctor, *method;
+    JSCFunction *fn;
+    int length;
+  } members[] = {
+      {"IntersectionObserver", "observe", io_observe, 1},
+      {"IntersectionObserver", "unobserve", io_unobserve, 1},
+      {"IntersectionObserver", "disconnect", io_disconnect, 0},
+      {"IntersectionObserver", "takeRecords", io_take_records, 0},
+      {"ResizeObserver", "observe", ro_observe, 2},
+      {"ResizeObserver", "unobserve", ro_noop, 1},
+      {"ResizeObserver", "disconnect", ro_noop, 0},
+  };
+  for (const auto &m : members) kx_bind_ctor_proto_fn(ctx, global, m.ctor, m.method, m.fn, m.length);
 }
 
 void js_layout_observers_teardown(kx_js *js) {

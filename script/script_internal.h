@@ -65,13 +65,41 @@ void js_keys_teardown(kx_js *js);
 int js_events_refused(kx_js *js, kx_node *node, const char *type);
 int kx_invoke_listeners_at(kx_js *js, kx_node *node, kx_node *target, const char *type,
                            JSValueConst event, int capture, int *handled);
-// Event natives shared by the global object set-up.
-// Installs event constructors on `global` (event_ctors.cpp): stage 0 Event,
-// CustomEvent, the mouse family, TouchEvent and UIEvent; stage 1
-// KeyboardEvent and SubmitEvent; stage 2 the plain-event subclasses.
-void js_event_ctors_install(JSContext *ctx, JSValueConst global, int stage);
-// The nine base interface constructors (EventTarget, Node, ..., Window).
-void js_base_ctors_install(JSContext *ctx, JSValueConst global);
+// Event constructors (event_ctors.cpp), callable with or without `new`;
+// kx_window_event_ctor serves the base interfaces (EventTarget, Node, ...).
+JSValue kx_event_ctor(JSContext *ctx, JSValueConst new_target, int argc, JSValueConst *argv);
+JSValue kx_custom_event_ctor(JSContext *ctx, JSValueConst new_target, int argc,
+                             JSValueConst *argv);
+JSValue kx_mouse_event_ctor(JSContext *ctx, JSValueConst new_target, int argc,
+                            JSValueConst *argv);
+JSValue kx_wheel_event_ctor(JSContext *ctx, JSValueConst new_target, int argc,
+                            JSValueConst *argv);
+JSValue kx_touch_event_ctor(JSContext *ctx, JSValueConst new_target, int argc,
+                            JSValueConst *argv);
+JSValue kx_keyboard_event_ctor(JSContext *ctx, JSValueConst new_target, int argc,
+                               JSValueConst *argv);
+JSValue kx_submit_event_ctor(JSContext *ctx, JSValueConst new_target, int argc,
+                             JSValueConst *argv);
+JSValue kx_window_event_ctor(JSContext *ctx, JSValueConst new_target, int argc,
+                             JSValueConst *argv);
+// The steps of the global object's construction and of the document install
+// at which the interface table (interfaces.cpp) makes its constructors.
+enum js_iface_step : int32_t {
+  JS_IFACE_EVENTS,            // Event, CustomEvent, the mouse family, TouchEvent, UIEvent
+  JS_IFACE_INPUT_EVENTS,      // KeyboardEvent, SubmitEvent
+  JS_IFACE_EVENT_SUBCLASSES,  // the events made by the plain event constructor
+  JS_IFACE_BASE,              // EventTarget, Node, ..., Window; then every row's
+                              // constants and the node wrappers' prototype chain
+  JS_IFACE_UNSUPPORTED,       // Worker, SharedWorker, EventSource (they throw)
+  JS_IFACE_DOCUMENT,          // each document install: the interfaces without a public
+                              // constructor and XMLSerializer, then the instanceof checks
+  JS_IFACE_ELSEWHERE,         // made by another file; the row gives constants and check
+};
+// Makes the interface constructors of `step` on `global` from the table.
+void js_interfaces_install(JSContext *ctx, JSValueConst global, int32_t step);
+// Reads row `i` of the interface table: its name, step, whether it has a
+// public constructor and whether it has an instanceof check. 0 past the end.
+int js_interface_row(int i, const char **name, int32_t *step, int *callable, int *checked);
 JSValue kx_document_addEventListener(JSContext *ctx, JSValueConst this_val, int argc,
                                      JSValueConst *argv);
 JSValue kx_document_removeEventListener(JSContext *ctx, JSValueConst this_val, int argc,
@@ -87,11 +115,6 @@ void js_global_install(kx_js *js, JSContext *ctx);
 // forgets a freed node in them (the node free hook).
 void js_install_teardown(kx_js *js);
 void js_install_node_freed(kx_js *js, kx_node *node);
-// Per-document globals (interface_checks.cpp): the XMLSerializer
-// constructor, and Symbol.hasInstance on the interface constructors present
-// on the global object, answering from a node's kind and element name.
-void js_install_xml_serializer(JSContext *ctx, JSValueConst global);
-void js_install_interface_checks(JSContext *ctx, JSValueConst global);
 // parseFromString of DOMParser objects (domparser.cpp): a new detached
 // tree of the markup, answered as its root's wrapper; null on failure.
 JSValue kx_dom_parser_parseFromString(JSContext *ctx, JSValueConst this_val, int argc,

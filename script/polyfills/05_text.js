@@ -1,9 +1,5 @@
-// TextEncoder.encodeInto where the native encoder lacks it, and the UTF-8
-// helpers on the global object.
+// TextEncoder.encodeInto where the native encoder lacks it.
 (function () {
-  G.__kxUtf8 = utf8;
-  G.__kxUtf8Decode = utf8Decode;
-
   if (typeof G.TextEncoder === 'function' && !G.TextEncoder.prototype.encodeInto) {
     define(G.TextEncoder.prototype, 'encodeInto', function (src, dest) {
       src = String(src);

@@ -131,11 +131,20 @@ TEST(BindingsActivation, LinksGoThroughTheNavigationFilter) {
   for (const auto &l : page.page.lines)
     blocked = blocked || l == "blocked navigation: scheme not allowed (javascript:alert(1))";
   EXPECT_TRUE(blocked);
-  // A link inside an iframe's document navigates that frame's window.
-  EXPECT_EQ(page.eval("var fr = make('iframe'); fr.__kxRealmWindow = {location: {href: ''}};"
-                      "var a = make('a'); a.setAttribute('href', '/inner'); fr.appendChild(a);"
-                      "a.click(); fr.__kxRealmWindow.location.href"),
-            "/inner");
+  // A link inside an iframe's document navigates that frame's window, kept
+  // under an engine-private key; a page property of an engine-like name on
+  // the iframe is the page's own and is left alone.
+  page.eval("var fr = make('iframe'); var realm = {location: {href: ''}};"
+            "fr.__kxRealmWindow = {location: {href: 'mine'}}; 1");
+  JSContext *ctx = page.page.js->context;
+  JSValue global = JS_GetGlobalObject(ctx);
+  JSValue fr = JS_GetPropertyStr(ctx, global, "fr");
+  kx_js_key_set(ctx, fr, KX_JS_KEY_FRAME_WINDOW, JS_GetPropertyStr(ctx, global, "realm"));
+  JS_FreeValue(ctx, fr);
+  JS_FreeValue(ctx, global);
+  EXPECT_EQ(page.eval("var a = make('a'); a.setAttribute('href', '/inner'); fr.appendChild(a);"
+                      "a.click(); [realm.location.href, fr.__kxRealmWindow.location.href].join()"),
+            "/inner,mine");
   EXPECT_EQ(nav.joined(), "go /next?a=1");
   // A cancelled click does not navigate.
   nav.lines.clear();

@@ -171,7 +171,8 @@ const char k_page[] =
     "<dialog id=dialog></dialog><img id=img>"
     "<a id=a href='https://example.test:8080/p?q#h'>l</a>"
     "<label id=label for=input>L</label><progress id=progress value=1 max=4></progress>"
-    "<template id=template><b>t</b></template>";
+    "<template id=template><b>t</b></template>"
+    "<script id=script type=text/x-none async></script>";
 
 const kind_case k_kind_cases[] = {
     // Media members apply to audio and video but answer on every element.
@@ -217,6 +218,14 @@ const kind_case k_kind_cases[] = {
     {"div", "control", 0, "String(n.control)", "null"},
     {"progress", "position", 1, "n.position", "0.25"},
     {"template", "content", 1, "n.content.nodeType", "11"},
+    // async reflects on scripts; elsewhere it is a function, and an
+    // assignment shadows it on that element alone.
+    {"script", "async", 1, "n.async", "true"},
+    {"div", "async", 0, "typeof n.async", "function"},
+    {"div", "async", 0, "n.async = 5; [n.async, n.hasAttribute('async'), $('a').async === 5].join()",
+     "5,false,false"},
+    {"a", "href", 1, "n.href", "https://example.test:8080/p?q#h"},
+    {"div", "href", 0, "n.setAttribute('href', 'x'); n.href + typeof n.port", "xundefined"},
     {"div", "content", 0, "JSON.stringify(n.content)", "\"\""},
     // Focus, and methods of every node.
     {"input", "focus", 1, "typeof n.focus", "function"},
@@ -263,6 +272,7 @@ TEST(InterfaceTables, NodeKindsFollowKindAndTag) {
       {"select", KX_ON_ELEMENT | KX_ON_SELECT},
       {"a", KX_ON_ELEMENT | KX_ON_LINK},
       {"progress", KX_ON_ELEMENT | KX_ON_RANGE},
+      {"script", KX_ON_ELEMENT | KX_ON_SCRIPT},
   };
   for (const auto &c : cases) EXPECT_EQ(kx_node_kinds(page.node(c.id)), c.kinds) << c.id;
   EXPECT_EQ(kx_node_kinds(page.node("div")->first_child), (uint32_t)KX_ON_CHARDATA);

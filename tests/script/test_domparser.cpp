@@ -153,6 +153,24 @@ TEST(DomParser, InterfaceChecks) {
       {"var d = Object.getOwnPropertyDescriptor(HTMLDivElement, Symbol.hasInstance);"
        "[d.value.name, d.value.length, d.configurable, d.writable, d.enumerable].join()",
        "[Symbol.hasInstance],1,true,false,false"},
+      // An interface without a public constructor: a hidden global whose
+      // prototype is fixed and whose every call throws.
+      {"var shape = function(n) { var g = Object.getOwnPropertyDescriptor(window, n);"
+       " var p = Object.getOwnPropertyDescriptor(window[n], 'prototype');"
+       " var made; try { made = typeof new window[n]('x'); } catch (e) { made = e.message; }"
+       " return [g.enumerable, p.writable, window[n].prototype.constructor === window[n],"
+       "         made].join(); };"
+       "shape('HTMLDivElement') + '|' + shape('Text')",
+       "false,false,true,Illegal constructor|false,false,true,Illegal constructor"},
+      // A callable constructor: an ordinary global with a writable prototype.
+      {"shape('Event') + '|' + shape('XMLSerializer')", "true,true,true,object|true,true,true,object"},
+      // Style declarations and token lists are instances of engine classes
+      // whose prototypes their interfaces name.
+      {"var b = document.createElement('b');"
+       "[Object.getPrototypeOf(b.style) === CSSStyleDeclaration.prototype,"
+       " Object.getPrototypeOf(b.classList) === DOMTokenList.prototype,"
+       " b.classList instanceof DOMTokenList].join()",
+       "true,true,true"},
   };
   expect_cases(cases, G_N_ELEMENTS(cases));
 }

@@ -277,6 +277,44 @@ TEST_F(Frames, EngineMarksStayOutOfThePagesReach) {
   EXPECT_EQ(eval("/p", expr), "-1|id|false||SecurityError|1");
 }
 
+// What the engine keeps about a frame (its window and document objects)
+// and about script-side targets is under engine-private keys: a page that
+// lists the own names of a frame's window, document and element sees none
+// of it (the engine's reserved hooks on the window are not enumerable),
+// and a page whose own objects use the names the engine once used keeps
+// them and keeps working.
+TEST_F(Frames, FrameObjectsShowNoEngineState) {
+  html(srv, "/p",
+       "<html><body><iframe id=s srcdoc=\"<p id=in>inside</p><script>var mark = 1;</script>\">"
+       "</iframe><script>"
+       "var s = document.getElementById('s');"
+       "s.__kxRealmDoc = 'page doc'; s.__kxRealmWindow = 'page window';"
+       "class Emitter extends EventTarget {"
+       "  constructor() { super(); this._listeners = 'mine'; this.__kx_et_listeners = 'mine'; }"
+       "}"
+       "var em = new Emitter(), heard = 0;"
+       "em.addEventListener('ping', function () { heard++; });"
+       "em.dispatchEvent(new Event('ping'));"
+       "navigator.connection._listeners = 'mine';"
+       "navigator.connection.addEventListener('change', function () {});"
+       "</script></body></html>");
+  std::string expr =
+      "var s = document.getElementById('s'), w = s.contentWindow, d = s.contentDocument;"
+      "var engine = /^_?_kx|^_listeners$|Realm|_propagation|^_node$/;"
+      "var names = function (o) { return Object.getOwnPropertyNames(o).concat("
+      "  Object.getOwnPropertySymbols(o).map(String)); };"
+      "var shown = names(w).concat(names(d)).filter(function (n) {"
+      "  return engine.test(n) && n !== '__kxDocEnter' && n !== '__kxDocExit'; });"
+      "var own = names(s).filter(function (n) { return engine.test(n); });"
+      "var listed = Object.keys(w).concat(Object.keys(window)).filter(function (n) {"
+      "  return /kx/i.test(n); });"
+      "[shown.join(), listed.join(), own.sort().join(), s.__kxRealmDoc, s.__kxRealmWindow,"
+      " d.getElementById('in').textContent, w.mark, w === s.contentWindow,"
+      " em._listeners, em.__kx_et_listeners, heard, navigator.connection._listeners].join('|')";
+  EXPECT_EQ(eval("/p", expr),
+            "||__kxRealmDoc,__kxRealmWindow|page doc|page window|inside|1|true|mine|mine|1|mine");
+}
+
 TEST_F(Frames, FrameScriptsPassThePagesScriptChecks) {
   // The page's policy allows its own origin's files but no inline script;
   // a frame's scripts get no way around it, nor around integrity or a

@@ -4,6 +4,10 @@
 
 #include <math.h>
 
+#include <set>
+#include <string>
+
+#include "script/script_internal.h"
 #include "style/kx_style.h"
 #include "tests/script/event_page.h"
 #include "tests/support/style_env.h"
@@ -68,6 +72,41 @@ TEST(ScriptGlobal, NavigatorIdentityAndWindowMembers) {
       ".map(function (k) { return keys.indexOf(k); })"
       ".every(function (v, i, a) { return v >= 0 && (i == 0 || a[i - 1] < v); })");
   EXPECT_EQ(order, "true");
+}
+
+// Every row of the interface table is made by the installer: names are
+// unique, a row with a public constructor is an ordinary global, one
+// without is hidden, its prototype fixed and every call throws, and a row
+// with an instanceof check carries its own Symbol.hasInstance.
+TEST(ScriptGlobal, InterfaceTableRowsAreMadeOnTheGlobal) {
+  kx_event_page p(k_doc);
+  JSContext *ctx = p.js()->context;
+  JSValue global = JS_GetGlobalObject(ctx);
+  js_interfaces_install(ctx, global, JS_IFACE_DOCUMENT);
+  JS_FreeValue(ctx, global);
+  std::set<std::string> seen;
+  const char *name = nullptr;
+  int32_t step = 0;
+  int callable = 0, checked = 0, rows = 0;
+  for (int i = 0; js_interface_row(i, &name, &step, &callable, &checked); i++, rows++) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(seen.insert(name).second) << "named twice";
+    std::string probe =
+        std::string("(function (n) { var g = Object.getOwnPropertyDescriptor(window, n), c = g.value;"
+                    " var p = Object.getOwnPropertyDescriptor(c, 'prototype'), made;"
+                    " try { made = typeof new c(); } catch (e) { made = e.message; }"
+                    " return [typeof c, g.enumerable, p.writable, c.prototype.constructor === c,"
+                    "  Object.prototype.hasOwnProperty.call(c, Symbol.hasInstance),"
+                    "  made === 'Illegal constructor'].join(); })('") +
+        name + "')";
+    int hidden = !callable && step != JS_IFACE_ELSEWHERE;
+    int constructor_back = strcmp(name, "Node") != 0 && strcmp(name, "Element") != 0;
+    std::string want = std::string("function,") + (hidden ? "false,false," : "true,true,") +
+                       (constructor_back ? "true," : "false,") + (checked ? "true," : "false,") +
+                       (hidden ? "true" : "false");
+    EXPECT_EQ(p.eval(probe.c_str()), want);
+  }
+  EXPECT_GE(rows, 170);
 }
 
 TEST(ScriptGlobal, WindowMetricsFollowTheViewport) {
