@@ -453,6 +453,7 @@ GFX_DECLARE(kx_ctx_setLineDash) {
   JSValue list = JS_NewArray(ctx);
   if (argc >= 1 && JS_IsArray(argv[0])) {
     int32_t n = gfx_prop_int(ctx, argv[0], "length");
+    if (n > KX_CANVAS_MAX_LIST) n = KX_CANVAS_MAX_LIST;
     GArray *values = g_array_new(FALSE, FALSE, sizeof(double));
     for (int32_t i = 0; i < n; i++) {
       JSValue e = JS_GetPropertyUint32(ctx, argv[0], (uint32_t)i);
@@ -478,6 +479,7 @@ GFX_DECLARE(kx_ctx_getLineDash) {
   JSValue dashes = JS_IsObject(this_val) ? JS_GetPropertyStr(ctx, this_val, "_dashes") : JS_UNDEFINED;
   if (JS_IsArray(dashes)) {
     int32_t n = gfx_prop_int(ctx, dashes, "length");
+    if (n > KX_CANVAS_MAX_LIST) n = KX_CANVAS_MAX_LIST;
     for (int32_t i = 0; i < n; i++)
       JS_SetPropertyUint32(ctx, out, (uint32_t)i, JS_GetPropertyUint32(ctx, dashes, (uint32_t)i));
   }

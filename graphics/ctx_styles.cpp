@@ -159,6 +159,7 @@ static void add_stops(JSContext *ctx, JSValueConst gradient, cairo_pattern_t *pa
   JSValue stops = JS_GetPropertyStr(ctx, gradient, "_stops");
   if (JS_IsArray(stops)) {
     int32_t n = gfx_prop_int(ctx, stops, "length");
+    if (n > KX_CANVAS_MAX_LIST) n = KX_CANVAS_MAX_LIST;
     for (int32_t i = 0; i < n; i++) {
       JSValue stop = JS_GetPropertyUint32(ctx, stops, (uint32_t)i);
       if (JS_IsObject(stop))

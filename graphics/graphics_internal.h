@@ -19,6 +19,10 @@
 #define KX_CANVAS_MAX_SIDE 8192
 // ImageData sides (and image-bitmap crops) are bounded the same way.
 #define KX_IMAGE_DATA_MAX_SIDE 32767
+// Script arrays the natives copy element by element (dash lists, gradient
+// stops) are read up to this many entries, so that a sparse array of a huge
+// length costs neither minutes nor gigabytes.
+#define KX_CANVAS_MAX_LIST 65536
 // The shadow blur radius in pixels is at most this.
 #define KX_SHADOW_MAX_RADIUS 64
 

@@ -142,6 +142,8 @@ TEST(CanvasContext, PathsShapesAndTransforms) {
       {"x.setLineDash([5]); x.getLineDash().join()", "5,5"},
       {"x.setLineDash([1, -2, Infinity]); x.getLineDash().join()", "1,0,0,1,0,0"},
       {"x.setLineDash('ab'); x.getLineDash().length", "0"},
+      // A sparse list of a huge length is read up to a bound, quickly.
+      {"var a = []; a.length = 1e9; x.setLineDash(a); x.getLineDash().length", "65536"},
       {"x.setLineDash([4, 4]); x.lineWidth = 2; x.moveTo(0, 5); x.lineTo(20, 5); x.stroke();"
        " px(1, 5) + ' ' + px(5, 5)",
        "0,0,0,255 0,0,0,0"},
