@@ -31,8 +31,51 @@ int32_t gfx_int(JSContext *ctx, JSValueConst value) {
   return n;
 }
 
+// OPTIMIZATION: the drawing calls read a dozen properties each; making
+// their atoms from text every time was most of a fillRect's cost. Each
+// runtime (one per script context) keeps its atoms here under the address
+// of the name's text until the context's teardown. Main thread only.
+static GHashTable *g_atom_tables = NULL;  // JSRuntime* -> GHashTable* (name -> JSAtom)
+
+JSValue gfx_get(JSContext *ctx, JSValueConst obj, const char *name) {
+  JSRuntime *rt = JS_GetRuntime(ctx);
+  if (!g_atom_tables) g_atom_tables = g_hash_table_new(g_direct_hash, g_direct_equal);
+  GHashTable *atoms = (GHashTable *)g_hash_table_lookup(g_atom_tables, rt);
+  if (!atoms) {
+    atoms = g_hash_table_new(g_direct_hash, g_direct_equal);
+    g_hash_table_insert(g_atom_tables, rt, atoms);
+  }
+  gpointer found = NULL;
+  JSAtom atom;
+  if (g_hash_table_lookup_extended(atoms, name, NULL, &found)) {
+    atom = (JSAtom)GPOINTER_TO_UINT(found);
+  } else {
+    atom = JS_NewAtom(ctx, name);
+    g_hash_table_insert(atoms, (gpointer)name, GUINT_TO_POINTER(atom));
+  }
+  JSValue v = JS_GetProperty(ctx, obj, atom);
+  if (JS_IsException(v)) {
+    gfx_clear_exception(ctx);
+    return JS_UNDEFINED;
+  }
+  return v;
+}
+
+static void free_atoms(kx_js *js) {
+  GHashTable *atoms = g_atom_tables ? (GHashTable *)g_hash_table_lookup(g_atom_tables, js->runtime)
+                                    : NULL;
+  if (!atoms) return;
+  GHashTableIter iter;
+  gpointer atom;
+  g_hash_table_iter_init(&iter, atoms);
+  while (g_hash_table_iter_next(&iter, NULL, &atom))
+    JS_FreeAtom(js->context, (JSAtom)GPOINTER_TO_UINT(atom));
+  g_hash_table_destroy(atoms);
+  g_hash_table_remove(g_atom_tables, js->runtime);
+}
+
 double gfx_prop_num(JSContext *ctx, JSValueConst obj, const char *name) {
-  JSValue v = JS_GetPropertyStr(ctx, obj, name);
+  JSValue v = gfx_get(ctx, obj, name);
   if (JS_IsException(v)) {
     gfx_clear_exception(ctx);
     return NAN;
@@ -43,7 +86,7 @@ double gfx_prop_num(JSContext *ctx, JSValueConst obj, const char *name) {
 }
 
 int32_t gfx_prop_int(JSContext *ctx, JSValueConst obj, const char *name) {
-  JSValue v = JS_GetPropertyStr(ctx, obj, name);
+  JSValue v = gfx_get(ctx, obj, name);
   if (JS_IsException(v)) {
     gfx_clear_exception(ctx);
     return 0;
@@ -78,8 +121,7 @@ kx_canvas_state *gfx_prologue(JSContext *ctx, JSValueConst this_val, kx_js **js_
   kx_js *js = kx_js_from_context(ctx);
   if (js_out) *js_out = js;
   if (!js || !JS_IsObject(this_val)) return NULL;
-  JSValue link = JS_GetPropertyStr(ctx, this_val, "_node");
-  if (JS_IsException(link)) gfx_clear_exception(ctx);
+  JSValue link = gfx_get(ctx, this_val, "_node");
   kx_node *node = gfx_node_of(link);
   JS_FreeValue(ctx, link);
   return node ? kx_canvas_state_for(js, node) : NULL;
@@ -132,6 +174,7 @@ void kx_canvas_state_free(kx_canvas_state *state) {
   if (state->cr) cairo_destroy(state->cr);
   if (state->surface) cairo_surface_destroy(state->surface);
   g_free(state->font);
+  for (auto &slot : state->colour_cache) g_free(slot.text);
   g_free(state);
 }
 
@@ -201,6 +244,7 @@ void gfx_teardown(kx_js *js) {
   js->canvas_hook_id = 0;
   if (js->canvases) g_hash_table_destroy(js->canvases);
   js->canvases = NULL;
+  free_atoms(js);
 }
 
 cairo_surface_t *gfx_canvas_surface(kx_js *js, kx_node *node) {

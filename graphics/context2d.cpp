@@ -160,27 +160,36 @@ JSValue gfx_context_2d_new(JSContext *ctx, JSValueConst wrapper, kx_canvas_state
 // Style synchronisation
 // ---------------------------------------------------------------------------
 
-static int parse_colour(JSContext *ctx, JSValueConst value, double out[4]) {
+// Parses a colour string into `out` (left alone when it is no colour),
+// through the state's cache slot `slot`.
+static int parse_colour(JSContext *ctx, JSValueConst value, double out[4],
+                        kx_canvas_state *state, int slot) {
   const char *text = JS_ToCString(ctx, value);
   if (!text) {
     gfx_clear_exception(ctx);
     return 0;
   }
-  uint8_t rgba[4];
-  int ok = kx_css_parse_color(text, &rgba[0], &rgba[1], &rgba[2], &rgba[3]);
+  auto &cache = state->colour_cache[slot];
+  if (!cache.text || strcmp(cache.text, text) != 0) {
+    uint8_t rgba[4] = {0, 0, 0, 0};
+    cache.ok = kx_css_parse_color(text, &rgba[0], &rgba[1], &rgba[2], &rgba[3]);
+    for (int i = 0; i < 4; i++) cache.rgba[i] = rgba[i] / 255.0;
+    g_free(cache.text);
+    cache.text = g_strdup(text);
+  }
   JS_FreeCString(ctx, text);
-  if (!ok) return 0;
-  for (int i = 0; i < 4; i++) out[i] = rgba[i] / 255.0;
+  if (!cache.ok) return 0;
+  for (int i = 0; i < 4; i++) out[i] = cache.rgba[i];
   return 1;
 }
 
 // fillStyle or strokeStyle: a colour string, or a gradient or pattern
 // object made into the record's pattern.
 static void sync_source(JSContext *ctx, JSValueConst obj, const char *name, double colour[4],
-                        cairo_pattern_t **pattern, kx_canvas_state *state) {
-  JSValue v = JS_GetPropertyStr(ctx, obj, name);
+                        cairo_pattern_t **pattern, kx_canvas_state *state, int slot) {
+  JSValue v = gfx_get(ctx, obj, name);
   if (JS_IsString(v)) {
-    parse_colour(ctx, v, colour);
+    parse_colour(ctx, v, colour, state, slot);
   } else if (JS_IsObject(v)) {
     int clean = 1;
     *pattern = kx_ctx_build_pattern(ctx, v, &clean);
@@ -192,7 +201,7 @@ static void sync_source(JSContext *ctx, JSValueConst obj, const char *name, doub
 
 // A string property as a new C string (g_free), or NULL when it is none.
 static char *string_prop(JSContext *ctx, JSValueConst obj, const char *name) {
-  JSValue v = JS_GetPropertyStr(ctx, obj, name);
+  JSValue v = gfx_get(ctx, obj, name);
   char *out = NULL;
   if (JS_IsString(v)) {
     const char *text = JS_ToCString(ctx, v);
@@ -205,7 +214,7 @@ static char *string_prop(JSContext *ctx, JSValueConst obj, const char *name) {
 }
 
 static void sync_dashes(JSContext *ctx, JSValueConst obj, cairo_t *cr, double offset) {
-  JSValue dashes = JS_GetPropertyStr(ctx, obj, "_dashes");
+  JSValue dashes = gfx_get(ctx, obj, "_dashes");
   int32_t n = JS_IsArray(dashes) ? gfx_prop_int(ctx, dashes, "length") : 0;
   if (n == 0) {
     cairo_set_dash(cr, NULL, 0, 0);
@@ -230,8 +239,8 @@ void kx_ctx_sync_styles(JSContext *ctx, JSValueConst obj, kx_canvas_state *state
   if (state->stroke_pattern) cairo_pattern_destroy(state->stroke_pattern);
   state->fill_pattern = state->stroke_pattern = NULL;
   state->patterns_clean = 1;
-  sync_source(ctx, obj, "fillStyle", state->fill, &state->fill_pattern, state);
-  sync_source(ctx, obj, "strokeStyle", state->stroke, &state->stroke_pattern, state);
+  sync_source(ctx, obj, "fillStyle", state->fill, &state->fill_pattern, state, 0);
+  sync_source(ctx, obj, "strokeStyle", state->stroke, &state->stroke_pattern, state, 1);
 
   double width = gfx_prop_num(ctx, obj, "lineWidth");
   if (width > 0) state->line_width = width;
@@ -258,8 +267,8 @@ void kx_ctx_sync_styles(JSContext *ctx, JSValueConst obj, kx_canvas_state *state
 
   for (int i = 0; i < 4; i++) state->shadow[i] = 0;
   state->shadow_blur = state->shadow_offset_x = state->shadow_offset_y = 0;
-  JSValue shadow = JS_GetPropertyStr(ctx, obj, "shadowColor");
-  if (JS_IsString(shadow) && !parse_colour(ctx, shadow, state->shadow))
+  JSValue shadow = gfx_get(ctx, obj, "shadowColor");
+  if (JS_IsString(shadow) && !parse_colour(ctx, shadow, state->shadow, state, 2))
     for (int i = 0; i < 4; i++) state->shadow[i] = 0;
   JS_FreeValue(ctx, shadow);
   double blur = gfx_prop_num(ctx, obj, "shadowBlur");

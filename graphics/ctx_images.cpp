@@ -128,7 +128,7 @@ GFX_DECLARE(kx_ctx_drawImage) {
   }
   double alpha = gfx_global_alpha(ctx, this_val);
   cairo_filter_t filter = CAIRO_FILTER_BILINEAR;
-  JSValue smooth = JS_GetPropertyStr(ctx, this_val, "imageSmoothingEnabled");
+  JSValue smooth = gfx_get(ctx, this_val, "imageSmoothingEnabled");
   if (!JS_IsUndefined(smooth) && !JS_IsNull(smooth) && !JS_IsException(smooth) &&
       JS_ToBool(ctx, smooth) <= 0)
     filter = CAIRO_FILTER_NEAREST;

@@ -66,7 +66,7 @@ static const struct {
 
 void kx_ctx_apply_composite(JSContext *ctx, JSValueConst obj, cairo_t *cr) {
   cairo_operator_t op = CAIRO_OPERATOR_OVER;
-  JSValue v = JS_GetPropertyStr(ctx, obj, "globalCompositeOperation");
+  JSValue v = gfx_get(ctx, obj, "globalCompositeOperation");
   if (JS_IsString(v)) {
     const char *name = JS_ToCString(ctx, v);
     for (const auto &row : k_composite)

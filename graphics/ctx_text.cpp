@@ -53,7 +53,7 @@ PangoFontDescription *kx_canvas_font_desc(const char *font) {
 
 // A string property as a new C string, or NULL when it is no string.
 static char *string_prop(JSContext *ctx, JSValueConst obj, const char *name, int *not_string) {
-  JSValue v = JS_GetPropertyStr(ctx, obj, name);
+  JSValue v = gfx_get(ctx, obj, name);
   char *out = NULL;
   *not_string = !JS_IsString(v);
   if (!*not_string) {

@@ -49,6 +49,13 @@ struct kx_canvas_state {
   // 0 when the pending patterns were built from a source that was not
   // clean; drawing with them taints the canvas.
   int32_t patterns_clean;
+  // The last fill, stroke and shadow colour texts with what they parsed to
+  // (OPTIMIZATION: a drawing loop repeats its colours).
+  struct {
+    char *text;  // owned, or NULL
+    double rgba[4];
+    int32_t ok;
+  } colour_cache[3];
 };
 
 // Frees the record (surfaces, context, patterns, font); NULL is ignored.
@@ -84,6 +91,11 @@ kx_canvas_state *gfx_prologue(JSContext *ctx, JSValueConst this_val, kx_js **js_
 void gfx_mark_drawn(JSContext *ctx);
 // The canvas's patterns or a drawn source came from another origin.
 void gfx_taint(kx_canvas_state *state, int clean);
+
+// The property `name` of `obj` (a new reference; undefined when reading
+// throws, the exception dropped). `name` must be text of static storage:
+// its engine atom is kept per context under the text's address.
+JSValue gfx_get(JSContext *ctx, JSValueConst obj, const char *name);
 
 // Number conversions: NaN when the conversion throws (the exception is
 // dropped); ToInt32 gives 0 then.
