@@ -317,7 +317,9 @@ static JSValue kx_path2d_ctor(JSContext *ctx, JSValueConst new_target, int argc,
   kx_path2d *path = g_new0(kx_path2d, 1);
   path->recording = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, NULL);
   path->cr = cairo_create(path->recording);
-  JSValue obj = JS_NewObjectClass(ctx, kx_js_class_id(KX_JS_CLASS_PATH2D));
+  int made = cairo_status(path->cr) == CAIRO_STATUS_SUCCESS;
+  JSValue obj = made ? JS_NewObjectClass(ctx, kx_js_class_id(KX_JS_CLASS_PATH2D))
+                     : JS_ThrowOutOfMemory(ctx);
   if (JS_IsException(obj)) {
     cairo_destroy(path->cr);
     cairo_surface_destroy(path->recording);

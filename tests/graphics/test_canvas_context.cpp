@@ -154,6 +154,15 @@ TEST(CanvasContext, PathsShapesAndTransforms) {
       {"x.fillStyle = 'red'; x.save(); x.rect(0, 0, 5, 5); x.clip(); x.fillRect(0, 0, 20, 10);"
        " x.reset(); var after = px(2, 2); x.restore(); after + ' ' + x.fillStyle",
        "0,0,0,0 red"},
+      // A singular transform puts the cairo context in its error state: the
+      // canvas then draws nothing, until a size change gives it a new one.
+      {"x.scale(0, 0); x.fillRect(0, 0, 20, 10); x.setTransform(1, 0, 0, 1, 0, 0);"
+       " x.fillRect(0, 0, 20, 10); var before = px(5, 5); c.setAttribute('width', '30');"
+       " x.fillRect(0, 0, 20, 10); before + ' ' + px(5, 5)",
+       "0,0,0,0 0,0,0,255"},
+      {"var q = new Path2D(); q.ellipse(5, 5, 0, 0, 0, 0, 6); q.rect(0, 0, 4, 4); x.fill(q);"
+       " x.stroke(q); x.clip(q); x.isPointInPath(q, 1, 1) + ' ' + px(1, 1)",
+       "false 0,0,0,0"},
       {"typeof x.lineCap + typeof x.lineJoin + typeof x.miterLimit", "undefinedundefinedundefined"},
       {"x.reset(); x.lineCap + x.lineJoin + x.miterLimit", "buttmiter10"},
   };
