@@ -6,6 +6,7 @@
 #include <time.h>
 
 #include "bindings/kx_bindings.h"
+#include "graphics/kx_graphics.h"
 #include "headless/headless_internal.h"
 #include "render/kx_render.h"
 #include "webapi/kx_webapi.h"
@@ -423,6 +424,7 @@ int run_page(const kx_headless_opts *opts, const char *url, int depth, const cha
 
   kx_bindings_init();  // once per process; the page's context needs the DOM classes
   kx_webapi_init();    // and the Web API natives
+  kx_graphics_init();  // and the canvas, DOMMatrix, Path2D and bitmap natives
   run.js = kx_js_new(headless_js_log, &run.console, headless_js_mutated, NULL, headless_js_navigate,
                      &run.nav);
   kx_js_set_form_submit_cb(run.js, headless_js_form_submit, &run.nav);

@@ -394,6 +394,7 @@ static void js_free_now(kx_js *js) {
   js_install_teardown(js);
   js_listeners_teardown(js);
   js_webapi_table_teardown(js);
+  js_graphics_table_teardown(js);
   js_wrappers_teardown(js);
   js_win_teardown(js);
   js_focus_teardown(js);

@@ -29,6 +29,7 @@ struct _cairo_surface;
 struct kx_js;
 struct kx_inserted_script;
 struct kx_image_cache;
+struct kx_image;
 struct kx_storage_area;
 struct kx_csp_policy;
 struct kx_style_env;
@@ -308,6 +309,10 @@ struct kx_js {
   char *selection_text;         // owned; NULL reads as ""
   int32_t selection_active;     // 1 while the shell has a selection
   double selection_bounds[4];   // x, y, width, height of the selection's rectangle
+  // Canvas drawing states (graphics/): kx_node* (borrowed) -> owned state
+  // record, made on first use and destroyed by the graphics teardown.
+  GHashTable *canvases;
+  guint canvas_hook_id;  // node free hook dropping freed canvases' records
 };
 
 // One listener registered on a node (the window and the document register
@@ -525,6 +530,32 @@ struct kx_js_webapi {
 };
 // Borrows `table` for the process (NULL uninstalls).
 void kx_js_set_webapi(const kx_js_webapi *table);
+
+// ---------------------------------------------------------------------------
+// Graphics hook-up
+// ---------------------------------------------------------------------------
+// The graphics APIs (graphics/: canvas 2D contexts, DOMMatrix, Path2D,
+// ImageBitmap, OffscreenCanvas) sit above the script host as the Web APIs
+// do. The host reaches them only through this table, installed once by
+// kx_graphics_init; without it a new context has none of them and no canvas
+// has pixels. Their per-context state is the context record's `canvases`.
+
+// The points of the global object's installation order at which the host
+// asks the graphics APIs to install their members.
+enum kx_js_graphics_step : int32_t {
+  // createImageBitmap, OffscreenCanvas, DOMMatrix, DOMMatrixReadOnly,
+  // Path2D, and getContext, toDataURL and toBlob of element wrappers.
+  KX_JS_GRAPHICS_GLOBALS = 0,
+};
+struct kx_js_graphics {
+  void (*install)(kx_js *js, JSContext *ctx, JSValueConst global, int32_t step);
+  // Releases the context's canvases; called while the engine still runs.
+  void (*teardown)(kx_js *js);
+  // The painter's question of kx_js_canvas_surface (borrowed answer).
+  struct _cairo_surface *(*canvas_surface)(kx_js *js, kx_node *canvas);
+};
+// Borrows `table` for the process (NULL uninstalls).
+void kx_js_set_graphics(const kx_js_graphics *table);
 
 // Host services the Web APIs build on (their natives run inside the host's
 // entries). js_depth_enter and js_depth_leave raise and lower the count of
@@ -875,11 +906,17 @@ int kx_js_dispatch_drag_event(kx_js *js, kx_js_drag_session *session, kx_node *n
                               int alt, int meta, kx_node *related, int *prevented);
 
 // Borrowed: the cairo image surface holding the current pixels of a canvas
-// element (its WebGL read-back surface when it has a WebGL context, else
-// the surface of its 2D context), or NULL when the canvas has neither, for
-// a NULL context or element. The painter draws it into the canvas box.
-// Interim: NULL until the graphics APIs exist.
+// element (the surface of its 2D drawing state, asked of the installed
+// graphics table without making one), or NULL when the canvas has none, for
+// a NULL context or element, or without a graphics table. The painter draws
+// it into the canvas box.
 struct _cairo_surface *kx_js_canvas_surface(kx_js *context, kx_node *canvas);
+// The image-cache entry that shows an img element (borrowed), or NULL: the
+// entry of its layout box when the context has a layout root and the box
+// has one, else that of the element's script-started load, else, with an
+// image cache, the entry already cached for its src resolved against the
+// document URL (never fetched). NULL for a NULL context or node.
+kx_image *kx_js_image_for_node(kx_js *context, kx_node *node);
 
 // ---------------------------------------------------------------------------
 // Timers, animation frames and media loads (timers.cpp)

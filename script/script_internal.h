@@ -125,6 +125,9 @@ const kx_js_bindings *js_bindings_table(void);
 // a table), and the table's teardown.
 void js_webapi_step(kx_js *js, JSContext *ctx, JSValueConst global, int32_t step);
 void js_webapi_table_teardown(kx_js *js);
+// The same for the installed graphics table.
+void js_graphics_step(kx_js *js, JSContext *ctx, JSValueConst global, int32_t step);
+void js_graphics_table_teardown(kx_js *js);
 // ---------------------------------------------------------------------------
 // Timers, animation frames, media loads and storage (timers.cpp, storage.cpp)
 // ---------------------------------------------------------------------------

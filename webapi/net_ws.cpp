@@ -476,85 +476,6 @@ done:
   return result;
 }
 
-// ---------------------------------------------------------------------------
-// Path2D
-// ---------------------------------------------------------------------------
-// The simplest form: the object keeps its SVG path data (or the data of the
-// Path2D it copies) in `_d`, and the path-building methods append to it.
-// Drawing paths belongs to the canvas, which does not exist yet.
-
-static JSValue path_append(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv,
-                           int magic) {
-  static const char *const verbs[] = {"M", "L", "Z", "C", "Q", "A", "R", "E", "T"};
-  if (!JS_IsObject(this_val)) return JS_UNDEFINED;
-  GString *piece = g_string_new(verbs[magic]);
-  for (int i = 0; i < argc && i < 8; i++) {
-    double v = 0;
-    if (JS_ToFloat64(ctx, &v, argv[i]) < 0) {
-      clear_exception(ctx);
-      v = 0;
-    }
-    g_string_append_printf(piece, "%s%g", i ? "," : "", v);
-  }
-  JSValue d = kx_js_key_get(ctx, this_val, KX_JS_KEY_PATH_DATA);
-  const char *old = JS_IsString(d) ? JS_ToCString(ctx, d) : NULL;
-  char *joined = g_strconcat(old && *old ? old : "", old && *old ? " " : "", piece->str, NULL);
-  if (old) JS_FreeCString(ctx, old);
-  JS_FreeValue(ctx, d);
-  kx_js_key_set(ctx, this_val, KX_JS_KEY_PATH_DATA, JS_NewString(ctx, joined));
-  g_free(joined);
-  g_string_free(piece, TRUE);
-  return JS_UNDEFINED;
-}
-
-static JSValue path_add_path(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
-  if (argc < 1 || !JS_IsObject(argv[0]) || !JS_IsObject(this_val)) return JS_UNDEFINED;
-  JSValue other = kx_js_key_get(ctx, argv[0], KX_JS_KEY_PATH_DATA);
-  JSValue mine = kx_js_key_get(ctx, this_val, KX_JS_KEY_PATH_DATA);
-  const char *a = JS_IsString(mine) ? JS_ToCString(ctx, mine) : NULL;
-  const char *b = JS_IsString(other) ? JS_ToCString(ctx, other) : NULL;
-  char *joined = g_strjoin(a && *a && b && *b ? " " : "", a ? a : "", b ? b : "", NULL);
-  kx_js_key_set(ctx, this_val, KX_JS_KEY_PATH_DATA, JS_NewString(ctx, joined));
-  g_free(joined);
-  if (a) JS_FreeCString(ctx, a);
-  if (b) JS_FreeCString(ctx, b);
-  JS_FreeValue(ctx, other);
-  JS_FreeValue(ctx, mine);
-  return JS_UNDEFINED;
-}
-
-static JSValue kx_path2d_ctor(JSContext *ctx, JSValueConst new_target, int argc,
-                              JSValueConst *argv) {
-  (void)new_target;
-  JSValue path = JS_NewObjectClass(ctx, kx_js_class_id(KX_JS_CLASS_PATH2D));
-  if (JS_IsException(path)) return path;
-  JSValue d = JS_NewString(ctx, "");
-  if (argc >= 1 && JS_IsString(argv[0])) {
-    JS_FreeValue(ctx, d);
-    d = JS_DupValue(ctx, argv[0]);
-  } else if (argc >= 1 && JS_IsObject(argv[0])) {
-    JSValue other = kx_js_key_get(ctx, argv[0], KX_JS_KEY_PATH_DATA);
-    if (JS_IsString(other)) {
-      JS_FreeValue(ctx, d);
-      d = other;
-    } else {
-      JS_FreeValue(ctx, other);
-      if (JS_HasException(ctx)) clear_exception(ctx);
-    }
-  }
-  kx_js_key_set(ctx, path, KX_JS_KEY_PATH_DATA, d);
-  static const char *const names[] = {"moveTo",           "lineTo", "closePath",
-                                      "bezierCurveTo",    "quadraticCurveTo", "arc",
-                                      "rect",             "ellipse", "arcTo"};
-  static const int lengths[] = {2, 2, 0, 6, 4, 6, 4, 8, 5};
-  for (int i = 0; i < 9; i++)
-    JS_SetPropertyStr(ctx, path, names[i],
-                      JS_NewCFunctionMagic(ctx, path_append, names[i], lengths[i],
-                                           JS_CFUNC_generic_magic, i));
-  set_fn(ctx, path, "addPath", path_add_path, 1);
-  return path;
-}
-
 void js_install_websocket_path2d(kx_js *js, JSContext *ctx, JSValueConst global) {
   (void)js;
   JSValue ctor = js_webapi_ctor(ctx, "WebSocket", kx_window_websocket_ctor, 2);
@@ -570,5 +491,4 @@ void js_install_websocket_path2d(kx_js *js, JSContext *ctx, JSValueConst global)
     JS_FreeValue(ctx, proto);
     JS_SetPropertyStr(ctx, global, "WebSocket", ctor);
   }
-  js_webapi_set_ctor(ctx, global, "Path2D", kx_path2d_ctor, 1);
 }

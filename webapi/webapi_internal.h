@@ -41,7 +41,7 @@ void js_win_perf_teardown(kx_js *js);
 // ---------------------------------------------------------------------------
 // Networked Web APIs, one call per installation step: fetch;
 // navigator.sendBeacon; AbortSignal; Response, Request and FileReader;
-// WebSocket and Path2D.
+// WebSocket.
 void js_install_fetch(kx_js *js, JSContext *ctx, JSValueConst global);
 void js_install_send_beacon(kx_js *js, JSContext *ctx, JSValueConst global);
 void js_install_abort_signal(kx_js *js, JSContext *ctx, JSValueConst global);

@@ -136,8 +136,8 @@ const PageCase k_page_cases[] = {
      "true,true"},
     {"matrix-members",
      "const m = new DOMMatrix([1, 0, 0, 1, 5, 6]); m._m = null; m._2d = false;"
-     "[m.e, m.is2D, JSON.stringify(Object.keys(new DOMMatrix()))].join()",
-     "5,true,[]"},
+     "[m.e, m.is2D, m.translate(1, 1).f].join()",
+     "5,true,7"},
     // A plain EventTarget whose page code set the member name of the
     // engine's listener table first.
     {"event-target-listener-table",

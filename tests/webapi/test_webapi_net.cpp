@@ -684,8 +684,6 @@ TEST_F(WebApiNet, NodeConstructorsMakeDetachedNodes) {
       {"new Option('T', 'v', true)", "option", "value", "v"},
       {"new Option('T', 'v', true)", "option", "selected", ""},
       {"new Option('T')", "option", "selected", nullptr},
-      {"new OffscreenCanvas()", "canvas", "width", "300"},
-      {"new OffscreenCanvas(20, 10)", "canvas", "height", "10"},
   };
   for (const node_row &r : rows) {
     JSValue v = JS_Eval(js->context, r.expr, strlen(r.expr), "<test>", JS_EVAL_TYPE_GLOBAL);
@@ -708,19 +706,6 @@ TEST_F(WebApiNet, NodeConstructorsMakeDetachedNodes) {
   EXPECT_TRUE(node->flags & KX_NODE_FRAGMENT);
   JS_FreeValue(js->context, frag);
 
-  EXPECT_EQ(settle("createImageBitmap({width: 2, height: 1, data: new Uint8ClampedArray(8)})"
-                   ".then(b => [b.width, b.height, (globalThis.bitmap = b)._data].join())"),
-            "2,1,");
-  EXPECT_EQ(key_text("bitmap", KX_JS_KEY_BITMAP_DATA, "length"), "8");
-  EXPECT_EQ(settle("createImageBitmap(new OffscreenCanvas(8, 6), 0, 0, 4, 3)"
-                   ".then(b => b.width + 'x' + b.height)"),
-            "4x3");
-  EXPECT_EQ(settle("createImageBitmap(5)"), "rejected: createImageBitmap: unsupported source");
-  EXPECT_EQ(page_->eval("var p = new Path2D('M0 0'); p.lineTo(1, 2); typeof p._d"), "undefined");
-  EXPECT_EQ(key_text("p", KX_JS_KEY_PATH_DATA), "M0 0 L1,2");
-  // A page object with its own `_d` is not taken for a path.
-  page_->eval("var q = new Path2D({_d: 'M9 9'});");
-  EXPECT_EQ(key_text("q", KX_JS_KEY_PATH_DATA), "");
   // Unreached detached nodes go with the next collection.
   EXPECT_GE(kx_js_collect_detached(js), 1);
 }

@@ -1,0 +1,484 @@
+// The canvas table of a script context: one 2D drawing state per canvas
+// element, sized from its width and height attributes and re-made when they
+// change; the element methods getContext, toDataURL and toBlob; the PNG
+// writer; and the surface the painter reads.
+#include <math.h>
+#include <string.h>
+
+#include "graphics/graphics_internal.h"
+
+// ---------------------------------------------------------------------------
+// Small shared helpers
+// ---------------------------------------------------------------------------
+
+void gfx_clear_exception(JSContext *ctx) { JS_FreeValue(ctx, JS_GetException(ctx)); }
+
+double gfx_num(JSContext *ctx, JSValueConst value) {
+  double d = NAN;
+  if (JS_ToFloat64(ctx, &d, value) < 0) {
+    gfx_clear_exception(ctx);
+    return NAN;
+  }
+  return d;
+}
+
+int32_t gfx_int(JSContext *ctx, JSValueConst value) {
+  int32_t n = 0;
+  if (JS_ToInt32(ctx, &n, value) < 0) {
+    gfx_clear_exception(ctx);
+    return 0;
+  }
+  return n;
+}
+
+// OPTIMIZATION: the drawing calls read a dozen properties each; making
+// their atoms from text every time was most of a fillRect's cost. Each
+// runtime (one per script context) keeps its atoms here under the address
+// of the name's text until the context's teardown. Main thread only.
+static GHashTable *g_atom_tables = NULL;  // JSRuntime* -> GHashTable* (name -> JSAtom)
+
+JSValue gfx_get(JSContext *ctx, JSValueConst obj, const char *name) {
+  JSRuntime *rt = JS_GetRuntime(ctx);
+  if (!g_atom_tables) g_atom_tables = g_hash_table_new(g_direct_hash, g_direct_equal);
+  GHashTable *atoms = (GHashTable *)g_hash_table_lookup(g_atom_tables, rt);
+  if (!atoms) {
+    atoms = g_hash_table_new(g_direct_hash, g_direct_equal);
+    g_hash_table_insert(g_atom_tables, rt, atoms);
+  }
+  gpointer found = NULL;
+  JSAtom atom;
+  if (g_hash_table_lookup_extended(atoms, name, NULL, &found)) {
+    atom = (JSAtom)GPOINTER_TO_UINT(found);
+  } else {
+    atom = JS_NewAtom(ctx, name);
+    g_hash_table_insert(atoms, (gpointer)name, GUINT_TO_POINTER(atom));
+  }
+  JSValue v = JS_GetProperty(ctx, obj, atom);
+  if (JS_IsException(v)) {
+    gfx_clear_exception(ctx);
+    return JS_UNDEFINED;
+  }
+  return v;
+}
+
+static void free_atoms(kx_js *js) {
+  GHashTable *atoms = g_atom_tables ? (GHashTable *)g_hash_table_lookup(g_atom_tables, js->runtime)
+                                    : NULL;
+  if (!atoms) return;
+  GHashTableIter iter;
+  gpointer atom;
+  g_hash_table_iter_init(&iter, atoms);
+  while (g_hash_table_iter_next(&iter, NULL, &atom))
+    JS_FreeAtom(js->context, (JSAtom)GPOINTER_TO_UINT(atom));
+  g_hash_table_destroy(atoms);
+  g_hash_table_remove(g_atom_tables, js->runtime);
+}
+
+double gfx_prop_num(JSContext *ctx, JSValueConst obj, const char *name) {
+  JSValue v = gfx_get(ctx, obj, name);
+  if (JS_IsException(v)) {
+    gfx_clear_exception(ctx);
+    return NAN;
+  }
+  double d = gfx_num(ctx, v);
+  JS_FreeValue(ctx, v);
+  return d;
+}
+
+int32_t gfx_prop_int(JSContext *ctx, JSValueConst obj, const char *name) {
+  JSValue v = gfx_get(ctx, obj, name);
+  if (JS_IsException(v)) {
+    gfx_clear_exception(ctx);
+    return 0;
+  }
+  int32_t n = gfx_int(ctx, v);
+  JS_FreeValue(ctx, v);
+  return n;
+}
+
+void gfx_set_fn(JSContext *ctx, JSValueConst obj, const char *name, JSCFunction *fn, int length) {
+  JS_SetPropertyStr(ctx, obj, name, JS_NewCFunction(ctx, fn, name, length));
+}
+
+kx_node *gfx_node_of(JSValueConst value) {
+  if (!JS_IsObject(value)) return NULL;
+  kx_node *node = (kx_node *)JS_GetOpaque(value, kx_js_class_id(KX_JS_CLASS_ELEMENT));
+  return node && node->kind == KX_NODE_ELEMENT && node->name ? node : NULL;
+}
+
+kx_node *gfx_node_or_link(JSContext *ctx, JSValueConst value) {
+  if (!JS_IsObject(value)) return NULL;
+  kx_node *node = gfx_node_of(value);
+  if (node) return node;
+  JSValue link = JS_GetPropertyStr(ctx, value, "_node");
+  if (JS_IsException(link)) gfx_clear_exception(ctx);
+  node = gfx_node_of(link);
+  JS_FreeValue(ctx, link);
+  return node;
+}
+
+kx_canvas_state *gfx_prologue(JSContext *ctx, JSValueConst this_val, kx_js **js_out) {
+  kx_js *js = kx_js_from_context(ctx);
+  if (js_out) *js_out = js;
+  if (!js || !JS_IsObject(this_val)) return NULL;
+  JSValue link = gfx_get(ctx, this_val, "_node");
+  kx_node *node = gfx_node_of(link);
+  JS_FreeValue(ctx, link);
+  return node ? kx_canvas_state_for(js, node) : NULL;
+}
+
+void gfx_mark_drawn(JSContext *ctx) {
+  kx_js *js = kx_js_from_context(ctx);
+  if (js) js->dom_mutated = 1;
+}
+
+void gfx_taint(kx_canvas_state *state, int clean) {
+  if (state && !clean) state->origin_clean = 0;
+}
+
+cairo_path_t *gfx_path_aside(cairo_t *cr) {
+  cairo_path_t *path = cairo_copy_path(cr);
+  cairo_new_path(cr);
+  return path;
+}
+
+void gfx_path_back(cairo_t *cr, cairo_path_t *path) {
+  if (!path) return;
+  cairo_new_path(cr);
+  if (path->status == CAIRO_STATUS_SUCCESS) cairo_append_path(cr, path);
+  cairo_path_destroy(path);
+}
+
+// ---------------------------------------------------------------------------
+// The canvas table
+// ---------------------------------------------------------------------------
+
+static void state_defaults(kx_canvas_state *state) {
+  for (int i = 0; i < 3; i++) state->fill[i] = state->stroke[i] = 0;
+  state->fill[3] = state->stroke[3] = 1;
+  state->line_width = 1;
+  g_free(state->font);
+  state->font = g_strdup("10px sans-serif");
+  if (state->fill_pattern) cairo_pattern_destroy(state->fill_pattern);
+  if (state->stroke_pattern) cairo_pattern_destroy(state->stroke_pattern);
+  state->fill_pattern = state->stroke_pattern = NULL;
+  state->patterns_clean = 1;
+  for (int i = 0; i < 4; i++) state->shadow[i] = 0;
+  state->shadow_blur = state->shadow_offset_x = state->shadow_offset_y = 0;
+}
+
+void kx_canvas_state_free(kx_canvas_state *state) {
+  if (!state) return;
+  if (state->fill_pattern) cairo_pattern_destroy(state->fill_pattern);
+  if (state->stroke_pattern) cairo_pattern_destroy(state->stroke_pattern);
+  if (state->cr) cairo_destroy(state->cr);
+  if (state->surface) cairo_surface_destroy(state->surface);
+  g_free(state->font);
+  for (auto &slot : state->colour_cache) g_free(slot.text);
+  g_free(state);
+}
+
+static int32_t attr_side(const kx_node *node, const char *name, int32_t fallback) {
+  const char *text = kx_element_get_attr(node, name);
+  if (!text || !*text) return fallback;
+  int64_t n = kx_parse_int(text, fallback, 0, KX_CANVAS_MAX_SIDE);
+  return n < 1 ? fallback : (int32_t)n;
+}
+
+void kx_canvas_size_of(const kx_node *node, int32_t *width, int32_t *height) {
+  *width = attr_side(node, "width", 300);
+  *height = attr_side(node, "height", 150);
+}
+
+// A freed canvas element takes its record with it, so that a node made
+// later at the same address never finds it.
+static void canvas_node_freed(kx_node *node, void *user_data) {
+  kx_js *js = (kx_js *)user_data;
+  if (js->canvases) g_hash_table_remove(js->canvases, node);
+}
+
+kx_canvas_state *kx_canvas_state_peek(kx_js *js, kx_node *node) {
+  if (!js || !node || !js->canvases) return NULL;
+  return (kx_canvas_state *)g_hash_table_lookup(js->canvases, node);
+}
+
+kx_canvas_state *kx_canvas_state_for(kx_js *js, kx_node *node) {
+  if (!js || !node) return NULL;
+  if (!js->canvases) {
+    js->canvases = g_hash_table_new_full(g_direct_hash, g_direct_equal, NULL,
+                                         (GDestroyNotify)kx_canvas_state_free);
+    js->canvas_hook_id = kx_node_free_hook_add(canvas_node_freed, js);
+  }
+  int32_t width, height;
+  kx_canvas_size_of(node, &width, &height);
+  kx_canvas_state *state = (kx_canvas_state *)g_hash_table_lookup(js->canvases, node);
+  if (state && state->width == width && state->height == height) return state;
+  if (state) g_hash_table_remove(js->canvases, node);
+
+  // The sides are bounded above, so the allocation is too; cairo may still
+  // fail, and a surface or context in its error state is never kept.
+  cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surface);
+    return NULL;
+  }
+  cairo_t *cr = cairo_create(surface);
+  if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    return NULL;
+  }
+  state = g_new0(kx_canvas_state, 1);
+  state->width = width;
+  state->height = height;
+  state->surface = surface;
+  state->cr = cr;
+  state->origin_clean = 1;
+  state_defaults(state);
+  g_hash_table_insert(js->canvases, node, state);
+  return state;
+}
+
+void gfx_teardown(kx_js *js) {
+  if (js->canvas_hook_id) kx_node_free_hook_remove(js->canvas_hook_id);
+  js->canvas_hook_id = 0;
+  if (js->canvases) g_hash_table_destroy(js->canvases);
+  js->canvases = NULL;
+  free_atoms(js);
+}
+
+cairo_surface_t *gfx_canvas_surface(kx_js *js, kx_node *node) {
+  kx_canvas_state *state = kx_canvas_state_peek(js, node);
+  if (!state) return NULL;
+  cairo_surface_flush(state->surface);
+  return state->surface;
+}
+
+// ---------------------------------------------------------------------------
+// PNG output and the tainted-canvas error
+// ---------------------------------------------------------------------------
+
+cairo_status_t kx_canvas_png_write(void *closure, const unsigned char *data, unsigned int length) {
+  g_byte_array_append((GByteArray *)closure, data, length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+GByteArray *gfx_png_bytes(cairo_surface_t *surface) {
+  if (!surface || cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) return NULL;
+  cairo_surface_flush(surface);
+  GByteArray *png = g_byte_array_new();
+  if (cairo_surface_write_to_png_stream(surface, kx_canvas_png_write, png) !=
+      CAIRO_STATUS_SUCCESS) {
+    g_byte_array_unref(png);
+    return NULL;
+  }
+  return png;
+}
+
+JSValue gfx_png_blob(JSContext *ctx, const GByteArray *png) {
+  JSValue global = JS_GetGlobalObject(ctx);
+  JSValue blob_ctor = JS_GetPropertyStr(ctx, global, "Blob");
+  JS_FreeValue(ctx, global);
+  if (!JS_IsFunction(ctx, blob_ctor)) {
+    JS_FreeValue(ctx, blob_ctor);
+    gfx_clear_exception(ctx);
+    return JS_NULL;
+  }
+  JSValue buffer = JS_NewArrayBufferCopy(ctx, png->data, png->len);
+  JSValue parts = JS_NewArray(ctx);
+  JS_SetPropertyUint32(ctx, parts, 0, buffer);
+  JSValue options = JS_NewObject(ctx);
+  JS_SetPropertyStr(ctx, options, "type", JS_NewString(ctx, "image/png"));
+  JSValueConst args[2] = {parts, options};
+  JSValue blob = JS_CallConstructor(ctx, blob_ctor, 2, args);
+  JS_FreeValue(ctx, parts);
+  JS_FreeValue(ctx, options);
+  JS_FreeValue(ctx, blob_ctor);
+  if (JS_IsException(blob)) {
+    gfx_clear_exception(ctx);
+    return JS_NULL;
+  }
+  return blob;
+}
+
+static const char k_tainted[] = "The canvas has been tainted by cross-origin data.";
+
+// The page's DOMException when it constructs, else an Error named
+// "SecurityError".
+JSValue gfx_security_error(JSContext *ctx) {
+  JSValue global = JS_GetGlobalObject(ctx);
+  JSValue ctor = JS_GetPropertyStr(ctx, global, "DOMException");
+  JS_FreeValue(ctx, global);
+  if (JS_IsFunction(ctx, ctor)) {
+    JSValue args[2] = {JS_NewString(ctx, k_tainted), JS_NewString(ctx, "SecurityError")};
+    JSValue error = JS_CallConstructor(ctx, ctor, 2, args);
+    JS_FreeValue(ctx, args[0]);
+    JS_FreeValue(ctx, args[1]);
+    JS_FreeValue(ctx, ctor);
+    if (!JS_IsException(error)) return error;
+    gfx_clear_exception(ctx);
+  } else {
+    JS_FreeValue(ctx, ctor);
+  }
+  return js_win_named_error(ctx, "SecurityError", k_tainted);
+}
+
+JSValue gfx_throw_security(JSContext *ctx) { return JS_Throw(ctx, gfx_security_error(ctx)); }
+
+// ---------------------------------------------------------------------------
+// Element methods
+// ---------------------------------------------------------------------------
+
+// getContext(type[, attributes]): "2d" (or no string at all) gives a new 2D
+// context object over the element's drawing state; other names give null.
+static JSValue kx_element_getContext(JSContext *ctx, JSValueConst this_val, int argc,
+                                     JSValueConst *argv) {
+  kx_js *js = kx_js_from_context(ctx);
+  kx_node *node = gfx_node_of(this_val);
+  if (!js || !node) return JS_NULL;
+  if (argc >= 1 && JS_IsString(argv[0])) {
+    const char *type = JS_ToCString(ctx, argv[0]);
+    int is_2d = type && strcmp(type, "2d") == 0;
+    JS_FreeCString(ctx, type);
+    if (!is_2d) return JS_NULL;
+  }
+  kx_canvas_state *state = kx_canvas_state_for(js, node);
+  if (!state) return JS_NULL;
+  return gfx_context_2d_new(ctx, this_val, state, argc >= 2 ? argv[1] : JS_UNDEFINED, argc >= 2);
+}
+
+// toDataURL(): the bitmap as a PNG data URL ("data:," when there is none);
+// a tainted canvas throws.
+static JSValue kx_element_toDataURL(JSContext *ctx, JSValueConst this_val, int argc,
+                                    JSValueConst *argv) {
+  (void)argc, (void)argv;
+  kx_js *js = kx_js_from_context(ctx);
+  kx_node *node = gfx_node_of(this_val);
+  kx_canvas_state *state = js && node ? kx_canvas_state_for(js, node) : NULL;
+  if (!state) return JS_NewString(ctx, "data:,");
+  if (!state->origin_clean) return gfx_throw_security(ctx);
+  GByteArray *png = gfx_png_bytes(state->surface);
+  if (!png) return JS_NewString(ctx, "data:,");
+  gchar *b64 = g_base64_encode(png->data, png->len);
+  g_byte_array_unref(png);
+  gchar *url = g_strconcat("data:image/png;base64,", b64, NULL);
+  JSValue result = JS_NewString(ctx, url);
+  g_free(url);
+  g_free(b64);
+  return result;
+}
+
+// toBlob(callback): the callback gets a Blob of the PNG (or null when
+// encoding failed) from an idle of the main loop. A tainted canvas throws.
+struct to_blob_job {
+  kx_js *js;
+  JSContext *ctx;
+  JSValue callback;  // owned
+  JSValue blob;      // owned
+  guint source;
+};
+
+static GPtrArray *g_blob_jobs = NULL;  // pending jobs, main thread only
+
+static void blob_job_free(to_blob_job *job) {
+  JS_FreeValue(job->ctx, job->callback);
+  JS_FreeValue(job->ctx, job->blob);
+  g_free(job);
+}
+
+static gboolean to_blob_idle(gpointer data) {
+  to_blob_job *job = (to_blob_job *)data;
+  kx_js *js = job->js;
+  // A script that pumps the main loop from inside gets the callback after
+  // it returns.
+  if (js->in_pump) return G_SOURCE_CONTINUE;
+  g_ptr_array_remove(g_blob_jobs, job);
+  kx_js_entry entry;
+  if (!kx_js_entry_begin(js, &entry)) {
+    blob_job_free(job);
+    return G_SOURCE_REMOVE;
+  }
+  JSValue result = JS_Call(job->ctx, job->callback, JS_UNDEFINED, 1, (JSValueConst *)&job->blob);
+  if (JS_IsException(result)) gfx_clear_exception(job->ctx);
+  JS_FreeValue(job->ctx, result);
+  blob_job_free(job);
+  kx_js_entry_end(js, &entry);
+  return G_SOURCE_REMOVE;
+}
+
+static JSValue kx_element_toBlob(JSContext *ctx, JSValueConst this_val, int argc,
+                                 JSValueConst *argv) {
+  kx_js *js = kx_js_from_context(ctx);
+  kx_node *node = gfx_node_of(this_val);
+  if (!js || !node || argc < 1 || !JS_IsFunction(ctx, argv[0]))
+    return JS_ThrowTypeError(ctx, "toBlob: callback required");
+  kx_canvas_state *state = kx_canvas_state_for(js, node);
+  if (state && !state->origin_clean) return gfx_throw_security(ctx);
+  GByteArray *png = state ? gfx_png_bytes(state->surface) : NULL;
+  JSValue blob = png ? gfx_png_blob(ctx, png) : JS_NULL;
+  if (png) g_byte_array_unref(png);
+  to_blob_job *job = g_new0(to_blob_job, 1);
+  job->js = js;
+  job->ctx = ctx;
+  job->callback = JS_DupValue(ctx, argv[0]);
+  job->blob = blob;
+  if (!g_blob_jobs) g_blob_jobs = g_ptr_array_new();
+  g_ptr_array_add(g_blob_jobs, job);
+  job->source = g_idle_add(to_blob_idle, job);
+  return JS_UNDEFINED;
+}
+
+// Pending toBlob callbacks of a context that goes away are dropped unrun.
+static void drop_blob_jobs(kx_js *js) {
+  if (!g_blob_jobs) return;
+  for (guint i = g_blob_jobs->len; i-- > 0;) {
+    to_blob_job *job = (to_blob_job *)g_ptr_array_index(g_blob_jobs, i);
+    if (job->js != js) continue;
+    g_source_remove(job->source);
+    g_ptr_array_remove_index(g_blob_jobs, i);
+    blob_job_free(job);
+  }
+}
+
+void gfx_install_element_methods(JSContext *ctx) {
+  JSValue proto = JS_GetClassProto(ctx, kx_js_class_id(KX_JS_CLASS_ELEMENT));
+  if (JS_IsObject(proto)) {
+    gfx_set_fn(ctx, proto, "getContext", kx_element_getContext, 1);
+    gfx_set_fn(ctx, proto, "toDataURL", kx_element_toDataURL, 0);
+    gfx_set_fn(ctx, proto, "toBlob", kx_element_toBlob, 1);
+  }
+  JS_FreeValue(ctx, proto);
+}
+
+// ---------------------------------------------------------------------------
+// The table the script host calls
+// ---------------------------------------------------------------------------
+
+static void graphics_install(kx_js *js, JSContext *ctx, JSValueConst global, int32_t step) {
+  (void)js;
+  if (step != KX_JS_GRAPHICS_GLOBALS) return;
+  gfx_install_bitmaps(ctx, global);
+  gfx_install_dommatrix(ctx, global);
+  gfx_install_path2d(ctx, global);
+  gfx_install_element_methods(ctx);
+}
+
+static void graphics_teardown(kx_js *js) {
+  drop_blob_jobs(js);
+  gfx_teardown(js);
+}
+
+static const kx_js_graphics k_graphics_table = {graphics_install, graphics_teardown,
+                                                gfx_canvas_surface};
+
+void kx_graphics_init(void) {
+  JSClassDef path_def = {};
+  path_def.class_name = "Path2D";
+  path_def.finalizer = kx_path2d_finalizer;
+  kx_js_class_define(KX_JS_CLASS_PATH2D, &path_def);
+  JSClassDef bitmap_def = {};
+  bitmap_def.class_name = "ImageBitmap";
+  bitmap_def.finalizer = kx_image_bitmap_finalizer;
+  kx_js_class_define(KX_JS_CLASS_IMAGE_BITMAP, &bitmap_def);
+  kx_js_set_graphics(&k_graphics_table);
+}

@@ -1,0 +1,256 @@
+// Private declarations of the graphics library, shared by its files.
+#pragma once
+
+#include <cairo.h>
+#include <glib.h>
+#include <pango/pango.h>
+#include <stdint.h>
+
+#include "core/kx_core.h"
+#include "quickjs.h"
+#include "script/kx_script.h"
+
+// ---------------------------------------------------------------------------
+// Canvas drawing state (canvas_state.cpp)
+// ---------------------------------------------------------------------------
+
+// Canvas sides are bounded before any allocation: a larger width or height
+// attribute counts as this many pixels.
+#define KX_CANVAS_MAX_SIDE 8192
+// ImageData sides (and image-bitmap crops) are bounded the same way.
+#define KX_IMAGE_DATA_MAX_SIDE 32767
+// Script arrays the natives copy element by element (dash lists, gradient
+// stops) are read up to this many entries, so that a sparse array of a huge
+// length costs neither minutes nor gigabytes.
+#define KX_CANVAS_MAX_LIST 65536
+// The shadow blur radius in pixels is at most this.
+#define KX_SHADOW_MAX_RADIUS 64
+
+// The 2D drawing state of one canvas element, one per element in the
+// context's canvas table. The fields from fill to shadow mirror the context
+// object's properties as of its last style synchronisation.
+struct kx_canvas_state {
+  int32_t width, height;       // 1..KX_CANVAS_MAX_SIDE
+  cairo_surface_t *surface;    // owned ARGB32 image surface, width x height
+  cairo_t *cr;                 // owned; path, transform, clip, caps, joins, dashes
+  double fill[4];              // last fill colour that parsed (RGBA 0..1)
+  double stroke[4];            // last stroke colour that parsed
+  double line_width;           // last valid line width
+  char *font;                  // owned; last font string
+  cairo_pattern_t *fill_pattern;    // owned or NULL: from a gradient or pattern object
+  cairo_pattern_t *stroke_pattern;  // owned or NULL
+  double shadow[4];            // shadow colour of the last synchronisation
+  double shadow_blur;
+  double shadow_offset_x, shadow_offset_y;
+  // 0 once pixels of another origin were drawn (an image of another origin,
+  // or a canvas or bitmap that was not clean): the pixels may then not be
+  // read by script.
+  int32_t origin_clean;
+  // 0 when the pending patterns were built from a source that was not
+  // clean; drawing with them taints the canvas.
+  int32_t patterns_clean;
+  // The last fill, stroke and shadow colour texts with what they parsed to
+  // (OPTIMIZATION: a drawing loop repeats its colours).
+  struct {
+    char *text;  // owned, or NULL
+    double rgba[4];
+    int32_t ok;
+  } colour_cache[3];
+};
+
+// Frees the record (surfaces, context, patterns, font); NULL is ignored.
+void kx_canvas_state_free(kx_canvas_state *state);
+// The node's record (borrowed, owned by the canvas table), made or re-made
+// when the width or height attribute changed; NULL for NULL arguments or
+// when cairo cannot make the surface or its context.
+kx_canvas_state *kx_canvas_state_for(kx_js *js, kx_node *node);
+// The node's record when it has one, never made; NULL otherwise.
+kx_canvas_state *kx_canvas_state_peek(kx_js *js, kx_node *node);
+// The canvas's width and height attributes as the record would size them.
+void kx_canvas_size_of(const kx_node *node, int32_t *width, int32_t *height);
+// The cairo PNG stream writer into a GByteArray.
+cairo_status_t kx_canvas_png_write(void *closure, const unsigned char *data, unsigned int length);
+// Owned: the PNG file of `surface`, or NULL when encoding failed.
+GByteArray *gfx_png_bytes(cairo_surface_t *surface);
+// The Blob of the page's Blob constructor holding `png` (borrowed) with the
+// type "image/png" (a new reference), or null.
+JSValue gfx_png_blob(JSContext *ctx, const GByteArray *png);
+// Throws the "SecurityError" for reading pixels of a tainted canvas and
+// returns the exception marker; gfx_security_error makes the error value.
+JSValue gfx_throw_security(JSContext *ctx);
+JSValue gfx_security_error(JSContext *ctx);
+
+// The element node of a wrapper, or NULL.
+kx_node *gfx_node_of(JSValueConst value);
+// The node of `value` itself or of the wrapper in its `_node`, or NULL.
+kx_node *gfx_node_or_link(JSContext *ctx, JSValueConst value);
+// The method prologue of the 2D context: the record of the canvas named by
+// the context object's `_node`, or NULL (the method then does nothing).
+kx_canvas_state *gfx_prologue(JSContext *ctx, JSValueConst this_val, kx_js **js_out);
+// The page changed: sets the context's DOM-mutated flag.
+void gfx_mark_drawn(JSContext *ctx);
+// The canvas's patterns or a drawn source came from another origin.
+void gfx_taint(kx_canvas_state *state, int clean);
+
+// The property `name` of `obj` (a new reference; undefined when reading
+// throws, the exception dropped). `name` must be text of static storage:
+// its engine atom is kept per context under the text's address.
+JSValue gfx_get(JSContext *ctx, JSValueConst obj, const char *name);
+
+// Number conversions: NaN when the conversion throws (the exception is
+// dropped); ToInt32 gives 0 then.
+double gfx_num(JSContext *ctx, JSValueConst value);
+int32_t gfx_int(JSContext *ctx, JSValueConst value);
+double gfx_prop_num(JSContext *ctx, JSValueConst obj, const char *name);
+int32_t gfx_prop_int(JSContext *ctx, JSValueConst obj, const char *name);
+void gfx_clear_exception(JSContext *ctx);
+void gfx_set_fn(JSContext *ctx, JSValueConst obj, const char *name, JSCFunction *fn, int length);
+
+// One method of a script object.
+struct gfx_method {
+  const char *name;
+  JSCFunction *fn;
+  int length;
+};
+
+// Takes the current path out of `cr` (returns owned, the path is then
+// empty); gfx_path_back puts it back and frees it.
+cairo_path_t *gfx_path_aside(cairo_t *cr);
+void gfx_path_back(cairo_t *cr, cairo_path_t *path);
+
+// The 2D context object (context2d.cpp).
+JSValue gfx_context_2d_new(JSContext *ctx, JSValueConst wrapper, kx_canvas_state *state,
+                           JSValueConst attributes, int have_attributes);
+// The style synchronisation of a drawing call.
+void kx_ctx_sync_styles(JSContext *ctx, JSValueConst obj, kx_canvas_state *state);
+
+// ---------------------------------------------------------------------------
+// Methods of the 2D context (ctx_paths.cpp, ctx_styles.cpp, ctx_text.cpp,
+// ctx_images.cpp)
+// ---------------------------------------------------------------------------
+
+#define GFX_DECLARE(name) \
+  JSValue name(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv)
+GFX_DECLARE(kx_ctx_fillRect);
+GFX_DECLARE(kx_ctx_strokeRect);
+GFX_DECLARE(kx_ctx_clearRect);
+GFX_DECLARE(kx_ctx_beginPath);
+GFX_DECLARE(kx_ctx_closePath);
+GFX_DECLARE(kx_ctx_moveTo);
+GFX_DECLARE(kx_ctx_lineTo);
+GFX_DECLARE(kx_ctx_arc);
+GFX_DECLARE(kx_ctx_rect);
+GFX_DECLARE(kx_ctx_roundRect);
+GFX_DECLARE(kx_ctx_fill);
+GFX_DECLARE(kx_ctx_stroke);
+GFX_DECLARE(kx_ctx_save);
+GFX_DECLARE(kx_ctx_restore);
+GFX_DECLARE(kx_ctx_reset);
+GFX_DECLARE(kx_ctx_translate);
+GFX_DECLARE(kx_ctx_scale);
+GFX_DECLARE(kx_ctx_rotate);
+GFX_DECLARE(kx_ctx_fillText);
+GFX_DECLARE(kx_ctx_strokeText);
+GFX_DECLARE(kx_ctx_measureText);
+GFX_DECLARE(kx_ctx_clip);
+GFX_DECLARE(kx_ctx_isPointInPath);
+GFX_DECLARE(kx_ctx_isPointInStroke);
+GFX_DECLARE(kx_ctx_drawImage);
+GFX_DECLARE(kx_ctx_arcTo);
+GFX_DECLARE(kx_ctx_quadraticCurveTo);
+GFX_DECLARE(kx_ctx_bezierCurveTo);
+GFX_DECLARE(kx_ctx_ellipse);
+GFX_DECLARE(kx_ctx_setTransform);
+GFX_DECLARE(kx_ctx_transform);
+GFX_DECLARE(kx_ctx_resetTransform);
+GFX_DECLARE(kx_ctx_getTransform);
+GFX_DECLARE(kx_ctx_setLineDash);
+GFX_DECLARE(kx_ctx_getLineDash);
+GFX_DECLARE(kx_ctx_createLinearGradient);
+GFX_DECLARE(kx_ctx_createRadialGradient);
+GFX_DECLARE(kx_ctx_createPattern);
+GFX_DECLARE(kx_ctx_createImageData);
+GFX_DECLARE(kx_ctx_getImageData);
+GFX_DECLARE(kx_ctx_putImageData);
+
+// Shared path routines (ctx_paths.cpp), also used by Path2D.
+void kx_extract_radii(JSContext *ctx, JSValueConst value, double *tl, double *tr, double *br,
+                      double *bl);
+void kx_round_rect_subpath(cairo_t *cr, double x, double y, double w, double h, double tl,
+                           double tr, double br, double bl);
+// arcTo from the point (x0, y0) through the corner (x1, y1) towards (x2, y2).
+void gfx_arc_to(cairo_t *cr, double x0, double y0, double x1, double y1, double x2, double y2,
+                double r);
+// The cubic equal to the quadratic from (x0, y0) over (qx, qy) to (x, y).
+void gfx_quad_to(cairo_t *cr, double x0, double y0, double qx, double qy, double x, double y);
+
+// Styles (ctx_styles.cpp).
+// globalAlpha of the context object: NaN counts as 1, clamped to 0..1.
+double gfx_global_alpha(JSContext *ctx, JSValueConst obj);
+// A new cairo pattern from a gradient or pattern object, or NULL; *clean
+// is set to 0 when the pattern's pixels come from another origin.
+cairo_pattern_t *kx_ctx_build_pattern(JSContext *ctx, JSValueConst value, int *clean);
+void kx_ctx_set_fill_source(JSContext *ctx, JSValueConst obj, kx_canvas_state *state, cairo_t *cr);
+void kx_ctx_set_stroke_source(JSContext *ctx, JSValueConst obj, kx_canvas_state *state,
+                              cairo_t *cr);
+void kx_ctx_apply_composite(JSContext *ctx, JSValueConst obj, cairo_t *cr);
+// Runs `draw` on the canvas, first on a shadow offscreen when the shadow is
+// visible. `draw` tells the passes apart by the cairo context it gets.
+typedef void (*gfx_draw_fn)(cairo_t *cr, int shadow_pass, void *record);
+void kx_ctx_with_shadow(kx_canvas_state *state, gfx_draw_fn draw, void *record);
+
+// Text (ctx_text.cpp): a new Pango font description of a canvas font
+// string (free with pango_font_description_free).
+PangoFontDescription *kx_canvas_font_desc(const char *font);
+
+// Images (ctx_images.cpp).
+// A new reference to a cairo ARGB32 surface for an image source, with its
+// size, or NULL (sizes untouched). *clean (may be NULL) is set to 0 when the
+// pixels come from another origin, else 1.
+cairo_surface_t *kx_ctx_drawimage_source(JSContext *ctx, JSValueConst value, int32_t *width,
+                                         int32_t *height, int *clean);
+// An ImageData object over a new zeroed buffer (or a copy of `bytes`);
+// *data_out (may be NULL) receives the buffer's bytes. Null for a side
+// below 1; a thrown RangeError above the bound.
+JSValue kx_image_data_make(JSContext *ctx, int32_t width, int32_t height, const uint8_t *bytes,
+                           uint8_t **data_out);
+
+// ---------------------------------------------------------------------------
+// DOMMatrix (dommatrix.cpp), Path2D (path2d.cpp), ImageBitmap and
+// OffscreenCanvas (bitmap.cpp)
+// ---------------------------------------------------------------------------
+
+JSValue kx_dommatrix_make(JSContext *ctx, int read_only, double a, double b, double c, double d,
+                          double e, double f);
+void kx_dommatrix_read(JSContext *ctx, JSValueConst value, double m[6]);
+void gfx_install_dommatrix(JSContext *ctx, JSValueConst global);
+
+struct kx_path2d {
+  cairo_surface_t *recording;  // owned recording surface, unbounded
+  cairo_t *cr;                 // owned; its current path is the Path2D's path
+};
+// The record of a Path2D object, or NULL.
+kx_path2d *kx_path2d_of(JSValueConst value);
+// Owned copy of a Path2D's path, or NULL when `value` is no Path2D.
+cairo_path_t *kx_path2d_copy(JSValueConst value);
+void kx_path2d_finalizer(JSRuntime *rt, JSValue value);
+void gfx_install_path2d(JSContext *ctx, JSValueConst global);
+// Adds SVG path data to the path of `cr`; stops silently at an error.
+void kx_svg_path_parse(cairo_t *cr, const char *data);
+
+struct kx_image_bitmap {
+  cairo_surface_t *surface;  // one owned reference; NULL after close
+  int32_t width, height;
+  int32_t origin_clean;      // 0 when made from pixels of another origin
+};
+kx_image_bitmap *kx_image_bitmap_of(JSValueConst value);
+// Takes `surface`; the bitmap object, or null (the surface released).
+JSValue kx_image_bitmap_make(JSContext *ctx, cairo_surface_t *surface, int32_t width,
+                             int32_t height, int clean);
+void kx_image_bitmap_finalizer(JSRuntime *rt, JSValue value);
+void gfx_install_bitmaps(JSContext *ctx, JSValueConst global);
+
+// Element methods (canvas_state.cpp).
+void gfx_install_element_methods(JSContext *ctx);
+void gfx_teardown(kx_js *js);
+cairo_surface_t *gfx_canvas_surface(kx_js *js, kx_node *node);

@@ -1,0 +1,19 @@
+// Public interface of the graphics APIs: the canvas element's 2D context
+// (paths, transforms, styles, shadows, text, images and pixel data),
+// DOMMatrix, Path2D, ImageBitmap and OffscreenCanvas.
+//
+// The library sits above the script host: it builds on the host's public
+// services (script/kx_script.h), and the host reaches it only through the
+// table kx_graphics_init installs (kx_js_set_graphics). The painter asks
+// for canvas pixels through the host (kx_js_canvas_surface), never through
+// this library. Whoever makes script contexts (the headless runner, the
+// shell through it, tests) calls kx_graphics_init once before the first
+// context; a context made without it has none of these globals, and its
+// canvases have no pixels.
+#pragma once
+
+// Installs the graphics table in the script host and the finalizers of the
+// Path2D and ImageBitmap classes, once per process (later calls install
+// the same table again). Call before the first script context is made.
+// Main thread only.
+void kx_graphics_init(void);
