@@ -383,6 +383,8 @@ void kx_window_update_tab_label(kx_window *tab) {
   if (!tab || !tab->tab_label) return;
   char *title = kx_window_current_title(tab);
   const char *url = kx_window_current_url(tab);
+  // A restored tab not loaded yet is labelled with the address it will load.
+  if (!url && tab->pending_url) url = tab->pending_url;
   const char *text = title && *title ? title : url && *url ? url : "New Tab";
   char *valid = g_utf8_make_valid(text, -1);
   char *cut = g_utf8_substring(valid, 0, MIN(g_utf8_strlen(valid, -1), 40));
