@@ -116,6 +116,7 @@ struct kx_shell_globals {
   char *screenshot_path;   // owned, or NULL
   int32_t prefer_dark;     // colour scheme given to pages (0 light, 1 dark)
   int32_t reduce_motion;   // motion preference given to pages
+  int64_t start_us;        // monotonic time the process entered main
 };
 extern kx_shell_globals g_shell;
 

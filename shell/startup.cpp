@@ -263,6 +263,7 @@ void kx_app_select_renderer(const char *name) {
 }
 
 int kx_app_main(int argc, char **argv) {
+  g_shell.start_us = g_get_monotonic_time();
   if (!kx_security_refuse_root()) return 77;
   kx_app_init_self_exe(argc > 0 ? argv[0] : NULL);
   kx_net_set_self_exe(kx_app_self_exe());

@@ -6,6 +6,8 @@
 #include <glib/gstdio.h>
 #include <math.h>
 #include <stdarg.h>
+#include <stdio.h>
+#include <time.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -329,7 +331,19 @@ void kx_draw_render(GtkDrawingArea *area, cairo_t *cr, int width, int height, gp
   kx_paint_inputs inputs = paint_inputs(tab);
   kx_paint_with_selection(cr, tab->root, &inputs, &tab->selection);
   kx_style_env_leave(previous);
-  if (!tab->first_frame_us) tab->first_frame_us = g_get_monotonic_time();
+  if (!tab->first_frame_us) {
+    tab->first_frame_us = g_get_monotonic_time();
+    // With KX_PROFILE set, the first frame of each page reports the time
+    // since the process started and the CPU time spent so far.
+    if (g_getenv("KX_PROFILE")) {
+      struct timespec ts;
+      clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+      fprintf(stderr, "[profile] window first frame of %s: wall %.1f ms, cpu %.1f ms\n",
+              kx_window_current_url(tab) ? kx_window_current_url(tab) : "",
+              (double)(tab->first_frame_us - g_shell.start_us) / 1000.0,
+              (double)ts.tv_sec * 1000.0 + (double)ts.tv_nsec / 1e6);
+    }
+  }
 }
 
 void kx_window_after_zoom(kx_window *tab) {
