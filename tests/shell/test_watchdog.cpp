@@ -234,8 +234,17 @@ TEST_F(SupervisedBrowser, CrashedChildIsRestartedWithItsTabs) {
   ASSERT_TRUE(s.start(page_url, dir, "watchdog_enabled = false\n"));
   int first = s.child();
   ASSERT_GT(first, 0);
-  std::vector<std::string> args = proc_strings(first, "cmdline");
+  std::vector<std::string> args;
+  wait_until([&] {
+    args = proc_strings(first, "cmdline");
+    return !args.empty() && args.back() != page_url;
+  });
   ASSERT_GE(args.size(), 3u);
+  // Started from the resolved executable itself, not through a shell.
+  char *real = realpath(g_getenv("KX_BINARY"), NULL);
+  EXPECT_EQ(args[0], real ? real : "");
+  free(real);
+  EXPECT_EQ(args[1], page_url);
   EXPECT_EQ(args[args.size() - 2], "--watchdog-child");
   EXPECT_TRUE(g_str_has_prefix(args.back().c_str(), ("--watchdog-session=" + s.runtime).c_str()));
   EXPECT_FALSE(has(args, "--watchdog"));
@@ -255,8 +264,13 @@ TEST_F(SupervisedBrowser, CrashedChildIsRestartedWithItsTabs) {
   kill(first, SIGSEGV);
   int second = s.child(first);
   ASSERT_GT(second, 0);
-  EXPECT_TRUE(has(proc_strings(second, "environ"), "KX_WATCHDOG_RECOVER=1"));
-  EXPECT_EQ(proc_strings(second, "cmdline").back(), args.back());
+  // Read once the new process runs the browser (not the moment between
+  // its start and its exec).
+  EXPECT_TRUE(wait_until([&] {
+    std::vector<std::string> cmd = proc_strings(second, "cmdline");
+    return !cmd.empty() && cmd.back() == args.back() &&
+           has(proc_strings(second, "environ"), "KX_WATCHDOG_RECOVER=1");
+  }, 20000));
   // The session file was removed above: it can only come back from the
   // restarted child, which reopened the tab.
   ASSERT_TRUE(wait_until([&] { return read_file(session) == page_url + "\n"; }, 60000));
@@ -266,6 +280,22 @@ TEST_F(SupervisedBrowser, CrashedChildIsRestartedWithItsTabs) {
   EXPECT_TRUE(s.exited);
   EXPECT_EQ(s.status, 0);
   EXPECT_FALSE(g_file_test(session.c_str(), G_FILE_TEST_EXISTS));
+}
+
+// A child that fails at once (no display to open) is restarted five times;
+// the sixth failure within a minute ends the supervisor with status 1.
+TEST_F(SupervisedBrowser, RestartsStayBounded) {
+  Supervised s;
+  std::string display = g_getenv("DISPLAY");
+  g_setenv("DISPLAY", ":65000", TRUE);
+  int64_t start = g_get_monotonic_time();
+  ASSERT_TRUE(s.start("about:blank", dir, ""));
+  g_setenv("DISPLAY", display.c_str(), TRUE);
+  ASSERT_TRUE(wait_until([&] { return s.exited; }, 120000));
+  EXPECT_EQ(s.status, 1);
+  // Five restarts, each one second after the failure before it.
+  EXPECT_GE(g_get_monotonic_time() - start, 5 * G_USEC_PER_SEC);
+  EXPECT_TRUE(find_session(s.runtime).empty());
 }
 
 // The hang monitor in a process of its own (this test binary, started
