@@ -54,7 +54,7 @@ static void on_toplevel_destroy(GtkWidget *window, gpointer data) {
 // Alt menu
 // ---------------------------------------------------------------------------
 
-static gboolean kx_on_menu_key_pressed(GtkEventControllerKey *controller, guint keyval,
+gboolean kx_on_menu_key_pressed(GtkEventControllerKey *controller, guint keyval,
                                        guint keycode, GdkModifierType state, gpointer data) {
   (void)controller, (void)keycode;
   int alt = keyval == GDK_KEY_Alt_L || keyval == GDK_KEY_Alt_R;
@@ -88,7 +88,7 @@ static GMenuModel *alt_menu_model(void) {
   return G_MENU_MODEL(menu);
 }
 
-static gboolean kx_on_menu_key_released(GtkEventControllerKey *controller, guint keyval,
+gboolean kx_on_menu_key_released(GtkEventControllerKey *controller, guint keyval,
                                         guint keycode, GdkModifierType state, gpointer data) {
   (void)controller, (void)keycode, (void)state;
   if (keyval != GDK_KEY_Alt_L && keyval != GDK_KEY_Alt_R) return FALSE;
@@ -152,12 +152,15 @@ GtkWindow *kx_browser_open_shell(GtkApplication *app) {
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(strip_scroller), GTK_POLICY_AUTOMATIC,
                                  GTK_POLICY_NEVER);
   gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(strip_scroller), TRUE);
+  // The strip asks for the width its tabs need; it scrolls only when the
+  // header bar cannot give that much.
+  gtk_scrolled_window_set_propagate_natural_width(GTK_SCROLLED_WINDOW(strip_scroller), TRUE);
   gtk_widget_set_hexpand(strip_scroller, TRUE);
   gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(strip_scroller), strip);
   gtk_header_bar_pack_start(GTK_HEADER_BAR(header), strip_scroller);
   g_object_set_data(G_OBJECT(window), "kx-tab-strip", strip);
 
-  GtkWidget *new_tab = gtk_button_new_from_icon_name("tab-new");
+  GtkWidget *new_tab = kx_icon_button("tab-new");
   gtk_widget_add_css_class(new_tab, "flat");
   gtk_widget_set_tooltip_text(new_tab, "New tab (Ctrl+T)");
   g_signal_connect(new_tab, "clicked", G_CALLBACK(on_new_tab_clicked), window);
@@ -223,7 +226,7 @@ kx_window *kx_browser_construct_tab(GtkWindow *shell) {
   gtk_box_append(GTK_BOX(inner), tab->tab_label);
   gtk_button_set_child(GTK_BUTTON(button), inner);
   g_signal_connect(button, "clicked", G_CALLBACK(on_tab_button_clicked), tab);
-  GtkWidget *close = gtk_button_new_from_icon_name("window-close");
+  GtkWidget *close = kx_icon_button("window-close");
   gtk_widget_add_css_class(close, "flat");
   gtk_widget_add_css_class(close, "kx-tab-close");
   gtk_widget_set_tooltip_text(close, "Close tab");
@@ -396,7 +399,9 @@ void kx_window_update_tab_label(kx_window *tab) {
     const char *icon = url && g_str_has_prefix(url, "about:")  ? "kestrava"
                        : url && g_str_has_prefix(url, "file:") ? "folder-symbolic"
                                                                : "web-browser-symbolic";
-    gtk_image_set_from_icon_name(GTK_IMAGE(tab->tab_icon), icon);
+    GIcon *gicon = kx_icon(icon);
+    gtk_image_set_from_gicon(GTK_IMAGE(tab->tab_icon), gicon);
+    g_object_unref(gicon);
   }
 }
 

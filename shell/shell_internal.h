@@ -147,6 +147,11 @@ void kx_window_after_zoom(kx_window *tab);
 void kx_window_update_nav_buttons(kx_window *tab);
 
 // Tab page widgets (tab_widgets.cpp).
+// The icon of a name, falling back to a standard symbolic icon for the
+// browser's own names; returns owned (g_object_unref).
+GIcon *kx_icon(const char *name);
+GtkWidget *kx_icon_image(const char *name);
+GtkWidget *kx_icon_button(const char *name);
 void kx_window_build_toolbar(kx_window *tab, GtkWidget *toolbar, const char *home_url);
 void kx_window_build_search_bar(kx_window *tab, GtkWidget *page_box);
 void kx_window_build_content(kx_window *tab, GtkWidget *page_box);
@@ -184,6 +189,12 @@ kx_window *kx_browser_active_tab(GtkWindow *shell);
 // The collapsed title text of a page title (owned), "" for none.
 char *kx_title_collapse(const char *title);
 void on_tab_button_clicked(GtkButton *button, gpointer data);
+// The Alt menu's key handlers (the shell window as data): a lone Alt press
+// and release opens the menu over the page stack.
+gboolean kx_on_menu_key_pressed(GtkEventControllerKey *controller, guint keyval, guint keycode,
+                                GdkModifierType state, gpointer window);
+gboolean kx_on_menu_key_released(GtkEventControllerKey *controller, guint keyval, guint keycode,
+                                 GdkModifierType state, gpointer window);
 
 // Window actions: the 24 names in table order, with their handlers.
 struct kx_win_action {

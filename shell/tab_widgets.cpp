@@ -6,6 +6,57 @@
 #include "shell/shell_internal.h"
 
 // ---------------------------------------------------------------------------
+// Icons
+// ---------------------------------------------------------------------------
+
+// The browser's own icon names, each with a standard symbolic icon shown
+// when no icon theme beside the executable provides it.
+static const char *const kIconFallbacks[][2] = {
+    {"kestrava-back", "go-previous-symbolic"},
+    {"kestrava-forward", "go-next-symbolic"},
+    {"kestrava-home", "go-home-symbolic"},
+    {"kestrava-reload", "view-refresh-symbolic"},
+    {"kestrava-about", "help-about-symbolic"},
+    {"kestrava-console", "utilities-terminal-symbolic"},
+    {"kestrava-bookmarks", "user-bookmarks-symbolic"},
+    {"kestrava-settings", "emblem-system-symbolic"},
+    {"kestrava-go", "go-jump-symbolic"},
+    {"kestrava-stop", "process-stop-symbolic"},
+    {"kestrava-stage-connect", "network-transmit-receive-symbolic"},
+    {"kestrava-stage-fetch", "folder-download-symbolic"},
+    {"kestrava-stage-parse", "text-x-generic-symbolic"},
+    {"kestrava-stage-script", "system-run-symbolic"},
+    {"kestrava-stage-render", "image-x-generic-symbolic"},
+    {"kestrava-stage-done", "emblem-ok-symbolic"},
+    {"kestrava", "web-browser-symbolic"},
+    {"tab-new", "tab-new-symbolic"},
+    {"window-close", "window-close-symbolic"},
+};
+
+GIcon *kx_icon(const char *name) {
+  for (const auto &row : kIconFallbacks)
+    if (strcmp(row[0], name) == 0) {
+      const char *names[] = {row[0], row[1]};
+      return g_themed_icon_new_from_names((char **)names, 2);
+    }
+  return g_themed_icon_new(name);
+}
+
+GtkWidget *kx_icon_image(const char *name) {
+  GIcon *icon = kx_icon(name);
+  GtkWidget *image = gtk_image_new_from_gicon(icon);
+  g_object_unref(icon);
+  return image;
+}
+
+GtkWidget *kx_icon_button(const char *name) {
+  GtkWidget *button = gtk_button_new();
+  gtk_button_set_child(GTK_BUTTON(button), kx_icon_image(name));
+  gtk_widget_add_css_class(button, "image-button");
+  return button;
+}
+
+// ---------------------------------------------------------------------------
 // Toolbar
 // ---------------------------------------------------------------------------
 
@@ -62,7 +113,7 @@ static void on_stop_clicked(GtkButton *button, gpointer data) {
 
 static GtkWidget *tool_button(kx_window *tab, const char *icon, const char *tooltip,
                               GCallback handler) {
-  GtkWidget *button = gtk_button_new_from_icon_name(icon);
+  GtkWidget *button = kx_icon_button(icon);
   gtk_widget_set_tooltip_text(button, tooltip);
   if (handler) g_signal_connect(button, "clicked", handler, tab);
   return button;
@@ -70,7 +121,7 @@ static GtkWidget *tool_button(kx_window *tab, const char *icon, const char *tool
 
 // One icon of the stage indicator's inner stack.
 static void add_stage_icon(GtkWidget *stack, const char *icon, const char *page) {
-  GtkWidget *image = gtk_image_new_from_icon_name(icon);
+  GtkWidget *image = kx_icon_image(icon);
   gtk_image_set_pixel_size(GTK_IMAGE(image), 18);
   gtk_stack_add_named(GTK_STACK(stack), image, page);
 }
@@ -132,7 +183,7 @@ void kx_window_build_toolbar(kx_window *tab, GtkWidget *toolbar, const char *hom
   gtk_widget_set_tooltip_text(tab->stage_stack, "Idle");
   tab->stage = KX_STAGE_IDLE;
 
-  tab->logo_image = gtk_image_new_from_icon_name("kestrava");
+  tab->logo_image = kx_icon_image("kestrava");
   gtk_image_set_pixel_size(GTK_IMAGE(tab->logo_image), 26);
   GtkWidget *logo_button = gtk_button_new();
   gtk_button_set_has_frame(GTK_BUTTON(logo_button), FALSE);
@@ -447,6 +498,8 @@ void kx_window_update_logo_loading(kx_window *tab, int loading) {
   if (tab->logo_timer) g_source_remove(tab->logo_timer);
   tab->logo_timer = 0;
   tab->logo_frame = 0;
-  gtk_image_set_from_icon_name(GTK_IMAGE(tab->logo_image), "kestrava");
+  GIcon *icon = kx_icon("kestrava");
+  gtk_image_set_from_gicon(GTK_IMAGE(tab->logo_image), icon);
+  g_object_unref(icon);
   gtk_image_set_pixel_size(GTK_IMAGE(tab->logo_image), 26);
 }

@@ -290,6 +290,58 @@ TEST_F(ShellWindow, HistoryBackAndForwardStopAtTheEnds) {
   EXPECT_EQ(kx_window_for_id(tab->id), tab);
 }
 
+// The popover menus open over the page stack.
+int open_menus(GtkWindow *shell) {
+  GtkWidget *stack = (GtkWidget *)g_object_get_data(G_OBJECT(shell), "kx-stack");
+  int count = 0;
+  for (GtkWidget *c = gtk_widget_get_first_child(stack); c; c = gtk_widget_get_next_sibling(c))
+    count += GTK_IS_POPOVER_MENU(c) && gtk_widget_get_visible(c);
+  return count;
+}
+
+TEST_F(ShellWindow, LoneAltOpensTheMenu) {
+  GtkWindow *shell = open_window("about:blank");
+  struct Key {
+    guint keyval;
+    GdkModifierType state;
+    int press;
+  };
+  struct Case {
+    const char *name;
+    std::vector<Key> keys;
+    int opens;
+  } cases[] = {
+      {"lone Alt", {{GDK_KEY_Alt_L, (GdkModifierType)0, 1}, {GDK_KEY_Alt_L, GDK_ALT_MASK, 0}}, 1},
+      {"right Alt", {{GDK_KEY_Alt_R, (GdkModifierType)0, 1}, {GDK_KEY_Alt_R, GDK_ALT_MASK, 0}}, 1},
+      {"Alt with Shift",
+       {{GDK_KEY_Alt_L, GDK_SHIFT_MASK, 1}, {GDK_KEY_Alt_L, GDK_SHIFT_MASK, 0}}, 0},
+      {"Alt then a key",
+       {{GDK_KEY_Alt_L, (GdkModifierType)0, 1}, {GDK_KEY_d, GDK_ALT_MASK, 1},
+        {GDK_KEY_Alt_L, GDK_ALT_MASK, 0}}, 0},
+      {"release alone", {{GDK_KEY_Alt_L, GDK_ALT_MASK, 0}}, 0},
+  };
+  for (const Case &c : cases) {
+    int before = open_menus(shell);
+    gboolean consumed = FALSE;
+    for (const Key &k : c.keys) {
+      if (k.press)
+        EXPECT_FALSE(kx_on_menu_key_pressed(NULL, k.keyval, 0, k.state, shell)) << c.name;
+      else
+        consumed = kx_on_menu_key_released(NULL, k.keyval, 0, k.state, shell);
+    }
+    EXPECT_EQ(consumed, c.opens) << c.name;
+    EXPECT_EQ(open_menus(shell) - before, c.opens) << c.name;
+    // Closing the menu takes it away again.
+    GtkWidget *stack = (GtkWidget *)g_object_get_data(G_OBJECT(shell), "kx-stack");
+    for (GtkWidget *m = gtk_widget_get_first_child(stack); m;) {
+      GtkWidget *next = gtk_widget_get_next_sibling(m);
+      if (GTK_IS_POPOVER_MENU(m)) gtk_popover_popdown(GTK_POPOVER(m));
+      m = next;
+    }
+    EXPECT_EQ(open_menus(shell), 0) << c.name;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Actions and accelerators
 // ---------------------------------------------------------------------------
@@ -426,6 +478,13 @@ TEST_F(ShellWindow, SessionRecoveryRestoresTabsUnloaded) {
   char *text = kx_session_text(app);
   EXPECT_STREQ(text, "https://a.test/one\nfile:///tmp/two.html\n");
   g_free(text);
+  // A click on a restored tab loads its address.
+  kx_window *two = (kx_window *)tabs->pdata[1];
+  on_tab_button_clicked(NULL, two);
+  EXPECT_EQ(kx_browser_active_tab(shell), two);
+  EXPECT_EQ(two->pending_url, nullptr);
+  EXPECT_STREQ(kx_window_current_url(two), "file:///tmp/two.html");
+  wait_loaded(two);
   // An unreadable file restores nothing.
   EXPECT_EQ(kx_session_restore(app, "/nonexistent/kx.session"), 0);
   g_unlink(path.c_str());
