@@ -380,6 +380,89 @@ TEST_F(ShellWindow, EveryAcceleratorReachesItsAction) {
   EXPECT_TRUE(g_action_group_has_action(G_ACTION_GROUP(shell), "select-tab"));
 }
 
+// 1 when the trigger (or one of its alternatives) is the key.
+int trigger_is(GtkShortcutTrigger *t, guint keyval, GdkModifierType mods) {
+  if (GTK_IS_ALTERNATIVE_TRIGGER(t))
+    return trigger_is(gtk_alternative_trigger_get_first(GTK_ALTERNATIVE_TRIGGER(t)), keyval, mods) ||
+           trigger_is(gtk_alternative_trigger_get_second(GTK_ALTERNATIVE_TRIGGER(t)), keyval, mods);
+  return GTK_IS_KEYVAL_TRIGGER(t) &&
+         gdk_keyval_to_lower(gtk_keyval_trigger_get_keyval(GTK_KEYVAL_TRIGGER(t))) ==
+             gdk_keyval_to_lower(keyval) &&
+         gtk_keyval_trigger_get_modifiers(GTK_KEYVAL_TRIGGER(t)) == mods;
+}
+
+// The shortcut the window's key handling finds for an accelerator (the
+// application's accelerators live in a shortcut controller of the window),
+// or NULL.
+GtkShortcut *window_shortcut(GtkWindow *shell, const char *accel) {
+  guint keyval = 0;
+  GdkModifierType mods = (GdkModifierType)0;
+  if (!gtk_accelerator_parse(accel, &keyval, &mods)) return NULL;
+  GtkShortcut *found = NULL;
+  GListModel *controllers = gtk_widget_observe_controllers(GTK_WIDGET(shell));
+  for (guint i = 0; !found && i < g_list_model_get_n_items(controllers); i++) {
+    GObject *c = (GObject *)g_list_model_get_item(controllers, i);
+    if (GTK_IS_SHORTCUT_CONTROLLER(c)) {
+      GListModel *list = G_LIST_MODEL(c);
+      for (guint j = 0; !found && j < g_list_model_get_n_items(list); j++) {
+        GtkShortcut *sc = (GtkShortcut *)g_list_model_get_item(list, j);
+        if (trigger_is(gtk_shortcut_get_trigger(sc), keyval, mods)) found = sc;
+        g_object_unref(sc);
+      }
+    }
+    g_object_unref(c);
+  }
+  g_object_unref(controllers);
+  return found;
+}
+
+// Presses the accelerator: the window activates what its shortcut names.
+int press(GtkWindow *shell, const char *accel) {
+  GtkShortcut *sc = window_shortcut(shell, accel);
+  return sc && gtk_shortcut_action_activate(gtk_shortcut_get_action(sc),
+                                            GTK_SHORTCUT_ACTION_EXCLUSIVE, GTK_WIDGET(shell),
+                                            gtk_shortcut_get_arguments(sc));
+}
+
+TEST_F(ShellWindow, KeysOfTheWindowRunTheirActions) {
+  GtkWindow *shell = open_window("about:blank");
+  // Every accelerator of the window's actions is a shortcut of the window
+  // naming that action.
+  for (const kx_accel_row &row : kx_accel_rows) {
+    if (g_str_has_prefix(row.action, "win.ctx-")) continue;  // with the context menu
+    for (int i = 0; row.accels[i]; i++) {
+      GtkShortcut *sc = window_shortcut(shell, row.accels[i]);
+      ASSERT_NE(sc, nullptr) << row.accels[i];
+      GtkShortcutAction *action = gtk_shortcut_get_action(sc);
+      ASSERT_TRUE(GTK_IS_NAMED_ACTION(action)) << row.accels[i];
+      EXPECT_STREQ(gtk_named_action_get_action_name(GTK_NAMED_ACTION(action)), row.action)
+          << row.accels[i];
+    }
+  }
+  GPtrArray *tabs = kx_browser_tabs(shell);
+  ASSERT_TRUE(press(shell, "<Primary>t"));
+  ASSERT_EQ(tabs->len, 2u);
+  EXPECT_EQ(kx_browser_active_tab(shell), tabs->pdata[1]);
+  ASSERT_TRUE(press(shell, "<Primary>Page_Down"));
+  EXPECT_EQ(kx_browser_active_tab(shell), tabs->pdata[0]);
+  ASSERT_TRUE(press(shell, "<Primary>2"));
+  EXPECT_EQ(kx_browser_active_tab(shell), tabs->pdata[1]);
+  ASSERT_TRUE(press(shell, "<Primary>f"));
+  kx_window *tab = kx_browser_active_tab(shell);
+  EXPECT_TRUE(gtk_revealer_get_reveal_child(GTK_REVEALER(tab->find_revealer)));
+  ASSERT_TRUE(press(shell, "Escape"));
+  EXPECT_FALSE(gtk_revealer_get_reveal_child(GTK_REVEALER(tab->find_revealer)));
+  ASSERT_TRUE(press(shell, "<Primary>plus"));
+  EXPECT_GT(tab->zoom, 1.0);
+  ASSERT_TRUE(press(shell, "<Primary>0"));
+  EXPECT_EQ(tab->zoom, 1.0);
+  wait_loaded(tab);
+  ASSERT_TRUE(press(shell, "<Primary>w"));
+  EXPECT_EQ(tabs->len, 1u);
+  ASSERT_TRUE(press(shell, "<Primary>n"));
+  EXPECT_EQ(g_list_length(gtk_application_get_windows(app)), 2u);
+}
+
 TEST_F(ShellWindow, ActionsActOnTheActiveTab) {
   GtkWindow *shell = open_window("about:blank");
   kx_window *tab = kx_browser_active_tab(shell);
