@@ -32,9 +32,9 @@ enum kx_live_kind : int32_t {
 // `key` (borrowed, may be NULL) is the kind's argument.
 JSValue kx_live_list_new(JSContext *ctx, kx_node *root, kx_live_kind kind, const char *key);
 
-// Registers the live-collection class with `rt` (its id is taken on the
-// first call). Returns 1, or 0 when the engine refuses it.
-int kx_collections_register(JSRuntime *rt);
+// Gives the live-collection class (the host's NodeList slot) its finalizer,
+// mark function and exotic handlers; called once before the first context.
+void kx_collections_define(void);
 
 // ---------------------------------------------------------------------------
 // Members of the shared prototype, listed in their files' interface tables

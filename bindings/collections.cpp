@@ -81,10 +81,13 @@ struct live_list {
 // script host's class table (and every context without the bindings) stays
 // as it is. Its id is taken once per process, by the first context that
 // installs the bindings, and only read after (same thread, no lock).
-static JSClassID g_live_class_id = 0;
+// The live lists' class: a slot of the script host's class table, so its id
+// is taken with the others, once per process.
+static JSClassID live_class_id(void) { return kx_js_class_id(KX_JS_CLASS_NODE_LIST); }
 
 static live_list *live_of(JSValueConst value) {
-  return g_live_class_id ? (live_list *)JS_GetOpaque(value, g_live_class_id) : NULL;
+  JSClassID id = live_class_id();
+  return id ? (live_list *)JS_GetOpaque(value, id) : NULL;
 }
 
 static kx_node *live_root(kx_js *js, live_list *list) {
@@ -210,21 +213,12 @@ static const JSClassExoticMethods k_live_exotic = {
     NULL,
 };
 
-int kx_collections_register(JSRuntime *rt) {
-  JS_NewClassID(rt, &g_live_class_id);
-  // Each runtime counts ids on its own: move this one's counter past ours
-  // so that no id asked for later in it repeats it.
-  for (;;) {
-    JSClassID probe = 0;
-    if (JS_NewClassID(rt, &probe) > g_live_class_id) break;
-  }
-  if (JS_IsRegisteredClass(rt, g_live_class_id)) return 1;
+void kx_collections_define(void) {
   JSClassDef def = {};
-  def.class_name = "NodeList";
   def.finalizer = live_finalizer;
   def.gc_mark = live_mark;
   def.exotic = const_cast<JSClassExoticMethods *>(&k_live_exotic);
-  return JS_NewClass(rt, g_live_class_id, &def) == 0;
+  kx_js_class_define(KX_JS_CLASS_NODE_LIST, &def);
 }
 
 // ---------------------------------------------------------------------------
@@ -391,7 +385,7 @@ JSValue kx_live_list_new(JSContext *ctx, kx_node *root, kx_live_kind kind, const
                                       ? PROTO_LIVE_NODE_LIST
                                       : PROTO_COLLECTION);
   if (JS_IsException(proto)) return proto;
-  JSValue obj = JS_NewObjectProtoClass(ctx, proto, g_live_class_id);
+  JSValue obj = JS_NewObjectProtoClass(ctx, proto, live_class_id());
   JS_FreeValue(ctx, proto);
   if (JS_IsException(obj)) return obj;
   live_list *list = new live_list();

@@ -91,7 +91,6 @@ int kx_js_array_length(JSContext *ctx, JSValueConst value) {
 
 static void bindings_install(kx_js *js, JSContext *ctx) {
   (void)js;
-  kx_collections_register(JS_GetRuntime(ctx));
   JSValue proto = JS_NewObject(ctx);
   if (JS_IsException(proto)) return;
   JS_SetPropertyFunctionList(ctx, proto, kx_element_proto_funcs, kx_element_proto_funcs_count);
@@ -122,5 +121,6 @@ void kx_bindings_init(void) {
   kx_style_decl_define();
   kx_dataset_define();
   kx_token_list_define();
+  kx_collections_define();
   kx_js_set_bindings(&k_bindings);
 }

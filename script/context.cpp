@@ -323,6 +323,7 @@ kx_js *kx_js_new(kx_js_log_cb log_cb, void *log_ud, kx_js_mutated_cb mutated_cb,
   JS_SetMemoryLimit(js->runtime, memory_cap_bytes());
   JS_SetHostPromiseRejectionTracker(js->runtime, kx_js_promise_rejection_tracker, NULL);
   js_storage_class_define();
+  js_mutations_class_define();
   if (!js_classes_register(js->runtime)) {
     JS_FreeRuntime(js->runtime);
     g_free(js);

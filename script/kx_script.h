@@ -449,7 +449,9 @@ enum kx_js_class_slot : int32_t {
   KX_JS_CLASS_WEBSOCKET = 5,
   KX_JS_CLASS_PATH2D = 6,
   KX_JS_CLASS_DOM_STRING_MAP = 7,
-  KX_JS_CLASS_COUNT = 8,
+  KX_JS_CLASS_MUTATION_OBSERVER = 8,
+  KX_JS_CLASS_NODE_LIST = 9,
+  KX_JS_CLASS_COUNT = 10,
 };
 // The engine class id of a slot; 0 before the first context was made or for
 // a slot out of range.

@@ -41,9 +41,9 @@ struct kx_mut_observer {
   std::vector<kx_mut_record *> pending;
 };
 
-// The engine class id of MutationObserver, taken once per process when the
-// first context installs it and only read after; same thread, no lock.
-JSClassID g_mut_class_id;
+// The engine class id of MutationObserver: a slot of the host's class
+// table, taken with the others when the first context is made.
+JSClassID mut_class_id(void) { return kx_js_class_id(KX_JS_CLASS_MUTATION_OBSERVER); }
 
 void record_free(JSRuntime *rt, kx_mut_record *record) {
   JS_FreeValueRT(rt, record->target);
@@ -69,7 +69,7 @@ void observer_release(JSRuntime *rt, kx_mut_observer *obs) {
 }
 
 void mut_finalizer(JSRuntime *rt, JSValueConst value) {
-  kx_mut_observer *obs = (kx_mut_observer *)JS_GetOpaque(value, g_mut_class_id);
+  kx_mut_observer *obs = (kx_mut_observer *)JS_GetOpaque(value, mut_class_id());
   if (!obs) return;
   if (obs->js && obs->js->mut_observers) {
     GPtrArray *list = obs->js->mut_observers;
@@ -84,10 +84,9 @@ void mut_finalizer(JSRuntime *rt, JSValueConst value) {
   delete obs;
 }
 
-const JSClassDef k_mut_class = {"MutationObserver", mut_finalizer, NULL, NULL, NULL};
-
 kx_mut_observer *observer_of(JSValueConst value) {
-  return g_mut_class_id ? (kx_mut_observer *)JS_GetOpaque(value, g_mut_class_id) : NULL;
+  JSClassID id = mut_class_id();
+  return id ? (kx_mut_observer *)JS_GetOpaque(value, id) : NULL;
 }
 
 JSValue node_value(JSContext *ctx, kx_node *node) {
@@ -255,15 +254,11 @@ const JSCFunctionListEntry k_mut_methods[] = {
 
 JSValue mut_ctor(JSContext *ctx, JSValueConst new_target, int argc, JSValueConst *argv) {
   kx_js *js = kx_js_from_context(ctx);
-  JSRuntime *rt = JS_GetRuntime(ctx);
-  if (!g_mut_class_id) JS_NewClassID(rt, &g_mut_class_id);
-  if (!JS_IsRegisteredClass(rt, g_mut_class_id) && JS_NewClass(rt, g_mut_class_id, &k_mut_class) < 0)
-    return JS_EXCEPTION;
   JSValue proto = JS_IsObject(new_target) ? JS_GetPropertyStr(ctx, new_target, "prototype")
                                           : JS_UNDEFINED;
   if (JS_IsException(proto)) return proto;
-  JSValue obj = JS_IsObject(proto) ? JS_NewObjectProtoClass(ctx, proto, g_mut_class_id)
-                                   : JS_NewObjectClass(ctx, (int)g_mut_class_id);
+  JSValue obj = JS_IsObject(proto) ? JS_NewObjectProtoClass(ctx, proto, mut_class_id())
+                                   : JS_NewObjectClass(ctx, (int)mut_class_id());
   if (JS_IsException(obj)) {
     JS_FreeValue(ctx, proto);
     return obj;
@@ -375,6 +370,12 @@ void index_subtree(kx_js *js, kx_node *added, kx_node *removed) {
 }
 
 }  // namespace
+
+void js_mutations_class_define(void) {
+  JSClassDef def = {};
+  def.finalizer = mut_finalizer;
+  kx_js_class_define(KX_JS_CLASS_MUTATION_OBSERVER, &def);
+}
 
 void js_install_mutation_observer(JSContext *ctx, JSValueConst global) {
   JS_SetPropertyStr(ctx, global, "MutationObserver",

@@ -186,6 +186,8 @@ void js_timers_teardown(kx_js *js);
 // The Storage class (engine class definition made once per process), its
 // prototype in a new context, and localStorage and sessionStorage.
 void js_storage_class_define(void);
+// The MutationObserver class's finalizer, given to its table slot.
+void js_mutations_class_define(void);
 void js_install_storage_class(kx_js *js, JSContext *ctx);
 void js_install_storage_objects(kx_js *js, JSContext *ctx, JSValueConst global);
 // Arms the one-second write-behind when local storage is dirty, enabled

@@ -28,5 +28,7 @@ void kx_app_parse_options(int argc, char **argv, kx_cmdline *out);
 void kx_app_make_output_dirs(int argc, char **argv);
 GLogWriterOutput kx_log_writer(GLogLevelFlags level, const GLogField *fields, gsize n_fields,
                                gpointer user_data);
+// Sets GSK_RENDERER from a renderer name (see startup.cpp).
+void kx_app_select_renderer(const char *name);
 // The process entry; returns the exit status.
 int kx_app_main(int argc, char **argv);

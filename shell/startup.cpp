@@ -16,6 +16,7 @@
 #include "net/kx_net.h"
 #include "resources/kx_resources.h"
 #include "script/kx_script.h"
+#include "shell/shell_internal.h"
 
 static char *g_self_exe = NULL;
 
@@ -243,11 +244,37 @@ static int run_headless(kx_headless_opts *opts) {
   return status;
 }
 
+// The toolkit's renderer: a known name goes to GSK_RENDERER in lower case
+// unless the environment already chose; auto, default, system or nothing
+// leave the toolkit's choice.
+void kx_app_select_renderer(const char *name) {
+  if (g_getenv("GSK_RENDERER") || !name || !*name) return;
+  static const char *const keep[] = {"auto", "default", "system"};
+  for (const char *k : keep)
+    if (g_ascii_strcasecmp(name, k) == 0) return;
+  static const char *const known[] = {"gl", "ngl", "opengl", "vulkan", "cairo", "help"};
+  for (const char *k : known)
+    if (g_ascii_strcasecmp(name, k) == 0) {
+      g_setenv("GSK_RENDERER", k, TRUE);
+      return;
+    }
+  g_warning("ignoring unknown gsk_renderer '%s' (expected one of: auto, gl, ngl, vulkan, cairo)",
+            name);
+}
+
 int kx_app_main(int argc, char **argv) {
+  g_shell.start_us = g_get_monotonic_time();
   if (!kx_security_refuse_root()) return 77;
   kx_app_init_self_exe(argc > 0 ? argv[0] : NULL);
   kx_net_set_self_exe(kx_app_self_exe());
   kx_config_init();
+  const kx_config *config = kx_config_get();
+  if (kx_watchdog_should_supervise(argc, argv, config ? config->watchdog_enabled : 1)) {
+    int supervisor_status = kx_watchdog_run_supervisor(kx_app_self_exe(), argc, argv);
+    g_clear_pointer(&g_self_exe, g_free);
+    kx_config_shutdown();
+    return supervisor_status;
+  }
   kx_security_win32_mitigations_init();
   kx_app_make_output_dirs(argc, argv);
   kx_security_sandbox_init(kx_app_self_exe());
@@ -269,9 +296,14 @@ int kx_app_main(int argc, char **argv) {
     status = run_headless(&cmd.headless);
     stop_network();
   } else {
+    kx_app_set_home_url(kx_config_get() && kx_config_get()->home_url ? kx_config_get()->home_url
+                                                                     : "");
+    const char *renderer = cmd.gsk_renderer ? cmd.gsk_renderer
+                           : kx_config_get()   ? kx_config_get()->gsk_renderer
+                                               : NULL;
+    kx_app_select_renderer(renderer);
     start_network(&cmd);
-    fputs("kestrava: the browser window is not built yet; use --print-config\n", stderr);
-    status = 2;
+    status = kx_app_run_browser(argc, argv);
     stop_network();
   }
   g_clear_pointer(&g_self_exe, g_free);

@@ -312,6 +312,16 @@ TEST_F(ScriptContext, ClassIdsAreTakenOnceAndRegisteredInEveryRuntime) {
   EXPECT_EQ(JS_GetOpaque(bitmap, ids[KX_JS_CLASS_IMAGE_BITMAP]), &marker);
   EXPECT_EQ(JS_GetOpaque(bitmap, ids[KX_JS_CLASS_ELEMENT]), nullptr);
   JS_FreeValue(second.js->context, bitmap);
+  // A MutationObserver first made in the second runtime carries the id the
+  // table took for it, and no later id of that runtime repeats it.
+  const char src[] = "new MutationObserver(function () {})";
+  JSValue observer = JS_Eval(second.js->context, src, sizeof src - 1, "<test>", JS_EVAL_TYPE_GLOBAL);
+  EXPECT_EQ(JS_GetClassID(observer), ids[KX_JS_CLASS_MUTATION_OBSERVER]);
+  JS_FreeValue(second.js->context, observer);
+  JSClassID later = 0;
+  JS_NewClassID(second.js->runtime, &later);
+  EXPECT_NE(later, ids[KX_JS_CLASS_MUTATION_OBSERVER]);
+  EXPECT_NE(later, ids[KX_JS_CLASS_NODE_LIST]);
   EXPECT_EQ(kx_js_class_id(KX_JS_CLASS_COUNT), 0u);
   EXPECT_EQ(kx_js_class_name(-1), nullptr);
 }

@@ -75,14 +75,23 @@ class ConfigHome : public ::testing::Test {
   }
 };
 
+// In every mode: the configuration, the headless runner, the window (with
+// and without the watchdog's supervisor).
 TEST_F(ConfigHome, RefusesRootWithoutOverride) {
   if (geteuid() != 0 && getuid() != 0) GTEST_SKIP() << "not running as root";
-  RunResult r = run_kestrava({"--print-config"}, env());
-  EXPECT_EQ(r.status, 77);
-  EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("kestrava: refusing to run as root.\n"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("Re-run as an unprivileged user, or set KX_ALLOW_ROOT=1 to override.\n"),
-            std::string::npos);
+  std::vector<std::string> modes[] = {{"--print-config"},
+                                      {"--headless", "about:blank"},
+                                      {"--no-watchdog", "about:blank"},
+                                      {"--watchdog", "about:blank"},
+                                      {}};
+  for (auto &args : modes) {
+    RunResult r = run_kestrava(args, env());
+    EXPECT_EQ(r.status, 77) << (args.empty() ? "" : args[0]);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("kestrava: refusing to run as root.\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Re-run as an unprivileged user, or set KX_ALLOW_ROOT=1 to override.\n"),
+              std::string::npos);
+  }
 }
 
 TEST_F(ConfigHome, PrintConfigShowsEffectiveValues) {
@@ -126,16 +135,11 @@ TEST_F(ConfigHome, PrintConfigShowsEffectiveValues) {
   EXPECT_NE(r.err.find("running as root because KX_ALLOW_ROOT is set"), std::string::npos);
 }
 
-TEST_F(ConfigHome, WindowModeSaysNotBuilt) {
-  RunResult r = run_kestrava({"about:blank"}, env({"KX_ALLOW_ROOT=1"}));
-  EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("not built yet"), std::string::npos);
-}
-
-// Either mode starts networking, which makes its state folders (the cookie
-// jars under the configuration folder, HSTS and Alt-Svc under the data
-// folder) and shuts it down cleanly (the run is checked for leaks);
-// --print-config ends before networking starts.
+// A headless run starts networking, which makes its state folders (the
+// cookie jars under the configuration folder, HSTS and Alt-Svc under the
+// data folder) and shuts it down cleanly (the run is checked for leaks);
+// --print-config ends before networking starts. (The window's run is in
+// the window tests.)
 TEST_F(ConfigHome, ModesStartAndStopNetworking) {
   std::string data = home + "/data";
   std::vector<std::string> e = env({"KX_ALLOW_ROOT=1", "XDG_DATA_HOME=" + data});
@@ -145,9 +149,8 @@ TEST_F(ConfigHome, ModesStartAndStopNetworking) {
   EXPECT_FALSE(g_file_test((data + "/kestrava").c_str(), G_FILE_TEST_IS_DIR));
   struct {
     std::vector<std::string> args;
-    int status;  // the headless run ends well; the window is not built yet
-  } runs[] = {{{"--proxy=http://u:p@127.0.0.1:9", "--headless", "--debug=net", "about:blank"}, 0},
-              {{"--proxy=", "about:blank"}, 2}};
+    int status;
+  } runs[] = {{{"--proxy=http://u:p@127.0.0.1:9", "--headless", "--debug=net", "about:blank"}, 0}};
   for (auto &run : runs) {
     RunResult r = run_kestrava(run.args, e);
     EXPECT_EQ(r.status, run.status) << r.err;
@@ -155,6 +158,33 @@ TEST_F(ConfigHome, ModesStartAndStopNetworking) {
     EXPECT_TRUE(g_file_test((home + "/kestrava/cookies").c_str(), G_FILE_TEST_IS_DIR));
     EXPECT_TRUE(g_file_test((data + "/kestrava").c_str(), G_FILE_TEST_IS_DIR));
   }
+}
+
+// A renderer name reaches GSK_RENDERER in lower case when it is known and
+// the environment has none; auto, default, system and unknown names set
+// nothing.
+TEST(StartupOptions, RendererChoice) {
+  struct Case {
+    const char *preset, *name, *expected;
+  } cases[] = {
+      {NULL, "NGL", "ngl"},     {NULL, "cairo", "cairo"}, {NULL, "auto", NULL},
+      {NULL, "System", NULL},   {NULL, "metal", NULL},    {NULL, "", NULL},
+      {NULL, NULL, NULL},       {"gl", "vulkan", "gl"},
+  };
+  char *saved = g_strdup(g_getenv("GSK_RENDERER"));
+  for (const Case &c : cases) {
+    if (c.preset)
+      g_setenv("GSK_RENDERER", c.preset, TRUE);
+    else
+      g_unsetenv("GSK_RENDERER");
+    kx_app_select_renderer(c.name);
+    EXPECT_STREQ(g_getenv("GSK_RENDERER"), c.expected) << (c.name ? c.name : "(null)");
+  }
+  if (saved)
+    g_setenv("GSK_RENDERER", saved, TRUE);
+  else
+    g_unsetenv("GSK_RENDERER");
+  g_free(saved);
 }
 
 TEST(StartupOptions, ParseTable) {

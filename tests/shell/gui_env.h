@@ -1,0 +1,143 @@
+// Window tests run against a virtual X server of their own: the first test
+// that needs a display starts Xvfb (which picks a free display number
+// itself and reports it, so parallel test processes never race for one),
+// and the process talks to it through DISPLAY. Every GUI test binary also
+// gets the cairo renderer (stable pixels), KX_ALLOW_ROOT, and XDG folders
+// of its own that are removed when it ends. Without Xvfb the tests skip.
+#pragma once
+
+#include <glib.h>
+#include <glib/gstdio.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace kx_gui_test {
+
+inline std::string &tmp_root() {
+  static std::string root;
+  return root;
+}
+
+inline GPid &xvfb_pid() {
+  static GPid pid = 0;
+  return pid;
+}
+
+inline void cleanup(void) {
+  if (xvfb_pid() > 0) {
+    kill(xvfb_pid(), SIGTERM);
+    waitpid(xvfb_pid(), NULL, 0);
+    xvfb_pid() = 0;
+  }
+  if (!tmp_root().empty()) {
+    std::string cmd = "rm -rf '" + tmp_root() + "'";
+    (void)!system(cmd.c_str());
+  }
+}
+
+// The process-wide environment, set before any test runs.
+struct env_setup {
+  env_setup() {
+    g_setenv("GSK_RENDERER", "cairo", TRUE);
+    g_setenv("GDK_BACKEND", "x11", TRUE);
+    g_setenv("KX_ALLOW_ROOT", "1", TRUE);
+    g_setenv("NO_AT_BRIDGE", "1", TRUE);
+    char *root = g_dir_make_tmp("kx-gui-XXXXXX", NULL);
+    if (!root) return;
+    tmp_root() = root;
+    static const char *const dirs[][2] = {{"XDG_RUNTIME_DIR", "run"},
+                                          {"XDG_CACHE_HOME", "cache"},
+                                          {"XDG_CONFIG_HOME", "config"},
+                                          {"XDG_DATA_HOME", "data"}};
+    for (const auto &d : dirs) {
+      char *path = g_build_filename(root, d[1], NULL);
+      g_mkdir_with_parents(path, 0700);
+      g_setenv(d[0], path, TRUE);
+      g_free(path);
+    }
+    g_setenv("HOME", root, TRUE);
+    g_free(root);
+    atexit(cleanup);
+  }
+};
+inline env_setup g_env_setup;
+
+// Starts Xvfb once; 1 when DISPLAY names a running virtual server.
+inline int start_xvfb(void) {
+  static int state = -1;
+  if (state >= 0) return state;
+  state = 0;
+  char *xvfb = g_find_program_in_path("Xvfb");
+  if (!xvfb) return 0;
+  int fds[2];
+  if (pipe(fds) != 0) {
+    g_free(xvfb);
+    return 0;
+  }
+  char fd_text[16];
+  g_snprintf(fd_text, sizeof fd_text, "%d", fds[1]);
+  const char *argv[] = {xvfb, "-displayfd", fd_text, "-screen", "0", "1280x1024x24", "-nolisten",
+                        "tcp", NULL};
+  GPid pid = 0;
+  GError *error = NULL;
+  gboolean ok = g_spawn_async(NULL, (char **)argv, NULL,
+                              (GSpawnFlags)(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_LEAVE_DESCRIPTORS_OPEN |
+                                            G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+                              NULL, NULL, &pid, &error);
+  g_free(xvfb);
+  close(fds[1]);
+  g_clear_error(&error);
+  if (!ok) {
+    close(fds[0]);
+    return 0;
+  }
+  xvfb_pid() = pid;
+  // Xvfb writes the display number and a line feed once it accepts clients.
+  char number[32] = {0};
+  size_t got = 0;
+  while (got < sizeof number - 1) {
+    ssize_t n = read(fds[0], number + got, 1);
+    if (n <= 0 || number[got] == '\n') break;
+    got++;
+  }
+  close(fds[0]);
+  number[got] = 0;
+  if (!got) return 0;
+  std::string display = std::string(":") + number;
+  g_setenv("DISPLAY", display.c_str(), TRUE);
+  state = 1;
+  return 1;
+}
+
+// 1 when GTK is initialised on the virtual display.
+inline int gtk_ready(void) {
+  static int state = -1;
+  if (state >= 0) return state;
+  state = start_xvfb() && gtk_init_check() ? 1 : 0;
+  return state;
+}
+
+// Runs the default main context until `done` says so, at most `limit_ms`
+// (a guard against a hang, not a speed goal). Returns the last answer.
+template <typename F>
+int wait_until(F done, int limit_ms = 20000) {
+  int64_t end = g_get_monotonic_time() + (int64_t)limit_ms * 1000;
+  while (!done()) {
+    if (g_get_monotonic_time() > end) return 0;
+    g_main_context_iteration(NULL, FALSE);
+    if (!g_main_context_pending(NULL)) g_usleep(1000);
+  }
+  return 1;
+}
+
+}  // namespace kx_gui_test
+
+#define KX_REQUIRE_GTK()                                                        \
+  do {                                                                          \
+    if (!kx_gui_test::gtk_ready()) GTEST_SKIP() << "no virtual X server (Xvfb)"; \
+  } while (0)

@@ -1,0 +1,709 @@
+// The GTK window on a virtual X server: the start page in a tab and its
+// pixels, tabs (new, switch, close, reopen), titles, the actions behind
+// every accelerator, the session file and recovery, the load indicators.
+#include <gtest/gtest.h>
+#include <gif_lib.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "shell/shell_internal.h"
+#include "tests/shell/gui_env.h"
+
+namespace {
+
+using kx_gui_test::wait_until;
+
+class ShellWindow : public ::testing::Test {
+ protected:
+  static GtkApplication *app;
+
+  static void SetUpTestSuite() {
+    if (!kx_gui_test::gtk_ready() || app) return;
+    kx_config_init();
+    kx_net_init();
+    kx_app_set_home_url("about:start");
+    app = kx_app_new();
+    g_application_register(G_APPLICATION(app), NULL, NULL);
+  }
+
+  void SetUp() override { KX_REQUIRE_GTK(); }
+
+  void TearDown() override {
+    if (!app) return;
+    GList *windows = g_list_copy(gtk_application_get_windows(app));
+    for (GList *w = windows; w; w = w->next) gtk_window_destroy(GTK_WINDOW(w->data));
+    g_list_free(windows);
+    wait_until([] { return gtk_application_get_windows(app) == NULL; });
+    if (g_shell.closed_tabs) g_ptr_array_set_size(g_shell.closed_tabs, 0);
+  }
+
+  // Opens a window on `url` and waits until its tab shows the page.
+  GtkWindow *open_window(const char *url) {
+    kx_window_open(app, url);
+    GtkWindow *shell = gtk_application_get_active_window(app);
+    if (!shell) shell = GTK_WINDOW(gtk_application_get_windows(app)->data);
+    wait_loaded(kx_browser_active_tab(shell));
+    return shell;
+  }
+
+  static void wait_loaded(kx_window *tab) {
+    wait_until([tab] { return tab && tab->document && !tab->busy; });
+  }
+
+  static void activate(GtkWindow *shell, const char *action, GVariant *param = NULL) {
+    g_action_group_activate_action(G_ACTION_GROUP(shell), action, param);
+  }
+};
+
+GtkApplication *ShellWindow::app = NULL;
+
+std::string tmp_file(const char *name) {
+  return std::string(g_getenv("XDG_CACHE_HOME")) + "/" + name;
+}
+
+// A local page with this HTML; returns its file URL.
+std::string page(const char *name, const std::string &html) {
+  std::string path = tmp_file(name);
+  g_file_set_contents(path.c_str(), html.c_str(), -1, NULL);
+  return "file://" + path;
+}
+
+// 1 when every image the tab asked for has loaded or failed.
+int images_settled(kx_window *tab) {
+  GPtrArray *keys = kx_image_cache_keys_with_prefix(tab->images, "");
+  int settled = keys != NULL;
+  for (guint i = 0; keys && i < keys->len; i++) {
+    kx_image *entry = kx_image_cache_peek(tab->images, (const char *)keys->pdata[i]);
+    if (entry && !entry->loaded && !entry->failed) settled = 0;
+  }
+  if (keys) g_ptr_array_free(keys, TRUE);
+  return settled;
+}
+
+// Reads one pixel of a PNG as 0xAARRGGBB; 0 when unreadable.
+uint32_t png_pixel(const std::string &path, int x, int y, int *width = NULL) {
+  cairo_surface_t *s = cairo_image_surface_create_from_png(path.c_str());
+  uint32_t out = 0;
+  if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
+    cairo_surface_flush(s);
+    if (width) *width = cairo_image_surface_get_width(s);
+    if (x < cairo_image_surface_get_width(s) && y < cairo_image_surface_get_height(s)) {
+      const unsigned char *data = cairo_image_surface_get_data(s);
+      out = *(const uint32_t *)(data + (size_t)y * cairo_image_surface_get_stride(s) + x * 4);
+    }
+  }
+  cairo_surface_destroy(s);
+  return out;
+}
+
+int near(uint32_t pixel, uint32_t rgb, int tolerance = 12) {
+  for (int shift = 0; shift <= 16; shift += 8) {
+    int a = (pixel >> shift) & 0xFF, b = (rgb >> shift) & 0xFF;
+    if (abs(a - b) > tolerance) return 0;
+  }
+  return 1;
+}
+
+// ---------------------------------------------------------------------------
+// The start page
+// ---------------------------------------------------------------------------
+
+TEST_F(ShellWindow, OpensOnTheStartPageWithTabStripToolbarAndPixels) {
+  GtkWindow *shell = open_window("about:start");
+  kx_window *tab = kx_browser_active_tab(shell);
+  ASSERT_NE(tab, nullptr);
+  GPtrArray *tabs = kx_browser_tabs(shell);
+  ASSERT_EQ(tabs->len, 1u);
+  EXPECT_STREQ(kx_window_current_url(tab), "about:start");
+  EXPECT_STREQ(gtk_window_get_title(shell), "Kestrava — Kestrava");
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(tab->tab_label)), "Kestrava");
+  // The strip holds the tab's box and then the new-tab button.
+  GtkWidget *strip = (GtkWidget *)g_object_get_data(G_OBJECT(shell), "kx-tab-strip");
+  EXPECT_EQ(gtk_widget_get_first_child(strip), tab->tab_box);
+  EXPECT_EQ(gtk_widget_get_last_child(strip),
+            (GtkWidget *)g_object_get_data(G_OBJECT(shell), "kx-new-tab-button"));
+  EXPECT_TRUE(gtk_widget_has_css_class(tab->tab_box, "suggested-action"));
+  EXPECT_STREQ(gtk_stack_get_visible_child_name(GTK_STACK(tab->content_stack)), "render");
+  EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(tab->url_entry)), "about:start");
+  // The drawing area paints a frame of the page.
+  ASSERT_TRUE(wait_until([tab] { return tab->first_frame_us != 0; }));
+  EXPECT_NE(tab->root, nullptr);
+  ASSERT_TRUE(wait_until([tab] { return images_settled(tab); }));
+  // Its picture: white around, the dark logo square in the middle near the top.
+  std::string shot = tmp_file("start.png");
+  ASSERT_TRUE(kx_window_screenshot_to(tab, shot.c_str()));
+  int width = 0;
+  EXPECT_TRUE(near(png_pixel(shot, 10, 10, &width), 0xFFFFFF));
+  EXPECT_TRUE(near(png_pixel(shot, width / 2, 130), 0x000026, 20));
+}
+
+TEST_F(ShellWindow, ScreenshotOptionWritesTheWindowsStartPage) {
+  std::string shot = tmp_file("sub/cli-shot.png");
+  std::string arg = "--screenshot=" + shot;
+  const char *argv[] = {g_getenv("KX_BINARY"), "--no-watchdog", arg.c_str(),
+                        "--screenshot-delay=1500", "about:start", NULL};
+  GPid pid = 0;
+  ASSERT_TRUE(g_spawn_async(NULL, (char **)argv, NULL,
+                            (GSpawnFlags)(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDERR_TO_DEV_NULL),
+                            NULL, NULL, &pid, NULL));
+  int exited = 0;
+  g_child_watch_add(pid, [](GPid, gint, gpointer d) { *(int *)d = 1; }, &exited);
+  // The browser goes on running after the shot; it is ended once the file exists.
+  EXPECT_TRUE(wait_until([&] { return exited || g_file_test(shot.c_str(), G_FILE_TEST_EXISTS); },
+                         60000));
+  if (!exited) kill(pid, SIGTERM);
+  wait_until([&] { return exited; });
+  int width = 0;
+  EXPECT_TRUE(near(png_pixel(shot, 10, 10, &width), 0xFFFFFF));
+  EXPECT_GT(width, 100);
+  EXPECT_TRUE(near(png_pixel(shot, width / 2, 130), 0x000026, 20));
+  // The folder of the path was made private.
+  struct stat st;
+  std::string dir = tmp_file("sub");
+  ASSERT_EQ(stat(dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// ---------------------------------------------------------------------------
+// Tabs and titles
+// ---------------------------------------------------------------------------
+
+TEST_F(ShellWindow, NewTabSwitchCloseReopenAndTitles) {
+  std::string first_url = page("first.html", "<title>First   page</title><p>one");
+  GtkWindow *shell = open_window(first_url.c_str());
+  kx_window *first = kx_browser_active_tab(shell);
+  EXPECT_STREQ(gtk_window_get_title(shell), "First page — Kestrava");
+
+  g_action_group_activate_action(G_ACTION_GROUP(app), "new-tab", NULL);
+  GPtrArray *tabs = kx_browser_tabs(shell);
+  ASSERT_EQ(tabs->len, 2u);
+  kx_window *second = kx_browser_active_tab(shell);
+  EXPECT_NE(second, first);
+  wait_loaded(second);
+  EXPECT_STREQ(kx_window_current_url(second), "about:start");
+  EXPECT_STREQ(gtk_window_get_title(shell), "Kestrava — Kestrava");
+  EXPECT_FALSE(gtk_widget_has_css_class(first->tab_box, "suggested-action"));
+
+  // Switching wraps around, both ways; the window title follows.
+  activate(shell, "next-tab");
+  EXPECT_EQ(kx_browser_active_tab(shell), first);
+  EXPECT_STREQ(gtk_window_get_title(shell), "First page — Kestrava");
+  activate(shell, "prev-tab");
+  EXPECT_EQ(kx_browser_active_tab(shell), second);
+
+  // A page without title: its URL labels the tab, "Kestrava" the window.
+  std::string long_url = page((std::string(60, 'x') + ".html").c_str(), "<p>untitled");
+  kx_window_load_url(second, long_url.c_str(), KX_LOAD_NAVIGATE);
+  wait_loaded(second);
+  EXPECT_EQ(std::string(gtk_label_get_text(GTK_LABEL(second->tab_label))), long_url.substr(0, 40));
+  EXPECT_STREQ(gtk_window_get_title(shell), "Kestrava");
+
+  // Closing the background first tab makes the one taking its place active.
+  activate(shell, "next-tab");
+  EXPECT_EQ(kx_browser_active_tab(shell), first);
+  uint32_t first_id = first->id;
+  kx_browser_close_tab(first);
+  EXPECT_EQ(kx_window_for_id(first_id), nullptr);
+  ASSERT_EQ(tabs->len, 1u);
+  EXPECT_EQ(kx_browser_active_tab(shell), second);
+  ASSERT_NE(g_shell.closed_tabs, nullptr);
+  ASSERT_EQ(g_shell.closed_tabs->len, 1u);
+
+  // Reopen brings the closed URL back in a new active tab.
+  activate(shell, "reopen-tab");
+  ASSERT_EQ(tabs->len, 2u);
+  kx_window *reopened = kx_browser_active_tab(shell);
+  wait_loaded(reopened);
+  EXPECT_STREQ(kx_window_current_url(reopened), first_url.c_str());
+  EXPECT_EQ(g_shell.closed_tabs->len, 0u);
+
+  // Closing the only tab of a window destroys it and keeps its URL.
+  std::string alone_url = page("alone.html", "<p>alone");
+  GtkWindow *other = open_window(alone_url.c_str());
+  uint32_t alone_id = kx_browser_active_tab(other)->id;
+  activate(other, "close");
+  wait_until([&] { return g_list_length(gtk_application_get_windows(app)) == 1; });
+  EXPECT_EQ(kx_window_for_id(alone_id), nullptr);
+  ASSERT_EQ(g_shell.closed_tabs->len, 1u);
+  EXPECT_STREQ((const char *)g_shell.closed_tabs->pdata[0], alone_url.c_str());
+}
+
+TEST_F(ShellWindow, SelectTabClampsToTheStrip) {
+  GtkWindow *shell = open_window("about:blank");
+  kx_browser_add_tab(shell, app, "about:blank");
+  kx_browser_add_tab(shell, app, "about:blank");
+  GPtrArray *tabs = kx_browser_tabs(shell);
+  ASSERT_EQ(tabs->len, 3u);
+  struct Case {
+    int n;
+    guint expected;
+  } cases[] = {{9, 2}, {5, 2}, {2, 1}, {1, 0}, {0, 0}, {-3, 0}, {3, 2}};
+  for (const Case &c : cases) {
+    activate(shell, "select-tab", g_variant_new_int32(c.n));
+    EXPECT_EQ(kx_browser_active_tab(shell), tabs->pdata[c.expected]) << c.n;
+  }
+}
+
+TEST_F(ShellWindow, ClosedTabListKeepsTheNewest32AndSkipsAboutPages) {
+  GtkWindow *shell = open_window("about:blank");
+  kx_window *keep = kx_browser_active_tab(shell);
+  for (int i = 0; i < 33; i++) {
+    kx_window *tab = kx_browser_construct_tab(shell);
+    g_ptr_array_add(tab->history, g_strdup_printf("https://example.test/%d", i));
+    tab->history_index = 0;
+    kx_browser_close_tab(tab);
+  }
+  kx_window *about = kx_browser_construct_tab(shell);
+  g_ptr_array_add(about->history, g_strdup("about:start"));
+  about->history_index = 0;
+  kx_browser_close_tab(about);
+  ASSERT_EQ(g_shell.closed_tabs->len, 32u);
+  EXPECT_STREQ((const char *)g_shell.closed_tabs->pdata[0], "https://example.test/1");
+  EXPECT_STREQ((const char *)g_shell.closed_tabs->pdata[31], "https://example.test/32");
+  EXPECT_EQ(kx_browser_active_tab(shell), keep);
+}
+
+TEST_F(ShellWindow, HistoryBackAndForwardStopAtTheEnds) {
+  std::string a = page("a.html", "<p>a"), b = page("b.html", "<p>b");
+  GtkWindow *shell = open_window(a.c_str());
+  kx_window *tab = kx_browser_active_tab(shell);
+  kx_window_load_url(tab, b.c_str(), KX_LOAD_NAVIGATE);
+  wait_loaded(tab);
+  ASSERT_EQ(tab->history->len, 2u);
+  activate(shell, "forward");
+  EXPECT_EQ(tab->history_index, 1);
+  activate(shell, "back");
+  EXPECT_EQ(tab->history_index, 0);
+  wait_loaded(tab);
+  activate(shell, "back");
+  EXPECT_EQ(tab->history_index, 0);
+  EXPECT_STREQ(kx_window_current_url(tab), a.c_str());
+  // A page drop keeps the history and zoom.
+  tab->zoom = 1.5;
+  kx_window_clear_cache(tab);
+  EXPECT_EQ(tab->body, nullptr);
+  EXPECT_EQ(tab->history->len, 2u);
+  EXPECT_EQ(tab->zoom, 1.5);
+  EXPECT_EQ(kx_window_for_id(0), nullptr);
+  EXPECT_EQ(kx_window_for_id(tab->id), tab);
+}
+
+// The popover menus open over the page stack.
+int open_menus(GtkWindow *shell) {
+  GtkWidget *stack = (GtkWidget *)g_object_get_data(G_OBJECT(shell), "kx-stack");
+  int count = 0;
+  for (GtkWidget *c = gtk_widget_get_first_child(stack); c; c = gtk_widget_get_next_sibling(c))
+    count += GTK_IS_POPOVER_MENU(c) && gtk_widget_get_visible(c);
+  return count;
+}
+
+TEST_F(ShellWindow, LoneAltOpensTheMenu) {
+  GtkWindow *shell = open_window("about:blank");
+  struct Key {
+    guint keyval;
+    GdkModifierType state;
+    int press;
+  };
+  struct Case {
+    const char *name;
+    std::vector<Key> keys;
+    int opens;
+  } cases[] = {
+      {"lone Alt", {{GDK_KEY_Alt_L, (GdkModifierType)0, 1}, {GDK_KEY_Alt_L, GDK_ALT_MASK, 0}}, 1},
+      {"right Alt", {{GDK_KEY_Alt_R, (GdkModifierType)0, 1}, {GDK_KEY_Alt_R, GDK_ALT_MASK, 0}}, 1},
+      {"Alt with Shift",
+       {{GDK_KEY_Alt_L, GDK_SHIFT_MASK, 1}, {GDK_KEY_Alt_L, GDK_SHIFT_MASK, 0}}, 0},
+      {"Alt then a key",
+       {{GDK_KEY_Alt_L, (GdkModifierType)0, 1}, {GDK_KEY_d, GDK_ALT_MASK, 1},
+        {GDK_KEY_Alt_L, GDK_ALT_MASK, 0}}, 0},
+      {"release alone", {{GDK_KEY_Alt_L, GDK_ALT_MASK, 0}}, 0},
+  };
+  for (const Case &c : cases) {
+    int before = open_menus(shell);
+    gboolean consumed = FALSE;
+    for (const Key &k : c.keys) {
+      if (k.press)
+        EXPECT_FALSE(kx_on_menu_key_pressed(NULL, k.keyval, 0, k.state, shell)) << c.name;
+      else
+        consumed = kx_on_menu_key_released(NULL, k.keyval, 0, k.state, shell);
+    }
+    EXPECT_EQ(consumed, c.opens) << c.name;
+    EXPECT_EQ(open_menus(shell) - before, c.opens) << c.name;
+    // Closing the menu takes it away again.
+    GtkWidget *stack = (GtkWidget *)g_object_get_data(G_OBJECT(shell), "kx-stack");
+    for (GtkWidget *m = gtk_widget_get_first_child(stack); m;) {
+      GtkWidget *next = gtk_widget_get_next_sibling(m);
+      if (GTK_IS_POPOVER_MENU(m)) gtk_popover_popdown(GTK_POPOVER(m));
+      m = next;
+    }
+    EXPECT_EQ(open_menus(shell), 0) << c.name;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Actions and accelerators
+// ---------------------------------------------------------------------------
+
+TEST_F(ShellWindow, EveryAcceleratorReachesItsAction) {
+  GtkWindow *shell = open_window("about:blank");
+  for (const kx_accel_row &row : kx_accel_rows) {
+    for (int i = 0; row.accels[i]; i++) {
+      char **actions = gtk_application_get_actions_for_accel(app, row.accels[i]);
+      int found = 0;
+      for (char **a = actions; a && *a; a++) found |= strcmp(*a, row.action) == 0;
+      EXPECT_TRUE(found) << row.accels[i] << " -> " << row.action;
+      g_strfreev(actions);
+    }
+    const char *name = row.action + 4;
+    // The context-menu actions come with the context menu.
+    if (g_str_has_prefix(row.action, "win.") && !g_str_has_prefix(name, "ctx-")) {
+      EXPECT_TRUE(g_action_group_has_action(G_ACTION_GROUP(shell), name)) << name;
+    } else if (g_str_has_prefix(row.action, "app.")) {
+      EXPECT_TRUE(g_action_group_has_action(G_ACTION_GROUP(app), name)) << name;
+    }
+  }
+  for (int n = 1; n <= 9; n++) {
+    char accel[16];
+    g_snprintf(accel, sizeof accel, "<Primary>%d", n);
+    char **actions = gtk_application_get_actions_for_accel(app, accel);
+    ASSERT_NE(actions, nullptr);
+    char expected[32];
+    g_snprintf(expected, sizeof expected, "win.select-tab(%d)", n);
+    EXPECT_STREQ(actions[0], expected);
+    g_strfreev(actions);
+  }
+  // All 24 window actions are bound to the active tab, and select-tab too.
+  for (const kx_win_action &a : kx_window_install_actions_actions)
+    EXPECT_TRUE(g_action_group_has_action(G_ACTION_GROUP(shell), a.name)) << a.name;
+  EXPECT_TRUE(g_action_group_has_action(G_ACTION_GROUP(shell), "select-tab"));
+}
+
+// 1 when the trigger (or one of its alternatives) is the key.
+int trigger_is(GtkShortcutTrigger *t, guint keyval, GdkModifierType mods) {
+  if (GTK_IS_ALTERNATIVE_TRIGGER(t))
+    return trigger_is(gtk_alternative_trigger_get_first(GTK_ALTERNATIVE_TRIGGER(t)), keyval, mods) ||
+           trigger_is(gtk_alternative_trigger_get_second(GTK_ALTERNATIVE_TRIGGER(t)), keyval, mods);
+  return GTK_IS_KEYVAL_TRIGGER(t) &&
+         gdk_keyval_to_lower(gtk_keyval_trigger_get_keyval(GTK_KEYVAL_TRIGGER(t))) ==
+             gdk_keyval_to_lower(keyval) &&
+         gtk_keyval_trigger_get_modifiers(GTK_KEYVAL_TRIGGER(t)) == mods;
+}
+
+// The shortcut the window's key handling finds for an accelerator (the
+// application's accelerators live in a shortcut controller of the window),
+// or NULL.
+GtkShortcut *window_shortcut(GtkWindow *shell, const char *accel) {
+  guint keyval = 0;
+  GdkModifierType mods = (GdkModifierType)0;
+  if (!gtk_accelerator_parse(accel, &keyval, &mods)) return NULL;
+  GtkShortcut *found = NULL;
+  GListModel *controllers = gtk_widget_observe_controllers(GTK_WIDGET(shell));
+  for (guint i = 0; !found && i < g_list_model_get_n_items(controllers); i++) {
+    GObject *c = (GObject *)g_list_model_get_item(controllers, i);
+    if (GTK_IS_SHORTCUT_CONTROLLER(c)) {
+      GListModel *list = G_LIST_MODEL(c);
+      for (guint j = 0; !found && j < g_list_model_get_n_items(list); j++) {
+        GtkShortcut *sc = (GtkShortcut *)g_list_model_get_item(list, j);
+        if (trigger_is(gtk_shortcut_get_trigger(sc), keyval, mods)) found = sc;
+        g_object_unref(sc);
+      }
+    }
+    g_object_unref(c);
+  }
+  g_object_unref(controllers);
+  return found;
+}
+
+// Presses the accelerator: the window activates what its shortcut names.
+int press(GtkWindow *shell, const char *accel) {
+  GtkShortcut *sc = window_shortcut(shell, accel);
+  return sc && gtk_shortcut_action_activate(gtk_shortcut_get_action(sc),
+                                            GTK_SHORTCUT_ACTION_EXCLUSIVE, GTK_WIDGET(shell),
+                                            gtk_shortcut_get_arguments(sc));
+}
+
+TEST_F(ShellWindow, KeysOfTheWindowRunTheirActions) {
+  GtkWindow *shell = open_window("about:blank");
+  // Every accelerator of the window's actions is a shortcut of the window
+  // naming that action.
+  for (const kx_accel_row &row : kx_accel_rows) {
+    if (g_str_has_prefix(row.action, "win.ctx-")) continue;  // with the context menu
+    for (int i = 0; row.accels[i]; i++) {
+      GtkShortcut *sc = window_shortcut(shell, row.accels[i]);
+      ASSERT_NE(sc, nullptr) << row.accels[i];
+      GtkShortcutAction *action = gtk_shortcut_get_action(sc);
+      ASSERT_TRUE(GTK_IS_NAMED_ACTION(action)) << row.accels[i];
+      EXPECT_STREQ(gtk_named_action_get_action_name(GTK_NAMED_ACTION(action)), row.action)
+          << row.accels[i];
+    }
+  }
+  GPtrArray *tabs = kx_browser_tabs(shell);
+  ASSERT_TRUE(press(shell, "<Primary>t"));
+  ASSERT_EQ(tabs->len, 2u);
+  EXPECT_EQ(kx_browser_active_tab(shell), tabs->pdata[1]);
+  ASSERT_TRUE(press(shell, "<Primary>Page_Down"));
+  EXPECT_EQ(kx_browser_active_tab(shell), tabs->pdata[0]);
+  ASSERT_TRUE(press(shell, "<Primary>2"));
+  EXPECT_EQ(kx_browser_active_tab(shell), tabs->pdata[1]);
+  ASSERT_TRUE(press(shell, "<Primary>f"));
+  kx_window *tab = kx_browser_active_tab(shell);
+  EXPECT_TRUE(gtk_revealer_get_reveal_child(GTK_REVEALER(tab->find_revealer)));
+  ASSERT_TRUE(press(shell, "Escape"));
+  EXPECT_FALSE(gtk_revealer_get_reveal_child(GTK_REVEALER(tab->find_revealer)));
+  ASSERT_TRUE(press(shell, "<Primary>plus"));
+  EXPECT_GT(tab->zoom, 1.0);
+  ASSERT_TRUE(press(shell, "<Primary>0"));
+  EXPECT_EQ(tab->zoom, 1.0);
+  wait_loaded(tab);
+  ASSERT_TRUE(press(shell, "<Primary>w"));
+  EXPECT_EQ(tabs->len, 1u);
+  ASSERT_TRUE(press(shell, "<Primary>n"));
+  EXPECT_EQ(g_list_length(gtk_application_get_windows(app)), 2u);
+}
+
+TEST_F(ShellWindow, ActionsActOnTheActiveTab) {
+  GtkWindow *shell = open_window("about:blank");
+  kx_window *tab = kx_browser_active_tab(shell);
+  activate(shell, "find");
+  EXPECT_TRUE(gtk_revealer_get_reveal_child(GTK_REVEALER(tab->find_revealer)));
+  activate(shell, "stop");
+  EXPECT_FALSE(gtk_revealer_get_reveal_child(GTK_REVEALER(tab->find_revealer)));
+  activate(shell, "zoom-in");
+  EXPECT_GT(tab->zoom, 1.0);
+  activate(shell, "zoom-reset");
+  EXPECT_EQ(tab->zoom, 1.0);
+  activate(shell, "focus-url");
+  EXPECT_TRUE(gtk_widget_has_focus(tab->url_entry) ||
+              gtk_widget_is_ancestor(gtk_root_get_focus(GTK_ROOT(shell)), tab->url_entry));
+  // A reload pushes no history entry; a hard reload does not duplicate one.
+  activate(shell, "reload");
+  wait_loaded(tab);
+  activate(shell, "hard-reload");
+  wait_loaded(tab);
+  EXPECT_EQ(tab->history->len, 1u);
+  // Home loads the home URL.
+  activate(shell, "home");
+  wait_loaded(tab);
+  EXPECT_STREQ(kx_window_current_url(tab), "about:start");
+  // Stop cancels a fetch in flight and ends the busy state.
+  kx_window_load_url(tab, "about:blank", KX_LOAD_NAVIGATE);
+  uint32_t serial = tab->nav_serial;
+  activate(shell, "stop");
+  EXPECT_EQ(tab->busy, 0);
+  EXPECT_EQ(tab->nav_serial, serial + 1);
+  // New window opens a second toplevel on the home URL.
+  g_action_group_activate_action(G_ACTION_GROUP(app), "new-window", NULL);
+  EXPECT_EQ(g_list_length(gtk_application_get_windows(app)), 2u);
+  activate(shell, "close-window");
+  wait_until([] { return g_list_length(gtk_application_get_windows(app)) == 1; });
+  EXPECT_EQ(g_list_length(gtk_application_get_windows(app)), 1u);
+}
+
+// ---------------------------------------------------------------------------
+// Session file
+// ---------------------------------------------------------------------------
+
+TEST_F(ShellWindow, SessionFileListsRestorableTabsPrivately) {
+  GtkWindow *shell = open_window("about:start");
+  kx_window *pending = kx_browser_construct_tab(shell);
+  pending->pending_url = g_strdup("https://restored.test/page");
+  kx_window *file = kx_browser_construct_tab(shell);
+  g_ptr_array_add(file->history, g_strdup("file:///tmp/page.html"));
+  file->history_index = 0;
+  kx_window *ftp = kx_browser_construct_tab(shell);
+  g_ptr_array_add(ftp->history, g_strdup("ftp://files.test/x"));
+  ftp->history_index = 0;
+  char *text = kx_session_text(app);
+  EXPECT_STREQ(text, "https://restored.test/page\nfile:///tmp/page.html\n");
+
+  // Written whole with mode 0600, also over an older file of wider mode.
+  std::string path = std::string(g_getenv("XDG_RUNTIME_DIR")) + "/kestrava-watchdog-test.session";
+  g_file_set_contents(path.c_str(), "old\n", -1, NULL);
+  chmod(path.c_str(), 0644);
+  ASSERT_TRUE(kx_session_write_file(path.c_str(), text));
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  gchar *back = NULL;
+  ASSERT_TRUE(g_file_get_contents(path.c_str(), &back, NULL, NULL));
+  EXPECT_STREQ(back, text);
+  g_free(back);
+  g_free(text);
+  g_unlink(path.c_str());
+}
+
+TEST_F(ShellWindow, SessionRecoveryRestoresTabsUnloaded) {
+  std::string path = std::string(g_getenv("XDG_RUNTIME_DIR")) + "/kestrava-watchdog-rec.session";
+  g_file_set_contents(path.c_str(),
+                      "  https://a.test/one  \nabout:blank\nftp://b.test/\nfile:///tmp/two.html\n",
+                      -1, NULL);
+  GPtrArray *parsed = kx_session_parse("  https://a.test/one  \nabout:blank\nhttp:/\n");
+  ASSERT_EQ(parsed->len, 1u);
+  EXPECT_STREQ((const char *)parsed->pdata[0], "https://a.test/one");
+  g_ptr_array_free(parsed, TRUE);
+
+  ASSERT_EQ(kx_session_restore(app, path.c_str()), 2);
+  GtkWindow *shell = NULL;
+  for (GList *w = gtk_application_get_windows(app); w; w = w->next)
+    if (kx_browser_tabs(GTK_WINDOW(w->data))) shell = GTK_WINDOW(w->data);
+  ASSERT_NE(shell, nullptr);
+  GPtrArray *tabs = kx_browser_tabs(shell);
+  ASSERT_EQ(tabs->len, 2u);
+  kx_window *one = (kx_window *)tabs->pdata[0];
+  EXPECT_EQ(kx_browser_active_tab(shell), one);
+  EXPECT_STREQ(one->pending_url, "https://a.test/one");
+  EXPECT_EQ(one->history->len, 0u);
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(one->tab_label)), "https://a.test/one");
+  EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(one->url_entry)), "https://a.test/one");
+  // A restored tab never clicked stays in the session with its pending URL.
+  char *text = kx_session_text(app);
+  EXPECT_STREQ(text, "https://a.test/one\nfile:///tmp/two.html\n");
+  g_free(text);
+  // A click on a restored tab loads its address.
+  kx_window *two = (kx_window *)tabs->pdata[1];
+  on_tab_button_clicked(NULL, two);
+  EXPECT_EQ(kx_browser_active_tab(shell), two);
+  EXPECT_EQ(two->pending_url, nullptr);
+  EXPECT_STREQ(kx_window_current_url(two), "file:///tmp/two.html");
+  wait_loaded(two);
+  // An unreadable file restores nothing.
+  EXPECT_EQ(kx_session_restore(app, "/nonexistent/kx.session"), 0);
+  g_unlink(path.c_str());
+}
+
+// ---------------------------------------------------------------------------
+// Load indicators
+// ---------------------------------------------------------------------------
+
+TEST_F(ShellWindow, StageIndicatorShowsEachStage) {
+  GtkWindow *shell = open_window("about:blank");
+  kx_window *tab = kx_browser_active_tab(shell);
+  struct Case {
+    int32_t stage;
+    const char *outer, *inner, *tooltip;
+  } cases[] = {
+      {0, "idle", NULL, "Idle"},
+      {2, "busy", "fetching", "Fetching — downloading the page from the server…"},
+      {4, "busy", "rendering", "Styling — matching CSS rules and resolving the cascade…"},
+      {6, "busy", "rendering", "Rendering — laying out and painting the page…"},
+      {9, "busy", "fetching", "Idle"},
+      {-1, "busy", "fetching", "Idle"},
+  };
+  for (const Case &c : cases) {
+    kx_window_set_stage(tab, c.stage);
+    EXPECT_STREQ(gtk_stack_get_visible_child_name(GTK_STACK(tab->stage_stack)), c.outer) << c.stage;
+    if (c.inner) {
+      EXPECT_STREQ(gtk_stack_get_visible_child_name(GTK_STACK(tab->stage_icons)), c.inner);
+    }
+    EXPECT_STREQ(gtk_widget_get_tooltip_text(tab->stage_stack), c.tooltip) << c.stage;
+  }
+  // Done reverts to idle after a while, unless another stage comes first.
+  kx_window_set_stage(tab, KX_STAGE_DONE);
+  EXPECT_NE(tab->stage_timer, 0u);
+  kx_window_set_stage(tab, KX_STAGE_PARSING);
+  EXPECT_EQ(tab->stage_timer, 0u);
+  EXPECT_EQ(tab->stage, KX_STAGE_PARSING);
+  kx_window_set_stage(tab, KX_STAGE_DONE);
+  ASSERT_TRUE(wait_until([tab] { return tab->stage == KX_STAGE_IDLE; }));
+  EXPECT_STREQ(gtk_stack_get_visible_child_name(GTK_STACK(tab->stage_stack)), "idle");
+}
+
+int gif_write(GifFileType *gif, const GifByteType *data, int n) {
+  static_cast<std::string *>(gif->UserData)->append((const char *)data, (size_t)n);
+  return n;
+}
+
+// A 2 x 2 GIF with one frame per colour index.
+std::string make_gif(int frames) {
+  std::string out;
+  int err = 0;
+  GifFileType *gif = EGifOpen(&out, gif_write, &err);
+  GifColorType colours[2] = {{255, 0, 0}, {0, 0, 255}};
+  ColorMapObject *map = GifMakeMapObject(2, colours);
+  EGifSetGifVersion(gif, true);
+  EGifPutScreenDesc(gif, 2, 2, 1, 0, map);
+  for (int f = 0; f < frames; f++) {
+    GraphicsControlBlock gcb = {0, false, 5, -1};
+    GifByteType ext[4];
+    EGifGCBToExtension(&gcb, ext);
+    EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, 4, ext);
+    EGifPutImageDesc(gif, 0, 0, 2, 2, false, NULL);
+    GifPixelType line[2] = {(GifPixelType)(f % 2), (GifPixelType)(f % 2)};
+    for (int r = 0; r < 2; r++) EGifPutLine(gif, line, 2);
+  }
+  EGifCloseFile(gif, &err);
+  GifFreeMapObject(map);
+  return out;
+}
+
+TEST_F(ShellWindow, LogoFramesComeFromAnAnimatedGif) {
+  std::string two = make_gif(2);
+  kx_logo_frames *frames = kx_logo_frames_from_gif(two.data(), two.size());
+  ASSERT_NE(frames, nullptr);
+  EXPECT_EQ(frames->textures->len, 2u);
+  EXPECT_EQ(g_array_index(frames->delays, int32_t, 0), 50);
+  EXPECT_EQ(gdk_texture_get_width((GdkTexture *)frames->textures->pdata[0]), 2);
+  kx_logo_frames_free(frames);
+  std::string one = make_gif(1);
+  EXPECT_EQ(kx_logo_frames_from_gif(one.data(), one.size()), nullptr);
+  EXPECT_EQ(kx_logo_frames_from_gif("GIF89a", 6), nullptr);
+  struct Case {
+    int32_t in, out;
+  } delays[] = {{0, 100}, {-5, 100}, {1, 20}, {10, 20}, {20, 20}, {21, 21}, {500, 500}};
+  for (const Case &c : delays) EXPECT_EQ(kx_logo_frame_delay(c.in), c.out) << c.in;
+}
+
+// ---------------------------------------------------------------------------
+// Small pieces
+// ---------------------------------------------------------------------------
+
+TEST_F(ShellWindow, AddressTextBecomesAUrl) {
+  struct Case {
+    const char *text, *url;
+  } cases[] = {
+      {"  about:start ", "about:start"},
+      {"https://a.test/x", "https://a.test/x"},
+      {"exam\tple.org/p\n", "https://example.org/p"},
+      {"/etc/hosts", "https:///etc/hosts"},
+      {"", NULL},
+      {"   ", NULL},
+  };
+  for (const Case &c : cases) {
+    char *url = kx_window_normalize_url(c.text);
+    EXPECT_STREQ(url, c.url) << c.text;
+    g_free(url);
+  }
+  char *search = kx_window_normalize_url("two words");
+  ASSERT_NE(search, nullptr);
+  EXPECT_NE(strstr(search, "two%20words"), nullptr) << search;
+  g_free(search);
+}
+
+TEST_F(ShellWindow, ScreenshotNamesAndTitleText) {
+  struct Case {
+    const char *path;
+    int32_t interval, count;
+    const char *name;
+  } cases[] = {
+      {"shot.png", 0, 5, "shot.png"},
+      {"shot.png", 500, 0, "shot-000.png"},
+      {"dir.v/shot.png", 500, 59, "dir.v/shot-059.png"},
+      {"shot", 100, 7, "shot-007.png"},
+  };
+  for (const Case &c : cases) {
+    char *name = kx_screenshot_name(c.path, c.interval, c.count);
+    EXPECT_STREQ(name, c.name) << c.path;
+    g_free(name);
+  }
+  char *t = kx_title_collapse("  A \t\n B\r\f C  ");
+  EXPECT_STREQ(t, "A B C");
+  g_free(t);
+  kx_app_set_home_url(NULL);
+  EXPECT_STREQ(kx_app_home_url(), "");
+  kx_app_set_home_url("about:start");
+  EXPECT_GE(kx_layout_viewport(), 1.0);
+}
+
+}  // namespace
