@@ -981,6 +981,7 @@ void kx_js_run_scripts_in_doc(kx_js *js, kx_node *root, const char *url) {
   install_interface_ctors(ctx, global);
   js_install_xml_serializer(ctx, global);
   js_install_interface_checks(ctx, global);
+  js_webapi_step(js, ctx, global, KX_JS_WEBAPI_INDEXED_DB);
   if (JS_HasException(ctx)) clear_exception(ctx);
   JS_FreeValue(ctx, global);
 
