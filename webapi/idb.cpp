@@ -26,6 +26,8 @@
 // Bytes the databases of one storage partition may take together.
 static const int64_t QUOTA_BYTES = 50ll * 1024 * 1024;
 static const int BUSY_TIMEOUT_MS = 2500;
+// Main-loop time one dispatch of the task source may take.
+static const int64_t TASK_SLICE_US = 4000;
 
 static const char *const k_setup[] = {
     "PRAGMA foreign_keys=ON",
@@ -75,6 +77,9 @@ enum idb_stmt {
   ST_PAGE_COUNT,
   ST_FREELIST_COUNT,
   ST_PAGE_SIZE,
+  ST_SAVEPOINT,
+  ST_RELEASE,
+  ST_ROLLBACK_TO,
   ST_COUNT,
 };
 
@@ -107,6 +112,9 @@ static const char *const k_sql[ST_COUNT] = {
     "PRAGMA page_count",
     "PRAGMA freelist_count",
     "PRAGMA page_size",
+    "SAVEPOINT kx_write",
+    "RELEASE kx_write",
+    "ROLLBACK TO kx_write",
 };
 
 // One open database file: for one method call, or for the life of one
@@ -117,6 +125,7 @@ struct kx_idb_db {
   char *partition_dir;  // owned folder of the partition's databases
   int32_t held;         // 1 while a transaction of the API owns the connection
   int64_t others_bytes; // bytes of the partition's other databases; -1 until measured
+  int64_t page_size;    // bytes of one page of the file; 0 until read
   sqlite3_stmt *stmts[ST_COUNT];
 };
 
@@ -314,16 +323,21 @@ static int set_meta(kx_idb_db *h, const char *key, const char *value) {
 // Starts the write of one method: an immediate transaction of its own, or a
 // savepoint inside the held transaction. 0 when it could not start.
 static int write_begin(kx_idb_db *h) {
-  return exec(h, h->held ? "SAVEPOINT kx_write" : "BEGIN IMMEDIATE");
+  if (!h->held) return exec(h, "BEGIN IMMEDIATE");
+  sqlite3_stmt *st = stmt(h, ST_SAVEPOINT);
+  return st && run_done(st);
 }
 
 // Ends the write: kept when `ok`, else undone. 0 when keeping failed (the
 // write is undone then).
 static int write_end(kx_idb_db *h, int ok) {
-  if (ok && exec(h, h->held ? "RELEASE kx_write" : "COMMIT")) return 1;
+  sqlite3_stmt *release = h->held ? stmt(h, ST_RELEASE) : NULL;
+  if (ok && (h->held ? release && run_done(release) : exec(h, "COMMIT"))) return 1;
   if (h->held) {
-    exec(h, "ROLLBACK TO kx_write");
-    exec(h, "RELEASE kx_write");
+    sqlite3_stmt *back = stmt(h, ST_ROLLBACK_TO);
+    if (back) run_done(back);
+    release = stmt(h, ST_RELEASE);
+    if (release) run_done(release);
   } else {
     exec(h, "ROLLBACK");
   }
@@ -663,9 +677,12 @@ static int64_t partition_bytes(kx_idb_db *h) {
   st = stmt(h, ST_FREELIST_COUNT);
   if (st && sqlite3_step(st) == SQLITE_ROW) free_pages = sqlite3_column_int64(st, 0);
   if (st) sqlite3_reset(st);
-  st = stmt(h, ST_PAGE_SIZE);
-  if (st && sqlite3_step(st) == SQLITE_ROW) page_size = sqlite3_column_int64(st, 0);
-  if (st) sqlite3_reset(st);
+  if (!h->page_size) {
+    st = stmt(h, ST_PAGE_SIZE);
+    if (st && sqlite3_step(st) == SQLITE_ROW) h->page_size = sqlite3_column_int64(st, 0);
+    if (st) sqlite3_reset(st);
+  }
+  page_size = h->page_size;
   // A held transaction measures the other databases once: it keeps the
   // write lock of its own file only.
   if (h->others_bytes < 0 || !h->held)
@@ -988,17 +1005,11 @@ static JSValue kx_idb_backend_abort(JSContext *ctx, JSValueConst, int argc, JSVa
 // Tasks
 // ---------------------------------------------------------------------------
 
-// Runs the oldest queued task under the entry protocol, one per main-loop
-// dispatch, so that timers, network deliveries and microtasks run between
-// two of them.
-static gboolean run_task(gpointer data) {
-  kx_js *js = (kx_js *)data;
-  if (!js->idb_tasks || g_queue_is_empty(js->idb_tasks)) {
-    js->idb_task_source = 0;
-    return G_SOURCE_REMOVE;
-  }
+// Runs one queued task under the entry protocol (microtasks are drained
+// after it); 0 when the context refused the entry or went away.
+static int run_one_task(kx_js *js) {
   kx_js_entry entry;
-  if (!kx_js_entry_begin(js, &entry)) return G_SOURCE_CONTINUE;  // pumping: later
+  if (!kx_js_entry_begin(js, &entry)) return 0;  // pumping: later
   JSContext *ctx = js->context;
   JSValue *fn = (JSValue *)g_queue_pop_head(js->idb_tasks);
   JSValue result = JS_Call(ctx, *fn, JS_UNDEFINED, 0, NULL);
@@ -1016,8 +1027,20 @@ static gboolean run_task(gpointer data) {
     JS_FreeValue(ctx, exception);
   }
   JS_FreeValue(ctx, result);
-  if (!kx_js_entry_end(js, &entry)) return G_SOURCE_REMOVE;  // the context is gone
-  if (js->idb_tasks && !g_queue_is_empty(js->idb_tasks)) return G_SOURCE_CONTINUE;
+  return kx_js_entry_end(js, &entry) ? 1 : -1;
+}
+
+// Runs queued tasks, each a task of its own, for at most a few
+// milliseconds per main-loop dispatch, so that timers and network
+// deliveries still run between them.
+static gboolean run_tasks(gpointer data) {
+  kx_js *js = (kx_js *)data;
+  int64_t until = g_get_monotonic_time() + TASK_SLICE_US;
+  while (js->idb_tasks && !g_queue_is_empty(js->idb_tasks)) {
+    int ran = run_one_task(js);
+    if (ran < 0) return G_SOURCE_REMOVE;  // the context is gone
+    if (ran == 0 || g_get_monotonic_time() >= until) return G_SOURCE_CONTINUE;
+  }
   js->idb_task_source = 0;
   return G_SOURCE_REMOVE;
 }
@@ -1034,7 +1057,7 @@ static JSValue kx_idb_backend_task(JSContext *ctx, JSValueConst, int argc, JSVal
   *fn = JS_DupValue(ctx, argv[0]);
   g_queue_push_tail(js->idb_tasks, fn);
   if (!js->idb_task_source)
-    js->idb_task_source = g_idle_add_full(G_PRIORITY_DEFAULT, run_task, js, NULL);
+    js->idb_task_source = g_idle_add_full(G_PRIORITY_DEFAULT, run_tasks, js, NULL);
   return JS_TRUE;
 }
 

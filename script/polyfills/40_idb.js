@@ -18,7 +18,7 @@
       $stores = Symbol('stores'), $txs = Symbol('txs'), $upgrade = Symbol('upgrade'),
       $commitAsked = Symbol('commitAsked'), $stepping = Symbol('stepping'),
       $withValue = Symbol('withValue'), $moving = Symbol('moving'), $write = Symbol('write'),
-      $req = Symbol('req'), $store = Symbol('store');
+      $req = Symbol('req'), $store = Symbol('store'), $stop = Symbol('stop');
   var B = idbBackend;
   if (!missing('indexedDB')) return;
   // Tasks: the backend's own queue (never clamped like nested timers).
@@ -117,8 +117,11 @@
   }
 
   // Events: a target's on<type> handler, then its listeners; error events
-  // bubble from a request to its transaction and database.
-  class IDBEventTarget extends EventTarget {
+  // bubble from a request to its transaction and database. Targets and
+  // events are objects of this file whose prototypes inherit from
+  // EventTarget's and Event's (instanceof holds), made without the native
+  // constructors, which give every object its own methods.
+  class IDBEventTarget {
     addEventListener(type, fn) {
       if (typeof fn !== 'function' && !(fn && typeof fn.handleEvent === 'function')) return;
       if (!this[$listeners]) define(this, $listeners, []);
@@ -131,11 +134,36 @@
     }
     dispatchEvent(ev) { return dispatch(this, ev); }
   }
+  if (typeof G.EventTarget === 'function' && G.EventTarget.prototype)
+    Object.setPrototypeOf(IDBEventTarget.prototype, G.EventTarget.prototype);
+  class IdbEvent {
+    constructor(type, init) {
+      init = init || {};
+      this.type = String(type);
+      this.bubbles = !!init.bubbles;
+      this.cancelable = !!init.cancelable;
+      this.composed = false;
+      this.target = null;
+      this.currentTarget = null;
+      this.srcElement = null;
+      this.eventPhase = 0;
+      this.defaultPrevented = false;
+      this.isTrusted = true;
+      this.timeStamp = G.performance ? G.performance.now() : 0;
+    }
+    preventDefault() { if (this.cancelable) this.defaultPrevented = true; }
+    stopPropagation() { this[$stop] = true; }
+    stopImmediatePropagation() { this[$stop] = true; this[$done] = true; }
+    composedPath() { return this.currentTarget ? [this.currentTarget] : []; }
+  }
+  if (typeof G.Event === 'function' && G.Event.prototype)
+    Object.setPrototypeOf(IdbEvent.prototype, G.Event.prototype);
   function callListeners(target, ev) {
     var h = target['on' + ev.type];
     ev.currentTarget = target;
     if (typeof h === 'function') callOne(target, h, ev);
-    var all = (target[$listeners] || []).slice();
+    if (!target[$listeners] || !target[$listeners].length) return;
+    var all = target[$listeners].slice();
     for (var i = 0; i < all.length && !ev[$done]; i++)
       if (all[i].type === ev.type) callOne(target, all[i].fn, ev);
   }
@@ -149,33 +177,36 @@
     }
   }
   function dispatch(target, ev) {
-    var stopped = false;
-    var stop = ev.stopPropagation, stopNow = ev.stopImmediatePropagation;
-    ev.stopPropagation = function () { stopped = true; if (typeof stop === 'function') stop.call(ev); };
-    ev.stopImmediatePropagation = function () { stopped = true; ev[$done] = true; if (typeof stopNow === 'function') stopNow.call(ev); };
+    if (!(ev instanceof IdbEvent)) {
+      // An event made by the page: its own stop methods are wrapped.
+      var stop = ev.stopPropagation, stopNow = ev.stopImmediatePropagation;
+      ev.stopPropagation = function () { ev[$stop] = true; if (typeof stop === 'function') stop.call(ev); };
+      ev.stopImmediatePropagation = function () { ev[$stop] = true; ev[$done] = true; if (typeof stopNow === 'function') stopNow.call(ev); };
+    }
     ev.target = target;
     ev.srcElement = target;
-    var path = [target];
-    if (ev.bubbles) for (var p = target[$parent] && target[$parent](); p; p = p[$parent] && p[$parent]()) path.push(p);
-    for (var i = 0; i < path.length && !stopped; i++) {
-      ev.eventPhase = i === 0 ? 2 : 3;
-      callListeners(path[i], ev);
+    ev.eventPhase = 2;
+    callListeners(target, ev);
+    if (ev.bubbles) {
+      for (var p = target[$parent] && target[$parent](); p && !ev[$stop]; p = p[$parent] && p[$parent]()) {
+        ev.eventPhase = 3;
+        callListeners(p, ev);
+      }
     }
     ev.currentTarget = null;
     ev.eventPhase = 0;
     return !ev.defaultPrevented;
   }
   function fire(target, type, init) {
-    var ev = new Event(type, {bubbles: type === 'error' || type === 'abort', cancelable: type === 'error'});
+    var ev = new IdbEvent(type, {bubbles: type === 'error' || type === 'abort', cancelable: type === 'error'});
     for (var k in init || {}) ev[k] = init[k];
     dispatch(target, ev);
     return ev;
   }
 
-  class IDBVersionChangeEvent extends Event {
+  class IDBVersionChangeEvent extends IdbEvent {
     constructor(type, init) {
       super(type, init);
-      Object.setPrototypeOf(this, new.target.prototype);
       this.oldVersion = init && init.oldVersion !== undefined ? Number(init.oldVersion) : 0;
       this.newVersion = init && init.newVersion !== undefined && init.newVersion !== null ? Number(init.newVersion) : null;
     }
@@ -442,7 +473,7 @@
       });
     }
     if (range) list = list.filter(function (r) { return inRange(range, r.c); });
-    list.sort(function (a, b) { return cmpCanon(a.c, b.c) || cmpCanon(a.pc, b.pc); });
+    list.sort(sameScalar(list) ? byScalar : byKey);
     if (direction === 'prev' || direction === 'prevunique') list.reverse();
     if (direction === 'nextunique' || direction === 'prevunique') {
       // The first row of each run of equal keys in the walking order; for
@@ -458,6 +489,23 @@
       list = out;
     }
     return list;
+  }
+  function byKey(a, b) { return cmpCanon(a.c, b.c) || cmpCanon(a.pc, b.pc); }
+  // Rows whose keys and primary keys are all numbers, all dates or all
+  // strings (the common stores) sort on their contents directly.
+  function byScalar(a, b) {
+    var x = a.c.v, y = b.c.v;
+    if (x !== y) return x < y ? -1 : 1;
+    x = a.pc.v;
+    y = b.pc.v;
+    return x === y ? 0 : x < y ? -1 : 1;
+  }
+  function sameScalar(list) {
+    if (!list.length) return true;
+    var t = list[0].c.t, pt = list[0].pc.t;
+    if (t === 'a' || t === 'b' || pt === 'a' || pt === 'b') return false;
+    for (var i = 1; i < list.length; i++) if (list[i].c.t !== t || list[i].pc.t !== pt) return false;
+    return true;
   }
   function limitOf(n) {
     if (n === undefined) return Infinity;
