@@ -797,7 +797,9 @@ static JSValue kx_idb_backend_put(JSContext *ctx, JSValueConst, int argc, JSValu
   size_t value_length = 0;
   uint8_t *value = JS_WriteObject(ctx, &value_length, argv[3], JS_WRITE_OBJ_REFERENCE);
   put_failure failure = PUT_SQLITE;
-  if (value && value_length > 0)
+  if (value && value_length > (size_t)QUOTA_BYTES)
+    failure = PUT_QUOTA;  // could never fit
+  else if (value && value_length > 0)
     failure = put_rows(ctx, h, store, key, value, value_length, add_only, argv[5], has_numeric,
                        numeric);
   else if (JS_HasException(ctx))
