@@ -202,6 +202,33 @@ TEST_F(Idb, KeysOrderByTypeThenValue) {
       "n-3 n0 n2.5 n10 d1 d5 s sZ sa sb s\u00e9 b0,9 b1 b1,2 [n0] [n0,sx] [n1] | range b");
 }
 
+TEST_F(Idb, GeneratedKeysCursorsAndAbort) {
+  EXPECT_EQ(
+      run("/cursors",
+          "openDb('c',1,function(db){db.createObjectStore('s',{keyPath:'a.id',autoIncrement:true})"
+          ".createIndex('n','n')},function(db){"
+          "var tx=db.transaction('s','readwrite'),s=tx.objectStore('s');"
+          "['d','b','a','c','e'].forEach(function(n){s.add({n:n})});"
+          "s.put({n:'x',a:{id:10}});s.add({n:'y'}).onsuccess=function(e){log.push('next '+e.target.result)};"
+          "tx.oncomplete=function(){"
+          "var t2=db.transaction('s','readwrite'),s2=t2.objectStore('s'),seen=[];"
+          "s2.openCursor(IDBKeyRange.lowerBound(2)).onsuccess=function(e){var c=e.target.result;"
+          "if(!c)return;seen.push(c.key+c.value.n+c.value.a.id);"
+          "if(c.key===2){c.update({n:'B',a:{id:2}});c.continue(4)}"
+          "else if(c.key===4){c.delete();c.advance(2)}else c.continue()};"
+          "t2.oncomplete=function(){log.push('walk '+seen);"
+          "var t3=db.transaction('s','readwrite'),s3=t3.objectStore('s');s3.clear();"
+          "s3.count().onsuccess=function(e){log.push('cleared '+e.target.result);t3.abort()};"
+          "t3.onabort=function(){var r=db.transaction('s').objectStore('s').index('n');"
+          "r.getAllKeys(IDBKeyRange.bound('a','e')).onsuccess=function(e){"
+          "log.push('after abort '+e.target.result);db.close();"
+          "var d=indexedDB.deleteDatabase('c');d.onsuccess=function(e){"
+          "log.push('deleted '+e.oldVersion);indexedDB.databases().then(function(l){"
+          "log.push('listed '+l.some(function(x){return x.name==='c'}))})}}}}}})"),
+      "next 11 | walk 2b2,4c4,10x10,11y11 | cleared 0 | after abort 3,1,5 | deleted 1 | "
+      "listed false");
+}
+
 TEST_F(Idb, CorruptFileGivesAnErrorEventAndIsLeftAlone) {
   g_mkdir_with_parents(partition_dir().c_str(), 0700);
   std::string file = db_file("broken");
