@@ -4,18 +4,18 @@
 // partition. Keys reach the backend as canonical key text; the order of
 // keys, ranges, cursors and the scheduling of transactions live here. Each
 // transaction of this API is one SQLite transaction of the backend (begin,
-// then its requests, one per zero-delay task, then commit or abort), so an
+// then its requests, one task each, then commit or abort), so an
 // aborted transaction leaves the database as it was. Without a backend
 // every open fails. Loaded on first use.
 // lazy: indexedDB IDBKeyRange IDBRequest IDBOpenDBRequest IDBTransaction IDBObjectStore IDBIndex IDBCursor IDBCursorWithValue IDBDatabase IDBVersionChangeEvent IDBFactory
 (function () {
   // Object state is kept under symbols of this file, out of page code's way.
-  var $active = Symbol('active'), $closed = Symbol('closed'), $conn = Symbol('conn'),
+  var $closed = Symbol('closed'),
       $cursor = Symbol('cursor'), $done = Symbol('done'), $handle = Symbol('handle'),
       $hooks = Symbol('hooks'), $info = Symbol('info'), $listeners = Symbol('listeners'),
       $names = Symbol('names'), $parent = Symbol('parent'), $queue = Symbol('queue'),
       $rows = Symbol('rows'), $at = Symbol('at'), $state = Symbol('state'),
-      $stores = Symbol('stores'), $txs = Symbol('txs'), $upgrade = Symbol('upgrade'),
+      $stores = Symbol('stores'), $upgrade = Symbol('upgrade'),
       $commitAsked = Symbol('commitAsked'), $stepping = Symbol('stepping'),
       $withValue = Symbol('withValue'), $moving = Symbol('moving'), $write = Symbol('write'),
       $req = Symbol('req'), $store = Symbol('store'), $stop = Symbol('stop');
@@ -305,7 +305,7 @@
   var connections = new Map();  // name -> open IDBDatabase objects
   function queueOf(name) { if (!queues.has(name)) queues.set(name, []); return queues.get(name); }
   function schedule(name) {
-    var list = queueOf(name), writerBefore = false;
+    var list = queueOf(name).slice(), writerBefore = false;  // a failed start leaves the queue
     for (var i = 0; i < list.length; i++) {
       var tx = list[i];
       if (tx[$state] === 'pending' && (tx.mode === 'readonly' ? !writerBefore : i === 0)) start(tx);
@@ -346,9 +346,7 @@
       try { result = next.op(tx[$handle]); } catch (e) { error = asError(e); }
       if (tx[$state] !== 'running') return;
       settle(req, result, error);
-      tx[$active] = true;
       var ev = fire(req, error ? 'error' : 'success');
-      tx[$active] = false;
       if (error && !ev.defaultPrevented) abort(tx, error);
       else if (ev[$state] !== undefined) abort(tx, domError('A request handler threw', 'AbortError'));
       else step(tx);
@@ -812,7 +810,6 @@
       super();
       define(this, $info, info);
       define(this, $closed, false);
-      define(this, $txs, []);
       this.onabort = null;
       this.onclose = null;
       this.onerror = null;
@@ -946,9 +943,7 @@
               db[$info] = B.info(tx[$handle]);
               settle(req, db);
               req.transaction = tx;
-              tx[$active] = true;
               var ev = fireVersion(req, 'upgradeneeded', old, want);
-              tx[$active] = false;
               if (ev[$state] !== undefined) later(function () { abort(tx, domError('The upgrade handler threw', 'AbortError')); });
             },
             complete: function () {
