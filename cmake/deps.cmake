@@ -4,6 +4,8 @@ pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0 gobject-2.0 gio-2.0 gmo
 pkg_check_modules(UCHARDET REQUIRED IMPORTED_TARGET uchardet)
 pkg_check_modules(PSL REQUIRED IMPORTED_TARGET libpsl)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl>=8.0)
+# IndexedDB databases (webapi/idb.cpp).
+pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 
 # lexbor 3 ships a pkg-config file on Debian; fall back to the plain library.
 pkg_check_modules(LEXBOR IMPORTED_TARGET lexbor)

@@ -912,6 +912,7 @@ void kx_js_run_scripts_in_doc(kx_js *js, kx_node *root, const char *url) {
   const kx_js_bindings *bindings = js_bindings_table();
   if (bindings && bindings->install_document) bindings->install_document(js, ctx, global);
   js_interfaces_install(ctx, global, JS_IFACE_DOCUMENT);
+  js_webapi_step(js, ctx, global, KX_JS_WEBAPI_INDEXED_DB);
   if (JS_HasException(ctx)) clear_exception(ctx);
   JS_FreeValue(ctx, global);
 

@@ -283,6 +283,14 @@ struct kx_js {
   int32_t body_consumer_ready;
   JSValue formdata_fn;        // "<formdata>" finishing function, when ready
   int32_t formdata_ready;
+  // IndexedDB (webapi/idb.cpp): the open transactions' connections, and the
+  // temporary folder that holds the databases of opaque documents (removed
+  // with the context).
+  GHashTable *idb_txns;   // handle (GUINT_TO_POINTER) -> owned kx_idb_db*; made on first use
+  uint32_t idb_last_txn;  // handles start at 1
+  char *idb_temp_dir;     // owned; NULL until an opaque document opens a database
+  GQueue *idb_tasks;      // owned JSValue* functions of the API script's tasks, in order
+  guint idb_task_source;  // main-loop source running them; 0 when none
   // Recorded mutations and custom elements (mutations.cpp,
   // custom_elements.cpp). Made on first use; released at teardown.
   GPtrArray *mut_observers;      // kx_mut_observer* in creation order (finalizers remove)
@@ -521,6 +529,7 @@ enum kx_js_webapi_step : int32_t {
   KX_JS_WEBAPI_STRUCTURED_CLONE,      // structuredClone
   KX_JS_WEBAPI_WEBSOCKET_PATH2D,      // WebSocket, Path2D
   KX_JS_WEBAPI_CRYPTO_SUBTLE,         // crypto.subtle
+  KX_JS_WEBAPI_INDEXED_DB,            // __kx_idb, at every document install
 };
 struct kx_js_webapi {
   // Installs the members of one step on `global` of a new context.

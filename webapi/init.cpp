@@ -24,6 +24,7 @@ static void webapi_install(kx_js *js, JSContext *ctx, JSValueConst global, int32
     case KX_JS_WEBAPI_STRUCTURED_CLONE: js_install_structured_clone(js, ctx, global); break;
     case KX_JS_WEBAPI_WEBSOCKET_PATH2D: js_install_websocket_path2d(js, ctx, global); break;
     case KX_JS_WEBAPI_CRYPTO_SUBTLE: js_install_crypto_subtle(js, ctx, global); break;
+    case KX_JS_WEBAPI_INDEXED_DB: kx_idb_install(js, ctx, global); break;
     default: break;
   }
 }
@@ -31,6 +32,7 @@ static void webapi_install(kx_js *js, JSContext *ctx, JSValueConst global, int32
 static void webapi_teardown(kx_js *js) {
   js_webapi_teardown(js);
   js_win_perf_teardown(js);
+  kx_idb_teardown(js);
 }
 
 static const kx_js_webapi k_webapi_table = {webapi_install, webapi_teardown};

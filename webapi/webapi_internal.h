@@ -114,3 +114,30 @@ char *js_request_body_of(JSContext *ctx, JSValueConst data, size_t *length, char
                          const char *text_type);
 // A string from UTF-8 bytes (invalid sequences replaced).
 JSValue js_string_from_bytes(JSContext *ctx, const char *bytes, size_t length);
+
+// ---------------------------------------------------------------------------
+// IndexedDB storage (idb.cpp)
+// ---------------------------------------------------------------------------
+// One open database file (idb.cpp).
+struct kx_idb_db;
+// Defines the hidden backend object `__kx_idb` on `global` (configurable,
+// neither writable nor enumerable); the document install calls it for every
+// document, before the polyfill bundle takes the object.
+void kx_idb_install(kx_js *js, JSContext *ctx, JSValueConst global);
+// Rolls back and closes the connections of open transactions and removes
+// the context's temporary folder of opaque documents' databases.
+void kx_idb_teardown(kx_js *js);
+// The folder of the context's storage partition (made 0700 when missing),
+// or NULL without a partition. Returns owned.
+char *kx_idb_partition_dir(kx_js *js);
+// The database file of `name` in that folder, or NULL for an empty name or
+// no folder. Returns owned.
+char *kx_idb_path_for_name(kx_js *js, const char *name);
+// Opens and sets up the database `name`; NULL on any failure (logged).
+kx_idb_db *kx_idb_open_db(kx_js *js, const char *name);
+void kx_idb_db_close(kx_idb_db *h);
+// The value of one meta row (owned), or NULL.
+char *kx_idb_get_meta(kx_idb_db *h, const char *key);
+// The description object {name, version, stores} of the open database;
+// `name` (NULL: the stored one) is also stored when none is yet.
+JSValue kx_idb_info_for(JSContext *ctx, kx_idb_db *h, const char *name);

@@ -1,524 +1,1012 @@
-// IndexedDB over the backend object __kx_idb (taken off the global object at
-// install and kept privately as `idbBackend`). Without a native backend, a
-// small in-memory stand-in with the same 16 methods serves the page's
-// lifetime. Loaded on first use.
+// IndexedDB over the native backend object __kx_idb (taken off the global
+// object at install and kept privately as `idbBackend`; webapi/idb.cpp),
+// which keeps each database in a SQLite file of the page's storage
+// partition. Keys reach the backend as canonical key text; the order of
+// keys, ranges, cursors and the scheduling of transactions live here. Each
+// transaction of this API is one SQLite transaction of the backend (begin,
+// then its requests, one task each, then commit or abort), so an
+// aborted transaction leaves the database as it was. Without a backend
+// every open fails. Loaded on first use.
 // lazy: indexedDB IDBKeyRange IDBRequest IDBOpenDBRequest IDBTransaction IDBObjectStore IDBIndex IDBCursor IDBCursorWithValue IDBDatabase IDBVersionChangeEvent IDBFactory
 (function () {
   // Object state is kept under symbols of this file, out of page code's way.
-  var $at = Symbol('at'), $done = Symbol('done'), $fail = Symbol('fail'), $info = Symbol('info'),
-      $list = Symbol('list'), $maybeFinish = Symbol('maybeFinish'), $names = Symbol('names'),
-      $pending = Symbol('pending'), $req = Symbol('req'), $set = Symbol('set'),
-      $upgrade = Symbol('upgrade'), $write = Symbol('write');
+  var $closed = Symbol('closed'),
+      $cursor = Symbol('cursor'), $done = Symbol('done'), $handle = Symbol('handle'),
+      $hooks = Symbol('hooks'), $info = Symbol('info'), $listeners = Symbol('listeners'),
+      $names = Symbol('names'), $parent = Symbol('parent'), $queue = Symbol('queue'),
+      $rows = Symbol('rows'), $at = Symbol('at'), $state = Symbol('state'),
+      $stores = Symbol('stores'), $upgrade = Symbol('upgrade'),
+      $commitAsked = Symbol('commitAsked'), $stepping = Symbol('stepping'),
+      $withValue = Symbol('withValue'), $moving = Symbol('moving'), $write = Symbol('write'),
+      $req = Symbol('req'), $store = Symbol('store'), $stop = Symbol('stop');
   var B = idbBackend;
   if (!missing('indexedDB')) return;
-  function clone(v) { return typeof G.structuredClone === 'function' ? G.structuredClone(v) : JSON.parse(JSON.stringify(v)); }
-  if (!B) {
-    var dbs = new Map();
-    var need = function (name) {
-      if (!dbs.has(name)) dbs.set(name, {version: 0, stores: new Map()});
-      return dbs.get(name);
-    };
-    var store = function (db, s) {
-      var st = need(db).stores.get(s);
-      if (!st) throw domError('No such object store', 'NotFoundError');
-      return st;
-    };
-    var describe = function (name) {
-      var d = need(name);
-      var stores = [];
-      d.stores.forEach(function (st, n) {
-        var idx = [];
-        st.indexes.forEach(function (ix, m) { idx.push({name: m, keyPath: ix.keyPath, unique: ix.unique, multiEntry: ix.multiEntry}); });
-        stores.push({name: n, keyPath: st.keyPath, autoIncrement: st.autoIncrement, indexes: idx});
-      });
-      return {name: name, version: d.version, stores: stores};
-    };
-    B = {
-      open: function (name) {
-        if (name === undefined) throw domError('Database name is required', 'TypeError');
-        return describe(String(name));
-      },
-      info: function (name) { return name === undefined ? null : describe(String(name)); },
-      setVersion: function (name, v) { need(String(name)).version = Number(v); return true; },
-      createStore: function (db, s, keyPath, autoInc) {
-        var d = need(db);
-        if (d.stores.has(s)) throw domError('Object store already exists', 'ConstraintError');
-        d.stores.set(s, {keyPath: keyPath, autoIncrement: !!autoInc, keyGen: 1, records: new Map(), indexes: new Map()});
-        return true;
-      },
-      deleteStore: function (db, s) { need(db).stores.delete(s); return true; },
-      createIndex: function (db, s, name, keyPath, unique, multi) {
-        var st = need(db).stores.get(s);
-        if (!st || st.indexes.has(name)) throw domError('Index already exists', 'ConstraintError');
-        st.indexes.set(name, {keyPath: keyPath, unique: !!unique, multiEntry: !!multi, rows: []});
-        return true;
-      },
-      deleteIndex: function (db, s, name) { store(db, s).indexes.delete(name); return true; },
-      nextKey: function (db, s) { var st = store(db, s); return st.keyGen++; },
-      put: function (db, s, key, value, addOnly, entries, numeric) {
-        var st = store(db, s);
-        if (addOnly && st.records.has(key)) throw domError('Key already exists', 'ConstraintError');
-        st.records.set(key, clone(value));
-        st.indexes.forEach(function (ix) { ix.rows = ix.rows.filter(function (r) { return r[1] !== key; }); });
-        (entries || []).forEach(function (e) {
-          var ix = st.indexes.get(e.name);
-          if (ix) ix.rows.push([e.key, key]);
-        });
-        if (numeric !== undefined && numeric >= 1) st.keyGen = Math.max(st.keyGen, Math.trunc(numeric) + 1);
-        return true;
-      },
-      get: function (db, s, key) { var st = store(db, s); return st.records.has(key) ? clone(st.records.get(key)) : undefined; },
-      records: function (db, s) {
-        var out = [];
-        store(db, s).records.forEach(function (v, k) { out.push({key: k, value: clone(v)}); });
-        return out;
-      },
-      indexRecords: function (db, s, name) {
-        var st = store(db, s), ix = st.indexes.get(name);
-        return ix ? ix.rows.map(function (r) { return {key: r[0], primaryKey: r[1], value: clone(st.records.get(r[1]))}; }) : [];
-      },
-      deleteRecord: function (db, s, key) {
-        var st = store(db, s);
-        st.records.delete(key);
-        st.indexes.forEach(function (ix) { ix.rows = ix.rows.filter(function (r) { return r[1] !== key; }); });
-        return true;
-      },
-      clear: function (db, s) {
-        var st = store(db, s);
-        st.records.clear();
-        st.indexes.forEach(function (ix) { ix.rows = []; });
-        return true;
-      },
-      deleteDatabase: function (name) { dbs.delete(String(name)); return true; },
-      databases: function () {
-        var out = [];
-        dbs.forEach(function (d, n) { out.push({name: n, version: d.version}); });
-        return out;
-      }
-    };
-  }
+  // Tasks: the backend's own queue (never clamped like nested timers).
+  var later = function (fn) { if (B) B.task(fn); else G.setTimeout(fn, 0); };
+  function unavailable() { throw domError('IndexedDB is unavailable', 'UnknownError'); }
 
-  // Keys: numbers, dates, strings, binary and arrays, ordered in that
-  // order of types; encoded as JSON of a tagged form.
-  function validKey(k) {
-    if (typeof k === 'number') return !isNaN(k);
-    if (typeof k === 'string') return true;
-    if (k instanceof Date) return !isNaN(k.getTime());
-    if (k instanceof ArrayBuffer || ArrayBuffer.isView(k)) return true;
-    if (Array.isArray(k)) return k.every(validKey);
-    return false;
+  // Keys: canonical objects {t, v} whose JSON text is what the backend
+  // stores and compares for equality. Types in order: number, date,
+  // string, binary, array.
+  var RANK = {n: 1, d: 2, s: 3, b: 4, a: 5};
+  function canon(k, seen) {
+    if (typeof k === 'number') return isFinite(k) ? {t: 'n', v: k === 0 ? 0 : k} : undefined;
+    if (typeof k === 'string') return {t: 's', v: k};
+    if (k instanceof Date) { var ms = k.getTime(); return isFinite(ms) ? {t: 'd', v: ms} : undefined; }
+    if (k instanceof ArrayBuffer) return {t: 'b', v: Array.from(new Uint8Array(k))};
+    if (ArrayBuffer.isView(k)) return {t: 'b', v: Array.from(new Uint8Array(k.buffer, k.byteOffset, k.byteLength))};
+    if (Array.isArray(k)) {
+      seen = seen || [];
+      if (seen.indexOf(k) >= 0) return undefined;
+      seen.push(k);
+      var out = [];
+      for (var i = 0; i < k.length; i++) {
+        var c = canon(k[i], seen);
+        if (c === undefined) return undefined;
+        out.push(c);
+      }
+      seen.pop();
+      return {t: 'a', v: out};
+    }
+    return undefined;
   }
-  function tagged(k) {
-    if (typeof k === 'number') return ['n', k === Infinity ? 'Infinity' : k === -Infinity ? '-Infinity' : k];
-    if (k instanceof Date) return ['d', k.getTime()];
-    if (typeof k === 'string') return ['s', k];
-    if (Array.isArray(k)) return ['a', k.map(tagged)];
-    return ['b', Array.from(new Uint8Array(k.buffer ? k.buffer.slice(k.byteOffset, k.byteOffset + k.byteLength) : k))];
+  function badKey() { return domError('Invalid IndexedDB key', 'DataError'); }
+  function mustCanon(k) { var c = canon(k); if (c === undefined) throw badKey(); return c; }
+  function text(c) { return JSON.stringify(c); }
+  function enc(k) { return text(mustCanon(k)); }
+  function fromCanon(c) {
+    if (c.t === 'n' || c.t === 's') return c.v;
+    if (c.t === 'd') return new Date(c.v);
+    if (c.t === 'b') return new Uint8Array(c.v).buffer;
+    return c.v.map(fromCanon);
   }
-  function untag(t) {
-    if (t[0] === 'n') return typeof t[1] === 'string' ? Number(t[1]) : t[1];
-    if (t[0] === 'd') return new Date(t[1]);
-    if (t[0] === 's') return t[1];
-    if (t[0] === 'a') return t[1].map(untag);
-    return new Uint8Array(t[1]).buffer;
-  }
-  function enc(k) { return JSON.stringify(tagged(k)); }
-  function dec(s) { return untag(JSON.parse(s)); }
-  var ORDER = {n: 0, d: 1, s: 2, b: 3, a: 4};
-  function cmpTagged(a, b) {
-    if (a[0] !== b[0]) return ORDER[a[0]] < ORDER[b[0]] ? -1 : 1;
-    var x = a[1], y = b[1];
-    if (a[0] === 'n') { x = Number(x); y = Number(y); }
-    if (a[0] === 'a' || a[0] === 'b') {
-      for (var i = 0; i < Math.min(x.length, y.length); i++) {
-        var c = a[0] === 'a' ? cmpTagged(x[i], y[i]) : x[i] - y[i];
+  function cmpCanon(a, b) {
+    if (a.t !== b.t) return RANK[a.t] < RANK[b.t] ? -1 : 1;
+    var x = a.v, y = b.v;
+    if (a.t === 'a' || a.t === 'b') {
+      var n = Math.min(x.length, y.length);
+      for (var i = 0; i < n; i++) {
+        var c = a.t === 'a' ? cmpCanon(x[i], y[i]) : x[i] - y[i];
         if (c) return c < 0 ? -1 : 1;
       }
       return x.length === y.length ? 0 : x.length < y.length ? -1 : 1;
     }
     return x === y ? 0 : x < y ? -1 : 1;
   }
-  function cmp(a, b) {
-    if (!validKey(a) || !validKey(b)) throw domError('The parameter is not a valid key.', 'DataError');
-    return cmpTagged(tagged(a), tagged(b));
+
+  // Key paths: a dotted string walks properties, an array gives an array.
+  var REFUSED = {__proto__: 1, prototype: 1, constructor: 1};
+  function validPath(p) {
+    if (typeof p === 'string')
+      return p === '' || p.split('.').every(function (s) { return /^[A-Za-z_$][\w$]*$/.test(s) && !REFUSED[s]; });
+    return Array.isArray(p) && p.length > 0 && p.every(function (s) { return typeof s === 'string' && validPath(s); });
   }
   function keyAt(value, path) {
-    if (path === null || path === undefined) return undefined;
-    if (Array.isArray(path)) return path.map(function (p) { return keyAt(value, p); });
+    if (Array.isArray(path)) {
+      var out = [];
+      for (var i = 0; i < path.length; i++) {
+        var one = keyAt(value, path[i]);
+        if (one === undefined) return undefined;
+        out.push(one);
+      }
+      return out;
+    }
     if (path === '') return value;
     var v = value;
-    for (var part of String(path).split('.')) {
-      if (v === null || v === undefined) return undefined;
-      v = v[part];
+    for (var part of path.split('.')) {
+      if (REFUSED[part]) return undefined;
+      if ((typeof v === 'string' || Array.isArray(v)) && part === 'length') v = v.length;
+      else if (v !== null && typeof v === 'object' && Object.prototype.hasOwnProperty.call(v, part)) v = v[part];
+      else return undefined;
     }
     return v;
+  }
+  // Puts a generated key into the value at a string key path.
+  function injectKey(value, path, key) {
+    var parts = path.split('.'), o = value;
+    for (var i = 0; i < parts.length - 1; i++) {
+      if (o[parts[i]] === undefined) o[parts[i]] = {};
+      o = o[parts[i]];
+      if (o === null || typeof o !== 'object') throw domError('The key path cannot hold the generated key', 'DataError');
+    }
+    o[parts[parts.length - 1]] = key;
+  }
+  function clone(v) {
+    if (typeof G.structuredClone === 'function') return G.structuredClone(v);
+    return JSON.parse(JSON.stringify(v));
+  }
+
+  // Events: a target's on<type> handler, then its listeners; error events
+  // bubble from a request to its transaction and database. Targets and
+  // events are objects of this file whose prototypes inherit from
+  // EventTarget's and Event's (instanceof holds), made without the native
+  // constructors, which give every object its own methods.
+  class IDBEventTarget {
+    addEventListener(type, fn) {
+      if (typeof fn !== 'function' && !(fn && typeof fn.handleEvent === 'function')) return;
+      if (!this[$listeners]) define(this, $listeners, []);
+      var all = this[$listeners];
+      if (!all.some(function (l) { return l.type === type && l.fn === fn; })) all.push({type: String(type), fn: fn});
+    }
+    removeEventListener(type, fn) {
+      var all = this[$listeners];
+      if (all) define(this, $listeners, all.filter(function (l) { return !(l.type === type && l.fn === fn); }));
+    }
+    dispatchEvent(ev) { return dispatch(this, ev); }
+  }
+  if (typeof G.EventTarget === 'function' && G.EventTarget.prototype)
+    Object.setPrototypeOf(IDBEventTarget.prototype, G.EventTarget.prototype);
+  class IdbEvent {
+    constructor(type, init) {
+      init = init || {};
+      this.type = String(type);
+      this.bubbles = !!init.bubbles;
+      this.cancelable = !!init.cancelable;
+      this.composed = false;
+      this.target = null;
+      this.currentTarget = null;
+      this.srcElement = null;
+      this.eventPhase = 0;
+      this.defaultPrevented = false;
+      this.isTrusted = true;
+      this.timeStamp = G.performance ? G.performance.now() : 0;
+    }
+    preventDefault() { if (this.cancelable) this.defaultPrevented = true; }
+    stopPropagation() { this[$stop] = true; }
+    stopImmediatePropagation() { this[$stop] = true; this[$done] = true; }
+    composedPath() { return this.currentTarget ? [this.currentTarget] : []; }
+  }
+  if (typeof G.Event === 'function' && G.Event.prototype)
+    Object.setPrototypeOf(IdbEvent.prototype, G.Event.prototype);
+  function callListeners(target, ev) {
+    var h = target['on' + ev.type];
+    ev.currentTarget = target;
+    if (typeof h === 'function') callOne(target, h, ev);
+    if (!target[$listeners] || !target[$listeners].length) return;
+    var all = target[$listeners].slice();
+    for (var i = 0; i < all.length && !ev[$done]; i++)
+      if (all[i].type === ev.type) callOne(target, all[i].fn, ev);
+  }
+  function callOne(target, fn, ev) {
+    try {
+      if (typeof fn === 'function') fn.call(target, ev);
+      else fn.handleEvent(ev);
+    } catch (e) {
+      ev[$state] = e;
+      if (typeof G.reportError === 'function') G.reportError(e);
+    }
+  }
+  function dispatch(target, ev) {
+    if (!(ev instanceof IdbEvent)) {
+      // An event made by the page: its own stop methods are wrapped.
+      var stop = ev.stopPropagation, stopNow = ev.stopImmediatePropagation;
+      ev.stopPropagation = function () { ev[$stop] = true; if (typeof stop === 'function') stop.call(ev); };
+      ev.stopImmediatePropagation = function () { ev[$stop] = true; ev[$done] = true; if (typeof stopNow === 'function') stopNow.call(ev); };
+    }
+    ev.target = target;
+    ev.srcElement = target;
+    ev.eventPhase = 2;
+    callListeners(target, ev);
+    if (ev.bubbles) {
+      for (var p = target[$parent] && target[$parent](); p && !ev[$stop]; p = p[$parent] && p[$parent]()) {
+        ev.eventPhase = 3;
+        callListeners(p, ev);
+      }
+    }
+    ev.currentTarget = null;
+    ev.eventPhase = 0;
+    return !ev.defaultPrevented;
+  }
+  function fire(target, type, init) {
+    var ev = new IdbEvent(type, {bubbles: type === 'error' || type === 'abort', cancelable: type === 'error'});
+    for (var k in init || {}) ev[k] = init[k];
+    dispatch(target, ev);
+    return ev;
+  }
+
+  class IDBVersionChangeEvent extends IdbEvent {
+    constructor(type, init) {
+      super(type, init);
+      this.oldVersion = init && init.oldVersion !== undefined ? Number(init.oldVersion) : 0;
+      this.newVersion = init && init.newVersion !== undefined && init.newVersion !== null ? Number(init.newVersion) : null;
+    }
+  }
+  function fireVersion(target, type, oldVersion, newVersion) {
+    var ev = new IDBVersionChangeEvent(type, {oldVersion: oldVersion, newVersion: newVersion});
+    dispatch(target, ev);
+    return ev;
   }
 
   class IDBKeyRange {
     constructor(lower, upper, lowerOpen, upperOpen) {
-      define(this, 'lower', lower);
-      define(this, 'upper', upper);
-      define(this, 'lowerOpen', !!lowerOpen);
-      define(this, 'upperOpen', !!upperOpen);
+      if (lower === kxToken) {
+        var a = upper;
+        define(this, $info, a);
+        this.lower = a.lower === undefined ? undefined : fromCanon(a.lower);
+        this.upper = a.upper === undefined ? undefined : fromCanon(a.upper);
+        this.lowerOpen = !!a.lowerOpen;
+        this.upperOpen = !!a.upperOpen;
+        return;
+      }
+      throw new TypeError('Illegal constructor');
     }
-    includes(k) {
-      if (this.lower !== undefined) { var c = cmp(k, this.lower); if (c < 0 || (c === 0 && this.lowerOpen)) return false; }
-      if (this.upper !== undefined) { var d = cmp(k, this.upper); if (d > 0 || (d === 0 && this.upperOpen)) return false; }
-      return true;
-    }
-    static only(k) { if (!validKey(k)) throw domError('Invalid key', 'DataError'); return new IDBKeyRange(k, k, false, false); }
-    static lowerBound(k, open) { return new IDBKeyRange(k, undefined, open, true); }
-    static upperBound(k, open) { return new IDBKeyRange(undefined, k, true, open); }
+    includes(k) { return inRange(this[$info], mustCanon(k)); }
+    static only(k) { var c = mustCanon(k); return makeRange(c, c, false, false); }
+    static lowerBound(k, open) { return makeRange(mustCanon(k), undefined, open, true); }
+    static upperBound(k, open) { return makeRange(undefined, mustCanon(k), true, open); }
     static bound(a, b, ao, bo) {
-      if (cmp(a, b) > 0) throw domError('The lower key is greater than the upper key.', 'DataError');
-      return new IDBKeyRange(a, b, ao, bo);
+      var x = mustCanon(a), y = mustCanon(b);
+      var c = cmpCanon(x, y);
+      if (c > 0 || (c === 0 && (ao || bo))) throw domError('Lower bound is greater than upper bound', 'DataError');
+      return makeRange(x, y, ao, bo);
     }
   }
-  function asRange(q) {
+  var kxToken = {};
+  function makeRange(lower, upper, lowerOpen, upperOpen) {
+    return new IDBKeyRange(kxToken, {lower: lower, upper: upper, lowerOpen: !!lowerOpen, upperOpen: !!upperOpen});
+  }
+  function inRange(r, c) {
+    if (!r) return true;
+    if (r.lower !== undefined) { var a = cmpCanon(c, r.lower); if (a < 0 || (a === 0 && r.lowerOpen)) return false; }
+    if (r.upper !== undefined) { var b = cmpCanon(c, r.upper); if (b > 0 || (b === 0 && r.upperOpen)) return false; }
+    return true;
+  }
+  // A query: null or undefined selects everything, a range itself, any
+  // other value the range of that one key.
+  function rangeOf(q) {
     if (q === undefined || q === null) return null;
-    return q instanceof IDBKeyRange ? q : IDBKeyRange.only(q);
+    if (q instanceof IDBKeyRange) return q[$info];
+    var c = mustCanon(q);
+    return {lower: c, upper: c, lowerOpen: false, upperOpen: false};
   }
 
-  // Requests: results are delivered from a 0 ms timer task.
-  class IDBRequest extends EventTarget {
+  // Requests.
+  class IDBRequest extends IDBEventTarget {
     constructor(source, tx) {
+      if (source !== kxToken) throw new TypeError('Illegal constructor');
       super();
-      this.source = source || null;
+      this.source = null;
       this.transaction = tx || null;
       this.readyState = 'pending';
-      this.result = undefined;
-      this.error = null;
       this.onsuccess = null;
       this.onerror = null;
+      define(this, $state, {result: undefined, error: null});
     }
+    get result() {
+      if (this.readyState !== 'done') throw domError('The request has not finished', 'InvalidStateError');
+      return this[$state].result;
+    }
+    get error() {
+      if (this.readyState !== 'done') throw domError('The request has not finished', 'InvalidStateError');
+      return this[$state].error;
+    }
+    [$parent]() { return this.transaction; }
   }
   class IDBOpenDBRequest extends IDBRequest {
-    constructor() { super(); this.onupgradeneeded = null; this.onblocked = null; }
+    constructor(token) { super(token); this.onupgradeneeded = null; this.onblocked = null; }
   }
-  function fire(target, type, extra) {
-    var ev = new Event(type, {bubbles: false, cancelable: type === 'error'});
-    if (extra) for (var k in extra) Object.defineProperty(ev, k, {value: extra[k]});
-    var h = target['on' + type];
-    if (typeof h === 'function') h.call(target, ev);
-    target.dispatchEvent(ev);
-    return ev;
+  function settle(req, result, error) {
+    req.readyState = 'done';
+    req[$state].result = error ? undefined : result;
+    req[$state].error = error || null;
   }
-  function run(req, fn) {
-    var tx = req.transaction;
-    if (tx) tx[$pending]++;
-    setTimeout(function () {
-      try {
-        req.result = fn();
-        req.readyState = 'done';
-        fire(req, 'success');
-      } catch (e) {
-        req.readyState = 'done';
-        req.error = e;
-        var ev = fire(req, 'error');
-        if (tx && !ev.defaultPrevented) tx[$fail](e);
-      }
-      if (tx) { tx[$pending]--; tx[$maybeFinish](); }
-    }, 0);
+  // An error value as a DOMException-like object with a name.
+  function asError(e) {
+    if (e && typeof e === 'object' && e.name) return e;
+    return domError(e ? String(e) : 'IndexedDB error', 'UnknownError');
+  }
+
+  // Transactions: every database name has one queue in creation order. A
+  // read-only transaction starts when no earlier unfinished one writes; a
+  // writing one when it is the first unfinished one. Each runs as one
+  // backend transaction; its requests run one per task, in order, and when
+  // a task finds none left the transaction commits.
+  var queues = new Map();
+  var connections = new Map();  // name -> open IDBDatabase objects
+  function queueOf(name) { if (!queues.has(name)) queues.set(name, []); return queues.get(name); }
+  function schedule(name) {
+    var list = queueOf(name).slice(), writerBefore = false;  // a failed start leaves the queue
+    for (var i = 0; i < list.length; i++) {
+      var tx = list[i];
+      if (tx[$state] === 'pending' && (tx.mode === 'readonly' ? !writerBefore : i === 0)) start(tx);
+      if (tx.mode !== 'readonly') writerBefore = true;
+    }
+  }
+  function unqueue(tx) {
+    var name = tx.db.name, list = queueOf(name), at = list.indexOf(tx);
+    if (at >= 0) list.splice(at, 1);
+    later(function () { schedule(name); });
+  }
+  function start(tx) {
+    tx[$state] = 'running';
+    try {
+      if (!B) unavailable();
+      tx[$handle] = B.begin(tx.db.name, tx.mode);
+      if (tx[$hooks].start) tx[$hooks].start();
+    } catch (e) {
+      // The transaction could not start (the write lock stayed taken): its
+      // first request fails with that error and the transaction aborts.
+      var first = tx[$queue].shift();
+      var err = asError(e);
+      if (first) { settle(first.req, undefined, err); fire(first.req, 'error'); }
+      abort(tx, err);
+      return;
+    }
+    step(tx);
+  }
+  function step(tx) {
+    if (tx[$stepping]) return;
+    tx[$stepping] = true;
+    later(function () {
+      tx[$stepping] = false;
+      if (tx[$state] !== 'running') return;
+      var next = tx[$queue].shift();
+      if (!next) { commit(tx); return; }
+      var req = next.req, result, error = null;
+      try { result = next.op(tx[$handle]); } catch (e) { error = asError(e); }
+      if (tx[$state] !== 'running') return;
+      settle(req, result, error);
+      var ev = fire(req, error ? 'error' : 'success');
+      if (error && !ev.defaultPrevented) abort(tx, error);
+      else if (ev[$state] !== undefined) abort(tx, domError('A request handler threw', 'AbortError'));
+      else step(tx);
+    });
+  }
+  function commit(tx) {
+    tx[$state] = 'committing';
+    try {
+      B.commit(tx[$handle]);
+    } catch (e) {
+      tx[$handle] = undefined;
+      abort(tx, asError(e));
+      return;
+    }
+    tx[$handle] = undefined;
+    tx[$state] = 'finished';
+    unqueue(tx);
+    fire(tx, 'complete');
+    if (tx[$hooks].complete) tx[$hooks].complete();
+  }
+  function abort(tx, error) {
+    if (tx[$state] === 'finished' || tx[$state] === 'aborted') return;
+    var handle = tx[$handle];
+    tx[$state] = 'aborted';
+    tx[$handle] = undefined;
+    if (handle !== undefined) { try { B.abort(handle); } catch (e) {} }
+    tx.error = error || null;
+    var pending = tx[$queue].splice(0);
+    pending.forEach(function (p) {
+      settle(p.req, undefined, domError('The transaction was aborted', 'AbortError'));
+      fire(p.req, 'error');
+    });
+    if (tx.mode === 'versionchange') tx.db[$info] = tx[$hooks].oldInfo;
+    unqueue(tx);
+    fire(tx, 'abort');
+    if (tx[$hooks].abort) tx[$hooks].abort(error);
+  }
+  // Queues one request of `source` in its transaction; `op(handle)` runs in
+  // the request's task and returns the result.
+  function request(tx, source, op, req) {
+    if (tx[$state] === 'finished' || tx[$state] === 'aborted' || tx[$state] === 'committing' || tx[$commitAsked])
+      throw domError('The transaction is not active', 'TransactionInactiveError');
+    if (!req) { req = new IDBRequest(kxToken, tx); req.source = source; }
+    tx[$queue].push({req: req, op: op});
+    if (tx[$state] === 'running') step(tx);
     return req;
   }
 
-  class IDBTransaction extends EventTarget {
-    constructor(db, names, mode) {
+  class IDBTransaction extends IDBEventTarget {
+    constructor(token, db, names, mode, hooks) {
+      if (token !== kxToken) throw new TypeError('Illegal constructor');
       super();
       this.db = db;
-      this.mode = mode || 'readonly';
+      this.mode = mode;
+      this.durability = 'default';
       this.error = null;
       this.oncomplete = null;
       this.onerror = null;
       this.onabort = null;
-      define(this, $names, names);
-      define(this, $pending, 0);
-      define(this, $done, false);
-      var self = this;
-      setTimeout(function () { self[$maybeFinish](); }, 0);
+      define(this, $names, names.slice().sort());
+      define(this, $queue, []);
+      define(this, $state, 'pending');
+      define(this, $hooks, hooks || {});
+      define(this, $stores, new Map());
+      queueOf(db.name).push(this);
+      later(function () { schedule(db.name); });
     }
-    get objectStoreNames() { return this[$names].slice(); }
+    get objectStoreNames() { return nameList(this.mode === 'versionchange' ? this.db[$info].stores.map(function (s) { return s.name; }) : this[$names]); }
     objectStore(name) {
-      if (this[$names].indexOf(name) < 0) throw domError('No such object store', 'NotFoundError');
-      return new IDBObjectStore(this, name);
+      if (this[$state] === 'finished' || this[$state] === 'aborted') throw domError('The transaction has finished', 'InvalidStateError');
+      var inScope = this.mode === 'versionchange' ? !!storeInfo(this.db, name) : this[$names].indexOf(name) >= 0;
+      if (!inScope) throw domError('No such object store: ' + name, 'NotFoundError');
+      if (!this[$stores].has(name)) this[$stores].set(name, new IDBObjectStore(kxToken, this, name));
+      return this[$stores].get(name);
     }
-    [$maybeFinish]() {
-      var self = this;
-      if (this[$done] || this[$pending]) return;
-      setTimeout(function () {
-        if (self[$done] || self[$pending]) return;
-        self[$done] = true;
-        fire(self, 'complete');
-      }, 0);
+    abort() {
+      if (this[$state] === 'finished' || this[$state] === 'aborted' || this[$state] === 'committing')
+        throw domError('The transaction has finished', 'InvalidStateError');
+      abort(this, null);
     }
-    [$fail](e) {
-      if (this[$done]) return;
-      this[$done] = true;
-      this.error = e;
-      fire(this, 'error');
-      fire(this, 'abort');
+    commit() {
+      if (this[$state] === 'finished' || this[$state] === 'aborted') throw domError('The transaction has finished', 'InvalidStateError');
+      this[$commitAsked] = true;
     }
-    abort() { this[$fail](domError('The transaction was aborted', 'AbortError')); }
-    commit() {}
+    [$parent]() { return this.db; }
   }
-
+  function nameList(names) {
+    var list = names.slice().sort();
+    list.contains = function (n) { return list.indexOf(n) >= 0; };
+    list.item = function (i) { return list[i] === undefined ? null : list[i]; };
+    return list;
+  }
   function storeInfo(db, name) {
     return db[$info].stores.find(function (s) { return s.name === name; });
   }
-
-  function rows(store, index, query) {
-    var db = store.transaction.db.name;
-    var range = asRange(query);
-    var list = index
-        ? B.indexRecords(db, store.name, index).map(function (r) { return {key: dec(r.key), primaryKey: dec(r.primaryKey), value: r.value}; })
-        : B.records(db, store.name).map(function (r) { var k = dec(r.key); return {key: k, primaryKey: k, value: r.value}; });
-    if (range) list = list.filter(function (r) { return range.includes(r.key); });
-    list.sort(function (a, b) { return cmp(a.key, b.key) || cmp(a.primaryKey, b.primaryKey); });
-    return list;
+  function live(tx) {
+    if (tx[$state] === 'finished' || tx[$state] === 'aborted' || tx[$state] === 'committing' || tx[$commitAsked])
+      throw domError('The transaction is not active', 'TransactionInactiveError');
+  }
+  function writable(tx) {
+    live(tx);
+    if (tx.mode === 'readonly') throw domError('The transaction is read-only', 'ReadOnlyError');
+  }
+  function upgrading(tx) {
+    if (tx.mode !== 'versionchange') throw domError('Not in a version change transaction', 'InvalidStateError');
+    live(tx);
   }
 
-  class IDBCursor {
-    constructor(req, list, direction, withValue) {
-      define(this, $req, req);
-      define(this, $list, direction && direction.indexOf('prev') === 0 ? list.reverse() : list);
-      define(this, $at, 0);
-      this.direction = direction || 'next';
-      this[$set](withValue);
-    }
-    [$set](withValue) {
-      var r = this[$list][this[$at]];
-      this.key = r.key;
-      this.primaryKey = r.primaryKey;
-      if (withValue) this.value = r.value;
-    }
-    continue() { this.advance(1); }
-    advance(n) {
-      var self = this;
-      this[$at] += n;
-      run(this[$req], function () {
-        if (self[$at] >= self[$list].length) return null;
-        self[$set]('value' in self);
-        return self;
+  // The rows of a store or an index inside a range, in key order (ties by
+  // primary key), as {key, primaryKey, value, c, pc}.
+  function rows(h, store, index, range, direction) {
+    var list;
+    if (index) {
+      list = B.indexRecords(h, store.name, index).map(function (r) {
+        var c = JSON.parse(r.key), pc = JSON.parse(r.primaryKey);
+        return {c: c, pc: pc, t: r.key, value: r.value};
+      });
+    } else {
+      list = B.records(h, store.name).map(function (r) {
+        var c = JSON.parse(r.key);
+        return {c: c, pc: c, t: r.key, value: r.value};
       });
     }
-    update(v) { var s = this[$req].source instanceof IDBIndex ? this[$req].source.objectStore : this[$req].source; return s.put(v, s.keyPath ? undefined : this.primaryKey); }
-    delete() { var s = this[$req].source instanceof IDBIndex ? this[$req].source.objectStore : this[$req].source; return s.delete(this.primaryKey); }
-  }
-  class IDBCursorWithValue extends IDBCursor {}
-
-  function openCursor(source, store, index, query, direction, withValue) {
-    var req = new IDBRequest(source, store.transaction);
-    return run(req, function () {
-      var list = rows(store, index, query);
-      if (direction === 'nextunique' || direction === 'prevunique')
-        list = list.filter(function (r, i) { return i === 0 || cmp(r.key, list[i - 1].key) !== 0; });
-      return list.length ? (withValue ? new IDBCursorWithValue(req, list, direction, true) : new IDBCursor(req, list, direction, false)) : null;
-    });
-  }
-  function limit(list, n) { return n === undefined ? list : list.slice(0, n); }
-
-  class IDBIndex {
-    constructor(store, name) {
-      var info = storeInfo(store.transaction.db, store.name).indexes.find(function (i) { return i.name === name; });
-      if (!info) throw domError('No such index', 'NotFoundError');
-      this.objectStore = store;
-      this.name = name;
-      this.keyPath = JSON.parse(info.keyPath);
-      this.unique = !!info.unique;
-      this.multiEntry = !!info.multiEntry;
+    if (range) list = list.filter(function (r) { return inRange(range, r.c); });
+    list.sort(sameScalar(list) ? byScalar : byKey);
+    if (direction === 'prev' || direction === 'prevunique') list.reverse();
+    if (direction === 'nextunique' || direction === 'prevunique') {
+      // The first row of each run of equal keys in the walking order; for
+      // "prevunique" that is the run's lowest primary key.
+      var out = [];
+      for (var i = 0; i < list.length; i++) {
+        if (out.length && out[out.length - 1].t === list[i].t) {
+          if (direction === 'prevunique') out[out.length - 1] = list[i];
+          continue;
+        }
+        out.push(list[i]);
+      }
+      list = out;
     }
-    [$req](fn) { return run(new IDBRequest(this, this.objectStore.transaction), fn); }
-    get(q) { var s = this; return this[$req](function () { var r = rows(s.objectStore, s.name, q)[0]; return r ? r.value : undefined; }); }
-    getKey(q) { var s = this; return this[$req](function () { var r = rows(s.objectStore, s.name, q)[0]; return r ? r.primaryKey : undefined; }); }
-    getAll(q, n) { var s = this; return this[$req](function () { return limit(rows(s.objectStore, s.name, q), n).map(function (r) { return r.value; }); }); }
-    getAllKeys(q, n) { var s = this; return this[$req](function () { return limit(rows(s.objectStore, s.name, q), n).map(function (r) { return r.primaryKey; }); }); }
-    count(q) { var s = this; return this[$req](function () { return rows(s.objectStore, s.name, q).length; }); }
-    openCursor(q, d) { return openCursor(this, this.objectStore, this.name, q, d, true); }
-    openKeyCursor(q, d) { return openCursor(this, this.objectStore, this.name, q, d, false); }
+    return list;
+  }
+  function byKey(a, b) { return cmpCanon(a.c, b.c) || cmpCanon(a.pc, b.pc); }
+  // Rows whose keys and primary keys are all numbers, all dates or all
+  // strings (the common stores) sort on their contents directly.
+  function byScalar(a, b) {
+    var x = a.c.v, y = b.c.v;
+    if (x !== y) return x < y ? -1 : 1;
+    x = a.pc.v;
+    y = b.pc.v;
+    return x === y ? 0 : x < y ? -1 : 1;
+  }
+  function sameScalar(list) {
+    if (!list.length) return true;
+    var t = list[0].c.t, pt = list[0].pc.t;
+    if (t === 'a' || t === 'b' || pt === 'a' || pt === 'b') return false;
+    for (var i = 1; i < list.length; i++) if (list[i].c.t !== t || list[i].pc.t !== pt) return false;
+    return true;
+  }
+  function limitOf(n) {
+    if (n === undefined) return Infinity;
+    n = Number(n);
+    if (!(n >= 0) || n > 4294967295) throw new TypeError('Invalid count');
+    return n === 0 ? Infinity : Math.floor(n);
+  }
+  var DIRECTIONS = ['next', 'nextunique', 'prev', 'prevunique'];
+  function direction(d) {
+    if (d === undefined) return 'next';
+    d = String(d);
+    if (DIRECTIONS.indexOf(d) < 0) throw new TypeError('Invalid cursor direction');
+    return d;
+  }
+
+  // Index entries of a value for every index of a store: one per (index,
+  // distinct key).
+  function entriesFor(storeRow, value) {
+    var entries = [];
+    storeRow.indexes.forEach(function (ix) {
+      var ik = keyAt(value, JSON.parse(ix.keyPath));
+      if (ik === undefined) return;
+      var keys = ix.multiEntry && Array.isArray(ik) ? ik : [ik], seen = {};
+      keys.forEach(function (one) {
+        var c = canon(one);
+        if (c === undefined) return;
+        var t = text(c);
+        if (seen[t]) return;
+        seen[t] = 1;
+        entries.push({name: ix.name, key: t});
+      });
+    });
+    return entries;
   }
 
   class IDBObjectStore {
-    constructor(tx, name) {
-      var info = storeInfo(tx.db, name);
+    constructor(token, tx, name) {
+      if (token !== kxToken) throw new TypeError('Illegal constructor');
+      define(this, $info, storeInfo(tx.db, name));
       this.transaction = tx;
-      this.name = name;
-      this.keyPath = JSON.parse(info.keyPath);
-      this.autoIncrement = !!info.autoIncrement;
-      this.indexNames = info.indexes.map(function (i) { return i.name; });
+      define(this, $names, name);
     }
-    [$req](fn) { return run(new IDBRequest(this, this.transaction), fn); }
+    get name() { return this[$names]; }
+    get keyPath() { return JSON.parse(this[$info].keyPath); }
+    get autoIncrement() { return !!this[$info].autoIncrement; }
+    get indexNames() {
+      var info = storeInfo(this.transaction.db, this.name) || this[$info];
+      return nameList(info.indexes.map(function (i) { return i.name; }));
+    }
     [$write](value, key, addOnly) {
-      if (this.transaction.mode === 'readonly') throw domError('The transaction is read-only.', 'ReadOnlyError');
-      var s = this, db = this.transaction.db.name;
-      var v = clone(value);
-      var k = this.keyPath !== null ? keyAt(v, this.keyPath) : key;
-      return this[$req](function () {
+      var tx = this.transaction;
+      writable(tx);
+      var kp = this.keyPath, auto = this.autoIncrement, s = this;
+      if (kp !== null && key !== undefined) throw domError('The store uses in-line keys', 'DataError');
+      if (kp === null && key === undefined && !auto) throw domError('No key given and the store has no key generator', 'DataError');
+      if (key !== undefined) mustCanon(key);
+      var v;
+      try { v = clone(value); } catch (e) { throw domError('The value could not be cloned', 'DataCloneError'); }
+      var k = key;
+      if (kp !== null) {
+        k = keyAt(v, kp);
+        if (k === undefined && !(auto && typeof kp === 'string')) throw domError('The value has no key at the key path', 'DataError');
+        if (k !== undefined) mustCanon(k);
+        if (k === undefined && (v === null || typeof v !== 'object')) throw domError('The key path cannot hold the generated key', 'DataError');
+      }
+      return request(tx, this, function (h) {
         if (k === undefined) {
-          if (!s.autoIncrement) throw domError('No key and no key generator', 'DataError');
-          k = B.nextKey(db, s.name);
-          if (s.keyPath !== null && typeof s.keyPath === 'string') {
-            var parts = s.keyPath.split('.'), o = v;
-            for (var i = 0; i < parts.length - 1; i++) o = o[parts[i]] = o[parts[i]] || {};
-            o[parts[parts.length - 1]] = k;
-          }
+          k = B.nextKey(h, s.name);
+          if (kp !== null) injectKey(v, kp, k);
         }
-        if (!validKey(k)) throw domError('The key is not a valid key.', 'DataError');
-        var entries = [];
-        storeInfo(s.transaction.db, s.name).indexes.forEach(function (ix) {
-          var path = JSON.parse(ix.keyPath), ik = keyAt(v, path);
-          var keys = ix.multiEntry && Array.isArray(ik) ? ik : [ik];
-          keys.forEach(function (one) {
-            if (!validKey(one)) return;
-            if (ix.unique && B.indexRecords(db, s.name, ix.name).some(function (r) { return r.key === enc(one) && r.primaryKey !== enc(k); }))
-              throw domError('Unique index constraint failed', 'ConstraintError');
-            entries.push({name: ix.name, key: enc(one)});
-          });
-        });
-        B.put(db, s.name, enc(k), v, !!addOnly, entries, typeof k === 'number' && isFinite(k) && k >= 1 ? Math.floor(k) : undefined);
+        var info = storeInfo(tx.db, s.name);
+        B.put(h, s.name, enc(k), v, !!addOnly, entriesFor(info, v),
+              typeof k === 'number' && k >= 1 ? Math.floor(k) : undefined);
         return k;
       });
     }
     put(value, key) { return this[$write](value, key, false); }
     add(value, key) { return this[$write](value, key, true); }
     get(q) {
-      var s = this;
-      return this[$req](function () {
-        if (q instanceof IDBKeyRange) { var r = rows(s, null, q)[0]; return r ? r.value : undefined; }
-        return B.get(s.transaction.db.name, s.name, enc(q));
+      live(this.transaction);
+      var s = this, range = rangeOf(q);
+      if (range === null) throw badKey();
+      return request(this.transaction, this, function (h) {
+        if (range.lower !== undefined && range.lower === range.upper) return B.get(h, s.name, text(range.lower));
+        var r = rows(h, s, null, range)[0];
+        return r ? r.value : undefined;
       });
     }
-    getKey(q) { var s = this; return this[$req](function () { var r = rows(s, null, q)[0]; return r ? r.key : undefined; }); }
-    getAll(q, n) { var s = this; return this[$req](function () { return limit(rows(s, null, q), n).map(function (r) { return r.value; }); }); }
-    getAllKeys(q, n) { var s = this; return this[$req](function () { return limit(rows(s, null, q), n).map(function (r) { return r.key; }); }); }
-    count(q) { var s = this; return this[$req](function () { return rows(s, null, q).length; }); }
+    getKey(q) {
+      live(this.transaction);
+      var s = this, range = rangeOf(q);
+      if (range === null) throw badKey();
+      return request(this.transaction, this, function (h) { var r = rows(h, s, null, range)[0]; return r ? fromCanon(r.c) : undefined; });
+    }
+    getAll(q, n) { return all(this, null, q, n, function (r) { return r.value; }); }
+    getAllKeys(q, n) { return all(this, null, q, n, function (r) { return fromCanon(r.c); }); }
+    getAllRecords(o) { o = o || {}; return all(this, null, o.query, o.count, record, o.direction); }
+    count(q) {
+      live(this.transaction);
+      var s = this, range = rangeOf(q);
+      return request(this.transaction, this, function (h) { return rows(h, s, null, range).length; });
+    }
     delete(q) {
-      var s = this;
-      return this[$req](function () {
-        rows(s, null, q).forEach(function (r) { B.deleteRecord(s.transaction.db.name, s.name, enc(r.key)); });
+      writable(this.transaction);
+      var s = this, range = rangeOf(q);
+      if (range === null) throw badKey();
+      return request(this.transaction, this, function (h) {
+        if (range.lower !== undefined && range.lower === range.upper) B.deleteRecord(h, s.name, text(range.lower));
+        else rows(h, s, null, range).forEach(function (r) { B.deleteRecord(h, s.name, r.t); });
+        return undefined;
       });
     }
-    clear() { var s = this; return this[$req](function () { B.clear(s.transaction.db.name, s.name); }); }
+    clear() {
+      writable(this.transaction);
+      var s = this;
+      return request(this.transaction, this, function (h) { B.clear(h, s.name); return undefined; });
+    }
     openCursor(q, d) { return openCursor(this, this, null, q, d, true); }
     openKeyCursor(q, d) { return openCursor(this, this, null, q, d, false); }
-    index(name) { return new IDBIndex(this, name); }
+    index(name) {
+      var tx = this.transaction;
+      if (tx[$state] === 'finished' || tx[$state] === 'aborted') throw domError('The transaction has finished', 'InvalidStateError');
+      var info = storeInfo(tx.db, this.name);
+      if (!info || !info.indexes.some(function (i) { return i.name === name; })) throw domError('No such index: ' + name, 'NotFoundError');
+      return new IDBIndex(kxToken, this, name);
+    }
     createIndex(name, keyPath, options) {
-      var o = options || {}, db = this.transaction.db;
-      B.createIndex(db.name, this.name, name, JSON.stringify(keyPath), !!o.unique, !!o.multiEntry);
-      db[$info] = B.info(db.name);
-      this.indexNames.push(name);
-      var s = this;
-      B.records(db.name, this.name).forEach(function (r) {
-        var ik = keyAt(r.value, keyPath);
-        var keys = o.multiEntry && Array.isArray(ik) ? ik : [ik];
-        var entries = [];
-        keys.forEach(function (one) { if (validKey(one)) entries.push({name: name, key: enc(one)}); });
-        B.put(db.name, s.name, r.key, r.value, false, entries.concat(existingEntries(db, s.name, r.key, name)), undefined);
-      });
-      return new IDBIndex(this, name);
+      var tx = this.transaction, db = tx.db, s = this, o = options || {};
+      upgrading(tx);
+      if (!validPath(keyPath)) throw domError('Invalid key path', 'SyntaxError');
+      if (Array.isArray(keyPath) && o.multiEntry) throw domError('A multi-entry index needs a single key path', 'InvalidAccessError');
+      var info = storeInfo(db, this.name);
+      if (info.indexes.some(function (i) { return i.name === name; })) throw domError('Index already exists', 'ConstraintError');
+      var h = tx[$handle];
+      B.createIndex(h, this.name, String(name), JSON.stringify(keyPath), !!o.unique, !!o.multiEntry);
+      db[$info] = B.info(h);
+      // The store's records are put again with their entries of every index.
+      var store = storeInfo(db, this.name);
+      try {
+        B.records(h, this.name).forEach(function (r) {
+          B.put(h, s.name, r.key, r.value, false, entriesFor(store, r.value), undefined);
+        });
+      } catch (e) {
+        var err = asError(e);
+        later(function () { abort(tx, err); });
+      }
+      return new IDBIndex(kxToken, this, String(name));
     }
     deleteIndex(name) {
-      var db = this.transaction.db;
-      B.deleteIndex(db.name, this.name, name);
-      db[$info] = B.info(db.name);
-      this.indexNames = this.indexNames.filter(function (n) { return n !== name; });
+      var tx = this.transaction, db = tx.db;
+      upgrading(tx);
+      var info = storeInfo(db, this.name);
+      if (!info.indexes.some(function (i) { return i.name === name; })) throw domError('No such index: ' + name, 'NotFoundError');
+      B.deleteIndex(tx[$handle], this.name, name);
+      db[$info] = B.info(tx[$handle]);
     }
   }
-  function existingEntries(db, store, key, skip) {
-    var out = [];
-    storeInfo(db, store).indexes.forEach(function (ix) {
-      if (ix.name === skip) return;
-      B.indexRecords(db.name, store, ix.name).forEach(function (r) { if (r.primaryKey === key) out.push({name: ix.name, key: r.key}); });
+  function record(r) { return {key: fromCanon(r.c), primaryKey: fromCanon(r.pc), value: r.value}; }
+  function all(source, index, q, n, pick, d) {
+    var store = index ? source.objectStore : source;
+    live(store.transaction);
+    var range = rangeOf(q), limit = limitOf(n), dir = direction(d);
+    return request(store.transaction, source, function (h) {
+      var list = rows(h, store, index, range, dir);
+      return (limit === Infinity ? list : list.slice(0, limit)).map(pick);
     });
-    return out;
   }
 
-  class IDBDatabase extends EventTarget {
-    constructor(info) {
+  class IDBIndex {
+    constructor(token, store, name) {
+      if (token !== kxToken) throw new TypeError('Illegal constructor');
+      this.objectStore = store;
+      define(this, $names, name);
+    }
+    get [$info]() {
+      var name = this[$names];
+      var info = storeInfo(this.objectStore.transaction.db, this.objectStore.name);
+      return (info && info.indexes.find(function (i) { return i.name === name; })) || {keyPath: 'null'};
+    }
+    get name() { return this[$names]; }
+    get keyPath() { return JSON.parse(this[$info].keyPath); }
+    get unique() { return !!this[$info].unique; }
+    get multiEntry() { return !!this[$info].multiEntry; }
+    get(q) {
+      live(this.objectStore.transaction);
+      var s = this, range = rangeOf(q);
+      if (range === null) throw badKey();
+      return request(this.objectStore.transaction, this, function (h) { var r = rows(h, s.objectStore, s.name, range)[0]; return r ? r.value : undefined; });
+    }
+    getKey(q) {
+      live(this.objectStore.transaction);
+      var s = this, range = rangeOf(q);
+      if (range === null) throw badKey();
+      return request(this.objectStore.transaction, this, function (h) { var r = rows(h, s.objectStore, s.name, range)[0]; return r ? fromCanon(r.pc) : undefined; });
+    }
+    getAll(q, n) { return all(this, this.name, q, n, function (r) { return r.value; }); }
+    getAllKeys(q, n) { return all(this, this.name, q, n, function (r) { return fromCanon(r.pc); }); }
+    getAllRecords(o) { o = o || {}; return all(this, this.name, o.query, o.count, record, o.direction); }
+    count(q) {
+      live(this.objectStore.transaction);
+      var s = this, range = rangeOf(q);
+      return request(this.objectStore.transaction, this, function (h) { return rows(h, s.objectStore, s.name, range).length; });
+    }
+    openCursor(q, d) { return openCursor(this, this.objectStore, this.name, q, d, true); }
+    openKeyCursor(q, d) { return openCursor(this, this.objectStore, this.name, q, d, false); }
+  }
+
+  // Cursors walk the rows their range had when they were opened; continue,
+  // advance and continuePrimaryKey move along them, one request task each.
+  class IDBCursor {
+    constructor(token, req, source, store, list, dir, withValue) {
+      if (token !== kxToken) throw new TypeError('Illegal constructor');
+      define(this, $req, req);
+      define(this, $rows, list);
+      define(this, $at, 0);
+      define(this, $store, store);
+      define(this, $withValue, withValue);
+      define(this, $moving, false);
+      this.source = source;
+      this.direction = dir;
+      this.request = req;
+    }
+    get key() { var r = this[$rows][this[$at]]; return r ? fromCanon(r.c) : undefined; }
+    get primaryKey() { var r = this[$rows][this[$at]]; return r ? fromCanon(r.pc) : undefined; }
+    [$cursor](pick) {
+      var tx = this[$store].transaction, self = this;
+      live(tx);
+      if (this[$moving]) throw domError('The cursor is already moving', 'InvalidStateError');
+      this[$moving] = true;
+      var req = this[$req];
+      req.readyState = 'pending';
+      request(tx, this.source, function () {
+        self[$moving] = false;
+        var list = self[$rows], at = self[$at] + 1;
+        while (at < list.length && !pick(list[at], at - self[$at])) at++;
+        self[$at] = at;
+        return at < list.length ? self : null;
+      }, req);
+    }
+    advance(n) {
+      n = Number(n);
+      if (!(n >= 1) || n > 4294967295) throw new TypeError('advance needs a count of at least 1');
+      n = Math.floor(n);
+      this[$cursor](function (r, moved) { return moved >= n; });
+    }
+    continue(key) {
+      var target = key === undefined ? undefined : mustCanon(key);
+      var forward = this.direction.indexOf('next') === 0;
+      if (target !== undefined) {
+        var c = cmpCanon(target, this[$rows][this[$at]].c);
+        if (forward ? c <= 0 : c >= 0) throw domError('The key is not past the cursor', 'DataError');
+      }
+      this[$cursor](function (r) {
+        if (target === undefined) return true;
+        var c = cmpCanon(r.c, target);
+        return forward ? c >= 0 : c <= 0;
+      });
+    }
+    continuePrimaryKey(key, primaryKey) {
+      var k = mustCanon(key), pk = mustCanon(primaryKey);
+      var forward = this.direction === 'next';
+      this[$cursor](function (r) {
+        var c = cmpCanon(r.c, k) || cmpCanon(r.pc, pk);
+        return forward ? c >= 0 : c <= 0;
+      });
+    }
+    update(value) {
+      var store = this[$store];
+      writable(store.transaction);
+      if (!this[$withValue]) throw domError('A key cursor has no value', 'InvalidStateError');
+      var pk = this.primaryKey;
+      if (store.keyPath !== null) {
+        var v = clone(value), k = keyAt(v, store.keyPath);
+        if (k === undefined || text(mustCanon(k)) !== text(mustCanon(pk))) throw domError('The value\'s key differs from the cursor\'s', 'DataError');
+        return store.put(v);
+      }
+      return store.put(value, pk);
+    }
+    delete() {
+      var store = this[$store];
+      writable(store.transaction);
+      if (!this[$withValue]) throw domError('A key cursor cannot delete', 'InvalidStateError');
+      return store.delete(this.primaryKey);
+    }
+  }
+  class IDBCursorWithValue extends IDBCursor {
+    get value() { var r = this[$rows][this[$at]]; return r ? r.value : undefined; }
+  }
+  function openCursor(source, store, index, q, d, withValue) {
+    live(store.transaction);
+    var range = rangeOf(q), dir = direction(d);
+    var req = request(store.transaction, source, function (h) {
+      var list = rows(h, store, index, range, dir);
+      if (!list.length) return null;
+      var Ctor = withValue ? IDBCursorWithValue : IDBCursor;
+      return new Ctor(kxToken, req, source, store, list, dir, withValue);
+    });
+    return req;
+  }
+
+  class IDBDatabase extends IDBEventTarget {
+    constructor(token, info) {
+      if (token !== kxToken) throw new TypeError('Illegal constructor');
       super();
       define(this, $info, info);
-      this.name = info.name;
-      this.onversionchange = null;
+      define(this, $closed, false);
+      this.onabort = null;
       this.onclose = null;
+      this.onerror = null;
+      this.onversionchange = null;
     }
+    get name() { return this[$info].name; }
     get version() { return this[$info].version; }
-    get objectStoreNames() {
-      var names = this[$info].stores.map(function (s) { return s.name; }).sort();
-      names.contains = function (n) { return names.indexOf(n) >= 0; };
-      names.item = function (i) { return names[i] === undefined ? null : names[i]; };
-      return names;
-    }
+    get objectStoreNames() { return nameList(this[$info].stores.map(function (s) { return s.name; })); }
     createObjectStore(name, options) {
+      var tx = this[$upgrade];
+      if (!tx) throw domError('Not in a version change transaction', 'InvalidStateError');
+      upgrading(tx);
       var o = options || {};
       var kp = o.keyPath === undefined ? null : o.keyPath;
-      B.createStore(this.name, name, JSON.stringify(kp), !!o.autoIncrement);
-      this[$info] = B.info(this.name);
-      if (this[$upgrade]) this[$upgrade][$names].push(name);
-      return new IDBObjectStore(this[$upgrade] || {db: this, mode: 'versionchange'}, name);
+      if (kp !== null && !validPath(kp)) throw domError('Invalid key path', 'SyntaxError');
+      if (o.autoIncrement && (kp === '' || Array.isArray(kp))) throw domError('A key generator needs a single non-empty key path', 'InvalidAccessError');
+      name = String(name);
+      if (storeInfo(this, name)) throw domError('Object store already exists', 'ConstraintError');
+      B.createStore(tx[$handle], name, JSON.stringify(kp), !!o.autoIncrement);
+      this[$info] = B.info(tx[$handle]);
+      return tx.objectStore(name);
     }
     deleteObjectStore(name) {
-      B.deleteStore(this.name, name);
-      this[$info] = B.info(this.name);
+      var tx = this[$upgrade];
+      if (!tx) throw domError('Not in a version change transaction', 'InvalidStateError');
+      upgrading(tx);
+      if (!storeInfo(this, name)) throw domError('No such object store: ' + name, 'NotFoundError');
+      B.deleteStore(tx[$handle], name);
+      this[$info] = B.info(tx[$handle]);
+      tx[$stores].delete(name);
     }
     transaction(names, mode) {
+      if (this[$closed]) throw domError('The database connection is closing', 'InvalidStateError');
+      if (this[$upgrade] && this[$upgrade][$state] !== 'finished' && this[$upgrade][$state] !== 'aborted')
+        throw domError('A version change transaction is running', 'InvalidStateError');
       var list = typeof names === 'string' ? [names] : Array.from(names);
+      mode = mode === undefined ? 'readonly' : String(mode);
+      if (mode !== 'readonly' && mode !== 'readwrite') throw new TypeError('Invalid transaction mode');
+      if (!list.length) throw domError('No object store named', 'InvalidAccessError');
       var self = this;
       list.forEach(function (n) { if (!storeInfo(self, n)) throw domError('No such object store: ' + n, 'NotFoundError'); });
-      return new IDBTransaction(this, list, mode);
+      var tx = new IDBTransaction(kxToken, this, list, mode, {});
+      return tx;
     }
-    close() {}
+    close() {
+      if (this[$closed]) return;
+      this[$closed] = true;
+      var open = connections.get(this.name) || [];
+      connections.set(this.name, open.filter(function (c) { return c !== this; }, this));
+      later(runOpens.bind(null, this.name));
+    }
   }
 
-  class IDBVersionChangeEvent extends Event {
-    constructor(type, init) {
-      super(type, init);
-      define(this, 'oldVersion', init && init.oldVersion || 0);
-      define(this, 'newVersion', init && init.newVersion !== undefined ? init.newVersion : null);
-    }
+  // Open and delete requests of one name run one after the other; a
+  // version change waits until the other connections of the name close.
+  var opens = new Map();  // name -> [{req, run, waiting}]
+  function enqueueOpen(name, run) {
+    if (!opens.has(name)) opens.set(name, []);
+    var list = opens.get(name);
+    var item = {run: run, started: false};
+    list.push(item);
+    if (list.length === 1) later(runOpens.bind(null, name));
+    return item;
+  }
+  function runOpens(name) {
+    var list = opens.get(name);
+    if (!list || !list.length) return;
+    var item = list[0];
+    if (item.wait) { if (!othersOpen(name, item.conn)) { var go = item.wait; item.wait = null; go(); } return; }
+    if (item.started) return;
+    item.started = true;
+    item.run(item, function () {
+      list.shift();
+      if (list.length) later(runOpens.bind(null, name));
+    });
+  }
+  function othersOpen(name, self) {
+    return (connections.get(name) || []).some(function (c) { return c !== self && !c[$closed]; });
+  }
+  // Fires "versionchange" at the other open connections, then, when some
+  // stay open, "blocked" at the request, and calls `go` once all closed.
+  function waitForOthers(item, req, name, self, oldVersion, newVersion, go) {
+    (connections.get(name) || []).slice().forEach(function (c) {
+      if (c !== self && !c[$closed]) fireVersion(c, 'versionchange', oldVersion, newVersion);
+    });
+    if (!othersOpen(name, self)) { go(); return; }
+    fireVersion(req, 'blocked', oldVersion, newVersion);
+    item.conn = self;
+    item.wait = go;
+    runOpens(name);
   }
 
   class IDBFactory {
+    constructor(token) { if (token !== kxToken) throw new TypeError('Illegal constructor'); }
     open(name, version) {
       if (name === undefined) throw new TypeError('Database name is required');
-      var req = new IDBOpenDBRequest();
       name = String(name);
-      setTimeout(function () {
+      if (version !== undefined) {
+        version = Number(version);
+        if (!(version >= 1) || version > Number.MAX_SAFE_INTEGER) throw new TypeError('The version must be a positive integer');
+        version = Math.floor(version);
+      }
+      var req = new IDBOpenDBRequest(kxToken);
+      enqueueOpen(name, function (item, next) {
+        var fail = function (e) { settle(req, undefined, asError(e)); fire(req, 'error'); next(); };
+        var info;
         try {
-          var info = B.open(name);
-          var old = info.version;
-          var want = version === undefined ? Math.max(old, 1) : Number(version);
-          if (!(want >= 1)) throw new TypeError('The version must be a positive number');
-          if (want < old) throw domError('The requested version is less than the existing version', 'VersionError');
-          var db = new IDBDatabase(info);
-          req.result = db;
-          if (want > old) {
-            var tx = new IDBTransaction(db, db[$info].stores.map(function (s) { return s.name; }), 'versionchange');
-            define(db, $upgrade, tx);
-            req.transaction = tx;
-            var ev = new IDBVersionChangeEvent('upgradeneeded', {oldVersion: old, newVersion: want});
-            req.readyState = 'done';
-            if (typeof req.onupgradeneeded === 'function') req.onupgradeneeded.call(req, ev);
-            req.dispatchEvent(ev);
-            B.setVersion(name, want);
-            db[$info] = B.info(name);
-            db[$upgrade] = null;
-            req.transaction = null;
-          }
-          req.readyState = 'done';
+          if (!B) unavailable();
+          info = B.open(name);
+        } catch (e) { fail(e); return; }
+        var old = info.version, want = version === undefined ? (old || 1) : version;
+        if (want < old) { fail(domError('Requested version is lower than current version', 'VersionError')); return; }
+        var db = new IDBDatabase(kxToken, info);
+        var opened = function () {
+          if (!connections.has(name)) connections.set(name, []);
+          connections.get(name).push(db);
+        };
+        if (want === old) {
+          opened();
+          settle(req, db);
           fire(req, 'success');
-        } catch (e) {
-          req.readyState = 'done';
-          req.error = e;
-          fire(req, 'error');
+          next();
+          return;
         }
-      }, 0);
+        waitForOthers(item, req, name, db, old, want, function () {
+          opened();
+          var tx = new IDBTransaction(kxToken, db, [], 'versionchange', {
+            oldInfo: info,
+            start: function () {
+              B.setVersion(tx[$handle], want);
+              db[$info] = B.info(tx[$handle]);
+              settle(req, db);
+              req.transaction = tx;
+              var ev = fireVersion(req, 'upgradeneeded', old, want);
+              if (ev[$state] !== undefined) later(function () { abort(tx, domError('The upgrade handler threw', 'AbortError')); });
+            },
+            complete: function () {
+              db[$upgrade] = null;
+              req.transaction = null;
+              if (db[$closed]) {
+                settle(req, undefined, domError('The connection was closed during the upgrade', 'AbortError'));
+                fire(req, 'error');
+              } else {
+                fire(req, 'success');
+              }
+              next();
+            },
+            abort: function () {
+              db[$upgrade] = null;
+              db[$info] = info;
+              req.transaction = null;
+              db.close();
+              settle(req, undefined, domError('The version change transaction was aborted', 'AbortError'));
+              fire(req, 'error');
+              next();
+            }
+          });
+          define(db, $upgrade, tx);
+        });
+      });
       return req;
     }
     deleteDatabase(name) {
-      var req = new IDBOpenDBRequest();
-      return run(req, function () { B.deleteDatabase(String(name)); return undefined; });
+      if (name === undefined) throw new TypeError('Database name is required');
+      name = String(name);
+      var req = new IDBOpenDBRequest(kxToken);
+      enqueueOpen(name, function (item, next) {
+        var old = 0;
+        try {
+          if (!B) unavailable();
+          B.databases().forEach(function (d) { if (d.name === name) old = d.version; });
+        } catch (e) {}
+        waitForOthers(item, req, name, null, old, null, function () {
+          try {
+            B.deleteDatabase(name);
+          } catch (e) {
+            settle(req, undefined, asError(e));
+            fire(req, 'error');
+            next();
+            return;
+          }
+          settle(req, undefined);
+          fireVersion(req, 'success', old, null);
+          next();
+        });
+      });
+      return req;
     }
-    databases() { return Promise.resolve(B.databases()); }
-    cmp(a, b) { return cmp(a, b); }
+    databases() {
+      return new Promise(function (resolve, reject) {
+        try {
+          if (!B) unavailable();
+          resolve(B.databases());
+        } catch (e) { reject(asError(e)); }
+      });
+    }
+    cmp(a, b) { return cmpCanon(mustCanon(a), mustCanon(b)); }
   }
 
   define(G, 'IDBKeyRange', IDBKeyRange);
@@ -532,5 +1020,5 @@
   define(G, 'IDBDatabase', IDBDatabase);
   define(G, 'IDBVersionChangeEvent', IDBVersionChangeEvent);
   define(G, 'IDBFactory', IDBFactory);
-  define(G, 'indexedDB', new IDBFactory());
+  define(G, 'indexedDB', new IDBFactory(kxToken));
 })();

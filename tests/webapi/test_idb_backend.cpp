@@ -1,0 +1,165 @@
+// The IndexedDB backend object `__kx_idb` on its own: a script context with
+// the Web API natives installs a document of an http origin without the
+// polyfill bundle (which would take the object away), in a private XDG
+// data folder, and each row calls the natives directly.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <glib/gstdio.h>
+
+#include <string>
+
+#include "tests/script/js_page.h"
+#include "tests/support/net_home.h"
+#include "webapi/kx_webapi.h"
+#include "bindings/kx_bindings.h"
+
+static kx_test_net_home g_home("kx-webapi-idb-backend");
+
+namespace {
+
+struct Row {
+  const char *expr, *expected;
+};
+
+struct BackendPage {
+  kx_test_js *page;
+  kx_node *doc;
+  explicit BackendPage(const char *url) {
+    kx_bindings_init();
+    kx_webapi_init();
+    g_setenv("KX_NO_POLYFILLS", "1", TRUE);
+    page = new kx_test_js();
+    doc = kx_html_parse("<p>x</p>", -1);
+    kx_js_run_scripts_in_doc(page->js, doc, url);
+    g_unsetenv("KX_NO_POLYFILLS");
+    page->eval("var B=__kx_idb;function err(f){try{return 'ok '+f()}catch(e){"
+               "return e.name+': '+e.message}}");
+  }
+  ~BackendPage() {
+    delete page;
+    kx_node_free(doc);
+  }
+  void expect(const Row *rows, size_t count) {
+    for (size_t i = 0; i < count; i++)
+      EXPECT_EQ(page->eval(rows[i].expr), rows[i].expected) << rows[i].expr;
+  }
+};
+
+std::string db_path(const char *origin, const char *name) {
+  char *dir = g_compute_checksum_for_string(G_CHECKSUM_SHA256, origin, -1);
+  char *file = g_compute_checksum_for_string(G_CHECKSUM_SHA256, name, -1);
+  std::string path = g_home.root + "/data/kestrava/indexeddb/" + dir + "/" + file + ".sqlite";
+  g_free(dir);
+  g_free(file);
+  return path;
+}
+
+TEST(IdbBackend, ArgumentsNamesAndSchema) {
+  BackendPage p("http://schema.test/");
+  const Row rows[] = {
+      {"Object.getOwnPropertyDescriptor(this,'__kx_idb').enumerable+' '+"
+       "Object.getOwnPropertyDescriptor(this,'__kx_idb').writable",
+       "false false"},
+      {"err(function(){return B.open()})", "TypeError: Database name is required"},
+      {"err(function(){return B.open('')})", "UnknownError: Could not open IndexedDB database"},
+      {"err(function(){return B.deleteDatabase('')})", "SecurityError: Storage is unavailable"},
+      {"B.info()+' '+B.setVersion('d')+' '+B.records('d').length+' '+B.get('d','s')",
+       "null false 0 undefined"},
+      {"JSON.stringify(B.open('d'))", "{\"name\":\"d\",\"version\":0,\"stores\":[]}"},
+      {"JSON.stringify(B.databases())", "[{\"name\":\"d\",\"version\":0}]"},
+      {"B.createStore('d','s','\"id\"',true)+' '+err(function(){return B.createStore('d','s','null',false)})",
+       "true ConstraintError: Object store already exists"},
+      {"err(function(){return B.createIndex('d','none','i','\"x\"',false,false)})",
+       "ConstraintError: Index already exists"},
+      {"B.createIndex('d','s','i','\"x\"',true,false)+' '+B.setVersion('d',3)", "true true"},
+      {"JSON.stringify(B.info('d'))",
+       "{\"name\":\"d\",\"version\":3,\"stores\":[{\"name\":\"s\",\"keyPath\":\"\\\"id\\\"\","
+       "\"autoIncrement\":true,\"keyGenerator\":1,\"indexes\":[{\"name\":\"i\",\"keyPath\":"
+       "\"\\\"x\\\"\",\"unique\":true,\"multiEntry\":false}]}]}"},
+      {"JSON.stringify(B.databases())", "[{\"name\":\"d\",\"version\":3}]"},
+  };
+  p.expect(rows, G_N_ELEMENTS(rows));
+  // The file is private and has the schema's tables.
+  std::string path = db_path("http://schema.test", "d");
+  GStatBuf st;
+  ASSERT_EQ(g_stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(IdbBackend, KeyGeneratorPutsAndIndexRows) {
+  BackendPage p("http://records.test/");
+  const Row rows[] = {
+      {"B.open('r');B.createStore('r','s','null',true);B.createIndex('r','s','i','\"x\"',false,true);"
+       "B.createIndex('r','s','u','\"u\"',true,false)",
+       "true"},
+      {"B.nextKey('r','s')+','+B.nextKey('r','s')", "1,2"},
+      {"B.put('r','s','k10',{a:1},false,[],10);B.nextKey('r','s')", "11"},
+      {"B.put('r','s','k3',{a:2},false,[],3);B.put('r','s','kh',{a:3},false,[],0.5);B.nextKey('r','s')",
+       "12"},
+      {"err(function(){return B.put('r','s','k10',{a:9},true,[],undefined)})+' '+B.get('r','s','k10').a",
+       "ConstraintError: Key already exists 1"},
+      {"B.put('r','s','k10',{a:4},false,[{name:'i',key:'x'},{name:'i',key:'x'},{name:'i',key:'y'}],"
+       "undefined);B.indexRecords('r','s','i').map(function(r){return r.key+r.primaryKey+r.value.a})"
+       ".sort().join()",
+       "xk104,yk104"},
+      {"B.put('r','s','k10',{a:5},false,[{name:'i',key:'z'}],undefined);"
+       "B.indexRecords('r','s','i').map(function(r){return r.key+r.primaryKey}).join()",
+       "zk10"},
+      {"err(function(){return B.put('r','s','k3',{},false,[{name:'nope',key:'x'}],undefined)})",
+       "UnknownError: FOREIGN KEY constraint failed"},
+      {"B.put('r','s','k3',{a:2},false,[{name:'u',key:'m'}],undefined)+' '+"
+       "err(function(){return B.put('r','s','kh',{},false,[{name:'u',key:'m'}],undefined)})+' '+"
+       "B.get('r','s','kh').a",
+       "true ConstraintError: Unique index constraint failed 3"},
+      {"B.deleteRecord('r','s','k10');B.indexRecords('r','s','i').length+' '+B.records('r','s').length",
+       "0 2"},
+      {"B.deleteStore('r','s');JSON.stringify(B.info('r').stores)+' '+B.records('r','s').length",
+       "[] 0"},
+      {"B.deleteDatabase('r')+' '+B.deleteDatabase('never')+' '+B.databases().length", "true true 0"},
+  };
+  p.expect(rows, G_N_ELEMENTS(rows));
+}
+
+TEST(IdbBackend, TransactionsKeepOrUndoTheirWrites) {
+  BackendPage p("http://tx.test/");
+  const Row rows[] = {
+      {"B.open('t');B.createStore('t','s','null',false)", "true"},
+      {"var h=B.begin('t','readwrite');B.put(h,'s','a',1,false,[],undefined);"
+       "B.put(h,'s','b',2,false,[],undefined);B.get(h,'s','b')+' '+B.abort(h)+' '+B.records('t','s').length",
+       "2 true 0"},
+      {"var h=B.begin('t','readwrite');B.put(h,'s','a',1,false,[],undefined);"
+       "err(function(){return B.put(h,'s','a',5,true,[],undefined)})+' '+B.commit(h)+' '+B.get('t','s','a')",
+       "ConstraintError: Key already exists true 1"},
+      {"err(function(){return B.get(h,'s','a')})+' '+B.commit(h)",
+       "InvalidStateError: The IndexedDB transaction is not open false"},
+      // A reader keeps its snapshot while the name-based write commits.
+      {"var r=B.begin('t','readonly');B.get(r,'s','a')+' '+B.put('t','s','a',7,false,[],undefined)+' '+"
+       "B.get(r,'s','a')+' '+B.commit(r)+' '+B.get('t','s','a')",
+       "1 true 1 true 7"},
+      // A writer holds the lock: a second one waits out the busy timeout and fails.
+      {"var w=B.begin('t','readwrite');err(function(){return B.begin('t','readwrite')})+' '+B.abort(w)",
+       "UnknownError: database is locked true"},
+  };
+  p.expect(rows, G_N_ELEMENTS(rows));
+}
+
+TEST(IdbBackend, UnreadableValuesReadAsUndefined) {
+  BackendPage p("http://values.test/");
+  EXPECT_EQ(p.page->eval("B.open('v');B.createStore('v','s','null',false);"
+                         "B.put('v','s','k',{d:new Date(5),m:new Map([[1,2]])},false,[],undefined);"
+                         "var o={};o.self=o;B.put('v','s','c',o,false,[],undefined);"
+                         "var g=B.get('v','s','k'),c=B.get('v','s','c');"
+                         "g.d.getTime()+' '+g.m.get(1)+' '+(c.self===c)"),
+            "5 2 true");
+  sqlite3 *db = NULL;
+  ASSERT_EQ(sqlite3_open(db_path("http://values.test", "v").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "UPDATE records SET value=x'ff00ff' WHERE key='k'", NULL, NULL, NULL),
+            SQLITE_OK);
+  sqlite3_close(db);
+  EXPECT_EQ(p.page->eval("B.get('v','s','k')+' '+B.records('v','s').map(function(r){"
+                         "return r.key+':'+typeof r.value}).sort().join()"),
+            "undefined c:object,k:undefined");
+}
+
+}  // namespace

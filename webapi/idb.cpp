@@ -1,0 +1,1117 @@
+// IndexedDB storage: the hidden `__kx_idb` object whose natives keep one
+// SQLite file per database and storage partition. The API script of the
+// polyfill bundle (script/polyfills/40_idb.js) takes the object at document
+// install and builds the script-visible API on it.
+//
+// Keys arrive as canonical key text (the script encodes them), values as
+// script values serialised with the engine's object writer. A method given
+// a database name opens a connection of its own and closes it before it
+// returns (every write in one immediate transaction); a method given the
+// handle of an open transaction (`begin`) works inside that transaction's
+// connection, each write in a savepoint of its own, until `commit` or
+// `abort` ends it. Every statement binds its parameters.
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <initializer_list>
+
+#include <glib/gstdio.h>
+#include <sqlite3.h>
+
+#include "webapi/webapi_internal.h"
+
+// Bytes the databases of one storage partition may take together.
+static const int64_t QUOTA_BYTES = 50ll * 1024 * 1024;
+static const int BUSY_TIMEOUT_MS = 2500;
+// Main-loop time one dispatch of the task source may take.
+static const int64_t TASK_SLICE_US = 4000;
+
+static const char *const k_setup[] = {
+    "PRAGMA foreign_keys=ON",
+    "PRAGMA journal_mode=WAL",
+    "CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY,value TEXT NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS stores(name TEXT PRIMARY KEY,key_path TEXT NOT NULL,"
+    "auto_increment INTEGER NOT NULL,key_gen INTEGER NOT NULL DEFAULT 1)",
+    "CREATE TABLE IF NOT EXISTS records(store TEXT NOT NULL,key TEXT NOT NULL,value BLOB NOT "
+    "NULL,PRIMARY KEY(store,key),FOREIGN KEY(store) REFERENCES stores(name) ON DELETE CASCADE "
+    "ON UPDATE CASCADE)",
+    "CREATE TABLE IF NOT EXISTS indexes(store TEXT NOT NULL,name TEXT NOT NULL,key_path TEXT "
+    "NOT NULL,unique_index INTEGER NOT NULL,multi_entry INTEGER NOT NULL,PRIMARY "
+    "KEY(store,name),FOREIGN KEY(store) REFERENCES stores(name) ON DELETE CASCADE ON UPDATE "
+    "CASCADE)",
+    "CREATE TABLE IF NOT EXISTS index_records(store TEXT NOT NULL,name TEXT NOT NULL,index_key "
+    "TEXT NOT NULL,primary_key TEXT NOT NULL,PRIMARY KEY(store,name,index_key,primary_key),"
+    "FOREIGN KEY(store,name) REFERENCES indexes(store,name) ON DELETE CASCADE ON UPDATE "
+    "CASCADE,FOREIGN KEY(store,primary_key) REFERENCES records(store,key) ON DELETE CASCADE ON "
+    "UPDATE CASCADE)",
+    "CREATE INDEX IF NOT EXISTS idx_records_store ON records(store)",
+    "CREATE INDEX IF NOT EXISTS idx_index_records_lookup ON index_records(store,name,index_key)",
+};
+
+// The statements a connection keeps prepared while it lives.
+enum idb_stmt {
+  ST_META_GET,
+  ST_META_SET,
+  ST_STORES,
+  ST_INDEXES,
+  ST_CREATE_STORE,
+  ST_DELETE_STORE,
+  ST_CREATE_INDEX,
+  ST_DELETE_INDEX,
+  ST_KEY_GEN_GET,
+  ST_KEY_GEN_SET,
+  ST_RECORD_EXISTS,
+  ST_RECORD_PUT,
+  ST_INDEX_ROWS_DELETE,
+  ST_INDEX_ROW_PUT,
+  ST_UNIQUE_TAKEN,
+  ST_KEY_GEN_RAISE,
+  ST_RECORD_GET,
+  ST_RECORDS,
+  ST_INDEX_RECORDS,
+  ST_RECORD_DELETE,
+  ST_CLEAR,
+  ST_PAGE_COUNT,
+  ST_FREELIST_COUNT,
+  ST_PAGE_SIZE,
+  ST_SAVEPOINT,
+  ST_RELEASE,
+  ST_ROLLBACK_TO,
+  ST_COUNT,
+};
+
+static const char *const k_sql[ST_COUNT] = {
+    "SELECT value FROM meta WHERE key=?",
+    "INSERT INTO meta(key,value) VALUES(?,?) ON CONFLICT(key) DO UPDATE SET value=excluded.value",
+    "SELECT name,key_path,auto_increment,key_gen FROM stores ORDER BY name",
+    "SELECT name,key_path,unique_index,multi_entry FROM indexes WHERE store=? ORDER BY name",
+    "INSERT INTO stores(name,key_path,auto_increment,key_gen) VALUES(?,?,?,1)",
+    "DELETE FROM stores WHERE name=?",
+    "INSERT INTO indexes(store,name,key_path,unique_index,multi_entry) VALUES(?,?,?,?,?)",
+    "DELETE FROM indexes WHERE store=? AND name=?",
+    "SELECT key_gen FROM stores WHERE name=?",
+    "UPDATE stores SET key_gen=? WHERE name=?",
+    "SELECT 1 FROM records WHERE store=? AND key=?",
+    "INSERT INTO records(store,key,value) VALUES(?,?,?) ON CONFLICT(store,key) DO UPDATE SET "
+    "value=excluded.value",
+    "DELETE FROM index_records WHERE store=? AND primary_key=?",
+    "INSERT OR IGNORE INTO index_records(store,name,index_key,primary_key) VALUES(?,?,?,?)",
+    "SELECT 1 FROM index_records ir JOIN indexes i ON i.store=ir.store AND i.name=ir.name WHERE "
+    "ir.store=? AND ir.name=? AND ir.index_key=? AND ir.primary_key<>? AND i.unique_index=1 "
+    "LIMIT 1",
+    "UPDATE stores SET key_gen=max(key_gen, ?) WHERE name=?",
+    "SELECT value FROM records WHERE store=? AND key=?",
+    "SELECT key,value FROM records WHERE store=?",
+    "SELECT ir.index_key,ir.primary_key,r.value FROM index_records ir JOIN records r ON "
+    "r.store=ir.store AND r.key=ir.primary_key WHERE ir.store=? AND ir.name=?",
+    "DELETE FROM records WHERE store=? AND key=?",
+    "DELETE FROM records WHERE store=?",
+    "PRAGMA page_count",
+    "PRAGMA freelist_count",
+    "PRAGMA page_size",
+    "SAVEPOINT kx_write",
+    "RELEASE kx_write",
+    "ROLLBACK TO kx_write",
+};
+
+// One open database file: for one method call, or for the life of one
+// transaction of the API (`held`).
+struct kx_idb_db {
+  sqlite3 *connection;  // owned
+  char *path;           // owned database file path
+  char *partition_dir;  // owned folder of the partition's databases
+  int32_t held;         // 1 while a transaction of the API owns the connection
+  int64_t others_bytes; // bytes of the partition's other databases; -1 until measured
+  int64_t page_size;    // bytes of one page of the file; 0 until read
+  sqlite3_stmt *stmts[ST_COUNT];
+};
+
+// ---------------------------------------------------------------------------
+// Files
+// ---------------------------------------------------------------------------
+
+// The folder under which the partition folders live: the user data
+// folder's for documents with an origin; for opaque documents (file:,
+// data:, about:), a private temporary folder of the context, removed with
+// it, so that no two opaque documents ever share a database across
+// contexts or processes.
+static char *partitions_root(kx_js *js, const char *key) {
+  if (!g_str_has_prefix(key, "opaque://"))
+    return g_build_filename(g_get_user_data_dir(), "kestrava", "indexeddb", NULL);
+  if (!js->idb_temp_dir) js->idb_temp_dir = g_dir_make_tmp("kestrava-idb-XXXXXX", NULL);
+  return js->idb_temp_dir ? g_strdup(js->idb_temp_dir) : NULL;
+}
+
+char *kx_idb_partition_dir(kx_js *js) {
+  const char *key = js ? js->partition_key : NULL;
+  if (!key || !*key) return NULL;
+  char *root = partitions_root(js, key);
+  if (!root) return NULL;
+  char *digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, key, -1);
+  char *dir = g_build_filename(root, digest, NULL);
+  g_free(digest);
+  g_free(root);
+  if (g_mkdir_with_parents(dir, 0700) != 0) {
+    g_free(dir);
+    return NULL;
+  }
+  g_chmod(dir, 0700);
+  return dir;
+}
+
+char *kx_idb_path_for_name(kx_js *js, const char *name) {
+  if (!name || !*name) return NULL;
+  char *dir = kx_idb_partition_dir(js);
+  if (!dir) return NULL;
+  char *digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, name, -1);
+  char *file = g_strconcat(digest, ".sqlite", NULL);
+  char *path = g_build_filename(dir, file, NULL);
+  g_free(file);
+  g_free(digest);
+  g_free(dir);
+  return path;
+}
+
+static int64_t file_bytes(const char *path) {
+  GStatBuf st;
+  return g_stat(path, &st) == 0 ? (int64_t)st.st_size : 0;
+}
+
+// Bytes the partition's databases other than `self` take on disk (their
+// files and write-ahead logs).
+static int64_t other_databases_bytes(const char *dir, const char *self) {
+  GDir *listing = g_dir_open(dir, 0, NULL);
+  if (!listing) return 0;
+  char *self_base = g_path_get_basename(self);
+  int64_t total = 0;
+  const char *entry;
+  while ((entry = g_dir_read_name(listing))) {
+    if (g_str_has_prefix(entry, self_base)) continue;
+    if (!g_str_has_suffix(entry, ".sqlite") && !g_str_has_suffix(entry, ".sqlite-wal")) continue;
+    char *path = g_build_filename(dir, entry, NULL);
+    total += file_bytes(path);
+    g_free(path);
+  }
+  g_free(self_base);
+  g_dir_close(listing);
+  return total;
+}
+
+// Removes `path` and, when it is a folder, everything in it.
+static void remove_tree(const char *path) {
+  GDir *listing = g_dir_open(path, 0, NULL);
+  if (listing) {
+    const char *entry;
+    while ((entry = g_dir_read_name(listing))) {
+      char *child = g_build_filename(path, entry, NULL);
+      remove_tree(child);
+      g_free(child);
+    }
+    g_dir_close(listing);
+    g_rmdir(path);
+    return;
+  }
+  g_unlink(path);
+}
+
+// ---------------------------------------------------------------------------
+// Connections
+// ---------------------------------------------------------------------------
+
+void kx_idb_db_close(kx_idb_db *h) {
+  if (!h) return;
+  for (sqlite3_stmt *st : h->stmts) sqlite3_finalize(st);
+  sqlite3_close(h->connection);  // an open transaction is rolled back
+  g_free(h->path);
+  g_free(h->partition_dir);
+  g_free(h);
+}
+
+kx_idb_db *kx_idb_open_db(kx_js *js, const char *name) {
+  char *path = kx_idb_path_for_name(js, name);
+  if (!path) return NULL;
+  // Made here, private, when missing: SQLite gives its write-ahead log and
+  // shared-memory files the mode of the database file.
+  int fd = g_open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    if (fchmod(fd, 0600) != 0) g_debug("idb: could not restrict %s", path);
+    close(fd);
+  }
+  sqlite3 *connection = NULL;
+  int rc = sqlite3_open_v2(path, &connection, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, NULL);
+  if (rc != SQLITE_OK) {
+    g_warning("idb: could not open %s: %s", path,
+              connection ? sqlite3_errmsg(connection) : sqlite3_errstr(rc));
+    sqlite3_close(connection);
+    g_free(path);
+    return NULL;
+  }
+  sqlite3_busy_timeout(connection, BUSY_TIMEOUT_MS);
+  for (const char *sql : k_setup) {
+    if (sqlite3_exec(connection, sql, NULL, NULL, NULL) != SQLITE_OK) {
+      g_warning("idb: sqlite exec failed: %s", sqlite3_errmsg(connection));
+      sqlite3_close(connection);
+      g_free(path);
+      return NULL;
+    }
+  }
+  kx_idb_db *h = g_new0(kx_idb_db, 1);
+  h->connection = connection;
+  h->path = path;
+  h->partition_dir = g_path_get_dirname(path);
+  h->others_bytes = -1;
+  return h;
+}
+
+// The connection's prepared statement `which`, reset and unbound; NULL when
+// it cannot be prepared.
+static sqlite3_stmt *stmt(kx_idb_db *h, int which) {
+  sqlite3_stmt *st = h->stmts[which];
+  if (st) {
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+    return st;
+  }
+  if (sqlite3_prepare_v3(h->connection, k_sql[which], -1, SQLITE_PREPARE_PERSISTENT, &st, NULL) !=
+      SQLITE_OK)
+    return NULL;
+  h->stmts[which] = st;
+  return st;
+}
+
+static void bind_text(sqlite3_stmt *st, int at, const char *text, size_t length) {
+  sqlite3_bind_text(st, at, text, (int)length, SQLITE_TRANSIENT);
+}
+
+// Runs a statement that returns no rows (or ignores them); 1 when it
+// completed. The statement is reset.
+static int run_done(sqlite3_stmt *st) {
+  int rc = sqlite3_step(st);
+  while (rc == SQLITE_ROW) rc = sqlite3_step(st);
+  sqlite3_reset(st);
+  return rc == SQLITE_DONE;
+}
+
+static int exec(kx_idb_db *h, const char *sql) {
+  return sqlite3_exec(h->connection, sql, NULL, NULL, NULL) == SQLITE_OK;
+}
+
+char *kx_idb_get_meta(kx_idb_db *h, const char *key) {
+  sqlite3_stmt *st = stmt(h, ST_META_GET);
+  if (!st) return NULL;
+  bind_text(st, 1, key, strlen(key));
+  char *value = NULL;
+  if (sqlite3_step(st) == SQLITE_ROW) {
+    const unsigned char *text = sqlite3_column_text(st, 0);
+    value = g_strdup(text ? (const char *)text : "");
+  }
+  sqlite3_reset(st);
+  return value;
+}
+
+static int set_meta(kx_idb_db *h, const char *key, const char *value) {
+  sqlite3_stmt *st = stmt(h, ST_META_SET);
+  if (!st) return 0;
+  bind_text(st, 1, key, strlen(key));
+  bind_text(st, 2, value, strlen(value));
+  return run_done(st);
+}
+
+// Starts the write of one method: an immediate transaction of its own, or a
+// savepoint inside the held transaction. 0 when it could not start.
+static int write_begin(kx_idb_db *h) {
+  if (!h->held) return exec(h, "BEGIN IMMEDIATE");
+  sqlite3_stmt *st = stmt(h, ST_SAVEPOINT);
+  return st && run_done(st);
+}
+
+// Ends the write: kept when `ok`, else undone. 0 when keeping failed (the
+// write is undone then).
+static int write_end(kx_idb_db *h, int ok) {
+  sqlite3_stmt *release = h->held ? stmt(h, ST_RELEASE) : NULL;
+  if (ok && (h->held ? release && run_done(release) : exec(h, "COMMIT"))) return 1;
+  if (h->held) {
+    sqlite3_stmt *back = stmt(h, ST_ROLLBACK_TO);
+    if (back) run_done(back);
+    release = stmt(h, ST_RELEASE);
+    if (release) run_done(release);
+  } else {
+    exec(h, "ROLLBACK");
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Errors and arguments
+// ---------------------------------------------------------------------------
+
+static JSValue throw_dom(JSContext *ctx, const char *name, const char *message) {
+  return JS_ThrowDOMException(ctx, name, "%s", message);
+}
+
+// "UnknownError" with SQLite's message of the connection.
+static JSValue throw_sqlite(JSContext *ctx, kx_idb_db *h) {
+  return throw_dom(ctx, "UnknownError", h ? sqlite3_errmsg(h->connection) : "SQLite error");
+}
+
+static JSValue throw_unopened(JSContext *ctx) {
+  return throw_dom(ctx, "UnknownError", "Could not open IndexedDB database");
+}
+
+// One converted string argument (the engine's string conversion).
+struct idb_str {
+  const char *text = NULL;
+  size_t length = 0;
+  JSContext *ctx = NULL;
+  ~idb_str() {
+    if (text) JS_FreeCString(ctx, text);
+  }
+  int take(JSContext *c, JSValueConst value) {
+    ctx = c;
+    text = JS_ToCStringLen(c, &length, value);
+    return text != NULL;
+  }
+};
+
+// The connection a method works on. A number names an open transaction (its
+// connection is borrowed); anything else is a database name, whose
+// database is opened for the call (*own is set: close it with
+// kx_idb_db_close). NULL with an exception pending when neither works.
+static kx_idb_db *db_for(JSContext *ctx, JSValueConst arg, int *own) {
+  kx_js *js = kx_js_from_context(ctx);
+  *own = 0;
+  if (JS_IsNumber(arg)) {
+    int64_t handle = 0;
+    JS_ToInt64(ctx, &handle, arg);
+    kx_idb_db *h = js && js->idb_txns && handle > 0
+                       ? (kx_idb_db *)g_hash_table_lookup(js->idb_txns,
+                                                          GUINT_TO_POINTER((guint)handle))
+                       : NULL;
+    if (!h) throw_dom(ctx, "InvalidStateError", "The IndexedDB transaction is not open");
+    return h;
+  }
+  idb_str name;
+  if (!name.take(ctx, arg)) return NULL;
+  kx_idb_db *h = js ? kx_idb_open_db(js, name.text) : NULL;
+  if (!h) {
+    throw_unopened(ctx);
+    return NULL;
+  }
+  *own = 1;
+  return h;
+}
+
+// Closes a connection the call opened for itself.
+static void release(kx_idb_db *h, int own) {
+  if (own) kx_idb_db_close(h);
+}
+
+static JSValue number_value(JSContext *ctx, int64_t n) {
+  if (n >= INT32_MIN && n <= INT32_MAX) return JS_NewInt32(ctx, (int32_t)n);
+  return JS_NewFloat64(ctx, (double)n);
+}
+
+// The stored version: the leading decimal digits of meta "version", 0 when
+// absent or empty.
+static int64_t stored_version(kx_idb_db *h) {
+  char *text = kx_idb_get_meta(h, "version");
+  int64_t version = text ? g_ascii_strtoll(text, NULL, 10) : 0;
+  g_free(text);
+  return version;
+}
+
+static JSValue read_value(JSContext *ctx, sqlite3_stmt *st, int column) {
+  const void *blob = sqlite3_column_blob(st, column);
+  int length = sqlite3_column_bytes(st, column);
+  if (!blob || length <= 0) return JS_UNDEFINED;
+  JSValue value = JS_ReadObject(ctx, (const uint8_t *)blob, (size_t)length, JS_READ_OBJ_REFERENCE);
+  if (JS_IsException(value)) {
+    JS_FreeValue(ctx, JS_GetException(ctx));
+    return JS_UNDEFINED;
+  }
+  return value;
+}
+
+static JSValue column_string(JSContext *ctx, sqlite3_stmt *st, int column, const char *fallback) {
+  const unsigned char *text = sqlite3_column_text(st, column);
+  return JS_NewString(ctx, text ? (const char *)text : fallback);
+}
+
+// ---------------------------------------------------------------------------
+// The description object
+// ---------------------------------------------------------------------------
+
+JSValue kx_idb_info_for(JSContext *ctx, kx_idb_db *h, const char *name) {
+  char *stored = kx_idb_get_meta(h, "name");
+  if (!stored && name) set_meta(h, "name", name);
+  JSValue info = JS_NewObject(ctx);
+  JS_SetPropertyStr(ctx, info, "name", JS_NewString(ctx, name ? name : stored ? stored : ""));
+  g_free(stored);
+  JS_SetPropertyStr(ctx, info, "version", number_value(ctx, stored_version(h)));
+  JSValue stores = JS_NewArray(ctx);
+  // The store rows are copied out first: the index query reuses the
+  // connection's statements.
+  GPtrArray *rows = g_ptr_array_new_with_free_func(g_free);
+  sqlite3_stmt *st = stmt(h, ST_STORES);
+  while (st && sqlite3_step(st) == SQLITE_ROW) {
+    const unsigned char *store_name = sqlite3_column_text(st, 0);
+    const unsigned char *key_path = sqlite3_column_text(st, 1);
+    JSValue store = JS_NewObject(ctx);
+    JS_SetPropertyStr(ctx, store, "name", column_string(ctx, st, 0, ""));
+    JS_SetPropertyStr(ctx, store, "keyPath", JS_NewString(ctx, key_path ? (const char *)key_path : "null"));
+    JS_SetPropertyStr(ctx, store, "autoIncrement", JS_NewBool(ctx, sqlite3_column_int(st, 2) != 0));
+    JS_SetPropertyStr(ctx, store, "keyGenerator", number_value(ctx, sqlite3_column_int64(st, 3)));
+    JS_SetPropertyUint32(ctx, stores, rows->len, store);
+    g_ptr_array_add(rows, g_strdup(store_name ? (const char *)store_name : ""));
+  }
+  if (st) sqlite3_reset(st);
+  for (guint i = 0; i < rows->len; i++) {
+    const char *store_name = (const char *)rows->pdata[i];
+    JSValue indexes = JS_NewArray(ctx);
+    sqlite3_stmt *ix = stmt(h, ST_INDEXES);
+    uint32_t count = 0;
+    if (ix) bind_text(ix, 1, store_name, strlen(store_name));
+    while (ix && sqlite3_step(ix) == SQLITE_ROW) {
+      const unsigned char *key_path = sqlite3_column_text(ix, 1);
+      JSValue index = JS_NewObject(ctx);
+      JS_SetPropertyStr(ctx, index, "name", column_string(ctx, ix, 0, ""));
+      JS_SetPropertyStr(ctx, index, "keyPath", JS_NewString(ctx, key_path ? (const char *)key_path : "null"));
+      JS_SetPropertyStr(ctx, index, "unique", JS_NewBool(ctx, sqlite3_column_int(ix, 2) != 0));
+      JS_SetPropertyStr(ctx, index, "multiEntry", JS_NewBool(ctx, sqlite3_column_int(ix, 3) != 0));
+      JS_SetPropertyUint32(ctx, indexes, count++, index);
+    }
+    if (ix) sqlite3_reset(ix);
+    JSValue store = JS_GetPropertyUint32(ctx, stores, i);
+    JS_SetPropertyStr(ctx, store, "indexes", indexes);
+    JS_FreeValue(ctx, store);
+  }
+  g_ptr_array_free(rows, TRUE);
+  JS_SetPropertyStr(ctx, info, "stores", stores);
+  return info;
+}
+
+// ---------------------------------------------------------------------------
+// Methods
+// ---------------------------------------------------------------------------
+
+static JSValue kx_idb_backend_open(JSContext *ctx, JSValueConst, int argc, JSValueConst *argv) {
+  if (argc < 1) return throw_dom(ctx, "TypeError", "Database name is required");
+  idb_str name;
+  if (!name.take(ctx, argv[0])) return JS_EXCEPTION;
+  kx_js *js = kx_js_from_context(ctx);
+  kx_idb_db *h = js ? kx_idb_open_db(js, name.text) : NULL;
+  if (!h) return throw_unopened(ctx);
+  JSValue info = kx_idb_info_for(ctx, h, name.text);
+  kx_idb_db_close(h);
+  return info;
+}
+
+static JSValue kx_idb_backend_info(JSContext *ctx, JSValueConst, int argc, JSValueConst *argv) {
+  if (argc < 1) return JS_NULL;
+  int own = 0;
+  idb_str name;
+  if (!JS_IsNumber(argv[0]) && !name.take(ctx, argv[0])) return JS_EXCEPTION;
+  kx_idb_db *h = db_for(ctx, argv[0], &own);
+  if (!h) return JS_EXCEPTION;
+  JSValue info = kx_idb_info_for(ctx, h, name.text);
+  release(h, own);
+  return info;
+}
+
+static JSValue kx_idb_backend_set_version(JSContext *ctx, JSValueConst, int argc,
+                                          JSValueConst *argv) {
+  if (argc < 2) return JS_FALSE;
+  int64_t version = 0;
+  if (JS_ToInt64(ctx, &version, argv[1]) < 0) return JS_EXCEPTION;
+  int own = 0;
+  kx_idb_db *h = db_for(ctx, argv[0], &own);
+  if (!h) return JS_EXCEPTION;
+  char text[32];
+  g_snprintf(text, sizeof text, "%lli", (long long)version);
+  int ok = set_meta(h, "version", text);
+  release(h, own);
+  return JS_NewBool(ctx, ok);
+}
+
+static JSValue kx_idb_backend_create_store(JSContext *ctx, JSValueConst, int argc,
+                                           JSValueConst *argv) {
+  if (argc < 4) return JS_FALSE;
+  idb_str store, key_path;
+  if (!store.take(ctx, argv[1]) || !key_path.take(ctx, argv[2])) return JS_EXCEPTION;
+  int auto_increment = JS_ToBool(ctx, argv[3]);
+  int own = 0;
+  kx_idb_db *h = db_for(ctx, argv[0], &own);
+  if (!h) return JS_EXCEPTION;
+  sqlite3_stmt *st = stmt(h, ST_CREATE_STORE);
+  int rc = SQLITE_ERROR;
+  if (st) {
+    bind_text(st, 1, store.text, store.length);
+    bind_text(st, 2, key_path.text, key_path.length);
+    sqlite3_bind_int(st, 3, auto_increment ? 1 : 0);
+    rc = sqlite3_step(st);
+  }
+  JSValue result = JS_TRUE;
+  if ((rc & 0xff) == SQLITE_CONSTRAINT)
+    result = throw_dom(ctx, "ConstraintError", "Object store already exists");
+  else if (rc != SQLITE_DONE)
+    result = throw_sqlite(ctx, h);
+  if (st) sqlite3_reset(st);
+  release(h, own);
+  return result;
+}
+
+// Runs one of the deleting statements with one or two text arguments.
+static JSValue delete_rows(JSContext *ctx, int argc, JSValueConst *argv, int which, int texts) {
+  idb_str a, b;
+  if (!a.take(ctx, argv[1]) || (texts > 1 && !b.take(ctx, argv[2]))) return JS_EXCEPTION;
+  (void)argc;
+  int own = 0;
+  kx_idb_db *h = db_for(ctx, argv[0], &own);
+  if (!h) return JS_EXCEPTION;
+  sqlite3_stmt *st = stmt(h, which);
+  JSValue result = JS_TRUE;
+  if (st) {
+    bind_text(st, 1, a.text, a.length);
+    if (texts > 1) bind_text(st, 2, b.text, b.length);
+  }
+  if (!st || !run_done(st)) result = throw_sqlite(ctx, h);
+  release(h, own);
+  return result;
+}
+
+static JSValue kx_idb_backend_delete_store(JSContext *ctx, JSValueConst, int argc,
+                                           JSValueConst *argv) {
+  if (argc < 2) return JS_FALSE;
+  return delete_rows(ctx, argc, argv, ST_DELETE_STORE, 1);
+}
+
+static JSValue kx_idb_backend_create_index(JSContext *ctx, JSValueConst, int argc,
+                                           JSValueConst *argv) {
+  if (argc < 6) return JS_FALSE;
+  idb_str store, name, key_path;
+  if (!store.take(ctx, argv[1]) || !name.take(ctx, argv[2]) || !key_path.take(ctx, argv[3]))
+    return JS_EXCEPTION;
+  int unique = JS_ToBool(ctx, argv[4]), multi_entry = JS_ToBool(ctx, argv[5]);
+  int own = 0;
+  kx_idb_db *h = db_for(ctx, argv[0], &own);
+  if (!h) return JS_EXCEPTION;
+  sqlite3_stmt *st = stmt(h, ST_CREATE_INDEX);
+  int rc = SQLITE_ERROR;
+  if (st) {
+    bind_text(st, 1, store.text, store.length);
+    bind_text(st, 2, name.text, name.length);
+    bind_text(st, 3, key_path.text, key_path.length);
+    sqlite3_bind_int(st, 4, unique ? 1 : 0);
+    sqlite3_bind_int(st, 5, multi_entry ? 1 : 0);
+    rc = sqlite3_step(st);
+  }
+  JSValue result = JS_TRUE;
+  if ((rc & 0xff) == SQLITE_CONSTRAINT)
+    result = throw_dom(ctx, "ConstraintError", "Index already exists");
+  else if (rc != SQLITE_DONE)
+    result = throw_sqlite(ctx, h);
+  if (st) sqlite3_reset(st);
+  release(h, own);
+  return result;
+}
+
+static JSValue kx_idb_backend_delete_index(JSContext *ctx, JSValueConst, int argc,
+                                           JSValueConst *argv) {
+  if (argc < 3) return JS_FALSE;
+  return delete_rows(ctx, argc, argv, ST_DELETE_INDEX, 2);
+}
+
+static JSValue kx_idb_backend_next_key(JSContext *ctx, JSValueConst, int argc,
+                                       JSValueConst *argv) {
+  if (argc < 2) return JS_UNDEFINED;
+  idb_str store;
+  if (!store.take(ctx, argv[1])) return JS_EXCEPTION;
+  int own = 0;
+  kx_idb_db *h = db_for(ctx, argv[0], &own);
+  if (!h) return JS_EXCEPTION;
+  if (!write_begin(h)) {
+    JSValue error = throw_sqlite(ctx, h);
+    release(h, own);
+    return error;
+  }
+  int64_t key = 0;
+  int ok = 0;
+  sqlite3_stmt *st = stmt(h, ST_KEY_GEN_GET);
+  if (st) {
+    bind_text(st, 1, store.text, store.length);
+    if (sqlite3_step(st) == SQLITE_ROW) {
+      key = sqlite3_column_int64(st, 0);
+      ok = 1;
+    }
+    sqlite3_reset(st);
+  }
+  st = ok ? stmt(h, ST_KEY_GEN_SET) : NULL;
+  if (st) {
+    sqlite3_bind_int64(st, 1, key + 1);
+    bind_text(st, 2, store.text, store.length);
+    ok = run_done(st);
+  } else {
+    ok = 0;
+  }
+  JSValue result = number_value(ctx, key);
+  if (!ok) {
+    result = throw_sqlite(ctx, h);
+    write_end(h, 0);
+  } else if (!write_end(h, 1)) {
+    result = throw_sqlite(ctx, h);
+  }
+  release(h, own);
+  return result;
+}
+
+// The bytes the record data of the connection's partition takes, with the
+// connection's own database measured inside its open transaction.
+static int64_t partition_bytes(kx_idb_db *h) {
+  int64_t pages = 0, free_pages = 0, page_size = 0;
+  sqlite3_stmt *st = stmt(h, ST_PAGE_COUNT);
+  if (st && sqlite3_step(st) == SQLITE_ROW) pages = sqlite3_column_int64(st, 0);
+  if (st) sqlite3_reset(st);
+  st = stmt(h, ST_FREELIST_COUNT);
+  if (st && sqlite3_step(st) == SQLITE_ROW) free_pages = sqlite3_column_int64(st, 0);
+  if (st) sqlite3_reset(st);
+  if (!h->page_size) {
+    st = stmt(h, ST_PAGE_SIZE);
+    if (st && sqlite3_step(st) == SQLITE_ROW) h->page_size = sqlite3_column_int64(st, 0);
+    if (st) sqlite3_reset(st);
+  }
+  page_size = h->page_size;
+  // A held transaction measures the other databases once: it keeps the
+  // write lock of its own file only.
+  if (h->others_bytes < 0 || !h->held)
+    h->others_bytes = other_databases_bytes(h->partition_dir, h->path);
+  return (pages - free_pages) * page_size + h->others_bytes;
+}
+
+enum put_failure { PUT_OK, PUT_EXISTS, PUT_UNIQUE, PUT_QUOTA, PUT_SQLITE };
+
+// The record, its index rows and the key generator of one put; the caller
+// keeps or undoes them together.
+static put_failure put_rows(JSContext *ctx, kx_idb_db *h, const idb_str &store,
+                            const idb_str &key, const uint8_t *value, size_t value_length,
+                            int add_only, JSValueConst entries, int has_numeric,
+                            double numeric) {
+  sqlite3_stmt *st;
+  if (add_only) {
+    st = stmt(h, ST_RECORD_EXISTS);
+    if (!st) return PUT_SQLITE;
+    bind_text(st, 1, store.text, store.length);
+    bind_text(st, 2, key.text, key.length);
+    int rc = sqlite3_step(st);
+    sqlite3_reset(st);
+    if (rc == SQLITE_ROW) return PUT_EXISTS;
+    if (rc != SQLITE_DONE) return PUT_SQLITE;
+  }
+  st = stmt(h, ST_RECORD_PUT);
+  if (!st) return PUT_SQLITE;
+  bind_text(st, 1, store.text, store.length);
+  bind_text(st, 2, key.text, key.length);
+  sqlite3_bind_blob(st, 3, value, (int)value_length, SQLITE_STATIC);
+  if (!run_done(st)) return PUT_SQLITE;
+  st = stmt(h, ST_INDEX_ROWS_DELETE);
+  if (!st) return PUT_SQLITE;
+  bind_text(st, 1, store.text, store.length);
+  bind_text(st, 2, key.text, key.length);
+  if (!run_done(st)) return PUT_SQLITE;
+  if (JS_IsArray(entries)) {
+    int64_t count = 0;
+    if (JS_GetLength(ctx, entries, &count) < 0) {
+      JS_FreeValue(ctx, JS_GetException(ctx));
+      count = 0;
+    }
+    for (int64_t i = 0; i < count; i++) {
+      JSValue entry = JS_GetPropertyInt64(ctx, entries, i);
+      JSValue name_value = JS_GetPropertyStr(ctx, entry, "name");
+      JSValue key_value = JS_GetPropertyStr(ctx, entry, "key");
+      idb_str name, index_key;
+      int usable = name.take(ctx, name_value) && index_key.take(ctx, key_value);
+      JS_FreeValue(ctx, name_value);
+      JS_FreeValue(ctx, key_value);
+      JS_FreeValue(ctx, entry);
+      if (!usable) {
+        JS_FreeValue(ctx, JS_GetException(ctx));
+        continue;
+      }
+      // A unique index refuses a second record under the same index key.
+      st = stmt(h, ST_UNIQUE_TAKEN);
+      if (!st) return PUT_SQLITE;
+      bind_text(st, 1, store.text, store.length);
+      bind_text(st, 2, name.text, name.length);
+      bind_text(st, 3, index_key.text, index_key.length);
+      bind_text(st, 4, key.text, key.length);
+      int rc = sqlite3_step(st);
+      sqlite3_reset(st);
+      if (rc == SQLITE_ROW) return PUT_UNIQUE;
+      if (rc != SQLITE_DONE) return PUT_SQLITE;
+      st = stmt(h, ST_INDEX_ROW_PUT);
+      if (!st) return PUT_SQLITE;
+      bind_text(st, 1, store.text, store.length);
+      bind_text(st, 2, name.text, name.length);
+      bind_text(st, 3, index_key.text, index_key.length);
+      bind_text(st, 4, key.text, key.length);
+      if (!run_done(st)) return PUT_SQLITE;
+    }
+  }
+  if (has_numeric && numeric >= 1) {
+    st = stmt(h, ST_KEY_GEN_RAISE);
+    if (!st) return PUT_SQLITE;
+    double next = (double)(int64_t)numeric + 1;
+    if (next <= 9007199254740992.0)
+      sqlite3_bind_int64(st, 1, (int64_t)next);
+    else
+      sqlite3_bind_double(st, 1, next);
+    bind_text(st, 2, store.text, store.length);
+    if (!run_done(st)) return PUT_SQLITE;
+  }
+  if (partition_bytes(h) > QUOTA_BYTES) return PUT_QUOTA;
+  return PUT_OK;
+}
+
+static JSValue kx_idb_backend_put(JSContext *ctx, JSValueConst, int argc, JSValueConst *argv) {
+  if (argc < 7) return JS_FALSE;
+  idb_str store, key;
+  if (!store.take(ctx, argv[1]) || !key.take(ctx, argv[2])) return JS_EXCEPTION;
+  int add_only = JS_ToBool(ctx, argv[4]);
+  double numeric = 0;
+  int has_numeric = 0;
+  if (!JS_IsUndefined(argv[6])) {
+    has_numeric = JS_ToFloat64(ctx, &numeric, argv[6]) == 0;
+    if (!has_numeric) JS_FreeValue(ctx, JS_GetException(ctx));
+  }
+  int own = 0;
+  kx_idb_db *h = db_for(ctx, argv[0], &own);
+  if (!h) return JS_EXCEPTION;
+  if (!write_begin(h)) {
+    // The write lock could not be had (another page or process holds it).
+    JSValue error = throw_sqlite(ctx, h);
+    release(h, own);
+    return error;
+  }
+  size_t value_length = 0;
+  uint8_t *value = JS_WriteObject(ctx, &value_length, argv[3], JS_WRITE_OBJ_REFERENCE);
+  put_failure failure = PUT_SQLITE;
+  if (value && value_length > (size_t)QUOTA_BYTES)
+    failure = PUT_QUOTA;  // could never fit
+  else if (value && value_length > 0)
+    failure = put_rows(ctx, h, store, key, value, value_length, add_only, argv[5], has_numeric,
+                       numeric);
+  else if (JS_HasException(ctx))
+    JS_FreeValue(ctx, JS_GetException(ctx));
+  // SQLite's message is read before the rollback replaces it.
+  char *message = g_strdup(sqlite3_errmsg(h->connection));
+  JSValue result = JS_TRUE;
+  if (failure != PUT_OK) {
+    write_end(h, 0);
+    if (failure == PUT_EXISTS)
+      result = throw_dom(ctx, "ConstraintError", "Key already exists");
+    else if (failure == PUT_UNIQUE)
+      result = throw_dom(ctx, "ConstraintError", "Unique index constraint failed");
+    else if (failure == PUT_QUOTA)
+      result = throw_dom(ctx, "QuotaExceededError", "The storage quota of this origin is used up");
+    else
+      result = throw_dom(ctx, "UnknownError", message);
+  } else if (!write_end(h, 1)) {
+    result = throw_sqlite(ctx, h);
+  }
+  g_free(message);
+  js_free(ctx, value);
+  release(h, own);
+  return result;
+}
+
+static JSValue kx_idb_backend_get(JSContext *ctx, JSValueConst, int argc, JSValueConst *argv) {
+  if (argc < 3) return JS_UNDEFINED;
+  idb_str store, key;
+  if (!store.take(ctx, argv[1]) || !key.take(ctx, argv[2])) return JS_EXCEPTION;
+  int own = 0;
+  kx_idb_db *h = db_for(ctx, argv[0], &own);
+  if (!h) return JS_EXCEPTION;
+  JSValue result = JS_UNDEFINED;
+  sqlite3_stmt *st = stmt(h, ST_RECORD_GET);
+  if (st) {
+    bind_text(st, 1, store.text, store.length);
+    bind_text(st, 2, key.text, key.length);
+    if (sqlite3_step(st) == SQLITE_ROW) result = read_value(ctx, st, 0);
+    sqlite3_reset(st);
+  }
+  release(h, own);
+  return result;
+}
+
+// The rows of `records` (two texts) or `indexRecords` (three).
+static JSValue list_rows(JSContext *ctx, JSValueConst *argv, int which) {
+  int index = which == ST_INDEX_RECORDS;
+  idb_str store, name;
+  if (!store.take(ctx, argv[1]) || (index && !name.take(ctx, argv[2]))) return JS_EXCEPTION;
+  int own = 0;
+  kx_idb_db *h = db_for(ctx, argv[0], &own);
+  if (!h) return JS_EXCEPTION;
+  JSValue list = JS_NewArray(ctx);
+  sqlite3_stmt *st = stmt(h, which);
+  if (st) {
+    bind_text(st, 1, store.text, store.length);
+    if (index) bind_text(st, 2, name.text, name.length);
+    uint32_t count = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      JSValue row = JS_NewObject(ctx);
+      JS_SetPropertyStr(ctx, row, "key", column_string(ctx, st, 0, ""));
+      if (index) JS_SetPropertyStr(ctx, row, "primaryKey", column_string(ctx, st, 1, ""));
+      JS_SetPropertyStr(ctx, row, "value", read_value(ctx, st, index ? 2 : 1));
+      JS_SetPropertyUint32(ctx, list, count++, row);
+    }
+    sqlite3_reset(st);
+  }
+  release(h, own);
+  return list;
+}
+
+static JSValue kx_idb_backend_records(JSContext *ctx, JSValueConst, int argc,
+                                      JSValueConst *argv) {
+  if (argc < 2) return JS_NewArray(ctx);
+  return list_rows(ctx, argv, ST_RECORDS);
+}
+
+static JSValue kx_idb_backend_index_records(JSContext *ctx, JSValueConst, int argc,
+                                            JSValueConst *argv) {
+  if (argc < 3) return JS_NewArray(ctx);
+  return list_rows(ctx, argv, ST_INDEX_RECORDS);
+}
+
+static JSValue kx_idb_backend_delete_record(JSContext *ctx, JSValueConst, int argc,
+                                            JSValueConst *argv) {
+  if (argc < 3) return JS_FALSE;
+  return delete_rows(ctx, argc, argv, ST_RECORD_DELETE, 2);
+}
+
+static JSValue kx_idb_backend_clear(JSContext *ctx, JSValueConst, int argc, JSValueConst *argv) {
+  if (argc < 2) return JS_FALSE;
+  return delete_rows(ctx, argc, argv, ST_CLEAR, 1);
+}
+
+static JSValue kx_idb_backend_delete_database(JSContext *ctx, JSValueConst, int argc,
+                                              JSValueConst *argv) {
+  if (argc < 1) return JS_FALSE;
+  idb_str name;
+  if (!name.take(ctx, argv[0])) return JS_EXCEPTION;
+  char *path = kx_idb_path_for_name(kx_js_from_context(ctx), name.text);
+  if (!path) return throw_dom(ctx, "SecurityError", "Storage is unavailable");
+  g_unlink(path);
+  for (const char *suffix : {"-wal", "-shm"}) {
+    char *companion = g_strconcat(path, suffix, NULL);
+    g_unlink(companion);
+    g_free(companion);
+  }
+  g_free(path);
+  return JS_TRUE;
+}
+
+static JSValue kx_idb_backend_databases(JSContext *ctx, JSValueConst, int, JSValueConst *) {
+  JSValue list = JS_NewArray(ctx);
+  char *dir = kx_idb_partition_dir(kx_js_from_context(ctx));
+  GDir *listing = dir ? g_dir_open(dir, 0, NULL) : NULL;
+  uint32_t count = 0;
+  const char *entry;
+  while (listing && (entry = g_dir_read_name(listing))) {
+    if (strlen(entry) <= 6 || !g_str_has_suffix(entry, ".sqlite")) continue;
+    char *path = g_build_filename(dir, entry, NULL);
+    kx_idb_db h = {};
+    h.others_bytes = -1;
+    if (sqlite3_open_v2(path, &h.connection, SQLITE_OPEN_READONLY, NULL) == SQLITE_OK) {
+      char *name = kx_idb_get_meta(&h, "name");
+      int64_t version = stored_version(&h);
+      if (name) {
+        JSValue item = JS_NewObject(ctx);
+        JS_SetPropertyStr(ctx, item, "name", JS_NewString(ctx, name));
+        JS_SetPropertyStr(ctx, item, "version", number_value(ctx, version));
+        JS_SetPropertyUint32(ctx, list, count++, item);
+      }
+      g_free(name);
+    }
+    for (sqlite3_stmt *st : h.stmts) sqlite3_finalize(st);
+    sqlite3_close(h.connection);
+    g_free(path);
+  }
+  if (listing) g_dir_close(listing);
+  g_free(dir);
+  return list;
+}
+
+// ---------------------------------------------------------------------------
+// Transactions of the API
+// ---------------------------------------------------------------------------
+
+// begin(database name, mode): opens the database for one transaction of
+// the API and starts it: "readonly" reads one snapshot; any other mode takes
+// the write lock at once, waiting for another holder at most the busy
+// timeout. Returns the handle the other methods take in place of the name;
+// a start that fails throws.
+static JSValue kx_idb_backend_begin(JSContext *ctx, JSValueConst, int argc, JSValueConst *argv) {
+  if (argc < 2) return JS_UNDEFINED;
+  idb_str name, mode;
+  if (!name.take(ctx, argv[0]) || !mode.take(ctx, argv[1])) return JS_EXCEPTION;
+  kx_js *js = kx_js_from_context(ctx);
+  kx_idb_db *h = js ? kx_idb_open_db(js, name.text) : NULL;
+  if (!h) return throw_unopened(ctx);
+  if (!exec(h, strcmp(mode.text, "readonly") == 0 ? "BEGIN" : "BEGIN IMMEDIATE")) {
+    JSValue error = throw_sqlite(ctx, h);
+    kx_idb_db_close(h);
+    return error;
+  }
+  h->held = 1;
+  if (!js->idb_txns)
+    js->idb_txns = g_hash_table_new_full(g_direct_hash, g_direct_equal, NULL,
+                                         (GDestroyNotify)kx_idb_db_close);
+  uint32_t handle = ++js->idb_last_txn;
+  g_hash_table_insert(js->idb_txns, GUINT_TO_POINTER(handle), h);
+  return JS_NewUint32(ctx, handle);
+}
+
+// commit(handle) keeps the transaction's writes (true), or throws when that
+// fails, after undoing them; abort(handle) undoes them. Either closes the
+// connection; an unknown handle gives false.
+static JSValue end_transaction(JSContext *ctx, JSValueConst arg, int keep) {
+  kx_js *js = kx_js_from_context(ctx);
+  uint32_t handle = 0;
+  if (JS_ToUint32(ctx, &handle, arg) < 0) return JS_EXCEPTION;
+  kx_idb_db *h = js && js->idb_txns
+                     ? (kx_idb_db *)g_hash_table_lookup(js->idb_txns, GUINT_TO_POINTER(handle))
+                     : NULL;
+  if (!h) return JS_FALSE;
+  JSValue result = JS_TRUE;
+  if (keep && !exec(h, "COMMIT")) {
+    result = throw_sqlite(ctx, h);
+    exec(h, "ROLLBACK");
+  } else if (!keep) {
+    exec(h, "ROLLBACK");
+  }
+  g_hash_table_remove(js->idb_txns, GUINT_TO_POINTER(handle));
+  return result;
+}
+
+static JSValue kx_idb_backend_commit(JSContext *ctx, JSValueConst, int argc, JSValueConst *argv) {
+  return argc < 1 ? JS_FALSE : end_transaction(ctx, argv[0], 1);
+}
+
+static JSValue kx_idb_backend_abort(JSContext *ctx, JSValueConst, int argc, JSValueConst *argv) {
+  return argc < 1 ? JS_FALSE : end_transaction(ctx, argv[0], 0);
+}
+
+// ---------------------------------------------------------------------------
+// Tasks
+// ---------------------------------------------------------------------------
+
+// Runs one queued task under the entry protocol (microtasks are drained
+// after it); 0 when the context refused the entry or went away.
+static int run_one_task(kx_js *js) {
+  kx_js_entry entry;
+  if (!kx_js_entry_begin(js, &entry)) return 0;  // pumping: later
+  JSContext *ctx = js->context;
+  JSValue *fn = (JSValue *)g_queue_pop_head(js->idb_tasks);
+  JSValue result = JS_Call(ctx, *fn, JS_UNDEFINED, 0, NULL);
+  JS_FreeValue(ctx, *fn);
+  g_free(fn);
+  if (JS_IsException(result)) {
+    JSValue exception = JS_GetException(ctx);
+    if (js->log_cb) {
+      char *text = kx_js_exception_text(ctx, exception, 1);
+      char *line = g_strdup_printf("JS error in IndexedDB task: %s", text);
+      js->log_cb(line, js->log_ud);
+      g_free(line);
+      g_free(text);
+    }
+    JS_FreeValue(ctx, exception);
+  }
+  JS_FreeValue(ctx, result);
+  return kx_js_entry_end(js, &entry) ? 1 : -1;
+}
+
+// Runs queued tasks, each a task of its own, for at most a few
+// milliseconds per main-loop dispatch, so that timers and network
+// deliveries still run between them.
+static gboolean run_tasks(gpointer data) {
+  kx_js *js = (kx_js *)data;
+  int64_t until = g_get_monotonic_time() + TASK_SLICE_US;
+  while (js->idb_tasks && !g_queue_is_empty(js->idb_tasks)) {
+    int ran = run_one_task(js);
+    if (ran < 0) return G_SOURCE_REMOVE;  // the context is gone
+    if (ran == 0 || g_get_monotonic_time() >= until) return G_SOURCE_CONTINUE;
+  }
+  js->idb_task_source = 0;
+  return G_SOURCE_REMOVE;
+}
+
+// task(fn): runs `fn` as a task of its own soon, after the tasks queued
+// before it. Unlike a zero-delay timer it is never held back by the
+// nesting clamp, so a transaction of many requests runs at the speed of
+// the main loop.
+static JSValue kx_idb_backend_task(JSContext *ctx, JSValueConst, int argc, JSValueConst *argv) {
+  kx_js *js = kx_js_from_context(ctx);
+  if (!js || argc < 1 || !JS_IsFunction(ctx, argv[0])) return JS_FALSE;
+  if (!js->idb_tasks) js->idb_tasks = g_queue_new();
+  JSValue *fn = g_new(JSValue, 1);
+  *fn = JS_DupValue(ctx, argv[0]);
+  g_queue_push_tail(js->idb_tasks, fn);
+  if (!js->idb_task_source)
+    js->idb_task_source = g_idle_add_full(G_PRIORITY_DEFAULT, run_tasks, js, NULL);
+  return JS_TRUE;
+}
+
+// ---------------------------------------------------------------------------
+// Installation and teardown
+// ---------------------------------------------------------------------------
+
+static const JSCFunctionListEntry k_idb_funcs[] = {
+    JS_CFUNC_DEF("open", 1, kx_idb_backend_open),
+    JS_CFUNC_DEF("info", 1, kx_idb_backend_info),
+    JS_CFUNC_DEF("setVersion", 2, kx_idb_backend_set_version),
+    JS_CFUNC_DEF("createStore", 4, kx_idb_backend_create_store),
+    JS_CFUNC_DEF("deleteStore", 2, kx_idb_backend_delete_store),
+    JS_CFUNC_DEF("createIndex", 6, kx_idb_backend_create_index),
+    JS_CFUNC_DEF("deleteIndex", 3, kx_idb_backend_delete_index),
+    JS_CFUNC_DEF("nextKey", 2, kx_idb_backend_next_key),
+    JS_CFUNC_DEF("put", 7, kx_idb_backend_put),
+    JS_CFUNC_DEF("get", 3, kx_idb_backend_get),
+    JS_CFUNC_DEF("records", 2, kx_idb_backend_records),
+    JS_CFUNC_DEF("indexRecords", 3, kx_idb_backend_index_records),
+    JS_CFUNC_DEF("deleteRecord", 3, kx_idb_backend_delete_record),
+    JS_CFUNC_DEF("clear", 2, kx_idb_backend_clear),
+    JS_CFUNC_DEF("deleteDatabase", 1, kx_idb_backend_delete_database),
+    JS_CFUNC_DEF("databases", 0, kx_idb_backend_databases),
+    JS_CFUNC_DEF("begin", 2, kx_idb_backend_begin),
+    JS_CFUNC_DEF("commit", 1, kx_idb_backend_commit),
+    JS_CFUNC_DEF("abort", 1, kx_idb_backend_abort),
+    JS_CFUNC_DEF("task", 1, kx_idb_backend_task),
+};
+
+void kx_idb_install(kx_js *js, JSContext *ctx, JSValueConst global) {
+  (void)js;
+  JSValue backend = JS_NewObject(ctx);
+  JS_SetPropertyFunctionList(ctx, backend, k_idb_funcs, (int)G_N_ELEMENTS(k_idb_funcs));
+  JS_DefinePropertyValueStr(ctx, global, "__kx_idb", backend, JS_PROP_CONFIGURABLE);
+}
+
+void kx_idb_teardown(kx_js *js) {
+  if (js->idb_task_source) g_source_remove(js->idb_task_source);
+  js->idb_task_source = 0;
+  if (js->idb_tasks) {
+    while (!g_queue_is_empty(js->idb_tasks)) {
+      JSValue *fn = (JSValue *)g_queue_pop_head(js->idb_tasks);
+      JS_FreeValue(js->context, *fn);
+      g_free(fn);
+    }
+    g_queue_free(js->idb_tasks);
+    js->idb_tasks = NULL;
+  }
+  if (js->idb_txns) g_hash_table_destroy(js->idb_txns);  // open transactions roll back
+  js->idb_txns = NULL;
+  if (js->idb_temp_dir) remove_tree(js->idb_temp_dir);
+  g_free(js->idb_temp_dir);
+  js->idb_temp_dir = NULL;
+}
