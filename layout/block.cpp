@@ -57,7 +57,8 @@ static int positioned_shrinks(const kx_box *box) {
   return !(l_set && r_set);
 }
 
-static double used_width(layout_pass *pass, kx_box *box, const kx_style *ts, double W, int *given_out) {
+static double used_width(layout_pass *pass, kx_box *box, const kx_style *ts, double W,
+                         int *given_out) {
   const kx_style *st = box->style;
   double H = hsum(box->padding) + hsum(box->border);
   double M = H + hsum(box->margin);
@@ -458,8 +459,8 @@ double layout_imposed_height(layout_pass *pass, const kx_box *box) {
   return found == imposed.end() ? -1 : found->second;
 }
 
-void layout_item_stretched(layout_pass *pass, kx_box *item, const kx_style *text_style, double available_width,
-                           double content_h) {
+void layout_item_stretched(layout_pass *pass, kx_box *item, const kx_style *text_style,
+                           double available_width, double content_h) {
   double h = layout_clamp_px(content_h, 0);
   pass->imposed_heights[item] = h;
   // Descendants resolving percentages against the item read its height
@@ -538,7 +539,8 @@ void layout_block(layout_pass *pass, kx_box *box, const kx_style *text_style, do
   const kx_style *st = box->style;
   // A flex item's percentages refer to its container, not to its flex size.
   double flex_base = flex_item_percent_base(box);
-  edges_from_style(pass, st, box->margin, box->padding, box->border, flex_base >= 0 ? flex_base : W);
+  edges_from_style(pass, st, box->margin, box->padding, box->border,
+                   flex_base >= 0 ? flex_base : W);
   const kx_style *ts = text_style ? text_style : st;
   int given = 0;
   box->w = used_width(pass, box, ts, W, &given);

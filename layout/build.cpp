@@ -225,10 +225,11 @@ static kx_box *merge_pending(kx_box **pending, kx_box *run) {
 // A block wrapper (the node and style of `element`, or anonymous) holding
 // the run of `node` alone; appended when the run's text is not empty,
 // otherwise freed with the run.
-static kx_box *append_wrapped_run(layout_pass *pass, kx_box *parent, kx_node *element, const kx_style *style,
-                                  kx_node *node, GHashTable *styles, kx_box **pending) {
+static kx_box *append_wrapped_run(layout_pass *pass, kx_box *parent, kx_node *element,
+                                  const kx_style *style, kx_node *node, GHashTable *styles,
+                                  kx_box **pending) {
   kx_box *own = element == node ? build_inline_run_of_self(pass, node, styles)
-                                 : build_inline_run(pass, node, node->next_sibling, styles);
+                                : build_inline_run(pass, node, node->next_sibling, styles);
   kx_box *run = merge_pending(pending, own);
   kx_box *wrap = box_new(KX_BOX_BLOCK);
   wrap->node = element;
@@ -256,7 +257,8 @@ static int text_has_non_space(const kx_node *n) {
 }
 
 // The element is a flex or grid item that is wrapped around its own run.
-static int needs_item_wrapper(layout_pass *pass, const kx_node *child, const kx_style *st, GHashTable *styles) {
+static int needs_item_wrapper(layout_pass *pass, const kx_node *child, const kx_style *st,
+                              GHashTable *styles) {
   return !style_is_block(st) && !contains_block_media(pass, child, styles) &&
          !is_replaced_block_tag(node_tag(child));
 }
@@ -271,11 +273,12 @@ static kx_box *append_built(layout_pass *pass, kx_box *parent, kx_node *node, GH
 // display: contents
 // ---------------------------------------------------------------------------
 
-static kx_box *contents_children(layout_pass *pass, kx_box *parent, kx_node *element, GHashTable *styles,
-                                 int blockify, kx_box **slot) {
+static kx_box *contents_children(layout_pass *pass, kx_box *parent, kx_node *element,
+                                 GHashTable *styles, int blockify, kx_box **slot) {
   const kx_style *est = style_of(styles, element);
   kx_box *last = NULL;
-  kx_box *before = build_pseudo_box_for(pass, est ? est->pseudo[KX_STYLE_SUB_BEFORE] : NULL, element);
+  kx_box *before =
+      build_pseudo_box_for(pass, est ? est->pseudo[KX_STYLE_SUB_BEFORE] : NULL, element);
   if (slot && *slot) before = merge_pending(slot, before);
   if (before) {
     box_append(parent, before);
@@ -325,8 +328,9 @@ static kx_box *contents_children(layout_pass *pass, kx_box *parent, kx_node *ele
   return last;
 }
 
-kx_box *append_display_contents_children(layout_pass *pass, kx_box *parent, kx_node *element, GHashTable *styles,
-                                         int blockify, kx_box **pending_prefix) {
+kx_box *append_display_contents_children(layout_pass *pass, kx_box *parent, kx_node *element,
+                                         GHashTable *styles, int blockify,
+                                         kx_box **pending_prefix) {
   if (!parent || !element) return NULL;
   // Nested display: contents elements splice recursively: they spend the
   // same depth budget as blocks.
@@ -345,8 +349,8 @@ static int is_contents_element(const kx_node *n, GHashTable *styles) {
   return n->kind == KX_NODE_ELEMENT && display_is(style_of(styles, n), KX_KW_CONTENTS);
 }
 
-static void group_flow(layout_pass *pass, kx_box *block, kx_node *element, GHashTable *styles, int show_all,
-                       kx_box **pending) {
+static void group_flow(layout_pass *pass, kx_box *block, kx_node *element, GHashTable *styles,
+                       int show_all, kx_box **pending) {
   for (kx_node *c = element->first_child; c;) {
     kx_node *next = c->next_sibling;
     if (!show_all && !node_is_tag(c, KX_TAG_SUMMARY)) {
@@ -381,8 +385,8 @@ static void group_flow(layout_pass *pass, kx_box *block, kx_node *element, GHash
   }
 }
 
-static void group_flex(layout_pass *pass, kx_box *block, kx_node *element, GHashTable *styles, int show_all,
-                       kx_box **pending) {
+static void group_flex(layout_pass *pass, kx_box *block, kx_node *element, GHashTable *styles,
+                       int show_all, kx_box **pending) {
   for (kx_node *c = element->first_child; c; c = c->next_sibling) {
     if (c->kind == KX_NODE_ELEMENT) {
       if (!show_all && !node_is_tag(c, KX_TAG_SUMMARY)) continue;
@@ -431,7 +435,8 @@ static void place_after(kx_box *block, kx_box *after) {
 // Slots
 // ---------------------------------------------------------------------------
 
-static kx_box *build_slot(layout_pass *pass, kx_node *slot, const kx_style *style, GHashTable *styles) {
+static kx_box *build_slot(layout_pass *pass, kx_node *slot, const kx_style *style,
+                          GHashTable *styles) {
   kx_node *host = layout_slot_host(slot);
   kx_node *holder = layout_shadow_root(host);
   if (!host || !holder || !host->first_child) return NULL;
@@ -469,7 +474,8 @@ static kx_box *build_document(layout_pass *pass, kx_node *doc, GHashTable *style
   return root;
 }
 
-static kx_box *build_element_block(layout_pass *pass, kx_node *el, const kx_style *st, GHashTable *styles) {
+static kx_box *build_element_block(layout_pass *pass, kx_node *el, const kx_style *st,
+                                   GHashTable *styles) {
   kx_box *block = box_new(KX_BOX_BLOCK);
   block->node = el;
   block->style = st;
@@ -495,7 +501,8 @@ static kx_box *build_element_block(layout_pass *pass, kx_node *el, const kx_styl
   return block;
 }
 
-kx_box *build_form_control_block(layout_pass *pass, kx_node *element, const kx_style *style, GHashTable *styles) {
+kx_box *build_form_control_block(layout_pass *pass, kx_node *element, const kx_style *style,
+                                 GHashTable *styles) {
   kx_box *block = box_new(KX_BOX_BLOCK);
   block->node = element;
   block->style = style;
@@ -562,14 +569,15 @@ static kx_box *build_node(layout_pass *pass, kx_node *node, GHashTable *styles) 
     return b;
   }
   if (is_table_box(node, styles)) return build_table(pass, node, styles);
-  if (is_table_internal(node, styles)) return build_anonymous_table(pass, node, node->next_sibling, styles);
+  if (is_table_internal(node, styles))
+    return build_anonymous_table(pass, node, node->next_sibling, styles);
   if (tag == KX_TAG_SLOT) {
     kx_box *b = build_slot(pass, node, st, styles);
     if (b) return b;
   }
-  if (style_is_block(st) || display_is(st, KX_KW_INLINE_FLEX) || display_is(st, KX_KW_INLINE_GRID) ||
-      contains_block_media(pass, node, styles) || style_is_absolute_or_fixed(st) ||
-      style_is_floated(st))
+  if (style_is_block(st) || display_is(st, KX_KW_INLINE_FLEX) ||
+      display_is(st, KX_KW_INLINE_GRID) || contains_block_media(pass, node, styles) ||
+      style_is_absolute_or_fixed(st) || style_is_floated(st))
     return build_element_block(pass, node, st, styles);
   return NULL;
 }

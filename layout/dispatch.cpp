@@ -29,7 +29,8 @@ static void update_container_size(layout_pass *pass, const kx_box *box) {
   pass->container_w = pass->container_h = 0;
 }
 
-void layout_box(layout_pass *pass, kx_box *box, const kx_style *containing_style, double available_width) {
+void layout_box(layout_pass *pass, kx_box *box, const kx_style *containing_style,
+                double available_width) {
   // A width that is NaN or out of range never reaches the algorithms.
   double width = layout_clamp_px(available_width, 0);
   update_container_size(pass, box);

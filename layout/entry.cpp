@@ -169,12 +169,13 @@ static double vertical_edges(const kx_box *b) {
   return b->padding[0] + b->padding[2] + b->border[0] + b->border[2];
 }
 
-static void place_deferred(layout_pass *pass, const deferred_positioned &d, GHashTable *styles, kx_box *root,
-                           double width, box_index &ix) {
+static void place_deferred(layout_pass *pass, const deferred_positioned &d, GHashTable *styles,
+                           kx_box *root, double width, box_index &ix) {
   int viewport;
   kx_box *cb = containing_box(d, styles, root, ix, &viewport);
   pass->building_deferred = 1;
-  kx_box *box = d.pseudo ? build_pseudo_box_for(pass, d.pseudo, d.element) : build_block(pass, d.element, styles);
+  kx_box *box = d.pseudo ? build_pseudo_box_for(pass, d.pseudo, d.element)
+                         : build_block(pass, d.element, styles);
   pass->building_deferred = 0;
   if (!box) return;
   box_append(cb, box);
@@ -271,8 +272,9 @@ static void place_deferred(layout_pass *pass, const deferred_positioned &d, GHas
     // Both offsets given: the height is what they leave, within min- and
     // max-height, whatever the content needs (taller content overflows,
     // and a scroll container scrolls it).
-    double target = ch - length_resolve(pass, top_v, ch, 0) - length_resolve(pass, bottom_v, ch, 0) -
-                    box->margin[0] - box->margin[2] - vertical_edges(box);
+    double target = ch - length_resolve(pass, top_v, ch, 0) -
+                    length_resolve(pass, bottom_v, ch, 0) - box->margin[0] - box->margin[2] -
+                    vertical_edges(box);
     int border_box = kx_css_keyword_of(style_value(st, KX_PROP_BOX_SIZING)) == KX_KW_BORDER_BOX;
     double limit = resolve_used_height(pass, box, style_value(st, KX_PROP_MAX_HEIGHT), cw, -1);
     if (limit >= 0 && border_box) limit = fmax(limit - vertical_edges(box), 0);
@@ -381,8 +383,7 @@ kx_box *kx_layout_build(kx_node *document, GHashTable *styles, kx_node *focus,
   pass->markers = kx_marker_ordinals_new();
 
   GHashTable *scratch = counter_table_new();
-  pass->counter_snapshots =
-      g_hash_table_new_full(NULL, NULL, NULL, counter_snapshot_destroy);
+  pass->counter_snapshots = g_hash_table_new_full(NULL, NULL, NULL, counter_snapshot_destroy);
   counter_walk(document, styles, scratch, pass->counter_snapshots, 0);
   g_hash_table_destroy(scratch);
 

@@ -98,7 +98,8 @@ static void place(kx_box *c, double x, double y, double ml, double mt) {
 
 // Lays a stretched item out again at the content height h where it stands,
 // keeping the margins its container gave it.
-static void relayout_stretched(layout_pass *pass, kx_box *c, const kx_style *ts, double width, double h) {
+static void relayout_stretched(layout_pass *pass, kx_box *c, const kx_style *ts, double width,
+                               double h) {
   double x = c->x, y = c->y, m[4];
   memcpy(m, c->margin, sizeof m);
   layout_item_stretched(pass, c, ts, width, h);
@@ -301,7 +302,8 @@ static double outer_hypo(const flex_item &f) { return f.hypo + f.frame_main + f.
 
 // Resolves the main sizes of one line into `target` given the inner main
 // size of the container, the gaps already taken off.
-static void resolve_flexible(layout_pass *pass, std::vector<flex_item> &it, int first, int count, double avail) {
+static void resolve_flexible(layout_pass *pass, std::vector<flex_item> &it, int first, int count,
+                             double avail) {
   double sum_hypo = 0;
   for (int i = first; i < first + count; i++) sum_hypo += outer_hypo(it[i]);
   int grow = sum_hypo < avail;
@@ -376,7 +378,8 @@ static void resolve_flexible(layout_pass *pass, std::vector<flex_item> &it, int 
 
 // The used value of a size property against `base` in content-box px, or
 // -1 when it is not a length or mix (or a percentage without a base).
-static double content_size(layout_pass *pass, const kx_box *item, int32_t prop, double base, double frame) {
+static double content_size(layout_pass *pass, const kx_box *item, int32_t prop, double base,
+                           double frame) {
   const kx_css_value *v = sv(item->style, prop);
   if (!is_length_or_mix(v)) return -1;
   if (is_percent(v) && base < 0) return -1;
@@ -426,8 +429,8 @@ static double definite_inner_height(layout_pass *pass, kx_box *box, int32_t prop
   return h;
 }
 
-static double layout_flex_row(layout_pass *pass, kx_box *box, const kx_style *ts, double cx, double cy, int reverse,
-                              int wrap, int wrap_rev) {
+static double layout_flex_row(layout_pass *pass, kx_box *box, const kx_style *ts, double cx,
+                              double cy, int reverse, int wrap, int wrap_rev) {
   const kx_style *st = box->style;
   double cw = box->w;
   double Q = definite_inner_height(pass, box, KX_PROP_HEIGHT);
@@ -515,7 +518,8 @@ static double layout_flex_row(layout_pass *pass, kx_box *box, const kx_style *ts
       kx_box *c = f.box;
       c->x = cx;
       c->y = cy;
-      if (c->kind == KX_BOX_BLOCK) layout_item(pass, c, ts, f.target + f.frame_main + f.margin_main);
+      if (c->kind == KX_BOX_BLOCK)
+        layout_item(pass, c, ts, f.target + f.frame_main + f.margin_main);
       zero_auto_margins(c);
       if (c->kind != KX_BOX_BLOCK) f.target = c->w;
       f.outer_cross = c->h + vframe(c) + vsum(c->margin);
@@ -633,7 +637,8 @@ static double layout_flex_row(layout_pass *pass, kx_box *box, const kx_style *ts
 
 // Lays the item out across its cross size (width): a stretched item fills
 // `line` less its margins, any other takes its fit-content width.
-static void lay_out_across(layout_pass *pass, flex_item &f, const kx_style *ts, double line, double cx, double y) {
+static void lay_out_across(layout_pass *pass, flex_item &f, const kx_style *ts, double line,
+                           double cx, double y) {
   kx_box *c = f.box;
   double hm = hsum(c->margin);
   double avail = line - hm > 0 ? line - hm : 0;
@@ -651,8 +656,8 @@ static void lay_out_across(layout_pass *pass, flex_item &f, const kx_style *ts, 
   zero_auto_margins(c);
 }
 
-static double layout_flex_column(layout_pass *pass, kx_box *box, const kx_style *ts, double cx, double cy,
-                                 int reverse, int wrap, int wrap_rev) {
+static double layout_flex_column(layout_pass *pass, kx_box *box, const kx_style *ts, double cx,
+                                 double cy, int reverse, int wrap, int wrap_rev) {
   const kx_style *st = box->style;
   double cw = box->w;
   double D = definite_inner_height(pass, box, KX_PROP_HEIGHT);
@@ -679,8 +684,9 @@ static double layout_flex_column(layout_pass *pass, kx_box *box, const kx_style 
     f.margin_main = vsum(c->margin);
     f.grow = grow_of(c);
     f.shrink = shrink_of(c);
-    double basis = content_size(pass, c, KX_PROP_FLEX_BASIS, is_percent(sv(c->style, KX_PROP_FLEX_BASIS)) ? D : cw,
-                                f.frame_main);
+    double basis =
+        content_size(pass, c, KX_PROP_FLEX_BASIS,
+                     is_percent(sv(c->style, KX_PROP_FLEX_BASIS)) ? D : cw, f.frame_main);
     const kx_css_value *hv = sv(c->style, KX_PROP_HEIGHT);
     int given_h = is_length_or_mix(hv) && resolve_used_height(pass, c, hv, cw, -1) >= 0;
     f.base = basis >= 0 ? basis : c->h;

@@ -94,7 +94,8 @@ static int is_length_or_mix(const kx_css_value *v) {
 
 // The float's width before placement: its own width, else shrink-to-fit,
 // then max-width and min-width (box-sizing is not applied here).
-static double float_width(layout_pass *pass, kx_box *child, const kx_style *ts, double wc, double edges) {
+static double float_width(layout_pass *pass, kx_box *child, const kx_style *ts, double wc,
+                          double edges) {
   const kx_style *cs = child->style;
   const kx_css_value *width = style_value(cs, KX_PROP_WIDTH);
   double w;
@@ -123,8 +124,8 @@ static double float_width(layout_pass *pass, kx_box *child, const kx_style *ts, 
   return w;
 }
 
-void float_place(layout_pass *pass, GArray *floats, kx_box *child, const kx_style *ts, int32_t side, int32_t clear,
-                 double cx, double wc, double flow_y) {
+void float_place(layout_pass *pass, GArray *floats, kx_box *child, const kx_style *ts, int32_t side,
+                 int32_t clear, double cx, double wc, double flow_y) {
   edges_from_style(pass, child->style, child->margin, child->padding, child->border, wc);
   double edges = child->padding[1] + child->padding[3] + child->border[1] + child->border[3] +
                  child->margin[1] + child->margin[3];

@@ -101,7 +101,8 @@ static void emit_rgba(GArray *spans, int32_t kind, size_t start, size_t end, uin
   g_array_append_val(spans, s);
 }
 
-double control_dim_px_basis(layout_pass *pass, const kx_css_value *value, double font_size, double basis) {
+double control_dim_px_basis(layout_pass *pass, const kx_css_value *value, double font_size,
+                            double basis) {
   if (!value) return 0;
   double vw = pass->viewport_w, vh = pass->viewport_h;
   double cw = pass->container_w > 0 ? pass->container_w : vw;
@@ -159,8 +160,8 @@ double control_dim_px_basis(layout_pass *pass, const kx_css_value *value, double
 
 // One axis of a control's size: the size, raised to a positive minimum above
 // it, then lowered to a positive maximum below it.
-static double control_axis(layout_pass *pass, const kx_style *style, int32_t size, int32_t min, int32_t max,
-                           double font_size) {
+static double control_axis(layout_pass *pass, const kx_style *style, int32_t size, int32_t min,
+                           int32_t max, double font_size) {
   double v = control_dim_px_basis(pass, style->values[size], font_size, 0);
   double lo = control_dim_px_basis(pass, style->values[min], font_size, 0);
   if (lo > 0 && lo > v) v = lo;
@@ -177,7 +178,8 @@ static int radius_above_zero(layout_pass *pass, const kx_css_value *v) {
 
 // 0 when the page draws the control itself: its style gives it a look of
 // its own, or a classed block-like field or button.
-static uint32_t native_look_of(layout_pass *pass, const kx_style *style, const kx_node *element, int32_t kind) {
+static uint32_t native_look_of(layout_pass *pass, const kx_style *style, const kx_node *element,
+                               int32_t kind) {
   const kx_css_value *const *v = style->values;
   if (kx_css_keyword_of(v[KX_PROP_APPEARANCE]) == KX_KW_NONE) return 0;
   const kx_css_value *bg = v[KX_PROP_BACKGROUND_COLOR];
@@ -211,8 +213,8 @@ static uint32_t native_look_of(layout_pass *pass, const kx_style *style, const k
   return 1;
 }
 
-void emit_form_attr_sized(layout_pass *pass, collect_state *st, int32_t kind, size_t start, size_t end,
-                          kx_node *element) {
+void emit_form_attr_sized(layout_pass *pass, collect_state *st, int32_t kind, size_t start,
+                          size_t end, kx_node *element) {
   if (start >= end) return;
   const kx_style *style = style_of(st->styles, element);
   kx_span_control c = {};
@@ -229,8 +231,7 @@ void emit_form_attr_sized(layout_pass *pass, collect_state *st, int32_t kind, si
     if (bgi && bgi->kind == KX_CSS_URL && bgi->text) {
       c.bg_url = bgi->text;
       if (pass->images) {
-        char *url = pass->base_url ? kx_url_resolve(pass->base_url, bgi->text)
-                                           : NULL;
+        char *url = pass->base_url ? kx_url_resolve(pass->base_url, bgi->text) : NULL;
         c.bg_image = kx_image_cache_peek(pass->images, url ? url : bgi->text);
         g_free(url);
       }
@@ -376,8 +377,8 @@ void progress_state_for(progress_state *p, const kx_node *element) {
 // Inputs
 // ---------------------------------------------------------------------------
 
-static void collect_text_field(layout_pass *pass, kx_node *el, const kx_style *style, collect_state *st,
-                               int password) {
+static void collect_text_field(layout_pass *pass, kx_node *el, const kx_style *style,
+                               collect_state *st, int password) {
   GString *raw = st->raw;
   if (!inline_run_at_line_start(raw)) append_nbsp(raw, 3);
   size_t control_start = raw->len;
@@ -461,7 +462,8 @@ static void collect_text_field(layout_pass *pass, kx_node *el, const kx_style *s
 }
 
 // NBSP, the label, NBSP under a push-button span.
-static void write_push_button(layout_pass *pass, kx_node *el, collect_state *st, const char *label) {
+static void write_push_button(layout_pass *pass, kx_node *el, collect_state *st,
+                              const char *label) {
   size_t start = st->raw->len;
   g_string_append(st->raw, U_NBSP);
   g_string_append(st->raw, label);
@@ -470,7 +472,8 @@ static void write_push_button(layout_pass *pass, kx_node *el, collect_state *st,
 }
 
 // A glyph under its control span, then a space.
-static void write_glyph(layout_pass *pass, kx_node *el, collect_state *st, const char *glyph, int32_t kind) {
+static void write_glyph(layout_pass *pass, kx_node *el, collect_state *st, const char *glyph,
+                        int32_t kind) {
   size_t start = st->raw->len;
   g_string_append(st->raw, glyph);
   emit_form_attr_sized(pass, st, kind, start, st->raw->len, el);
@@ -478,7 +481,8 @@ static void write_glyph(layout_pass *pass, kx_node *el, collect_state *st, const
 }
 
 // Writes the parts and covers them with one field span.
-static void write_field(layout_pass *pass, kx_node *el, collect_state *st, const char *const *parts) {
+static void write_field(layout_pass *pass, kx_node *el, collect_state *st,
+                        const char *const *parts) {
   size_t start = st->raw->len;
   for (const char *const *p = parts; *p; p++) g_string_append(st->raw, *p);
   emit_form_attr_sized(pass, st, KX_SPAN_FIELD, start, st->raw->len, el);
@@ -547,7 +551,8 @@ static void collect_file_input(layout_pass *pass, kx_node *el, collect_state *st
   g_free(name);
 }
 
-static void collect_input(layout_pass *pass, kx_node *el, const kx_style *style, collect_state *st) {
+static void collect_input(layout_pass *pass, kx_node *el, const kx_style *style,
+                          collect_state *st) {
   const char *type = kx_element_get_attr(el, "type");
   if (!type || !*type) type = "text";
   auto is = [type](const char *name) { return g_ascii_strcasecmp(type, name) == 0; };
@@ -557,8 +562,11 @@ static void collect_input(layout_pass *pass, kx_node *el, const kx_style *style,
     collect_text_field(pass, el, style, st, 1);
   } else if (is("submit") || is("button") || is("reset")) {
     const char *value = kx_element_get_attr(el, "value");
-    write_push_button(pass, el, st, value ? value : is("submit") ? "Submit" : is("reset") ? "Reset"
-                                                                                    : "Button");
+    write_push_button(pass, el, st,
+                      value          ? value
+                      : is("submit") ? "Submit"
+                      : is("reset")  ? "Reset"
+                                     : "Button");
     g_string_append_c(st->raw, ' ');
   } else if (is("checkbox")) {
     int on = kx_form_control_checked(el);
@@ -566,7 +574,8 @@ static void collect_input(layout_pass *pass, kx_node *el, const kx_style *style,
                 on ? KX_SPAN_CHECKBOX_CHECKED : KX_SPAN_CHECKBOX);
   } else if (is("radio")) {
     int on = kx_form_control_checked(el);
-    write_glyph(pass, el, st, on ? G_FISHEYE : G_CIRCLE, on ? KX_SPAN_RADIO_CHECKED : KX_SPAN_RADIO);
+    write_glyph(pass, el, st, on ? G_FISHEYE : G_CIRCLE,
+                on ? KX_SPAN_RADIO_CHECKED : KX_SPAN_RADIO);
   } else if (is("file")) {
     collect_file_input(pass, el, st);
   } else if (is("color")) {
@@ -584,7 +593,8 @@ static void collect_input(layout_pass *pass, kx_node *el, const kx_style *style,
 // Buttons, selects, textareas, meters and progress bars
 // ---------------------------------------------------------------------------
 
-static void append_pseudo_content(layout_pass *pass, GString *out, const kx_style *pseudo, kx_node *element) {
+static void append_pseudo_content(layout_pass *pass, GString *out, const kx_style *pseudo,
+                                  kx_node *element) {
   const kx_css_value *c = pseudo ? pseudo->values[KX_PROP_CONTENT] : NULL;
   if (!c || c->kind != KX_CSS_KEYWORD || !c->text) return;
   char *t = resolve_pseudo_content(pass, c->text, element);
@@ -592,7 +602,8 @@ static void append_pseudo_content(layout_pass *pass, GString *out, const kx_styl
   g_free(t);
 }
 
-static void collect_button(layout_pass *pass, kx_node *el, const kx_style *style, collect_state *st) {
+static void collect_button(layout_pass *pass, kx_node *el, const kx_style *style,
+                           collect_state *st) {
   GString *label = g_string_new(NULL);
   char *text = kx_node_collect_text(el);
   g_string_append(label, text);
@@ -684,7 +695,8 @@ static void caret_offsets(layout_pass *pass, size_t length, size_t offsets[2]) {
   offsets[1] = (size_t)MIN(pass->caret_end, (uint64_t)length);
 }
 
-static void collect_textarea(layout_pass *pass, kx_node *el, const kx_style *style, collect_state *st) {
+static void collect_textarea(layout_pass *pass, kx_node *el, const kx_style *style,
+                             collect_state *st) {
   GString *raw = st->raw;
   int focused = el == pass->focus;
   size_t control_start = raw->len;
@@ -793,9 +805,7 @@ void collect_editable_text(layout_pass *pass, kx_node *text, collect_state *st) 
   kx_node *first_text = NULL;
   for (kx_node *c = host ? host->first_child : NULL; c && !first_text; c = c->next_sibling)
     if (c->kind == KX_NODE_TEXT) first_text = c;
-  if (!pass->focus_is_editing_host || !host || host != pass->focus ||
-      first_text != text)
-    return;
+  if (!pass->focus_is_editing_host || !host || host != pass->focus || first_text != text) return;
   g_string_append(st->raw, U_NBSP);
   emit_caret(st->spans, at[0], at[1]);
 }

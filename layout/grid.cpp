@@ -85,8 +85,8 @@ static void abspos_lines(const kx_style *style, int rows, int32_t off, int32_t e
   if (*b < 0 || *b > count) *b = -1;
 }
 
-int grid_abspos_area(layout_pass *pass, const kx_box *grid, const kx_style *style, double *x, double *y, double *w,
-                     double *h) {
+int grid_abspos_area(layout_pass *pass, const kx_box *grid, const kx_style *style, double *x,
+                     double *y, double *w, double *h) {
   if (!grid || !style || !pass->grids) return 0;
   const auto &lines = pass->grids->lines;
   auto found = lines.find(grid);
@@ -560,8 +560,8 @@ static int is_subgrid_in(const kx_box *item, int32_t prop) {
 
 // The item's min-content and max-content widths as outer sizes: a given
 // width (percentages of `space`) stands for both.
-static void width_contributions(layout_pass *pass, kx_box *item, const kx_style *ts, double space, double *min_c,
-                                double *max_c) {
+static void width_contributions(layout_pass *pass, kx_box *item, const kx_style *ts, double space,
+                                double *min_c, double *max_c) {
   double m[4], p[4], b[4];
   edges_from_style(pass, item->style, m, p, b, space > 0 ? space : 0);
   double edges = hsum(m) + hsum(p) + hsum(b);
@@ -639,8 +639,9 @@ static double definite_content_height(layout_pass *pass, kx_box *box) {
 // the items whose first row it is share the lowest of their baselines
 // (a box without one has its border-box bottom as one), so each moves down
 // by the difference. The items are laid out at the same top.
-static void baseline_shims(layout_pass *pass, const std::vector<kx_box *> &items, std::vector<line_item> &at,
-                           const kx_style *st, const kx_style *ts, int32_t rows) {
+static void baseline_shims(layout_pass *pass, const std::vector<kx_box *> &items,
+                           std::vector<line_item> &at, const kx_style *st, const kx_style *ts,
+                           int32_t rows) {
   std::vector<double> ascent(items.size(), 0), most((size_t)rows, -1);
   std::vector<uint8_t> on(items.size(), 0);
   for (size_t i = 0; i < items.size(); i++) {
@@ -661,7 +662,8 @@ static void baseline_shims(layout_pass *pass, const std::vector<kx_box *> &items
     if (on[i]) at[i].shim = most[(size_t)at[i].row] - ascent[i];
 }
 
-static double layout_grid_lines(layout_pass *pass, kx_box *box, const kx_style *ts, double cx, double cy) {
+static double layout_grid_lines(layout_pass *pass, kx_box *box, const kx_style *ts, double cx,
+                                double cy) {
   const kx_style *st = box->style;
   double cw = box->w;
 

@@ -234,7 +234,8 @@ static int edge_at_least_3px(const kx_style *s, int32_t margin, int32_t padding)
 }
 
 // Appends generated ::before or ::after text as it comes (no transform).
-static void append_generated(layout_pass *pass, collect_state *st, const kx_style *pseudo, kx_node *element) {
+static void append_generated(layout_pass *pass, collect_state *st, const kx_style *pseudo,
+                             kx_node *element) {
   char *t = pseudo_content_text(pass, pseudo, element);
   if (t) g_string_append(st->raw, t);
   g_free(t);
@@ -542,7 +543,8 @@ static void write_prefix_markers(layout_pass *pass, kx_node *first, collect_stat
   // (which the marker code owns as a list item).
   if ((parent->tag_id == KX_TAG_LI || parent->tag_id == KX_TAG_SUMMARY) && kx_paint_li_is_inside(ps)) {
     char marker[64];
-    if (kx_paint_li_marker_text(parent, ps, pass->markers, marker, sizeof marker)) g_string_append(st->raw, marker);
+    if (kx_paint_li_marker_text(parent, ps, pass->markers, marker, sizeof marker))
+      g_string_append(st->raw, marker);
   }
 }
 
@@ -646,7 +648,8 @@ static GArray *array_copy_of(const void *data, guint n, guint size) {
   return a;
 }
 
-static kx_box *build_run(layout_pass *pass, kx_node *first, kx_node *end, GHashTable *styles, const kx_node *self) {
+static kx_box *build_run(layout_pass *pass, kx_node *first, kx_node *end, GHashTable *styles,
+                         const kx_node *self) {
   run_scratch *rs = run_scratch_take();
   collect_state st = {};
   st.styles = styles;

@@ -211,8 +211,8 @@ static size_t piece_end(const char *text, size_t len, size_t from, size_t bytes)
 // Returns 0 (nothing measured) for runs that need the whole layout:
 // short ones, atomic boxes, controls, an ellipsis or a line clamp, and
 // paragraph separators other than a line feed.
-static int measure_in_pieces(layout_pass *pass, const kx_box *run, const kx_style *cs, double width, int *lines,
-                             int *pixel_h) {
+static int measure_in_pieces(layout_pass *pass, const kx_box *run, const kx_style *cs, double width,
+                             int *lines, int *pixel_h) {
   if (g_piece_bytes <= 0) return 0;
   const char *text = run->text;
   size_t len = strlen(text);
@@ -275,7 +275,8 @@ static int measure_in_pieces(layout_pass *pass, const kx_box *run, const kx_styl
 // Whether run layout at `width` lays the run out as its one unwrapped line
 // in the memo: a width the line fits in (or no wrapping), and nothing that
 // the unwrapped shaping did not set up (ellipsis, a line clamp, an indent).
-static int takes_unwrapped_line(layout_pass *pass, const text_memo_entry *e, const kx_style *cs, double width) {
+static int takes_unwrapped_line(layout_pass *pass, const text_memo_entry *e, const kx_style *cs,
+                                double width) {
   if (!e || !e->unwrapped || !e->r.one_line) return 0;
   if (kx_style_keyword_id(cs, KX_PROP_TEXT_OVERFLOW) == KX_KW_ELLIPSIS) return 0;
   const kx_css_value *clamp = cs ? cs->values[KX_PROP_WEBKIT_LINE_CLAMP] : NULL;

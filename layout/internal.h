@@ -61,15 +61,16 @@ double layout_clamp_px(double px, double fallback);
 // The value (a slot of a kx_style) in px: lengths by unit, mixes as
 // percent of percent_base plus px; NULL and other kinds give fallback.
 // Always finite and within +-KX_LAYOUT_MAX_PX (see layout_clamp_px).
-double length_resolve(layout_pass *pass, const kx_css_value *value, double percent_base, double fallback);
+double length_resolve(layout_pass *pass, const kx_css_value *value, double percent_base,
+                      double fallback);
 // Fills the three edge quadruples (top, right, bottom, left) from the style;
 // a NULL style gives zeros.
-void edges_from_style(layout_pass *pass, const kx_style *style, double margins[4], double paddings[4],
-                      double borders[4], double percent_base);
+void edges_from_style(layout_pass *pass, const kx_style *style, double margins[4],
+                      double paddings[4], double borders[4], double percent_base);
 // A height-like value of a box in px; percentages refer to the containing
 // block's definite height (the viewport for html and body), else fallback.
-double resolve_used_height(layout_pass *pass, const kx_box *box, const kx_css_value *value, double percent_base,
-                           double fallback);
+double resolve_used_height(layout_pass *pass, const kx_box *box, const kx_css_value *value,
+                           double percent_base, double fallback);
 // The height percentage heights of the box refer to, or -1 when none.
 double containing_block_definite_height(layout_pass *pass, const kx_box *box);
 // Moves a box and its child chain (not the atomic boxes of runs).
@@ -169,9 +170,10 @@ enum { KX_LAYOUT_MAX_DEPTH = 512 };
 // Returns owned: the box tree of the node, or NULL when it makes no box of
 // its own. `styles` is the style table (element -> kx_style), may be NULL.
 kx_box *build_block(layout_pass *pass, kx_node *node, GHashTable *styles);
-kx_box *append_display_contents_children(layout_pass *pass, kx_box *parent, kx_node *element, GHashTable *styles,
-                                         int blockify, kx_box **pending_prefix);
-kx_box *build_form_control_block(layout_pass *pass, kx_node *element, const kx_style *style, GHashTable *styles);
+kx_box *append_display_contents_children(layout_pass *pass, kx_box *parent, kx_node *element,
+                                         GHashTable *styles, int blockify, kx_box **pending_prefix);
+kx_box *build_form_control_block(layout_pass *pass, kx_node *element, const kx_style *style,
+                                 GHashTable *styles);
 kx_node *layout_slot_host(kx_node *slot);
 kx_node *layout_shadow_root(kx_node *host);
 
@@ -387,11 +389,12 @@ kx_node *table_internal_run_end(kx_node *first, GHashTable *styles);
 // and cells that the siblings [first, end) make (never NULL).
 kx_box *build_anonymous_table(layout_pass *pass, kx_node *first, kx_node *end, GHashTable *styles);
 // Lays out a table box placed at its x and y against the available width.
-void layout_table(layout_pass *pass, kx_box *table, const kx_style *containing_style, double available_width);
+void layout_table(layout_pass *pass, kx_box *table, const kx_style *containing_style,
+                  double available_width);
 // Places the captions of one side (0 top, 1 bottom) from *cursor down at x
 // with the width; moves *cursor below them.
-void layout_table_captions(layout_pass *pass, kx_box *table, int side, const kx_style *style, double *cursor,
-                           double x, double width);
+void layout_table_captions(layout_pass *pass, kx_box *table, int side, const kx_style *style,
+                           double *cursor, double x, double width);
 // The collapsing border model: on the placement grid of the table's cells,
 // each edge's border is the widest of the borders meeting there (the
 // table's own on the outer edges; a hidden one suppresses the edge), and
@@ -432,8 +435,8 @@ void collect_form_control(layout_pass *pass, kx_node *element, collect_state *st
 void collect_editable_text(layout_pass *pass, kx_node *text, collect_state *state);
 // Appends one control span of `kind` over [start, end) with the control's
 // size, look and background image; nothing when start is not below end.
-void emit_form_attr_sized(layout_pass *pass, collect_state *st, int32_t kind, size_t start, size_t end,
-                          kx_node *element);
+void emit_form_attr_sized(layout_pass *pass, collect_state *st, int32_t kind, size_t start,
+                          size_t end, kx_node *element);
 // Appends the size, family, colour, italic and weight spans of a control's
 // text (the placeholder's look when it is shown, grey when disabled).
 void emit_control_text_style(GArray *spans, const kx_style *style, size_t control_start,
@@ -441,7 +444,8 @@ void emit_control_text_style(GArray *spans, const kx_style *style, size_t contro
                              int placeholder_shown, int disabled);
 // The px size of a computed width- or height-like value of a control; 0
 // for NULL and values that are not lengths.
-double control_dim_px_basis(layout_pass *pass, const kx_css_value *value, double font_size, double basis);
+double control_dim_px_basis(layout_pass *pass, const kx_css_value *value, double font_size,
+                            double basis);
 // 0 to 12: the no-break spaces standing for a text field's left padding.
 int text_input_leading_spaces(layout_pass *pass, const kx_style *style);
 // 1 when the run text so far, less trailing spaces and no-break spaces, is
@@ -497,8 +501,8 @@ GPtrArray *inline_run_attrs_sorted(layout_pass *pass, PangoLayout *layout, const
 // layout_inline_run and kx_paint_build_inline_layout, so that a run is
 // drawn on exactly the lines it was measured with. Borrows everything; a
 // NULL layout or a run without text does nothing.
-void inline_layout_setup(layout_pass *pass, PangoLayout *layout, const kx_box *run, const kx_style *style,
-                         double width);
+void inline_layout_setup(layout_pass *pass, PangoLayout *layout, const kx_box *run,
+                         const kx_style *style, double width);
 // kx_paint_build_inline_layout and kx_paint_apply_i18n within a pass.
 PangoLayout *inline_layout_build(layout_pass *pass, cairo_t *cr, const kx_box *run);
 void inline_apply_i18n(layout_pass *pass, PangoLayout *layout, PangoAttrList *attrs,
@@ -522,10 +526,12 @@ extern int32_t g_layout_container_seen;
 // its margin box; `containing_style` is the style of the box that contains
 // it (may be NULL). Keeps the query-container size of the style engine up
 // to date. The box must not be NULL.
-void layout_box(layout_pass *pass, kx_box *box, const kx_style *containing_style, double available_width);
+void layout_box(layout_pass *pass, kx_box *box, const kx_style *containing_style,
+                double available_width);
 // Measures an inline run with the containing style: its atomic boxes are
 // laid out, w becomes the available width and h the height of its lines.
-void layout_inline_run(layout_pass *pass, kx_box *run, const kx_style *containing_style, double available_width);
+void layout_inline_run(layout_pass *pass, kx_box *run, const kx_style *containing_style,
+                       double available_width);
 
 // Intrinsic widths in px. text_style is the style used for fonts of boxes
 // that have none.
@@ -535,8 +541,8 @@ double measure_natural_width(layout_pass *pass, kx_box *box, const kx_style *tex
 // width above `cap` with *exceeded 1, found without measuring what follows
 // the first child that passes it. Callers that then need the exact width
 // ask measure_natural_width.
-double measure_natural_width_upto(layout_pass *pass, kx_box *box, const kx_style *text_style, double cap,
-                                  int *exceeded);
+double measure_natural_width_upto(layout_pass *pass, kx_box *box, const kx_style *text_style,
+                                  double cap, int *exceeded);
 // Turns the early stop on (1, the default) or off (0): every measure is
 // then exact. The boxes are the same either way.
 void intrinsic_capped_set_enabled(int enabled);
@@ -573,7 +579,8 @@ void intrinsic_memo_invalidate(layout_pass *pass, const kx_box *box);
 // flex, grid or block flow, then the used height and scroll extents.
 // `text_style` is the style anonymous boxes below use for fonts (NULL for
 // the root).
-void layout_block(layout_pass *pass, kx_box *box, const kx_style *text_style, double available_width);
+void layout_block(layout_pass *pass, kx_box *box, const kx_style *text_style,
+                  double available_width);
 // Block flow of the children of a box whose head is done: floats,
 // clearance, margin collapsing and columns. `ts` is the text style the
 // children get; (cx, cy) is the content origin. Returns the natural content
@@ -622,8 +629,8 @@ void floats_advance_to_readable_width(const GArray *floats, double *y, double *l
                                       double *right_width, double cx, double available_width);
 // Places a floated child at or below flow_y and lays it out; appends its
 // entry to `floats`. `side` 0 left, 1 right; `clear` bits as above.
-void float_place(layout_pass *pass, GArray *floats, kx_box *child, const kx_style *ts, int32_t side, int32_t clear,
-                 double cx, double wc, double flow_y);
+void float_place(layout_pass *pass, GArray *floats, kx_box *child, const kx_style *ts, int32_t side,
+                 int32_t clear, double cx, double wc, double flow_y);
 
 // The used column count of a block-flow container with content width w
 // (1 when columns do not apply); writes the column width and gap.
@@ -649,7 +656,8 @@ int node_precedes_walk(const kx_node *start, const kx_node *first, const kx_node
 // summary of candidate bottoms per containing box, so that many positioned
 // boxes in one container do not rescan it. `self` is the positioned box,
 // linked but not placed yet; its subtree is left out.
-double static_abs_y_fast(layout_pass *pass, kx_box *containing, const kx_node *node, const kx_box *self, double y);
+double static_abs_y_fast(layout_pass *pass, kx_box *containing, const kx_node *node,
+                         const kx_box *self, double y);
 // Tells the static-position summaries that `box` (already placed) was
 // linked under a containing box.
 void static_abs_note_subtree(layout_pass *pass, kx_box *box);
@@ -744,8 +752,8 @@ void grid_pass_reset(layout_pass *pass);
 // a side that is auto or names no line of the grid stands for the padding
 // edge) replaces that axis of *x, *y, *w, *h (on entry the grid's padding
 // box). 1 when an axis was replaced.
-int grid_abspos_area(layout_pass *pass, const kx_box *grid, const kx_style *style, double *x, double *y, double *w,
-                     double *h);
+int grid_abspos_area(layout_pass *pass, const kx_box *grid, const kx_style *style, double *x,
+                     double *y, double *w, double *h);
 // 1 while a grid has handed tracks to the subgrid item it is laying out.
 int grid_subgrid_pending(layout_pass *pass);
 
@@ -754,13 +762,14 @@ int grid_subgrid_pending(layout_pass *pass);
 // style, available width and the state of its subtree), moved to the item's
 // new position, so that nested containers do not lay their items out
 // exponentially often. The result is the same with the memo off.
-void layout_item(layout_pass *pass, kx_box *item, const kx_style *text_style, double available_width);
+void layout_item(layout_pass *pass, kx_box *item, const kx_style *text_style,
+                 double available_width);
 // Lays a flex or grid item that its container stretched in the cross axis
 // out again (with layout_box, at its place) with its content height fixed at
 // `content_h`: its contents, percentage heights and containers inside it
 // see the final size. The caller restores the margins its container gave.
-void layout_item_stretched(layout_pass *pass, kx_box *item, const kx_style *text_style, double available_width,
-                           double content_h);
+void layout_item_stretched(layout_pass *pass, kx_box *item, const kx_style *text_style,
+                           double available_width, double content_h);
 // The content height imposed on `box` by layout_item_stretched while it is
 // laid out again, or -1.
 double layout_imposed_height(layout_pass *pass, const kx_box *box);
@@ -881,14 +890,16 @@ struct text_memo_lines {
 // width, the text, its spans, the language and direction of its ancestors,
 // and the generation of the font sources (which decides the families a
 // style names).
-void text_memo_run_key(layout_pass *pass, const kx_box *run, const kx_style *style, double width, std::string *key);
+void text_memo_run_key(layout_pass *pass, const kx_box *run, const kx_style *style, double width,
+                       std::string *key);
 // The lines kept for the pass under `key`, or NULL; and keeping them for
 // the rest of the pass.
 const text_memo_lines *text_memo_lines_find(layout_pass *pass, const std::string &key);
 void text_memo_lines_keep(layout_pass *pass, const std::string &key, const text_memo_lines &lines);
 // The same for the results of a run's unwrapped shaping (keyed at width -1).
 const text_memo_results *text_memo_unwrapped_find(layout_pass *pass, const std::string &key);
-void text_memo_unwrapped_keep(layout_pass *pass, const std::string &key, const text_memo_results &r);
+void text_memo_unwrapped_keep(layout_pass *pass, const std::string &key,
+                              const text_memo_results &r);
 // Starts and ends a pass of the memo (the intrinsic measures' pass hooks call
 // these). Outside a pass nothing is memoised.
 void text_memo_pass_begin(layout_pass *pass);
@@ -902,7 +913,8 @@ int text_memo_enabled(void);
 // The entry of a run for the text style, made empty when `create` and none
 // matches; NULL outside a pass, with the memo off and for runs with atomic
 // inline boxes. Borrowed until the pass ends.
-text_memo_entry *text_memo_lookup(layout_pass *pass, const kx_box *run, const kx_style *style, int create);
+text_memo_entry *text_memo_lookup(layout_pass *pass, const kx_box *run, const kx_style *style,
+                                  int create);
 // The run height found at exactly this width: 1 and *h, else 0.
 int text_memo_height_at(const text_memo_entry *e, double width, double *h);
 void text_memo_store_height(text_memo_entry *e, double width, double h);

@@ -63,9 +63,7 @@ void intrinsic_pass_end(layout_pass *pass) {
   pass->intrinsic = NULL;
 }
 
-void intrinsic_memo_set_enabled(int enabled) {
-  g_memo_enabled = enabled ? 1 : 0;
-}
+void intrinsic_memo_set_enabled(int enabled) { g_memo_enabled = enabled ? 1 : 0; }
 
 uint64_t intrinsic_memo_hit_count(void) { return g_memo_hits; }
 
@@ -78,7 +76,8 @@ void intrinsic_memo_invalidate(layout_pass *pass, const kx_box *box) {
 typedef double (*measure_fn)(layout_pass *pass, kx_box *box, const kx_style *text_style);
 
 // 1 when the memo holds the measure (its value in *value when not NULL).
-static int memo_peek(layout_pass *pass, int kind, const kx_box *box, const kx_style *ts, double *value) {
+static int memo_peek(layout_pass *pass, int kind, const kx_box *box, const kx_style *ts,
+                     double *value) {
   intrinsic_pass_state *ps = pass->intrinsic;
   if (!box || !ps || !g_memo_enabled) return 0;
   auto found = ps->memo.find(box);
@@ -95,7 +94,8 @@ static int memo_peek(layout_pass *pass, int kind, const kx_box *box, const kx_st
   return 0;
 }
 
-static double memoised(layout_pass *pass, int kind, measure_fn fn, kx_box *box, const kx_style *ts) {
+static double memoised(layout_pass *pass, int kind, measure_fn fn, kx_box *box,
+                       const kx_style *ts) {
   intrinsic_pass_state *ps = pass->intrinsic;
   if (!box || !ps || !g_memo_enabled) return fn(pass, box, ts);
   double cw = pass->container_w, ch = pass->container_h;
@@ -213,8 +213,8 @@ static int widest_word_units(PangoLayout *layout, void *) {
 
 // A measuring layout of the run's text at width_units (-1: unwrapped),
 // wrapped at words; *spaced is set to whether any letter spacing applies.
-static PangoLayout *measure_layout(layout_pass *pass, const kx_box *run, const kx_style *ts, int width_units,
-                                   int *spaced) {
+static PangoLayout *measure_layout(layout_pass *pass, const kx_box *run, const kx_style *ts,
+                                   int width_units, int *spaced) {
   PangoLayout *layout = make_pango_layout();
   kx_paint_apply_inline_font(layout, ts);
   pango_layout_set_width(layout, width_units);
@@ -249,7 +249,8 @@ static int spans_on_char_boundaries(const kx_box *run) {
 // layout takes at any width it fits in. Pango lays a line out unchanged at
 // a width it fits in unless letter spacing applies or an attribute splits a
 // character (then it may wrap early), so those runs get no such line.
-static void shape_unwrapped(layout_pass *pass, const kx_box *run, const kx_style *ts, text_memo_entry *e) {
+static void shape_unwrapped(layout_pass *pass, const kx_box *run, const kx_style *ts,
+                            text_memo_entry *e) {
   int spaced = 0;
   PangoLayout *layout = measure_layout(pass, run, ts, -1, &spaced);
   int from_one_line = min_width_from_one_line(run, ts);
@@ -505,8 +506,8 @@ static int g_capped_enabled = 1;
 
 void intrinsic_capped_set_enabled(int enabled) { g_capped_enabled = enabled ? 1 : 0; }
 
-double measure_natural_width_upto(layout_pass *pass, kx_box *box, const kx_style *text_style, double cap,
-                                  int *exceeded) {
+double measure_natural_width_upto(layout_pass *pass, kx_box *box, const kx_style *text_style,
+                                  double cap, int *exceeded) {
   *exceeded = 0;
   if (!box || !g_capped_enabled || !(cap < INFINITY) || !natural_is_stacked(box) ||
       memo_peek(pass, MEASURE_NATURAL, box, text_style, NULL))

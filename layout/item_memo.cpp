@@ -144,9 +144,7 @@ void item_memo_pass_end(layout_pass *pass) {
   grid_pass_reset(pass);
 }
 
-void item_memo_set_enabled(int enabled) {
-  g_memo_on = enabled ? 1 : 0;
-}
+void item_memo_set_enabled(int enabled) { g_memo_on = enabled ? 1 : 0; }
 
 uint64_t item_memo_hit_count(void) { return g_memo_hits; }
 
@@ -317,7 +315,8 @@ static int keep_start(layout_pass *pass, kx_box *item, std::vector<uint64_t> &ou
 // start state: the end state, and the start state of the boxes whose input
 // fields the layout changed. Returns 0 when the walk met other boxes than
 // before.
-static int fill_record(layout_pass *pass, kx_box *item, const std::vector<uint64_t> &start, item_record &r) {
+static int fill_record(layout_pass *pass, kx_box *item, const std::vector<uint64_t> &start,
+                       item_record &r) {
   const uint64_t *s = start.data(), *s_end = s + start.size();
   uint32_t i = 0;
   std::vector<uint64_t> &packed = pass->items->pack, &diff = pass->items->diff;
@@ -427,12 +426,14 @@ static int seen_before(item_entry &e, uint64_t key) {
   return 0;
 }
 
-static void plain_layout(layout_pass *pass, kx_box *item, const kx_style *text_style, double width) {
+static void plain_layout(layout_pass *pass, kx_box *item, const kx_style *text_style,
+                         double width) {
   g_item_layouts++;
   layout_box(pass, item, text_style, width);
 }
 
-void layout_item(layout_pass *pass, kx_box *item, const kx_style *text_style, double available_width) {
+void layout_item(layout_pass *pass, kx_box *item, const kx_style *text_style,
+                 double available_width) {
   double width = layout_clamp_px(available_width, 0);
   item_memo_state *ms = pass->items;
   if (!g_memo_on || !ms || grid_subgrid_pending(pass) || inside_query_container(pass, item)) {

@@ -29,7 +29,8 @@ static double container_or_viewport_h(layout_pass *pass) {
   return c > 0 ? c : pass->viewport_h;
 }
 
-double length_resolve(layout_pass *pass, const kx_css_value *value, double percent_base, double fallback) {
+double length_resolve(layout_pass *pass, const kx_css_value *value, double percent_base,
+                      double fallback) {
   if (!value) return fallback;
   double r;
   if (value->kind == KX_CSS_MIX) {
@@ -96,8 +97,8 @@ double kx_text_indent_px(const kx_style *style, double percent_base) {
   return px;
 }
 
-void edges_from_style(layout_pass *pass, const kx_style *style, double margins[4], double paddings[4],
-                      double borders[4], double percent_base) {
+void edges_from_style(layout_pass *pass, const kx_style *style, double margins[4],
+                      double paddings[4], double borders[4], double percent_base) {
   static const int32_t kMargin[4] = {KX_PROP_MARGIN_TOP, KX_PROP_MARGIN_RIGHT,
                                      KX_PROP_MARGIN_BOTTOM, KX_PROP_MARGIN_LEFT};
   static const int32_t kPadding[4] = {KX_PROP_PADDING_TOP, KX_PROP_PADDING_RIGHT,
@@ -136,8 +137,8 @@ static int is_root_element(const kx_box *box) {
   return node_is_tag(box->node, KX_TAG_HTML) || node_is_tag(box->node, KX_TAG_BODY);
 }
 
-double resolve_used_height(layout_pass *pass, const kx_box *box, const kx_css_value *value, double percent_base,
-                           double fallback) {
+double resolve_used_height(layout_pass *pass, const kx_box *box, const kx_css_value *value,
+                           double percent_base, double fallback) {
   if (!value) return fallback;
   double pct, px;
   if (percentage_height(value, &pct, &px)) {

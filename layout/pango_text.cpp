@@ -146,7 +146,8 @@ size_t i18n_slot_of(const kx_node *n) {
 
 // The non-empty lang and dir attributes nearest to `node` (itself
 // included), NULL where there is none.
-void nearest_i18n_attrs(layout_pass *pass, const kx_node *node, const char **lang, const char **dir) {
+void nearest_i18n_attrs(layout_pass *pass, const kx_node *node, const char **lang,
+                        const char **dir) {
   // Only a pass with a text memo keeps anything (see text_memo_pass_begin).
   i18n_slot *slots = NULL;
   if (text_memo_pass_serial(pass)) {
@@ -400,8 +401,8 @@ PangoAttrList *inline_run_attr_list(layout_pass *pass, PangoLayout *layout, cons
   return attrs;
 }
 
-void inline_layout_setup(layout_pass *pass, PangoLayout *layout, const kx_box *run, const kx_style *style,
-                         double width) {
+void inline_layout_setup(layout_pass *pass, PangoLayout *layout, const kx_box *run,
+                         const kx_style *style, double width) {
   if (!layout || !run || !run->text) return;
   kx_paint_apply_inline_font(layout, style);
   kx_keyword_id ws = kx_style_keyword_id(style, KX_PROP_WHITE_SPACE);

@@ -144,7 +144,6 @@ struct abs_summary {
   std::vector<candidate> pending; // added since the last sort
 };
 
-
 int number_of(layout_pass *pass, const kx_node *n, uint32_t *out) {
   return layout_node_number(n, pass->node_order_pass, out);
 }
@@ -195,7 +194,8 @@ struct abs_pass_state {
   std::unordered_map<const kx_box *, abs_summary> summaries;
 };
 
-double static_abs_y_fast(layout_pass *pass, kx_box *containing, const kx_node *node, const kx_box *self, double y) {
+double static_abs_y_fast(layout_pass *pass, kx_box *containing, const kx_node *node,
+                         const kx_box *self, double y) {
   uint32_t num;
   if (!number_of(pass, node, &num)) {
     static_abs_y_walk(containing, node, &y);

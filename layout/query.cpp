@@ -429,7 +429,8 @@ static const kx_link_range *link_at(const kx_box *run, size_t offset) {
 
 static const kx_link_range *link_walk(layout_pass *pass, kx_box *b, double x, double y, int depth);
 
-static const kx_link_range *run_link(layout_pass *pass, kx_box *run, double x, double y, int depth) {
+static const kx_link_range *run_link(layout_pass *pass, kx_box *run, double x, double y,
+                                     int depth) {
   // A point on an atomic box: a link inside it, else the link that holds
   // its placeholder (an inline-block link, or a box inside a link).
   if (run->atomics) {
@@ -492,7 +493,8 @@ static int is_control_box(const kx_box *b) {
 
 // A control length: em and rem of the control's font size, % of the run
 // width, other units as layout resolves them.
-static double control_length(layout_pass *pass, const kx_css_value *v, double font_px, double run_w) {
+static double control_length(layout_pass *pass, const kx_css_value *v, double font_px,
+                             double run_w) {
   if (!v) return -1;
   if (v->kind == KX_CSS_LENGTH) {
     if (v->length.unit == KX_UNIT_EM || v->length.unit == KX_UNIT_REM)
@@ -539,7 +541,8 @@ static PangoLayout *form_layout(layout_pass *pass, const kx_box *run, const kx_s
   return layout;
 }
 
-static kx_node *form_walk(layout_pass *pass, kx_box *b, const kx_style *inherited, double x, double y, int depth);
+static kx_node *form_walk(layout_pass *pass, kx_box *b, const kx_style *inherited, double x,
+                          double y, int depth);
 
 static void char_rect(PangoLayout *layout, size_t index, double *l, double *t, double *r,
                       double *bt) {
@@ -554,7 +557,8 @@ static void char_rect(PangoLayout *layout, size_t index, double *l, double *t, d
 
 // A control inside an inline run: atomic control boxes first, then push
 // controls (buttons, check boxes, radio buttons), then text fields.
-static kx_node *run_form_hit(layout_pass *pass, kx_box *run, const kx_style *st, double x, double y, int depth) {
+static kx_node *run_form_hit(layout_pass *pass, kx_box *run, const kx_style *st, double x, double y,
+                             int depth) {
   PangoLayout *layout = form_layout(pass, run, st);
   double cx = run->x + run->margin[3] + run->border[3] + run->padding[3];
   double cy = run->y + run->margin[0] + run->border[0] + run->padding[0];
@@ -628,7 +632,8 @@ static kx_node *run_form_hit(layout_pass *pass, kx_box *run, const kx_style *st,
   return atomic ? atomic : push ? push : text;
 }
 
-static kx_node *form_walk(layout_pass *pass, kx_box *b, const kx_style *inherited, double x, double y, int depth) {
+static kx_node *form_walk(layout_pass *pass, kx_box *b, const kx_style *inherited, double x,
+                          double y, int depth) {
   if (!b || depth >= QUERY_MAX_DEPTH) return NULL;
   kx_node *self = NULL;
   if (is_control_box(b) && in_border_box(b, x, y) && !hidden_from_pointer(b->style))
@@ -731,7 +736,8 @@ kx_box *kx_box_find_by_id_or_name(kx_box *root, const char *name) {
 
 // The position of byte `offset` of a run's text as painting lays it out, in
 // document px.
-static void run_offset_position(layout_pass *pass, const kx_box *run, size_t offset, double *x, double *y) {
+static void run_offset_position(layout_pass *pass, const kx_box *run, size_t offset, double *x,
+                                double *y) {
   *x = run->x;
   *y = run->y;
   cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
@@ -752,7 +758,8 @@ static void run_offset_position(layout_pass *pass, const kx_box *run, size_t off
 // Pre-order through child links, then the atomic boxes of each run. An
 // atomic box is laid out in a frame of its own: what is found inside it is
 // moved to where painting puts its placeholder.
-static int fragment_walk(layout_pass *pass, const kx_box *b, const char *name, double *x, double *y, int depth) {
+static int fragment_walk(layout_pass *pass, const kx_box *b, const char *name, double *x, double *y,
+                         int depth) {
   if (!b || depth >= QUERY_MAX_DEPTH) return 0;
   if (b->node && b->node->kind == KX_NODE_ELEMENT && is_fragment_named(b->node, name)) {
     *x = b->x + b->margin[3];

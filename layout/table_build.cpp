@@ -222,15 +222,17 @@ static kx_box *build_cell(layout_pass *pass, kx_node *el, GHashTable *styles) {
 
 // Fills an anonymous cell with the items [i, j): runs of inline siblings
 // become inline runs, table parts anonymous tables, the rest blocks.
-static void fill_anonymous_cell(layout_pass *pass, kx_box *cell, const std::vector<kx_node *> &items, size_t i,
-                                size_t j, GHashTable *styles) {
+static void fill_anonymous_cell(layout_pass *pass, kx_box *cell,
+                                const std::vector<kx_node *> &items, size_t i, size_t j,
+                                GHashTable *styles) {
   while (i < j) {
     kx_node *c = items[i];
     if (is_ignorable(c, styles)) {
       i++;
     } else if (is_inline_dom(pass, c, styles)) {
       size_t k = i + 1;
-      while (k < j && items[k] == items[k - 1]->next_sibling && is_inline_dom(pass, items[k], styles))
+      while (k < j && items[k] == items[k - 1]->next_sibling &&
+             is_inline_dom(pass, items[k], styles))
         k++;
       kx_box *run = build_inline_run(pass, c, items[k - 1]->next_sibling, styles);
       inline_run_hoist_floats(cell, run);
@@ -252,8 +254,8 @@ static void fill_anonymous_cell(layout_pass *pass, kx_box *cell, const std::vect
 
 // The cells of a row from the items: cells as they are, each run of other
 // content in one anonymous cell.
-static void fill_row(layout_pass *pass, kx_box *row, const std::vector<kx_node *> &items, size_t i, size_t j,
-                     GHashTable *styles) {
+static void fill_row(layout_pass *pass, kx_box *row, const std::vector<kx_node *> &items, size_t i,
+                     size_t j, GHashTable *styles) {
   while (i < j) {
     kx_node *c = items[i];
     if (is_ignorable(c, styles)) {
@@ -288,8 +290,9 @@ static kx_box *build_row(layout_pass *pass, kx_node *tr, GHashTable *styles) {
 // An anonymous row around the items [i, j); it stands for the table element
 // (NULL for an anonymous table) but carries no style: the table's own height
 // and edges are not the row's. NULL when it would be empty.
-static kx_box *anonymous_row(layout_pass *pass, kx_node *table_node, const std::vector<kx_node *> &items, size_t i,
-                             size_t j, GHashTable *styles) {
+static kx_box *anonymous_row(layout_pass *pass, kx_node *table_node,
+                             const std::vector<kx_node *> &items, size_t i, size_t j,
+                             GHashTable *styles) {
   kx_box *row = box_new(KX_BOX_ROW);
   row->node = table_node;
   fill_row(pass, row, items, i, j, styles);
@@ -310,8 +313,9 @@ static void set_row_group(kx_box *row, const kx_style *group_style, int32_t grou
 // The rows of a table made from its items: row groups and rows as they
 // are, each run of other content (cells, text, blocks) in an anonymous row.
 // Rows go to lists[0] (header), [1] (body) or [2] (footer).
-static void collect_table_rows(layout_pass *pass, kx_node *table_node, const std::vector<kx_node *> &items,
-                               GHashTable *styles, std::vector<kx_box *> lists[3]) {
+static void collect_table_rows(layout_pass *pass, kx_node *table_node,
+                               const std::vector<kx_node *> &items, GHashTable *styles,
+                               std::vector<kx_box *> lists[3]) {
   size_t n = items.size();
   int32_t groups = 0;
   for (size_t i = 0; i < n;) {
@@ -351,14 +355,15 @@ static void collect_table_rows(layout_pass *pass, kx_node *table_node, const std
       while (j < n && !row_group_kind(items[j], styles) && !is_row(items[j], styles) &&
              !is_caption(items[j], styles) && !is_column(items[j], styles))
         j++;
-      if (kx_box *row = anonymous_row(pass, table_node, items, i, j, styles)) lists[1].push_back(row);
+      if (kx_box *row = anonymous_row(pass, table_node, items, i, j, styles))
+        lists[1].push_back(row);
       i = j;
     }
   }
 }
 
-static void append_rows(layout_pass *pass, kx_box *table, kx_node *table_node, kx_node *first, kx_node *end,
-                        GHashTable *styles) {
+static void append_rows(layout_pass *pass, kx_box *table, kx_node *table_node, kx_node *first,
+                        kx_node *end, GHashTable *styles) {
   std::vector<kx_node *> items;
   flatten(first, end, styles, items, 0);
   std::vector<kx_box *> lists[3];

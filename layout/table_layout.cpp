@@ -55,8 +55,8 @@ static int is_collapse(const kx_style *st) {
 
 // A cell's edges against the base; in the collapsing model its border
 // widths are the halves of the collapsed borders already stored in the box.
-static void cell_edges(layout_pass *pass, const kx_box *cell, double base, int collapse, double m[4], double p[4],
-                       double b[4]) {
+static void cell_edges(layout_pass *pass, const kx_box *cell, double base, int collapse,
+                       double m[4], double p[4], double b[4]) {
   edges_from_style(pass, cell->style, m, p, b, base);
   if (collapse) memcpy(b, cell->border, sizeof cell->border);
 }
@@ -84,8 +84,8 @@ static int32_t column_count(const kx_box *table) {
   return (int32_t)std::min<int64_t>(k, KX_TABLE_MAX_COLUMNS);
 }
 
-void layout_table_captions(layout_pass *pass, kx_box *table, int side, const kx_style *style, double *cursor,
-                           double x, double width) {
+void layout_table_captions(layout_pass *pass, kx_box *table, int side, const kx_style *style,
+                           double *cursor, double x, double width) {
   for (kx_box *c = table->first_child; c; c = c->next_sibling) {
     if (c->kind != KX_BOX_CAPTION) continue;
     kx_keyword_id cs = kx_style_keyword_id(c->style, KX_PROP_CAPTION_SIDE);
@@ -102,7 +102,8 @@ void layout_table_captions(layout_pass *pass, kx_box *table, int side, const kx_
 // Column widths
 // ---------------------------------------------------------------------------
 
-static void fixed_widths(layout_pass *pass, kx_box *table, std::vector<column> &cols, double avail, int collapse) {
+static void fixed_widths(layout_pass *pass, kx_box *table, std::vector<column> &cols, double avail,
+                         int collapse) {
   int32_t k = (int32_t)cols.size();
   int32_t idx = 0;
   for (guint i = 0; table->cols && i < table->cols->len && idx < k; i++) {
@@ -172,8 +173,9 @@ static void add_cell_min(layout_pass *pass, auto_cell &a, std::vector<column> &c
 // for columns with a specified width and for tables that are too wide, so
 // they are measured when one of these needs them; the widths come out the
 // same.
-static int auto_widths(layout_pass *pass, kx_box *table, std::vector<column> &cols, double avail, double content_w,
-                       int width_given, const kx_style *containing_style, int collapse) {
+static int auto_widths(layout_pass *pass, kx_box *table, std::vector<column> &cols, double avail,
+                       double content_w, int width_given, const kx_style *containing_style,
+                       int collapse) {
   int32_t k = (int32_t)cols.size();
   double edge_base = content_w > 0 ? content_w : 1000;
   std::vector<auto_cell> cells;
@@ -291,8 +293,8 @@ static double horizontal_spacing(layout_pass *pass, const kx_style *st) {
 // The content width of the table at its columns' minimum or natural
 // widths, with the border spacing. Captions take the table's width, as in
 // layout_table.
-static double columns_width(layout_pass *pass, kx_box *table, const kx_style *ts, int32_t k, int collapse,
-                            int max_content) {
+static double columns_width(layout_pass *pass, kx_box *table, const kx_style *ts, int32_t k,
+                            int collapse, int max_content) {
   const kx_style *st = table->style;
   const kx_style *cell_ts = st ? st : ts;
   // Columns: the widest cell minimum or natural width, each with its
@@ -310,7 +312,8 @@ static double columns_width(layout_pass *pass, kx_box *table, const kx_style *ts
       if (c->rowspan >= 2)
         for (int32_t j = idx; j < idx + span && j < k; j++) busy[(size_t)j] = c->rowspan;
       const kx_style *cts = c->style ? c->style : cell_ts;
-      double content = max_content ? measure_natural_width(pass, c, cts) : measure_min_width(pass, c, cts);
+      double content =
+          max_content ? measure_natural_width(pass, c, cts) : measure_min_width(pass, c, cts);
       double m[4], p[4], b[4];
       cell_edges(pass, c, 0, collapse, m, p, b);
       double each = (content + m[1] + m[3] + p[1] + p[3] + b[1] + b[3]) / span;
@@ -329,7 +332,8 @@ static double columns_width(layout_pass *pass, kx_box *table, const kx_style *ts
   return w;
 }
 
-double table_intrinsic_width(layout_pass *pass, kx_box *table, const kx_style *ts, int max_content) {
+double table_intrinsic_width(layout_pass *pass, kx_box *table, const kx_style *ts,
+                             int max_content) {
   if (!table) return 0;
   const kx_style *st = table->style;
   int32_t k = column_count(table);
@@ -348,7 +352,8 @@ double table_intrinsic_width(layout_pass *pass, kx_box *table, const kx_style *t
   if (wv && wv->kind == KX_CSS_LENGTH && wv->length.unit != KX_UNIT_PCT) {
     // A given width holds the table's borders and paddings; the table is
     // never narrower than its columns' minimums.
-    w = std::max(length_resolve(pass, wv, 0, 0) - used_frame, columns_width(pass, table, ts, k, collapse, 0));
+    w = std::max(length_resolve(pass, wv, 0, 0) - used_frame,
+                 columns_width(pass, table, ts, k, collapse, 0));
   } else {
     w = columns_width(pass, table, ts, k, collapse, max_content);
   }
@@ -364,8 +369,8 @@ double table_intrinsic_width(layout_pass *pass, kx_box *table, const kx_style *t
 // Lays out one cell at (x, y) with the outer width; returns its margin-box
 // height. In the collapsing model the cell keeps the half borders it was
 // given.
-static double layout_cell(layout_pass *pass, kx_box *cell, kx_box *table, double x, double y, double width,
-                          int collapse) {
+static double layout_cell(layout_pass *pass, kx_box *cell, kx_box *table, double x, double y,
+                          double width, int collapse) {
   cell->x = x;
   cell->y = y;
   double kept[4];
@@ -384,9 +389,11 @@ static double layout_cell(layout_pass *pass, kx_box *cell, kx_box *table, double
   // content gets what is left of them.
   double around = cell->padding[0] + cell->padding[2] + cell->border[0] + cell->border[2];
   const kx_css_value *hv = style_value(cell->style, KX_PROP_HEIGHT);
-  if (is_length_or_mix(hv)) h = std::max(h, resolve_used_height(pass, cell, hv, cell->w, -1) - around);
+  if (is_length_or_mix(hv))
+    h = std::max(h, resolve_used_height(pass, cell, hv, cell->w, -1) - around);
   const kx_css_value *mh = style_value(cell->style, KX_PROP_MIN_HEIGHT);
-  if (is_length_or_mix(mh)) h = std::max(h, resolve_used_height(pass, cell, mh, cell->w, -1) - around);
+  if (is_length_or_mix(mh))
+    h = std::max(h, resolve_used_height(pass, cell, mh, cell->w, -1) - around);
   cell->h = h;
   return h + v_edges(cell);
 }
@@ -433,8 +440,8 @@ static void align_cell(kx_box *cell, double row_h, double baseline_dy) {
   if (cell->h < room) cell->h = room;
 }
 
-static void layout_rows(layout_pass *pass, kx_box *table, std::vector<column> &cols, double left, double width,
-                        double hs, double vs, int collapse, double *cursor) {
+static void layout_rows(layout_pass *pass, kx_box *table, std::vector<column> &cols, double left,
+                        double width, double hs, double vs, int collapse, double *cursor) {
   int32_t k = (int32_t)cols.size();
   std::vector<double> ascents;  // per cell of the row: top to baseline
   for (kx_box *row = table->first_child; row; row = row->next_sibling) {
@@ -578,8 +585,8 @@ static void fill_row_groups(layout_pass *pass, const std::vector<kx_box *> &rows
 
 // An offset of a relatively positioned box along one axis: the start side
 // when set and not auto, else minus the end side; percentages of `base`.
-static double relative_offset(layout_pass *pass, const kx_style *st, int32_t start_prop, int32_t end_prop,
-                              double base) {
+static double relative_offset(layout_pass *pass, const kx_style *st, int32_t start_prop,
+                              int32_t end_prop, double base) {
   const kx_css_value *a = style_value(st, start_prop), *b = style_value(st, end_prop);
   if (is_length_or_mix(a)) return length_resolve(pass, a, base, 0);
   if (is_length_or_mix(b)) return -length_resolve(pass, b, base, 0);
@@ -588,7 +595,8 @@ static double relative_offset(layout_pass *pass, const kx_style *st, int32_t sta
 
 // Relatively positioned row groups move their rows (a row group has no box
 // of its own; rows and cells move as any box does).
-static void offset_row_groups(layout_pass *pass, const std::vector<kx_box *> &rows, const kx_box *table) {
+static void offset_row_groups(layout_pass *pass, const std::vector<kx_box *> &rows,
+                              const kx_box *table) {
   for (kx_box *row : rows) {
     const kx_style *gs = NULL;
     if (!row_group(row, &gs) ||
@@ -604,7 +612,8 @@ static void offset_row_groups(layout_pass *pass, const std::vector<kx_box *> &ro
 // layout_table
 // ---------------------------------------------------------------------------
 
-void layout_table(layout_pass *pass, kx_box *table, const kx_style *containing_style, double avail) {
+void layout_table(layout_pass *pass, kx_box *table, const kx_style *containing_style,
+                  double avail) {
   const kx_style *st = table->style;
   edges_from_style(pass, st, table->margin, table->padding, table->border, avail);
   int32_t k = column_count(table);

@@ -67,9 +67,7 @@ void text_memo_pass_begin(layout_pass *pass) {
   pass->text->serial = ++g_last_serial;
 }
 
-uint64_t text_memo_pass_serial(layout_pass *pass) {
-  return pass->text ? pass->text->serial : 0;
-}
+uint64_t text_memo_pass_serial(layout_pass *pass) { return pass->text ? pass->text->serial : 0; }
 
 void text_memo_pass_end(layout_pass *pass) {
   run_i18n_pass_end(pass);
@@ -77,9 +75,7 @@ void text_memo_pass_end(layout_pass *pass) {
   pass->text = NULL;
 }
 
-void text_memo_set_enabled(int enabled) {
-  g_enabled = enabled ? 1 : 0;
-}
+void text_memo_set_enabled(int enabled) { g_enabled = enabled ? 1 : 0; }
 
 int text_memo_enabled(void) { return g_enabled; }
 
@@ -87,7 +83,8 @@ void text_memo_note_shaping(void) { g_shapings++; }
 
 uint64_t text_memo_shaping_count(void) { return g_shapings; }
 
-text_memo_entry *text_memo_lookup(layout_pass *pass, const kx_box *run, const kx_style *style, int create) {
+text_memo_entry *text_memo_lookup(layout_pass *pass, const kx_box *run, const kx_style *style,
+                                  int create) {
   text_memo_state *ts = pass->text;
   if (!g_enabled || !ts || !run || !run->text) return NULL;
   if (run->atomics && run->atomics->len > 0) return NULL;
@@ -123,7 +120,8 @@ static void key_put_string(std::string *key, const char *s) {
   if (s) key->append(s, n - 1);
 }
 
-void text_memo_run_key(layout_pass *pass, const kx_box *run, const kx_style *cs, double width, std::string *key) {
+void text_memo_run_key(layout_pass *pass, const kx_box *run, const kx_style *cs, double width,
+                       std::string *key) {
   key->clear();
   auto put = [key](const auto &field) { key->append((const char *)&field, sizeof field); };
   put(cs);
@@ -151,7 +149,8 @@ void text_memo_run_key(layout_pass *pass, const kx_box *run, const kx_style *cs,
 // What a map of kept results holds under `key`, or NULL; and keeping a
 // value there. Nothing is kept outside a pass or with the memo off.
 template <typename T>
-static const T *kept_find(layout_pass *pass, std::unordered_map<std::string, T> text_memo_state::*map,
+static const T *kept_find(layout_pass *pass,
+                          std::unordered_map<std::string, T> text_memo_state::*map,
                           const std::string &key) {
   text_memo_state *ts = pass->text;
   if (!g_enabled || !ts) return NULL;
@@ -178,7 +177,8 @@ const text_memo_results *text_memo_unwrapped_find(layout_pass *pass, const std::
   return kept_find(pass, &text_memo_state::unwrapped, key);
 }
 
-void text_memo_unwrapped_keep(layout_pass *pass, const std::string &key, const text_memo_results &r) {
+void text_memo_unwrapped_keep(layout_pass *pass, const std::string &key,
+                              const text_memo_results &r) {
   kept_keep(pass, &text_memo_state::unwrapped, key, r);
 }
 

@@ -340,6 +340,42 @@ TEST(Build, DeferredPositionedElements) {
   kx_box_free(root);
 }
 
+// Two pages' passes alive at once on the thread, as when one page is laid
+// out from inside the layout of another: each builds and resolves against
+// its own record, and neither sees the other's deferred elements, depth,
+// hand-over flag or viewport.
+TEST(Build, TwoPassesInterleaved) {
+  styled_doc a("<div id=a style='position:absolute'>x</div><p>first</p>");
+  styled_doc b("<p id=f style='position:fixed'>y</p><div id=g style='position:absolute'>z</div>");
+  a.pass.viewport_w = 600;
+  b.pass.viewport_w = 900;
+  a.pass.depth = 7;  // as if A were in the middle of its construction
+  kx_box *ra = build_block(&a.pass, a.doc, a.styles);
+  kx_box *rb = build_block(&b.pass, b.doc, b.styles);
+  EXPECT_EQ(a.pass.depth, 7);
+  EXPECT_EQ(b.pass.depth, 0);
+  ASSERT_EQ(a.pass.deferred->len, 1u);
+  ASSERT_EQ(b.pass.deferred->len, 2u);
+  EXPECT_EQ(g_array_index(a.pass.deferred, deferred_positioned, 0).element, a.el("#a"));
+  EXPECT_EQ(g_array_index(b.pass.deferred, deferred_positioned, 1).element, b.el("#g"));
+
+  // A's hand-over flag is for A's next positioned element only.
+  a.pass.building_deferred = 1;
+  EXPECT_EQ(build_block(&b.pass, b.el("#g"), b.styles), nullptr);
+  EXPECT_EQ(a.pass.building_deferred, 1);
+  kx_box *pa = build_block(&a.pass, a.el("#a"), a.styles);
+  ASSERT_NE(pa, nullptr);
+  EXPECT_EQ(a.pass.building_deferred, 0);
+
+  kx_css_value *vw = kx_css_value_new_length(10, KX_UNIT_VW);
+  EXPECT_DOUBLE_EQ(length_resolve(&a.pass, vw, 0, 0), 60);
+  EXPECT_DOUBLE_EQ(length_resolve(&b.pass, vw, 0, 0), 90);
+  kx_css_value_free(vw);
+  kx_box_free(pa);
+  kx_box_free(rb);
+  kx_box_free(ra);
+}
+
 TEST(Build, InputAndSvgStandIns) {
   styled_doc d("<input id=i><input id=b style='display:block'><input id=h type=hidden>"
                "<svg id=s width=30 height=20></svg>");

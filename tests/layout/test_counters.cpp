@@ -144,12 +144,14 @@ TEST(CounterWalk, ListNumberingAndAfterSnapshot) {
       "<ol id=o><li id=a>x<li id=b>y<li id=c>z</ol>");
   const char *ids[] = {"#a", "#b", "#c"};
   for (int i = 0; i < 3; i++) {
-    kx_box *b = build_pseudo_inline_for(test_pass(), d.style(ids[i])->pseudo[KX_STYLE_SUB_BEFORE], d.el(ids[i]));
+    kx_box *b = build_pseudo_inline_for(test_pass(), d.style(ids[i])->pseudo[KX_STYLE_SUB_BEFORE],
+                                        d.el(ids[i]));
     EXPECT_EQ(run_text(b), std::to_string(i + 1) + ". ");
     kx_box_free(b);
   }
   // ::after shows the counters as they stood before the children counted.
-  kx_box *after = build_pseudo_inline_for(test_pass(), d.style("#o")->pseudo[KX_STYLE_SUB_AFTER], d.el("#o"));
+  kx_box *after =
+      build_pseudo_inline_for(test_pass(), d.style("#o")->pseudo[KX_STYLE_SUB_AFTER], d.el("#o"));
   EXPECT_EQ(run_text(after), "n=0");
   kx_box_free(after);
   // After the whole walk the table holds the final value.
@@ -162,7 +164,8 @@ TEST(CounterWalk, SignedStartAndStep) {
       "content:counter(item)}</style><ol><li id=a>x<li id=b>y</ol>");
   const char *ids[] = {"#a", "#b"};
   for (int i = 0; i < 2; i++) {
-    kx_box *b = build_pseudo_inline_for(test_pass(), d.style(ids[i])->pseudo[KX_STYLE_SUB_BEFORE], d.el(ids[i]));
+    kx_box *b = build_pseudo_inline_for(test_pass(), d.style(ids[i])->pseudo[KX_STYLE_SUB_BEFORE],
+                                        d.el(ids[i]));
     EXPECT_EQ(run_text(b), std::to_string(12 + 2 * i));
     kx_box_free(b);
   }
@@ -242,7 +245,8 @@ TEST(CounterWalk, NestedResetsAndManyNames) {
   styled_doc d(html.c_str());
   auto text = [&](const std::string &id, int sub) {
     const kx_style *st = d.style(("#" + id).c_str());
-    kx_box *b = st ? build_pseudo_inline_for(test_pass(), st->pseudo[sub], d.el(("#" + id).c_str())) : nullptr;
+    kx_box *b = st ? build_pseudo_inline_for(test_pass(), st->pseudo[sub], d.el(("#" + id).c_str()))
+                   : nullptr;
     std::string t = run_text(b);
     kx_box_free(b);
     return t;

@@ -76,7 +76,8 @@ TEST(FormControls, LeadingSpacesAndControlSizes) {
     const char *id;
     int spaces;
   } cases[] = {{"#a", 2}, {"#b", 12}, {"#c", 1}, {"#e", 0}, {"#f", 1}, {"#g", 7}};
-  for (auto &c : cases) EXPECT_EQ(text_input_leading_spaces(test_pass(), d.style(c.id)), c.spaces) << c.id;
+  for (auto &c : cases)
+    EXPECT_EQ(text_input_leading_spaces(test_pass(), d.style(c.id)), c.spaces) << c.id;
   EXPECT_EQ(text_input_leading_spaces(test_pass(), NULL), 0);
 
   style_env_scope page(800, 600);

@@ -32,7 +32,8 @@ double text_px(const kx_style *style, const char *text) {
 // The box tree of one element of the document; freed with the object.
 struct built {
   kx_box *box;
-  built(const styled_doc &d, const char *what) : box(build_block(test_pass(), d.el(what), d.styles)) {}
+  built(const styled_doc &d, const char *what)
+      : box(build_block(test_pass(), d.el(what), d.styles)) {}
   ~built() { kx_box_free(box); }
 };
 
@@ -51,7 +52,8 @@ TEST(Intrinsic, RunMinimumAndNaturalWidths) {
   ASSERT_NE(run, nullptr);
   ASSERT_EQ(run->kind, KX_BOX_INLINE);
   EXPECT_DOUBLE_EQ(measure_min_width(test_pass(), run, ps), text_px(ps, "wonderful"));
-  EXPECT_DOUBLE_EQ(measure_natural_width(test_pass(), run, ps), text_px(ps, "hello wonderful world"));
+  EXPECT_DOUBLE_EQ(measure_natural_width(test_pass(), run, ps),
+                   text_px(ps, "hello wonderful world"));
   // The paragraph measures its run with its own style.
   EXPECT_DOUBLE_EQ(measure_min_width(test_pass(), b.box, NULL), text_px(ps, "wonderful"));
   EXPECT_EQ(measure_min_width(test_pass(), NULL, ps), 0);

@@ -78,7 +78,8 @@ TEST(LengthResolve, MixKeywordsAndMissing) {
   EXPECT_DOUBLE_EQ(length_resolve(test_pass(), v.mix(50, 10), 200, 0), 110);
   EXPECT_DOUBLE_EQ(length_resolve(test_pass(), v.kw("auto"), 100, -1), -1);
   EXPECT_DOUBLE_EQ(length_resolve(test_pass(), nullptr, 100, 42), 42);
-  EXPECT_DOUBLE_EQ(length_resolve(test_pass(), v.keep(kx_css_value_new_color(1, 2, 3, 4)), 100, 9), 9);
+  EXPECT_DOUBLE_EQ(length_resolve(test_pass(), v.keep(kx_css_value_new_color(1, 2, 3, 4)), 100, 9),
+                   9);
 }
 
 TEST(LengthResolve, NeverInfiniteNanOrHuge) {

@@ -227,8 +227,10 @@ TEST(TableLayout, TooWideColumnsShrink) {
                      "</td><td id=b>" + words + " " + words + "</td></tr></table>";
   laid_out_page q(html.c_str());
   kx_box *a = q.box("a"), *b = q.box("b");
-  double na = measure_natural_width(test_pass(), a, a->style), ma = measure_min_width(test_pass(), a, a->style);
-  double nb = measure_natural_width(test_pass(), b, b->style), mb = measure_min_width(test_pass(), b, b->style);
+  double na = measure_natural_width(test_pass(), a, a->style),
+         ma = measure_min_width(test_pass(), a, a->style);
+  double nb = measure_natural_width(test_pass(), b, b->style),
+         mb = measure_min_width(test_pass(), b, b->style);
   ASSERT_GT(na + nb, 300);
   ASSERT_LT(ma + mb, 300);
   double f = (300 - ma - mb) / (na + nb - ma - mb);
