@@ -173,7 +173,8 @@ static double textarea_height(const kx_box *run, double h) {
 }
 
 // Text a measuring layout takes at least from a run of many lines (0: every
-// run is measured whole).
+// run is measured whole). A setting for tests, the same for every page;
+// process-wide, main thread only.
 static int g_piece_bytes = 256;
 
 void inline_pieces_set_bytes(int bytes) { g_piece_bytes = bytes > 0 ? bytes : 0; }
