@@ -109,11 +109,16 @@ struct flow_floats;           // block.cpp: the float list of the block flow bei
 // routine, measure and memo that reads the page or keeps pass state, and
 // frees its parts before returning; nothing of a page is reached through a
 // variable that outlives the call, so pages laid out one after another on
-// the thread, or one inside another, see only their own inputs. A public
+// the thread see only their own inputs and two records can be in use at
+// once (kx_layout_build itself still refuses to start inside a pass). A public
 // entry that works outside a pass (hit tests, text measured for painting)
 // makes an empty record with layout_pass_outside: construction then
 // records no deferred elements, keeps no block-media memo, peeks no images
 // and resolves every counter() to 0, and the memos keep nothing.
+//
+// NOTE: the style calls layout makes (family lookups for web fonts, the
+// media and sizes of picture sources) still read the thread's active
+// kx_style_env, which the render pipeline enters around the pass.
 struct layout_pass {
   // Inputs of the page (borrowed or copied)
   double viewport_w, viewport_h;  // CSS px, from the page's style record
