@@ -57,7 +57,8 @@ static int positioned_shrinks(const kx_box *box) {
   return !(l_set && r_set);
 }
 
-static double used_width(kx_box *box, const kx_style *ts, double W, int *given_out) {
+static double used_width(layout_pass *pass, kx_box *box, const kx_style *ts, double W,
+                         int *given_out) {
   const kx_style *st = box->style;
   double H = hsum(box->padding) + hsum(box->border);
   double M = H + hsum(box->margin);
@@ -76,23 +77,23 @@ static double used_width(kx_box *box, const kx_style *ts, double W, int *given_o
     w = space;
     given = 1;
   } else if (kx_css_keyword_of(width) == KX_KW_MIN_CONTENT) {
-    w = measure_min_width(box, ts);
+    w = measure_min_width(pass, box, ts);
     given = 1;
   } else if (kx_css_keyword_of(width) == KX_KW_MAX_CONTENT) {
-    w = measure_natural_width(box, ts);
+    w = measure_natural_width(pass, box, ts);
     given = 1;
   } else if (kx_css_keyword_of(width) == KX_KW_FIT_CONTENT) {
-    double mn = measure_min_width(box, ts), nat = measure_natural_width(box, ts);
+    double mn = measure_min_width(pass, box, ts), nat = measure_natural_width(pass, box, ts);
     double fit = nat < space ? nat : space;
     w = mn > fit ? mn : fit;
     given = 1;
   } else if (is_length_or_mix(width)) {
-    w = length_resolve(width, W, 0);
+    w = length_resolve(pass, width, W, 0);
     given = adjustable = 1;
   } else if (keyword_is(st, KX_PROP_DISPLAY, KX_KW_INLINE_BLOCK) ||
              keyword_is(st, KX_PROP_DISPLAY, KX_KW_INLINE_FLEX) ||
              keyword_is(st, KX_PROP_DISPLAY, KX_KW_INLINE_GRID) || positioned_shrinks(box)) {
-    double nat = measure_natural_width(box, ts);
+    double nat = measure_natural_width(pass, box, ts);
     w = nat < space ? nat : space;
   } else {
     w = space;
@@ -101,8 +102,8 @@ static double used_width(kx_box *box, const kx_style *ts, double W, int *given_o
   int border_box = is_border_box(st);
   if (border_box && given && adjustable) w = w - H > 0 ? w - H : 0;
 
-  double mx = length_resolve(sv(st, KX_PROP_MAX_WIDTH), W, -1);
-  double mn = length_resolve(sv(st, KX_PROP_MIN_WIDTH), W, -1);
+  double mx = length_resolve(pass, sv(st, KX_PROP_MAX_WIDTH), W, -1);
+  double mn = length_resolve(pass, sv(st, KX_PROP_MIN_WIDTH), W, -1);
   if (border_box) {
     mx -= H;
     mn -= H;
@@ -291,10 +292,10 @@ struct flow_floats {
 // when it ends: it held no in-flow content, so its margins may collapse
 // through it.
 
-static int height_is_auto(const kx_box *box) {
+static int height_is_auto(layout_pass *pass, const kx_box *box) {
   const kx_style *st = box->style;
   if (is_length_or_mix(sv(st, KX_PROP_HEIGHT))) return 0;
-  return !(resolve_used_height(box, sv(st, KX_PROP_MIN_HEIGHT), box->w, -1) > 0);
+  return !(resolve_used_height(pass, box, sv(st, KX_PROP_MIN_HEIGHT), box->w, -1) > 0);
 }
 
 // Moves a child laid out at one place and the floats it handed out.
@@ -309,7 +310,7 @@ static void move_child(kx_box *child, GArray *floats, guint first_float, double 
   floats_note_moved(floats, first_float);
 }
 
-double layout_block_flow(kx_box *box, const kx_style *ts, double cx, double cy) {
+double layout_block_flow(layout_pass *pass, kx_box *box, const kx_style *ts, double cx, double cy) {
   double gap = 16, wc = box->w;
   uint32_t count = columns_setup(box, box->w, &wc, &gap);
   box->used_cols = count;
@@ -317,7 +318,6 @@ double layout_block_flow(kx_box *box, const kx_style *ts, double cx, double cy) 
 
   flow_floats ctx = {box, NULL, NULL, NULL};
   ctx.list = &ctx.own;
-  layout_pass *pass = g_layout_pass;
   if (!bfc && pass->flow && pass->flow->box == box->parent) {
     ctx.outer = pass->flow;
     ctx.list = pass->flow->list;
@@ -345,7 +345,7 @@ double layout_block_flow(kx_box *box, const kx_style *ts, double cx, double cy) 
                       k == KX_BOX_VIDEO)) {
       if (!*ctx.list) *ctx.list = g_array_new(FALSE, FALSE, sizeof(kx_float_entry));
       // A float starts below the margin that ends the block before it.
-      float_place(*ctx.list, child, ts, side, clear, cx, wc, flow_y + pending);
+      float_place(pass, *ctx.list, child, ts, side, clear, cx, wc, flow_y + pending);
       continue;
     }
     double left = 0, right = 0;
@@ -354,7 +354,7 @@ double layout_block_flow(kx_box *box, const kx_style *ts, double cx, double cy) 
     // border box advances the flow.
     int replaced = k == KX_BOX_IMAGE || k == KX_BOX_VIDEO;
     if (k == KX_BOX_BLOCK || k == KX_BOX_TABLE || replaced) {
-      edges_from_style(cs, child->margin, child->padding, child->border, wc);
+      edges_from_style(pass, cs, child->margin, child->padding, child->border, wc);
       int child_bfc = k != KX_BOX_BLOCK || establishes_bfc(child);
       double top = at_top ? flow_y : flow_y + collapse(child->margin[0], pending);
       int cleared = 0;
@@ -372,7 +372,7 @@ double layout_block_flow(kx_box *box, const kx_style *ts, double cx, double cy) 
       child->y = top - child->margin[0];
       double avail = wc - left - right;
       guint first_float = *ctx.list ? (*ctx.list)->len : 0;
-      layout_box(child, ts, avail > 0 ? avail : 0);
+      layout_box(pass, child, ts, avail > 0 ? avail : 0);
       // A replaced box knows its width only now: auto margins centre it or
       // push it aside within the space beside the floats.
       if (replaced) resolve_auto_margins(child, avail > 0 ? avail : 0);
@@ -403,7 +403,7 @@ double layout_block_flow(kx_box *box, const kx_style *ts, double cx, double cy) 
       child->x = cx + left;
       child->y = y;
       double avail = wc - left - right;
-      layout_box(child, ts, avail > 0 ? avail : 0);
+      layout_box(pass, child, ts, avail > 0 ? avail : 0);
       // An empty run (no line) leaves the margins around it adjoining.
       if (child->h > 0 || y != flow_y + add) {
         at_top = 0;
@@ -423,7 +423,7 @@ double layout_block_flow(kx_box *box, const kx_style *ts, double cx, double cy) 
   }
   // The last pending margin collapses through a container without bottom
   // padding and border and with an automatic height.
-  if (!bfc && box->padding[2] == 0 && box->border[2] == 0 && height_is_auto(box))
+  if (!bfc && box->padding[2] == 0 && box->border[2] == 0 && height_is_auto(pass, box))
     box->margin[2] = collapse(box->margin[2], pending);
   else
     flow_y += pending;
@@ -452,37 +452,37 @@ static int axis_scrolls(const kx_style *st, int32_t axis_prop) {
   return k == KX_KW_AUTO || k == KX_KW_SCROLL;
 }
 
-double layout_imposed_height(const kx_box *box) {
-  const std::unordered_map<const kx_box *, double> &imposed = g_layout_pass->imposed_heights;
+double layout_imposed_height(layout_pass *pass, const kx_box *box) {
+  const std::unordered_map<const kx_box *, double> &imposed = pass->imposed_heights;
   if (imposed.empty()) return -1;
   auto found = imposed.find(box);
   return found == imposed.end() ? -1 : found->second;
 }
 
-void layout_item_stretched(kx_box *item, const kx_style *text_style, double available_width,
-                           double content_h) {
+void layout_item_stretched(layout_pass *pass, kx_box *item, const kx_style *text_style,
+                           double available_width, double content_h) {
   double h = layout_clamp_px(content_h, 0);
-  g_layout_pass->imposed_heights[item] = h;
+  pass->imposed_heights[item] = h;
   // Descendants resolving percentages against the item read its height
   // while they are laid out.
   item->h = h;
-  layout_box(item, text_style, available_width);
-  g_layout_pass->imposed_heights.erase(item);
+  layout_box(pass, item, text_style, available_width);
+  pass->imposed_heights.erase(item);
   if (item->h < h) item->h = h;
 }
 
-static void tail(kx_box *box, double W, double natural, double cx) {
+static void tail(layout_pass *pass, kx_box *box, double W, double natural, double cx) {
   const kx_style *st = box->style;
   int border_box = is_border_box(st);
   double V_pad = vsum(box->padding) + vsum(box->border);
   const kx_css_value *height = sv(st, KX_PROP_HEIGHT);
   double h = natural;
-  double imposed = layout_imposed_height(box);
+  double imposed = layout_imposed_height(pass, box);
   if (imposed >= 0) {
     // A stretched item: its container settled the height.
     h = imposed;
   } else if (is_length_or_mix(height)) {
-    double v = resolve_used_height(box, height, W, -1);
+    double v = resolve_used_height(pass, box, height, W, -1);
     if (v >= 0) h = border_box ? (v - V_pad > 0 ? v - V_pad : 0) : v;
   } else {
     double ratio;
@@ -491,10 +491,10 @@ static void tail(kx_box *box, double W, double natural, double cx) {
       h = box->w / ratio;
   }
   if (imposed < 0) {
-    double v = resolve_used_height(box, sv(st, KX_PROP_MAX_HEIGHT), W, -1);
+    double v = resolve_used_height(pass, box, sv(st, KX_PROP_MAX_HEIGHT), W, -1);
     if (v >= 0 && border_box) v = v - V_pad > 0 ? v - V_pad : 0;
     if (v >= 0 && h > v) h = v;
-    v = resolve_used_height(box, sv(st, KX_PROP_MIN_HEIGHT), W, -1);
+    v = resolve_used_height(pass, box, sv(st, KX_PROP_MIN_HEIGHT), W, -1);
     if (v >= 0 && border_box) v = v - V_pad > 0 ? v - V_pad : 0;
     if (v >= 0 && h < v) h = v;
   }
@@ -535,18 +535,19 @@ static int flex_direction_known(const kx_style *st) {
          kx_css_keyword_of(d) == KX_KW_COLUMN || kx_css_keyword_of(d) == KX_KW_COLUMN_REVERSE;
 }
 
-void layout_block(kx_box *box, const kx_style *text_style, double W) {
+void layout_block(layout_pass *pass, kx_box *box, const kx_style *text_style, double W) {
   const kx_style *st = box->style;
   // A flex item's percentages refer to its container, not to its flex size.
   double flex_base = flex_item_percent_base(box);
-  edges_from_style(st, box->margin, box->padding, box->border, flex_base >= 0 ? flex_base : W);
+  edges_from_style(pass, st, box->margin, box->padding, box->border,
+                   flex_base >= 0 ? flex_base : W);
   const kx_style *ts = text_style ? text_style : st;
   int given = 0;
-  box->w = used_width(box, ts, W, &given);
+  box->w = used_width(pass, box, ts, W, &given);
   if (given) resolve_auto_margins(box, W);
   double cx = box->x + box->margin[3] + box->border[3] + box->padding[3];
   double cy = box->y + box->margin[0] + box->border[0] + box->padding[0];
-  double imposed = layout_imposed_height(box);
+  double imposed = layout_imposed_height(pass, box);
   if (imposed >= 0) box->h = imposed;
 
   // Children use the container's own style for fonts, else the one given.
@@ -556,10 +557,10 @@ void layout_block(kx_box *box, const kx_style *text_style, double W) {
   double natural;
   box->used_cols = 1;
   if (flex && flex_direction_known(st))
-    natural = layout_flex(box, child_ts, cx, cy);
+    natural = layout_flex(pass, box, child_ts, cx, cy);
   else if (grid)
-    natural = layout_grid(box, child_ts, cx, cy);
+    natural = layout_grid(pass, box, child_ts, cx, cy);
   else
-    natural = layout_block_flow(box, child_ts, cx, cy);
-  tail(box, W, natural, cx);
+    natural = layout_block_flow(pass, box, child_ts, cx, cy);
+  tail(pass, box, W, natural, cx);
 }

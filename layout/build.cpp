@@ -118,7 +118,7 @@ int is_inline_level_replaced(const kx_node *node, GHashTable *styles) {
   return st ? !keyword_in(display_of(st), kBlock) : 1;
 }
 
-int is_inline_dom(const kx_node *node, GHashTable *styles) {
+int is_inline_dom(layout_pass *pass, const kx_node *node, GHashTable *styles) {
   if (!node) return 0;
   if (node->kind == KX_NODE_TEXT) return 1;
   if (node->kind != KX_NODE_ELEMENT) return 0;
@@ -134,7 +134,7 @@ int is_inline_dom(const kx_node *node, GHashTable *styles) {
     if (style_is_floated(st)) return 1;
     // Rows and cells outside a table get an anonymous table around them.
     if (is_table_internal(node, styles)) return 0;
-    if (!style_is_block(st) && contains_block_media(node, styles)) return 0;
+    if (!style_is_block(st) && contains_block_media(pass, node, styles)) return 0;
     if (display_is(st, KX_KW_INLINE_BLOCK)) return 1;
     return !style_is_block(st);
   }
@@ -169,8 +169,8 @@ int contains_block_media_depth(const kx_node *node, GHashTable *styles, int dept
   return 0;
 }
 
-int contains_block_media(const kx_node *node, GHashTable *styles) {
-  GHashTable *memo = g_layout_pass->block_media_memo;
+int contains_block_media(layout_pass *pass, const kx_node *node, GHashTable *styles) {
+  GHashTable *memo = pass->block_media_memo;
   if (memo) {
     gpointer v = g_hash_table_lookup(memo, node);
     if (v) return GPOINTER_TO_INT(v) == 2;
@@ -225,10 +225,11 @@ static kx_box *merge_pending(kx_box **pending, kx_box *run) {
 // A block wrapper (the node and style of `element`, or anonymous) holding
 // the run of `node` alone; appended when the run's text is not empty,
 // otherwise freed with the run.
-static kx_box *append_wrapped_run(kx_box *parent, kx_node *element, const kx_style *style,
-                                  kx_node *node, GHashTable *styles, kx_box **pending) {
-  kx_box *own = element == node ? build_inline_run_of_self(node, styles)
-                                 : build_inline_run(node, node->next_sibling, styles);
+static kx_box *append_wrapped_run(layout_pass *pass, kx_box *parent, kx_node *element,
+                                  const kx_style *style, kx_node *node, GHashTable *styles,
+                                  kx_box **pending) {
+  kx_box *own = element == node ? build_inline_run_of_self(pass, node, styles)
+                                : build_inline_run(pass, node, node->next_sibling, styles);
   kx_box *run = merge_pending(pending, own);
   kx_box *wrap = box_new(KX_BOX_BLOCK);
   wrap->node = element;
@@ -256,13 +257,14 @@ static int text_has_non_space(const kx_node *n) {
 }
 
 // The element is a flex or grid item that is wrapped around its own run.
-static int needs_item_wrapper(const kx_node *child, const kx_style *st, GHashTable *styles) {
-  return !style_is_block(st) && !contains_block_media(child, styles) &&
+static int needs_item_wrapper(layout_pass *pass, const kx_node *child, const kx_style *st,
+                              GHashTable *styles) {
+  return !style_is_block(st) && !contains_block_media(pass, child, styles) &&
          !is_replaced_block_tag(node_tag(child));
 }
 
-static kx_box *append_built(kx_box *parent, kx_node *node, GHashTable *styles) {
-  kx_box *b = build_block(node, styles);
+static kx_box *append_built(layout_pass *pass, kx_box *parent, kx_node *node, GHashTable *styles) {
+  kx_box *b = build_block(pass, node, styles);
   if (b) box_append(parent, b);
   return b;
 }
@@ -271,11 +273,12 @@ static kx_box *append_built(kx_box *parent, kx_node *node, GHashTable *styles) {
 // display: contents
 // ---------------------------------------------------------------------------
 
-static kx_box *contents_children(kx_box *parent, kx_node *element, GHashTable *styles,
-                                 int blockify, kx_box **slot) {
+static kx_box *contents_children(layout_pass *pass, kx_box *parent, kx_node *element,
+                                 GHashTable *styles, int blockify, kx_box **slot) {
   const kx_style *est = style_of(styles, element);
   kx_box *last = NULL;
-  kx_box *before = build_pseudo_box_for(est ? est->pseudo[KX_STYLE_SUB_BEFORE] : NULL, element);
+  kx_box *before =
+      build_pseudo_box_for(pass, est ? est->pseudo[KX_STYLE_SUB_BEFORE] : NULL, element);
   if (slot && *slot) before = merge_pending(slot, before);
   if (before) {
     box_append(parent, before);
@@ -288,36 +291,36 @@ static kx_box *contents_children(kx_box *parent, kx_node *element, GHashTable *s
     if (c->kind == KX_NODE_ELEMENT && st && display_is(st, KX_KW_NONE)) {
       // skipped
     } else if (c->kind == KX_NODE_ELEMENT && st && display_is(st, KX_KW_CONTENTS)) {
-      made = append_display_contents_children(parent, c, styles, blockify, NULL);
+      made = append_display_contents_children(pass, parent, c, styles, blockify, NULL);
     } else if (blockify) {
       if (c->kind == KX_NODE_ELEMENT) {
         if (st && style_is_absolute_or_fixed(st))
-          made = append_built(parent, c, styles);
-        else if (needs_item_wrapper(c, st, styles))
-          made = append_wrapped_run(parent, c, st, c, styles, NULL);
+          made = append_built(pass, parent, c, styles);
+        else if (needs_item_wrapper(pass, c, st, styles))
+          made = append_wrapped_run(pass, parent, c, st, c, styles, NULL);
         else
-          made = append_built(parent, c, styles);
+          made = append_built(pass, parent, c, styles);
       } else if (text_has_non_space(c)) {
-        made = append_wrapped_run(parent, NULL, NULL, c, styles, NULL);
+        made = append_wrapped_run(pass, parent, NULL, NULL, c, styles, NULL);
       }
     } else if (is_table_internal(c, styles)) {
       next = table_internal_run_end(c, styles);
-      made = build_anonymous_table(c, next, styles);
+      made = build_anonymous_table(pass, c, next, styles);
       box_append(parent, made);
-    } else if (is_inline_dom(c, styles)) {
+    } else if (is_inline_dom(pass, c, styles)) {
       kx_node *end = next;
-      while (end && is_inline_dom(end, styles) &&
+      while (end && is_inline_dom(pass, end, styles) &&
              !(end->kind == KX_NODE_ELEMENT && display_is(style_of(styles, end), KX_KW_CONTENTS)))
         end = end->next_sibling;
       next = end;
-      made = append_run_or_free(parent, build_inline_run(c, end, styles));
+      made = append_run_or_free(parent, build_inline_run(pass, c, end, styles));
     } else {
-      made = append_built(parent, c, styles);
+      made = append_built(pass, parent, c, styles);
     }
     if (made) last = made;
     c = next;
   }
-  kx_box *after = build_pseudo_box_for(est ? est->pseudo[KX_STYLE_SUB_AFTER] : NULL, element);
+  kx_box *after = build_pseudo_box_for(pass, est ? est->pseudo[KX_STYLE_SUB_AFTER] : NULL, element);
   if (after) {
     box_append(parent, after);
     last = after;
@@ -325,15 +328,16 @@ static kx_box *contents_children(kx_box *parent, kx_node *element, GHashTable *s
   return last;
 }
 
-kx_box *append_display_contents_children(kx_box *parent, kx_node *element, GHashTable *styles,
-                                         int blockify, kx_box **pending_prefix) {
+kx_box *append_display_contents_children(layout_pass *pass, kx_box *parent, kx_node *element,
+                                         GHashTable *styles, int blockify,
+                                         kx_box **pending_prefix) {
   if (!parent || !element) return NULL;
   // Nested display: contents elements splice recursively: they spend the
   // same depth budget as blocks.
-  if (g_layout_pass->depth >= KX_LAYOUT_MAX_DEPTH) return NULL;
-  g_layout_pass->depth++;
-  kx_box *r = contents_children(parent, element, styles, blockify, pending_prefix);
-  g_layout_pass->depth--;
+  if (pass->depth >= KX_LAYOUT_MAX_DEPTH) return NULL;
+  pass->depth++;
+  kx_box *r = contents_children(pass, parent, element, styles, blockify, pending_prefix);
+  pass->depth--;
   return r;
 }
 
@@ -345,8 +349,8 @@ static int is_contents_element(const kx_node *n, GHashTable *styles) {
   return n->kind == KX_NODE_ELEMENT && display_is(style_of(styles, n), KX_KW_CONTENTS);
 }
 
-static void group_flow(kx_box *block, kx_node *element, GHashTable *styles, int show_all,
-                       kx_box **pending) {
+static void group_flow(layout_pass *pass, kx_box *block, kx_node *element, GHashTable *styles,
+                       int show_all, kx_box **pending) {
   for (kx_node *c = element->first_child; c;) {
     kx_node *next = c->next_sibling;
     if (!show_all && !node_is_tag(c, KX_TAG_SUMMARY)) {
@@ -354,7 +358,7 @@ static void group_flow(kx_box *block, kx_node *element, GHashTable *styles, int 
       continue;
     }
     if (is_contents_element(c, styles)) {
-      append_display_contents_children(block, c, styles, 0, pending);
+      append_display_contents_children(pass, block, c, styles, 0, pending);
     } else if (show_all && is_table_internal(c, styles)) {
       // Neighbouring rows and cells share one anonymous table.
       if (*pending) {
@@ -362,43 +366,43 @@ static void group_flow(kx_box *block, kx_node *element, GHashTable *styles, int 
         *pending = NULL;
       }
       next = table_internal_run_end(c, styles);
-      box_append(block, build_anonymous_table(c, next, styles));
-    } else if (is_inline_dom(c, styles)) {
+      box_append(block, build_anonymous_table(pass, c, next, styles));
+    } else if (is_inline_dom(pass, c, styles)) {
       kx_node *end = next;
-      while (end && is_inline_dom(end, styles) && !is_contents_element(end, styles) &&
+      while (end && is_inline_dom(pass, end, styles) && !is_contents_element(end, styles) &&
              (show_all || node_is_tag(end, KX_TAG_SUMMARY)))
         end = end->next_sibling;
       next = end;
-      append_run_or_free(block, merge_pending(pending, build_inline_run(c, end, styles)));
+      append_run_or_free(block, merge_pending(pending, build_inline_run(pass, c, end, styles)));
     } else {
       if (*pending) {
         box_append(block, *pending);
         *pending = NULL;
       }
-      append_built(block, c, styles);
+      append_built(pass, block, c, styles);
     }
     c = next;
   }
 }
 
-static void group_flex(kx_box *block, kx_node *element, GHashTable *styles, int show_all,
-                       kx_box **pending) {
+static void group_flex(layout_pass *pass, kx_box *block, kx_node *element, GHashTable *styles,
+                       int show_all, kx_box **pending) {
   for (kx_node *c = element->first_child; c; c = c->next_sibling) {
     if (c->kind == KX_NODE_ELEMENT) {
       if (!show_all && !node_is_tag(c, KX_TAG_SUMMARY)) continue;
       const kx_style *st = style_of(styles, c);
       if (st && display_is(st, KX_KW_NONE)) continue;
       if (st && display_is(st, KX_KW_CONTENTS)) {
-        append_display_contents_children(block, c, styles, 1, pending);
+        append_display_contents_children(pass, block, c, styles, 1, pending);
       } else if (st && style_is_absolute_or_fixed(st)) {
-        append_built(block, c, styles);
-      } else if (needs_item_wrapper(c, st, styles)) {
-        append_wrapped_run(block, c, st, c, styles, pending);
+        append_built(pass, block, c, styles);
+      } else if (needs_item_wrapper(pass, c, st, styles)) {
+        append_wrapped_run(pass, block, c, st, c, styles, pending);
       } else {
-        append_built(block, c, styles);
+        append_built(pass, block, c, styles);
       }
     } else if (show_all && text_has_non_space(c)) {
-      append_wrapped_run(block, NULL, NULL, c, styles, pending);
+      append_wrapped_run(pass, block, NULL, NULL, c, styles, pending);
     }
   }
 }
@@ -431,7 +435,8 @@ static void place_after(kx_box *block, kx_box *after) {
 // Slots
 // ---------------------------------------------------------------------------
 
-static kx_box *build_slot(kx_node *slot, const kx_style *style, GHashTable *styles) {
+static kx_box *build_slot(layout_pass *pass, kx_node *slot, const kx_style *style,
+                          GHashTable *styles) {
   kx_node *host = layout_slot_host(slot);
   kx_node *holder = layout_shadow_root(host);
   if (!host || !holder || !host->first_child) return NULL;
@@ -444,10 +449,10 @@ static kx_box *build_slot(kx_node *slot, const kx_style *style, GHashTable *styl
     if (c == holder) continue;
     const char *s = c->kind == KX_NODE_ELEMENT ? kx_element_get_attr(c, "slot") : NULL;
     if (strcmp(s ? s : "", name) != 0) continue;
-    if (is_inline_dom(c, styles))
-      append_run_or_free(box, build_inline_run(c, c->next_sibling, styles));
+    if (is_inline_dom(pass, c, styles))
+      append_run_or_free(box, build_inline_run(pass, c, c->next_sibling, styles));
     else
-      append_built(box, c, styles);
+      append_built(pass, box, c, styles);
   }
   if (box->first_child) return box;
   kx_box_free(box);
@@ -458,24 +463,25 @@ static kx_box *build_slot(kx_node *slot, const kx_style *style, GHashTable *styl
 // build_block
 // ---------------------------------------------------------------------------
 
-static kx_box *build_document(kx_node *doc, GHashTable *styles) {
+static kx_box *build_document(layout_pass *pass, kx_node *doc, GHashTable *styles) {
   kx_box *root = box_new(KX_BOX_BLOCK);
   for (kx_node *c = doc->first_child; c; c = c->next_sibling) {
     if (is_contents_element(c, styles))
-      append_display_contents_children(root, c, styles, 0, NULL);
+      append_display_contents_children(pass, root, c, styles, 0, NULL);
     else
-      append_built(root, c, styles);
+      append_built(pass, root, c, styles);
   }
   return root;
 }
 
-static kx_box *build_element_block(kx_node *el, const kx_style *st, GHashTable *styles) {
+static kx_box *build_element_block(layout_pass *pass, kx_node *el, const kx_style *st,
+                                   GHashTable *styles) {
   kx_box *block = box_new(KX_BOX_BLOCK);
   block->node = el;
   block->style = st;
-  collect_box_bg_image(block, st);
+  collect_box_bg_image(pass, block, st);
   int show_all = !(node_is_tag(el, KX_TAG_DETAILS) && !kx_element_get_attr(el, "open"));
-  kx_box *pending = build_pseudo_box_for(st ? st->pseudo[KX_STYLE_SUB_BEFORE] : NULL, el);
+  kx_box *pending = build_pseudo_box_for(pass, st ? st->pseudo[KX_STYLE_SUB_BEFORE] : NULL, el);
   // A ::before box of its own (block-level or floated) is the first child;
   // an inline one waits to start the first line.
   if (pending && pending->kind != KX_BOX_INLINE) {
@@ -483,11 +489,11 @@ static kx_box *build_element_block(kx_node *el, const kx_style *st, GHashTable *
     pending = NULL;
   }
   if (style_is_flex_container(st) || style_is_grid_container(st))
-    group_flex(block, el, styles, show_all, &pending);
+    group_flex(pass, block, el, styles, show_all, &pending);
   else
-    group_flow(block, el, styles, show_all, &pending);
+    group_flow(pass, block, el, styles, show_all, &pending);
   if (pending) box_append(block, pending);
-  kx_box *after = build_pseudo_box_for(st ? st->pseudo[KX_STYLE_SUB_AFTER] : NULL, el);
+  kx_box *after = build_pseudo_box_for(pass, st ? st->pseudo[KX_STYLE_SUB_AFTER] : NULL, el);
   if (after && after->kind != KX_BOX_INLINE)
     box_append(block, after);
   else if (after)
@@ -495,17 +501,18 @@ static kx_box *build_element_block(kx_node *el, const kx_style *st, GHashTable *
   return block;
 }
 
-kx_box *build_form_control_block(kx_node *element, const kx_style *style, GHashTable *styles) {
+kx_box *build_form_control_block(layout_pass *pass, kx_node *element, const kx_style *style,
+                                 GHashTable *styles) {
   kx_box *block = box_new(KX_BOX_BLOCK);
   block->node = element;
   block->style = style;
-  collect_box_bg_image(block, style);
-  append_run_or_free(block, build_inline_run_of_self(element, styles));
+  collect_box_bg_image(pass, block, style);
+  append_run_or_free(block, build_inline_run_of_self(pass, element, styles));
   return block;
 }
 
-static kx_box *build_node(kx_node *node, GHashTable *styles) {
-  if (node->kind == KX_NODE_DOCUMENT) return build_document(node, styles);
+static kx_box *build_node(layout_pass *pass, kx_node *node, GHashTable *styles) {
+  if (node->kind == KX_NODE_DOCUMENT) return build_document(pass, node, styles);
   if (node->kind != KX_NODE_ELEMENT) return NULL;
   if (kx_css_has_hidden_class(node) || kx_element_get_attr(node, "data-kx-shadow-root"))
     return NULL;
@@ -513,17 +520,17 @@ static kx_box *build_node(kx_node *node, GHashTable *styles) {
   if (st) {
     if (display_is(st, KX_KW_NONE)) return NULL;
     if (style_is_absolute_or_fixed(st)) {
-      if (g_layout_pass->building_deferred) {
-        g_layout_pass->building_deferred = 0;
+      if (pass->building_deferred) {
+        pass->building_deferred = 0;
       } else {
         // An element already queued gets its box from that one entry: a
         // builder that met it again must not queue it once more, or placing
         // the entries would never end.
-        GHashTable *queued = g_layout_pass->deferred_nodes;
-        if (g_layout_pass->deferred && (!queued || g_hash_table_add(queued, node))) {
+        GHashTable *queued = pass->deferred_nodes;
+        if (pass->deferred && (!queued || g_hash_table_add(queued, node))) {
           deferred_positioned d = {node, kx_css_keyword_is(style_value(st, KX_PROP_POSITION),
                                                            "fixed"), NULL};
-          g_array_append_val(g_layout_pass->deferred, d);
+          g_array_append_val(pass->deferred, d);
         }
         return NULL;
       }
@@ -538,46 +545,47 @@ static kx_box *build_node(kx_node *node, GHashTable *styles) {
                                        KX_TAG_UNKNOWN};
   if ((style_is_floated(st) || style_is_absolute_or_fixed(st)) && tag_in(tag, kControls) &&
       !is_atomic_inline(node, styles))
-    return build_form_control_block(node, st, styles);
+    return build_form_control_block(pass, node, st, styles);
   if (tag == KX_TAG_IMG || tag == KX_TAG_PICTURE) {
-    kx_box *b = build_image_box(node);
+    kx_box *b = build_image_box(pass, node);
     if (b) b->style = st;
     return b;
   }
   if (tag == KX_TAG_INPUT) {
     if (st && (style_is_absolute_or_fixed(st) || style_is_block_level(display_of(st))))
-      return build_form_control_block(node, st, styles);
+      return build_form_control_block(pass, node, st, styles);
     // A run with nothing in it is never linked into a tree.
-    kx_box *run = build_inline_run(node, node->next_sibling, styles);
+    kx_box *run = build_inline_run(pass, node, node->next_sibling, styles);
     if (run_is_empty(run)) {
       kx_box_free(run);
       return NULL;
     }
     return run;
   }
-  if (tag == KX_TAG_SVG) return build_inline_svg_box(node, st);
+  if (tag == KX_TAG_SVG) return build_inline_svg_box(pass, node, st);
   if (tag == KX_TAG_AUDIO || tag == KX_TAG_VIDEO) {
     kx_box *b = tag == KX_TAG_AUDIO ? build_audio_box(node) : build_video_box(node);
     if (b) b->style = st;
     return b;
   }
-  if (is_table_box(node, styles)) return build_table(node, styles);
-  if (is_table_internal(node, styles)) return build_anonymous_table(node, node->next_sibling, styles);
+  if (is_table_box(node, styles)) return build_table(pass, node, styles);
+  if (is_table_internal(node, styles))
+    return build_anonymous_table(pass, node, node->next_sibling, styles);
   if (tag == KX_TAG_SLOT) {
-    kx_box *b = build_slot(node, st, styles);
+    kx_box *b = build_slot(pass, node, st, styles);
     if (b) return b;
   }
-  if (style_is_block(st) || display_is(st, KX_KW_INLINE_FLEX) || display_is(st, KX_KW_INLINE_GRID) ||
-      contains_block_media(node, styles) || style_is_absolute_or_fixed(st) ||
-      style_is_floated(st))
-    return build_element_block(node, st, styles);
+  if (style_is_block(st) || display_is(st, KX_KW_INLINE_FLEX) ||
+      display_is(st, KX_KW_INLINE_GRID) || contains_block_media(pass, node, styles) ||
+      style_is_absolute_or_fixed(st) || style_is_floated(st))
+    return build_element_block(pass, node, st, styles);
   return NULL;
 }
 
-kx_box *build_block(kx_node *node, GHashTable *styles) {
-  if (!node || g_layout_pass->depth >= KX_LAYOUT_MAX_DEPTH) return NULL;
-  g_layout_pass->depth++;
-  kx_box *b = build_node(node, styles);
-  g_layout_pass->depth--;
+kx_box *build_block(layout_pass *pass, kx_node *node, GHashTable *styles) {
+  if (!node || pass->depth >= KX_LAYOUT_MAX_DEPTH) return NULL;
+  pass->depth++;
+  kx_box *b = build_node(pass, node, styles);
+  pass->depth--;
   return b;
 }

@@ -139,26 +139,33 @@ void counter_walk(kx_node *node, GHashTable *styles, GHashTable *counters,
 
 // A counter's value from the snapshot the counters pre-pass kept for the
 // element (0 when none).
+struct counter_source {
+  layout_pass *pass;
+  kx_node *element;
+};
+
 static void append_counter(GString *out, const char *name, const char *style, void *data) {
-  kx_node *element = (kx_node *)data;
-  GHashTable *snaps = g_layout_pass->counter_snapshots;
+  const counter_source *source = (const counter_source *)data;
+  kx_node *element = source->element;
+  GHashTable *snaps = source->pass->counter_snapshots;
   GHashTable *snap = snaps ? (GHashTable *)g_hash_table_lookup(snaps, element) : NULL;
   char label[KX_LIST_ORDINAL_SIZE];
   kx_list_format_ordinal(label, sizeof label, counter_value(snap, name), style);
   g_string_append(out, label);
 }
 
-char *resolve_pseudo_content(const char *text, kx_node *element) {
-  return kx_content_resolve(text, element, append_counter, element);
+char *resolve_pseudo_content(layout_pass *pass, const char *text, kx_node *element) {
+  counter_source source = {pass, element};
+  return kx_content_resolve(text, element, append_counter, &source);
 }
 
-char *pseudo_content_text(const kx_style *pseudo, kx_node *element) {
+char *pseudo_content_text(layout_pass *pass, const kx_style *pseudo, kx_node *element) {
   const kx_css_value *c = pseudo ? pseudo->values[KX_PROP_CONTENT] : NULL;
   if (!c || c->kind != KX_CSS_KEYWORD || !c->text) return NULL;
   // content: "" generates an empty text (the box still exists: a clearfix,
   // a drawn shape), which the value keeps as an empty keyword text.
   if (!c->text[0]) return g_strdup("");
-  char *t = resolve_pseudo_content(c->text, element);
+  char *t = resolve_pseudo_content(pass, c->text, element);
   if (!t) return NULL;
   const char *mapped = NULL;
   if (strcmp(t, "open-quote") == 0) mapped = "\u201C";
@@ -178,8 +185,8 @@ static void push_span(GArray *spans, const kx_style_span &s) {
   if (s.len > 0) g_array_append_val(spans, s);
 }
 
-kx_box *build_pseudo_inline_for(const kx_style *pseudo, kx_node *element) {
-  char *text = pseudo_content_text(pseudo, element);
+kx_box *build_pseudo_inline_for(layout_pass *pass, const kx_style *pseudo, kx_node *element) {
+  char *text = pseudo_content_text(pass, pseudo, element);
   if (!text) return NULL;
   kx_box *box = box_new(KX_BOX_INLINE);
   box->style = pseudo;
@@ -223,36 +230,36 @@ kx_box *build_pseudo_inline_for(const kx_style *pseudo, kx_node *element) {
 }
 
 // 1 when the pseudo-element generates a box (its content gives a text).
-static int pseudo_generates_box(const kx_style *pseudo, kx_node *element) {
-  char *text = pseudo_content_text(pseudo, element);
+static int pseudo_generates_box(layout_pass *pass, const kx_style *pseudo, kx_node *element) {
+  char *text = pseudo_content_text(pass, pseudo, element);
   g_free(text);
   return text != NULL;
 }
 
 // 1 when a positioned pseudo-element is set aside for the positioned pass
 // (queued once), 0 when it is built now: the pass is placing it.
-static int defer_positioned_pseudo(const kx_style *pseudo, kx_node *element) {
-  if (g_layout_pass->building_deferred) {
-    g_layout_pass->building_deferred = 0;
+static int defer_positioned_pseudo(layout_pass *pass, const kx_style *pseudo, kx_node *element) {
+  if (pass->building_deferred) {
+    pass->building_deferred = 0;
     return 0;
   }
-  GHashTable *queued = g_layout_pass->deferred_nodes;
-  if (g_layout_pass->deferred && (!queued || g_hash_table_add(queued, (gpointer)pseudo))) {
+  GHashTable *queued = pass->deferred_nodes;
+  if (pass->deferred && (!queued || g_hash_table_add(queued, (gpointer)pseudo))) {
     deferred_positioned d = {element, kx_style_keyword_id(pseudo, KX_PROP_POSITION) == KX_KW_FIXED,
                              pseudo};
-    g_array_append_val(g_layout_pass->deferred, d);
+    g_array_append_val(pass->deferred, d);
   }
   return 1;
 }
 
-kx_box *build_pseudo_box_for(const kx_style *pseudo, kx_node *element) {
+kx_box *build_pseudo_box_for(layout_pass *pass, const kx_style *pseudo, kx_node *element) {
   // An absolutely or fixed positioned pseudo-element is out of the flow:
   // placed later against its containing block, like a positioned element.
   int positioned = pseudo && style_is_absolute_or_fixed(pseudo);
-  if (positioned && pseudo_generates_box(pseudo, element) &&
-      defer_positioned_pseudo(pseudo, element))
+  if (positioned && pseudo_generates_box(pass, pseudo, element) &&
+      defer_positioned_pseudo(pass, pseudo, element))
     return NULL;
-  kx_box *run = build_pseudo_inline_for(pseudo, element);
+  kx_box *run = build_pseudo_inline_for(pass, pseudo, element);
   if (!run) return NULL;
   const kx_css_value *display = pseudo->values[KX_PROP_DISPLAY];
   kx_keyword_id d = kx_css_keyword_of(display);
@@ -265,7 +272,7 @@ kx_box *build_pseudo_box_for(const kx_style *pseudo, kx_node *element) {
   // is such a container).
   kx_box *box = box_new(KX_BOX_BLOCK);
   box->style = pseudo;
-  collect_box_bg_image(box, pseudo);
+  collect_box_bg_image(pass, box, pseudo);
   // The box paints the background: the text does not paint it again.
   for (guint i = run->spans->len; i > 0; i--)
     if (g_array_index(run->spans, kx_style_span, i - 1).kind == KX_SPAN_BACKGROUND)

@@ -11,16 +11,15 @@
 
 #include "layout/internal.h"
 
-// The record g_layout_pass points at outside a pass. It holds no input of
-// any page: kx_layout_build never writes it, and a pass started and ended by
-// hand (tests) frees what it made there with the matching end calls.
-static layout_pass g_no_pass;
-layout_pass *g_layout_pass = &g_no_pass;
-
-// Set while a pass runs: a pass started from inside a builder or layout
-// routine would clobber the working state of the running one. Main thread
-// only, like the pass record.
+// Set while a pass runs (process-wide, main thread only; it holds nothing of
+// a page): a layout asked for from inside a builder or layout routine is
+// refused rather than started in the middle of the running one.
 static int g_pass_running;
+
+void layout_pass_outside(layout_pass *pass) {
+  pass->viewport_w = kx_css_viewport_w();
+  pass->viewport_h = kx_css_viewport_h();
+}
 
 // ---------------------------------------------------------------------------
 // Node numbering
@@ -170,20 +169,21 @@ static double vertical_edges(const kx_box *b) {
   return b->padding[0] + b->padding[2] + b->border[0] + b->border[2];
 }
 
-static void place_deferred(const deferred_positioned &d, GHashTable *styles, kx_box *root,
-                           double width, box_index &ix) {
+static void place_deferred(layout_pass *pass, const deferred_positioned &d, GHashTable *styles,
+                           kx_box *root, double width, box_index &ix) {
   int viewport;
   kx_box *cb = containing_box(d, styles, root, ix, &viewport);
-  g_layout_pass->building_deferred = 1;
-  kx_box *box = d.pseudo ? build_pseudo_box_for(d.pseudo, d.element) : build_block(d.element, styles);
-  g_layout_pass->building_deferred = 0;
+  pass->building_deferred = 1;
+  kx_box *box = d.pseudo ? build_pseudo_box_for(pass, d.pseudo, d.element)
+                         : build_block(pass, d.element, styles);
+  pass->building_deferred = 0;
   if (!box) return;
   box_append(cb, box);
 
   // Sizes resolve against the padding box of the containing box.
   double cb_pw = cb->w + cb->padding[1] + cb->padding[3];
   double cw = viewport ? width : (cb_pw > 0 ? cb_pw : width);
-  double ch = viewport ? kx_css_viewport_h() : cb->h + cb->padding[0] + cb->padding[2];
+  double ch = viewport ? pass->viewport_h : cb->h + cb->padding[0] + cb->padding[2];
   // A child of a grid container that names grid lines has the area between
   // them as its containing block.
   double gx = 0, gy = 0, gw = 0, gh = 0;
@@ -193,7 +193,7 @@ static void place_deferred(const deferred_positioned &d, GHashTable *styles, kx_
     gy = cb->y + cb->margin[0] + cb->border[0];
     gw = cb->w + cb->padding[1] + cb->padding[3];
     gh = cb->h + cb->padding[0] + cb->padding[2];
-    in_area = grid_abspos_area(cb, style_of(styles, d.element), &gx, &gy, &gw, &gh);
+    in_area = grid_abspos_area(pass, cb, style_of(styles, d.element), &gx, &gy, &gw, &gh);
     if (in_area) {
       cw = gw;
       ch = gh;
@@ -218,14 +218,14 @@ static void place_deferred(const deferred_positioned &d, GHashTable *styles, kx_
               flow_parent->padding[3];
   double sy = flow_parent->y + flow_parent->margin[0] + flow_parent->border[0] +
               flow_parent->padding[0];
-  if (!d.pseudo) sy = static_abs_y_fast(flow_parent, d.element, box, sy);
+  if (!d.pseudo) sy = static_abs_y_fast(pass, flow_parent, d.element, box, sy);
   box->x = sx;
   box->y = sy;
 
   const kx_style *st = box->style;
   if (!st) {
-    layout_box(box, cb->style, cw);
-    static_abs_note_subtree(box);
+    layout_box(pass, box, cb->style, cw);
+    static_abs_note_subtree(pass, box);
     index_add(ix, box);
     return;
   }
@@ -243,13 +243,13 @@ static void place_deferred(const deferred_positioned &d, GHashTable *styles, kx_
   // shrinks an auto width to fit the content.
   double avail = cw;
   if (offset_given(left_v) && offset_given(right_v)) {
-    avail = cw - length_resolve(left_v, cw, 0) - length_resolve(right_v, cw, 0);
+    avail = cw - length_resolve(pass, left_v, cw, 0) - length_resolve(pass, right_v, cw, 0);
     if (avail < 0) avail = 0;
   }
 
   // A percentage height gives the content something to resolve against.
   if (percent_height(height_v) && ch > 0) box->h = ch;
-  layout_box(box, cb->style, avail);
+  layout_box(pass, box, cb->style, avail);
 
   int height_auto = !is_length_or_mix(height_v);
   if (!height_auto) {
@@ -259,7 +259,7 @@ static void place_deferred(const deferred_positioned &d, GHashTable *styles, kx_
     else if (height_v->kind == KX_CSS_MIX && height_v->mix.percent != 0 && ch >= 0)
       used = height_v->mix.percent / 100 * ch + height_v->mix.px;
     else
-      used = length_resolve(height_v, cw, -1);
+      used = length_resolve(pass, height_v, cw, -1);
     used = layout_clamp_px(used, -1);
     if (used >= 0) {
       if (kx_css_keyword_of(style_value(st, KX_PROP_BOX_SIZING)) == KX_KW_BORDER_BOX) {
@@ -272,17 +272,18 @@ static void place_deferred(const deferred_positioned &d, GHashTable *styles, kx_
     // Both offsets given: the height is what they leave, within min- and
     // max-height, whatever the content needs (taller content overflows,
     // and a scroll container scrolls it).
-    double target = ch - length_resolve(top_v, ch, 0) - length_resolve(bottom_v, ch, 0) -
-                    box->margin[0] - box->margin[2] - vertical_edges(box);
+    double target = ch - length_resolve(pass, top_v, ch, 0) -
+                    length_resolve(pass, bottom_v, ch, 0) - box->margin[0] - box->margin[2] -
+                    vertical_edges(box);
     int border_box = kx_css_keyword_of(style_value(st, KX_PROP_BOX_SIZING)) == KX_KW_BORDER_BOX;
-    double limit = resolve_used_height(box, style_value(st, KX_PROP_MAX_HEIGHT), cw, -1);
+    double limit = resolve_used_height(pass, box, style_value(st, KX_PROP_MAX_HEIGHT), cw, -1);
     if (limit >= 0 && border_box) limit = fmax(limit - vertical_edges(box), 0);
     if (limit >= 0 && target > limit) target = limit;
-    limit = resolve_used_height(box, style_value(st, KX_PROP_MIN_HEIGHT), cw, -1);
+    limit = resolve_used_height(pass, box, style_value(st, KX_PROP_MIN_HEIGHT), cw, -1);
     if (limit >= 0 && border_box) limit = fmax(limit - vertical_edges(box), 0);
     if (limit >= 0 && target < limit) target = limit;
     if (target < 0) target = 0;
-    if (target != box->h) layout_item_stretched(box, cb->style, avail, target);
+    if (target != box->h) layout_item_stretched(pass, box, cb->style, avail, target);
   }
 
   apply_position_offsets(box, cw, ch);
@@ -295,8 +296,8 @@ static void place_deferred(const deferred_positioned &d, GHashTable *styles, kx_
   if (viewport) {
     ox = root->x + root->margin[3] + root->border[3];
     oy = root->y + root->margin[0] + root->border[0];
-    bw = kx_css_viewport_w();
-    bh = kx_css_viewport_h();
+    bw = pass->viewport_w;
+    bh = pass->viewport_h;
   } else {
     bw = cb->w + cb->padding[1] + cb->padding[3];
     bh = cb->h + cb->padding[0] + cb->padding[2];
@@ -316,16 +317,16 @@ static void place_deferred(const deferred_positioned &d, GHashTable *styles, kx_
   int bottom_set = bottom_v && kx_css_keyword_of(bottom_v) != KX_KW_AUTO;
   double x = box->x, y = box->y;
   if (left_set)
-    x = ox + length_resolve(left_v, bw, 0);
+    x = ox + length_resolve(pass, left_v, bw, 0);
   else if (right_set)
-    x = ox + bw - length_resolve(right_v, bw, 0) - outer_w;
+    x = ox + bw - length_resolve(pass, right_v, bw, 0) - outer_w;
   if (top_set)
-    y = oy + length_resolve(top_v, bh, 0);
+    y = oy + length_resolve(pass, top_v, bh, 0);
   else if (bottom_set)
-    y = oy + bh - length_resolve(bottom_v, bh, 0) - outer_h;
+    y = oy + bh - length_resolve(pass, bottom_v, bh, 0) - outer_h;
   if (x != box->x || y != box->y) shift_box_tree(box, x - box->x, y - box->y);
 
-  static_abs_note_subtree(box);
+  static_abs_note_subtree(pass, box);
   index_add(ix, box);
 }
 
@@ -341,27 +342,22 @@ static int focus_edits(const kx_node *focus) {
 }
 
 void layout_pass_free_parts(layout_pass *pass) {
-  layout_pass *outer = g_layout_pass;
-  // The end calls free the parts of the record g_layout_pass points at.
-  g_layout_pass = pass;
-  item_memo_pass_end();
-  intrinsic_pass_end();
-  static_abs_reset();
-  replaced_pass_end();
-  run_i18n_pass_end();
+  item_memo_pass_end(pass);
+  intrinsic_pass_end(pass);
+  static_abs_reset(pass);
+  replaced_pass_end(pass);
+  run_i18n_pass_end(pass);
   kx_marker_ordinals_free(pass->markers);
   pass->markers = NULL;
-  g_layout_pass = outer;
 }
 
-static void pass_end(layout_pass *pass, layout_pass *outer) {
+static void pass_end(layout_pass *pass) {
   if (pass->deferred) g_array_free(pass->deferred, TRUE);
   if (pass->deferred_nodes) g_hash_table_destroy(pass->deferred_nodes);
   if (pass->block_media_memo) g_hash_table_destroy(pass->block_media_memo);
   if (pass->counter_snapshots) g_hash_table_destroy(pass->counter_snapshots);
   if (pass->node_order_end) g_array_free(pass->node_order_end, TRUE);
   layout_pass_free_parts(pass);
-  g_layout_pass = outer;
   g_pass_running = 0;
 }
 
@@ -372,57 +368,59 @@ kx_box *kx_layout_build(kx_node *document, GHashTable *styles, kx_node *focus,
   g_pass_running = 1;
   width = layout_clamp_px(width, 0);
   if (width < 0) width = 0;
-  layout_pass pass = {};
-  layout_pass *outer = g_layout_pass;
-  g_layout_pass = &pass;
-  g_layout_pass->focus = focus;
-  g_layout_pass->focus_is_editing_host = focus_edits(focus);
-  g_layout_pass->caret_start = caret_start;
-  g_layout_pass->caret_end = caret_end;
-  g_layout_pass->images = images;
-  g_layout_pass->base_url = base_url;
-  g_layout_pass->markers = kx_marker_ordinals_new();
+  layout_pass record = {};
+  layout_pass *pass = &record;
+  // The entry reads the page's viewport from the style record its caller
+  // made active for the pass; below it layout reads the copy.
+  pass->viewport_w = kx_css_viewport_w();
+  pass->viewport_h = kx_css_viewport_h();
+  pass->focus = focus;
+  pass->focus_is_editing_host = focus_edits(focus);
+  pass->caret_start = caret_start;
+  pass->caret_end = caret_end;
+  pass->images = images;
+  pass->base_url = base_url;
+  pass->markers = kx_marker_ordinals_new();
 
   GHashTable *scratch = counter_table_new();
-  g_layout_pass->counter_snapshots =
-      g_hash_table_new_full(NULL, NULL, NULL, counter_snapshot_destroy);
-  counter_walk(document, styles, scratch, g_layout_pass->counter_snapshots, 0);
+  pass->counter_snapshots = g_hash_table_new_full(NULL, NULL, NULL, counter_snapshot_destroy);
+  counter_walk(document, styles, scratch, pass->counter_snapshots, 0);
   g_hash_table_destroy(scratch);
 
-  g_layout_pass->deferred = g_array_new(FALSE, FALSE, sizeof(deferred_positioned));
-  g_layout_pass->deferred_nodes = g_hash_table_new(NULL, NULL);
-  g_layout_pass->block_media_memo = g_hash_table_new(NULL, NULL);
-  g_layout_pass->container_seen = 0;
-  kx_css_set_container_dims(0, 0);
-  g_layout_pass->depth = 0;
-  replaced_pass_begin();
+  pass->deferred = g_array_new(FALSE, FALSE, sizeof(deferred_positioned));
+  pass->deferred_nodes = g_hash_table_new(NULL, NULL);
+  pass->block_media_memo = g_hash_table_new(NULL, NULL);
+  pass->container_seen = 0;
+  pass->container_w = pass->container_h = 0;
+  pass->depth = 0;
+  replaced_pass_begin(pass);
 
-  kx_box *root = build_block(document, styles);
+  kx_box *root = build_block(pass, document, styles);
   if (!root) {
-    pass_end(&pass, outer);
+    pass_end(pass);
     return NULL;
   }
-  intrinsic_pass_begin();
-  item_memo_pass_begin();
+  intrinsic_pass_begin(pass);
+  item_memo_pass_begin(pass);
   root->x = 0;
   root->y = 0;
-  layout_block(root, NULL, width);
+  layout_block(pass, root, NULL, width);
   apply_position_offsets(root, width, root->h);
 
-  if (g_layout_pass->deferred->len > 0) {
+  if (pass->deferred->len > 0) {
     kx_node *top = document;
     while (top->parent) top = top->parent;
-    g_layout_pass->node_order_pass = layout_number_nodes(top, &g_layout_pass->node_order_end);
+    pass->node_order_pass = layout_number_nodes(top, &pass->node_order_end);
   }
   box_index ix;
   // Entries appended while one is built (positioned descendants of a
   // positioned element) are taken in the same loop, after the others. The
   // loop ends: construction queues an element at most once per pass.
-  for (guint i = 0; i < g_layout_pass->deferred->len; i++) {
-    deferred_positioned d = g_array_index(g_layout_pass->deferred, deferred_positioned, i);
-    place_deferred(d, styles, root, width, ix);
+  for (guint i = 0; i < pass->deferred->len; i++) {
+    deferred_positioned d = g_array_index(pass->deferred, deferred_positioned, i);
+    place_deferred(pass, d, styles, root, width, ix);
   }
-  pass_end(&pass, outer);
+  pass_end(pass);
   kx_box_compute_extents(root);
   return root;
 }

@@ -98,17 +98,18 @@ static void place(kx_box *c, double x, double y, double ml, double mt) {
 
 // Lays a stretched item out again at the content height h where it stands,
 // keeping the margins its container gave it.
-static void relayout_stretched(kx_box *c, const kx_style *ts, double width, double h) {
+static void relayout_stretched(layout_pass *pass, kx_box *c, const kx_style *ts, double width,
+                               double h) {
   double x = c->x, y = c->y, m[4];
   memcpy(m, c->margin, sizeof m);
-  layout_item_stretched(c, ts, width, h);
+  layout_item_stretched(pass, c, ts, width, h);
   place(c, x, y, m[3], m[0]);
   c->margin[1] = m[1];
   c->margin[2] = m[2];
 }
 
-static void edges_against(kx_box *item, double base) {
-  edges_from_style(item->style, item->margin, item->padding, item->border, base);
+static void edges_against(layout_pass *pass, kx_box *item, double base) {
+  edges_from_style(pass, item->style, item->margin, item->padding, item->border, base);
 }
 
 int flex_item_width_imposed(const kx_box *box) {
@@ -135,12 +136,12 @@ static const kx_style *run_style(const kx_box *run, const kx_style *fallback) {
   return fallback;
 }
 
-static double first_baseline(const kx_box *box, const kx_style *ts, int depth) {
+static double first_baseline(layout_pass *pass, const kx_box *box, const kx_style *ts, int depth) {
   if (!box || depth > 64) return NAN;
   if (box->kind == KX_BOX_INLINE) {
     if (!box->text || !box->text[0]) return NAN;
     PangoLayout *layout = make_pango_layout();
-    inline_layout_setup(layout, box, run_style(box, ts), box->w);
+    inline_layout_setup(pass, layout, box, run_style(box, ts), box->w);
     double b = (double)pango_layout_get_baseline(layout) / PANGO_SCALE;
     g_object_unref(layout);
     return box->y + b;
@@ -148,14 +149,14 @@ static double first_baseline(const kx_box *box, const kx_style *ts, int depth) {
   if (box->kind != KX_BOX_BLOCK) return NAN;
   for (const kx_box *c = box->first_child; c; c = c->next_sibling) {
     if (style_is_absolute_or_fixed(c->style)) continue;
-    double b = first_baseline(c, box->style ? box->style : ts, depth + 1);
+    double b = first_baseline(pass, c, box->style ? box->style : ts, depth + 1);
     if (!isnan(b)) return b;
   }
   return NAN;
 }
 
-double layout_first_baseline(const kx_box *box, const kx_style *ts) {
-  return first_baseline(box, ts, 0);
+double layout_first_baseline(layout_pass *pass, const kx_box *box, const kx_style *ts) {
+  return first_baseline(pass, box, ts, 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -164,23 +165,23 @@ double layout_first_baseline(const kx_box *box, const kx_style *ts) {
 
 // The main-axis gap of a row (column-gap) or the gap between the lines of a
 // column container; percentages of the content width.
-static double width_gap(const kx_style *st, double cw) {
+static double width_gap(layout_pass *pass, const kx_style *st, double cw) {
   double base = cw > 0 ? cw : 0;
   const kx_css_value *v = sv(st, KX_PROP_COLUMN_GAP);
   if (!is_length_or_mix(v)) v = sv(st, KX_PROP_GAP);
   if (!is_length_or_mix(v)) return 0;
-  double g = length_resolve(v, base, 0);
+  double g = length_resolve(pass, v, base, 0);
   return g > 0 ? g : 0;
 }
 
 // row-gap (else gap): percentages of the definite content height, 0
 // without one.
-static double height_gap(const kx_style *st, double definite_h) {
+static double height_gap(layout_pass *pass, const kx_style *st, double definite_h) {
   const kx_css_value *v = sv(st, KX_PROP_ROW_GAP);
   if (!is_length_or_mix(v)) v = sv(st, KX_PROP_GAP);
   if (!is_length_or_mix(v)) return 0;
   if (is_percent(v) && definite_h < 0) return 0;
-  double g = length_resolve(v, definite_h > 0 ? definite_h : 0, 0);
+  double g = length_resolve(pass, v, definite_h > 0 ? definite_h : 0, 0);
   return g > 0 ? g : 0;
 }
 
@@ -301,7 +302,8 @@ static double outer_hypo(const flex_item &f) { return f.hypo + f.frame_main + f.
 
 // Resolves the main sizes of one line into `target` given the inner main
 // size of the container, the gaps already taken off.
-static void resolve_flexible(std::vector<flex_item> &it, int first, int count, double avail) {
+static void resolve_flexible(layout_pass *pass, std::vector<flex_item> &it, int first, int count,
+                             double avail) {
   double sum_hypo = 0;
   for (int i = first; i < first + count; i++) sum_hypo += outer_hypo(it[i]);
   int grow = sum_hypo < avail;
@@ -310,7 +312,7 @@ static void resolve_flexible(std::vector<flex_item> &it, int first, int count, d
     // A base known only to exceed the maximum is enough when the line grows
     // and the item is frozen at that maximum; anything else reads it.
     if (f.base_capped && !(grow && f.hypo == f.max_main && f.min_main <= f.max_main)) {
-      f.base = measure_natural_width(f.box, f.text_style);
+      f.base = measure_natural_width(pass, f.box, f.text_style);
       f.base_capped = 0;
     }
     f.frozen = 0;
@@ -376,11 +378,12 @@ static void resolve_flexible(std::vector<flex_item> &it, int first, int count, d
 
 // The used value of a size property against `base` in content-box px, or
 // -1 when it is not a length or mix (or a percentage without a base).
-static double content_size(const kx_box *item, int32_t prop, double base, double frame) {
+static double content_size(layout_pass *pass, const kx_box *item, int32_t prop, double base,
+                           double frame) {
   const kx_css_value *v = sv(item->style, prop);
   if (!is_length_or_mix(v)) return -1;
   if (is_percent(v) && base < 0) return -1;
-  double s = length_resolve(v, base > 0 ? base : 0, -1);
+  double s = length_resolve(pass, v, base > 0 ? base : 0, -1);
   if (s < 0) return -1;
   if (is_border_box(item->style)) s = s - frame > 0 ? s - frame : 0;
   return s;
@@ -388,18 +391,18 @@ static double content_size(const kx_box *item, int32_t prop, double base, double
 
 // The min-content width of the item's content (its own width aside): the
 // widest of its children's narrowest outer widths.
-static double content_min_width(kx_box *item, const kx_style *ts) {
+static double content_min_width(layout_pass *pass, kx_box *item, const kx_style *ts) {
   if (item->kind != KX_BOX_BLOCK) return item->w;
   if (style_is_flex_container(item->style) || style_is_grid_container(item->style) ||
       !item->first_child)
-    return item->first_child ? measure_min_width(item, ts) : 0;
+    return item->first_child ? measure_min_width(pass, item, ts) : 0;
   const kx_style *child_ts = item->style ? item->style : ts;
   double best = 0;
   for (kx_box *c = item->first_child; c; c = c->next_sibling) {
     if (style_is_absolute_or_fixed(c->style)) continue;
     double m[4], p[4], b[4];
-    edges_from_style(c->style, m, p, b, 0);
-    double v = measure_min_width(c, child_ts) + hsum(m) + hsum(p) + hsum(b);
+    edges_from_style(pass, c->style, m, p, b, 0);
+    double v = measure_min_width(pass, c, child_ts) + hsum(m) + hsum(p) + hsum(b);
     if (v > best) best = v;
   }
   return best;
@@ -415,32 +418,32 @@ static int clips_content(const kx_style *st) {
 }
 
 // The definite inner height of the container (content box), or -1.
-static double definite_inner_height(kx_box *box, int32_t prop) {
+static double definite_inner_height(layout_pass *pass, kx_box *box, int32_t prop) {
   const kx_style *st = box->style;
   const kx_css_value *v = sv(st, prop);
-  if (prop == KX_PROP_HEIGHT && !is_length_or_mix(v)) return layout_imposed_height(box);
+  if (prop == KX_PROP_HEIGHT && !is_length_or_mix(v)) return layout_imposed_height(pass, box);
   if (!is_length_or_mix(v)) return -1;
-  double h = resolve_used_height(box, v, box->w, -1);
+  double h = resolve_used_height(pass, box, v, box->w, -1);
   if (h < 0) return -1;
   if (is_border_box(st)) h = h - vframe(box) > 0 ? h - vframe(box) : 0;
   return h;
 }
 
-static double layout_flex_row(kx_box *box, const kx_style *ts, double cx, double cy, int reverse,
-                              int wrap, int wrap_rev) {
+static double layout_flex_row(layout_pass *pass, kx_box *box, const kx_style *ts, double cx,
+                              double cy, int reverse, int wrap, int wrap_rev) {
   const kx_style *st = box->style;
   double cw = box->w;
-  double Q = definite_inner_height(box, KX_PROP_HEIGHT);
-  double minQ = definite_inner_height(box, KX_PROP_MIN_HEIGHT);
-  double maxQ = definite_inner_height(box, KX_PROP_MAX_HEIGHT);
-  double gap = width_gap(st, cw), lgap = height_gap(st, Q);
+  double Q = definite_inner_height(pass, box, KX_PROP_HEIGHT);
+  double minQ = definite_inner_height(pass, box, KX_PROP_MIN_HEIGHT);
+  double maxQ = definite_inner_height(pass, box, KX_PROP_MAX_HEIGHT);
+  double gap = width_gap(pass, st, cw), lgap = height_gap(pass, st, Q);
 
   std::vector<flex_item> it;
   for (kx_box *c = box->first_child; c; c = c->next_sibling) {
     flex_item f;
     memset(&f, 0, sizeof f);
     f.box = c;
-    edges_against(c, cw);
+    edges_against(pass, c, cw);
     f.frame_main = hframe(c);
     f.auto_ms = keyword_is(c->style, KX_PROP_MARGIN_LEFT, KX_KW_AUTO);
     f.auto_me = keyword_is(c->style, KX_PROP_MARGIN_RIGHT, KX_KW_AUTO);
@@ -451,18 +454,18 @@ static double layout_flex_row(kx_box *box, const kx_style *ts, double cx, double
     f.margin_main = hsum(c->margin);
     f.grow = grow_of(c);
     f.shrink = shrink_of(c);
-    double width = content_size(c, KX_PROP_WIDTH, cw, f.frame_main);
-    double basis = content_size(c, KX_PROP_FLEX_BASIS, cw, f.frame_main);
+    double width = content_size(pass, c, KX_PROP_WIDTH, cw, f.frame_main);
+    double basis = content_size(pass, c, KX_PROP_FLEX_BASIS, cw, f.frame_main);
     if (c->kind != KX_BOX_BLOCK) {
       // Replaced and other boxes take the width their own layout gives.
       c->x = cx;
       c->y = cy;
-      layout_item(c, ts, cw);
+      layout_item(pass, c, ts, cw);
       if (width < 0) width = c->w;
     }
     f.text_style = ts;
     f.max_main = INFINITY;
-    double mx = content_size(c, KX_PROP_MAX_WIDTH, cw, f.frame_main);
+    double mx = content_size(pass, c, KX_PROP_MAX_WIDTH, cw, f.frame_main);
     if (mx >= 0) f.max_main = mx;
     if (basis >= 0)
       f.base = basis;
@@ -473,12 +476,12 @@ static double layout_flex_row(kx_box *box, const kx_style *ts, double cx, double
       // exact max-content width when that is below the maximum or when the
       // line shrinks; an article of long paragraphs is measured up to its
       // first line wider than the maximum.
-      f.base = measure_natural_width_upto(c, ts, f.max_main, &f.base_capped);
-    double mn = content_size(c, KX_PROP_MIN_WIDTH, cw, f.frame_main);
+      f.base = measure_natural_width_upto(pass, c, ts, f.max_main, &f.base_capped);
+    double mn = content_size(pass, c, KX_PROP_MIN_WIDTH, cw, f.frame_main);
     if (mn >= 0 && is_length_or_mix(sv(c->style, KX_PROP_MIN_WIDTH))) {
       f.min_main = mn;
     } else if (!clips_content(c->style)) {
-      double m = content_min_width(c, ts);
+      double m = content_min_width(pass, c, ts);
       if (width >= 0 && width < m) m = width;
       if (m > f.max_main) m = f.max_main;
       f.min_main = m;
@@ -509,13 +512,14 @@ static double layout_flex_row(kx_box *box, const kx_style *ts, double cx, double
   // Main sizes, then the cross sizes the items take at them.
   for (flex_line &line : lines) {
     double avail = cw - (line.count >= 2 ? gap * (line.count - 1) : 0);
-    resolve_flexible(it, line.first, line.count, avail);
+    resolve_flexible(pass, it, line.first, line.count, avail);
     for (int i = line.first; i < line.first + line.count; i++) {
       flex_item &f = it[i];
       kx_box *c = f.box;
       c->x = cx;
       c->y = cy;
-      if (c->kind == KX_BOX_BLOCK) layout_item(c, ts, f.target + f.frame_main + f.margin_main);
+      if (c->kind == KX_BOX_BLOCK)
+        layout_item(pass, c, ts, f.target + f.frame_main + f.margin_main);
       zero_auto_margins(c);
       if (c->kind != KX_BOX_BLOCK) f.target = c->w;
       f.outer_cross = c->h + vframe(c) + vsum(c->margin);
@@ -523,7 +527,7 @@ static double layout_flex_row(kx_box *box, const kx_style *ts, double cx, double
       f.stretched = f.align == KX_KW_STRETCH && !f.auto_cs && !f.auto_ce &&
                     !is_length_or_mix(sv(c->style, KX_PROP_HEIGHT)) && c->kind == KX_BOX_BLOCK;
       if (f.align == KX_KW_BASELINE && !f.auto_cs && !f.auto_ce) {
-        double b = layout_first_baseline(c, ts);
+        double b = layout_first_baseline(pass, c, ts);
         f.ascent = isnan(b) ? c->margin[0] + c->h + vframe(c) : b - c->y;
         if (f.ascent > line.max_ascent) line.max_ascent = f.ascent;
         if (f.outer_cross - f.ascent > line.max_descent) line.max_descent = f.outer_cross - f.ascent;
@@ -606,7 +610,7 @@ static double layout_flex_row(kx_box *box, const kx_style *ts, double cx, double
         }
       } else if (f.stretched) {
         double want = line.cross - vsum(c->margin) - vframe(c);
-        double mxh = definite_inner_height(c, KX_PROP_MAX_HEIGHT);
+        double mxh = definite_inner_height(pass, c, KX_PROP_MAX_HEIGHT);
         if (mxh >= 0 && want > mxh) want = mxh;
         stretch_to = want;
       } else if (f.align == KX_KW_CENTER) {
@@ -621,7 +625,7 @@ static double layout_flex_row(kx_box *box, const kx_style *ts, double cx, double
       }
       place(c, x, y, f.auto_ms ? share : c->margin[3], mt);
       if (stretch_to > c->h + 0.01)
-        relayout_stretched(c, ts, f.target + f.frame_main + f.margin_main, stretch_to);
+        relayout_stretched(pass, c, ts, f.target + f.frame_main + f.margin_main, stretch_to);
     }
   }
   return inner;
@@ -633,39 +637,40 @@ static double layout_flex_row(kx_box *box, const kx_style *ts, double cx, double
 
 // Lays the item out across its cross size (width): a stretched item fills
 // `line` less its margins, any other takes its fit-content width.
-static void lay_out_across(flex_item &f, const kx_style *ts, double line, double cx, double y) {
+static void lay_out_across(layout_pass *pass, flex_item &f, const kx_style *ts, double line,
+                           double cx, double y) {
   kx_box *c = f.box;
   double hm = hsum(c->margin);
   double avail = line - hm > 0 ? line - hm : 0;
   double w = avail;
   if (!f.stretched && c->kind == KX_BOX_BLOCK &&
       !is_length_or_mix(sv(c->style, KX_PROP_WIDTH))) {
-    double nat = measure_natural_width(c, ts) + hframe(c);
-    double mn = measure_min_width(c, ts) + hframe(c);
+    double nat = measure_natural_width(pass, c, ts) + hframe(c);
+    double mn = measure_min_width(pass, c, ts) + hframe(c);
     w = nat < avail ? nat : avail;
     if (w < mn) w = mn;
   }
   c->x = cx;
   c->y = y;
-  layout_item(c, ts, w + hm);
+  layout_item(pass, c, ts, w + hm);
   zero_auto_margins(c);
 }
 
-static double layout_flex_column(kx_box *box, const kx_style *ts, double cx, double cy,
-                                 int reverse, int wrap, int wrap_rev) {
+static double layout_flex_column(layout_pass *pass, kx_box *box, const kx_style *ts, double cx,
+                                 double cy, int reverse, int wrap, int wrap_rev) {
   const kx_style *st = box->style;
   double cw = box->w;
-  double D = definite_inner_height(box, KX_PROP_HEIGHT);
-  double minD = definite_inner_height(box, KX_PROP_MIN_HEIGHT);
-  double maxD = definite_inner_height(box, KX_PROP_MAX_HEIGHT);
-  double gap = height_gap(st, D), cgap = width_gap(st, cw);
+  double D = definite_inner_height(pass, box, KX_PROP_HEIGHT);
+  double minD = definite_inner_height(pass, box, KX_PROP_MIN_HEIGHT);
+  double maxD = definite_inner_height(pass, box, KX_PROP_MAX_HEIGHT);
+  double gap = height_gap(pass, st, D), cgap = width_gap(pass, st, cw);
 
   std::vector<flex_item> it;
   for (kx_box *c = box->first_child; c; c = c->next_sibling) {
     flex_item f;
     memset(&f, 0, sizeof f);
     f.box = c;
-    edges_against(c, cw);
+    edges_against(pass, c, cw);
     f.auto_cs = keyword_is(c->style, KX_PROP_MARGIN_LEFT, KX_KW_AUTO);
     f.auto_ce = keyword_is(c->style, KX_PROP_MARGIN_RIGHT, KX_KW_AUTO);
     f.auto_ms = keyword_is(c->style, KX_PROP_MARGIN_TOP, KX_KW_AUTO);
@@ -674,21 +679,22 @@ static double layout_flex_column(kx_box *box, const kx_style *ts, double cx, dou
     if (f.align == KX_KW_BASELINE) f.align = KX_KW_START;
     f.stretched = f.align == KX_KW_STRETCH && !f.auto_cs && !f.auto_ce &&
                   !is_length_or_mix(sv(c->style, KX_PROP_WIDTH));
-    lay_out_across(f, ts, cw, cx, cy);
+    lay_out_across(pass, f, ts, cw, cx, cy);
     f.frame_main = vframe(c);
     f.margin_main = vsum(c->margin);
     f.grow = grow_of(c);
     f.shrink = shrink_of(c);
-    double basis = content_size(c, KX_PROP_FLEX_BASIS, is_percent(sv(c->style, KX_PROP_FLEX_BASIS)) ? D : cw,
-                                f.frame_main);
+    double basis =
+        content_size(pass, c, KX_PROP_FLEX_BASIS,
+                     is_percent(sv(c->style, KX_PROP_FLEX_BASIS)) ? D : cw, f.frame_main);
     const kx_css_value *hv = sv(c->style, KX_PROP_HEIGHT);
-    int given_h = is_length_or_mix(hv) && resolve_used_height(c, hv, cw, -1) >= 0;
+    int given_h = is_length_or_mix(hv) && resolve_used_height(pass, c, hv, cw, -1) >= 0;
     f.base = basis >= 0 ? basis : c->h;
     f.max_main = INFINITY;
-    double mx = resolve_used_height(c, sv(c->style, KX_PROP_MAX_HEIGHT), cw, -1);
+    double mx = resolve_used_height(pass, c, sv(c->style, KX_PROP_MAX_HEIGHT), cw, -1);
     if (mx >= 0 && is_length_or_mix(sv(c->style, KX_PROP_MAX_HEIGHT)))
       f.max_main = is_border_box(c->style) ? (mx - f.frame_main > 0 ? mx - f.frame_main : 0) : mx;
-    double mn = resolve_used_height(c, sv(c->style, KX_PROP_MIN_HEIGHT), cw, -1);
+    double mn = resolve_used_height(pass, c, sv(c->style, KX_PROP_MIN_HEIGHT), cw, -1);
     if (mn >= 0 && is_length_or_mix(sv(c->style, KX_PROP_MIN_HEIGHT))) {
       f.min_main = is_border_box(c->style) ? (mn - f.frame_main > 0 ? mn - f.frame_main : 0) : mn;
     } else if (!clips_content(c->style) && !given_h) {
@@ -732,7 +738,7 @@ static double layout_flex_column(kx_box *box, const kx_style *ts, double cx, dou
   }
   for (flex_line &line : lines) {
     double avail = main_size - (line.count >= 2 ? gap * (line.count - 1) : 0);
-    resolve_flexible(it, line.first, line.count, avail);
+    resolve_flexible(pass, it, line.first, line.count, avail);
     for (int i = line.first; i < line.first + line.count; i++) {
       double o = it[i].box->w + hframe(it[i].box) + hsum(it[i].box->margin);
       if (o > line.cross) line.cross = o;
@@ -784,7 +790,7 @@ static double layout_flex_column(kx_box *box, const kx_style *ts, double cx, dou
       kx_box *c = f.box;
       // A stretched item of a line narrower or wider than the container
       // is laid out again across the line.
-      if (f.stretched && (wrap || count != 1)) lay_out_across(f, ts, line.cross, cx, cy);
+      if (f.stretched && (wrap || count != 1)) lay_out_across(pass, f, ts, line.cross, cx, cy);
       c->h = f.target;
       double top_m = f.auto_ms ? share : c->margin[0];
       double bottom_m = f.auto_me ? share : c->margin[2];
@@ -825,13 +831,13 @@ static double layout_flex_column(kx_box *box, const kx_style *ts, double cx, dou
 // Entry
 // ---------------------------------------------------------------------------
 
-double layout_flex(kx_box *box, const kx_style *ts, double cx, double cy) {
+double layout_flex(layout_pass *pass, kx_box *box, const kx_style *ts, double cx, double cy) {
   const kx_style *st = box->style;
   kx_keyword_id dir = keyword_of(st, KX_PROP_FLEX_DIRECTION);
   kx_keyword_id wrap = keyword_of(st, KX_PROP_FLEX_WRAP);
   int wraps = wrap == KX_KW_WRAP || wrap == KX_KW_WRAP_REVERSE;
   int wrap_rev = wrap == KX_KW_WRAP_REVERSE;
   if (dir == KX_KW_COLUMN || dir == KX_KW_COLUMN_REVERSE)
-    return layout_flex_column(box, ts, cx, cy, dir == KX_KW_COLUMN_REVERSE, wraps, wrap_rev);
-  return layout_flex_row(box, ts, cx, cy, dir == KX_KW_ROW_REVERSE, wraps, wrap_rev);
+    return layout_flex_column(pass, box, ts, cx, cy, dir == KX_KW_COLUMN_REVERSE, wraps, wrap_rev);
+  return layout_flex_row(pass, box, ts, cx, cy, dir == KX_KW_ROW_REVERSE, wraps, wrap_rev);
 }

@@ -94,41 +94,42 @@ static int is_length_or_mix(const kx_css_value *v) {
 
 // The float's width before placement: its own width, else shrink-to-fit,
 // then max-width and min-width (box-sizing is not applied here).
-static double float_width(kx_box *child, const kx_style *ts, double wc, double edges) {
+static double float_width(layout_pass *pass, kx_box *child, const kx_style *ts, double wc,
+                          double edges) {
   const kx_style *cs = child->style;
   const kx_css_value *width = style_value(cs, KX_PROP_WIDTH);
   double w;
   if (is_length_or_mix(width)) {
-    w = length_resolve(width, wc, 0);
+    w = length_resolve(pass, width, wc, 0);
   } else if (kx_css_keyword_is(width, "stretch")) {
     // Fills the containing block less the float's own edges.
     w = wc - edges > 0 ? wc - edges : 0;
   } else {
     // Shrink-to-fit: an empty float is 0 wide.
     double space = wc - edges > 0 ? wc - edges : 0;
-    w = measure_natural_width(child, ts);
+    w = measure_natural_width(pass, child, ts);
     if (w > space) w = space;
     if (w < 0) w = 0;
   }
   const kx_css_value *mx = style_value(cs, KX_PROP_MAX_WIDTH);
   const kx_css_value *mn = style_value(cs, KX_PROP_MIN_WIDTH);
   if (is_length_or_mix(mx)) {
-    double m = length_resolve(mx, wc, 0);
+    double m = length_resolve(pass, mx, wc, 0);
     if (m > 0 && m < w) w = m;
   }
   if (is_length_or_mix(mn)) {
-    double m = length_resolve(mn, wc, 0);
+    double m = length_resolve(pass, mn, wc, 0);
     if (m > 0 && m > w) w = m;
   }
   return w;
 }
 
-void float_place(GArray *floats, kx_box *child, const kx_style *ts, int32_t side, int32_t clear,
-                 double cx, double wc, double flow_y) {
-  edges_from_style(child->style, child->margin, child->padding, child->border, wc);
+void float_place(layout_pass *pass, GArray *floats, kx_box *child, const kx_style *ts, int32_t side,
+                 int32_t clear, double cx, double wc, double flow_y) {
+  edges_from_style(pass, child->style, child->margin, child->padding, child->border, wc);
   double edges = child->padding[1] + child->padding[3] + child->border[1] + child->border[3] +
                  child->margin[1] + child->margin[3];
-  double width = float_width(child, ts, wc, edges);
+  double width = float_width(pass, child, ts, wc, edges);
 
   double top = flow_y;
   if (clear) top = floats_clear_y(floats, clear, top);
@@ -149,7 +150,7 @@ void float_place(GArray *floats, kx_box *child, const kx_style *ts, int32_t side
   child->x = side == 0 ? cx + left : cx + wc - right - outer;
   child->y = top;
   child->w = width;
-  layout_box(child, ts, outer);
+  layout_box(pass, child, ts, outer);
   double laid_outer = child->w + child->padding[1] + child->padding[3] + child->border[1] +
                       child->border[3] + child->margin[1] + child->margin[3];
   if (side == 1 && laid_outer != outer) shift_box_tree(child, (outer - laid_outer), 0);

@@ -101,11 +101,12 @@ static void emit_rgba(GArray *spans, int32_t kind, size_t start, size_t end, uin
   g_array_append_val(spans, s);
 }
 
-double control_dim_px_basis(const kx_css_value *value, double font_size, double basis) {
+double control_dim_px_basis(layout_pass *pass, const kx_css_value *value, double font_size,
+                            double basis) {
   if (!value) return 0;
-  double vw = kx_css_viewport_w(), vh = kx_css_viewport_h();
-  double cw = kx_css_container_w() > 0 ? kx_css_container_w() : vw;
-  double ch = kx_css_container_h() > 0 ? kx_css_container_h() : vh;
+  double vw = pass->viewport_w, vh = pass->viewport_h;
+  double cw = pass->container_w > 0 ? pass->container_w : vw;
+  double ch = pass->container_h > 0 ? pass->container_h : vh;
   double px = 0;
   if (value->kind == KX_CSS_MIX) {
     px = value->mix.px + (basis > 0 ? value->mix.percent * basis / 100 : 0);
@@ -159,25 +160,26 @@ double control_dim_px_basis(const kx_css_value *value, double font_size, double 
 
 // One axis of a control's size: the size, raised to a positive minimum above
 // it, then lowered to a positive maximum below it.
-static double control_axis(const kx_style *style, int32_t size, int32_t min, int32_t max,
-                           double font_size) {
-  double v = control_dim_px_basis(style->values[size], font_size, 0);
-  double lo = control_dim_px_basis(style->values[min], font_size, 0);
+static double control_axis(layout_pass *pass, const kx_style *style, int32_t size, int32_t min,
+                           int32_t max, double font_size) {
+  double v = control_dim_px_basis(pass, style->values[size], font_size, 0);
+  double lo = control_dim_px_basis(pass, style->values[min], font_size, 0);
   if (lo > 0 && lo > v) v = lo;
-  double hi = control_dim_px_basis(style->values[max], font_size, 0);
+  double hi = control_dim_px_basis(pass, style->values[max], font_size, 0);
   if (hi > 0 && hi < v) v = hi;
   return v;
 }
 
-static int radius_above_zero(const kx_css_value *v) {
+static int radius_above_zero(layout_pass *pass, const kx_css_value *v) {
   if (!v) return 0;
   if (v->kind == KX_CSS_PAIR) return v->pair.first > 0 || v->pair.second > 0;
-  return length_resolve(v, 0, 0) > 0;
+  return length_resolve(pass, v, 0, 0) > 0;
 }
 
 // 0 when the page draws the control itself: its style gives it a look of
 // its own, or a classed block-like field or button.
-static uint32_t native_look_of(const kx_style *style, const kx_node *element, int32_t kind) {
+static uint32_t native_look_of(layout_pass *pass, const kx_style *style, const kx_node *element,
+                               int32_t kind) {
   const kx_css_value *const *v = style->values;
   if (kx_css_keyword_of(v[KX_PROP_APPEARANCE]) == KX_KW_NONE) return 0;
   const kx_css_value *bg = v[KX_PROP_BACKGROUND_COLOR];
@@ -191,7 +193,7 @@ static uint32_t native_look_of(const kx_style *style, const kx_node *element, in
                                     KX_PROP_BORDER_BOTTOM_RIGHT_RADIUS,
                                     KX_PROP_BORDER_BOTTOM_LEFT_RADIUS};
   for (int32_t p : kRadius)
-    if (radius_above_zero(v[p])) return 0;
+    if (radius_above_zero(pass, v[p])) return 0;
   static const int32_t kWidth[] = {KX_PROP_BORDER_TOP_WIDTH, KX_PROP_BORDER_RIGHT_WIDTH,
                                    KX_PROP_BORDER_BOTTOM_WIDTH, KX_PROP_BORDER_LEFT_WIDTH};
   static const int32_t kStyle[] = {KX_PROP_BORDER_TOP_STYLE, KX_PROP_BORDER_RIGHT_STYLE,
@@ -211,8 +213,8 @@ static uint32_t native_look_of(const kx_style *style, const kx_node *element, in
   return 1;
 }
 
-void emit_form_attr_sized(collect_state *st, int32_t kind, size_t start, size_t end,
-                          kx_node *element) {
+void emit_form_attr_sized(layout_pass *pass, collect_state *st, int32_t kind, size_t start,
+                          size_t end, kx_node *element) {
   if (start >= end) return;
   const kx_style *style = style_of(st->styles, element);
   kx_span_control c = {};
@@ -223,19 +225,18 @@ void emit_form_attr_sized(collect_state *st, int32_t kind, size_t start, size_t 
   if (style) {
     const kx_css_value *const *v = style->values;
     f = kx_css_length_or(v[KX_PROP_FONT_SIZE], 16);
-    c.ctrl_w = control_axis(style, KX_PROP_WIDTH, KX_PROP_MIN_WIDTH, KX_PROP_MAX_WIDTH, f);
-    c.ctrl_h = control_axis(style, KX_PROP_HEIGHT, KX_PROP_MIN_HEIGHT, KX_PROP_MAX_HEIGHT, f);
+    c.ctrl_w = control_axis(pass, style, KX_PROP_WIDTH, KX_PROP_MIN_WIDTH, KX_PROP_MAX_WIDTH, f);
+    c.ctrl_h = control_axis(pass, style, KX_PROP_HEIGHT, KX_PROP_MIN_HEIGHT, KX_PROP_MAX_HEIGHT, f);
     const kx_css_value *bgi = v[KX_PROP_BACKGROUND_IMAGE];
     if (bgi && bgi->kind == KX_CSS_URL && bgi->text) {
       c.bg_url = bgi->text;
-      if (g_layout_pass->images) {
-        char *url = g_layout_pass->base_url ? kx_url_resolve(g_layout_pass->base_url, bgi->text)
-                                           : NULL;
-        c.bg_image = kx_image_cache_peek(g_layout_pass->images, url ? url : bgi->text);
+      if (pass->images) {
+        char *url = pass->base_url ? kx_url_resolve(pass->base_url, bgi->text) : NULL;
+        c.bg_image = kx_image_cache_peek(pass->images, url ? url : bgi->text);
         g_free(url);
       }
     }
-    c.native_look = native_look_of(style, element, kind);
+    c.native_look = native_look_of(pass, style, element, kind);
   }
   if (node_is_tag(element, KX_TAG_TEXTAREA)) {
     if (!(c.ctrl_w > 0)) c.ctrl_w = textarea_dim(element, "cols", 20) * f * 0.5 + 8;
@@ -303,11 +304,11 @@ static void emit_caret(GArray *spans, size_t caret, size_t other) {
 // Layout helpers
 // ---------------------------------------------------------------------------
 
-int text_input_leading_spaces(const kx_style *style) {
+int text_input_leading_spaces(layout_pass *pass, const kx_style *style) {
   if (!style) return 0;
   double f = kx_css_length_or(style->values[KX_PROP_FONT_SIZE], 16);
   if (!(f > 0)) f = 16;
-  double p = length_resolve(style->values[KX_PROP_PADDING_LEFT], 20 * f, 0);
+  double p = length_resolve(pass, style->values[KX_PROP_PADDING_LEFT], 20 * f, 0);
   double q = f * 0.25;
   if (!(p > q)) return 0;
   double n = floor((p - q) / q + 0.5);
@@ -376,12 +377,12 @@ void progress_state_for(progress_state *p, const kx_node *element) {
 // Inputs
 // ---------------------------------------------------------------------------
 
-static void collect_text_field(kx_node *el, const kx_style *style, collect_state *st,
-                               int password) {
+static void collect_text_field(layout_pass *pass, kx_node *el, const kx_style *style,
+                               collect_state *st, int password) {
   GString *raw = st->raw;
   if (!inline_run_at_line_start(raw)) append_nbsp(raw, 3);
   size_t control_start = raw->len;
-  append_nbsp(raw, 1 + text_input_leading_spaces(style));
+  append_nbsp(raw, 1 + text_input_leading_spaces(pass, style));
 
   char *value = valid_dup(kx_node_editable_value(el));
   char *shown = NULL;
@@ -393,7 +394,7 @@ static void collect_text_field(kx_node *el, const kx_style *style, collect_state
     placeholder_shown = *shown != 0;
   }
   int64_t size = kx_parse_int(kx_element_get_attr(el, "size"), 20, 4, 80);
-  int focused = el == g_layout_pass->focus;
+  int focused = el == pass->focus;
 
   // What is written: hidden leading characters are left out.
   long chars = g_utf8_strlen(shown, -1);
@@ -432,15 +433,15 @@ static void collect_text_field(kx_node *el, const kx_style *style, collect_state
   append_nbsp(raw, (int)back + 1);
   size_t control_end = raw->len;
 
-  emit_form_attr_sized(st, focused ? KX_SPAN_FIELD_FOCUSED : KX_SPAN_FIELD, control_start,
+  emit_form_attr_sized(pass, st, focused ? KX_SPAN_FIELD_FOCUSED : KX_SPAN_FIELD, control_start,
                        control_end, el);
   emit_control_text_style(st->spans, style, control_start, control_end, text_start, text_end,
                           placeholder_shown, has_attr(el, "disabled"));
 
   if (focused) {
     size_t value_len = strlen(value);
-    size_t offsets[2] = {(size_t)MIN(g_layout_pass->caret_start, (uint64_t)value_len),
-                         (size_t)MIN(g_layout_pass->caret_end, (uint64_t)value_len)};
+    size_t offsets[2] = {(size_t)MIN(pass->caret_start, (uint64_t)value_len),
+                         (size_t)MIN(pass->caret_end, (uint64_t)value_len)};
     size_t at[2];
     for (int i = 0; i < 2; i++) {
       if (password) {
@@ -461,27 +462,30 @@ static void collect_text_field(kx_node *el, const kx_style *style, collect_state
 }
 
 // NBSP, the label, NBSP under a push-button span.
-static void write_push_button(kx_node *el, collect_state *st, const char *label) {
+static void write_push_button(layout_pass *pass, kx_node *el, collect_state *st,
+                              const char *label) {
   size_t start = st->raw->len;
   g_string_append(st->raw, U_NBSP);
   g_string_append(st->raw, label);
   g_string_append(st->raw, U_NBSP);
-  emit_form_attr_sized(st, KX_SPAN_BUTTON, start, st->raw->len, el);
+  emit_form_attr_sized(pass, st, KX_SPAN_BUTTON, start, st->raw->len, el);
 }
 
 // A glyph under its control span, then a space.
-static void write_glyph(kx_node *el, collect_state *st, const char *glyph, int32_t kind) {
+static void write_glyph(layout_pass *pass, kx_node *el, collect_state *st, const char *glyph,
+                        int32_t kind) {
   size_t start = st->raw->len;
   g_string_append(st->raw, glyph);
-  emit_form_attr_sized(st, kind, start, st->raw->len, el);
+  emit_form_attr_sized(pass, st, kind, start, st->raw->len, el);
   g_string_append_c(st->raw, ' ');
 }
 
 // Writes the parts and covers them with one field span.
-static void write_field(kx_node *el, collect_state *st, const char *const *parts) {
+static void write_field(layout_pass *pass, kx_node *el, collect_state *st,
+                        const char *const *parts) {
   size_t start = st->raw->len;
   for (const char *const *p = parts; *p; p++) g_string_append(st->raw, *p);
-  emit_form_attr_sized(st, KX_SPAN_FIELD, start, st->raw->len, el);
+  emit_form_attr_sized(pass, st, KX_SPAN_FIELD, start, st->raw->len, el);
 }
 
 // The swatch colour of a colour input: "#" and six hex digits (more text
@@ -495,7 +499,7 @@ static void swatch_colour(const char *text, uint8_t rgb[3]) {
   for (int i = 0; i < 3; i++) rgb[i] = (uint8_t)(d[2 * i] * 16 + d[2 * i + 1]);
 }
 
-static void collect_color_input(kx_node *el, collect_state *st) {
+static void collect_color_input(layout_pass *pass, kx_node *el, collect_state *st) {
   const char *value = kx_node_editable_value(el);
   if (!value || !*value) value = "#000000";
   size_t start = st->raw->len;
@@ -506,13 +510,13 @@ static void collect_color_input(kx_node *el, collect_state *st) {
   g_string_append(st->raw, U_NBSP);
   g_string_append(st->raw, value);
   g_string_append(st->raw, U_NBSP);
-  emit_form_attr_sized(st, KX_SPAN_FIELD, start, st->raw->len, el);
+  emit_form_attr_sized(pass, st, KX_SPAN_FIELD, start, st->raw->len, el);
   uint8_t rgb[3];
   swatch_colour(value, rgb);
   emit_rgba(st->spans, KX_SPAN_COLOR, swatch, swatch_end, rgb[0], rgb[1], rgb[2], 255);
 }
 
-static void collect_range_input(kx_node *el, collect_state *st) {
+static void collect_range_input(layout_pass *pass, kx_node *el, collect_state *st) {
   double value;
   if (!read_strict_number(kx_node_editable_value(el), &value)) value = 50;
   double min = attr_number(el, "min", 0);
@@ -528,11 +532,11 @@ static void collect_range_input(kx_node *el, collect_state *st) {
   g_string_append_c(st->raw, ' ');
   g_string_append(st->raw, number);
   g_string_append(st->raw, U_NBSP);
-  emit_form_attr_sized(st, KX_SPAN_FIELD, start, st->raw->len, el);
+  emit_form_attr_sized(pass, st, KX_SPAN_FIELD, start, st->raw->len, el);
 }
 
-static void collect_file_input(kx_node *el, collect_state *st) {
-  write_push_button(el, st, "Choose File");
+static void collect_file_input(layout_pass *pass, kx_node *el, collect_state *st) {
+  write_push_button(pass, el, st, "Choose File");
   // Only the base name of the chosen file is ever shown; the path stays
   // with the engine.
   char *name = kx_form_file_chosen_name(el);
@@ -547,36 +551,41 @@ static void collect_file_input(kx_node *el, collect_state *st) {
   g_free(name);
 }
 
-static void collect_input(kx_node *el, const kx_style *style, collect_state *st) {
+static void collect_input(layout_pass *pass, kx_node *el, const kx_style *style,
+                          collect_state *st) {
   const char *type = kx_element_get_attr(el, "type");
   if (!type || !*type) type = "text";
   auto is = [type](const char *name) { return g_ascii_strcasecmp(type, name) == 0; };
   if (is("text") || is("search") || is("email") || is("url") || is("tel") || is("number")) {
-    collect_text_field(el, style, st, 0);
+    collect_text_field(pass, el, style, st, 0);
   } else if (is("password")) {
-    collect_text_field(el, style, st, 1);
+    collect_text_field(pass, el, style, st, 1);
   } else if (is("submit") || is("button") || is("reset")) {
     const char *value = kx_element_get_attr(el, "value");
-    write_push_button(el, st, value ? value : is("submit") ? "Submit" : is("reset") ? "Reset"
-                                                                                    : "Button");
+    write_push_button(pass, el, st,
+                      value          ? value
+                      : is("submit") ? "Submit"
+                      : is("reset")  ? "Reset"
+                                     : "Button");
     g_string_append_c(st->raw, ' ');
   } else if (is("checkbox")) {
     int on = kx_form_control_checked(el);
-    write_glyph(el, st, on ? G_BALLOT_CHECK : G_BALLOT,
+    write_glyph(pass, el, st, on ? G_BALLOT_CHECK : G_BALLOT,
                 on ? KX_SPAN_CHECKBOX_CHECKED : KX_SPAN_CHECKBOX);
   } else if (is("radio")) {
     int on = kx_form_control_checked(el);
-    write_glyph(el, st, on ? G_FISHEYE : G_CIRCLE, on ? KX_SPAN_RADIO_CHECKED : KX_SPAN_RADIO);
+    write_glyph(pass, el, st, on ? G_FISHEYE : G_CIRCLE,
+                on ? KX_SPAN_RADIO_CHECKED : KX_SPAN_RADIO);
   } else if (is("file")) {
-    collect_file_input(el, st);
+    collect_file_input(pass, el, st);
   } else if (is("color")) {
-    collect_color_input(el, st);
+    collect_color_input(pass, el, st);
   } else if (is("range")) {
-    collect_range_input(el, st);
+    collect_range_input(pass, el, st);
   } else if (is("date") || is("datetime-local") || is("time") || is("month") || is("week")) {
     const char *value = kx_node_editable_value(el);
     const char *parts[] = {U_NBSP, value && *value ? value : "____-__-__", U_NBSP, NULL};
-    write_field(el, st, parts);
+    write_field(pass, el, st, parts);
   }
 }
 
@@ -584,29 +593,31 @@ static void collect_input(kx_node *el, const kx_style *style, collect_state *st)
 // Buttons, selects, textareas, meters and progress bars
 // ---------------------------------------------------------------------------
 
-static void append_pseudo_content(GString *out, const kx_style *pseudo, kx_node *element) {
+static void append_pseudo_content(layout_pass *pass, GString *out, const kx_style *pseudo,
+                                  kx_node *element) {
   const kx_css_value *c = pseudo ? pseudo->values[KX_PROP_CONTENT] : NULL;
   if (!c || c->kind != KX_CSS_KEYWORD || !c->text) return;
-  char *t = resolve_pseudo_content(c->text, element);
+  char *t = resolve_pseudo_content(pass, c->text, element);
   if (t) g_string_append(out, t);
   g_free(t);
 }
 
-static void collect_button(kx_node *el, const kx_style *style, collect_state *st) {
+static void collect_button(layout_pass *pass, kx_node *el, const kx_style *style,
+                           collect_state *st) {
   GString *label = g_string_new(NULL);
   char *text = kx_node_collect_text(el);
   g_string_append(label, text);
   g_free(text);
   if (!label->len && style) {
-    append_pseudo_content(label, style->pseudo[KX_STYLE_SUB_BEFORE], el);
-    append_pseudo_content(label, style->pseudo[KX_STYLE_SUB_AFTER], el);
+    append_pseudo_content(pass, label, style->pseudo[KX_STYLE_SUB_BEFORE], el);
+    append_pseudo_content(pass, label, style->pseudo[KX_STYLE_SUB_AFTER], el);
   }
   static const char *const kFallbacks[] = {"aria-label", "title", "value", NULL};
   for (const char *const *a = kFallbacks; !label->len && *a; a++) {
     const char *v = kx_element_get_attr(el, *a);
     if (v) g_string_append(label, v);
   }
-  if (label->len) write_push_button(el, st, label->str);
+  if (label->len) write_push_button(pass, el, st, label->str);
   g_string_free(label, TRUE);
 }
 
@@ -616,7 +627,7 @@ static void append_option_label(GString *raw, const kx_node *option) {
   g_free(label);
 }
 
-static void collect_list_box(kx_node *el, int64_t size, collect_state *st) {
+static void collect_list_box(layout_pass *pass, kx_node *el, int64_t size, collect_state *st) {
   GString *raw = st->raw;
   int64_t rows = size >= 1 ? size : 6;
   int64_t lines = 0;
@@ -646,19 +657,19 @@ static void collect_list_box(kx_node *el, int64_t size, collect_state *st) {
   }
   if (!lines) g_string_append(raw, "  ");
   g_string_append(raw, U_NBSP);
-  emit_form_attr_sized(st, KX_SPAN_FIELD, start, raw->len, el);
+  emit_form_attr_sized(pass, st, KX_SPAN_FIELD, start, raw->len, el);
 }
 
-static void collect_select(kx_node *el, collect_state *st) {
+static void collect_select(layout_pass *pass, kx_node *el, collect_state *st) {
   int64_t size = kx_parse_int(kx_element_get_attr(el, "size"), 0, 0, 1000);
   if (has_attr(el, "multiple") || size > 1) {
-    collect_list_box(el, size, st);
+    collect_list_box(pass, el, size, st);
     return;
   }
   kx_node *chosen = kx_select_chosen_option(el);
   char *label = chosen ? kx_node_collect_text(chosen) : g_strdup("");
   const char *parts[] = {U_NBSP, label, " " G_DOWN U_NBSP, NULL};
-  write_field(el, st, parts);
+  write_field(pass, el, st, parts);
   g_free(label);
 }
 
@@ -679,14 +690,15 @@ static void write_editable(GString *raw, const char *text, const size_t offsets[
   }
 }
 
-static void caret_offsets(size_t length, size_t offsets[2]) {
-  offsets[0] = (size_t)MIN(g_layout_pass->caret_start, (uint64_t)length);
-  offsets[1] = (size_t)MIN(g_layout_pass->caret_end, (uint64_t)length);
+static void caret_offsets(layout_pass *pass, size_t length, size_t offsets[2]) {
+  offsets[0] = (size_t)MIN(pass->caret_start, (uint64_t)length);
+  offsets[1] = (size_t)MIN(pass->caret_end, (uint64_t)length);
 }
 
-static void collect_textarea(kx_node *el, const kx_style *style, collect_state *st) {
+static void collect_textarea(layout_pass *pass, kx_node *el, const kx_style *style,
+                             collect_state *st) {
   GString *raw = st->raw;
-  int focused = el == g_layout_pass->focus;
+  int focused = el == pass->focus;
   size_t control_start = raw->len;
   g_string_append(raw, U_NBSP);
   size_t text_start = raw->len;
@@ -695,7 +707,7 @@ static void collect_textarea(kx_node *el, const kx_style *style, collect_state *
   GString *joined = g_string_new(current);
   g_free(current);
   size_t offsets[2], at[2] = {text_start, text_start};
-  caret_offsets(joined->len, offsets);
+  caret_offsets(pass, joined->len, offsets);
   int placeholder_shown = 0;
   size_t text_end = text_start;
   if (joined->len) {
@@ -719,7 +731,7 @@ static void collect_textarea(kx_node *el, const kx_style *style, collect_state *
   g_string_free(joined, TRUE);
   g_string_append(raw, U_NBSP);
   size_t control_end = raw->len;
-  emit_form_attr_sized(st, focused ? KX_SPAN_FIELD_FOCUSED : KX_SPAN_FIELD, control_start,
+  emit_form_attr_sized(pass, st, focused ? KX_SPAN_FIELD_FOCUSED : KX_SPAN_FIELD, control_start,
                        control_end, el);
   emit_control_text_style(st->spans, style, control_start, control_end, text_start, text_end,
                           placeholder_shown, has_attr(el, "disabled"));
@@ -752,18 +764,18 @@ static void collect_bar(kx_node *el, collect_state *st, int meter) {
   g_array_append_val(st->spans, s);
 }
 
-void collect_form_control(kx_node *element, collect_state *state, int depth) {
+void collect_form_control(layout_pass *pass, kx_node *element, collect_state *state, int depth) {
   (void)depth;
   uint32_t tag = node_tag(element);
   const kx_style *style = style_of(state->styles, element);
   if (tag == KX_TAG_INPUT)
-    collect_input(element, style, state);
+    collect_input(pass, element, style, state);
   else if (tag == KX_TAG_BUTTON)
-    collect_button(element, style, state);
+    collect_button(pass, element, style, state);
   else if (tag == KX_TAG_SELECT)
-    collect_select(element, state);
+    collect_select(pass, element, state);
   else if (tag == KX_TAG_TEXTAREA)
-    collect_textarea(element, style, state);
+    collect_textarea(pass, element, style, state);
   else if (tag == KX_TAG_METER || tag == KX_TAG_PROGRESS)
     collect_bar(element, state, tag == KX_TAG_METER);
 }
@@ -772,12 +784,12 @@ void collect_form_control(kx_node *element, collect_state *state, int depth) {
 // Text of a contenteditable host
 // ---------------------------------------------------------------------------
 
-void collect_editable_text(kx_node *text, collect_state *st) {
+void collect_editable_text(layout_pass *pass, kx_node *text, collect_state *st) {
   kx_node *host = text->parent;
   size_t start = st->raw->len;
   const char *t = text->text ? text->text : "";
   size_t offsets[2], at[2] = {start, start};
-  caret_offsets(strlen(t), offsets);
+  caret_offsets(pass, strlen(t), offsets);
   write_editable(st->raw, t, offsets, at);
   if (st->link_href && st->raw->len > start) {
     kx_link_range r = {};
@@ -793,9 +805,7 @@ void collect_editable_text(kx_node *text, collect_state *st) {
   kx_node *first_text = NULL;
   for (kx_node *c = host ? host->first_child : NULL; c && !first_text; c = c->next_sibling)
     if (c->kind == KX_NODE_TEXT) first_text = c;
-  if (!g_layout_pass->focus_is_editing_host || !host || host != g_layout_pass->focus ||
-      first_text != text)
-    return;
+  if (!pass->focus_is_editing_host || !host || host != pass->focus || first_text != text) return;
   g_string_append(st->raw, U_NBSP);
   emit_caret(st->spans, at[0], at[1]);
 }

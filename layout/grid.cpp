@@ -41,19 +41,19 @@ struct grid_pass_state {
   std::unordered_map<const kx_box *, grid_lines_record> lines;
 };
 
-static grid_pass_state &grid_state(void) {
-  if (!g_layout_pass->grids) g_layout_pass->grids = new grid_pass_state;
-  return *g_layout_pass->grids;
+static grid_pass_state &grid_state(layout_pass *pass) {
+  if (!pass->grids) pass->grids = new grid_pass_state;
+  return *pass->grids;
 }
 
-int grid_subgrid_pending(void) {
-  const grid_pass_state *gs = g_layout_pass->grids;
+int grid_subgrid_pending(layout_pass *pass) {
+  const grid_pass_state *gs = pass->grids;
   return gs && (gs->columns.count > 0 || gs->rows.count > 0);
 }
 
-void grid_pass_reset(void) {
-  delete g_layout_pass->grids;
-  g_layout_pass->grids = NULL;
+void grid_pass_reset(layout_pass *pass) {
+  delete pass->grids;
+  pass->grids = NULL;
 }
 
 // The lines an absolutely positioned child names on one axis, as indexes
@@ -85,10 +85,10 @@ static void abspos_lines(const kx_style *style, int rows, int32_t off, int32_t e
   if (*b < 0 || *b > count) *b = -1;
 }
 
-int grid_abspos_area(const kx_box *grid, const kx_style *style, double *x, double *y, double *w,
-                     double *h) {
-  if (!grid || !style || !g_layout_pass->grids) return 0;
-  const auto &lines = g_layout_pass->grids->lines;
+int grid_abspos_area(layout_pass *pass, const kx_box *grid, const kx_style *style, double *x,
+                     double *y, double *w, double *h) {
+  if (!grid || !style || !pass->grids) return 0;
+  const auto &lines = pass->grids->lines;
   auto found = lines.find(grid);
   if (found == lines.end()) return 0;
   const grid_lines_record &rec = found->second;
@@ -145,12 +145,12 @@ static int is_border_box(const kx_style *st) {
 }
 
 // The column gap: column-gap, else gap, when a length; percentages of cw.
-static double column_gap(const kx_style *st, double cw) {
+static double column_gap(layout_pass *pass, const kx_style *st, double cw) {
   double base = cw > 0 ? cw : 0;
   const kx_css_value *v = sv(st, KX_PROP_COLUMN_GAP);
   if (!is_length_or_mix(v)) v = sv(st, KX_PROP_GAP);
   if (!is_length_or_mix(v)) return 0;
-  return length_resolve(v, base, 0);
+  return length_resolve(pass, v, base, 0);
 }
 
 // The row gap: row-gap when a length of at least 0, else the number of gap.
@@ -162,8 +162,8 @@ static double row_gap(const kx_style *st) {
   return 0;
 }
 
-static void edges_against(kx_box *item, double base) {
-  edges_from_style(item->style, item->margin, item->padding, item->border, base);
+static void edges_against(layout_pass *pass, kx_box *item, double base) {
+  edges_from_style(pass, item->style, item->margin, item->padding, item->border, base);
 }
 
 // The explicit columns: the list with its auto repeat expanded; none when
@@ -560,20 +560,20 @@ static int is_subgrid_in(const kx_box *item, int32_t prop) {
 
 // The item's min-content and max-content widths as outer sizes: a given
 // width (percentages of `space`) stands for both.
-static void width_contributions(kx_box *item, const kx_style *ts, double space, double *min_c,
-                                double *max_c) {
+static void width_contributions(layout_pass *pass, kx_box *item, const kx_style *ts, double space,
+                                double *min_c, double *max_c) {
   double m[4], p[4], b[4];
-  edges_from_style(item->style, m, p, b, space > 0 ? space : 0);
+  edges_from_style(pass, item->style, m, p, b, space > 0 ? space : 0);
   double edges = hsum(m) + hsum(p) + hsum(b);
   const kx_css_value *wv = sv(item->style, KX_PROP_WIDTH);
   if (is_length_or_mix(wv) && !(wv->kind == KX_CSS_LENGTH && wv->length.unit == KX_UNIT_PCT && space < 0)) {
-    double w = length_resolve(wv, space > 0 ? space : 0, 0);
+    double w = length_resolve(pass, wv, space > 0 ? space : 0, 0);
     if (is_border_box(item->style)) w = w - hsum(p) - hsum(b) > 0 ? w - hsum(p) - hsum(b) : 0;
     *min_c = *max_c = w + edges;
     return;
   }
-  *min_c = measure_min_width(item, ts) + edges;
-  *max_c = measure_natural_width(item, ts) + edges;
+  *min_c = measure_min_width(pass, item, ts) + edges;
+  *max_c = measure_natural_width(pass, item, ts) + edges;
   if (*max_c < *min_c) *max_c = *min_c;
 }
 
@@ -594,9 +594,9 @@ static void row_list(kx_css_track_list *out, const kx_style *st, double H, doubl
   if (tr && !tr->subgrid) expand_auto_repeat(out, tr, H >= 0 ? H : 0, rgap);
 }
 
-double grid_intrinsic_width(kx_box *box, const kx_style *ts, int max_content) {
+double grid_intrinsic_width(layout_pass *pass, kx_box *box, const kx_style *ts, int max_content) {
   const kx_style *st = box->style;
-  double cgap = column_gap(st, 0);
+  double cgap = column_gap(pass, st, 0);
   kx_css_track_list cols, rows;
   grid_columns(&cols, st, 0, cgap);
   row_list(&rows, st, -1, row_gap(st));
@@ -612,7 +612,7 @@ double grid_intrinsic_width(kx_box *box, const kx_style *ts, int max_content) {
   const kx_style *child_ts = st ? st : ts;
   for (size_t i = 0; i < items.size(); i++) {
     double mn, mx;
-    width_contributions(items[i], child_ts, -1, &mn, &mx);
+    width_contributions(pass, items[i], child_ts, -1, &mn, &mx);
     double gaps = cgap * (at[i].col_span - 1);
     if (!max_content) mx = mn;
     spans.push_back({at[i].col, at[i].col_span, mn - gaps, mx - gaps});
@@ -625,11 +625,11 @@ double grid_intrinsic_width(kx_box *box, const kx_style *ts, int max_content) {
 }
 
 // The definite content height of the container, or -1.
-static double definite_content_height(kx_box *box) {
+static double definite_content_height(layout_pass *pass, kx_box *box) {
   const kx_style *st = box->style;
   const kx_css_value *height = sv(st, KX_PROP_HEIGHT);
-  if (!is_length_or_mix(height)) return layout_imposed_height(box);
-  double H = resolve_used_height(box, height, box->w, -1);
+  if (!is_length_or_mix(height)) return layout_imposed_height(pass, box);
+  double H = resolve_used_height(pass, box, height, box->w, -1);
   if (H < 0) return -1;
   if (is_border_box(st)) H = H - vframe(box) > 0 ? H - vframe(box) : 0;
   return H;
@@ -639,8 +639,9 @@ static double definite_content_height(kx_box *box) {
 // the items whose first row it is share the lowest of their baselines
 // (a box without one has its border-box bottom as one), so each moves down
 // by the difference. The items are laid out at the same top.
-static void baseline_shims(const std::vector<kx_box *> &items, std::vector<line_item> &at,
-                           const kx_style *st, const kx_style *ts, int32_t rows) {
+static void baseline_shims(layout_pass *pass, const std::vector<kx_box *> &items,
+                           std::vector<line_item> &at, const kx_style *st, const kx_style *ts,
+                           int32_t rows) {
   std::vector<double> ascent(items.size(), 0), most((size_t)rows, -1);
   std::vector<uint8_t> on(items.size(), 0);
   for (size_t i = 0; i < items.size(); i++) {
@@ -651,7 +652,7 @@ static void baseline_shims(const std::vector<kx_box *> &items, std::vector<line_
             KX_KW_BASELINE ||
         margin_is_auto(item, KX_PROP_MARGIN_TOP) || margin_is_auto(item, KX_PROP_MARGIN_BOTTOM))
       continue;
-    double b = layout_first_baseline(item, ts);
+    double b = layout_first_baseline(pass, item, ts);
     ascent[i] = isnan(b) ? item->margin[0] + item->h + vframe(item) : b - item->y;
     on[i] = 1;
     double &m = most[(size_t)at[i].row];
@@ -661,11 +662,12 @@ static void baseline_shims(const std::vector<kx_box *> &items, std::vector<line_
     if (on[i]) at[i].shim = most[(size_t)at[i].row] - ascent[i];
 }
 
-static double layout_grid_lines(kx_box *box, const kx_style *ts, double cx, double cy) {
+static double layout_grid_lines(layout_pass *pass, kx_box *box, const kx_style *ts, double cx,
+                                double cy) {
   const kx_style *st = box->style;
   double cw = box->w;
 
-  grid_pass_state &gs = grid_state();
+  grid_pass_state &gs = grid_state(pass);
   kx_subgrid_tracks sub_cols = gs.columns, sub_rows = gs.rows;
   gs.columns.count = 0;
   gs.rows.count = 0;
@@ -675,11 +677,11 @@ static double layout_grid_lines(kx_box *box, const kx_style *ts, double cx, doub
   const kx_css_area_list *areas = areas_of(st);
   int col_sub = !areas && tc && tc->subgrid && sub_cols.count >= 1;
   int row_sub = !areas && tr && tr->subgrid && sub_rows.count >= 1;
-  double H = definite_content_height(box);
+  double H = definite_content_height(pass, box);
 
   // The explicit tracks, then the items placed among them and the implicit
   // tracks they add.
-  double cgap = column_gap(st, cw);
+  double cgap = column_gap(pass, st, cw);
   kx_css_track_list cols, explicit_rows;
   grid_columns(&cols, st, cw, cgap);
   if (col_sub) cgap = sub_cols.gap;
@@ -712,7 +714,7 @@ static double layout_grid_lines(kx_box *box, const kx_style *ts, double cx, doub
     std::vector<kx_grid_span> spans;
     for (size_t i = 0; i < n; i++) {
       double mn, mx;
-      width_contributions(items[i], ts, space, &mn, &mx);
+      width_contributions(pass, items[i], ts, space, &mn, &mx);
       double gaps = cgap * (at[i].col_span - 1);
       spans.push_back({at[i].col, at[i].col_span, mn - gaps, mx - gaps});
     }
@@ -762,7 +764,7 @@ static double layout_grid_lines(kx_box *box, const kx_style *ts, double cx, doub
     kx_box *item = items[i];
     line_item &it = at[i];
     double D = span_width(sizes, it.col, it.col + it.col_span - 1, cgap);
-    edges_against(item, D);
+    edges_against(pass, item, D);
     item->x = col_line[(size_t)it.col];
     item->y = cy;
     kx_keyword_id justify =
@@ -777,13 +779,13 @@ static double layout_grid_lines(kx_box *box, const kx_style *ts, double cx, doub
     // the item's fit-content width.
     if ((!stretch_like(justify) || auto_margin) && !width_given) {
       double frame = hsum(item->padding) + hsum(item->border);
-      double nat = measure_natural_width(item, ts) + frame;
-      double mn = measure_min_width(item, ts) + frame;
+      double nat = measure_natural_width(pass, item, ts) + frame;
+      double mn = measure_min_width(pass, item, ts) + frame;
       width = nat < fill ? nat : fill;
       if (width < mn) width = mn;
     }
     if (is_subgrid_in(item, KX_PROP_GRID_TEMPLATE_COLUMNS) && it.col_span <= KX_CSS_MAX_TRACKS) {
-      kx_subgrid_tracks &h = grid_state().columns;
+      kx_subgrid_tracks &h = grid_state(pass).columns;
       h.count = it.col_span;
       for (int32_t k = 0; k < it.col_span; k++) h.sizes[k] = sizes[(size_t)(it.col + k)];
       for (int32_t k = 0; k <= it.col_span; k++) h.lines[k] = col_line[(size_t)(it.col + k)];
@@ -794,7 +796,7 @@ static double layout_grid_lines(kx_box *box, const kx_style *ts, double cx, doub
       for (int32_t k = 0; k < it.row_span; k++)
         if (!(base[(size_t)(it.row + k)] > 0)) all_sized = 0;
       if (all_sized) {
-        kx_subgrid_tracks &h = grid_state().rows;
+        kx_subgrid_tracks &h = grid_state(pass).rows;
         double content_top = item->y + item->margin[0] + item->border[0] + item->padding[0];
         h.count = it.row_span;
         for (int32_t k = 0; k < it.row_span; k++) h.sizes[k] = base[(size_t)(it.row + k)];
@@ -804,9 +806,9 @@ static double layout_grid_lines(kx_box *box, const kx_style *ts, double cx, doub
       }
     }
     offered[i] = width + hsum(item->margin);
-    layout_item(item, ts, offered[i]);
-    grid_state().columns.count = 0;
-    grid_state().rows.count = 0;
+    layout_item(pass, item, ts, offered[i]);
+    grid_state(pass).columns.count = 0;
+    grid_state(pass).rows.count = 0;
     double free_space = D - hsum(item->margin) - item->w - hsum(item->padding) - hsum(item->border);
     if (auto_margin) {
       fill_auto_margins(item, 0, free_space);
@@ -819,7 +821,7 @@ static double layout_grid_lines(kx_box *box, const kx_style *ts, double cx, doub
     }
     it.outer_h = outer_height(item);
   }
-  baseline_shims(items, at, st, ts, rows);
+  baseline_shims(pass, items, at, st, ts, rows);
 
   // Row sizes from the items' heights (with their baseline shims).
   std::vector<double> row_h((size_t)rows, 0);
@@ -894,7 +896,7 @@ static double layout_grid_lines(kx_box *box, const kx_style *ts, double cx, doub
       double m[4];
       memcpy(m, item->margin, sizeof m);
       double x = item->x, y = item->y;
-      layout_item_stretched(item, ts, offered[i], stretch_to);
+      layout_item_stretched(pass, item, ts, offered[i], stretch_to);
       shift_box_tree(item, x + m[3] - (item->x + item->margin[3]), y + m[0] - (item->y + item->margin[0]));
       item->x = x;
       item->y = y;
@@ -905,7 +907,7 @@ static double layout_grid_lines(kx_box *box, const kx_style *ts, double cx, doub
   if (H >= 0 && H > content_bottom - cy) content_bottom = cy + H;
 
   // The lines, for absolutely positioned children placed after the pass.
-  grid_lines_record &rec = grid_state().lines[box];
+  grid_lines_record &rec = grid_state(pass).lines[box];
   rec.cols.assign(col_line.begin(), col_line.end());
   for (double &v : rec.cols) v -= cx;
   rec.rows.assign(row_top.begin(), row_top.end());
@@ -923,6 +925,6 @@ static double layout_grid_lines(kx_box *box, const kx_style *ts, double cx, doub
 // Entry
 // ---------------------------------------------------------------------------
 
-double layout_grid(kx_box *box, const kx_style *ts, double cx, double cy) {
-  return layout_grid_lines(box, ts, cx, cy);
+double layout_grid(layout_pass *pass, kx_box *box, const kx_style *ts, double cx, double cy) {
+  return layout_grid_lines(pass, box, ts, cx, cy);
 }

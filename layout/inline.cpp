@@ -208,11 +208,11 @@ static void append_transformed(collect_state *st, const char *text) {
   }
 }
 
-static void collect_text(kx_node *node, collect_state *st) {
+static void collect_text(layout_pass *pass, kx_node *node, collect_state *st) {
   // Text directly inside a contenteditable host follows the editing rules
   // of form controls (caret and selection spans, line breaks as U+2028).
   if (kx_node_is_contenteditable_host(node->parent)) {
-    collect_editable_text(node, st);
+    collect_editable_text(pass, node, st);
     return;
   }
   size_t start = st->raw->len;
@@ -234,13 +234,14 @@ static int edge_at_least_3px(const kx_style *s, int32_t margin, int32_t padding)
 }
 
 // Appends generated ::before or ::after text as it comes (no transform).
-static void append_generated(collect_state *st, const kx_style *pseudo, kx_node *element) {
-  char *t = pseudo_content_text(pseudo, element);
+static void append_generated(layout_pass *pass, collect_state *st, const kx_style *pseudo,
+                             kx_node *element) {
+  char *t = pseudo_content_text(pass, pseudo, element);
   if (t) g_string_append(st->raw, t);
   g_free(t);
 }
 
-static void collect_element(kx_node *el, collect_state *st, int depth) {
+static void collect_element(layout_pass *pass, kx_node *el, collect_state *st, int depth) {
   uint32_t tag = node_tag(el);
   const kx_style *s = style_of(st->styles, el);
 
@@ -331,12 +332,12 @@ static void collect_element(kx_node *el, collect_state *st, int depth) {
       st->transform = NULL;
     else if (tk == KX_KW_UPPERCASE || tk == KX_KW_LOWERCASE || tk == KX_KW_CAPITALIZE)
       st->transform = tt;
-    append_generated(st, s->pseudo[KX_STYLE_SUB_BEFORE], el);
+    append_generated(pass, st, s->pseudo[KX_STYLE_SUB_BEFORE], el);
   }
 
-  for (kx_node *c = el->first_child; c; c = c->next_sibling) collect_walk(c, st, depth + 1);
+  for (kx_node *c = el->first_child; c; c = c->next_sibling) collect_walk(pass, c, st, depth + 1);
 
-  if (s) append_generated(st, s->pseudo[KX_STYLE_SUB_AFTER], el);
+  if (s) append_generated(pass, st, s->pseudo[KX_STYLE_SUB_AFTER], el);
   st->transform = saved_transform;
 
   size_t end = st->raw->len;
@@ -372,12 +373,12 @@ static int is_fragment_target(const kx_node *el) {
   return name && *name;
 }
 
-void collect_walk(kx_node *node, collect_state *st, int depth) {
+void collect_walk(layout_pass *pass, kx_node *node, collect_state *st, int depth) {
   // Element levels here share the depth budget of block construction:
   // atomic inline boxes nest blocks inside runs inside blocks.
-  if (!node || depth >= KX_LAYOUT_MAX_DEPTH || g_layout_pass->depth >= KX_LAYOUT_MAX_DEPTH) return;
+  if (!node || depth >= KX_LAYOUT_MAX_DEPTH || pass->depth >= KX_LAYOUT_MAX_DEPTH) return;
   if (node->kind == KX_NODE_TEXT) {
-    if (node->text) collect_text(node, st);
+    if (node->text) collect_text(pass, node, st);
     return;
   }
   if (node->kind != KX_NODE_ELEMENT || !node->name) return;
@@ -388,7 +389,7 @@ void collect_walk(kx_node *node, collect_state *st, int depth) {
   // A positioned element inside the text leaves it: block construction
   // sets it aside for the pass to place with the other positioned boxes.
   if (s && style_is_absolute_or_fixed(s) && node != st->self) {
-    kx_box *set_aside = build_block(node, st->styles);
+    kx_box *set_aside = build_block(pass, node, st->styles);
     if (set_aside) kx_box_free(set_aside);
     return;
   }
@@ -401,12 +402,12 @@ void collect_walk(kx_node *node, collect_state *st, int depth) {
   // A float leaves the text: its box goes to the block around the run. (A
   // flex item's own float does not apply: its run is its own, `self`.)
   if (node != st->self && style_is_floated(s)) {
-    kx_box *box = build_block(node, st->styles);
+    kx_box *box = build_block(pass, node, st->styles);
     if (box) g_ptr_array_add(st->floats, box);
     return;
   }
   if (is_atomic_inline(node, st->styles)) {
-    kx_box *box = build_block(node, st->styles);
+    kx_box *box = build_block(pass, node, st->styles);
     if (!box) return;
     kx_atomic_inline a = {st->raw->len, box};
     g_string_append(st->raw, U_OBJECT);
@@ -439,13 +440,13 @@ void collect_walk(kx_node *node, collect_state *st, int depth) {
                                        KX_TAG_BUTTON,   KX_TAG_SELECT, KX_TAG_TEXTAREA,
                                        KX_TAG_UNKNOWN};
   if (tag_in(tag, kControls)) {
-    collect_form_control(node, st, depth);
+    collect_form_control(pass, node, st, depth);
     return;
   }
   if (tag == KX_TAG_OPTION || tag == KX_TAG_OPTGROUP) return;
-  g_layout_pass->depth++;
-  collect_element(node, st, depth);
-  g_layout_pass->depth--;
+  pass->depth++;
+  collect_element(pass, node, st, depth);
+  pass->depth--;
 }
 
 // ---------------------------------------------------------------------------
@@ -531,7 +532,7 @@ static int find_first_letter(const char *text, size_t *start, size_t *end) {
   return 0;
 }
 
-static void write_prefix_markers(kx_node *first, collect_state *st) {
+static void write_prefix_markers(layout_pass *pass, kx_node *first, collect_state *st) {
   kx_node *parent = first->parent;
   if (!parent || parent->kind != KX_NODE_ELEMENT || !parent->name) return;
   const kx_style *ps = style_of(st->styles, parent);
@@ -542,7 +543,8 @@ static void write_prefix_markers(kx_node *first, collect_state *st) {
   // (which the marker code owns as a list item).
   if ((parent->tag_id == KX_TAG_LI || parent->tag_id == KX_TAG_SUMMARY) && kx_paint_li_is_inside(ps)) {
     char marker[64];
-    if (kx_paint_li_marker_text(parent, ps, g_layout_pass->markers, marker, sizeof marker)) g_string_append(st->raw, marker);
+    if (kx_paint_li_marker_text(parent, ps, pass->markers, marker, sizeof marker))
+      g_string_append(st->raw, marker);
   }
 }
 
@@ -646,7 +648,8 @@ static GArray *array_copy_of(const void *data, guint n, guint size) {
   return a;
 }
 
-static kx_box *build_run(kx_node *first, kx_node *end, GHashTable *styles, const kx_node *self) {
+static kx_box *build_run(layout_pass *pass, kx_node *first, kx_node *end, GHashTable *styles,
+                         const kx_node *self) {
   run_scratch *rs = run_scratch_take();
   collect_state st = {};
   st.styles = styles;
@@ -660,8 +663,8 @@ static kx_box *build_run(kx_node *first, kx_node *end, GHashTable *styles, const
   st.floats = rs->floats;
 
   kx_box *box = box_new(KX_BOX_INLINE);
-  if (first) write_prefix_markers(first, &st);
-  for (kx_node *n = first; n && n != end; n = n->next_sibling) collect_walk(n, &st, 0);
+  if (first) write_prefix_markers(pass, first, &st);
+  for (kx_node *n = first; n && n != end; n = n->next_sibling) collect_walk(pass, n, &st, 0);
 
   ws_mode mode = white_space_mode(first, styles);
   GString *text = rs->text;
@@ -760,12 +763,12 @@ static kx_box *build_run(kx_node *first, kx_node *end, GHashTable *styles, const
   return box;
 }
 
-kx_box *build_inline_run(kx_node *first, kx_node *end, GHashTable *styles) {
-  return build_run(first, end, styles, NULL);
+kx_box *build_inline_run(layout_pass *pass, kx_node *first, kx_node *end, GHashTable *styles) {
+  return build_run(pass, first, end, styles, NULL);
 }
 
-kx_box *build_inline_run_of_self(kx_node *element, GHashTable *styles) {
-  return build_run(element, element ? element->next_sibling : NULL, styles, element);
+kx_box *build_inline_run_of_self(layout_pass *pass, kx_node *element, GHashTable *styles) {
+  return build_run(pass, element, element ? element->next_sibling : NULL, styles, element);
 }
 
 void inline_run_hoist_floats(kx_box *parent, kx_box *run) {

@@ -173,7 +173,8 @@ static double textarea_height(const kx_box *run, double h) {
 }
 
 // Text a measuring layout takes at least from a run of many lines (0: every
-// run is measured whole).
+// run is measured whole). A setting for tests, the same for every page;
+// process-wide, main thread only.
 static int g_piece_bytes = 256;
 
 void inline_pieces_set_bytes(int bytes) { g_piece_bytes = bytes > 0 ? bytes : 0; }
@@ -211,8 +212,8 @@ static size_t piece_end(const char *text, size_t len, size_t from, size_t bytes)
 // Returns 0 (nothing measured) for runs that need the whole layout:
 // short ones, atomic boxes, controls, an ellipsis or a line clamp, and
 // paragraph separators other than a line feed.
-static int measure_in_pieces(const kx_box *run, const kx_style *cs, double width, int *lines,
-                             int *pixel_h) {
+static int measure_in_pieces(layout_pass *pass, const kx_box *run, const kx_style *cs, double width,
+                             int *lines, int *pixel_h) {
   if (g_piece_bytes <= 0) return 0;
   const char *text = run->text;
   size_t len = strlen(text);
@@ -229,9 +230,9 @@ static int measure_in_pieces(const kx_box *run, const kx_style *cs, double width
   int nowrap = ws == KX_KW_NOWRAP || ws == KX_KW_PRE;
   pango_layout_set_width(layout, !nowrap ? pango_units_from_px(width) : -1);
   pango_layout_set_wrap(layout, (PangoWrapMode)kx_paint_wrap_mode_for(cs));
-  double indent = kx_text_indent_px(cs, width);
+  double indent = text_indent_px(pass, cs, width);
   if (indent > 0) pango_layout_set_indent(layout, pango_units_from_px(indent));
-  GPtrArray *sorted = inline_run_attrs_sorted(layout, run, cs);
+  GPtrArray *sorted = inline_run_attrs_sorted(pass, layout, run, cs);
   apply_text_align(layout, cs);
 
   std::vector<const PangoAttribute *> active;
@@ -260,7 +261,7 @@ static int measure_in_pieces(const kx_box *run, const kx_style *cs, double width
     pango_layout_set_attributes(layout, attrs);
     pango_attr_list_unref(attrs);
     text_measure m;
-    text_cache_measure(layout, &m);
+    text_cache_measure(pass, layout, &m);
     height += m.logical_h;
     count += m.line_count;
     from = to + 1;
@@ -275,18 +276,19 @@ static int measure_in_pieces(const kx_box *run, const kx_style *cs, double width
 // Whether run layout at `width` lays the run out as its one unwrapped line
 // in the memo: a width the line fits in (or no wrapping), and nothing that
 // the unwrapped shaping did not set up (ellipsis, a line clamp, an indent).
-static int takes_unwrapped_line(const text_memo_entry *e, const kx_style *cs, double width) {
+static int takes_unwrapped_line(layout_pass *pass, const text_memo_entry *e, const kx_style *cs,
+                                double width) {
   if (!e || !e->unwrapped || !e->r.one_line) return 0;
   if (kx_style_keyword_id(cs, KX_PROP_TEXT_OVERFLOW) == KX_KW_ELLIPSIS) return 0;
   const kx_css_value *clamp = cs ? cs->values[KX_PROP_WEBKIT_LINE_CLAMP] : NULL;
   if (clamp && clamp->kind == KX_CSS_LENGTH && clamp->length.number >= 1) return 0;
-  if (kx_text_indent_px(cs, width) > 0) return 0;
+  if (text_indent_px(pass, cs, width) > 0) return 0;
   kx_keyword_id ws = kx_style_keyword_id(cs, KX_PROP_WHITE_SPACE);
   if (ws == KX_KW_NOWRAP || ws == KX_KW_PRE) return 1;
   return pango_units_from_px(width) >= e->r.width_units;
 }
 
-void layout_inline_run(kx_box *run, const kx_style *cs, double width) {
+void layout_inline_run(layout_pass *pass, kx_box *run, const kx_style *cs, double width) {
   if (!run->text || !run->text[0]) {
     run->w = 0;
     run->h = 0;
@@ -294,11 +296,11 @@ void layout_inline_run(kx_box *run, const kx_style *cs, double width) {
   }
   for (guint i = 0; run->atomics && i < run->atomics->len; i++) {
     kx_box *a = g_array_index(run->atomics, kx_atomic_inline, i).box;
-    if (a) layout_box(a, cs, width);
+    if (a) layout_box(pass, a, cs, width);
   }
   // Controls size their lines from spans that layout may change; those runs
   // are measured every time.
-  text_memo_entry *memo = run_has_control(run) ? NULL : text_memo_lookup(run, cs, 1);
+  text_memo_entry *memo = run_has_control(run) ? NULL : text_memo_lookup(pass, run, cs, 1);
   double memo_h = 0;
   if (text_memo_height_at(memo, width, &memo_h)) {
     run->w = width;
@@ -312,17 +314,17 @@ void layout_inline_run(kx_box *run, const kx_style *cs, double width) {
   double h = 0;
   int lines = 0;
   PangoLayout *layout = NULL;
-  if (takes_unwrapped_line(memo, cs, width)) {
+  if (takes_unwrapped_line(pass, memo, cs, width)) {
     // One line without controls: lines_height gives one line's height.
     pixel_h = memo->r.pixel_h;
     if (line_h < 0) line_h = memo->r.normal_lh;
     h = line_h;
-  } else if (measure_in_pieces(run, cs, width, &lines, &pixel_h)) {
+  } else if (measure_in_pieces(pass, run, cs, width, &lines, &pixel_h)) {
     text_memo_note_shaping();
     if (line_h < 0) {
       // The run's font, without laying its text out (Pango shapes lazily).
       PangoLayout *probe = make_pango_layout();
-      inline_layout_setup(probe, run, cs, width);
+      inline_layout_setup(pass, probe, run, cs, width);
       line_h = inline_normal_line_height(probe, font_px);
       g_object_unref(probe);
     }
@@ -339,8 +341,8 @@ void layout_inline_run(kx_box *run, const kx_style *cs, double width) {
     thread_local std::string key;
     const text_memo_lines *known = NULL;
     if (memo) {
-      text_memo_run_key(run, cs, width, &key);
-      known = text_memo_lines_find(key);
+      text_memo_run_key(pass, run, cs, width, &key);
+      known = text_memo_lines_find(pass, key);
       if (known && line_h < 0 && !known->has_normal_lh) known = NULL;
     }
     if (known) {
@@ -351,17 +353,17 @@ void layout_inline_run(kx_box *run, const kx_style *cs, double width) {
       // The same setup as painting (kx_paint_build_inline_layout), so that
       // the lines measured here are the lines drawn.
       layout = make_pango_layout();
-      inline_layout_setup(layout, run, cs, width);
+      inline_layout_setup(pass, layout, run, cs, width);
       text_memo_note_shaping();
       uint64_t repeats = text_cache_repeat_count();
       text_memo_lines lines;
-      text_cache_measure(layout, &lines.m);
+      text_cache_measure(pass, layout, &lines.m);
       pixel_h = lines.m.pixel_h;
       lines.has_normal_lh = line_h < 0;
       if (line_h < 0) line_h = inline_normal_line_height(layout, font_px);
       lines.normal_lh = lines.has_normal_lh ? line_h : 0;
       h = lines_height(run, lines.m, line_h);
-      if (memo && text_cache_repeat_count() != repeats) text_memo_lines_keep(key, lines);
+      if (memo && text_cache_repeat_count() != repeats) text_memo_lines_keep(pass, key, lines);
     }
   }
   const kx_css_value *lh = cs ? cs->values[KX_PROP_LINE_HEIGHT] : NULL;

@@ -53,25 +53,30 @@ void run_append_spans(kx_box *to, const kx_box *from, size_t shift);
 // Lengths and box edges (length.cpp)
 // ---------------------------------------------------------------------------
 
+struct layout_pass;  // the working state of a layout pass, below
+
 // A finite px value: NaN gives `fallback` (0 when that is not finite too),
 // infinities and larger magnitudes are limited to +-KX_LAYOUT_MAX_PX.
 double layout_clamp_px(double px, double fallback);
 // The value (a slot of a kx_style) in px: lengths by unit, mixes as
 // percent of percent_base plus px; NULL and other kinds give fallback.
 // Always finite and within +-KX_LAYOUT_MAX_PX (see layout_clamp_px).
-double length_resolve(const kx_css_value *value, double percent_base, double fallback);
+double length_resolve(layout_pass *pass, const kx_css_value *value, double percent_base,
+                      double fallback);
 // Fills the three edge quadruples (top, right, bottom, left) from the style;
 // a NULL style gives zeros.
-void edges_from_style(const kx_style *style, double margins[4], double paddings[4],
-                      double borders[4], double percent_base);
+void edges_from_style(layout_pass *pass, const kx_style *style, double margins[4],
+                      double paddings[4], double borders[4], double percent_base);
 // A height-like value of a box in px; percentages refer to the containing
 // block's definite height (the viewport for html and body), else fallback.
-double resolve_used_height(const kx_box *box, const kx_css_value *value, double percent_base,
-                           double fallback);
+double resolve_used_height(layout_pass *pass, const kx_box *box, const kx_css_value *value,
+                           double percent_base, double fallback);
 // The height percentage heights of the box refer to, or -1 when none.
-double containing_block_definite_height(const kx_box *box);
+double containing_block_definite_height(layout_pass *pass, const kx_box *box);
 // Moves a box and its child chain (not the atomic boxes of runs).
 void shift_box_tree(kx_box *box, double dx, double dy);
+// kx_text_indent_px within a pass.
+double text_indent_px(layout_pass *pass, const kx_style *style, double percent_base);
 // The first box (pre-order, then atomic boxes) made for `node`, or NULL.
 kx_box *find_box_by_dom(kx_box *box, const kx_node *node);
 
@@ -100,14 +105,23 @@ struct flow_floats;           // block.cpp: the float list of the block flow bei
 
 // Everything one layout pass reads besides the document and its styles, and
 // everything it learns while it runs. kx_layout_build makes one on its
-// stack, points g_layout_pass at it for the length of the pass and frees
-// its parts before returning, so nothing of one page's pass is seen by the
-// next page laid out on the thread. Outside a pass g_layout_pass points at
-// an empty record: construction then records no deferred elements, keeps no
-// block-media memo, peeks no images and resolves every counter() to 0, and
-// the memos keep nothing unless a test begins them.
+// stack and hands it down as the first argument of every builder, layout
+// routine, measure and memo that reads the page or keeps pass state, and
+// frees its parts before returning; nothing of a page is reached through a
+// variable that outlives the call, so pages laid out one after another on
+// the thread see only their own inputs and two records can be in use at
+// once (kx_layout_build itself still refuses to start inside a pass). A public
+// entry that works outside a pass (hit tests, text measured for painting)
+// makes an empty record with layout_pass_outside: construction then
+// records no deferred elements, keeps no block-media memo, peeks no images
+// and resolves every counter() to 0, and the memos keep nothing.
+//
+// NOTE: the style calls layout makes (family lookups for web fonts, the
+// media and sizes of picture sources) still read the thread's active
+// kx_style_env, which the render pipeline enters around the pass.
 struct layout_pass {
-  // Inputs of the page (borrowed)
+  // Inputs of the page (borrowed or copied)
+  double viewport_w, viewport_h;  // CSS px, from the page's style record
   kx_image_cache *images;         // or NULL
   const char *base_url;           // or NULL
   kx_node *focus;                 // focused element, or NULL
@@ -126,6 +140,9 @@ struct layout_pass {
   GArray *node_order_end;         // uint32_t per number: number of the last descendant
   // Layout
   int32_t container_seen;         // a query container was laid out
+  // Query-container size for the box being laid out (its nearest query
+  // container's content box), CSS px, 0 for none.
+  double container_w, container_h;
   flow_floats *flow;              // the block flow being laid out, or NULL
   int32_t flow_empty;             // the last block flow ended held no in-flow content
   // Content heights of the stretched flex and grid items being laid out
@@ -140,26 +157,14 @@ struct layout_pass {
   replaced_pass_state *replaced;
   i18n_pass_state *i18n;
 };
-// The record of the pass that is running (never NULL). Main thread only.
-//
-// NOTE: two pointers stand for the page while a pass runs, and nothing
-// else of a page is reached except through the calls' arguments:
-// g_layout_pass, and the thread's active kx_style_env (viewport, container
-// size, focus, the page's document for its web fonts), which the render
-// pipeline enters around the pass. Both are read by dozens of builders,
-// length resolvers and text measurers, too many to hand the records down
-// one by one; instead each is set only by its entry point (kx_layout_build
-// here, kx_render_relayout for the record) for the length of the call and
-// put back before it returns, so outside a pass neither holds any page's
-// inputs, and pages laid out one after another on the thread see only
-// their own. A routine added to layout reads the page through these two
-// or through its arguments, never through a variable of its own that
-// outlives the pass.
-extern layout_pass *g_layout_pass;
+// Fills `pass` (value-initialised) as the record of work outside a pass:
+// the viewport of the thread's active style record, nothing else. The
+// caller frees its parts with layout_pass_free_parts when done.
+void layout_pass_outside(layout_pass *pass);
 
 // One budget for every recursion of construction: build_block, the element
 // levels of inline collection and display-contents splicing all count
-// against it (g_layout_pass->depth), so that nested inline blocks cannot
+// against it (the pass's depth), so that nested inline blocks cannot
 // multiply their limits.
 enum { KX_LAYOUT_MAX_DEPTH = 512 };
 
@@ -169,10 +174,11 @@ enum { KX_LAYOUT_MAX_DEPTH = 512 };
 
 // Returns owned: the box tree of the node, or NULL when it makes no box of
 // its own. `styles` is the style table (element -> kx_style), may be NULL.
-kx_box *build_block(kx_node *node, GHashTable *styles);
-kx_box *append_display_contents_children(kx_box *parent, kx_node *element, GHashTable *styles,
-                                         int blockify, kx_box **pending_prefix);
-kx_box *build_form_control_block(kx_node *element, const kx_style *style, GHashTable *styles);
+kx_box *build_block(layout_pass *pass, kx_node *node, GHashTable *styles);
+kx_box *append_display_contents_children(layout_pass *pass, kx_box *parent, kx_node *element,
+                                         GHashTable *styles, int blockify, kx_box **pending_prefix);
+kx_box *build_form_control_block(layout_pass *pass, kx_node *element, const kx_style *style,
+                                 GHashTable *styles);
 kx_node *layout_slot_host(kx_node *slot);
 kx_node *layout_shadow_root(kx_node *host);
 
@@ -205,8 +211,8 @@ int tag_is_non_rendering(uint32_t tag);
 // element made as "A" has no tag id but is still an anchor), else 0.
 int node_is_anchor(const kx_node *node);
 int is_inline_level_replaced(const kx_node *node, GHashTable *styles);
-int is_inline_dom(const kx_node *node, GHashTable *styles);
-int contains_block_media(const kx_node *node, GHashTable *styles);
+int is_inline_dom(layout_pass *pass, const kx_node *node, GHashTable *styles);
+int contains_block_media(layout_pass *pass, const kx_node *node, GHashTable *styles);
 int contains_block_media_depth(const kx_node *node, GHashTable *styles, int depth);
 
 // ---------------------------------------------------------------------------
@@ -251,7 +257,7 @@ struct collect_state {
 // callers free such runs. Floats met inside the run's inline elements are
 // built as boxes of their own and held as the run's children until
 // inline_run_hoist_floats hands them on.
-kx_box *build_inline_run(kx_node *first, kx_node *end, GHashTable *styles);
+kx_box *build_inline_run(layout_pass *pass, kx_node *first, kx_node *end, GHashTable *styles);
 // Moves the floats a run holds (see build_inline_run) to the end of
 // `parent`'s children, in document order; append the run after them, so
 // that they are placed at the top of the run and its text flows beside
@@ -261,8 +267,8 @@ void inline_run_hoist_floats(kx_box *parent, kx_box *run);
 // itself (a form control positioned, floated or displayed as a block, a
 // flex or grid item wrapped around its run): the element is collected as
 // the run's content although its style positions or floats it.
-kx_box *build_inline_run_of_self(kx_node *element, GHashTable *styles);
-void collect_walk(kx_node *node, collect_state *state, int depth);
+kx_box *build_inline_run_of_self(layout_pass *pass, kx_node *element, GHashTable *styles);
+void collect_walk(layout_pass *pass, kx_node *node, collect_state *state, int depth);
 // Puts `prefix` in front of `run` and returns the run (the prefix is freed);
 // a NULL run gives the prefix.
 kx_box *inline_merge_prefix(kx_box *prefix, kx_box *run);
@@ -295,20 +301,20 @@ void counter_snapshot_destroy(void *snapshot);
 // The value of a counter in a table; 0 when absent.
 int64_t counter_value(GHashTable *counters, const char *name);
 // Returns owned (g_free): the generated text of a content value, or NULL.
-char *resolve_pseudo_content(const char *text, kx_node *element);
+char *resolve_pseudo_content(layout_pass *pass, const char *text, kx_node *element);
 // Returns owned: the inline run of a ::before or ::after sub-style, or NULL.
-kx_box *build_pseudo_inline_for(const kx_style *pseudo, kx_node *element);
+kx_box *build_pseudo_inline_for(layout_pass *pass, const kx_style *pseudo, kx_node *element);
 // Returns owned: the box of a ::before or ::after sub-style, or NULL when it
 // generates nothing: its inline run when its display is inline; for a
 // block-level display or a float, a block box with the sub-style holding
 // that run; for inline-block, inline-flex, inline-grid and inline-table, a
 // run holding such a block as its one atomic box.
-kx_box *build_pseudo_box_for(const kx_style *pseudo, kx_node *element);
+kx_box *build_pseudo_box_for(layout_pass *pass, const kx_style *pseudo, kx_node *element);
 
 // Returns owned (g_free): the text a ::before or ::after sub-style
 // generates (quote keywords mapped to quotation marks), or NULL when it
 // generates nothing.
-char *pseudo_content_text(const kx_style *pseudo, kx_node *element);
+char *pseudo_content_text(layout_pass *pass, const kx_style *pseudo, kx_node *element);
 
 // ---------------------------------------------------------------------------
 // Replaced elements (replaced.cpp)
@@ -331,20 +337,20 @@ char *pick_img_url(const kx_node *element);
 // Returns owned: the image box of an img or picture; the caller sets its
 // style. Its media record holds the chosen URL and, with the pass's image
 // cache, the entry already loaded for it.
-kx_box *build_image_box(kx_node *element);
+kx_box *build_image_box(layout_pass *pass, kx_node *element);
 // Returns owned: the video box of a video or audio element (caller sets the
 // style).
 kx_box *build_video_box(kx_node *element);
 kx_box *build_audio_box(kx_node *element);
 // Returns owned: the image box of an inline svg element with its style; with
 // the pass's image cache its picture is decoded once and kept under its key.
-kx_box *build_inline_svg_box(kx_node *element, const kx_style *style);
+kx_box *build_inline_svg_box(layout_pass *pass, kx_node *element, const kx_style *style);
 // Records the box's background image (or mask image) URL and cache entry.
-void collect_box_bg_image(kx_box *box, const kx_style *style);
+void collect_box_bg_image(layout_pass *pass, kx_box *box, const kx_style *style);
 // Returns owned (g_free): the element's markup as a standalone SVG document
 // (namespaces declared, the document's reusable definitions copied into a
 // defs element), or NULL.
-char *kx_svg_outer_with_defs(const kx_node *svg);
+char *kx_svg_outer_with_defs(layout_pass *pass, const kx_node *svg);
 // Appends the outer markup of every definition element with an id not yet
 // in `seen` (owned id strings) found under the node, 512 levels at most.
 void kx_collect_svg_defs(const kx_node *node, GString *out, GHashTable *seen, int depth);
@@ -353,9 +359,9 @@ char *inline_svg_key(const char *text, size_t length);
 // Starts a layout pass for the inline svg entries: keys used from now on are
 // protected from trimming until the next pass begins. The layout entry
 // calls it before construction.
-void replaced_pass_begin(void);
+void replaced_pass_begin(layout_pass *pass);
 // Frees what replaced_pass_begin and the pass made.
-void replaced_pass_end(void);
+void replaced_pass_end(layout_pass *pass);
 
 // ---------------------------------------------------------------------------
 // Tables (table_build.cpp, table_layout.cpp)
@@ -372,7 +378,7 @@ int is_table_box(const kx_node *element, GHashTable *styles);
 int style_display_is_table(const kx_style *style);
 // Returns owned: the table box with its captions, column entries, rows and
 // cells (never NULL).
-kx_box *build_table(kx_node *element, GHashTable *styles);
+kx_box *build_table(layout_pass *pass, kx_node *element, GHashTable *styles);
 // Appends the row elements found under `node` to `rows` (kx_node *),
 // without entering rows, nested tables and captions; 512 levels at most.
 void collect_rows_recurse(kx_node *node, GHashTable *styles, GPtrArray *rows, int depth);
@@ -386,13 +392,14 @@ int is_table_internal(const kx_node *node, GHashTable *styles);
 kx_node *table_internal_run_end(kx_node *first, GHashTable *styles);
 // Returns owned: an anonymous table (no node, no style) holding the rows
 // and cells that the siblings [first, end) make (never NULL).
-kx_box *build_anonymous_table(kx_node *first, kx_node *end, GHashTable *styles);
+kx_box *build_anonymous_table(layout_pass *pass, kx_node *first, kx_node *end, GHashTable *styles);
 // Lays out a table box placed at its x and y against the available width.
-void layout_table(kx_box *table, const kx_style *containing_style, double available_width);
+void layout_table(layout_pass *pass, kx_box *table, const kx_style *containing_style,
+                  double available_width);
 // Places the captions of one side (0 top, 1 bottom) from *cursor down at x
 // with the width; moves *cursor below them.
-void layout_table_captions(kx_box *table, int side, const kx_style *style, double *cursor,
-                           double x, double width);
+void layout_table_captions(layout_pass *pass, kx_box *table, int side, const kx_style *style,
+                           double *cursor, double x, double width);
 // The collapsing border model: on the placement grid of the table's cells,
 // each edge's border is the widest of the borders meeting there (the
 // table's own on the outer edges; a hidden one suppresses the edge), and
@@ -405,7 +412,7 @@ void table_collapse_borders(kx_box *table, int32_t columns);
 // widest cells with their paddings and borders (halves of the collapsed
 // borders in that model) and the border spacing; a given width when that
 // is wider than the minimum.
-double table_intrinsic_width(kx_box *table, const kx_style *ts, int max_content);
+double table_intrinsic_width(layout_pass *pass, kx_box *table, const kx_style *ts, int max_content);
 
 // ---------------------------------------------------------------------------
 // Form controls in inline runs (form_controls.cpp)
@@ -426,15 +433,15 @@ struct progress_state {
 
 // Writes a form control (progress, meter, input, button, select, textarea)
 // into the run as text under its control span.
-void collect_form_control(kx_node *element, collect_state *state, int depth);
+void collect_form_control(layout_pass *pass, kx_node *element, collect_state *state, int depth);
 // Writes a text node whose parent is a contenteditable host: line feeds as
 // U+2028, carriage returns dropped, no text-transform; the focused host's
 // first text child gets its caret and selection spans.
-void collect_editable_text(kx_node *text, collect_state *state);
+void collect_editable_text(layout_pass *pass, kx_node *text, collect_state *state);
 // Appends one control span of `kind` over [start, end) with the control's
 // size, look and background image; nothing when start is not below end.
-void emit_form_attr_sized(collect_state *st, int32_t kind, size_t start, size_t end,
-                          kx_node *element);
+void emit_form_attr_sized(layout_pass *pass, collect_state *st, int32_t kind, size_t start,
+                          size_t end, kx_node *element);
 // Appends the size, family, colour, italic and weight spans of a control's
 // text (the placeholder's look when it is shown, grey when disabled).
 void emit_control_text_style(GArray *spans, const kx_style *style, size_t control_start,
@@ -442,9 +449,10 @@ void emit_control_text_style(GArray *spans, const kx_style *style, size_t contro
                              int placeholder_shown, int disabled);
 // The px size of a computed width- or height-like value of a control; 0
 // for NULL and values that are not lengths.
-double control_dim_px_basis(const kx_css_value *value, double font_size, double basis);
+double control_dim_px_basis(layout_pass *pass, const kx_css_value *value, double font_size,
+                            double basis);
 // 0 to 12: the no-break spaces standing for a text field's left padding.
-int text_input_leading_spaces(const kx_style *style);
+int text_input_leading_spaces(layout_pass *pass, const kx_style *style);
 // 1 when the run text so far, less trailing spaces and no-break spaces, is
 // empty or ends with a line feed, U+2028 or U+2029.
 int inline_run_at_line_start(const GString *text);
@@ -473,10 +481,10 @@ void apply_text_align(PangoLayout *layout, const kx_style *style);
 // kx_paint_apply_i18n applies them: the lang attribute of the nearest
 // element holding one (NULL for none, borrowed from the element), and 1
 // left-to-right, 2 right-to-left or 0 undecided.
-void run_i18n_of(const kx_box *run, const char **lang, int *dir);
+void run_i18n_of(layout_pass *pass, const kx_box *run, const char **lang, int *dir);
 // Within a pass the nearest lang and dir of the elements met are kept in
 // the pass record; this frees them.
-void run_i18n_pass_end(void);
+void run_i18n_pass_end(layout_pass *pass);
 // Returns owned (pango_attr_list_unref): the attributes of the run's text
 // as measuring, painting and hit testing all use them: no hyphen insertion,
 // language (and the base direction of the layout's context, when a layout
@@ -484,12 +492,12 @@ void run_i18n_pass_end(void);
 // italic, monospace, size, weight, family, super/subscript, small caps) and
 // letter and word spacing of `style`. Borrows everything; a NULL run gives
 // an empty list.
-PangoAttrList *inline_run_attr_list(PangoLayout *layout, const kx_box *run,
+PangoAttrList *inline_run_attr_list(layout_pass *pass, PangoLayout *layout, const kx_box *run,
                                     const kx_style *style);
 // Returns owned (g_ptr_array_free; it frees the attributes it still holds):
 // the attributes of inline_run_attr_list in the list's order (by start
 // byte), for callers that hand parts of them to several layouts.
-GPtrArray *inline_run_attrs_sorted(PangoLayout *layout, const kx_box *run,
+GPtrArray *inline_run_attrs_sorted(layout_pass *pass, PangoLayout *layout, const kx_box *run,
                                    const kx_style *style);
 // Sets up `layout` for the run as measuring and painting both see it: the
 // font of `style`, the width (none for nowrap and pre without an ellipsis),
@@ -498,8 +506,12 @@ GPtrArray *inline_run_attrs_sorted(PangoLayout *layout, const kx_box *run,
 // layout_inline_run and kx_paint_build_inline_layout, so that a run is
 // drawn on exactly the lines it was measured with. Borrows everything; a
 // NULL layout or a run without text does nothing.
-void inline_layout_setup(PangoLayout *layout, const kx_box *run, const kx_style *style,
-                         double width);
+void inline_layout_setup(layout_pass *pass, PangoLayout *layout, const kx_box *run,
+                         const kx_style *style, double width);
+// kx_paint_build_inline_layout and kx_paint_apply_i18n within a pass.
+PangoLayout *inline_layout_build(layout_pass *pass, cairo_t *cr, const kx_box *run);
+void inline_apply_i18n(layout_pass *pass, PangoLayout *layout, PangoAttrList *attrs,
+                       const kx_box *run);
 
 // Returns owned (g_object_unref): a new layout on the one measuring context
 // of the process, made on first use. The context's base direction is put
@@ -519,37 +531,39 @@ extern int32_t g_layout_container_seen;
 // its margin box; `containing_style` is the style of the box that contains
 // it (may be NULL). Keeps the query-container size of the style engine up
 // to date. The box must not be NULL.
-void layout_box(kx_box *box, const kx_style *containing_style, double available_width);
+void layout_box(layout_pass *pass, kx_box *box, const kx_style *containing_style,
+                double available_width);
 // Measures an inline run with the containing style: its atomic boxes are
 // laid out, w becomes the available width and h the height of its lines.
-void layout_inline_run(kx_box *run, const kx_style *containing_style, double available_width);
+void layout_inline_run(layout_pass *pass, kx_box *run, const kx_style *containing_style,
+                       double available_width);
 
 // Intrinsic widths in px. text_style is the style used for fonts of boxes
 // that have none.
-double measure_min_width(kx_box *box, const kx_style *text_style);
-double measure_natural_width(kx_box *box, const kx_style *text_style);
+double measure_min_width(layout_pass *pass, kx_box *box, const kx_style *text_style);
+double measure_natural_width(layout_pass *pass, kx_box *box, const kx_style *text_style);
 // The natural width when it is at most `cap` (*exceeded 0); otherwise a
 // width above `cap` with *exceeded 1, found without measuring what follows
 // the first child that passes it. Callers that then need the exact width
 // ask measure_natural_width.
-double measure_natural_width_upto(kx_box *box, const kx_style *text_style, double cap,
-                                  int *exceeded);
+double measure_natural_width_upto(layout_pass *pass, kx_box *box, const kx_style *text_style,
+                                  double cap, int *exceeded);
 // Turns the early stop on (1, the default) or off (0): every measure is
 // then exact. The boxes are the same either way.
 void intrinsic_capped_set_enabled(int enabled);
 // A cheap width guess from character counts, never more than limit.
-double estimate_natural_width(const kx_box *box, double limit);
+double estimate_natural_width(layout_pass *pass, const kx_box *box, double limit);
 // Sizes an image or video box against the available width: writes its
 // edges, w, h and media->css_sized; returns the used height.
-double layout_image(kx_box *box, double available_width);
+double layout_image(layout_pass *pass, kx_box *box, double available_width);
 
 // Per-pass state of the intrinsic measures: the memo of measured widths and
 // the construction-time sizes of image boxes (so that laying an image out
 // again starts from the same intrinsic size). The layout entry calls begin
 // after building the box tree and end before returning; between the two no
 // measured box may be freed. Outside a pass nothing is memoised.
-void intrinsic_pass_begin(void);
-void intrinsic_pass_end(void);
+void intrinsic_pass_begin(layout_pass *pass);
+void intrinsic_pass_end(layout_pass *pass);
 // Turns the memo on (1, the default) or off (0); results are the same
 // either way. For tests.
 void intrinsic_memo_set_enabled(int enabled);
@@ -558,7 +572,7 @@ uint64_t intrinsic_memo_hit_count(void);
 // Forgets the memoised widths of the box and its ancestors; layout_box does
 // this for every box it lays out. Code that changes a box's w or edges
 // outside layout_box calls it. NULL does nothing.
-void intrinsic_memo_invalidate(const kx_box *box);
+void intrinsic_memo_invalidate(layout_pass *pass, const kx_box *box);
 
 // ---------------------------------------------------------------------------
 // Block layout, floats, columns and positioning (block.cpp, float.cpp,
@@ -570,12 +584,13 @@ void intrinsic_memo_invalidate(const kx_box *box);
 // flex, grid or block flow, then the used height and scroll extents.
 // `text_style` is the style anonymous boxes below use for fonts (NULL for
 // the root).
-void layout_block(kx_box *box, const kx_style *text_style, double available_width);
+void layout_block(layout_pass *pass, kx_box *box, const kx_style *text_style,
+                  double available_width);
 // Block flow of the children of a box whose head is done: floats,
 // clearance, margin collapsing and columns. `ts` is the text style the
 // children get; (cx, cy) is the content origin. Returns the natural content
 // height; may widen box->w for columns.
-double layout_block_flow(kx_box *box, const kx_style *ts, double cx, double cy);
+double layout_block_flow(layout_pass *pass, kx_box *box, const kx_style *ts, double cx, double cy);
 // 1 when the box is a block item of a row flex container (not absolutely
 // positioned): its container has settled its main size, so the width it is
 // offered less its margins, paddings and borders is its used width.
@@ -587,12 +602,12 @@ double flex_item_percent_base(const kx_box *box);
 // px): the first line of text of its first in-flow run, looking into block
 // children in order; NAN when it holds no line of text. `ts` is the text
 // style of runs without a styled ancestor. Borrows both.
-double layout_first_baseline(const kx_box *box, const kx_style *ts);
+double layout_first_baseline(layout_pass *pass, const kx_box *box, const kx_style *ts);
 // Flex and grid bodies: lay the children of a flex or grid container out
 // inside the content box at (cx, cy) of width box->w and return the natural
 // content height.
-double layout_flex(kx_box *box, const kx_style *ts, double cx, double cy);
-double layout_grid(kx_box *box, const kx_style *ts, double cx, double cy);
+double layout_flex(layout_pass *pass, kx_box *box, const kx_style *ts, double cx, double cy);
+double layout_grid(layout_pass *pass, kx_box *box, const kx_style *ts, double cx, double cy);
 
 // One float placed in a block-flow container.
 struct kx_float_entry {
@@ -619,8 +634,8 @@ void floats_advance_to_readable_width(const GArray *floats, double *y, double *l
                                       double *right_width, double cx, double available_width);
 // Places a floated child at or below flow_y and lays it out; appends its
 // entry to `floats`. `side` 0 left, 1 right; `clear` bits as above.
-void float_place(GArray *floats, kx_box *child, const kx_style *ts, int32_t side, int32_t clear,
-                 double cx, double wc, double flow_y);
+void float_place(layout_pass *pass, GArray *floats, kx_box *child, const kx_style *ts, int32_t side,
+                 int32_t clear, double cx, double wc, double flow_y);
 
 // The used column count of a block-flow container with content width w
 // (1 when columns do not apply); writes the column width and gap.
@@ -646,12 +661,13 @@ int node_precedes_walk(const kx_node *start, const kx_node *first, const kx_node
 // summary of candidate bottoms per containing box, so that many positioned
 // boxes in one container do not rescan it. `self` is the positioned box,
 // linked but not placed yet; its subtree is left out.
-double static_abs_y_fast(kx_box *containing, const kx_node *node, const kx_box *self, double y);
+double static_abs_y_fast(layout_pass *pass, kx_box *containing, const kx_node *node,
+                         const kx_box *self, double y);
 // Tells the static-position summaries that `box` (already placed) was
 // linked under a containing box.
-void static_abs_note_subtree(kx_box *box);
+void static_abs_note_subtree(layout_pass *pass, kx_box *box);
 // Frees the static-position summaries of the pass.
-void static_abs_reset(void);
+void static_abs_reset(layout_pass *pass);
 
 // ---------------------------------------------------------------------------
 // Flex and grid layout (flex.cpp, grid.cpp, grid_tracks.cpp, item_memo.cpp)
@@ -731,40 +747,41 @@ void grid_size_tracks(const kx_css_track *tracks, int32_t n, const kx_grid_span 
 // The min-content (`max_content` 0) or max-content width of a grid
 // container's content box: its column tracks sized from its items without
 // an available width, plus the gaps.
-double grid_intrinsic_width(kx_box *box, const kx_style *ts, int max_content);
+double grid_intrinsic_width(layout_pass *pass, kx_box *box, const kx_style *ts, int max_content);
 // Forgets the track lines grids recorded (the item memo's pass begin and
 // end call it).
-void grid_pass_reset(void);
+void grid_pass_reset(layout_pass *pass);
 // The containing block of an absolutely positioned child of `grid` with
 // `style`: on each axis where the child names a grid line, the area from
 // its start line to its end line (of the grid's last layout in this pass;
 // a side that is auto or names no line of the grid stands for the padding
 // edge) replaces that axis of *x, *y, *w, *h (on entry the grid's padding
 // box). 1 when an axis was replaced.
-int grid_abspos_area(const kx_box *grid, const kx_style *style, double *x, double *y, double *w,
-                     double *h);
+int grid_abspos_area(layout_pass *pass, const kx_box *grid, const kx_style *style, double *x,
+                     double *y, double *w, double *h);
 // 1 while a grid has handed tracks to the subgrid item it is laying out.
-int grid_subgrid_pending(void);
+int grid_subgrid_pending(layout_pass *pass);
 
 // Lays out a flex or grid item with layout_box. Within a layout pass a
 // memo replays an earlier layout of the same item for the same inputs (text
 // style, available width and the state of its subtree), moved to the item's
 // new position, so that nested containers do not lay their items out
 // exponentially often. The result is the same with the memo off.
-void layout_item(kx_box *item, const kx_style *text_style, double available_width);
+void layout_item(layout_pass *pass, kx_box *item, const kx_style *text_style,
+                 double available_width);
 // Lays a flex or grid item that its container stretched in the cross axis
 // out again (with layout_box, at its place) with its content height fixed at
 // `content_h`: its contents, percentage heights and containers inside it
 // see the final size. The caller restores the margins its container gave.
-void layout_item_stretched(kx_box *item, const kx_style *text_style, double available_width,
-                           double content_h);
+void layout_item_stretched(layout_pass *pass, kx_box *item, const kx_style *text_style,
+                           double available_width, double content_h);
 // The content height imposed on `box` by layout_item_stretched while it is
 // laid out again, or -1.
-double layout_imposed_height(const kx_box *box);
+double layout_imposed_height(layout_pass *pass, const kx_box *box);
 // The layout entry calls begin before laying out the root and end before
 // returning; outside a pass nothing is memoised. End frees the records.
-void item_memo_pass_begin(void);
-void item_memo_pass_end(void);
+void item_memo_pass_begin(layout_pass *pass);
+void item_memo_pass_end(layout_pass *pass);
 // Turns the memo on (1, the default) or off (0). For tests and benchmarks.
 void item_memo_set_enabled(int enabled);
 // Number of item layouts replayed from the memo since the process started.
@@ -825,7 +842,7 @@ struct text_measure {
 // Fills `out` for a set-up layout: from the cache when a layout with the
 // same text, attributes, settings and fonts was measured before (the layout
 // is then never shaped), else by laying it out.
-void text_cache_measure(PangoLayout *layout, text_measure *out);
+void text_cache_measure(layout_pass *pass, PangoLayout *layout, text_measure *out);
 // fn(layout, data) cached under `tag` with the layout's key: fn must read
 // nothing but the layout, and each tag stands for one fn.
 int text_cache_int(PangoLayout *layout, int tag, int (*fn)(PangoLayout *, void *), void *data);
@@ -878,20 +895,22 @@ struct text_memo_lines {
 // width, the text, its spans, the language and direction of its ancestors,
 // and the generation of the font sources (which decides the families a
 // style names).
-void text_memo_run_key(const kx_box *run, const kx_style *style, double width, std::string *key);
+void text_memo_run_key(layout_pass *pass, const kx_box *run, const kx_style *style, double width,
+                       std::string *key);
 // The lines kept for the pass under `key`, or NULL; and keeping them for
 // the rest of the pass.
-const text_memo_lines *text_memo_lines_find(const std::string &key);
-void text_memo_lines_keep(const std::string &key, const text_memo_lines &lines);
+const text_memo_lines *text_memo_lines_find(layout_pass *pass, const std::string &key);
+void text_memo_lines_keep(layout_pass *pass, const std::string &key, const text_memo_lines &lines);
 // The same for the results of a run's unwrapped shaping (keyed at width -1).
-const text_memo_results *text_memo_unwrapped_find(const std::string &key);
-void text_memo_unwrapped_keep(const std::string &key, const text_memo_results &r);
+const text_memo_results *text_memo_unwrapped_find(layout_pass *pass, const std::string &key);
+void text_memo_unwrapped_keep(layout_pass *pass, const std::string &key,
+                              const text_memo_results &r);
 // Starts and ends a pass of the memo (the intrinsic measures' pass hooks call
 // these). Outside a pass nothing is memoised.
-void text_memo_pass_begin(void);
-void text_memo_pass_end(void);
+void text_memo_pass_begin(layout_pass *pass);
+void text_memo_pass_end(layout_pass *pass);
 // A number of its own for each pass, counted from 1; 0 outside a pass.
-uint64_t text_memo_pass_serial(void);
+uint64_t text_memo_pass_serial(layout_pass *pass);
 // Turns the memo and the font metrics cache on (1, the default) or off (0);
 // results are the same either way. For tests and benchmarks.
 void text_memo_set_enabled(int enabled);
@@ -899,7 +918,8 @@ int text_memo_enabled(void);
 // The entry of a run for the text style, made empty when `create` and none
 // matches; NULL outside a pass, with the memo off and for runs with atomic
 // inline boxes. Borrowed until the pass ends.
-text_memo_entry *text_memo_lookup(const kx_box *run, const kx_style *style, int create);
+text_memo_entry *text_memo_lookup(layout_pass *pass, const kx_box *run, const kx_style *style,
+                                  int create);
 // The run height found at exactly this width: 1 and *h, else 0.
 int text_memo_height_at(const text_memo_entry *e, double width, double *h);
 void text_memo_store_height(text_memo_entry *e, double width, double h);

@@ -51,41 +51,39 @@ static int g_memo_enabled = 1;
 static uint64_t g_unsettled;
 static uint64_t g_memo_hits;
 
-void intrinsic_pass_begin(void) {
-  text_memo_pass_begin();
-  delete g_layout_pass->intrinsic;
-  g_layout_pass->intrinsic = new intrinsic_pass_state;
+void intrinsic_pass_begin(layout_pass *pass) {
+  text_memo_pass_begin(pass);
+  delete pass->intrinsic;
+  pass->intrinsic = new intrinsic_pass_state;
 }
 
-void intrinsic_pass_end(void) {
-  text_memo_pass_end();
-  delete g_layout_pass->intrinsic;
-  g_layout_pass->intrinsic = NULL;
+void intrinsic_pass_end(layout_pass *pass) {
+  text_memo_pass_end(pass);
+  delete pass->intrinsic;
+  pass->intrinsic = NULL;
 }
 
-void intrinsic_memo_set_enabled(int enabled) {
-  g_memo_enabled = enabled ? 1 : 0;
-  if (!enabled && g_layout_pass->intrinsic) g_layout_pass->intrinsic->memo.clear();
-}
+void intrinsic_memo_set_enabled(int enabled) { g_memo_enabled = enabled ? 1 : 0; }
 
 uint64_t intrinsic_memo_hit_count(void) { return g_memo_hits; }
 
-void intrinsic_memo_invalidate(const kx_box *box) {
-  intrinsic_pass_state *ps = g_layout_pass->intrinsic;
+void intrinsic_memo_invalidate(layout_pass *pass, const kx_box *box) {
+  intrinsic_pass_state *ps = pass->intrinsic;
   if (!ps || ps->memo.empty()) return;
   for (const kx_box *b = box; b; b = b->parent) ps->memo.erase(b);
 }
 
-typedef double (*measure_fn)(kx_box *box, const kx_style *text_style);
+typedef double (*measure_fn)(layout_pass *pass, kx_box *box, const kx_style *text_style);
 
 // 1 when the memo holds the measure (its value in *value when not NULL).
-static int memo_peek(int kind, const kx_box *box, const kx_style *ts, double *value) {
-  intrinsic_pass_state *ps = g_layout_pass->intrinsic;
+static int memo_peek(layout_pass *pass, int kind, const kx_box *box, const kx_style *ts,
+                     double *value) {
+  intrinsic_pass_state *ps = pass->intrinsic;
   if (!box || !ps || !g_memo_enabled) return 0;
   auto found = ps->memo.find(box);
   if (found == ps->memo.end()) return 0;
-  double cw = kx_css_container_w(), ch = kx_css_container_h();
-  double vw = kx_css_viewport_w(), vh = kx_css_viewport_h();
+  double cw = pass->container_w, ch = pass->container_h;
+  double vw = pass->viewport_w, vh = pass->viewport_h;
   for (const memo_entry &e : found->second) {
     if (e.kind == kind && e.text_style == ts && e.container_w == cw && e.container_h == ch &&
         e.viewport_w == vw && e.viewport_h == vh) {
@@ -96,11 +94,12 @@ static int memo_peek(int kind, const kx_box *box, const kx_style *ts, double *va
   return 0;
 }
 
-static double memoised(int kind, measure_fn fn, kx_box *box, const kx_style *ts) {
-  intrinsic_pass_state *ps = g_layout_pass->intrinsic;
-  if (!box || !ps || !g_memo_enabled) return fn(box, ts);
-  double cw = kx_css_container_w(), ch = kx_css_container_h();
-  double vw = kx_css_viewport_w(), vh = kx_css_viewport_h();
+static double memoised(layout_pass *pass, int kind, measure_fn fn, kx_box *box,
+                       const kx_style *ts) {
+  intrinsic_pass_state *ps = pass->intrinsic;
+  if (!box || !ps || !g_memo_enabled) return fn(pass, box, ts);
+  double cw = pass->container_w, ch = pass->container_h;
+  double vw = pass->viewport_w, vh = pass->viewport_h;
   auto found = ps->memo.find(box);
   if (found != ps->memo.end()) {
     for (const memo_entry &e : found->second) {
@@ -112,7 +111,7 @@ static double memoised(int kind, measure_fn fn, kx_box *box, const kx_style *ts)
     }
   }
   uint64_t before = g_unsettled;
-  double value = fn(box, ts);
+  double value = fn(pass, box, ts);
   if (g_unsettled == before) ps->memo[box].push_back({kind, ts, cw, ch, vw, vh, value});
   return value;
 }
@@ -121,9 +120,9 @@ static double memoised(int kind, measure_fn fn, kx_box *box, const kx_style *ts)
 // Measures
 // ---------------------------------------------------------------------------
 
-static double horizontal_edges(const kx_style *style) {
+static double horizontal_edges(layout_pass *pass, const kx_style *style) {
   double m[4], p[4], b[4];
-  edges_from_style(style, m, p, b, 0);
+  edges_from_style(pass, style, m, p, b, 0);
   return m[1] + m[3] + p[1] + p[3] + b[1] + b[3];
 }
 
@@ -133,8 +132,8 @@ static int is_floated(const kx_style *style) {
 }
 
 // The width an unsized atomic box of a run is laid out at while measuring.
-static double atomic_probe_width(const kx_box *atomic) {
-  double w = kx_css_container_w();
+static double atomic_probe_width(layout_pass *pass, const kx_box *atomic) {
+  double w = pass->container_w;
   if (!(w > 0)) {
     w = 0;
     for (const kx_box *b = atomic; b; b = b->parent)
@@ -143,7 +142,7 @@ static double atomic_probe_width(const kx_box *atomic) {
         break;
       }
   }
-  if (!(w > 0)) w = kx_css_viewport_w();
+  if (!(w > 0)) w = pass->viewport_w;
   if (!(w > 0)) w = 1000;
   return w < 32 ? 32 : w > 1600 ? 1600 : w;
 }
@@ -214,14 +213,14 @@ static int widest_word_units(PangoLayout *layout, void *) {
 
 // A measuring layout of the run's text at width_units (-1: unwrapped),
 // wrapped at words; *spaced is set to whether any letter spacing applies.
-static PangoLayout *measure_layout(const kx_box *run, const kx_style *ts, int width_units,
-                                   int *spaced) {
+static PangoLayout *measure_layout(layout_pass *pass, const kx_box *run, const kx_style *ts,
+                                   int width_units, int *spaced) {
   PangoLayout *layout = make_pango_layout();
   kx_paint_apply_inline_font(layout, ts);
   pango_layout_set_width(layout, width_units);
   pango_layout_set_wrap(layout, PANGO_WRAP_WORD);
   pango_layout_set_text(layout, run->text, -1);
-  PangoAttrList *attrs = inline_run_attr_list(layout, run, ts);
+  PangoAttrList *attrs = inline_run_attr_list(pass, layout, run, ts);
   *spaced = 0;
   PangoAttrList *none = pango_attr_list_filter(attrs, note_spacing_attr, spaced);
   if (none) pango_attr_list_unref(none);
@@ -250,15 +249,16 @@ static int spans_on_char_boundaries(const kx_box *run) {
 // layout takes at any width it fits in. Pango lays a line out unchanged at
 // a width it fits in unless letter spacing applies or an attribute splits a
 // character (then it may wrap early), so those runs get no such line.
-static void shape_unwrapped(const kx_box *run, const kx_style *ts, text_memo_entry *e) {
+static void shape_unwrapped(layout_pass *pass, const kx_box *run, const kx_style *ts,
+                            text_memo_entry *e) {
   int spaced = 0;
-  PangoLayout *layout = measure_layout(run, ts, -1, &spaced);
+  PangoLayout *layout = measure_layout(pass, run, ts, -1, &spaced);
   int from_one_line = min_width_from_one_line(run, ts);
   int bounds = spans_on_char_boundaries(run);
   double font_px = ts ? kx_css_length_or(ts->values[KX_PROP_FONT_SIZE], 16) : 16;
   text_memo_note_shaping();
   text_measure m;
-  text_cache_measure(layout, &m);
+  text_cache_measure(pass, layout, &m);
   int w = m.pixel_w;
   e->r.natural_px = w;
   e->r.min_px = -1;
@@ -280,44 +280,44 @@ static void shape_unwrapped(const kx_box *run, const kx_style *ts, text_memo_ent
 
 // The pixel width of the run's text on the measuring context: broken at
 // every opportunity (width_units 1) or on one line (-1).
-static double run_pixel_width(kx_box *run, const kx_style *ts, int width_units) {
+static double run_pixel_width(layout_pass *pass, kx_box *run, const kx_style *ts, int width_units) {
   int laid_out = 0;
   for (guint i = 0; run->atomics && i < run->atomics->len; i++) {
     kx_box *a = g_array_index(run->atomics, kx_atomic_inline, i).box;
     if (!a || a->w != 0 || a->h != 0) continue;
-    layout_box(a, ts, atomic_probe_width(a));
+    layout_box(pass, a, ts, atomic_probe_width(pass, a));
     laid_out = 1;
     if (a->w == 0 && a->h == 0) g_unsettled++;
   }
   // An atomic box's parent link is empty: its run and the run's ancestors
   // are told here instead.
-  if (laid_out) intrinsic_memo_invalidate(run);
-  text_memo_entry *e = text_memo_lookup(run, ts, 1);
+  if (laid_out) intrinsic_memo_invalidate(pass, run);
+  text_memo_entry *e = text_memo_lookup(pass, run, ts, 1);
   if (e) {
     if (!e->unwrapped) {
       // OPTIMIZATION: like runs (a table's cells, a sidebar's repeated
       // links) take the results of a run whose layout the text cache met
       // before in this pass, without setting up a layout to find it there.
       thread_local std::string key;
-      text_memo_run_key(run, ts, -1, &key);
-      const text_memo_results *known = text_memo_unwrapped_find(key);
+      text_memo_run_key(pass, run, ts, -1, &key);
+      const text_memo_results *known = text_memo_unwrapped_find(pass, key);
       if (known) {
         e->r = *known;
         e->unwrapped = 1;
       } else {
         uint64_t repeats = text_cache_repeat_count();
-        shape_unwrapped(run, ts, e);
-        if (text_cache_repeat_count() != repeats) text_memo_unwrapped_keep(key, e->r);
+        shape_unwrapped(pass, run, ts, e);
+        if (text_cache_repeat_count() != repeats) text_memo_unwrapped_keep(pass, key, e->r);
       }
     }
     if (width_units == -1) return e->r.natural_px;
     if (e->r.min_px >= 0) return e->r.min_px;
     if (e->r.min_wrapped_px < 0) {
       int spaced = 0;
-      PangoLayout *layout = measure_layout(run, ts, width_units, &spaced);
+      PangoLayout *layout = measure_layout(pass, run, ts, width_units, &spaced);
       text_memo_note_shaping();
       text_measure m;
-      text_cache_measure(layout, &m);
+      text_cache_measure(pass, layout, &m);
       e->r.min_wrapped_px = m.pixel_w;
       g_object_unref(layout);
     }
@@ -328,7 +328,7 @@ static double run_pixel_width(kx_box *run, const kx_style *ts, int width_units) 
   // unwrapped line instead.
   int one_line = width_units == 1 && min_width_from_one_line(run, ts);
   int spaced = 0;
-  PangoLayout *layout = measure_layout(run, ts, one_line ? -1 : width_units, &spaced);
+  PangoLayout *layout = measure_layout(pass, run, ts, one_line ? -1 : width_units, &spaced);
   text_memo_note_shaping();
   // NOTE: with letter spacing the unwrapped width is taken as it stands.
   if (one_line && !spaced) {
@@ -341,25 +341,25 @@ static double run_pixel_width(kx_box *run, const kx_style *ts, int width_units) 
     text_memo_note_shaping();
   }
   text_measure m;
-  text_cache_measure(layout, &m);
+  text_cache_measure(pass, layout, &m);
   g_object_unref(layout);
   return m.pixel_w;
 }
 
 static double replaced_width(const kx_box *box) { return box->w > 0 ? box->w : 200; }
 
-static double min_width_of(kx_box *box, const kx_style *ts) {
+static double min_width_of(layout_pass *pass, kx_box *box, const kx_style *ts) {
   if (!box) return 0;
   switch (box->kind) {
     case KX_BOX_INLINE:
-      return box->text && box->text[0] ? run_pixel_width(box, ts, 1) : 0;
+      return box->text && box->text[0] ? run_pixel_width(pass, box, ts, 1) : 0;
     case KX_BOX_TEXT:
       return box->w > 0 ? box->w : 0;
     case KX_BOX_IMAGE:
     case KX_BOX_VIDEO:
       return replaced_width(box);
     case KX_BOX_TABLE:
-      return table_intrinsic_width(box, ts, 0);
+      return table_intrinsic_width(pass, box, ts, 0);
     default:
       break;
   }
@@ -371,23 +371,23 @@ static double min_width_of(kx_box *box, const kx_style *ts) {
       return layout_clamp_px(w->length.number, 0);
   }
   if (box->kind == KX_BOX_BLOCK && style_is_grid_container(box->style))
-    return grid_intrinsic_width(box, ts, 0);
+    return grid_intrinsic_width(pass, box, ts, 0);
   const kx_style *child_ts = box->style ? box->style : ts;
   double best = 0;
   for (kx_box *c = box->first_child; c; c = c->next_sibling) {
-    double v = measure_min_width(c, child_ts);
-    if (c->style) v += horizontal_edges(c->style);
+    double v = measure_min_width(pass, c, child_ts);
+    if (c->style) v += horizontal_edges(pass, c->style);
     if (v > best) best = v;
   }
   return best;
 }
 
 // The column gap of a flex row in px: column-gap, else gap, when a length.
-static double flex_gap(const kx_style *style) {
+static double flex_gap(layout_pass *pass, const kx_style *style) {
   const kx_css_value *g = style->values[KX_PROP_COLUMN_GAP];
   if (!g || g->kind != KX_CSS_LENGTH) g = style->values[KX_PROP_GAP];
   if (!g || g->kind != KX_CSS_LENGTH) return 0;
-  return length_resolve(g, 0, 0);
+  return length_resolve(pass, g, 0, 0);
 }
 
 static int is_flex_row(const kx_style *style) {
@@ -413,34 +413,34 @@ static int natural_is_stacked(const kx_box *box) {
   return !(box->kind == KX_BOX_BLOCK && style_is_grid_container(box->style));
 }
 
-static double natural_width_upto(kx_box *box, const kx_style *ts, double cap);
+static double natural_width_upto(layout_pass *pass, kx_box *box, const kx_style *ts, double cap);
 
 // A child's natural width under a cap: exact (and memoised) without one or
 // for boxes that are not stacked; else exact when at most `cap`, above
 // `cap` otherwise.
-static double natural_child_upto(kx_box *c, const kx_style *ts, double cap) {
-  if (!(cap < INFINITY) || !natural_is_stacked(c)) return measure_natural_width(c, ts);
-  return natural_width_upto(c, ts, cap);
+static double natural_child_upto(layout_pass *pass, kx_box *c, const kx_style *ts, double cap) {
+  if (!(cap < INFINITY) || !natural_is_stacked(c)) return measure_natural_width(pass, c, ts);
+  return natural_width_upto(pass, c, ts, cap);
 }
 
-static double natural_width_of(kx_box *box, const kx_style *ts) {
-  return natural_width_upto(box, ts, INFINITY);
+static double natural_width_of(layout_pass *pass, kx_box *box, const kx_style *ts) {
+  return natural_width_upto(pass, box, ts, INFINITY);
 }
 
 // The natural width of the box when it is at most `cap`; otherwise a width
 // above `cap` (what the children measured so far give).
-static double natural_width_upto(kx_box *box, const kx_style *ts, double cap) {
+static double natural_width_upto(layout_pass *pass, kx_box *box, const kx_style *ts, double cap) {
   if (!box) return 0;
   switch (box->kind) {
     case KX_BOX_INLINE:
-      return box->text && box->text[0] ? run_pixel_width(box, ts, -1) : 0;
+      return box->text && box->text[0] ? run_pixel_width(pass, box, ts, -1) : 0;
     case KX_BOX_TEXT:
       return box->w > 0 ? box->w : 0;
     case KX_BOX_IMAGE:
     case KX_BOX_VIDEO:
       return replaced_width(box);
     case KX_BOX_TABLE:
-      return table_intrinsic_width(box, ts, 1);
+      return table_intrinsic_width(pass, box, ts, 1);
     default:
       break;
   }
@@ -451,7 +451,7 @@ static double natural_width_upto(kx_box *box, const kx_style *ts, double cap) {
       return layout_clamp_px(w->length.number, 0);
   }
   if (box->kind == KX_BOX_BLOCK && style_is_grid_container(box->style))
-    return grid_intrinsic_width(box, ts, 1);
+    return grid_intrinsic_width(pass, box, ts, 1);
   const kx_style *child_ts = box->style ? box->style : ts;
   int flex_row = box->style && is_flex_row(box->style);
   // Cells and captions stack their children as blocks do; a row lines its
@@ -461,11 +461,11 @@ static double natural_width_upto(kx_box *box, const kx_style *ts, double cap) {
   double sum = 0, best = 0, floats = 0;
   for (kx_box *c = box->first_child; c; c = c->next_sibling) {
     children++;
-    double edges = c->style ? horizontal_edges(c->style) : 0;
+    double edges = c->style ? horizontal_edges(pass, c->style) : 0;
     // Under a cap only stacked boxes take the widest child, which never
     // shrinks: a child beyond its share of the cap ends the measure.
     double child_cap = stacked && !flex_row ? cap - (edges > 0 ? edges : 0) : INFINITY;
-    double n = natural_child_upto(c, child_ts, child_cap);
+    double n = natural_child_upto(pass, c, child_ts, child_cap);
     double o = n;
     int floated = c->style && is_floated(c->style);
     if (c->style) {
@@ -487,18 +487,18 @@ static double natural_width_upto(kx_box *box, const kx_style *ts, double cap) {
     if (stacked && !flex_row && best > cap) return best;
   }
   if (flex_row) {
-    if (children >= 2) sum += flex_gap(box->style) * (children - 1);
+    if (children >= 2) sum += flex_gap(pass, box->style) * (children - 1);
     return layout_clamp_px(sum, 0);
   }
   return layout_clamp_px(!stacked ? sum : best, 0);
 }
 
-double measure_min_width(kx_box *box, const kx_style *text_style) {
-  return memoised(MEASURE_MIN, min_width_of, box, text_style);
+double measure_min_width(layout_pass *pass, kx_box *box, const kx_style *text_style) {
+  return memoised(pass, MEASURE_MIN, min_width_of, box, text_style);
 }
 
-double measure_natural_width(kx_box *box, const kx_style *text_style) {
-  return memoised(MEASURE_NATURAL, natural_width_of, box, text_style);
+double measure_natural_width(layout_pass *pass, kx_box *box, const kx_style *text_style) {
+  return memoised(pass, MEASURE_NATURAL, natural_width_of, box, text_style);
 }
 
 // A switch for tests and benchmarks (process-wide, main thread only).
@@ -506,13 +506,13 @@ static int g_capped_enabled = 1;
 
 void intrinsic_capped_set_enabled(int enabled) { g_capped_enabled = enabled ? 1 : 0; }
 
-double measure_natural_width_upto(kx_box *box, const kx_style *text_style, double cap,
-                                  int *exceeded) {
+double measure_natural_width_upto(layout_pass *pass, kx_box *box, const kx_style *text_style,
+                                  double cap, int *exceeded) {
   *exceeded = 0;
   if (!box || !g_capped_enabled || !(cap < INFINITY) || !natural_is_stacked(box) ||
-      memo_peek(MEASURE_NATURAL, box, text_style, NULL))
-    return measure_natural_width(box, text_style);
-  double v = natural_width_upto(box, text_style, cap);
+      memo_peek(pass, MEASURE_NATURAL, box, text_style, NULL))
+    return measure_natural_width(pass, box, text_style);
+  double v = natural_width_upto(pass, box, text_style, cap);
   *exceeded = v > cap;
   return v;
 }
@@ -539,7 +539,7 @@ static double estimate_font_px(const kx_box *box) {
   return 16;
 }
 
-double estimate_natural_width(const kx_box *box, double limit) {
+double estimate_natural_width(layout_pass *pass, const kx_box *box, double limit) {
   if (!box) return 0;
   double c;
   if (box->kind == KX_BOX_IMAGE || box->kind == KX_BOX_VIDEO) {
@@ -551,11 +551,11 @@ double estimate_natural_width(const kx_box *box, double limit) {
     c = 0;
     for (const kx_box *ch = box->first_child; ch; ch = ch->next_sibling) {
       if (style_is_absolute_or_fixed(ch->style)) continue;
-      double e = estimate_natural_width(ch, limit);
+      double e = estimate_natural_width(pass, ch, limit);
       if (is_floated(ch->style) && e < 60) e = 60;
       const kx_style *s = ch->style;
-      e += length_resolve(s ? s->values[KX_PROP_MARGIN_LEFT] : NULL, 0, 0) +
-           length_resolve(s ? s->values[KX_PROP_MARGIN_RIGHT] : NULL, 0, 0);
+      e += length_resolve(pass, s ? s->values[KX_PROP_MARGIN_LEFT] : NULL, 0, 0) +
+           length_resolve(pass, s ? s->values[KX_PROP_MARGIN_RIGHT] : NULL, 0, 0);
       c += e;
     }
   }
@@ -571,8 +571,8 @@ double estimate_natural_width(const kx_box *box, double limit) {
 // The size construction gave the box (from its attributes), kept for the
 // pass so that laying the box out again starts from it, not from the size
 // an earlier layout wrote.
-static image_preset preset_of(const kx_box *box) {
-  intrinsic_pass_state *ps = g_layout_pass->intrinsic;
+static image_preset preset_of(layout_pass *pass, const kx_box *box) {
+  intrinsic_pass_state *ps = pass->intrinsic;
   if (!ps) return {box->w, box->h};
   auto found = ps->image_presets.find(box);
   if (found != ps->image_presets.end()) return found->second;
@@ -587,26 +587,26 @@ static int is_percent_height(const kx_css_value *v) {
   return v->kind == KX_CSS_MIX && v->mix.percent != 0;
 }
 
-static double css_image_height(kx_box *box, double W) {
+static double css_image_height(layout_pass *pass, kx_box *box, double W) {
   const kx_css_value *h = box->style ? box->style->values[KX_PROP_HEIGHT] : NULL;
   if (!h) return -1;
-  if (!is_percent_height(h)) return resolve_used_height(box, h, W, -1);
-  double ref = containing_block_definite_height(box);
+  if (!is_percent_height(h)) return resolve_used_height(pass, box, h, W, -1);
+  double ref = containing_block_definite_height(pass, box);
   if (ref < 0) return -1;
   if (h->kind == KX_CSS_LENGTH) return layout_clamp_px(h->length.number * ref / 100, -1);
   return layout_clamp_px(h->mix.percent * ref / 100 + h->mix.px, -1);
 }
 
-double layout_image(kx_box *box, double W) {
+double layout_image(layout_pass *pass, kx_box *box, double W) {
   const kx_style *st = box->style;
-  edges_from_style(st, box->margin, box->padding, box->border, W);
+  edges_from_style(pass, st, box->margin, box->padding, box->border, W);
   const kx_css_value *wv = st ? st->values[KX_PROP_WIDTH] : NULL;
   double css_w = wv && (wv->kind == KX_CSS_LENGTH || wv->kind == KX_CSS_MIX)
-                     ? length_resolve(wv, W, -1)
+                     ? length_resolve(pass, wv, W, -1)
                      : -1;
-  double css_h = css_image_height(box, W);
+  double css_h = css_image_height(pass, box, W);
 
-  image_preset preset = preset_of(box);
+  image_preset preset = preset_of(pass, box);
   double iw = -1, ih = -1;
   const kx_image *img = box->media ? box->media->image : NULL;
   if (img && img->loaded) {
@@ -633,19 +633,19 @@ double layout_image(kx_box *box, double W) {
     h = css_h;
   }
 
-  double max_w = length_resolve(st ? st->values[KX_PROP_MAX_WIDTH] : NULL, W, -1);
+  double max_w = length_resolve(pass, st ? st->values[KX_PROP_MAX_WIDTH] : NULL, W, -1);
   if (max_w >= 0 && max_w < w) {
     if (w > 0 && h > 0) h *= max_w / w;
     w = max_w;
   }
-  double max_h = resolve_used_height(box, st ? st->values[KX_PROP_MAX_HEIGHT] : NULL, W, -1);
+  double max_h = resolve_used_height(pass, box, st ? st->values[KX_PROP_MAX_HEIGHT] : NULL, W, -1);
   if (max_h >= 0 && max_h < h) {
     if (w > 0 && h > 0) w *= max_h / h;
     h = max_h;
   }
-  double min_h = resolve_used_height(box, st ? st->values[KX_PROP_MIN_HEIGHT] : NULL, W, -1);
+  double min_h = resolve_used_height(pass, box, st ? st->values[KX_PROP_MIN_HEIGHT] : NULL, W, -1);
   if (min_h >= 0 && min_h > h) h = min_h;
-  double min_w = length_resolve(st ? st->values[KX_PROP_MIN_WIDTH] : NULL, W, -1);
+  double min_w = length_resolve(pass, st ? st->values[KX_PROP_MIN_WIDTH] : NULL, W, -1);
   if (min_w >= 0 && min_w > w) w = min_w;
 
   if (W > 0 && w > W) {

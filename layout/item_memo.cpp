@@ -132,22 +132,19 @@ struct item_memo_state {
   std::vector<uint64_t> pack, diff;
 };
 
-void item_memo_pass_begin(void) {
-  delete g_layout_pass->items;
-  g_layout_pass->items = new item_memo_state;
-  grid_pass_reset();
+void item_memo_pass_begin(layout_pass *pass) {
+  delete pass->items;
+  pass->items = new item_memo_state;
+  grid_pass_reset(pass);
 }
 
-void item_memo_pass_end(void) {
-  delete g_layout_pass->items;
-  g_layout_pass->items = NULL;
-  grid_pass_reset();
+void item_memo_pass_end(layout_pass *pass) {
+  delete pass->items;
+  pass->items = NULL;
+  grid_pass_reset(pass);
 }
 
-void item_memo_set_enabled(int enabled) {
-  g_memo_on = enabled ? 1 : 0;
-  if (!enabled && g_layout_pass->items) g_layout_pass->items->entries.clear();
-}
+void item_memo_set_enabled(int enabled) { g_memo_on = enabled ? 1 : 0; }
 
 uint64_t item_memo_hit_count(void) { return g_memo_hits; }
 
@@ -255,9 +252,9 @@ static void write_box(kx_box *b, const uint64_t *w, int moves, double dx, double
 // boxes of runs, which do not move with the item. `visit(box, moves,
 // anchored)` returns 0 to stop the walk; so does the walk.
 template <typename F>
-static int walk_subtree(kx_box *item, F &&visit) {
+static int walk_subtree(layout_pass *pass, kx_box *item, F &&visit) {
   // Only layout_item walks, and only within a pass.
-  std::vector<walk_entry> &walk = g_layout_pass->items->walk;
+  std::vector<walk_entry> &walk = pass->items->walk;
   walk.clear();
   walk.push_back({item, 1, 0});
   while (!walk.empty()) {
@@ -303,9 +300,9 @@ static int is_packed_box(const uint64_t *p, const kx_box *b, uint32_t moves) {
 // search for a reference height can leave the subtree or stop at the item
 // itself (whose height its container changes after the layout). The
 // search never leaves an atomic inline box, which has no parent.
-static int keep_start(kx_box *item, std::vector<uint64_t> &out) {
+static int keep_start(layout_pass *pass, kx_box *item, std::vector<uint64_t> &out) {
   out.clear();
-  return walk_subtree(item, [&](kx_box *b, uint32_t moves, uint32_t anchored) {
+  return walk_subtree(pass, item, [&](kx_box *b, uint32_t moves, uint32_t anchored) {
     if (is_query_container(b->style)) return 0;
     if (!anchored && has_percent_height(b->style)) return 0;
     uint64_t w[FIELD_COUNT];
@@ -318,13 +315,14 @@ static int keep_start(kx_box *item, std::vector<uint64_t> &out) {
 // start state: the end state, and the start state of the boxes whose input
 // fields the layout changed. Returns 0 when the walk met other boxes than
 // before.
-static int fill_record(kx_box *item, const std::vector<uint64_t> &start, item_record &r) {
+static int fill_record(layout_pass *pass, kx_box *item, const std::vector<uint64_t> &start,
+                       item_record &r) {
   const uint64_t *s = start.data(), *s_end = s + start.size();
   uint32_t i = 0;
-  std::vector<uint64_t> &packed = g_layout_pass->items->pack, &diff = g_layout_pass->items->diff;
+  std::vector<uint64_t> &packed = pass->items->pack, &diff = pass->items->diff;
   packed.clear();
   diff.clear();
-  int same = walk_subtree(item, [&](kx_box *b, uint32_t moves, uint32_t) {
+  int same = walk_subtree(pass, item, [&](kx_box *b, uint32_t moves, uint32_t) {
     if (s == s_end || !is_packed_box(s, b, moves)) return 0;
     uint32_t start_mask = (uint32_t)(s[3] >> 32);
     uint64_t was[FIELD_COUNT], now[FIELD_COUNT];
@@ -350,11 +348,11 @@ static int fill_record(kx_box *item, const std::vector<uint64_t> &start, item_re
 
 // 1 when the item's subtree is in the state the record started from, as
 // far as a layout of the item reads it.
-static int starts_as(const item_record &r, kx_box *item) {
+static int starts_as(layout_pass *pass, const item_record &r, kx_box *item) {
   const uint64_t *a = r.after.data();
   const uint64_t *d = r.start_diff.data(), *d_end = d + r.start_diff.size();
   uint32_t i = 0;
-  int same = walk_subtree(item, [&](kx_box *b, uint32_t moves, uint32_t) {
+  int same = walk_subtree(pass, item, [&](kx_box *b, uint32_t moves, uint32_t) {
     if (i >= r.count) return 0;
     if (!is_packed_box(a, b, moves)) return 0;
     uint32_t mask = (uint32_t)(a[3] >> 32);
@@ -375,7 +373,7 @@ static int starts_as(const item_record &r, kx_box *item) {
   return same && i == r.count;
 }
 
-static void restore(const item_record &r, kx_box *item) {
+static void restore(layout_pass *pass, const item_record &r, kx_box *item) {
   double dx = item->x - r.x, dy = item->y - r.y;
   const uint64_t *a = r.after.data();
   for (uint32_t k = 0; k < r.count; k++) {
@@ -387,13 +385,13 @@ static void restore(const item_record &r, kx_box *item) {
     // Forget the measures of every replayed box, as laying them out would:
     // the leaves' walks up cover every box of the subtree and the item's
     // ancestors.
-    if (!b->first_child) intrinsic_memo_invalidate(b);
+    if (!b->first_child) intrinsic_memo_invalidate(pass, b);
   }
 }
 
 // The item has a query container above it whose size its layout may read.
-static int inside_query_container(const kx_box *item) {
-  if (!g_layout_pass->container_seen) return 0;
+static int inside_query_container(layout_pass *pass, const kx_box *item) {
+  if (!pass->container_seen) return 0;
   for (const kx_box *a = item->parent; a; a = a->parent)
     if (is_query_container(a->style)) return 1;
   return 0;
@@ -428,16 +426,18 @@ static int seen_before(item_entry &e, uint64_t key) {
   return 0;
 }
 
-static void plain_layout(kx_box *item, const kx_style *text_style, double width) {
+static void plain_layout(layout_pass *pass, kx_box *item, const kx_style *text_style,
+                         double width) {
   g_item_layouts++;
-  layout_box(item, text_style, width);
+  layout_box(pass, item, text_style, width);
 }
 
-void layout_item(kx_box *item, const kx_style *text_style, double available_width) {
+void layout_item(layout_pass *pass, kx_box *item, const kx_style *text_style,
+                 double available_width) {
   double width = layout_clamp_px(available_width, 0);
-  item_memo_state *ms = g_layout_pass->items;
-  if (!g_memo_on || !ms || grid_subgrid_pending() || inside_query_container(item)) {
-    plain_layout(item, text_style, width);
+  item_memo_state *ms = pass->items;
+  if (!g_memo_on || !ms || grid_subgrid_pending(pass) || inside_query_container(pass, item)) {
+    plain_layout(pass, item, text_style, width);
     return;
   }
   double container_w = item->parent ? item->parent->w : -1;
@@ -445,32 +445,32 @@ void layout_item(kx_box *item, const kx_style *text_style, double available_widt
   // boxes: the map never moves its elements.
   item_entry &e = ms->entries[item];
   if (e.never) {
-    plain_layout(item, text_style, width);
+    plain_layout(pass, item, text_style, width);
     return;
   }
   int recorded = 0;
   for (const item_record &r : e.records) {
     if (!same_key(r, text_style, width, container_w)) continue;
     recorded = 1;
-    if (starts_as(r, item)) {
-      restore(r, item);
+    if (starts_as(pass, r, item)) {
+      restore(pass, r, item);
       g_memo_hits++;
       return;
     }
   }
   if (!seen_before(e, key_hash(text_style, width, container_w)) && !recorded) {
-    plain_layout(item, text_style, width);
+    plain_layout(pass, item, text_style, width);
     return;
   }
   size_t depth = ms->depth;
   if (ms->starts.size() <= depth) ms->starts.resize(depth + 1);
-  if (!keep_start(item, ms->starts[depth])) {
+  if (!keep_start(pass, item, ms->starts[depth])) {
     e.never = 1;
-    plain_layout(item, text_style, width);
+    plain_layout(pass, item, text_style, width);
     return;
   }
   ms->depth++;
-  plain_layout(item, text_style, width);
+  plain_layout(pass, item, text_style, width);
   ms->depth--;
   item_record r;
   r.text_style = text_style;
@@ -478,7 +478,7 @@ void layout_item(kx_box *item, const kx_style *text_style, double available_widt
   r.container_w = container_w;
   r.x = item->x;
   r.y = item->y;
-  if (!fill_record(item, ms->starts[depth], r)) return;  // cannot happen: boxes stay
+  if (!fill_record(pass, item, ms->starts[depth], r)) return;  // cannot happen: boxes stay
   std::vector<item_record> &records = e.records;
   if (r.start_diff.empty()) {
     // A layout that reproduces its own starting state: the subtree now

@@ -19,17 +19,18 @@ double layout_clamp_px(double px, double fallback) {
 
 // Container size of an axis, or the viewport's when no query container is
 // installed.
-static double container_or_viewport_w(void) {
-  double c = kx_css_container_w();
-  return c > 0 ? c : kx_css_viewport_w();
+static double container_or_viewport_w(layout_pass *pass) {
+  double c = pass->container_w;
+  return c > 0 ? c : pass->viewport_w;
 }
 
-static double container_or_viewport_h(void) {
-  double c = kx_css_container_h();
-  return c > 0 ? c : kx_css_viewport_h();
+static double container_or_viewport_h(layout_pass *pass) {
+  double c = pass->container_h;
+  return c > 0 ? c : pass->viewport_h;
 }
 
-double length_resolve(const kx_css_value *value, double percent_base, double fallback) {
+double length_resolve(layout_pass *pass, const kx_css_value *value, double percent_base,
+                      double fallback) {
   if (!value) return fallback;
   double r;
   if (value->kind == KX_CSS_MIX) {
@@ -38,7 +39,7 @@ double length_resolve(const kx_css_value *value, double percent_base, double fal
   }
   if (value->kind != KX_CSS_LENGTH) return fallback;
   double n = value->length.number;
-  double vw = kx_css_viewport_w(), vh = kx_css_viewport_h();
+  double vw = pass->viewport_w, vh = pass->viewport_h;
   switch (value->length.unit) {
     case KX_UNIT_PX:
     case KX_UNIT_NUMBER:
@@ -65,14 +66,14 @@ double length_resolve(const kx_css_value *value, double percent_base, double fal
       r = n * (vw > vh ? vw : vh) / 100.0;
       break;
     case KX_UNIT_CQW:
-      r = n * container_or_viewport_w() / 100.0;
+      r = n * container_or_viewport_w(pass) / 100.0;
       break;
     case KX_UNIT_CQH:
-      r = n * container_or_viewport_h() / 100.0;
+      r = n * container_or_viewport_h(pass) / 100.0;
       break;
     case KX_UNIT_CQMIN:
     case KX_UNIT_CQMAX: {
-      double w = container_or_viewport_w(), h = container_or_viewport_h();
+      double w = container_or_viewport_w(pass), h = container_or_viewport_h(pass);
       double m = value->length.unit == KX_UNIT_CQMIN ? (w < h ? w : h) : (w > h ? w : h);
       r = n * m / 100.0;
       break;
@@ -83,13 +84,21 @@ double length_resolve(const kx_css_value *value, double percent_base, double fal
   return layout_clamp_px(r, fallback);
 }
 
-double kx_text_indent_px(const kx_style *style, double percent_base) {
+double text_indent_px(layout_pass *pass, const kx_style *style, double percent_base) {
   if (!style) return 0;
-  return length_resolve(style->values[KX_PROP_TEXT_INDENT], percent_base, 0);
+  return length_resolve(pass, style->values[KX_PROP_TEXT_INDENT], percent_base, 0);
 }
 
-void edges_from_style(const kx_style *style, double margins[4], double paddings[4],
-                      double borders[4], double percent_base) {
+double kx_text_indent_px(const kx_style *style, double percent_base) {
+  layout_pass pass = {};
+  layout_pass_outside(&pass);
+  double px = text_indent_px(&pass, style, percent_base);
+  layout_pass_free_parts(&pass);
+  return px;
+}
+
+void edges_from_style(layout_pass *pass, const kx_style *style, double margins[4],
+                      double paddings[4], double borders[4], double percent_base) {
   static const int32_t kMargin[4] = {KX_PROP_MARGIN_TOP, KX_PROP_MARGIN_RIGHT,
                                      KX_PROP_MARGIN_BOTTOM, KX_PROP_MARGIN_LEFT};
   static const int32_t kPadding[4] = {KX_PROP_PADDING_TOP, KX_PROP_PADDING_RIGHT,
@@ -101,8 +110,8 @@ void edges_from_style(const kx_style *style, double margins[4], double paddings[
       margins[i] = paddings[i] = borders[i] = 0;
       continue;
     }
-    margins[i] = length_resolve(style->values[kMargin[i]], percent_base, 0);
-    paddings[i] = length_resolve(style->values[kPadding[i]], percent_base, 0);
+    margins[i] = length_resolve(pass, style->values[kMargin[i]], percent_base, 0);
+    paddings[i] = length_resolve(pass, style->values[kPadding[i]], percent_base, 0);
     borders[i] = layout_clamp_px(kx_css_length_or(style->values[kBorder[i]], 0), 0);
   }
 }
@@ -128,24 +137,24 @@ static int is_root_element(const kx_box *box) {
   return node_is_tag(box->node, KX_TAG_HTML) || node_is_tag(box->node, KX_TAG_BODY);
 }
 
-double resolve_used_height(const kx_box *box, const kx_css_value *value, double percent_base,
-                           double fallback) {
+double resolve_used_height(layout_pass *pass, const kx_box *box, const kx_css_value *value,
+                           double percent_base, double fallback) {
   if (!value) return fallback;
   double pct, px;
   if (percentage_height(value, &pct, &px)) {
     double ref;
     if (box && is_root_element(box)) {
-      ref = kx_css_viewport_h();
+      ref = pass->viewport_h;
     } else {
-      ref = box ? containing_block_definite_height(box) : -1;
+      ref = box ? containing_block_definite_height(pass, box) : -1;
       if (ref < 0) return fallback;
     }
     return layout_clamp_px(pct * ref / 100.0 + px, fallback);
   }
-  return length_resolve(value, percent_base, fallback);
+  return length_resolve(pass, value, percent_base, fallback);
 }
 
-double containing_block_definite_height(const kx_box *box) {
+double containing_block_definite_height(layout_pass *pass, const kx_box *box) {
   if (!box) return -1;
   for (const kx_box *a = box->parent; a; a = a->parent) {
     // Anonymous boxes pass the question up.
@@ -153,16 +162,16 @@ double containing_block_definite_height(const kx_box *box) {
     const kx_css_value *v = a->style->values[KX_PROP_HEIGHT];
     double pct, px;
     if (percentage_height(v, &pct, &px)) {
-      double r = containing_block_definite_height(a);
+      double r = containing_block_definite_height(pass, a);
       if (r < 0) {
         if (!is_root_element(a)) return -1;
-        r = kx_css_viewport_h();
+        r = pass->viewport_h;
       }
       return layout_clamp_px(pct * r / 100.0 + px, -1);
     }
     if (v && (v->kind == KX_CSS_LENGTH || v->kind == KX_CSS_MIX)) {
       if (a->h > 0) return layout_clamp_px(a->h, -1);
-      double l = length_resolve(v, 0, -1);
+      double l = length_resolve(pass, v, 0, -1);
       if (l >= 0) return l;
     }
     // An automatic height is known only where the parent's layout gave it

@@ -133,9 +133,9 @@ struct i18n_pass_state {
   i18n_slot slots[256];
 };
 
-void run_i18n_pass_end(void) {
-  delete g_layout_pass->i18n;
-  g_layout_pass->i18n = NULL;
+void run_i18n_pass_end(layout_pass *pass) {
+  delete pass->i18n;
+  pass->i18n = NULL;
 }
 
 namespace {
@@ -146,12 +146,13 @@ size_t i18n_slot_of(const kx_node *n) {
 
 // The non-empty lang and dir attributes nearest to `node` (itself
 // included), NULL where there is none.
-void nearest_i18n_attrs(const kx_node *node, const char **lang, const char **dir) {
+void nearest_i18n_attrs(layout_pass *pass, const kx_node *node, const char **lang,
+                        const char **dir) {
   // Only a pass with a text memo keeps anything (see text_memo_pass_begin).
   i18n_slot *slots = NULL;
-  if (text_memo_pass_serial()) {
-    if (!g_layout_pass->i18n) g_layout_pass->i18n = new i18n_pass_state();
-    slots = g_layout_pass->i18n->slots;
+  if (text_memo_pass_serial(pass)) {
+    if (!pass->i18n) pass->i18n = new i18n_pass_state();
+    slots = pass->i18n->slots;
   }
   enum { kPath = 256 };
   const kx_node *path[kPath];
@@ -195,7 +196,7 @@ void nearest_i18n_attrs(const kx_node *node, const char **lang, const char **dir
 
 }  // namespace
 
-void run_i18n_of(const kx_box *run, const char **lang, int *dir) {
+void run_i18n_of(layout_pass *pass, const kx_box *run, const char **lang, int *dir) {
   const kx_node *node = NULL;
   const kx_style *style = NULL;
   for (const kx_box *b = run; b && (!node || !style); b = b->parent) {
@@ -203,7 +204,7 @@ void run_i18n_of(const kx_box *run, const char **lang, int *dir) {
     if (!style) style = b->style;
   }
   const char *d = NULL;
-  nearest_i18n_attrs(node, lang, &d);
+  nearest_i18n_attrs(pass, node, lang, &d);
   if (d && g_ascii_strcasecmp(d, "rtl") == 0)
     *dir = 2;
   else if (d && g_ascii_strcasecmp(d, "ltr") == 0)
@@ -213,10 +214,18 @@ void run_i18n_of(const kx_box *run, const char **lang, int *dir) {
 }
 
 void kx_paint_apply_i18n(PangoLayout *layout, PangoAttrList *attrs, const kx_box *run) {
+  layout_pass pass = {};
+  layout_pass_outside(&pass);
+  inline_apply_i18n(&pass, layout, attrs, run);
+  layout_pass_free_parts(&pass);
+}
+
+void inline_apply_i18n(layout_pass *pass, PangoLayout *layout, PangoAttrList *attrs,
+                       const kx_box *run) {
   if (attrs) pango_attr_list_insert(attrs, pango_attr_insert_hyphens_new(FALSE));
   const char *lang = NULL;
   int dir = 0;  // 1 left-to-right, 2 right-to-left, 0 undecided
-  run_i18n_of(run, &lang, &dir);
+  run_i18n_of(pass, run, &lang, &dir);
   if (attrs && lang)
     pango_attr_list_insert(attrs, pango_attr_language_new(pango_language_from_string(lang)));
   if (!dir || !layout) return;
@@ -344,12 +353,12 @@ static bool attr_start_less(const PangoAttribute *a, const PangoAttribute *b) {
   return a->start_index < b->start_index;
 }
 
-GPtrArray *inline_run_attrs_sorted(PangoLayout *layout, const kx_box *run,
+GPtrArray *inline_run_attrs_sorted(layout_pass *pass, PangoLayout *layout, const kx_box *run,
                                    const kx_style *style) {
   GPtrArray *out = g_ptr_array_new_with_free_func((GDestroyNotify)pango_attribute_destroy);
   if (!run) return out;
   PangoAttrList *head = pango_attr_list_new();
-  kx_paint_apply_i18n(layout, head, run);
+  inline_apply_i18n(pass, layout, head, run);
   kx_inline_apply_atomic_shapes(head, run);
   append_attrs(out, head);
   pango_attr_list_unref(head);
@@ -379,9 +388,9 @@ GPtrArray *inline_run_attrs_sorted(PangoLayout *layout, const kx_box *run,
   return out;
 }
 
-PangoAttrList *inline_run_attr_list(PangoLayout *layout, const kx_box *run,
+PangoAttrList *inline_run_attr_list(layout_pass *pass, PangoLayout *layout, const kx_box *run,
                                     const kx_style *style) {
-  GPtrArray *sorted = inline_run_attrs_sorted(layout, run, style);
+  GPtrArray *sorted = inline_run_attrs_sorted(pass, layout, run, style);
   PangoAttrList *attrs = pango_attr_list_new();
   for (guint i = 0; i < sorted->len; i++) {
     pango_attr_list_insert(attrs, (PangoAttribute *)sorted->pdata[i]);
@@ -392,8 +401,8 @@ PangoAttrList *inline_run_attr_list(PangoLayout *layout, const kx_box *run,
   return attrs;
 }
 
-void inline_layout_setup(PangoLayout *layout, const kx_box *run, const kx_style *style,
-                         double width) {
+void inline_layout_setup(layout_pass *pass, PangoLayout *layout, const kx_box *run,
+                         const kx_style *style, double width) {
   if (!layout || !run || !run->text) return;
   kx_paint_apply_inline_font(layout, style);
   kx_keyword_id ws = kx_style_keyword_id(style, KX_PROP_WHITE_SPACE);
@@ -402,7 +411,7 @@ void inline_layout_setup(PangoLayout *layout, const kx_box *run, const kx_style 
   int nowrap = ws == KX_KW_NOWRAP || ws == KX_KW_PRE;
   pango_layout_set_width(layout, !nowrap || ellipsis ? pango_units_from_px(width) : -1);
   pango_layout_set_wrap(layout, (PangoWrapMode)kx_paint_wrap_mode_for(style));
-  double indent = kx_text_indent_px(style, width);
+  double indent = text_indent_px(pass, style, width);
   if (indent > 0) pango_layout_set_indent(layout, pango_units_from_px(indent));
   if (ellipsis) pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
   const kx_css_value *clamp = style ? style->values[KX_PROP_WEBKIT_LINE_CLAMP] : NULL;
@@ -412,16 +421,24 @@ void inline_layout_setup(PangoLayout *layout, const kx_box *run, const kx_style 
     pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
   }
   pango_layout_set_text(layout, run->text, -1);
-  PangoAttrList *attrs = inline_run_attr_list(layout, run, style);
+  PangoAttrList *attrs = inline_run_attr_list(pass, layout, run, style);
   pango_layout_set_attributes(layout, attrs);
   pango_attr_list_unref(attrs);
   apply_text_align(layout, style);
 }
 
-PangoLayout *kx_paint_build_inline_layout(cairo_t *cr, const kx_box *run) {
+PangoLayout *inline_layout_build(layout_pass *pass, cairo_t *cr, const kx_box *run) {
   if (!cr || !run || !run->text || !run->text[0]) return NULL;
   PangoLayout *layout = pango_cairo_create_layout(cr);
-  inline_layout_setup(layout, run, ancestor_style(run), run->w);
+  inline_layout_setup(pass, layout, run, ancestor_style(run), run->w);
+  return layout;
+}
+
+PangoLayout *kx_paint_build_inline_layout(cairo_t *cr, const kx_box *run) {
+  layout_pass pass = {};
+  layout_pass_outside(&pass);
+  PangoLayout *layout = inline_layout_build(&pass, cr, run);
+  layout_pass_free_parts(&pass);
   return layout;
 }
 

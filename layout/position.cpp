@@ -144,17 +144,16 @@ struct abs_summary {
   std::vector<candidate> pending; // added since the last sort
 };
 
-
-int number_of(const kx_node *n, uint32_t *out) {
-  return layout_node_number(n, g_layout_pass->node_order_pass, out);
+int number_of(layout_pass *pass, const kx_node *n, uint32_t *out) {
+  return layout_node_number(n, pass->node_order_pass, out);
 }
 
 // The candidate of one box: an element that is numbered and not
 // absolutely or fixed positioned.
-int candidate_of(const kx_box *b, candidate *out) {
+int candidate_of(layout_pass *pass, const kx_box *b, candidate *out) {
   uint32_t num;
-  if (!b->node || style_is_absolute_or_fixed(b->style) || !number_of(b->node, &num)) return 0;
-  out->end = g_array_index(g_layout_pass->node_order_end, uint32_t, num);
+  if (!b->node || style_is_absolute_or_fixed(b->style) || !number_of(pass, b->node, &num)) return 0;
+  out->end = g_array_index(pass->node_order_end, uint32_t, num);
   out->bottom = margin_box_bottom(b);
   return 1;
 }
@@ -162,14 +161,14 @@ int candidate_of(const kx_box *b, candidate *out) {
 // Calls fn for every candidate of the subtree of `box`, leaving out the
 // subtree of `skip`.
 template <typename Fn>
-void each_candidate(const kx_box *box, const kx_box *skip, Fn fn) {
+void each_candidate(layout_pass *pass, const kx_box *box, const kx_box *skip, Fn fn) {
   std::vector<const kx_box *> stack{box};
   while (!stack.empty()) {
     const kx_box *b = stack.back();
     stack.pop_back();
     if (b == skip) continue;
     candidate c;
-    if (candidate_of(b, &c)) fn(c);
+    if (candidate_of(pass, b, &c)) fn(c);
     for (const kx_box *k = b->first_child; k; k = k->next_sibling) stack.push_back(k);
   }
 }
@@ -195,26 +194,27 @@ struct abs_pass_state {
   std::unordered_map<const kx_box *, abs_summary> summaries;
 };
 
-double static_abs_y_fast(kx_box *containing, const kx_node *node, const kx_box *self, double y) {
+double static_abs_y_fast(layout_pass *pass, kx_box *containing, const kx_node *node,
+                         const kx_box *self, double y) {
   uint32_t num;
-  if (!number_of(node, &num)) {
+  if (!number_of(pass, node, &num)) {
     static_abs_y_walk(containing, node, &y);
     return y;
   }
   // The positioned box itself is already linked under the containing box
   // but not placed yet; its subtree holds only the node and what follows
   // it, so it is left out (and is added once placed).
-  if (!g_layout_pass->abs) g_layout_pass->abs = new abs_pass_state;
-  abs_summary &s = g_layout_pass->abs->summaries[containing];
+  if (!pass->abs) pass->abs = new abs_pass_state;
+  abs_summary &s = pass->abs->summaries[containing];
   s.queries++;
   if (!s.built && s.queries < 2) {
-    each_candidate(containing, self, [&](const candidate &c) {
+    each_candidate(pass, containing, self, [&](const candidate &c) {
       if (c.end < num && c.bottom > y) y = c.bottom;
     });
     return y;
   }
   if (!s.built) {
-    each_candidate(containing, self, [&](const candidate &c) { s.pending.push_back(c); });
+    each_candidate(pass, containing, self, [&](const candidate &c) { s.pending.push_back(c); });
     summary_sort(s);
     s.built = 1;
   } else if (s.pending.size() > 64 + s.sorted.size() / 8) {
@@ -229,11 +229,11 @@ double static_abs_y_fast(kx_box *containing, const kx_node *node, const kx_box *
   return y;
 }
 
-void static_abs_note_subtree(kx_box *box) {
-  if (!box || !g_layout_pass->abs || g_layout_pass->abs->summaries.empty()) return;
-  std::unordered_map<const kx_box *, abs_summary> &summaries = g_layout_pass->abs->summaries;
+void static_abs_note_subtree(layout_pass *pass, kx_box *box) {
+  if (!box || !pass->abs || pass->abs->summaries.empty()) return;
+  std::unordered_map<const kx_box *, abs_summary> &summaries = pass->abs->summaries;
   std::vector<candidate> added;
-  each_candidate(box, NULL, [&](const candidate &c) { added.push_back(c); });
+  each_candidate(pass, box, NULL, [&](const candidate &c) { added.push_back(c); });
   if (added.empty()) return;
   for (const kx_box *a = box->parent; a; a = a->parent) {
     auto it = summaries.find(a);
@@ -242,7 +242,7 @@ void static_abs_note_subtree(kx_box *box) {
   }
 }
 
-void static_abs_reset(void) {
-  delete g_layout_pass->abs;
-  g_layout_pass->abs = NULL;
+void static_abs_reset(layout_pass *pass) {
+  delete pass->abs;
+  pass->abs = NULL;
 }

@@ -162,12 +162,12 @@ static void to_atomic_frame(const atomic_place &p, double x, double y, double *a
 
 // The run's atomic boxes as painting places them: the painted layout of the
 // run, vertically centred as painting centres it.
-static void painted_atomics(const kx_box *run, std::vector<atomic_place> &out) {
+static void painted_atomics(layout_pass *pass, const kx_box *run, std::vector<atomic_place> &out) {
   out.clear();
   if (!run->atomics || !run->atomics->len || !run->text || !run->text[0]) return;
   cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
   cairo_t *cr = cairo_create(surface);
-  PangoLayout *layout = kx_paint_build_inline_layout(cr, run);
+  PangoLayout *layout = inline_layout_build(pass, cr, run);
   double cx = run->x + run->margin[3] + run->border[3] + run->padding[3];
   double cy = run->y + run->margin[0] + run->border[0] + run->padding[0];
   place_atomics(run, layout, cx, cy + kx_paint_inline_y_offset_for_layout(run, layout), out);
@@ -346,37 +346,37 @@ uint32_t kx_box_match_ordinal(const kx_box *root, const char *needle, const kx_b
 // Hit test
 // ---------------------------------------------------------------------------
 
-static kx_box *hit_walk(kx_box *b, double x, double y, int depth);
+static kx_box *hit_walk(layout_pass *pass, kx_box *b, double x, double y, int depth);
 
 // The answer of the run's atomic boxes: the last one that holds a hit.
-static kx_box *hit_atomics(kx_box *run, double x, double y, int depth) {
+static kx_box *hit_atomics(layout_pass *pass, kx_box *run, double x, double y, int depth) {
   std::vector<atomic_place> places;
-  painted_atomics(run, places);
+  painted_atomics(pass, run, places);
   kx_box *best = NULL;
   for (const atomic_place &p : places) {
     if (!p.found || !p.box) continue;
     double ax, ay;
     to_atomic_frame(p, x, y, &ax, &ay);
-    kx_box *hit = hit_walk(p.box, ax, ay, depth + 1);
+    kx_box *hit = hit_walk(pass, p.box, ax, ay, depth + 1);
     if (hit) best = hit;
   }
   return best;
 }
 
-static kx_box *hit_walk(kx_box *b, double x, double y, int depth) {
+static kx_box *hit_walk(layout_pass *pass, kx_box *b, double x, double y, int depth) {
   if (!b || depth >= QUERY_MAX_DEPTH) return NULL;
   if (!(box_clips_children(b) && !in_padding_box(b, x, y))) {
     kx_box *best = NULL;
     std::vector<kx_box *> kids;
     children_in_order(b, kids);
     for (kx_box *c : kids) {
-      kx_box *hit = hit_walk(c, x + b->scroll_x, y + b->scroll_y, depth + 1);
+      kx_box *hit = hit_walk(pass, c, x + b->scroll_x, y + b->scroll_y, depth + 1);
       if (hit) best = hit;
     }
     if (best) return best;
   }
   if (b->kind == KX_BOX_INLINE && b->atomics && in_content_rect(b, x, y)) {
-    kx_box *hit = hit_atomics(b, x, y, depth);
+    kx_box *hit = hit_atomics(pass, b, x, y, depth);
     if (hit) return hit;
   }
   if (hidden_from_pointer(b->style) || !b->node) return NULL;
@@ -387,7 +387,13 @@ static kx_box *hit_walk(kx_box *b, double x, double y, int depth) {
   return inside ? b : NULL;
 }
 
-kx_box *kx_box_hit_test(kx_box *root, double x, double y) { return hit_walk(root, x, y, 0); }
+kx_box *kx_box_hit_test(kx_box *root, double x, double y) {
+  layout_pass pass = {};
+  layout_pass_outside(&pass);
+  kx_box *hit = hit_walk(&pass, root, x, y, 0);
+  layout_pass_free_parts(&pass);
+  return hit;
+}
 
 // ---------------------------------------------------------------------------
 // Scroll containers
@@ -421,21 +427,22 @@ static const kx_link_range *link_at(const kx_box *run, size_t offset) {
   return NULL;
 }
 
-static const kx_link_range *link_walk(kx_box *b, double x, double y, int depth);
+static const kx_link_range *link_walk(layout_pass *pass, kx_box *b, double x, double y, int depth);
 
-static const kx_link_range *run_link(kx_box *run, double x, double y, int depth) {
+static const kx_link_range *run_link(layout_pass *pass, kx_box *run, double x, double y,
+                                     int depth) {
   // A point on an atomic box: a link inside it, else the link that holds
   // its placeholder (an inline-block link, or a box inside a link).
   if (run->atomics) {
     std::vector<atomic_place> places;
-    painted_atomics(run, places);
+    painted_atomics(pass, run, places);
     for (size_t i = places.size(); i > 0; i--) {
       const atomic_place &p = places[i - 1];
       if (!p.found || !p.box) continue;
       double ax, ay;
       to_atomic_frame(p, x, y, &ax, &ay);
       if (!in_margin_box(p.box, ax, ay)) continue;
-      const kx_link_range *inner = link_walk(p.box, ax, ay, depth + 1);
+      const kx_link_range *inner = link_walk(pass, p.box, ax, ay, depth + 1);
       return inner ? inner : link_at(run, p.offset);
     }
   }
@@ -445,24 +452,28 @@ static const kx_link_range *run_link(kx_box *run, double x, double y, int depth)
   return link_at(run, offset);
 }
 
-static const kx_link_range *link_walk(kx_box *b, double x, double y, int depth) {
+static const kx_link_range *link_walk(layout_pass *pass, kx_box *b, double x, double y, int depth) {
   if (!b || depth >= QUERY_MAX_DEPTH) return NULL;
   if (b->kind == KX_BOX_INLINE && !hidden_from_pointer(b->style) && (b->links || b->atomics) &&
       in_content_rect(b, x, y))
-    return run_link(b, x, y, depth);
+    return run_link(pass, b, x, y, depth);
   if (box_clips_children(b) && !in_padding_box(b, x, y)) return NULL;
   const kx_link_range *best = NULL;
   std::vector<kx_box *> kids;
   children_in_order(b, kids);
   for (kx_box *c : kids) {
-    const kx_link_range *hit = link_walk(c, x + b->scroll_x, y + b->scroll_y, depth + 1);
+    const kx_link_range *hit = link_walk(pass, c, x + b->scroll_x, y + b->scroll_y, depth + 1);
     if (hit) best = hit;
   }
   return best;
 }
 
 const kx_link_range *kx_box_hit_link_range(kx_box *root, double x, double y) {
-  return link_walk(root, x, y, 0);
+  layout_pass pass = {};
+  layout_pass_outside(&pass);
+  const kx_link_range *hit = link_walk(&pass, root, x, y, 0);
+  layout_pass_free_parts(&pass);
+  return hit;
 }
 
 const char *kx_box_hit_link(kx_box *root, double x, double y) {
@@ -482,26 +493,27 @@ static int is_control_box(const kx_box *b) {
 
 // A control length: em and rem of the control's font size, % of the run
 // width, other units as layout resolves them.
-static double control_length(const kx_css_value *v, double font_px, double run_w) {
+static double control_length(layout_pass *pass, const kx_css_value *v, double font_px,
+                             double run_w) {
   if (!v) return -1;
   if (v->kind == KX_CSS_LENGTH) {
     if (v->length.unit == KX_UNIT_EM || v->length.unit == KX_UNIT_REM)
       return layout_clamp_px(v->length.number * font_px, -1);
-    return length_resolve(v, run_w, -1);
+    return length_resolve(pass, v, run_w, -1);
   }
-  if (v->kind == KX_CSS_MIX) return length_resolve(v, run_w, -1);
+  if (v->kind == KX_CSS_MIX) return length_resolve(pass, v, run_w, -1);
   return -1;
 }
 
-static double span_width(const kx_span_control &s, double run_w) {
+static double span_width(layout_pass *pass, const kx_span_control &s, double run_w) {
   const kx_style *cs = s.control_style;
   if (cs) {
     double font = kx_css_length_or(style_value(cs, KX_PROP_FONT_SIZE), 16);
     if (!(font > 0)) font = 16;
-    double w = control_length(style_value(cs, KX_PROP_WIDTH), font, run_w);
+    double w = control_length(pass, style_value(cs, KX_PROP_WIDTH), font, run_w);
     if (w > 0) {
-      double mx = control_length(style_value(cs, KX_PROP_MAX_WIDTH), font, run_w);
-      double mn = control_length(style_value(cs, KX_PROP_MIN_WIDTH), font, run_w);
+      double mx = control_length(pass, style_value(cs, KX_PROP_MAX_WIDTH), font, run_w);
+      double mn = control_length(pass, style_value(cs, KX_PROP_MIN_WIDTH), font, run_w);
       if (mx > 0 && w > mx) w = mx;
       if (mn > 0 && w < mn) w = mn;
       return w;
@@ -512,24 +524,25 @@ static double span_width(const kx_span_control &s, double run_w) {
 
 // The layout form hit testing examines a run with: the measuring context,
 // the run's content width whatever white-space says, and no line clamp.
-static PangoLayout *form_layout(const kx_box *run, const kx_style *st) {
+static PangoLayout *form_layout(layout_pass *pass, const kx_box *run, const kx_style *st) {
   PangoLayout *layout = make_pango_layout();
   kx_paint_apply_inline_font(layout, st);
   pango_layout_set_width(layout, pango_units_from_px(run->w));
   pango_layout_set_wrap(layout, (PangoWrapMode)kx_paint_wrap_mode_for(st));
-  double indent = kx_text_indent_px(st, run->w);
+  double indent = text_indent_px(pass, st, run->w);
   if (indent > 0) pango_layout_set_indent(layout, pango_units_from_px(indent));
   kx_keyword_id to = kx_style_keyword_id(st, KX_PROP_TEXT_OVERFLOW);
   if (to == KX_KW_ELLIPSIS) pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
   pango_layout_set_text(layout, run->text, -1);
-  PangoAttrList *attrs = inline_run_attr_list(layout, run, st);
+  PangoAttrList *attrs = inline_run_attr_list(pass, layout, run, st);
   pango_layout_set_attributes(layout, attrs);
   pango_attr_list_unref(attrs);
   apply_text_align(layout, st);
   return layout;
 }
 
-static kx_node *form_walk(kx_box *b, const kx_style *inherited, double x, double y, int depth);
+static kx_node *form_walk(layout_pass *pass, kx_box *b, const kx_style *inherited, double x,
+                          double y, int depth);
 
 static void char_rect(PangoLayout *layout, size_t index, double *l, double *t, double *r,
                       double *bt) {
@@ -544,8 +557,9 @@ static void char_rect(PangoLayout *layout, size_t index, double *l, double *t, d
 
 // A control inside an inline run: atomic control boxes first, then push
 // controls (buttons, check boxes, radio buttons), then text fields.
-static kx_node *run_form_hit(kx_box *run, const kx_style *st, double x, double y, int depth) {
-  PangoLayout *layout = form_layout(run, st);
+static kx_node *run_form_hit(layout_pass *pass, kx_box *run, const kx_style *st, double x, double y,
+                             int depth) {
+  PangoLayout *layout = form_layout(pass, run, st);
   double cx = run->x + run->margin[3] + run->border[3] + run->padding[3];
   double cy = run->y + run->margin[0] + run->border[0] + run->padding[0];
   double rx = x - cx, ry = y - cy;
@@ -578,7 +592,7 @@ static kx_node *run_form_hit(kx_box *run, const kx_style *st, double x, double y
       double l, t, r, bt;
       char_rect(layout, s.start, &l, &t, &r, &bt);
       double left = l, right;
-      double w = span_width(*c, run->w);
+      double w = span_width(pass, *c, run->w);
       if (w > 0) {
         right = left + w;
       } else {
@@ -610,7 +624,7 @@ static kx_node *run_form_hit(kx_box *run, const kx_style *st, double x, double y
       if (!p.found || !p.box) continue;
       double ax, ay;
       to_atomic_frame(p, x, y, &ax, &ay);
-      kx_node *hit = form_walk(p.box, st, ax, ay, depth + 1);
+      kx_node *hit = form_walk(pass, p.box, st, ax, ay, depth + 1);
       if (hit) atomic = hit;
     }
   }
@@ -618,7 +632,8 @@ static kx_node *run_form_hit(kx_box *run, const kx_style *st, double x, double y
   return atomic ? atomic : push ? push : text;
 }
 
-static kx_node *form_walk(kx_box *b, const kx_style *inherited, double x, double y, int depth) {
+static kx_node *form_walk(layout_pass *pass, kx_box *b, const kx_style *inherited, double x,
+                          double y, int depth) {
   if (!b || depth >= QUERY_MAX_DEPTH) return NULL;
   kx_node *self = NULL;
   if (is_control_box(b) && in_border_box(b, x, y) && !hidden_from_pointer(b->style))
@@ -626,20 +641,24 @@ static kx_node *form_walk(kx_box *b, const kx_style *inherited, double x, double
   const kx_style *st = b->style ? b->style : inherited;
   if (b->kind == KX_BOX_INLINE && b->text && b->text[0] &&
       ((b->spans && b->spans->len) || (b->atomics && b->atomics->len)))
-    return run_form_hit(b, st, x, y, depth);
+    return run_form_hit(pass, b, st, x, y, depth);
   if (box_clips_children(b) && !in_padding_box(b, x, y)) return NULL;
   kx_node *best = NULL;
   std::vector<kx_box *> kids;
   children_in_order(b, kids);
   for (kx_box *c : kids) {
-    kx_node *hit = form_walk(c, st, x + b->scroll_x, y + b->scroll_y, depth + 1);
+    kx_node *hit = form_walk(pass, c, st, x + b->scroll_x, y + b->scroll_y, depth + 1);
     if (hit) best = hit;
   }
   return best ? best : self;
 }
 
 kx_node *kx_box_hit_form_dom(kx_box *root, double x, double y) {
-  return form_walk(root, NULL, x, y, 0);
+  layout_pass pass = {};
+  layout_pass_outside(&pass);
+  kx_node *hit = form_walk(&pass, root, NULL, x, y, 0);
+  layout_pass_free_parts(&pass);
+  return hit;
 }
 
 // ---------------------------------------------------------------------------
@@ -717,12 +736,13 @@ kx_box *kx_box_find_by_id_or_name(kx_box *root, const char *name) {
 
 // The position of byte `offset` of a run's text as painting lays it out, in
 // document px.
-static void run_offset_position(const kx_box *run, size_t offset, double *x, double *y) {
+static void run_offset_position(layout_pass *pass, const kx_box *run, size_t offset, double *x,
+                                double *y) {
   *x = run->x;
   *y = run->y;
   cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
   cairo_t *cr = cairo_create(surface);
-  PangoLayout *layout = kx_paint_build_inline_layout(cr, run);
+  PangoLayout *layout = inline_layout_build(pass, cr, run);
   if (layout) {
     size_t len = strlen(run->text);
     PangoRectangle r;
@@ -738,7 +758,8 @@ static void run_offset_position(const kx_box *run, size_t offset, double *x, dou
 // Pre-order through child links, then the atomic boxes of each run. An
 // atomic box is laid out in a frame of its own: what is found inside it is
 // moved to where painting puts its placeholder.
-static int fragment_walk(const kx_box *b, const char *name, double *x, double *y, int depth) {
+static int fragment_walk(layout_pass *pass, const kx_box *b, const char *name, double *x, double *y,
+                         int depth) {
   if (!b || depth >= QUERY_MAX_DEPTH) return 0;
   if (b->node && b->node->kind == KX_NODE_ELEMENT && is_fragment_named(b->node, name)) {
     *x = b->x + b->margin[3];
@@ -749,18 +770,18 @@ static int fragment_walk(const kx_box *b, const char *name, double *x, double *y
     for (guint i = 0; i < b->anchors->len; i++) {
       const kx_inline_anchor &a = g_array_index(b->anchors, kx_inline_anchor, i);
       if (!a.element || !is_fragment_named(a.element, name)) continue;
-      run_offset_position(b, a.offset, x, y);
+      run_offset_position(pass, b, a.offset, x, y);
       return 1;
     }
   }
   for (const kx_box *c = b->first_child; c; c = c->next_sibling)
-    if (fragment_walk(c, name, x, y, depth + 1)) return 1;
+    if (fragment_walk(pass, c, name, x, y, depth + 1)) return 1;
   for (guint i = 0; b->atomics && i < b->atomics->len; i++) {
     const kx_box *a = g_array_index(b->atomics, kx_atomic_inline, i).box;
     double ax, ay;
-    if (!fragment_walk(a, name, &ax, &ay, depth + 1)) continue;
+    if (!fragment_walk(pass, a, name, &ax, &ay, depth + 1)) continue;
     std::vector<atomic_place> places;
-    painted_atomics(b, places);
+    painted_atomics(pass, b, places);
     *x = ax;
     *y = ay;
     for (const atomic_place &p : places)
@@ -776,7 +797,11 @@ static int fragment_walk(const kx_box *b, const char *name, double *x, double *y
 int kx_box_fragment_position(kx_box *root, const char *name, double *x, double *y) {
   if (!root || !name) return 0;
   double px = 0, py = 0;
-  if (!fragment_walk(root, name, &px, &py, 0)) return 0;
+  layout_pass pass = {};
+  layout_pass_outside(&pass);
+  int found = fragment_walk(&pass, root, name, &px, &py, 0);
+  layout_pass_free_parts(&pass);
+  if (!found) return 0;
   if (x) *x = px;
   if (y) *y = py;
   return 1;

@@ -242,10 +242,10 @@ static char *pick_picture_url(kx_node *picture, kx_node *img) {
 // The cache entry of a URL as written: resolved against the pass's base URL
 // (the text itself when there is no base or it does not resolve). NULL
 // without a cache.
-static kx_image *peek_url(const char *url) {
-  kx_image_cache *cache = g_layout_pass->images;
+static kx_image *peek_url(layout_pass *pass, const char *url) {
+  kx_image_cache *cache = pass->images;
   if (!cache || !url) return NULL;
-  const char *base = g_layout_pass->base_url;
+  const char *base = pass->base_url;
   char *abs = base && *base ? kx_url_resolve(base, url) : NULL;
   kx_image *img = kx_image_cache_peek(cache, abs ? abs : url);
   g_free(abs);
@@ -256,7 +256,7 @@ static kx_image *peek_url(const char *url) {
 // Boxes
 // ---------------------------------------------------------------------------
 
-kx_box *build_image_box(kx_node *element) {
+kx_box *build_image_box(layout_pass *pass, kx_node *element) {
   kx_box *box = box_new(KX_BOX_IMAGE);
   kx_node *node = element;
   char *url;
@@ -272,11 +272,11 @@ kx_box *build_image_box(kx_node *element) {
   box->h = attr_size(node, "height");
   kx_box_media *m = box_media(box);
   m->image_url = url;
-  m->image = peek_url(url);
+  m->image = peek_url(pass, url);
   return box;
 }
 
-void collect_box_bg_image(kx_box *box, const kx_style *style) {
+void collect_box_bg_image(layout_pass *pass, kx_box *box, const kx_style *style) {
   if (!box || !style) return;
   const kx_css_value *v = style->values[KX_PROP_BACKGROUND_IMAGE];
   if (!v || v->kind != KX_CSS_URL) v = style->values[KX_PROP_MASK_IMAGE];
@@ -284,7 +284,7 @@ void collect_box_bg_image(kx_box *box, const kx_style *style) {
   kx_box_media *m = box_media(box);
   g_free(m->bg_url);
   m->bg_url = g_strdup(v->text);
-  m->bg_image = peek_url(m->bg_url);
+  m->bg_image = peek_url(pass, m->bg_url);
 }
 
 // The src attribute when not empty, else the first non-empty src of a
@@ -362,8 +362,8 @@ struct replaced_pass_state {
   std::unordered_set<std::string> svg_keys;
 };
 
-static const char *document_defs(const kx_node *root, GString **scratch) {
-  replaced_pass_state *rs = g_layout_pass->images ? g_layout_pass->replaced : NULL;
+static const char *document_defs(layout_pass *pass, const kx_node *root, GString **scratch) {
+  replaced_pass_state *rs = pass->images ? pass->replaced : NULL;
   if (rs && rs->defs && rs->defs_root == root) return rs->defs->str;
   GString *text = g_string_new(NULL);
   GHashTable *seen = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, NULL);
@@ -379,7 +379,7 @@ static const char *document_defs(const kx_node *root, GString **scratch) {
   return text->str;
 }
 
-char *kx_svg_outer_with_defs(const kx_node *svg) {
+char *kx_svg_outer_with_defs(layout_pass *pass, const kx_node *svg) {
   if (!svg) return NULL;
   char *html = kx_node_outer_html(svg);
   if (!html) return NULL;
@@ -400,7 +400,7 @@ char *kx_svg_outer_with_defs(const kx_node *svg) {
     const kx_node *root = svg;
     while (root->parent) root = root->parent;
     GString *scratch = NULL;
-    const char *defs = document_defs(root, &scratch);
+    const char *defs = document_defs(pass, root, &scratch);
     const char *gt = strchr(s->str, '>');
     if (defs && *defs && gt) {
       std::string block = std::string("<defs>") + defs + "</defs>";
@@ -427,17 +427,17 @@ char *kx_svg_outer_with_defs(const kx_node *svg) {
 // removed, since its boxes borrow their entries; the boxes of earlier
 // passes are freed before a new pass starts.
 
-void replaced_pass_end(void) {
-  replaced_pass_state *rs = g_layout_pass->replaced;
+void replaced_pass_end(layout_pass *pass) {
+  replaced_pass_state *rs = pass->replaced;
   if (!rs) return;
   if (rs->defs) g_string_free(rs->defs, TRUE);
   delete rs;
-  g_layout_pass->replaced = NULL;
+  pass->replaced = NULL;
 }
 
-void replaced_pass_begin(void) {
-  replaced_pass_end();
-  g_layout_pass->replaced = new replaced_pass_state;
+void replaced_pass_begin(layout_pass *pass) {
+  replaced_pass_end(pass);
+  pass->replaced = new replaced_pass_state;
 }
 
 char *inline_svg_key(const char *text, size_t length) {
@@ -449,27 +449,27 @@ char *inline_svg_key(const char *text, size_t length) {
 }
 
 // Makes room for one more inline svg entry in the cache.
-static void trim_inline_svg_entries(kx_image_cache *cache) {
+static void trim_inline_svg_entries(layout_pass *pass, kx_image_cache *cache) {
   GPtrArray *keys = kx_image_cache_keys_with_prefix(cache, KX_INLINE_SVG_KEY_PREFIX);
   if (!keys) return;
   guint count = keys->len;
   for (guint i = 0; i < keys->len && count >= KX_INLINE_SVG_MAX; i++) {
     const char *k = (const char *)keys->pdata[i];
-    if (g_layout_pass->replaced && g_layout_pass->replaced->svg_keys.count(k)) continue;
+    if (pass->replaced && pass->replaced->svg_keys.count(k)) continue;
     if (kx_image_cache_remove(cache, k)) count--;
   }
   g_ptr_array_free(keys, TRUE);
 }
 
-kx_box *build_inline_svg_box(kx_node *element, const kx_style *style) {
+kx_box *build_inline_svg_box(layout_pass *pass, kx_node *element, const kx_style *style) {
   kx_box *box = box_new(KX_BOX_IMAGE);
   box->node = element;
   box->style = style;
   box->w = attr_size(element, "width");
   box->h = attr_size(element, "height");
-  kx_image_cache *cache = g_layout_pass->images;
+  kx_image_cache *cache = pass->images;
   if (!cache) return box;
-  char *text = kx_svg_outer_with_defs(element);
+  char *text = kx_svg_outer_with_defs(pass, element);
   if (!text || !*text) {
     g_free(text);
     return box;
@@ -481,7 +481,7 @@ kx_box *build_inline_svg_box(kx_node *element, const kx_style *style) {
     int32_t w = 0, h = 0;
     kx_texture *tex = kx_image_decode_bytes(text, len, &w, &h);
     if (tex) {
-      trim_inline_svg_entries(cache);
+      trim_inline_svg_entries(pass, cache);
       img = kx_image_cache_insert_loaded(cache, key, tex, w, h);
       if (!img) kx_texture_unref(tex);
     }
@@ -490,7 +490,7 @@ kx_box *build_inline_svg_box(kx_node *element, const kx_style *style) {
   kx_box_media *m = box_media(box);
   m->image_url = key;
   if (img) {
-    if (g_layout_pass->replaced) g_layout_pass->replaced->svg_keys.insert(key);
+    if (pass->replaced) pass->replaced->svg_keys.insert(key);
     m->image = img;
     if (box->w <= 0) box->w = img->width > 0 ? img->width : 0;
     if (box->h <= 0) box->h = img->height > 0 ? img->height : 0;

@@ -72,17 +72,17 @@ static void build_columns(kx_box *table, kx_node *element, GHashTable *styles) {
 // Captions
 // ---------------------------------------------------------------------------
 
-static void build_caption(kx_box *table, kx_node *el, GHashTable *styles) {
+static void build_caption(layout_pass *pass, kx_box *table, kx_node *el, GHashTable *styles) {
   const kx_style *st = style_of(styles, el);
   if (is_excluded(el, st)) return;
   // The caption's children are grouped as those of a block; build_block does
   // that for every caption whose display makes it a block (table-caption
   // does). A positioned caption is set aside by it like any element.
   if (st && style_is_absolute_or_fixed(st)) {
-    build_block(el, styles);
+    build_block(pass, el, styles);
     return;
   }
-  kx_box *b = style_is_block(st) ? build_block(el, styles) : NULL;
+  kx_box *b = style_is_block(st) ? build_block(pass, el, styles) : NULL;
   if (b && b->kind == KX_BOX_BLOCK && b->node == el) {
     b->kind = KX_BOX_CAPTION;
     box_append(table, b);
@@ -91,11 +91,11 @@ static void build_caption(kx_box *table, kx_node *el, GHashTable *styles) {
   kx_box *cap = box_new(KX_BOX_CAPTION);
   cap->node = el;
   cap->style = st;
-  collect_box_bg_image(cap, st);
+  collect_box_bg_image(pass, cap, st);
   if (b)
     box_append(cap, b);
   else
-    append_display_contents_children(cap, el, styles, 0, NULL);
+    append_display_contents_children(pass, cap, el, styles, 0, NULL);
   box_append(table, cap);
 }
 
@@ -206,33 +206,35 @@ static int32_t cell_span(const kx_node *el, const char *name) {
   return (int32_t)kx_parse_int(kx_element_get_attr(el, name), 1, 1, KX_TABLE_MAX_CELL_SPAN);
 }
 
-static kx_box *build_cell(kx_node *el, GHashTable *styles) {
+static kx_box *build_cell(layout_pass *pass, kx_node *el, GHashTable *styles) {
   const kx_style *st = style_of(styles, el);
   kx_box *cell = box_new(KX_BOX_CELL);
   cell->node = el;
   cell->style = st;
   cell->colspan = cell_span(el, "colspan");
   cell->rowspan = cell_span(el, "rowspan");
-  collect_box_bg_image(cell, st);
+  collect_box_bg_image(pass, cell, st);
   // Runs of inline children become inline runs (kept when not empty), other
   // children blocks; display: contents children splice in as anywhere else.
-  append_display_contents_children(cell, el, styles, 0, NULL);
+  append_display_contents_children(pass, cell, el, styles, 0, NULL);
   return cell;
 }
 
 // Fills an anonymous cell with the items [i, j): runs of inline siblings
 // become inline runs, table parts anonymous tables, the rest blocks.
-static void fill_anonymous_cell(kx_box *cell, const std::vector<kx_node *> &items, size_t i,
-                                size_t j, GHashTable *styles) {
+static void fill_anonymous_cell(layout_pass *pass, kx_box *cell,
+                                const std::vector<kx_node *> &items, size_t i, size_t j,
+                                GHashTable *styles) {
   while (i < j) {
     kx_node *c = items[i];
     if (is_ignorable(c, styles)) {
       i++;
-    } else if (is_inline_dom(c, styles)) {
+    } else if (is_inline_dom(pass, c, styles)) {
       size_t k = i + 1;
-      while (k < j && items[k] == items[k - 1]->next_sibling && is_inline_dom(items[k], styles))
+      while (k < j && items[k] == items[k - 1]->next_sibling &&
+             is_inline_dom(pass, items[k], styles))
         k++;
-      kx_box *run = build_inline_run(c, items[k - 1]->next_sibling, styles);
+      kx_box *run = build_inline_run(pass, c, items[k - 1]->next_sibling, styles);
       inline_run_hoist_floats(cell, run);
       if (run && run->text && run->text[0])
         box_append(cell, run);
@@ -240,10 +242,10 @@ static void fill_anonymous_cell(kx_box *cell, const std::vector<kx_node *> &item
         kx_box_free(run);
       i = k;
     } else if (is_table_internal(c, styles)) {
-      box_append(cell, build_anonymous_table(c, c->next_sibling, styles));
+      box_append(cell, build_anonymous_table(pass, c, c->next_sibling, styles));
       i++;
     } else {
-      kx_box *b = build_block(c, styles);
+      kx_box *b = build_block(pass, c, styles);
       if (b) box_append(cell, b);
       i++;
     }
@@ -252,20 +254,20 @@ static void fill_anonymous_cell(kx_box *cell, const std::vector<kx_node *> &item
 
 // The cells of a row from the items: cells as they are, each run of other
 // content in one anonymous cell.
-static void fill_row(kx_box *row, const std::vector<kx_node *> &items, size_t i, size_t j,
-                     GHashTable *styles) {
+static void fill_row(layout_pass *pass, kx_box *row, const std::vector<kx_node *> &items, size_t i,
+                     size_t j, GHashTable *styles) {
   while (i < j) {
     kx_node *c = items[i];
     if (is_ignorable(c, styles)) {
       i++;
     } else if (is_cell(c, styles)) {
-      box_append(row, build_cell(c, styles));
+      box_append(row, build_cell(pass, c, styles));
       i++;
     } else {
       size_t k = i;
       while (k < j && !is_cell(items[k], styles)) k++;
       kx_box *cell = box_new(KX_BOX_CELL);
-      fill_anonymous_cell(cell, items, i, k, styles);
+      fill_anonymous_cell(pass, cell, items, i, k, styles);
       if (cell->first_child)
         box_append(row, cell);
       else
@@ -275,24 +277,25 @@ static void fill_row(kx_box *row, const std::vector<kx_node *> &items, size_t i,
   }
 }
 
-static kx_box *build_row(kx_node *tr, GHashTable *styles) {
+static kx_box *build_row(layout_pass *pass, kx_node *tr, GHashTable *styles) {
   kx_box *row = box_new(KX_BOX_ROW);
   row->node = tr;
   row->style = style_of(styles, tr);
   std::vector<kx_node *> items;
   flatten(tr->first_child, NULL, styles, items, 0);
-  fill_row(row, items, 0, items.size(), styles);
+  fill_row(pass, row, items, 0, items.size(), styles);
   return row;
 }
 
 // An anonymous row around the items [i, j); it stands for the table element
 // (NULL for an anonymous table) but carries no style: the table's own height
 // and edges are not the row's. NULL when it would be empty.
-static kx_box *anonymous_row(kx_node *table_node, const std::vector<kx_node *> &items, size_t i,
-                             size_t j, GHashTable *styles) {
+static kx_box *anonymous_row(layout_pass *pass, kx_node *table_node,
+                             const std::vector<kx_node *> &items, size_t i, size_t j,
+                             GHashTable *styles) {
   kx_box *row = box_new(KX_BOX_ROW);
   row->node = table_node;
-  fill_row(row, items, i, j, styles);
+  fill_row(pass, row, items, i, j, styles);
   if (row->first_child) return row;
   kx_box_free(row);
   return NULL;
@@ -310,8 +313,9 @@ static void set_row_group(kx_box *row, const kx_style *group_style, int32_t grou
 // The rows of a table made from its items: row groups and rows as they
 // are, each run of other content (cells, text, blocks) in an anonymous row.
 // Rows go to lists[0] (header), [1] (body) or [2] (footer).
-static void collect_table_rows(kx_node *table_node, const std::vector<kx_node *> &items,
-                               GHashTable *styles, std::vector<kx_box *> lists[3]) {
+static void collect_table_rows(layout_pass *pass, kx_node *table_node,
+                               const std::vector<kx_node *> &items, GHashTable *styles,
+                               std::vector<kx_box *> lists[3]) {
   size_t n = items.size();
   int32_t groups = 0;
   for (size_t i = 0; i < n;) {
@@ -329,13 +333,13 @@ static void collect_table_rows(kx_node *table_node, const std::vector<kx_node *>
         if (is_ignorable(kids[a], styles)) {
           a++;
         } else if (is_row(kids[a], styles)) {
-          lists[g - 1].push_back(build_row(kids[a], styles));
+          lists[g - 1].push_back(build_row(pass, kids[a], styles));
           set_row_group(lists[g - 1].back(), group_style, groups);
           a++;
         } else {
           size_t b = a;
           while (b < kids.size() && !is_row(kids[b], styles)) b++;
-          if (kx_box *row = anonymous_row(table_node, kids, a, b, styles)) {
+          if (kx_box *row = anonymous_row(pass, table_node, kids, a, b, styles)) {
             lists[g - 1].push_back(row);
             set_row_group(row, group_style, groups);
           }
@@ -344,32 +348,33 @@ static void collect_table_rows(kx_node *table_node, const std::vector<kx_node *>
       }
       i++;
     } else if (is_row(c, styles)) {
-      lists[1].push_back(build_row(c, styles));
+      lists[1].push_back(build_row(pass, c, styles));
       i++;
     } else {
       size_t j = i;
       while (j < n && !row_group_kind(items[j], styles) && !is_row(items[j], styles) &&
              !is_caption(items[j], styles) && !is_column(items[j], styles))
         j++;
-      if (kx_box *row = anonymous_row(table_node, items, i, j, styles)) lists[1].push_back(row);
+      if (kx_box *row = anonymous_row(pass, table_node, items, i, j, styles))
+        lists[1].push_back(row);
       i = j;
     }
   }
 }
 
-static void append_rows(kx_box *table, kx_node *table_node, kx_node *first, kx_node *end,
-                        GHashTable *styles) {
+static void append_rows(layout_pass *pass, kx_box *table, kx_node *table_node, kx_node *first,
+                        kx_node *end, GHashTable *styles) {
   std::vector<kx_node *> items;
   flatten(first, end, styles, items, 0);
   std::vector<kx_box *> lists[3];
-  collect_table_rows(table_node, items, styles, lists);
+  collect_table_rows(pass, table_node, items, styles, lists);
   for (const std::vector<kx_box *> &list : lists)
     for (kx_box *row : list) box_append(table, row);
 }
 
-kx_box *build_anonymous_table(kx_node *first, kx_node *end, GHashTable *styles) {
+kx_box *build_anonymous_table(layout_pass *pass, kx_node *first, kx_node *end, GHashTable *styles) {
   kx_box *table = box_new(KX_BOX_TABLE);
-  append_rows(table, NULL, first, end, styles);
+  append_rows(pass, table, NULL, first, end, styles);
   return table;
 }
 
@@ -377,15 +382,15 @@ kx_box *build_anonymous_table(kx_node *first, kx_node *end, GHashTable *styles) 
 // build_table
 // ---------------------------------------------------------------------------
 
-kx_box *build_table(kx_node *element, GHashTable *styles) {
+kx_box *build_table(layout_pass *pass, kx_node *element, GHashTable *styles) {
   kx_box *table = box_new(KX_BOX_TABLE);
   table->node = element;
   table->style = style_of(styles, element);
   if (!element) return table;
   build_columns(table, element, styles);
   for (kx_node *c = element->first_child; c; c = c->next_sibling)
-    if (is_caption(c, styles)) build_caption(table, c, styles);
+    if (is_caption(c, styles)) build_caption(pass, table, c, styles);
 
-  append_rows(table, element, element->first_child, NULL, styles);
+  append_rows(pass, table, element, element->first_child, NULL, styles);
   return table;
 }

@@ -16,8 +16,8 @@ static int is_length_or_mix(const kx_css_value *v) {
 
 // A width-like value resolved against base when it is a length or mix;
 // -1 otherwise.
-static double resolve_or_neg(const kx_css_value *v, double base) {
-  return is_length_or_mix(v) ? length_resolve(v, base, -1) : -1;
+static double resolve_or_neg(layout_pass *pass, const kx_css_value *v, double base) {
+  return is_length_or_mix(v) ? length_resolve(pass, v, base, -1) : -1;
 }
 
 static double h_edges(const kx_box *b) {
@@ -39,12 +39,12 @@ static double content_top(const kx_box *b) {
 }
 
 // One axis of a border-spacing pair in px.
-static double spacing_axis(double number, kx_css_unit unit) {
+static double spacing_axis(layout_pass *pass, double number, kx_css_unit unit) {
   kx_css_value v = {};
   v.kind = KX_CSS_LENGTH;
   v.length.number = number;
   v.length.unit = unit;
-  double px = length_resolve(&v, 0, 0);
+  double px = length_resolve(pass, &v, 0, 0);
   return px > 0 ? px : 0;
 }
 
@@ -55,9 +55,9 @@ static int is_collapse(const kx_style *st) {
 
 // A cell's edges against the base; in the collapsing model its border
 // widths are the halves of the collapsed borders already stored in the box.
-static void cell_edges(const kx_box *cell, double base, int collapse, double m[4], double p[4],
-                       double b[4]) {
-  edges_from_style(cell->style, m, p, b, base);
+static void cell_edges(layout_pass *pass, const kx_box *cell, double base, int collapse,
+                       double m[4], double p[4], double b[4]) {
+  edges_from_style(pass, cell->style, m, p, b, base);
   if (collapse) memcpy(b, cell->border, sizeof cell->border);
 }
 
@@ -84,8 +84,8 @@ static int32_t column_count(const kx_box *table) {
   return (int32_t)std::min<int64_t>(k, KX_TABLE_MAX_COLUMNS);
 }
 
-void layout_table_captions(kx_box *table, int side, const kx_style *style, double *cursor,
-                           double x, double width) {
+void layout_table_captions(layout_pass *pass, kx_box *table, int side, const kx_style *style,
+                           double *cursor, double x, double width) {
   for (kx_box *c = table->first_child; c; c = c->next_sibling) {
     if (c->kind != KX_BOX_CAPTION) continue;
     kx_keyword_id cs = kx_style_keyword_id(c->style, KX_PROP_CAPTION_SIDE);
@@ -93,7 +93,7 @@ void layout_table_captions(kx_box *table, int side, const kx_style *style, doubl
     if (bottom != (side == 1)) continue;
     c->x = x;
     c->y = *cursor;
-    layout_box(c, style, width);
+    layout_box(pass, c, style, width);
     *cursor += c->h + v_edges(c);
   }
 }
@@ -102,12 +102,13 @@ void layout_table_captions(kx_box *table, int side, const kx_style *style, doubl
 // Column widths
 // ---------------------------------------------------------------------------
 
-static void fixed_widths(kx_box *table, std::vector<column> &cols, double avail, int collapse) {
+static void fixed_widths(layout_pass *pass, kx_box *table, std::vector<column> &cols, double avail,
+                         int collapse) {
   int32_t k = (int32_t)cols.size();
   int32_t idx = 0;
   for (guint i = 0; table->cols && i < table->cols->len && idx < k; i++) {
     const kx_table_col &e = g_array_index(table->cols, kx_table_col, i);
-    double v = resolve_or_neg(style_value(e.style, KX_PROP_WIDTH), avail);
+    double v = resolve_or_neg(pass, style_value(e.style, KX_PROP_WIDTH), avail);
     int32_t span = e.span > 0 ? e.span : 1;
     if (v >= 0)
       for (int32_t j = idx; j < idx + span && j < k; j++) {
@@ -120,11 +121,11 @@ static void fixed_widths(kx_box *table, std::vector<column> &cols, double avail,
   while (first && first->kind != KX_BOX_ROW) first = first->next_sibling;
   idx = 0;
   for (kx_box *c = first ? first->first_child : NULL; c && idx < k; c = c->next_sibling) {
-    double v = resolve_or_neg(style_value(c->style, KX_PROP_WIDTH), avail);
+    double v = resolve_or_neg(pass, style_value(c->style, KX_PROP_WIDTH), avail);
     int32_t span = c->colspan > 1 ? c->colspan : 1;
     if (v >= 0) {
       double m[4], p[4], b[4];
-      cell_edges(c, avail, collapse, m, p, b);
+      cell_edges(pass, c, avail, collapse, m, p, b);
       double each = (v + m[1] + m[3] + p[1] + p[3] + b[1] + b[3]) / span;
       for (int32_t j = idx; j < idx + span && j < k; j++) {
         cols[j].width = std::max(cols[j].width, each);
@@ -158,10 +159,10 @@ struct auto_cell {
 };
 
 // Raises the minimum widths of the cell's columns (up to k).
-static void add_cell_min(auto_cell &a, std::vector<column> &cols) {
+static void add_cell_min(layout_pass *pass, auto_cell &a, std::vector<column> &cols) {
   if (a.has_min) return;
   a.has_min = 1;
-  double per_min = (measure_min_width(a.cell, a.text_style) + a.edges) / a.span;
+  double per_min = (measure_min_width(pass, a.cell, a.text_style) + a.edges) / a.span;
   int32_t k = (int32_t)cols.size();
   for (int32_t j = a.col; j < a.col + a.span && j < k; j++) cols[j].min = std::max(cols[j].min, per_min);
 }
@@ -172,8 +173,9 @@ static void add_cell_min(auto_cell &a, std::vector<column> &cols) {
 // for columns with a specified width and for tables that are too wide, so
 // they are measured when one of these needs them; the widths come out the
 // same.
-static int auto_widths(kx_box *table, std::vector<column> &cols, double avail, double content_w,
-                       int width_given, const kx_style *containing_style, int collapse) {
+static int auto_widths(layout_pass *pass, kx_box *table, std::vector<column> &cols, double avail,
+                       double content_w, int width_given, const kx_style *containing_style,
+                       int collapse) {
   int32_t k = (int32_t)cols.size();
   double edge_base = content_w > 0 ? content_w : 1000;
   std::vector<auto_cell> cells;
@@ -190,13 +192,13 @@ static int auto_widths(kx_box *table, std::vector<column> &cols, double avail, d
       if (c->rowspan >= 2)
         for (int32_t j = idx; j < idx + span && j < k; j++) busy[(size_t)j] = c->rowspan;
       const kx_style *ts = c->style ? c->style : table->style ? table->style : containing_style;
-      double nat = measure_natural_width(c, ts);
+      double nat = measure_natural_width(pass, c, ts);
       double m[4], p[4], b[4];
-      cell_edges(c, edge_base, collapse, m, p, b);
+      cell_edges(pass, c, edge_base, collapse, m, p, b);
       double he = m[1] + m[3] + p[1] + p[3] + b[1] + b[3];
       double per_nat = (nat + he) / span;
       const kx_css_value *wv = style_value(c->style, KX_PROP_WIDTH);
-      double v = resolve_or_neg(wv, avail);
+      double v = resolve_or_neg(pass, wv, avail);
       if (span == 1 && v >= 0) {
         column &col = cols[idx];
         col.width = std::max(col.width, per_nat);
@@ -218,7 +220,7 @@ static int auto_widths(kx_box *table, std::vector<column> &cols, double avail, d
   for (guint i = 0; table->cols && i < table->cols->len && idx < k; i++) {
     const kx_table_col &e = g_array_index(table->cols, kx_table_col, i);
     int32_t span = e.span > 0 ? e.span : 1;
-    double v = resolve_or_neg(style_value(e.style, KX_PROP_WIDTH), avail);
+    double v = resolve_or_neg(pass, style_value(e.style, KX_PROP_WIDTH), avail);
     if (v >= 0)
       for (int32_t j = idx; j < idx + span && j < k; j++)
         cols[j].specified = std::max(cols[j].specified, v / span);
@@ -227,7 +229,7 @@ static int auto_widths(kx_box *table, std::vector<column> &cols, double avail, d
   for (auto_cell &a : cells)
     for (int32_t j = a.col; j < a.col + a.span && j < k; j++)
       if (cols[j].specified >= 0) {
-        add_cell_min(a, cols);
+        add_cell_min(pass, a, cols);
         break;
       }
   for (column &c : cols)
@@ -238,7 +240,7 @@ static int auto_widths(kx_box *table, std::vector<column> &cols, double avail, d
   double wide = 0;
   for (const column &c : cols) wide += c.width;
   if (avail > 0 && wide > avail)
-    for (auto_cell &a : cells) add_cell_min(a, cols);
+    for (auto_cell &a : cells) add_cell_min(pass, a, cols);
   double s = 0, mins = 0;
   for (const column &c : cols) {
     s += c.width;
@@ -282,17 +284,17 @@ static int auto_widths(kx_box *table, std::vector<column> &cols, double avail, d
 // ---------------------------------------------------------------------------
 
 // The horizontal border spacing of a separated-borders table in px.
-static double horizontal_spacing(const kx_style *st) {
+static double horizontal_spacing(layout_pass *pass, const kx_style *st) {
   const kx_css_value *bs = style_value(st, KX_PROP_BORDER_SPACING);
   if (is_collapse(st) || !bs || bs->kind != KX_CSS_PAIR) return 0;
-  return spacing_axis(bs->pair.first, bs->pair.first_unit);
+  return spacing_axis(pass, bs->pair.first, bs->pair.first_unit);
 }
 
 // The content width of the table at its columns' minimum or natural
 // widths, with the border spacing. Captions take the table's width, as in
 // layout_table.
-static double columns_width(kx_box *table, const kx_style *ts, int32_t k, int collapse,
-                            int max_content) {
+static double columns_width(layout_pass *pass, kx_box *table, const kx_style *ts, int32_t k,
+                            int collapse, int max_content) {
   const kx_style *st = table->style;
   const kx_style *cell_ts = st ? st : ts;
   // Columns: the widest cell minimum or natural width, each with its
@@ -310,9 +312,10 @@ static double columns_width(kx_box *table, const kx_style *ts, int32_t k, int co
       if (c->rowspan >= 2)
         for (int32_t j = idx; j < idx + span && j < k; j++) busy[(size_t)j] = c->rowspan;
       const kx_style *cts = c->style ? c->style : cell_ts;
-      double content = max_content ? measure_natural_width(c, cts) : measure_min_width(c, cts);
+      double content =
+          max_content ? measure_natural_width(pass, c, cts) : measure_min_width(pass, c, cts);
       double m[4], p[4], b[4];
-      cell_edges(c, 0, collapse, m, p, b);
+      cell_edges(pass, c, 0, collapse, m, p, b);
       double each = (content + m[1] + m[3] + p[1] + p[3] + b[1] + b[3]) / span;
       for (int32_t j = idx; j < idx + span && j < k; j++)
         widths[(size_t)j] = std::max(widths[(size_t)j], each);
@@ -323,19 +326,20 @@ static double columns_width(kx_box *table, const kx_style *ts, int32_t k, int co
   }
   double w = 0;
   if (k > 0) {
-    w = horizontal_spacing(st) * (k + 1);
+    w = horizontal_spacing(pass, st) * (k + 1);
     for (double c : widths) w += c;
   }
   return w;
 }
 
-double table_intrinsic_width(kx_box *table, const kx_style *ts, int max_content) {
+double table_intrinsic_width(layout_pass *pass, kx_box *table, const kx_style *ts,
+                             int max_content) {
   if (!table) return 0;
   const kx_style *st = table->style;
   int32_t k = column_count(table);
   int collapse = is_collapse(st);
   double m[4], p[4], b[4];
-  edges_from_style(st, m, p, b, 0);
+  edges_from_style(pass, st, m, p, b, 0);
   double style_frame = p[1] + p[3] + b[1] + b[3], used_frame = style_frame;
   if (collapse && k > 0) {
     // The collapsed borders the layout uses: the cells and the table take
@@ -348,9 +352,10 @@ double table_intrinsic_width(kx_box *table, const kx_style *ts, int max_content)
   if (wv && wv->kind == KX_CSS_LENGTH && wv->length.unit != KX_UNIT_PCT) {
     // A given width holds the table's borders and paddings; the table is
     // never narrower than its columns' minimums.
-    w = std::max(length_resolve(wv, 0, 0) - used_frame, columns_width(table, ts, k, collapse, 0));
+    w = std::max(length_resolve(pass, wv, 0, 0) - used_frame,
+                 columns_width(pass, table, ts, k, collapse, 0));
   } else {
-    w = columns_width(table, ts, k, collapse, max_content);
+    w = columns_width(pass, table, ts, k, collapse, max_content);
   }
   // Callers add the edges of the table's style to a measure; the frame the
   // layout uses may differ from those (collapsed borders, no padding).
@@ -364,29 +369,31 @@ double table_intrinsic_width(kx_box *table, const kx_style *ts, int max_content)
 // Lays out one cell at (x, y) with the outer width; returns its margin-box
 // height. In the collapsing model the cell keeps the half borders it was
 // given.
-static double layout_cell(kx_box *cell, kx_box *table, double x, double y, double width,
-                          int collapse) {
+static double layout_cell(layout_pass *pass, kx_box *cell, kx_box *table, double x, double y,
+                          double width, int collapse) {
   cell->x = x;
   cell->y = y;
   double kept[4];
   memcpy(kept, cell->border, sizeof kept);
-  edges_from_style(cell->style, cell->margin, cell->padding, cell->border, width);
+  edges_from_style(pass, cell->style, cell->margin, cell->padding, cell->border, width);
   if (collapse) memcpy(cell->border, kept, sizeof kept);
   cell->w = std::max(width - h_edges(cell), 0.0);
   // Measures below the cell may read its width (atomic boxes of runs).
-  intrinsic_memo_invalidate(cell);
+  intrinsic_memo_invalidate(pass, cell);
   // The cell's content is a block flow of its own formatting context:
   // margins collapse between its children and floats stay inside it.
   const kx_style *ts = cell->style ? cell->style : table->style;
-  double stack = layout_block_flow(cell, ts, content_left(cell), content_top(cell));
+  double stack = layout_block_flow(pass, cell, ts, content_left(cell), content_top(cell));
   double h = stack;
   // A cell's height and min-height hold its paddings and borders: the
   // content gets what is left of them.
   double around = cell->padding[0] + cell->padding[2] + cell->border[0] + cell->border[2];
   const kx_css_value *hv = style_value(cell->style, KX_PROP_HEIGHT);
-  if (is_length_or_mix(hv)) h = std::max(h, resolve_used_height(cell, hv, cell->w, -1) - around);
+  if (is_length_or_mix(hv))
+    h = std::max(h, resolve_used_height(pass, cell, hv, cell->w, -1) - around);
   const kx_css_value *mh = style_value(cell->style, KX_PROP_MIN_HEIGHT);
-  if (is_length_or_mix(mh)) h = std::max(h, resolve_used_height(cell, mh, cell->w, -1) - around);
+  if (is_length_or_mix(mh))
+    h = std::max(h, resolve_used_height(pass, cell, mh, cell->w, -1) - around);
   cell->h = h;
   return h + v_edges(cell);
 }
@@ -405,11 +412,11 @@ static cell_align cell_align_of(const kx_box *cell) {
 
 // The distance from the cell's top to its baseline: the first line of text
 // in it, or the bottom of its content box when it holds none.
-static double cell_ascent(const kx_box *cell, const kx_style *ts) {
+static double cell_ascent(layout_pass *pass, const kx_box *cell, const kx_style *ts) {
   const kx_style *inner = cell->style ? cell->style : ts;
   for (const kx_box *ch = cell->first_child; ch; ch = ch->next_sibling) {
     if (style_is_absolute_or_fixed(ch->style)) continue;
-    double b = layout_first_baseline(ch, inner);
+    double b = layout_first_baseline(pass, ch, inner);
     if (!isnan(b)) return b - cell->y;
   }
   return cell->margin[0] + cell->border[0] + cell->padding[0] + cell->h;
@@ -433,8 +440,8 @@ static void align_cell(kx_box *cell, double row_h, double baseline_dy) {
   if (cell->h < room) cell->h = room;
 }
 
-static void layout_rows(kx_box *table, std::vector<column> &cols, double left, double width,
-                        double hs, double vs, int collapse, double *cursor) {
+static void layout_rows(layout_pass *pass, kx_box *table, std::vector<column> &cols, double left,
+                        double width, double hs, double vs, int collapse, double *cursor) {
   int32_t k = (int32_t)cols.size();
   std::vector<double> ascents;  // per cell of the row: top to baseline
   for (kx_box *row = table->first_child; row; row = row->next_sibling) {
@@ -450,7 +457,7 @@ static void layout_rows(kx_box *table, std::vector<column> &cols, double left, d
       int32_t span = cell->colspan > 1 ? cell->colspan : 1;
       double outer;
       if (idx >= k) {
-        outer = layout_cell(cell, table, left, *cursor, 0, collapse);
+        outer = layout_cell(pass, cell, table, left, *cursor, 0, collapse);
       } else {
         int32_t end = std::min(idx + span, k);
         double w = hs * (end - idx - 1);
@@ -460,7 +467,7 @@ static void layout_rows(kx_box *table, std::vector<column> &cols, double left, d
             cols[j].occupied = cell->rowspan;
             cols[j].spanning = cell;
           }
-        outer = layout_cell(cell, table, left + cols[idx].offset, *cursor, w, collapse);
+        outer = layout_cell(pass, cell, table, left + cols[idx].offset, *cursor, w, collapse);
       }
       if (cell->rowspan <= 1) row_h = std::max(row_h, outer);
       idx += span;
@@ -471,7 +478,7 @@ static void layout_rows(kx_box *table, std::vector<column> &cols, double left, d
     double row_base = -1;
     for (kx_box *cell = row->first_child; cell; cell = cell->next_sibling) {
       int on_base = cell->rowspan <= 1 && cell_align_of(cell) == ALIGN_BASELINE;
-      ascents.push_back(on_base ? cell_ascent(cell, table->style) : 0);
+      ascents.push_back(on_base ? cell_ascent(pass, cell, table->style) : 0);
       if (on_base) row_base = std::max(row_base, ascents.back());
     }
     size_t i = 0;
@@ -479,7 +486,7 @@ static void layout_rows(kx_box *table, std::vector<column> &cols, double left, d
       if (cell->rowspan <= 1 && cell_align_of(cell) == ALIGN_BASELINE)
         row_h = std::max(row_h, row_base - ascents[i] + cell->h + v_edges(cell));
     const kx_css_value *rh = style_value(row->style, KX_PROP_HEIGHT);
-    if (is_length_or_mix(rh)) row_h = std::max(row_h, length_resolve(rh, 0, -1));
+    if (is_length_or_mix(rh)) row_h = std::max(row_h, length_resolve(pass, rh, 0, -1));
     i = 0;
     for (kx_box *cell = row->first_child; cell; cell = cell->next_sibling, i++)
       if (cell->rowspan <= 1) align_cell(cell, row_h, row_base - ascents[i]);
@@ -556,7 +563,7 @@ static void grow_rows(const std::vector<kx_box *> &rows, size_t first, size_t en
 }
 
 // Row groups with a height: their rows grow to fill it.
-static void fill_row_groups(const std::vector<kx_box *> &rows) {
+static void fill_row_groups(layout_pass *pass, const std::vector<kx_box *> &rows) {
   for (size_t i = 0; i < rows.size();) {
     const kx_style *gs = NULL;
     int32_t g = row_group(rows[i], &gs);
@@ -568,7 +575,7 @@ static void fill_row_groups(const std::vector<kx_box *> &rows) {
     }
     const kx_css_value *hv = g ? style_value(gs, KX_PROP_HEIGHT) : NULL;
     if (is_length_or_mix(hv)) {
-      double want = length_resolve(hv, 0, -1);
+      double want = length_resolve(pass, hv, 0, -1);
       double have = rows[end - 1]->y + rows[end - 1]->h - rows[i]->y;
       grow_rows(rows, i, end, want - have);
     }
@@ -578,24 +585,25 @@ static void fill_row_groups(const std::vector<kx_box *> &rows) {
 
 // An offset of a relatively positioned box along one axis: the start side
 // when set and not auto, else minus the end side; percentages of `base`.
-static double relative_offset(const kx_style *st, int32_t start_prop, int32_t end_prop,
-                              double base) {
+static double relative_offset(layout_pass *pass, const kx_style *st, int32_t start_prop,
+                              int32_t end_prop, double base) {
   const kx_css_value *a = style_value(st, start_prop), *b = style_value(st, end_prop);
-  if (is_length_or_mix(a)) return length_resolve(a, base, 0);
-  if (is_length_or_mix(b)) return -length_resolve(b, base, 0);
+  if (is_length_or_mix(a)) return length_resolve(pass, a, base, 0);
+  if (is_length_or_mix(b)) return -length_resolve(pass, b, base, 0);
   return 0;
 }
 
 // Relatively positioned row groups move their rows (a row group has no box
 // of its own; rows and cells move as any box does).
-static void offset_row_groups(const std::vector<kx_box *> &rows, const kx_box *table) {
+static void offset_row_groups(layout_pass *pass, const std::vector<kx_box *> &rows,
+                              const kx_box *table) {
   for (kx_box *row : rows) {
     const kx_style *gs = NULL;
     if (!row_group(row, &gs) ||
         kx_css_keyword_of(style_value(gs, KX_PROP_POSITION)) != KX_KW_RELATIVE)
       continue;
-    double dx = relative_offset(gs, KX_PROP_LEFT, KX_PROP_RIGHT, table->w);
-    double dy = relative_offset(gs, KX_PROP_TOP, KX_PROP_BOTTOM, table->h);
+    double dx = relative_offset(pass, gs, KX_PROP_LEFT, KX_PROP_RIGHT, table->w);
+    double dy = relative_offset(pass, gs, KX_PROP_TOP, KX_PROP_BOTTOM, table->h);
     if (dx != 0 || dy != 0) shift_box_tree(row, dx, dy);
   }
 }
@@ -604,9 +612,10 @@ static void offset_row_groups(const std::vector<kx_box *> &rows, const kx_box *t
 // layout_table
 // ---------------------------------------------------------------------------
 
-void layout_table(kx_box *table, const kx_style *containing_style, double avail) {
+void layout_table(layout_pass *pass, kx_box *table, const kx_style *containing_style,
+                  double avail) {
   const kx_style *st = table->style;
-  edges_from_style(st, table->margin, table->padding, table->border, avail);
+  edges_from_style(pass, st, table->margin, table->padding, table->border, avail);
   int32_t k = column_count(table);
   int collapse = is_collapse(st);
   if (collapse && k > 0) {
@@ -622,12 +631,12 @@ void layout_table(kx_box *table, const kx_style *containing_style, double avail)
   double frame = table->padding[1] + table->padding[3] + table->border[1] + table->border[3];
   const kx_css_value *wv = style_value(st, KX_PROP_WIDTH);
   if (is_length_or_mix(wv)) {
-    w = length_resolve(wv, avail, 0) - frame;
+    w = length_resolve(pass, wv, avail, 0) - frame;
     given = 1;
   }
-  double mx = resolve_or_neg(style_value(st, KX_PROP_MAX_WIDTH), avail);
+  double mx = resolve_or_neg(pass, style_value(st, KX_PROP_MAX_WIDTH), avail);
   if (mx >= 0 && mx - frame < w) w = mx - frame;
-  double mn = resolve_or_neg(style_value(st, KX_PROP_MIN_WIDTH), avail);
+  double mn = resolve_or_neg(pass, style_value(st, KX_PROP_MIN_WIDTH), avail);
   if (mn >= 0 && mn - frame > w) w = mn - frame;
   w = std::max(w, 0.0);
 
@@ -635,8 +644,8 @@ void layout_table(kx_box *table, const kx_style *containing_style, double avail)
   if (k == 0) {
     table->w = w;
     double top = content_top(table), cursor = top;
-    layout_table_captions(table, 0, cap_style, &cursor, content_left(table), w);
-    layout_table_captions(table, 1, cap_style, &cursor, content_left(table), w);
+    layout_table_captions(pass, table, 0, cap_style, &cursor, content_left(table), w);
+    layout_table_captions(pass, table, 1, cap_style, &cursor, content_left(table), w);
     table->h = cursor - top;
     return;
   }
@@ -644,19 +653,19 @@ void layout_table(kx_box *table, const kx_style *containing_style, double avail)
   double hs = 0, vs = 0;
   const kx_css_value *bs = style_value(st, KX_PROP_BORDER_SPACING);
   if (!collapse && bs && bs->kind == KX_CSS_PAIR) {
-    hs = spacing_axis(bs->pair.first, bs->pair.first_unit);
-    vs = spacing_axis(bs->pair.second, bs->pair.second_unit);
+    hs = spacing_axis(pass, bs->pair.first, bs->pair.first_unit);
+    vs = spacing_axis(pass, bs->pair.second, bs->pair.second_unit);
   }
   double avail_cols = std::max(w - hs * (k + 1), 0.0);
 
   std::vector<column> cols((size_t)k);
   if (given && kx_css_keyword_of(style_value(st, KX_PROP_TABLE_LAYOUT)) == KX_KW_FIXED) {
-    fixed_widths(table, cols, avail_cols, collapse);
+    fixed_widths(pass, table, cols, avail_cols, collapse);
     double sum = 0;
     for (const column &c : cols) sum += c.width;
     if (sum > avail_cols) w = hs * (k + 1) + sum;
   } else {
-    if (auto_widths(table, cols, avail_cols, w, given, containing_style, collapse)) {
+    if (auto_widths(pass, table, cols, avail_cols, w, given, containing_style, collapse)) {
       double s = 0;
       for (const column &c : cols) s += c.width;
       w = hs * (k + 1) + s;
@@ -683,21 +692,21 @@ void layout_table(kx_box *table, const kx_style *containing_style, double avail)
   table->w = w;
 
   double left = content_left(table), top = content_top(table), cursor = top;
-  layout_table_captions(table, 0, cap_style, &cursor, left, w);
+  layout_table_captions(pass, table, 0, cap_style, &cursor, left, w);
   double rows_top = cursor;
   cursor += vs;
-  layout_rows(table, cols, left, w, hs, vs, collapse, &cursor);
+  layout_rows(pass, table, cols, left, w, hs, vs, collapse, &cursor);
   std::vector<kx_box *> rows;
   for (kx_box *r = table->first_child; r; r = r->next_sibling)
     if (r->kind == KX_BOX_ROW) rows.push_back(r);
   if (!rows.empty()) {
     double before = rows.back()->y + rows.back()->h;
-    fill_row_groups(rows);
+    fill_row_groups(pass, rows);
     cursor += rows.back()->y + rows.back()->h - before;
     // A table's height holds its borders and paddings; the rows share
     // what it leaves beyond theirs.
     const kx_css_value *hv = style_value(st, KX_PROP_HEIGHT);
-    double want = is_length_or_mix(hv) ? resolve_used_height(table, hv, w, -1) : -1;
+    double want = is_length_or_mix(hv) ? resolve_used_height(pass, table, hv, w, -1) : -1;
     double frame_h = table->padding[0] + table->padding[2] + table->border[0] + table->border[2];
     if (want >= 0) {
       double extra = want - frame_h - (cursor - rows_top);
@@ -705,9 +714,9 @@ void layout_table(kx_box *table, const kx_style *containing_style, double avail)
       if (extra > 0) cursor += extra;
     }
   }
-  layout_table_captions(table, 1, cap_style, &cursor, left, w);
+  layout_table_captions(pass, table, 1, cap_style, &cursor, left, w);
   table->h = cursor - top;
-  offset_row_groups(rows, table);
+  offset_row_groups(pass, rows, table);
 }
 
 // ---------------------------------------------------------------------------

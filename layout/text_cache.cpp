@@ -329,17 +329,17 @@ cached_value *entry_for(PangoLayout *layout) {
 
 }  // namespace
 
-void text_cache_measure(PangoLayout *layout, text_measure *out) {
+void text_cache_measure(layout_pass *pass, PangoLayout *layout, text_measure *out) {
   cached_value *v = entry_for(layout);
-  uint64_t pass = text_memo_pass_serial();
+  uint64_t serial = text_memo_pass_serial(pass);
   if (v && v->has_measure) {
     g_hits++;
-    if (pass && v->pass == pass) g_repeats++;
-    v->pass = pass;
+    if (serial && v->pass == serial) g_repeats++;
+    v->pass = serial;
     *out = v->measure;
     return;
   }
-  if (v) v->pass = pass;
+  if (v) v->pass = serial;
   g_misses++;
   measure_direct(layout, out);
   if (v) {

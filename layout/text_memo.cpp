@@ -60,33 +60,22 @@ struct text_memo_state {
 
 // The lang and dir table of pango_text.cpp lives as long as the text memo:
 // both trust that the document does not change within a pass.
-void text_memo_pass_begin(void) {
-  run_i18n_pass_end();
-  delete g_layout_pass->text;
-  g_layout_pass->text = new text_memo_state;
-  g_layout_pass->text->serial = ++g_last_serial;
+void text_memo_pass_begin(layout_pass *pass) {
+  run_i18n_pass_end(pass);
+  delete pass->text;
+  pass->text = new text_memo_state;
+  pass->text->serial = ++g_last_serial;
 }
 
-uint64_t text_memo_pass_serial(void) {
-  return g_layout_pass->text ? g_layout_pass->text->serial : 0;
+uint64_t text_memo_pass_serial(layout_pass *pass) { return pass->text ? pass->text->serial : 0; }
+
+void text_memo_pass_end(layout_pass *pass) {
+  run_i18n_pass_end(pass);
+  delete pass->text;
+  pass->text = NULL;
 }
 
-void text_memo_pass_end(void) {
-  run_i18n_pass_end();
-  delete g_layout_pass->text;
-  g_layout_pass->text = NULL;
-}
-
-void text_memo_set_enabled(int enabled) {
-  g_enabled = enabled ? 1 : 0;
-  text_memo_state *ts = g_layout_pass->text;
-  if (!enabled && ts) {
-    // Swapping with empty ones gives their blocks back too.
-    std::deque<memo_record>().swap(ts->records);
-    std::unordered_map<std::string, text_memo_lines>().swap(ts->lines);
-    std::unordered_map<std::string, text_memo_results>().swap(ts->unwrapped);
-  }
-}
+void text_memo_set_enabled(int enabled) { g_enabled = enabled ? 1 : 0; }
 
 int text_memo_enabled(void) { return g_enabled; }
 
@@ -94,8 +83,9 @@ void text_memo_note_shaping(void) { g_shapings++; }
 
 uint64_t text_memo_shaping_count(void) { return g_shapings; }
 
-text_memo_entry *text_memo_lookup(const kx_box *run, const kx_style *style, int create) {
-  text_memo_state *ts = g_layout_pass->text;
+text_memo_entry *text_memo_lookup(layout_pass *pass, const kx_box *run, const kx_style *style,
+                                  int create) {
+  text_memo_state *ts = pass->text;
   if (!g_enabled || !ts || !run || !run->text) return NULL;
   if (run->atomics && run->atomics->len > 0) return NULL;
   std::deque<memo_record> &records = ts->records;
@@ -130,7 +120,8 @@ static void key_put_string(std::string *key, const char *s) {
   if (s) key->append(s, n - 1);
 }
 
-void text_memo_run_key(const kx_box *run, const kx_style *cs, double width, std::string *key) {
+void text_memo_run_key(layout_pass *pass, const kx_box *run, const kx_style *cs, double width,
+                       std::string *key) {
   key->clear();
   auto put = [key](const auto &field) { key->append((const char *)&field, sizeof field); };
   put(cs);
@@ -138,7 +129,7 @@ void text_memo_run_key(const kx_box *run, const kx_style *cs, double width, std:
   put(kx_css_font_sources_generation());
   const char *lang = NULL;
   int dir = 0;
-  run_i18n_of(run, &lang, &dir);
+  run_i18n_of(pass, run, &lang, &dir);
   put(dir);
   key_put_string(key, lang);
   key_put_string(key, run->text);
@@ -158,35 +149,37 @@ void text_memo_run_key(const kx_box *run, const kx_style *cs, double width, std:
 // What a map of kept results holds under `key`, or NULL; and keeping a
 // value there. Nothing is kept outside a pass or with the memo off.
 template <typename T>
-static const T *kept_find(std::unordered_map<std::string, T> text_memo_state::*map,
+static const T *kept_find(layout_pass *pass,
+                          std::unordered_map<std::string, T> text_memo_state::*map,
                           const std::string &key) {
-  text_memo_state *ts = g_layout_pass->text;
+  text_memo_state *ts = pass->text;
   if (!g_enabled || !ts) return NULL;
   auto found = (ts->*map).find(key);
   return found == (ts->*map).end() ? NULL : &found->second;
 }
 
 template <typename T>
-static void kept_keep(std::unordered_map<std::string, T> text_memo_state::*map,
+static void kept_keep(layout_pass *pass, std::unordered_map<std::string, T> text_memo_state::*map,
                       const std::string &key, const T &value) {
-  text_memo_state *ts = g_layout_pass->text;
+  text_memo_state *ts = pass->text;
   if (g_enabled && ts) (ts->*map)[key] = value;
 }
 
-const text_memo_lines *text_memo_lines_find(const std::string &key) {
-  return kept_find(&text_memo_state::lines, key);
+const text_memo_lines *text_memo_lines_find(layout_pass *pass, const std::string &key) {
+  return kept_find(pass, &text_memo_state::lines, key);
 }
 
-void text_memo_lines_keep(const std::string &key, const text_memo_lines &lines) {
-  kept_keep(&text_memo_state::lines, key, lines);
+void text_memo_lines_keep(layout_pass *pass, const std::string &key, const text_memo_lines &lines) {
+  kept_keep(pass, &text_memo_state::lines, key, lines);
 }
 
-const text_memo_results *text_memo_unwrapped_find(const std::string &key) {
-  return kept_find(&text_memo_state::unwrapped, key);
+const text_memo_results *text_memo_unwrapped_find(layout_pass *pass, const std::string &key) {
+  return kept_find(pass, &text_memo_state::unwrapped, key);
 }
 
-void text_memo_unwrapped_keep(const std::string &key, const text_memo_results &r) {
-  kept_keep(&text_memo_state::unwrapped, key, r);
+void text_memo_unwrapped_keep(layout_pass *pass, const std::string &key,
+                              const text_memo_results &r) {
+  kept_keep(pass, &text_memo_state::unwrapped, key, r);
 }
 
 int text_memo_height_at(const text_memo_entry *e, double width, double *h) {

@@ -506,8 +506,9 @@ typedef GHashTable kx_css_container_map;  // see "Container queries" below
 
 struct kx_style_env {
   double viewport_w, viewport_h;  // CSS px; 1000 x 800 after init
-  // Query-container size of the box being laid out, CSS px, 0 for none.
-  // Layout writes it through kx_css_set_container_dims while it works.
+  // Query-container size container units resolve against, CSS px, 0 for
+  // none (the viewport then). Layout keeps the size for the box it lays
+  // out in its own pass record and never writes this one.
   double container_w, container_h;
   char *target_fragment;           // owned, without "#"; NULL for none
   kx_node *focus;                  // borrowed; NULL for none

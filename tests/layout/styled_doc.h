@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "layout/internal.h"
+#include "tests/layout/test_pass.h"
 #include "tests/support/style_env.h"
 
 struct styled_doc {
@@ -17,7 +18,8 @@ struct styled_doc {
   std::vector<kx_stylesheet *> sheets;
   GHashTable *styles = nullptr;
   GHashTable *counters = nullptr;
-  // The pass record construction works against while the document lives.
+  // The pass record construction works against while the document lives
+  // (test_pass() while it is the innermost).
   layout_pass pass = {};
   layout_pass *outer = nullptr;
 
@@ -25,22 +27,21 @@ struct styled_doc {
     doc = kx_html_parse(html, -1);
     collect_sheets(doc);
     styles = kx_css_compute(doc, sheets.data(), (int32_t)sheets.size());
-    outer = g_layout_pass;
-    g_layout_pass = &pass;
-    g_layout_pass->deferred = g_array_new(FALSE, FALSE, sizeof(deferred_positioned));
-    g_layout_pass->block_media_memo = g_hash_table_new(NULL, NULL);
-    g_layout_pass->counter_snapshots =
-        g_hash_table_new_full(NULL, NULL, NULL, counter_snapshot_destroy);
+    outer = test_pass_slot_get().current;
+    test_pass_slot_get().current = &pass;
+    pass.deferred = g_array_new(FALSE, FALSE, sizeof(deferred_positioned));
+    pass.block_media_memo = g_hash_table_new(NULL, NULL);
+    pass.counter_snapshots = g_hash_table_new_full(NULL, NULL, NULL, counter_snapshot_destroy);
     counters = counter_table_new();
-    counter_walk(doc, styles, counters, g_layout_pass->counter_snapshots, 0);
+    counter_walk(doc, styles, counters, pass.counter_snapshots, 0);
   }
   ~styled_doc() {
     g_hash_table_destroy(counters);
-    g_hash_table_destroy(g_layout_pass->counter_snapshots);
-    g_hash_table_destroy(g_layout_pass->block_media_memo);
-    g_array_free(g_layout_pass->deferred, TRUE);
+    g_hash_table_destroy(pass.counter_snapshots);
+    g_hash_table_destroy(pass.block_media_memo);
+    g_array_free(pass.deferred, TRUE);
     layout_pass_free_parts(&pass);
-    g_layout_pass = outer;
+    test_pass_slot_get().current = outer;
     g_hash_table_destroy(styles);
     for (kx_stylesheet *s : sheets) kx_css_stylesheet_free(s);
     kx_node_free(doc);

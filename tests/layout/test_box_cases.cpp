@@ -119,10 +119,10 @@ std::string control_span_lines(const kx_box *root) {
 std::string build_and_dump(const char *html) {
   styled_doc d(html);
   if (!d.doc) return "(no document)\n";
-  kx_box *root = build_block(d.doc, d.styles);
+  kx_box *root = build_block(test_pass(), d.doc, d.styles);
   std::string result = dump_of(root) + control_span_lines(root);
-  for (guint i = 0; i < g_layout_pass->deferred->len; i++) {
-    const deferred_positioned &e = g_array_index(g_layout_pass->deferred, deferred_positioned, i);
+  for (guint i = 0; i < test_pass()->deferred->len; i++) {
+    const deferred_positioned &e = g_array_index(test_pass()->deferred, deferred_positioned, i);
     result += std::string("# deferred ") + e.element->name + (e.fixed ? " fixed" : "") + "\n";
   }
   kx_box_free(root);
@@ -189,7 +189,7 @@ TEST_P(BoxCase, DumpMatches) {
                                                  : build_and_dump(html);
   if (!case_has(words, "layout") && case_has(words, "media")) {
     styled_doc d(html);
-    kx_box *root = build_block(d.doc, d.styles);
+    kx_box *root = build_block(test_pass(), d.doc, d.styles);
     if (root) dump_media(actual, root);
     kx_box_free(root);
   }

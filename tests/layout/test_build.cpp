@@ -16,7 +16,7 @@ std::string text_of(const kx_box *b) { return b && b->text ? b->text : "(none)";
 // The run built from all children of the element.
 kx_box *run_of(const styled_doc &d, const char *what, GHashTable *styles) {
   kx_node *el = d.el(what);
-  return build_inline_run(el->first_child, nullptr, styles);
+  return build_inline_run(test_pass(), el->first_child, nullptr, styles);
 }
 
 std::vector<kx_style_span> spans_of(const kx_box *run, int32_t kind) {
@@ -322,22 +322,58 @@ TEST(InlineRun, SameRunWhateverWasBuiltBefore) {
 
 TEST(Build, DeferredPositionedElements) {
   styled_doc d("<div id=a style='position:absolute'>x</div><p id=f style='position:fixed'>y</p>");
-  kx_box *root = build_block(d.doc, d.styles);
+  kx_box *root = build_block(test_pass(), d.doc, d.styles);
   EXPECT_EQ(find_box_by_dom(root, d.el("#a")), nullptr);
-  ASSERT_EQ(g_layout_pass->deferred->len, 2u);
-  const deferred_positioned *e = (const deferred_positioned *)g_layout_pass->deferred->data;
+  ASSERT_EQ(test_pass()->deferred->len, 2u);
+  const deferred_positioned *e = (const deferred_positioned *)test_pass()->deferred->data;
   EXPECT_EQ(e[0].element, d.el("#a"));
   EXPECT_EQ(e[0].fixed, 0);
   EXPECT_EQ(e[1].element, d.el("#f"));
   EXPECT_EQ(e[1].fixed, 1);
-  g_layout_pass->building_deferred = 1;
-  kx_box *a = build_block(d.el("#a"), d.styles);
+  test_pass()->building_deferred = 1;
+  kx_box *a = build_block(test_pass(), d.el("#a"), d.styles);
   ASSERT_NE(a, nullptr);
-  EXPECT_EQ(g_layout_pass->building_deferred, 0);
+  EXPECT_EQ(test_pass()->building_deferred, 0);
   EXPECT_EQ(text_of(a->first_child), "x");
-  EXPECT_EQ(build_block(d.el("#a"), d.styles), nullptr);
+  EXPECT_EQ(build_block(test_pass(), d.el("#a"), d.styles), nullptr);
   kx_box_free(a);
   kx_box_free(root);
+}
+
+// Two pages' passes alive at once on the thread, as when one page is laid
+// out from inside the layout of another: each builds and resolves against
+// its own record, and neither sees the other's deferred elements, depth,
+// hand-over flag or viewport.
+TEST(Build, TwoPassesInterleaved) {
+  styled_doc a("<div id=a style='position:absolute'>x</div><p>first</p>");
+  styled_doc b("<p id=f style='position:fixed'>y</p><div id=g style='position:absolute'>z</div>");
+  a.pass.viewport_w = 600;
+  b.pass.viewport_w = 900;
+  a.pass.depth = 7;  // as if A were in the middle of its construction
+  kx_box *ra = build_block(&a.pass, a.doc, a.styles);
+  kx_box *rb = build_block(&b.pass, b.doc, b.styles);
+  EXPECT_EQ(a.pass.depth, 7);
+  EXPECT_EQ(b.pass.depth, 0);
+  ASSERT_EQ(a.pass.deferred->len, 1u);
+  ASSERT_EQ(b.pass.deferred->len, 2u);
+  EXPECT_EQ(g_array_index(a.pass.deferred, deferred_positioned, 0).element, a.el("#a"));
+  EXPECT_EQ(g_array_index(b.pass.deferred, deferred_positioned, 1).element, b.el("#g"));
+
+  // A's hand-over flag is for A's next positioned element only.
+  a.pass.building_deferred = 1;
+  EXPECT_EQ(build_block(&b.pass, b.el("#g"), b.styles), nullptr);
+  EXPECT_EQ(a.pass.building_deferred, 1);
+  kx_box *pa = build_block(&a.pass, a.el("#a"), a.styles);
+  ASSERT_NE(pa, nullptr);
+  EXPECT_EQ(a.pass.building_deferred, 0);
+
+  kx_css_value *vw = kx_css_value_new_length(10, KX_UNIT_VW);
+  EXPECT_DOUBLE_EQ(length_resolve(&a.pass, vw, 0, 0), 60);
+  EXPECT_DOUBLE_EQ(length_resolve(&b.pass, vw, 0, 0), 90);
+  kx_css_value_free(vw);
+  kx_box_free(pa);
+  kx_box_free(rb);
+  kx_box_free(ra);
 }
 
 TEST(Build, InputAndSvgStandIns) {
@@ -345,16 +381,16 @@ TEST(Build, InputAndSvgStandIns) {
                "<svg id=s width=30 height=20></svg>");
   // An inline input is a run of its own; a block one a block holding that
   // run; an input that draws nothing makes no box.
-  kx_box *i = build_block(d.el("#i"), d.styles);
+  kx_box *i = build_block(test_pass(), d.el("#i"), d.styles);
   ASSERT_NE(i, nullptr);
   EXPECT_EQ(i->kind, (uint32_t)KX_BOX_INLINE);
   kx_box_free(i);
-  EXPECT_EQ(build_block(d.el("#h"), d.styles), nullptr);
-  kx_box *b = build_block(d.el("#b"), d.styles);
+  EXPECT_EQ(build_block(test_pass(), d.el("#h"), d.styles), nullptr);
+  kx_box *b = build_block(test_pass(), d.el("#b"), d.styles);
   ASSERT_NE(b, nullptr);
   ASSERT_NE(b->first_child, nullptr);
   EXPECT_EQ(b->first_child->kind, (uint32_t)KX_BOX_INLINE);
-  kx_box *s = build_block(d.el("#s"), d.styles);
+  kx_box *s = build_block(test_pass(), d.el("#s"), d.styles);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(s->kind, (uint32_t)KX_BOX_IMAGE);
   EXPECT_EQ(s->style, d.style("#s"));
@@ -406,9 +442,9 @@ TEST(Build, OneDepthBudgetForBlocksRunsAndContents) {
     g_string_append(html, "deep");
     styled_doc d(html->str);
     g_string_free(html, TRUE);
-    g_layout_pass->depth = 0;
-    kx_box *root = build_block(d.doc, d.styles);
-    EXPECT_EQ(g_layout_pass->depth, 0);
+    test_pass()->depth = 0;
+    kx_box *root = build_block(test_pass(), d.doc, d.styles);
+    EXPECT_EQ(test_pass()->depth, 0);
     ASSERT_NE(root, nullptr);
     EXPECT_LE(tree_depth(root, true), KX_LAYOUT_MAX_DEPTH) << c.open;
     EXPECT_FALSE(tree_has_text(root, "deep")) << c.open;  // left out silently
@@ -441,9 +477,9 @@ TEST(Build, InlineLevelsInsideInlineBlocksShareTheBudget) {
   }
   g_ptr_array_free(stack, TRUE);
   kx_node *first = kx_node_find_first_element(doc, "b");
-  g_layout_pass->depth = 0;
-  kx_box *run = build_inline_run(first, nullptr, styles);
-  EXPECT_EQ(g_layout_pass->depth, 0);
+  test_pass()->depth = 0;
+  kx_box *run = build_inline_run(test_pass(), first, nullptr, styles);
+  EXPECT_EQ(test_pass()->depth, 0);
   EXPECT_FALSE(tree_has_text(run, "deep"));
   EXPECT_LE(tree_depth(run, true), KX_LAYOUT_MAX_DEPTH);
   EXPECT_GE(tree_depth(run, true), 9);  // 9 inline blocks fit in 512 levels
@@ -459,7 +495,7 @@ TEST(Build, ShallowContentIsKept) {
   g_string_append(html, "deep");
   styled_doc d(html->str);
   g_string_free(html, TRUE);
-  kx_box *root = build_block(d.doc, d.styles);
+  kx_box *root = build_block(test_pass(), d.doc, d.styles);
   EXPECT_EQ(tree_depth(root), 3 + 2 * 100 + 1);  // root, html, body; block + run per level
   kx_box_free(root);
 }
@@ -488,7 +524,7 @@ TEST(Build, HiddenClassesAgreeAcrossStyleAndLayout) {
       const char *display = kx_style_keyword(d.style(id), KX_PROP_DISPLAY);
       EXPECT_EQ(display && strcmp(display, "none") == 0, c.hidden) << c.classes << " " << id;
     }
-    kx_box *root = build_block(d.doc, d.styles);
+    kx_box *root = build_block(test_pass(), d.doc, d.styles);
     EXPECT_EQ(find_box_by_dom(root, d.el("#b")) == nullptr, c.hidden) << c.classes;
     kx_box *run = run_of(d, "#p", d.styles);
     EXPECT_EQ(text_of(run), c.hidden ? "xy" : "xinliney") << c.classes;
@@ -512,14 +548,14 @@ TEST(Build, ClassChangeAfterAPassIsSeen) {
   styles = kx_css_compute(d.doc, d.sheets.data(), (int32_t)d.sheets.size());
   // The author rule beats the hidden-class declaration, but no box is built.
   EXPECT_STREQ(kx_style_keyword(style_of(styles, div), KX_PROP_DISPLAY), "inline-block");
-  kx_box *root = build_block(d.doc, styles);
+  kx_box *root = build_block(test_pass(), d.doc, styles);
   EXPECT_EQ(find_box_by_dom(root, div), nullptr);
   kx_box_free(root);
   g_hash_table_destroy(styles);
   kx_element_set_attr(div, "class", "");
   styles = kx_css_compute(d.doc, d.sheets.data(), (int32_t)d.sheets.size());
   EXPECT_STREQ(kx_style_keyword(style_of(styles, div), KX_PROP_DISPLAY), "block");
-  root = build_block(d.doc, styles);
+  root = build_block(test_pass(), d.doc, styles);
   EXPECT_NE(find_box_by_dom(root, div), nullptr);
   kx_box_free(root);
   g_hash_table_destroy(styles);

@@ -59,9 +59,9 @@ std::string resolve(const char *content, int64_t value, kx_node *el = nullptr) {
   GHashTable *snap = counter_table_new();
   g_hash_table_insert(snap, g_strdup("item"), g_memdup2(&value, sizeof value));
   g_hash_table_insert(snaps, el, snap);
-  g_layout_pass->counter_snapshots = snaps;
-  char *r = resolve_pseudo_content(content, el);
-  g_layout_pass->counter_snapshots = nullptr;
+  test_pass()->counter_snapshots = snaps;
+  char *r = resolve_pseudo_content(test_pass(), content, el);
+  test_pass()->counter_snapshots = nullptr;
   std::string s = r ? r : "(null)";
   g_free(r);
   g_hash_table_destroy(snaps);
@@ -129,7 +129,7 @@ TEST(PseudoContent, StringsAttrAndTokens) {
 
 TEST(PseudoContent, NoSnapshotsGiveZero) {
   kx_node *el = kx_node_new_element(g_strdup("span"));
-  char *r = resolve_pseudo_content("counter(item)", el);
+  char *r = resolve_pseudo_content(test_pass(), "counter(item)", el);
   EXPECT_STREQ(r, "0");
   g_free(r);
   kx_node_free(el);
@@ -144,12 +144,14 @@ TEST(CounterWalk, ListNumberingAndAfterSnapshot) {
       "<ol id=o><li id=a>x<li id=b>y<li id=c>z</ol>");
   const char *ids[] = {"#a", "#b", "#c"};
   for (int i = 0; i < 3; i++) {
-    kx_box *b = build_pseudo_inline_for(d.style(ids[i])->pseudo[KX_STYLE_SUB_BEFORE], d.el(ids[i]));
+    kx_box *b = build_pseudo_inline_for(test_pass(), d.style(ids[i])->pseudo[KX_STYLE_SUB_BEFORE],
+                                        d.el(ids[i]));
     EXPECT_EQ(run_text(b), std::to_string(i + 1) + ". ");
     kx_box_free(b);
   }
   // ::after shows the counters as they stood before the children counted.
-  kx_box *after = build_pseudo_inline_for(d.style("#o")->pseudo[KX_STYLE_SUB_AFTER], d.el("#o"));
+  kx_box *after =
+      build_pseudo_inline_for(test_pass(), d.style("#o")->pseudo[KX_STYLE_SUB_AFTER], d.el("#o"));
   EXPECT_EQ(run_text(after), "n=0");
   kx_box_free(after);
   // After the whole walk the table holds the final value.
@@ -162,7 +164,8 @@ TEST(CounterWalk, SignedStartAndStep) {
       "content:counter(item)}</style><ol><li id=a>x<li id=b>y</ol>");
   const char *ids[] = {"#a", "#b"};
   for (int i = 0; i < 2; i++) {
-    kx_box *b = build_pseudo_inline_for(d.style(ids[i])->pseudo[KX_STYLE_SUB_BEFORE], d.el(ids[i]));
+    kx_box *b = build_pseudo_inline_for(test_pass(), d.style(ids[i])->pseudo[KX_STYLE_SUB_BEFORE],
+                                        d.el(ids[i]));
     EXPECT_EQ(run_text(b), std::to_string(12 + 2 * i));
     kx_box_free(b);
   }
@@ -188,7 +191,7 @@ TEST(PseudoBox, QuotesSpansAndEmptyContent) {
       "font-size:20px;font-weight:bold;font-style:italic}</style>"
       "<p id=q>1<p id=n>2<p id=c>3<p id=e>4<p id=x>5<p id=s>6");
   auto pseudo = [&](const char *id) {
-    return build_pseudo_inline_for(d.style(id)->pseudo[KX_STYLE_SUB_BEFORE], d.el(id));
+    return build_pseudo_inline_for(test_pass(), d.style(id)->pseudo[KX_STYLE_SUB_BEFORE], d.el(id));
   };
   kx_box *q = pseudo("#q");
   EXPECT_EQ(run_text(q), "\u201c");
@@ -242,7 +245,8 @@ TEST(CounterWalk, NestedResetsAndManyNames) {
   styled_doc d(html.c_str());
   auto text = [&](const std::string &id, int sub) {
     const kx_style *st = d.style(("#" + id).c_str());
-    kx_box *b = st ? build_pseudo_inline_for(st->pseudo[sub], d.el(("#" + id).c_str())) : nullptr;
+    kx_box *b = st ? build_pseudo_inline_for(test_pass(), st->pseudo[sub], d.el(("#" + id).c_str()))
+                   : nullptr;
     std::string t = run_text(b);
     kx_box_free(b);
     return t;

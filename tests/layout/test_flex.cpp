@@ -8,6 +8,7 @@
 
 #include "laid_out_page.h"
 #include "tests/support/doc_page.h"
+#include "tests/layout/test_pass.h"
 
 namespace {
 
@@ -591,17 +592,17 @@ TEST(ItemMemo, ReplaysOnlyFromTheRecordedStartState) {
       ASSERT_TRUE(item && first_scroll_container(item));
       const kx_style *ts = item->parent->style;
       item_memo_set_enabled(on);
-      intrinsic_pass_begin();
-      item_memo_pass_begin();
-      layout_item(item, ts, 300);
-      layout_item(item, ts, 300);
+      intrinsic_pass_begin(test_pass());
+      item_memo_pass_begin(test_pass());
+      layout_item(test_pass(), item, ts, 300);
+      layout_item(test_pass(), item, ts, 300);
       c.change(item);
       uint64_t layouts = item_memo_layout_count();
-      layout_item(item, ts, 300);
+      layout_item(test_pass(), item, ts, 300);
       replayed[on] = item_memo_layout_count() == layouts;
       geometry_lines(item, geometry[on]);
-      item_memo_pass_end();
-      intrinsic_pass_end();
+      item_memo_pass_end(test_pass());
+      intrinsic_pass_end(test_pass());
       item_memo_set_enabled(1);
     }
     EXPECT_EQ(replayed[0], 0);

@@ -27,7 +27,7 @@ std::string nbsp(int n) {
 // The run of the children of the element with the id (owned by the caller).
 kx_box *run_of(const styled_doc &d, const char *id) {
   kx_node *p = d.el(id);
-  return build_inline_run(p->first_child, NULL, d.styles);
+  return build_inline_run(test_pass(), p->first_child, NULL, d.styles);
 }
 
 std::vector<kx_style_span> spans_of(const kx_box *run, int32_t kind) {
@@ -41,10 +41,10 @@ std::vector<kx_style_span> spans_of(const kx_box *run, int32_t kind) {
 
 void focus(const styled_doc &d, const char *id, uint64_t caret_start, uint64_t caret_end,
            int editing_host = 0) {
-  g_layout_pass->focus = d.el(id);
-  g_layout_pass->caret_start = caret_start;
-  g_layout_pass->caret_end = caret_end;
-  g_layout_pass->focus_is_editing_host = editing_host;
+  test_pass()->focus = d.el(id);
+  test_pass()->caret_start = caret_start;
+  test_pass()->caret_end = caret_end;
+  test_pass()->focus_is_editing_host = editing_host;
 }
 
 // ---------------------------------------------------------------------------
@@ -76,11 +76,12 @@ TEST(FormControls, LeadingSpacesAndControlSizes) {
     const char *id;
     int spaces;
   } cases[] = {{"#a", 2}, {"#b", 12}, {"#c", 1}, {"#e", 0}, {"#f", 1}, {"#g", 7}};
-  for (auto &c : cases) EXPECT_EQ(text_input_leading_spaces(d.style(c.id)), c.spaces) << c.id;
-  EXPECT_EQ(text_input_leading_spaces(NULL), 0);
+  for (auto &c : cases)
+    EXPECT_EQ(text_input_leading_spaces(test_pass(), d.style(c.id)), c.spaces) << c.id;
+  EXPECT_EQ(text_input_leading_spaces(test_pass(), NULL), 0);
 
   style_env_scope page(800, 600);
-  kx_css_set_container_dims(0, 0);
+  test_container_dims(0, 0);
   struct {
     kx_css_value *value;
     double basis, px;
@@ -98,22 +99,22 @@ TEST(FormControls, LeadingSpacesAndControlSizes) {
       {kx_css_value_new_text(KX_CSS_KEYWORD, "auto", -1), 100, 0},
   };
   for (auto &c : dims) {
-    EXPECT_DOUBLE_EQ(control_dim_px_basis(c.value, 20, c.basis), c.px)
+    EXPECT_DOUBLE_EQ(control_dim_px_basis(test_pass(), c.value, 20, c.basis), c.px)
         << c.value->kind << " " << c.value->length.unit;
     kx_css_value_free(c.value);
   }
   kx_css_value *mix = kx_css_value_new(KX_CSS_MIX);
   mix->mix.percent = 50;
   mix->mix.px = -10;
-  EXPECT_DOUBLE_EQ(control_dim_px_basis(mix, 16, 100), 40);
-  EXPECT_DOUBLE_EQ(control_dim_px_basis(mix, 16, 0), 0);  // never below 0
+  EXPECT_DOUBLE_EQ(control_dim_px_basis(test_pass(), mix, 16, 100), 40);
+  EXPECT_DOUBLE_EQ(control_dim_px_basis(test_pass(), mix, 16, 0), 0);  // never below 0
   kx_css_value_free(mix);
-  EXPECT_DOUBLE_EQ(control_dim_px_basis(NULL, 16, 100), 0);
-  kx_css_set_container_dims(400, 0);
+  EXPECT_DOUBLE_EQ(control_dim_px_basis(test_pass(), NULL, 16, 100), 0);
+  test_container_dims(400, 0);
   kx_css_value *cq = kx_css_value_new_length(10, KX_UNIT_CQW);
-  EXPECT_DOUBLE_EQ(control_dim_px_basis(cq, 16, 0), 40);
+  EXPECT_DOUBLE_EQ(control_dim_px_basis(test_pass(), cq, 16, 0), 40);
   kx_css_value_free(cq);
-  kx_css_set_container_dims(0, 0);
+  test_container_dims(0, 0);
 }
 
 TEST(FormControls, MeterStates) {
@@ -322,7 +323,7 @@ TEST(FormControls, ContentEditableHost) {
   kx_box_free(r);
 
   // Not focused: line breaks still become U+2028, no caret.
-  g_layout_pass->focus = NULL;
+  test_pass()->focus = NULL;
   r = run_of(d, "#h");
   EXPECT_EQ(std::string(r->text), "ab" + ls + "cdxtail");
   EXPECT_TRUE(spans_of(r, KX_SPAN_CARET).empty());
@@ -420,7 +421,7 @@ TEST(FormControls, ControlRecordsFollowTheirSpans) {
       "#w{width:50px}#k{width:30px;height:20px}</style>"
       "<p id=t>one <input id=w> two <b>x</b> <input id=k type=checkbox> "
       "<meter id=m value=0.5></meter> three</p>");
-  kx_box *block = build_block(d.el("#t"), d.styles);
+  kx_box *block = build_block(test_pass(), d.el("#t"), d.styles);
   ASSERT_NE(block, nullptr);
   kx_box *run = block->first_child;
   ASSERT_NE(run, nullptr);

@@ -66,7 +66,7 @@ TEST(InlineMeasure, EmptyRunLaysOutNothing) {
   a->w = 77;
   r.run->w = 5;
   r.run->h = 5;
-  layout_box(r.run, NULL, 300);
+  layout_box(test_pass(), r.run, NULL, 300);
   EXPECT_EQ(r.run->w, 0);
   EXPECT_EQ(r.run->h, 0);
   EXPECT_EQ(a->w, 77);
@@ -94,7 +94,7 @@ TEST(InlineMeasure, WrappingClampsAndWhiteSpace) {
   };
   for (const auto &c : cases) {
     run_box r(kFiveWords);
-    layout_box(r.run, d.style(c.el), c.el[1] == 'b' ? 90 : 45);
+    layout_box(test_pass(), r.run, d.style(c.el), c.el[1] == 'b' ? 90 : 45);
     EXPECT_DOUBLE_EQ(r.run->h, c.h) << c.el;
     EXPECT_DOUBLE_EQ(r.run->w, c.el[1] == 'b' ? 90 : 45) << c.el;
   }
@@ -120,14 +120,14 @@ TEST(InlineMeasure, LineHeightForms) {
   for (const auto &c : cases) {
     s.values[KX_PROP_LINE_HEIGHT] = c.value;
     run_box r("x");
-    layout_box(r.run, &s, 300);
+    layout_box(test_pass(), r.run, &s, 300);
     EXPECT_NEAR(r.run->h, c.h, 1e-9);
     kx_css_value_free(c.value);
   }
   s.values[KX_PROP_LINE_HEIGHT] = NULL;
   // Without a style: 16 px sans-serif at its normal line height.
   run_box r("x");
-  layout_box(r.run, NULL, 300);
+  layout_box(test_pass(), r.run, NULL, 300);
   EXPECT_NEAR(r.run->h, kNormalLine, 1e-9);
   kx_css_value_free(s.values[KX_PROP_FONT_SIZE]);
 }
@@ -144,10 +144,10 @@ TEST(InlineMeasure, SizeSpansTakePart) {
   run_box r("x");
   kx_style_span &big = r.span(KX_SPAN_SIZE, 0, 1);
   big.value = 60;
-  layout_box(r.run, &s, 300);
+  layout_box(test_pass(), r.run, &s, 300);
   EXPECT_GT(r.run->h, 60);
   s.values[KX_PROP_LINE_HEIGHT] = kx_css_value_new_length(20, KX_UNIT_PX);
-  layout_box(r.run, &s, 300);
+  layout_box(test_pass(), r.run, &s, 300);
   EXPECT_NEAR(r.run->h, 20, 1e-9);
   kx_css_value_free(s.values[KX_PROP_FONT_SIZE]);
   kx_css_value_free(s.values[KX_PROP_FONT_FAMILY]);
@@ -170,7 +170,7 @@ TEST(InlineMeasure, TextIndentOnlyWhenPositive) {
   } cases[] = {{"#none", 20}, {"#pos", 40}, {"#neg", 20}};
   for (const auto &c : cases) {
     run_box r("aaa bbb");
-    layout_box(r.run, d.style(c.el), w + 2);
+    layout_box(test_pass(), r.run, d.style(c.el), w + 2);
     EXPECT_DOUBLE_EQ(r.run->h, c.h) << c.el;
   }
 }
@@ -201,7 +201,7 @@ TEST(InlineMeasure, ControlLines) {
     ctl.native_look = c.native;
     ctl.ctrl_h = c.ctrl_h;
     r.control_span(c.kind, 2, 5, ctl);
-    layout_box(r.run, ps, 400);
+    layout_box(test_pass(), r.run, ps, 400);
     EXPECT_NEAR(r.run->h, c.expected, 1e-9) << c.kind << " " << c.ctrl_h;
   }
   // Only the line holding the control gets the control height; the
@@ -229,7 +229,7 @@ TEST(InlineMeasure, ControlLines) {
       ctl.native_look = 1;
       r.control_span(KX_SPAN_FIELD, (size_t)(at - c.text), strlen(names[i]), ctl);
     }
-    layout_box(r.run, ps, c.width);
+    layout_box(test_pass(), r.run, ps, c.width);
     EXPECT_NEAR(r.run->h, c.expected, 1e-9) << c.text;
   }
 }
@@ -240,7 +240,7 @@ TEST(InlineMeasure, AtomicBoxesAreLaidOutFirst) {
   kx_box *img = r.add_atomic(1, box_new(KX_BOX_IMAGE));
   img->w = 30;
   img->h = 40;
-  layout_box(r.run, d.style("p"), 300);
+  layout_box(test_pass(), r.run, d.style("p"), 300);
   EXPECT_EQ(img->w, 30);
   EXPECT_EQ(img->h, 40);
   // The line height is a length, but with atomic boxes Pango's taller
@@ -252,7 +252,7 @@ TEST(InlineMeasure, HostileWidths) {
   const double widths[] = {NAN, INFINITY, -INFINITY, 1e300, -5};
   for (double w : widths) {
     run_box r(kFiveWords);
-    layout_box(r.run, NULL, w);
+    layout_box(test_pass(), r.run, NULL, w);
     EXPECT_TRUE(isfinite(r.run->w)) << w;
     EXPECT_TRUE(isfinite(r.run->h)) << w;
     EXPECT_LE(fabs(r.run->w), KX_LAYOUT_MAX_PX);
@@ -265,7 +265,7 @@ TEST(Dispatch, BoxesLaidOutOnTheirOwn) {
   for (uint32_t k : kinds) {
     kx_box *b = box_new(k);
     b->h = 12;
-    layout_box(b, NULL, 250);
+    layout_box(test_pass(), b, NULL, 250);
     EXPECT_EQ(b->w, 250) << k;
     EXPECT_EQ(b->h, 0) << k;
     kx_box_free(b);
@@ -276,7 +276,7 @@ TEST(Dispatch, ImagesGoToReplacedSizing) {
   kx_box *img = box_new(KX_BOX_IMAGE);
   img->w = 400;
   img->h = 200;
-  layout_box(img, NULL, 300);
+  layout_box(test_pass(), img, NULL, 300);
   EXPECT_EQ(img->w, 300);
   EXPECT_EQ(img->h, 150);
   kx_box_free(img);
@@ -288,8 +288,8 @@ TEST(Dispatch, QueryContainerSize) {
   styled_doc d(
       "<style>#c{container-type:inline-size}#n{container-type:NORMAL}</style>"
       "<div id=c></div><div id=n></div>");
-  g_layout_pass->container_seen = 0;
-  kx_css_set_container_dims(0, 0);
+  test_pass()->container_seen = 0;
+  test_container_dims(0, 0);
   kx_box *outer = box_new(KX_BOX_ROW);
   kx_box *c = box_new(KX_BOX_ROW);
   c->style = d.style("#c");
@@ -300,22 +300,22 @@ TEST(Dispatch, QueryContainerSize) {
   box_append(c, mid);
   box_append(mid, leaf);
 
-  layout_box(outer, NULL, 700);
-  EXPECT_EQ(g_layout_pass->container_seen, 0);
-  layout_box(c, NULL, 500);
-  EXPECT_EQ(g_layout_pass->container_seen, 1);
-  EXPECT_EQ(kx_css_container_w(), 0);  // not its own size
+  layout_box(test_pass(), outer, NULL, 700);
+  EXPECT_EQ(test_pass()->container_seen, 0);
+  layout_box(test_pass(), c, NULL, 500);
+  EXPECT_EQ(test_pass()->container_seen, 1);
+  EXPECT_EQ(test_pass()->container_w, 0);  // not its own size
   c->h = 120;
-  layout_box(mid, NULL, 400);
-  EXPECT_EQ(kx_css_container_w(), 500);
-  EXPECT_EQ(kx_css_container_h(), 120);
-  layout_box(leaf, NULL, 300);
-  EXPECT_EQ(kx_css_container_w(), 500);
-  layout_box(outer, NULL, 700);  // no container above: 0 x 0
-  EXPECT_EQ(kx_css_container_w(), 0);
-  EXPECT_EQ(kx_css_container_h(), 0);
+  layout_box(test_pass(), mid, NULL, 400);
+  EXPECT_EQ(test_pass()->container_w, 500);
+  EXPECT_EQ(test_pass()->container_h, 120);
+  layout_box(test_pass(), leaf, NULL, 300);
+  EXPECT_EQ(test_pass()->container_w, 500);
+  layout_box(test_pass(), outer, NULL, 700);  // no container above: 0 x 0
+  EXPECT_EQ(test_pass()->container_w, 0);
+  EXPECT_EQ(test_pass()->container_h, 0);
   kx_box_free(outer);
-  g_layout_pass->container_seen = 0;
+  test_pass()->container_seen = 0;
 }
 
 }  // namespace

@@ -32,14 +32,15 @@ double text_px(const kx_style *style, const char *text) {
 // The box tree of one element of the document; freed with the object.
 struct built {
   kx_box *box;
-  built(const styled_doc &d, const char *what) : box(build_block(d.el(what), d.styles)) {}
+  built(const styled_doc &d, const char *what)
+      : box(build_block(test_pass(), d.el(what), d.styles)) {}
   ~built() { kx_box_free(box); }
 };
 
 // A pass of the intrinsic measures for the life of the object.
 struct pass {
-  pass() { intrinsic_pass_begin(); }
-  ~pass() { intrinsic_pass_end(); }
+  pass() { intrinsic_pass_begin(test_pass()); }
+  ~pass() { intrinsic_pass_end(test_pass()); }
 };
 
 TEST(Intrinsic, RunMinimumAndNaturalWidths) {
@@ -50,12 +51,13 @@ TEST(Intrinsic, RunMinimumAndNaturalWidths) {
   kx_box *run = b.box->first_child;
   ASSERT_NE(run, nullptr);
   ASSERT_EQ(run->kind, KX_BOX_INLINE);
-  EXPECT_DOUBLE_EQ(measure_min_width(run, ps), text_px(ps, "wonderful"));
-  EXPECT_DOUBLE_EQ(measure_natural_width(run, ps), text_px(ps, "hello wonderful world"));
+  EXPECT_DOUBLE_EQ(measure_min_width(test_pass(), run, ps), text_px(ps, "wonderful"));
+  EXPECT_DOUBLE_EQ(measure_natural_width(test_pass(), run, ps),
+                   text_px(ps, "hello wonderful world"));
   // The paragraph measures its run with its own style.
-  EXPECT_DOUBLE_EQ(measure_min_width(b.box, NULL), text_px(ps, "wonderful"));
-  EXPECT_EQ(measure_min_width(NULL, ps), 0);
-  EXPECT_EQ(measure_natural_width(NULL, ps), 0);
+  EXPECT_DOUBLE_EQ(measure_min_width(test_pass(), b.box, NULL), text_px(ps, "wonderful"));
+  EXPECT_EQ(measure_min_width(test_pass(), NULL, ps), 0);
+  EXPECT_EQ(measure_natural_width(test_pass(), NULL, ps), 0);
 }
 
 TEST(Intrinsic, ForcedBreaksAndSpacing) {
@@ -65,22 +67,22 @@ TEST(Intrinsic, ForcedBreaksAndSpacing) {
   built b(d, "#p");
   kx_box *run = b.box->first_child;
   // The line break breaks the one-line measure too.
-  EXPECT_DOUBLE_EQ(measure_natural_width(run, ps), text_px(ps, "bbbbbb"));
+  EXPECT_DOUBLE_EQ(measure_natural_width(test_pass(), run, ps), text_px(ps, "bbbbbb"));
   built s(d, "#s");
   // Pango spaces the letters apart, not the ends of the text.
-  EXPECT_NEAR(measure_natural_width(s.box, NULL), text_px(d.style("#s"), "ab") + 3, 1);
+  EXPECT_NEAR(measure_natural_width(test_pass(), s.box, NULL), text_px(d.style("#s"), "ab") + 3, 1);
 }
 
 TEST(Intrinsic, ReplacedBoxes) {
   kx_box *img = box_new(KX_BOX_IMAGE);
-  EXPECT_EQ(measure_min_width(img, NULL), 200);
-  EXPECT_EQ(measure_natural_width(img, NULL), 200);
+  EXPECT_EQ(measure_min_width(test_pass(), img, NULL), 200);
+  EXPECT_EQ(measure_natural_width(test_pass(), img, NULL), 200);
   img->w = 64;
-  EXPECT_EQ(measure_min_width(img, NULL), 64);
-  EXPECT_EQ(measure_natural_width(img, NULL), 64);
+  EXPECT_EQ(measure_min_width(test_pass(), img, NULL), 64);
+  EXPECT_EQ(measure_natural_width(test_pass(), img, NULL), 64);
   kx_box *text = box_new(KX_BOX_TEXT);
   text->w = -4;
-  EXPECT_EQ(measure_natural_width(text, NULL), 0);
+  EXPECT_EQ(measure_natural_width(test_pass(), text, NULL), 0);
   kx_box_free(img);
   kx_box_free(text);
 }
@@ -116,12 +118,12 @@ TEST(Intrinsic, BlockWidths) {
   for (const auto &c : cases) {
     built b(d, c.el);
     ASSERT_NE(b.box, nullptr) << c.el;
-    EXPECT_DOUBLE_EQ(measure_natural_width(b.box, NULL), c.natural) << c.el;
+    EXPECT_DOUBLE_EQ(measure_natural_width(test_pass(), b.box, NULL), c.natural) << c.el;
   }
   built wrap(d, "#wrap");
   double aaa = text_px(d.style("#pad"), "aaa");
-  EXPECT_DOUBLE_EQ(measure_min_width(wrap.box, NULL), aaa + 22);
-  EXPECT_DOUBLE_EQ(measure_natural_width(wrap.box, NULL), aaa + 22);
+  EXPECT_DOUBLE_EQ(measure_min_width(test_pass(), wrap.box, NULL), aaa + 22);
+  EXPECT_DOUBLE_EQ(measure_natural_width(test_pass(), wrap.box, NULL), aaa + 22);
 }
 
 TEST(Intrinsic, Estimate) {
@@ -132,20 +134,20 @@ TEST(Intrinsic, Estimate) {
       "<div id=o><span id=f>x</span><div id=abs>very long text here</div><div id=m>ab</div></div>");
   built t(d, "#t");
   ASSERT_NE(t.box->first_child, nullptr);
-  EXPECT_DOUBLE_EQ(estimate_natural_width(t.box->first_child, 1000), 112);
-  EXPECT_DOUBLE_EQ(estimate_natural_width(t.box, 1000), 112);
-  EXPECT_DOUBLE_EQ(estimate_natural_width(t.box, 50), 50);
+  EXPECT_DOUBLE_EQ(estimate_natural_width(test_pass(), t.box->first_child, 1000), 112);
+  EXPECT_DOUBLE_EQ(estimate_natural_width(test_pass(), t.box, 1000), 112);
+  EXPECT_DOUBLE_EQ(estimate_natural_width(test_pass(), t.box, 50), 50);
   built big(d, "#big");
-  EXPECT_DOUBLE_EQ(estimate_natural_width(big.box, 1000), 0.65 * 20 * 10 + 10);
+  EXPECT_DOUBLE_EQ(estimate_natural_width(test_pass(), big.box, 1000), 0.65 * 20 * 10 + 10);
   // Stored paddings and borders count.
   t.box->padding[1] = 3;
   t.box->border[3] = 2;
-  EXPECT_DOUBLE_EQ(estimate_natural_width(t.box, 1000), 117);
+  EXPECT_DOUBLE_EQ(estimate_natural_width(test_pass(), t.box, 1000), 117);
   kx_box *img = box_new(KX_BOX_IMAGE);
   img->w = 40;
-  EXPECT_DOUBLE_EQ(estimate_natural_width(img, 1000), 40);
+  EXPECT_DOUBLE_EQ(estimate_natural_width(test_pass(), img, 1000), 40);
   kx_box_free(img);
-  EXPECT_EQ(estimate_natural_width(NULL, 10), 0);
+  EXPECT_EQ(estimate_natural_width(test_pass(), NULL, 10), 0);
 }
 
 struct image_case {
@@ -194,7 +196,7 @@ TEST(Intrinsic, ImageSizes) {
       entry.loaded = 1;
       box_media(box)->image = &entry;
     }
-    double h = layout_image(box, c.avail);
+    double h = layout_image(test_pass(), box, c.avail);
     EXPECT_DOUBLE_EQ(box->w, c.w) << c.css << " @" << c.avail;
     EXPECT_DOUBLE_EQ(box->h, c.h) << c.css << " @" << c.avail;
     EXPECT_DOUBLE_EQ(h, c.h);
@@ -217,7 +219,7 @@ TEST(Intrinsic, ImageEdgesAndPercentHeight) {
   img->w = 400;
   img->h = 200;
   box_append(c, img);
-  layout_image(img, 200);
+  layout_image(test_pass(), img, 200);
   EXPECT_DOUBLE_EQ(img->margin[1], 10);
   EXPECT_DOUBLE_EQ(img->padding[0], 2);
   EXPECT_DOUBLE_EQ(img->border[3], 1);
@@ -235,9 +237,9 @@ TEST(Intrinsic, ImageRelayoutStartsFromItsPresets) {
   kx_box *img = box_new(KX_BOX_IMAGE);
   img->w = 400;
   img->h = 200;
-  layout_image(img, 300);
+  layout_image(test_pass(), img, 300);
   EXPECT_DOUBLE_EQ(img->w, 300);
-  layout_image(img, 500);
+  layout_image(test_pass(), img, 500);
   EXPECT_DOUBLE_EQ(img->w, 400);
   EXPECT_DOUBLE_EQ(img->h, 200);
   kx_box_free(img);
@@ -254,18 +256,18 @@ TEST(IntrinsicMemo, ForgetsWhatLayoutChanges) {
   for (kx_box *c = b.box->first_child; c; c = c->next_sibling)
     if (c->kind == KX_BOX_IMAGE) img = c;
   ASSERT_NE(img, nullptr);
-  EXPECT_DOUBLE_EQ(measure_natural_width(b.box, NULL), 400);
+  EXPECT_DOUBLE_EQ(measure_natural_width(test_pass(), b.box, NULL), 400);
   uint64_t hits = intrinsic_memo_hit_count();
-  EXPECT_DOUBLE_EQ(measure_natural_width(b.box, NULL), 400);
+  EXPECT_DOUBLE_EQ(measure_natural_width(test_pass(), b.box, NULL), 400);
   EXPECT_EQ(intrinsic_memo_hit_count(), hits + 1);
-  layout_box(img, NULL, 250);
-  EXPECT_DOUBLE_EQ(measure_natural_width(b.box, NULL), 250);
+  layout_box(test_pass(), img, NULL, 250);
+  EXPECT_DOUBLE_EQ(measure_natural_width(test_pass(), b.box, NULL), 250);
   // Another text style or container size is another entry.
-  kx_css_set_container_dims(10, 10);
+  test_container_dims(10, 10);
   hits = intrinsic_memo_hit_count();
-  measure_natural_width(b.box, NULL);
+  measure_natural_width(test_pass(), b.box, NULL);
   EXPECT_EQ(intrinsic_memo_hit_count(), hits);
-  kx_css_set_container_dims(0, 0);
+  test_container_dims(0, 0);
 }
 
 // Outside a pass nothing is memoised.
@@ -273,8 +275,8 @@ TEST(IntrinsicMemo, OffOutsideAPass) {
   styled_doc d("<p id=p>text</p>");
   built b(d, "#p");
   uint64_t hits = intrinsic_memo_hit_count();
-  measure_natural_width(b.box, NULL);
-  measure_natural_width(b.box, NULL);
+  measure_natural_width(test_pass(), b.box, NULL);
+  measure_natural_width(test_pass(), b.box, NULL);
   EXPECT_EQ(intrinsic_memo_hit_count(), hits);
 }
 
@@ -300,20 +302,20 @@ void dump_all(const kx_box *box, int depth, std::string &out) {
 // Lays the document out as a pass does and dumps every box.
 std::string layout_dump(const char *html, uint64_t *hits) {
   styled_doc d(html);
-  kx_box *root = build_block(d.doc, d.styles);
+  kx_box *root = build_block(test_pass(), d.doc, d.styles);
   if (!root) return "";
-  g_layout_pass->container_seen = 0;
-  kx_css_set_container_dims(0, 0);
-  intrinsic_pass_begin();
+  test_pass()->container_seen = 0;
+  test_container_dims(0, 0);
+  intrinsic_pass_begin(test_pass());
   uint64_t before = intrinsic_memo_hit_count();
-  layout_block(root, NULL, 800);
+  layout_block(test_pass(), root, NULL, 800);
   *hits = intrinsic_memo_hit_count() - before;
-  intrinsic_pass_end();
+  intrinsic_pass_end(test_pass());
   std::string out;
   dump_all(root, 0, out);
   kx_box_free(root);
-  kx_css_set_container_dims(0, 0);
-  g_layout_pass->container_seen = 0;
+  test_container_dims(0, 0);
+  test_pass()->container_seen = 0;
   return out;
 }
 

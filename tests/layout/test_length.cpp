@@ -9,6 +9,7 @@
 
 #include "layout/internal.h"
 #include "tests/support/style_env.h"
+#include "tests/layout/test_pass.h"
 
 namespace {
 
@@ -55,29 +56,30 @@ TEST(LengthResolve, Units) {
       {10, KX_UNIT_CQMIN, 0, 80},   {10, KX_UNIT_CQMAX, 0, 100},   {-5, KX_UNIT_PX, 0, -5},
   };
   for (const ResolveCase &c : cases)
-    EXPECT_DOUBLE_EQ(length_resolve(v.len(c.number, c.unit), c.base, -7), c.expected)
+    EXPECT_DOUBLE_EQ(length_resolve(test_pass(), v.len(c.number, c.unit), c.base, -7), c.expected)
         << c.number << " unit " << c.unit;
 }
 
 TEST(LengthResolve, SquareViewportAndContainers) {
   Viewport vp(800, 800);
   values v;
-  EXPECT_DOUBLE_EQ(length_resolve(v.len(10, KX_UNIT_VMIN), 0, 0), 80);
-  EXPECT_DOUBLE_EQ(length_resolve(v.len(10, KX_UNIT_VMAX), 0, 0), 80);
-  kx_css_set_container_dims(300, 0);  // only a width: height falls back to the viewport
-  EXPECT_DOUBLE_EQ(length_resolve(v.len(10, KX_UNIT_CQW), 0, 0), 30);
-  EXPECT_DOUBLE_EQ(length_resolve(v.len(10, KX_UNIT_CQH), 0, 0), 80);
-  EXPECT_DOUBLE_EQ(length_resolve(v.len(10, KX_UNIT_CQMIN), 0, 0), 30);
-  EXPECT_DOUBLE_EQ(length_resolve(v.len(10, KX_UNIT_CQMAX), 0, 0), 80);
-  kx_css_set_container_dims(0, 0);
+  EXPECT_DOUBLE_EQ(length_resolve(test_pass(), v.len(10, KX_UNIT_VMIN), 0, 0), 80);
+  EXPECT_DOUBLE_EQ(length_resolve(test_pass(), v.len(10, KX_UNIT_VMAX), 0, 0), 80);
+  test_container_dims(300, 0);  // only a width: height falls back to the viewport
+  EXPECT_DOUBLE_EQ(length_resolve(test_pass(), v.len(10, KX_UNIT_CQW), 0, 0), 30);
+  EXPECT_DOUBLE_EQ(length_resolve(test_pass(), v.len(10, KX_UNIT_CQH), 0, 0), 80);
+  EXPECT_DOUBLE_EQ(length_resolve(test_pass(), v.len(10, KX_UNIT_CQMIN), 0, 0), 30);
+  EXPECT_DOUBLE_EQ(length_resolve(test_pass(), v.len(10, KX_UNIT_CQMAX), 0, 0), 80);
+  test_container_dims(0, 0);
 }
 
 TEST(LengthResolve, MixKeywordsAndMissing) {
   values v;
-  EXPECT_DOUBLE_EQ(length_resolve(v.mix(50, 10), 200, 0), 110);
-  EXPECT_DOUBLE_EQ(length_resolve(v.kw("auto"), 100, -1), -1);
-  EXPECT_DOUBLE_EQ(length_resolve(nullptr, 100, 42), 42);
-  EXPECT_DOUBLE_EQ(length_resolve(v.keep(kx_css_value_new_color(1, 2, 3, 4)), 100, 9), 9);
+  EXPECT_DOUBLE_EQ(length_resolve(test_pass(), v.mix(50, 10), 200, 0), 110);
+  EXPECT_DOUBLE_EQ(length_resolve(test_pass(), v.kw("auto"), 100, -1), -1);
+  EXPECT_DOUBLE_EQ(length_resolve(test_pass(), nullptr, 100, 42), 42);
+  EXPECT_DOUBLE_EQ(length_resolve(test_pass(), v.keep(kx_css_value_new_color(1, 2, 3, 4)), 100, 9),
+                   9);
 }
 
 TEST(LengthResolve, NeverInfiniteNanOrHuge) {
@@ -100,7 +102,7 @@ TEST(LengthResolve, NeverInfiniteNanOrHuge) {
       {v.len(2000000, KX_UNIT_PX), 0, KX_LAYOUT_MAX_PX},
   };
   for (const auto &c : cases) {
-    double r = length_resolve(c.value, c.base, -3);
+    double r = length_resolve(test_pass(), c.value, c.base, -3);
     EXPECT_TRUE(isfinite(r));
     EXPECT_DOUBLE_EQ(r, c.expected);
     // Pango units (1/1024 px) of the result fit a 32-bit integer.
@@ -131,7 +133,7 @@ TEST(Edges, FromStyle) {
   st.values[KX_PROP_BORDER_BOTTOM_WIDTH] = v.len(10, KX_UNIT_PCT);
   st.values[KX_PROP_BORDER_LEFT_WIDTH] = v.len(1e300, KX_UNIT_PX);
   double m[4], p[4], b[4];
-  edges_from_style(&st, m, p, b, 200);
+  edges_from_style(test_pass(), &st, m, p, b, 200);
   const double em[4] = {20, 0, -4, 16}, ep[4] = {101, 0, 0, 3},
                eb[4] = {2, 0, 0, KX_LAYOUT_MAX_PX};
   for (int i = 0; i < 4; i++) {
@@ -139,7 +141,7 @@ TEST(Edges, FromStyle) {
     EXPECT_DOUBLE_EQ(p[i], ep[i]) << i;
     EXPECT_DOUBLE_EQ(b[i], eb[i]) << i;
   }
-  edges_from_style(nullptr, m, p, b, 200);
+  edges_from_style(test_pass(), nullptr, m, p, b, 200);
   for (int i = 0; i < 4; i++) EXPECT_EQ(m[i] + p[i] + b[i], 0);
 }
 
@@ -176,26 +178,26 @@ TEST(PercentHeight, ContainingBlockSearch) {
   kx_css_value *half = v.len(50, KX_UNIT_PCT);
   // A div without a height value: an automatic height is not definite, so
   // the percentage behaves as auto.
-  EXPECT_DOUBLE_EQ(resolve_used_height(c.b_p, half, 0, -1), -1);
+  EXPECT_DOUBLE_EQ(resolve_used_height(test_pass(), c.b_p, half, 0, -1), -1);
   // A div of height 200px not yet laid out.
   c.s_div.values[KX_PROP_HEIGHT] = v.len(200, KX_UNIT_PX);
-  EXPECT_DOUBLE_EQ(resolve_used_height(c.b_p, half, 0, -1), 100);
+  EXPECT_DOUBLE_EQ(resolve_used_height(test_pass(), c.b_p, half, 0, -1), 100);
   // Nor is a div of height auto, laid out or not.
   c.s_div.values[KX_PROP_HEIGHT] = v.kw("auto");
-  EXPECT_DOUBLE_EQ(resolve_used_height(c.b_p, half, 0, -1), -1);
+  EXPECT_DOUBLE_EQ(resolve_used_height(test_pass(), c.b_p, half, 0, -1), -1);
   c.b_div->h = 60;
-  EXPECT_DOUBLE_EQ(resolve_used_height(c.b_p, half, 0, -1), -1);
+  EXPECT_DOUBLE_EQ(resolve_used_height(test_pass(), c.b_p, half, 0, -1), -1);
   c.b_div->h = 0;
   // A percentage div: 25% of body's definite 400px.
   c.s_body.values[KX_PROP_HEIGHT] = v.len(400, KX_UNIT_PX);
   c.s_div.values[KX_PROP_HEIGHT] = v.mix(25, 10);
-  EXPECT_DOUBLE_EQ(containing_block_definite_height(c.b_p), 110);
-  EXPECT_DOUBLE_EQ(resolve_used_height(c.b_p, v.mix(50, 5), 0, -1), 60);
+  EXPECT_DOUBLE_EQ(containing_block_definite_height(test_pass(), c.b_p), 110);
+  EXPECT_DOUBLE_EQ(resolve_used_height(test_pass(), c.b_p, v.mix(50, 5), 0, -1), 60);
   // html and body themselves refer to the viewport.
-  EXPECT_DOUBLE_EQ(resolve_used_height(c.b_body, half, 0, -1), 400);
+  EXPECT_DOUBLE_EQ(resolve_used_height(test_pass(), c.b_body, half, 0, -1), 400);
   // A mix without a percent part is its px part; other values as lengths.
-  EXPECT_DOUBLE_EQ(resolve_used_height(c.b_p, v.mix(0, 7), 0, -1), 7);
-  EXPECT_DOUBLE_EQ(resolve_used_height(c.b_p, nullptr, 0, -9), -9);
+  EXPECT_DOUBLE_EQ(resolve_used_height(test_pass(), c.b_p, v.mix(0, 7), 0, -1), 7);
+  EXPECT_DOUBLE_EQ(resolve_used_height(test_pass(), c.b_p, nullptr, 0, -9), -9);
 }
 
 TEST(PercentHeight, NoDefiniteAncestor) {
@@ -204,8 +206,8 @@ TEST(PercentHeight, NoDefiniteAncestor) {
   kx_box *outer = box_new(KX_BOX_BLOCK), *inner = box_new(KX_BOX_BLOCK);
   outer->node = a;
   box_append(outer, inner);
-  EXPECT_DOUBLE_EQ(containing_block_definite_height(inner), -1);
-  EXPECT_DOUBLE_EQ(resolve_used_height(inner, v.len(50, KX_UNIT_PCT), 0, -5), -5);
+  EXPECT_DOUBLE_EQ(containing_block_definite_height(test_pass(), inner), -1);
+  EXPECT_DOUBLE_EQ(resolve_used_height(test_pass(), inner, v.len(50, KX_UNIT_PCT), 0, -5), -5);
   kx_box_free(outer);
   kx_node_free(a);
 }
@@ -214,7 +216,7 @@ TEST(PercentHeight, HugeReferenceIsClamped) {
   values v;
   Chain c;
   c.s_div.values[KX_PROP_HEIGHT] = v.len(1e300, KX_UNIT_PX);
-  double r = resolve_used_height(c.b_p, v.len(1e300, KX_UNIT_PCT), 0, -1);
+  double r = resolve_used_height(test_pass(), c.b_p, v.len(1e300, KX_UNIT_PCT), 0, -1);
   EXPECT_DOUBLE_EQ(r, KX_LAYOUT_MAX_PX);
 }
 

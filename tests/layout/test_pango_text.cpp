@@ -260,24 +260,24 @@ TEST(PangoText, LanguageAndDirectionKeptWithinAPass) {
         run_under r(d, c.el, "abc");
         const char *lang = NULL;
         int dir = -1;
-        run_i18n_of(r.run, &lang, &dir);
+        run_i18n_of(test_pass(), r.run, &lang, &dir);
         EXPECT_STREQ(lang, c.lang) << when << " " << c.el;
         EXPECT_EQ(dir, c.dir) << when << " " << c.el;
       }
     }
   };
   check("outside a pass");
-  text_memo_pass_begin();
+  text_memo_pass_begin(test_pass());
   check("in a pass");
-  text_memo_pass_end();
+  text_memo_pass_end(test_pass());
   kx_element_set_attr(d.el("#mid"), "lang", "it");
   kx_element_set_attr(d.el("#outer"), "dir", "ltr");
-  text_memo_pass_begin();
+  text_memo_pass_begin(test_pass());
   const char *lang = NULL;
   int dir = -1;
   run_under r(d, "#a", "abc");
-  run_i18n_of(r.run, &lang, &dir);
-  text_memo_pass_end();
+  run_i18n_of(test_pass(), r.run, &lang, &dir);
+  text_memo_pass_end(test_pass());
   EXPECT_STREQ(lang, "it");
   EXPECT_EQ(dir, 1);
 }
@@ -520,7 +520,7 @@ TEST(PangoText, MeasuredRunMatchesPaintedLayout) {
           r.span(sp.kind, sp.start, sp.len, sp.value, sp.weight);
           g_array_index(r.run->spans, kx_style_span, r.run->spans->len - 1).family = sp.family;
         }
-        layout_box(r.run, r.parent->style, width);
+        layout_box(test_pass(), r.run, r.parent->style, width);
         ASSERT_EQ(r.run->w, width);
         PangoLayout *l = kx_paint_build_inline_layout(sc.cr, r.run);
         ASSERT_NE(l, nullptr);
@@ -537,7 +537,7 @@ TEST(PangoText, MeasuredRunMatchesPaintedLayout) {
         // The same run without its spans: the spans must matter somewhere,
         // or the table would not show anything.
         g_array_set_size(r.run->spans, 0);
-        layout_box(r.run, r.parent->style, width);
+        layout_box(test_pass(), r.run, r.parent->style, width);
         PangoLayout *plain = kx_paint_build_inline_layout(sc.cr, r.run);
         if (pango_layout_get_line_count(plain) != lines) differs_from_plain++;
         g_object_unref(plain);

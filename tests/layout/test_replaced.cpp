@@ -148,7 +148,7 @@ TEST(ImageBox, PictureSources) {
     SCOPED_TRACE(c.inner);
     std::string html = std::string("<picture>") + c.inner + "</picture>";
     styled_doc d(html.c_str());
-    kx_box *b = build_image_box(d.el("picture"));
+    kx_box *b = build_image_box(test_pass(), d.el("picture"));
     ASSERT_TRUE(b->media);
     EXPECT_STREQ(b->media->image_url ? b->media->image_url : "(null)",
                  c.expected ? c.expected : "(null)");
@@ -160,18 +160,18 @@ TEST(ImageBox, NodeAndPresetSize) {
   styled_doc d(
       "<picture id=p><source srcset='s.png'><img id=i width='40.5' height=' 30px'></picture>"
       "<picture id=e></picture><img id=bad width='abc' height='-4'>");
-  kx_box *b = build_image_box(d.el("#p"));
+  kx_box *b = build_image_box(test_pass(), d.el("#p"));
   EXPECT_EQ(b->kind, (uint32_t)KX_BOX_IMAGE);
   EXPECT_EQ(b->node, d.el("#i"));
   EXPECT_DOUBLE_EQ(b->w, 40.5);
   EXPECT_DOUBLE_EQ(b->h, 30);
   EXPECT_EQ(b->colspan, 1);
   kx_box_free(b);
-  b = build_image_box(d.el("#e"));
+  b = build_image_box(test_pass(), d.el("#e"));
   EXPECT_EQ(b->node, d.el("#e"));
   EXPECT_EQ(b->media->image_url, nullptr);
   kx_box_free(b);
-  b = build_image_box(d.el("#bad"));
+  b = build_image_box(test_pass(), d.el("#bad"));
   EXPECT_EQ(b->w, 0);
   EXPECT_EQ(b->h, 0);
   kx_box_free(b);
@@ -198,36 +198,36 @@ TEST(ImageBox, PeeksResolvedUrlInCache) {
       kx_image_cache_insert_loaded(cache, "https://example.com/bg.png", small_texture(2, 2), 2, 2);
   styled_doc d("<style>div { background-image: url(../bg.png) }"
                "p { mask-image: url(m.png) }</style><img src='a.png'><div></div><p></p>");
-  g_layout_pass->images = cache;
-  g_layout_pass->base_url = "https://example.com/img/page.html";
-  kx_box *b = build_image_box(d.el("img"));
+  test_pass()->images = cache;
+  test_pass()->base_url = "https://example.com/img/page.html";
+  kx_box *b = build_image_box(test_pass(), d.el("img"));
   EXPECT_STREQ(b->media->image_url, "a.png");  // as written
   EXPECT_EQ(b->media->image, entry);
   kx_box_free(b);
 
   kx_box *div = box_new(KX_BOX_BLOCK);
-  collect_box_bg_image(div, d.style("div"));
+  collect_box_bg_image(test_pass(), div, d.style("div"));
   ASSERT_TRUE(div->media);
   EXPECT_STREQ(div->media->bg_url, "../bg.png");
   EXPECT_EQ(div->media->bg_image, bg);
   kx_box *p = box_new(KX_BOX_BLOCK);
-  collect_box_bg_image(p, d.style("p"));
+  collect_box_bg_image(test_pass(), p, d.style("p"));
   ASSERT_TRUE(p->media);
   EXPECT_STREQ(p->media->bg_url, "m.png");
   EXPECT_EQ(p->media->bg_image, nullptr);
   kx_box *none = box_new(KX_BOX_BLOCK);
-  collect_box_bg_image(none, d.style("img"));
+  collect_box_bg_image(test_pass(), none, d.style("img"));
   EXPECT_EQ(none->media, nullptr);
   kx_box_free(div);
   kx_box_free(p);
   kx_box_free(none);
 
   // Without a base the URL is peeked as written.
-  g_layout_pass->base_url = NULL;
-  b = build_image_box(d.el("img"));
+  test_pass()->base_url = NULL;
+  b = build_image_box(test_pass(), d.el("img"));
   EXPECT_EQ(b->media->image, nullptr);
   kx_box_free(b);
-  g_layout_pass->images = NULL;
+  test_pass()->images = NULL;
   kx_image_cache_free(cache);
 }
 
@@ -279,7 +279,7 @@ TEST(SvgOuter, AddsNamespacesAndDefsOnce) {
       "<svg id='s' width='10'><rect fill='url(#g)'/></svg>"
       "<svg><radialGradient id='g'></radialGradient><clipPath id=''></clipPath>"
       "<symbol id='sym'><g><linearGradient id='inner'/></g></symbol></svg>");
-  std::string text = str_or_null(kx_svg_outer_with_defs(d.el("#s")));
+  std::string text = str_or_null(kx_svg_outer_with_defs(test_pass(), d.el("#s")));
   EXPECT_EQ(text.find("<svg xmlns=\"http://www.w3.org/2000/svg\" "
                       "xmlns:xlink=\"http://www.w3.org/1999/xlink\" id=\"s\""),
             0u)
@@ -298,12 +298,12 @@ TEST(SvgOuter, KeepsDeclaredNamespacesAndSkipsDefsWithoutParent) {
   kx_node *svg = kx_node_new_element(g_strdup("svg"));
   kx_element_set_attr(svg, "xmlns", "http://www.w3.org/2000/svg");
   kx_element_set_attr(svg, "xmlns:xlink", "http://www.w3.org/1999/xlink");
-  std::string text = str_or_null(kx_svg_outer_with_defs(svg));
+  std::string text = str_or_null(kx_svg_outer_with_defs(test_pass(), svg));
   EXPECT_EQ(text.find("xmlns=\"http://www.w3.org/2000/svg\""),
             text.rfind("xmlns=\"http://www.w3.org/2000/svg\""));
   EXPECT_EQ(text.find("<defs>"), std::string::npos);
   kx_node_free(svg);
-  EXPECT_EQ(kx_svg_outer_with_defs(NULL), nullptr);
+  EXPECT_EQ(kx_svg_outer_with_defs(test_pass(), NULL), nullptr);
 }
 
 TEST(SvgKey, NamesTheMarkupNotTheElement) {
@@ -400,7 +400,7 @@ TEST(InlineSvg, UndecodableMarkupKeepsAttributeSize) {
 
 TEST(InlineSvg, WithoutCacheNoPicture) {
   styled_doc d("<svg width='12' height='8'><rect/></svg>");
-  kx_box *b = build_inline_svg_box(d.el("svg"), d.style("svg"));
+  kx_box *b = build_inline_svg_box(test_pass(), d.el("svg"), d.style("svg"));
   EXPECT_DOUBLE_EQ(b->w, 12);
   EXPECT_DOUBLE_EQ(b->h, 8);
   EXPECT_EQ(b->media, nullptr);

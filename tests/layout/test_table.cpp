@@ -47,7 +47,7 @@ TEST(TableBuild, SpansAreClamped) {
     std::string html = std::string("<table><tr><td colspan='") + c.value + "' rowspan='" +
                        c.value + "'>x</td></tr></table>";
     styled_doc d(html.c_str());
-    kx_box *t = build_table(d.el("table"), d.styles);
+    kx_box *t = build_table(test_pass(), d.el("table"), d.styles);
     kx_box *cell = t->first_child->first_child;
     ASSERT_EQ(cell->kind, (uint32_t)KX_BOX_CELL);
     EXPECT_EQ(cell->colspan, c.expected);
@@ -62,7 +62,7 @@ TEST(TableBuild, ColumnEntries) {
       "<style>.w { width: 30px }</style><table>"
       "<col span='5000'><colgroup class='w' span='4'><col id='c1'><col span='2' id='c2'></colgroup>"
       "<colgroup id='g' span='3'></colgroup><tr><td>x</td></tr></table>");
-  kx_box *t = build_table(d.el("table"), d.styles);
+  kx_box *t = build_table(test_pass(), d.el("table"), d.styles);
   ASSERT_TRUE(t->cols);
   ASSERT_EQ(t->cols->len, 4u);
   const kx_table_col *c = (const kx_table_col *)t->cols->data;
@@ -75,7 +75,7 @@ TEST(TableBuild, ColumnEntries) {
   EXPECT_EQ(c[3].style, d.style("#g"));
   kx_box_free(t);
   // Without a style table the entries carry no style.
-  kx_box *bare = build_table(d.el("table"), NULL);
+  kx_box *bare = build_table(test_pass(), d.el("table"), NULL);
   ASSERT_TRUE(bare->cols);
   EXPECT_EQ(((const kx_table_col *)bare->cols->data)[0].style, nullptr);
   kx_box_free(bare);
@@ -133,7 +133,7 @@ TEST(TableBuild, RowsCaptionsAndAnonymousCells) {
     styled_doc d(c.html);
     kx_node *el = d.el("table") ? d.el("table") : d.el("div");
     ASSERT_TRUE(is_table_box(el, d.styles));
-    kx_box *t = build_table(el, d.styles);
+    kx_box *t = build_table(test_pass(), el, d.styles);
     EXPECT_EQ(shape(t), c.expected);
     kx_box_free(t);
   }
@@ -143,7 +143,7 @@ TEST(TableBuild, AnonymousRowAndPredicates) {
   styled_doc d(
       "<div id=t style='display: table'>text <b>bold</b><div style='display: table-caption'>c"
       "</div></div><p id=p></p>");
-  kx_box *t = build_table(d.el("#t"), d.styles);
+  kx_box *t = build_table(test_pass(), d.el("#t"), d.styles);
   std::vector<kx_box *> rows = children_of(t, KX_BOX_ROW);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(children_of(t, KX_BOX_CAPTION).size(), 1u);
@@ -227,8 +227,10 @@ TEST(TableLayout, TooWideColumnsShrink) {
                      "</td><td id=b>" + words + " " + words + "</td></tr></table>";
   laid_out_page q(html.c_str());
   kx_box *a = q.box("a"), *b = q.box("b");
-  double na = measure_natural_width(a, a->style), ma = measure_min_width(a, a->style);
-  double nb = measure_natural_width(b, b->style), mb = measure_min_width(b, b->style);
+  double na = measure_natural_width(test_pass(), a, a->style),
+         ma = measure_min_width(test_pass(), a, a->style);
+  double nb = measure_natural_width(test_pass(), b, b->style),
+         mb = measure_min_width(test_pass(), b, b->style);
   ASSERT_GT(na + nb, 300);
   ASSERT_LT(ma + mb, 300);
   double f = (300 - ma - mb) / (na + nb - ma - mb);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "laid_out_page.h"
+#include "tests/layout/test_pass.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ text_measure measure(const std::function<void(PangoLayout *)> &tweak, int cached
   text_cache_set_enabled(cached);
   PangoLayout *layout = make(tweak);
   text_measure m;
-  text_cache_measure(layout, &m);
+  text_cache_measure(test_pass(), layout, &m);
   g_object_unref(layout);
   text_cache_set_enabled(1);
   return m;
