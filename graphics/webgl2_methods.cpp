@@ -131,21 +131,12 @@ WGL(texStorage3D) {
   return JS_UNDEFINED;
 }
 
-// A bound PIXEL_UNPACK_BUFFER would make the data pointer an offset; uploads
-// from script memory refuse it.
-static int unpack_buffer_bound(kx_webgl_ctx *rec) {
-  GLint bound = 0;
-  glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &bound);
-  if (bound) wgl_set_error(rec, GL_INVALID_OPERATION);
-  return bound != 0;
-}
-
 WGL(texImage3D) {
   BEGIN;
   GLint w = I(3), h = I(4), d = I(5);
   GLenum format = U(7), type = U(8);
   int64_t need = wgl_transfer_bytes(rec, w, h, d, format, type, 0);
-  if (need > KX_WEBGL_MAX_TRANSFER || unpack_buffer_bound(rec)) return JS_UNDEFINED;
+  if (need > KX_WEBGL_MAX_TRANSFER || wgl_unpack_buffer_bound(rec)) return JS_UNDEFINED;
   size_t len = 0;
   JSValue ref = JS_UNDEFINED;
   uint8_t *bytes = argc >= 10 && JS_IsObject(argv[9]) ? wgl_view_bytes(ctx, argv[9], &len, &ref)
@@ -162,7 +153,7 @@ WGL(texImage3D) {
 }
 WGL(texSubImage3D) {
   BEGIN;
-  if (argc < 11 || unpack_buffer_bound(rec)) return JS_UNDEFINED;
+  if (argc < 11 || wgl_unpack_buffer_bound(rec)) return JS_UNDEFINED;
   GLint w = I(5), h = I(6), d = I(7);
   GLenum format = U(8), type = U(9);
   int64_t need = wgl_transfer_bytes(rec, w, h, d, format, type, 0);

@@ -87,5 +87,8 @@ JSValue wgl_uniform_matrix(JSContext *ctx, JSValueConst this_val, int argc, JSVa
 // reach past a buffer's end; each sets the WebGL error and answers 0.
 int wgl_attrib_offset_ok(kx_webgl_ctx *rec, int32_t offset);
 int wgl_attribs_ok(kx_webgl_ctx *rec, int64_t vertices, int64_t instances);
+// On version 2 contexts: 1 (and INVALID_OPERATION) when a pixel unpack
+// buffer is bound, which would turn a script pointer into an offset.
+int wgl_unpack_buffer_bound(kx_webgl_ctx *rec);
 int wgl_elements_ok(kx_webgl_ctx *rec, int32_t count, GLenum type, int32_t offset,
                     int64_t instances);

@@ -309,6 +309,18 @@ WGL(getParameter) {
       if (n) glGetIntegerv(pname, formats);
       return typed_ints(ctx, formats, n, JS_TYPED_ARRAY_UINT32);
     }
+    case GL_PROGRAM_BINARY_FORMATS: case GL_SHADER_BINARY_FORMATS: {
+      // Lists whose length GL names elsewhere are read into a buffer of
+      // that size; the first entry answers.
+      GLint n = get_int(pname == GL_PROGRAM_BINARY_FORMATS ? GL_NUM_PROGRAM_BINARY_FORMATS
+                                                           : GL_NUM_SHADER_BINARY_FORMATS);
+      if (n < 0 || n > 4096) return JS_NewInt32(ctx, 0);
+      GLint *list = g_new0(GLint, n + 16);
+      glGetIntegerv(pname, list);
+      JSValue first = JS_NewInt32(ctx, list[0]);
+      g_free(list);
+      return first;
+    }
     case GL_VENDOR: return JS_NewString(ctx, "Kestrava");
     case GL_RENDERER: return JS_NewString(ctx, "Kestrava WebGL");
     case GL_VERSION: return JS_NewString(ctx, rec->version == 2 ? "WebGL 2.0" : "WebGL 1.0");
@@ -990,6 +1002,14 @@ static uint8_t *imagedata_bytes(JSContext *ctx, JSValueConst obj, int32_t *w, in
   return bytes;
 }
 
+// A bound PIXEL_UNPACK_BUFFER would make the data pointer an offset into
+// it; uploads from script memory refuse it.
+int wgl_unpack_buffer_bound(kx_webgl_ctx *rec) {
+  if (rec->version != 2 || !get_int(GL_PIXEL_UNPACK_BUFFER_BINDING)) return 0;
+  wgl_set_error(rec, GL_INVALID_OPERATION);
+  return 1;
+}
+
 // One 2D upload: full (texImage2D) or partial (texSubImage2D).
 static void upload_2d(kx_webgl_ctx *rec, int sub, GLenum target, GLint level, GLint a, GLint b,
                       GLint w, GLint h, GLint border, GLenum format, GLenum type,
@@ -1053,6 +1073,7 @@ static JSValue upload_source(JSContext *ctx, kx_webgl_ctx *rec, int sub, int arg
 
 WGL(texImage2D) {
   BEGIN;
+  if (wgl_unpack_buffer_bound(rec)) return JS_UNDEFINED;
   if (argc >= 9 && JS_IsNumber(argv[3])) {
     GLint w = I(3), h = I(4);
     GLenum format = U(6), type = U(7);
@@ -1082,6 +1103,7 @@ WGL(texImage2D) {
 
 WGL(texSubImage2D) {
   BEGIN;
+  if (wgl_unpack_buffer_bound(rec)) return JS_UNDEFINED;
   if (argc >= 9 && JS_IsNumber(argv[4])) {
     GLint w = I(4), h = I(5);
     GLenum format = U(6), type = U(7);

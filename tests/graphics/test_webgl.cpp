@@ -44,7 +44,7 @@ const char k_helpers[] =
     "  g.vertexAttribPointer(loc, 2, g.FLOAT, false, 0, 0); g.drawArrays(g.TRIANGLES, 0, 3); }";
 
 struct gl_page : kx_canvas_page {
-  gl_page() : kx_canvas_page(k_page) {
+  explicit gl_page(const char *html = k_page) : kx_canvas_page(html) {
     kx_webgl_permission_set("this page", 1);
     eval(k_helpers);
   }
@@ -95,6 +95,31 @@ TEST(WebGL, ContextObjectAndIdentity) {
        "\"desynchronized\":false}"},
   };
   run_rows(p, rows, G_N_ELEMENTS(rows));
+}
+
+// Decisions are kept per origin (scheme, host and port); a blocked origin
+// gets null without a prompt, an allowed one its context, and a canvas
+// keeps its one context object until the object is collected.
+TEST(WebGL, PermissionPerOriginAndContextLimit) {
+  KX_REQUIRE_GL();
+  std::string html = "<!DOCTYPE html><body><canvas id=c></canvas>";
+  for (int i = 0; i < 33; i++) html += "<canvas width=4 height=4 id=k" + std::to_string(i) + "></canvas>";
+  gl_page p(html.c_str());
+  kx_webgl_permission_set("https://blocked.example", 0);
+  kx_webgl_permission_set("https://allowed.example:8443", 1);
+  g_free(p.js()->document_url);
+  p.js()->document_url = g_strdup("https://blocked.example/a/page.html?q");
+  EXPECT_EQ(p.eval("String(el('c').getContext('webgl'))"), "null");
+  g_free(p.js()->document_url);
+  p.js()->document_url = g_strdup("https://allowed.example:8443/x");
+  EXPECT_EQ(p.eval("el('c').getContext('webgl2').getParameter(0x1F02)"), "WebGL 2.0");
+  // 32 live contexts at most: the canvas above holds none (its object was
+  // dropped and collected), so 32 new canvases get one and the 33rd none.
+  EXPECT_EQ(p.eval("var keep = []; for (var i = 0; i < 33; i++)"
+                   " keep.push(el('k' + i).getContext('webgl'));"
+                   " keep.filter(function (g) { return g !== null; }).length + ' ' + keep[32]"),
+            "32 null");
+  EXPECT_EQ(p.eval("keep = null; 0"), "0");
 }
 
 // A clear and a shader-drawn triangle, read with readPixels (GL order,
@@ -225,6 +250,17 @@ TEST(WebGL, TextureUploads) {
        "0"},
   };
   run_rows(p, rows, G_N_ELEMENTS(rows));
+  // A canvas holding pixels of another origin is no texture source.
+  kx_canvas_state *state = kx_canvas_state_peek(p.js(), p.node("c3"));
+  ASSERT_NE(state, nullptr);
+  state->origin_clean = 0;
+  EXPECT_EQ(p.eval("try { gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE,"
+                   " el('c3')); 'uploaded' } catch (e) { e.name }"),
+            "SecurityError");
+  EXPECT_EQ(p.eval("quad()"), "255,255,0,255 255,255,255,255");
+  // Long lists of getParameter are sized before GL writes them.
+  EXPECT_EQ(p.eval("typeof gl.getParameter(0x87FE) + typeof gl.getParameter(0x8DF8)"),
+            "numbernumber");
 }
 
 // WebGL 2: a vertex array, instancing with a divisor, a uniform block and
