@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "graphics/graphics_internal.h"
+#include "graphics/webgl_internal.h"
 
 // ---------------------------------------------------------------------------
 // Small shared helpers
@@ -248,6 +249,8 @@ void gfx_teardown(kx_js *js) {
 }
 
 cairo_surface_t *gfx_canvas_surface(kx_js *js, kx_node *node) {
+  cairo_surface_t *webgl = kx_webgl_canvas_surface(node);
+  if (webgl) return webgl;
   kx_canvas_state *state = kx_canvas_state_peek(js, node);
   if (!state) return NULL;
   cairo_surface_flush(state->surface);
@@ -339,7 +342,14 @@ static JSValue kx_element_getContext(JSContext *ctx, JSValueConst this_val, int 
   if (argc >= 1 && JS_IsString(argv[0])) {
     const char *type = JS_ToCString(ctx, argv[0]);
     int is_2d = type && strcmp(type, "2d") == 0;
+    int32_t webgl = !type ? 0
+                    : strcmp(type, "webgl") == 0 || strcmp(type, "experimental-webgl") == 0 ? 1
+                    : strcmp(type, "webgl2") == 0                                          ? 2
+                                                                                           : 0;
     JS_FreeCString(ctx, type);
+    if (webgl)
+      return kx_webgl_get_context(ctx, js, this_val, node, webgl,
+                                  argc >= 2 ? argv[1] : JS_UNDEFINED, argc >= 2);
     if (!is_2d) return JS_NULL;
   }
   kx_canvas_state *state = kx_canvas_state_for(js, node);

@@ -17,3 +17,10 @@
 // the same table again). Call before the first script context is made.
 // Main thread only.
 void kx_graphics_init(void);
+
+// Records the WebGL decision for an origin (as the permission prompt would:
+// 1 allowed, 0 blocked) for the rest of the process, so that runs without
+// a user (tests) never block on the prompt. The origin is the document's
+// scheme, host and port ("https://example.com"), the URL itself for other
+// schemes, or "this page" for a page without a URL. Main thread only.
+void kx_webgl_permission_set(const char *origin, int allowed);

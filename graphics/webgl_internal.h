@@ -1,0 +1,94 @@
+// Private declarations of the WebGL contexts (webgl_context.cpp,
+// webgl_methods.cpp, webgl2_methods.cpp).
+#pragma once
+
+#include <epoxy/gl.h>
+#include <gdk/gdk.h>
+
+#include "graphics/graphics_internal.h"
+
+// Contexts alive at once, over all pages.
+#define KX_WEBGL_MAX_CONTEXTS 32
+// Uploads and stores the engine allocates or checks are at most 1 GiB.
+#define KX_WEBGL_MAX_TRANSFER ((int64_t)1 << 30)
+// clientWaitSync never blocks the main thread longer than this (1 s in
+// nanoseconds), far below the hang monitor's limit.
+#define KX_WEBGL_MAX_CLIENT_WAIT ((uint64_t)1000000000)
+
+// One WebGL context of a canvas element.
+struct kx_webgl_ctx {
+  kx_js *js;               // the page's script context (repaint requests)
+  JSContext *ctx;          // where the context object lives
+  JSValue obj;             // the context object; no reference held
+  kx_node *canvas;         // borrowed; NULL once the node was freed
+  int32_t version;         // 1 or 2
+  GdkGLContext *gl;        // owned OpenGL ES context
+  GLuint framebuffer, color_texture, depth_stencil;
+  GLuint ms_framebuffer, ms_color, ms_depth_stencil;
+  int32_t samples;         // 1..4
+  int32_t width, height;   // drawing buffer, 1..8192
+  cairo_surface_t *surface;  // owned cached read-back, or NULL
+  int32_t dirty;
+  int32_t flip_y, premultiply;  // the two WebGL pixel-store flags
+  int32_t premultiplied_alpha, depth, stencil, alpha, antialias, preserve;
+  GHashTable *syncs;       // sync id -> GLsync, owned, made on first use
+  int32_t sync_counter;
+  GLuint script_framebuffer;  // bound by bindFramebuffer, 0 for the own one
+  GLenum pending_error;    // an error the engine raised for a refused call
+};
+
+// The method prologue: the record of `this` with its GL context current,
+// the size followed and the framebuffer binding established; NULL when
+// `this` is not a live WebGL context (the method then does nothing).
+kx_webgl_ctx *wgl_begin(JSContext *ctx, JSValueConst this_val);
+// The record of `this` without the prologue, or NULL.
+kx_webgl_ctx *wgl_record(JSValueConst this_val);
+// The canvas changed: dirty flag and a repaint request.
+void wgl_drawn(kx_webgl_ctx *rec);
+// Records `error` for getError unless one is pending already.
+void wgl_set_error(kx_webgl_ctx *rec, GLenum error);
+// The own drawing framebuffer (multisample when samples > 1).
+GLuint wgl_own_framebuffer(const kx_webgl_ctx *rec);
+
+// Argument conversions.
+int32_t wgl_i(JSContext *ctx, int argc, JSValueConst *argv, int i);
+float wgl_f(JSContext *ctx, int argc, JSValueConst *argv, int i);
+int wgl_b(JSContext *ctx, int argc, JSValueConst *argv, int i);
+GLuint wgl_handle(JSContext *ctx, int argc, JSValueConst *argv, int i);
+JSValue wgl_new_handle(JSContext *ctx, GLuint name, const char *kind);
+// Byte access to an ArrayBuffer or typed array: the bytes or NULL; *ref
+// receives a reference to release with JS_FreeValue (may stay undefined).
+uint8_t *wgl_view_bytes(JSContext *ctx, JSValueConst value, size_t *length, JSValue *ref);
+int wgl_floats(JSContext *ctx, JSValueConst value, float *out, int cap);
+int wgl_ints(JSContext *ctx, JSValueConst value, int32_t *out, int cap);
+// Client bytes a pixel transfer touches (pack for read-back).
+int64_t wgl_transfer_bytes(const kx_webgl_ctx *rec, int32_t w, int32_t h, int32_t d,
+                           GLenum format, GLenum type, int pack);
+int wgl_components(GLenum format);
+
+// Installs the WebGL 1 methods, the WebGL 2 constants and methods.
+void wgl_bind_methods(JSContext *ctx, JSValueConst obj);
+void wgl_set_constants2(JSContext *ctx, JSValueConst obj);
+void wgl_bind_methods2(JSContext *ctx, JSValueConst obj);
+
+// getContext for "webgl", "experimental-webgl" (version 1) and "webgl2".
+JSValue kx_webgl_get_context(JSContext *ctx, kx_js *js, JSValueConst canvas_value,
+                             kx_node *canvas, int32_t version, JSValueConst attributes,
+                             int have_attributes);
+// The presented pixels of the canvas's WebGL context (borrowed), or NULL.
+cairo_surface_t *kx_webgl_canvas_surface(kx_node *canvas);
+
+// Shared by the WebGL 1 and 2 methods (webgl_methods.cpp).
+JSValue wgl_uniform_ui(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv, int k);
+JSValue wgl_uniform_uiv(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv, int k);
+JSValue wgl_uniform_matrix(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv,
+                           int cols, int rows);
+// Checks that refuse calls which would hand GL a client-memory address or
+// reach past a buffer's end; each sets the WebGL error and answers 0.
+int wgl_attrib_offset_ok(kx_webgl_ctx *rec, int32_t offset);
+int wgl_attribs_ok(kx_webgl_ctx *rec, int64_t vertices, int64_t instances);
+// On version 2 contexts: 1 (and INVALID_OPERATION) when a pixel unpack
+// buffer is bound, which would turn a script pointer into an offset.
+int wgl_unpack_buffer_bound(kx_webgl_ctx *rec);
+int wgl_elements_ok(kx_webgl_ctx *rec, int32_t count, GLenum type, int32_t offset,
+                    int64_t instances);
