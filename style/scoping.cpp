@@ -59,20 +59,10 @@ static int is_scoped_at_rule(const char *at, const char *end) {
   return 0;
 }
 
-// The scope number a host text names: 1 to 10 decimal digits, at most
-// INT32_MAX; 0 (which no element has) for anything else, so no other text
-// ever reaches a host selector.
+// The scope number a host text names (css_scope_number_read); 0, which no
+// element has, for any other text, so that none reaches a host selector.
 static int32_t scope_number_of_text(const char *host) {
-  size_t n = host ? strlen(host) : 0;
-  if (n == 0 || n > 10)
-    return 0;
-  int64_t value = 0;
-  for (size_t i = 0; i < n; i++) {
-    if (!g_ascii_isdigit(host[i]))
-      return 0;
-    value = value * 10 + (host[i] - '0');
-  }
-  return value > INT32_MAX ? 0 : (int32_t)value;
+  return host ? css_scope_number_read(host, host + strlen(host)) : 0;
 }
 
 // Returns owned (g_free): the host selector of a scope.
@@ -301,11 +291,7 @@ static char *host_scope_id(kx_node *host) {
       g_scope_numbers = g_hash_table_new(g_direct_hash, g_direct_equal);
       kx_node_free_hook_add(scope_node_freed, NULL);
     }
-    // NOTE: past INT32_MAX hosts in one process the numbers would repeat;
-    // the counter stops there instead, and later hosts share the last one.
-    if (g_host_scope_counter < INT32_MAX)
-      g_host_scope_counter++;
-    number = g_host_scope_counter;
+    number = ++g_host_scope_counter;
     g_hash_table_insert(g_scope_numbers, host, GUINT_TO_POINTER((guint)number));
     host->marks |= KX_NODE_MARK_STYLE_SCOPE;
   }

@@ -184,6 +184,9 @@ struct css_engine_names {
 // none, the default) and returns the previous setting, which the caller
 // puts back when its parse ends. Main thread only.
 const css_engine_names *css_selector_engine_names(const css_engine_names *names);
+// The style scope number written in [start, end): 1 to 10 decimal digits
+// with optional blanks around them, at most INT32_MAX; 0 for anything else.
+int32_t css_scope_number_read(const char *start, const char *end);
 
 // Returns owned (g_ptr_array_unref) group of the valid members of a
 // comma-separated selector list; never NULL, empty for NULL or "". Members

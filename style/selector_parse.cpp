@@ -164,9 +164,7 @@ const css_engine_names *css_selector_engine_names(const css_engine_names *names)
   return previous;
 }
 
-// The scope number written in [start, end): 1 to 10 decimal digits with
-// optional blanks around them, at most INT32_MAX; 0 for anything else.
-static int32_t read_scope_number(const char *start, const char *end) {
+int32_t css_scope_number_read(const char *start, const char *end) {
   css_trim_range(&start, &end);
   if (start >= end || end - start > 10)
     return 0;
@@ -422,7 +420,7 @@ static void parse_functional_pseudo(kx_css_simple *cs, kx_css_selector *sel, con
   } else if (kind >= 0) {
     pred.kind = kind;  // the argument is ignored
   } else if (name_is(name, "-kx-scope")) {
-    int32_t number = read_scope_number(arg, arg_end);
+    int32_t number = css_scope_number_read(arg, arg_end);
     if (!g_engine_names || number == 0 || number != g_engine_names->scope) {
       cs->unsupported = 1;
       return;
