@@ -1,13 +1,12 @@
 // Shadow roots, slots and template contents. A shadow root is an ordinary
-// `div` child of its host marked with data-kx-shadow-root (its value is the
-// mode); the layout builds no box for it and its slot elements take the
-// host's light children by name. A template's content is a copy of its
+// `div` child of its host carrying the engine mark KX_NODE_MARK_SHADOW_ROOT
+// (and SHADOW_CLOSED for a closed one), never an attribute a page could
+// see or remove; the layout builds no box for it and its slot elements
+// take the host's light children by name. A template's content is a copy of its
 // children made on first access and kept on the template's wrapper.
 #include <string.h>
 
 #include "bindings/bindings_internal.h"
-
-static const char k_holder_attr[] = "data-kx-shadow-root";
 
 static int is_named(const kx_node *node, const char *name) {
   return node && node->kind == KX_NODE_ELEMENT && node->name &&
@@ -15,12 +14,7 @@ static int is_named(const kx_node *node, const char *name) {
 }
 
 // The host's shadow-root holder: its first child element carrying the mark.
-static kx_node *holder_of(const kx_node *host) {
-  if (!host) return NULL;
-  for (kx_node *c = host->first_child; c; c = c->next_sibling)
-    if (c->kind == KX_NODE_ELEMENT && kx_element_get_attr(c, k_holder_attr)) return c;
-  return NULL;
-}
+static kx_node *holder_of(const kx_node *host) { return kx_node_shadow_root_of(host); }
 
 // The holder's wrapper with `host` and `mode` (read-only accessors) defined
 // on it again.
@@ -37,18 +31,18 @@ JSValue kx_shadow_attach(JSContext *ctx, JSValueConst this_val, int argc, JSValu
     return JS_ThrowTypeError(ctx, "attachShadow requires an Element host");
   kx_node *holder = holder_of(host);
   if (!holder) {
-    const char *mode = "open";
+    int closed = 0;
     if (argc > 0 && JS_IsObject(argv[0])) {
       JSValue v = JS_GetPropertyStr(ctx, argv[0], "mode");
       const char *text = JS_IsException(v) ? NULL : JS_ToCString(ctx, v);
       if (!text) JS_FreeValue(ctx, JS_GetException(ctx));
-      if (text && strcmp(text, "closed") == 0) mode = "closed";
+      if (text && strcmp(text, "closed") == 0) closed = 1;
       if (text) JS_FreeCString(ctx, text);
       JS_FreeValue(ctx, v);
     }
     holder = kx_node_new_element(g_strdup("div"));
     if (!holder) return JS_ThrowOutOfMemory(ctx);
-    kx_element_set_attr(holder, k_holder_attr, mode);
+    holder->marks |= KX_NODE_MARK_SHADOW_ROOT | (closed ? KX_NODE_MARK_SHADOW_CLOSED : 0);
     // The holder is the host's own structure, not a scripted insertion: no
     // record, no index or generation change.
     kx_node_append_child(host, holder);
@@ -60,8 +54,7 @@ JSValue kx_shadow_root(JSContext *ctx, JSValueConst this_val) {
   kx_node *host = kx_element_node(this_val);
   kx_node *holder = host && host->kind == KX_NODE_ELEMENT ? holder_of(host) : NULL;
   if (!holder) return JS_NULL;
-  const char *mode = kx_element_get_attr(holder, k_holder_attr);
-  if (mode && strcmp(mode, "closed") == 0) return JS_NULL;
+  if (holder->marks & KX_NODE_MARK_SHADOW_CLOSED) return JS_NULL;
   return holder_value(ctx, holder);
 }
 

@@ -154,10 +154,8 @@ JSValue kx_element_get_shadow_host(JSContext *ctx, JSValueConst this_val) {
 JSValue kx_element_get_shadow_mode(JSContext *ctx, JSValueConst this_val) {
   kx_node *node = kx_element_node(this_val);
   if (!node) return JS_UNDEFINED;
-  const char *mode = node->kind == KX_NODE_ELEMENT
-                         ? kx_element_get_attr(node, "data-kx-shadow-root")
-                         : NULL;
-  return JS_NewString(ctx, mode ? mode : "open");
+  int closed = kx_node_is_shadow_root(node) && (node->marks & KX_NODE_MARK_SHADOW_CLOSED);
+  return JS_NewString(ctx, closed ? "closed" : "open");
 }
 
 static void push_node(JSContext *ctx, JSValueConst array, kx_node *node) {
@@ -168,20 +166,15 @@ static void push_node(JSContext *ctx, JSValueConst array, kx_node *node) {
 void kx_slot_collect_assigned(JSContext *ctx, JSValueConst array, kx_node *slot,
                               int elements_only, int flatten) {
   if (!slot) return;
-  kx_node *host = NULL;
-  for (kx_node *p = slot; p; p = p->parent) {
-    if (p->kind == KX_NODE_ELEMENT && kx_element_get_attr(p, "data-kx-shadow-root")) {
-      host = p->parent;
-      break;
-    }
-  }
+  kx_node *holder = kx_node_enclosing_shadow_root(slot);
+  kx_node *host = holder ? holder->parent : NULL;
   const char *slot_name = kx_element_get_attr(slot, "name");
   if (!slot_name) slot_name = "";
   int assigned = 0;
   if (host) {
     for (kx_node *c = host->first_child; c; c = c->next_sibling) {
       if (c->kind == KX_NODE_ELEMENT) {
-        if (kx_element_get_attr(c, "data-kx-shadow-root")) continue;
+        if (kx_node_is_shadow_root(c)) continue;
         const char *want = kx_element_get_attr(c, "slot");
         if (strcmp(want ? want : "", slot_name) != 0) continue;
       } else if (c->kind != KX_NODE_TEXT || elements_only || *slot_name) {

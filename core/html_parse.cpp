@@ -173,7 +173,7 @@ void kx_dsd_convert(kx_node *node, int depth) {
       if (mode && (g_ascii_strcasecmp(mode, "open") == 0 || g_ascii_strcasecmp(mode, "closed") == 0)) {
         int closed = g_ascii_strcasecmp(mode, "closed") == 0;
         kx_node_set_name_borrow(c, "div");
-        kx_element_set_attr(c, "data-kx-shadow-root", closed ? "closed" : "open");
+        c->marks |= KX_NODE_MARK_SHADOW_ROOT | (closed ? KX_NODE_MARK_SHADOW_CLOSED : 0);
       }
     }
     kx_dsd_convert(c, depth + 1);

@@ -46,6 +46,16 @@ enum : uint8_t {
   KX_NODE_MARK_SCRIPT_STARTED = 0x01,
   // An element whose popover is showing (:popover-open).
   KX_NODE_MARK_POPOVER_OPEN = 0x02,
+  // A shadow root: the element child of its host that holds the shadow
+  // tree (made by attachShadow or a declarative shadow root). Copied by
+  // kx_node_clone with SHADOW_CLOSED, its mode.
+  KX_NODE_MARK_SHADOW_ROOT = 0x04,
+  KX_NODE_MARK_SHADOW_CLOSED = 0x08,
+  // An iframe whose document has been grafted below it (shown).
+  KX_NODE_MARK_FRAME_LOADED = 0x10,
+  // An element that has a style scope number (see the style library's
+  // scoping); the number is kept there, keyed by the node.
+  KX_NODE_MARK_STYLE_SCOPE = 0x20,
 };
 
 enum : uint8_t {
@@ -339,6 +349,14 @@ kx_node *kx_node_find_first_element(kx_node *node, const char *tag);
 kx_node *kx_node_find_first_element_depth(kx_node *node, const char *tag, int depth);
 kx_node *kx_node_root(kx_node *node);
 int kx_node_is_element_named(const kx_node *node, const char *name);
+// Shadow roots (KX_NODE_MARK_SHADOW_ROOT). 1 when `node` is a shadow root's
+// holder element, else 0 (NULL included).
+int kx_node_is_shadow_root(const kx_node *node);
+// The shadow root of `host`: its first child element marked as one; NULL
+// when it has none or is not an element.
+kx_node *kx_node_shadow_root_of(const kx_node *host);
+// The nearest shadow root at or above `node`, or NULL.
+kx_node *kx_node_enclosing_shadow_root(const kx_node *node);
 // Content hidden from page scripts: 1 when `node`'s children are (it carries
 // KX_NODE_OPAQUE_CONTENT), and 1 when `node` lies below such a node.
 int kx_node_hides_children_from_scripts(const kx_node *node);
@@ -440,6 +458,12 @@ enum kx_html_ns : int32_t { KX_HTML_NS_HTML = 0, KX_HTML_NS_SVG = 1, KX_HTML_NS_
 // (innerHTML on an SVG or MathML element). Returns owned, or NULL.
 kx_node *kx_html_parse_fragment_ns(const char *context, kx_html_ns ns, const char *html,
                                    gssize length);
+// Declarative shadow roots: every template below `node` (down to 512
+// levels; the first call passes depth 0) whose shadowrootmode (or legacy
+// shadowroot) attribute says "open" or "closed", in any case, becomes the
+// shadow root of its parent: renamed "div" and marked
+// KX_NODE_MARK_SHADOW_ROOT (with SHADOW_CLOSED for "closed"). The
+// serialiser writes such a holder back as that template.
 void kx_dsd_convert(kx_node *node, int depth);
 // As kx_html_parse, fed to the parser in steps of about `step` bytes of
 // markup (each ending before a '<' where one follows soon), with the heap

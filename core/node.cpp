@@ -417,7 +417,8 @@ static kx_node *clone_one(const kx_node *node) {
     case KX_NODE_ELEMENT:
       copy = kx_node_new_element(g_strdup(node->name ? node->name : ""));
       copy->tag_id = node->tag_id;  // keeps a foreign element foreign
-      copy->marks = node->marks & KX_NODE_MARK_SCRIPT_STARTED;
+      copy->marks = node->marks & (KX_NODE_MARK_SCRIPT_STARTED | KX_NODE_MARK_SHADOW_ROOT |
+                                   KX_NODE_MARK_SHADOW_CLOSED);
       for (kx_attr *a = node->attrs; a; a = a->next) kx_element_set_attr(copy, a->name, a->value);
       break;
     case KX_NODE_TEXT:
@@ -539,4 +540,21 @@ kx_node *kx_node_root(kx_node *node) {
 int kx_node_is_element_named(const kx_node *node, const char *name) {
   return node && name && node->kind == KX_NODE_ELEMENT && node->name &&
          strcmp(node->name, name) == 0;
+}
+
+int kx_node_is_shadow_root(const kx_node *node) {
+  return node && node->kind == KX_NODE_ELEMENT && (node->marks & KX_NODE_MARK_SHADOW_ROOT);
+}
+
+kx_node *kx_node_shadow_root_of(const kx_node *host) {
+  if (!host || host->kind != KX_NODE_ELEMENT) return NULL;
+  for (kx_node *c = host->first_child; c; c = c->next_sibling)
+    if (kx_node_is_shadow_root(c)) return c;
+  return NULL;
+}
+
+kx_node *kx_node_enclosing_shadow_root(const kx_node *node) {
+  for (const kx_node *n = node; n; n = n->parent)
+    if (kx_node_is_shadow_root(n)) return (kx_node *)n;
+  return NULL;
 }

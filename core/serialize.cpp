@@ -31,9 +31,22 @@ static void serialize_node(const kx_node *node, GString *out, int depth) {
       return;
     case KX_NODE_ELEMENT: {
       const char *name = node->name ? node->name : "";
+      // A shadow root is written as the declarative template that makes
+      // it again when the markup is parsed as a document; its mode comes
+      // from the node's marks, not from attributes.
+      int shadow_root = kx_node_is_shadow_root(node);
+      if (shadow_root) name = "template";
       g_string_append_c(out, '<');
       g_string_append(out, name);
+      if (shadow_root) {
+        g_string_append(out, " shadowrootmode=\"");
+        g_string_append(out, node->marks & KX_NODE_MARK_SHADOW_CLOSED ? "closed" : "open");
+        g_string_append_c(out, '"');
+      }
       for (const kx_attr *a = node->attrs; a; a = a->next) {
+        if (shadow_root && (g_ascii_strcasecmp(a->name, "shadowrootmode") == 0 ||
+                            g_ascii_strcasecmp(a->name, "shadowroot") == 0))
+          continue;
         g_string_append_c(out, ' ');
         g_string_append(out, a->name);
         g_string_append(out, "=\"");
@@ -41,7 +54,7 @@ static void serialize_node(const kx_node *node, GString *out, int depth) {
         g_string_append_c(out, '"');
       }
       g_string_append_c(out, '>');
-      if (kx_html_is_void(node->name)) return;
+      if (kx_html_is_void(name)) return;
       serialize_children(node, out, depth + 1);
       g_string_append(out, "</");
       g_string_append(out, name);
@@ -126,7 +139,11 @@ void kx_dump_node(GString *out, const kx_node *node, int depth) {
         kx_dump_text(out, a->value, 0);
         g_string_append_c(out, '"');
       }
-      g_string_append(out, ">\n");
+      g_string_append_c(out, '>');
+      if (kx_node_is_shadow_root(node))
+        g_string_append(out, node->marks & KX_NODE_MARK_SHADOW_CLOSED ? " #shadow-root (closed)"
+                                                                      : " #shadow-root (open)");
+      g_string_append_c(out, '\n');
       break;
     case KX_NODE_TEXT:
       g_string_append_c(out, '"');

@@ -180,18 +180,11 @@ int contains_block_media(layout_pass *pass, const kx_node *node, GHashTable *sty
   return r;
 }
 
-kx_node *layout_shadow_root(kx_node *host) {
-  if (!host || host->kind != KX_NODE_ELEMENT) return NULL;
-  for (kx_node *c = host->first_child; c; c = c->next_sibling)
-    if (c->kind == KX_NODE_ELEMENT && kx_element_get_attr(c, "data-kx-shadow-root")) return c;
-  return NULL;
-}
+kx_node *layout_shadow_root(kx_node *host) { return kx_node_shadow_root_of(host); }
 
 kx_node *layout_slot_host(kx_node *slot) {
-  for (kx_node *a = slot ? slot->parent : NULL; a; a = a->parent)
-    if (a->kind == KX_NODE_ELEMENT && kx_element_get_attr(a, "data-kx-shadow-root"))
-      return a->parent;
-  return NULL;
+  kx_node *holder = slot ? kx_node_enclosing_shadow_root(slot->parent) : NULL;
+  return holder ? holder->parent : NULL;
 }
 
 // ---------------------------------------------------------------------------
@@ -514,8 +507,7 @@ kx_box *build_form_control_block(layout_pass *pass, kx_node *element, const kx_s
 static kx_box *build_node(layout_pass *pass, kx_node *node, GHashTable *styles) {
   if (node->kind == KX_NODE_DOCUMENT) return build_document(pass, node, styles);
   if (node->kind != KX_NODE_ELEMENT) return NULL;
-  if (kx_css_has_hidden_class(node) || kx_element_get_attr(node, "data-kx-shadow-root"))
-    return NULL;
+  if (kx_css_has_hidden_class(node) || kx_node_is_shadow_root(node)) return NULL;
   const kx_style *st = style_of(styles, node);
   if (st) {
     if (display_is(st, KX_KW_NONE)) return NULL;

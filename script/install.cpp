@@ -138,7 +138,7 @@ void schedule_static_iframes(kx_js *js, kx_node *root) {
   walk(root, [js](kx_node *node) {
     if (node->kind != KX_NODE_ELEMENT || !node->name || strcmp(node->name, "iframe") != 0)
       return 1;
-    if (kx_element_get_attr(node, "data-kx-frame-loaded")) return 0;
+    if (node->marks & KX_NODE_MARK_FRAME_LOADED) return 0;
     const char *src = kx_element_get_attr(node, "src");
     const char *srcdoc = kx_element_get_attr(node, "srcdoc");
     if ((src && *src) || (srcdoc && *srcdoc)) kx_js_schedule_iframe_load(js, node);

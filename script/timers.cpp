@@ -646,7 +646,7 @@ static void iframe_load(kx_js *js, kx_node *iframe) {
       // it never enters the page's indexes or reaches page scripts.
       if (!kx_js_frame_shares_origin(js, iframe, frame_url)) iframe->flags |= KX_NODE_OPAQUE_CONTENT;
       kx_node_append_child(iframe, root);
-      kx_element_set_attr(iframe, "data-kx-frame-loaded", "1");
+      iframe->marks |= KX_NODE_MARK_FRAME_LOADED;
       js->dom_generation++;
       if (doc && doc->kind == KX_NODE_DOCUMENT) {
         kx_doc_id_index_subtree_added(doc, root);

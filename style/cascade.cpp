@@ -612,7 +612,7 @@ void share_remember(cascade_pass *pass, kx_style *style) {
 }
 
 int is_shadow_holder(const kx_node *node) {
-  return node->kind == KX_NODE_ELEMENT && kx_element_get_attr(node, "data-kx-shadow-root");
+  return kx_node_is_shadow_root(node);
 }
 
 // The holder of the shadow tree the element lies in (the nearest holder
@@ -766,8 +766,7 @@ void layers_add(GHashTable *layers, const kx_stylesheet *sheet) {
 // - elements with per-element state or content-dependent direction: form
 //   controls and forms, media, dialogs, custom elements, table cells and
 //   columns, bdi, elements with an id, a style, dir or popover attribute or
-//   an internal data-kx- marker or an engine mark, and the focused element and its
-//   ancestors;
+//   an engine mark, and the focused element and its ancestors;
 // - passes under container queries, as the key sharing below.
 //
 // Cousins: an element whose parent took a like sibling's style may take the
@@ -846,7 +845,7 @@ int sibling_sharing_allowed(const cascade_pass *pass, const kx_node *node) {
   for (const kx_attr *a = node->attrs; a; a = a->next) {
     const char *n = a->name;
     if (strcmp(n, "id") == 0 || strcmp(n, "style") == 0 || strcmp(n, "dir") == 0 ||
-        strcmp(n, "popover") == 0 || strncmp(n, "data-kx-", 8) == 0)
+        strcmp(n, "popover") == 0)
       return 0;
   }
   for (const kx_node *f = kx_css_focus_node(); f; f = f->parent)

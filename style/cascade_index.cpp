@@ -138,6 +138,8 @@ int compound_sensitive(const kx_css_simple *cs, int depth, int chain) {
       case KX_PC_DIR:
       case KX_PC_OPEN:
       case KX_PC_POPOVER_OPEN:
+      case KX_PC_FRAME_LOADED:
+      case KX_PC_STYLE_SCOPE:
       case KX_PC_READ_ONLY:
       case KX_PC_READ_WRITE:
       case KX_PC_PLACEHOLDER_SHOWN:

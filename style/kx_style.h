@@ -938,7 +938,7 @@ GHashTable *kx_css_compute_in(kx_style_env *env, kx_node *root, kx_stylesheet *c
 GHashTable *kx_css_compute(kx_node *root, kx_stylesheet *const *sheets, int32_t count);
 // As kx_css_compute, with the shadow root each sheet belongs to: scopes
 // (NULL: none) holds `count` entries parallel to sheets, each a shadow-root
-// holder (an element carrying data-kx-shadow-root, whose parent is the
+// holder (an element marked KX_NODE_MARK_SHADOW_ROOT, whose parent is the
 // host; borrowed) or NULL for a sheet of the whole document. A scoped
 // sheet's rules match only elements of that shadow tree, their
 // combinators stay inside it, and :host, :host() and :host-context() stand

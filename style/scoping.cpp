@@ -1,12 +1,15 @@
 // Style scopes of inlined iframes (and of shadow-root sheets made on their
 // own), emulated by rewriting sheet text: every selector of a scoped sheet
-// is anchored on the host selector [data-kx-host="N"], :host and ::slotted
+// is anchored on the host selector :-kx-scope(N), :host and ::slotted
 // become that selector, and the rewritten text goes through the ordinary
-// sheet parser and cascade. The sources of style elements, for callers
-// that keep parses and give the cascade each shadow root's sheets.
+// sheet parser (with that one engine-only name allowed) and cascade. The
+// sources of style elements, for callers that keep parses and give the
+// cascade each shadow root's sheets.
 #include "style/scoping.h"
 
 #include <string.h>
+
+#include "style/selector.h"
 
 // Last scope number handed out; the next host gets one more. Process-wide so
 // that no two hosts of any pages share a number; used by the thread that
@@ -56,20 +59,15 @@ static int is_scoped_at_rule(const char *at, const char *end) {
   return 0;
 }
 
-// Returns owned (g_free): the host selector of a scope. The number is
-// written inside a CSS string, so a quote, a backslash or a control byte
-// in it is escaped rather than allowed to end the string.
+// The scope number a host text names (css_scope_number_read); 0, which no
+// element has, for any other text, so that none reaches a host selector.
+static int32_t scope_number_of_text(const char *host) {
+  return host ? css_scope_number_read(host, host + strlen(host)) : 0;
+}
+
+// Returns owned (g_free): the host selector of a scope.
 static char *host_selector_new(const char *host) {
-  GString *out = g_string_new("[data-kx-host=\"");
-  for (const char *p = host; *p; p++) {
-    unsigned char c = (unsigned char)*p;
-    if (c == '"' || c == '\\' || c < 0x20 || c == 0x7f)
-      g_string_append_printf(out, "\\%x ", c);
-    else
-      g_string_append_c(out, (char)c);
-  }
-  g_string_append(out, "\"]");
-  return g_string_free(out, FALSE);
+  return g_strdup_printf(":-kx-scope(%d)", (int)scope_number_of_text(host));
 }
 
 // Writes one trimmed selector [s, e) for the host selector `hsel`.
@@ -255,34 +253,49 @@ char *kx_css_scope_css(const char *text, gssize length, const char *host) {
   return g_string_free(out, FALSE);
 }
 
+kx_stylesheet *kx_css_stylesheet_parse_scoped(const char *text, gssize length, const char *host) {
+  char *scoped = kx_css_scope_css(text, length, host);
+  css_engine_names names = {0, scope_number_of_text(host)};
+  kx_stylesheet *sheet = css_stylesheet_parse_engine(scoped, -1, &names);
+  g_free(scoped);
+  return sheet;
+}
+
 // ---------------------------------------------------------------------------
 // Scope numbers
 // ---------------------------------------------------------------------------
 
-// 1 when an existing data-kx-host value is a scope number this file could
-// have written (1 to 10 decimal digits), else 0. Anything else is replaced,
-// so no attribute text ever reaches a host selector unchecked.
-static int scope_number_valid(const char *value) {
-  size_t n = value ? strlen(value) : 0;
-  if (n == 0 || n > 10)
-    return 0;
-  for (size_t i = 0; i < n; i++) {
-    if (!g_ascii_isdigit(value[i]))
-      return 0;
-  }
-  return 1;
+// Scope numbers of hosts, keyed by node (GUINT_TO_POINTER(number)); only
+// nodes carrying KX_NODE_MARK_STYLE_SCOPE are in it, and a node's entry
+// goes when the node is freed. Made on first use; same thread as the
+// counter.
+static GHashTable *g_scope_numbers = NULL;
+
+static void scope_node_freed(kx_node *node, void *) {
+  if (node->marks & KX_NODE_MARK_STYLE_SCOPE)
+    g_hash_table_remove(g_scope_numbers, node);
 }
 
-// Returns owned (g_free): the host's scope number, assigned and written into
-// its data-kx-host attribute when it has none yet.
+int32_t style_scope_number(const kx_node *node) {
+  if (!node || !(node->marks & KX_NODE_MARK_STYLE_SCOPE) || !g_scope_numbers)
+    return 0;
+  return (int32_t)GPOINTER_TO_UINT(g_hash_table_lookup(g_scope_numbers, node));
+}
+
+// Returns owned (g_free): the host's scope number, assigned when it has
+// none yet.
 static char *host_scope_id(kx_node *host) {
-  const char *value = kx_element_get_attr(host, "data-kx-host");
-  if (scope_number_valid(value))
-    return g_strdup(value);
-  g_host_scope_counter++;
-  char *number = g_strdup_printf("%d", g_host_scope_counter);
-  kx_element_set_attr(host, "data-kx-host", number);
-  return number;
+  int32_t number = style_scope_number(host);
+  if (number == 0) {
+    if (!g_scope_numbers) {
+      g_scope_numbers = g_hash_table_new(g_direct_hash, g_direct_equal);
+      kx_node_free_hook_add(scope_node_freed, NULL);
+    }
+    number = ++g_host_scope_counter;
+    g_hash_table_insert(g_scope_numbers, host, GUINT_TO_POINTER((guint)number));
+    host->marks |= KX_NODE_MARK_STYLE_SCOPE;
+  }
+  return g_strdup_printf("%d", (int)number);
 }
 
 char *style_iframe_scope_id(kx_node *node) {
@@ -295,20 +308,11 @@ char *style_iframe_scope_id(kx_node *node) {
 
 char *kx_css_assign_iframe_scope(kx_node *node) { return style_iframe_scope_id(node); }
 
-// The nearest shadow-root holder at or above the node, or NULL.
-static kx_node *enclosing_holder(kx_node *node) {
-  for (kx_node *n = node; n; n = n->parent) {
-    if (n->kind == KX_NODE_ELEMENT && kx_element_get_attr(n, "data-kx-shadow-root"))
-      return n;
-  }
-  return NULL;
-}
-
 // Returns owned (g_free): the scope of a style element: that of the host of
 // the nearest enclosing shadow root, else that of the nearest enclosing
 // iframe; NULL when neither exists.
 static char *style_element_scope_id(kx_node *node) {
-  kx_node *holder = enclosing_holder(node);
+  kx_node *holder = kx_node_enclosing_shadow_root(node);
   // A holder at the top of a tree (or under a document node) has no host
   // element to carry the number.
   if (holder && holder->parent && holder->parent->kind == KX_NODE_ELEMENT)
@@ -358,10 +362,7 @@ static char *style_element_text(kx_node *node) {
 static kx_stylesheet *parse_for_scope(const char *text, const char *scope) {
   if (!scope)
     return kx_css_stylesheet_parse(text, -1);
-  char *scoped = kx_css_scope_css(text, -1, scope);
-  kx_stylesheet *sheet = kx_css_stylesheet_parse(scoped, -1);
-  g_free(scoped);
-  return sheet;
+  return kx_css_stylesheet_parse_scoped(text, -1, scope);
 }
 
 kx_stylesheet *kx_css_stylesheet_from_style_element(kx_node *node) {
@@ -384,7 +385,7 @@ int kx_css_style_element_source(kx_node *node, kx_css_style_source *out) {
   out->text = text;
   out->scope = NULL;
   out->shadow_root = NULL;
-  kx_node *holder = enclosing_holder(node);
+  kx_node *holder = kx_node_enclosing_shadow_root(node);
   if (holder && holder->parent && holder->parent->kind == KX_NODE_ELEMENT)
     out->shadow_root = holder;
   else

@@ -1,15 +1,17 @@
 // Style scopes of shadow hosts and inlined iframes.
 //
 // The engine has one cascade for the whole tree. A sheet that belongs to a
-// declarative shadow root (an element carrying data-kx-shadow-root, whose
-// parent is the host) is parsed as written and confined to the shadow tree
-// by the cascade (kx_css_style_element_source gives the shadow root,
+// shadow root (an element marked KX_NODE_MARK_SHADOW_ROOT, whose parent is
+// the host) is parsed as written and confined to the shadow tree by the
+// cascade (kx_css_style_element_source gives the shadow root,
 // kx_css_compute_scoped takes it). A sheet of an iframe document inlined
 // below its iframe element, and a shadow root's sheet made on its own
 // (kx_css_stylesheet_from_style_element), is rewritten instead so that its
-// rules only match inside that host: the host gets a scope number in its
-// data-kx-host attribute, and every selector of the sheet is anchored on
-// [data-kx-host="N"].
+// rules only match inside that host: the host gets a scope number, kept
+// beside the tree (the node is marked KX_NODE_MARK_STYLE_SCOPE and the
+// number is in a table of this file, never in an attribute), and every
+// selector of the sheet is anchored on the engine-only pseudo-class
+// :-kx-scope(N), which only the parse of that rewritten sheet accepts.
 //
 // Ownership words as in style/kx_style.h: "returns owned" means the caller
 // frees the result with the named function (g_free for plain strings);
@@ -25,19 +27,28 @@
 #include "style/sheet.h"
 
 // Returns owned (g_free): the scope number of the nearest element named
-// "iframe" at or above the node (the node itself included). An iframe
-// without a usable data-kx-host (absent, or not a decimal number) gets the
-// next number, written into the attribute first. NULL for a NULL node and
-// when no iframe encloses it (nothing is written then).
+// "iframe" at or above the node (the node itself included), in decimal. An
+// iframe without one gets the next number first. NULL for a NULL node and
+// when no iframe encloses it (nothing is assigned then).
 char *kx_css_assign_iframe_scope(kx_node *node);
 // The body of kx_css_assign_iframe_scope.
 char *style_iframe_scope_id(kx_node *node);
 
+// The scope number of `node` (> 0), or 0 when it has none (NULL included).
+int32_t style_scope_number(const kx_node *node);
+
 // Returns owned (g_free): `length` bytes of sheet text (negative: up to its
 // NUL) flattened and rewritten so that its style rules only match inside
-// the host numbered `host`; parse it with kx_css_stylesheet_parse. NULL for
-// a NULL text or a NULL or empty host.
+// the host numbered `host` (decimal; text that is no scope number gives a
+// host selector that matches nothing). Parse it with
+// kx_css_stylesheet_parse_scoped's engine names: kx_css_stylesheet_parse
+// drops the host selectors as unknown. NULL for a NULL text or a NULL or
+// empty host.
 char *kx_css_scope_css(const char *text, gssize length, const char *host);
+// Returns owned (kx_css_stylesheet_free), never NULL: kx_css_scope_css of
+// the text parsed with :-kx-scope(host) allowed (an empty sheet where that
+// gives NULL).
+kx_stylesheet *kx_css_stylesheet_parse_scoped(const char *text, gssize length, const char *host);
 
 // Returns owned (kx_css_stylesheet_free): the sheet of one style element,
 // scoped to its shadow host or, failing that, to its enclosing iframe; NULL

@@ -93,7 +93,12 @@ enum kx_pseudo_kind : int32_t {
   KX_PC_HOST = 36,
   KX_PC_HOST_CONTEXT = 37,
   KX_PC_SLOTTED = 38,
-  KX_PC_COUNT = 39,
+  // Engine-only pseudo-classes (see css_selector_engine_names): an element
+  // carrying KX_NODE_MARK_FRAME_LOADED, and the element whose style scope
+  // number (style/scoping.h) is `a`.
+  KX_PC_FRAME_LOADED = 39,
+  KX_PC_STYLE_SCOPE = 40,
+  KX_PC_COUNT = 41,
 };
 
 enum {
@@ -164,6 +169,24 @@ void matches_any_group_free(void *group);
 // ---------------------------------------------------------------------------
 // Parsing
 // ---------------------------------------------------------------------------
+
+// Engine-only selector names, for sheets the engine writes: state the
+// engine keeps on nodes rather than in attributes, so that no page can set,
+// see or select it. ":-kx-frame-loaded" is known only where `frame_loaded`
+// is set (the built-in sheet) and ":-kx-scope(N)" only for N equal to
+// `scope` (a sheet rewritten for that scope, style/scoping.h); anywhere
+// else, page selectors included, they are unknown names that never match.
+struct css_engine_names {
+  int frame_loaded;
+  int32_t scope;  // 0: none
+};
+// Sets the engine names the parses that follow accept (borrowed; NULL:
+// none, the default) and returns the previous setting, which the caller
+// puts back when its parse ends. Main thread only.
+const css_engine_names *css_selector_engine_names(const css_engine_names *names);
+// The style scope number written in [start, end): 1 to 10 decimal digits
+// with optional blanks around them, at most INT32_MAX; 0 for anything else.
+int32_t css_scope_number_read(const char *start, const char *end);
 
 // Returns owned (g_ptr_array_unref) group of the valid members of a
 // comma-separated selector list; never NULL, empty for NULL or "". Members

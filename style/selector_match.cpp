@@ -18,6 +18,8 @@
 
 #include <string.h>
 
+#include "style/scoping.h"
+
 #include <unordered_map>
 
 // ---------------------------------------------------------------------------
@@ -465,6 +467,10 @@ static int pseudo_matches(const kx_pseudo_pred *pp, kx_node *el) {
              kx_element_get_attr(el, "open");
     case KX_PC_POPOVER_OPEN:
       return kx_element_get_attr(el, "popover") && (el->marks & KX_NODE_MARK_POPOVER_OPEN);
+    case KX_PC_FRAME_LOADED:
+      return (el->marks & KX_NODE_MARK_FRAME_LOADED) != 0;
+    case KX_PC_STYLE_SCOPE:
+      return (el->marks & KX_NODE_MARK_STYLE_SCOPE) && style_scope_number(el) == pp->a;
     default:
       return 0;
   }

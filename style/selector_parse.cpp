@@ -154,6 +154,29 @@ static const pseudo_name pseudo_names[32] = {
     {"host", KX_PC_HOST},
 };
 
+// The engine-only names the running parses accept; NULL (the default, for
+// every page selector): none.
+static const css_engine_names *g_engine_names = NULL;
+
+const css_engine_names *css_selector_engine_names(const css_engine_names *names) {
+  const css_engine_names *previous = g_engine_names;
+  g_engine_names = names;
+  return previous;
+}
+
+int32_t css_scope_number_read(const char *start, const char *end) {
+  css_trim_range(&start, &end);
+  if (start >= end || end - start > 10)
+    return 0;
+  int64_t n = 0;
+  for (const char *p = start; p < end; p++) {
+    if (!g_ascii_isdigit(*p))
+      return 0;
+    n = n * 10 + (*p - '0');
+  }
+  return n > INT32_MAX ? 0 : (int32_t)n;
+}
+
 static int lookup_pseudo_class(const char *name) {
   size_t len = strlen(name);
   for (const pseudo_name &entry : pseudo_names) {
@@ -396,6 +419,14 @@ static void parse_functional_pseudo(kx_css_simple *cs, kx_css_selector *sel, con
     pred.of = group;
   } else if (kind >= 0) {
     pred.kind = kind;  // the argument is ignored
+  } else if (name_is(name, "-kx-scope")) {
+    int32_t number = css_scope_number_read(arg, arg_end);
+    if (!g_engine_names || number == 0 || number != g_engine_names->scope) {
+      cs->unsupported = 1;
+      return;
+    }
+    pred.kind = KX_PC_STYLE_SCOPE;
+    pred.a = number;
   } else if (name_is(name, "lang")) {
     char *text = css_trim_dup_range(arg, arg_end);
     if (!*text) {
@@ -494,6 +525,8 @@ static const char *parse_pseudo(kx_css_simple *cs, kx_css_selector *sel, const c
     sel->spec_c = sat_add(sel->spec_c, 1);
   } else if (!arg) {
     int kind = lookup_pseudo_class(name);
+    if (g_engine_names && g_engine_names->frame_loaded && name_is(name, "-kx-frame-loaded"))
+      kind = KX_PC_FRAME_LOADED;
     if (kind >= 0) {
       kx_pseudo_pred pred = {};
       pred.kind = kind;

@@ -138,6 +138,12 @@ struct kx_stylesheet {
 // readers are public, in style/kx_style.h)
 // ---------------------------------------------------------------------------
 
+// kx_css_stylesheet_parse of a sheet the engine wrote, whose selectors may
+// use the engine-only names `names` (borrowed; see css_selector_engine_names
+// in style/selector.h). Returns owned, never NULL.
+struct css_engine_names;
+kx_stylesheet *css_stylesheet_parse_engine(const char *text, gssize length,
+                                           const css_engine_names *names);
 // Frees one rule with its selectors, declarations, text records and
 // conditions.
 void kx_css_rule_free(kx_css_rule *rule);

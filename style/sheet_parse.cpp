@@ -516,6 +516,14 @@ kx_stylesheet *kx_css_stylesheet_parse(const char *text, gssize length) {
   return sheet;
 }
 
+kx_stylesheet *css_stylesheet_parse_engine(const char *text, gssize length,
+                                           const css_engine_names *names) {
+  const css_engine_names *previous = css_selector_engine_names(names);
+  kx_stylesheet *sheet = kx_css_stylesheet_parse(text, length);
+  css_selector_engine_names(previous);
+  return sheet;
+}
+
 void kx_css_stylesheet_free(kx_stylesheet *sheet) {
   if (!sheet)
     return;

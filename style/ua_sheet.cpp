@@ -3,10 +3,13 @@
 // controls, elements that are never rendered). The cascade puts it before
 // the page's sheets with user-agent origin.
 //
-// The data-kx-* attributes it tests are set by the shadow-host emulation,
-// the iframe loader and the popover code.
+// State the engine keeps on nodes is tested with engine-only pseudo-classes
+// (style/selector.h), which only this sheet may use: :-kx-frame-loaded is
+// an iframe showing its document. The popover code's state is
+// :popover-open.
 #include "style/ua.h"
 
+#include "style/selector.h"
 #include "style/sheet.h"
 
 const char kx_ua_css[] = R"KXUA(html, body { display: block; }
@@ -76,12 +79,11 @@ button { display: inline-block; padding: 4px 12px; background-color: #e6e6e6; bo
 button, input, select, textarea { color: #1a1a1a; }
 input, textarea, select { padding: 0; background-color: transparent; border-top-width: 0; border-right-width: 0; border-bottom-width: 0; border-left-width: 0; }
 head, script, style, title, meta, link, noscript { display: none; }
-[data-kx-shadow-root] { display: block; }
 input[type="hidden"] { display: none; }
 video { display: block; }
 canvas { display: block; }
 iframe, frame, frameset, object, embed { display: none !important; }
-iframe[data-kx-frame-loaded] { display: block !important; overflow: hidden; }
+iframe:-kx-frame-loaded { display: block !important; overflow: hidden; }
 audio, source, track, param { display: none; }
 audio[controls] { display: inline-block; }
 svg { display: inline-block; }
@@ -108,7 +110,8 @@ const gsize kx_ua_css_length = sizeof kx_ua_css - 1;
 static kx_stylesheet *g_ua_sheet = NULL;
 
 kx_stylesheet *kx_css_ua_sheet(void) {
+  static const css_engine_names names = {1, 0};
   if (!g_ua_sheet)
-    g_ua_sheet = kx_css_stylesheet_parse(kx_ua_css, (gssize)kx_ua_css_length);
+    g_ua_sheet = css_stylesheet_parse_engine(kx_ua_css, (gssize)kx_ua_css_length, &names);
   return g_ua_sheet;
 }

@@ -8,7 +8,7 @@
   // Object state is kept under symbols of this file, out of page code's way.
   var $adopters = Symbol('adopters'), $changed = Symbol('changed'), $nodes = Symbol('nodes'),
       $owner = Symbol('owner'), $r = Symbol('r'), $rules = Symbol('rules'), $text = Symbol('text'),
-      $adoptedSheet = Symbol('adoptedSheet'), $scopeId = Symbol('scopeId'),
+      $adoptedSheet = Symbol('adoptedSheet'),
       $shadowPatched = Symbol('shadowPatched');
   var doc = G.document;
 
@@ -212,7 +212,7 @@
         if (this[$nodes]) writeNodes(this, el, what, i);
         else writeText(el, this[$text]());
       }
-      for (var a of this[$adopters]) writeText(a.el, scoped(this[$text](), a.scope));
+      for (var a of this[$adopters]) writeText(a.el, this[$text]());
     }
   }
 
@@ -295,15 +295,9 @@
 
   // adoptedStyleSheets: each adopted sheet is copied into a style element
   // (marked $adoptedSheet) at the end of the document head or at the start of
-  // the shadow root; inside a shadow root the rules are rewritten so that
-  // :host and ::slotted( select within the host (marked $scopeId).
-  var scopeCount = 0;
-  function scoped(text, scope) {
-    if (!scope) return text;
-    return text.replace(/:host\(([^)]*)\)/g, '[data-kx-scope="' + scope + '"]$1')
-               .replace(/:host\b/g, '[data-kx-scope="' + scope + '"]')
-               .replace(/::slotted\(([^)]*)\)/g, '[data-kx-scope="' + scope + '"] > $1');
-  }
+  // the shadow root; in a shadow root the engine confines the sheet to the
+  // shadow tree, where :host and ::slotted() select the host and its light
+  // children.
   function adoptedOn(target, isDoc) {
     var list = [];
     var els = [];
@@ -316,24 +310,14 @@
         list.forEach(function (s) { s[$adopters].splice(0, s[$adopters].length, ...s[$adopters].filter(function (a) { return els.indexOf(a.el) < 0; })); });
         els.forEach(function (el) { if (el.parentNode) el.parentNode.removeChild(el); });
         els = [];
-        var scope = null;
-        if (!isDoc) {
-          var host = target.host;
-          if (host && !host[$scopeId]) {
-            define(host, $scopeId, 'kx' + (++scopeCount));
-            if (typeof host.setAttribute === 'function') host.setAttribute('data-kx-scope', host[$scopeId]);
-          }
-          scope = host ? host[$scopeId] : null;
-        }
         var parent = isDoc ? (doc.head || doc.documentElement) : target;
         var anchor = isDoc ? null : target.firstChild;
         next.forEach(function (s) {
           var el = doc.createElement('style');
           define(el, $adoptedSheet, s);
-          if (scope) define(el, $scopeId, scope);
-          el.appendChild(doc.createTextNode(scoped(s[$text](), scope)));
+          el.appendChild(doc.createTextNode(s[$text]()));
           if (anchor) parent.insertBefore(el, anchor); else parent.appendChild(el);
-          s[$adopters].push({el: el, scope: scope});
+          s[$adopters].push({el: el});
           els.push(el);
         });
         list = next;

@@ -30,16 +30,24 @@ TEST(BindingsShadow, AttachShadowAndShadowRoot) {
        " Object.getOwnPropertyDescriptor(r, 'host').get.name].join()",
        "true,true,open,true,get host"},
       // The holder is an ordinary child: markup set on it is found from the
-      // host, and it is the host's last child, marked with its mode.
+      // host, and it is the host's last child. Its mode is engine state, in
+      // no attribute: the markup shows it as a declarative shadow root.
       {"r.innerHTML = '<slot name=s1 id=ns></slot><slot id=ds></slot>';"
-       "[h.querySelector('#ns') !== null, h.lastChild === r,"
-       " r.getAttribute('data-kx-shadow-root')].join()",
-       "true,true,open"},
+       "[h.querySelector('#ns') !== null, h.lastChild === r, r.getAttributeNames().length,"
+       " r.attributes.length, h.innerHTML.slice(h.innerHTML.indexOf('<template'))].join()",
+       "true,true,0,0,<template shadowrootmode=\"open\"><slot name=\"s1\" id=\"ns\"></slot>"
+       "<slot id=\"ds\"></slot></template>"},
       // A closed root is returned but not shown; other modes are "open".
       {"var p = $('plain'); var c = p.attachShadow({mode: 'closed'});"
        "[p.shadowRoot, c.mode, $('child').attachShadow({mode: 'x'}).mode,"
        " $('child').attachShadow().mode].join()",
        ",closed,open,open"},
+      // Attributes a page sets or removes on the holder change no mode.
+      {"c.setAttribute('shadowrootmode', 'open'); c.removeAttribute('shadowrootmode');"
+       "c.setAttribute('data-kx-shadow-root', 'open'); c.removeAttribute('data-kx-shadow-root');"
+       "[p.shadowRoot, c.mode, p.outerHTML].join()",
+       ",closed,<div id=\"plain\"><span id=\"child\">c<template shadowrootmode=\"open\"></template>"
+       "</span><template shadowrootmode=\"closed\"></template></div>"},
       {"try { $('child').firstChild.attachShadow({}); 'no' } catch (e) { e.name + ':' + e.message }",
        "TypeError:attachShadow requires an Element host"},
       {"$('bd').shadowRoot", "null"},

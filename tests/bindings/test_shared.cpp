@@ -14,8 +14,8 @@ const char k_page[] =
     "<div id=e3 a=1 b><i>y</i>t</div><div id=e4 a=1><i>x</i>t</div>"
     "<div id=pop></div>"
     "<div id=host><b slot=s1 id=h1>1</b>text<i id=h2>2</i><u slot=s1 id=h3>3</u>"
-    "<div data-kx-shadow-root=closed id=sr><slot name=s1 id=named>fb</slot>"
-    "<slot id=dflt></slot><slot name=none id=empty><em>f1</em>f2<!--c--></slot></div></div>"
+    "<template shadowrootmode=closed id=sr><slot name=s1 id=named>fb</slot>"
+    "<slot id=dflt></slot><slot name=none id=empty><em>f1</em>f2<!--c--></slot></template></div>"
     "<table><tr><td id=cell><span id=incell>s</span></td></tr></table>"
     "</body></html>";
 

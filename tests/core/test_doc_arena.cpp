@@ -129,7 +129,7 @@ TEST(DocArena, ParsedStringsOutliveTheParser) {
       {NULL, "<div><template id=t><i title=x>1</i>2</template></div>",
        "<div><template id=\"t\"><i title=\"x\">1</i>2</template></div>"},
       {NULL, "<div><template shadowrootmode=open><span>s</span></template></div>",
-       "<div><div shadowrootmode=\"open\" data-kx-shadow-root=\"open\"><span>s</span></div></div>"},
+       "<div><template shadowrootmode=\"open\"><span>s</span></template></div>"},
       {NULL, "<svg viewBox='0 0 1 1'><foreignObject>x</foreignObject></svg>",
        "<svg viewBox=\"0 0 1 1\"><foreignObject>x</foreignObject></svg>"},
       {NULL, "<a href=\"&amp;" + long_value + "\">" + long_text + "</a>",

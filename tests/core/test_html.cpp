@@ -82,15 +82,49 @@ TEST(HtmlParse, TemplateContentsAndDeclarativeShadowRoots) {
     const char *mode;
   } cases[] = {{"h1", "div", "open"}, {"h2", "template", NULL}, {"h3", "div", "closed"}};
   for (const Case &c : cases) {
-    kx_node *holder = kx_node_find_by_id(doc, c.host)->first_child;
+    kx_node *host = kx_node_find_by_id(doc, c.host);
+    kx_node *holder = host->first_child;
     EXPECT_STREQ(holder->name, c.name) << c.host;
-    const char *mode = kx_element_get_attr(holder, "data-kx-shadow-root");
+    // The mode is an engine mark; the holder carries no attribute of the
+    // engine's.
+    const char *mode = !kx_node_is_shadow_root(holder) ? NULL
+                       : holder->marks & KX_NODE_MARK_SHADOW_CLOSED ? "closed"
+                                                                    : "open";
     if (c.mode)
       EXPECT_STREQ(mode, c.mode) << c.host;
     else
       EXPECT_EQ(mode, nullptr) << c.host;
+    EXPECT_EQ(kx_node_shadow_root_of(host), c.mode ? holder : nullptr) << c.host;
+    for (const kx_attr *a = holder->attrs; a; a = a->next)
+      EXPECT_NE(strncmp(a->name, "data-kx-", 8), 0) << c.host << " " << a->name;
     EXPECT_NE(holder->first_child, nullptr) << c.host;
   }
+  // The markup of a host writes its shadow root as the declarative template,
+  // mode from the mark, and parsing that markup makes the same tree again.
+  struct Markup {
+    const char *host, *html;
+  } markups[] = {
+      {"h1", "<div id=\"h1\"><template shadowrootmode=\"open\"><span>s</span></template></div>"},
+      {"h3", "<div id=\"h3\"><template shadowrootmode=\"closed\">y</template></div>"},
+      {"h2", "<div id=\"h2\"><template shadowrootmode=\"bogus\" shadowroot=\"closed\">x</template>"
+             "</div>"},
+  };
+  for (const Markup &m : markups) {
+    char *html = kx_node_outer_html(kx_node_find_by_id(doc, m.host));
+    EXPECT_STREQ(html, m.html);
+    kx_node *again = kx_html_parse(html, -1);
+    char *twice = kx_node_outer_html(kx_node_find_by_id(again, m.host));
+    EXPECT_STREQ(twice, m.html);
+    g_free(twice);
+    kx_node_free(again);
+    g_free(html);
+  }
+  // A copy of a host keeps its shadow root with its mode.
+  kx_node *copy = kx_node_clone(kx_node_find_by_id(doc, "h3"), 1);
+  kx_node *copied_root = kx_node_shadow_root_of(copy);
+  ASSERT_NE(copied_root, nullptr);
+  EXPECT_NE(copied_root->marks & KX_NODE_MARK_SHADOW_CLOSED, 0);
+  kx_node_free(copy);
   kx_node_free(doc);
 }
 

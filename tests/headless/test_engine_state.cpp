@@ -157,8 +157,8 @@ const PageCase k_page_cases[] = {
      "document.body.appendChild(host); const root = host.attachShadow({mode: 'open'});"
      "const s = new CSSStyleSheet(); s.replaceSync(':host { color: rgb(1, 2, 3) }');"
      "root.adoptedStyleSheets = [s];"
-     "(host.getAttribute('data-kx-scope') || 'none') !== 'none' && host.__kxScopeId",
-     "mine"},
+     "'[' + host.getAttributeNames().join() + '] ' + host.__kxScopeId",
+     "[] mine"},
     // An element carrying the names of the last reported size is still
     // reported; the row is filled in when the observer runs.
     {"resize-observer-size-members",
@@ -291,6 +291,145 @@ TEST_F(EngineState, PageMembersNeverMeetEngineState) {
   int x1 = request_index("/x1");
   ASSERT_GE(x1, 0);
   EXPECT_STREQ(kx_test_http_request_method(srv, x1), "POST");
+}
+
+// Engine state on nodes (shadow roots and their mode, a frame's loaded
+// state, the scope of a host's sheets) is kept beside the tree: no markup,
+// attribute list or attribute method shows it, removing attributes changes
+// none of it, no page sheet or selector can name it, and the page renders
+// as before. Each case is the body of a function whose answer is one row.
+struct MarkCase {
+  const char *name, *body, *expected;
+};
+
+const MarkCase k_mark_cases[] = {
+    // Every element but the two that carry the page's own attributes of
+    // the old names.
+    {"no-engine-attributes",
+     "const all = [...document.querySelectorAll('*'), ...f.contentDocument.querySelectorAll('*')]"
+     "  .filter(e => e !== g && e !== fake);"
+     "return all.filter(e => e.getAttributeNames().some(n => n.startsWith('data-kx-'))"
+     "  || [...e.attributes].some(a => a.name.startsWith('data-kx-'))).length + ' '"
+     "  + all.filter(e => e.outerHTML.indexOf('data-kx-') >= 0"
+     "    && !e.contains(g) && !e.contains(fake)).length;",
+     "0 0"},
+    {"frame-attributes", "return f.getAttributeNames().join();", "id,src"},
+    {"shadow-root-attributes",
+     "return dsd.shadowRoot.getAttributeNames().join() + '|' + att.shadowRoot.getAttributeNames().join();",
+     "shadowrootmode|"},
+    // A shadow root is written as the declarative template that makes it.
+    {"host-markup",
+     "return dsd.innerHTML + '|' + closed.outerHTML + '|'"
+     "  + att.innerHTML.replace(/<style>[^<]*<\\/style>/, '');",
+     "<template shadowrootmode=\"open\"><style>:host{color:rgb(1,2,3)} p{color:rgb(4,5,6)}</style>"
+     "<p id=\"inner\">in</p><slot></slot></template><span id=\"light\">l</span>|"
+     "<div id=\"closed\"><template shadowrootmode=\"closed\"><b>c</b></template></div>|"
+     "<template shadowrootmode=\"open\"><p id=\"ain\">a</p></template>"},
+    // Attributes of the old names, set by the page, are the page's own and
+    // mean nothing to the engine.
+    {"planted-attributes",
+     "return [fake.shadowRoot, fake.getAttribute('data-kx-shadow-root'),"
+     "  g.getBoundingClientRect().height, getComputedStyle(g).display,"
+     "  fakep.getBoundingClientRect().height > 0].join();",
+     ",open,0,none,true"},
+    // Engine names are no selectors of the page's; an attribute of an old
+    // name is the page's own (#g carries one).
+    {"engine-selectors",
+     "return ['iframe:-kx-frame-loaded', ':-kx-scope(1)', ':-kx-scope(2)',"
+     "  '[data-kx-frame-loaded]', '[data-kx-host]', '[data-kx-scope]'].map(q => {"
+     "  try { return document.querySelectorAll(q).length + (f.matches(q) ? 'm' : ''); }"
+     "  catch (e) { return e.name; } }).join();",
+     "0,0,0,1,0,0"},
+    {"page-sheet-engine-names",
+     "return [f, dsd, att, $('ain')].map(e => getComputedStyle(e).color).join('|');",
+     "rgb(26, 26, 26)|rgb(1, 2, 3)|rgb(7, 8, 9)|rgb(10, 11, 12)"},
+    // Rendering: the hosts show their shadow trees with their scoped
+    // sheets (declarative, attached and adopted), and the loaded frame
+    // shows its document with its own sheet.
+    {"rendering",
+     "return [dsd, inner, light, att, $('ain')].map(e => getComputedStyle(e).color).join('|')"
+     "  + '|' + [dsd, dsd.shadowRoot, att.shadowRoot, f].map(e => getComputedStyle(e).display)"
+     "  + '|' + [dsd.getBoundingClientRect().height > 0, f.getBoundingClientRect().height > 0,"
+     "  getComputedStyle(f.contentDocument.getElementById('fp')).color].join('|');",
+     "rgb(1, 2, 3)|rgb(4, 5, 6)|rgb(1, 2, 3)|rgb(7, 8, 9)|rgb(10, 11, 12)|"
+     "block,block,block,block|true|true|rgb(20, 21, 22)"},
+    // Removing every attribute changes no engine state and no rendering.
+    {"remove-all-attributes",
+     "const before = rendering();"
+     "for (const e of [dsd, closed, att, f, dsd.shadowRoot, att.shadowRoot])"
+     "  for (const n of e.getAttributeNames()) if (n !== 'id' && n !== 'src') e.removeAttribute(n);"
+     "for (const n of ['data-kx-shadow-root', 'data-kx-frame-loaded', 'data-kx-host', 'data-kx-scope'])"
+     "  for (const e of [dsd, att, f, dsd.shadowRoot]) e.removeAttribute(n);"
+     "return [dsd.shadowRoot !== null, dsd.shadowRoot.mode, closed.shadowRoot, att.shadowRoot.mode,"
+     "  closed.innerHTML, rendering() === before || before + ' / ' + rendering()].join();",
+     "true,open,,open,<template shadowrootmode=\"closed\"><b>c</b></template>,true"},
+    // Copies and adopted nodes keep their shadow roots.
+    {"clone-and-adopt",
+     "const copy = dsd.cloneNode(true); copy.id = 'copy'; document.body.appendChild(copy);"
+     "const parsed = new DOMParser().parseFromString("
+     "  '<div id=x><template shadowrootmode=closed><i>z</i></template></div>', 'text/html');"
+     "const x = document.adoptNode(parsed.getElementById('x')); document.body.appendChild(x);"
+     "return [copy.shadowRoot !== null, copy.innerHTML === dsd.innerHTML,"
+     "  getComputedStyle(copy.shadowRoot.querySelector('p')).color, x.shadowRoot, x.innerHTML,"
+     "  getComputedStyle(x.firstChild).display].join('|');",
+     "true|true|rgb(4, 5, 6)||<template shadowrootmode=\"closed\"><i>z</i></template>|block"},
+};
+
+const char k_marks_page[] =
+    "<!DOCTYPE html><html><head>"
+    "<style>iframe:-kx-frame-loaded, :-kx-scope(1), :-kx-scope(2), :-kx-scope(3)"
+    " { color: rgb(99, 0, 0) !important }</style></head><body>"
+    "<div id=dsd><template shadowrootmode=open>"
+    "<style>:host{color:rgb(1,2,3)} p{color:rgb(4,5,6)}</style><p id=inner>in</p><slot></slot>"
+    "</template><span id=light>l</span></div>"
+    "<div id=closed><template shadowrootmode=closed><b>c</b></template></div>"
+    "<iframe id=f src=/marks-frame></iframe><iframe id=g data-kx-frame-loaded></iframe>"
+    "<div id=fake data-kx-shadow-root=open><p id=fakep>x</p></div>"
+    "<div id=att></div>"
+    "<script>"
+    "const root = document.getElementById('att').attachShadow({mode: 'open'});"
+    "root.innerHTML = '<p id=ain>a</p>';"
+    "const sheet = new CSSStyleSheet();"
+    "sheet.replaceSync(':host{color:rgb(7,8,9)} p{color:rgb(10,11,12)}');"
+    "root.adoptedStyleSheets = [sheet];"
+    "</script></body></html>";
+
+std::string marks_eval() {
+  std::string script =
+      "const $ = id => document.getElementById(id);"
+      "const dsd = $('dsd'), closed = $('closed'), f = $('f'), g = $('g'), fake = $('fake'),"
+      "  fakep = $('fakep'), inner = dsd.shadowRoot.querySelector('#inner'), light = $('light'),"
+      "  att = $('att');"
+      "const rendering = () => [dsd, inner, light, att, f, $('ain')].map(e => {"
+      "  const r = e.getBoundingClientRect(), s = getComputedStyle(e);"
+      "  return [r.x, r.y, r.width, r.height, s.color, s.display].join(); }).join(';');"
+      "const rows = [];";
+  for (const MarkCase &c : k_mark_cases)
+    script += std::string("rows.push((function () { try { ") + c.body +
+              " } catch (e) { return 'threw ' + e; } })());";
+  return script + "rows.join('\\u0001')";
+}
+
+TEST_F(EngineState, EngineMarksAreNoAttributes) {
+  html("/marks", k_marks_page);
+  html("/marks-frame",
+       "<html><head><style>p{color:rgb(20,21,22)}</style></head><body><p id=fp>frame</p></body>"
+       "</html>");
+  kx_headless_run r =
+      kx_run_headless(g_home.root, {"--time-ms=0"},
+                      {"--url=" + url("/marks"), "--settle-ms=1500", "--eval=" + marks_eval()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string line = kx_eval_line(r);
+  std::vector<std::string> got;
+  for (size_t start = 0;;) {
+    size_t sep = line.find("\\x01", start);
+    got.push_back(line.substr(start, sep == std::string::npos ? sep : sep - start));
+    if (sep == std::string::npos) break;
+    start = sep + 4;  // the eval line shows U+0001 escaped
+  }
+  ASSERT_EQ(got.size(), G_N_ELEMENTS(k_mark_cases)) << line;
+  for (size_t i = 0; i < got.size(); i++)
+    EXPECT_EQ(got[i], k_mark_cases[i].expected) << k_mark_cases[i].name;
 }
 
 }  // namespace

@@ -206,11 +206,11 @@ TEST_F(Frames, OtherOriginsRunNothingAndShowNothing) {
   std::string expr =
       "var f = document.getElementById('f'), w = f.contentWindow;"
       "function probe(name) { try { return typeof w[name]; } catch (e) { return e.name; } }"
-      "[f.hasAttribute('data-kx-frame-loaded'), f.contentDocument, typeof leaked,"
+      "[f.getBoundingClientRect().height > 0 && f.getAttributeNames().join(), f.contentDocument, typeof leaked,"
       " typeof leaked2, probe('document'), probe('localStorage'), probe('location'),"
       " w.parent === window, w.window === w, frames[0] === w, typeof w.postMessage].join('|')";
   EXPECT_EQ(eval("/p", expr),
-            "true||undefined|undefined|SecurityError|SecurityError|SecurityError|true|true|"
+            "id,src||undefined|undefined|SecurityError|SecurityError|SecurityError|true|true|"
             "true|function");
   // The far frame's external script was never even fetched.
   EXPECT_EQ(requests_for(other, "/x"), 1);

@@ -262,7 +262,9 @@ TEST(ScriptTimers, IframeLoadsAtTheNextFrame) {
   EXPECT_EQ(p.js()->dom_mutated, 1);
   kx_js_run_animation_frame(p.js());
   EXPECT_EQ(p.trace(), "load");
-  EXPECT_STREQ(kx_element_get_attr(frame, "data-kx-frame-loaded"), "1");
+  // Loaded is an engine mark, not an attribute the page could see.
+  EXPECT_NE(frame->marks & KX_NODE_MARK_FRAME_LOADED, 0);
+  EXPECT_EQ(kx_element_get_attr(frame, "data-kx-frame-loaded"), nullptr);
   ASSERT_NE(frame->first_child, nullptr);
   EXPECT_TRUE(kx_node_is_element_named(frame->first_child, "html"));
   char *text = kx_node_collect_text(frame);

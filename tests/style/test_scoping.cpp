@@ -11,10 +11,11 @@
 
 #include "style/cascade.h"
 #include "style/scoping.h"
+#include "style/selector.h"
 
 namespace {
 
-const char kHost3[] = "[data-kx-host=\"3\"]";
+const char kHost3[] = ":-kx-scope(3)";
 
 std::string scoped(const std::string &css, const char *host = "3") {
   char *text = kx_css_scope_css(css.data(), (gssize)css.size(), host);
@@ -38,6 +39,12 @@ std::string with_host(const char *pattern) {
 std::string attr(const kx_node *el, const char *name) {
   const char *value = el ? kx_element_get_attr(el, name) : NULL;
   return value ? value : "<none>";
+}
+
+// The element's scope number in decimal, or "<none>".
+std::string scope_of(const kx_node *el) {
+  int32_t number = style_scope_number(el);
+  return number ? std::to_string(number) : "<none>";
 }
 
 std::string take(char *text) {
@@ -141,35 +148,42 @@ TEST(ScopeNumbers, FirstIsOneAndHostsKeepTheirNumbers) {
   kx_node *b = p.id("b");
   inline_fragment(a, "<div id=inside><span id=deep></span></div>");
   EXPECT_EQ(take(kx_css_assign_iframe_scope(p.id("deep"))), "1");
-  EXPECT_EQ(attr(a, "data-kx-host"), "1");
+  EXPECT_EQ(scope_of(a), "1");
   // The same host keeps its number, asked through any node below it.
   EXPECT_EQ(take(kx_css_assign_iframe_scope(a)), "1");
   EXPECT_EQ(take(kx_css_assign_iframe_scope(p.id("inside"))), "1");
   EXPECT_EQ(take(kx_css_assign_iframe_scope(b)), "2");
-  EXPECT_EQ(attr(b, "data-kx-host"), "2");
+  EXPECT_EQ(scope_of(b), "2");
   // Outside any iframe: NULL, nothing written anywhere.
   EXPECT_EQ(take(kx_css_assign_iframe_scope(p.id("out"))), "<null>");
-  EXPECT_EQ(attr(p.id("out"), "data-kx-host"), "<none>");
+  EXPECT_EQ(scope_of(p.id("out")), "<none>");
   EXPECT_EQ(take(kx_css_assign_iframe_scope(NULL)), "<null>");
   EXPECT_EQ(take(style_iframe_scope_id(p.doc)), "<null>");
 }
 
-TEST(ScopeNumbers, NumbersAreNeverReusedAndForeignValuesAreReplaced) {
+TEST(ScopeNumbers, NumbersAreNeverReusedAndPageAttributesAreNotNumbers) {
   page p("<iframe id=a></iframe><iframe id=b data-kx-host='7'></iframe>"
-         "<iframe id=c data-kx-host='1\"] , * , [x=\"'></iframe>"
-         "<iframe id=d data-kx-host=''></iframe><iframe id=e data-kx-host='12345678901'></iframe>");
+         "<iframe id=c data-kx-host='1\"] , * , [x=\"'></iframe>");
   int first = atoi(take(kx_css_assign_iframe_scope(p.id("a"))).c_str());
   EXPECT_GE(first, 1);
-  // A number already on the host is kept as it is.
-  EXPECT_EQ(take(kx_css_assign_iframe_scope(p.id("b"))), "7");
-  // Anything that is not a plain number never reaches a selector.
-  EXPECT_EQ(take(kx_css_assign_iframe_scope(p.id("c"))), std::to_string(first + 1));
-  EXPECT_EQ(attr(p.id("c"), "data-kx-host"), std::to_string(first + 1));
-  EXPECT_EQ(take(kx_css_assign_iframe_scope(p.id("d"))), std::to_string(first + 2));
-  EXPECT_EQ(take(kx_css_assign_iframe_scope(p.id("e"))), std::to_string(first + 3));
-  // A document parsed again gets new numbers.
+  // An attribute a page wrote (with the name older builds kept the number
+  // under) is the page's own: it is neither taken as a number nor changed.
+  EXPECT_EQ(take(kx_css_assign_iframe_scope(p.id("b"))), std::to_string(first + 1));
+  EXPECT_EQ(attr(p.id("b"), "data-kx-host"), "7");
+  EXPECT_EQ(take(kx_css_assign_iframe_scope(p.id("c"))), std::to_string(first + 2));
+  EXPECT_EQ(scope_of(p.id("c")), std::to_string(first + 2));
+  // Removing every attribute leaves the number.
+  kx_node *c = p.id("c");
+  while (c->attrs) kx_element_remove_attr(c, c->attrs->name);
+  EXPECT_EQ(scope_of(c), std::to_string(first + 2));
+  // A document parsed again gets new numbers; a freed host's number is gone
+  // with it and never handed out again.
   page q("<iframe id=a></iframe>");
-  EXPECT_EQ(take(kx_css_assign_iframe_scope(q.id("a"))), std::to_string(first + 4));
+  EXPECT_EQ(take(kx_css_assign_iframe_scope(q.id("a"))), std::to_string(first + 3));
+  kx_node *clone = kx_node_clone(q.id("a"), 1);
+  EXPECT_EQ(scope_of(clone), "<none>");  // a copy is another host
+  EXPECT_EQ(take(kx_css_assign_iframe_scope(clone)), std::to_string(first + 4));
+  kx_node_free(clone);
 }
 
 // ---------------------------------------------------------------------------
@@ -271,36 +285,81 @@ TEST(ScopeCss, ArgumentsAndLength) {
   EXPECT_EQ(take(kx_css_scope_css("p{}", -1, "")), "<null>");
   // A length stops the text early; it need not end in a NUL.
   const char text[] = "a{x:1}b{y:2}";
-  EXPECT_EQ(take(kx_css_scope_css(text, 6, "12")), "[data-kx-host=\"12\"] a{x:1}");
-  // A host that is not a number cannot close the attribute string early.
-  EXPECT_EQ(scoped("p{}", "1\"] *, [x=\""), "[data-kx-host=\"1\\22 ] *, [x=\\22 \"] p{}");
+  EXPECT_EQ(take(kx_css_scope_css(text, 6, "12")), ":-kx-scope(12) a{x:1}");
+  // A host that is not a scope number never reaches the selector: it
+  // becomes scope 0, which no element has.
+  EXPECT_EQ(scoped("p{}", "1) *, :x("), ":-kx-scope(0) p{}");
+  EXPECT_EQ(scoped("p{}", "12345678901"), ":-kx-scope(0) p{}");
   // scope_rule_list makes the host selector itself when given none.
   GString *out = g_string_new(NULL);
   const char list[] = ":host{x:1}";
   scope_rule_list(out, list, list + sizeof list - 1, NULL, "5");
-  EXPECT_STREQ(out->str, "[data-kx-host=\"5\"]{x:1}");
+  EXPECT_STREQ(out->str, ":-kx-scope(5){x:1}");
   scope_rule_list(out, list, list + sizeof list - 1, NULL, "");
   scope_rule_list(NULL, list, list + sizeof list - 1, NULL, "5");
-  EXPECT_STREQ(out->str, "[data-kx-host=\"5\"]{x:1}");
+  EXPECT_STREQ(out->str, ":-kx-scope(5){x:1}");
   g_string_free(out, TRUE);
 }
 
-// The rewritten text parses into rules whose selectors the sheet parser
-// accepts, with the host selector in front.
+// The compounds of the first selector of a sheet's first rule, one word
+// each: the number of its :-kx-scope() host selector, "x" for a compound
+// that can never match (a host selector the parse did not accept), "-"
+// for another.
+std::string compounds(const kx_stylesheet *sheet) {
+  if (!sheet || sheet->rules->len == 0)
+    return "<no rule>";
+  const kx_css_rule *rule = (const kx_css_rule *)sheet->rules->pdata[0];
+  if (rule->selectors->len == 0)
+    return "<no selector>";
+  const kx_css_selector *sel = (const kx_css_selector *)rule->selectors->pdata[0];
+  std::string out;
+  for (guint i = 0; i < sel->compounds->len; i++) {
+    const kx_css_simple *cs = (const kx_css_simple *)sel->compounds->pdata[i];
+    std::string word = cs->unsupported ? "x" : "-";
+    for (guint k = 0; cs->pseudos && k < cs->pseudos->len; k++) {
+      const kx_pseudo_pred &pred = g_array_index(cs->pseudos, kx_pseudo_pred, k);
+      if (pred.kind == KX_PC_STYLE_SCOPE)
+        word = std::to_string(pred.a);
+    }
+    out += (i ? " " : "") + word;
+  }
+  return out;
+}
+
+// The rewritten text parses into rules with the host selector in front,
+// which only the parse for that scope accepts: a page's own parse (and the
+// parse for another scope) leaves it unknown, so that no page sheet can
+// select a host by its number.
 TEST(ScopeCss, RewrittenSheetsParse) {
-  const char *const sheets[] = {
-      "p{color:red}",
-      ":host(.dark) p{color:red}",
-      "::slotted(span){color:red}",
-      ":host{color:red}",
-      "@media screen{p{color:red}}",
+  struct {
+    const char *css, *host;
+    const char *scoped;  // the compounds parsed for the scope
+  } cases[] = {
+      {"p{color:red}", "3", "3 -"},
+      {":host(.dark) p{color:red}", "3", "3 -"},
+      {"::slotted(span){color:red}", "3", "3 -"},
+      {":host{color:red}", "3", "3"},
+      {"@media screen{p{color:red}}", "3", "3 -"},
+      // A sheet rewritten for scope 3 that names another scope itself
+      // selects nothing; naming its own adds nothing.
+      {":-kx-scope(4) p{x:1}", "3", "3 x -"},
+      {":-KX-SCOPE( 3 ) p{x:1}", "3", "3 3 -"},
+      {":-kx-frame-loaded{x:1}", "3", "3 x"},
+      // A host that is no scope number: scope 0, never accepted.
+      {"p{x:1}", "0", "x -"},
+      {"p{x:1}", "x", "x -"},
   };
-  for (const char *css : sheets) {
-    char *text = kx_css_scope_css(css, -1, "3");
-    kx_stylesheet *sheet = kx_css_stylesheet_parse(text, -1);
-    EXPECT_EQ(sheet->rules->len, 1u) << text;
-    g_free(text);
+  for (const auto &c : cases) {
+    kx_stylesheet *sheet = kx_css_stylesheet_parse_scoped(c.css, -1, c.host);
+    EXPECT_EQ(sheet->rules->len, 1u) << c.css;
+    EXPECT_EQ(compounds(sheet), c.scoped) << c.css << " for " << c.host;
     kx_css_stylesheet_free(sheet);
+    // The same text in a page's sheet.
+    char *text = kx_css_scope_css(c.css, -1, c.host);
+    sheet = kx_css_stylesheet_parse(text, -1);
+    EXPECT_EQ(compounds(sheet)[0], 'x') << text;
+    kx_css_stylesheet_free(sheet);
+    g_free(text);
   }
 }
 
@@ -450,41 +509,43 @@ TEST(StyleElement, ScopeOfShadowRootsAndIframes) {
   kx_stylesheet *sheet = kx_css_stylesheet_from_style_element(p.id("plain"));
   EXPECT_EQ(rule_count(sheet), 1);
   kx_css_stylesheet_free(sheet);
-  EXPECT_EQ(attr(p.id("h1"), "data-kx-host"), "<none>");
-  EXPECT_EQ(attr(p.id("f2"), "data-kx-host"), "<none>");
+  EXPECT_EQ(scope_of(p.id("h1")), "<none>");
+  EXPECT_EQ(scope_of(p.id("f2")), "<none>");
   EXPECT_EQ(kx_css_stylesheet_from_style_element(p.id("print")), nullptr);
 
   const char *order[] = {"s1", "s2", "s3", "s4"};
   for (const char *id : order)
     kx_css_stylesheet_free(kx_css_stylesheet_from_style_element(p.id(id)));
-  std::string h1 = attr(p.id("h1"), "data-kx-host");
-  std::string h2 = attr(p.id("h2"), "data-kx-host");
-  std::string f2 = attr(p.id("f2"), "data-kx-host");
+  std::string h1 = scope_of(p.id("h1"));
+  std::string h2 = scope_of(p.id("h2"));
+  std::string f2 = scope_of(p.id("f2"));
   // Both style elements of one shadow root share its host's scope.
   EXPECT_NE(h1, "<none>");
   EXPECT_EQ(std::to_string(atoi(h1.c_str())), h1);
   // An iframe inside a shadow root: the shadow host's scope wins.
   EXPECT_EQ(atoi(h2.c_str()), atoi(h1.c_str()) + 1);
-  EXPECT_EQ(attr(p.id("f1"), "data-kx-host"), "<none>");
+  EXPECT_EQ(scope_of(p.id("f1")), "<none>");
   EXPECT_EQ(atoi(f2.c_str()), atoi(h1.c_str()) + 2);
   // No holder or iframe was marked as a host.
   kx_node *holder = p.id("h1")->first_child;
-  EXPECT_EQ(attr(holder, "data-kx-shadow-root"), "open");
-  EXPECT_EQ(attr(holder, "data-kx-host"), "<none>");
+  EXPECT_EQ(holder->marks & (KX_NODE_MARK_SHADOW_ROOT | KX_NODE_MARK_SHADOW_CLOSED),
+            KX_NODE_MARK_SHADOW_ROOT);
+  EXPECT_EQ(attr(holder, "shadowrootmode"), "open");
+  EXPECT_EQ(scope_of(holder), "<none>");
 }
 
 TEST(StyleElement, HolderWithoutHostElementFallsBackToIframe) {
   // A holder at the top of a fragment has no host element.
   kx_node *doc = kx_node_new_document();
   kx_node *holder = kx_node_new_element(g_strdup("div"));
-  kx_element_set_attr(holder, "data-kx-shadow-root", "open");
+  holder->marks |= KX_NODE_MARK_SHADOW_ROOT;
   kx_node *style = kx_node_new_element(g_strdup("style"));
   kx_node_append_child(style, kx_node_new_text(g_strdup("p{color:red}")));
   kx_node_append_child(holder, style);
   kx_node_append_child(doc, holder);
   kx_stylesheet *sheet = kx_css_stylesheet_from_style_element(style);
   ASSERT_EQ(rule_count(sheet), 1);
-  EXPECT_EQ(attr(holder, "data-kx-host"), "<none>");
+  EXPECT_EQ(scope_of(holder), "<none>");
   kx_css_stylesheet_free(sheet);
   // The same fragment below an iframe: the iframe is the host.
   kx_node *page_doc = kx_node_new_document();
@@ -493,8 +554,8 @@ TEST(StyleElement, HolderWithoutHostElementFallsBackToIframe) {
   kx_node_append_child(iframe, doc);
   sheet = kx_css_stylesheet_from_style_element(style);
   ASSERT_EQ(rule_count(sheet), 1);
-  EXPECT_NE(attr(iframe, "data-kx-host"), "<none>");
-  EXPECT_EQ(attr(holder, "data-kx-host"), "<none>");
+  EXPECT_NE(scope_of(iframe), "<none>");
+  EXPECT_EQ(scope_of(holder), "<none>");
   kx_css_stylesheet_free(sheet);
   kx_node_free(page_doc);
 }
@@ -584,12 +645,12 @@ TEST(ShadowCascade, SourcesOfShadowRootsAreNotRewritten) {
   EXPECT_EQ(source.shadow_root, p.id("h")->first_child);
   kx_css_style_source_clear(&source);
   // No host number is written for a shadow root.
-  EXPECT_EQ(attr(p.id("h"), "data-kx-host"), "<none>");
+  EXPECT_EQ(scope_of(p.id("h")), "<none>");
   // An inlined iframe's sheet is still rewritten for the iframe.
   ASSERT_EQ(kx_css_style_element_source(p.id("framed"), &source), 1);
   EXPECT_EQ(source.shadow_root, nullptr);
   ASSERT_NE(source.scope, nullptr);
-  EXPECT_EQ(attr(p.id("f"), "data-kx-host"), source.scope);
+  EXPECT_EQ(scope_of(p.id("f")), source.scope);
   kx_css_style_source_clear(&source);
   ASSERT_EQ(kx_css_style_element_source(p.id("plain"), &source), 1);
   EXPECT_EQ(source.scope, nullptr);

@@ -568,6 +568,9 @@ TEST(SelectorParse, PseudoClassesAndElements) {
       {":is", -1, 0, 1},
       {":lang(  )", -1, 0, 1},
       {":dir(auto)", -1, 0, 1},
+      // The engine's own names are unknown to page selectors.
+      {":-kx-frame-loaded", -1, 0, 1},
+      {":-kx-scope(1)", -1, 0, 1},
   };
   for (const Case &c : cases) {
     Parsed p(c.text);
@@ -586,6 +589,34 @@ TEST(SelectorParse, PseudoClassesAndElements) {
   EXPECT_STREQ(g_array_index(dir.compound(0)->pseudos, kx_pseudo_pred, 0).arg, "rtl");
   Parsed lang(":lang( de-CH )");
   EXPECT_STREQ(g_array_index(lang.compound(0)->pseudos, kx_pseudo_pred, 0).arg, "de-CH");
+  // An engine sheet's parse knows the names it was given, and only those.
+  const css_engine_names ua = {1, 0}, scoped = {0, 7};
+  struct EngineCase {
+    const css_engine_names *names;
+    const char *text;
+    int32_t kind;  // -1: the compound is unsupported
+  } engine_cases[] = {
+      {&ua, ":-kx-frame-loaded", KX_PC_FRAME_LOADED},
+      {&ua, ":-KX-FRAME-LOADED", KX_PC_FRAME_LOADED},
+      {&ua, ":-kx-scope(7)", -1},
+      {&scoped, ":-kx-scope(7)", KX_PC_STYLE_SCOPE},
+      {&scoped, ":-kx-scope(8)", -1},
+      {&scoped, ":-kx-scope(0)", -1},
+      {&scoped, ":-kx-scope(x)", -1},
+      {&scoped, ":-kx-frame-loaded", -1},
+  };
+  for (const EngineCase &c : engine_cases) {
+    const css_engine_names *before = css_selector_engine_names(c.names);
+    Parsed p(c.text);
+    css_selector_engine_names(before);
+    ASSERT_EQ(p.size(), 1u) << c.text;
+    const kx_css_simple *cs = p.compound(0);
+    EXPECT_EQ(cs->unsupported, c.kind < 0) << c.text;
+    if (c.kind >= 0) {
+      ASSERT_NE(cs->pseudos, nullptr) << c.text;
+      EXPECT_EQ(g_array_index(cs->pseudos, kx_pseudo_pred, 0).kind, c.kind) << c.text;
+    }
+  }
 }
 
 TEST(SelectorParse, AnPlusB) {

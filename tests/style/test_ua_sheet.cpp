@@ -21,7 +21,7 @@ TEST(UaSheet, ParsedOncePerProcess) {
   ASSERT_NE(sheet, nullptr);
   EXPECT_EQ(kx_css_ua_sheet(), sheet);
   EXPECT_EQ(kx_ua_css_length, strlen(kx_ua_css));
-  EXPECT_EQ(sheet->rules->len, 88u);  // every rule of the text survives parsing
+  EXPECT_EQ(sheet->rules->len, 87u);  // every rule of the text survives parsing
   EXPECT_EQ(sheet->imports, nullptr);
   EXPECT_EQ(sheet->layer_names, nullptr);
   EXPECT_EQ(kx_css_stylesheet_has_container_rules(sheet), 0);
@@ -88,8 +88,9 @@ static Winner ua_winner(kx_node *el, int32_t prop) {
 }
 
 // The sheet's value of a property for the element with id "t" of a
-// document, as CSS text; "" when the sheet sets none.
-static std::string ua_value(const char *html, int32_t prop) {
+// document, given the engine marks `marks` first, as CSS text; "" when the
+// sheet sets none.
+static std::string ua_value(const char *html, int32_t prop, uint8_t marks = 0) {
   kx_node *doc = kx_html_parse(html, -1);
   EXPECT_NE(doc, nullptr);
   if (!doc)
@@ -97,6 +98,7 @@ static std::string ua_value(const char *html, int32_t prop) {
   kx_node *el = kx_node_find_by_id(doc, "t");
   std::string out = "<no element>";
   if (el) {
+    el->marks |= marks;
     Winner w = ua_winner(el, prop);
     char *text = kx_css_value_serialize(w.value);
     out = text;
@@ -112,11 +114,12 @@ struct DefaultCase {
   const char *html;
   int32_t prop;
   const char *expected;
+  uint8_t marks = 0;  // engine marks of the element
 };
 
 static void expect_defaults(const DefaultCase *cases, size_t count) {
   for (size_t i = 0; i < count; i++)
-    EXPECT_EQ(ua_value(cases[i].html, cases[i].prop), cases[i].expected)
+    EXPECT_EQ(ua_value(cases[i].html, cases[i].prop, cases[i].marks), cases[i].expected)
         << cases[i].html << " " << kProp[cases[i].prop];
 }
 #define EXPECT_DEFAULTS(table) expect_defaults(table, G_N_ELEMENTS(table))
@@ -193,8 +196,10 @@ TEST(UaSheet, DisplayOfCommonElements) {
       {"<audio id=t controls>", KX_PROP_DISPLAY, "inline-block"},
       {"<video id=t>", KX_PROP_DISPLAY, "block"},
       {"<iframe id=t></iframe>", KX_PROP_DISPLAY, "none !important"},
-      {"<iframe id=t data-kx-frame-loaded></iframe>", KX_PROP_DISPLAY, "block !important"},
-      {"<div id=t data-kx-shadow-root>", KX_PROP_DISPLAY, "block"},
+      // A loaded frame is an engine mark, which no attribute stands for.
+      {"<iframe id=t></iframe>", KX_PROP_DISPLAY, "block !important", KX_NODE_MARK_FRAME_LOADED},
+      {"<iframe id=t data-kx-frame-loaded></iframe>", KX_PROP_DISPLAY, "none !important"},
+      {"<div><template id=t shadowrootmode=open></template></div>", KX_PROP_DISPLAY, "block"},
       {"<details><summary id=t>", KX_PROP_DISPLAY, "list-item"},
       {"<details><summary>a</summary><summary id=t>", KX_PROP_DISPLAY, "block"},
       {"<ruby><rp id=t>", KX_PROP_DISPLAY, "none"},
