@@ -1,0 +1,203 @@
+// Navigator services and inert placeholders: clipboard writes through the
+// shell, fixed client hints, media-key and media-capability answers, an
+// empty Cache Storage and an inert Notification.
+#include <string.h>
+
+#include "webapi/webapi_internal.h"
+
+static void set_fn(JSContext *ctx, JSValueConst obj, const char *name, JSCFunction *fn, int length) {
+  JS_SetPropertyStr(ctx, obj, name, JS_NewCFunction(ctx, fn, name, length));
+}
+
+static JSValue fn_noop(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  (void)ctx, (void)this_val, (void)argc, (void)argv;
+  return JS_UNDEFINED;
+}
+
+static void set_target_methods(JSContext *ctx, JSValueConst obj) {
+  kx_js_key_set(ctx, obj, KX_JS_KEY_LISTENERS, JS_NewArray(ctx));
+  set_fn(ctx, obj, "addEventListener", kx_target_addEventListener, 2);
+  set_fn(ctx, obj, "removeEventListener", kx_target_removeEventListener, 2);
+  set_fn(ctx, obj, "dispatchEvent", kx_target_dispatchEvent, 1);
+}
+
+// ---------------------------------------------------------------------------
+// navigator
+// ---------------------------------------------------------------------------
+
+static JSValue clipboard_write_text(JSContext *ctx, JSValueConst this_val, int argc,
+                                    JSValueConst *argv) {
+  (void)this_val;
+  kx_js *js = kx_js_from_context(ctx);
+  if (!js || !js->clipboard_write_cb)
+    return kx_promise_reject_take(ctx, js_win_named_error(ctx, "NotAllowedError",
+                                                     "clipboard write not available"));
+  const char *text = JS_ToCString(ctx, argc > 0 ? argv[0] : JS_UNDEFINED);
+  if (!text) return JS_EXCEPTION;
+  int ok = js->clipboard_write_cb(text, js->clipboard_write_ud);
+  JS_FreeCString(ctx, text);
+  if (ok) return kx_promise_resolve_take(ctx, JS_UNDEFINED);
+  return kx_promise_reject_take(ctx, js_win_named_error(ctx, "NotAllowedError", "clipboard write denied"));
+}
+
+static JSValue high_entropy_values(JSContext *ctx, JSValueConst this_val, int argc,
+                                   JSValueConst *argv) {
+  (void)this_val;
+  JSValue out = JS_NewObject(ctx);
+  JS_SetPropertyStr(ctx, out, "brands", JS_NewArray(ctx));
+  JS_SetPropertyStr(ctx, out, "mobile", JS_FALSE);
+  JS_SetPropertyStr(ctx, out, "platform", JS_NewString(ctx, "Linux"));
+  int64_t len = 0;
+  if (argc > 0 && JS_IsArray(argv[0])) JS_GetLength(ctx, argv[0], &len);
+  for (int64_t i = 0; i < len && i < 64; i++) {
+    JSValue hint = JS_GetPropertyUint32(ctx, argv[0], (uint32_t)i);
+    const char *name = JS_ToCString(ctx, hint);
+    JS_FreeValue(ctx, hint);
+    if (!name) {
+      JS_FreeValue(ctx, JS_GetException(ctx));
+      continue;
+    }
+    JSValue value;
+    if (strcmp(name, "architecture") == 0) value = JS_NewString(ctx, "x86");
+    else if (strcmp(name, "bitness") == 0) value = JS_NewString(ctx, "64");
+    else if (strcmp(name, "platform") == 0) value = JS_NewString(ctx, "Linux");
+    else if (strcmp(name, "mobile") == 0) value = JS_FALSE;
+    else if (strcmp(name, "brands") == 0 || strcmp(name, "fullVersionList") == 0) value = JS_NewArray(ctx);
+    else value = JS_NewString(ctx, "");
+    JS_SetPropertyStr(ctx, out, name, value);
+    JS_FreeCString(ctx, name);
+  }
+  return kx_promise_resolve_take(ctx, out);
+}
+
+static JSValue eme_request_access(JSContext *ctx, JSValueConst this_val, int argc,
+                                  JSValueConst *argv) {
+  (void)this_val, (void)argc, (void)argv;
+  JSValue error = js_win_named_error(ctx, "NotSupportedError", "No supported key system");
+  JS_SetPropertyStr(ctx, error, "code", JS_NewInt32(ctx, 9));
+  return kx_promise_reject_take(ctx, error);
+}
+
+// 1 when a content type names a container or codec the media code plays.
+static int content_type_supported(const char *type) {
+  static const char *const known[] = {"webm", "vp8", "vp9", "wav", "opus"};
+  char *lower = g_ascii_strdown(type, -1);
+  int found = 0;
+  for (const char *k : known) found |= strstr(lower, k) != NULL;
+  g_free(lower);
+  return found;
+}
+
+static JSValue media_capabilities_info(JSContext *ctx, JSValueConst this_val, int argc,
+                                       JSValueConst *argv) {
+  (void)this_val;
+  int supported = 0, any = 0;
+  JSValueConst config = argc > 0 ? argv[0] : JS_UNDEFINED;
+  if (JS_IsObject(config)) {
+    const char *parts[2] = {"video", "audio"};
+    for (const char *part : parts) {
+      JSValue sub = JS_GetPropertyStr(ctx, config, part);
+      JSValue type = JS_IsObject(sub) ? JS_GetPropertyStr(ctx, sub, "contentType") : JS_UNDEFINED;
+      if (JS_IsString(type)) {
+        const char *text = JS_ToCString(ctx, type);
+        int ok = text && content_type_supported(text);
+        JS_FreeCString(ctx, text);
+        supported = any ? (supported && ok) : ok;
+        any = 1;
+      }
+      JS_FreeValue(ctx, type);
+      JS_FreeValue(ctx, sub);
+    }
+  }
+  JSValue out = JS_NewObject(ctx);
+  JS_SetPropertyStr(ctx, out, "supported", JS_NewBool(ctx, supported));
+  JS_SetPropertyStr(ctx, out, "smooth", JS_NewBool(ctx, supported));
+  JS_SetPropertyStr(ctx, out, "powerEfficient", JS_NewBool(ctx, supported));
+  JS_SetPropertyStr(ctx, out, "supportedConfiguration", JS_DupValue(ctx, config));
+  return kx_promise_resolve_take(ctx, out);
+}
+
+void js_install_navigator_members(kx_js *js, JSContext *ctx, JSValueConst global) {
+  (void)js;
+  JSValue nav = JS_GetPropertyStr(ctx, global, "navigator");
+  if (!JS_IsObject(nav)) {
+    JS_FreeValue(ctx, nav);
+    return;
+  }
+  JSValue clipboard = JS_GetPropertyStr(ctx, nav, "clipboard");
+  if (JS_IsObject(clipboard)) set_fn(ctx, clipboard, "writeText", clipboard_write_text, 1);
+  JS_FreeValue(ctx, clipboard);
+  JSValue ua_data = JS_GetPropertyStr(ctx, nav, "userAgentData");
+  if (JS_IsObject(ua_data)) set_fn(ctx, ua_data, "getHighEntropyValues", high_entropy_values, 1);
+  JS_FreeValue(ctx, ua_data);
+  set_fn(ctx, nav, "requestMediaKeySystemAccess", eme_request_access, 2);
+  JSValue caps = JS_NewObject(ctx);
+  set_fn(ctx, caps, "decodingInfo", media_capabilities_info, 1);
+  set_fn(ctx, caps, "encodingInfo", media_capabilities_info, 1);
+  JS_SetPropertyStr(ctx, nav, "mediaCapabilities", caps);
+  JS_FreeValue(ctx, nav);
+}
+
+// ---------------------------------------------------------------------------
+// caches
+// ---------------------------------------------------------------------------
+
+static JSValue cache_open(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  (void)this_val, (void)argc, (void)argv;
+  JSValue cache = JS_NewObject(ctx);
+  static const char *const undefined_fns[] = {"match", "put", "add", "addAll"};
+  for (const char *name : undefined_fns) set_fn(ctx, cache, name, kx_returns_resolved_undefined, 1);
+  set_fn(ctx, cache, "matchAll", kx_returns_resolved_empty_array, 0);
+  set_fn(ctx, cache, "keys", kx_returns_resolved_empty_array, 0);
+  set_fn(ctx, cache, "delete", kx_returns_resolved_false, 1);
+  return kx_promise_resolve_take(ctx, cache);
+}
+
+void js_install_caches(kx_js *js, JSContext *ctx, JSValueConst global) {
+  (void)js;
+  JSValue caches = JS_NewObject(ctx);
+  set_fn(ctx, caches, "open", cache_open, 1);
+  set_fn(ctx, caches, "has", kx_returns_resolved_false, 1);
+  set_fn(ctx, caches, "delete", kx_returns_resolved_false, 1);
+  set_fn(ctx, caches, "keys", kx_returns_resolved_empty_array, 0);
+  set_fn(ctx, caches, "match", kx_returns_resolved_undefined, 1);
+  JS_SetPropertyStr(ctx, global, "caches", caches);
+}
+
+// ---------------------------------------------------------------------------
+// Notification
+// ---------------------------------------------------------------------------
+
+static JSValue notification_ctor(JSContext *ctx, JSValueConst new_target, int argc,
+                                 JSValueConst *argv) {
+  JSValue n = js_win_instance(ctx, new_target);
+  if (JS_IsException(n)) return n;
+  JS_SetPropertyStr(ctx, n, "title", argc > 0 ? JS_ToString(ctx, argv[0]) : JS_NewString(ctx, ""));
+  static const char *const options[] = {"body", "tag", "icon", "lang", "dir"};
+  for (const char *name : options) {
+    JSValue v = argc > 1 && JS_IsObject(argv[1]) ? JS_GetPropertyStr(ctx, argv[1], name) : JS_UNDEFINED;
+    JS_SetPropertyStr(ctx, n, name, JS_IsUndefined(v) ? JS_NewString(ctx, "") : JS_ToString(ctx, v));
+    JS_FreeValue(ctx, v);
+  }
+  JSValue data = argc > 1 && JS_IsObject(argv[1]) ? JS_GetPropertyStr(ctx, argv[1], "data") : JS_NULL;
+  JS_SetPropertyStr(ctx, n, "data", JS_IsUndefined(data) ? JS_NULL : data);
+  static const char *const handlers[] = {"onclick", "onclose", "onerror", "onshow"};
+  for (const char *name : handlers) JS_SetPropertyStr(ctx, n, name, JS_NULL);
+  set_fn(ctx, n, "close", fn_noop, 0);
+  set_target_methods(ctx, n);
+  return n;
+}
+
+static JSValue notification_request_permission(JSContext *ctx, JSValueConst this_val, int argc,
+                                               JSValueConst *argv) {
+  (void)this_val, (void)argc, (void)argv;
+  return kx_promise_resolve_take(ctx, JS_NewString(ctx, "denied"));
+}
+
+void js_install_notification(kx_js *js, JSContext *ctx, JSValueConst global) {
+  (void)js;
+  JSValue notification = js_win_ctor(ctx, "Notification", (JSCFunction *)notification_ctor, 2);
+  JS_SetPropertyStr(ctx, notification, "permission", JS_NewString(ctx, "denied"));
+  set_fn(ctx, notification, "requestPermission", notification_request_permission, 0);
+  JS_SetPropertyStr(ctx, global, "Notification", notification);
+}
