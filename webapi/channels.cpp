@@ -24,8 +24,24 @@ static void set_target_methods(JSContext *ctx, JSValueConst obj) {
 // MessageChannel and BroadcastChannel
 // ---------------------------------------------------------------------------
 
+// Reports an exception of a port's onmessage through the log callback.
+static void log_port_exception(JSContext *ctx) {
+  JSValue exception = JS_GetException(ctx);
+  kx_js *js = kx_js_from_context(ctx);
+  if (js && js->log_cb) {
+    char *text = kx_js_exception_text(ctx, exception, 1);
+    char *line = g_strdup_printf("JS error in MessagePort onmessage: %s", text);
+    js->log_cb(line, js->log_ud);
+    g_free(line);
+    g_free(text);
+  }
+  JS_FreeValue(ctx, exception);
+}
+
 // One queued port message: runs as an engine job; the receiving port's
-// `onmessage` is called first, then its "message" listeners.
+// `onmessage` is called first, then its "message" listeners (the list's
+// length read once). An exception of onmessage is logged, those of the
+// listeners are dropped; neither stops the others.
 static JSValue port_deliver_job(JSContext *ctx, int argc, JSValueConst *argv) {
   (void)argc;
   JSValueConst port = argv[0], data = argv[1];
@@ -37,36 +53,44 @@ static JSValue port_deliver_job(JSContext *ctx, int argc, JSValueConst *argv) {
   JS_SetPropertyStr(ctx, event, "type", JS_NewString(ctx, "message"));
   JS_SetPropertyStr(ctx, event, "data", JS_DupValue(ctx, data));
   JS_SetPropertyStr(ctx, event, "origin", JS_NewString(ctx, ""));
+  JS_SetPropertyStr(ctx, event, "lastEventId", JS_NewString(ctx, ""));
+  JS_SetPropertyStr(ctx, event, "source", JS_NULL);
   JS_SetPropertyStr(ctx, event, "ports", JS_NewArray(ctx));
   JS_SetPropertyStr(ctx, event, "target", JS_DupValue(ctx, port));
   JS_SetPropertyStr(ctx, event, "currentTarget", JS_DupValue(ctx, port));
-  JSValue result = JS_UNDEFINED;
+  JS_SetPropertyStr(ctx, event, "defaultPrevented", JS_FALSE);
+  JS_SetPropertyStr(ctx, event, "isTrusted", JS_TRUE);
+  JS_SetPropertyStr(ctx, event, "bubbles", JS_FALSE);
+  JS_SetPropertyStr(ctx, event, "cancelable", JS_FALSE);
+  JS_SetPropertyStr(ctx, event, "composed", JS_FALSE);
   JSValue handler = JS_GetPropertyStr(ctx, port, "onmessage");
-  if (JS_IsFunction(ctx, handler)) result = JS_Call(ctx, handler, port, 1, (JSValueConst *)&event);
+  if (JS_IsFunction(ctx, handler)) {
+    JSValue r = JS_Call(ctx, handler, port, 1, (JSValueConst *)&event);
+    if (JS_IsException(r)) log_port_exception(ctx);
+    JS_FreeValue(ctx, r);
+  }
   JS_FreeValue(ctx, handler);
-  JSValue listeners = JS_IsException(result) ? JS_UNDEFINED : kx_js_key_get(ctx, port, KX_JS_KEY_LISTENERS);
+  if (JS_HasException(ctx)) JS_FreeValue(ctx, JS_GetException(ctx));
+  JSValue listeners = kx_js_key_get(ctx, port, KX_JS_KEY_LISTENERS);
   int64_t len = 0;
-  if (JS_IsArray(listeners)) JS_GetLength(ctx, listeners, &len);
-  for (int64_t i = 0; i < len && !JS_IsException(result); i++) {
+  if (JS_IsArray(listeners) == 1 && JS_GetLength(ctx, listeners, &len) < 0) len = 0;
+  for (int64_t i = 0; i < len; i++) {
     JSValue entry = JS_GetPropertyUint32(ctx, listeners, (uint32_t)i);
-    JSValue type = JS_GetPropertyStr(ctx, entry, "type");
-    const char *text = JS_ToCString(ctx, type);
+    JSValue type = JS_IsObject(entry) ? JS_GetPropertyStr(ctx, entry, "type") : JS_UNDEFINED;
+    const char *text = JS_IsString(type) ? JS_ToCString(ctx, type) : NULL;
     if (text && strcmp(text, "message") == 0) {
       JSValue fn = JS_GetPropertyStr(ctx, entry, "fn");
-      if (JS_IsFunction(ctx, fn)) {
-        JS_FreeValue(ctx, result);
-        result = JS_Call(ctx, fn, port, 1, (JSValueConst *)&event);
-      }
+      if (JS_IsFunction(ctx, fn)) JS_FreeValue(ctx, JS_Call(ctx, fn, port, 1, (JSValueConst *)&event));
       JS_FreeValue(ctx, fn);
     }
-    JS_FreeCString(ctx, text);
+    if (text) JS_FreeCString(ctx, text);
     JS_FreeValue(ctx, type);
     JS_FreeValue(ctx, entry);
+    if (JS_HasException(ctx)) JS_FreeValue(ctx, JS_GetException(ctx));
   }
   JS_FreeValue(ctx, listeners);
   JS_FreeValue(ctx, event);
-  // An exception goes to the drain, which reports it.
-  return result;
+  return JS_UNDEFINED;
 }
 
 static JSValue port_post_message(JSContext *ctx, JSValueConst this_val, int argc,

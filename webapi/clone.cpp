@@ -119,6 +119,100 @@ static int clone_properties(JSContext *ctx, clone_state *st, JSValueConst v, JSV
   return ok;
 }
 
+// 1 when `v` is an instance of the global constructor `name`, 0 when not
+// or when that global is no object (a page may replace or delete it), -1
+// with an exception.
+static int instance_of_global(JSContext *ctx, JSValueConst v, const char *name) {
+  JSValue global = JS_GetGlobalObject(ctx);
+  JSValue ctor = JS_GetPropertyStr(ctx, global, name);
+  JS_FreeValue(ctx, global);
+  int answer = JS_IsObject(ctor) ? JS_IsInstanceOf(ctx, v, ctor) : 0;
+  JS_FreeValue(ctx, ctor);
+  return answer;
+}
+
+// A Blob or File: its bytes (`_b`) cloned into the parts of a new one of
+// the same kind, with its type, and for a file its name and date.
+static JSValue clone_blob(JSContext *ctx, clone_state *st, JSValueConst v, int file) {
+  JSValue bytes = JS_GetPropertyStr(ctx, v, "_b");
+  JSValue bytes_copy = JS_IsException(bytes) ? JS_EXCEPTION : clone_value(ctx, st, bytes);
+  JS_FreeValue(ctx, bytes);
+  if (JS_IsException(bytes_copy)) return bytes_copy;
+  JSValue parts = JS_NewArray(ctx);
+  JS_SetPropertyUint32(ctx, parts, 0, bytes_copy);
+  JSValue options = JS_NewObject(ctx);
+  JS_SetPropertyStr(ctx, options, "type", JS_GetPropertyStr(ctx, v, "type"));
+  JSValue copy;
+  if (file) {
+    JS_SetPropertyStr(ctx, options, "lastModified", JS_GetPropertyStr(ctx, v, "lastModified"));
+    JSValue args[3] = {parts, JS_GetPropertyStr(ctx, v, "name"), options};
+    copy = call_global_ctor(ctx, "File", 3, args);
+    JS_FreeValue(ctx, args[1]);
+  } else {
+    JSValue args[2] = {parts, options};
+    copy = call_global_ctor(ctx, "Blob", 2, args);
+  }
+  JS_FreeValue(ctx, parts);
+  JS_FreeValue(ctx, options);
+  return remember(ctx, st, v, copy);
+}
+
+// A DataView over the clone of its buffer (shared with other clones of the
+// same buffer in this call), at the same offset and length.
+static JSValue clone_data_view(JSContext *ctx, clone_state *st, JSValueConst v) {
+  JSValue buffer = JS_GetPropertyStr(ctx, v, "buffer");
+  JSValue buffer_copy = JS_IsException(buffer) ? JS_EXCEPTION : clone_value(ctx, st, buffer);
+  JS_FreeValue(ctx, buffer);
+  if (JS_IsException(buffer_copy)) return buffer_copy;
+  JSValue args[3] = {buffer_copy, JS_GetPropertyStr(ctx, v, "byteOffset"),
+                     JS_GetPropertyStr(ctx, v, "byteLength")};
+  JSValue copy = call_global_ctor(ctx, "DataView", 3, args);
+  for (JSValue &a : args) JS_FreeValue(ctx, a);
+  return remember(ctx, st, v, copy);
+}
+
+// An error: made by the global constructor its name names (Error for
+// names of the page's own, which the copy then carries), with the message
+// and the stack text.
+static JSValue clone_error_object(JSContext *ctx, clone_state *st, JSValueConst v) {
+  static const char *const kinds[] = {"Error",          "EvalError",   "RangeError", "ReferenceError",
+                                      "SyntaxError",    "TypeError",   "URIError",   "AggregateError"};
+  JSValue name_v = JS_GetPropertyStr(ctx, v, "name");
+  const char *name = JS_IsException(name_v) ? NULL : JS_ToCString(ctx, name_v);
+  JS_FreeValue(ctx, name_v);
+  if (!name) return JS_EXCEPTION;
+  const char *ctor_name = "Error";
+  int own_name = 1;
+  for (const char *kind : kinds) {
+    if (strcmp(name, kind) == 0) {
+      own_name = 0;
+      JSValue global = JS_GetGlobalObject(ctx);
+      JSValue ctor = JS_GetPropertyStr(ctx, global, kind);
+      if (JS_IsObject(ctor)) ctor_name = kind;
+      JS_FreeValue(ctx, ctor);
+      JS_FreeValue(ctx, global);
+    }
+  }
+  JSValue message = JS_GetPropertyStr(ctx, v, "message");
+  if (JS_IsException(message)) {
+    JS_FreeCString(ctx, name);
+    return message;
+  }
+  JSValue copy = call_global_ctor(ctx, ctor_name, JS_IsUndefined(message) ? 0 : 1, &message);
+  JS_FreeValue(ctx, message);
+  if (!JS_IsException(copy) && own_name)
+    JS_SetPropertyStr(ctx, copy, "name", JS_NewString(ctx, name));
+  JS_FreeCString(ctx, name);
+  if (JS_IsException(copy)) return copy;
+  JSValue stack = JS_GetPropertyStr(ctx, v, "stack");
+  if (JS_IsString(stack))
+    JS_DefinePropertyValueStr(ctx, copy, "stack", stack, JS_PROP_WRITABLE | JS_PROP_CONFIGURABLE);
+  else
+    JS_FreeValue(ctx, stack);
+  if (JS_HasException(ctx)) JS_FreeValue(ctx, JS_GetException(ctx));
+  return remember(ctx, st, v, copy);
+}
+
 static JSValue clone_object(JSContext *ctx, clone_state *st, JSValueConst v) {
   if (JS_IsFunction(ctx, v)) return clone_error(ctx, "function");
   if (JS_IsDate(v)) {
@@ -154,16 +248,13 @@ static JSValue clone_object(JSContext *ctx, clone_state *st, JSValueConst v) {
   }
   if (JS_IsMap(v)) return clone_collection(ctx, st, v, 1);
   if (JS_IsSet(v)) return clone_collection(ctx, st, v, 0);
-  if (JS_IsError(v)) {
-    JSValue copy = remember(ctx, st, v, JS_NewError(ctx));
-    static const char *const fields[] = {"name", "message"};
-    for (const char *field : fields) {
-      JSValue f = JS_GetPropertyStr(ctx, v, field);
-      if (JS_IsString(f)) JS_SetPropertyStr(ctx, copy, field, f);
-      else JS_FreeValue(ctx, f);
-    }
-    return copy;
-  }
+  int blob = instance_of_global(ctx, v, "Blob"), file = instance_of_global(ctx, v, "File");
+  if (blob < 0 || file < 0) return JS_EXCEPTION;
+  if (blob || file) return clone_blob(ctx, st, v, file);
+  int view = instance_of_global(ctx, v, "DataView");
+  if (view < 0) return JS_EXCEPTION;
+  if (view) return clone_data_view(ctx, st, v);
+  if (JS_IsError(v)) return clone_error_object(ctx, st, v);
   JSValue copy;
   if (JS_IsArray(v)) {
     int64_t len = 0;

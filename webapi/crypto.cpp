@@ -78,10 +78,16 @@ static JSValue crypto_get_random_values(JSContext *ctx, JSValueConst this_val, i
   size_t offset = 0, length = 0, per_element = 0;
   JSValue buffer = JS_GetTypedArrayBuffer(ctx, array, &offset, &length, &per_element);
   if (JS_IsException(buffer)) return buffer;
+  // Browsers refuse more than 64 KiB in one call.
   if (length > 65536) {
     JS_FreeValue(ctx, buffer);
     return JS_ThrowDOMException(ctx, "QuotaExceededError",
-                                "getRandomValues takes at most 65536 bytes");
+                                "getRandomValues: requested array length (%zu) exceeds 65536",
+                                length);
+  }
+  if (length == 0) {
+    JS_FreeValue(ctx, buffer);
+    return JS_DupValue(ctx, array);
   }
   size_t size = 0;
   uint8_t *data = JS_GetArrayBuffer(ctx, &size, buffer);
@@ -136,7 +142,11 @@ const uint8_t *js_buffer_source_bytes(JSContext *ctx, JSValueConst value, size_t
 
 static JSValue subtle_digest(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
   (void)this_val;
-  JSValueConst algorithm = argc > 0 ? argv[0] : JS_UNDEFINED;
+  if (argc < 2) {
+    JS_ThrowTypeError(ctx, "digest: 2 arguments required");
+    return kx_promise_reject_take(ctx, JS_GetException(ctx));
+  }
+  JSValueConst algorithm = argv[0];
   JSValue name_value = JS_IsObject(algorithm) ? JS_GetPropertyStr(ctx, algorithm, "name")
                                               : JS_DupValue(ctx, algorithm);
   const char *name = JS_ToCString(ctx, name_value);
@@ -147,10 +157,15 @@ static JSValue subtle_digest(JSContext *ctx, JSValueConst this_val, int argc, JS
   }
   GChecksumType type;
   int known = 1;
-  if (g_ascii_strcasecmp(name, "SHA-1") == 0) type = G_CHECKSUM_SHA1;
-  else if (g_ascii_strcasecmp(name, "SHA-256") == 0) type = G_CHECKSUM_SHA256;
-  else if (g_ascii_strcasecmp(name, "SHA-384") == 0) type = G_CHECKSUM_SHA384;
-  else if (g_ascii_strcasecmp(name, "SHA-512") == 0) type = G_CHECKSUM_SHA512;
+  // The names with and without the dash, in any case.
+  if (!g_ascii_strcasecmp(name, "SHA-1") || !g_ascii_strcasecmp(name, "SHA1"))
+    type = G_CHECKSUM_SHA1;
+  else if (!g_ascii_strcasecmp(name, "SHA-256") || !g_ascii_strcasecmp(name, "SHA256"))
+    type = G_CHECKSUM_SHA256;
+  else if (!g_ascii_strcasecmp(name, "SHA-384") || !g_ascii_strcasecmp(name, "SHA384"))
+    type = G_CHECKSUM_SHA384;
+  else if (!g_ascii_strcasecmp(name, "SHA-512") || !g_ascii_strcasecmp(name, "SHA512"))
+    type = G_CHECKSUM_SHA512;
   else {
     type = G_CHECKSUM_SHA256;
     known = 0;

@@ -9,11 +9,6 @@ static void set_fn(JSContext *ctx, JSValueConst obj, const char *name, JSCFuncti
   JS_SetPropertyStr(ctx, obj, name, JS_NewCFunction(ctx, fn, name, length));
 }
 
-static JSValue fn_noop(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
-  (void)ctx, (void)this_val, (void)argc, (void)argv;
-  return JS_UNDEFINED;
-}
-
 static void set_target_methods(JSContext *ctx, JSValueConst obj) {
   kx_js_key_set(ctx, obj, KX_JS_KEY_LISTENERS, JS_NewArray(ctx));
   set_fn(ctx, obj, "addEventListener", kx_target_addEventListener, 2);
@@ -40,6 +35,8 @@ static JSValue clipboard_write_text(JSContext *ctx, JSValueConst this_val, int a
   return kx_promise_reject_take(ctx, js_win_named_error(ctx, "NotAllowedError", "clipboard write denied"));
 }
 
+// The client hints, fixed whatever the real system: every member, plus the
+// empty string for each further hint asked for.
 static JSValue high_entropy_values(JSContext *ctx, JSValueConst this_val, int argc,
                                    JSValueConst *argv) {
   (void)this_val;
@@ -47,24 +44,26 @@ static JSValue high_entropy_values(JSContext *ctx, JSValueConst this_val, int ar
   JS_SetPropertyStr(ctx, out, "brands", JS_NewArray(ctx));
   JS_SetPropertyStr(ctx, out, "mobile", JS_FALSE);
   JS_SetPropertyStr(ctx, out, "platform", JS_NewString(ctx, "Linux"));
+  JS_SetPropertyStr(ctx, out, "architecture", JS_NewString(ctx, "x86"));
+  JS_SetPropertyStr(ctx, out, "bitness", JS_NewString(ctx, "64"));
+  JS_SetPropertyStr(ctx, out, "fullVersionList", JS_NewArray(ctx));
+  JS_SetPropertyStr(ctx, out, "wow64", JS_FALSE);
+  JS_SetPropertyStr(ctx, out, "formFactors", JS_NewArray(ctx));
+  static const char *const empty[] = {"platformVersion", "model", "uaFullVersion"};
+  for (const char *name : empty) JS_SetPropertyStr(ctx, out, name, JS_NewString(ctx, ""));
   int64_t len = 0;
-  if (argc > 0 && JS_IsArray(argv[0])) JS_GetLength(ctx, argv[0], &len);
-  for (int64_t i = 0; i < len && i < 64; i++) {
+  if (argc > 0 && JS_IsArray(argv[0]) == 1 && JS_GetLength(ctx, argv[0], &len) < 0) len = 0;
+  for (int64_t i = 0; i < len; i++) {
     JSValue hint = JS_GetPropertyUint32(ctx, argv[0], (uint32_t)i);
-    const char *name = JS_ToCString(ctx, hint);
+    const char *name = JS_IsException(hint) ? NULL : JS_ToCString(ctx, hint);
     JS_FreeValue(ctx, hint);
     if (!name) {
       JS_FreeValue(ctx, JS_GetException(ctx));
       continue;
     }
-    JSValue value;
-    if (strcmp(name, "architecture") == 0) value = JS_NewString(ctx, "x86");
-    else if (strcmp(name, "bitness") == 0) value = JS_NewString(ctx, "64");
-    else if (strcmp(name, "platform") == 0) value = JS_NewString(ctx, "Linux");
-    else if (strcmp(name, "mobile") == 0) value = JS_FALSE;
-    else if (strcmp(name, "brands") == 0 || strcmp(name, "fullVersionList") == 0) value = JS_NewArray(ctx);
-    else value = JS_NewString(ctx, "");
-    JS_SetPropertyStr(ctx, out, name, value);
+    JSAtom atom = JS_NewAtom(ctx, name);
+    if (JS_HasProperty(ctx, out, atom) == 0) JS_SetProperty(ctx, out, atom, JS_NewString(ctx, ""));
+    JS_FreeAtom(ctx, atom);
     JS_FreeCString(ctx, name);
   }
   return kx_promise_resolve_take(ctx, out);
@@ -78,42 +77,57 @@ static JSValue eme_request_access(JSContext *ctx, JSValueConst this_val, int arg
   return kx_promise_reject_take(ctx, error);
 }
 
-// 1 when a content type names a container or codec the media code plays.
+// 1 when a content type names a container or codec the media code plays
+// (case-sensitive parts of the text).
 static int content_type_supported(const char *type) {
-  static const char *const known[] = {"webm", "vp8", "vp9", "wav", "opus"};
-  char *lower = g_ascii_strdown(type, -1);
-  int found = 0;
-  for (const char *k : known) found |= strstr(lower, k) != NULL;
-  g_free(lower);
-  return found;
+  static const char *const known[] = {"video/webm", "vp8", "vp9", "audio/webm", "audio/wav", "opus"};
+  for (const char *k : known)
+    if (strstr(type, k)) return 1;
+  return 0;
 }
 
+// The contentType of `config`'s member `part` when that is an object
+// holding a string: 1 when it is supported.
+static int part_supported(JSContext *ctx, JSValueConst part) {
+  JSValue type = JS_GetPropertyStr(ctx, part, "contentType");
+  const char *text = JS_IsString(type) ? JS_ToCString(ctx, type) : NULL;
+  int ok = text && content_type_supported(text);
+  if (text) JS_FreeCString(ctx, text);
+  JS_FreeValue(ctx, type);
+  return ok;
+}
+
+// decodingInfo and encodingInfo: a file or media-source configuration is
+// supported when its video (or, without video, its audio) names WebM, VP8,
+// VP9, WAV or Opus.
 static JSValue media_capabilities_info(JSContext *ctx, JSValueConst this_val, int argc,
                                        JSValueConst *argv) {
   (void)this_val;
-  int supported = 0, any = 0;
+  int supported = 0;
   JSValueConst config = argc > 0 ? argv[0] : JS_UNDEFINED;
   if (JS_IsObject(config)) {
-    const char *parts[2] = {"video", "audio"};
-    for (const char *part : parts) {
-      JSValue sub = JS_GetPropertyStr(ctx, config, part);
-      JSValue type = JS_IsObject(sub) ? JS_GetPropertyStr(ctx, sub, "contentType") : JS_UNDEFINED;
-      if (JS_IsString(type)) {
-        const char *text = JS_ToCString(ctx, type);
-        int ok = text && content_type_supported(text);
-        JS_FreeCString(ctx, text);
-        supported = any ? (supported && ok) : ok;
-        any = 1;
-      }
-      JS_FreeValue(ctx, type);
-      JS_FreeValue(ctx, sub);
+    JSValue type = JS_GetPropertyStr(ctx, config, "type");
+    int acceptable = 1;
+    if (JS_IsString(type)) {
+      const char *t = JS_ToCString(ctx, type);
+      acceptable = t && (strcmp(t, "file") == 0 || strcmp(t, "media-source") == 0);
+      if (t) JS_FreeCString(ctx, t);
     }
+    JS_FreeValue(ctx, type);
+    JSValue video = JS_GetPropertyStr(ctx, config, "video");
+    JSValue audio = JS_IsObject(video) ? JS_UNDEFINED : JS_GetPropertyStr(ctx, config, "audio");
+    if (acceptable && JS_IsObject(video)) supported = part_supported(ctx, video);
+    else if (acceptable && JS_IsObject(audio)) supported = part_supported(ctx, audio);
+    JS_FreeValue(ctx, video);
+    JS_FreeValue(ctx, audio);
+    if (JS_HasException(ctx)) JS_FreeValue(ctx, JS_GetException(ctx));
   }
   JSValue out = JS_NewObject(ctx);
   JS_SetPropertyStr(ctx, out, "supported", JS_NewBool(ctx, supported));
   JS_SetPropertyStr(ctx, out, "smooth", JS_NewBool(ctx, supported));
   JS_SetPropertyStr(ctx, out, "powerEfficient", JS_NewBool(ctx, supported));
-  JS_SetPropertyStr(ctx, out, "supportedConfiguration", JS_DupValue(ctx, config));
+  JS_SetPropertyStr(ctx, out, "supportedConfiguration",
+                    JS_IsObject(config) ? JS_DupValue(ctx, config) : JS_NULL);
   return kx_promise_resolve_take(ctx, out);
 }
 
@@ -168,6 +182,16 @@ void js_install_caches(kx_js *js, JSContext *ctx, JSValueConst global) {
 // Notification
 // ---------------------------------------------------------------------------
 
+// close(): nothing was shown; the object is marked closed and its "close"
+// event fires (onclose, then the listeners).
+static JSValue notification_close(JSContext *ctx, JSValueConst this_val, int argc,
+                                  JSValueConst *argv) {
+  (void)argc, (void)argv;
+  JS_SetPropertyStr(ctx, this_val, "_closed", JS_TRUE);
+  kx_target_fire_event(ctx, this_val, "close");
+  return JS_UNDEFINED;
+}
+
 static JSValue notification_ctor(JSContext *ctx, JSValueConst new_target, int argc,
                                  JSValueConst *argv) {
   JSValue n = js_win_instance(ctx, new_target);
@@ -183,7 +207,8 @@ static JSValue notification_ctor(JSContext *ctx, JSValueConst new_target, int ar
   JS_SetPropertyStr(ctx, n, "data", JS_IsUndefined(data) ? JS_NULL : data);
   static const char *const handlers[] = {"onclick", "onclose", "onerror", "onshow"};
   for (const char *name : handlers) JS_SetPropertyStr(ctx, n, name, JS_NULL);
-  set_fn(ctx, n, "close", fn_noop, 0);
+  JS_SetPropertyStr(ctx, n, "_closed", JS_FALSE);
+  set_fn(ctx, n, "close", notification_close, 0);
   set_target_methods(ctx, n);
   return n;
 }

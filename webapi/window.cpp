@@ -122,7 +122,10 @@ static JSValue mql_remove_listener(JSContext *ctx, JSValueConst this_val, int ar
 static JSValue window_match_media(JSContext *ctx, JSValueConst this_val, int argc,
                                   JSValueConst *argv) {
   (void)this_val;
-  const char *query = JS_ToCString(ctx, argc > 0 ? argv[0] : JS_UNDEFINED);
+  // No argument is the empty list, which matches.
+  JSValue text = argc > 0 ? JS_DupValue(ctx, argv[0]) : JS_NewString(ctx, "");
+  const char *query = JS_ToCString(ctx, text);
+  JS_FreeValue(ctx, text);
   if (!query) return JS_EXCEPTION;
   JSValue mql = JS_NewObject(ctx);
   JS_SetPropertyStr(ctx, mql, "media", JS_NewString(ctx, query));
