@@ -107,6 +107,20 @@ TEST(WindowMembers, StructuredCloneKinds) {
        "var pc = structuredClone(new P()); [Object.getPrototypeOf(pc) === Object.prototype,"
        " pc.a, typeof pc.f].join()",
        "true,1,undefined"},
+      // Blobs and files by the script host's shape: bytes in `_b`.
+      {"if (typeof Blob !== 'function') {"
+       "  globalThis.Blob = class { constructor(parts, o) { this._b = new Uint8Array("
+       "    [].concat(...parts.map(p => typeof p === 'string' ? [...p].map(c => c.charCodeAt(0))"
+       "    : [...p]))); this.type = (o && o.type) || ''; } get size() { return this._b.length; } };"
+       "  globalThis.File = class extends Blob { constructor(parts, name, o) { super(parts, o);"
+       "    this.name = name; this.lastModified = (o && o.lastModified) || 0; } }; } 'ok'",
+       "ok"},
+      {"var bl = new Blob(['ab'], {type: 't/x'}), bc = structuredClone(bl);"
+       "var fl = new File(['xyz'], 'f.txt', {type: 'a/b', lastModified: 7}),"
+       " fc = structuredClone(fl);"
+       "[bc instanceof Blob, bc !== bl, bc.size, bc.type, fc instanceof File, fc.name, fc.size,"
+       " fc.type, fc.lastModified].join()",
+       "true,true,2,t/x,true,f.txt,3,a/b,7"},
       {"try { structuredClone(new Map([[1, () => 0]])); 'no' } catch (e) { e.name }",
        "DataCloneError"},
   };
