@@ -489,8 +489,10 @@ JSValue kx_js_node_value(JSContext *ctx, kx_node *node);
 // ---------------------------------------------------------------------------
 // The Web API natives (webapi/: fetch, Request, Response, FormData,
 // XMLHttpRequest, abort signals, WebSocket, blob URLs, text and base64
-// codecs, crypto, structuredClone, URL objects and the performance
-// timeline) sit above the script host. The host reaches them only through
+// codecs, crypto, structuredClone, URL objects, the performance timeline,
+// the Storage objects, the window methods, history, navigator services,
+// caches, message channels and the Web Audio placeholders) sit above the
+// script host. The host reaches them only through
 // this table, which the Web API library installs once (kx_webapi_init);
 // without it a new context has none of them. Their in-flight state lives in
 // the context record's fields.
