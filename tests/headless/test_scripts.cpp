@@ -113,6 +113,16 @@ TEST_F(Scripts, LocalStorageSurvivesRuns) {
   EXPECT_TRUE(has(second.out, "eval: kept 1|kept 1|1\n")) << second.out;
 }
 
+TEST_F(Scripts, StorageQuotaErrorInAPage) {
+  html("/quota", "<p>q</p>");
+  RunResult r = run_headless(
+      {"--url=" + url("/quota"),
+       "--eval=var big = 'x'.repeat(5 * 1024 * 1024); try { localStorage.setItem('q', big); 'no' }"
+       " catch (e) { [e.name, e.code, e instanceof DOMException, localStorage.getItem('q')].join() }"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "eval: QuotaExceededError,22,true,\n")) << r.out;
+}
+
 TEST_F(Scripts, WindowHandlersRun) {
   // window.onload, document.onreadystatechange and onmessage (through
   // postMessage) are called once each, beside the listeners.
