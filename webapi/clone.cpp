@@ -18,6 +18,8 @@ enum { CLONE_MAX_DEPTH = 1000 };
 
 struct clone_state {
   JSClassID plain_class;
+  void *object_proto;  // Object.prototype, by identity
+  void *array_proto;   // Array.prototype, by identity
   // Objects already copied (original pointer -> its copy, one reference
   // each), so shared references and cycles come out the same shape.
   std::unordered_map<void *, JSValue> seen;
@@ -213,6 +215,29 @@ static JSValue clone_error_object(JSContext *ctx, clone_state *st, JSValueConst 
   return remember(ctx, st, v, copy);
 }
 
+// 1 when `v`'s prototype is Object.prototype or Array.prototype.
+static int has_ordinary_proto(JSContext *ctx, clone_state *st, JSValueConst v) {
+  JSValue proto = JS_GetPrototype(ctx, v);
+  if (JS_IsException(proto)) {
+    JS_FreeValue(ctx, JS_GetException(ctx));
+    return 0;
+  }
+  void *p = JS_IsObject(proto) ? JS_VALUE_GET_PTR(proto) : NULL;
+  JS_FreeValue(ctx, proto);
+  return p && (p == st->object_proto || p == st->array_proto);
+}
+
+// Blobs, files and data views; undefined for any other object.
+static JSValue clone_special(JSContext *ctx, clone_state *st, JSValueConst v) {
+  int blob = instance_of_global(ctx, v, "Blob"), file = instance_of_global(ctx, v, "File");
+  if (blob < 0 || file < 0) return JS_EXCEPTION;
+  if (blob || file) return clone_blob(ctx, st, v, file);
+  int view = instance_of_global(ctx, v, "DataView");
+  if (view < 0) return JS_EXCEPTION;
+  if (view) return clone_data_view(ctx, st, v);
+  return JS_UNDEFINED;
+}
+
 static JSValue clone_object(JSContext *ctx, clone_state *st, JSValueConst v) {
   if (JS_IsFunction(ctx, v)) return clone_error(ctx, "function");
   if (JS_IsDate(v)) {
@@ -248,12 +273,13 @@ static JSValue clone_object(JSContext *ctx, clone_state *st, JSValueConst v) {
   }
   if (JS_IsMap(v)) return clone_collection(ctx, st, v, 1);
   if (JS_IsSet(v)) return clone_collection(ctx, st, v, 0);
-  int blob = instance_of_global(ctx, v, "Blob"), file = instance_of_global(ctx, v, "File");
-  if (blob < 0 || file < 0) return JS_EXCEPTION;
-  if (blob || file) return clone_blob(ctx, st, v, file);
-  int view = instance_of_global(ctx, v, "DataView");
-  if (view < 0) return JS_EXCEPTION;
-  if (view) return clone_data_view(ctx, st, v);
+  // Plain objects and arrays (the bulk of a deep value) are neither blobs
+  // nor views: the instance tests, which walk prototype chains, are kept
+  // for objects of other prototypes.
+  if (!JS_IsProxy(v) && !has_ordinary_proto(ctx, st, v)) {
+    JSValue special = clone_special(ctx, st, v);
+    if (!JS_IsUndefined(special)) return special;
+  }
   if (JS_IsError(v)) return clone_error_object(ctx, st, v);
   JSValue copy;
   if (JS_IsArray(v)) {
@@ -293,7 +319,16 @@ static JSValue window_structured_clone(JSContext *ctx, JSValueConst this_val, in
   clone_state st;
   JSValue probe = JS_NewObject(ctx);
   st.plain_class = JS_GetClassID(probe);
+  JSValue object_proto = JS_GetPrototype(ctx, probe);
   JS_FreeValue(ctx, probe);
+  probe = JS_NewArray(ctx);
+  JSValue array_proto = JS_GetPrototype(ctx, probe);
+  JS_FreeValue(ctx, probe);
+  st.object_proto = JS_IsObject(object_proto) ? JS_VALUE_GET_PTR(object_proto) : NULL;
+  st.array_proto = JS_IsObject(array_proto) ? JS_VALUE_GET_PTR(array_proto) : NULL;
+  // The global prototypes live as long as the context: identity only.
+  JS_FreeValue(ctx, object_proto);
+  JS_FreeValue(ctx, array_proto);
   JSValue out = clone_value(ctx, &st, argc > 0 ? argv[0] : JS_UNDEFINED);
   for (auto &entry : st.seen) JS_FreeValue(ctx, entry.second);
   return out;
