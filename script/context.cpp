@@ -322,7 +322,6 @@ kx_js *kx_js_new(kx_js_log_cb log_cb, void *log_ud, kx_js_mutated_cb mutated_cb,
   JS_SetInterruptHandler(js->runtime, kx_js_interrupt_cb, js);
   JS_SetMemoryLimit(js->runtime, memory_cap_bytes());
   JS_SetHostPromiseRejectionTracker(js->runtime, kx_js_promise_rejection_tracker, NULL);
-  js_storage_class_define();
   js_mutations_class_define();
   if (!js_classes_register(js->runtime)) {
     JS_FreeRuntime(js->runtime);
@@ -572,6 +571,8 @@ void kx_js_set_bindings(const kx_js_bindings *table) {
 const kx_js_bindings *js_bindings_table(void) {
   return g_bindings;
 }
+
+const kx_js_bindings *kx_js_get_bindings(void) { return g_bindings; }
 
 JSValue kx_js_node_value(JSContext *ctx, kx_node *node) {
   if (!ctx || !node || !g_bindings || !g_bindings->node_value) return JS_NULL;

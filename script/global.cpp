@@ -468,7 +468,7 @@ static void hide_engine_hooks(JSContext *ctx, JSValueConst global) {
 
 void js_global_install(kx_js *js, JSContext *ctx) {
   JSValue global = JS_GetGlobalObject(ctx);
-  js_install_storage_class(js, ctx);
+  js_storage_areas_init(js);
 
   // Engine, timers.
   set_fn(ctx, global, "__jsEngine", js_engine_name, 0);
@@ -477,7 +477,7 @@ void js_global_install(kx_js *js, JSContext *ctx) {
   set_fn(ctx, global, "postMessage", fn_noop, 0);
 
   install_navigator(ctx, global);
-  js_install_navigator_members(js, ctx, global);
+  js_webapi_step(js, ctx, global, KX_JS_WEBAPI_NAVIGATOR);
   js_webapi_step(js, ctx, global, KX_JS_WEBAPI_SEND_BEACON);
   js_webapi_step(js, ctx, global, KX_JS_WEBAPI_PERFORMANCE);
   js_install_mutation_observer(ctx, global);
@@ -502,18 +502,18 @@ void js_global_install(kx_js *js, JSContext *ctx) {
   for (const char *name : window_noops) set_fn(ctx, global, name, fn_noop, 0);
   set_fn(ctx, global, "confirm", fn_true, 0);
   set_fn(ctx, global, "prompt", window_prompt, 2);
-  js_install_window_methods(js, ctx, global);
+  js_webapi_step(js, ctx, global, KX_JS_WEBAPI_WINDOW_METHODS);
   js_install_animation_frames(js, ctx, global);
 
   js_interfaces_install(ctx, global, JS_IFACE_EVENTS);
-  js_install_history(js, ctx, global);
+  js_webapi_step(js, ctx, global, KX_JS_WEBAPI_HISTORY);
   js_webapi_step(js, ctx, global, KX_JS_WEBAPI_CRYPTO_BASE64);
   js_webapi_step(js, ctx, global, KX_JS_WEBAPI_URL);
   js_install_custom_elements(js, ctx, global);
   js_install_win_ctors(js, ctx, global);
   js_install_web_ctors(js, ctx, global);
   js_webapi_step(js, ctx, global, KX_JS_WEBAPI_ABORT_SIGNAL);
-  js_install_caches(js, ctx, global);
+  js_webapi_step(js, ctx, global, KX_JS_WEBAPI_CACHES);
   js_webapi_step(js, ctx, global, KX_JS_WEBAPI_TEXT_CODECS);
 
   js_webapi_step(js, ctx, global, KX_JS_WEBAPI_BODY_CTORS);
@@ -534,7 +534,7 @@ void js_global_install(kx_js *js, JSContext *ctx) {
       "onscroll", "onstorage", "onerror", "onrejectionhandled", "onunhandledrejection",
       "onlanguagechange", "onafterprint", "onbeforeprint"};
   for (const char *name : handlers) JS_SetPropertyStr(ctx, global, name, JS_NULL);
-  js_install_get_selection(js, ctx, global);
+  js_webapi_step(js, ctx, global, KX_JS_WEBAPI_SELECTION);
 
   js_install_idle_callbacks(js, ctx, global);
 
@@ -551,7 +551,7 @@ void js_global_install(kx_js *js, JSContext *ctx) {
 
   js_webapi_step(js, ctx, global, KX_JS_WEBAPI_STRUCTURED_CLONE);
   set_fn(ctx, global, "queueMicrotask", window_queue_microtask, 1);
-  js_install_channels(js, ctx, global);
+  js_webapi_step(js, ctx, global, KX_JS_WEBAPI_CHANNELS);
 
   js_interfaces_install(ctx, global, JS_IFACE_UNSUPPORTED);
   js_webapi_step(js, ctx, global, KX_JS_WEBAPI_WEBSOCKET_PATH2D);
@@ -561,7 +561,7 @@ void js_global_install(kx_js *js, JSContext *ctx) {
   JS_SetPropertyStr(ctx, global, "CSS", css);
   js_webapi_step(js, ctx, global, KX_JS_WEBAPI_CRYPTO_SUBTLE);
 
-  js_install_storage_objects(js, ctx, global);
+  js_webapi_step(js, ctx, global, KX_JS_WEBAPI_STORAGE);
   hide_engine_hooks(ctx, global);
 
   if (JS_HasException(ctx)) JS_FreeValue(ctx, JS_GetException(ctx));

@@ -495,6 +495,8 @@ struct kx_js_bindings {
 };
 // Borrows `table` for the process (NULL uninstalls).
 void kx_js_set_bindings(const kx_js_bindings *table);
+// The installed table (borrowed), or NULL.
+const kx_js_bindings *kx_js_get_bindings(void);
 // The script value of `node` through the installed bindings (a new
 // reference); null without bindings or for NULL.
 JSValue kx_js_node_value(JSContext *ctx, kx_node *node);
@@ -504,8 +506,10 @@ JSValue kx_js_node_value(JSContext *ctx, kx_node *node);
 // ---------------------------------------------------------------------------
 // The Web API natives (webapi/: fetch, Request, Response, FormData,
 // XMLHttpRequest, abort signals, WebSocket, blob URLs, text and base64
-// codecs, crypto, structuredClone, URL objects and the performance
-// timeline) sit above the script host. The host reaches them only through
+// codecs, crypto, structuredClone, URL objects, the performance timeline,
+// the Storage objects, the window methods, history, navigator services,
+// caches, message channels and the Web Audio placeholders) sit above the
+// script host. The host reaches them only through
 // this table, which the Web API library installs once (kx_webapi_init);
 // without it a new context has none of them. Their in-flight state lives in
 // the context record's fields.
@@ -530,6 +534,14 @@ enum kx_js_webapi_step : int32_t {
   KX_JS_WEBAPI_WEBSOCKET_PATH2D,      // WebSocket, Path2D
   KX_JS_WEBAPI_CRYPTO_SUBTLE,         // crypto.subtle
   KX_JS_WEBAPI_INDEXED_DB,            // __kx_idb, at every document install
+  KX_JS_WEBAPI_STORAGE,               // localStorage, sessionStorage
+  KX_JS_WEBAPI_NAVIGATOR,             // navigator services (clipboard, media answers)
+  KX_JS_WEBAPI_WINDOW_METHODS,        // scrollTo, open, matchMedia, getComputedStyle, ...
+  KX_JS_WEBAPI_HISTORY,               // history
+  KX_JS_WEBAPI_AUDIO,                 // AudioContext and its aliases
+  KX_JS_WEBAPI_CACHES,                // caches
+  KX_JS_WEBAPI_SELECTION,             // getSelection
+  KX_JS_WEBAPI_CHANNELS,              // MessageChannel, BroadcastChannel, Notification
 };
 struct kx_js_webapi {
   // Installs the members of one step on `global` of a new context.
@@ -991,6 +1003,21 @@ const char *kx_storage_area_get(const kx_storage_area *area, const char *key);
 // Sets `key` to `value` (both borrowed, NUL-terminated). Returns 1, or 0
 // (nothing changed) when the keys and values of the area would pass 5 MiB.
 int kx_storage_area_set(kx_storage_area *area, const char *key, const char *value);
+// The most key and value bytes one area holds.
+enum { KX_STORAGE_QUOTA_BYTES = 5 * 1024 * 1024 };
+// Byte-counted forms (keys and values may hold NUL characters), all
+// borrowing their arguments. put: 1 when the area changed, 0 when it held
+// that value already, -1 when the quota would be passed or an argument is
+// missing (nothing changed). lookup: the value, borrowed until the area
+// next changes, with its length in *value_len; NULL when absent. remove: 1
+// when an item went. key: the key at `index` in insertion order, borrowed,
+// with its length; NULL past the end.
+int kx_storage_area_put(kx_storage_area *area, const char *key, size_t key_len,
+                        const char *value, size_t value_len);
+const char *kx_storage_area_lookup(const kx_storage_area *area, const char *key, size_t key_len,
+                                   size_t *value_len);
+int kx_storage_area_remove(kx_storage_area *area, const char *key, size_t key_len);
+const char *kx_storage_area_key(const kx_storage_area *area, uint32_t index, size_t *key_len);
 
 // Loads the localStorage items that belong to the origin of `url` (a
 // document being installed): nothing when the context already holds that
@@ -1000,7 +1027,9 @@ int kx_storage_area_set(kx_storage_area *area, const char *key, const char *valu
 // the configuration the table is just emptied. NULL context is ignored.
 void kx_storage_load_for_url(kx_js *js, const char *url);
 // Writes the localStorage items to their file now when they changed and the
-// context has a file (removing a pending write-behind); NULL is ignored.
+// context has a file (removing a pending write-behind); NULL is ignored. A
+// write that fails leaves the file as it was and the items marked changed,
+// so the next write-behind tries again.
 void kx_storage_flush(kx_js *js);
 // Returns owned (g_free): the file that keeps the items of `origin`
 // (borrowed), or NULL for NULL or "".

@@ -183,13 +183,12 @@ void js_install_idle_callbacks(kx_js *js, JSContext *ctx, JSValueConst global);
 // and the iframe queue.
 void js_timers_teardown(kx_js *js);
 
-// The Storage class (engine class definition made once per process), its
-// prototype in a new context, and localStorage and sessionStorage.
-void js_storage_class_define(void);
 // The MutationObserver class's finalizer, given to its table slot.
 void js_mutations_class_define(void);
-void js_install_storage_class(kx_js *js, JSContext *ctx);
-void js_install_storage_objects(kx_js *js, JSContext *ctx, JSValueConst global);
+// Makes the local-storage and session-storage tables of a new context and
+// reads whether local storage is on (the Storage objects over them are the
+// Web APIs', installed at their step).
+void js_storage_areas_init(kx_js *js);
 // Arms the one-second write-behind when local storage is dirty, enabled
 // and no write is pending.
 void js_storage_arm_write_behind(kx_js *js);
@@ -200,14 +199,9 @@ void js_storage_teardown(kx_js *js);
 // through the installed table (js_webapi_step).
 
 
-void js_install_navigator_members(kx_js *js, JSContext *ctx, JSValueConst global);  // step 4
-void js_install_window_methods(kx_js *js, JSContext *ctx, JSValueConst global);     // step 9
-void js_install_history(kx_js *js, JSContext *ctx, JSValueConst global);            // step 11
 void js_install_custom_elements(kx_js *js, JSContext *ctx, JSValueConst global);    // step 14
+// DOMMatrix, then the Web APIs' AudioContext and URLSearchParams steps.
 void js_install_win_ctors(kx_js *js, JSContext *ctx, JSValueConst global);          // step 15
-void js_install_caches(kx_js *js, JSContext *ctx, JSValueConst global);             // step 17
-void js_install_get_selection(kx_js *js, JSContext *ctx, JSValueConst global);      // step 27
-void js_install_channels(kx_js *js, JSContext *ctx, JSValueConst global);           // step 30
 // The node-making constructors (nodes_ctors.cpp), with the Web APIs' blob
 // URL, XMLHttpRequest, FormData and AbortController steps among them.
 void js_install_web_ctors(kx_js *js, JSContext *ctx, JSValueConst global);           // step 15

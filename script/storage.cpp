@@ -1,6 +1,7 @@
-// Storage areas, the Storage class behind localStorage and sessionStorage
-// (methods and properties that map to items), and the files that keep each
-// origin's localStorage items between pages and processes.
+// Storage areas (the item tables behind localStorage and sessionStorage,
+// which the Storage objects of webapi/storage.cpp work on), and the files
+// that keep each origin's localStorage items between pages and processes,
+// with their write-behind.
 #include <errno.h>
 #include <string.h>
 
@@ -9,7 +10,6 @@
 #include "url/kx_url.h"
 #include "script/script_internal.h"
 
-static const size_t QUOTA_BYTES = 5u * 1024u * 1024u;
 static const guint WRITE_BEHIND_MS = 1000;
 static const char *const GROUP_META = "meta";
 static const char *const GROUP_STORAGE = "storage";
@@ -87,7 +87,7 @@ static int area_set(kx_storage_area *area, const char *key, size_t key_len, cons
   kx_storage_item *item = area_find(area, key, key_len);
   size_t bytes = item ? area->bytes - item->value_len + value_len
                       : area->bytes + key_len + value_len;
-  if (bytes > QUOTA_BYTES) return -1;
+  if (bytes > KX_STORAGE_QUOTA_BYTES) return -1;
   if (item) {
     if (item->value_len == value_len && memcmp(item->value, value, value_len) == 0) return 0;
     g_free(item->value);
@@ -146,310 +146,30 @@ kx_storage_area *kx_storage_area_copy(const kx_storage_area *area) {
   return copy;
 }
 
-// ---------------------------------------------------------------------------
-// The Storage class
-// ---------------------------------------------------------------------------
-
-static kx_storage_area *storage_of(JSValueConst obj) {
-  return (kx_storage_area *)JS_GetOpaque(obj, kx_js_class_id(KX_JS_CLASS_STORAGE));
+int kx_storage_area_put(kx_storage_area *area, const char *key, size_t key_len,
+                        const char *value, size_t value_len) {
+  if (!area || !key || !value) return -1;
+  return area_set(area, key, key_len, value, value_len);
 }
 
-// Records a change of `area`: the context's localStorage becomes dirty.
-static void area_changed(JSContext *ctx, kx_storage_area *area) {
-  kx_js *js = kx_js_from_context(ctx);
-  if (js && area == js->local_storage) js->ls_dirty = 1;
+const char *kx_storage_area_lookup(const kx_storage_area *area, const char *key, size_t key_len,
+                                   size_t *value_len) {
+  if (!area || !key) return NULL;
+  kx_storage_item *item = area_find(area, key, key_len);
+  if (item && value_len) *value_len = item->value_len;
+  return item ? item->value : NULL;
 }
 
-static JSValue illegal_invocation(JSContext *ctx) {
-  return JS_ThrowTypeError(ctx, "Illegal invocation");
+int kx_storage_area_remove(kx_storage_area *area, const char *key, size_t key_len) {
+  if (!area || !key) return 0;
+  return area_remove(area, key, key_len);
 }
 
-static JSValue throw_quota_exceeded(JSContext *ctx) {
-  static const char message[] = "The quota has been exceeded.";
-  JSValue global = JS_GetGlobalObject(ctx);
-  JSValue ctor = JS_GetPropertyStr(ctx, global, "DOMException");
-  JS_FreeValue(ctx, global);
-  JSValue error = JS_UNDEFINED;
-  if (JS_IsConstructor(ctx, ctor)) {
-    JSValue args[2] = {JS_NewString(ctx, message), JS_NewString(ctx, "QuotaExceededError")};
-    error = JS_CallConstructor(ctx, ctor, 2, args);
-    JS_FreeValue(ctx, args[0]);
-    JS_FreeValue(ctx, args[1]);
-  }
-  JS_FreeValue(ctx, ctor);
-  if (JS_IsException(error)) JS_FreeValue(ctx, JS_GetException(ctx));
-  if (!JS_IsObject(error)) {
-    JS_FreeValue(ctx, error);
-    error = JS_NewError(ctx);
-    JS_SetPropertyStr(ctx, error, "name", JS_NewString(ctx, "QuotaExceededError"));
-    JS_SetPropertyStr(ctx, error, "message", JS_NewString(ctx, message));
-    JS_SetPropertyStr(ctx, error, "code", JS_NewInt32(ctx, 22));
-  }
-  return JS_Throw(ctx, error);
-}
-
-// Converts `value` with the engine's ToString; NULL with an exception.
-static const char *to_text(JSContext *ctx, JSValueConst value, size_t *len) {
-  return JS_ToCStringLen(ctx, len, value);
-}
-
-// Sets an item from script values; -1 with an exception pending.
-static int storage_set(JSContext *ctx, kx_storage_area *area, JSValueConst key,
-                       JSValueConst value) {
-  size_t key_len = 0, value_len = 0;
-  const char *k = to_text(ctx, key, &key_len);
-  if (!k) return -1;
-  const char *v = to_text(ctx, value, &value_len);
-  if (!v) {
-    JS_FreeCString(ctx, k);
-    return -1;
-  }
-  int changed = area_set(area, k, key_len, v, value_len);
-  JS_FreeCString(ctx, k);
-  JS_FreeCString(ctx, v);
-  if (changed < 0) {
-    throw_quota_exceeded(ctx);
-    return -1;
-  }
-  if (changed) area_changed(ctx, area);
-  return 0;
-}
-
-static JSValue kx_storage_get_item(JSContext *ctx, JSValueConst this_val, int argc,
-                                   JSValueConst *argv) {
-  kx_storage_area *area = storage_of(this_val);
-  if (!area) return illegal_invocation(ctx);
-  size_t len = 0;
-  const char *key = to_text(ctx, argc >= 1 ? argv[0] : JS_UNDEFINED, &len);
-  if (!key) return JS_EXCEPTION;
-  kx_storage_item *item = area_find(area, key, len);
-  JS_FreeCString(ctx, key);
-  return item ? JS_NewStringLen(ctx, item->value, item->value_len) : JS_NULL;
-}
-
-static JSValue kx_storage_set_item(JSContext *ctx, JSValueConst this_val, int argc,
-                                   JSValueConst *argv) {
-  kx_storage_area *area = storage_of(this_val);
-  if (!area) return illegal_invocation(ctx);
-  if (storage_set(ctx, area, argc >= 1 ? argv[0] : JS_UNDEFINED,
-                  argc >= 2 ? argv[1] : JS_UNDEFINED) < 0)
-    return JS_EXCEPTION;
-  return JS_UNDEFINED;
-}
-
-static JSValue kx_storage_remove_item(JSContext *ctx, JSValueConst this_val, int argc,
-                                      JSValueConst *argv) {
-  kx_storage_area *area = storage_of(this_val);
-  if (!area) return illegal_invocation(ctx);
-  size_t len = 0;
-  const char *key = to_text(ctx, argc >= 1 ? argv[0] : JS_UNDEFINED, &len);
-  if (!key) return JS_EXCEPTION;
-  if (area_remove(area, key, len)) area_changed(ctx, area);
-  JS_FreeCString(ctx, key);
-  return JS_UNDEFINED;
-}
-
-static JSValue kx_storage_clear(JSContext *ctx, JSValueConst this_val, int argc,
-                                JSValueConst *argv) {
-  (void)argc, (void)argv;
-  kx_storage_area *area = storage_of(this_val);
-  if (!area) return illegal_invocation(ctx);
-  if (area->items->len > 0) {
-    kx_storage_area_clear(area);
-    area_changed(ctx, area);
-  }
-  return JS_UNDEFINED;
-}
-
-static JSValue kx_storage_key(JSContext *ctx, JSValueConst this_val, int argc,
-                              JSValueConst *argv) {
-  kx_storage_area *area = storage_of(this_val);
-  if (!area) return illegal_invocation(ctx);
-  double index = 0;
-  if (argc >= 1 && JS_ToFloat64(ctx, &index, argv[0]) < 0) return JS_EXCEPTION;
-  if (!(index >= 0) || index >= (double)area->items->len) return JS_NULL;
-  const kx_storage_item *item = (const kx_storage_item *)area->items->pdata[(guint)index];
-  return JS_NewStringLen(ctx, item->key, item->key_len);
-}
-
-static JSValue kx_storage_length(JSContext *ctx, JSValueConst this_val) {
-  kx_storage_area *area = storage_of(this_val);
-  if (!area) return illegal_invocation(ctx);
-  return JS_NewUint32(ctx, area->items->len);
-}
-
-static const JSCFunctionListEntry kx_storage_proto_funcs[] = {
-    JS_CFUNC_DEF("getItem", 1, kx_storage_get_item),
-    JS_CFUNC_DEF("setItem", 2, kx_storage_set_item),
-    JS_CFUNC_DEF("removeItem", 1, kx_storage_remove_item),
-    JS_CFUNC_DEF("clear", 0, kx_storage_clear),
-    JS_CFUNC_DEF("key", 1, kx_storage_key),
-    JS_CGETSET_DEF("length", kx_storage_length, NULL),
-};
-
-// Items show as own properties of the Storage object, except names that
-// the prototype chain has (getItem, length, toString, ...): those read the
-// prototype's member, while assigning to them still sets the item.
-
-// The item key an atom names (owned by the engine: JS_FreeCString), or NULL
-// for symbols.
-static const char *atom_key(JSContext *ctx, JSAtom atom, size_t *len) {
-  JSValue name = JS_AtomToValue(ctx, atom);
-  int symbol = JS_IsSymbol(name);
-  JS_FreeValue(ctx, name);
-  if (symbol) return NULL;
-  const char *key = JS_AtomToCStringLen(ctx, len, atom);
-  if (!key) JS_FreeValue(ctx, JS_GetException(ctx));
-  return key;
-}
-
-static int on_prototype(JSContext *ctx, JSValueConst obj, JSAtom atom) {
-  JSValue proto = JS_GetPrototype(ctx, obj);
-  int found = JS_IsObject(proto) ? JS_HasProperty(ctx, proto, atom) : 0;
-  JS_FreeValue(ctx, proto);
-  if (found < 0) {
-    JS_FreeValue(ctx, JS_GetException(ctx));
-    return 0;
-  }
-  return found;
-}
-
-// The item named by `atom` when it shows as an own property, else NULL.
-static kx_storage_item *visible_item(JSContext *ctx, JSValueConst obj, JSAtom atom) {
-  kx_storage_area *area = storage_of(obj);
-  if (!area) return NULL;
-  size_t len = 0;
-  const char *key = atom_key(ctx, atom, &len);
-  if (!key) return NULL;
-  kx_storage_item *item = area_find(area, key, len);
-  JS_FreeCString(ctx, key);
-  if (item && on_prototype(ctx, obj, atom)) return NULL;
-  return item;
-}
-
-static int storage_get_own_property(JSContext *ctx, JSPropertyDescriptor *desc,
-                                    JSValueConst obj, JSAtom prop) {
-  kx_storage_item *item = visible_item(ctx, obj, prop);
-  if (!item) return 0;
-  if (desc) {
-    desc->flags = JS_PROP_ENUMERABLE | JS_PROP_WRITABLE | JS_PROP_CONFIGURABLE;
-    desc->value = JS_NewStringLen(ctx, item->value, item->value_len);
-    desc->getter = JS_UNDEFINED;
-    desc->setter = JS_UNDEFINED;
-  }
-  return 1;
-}
-
-static int storage_get_own_property_names(JSContext *ctx, JSPropertyEnum **ptab, uint32_t *plen,
-                                          JSValueConst obj) {
-  *ptab = NULL;
-  *plen = 0;
-  kx_storage_area *area = storage_of(obj);
-  guint count = area ? area->items->len : 0;
-  JSPropertyEnum *tab = (JSPropertyEnum *)js_mallocz(ctx, sizeof(JSPropertyEnum) * (count + 1));
-  if (!tab) return -1;
-  uint32_t n = 0;
-  for (guint i = 0; i < count; i++) {
-    const kx_storage_item *item = (const kx_storage_item *)area->items->pdata[i];
-    JSAtom atom = JS_NewAtomLen(ctx, item->key, item->key_len);
-    if (atom == JS_ATOM_NULL) {
-      JS_FreeValue(ctx, JS_GetException(ctx));
-      continue;
-    }
-    if (on_prototype(ctx, obj, atom)) {
-      JS_FreeAtom(ctx, atom);
-      continue;
-    }
-    tab[n].atom = atom;
-    tab[n].is_enumerable = true;
-    n++;
-  }
-  *ptab = tab;
-  *plen = n;
-  return 0;
-}
-
-static int storage_delete_property(JSContext *ctx, JSValueConst obj, JSAtom prop) {
-  kx_storage_area *area = storage_of(obj);
-  kx_storage_item *item = visible_item(ctx, obj, prop);
-  if (!area || !item) return 1;
-  if (area_remove(area, item->key, item->key_len)) area_changed(ctx, area);
-  return 1;
-}
-
-// Sets the item `prop` to the text of `value`; -1 with an exception.
-static int storage_set_named(JSContext *ctx, JSValueConst obj, JSAtom prop, JSValueConst value) {
-  kx_storage_area *area = storage_of(obj);
-  if (!area) return 1;
-  JSValue name = JS_AtomToValue(ctx, prop);
-  if (JS_IsSymbol(name)) {
-    // Symbol-named properties are not items and are not kept.
-    JS_FreeValue(ctx, name);
-    return 1;
-  }
-  int rc = storage_set(ctx, area, name, value);
-  JS_FreeValue(ctx, name);
-  return rc < 0 ? -1 : 1;
-}
-
-static int storage_define_own_property(JSContext *ctx, JSValueConst this_obj, JSAtom prop,
-                                       JSValueConst val, JSValueConst getter,
-                                       JSValueConst setter, int flags) {
-  (void)getter, (void)setter;
-  if (flags & (JS_PROP_HAS_GET | JS_PROP_HAS_SET)) {
-    if (flags & JS_PROP_THROW) {
-      JS_ThrowTypeError(ctx, "Storage items cannot be accessors");
-      return -1;
-    }
-    return 0;
-  }
-  if (!(flags & JS_PROP_HAS_VALUE)) return 1;
-  return storage_set_named(ctx, this_obj, prop, val);
-}
-
-static int storage_set_property(JSContext *ctx, JSValueConst obj, JSAtom atom, JSValueConst value,
-                                JSValueConst receiver, int flags) {
-  (void)receiver, (void)flags;
-  return storage_set_named(ctx, obj, atom, value);
-}
-
-static JSClassExoticMethods kx_storage_exotic = {
-    storage_get_own_property,
-    storage_get_own_property_names,
-    storage_delete_property,
-    storage_define_own_property,
-    NULL,
-    NULL,
-    storage_set_property,
-};
-
-void js_storage_class_define(void) {
-  JSClassDef def = {};
-  def.class_name = "Storage";
-  def.exotic = &kx_storage_exotic;
-  kx_js_class_define(KX_JS_CLASS_STORAGE, &def);
-}
-
-void js_install_storage_class(kx_js *js, JSContext *ctx) {
-  (void)js;
-  JSValue proto = JS_NewObject(ctx);
-  JS_SetPropertyFunctionList(ctx, proto, kx_storage_proto_funcs,
-                             (int)G_N_ELEMENTS(kx_storage_proto_funcs));
-  JS_SetClassProto(ctx, kx_js_class_id(KX_JS_CLASS_STORAGE), proto);
-}
-
-static JSValue storage_object(JSContext *ctx, kx_storage_area *area) {
-  JSValue obj = JS_NewObjectClass(ctx, (int)kx_js_class_id(KX_JS_CLASS_STORAGE));
-  if (!JS_IsException(obj)) JS_SetOpaque(obj, area);
-  return obj;
-}
-
-void js_install_storage_objects(kx_js *js, JSContext *ctx, JSValueConst global) {
-  if (!js->local_storage) js->local_storage = kx_storage_area_new();
-  if (!js->session_storage) js->session_storage = kx_storage_area_new();
-  js->ls_disabled = kx_config_path() && !kx_config_get()->local_storage_enabled;
-  JS_SetPropertyStr(ctx, global, "localStorage", storage_object(ctx, js->local_storage));
-  JS_SetPropertyStr(ctx, global, "sessionStorage", storage_object(ctx, js->session_storage));
+const char *kx_storage_area_key(const kx_storage_area *area, uint32_t index, size_t *key_len) {
+  if (!area || index >= area->items->len) return NULL;
+  const kx_storage_item *item = (const kx_storage_item *)area->items->pdata[index];
+  if (key_len) *key_len = item->key_len;
+  return item->key;
 }
 
 // ---------------------------------------------------------------------------
@@ -538,7 +258,10 @@ static void read_items(kx_js *js) {
   g_key_file_free(file);
 }
 
-static void write_items(kx_js *js) {
+// Writes the whole table; 1 when the file now holds it. A failed write
+// leaves the previous file as it was (the new text goes under a temporary
+// name first).
+static int write_items(kx_js *js) {
   GKeyFile *file = g_key_file_new();
   if (js->ls_origin) g_key_file_set_string(file, GROUP_META, "origin", js->ls_origin);
   kx_storage_area *area = js->local_storage;
@@ -555,15 +278,18 @@ static void write_items(kx_js *js) {
   g_key_file_free(file);
   make_storage_dir();
   GError *error = NULL;
-  // Written under a temporary name and renamed over the old file.
-  if (!g_file_set_contents_full(js->ls_path, data ? data : "", data ? (gssize)length : 0,
-                                G_FILE_SET_CONTENTS_CONSISTENT, 0600, &error)) {
+  int written = g_file_set_contents_full(js->ls_path, data ? data : "",
+                                         data ? (gssize)length : 0,
+                                         G_FILE_SET_CONTENTS_CONSISTENT, 0600, &error);
+  if (!written) {
     g_warning("local storage: failed to write %s: %s", js->ls_path,
               error ? error->message : "unknown error");
     g_clear_error(&error);
+  } else {
+    g_chmod(js->ls_path, 0600);
   }
-  g_chmod(js->ls_path, 0600);
   g_free(data);
+  return written;
 }
 
 void kx_storage_flush(kx_js *js) {
@@ -571,7 +297,9 @@ void kx_storage_flush(kx_js *js) {
   if (js->ls_flush_timer) g_source_remove(js->ls_flush_timer);
   js->ls_flush_timer = 0;
   if (!js->ls_dirty || !js->ls_path) return;
-  if (!js->ls_disabled) write_items(js);
+  // A write that fails keeps the table dirty, so the next write-behind
+  // tries again with everything the page stored.
+  if (!js->ls_disabled && !write_items(js)) return;
   js->ls_dirty = 0;
 }
 
@@ -585,6 +313,12 @@ static gboolean kx_storage_flush_timer(gpointer data) {
 void js_storage_arm_write_behind(kx_js *js) {
   if (!js || !js->ls_dirty || js->ls_disabled || js->ls_flush_timer || !js->ls_path) return;
   js->ls_flush_timer = g_timeout_add(WRITE_BEHIND_MS, kx_storage_flush_timer, js);
+}
+
+void js_storage_areas_init(kx_js *js) {
+  if (!js->local_storage) js->local_storage = kx_storage_area_new();
+  if (!js->session_storage) js->session_storage = kx_storage_area_new();
+  js->ls_disabled = kx_config_path() && !kx_config_get()->local_storage_enabled;
 }
 
 void kx_storage_load_for_url(kx_js *js, const char *url) {

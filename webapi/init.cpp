@@ -25,6 +25,17 @@ static void webapi_install(kx_js *js, JSContext *ctx, JSValueConst global, int32
     case KX_JS_WEBAPI_WEBSOCKET_PATH2D: js_install_websocket_path2d(js, ctx, global); break;
     case KX_JS_WEBAPI_CRYPTO_SUBTLE: js_install_crypto_subtle(js, ctx, global); break;
     case KX_JS_WEBAPI_INDEXED_DB: kx_idb_install(js, ctx, global); break;
+    case KX_JS_WEBAPI_STORAGE: js_install_storage(js, ctx, global); break;
+    case KX_JS_WEBAPI_NAVIGATOR: js_install_navigator_members(js, ctx, global); break;
+    case KX_JS_WEBAPI_WINDOW_METHODS: js_install_window_methods(js, ctx, global); break;
+    case KX_JS_WEBAPI_HISTORY: js_install_history(js, ctx, global); break;
+    case KX_JS_WEBAPI_AUDIO: js_install_audio(js, ctx, global); break;
+    case KX_JS_WEBAPI_CACHES: js_install_caches(js, ctx, global); break;
+    case KX_JS_WEBAPI_SELECTION: js_install_get_selection(js, ctx, global); break;
+    case KX_JS_WEBAPI_CHANNELS:
+      js_install_channels(js, ctx, global);
+      js_install_notification(js, ctx, global);
+      break;
     default: break;
   }
 }
@@ -37,4 +48,7 @@ static void webapi_teardown(kx_js *js) {
 
 static const kx_js_webapi k_webapi_table = {webapi_install, webapi_teardown};
 
-void kx_webapi_init(void) { kx_js_set_webapi(&k_webapi_table); }
+void kx_webapi_init(void) {
+  js_storage_class_define();
+  kx_js_set_webapi(&k_webapi_table);
+}

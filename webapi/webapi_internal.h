@@ -37,6 +37,28 @@ void js_install_crypto_subtle(kx_js *js, JSContext *ctx, JSValueConst global);
 void js_win_perf_teardown(kx_js *js);
 
 // ---------------------------------------------------------------------------
+// Storage objects (storage.cpp)
+// ---------------------------------------------------------------------------
+// Defines the engine class "Storage" (once per process, before contexts
+// are made); installs its prototype and localStorage and sessionStorage
+// over the context's two tables.
+void js_storage_class_define(void);
+void js_install_storage(kx_js *js, JSContext *ctx, JSValueConst global);
+
+// ---------------------------------------------------------------------------
+// Window members (window.cpp, history.cpp, navigator.cpp, channels.cpp,
+// audio.cpp), one installer per step
+// ---------------------------------------------------------------------------
+void js_install_window_methods(kx_js *js, JSContext *ctx, JSValueConst global);
+void js_install_get_selection(kx_js *js, JSContext *ctx, JSValueConst global);
+void js_install_history(kx_js *js, JSContext *ctx, JSValueConst global);
+void js_install_navigator_members(kx_js *js, JSContext *ctx, JSValueConst global);
+void js_install_caches(kx_js *js, JSContext *ctx, JSValueConst global);
+void js_install_notification(kx_js *js, JSContext *ctx, JSValueConst global);
+void js_install_channels(kx_js *js, JSContext *ctx, JSValueConst global);
+void js_install_audio(kx_js *js, JSContext *ctx, JSValueConst global);
+
+// ---------------------------------------------------------------------------
 // Networked Web APIs (net_*.cpp)
 // ---------------------------------------------------------------------------
 // Networked Web APIs, one call per installation step: fetch;
@@ -112,6 +134,10 @@ void js_finish_form_data(kx_js *js, JSContext *ctx, JSValueConst object);
 // (g_free) or NULL when the value gives no body.
 char *js_request_body_of(JSContext *ctx, JSValueConst data, size_t *length, char **content_type,
                          const char *text_type);
+// The bytes of an ArrayBuffer or of any view (typed array, DataView),
+// borrowed from the buffer (which `value` keeps alive); NULL when the value
+// is neither (crypto.cpp).
+const uint8_t *js_buffer_source_bytes(JSContext *ctx, JSValueConst value, size_t *length);
 // A string from UTF-8 bytes (invalid sequences replaced).
 JSValue js_string_from_bytes(JSContext *ctx, const char *bytes, size_t length);
 

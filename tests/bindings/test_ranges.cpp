@@ -10,6 +10,7 @@
 #include "bindings/kx_bindings.h"
 #include "tests/script/js_page.h"
 #include "tests/support/net_home.h"
+#include "webapi/kx_webapi.h"
 
 // Document installs read the cookie jars: keep them in fresh folders.
 static kx_test_net_home g_home("kx-bindings-ranges");
@@ -27,6 +28,7 @@ struct Page {
 
   explicit Page(const char *html) {
     kx_bindings_init();
+    kx_webapi_init();  // getSelection is a window member of the Web APIs
     kx_js_free(page.js);
     page.js = kx_js_new(kx_test_js::log, &page, nullptr, nullptr, nullptr, nullptr);
     doc = kx_html_parse(html, -1);

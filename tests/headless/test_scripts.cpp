@@ -97,10 +97,30 @@ TEST_F(Scripts, LocalStorageSurvivesRuns) {
       {"--url=" + url("/store"), "--eval=localStorage.setItem('x', 'kept ' + 1); localStorage.length"});
   ASSERT_EQ(first.status, 0) << first.err;
   EXPECT_TRUE(has(first.out, "eval: 1\n")) << first.out;
+  // The run ended with the item in its origin's file.
+  std::string origin = kx_test_http_base_url(srv);
+  char *digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, origin.c_str(), -1);
+  std::string path = g_home.root + "/data/kestrava/localstorage/" + digest + ".ini";
+  g_free(digest);
+  gchar *stored = nullptr;
+  ASSERT_TRUE(g_file_get_contents(path.c_str(), &stored, nullptr, nullptr)) << path;
+  EXPECT_TRUE(has(stored, "x=kept 1\n")) << stored;
+  EXPECT_TRUE(has(stored, "origin=" + origin + "\n")) << stored;
+  g_free(stored);
   RunResult second = run_headless(
       {"--url=" + url("/store2"), "--eval=atLoad + '|' + localStorage.x + '|' + localStorage.length"});
   ASSERT_EQ(second.status, 0) << second.err;
   EXPECT_TRUE(has(second.out, "eval: kept 1|kept 1|1\n")) << second.out;
+}
+
+TEST_F(Scripts, StorageQuotaErrorInAPage) {
+  html("/quota", "<p>q</p>");
+  RunResult r = run_headless(
+      {"--url=" + url("/quota"),
+       "--eval=var big = 'x'.repeat(5 * 1024 * 1024); try { localStorage.setItem('q', big); 'no' }"
+       " catch (e) { [e.name, e.code, e instanceof DOMException, localStorage.getItem('q')].join() }"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "eval: QuotaExceededError,22,true,\n")) << r.out;
 }
 
 TEST_F(Scripts, WindowHandlersRun) {

@@ -562,6 +562,38 @@ TEST_F(WebApiNet, WebSocketEchoOpenMessageClose) {
   kx_test_ws_stop(ws);
 }
 
+// Socket events that arrive while a script pumps the main loop wait for it
+// and then run in arrival order; a context freed with events still waiting
+// drops them with the socket.
+TEST_F(WebApiNet, WebSocketEventsWaitInOrder) {
+  kx_test_ws *ws = kx_test_ws_start();
+  ASSERT_NE(ws, nullptr);
+  page_->eval(("var WSURL = '" + kx_test_ws_url(ws, "/echo") + "';").c_str());
+  page_->eval("var got = [], busy = false, s = new WebSocket(WSURL);"
+              "s.binaryType = 'arraybuffer';"
+              "s.onmessage = e => got.push((busy ? 'inside ' : '') +"
+              "  (typeof e.data === 'string' ? e.data : 'bin' + new Uint8Array(e.data).join('.')));");
+  ASSERT_TRUE(pump_until([&] { return page_->eval("s.readyState") == "1"; }));
+  page_->eval("busy = true; s.send('a'); s.send(new Uint8Array([7, 8])); s.send('c');"
+              "var t0 = Date.now(); while (Date.now() - t0 < 600) {}"
+              "busy = false;");
+  EXPECT_TRUE(pump_until([&] { return page_->eval("got.length") == "3"; }));
+  EXPECT_EQ(page_->eval("got.join()"), "a,bin7.8,c");
+
+  // Echoes that arrive while the context pumps wait; freeing the context
+  // then drops them and no callback runs afterwards.
+  page_->eval("s.send('late'); s.send('later');");
+  page_->js()->in_pump = 1;
+  gint64 until = g_get_monotonic_time() + 300 * 1000;
+  pump_until([&] { return g_get_monotonic_time() > until; });
+  page_->js()->in_pump = 0;
+  delete page_;
+  page_ = nullptr;
+  until = g_get_monotonic_time() + 200 * 1000;
+  pump_until([&] { return g_get_monotonic_time() > until; });
+  kx_test_ws_stop(ws);
+}
+
 // Under "default-src 'self'" every request a script makes to another
 // origin is refused by the same connect rule: fetch rejects, an
 // XMLHttpRequest fails as a network error, sendBeacon returns false and a

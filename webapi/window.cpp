@@ -1,12 +1,11 @@
 // Window methods over the page's state: scrolling offsets, window.open,
 // matchMedia, getComputedStyle, the document-root stack of
-// __kxDocEnter/__kxDocExit, history and getSelection.
+// __kxDocEnter/__kxDocExit and getSelection.
 #include <math.h>
 #include <string.h>
 
-#include "url/kx_url.h"
-#include "script/script_internal.h"
 #include "style/kx_style.h"
+#include "webapi/webapi_internal.h"
 
 static void set_fn(JSContext *ctx, JSValueConst obj, const char *name, JSCFunction *fn, int length) {
   JS_SetPropertyStr(ctx, obj, name, JS_NewCFunction(ctx, fn, name, length));
@@ -123,7 +122,10 @@ static JSValue mql_remove_listener(JSContext *ctx, JSValueConst this_val, int ar
 static JSValue window_match_media(JSContext *ctx, JSValueConst this_val, int argc,
                                   JSValueConst *argv) {
   (void)this_val;
-  const char *query = JS_ToCString(ctx, argc > 0 ? argv[0] : JS_UNDEFINED);
+  // No argument is the empty list, which matches.
+  JSValue text = argc > 0 ? JS_DupValue(ctx, argv[0]) : JS_NewString(ctx, "");
+  const char *query = JS_ToCString(ctx, text);
+  JS_FreeValue(ctx, text);
   if (!query) return JS_EXCEPTION;
   JSValue mql = JS_NewObject(ctx);
   JS_SetPropertyStr(ctx, mql, "media", JS_NewString(ctx, query));
@@ -275,7 +277,7 @@ static JSValue window_get_computed_style(JSContext *ctx, JSValueConst this_val, 
   kx_js *js = kx_js_from_context(ctx);
   JSValue obj = JS_NewObject(ctx);
   kx_js_key_set(ctx, obj, KX_JS_KEY_NODE, argc > 0 ? JS_DupValue(ctx, argv[0]) : JS_UNDEFINED);
-  const kx_js_bindings *bindings = js_bindings_table();
+  const kx_js_bindings *bindings = kx_js_get_bindings();
   set_fn(ctx, obj, "getPropertyValue",
          bindings && bindings->computed_value ? bindings->computed_value
                                               : computed_get_property_value,
@@ -298,11 +300,13 @@ static JSValue window_get_computed_style(JSContext *ctx, JSValueConst this_val, 
 static JSValue doc_enter(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
   (void)this_val;
   kx_js *js = kx_js_from_context(ctx);
-  kx_node *root = argc > 0 ? node_of(argv[0]) : NULL;
-  if (!js || !root) return JS_UNDEFINED;
+  if (!js) return JS_UNDEFINED;
+  // The current root is saved even when the argument is no node, so that
+  // every enter is undone by exactly one exit.
   if (!js->doc_root_stack) js->doc_root_stack = g_ptr_array_new();
   g_ptr_array_add(js->doc_root_stack, js->document_root);
-  js->document_root = root;
+  kx_node *root = argc > 0 ? node_of(argv[0]) : NULL;
+  if (root) js->document_root = root;
   return JS_UNDEFINED;
 }
 
@@ -326,107 +330,6 @@ void js_install_window_methods(kx_js *js, JSContext *ctx, JSValueConst global) {
   set_fn(ctx, global, "getComputedStyle", window_get_computed_style, 1);
   set_fn(ctx, global, "__kxDocEnter", doc_enter, 1);
   set_fn(ctx, global, "__kxDocExit", doc_exit, 0);
-}
-
-// ---------------------------------------------------------------------------
-// history
-// ---------------------------------------------------------------------------
-
-// 1 when `url` may replace the document URL: same origin, or for URLs
-// without an http(s) origin the same scheme and host.
-static int history_url_allowed(const char *document_url, const char *url) {
-  if (!document_url || !*document_url) return 1;
-  char *a = kx_url_origin_from(document_url), *b = kx_url_origin_from(url);
-  int allowed;
-  if (a || b) {
-    allowed = a && b && kx_url_same_origin(a, b);
-  } else {
-    kx_url_parts *pa = kx_url_parts_new(document_url), *pb = kx_url_parts_new(url);
-    allowed = pa && pb && strcmp(pa->protocol, pb->protocol) == 0 &&
-              g_ascii_strcasecmp(pa->host, pb->host) == 0;
-    kx_url_parts_free(pa);
-    kx_url_parts_free(pb);
-  }
-  g_free(a);
-  g_free(b);
-  return allowed;
-}
-
-static JSValue history_change(JSContext *ctx, int argc, JSValueConst *argv, int replace) {
-  kx_js *js = kx_js_from_context(ctx);
-  if (!js) return JS_UNDEFINED;
-  char *url = NULL;
-  if (argc > 2 && !JS_IsUndefined(argv[2]) && !JS_IsNull(argv[2])) {
-    const char *text = JS_ToCString(ctx, argv[2]);
-    if (!text) return JS_EXCEPTION;
-    // Without a document URL only an absolute URL can be adopted.
-    if (js->document_url) url = kx_url_resolve(js->document_url, text);
-    else if (kx_url_is_valid_absolute(text)) url = g_strdup(text);
-    int ok = url && (!js->document_url || history_url_allowed(js->document_url, url));
-    if (!ok) {
-      JSValue err = JS_ThrowTypeError(ctx, "history: cannot use URL '%s' from document '%s'", text,
-                                      js->document_url ? js->document_url : "");
-      JS_FreeCString(ctx, text);
-      g_free(url);
-      return err;
-    }
-    JS_FreeCString(ctx, text);
-  }
-  JS_FreeValue(ctx, js->history_state);
-  js->history_state = argc > 0 ? JS_DupValue(ctx, argv[0]) : JS_NULL;
-  if (url) {
-    g_free(js->document_url);
-    js->document_url = url;
-  }
-  if (!replace) js->history_length++;
-  const char *current = js->document_url ? js->document_url : "";
-  if (js->soft_nav_cb) js->soft_nav_cb(current, replace, js->soft_nav_ud);
-  return JS_UNDEFINED;
-}
-
-static JSValue history_push_state(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
-  (void)this_val;
-  return history_change(ctx, argc, argv, 0);
-}
-
-static JSValue history_replace_state(JSContext *ctx, JSValueConst this_val, int argc,
-                                     JSValueConst *argv) {
-  (void)this_val;
-  return history_change(ctx, argc, argv, 1);
-}
-
-static JSValue history_get_state(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
-  (void)this_val, (void)argc, (void)argv;
-  kx_js *js = kx_js_from_context(ctx);
-  return js ? JS_DupValue(ctx, js->history_state) : JS_NULL;
-}
-
-static JSValue history_get_length(JSContext *ctx, JSValueConst this_val, int argc,
-                                  JSValueConst *argv) {
-  (void)this_val, (void)argc, (void)argv;
-  kx_js *js = kx_js_from_context(ctx);
-  return JS_NewUint32(ctx, js ? js->history_length : 1);
-}
-
-static void define_getter(JSContext *ctx, JSValueConst obj, const char *name, JSCFunction *fn) {
-  JSAtom atom = JS_NewAtom(ctx, name);
-  JS_DefinePropertyGetSet(ctx, obj, atom, JS_NewCFunction(ctx, fn, name, 0), JS_UNDEFINED,
-                          JS_PROP_CONFIGURABLE | JS_PROP_ENUMERABLE);
-  JS_FreeAtom(ctx, atom);
-}
-
-void js_install_history(kx_js *js, JSContext *ctx, JSValueConst global) {
-  (void)js;
-  JSValue history = JS_NewObject(ctx);
-  JS_SetPropertyStr(ctx, history, "scrollRestoration", JS_NewString(ctx, "auto"));
-  set_fn(ctx, history, "pushState", history_push_state, 3);
-  set_fn(ctx, history, "replaceState", history_replace_state, 3);
-  set_fn(ctx, history, "back", fn_noop, 0);
-  set_fn(ctx, history, "forward", fn_noop, 0);
-  set_fn(ctx, history, "go", fn_noop, 0);
-  define_getter(ctx, history, "state", history_get_state);
-  define_getter(ctx, history, "length", history_get_length);
-  JS_SetPropertyStr(ctx, global, "history", history);
 }
 
 // ---------------------------------------------------------------------------
@@ -461,7 +364,7 @@ static JSValue window_get_selection(JSContext *ctx, JSValueConst this_val, int a
   JS_SetPropertyStr(ctx, sel, "isCollapsed", JS_NewBool(ctx, !has_range));
   JS_SetPropertyStr(ctx, sel, "rangeCount", JS_NewInt32(ctx, has_range ? 1 : 0));
   JS_SetPropertyStr(ctx, sel, "type", JS_NewString(ctx, has_range ? "Range" : "None"));
-  const kx_js_bindings *bindings = js_bindings_table();
+  const kx_js_bindings *bindings = kx_js_get_bindings();
   set_fn(ctx, sel, "toString",
          bindings && bindings->selection_to_string ? bindings->selection_to_string
                                                    : selection_to_string,
@@ -479,150 +382,4 @@ static JSValue window_get_selection(JSContext *ctx, JSValueConst this_val, int a
 void js_install_get_selection(kx_js *js, JSContext *ctx, JSValueConst global) {
   (void)js;
   set_fn(ctx, global, "getSelection", window_get_selection, 0);
-}
-
-// ---------------------------------------------------------------------------
-// postMessage
-// ---------------------------------------------------------------------------
-// Every script of a page runs with the page's origin (frames of other
-// origins run none), so the sender of any message is the page's origin.
-// A message goes out only when its target origin is "*", is "/" and the
-// target window has the sender's origin, or names the target window's
-// origin; otherwise it is dropped. Target origins that are not URLs throw.
-
-// The serialized origin of the page ("null" when it has none). Owned.
-static char *page_origin(kx_js *js) {
-  char *origin = js && js->document_url ? kx_url_origin_from(js->document_url) : NULL;
-  return origin ? origin : g_strdup("null");
-}
-
-static JSValue pm_sender_origin(JSContext *ctx, JSValueConst this_val, int argc,
-                                JSValueConst *argv) {
-  (void)this_val, (void)argc, (void)argv;
-  char *origin = page_origin(kx_js_from_context(ctx));
-  JSValue v = JS_NewString(ctx, origin);
-  g_free(origin);
-  return v;
-}
-
-static JSValue throw_syntax_error(JSContext *ctx, const char *message) {
-  JSValue global = JS_GetGlobalObject(ctx);
-  JSValue ctor = JS_GetPropertyStr(ctx, global, "DOMException");
-  JS_FreeValue(ctx, global);
-  if (JS_IsFunction(ctx, ctor)) {
-    JSValue args[2] = {JS_NewString(ctx, message), JS_NewString(ctx, "SyntaxError")};
-    JSValue error = JS_CallConstructor(ctx, ctor, 2, args);
-    JS_FreeValue(ctx, args[0]);
-    JS_FreeValue(ctx, args[1]);
-    JS_FreeValue(ctx, ctor);
-    if (JS_IsException(error)) return error;
-    return JS_Throw(ctx, error);
-  }
-  JS_FreeValue(ctx, ctor);
-  return JS_ThrowSyntaxError(ctx, "%s", message);
-}
-
-// (targetOrigin, windowOrigin) -> whether a message may be delivered.
-static JSValue pm_allowed(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
-  (void)this_val;
-  const char *target = argc > 0 ? JS_ToCString(ctx, argv[0]) : NULL;
-  const char *window = argc > 1 ? JS_ToCString(ctx, argv[1]) : NULL;
-  if (!target || !window) {
-    if (target) JS_FreeCString(ctx, target);
-    if (window) JS_FreeCString(ctx, window);
-    return JS_EXCEPTION;
-  }
-  JSValue answer = JS_FALSE;
-  if (strcmp(target, "*") == 0) {
-    answer = JS_TRUE;
-  } else {
-    char *wanted = NULL;
-    if (strcmp(target, "/") == 0) {
-      wanted = page_origin(kx_js_from_context(ctx));
-    } else {
-      wanted = kx_url_origin_from(target);
-      if (!wanted) {
-        // A URL without an origin of its own (data:, about:) matches none.
-        kx_url_parts *parts = kx_url_parts_new(target);
-        if (!parts) answer = throw_syntax_error(ctx, "Invalid target origin in postMessage");
-        kx_url_parts_free(parts);
-      }
-    }
-    if (wanted && strcmp(wanted, "null") != 0 && kx_url_same_origin(wanted, window))
-      answer = JS_TRUE;
-    g_free(wanted);
-  }
-  JS_FreeCString(ctx, target);
-  JS_FreeCString(ctx, window);
-  return answer;
-}
-
-// The factory of postMessage functions: make(windowOrigin, deliver) gives
-// the postMessage of a window whose origin `windowOrigin()` answers and
-// whose "message" event `deliver(event)` dispatches.
-static const char k_post_message_factory[] = R"JS((function (g, senderOrigin, allowed) {
-  var later = g.setTimeout;
-  return function (windowOrigin, deliver) {
-    return function postMessage(message, targetOrigin, transfer) {
-      if (targetOrigin !== null && typeof targetOrigin === 'object') {
-        transfer = targetOrigin.transfer;
-        targetOrigin = targetOrigin.targetOrigin;
-      }
-      if (targetOrigin === undefined) targetOrigin = '/';
-      if (!allowed(String(targetOrigin), windowOrigin())) return;
-      var data = typeof g.structuredClone === 'function' ? g.structuredClone(message) : message;
-      var ev = new g.MessageEvent('message', {
-        data: data, origin: senderOrigin(), source: g, ports: Array.isArray(transfer) ? transfer : []
-      });
-      later(function () { deliver(ev); }, 0);
-    };
-  };
-}))JS";
-
-JSValue js_post_message_factory(kx_js *js, JSContext *ctx) {
-  (void)js;
-  JSValue fn = JS_Eval(ctx, k_post_message_factory, strlen(k_post_message_factory),
-                       "<post-message>", JS_EVAL_TYPE_GLOBAL);
-  if (JS_IsException(fn)) {
-    JS_FreeValue(ctx, JS_GetException(ctx));
-    return JS_UNDEFINED;
-  }
-  JSValue global = JS_GetGlobalObject(ctx);
-  JSValue sender = JS_NewCFunction(ctx, pm_sender_origin, "senderOrigin", 0);
-  JSValue allowed = JS_NewCFunction(ctx, pm_allowed, "allowed", 2);
-  JSValueConst args[3] = {global, sender, allowed};
-  JSValue make = JS_Call(ctx, fn, JS_UNDEFINED, 3, args);
-  JS_FreeValue(ctx, fn);
-  JS_FreeValue(ctx, global);
-  JS_FreeValue(ctx, sender);
-  JS_FreeValue(ctx, allowed);
-  if (JS_IsException(make)) {
-    JS_FreeValue(ctx, JS_GetException(ctx));
-    return JS_UNDEFINED;
-  }
-  return make;
-}
-
-// The page window's postMessage: its origin is the page's, and its
-// messages go to the window's listeners and then to onmessage.
-static const char k_page_post_message[] = R"JS((function (g, make, origin) {
-  g.postMessage = make(origin, function (ev) {
-    g.dispatchEvent(ev);
-    if (typeof g.onmessage === 'function') g.onmessage(ev);
-  });
-}))JS";
-
-void js_install_post_message(kx_js *js, JSContext *ctx, JSValueConst global) {
-  JSValue make = js_post_message_factory(js, ctx);
-  JSValue fn = JS_Eval(ctx, k_page_post_message, strlen(k_page_post_message), "<post-message>",
-                       JS_EVAL_TYPE_GLOBAL);
-  JSValue origin = JS_NewCFunction(ctx, pm_sender_origin, "origin", 0);
-  if (JS_IsFunction(ctx, make) && JS_IsFunction(ctx, fn)) {
-    JSValueConst args[3] = {global, make, origin};
-    JS_FreeValue(ctx, JS_Call(ctx, fn, JS_UNDEFINED, 3, args));
-  }
-  if (JS_HasException(ctx)) JS_FreeValue(ctx, JS_GetException(ctx));
-  JS_FreeValue(ctx, origin);
-  JS_FreeValue(ctx, fn);
-  JS_FreeValue(ctx, make);
 }

@@ -9,8 +9,12 @@
 
 #include "tests/script/js_page.h"
 #include "tests/support/net_home.h"
+#include "webapi/kx_webapi.h"
 
 static kx_test_net_home g_home("kx-storage");
+static struct webapi_ready {
+  webapi_ready() { kx_webapi_init(); }
+} g_webapi;
 
 static std::string file_text(const char *path) {
   gchar *data = nullptr;
@@ -26,7 +30,7 @@ static int file_mode(const char *path) {
   return stat(path, &st) == 0 ? (int)(st.st_mode & 0777) : -1;
 }
 
-TEST(ScriptStorage, MembersAndItemsAsProperties) {
+TEST(WebStorage, MembersAndItemsAsProperties) {
   kx_test_js page;
   struct row {
     const char *expr, *expected;
@@ -72,15 +76,15 @@ TEST(ScriptStorage, MembersAndItemsAsProperties) {
   EXPECT_TRUE(page.lines.empty());
 }
 
-TEST(ScriptStorage, QuotaOfFiveMebibytes) {
+TEST(WebStorage, QuotaOfFiveMebibytes) {
   kx_test_js page;
   // Key and value bytes count together: 5 MiB exactly fits.
   EXPECT_EQ(page.eval("var big = 'x'.repeat(5 * 1024 * 1024 - 3);"
                       "localStorage.setItem('big', big); localStorage.getItem('big').length"),
             "5242877");
   EXPECT_EQ(page.eval("try { localStorage.setItem('k', 'v'); 'no' } catch (e) {"
-                      " e.name + ':' + (e instanceof DOMException) }"),
-            "QuotaExceededError:true");
+                      " e.name + ':' + e.code + ':' + e.message }"),
+            "QuotaExceededError:22:Storage quota exceeded");
   EXPECT_EQ(page.eval("try { localStorage.big = big + 'y'; 'no' } catch (e) { e.name }"),
             "QuotaExceededError");
   // A refused write changes nothing; a shorter value fits again.
@@ -107,7 +111,7 @@ TEST(ScriptStorage, QuotaOfFiveMebibytes) {
   kx_storage_area_free(area);
 }
 
-TEST(ScriptStorage, ItemsSurviveTheContextInTheirOriginsFile) {
+TEST(WebStorage, ItemsSurviveTheContextInTheirOriginsFile) {
   const char *origin = "https://store.test:8443";
   char *path = kx_storage_path_for_origin(origin);
   ASSERT_NE(path, nullptr);
@@ -175,7 +179,7 @@ TEST(ScriptStorage, ItemsSurviveTheContextInTheirOriginsFile) {
   g_free(path);
 }
 
-TEST(ScriptStorage, CorruptFileStartsEmptyAndIsReplaced) {
+TEST(WebStorage, CorruptFileStartsEmptyAndIsReplaced) {
   char *path = kx_storage_path_for_origin("http://corrupt.test");
   char *dir = g_path_get_dirname(path);
   g_mkdir_with_parents(dir, 0700);
@@ -200,7 +204,7 @@ TEST(ScriptStorage, CorruptFileStartsEmptyAndIsReplaced) {
 
 // Changes made by a host entry (here a timer) arm one write a second later;
 // with local storage off nothing is read or written.
-TEST(ScriptStorage, WriteBehindAndDisabledStorage) {
+TEST(WebStorage, WriteBehindAndDisabledStorage) {
   char *path = kx_storage_path_for_origin("http://behind.test");
   g_unlink(path);
   kx_test_js page;
@@ -222,5 +226,35 @@ TEST(ScriptStorage, WriteBehindAndDisabledStorage) {
   kx_storage_load_for_url(off.js, "http://behind.test/");
   EXPECT_EQ(off.eval("localStorage.length"), "0");
   EXPECT_EQ(off.js->ls_path, nullptr);
+  g_free(path);
+}
+
+// A file that cannot be written keeps the previous file and every item in
+// memory, still marked changed: the next write stores them all.
+TEST(WebStorage, FailedWriteLosesNothing) {
+  char *path = kx_storage_path_for_origin("http://blocked.test");
+  g_unlink(path);
+  kx_test_js page;
+  kx_storage_load_for_url(page.js, "http://blocked.test/");
+  page.eval("localStorage.setItem('first', '1')");
+  kx_storage_flush(page.js);
+  ASSERT_NE(file_text(path).find("first=1"), std::string::npos);
+
+  // A folder in the file's place makes the rename fail.
+  std::string blocked = std::string(path) + ".moved";
+  ASSERT_EQ(g_rename(path, blocked.c_str()), 0);
+  ASSERT_EQ(g_mkdir(path, 0700), 0);
+  page.eval("localStorage.setItem('second', '2')");
+  kx_storage_flush(page.js);
+  EXPECT_EQ(page.js->ls_dirty, 1);
+  EXPECT_EQ(page.eval("localStorage.getItem('first') + localStorage.getItem('second')"), "12");
+
+  ASSERT_EQ(g_rmdir(path), 0);
+  ASSERT_EQ(g_rename(blocked.c_str(), path), 0);
+  kx_storage_flush(page.js);
+  EXPECT_EQ(page.js->ls_dirty, 0);
+  std::string text = file_text(path);
+  EXPECT_NE(text.find("first=1"), std::string::npos) << text;
+  EXPECT_NE(text.find("second=2"), std::string::npos) << text;
   g_free(path);
 }
