@@ -65,10 +65,14 @@ TEST_F(PageLoading, InsertedScriptsRunOnceInInsertionOrder) {
   js("/missing.js", "", 404);
   RunResult r = run_headless({"--url=" + url("/ins"), "--eval=log.join()"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(kx_eval_line(r),
-            "appendChild,insertBefore,append1,append2,prepend,before,after,replaceWith,"
-            "replaceChild,adjacent,frag,nested,afterFragment,afterExternal,ext:run:current,"
-            "ext:load,missing:error,load");
+  // The two external scripts are async: either may finish first.
+  const std::string head =
+      "appendChild,insertBefore,append1,append2,prepend,before,after,replaceWith,"
+      "replaceChild,adjacent,frag,nested,afterFragment,afterExternal,";
+  std::string line = kx_eval_line(r);
+  EXPECT_TRUE(line == head + "ext:run:current,ext:load,missing:error,load" ||
+              line == head + "missing:error,ext:run:current,ext:load,load")
+      << line;
   EXPECT_EQ(kx_test_http_request_count(srv) - requests_before, 3);  // page, ext, missing
 }
 
