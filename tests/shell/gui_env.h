@@ -16,6 +16,8 @@
 
 #include <string>
 
+#include "tests/support/xvfb.h"
+
 namespace kx_gui_test {
 
 inline std::string &tmp_root() {
@@ -23,17 +25,8 @@ inline std::string &tmp_root() {
   return root;
 }
 
-inline GPid &xvfb_pid() {
-  static GPid pid = 0;
-  return pid;
-}
-
 inline void cleanup(void) {
-  if (xvfb_pid() > 0) {
-    kill(xvfb_pid(), SIGTERM);
-    waitpid(xvfb_pid(), NULL, 0);
-    xvfb_pid() = 0;
-  }
+  kx_xvfb_test::stop_server();
   if (!tmp_root().empty()) {
     std::string cmd = "rm -rf '" + tmp_root() + "'";
     (void)!system(cmd.c_str());
@@ -68,51 +61,7 @@ struct env_setup {
 inline env_setup g_env_setup;
 
 // Starts Xvfb once; 1 when DISPLAY names a running virtual server.
-inline int start_xvfb(void) {
-  static int state = -1;
-  if (state >= 0) return state;
-  state = 0;
-  char *xvfb = g_find_program_in_path("Xvfb");
-  if (!xvfb) return 0;
-  int fds[2];
-  if (pipe(fds) != 0) {
-    g_free(xvfb);
-    return 0;
-  }
-  char fd_text[16];
-  g_snprintf(fd_text, sizeof fd_text, "%d", fds[1]);
-  const char *argv[] = {xvfb, "-displayfd", fd_text, "-screen", "0", "1280x1024x24", "-nolisten",
-                        "tcp", NULL};
-  GPid pid = 0;
-  GError *error = NULL;
-  gboolean ok = g_spawn_async(NULL, (char **)argv, NULL,
-                              (GSpawnFlags)(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_LEAVE_DESCRIPTORS_OPEN |
-                                            G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
-                              NULL, NULL, &pid, &error);
-  g_free(xvfb);
-  close(fds[1]);
-  g_clear_error(&error);
-  if (!ok) {
-    close(fds[0]);
-    return 0;
-  }
-  xvfb_pid() = pid;
-  // Xvfb writes the display number and a line feed once it accepts clients.
-  char number[32] = {0};
-  size_t got = 0;
-  while (got < sizeof number - 1) {
-    ssize_t n = read(fds[0], number + got, 1);
-    if (n <= 0 || number[got] == '\n') break;
-    got++;
-  }
-  close(fds[0]);
-  number[got] = 0;
-  if (!got) return 0;
-  std::string display = std::string(":") + number;
-  g_setenv("DISPLAY", display.c_str(), TRUE);
-  state = 1;
-  return 1;
-}
+inline int start_xvfb(void) { return kx_xvfb_test::start("1280x1024x24"); }
 
 // 1 when GTK is initialised on the virtual display.
 inline int gtk_ready(void) {
