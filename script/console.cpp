@@ -1,6 +1,6 @@
-// Console output: the one value formatter (kx_js_emit) and the console,
-// alert and reportError natives. Every output is one text for the log
-// callback; nothing is written without one.
+// Console output: the one value formatter (kx_js_emit) and the console
+// and alert natives. Every output is one text for the log callback;
+// nothing is written without one.
 #include "script/script_internal.h"
 
 static void clear_exception(JSContext *ctx) {
@@ -216,13 +216,6 @@ static JSValue kx_js_alert(JSContext *ctx, JSValueConst this_val, int argc, JSVa
   return JS_UNDEFINED;
 }
 
-static JSValue kx_window_report_error(JSContext *ctx, JSValueConst this_val, int argc,
-                                      JSValueConst *argv) {
-  (void)this_val;
-  kx_js_emit(kx_js_from_context(ctx), "[error]", ctx, argc, argv);
-  return JS_UNDEFINED;
-}
-
 static const JSCFunctionListEntry k_console_funcs[] = {
     JS_CFUNC_DEF("log", 0, kx_js_console_log),
     JS_CFUNC_DEF("info", 0, kx_js_console_log),
@@ -250,7 +243,6 @@ static const JSCFunctionListEntry k_console_funcs[] = {
 };
 
 void js_console_install(kx_js *js, JSContext *ctx) {
-  (void)js;
   JSValue global = JS_GetGlobalObject(ctx);
   JSValue console = JS_NewObject(ctx);
   if (!JS_IsException(console)) {
@@ -258,8 +250,7 @@ void js_console_install(kx_js *js, JSContext *ctx) {
     JS_SetPropertyStr(ctx, global, "console", console);
   }
   JS_SetPropertyStr(ctx, global, "alert", JS_NewCFunction(ctx, kx_js_alert, "alert", 0));
-  JS_SetPropertyStr(ctx, global, "reportError",
-                    JS_NewCFunction(ctx, kx_window_report_error, "reportError", 0));
+  js_webapi_step(js, ctx, global, KX_JS_WEBAPI_REPORT_ERROR);
   JS_FreeValue(ctx, global);
 }
 

@@ -16,34 +16,10 @@ static JSValue fn_noop(JSContext *ctx, JSValueConst this_val, int argc, JSValueC
   return JS_UNDEFINED;
 }
 
-static JSValue fn_true(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
-  (void)ctx, (void)this_val, (void)argc, (void)argv;
-  return JS_TRUE;
-}
-
 static JSValue js_engine_name(JSContext *ctx, JSValueConst this_val, int argc,
                               JSValueConst *argv) {
   (void)this_val, (void)argc, (void)argv;
   return JS_NewString(ctx, "quickjs");
-}
-
-static JSValue window_prompt(JSContext *ctx, JSValueConst this_val, int argc,
-                             JSValueConst *argv) {
-  (void)this_val;
-  if (argc >= 2 && !JS_IsUndefined(argv[1])) return JS_ToString(ctx, argv[1]);
-  return JS_NewString(ctx, "");
-}
-
-static JSValue queue_microtask_job(JSContext *ctx, int argc, JSValueConst *argv) {
-  (void)argc;
-  return JS_Call(ctx, argv[0], JS_UNDEFINED, 0, NULL);
-}
-
-static JSValue window_queue_microtask(JSContext *ctx, JSValueConst this_val, int argc,
-                                      JSValueConst *argv) {
-  (void)this_val;
-  if (argc >= 1 && JS_IsFunction(ctx, argv[0])) JS_EnqueueJob(ctx, queue_microtask_job, 1, argv);
-  return JS_UNDEFINED;
 }
 
 // CSS.escape: backslash before every byte that is not an ASCII letter,
@@ -500,10 +476,7 @@ void js_global_install(kx_js *js, JSContext *ctx) {
                                              "find", "moveTo", "moveBy", "resizeTo",
                                              "resizeBy"};
   for (const char *name : window_noops) set_fn(ctx, global, name, fn_noop, 0);
-  set_fn(ctx, global, "confirm", fn_true, 0);
-  set_fn(ctx, global, "prompt", window_prompt, 2);
   js_webapi_step(js, ctx, global, KX_JS_WEBAPI_WINDOW_METHODS);
-  js_install_animation_frames(js, ctx, global);
 
   js_interfaces_install(ctx, global, JS_IFACE_EVENTS);
   js_webapi_step(js, ctx, global, KX_JS_WEBAPI_HISTORY);
@@ -536,8 +509,6 @@ void js_global_install(kx_js *js, JSContext *ctx) {
   for (const char *name : handlers) JS_SetPropertyStr(ctx, global, name, JS_NULL);
   js_webapi_step(js, ctx, global, KX_JS_WEBAPI_SELECTION);
 
-  js_install_idle_callbacks(js, ctx, global);
-
   static const char *const screen_zero[] = {"screenX", "screenY", "screenLeft", "screenTop"};
   for (const char *name : screen_zero) set_int(ctx, global, name, 0);
   set_bool(ctx, global, "isSecureContext", 0);
@@ -550,7 +521,6 @@ void js_global_install(kx_js *js, JSContext *ctx) {
   install_screen(ctx, global);
 
   js_webapi_step(js, ctx, global, KX_JS_WEBAPI_STRUCTURED_CLONE);
-  set_fn(ctx, global, "queueMicrotask", window_queue_microtask, 1);
   js_webapi_step(js, ctx, global, KX_JS_WEBAPI_CHANNELS);
 
   js_interfaces_install(ctx, global, JS_IFACE_UNSUPPORTED);

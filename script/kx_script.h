@@ -530,18 +530,19 @@ enum kx_js_webapi_step : int32_t {
   KX_JS_WEBAPI_ABORT_SIGNAL,          // AbortSignal
   KX_JS_WEBAPI_TEXT_CODECS,           // TextEncoder, TextDecoder
   KX_JS_WEBAPI_BODY_CTORS,            // Response, Request, FileReader
-  KX_JS_WEBAPI_STRUCTURED_CLONE,      // structuredClone
+  KX_JS_WEBAPI_STRUCTURED_CLONE,      // structuredClone, queueMicrotask
   KX_JS_WEBAPI_WEBSOCKET_PATH2D,      // WebSocket, Path2D
   KX_JS_WEBAPI_CRYPTO_SUBTLE,         // crypto.subtle
   KX_JS_WEBAPI_INDEXED_DB,            // __kx_idb, at every document install
   KX_JS_WEBAPI_STORAGE,               // localStorage, sessionStorage
   KX_JS_WEBAPI_NAVIGATOR,             // navigator services (clipboard, media answers)
-  KX_JS_WEBAPI_WINDOW_METHODS,        // scrollTo, open, matchMedia, getComputedStyle, ...
+  KX_JS_WEBAPI_WINDOW_METHODS,        // confirm, prompt, scrollTo, open, ..., requestAnimationFrame
   KX_JS_WEBAPI_HISTORY,               // history
   KX_JS_WEBAPI_AUDIO,                 // AudioContext and its aliases
   KX_JS_WEBAPI_CACHES,                // caches
-  KX_JS_WEBAPI_SELECTION,             // getSelection
+  KX_JS_WEBAPI_SELECTION,             // getSelection, requestIdleCallback, cancelIdleCallback
   KX_JS_WEBAPI_CHANNELS,              // MessageChannel, BroadcastChannel, Notification
+  KX_JS_WEBAPI_REPORT_ERROR,          // reportError, right after the console and alert
 };
 struct kx_js_webapi {
   // Installs the members of one step on `global` of a new context.
@@ -957,6 +958,14 @@ void kx_js_timers_clear(kx_js *js);
 // a metadata object. Returns the new id, or 0 for a NULL context or a value
 // that is not a function.
 int32_t kx_js_request_frame_callback(kx_js *js, JSValueConst callback, int video);
+// Removes the queued frame callback `id` unrun; unknown ids and a NULL
+// context are ignored.
+void kx_js_cancel_frame_callback(kx_js *js, int32_t id);
+// Schedules `callback` (borrowed; a new reference is kept) as an idle
+// callback due after `timeout_ms` (at least 1 ms); it is called with an
+// IdleDeadline. Returns its timer id, or 0 for a NULL context, a context
+// without a timer table or a value that is not a function.
+int32_t kx_js_request_idle_callback(kx_js *js, JSValueConst callback, int32_t timeout_ms);
 // A script set an img element's source to `src` (borrowed; NULL or "" cancels
 // the element's load): the image is asked of the context's image cache and
 // "load" or "error" fires at the element once it finished. Nothing without

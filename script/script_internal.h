@@ -38,7 +38,8 @@ struct kx_js_rejection {
 // `rt`. Returns 1, or 0 when a class cannot be registered.
 int js_classes_register(JSRuntime *rt);
 
-// Console: installs `console`, `alert` and `reportError` on the global object.
+// Console: installs `console` and `alert` on the global object, then the
+// Web API step that adds `reportError`.
 void js_console_install(kx_js *js, JSContext *ctx);
 // Destroys the console tables.
 void js_console_free(kx_js *js);
@@ -173,12 +174,9 @@ void kx_js_image_load_free(kx_js_image_load *load);
 // below 1, at most 60000 ms).
 int64_t js_budget_us(void);
 
-// Installation steps: setTimeout, setInterval, clearTimeout, clearInterval
-// (and the timer table); requestAnimationFrame and cancelAnimationFrame;
-// requestIdleCallback and cancelIdleCallback.
+// Installation step: setTimeout, setInterval, clearTimeout, clearInterval
+// (and the timer table).
 void js_install_timers(kx_js *js, JSContext *ctx, JSValueConst global);
-void js_install_animation_frames(kx_js *js, JSContext *ctx, JSValueConst global);
-void js_install_idle_callbacks(kx_js *js, JSContext *ctx, JSValueConst global);
 // Teardown: timers (sources removed), queued frame callbacks, image loads
 // and the iframe queue.
 void js_timers_teardown(kx_js *js);

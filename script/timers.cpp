@@ -13,7 +13,6 @@ enum {
   TIMER_MAX_ARGS = 64,
   TIMER_CLAMP_LEVEL = 4,  // nesting levels above this clamp short delays
   TIMER_CLAMP_MS = 4,
-  IDLE_DEFAULT_MS = 50,
   IDLE_TIME_REMAINING_MS = 50,
   IMAGE_RETRY_MS = 4,
 };
@@ -249,7 +248,7 @@ static JSValue kx_js_setInterval_wrap(JSContext *ctx, JSValueConst this_val, int
   return kx_js_setTimeout(ctx, argc, argv, 1);
 }
 
-// clearTimeout, clearInterval and cancelIdleCallback: any kind of id.
+// clearTimeout and clearInterval: any kind of id.
 static JSValue kx_js_clearTimer(JSContext *ctx, JSValueConst this_val, int argc,
                                 JSValueConst *argv) {
   (void)this_val;
@@ -270,25 +269,10 @@ void kx_js_clear_timer(kx_js *js, int32_t id) {
   g_hash_table_remove(js->timers, GINT_TO_POINTER(id));
 }
 
-// requestIdleCallback(callback, options): an idle timer due after the
-// `timeout` option (50 ms when absent, at least 1 ms).
-static JSValue kx_window_request_idle_callback(JSContext *ctx, JSValueConst this_val, int argc,
-                                               JSValueConst *argv) {
-  (void)this_val;
-  kx_js *js = kx_js_from_context(ctx);
-  if (!js || argc < 1 || !JS_IsFunction(ctx, argv[0])) return JS_NewInt32(ctx, 0);
-  int32_t delay = IDLE_DEFAULT_MS;
-  if (argc >= 2 && JS_IsObject(argv[1])) {
-    JSValue timeout = JS_GetPropertyStr(ctx, argv[1], "timeout");
-    if (JS_IsException(timeout)) return JS_EXCEPTION;
-    if (!JS_IsUndefined(timeout) && JS_ToInt32(ctx, &delay, timeout) < 0) {
-      JS_FreeValue(ctx, timeout);
-      return JS_EXCEPTION;
-    }
-    JS_FreeValue(ctx, timeout);
-  }
-  if (delay < 1) delay = 1;
-  return JS_NewInt32(ctx, timer_add(js, ctx, argv[0], delay, 0, 1, 0, NULL));
+int32_t kx_js_request_idle_callback(kx_js *js, JSValueConst callback, int32_t timeout_ms) {
+  if (!js || !js->context || !JS_IsFunction(js->context, callback)) return 0;
+  if (timeout_ms < 1) timeout_ms = 1;
+  return timer_add(js, js->context, callback, timeout_ms, 0, 1, 0, NULL);
 }
 
 static void timers_table_make(kx_js *js) {
@@ -310,15 +294,6 @@ void js_install_timers(kx_js *js, JSContext *ctx, JSValueConst global) {
                     JS_NewCFunction(ctx, kx_js_clearTimer, "clearTimeout", 1));
   JS_SetPropertyStr(ctx, global, "clearInterval",
                     JS_NewCFunction(ctx, kx_js_clearTimer, "clearInterval", 1));
-}
-
-void js_install_idle_callbacks(kx_js *js, JSContext *ctx, JSValueConst global) {
-  timers_table_make(js);
-  JS_SetPropertyStr(ctx, global, "requestIdleCallback",
-                    JS_NewCFunction(ctx, kx_window_request_idle_callback, "requestIdleCallback",
-                                    2));
-  JS_SetPropertyStr(ctx, global, "cancelIdleCallback",
-                    JS_NewCFunction(ctx, kx_js_clearTimer, "cancelIdleCallback", 1));
 }
 
 // ---------------------------------------------------------------------------
@@ -350,39 +325,15 @@ int32_t kx_js_request_frame_callback(kx_js *js, JSValueConst callback, int video
   return entry.id;
 }
 
-static JSValue kx_window_requestAnimationFrame(JSContext *ctx, JSValueConst this_val, int argc,
-                                               JSValueConst *argv) {
-  (void)this_val;
-  kx_js *js = kx_js_from_context(ctx);
-  if (!js || argc < 1) return JS_NewInt32(ctx, 0);
-  return JS_NewInt32(ctx, kx_js_request_frame_callback(js, argv[0], 0));
-}
-
-static JSValue kx_window_cancelAnimationFrame(JSContext *ctx, JSValueConst this_val, int argc,
-                                              JSValueConst *argv) {
-  (void)this_val;
-  kx_js *js = kx_js_from_context(ctx);
-  if (!js || argc < 1 || !js->raf_queue) return JS_UNDEFINED;
-  int32_t id = 0;
-  if (JS_ToInt32(ctx, &id, argv[0]) < 0) return JS_EXCEPTION;
+void kx_js_cancel_frame_callback(kx_js *js, int32_t id) {
+  if (!js || !js->raf_queue) return;
   for (guint i = 0; i < js->raf_queue->len; i++) {
     kx_raf_entry *entry = &g_array_index(js->raf_queue, kx_raf_entry, i);
     if (entry->id != id) continue;
-    JS_FreeValue(ctx, entry->callback);
+    JS_FreeValueRT(js->runtime, entry->callback);
     g_array_remove_index(js->raf_queue, i);
     break;
   }
-  return JS_UNDEFINED;
-}
-
-void js_install_animation_frames(kx_js *js, JSContext *ctx, JSValueConst global) {
-  (void)js;
-  JS_SetPropertyStr(ctx, global, "requestAnimationFrame",
-                    JS_NewCFunction(ctx, kx_window_requestAnimationFrame,
-                                    "requestAnimationFrame", 1));
-  JS_SetPropertyStr(ctx, global, "cancelAnimationFrame",
-                    JS_NewCFunction(ctx, kx_window_cancelAnimationFrame, "cancelAnimationFrame",
-                                    1));
 }
 
 void kx_js_timers_clear(kx_js *js) {

@@ -21,7 +21,10 @@ static void webapi_install(kx_js *js, JSContext *ctx, JSValueConst global, int32
     case KX_JS_WEBAPI_ABORT_SIGNAL: js_install_abort_signal(js, ctx, global); break;
     case KX_JS_WEBAPI_TEXT_CODECS: js_install_text_codecs(js, ctx, global); break;
     case KX_JS_WEBAPI_BODY_CTORS: js_install_body_ctors(js, ctx, global); break;
-    case KX_JS_WEBAPI_STRUCTURED_CLONE: js_install_structured_clone(js, ctx, global); break;
+    case KX_JS_WEBAPI_STRUCTURED_CLONE:
+      js_install_structured_clone(js, ctx, global);
+      js_install_queue_microtask(js, ctx, global);
+      break;
     case KX_JS_WEBAPI_WEBSOCKET_PATH2D: js_install_websocket_path2d(js, ctx, global); break;
     case KX_JS_WEBAPI_CRYPTO_SUBTLE: js_install_crypto_subtle(js, ctx, global); break;
     case KX_JS_WEBAPI_INDEXED_DB: kx_idb_install(js, ctx, global); break;
@@ -31,11 +34,15 @@ static void webapi_install(kx_js *js, JSContext *ctx, JSValueConst global, int32
     case KX_JS_WEBAPI_HISTORY: js_install_history(js, ctx, global); break;
     case KX_JS_WEBAPI_AUDIO: js_install_audio(js, ctx, global); break;
     case KX_JS_WEBAPI_CACHES: js_install_caches(js, ctx, global); break;
-    case KX_JS_WEBAPI_SELECTION: js_install_get_selection(js, ctx, global); break;
+    case KX_JS_WEBAPI_SELECTION:
+      js_install_get_selection(js, ctx, global);
+      js_install_idle_callbacks(js, ctx, global);
+      break;
     case KX_JS_WEBAPI_CHANNELS:
       js_install_channels(js, ctx, global);
       js_install_notification(js, ctx, global);
       break;
+    case KX_JS_WEBAPI_REPORT_ERROR: js_install_report_error(js, ctx, global); break;
     default: break;
   }
 }

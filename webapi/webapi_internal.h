@@ -51,6 +51,9 @@ void js_install_storage(kx_js *js, JSContext *ctx, JSValueConst global);
 // ---------------------------------------------------------------------------
 void js_install_window_methods(kx_js *js, JSContext *ctx, JSValueConst global);
 void js_install_get_selection(kx_js *js, JSContext *ctx, JSValueConst global);
+void js_install_idle_callbacks(kx_js *js, JSContext *ctx, JSValueConst global);
+void js_install_queue_microtask(kx_js *js, JSContext *ctx, JSValueConst global);
+void js_install_report_error(kx_js *js, JSContext *ctx, JSValueConst global);
 void js_install_history(kx_js *js, JSContext *ctx, JSValueConst global);
 void js_install_navigator_members(kx_js *js, JSContext *ctx, JSValueConst global);
 void js_install_caches(kx_js *js, JSContext *ctx, JSValueConst global);

@@ -1,6 +1,8 @@
-// Window methods over the page's state: scrolling offsets, window.open,
-// matchMedia, getComputedStyle, the document-root stack of
-// __kxDocEnter/__kxDocExit and getSelection.
+// Window methods over the page's state: confirm and prompt, scrolling
+// offsets, window.open, matchMedia, getComputedStyle, the document-root
+// stack of __kxDocEnter/__kxDocExit, animation frames, getSelection, idle
+// callbacks, queueMicrotask and reportError. The frame-callback queue, the
+// timer table and the log stay with the script host.
 #include <math.h>
 #include <string.h>
 
@@ -14,6 +16,19 @@ static void set_fn(JSContext *ctx, JSValueConst obj, const char *name, JSCFuncti
 static JSValue fn_noop(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
   (void)ctx, (void)this_val, (void)argc, (void)argv;
   return JS_UNDEFINED;
+}
+
+static JSValue fn_true(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  (void)ctx, (void)this_val, (void)argc, (void)argv;
+  return JS_TRUE;
+}
+
+// prompt(message, default): there is no one to ask, so the default answers.
+static JSValue window_prompt(JSContext *ctx, JSValueConst this_val, int argc,
+                             JSValueConst *argv) {
+  (void)this_val;
+  if (argc >= 2 && !JS_IsUndefined(argv[1])) return JS_ToString(ctx, argv[1]);
+  return JS_NewString(ctx, "");
 }
 
 // The node of an element wrapper, or NULL.
@@ -320,8 +335,33 @@ static JSValue doc_exit(JSContext *ctx, JSValueConst this_val, int argc, JSValue
   return JS_UNDEFINED;
 }
 
+// ---------------------------------------------------------------------------
+// Animation frames
+// ---------------------------------------------------------------------------
+
+static JSValue window_request_animation_frame(JSContext *ctx, JSValueConst this_val, int argc,
+                                              JSValueConst *argv) {
+  (void)this_val;
+  kx_js *js = kx_js_from_context(ctx);
+  if (!js || argc < 1) return JS_NewInt32(ctx, 0);
+  return JS_NewInt32(ctx, kx_js_request_frame_callback(js, argv[0], 0));
+}
+
+static JSValue window_cancel_animation_frame(JSContext *ctx, JSValueConst this_val, int argc,
+                                             JSValueConst *argv) {
+  (void)this_val;
+  kx_js *js = kx_js_from_context(ctx);
+  if (!js || argc < 1 || !js->raf_queue) return JS_UNDEFINED;
+  int32_t id = 0;
+  if (JS_ToInt32(ctx, &id, argv[0]) < 0) return JS_EXCEPTION;
+  kx_js_cancel_frame_callback(js, id);
+  return JS_UNDEFINED;
+}
+
 void js_install_window_methods(kx_js *js, JSContext *ctx, JSValueConst global) {
   (void)js;
+  set_fn(ctx, global, "confirm", fn_true, 0);
+  set_fn(ctx, global, "prompt", window_prompt, 2);
   set_fn(ctx, global, "scrollTo", window_scroll_to, 2);
   set_fn(ctx, global, "scroll", window_scroll_to, 2);
   set_fn(ctx, global, "scrollBy", window_scroll_by, 2);
@@ -330,6 +370,8 @@ void js_install_window_methods(kx_js *js, JSContext *ctx, JSValueConst global) {
   set_fn(ctx, global, "getComputedStyle", window_get_computed_style, 1);
   set_fn(ctx, global, "__kxDocEnter", doc_enter, 1);
   set_fn(ctx, global, "__kxDocExit", doc_exit, 0);
+  set_fn(ctx, global, "requestAnimationFrame", window_request_animation_frame, 1);
+  set_fn(ctx, global, "cancelAnimationFrame", window_cancel_animation_frame, 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -382,4 +424,83 @@ static JSValue window_get_selection(JSContext *ctx, JSValueConst this_val, int a
 void js_install_get_selection(kx_js *js, JSContext *ctx, JSValueConst global) {
   (void)js;
   set_fn(ctx, global, "getSelection", window_get_selection, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Idle callbacks
+// ---------------------------------------------------------------------------
+
+enum { IDLE_DEFAULT_MS = 50 };
+
+// requestIdleCallback(callback, options): an idle callback due after the
+// `timeout` option (50 ms when absent, at least 1 ms).
+static JSValue window_request_idle_callback(JSContext *ctx, JSValueConst this_val, int argc,
+                                            JSValueConst *argv) {
+  (void)this_val;
+  kx_js *js = kx_js_from_context(ctx);
+  if (!js || argc < 1 || !JS_IsFunction(ctx, argv[0])) return JS_NewInt32(ctx, 0);
+  int32_t delay = IDLE_DEFAULT_MS;
+  if (argc >= 2 && JS_IsObject(argv[1])) {
+    JSValue timeout = JS_GetPropertyStr(ctx, argv[1], "timeout");
+    if (JS_IsException(timeout)) return JS_EXCEPTION;
+    if (!JS_IsUndefined(timeout) && JS_ToInt32(ctx, &delay, timeout) < 0) {
+      JS_FreeValue(ctx, timeout);
+      return JS_EXCEPTION;
+    }
+    JS_FreeValue(ctx, timeout);
+  }
+  return JS_NewInt32(ctx, kx_js_request_idle_callback(js, argv[0], delay));
+}
+
+// cancelIdleCallback(id): the timer cancellation of clearTimeout, which
+// takes any kind of id.
+static JSValue window_cancel_idle_callback(JSContext *ctx, JSValueConst this_val, int argc,
+                                           JSValueConst *argv) {
+  (void)this_val;
+  kx_js *js = kx_js_from_context(ctx);
+  if (!js || argc < 1 || !js->timers) return JS_UNDEFINED;
+  int32_t id = 0;
+  if (JS_ToInt32(ctx, &id, argv[0]) < 0) return JS_EXCEPTION;
+  kx_js_clear_timer(js, id);
+  return JS_UNDEFINED;
+}
+
+void js_install_idle_callbacks(kx_js *js, JSContext *ctx, JSValueConst global) {
+  (void)js;
+  set_fn(ctx, global, "requestIdleCallback", window_request_idle_callback, 2);
+  set_fn(ctx, global, "cancelIdleCallback", window_cancel_idle_callback, 1);
+}
+
+// ---------------------------------------------------------------------------
+// queueMicrotask and reportError
+// ---------------------------------------------------------------------------
+
+static JSValue queue_microtask_job(JSContext *ctx, int argc, JSValueConst *argv) {
+  (void)argc;
+  return JS_Call(ctx, argv[0], JS_UNDEFINED, 0, NULL);
+}
+
+static JSValue window_queue_microtask(JSContext *ctx, JSValueConst this_val, int argc,
+                                      JSValueConst *argv) {
+  (void)this_val;
+  if (argc >= 1 && JS_IsFunction(ctx, argv[0])) JS_EnqueueJob(ctx, queue_microtask_job, 1, argv);
+  return JS_UNDEFINED;
+}
+
+void js_install_queue_microtask(kx_js *js, JSContext *ctx, JSValueConst global) {
+  (void)js;
+  set_fn(ctx, global, "queueMicrotask", window_queue_microtask, 1);
+}
+
+// reportError(value): logged as an uncaught error would be, with "[error]".
+static JSValue window_report_error(JSContext *ctx, JSValueConst this_val, int argc,
+                                   JSValueConst *argv) {
+  (void)this_val;
+  kx_js_emit(kx_js_from_context(ctx), "[error]", ctx, argc, argv);
+  return JS_UNDEFINED;
+}
+
+void js_install_report_error(kx_js *js, JSContext *ctx, JSValueConst global) {
+  (void)js;
+  set_fn(ctx, global, "reportError", window_report_error, 0);
 }

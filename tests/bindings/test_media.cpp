@@ -5,6 +5,7 @@
 #include "tests/bindings/dom_page.h"
 #include "tests/support/headless_run.h"
 #include "tests/support/net_home.h"
+#include "webapi/kx_webapi.h"
 
 namespace {
 
@@ -98,6 +99,7 @@ TEST(BindingsMedia, PromisesSettle) {
 }
 
 TEST(BindingsMedia, VideoFrameCallbacksShareTheFrameQueue) {
+  kx_webapi_init();  // installs requestAnimationFrame and cancelAnimationFrame
   kx_dom_page page{k_page};
   kx_js *js = page.page.js;
   EXPECT_EQ(page.eval("[$('v').requestVideoFrameCallback(5), $('v').requestVideoFrameCallback()]"

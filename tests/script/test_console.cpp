@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/script/js_page.h"
+#include "webapi/kx_webapi.h"
 
 namespace {
 
@@ -12,6 +13,7 @@ struct Case {
 };
 
 TEST(ScriptConsole, LinesForEveryValueKind) {
+  kx_webapi_init();  // installs the window natives used here
   const Case cases[] = {
       {"console.log('a', 1, {x: 2})", {"a 1 {\"x\":2}"}},
       {"console.log()", {""}},

@@ -9,6 +9,7 @@
 #include "tests/bindings/dom_page.h"
 #include "tests/support/headless_run.h"
 #include "tests/support/net_home.h"
+#include "webapi/kx_webapi.h"
 
 namespace {
 
@@ -240,6 +241,7 @@ TEST(Focus, SelectionChangeOnlyForTextOrActiveChanges) {
 }
 
 TEST(Focus, CancelAsyncClearsTimersOfEveryKind) {
+  kx_webapi_init();  // installs the window natives used here
   focus_page p("<div id=d></div>");
   p.eval("var ran = [];"
          "var t = setTimeout(function () { ran.push('t'); }, 0);"

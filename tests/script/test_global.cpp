@@ -11,11 +11,13 @@
 #include "style/kx_style.h"
 #include "tests/script/event_page.h"
 #include "tests/support/style_env.h"
+#include "webapi/kx_webapi.h"
 
 static const char *const k_doc =
     "<!DOCTYPE html><html><body><div id=outer><p id=inner></p></div><p id=other></p></body></html>";
 
 TEST(ScriptGlobal, NavigatorIdentityAndWindowMembers) {
+  kx_webapi_init();  // installs the window natives used here
   kx_event_page p(k_doc);
   struct row {
     const char *expr, *expected;

@@ -7,6 +7,7 @@
 #include "layout/kx_layout.h"
 #include "script/script_internal.h"
 #include "tests/script/event_page.h"
+#include "webapi/kx_webapi.h"
 
 static const char *const k_doc =
     "<!DOCTYPE html><html><body><img id=pic><video id=vid></video>"
@@ -25,6 +26,7 @@ static bool run_until(kx_event_page &p, const char *condition) {
 }
 
 TEST(ScriptTimers, CreationAnswersAndOrderByDueTime) {
+  kx_webapi_init();  // installs the window natives used here
   kx_event_page p(k_doc);
   struct row {
     const char *expr, *expected;
@@ -84,6 +86,7 @@ TEST(ScriptTimers, ShortDelaysClampAfterFiveNestingLevels) {
 }
 
 TEST(ScriptTimers, ClearingIntervalsAndThrowingCallbacks) {
+  kx_webapi_init();  // installs the window natives used here
   kx_event_page p(k_doc);
   p.eval(
       "var n = 0, iv = setInterval(function () {"
@@ -113,6 +116,7 @@ TEST(ScriptTimers, ClearingIntervalsAndThrowingCallbacks) {
 }
 
 TEST(ScriptTimers, IdleCallbacks) {
+  kx_webapi_init();  // installs the window natives used here
   kx_event_page p(k_doc);
   p.eval(
       "requestIdleCallback(function (d) {"
@@ -138,6 +142,7 @@ struct freeing_page {
 };
 
 TEST(ScriptTimers, FreedContextsNeverFire) {
+  kx_webapi_init();  // installs the window natives used here
   freeing_page inner;
   inner.js = kx_js_new(freeing_page::log, &inner, nullptr, nullptr, nullptr, nullptr);
   ASSERT_NE(inner.js, nullptr);
@@ -174,6 +179,7 @@ TEST(ScriptTimers, FreedContextsNeverFire) {
 }
 
 TEST(ScriptTimers, AnimationFrames) {
+  kx_webapi_init();  // installs the window natives used here
   kx_event_page p(k_doc);
   // A frame with nothing queued answers the DOM-mutated flag and keeps it.
   p.js()->dom_mutated = 1;
