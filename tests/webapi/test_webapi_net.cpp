@@ -493,7 +493,9 @@ TEST_F(WebApiNet, XhrLoadAndErrorEvents) {
                    " x.open('post', '/post'); x.setRequestHeader('X-K', 'v');"
                    " x.setRequestHeader('Host', 'evil'); x.send('a=1'); })"),
             "200");
+  // The GET aborted above may still reach the server after this request.
   int last = kx_test_http_request_count(srv_) - 1;
+  while (last > 0 && g_strcmp0(kx_test_http_request_target(srv_, last), "/post") != 0) last--;
   EXPECT_STREQ(kx_test_http_request_method(srv_, last), "POST");
   EXPECT_STREQ(kx_test_http_request_header(srv_, last, "X-K"), "v");
   EXPECT_STREQ(kx_test_http_request_header(srv_, last, "X-Requested-With"), "XMLHttpRequest");
