@@ -5,40 +5,11 @@
 #include <math.h>
 #include <string.h>
 
-#include "graphics/webgl_internal.h"
-
-#define WGL(name) \
-  static JSValue wgl_##name(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv)
-#define BEGIN                                     \
-  kx_webgl_ctx *rec = wgl_begin(ctx, this_val);   \
-  if (!rec) return JS_UNDEFINED;                  \
-  (void)rec, (void)argc, (void)argv
-#define I(n) wgl_i(ctx, argc, argv, n)
-#define U(n) ((GLuint)wgl_i(ctx, argc, argv, n))
-#define F(n) wgl_f(ctx, argc, argv, n)
-#define H(n) wgl_handle(ctx, argc, argv, n)
+#include "graphics/webgl_methods.h"
 
 static JSValue new_unsigned(JSContext *ctx, GLuint v) { return JS_NewUint32(ctx, v); }
 
 // Objects of the kinds only version 2 has.
-#define WGL_OBJECT(Kind, kind, gen, del, test)               \
-  WGL(create##Kind) {                                      \
-    BEGIN;                                                 \
-    GLuint name = 0;                                       \
-    gen(1, &name);                                         \
-    return wgl_new_handle(ctx, name, kind);                \
-  }                                                        \
-  WGL(delete##Kind) {                                      \
-    BEGIN;                                                 \
-    GLuint name = H(0);                                    \
-    del(1, &name);                                         \
-    return JS_UNDEFINED;                                   \
-  }                                                        \
-  WGL(is##Kind) {                                          \
-    BEGIN;                                                 \
-    GLuint name = H(0);                                    \
-    return JS_NewBool(ctx, name && test(name));              \
-  }
 WGL_OBJECT(VertexArray, "vertexarray", glGenVertexArrays, glDeleteVertexArrays, glIsVertexArray)
 WGL_OBJECT(Sampler, "sampler", glGenSamplers, glDeleteSamplers, glIsSampler)
 WGL_OBJECT(Query, "query", glGenQueries, glDeleteQueries, glIsQuery)

@@ -6,7 +6,7 @@
 #include <math.h>
 #include <string.h>
 
-#include "graphics/webgl_internal.h"
+#include "graphics/webgl_methods.h"
 
 // ---------------------------------------------------------------------------
 // Conversions
@@ -217,18 +217,6 @@ static uint8_t *flip_rows(const kx_webgl_ctx *rec, const uint8_t *src, int32_t w
 // Methods
 // ---------------------------------------------------------------------------
 
-#define WGL(name) \
-  static JSValue wgl_##name(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv)
-#define BEGIN                                     \
-  kx_webgl_ctx *rec = wgl_begin(ctx, this_val);   \
-  if (!rec) return JS_UNDEFINED;                  \
-  (void)rec, (void)argc, (void)argv
-#define I(n) wgl_i(ctx, argc, argv, n)
-#define U(n) ((GLuint)wgl_i(ctx, argc, argv, n))
-#define F(n) wgl_f(ctx, argc, argv, n)
-#define B(n) wgl_b(ctx, argc, argv, n)
-#define H(n) wgl_handle(ctx, argc, argv, n)
-
 static JSValue wgl_noop(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
   (void)ctx, (void)this_val, (void)argc, (void)argv;
   return JS_UNDEFINED;
@@ -374,25 +362,6 @@ WGL(pixelStorei) {
   return JS_UNDEFINED;
 }
 
-// Objects: create, delete, is and bind share one shape per kind.
-#define WGL_OBJECT(Kind, kind, gen, del, test)                                            \
-  WGL(create##Kind) {                                                                   \
-    BEGIN;                                                                              \
-    GLuint name = 0;                                                                    \
-    gen(1, &name);                                                                      \
-    return wgl_new_handle(ctx, name, kind);                                             \
-  }                                                                                     \
-  WGL(delete##Kind) {                                                                   \
-    BEGIN;                                                                              \
-    GLuint name = H(0);                                                                 \
-    del(1, &name);                                                                      \
-    return JS_UNDEFINED;                                                                \
-  }                                                                                     \
-  WGL(is##Kind) {                                                                       \
-    BEGIN;                                                                              \
-    GLuint name = H(0);                                                                 \
-    return JS_NewBool(ctx, argc >= 1 && name && test(name));                              \
-  }
 WGL_OBJECT(Buffer, "buffer", glGenBuffers, glDeleteBuffers, glIsBuffer)
 WGL_OBJECT(Texture, "texture", glGenTextures, glDeleteTextures, glIsTexture)
 WGL_OBJECT(Renderbuffer, "renderbuffer", glGenRenderbuffers, glDeleteRenderbuffers, glIsRenderbuffer)
