@@ -69,29 +69,73 @@ struct kx_window {
   kx_box *root;          // owned box tree
   GHashTable *styles;    // owned style table
   kx_node *document;     // owned document tree
+  // Text editing of the focused form control.
+  kx_node *focused;           // borrowed: the focused form control, or NULL
+  char *value_at_focus;       // owned: its value when it was focused
+  uint64_t caret;             // caret byte offset in the focused control's value
+  uint64_t anchor;            // selection anchor byte offset in that value
+  GtkIMContext *im_context;   // owned reference
+  guint caret_timer;          // caret blink
+  guint refresh_timer;        // pending meta refresh
+  guint image_retry_timer;    // pending retry of failed images
+  int32_t caret_visible;      // blink phase
   GCancellable *load_cancellable;  // owned: the page fetch in flight
   uint32_t nav_serial;             // bumped by every page fetch and by stop
-  int32_t view_mode;               // 0 rendered page, 1 source text
+  int32_t view_mode;               // 0 page, 1 source text, 2 DOM dump, 3 box-tree dump
   GPtrArray *history;              // owned URL strings
   int32_t history_index;           // -1 when empty
   char *body;                      // owned page source as UTF-8
   uint64_t body_len;
   char *content_type;              // owned
-  char *pending_url;               // owned: restored tab, loaded on first activation
+  int32_t script_modified;  // the document was changed by script or input since it was shown
+  char *fragment;           // owned: fragment still to be scrolled to
+  char *pending_url;        // owned: restored tab, loaded on first activation
+  kx_csp_policy *policy;    // owned content security policy of the page
   double zoom;
+  double zoom_at_gesture_start;
   GtkWidget *find_revealer, *find_entry, *match_label, *match_case_toggle;
   int32_t match_case;
-  char *find_text;  // owned
+  kx_box *current_match;   // borrowed: run of the current find match
+  char *find_text;         // owned
   kx_image_cache *images;  // owned for the tab's life
   kx_video_cache *videos;  // owned for the tab's life
   kx_js *js;               // owned page script context, or NULL
   kx_anim *anim;           // owned for the tab's life
+  void *pdf_document;      // always NULL: there is no PDF viewer
   kx_selection selection;
+  // Target of the context menu.
+  char *menu_link, *menu_image, *menu_selected_text, *menu_media_url;  // owned
+  int32_t menu_media_is_video, menu_media_is_stream;
+  double drag_start_x, drag_start_y;
+  double pointer_x, pointer_y;  // last pointer position
+  kx_node *hover;               // borrowed: element under the pointer
+  // HTML drag and drop.
+  kx_node *drag_source, *drag_target;  // borrowed
+  kx_js_drag_session *drag_session;    // owned; freed before the script context
+  int32_t drag_active, drop_accepted;
+  // External style sheets of the page.
+  GPtrArray *page_sheets;         // owned kx_stylesheet, with imports, in arrival order
+  GHashTable *requested_sheets;   // set of owned URL strings already requested
+  GHashTable *sheets_by_url;      // owned URL -> GPtrArray of borrowed kx_stylesheet
+  GCancellable *sub_cancellable;  // owned: the page's outstanding sheet requests
+  int32_t pending_sheets;         // requested sheets not answered yet
   int32_t busy;
+  int32_t first_paint_released;  // first paint made, or the last pending sheet answered
   int64_t layout_time_us;
   guint relayout_timer;
   int32_t dirty;        // lay out again at the next draw
   double layout_width;  // CSS px of the last layout, 0 before
+  // The tab's developer window.
+  GtkWidget *dev_window;  // held through a weak pointer
+  GtkWidget *dev_notebook;
+  GtkTextBuffer *console_buffer;
+  GtkWidget *console_entry;
+  GtkTextBuffer *profiler_buffer;
+  GtkWidget *profiler_start_button, *profiler_samples_spin, *profiler_interval_spin,
+      *profiler_status_label;
+  int32_t profiling;
+  GtkTextBuffer *debug_log_buffer;
+  uint32_t debug_log_subscription;  // 0 when none
   kx_style_env style_env;  // the page's style record
   int64_t first_frame_us;  // monotonic time of the first painted frame of a page, 0 before
 };
@@ -99,7 +143,29 @@ struct kx_window {
 // Tokens that asynchronous requests carry instead of the tab.
 struct kx_load_token {
   uint32_t tab_id;
-  uint32_t nav_serial;
+  uint32_t nav_serial;  // after the increment made for this fetch
+};
+
+// An external style sheet's request.
+struct kx_sheet_token {
+  uint32_t tab_id;
+  char *url;        // owned, absolute
+  char *integrity;  // owned, or NULL
+  char *scope;      // owned iframe scope number, or NULL
+};
+
+// The save dialog of a download.
+struct kx_download_token {
+  uint32_t tab_id;
+  GBytes *body;
+  char *final_url;  // owned; "" when none
+};
+
+// A pending meta refresh; freed by kx_refresh_ctx_free when its timer
+// source is destroyed.
+struct kx_refresh_ctx {
+  kx_window *tab;  // borrowed
+  char *url;       // owned target
 };
 
 // The shell's process-wide values (main thread only).

@@ -60,18 +60,39 @@ static void clear_source(guint *id) {
 
 void kx_window_clear_cache(kx_window *tab) {
   if (!tab) return;
+  clear_source(&tab->refresh_timer);
+  clear_source(&tab->image_retry_timer);
   g_free(tab->body);
   tab->body = NULL;
   tab->body_len = 0;
   g_clear_pointer(&tab->content_type, g_free);
+  if (tab->js) kx_js_set_csp(tab->js, NULL);
+  g_clear_pointer(&tab->policy, kx_csp_free);
+  tab->pdf_document = NULL;
+  // The drag session reads its script context: it goes first.
+  g_clear_pointer(&tab->drag_session, kx_js_drag_session_free);
+  tab->drag_source = tab->drag_target = NULL;
+  tab->drag_active = tab->drop_accepted = 0;
   if (tab->js) kx_js_set_layout_root(tab->js, NULL);
-  kx_selection_clear(&tab->selection);
   g_clear_pointer(&tab->root, kx_box_free);
+  kx_selection_clear(&tab->selection);
+  tab->current_match = NULL;
+  tab->hover = NULL;
   if (tab->js) kx_js_set_style_table(tab->js, NULL);
   g_clear_pointer(&tab->styles, g_hash_table_destroy);
+  tab->focused = NULL;
+  g_clear_pointer(&tab->value_at_focus, g_free);
+  clear_source(&tab->caret_timer);
   g_clear_pointer(&tab->document, kx_node_free);
   g_clear_pointer(&tab->js, kx_js_free);
   if (tab->images) kx_image_cache_cancel_cb(tab->images, tab);
+  if (tab->sub_cancellable) g_cancellable_cancel(tab->sub_cancellable);
+  g_clear_object(&tab->sub_cancellable);
+  if (tab->sheets_by_url) g_hash_table_remove_all(tab->sheets_by_url);
+  if (tab->page_sheets) g_ptr_array_set_size(tab->page_sheets, 0);
+  if (tab->requested_sheets) g_hash_table_remove_all(tab->requested_sheets);
+  tab->pending_sheets = 0;
+  tab->first_paint_released = 0;
   tab->dirty = 1;
   tab->favicon_shown = 0;
   tab->first_frame_us = 0;
