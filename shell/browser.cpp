@@ -565,14 +565,12 @@ static void on_win_reopen_tab(kx_window *tab) {
   g_free(url);
 }
 
-static void set_zoom(kx_window *tab, double zoom) {
-  tab->zoom = zoom < 0.3 ? 0.3 : zoom > 5.0 ? 5.0 : zoom;
+static void on_win_zoom_in(kx_window *tab) { kx_window_zoom_in(tab); }
+static void on_win_zoom_out(kx_window *tab) { kx_window_zoom_out(tab); }
+static void on_win_zoom_reset(kx_window *tab) {
+  tab->zoom = 1.0;
   kx_window_after_zoom(tab);
 }
-
-static void on_win_zoom_in(kx_window *tab) { set_zoom(tab, tab->zoom * 1.1); }
-static void on_win_zoom_out(kx_window *tab) { set_zoom(tab, tab->zoom / 1.1); }
-static void on_win_zoom_reset(kx_window *tab) { set_zoom(tab, 1.0); }
 
 // Printing, saving and the developer console come with their dialogs.
 static void on_win_print(kx_window *tab) { (void)tab; }

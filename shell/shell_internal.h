@@ -314,3 +314,120 @@ int32_t kx_watchdog_hang_limit_s(int32_t budget_ms);
 // Returns owned (g_strfreev): the child's argument vector.
 char **kx_watchdog_child_argv(const char *self_path, int argc, char **argv,
                               const char *session_path);
+
+// --- forms.cpp ---
+// Form controls of a page: the option list of a select, the file chooser of
+// a file input, reset and submission.
+
+// Borrowed DOM nodes that the shell keeps between events (HTML drag source
+// and target, the elements of an open option list or file chooser) are
+// watched: when a watched node is freed, every tab's drag fields and every
+// open list's or chooser's record that point at it are cleared. Watching
+// costs one hash lookup per freed node while anything is watched.
+void kx_shell_watch_node(kx_node *node);
+// Holds a node pointer kept by the caller (a record field or a local that
+// lives across page events, which may pump the main loop): the node is
+// watched and the pointer becomes NULL when it is freed, until released.
+void kx_shell_hold(kx_node **slot);
+void kx_shell_release(kx_node **slot);
+// 1 when `node` is `root` or lies below it within 512 levels, counting from
+// `depth`; the walk goes down from `root` and never reads `node` itself, so
+// a stale pointer is answered safely. 0 for NULL arguments.
+int kx_node_reachable_depth(kx_node *root, kx_node *node, int depth);
+// 1 when `node` is in the tab's current document.
+int kx_window_holds_node(kx_window *tab, kx_node *node);
+
+// One option button of an open option list; freed with the button.
+struct kx_select_pick_record {
+  uint32_t tab_id;
+  kx_node *select;      // borrowed, watched
+  kx_node *option;      // borrowed, watched
+  GtkWidget *popover;   // the list the button is in
+};
+// Opens the option list of `select` at a page point. Returns the popover
+// (borrowed: the drawing area holds it until it closes), or NULL without a
+// drawing area or select.
+GtkWidget *kx_window_open_select_popover(kx_window *tab, kx_node *select, double x, double y);
+// "clicked" of an option button: selects the option while both elements
+// are still in the tab's document, fires "input" and "change", and closes
+// the list.
+void kx_select_pick(GtkButton *button, gpointer record);
+void kx_select_pick_free(kx_select_pick_record *record);
+
+// The file chooser of one file input; freed by kx_file_chooser_finish.
+struct kx_file_chooser_record {
+  uint32_t tab_id;
+  kx_node *input;  // borrowed, watched; NULL once freed
+};
+// How the chooser is shown: the system dialog by default. `filter` is
+// borrowed (NULL: none); the shower takes `record` and must end with
+// kx_file_chooser_finish exactly once.
+typedef void (*kx_file_chooser_show_fn)(GtkWindow *parent, const char *title,
+                                        GtkFileFilter *filter, kx_file_chooser_record *record);
+// Replaces the shower (tests, so that no dialog opens); NULL restores the
+// system dialog.
+void kx_file_chooser_set_show(kx_file_chooser_show_fn show);
+// The filter of an `accept` attribute: named by the whole text, with a
+// "*.ext" pattern per ".ext" item and a MIME type per item holding "/".
+// Returns owned (g_object_unref), or NULL for a NULL or empty text.
+GtkFileFilter *kx_file_filter_for_accept(const char *accept);
+// Opens the chooser for a file input ("Choose file to upload").
+void kx_window_open_file_chooser(kx_window *tab, kx_node *input);
+// "response" of the system dialog (the record as data).
+void kx_on_file_chooser_response(GtkNativeDialog *dialog, int response, gpointer record);
+// Completes a chooser: with `file` (borrowed, may be NULL) that has a local
+// path, the input of the record gets it as its chosen file (kept by the
+// engine, never in the document) while the input is still in its tab's
+// document, and "input" and "change" are fired. Frees the record.
+void kx_file_chooser_finish(kx_file_chooser_record *record, GFile *file);
+
+// Resets or submits the form that `node` triggers (a reset or submit
+// button, a text input, a form); nothing for other nodes. Clicks, Enter in
+// a single-line input and the script host's form-submit callback call it.
+void kx_window_maybe_submit_form(kx_window *tab, kx_node *node);
+
+// Used by forms.cpp and zoom_drag.cpp, owned by the navigation, pipeline
+// and input files.
+void kx_window_load_url_initiated(kx_window *tab, const char *text, int32_t mode,
+                                  const char *initiator);
+char *kx_resolve_url(kx_window *tab, const char *text);
+void kx_window_update_nav_state(kx_window *tab);
+void kx_on_fetch_done(GObject *source, GAsyncResult *result, gpointer token);
+void kx_window_dom_changed(kx_window *tab);
+void kx_window_set_focused_input(kx_window *tab, kx_node *node);
+void kx_window_sync_selection_to_js(kx_window *tab);
+
+// --- zoom_drag.cpp ---
+// Zoom of a tab, text selection by dragging, HTML drag and drop.
+
+#define KX_ZOOM_MIN 0.4
+#define KX_ZOOM_MAX 5.0
+// The zoom steps of "win.zoom-in" and "win.zoom-out" (and Ctrl-wheel):
+// times or divided by 1.1, kept within KX_ZOOM_MIN..KX_ZOOM_MAX; then
+// kx_window_after_zoom.
+void kx_window_zoom_in(kx_window *tab);
+void kx_window_zoom_out(kx_window *tab);
+// The pinch gesture of the page area (the tab as data).
+void kx_on_drawing_zoom_begin(GtkGesture *gesture, GdkEventSequence *sequence, gpointer tab);
+void kx_on_drawing_zoom_end(GtkGesture *gesture, GdkEventSequence *sequence, gpointer tab);
+// The end of a pinch whose scale delta is `scale`: the zoom at its start
+// times `scale`, clamped; applied when it moved by 0.001 or more.
+void kx_window_pinch_end(kx_window *tab, double scale);
+// The button-1 drag gesture of the page area (the tab as data; offsets are
+// from the start point). The gesture may be NULL (no modifiers).
+void kx_on_drawing_drag_begin(GtkGestureDrag *gesture, double x, double y, gpointer tab);
+void kx_on_drawing_drag_update(GtkGestureDrag *gesture, double offset_x, double offset_y,
+                               gpointer tab);
+void kx_on_drawing_drag_end(GtkGestureDrag *gesture, double offset_x, double offset_y,
+                            gpointer tab);
+// Moves an HTML drag to a page point; 1 while an HTML drag is active, else
+// 0 (the caller then extends the text selection).
+int kx_window_update_html_drag(kx_window *tab, GtkEventController *controller, double x,
+                               double y);
+// Fires one drag event at `target` with the tab's drag session; 1 when it
+// was cancelled, 0 otherwise and without a script context or session.
+int kx_window_dispatch_drag(kx_window *tab, kx_node *target, const char *type, int buttons,
+                            GdkModifierType state, kx_node *related, double x, double y);
+// Ends an HTML drag without events: frees the session (always before the
+// script context it belongs to) and clears the five drag fields.
+void kx_window_drag_reset(kx_window *tab);

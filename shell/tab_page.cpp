@@ -367,12 +367,6 @@ void kx_draw_render(GtkDrawingArea *area, cairo_t *cr, int width, int height, gp
   }
 }
 
-void kx_window_after_zoom(kx_window *tab) {
-  if (!tab) return;
-  tab->dirty = 1;
-  if (tab->drawing_area) gtk_widget_queue_draw(tab->drawing_area);
-}
-
 // PNG writing through a temporary file beside the target, renamed over it
 // when complete.
 static cairo_status_t write_fd(void *closure, const unsigned char *data, unsigned int length) {

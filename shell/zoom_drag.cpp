@@ -1,0 +1,302 @@
+// What changes the page area without a click: the zoom of a tab (window
+// actions, Ctrl-wheel, pinch), the text selection made by dragging with the
+// primary button, and HTML drag and drop, which fires the page's drag
+// events with a DataTransfer of the script host's drag session.
+//
+// The drag source and the element the drag is over are borrowed: they are
+// watched (freed nodes read as NULL) and checked against the tab's current
+// document before an event goes to them. The drag session belongs to the
+// script context and is always freed before it.
+#include <math.h>
+#include <string.h>
+
+#include "shell/shell_internal.h"
+
+// ---------------------------------------------------------------------------
+// Zoom
+// ---------------------------------------------------------------------------
+
+static double clamp_zoom(double zoom) {
+  if (!(zoom >= KX_ZOOM_MIN)) return KX_ZOOM_MIN;  // NaN too
+  return zoom > KX_ZOOM_MAX ? KX_ZOOM_MAX : zoom;
+}
+
+void kx_window_zoom_in(kx_window *tab) {
+  if (!tab) return;
+  tab->zoom = clamp_zoom(tab->zoom * 1.1);
+  kx_window_after_zoom(tab);
+}
+
+void kx_window_zoom_out(kx_window *tab) {
+  if (!tab) return;
+  tab->zoom = clamp_zoom(tab->zoom / 1.1);
+  kx_window_after_zoom(tab);
+}
+
+void kx_on_drawing_zoom_begin(GtkGesture *gesture, GdkEventSequence *sequence, gpointer data) {
+  (void)gesture, (void)sequence;
+  kx_window *tab = (kx_window *)data;
+  tab->zoom_at_gesture_start = tab->zoom;
+}
+
+void kx_on_drawing_zoom_end(GtkGesture *gesture, GdkEventSequence *sequence, gpointer data) {
+  (void)sequence;
+  double scale = gesture && GTK_IS_GESTURE_ZOOM(gesture)
+                     ? gtk_gesture_zoom_get_scale_delta(GTK_GESTURE_ZOOM(gesture))
+                     : 1.0;
+  kx_window_pinch_end((kx_window *)data, scale);
+}
+
+// The zoom is applied once, at the end of the gesture: every change
+// rebuilds the page.
+void kx_window_pinch_end(kx_window *tab, double scale) {
+  if (!tab) return;
+  double start = tab->zoom_at_gesture_start > 0 ? tab->zoom_at_gesture_start : tab->zoom;
+  double zoom = clamp_zoom(start * scale);
+  if (fabs(zoom - tab->zoom) < 0.001) return;
+  tab->zoom = zoom;
+  kx_window_after_zoom(tab);
+}
+
+// The page is parsed again from its stored source at the next draw and
+// laid out at the new zoom; its scripts do not run again, so it has no
+// script context afterwards.
+void kx_window_after_zoom(kx_window *tab) {
+  if (!tab) return;
+  if (tab->js) kx_js_set_layout_root(tab->js, NULL);
+  g_clear_pointer(&tab->root, kx_box_free);
+  kx_selection_clear(&tab->selection);
+  tab->current_match = NULL;
+  if (tab->js) kx_js_set_style_table(tab->js, NULL);
+  g_clear_pointer(&tab->styles, g_hash_table_destroy);
+  tab->focused = NULL;
+  g_clear_pointer(&tab->value_at_focus, g_free);
+  tab->hover = NULL;
+  g_clear_pointer(&tab->document, kx_node_free);
+  tab->dirty = 1;
+  kx_window_drag_reset(tab);
+  g_clear_pointer(&tab->js, kx_js_free);
+  if (tab->drawing_area) gtk_widget_queue_draw(tab->drawing_area);
+}
+
+// ---------------------------------------------------------------------------
+// HTML drag and drop
+// ---------------------------------------------------------------------------
+
+void kx_window_drag_reset(kx_window *tab) {
+  if (!tab) return;
+  g_clear_pointer(&tab->drag_session, kx_js_drag_session_free);
+  tab->drag_source = tab->drag_target = NULL;
+  tab->drag_active = tab->drop_accepted = 0;
+}
+
+static GdkModifierType modifiers_of(GtkEventController *controller) {
+  return controller ? gtk_event_controller_get_current_event_state(controller)
+                    : (GdkModifierType)0;
+}
+
+static void redraw(kx_window *tab) {
+  if (tab->drawing_area) gtk_widget_queue_draw(tab->drawing_area);
+}
+
+int kx_window_dispatch_drag(kx_window *tab, kx_node *target, const char *type, int buttons,
+                            GdkModifierType state, kx_node *related, double x, double y) {
+  if (!tab || !tab->js || !tab->drag_session || !target) return 0;
+  double scroll_x = 0, scroll_y = 0;
+  GtkWidget *scroller = tab->drawing_area ? gtk_widget_get_ancestor(tab->drawing_area,
+                                                                    GTK_TYPE_SCROLLED_WINDOW)
+                                          : NULL;
+  if (scroller)
+    scroll_x = gtk_adjustment_get_value(
+        gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(scroller)));
+  if (tab->vadjustment) scroll_y = gtk_adjustment_get_value(tab->vadjustment);
+  int prevented = 0;
+  uint32_t id = tab->id;
+  kx_js_dispatch_drag_event(tab->js, tab->drag_session, target, type, 0, buttons,
+                            (state & GDK_SHIFT_MASK) != 0, (state & GDK_CONTROL_MASK) != 0,
+                            x - scroll_x, y - scroll_y, x, y, (state & GDK_ALT_MASK) != 0,
+                            (state & GDK_META_MASK) != 0, related, &prevented);
+  tab = kx_window_for_id(id);
+  if (tab && tab->js && kx_js_consume_mutated(tab->js)) {
+    tab->script_modified = 1;
+    kx_window_dom_changed(tab);
+  }
+  return prevented;
+}
+
+// The element a drag is over at a page point: the hit node, else the
+// document's body, else the document (NULL without one).
+static kx_node *drag_target_at(kx_window *tab, double x, double y) {
+  kx_box *box = tab->root ? kx_box_hit_test(tab->root, x, y) : NULL;
+  if (box && box->node) return box->node;
+  kx_node *body = tab->document ? kx_node_find_first_element(tab->document, "body") : NULL;
+  return body ? body : tab->document;
+}
+
+// The drag source under a page point: the hit node or an ancestor that is
+// draggable, a link with an href or an image with a src, unless it says
+// draggable="false"; an inert or disabled element ends the search.
+static kx_node *drag_source_at(kx_window *tab, double x, double y) {
+  kx_box *box = kx_box_hit_test(tab->root, x, y);
+  for (kx_node *node = box ? box->node : NULL; node; node = node->parent) {
+    if (node->kind != KX_NODE_ELEMENT || !node->name) continue;
+    if (kx_element_effectively_inert(node) || kx_element_effectively_disabled(node)) return NULL;
+    const char *draggable = kx_element_get_attr(node, "draggable");
+    if (draggable && g_ascii_strcasecmp(draggable, "true") == 0) return node;
+    if (draggable && g_ascii_strcasecmp(draggable, "false") == 0) continue;
+    const char *href = kx_element_get_attr(node, "href");
+    const char *src = kx_element_get_attr(node, "src");
+    if (kx_node_is_element_named(node, "a") && href && *href) return node;
+    if (kx_node_is_element_named(node, "img") && src && *src) return node;
+  }
+  return NULL;
+}
+
+// Makes the session and fires "dragstart"; 1 when the drag goes on (the
+// tab may have closed meanwhile: the caller looks it up again).
+static int start_html_drag(kx_window *tab, kx_node *source, GdkModifierType state, double x,
+                           double y) {
+  tab->drag_session = kx_js_drag_session_new(tab->js);
+  if (!tab->drag_session) return 0;
+  tab->drag_source = source;
+  kx_shell_watch_node(source);
+  const char *ref = kx_node_is_element_named(source, "a")     ? kx_element_get_attr(source, "href")
+                    : kx_node_is_element_named(source, "img") ? kx_element_get_attr(source, "src")
+                                                              : NULL;
+  char *url = ref && *ref ? kx_resolve_url(tab, ref) : NULL;
+  if (url) {
+    kx_js_drag_session_set_data(tab->drag_session, "text/plain", url);
+    kx_js_drag_session_set_data(tab->drag_session, "text/uri-list", url);
+    g_free(url);
+  }
+  uint32_t id = tab->id;
+  int cancelled = kx_window_dispatch_drag(tab, source, "dragstart", 1, state, NULL, x, y);
+  tab = kx_window_for_id(id);
+  if (!tab) return 0;
+  if (cancelled || !tab->drag_session) {
+    kx_window_drag_reset(tab);
+    return 0;
+  }
+  tab->drag_target = NULL;
+  tab->drag_active = 1;
+  tab->drop_accepted = 0;
+  kx_selection_clear(&tab->selection);
+  return 1;
+}
+
+void kx_on_drawing_drag_begin(GtkGestureDrag *gesture, double x, double y, gpointer data) {
+  kx_window *tab = (kx_window *)data;
+  tab->drag_start_x = x;
+  tab->drag_start_y = y;
+  if (!tab->root) return;
+  kx_window_drag_reset(tab);
+  GdkModifierType state = modifiers_of(gesture ? GTK_EVENT_CONTROLLER(gesture) : NULL);
+  kx_node *source = tab->js ? drag_source_at(tab, x, y) : NULL;
+  uint32_t id = tab->id;
+  int html = source && start_html_drag(tab, source, state, x, y);
+  tab = kx_window_for_id(id);
+  if (!tab) return;
+  if (!html && tab->root) {
+    // Dragging a link does not select its text.
+    if (kx_box_hit_link_range(tab->root, x, y))
+      kx_selection_clear(&tab->selection);
+    else
+      kx_selection_anchor_at(&tab->selection, tab->root, x, y);
+  }
+  kx_window_sync_selection_to_js(tab);
+  redraw(tab);
+}
+
+int kx_window_update_html_drag(kx_window *tab, GtkEventController *controller, double x,
+                               double y) {
+  if (!tab || !tab->drag_active || !tab->drag_session) return 0;
+  GdkModifierType state = modifiers_of(controller);
+  uint32_t id = tab->id;
+  kx_node *target = drag_target_at(tab, x, y);
+  if (target == tab->drag_target) {
+    if (target && kx_window_dispatch_drag(tab, target, "dragover", 1, state, NULL, x, y)) {
+      tab = kx_window_for_id(id);
+      if (tab && tab->drag_active) tab->drop_accepted = 1;
+    }
+    return 1;
+  }
+  tab->drop_accepted = 0;
+  kx_node *old = tab->drag_target;
+  kx_shell_hold(&target);
+  kx_shell_hold(&old);
+  if (old && kx_window_holds_node(tab, old))
+    kx_window_dispatch_drag(tab, old, "dragleave", 1, state, target, x, y);
+  tab = kx_window_for_id(id);
+  if (tab && tab->drag_active) {
+    tab->drag_target = target;
+    kx_shell_watch_node(target);
+    int accepted = 0;
+    if (target && kx_window_dispatch_drag(tab, target, "dragenter", 1, state, old, x, y))
+      accepted = 1;
+    tab = kx_window_for_id(id);
+    if (tab && target && kx_window_dispatch_drag(tab, target, "dragover", 1, state, NULL, x, y))
+      accepted = 1;
+    tab = kx_window_for_id(id);
+    if (tab && tab->drag_active && accepted) tab->drop_accepted = 1;
+  }
+  kx_shell_release(&target);
+  kx_shell_release(&old);
+  return 1;
+}
+
+void kx_on_drawing_drag_update(GtkGestureDrag *gesture, double offset_x, double offset_y,
+                               gpointer data) {
+  kx_window *tab = (kx_window *)data;
+  double x = tab->drag_start_x + offset_x, y = tab->drag_start_y + offset_y;
+  uint32_t id = tab->id;
+  if (kx_window_update_html_drag(tab, gesture ? GTK_EVENT_CONTROLLER(gesture) : NULL, x, y))
+    return;
+  tab = kx_window_for_id(id);
+  if (!tab || !tab->root || !tab->selection.active) return;
+  kx_selection_extend_to(&tab->selection, tab->root, x, y);
+  kx_window_sync_selection_to_js(tab);
+  redraw(tab);
+}
+
+// Drops on the final target when it accepted the drag, then "dragend" at
+// the source; the drag state is cleared in every case.
+static void end_html_drag(kx_window *tab, GtkEventController *controller, double x, double y) {
+  uint32_t id = tab->id;
+  GdkModifierType state = modifiers_of(controller);
+  kx_node *target = drag_target_at(tab, x, y);
+  if (target != tab->drag_target) {
+    kx_window_update_html_drag(tab, controller, x, y);
+    tab = kx_window_for_id(id);
+    if (!tab) return;
+    target = drag_target_at(tab, x, y);
+  }
+  kx_shell_hold(&target);
+  if (tab->drag_active && tab->drop_accepted && target)
+    kx_window_dispatch_drag(tab, target, "drop", 0, state, NULL, x, y);
+  tab = kx_window_for_id(id);
+  if (tab && tab->drag_active && tab->drag_source && kx_window_holds_node(tab, tab->drag_source))
+    kx_window_dispatch_drag(tab, tab->drag_source, "dragend", 0, state, target, x, y);
+  kx_shell_release(&target);
+  tab = kx_window_for_id(id);
+  if (tab) kx_window_drag_reset(tab);
+}
+
+void kx_on_drawing_drag_end(GtkGestureDrag *gesture, double offset_x, double offset_y,
+                            gpointer data) {
+  kx_window *tab = (kx_window *)data;
+  double x = tab->drag_start_x + offset_x, y = tab->drag_start_y + offset_y;
+  if (tab->drag_active) {
+    end_html_drag(tab, gesture ? GTK_EVENT_CONTROLLER(gesture) : NULL, x, y);
+    return;
+  }
+  if (tab->root && tab->selection.active) {
+    // A press and release that hardly moved is a click: it ends the
+    // selection.
+    if (fabs(offset_x) < 2 && fabs(offset_y) < 2)
+      kx_selection_clear(&tab->selection);
+    else
+      kx_selection_extend_to(&tab->selection, tab->root, x, y);
+  }
+  kx_window_sync_selection_to_js(tab);
+  redraw(tab);
+}
