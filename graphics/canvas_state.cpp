@@ -221,16 +221,24 @@ void kx_canvas_state_free(kx_canvas_state *state) {
   g_free(state);
 }
 
-static int32_t attr_side(const kx_node *node, const char *name, int32_t fallback) {
-  const char *text = kx_element_get_attr(node, name);
+static int32_t attr_side(const char *text, int32_t fallback) {
   if (!text || !*text) return fallback;
   int64_t n = kx_parse_int(text, fallback, 0, KX_CANVAS_MAX_SIDE);
   return n < 1 ? fallback : (int32_t)n;
 }
 
+// Both attributes in one walk over the element's attributes (every drawing
+// call asks, to notice a resize), the first of each name as the element's
+// own lookup would find it.
 void kx_canvas_size_of(const kx_node *node, int32_t *width, int32_t *height) {
-  *width = attr_side(node, "width", 300);
-  *height = attr_side(node, "height", 150);
+  const char *w = NULL, *h = NULL;
+  for (const kx_attr *a = node->attrs; a && (!w || !h); a = a->next) {
+    char first = g_ascii_tolower(a->name[0]);
+    if (first == 'w' && !w && g_ascii_strcasecmp(a->name, "width") == 0) w = a->value;
+    if (first == 'h' && !h && g_ascii_strcasecmp(a->name, "height") == 0) h = a->value;
+  }
+  *width = attr_side(w, 300);
+  *height = attr_side(h, 150);
 }
 
 // A freed canvas element takes its record with it, so that a node made
