@@ -379,6 +379,12 @@ TEST(CanvasContext, DomMatrix) {
       {"new DOMMatrix().toString()", "matrix(1, 0, 0, 1, 0, 0)"},
       {"new DOMMatrix([1, 2, 3]).isIdentity + ' ' + new DOMMatrix('matrix(2,0,0,2,0,0)').a",
        "true 1"},
+      {"var m = new DOMMatrix([1, 0, 0, 1, 10, 20]).translate(5, 5);"
+       " m.e + ',' + m.f + ' ' + m.is2D + ' ' + new DOMMatrixReadOnly().isIdentity",
+       "15,25 true true"},
+      // Text is not parsed: the inverse of the identity.
+      {"new DOMMatrix('matrix(2, 0, 0, 2, 4, 6)').inverse().toString()",
+       "matrix(1, -0, -0, 1, 0, 0)"},
       {"var m = new DOMMatrix([2, 0, 0, 2, 5, 6]); [m.a, m.d, m.e, m.f, m.isIdentity].join()",
        "2,2,5,6,false"},
       {"[new DOMMatrix({a: 2}).toString(), new DOMMatrix({m11: 2}).a].join(' ')",
