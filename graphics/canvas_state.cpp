@@ -35,24 +35,51 @@ int32_t gfx_int(JSContext *ctx, JSValueConst value) {
 // OPTIMIZATION: the drawing calls read a dozen properties each; making
 // their atoms from text every time was most of a fillRect's cost. Each
 // runtime (one per script context) keeps its atoms here under the address
-// of the name's text until the context's teardown. Main thread only.
-static GHashTable *g_atom_tables = NULL;  // JSRuntime* -> GHashTable* (name -> JSAtom)
+// of the name's text until the context's teardown, behind a small table
+// indexed by that address, and the runtime asked last is remembered, so a
+// drawing loop finds its atoms without hashing. Main thread only.
+enum { FAST_ATOMS = 64 };
+struct gfx_atom_table {
+  GHashTable *by_name;  // name text (borrowed) -> JSAtom
+  struct {
+    const char *name;  // borrowed; NULL when the slot is free
+    JSAtom atom;
+  } fast[FAST_ATOMS];
+};
+static GHashTable *g_atom_tables = NULL;  // JSRuntime* -> owned gfx_atom_table*
+static JSRuntime *g_last_runtime = NULL;
+static gfx_atom_table *g_last_atoms = NULL;
 
-JSValue gfx_get(JSContext *ctx, JSValueConst obj, const char *name) {
-  JSRuntime *rt = JS_GetRuntime(ctx);
+static gfx_atom_table *atom_table(JSRuntime *rt) {
+  if (rt == g_last_runtime && g_last_atoms) return g_last_atoms;
   if (!g_atom_tables) g_atom_tables = g_hash_table_new(g_direct_hash, g_direct_equal);
-  GHashTable *atoms = (GHashTable *)g_hash_table_lookup(g_atom_tables, rt);
+  gfx_atom_table *atoms = (gfx_atom_table *)g_hash_table_lookup(g_atom_tables, rt);
   if (!atoms) {
-    atoms = g_hash_table_new(g_direct_hash, g_direct_equal);
+    atoms = g_new0(gfx_atom_table, 1);
+    atoms->by_name = g_hash_table_new(g_direct_hash, g_direct_equal);
     g_hash_table_insert(g_atom_tables, rt, atoms);
   }
-  gpointer found = NULL;
+  g_last_runtime = rt;
+  g_last_atoms = atoms;
+  return atoms;
+}
+
+JSValue gfx_get(JSContext *ctx, JSValueConst obj, const char *name) {
+  gfx_atom_table *atoms = atom_table(JS_GetRuntime(ctx));
+  auto &slot = atoms->fast[((uintptr_t)name >> 3) % FAST_ATOMS];
   JSAtom atom;
-  if (g_hash_table_lookup_extended(atoms, name, NULL, &found)) {
-    atom = (JSAtom)GPOINTER_TO_UINT(found);
+  if (slot.name == name) {
+    atom = slot.atom;
   } else {
-    atom = JS_NewAtom(ctx, name);
-    g_hash_table_insert(atoms, (gpointer)name, GUINT_TO_POINTER(atom));
+    gpointer found = NULL;
+    if (g_hash_table_lookup_extended(atoms->by_name, name, NULL, &found)) {
+      atom = (JSAtom)GPOINTER_TO_UINT(found);
+    } else {
+      atom = JS_NewAtom(ctx, name);
+      g_hash_table_insert(atoms->by_name, (gpointer)name, GUINT_TO_POINTER(atom));
+    }
+    slot.name = name;
+    slot.atom = atom;
   }
   JSValue v = JS_GetProperty(ctx, obj, atom);
   if (JS_IsException(v)) {
@@ -63,15 +90,20 @@ JSValue gfx_get(JSContext *ctx, JSValueConst obj, const char *name) {
 }
 
 static void free_atoms(kx_js *js) {
-  GHashTable *atoms = g_atom_tables ? (GHashTable *)g_hash_table_lookup(g_atom_tables, js->runtime)
-                                    : NULL;
+  gfx_atom_table *atoms =
+      g_atom_tables ? (gfx_atom_table *)g_hash_table_lookup(g_atom_tables, js->runtime) : NULL;
+  if (g_last_runtime == js->runtime) {
+    g_last_runtime = NULL;
+    g_last_atoms = NULL;
+  }
   if (!atoms) return;
   GHashTableIter iter;
   gpointer atom;
-  g_hash_table_iter_init(&iter, atoms);
+  g_hash_table_iter_init(&iter, atoms->by_name);
   while (g_hash_table_iter_next(&iter, NULL, &atom))
     JS_FreeAtom(js->context, (JSAtom)GPOINTER_TO_UINT(atom));
-  g_hash_table_destroy(atoms);
+  g_hash_table_destroy(atoms->by_name);
+  g_free(atoms);
   g_hash_table_remove(g_atom_tables, js->runtime);
 }
 
@@ -137,7 +169,15 @@ void gfx_taint(kx_canvas_state *state, int clean) {
   if (state && !clean) state->origin_clean = 0;
 }
 
+// Every path the 2D context builds ends with a current point (a closed
+// subpath's is its start), so a path without one is empty.
+static cairo_path_t g_empty_path = {CAIRO_STATUS_SUCCESS, NULL, 0};
+
 cairo_path_t *gfx_path_aside(cairo_t *cr) {
+  if (!cairo_has_current_point(cr)) {
+    cairo_new_path(cr);
+    return &g_empty_path;
+  }
   cairo_path_t *path = cairo_copy_path(cr);
   cairo_new_path(cr);
   return path;
@@ -146,6 +186,7 @@ cairo_path_t *gfx_path_aside(cairo_t *cr) {
 void gfx_path_back(cairo_t *cr, cairo_path_t *path) {
   if (!path) return;
   cairo_new_path(cr);
+  if (path == &g_empty_path) return;
   if (path->status == CAIRO_STATUS_SUCCESS) cairo_append_path(cr, path);
   cairo_path_destroy(path);
 }
@@ -175,20 +216,29 @@ void kx_canvas_state_free(kx_canvas_state *state) {
   if (state->cr) cairo_destroy(state->cr);
   if (state->surface) cairo_surface_destroy(state->surface);
   g_free(state->font);
-  for (auto &slot : state->colour_cache) g_free(slot.text);
+  for (auto &slot : state->colour_cache)
+    for (auto &entry : slot) g_free(entry.text);
   g_free(state);
 }
 
-static int32_t attr_side(const kx_node *node, const char *name, int32_t fallback) {
-  const char *text = kx_element_get_attr(node, name);
+static int32_t attr_side(const char *text, int32_t fallback) {
   if (!text || !*text) return fallback;
   int64_t n = kx_parse_int(text, fallback, 0, KX_CANVAS_MAX_SIDE);
   return n < 1 ? fallback : (int32_t)n;
 }
 
+// Both attributes in one walk over the element's attributes (every drawing
+// call asks, to notice a resize), the first of each name as the element's
+// own lookup would find it.
 void kx_canvas_size_of(const kx_node *node, int32_t *width, int32_t *height) {
-  *width = attr_side(node, "width", 300);
-  *height = attr_side(node, "height", 150);
+  const char *w = NULL, *h = NULL;
+  for (const kx_attr *a = node->attrs; a && (!w || !h); a = a->next) {
+    char first = g_ascii_tolower(a->name[0]);
+    if (first == 'w' && !w && g_ascii_strcasecmp(a->name, "width") == 0) w = a->value;
+    if (first == 'h' && !h && g_ascii_strcasecmp(a->name, "height") == 0) h = a->value;
+  }
+  *width = attr_side(w, 300);
+  *height = attr_side(h, 150);
 }
 
 // A freed canvas element takes its record with it, so that a node made

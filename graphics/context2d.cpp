@@ -4,6 +4,8 @@
 #include <math.h>
 #include <string.h>
 
+#include <utility>
+
 #include "graphics/graphics_internal.h"
 #include "style/kx_style.h"
 
@@ -169,14 +171,21 @@ static int parse_colour(JSContext *ctx, JSValueConst value, double out[4],
     gfx_clear_exception(ctx);
     return 0;
   }
-  auto &cache = state->colour_cache[slot];
-  if (!cache.text || strcmp(cache.text, text) != 0) {
-    uint8_t rgba[4] = {0, 0, 0, 0};
-    cache.ok = kx_css_parse_color(text, &rgba[0], &rgba[1], &rgba[2], &rgba[3]);
-    for (int i = 0; i < 4; i++) cache.rgba[i] = rgba[i] / 255.0;
-    g_free(cache.text);
-    cache.text = g_strdup(text);
+  auto &entries = state->colour_cache[slot];
+  if (!entries[0].text || strcmp(entries[0].text, text) != 0) {
+    // The older entry comes first when it matches; otherwise it gives way
+    // to the new text.
+    std::swap(entries[0], entries[1]);
+    auto &cache = entries[0];
+    if (!cache.text || strcmp(cache.text, text) != 0) {
+      uint8_t rgba[4] = {0, 0, 0, 0};
+      cache.ok = kx_css_parse_color(text, &rgba[0], &rgba[1], &rgba[2], &rgba[3]);
+      for (int i = 0; i < 4; i++) cache.rgba[i] = rgba[i] / 255.0;
+      g_free(cache.text);
+      cache.text = g_strdup(text);
+    }
   }
+  auto &cache = entries[0];
   JS_FreeCString(ctx, text);
   if (!cache.ok) return 0;
   for (int i = 0; i < 4; i++) out[i] = cache.rgba[i];
@@ -233,23 +242,35 @@ static void sync_dashes(JSContext *ctx, JSValueConst obj, cairo_t *cr, double of
   JS_FreeValue(ctx, dashes);
 }
 
-void kx_ctx_sync_styles(JSContext *ctx, JSValueConst obj, kx_canvas_state *state) {
-  cairo_t *cr = state->cr;
+static void sync_lines(JSContext *ctx, JSValueConst obj, kx_canvas_state *state);
+static void sync_shadow(JSContext *ctx, JSValueConst obj, kx_canvas_state *state);
+
+void kx_ctx_sync_styles(JSContext *ctx, JSValueConst obj, kx_canvas_state *state, int what) {
   if (state->fill_pattern) cairo_pattern_destroy(state->fill_pattern);
   if (state->stroke_pattern) cairo_pattern_destroy(state->stroke_pattern);
   state->fill_pattern = state->stroke_pattern = NULL;
   state->patterns_clean = 1;
-  sync_source(ctx, obj, "fillStyle", state->fill, &state->fill_pattern, state, 0);
-  sync_source(ctx, obj, "strokeStyle", state->stroke, &state->stroke_pattern, state, 1);
+  if (what & GFX_SYNC_FILL)
+    sync_source(ctx, obj, "fillStyle", state->fill, &state->fill_pattern, state, 0);
+  if (what & GFX_SYNC_STROKE)
+    sync_source(ctx, obj, "strokeStyle", state->stroke, &state->stroke_pattern, state, 1);
+  if (what & GFX_SYNC_FONT) {
+    char *font = string_prop(ctx, obj, "font");
+    if (font) {
+      g_free(state->font);
+      state->font = font;
+    }
+  }
+  if (what & GFX_SYNC_STROKE) sync_lines(ctx, obj, state);
+  if (what & GFX_SYNC_SHADOW) sync_shadow(ctx, obj, state);
+  if (JS_HasException(ctx)) gfx_clear_exception(ctx);
+}
 
+// The line width, caps, joins, miter limit and dashes of strokes.
+static void sync_lines(JSContext *ctx, JSValueConst obj, kx_canvas_state *state) {
+  cairo_t *cr = state->cr;
   double width = gfx_prop_num(ctx, obj, "lineWidth");
   if (width > 0) state->line_width = width;
-
-  char *font = string_prop(ctx, obj, "font");
-  if (font) {
-    g_free(state->font);
-    state->font = font;
-  }
   char *cap = string_prop(ctx, obj, "lineCap");
   if (cap)
     cairo_set_line_cap(cr, strcmp(cap, "round") == 0    ? CAIRO_LINE_CAP_ROUND
@@ -264,19 +285,22 @@ void kx_ctx_sync_styles(JSContext *ctx, JSValueConst obj, kx_canvas_state *state
   g_free(join);
   double miter = gfx_prop_num(ctx, obj, "miterLimit");
   if (miter > 0) cairo_set_miter_limit(cr, miter);
+  double offset = gfx_prop_num(ctx, obj, "lineDashOffset");
+  sync_dashes(ctx, obj, cr, offset);
+}
 
+// The shadow colour, blur and offsets; a transparent shadow draws nothing,
+// so its blur and offsets are not read.
+static void sync_shadow(JSContext *ctx, JSValueConst obj, kx_canvas_state *state) {
   for (int i = 0; i < 4; i++) state->shadow[i] = 0;
   state->shadow_blur = state->shadow_offset_x = state->shadow_offset_y = 0;
   JSValue shadow = gfx_get(ctx, obj, "shadowColor");
   if (JS_IsString(shadow) && !parse_colour(ctx, shadow, state->shadow, state, 2))
     for (int i = 0; i < 4; i++) state->shadow[i] = 0;
   JS_FreeValue(ctx, shadow);
+  if (!(state->shadow[3] > 0)) return;
   double blur = gfx_prop_num(ctx, obj, "shadowBlur");
   if (blur >= 0) state->shadow_blur = blur;
   state->shadow_offset_x = gfx_prop_num(ctx, obj, "shadowOffsetX");
   state->shadow_offset_y = gfx_prop_num(ctx, obj, "shadowOffsetY");
-
-  double offset = gfx_prop_num(ctx, obj, "lineDashOffset");
-  sync_dashes(ctx, obj, cr, offset);
-  if (JS_HasException(ctx)) gfx_clear_exception(ctx);
 }

@@ -66,9 +66,9 @@ static void draw_strokerect(cairo_t *cr, int shadow_pass, void *data) {
 }
 
 static JSValue rect_call(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv,
-                         gfx_draw_fn draw) {
+                         gfx_draw_fn draw, int what) {
   PROLOGUE(4);
-  kx_ctx_sync_styles(ctx, this_val, state);
+  kx_ctx_sync_styles(ctx, this_val, state, what | GFX_SYNC_SHADOW);
   rect_record r = {ctx, this_val, state, 0, 0, 0, 0};
   double v[4];
   nums(ctx, argc, argv, v, 4);
@@ -79,8 +79,12 @@ static JSValue rect_call(JSContext *ctx, JSValueConst this_val, int argc, JSValu
   return JS_UNDEFINED;
 }
 
-GFX_DECLARE(kx_ctx_fillRect) { return rect_call(ctx, this_val, argc, argv, draw_fillrect); }
-GFX_DECLARE(kx_ctx_strokeRect) { return rect_call(ctx, this_val, argc, argv, draw_strokerect); }
+GFX_DECLARE(kx_ctx_fillRect) {
+  return rect_call(ctx, this_val, argc, argv, draw_fillrect, GFX_SYNC_FILL);
+}
+GFX_DECLARE(kx_ctx_strokeRect) {
+  return rect_call(ctx, this_val, argc, argv, draw_strokerect, GFX_SYNC_STROKE);
+}
 
 GFX_DECLARE(kx_ctx_clearRect) {
   PROLOGUE(4);
@@ -353,7 +357,8 @@ static void draw_strokepath(cairo_t *cr, int shadow_pass, void *data) {
 static JSValue paint_path(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv,
                           int stroke) {
   PROLOGUE(0);
-  kx_ctx_sync_styles(ctx, this_val, state);
+  kx_ctx_sync_styles(ctx, this_val, state,
+                     (stroke ? GFX_SYNC_STROKE : GFX_SYNC_FILL) | GFX_SYNC_SHADOW);
   path_record r = {ctx, this_val, state, NULL, CAIRO_FILL_RULE_WINDING};
   cairo_path_t *saved = NULL;
   if (stroke) {
@@ -437,7 +442,7 @@ GFX_DECLARE(kx_ctx_isPointInStroke) {
   int first, ok;
   cairo_path_t *saved = hit_path(cr, argc, argv, &first, &ok);
   if (!ok) return JS_FALSE;
-  kx_ctx_sync_styles(ctx, this_val, state);
+  kx_ctx_sync_styles(ctx, this_val, state, GFX_SYNC_STROKE);
   cairo_set_line_width(cr, state->line_width);
   int inside = cairo_in_stroke(cr, gfx_num(ctx, argv[first]), gfx_num(ctx, argv[first + 1]));
   if (saved) gfx_path_back(cr, saved);

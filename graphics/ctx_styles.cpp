@@ -69,8 +69,12 @@ void kx_ctx_apply_composite(JSContext *ctx, JSValueConst obj, cairo_t *cr) {
   JSValue v = gfx_get(ctx, obj, "globalCompositeOperation");
   if (JS_IsString(v)) {
     const char *name = JS_ToCString(ctx, v);
-    for (const auto &row : k_composite)
-      if (name && strcmp(name, row.name) == 0) op = row.op;
+    for (const auto &row : k_composite) {
+      if (name && strcmp(name, row.name) == 0) {
+        op = row.op;
+        break;
+      }
+    }
     JS_FreeCString(ctx, name);
   }
   JS_FreeValue(ctx, v);

@@ -140,7 +140,8 @@ static JSValue text_call(JSContext *ctx, JSValueConst this_val, int argc, JSValu
                          int stroke) {
   kx_canvas_state *state = gfx_prologue(ctx, this_val, NULL);
   if (!state || argc < 3) return JS_UNDEFINED;
-  kx_ctx_sync_styles(ctx, this_val, state);
+  kx_ctx_sync_styles(ctx, this_val, state,
+                     (stroke ? GFX_SYNC_STROKE : GFX_SYNC_FILL) | GFX_SYNC_FONT);
   const char *text = JS_ToCString(ctx, argv[0]);
   if (!text) {
     gfx_clear_exception(ctx);
@@ -165,7 +166,7 @@ GFX_DECLARE(kx_ctx_measureText) {
   const char *text = state ? JS_ToCString(ctx, argv[0]) : NULL;
   if (state && !text) gfx_clear_exception(ctx);
   if (text) {
-    kx_ctx_sync_styles(ctx, this_val, state);
+    kx_ctx_sync_styles(ctx, this_val, state, GFX_SYNC_FONT);
     PangoLayout *layout = make_layout(state->cr, state->font, text);
     JS_FreeCString(ctx, text);
     PangoRectangle ink, logical;

@@ -49,13 +49,14 @@ struct kx_canvas_state {
   // 0 when the pending patterns were built from a source that was not
   // clean; drawing with them taints the canvas.
   int32_t patterns_clean;
-  // The last fill, stroke and shadow colour texts with what they parsed to
-  // (OPTIMIZATION: a drawing loop repeats its colours).
+  // The last two fill, stroke and shadow colour texts each, with what they
+  // parsed to, the latest first (OPTIMIZATION: a drawing loop repeats its
+  // colours, often alternating two).
   struct {
     char *text;  // owned, or NULL
     double rgba[4];
     int32_t ok;
-  } colour_cache[3];
+  } colour_cache[3][2];
 };
 
 // Frees the record (surfaces, context, patterns, font); NULL is ignored.
@@ -114,15 +115,23 @@ struct gfx_method {
 };
 
 // Takes the current path out of `cr` (returns owned, the path is then
-// empty); gfx_path_back puts it back and frees it.
+// empty); gfx_path_back puts it back and frees it. An empty path is set
+// aside without a copy (OPTIMIZATION: a fillRect between paths copies
+// nothing): the answer is then a shared empty path that gfx_path_back
+// recognises.
 cairo_path_t *gfx_path_aside(cairo_t *cr);
 void gfx_path_back(cairo_t *cr, cairo_path_t *path);
 
 // The 2D context object (context2d.cpp).
 JSValue gfx_context_2d_new(JSContext *ctx, JSValueConst wrapper, kx_canvas_state *state,
                            JSValueConst attributes, int have_attributes);
-// The style synchronisation of a drawing call.
-void kx_ctx_sync_styles(JSContext *ctx, JSValueConst obj, kx_canvas_state *state);
+// The style synchronisation of a drawing call, limited to what the call
+// uses (OPTIMIZATION: a fillRect reads 5 properties instead of 14): the
+// fill style; the stroke style with the line width, caps, joins, miter
+// limit and dashes; the font; the shadow (for the calls that run the
+// shadowed drawing pass). Both patterns are dropped first either way.
+enum { GFX_SYNC_FILL = 1, GFX_SYNC_STROKE = 2, GFX_SYNC_FONT = 4, GFX_SYNC_SHADOW = 8 };
+void kx_ctx_sync_styles(JSContext *ctx, JSValueConst obj, kx_canvas_state *state, int what);
 
 // ---------------------------------------------------------------------------
 // Methods of the 2D context (ctx_paths.cpp, ctx_styles.cpp, ctx_text.cpp,

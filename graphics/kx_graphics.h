@@ -24,3 +24,13 @@ void kx_graphics_init(void);
 // scheme, host and port ("https://example.com"), the URL itself for other
 // schemes, or "this page" for a page without a URL. Main thread only.
 void kx_webgl_permission_set(const char *origin, int allowed);
+
+// Test seam of the WebGL permission prompt: `cb` is called with each
+// permission dialog (a GtkDialog, its message text and `user_data`) right
+// after the dialog is shown and before its nested main loop runs; the test
+// answers it later from that loop with gtk_dialog_response (1 the second
+// button; any other response answers as the first). NULL removes the
+// observer.
+// Main thread only.
+typedef void (*kx_webgl_prompt_cb)(void *dialog, const char *message, void *user_data);
+void kx_webgl_set_prompt_observer_for_testing(kx_webgl_prompt_cb cb, void *user_data);

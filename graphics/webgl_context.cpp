@@ -243,6 +243,14 @@ void kx_webgl_permission_set(const char *origin, int allowed) {
   g_hash_table_insert(g_permissions, g_strdup(origin), GINT_TO_POINTER(allowed ? 1 : 2));
 }
 
+static kx_webgl_prompt_cb g_prompt_observer = NULL;
+static void *g_prompt_observer_data = NULL;
+
+void kx_webgl_set_prompt_observer_for_testing(kx_webgl_prompt_cb cb, void *user_data) {
+  g_prompt_observer = cb;
+  g_prompt_observer_data = user_data;
+}
+
 struct prompt_wait {
   GMainLoop *loop;
   int answer;
@@ -270,12 +278,17 @@ static int webgl_ask(GtkWindow *parent, const char *message, const char *detail,
   g_signal_connect(dialog, "response", G_CALLBACK(prompt_done), &wait);
   gtk_window_present(GTK_WINDOW(dialog));
   G_GNUC_END_IGNORE_DEPRECATIONS
+  if (g_prompt_observer) g_prompt_observer(dialog, message, g_prompt_observer_data);
   g_main_loop_run(wait.loop);
   g_main_loop_unref(wait.loop);
   return wait.answer;
 }
 
-// 1 when the page's origin may use WebGL, asking once per origin.
+// 1 when the page's origin may use WebGL, asking once per origin. The
+// prompt's nested main loop may close the page (its tab closed, navigated
+// or reloaded): the script context is then closing, its document about to
+// be freed, and the page gets no context. A block given for it still
+// stands; an allow asks no confirmation and is not recorded.
 static int webgl_permitted(kx_js *js) {
   const char *url = kx_js_current_url(js);
   char *origin = url ? kx_url_origin_from(url) : NULL;
@@ -307,6 +320,10 @@ static int webgl_permitted(kx_js *js) {
     allowed = webgl_ask(parent, message, detail, "Block", "Allow and trust this site");
     g_free(message);
     g_free(detail);
+    if (allowed && js->closing) {
+      g_free(origin);
+      return 0;
+    }
     if (allowed) {
       detail = g_strdup_printf(
           "Give %s near-direct access to your GPU driver?\n\n"
@@ -322,7 +339,7 @@ static int webgl_permitted(kx_js *js) {
     }
   }
   g_hash_table_insert(g_permissions, origin, GINT_TO_POINTER(allowed ? 1 : 2));
-  return allowed;
+  return allowed && !js->closing;
 }
 
 // ---------------------------------------------------------------------------

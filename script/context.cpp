@@ -63,12 +63,49 @@ void js_depth_enter(kx_js *js) {
   if (js->entry_depth++ == 0) JS_UpdateStackTop(js->runtime);
 }
 
+static gboolean free_closing(gpointer data) {
+  kx_js *js = (kx_js *)data;
+  js->free_source = 0;
+  js_free_now(js);
+  return G_SOURCE_REMOVE;
+}
+
+// A closing context is freed only once nothing of it runs any more: natives
+// up the stack (the one that ran the nested main loop, the host call that
+// entered the engine) still hold its runtime's values and read its record
+// as they unwind. Answers 0 once the context is closing.
 int js_depth_leave(kx_js *js) {
-  if (--js->entry_depth == 0 && js->closing) {
-    js_free_now(js);
-    return 0;
-  }
-  return 1;
+  if (--js->entry_depth > 0 || !js->closing) return !js->closing;
+  if (!js->free_source) js->free_source = g_idle_add(free_closing, js);
+  return 0;
+}
+
+// A context freed while its code runs lets go of the page at once: the
+// shell frees the document, layout and style next, and the script still
+// unwinding must find none of them, nor call back into the closed tab.
+static void detach_page(kx_js *js) {
+  js->log_cb = NULL;
+  js->mutated_cb = NULL;
+  js->navigate_cb = NULL;
+  js->scroll_to_cb = NULL;
+  js->form_submit_cb = NULL;
+  js->soft_nav_cb = NULL;
+  js->repaint_cb = NULL;
+  js->layout_flush_cb = NULL;
+  js->clipboard_write_cb = NULL;
+  js->document_root = NULL;
+  js->current_script = NULL;
+  js->style_table = NULL;
+  js->style_env = NULL;
+  js->layout_root = NULL;
+  js->image_cache = NULL;
+  js->csp = NULL;
+  js->fetch_cancellable = NULL;
+  if (js->box_cache) g_hash_table_remove_all(js->box_cache);
+  js->box_cache_root = NULL;
+  js->box_search_root = NULL;
+  js->box_search_count = 0;
+  js->dom_generation++;
 }
 
 // ---------------------------------------------------------------------------
@@ -429,11 +466,14 @@ static void js_free_now(kx_js *js) {
 
 void kx_js_free(kx_js *js) {
   if (!js) return;
+  if (js->closing) return;
   if (js->entry_depth > 0) {
-    // Called from inside this context's own code (a callback, the pump):
-    // stop its scripts and free it when the outermost host call returns.
+    // Called while this context's own code runs (a callback, the pump, a
+    // native's nested main loop): stop its scripts, let go of the page and
+    // free it after the outermost host call has returned.
     js->closing = 1;
     js->halted = 1;
+    detach_page(js);
     return;
   }
   js_free_now(js);

@@ -203,7 +203,9 @@ struct kx_js {
 
   // Host bookkeeping.
   int32_t entry_depth;  // host calls into the engine now running (entries, drains, evaluations)
-  int32_t closing;      // kx_js_free was called while entry_depth > 0; freed at the outermost exit
+  int32_t closing;      // kx_js_free was called while entry_depth > 0: detached from its page,
+                        // freed from an idle after the outermost exit
+  guint free_source;    // the idle that frees a closing context; 0 before it is added
   guint node_hook_id;   // the context's node free hook
   GPtrArray *pending_rejections;  // kx_js_rejection*: rejected promises without a handler yet
 
@@ -345,10 +347,15 @@ struct kx_listener {
 // from the configuration (js_eval_budget_ms, js_memory_cap_mb).
 kx_js *kx_js_new(kx_js_log_cb log_cb, void *log_ud, kx_js_mutated_cb mutated_cb,
                  void *mutated_ud, kx_js_navigate_cb navigate_cb, void *navigate_ud);
-// Tears the context down; NULL is ignored. Called from inside the context's
-// own callbacks (a log line, the interrupt handler's main-loop pump), it
-// halts the context and frees it when the outermost host call into the
-// engine returns; the caller must not use the pointer afterwards either way.
+// Tears the context down; NULL is ignored. Called while the context's own
+// code runs (from its callbacks, the interrupt handler's main-loop pump, or
+// any nested main loop a native runs during a script, such as the WebGL
+// permission prompt), it halts the context, detaches it from its page (the
+// document, layout root, style table, style record, image cache, policy and
+// every shell callback are forgotten, so the page may be freed at once) and
+// frees it from a main-loop idle after the outermost host call into the
+// engine has returned. The caller must not use the pointer afterwards
+// either way.
 void kx_js_free(kx_js *js);
 
 // Setters store the pointer and nothing else; a NULL context does nothing.

@@ -198,7 +198,7 @@ void js_storage_teardown(kx_js *js);
 
 
 void js_install_custom_elements(kx_js *js, JSContext *ctx, JSValueConst global);    // step 14
-// DOMMatrix, then the Web APIs' AudioContext and URLSearchParams steps.
+// The Web APIs' AudioContext and URLSearchParams steps.
 void js_install_win_ctors(kx_js *js, JSContext *ctx, JSValueConst global);          // step 15
 // The node-making constructors (nodes_ctors.cpp), with the Web APIs' blob
 // URL, XMLHttpRequest, FormData and AbortController steps among them.

@@ -239,6 +239,28 @@ TEST(CanvasContext, StylesCompositingAndShadows) {
       // The radius is capped; the box passes average over what lies inside.
       {"x.shadowColor = 'red'; x.shadowBlur = 1000; x.fillRect(9, 4, 2, 2); px(0, 0)",
        "255,0,0,5"},
+      // Drawing loops: colours alternating or rotating, a colour that does
+      // not parse keeping the last one, each call with its own colour.
+      {"for (var i = 0; i < 6; i++) { x.fillStyle = i & 1 ? '#f00' : '#00f';"
+       " x.fillRect(i * 3, 0, 3, 10); } [px(0, 5), px(4, 5), px(7, 5), px(16, 5)].join(' ')",
+       "0,0,255,255 255,0,0,255 0,0,255,255 255,0,0,255"},
+      {"var k = ['red', 'lime', 'blue']; for (var i = 0; i < 6; i++) { x.fillStyle = k[i % 3];"
+       " x.fillRect(i * 3, 0, 3, 10); } [px(1, 5), px(4, 5), px(7, 5), px(10, 5), px(16, 5)].join(' ')",
+       "255,0,0,255 0,255,0,255 0,0,255,255 255,0,0,255 0,0,255,255"},
+      {"x.fillStyle = 'red'; x.fillRect(0, 0, 2, 2); x.fillStyle = 'no colour';"
+       " x.fillRect(2, 0, 2, 2); x.fillStyle = 'lime'; x.fillRect(4, 0, 2, 2);"
+       " x.fillStyle = 'no colour'; x.fillRect(6, 0, 2, 2);"
+       " [px(1, 1), px(3, 1), px(5, 1), px(7, 1)].join(' ')",
+       "255,0,0,255 255,0,0,255 0,255,0,255 0,255,0,255"},
+      // A fillRect with no path pending leaves none behind: the fill that
+      // follows has nothing to fill, and a path built after it is its own.
+      {"x.beginPath(); x.fillStyle = 'red'; x.fillRect(0, 0, 4, 4); x.fillStyle = 'blue';"
+       " x.fill(); x.rect(10, 0, 4, 4); x.fill(); [px(1, 1), px(11, 1), px(6, 1)].join(' ')",
+       "255,0,0,255 0,0,255,255 0,0,0,0"},
+      // Line styles set while only fills ran reach the next stroke.
+      {"x.lineWidth = 6; x.strokeStyle = 'blue'; x.fillRect(0, 0, 1, 1);"
+       " x.strokeRect(6, 3, 8, 4); px(6, 0) + ' ' + px(10, 5)",
+       "0,0,255,255 0,0,255,255"},
   };
   run_rows(p, rows, G_N_ELEMENTS(rows));
 }
@@ -357,6 +379,12 @@ TEST(CanvasContext, DomMatrix) {
       {"new DOMMatrix().toString()", "matrix(1, 0, 0, 1, 0, 0)"},
       {"new DOMMatrix([1, 2, 3]).isIdentity + ' ' + new DOMMatrix('matrix(2,0,0,2,0,0)').a",
        "true 1"},
+      {"var m = new DOMMatrix([1, 0, 0, 1, 10, 20]).translate(5, 5);"
+       " m.e + ',' + m.f + ' ' + m.is2D + ' ' + new DOMMatrixReadOnly().isIdentity",
+       "15,25 true true"},
+      // Text is not parsed: the inverse of the identity.
+      {"new DOMMatrix('matrix(2, 0, 0, 2, 4, 6)').inverse().toString()",
+       "matrix(1, -0, -0, 1, 0, 0)"},
       {"var m = new DOMMatrix([2, 0, 0, 2, 5, 6]); [m.a, m.d, m.e, m.f, m.isIdentity].join()",
        "2,2,5,6,false"},
       {"[new DOMMatrix({a: 2}).toString(), new DOMMatrix({m11: 2}).a].join(' ')",

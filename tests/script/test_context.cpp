@@ -330,6 +330,12 @@ TEST_F(ScriptContext, ClassIdsAreTakenOnceAndRegisteredInEveryRuntime) {
 // Freeing from inside, nesting
 // ---------------------------------------------------------------------------
 
+// A context freed from inside its own code goes from a main-loop idle.
+void run_idles(void) {
+  while (g_main_context_iteration(NULL, FALSE)) {
+  }
+}
+
 void free_on_line(kx_test_js *page, const char *line) {
   (void)line;
   kx_js_free(page->js);
@@ -344,6 +350,7 @@ TEST_F(ScriptContext, ContextFreedFromItsOwnLogCallback) {
   // The context is gone; the wrapper must not free it again.
   page->js = nullptr;
   delete page;
+  run_idles();
 }
 
 gboolean free_from_pump(gpointer data) {
@@ -360,6 +367,119 @@ TEST_F(ScriptContext, ContextFreedFromTheMainLoopPump) {
   EXPECT_LT(seconds_since(start), 1.0);
   page->js = nullptr;
   delete page;
+  run_idles();
+}
+
+// A tab closed while its page's script waits in a native's nested main loop
+// (a permission prompt, a page pumping the loop): the tab frees the script
+// context and then its document inside that loop. The context outlives the
+// script, which unwinds without reaching the document or the tab's
+// callbacks, and goes once the outermost host call has returned.
+struct closing_tab {
+  kx_test_js *page;
+  kx_node *doc;
+  int mutated_calls;
+  int loop_runs;
+  int detached_seen;  // what the native saw after its loop
+  int finalized;      // the engine's objects were released
+};
+
+closing_tab *g_closing = nullptr;
+
+void canary_finalizer(JSRuntime *rt, JSValue value) {
+  (void)rt, (void)value;
+  if (g_closing) g_closing->finalized = 1;
+}
+
+void count_mutated(void *ud) {
+  static_cast<closing_tab *>(ud)->mutated_calls++;
+}
+
+struct nested_close {
+  closing_tab *tab;
+  GMainLoop *loop;
+};
+
+gboolean close_tab_in_loop(gpointer data) {
+  nested_close *close = static_cast<nested_close *>(data);
+  kx_js_free(close->tab->page->js);
+  kx_node_free(close->tab->doc);
+  close->tab->doc = nullptr;
+  g_main_loop_quit(close->loop);
+  return G_SOURCE_REMOVE;
+}
+
+// nest(): runs a nested main loop in which the tab closes, then reports
+// whether the context it returns to has let go of the page.
+JSValue nest(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
+  (void)this_val, (void)argc, (void)argv;
+  kx_js *js = kx_js_from_context(ctx);
+  nested_close close = {g_closing, g_main_loop_new(NULL, FALSE)};
+  g_idle_add(close_tab_in_loop, &close);
+  g_main_loop_run(close.loop);
+  g_main_loop_unref(close.loop);
+  g_closing->loop_runs++;
+  g_closing->detached_seen = js->closing && js->halted && !js->document_root && !js->log_cb &&
+                             !js->mutated_cb && !g_closing->finalized;
+  js->dom_mutated = 1;
+  return JS_UNDEFINED;
+}
+
+TEST_F(ScriptContext, ContextFreedInANestedLoopGoesAfterTheScript) {
+  struct Case {
+    const char *name;
+    int through_entry;  // 1: a host call under the entry protocol, else an evaluation
+  };
+  const Case cases[] = {{"evaluation", 0}, {"entry protocol", 1}};
+  for (const Case &c : cases) {
+    closing_tab tab = {};
+    g_closing = &tab;
+    tab.page = new kx_test_js();
+    kx_js *js = tab.page->js;
+    tab.doc = kx_html_parse("<!DOCTYPE html><body><p id=a>text</p></body>", -1);
+    js->document_root = tab.doc;
+    js->mutated_cb = count_mutated;
+    js->mutated_ud = &tab;
+    JSClassID canary_class = 0;
+    JS_NewClassID(js->runtime, &canary_class);
+    JSClassDef def = {};
+    def.class_name = "Canary";
+    def.finalizer = canary_finalizer;
+    JS_NewClass(js->runtime, canary_class, &def);
+    JSValue global = JS_GetGlobalObject(js->context);
+    JS_SetPropertyStr(js->context, global, "canary", JS_NewObjectClass(js->context, canary_class));
+    JS_FreeValue(js->context, global);
+    tab.page->define("nest", nest, 0);
+    const char body[] = "nest(); console.log('after the loop'); for (;;) {}";
+    if (!c.through_entry) {
+      EXPECT_EQ(tab.page->eval(body), "error: InternalError: interrupted") << c.name;
+    } else {
+      tab.page->eval("function run() { nest(); console.log('after the loop'); for (;;) {} }");
+      kx_js_entry entry;
+      ASSERT_TRUE(kx_js_entry_begin(js, &entry)) << c.name;
+      JSValue scope = JS_GetGlobalObject(js->context);
+      JSValue fn = JS_GetPropertyStr(js->context, scope, "run");
+      JSValue result = JS_Call(js->context, fn, scope, 0, nullptr);
+      EXPECT_TRUE(JS_IsException(result)) << c.name;
+      JS_FreeValue(js->context, JS_GetException(js->context));
+      JS_FreeValue(js->context, result);
+      JS_FreeValue(js->context, fn);
+      JS_FreeValue(js->context, scope);
+      // The host call sees the context as gone.
+      EXPECT_EQ(kx_js_entry_end(js, &entry), 0) << c.name;
+    }
+    EXPECT_EQ(tab.loop_runs, 1) << c.name;
+    EXPECT_EQ(tab.detached_seen, 1) << c.name;
+    EXPECT_TRUE(tab.page->lines.empty()) << c.name;
+    EXPECT_EQ(tab.mutated_calls, 0) << c.name;
+    // Still there after the script returned; freed by the main loop.
+    EXPECT_EQ(tab.finalized, 0) << c.name;
+    tab.page->js = nullptr;
+    delete tab.page;
+    run_idles();
+    EXPECT_EQ(tab.finalized, 1) << c.name;
+    g_closing = nullptr;
+  }
 }
 
 const char k_depth_probe[] = "var d = 0; function r() { d++; r() } try { r() } catch (e) {} d";

@@ -285,11 +285,8 @@ TEST(WindowNatives, InertObserversAndPlaceholders) {
        "0 true"},
       {"typeof new ResizeObserver(() => {}).unobserve + typeof IntersectionObserver",
        "functionfunction"},
-      {"var m = new DOMMatrix([1, 0, 0, 1, 10, 20]).translate(5, 5);"
-       " m.e + ',' + m.f + ' ' + m.is2D + ' ' + new DOMMatrixReadOnly().isIdentity",
-       "15,25 true true"},
-      {"new DOMMatrix('matrix(2, 0, 0, 2, 4, 6)').inverse().toString()",
-       "matrix(0.5, 0, 0, 0.5, -2, -3)"},
+      // DOMMatrix is the graphics library's: a context made without it has none.
+      {"typeof DOMMatrix + ' ' + typeof DOMMatrixReadOnly", "undefined undefined"},
       {"var ac = new AudioContext(); ac.sampleRate + ' ' + ac.state + ' ' +"
        " (webkitAudioContext === AudioContext)",
        "44100 running true"},
