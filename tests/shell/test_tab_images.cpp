@@ -304,6 +304,25 @@ TEST_F(TabImages, OnlyAnImageWhoseSizeCanMoveTheLayoutStartsARelayout) {
   }
 }
 
+TEST_F(TabImages, AnImageStillLoadingWhenThePageChangesReachesTheNextPage) {
+  kx_window *tab = open_tab();
+  ASSERT_NE(tab, nullptr);
+  std::string png = png_bytes(24, 12, 0xAA5500);
+  route_png("/carry/slow.png", png, 200, 1);
+  show_html(tab, url("/carry/first.html"), "<p>first</p><img src='/carry/slow.png'>");
+  ASSERT_TRUE(kx_test_http_wait_held(srv, 1, 20000));
+  // The next page uses the same image while its first request is held; the
+  // drop of the first page took that request's callback away.
+  show_html(tab, url("/carry/second.html"), "<p>second</p><img src='/carry/slow.png'>");
+  route_png("/carry/slow.png", png);
+  kx_test_http_release(srv, -1);
+  ASSERT_TRUE(wait_until([&] {
+    std::vector<kx_box *> boxes = image_boxes(tab);
+    return boxes.size() == 1 && boxes[0]->w == 24 && boxes[0]->h == 12;
+  }));
+  EXPECT_EQ(requests_for("/carry/slow.png"), 1);
+}
+
 // ---------------------------------------------------------------------------
 // Video posters and blocked images
 // ---------------------------------------------------------------------------
