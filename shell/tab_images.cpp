@@ -5,15 +5,13 @@
 // later when its size can move the layout. Failed images with a temporary
 // cause are retried from a one-shot timer. The caches themselves (fetching,
 // decoding, retry rules) belong to the resources library.
-#include <string.h>
-
 #include <vector>
 
 #include "shell/shell_internal.h"
 
 // Waits of the retry timer after a first and a second failed fetch.
 static const int32_t kRetryDelayMs[2] = {2000, 10000};
-static int32_t g_retry_delay_ms[2] = {2000, 10000};
+static int32_t g_retry_delay_ms[2] = {kRetryDelayMs[0], kRetryDelayMs[1]};
 
 void kx_window_image_retry_delays_for_testing(int32_t first_ms, int32_t second_ms) {
   g_retry_delay_ms[0] = first_ms < 0 ? kRetryDelayMs[0] : first_ms;
@@ -72,13 +70,13 @@ static kx_image *request_image(kx_window *tab, const char *ref) {
 // box that places it in the page: itself, or, for a box inside an atomic
 // inline box (laid out in a frame of its own, whose coordinates are not the
 // page's), the run of the page that holds that atomic box.
-// Box trees are never deeper than layout's own depth limit.
-static const int kMaxDepth = 512;
-
 struct placed_image {
   kx_box *box;
   const kx_box *place;
 };
+
+// Box trees are never deeper than layout's own depth limit.
+static const int kMaxDepth = 512;
 
 // In tree order: a box, its children, then the atomic boxes of a run (the
 // order of kx_layout_collect_images). A box with both an image and a
