@@ -529,15 +529,9 @@ static void on_win_home(kx_window *tab) {
   if (*kx_app_home_url()) kx_window_load_url(tab, kx_app_home_url(), KX_LOAD_NAVIGATE);
 }
 
-// The find bar: shown with its entry focused; the search itself follows
-// the entry's text.
-static void on_win_find(kx_window *tab) {
-  gtk_revealer_set_reveal_child(GTK_REVEALER(tab->find_revealer), TRUE);
-  gtk_widget_grab_focus(tab->find_entry);
-}
-
-static void on_win_find_next(kx_window *tab) { (void)tab; }
-static void on_win_find_prev(kx_window *tab) { (void)tab; }
+static void on_win_find(kx_window *tab) { kx_window_find_show(tab); }
+static void on_win_find_next(kx_window *tab) { kx_window_find_step(tab, 0); }
+static void on_win_find_prev(kx_window *tab) { kx_window_find_step(tab, 1); }
 
 static void step_tab(kx_window *tab, int delta) {
   GtkWindow *shell = GTK_WINDOW(tab->shell);

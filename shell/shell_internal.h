@@ -431,3 +431,55 @@ int kx_window_dispatch_drag(kx_window *tab, kx_node *target, const char *type, i
 // Ends an HTML drag without events: frees the session (always before the
 // script context it belongs to) and clears the five drag fields.
 void kx_window_drag_reset(kx_window *tab);
+// --- tab_images.cpp ---
+// Images and video posters of a tab's page: the loads near the view (at
+// most KX_IMAGE_LOADS_MAX in flight), their completions, and the retries
+// of failed images.
+#define KX_IMAGE_LOADS_MAX 12
+// Requests the images of the boxes near the view; after every layout, on
+// scrolling, and from the retry timer.
+void kx_window_kick_image_loads(kx_window *tab);
+// Requests the posters of the page's videos; after every layout.
+void kx_window_request_videos(kx_window *tab);
+// 1 when the box is near enough to the view to load its images.
+int kx_window_image_box_near_view(kx_window *tab, const kx_box *box);
+// Image-cache and video-cache callbacks (the tab as data).
+void on_image_ready(kx_image *entry, void *tab);
+void on_video_ready(kx_video *entry, void *tab);
+// One-shot timer that retries failed images.
+gboolean kx_window_image_retry_cb(gpointer tab);
+// Test hook: the two retry waits in milliseconds (after the first and the
+// second failed fetch); a negative value restores its default.
+void kx_window_image_retry_delays_for_testing(int32_t first_ms, int32_t second_ms);
+
+// Owned elsewhere, used by the image loads (shell/stubs_img.cpp holds
+// stand-ins until their owners' files arrive).
+char *kx_resolve_url(kx_window *tab, const char *text);
+int kx_window_subresource_blocked(kx_window *tab, const char *url, int policy_kind,
+                                  const char *label);
+// The deferred relayout: drops the box tree so that the next draw lays the
+// page out again (one-shot timer; the tab as data).
+gboolean kx_window_js_relayout_now(gpointer tab);
+
+// --- find.cpp ---
+// Find in page over the laid-out text: the search text and match-case flag
+// of the find bar, the current match (a whole inline run), stepping
+// relative to the scroll position, and the match-count label.
+// "win.find": shows the bar, focuses its entry and selects the whole text.
+void kx_window_find_show(kx_window *tab);
+// "win.find-next" (backwards 0) and "win.find-prev" (1): steps, or only
+// shows the bar when it is hidden.
+void kx_window_find_step(kx_window *tab, int backwards);
+// Steps to the next (0) or previous (1) matching run.
+void kx_window_search_advance(kx_window *tab, int backwards);
+// Rewrites the match-count label.
+void kx_window_update_match_count(kx_window *tab);
+// Connects the find bar's signals (its widgets exist).
+void kx_window_find_connect(kx_window *tab);
+// The find bar's signal handlers (the tab as data).
+void on_search_changed(GtkSearchEntry *entry, gpointer tab);
+void on_search_activate(GtkSearchEntry *entry, gpointer tab);
+void on_search_case_toggled(GtkToggleButton *toggle, gpointer tab);
+void on_search_stop(GtkSearchEntry *entry, gpointer tab);
+gboolean on_search_key_pressed(GtkEventControllerKey *controller, guint keyval, guint keycode,
+                               GdkModifierType state, gpointer tab);

@@ -250,31 +250,6 @@ static void collect_style_elements(kx_node *node, GPtrArray *sheets, int depth) 
   }
 }
 
-static void on_image_ready(kx_image *entry, void *data) {
-  (void)entry;
-  kx_window *tab = (kx_window *)data;
-  tab->dirty = 1;
-  if (tab->drawing_area) gtk_widget_queue_draw(tab->drawing_area);
-}
-
-// Asks for the images of the laid-out page that the cache does not hold.
-static void request_images(kx_window *tab) {
-  GPtrArray *boxes = g_ptr_array_new();
-  kx_layout_collect_images(tab->root, boxes);
-  const char *base = kx_window_current_url(tab);
-  for (guint i = 0; i < boxes->len; i++) {
-    kx_box *box = (kx_box *)g_ptr_array_index(boxes, i);
-    if (!box->media) continue;
-    const char *ref = box->media->image_url ? box->media->image_url : box->media->bg_url;
-    if (!ref || !*ref || g_str_has_prefix(ref, "kx-inline-svg:")) continue;
-    char *url = kx_url_resolve(base, ref);
-    if (url && !kx_image_cache_peek(tab->images, url))
-      kx_image_cache_get(tab->images, url, base, on_image_ready, tab);
-    g_free(url);
-  }
-  g_ptr_array_free(boxes, TRUE);
-}
-
 int kx_window_ensure_layout(kx_window *tab, double width) {
   if (!tab) return 0;
   if (!tab->document && tab->body) {
@@ -288,6 +263,7 @@ int kx_window_ensure_layout(kx_window *tab, double width) {
   if (tab->js) kx_js_set_layout_root(tab->js, NULL);
   kx_selection_clear(&tab->selection);
   g_clear_pointer(&tab->root, kx_box_free);
+  tab->current_match = NULL;
   if (tab->js) kx_js_set_style_table(tab->js, NULL);
   g_clear_pointer(&tab->styles, g_hash_table_destroy);
   GPtrArray *sheets = g_ptr_array_new_with_free_func((GDestroyNotify)kx_css_stylesheet_free);
@@ -313,7 +289,8 @@ int kx_window_ensure_layout(kx_window *tab, double width) {
   tab->dirty = 0;
   tab->layout_time_us = g_get_monotonic_time() - start;
   if (tab->root) {
-    request_images(tab);
+    kx_window_kick_image_loads(tab);
+    kx_window_request_videos(tab);
     if (tab->drawing_area) {
       double right = 0, bottom = 0;
       kx_box_content_extent(tab->root, &right, &bottom);
@@ -328,6 +305,7 @@ static kx_paint_inputs paint_inputs(kx_window *tab) {
   kx_paint_inputs inputs = {};
   inputs.search = tab->find_text;
   inputs.search_case_sensitive = tab->match_case;
+  inputs.match_run = tab->current_match;
   inputs.js = tab->js;
   inputs.anim = tab->anim;
   return inputs;

@@ -204,28 +204,6 @@ void kx_window_build_toolbar(kx_window *tab, GtkWidget *toolbar, const char *hom
 // Find bar
 // ---------------------------------------------------------------------------
 
-static void on_search_changed(GtkSearchEntry *entry, gpointer data) {
-  kx_window *tab = (kx_window *)data;
-  const char *text = gtk_editable_get_text(GTK_EDITABLE(entry));
-  g_free(tab->find_text);
-  tab->find_text = text && *text ? g_strdup(text) : NULL;
-  if (tab->drawing_area) gtk_widget_queue_draw(tab->drawing_area);
-}
-
-static void on_search_stop(GtkSearchEntry *entry, gpointer data) {
-  (void)entry;
-  kx_window *tab = (kx_window *)data;
-  gtk_revealer_set_reveal_child(GTK_REVEALER(tab->find_revealer), FALSE);
-  g_clear_pointer(&tab->find_text, g_free);
-  if (tab->drawing_area) gtk_widget_queue_draw(tab->drawing_area);
-}
-
-static void on_search_case_toggled(GtkToggleButton *toggle, gpointer data) {
-  kx_window *tab = (kx_window *)data;
-  tab->match_case = gtk_toggle_button_get_active(toggle) ? 1 : 0;
-  if (tab->drawing_area) gtk_widget_queue_draw(tab->drawing_area);
-}
-
 void kx_window_build_search_bar(kx_window *tab, GtkWidget *page_box) {
   tab->find_revealer = gtk_revealer_new();
   gtk_revealer_set_transition_type(GTK_REVEALER(tab->find_revealer),
@@ -238,13 +216,10 @@ void kx_window_build_search_bar(kx_window *tab, GtkWidget *page_box) {
   gtk_box_append(GTK_BOX(box), gtk_label_new("Find:"));
   tab->find_entry = gtk_search_entry_new();
   gtk_widget_set_hexpand(tab->find_entry, TRUE);
-  g_signal_connect(tab->find_entry, "search-changed", G_CALLBACK(on_search_changed), tab);
-  g_signal_connect(tab->find_entry, "stop-search", G_CALLBACK(on_search_stop), tab);
   gtk_box_append(GTK_BOX(box), tab->find_entry);
   tab->match_case_toggle = gtk_toggle_button_new_with_label("Aa");
   gtk_widget_set_tooltip_text(tab->match_case_toggle, "Match case");
   gtk_widget_add_css_class(tab->match_case_toggle, "flat");
-  g_signal_connect(tab->match_case_toggle, "toggled", G_CALLBACK(on_search_case_toggled), tab);
   gtk_box_append(GTK_BOX(box), tab->match_case_toggle);
   tab->match_label = gtk_label_new("");
   gtk_widget_add_css_class(tab->match_label, "dim-label");
@@ -254,6 +229,7 @@ void kx_window_build_search_bar(kx_window *tab, GtkWidget *page_box) {
   gtk_box_append(GTK_BOX(box), tab->match_label);
   gtk_revealer_set_child(GTK_REVEALER(tab->find_revealer), box);
   gtk_box_append(GTK_BOX(page_box), tab->find_revealer);
+  kx_window_find_connect(tab);
 }
 
 // ---------------------------------------------------------------------------
