@@ -3,13 +3,21 @@
 // integrator deletes this file when merging.
 #include <string.h>
 
+#include "bindings/kx_bindings.h"
+#include "graphics/kx_graphics.h"
 #include "shell/shell_internal.h"
+#include "webapi/kx_webapi.h"
 
 static void stub_js_mutated(void *data) { kx_window_dom_changed((kx_window *)data); }
 
 kx_js *kx_window_ensure_js(kx_window *tab) {
   if (!tab) return NULL;
-  if (!tab->js) tab->js = kx_js_new(NULL, NULL, stub_js_mutated, tab, NULL, NULL);
+  if (!tab->js) {
+    kx_bindings_init();
+    kx_webapi_init();
+    kx_graphics_init();
+    tab->js = kx_js_new(NULL, NULL, stub_js_mutated, tab, NULL, NULL);
+  }
   if (tab->js) kx_js_set_image_cache(tab->js, tab->images);
   return tab->js;
 }
