@@ -295,7 +295,15 @@ void kx_window_load_url_initiated(kx_window *tab, const char *text, int32_t mode
   token->tab_id = tab->id;
   token->nav_serial = tab->nav_serial;
   token->pushed_entry = pushed_entry;
-  kx_net_fetch_async(url, from, tab->load_cancellable, kx_on_fetch_done, token);
+  if (from) {
+    // The page started it, yet the document is first-party: the fetch
+    // layer treats it as a navigation of its own site.
+    static const char *const kNavigationLines[] = {"X-KX-Navigation: 1", NULL};
+    kx_net_request_async(url, from, NULL, NULL, 0, NULL, kNavigationLines, tab->load_cancellable,
+                         kx_on_fetch_done, token);
+  } else {
+    kx_net_fetch_async(url, NULL, tab->load_cancellable, kx_on_fetch_done, token);
+  }
   g_free(from);
   g_free(url);
 }

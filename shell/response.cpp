@@ -4,10 +4,10 @@
 // policy, layout, favicon, meta refresh, then the scripts in a new script
 // context once the first paint had its chance).
 //
-// The pump before the scripts and the scripts themselves can run the main
-// loop, and any handler may then close the tab or start another load:
-// after each, the tab is found again by its id and its navigation serial
-// is compared before anything of it is touched.
+// Making the script context, the pump before the scripts and the scripts
+// themselves can all run the main loop, and any handler may then close the
+// tab or start another load: after each, the tab is found again by its id
+// and its navigation serial is compared before anything of it is touched.
 #include <string.h>
 
 #include "shell/shell_internal.h"
@@ -456,8 +456,12 @@ static void pump_before_scripts(void) {
 // page drop took over while the main loop ran (nothing of it may then be
 // touched).
 static int run_page_scripts(kx_window *tab, uint32_t id, uint32_t serial) {
+  // Making the context runs script too (its bindings), and with it the
+  // script host's pump.
   kx_js *js = kx_window_ensure_js(tab);
-  if (!js) return 1;
+  tab = tab_of_load(id, serial);
+  if (!tab) return 0;
+  if (!js || tab->js != js) return 1;
   kx_js_set_csp(js, tab->policy);
   kx_js_set_image_cache(js, tab->images);
   if (tab->drawing_area) gtk_widget_queue_draw(tab->drawing_area);

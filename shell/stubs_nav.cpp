@@ -16,7 +16,18 @@ kx_js *kx_window_ensure_js(kx_window *tab) {
     kx_bindings_init();
     kx_webapi_init();
     kx_graphics_init();
-    tab->js = kx_js_new(NULL, NULL, stub_js_mutated, tab, NULL, NULL);
+    uint32_t id = tab->id;
+    kx_js *js = kx_js_new(NULL, NULL, stub_js_mutated, tab, NULL, NULL);
+    // Installing the bindings runs script, whose pump may run any handler.
+    tab = kx_window_for_id(id);
+    if (!tab) {
+      kx_js_free(js);
+      return NULL;
+    }
+    if (tab->js)
+      kx_js_free(js);
+    else
+      tab->js = js;
   }
   if (tab->js) kx_js_set_image_cache(tab->js, tab->images);
   return tab->js;
