@@ -14,7 +14,7 @@
 // ---------------------------------------------------------------------------
 
 // Used when the configuration names no search engine.
-static const char kFallbackSearch[] = "https://html.duckduckgo.com/html/?q=%s";
+static const char kFallbackSearch[] = "https://duckduckgo.com/?q=%s";
 
 static int is_edge_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -202,11 +202,11 @@ static void navigate_in_document(kx_window *tab, const char *bare, int32_t mode)
   char *new_url = g_strconcat(bare, "#", tab->fragment ? tab->fragment : "", NULL);
   kx_style_env_set_target_fragment(&tab->style_env,
                                    tab->fragment && *tab->fragment ? tab->fragment : NULL);
-  if (mode != KX_LOAD_TRAVERSE) {
-    show_address(tab, new_url);
-    if (strcmp(old_url, new_url) != 0) push_entry(tab, new_url);
-    kx_window_update_nav_state(tab);
-  }
+  // A history step (Back to an entry with another fragment) only shows its
+  // entry; the index has already moved.
+  show_address(tab, new_url);
+  if (mode != KX_LOAD_TRAVERSE && strcmp(old_url, new_url) != 0) push_entry(tab, new_url);
+  kx_window_update_nav_state(tab);
   tab->dirty = 1;
   kx_window_ensure_layout(tab, kx_layout_viewport());
   kx_window_scroll_to_fragment(tab);

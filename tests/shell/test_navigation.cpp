@@ -256,6 +256,9 @@ TEST_F(Navigation, TypedUrlBackForwardReloadAndSearch) {
   EXPECT_EQ(kx_test_http_request_header(srv, typed, "Referer"), nullptr);
   EXPECT_TRUE(gtk_widget_get_sensitive(tab->back_button));
   EXPECT_FALSE(gtk_widget_get_sensitive(tab->forward_button));
+  GActionGroup *actions = G_ACTION_GROUP(tab->shell);
+  EXPECT_TRUE(g_action_group_get_action_enabled(actions, "back"));
+  EXPECT_FALSE(g_action_group_get_action_enabled(actions, "forward"));
 
   kx_window_go_back(tab);
   ASSERT_TRUE(wait_loaded(tab));
@@ -263,6 +266,8 @@ TEST_F(Navigation, TypedUrlBackForwardReloadAndSearch) {
   EXPECT_NE(body_of(tab).find("page a"), std::string::npos);
   EXPECT_TRUE(gtk_widget_get_sensitive(tab->forward_button));
   EXPECT_FALSE(gtk_widget_get_sensitive(tab->back_button));
+  EXPECT_FALSE(g_action_group_get_action_enabled(actions, "back"));
+  EXPECT_TRUE(g_action_group_get_action_enabled(actions, "forward"));
   kx_window_go_back(tab);  // on the first entry: nothing
   EXPECT_EQ(tab->busy, 0);
   kx_window_go_forward(tab);
@@ -530,6 +535,8 @@ TEST_F(Navigation, FragmentChangesScrollAndFireHashchangeWithoutRefetch) {
   EXPECT_EQ(tab->busy, 0);
   EXPECT_EQ(tab->history->len, 3u);
   EXPECT_GT(gtk_adjustment_get_value(tab->vadjustment), 2500);
+  EXPECT_STREQ(gtk_editable_get_text(GTK_EDITABLE(tab->url_entry)), (page + "#end").c_str());
+  EXPECT_TRUE(gtk_widget_get_sensitive(tab->forward_button));
   for (int idle = 0; idle < 50;) idle = g_main_context_iteration(NULL, FALSE) ? 0 : idle + 1;
   EXPECT_EQ(requests_for("/frag/long.html"), fetches);
 }
