@@ -212,6 +212,19 @@ static const char *const kRefPolicyNames[] = {
 
 static const char kPolicyLine[] = "X-KX-Referrer-Policy:";
 
+// "X-KX-Navigation: 1": the request loads a top-level document that the
+// initiator's page started (a link, a form, a script). The initiator still
+// decides what the page may reach (no local files from a remote page), the
+// Referer and Sec-Fetch-Site; the document itself is first-party, so its
+// own site is the partition and its cookies go along.
+static const char kNavigationLine[] = "X-KX-Navigation:";
+
+static int marks_navigation(const char *const *lines) {
+  for (const char *const *l = lines; l && *l; l++)
+    if (g_ascii_strncasecmp(*l, kNavigationLine, sizeof kNavigationLine - 1) == 0) return 1;
+  return 0;
+}
+
 static kx_ref_policy referrer_policy_of(const char *const *lines, int32_t setting) {
   for (const char *const *l = lines; l && *l; l++) {
     if (strncmp(*l, kPolicyLine, sizeof kPolicyLine - 1) != 0) continue;
@@ -280,6 +293,7 @@ struct kx_request_plan {
   const char *accept_language;
   int do_not_track;
   int mobile;  // forced phone identity: no desktop client hints
+  int navigation;  // a top-level navigation the initiator started
 };
 
 static curl_slist *build_headers(const kx_request_plan *p, const char *const *lines) {
@@ -312,11 +326,14 @@ static curl_slist *build_headers(const kx_request_plan *p, const char *const *li
     line = g_strdup_printf("Sec-Fetch-Site: %s", has_initiator ? kSites[p->site] : "none");
     list = curl_slist_append(list, line);
     g_free(line);
-    line = g_strdup_printf("Sec-Fetch-Mode: %s", !has_initiator ? "navigate" : p->cors_mode ? "cors" : "no-cors");
+    line = g_strdup_printf("Sec-Fetch-Mode: %s", !has_initiator || p->navigation ? "navigate"
+                                                 : p->cors_mode                   ? "cors"
+                                                                                  : "no-cors");
     list = curl_slist_append(list, line);
     g_free(line);
     if (!caller_dest)
-      list = curl_slist_append(list, has_initiator ? "Sec-Fetch-Dest: empty" : "Sec-Fetch-Dest: document");
+      list = curl_slist_append(list, has_initiator && !p->navigation ? "Sec-Fetch-Dest: empty"
+                                                                      : "Sec-Fetch-Dest: document");
     if (!has_initiator) list = curl_slist_append(list, "Sec-Fetch-User: ?1");
     // The client hints of the request identity (none for forced phone hosts).
     if (!p->mobile)
@@ -445,6 +462,7 @@ struct kx_transfer {
   const char *const *lines;
   char *source_origin;  // origin of the partition source, or NULL
   kx_ref_policy policy;
+  int navigation;  // top-level navigation started by the initiator (X-KX-Navigation)
   // The hop being sent. Redirects are followed here, not by libcurl, so
   // that every hop gets the Referer, Origin and Sec-Fetch-Site of its own
   // URL.
@@ -579,7 +597,8 @@ static int names_body_header(const char *line) {
 static const char *hop_origin(const kx_transfer *t) {
   const char *o = t->source_origin;
   if (!o || !*o || strpbrk(o, "\r\n") || strlen(o) > 4095) return NULL;
-  if (!(t->initiator && !kx_url_same_origin(t->initiator, t->hop_url)) && !method_is_unsafe(t->hop_method))
+  if (!(t->initiator && !t->navigation && !kx_url_same_origin(t->initiator, t->hop_url)) &&
+      !method_is_unsafe(t->hop_method))
     return NULL;
   return t->tainted ? "null" : o;
 }
@@ -600,7 +619,8 @@ static void set_hop_options(kx_transfer *t, const kx_config *c) {
   if (t->initiator && *t->initiator)
     t->site = MAX(t->site, site_relation(t->initiator, t->hop_url));
   kx_request_plan plan = {t->hop_url, t->initiator, t->hop_method, method_is_unsafe(t->method),
-                          hop_origin(t), t->site, t->accept_language, c->do_not_track, t->mobile};
+                          hop_origin(t), t->site, t->accept_language, c->do_not_track, t->mobile,
+                          t->navigation};
   curl_slist_free_all(t->headers);
   t->headers = build_headers(&plan, t->lines);
   int post = method_is(t->hop_method, "POST");
@@ -872,8 +892,10 @@ static kx_response *fetch_network(const char *url, const char *initiator, const 
   t.lines = header_lines;
   t.policy = referrer_policy_of(header_lines, c->referer_policy);
 
-  // The partition source: the page that asks, else the request itself.
-  const char *source = initiator ? initiator : t.url;
+  // The partition source: the page that asks, else the request itself (a
+  // top-level document is its own).
+  t.navigation = marks_navigation(header_lines);
+  const char *source = initiator && !t.navigation ? initiator : t.url;
   t.source_origin = kx_url_origin_from(source);
   char *site = kx_url_site_from(source);
   t.top_site = g_strdup(site && *site ? site : t.source_origin ? t.source_origin : "");
@@ -885,7 +907,7 @@ static kx_response *fetch_network(const char *url, const char *initiator, const 
     return r;
   }
 
-  if (*t.top_site && use_cookie_jar(t.url, initiator, c->cookie_policy)) {
+  if (*t.top_site && use_cookie_jar(t.url, t.navigation ? NULL : initiator, c->cookie_policy)) {
     char *jar = kx_net_cookie_path_for_partition(t.top_site);
     t.jar = kx_net_cookie_jar_get(jar);
     g_free(jar);

@@ -142,7 +142,13 @@ void kx_net_set_allow_file_urls(int allow);
 //   begins "X-KX-" (any case) and malformed lines are never sent; a caller's
 //   Accept or Sec-Fetch-Dest line replaces the routine's own. The line
 //   "X-KX-Referrer-Policy: <policy>" (one of the eight referrer policy
-//   names) replaces the referer_policy setting for this request.
+//   names) replaces the referer_policy setting for this request. The line
+//   "X-KX-Navigation: 1" marks a top-level document load that the
+//   initiator's page started (link, form, script, refresh): the initiator
+//   still limits what may be loaded and gives the Referer and
+//   Sec-Fetch-Site, but the request is partitioned and gets cookies as its
+//   own site's, is sent as a navigation (Sec-Fetch-Mode "navigate",
+//   Sec-Fetch-Dest "document") and carries no Origin for GET.
 //   Only http: and https: URLs go to the network; any other text, one
 //   without a scheme included, fails with `error` set and is never sent.
 //   Redirects are followed hop by hop; each hop gets the Referer, Origin

@@ -336,6 +336,7 @@ void kx_browser_set_active(GtkWindow *shell, kx_window *tab) {
   g_signal_connect(select, "activate", G_CALLBACK(on_win_select_tab), tab);
   g_action_map_add_action(map, G_ACTION(select));
   g_object_unref(select);
+  kx_window_update_nav_state(tab);
   GPtrArray *tabs = kx_browser_tabs(shell);
   for (guint i = 0; tabs && i < tabs->len; i++) {
     kx_window *t = (kx_window *)tabs->pdata[i];
@@ -468,10 +469,7 @@ static void on_win_focus_url(kx_window *tab) {
   gtk_editable_select_region(GTK_EDITABLE(tab->url_entry), 0, -1);
 }
 
-static void on_win_reload(kx_window *tab) {
-  const char *url = kx_window_current_url(tab);
-  if (url) kx_window_load_url(tab, url, KX_LOAD_TRAVERSE);
-}
+static void on_win_reload(kx_window *tab) { kx_window_reload(tab); }
 
 static void on_win_hard_reload(kx_window *tab) {
   const char *url = kx_window_current_url(tab);
@@ -481,53 +479,17 @@ static void on_win_hard_reload(kx_window *tab) {
   g_free(copy);
 }
 
-static void on_win_stop(kx_window *tab) {
-  int happened = 0;
-  if (tab->find_revealer && gtk_revealer_get_reveal_child(GTK_REVEALER(tab->find_revealer))) {
-    gtk_revealer_set_reveal_child(GTK_REVEALER(tab->find_revealer), FALSE);
-    g_clear_pointer(&tab->find_text, g_free);
-    gtk_widget_queue_draw(tab->drawing_area);
-    return;
-  }
-  if (gtk_window_is_fullscreen(GTK_WINDOW(tab->shell))) {
-    gtk_window_unfullscreen(GTK_WINDOW(tab->shell));
-    return;
-  }
-  if (tab->load_cancellable) {
-    g_cancellable_cancel(tab->load_cancellable);
-    g_clear_object(&tab->load_cancellable);
-    tab->nav_serial++;
-    happened = 1;
-  }
-  if (tab->js && !kx_js_is_halted(tab->js)) {
-    kx_js_halt(tab->js);
-    happened = 1;
-  }
-  if (happened) {
-    kx_window_set_busy(tab, 0);
-    gtk_widget_queue_draw(tab->drawing_area);
-  }
-}
+static void on_win_stop(kx_window *tab) { kx_window_stop(tab); }
 
 static void on_win_close(kx_window *tab) { kx_browser_close_tab(tab); }
 
 static void on_win_close_window(kx_window *tab) { gtk_window_destroy(GTK_WINDOW(tab->shell)); }
 
-static void on_win_back(kx_window *tab) {
-  if (tab->history_index <= 0) return;
-  tab->history_index--;
-  kx_window_load_url(tab, kx_window_current_url(tab), KX_LOAD_TRAVERSE);
-}
+static void on_win_back(kx_window *tab) { kx_window_go_back(tab); }
 
-static void on_win_forward(kx_window *tab) {
-  if (tab->history_index + 1 >= (int32_t)tab->history->len) return;
-  tab->history_index++;
-  kx_window_load_url(tab, kx_window_current_url(tab), KX_LOAD_TRAVERSE);
-}
+static void on_win_forward(kx_window *tab) { kx_window_go_forward(tab); }
 
-static void on_win_home(kx_window *tab) {
-  if (*kx_app_home_url()) kx_window_load_url(tab, kx_app_home_url(), KX_LOAD_NAVIGATE);
-}
+static void on_win_home(kx_window *tab) { kx_window_go_home(tab); }
 
 static void on_win_find(kx_window *tab) { kx_window_find_show(tab); }
 static void on_win_find_next(kx_window *tab) { kx_window_find_step(tab, 0); }

@@ -144,6 +144,7 @@ struct kx_window {
 struct kx_load_token {
   uint32_t tab_id;
   uint32_t nav_serial;  // after the increment made for this fetch
+  int32_t pushed_entry;  // 1 + index of the history entry this load appended; 0 when none
 };
 
 // An external style sheet's request.
@@ -198,19 +199,13 @@ void kx_window_set_status(kx_window *tab, const char *format, ...) G_GNUC_PRINTF
 kx_window *kx_window_for_id(uint32_t id);
 void kx_window_clear_cache(kx_window *tab);
 
-// Page of a tab (tab_page.cpp): load, lay out, draw, screenshot.
-void kx_window_load_url(kx_window *tab, const char *text, int32_t mode);
-// Returns owned (g_free): the typed text as a URL to load, or NULL for
-// nothing to load.
-char *kx_window_normalize_url(const char *text);
-void kx_window_set_busy(kx_window *tab, int busy);
+// Page of a tab (tab_page.cpp): lay out, draw, screenshot.
 // Lays the page out at `width` CSS px when it has none or is dirty or the
 // width moved by 16 px or more; 1 when a box tree exists afterwards.
 int kx_window_ensure_layout(kx_window *tab, double width);
 void kx_draw_render(GtkDrawingArea *area, cairo_t *cr, int width, int height, gpointer data);
 int kx_window_screenshot_to(kx_window *tab, const char *path);
 void kx_window_after_zoom(kx_window *tab);
-void kx_window_update_nav_buttons(kx_window *tab);
 
 // Tab page widgets (tab_widgets.cpp).
 // The icon of a name, falling back to a standard symbolic icon for the
@@ -483,3 +478,79 @@ void on_search_case_toggled(GtkToggleButton *toggle, gpointer tab);
 void on_search_stop(GtkSearchEntry *entry, gpointer tab);
 gboolean on_search_key_pressed(GtkEventControllerKey *controller, guint keyval, guint keycode,
                                GdkModifierType state, gpointer tab);
+// --- navigation.cpp ---
+// Loads a text in a tab (mode: kx_load_mode); the result arrives later in
+// kx_on_fetch_done. kx_window_load_url is for what the user chose (typed
+// addresses, bookmarks, history entries, home, restored and new tabs) and
+// fetches without initiator; loads a page started (links, forms, scripts,
+// window.open, meta refresh) go through kx_window_load_url_initiated with
+// the page's URL as initiator (borrowed), so that the fetch layer applies
+// the page's limits (a remote page never opens file: URLs).
+void kx_window_load_url(kx_window *tab, const char *text, int32_t mode);
+void kx_window_load_url_initiated(kx_window *tab, const char *text, int32_t mode,
+                                  const char *initiator);
+// Returns owned (g_free): the address text as a URL to load (a web search
+// for text that is no address), or NULL for nothing to load.
+char *kx_normalize_url(const char *text);
+// Returns owned: the text resolved against the page (its base element
+// when that gives an http(s) URL, else the current entry), or NULL.
+char *kx_resolve_url(kx_window *tab, const char *text);
+// Scrolls to the tab's pending fragment when its element is laid out
+// ("" and "top" scroll to the top); the fragment is then consumed.
+void kx_window_scroll_to_fragment(kx_window *tab);
+void kx_window_set_busy(kx_window *tab, int busy);
+// Back/forward buttons, and the window's actions when the tab is active.
+void kx_window_update_nav_state(kx_window *tab);
+// The bodies of the window actions back, forward, reload, home and stop.
+void kx_window_go_back(kx_window *tab);
+void kx_window_go_forward(kx_window *tab);
+void kx_window_reload(kx_window *tab);
+void kx_window_go_home(kx_window *tab);
+void kx_window_stop(kx_window *tab);
+// Toolbar handlers (the tab as data).
+void on_back_clicked(GtkButton *button, gpointer data);
+void on_forward_clicked(GtkButton *button, gpointer data);
+void on_home_clicked(GtkButton *button, gpointer data);
+void on_reload_clicked(GtkButton *button, gpointer data);
+void on_go_clicked(GtkButton *button, gpointer data);
+void on_stop_clicked(GtkButton *button, gpointer data);
+void on_entry_activate(GtkEntry *entry, gpointer data);
+// Escape in the address entry: back to the current entry, focus to the page.
+gboolean on_url_entry_key_pressed(GtkEventControllerKey *controller, guint keyval, guint keycode,
+                                  GdkModifierType state, gpointer data);
+
+// --- response.cpp ---
+// Completion of a page fetch (token: an owned kx_load_token).
+void kx_on_fetch_done(GObject *source, GAsyncResult *result, gpointer token);
+// The save dialog of a download: shows `suggested_name` (borrowed) and
+// ends with kx_download_save_done(file or NULL, token), which takes the token.
+typedef void (*kx_save_dialog_fn)(kx_window *tab, const char *suggested_name,
+                                  kx_download_token *token);
+// Replaces the GTK dialog (tests); NULL restores it.
+void kx_download_set_save_dialog(kx_save_dialog_fn fn);
+// Writes the download's bytes to `file` (borrowed; NULL writes nothing)
+// and frees the token.
+void kx_download_save_done(GFile *file, kx_download_token *token);
+// Returns owned: the file name to suggest for a download, from its
+// Content-Disposition (may be NULL) or else its URL's last segment, made
+// safe by kx_download_clean_name; "download" when neither gives one.
+char *kx_download_file_name(const char *disposition, const char *final_url);
+// Returns owned: the name without control characters and leading dots,
+// with "/" and the backslash as "_", valid UTF-8, at most 255 bytes; may be "".
+char *kx_download_clean_name(const char *name);
+// Returns owned "origin/favicon.ico" of an http(s) current entry, or NULL.
+char *kx_window_default_favicon_url(kx_window *tab);
+void on_favicon_ready(kx_image *entry, void *tab);
+// Reads a Refresh value: 1 with the delay in seconds (at most 600) and the
+// target text (owned, NULL for the page itself), or 0 for no refresh.
+int kx_refresh_parse(const char *value, guint *seconds, char **target);
+gboolean kx_window_refresh_fire(gpointer context);
+void kx_refresh_ctx_free(gpointer context);
+
+// --- stubs_nav.cpp (TEMPORARY: the page pipeline's functions until it lands) ---
+kx_js *kx_window_ensure_js(kx_window *tab);
+void kx_window_render(kx_window *tab);
+void kx_window_dom_changed(kx_window *tab);
+void kx_window_preload_stylesheets(kx_window *tab, const char *text, size_t length);
+int kx_window_subresource_blocked(kx_window *tab, const char *url, int policy_kind,
+                                  const char *label);

@@ -5,19 +5,6 @@
 
 #include "shell/shell_internal.h"
 
-int kx_window_subresource_blocked(kx_window *tab, const char *url, int policy_kind,
-                                  const char *label) {
-  const char *page = kx_window_current_url(tab);
-  if (!url) return 0;
-  if (page && g_str_has_prefix(page, "https://") && g_str_has_prefix(url, "http://")) {
-    g_warning("mixed-content blocked: %s %s on https page", label ? label : "", url);
-    return 1;
-  }
-  if (!tab || !tab->policy || g_str_has_prefix(url, "kx-inline-svg:")) return 0;
-  if (kx_csp_allows(tab->policy, policy_kind, url, page)) return 0;
-  g_warning("CSP blocked: %s %s", label ? label : "", url);
-  return 1;
-}
 
 gboolean kx_window_js_relayout_now(gpointer data) {
   kx_window *tab = (kx_window *)data;

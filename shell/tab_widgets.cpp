@@ -60,57 +60,6 @@ GtkWidget *kx_icon_button(const char *name) {
 // Toolbar
 // ---------------------------------------------------------------------------
 
-static void on_back_clicked(GtkButton *button, gpointer data) {
-  (void)button;
-  kx_window *tab = (kx_window *)data;
-  if (tab->history_index <= 0) return;
-  tab->history_index--;
-  kx_window_load_url(tab, kx_window_current_url(tab), KX_LOAD_TRAVERSE);
-}
-
-static void on_forward_clicked(GtkButton *button, gpointer data) {
-  (void)button;
-  kx_window *tab = (kx_window *)data;
-  if (tab->history_index + 1 >= (int32_t)tab->history->len) return;
-  tab->history_index++;
-  kx_window_load_url(tab, kx_window_current_url(tab), KX_LOAD_TRAVERSE);
-}
-
-static void on_home_clicked(GtkButton *button, gpointer data) {
-  (void)button;
-  const char *home = kx_app_home_url();
-  if (*home) kx_window_load_url((kx_window *)data, home, KX_LOAD_NAVIGATE);
-}
-
-static void on_reload_clicked(GtkButton *button, gpointer data) {
-  (void)button;
-  kx_window *tab = (kx_window *)data;
-  const char *url = kx_window_current_url(tab);
-  if (url) kx_window_load_url(tab, url, KX_LOAD_TRAVERSE);
-}
-
-static void on_entry_activate(GtkEntry *entry, gpointer data) {
-  kx_window *tab = (kx_window *)data;
-  kx_window_load_url(tab, gtk_editable_get_text(GTK_EDITABLE(entry)), KX_LOAD_NAVIGATE);
-  if (tab->drawing_area) gtk_widget_grab_focus(tab->drawing_area);
-}
-
-static void on_go_clicked(GtkButton *button, gpointer data) {
-  (void)button;
-  kx_window *tab = (kx_window *)data;
-  on_entry_activate(GTK_ENTRY(tab->url_entry), tab);
-}
-
-static void on_stop_clicked(GtkButton *button, gpointer data) {
-  (void)button;
-  kx_window *tab = (kx_window *)data;
-  if (!tab->load_cancellable) return;
-  g_cancellable_cancel(tab->load_cancellable);
-  g_clear_object(&tab->load_cancellable);
-  tab->nav_serial++;
-  kx_window_set_busy(tab, 0);
-}
-
 static GtkWidget *tool_button(kx_window *tab, const char *icon, const char *tooltip,
                               GCallback handler) {
   GtkWidget *button = kx_icon_button(icon);
@@ -159,6 +108,10 @@ void kx_window_build_toolbar(kx_window *tab, GtkWidget *toolbar, const char *hom
   gtk_widget_set_halign(tab->url_entry, GTK_ALIGN_FILL);
   gtk_widget_set_size_request(tab->url_entry, 200, -1);
   g_signal_connect(entry, "activate", G_CALLBACK(on_entry_activate), tab);
+  GtkEventController *keys = gtk_event_controller_key_new();
+  gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+  g_signal_connect(keys, "key-pressed", G_CALLBACK(on_url_entry_key_pressed), tab);
+  gtk_widget_add_controller(tab->url_entry, keys);
 
   tab->stage_stack = gtk_stack_new();
   gtk_stack_set_transition_type(GTK_STACK(tab->stage_stack), GTK_STACK_TRANSITION_TYPE_CROSSFADE);

@@ -288,6 +288,40 @@ TEST_F(FetchHttp, ReusedConnectionsNeverCarryAnotherSitesCookies) {
   g_free(site);
 }
 
+// A document a page opens (link, form, script) is a top-level load of its
+// own site: its cookies go along and it is sent as a navigation, while the
+// page still gives the Referer and the site relation.
+TEST_F(FetchHttp, PageStartedNavigationsAreFirstPartyDocuments) {
+  kx_response *r = get(server_.url("/cookie/sid"));
+  kx_response_free(r);
+  const char *page = "http://elsewhere.example/page";
+  const char *navigation[] = {"X-KX-Navigation: 1", nullptr};
+  struct {
+    const char *const *lines;
+    const char *cookie, *mode, *dest, *origin;
+  } cases[] = {
+      {navigation, "sid=v-sid", "navigate", "document", ""},
+      {nullptr, "", "no-cors", "empty", "http://elsewhere.example"},
+  };
+  for (auto &c : cases) {
+    r = get(server_.url("/next"), page, c.lines);
+    kx_response_free(r);
+    std::vector<Seen> seen = server_.seen();
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(header_of(seen.back(), "Cookie"), c.cookie) << c.mode;
+    EXPECT_EQ(header_of(seen.back(), "Sec-Fetch-Mode"), c.mode);
+    EXPECT_EQ(header_of(seen.back(), "Sec-Fetch-Dest"), c.dest) << c.mode;
+    EXPECT_EQ(header_of(seen.back(), "Sec-Fetch-Site"), "cross-site") << c.mode;
+    EXPECT_EQ(header_of(seen.back(), "Origin"), c.origin) << c.mode;
+    EXPECT_EQ(header_of(seen.back(), "Referer"), "http://elsewhere.example/") << c.mode;
+  }
+  // A remote page still never reaches local files, navigation or not.
+  r = get("file:///etc/hostname", page, navigation);
+  EXPECT_NE(r->error, nullptr);
+  EXPECT_EQ(r->body->len, 0u);
+  kx_response_free(r);
+}
+
 // A Strict-Transport-Security answer is kept in the HSTS file: its host,
 // with subdomains when asked, until a max-age of 0 removes it.
 TEST_F(FetchHttp, HstsAnswersAreRecordedAndRemoved) {

@@ -671,11 +671,11 @@ TEST_F(ShellWindow, AddressTextBecomesAUrl) {
       {"   ", NULL},
   };
   for (const Case &c : cases) {
-    char *url = kx_window_normalize_url(c.text);
+    char *url = kx_normalize_url(c.text);
     EXPECT_STREQ(url, c.url) << c.text;
     g_free(url);
   }
-  char *search = kx_window_normalize_url("two words");
+  char *search = kx_normalize_url("two words");
   ASSERT_NE(search, nullptr);
   EXPECT_NE(strstr(search, "two%20words"), nullptr) << search;
   g_free(search);
