@@ -50,16 +50,15 @@ void focus_input(kx_window *tab, kx_node *node) {
 }
 
 // A checkbox flips, a radio becomes the checked one of its group; both fire
-// "input" and "change".
+// "input" and "change". NOTE: the state changed is the checkedness, not the
+// "checked" attribute (the default): painting, :checked, `.checked` and the
+// radio group read the checkedness.
 void toggle_checkable(kx_window *tab, kx_node *input) {
   if (type_is(input, "checkbox")) {
-    if (kx_element_get_attr(input, "checked"))
-      kx_element_remove_attr(input, "checked");
-    else
-      kx_element_set_attr(input, "checked", "");
+    kx_form_control_set_checked(input, !kx_form_control_checked(input));
   } else {
     kx_clear_radio_group_for(tab->document, input);
-    kx_element_set_attr(input, "checked", "");
+    kx_form_control_set_checked(input, 1);
   }
   if (tab->js) {
     kx_js_dispatch_event(tab->js, input, "input", NULL);
