@@ -102,6 +102,24 @@ TEST_F(PointerInput, FragmentLinkPushesHistoryAndFiresHashchangeWithoutFetching)
   EXPECT_EQ(kx_test_http_request_count(srv), before);
 }
 
+TEST_F(PointerInput, ImageMapAreaUnderThePointIsFollowed) {
+  open("/map",
+       "<img id=pic usemap='#m' alt='' style='display:block;width:100px;height:100px;"
+       "margin-left:20px'>"
+       "<map name=m><area shape=rect coords='0,0,50,50' href='#left'>"
+       "<area shape=rect coords='50,0,100,100' href='#right'></map>");
+  kx_box *pic = kx_box_find_by_id(tab->root, "pic");
+  ASSERT_NE(pic, nullptr);
+  // Points are taken inside the image's content box, after its 20 px margin:
+  // 90 is 70 into the image, the right area; 60 is 40 into it, the left one.
+  kx_window_pointer_press(tab, 1, 90, pic->y + 10, kNone);
+  EXPECT_EQ(std::string(kx_window_current_url(tab)), url("/map") + "#right");
+  layout();
+  pic = kx_box_find_by_id(tab->root, "pic");
+  kx_window_pointer_press(tab, 1, 60, pic->y + 10, kNone);
+  EXPECT_EQ(std::string(kx_window_current_url(tab)), url("/map") + "#left");
+}
+
 TEST_F(PointerInput, JavascriptLinkRunsItsCode) {
   open("/js", "<p style='font-size:40px;margin:0'><a href='javascript:log.push(\"ran\")'>run</a></p>");
   kx_window_pointer_press(tab, 1, 10, 20, kNone);
