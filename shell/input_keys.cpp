@@ -545,8 +545,8 @@ void step_number(kx_window *tab, kx_node *node, int up) {
   double max = attr_number(node, "max", 0, &has_max);
   if (has_min && next < min) next = min;
   if (has_max && next > max) next = max;
-  char text[32];
-  snprintf(text, sizeof text, "%g", next);
+  char text[G_ASCII_DTOSTR_BUF_SIZE];
+  g_ascii_formatd(text, sizeof text, "%g", next);  // a point whatever the locale
   kx_node_set_editable_value(node, text);
   tab->caret = tab->anchor = strlen(text);
   tab->script_modified = 1;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/shell/input_page.h"
+#include "tests/support/comma_locale.h"
 
 namespace {
 
@@ -202,6 +203,15 @@ TEST_F(KeyInput, UpAndDownStepANumberInput) {
   click("k");
   key(GDK_KEY_Down);  // a step of 1 in place of -3, raised to min
   EXPECT_EQ(value_of("k"), "4");
+}
+
+TEST_F(KeyInput, NumberStepsWriteAPointUnderACommaLocale) {
+  open("/comma", "<input id=n type=number step=0.25 value='1.5' class=b>");
+  click("n");
+  kx_comma_locale comma;
+  KX_NEED_COMMA_LOCALE(comma);
+  key(GDK_KEY_Up);
+  EXPECT_EQ(value_of("n"), "1.75");
 }
 
 TEST_F(KeyInput, ChangeOnBlurOnlyWhenTheValueDiffersFromTheValueAtFocus) {
