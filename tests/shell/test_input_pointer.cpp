@@ -367,6 +367,11 @@ TEST_F(PointerInput, CursorNamesFollowLinksControlsRolesAndCss) {
   } rows[] = {{"t", "text"},       {"move", "move"}, {"none", "default"},
               {"inner", "zoom-in"}, {"sum", "pointer"}, {"plain", "default"}};
   EXPECT_STREQ(kx_window_cursor_name_at(tab, 10, 20), "pointer");
+  // Motion sets the name on the page area.
+  kx_window_pointer_motion(tab, 10, 20, kNone);
+  GdkCursor *shown = gtk_widget_get_cursor(tab->drawing_area);
+  ASSERT_NE(shown, nullptr);
+  EXPECT_STREQ(gdk_cursor_get_name(shown), "pointer");
   for (const row &r : rows) {
     double x = 0, y = 0;
     centre(r.id, &x, &y);
