@@ -554,3 +554,129 @@ void kx_window_dom_changed(kx_window *tab);
 void kx_window_preload_stylesheets(kx_window *tab, const char *text, size_t length);
 int kx_window_subresource_blocked(kx_window *tab, const char *url, int policy_kind,
                                   const char *label);
+// --- input_pointer.cpp ---
+// Pointer input of the page area: hit tests, DOM mouse and pointer events,
+// link activation, cursors, hover and the wheel. Points are document px.
+
+// Fires one mouse or pointer event at `target` (buttons as the page sees
+// them, related may be NULL) and schedules a relayout when the DOM changed.
+// 1 when a listener cancelled it; 0 otherwise, for a NULL target and
+// without a script context.
+int kx_window_dispatch_mouse(kx_window *tab, kx_node *target, const char *type, int buttons,
+                             GdkModifierType state, kx_node *related, double x, double y);
+// The pointer event and then, while the script context exists, the mouse
+// event of the same kind.
+void kx_window_emit_pointer_and_mouse(kx_window *tab, kx_node *target, const char *pointer_type,
+                                      const char *mouse_type, int buttons, GdkModifierType state,
+                                      kx_node *related, double x, double y);
+// After an event fired into the page: when the script context reports a
+// DOM change, the tab's DOM-changed handler runs.
+void kx_window_relayout_if_mutated(kx_window *tab);
+// The bodies of the controller handlers, with the modifier state given.
+void kx_window_pointer_press(kx_window *tab, int n_press, double x, double y,
+                             GdkModifierType state);
+void kx_window_pointer_release(kx_window *tab, double x, double y, GdkModifierType state);
+void kx_window_pointer_motion(kx_window *tab, double x, double y, GdkModifierType state);
+int kx_window_pointer_scroll(kx_window *tab, double dx, double dy, GdkModifierType state);
+void kx_window_side_button(kx_window *tab, guint button);
+// Controller handlers of the page area (the tab as data).
+void kx_on_drawing_pressed(GtkGestureClick *gesture, int n_press, double x, double y,
+                           gpointer tab);
+void kx_on_drawing_released(GtkGestureClick *gesture, int n_press, double x, double y,
+                            gpointer tab);
+void kx_on_drawing_pressed_middle(GtkGestureClick *gesture, int n_press, double x, double y,
+                                  gpointer tab);
+void kx_on_drawing_side_pressed(GtkGestureClick *gesture, int n_press, double x, double y,
+                                gpointer tab);
+void on_drawing_motion(GtkEventControllerMotion *controller, double x, double y, gpointer tab);
+gboolean kx_on_drawing_scroll(GtkEventControllerScroll *controller, double dx, double dy,
+                              gpointer tab);
+// Adds the click gestures of buttons 1, 2, 8 and 9, the motion controller
+// and the scroll controller to the tab's drawing area.
+void kx_window_attach_pointer_controllers(kx_window *tab);
+// The form role of a node or its nearest ancestor with one (both outputs
+// start at 0).
+void find_form_role_ancestor(kx_node *node, int *text_role, int *button_role);
+// The cursor name for the point: one of the 34 names GDK knows, "default"
+// when nothing applies. Static string.
+const char *kx_window_cursor_name_at(kx_window *tab, double x, double y);
+// What activating a link does.
+enum kx_link_action : int32_t {
+  KX_LINK_NONE = 0,        // nothing (empty href, mailto:, unresolvable)
+  KX_LINK_SCRIPT = 1,      // evaluate the javascript: URL's code
+  KX_LINK_FRAGMENT = 2,    // same-document navigation to a fragment
+  KX_LINK_NEW_WINDOW = 3,  // open the URL in a new shell window
+  KX_LINK_LOAD = 4,        // load the URL in this tab, the page as initiator
+};
+struct kx_link_plan {
+  int32_t action;   // kx_link_action
+  char *url;        // owned: the code, the new fragment URL or the resolved URL
+  char *initiator;  // owned: the page URL for KX_LINK_LOAD, else NULL
+};
+// Decides what activating `href` does; free the plan with kx_link_plan_clear.
+void kx_window_link_plan(kx_window *tab, const char *href, const char *target,
+                         GdkModifierType state, kx_link_plan *plan);
+void kx_link_plan_clear(kx_link_plan *plan);
+// Activates a link (href and target borrowed; NULL or empty href: nothing).
+void kx_window_follow_href(kx_window *tab, const char *href, const char *target,
+                           GdkModifierType state);
+int kx_is_labelable(const kx_node *node);
+kx_node *kx_first_labelable_descendant(kx_node *node);
+// 1 when the box is a video or audio element with something for an external
+// player: *url newly allocated (g_free), *is_video, *is_page (the page URL
+// itself, for blob, data or missing sources).
+int kx_window_media_target(kx_window *tab, kx_box *box, char **url, int *is_video, int *is_page);
+// Hands the tab's text selection to the script context.
+void kx_window_sync_selection_to_js(kx_window *tab);
+void kx_spawn_window(GtkApplication *app, const char *url);
+
+// --- input_keys.cpp ---
+// Keyboard, focus and text editing of the page area.
+
+// 1 when `node` is `root` or lies below it. Searches down from the root and
+// never reads `node`, so a pointer into a freed tree is safe to ask about.
+int kx_node_in_tree(kx_node *root, kx_node *node);
+// The tab's focused input when the tab's document still holds it; a stale
+// one is forgotten without events and NULL returned.
+kx_node *kx_window_live_focused(kx_window *tab);
+// Moves the input focus (NULL: none), with change, blur, focus events.
+void kx_window_set_focused_input(kx_window *tab, kx_node *node);
+gboolean kx_on_drawing_key_pressed(GtkEventControllerKey *controller, guint keyval,
+                                   guint keycode, GdkModifierType state, gpointer tab);
+void kx_on_drawing_key_released(GtkEventControllerKey *controller, guint keyval, guint keycode,
+                                GdkModifierType state, gpointer tab);
+// Editing ("keydown" only) and the DOM key event; 1 when editing used the
+// key or the page cancelled the event. `event` may be NULL (no input method).
+int kx_dispatch_key_event_common(kx_window *tab, const char *type, guint keyval,
+                                 GdkModifierType state, GdkEvent *event);
+// Replaces bytes [start, end) of the focused input's value by `length`
+// bytes of `text` (NULL or 0 bytes: a deletion).
+void kx_window_input_replace(kx_window *tab, uint64_t start, uint64_t end, const char *text,
+                             size_t length);
+void kx_on_im_commit(GtkIMContext *context, const char *text, gpointer tab);
+// Completion of the clipboard read of Ctrl+V; the data is the tab's id.
+void kx_on_paste_text(GObject *clipboard, GAsyncResult *result, gpointer tab_id);
+gboolean kx_window_caret_blink_tick(gpointer tab);
+void kx_window_reset_caret_blink(kx_window *tab);
+// Keyboard scrolling of the page area; 1 when the page scrolled.
+int kx_window_key_scroll(kx_window *tab, guint keyval, GdkModifierType state);
+// The page's key, code and keyCode of a keyval: key and code owned (g_free).
+char *kx_key_value(guint keyval);
+char *kx_key_code(guint keyval);
+int kx_key_code_number(guint keyval);
+// Adds the key controller to the tab's drawing area.
+void kx_window_attach_key_controller(kx_window *tab);
+
+// Used by the input files and defined by the navigation, pipeline, forms
+// and media files of the shell.
+void kx_window_load_url_initiated(kx_window *tab, const char *text, int32_t mode,
+                                  const char *initiator);
+char *kx_resolve_url(kx_window *tab, const char *text);
+void kx_window_scroll_to_fragment(kx_window *tab);
+void kx_window_dom_changed(kx_window *tab);
+gboolean kx_window_js_relayout_now(gpointer tab);
+void kx_window_js_soft_nav(const char *url, int replace, void *tab);
+void kx_window_maybe_submit_form(kx_window *tab, kx_node *node);
+void kx_window_open_select_popover(kx_window *tab, kx_node *select, double x, double y);
+void kx_window_open_file_chooser(kx_window *tab, kx_node *input);
+int kx_media_launch_external(GtkWindow *window, const char *url, int is_video, int is_page);

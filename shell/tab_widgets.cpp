@@ -243,6 +243,8 @@ void kx_window_build_content(kx_window *tab, GtkWidget *page_box) {
   gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(tab->drawing_area), kx_draw_render, tab, NULL);
   gtk_widget_add_tick_callback(tab->drawing_area, kx_window_raf_tick, tab, NULL);
   g_signal_connect(tab->drawing_area, "realize", G_CALLBACK(kx_window_log_renderer), NULL);
+  kx_window_attach_pointer_controllers(tab);
+  kx_window_attach_key_controller(tab);
   gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(render_scroller), tab->drawing_area);
   tab->vadjustment = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(render_scroller));
   gtk_stack_add_named(GTK_STACK(tab->content_stack), render_scroller, "render");
