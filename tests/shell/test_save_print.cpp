@@ -234,6 +234,48 @@ TEST_F(SavePrint, HtmlIsTheSourceUntilTheDocumentChanges) {
   EXPECT_FALSE(g_file_test(path.c_str(), G_FILE_TEST_EXISTS));
 }
 
+GtkWindow *find_chooser(void) {
+  GListModel *tops = gtk_window_get_toplevels();
+  GtkWindow *found = NULL;
+  for (guint i = 0; i < g_list_model_get_n_items(tops); i++) {
+    GtkWindow *w = GTK_WINDOW(g_list_model_get_item(tops, i));
+    if (GTK_IS_FILE_CHOOSER_DIALOG(w) && gtk_widget_get_visible(GTK_WIDGET(w))) found = w;
+    g_object_unref(w);
+  }
+  return found;
+}
+
+// The save action asks for a file with the page's title as its name and
+// writes there once the dialog is accepted; a cancelled one writes nothing.
+TEST_F(SavePrint, SaveActionAsksForAFileNamedAfterThePage) {
+  kx_window *tab = open_page("named.html", "<title>/etc/.Report</title><p>x</p>");
+  g_action_group_activate_action(G_ACTION_GROUP(tab->shell), "save-html", NULL);
+  GtkWindow *chooser = NULL;
+  ASSERT_TRUE(wait_until([&] { return (chooser = find_chooser()) != NULL; }));
+  EXPECT_STREQ(gtk_window_get_title(chooser), "Save page as HTML");
+  char *name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(chooser));
+  EXPECT_STREQ(name, "etc.Report.html");
+  g_free(name);
+  std::string path = tmp_path("chosen.html");
+  g_unlink(path.c_str());
+  // Typed as a whole path, as a user may.
+  gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(chooser), path.c_str());
+  // The chooser checks the name before it answers, as for a click.
+  GtkWidget *save = gtk_dialog_get_widget_for_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
+  ASSERT_NE(save, nullptr);
+  g_signal_emit_by_name(save, "clicked");
+  EXPECT_TRUE(wait_until([&] { return g_file_test(path.c_str(), G_FILE_TEST_EXISTS); }));
+  EXPECT_EQ(read_file(path), "<title>/etc/.Report</title><p>x</p>");
+
+  g_unlink(path.c_str());
+  g_action_group_activate_action(G_ACTION_GROUP(tab->shell), "screenshot", NULL);
+  ASSERT_TRUE(wait_until([&] { return (chooser = find_chooser()) != NULL; }));
+  EXPECT_STREQ(gtk_window_get_title(chooser), "Save screenshot as PNG");
+  gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+  wait_until([] { return find_chooser() == NULL; });
+  EXPECT_FALSE(g_file_test(path.c_str(), G_FILE_TEST_EXISTS));
+}
+
 // Blocks of the given heights, stacked from the top of the page.
 std::string blocks(std::vector<int> heights) {
   std::string html = "<body style=\"margin:0\">";
