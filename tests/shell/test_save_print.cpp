@@ -192,10 +192,12 @@ TEST_F(SavePrint, ScreenshotIsThePageAtItsWidthAndHeight) {
 
   tab = open_page("taller.html",
                   "<body style=\"margin:0\"><div style=\"height:40000px;"
-                  "background:#00ff00\"></div>");
+                  "background:#00ff00\"></div>",
+                  200);
   ASSERT_TRUE(kx_window_screenshot_to(tab, png.c_str()));
   EXPECT_TRUE(near(png_pixel(png, 10, 32766, &w, &h), 0x00FF00));
   EXPECT_EQ(h, 32767);
+  EXPECT_EQ(w, 200);
 }
 
 TEST_F(SavePrint, PdfIsOnePageAsTallAsTheDocument) {
