@@ -164,25 +164,29 @@ void kx_app_bookmarks_shutdown(void) {
 }
 
 // Whoever changed the file, the list becomes what it holds now. A file
-// that cannot be read at that moment (replaced, or its folder's rights
+// that cannot be read at that moment (replaced by a folder, or its rights
 // changed) keeps the list as it was, so a later save cannot write the
 // entries away.
-static void on_bookmarks_file_changed(GFileMonitor *monitor, GFile *file, GFile *other,
-                                      GFileMonitorEvent event, gpointer data) {
-  (void)monitor, (void)file, (void)other, (void)data;
-  if (event != G_FILE_MONITOR_EVENT_CHANGED && event != G_FILE_MONITOR_EVENT_CHANGES_DONE_HINT &&
-      event != G_FILE_MONITOR_EVENT_CREATED)
-    return;
+int kx_app_bookmarks_reload(void) {
   char *path = g_bookmarks ? g_strdup(g_bookmarks->path) : kx_bookmarks_default_path();
   int read_ok = 0;
   kx_bookmarks *fresh = kx_bookmarks_load_from(path, &read_ok);
   g_free(path);
   if (!read_ok) {
     kx_bookmarks_free(fresh);
-    return;
+    return 0;
   }
   kx_bookmarks_free(g_bookmarks);
   g_bookmarks = fresh;
+  return 1;
+}
+
+static void on_bookmarks_file_changed(GFileMonitor *monitor, GFile *file, GFile *other,
+                                      GFileMonitorEvent event, gpointer data) {
+  (void)monitor, (void)file, (void)other, (void)data;
+  if (event == G_FILE_MONITOR_EVENT_CHANGED || event == G_FILE_MONITOR_EVENT_CHANGES_DONE_HINT ||
+      event == G_FILE_MONITOR_EVENT_CREATED)
+    kx_app_bookmarks_reload();
 }
 
 void kx_bookmarks_watch(void) {

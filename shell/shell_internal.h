@@ -357,6 +357,9 @@ void bookmark_append_sanitized(GString *out, const char *text);
 kx_bookmarks *kx_app_bookmarks(void);
 // Loads the application's list from the default file (start-up).
 void kx_app_bookmarks_init(void);
+// Replaces the application's list by the file's contents; keeps it and
+// answers 0 when the file cannot be read, else 1.
+int kx_app_bookmarks_reload(void);
 // Releases the file monitor, then frees the application's list.
 void kx_app_bookmarks_shutdown(void);
 // Watches the default file (the application's "startup"): a change made by

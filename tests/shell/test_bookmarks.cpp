@@ -214,11 +214,14 @@ TEST(Bookmarks, MonitorPicksUpExternalChanges) {
   kx_bookmarks_add(kx_app_bookmarks(), "https://three.example/", "Three");
   for (int i = 0; i < 50; i++) g_main_context_iteration(NULL, FALSE);
   EXPECT_EQ(kx_bookmarks_count(kx_app_bookmarks()), 3u);
-  // Deleting the file leaves the list as it is.
+  // A file that cannot be read leaves the list as it is.
   g_unlink(path);
-  g_usleep(200000);
-  for (int i = 0; i < 50; i++) g_main_context_iteration(NULL, FALSE);
+  ASSERT_EQ(g_mkdir(path, 0700), 0);
+  EXPECT_EQ(kx_app_bookmarks_reload(), 0);
   EXPECT_EQ(kx_bookmarks_count(kx_app_bookmarks()), 3u);
+  g_rmdir(path);
+  write_file(path, "https://four.example/\tFour\n");
+  EXPECT_TRUE(wait_until([] { return kx_bookmarks_count(kx_app_bookmarks()) == 1; }));
   kx_app_bookmarks_shutdown();
   EXPECT_EQ(kx_app_bookmarks(), nullptr);
   EXPECT_EQ(g_shell.bookmarks_monitor, nullptr);
