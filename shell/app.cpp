@@ -138,6 +138,7 @@ void kx_install_actions(GtkApplication *app, gpointer data) {
       {"quit", on_app_quit, NULL, NULL, NULL, {0, 0, 0}},
   };
   g_action_map_add_action_entries(G_ACTION_MAP(app), entries, G_N_ELEMENTS(entries), app);
+  kx_bookmarks_watch();
   for (const kx_accel_row &row : kx_accel_rows)
     gtk_application_set_accels_for_action(app, row.action, row.accels);
   for (int n = 1; n <= 9; n++) {
@@ -385,6 +386,7 @@ GtkApplication *kx_app_new(void) {
 }
 
 int kx_app_run_browser(int argc, char **argv) {
+  kx_app_bookmarks_init();
   GtkApplication *app = kx_app_new();
   if (kx_watchdog_is_child(argc, argv)) {
     const kx_config *config = kx_config_get();
@@ -396,7 +398,7 @@ int kx_app_run_browser(int argc, char **argv) {
   if (session && *session) g_timeout_add_seconds(3, kx_session_write_cb, app);
   int status = g_application_run(G_APPLICATION(app), argc, argv);
   g_object_unref(app);
-  g_clear_object(&g_shell.bookmarks_monitor);
+  kx_app_bookmarks_shutdown();
   g_clear_pointer(&g_shell.start_url, g_free);
   g_clear_pointer(&g_shell.home_url, g_free);
   g_clear_pointer(&g_shell.session_path, g_free);

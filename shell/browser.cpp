@@ -529,10 +529,6 @@ static void on_win_zoom_reset(kx_window *tab) {
 }
 
 // Printing, saving and the developer console come with their dialogs.
-static void on_win_print(kx_window *tab) { (void)tab; }
-static void on_win_save_pdf(kx_window *tab) { (void)tab; }
-static void on_win_save_html(kx_window *tab) { (void)tab; }
-static void on_win_screenshot(kx_window *tab) { (void)tab; }
 static void on_win_open_console(kx_window *tab) { (void)tab; }
 
 static void on_win_fullscreen(kx_window *tab) {

@@ -680,3 +680,141 @@ void kx_window_maybe_submit_form(kx_window *tab, kx_node *node);
 void kx_window_open_select_popover(kx_window *tab, kx_node *select, double x, double y);
 void kx_window_open_file_chooser(kx_window *tab, kx_node *input);
 int kx_media_launch_external(GtkWindow *window, const char *url, int is_video, int is_page);
+// --- bookmarks.cpp ---
+// One bookmark: URL and title, both owned (the title is a copy of the URL
+// when the file line has none).
+struct kx_bookmark {
+  char *url;
+  char *title;
+};
+// The bookmarks list in file order, and the file it lives in.
+struct kx_bookmarks {
+  GArray *entries;  // kx_bookmark, owned
+  char *path;       // owned full path of the file
+};
+// The bookmarks file "kestrava/bookmarks.txt" of the user configuration
+// folder; returns owned.
+char *kx_bookmarks_default_path(void);
+// Creates the file's folder (0700) and returns a new list read from the
+// default file; a missing or unreadable file gives an empty list that still
+// knows its path. Never NULL; free with kx_bookmarks_free.
+kx_bookmarks *kx_bookmarks_load(void);
+// The same for the file at `path` (borrowed). When `read_ok` is not NULL it
+// is set to 1 when the file could be read (an empty file too), else 0.
+kx_bookmarks *kx_bookmarks_load_from(const char *path, int *read_ok);
+void kx_bookmarks_free(kx_bookmarks *list);  // NULL does nothing
+guint kx_bookmarks_count(const kx_bookmarks *list);
+// The entry at `index`, borrowed until the list changes or is replaced
+// (the file monitor replaces the application's list on the main loop).
+const kx_bookmark *kx_bookmarks_get(const kx_bookmarks *list, guint index);
+int kx_bookmarks_contains(const kx_bookmarks *list, const char *url);
+// Appends {url, title or url} and saves, unless the URL is already there.
+void kx_bookmarks_add(kx_bookmarks *list, const char *url, const char *title);
+// Removes the first entry with exactly this URL and saves.
+void kx_bookmarks_remove(kx_bookmarks *list, const char *url);
+// Writes the whole list to its file (mode 0600, a temporary file moved
+// into place); 1 on success. A failure is logged and leaves the file as
+// it was.
+int kx_bookmarks_save(const kx_bookmarks *list);
+// Appends a field of a file line, with TAB, LF and CR turned into spaces.
+void bookmark_append_sanitized(GString *out, const char *text);
+// The application's list (borrowed), NULL before kx_app_bookmarks_init.
+kx_bookmarks *kx_app_bookmarks(void);
+// Loads the application's list from the default file (start-up).
+void kx_app_bookmarks_init(void);
+// Replaces the application's list by the file's contents; keeps it and
+// answers 0 when the file cannot be read, else 1.
+int kx_app_bookmarks_reload(void);
+// Releases the file monitor, then frees the application's list.
+void kx_app_bookmarks_shutdown(void);
+// Watches the default file (the application's "startup"): a change made by
+// anyone replaces the application's list by the file's new contents. A
+// monitor that cannot be made is skipped.
+void kx_bookmarks_watch(void);
+
+// --- media.cpp ---
+// Opens a URI in a new tab of a toplevel (the hand-off's offer to open a
+// player's web site).
+typedef void (*kx_media_open_uri_fn)(GtkWindow *toplevel, const char *uri);
+void kx_media_set_open_uri_handler(kx_media_open_uri_fn handler);
+void kx_media_broker_start(void);
+// 1 when a URL may be handed to a player: an http, https or file URL of at
+// most 8192 bytes, without control bytes, not beginning with "-".
+int kx_media_url_allowed(const char *url);
+// Hands a media URL (or a streaming page's URL, is_page) to the first
+// player found on PATH (vlc, mpv), else to the system's handler for the
+// URL; without either, shows an alert over `window` offering the player's
+// web site. 1 when a program was started.
+int kx_media_launch_external(GtkWindow *window, const char *url, int is_video, int is_page);
+// The start-up's open-URI handler: a new, not activated tab of the
+// toplevel loads the URI (the home URL for an empty one).
+void kx_media_open_uri_cb(GtkWindow *toplevel, const char *uri);
+
+// --- dialogs.cpp ---
+// Stand-ins for the alert and file dialogs GTK 4.8 lacks. An alert's
+// completion gets the index of the chosen button, -1 when it was closed
+// otherwise; a save dialog's completion gets the chosen local path
+// (borrowed), NULL when cancelled or when the file has no local path.
+typedef void (*kx_alert_done_fn)(int button, gpointer data);
+GtkWidget *kx_alert_show(GtkWindow *parent, int modal, const char *message, const char *detail,
+                         const char *const *buttons, int default_button, kx_alert_done_fn done,
+                         gpointer data);
+typedef void (*kx_save_done_fn)(const char *path, gpointer data);
+void kx_save_dialog_show(GtkWindow *parent, const char *title, const char *name,
+                         kx_save_done_fn done, gpointer data);
+// The Settings dialog's state, freed with its window.
+struct kx_settings_dialog {
+  kx_window *tab;
+  GtkWidget *window;
+  GtkWidget *proxy_entry, *home_entry, *search_entry;
+};
+void on_about_clicked(GtkButton *button, gpointer tab);
+void on_settings_clicked(GtkButton *button, gpointer tab);
+void on_bookmarks_clicked(GtkButton *button, gpointer tab);
+void on_logo_clicked(GtkButton *button, gpointer tab);
+// Builds and presents the About window / Settings dialog of a tab.
+GtkWidget *kx_about_window_new(kx_window *tab);
+kx_settings_dialog *kx_settings_dialog_new(kx_window *tab);
+void on_settings_dialog_save(GtkButton *button, gpointer state);
+void on_settings_clear_clicked(GtkButton *button, gpointer state);
+// Builds the bookmarks popover of a tab, attached to `anchor` (not popped
+// up); NULL without a bookmarks list.
+GtkWidget *kx_bookmarks_popover_new(kx_window *tab, GtkWidget *anchor);
+#define KX_PRODUCT_URL "https://kestrava.org"
+
+// --- save_print.cpp ---
+// The file name a save dialog proposes: the title (or "page" when there is
+// none) without path separators, control characters and leading dots,
+// then "." and the extension. Returns owned.
+char *kx_save_file_name(const char *title, const char *ext);
+// Each writes the tab's page to `path` (a temporary file moved into
+// place); 1 on success.
+int kx_window_screenshot_to(kx_window *tab, const char *path);
+int kx_window_save_pdf_to(kx_window *tab, const char *path);
+int kx_window_save_html_to(kx_window *tab, const char *path);
+// Prints the tab: with the print dialog over its shell window, or, with an
+// `export_path`, straight into that PDF file. 1 when the operation ran.
+int kx_window_print(kx_window *tab, const char *export_path);
+// Appends the candidate page-break offsets of the box's subtree.
+void kx_print_collect_breakpoints(const kx_box *box, GArray *offsets);
+// Orders two doubles (-1, 0, 1) for sorting.
+int kx_print_compare_double(gconstpointer a, gconstpointer b);
+// The page starts (document px) of a printout of a tree laid out at `vw`
+// on pages with a printable area of pw x ph points; `scale` and
+// `page_height` (may be NULL) get the points per px and the page height
+// in px. Returns owned (g_array_unref) doubles, at least one.
+GArray *kx_print_page_starts(const kx_box *root, double vw, double pw, double ph, double *scale,
+                             double *page_height);
+void on_win_screenshot(kx_window *tab);
+void on_win_save_pdf(kx_window *tab);
+void on_win_save_html(kx_window *tab);
+void on_win_print(kx_window *tab);
+// PDF viewer module: there is no viewer; the hooks keep the calls' shape.
+int kx_pdf_available(void);
+void *kx_pdf_new_from_bytes(const void *bytes, size_t length);
+void kx_pdf_free(void *doc);
+int kx_pdf_n_pages(void *doc);
+void kx_pdf_paint(void *doc, cairo_t *cr, double *content_height, double width);
+// Until the navigation file lands: the back and forward buttons follow the
+// history (stubs_tools.cpp).
+void kx_window_update_nav_state(kx_window *tab);

@@ -277,6 +277,8 @@ int kx_app_main(int argc, char **argv) {
   }
   kx_security_win32_mitigations_init();
   kx_app_make_output_dirs(argc, argv);
+  kx_media_broker_start();
+  kx_media_set_open_uri_handler(kx_media_open_uri_cb);
   kx_security_sandbox_init(kx_app_self_exe());
   kx_security_seccomp_init();
   kx_debug_log_init();

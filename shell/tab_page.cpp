@@ -269,4 +269,8 @@ int kx_window_screenshot_to(kx_window *tab, const char *path) {
   g_free(dir);
   cairo_surface_destroy(surface);
   return ok;
+void kx_window_after_zoom(kx_window *tab) {
+  if (!tab) return;
+  tab->dirty = 1;
+  if (tab->drawing_area) gtk_widget_queue_draw(tab->drawing_area);
 }

@@ -83,11 +83,14 @@ void kx_window_build_toolbar(kx_window *tab, GtkWidget *toolbar, const char *hom
   tab->home_button = tool_button(tab, "kestrava-home", home_tip, G_CALLBACK(on_home_clicked));
   g_free(home_tip);
   tab->reload_button = tool_button(tab, "kestrava-reload", "Reload", G_CALLBACK(on_reload_clicked));
-  tab->about_button = tool_button(tab, "kestrava-about", "About Kestrava", NULL);
+  tab->about_button =
+      tool_button(tab, "kestrava-about", "About Kestrava", G_CALLBACK(on_about_clicked));
   tab->console_button = tool_button(tab, "kestrava-console", "JavaScript console (⌘⇧J)", NULL);
   gtk_actionable_set_action_name(GTK_ACTIONABLE(tab->console_button), "win.open-console");
-  tab->bookmarks_button = tool_button(tab, "kestrava-bookmarks", "Show bookmarks", NULL);
-  tab->settings_button = tool_button(tab, "kestrava-settings", "Settings", NULL);
+  tab->bookmarks_button = tool_button(tab, "kestrava-bookmarks", "Show bookmarks",
+                                     G_CALLBACK(on_bookmarks_clicked));
+  tab->settings_button =
+      tool_button(tab, "kestrava-settings", "Settings", G_CALLBACK(on_settings_clicked));
   tab->go_button = tool_button(tab, "kestrava-go", "Load the URL in the address bar",
                                G_CALLBACK(on_go_clicked));
   tab->stop_button = tool_button(tab, "kestrava-stop", "Stop loading", G_CALLBACK(on_stop_clicked));
@@ -144,6 +147,7 @@ void kx_window_build_toolbar(kx_window *tab, GtkWidget *toolbar, const char *hom
   gtk_widget_set_margin_start(logo_button, 4);
   gtk_widget_set_margin_end(logo_button, 2);
   gtk_widget_set_tooltip_text(logo_button, "Kestrava (https://kestrava.org)");
+  g_signal_connect(logo_button, "clicked", G_CALLBACK(on_logo_clicked), tab);
 
   GtkWidget *order[] = {tab->back_button, tab->forward_button, tab->reload_button,
                         tab->stop_button, tab->home_button,    tab->url_entry,
