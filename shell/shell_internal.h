@@ -381,16 +381,6 @@ void kx_file_chooser_finish(kx_file_chooser_record *record, GFile *file);
 // a single-line input and the script host's form-submit callback call it.
 void kx_window_maybe_submit_form(kx_window *tab, kx_node *node);
 
-// Used by forms.cpp and zoom_drag.cpp, owned by the navigation, pipeline
-// and input files.
-void kx_window_load_url_initiated(kx_window *tab, const char *text, int32_t mode,
-                                  const char *initiator);
-char *kx_resolve_url(kx_window *tab, const char *text);
-void kx_window_update_nav_state(kx_window *tab);
-void kx_on_fetch_done(GObject *source, GAsyncResult *result, gpointer token);
-void kx_window_dom_changed(kx_window *tab);
-void kx_window_set_focused_input(kx_window *tab, kx_node *node);
-void kx_window_sync_selection_to_js(kx_window *tab);
 
 // --- zoom_drag.cpp ---
 // Zoom of a tab, text selection by dragging, HTML drag and drop.
@@ -447,11 +437,6 @@ gboolean kx_window_image_retry_cb(gpointer tab);
 // second failed fetch); a negative value restores its default.
 void kx_window_image_retry_delays_for_testing(int32_t first_ms, int32_t second_ms);
 
-// Owned elsewhere, used by the image loads (shell/stubs_img.cpp holds
-// stand-ins until their owners' files arrive).
-char *kx_resolve_url(kx_window *tab, const char *text);
-int kx_window_subresource_blocked(kx_window *tab, const char *url, int policy_kind,
-                                  const char *label);
 // The deferred relayout: drops the box tree so that the next draw lays the
 // page out again (one-shot timer; the tab as data).
 gboolean kx_window_js_relayout_now(gpointer tab);
@@ -667,19 +652,8 @@ int kx_key_code_number(guint keyval);
 // Adds the key controller to the tab's drawing area.
 void kx_window_attach_key_controller(kx_window *tab);
 
-// Used by the input files and defined by the navigation, pipeline, forms
-// and media files of the shell.
-void kx_window_load_url_initiated(kx_window *tab, const char *text, int32_t mode,
-                                  const char *initiator);
-char *kx_resolve_url(kx_window *tab, const char *text);
-void kx_window_scroll_to_fragment(kx_window *tab);
-void kx_window_dom_changed(kx_window *tab);
-gboolean kx_window_js_relayout_now(gpointer tab);
+// The script host's soft navigation (history push or replace).
 void kx_window_js_soft_nav(const char *url, int replace, void *tab);
-void kx_window_maybe_submit_form(kx_window *tab, kx_node *node);
-void kx_window_open_select_popover(kx_window *tab, kx_node *select, double x, double y);
-void kx_window_open_file_chooser(kx_window *tab, kx_node *input);
-int kx_media_launch_external(GtkWindow *window, const char *url, int is_video, int is_page);
 // --- bookmarks.cpp ---
 // One bookmark: URL and title, both owned (the title is a copy of the URL
 // when the file line has none).
