@@ -265,7 +265,8 @@ TEST_F(ShellDialogs, BookmarksPopoverListsOpensAndDeletes) {
   g_signal_emit_by_name(window, "clicked");
   EXPECT_EQ(g_list_length(gtk_application_get_windows(app)), before + 1);
   GtkWindow *fresh = gtk_application_get_active_window(app);
-  EXPECT_STREQ(kx_window_current_url(kx_browser_active_tab(fresh)), "about:blank#two");
+  EXPECT_STREQ(kx_window_current_url(kx_browser_active_tab(fresh)), "about:blank");
+  EXPECT_STREQ(kx_browser_active_tab(fresh)->fragment, "two");
   gtk_widget_unparent(popover);
   kx_app_bookmarks_shutdown();
 }

@@ -225,7 +225,9 @@ TEST(MediaHandOff, OpenUriHandlerAddsATabWithoutActivatingIt) {
   GPtrArray *tabs = kx_browser_tabs(shell);
   ASSERT_EQ(tabs->len, 3u);
   EXPECT_EQ(kx_browser_active_tab(shell), first);
-  EXPECT_STREQ(kx_window_current_url((kx_window *)tabs->pdata[1]), "about:blank#site");
+  // A new page's history entry has no fragment; the fragment waits to be scrolled to.
+  EXPECT_STREQ(kx_window_current_url((kx_window *)tabs->pdata[1]), "about:blank");
+  EXPECT_STREQ(((kx_window *)tabs->pdata[1])->fragment, "site");
   EXPECT_STREQ(kx_window_current_url((kx_window *)tabs->pdata[2]), "about:start");
   gtk_window_destroy(shell);
   wait_until([app] { return gtk_application_get_windows(app) == NULL; });
