@@ -25,13 +25,10 @@
 // NULL).
 kx_response *kx_engine_fetch_blocking(const char *url, const char *initiator, GError **error);
 
-// What a page may spend waiting for its sub-resources, all waits together:
-// a page whose servers never answer stops waiting after about one
-// request's time limit, not after one limit per sub-resource. Zero-filled
-// means spent.
-struct kx_engine_budget {
-  int64_t left_us;
-};
+// What a page may spend waiting for its sub-resources (kx_engine_budget,
+// kx_headless.h), all waits together: a page whose servers never answer
+// stops waiting after about one request's time limit, not after one limit
+// per sub-resource.
 // The allowance of one page: one request's time limit.
 #define KX_ENGINE_PAGE_BUDGET_US ((int64_t)KX_NET_DEFAULT_TIMEOUT_SECONDS * 1000000)
 

@@ -470,10 +470,7 @@ int run_page(const kx_headless_opts *opts, const char *url, int depth, const cha
   }
 
   if (depth <= kMaxFollowDepth && run.nav.url) {
-    char *target = NULL;
-    if (strstr(run.nav.url, "://")) target = g_strdup(run.nav.url);
-    if (!target) target = kx_url_resolve(base, run.nav.url);
-    if (!target) target = g_strdup(run.nav.url);
+    char *target = kx_script_nav_target(base, run.nav.url);
     finish_console(&run);
     trace(run.nav.post_body ? "[headless follow POST %s]\n" : "[headless follow %s]\n", target);
     char *from_url = g_strdup(base);

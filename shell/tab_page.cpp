@@ -155,19 +155,13 @@ void kx_window_set_busy(kx_window *tab, int busy) {
   kx_window_update_logo_loading(tab, busy);
 }
 
-static void show_page(kx_window *tab) {
-  if (tab->content_stack)
-    gtk_stack_set_visible_child_name(GTK_STACK(tab->content_stack),
-                                     tab->view_mode == 0 ? "render" : "text");
-  if (tab->drawing_area) gtk_widget_queue_draw(tab->drawing_area);
-}
-
 static void on_fetch_done(GObject *source, GAsyncResult *result, gpointer data) {
   (void)source;
   kx_load_token *token = (kx_load_token *)data;
   GError *error = NULL;
   kx_response *response = kx_net_fetch_finish(result, &error);
-  kx_window *tab = kx_window_for_id(token->tab_id);
+  uint32_t tab_id = token->tab_id;
+  kx_window *tab = kx_window_for_id(tab_id);
   int stale = !tab || tab->nav_serial != token->nav_serial;
   g_free(token);
   if (stale || (error && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))) {
@@ -185,18 +179,27 @@ static void on_fetch_done(GObject *source, GAsyncResult *result, gpointer data) 
   } else {
     tab->body = kx_html_decode_body((const char *)response->body->data, response->body->len);
     tab->content_type = g_strdup(response->content_type ? response->content_type : "");
+    tab->policy = kx_csp_parse(response->content_security_policy);
   }
   tab->body_len = tab->body ? strlen(tab->body) : 0;
   kx_response_free(response);
   g_clear_error(&error);
   kx_window_set_stage(tab, KX_STAGE_PARSING);
+  // The page's sheets are asked for before it is parsed; its scripts run
+  // once it is parsed.
+  if (is_html_content_type(tab->content_type))
+    kx_window_preload_stylesheets(tab, tab->body, tab->body_len);
   tab->document = kx_html_parse(tab->body ? tab->body : "", (gssize)tab->body_len);
   tab->dirty = 1;
-  if (tab->source_view)
-    gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(tab->source_view)),
-                             tab->body ? tab->body : "", -1);
+  kx_window_render(tab);
+  if (tab->document && is_html_content_type(tab->content_type) && kx_window_ensure_js(tab)) {
+    kx_js_set_csp(tab->js, tab->policy);
+    kx_js_run_scripts_in_doc(tab->js, tab->document, kx_window_current_url(tab));
+    // The scripts may have closed the tab.
+    tab = kx_window_for_id(tab_id);
+    if (!tab) return;
+  }
   kx_window_set_stage(tab, KX_STAGE_RENDERING);
-  show_page(tab);
   kx_window_apply_page_title(tab);
   tab->busy = 0;
   if (tab->stop_button) gtk_widget_set_sensitive(tab->stop_button, FALSE);
@@ -234,138 +237,8 @@ void kx_window_load_url(kx_window *tab, const char *text, int32_t mode) {
 }
 
 // ---------------------------------------------------------------------------
-// Layout and drawing
+// Zoom and screenshots
 // ---------------------------------------------------------------------------
-
-// Style elements in document order (external sheets come with the page
-// pipeline's sheet loading).
-static void collect_style_elements(kx_node *node, GPtrArray *sheets, int depth) {
-  for (kx_node *child = node ? node->first_child : NULL; child && depth < 512;
-       child = child->next_sibling) {
-    if (kx_node_is_element_named(child, "style")) {
-      kx_stylesheet *sheet = kx_css_stylesheet_from_style_element(child);
-      if (sheet) g_ptr_array_add(sheets, sheet);
-    }
-    collect_style_elements(child, sheets, depth + 1);
-  }
-}
-
-static void on_image_ready(kx_image *entry, void *data) {
-  (void)entry;
-  kx_window *tab = (kx_window *)data;
-  tab->dirty = 1;
-  if (tab->drawing_area) gtk_widget_queue_draw(tab->drawing_area);
-}
-
-// Asks for the images of the laid-out page that the cache does not hold.
-static void request_images(kx_window *tab) {
-  GPtrArray *boxes = g_ptr_array_new();
-  kx_layout_collect_images(tab->root, boxes);
-  const char *base = kx_window_current_url(tab);
-  for (guint i = 0; i < boxes->len; i++) {
-    kx_box *box = (kx_box *)g_ptr_array_index(boxes, i);
-    if (!box->media) continue;
-    const char *ref = box->media->image_url ? box->media->image_url : box->media->bg_url;
-    if (!ref || !*ref || g_str_has_prefix(ref, "kx-inline-svg:")) continue;
-    char *url = kx_url_resolve(base, ref);
-    if (url && !kx_image_cache_peek(tab->images, url))
-      kx_image_cache_get(tab->images, url, base, on_image_ready, tab);
-    g_free(url);
-  }
-  g_ptr_array_free(boxes, TRUE);
-}
-
-int kx_window_ensure_layout(kx_window *tab, double width) {
-  if (!tab) return 0;
-  if (!tab->document && tab->body) {
-    tab->document = kx_html_parse(tab->body, (gssize)tab->body_len);
-    tab->dirty = 1;
-  }
-  if (!tab->document) return 0;
-  if (width < 1) width = kx_layout_viewport();
-  if (tab->root && !tab->dirty && fabs(width - tab->layout_width) < 16) return 1;
-  int64_t start = g_get_monotonic_time();
-  if (tab->js) kx_js_set_layout_root(tab->js, NULL);
-  kx_selection_clear(&tab->selection);
-  g_clear_pointer(&tab->root, kx_box_free);
-  if (tab->js) kx_js_set_style_table(tab->js, NULL);
-  g_clear_pointer(&tab->styles, g_hash_table_destroy);
-  GPtrArray *sheets = g_ptr_array_new_with_free_func((GDestroyNotify)kx_css_stylesheet_free);
-  collect_style_elements(tab->document, sheets, 0);
-  tab->style_env.color_scheme = g_shell.prefer_dark;
-  tab->style_env.reduced_motion = g_shell.reduce_motion;
-  tab->style_env.document = tab->document;
-  kx_render_input input = {};
-  input.document = tab->document;
-  input.sheets = (kx_stylesheet *const *)sheets->pdata;
-  input.sheet_count = sheets->len;
-  input.viewport_width = width;
-  input.viewport_height = tab->drawing_area ? gtk_widget_get_height(tab->drawing_area) : 0;
-  if (input.viewport_height < 1) input.viewport_height = width * 0.75;
-  input.text_zoom = tab->zoom;
-  input.images = tab->images;
-  input.base_url = kx_window_current_url(tab);
-  input.anim = tab->anim;
-  input.style_env = &tab->style_env;
-  tab->styles = kx_render_relayout(&input, &tab->root);
-  g_ptr_array_free(sheets, TRUE);
-  tab->layout_width = width;
-  tab->dirty = 0;
-  tab->layout_time_us = g_get_monotonic_time() - start;
-  if (tab->root) {
-    request_images(tab);
-    if (tab->drawing_area) {
-      double right = 0, bottom = 0;
-      kx_box_content_extent(tab->root, &right, &bottom);
-      gtk_drawing_area_set_content_height(GTK_DRAWING_AREA(tab->drawing_area),
-                                          (int)ceil(bottom > tab->root->h ? bottom : tab->root->h));
-    }
-  }
-  return tab->root != NULL;
-}
-
-static kx_paint_inputs paint_inputs(kx_window *tab) {
-  kx_paint_inputs inputs = {};
-  inputs.search = tab->find_text;
-  inputs.search_case_sensitive = tab->match_case;
-  inputs.js = tab->js;
-  inputs.anim = tab->anim;
-  return inputs;
-}
-
-void kx_draw_render(GtkDrawingArea *area, cairo_t *cr, int width, int height, gpointer data) {
-  (void)area;
-  kx_window *tab = (kx_window *)data;
-  if (!tab->body) {
-    cairo_set_source_rgb(cr, 0xFE / 255.0, 0xFE / 255.0, 0xFE / 255.0);
-    cairo_rectangle(cr, 0, 0, width, height);
-    cairo_fill(cr);
-    return;
-  }
-  // The scrolled window gives the area its full height; its width is the
-  // viewport.
-  GtkWidget *scroller = gtk_widget_get_ancestor(GTK_WIDGET(area), GTK_TYPE_SCROLLED_WINDOW);
-  int view_width = scroller ? gtk_widget_get_width(scroller) : width;
-  if (view_width < 1) view_width = width;
-  if (!kx_window_ensure_layout(tab, view_width)) return;
-  kx_style_env *previous = kx_style_env_enter(&tab->style_env);
-  kx_paint_inputs inputs = paint_inputs(tab);
-  kx_paint_with_selection(cr, tab->root, &inputs, &tab->selection);
-  kx_style_env_leave(previous);
-  if (!tab->first_frame_us) {
-    tab->first_frame_us = g_get_monotonic_time();
-    // With KX_PROFILE set, the first frame of each page reports the time
-    // since the process started and the CPU time spent so far.
-    if (g_getenv("KX_PROFILE")) {
-      struct timespec ts;
-      clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-      fprintf(stderr, "[profile] window first frame of %s: wall %.1f ms, cpu %.1f ms\n",
-              kx_window_current_url(tab) ? kx_window_current_url(tab) : "",
-              (double)(tab->first_frame_us - g_shell.start_us) / 1000.0,
-              (double)ts.tv_sec * 1000.0 + (double)ts.tv_nsec / 1e6);
-    }
-  }
-}
 
 void kx_window_after_zoom(kx_window *tab) {
   if (!tab) return;
@@ -405,7 +278,7 @@ int kx_window_screenshot_to(kx_window *tab, const char *path) {
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_paint(cr);
   kx_style_env *previous = kx_style_env_enter(&tab->style_env);
-  kx_paint_inputs inputs = paint_inputs(tab);
+  kx_paint_inputs inputs = kx_window_paint_inputs(tab);
   inputs.search = NULL;
   kx_paint_with_selection(cr, tab->root, &inputs, &tab->selection);
   kx_style_env_leave(previous);
