@@ -380,7 +380,8 @@ int kx_window_subresource_blocked(kx_window *tab, const char *url, int policy_ki
 // How long all blocking @import fetches of one page may wait together.
 #define KX_IMPORT_WAIT_US ((int64_t)8 * G_USEC_PER_SEC)
 
-// TEMPORARY declarations of other helpers' functions (stubs_pipe.cpp).
+// TEMPORARY declarations of other helpers' functions (stubs_pipe.cpp,
+// except the first, which is tab_page.cpp's until the navigation moves).
 void kx_window_load_url_initiated(kx_window *tab, const char *text, int32_t mode,
                                   const char *initiator);
 char *kx_resolve_url(kx_window *tab, const char *text);

@@ -4,12 +4,6 @@
 // owner's real one.
 #include "shell/shell_internal.h"
 
-void kx_window_load_url_initiated(kx_window *tab, const char *text, int32_t mode,
-                                  const char *initiator) {
-  (void)initiator;
-  kx_window_load_url(tab, text, mode);
-}
-
 char *kx_resolve_url(kx_window *tab, const char *text) {
   if (!text) return NULL;
   return kx_url_resolve(kx_window_current_url(tab), text);

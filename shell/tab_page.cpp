@@ -208,6 +208,13 @@ static void on_fetch_done(GObject *source, GAsyncResult *result, gpointer data) 
 }
 
 void kx_window_load_url(kx_window *tab, const char *text, int32_t mode) {
+  kx_window_load_url_initiated(tab, text, mode, NULL);
+}
+
+// A load the page started asks on behalf of the page (its Referer, cookie
+// and local-file rules).
+void kx_window_load_url_initiated(kx_window *tab, const char *text, int32_t mode,
+                                  const char *initiator) {
   if (!tab) return;
   char *url = kx_window_normalize_url(text);
   if (!url) return;
@@ -232,7 +239,7 @@ void kx_window_load_url(kx_window *tab, const char *text, int32_t mode) {
   kx_load_token *token = g_new0(kx_load_token, 1);
   token->tab_id = tab->id;
   token->nav_serial = tab->nav_serial;
-  kx_net_fetch_async(url, NULL, tab->load_cancellable, on_fetch_done, token);
+  kx_net_fetch_async(url, initiator, tab->load_cancellable, on_fetch_done, token);
   g_free(url);
 }
 

@@ -379,6 +379,106 @@ TEST_F(Pipeline, ScriptChangesAreLaidOutAfterTheDelay) {
   g_string_free(dump, TRUE);
 }
 
+TEST_F(Pipeline, ScriptsThatAskForGeometryAreLaidOutAtOnce) {
+  route("/flush.html",
+        "<p id=a>before</p><script>setTimeout(function () {"
+        " var p = document.getElementById('a'); p.textContent = 'after';"
+        " window.h = p.offsetHeight; }, 100);</script>",
+        "text/html");
+  kx_window *tab = open_tab(url("/flush.html"));
+  ASSERT_NE(tab, nullptr);
+  ASSERT_TRUE(painted(tab));
+  auto laid_out_after = [tab] {
+    GString *dump = tab->root ? kx_box_dump(tab->root) : NULL;
+    int found = dump && strstr(dump->str, "after") != NULL;
+    if (dump) g_string_free(dump, TRUE);
+    return found;
+  };
+  ASSERT_TRUE(wait_until(laid_out_after));
+  // Laid out inside the script's call, which left the DOM-mutated flag
+  // clear: no deferred relayout was needed, and the script read a height.
+  EXPECT_EQ(tab->relayout_timer, 0u);
+  char *height = kx_js_eval_source(tab->js, "window.h > 0", NULL);
+  EXPECT_STREQ(height, "true");
+  g_free(height);
+}
+
+TEST_F(Pipeline, WidthChangesBelowSixteenPixelsKeepTheLayout) {
+  route("/w.html", "<p>width</p>", "text/html");
+  kx_window *tab = open_tab(url("/w.html"));
+  ASSERT_NE(tab, nullptr);
+  ASSERT_TRUE(painted(tab));
+  double width = tab->layout_width;
+  struct row {
+    double delta;
+    int relaid;
+  };
+  const row rows[] = {{10, 0}, {-15, 0}, {16, 1}, {-20, 1}};
+  for (const row &r : rows) {
+    kx_box *before = tab->root;
+    EXPECT_TRUE(kx_window_ensure_layout(tab, tab->layout_width + r.delta));
+    EXPECT_EQ(tab->root != before, r.relaid) << r.delta;
+    if (r.relaid) kx_window_ensure_layout(tab, width);
+  }
+}
+
+TEST_F(Pipeline, ViewModesShowTextOrDumps) {
+  route("/plain.txt", "just <b>text</b>", "text/plain");
+  route("/dom.html", "<p id=a>before</p><script>document.getElementById('a').textContent = 'aft' + 'er'</script>",
+        "text/html");
+  kx_window *tab = open_tab(url("/plain.txt"));
+  ASSERT_NE(tab, nullptr);
+  auto shown = [&tab] {
+    GtkTextBuffer *buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(tab->source_view));
+    GtkTextIter a, b;
+    gtk_text_buffer_get_bounds(buffer, &a, &b);
+    char *text = gtk_text_buffer_get_text(buffer, &a, &b, FALSE);
+    std::string out = text;
+    g_free(text);
+    return out;
+  };
+  EXPECT_STREQ(gtk_stack_get_visible_child_name(GTK_STACK(tab->content_stack)), "text");
+  EXPECT_EQ(shown(), "just <b>text</b>");
+  EXPECT_EQ(tab->root, nullptr);
+  gtk_window_destroy(GTK_WINDOW(tab->shell));
+  wait_until([] { return gtk_application_get_windows(app) == NULL; });
+  tab = open_tab(url("/dom.html"));
+  ASSERT_NE(tab, nullptr);
+  // The DOM dump is of the source as parsed, not as the script changed it.
+  tab->view_mode = 2;
+  kx_window_render(tab);
+  EXPECT_STREQ(gtk_stack_get_visible_child_name(GTK_STACK(tab->content_stack)), "text");
+  EXPECT_NE(shown().find("before"), std::string::npos);
+  EXPECT_EQ(shown().find("after"), std::string::npos);
+  tab->view_mode = 3;
+  kx_window_render(tab);
+  EXPECT_NE(shown().find("after"), std::string::npos);
+  tab->view_mode = 0;
+  kx_window_render(tab);
+  EXPECT_STREQ(gtk_stack_get_visible_child_name(GTK_STACK(tab->content_stack)), "render");
+}
+
+// Loads a page's script starts ask on behalf of the page.
+TEST_F(Pipeline, ScriptNavigationsCarryThePageAsInitiator) {
+  const char *const scripts[] = {"location.href = 'next0.html'", "window.open('next1.html')"};
+  for (int i = 0; i < 2; i++) {
+    std::string page = "/from" + std::to_string(i) + ".html";
+    std::string next = "/next" + std::to_string(i) + ".html";
+    route(next.c_str(), "<p>next", "text/html");
+    route(page.c_str(), std::string("<p>from<script>") + scripts[i] + "</script>", "text/html");
+    kx_window *tab = open_tab(url(page.c_str()));
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(wait_until([&] { return requests_for(next.c_str()) == 1; })) << scripts[i];
+    const char *referer = NULL;
+    for (int r = 0; r < kx_test_http_request_count(srv); r++)
+      if (next == kx_test_http_request_target(srv, r))
+        referer = kx_test_http_request_header(srv, r, "Referer");
+    EXPECT_STREQ(referer, url(page.c_str()).c_str()) << scripts[i];
+    gtk_window_destroy(GTK_WINDOW(tab->shell));
+    wait_until([] { return gtk_application_get_windows(app) == NULL; });
+  }
+}
+
 // Runs the built browser headless on `url` into a PNG at `width` CSS px;
 // its exit status, or -1 when it did not run.
 int headless_png(const std::string &home, const std::string &url, const std::string &png, int width,
