@@ -43,6 +43,16 @@ static kx_window *load(GtkApplication *app, const char *url, double *first_paint
   return tab;
 }
 
+// Closes every window and lets their teardown run, so that nothing of one
+// measurement runs during the next.
+static void close_windows(GtkApplication *app) {
+  GList *windows = g_list_copy(gtk_application_get_windows(app));
+  for (GList *w = windows; w; w = w->next) gtk_window_destroy(GTK_WINDOW(w->data));
+  g_list_free(windows);
+  while (gtk_application_get_windows(app)) g_main_context_iteration(NULL, TRUE);
+  while (g_main_context_pending(NULL)) g_main_context_iteration(NULL, FALSE);
+}
+
 // The headless text dump of the page, in this process, its output dropped.
 static double headless_dump_ms(const char *url) {
   fflush(stdout);
@@ -83,17 +93,19 @@ int main(int argc, char **argv) {
   // rounds each.
   double fp = 0, end = 0;
   load(app, argv[1], &fp, &end);
+  close_windows(app);
   headless_dump_ms(argv[1]);
   std::vector<double> firsts, ends, dumps;
-  for (int i = 0; i < 3; i++) {
+  for (int i = 0; i < 5; i++) {
     load(app, argv[1], &fp, &end);
+    close_windows(app);
     firsts.push_back(fp);
     ends.push_back(end);
     dumps.push_back(headless_dump_ms(argv[1]));
   }
   double dump = median(dumps);
   printf("documentation page: first paint %.1f ms (%.2fx the headless text dump), load end %.1f ms,"
-         " headless text dump %.1f ms (medians of 3)\n",
+         " headless text dump %.1f ms (medians of 5)\n",
          median(firsts), dump > 0 ? median(firsts) / dump : 0, median(ends), dump);
 
   kx_window *tab = load(app, argv[2], &fp, &end);
@@ -121,9 +133,48 @@ int main(int argc, char **argv) {
   }
   cairo_surface_destroy(surface);
   double worst = frames.empty() ? 0 : *std::max_element(frames.begin(), frames.end());
-  printf("scrolling a %d px page by %d px: %zu frames, draw function CPU median %.2f ms, worst %.2f ms"
-         " (layout %s)\n",
-         height, view, frames.size(), median(frames), worst,
-         tab->dirty ? "dirty" : "kept");
+  printf("scrolling a %d px page by %d px: %zu frames, draw function through a viewport clip:"
+         " CPU median %.2f ms, worst %.2f ms (layout %s)\n",
+         height, view, frames.size(), median(frames), worst, tab->dirty ? "dirty" : "kept");
+
+  // GTK records the whole area when the page is drawn again (a cairo node
+  // of the area's size); scroll frames replay that record.
+  cairo_surface_t *record = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, NULL);
+  cairo_t *rcr = cairo_create(record);
+  double start = cpu_ms();
+  kx_draw_render(GTK_DRAWING_AREA(tab->drawing_area), rcr, width, height, tab);
+  double whole = cpu_ms() - start;
+  cairo_destroy(rcr);
+  cairo_surface_destroy(record);
+  printf("draw function over the whole %d px area (as GTK records it): CPU %.2f ms\n", height, whole);
+
+  // Real frames of the window: scroll by the viewport height, then run the
+  // main loop until the frame clock has painted.
+  GdkFrameClock *clock = gtk_widget_get_frame_clock(tab->drawing_area);
+  std::vector<double> gtk_frames;
+  if (clock && tab->vadjustment) {
+    static int painted = 0;
+    gulong handler = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock *, gpointer) {
+                                        painted = 1;
+                                      }), NULL);
+    // The area takes the page's height at the frame after its layout.
+    int64_t limit = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+    while (gtk_adjustment_get_upper(tab->vadjustment) < height && g_get_monotonic_time() < limit)
+      g_main_context_iteration(NULL, TRUE);
+    double upper = gtk_adjustment_get_upper(tab->vadjustment);
+    for (double y = view; y + view <= upper && gtk_frames.size() < 120; y += view) {
+      painted = 0;
+      double t0 = cpu_ms();
+      gtk_adjustment_set_value(tab->vadjustment, y);
+      int64_t frame_limit = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+      while (!painted && g_get_monotonic_time() < frame_limit) g_main_context_iteration(NULL, TRUE);
+      gtk_frames.push_back(cpu_ms() - t0);
+    }
+    g_signal_handler_disconnect(clock, handler);
+  }
+  worst = gtk_frames.empty() ? 0 : *std::max_element(gtk_frames.begin(), gtk_frames.end());
+  printf("window scroll frames (set the scroll value, run until painted): %zu frames, main-thread"
+         " CPU median %.2f ms, worst %.2f ms\n",
+         gtk_frames.size(), median(gtk_frames), worst);
   return 0;
 }

@@ -46,9 +46,13 @@ def main():
                        XDG_RUNTIME_DIR=home)
             for key in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy"):
                 env.pop(key, None)
+            if os.environ.get("KX_PROFILE"):
+                env["KX_PROFILE"] = "1"
             out = subprocess.run([bench, base + "/doc10000", base + "/tall"], env=env,
                                  capture_output=True, text=True, timeout=600)
             print(out.stdout.strip() or out.stderr.strip())
+            if os.environ.get("KX_PROFILE"):
+                print(out.stderr)
     finally:
         xvfb.terminate()
         xvfb.wait()
