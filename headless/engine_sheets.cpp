@@ -291,6 +291,11 @@ struct kx_engine_sheets {
   int64_t parse_count = 0;
   kx_engine_budget *budget = NULL;  // borrowed: the page's, or NULL for no limit
   GHashTable *missed = NULL;        // URLs that failed in the collection under way
+  // The page's sub-resource check (kx_engine_sheets_set_policy), or none.
+  char *page_url = NULL;
+  const kx_csp_policy *policy = NULL;  // borrowed
+  kx_sheet_loader checks = {};
+  int have_checks = 0;
 };
 
 GHashTable *kx_engine_bytes_cache_new(void) {
@@ -306,7 +311,10 @@ void prefetch_links(const std::vector<kx_node *> &elements, const char *base,
   for (kx_node *node : elements) {
     if (node->tag_id != KX_TAG_LINK) continue;
     char *url = kx_link_sheet_url(node, base);
-    if (url) g_ptr_array_add(urls, url);
+    if (url && !import_blocked(f, url))
+      g_ptr_array_add(urls, url);
+    else
+      g_free(url);
   }
   prefetch_sheets(f, urls);
   g_ptr_array_free(urls, TRUE);
@@ -379,6 +387,7 @@ kx_engine_sheets *kx_engine_sheets_new(void) {
 void kx_engine_sheets_free(kx_engine_sheets *kept) {
   if (!kept) return;
   kx_node_free_hook_remove(kept->free_hook);
+  g_free(kept->page_url);
   for (auto &entry : kept->parses) kept_parse_clear(entry.second);
   g_hash_table_destroy(kept->bytes);
   delete kept;
@@ -395,7 +404,13 @@ int64_t kx_engine_sheets_parse_count(const kx_engine_sheets *kept) {
 namespace {
 
 sheet_fetcher fetcher_of(kx_engine_sheets *kept, const char *base) {
-  return sheet_fetcher{base, kept->bytes, kept->missed, kept->budget, NULL};
+  return sheet_fetcher{base, kept->bytes, kept->missed, kept->budget,
+                       kept->have_checks ? &kept->checks : NULL};
+}
+
+int page_sheet_blocked(const char *url, void *data) {
+  kx_engine_sheets *kept = (kx_engine_sheets *)data;
+  return kx_subresource_blocked(kept->page_url, kept->policy, url, KX_CSP_STYLE_SRC, "stylesheet");
 }
 
 // A kept parse with an import that could not be fetched is parsed again
@@ -437,6 +452,7 @@ kept_parse *style_parse(kx_engine_sheets *kept, kx_node *node, const char *base,
 // fetched for its URL are others); NULL when it gives no sheet now.
 kept_parse *link_parse(kx_engine_sheets *kept, kx_node *node, const char *base) {
   char *url = kx_link_sheet_url(node, base);
+  if (url && import_blocked(fetcher_of(kept, base), url)) g_clear_pointer(&url, g_free);
   GBytes *bytes = url ? fetch_css_bytes(url, fetcher_of(kept, base)) : NULL;
   if (!bytes) {
     g_free(url);
@@ -498,4 +514,16 @@ void kx_engine_sheets_collect(kx_engine_sheets *kept, kx_node *document, const c
   }
   g_hash_table_destroy(kept->missed);
   kept->missed = NULL;
+}
+
+void kx_engine_sheets_set_policy(kx_engine_sheets *kept, const char *page_url,
+                                 const kx_csp_policy *policy) {
+  if (!kept) return;
+  g_free(kept->page_url);
+  kept->page_url = g_strdup(page_url);
+  kept->policy = policy;
+  kept->checks = {};
+  kept->checks.blocked = page_sheet_blocked;
+  kept->checks.data = kept;
+  kept->have_checks = 1;
 }

@@ -104,6 +104,12 @@ void kx_engine_sheets_collect(kx_engine_sheets *kept, kx_node *document, const c
 // Bounds the record's fetches by the page's budget (borrowed; NULL: no
 // limit).
 void kx_engine_sheets_set_budget(kx_engine_sheets *kept, kx_engine_budget *budget);
+// Checks every linked and imported sheet of the page as a tab does
+// (kx_subresource_blocked: mixed content, then the page's policy for
+// style-src) before it is fetched. The policy (may be NULL) is borrowed for
+// the record's life.
+void kx_engine_sheets_set_policy(kx_engine_sheets *kept, const char *page_url,
+                                 const kx_csp_policy *policy);
 // The number of sheets parsed (imports included) since the record was
 // made, for tests.
 int64_t kx_engine_sheets_parse_count(const kx_engine_sheets *kept);
