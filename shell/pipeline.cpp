@@ -243,9 +243,9 @@ void kx_draw_render(GtkDrawingArea *area, cairo_t *cr, int width, int height, gp
   note_first_frame(tab);
 }
 
-void kx_window_render_vadjustment_changed(GtkAdjustment *adjustment, gpointer data) {
+void kx_window_render_vadjustment_changed(GtkAdjustment *adjustment, gpointer tab_id) {
   (void)adjustment;
-  kx_window *tab = (kx_window *)data;
+  kx_window *tab = kx_window_for_id(GPOINTER_TO_UINT(tab_id));
   if (tab && tab->view_mode == 0 && tab->root) kx_window_kick_image_loads(tab);
 }
 

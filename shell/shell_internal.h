@@ -328,7 +328,8 @@ int kx_window_ensure_layout(kx_window *tab, double width);
 void kx_draw_render(GtkDrawingArea *area, cairo_t *cr, int width, int height, gpointer data);
 // Shows the page in the content stack according to the view mode.
 void kx_window_render(kx_window *tab);
-void kx_window_render_vadjustment_changed(GtkAdjustment *adjustment, gpointer tab);
+// Scroll handler of the page area; its data is the tab's id.
+void kx_window_render_vadjustment_changed(GtkAdjustment *adjustment, gpointer tab_id);
 // Returns owned (g_free) or NULL: kx_resolve_url of the reference.
 char *kx_window_render_resolve(const char *text, void *tab);
 int kx_window_render_font_allowed(const char *url, void *tab);

@@ -306,8 +306,10 @@ void kx_window_build_content(kx_window *tab, GtkWidget *page_box) {
   g_signal_connect(tab->drawing_area, "realize", G_CALLBACK(kx_window_log_renderer), NULL);
   gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(render_scroller), tab->drawing_area);
   tab->vadjustment = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(render_scroller));
+  // The adjustment may outlive the tab record while the window is torn
+  // down: the handler finds the tab by its id.
   g_signal_connect(tab->vadjustment, "value-changed",
-                   G_CALLBACK(kx_window_render_vadjustment_changed), tab);
+                   G_CALLBACK(kx_window_render_vadjustment_changed), GUINT_TO_POINTER(tab->id));
   gtk_stack_add_named(GTK_STACK(tab->content_stack), render_scroller, "render");
   gtk_stack_set_visible_child_name(GTK_STACK(tab->content_stack), "text");
   gtk_box_append(GTK_BOX(page_box), tab->content_stack);

@@ -224,6 +224,26 @@ TEST_F(Pipeline, FirstPaintWaitsForAPreloadedSheet) {
   EXPECT_EQ(requests_for("/late.css"), 1);
 }
 
+// A 404 answer still gives its body as a sheet; an alternate sheet is
+// neither asked for nor applied.
+TEST_F(Pipeline, NotFoundSheetsApplyAlternateSheetsDoNot) {
+  kx_test_http_reply missing = {};
+  const char *const css[] = {"Content-Type: text/css", NULL};
+  missing.status = 404;
+  missing.headers = css;
+  missing.body = "body { background: rgb(0, 90, 90) }";
+  kx_test_http_route(srv, "/gone.css", &missing);
+  route("/alt.css", "body { background: rgb(90, 0, 0) !important }", "text/css");
+  route("/page.html",
+        "<link rel=stylesheet href=gone.css><link rel='alternate stylesheet' href=alt.css><p>x",
+        "text/html");
+  kx_window *tab = open_tab(url("/page.html"));
+  ASSERT_NE(tab, nullptr);
+  ASSERT_TRUE(painted(tab));
+  EXPECT_EQ(background_of(tab, "body"), 0x005A5A);
+  EXPECT_EQ(requests_for("/alt.css"), 0);
+}
+
 TEST_F(Pipeline, IntegrityDecidesWhetherASheetApplies) {
   const std::string css = "body { background: rgb(0, 0, 200) }";
   GChecksum *sum = g_checksum_new(G_CHECKSUM_SHA256);
