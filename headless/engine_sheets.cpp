@@ -27,7 +27,35 @@ struct sheet_fetcher {
   GHashTable *cache;   // or NULL
   GHashTable *missed;  // owned URLs; NULL: none recorded
   kx_engine_budget *budget;
+  const kx_sheet_loader *hooks;  // a tab's policy check and error report, or NULL
 };
+
+int import_blocked(const sheet_fetcher &f, const char *url) {
+  return f.hooks && f.hooks->blocked && f.hooks->blocked(url, f.hooks->data);
+}
+
+int usable_sheet_response(const kx_response *r) {
+  return r && !r->error && r->status <= 399 && r->body && r->body->len >= 1;
+}
+
+// Tells the loader's report why a sheet could not be read (not for a
+// cancelled request).
+void report_failure(const sheet_fetcher &f, const char *url, const kx_response *r,
+                    const GError *error) {
+  if (!f.hooks || !f.hooks->report) return;
+  if (!r) {
+    if (error && !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+      f.hooks->report(url, error->message, f.hooks->data);
+    return;
+  }
+  if (r->error && *r->error) {
+    f.hooks->report(url, r->error, f.hooks->data);
+    return;
+  }
+  char *why = g_strdup_printf("HTTP %ld", (long)r->status);
+  f.hooks->report(url, why, f.hooks->data);
+  g_free(why);
+}
 
 // Asks for every URL of `urls` not in the cache and not missed yet, all at
 // once; successes go into the cache (a copy of the body under a copy of
@@ -48,11 +76,13 @@ void prefetch_sheets(const sheet_fetcher &f, GPtrArray *urls) {
   kx_engine_fetch_group(requests, wanted->len, f.page_url, f.budget);
   for (guint i = 0; i < wanted->len; i++) {
     kx_response *r = requests[i].response;
-    if (r && !r->error && r->status <= 399 && r->body && r->body->len >= 1)
+    if (usable_sheet_response(r)) {
       g_hash_table_insert(f.cache, g_strdup(requests[i].url),
                           g_bytes_new(r->body->data, r->body->len));
-    else if (f.missed)
-      g_hash_table_add(f.missed, g_strdup(requests[i].url));
+      continue;
+    }
+    if (f.missed) g_hash_table_add(f.missed, g_strdup(requests[i].url));
+    report_failure(f, requests[i].url, r, requests[i].error);
   }
   kx_engine_requests_clear(requests, wanted->len);
   g_free(requests);
@@ -73,11 +103,13 @@ GBytes *fetch_css_bytes(const char *url, const sheet_fetcher &f) {
   kx_engine_fetch_group(&request, 1, f.page_url, f.budget);
   kx_response *r = request.response;
   GBytes *bytes = NULL;
-  if (r && !r->error && r->status <= 399 && r->body && r->body->len >= 1) {
+  if (usable_sheet_response(r)) {
     bytes = g_bytes_new(r->body->data, r->body->len);
     if (f.cache) g_hash_table_insert(f.cache, g_strdup(url), g_bytes_ref(bytes));
-  } else if (f.missed) {
-    g_hash_table_add(f.missed, g_strdup(url));
+  } else {
+    if (f.missed) g_hash_table_add(f.missed, g_strdup(url));
+    // A request the budget never let start has nothing to report.
+    if (r || request.error) report_failure(f, url, r, request.error);
   }
   kx_engine_requests_clear(&request, 1);
   return bytes;
@@ -110,7 +142,7 @@ GPtrArray *import_urls(kx_stylesheet *sheet, const char *base, const expansion &
     if (!kx_css_stylesheet_import(sheet, i, &href, &layer, &media)) continue;
     if (!href || !*href || !media_matches(media)) continue;
     char *url = kx_url_resolve(base, href);
-    if (url && !g_hash_table_contains(x.seen, url))
+    if (url && !g_hash_table_contains(x.seen, url) && !import_blocked(*x.fetch, url))
       g_ptr_array_add(urls, url);
     else
       g_free(url);
@@ -132,7 +164,7 @@ void append_stylesheet_expanded(GPtrArray *sheets, kx_stylesheet *sheet, const c
       if (!kx_css_stylesheet_import(sheet, i, &href, &layer, &media)) continue;
       if (!href || !*href || !media_matches(media)) continue;
       char *url = kx_url_resolve(base, href);
-      if (!url || g_hash_table_contains(x.seen, url)) {
+      if (!url || g_hash_table_contains(x.seen, url) || import_blocked(*x.fetch, url)) {
         g_free(url);
         continue;
       }
@@ -166,9 +198,9 @@ void expand_top(GPtrArray *sheets, kx_stylesheet *sheet, const char *base, const
   g_hash_table_destroy(x.seen);
 }
 
-// 1 when the rel value names a style sheet that applies: it holds the token
-// "stylesheet" and not "alternate" (alternate sheets are not used).
-int rel_is_stylesheet(const char *rel) {
+}  // namespace
+
+int kx_rel_is_stylesheet(const char *rel) {
   if (!rel) return 0;
   int stylesheet = 0, alternate = 0;
   const char *p = rel;
@@ -183,17 +215,30 @@ int rel_is_stylesheet(const char *rel) {
   return stylesheet && !alternate;
 }
 
-// Returns owned (g_free): the absolute URL of a link element whose sheet
-// applies now, or NULL (no href, another rel, disabled, media not matched).
-char *applying_link_url(kx_node *link, const char *base) {
+int kx_link_sheet_applies(kx_node *link) {
+  if (!link || link->kind != KX_NODE_ELEMENT) return 0;
   const char *href = kx_element_get_attr(link, "href");
   const char *media = kx_element_get_attr(link, "media");
   // A disabled link and an alternate sheet do not apply.
-  if (!href || !*href || !rel_is_stylesheet(kx_element_get_attr(link, "rel")) ||
-      kx_element_get_attr(link, "disabled") || !media_matches(media))
-    return NULL;
-  return kx_url_resolve(base, href);
+  return href && *href && kx_rel_is_stylesheet(kx_element_get_attr(link, "rel")) &&
+         !kx_element_get_attr(link, "disabled") && media_matches(media);
 }
+
+char *kx_link_sheet_url(kx_node *link, const char *base) {
+  if (!kx_link_sheet_applies(link)) return NULL;
+  return kx_url_resolve(base, kx_element_get_attr(link, "href"));
+}
+
+void kx_sheet_expand(GPtrArray *out, kx_stylesheet *sheet, const char *base, const char *own_url,
+                     const kx_sheet_loader *loader) {
+  if (!out || !sheet) return;
+  sheet_fetcher f = {loader ? loader->page_url : NULL, loader ? loader->bytes_cache : NULL,
+                     new_seen_set(), loader ? loader->budget : NULL, loader};
+  expand_top(out, sheet, base, own_url, f, NULL, NULL);
+  g_hash_table_destroy(f.missed);
+}
+
+namespace {
 
 // Appends the style and link elements of the document that may give sheets,
 // in document order (template contents and noscript are left out; links
@@ -246,6 +291,11 @@ struct kx_engine_sheets {
   int64_t parse_count = 0;
   kx_engine_budget *budget = NULL;  // borrowed: the page's, or NULL for no limit
   GHashTable *missed = NULL;        // URLs that failed in the collection under way
+  // The page's sub-resource check (kx_engine_sheets_set_policy), or none.
+  char *page_url = NULL;
+  const kx_csp_policy *policy = NULL;  // borrowed
+  kx_sheet_loader checks = {};
+  int have_checks = 0;
 };
 
 GHashTable *kx_engine_bytes_cache_new(void) {
@@ -260,8 +310,11 @@ void prefetch_links(const std::vector<kx_node *> &elements, const char *base,
   GPtrArray *urls = g_ptr_array_new_with_free_func(g_free);
   for (kx_node *node : elements) {
     if (node->tag_id != KX_TAG_LINK) continue;
-    char *url = applying_link_url(node, base);
-    if (url) g_ptr_array_add(urls, url);
+    char *url = kx_link_sheet_url(node, base);
+    if (url && !import_blocked(f, url))
+      g_ptr_array_add(urls, url);
+    else
+      g_free(url);
   }
   prefetch_sheets(f, urls);
   g_ptr_array_free(urls, TRUE);
@@ -277,7 +330,7 @@ void kx_engine_collect_stylesheets(kx_node *document, const char *base_url, GPtr
   // Without a cache of the caller's, one for this collection: the sheets
   // are asked for together and read from it.
   GHashTable *cache = bytes_cache ? bytes_cache : kx_engine_bytes_cache_new();
-  sheet_fetcher f = {base_url, cache, new_seen_set(), NULL};
+  sheet_fetcher f = {base_url, cache, new_seen_set(), NULL, NULL};
   prefetch_links(elements, base_url, f);
   for (kx_node *node : elements) {
     if (node->tag_id == KX_TAG_STYLE) {
@@ -285,7 +338,7 @@ void kx_engine_collect_stylesheets(kx_node *document, const char *base_url, GPtr
       if (sheet) expand_top(sheets, sheet, base_url, NULL, f, NULL, NULL);
       continue;
     }
-    char *url = applying_link_url(node, base_url);
+    char *url = kx_link_sheet_url(node, base_url);
     GBytes *bytes = url ? fetch_css_bytes(url, f) : NULL;
     if (bytes) {
       kx_stylesheet *sheet = parse_bytes(bytes);
@@ -296,6 +349,13 @@ void kx_engine_collect_stylesheets(kx_node *document, const char *base_url, GPtr
   }
   g_hash_table_destroy(f.missed);
   if (cache != bytes_cache) g_hash_table_destroy(cache);
+}
+
+void kx_sheet_elements(kx_node *document, GPtrArray *out) {
+  if (!document || !out) return;
+  std::vector<kx_node *> elements;
+  find_sheet_elements(document, "", elements, 0);
+  for (kx_node *node : elements) g_ptr_array_add(out, node);
 }
 
 void kx_engine_free_stylesheets(GPtrArray *sheets) {
@@ -327,6 +387,7 @@ kx_engine_sheets *kx_engine_sheets_new(void) {
 void kx_engine_sheets_free(kx_engine_sheets *kept) {
   if (!kept) return;
   kx_node_free_hook_remove(kept->free_hook);
+  g_free(kept->page_url);
   for (auto &entry : kept->parses) kept_parse_clear(entry.second);
   g_hash_table_destroy(kept->bytes);
   delete kept;
@@ -343,7 +404,13 @@ int64_t kx_engine_sheets_parse_count(const kx_engine_sheets *kept) {
 namespace {
 
 sheet_fetcher fetcher_of(kx_engine_sheets *kept, const char *base) {
-  return sheet_fetcher{base, kept->bytes, kept->missed, kept->budget};
+  return sheet_fetcher{base, kept->bytes, kept->missed, kept->budget,
+                       kept->have_checks ? &kept->checks : NULL};
+}
+
+int page_sheet_blocked(const char *url, void *data) {
+  kx_engine_sheets *kept = (kx_engine_sheets *)data;
+  return kx_subresource_blocked(kept->page_url, kept->policy, url, KX_CSP_STYLE_SRC, "stylesheet");
 }
 
 // A kept parse with an import that could not be fetched is parsed again
@@ -384,7 +451,8 @@ kept_parse *style_parse(kx_engine_sheets *kept, kx_node *node, const char *base,
 // The kept parse of a link element, parsed now when none fits (or the bytes
 // fetched for its URL are others); NULL when it gives no sheet now.
 kept_parse *link_parse(kx_engine_sheets *kept, kx_node *node, const char *base) {
-  char *url = applying_link_url(node, base);
+  char *url = kx_link_sheet_url(node, base);
+  if (url && import_blocked(fetcher_of(kept, base), url)) g_clear_pointer(&url, g_free);
   GBytes *bytes = url ? fetch_css_bytes(url, fetcher_of(kept, base)) : NULL;
   if (!bytes) {
     g_free(url);
@@ -446,4 +514,16 @@ void kx_engine_sheets_collect(kx_engine_sheets *kept, kx_node *document, const c
   }
   g_hash_table_destroy(kept->missed);
   kept->missed = NULL;
+}
+
+void kx_engine_sheets_set_policy(kx_engine_sheets *kept, const char *page_url,
+                                 const kx_csp_policy *policy) {
+  if (!kept) return;
+  g_free(kept->page_url);
+  kept->page_url = g_strdup(page_url);
+  kept->policy = policy;
+  kept->checks = {};
+  kept->checks.blocked = page_sheet_blocked;
+  kept->checks.data = kept;
+  kept->have_checks = 1;
 }

@@ -25,13 +25,10 @@
 // NULL).
 kx_response *kx_engine_fetch_blocking(const char *url, const char *initiator, GError **error);
 
-// What a page may spend waiting for its sub-resources, all waits together:
-// a page whose servers never answer stops waiting after about one
-// request's time limit, not after one limit per sub-resource. Zero-filled
-// means spent.
-struct kx_engine_budget {
-  int64_t left_us;
-};
+// What a page may spend waiting for its sub-resources (kx_engine_budget,
+// kx_headless.h), all waits together: a page whose servers never answer
+// stops waiting after about one request's time limit, not after one limit
+// per sub-resource.
 // The allowance of one page: one request's time limit.
 #define KX_ENGINE_PAGE_BUDGET_US ((int64_t)KX_NET_DEFAULT_TIMEOUT_SECONDS * 1000000)
 
@@ -107,6 +104,12 @@ void kx_engine_sheets_collect(kx_engine_sheets *kept, kx_node *document, const c
 // Bounds the record's fetches by the page's budget (borrowed; NULL: no
 // limit).
 void kx_engine_sheets_set_budget(kx_engine_sheets *kept, kx_engine_budget *budget);
+// Checks every linked and imported sheet of the page as a tab does
+// (kx_subresource_blocked: mixed content, then the page's policy for
+// style-src) before it is fetched. The policy (may be NULL) is borrowed for
+// the record's life.
+void kx_engine_sheets_set_policy(kx_engine_sheets *kept, const char *page_url,
+                                 const kx_csp_policy *policy);
 // The number of sheets parsed (imports included) since the record was
 // made, for tests.
 int64_t kx_engine_sheets_parse_count(const kx_engine_sheets *kept);

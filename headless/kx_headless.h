@@ -53,3 +53,74 @@ int kx_headless_run_one(const kx_headless_opts *opts, const char *url, int depth
 // ("info", "warn", "error", "render", "net", "js", any case; other items
 // ignored); "all" in any case sets all 32 bits; NULL or "" gives 0.
 uint32_t kx_headless_debug_mask(const char *list);
+
+// ---------------------------------------------------------------------------
+// Pieces of a page's pipeline that the browser's tabs share with the runner,
+// so that one page behaves the same in a window and headless.
+// ---------------------------------------------------------------------------
+
+struct kx_node;
+struct kx_stylesheet;
+struct kx_csp_policy;
+
+// What a page may spend waiting for its sub-resources, all waits together.
+// Zero-filled means spent.
+struct kx_engine_budget {
+  int64_t left_us;
+};
+
+// 1 when a rel value names a style sheet that applies: one of its tokens
+// (split at space, tab, CR, LF, FF) is "stylesheet" and none is
+// "alternate", ASCII case-insensitively. NULL gives 0.
+int kx_rel_is_stylesheet(const char *rel);
+// 1 when a link element's sheet applies now: non-empty href, a style-sheet
+// rel, not disabled, media absent, empty or matching.
+int kx_link_sheet_applies(struct kx_node *link);
+// Returns owned (g_free): the href of a link whose sheet applies, resolved
+// against `base`; NULL otherwise.
+char *kx_link_sheet_url(struct kx_node *link, const char *base);
+
+// Appends to `out` (borrowed kx_node *) the style and link elements of the
+// document that may give sheets, in document order; template contents and
+// noscript subtrees are left out.
+void kx_sheet_elements(struct kx_node *document, GPtrArray *out);
+
+// The check every sub-resource of a page passes: 1 when blocked, 0 when
+// allowed. An http: resource of an https: page is mixed content (GLib
+// warning "mixed-content blocked: LABEL URL on https page"); otherwise the
+// page's policy (NULL: none) decides for the directive kind (kx_csp_kind),
+// with "kx-inline-svg:" references always allowed (warning "CSP blocked:
+// LABEL URL"). Borrows everything.
+int kx_subresource_blocked(const char *page_url, const struct kx_csp_policy *policy,
+                           const char *url, int32_t kind, const char *label);
+
+// Returns owned (g_free): the URL a page's script navigates to (location,
+// window.open): an empty URL, one containing "://" or beginning with
+// "about:", "data:" or "mailto:" as it is; any other resolved against the
+// page's URL (as it is when that fails). NULL url gives NULL.
+char *kx_script_nav_target(const char *page_url, const char *url);
+
+// How the imports of one style sheet are read: every fetch asks on behalf
+// of the page, waits in a main context of its own (nothing else of the
+// process runs meanwhile) and is charged to the page's budget, so a chain of
+// slow sheet servers keeps the caller waiting at most the budget (plus
+// about a second for requests that are being cancelled).
+struct kx_sheet_loader {
+  const char *page_url;      // initiator of every import
+  GHashTable *bytes_cache;   // URL (owned) -> GBytes of the imports read, or NULL
+  struct kx_engine_budget *budget;  // or NULL: no limit
+  // 1 when an import must not be fetched (NULL: none is blocked).
+  int (*blocked)(const char *url, void *data);
+  // An import that could not be read: its URL and why ("HTTP 404", the
+  // network's error text); cancelled requests are not reported. May be NULL.
+  void (*report)(const char *url, const char *why, void *data);
+  void *data;
+};
+// Appends `sheet` (taken; NULL does nothing) to `out` (kx_stylesheet *,
+// owned by the array's owner) after the sheets it imports: imports whose
+// media match are resolved against `base`, read once per expansion
+// (`own_url`, when given, counts as read already) and followed eight
+// levels deep; an import naming a layer is put in that layer. Each sheet's
+// URLs are resolved against its own URL before it is appended.
+void kx_sheet_expand(GPtrArray *out, struct kx_stylesheet *sheet, const char *base,
+                     const char *own_url, const struct kx_sheet_loader *loader);

@@ -416,6 +416,9 @@ int run_page(const kx_headless_opts *opts, const char *url, int depth, const cha
   run.budget.left_us = KX_ENGINE_PAGE_BUDGET_US;
   run.sheets = kx_engine_sheets_new();
   kx_engine_sheets_set_budget(run.sheets, &run.budget);
+  // The page's own policy governs its sheets and scripts, as in a tab.
+  run.csp = kx_csp_parse(r->content_security_policy);
+  kx_engine_sheets_set_policy(run.sheets, base, run.csp);
   run.styles = kx_engine_compute_cascade(run.document, base, run.sheets, NULL, &run.style_env);
   run.anim = kx_anim_new();
   kx_engine_load_keyframes(run.anim, run.document, base, run.sheets, NULL);
@@ -453,8 +456,6 @@ int run_page(const kx_headless_opts *opts, const char *url, int depth, const cha
     kx_js_set_image_cache(run.js, run.images);
     kx_js_set_layout_flush_cb(run.js, headless_flush_layout, page);
     kx_js_set_repaint_cb(run.js, headless_js_repaint, page);
-    // The page's own policy governs its scripts, as in a tab.
-    run.csp = kx_csp_parse(r->content_security_policy);
     kx_js_set_csp(run.js, run.csp);
     // The page's scripts are fetched within the same budget.
     kx_engine_guard *guard = kx_engine_guard_start(&run.budget);
@@ -470,10 +471,7 @@ int run_page(const kx_headless_opts *opts, const char *url, int depth, const cha
   }
 
   if (depth <= kMaxFollowDepth && run.nav.url) {
-    char *target = NULL;
-    if (strstr(run.nav.url, "://")) target = g_strdup(run.nav.url);
-    if (!target) target = kx_url_resolve(base, run.nav.url);
-    if (!target) target = g_strdup(run.nav.url);
+    char *target = kx_script_nav_target(base, run.nav.url);
     finish_console(&run);
     trace(run.nav.post_body ? "[headless follow POST %s]\n" : "[headless follow %s]\n", target);
     char *from_url = g_strdup(base);

@@ -360,20 +360,6 @@ gboolean kx_screenshot_timer_cb(gpointer app) {
 // The application
 // ---------------------------------------------------------------------------
 
-// A web font arrived: every tab lays its page out again at its next draw.
-static void kx_main_on_font_loaded(const char *family, void *data) {
-  (void)family, (void)data;
-  if (!g_shell.id_table) return;
-  GHashTableIter iter;
-  gpointer value;
-  g_hash_table_iter_init(&iter, g_shell.id_table);
-  while (g_hash_table_iter_next(&iter, NULL, &value)) {
-    kx_window *tab = (kx_window *)value;
-    tab->dirty = 1;
-    if (tab->drawing_area) gtk_widget_queue_draw(tab->drawing_area);
-  }
-}
-
 GtkApplication *kx_app_new(void) {
   GtkApplication *app = gtk_application_new(
       KX_APPLICATION_ID, (GApplicationFlags)(G_APPLICATION_NON_UNIQUE |

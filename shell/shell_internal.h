@@ -204,6 +204,12 @@ void kx_window_clear_cache(kx_window *tab);
 // width moved by 16 px or more; 1 when a box tree exists afterwards.
 int kx_window_ensure_layout(kx_window *tab, double width);
 void kx_draw_render(GtkDrawingArea *area, cairo_t *cr, int width, int height, gpointer data);
+// Page of a tab (tab_page.cpp): load and screenshot.
+void kx_window_load_url(kx_window *tab, const char *text, int32_t mode);
+// Returns owned (g_free): the typed text as a URL to load, or NULL for
+// nothing to load.
+char *kx_window_normalize_url(const char *text);
+void kx_window_set_busy(kx_window *tab, int busy);
 int kx_window_screenshot_to(kx_window *tab, const char *path);
 void kx_window_after_zoom(kx_window *tab);
 
@@ -531,14 +537,9 @@ void on_favicon_ready(kx_image *entry, void *tab);
 int kx_refresh_parse(const char *value, guint *seconds, char **target);
 gboolean kx_window_refresh_fire(gpointer context);
 void kx_refresh_ctx_free(gpointer context);
+// Appends a line to the tab's developer console while its window is open.
+void kx_window_console_append(kx_window *tab, const char *line);
 
-// --- stubs_nav.cpp (TEMPORARY: the page pipeline's functions until it lands) ---
-kx_js *kx_window_ensure_js(kx_window *tab);
-void kx_window_render(kx_window *tab);
-void kx_window_dom_changed(kx_window *tab);
-void kx_window_preload_stylesheets(kx_window *tab, const char *text, size_t length);
-int kx_window_subresource_blocked(kx_window *tab, const char *url, int policy_kind,
-                                  const char *label);
 // --- input_pointer.cpp ---
 // Pointer input of the page area: hit tests, DOM mouse and pointer events,
 // link activation, cursors, hover and the wheel. Points are document px.
@@ -789,6 +790,73 @@ void *kx_pdf_new_from_bytes(const void *bytes, size_t length);
 void kx_pdf_free(void *doc);
 int kx_pdf_n_pages(void *doc);
 void kx_pdf_paint(void *doc, cairo_t *cr, double *content_height, double width);
-// Until the navigation file lands: the back and forward buttons follow the
-// history (stubs_tools.cpp).
-void kx_window_update_nav_state(kx_window *tab);
+// --- pipeline.cpp ---
+// The page pipeline of a tab: layout pass, draw function, view modes, the
+// page's script context and its callbacks, deferred relayout, frame tick.
+
+// Delay of the relayout after a script changed the document.
+#define KX_SCRIPT_RELAYOUT_MS 2000
+
+// 1 when the content type begins (ASCII case-insensitively) with
+// "text/html", "application/xhtml+xml", "application/xml" or "text/xml".
+int is_html_content_type(const char *type);
+// Lays the page out at `width` CSS px when it has no tree or document, is
+// dirty, or the width moved by 16 px or more; 1 when a box tree exists
+// afterwards.
+int kx_window_ensure_layout(kx_window *tab, double width);
+void kx_draw_render(GtkDrawingArea *area, cairo_t *cr, int width, int height, gpointer data);
+// Shows the page in the content stack according to the view mode.
+void kx_window_render(kx_window *tab);
+// Scroll handler of the page area; its data is the tab's id.
+void kx_window_render_vadjustment_changed(GtkAdjustment *adjustment, gpointer tab_id);
+// Returns owned (g_free) or NULL: kx_resolve_url of the reference.
+char *kx_window_render_resolve(const char *text, void *tab);
+int kx_window_render_font_allowed(const char *url, void *tab);
+// The tab's script context, made on demand; NULL when it cannot be made.
+kx_js *kx_window_ensure_js(kx_window *tab);
+// Script or input changed the DOM: the page counts as modified, the
+// deferred relayout is scheduled (when none is pending) and the area is
+// redrawn without a new layout.
+void kx_window_dom_changed(kx_window *tab);
+// Script-host callbacks (the tab as user data).
+void kx_window_js_log(const char *line, void *tab);
+void kx_window_js_mutated(void *tab);
+void kx_window_js_navigate(const char *url, int reload, void *tab);
+void kx_window_js_scroll_to(kx_node *element, void *tab);
+void kx_window_js_form_submit(kx_node *form, kx_node *submitter, void *tab);
+void kx_window_js_soft_nav(const char *url, int replace, void *tab);
+void kx_window_js_repaint(void *tab);
+void kx_window_js_flush_layout(void *tab);
+int kx_window_js_clipboard_write(const char *text, void *tab);
+// The deferred relayout (one-shot timer callback; the tab as data).
+gboolean kx_window_js_relayout_now(gpointer tab);
+gboolean kx_window_raf_tick(GtkWidget *area, GdkFrameClock *clock, gpointer tab);
+// A web font arrived: the active tab of every window lays out again.
+void kx_main_on_font_loaded(const char *family, void *application);
+// What a paint of the tab reads besides its box tree.
+kx_paint_inputs kx_window_paint_inputs(kx_window *tab);
+
+// --- tab_sheets.cpp ---
+// External style sheets of a tab's page and the checks of sub-resources.
+
+// Starts the downloads of the style sheets linked from a page's source.
+void kx_window_preload_stylesheets(kx_window *tab, const char *text, size_t length);
+// Returns owned (g_free) or NULL: the value of attribute `name` inside one
+// tag of raw source [start, end).
+char *extract_attr_value(const char *start, const char *end, const char *name);
+void on_external_css_loaded(GObject *source, GAsyncResult *result, gpointer token);
+// Requests the sheets of the document's links that were not requested yet.
+void kx_window_request_linked_sheets(kx_window *tab);
+// Appends `sheet` (taken) to `list` after the sheets it imports (resolved
+// against `base`; `own_url`, when given, counts as read).
+void kx_window_append_stylesheet_expanded(kx_window *tab, GPtrArray *list, kx_stylesheet *sheet,
+                                          const char *base, const char *own_url);
+// The page's sheets for a layout pass in document order: borrowed sheets of
+// links and owned sheets of style elements go into `sheets`; the owned ones
+// are also added to `made` (the caller frees them after the pass).
+void kx_window_collect_stylesheets(kx_window *tab, GPtrArray *sheets, GPtrArray *made);
+int kx_window_subresource_blocked(kx_window *tab, const char *url, int policy_kind,
+                                  const char *label);
+// How long all blocking @import fetches of one page may wait together.
+#define KX_IMPORT_WAIT_US ((int64_t)8 * G_USEC_PER_SEC)
+

@@ -203,16 +203,6 @@ static void kx_window_log_renderer(GtkWidget *widget, gpointer data) {
                     env && *env ? env : "auto");
 }
 
-static gboolean kx_window_raf_tick(GtkWidget *widget, GdkFrameClock *clock, gpointer data) {
-  (void)clock;
-  kx_window *tab = (kx_window *)data;
-  int64_t now = g_get_monotonic_time();
-  int changed = tab->images && kx_image_cache_tick(tab->images, now);
-  if (tab->anim && kx_anim_tick(tab->anim, now)) changed = 1;
-  if (changed) gtk_widget_queue_draw(widget);
-  return G_SOURCE_CONTINUE;
-}
-
 void kx_window_build_content(kx_window *tab, GtkWidget *page_box) {
   tab->content_stack = gtk_stack_new();
   gtk_widget_set_hexpand(tab->content_stack, TRUE);
@@ -251,6 +241,10 @@ void kx_window_build_content(kx_window *tab, GtkWidget *page_box) {
   kx_window_attach_key_controller(tab);
   gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(render_scroller), tab->drawing_area);
   tab->vadjustment = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(render_scroller));
+  // The adjustment may outlive the tab record while the window is torn
+  // down: the handler finds the tab by its id.
+  g_signal_connect(tab->vadjustment, "value-changed",
+                   G_CALLBACK(kx_window_render_vadjustment_changed), GUINT_TO_POINTER(tab->id));
   gtk_stack_add_named(GTK_STACK(tab->content_stack), render_scroller, "render");
   gtk_stack_set_visible_child_name(GTK_STACK(tab->content_stack), "text");
   gtk_box_append(GTK_BOX(page_box), tab->content_stack);

@@ -1030,6 +1030,16 @@ void kx_css_style_source_clear(kx_css_style_source *source);
 // Returns owned (kx_css_stylesheet_free), never NULL: the sheet of the
 // source's text, rewritten for its scope number when it has one.
 kx_stylesheet *kx_css_style_source_parse(const kx_css_style_source *source);
+// Scopes of inlined iframes, for sheets linked from inside one: the scope
+// number (owned, decimal) of the nearest iframe at or above the node,
+// assigned when it has none; NULL outside iframes.
+char *kx_css_assign_iframe_scope(kx_node *node);
+// Returns owned (g_free): sheet text rewritten so that its rules only match
+// inside the host numbered `host`; NULL for NULL text or host.
+char *kx_css_scope_css(const char *text, gssize length, const char *host);
+// Returns owned (kx_css_stylesheet_free), never NULL: the sheet text parsed
+// as rewritten for the host numbered `host`.
+kx_stylesheet *kx_css_stylesheet_parse_scoped(const char *text, gssize length, const char *host);
 
 // Selector lists for callers outside the cascade (inspection, queries).
 struct kx_css_selector;

@@ -1,0 +1,480 @@
+// The page pipeline of a tab: the layout pass (parse once, collect the
+// page's sheets in document order, style and lay out through the render
+// pipeline), the drawing area's draw function, the choice between the
+// rendered page and the text views, the page's script context with the
+// callbacks through which scripts reach the tab, the deferred relayout after
+// script changes, the frame-clock tick and the reaction to web fonts.
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+#include "bindings/kx_bindings.h"
+#include "graphics/kx_graphics.h"
+#include "headless/kx_headless.h"
+#include "shell/shell_internal.h"
+#include "webapi/kx_webapi.h"
+
+namespace {
+
+// A width change smaller than this keeps the layout.
+constexpr double kRelayoutWidthStep = 16;
+
+int profile_on(void) {
+  static int on = -1;
+  if (on < 0) on = g_getenv("KX_PROFILE") != NULL;
+  return on;
+}
+
+double ms_since(int64_t start_us) { return (double)(g_get_monotonic_time() - start_us) / 1000.0; }
+
+GtkScrolledWindow *area_scroller(GtkWidget *area) {
+  GtkWidget *w = area ? gtk_widget_get_ancestor(area, GTK_TYPE_SCROLLED_WINDOW) : NULL;
+  return w ? GTK_SCROLLED_WINDOW(w) : NULL;
+}
+
+// Withdraws the box tree and the style table from the script context and
+// frees them; the borrowed pointers into the tree are forgotten.
+void drop_tree(kx_window *tab) {
+  if (tab->js) kx_js_set_layout_root(tab->js, NULL);
+  kx_selection_clear(&tab->selection);
+  tab->current_match = NULL;
+  g_clear_pointer(&tab->root, kx_box_free);
+  if (tab->js) kx_js_set_style_table(tab->js, NULL);
+  g_clear_pointer(&tab->styles, g_hash_table_destroy);
+}
+
+// The viewport height of a layout: the first of the scroller's page size,
+// the scroller's height and the area's height that is above 100 px, else
+// three quarters of the width.
+double viewport_height(kx_window *tab, double width) {
+  GtkScrolledWindow *scroller = area_scroller(tab->drawing_area);
+  double candidates[3] = {0, 0, 0};
+  if (tab->vadjustment) candidates[0] = gtk_adjustment_get_page_size(tab->vadjustment);
+  if (scroller) candidates[1] = gtk_widget_get_height(GTK_WIDGET(scroller));
+  if (tab->drawing_area) candidates[2] = gtk_widget_get_height(tab->drawing_area);
+  for (double h : candidates)
+    if (h > 100) return h;
+  return width * 0.75;
+}
+
+void deliver_styles_to_js(GHashTable *styles, void *js) { kx_js_set_style_table((kx_js *)js, styles); }
+void deliver_root_to_js(kx_box *root, void *js) { kx_js_set_layout_root((kx_js *)js, root); }
+
+void schedule_script_relayout(kx_window *tab) {
+  tab->script_modified = 1;
+  if (!tab->relayout_timer)
+    tab->relayout_timer = g_timeout_add(KX_SCRIPT_RELAYOUT_MS, kx_window_js_relayout_now, tab);
+}
+
+// Set by the mutated callback while the frame tick runs animation frames.
+int g_frame_mutated = 0;
+
+}  // namespace
+
+int is_html_content_type(const char *type) {
+  if (!type) return 0;
+  static const char *const kTypes[] = {"text/html", "application/xhtml+xml", "application/xml",
+                                       "text/xml"};
+  for (const char *t : kTypes)
+    if (g_ascii_strncasecmp(type, t, strlen(t)) == 0) return 1;
+  return 0;
+}
+
+char *kx_window_render_resolve(const char *text, void *tab) {
+  return kx_resolve_url((kx_window *)tab, text);
+}
+
+int kx_window_render_font_allowed(const char *url, void *tab) {
+  return !kx_window_subresource_blocked((kx_window *)tab, url, KX_CSP_FONT_SRC, "font");
+}
+
+// ---------------------------------------------------------------------------
+// Layout pass
+// ---------------------------------------------------------------------------
+
+int kx_window_ensure_layout(kx_window *tab, double width) {
+  if (!tab || !tab->body) return 0;
+  if (width < 1) width = kx_layout_viewport();
+  if (tab->root && tab->document && !tab->dirty &&
+      fabs(width - tab->layout_width) < kRelayoutWidthStep)
+    return 1;
+  int64_t start = g_get_monotonic_time();
+  drop_tree(tab);
+  double free_ms = ms_since(start);
+  int64_t parse_start = g_get_monotonic_time();
+  int cached = tab->document != NULL;
+  // A relayout reuses the document, so the changes scripts made survive.
+  if (!tab->document) tab->document = kx_html_parse(tab->body, (gssize)tab->body_len);
+  double parse_ms = ms_since(parse_start);
+  if (!tab->document) {
+    tab->dirty = 0;
+    tab->layout_width = width;
+    return 0;
+  }
+  GPtrArray *sheets = g_ptr_array_new();
+  GPtrArray *made = g_ptr_array_new_with_free_func((GDestroyNotify)kx_css_stylesheet_free);
+  kx_window_collect_stylesheets(tab, sheets, made);
+
+  tab->style_env.color_scheme = g_shell.prefer_dark;
+  tab->style_env.reduced_motion = g_shell.reduce_motion;
+  tab->style_env.document = tab->document;
+  kx_render_input input = {};
+  input.document = tab->document;
+  input.sheets = (kx_stylesheet *const *)sheets->pdata;
+  input.sheet_count = sheets->len;
+  input.viewport_width = width;
+  input.viewport_height = viewport_height(tab, width);
+  input.text_zoom = tab->zoom;
+  input.images = tab->images;
+  input.base_url = kx_window_current_url(tab);
+  input.anim = tab->anim;
+  input.focus = tab->focused;
+  input.style_env = &tab->style_env;
+  input.caret_start = MIN(tab->caret, tab->anchor);
+  input.caret_end = MAX(tab->caret, tab->anchor);
+  input.resolve_url = kx_window_render_resolve;
+  input.font_allowed = kx_window_render_font_allowed;
+  input.user_data = tab;
+  if (tab->js) {
+    input.deliver_styles = deliver_styles_to_js;
+    input.deliver_root = deliver_root_to_js;
+    input.deliver_data = tab->js;
+  }
+  int64_t render_start = g_get_monotonic_time();
+  tab->styles = kx_render_relayout(&input, &tab->root);
+  double render_ms = ms_since(render_start);
+  uint32_t sheet_count = sheets->len;
+  g_ptr_array_free(sheets, TRUE);
+  g_ptr_array_free(made, TRUE);
+  kx_window_apply_page_title(tab);
+  kx_window_kick_image_loads(tab);
+  kx_window_request_videos(tab);
+  kx_window_request_linked_sheets(tab);
+
+  if (tab->drawing_area && tab->root) {
+    double right = 0, bottom = 0;
+    kx_box_content_extent(tab->root, &right, &bottom);
+    int w = right > (double)(int)width ? (int)lround(right) : -1;
+    gtk_widget_set_size_request(tab->drawing_area, w, (int)(bottom + 32));
+    if (g_getenv("KX_LAYOUT_DEBUG"))
+      g_warning("layout: vp=%.0f ext=%.0fx%.0f root=%.0fx%.0f", width, right, bottom, tab->root->w,
+                tab->root->h);
+  }
+  tab->layout_time_us = g_get_monotonic_time() - start;
+  tab->dirty = 0;
+  tab->layout_width = width;
+  double total_ms = (double)tab->layout_time_us / 1000.0;
+  unsigned styles = tab->styles ? g_hash_table_size(tab->styles) : 0u;
+  kx_debug_log_emit(KX_DLOG_RENDER, "layout",
+                    "vp=%.0f styles=%u sheets=%u parse=%.1fms%s render=%.1fms total=%.1fms", width,
+                    styles, sheet_count, parse_ms, cached ? " (cached)" : "", render_ms, total_ms);
+  if (profile_on())
+    fprintf(stderr,
+            "[profile] render vp=%.0f styles=%u sheets=%u free=%.1fms parse=%.1fms%s "
+            "render=%.1fms total=%.1fms\n",
+            width, styles, sheet_count, free_ms, parse_ms, cached ? " (cached)" : "", render_ms,
+            total_ms);
+  return tab->root != NULL;
+}
+
+// ---------------------------------------------------------------------------
+// Drawing
+// ---------------------------------------------------------------------------
+
+kx_paint_inputs kx_window_paint_inputs(kx_window *tab) {
+  kx_paint_inputs inputs = {};
+  inputs.search = tab->find_text;
+  inputs.search_case_sensitive = tab->match_case;
+  inputs.match_run = tab->current_match;
+  inputs.caret_visible = tab->caret_visible;
+  inputs.js = tab->js;
+  inputs.anim = tab->anim;
+  return inputs;
+}
+
+// With KX_PROFILE set, the first frame of each page reports the time since
+// the process started and the CPU time spent so far.
+static void note_first_frame(kx_window *tab) {
+  if (tab->first_frame_us) return;
+  tab->first_frame_us = g_get_monotonic_time();
+  if (!profile_on()) return;
+  struct timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  const char *url = kx_window_current_url(tab);
+  fprintf(stderr, "[profile] window first frame of %s: wall %.1f ms, cpu %.1f ms\n", url ? url : "",
+          (double)(tab->first_frame_us - g_shell.start_us) / 1000.0,
+          (double)ts.tv_sec * 1000.0 + (double)ts.tv_nsec / 1e6);
+}
+
+void kx_draw_render(GtkDrawingArea *area, cairo_t *cr, int width, int height, gpointer data) {
+  kx_window *tab = (kx_window *)data;
+  cairo_set_source_rgb(cr, 0.94, 0.94, 0.95);
+  cairo_rectangle(cr, 0, 0, width, height);
+  cairo_fill(cr);
+  // (There is no PDF viewer: a tab never holds a PDF document to paint.)
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_rectangle(cr, 0, 0, width, height);
+  cairo_fill(cr);
+  if (!tab || !tab->body || !tab->content_type || !is_html_content_type(tab->content_type)) return;
+  // The page is shown once its preloaded sheets are in.
+  if (!tab->first_paint_released && tab->pending_sheets > 0) return;
+  GtkScrolledWindow *scroller = area_scroller(GTK_WIDGET(area));
+  double layout_width = width;
+  if (scroller) {
+    double page = gtk_adjustment_get_page_size(gtk_scrolled_window_get_hadjustment(scroller));
+    int scroller_width = gtk_widget_get_width(GTK_WIDGET(scroller));
+    if (page > 0)
+      layout_width = page;
+    else if (scroller_width >= 1)
+      layout_width = scroller_width;
+  }
+  kx_window_ensure_layout(tab, layout_width);
+  if (!tab->root) return;
+  int64_t start = g_get_monotonic_time();
+  kx_style_env *previous = kx_style_env_enter(&tab->style_env);
+  kx_paint_inputs inputs = kx_window_paint_inputs(tab);
+  kx_paint_with_selection(cr, tab->root, &inputs, &tab->selection);
+  kx_style_env_leave(previous);
+  double paint_ms = ms_since(start);
+  kx_debug_log_emit(KX_DLOG_RENDER, "paint", "vp=%d total=%.1fms%s", width, paint_ms,
+                    tab->first_paint_released ? "" : " (first)");
+  if (profile_on()) fprintf(stderr, "[profile] paint vp=%d total=%.1fms\n", width, paint_ms);
+  tab->first_paint_released = 1;
+  note_first_frame(tab);
+}
+
+void kx_window_render_vadjustment_changed(GtkAdjustment *adjustment, gpointer tab_id) {
+  (void)adjustment;
+  kx_window *tab = kx_window_for_id(GPOINTER_TO_UINT(tab_id));
+  if (tab && tab->view_mode == 0 && tab->root) kx_window_kick_image_loads(tab);
+}
+
+// ---------------------------------------------------------------------------
+// View modes
+// ---------------------------------------------------------------------------
+
+static void show_text(kx_window *tab, const char *text) {
+  if (!tab->source_view) return;
+  gtk_text_buffer_set_text(gtk_text_view_get_buffer(GTK_TEXT_VIEW(tab->source_view)),
+                           text ? text : "", -1);
+}
+
+void kx_window_render(kx_window *tab) {
+  if (!tab) return;
+  if (!tab->body) {
+    show_text(tab, "");
+    return;
+  }
+  int html = is_html_content_type(tab->content_type);
+  if (tab->view_mode == 0 && html) {
+    if (tab->content_stack)
+      gtk_stack_set_visible_child_name(GTK_STACK(tab->content_stack), "render");
+    if (tab->drawing_area) gtk_widget_queue_draw(tab->drawing_area);
+    return;
+  }
+  if (tab->content_stack) gtk_stack_set_visible_child_name(GTK_STACK(tab->content_stack), "text");
+  if (tab->view_mode == 2 && html) {
+    // The source as parsed, not the document as scripts changed it.
+    kx_node *fresh = kx_html_parse(tab->body, (gssize)tab->body_len);
+    GString *dump = fresh ? kx_node_dump(fresh) : NULL;
+    show_text(tab, dump ? dump->str : "");
+    if (dump) g_string_free(dump, TRUE);
+    kx_node_free(fresh);
+  } else if (tab->view_mode == 3 && html) {
+    kx_window_ensure_layout(tab, kx_layout_viewport());
+    GString *dump = tab->root ? kx_box_dump(tab->root) : NULL;
+    show_text(tab, dump ? dump->str : "");
+    if (dump) g_string_free(dump, TRUE);
+  } else {
+    char *text = kx_html_decode_body(tab->body, tab->body_len);
+    show_text(tab, text);
+    g_free(text);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Script context and its callbacks
+// ---------------------------------------------------------------------------
+
+kx_js *kx_window_ensure_js(kx_window *tab) {
+  if (!tab) return NULL;
+  if (!tab->js) {
+    kx_bindings_init();  // once per process: the DOM classes,
+    kx_webapi_init();    // the Web API natives
+    kx_graphics_init();  // and the canvas, DOMMatrix, Path2D and bitmap natives
+    uint32_t id = tab->id;
+    kx_js *js = kx_js_new(kx_window_js_log, tab, kx_window_js_mutated, tab, kx_window_js_navigate, tab);
+    // Installing the bindings runs script, whose pump may run any handler,
+    // closing the tab or giving it a context already: find it again.
+    tab = kx_window_for_id(id);
+    if (!tab || tab->js) {
+      kx_js_free(js);
+      return tab ? tab->js : NULL;
+    }
+    if (!js) return NULL;
+    tab->js = js;
+    kx_js_set_scroll_to_cb(tab->js, kx_window_js_scroll_to, tab);
+    kx_js_set_form_submit_cb(tab->js, kx_window_js_form_submit, tab);
+    kx_js_set_soft_nav_cb(tab->js, kx_window_js_soft_nav, tab);
+    kx_js_set_repaint_cb(tab->js, kx_window_js_repaint, tab);
+    kx_js_set_layout_flush_cb(tab->js, kx_window_js_flush_layout, tab);
+    kx_js_set_clipboard_write_cb(tab->js, kx_window_js_clipboard_write, tab);
+    kx_js_set_style_env(tab->js, &tab->style_env);
+  }
+  kx_js_set_image_cache(tab->js, tab->images);
+  return tab->js;
+}
+
+void kx_window_dom_changed(kx_window *tab) {
+  if (!tab) return;
+  schedule_script_relayout(tab);
+  if (tab->drawing_area) gtk_widget_queue_draw(tab->drawing_area);
+}
+
+void kx_window_js_log(const char *line, void *data) {
+  kx_window_console_append((kx_window *)data, line ? line : "");
+}
+
+void kx_window_js_mutated(void *data) {
+  g_frame_mutated = 1;
+  schedule_script_relayout((kx_window *)data);
+}
+
+void kx_window_js_navigate(const char *url, int reload, void *data) {
+  kx_window *tab = (kx_window *)data;
+  if (!tab || !url) return;
+  const char *page = kx_window_current_url(tab);
+  // Loads a script starts carry the page as their initiator.
+  char *copy_page = g_strdup(page);
+  if (reload) {
+    kx_window_load_url_initiated(tab, url, KX_LOAD_TRAVERSE, copy_page);
+  } else {
+    char *target = kx_script_nav_target(page, url);
+    kx_window_load_url_initiated(tab, target, KX_LOAD_NAVIGATE, copy_page);
+    g_free(target);
+  }
+  g_free(copy_page);
+}
+
+void kx_window_js_scroll_to(kx_node *element, void *data) {
+  kx_window *tab = (kx_window *)data;
+  if (!tab || !element || !tab->root || !tab->vadjustment) return;
+  const char *id = kx_element_get_attr(element, "id");
+  if (!id || !*id) return;
+  kx_box *box = kx_box_find_by_id(tab->root, id);
+  if (!box) return;
+  double limit = gtk_adjustment_get_upper(tab->vadjustment) -
+                 gtk_adjustment_get_page_size(tab->vadjustment);
+  double value = MIN(box->y, limit);
+  gtk_adjustment_set_value(tab->vadjustment, MAX(value, 0));
+}
+
+void kx_window_js_form_submit(kx_node *form, kx_node *submitter, void *data) {
+  kx_window_maybe_submit_form((kx_window *)data, submitter ? submitter : form);
+}
+
+void kx_window_js_soft_nav(const char *url, int replace, void *data) {
+  kx_window *tab = (kx_window *)data;
+  if (!tab || !url || !tab->history) return;
+  if (tab->url_entry) {
+    char *display = kx_url_to_display(url);
+    gtk_editable_set_text(GTK_EDITABLE(tab->url_entry), display ? display : url);
+    g_free(display);
+  }
+  int valid = tab->history_index >= 0 && (guint)tab->history_index < tab->history->len;
+  if (replace && valid) {
+    g_free(tab->history->pdata[tab->history_index]);
+    tab->history->pdata[tab->history_index] = g_strdup(url);
+  } else {
+    if (!replace)
+      while (tab->history_index + 1 < (int32_t)tab->history->len)
+        g_ptr_array_remove_index(tab->history, tab->history->len - 1);
+    g_ptr_array_add(tab->history, g_strdup(url));
+    tab->history_index = (int32_t)tab->history->len - 1;
+  }
+  kx_window_update_nav_state(tab);
+}
+
+void kx_window_js_repaint(void *data) {
+  kx_window *tab = (kx_window *)data;
+  if (tab && tab->drawing_area) gtk_widget_queue_draw(tab->drawing_area);
+}
+
+void kx_window_js_flush_layout(void *data) {
+  kx_window *tab = (kx_window *)data;
+  if (!tab || !tab->js) return;
+  int mutated = kx_js_consume_mutated(tab->js);
+  if (tab->root && !mutated) return;
+  if (tab->root) tab->dirty = 1;
+  double width = tab->layout_width > 0 ? tab->layout_width : kx_layout_viewport();
+  kx_window_ensure_layout(tab, width);
+  // Geometry queries read the tree at once: hand it over now instead of
+  // from the main loop.
+  kx_render_deliver();
+  if (tab->drawing_area) gtk_widget_queue_draw(tab->drawing_area);
+}
+
+int kx_window_js_clipboard_write(const char *text, void *data) {
+  kx_window *tab = (kx_window *)data;
+  if (!tab || !tab->shell) return 0;
+  GdkClipboard *clipboard = gtk_widget_get_clipboard(GTK_WIDGET(tab->shell));
+  if (!clipboard) return 0;
+  gdk_clipboard_set_text(clipboard, text ? text : "");
+  return 1;
+}
+
+gboolean kx_window_js_relayout_now(gpointer data) {
+  kx_window *tab = (kx_window *)data;
+  tab->relayout_timer = 0;
+  if (tab->js && tab->root) kx_js_fire_media_load_events(tab->js, tab->root);
+  drop_tree(tab);
+  tab->hover = NULL;
+  tab->dirty = 1;
+  if (tab->drawing_area) gtk_widget_queue_draw(tab->drawing_area);
+  kx_window_apply_page_title(tab);
+  return G_SOURCE_REMOVE;
+}
+
+// ---------------------------------------------------------------------------
+// Frame tick and web fonts
+// ---------------------------------------------------------------------------
+
+gboolean kx_window_raf_tick(GtkWidget *area, GdkFrameClock *clock, gpointer data) {
+  (void)clock;
+  kx_window *tab = (kx_window *)data;
+  int64_t now = g_get_monotonic_time();
+  int changed = tab->images && kx_image_cache_tick(tab->images, now);
+  if (tab->anim && kx_anim_tick(tab->anim, now)) changed = 1;
+  if (tab->js) {
+    g_frame_mutated = 0;
+    int ran = kx_js_run_animation_frame(tab->js);
+    if (ran) {
+      // The callbacks' DOM changes wait for the deferred relayout; this
+      // frame draws nothing.
+      if (g_frame_mutated || kx_js_consume_mutated(tab->js)) {
+        schedule_script_relayout(tab);
+      } else {
+        gtk_widget_queue_draw(area);
+      }
+      return G_SOURCE_CONTINUE;
+    }
+  }
+  if (changed) gtk_widget_queue_draw(area);
+  return G_SOURCE_CONTINUE;
+}
+
+void kx_main_on_font_loaded(const char *family, void *application) {
+  (void)family;
+  if (!application) return;
+  for (GList *w = gtk_application_get_windows(GTK_APPLICATION(application)); w; w = w->next) {
+    kx_window *tab = kx_browser_active_tab(GTK_WINDOW(w->data));
+    if (!tab) continue;
+    tab->dirty = 1;
+    if (tab->root) {
+      drop_tree(tab);
+      tab->hover = NULL;
+    }
+    if (tab->drawing_area) gtk_widget_queue_draw(tab->drawing_area);
+  }
+}
