@@ -491,9 +491,11 @@ static void show_page(kx_window *tab, kx_response *response, uint32_t id, uint32
   tab->script_modified = 0;
   tab->content_type = g_strdup(response->content_type ? response->content_type : "");
   int html = is_html_like(tab->content_type);
-  if (html && tab->body) kx_window_preload_stylesheets(tab, tab->body, tab->body_len);
+  // The page's policy is known before its sheets are requested, so that
+  // style-src keeps the preloaded ones out too.
   if (response->content_security_policy && *response->content_security_policy)
     tab->policy = kx_csp_parse(response->content_security_policy);
+  if (html && tab->body) kx_window_preload_stylesheets(tab, tab->body, tab->body_len);
   tab->view_mode = html ? 0 : 1;
   kx_style_env_set_target_fragment(&tab->style_env,
                                    tab->fragment && *tab->fragment ? tab->fragment : NULL);
