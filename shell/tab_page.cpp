@@ -239,14 +239,15 @@ void kx_window_load_url(kx_window *tab, const char *text, int32_t mode) {
 
 // Style elements in document order (external sheets come with the page
 // pipeline's sheet loading).
-static void collect_style_elements(kx_node *node, GPtrArray *sheets, int depth) {
+static void collect_style_elements(const kx_style_env *env, kx_node *node, GPtrArray *sheets,
+                                   int depth) {
   for (kx_node *child = node ? node->first_child : NULL; child && depth < 512;
        child = child->next_sibling) {
     if (kx_node_is_element_named(child, "style")) {
-      kx_stylesheet *sheet = kx_css_stylesheet_from_style_element(child);
+      kx_stylesheet *sheet = kx_css_stylesheet_from_style_element(env, child);
       if (sheet) g_ptr_array_add(sheets, sheet);
     }
-    collect_style_elements(child, sheets, depth + 1);
+    collect_style_elements(env, child, sheets, depth + 1);
   }
 }
 
@@ -291,7 +292,7 @@ int kx_window_ensure_layout(kx_window *tab, double width) {
   if (tab->js) kx_js_set_style_table(tab->js, NULL);
   g_clear_pointer(&tab->styles, g_hash_table_destroy);
   GPtrArray *sheets = g_ptr_array_new_with_free_func((GDestroyNotify)kx_css_stylesheet_free);
-  collect_style_elements(tab->document, sheets, 0);
+  collect_style_elements(&tab->style_env, tab->document, sheets, 0);
   tab->style_env.color_scheme = g_shell.prefer_dark;
   tab->style_env.reduced_motion = g_shell.reduce_motion;
   tab->style_env.document = tab->document;
@@ -330,6 +331,7 @@ static kx_paint_inputs paint_inputs(kx_window *tab) {
   inputs.search_case_sensitive = tab->match_case;
   inputs.js = tab->js;
   inputs.anim = tab->anim;
+  inputs.style_env = &tab->style_env;
   return inputs;
 }
 
@@ -348,10 +350,8 @@ void kx_draw_render(GtkDrawingArea *area, cairo_t *cr, int width, int height, gp
   int view_width = scroller ? gtk_widget_get_width(scroller) : width;
   if (view_width < 1) view_width = width;
   if (!kx_window_ensure_layout(tab, view_width)) return;
-  kx_style_env *previous = kx_style_env_enter(&tab->style_env);
   kx_paint_inputs inputs = paint_inputs(tab);
   kx_paint_with_selection(cr, tab->root, &inputs, &tab->selection);
-  kx_style_env_leave(previous);
   if (!tab->first_frame_us) {
     tab->first_frame_us = g_get_monotonic_time();
     // With KX_PROFILE set, the first frame of each page reports the time
@@ -404,11 +404,9 @@ int kx_window_screenshot_to(kx_window *tab, const char *path) {
   cairo_t *cr = cairo_create(surface);
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_paint(cr);
-  kx_style_env *previous = kx_style_env_enter(&tab->style_env);
   kx_paint_inputs inputs = paint_inputs(tab);
   inputs.search = NULL;
   kx_paint_with_selection(cr, tab->root, &inputs, &tab->selection);
-  kx_style_env_leave(previous);
   cairo_destroy(cr);
   char *dir = g_path_get_dirname(path);
   char *base = g_path_get_basename(path);

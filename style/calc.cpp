@@ -418,6 +418,7 @@ static kx_css_value *calc_parse(calc_call *cc, const char *text) {
 
 kx_css_value *parse_calc_inner(const kx_style_env *env, const char *text) {
   calc_call cc = calc_call_for(env);
+  cc.functions = 1;  // the function at the start of the text
   return calc_parse(&cc, text);
 }
 

@@ -94,7 +94,7 @@ TEST(PageEnv, AlternateLayoutsMatchEachPageLaidOutAlone) {
   ASSERT_NE(dark_alone, target_alone);
 
   page_run dark(kDark);
-  page_run target(kTarget);  // its record is the thread's active one from here
+  page_run target(kTarget);
   for (int round = 0; round < 3; round++) {
     SCOPED_TRACE(round);
     dark.page->relayout();
@@ -109,13 +109,13 @@ TEST(PageEnv, AlternateLayoutsMatchEachPageLaidOutAlone) {
   EXPECT_EQ(target.page->page.env.color_scheme, 0);
 }
 
-// Styles computed straight from the style engine, with no record active,
-// follow the record given to the pass.
+// Styles computed straight from the style engine follow the record given
+// to the pass.
 TEST(PageEnv, ComputeTakesTheRecordItIsGiven) {
   kx_node *doc = kx_html_parse(kDarkPage, -1);
   kx_node *style_el = kx_node_find_first_element(doc, "style");
   char *text = kx_node_collect_all_text(style_el);
-  kx_stylesheet *sheet = kx_css_stylesheet_parse(text, -1);
+  kx_stylesheet *sheet = kx_css_stylesheet_parse(NULL, text, -1);
   g_free(text);
   kx_style_env dark, light;
   kx_style_env_init(&dark);
@@ -125,8 +125,8 @@ TEST(PageEnv, ComputeTakesTheRecordItIsGiven) {
   kx_style_env_set_viewport(&light, 400, 400);
   kx_node *a = kx_node_find_by_id(doc, "a");
   for (int round = 0; round < 2; round++) {
-    GHashTable *ds = kx_css_compute_in(&dark, doc, &sheet, 1);
-    GHashTable *ls = kx_css_compute_in(&light, doc, &sheet, 1);
+    GHashTable *ds = kx_css_compute(&dark, doc, &sheet, 1);
+    GHashTable *ls = kx_css_compute(&light, doc, &sheet, 1);
     const kx_style *d = (const kx_style *)g_hash_table_lookup(ds, a);
     const kx_style *l = (const kx_style *)g_hash_table_lookup(ls, a);
     ASSERT_NE(d, nullptr);
@@ -136,7 +136,6 @@ TEST(PageEnv, ComputeTakesTheRecordItIsGiven) {
     g_hash_table_destroy(ds);
     g_hash_table_destroy(ls);
   }
-  EXPECT_EQ(kx_style_env_active(), nullptr);
   kx_style_env_clear(&dark);
   kx_style_env_clear(&light);
   kx_css_stylesheet_free(sheet);
