@@ -613,7 +613,8 @@ static void query_collect(kx_js *js, kx_node *root, const char *text, int first_
     match_env_begin(&env, js, root);
     for_each_element_below(root, [&](kx_node *el) {
       for (guint i = 0; i < selectors->len; i++) {
-        if (kx_css_selector_matches(&env.env, (const kx_css_selector *)g_ptr_array_index(selectors, i),
+        if (kx_css_selector_matches(&env.env, (const kx_css_selector *)g_ptr_array_index(selectors,
+            i),
                                     el)) {
           out->push_back(el);
           break;

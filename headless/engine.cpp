@@ -228,7 +228,8 @@ GHashTable *kx_engine_relayout(kx_node *document, const char *base_url, int32_t 
   return styles;
 }
 
-void kx_engine_load_keyframes(const kx_style_env *env, kx_anim *anim, kx_node *document, const char *base_url,
+void kx_engine_load_keyframes(const kx_style_env *env, kx_anim *anim, kx_node *document,
+                              const char *base_url,
                               kx_engine_sheets *kept, const kx_js *js) {
   if (!anim) return;
   GPtrArray *sheets = g_ptr_array_new();
@@ -238,7 +239,8 @@ void kx_engine_load_keyframes(const kx_style_env *env, kx_anim *anim, kx_node *d
   g_ptr_array_free(sheets, TRUE);
 }
 
-void kx_engine_anim_observe(const kx_style_env *env, kx_anim *anim, GHashTable *styles, int64_t now) {
+void kx_engine_anim_observe(const kx_style_env *env, kx_anim *anim, GHashTable *styles,
+                            int64_t now) {
   if (!anim || !styles) return;
   GHashTableIter it;
   gpointer key, value;

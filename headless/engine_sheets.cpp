@@ -275,7 +275,8 @@ void prefetch_links(const std::vector<kx_node *> &elements, const char *base,
 
 }  // namespace
 
-void kx_engine_collect_stylesheets(const kx_style_env *env, kx_node *document, const char *base_url, GPtrArray *sheets,
+void kx_engine_collect_stylesheets(const kx_style_env *env, kx_node *document,
+                                   const char *base_url, GPtrArray *sheets,
                                    GHashTable *bytes_cache) {
   if (!document || !sheets) return;
   std::vector<kx_node *> elements;
@@ -416,7 +417,8 @@ kept_parse *link_parse(kx_engine_sheets *kept, kx_node *node, const char *base) 
 
 }  // namespace
 
-void kx_engine_sheets_collect(const kx_style_env *env, kx_engine_sheets *kept, kx_node *document, const char *base_url,
+void kx_engine_sheets_collect(const kx_style_env *env, kx_engine_sheets *kept, kx_node *document,
+                              const char *base_url,
                               const kx_js *js, GPtrArray *sheets, GPtrArray *scopes) {
   if (!kept || !sheets) return;
   kept->collections++;

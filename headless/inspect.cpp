@@ -187,11 +187,13 @@ void inspect_print_box(const kx_box *box, GString *out) {
   append_path(out, box);
 }
 
-void headless_collect_matches(const kx_style_env *env, kx_node *node, GPtrArray *selectors, GPtrArray *list, int depth) {
+void headless_collect_matches(const kx_style_env *env, kx_node *node, GPtrArray *selectors,
+                              GPtrArray *list, int depth) {
   if (!node || depth > kMaxWalkDepth) return;
   if (node->kind == KX_NODE_ELEMENT && node->name) {
     for (guint i = 0; i < selectors->len; i++)
-      if (kx_css_selector_matches(env, (const kx_css_selector *)g_ptr_array_index(selectors, i), node)) {
+      if (kx_css_selector_matches(env, (const kx_css_selector *)g_ptr_array_index(selectors, i),
+          node)) {
         g_ptr_array_add(list, node);
         break;
       }
@@ -215,7 +217,8 @@ kx_box *inspect_find_box(kx_box *root, const kx_node *node) {
   return NULL;
 }
 
-void inspect_selector(const kx_style_env *env, kx_node *document, kx_box *root, const char *selector, GString *out) {
+void inspect_selector(const kx_style_env *env, kx_node *document, kx_box *root,
+                      const char *selector, GString *out) {
   GPtrArray *selectors = kx_css_parse_selector_list(selector);
   if (!selectors || selectors->len == 0) {
     g_string_append(out, "inspect: could not parse selector '");
@@ -272,7 +275,8 @@ void inspect_point(const kx_style_env *env, kx_box *root, const char *point, GSt
 
 }  // namespace
 
-void headless_inspect(const kx_style_env *env, kx_node *document, kx_box *root, GHashTable *styles, const char *selector,
+void headless_inspect(const kx_style_env *env, kx_node *document, kx_box *root, GHashTable *styles,
+                      const char *selector,
                       const char *point, GString *out) {
   (void)styles;  // computed values are read from the boxes' styles
   if (!out) return;

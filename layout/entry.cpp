@@ -362,7 +362,8 @@ static void pass_end(layout_pass *pass) {
   g_pass_running = 0;
 }
 
-kx_box *kx_layout_build(const kx_style_env *env, kx_node *document, GHashTable *styles, kx_node *focus,
+kx_box *kx_layout_build(const kx_style_env *env, kx_node *document, GHashTable *styles,
+                        kx_node *focus,
                         uint64_t caret_start, uint64_t caret_end, kx_image_cache *images,
                         const char *base_url, double width) {
   if (!document || g_pass_running) return NULL;

@@ -160,7 +160,8 @@ struct layout_pass {
   i18n_pass_state *i18n;
 };
 // Fills `pass` (value-initialised) as the record of work outside a pass:
-// the viewport of the thread's active style record, nothing else. The
+// the page's style record `env` (NULL: the defaults) and its viewport,
+// nothing else. The
 // caller frees its parts with layout_pass_free_parts when done.
 void layout_pass_outside(const kx_style_env *env, layout_pass *pass);
 

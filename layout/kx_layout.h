@@ -257,14 +257,16 @@ GString *kx_box_dump(const kx_box *root);
 // Sets the layout's font description from the style (NULL: sans-serif at
 // 16 px): family, absolute size, weight rounded up to a multiple of 100,
 // italic or oblique style, and 32 tab stops from tab-size. Borrows both.
-void kx_paint_apply_inline_font(const kx_style_env *env, PangoLayout *layout, const kx_style *style);
+void kx_paint_apply_inline_font(const kx_style_env *env, PangoLayout *layout,
+                                const kx_style *style);
 // Pango wrap mode for the style: 0 word, 1 char, 2 word-char (NULL: 0).
 int kx_paint_wrap_mode_for(const kx_style *style);
 // Adds "no hyphen insertion" and the language of the nearest lang attribute
 // to `attrs` (when not NULL), and sets the base direction of the layout's
 // context from the nearest dir attribute or the CSS direction (when a
 // layout is given and a direction is decided). Any argument may be NULL.
-void kx_paint_apply_i18n(const kx_style_env *env, PangoLayout *layout, PangoAttrList *attrs, const kx_box *run);
+void kx_paint_apply_i18n(const kx_style_env *env, PangoLayout *layout, PangoAttrList *attrs,
+                         const kx_box *run);
 // Adds one shape attribute per atomic inline box of the run: the box's
 // margin box, placed against the baseline by its vertical-align.
 void kx_inline_apply_atomic_shapes(PangoAttrList *attrs, const kx_box *run);
@@ -277,7 +279,8 @@ double kx_paint_inline_y_offset_for_layout(const kx_box *run, PangoLayout *layou
 // Maps a point (px, relative to the run box) to a byte offset of the run
 // text on a character boundary. Returns 1 and writes *offset when the run
 // has text and a layout could be built, else 0.
-int kx_paint_inline_xy_to_byte(const kx_style_env *env, const kx_box *run, size_t *offset, double x, double y);
+int kx_paint_inline_xy_to_byte(const kx_style_env *env, const kx_box *run, size_t *offset,
+                               double x, double y);
 // 1 when the font family is installed in the default font map (ASCII case
 // does not matter) or the name is NULL or empty, else 0.
 int kx_paint_font_available(const char *family, void *user_data);
@@ -300,7 +303,8 @@ struct kx_stylesheet;
 // style call of the pass. Borrows every argument for the call. Returns owned (kx_box_free): the
 // root box, or NULL when the document yields no box, for a NULL document,
 // or when called while a pass is already running (passes do not nest).
-kx_box *kx_layout_build(const kx_style_env *env, kx_node *document, GHashTable *styles, kx_node *focus,
+kx_box *kx_layout_build(const kx_style_env *env, kx_node *document, GHashTable *styles,
+                        kx_node *focus,
                         uint64_t caret_start, uint64_t caret_end, kx_image_cache *images,
                         const char *base_url, double width);
 
@@ -414,7 +418,8 @@ kx_box *kx_box_hit_scrollable(kx_box *root, double x, double y);
 // The button, input, select or textarea element under the point, or NULL.
 kx_node *kx_box_hit_form_dom(const kx_style_env *env, kx_box *root, double x, double y);
 // The link under the point, or NULL; its href.
-const kx_link_range *kx_box_hit_link_range(const kx_style_env *env, kx_box *root, double x, double y);
+const kx_link_range *kx_box_hit_link_range(const kx_style_env *env, kx_box *root, double x,
+                                           double y);
 const char *kx_box_hit_link(const kx_style_env *env, kx_box *root, double x, double y);
 // First box (pre-order) whose element's id is `id`.
 kx_box *kx_box_find_by_id(kx_box *root, const char *id);
@@ -434,4 +439,5 @@ kx_box *kx_box_find_by_id_or_name(kx_box *root, const char *name);
 // inline box the position is moved to where painting puts that box. Returns
 // 1 and writes *x and *y (document px; either may be NULL), or 0 when no
 // such element is laid out.
-int kx_box_fragment_position(const kx_style_env *env, kx_box *root, const char *name, double *x, double *y);
+int kx_box_fragment_position(const kx_style_env *env, kx_box *root, const char *name, double *x,
+                             double *y);

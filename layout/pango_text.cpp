@@ -75,7 +75,8 @@ static void apply_tab_stops(PangoLayout *layout, const kx_style *style) {
   pango_tab_array_free(tabs);
 }
 
-void kx_paint_apply_inline_font(const kx_style_env *env, PangoLayout *layout, const kx_style *style) {
+void kx_paint_apply_inline_font(const kx_style_env *env, PangoLayout *layout,
+                                const kx_style *style) {
   if (!layout) return;
   PangoFontDescription *fd = pango_font_description_new();
   if (!style) {
@@ -213,7 +214,8 @@ void run_i18n_of(layout_pass *pass, const kx_box *run, const char **lang, int *d
     *dir = css_rtl(style) ? 2 : 0;
 }
 
-void kx_paint_apply_i18n(const kx_style_env *env, PangoLayout *layout, PangoAttrList *attrs, const kx_box *run) {
+void kx_paint_apply_i18n(const kx_style_env *env, PangoLayout *layout, PangoAttrList *attrs,
+                         const kx_box *run) {
   layout_pass pass = {};
   layout_pass_outside(env, &pass);
   inline_apply_i18n(&pass, layout, attrs, run);
@@ -458,7 +460,8 @@ double kx_paint_inline_y_offset_for_layout(const kx_box *run, PangoLayout *layou
   return off > 0 ? off : 0;
 }
 
-int kx_paint_inline_xy_to_byte(const kx_style_env *env, const kx_box *run, size_t *offset, double x, double y) {
+int kx_paint_inline_xy_to_byte(const kx_style_env *env, const kx_box *run, size_t *offset,
+                               double x, double y) {
   if (!run || !run->text || !run->text[0]) return 0;
   // A scratch image surface: the same font options as painting on images.
   cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);

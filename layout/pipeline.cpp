@@ -67,7 +67,8 @@ double render_meta_viewport_width(kx_node *document) {
 // Style pass
 // ---------------------------------------------------------------------------
 
-static void feed_animations(const kx_style_env *env, const kx_render_input *in, GHashTable *styles) {
+static void feed_animations(const kx_style_env *env, const kx_render_input *in,
+                            GHashTable *styles) {
   if (!in->anim) return;
   for (uint32_t i = 0; i < in->sheet_count; i++)
     if (in->sheets[i]) kx_anim_load_from_stylesheet(in->anim, env, in->sheets[i]);
@@ -239,7 +240,8 @@ static GHashTable *compute(const kx_style_env *env, const kx_render_input *in) {
                                (int32_t)in->sheet_count);
 }
 
-static kx_box *build(const kx_style_env *env, const kx_render_input *in, GHashTable *styles, double width) {
+static kx_box *build(const kx_style_env *env, const kx_render_input *in, GHashTable *styles,
+                     double width) {
   return kx_layout_build(env, in->document, styles, in->focus, in->caret_start, in->caret_end,
                          in->images, in->base_url, width);
 }

@@ -468,7 +468,8 @@ static const kx_link_range *link_walk(layout_pass *pass, kx_box *b, double x, do
   return best;
 }
 
-const kx_link_range *kx_box_hit_link_range(const kx_style_env *env, kx_box *root, double x, double y) {
+const kx_link_range *kx_box_hit_link_range(const kx_style_env *env, kx_box *root, double x,
+                                           double y) {
   layout_pass pass = {};
   layout_pass_outside(env, &pass);
   const kx_link_range *hit = link_walk(&pass, root, x, y, 0);
@@ -794,7 +795,8 @@ static int fragment_walk(layout_pass *pass, const kx_box *b, const char *name, d
   return 0;
 }
 
-int kx_box_fragment_position(const kx_style_env *env, kx_box *root, const char *name, double *x, double *y) {
+int kx_box_fragment_position(const kx_style_env *env, kx_box *root, const char *name, double *x,
+                             double *y) {
   if (!root || !name) return 0;
   double px = 0, py = 0;
   layout_pass pass = {};

@@ -208,8 +208,9 @@ static char *pick_picture_url(const kx_style_env *env, kx_node *picture, kx_node
     const char *media = attr_nonempty(s, "media");
     if (media && !kx_css_media_query_matches(env, media)) continue;
     const char *sizes = kx_element_get_attr(s, "sizes");
-    char *tries[3] = {first_url_from_srcset_sized(env, kx_element_get_attr(s, "data-srcset"), sizes),
-                      first_url_from_srcset_sized(env, kx_element_get_attr(s, "srcset"), sizes),
+    char *tries[3] = {
+        first_url_from_srcset_sized(env, kx_element_get_attr(s, "data-srcset"), sizes),
+        first_url_from_srcset_sized(env, kx_element_get_attr(s, "srcset"), sizes),
                       attr_nonempty(s, "src") ? g_strdup(kx_element_get_attr(s, "src")) : NULL};
     for (char *&t : tries) {
       if (!t) continue;

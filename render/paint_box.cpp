@@ -593,7 +593,8 @@ static void paint_background_colour(cairo_t *cr, const paint_pass *pp, const kx_
 }
 
 // The tile size of a background image of tw x th on a W x H border box.
-static void background_tile(const kx_style_env *env, const kx_style *st, double tw, double th, double W, double H,
+static void background_tile(const kx_style_env *env, const kx_style *st, double tw, double th,
+                            double W, double H,
                             double *out_w, double *out_h) {
   double w = tw, h = th;
   const kx_css_value *v = st ? st->values[KX_PROP_BACKGROUND_SIZE] : NULL;
@@ -634,7 +635,8 @@ static double background_offset(const kx_css_value *v, double room) {
   return px_bound(v->length.number);
 }
 
-static void paint_background_image(const kx_style_env *env, cairo_t *cr, const kx_box *box, paint_rect bb, paint_rect area,
+static void paint_background_image(const kx_style_env *env, cairo_t *cr, const kx_box *box,
+                                   paint_rect bb, paint_rect area,
                                    const double radii[4]) {
   kx_image *img = box->media ? box->media->bg_image : NULL;
   if (!img || !img->loaded || !img->texture) return;

@@ -37,7 +37,8 @@ static void glyph_rect(PangoLayout *layout, size_t index, double out[4]) {
   out[2] = r.width * kPangoPx, out[3] = r.height * kPangoPx;
 }
 
-double inline_control_dim_px(const kx_style_env *env, const kx_css_value *v, double font_size, double basis) {
+double inline_control_dim_px(const kx_style_env *env, const kx_css_value *v, double font_size,
+                             double basis) {
   if (!v) return 0;
   if (v->kind == KX_CSS_MIX) {
     double px = v->mix.px + v->mix.em * font_size + v->mix.rem * 16;
@@ -98,7 +99,8 @@ static double approx_char_width(PangoLayout *layout) {
 }
 
 // The rectangle a field or button covers (x, y, w, h).
-static paint_rect control_rect(const kx_style_env *env, const kx_box *run, PangoLayout *layout, const kx_style_span *span,
+static paint_rect control_rect(const kx_style_env *env, const kx_box *run, PangoLayout *layout,
+                               const kx_style_span *span,
                                const kx_span_control *sp, size_t first, size_t last, double ox,
                                double oy) {
   double r1[4], r2[4];
@@ -198,7 +200,8 @@ static void control_shadows(cairo_t *cr, const kx_style *st, paint_rect bb,
 
 // The control's background image over the rectangle: repeat, size and
 // position against the rectangle, clipped to its rounded path.
-static void control_background_image(const kx_style_env *env, cairo_t *cr, const kx_style *st, const kx_image *img,
+static void control_background_image(const kx_style_env *env, cairo_t *cr, const kx_style *st,
+                                     const kx_image *img,
                                      paint_rect bb, const double radii[4]) {
   if (!img || !img->loaded || !img->texture) return;
   int tw = kx_texture_get_width(img->texture), th = kx_texture_get_height(img->texture);
@@ -263,7 +266,8 @@ static void control_background_image(const kx_style_env *env, cairo_t *cr, const
 }
 
 // The control drawn in its own CSS look on the rectangle.
-static void paint_css_look(const kx_style_env *env, cairo_t *cr, const kx_span_control *sp, paint_rect r) {
+static void paint_css_look(const kx_style_env *env, cairo_t *cr, const kx_span_control *sp,
+                           paint_rect r) {
   const kx_style *st = sp->control_style;
   double radii[4];
   style_border_radii(st, radii);
@@ -346,7 +350,8 @@ static void paint_default_look(cairo_t *cr, int32_t kind, paint_rect r) {
   cairo_restore(cr);
 }
 
-void paint_control_fields(const kx_style_env *env, cairo_t *cr, const kx_box *run, const kx_style *, PangoLayout *layout,
+void paint_control_fields(const kx_style_env *env, cairo_t *cr, const kx_box *run,
+                          const kx_style *, PangoLayout *layout,
                           double ox, double oy) {
   for_each_control_span(run, KX_SPAN_FIELD, KX_SPAN_BUTTON, [&](const kx_style_span *span,
                                                                 size_t first, size_t last) {

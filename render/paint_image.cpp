@@ -245,7 +245,8 @@ static void apply_blur(cairo_surface_t *surface, double amount) {
 // Textures in boxes
 // ---------------------------------------------------------------------------
 
-double object_position_offset(const kx_style_env *env, const kx_style *style, int32_t property, double available,
+double object_position_offset(const kx_style_env *env, const kx_style *style, int32_t property,
+                              double available,
                               double drawn) {
   const kx_css_value *v = style ? style->values[property] : NULL;
   if (!v || v->kind != KX_CSS_LENGTH) return (available - drawn) / 2;

@@ -166,7 +166,8 @@ void paint_video_frame(const kx_style_env *env, cairo_t *cr, kx_box *box, kx_tex
 void paint_texture(const kx_style_env *env, cairo_t *cr, kx_box *box, kx_texture *texture);
 // Offset of an object-fitted picture along one axis (`property` is
 // object-position-x or -y) inside `available` px when it is `drawn` px.
-double object_position_offset(const kx_style_env *env, const kx_style *style, int32_t property, double available,
+double object_position_offset(const kx_style_env *env, const kx_style *style, int32_t property,
+                              double available,
                               double drawn);
 // The unfiltered cairo copy of a texture, made on first use and kept for
 // later paints (borrowed: reference it to keep it past the next call), or
@@ -185,7 +186,8 @@ void paint_texture_copies_clear(void);
 
 // The run's text fields and buttons, under its text. `s` is the run's
 // style, (ox, oy) its text origin and `layout` its measured layout.
-void paint_control_fields(const kx_style_env *env, cairo_t *cr, const kx_box *run, const kx_style *s, PangoLayout *layout,
+void paint_control_fields(const kx_style_env *env, cairo_t *cr, const kx_box *run,
+                          const kx_style *s, PangoLayout *layout,
                           double ox, double oy);
 // The run's check boxes and radio buttons, over its text.
 void paint_control_marks(cairo_t *cr, const kx_box *run, const kx_style *s, PangoLayout *layout,
@@ -195,4 +197,5 @@ void paint_control_bars(cairo_t *cr, const kx_box *run, const kx_style *s, Pango
                         double ox, double oy);
 // A control's CSS length in px: em against `font_size`, percent against
 // `basis` (0 when the basis is not positive), viewport and container units.
-double inline_control_dim_px(const kx_style_env *env, const kx_css_value *value, double font_size, double basis);
+double inline_control_dim_px(const kx_style_env *env, const kx_css_value *value, double font_size,
+                             double basis);

@@ -161,7 +161,8 @@ static int keyword_has_word(const char *text, const char *word) {
 }
 
 // The ::first-line style's attributes over [start, end).
-static void apply_first_line_attrs(const kx_style_env *env, PangoAttrList *list, const kx_style *fl, size_t start,
+static void apply_first_line_attrs(const kx_style_env *env, PangoAttrList *list,
+                                   const kx_style *fl, size_t start,
                                    size_t end) {
   if (!fl || start >= end) return;
   const kx_css_value *size = fl->values[KX_PROP_FONT_SIZE];

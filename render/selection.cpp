@@ -55,7 +55,8 @@ static int sized(const kx_box *b) { return b->w > 0 && b->h > 0; }
 
 // The run and byte offset at a point, or 0 when the tree has no run with
 // text and size.
-static int resolve_point(const kx_style_env *env, kx_box *root, double px, double py, kx_box **run_out,
+static int resolve_point(const kx_style_env *env, kx_box *root, double px, double py,
+                         kx_box **run_out,
                          uint64_t *offset_out) {
   if (!root) return 0;
   kx_box *hit = NULL;
@@ -102,7 +103,8 @@ int kx_selection_has_range(const kx_selection *selection) {
           selection->anchor_offset != selection->focus_offset);
 }
 
-int kx_selection_anchor_at(const kx_style_env *env, kx_selection *selection, kx_box *root, double x, double y) {
+int kx_selection_anchor_at(const kx_style_env *env, kx_selection *selection, kx_box *root,
+                           double x, double y) {
   if (!selection) return 0;
   kx_box *run;
   uint64_t offset;
@@ -116,7 +118,8 @@ int kx_selection_anchor_at(const kx_style_env *env, kx_selection *selection, kx_
   return 1;
 }
 
-int kx_selection_extend_to(const kx_style_env *env, kx_selection *selection, kx_box *root, double x, double y) {
+int kx_selection_extend_to(const kx_style_env *env, kx_selection *selection, kx_box *root,
+                           double x, double y) {
   if (!selection || !selection->active || !selection->anchor_run) return 0;
   kx_box *run;
   uint64_t offset;
@@ -268,7 +271,8 @@ static int rgba_value(const kx_css_value *v, double c[4]) {
 
 // Highlights bytes [from, to) of one run and, with an opaque highlight or a
 // ::selection colour, redraws its text over it.
-static void paint_box_highlight(const kx_style_env *env, cairo_t *cr, kx_box *run, size_t from, size_t to) {
+static void paint_box_highlight(const kx_style_env *env, cairo_t *cr, kx_box *run, size_t from,
+                                size_t to) {
   size_t len = run_len(run);
   if (to > len) to = len;
   if (from >= to) return;
@@ -329,7 +333,8 @@ static void paint_box_highlight(const kx_style_env *env, cairo_t *cr, kx_box *ru
   g_object_unref(layout);
 }
 
-void kx_selection_paint(const kx_style_env *env, cairo_t *cr, kx_box *root, kx_selection *selection) {
+void kx_selection_paint(const kx_style_env *env, cairo_t *cr, kx_box *root,
+                        kx_selection *selection) {
   if (!cr || cairo_status(cr) != CAIRO_STATUS_SUCCESS) return;
   ordered_ends e;
   if (!order_ends(root, selection, &e)) return;

@@ -115,9 +115,11 @@ static void scale_length(calc_acc *acc, double k) {
   acc->rem *= k;
 }
 
-static int calc_expr_parse(calc_call *cc, const char **cursor, const char *end, calc_acc *acc, int depth);
+static int calc_expr_parse(calc_call *cc, const char **cursor, const char *end, calc_acc *acc,
+                           int depth);
 
-static int calc_primary_parse(calc_call *cc, const char **cursor, const char *end, calc_acc *acc, int depth) {
+static int calc_primary_parse(calc_call *cc, const char **cursor, const char *end, calc_acc *acc,
+                              int depth) {
   *acc = calc_acc{};
   if (depth > CALC_MAX_PAREN_DEPTH)
     return 0;
@@ -184,7 +186,8 @@ static int calc_primary_parse(calc_call *cc, const char **cursor, const char *en
   return 1;
 }
 
-static int calc_product_parse(calc_call *cc, const char **cursor, const char *end, calc_acc *acc, int depth) {
+static int calc_product_parse(calc_call *cc, const char **cursor, const char *end, calc_acc *acc,
+                              int depth) {
   const char *cur = *cursor;
   if (!calc_primary_parse(cc, &cur, end, acc, depth))
     return 0;
@@ -222,7 +225,8 @@ static int calc_product_parse(calc_call *cc, const char **cursor, const char *en
   return 1;
 }
 
-static int calc_expr_parse(calc_call *cc, const char **cursor, const char *end, calc_acc *acc, int depth) {
+static int calc_expr_parse(calc_call *cc, const char **cursor, const char *end, calc_acc *acc,
+                           int depth) {
   const char *cur = *cursor;
   if (!calc_product_parse(cc, &cur, end, acc, depth))
     return 0;
@@ -290,7 +294,8 @@ static int arg_is(const arg_range &arg, const char *word) {
   return (size_t)(arg.end - arg.start) == n && g_ascii_strncasecmp(arg.start, word, n) == 0;
 }
 
-static int min_max_clamp(calc_call *cc, calc_fn fn, const char *start, const char *end, double *out) {
+static int min_max_clamp(calc_call *cc, calc_fn fn, const char *start, const char *end,
+                         double *out) {
   arg_range args[8];
   int count = split_args(start, end, args, 8);
   if (count == 0)
@@ -317,7 +322,8 @@ static int min_max_clamp(calc_call *cc, calc_fn fn, const char *start, const cha
   return 1;
 }
 
-static int round_mod_rem_abs(calc_call *cc, calc_fn fn, const char *start, const char *end, double *out) {
+static int round_mod_rem_abs(calc_call *cc, calc_fn fn, const char *start, const char *end,
+                             double *out) {
   arg_range args[4];
   int count = split_args(start, end, args, 4);
   if (count == 0)
@@ -345,7 +351,8 @@ static int round_mod_rem_abs(calc_call *cc, calc_fn fn, const char *start, const
       value_index = 1;
     }
     double v = 0, step = 1;
-    if (value_index >= count || !resolve_arg(cc, args[value_index].start, args[value_index].end, &v))
+    if (value_index >= count || !resolve_arg(cc, args[value_index].start, args[value_index].end,
+        &v))
       return 0;
     if (value_index + 1 < count &&
         !resolve_arg(cc, args[value_index + 1].start, args[value_index + 1].end, &step))

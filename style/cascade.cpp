@@ -70,8 +70,8 @@ struct saved_candidates {
 // The state of one style pass: made by compute_pass when the pass begins,
 // handed to every call of the walk, freed when the pass ends. The page's
 // inputs are read from the page's kx_style_env, which the record borrows
-// for the pass and hands to every call that needs one; what else it holds is filled afresh for the pass (the sheets,
-// the root font size, the sharing table, the custom-property memos, the
+// for the pass and hands to every call that needs one; what else it holds
+// is filled afresh for the pass (the sheets, the root font size, the sharing table, the custom-property memos, the
 // shared absolute values) or for each element (the match arrays, el_id,
 // the saved candidates) and carries nothing from one pass to the next, so
 // two pages styled one after the other on one thread never see each
@@ -204,7 +204,8 @@ int group_matches(const kx_style_env *env, kx_node *scope, kx_node *tree, const 
     return 0;
   for (guint i = 0; i < group->len; i++) {
     const kx_css_selector *sel = (const kx_css_selector *)g_ptr_array_index(group, i);
-    if (sel && sel->pseudo_element == KX_PSEUDO_NONE && match_selector_in_tree(env, scope, tree, sel, node))
+    if (sel && sel->pseudo_element == KX_PSEUDO_NONE && match_selector_in_tree(env, scope, tree,
+        sel, node))
       return 1;
   }
   return 0;
@@ -249,13 +250,15 @@ int css_scope_applies_to(const kx_style_env *env, kx_node *tree, const kx_css_sc
 
 // The proximity of a selector inside @scope for the element, or -1 when it
 // does not match.
-int64_t scoped_match(const kx_style_env *env, kx_node *tree, const kx_css_rule *rule, const kx_css_selector *sel,
+int64_t scoped_match(const kx_style_env *env, kx_node *tree, const kx_css_rule *rule,
+                     const kx_css_selector *sel,
                      kx_node *node) {
   guint n = rule->scopes->len;
   const kx_css_scope *inner = (const kx_css_scope *)g_ptr_array_index(rule->scopes, n - 1);
   // The element must lie in every outer scope whatever the root.
   for (guint i = 0; i + 1 < n; i++)
-    if (!css_scope_applies_to(env, tree, (const kx_css_scope *)g_ptr_array_index(rule->scopes, i), node))
+    if (!css_scope_applies_to(env, tree, (const kx_css_scope *)g_ptr_array_index(rule->scopes, i),
+        node))
       return -1;
   int32_t generations = 0;
   for (kx_node *r = node; r && generations < KX_CASCADE_MAX_DEPTH; r = parent_element(r), generations++) {
@@ -504,7 +507,8 @@ void finish_style(cascade_pass *pass, kx_style *style, const kx_style *parent) {
       pass->var_matches->len);
   resolve_pending_into_matches(&pass->vars, (kx_css_pending_match *)(void *)pass->pending->data,
                                pass->pending->len, style->custom_props, pass->matches, pass->made);
-  cascade_for(pass->env, pass->converted, (kx_css_match *)(void *)pass->matches->data, pass->matches->len,
+  cascade_for(pass->env, pass->converted, (kx_css_match *)(void *)pass->matches->data,
+              pass->matches->len,
               style, parent, pass->root_font_size);
 }
 

@@ -227,7 +227,8 @@ void css_converted_free(css_converted *converted);
 // not yet known). With `converted` (borrowed, may be NULL) absolute values
 // made from the same declaration and font sizes are shared by the styles
 // of the pass instead of being made for each.
-void cascade_for(const kx_style_env *env, css_converted *converted, kx_css_match *candidates, guint count, kx_style *style,
+void cascade_for(const kx_style_env *env, css_converted *converted, kx_css_match *candidates,
+                 guint count, kx_style *style,
                  const kx_style *parent, double root_font_size);
 
 // The computed values that depend on other values of the style or on the

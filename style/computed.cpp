@@ -230,7 +230,8 @@ double parent_font_size(const kx_style *parent) {
 }
 
 // The computed font size S of a style whose parent size is P.
-double font_size_of(const kx_style_env *env, const kx_css_value *v, double P, double root_font_size) {
+double font_size_of(const kx_style_env *env, const kx_css_value *v, double P,
+                    double root_font_size) {
   if (!v)
     return P;
   if (v->kind == KX_CSS_LENGTH) {
@@ -334,7 +335,8 @@ int is_relative_length(const kx_css_value *v) {
   return v->kind == KX_CSS_MIX && (v->mix.em != 0 || v->mix.rem != 0);
 }
 
-void make_absolute(const kx_style_env *env, css_converted *converted, kx_css_value **slot, double S, double R) {
+void make_absolute(const kx_style_env *env, css_converted *converted, kx_css_value **slot,
+                   double S, double R) {
   kx_css_value *v = *slot;
   if (!is_relative_length(v))
     return;
@@ -518,7 +520,8 @@ const char *kx_style_custom_prop(const kx_style *style, const char *name) {
   return text;
 }
 
-void cascade_for(const kx_style_env *env, css_converted *converted, kx_css_match *candidates, guint count, kx_style *style,
+void cascade_for(const kx_style_env *env, css_converted *converted, kx_css_match *candidates,
+                 guint count, kx_style *style,
                  const kx_style *parent, double root_font_size) {
   css_sort_matches(candidates, count);
 
@@ -602,7 +605,8 @@ void cascade_for(const kx_style_env *env, css_converted *converted, kx_css_match
   // Font size: always a px length afterwards.
   double P = parent_font_size(parent);
   kx_css_value *fs = style->values[KX_PROP_FONT_SIZE];
-  double S = keep_initial[KX_PROP_FONT_SIZE] ? initial_font_size() : font_size_of(env, fs, P, root_font_size);
+  double S = keep_initial[KX_PROP_FONT_SIZE] ? initial_font_size() : font_size_of(env, fs, P,
+                                                                 root_font_size);
   if (!(fs && fs->kind == KX_CSS_LENGTH && fs->length.unit == KX_UNIT_PX && fs->length.number == S)) {
     const kx_css_value *pv = parent ? parent->values[KX_PROP_FONT_SIZE] : NULL;
     if (pv && pv->kind == KX_CSS_LENGTH && pv->length.unit == KX_UNIT_PX && pv->length.number == S)

@@ -197,7 +197,8 @@ void decl_append(GArray *decls, int prop, kx_css_value *value, int important) {
   g_array_append_val(decls, decl);
 }
 
-void parse_declaration_block(const kx_style_env *env, const char **cursor, const char *end, GArray *decls, kx_css_rule_vars *rule) {
+void parse_declaration_block(const kx_style_env *env, const char **cursor, const char *end,
+                             GArray *decls, kx_css_rule_vars *rule) {
   const char *p = *cursor;
   while (p < end) {
     if (*p == '}') {

@@ -1017,7 +1017,8 @@ int kx_css_style_element_source(const kx_style_env *env, kx_node *node, kx_css_s
 void kx_css_style_source_clear(kx_css_style_source *source);
 // Returns owned (kx_css_stylesheet_free), never NULL: the sheet of the
 // source's text, rewritten for its scope number when it has one.
-kx_stylesheet *kx_css_style_source_parse(const kx_style_env *env, const kx_css_style_source *source);
+kx_stylesheet *kx_css_style_source_parse(const kx_style_env *env,
+                                         const kx_css_style_source *source);
 
 // Selector lists for callers outside the cascade (inspection, queries).
 struct kx_css_selector;

@@ -17,7 +17,9 @@ enum { MEDIA_MAX_DEPTH = 32 };
 // The preferences of the page's style record (kx_style_env).
 static int color_scheme(const kx_style_env *env) { return env && env->color_scheme ? 1 : 0; }
 
-static int reduced_motion(const kx_style_env *env) { return kx_css_get_reduced_motion(env) ? 1 : 0; }
+static int reduced_motion(const kx_style_env *env) {
+  return kx_css_get_reduced_motion(env) ? 1 : 0;
+}
 
 static int range_is(const char *start, const char *end, const char *word) {
   size_t n = strlen(word);
@@ -90,7 +92,8 @@ double media_resolution_dppx(const char *text) {
 }
 
 // A length against a percent base; -1 when it does not resolve.
-static double length_range(const kx_style_env *env, const char *start, const char *end, double base) {
+static double length_range(const kx_style_env *env, const char *start, const char *end,
+                           double base) {
   double px = 0, pct = 0;
   if (!resolve_to_px_pct(env, start, end - start, &px, &pct))
     return -1;
@@ -259,7 +262,8 @@ int media_feature_matches(const kx_style_env *env, const char *name, const char 
 // Range syntax
 // ---------------------------------------------------------------------------
 
-int media_feature_value(const kx_style_env *env, const char *name, double *actual, int *type, double *percent_base) {
+int media_feature_value(const kx_style_env *env, const char *name, double *actual, int *type,
+                        double *percent_base) {
   if (!name)
     return 0;
   double w = kx_css_viewport_w(env), h = kx_css_viewport_h(env);
@@ -325,7 +329,8 @@ static int compare(double a, range_op op, double b) {
 
 // A value operand of a range condition, by the feature's type; -1 when it
 // is invalid.
-static double operand_value(const kx_style_env *env, const char *start, const char *end, int type, double base) {
+static double operand_value(const kx_style_env *env, const char *start, const char *end, int type,
+                            double base) {
   start = css_skip_ws(start, end);
   end = css_trim_end(start, end);
   if (type == KX_MEDIA_RATIO)
@@ -336,7 +341,8 @@ static double operand_value(const kx_style_env *env, const char *start, const ch
 }
 
 // The feature named by an operand, or 0.
-static int operand_feature(const kx_style_env *env, const char *start, const char *end, double *actual, int *type,
+static int operand_feature(const kx_style_env *env, const char *start, const char *end,
+                           double *actual, int *type,
                            double *base) {
   start = css_skip_ws(start, end);
   end = css_trim_end(start, end);

@@ -70,7 +70,8 @@ struct kx_css_rule_vars {
 // records as text; with NULL they are parsed at once (var() replaced by its
 // fallback). On return *cursor is just past the "}" that ended the block, or
 // at end. Malformed declarations are skipped; it never fails.
-void parse_declaration_block(const kx_style_env *env, const char **cursor, const char *end, GArray *decls,
+void parse_declaration_block(const kx_style_env *env, const char **cursor, const char *end,
+                             GArray *decls,
                              kx_css_rule_vars *rule);
 // Removes a trailing "!important" (ASCII case-insensitive, comments and
 // whitespace allowed around it) from a writable text in place; *flag (may be
@@ -151,10 +152,12 @@ kx_css_value *parse_areas(const char *text);
 // the name is a shorthand (whether or not the value was valid), else 0.
 // A valid shorthand writes every longhand it covers, those it leaves out
 // with their initial values; an invalid one writes nothing.
-int expand_shorthand(const kx_style_env *env, const char *name, const char *value, int important, GArray *decls);
+int expand_shorthand(const kx_style_env *env, const char *name, const char *value, int important,
+                     GArray *decls);
 // Appends top, right, bottom, left from 1 to 4 tokens by the box rule;
 // returns the number of tokens a longhand refused.
-int emit_quad(const kx_style_env *env, GArray *decls, int top, int right, int bottom, int left, char **tokens, int count,
+int emit_quad(const kx_style_env *env, GArray *decls, int top, int right, int bottom, int left,
+              char **tokens, int count,
               int important);
 // 1 when the token is a font size (an absolute keyword or a length with a
 // unit), with an optional "/line-height" part.

@@ -257,7 +257,8 @@ char *kx_css_scope_css(const char *text, gssize length, const char *host) {
   return g_string_free(out, FALSE);
 }
 
-kx_stylesheet *kx_css_stylesheet_parse_scoped(const kx_style_env *env, const char *text, gssize length, const char *host) {
+kx_stylesheet *kx_css_stylesheet_parse_scoped(const kx_style_env *env, const char *text,
+                                              gssize length, const char *host) {
   char *scoped = kx_css_scope_css(text, length, host);
   css_engine_names names = {0, scope_number_of_text(host)};
   kx_stylesheet *sheet = css_stylesheet_parse_engine(env, scoped, -1, &names);
@@ -363,7 +364,8 @@ static char *style_element_text(const kx_style_env *env, kx_node *node) {
   return g_string_free(text, FALSE);
 }
 
-static kx_stylesheet *parse_for_scope(const kx_style_env *env, const char *text, const char *scope) {
+static kx_stylesheet *parse_for_scope(const kx_style_env *env, const char *text,
+                                      const char *scope) {
   if (!scope)
     return kx_css_stylesheet_parse(env, text, -1);
   return kx_css_stylesheet_parse_scoped(env, text, -1, scope);
@@ -405,11 +407,14 @@ void kx_css_style_source_clear(kx_css_style_source *source) {
   *source = kx_css_style_source{};
 }
 
-kx_stylesheet *kx_css_style_source_parse(const kx_style_env *env, const kx_css_style_source *source) {
-  return parse_for_scope(env, source && source->text ? source->text : "", source ? source->scope : NULL);
+kx_stylesheet *kx_css_style_source_parse(const kx_style_env *env,
+                                         const kx_css_style_source *source) {
+  return parse_for_scope(env, source && source->text ? source->text : "",
+                         source ? source->scope : NULL);
 }
 
-void collect_inline_stylesheets_walk(const kx_style_env *env, kx_node *node, GPtrArray *array, int depth) {
+void collect_inline_stylesheets_walk(const kx_style_env *env, kx_node *node, GPtrArray *array,
+                                     int depth) {
   if (!node || !array || depth >= SCOPE_MAX_TREE_DEPTH)
     return;
   if (kx_node_is_element_named(node, "noscript"))

@@ -438,7 +438,8 @@ static int pseudo_matches(match_call *mc, const kx_pseudo_pred *pp, kx_node *el)
     case KX_PC_TARGET:
       return target_matches(mc, el);
     case KX_PC_DEFINED:
-      return el->name && (!strchr(el->name, '-') || kx_style_env_is_defined_element(mc->env, el->name));
+      return el->name && (!strchr(el->name, '-') || kx_style_env_is_defined_element(mc->env,
+                          el->name));
     case KX_PC_SCOPE: {
       kx_node *scope = mc->scope;
       return scope ? el == scope : is_root(el);
@@ -603,7 +604,8 @@ static int structural(match_call *mc, const kx_css_selector *sel, kx_node *node)
       case ADVANCE: {
         int32_t comb = combinator_at(sel, level);
         int sibling = comb == KX_COMB_NEXT || comb == KX_COMB_SUBSEQUENT;
-        kx_node *next = sibling ? prev_element(mc, cursor[level]) : parent_element(mc, cursor[level]);
+        kx_node *next = sibling ? prev_element(mc, cursor[level]) : parent_element(mc,
+                                               cursor[level]);
         if (!next) {
           result = sibling ? STEP_RETRY_DESCENDANT : STEP_FAILED;
           state = RETURN;

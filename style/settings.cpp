@@ -14,7 +14,9 @@
 // never written.
 static const kx_style_env kDefaults = {1000.0, 800.0, 0.0, 0.0, NULL, NULL, NULL, NULL, 0, 0, NULL, NULL};
 
-static const kx_style_env *env_or_defaults(const kx_style_env *env) { return env ? env : &kDefaults; }
+static const kx_style_env *env_or_defaults(const kx_style_env *env) {
+  return env ? env : &kDefaults;
+}
 
 void kx_style_env_init(kx_style_env *env) {
   if (env)
@@ -90,13 +92,17 @@ int kx_style_env_is_defined_element(const kx_style_env *env, const char *name) {
   return found;
 }
 
-const kx_style_env *kx_style_env_or_defaults(const kx_style_env *env) { return env_or_defaults(env); }
+const kx_style_env *kx_style_env_or_defaults(const kx_style_env *env) {
+  return env_or_defaults(env);
+}
 
 double kx_css_viewport_w(const kx_style_env *env) { return env_or_defaults(env)->viewport_w; }
 double kx_css_viewport_h(const kx_style_env *env) { return env_or_defaults(env)->viewport_h; }
 double kx_css_container_w(const kx_style_env *env) { return env_or_defaults(env)->container_w; }
 double kx_css_container_h(const kx_style_env *env) { return env_or_defaults(env)->container_h; }
-const char *kx_css_target_fragment(const kx_style_env *env) { return env_or_defaults(env)->target_fragment; }
+const char *kx_css_target_fragment(const kx_style_env *env) {
+  return env_or_defaults(env)->target_fragment;
+}
 kx_node *kx_css_focus_node(const kx_style_env *env) { return env_or_defaults(env)->focus; }
 kx_node *kx_css_match_scope(const kx_style_env *env) { return env_or_defaults(env)->match_scope; }
 int kx_css_get_reduced_motion(const kx_style_env *env) {

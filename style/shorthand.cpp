@@ -266,8 +266,8 @@ int is_position_word(const char *t) {
 // length or percentage.
 kx_css_value *edge_offset_value(const kx_style_env *env, const char *edge, const char *offset,
                                 int is_y) {
-  kx_css_value *v = parse_value_for(env, is_y ? KX_PROP_BACKGROUND_POSITION_Y : KX_PROP_BACKGROUND_POSITION_X,
-                                    offset ? offset : edge);
+  int id = is_y ? KX_PROP_BACKGROUND_POSITION_Y : KX_PROP_BACKGROUND_POSITION_X;
+  kx_css_value *v = parse_value_for(env, id, offset ? offset : edge);
   if (!v || !offset || (!ieq(edge, "right") && !ieq(edge, "bottom")))
     return v;
   if (v->kind != KX_CSS_LENGTH) {
@@ -363,7 +363,8 @@ int is_image_token(const char *t) {
 
 int bg_size_ok(const char *a, const char *b) {
   std::string joined = std::string(a) + " " + b;
-  kx_css_value *v = parse_value_for(NULL, KX_PROP_BACKGROUND_SIZE, joined.c_str());  // only whether it parses
+  // Only whether it parses: no page input changes that.
+  kx_css_value *v = parse_value_for(NULL, KX_PROP_BACKGROUND_SIZE, joined.c_str());
   int ok = v != NULL;
   kx_css_value_free(v);
   return ok;
@@ -605,7 +606,8 @@ std::string format_g(double number) {
 int is_calc_length(const char *token) {
   if (is_length(token))
     return 0;
-  kx_css_value *v = parse_value_for(NULL, KX_PROP_FLEX_BASIS, token);  // only whether it parses
+  // Only whether it parses: no page input changes that.
+  kx_css_value *v = parse_value_for(NULL, KX_PROP_FLEX_BASIS, token);
   int ok = v && v->kind != KX_CSS_KEYWORD;
   kx_css_value_free(v);
   return ok;
@@ -906,7 +908,8 @@ void move_decls(GArray *from, GArray *to) {
 
 }  // namespace
 
-int emit_quad(const kx_style_env *env, GArray *decls, int top, int right, int bottom, int left, char **tokens, int count, int important) {
+int emit_quad(const kx_style_env *env, GArray *decls, int top, int right, int bottom, int left,
+              char **tokens, int count, int important) {
   if (count < 1)
     return 0;
   if (count > 4)
@@ -951,7 +954,8 @@ int parse_font_size_token(const char *token, double *size, kx_css_unit *unit, do
   return ok;
 }
 
-int expand_shorthand(const kx_style_env *env, const char *name, const char *value, int important, GArray *decls) {
+int expand_shorthand(const kx_style_env *env, const char *name, const char *value, int important,
+                     GArray *decls) {
   const shorthand *sh = find_shorthand(name);
   if (!sh)
     return 0;

@@ -57,7 +57,7 @@ Node element(const char *name = "div") { return Node(kx_node_new_element(g_strdu
 
 class Anim : public ::testing::Test {
  protected:
-  style_env_scope style_page;  // the page's style record, active for the test
+  style_env_scope style_page;  // the page's style record, handed to the calls of the test
 
  protected:
   kx_anim *anim = NULL;

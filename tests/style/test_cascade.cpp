@@ -98,7 +98,7 @@ const char *const kGreen = "rgb(0, 128, 0)";
 
 class Cascade : public ::testing::Test {
  protected:
-  style_env_scope style_page;  // the page's style record, active for the test
+  style_env_scope style_page;  // the page's style record, handed to the calls of the test
 };
 
 TEST_F(Cascade, OrderOfDeclarations) {

@@ -31,7 +31,7 @@ struct value_case {
 
 class Parsers : public ::testing::Test {
  protected:
-  style_env_scope style_page;  // the page's style record, active for the test
+  style_env_scope style_page;  // the page's style record, handed to the calls of the test
 
  protected:
   void SetUp() override {

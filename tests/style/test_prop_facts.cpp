@@ -120,7 +120,7 @@ int name_is_other_shorthand(const prop_row &row) {
 
 class PropFacts : public ::testing::Test {
  protected:
-  style_env_scope style_page;  // the page's style record, active for the test
+  style_env_scope style_page;  // the page's style record, handed to the calls of the test
 
  protected:
   void SetUp() override { style_page.viewport(1000, 800); }
@@ -171,7 +171,8 @@ TEST_F(PropFacts, InitialValuesAndKeywordsParse) {
 // child of a parent with a value takes it exactly when the property
 // inherits, and "initial" brings the initial value back even then.
 TEST_F(PropFacts, CascadeFollowsTheTable) {
-  kx_css_value *medium = parse_value_for(&style_page.env, KX_PROP_FONT_SIZE, kPropInitial[KX_PROP_FONT_SIZE]);
+  kx_css_value *medium = parse_value_for(&style_page.env, KX_PROP_FONT_SIZE,
+                                         kPropInitial[KX_PROP_FONT_SIZE]);
   ASSERT_NE(medium, nullptr);
   const std::string initial_font_size = text_of(medium);
   kx_css_value_free(medium);

@@ -16,7 +16,7 @@ namespace {
 // A zero-filled style whose values the test sets and this fixture frees.
 class Readers : public ::testing::Test {
  protected:
-  style_env_scope style_page;  // the page's style record, active for the test
+  style_env_scope style_page;  // the page's style record, handed to the calls of the test
 
  protected:
   kx_style style{};

@@ -15,7 +15,7 @@ namespace {
 
 class Sheet : public ::testing::Test {
  protected:
-  style_env_scope style_page;  // the page's style record, active for the test
+  style_env_scope style_page;  // the page's style record, handed to the calls of the test
 
 protected:
   void SetUp() override { style_page.viewport(1000, 800); }
@@ -519,7 +519,8 @@ TEST_F(Sheet, LongSheetOfSimpleRules) {
             " { color: #123456; margin: 1px 2px; --v: x }\n";
     count++;
   }
-  kx_stylesheet *sheet = kx_css_stylesheet_parse(&style_page.env, text.c_str(), (gssize)text.size());
+  kx_stylesheet *sheet = kx_css_stylesheet_parse(&style_page.env, text.c_str(),
+                                                 (gssize)text.size());
   ASSERT_EQ(sheet->rules->len, (guint)count);
   kx_css_rule *last = rule_at(sheet, count - 1);
   EXPECT_EQ(last->order, count - 1);

@@ -17,7 +17,7 @@ namespace {
 
 class Values : public ::testing::Test {
  protected:
-  style_env_scope style_page;  // the page's style record, active for the test
+  style_env_scope style_page;  // the page's style record, handed to the calls of the test
 
  protected:
   void SetUp() override {
