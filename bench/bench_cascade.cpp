@@ -166,8 +166,8 @@ void check_same_styles(int elements) {
   std::string dumps[2];
   kx_node *doc = kx_html_parse(html.c_str(), -1);
   for (int k = 0; k < 2; k++) {
-    kx_stylesheet *sheet = kx_css_stylesheet_parse(css[k].c_str(), -1);
-    GHashTable *styles = kx_css_compute(doc, &sheet, 1);
+    kx_stylesheet *sheet = kx_css_stylesheet_parse(NULL, css[k].c_str(), -1);
+    GHashTable *styles = kx_css_compute(NULL, doc, &sheet, 1);
     dumps[k] = dump_values(styles);
     g_hash_table_destroy(styles);
     kx_css_stylesheet_free(sheet);
@@ -187,9 +187,9 @@ void run(benchmark::State &state, int elements, int use_vars) {
   }
   std::string html = make_html(elements);
   std::string css = make_css(use_vars);
-  bench_page p{kx_html_parse(html.c_str(), -1), kx_css_stylesheet_parse(css.c_str(), -1)};
+  bench_page p{kx_html_parse(html.c_str(), -1), kx_css_stylesheet_parse(NULL, css.c_str(), -1)};
   for (auto _ : state) {
-    GHashTable *styles = kx_css_compute(p.doc, &p.sheet, 1);
+    GHashTable *styles = kx_css_compute(NULL, p.doc, &p.sheet, 1);
     state.PauseTiming();
     state.counters["styles"] = g_hash_table_size(styles);
     // Distinct records: elements with equal styles share one.
@@ -250,7 +250,7 @@ void BM_ParseSheet(benchmark::State &state) {
   std::string css = make_big_css((size_t)state.range(0));
   for (auto _ : state) {
     size_t before = heap_in_use();
-    kx_stylesheet *sheet = kx_css_stylesheet_parse(css.c_str(), -1);
+    kx_stylesheet *sheet = kx_css_stylesheet_parse(NULL, css.c_str(), -1);
     state.PauseTiming();
     state.counters["sheet_bytes"] = (double)(heap_in_use() - before);
     kx_css_stylesheet_free(sheet);

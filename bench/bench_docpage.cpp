@@ -42,7 +42,7 @@ int main(int argc, char **argv) {
   double c0 = bench_cpu_ms();
   long f0 = bench_faults();
   kx_node *doc = kx_html_parse(html.c_str(), -1);
-  kx_stylesheet *sheet = kx_css_stylesheet_parse(css.c_str(), -1);
+  kx_stylesheet *sheet = kx_css_stylesheet_parse(NULL, css.c_str(), -1);
   double c1 = bench_cpu_ms();
   kx_render_input in = {};
   in.document = doc;

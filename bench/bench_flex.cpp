@@ -52,10 +52,10 @@ void page_init(page &p, int depth, const char *style) {
   p.sheet = NULL;
   for (kx_node *n = kx_node_find_first_element(p.doc, "style"); n; n = NULL) {
     char *text = kx_node_collect_all_text(n);
-    p.sheet = kx_css_stylesheet_parse(text ? text : "", -1);
+    p.sheet = kx_css_stylesheet_parse(NULL, text ? text : "", -1);
     g_free(text);
   }
-  p.styles = kx_css_compute(p.doc, &p.sheet, p.sheet ? 1 : 0);
+  p.styles = kx_css_compute(NULL, p.doc, &p.sheet, p.sheet ? 1 : 0);
 }
 
 void page_free(page &p) {
@@ -72,7 +72,7 @@ void BM_Nested(benchmark::State &state, const char *style) {
   uint64_t layouts = item_memo_layout_count();
   uint64_t runs = 0;
   for (auto _ : state) {
-    kx_box *root = kx_layout_build(p.doc, p.styles, NULL, 0, 0, NULL, NULL, 1000);
+    kx_box *root = kx_layout_build(NULL, p.doc, p.styles, NULL, 0, 0, NULL, NULL, 1000);
     if (!root) {
       state.SkipWithError("no box tree");
       break;

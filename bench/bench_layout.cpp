@@ -66,7 +66,7 @@ struct page {
 
 void page_init_html(page &p, const std::string &html) {
   p.doc = kx_html_parse(html.c_str(), -1);
-  p.sheet = kx_css_stylesheet_parse(kCss, -1);
+  p.sheet = kx_css_stylesheet_parse(NULL, kCss, -1);
   p.in = {};
   p.in.document = p.doc;
   p.in.sheets = &p.sheet;
@@ -148,7 +148,7 @@ void BM_StylesOnly(benchmark::State &state) {
   page p;
   page_init(p, (int)state.range(0), 0);
   for (auto _ : state) {
-    GHashTable *styles = kx_css_compute(p.doc, &p.sheet, 1);
+    GHashTable *styles = kx_css_compute(NULL, p.doc, &p.sheet, 1);
     state.PauseTiming();
     g_hash_table_destroy(styles);
     state.ResumeTiming();
@@ -159,9 +159,9 @@ void BM_StylesOnly(benchmark::State &state) {
 void BM_LayoutOnly(benchmark::State &state) {
   page p;
   page_init(p, (int)state.range(0), 0);
-  GHashTable *styles = kx_css_compute(p.doc, &p.sheet, 1);
+  GHashTable *styles = kx_css_compute(NULL, p.doc, &p.sheet, 1);
   for (auto _ : state) {
-    kx_box *root = kx_layout_build(p.doc, styles, NULL, 0, 0, NULL, NULL, 1000);
+    kx_box *root = kx_layout_build(NULL, p.doc, styles, NULL, 0, 0, NULL, NULL, 1000);
     state.PauseTiming();
     kx_box_free(root);
     state.ResumeTiming();
@@ -198,15 +198,15 @@ std::string make_code_html(int spans) {
 void BM_SourcePageLayout(benchmark::State &state) {
   std::string html = make_code_html((int)state.range(0));
   kx_node *doc = kx_html_parse(html.c_str(), -1);
-  kx_stylesheet *sheet = kx_css_stylesheet_parse(kCodeCss, -1);
-  GHashTable *styles = kx_css_compute(doc, &sheet, 1);
+  kx_stylesheet *sheet = kx_css_stylesheet_parse(NULL, kCodeCss, -1);
+  GHashTable *styles = kx_css_compute(NULL, doc, &sheet, 1);
   for (auto _ : state) {
     // Every layout shapes its text afresh, as the first layout of a page
     // does, whatever the iteration count.
     state.PauseTiming();
     text_cache_clear();
     state.ResumeTiming();
-    kx_box *root = kx_layout_build(doc, styles, NULL, 0, 0, NULL, NULL, 1000);
+    kx_box *root = kx_layout_build(NULL, doc, styles, NULL, 0, 0, NULL, NULL, 1000);
     state.PauseTiming();
     state.counters["height"] = root->h;
     kx_box_free(root);

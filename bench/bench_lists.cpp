@@ -25,8 +25,8 @@ struct page {
 
 void page_init(page &p, const std::string &html, const char *css) {
   p.doc = kx_html_parse(html.c_str(), -1);
-  p.sheet = kx_css_stylesheet_parse(css, -1);
-  p.styles = kx_css_compute(p.doc, &p.sheet, 1);
+  p.sheet = kx_css_stylesheet_parse(NULL, css, -1);
+  p.styles = kx_css_compute(NULL, p.doc, &p.sheet, 1);
 }
 
 void page_free(page &p) {

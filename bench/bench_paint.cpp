@@ -64,7 +64,7 @@ struct page {
 void page_init(page &p, int elements) {
   std::string html = make_html(elements);
   p.doc = kx_html_parse(html.c_str(), -1);
-  p.sheet = kx_css_stylesheet_parse(kCss, -1);
+  p.sheet = kx_css_stylesheet_parse(NULL, kCss, -1);
   p.in.document = p.doc;
   p.in.sheets = &p.sheet;
   p.in.sheet_count = 1;

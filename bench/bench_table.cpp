@@ -38,20 +38,19 @@ void run_layout(benchmark::State &state, const std::string &html) {
   kx_style_env page;
   kx_style_env_init(&page);
   kx_style_env_set_viewport(&page, 800, 600);
-  kx_style_env *outer = kx_style_env_enter(&page);
   kx_node *doc = kx_html_parse(html.c_str(), -1);
-  GHashTable *styles = kx_css_compute(doc, NULL, 0);
+  GHashTable *styles = kx_css_compute(&page, doc, NULL, 0);
   for (auto _ : state) {
     // Every pass shapes its text afresh, as a page's first layout does.
     state.PauseTiming();
     text_cache_clear();
     state.ResumeTiming();
-    kx_box *root = kx_layout_build(doc, styles, NULL, 0, 0, NULL, NULL, 800);
+    kx_box *root = kx_layout_build(&page, doc, styles, NULL, 0, 0, NULL, NULL, 800);
     benchmark::DoNotOptimize(root);
     kx_box_free(root);
   }
   g_hash_table_destroy(styles);
-  kx_style_env_leave(outer);
+  kx_style_env_clear(&page);
   kx_node_free(doc);
 }
 

@@ -546,35 +546,24 @@ static query_form query_form_of(const char *text) {
 
 // Collects the matches of `text` below `root` into `out` (at most one when
 // `first_only`).
-// Selector matching for a query: the page's style record (which :focus,
-// :target and :defined read), or a record of defaults when the context has
-// none, is active, with :scope set to the query's element.
-// The focus pseudo-classes refer to the context's focused element.
+// Selector matching for a query: a shallow copy of the page's style record
+// (which :target and :defined read), or of the defaults when the context
+// has none, with :scope set to the query's element and the focus
+// pseudo-classes referring to the context's focused element. The copy is
+// handed to the matcher and never cleared; the page's record is not
+// changed.
 struct match_env {
-  kx_style_env own;
-  kx_style_env *env;
-  kx_style_env *previous;
-  kx_node *saved_scope;
-  kx_node *saved_focus;
+  kx_style_env env;
 };
 
 static void match_env_begin(match_env *m, kx_js *js, kx_node *scope) {
-  kx_style_env *env = kx_js_style_env(js);
-  if (!env) {
-    kx_style_env_init(&m->own);
-    env = &m->own;
-  }
-  m->env = env;
-  m->saved_focus = env->focus;
-  env->focus = kx_js_focused_node(js);
-  m->previous = kx_style_env_enter(env);
-  m->saved_scope = kx_css_set_match_scope(scope);
-}
-
-static void match_env_end(match_env *m) {
-  kx_css_set_match_scope(m->saved_scope);
-  kx_style_env_leave(m->previous);
-  m->env->focus = m->saved_focus;
+  const kx_style_env *page = kx_js_style_env(js);
+  if (page)
+    m->env = *page;
+  else
+    kx_style_env_init(&m->env);
+  m->env.focus = kx_js_focused_node(js);
+  m->env.match_scope = scope;
 }
 
 static void query_collect(kx_js *js, kx_node *root, const char *text, int first_only,
@@ -624,14 +613,15 @@ static void query_collect(kx_js *js, kx_node *root, const char *text, int first_
     match_env_begin(&env, js, root);
     for_each_element_below(root, [&](kx_node *el) {
       for (guint i = 0; i < selectors->len; i++) {
-        if (kx_css_selector_matches((const kx_css_selector *)g_ptr_array_index(selectors, i), el)) {
+        if (kx_css_selector_matches(&env.env, (const kx_css_selector *)g_ptr_array_index(selectors,
+            i),
+                                    el)) {
           out->push_back(el);
           break;
         }
       }
       return !(first_only && !out->empty());
     });
-    match_env_end(&env);
   }
   g_ptr_array_unref(selectors);
 }
@@ -722,10 +712,11 @@ JSValue kx_coll_query_selector_all(JSContext *ctx, JSValueConst this_val, int ar
   return out;
 }
 
-// 1 when `el` matches a selector of `selectors`, with :scope as `scope`.
-static int matches_any(GPtrArray *selectors, kx_node *el) {
+// 1 when `el` matches a selector of `selectors`, with the record `env`
+// (whose match_scope is what :scope matches).
+static int matches_any(const kx_style_env *env, GPtrArray *selectors, kx_node *el) {
   for (guint i = 0; i < selectors->len; i++)
-    if (kx_css_selector_matches((const kx_css_selector *)g_ptr_array_index(selectors, i), el))
+    if (kx_css_selector_matches(env, (const kx_css_selector *)g_ptr_array_index(selectors, i), el))
       return 1;
   return 0;
 }
@@ -745,8 +736,7 @@ static kx_node *closest_match(JSContext *ctx, JSValueConst this_val, int argc,
   match_env_begin(&env, kx_js_from_context(ctx), node);
   kx_node *found = NULL;
   for (kx_node *n = node; n && n->kind == KX_NODE_ELEMENT && !found; n = ancestors ? n->parent : NULL)
-    if (matches_any(selectors, n)) found = n;
-  match_env_end(&env);
+    if (matches_any(&env.env, selectors, n)) found = n;
   g_ptr_array_unref(selectors);
   return found;
 }

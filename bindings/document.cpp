@@ -350,7 +350,7 @@ kx_box *hit_box(JSContext *ctx, int argc, JSValueConst *argv) {
   }
   kx_box *root = js->layout_root;
   if (!root || x > root->w || y > root->h) return NULL;
-  return kx_box_hit_test(root, x, y);
+  return kx_box_hit_test(kx_js_style_env(js), root, x, y);
 }
 
 // A point over another origin's content grafted below a frame answers the

@@ -64,17 +64,11 @@ static int is_named(const kx_node *node, const char *name) {
 
 // The viewport of the page's style record.
 static double viewport_w(JSContext *ctx) {
-  kx_style_env *previous = kx_style_env_enter(kx_js_style_env(kx_js_from_context(ctx)));
-  double w = kx_css_viewport_w();
-  kx_style_env_leave(previous);
-  return w;
+  return kx_css_viewport_w(kx_js_style_env(kx_js_from_context(ctx)));
 }
 
 static double viewport_h(JSContext *ctx) {
-  kx_style_env *previous = kx_style_env_enter(kx_js_style_env(kx_js_from_context(ctx)));
-  double h = kx_css_viewport_h();
-  kx_style_env_leave(previous);
-  return h;
+  return kx_css_viewport_h(kx_js_style_env(kx_js_from_context(ctx)));
 }
 
 static int32_t geometry_value(JSContext *ctx, JSValueConst this_val, int kind) {

@@ -197,9 +197,9 @@ void action_click(kx_headless_page *page, const char *arg) {
   fprintf(stderr, "[headless] click %g,%g\n", x, y);
   kx_box *root = *page->root;
   if (!root) return;
-  const kx_link_range *link = kx_box_hit_link_range(root, x, y);
-  kx_node *control = kx_box_hit_form_dom(root, x, y);
-  kx_box *hit = kx_box_hit_test(root, x, y);
+  const kx_link_range *link = kx_box_hit_link_range(page->style_env, root, x, y);
+  kx_node *control = kx_box_hit_form_dom(page->style_env, root, x, y);
+  kx_box *hit = kx_box_hit_test(page->style_env, root, x, y);
   kx_node *target = control;
   if (!target) {
     target = link && link->anchor ? link->anchor : (hit ? hit->node : NULL);
@@ -300,7 +300,7 @@ void action_drag(kx_headless_page *page, const char *arg) {
   fprintf(stderr, "[headless] drag %g,%g -> %g,%g\n", x1, y1, x2, y2);
   kx_box *root = *page->root;
   if (!root || !page->js) return;
-  kx_box *hit = kx_box_hit_test(root, x1, y1);
+  kx_box *hit = kx_box_hit_test(page->style_env, root, x1, y1);
   kx_node *source = hit ? drag_source(hit->node) : NULL;
   if (!source) return;
   kx_js_drag_session *session = kx_js_drag_session_new(page->js);
@@ -320,7 +320,7 @@ void action_drag(kx_headless_page *page, const char *arg) {
     return;
   }
   root = *page->root;  // scripts may have laid the page out again
-  kx_box *drop_box = root ? kx_box_hit_test(root, x2, y2) : NULL;
+  kx_box *drop_box = root ? kx_box_hit_test(page->style_env, root, x2, y2) : NULL;
   kx_node *target = drop_box ? drop_box->node : NULL;
   if (!target) target = kx_node_find_first_element(page->document, "body");
   if (!target) target = page->document;

@@ -182,10 +182,10 @@ GHashTable *kx_engine_compute_cascade(kx_node *document, const char *base_url,
   if (!document) return NULL;
   GPtrArray *sheets = g_ptr_array_new();
   GPtrArray *scopes = g_ptr_array_new();
-  kx_engine_sheets_collect(kept, document, base_url, js, sheets, scopes);
-  GHashTable *styles = kx_css_compute_scoped_in(style_env, document,
-                                                (kx_stylesheet *const *)sheets->pdata,
-                                                (kx_node *const *)scopes->pdata, (int32_t)sheets->len);
+  kx_engine_sheets_collect(style_env, kept, document, base_url, js, sheets, scopes);
+  GHashTable *styles = kx_css_compute_scoped(style_env, document,
+                                             (kx_stylesheet *const *)sheets->pdata,
+                                             (kx_node *const *)scopes->pdata, (int32_t)sheets->len);
   g_ptr_array_free(scopes, TRUE);
   g_ptr_array_free(sheets, TRUE);
   return styles;
@@ -199,7 +199,7 @@ GHashTable *kx_engine_relayout(kx_node *document, const char *base_url, int32_t 
   if (!root) return NULL;
   GPtrArray *sheets = g_ptr_array_new();
   GPtrArray *scopes = g_ptr_array_new();
-  kx_engine_sheets_collect(kept, document, base_url, js, sheets, scopes);
+  kx_engine_sheets_collect(style_env, kept, document, base_url, js, sheets, scopes);
   kx_render_input input = {};
   input.document = document;
   input.sheets = (kx_stylesheet *const *)sheets->pdata;
@@ -228,23 +228,25 @@ GHashTable *kx_engine_relayout(kx_node *document, const char *base_url, int32_t 
   return styles;
 }
 
-void kx_engine_load_keyframes(kx_anim *anim, kx_node *document, const char *base_url,
+void kx_engine_load_keyframes(const kx_style_env *env, kx_anim *anim, kx_node *document,
+                              const char *base_url,
                               kx_engine_sheets *kept, const kx_js *js) {
   if (!anim) return;
   GPtrArray *sheets = g_ptr_array_new();
-  kx_engine_sheets_collect(kept, document, base_url, js, sheets, NULL);
+  kx_engine_sheets_collect(env, kept, document, base_url, js, sheets, NULL);
   for (guint i = 0; i < sheets->len; i++)
-    kx_anim_load_from_stylesheet(anim, (const kx_stylesheet *)g_ptr_array_index(sheets, i));
+    kx_anim_load_from_stylesheet(anim, env, (const kx_stylesheet *)g_ptr_array_index(sheets, i));
   g_ptr_array_free(sheets, TRUE);
 }
 
-void kx_engine_anim_observe(kx_anim *anim, GHashTable *styles, int64_t now) {
+void kx_engine_anim_observe(const kx_style_env *env, kx_anim *anim, GHashTable *styles,
+                            int64_t now) {
   if (!anim || !styles) return;
   GHashTableIter it;
   gpointer key, value;
   g_hash_table_iter_init(&it, styles);
   while (g_hash_table_iter_next(&it, &key, &value))
-    kx_anim_observe(anim, (kx_node *)key, (const kx_style *)value, now);
+    kx_anim_observe(anim, env, (kx_node *)key, (const kx_style *)value, now);
   kx_anim_prune(anim, styles);
 }
 

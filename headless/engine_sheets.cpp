@@ -21,13 +21,16 @@ constexpr int kMaxImportDepth = 7;
 // initiator of every sheet and import: its Referer, Sec-Fetch-Site and
 // cookie rules, and its right to read local files), the bytes cache, the
 // URLs that failed during this collection (asked for once per collection),
-// and the page's budget (NULL: no limit).
+// the page's budget (NULL: no limit) and the page's style record (NULL:
+// the defaults), which sheets are parsed and media attributes matched
+// against.
 struct sheet_fetcher {
   const char *page_url;
   GHashTable *cache;   // or NULL
   GHashTable *missed;  // owned URLs; NULL: none recorded
   kx_engine_budget *budget;
   const kx_sheet_loader *hooks;  // a tab's policy check and error report, or NULL
+  const kx_style_env *env;
 };
 
 int import_blocked(const sheet_fetcher &f, const char *url) {
@@ -115,13 +118,15 @@ GBytes *fetch_css_bytes(const char *url, const sheet_fetcher &f) {
   return bytes;
 }
 
-kx_stylesheet *parse_bytes(GBytes *bytes) {
+kx_stylesheet *parse_bytes(const kx_style_env *env, GBytes *bytes) {
   gsize len = 0;
   const char *data = (const char *)g_bytes_get_data(bytes, &len);
-  return kx_css_stylesheet_parse(data, (gssize)len);
+  return kx_css_stylesheet_parse(env, data, (gssize)len);
 }
 
-int media_matches(const char *media) { return !media || !*media || kx_css_media_query_matches(media); }
+int media_matches(const kx_style_env *env, const char *media) {
+  return !media || !*media || kx_css_media_query_matches(env, media);
+}
 
 // What an expansion needs besides the sheet: the fetches it shares with
 // its collection, and what it reports back (both counters may be NULL).
@@ -140,7 +145,7 @@ GPtrArray *import_urls(kx_stylesheet *sheet, const char *base, const expansion &
   for (uint32_t i = 0; i < n; i++) {
     const char *href = NULL, *layer = NULL, *media = NULL;
     if (!kx_css_stylesheet_import(sheet, i, &href, &layer, &media)) continue;
-    if (!href || !*href || !media_matches(media)) continue;
+    if (!href || !*href || !media_matches(x.fetch->env, media)) continue;
     char *url = kx_url_resolve(base, href);
     if (url && !g_hash_table_contains(x.seen, url) && !import_blocked(*x.fetch, url))
       g_ptr_array_add(urls, url);
@@ -162,7 +167,7 @@ void append_stylesheet_expanded(GPtrArray *sheets, kx_stylesheet *sheet, const c
     for (uint32_t i = 0; i < n; i++) {
       const char *href = NULL, *layer = NULL, *media = NULL;
       if (!kx_css_stylesheet_import(sheet, i, &href, &layer, &media)) continue;
-      if (!href || !*href || !media_matches(media)) continue;
+      if (!href || !*href || !media_matches(x.fetch->env, media)) continue;
       char *url = kx_url_resolve(base, href);
       if (!url || g_hash_table_contains(x.seen, url) || import_blocked(*x.fetch, url)) {
         g_free(url);
@@ -171,7 +176,7 @@ void append_stylesheet_expanded(GPtrArray *sheets, kx_stylesheet *sheet, const c
       g_hash_table_add(x.seen, g_strdup(url));
       GBytes *bytes = fetch_css_bytes(url, *x.fetch);
       if (bytes) {
-        kx_stylesheet *imported = parse_bytes(bytes);
+        kx_stylesheet *imported = parse_bytes(x.fetch->env, bytes);
         if (x.parses) (*x.parses)++;
         g_bytes_unref(bytes);
         if (layer && *layer) kx_css_stylesheet_force_layer(imported, layer);
@@ -215,17 +220,17 @@ int kx_rel_is_stylesheet(const char *rel) {
   return stylesheet && !alternate;
 }
 
-int kx_link_sheet_applies(kx_node *link) {
+int kx_link_sheet_applies(const kx_style_env *env, kx_node *link) {
   if (!link || link->kind != KX_NODE_ELEMENT) return 0;
   const char *href = kx_element_get_attr(link, "href");
   const char *media = kx_element_get_attr(link, "media");
   // A disabled link and an alternate sheet do not apply.
   return href && *href && kx_rel_is_stylesheet(kx_element_get_attr(link, "rel")) &&
-         !kx_element_get_attr(link, "disabled") && media_matches(media);
+         !kx_element_get_attr(link, "disabled") && media_matches(env, media);
 }
 
-char *kx_link_sheet_url(kx_node *link, const char *base) {
-  if (!kx_link_sheet_applies(link)) return NULL;
+char *kx_link_sheet_url(const kx_style_env *env, kx_node *link, const char *base) {
+  if (!kx_link_sheet_applies(env, link)) return NULL;
   return kx_url_resolve(base, kx_element_get_attr(link, "href"));
 }
 
@@ -233,7 +238,8 @@ void kx_sheet_expand(GPtrArray *out, kx_stylesheet *sheet, const char *base, con
                      const kx_sheet_loader *loader) {
   if (!out || !sheet) return;
   sheet_fetcher f = {loader ? loader->page_url : NULL, loader ? loader->bytes_cache : NULL,
-                     new_seen_set(), loader ? loader->budget : NULL, loader};
+                     new_seen_set(), loader ? loader->budget : NULL, loader,
+                     loader ? loader->env : NULL};
   expand_top(out, sheet, base, own_url, f, NULL, NULL);
   g_hash_table_destroy(f.missed);
 }
@@ -284,6 +290,7 @@ struct kx_engine_sheets {
   GHashTable *bytes = NULL;  // absolute URL (owned) -> GBytes: the run's bytes cache
   std::unordered_map<std::string, kept_parse> parses;
   std::vector<kx_node *> elements;  // borrowed; valid while `generation` is current
+  const kx_style_env *env = NULL;   // borrowed: the page's record during a collection
   int have_elements = 0;
   guint free_hook = 0;  // forgets the list when one of its kind of element is freed
   uint64_t generation = 0;
@@ -310,7 +317,7 @@ void prefetch_links(const std::vector<kx_node *> &elements, const char *base,
   GPtrArray *urls = g_ptr_array_new_with_free_func(g_free);
   for (kx_node *node : elements) {
     if (node->tag_id != KX_TAG_LINK) continue;
-    char *url = kx_link_sheet_url(node, base);
+    char *url = kx_link_sheet_url(f.env, node, base);
     if (url && !import_blocked(f, url))
       g_ptr_array_add(urls, url);
     else
@@ -322,7 +329,8 @@ void prefetch_links(const std::vector<kx_node *> &elements, const char *base,
 
 }  // namespace
 
-void kx_engine_collect_stylesheets(kx_node *document, const char *base_url, GPtrArray *sheets,
+void kx_engine_collect_stylesheets(const kx_style_env *env, kx_node *document,
+                                   const char *base_url, GPtrArray *sheets,
                                    GHashTable *bytes_cache) {
   if (!document || !sheets) return;
   std::vector<kx_node *> elements;
@@ -330,18 +338,18 @@ void kx_engine_collect_stylesheets(kx_node *document, const char *base_url, GPtr
   // Without a cache of the caller's, one for this collection: the sheets
   // are asked for together and read from it.
   GHashTable *cache = bytes_cache ? bytes_cache : kx_engine_bytes_cache_new();
-  sheet_fetcher f = {base_url, cache, new_seen_set(), NULL, NULL};
+  sheet_fetcher f = {base_url, cache, new_seen_set(), NULL, NULL, env};
   prefetch_links(elements, base_url, f);
   for (kx_node *node : elements) {
     if (node->tag_id == KX_TAG_STYLE) {
-      kx_stylesheet *sheet = kx_css_stylesheet_from_style_element(node);
+      kx_stylesheet *sheet = kx_css_stylesheet_from_style_element(env, node);
       if (sheet) expand_top(sheets, sheet, base_url, NULL, f, NULL, NULL);
       continue;
     }
-    char *url = kx_link_sheet_url(node, base_url);
+    char *url = kx_link_sheet_url(env, node, base_url);
     GBytes *bytes = url ? fetch_css_bytes(url, f) : NULL;
     if (bytes) {
-      kx_stylesheet *sheet = parse_bytes(bytes);
+      kx_stylesheet *sheet = parse_bytes(env, bytes);
       g_bytes_unref(bytes);
       expand_top(sheets, sheet, url, url, f, NULL, NULL);
     }
@@ -405,7 +413,7 @@ namespace {
 
 sheet_fetcher fetcher_of(kx_engine_sheets *kept, const char *base) {
   return sheet_fetcher{base, kept->bytes, kept->missed, kept->budget,
-                       kept->have_checks ? &kept->checks : NULL};
+                       kept->have_checks ? &kept->checks : NULL, kept->env};
 }
 
 int page_sheet_blocked(const char *url, void *data) {
@@ -426,7 +434,7 @@ void drop_if_incomplete(kx_engine_sheets *kept, kept_parse &k) {
 kept_parse *style_parse(kx_engine_sheets *kept, kx_node *node, const char *base,
                         kx_node **shadow_root) {
   kx_css_style_source source = {};
-  if (!kx_css_style_element_source(node, &source)) return NULL;
+  if (!kx_css_style_element_source(kept->env, node, &source)) return NULL;
   // The base URL resolves the sheet's URLs; the scope number rewrites it.
   std::string key = "style\n";
   key += base ? base : "";
@@ -438,7 +446,7 @@ kept_parse *style_parse(kx_engine_sheets *kept, kx_node *node, const char *base,
   drop_if_incomplete(kept, k);
   if (!k.sheets) {
     k.sheets = g_ptr_array_new();
-    kx_stylesheet *sheet = kx_css_style_source_parse(&source);
+    kx_stylesheet *sheet = kx_css_style_source_parse(kept->env, &source);
     kept->parse_count++;
     expand_top(k.sheets, sheet, base, NULL, fetcher_of(kept, base), &kept->parse_count,
                &k.incomplete);
@@ -451,7 +459,7 @@ kept_parse *style_parse(kx_engine_sheets *kept, kx_node *node, const char *base,
 // The kept parse of a link element, parsed now when none fits (or the bytes
 // fetched for its URL are others); NULL when it gives no sheet now.
 kept_parse *link_parse(kx_engine_sheets *kept, kx_node *node, const char *base) {
-  char *url = kx_link_sheet_url(node, base);
+  char *url = kx_link_sheet_url(kept->env, node, base);
   if (url && import_blocked(fetcher_of(kept, base), url)) g_clear_pointer(&url, g_free);
   GBytes *bytes = url ? fetch_css_bytes(url, fetcher_of(kept, base)) : NULL;
   if (!bytes) {
@@ -466,7 +474,7 @@ kept_parse *link_parse(kx_engine_sheets *kept, kx_node *node, const char *base) 
   if (!k.sheets) {
     k.sheets = g_ptr_array_new();
     k.bytes = g_bytes_ref(bytes);
-    kx_stylesheet *sheet = parse_bytes(bytes);
+    kx_stylesheet *sheet = parse_bytes(kept->env, bytes);
     kept->parse_count++;
     expand_top(k.sheets, sheet, url, url, fetcher_of(kept, base), &kept->parse_count,
                &k.incomplete);
@@ -478,10 +486,12 @@ kept_parse *link_parse(kx_engine_sheets *kept, kx_node *node, const char *base) 
 
 }  // namespace
 
-void kx_engine_sheets_collect(kx_engine_sheets *kept, kx_node *document, const char *base_url,
+void kx_engine_sheets_collect(const kx_style_env *env, kx_engine_sheets *kept, kx_node *document,
+                              const char *base_url,
                               const kx_js *js, GPtrArray *sheets, GPtrArray *scopes) {
   if (!kept || !sheets) return;
   kept->collections++;
+  kept->env = env;
   uint64_t generation = js ? js->dom_generation : 0;
   if (!js || !kept->have_elements || generation != kept->generation) {
     kept->elements.clear();
@@ -514,6 +524,7 @@ void kx_engine_sheets_collect(kx_engine_sheets *kept, kx_node *document, const c
   }
   g_hash_table_destroy(kept->missed);
   kept->missed = NULL;
+  kept->env = NULL;
 }
 
 void kx_engine_sheets_set_policy(kx_engine_sheets *kept, const char *page_url,

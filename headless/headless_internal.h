@@ -76,7 +76,8 @@ GHashTable *kx_engine_bytes_cache_new(void);
 // owner, freed with kx_css_stylesheet_free), each parsed now. Linked sheets
 // are read only when a base URL is given. The bytes cache may be NULL.
 // Borrows the rest.
-void kx_engine_collect_stylesheets(kx_node *document, const char *base_url, GPtrArray *sheets,
+void kx_engine_collect_stylesheets(const kx_style_env *env, kx_node *document,
+                                   const char *base_url, GPtrArray *sheets,
                                    GHashTable *bytes_cache);
 // Frees the sheets of an array filled by kx_engine_collect_stylesheets and
 // the array.
@@ -99,7 +100,8 @@ void kx_engine_sheets_free(kx_engine_sheets *kept);
 // parses no collection took any more are dropped. js may be NULL (the
 // elements are then found again every time); a NULL record or array does
 // nothing.
-void kx_engine_sheets_collect(kx_engine_sheets *kept, kx_node *document, const char *base_url,
+void kx_engine_sheets_collect(const kx_style_env *env, kx_engine_sheets *kept, kx_node *document,
+                              const char *base_url,
                               const kx_js *js, GPtrArray *sheets, GPtrArray *scopes);
 // Bounds the record's fetches by the page's budget (borrowed; NULL: no
 // limit).
@@ -130,11 +132,13 @@ GHashTable *kx_engine_relayout(kx_node *document, const char *base_url, int32_t 
                                double viewport_height,
                                uint64_t caret_start, uint64_t caret_end, kx_box **root);
 // Loads every collected sheet's @keyframes into the animation state.
-void kx_engine_load_keyframes(kx_anim *anim, kx_node *document, const char *base_url,
+void kx_engine_load_keyframes(const kx_style_env *env, kx_anim *anim, kx_node *document,
+                              const char *base_url,
                               kx_engine_sheets *kept, const kx_js *js);
 // Feeds every (node, style) pair of the table to the animation state at
 // `now` (monotonic microseconds) and prunes it.
-void kx_engine_anim_observe(kx_anim *anim, GHashTable *styles, int64_t now);
+void kx_engine_anim_observe(const kx_style_env *env, kx_anim *anim, GHashTable *styles,
+                            int64_t now);
 // Fetches, all at once, and decodes every image and background image of
 // the tree not yet in the cache (initiator: the base URL), within the page's
 // budget (NULL: no limit). Returns the number of images it asked for.
@@ -264,5 +268,6 @@ void headless_js_form_submit(kx_node *form, kx_node *submitter, void *nav);
 void headless_play_actions(kx_headless_page *page, const char *script);
 // Appends the inspection report for the selector list and/or the point
 // (either may be NULL or empty) over the page's final box tree.
-void headless_inspect(kx_node *document, kx_box *root, GHashTable *styles, const char *selector,
+void headless_inspect(const kx_style_env *env, kx_node *document, kx_box *root, GHashTable *styles,
+                      const char *selector,
                       const char *point, GString *out);

@@ -187,17 +187,19 @@ void inspect_print_box(const kx_box *box, GString *out) {
   append_path(out, box);
 }
 
-void headless_collect_matches(kx_node *node, GPtrArray *selectors, GPtrArray *list, int depth) {
+void headless_collect_matches(const kx_style_env *env, kx_node *node, GPtrArray *selectors,
+                              GPtrArray *list, int depth) {
   if (!node || depth > kMaxWalkDepth) return;
   if (node->kind == KX_NODE_ELEMENT && node->name) {
     for (guint i = 0; i < selectors->len; i++)
-      if (kx_css_selector_matches((const kx_css_selector *)g_ptr_array_index(selectors, i), node)) {
+      if (kx_css_selector_matches(env, (const kx_css_selector *)g_ptr_array_index(selectors, i),
+          node)) {
         g_ptr_array_add(list, node);
         break;
       }
   }
   for (kx_node *c = node->first_child; c; c = c->next_sibling)
-    headless_collect_matches(c, selectors, list, depth + 1);
+    headless_collect_matches(env, c, selectors, list, depth + 1);
 }
 
 kx_box *inspect_find_box(kx_box *root, const kx_node *node) {
@@ -215,7 +217,8 @@ kx_box *inspect_find_box(kx_box *root, const kx_node *node) {
   return NULL;
 }
 
-void inspect_selector(kx_node *document, kx_box *root, const char *selector, GString *out) {
+void inspect_selector(const kx_style_env *env, kx_node *document, kx_box *root,
+                      const char *selector, GString *out) {
   GPtrArray *selectors = kx_css_parse_selector_list(selector);
   if (!selectors || selectors->len == 0) {
     g_string_append(out, "inspect: could not parse selector '");
@@ -225,7 +228,7 @@ void inspect_selector(kx_node *document, kx_box *root, const char *selector, GSt
     return;
   }
   GPtrArray *matches = g_ptr_array_new();
-  headless_collect_matches(document, selectors, matches, 0);
+  headless_collect_matches(env, document, selectors, matches, 0);
   g_string_append(out, "inspect: '");
   append_safe(out, selector);
   g_string_append_printf(out, "' matched %u element(s)\n", matches->len);
@@ -245,7 +248,7 @@ void inspect_selector(kx_node *document, kx_box *root, const char *selector, GSt
   g_ptr_array_unref(selectors);
 }
 
-void inspect_point(kx_box *root, const char *point, GString *out) {
+void inspect_point(const kx_style_env *env, kx_box *root, const char *point, GString *out) {
   double x = 0, y = 0;
   if (sscanf(point, "%lf , %lf", &x, &y) != 2 || !isfinite(x) || !isfinite(y)) {
     g_string_append(out, "inspect-at: bad coordinate '");
@@ -253,7 +256,7 @@ void inspect_point(kx_box *root, const char *point, GString *out) {
     g_string_append(out, "' (expected X,Y)\n");
     return;
   }
-  kx_box *hit = root ? kx_box_hit_test(root, x, y) : NULL;
+  kx_box *hit = root ? kx_box_hit_test(env, root, x, y) : NULL;
   g_string_append_printf(out, "inspect-at: %g,%g\n", x, y);
   if (!hit || !hit->node) {
     g_string_append(out, "  (no element at point)\n");
@@ -272,10 +275,11 @@ void inspect_point(kx_box *root, const char *point, GString *out) {
 
 }  // namespace
 
-void headless_inspect(kx_node *document, kx_box *root, GHashTable *styles, const char *selector,
+void headless_inspect(const kx_style_env *env, kx_node *document, kx_box *root, GHashTable *styles,
+                      const char *selector,
                       const char *point, GString *out) {
   (void)styles;  // computed values are read from the boxes' styles
   if (!out) return;
-  if (selector && *selector) inspect_selector(document, root, selector, out);
-  if (point && *point) inspect_point(root, point, out);
+  if (selector && *selector) inspect_selector(env, document, root, selector, out);
+  if (point && *point) inspect_point(env, root, point, out);
 }

@@ -62,6 +62,7 @@ uint32_t kx_headless_debug_mask(const char *list);
 struct kx_node;
 struct kx_stylesheet;
 struct kx_csp_policy;
+struct kx_style_env;
 
 // What a page may spend waiting for its sub-resources, all waits together.
 // Zero-filled means spent.
@@ -75,10 +76,10 @@ struct kx_engine_budget {
 int kx_rel_is_stylesheet(const char *rel);
 // 1 when a link element's sheet applies now: non-empty href, a style-sheet
 // rel, not disabled, media absent, empty or matching.
-int kx_link_sheet_applies(struct kx_node *link);
+int kx_link_sheet_applies(const kx_style_env *env, struct kx_node *link);
 // Returns owned (g_free): the href of a link whose sheet applies, resolved
 // against `base`; NULL otherwise.
-char *kx_link_sheet_url(struct kx_node *link, const char *base);
+char *kx_link_sheet_url(const kx_style_env *env, struct kx_node *link, const char *base);
 
 // Appends to `out` (borrowed kx_node *) the style and link elements of the
 // document that may give sheets, in document order; template contents and
@@ -115,6 +116,7 @@ struct kx_sheet_loader {
   // network's error text); cancelled requests are not reported. May be NULL.
   void (*report)(const char *url, const char *why, void *data);
   void *data;
+  const kx_style_env *env;  // the page's style record for import media, or NULL: the defaults
 };
 // Appends `sheet` (taken; NULL does nothing) to `out` (kx_stylesheet *,
 // owned by the array's owner) after the sheets it imports: imports whose

@@ -177,8 +177,6 @@ struct page_run {
   // The page's style record, active on this thread from its set-up until
   // free_run: sheet loading, script bindings and painting read it.
   kx_style_env style_env;
-  kx_style_env *outer_env;  // the record active before, given back by free_run
-  int env_entered;
 };
 
 // Prints what the page's console still has pending.
@@ -209,7 +207,6 @@ void free_run(page_run *run) {
   g_free(run->text);
   kx_response_free(run->response);
   headless_nav_clear(&run->nav);
-  if (run->env_entered) kx_style_env_leave(run->outer_env);
   kx_style_env_clear(&run->style_env);
   memset(run, 0, sizeof *run);
 }
@@ -410,8 +407,6 @@ int run_page(const kx_headless_opts *opts, const char *url, int depth, const cha
   kx_style_env_set_viewport(&run.style_env, width, height);
   const char *hash = strchr(url, '#');
   kx_style_env_set_target_fragment(&run.style_env, hash && hash[1] ? hash + 1 : NULL);
-  run.outer_env = kx_style_env_enter(&run.style_env);
-  run.env_entered = 1;
 
   run.budget.left_us = KX_ENGINE_PAGE_BUDGET_US;
   run.sheets = kx_engine_sheets_new();
@@ -421,8 +416,8 @@ int run_page(const kx_headless_opts *opts, const char *url, int depth, const cha
   kx_engine_sheets_set_policy(run.sheets, base, run.csp);
   run.styles = kx_engine_compute_cascade(run.document, base, run.sheets, NULL, &run.style_env);
   run.anim = kx_anim_new();
-  kx_engine_load_keyframes(run.anim, run.document, base, run.sheets, NULL);
-  kx_engine_anim_observe(run.anim, run.styles, g_get_monotonic_time());
+  kx_engine_load_keyframes(&run.style_env, run.anim, run.document, base, run.sheets, NULL);
+  kx_engine_anim_observe(&run.style_env, run.anim, run.styles, g_get_monotonic_time());
   phase_end(&clock, "style");
 
   kx_bindings_init();  // once per process; the page's context needs the DOM classes
@@ -536,7 +531,8 @@ int run_page(const kx_headless_opts *opts, const char *url, int depth, const cha
   phase_end(&clock, "output");
   if ((opts->inspect && *opts->inspect) || (opts->inspect_at && *opts->inspect_at)) {
     GString *report = g_string_new(NULL);
-    headless_inspect(run.document, run.root, run.styles, opts->inspect, opts->inspect_at, report);
+    headless_inspect(&run.style_env, run.document, run.root, run.styles, opts->inspect,
+                     opts->inspect_at, report);
     write_stdout(report->str, report->len);
     g_string_free(report, TRUE);
   }

@@ -312,7 +312,7 @@ static void move_child(kx_box *child, GArray *floats, guint first_float, double 
 
 double layout_block_flow(layout_pass *pass, kx_box *box, const kx_style *ts, double cx, double cy) {
   double gap = 16, wc = box->w;
-  uint32_t count = columns_setup(box, box->w, &wc, &gap);
+  uint32_t count = columns_setup(pass, box, box->w, &wc, &gap);
   box->used_cols = count;
   int bfc = count >= 2 || establishes_bfc(box);
 

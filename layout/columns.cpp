@@ -5,10 +5,11 @@
 
 static int blockish(const kx_box *b) { return b->kind == KX_BOX_BLOCK || b->kind == KX_BOX_TABLE; }
 
-uint32_t columns_setup(const kx_box *box, double w, double *column_width, double *gap) {
+uint32_t columns_setup(layout_pass *pass, const kx_box *box, double w, double *column_width,
+                       double *gap) {
   *gap = 16;
   *column_width = w;
-  int count = box->style ? kx_css_used_column_count(box->style, gap, w) : 1;
+  int count = box->style ? kx_css_used_column_count(pass->env, box->style, gap, w) : 1;
   if (count < 2) return 1;
   // Columns need at least two block-level children to spread.
   int blocks = 0;

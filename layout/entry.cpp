@@ -16,9 +16,10 @@
 // refused rather than started in the middle of the running one.
 static int g_pass_running;
 
-void layout_pass_outside(layout_pass *pass) {
-  pass->viewport_w = kx_css_viewport_w();
-  pass->viewport_h = kx_css_viewport_h();
+void layout_pass_outside(const kx_style_env *env, layout_pass *pass) {
+  pass->env = env;
+  pass->viewport_w = kx_css_viewport_w(env);
+  pass->viewport_h = kx_css_viewport_h(env);
 }
 
 // ---------------------------------------------------------------------------
@@ -361,7 +362,8 @@ static void pass_end(layout_pass *pass) {
   g_pass_running = 0;
 }
 
-kx_box *kx_layout_build(kx_node *document, GHashTable *styles, kx_node *focus,
+kx_box *kx_layout_build(const kx_style_env *env, kx_node *document, GHashTable *styles,
+                        kx_node *focus,
                         uint64_t caret_start, uint64_t caret_end, kx_image_cache *images,
                         const char *base_url, double width) {
   if (!document || g_pass_running) return NULL;
@@ -370,10 +372,11 @@ kx_box *kx_layout_build(kx_node *document, GHashTable *styles, kx_node *focus,
   if (width < 0) width = 0;
   layout_pass record = {};
   layout_pass *pass = &record;
-  // The entry reads the page's viewport from the style record its caller
-  // made active for the pass; below it layout reads the copy.
-  pass->viewport_w = kx_css_viewport_w();
-  pass->viewport_h = kx_css_viewport_h();
+  // The entry reads the page's viewport from the page's style record; below
+  // it layout reads the copy.
+  pass->env = env;
+  pass->viewport_w = kx_css_viewport_w(env);
+  pass->viewport_h = kx_css_viewport_h(env);
   pass->focus = focus;
   pass->focus_is_editing_host = focus_edits(focus);
   pass->caret_start = caret_start;

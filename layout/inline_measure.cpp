@@ -225,7 +225,7 @@ static int measure_in_pieces(layout_pass *pass, const kx_box *run, const kx_styl
   if (clamp && clamp->kind == KX_CSS_LENGTH && clamp->length.number >= 1) return 0;
 
   PangoLayout *layout = make_pango_layout();
-  kx_paint_apply_inline_font(layout, cs);
+  kx_paint_apply_inline_font(pass->env, layout, cs);
   kx_keyword_id ws = kx_style_keyword_id(cs, KX_PROP_WHITE_SPACE);
   int nowrap = ws == KX_KW_NOWRAP || ws == KX_KW_PRE;
   pango_layout_set_width(layout, !nowrap ? pango_units_from_px(width) : -1);

@@ -112,15 +112,17 @@ struct flow_floats;           // block.cpp: the float list of the block flow bei
 // the thread see only their own inputs and two records can be in use at
 // once (kx_layout_build itself still refuses to start inside a pass). A public
 // entry that works outside a pass (hit tests, text measured for painting)
-// makes an empty record with layout_pass_outside: construction then
-// records no deferred elements, keeps no block-media memo, peeks no images
-// and resolves every counter() to 0, and the memos keep nothing.
+// is given the page's style record and makes an empty record with
+// layout_pass_outside: construction then records no deferred elements,
+// keeps no block-media memo, peeks no images and resolves every counter()
+// to 0, and the memos keep nothing.
 //
-// NOTE: the style calls layout makes (family lookups for web fonts, the
-// media and sizes of picture sources) still read the thread's active
-// kx_style_env, which the render pipeline enters around the pass.
+// The page's style record (env) is the one every style call of the pass is
+// given: family lookups for web fonts, the media and sizes of picture
+// sources, column counts.
 struct layout_pass {
   // Inputs of the page (borrowed or copied)
+  const kx_style_env *env;        // the page's style record (borrowed; NULL: the defaults)
   double viewport_w, viewport_h;  // CSS px, from the page's style record
   kx_image_cache *images;         // or NULL
   const char *base_url;           // or NULL
@@ -158,9 +160,10 @@ struct layout_pass {
   i18n_pass_state *i18n;
 };
 // Fills `pass` (value-initialised) as the record of work outside a pass:
-// the viewport of the thread's active style record, nothing else. The
+// the page's style record `env` (NULL: the defaults) and its viewport,
+// nothing else. The
 // caller frees its parts with layout_pass_free_parts when done.
-void layout_pass_outside(layout_pass *pass);
+void layout_pass_outside(const kx_style_env *env, layout_pass *pass);
 
 // One budget for every recursion of construction: build_block, the element
 // levels of inline collection and display-contents splicing all count
@@ -330,10 +333,12 @@ enum { KX_INLINE_SVG_MAX = 256 };
 // independently of the locale; fallback when there is none.
 double replaced_leading_number(const char *text, double fallback);
 // Returns owned (g_free): the URL a srcset text chooses for the slot width
-// of `sizes`, or NULL. Either text may be NULL.
-char *first_url_from_srcset_sized(const char *srcset, const char *sizes);
-// Returns owned (g_free): the URL an img element shows, or NULL.
-char *pick_img_url(const kx_node *element);
+// of `sizes` (its media conditions and viewport units against the page's
+// record `env`), or NULL. Either text may be NULL.
+char *first_url_from_srcset_sized(const kx_style_env *env, const char *srcset, const char *sizes);
+// Returns owned (g_free): the URL an img element shows for the page's
+// record `env`, or NULL.
+char *pick_img_url(const kx_style_env *env, const kx_node *element);
 // Returns owned: the image box of an img or picture; the caller sets its
 // style. Its media record holds the chosen URL and, with the pass's image
 // cache, the entry already loaded for it.
@@ -639,7 +644,8 @@ void float_place(layout_pass *pass, GArray *floats, kx_box *child, const kx_styl
 
 // The used column count of a block-flow container with content width w
 // (1 when columns do not apply); writes the column width and gap.
-uint32_t columns_setup(const kx_box *box, double w, double *column_width, double *gap);
+uint32_t columns_setup(layout_pass *pass, const kx_box *box, double w, double *column_width,
+                       double *gap);
 // Spreads the children of a multi-column container over `count` columns
 // of width wc; returns the content height (largest column fill).
 double columns_balance(kx_box *box, uint32_t count, double wc, double gap, double cx, double cy,
@@ -822,7 +828,7 @@ kx_node *render_find_viewport_meta(kx_node *node);
 double render_meta_viewport_width(kx_node *document);
 struct kx_render_input;
 // Animations, web fonts and text zoom for one new style table.
-void render_style_pass(const kx_render_input *input, GHashTable *styles);
+void render_style_pass(const kx_style_env *env, const kx_render_input *input, GHashTable *styles);
 // Registers every query container of a box subtree in the map.
 void render_collect_containers(const kx_box *box, kx_css_container_map *map);
 // A pending script hand-over whose box tree is freed is dropped.

@@ -216,7 +216,7 @@ static int widest_word_units(PangoLayout *layout, void *) {
 static PangoLayout *measure_layout(layout_pass *pass, const kx_box *run, const kx_style *ts,
                                    int width_units, int *spaced) {
   PangoLayout *layout = make_pango_layout();
-  kx_paint_apply_inline_font(layout, ts);
+  kx_paint_apply_inline_font(pass->env, layout, ts);
   pango_layout_set_width(layout, width_units);
   pango_layout_set_wrap(layout, PANGO_WRAP_WORD);
   pango_layout_set_text(layout, run->text, -1);

@@ -225,9 +225,13 @@ const kx_span_control *kx_span_control_of(const kx_box *run, const kx_style_span
 // Pango's 32-bit units of 1/1024 px.
 #define KX_LAYOUT_MAX_PX 1000000.0
 
+// Every public routine of layout that takes `env` reads the page's inputs
+// (the viewport, the document whose web fonts the family lookups see) from
+// that style record of the page (borrowed; NULL: the defaults).
+
 // The first-line indent of a run laid out against percent_base px: the
 // style's text-indent resolved, 0 for a NULL style.
-double kx_text_indent_px(const kx_style *style, double percent_base);
+double kx_text_indent_px(const kx_style_env *env, const kx_style *style, double percent_base);
 
 // ---------------------------------------------------------------------------
 // Queries
@@ -253,27 +257,30 @@ GString *kx_box_dump(const kx_box *root);
 // Sets the layout's font description from the style (NULL: sans-serif at
 // 16 px): family, absolute size, weight rounded up to a multiple of 100,
 // italic or oblique style, and 32 tab stops from tab-size. Borrows both.
-void kx_paint_apply_inline_font(PangoLayout *layout, const kx_style *style);
+void kx_paint_apply_inline_font(const kx_style_env *env, PangoLayout *layout,
+                                const kx_style *style);
 // Pango wrap mode for the style: 0 word, 1 char, 2 word-char (NULL: 0).
 int kx_paint_wrap_mode_for(const kx_style *style);
 // Adds "no hyphen insertion" and the language of the nearest lang attribute
 // to `attrs` (when not NULL), and sets the base direction of the layout's
 // context from the nearest dir attribute or the CSS direction (when a
 // layout is given and a direction is decided). Any argument may be NULL.
-void kx_paint_apply_i18n(PangoLayout *layout, PangoAttrList *attrs, const kx_box *run);
+void kx_paint_apply_i18n(const kx_style_env *env, PangoLayout *layout, PangoAttrList *attrs,
+                         const kx_box *run);
 // Adds one shape attribute per atomic inline box of the run: the box's
 // margin box, placed against the baseline by its vertical-align.
 void kx_inline_apply_atomic_shapes(PangoAttrList *attrs, const kx_box *run);
 // Returns owned (g_object_unref): the layout of the run as painting and hit
 // testing see it, made for `cr`; NULL when the run has no text.
-PangoLayout *kx_paint_build_inline_layout(cairo_t *cr, const kx_box *run);
+PangoLayout *kx_paint_build_inline_layout(const kx_style_env *env, cairo_t *cr, const kx_box *run);
 // The vertical offset in px of the layout's text inside the run box
 // (centred); 0 for NULL arguments and for runs holding fields or buttons.
 double kx_paint_inline_y_offset_for_layout(const kx_box *run, PangoLayout *layout);
 // Maps a point (px, relative to the run box) to a byte offset of the run
 // text on a character boundary. Returns 1 and writes *offset when the run
 // has text and a layout could be built, else 0.
-int kx_paint_inline_xy_to_byte(const kx_box *run, size_t *offset, double x, double y);
+int kx_paint_inline_xy_to_byte(const kx_style_env *env, const kx_box *run, size_t *offset,
+                               double x, double y);
 // 1 when the font family is installed in the default font map (ASCII case
 // does not matter) or the name is NULL or empty, else 0.
 int kx_paint_font_available(const char *family, void *user_data);
@@ -291,11 +298,13 @@ struct kx_stylesheet;
 // Lays out one document: counters, box-tree construction, block layout of
 // the root at `width` CSS px, relative offsets, then the absolutely and
 // fixed positioned elements. `styles` must be the style table computed for
-// this document and the viewport must already be set in the style engine.
-// Borrows every argument for the call. Returns owned (kx_box_free): the
+// this document, with the page's style record `env` (borrowed; NULL: the
+// defaults), which gives the viewport and the page's other inputs to every
+// style call of the pass. Borrows every argument for the call. Returns owned (kx_box_free): the
 // root box, or NULL when the document yields no box, for a NULL document,
 // or when called while a pass is already running (passes do not nest).
-kx_box *kx_layout_build(kx_node *document, GHashTable *styles, kx_node *focus,
+kx_box *kx_layout_build(const kx_style_env *env, kx_node *document, GHashTable *styles,
+                        kx_node *focus,
                         uint64_t caret_start, uint64_t caret_end, kx_image_cache *images,
                         const char *base_url, double width);
 
@@ -403,14 +412,15 @@ kx_box *kx_box_first_match_above(kx_box *root, const char *needle, int case_sens
 uint32_t kx_box_match_ordinal(const kx_box *root, const char *needle, const kx_box *run,
                               int case_sensitive);
 // Topmost box with a DOM node under the point (document px), or NULL.
-kx_box *kx_box_hit_test(kx_box *root, double x, double y);
+kx_box *kx_box_hit_test(const kx_style_env *env, kx_box *root, double x, double y);
 // Innermost scroll container under the point that can scroll, or NULL.
 kx_box *kx_box_hit_scrollable(kx_box *root, double x, double y);
 // The button, input, select or textarea element under the point, or NULL.
-kx_node *kx_box_hit_form_dom(kx_box *root, double x, double y);
+kx_node *kx_box_hit_form_dom(const kx_style_env *env, kx_box *root, double x, double y);
 // The link under the point, or NULL; its href.
-const kx_link_range *kx_box_hit_link_range(kx_box *root, double x, double y);
-const char *kx_box_hit_link(kx_box *root, double x, double y);
+const kx_link_range *kx_box_hit_link_range(const kx_style_env *env, kx_box *root, double x,
+                                           double y);
+const char *kx_box_hit_link(const kx_style_env *env, kx_box *root, double x, double y);
 // First box (pre-order) whose element's id is `id`.
 kx_box *kx_box_find_by_id(kx_box *root, const char *id);
 // The box of the fragment target `name`: the first element (pre-order
@@ -429,4 +439,5 @@ kx_box *kx_box_find_by_id_or_name(kx_box *root, const char *name);
 // inline box the position is moved to where painting puts that box. Returns
 // 1 and writes *x and *y (document px; either may be NULL), or 0 when no
 // such element is laid out.
-int kx_box_fragment_position(kx_box *root, const char *name, double *x, double *y);
+int kx_box_fragment_position(const kx_style_env *env, kx_box *root, const char *name, double *x,
+                             double *y);

@@ -89,9 +89,9 @@ double text_indent_px(layout_pass *pass, const kx_style *style, double percent_b
   return length_resolve(pass, style->values[KX_PROP_TEXT_INDENT], percent_base, 0);
 }
 
-double kx_text_indent_px(const kx_style *style, double percent_base) {
+double kx_text_indent_px(const kx_style_env *env, const kx_style *style, double percent_base) {
   layout_pass pass = {};
-  layout_pass_outside(&pass);
+  layout_pass_outside(env, &pass);
   double px = text_indent_px(&pass, style, percent_base);
   layout_pass_free_parts(&pass);
   return px;

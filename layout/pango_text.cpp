@@ -75,7 +75,8 @@ static void apply_tab_stops(PangoLayout *layout, const kx_style *style) {
   pango_tab_array_free(tabs);
 }
 
-void kx_paint_apply_inline_font(PangoLayout *layout, const kx_style *style) {
+void kx_paint_apply_inline_font(const kx_style_env *env, PangoLayout *layout,
+                                const kx_style *style) {
   if (!layout) return;
   PangoFontDescription *fd = pango_font_description_new();
   if (!style) {
@@ -86,7 +87,7 @@ void kx_paint_apply_inline_font(PangoLayout *layout, const kx_style *style) {
     return;
   }
   const char *list = kx_style_keyword(style, KX_PROP_FONT_FAMILY);
-  char *family = kx_css_font_family_for_pango(list ? list : "sans-serif");
+  char *family = kx_css_font_family_for_pango(env, list ? list : "sans-serif");
   pango_font_description_set_family(fd, family);
   g_free(family);
   pango_font_description_set_absolute_size(fd, font_size_units(style_font_px(style)));
@@ -213,9 +214,10 @@ void run_i18n_of(layout_pass *pass, const kx_box *run, const char **lang, int *d
     *dir = css_rtl(style) ? 2 : 0;
 }
 
-void kx_paint_apply_i18n(PangoLayout *layout, PangoAttrList *attrs, const kx_box *run) {
+void kx_paint_apply_i18n(const kx_style_env *env, PangoLayout *layout, PangoAttrList *attrs,
+                         const kx_box *run) {
   layout_pass pass = {};
-  layout_pass_outside(&pass);
+  layout_pass_outside(env, &pass);
   inline_apply_i18n(&pass, layout, attrs, run);
   layout_pass_free_parts(&pass);
 }
@@ -313,7 +315,7 @@ static const kx_style *ancestor_style(const kx_box *run) {
   return NULL;
 }
 
-static PangoAttribute *span_attr(const kx_style_span *s) {
+static PangoAttribute *span_attr(const kx_style_env *env, const kx_style_span *s) {
   switch (s->kind) {
     case KX_SPAN_BOLD:
       return pango_attr_weight_new(PANGO_WEIGHT_BOLD);
@@ -327,7 +329,7 @@ static PangoAttribute *span_attr(const kx_style_span *s) {
       return pango_attr_weight_new((PangoWeight)pango_weight_from_css(s->weight));
     case KX_SPAN_FAMILY: {
       if (!s->family) return NULL;
-      char *f = kx_css_font_family_for_pango(s->family);
+      char *f = kx_css_font_family_for_pango(env, s->family);
       PangoAttribute *a = pango_attr_family_new(f);
       g_free(f);
       return a;
@@ -368,7 +370,7 @@ GPtrArray *inline_run_attrs_sorted(layout_pass *pass, PangoLayout *layout, const
   for (guint i = run->spans ? run->spans->len : 0; i > 0; i--) {
     const kx_style_span *s = &g_array_index(run->spans, kx_style_span, i - 1);
     if (s->start >= text_len) continue;
-    PangoAttribute *a = span_attr(s);
+    PangoAttribute *a = span_attr(pass->env, s);
     if (!a) continue;
     size_t end = s->len > text_len - s->start ? text_len : s->start + s->len;
     a->start_index = (guint)s->start;
@@ -404,7 +406,7 @@ PangoAttrList *inline_run_attr_list(layout_pass *pass, PangoLayout *layout, cons
 void inline_layout_setup(layout_pass *pass, PangoLayout *layout, const kx_box *run,
                          const kx_style *style, double width) {
   if (!layout || !run || !run->text) return;
-  kx_paint_apply_inline_font(layout, style);
+  kx_paint_apply_inline_font(pass->env, layout, style);
   kx_keyword_id ws = kx_style_keyword_id(style, KX_PROP_WHITE_SPACE);
   kx_keyword_id to = kx_style_keyword_id(style, KX_PROP_TEXT_OVERFLOW);
   int ellipsis = to == KX_KW_ELLIPSIS;
@@ -434,9 +436,9 @@ PangoLayout *inline_layout_build(layout_pass *pass, cairo_t *cr, const kx_box *r
   return layout;
 }
 
-PangoLayout *kx_paint_build_inline_layout(cairo_t *cr, const kx_box *run) {
+PangoLayout *kx_paint_build_inline_layout(const kx_style_env *env, cairo_t *cr, const kx_box *run) {
   layout_pass pass = {};
-  layout_pass_outside(&pass);
+  layout_pass_outside(env, &pass);
   PangoLayout *layout = inline_layout_build(&pass, cr, run);
   layout_pass_free_parts(&pass);
   return layout;
@@ -458,12 +460,13 @@ double kx_paint_inline_y_offset_for_layout(const kx_box *run, PangoLayout *layou
   return off > 0 ? off : 0;
 }
 
-int kx_paint_inline_xy_to_byte(const kx_box *run, size_t *offset, double x, double y) {
+int kx_paint_inline_xy_to_byte(const kx_style_env *env, const kx_box *run, size_t *offset,
+                               double x, double y) {
   if (!run || !run->text || !run->text[0]) return 0;
   // A scratch image surface: the same font options as painting on images.
   cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
   cairo_t *cr = cairo_create(surface);
-  PangoLayout *layout = kx_paint_build_inline_layout(cr, run);
+  PangoLayout *layout = kx_paint_build_inline_layout(env, cr, run);
   int ok = 0;
   if (layout) {
     y -= kx_paint_inline_y_offset_for_layout(run, layout);

@@ -67,27 +67,28 @@ double render_meta_viewport_width(kx_node *document) {
 // Style pass
 // ---------------------------------------------------------------------------
 
-static void feed_animations(const kx_render_input *in, GHashTable *styles) {
+static void feed_animations(const kx_style_env *env, const kx_render_input *in,
+                            GHashTable *styles) {
   if (!in->anim) return;
   for (uint32_t i = 0; i < in->sheet_count; i++)
-    if (in->sheets[i]) kx_anim_load_from_stylesheet(in->anim, in->sheets[i]);
+    if (in->sheets[i]) kx_anim_load_from_stylesheet(in->anim, env, in->sheets[i]);
   int64_t now = g_get_monotonic_time();
   GHashTableIter it;
   gpointer node, style;
   g_hash_table_iter_init(&it, styles);
   while (g_hash_table_iter_next(&it, &node, &style))
-    kx_anim_observe(in->anim, (kx_node *)node, (const kx_style *)style, now);
+    kx_anim_observe(in->anim, env, (kx_node *)node, (const kx_style *)style, now);
   kx_anim_prune(in->anim, styles);
 }
 
-static void request_fonts(const kx_render_input *in) {
+static void request_fonts(const kx_style_env *env, const kx_render_input *in) {
   if (!kx_font_available()) return;
   for (uint32_t i = 0; i < in->sheet_count; i++) {
     const kx_stylesheet *sheet = in->sheets[i];
     uint32_t count = kx_css_stylesheet_font_face_count(sheet);
     for (uint32_t k = 0; k < count; k++) {
       const char *family = NULL, *src = NULL;
-      if (!kx_css_stylesheet_font_face(sheet, k, &family, &src) || !family || !src) continue;
+      if (!kx_css_stylesheet_font_face(env, sheet, k, &family, &src) || !family || !src) continue;
       char *url = in->resolve_url ? in->resolve_url(src, in->user_data)
                                   : kx_url_resolve(in->base_url, src);
       if (url && (!in->font_allowed || in->font_allowed(url, in->user_data)))
@@ -120,10 +121,10 @@ static void apply_text_zoom(const kx_render_input *in, GHashTable *styles) {
   g_hash_table_destroy(done);
 }
 
-void render_style_pass(const kx_render_input *in, GHashTable *styles) {
+void render_style_pass(const kx_style_env *env, const kx_render_input *in, GHashTable *styles) {
   if (!in || !styles) return;
-  feed_animations(in, styles);
-  request_fonts(in);
+  feed_animations(env, in, styles);
+  request_fonts(env, in);
   apply_text_zoom(in, styles);
 }
 
@@ -234,13 +235,14 @@ static int sheets_have_container_rules(const kx_render_input *in) {
   return 0;
 }
 
-static GHashTable *compute(const kx_render_input *in) {
-  return kx_css_compute_scoped(in->document, in->sheets, in->sheet_scopes,
+static GHashTable *compute(const kx_style_env *env, const kx_render_input *in) {
+  return kx_css_compute_scoped(env, in->document, in->sheets, in->sheet_scopes,
                                (int32_t)in->sheet_count);
 }
 
-static kx_box *build(const kx_render_input *in, GHashTable *styles, double width) {
-  return kx_layout_build(in->document, styles, in->focus, in->caret_start, in->caret_end,
+static kx_box *build(const kx_style_env *env, const kx_render_input *in, GHashTable *styles,
+                     double width) {
+  return kx_layout_build(env, in->document, styles, in->focus, in->caret_start, in->caret_end,
                          in->images, in->base_url, width);
 }
 
@@ -262,38 +264,36 @@ GHashTable *kx_render_relayout(const kx_render_input *in, kx_box **root_out) {
   // The page's record names its document, so that text measured for the
   // page between layouts (script queries) sees the page's web fonts too.
   if (in->style_env) in->style_env->document = in->document;
-  // A shallow copy: it shares what the page's record owns and is never
-  // cleared. Layout writes its container sizes into it while it works.
-  kx_style_env env;
+  // A shallow copy, handed to every style and layout call of the relayout:
+  // it shares what the page's record owns and is never cleared.
+  kx_style_env page;
   if (in->style_env)
-    env = *in->style_env;
+    page = *in->style_env;
   else
-    kx_style_env_init(&env);
-  kx_style_env_set_viewport(&env, width, in->viewport_height);
-  env.focus = in->focus;
-  env.container_map = NULL;
-  env.container_w = env.container_h = 0;
-  env.document = in->document;  // family lookups below see this page's web fonts
-  kx_style_env *previous = kx_style_env_enter(&env);
-  GHashTable *styles = compute(in);
-  render_style_pass(in, styles);
-  kx_box *root = build(in, styles, width);
+    kx_style_env_init(&page);
+  kx_style_env_set_viewport(&page, width, in->viewport_height);
+  page.focus = in->focus;
+  page.container_map = NULL;
+  page.container_w = page.container_h = 0;
+  page.document = in->document;  // family lookups below see this page's web fonts
+  GHashTable *styles = compute(&page, in);
+  render_style_pass(&page, in, styles);
+  kx_box *root = build(&page, in, styles, width);
 
   kx_css_container_map *map = kx_css_container_map_new();
   if (in->sheet_count && sheets_have_container_rules(in)) render_collect_containers(root, map);
   if (g_hash_table_size(map) > 0) {
-    env.container_map = map;
-    GHashTable *styles2 = compute(in);
-    env.container_map = NULL;
-    render_style_pass(in, styles2);
-    kx_box *root2 = build(in, styles2, width);
+    page.container_map = map;
+    GHashTable *styles2 = compute(&page, in);
+    page.container_map = NULL;
+    render_style_pass(&page, in, styles2);
+    kx_box *root2 = build(&page, in, styles2, width);
     kx_box_free(root);
     g_hash_table_destroy(styles);
     styles = styles2;
     root = root2;
   }
   kx_css_container_map_free(map);
-  kx_style_env_leave(previous);
   g_relayout_running = 0;
 
   if (in->deliver_styles) in->deliver_styles(styles, in->deliver_data);

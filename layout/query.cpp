@@ -387,9 +387,9 @@ static kx_box *hit_walk(layout_pass *pass, kx_box *b, double x, double y, int de
   return inside ? b : NULL;
 }
 
-kx_box *kx_box_hit_test(kx_box *root, double x, double y) {
+kx_box *kx_box_hit_test(const kx_style_env *env, kx_box *root, double x, double y) {
   layout_pass pass = {};
-  layout_pass_outside(&pass);
+  layout_pass_outside(env, &pass);
   kx_box *hit = hit_walk(&pass, root, x, y, 0);
   layout_pass_free_parts(&pass);
   return hit;
@@ -447,7 +447,7 @@ static const kx_link_range *run_link(layout_pass *pass, kx_box *run, double x, d
     }
   }
   size_t offset = 0;
-  if (!run->links || !kx_paint_inline_xy_to_byte(run, &offset, x - run->x, y - run->y))
+  if (!run->links || !kx_paint_inline_xy_to_byte(pass->env, run, &offset, x - run->x, y - run->y))
     return NULL;
   return link_at(run, offset);
 }
@@ -468,16 +468,17 @@ static const kx_link_range *link_walk(layout_pass *pass, kx_box *b, double x, do
   return best;
 }
 
-const kx_link_range *kx_box_hit_link_range(kx_box *root, double x, double y) {
+const kx_link_range *kx_box_hit_link_range(const kx_style_env *env, kx_box *root, double x,
+                                           double y) {
   layout_pass pass = {};
-  layout_pass_outside(&pass);
+  layout_pass_outside(env, &pass);
   const kx_link_range *hit = link_walk(&pass, root, x, y, 0);
   layout_pass_free_parts(&pass);
   return hit;
 }
 
-const char *kx_box_hit_link(kx_box *root, double x, double y) {
-  const kx_link_range *l = kx_box_hit_link_range(root, x, y);
+const char *kx_box_hit_link(const kx_style_env *env, kx_box *root, double x, double y) {
+  const kx_link_range *l = kx_box_hit_link_range(env, root, x, y);
   return l ? l->href : NULL;
 }
 
@@ -526,7 +527,7 @@ static double span_width(layout_pass *pass, const kx_span_control &s, double run
 // the run's content width whatever white-space says, and no line clamp.
 static PangoLayout *form_layout(layout_pass *pass, const kx_box *run, const kx_style *st) {
   PangoLayout *layout = make_pango_layout();
-  kx_paint_apply_inline_font(layout, st);
+  kx_paint_apply_inline_font(pass->env, layout, st);
   pango_layout_set_width(layout, pango_units_from_px(run->w));
   pango_layout_set_wrap(layout, (PangoWrapMode)kx_paint_wrap_mode_for(st));
   double indent = text_indent_px(pass, st, run->w);
@@ -653,9 +654,9 @@ static kx_node *form_walk(layout_pass *pass, kx_box *b, const kx_style *inherite
   return best ? best : self;
 }
 
-kx_node *kx_box_hit_form_dom(kx_box *root, double x, double y) {
+kx_node *kx_box_hit_form_dom(const kx_style_env *env, kx_box *root, double x, double y) {
   layout_pass pass = {};
-  layout_pass_outside(&pass);
+  layout_pass_outside(env, &pass);
   kx_node *hit = form_walk(&pass, root, NULL, x, y, 0);
   layout_pass_free_parts(&pass);
   return hit;
@@ -794,11 +795,12 @@ static int fragment_walk(layout_pass *pass, const kx_box *b, const char *name, d
   return 0;
 }
 
-int kx_box_fragment_position(kx_box *root, const char *name, double *x, double *y) {
+int kx_box_fragment_position(const kx_style_env *env, kx_box *root, const char *name, double *x,
+                             double *y) {
   if (!root || !name) return 0;
   double px = 0, py = 0;
   layout_pass pass = {};
-  layout_pass_outside(&pass);
+  layout_pass_outside(env, &pass);
   int found = fragment_walk(&pass, root, name, &px, &py, 0);
   layout_pass_free_parts(&pass);
   if (!found) return 0;

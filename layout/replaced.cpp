@@ -119,7 +119,7 @@ static int srcset_has_w_descriptor(const char *srcset) {
   return 0;
 }
 
-char *first_url_from_srcset_sized(const char *srcset, const char *sizes) {
+char *first_url_from_srcset_sized(const kx_style_env *env, const char *srcset, const char *sizes) {
   if (!srcset || !*srcset) return NULL;
   // First pass: does any width descriptor occur?
   int any_w = 0;
@@ -141,7 +141,7 @@ char *first_url_from_srcset_sized(const char *srcset, const char *sizes) {
     char kind = descriptor_read(&c, &v);
     if (any_w && kind != 'w') continue;
     if (any_w && !slot_known) {
-      threshold = kx_css_sizes_resolve(sizes);
+      threshold = kx_css_sizes_resolve(env, sizes);
       slot_known = 1;
     }
     if (v >= threshold && (!have_best || v < best_v)) {
@@ -163,12 +163,12 @@ char *first_url_from_srcset_sized(const char *srcset, const char *sizes) {
 // img and picture URLs
 // ---------------------------------------------------------------------------
 
-char *pick_img_url(const kx_node *element) {
+char *pick_img_url(const kx_style_env *env, const kx_node *element) {
   if (!element) return NULL;
   const char *sizes = kx_element_get_attr(element, "sizes");
   const char *lazy_srcset = attr_nonempty(element, "data-srcset");
   if (!lazy_srcset) lazy_srcset = kx_element_get_attr(element, "data-lazy-srcset");
-  char *lazy_pick = first_url_from_srcset_sized(lazy_srcset, sizes);
+  char *lazy_pick = first_url_from_srcset_sized(env, lazy_srcset, sizes);
   if (lazy_pick && srcset_has_w_descriptor(lazy_srcset)) return lazy_pick;
 
   static const char *const kLazySrc[] = {"data-src", "data-original", "data-lazy-src"};
@@ -184,7 +184,7 @@ char *pick_img_url(const kx_node *element) {
   const char *srcset = kx_element_get_attr(element, "srcset");
   const char *src = attr_nonempty(element, "src");
   if (srcset_has_w_descriptor(srcset) || !src || is_data_url(src)) {
-    char *u = first_url_from_srcset_sized(srcset, sizes);
+    char *u = first_url_from_srcset_sized(env, srcset, sizes);
     if (u) return u;
   }
   return src ? g_strdup(src) : NULL;
@@ -198,7 +198,7 @@ static kx_node *first_img_child(kx_node *picture) {
 
 // The URL a picture shows: the first usable source's URL that is not a
 // data: URL; else its img child's; else a data: URL met on the way.
-static char *pick_picture_url(kx_node *picture, kx_node *img) {
+static char *pick_picture_url(const kx_style_env *env, kx_node *picture, kx_node *img) {
   char *kept_data = NULL;
   char *found = NULL;
   for (kx_node *s = picture->first_child; s && !found; s = s->next_sibling) {
@@ -206,10 +206,11 @@ static char *pick_picture_url(kx_node *picture, kx_node *img) {
     const char *type = attr_nonempty(s, "type");
     if (type && !kx_image_pixbuf_supports_mime(type)) continue;
     const char *media = attr_nonempty(s, "media");
-    if (media && !kx_css_media_query_matches(media)) continue;
+    if (media && !kx_css_media_query_matches(env, media)) continue;
     const char *sizes = kx_element_get_attr(s, "sizes");
-    char *tries[3] = {first_url_from_srcset_sized(kx_element_get_attr(s, "data-srcset"), sizes),
-                      first_url_from_srcset_sized(kx_element_get_attr(s, "srcset"), sizes),
+    char *tries[3] = {
+        first_url_from_srcset_sized(env, kx_element_get_attr(s, "data-srcset"), sizes),
+        first_url_from_srcset_sized(env, kx_element_get_attr(s, "srcset"), sizes),
                       attr_nonempty(s, "src") ? g_strdup(kx_element_get_attr(s, "src")) : NULL};
     for (char *&t : tries) {
       if (!t) continue;
@@ -227,7 +228,7 @@ static char *pick_picture_url(kx_node *picture, kx_node *img) {
     g_free(kept_data);
     return found;
   }
-  char *own = img ? pick_img_url(img) : NULL;
+  char *own = img ? pick_img_url(env, img) : NULL;
   if (own) {
     g_free(kept_data);
     return own;
@@ -263,9 +264,9 @@ kx_box *build_image_box(layout_pass *pass, kx_node *element) {
   if (node_is_tag(element, KX_TAG_PICTURE)) {
     kx_node *img = first_img_child(element);
     if (img) node = img;
-    url = element->first_child ? pick_picture_url(element, img) : NULL;
+    url = element->first_child ? pick_picture_url(pass->env, element, img) : NULL;
   } else {
-    url = pick_img_url(element);
+    url = pick_img_url(pass->env, element);
   }
   box->node = node;
   box->w = attr_size(node, "width");

@@ -30,6 +30,10 @@ struct kx_paint_inputs {
   int32_t caret_visible;          // non-zero while the text caret is in its visible blink phase
   kx_js *js;                      // page whose canvas pixels fill canvas boxes, or NULL
   kx_anim *anim;                  // animated opacity, transform and colours, or NULL
+  // The page's style record (borrowed; NULL: the defaults): the viewport
+  // for viewport and container units and the preferences; its document is
+  // replaced by the page the tree belongs to for the family lookups.
+  const kx_style_env *style_env;
 };
 
 // Paints the canvas colour, the box tree from `root` (without the active
@@ -63,11 +67,13 @@ int kx_selection_has_range(const kx_selection *selection);
 // Starts a selection at the text position under (x, y) in document px (or
 // in the run nearest to it): anchor and focus there, active; 1. When the
 // tree has no run with text the selection is cleared and 0 returned.
-int kx_selection_anchor_at(kx_selection *selection, kx_box *root, double x, double y);
+int kx_selection_anchor_at(const kx_style_env *env, kx_selection *selection, kx_box *root,
+                           double x, double y);
 // Moves the focus of an active selection to the position at (x, y); 1, or
 // 0 and no change when the selection is not active or has no anchor (or no
 // position is found).
-int kx_selection_extend_to(kx_selection *selection, kx_box *root, double x, double y);
+int kx_selection_extend_to(const kx_style_env *env, kx_selection *selection, kx_box *root,
+                           double x, double y);
 // Selects from the start of the first run with text to the end of the
 // last; 1, or 0 and no change when the tree has no run with text.
 int kx_selection_select_all(kx_selection *selection, kx_box *root);
@@ -82,4 +88,5 @@ int kx_selection_bounds(kx_box *root, const kx_selection *selection, double *x, 
 // Draws the highlight of `selection` over what is painted (the fourth layer
 // of kx_paint_with_selection), honouring ::selection colours. Borrows
 // everything.
-void kx_selection_paint(cairo_t *cr, kx_box *root, kx_selection *selection);
+void kx_selection_paint(const kx_style_env *env, cairo_t *cr, kx_box *root,
+                        kx_selection *selection);

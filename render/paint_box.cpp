@@ -158,8 +158,8 @@ void style_border_radii(const kx_style *style, double radii[4]) {
   }
 }
 
-double bg_size_px(kx_css_unit unit, double value, double basis) {
-  double vw = kx_css_viewport_w(), vh = kx_css_viewport_h();
+double bg_size_px(const kx_style_env *env, kx_css_unit unit, double value, double basis) {
+  double vw = kx_css_viewport_w(env), vh = kx_css_viewport_h(env);
   double out;
   switch (unit) {
     case KX_UNIT_EM:
@@ -593,7 +593,8 @@ static void paint_background_colour(cairo_t *cr, const paint_pass *pp, const kx_
 }
 
 // The tile size of a background image of tw x th on a W x H border box.
-static void background_tile(const kx_style *st, double tw, double th, double W, double H,
+static void background_tile(const kx_style_env *env, const kx_style *st, double tw, double th,
+                            double W, double H,
                             double *out_w, double *out_h) {
   double w = tw, h = th;
   const kx_css_value *v = st ? st->values[KX_PROP_BACKGROUND_SIZE] : NULL;
@@ -609,17 +610,17 @@ static void background_tile(const kx_style *st, double tw, double th, double W, 
     if (p->first_auto && p->second_auto) {
       w = tw, h = th;
     } else if (p->first_auto) {
-      h = bg_size_px(p->second_unit, p->second, H);
+      h = bg_size_px(env, p->second_unit, p->second, H);
       w = tw / th * h;
     } else if (p->second_auto) {
-      w = bg_size_px(p->first_unit, p->first, W);
+      w = bg_size_px(env, p->first_unit, p->first, W);
       h = th / tw * w;
     } else {
-      w = bg_size_px(p->first_unit, p->first, W);
-      h = bg_size_px(p->second_unit, p->second, H);
+      w = bg_size_px(env, p->first_unit, p->first, W);
+      h = bg_size_px(env, p->second_unit, p->second, H);
     }
   } else if (v && v->kind == KX_CSS_LENGTH) {
-    w = bg_size_px(v->length.unit, v->length.number, W);
+    w = bg_size_px(env, v->length.unit, v->length.number, W);
     h = th / tw * w;
   }
   w = px_bound(w), h = px_bound(h);
@@ -634,7 +635,8 @@ static double background_offset(const kx_css_value *v, double room) {
   return px_bound(v->length.number);
 }
 
-static void paint_background_image(cairo_t *cr, const kx_box *box, paint_rect bb, paint_rect area,
+static void paint_background_image(const kx_style_env *env, cairo_t *cr, const kx_box *box,
+                                   paint_rect bb, paint_rect area,
                                    const double radii[4]) {
   kx_image *img = box->media ? box->media->bg_image : NULL;
   if (!img || !img->loaded || !img->texture) return;
@@ -645,7 +647,7 @@ static void paint_background_image(cairo_t *cr, const kx_box *box, paint_rect bb
   int repeat_x = rep != KX_KW_NO_REPEAT && rep != KX_KW_REPEAT_Y;
   int repeat_y = rep != KX_KW_NO_REPEAT && rep != KX_KW_REPEAT_X;
   double tile_w, tile_h;
-  background_tile(st, tw, th, bb.w, bb.h, &tile_w, &tile_h);
+  background_tile(env, st, tw, th, bb.w, bb.h, &tile_w, &tile_h);
   double ox =
       px_bound(bb.x + background_offset(st ? st->values[KX_PROP_BACKGROUND_POSITION_X] : NULL,
                                         bb.w - tile_w));
@@ -844,7 +846,7 @@ void paint_box_layers(cairo_t *cr, const paint_pass *pp, kx_box *box) {
   cairo_save(cr);
   paint_outer_shadows(cr, st, bb, radii);
   paint_background_colour(cr, pp, box, area, radii);
-  paint_background_image(cr, box, bb, area, radii);
+  paint_background_image(pp->env, cr, box, bb, area, radii);
   paint_background_gradient(cr, st, bb, area, radii);
   paint_inset_shadows(cr, st, bb, radii);
   paint_borders(cr, box, bb, radii);

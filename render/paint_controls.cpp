@@ -37,7 +37,8 @@ static void glyph_rect(PangoLayout *layout, size_t index, double out[4]) {
   out[2] = r.width * kPangoPx, out[3] = r.height * kPangoPx;
 }
 
-double inline_control_dim_px(const kx_css_value *v, double font_size, double basis) {
+double inline_control_dim_px(const kx_style_env *env, const kx_css_value *v, double font_size,
+                             double basis) {
   if (!v) return 0;
   if (v->kind == KX_CSS_MIX) {
     double px = v->mix.px + v->mix.em * font_size + v->mix.rem * 16;
@@ -46,9 +47,9 @@ double inline_control_dim_px(const kx_css_value *v, double font_size, double bas
   }
   if (v->kind != KX_CSS_LENGTH) return 0;
   double n = v->length.number;
-  double vw = kx_css_viewport_w(), vh = kx_css_viewport_h();
-  double cw = kx_css_container_w() > 0 ? kx_css_container_w() : vw;
-  double ch = kx_css_container_h() > 0 ? kx_css_container_h() : vh;
+  double vw = kx_css_viewport_w(env), vh = kx_css_viewport_h(env);
+  double cw = kx_css_container_w(env) > 0 ? kx_css_container_w(env) : vw;
+  double ch = kx_css_container_h(env) > 0 ? kx_css_container_h(env) : vh;
   double out = 0;
   switch (v->length.unit) {
     case KX_UNIT_PX:
@@ -98,7 +99,8 @@ static double approx_char_width(PangoLayout *layout) {
 }
 
 // The rectangle a field or button covers (x, y, w, h).
-static paint_rect control_rect(const kx_box *run, PangoLayout *layout, const kx_style_span *span,
+static paint_rect control_rect(const kx_style_env *env, const kx_box *run, PangoLayout *layout,
+                               const kx_style_span *span,
                                const kx_span_control *sp, size_t first, size_t last, double ox,
                                double oy) {
   double r1[4], r2[4];
@@ -109,9 +111,9 @@ static paint_rect control_rect(const kx_box *run, PangoLayout *layout, const kx_
   double width;
   if (cs) {
     double fs = font_size_of(cs);
-    width = inline_control_dim_px(cs->values[KX_PROP_WIDTH], fs, run->w);
-    double min_w = inline_control_dim_px(cs->values[KX_PROP_MIN_WIDTH], fs, run->w);
-    double max_w = inline_control_dim_px(cs->values[KX_PROP_MAX_WIDTH], fs, run->w);
+    width = inline_control_dim_px(env, cs->values[KX_PROP_WIDTH], fs, run->w);
+    double min_w = inline_control_dim_px(env, cs->values[KX_PROP_MIN_WIDTH], fs, run->w);
+    double max_w = inline_control_dim_px(env, cs->values[KX_PROP_MAX_WIDTH], fs, run->w);
     if (min_w > 0 && width < min_w) width = min_w;
     if (max_w > 0 && width > max_w) width = max_w;
     if (width <= 0) width = sp->ctrl_w;
@@ -198,7 +200,8 @@ static void control_shadows(cairo_t *cr, const kx_style *st, paint_rect bb,
 
 // The control's background image over the rectangle: repeat, size and
 // position against the rectangle, clipped to its rounded path.
-static void control_background_image(cairo_t *cr, const kx_style *st, const kx_image *img,
+static void control_background_image(const kx_style_env *env, cairo_t *cr, const kx_style *st,
+                                     const kx_image *img,
                                      paint_rect bb, const double radii[4]) {
   if (!img || !img->loaded || !img->texture) return;
   int tw = kx_texture_get_width(img->texture), th = kx_texture_get_height(img->texture);
@@ -212,12 +215,12 @@ static void control_background_image(cairo_t *cr, const kx_style *st, const kx_i
     w = tw * s, h = th * s;
   } else if (v && v->kind == KX_CSS_PAIR) {
     const kx_css_pair *p = &v->pair;
-    if (!p->first_auto) w = bg_size_px(p->first_unit, p->first, bb.w);
-    if (!p->second_auto) h = bg_size_px(p->second_unit, p->second, bb.h);
+    if (!p->first_auto) w = bg_size_px(env, p->first_unit, p->first, bb.w);
+    if (!p->second_auto) h = bg_size_px(env, p->second_unit, p->second, bb.h);
     if (p->first_auto && !p->second_auto) w = tw / (double)th * h;
     if (p->second_auto && !p->first_auto) h = th / (double)tw * w;
   } else if (v && v->kind == KX_CSS_LENGTH) {
-    w = bg_size_px(v->length.unit, v->length.number, bb.w);
+    w = bg_size_px(env, v->length.unit, v->length.number, bb.w);
     h = th / (double)tw * w;
   }
   w = bounded(w), h = bounded(h);
@@ -263,7 +266,8 @@ static void control_background_image(cairo_t *cr, const kx_style *st, const kx_i
 }
 
 // The control drawn in its own CSS look on the rectangle.
-static void paint_css_look(cairo_t *cr, const kx_span_control *sp, paint_rect r) {
+static void paint_css_look(const kx_style_env *env, cairo_t *cr, const kx_span_control *sp,
+                           paint_rect r) {
   const kx_style *st = sp->control_style;
   double radii[4];
   style_border_radii(st, radii);
@@ -278,7 +282,7 @@ static void paint_css_look(cairo_t *cr, const kx_span_control *sp, paint_rect r)
     set_rgba(cr, bg);
     cairo_fill(cr);
   }
-  control_background_image(cr, st, sp->bg_image, r, radii);
+  control_background_image(env, cr, st, sp->bg_image, r, radii);
   double bw, bc[4];
   int any_radius = radii[0] > 0 || radii[1] > 0 || radii[2] > 0 || radii[3] > 0;
   if (any_radius && style_uniform_solid_border(st, &bw, bc)) {
@@ -346,13 +350,14 @@ static void paint_default_look(cairo_t *cr, int32_t kind, paint_rect r) {
   cairo_restore(cr);
 }
 
-void paint_control_fields(cairo_t *cr, const kx_box *run, const kx_style *, PangoLayout *layout,
+void paint_control_fields(const kx_style_env *env, cairo_t *cr, const kx_box *run,
+                          const kx_style *, PangoLayout *layout,
                           double ox, double oy) {
   for_each_control_span(run, KX_SPAN_FIELD, KX_SPAN_BUTTON, [&](const kx_style_span *span,
                                                                 size_t first, size_t last) {
     const kx_span_control *sp = kx_span_control_of(run, span);
     if (!sp) return;
-    paint_rect r = control_rect(run, layout, span, sp, first, last, ox, oy);
+    paint_rect r = control_rect(env, run, layout, span, sp, first, last, ox, oy);
     // A control with a box of its own paints its CSS look through that box.
     int own = 0;
     const kx_box *b = run;
@@ -367,7 +372,7 @@ void paint_control_fields(cairo_t *cr, const kx_box *run, const kx_style *, Pang
       paint_default_look(cr, span->kind, r);
     } else if (!own && sp->control_style && style_has_inline_box_paint(sp->control_style) &&
                r.w > 0 && r.h > 0) {
-      paint_css_look(cr, sp, r);
+      paint_css_look(env, cr, sp, r);
     }
   });
 }

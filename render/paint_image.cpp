@@ -245,15 +245,16 @@ static void apply_blur(cairo_surface_t *surface, double amount) {
 // Textures in boxes
 // ---------------------------------------------------------------------------
 
-double object_position_offset(const kx_style *style, int32_t property, double available,
+double object_position_offset(const kx_style_env *env, const kx_style *style, int32_t property,
+                              double available,
                               double drawn) {
   const kx_css_value *v = style ? style->values[property] : NULL;
   if (!v || v->kind != KX_CSS_LENGTH) return (available - drawn) / 2;
   if (v->length.unit == KX_UNIT_PCT) return (available - drawn) * v->length.number / 100;
-  return bg_size_px(v->length.unit, v->length.number, available);
+  return bg_size_px(env, v->length.unit, v->length.number, available);
 }
 
-void paint_texture(cairo_t *cr, kx_box *box, kx_texture *texture) {
+void paint_texture(const kx_style_env *env, cairo_t *cr, kx_box *box, kx_texture *texture) {
   int tw = kx_texture_get_width(texture), th = kx_texture_get_height(texture);
   paint_rect c = paint_content_box(box);
   double x = c.x, y = c.y, w = c.w, h = c.h;
@@ -294,8 +295,8 @@ void paint_texture(cairo_t *cr, kx_box *box, kx_texture *texture) {
       s = fmin(fmin(sx, sy), 1);
     if (s > 0) {
       sx = sy = s;
-      ox = object_position_offset(st, KX_PROP_OBJECT_POSITION_X, w, s * tw);
-      oy = object_position_offset(st, KX_PROP_OBJECT_POSITION_Y, h, s * th);
+      ox = object_position_offset(env, st, KX_PROP_OBJECT_POSITION_X, w, s * tw);
+      oy = object_position_offset(env, st, KX_PROP_OBJECT_POSITION_Y, h, s * th);
     }
   }
   ox = paint_finite(ox, PAINT_MAX_PX), oy = paint_finite(oy, PAINT_MAX_PX);
@@ -333,7 +334,7 @@ void paint_image_box(cairo_t *cr, const paint_pass *pp, kx_box *box) {
   kx_image *img = box->media ? box->media->image : NULL;
   if (img && img->loaded && img->texture) {
     cairo_save(cr);
-    paint_texture(cr, box, img->texture);
+    paint_texture(pp->env, cr, box, img->texture);
     cairo_restore(cr);
     return;
   }
@@ -439,13 +440,13 @@ static void paint_audio_bar(cairo_t *cr, const kx_box *box) {
   cairo_restore(cr);
 }
 
-void paint_video_frame(cairo_t *cr, kx_box *box, kx_texture *poster) {
+void paint_video_frame(const kx_style_env *env, cairo_t *cr, kx_box *box, kx_texture *poster) {
   paint_rect c = paint_content_box(box);
   double x = c.x, y = c.y, w = c.w, h = c.h;
   cairo_save(cr);
   if (poster) {
     cairo_save(cr);  // the texture's scale and clips end here
-    paint_texture(cr, box, poster);
+    paint_texture(env, cr, box, poster);
     cairo_restore(cr);
   } else if (w > 0 && h > 0) {
     cairo_new_path(cr);
@@ -471,11 +472,11 @@ void paint_video_frame(cairo_t *cr, kx_box *box, kx_texture *poster) {
   cairo_restore(cr);
 }
 
-void paint_video_box(cairo_t *cr, kx_box *box) {
+void paint_video_box(const kx_style_env *env, cairo_t *cr, kx_box *box) {
   const kx_box_media *m = box->media;
   if (m && m->audio_src && !m->video_src) {
     paint_audio_bar(cr, box);
     return;
   }
-  paint_video_frame(cr, box, m ? kx_video_get_poster(m->video) : NULL);
+  paint_video_frame(env, cr, box, m ? kx_video_get_poster(m->video) : NULL);
 }

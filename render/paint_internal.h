@@ -15,6 +15,7 @@
 // outlives the call. Routines that only read it take it const.
 struct paint_pass {
   kx_paint_inputs in;               // the caller's inputs; in.search NULL when empty
+  const kx_style_env *env;          // the page's style record naming the painted page (never NULL)
   kx_box *skip_box;                 // subtree left out of the main walk (the modal dialog)
   double open_group_pixels;         // device pixels held by the compositing groups open now
   kx_marker_ordinals *markers;      // list ordinals of this paint (owned by kx_paint)
@@ -126,7 +127,7 @@ void rounded_rect_path(cairo_t *cr, double x, double y, double w, double h, doub
 // bottom-left); a NULL style gives zeros.
 void style_border_radii(const kx_style *style, double radii[4]);
 // A background length in px against `basis` (percent) and the viewport.
-double bg_size_px(kx_css_unit unit, double value, double basis);
+double bg_size_px(const kx_style_env *env, kx_css_unit unit, double value, double basis);
 // 1 when the four borders are one solid colour and width (written out).
 int style_uniform_solid_border(const kx_style *style, double *width, double rgba[4]);
 // 1 when the side given by its width and style properties is visible.
@@ -156,16 +157,17 @@ void paint_inline_run(cairo_t *cr, paint_pass *pp, kx_box *run);
 void paint_image_box(cairo_t *cr, const paint_pass *pp, kx_box *box);
 // A video box (its poster or a dark box, with a play button) or, for an
 // audio element, the player bar.
-void paint_video_box(cairo_t *cr, kx_box *box);
+void paint_video_box(const kx_style_env *env, cairo_t *cr, kx_box *box);
 // The video look with `poster` (NULL: the dark box) and the play button.
-void paint_video_frame(cairo_t *cr, kx_box *box, kx_texture *poster);
+void paint_video_frame(const kx_style_env *env, cairo_t *cr, kx_box *box, kx_texture *poster);
 // Draws the texture into the box's content box through the box's filter,
 // object-fit, object-position, image-rendering and content clip. The
 // caller brackets it with a save and restore (its clips stay set).
-void paint_texture(cairo_t *cr, kx_box *box, kx_texture *texture);
+void paint_texture(const kx_style_env *env, cairo_t *cr, kx_box *box, kx_texture *texture);
 // Offset of an object-fitted picture along one axis (`property` is
 // object-position-x or -y) inside `available` px when it is `drawn` px.
-double object_position_offset(const kx_style *style, int32_t property, double available,
+double object_position_offset(const kx_style_env *env, const kx_style *style, int32_t property,
+                              double available,
                               double drawn);
 // The unfiltered cairo copy of a texture, made on first use and kept for
 // later paints (borrowed: reference it to keep it past the next call), or
@@ -184,7 +186,8 @@ void paint_texture_copies_clear(void);
 
 // The run's text fields and buttons, under its text. `s` is the run's
 // style, (ox, oy) its text origin and `layout` its measured layout.
-void paint_control_fields(cairo_t *cr, const kx_box *run, const kx_style *s, PangoLayout *layout,
+void paint_control_fields(const kx_style_env *env, cairo_t *cr, const kx_box *run,
+                          const kx_style *s, PangoLayout *layout,
                           double ox, double oy);
 // The run's check boxes and radio buttons, over its text.
 void paint_control_marks(cairo_t *cr, const kx_box *run, const kx_style *s, PangoLayout *layout,
@@ -194,4 +197,5 @@ void paint_control_bars(cairo_t *cr, const kx_box *run, const kx_style *s, Pango
                         double ox, double oy);
 // A control's CSS length in px: em against `font_size`, percent against
 // `basis` (0 when the basis is not positive), viewport and container units.
-double inline_control_dim_px(const kx_css_value *value, double font_size, double basis);
+double inline_control_dim_px(const kx_style_env *env, const kx_css_value *value, double font_size,
+                             double basis);

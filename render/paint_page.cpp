@@ -105,15 +105,14 @@ void kx_paint(cairo_t *cr, kx_box *root, const kx_paint_inputs *inputs) {
   if (pp.in.search && !pp.in.search[0]) pp.in.search = nullptr;
   // Text is drawn with the web fonts of the page the tree belongs to: a
   // shallow copy of the caller's record (or the defaults) naming that page
-  // is this thread's record while the tree is painted.
+  // is the record every call of the paint is given.
   kx_style_env env;
-  const kx_style_env *outer = kx_style_env_active();
-  if (outer)
-    env = *outer;
+  if (pp.in.style_env)
+    env = *pp.in.style_env;
   else
     kx_style_env_init(&env);
   env.document = page_document(root);
-  kx_style_env *previous = kx_style_env_enter(&env);
+  pp.env = &env;
   // Each list is numbered once for all its items.
   pp.markers = kx_marker_ordinals_new();
   kx_node *modal = active_modal(root);
@@ -122,12 +121,11 @@ void kx_paint(cairo_t *cr, kx_box *root, const kx_paint_inputs *inputs) {
   pp.skip_box = nullptr;
   paint_top_layer(cr, &pp, root);
   kx_marker_ordinals_free(pp.markers);
-  kx_style_env_leave(previous);
 }
 
 void kx_paint_with_selection(cairo_t *cr, kx_box *root, const kx_paint_inputs *inputs,
                              kx_selection *selection) {
   kx_paint(cr, root, inputs);
   if (selection && cr && cairo_status(cr) == CAIRO_STATUS_SUCCESS)
-    kx_selection_paint(cr, root, selection);
+    kx_selection_paint(inputs ? inputs->style_env : NULL, cr, root, selection);
 }

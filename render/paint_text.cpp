@@ -161,7 +161,8 @@ static int keyword_has_word(const char *text, const char *word) {
 }
 
 // The ::first-line style's attributes over [start, end).
-static void apply_first_line_attrs(PangoAttrList *list, const kx_style *fl, size_t start,
+static void apply_first_line_attrs(const kx_style_env *env, PangoAttrList *list,
+                                   const kx_style *fl, size_t start,
                                    size_t end) {
   if (!fl || start >= end) return;
   const kx_css_value *size = fl->values[KX_PROP_FONT_SIZE];
@@ -188,7 +189,7 @@ static void apply_first_line_attrs(PangoAttrList *list, const kx_style *fl, size
     insert(list, pango_attr_style_new(PANGO_STYLE_ITALIC), start, end);
   const char *family = kx_style_keyword(fl, KX_PROP_FONT_FAMILY);
   if (family) {
-    char *mapped = kx_css_font_family_for_pango(family);
+    char *mapped = kx_css_font_family_for_pango(env, family);
     insert(list, pango_attr_family_new(mapped), start, end);
     g_free(mapped);
   }
@@ -338,9 +339,9 @@ void paint_inline_run(cairo_t *cr, paint_pass *pp, kx_box *run) {
   // Font, width, wrapping, positive indent, ellipsis, line clamp, text,
   // language, direction, atomic shapes, the measuring spans, spacing and
   // alignment: the layout exactly as layout measured the run.
-  PangoLayout *layout = kx_paint_build_inline_layout(cr, run);
+  PangoLayout *layout = kx_paint_build_inline_layout(pp->env, cr, run);
   if (!layout) return;
-  double indent = kx_text_indent_px(s, run->w);
+  double indent = kx_text_indent_px(pp->env, s, run->w);
 
   PangoAttrList *measured = pango_layout_get_attributes(layout);
   PangoAttrList *attrs = measured ? pango_attr_list_copy(measured) : pango_attr_list_new();
@@ -355,7 +356,7 @@ void paint_inline_run(cairo_t *cr, paint_pass *pp, kx_box *run) {
   if (first_line && run->parent && run->parent->first_child == run) {
     PangoLayoutLine *line = pango_layout_get_line_readonly(layout, 0);
     if (line && line->length > 0)
-      apply_first_line_attrs(attrs, first_line, (size_t)line->start_index,
+      apply_first_line_attrs(pp->env, attrs, first_line, (size_t)line->start_index,
                              (size_t)line->start_index + (size_t)line->length);
   }
   pango_layout_set_attributes(layout, attrs);
@@ -363,7 +364,7 @@ void paint_inline_run(cairo_t *cr, paint_pass *pp, kx_box *run) {
   double ox = px_bound(run->x - (indent < 0 ? -indent : 0));
   double oy = px_bound(run->y + kx_paint_inline_y_offset_for_layout(run, layout));
 
-  paint_control_fields(cr, run, s, layout, ox, oy);
+  paint_control_fields(pp->env, cr, run, s, layout, ox, oy);
   paint_text_shadows(cr, layout, attrs, s, ox, oy);
   show_layout_at(cr, layout, ox, oy, r, g, b, a);
   paint_caret(cr, pp, layout, run, s, text_len, ox, oy);

@@ -240,7 +240,7 @@ static void paint_own_layers(cairo_t *cr, paint_pass *pp, kx_box *box) {
     paint_inline_run(cr, pp, box);  // with its inline form controls
   }
   if (box->kind == KX_BOX_IMAGE) paint_image_box(cr, pp, box);
-  if (box->kind == KX_BOX_VIDEO) paint_video_box(cr, box);
+  if (box->kind == KX_BOX_VIDEO) paint_video_box(pp->env, cr, box);
 }
 
 // ---------------------------------------------------------------------------
@@ -337,12 +337,12 @@ static int paint_scrollbars(cairo_t *cr, const kx_box *box, double sx, double sy
   return 1;
 }
 
-static void paint_column_rules(cairo_t *cr, const kx_box *box) {
+static void paint_column_rules(const kx_style_env *env, cairo_t *cr, const kx_box *box) {
   const kx_style *style = box->style;
   if (box->kind != KX_BOX_BLOCK || !style || box->used_cols <= 1) return;
   uint32_t n = box->used_cols;
   double gap = 16;
-  kx_css_used_column_count(style, &gap, box->w);
+  kx_css_used_column_count(env, style, &gap, box->w);
   gap = paint_finite(gap, PAINT_MAX_PX);
   double width = kx_css_length_or(style->values[KX_PROP_COLUMN_RULE_WIDTH], 0);
   kx_keyword_id rule = kx_style_keyword_id(style, KX_PROP_COLUMN_RULE_STYLE);
@@ -594,7 +594,7 @@ static void walk_box(cairo_t *cr, paint_pass *pp, kx_box *box, const clip_band *
   }
   if (box->first_child) paint_children(cr, pp, box, &inner);
   if (clipped) paint_scrollbars(cr, box, sx, sy);
-  paint_column_rules(cr, box);
+  paint_column_rules(pp->env, cr, box);
   if (clipped) cairo_restore(cr);
 
   if (clip_path) cairo_restore(cr);

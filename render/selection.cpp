@@ -55,7 +55,8 @@ static int sized(const kx_box *b) { return b->w > 0 && b->h > 0; }
 
 // The run and byte offset at a point, or 0 when the tree has no run with
 // text and size.
-static int resolve_point(kx_box *root, double px, double py, kx_box **run_out,
+static int resolve_point(const kx_style_env *env, kx_box *root, double px, double py,
+                         kx_box **run_out,
                          uint64_t *offset_out) {
   if (!root) return 0;
   kx_box *hit = NULL;
@@ -85,7 +86,7 @@ static int resolve_point(kx_box *root, double px, double py, kx_box **run_out,
   if (lx > hit->w) lx = hit->w;
   if (ly > hit->h) ly = hit->h;
   size_t offset = 0;
-  if (!kx_paint_inline_xy_to_byte(hit, &offset, lx, ly)) offset = 0;
+  if (!kx_paint_inline_xy_to_byte(env, hit, &offset, lx, ly)) offset = 0;
   size_t len = run_len(hit);
   *run_out = hit;
   *offset_out = offset < len ? offset : len;
@@ -102,11 +103,12 @@ int kx_selection_has_range(const kx_selection *selection) {
           selection->anchor_offset != selection->focus_offset);
 }
 
-int kx_selection_anchor_at(kx_selection *selection, kx_box *root, double x, double y) {
+int kx_selection_anchor_at(const kx_style_env *env, kx_selection *selection, kx_box *root,
+                           double x, double y) {
   if (!selection) return 0;
   kx_box *run;
   uint64_t offset;
-  if (!resolve_point(root, x, y, &run, &offset)) {
+  if (!resolve_point(env, root, x, y, &run, &offset)) {
     kx_selection_clear(selection);
     return 0;
   }
@@ -116,11 +118,12 @@ int kx_selection_anchor_at(kx_selection *selection, kx_box *root, double x, doub
   return 1;
 }
 
-int kx_selection_extend_to(kx_selection *selection, kx_box *root, double x, double y) {
+int kx_selection_extend_to(const kx_style_env *env, kx_selection *selection, kx_box *root,
+                           double x, double y) {
   if (!selection || !selection->active || !selection->anchor_run) return 0;
   kx_box *run;
   uint64_t offset;
-  if (!resolve_point(root, x, y, &run, &offset)) return 0;
+  if (!resolve_point(env, root, x, y, &run, &offset)) return 0;
   selection->focus_run = run;
   selection->focus_offset = offset;
   return 1;
@@ -268,11 +271,12 @@ static int rgba_value(const kx_css_value *v, double c[4]) {
 
 // Highlights bytes [from, to) of one run and, with an opaque highlight or a
 // ::selection colour, redraws its text over it.
-static void paint_box_highlight(cairo_t *cr, kx_box *run, size_t from, size_t to) {
+static void paint_box_highlight(const kx_style_env *env, cairo_t *cr, kx_box *run, size_t from,
+                                size_t to) {
   size_t len = run_len(run);
   if (to > len) to = len;
   if (from >= to) return;
-  PangoLayout *layout = kx_paint_build_inline_layout(cr, run);
+  PangoLayout *layout = kx_paint_build_inline_layout(env, cr, run);
   if (!layout) return;
   double voff = kx_paint_inline_y_offset_for_layout(run, layout);
 
@@ -329,11 +333,12 @@ static void paint_box_highlight(cairo_t *cr, kx_box *run, size_t from, size_t to
   g_object_unref(layout);
 }
 
-void kx_selection_paint(cairo_t *cr, kx_box *root, kx_selection *selection) {
+void kx_selection_paint(const kx_style_env *env, cairo_t *cr, kx_box *root,
+                        kx_selection *selection) {
   if (!cr || cairo_status(cr) != CAIRO_STATUS_SUCCESS) return;
   ordered_ends e;
   if (!order_ends(root, selection, &e)) return;
   for_each_covered(root, e, [&](kx_box *run, size_t from, size_t to, int) {
-    paint_box_highlight(cr, run, from, to);
+    paint_box_highlight(env, cr, run, from, to);
   });
 }

@@ -535,10 +535,7 @@ void kx_js_set_style_env(kx_js *context, kx_style_env *env) {
   if (context) context->style_env = env;
 }
 
-kx_style_env *kx_js_style_env(kx_js *context) {
-  if (context && context->style_env) return context->style_env;
-  return kx_style_env_active();
-}
+kx_style_env *kx_js_style_env(kx_js *context) { return context ? context->style_env : NULL; }
 
 void kx_js_set_style_table(kx_js *context, GHashTable *styles) {
   if (context) context->style_table = styles;

@@ -96,10 +96,9 @@ static int32_t window_side(double px, int32_t fallback) {
 }
 
 static void sync_window_metrics(JSContext *ctx, JSValueConst global) {
-  kx_style_env *previous = kx_style_env_enter(kx_js_style_env(kx_js_from_context(ctx)));
-  int32_t width = window_side(kx_css_viewport_w(), 1000);
-  int32_t height = window_side(kx_css_viewport_h(), 800);
-  kx_style_env_leave(previous);
+  const kx_style_env *env = kx_js_style_env(kx_js_from_context(ctx));
+  int32_t width = window_side(kx_css_viewport_w(env), 1000);
+  int32_t height = window_side(kx_css_viewport_h(env), 800);
   set_int(ctx, global, "innerWidth", width);
   set_int(ctx, global, "innerHeight", height);
   set_int(ctx, global, "outerWidth", width);

@@ -721,8 +721,7 @@ void kx_js_set_style_table(kx_js *context, GHashTable *styles);
 // matching read it and customElements.define adds its names to it. A NULL
 // context does nothing.
 void kx_js_set_style_env(kx_js *context, kx_style_env *env);
-// Borrowed: the context's style record, else the record active on this
-// thread (kx_style_env_active), else NULL.
+// Borrowed: the context's style record, or NULL (the defaults).
 kx_style_env *kx_js_style_env(kx_js *context);
 // Stores the borrowed root box (or NULL) for geometry queries, empties the
 // node-to-box cache when the root changed, refreshes the window metrics

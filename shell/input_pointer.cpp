@@ -201,7 +201,7 @@ void press_node(kx_window *tab, kx_node *node, double x, double y, GdkModifierTy
   }
   if (kx_window_dispatch_mouse(tab, node, "click", 0, state, NULL, x, y)) return;
   // The click's listeners may have laid the page out again.
-  kx_box *hit = tab->root ? kx_box_hit_test(tab->root, x, y) : NULL;
+  kx_box *hit = tab->root ? kx_box_hit_test(&tab->style_env, tab->root, x, y) : NULL;
   if (hit && hit->node != node) hit = NULL;
 
   char *url = NULL;
@@ -263,14 +263,14 @@ const char *known_cursor(const char *name) {
 // The cursor before the list check: a CSS keyword may be any text.
 const char *cursor_candidate(kx_window *tab, double x, double y) {
   kx_box *root = tab->root;
-  if (kx_box_hit_link(root, x, y)) return "pointer";
-  kx_box *hit = kx_box_hit_test(root, x, y);
+  if (kx_box_hit_link(&tab->style_env, root, x, y)) return "pointer";
+  kx_box *hit = kx_box_hit_test(&tab->style_env, root, x, y);
   kx_node *node = hit ? hit->node : NULL;
   for (kx_node *n = node; n; n = n->parent) {
     const char *href = is_element(n, "a") ? kx_element_get_attr(n, "href") : NULL;
     if (href && *href) return "pointer";
   }
-  kx_node *control = kx_box_hit_form_dom(root, x, y);
+  kx_node *control = kx_box_hit_form_dom(&tab->style_env, root, x, y);
   if (control) return kx_node_is_text_input(control) ? "text" : "pointer";
   if (!node) return "default";
   if (is_element(node, "video") || is_element(node, "audio")) return "pointer";
@@ -335,12 +335,12 @@ void kx_window_pointer_press(kx_window *tab, int n_press, double x, double y,
                              GdkModifierType state) {
   if (!tab) return;
   if (tab->js && tab->root) {
-    kx_box *hit = kx_box_hit_test(tab->root, x, y);
+    kx_box *hit = kx_box_hit_test(&tab->style_env, tab->root, x, y);
     kx_node *node = hit ? hit->node : NULL;
     if (node) {
       kx_window_emit_pointer_and_mouse(tab, node, "pointerdown", "mousedown", 1, state, NULL, x, y);
       if (n_press == 2 && tab->js && tab->root) {
-        kx_box *again = kx_box_hit_test(tab->root, x, y);
+        kx_box *again = kx_box_hit_test(&tab->style_env, tab->root, x, y);
         if (again && again->node)
           kx_window_dispatch_mouse(tab, again->node, "dblclick", 0, state, NULL, x, y);
       }
@@ -353,7 +353,7 @@ void kx_window_pointer_press(kx_window *tab, int n_press, double x, double y,
   }
   if (!tab->root) return;
 
-  const kx_link_range *link = kx_box_hit_link_range(tab->root, x, y);
+  const kx_link_range *link = kx_box_hit_link_range(&tab->style_env, tab->root, x, y);
   if (link) {
     kx_node *anchor = link->anchor;
     if (anchor && kx_element_effectively_inert(anchor)) {
@@ -369,18 +369,18 @@ void kx_window_pointer_press(kx_window *tab, int n_press, double x, double y,
     return;
   }
 
-  kx_node *control = kx_box_hit_form_dom(tab->root, x, y);
+  kx_node *control = kx_box_hit_form_dom(&tab->style_env, tab->root, x, y);
   if (control) {
     press_control(tab, control, x, y, state);
     return;
   }
-  kx_box *hit = kx_box_hit_test(tab->root, x, y);
+  kx_box *hit = kx_box_hit_test(&tab->style_env, tab->root, x, y);
   if (hit && hit->node) press_node(tab, hit->node, x, y, state);
 }
 
 void kx_window_pointer_release(kx_window *tab, double x, double y, GdkModifierType state) {
   if (!tab || !tab->js || !tab->root) return;
-  kx_box *hit = kx_box_hit_test(tab->root, x, y);
+  kx_box *hit = kx_box_hit_test(&tab->style_env, tab->root, x, y);
   if (hit && hit->node)
     kx_window_emit_pointer_and_mouse(tab, hit->node, "pointerup", "mouseup", 0, state, NULL, x, y);
 }
@@ -400,7 +400,7 @@ void kx_on_drawing_pressed_middle(GtkGestureClick *gesture, int n_press, double 
                                   gpointer data) {
   (void)gesture, (void)n_press;
   kx_window *tab = (kx_window *)data;
-  const char *href = tab->root ? kx_box_hit_link(tab->root, x, y) : NULL;
+  const char *href = tab->root ? kx_box_hit_link(&tab->style_env, tab->root, x, y) : NULL;
   if (!href) return;
   char *url = kx_resolve_url(tab, href);
   if (url && tab->shell) kx_spawn_window(gtk_window_get_application(GTK_WINDOW(tab->shell)), url);
@@ -623,7 +623,7 @@ void kx_window_pointer_motion(kx_window *tab, double x, double y, GdkModifierTyp
   set_cursor(tab, kx_window_cursor_name_at(tab, x, y));
   if (!tab->js || !tab->root) return;
 
-  kx_box *hit = kx_box_hit_test(tab->root, x, y);
+  kx_box *hit = kx_box_hit_test(&tab->style_env, tab->root, x, y);
   kx_node *node = hit ? hit->node : NULL;
   if (node != tab->hover) {
     kx_node *old = tab->hover;
@@ -657,7 +657,7 @@ int kx_window_pointer_scroll(kx_window *tab, double dx, double dy, GdkModifierTy
   if (!tab || !tab->root || !tab->drawing_area) return 0;
   double px = tab->pointer_x, py = tab->pointer_y;
   if (tab->js) {
-    kx_box *hit = kx_box_hit_test(tab->root, px, py);
+    kx_box *hit = kx_box_hit_test(&tab->style_env, tab->root, px, py);
     if (hit && hit->node) {
       double sx = 0, sy = 0;
       scroll_offsets(tab, &sx, &sy);

@@ -175,7 +175,7 @@ void kx_window_scroll_to_fragment(kx_window *tab) {
   if (*tab->fragment && g_ascii_strcasecmp(tab->fragment, "top") != 0) {
     double y = 0;
     if (!tab->root || !kx_box_find_by_id_or_name(tab->root, tab->fragment) ||
-        !kx_box_fragment_position(tab->root, tab->fragment, NULL, &y))
+        !kx_box_fragment_position(&tab->style_env, tab->root, tab->fragment, NULL, &y))
       return;  // kept for a later attempt, once the page has that element
     GtkAdjustment *adj = tab->vadjustment;
     double limit = gtk_adjustment_get_upper(adj) - gtk_adjustment_get_page_size(adj);

@@ -184,6 +184,7 @@ int kx_window_ensure_layout(kx_window *tab, double width) {
 
 kx_paint_inputs kx_window_paint_inputs(kx_window *tab) {
   kx_paint_inputs inputs = {};
+  inputs.style_env = &tab->style_env;
   inputs.search = tab->find_text;
   inputs.search_case_sensitive = tab->match_case;
   inputs.match_run = tab->current_match;
@@ -232,10 +233,8 @@ void kx_draw_render(GtkDrawingArea *area, cairo_t *cr, int width, int height, gp
   kx_window_ensure_layout(tab, layout_width);
   if (!tab->root) return;
   int64_t start = g_get_monotonic_time();
-  kx_style_env *previous = kx_style_env_enter(&tab->style_env);
   kx_paint_inputs inputs = kx_window_paint_inputs(tab);
   kx_paint_with_selection(cr, tab->root, &inputs, &tab->selection);
-  kx_style_env_leave(previous);
   double paint_ms = ms_since(start);
   kx_debug_log_emit(KX_DLOG_RENDER, "paint", "vp=%d total=%.1fms%s", width, paint_ms,
                     tab->first_paint_released ? "" : " (first)");

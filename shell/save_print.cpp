@@ -93,6 +93,7 @@ static int staged_close(staged_file *f, int ok) {
 
 static kx_paint_inputs tab_paint_inputs(kx_window *tab) {
   kx_paint_inputs inputs = {};
+  inputs.style_env = &tab->style_env;
   inputs.js = tab->js;
   inputs.anim = tab->anim;
   return inputs;
@@ -100,10 +101,8 @@ static kx_paint_inputs tab_paint_inputs(kx_window *tab) {
 
 // Paints the tab's box tree in its own style record.
 static void paint_tab(cairo_t *cr, kx_window *tab, kx_selection *selection) {
-  kx_style_env *previous = kx_style_env_enter(&tab->style_env);
   kx_paint_inputs inputs = tab_paint_inputs(tab);
   kx_paint_with_selection(cr, tab->root, &inputs, selection);
-  kx_style_env_leave(previous);
 }
 
 int kx_window_screenshot_to(kx_window *tab, const char *path) {

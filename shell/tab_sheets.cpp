@@ -104,14 +104,15 @@ void drop_tree(kx_window *tab) {
 
 // The sheet of a body, rewritten for its iframe scope when it has one (the
 // body as written when the rewrite gives nothing).
-kx_stylesheet *parse_sheet(const char *body, size_t length, const char *scope) {
+kx_stylesheet *parse_sheet(const kx_style_env *env, const char *body, size_t length,
+                            const char *scope) {
   if (scope) {
     char *scoped = kx_css_scope_css(body, (gssize)length, scope);
     int usable = scoped && *scoped;
     g_free(scoped);
-    if (usable) return kx_css_stylesheet_parse_scoped(body, (gssize)length, scope);
+    if (usable) return kx_css_stylesheet_parse_scoped(env, body, (gssize)length, scope);
   }
-  return kx_css_stylesheet_parse(body, (gssize)length);
+  return kx_css_stylesheet_parse(env, body, (gssize)length);
 }
 
 }  // namespace
@@ -178,7 +179,7 @@ void kx_window_request_linked_sheets(kx_window *tab) {
   while (!g_queue_is_empty(&queue)) {
     kx_node *node = (kx_node *)g_queue_pop_head(&queue);
     if (node->kind == KX_NODE_ELEMENT && node->tag_id == KX_TAG_LINK &&
-        kx_link_sheet_applies(node)) {
+        kx_link_sheet_applies(&tab->style_env, node)) {
       char *url = kx_resolve_url(tab, kx_element_get_attr(node, "href"));
       if (url && !g_hash_table_contains(tab->requested_sheets, url))
         request_sheet(tab, url, kx_element_get_attr(node, "integrity"),
@@ -202,6 +203,7 @@ void kx_window_append_stylesheet_expanded(kx_window *tab, GPtrArray *list, kx_st
   loader.blocked = import_blocked;
   loader.report = import_failed;
   loader.data = tab;
+  loader.env = &tab->style_env;
   kx_sheet_expand(list, sheet, base, own_url, &loader);
 }
 
@@ -213,14 +215,14 @@ void kx_window_collect_stylesheets(kx_window *tab, GPtrArray *sheets, GPtrArray 
   for (guint i = 0; i < elements->len; i++) {
     kx_node *node = (kx_node *)elements->pdata[i];
     if (node->tag_id == KX_TAG_STYLE) {
-      kx_stylesheet *sheet = kx_css_stylesheet_from_style_element(node);
+      kx_stylesheet *sheet = kx_css_stylesheet_from_style_element(&tab->style_env, node);
       if (!sheet) continue;
       guint from = sheets->len;
       kx_window_append_stylesheet_expanded(tab, sheets, sheet, base, NULL);
       for (guint j = from; made && j < sheets->len; j++) g_ptr_array_add(made, sheets->pdata[j]);
       continue;
     }
-    if (!tab->sheets_by_url || !kx_link_sheet_applies(node)) continue;
+    if (!tab->sheets_by_url || !kx_link_sheet_applies(&tab->style_env, node)) continue;
     char *url = kx_resolve_url(tab, kx_element_get_attr(node, "href"));
     GPtrArray *stored = url ? (GPtrArray *)g_hash_table_lookup(tab->sheets_by_url, url) : NULL;
     for (guint j = 0; stored && j < stored->len; j++) g_ptr_array_add(sheets, stored->pdata[j]);
@@ -262,7 +264,7 @@ void on_external_css_loaded(GObject *source, GAsyncResult *result, gpointer data
       kx_window_console_append(tab, line);
       g_free(line);
     } else if (length > 0) {
-      sheet = parse_sheet(body, length, token->scope);
+      sheet = parse_sheet(&tab->style_env, body, length, token->scope);
     }
     if (sheet) {
       ensure_containers(tab);

@@ -127,7 +127,7 @@ int kx_window_dispatch_drag(kx_window *tab, kx_node *target, const char *type, i
 // The element a drag is over at a page point: the hit node, else the
 // document's body, else the document (NULL without one).
 static kx_node *drag_target_at(kx_window *tab, double x, double y) {
-  kx_box *box = tab->root ? kx_box_hit_test(tab->root, x, y) : NULL;
+  kx_box *box = tab->root ? kx_box_hit_test(&tab->style_env, tab->root, x, y) : NULL;
   if (box && box->node) return box->node;
   kx_node *body = tab->document ? kx_node_find_first_element(tab->document, "body") : NULL;
   return body ? body : tab->document;
@@ -137,7 +137,7 @@ static kx_node *drag_target_at(kx_window *tab, double x, double y) {
 // draggable, a link with an href or an image with a src, unless it says
 // draggable="false"; an inert or disabled element ends the search.
 static kx_node *drag_source_at(kx_window *tab, double x, double y) {
-  kx_box *box = kx_box_hit_test(tab->root, x, y);
+  kx_box *box = kx_box_hit_test(&tab->style_env, tab->root, x, y);
   for (kx_node *node = box ? box->node : NULL; node; node = node->parent) {
     if (node->kind != KX_NODE_ELEMENT || !node->name) continue;
     if (kx_element_effectively_inert(node) || kx_element_effectively_disabled(node)) return NULL;
@@ -198,10 +198,10 @@ void kx_on_drawing_drag_begin(GtkGestureDrag *gesture, double x, double y, gpoin
   if (!tab) return;
   if (!html && tab->root) {
     // Dragging a link does not select its text.
-    if (kx_box_hit_link_range(tab->root, x, y))
+    if (kx_box_hit_link_range(&tab->style_env, tab->root, x, y))
       kx_selection_clear(&tab->selection);
     else
-      kx_selection_anchor_at(&tab->selection, tab->root, x, y);
+      kx_selection_anchor_at(&tab->style_env, &tab->selection, tab->root, x, y);
   }
   kx_window_sync_selection_to_js(tab);
   redraw(tab);
@@ -253,7 +253,7 @@ void kx_on_drawing_drag_update(GtkGestureDrag *gesture, double offset_x, double 
     return;
   tab = kx_window_for_id(id);
   if (!tab || !tab->root || !tab->selection.active) return;
-  kx_selection_extend_to(&tab->selection, tab->root, x, y);
+  kx_selection_extend_to(&tab->style_env, &tab->selection, tab->root, x, y);
   kx_window_sync_selection_to_js(tab);
   redraw(tab);
 }
@@ -295,7 +295,7 @@ void kx_on_drawing_drag_end(GtkGestureDrag *gesture, double offset_x, double off
     if (fabs(offset_x) < 2 && fabs(offset_y) < 2)
       kx_selection_clear(&tab->selection);
     else
-      kx_selection_extend_to(&tab->selection, tab->root, x, y);
+      kx_selection_extend_to(&tab->style_env, &tab->selection, tab->root, x, y);
   }
   kx_window_sync_selection_to_js(tab);
   redraw(tab);

@@ -514,12 +514,13 @@ void kx_anim_state_free(kx_anim_state *state) {
   g_free(state);
 }
 
-void kx_anim_load_from_stylesheet(kx_anim *anim, const kx_stylesheet *sheet) {
+void kx_anim_load_from_stylesheet(kx_anim *anim, const kx_style_env *env,
+                                  const kx_stylesheet *sheet) {
   if (!anim || !sheet || !sheet->keyframes)
     return;
   for (guint i = 0; i < sheet->keyframes->len; i++) {
     const kx_anim_keyframes *src = &g_array_index(sheet->keyframes, kx_anim_keyframes, i);
-    if (!src->name || !*src->name || !kx_css_media_conds_match(src->media_conds))
+    if (!src->name || !*src->name || !kx_css_media_conds_match(env, src->media_conds))
       continue;
     kx_anim_keyframes *copy = g_new0(kx_anim_keyframes, 1);
     copy->name = g_strdup(src->name);
@@ -532,7 +533,8 @@ void kx_anim_load_from_stylesheet(kx_anim *anim, const kx_stylesheet *sheet) {
   }
 }
 
-void anim_observe_inputs(kx_anim *anim, kx_node *node, const kx_anim_inputs *in, int64_t now) {
+void anim_observe_inputs(kx_anim *anim, const kx_style_env *env, kx_node *node,
+                         const kx_anim_inputs *in, int64_t now) {
   if (!anim || !node || !in)
     return;
   kx_anim_state *st = (kx_anim_state *)g_hash_table_lookup(anim->states, node);
@@ -542,7 +544,7 @@ void anim_observe_inputs(kx_anim *anim, kx_node *node, const kx_anim_inputs *in,
     st = g_new0(kx_anim_state, 1);
     g_hash_table_insert(anim->states, node, st);
   }
-  int reduced = kx_css_get_reduced_motion() == 1;
+  int reduced = kx_css_get_reduced_motion(env) == 1;
   // Values are recorded (and a change without a transition ends a running
   // one) even when the style has no transition list, so that a transition
   // list added later starts from the value last shown.
@@ -558,7 +560,8 @@ void anim_observe_inputs(kx_anim *anim, kx_node *node, const kx_anim_inputs *in,
   update_active_set(anim, st);
 }
 
-void kx_anim_observe(kx_anim *anim, kx_node *node, const kx_style *style, int64_t now) {
+void kx_anim_observe(kx_anim *anim, const kx_style_env *env, kx_node *node, const kx_style *style,
+                     int64_t now) {
   if (!anim || !node || !style)
     return;
   kx_anim_inputs in;
@@ -568,7 +571,7 @@ void kx_anim_observe(kx_anim *anim, kx_node *node, const kx_style *style, int64_
   in.color = style->values[KX_PROP_COLOR];
   in.background_color = style->values[KX_PROP_BACKGROUND_COLOR];
   in.animation = style->values[KX_PROP_ANIMATION];
-  anim_observe_inputs(anim, node, &in, now);
+  anim_observe_inputs(anim, env, node, &in, now);
 }
 
 void kx_anim_prune(kx_anim *anim, GHashTable *style_table) {

@@ -113,7 +113,8 @@ struct kx_anim_inputs {
   const kx_css_value *animation;
 };
 // kx_anim_observe on values already taken from a style.
-void anim_observe_inputs(kx_anim *anim, kx_node *node, const kx_anim_inputs *inputs, int64_t now);
+void anim_observe_inputs(kx_anim *anim, const kx_style_env *env, kx_node *node,
+                         const kx_anim_inputs *inputs, int64_t now);
 
 // The eased progress of a timing function at t: 0 at and before 0, 1 at and
 // after 1 (a cubic-bezier may leave 0..1 in between).

@@ -6,10 +6,8 @@
 #include <math.h>
 #include <string.h>
 
-int32_t parse_calc_depth = 0;
-
 // Deepest parenthesis level inside one calc-family function, and deepest
-// chain of calc-family functions (counted on parse_calc_depth).
+// chain of calc-family functions inside one another.
 enum { CALC_MAX_PAREN_DEPTH = 64, CALC_MAX_FUNCTION_DEPTH = 64 };
 
 // NOTE: the two limits above apply separately, and parentheses restart at 0
@@ -17,9 +15,27 @@ enum { CALC_MAX_PAREN_DEPTH = 64, CALC_MAX_FUNCTION_DEPTH = 64 };
 // levels of recursion. This counter bounds the sum of both kinds of nesting
 // across the whole parse, far above anything a real style sheet writes.
 enum { CALC_MAX_TOTAL_NESTING = 256 };
-// Nesting of the running calc() parse (back to 0 after it; parses run on
-// one thread at a time, no lock).
-static int32_t g_calc_nesting = 0;
+
+// One outermost calc-family parse: the viewport it resolves viewport (and,
+// here, container) units against, from the page's style record, and the
+// nesting counters. Made on the stack by each public entry below and handed
+// down; nothing of it outlives the call.
+struct calc_call {
+  double viewport_w, viewport_h;
+  int32_t nesting;    // parentheses and functions, against CALC_MAX_TOTAL_NESTING
+  int32_t functions;  // calc-family functions inside one another
+};
+
+static calc_call calc_call_for(const kx_style_env *env) {
+  calc_call cc = {};
+  cc.viewport_w = kx_css_viewport_w(env);
+  cc.viewport_h = kx_css_viewport_h(env);
+  return cc;
+}
+
+static kx_css_value *calc_parse(calc_call *cc, const char *text);
+static int resolve_px_pct(calc_call *cc, const char *text, gssize length, double *px,
+                          double *percent);
 
 // The accumulator of the calc grammar.
 struct calc_acc {
@@ -57,12 +73,11 @@ static const char *matching_paren(const char *p, const char *end) {
   return css_block_close(p - 1, end);
 }
 
-static double viewport_min(void) { return MIN(kx_css_viewport_w(), kx_css_viewport_h()); }
-static double viewport_max(void) { return MAX(kx_css_viewport_w(), kx_css_viewport_h()); }
 
 // Places a length read by parse_length into the accumulator. Viewport and
 // container units become px against the viewport at parse time.
-static void place_unit(calc_acc *acc, double n, kx_css_unit unit) {
+static void place_unit(const calc_call *cc, calc_acc *acc, double n, kx_css_unit unit) {
+  double vmin = MIN(cc->viewport_w, cc->viewport_h), vmax = MAX(cc->viewport_w, cc->viewport_h);
   switch (unit) {
   case KX_UNIT_EM: acc->em += n; break;
   case KX_UNIT_REM: acc->rem += n; break;
@@ -72,13 +87,13 @@ static void place_unit(calc_acc *acc, double n, kx_css_unit unit) {
     acc->pure = 1;
     break;
   case KX_UNIT_VW:
-  case KX_UNIT_CQW: acc->px += n * kx_css_viewport_w() / 100.0; break;
+  case KX_UNIT_CQW: acc->px += n * cc->viewport_w / 100.0; break;
   case KX_UNIT_VH:
-  case KX_UNIT_CQH: acc->px += n * kx_css_viewport_h() / 100.0; break;
+  case KX_UNIT_CQH: acc->px += n * cc->viewport_h / 100.0; break;
   case KX_UNIT_VMIN:
-  case KX_UNIT_CQMIN: acc->px += n * viewport_min() / 100.0; break;
+  case KX_UNIT_CQMIN: acc->px += n * vmin / 100.0; break;
   case KX_UNIT_VMAX:
-  case KX_UNIT_CQMAX: acc->px += n * viewport_max() / 100.0; break;
+  case KX_UNIT_CQMAX: acc->px += n * vmax / 100.0; break;
   case KX_UNIT_PX:
   default: acc->px += n; break;
   }
@@ -100,9 +115,11 @@ static void scale_length(calc_acc *acc, double k) {
   acc->rem *= k;
 }
 
-static int calc_expr_parse(const char **cursor, const char *end, calc_acc *acc, int depth);
+static int calc_expr_parse(calc_call *cc, const char **cursor, const char *end, calc_acc *acc,
+                           int depth);
 
-static int calc_primary_parse(const char **cursor, const char *end, calc_acc *acc, int depth) {
+static int calc_primary_parse(calc_call *cc, const char **cursor, const char *end, calc_acc *acc,
+                              int depth) {
   *acc = calc_acc{};
   if (depth > CALC_MAX_PAREN_DEPTH)
     return 0;
@@ -111,12 +128,12 @@ static int calc_primary_parse(const char **cursor, const char *end, calc_acc *ac
     return 0;
 
   if (*p == '(') {
-    if (g_calc_nesting >= CALC_MAX_TOTAL_NESTING)
+    if (cc->nesting >= CALC_MAX_TOTAL_NESTING)
       return 0;
     const char *cur = p + 1;
-    g_calc_nesting++;
-    int ok = calc_expr_parse(&cur, end, acc, depth + 1);
-    g_calc_nesting--;
+    cc->nesting++;
+    int ok = calc_expr_parse(cc, &cur, end, acc, depth + 1);
+    cc->nesting--;
     if (!ok)
       return 0;
     cur = css_skip_ws(cur, end);
@@ -129,12 +146,12 @@ static int calc_primary_parse(const char **cursor, const char *end, calc_acc *ac
   size_t name_len = 0;
   if (match_calc_fn(p, end, &name_len) >= 0) {
     const char *close = matching_paren(p + name_len, end);
-    if (!close || parse_calc_depth >= CALC_MAX_FUNCTION_DEPTH + 1)
+    if (!close || cc->functions >= CALC_MAX_FUNCTION_DEPTH + 1)
       return 0;
     char *text = g_strndup(p, (gsize)(close + 1 - p));
-    parse_calc_depth++;
-    kx_css_value *inner = parse_calc_inner(text);
-    parse_calc_depth--;
+    cc->functions++;
+    kx_css_value *inner = calc_parse(cc, text);
+    cc->functions--;
     g_free(text);
     if (!inner)
       return 0;
@@ -144,7 +161,7 @@ static int calc_primary_parse(const char **cursor, const char *end, calc_acc *ac
       acc->em = inner->mix.em;
       acc->rem = inner->mix.rem;
     } else {
-      place_unit(acc, inner->length.number, inner->length.unit);
+      place_unit(cc, acc, inner->length.number, inner->length.unit);
     }
     kx_css_value_free(inner);
     *cursor = close + 1;
@@ -164,14 +181,15 @@ static int calc_primary_parse(const char **cursor, const char *end, calc_acc *ac
   g_free(text);
   if (!ok)
     return 0;
-  place_unit(acc, n, unit);
+  place_unit(cc, acc, n, unit);
   *cursor = cur;
   return 1;
 }
 
-static int calc_product_parse(const char **cursor, const char *end, calc_acc *acc, int depth) {
+static int calc_product_parse(calc_call *cc, const char **cursor, const char *end, calc_acc *acc,
+                              int depth) {
   const char *cur = *cursor;
-  if (!calc_primary_parse(&cur, end, acc, depth))
+  if (!calc_primary_parse(cc, &cur, end, acc, depth))
     return 0;
   for (;;) {
     const char *p = css_skip_ws(cur, end);
@@ -179,7 +197,7 @@ static int calc_product_parse(const char **cursor, const char *end, calc_acc *ac
       break;
     char op = *p++;
     calc_acc rhs;
-    if (!calc_primary_parse(&p, end, &rhs, depth))
+    if (!calc_primary_parse(cc, &p, end, &rhs, depth))
       return 0;
     if (op == '*') {
       if (acc->pure && rhs.pure) {
@@ -207,9 +225,10 @@ static int calc_product_parse(const char **cursor, const char *end, calc_acc *ac
   return 1;
 }
 
-static int calc_expr_parse(const char **cursor, const char *end, calc_acc *acc, int depth) {
+static int calc_expr_parse(calc_call *cc, const char **cursor, const char *end, calc_acc *acc,
+                           int depth) {
   const char *cur = *cursor;
-  if (!calc_product_parse(&cur, end, acc, depth))
+  if (!calc_product_parse(cc, &cur, end, acc, depth))
     return 0;
   for (;;) {
     const char *p = css_skip_ws(cur, end);
@@ -217,7 +236,7 @@ static int calc_expr_parse(const char **cursor, const char *end, calc_acc *acc, 
       break;
     char op = *p++;
     calc_acc rhs;
-    if (!calc_product_parse(&p, end, &rhs, depth))
+    if (!calc_product_parse(cc, &p, end, &rhs, depth))
       return 0;
     pure_to_px(acc);
     pure_to_px(&rhs);
@@ -234,11 +253,11 @@ static int calc_expr_parse(const char **cursor, const char *end, calc_acc *acc, 
 
 // px + percent of the viewport width for one argument; 0 when it does not
 // resolve.
-static int resolve_arg(const char *start, const char *end, double *out) {
+static int resolve_arg(calc_call *cc, const char *start, const char *end, double *out) {
   double px = 0, pct = 0;
-  if (!resolve_to_px_pct(start, end - start, &px, &pct))
+  if (!resolve_px_pct(cc, start, end - start, &px, &pct))
     return 0;
-  *out = px + pct * 0.01 * kx_css_viewport_w();
+  *out = px + pct * 0.01 * cc->viewport_w;
   return isfinite(*out) ? 1 : 0;
 }
 
@@ -275,14 +294,15 @@ static int arg_is(const arg_range &arg, const char *word) {
   return (size_t)(arg.end - arg.start) == n && g_ascii_strncasecmp(arg.start, word, n) == 0;
 }
 
-static int min_max_clamp(calc_fn fn, const char *start, const char *end, double *out) {
+static int min_max_clamp(calc_call *cc, calc_fn fn, const char *start, const char *end,
+                         double *out) {
   arg_range args[8];
   int count = split_args(start, end, args, 8);
   if (count == 0)
     return 0;
   double v[8] = {0};
   for (int i = 0; i < count; i++) {
-    if (!resolve_arg(args[i].start, args[i].end, &v[i]))
+    if (!resolve_arg(cc, args[i].start, args[i].end, &v[i]))
       v[i] = 0;
   }
   double r = v[0];
@@ -302,14 +322,15 @@ static int min_max_clamp(calc_fn fn, const char *start, const char *end, double 
   return 1;
 }
 
-static int round_mod_rem_abs(calc_fn fn, const char *start, const char *end, double *out) {
+static int round_mod_rem_abs(calc_call *cc, calc_fn fn, const char *start, const char *end,
+                             double *out) {
   arg_range args[4];
   int count = split_args(start, end, args, 4);
   if (count == 0)
     return 0;
   if (fn == FN_ABS) {
     double v = 0;
-    if (count != 1 || !resolve_arg(args[0].start, args[0].end, &v))
+    if (count != 1 || !resolve_arg(cc, args[0].start, args[0].end, &v))
       return 0;
     *out = fabs(v);
     return 1;
@@ -330,10 +351,11 @@ static int round_mod_rem_abs(calc_fn fn, const char *start, const char *end, dou
       value_index = 1;
     }
     double v = 0, step = 1;
-    if (value_index >= count || !resolve_arg(args[value_index].start, args[value_index].end, &v))
+    if (value_index >= count || !resolve_arg(cc, args[value_index].start, args[value_index].end,
+        &v))
       return 0;
     if (value_index + 1 < count &&
-        !resolve_arg(args[value_index + 1].start, args[value_index + 1].end, &step))
+        !resolve_arg(cc, args[value_index + 1].start, args[value_index + 1].end, &step))
       return 0;
     if (step == 0)
       return 0;
@@ -349,14 +371,14 @@ static int round_mod_rem_abs(calc_fn fn, const char *start, const char *end, dou
     return 1;
   }
   double a = 0, b = 0;
-  if (count != 2 || !resolve_arg(args[0].start, args[0].end, &a) ||
-      !resolve_arg(args[1].start, args[1].end, &b) || b == 0)
+  if (count != 2 || !resolve_arg(cc, args[0].start, args[0].end, &a) ||
+      !resolve_arg(cc, args[1].start, args[1].end, &b) || b == 0)
     return 0;
   *out = fn == FN_MOD ? a - b * floor(a / b) : a - b * trunc(a / b);
   return 1;
 }
 
-kx_css_value *parse_calc_inner(const char *text) {
+static kx_css_value *calc_parse(calc_call *cc, const char *text) {
   if (!text)
     return NULL;
   const char *end = text + strlen(text);
@@ -371,15 +393,15 @@ kx_css_value *parse_calc_inner(const char *text) {
   const char *close = matching_paren(args, end);
   if (!close)
     return NULL;
-  if (g_calc_nesting >= CALC_MAX_TOTAL_NESTING)
+  if (cc->nesting >= CALC_MAX_TOTAL_NESTING)
     return NULL;
-  g_calc_nesting++;
+  cc->nesting++;
 
   kx_css_value *result = NULL;
   if (fn == FN_CALC) {
     calc_acc acc{};
     const char *cur = args;
-    if (calc_expr_parse(&cur, close, &acc, 0) && css_skip_ws(cur, close) == close) {
+    if (calc_expr_parse(cc, &cur, close, &acc, 0) && css_skip_ws(cur, close) == close) {
       pure_to_px(&acc);
       if (isfinite(acc.px) && isfinite(acc.percent) && isfinite(acc.em) && isfinite(acc.rem)) {
         result = kx_css_value_new(KX_CSS_MIX);
@@ -392,25 +414,23 @@ kx_css_value *parse_calc_inner(const char *text) {
   } else {
     double px = 0;
     int ok = (fn == FN_MIN || fn == FN_MAX || fn == FN_CLAMP)
-                 ? min_max_clamp((calc_fn)fn, args, close, &px)
-                 : round_mod_rem_abs((calc_fn)fn, args, close, &px);
+                 ? min_max_clamp(cc, (calc_fn)fn, args, close, &px)
+                 : round_mod_rem_abs(cc, (calc_fn)fn, args, close, &px);
     if (ok && isfinite(px))
       result = kx_css_value_new_length(px, KX_UNIT_PX);
   }
-  g_calc_nesting--;
+  cc->nesting--;
   return result;
 }
 
-kx_css_value *parse_calc_counted(const char *text) {
-  if (parse_calc_depth > CALC_MAX_FUNCTION_DEPTH)
-    return NULL;
-  parse_calc_depth++;
-  kx_css_value *value = parse_calc_inner(text);
-  parse_calc_depth--;
-  return value;
+kx_css_value *parse_calc_inner(const kx_style_env *env, const char *text) {
+  calc_call cc = calc_call_for(env);
+  cc.functions = 1;  // the function at the start of the text
+  return calc_parse(&cc, text);
 }
 
-int resolve_to_px_pct(const char *text, gssize length, double *px, double *percent) {
+static int resolve_px_pct(calc_call *cc, const char *text, gssize length, double *px,
+                          double *percent) {
   *px = 0;
   *percent = 0;
   if (!text)
@@ -420,7 +440,12 @@ int resolve_to_px_pct(const char *text, gssize length, double *px, double *perce
   double out_px = 0, out_pct = 0;
   int ok = 0;
 
-  kx_css_value *value = parse_calc_counted(copy);
+  kx_css_value *value = NULL;
+  if (cc->functions <= CALC_MAX_FUNCTION_DEPTH) {
+    cc->functions++;
+    value = calc_parse(cc, copy);
+    cc->functions--;
+  }
   if (value) {
     if (value->kind == KX_CSS_MIX) {
       out_px = value->mix.px + 16.0 * (value->mix.em + value->mix.rem);
@@ -438,7 +463,7 @@ int resolve_to_px_pct(const char *text, gssize length, double *px, double *perce
       if (unit == KX_UNIT_EM || unit == KX_UNIT_REM)
         acc.px = 16.0 * n;
       else
-        place_unit(&acc, n, unit);
+        place_unit(cc, &acc, n, unit);
       out_px = acc.pure ? acc.number : acc.px;
       out_pct = acc.percent;
       ok = 1;
@@ -452,11 +477,18 @@ int resolve_to_px_pct(const char *text, gssize length, double *px, double *perce
   return 1;
 }
 
-int calc_arg_key(const char *text, double *px) {
+int resolve_to_px_pct(const kx_style_env *env, const char *text, gssize length, double *px,
+                      double *percent) {
+  calc_call cc = calc_call_for(env);
+  return resolve_px_pct(&cc, text, length, px, percent);
+}
+
+int calc_arg_key(const kx_style_env *env, const char *text, double *px) {
+  calc_call cc = calc_call_for(env);
   double p = 0, pct = 0;
-  if (!resolve_to_px_pct(text, -1, &p, &pct))
+  if (!resolve_px_pct(&cc, text, -1, &p, &pct))
     return 0;
-  double v = p + pct * 0.01 * kx_css_viewport_w();
+  double v = p + pct * 0.01 * cc.viewport_w;
   if (!isfinite(v))
     return 0;
   *px = v;

@@ -68,15 +68,16 @@ struct saved_candidates {
 };
 
 // The state of one style pass: made by compute_pass when the pass begins,
-// handed to every call of the walk, freed when the pass ends. No page input
-// lives here (those come from the page's kx_style_env, active during the
-// pass); what the record holds is filled afresh for the pass (the sheets,
-// the root font size, the sharing table, the custom-property memos, the
+// handed to every call of the walk, freed when the pass ends. The page's
+// inputs are read from the page's kx_style_env, which the record borrows
+// for the pass and hands to every call that needs one; what else it holds
+// is filled afresh for the pass (the sheets, the root font size, the sharing table, the custom-property memos, the
 // shared absolute values) or for each element (the match arrays, el_id,
 // the saved candidates) and carries nothing from one pass to the next, so
 // two pages styled one after the other on one thread never see each
 // other's state.
 struct cascade_pass {
+  const kx_style_env *env = NULL;  // the page's record (borrowed; never NULL during the pass)
   std::vector<pass_sheet> sheets;
   int any_scoped = 0;  // some sheet of the pass belongs to a shadow root
   double root_font_size = 0;
@@ -195,13 +196,16 @@ void cand_append_list(guint *count, const GArray *list) {
 }
 
 // 1 when an element matches a member without pseudo-element of the group,
-// matched in the shadow tree of `tree` (a holder; NULL: the document).
-int group_matches(kx_node *tree, const GPtrArray *group, kx_node *node) {
+// matched in the shadow tree of `tree` (a holder; NULL: the document) with
+// `scope` (NULL: the root) as what :scope matches.
+int group_matches(const kx_style_env *env, kx_node *scope, kx_node *tree, const GPtrArray *group,
+                  kx_node *node) {
   if (!group)
     return 0;
   for (guint i = 0; i < group->len; i++) {
     const kx_css_selector *sel = (const kx_css_selector *)g_ptr_array_index(group, i);
-    if (sel && sel->pseudo_element == KX_PSEUDO_NONE && match_selector_in_tree(tree, sel, node))
+    if (sel && sel->pseudo_element == KX_PSEUDO_NONE && match_selector_in_tree(env, scope, tree,
+        sel, node))
       return 1;
   }
   return 0;
@@ -214,31 +218,31 @@ kx_node *parent_element(kx_node *node) {
 
 // 1 when an element from `node` up to and including `root` matches the
 // scope's limit group while :scope stands for root.
-int scope_limited(kx_node *tree, const kx_css_scope *scope, kx_node *node, kx_node *root) {
+int scope_limited(const kx_style_env *env, kx_node *tree, const kx_css_scope *scope, kx_node *node,
+                  kx_node *root) {
   if (!scope->limit || !scope->limit->len)
     return 0;
-  kx_node *saved = kx_css_set_match_scope(root);
   int hit = 0;
   int steps = 0;
   for (kx_node *e = node; e && steps < KX_CASCADE_MAX_DEPTH; e = parent_element(e), steps++) {
-    if (group_matches(tree, scope->limit, e)) {
+    if (group_matches(env, root, tree, scope->limit, e)) {
       hit = 1;
       break;
     }
     if (e == root)
       break;
   }
-  kx_css_set_match_scope(saved);
   return hit;
 }
 
-int css_scope_applies_to(kx_node *tree, const kx_css_scope *scope, kx_node *node) {
+int css_scope_applies_to(const kx_style_env *env, kx_node *tree, const kx_css_scope *scope,
+                         kx_node *node) {
   if (!scope)
     return 0;
   int steps = 0;
   for (kx_node *r = node && node->kind == KX_NODE_ELEMENT ? node : NULL;
        r && steps < KX_CASCADE_MAX_DEPTH; r = parent_element(r), steps++) {
-    if (group_matches(tree, scope->root, r) && !scope_limited(tree, scope, node, r))
+    if (group_matches(env, NULL, tree, scope->root, r) && !scope_limited(env, tree, scope, node, r))
       return 1;
   }
   return 0;
@@ -246,40 +250,39 @@ int css_scope_applies_to(kx_node *tree, const kx_css_scope *scope, kx_node *node
 
 // The proximity of a selector inside @scope for the element, or -1 when it
 // does not match.
-int64_t scoped_match(kx_node *tree, const kx_css_rule *rule, const kx_css_selector *sel,
+int64_t scoped_match(const kx_style_env *env, kx_node *tree, const kx_css_rule *rule,
+                     const kx_css_selector *sel,
                      kx_node *node) {
   guint n = rule->scopes->len;
   const kx_css_scope *inner = (const kx_css_scope *)g_ptr_array_index(rule->scopes, n - 1);
   // The element must lie in every outer scope whatever the root.
   for (guint i = 0; i + 1 < n; i++)
-    if (!css_scope_applies_to(tree, (const kx_css_scope *)g_ptr_array_index(rule->scopes, i), node))
+    if (!css_scope_applies_to(env, tree, (const kx_css_scope *)g_ptr_array_index(rule->scopes, i),
+        node))
       return -1;
   int32_t generations = 0;
   for (kx_node *r = node; r && generations < KX_CASCADE_MAX_DEPTH; r = parent_element(r), generations++) {
-    if (!group_matches(tree, inner->root, r) || scope_limited(tree, inner, node, r))
+    if (!group_matches(env, NULL, tree, inner->root, r) || scope_limited(env, tree, inner, node, r))
       continue;
     int outer_ok = 1;
     for (guint i = 0; i + 1 < n && outer_ok; i++) {
       const kx_css_scope *outer = (const kx_css_scope *)g_ptr_array_index(rule->scopes, i);
-      outer_ok = css_scope_applies_to(tree, outer, r);
+      outer_ok = css_scope_applies_to(env, tree, outer, r);
     }
     if (!outer_ok)
       continue;
-    kx_node *saved = kx_css_set_match_scope(r);
-    int m = match_selector_in_tree(tree, sel, node);
-    kx_css_set_match_scope(saved);
-    if (m)
+    if (match_selector_in_tree(env, r, tree, sel, node))
       return (int64_t)INT32_MAX - generations;  // the nearest root wins
   }
   return -1;
 }
 
-int rule_media_ok(pass_sheet &ps, int32_t r, const kx_css_rule *rule) {
+int rule_media_ok(const kx_style_env *env, pass_sheet &ps, int32_t r, const kx_css_rule *rule) {
   if (!rule->media_conds && !rule->media_cond)
     return 1;
   int8_t &known = ps.media_ok[r];
   if (known < 0)
-    known = (int8_t)(kx_css_rule_media_matches(rule) ? 1 : 0);
+    known = (int8_t)(kx_css_rule_media_matches(env, rule) ? 1 : 0);
   return known;
 }
 
@@ -390,7 +393,7 @@ void gather_matches_impl(cascade_pass *pass, pass_sheet &ps, kx_node *node, int3
       continue;
     uint8_t flags = index->rule_flags[r];
     const kx_css_rule *rule = (const kx_css_rule *)g_ptr_array_index(rules, r);
-    if ((flags & KX_RULE_HAS_MEDIA) && !rule_media_ok(ps, r, rule))
+    if ((flags & KX_RULE_HAS_MEDIA) && !rule_media_ok(pass->env, ps, r, rule))
       continue;
     if (flags & KX_RULE_HAS_CONTAINER) {
       if (!cq_count || !cq_condition_applies(rule->container_cond, cq, cq_count))
@@ -406,11 +409,11 @@ void gather_matches_impl(cascade_pass *pass, pass_sheet &ps, kx_node *node, int3
         continue;
       int64_t prox = 0;
       if (scoped) {
-        prox = scoped_match(ps.shadow_root, rule, entry->selector, node);
+        prox = scoped_match(pass->env, ps.shadow_root, rule, entry->selector, node);
         if (prox < 0)
           continue;
       } else if ((pass->filter_on && !filter_allows(pass->filter, entry)) ||
-                 !match_selector_in_tree(ps.shadow_root, entry->selector, node)) {
+                 !match_selector_in_tree(pass->env, NULL, ps.shadow_root, entry->selector, node)) {
         continue;
       }
       int better = !matched || entry->a > a || (entry->a == a && entry->b > b) ||
@@ -448,7 +451,7 @@ void gather_matches_impl(cascade_pass *pass, pass_sheet &ps, kx_node *node, int3
 void gather_decl_text(cascade_pass *pass, const char *text, int32_t a, int32_t rule_number) {
   if (!text || !*text)
     return;
-  kx_stylesheet *sheet = kx_css_cached_decl_sheet(text);
+  kx_stylesheet *sheet = kx_css_cached_decl_sheet(pass->env, text);
   if (!sheet || !sheet->rules)
     return;
   int32_t next = 0;
@@ -504,7 +507,8 @@ void finish_style(cascade_pass *pass, kx_style *style, const kx_style *parent) {
       pass->var_matches->len);
   resolve_pending_into_matches(&pass->vars, (kx_css_pending_match *)(void *)pass->pending->data,
                                pass->pending->len, style->custom_props, pass->matches, pass->made);
-  cascade_for(pass->converted, (kx_css_match *)(void *)pass->matches->data, pass->matches->len,
+  cascade_for(pass->env, pass->converted, (kx_css_match *)(void *)pass->matches->data,
+              pass->matches->len,
               style, parent, pass->root_font_size);
 }
 
@@ -848,7 +852,7 @@ int sibling_sharing_allowed(const cascade_pass *pass, const kx_node *node) {
         strcmp(n, "popover") == 0)
       return 0;
   }
-  for (const kx_node *f = kx_css_focus_node(); f; f = f->parent)
+  for (const kx_node *f = pass->env->focus; f; f = f->parent)
     if (f == node)
       return 0;
   // A shadow host's own sheets (:host rules) are not its siblings'.
@@ -931,7 +935,7 @@ walk_frame visit(cascade_pass *pass, kx_node *node, const kx_style *parent, GHas
     pass->root_font_size = fs && fs->kind == KX_CSS_LENGTH ? fs->length.number : 16.0;
   }
   f.style = style;
-  kx_css_container_map *map = kx_css_container_map_installed();
+  kx_css_container_map *map = pass->env->container_map;
   const kx_cq_container *cq = map ? kx_css_container_map_lookup(map, node) : NULL;
   if (cq) {
     pass->cq_stack.push_back(*cq);  // a copy; the name stays owned by the map
@@ -976,51 +980,33 @@ double ms_between(gint64 from, gint64 to) { return (double)(to - from) / 1000.0;
 
 void style_table_value_free(gpointer data) { kx_style_free((kx_style *)data); }
 
-GHashTable *compute_pass(kx_node *root, kx_stylesheet *const *sheets, kx_node *const *scopes,
-                         int32_t count);
+GHashTable *compute_pass(const kx_style_env *env, kx_node *root, kx_stylesheet *const *sheets,
+                         kx_node *const *scopes, int32_t count);
 
 }  // namespace
 
-GHashTable *kx_css_compute(kx_node *root, kx_stylesheet *const *sheets, int32_t count) {
-  return kx_css_compute_scoped_in(kx_style_env_active(), root, sheets, NULL, count);
+GHashTable *kx_css_compute(const kx_style_env *env, kx_node *root, kx_stylesheet *const *sheets,
+                           int32_t count) {
+  return compute_pass(env, root, sheets, NULL, count);
 }
 
-GHashTable *kx_css_compute_in(kx_style_env *env, kx_node *root, kx_stylesheet *const *sheets,
-                              int32_t count) {
-  return kx_css_compute_scoped_in(env, root, sheets, NULL, count);
-}
-
-GHashTable *kx_css_compute_scoped(kx_node *root, kx_stylesheet *const *sheets,
-                                  kx_node *const *scopes, int32_t count) {
-  return kx_css_compute_scoped_in(kx_style_env_active(), root, sheets, scopes, count);
-}
-
-GHashTable *kx_css_compute_scoped_in(kx_style_env *env, kx_node *root,
-                                     kx_stylesheet *const *sheets, kx_node *const *scopes,
-                                     int32_t count) {
-  // The pass writes the record's :scope while it matches scoped rules, so
-  // a pass without one gets a record of its own.
-  kx_style_env defaults;
-  if (!env) {
-    kx_style_env_init(&defaults);
-    env = &defaults;
-  }
-  kx_style_env *previous = kx_style_env_enter(env);
-  GHashTable *table = compute_pass(root, sheets, scopes, count);
-  kx_style_env_leave(previous);
-  return table;
+GHashTable *kx_css_compute_scoped(const kx_style_env *env, kx_node *root,
+                                  kx_stylesheet *const *sheets, kx_node *const *scopes,
+                                  int32_t count) {
+  return compute_pass(env, root, sheets, scopes, count);
 }
 
 namespace {
 
-GHashTable *compute_pass(kx_node *root, kx_stylesheet *const *sheets, kx_node *const *scopes,
-                         int32_t count) {
+GHashTable *compute_pass(const kx_style_env *env, kx_node *root, kx_stylesheet *const *sheets,
+                         kx_node *const *scopes, int32_t count) {
   GHashTable *table = g_hash_table_new_full(g_direct_hash, g_direct_equal, NULL, style_table_value_free);
   kx_stylesheet *ua = kx_css_ua_sheet();
   int profile = getenv("KX_PROFILE") != NULL;
   gint64 t0 = profile ? g_get_monotonic_time() : 0;
 
   cascade_pass *pass = new cascade_pass;
+  pass->env = kx_style_env_or_defaults(env);
   pass->matches = g_array_new(FALSE, FALSE, sizeof(kx_css_match));
   pass->var_matches = g_array_new(FALSE, FALSE, sizeof(kx_css_var_match));
   pass->pending = g_array_new(FALSE, FALSE, sizeof(kx_css_pending_match));
@@ -1045,7 +1031,7 @@ GHashTable *compute_pass(kx_node *root, kx_stylesheet *const *sheets, kx_node *c
   }
   gint64 t1 = profile ? g_get_monotonic_time() : 0;
 
-  css_vars_pass_begin(&pass->vars, all.data(), (int32_t)all.size());
+  css_vars_pass_begin(&pass->vars, pass->env, all.data(), (int32_t)all.size());
   pass->converted = css_cascade_caches_enabled() ? css_converted_new() : NULL;
   pass->filter_on = g_filter_enabled;
   if (pass->filter_on)

@@ -8,7 +8,7 @@
 // Used by the thread that owns the pages. A style pass keeps its state in
 // a pass record that kx_css_compute makes when the pass begins and frees
 // when it ends, and hands to the calls below; the page's inputs come from
-// its kx_style_env, active during the pass. What stays process-wide is
+// its kx_style_env, which the pass record borrows and hands on. What stays process-wide is
 // named, with its thread rule, where it is kept: caches whose entries hold
 // for every page (the parse cache of substituted declarations, the style
 // record pool, two constant values) and switches that tests flip.
@@ -168,6 +168,7 @@ enum { KX_CSS_VAR_MAX_NESTING = 17 };
 // What a style pass keeps about custom properties, part of the cascade's
 // pass record: filled by css_vars_pass_begin, dropped by css_vars_pass_end.
 struct css_vars_pass {
+  const kx_style_env *env;  // the page's record (borrowed; NULL: the defaults)
   GHashTable *registered;  // name -> const kx_css_property_rule* (borrowed from the sheets), or NULL
   GHashTable *memos;       // custom-property table (or the NULL key) -> its memo, or NULL
   gsize bytes;             // substituted text made so far; past a budget resolutions fail
@@ -203,7 +204,8 @@ char *substitute_vars_with_valid(const char *text, GHashTable *table, int depth,
 // Called by kx_css_compute around a pass: fills the pass's record with the
 // page's registered custom properties (sheets in cascade order, built-in
 // first), and frees what the record holds.
-void css_vars_pass_begin(css_vars_pass *pass, kx_stylesheet *const *sheets, int32_t count);
+void css_vars_pass_begin(css_vars_pass *pass, const kx_style_env *env, kx_stylesheet *const *sheets,
+                         int32_t count);
 void css_vars_pass_end(css_vars_pass *pass);
 
 // ---------------------------------------------------------------------------
@@ -225,7 +227,8 @@ void css_converted_free(css_converted *converted);
 // not yet known). With `converted` (borrowed, may be NULL) absolute values
 // made from the same declaration and font sizes are shared by the styles
 // of the pass instead of being made for each.
-void cascade_for(css_converted *converted, kx_css_match *candidates, guint count, kx_style *style,
+void cascade_for(const kx_style_env *env, css_converted *converted, kx_css_match *candidates,
+                 guint count, kx_style *style,
                  const kx_style *parent, double root_font_size);
 
 // The computed values that depend on other values of the style or on the

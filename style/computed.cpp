@@ -196,8 +196,8 @@ void slot_take(kx_css_value **slot, kx_css_value *value) {
   *slot = value;
 }
 
-double viewport_unit(kx_css_unit unit, double number) {
-  double w = kx_css_viewport_w(), h = kx_css_viewport_h();
+double viewport_unit(const kx_style_env *env, kx_css_unit unit, double number) {
+  double w = kx_css_viewport_w(env), h = kx_css_viewport_h(env);
   switch (unit) {
   case KX_UNIT_VW:
   case KX_UNIT_CQW:
@@ -230,7 +230,8 @@ double parent_font_size(const kx_style *parent) {
 }
 
 // The computed font size S of a style whose parent size is P.
-double font_size_of(const kx_css_value *v, double P, double root_font_size) {
+double font_size_of(const kx_style_env *env, const kx_css_value *v, double P,
+                    double root_font_size) {
   if (!v)
     return P;
   if (v->kind == KX_CSS_LENGTH) {
@@ -246,7 +247,7 @@ double font_size_of(const kx_css_value *v, double P, double root_font_size) {
     case KX_UNIT_PCT:
       return P * n / 100.0;
     default:
-      return viewport_unit(v->length.unit, n);
+      return viewport_unit(env, v->length.unit, n);
     }
   }
   if (v->kind == KX_CSS_KEYWORD && v->text) {
@@ -269,7 +270,7 @@ double font_size_of(const kx_css_value *v, double P, double root_font_size) {
 
 // A new value for a length that still depends on the font size or the
 // viewport, or NULL when the value is already absolute.
-kx_css_value *absolute_length(const kx_css_value *v, double S, double R) {
+kx_css_value *absolute_length(const kx_style_env *env, const kx_css_value *v, double S, double R) {
   if (v->kind == KX_CSS_LENGTH) {
     double n = v->length.number;
     switch (v->length.unit) {
@@ -281,7 +282,7 @@ kx_css_value *absolute_length(const kx_css_value *v, double S, double R) {
     case KX_UNIT_VH:
     case KX_UNIT_VMIN:
     case KX_UNIT_VMAX:
-      return kx_css_value_new_length(viewport_unit(v->length.unit, n), KX_UNIT_PX);
+      return kx_css_value_new_length(viewport_unit(env, v->length.unit, n), KX_UNIT_PX);
     default:
       return NULL;
     }
@@ -334,12 +335,13 @@ int is_relative_length(const kx_css_value *v) {
   return v->kind == KX_CSS_MIX && (v->mix.em != 0 || v->mix.rem != 0);
 }
 
-void make_absolute(css_converted *converted, kx_css_value **slot, double S, double R) {
+void make_absolute(const kx_style_env *env, css_converted *converted, kx_css_value **slot,
+                   double S, double R) {
   kx_css_value *v = *slot;
   if (!is_relative_length(v))
     return;
   if (!converted) {
-    kx_css_value *abs = absolute_length(v, S, R);
+    kx_css_value *abs = absolute_length(env, v, S, R);
     if (abs)
       slot_take(slot, abs);
     return;
@@ -354,7 +356,7 @@ void make_absolute(css_converted *converted, kx_css_value **slot, double S, doub
     slot_set(slot, it->second);
     return;
   }
-  kx_css_value *abs = absolute_length(v, S, R);
+  kx_css_value *abs = absolute_length(env, v, S, R);
   if (!abs)
     return;
   converted->values.emplace(key, abs);
@@ -518,7 +520,8 @@ const char *kx_style_custom_prop(const kx_style *style, const char *name) {
   return text;
 }
 
-void cascade_for(css_converted *converted, kx_css_match *candidates, guint count, kx_style *style,
+void cascade_for(const kx_style_env *env, css_converted *converted, kx_css_match *candidates,
+                 guint count, kx_style *style,
                  const kx_style *parent, double root_font_size) {
   css_sort_matches(candidates, count);
 
@@ -602,7 +605,8 @@ void cascade_for(css_converted *converted, kx_css_match *candidates, guint count
   // Font size: always a px length afterwards.
   double P = parent_font_size(parent);
   kx_css_value *fs = style->values[KX_PROP_FONT_SIZE];
-  double S = keep_initial[KX_PROP_FONT_SIZE] ? initial_font_size() : font_size_of(fs, P, root_font_size);
+  double S = keep_initial[KX_PROP_FONT_SIZE] ? initial_font_size() : font_size_of(env, fs, P,
+                                                                 root_font_size);
   if (!(fs && fs->kind == KX_CSS_LENGTH && fs->length.unit == KX_UNIT_PX && fs->length.number == S)) {
     const kx_css_value *pv = parent ? parent->values[KX_PROP_FONT_SIZE] : NULL;
     if (pv && pv->kind == KX_CSS_LENGTH && pv->length.unit == KX_UNIT_PX && pv->length.number == S)
@@ -618,7 +622,7 @@ void cascade_for(css_converted *converted, kx_css_match *candidates, guint count
     int32_t p = set_list[k];
     if (p == KX_PROP_FONT_SIZE || !style->values[p])
       continue;
-    make_absolute(converted, &style->values[p], S, R);
+    make_absolute(env, converted, &style->values[p], S, R);
   }
   css_adjust_computed(style, parent, S);
 }

@@ -333,13 +333,13 @@ char *substitute_in_memo(var_memo *m, const char *text, int depth, int *valid) {
 }
 
 // Returns a reference on the parsed longhands of "name: text".
-parsed_decls *parse_substituted(const char *name, const char *text) {
+parsed_decls *parse_substituted(const kx_style_env *env, const char *name, const char *text) {
   std::string key;
   if (g_caches_enabled) {
     // Viewport units inside calc() become px as they are parsed, so the
     // viewport is part of what a parse depends on.
     char viewport[CSS_VIEWPORT_KEY_SIZE];
-    css_viewport_key(viewport);
+    css_viewport_key(env, viewport);
     key.reserve(strlen(viewport) + strlen(name) + strlen(text) + 2);
     key.append(viewport).append("\n").append(name).append("\n").append(text);
     if (g_parse_cache) {
@@ -353,7 +353,7 @@ parsed_decls *parse_substituted(const char *name, const char *text) {
   char *decl_text = g_strdup_printf("%s: %s;}", name, text);
   GArray *decls = g_array_new(FALSE, TRUE, sizeof(kx_css_decl));
   const char *cursor = decl_text;
-  parse_declaration_block(&cursor, decl_text + strlen(decl_text), decls, NULL);
+  parse_declaration_block(env, &cursor, decl_text + strlen(decl_text), decls, NULL);
   g_free(decl_text);
   parsed_decls *parsed = g_new0(parsed_decls, 1);
   parsed->refs = 1;
@@ -391,15 +391,17 @@ void kx_css_cascade_set_caches(int enabled) {
   }
 }
 
-void css_vars_pass_begin(css_vars_pass *pass, kx_stylesheet *const *sheets, int32_t count) {
+void css_vars_pass_begin(css_vars_pass *pass, const kx_style_env *env, kx_stylesheet *const *sheets,
+                         int32_t count) {
   *pass = css_vars_pass{};
+  pass->env = env;
   for (int32_t i = 0; i < count; i++) {
     const kx_stylesheet *sheet = sheets[i];
     if (!sheet || !sheet->property_rules)
       continue;
     for (guint j = 0; j < sheet->property_rules->len; j++) {
       const kx_css_property_rule *r = &g_array_index(sheet->property_rules, kx_css_property_rule, j);
-      if (!r->name || !kx_css_media_conds_match(r->media_conds))
+      if (!r->name || !kx_css_media_conds_match(env, r->media_conds))
         continue;
       if (!pass->registered)
         pass->registered = g_hash_table_new(g_str_hash, g_str_equal);
@@ -517,7 +519,7 @@ void resolve_pending_into_matches(css_vars_pass *pass, kx_css_pending_match *pen
       char *text = substitute_in_memo(m, pd->text, 0, &valid);
       if (valid) {
         css_strip_important(text, NULL);
-        parsed = parse_substituted(pd->name, text);
+        parsed = parse_substituted(pass ? pass->env : NULL, pd->name, text);
       } else {
         parsed = kInvalidParse;
       }

@@ -129,7 +129,7 @@ char *decode_ident_escapes(const char *text) {
 }
 
 // Parses one declaration's value and appends what it yields.
-void parse_one(const char *name, const char *value_text, GArray *decls) {
+void parse_one(const kx_style_env *env, const char *name, const char *value_text, GArray *decls) {
   char *prepared = substitute_var_fallbacks(value_text);
   if (!prepared)
     return;  // fallbacks nested too deep: the declaration is invalid
@@ -143,11 +143,11 @@ void parse_one(const char *name, const char *value_text, GArray *decls) {
   css_strip_important(prepared, &important);
   int logical = prop_logical_id(name);
   if (logical >= 0) {
-    decl_append(decls, logical, parse_value_for(logical, prepared), important);
-  } else if (!expand_shorthand(name, prepared, important, decls)) {
+    decl_append(decls, logical, parse_value_for(env, logical, prepared), important);
+  } else if (!expand_shorthand(env, name, prepared, important, decls)) {
     int id = prop_id(name);
     if (id >= 0)
-      decl_append(decls, id, parse_value_for(id, prepared), important);
+      decl_append(decls, id, parse_value_for(env, id, prepared), important);
   }
   g_free(prepared);
 }
@@ -197,7 +197,8 @@ void decl_append(GArray *decls, int prop, kx_css_value *value, int important) {
   g_array_append_val(decls, decl);
 }
 
-void parse_declaration_block(const char **cursor, const char *end, GArray *decls, kx_css_rule_vars *rule) {
+void parse_declaration_block(const kx_style_env *env, const char **cursor, const char *end,
+                             GArray *decls, kx_css_rule_vars *rule) {
   const char *p = *cursor;
   while (p < end) {
     if (*p == '}') {
@@ -236,7 +237,7 @@ void parse_declaration_block(const char **cursor, const char *end, GArray *decls
     else if (rule && strstr(value, "var("))
       store_pending(rule, name, value);
     else
-      parse_one(name, value, decls);
+      parse_one(env, name, value, decls);
     g_free(value);
     g_free(name);
     if (p < end && *p == ';')

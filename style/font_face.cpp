@@ -430,11 +430,11 @@ uint32_t kx_css_stylesheet_font_face_count(const kx_stylesheet *sheet) {
   return sheet && sheet->font_faces ? sheet->font_faces->len : 0;
 }
 
-int kx_css_stylesheet_font_face(const kx_stylesheet *sheet, uint32_t index, const char **family,
-                                const char **src) {
+int kx_css_stylesheet_font_face(const kx_style_env *env, const kx_stylesheet *sheet, uint32_t index,
+                                const char **family, const char **src) {
   if (index >= kx_css_stylesheet_font_face_count(sheet)) return 0;
   const kx_css_font_face &ff = g_array_index(sheet->font_faces, kx_css_font_face, index);
-  if (!kx_css_media_conds_match(ff.media_conds)) return 0;
+  if (!kx_css_media_conds_match(env, ff.media_conds)) return 0;
   if (family) *family = ff.family;
   if (src) *src = ff.src;
   return 1;

@@ -25,8 +25,9 @@ const double kx_hint_font_size_factors[7] = {0.63, 0.82, 1.0, 1.13, 1.5, 2.0, 3.
 // attribute, even when that request empties the cache.
 
 // A process-wide cache of parsed declaration text, keyed by the text and
-// the viewport it was parsed at, so pages of any size share it. Used by the
-// thread that runs style passes only; no lock.
+// the viewport it was parsed at (the viewport of the record it was asked
+// with), so pages of any size share it and none sees another's viewport.
+// Threading: used by the thread that runs style passes only; no lock.
 static GHashTable *g_decl_sheet_cache = NULL;    // "viewport\ntext" (owned) -> kx_stylesheet (owned)
 static GHashTable *g_decl_sheet_retired = NULL;  // the generation dropped last
 
@@ -36,7 +37,7 @@ static GHashTable *decl_cache_new(void) {
   return g_hash_table_new_full(g_str_hash, g_str_equal, g_free, sheet_destroy);
 }
 
-kx_stylesheet *kx_css_cached_decl_sheet(const char *text) {
+kx_stylesheet *kx_css_cached_decl_sheet(const kx_style_env *env, const char *text) {
   if (!text || !*text)
     return NULL;
   if (!g_decl_sheet_cache)
@@ -44,7 +45,7 @@ kx_stylesheet *kx_css_cached_decl_sheet(const char *text) {
   // Keyed by the viewport too: viewport units in calc() are resolved as
   // the text is parsed.
   char viewport[CSS_VIEWPORT_KEY_SIZE];
-  css_viewport_key(viewport);
+  css_viewport_key(env, viewport);
   char *key = g_strconcat(viewport, "\n", text, NULL);
   kx_stylesheet *sheet = (kx_stylesheet *)g_hash_table_lookup(g_decl_sheet_cache, key);
   if (sheet) {
@@ -58,7 +59,7 @@ kx_stylesheet *kx_css_cached_decl_sheet(const char *text) {
     g_decl_sheet_cache = decl_cache_new();
   }
   char *wrapped = g_strconcat("* { ", text, " }", NULL);
-  sheet = kx_css_stylesheet_parse(wrapped, -1);
+  sheet = kx_css_stylesheet_parse(env, wrapped, -1);
   g_free(wrapped);
   g_hash_table_insert(g_decl_sheet_cache, key, sheet);
   return sheet;

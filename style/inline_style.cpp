@@ -80,7 +80,7 @@ char *parsed_longhand(const char *style, int32_t id) {
   // rule: they give no typed value to read.
   kx_css_rule_vars vars = {};
   const char *cursor = style;
-  parse_declaration_block(&cursor, style + strlen(style), decls, &vars);
+  parse_declaration_block(NULL, &cursor, style + strlen(style), decls, &vars);
   const kx_css_value *winner = NULL;
   int have = 0, have_important = 0;
   for (guint i = 0; i < decls->len; i++) {

@@ -20,6 +20,9 @@
 #include "core/kx_core.h"
 #include "style/keyword_list.h"
 
+// The per-page inputs of the style engine (see "Per-page style record").
+struct kx_style_env;
+
 // ---------------------------------------------------------------------------
 // Value records
 // ---------------------------------------------------------------------------
@@ -328,25 +331,21 @@ int parse_length(const char *text, double *number, kx_css_unit *unit);
 // Returns owned: the value of a calc-family function at the start of the
 // text (after whitespace): calc() gives KX_CSS_MIX; min(), max(), clamp(),
 // round(), mod(), rem() and abs() give KX_CSS_LENGTH in px. NULL when the
-// text is not such a function or it is invalid.
-kx_css_value *parse_calc_inner(const char *text);
-
-// Process-wide nesting counter of the calc family. A caller that parses a
-// calc-family function tries it only while the counter is at most 64 and
-// increments it around the call; parse_calc_counted does exactly that.
-extern int32_t parse_calc_depth;
-// Returns owned: parse_calc_inner(text) counted on parse_calc_depth, or NULL
-// when the counter is above 64.
-kx_css_value *parse_calc_counted(const char *text);
+// text is not such a function or it is invalid. Viewport and container
+// units become px against the viewport of `env` (borrowed; NULL: the
+// defaults). Nesting is bounded within the call.
+kx_css_value *parse_calc_inner(const kx_style_env *env, const char *text);
 
 // Splits a length or calc-family text (`length` bytes, -1: up to its NUL)
 // into an absolute px part (em and rem as 16 px, viewport units resolved
-// against the viewport) and a percent part; returns 1, or 0 with both 0.
-int resolve_to_px_pct(const char *text, gssize length, double *px, double *percent);
+// against the viewport of `env`) and a percent part; returns 1, or 0 with
+// both 0.
+int resolve_to_px_pct(const kx_style_env *env, const char *text, gssize length, double *px,
+                      double *percent);
 
 // resolve_to_px_pct with the percent part taken of the viewport width, as
 // one px number; returns 1, or 0.
-int calc_arg_key(const char *text, double *px);
+int calc_arg_key(const kx_style_env *env, const char *text, double *px);
 
 // ---------------------------------------------------------------------------
 // Colours
@@ -493,15 +492,12 @@ void skip_at_rule(const char **cursor, const char *end);
 // the engine between calls, so pages can be styled one after another on one
 // thread in any order.
 //
-// The style entry points (kx_css_compute_in, kx_css_selector_matches_in,
-// kx_css_media_query_matches_in) take the record and make it this thread's
-// active record for the length of the call (their forms without "_in" use
-// whatever record is active); the readers below, and layout
-// and painting, which resolve viewport and container units, read the
-// active record. A caller that runs layout or painting for a page enters
-// the page's record around that work (kx_style_env_enter and
-// kx_style_env_leave). With no record active the readers see the defaults
-// of kx_style_env_init.
+// Every call that reads a page input takes the record as an argument
+// (borrowed; NULL stands for the defaults of kx_style_env_init): the style
+// pass, selector matching, media queries and sizes, sheet parsing (calc()
+// resolves viewport units against the record's viewport), the family
+// lookups and the readers below. Layout and painting keep the record of the
+// page they work for in their own pass records and hand it on.
 typedef GHashTable kx_css_container_map;  // see "Container queries" below
 
 struct kx_style_env {
@@ -544,32 +540,26 @@ void kx_style_env_clear_defined_elements(kx_style_env *env);
 // (also for a NULL record or name).
 int kx_style_env_is_defined_element(const kx_style_env *env, const char *name);
 
-// Makes `env` (borrowed, NULL for the defaults) this thread's active record
-// and returns the one active before, which the caller hands back to
-// kx_style_env_leave when its work is done. Calls nest.
-kx_style_env *kx_style_env_enter(kx_style_env *env);
-void kx_style_env_leave(kx_style_env *previous);
-// Borrowed: this thread's active record, or NULL.
-kx_style_env *kx_style_env_active(void);
+// `env` itself, or the defaults of kx_style_env_init when it is NULL (a
+// constant record, never NULL).
+const kx_style_env *kx_style_env_or_defaults(const kx_style_env *env);
 
-// Readers of the active record (the defaults when none is active).
-double kx_css_viewport_w(void);
-double kx_css_viewport_h(void);
-double kx_css_container_w(void);
-double kx_css_container_h(void);
+// Readers of a record (NULL: the defaults).
+double kx_css_viewport_w(const kx_style_env *env);
+double kx_css_viewport_h(const kx_style_env *env);
+double kx_css_container_w(const kx_style_env *env);
+double kx_css_container_h(const kx_style_env *env);
 // Borrowed; NULL when none is set.
-const char *kx_css_target_fragment(void);
-kx_node *kx_css_focus_node(void);
-kx_node *kx_css_match_scope(void);
-int kx_css_is_defined_element(const char *name);
+const char *kx_css_target_fragment(const kx_style_env *env);
+kx_node *kx_css_focus_node(const kx_style_env *env);
+kx_node *kx_css_match_scope(const kx_style_env *env);
+int kx_css_is_defined_element(const kx_style_env *env, const char *name);
 
-// Sets the active record's query-container size and returns nothing; with
-// no record active it does nothing.
-void kx_css_set_container_dims(double width, double height);
-// Sets the active record's :scope element (borrowed, NULL: the root) and
-// returns the previous one; with no record active it does nothing and
-// returns NULL.
-kx_node *kx_css_set_match_scope(kx_node *node);
+// Sets the record's query-container size; a NULL record does nothing.
+void kx_css_set_container_dims(kx_style_env *env, double width, double height);
+// Sets the record's :scope element (borrowed, NULL: the root) and returns
+// the previous one; a NULL record does nothing and returns NULL.
+kx_node *kx_css_set_match_scope(kx_style_env *env, kx_node *node);
 
 // Returns non-zero when a font family is installed.
 typedef int (*kx_font_available_fn)(const char *family);
@@ -606,19 +596,19 @@ int kx_css_has_hidden_class(const kx_node *el);
 // Media queries
 // ---------------------------------------------------------------------------
 
-// The active record's reduced-motion preference: 0 no-preference, 1 reduce.
-int kx_css_get_reduced_motion(void);
+// Every call below evaluates against the viewport and preferences of the
+// page's record `env` (borrowed; NULL: the defaults).
 
-// 1 when the media query list matches the active record's viewport and
-// preferences (NULL or "" matches), else 0.
-int kx_css_media_query_matches(const char *list);
-// The same against `env` (borrowed; NULL: the defaults).
-int kx_css_media_query_matches_in(kx_style_env *env, const char *list);
-int media_query_matches(const char *list);
+// The record's reduced-motion preference: 0 no-preference, 1 reduce.
+int kx_css_get_reduced_motion(const kx_style_env *env);
+
+// 1 when the media query list matches (NULL or "" matches), else 0.
+int kx_css_media_query_matches(const kx_style_env *env, const char *list);
+int media_query_matches(const kx_style_env *env, const char *list);
 // Evaluates one query of a list.
-int media_query_one_matches(const char *query);
+int media_query_one_matches(const kx_style_env *env, const char *query);
 // One feature in colon syntax; value is NULL for a feature without a colon.
-int media_feature_matches(const char *name, const char *value);
+int media_feature_matches(const kx_style_env *env, const char *name, const char *value);
 
 // Value types of features in range syntax.
 enum {
@@ -628,14 +618,16 @@ enum {
 };
 // For a feature usable in range syntax returns 1 with its current value,
 // value type and base of percentages; else 0.
-int media_feature_value(const char *name, double *actual, int *type, double *percent_base);
+int media_feature_value(const kx_style_env *env, const char *name, double *actual, int *type,
+                        double *percent_base);
 // A ratio ("16/9", "1.5") or a resolution ("2dppx", "96dpi"); -1 when
 // invalid.
 double media_ratio_value(const char *text);
 double media_resolution_dppx(const char *text);
 
-// The slot width in CSS px for an img sizes attribute.
-double kx_css_sizes_resolve(const char *sizes);
+// The slot width in CSS px for an img sizes attribute (the viewport width
+// of `env` when no entry applies).
+double kx_css_sizes_resolve(const kx_style_env *env, const char *sizes);
 
 // The first position of `character` in the range outside quotes, comments,
 // parentheses, brackets and braces, or NULL.
@@ -866,9 +858,11 @@ int32_t kx_css_prop_id(const char *name);
 // Computed styles
 // ---------------------------------------------------------------------------
 //
-// A style pass keeps its scratch state in process-wide and thread-local
-// variables (never a page's inputs) and is not re-entrant: kx_css_compute is
-// never called while a pass is running.
+// A style pass keeps its state in a pass record of its own and the page's
+// inputs in the record it is given; what stays between passes is gather
+// buffers kept per thread for their capacity and caches keyed by all they
+// depend on. A pass is not re-entrant: kx_css_compute is never called
+// while a pass is running.
 
 // A parsed sheet (opaque outside the style engine).
 struct kx_stylesheet;
@@ -929,13 +923,11 @@ struct kx_style {
 // rule index and pseudo_mask are filled. The page's inputs (viewport, focus
 // node, target fragment, preferences and, for a pass with container
 // queries, the container map) come from `env` (borrowed; NULL: the
-// defaults), which is the active record during the pass. With the
+// defaults), which the pass hands to every call that reads one. With the
 // environment variable KX_PROFILE set the time of the pass is written to
 // standard error.
-GHashTable *kx_css_compute_in(kx_style_env *env, kx_node *root, kx_stylesheet *const *sheets,
-                              int32_t count);
-// The same with the active record (kx_style_env_active) as `env`.
-GHashTable *kx_css_compute(kx_node *root, kx_stylesheet *const *sheets, int32_t count);
+GHashTable *kx_css_compute(const kx_style_env *env, kx_node *root, kx_stylesheet *const *sheets,
+                           int32_t count);
 // As kx_css_compute, with the shadow root each sheet belongs to: scopes
 // (NULL: none) holds `count` entries parallel to sheets, each a shadow-root
 // holder (an element marked KX_NODE_MARK_SHADOW_ROOT, whose parent is the
@@ -944,13 +936,9 @@ GHashTable *kx_css_compute(kx_node *root, kx_stylesheet *const *sheets, int32_t 
 // combinators stay inside it, and :host, :host() and :host-context() stand
 // for the host and ::slotted() for the host's light children. One sheet
 // may be given for several scopes.
-GHashTable *kx_css_compute_scoped(kx_node *root, kx_stylesheet *const *sheets,
-                                  kx_node *const *scopes, int32_t count);
-// kx_css_compute_scoped with the page's settings record `env` (NULL: the
-// fixed defaults), as kx_css_compute_in.
-GHashTable *kx_css_compute_scoped_in(kx_style_env *env, kx_node *root,
-                                     kx_stylesheet *const *sheets, kx_node *const *scopes,
-                                     int32_t count);
+GHashTable *kx_css_compute_scoped(const kx_style_env *env, kx_node *root,
+                                  kx_stylesheet *const *sheets, kx_node *const *scopes,
+                                  int32_t count);
 
 // Releases the values, frees the sub-styles and lets go of the
 // custom-property table; the record goes back to the pool (at most
@@ -974,7 +962,7 @@ int kx_css_prop_inherited(int32_t prop);
 // Returns owned (kx_css_stylesheet_free), never NULL: the sheet of `length`
 // bytes of text (negative: up to its NUL; NULL text: an empty sheet). The
 // text is flattened (nesting) first and not kept. Malformed CSS never fails.
-kx_stylesheet *kx_css_stylesheet_parse(const char *text, gssize length);
+kx_stylesheet *kx_css_stylesheet_parse(const kx_style_env *env, const char *text, gssize length);
 // Frees the sheet with everything it holds.
 void kx_css_stylesheet_free(kx_stylesheet *sheet);
 // Resolves against base, in place, the URLs of KX_CSS_URL declarations and
@@ -993,10 +981,10 @@ uint32_t kx_css_stylesheet_font_face_count(const kx_stylesheet *sheet);
 // kx_css_stylesheet_resolve_urls) of @font-face block `index`, both
 // borrowed from the sheet; either may be NULL when the block gave none.
 // Returns 1, or 0 (nothing written) for a NULL sheet, an index out of range
-// or a block inside @media conditions that do not match the current
-// viewport and preferences.
-int kx_css_stylesheet_font_face(const kx_stylesheet *sheet, uint32_t index, const char **family,
-                                const char **src);
+// or a block inside @media conditions that do not match the viewport and
+// preferences of the page's record `env` (borrowed; NULL: the defaults).
+int kx_css_stylesheet_font_face(const kx_style_env *env, const kx_stylesheet *sheet, uint32_t index,
+                                const char **family, const char **src);
 // The number of @import statements the sheet holds (0 for NULL).
 uint32_t kx_css_stylesheet_import_count(const kx_stylesheet *sheet);
 // The URL as written, the full layer name (NULL without layer()) and the
@@ -1009,7 +997,7 @@ int kx_css_stylesheet_import(const kx_stylesheet *sheet, uint32_t index, const c
 // scoped to its shadow host or enclosing iframe; NULL when the node is not a
 // style element, lies in template contents, has a non-empty media attribute
 // that does not match now, or has no text.
-kx_stylesheet *kx_css_stylesheet_from_style_element(kx_node *node);
+kx_stylesheet *kx_css_stylesheet_from_style_element(const kx_style_env *env, kx_node *node);
 // What decides the sheet of one style element, for callers that keep
 // parsed sheets and parse again only when it changes.
 struct kx_css_style_source {
@@ -1024,12 +1012,13 @@ struct kx_css_style_source {
 // kx_css_stylesheet_from_style_element; else 0, with nothing written. A
 // sheet inside a shadow root is not rewritten: it gets the shadow root.
 // Outside one, an enclosing iframe may be given a scope number.
-int kx_css_style_element_source(kx_node *node, kx_css_style_source *out);
+int kx_css_style_element_source(const kx_style_env *env, kx_node *node, kx_css_style_source *out);
 // Frees the strings of a source and zero-fills it; NULL does nothing.
 void kx_css_style_source_clear(kx_css_style_source *source);
 // Returns owned (kx_css_stylesheet_free), never NULL: the sheet of the
 // source's text, rewritten for its scope number when it has one.
-kx_stylesheet *kx_css_style_source_parse(const kx_css_style_source *source);
+kx_stylesheet *kx_css_style_source_parse(const kx_style_env *env,
+                                         const kx_css_style_source *source);
 // Scopes of inlined iframes, for sheets linked from inside one: the scope
 // number (owned, decimal) of the nearest iframe at or above the node,
 // assigned when it has none; NULL outside iframes.
@@ -1039,7 +1028,8 @@ char *kx_css_assign_iframe_scope(kx_node *node);
 char *kx_css_scope_css(const char *text, gssize length, const char *host);
 // Returns owned (kx_css_stylesheet_free), never NULL: the sheet text parsed
 // as rewritten for the host numbered `host`.
-kx_stylesheet *kx_css_stylesheet_parse_scoped(const char *text, gssize length, const char *host);
+kx_stylesheet *kx_css_stylesheet_parse_scoped(const kx_style_env *env, const char *text, gssize length,
+                                              const char *host);
 
 // Selector lists for callers outside the cascade (inspection, queries).
 struct kx_css_selector;
@@ -1048,10 +1038,11 @@ struct kx_css_selector;
 // "" or text with no valid member.
 GPtrArray *kx_css_parse_selector_list(const char *text);
 // 1 when the selector matches the element, else 0 (NULL selector,
-// non-element, selector with a pseudo-element).
-int kx_css_selector_matches(const kx_css_selector *selector, kx_node *node);
-// The same with `env` (borrowed; NULL: the defaults) as the page's record.
-int kx_css_selector_matches_in(kx_style_env *env, const kx_css_selector *selector, kx_node *node);
+// non-element, selector with a pseudo-element), with the inputs of the
+// page's record `env` (borrowed; NULL: the defaults; its match_scope is
+// what :scope matches).
+int kx_css_selector_matches(const kx_style_env *env, const kx_css_selector *selector,
+                            kx_node *node);
 
 // ---------------------------------------------------------------------------
 // Style readers (every reader accepts NULL)
@@ -1078,16 +1069,19 @@ int kx_css_font_weight_number(const kx_css_value *value, int parent_weight);
 // (generic and well-known names mapped to generic families, families the
 // font-available callback rejects skipped, a family of the page's own web
 // fonts mapped by the font alias); "sans-serif" when none is left. The page
-// is `document` (borrowed; NULL: none) for the _in form, the active
-// record's document for the other.
-char *kx_css_font_family_for_pango(const char *family_list);
+// is `document` (borrowed; NULL: none) for the _in form, the document of
+// the page's record `env` (borrowed; NULL: none) for the other.
+char *kx_css_font_family_for_pango(const kx_style_env *env, const char *family_list);
 char *kx_css_font_family_for_pango_in(kx_node *document, const char *family_list);
 // Most columns a multi-column element is given.
 enum { KX_CSS_MAX_COLUMNS = 1000 };
 // The used column count (1 to KX_CSS_MAX_COLUMNS) of a multi-column element
 // laid out in `available_width` px; writes the used column gap in px to
 // *gap when gap is not NULL (16 when the style sets none that is usable).
-int kx_css_used_column_count(const kx_style *style, double *gap, double available_width);
+// Viewport units of a hand-made style resolve against `env` (borrowed;
+// NULL: the defaults).
+int kx_css_used_column_count(const kx_style_env *env, const kx_style *style, double *gap,
+                             double available_width);
 
 // Returns owned (g_free): the CSS text of a typed value; "" for NULL and for
 // an unknown kind. Never NULL.
@@ -1138,12 +1132,13 @@ void kx_css_container_map_free(kx_css_container_map *map);
 // type does nothing.
 void kx_css_container_map_add(kx_css_container_map *map, kx_node *node, const char *type,
                               const char *name, double width, double height);
-// Sets (borrows) the map of the active style record (kx_style_env), which
-// its style passes read; NULL removes it. With no record active it does
-// nothing. The caller keeps the map alive while the record holds it.
-void kx_css_set_container_map(kx_css_container_map *map);
-// Borrowed: the map of the active record, or NULL.
-kx_css_container_map *kx_css_container_map_installed(void);
+// Sets (borrows) the map of the page's record `env`, which the style passes
+// given that record read; NULL removes it. A NULL record does nothing. The
+// caller keeps the map alive while the record holds it.
+void kx_css_set_container_map(kx_style_env *env, kx_css_container_map *map);
+// Borrowed: the map of the record (NULL: the defaults, which have none), or
+// NULL.
+kx_css_container_map *kx_css_container_map_installed(const kx_style_env *env);
 
 // ---------------------------------------------------------------------------
 // Animations
@@ -1173,15 +1168,21 @@ struct kx_anim {
 kx_anim *kx_anim_new(void);
 void kx_anim_free(kx_anim *anim);
 
-// Borrows the sheet: stores a copy of each of its named @keyframes sets,
-// replacing a set of the same name loaded before (later sheets win).
-void kx_anim_load_from_stylesheet(kx_anim *anim, const kx_stylesheet *sheet);
+// Borrows the sheet: stores a copy of each of its named @keyframes sets
+// whose @media conditions match the page's record `env` (borrowed; NULL:
+// the defaults), replacing a set of the same name loaded before (later
+// sheets win).
+void kx_anim_load_from_stylesheet(kx_anim *anim, const kx_style_env *env,
+                                  const kx_stylesheet *sheet);
 
 // Borrows node and style: compares the element's new computed style with
 // what was seen before, starts transitions of changed values and starts or
 // stops its keyframe animation. Reads the style's transition, opacity,
-// transform, color, background-color and animation.
-void kx_anim_observe(kx_anim *anim, kx_node *node, const kx_style *style, int64_t now);
+// transform, color, background-color and animation. With the reduced-motion
+// preference of the page's record `env` (borrowed; NULL: the defaults) no
+// transition starts and keyframe animations jump to their end.
+void kx_anim_observe(kx_anim *anim, const kx_style_env *env, kx_node *node, const kx_style *style,
+                     int64_t now);
 
 // Drops the state of every node that is not a key of the style table
 // (kx_node * -> kx_style *; NULL drops every state), giving back its running

@@ -1,6 +1,7 @@
-// Media queries, evaluated against the active style record's viewport and two user
-// preferences: the engine is a colour screen of 1 dppx with a fine, hovering
-// pointer. Also the resolver of the img sizes attribute.
+// Media queries, evaluated against the viewport and two user preferences of
+// the page's style record handed to each call: the engine is a colour
+// screen of 1 dppx with a fine, hovering pointer. Also the resolver of the
+// img sizes attribute.
 //
 // Queries are evaluated over ranges of the original text, so a long list or
 // a long chain of "or" is read in one pass without copying its tail.
@@ -13,13 +14,12 @@
 // texts nest at all; see query_matches).
 enum { MEDIA_MAX_DEPTH = 32 };
 
-// The preferences of the active style record (kx_style_env).
-static int color_scheme(void) {
-  const kx_style_env *env = kx_style_env_active();
-  return env && env->color_scheme ? 1 : 0;
-}
+// The preferences of the page's style record (kx_style_env).
+static int color_scheme(const kx_style_env *env) { return env && env->color_scheme ? 1 : 0; }
 
-static int reduced_motion(void) { return kx_css_get_reduced_motion() ? 1 : 0; }
+static int reduced_motion(const kx_style_env *env) {
+  return kx_css_get_reduced_motion(env) ? 1 : 0;
+}
 
 static int range_is(const char *start, const char *end, const char *word) {
   size_t n = strlen(word);
@@ -92,9 +92,10 @@ double media_resolution_dppx(const char *text) {
 }
 
 // A length against a percent base; -1 when it does not resolve.
-static double length_range(const char *start, const char *end, double base) {
+static double length_range(const kx_style_env *env, const char *start, const char *end,
+                           double base) {
   double px = 0, pct = 0;
-  if (!resolve_to_px_pct(start, end - start, &px, &pct))
+  if (!resolve_to_px_pct(env, start, end - start, &px, &pct))
     return -1;
   return px + pct * 0.01 * base;
 }
@@ -163,7 +164,7 @@ static int value_is(const char *value, const char *word) {
   return value && g_ascii_strcasecmp(value, word) == 0;
 }
 
-int media_feature_matches(const char *name, const char *value) {
+int media_feature_matches(const kx_style_env *env, const char *name, const char *value) {
   if (!name)
     return 0;
   const feature_row *row = NULL;
@@ -175,13 +176,13 @@ int media_feature_matches(const char *name, const char *value) {
   }
   if (!row)
     return 0;
-  double w = kx_css_viewport_w(), h = kx_css_viewport_h();
+  double w = kx_css_viewport_w(env), h = kx_css_viewport_h(env);
   size_t vlen = value ? strlen(value) : 0;
   switch (row->kind) {
   case F_MAX_W:
   case F_MAX_H: {
     double base = row->kind == F_MAX_W ? w : h;
-    double limit = value ? length_range(value, value + vlen, base) : 0;
+    double limit = value ? length_range(env, value, value + vlen, base) : 0;
     return limit >= 0 && base <= limit;
   }
   case F_MIN_W:
@@ -189,7 +190,7 @@ int media_feature_matches(const char *name, const char *value) {
     if (!value)
       return 1;
     double base = row->kind == F_MIN_W ? w : h;
-    double limit = length_range(value, value + vlen, base);
+    double limit = length_range(env, value, value + vlen, base);
     return limit >= 0 && base >= limit;
   }
   case F_RATIO:
@@ -233,17 +234,17 @@ int media_feature_matches(const char *name, const char *value) {
     if (!value)
       return 1;
     if (value_is(value, "dark"))
-      return color_scheme() == 1;
+      return color_scheme(env) == 1;
     if (value_is(value, "light"))
-      return color_scheme() == 0;
+      return color_scheme(env) == 0;
     return 0;
   case F_REDUCED_MOTION:
     if (!value)
-      return reduced_motion() == 1;
+      return reduced_motion(env) == 1;
     if (value_is(value, "reduce"))
-      return reduced_motion() == 1;
+      return reduced_motion(env) == 1;
     if (value_is(value, "no-preference"))
-      return reduced_motion() == 0;
+      return reduced_motion(env) == 0;
     return 0;
   case F_KEYWORD:
     return value ? value_is(value, row->keyword) : row->no_value;
@@ -261,10 +262,11 @@ int media_feature_matches(const char *name, const char *value) {
 // Range syntax
 // ---------------------------------------------------------------------------
 
-int media_feature_value(const char *name, double *actual, int *type, double *percent_base) {
+int media_feature_value(const kx_style_env *env, const char *name, double *actual, int *type,
+                        double *percent_base) {
   if (!name)
     return 0;
-  double w = kx_css_viewport_w(), h = kx_css_viewport_h();
+  double w = kx_css_viewport_w(env), h = kx_css_viewport_h(env);
   if (!g_ascii_strcasecmp(name, "width") || !g_ascii_strcasecmp(name, "device-width") ||
       !g_ascii_strcasecmp(name, "inline-size")) {
     *actual = w;
@@ -327,28 +329,30 @@ static int compare(double a, range_op op, double b) {
 
 // A value operand of a range condition, by the feature's type; -1 when it
 // is invalid.
-static double operand_value(const char *start, const char *end, int type, double base) {
+static double operand_value(const kx_style_env *env, const char *start, const char *end, int type,
+                            double base) {
   start = css_skip_ws(start, end);
   end = css_trim_end(start, end);
   if (type == KX_MEDIA_RATIO)
     return ratio_range(start, end);
   if (type == KX_MEDIA_RESOLUTION)
     return resolution_range(start, end);
-  return length_range(start, end, base);
+  return length_range(env, start, end, base);
 }
 
 // The feature named by an operand, or 0.
-static int operand_feature(const char *start, const char *end, double *actual, int *type,
+static int operand_feature(const kx_style_env *env, const char *start, const char *end,
+                           double *actual, int *type,
                            double *base) {
   start = css_skip_ws(start, end);
   end = css_trim_end(start, end);
   char *name = g_strndup(start, (gsize)(end - start));
-  int ok = media_feature_value(name, actual, type, base);
+  int ok = media_feature_value(env, name, actual, type, base);
   g_free(name);
   return ok;
 }
 
-static int range_condition(const char *start, const char *end) {
+static int range_condition(const kx_style_env *env, const char *start, const char *end) {
   char found = 0;
   const char *op1_at = css_scan_until(start, end, "<>=", &found);
   if (!found)
@@ -363,33 +367,33 @@ static int range_condition(const char *start, const char *end) {
   int type = 0;
   if (found) {
     int len2 = read_op(op2_at, end, &op2);
-    if (!len2 || !operand_feature(rest, op2_at, &actual, &type, &base))
+    if (!len2 || !operand_feature(env, rest, op2_at, &actual, &type, &base))
       return 0;
-    v1 = operand_value(start, op1_at, type, base);
-    v2 = operand_value(op2_at + len2, end, type, base);
+    v1 = operand_value(env, start, op1_at, type, base);
+    v2 = operand_value(env, op2_at + len2, end, type, base);
     if (v1 < 0 || v2 < 0)
       return 0;
     return compare(v1, op1, actual) && compare(actual, op2, v2);
   }
-  if (operand_feature(start, op1_at, &actual, &type, &base)) {
-    v1 = operand_value(rest, end, type, base);
+  if (operand_feature(env, start, op1_at, &actual, &type, &base)) {
+    v1 = operand_value(env, rest, end, type, base);
     return v1 >= 0 && compare(actual, op1, v1);
   }
-  if (operand_feature(rest, end, &actual, &type, &base)) {
-    v1 = operand_value(start, op1_at, type, base);
+  if (operand_feature(env, rest, end, &actual, &type, &base)) {
+    v1 = operand_value(env, start, op1_at, type, base);
     return v1 >= 0 && compare(v1, op1, actual);
   }
   return 0;
 }
 
 // One parenthesised condition, without its parentheses.
-static int condition_matches(const char *start, const char *end) {
+static int condition_matches(const kx_style_env *env, const char *start, const char *end) {
   start = css_skip_ws(start, end);
   end = css_trim_end(start, end);
   char found = 0;
   css_scan_until(start, end, "<>=", &found);
   if (found)
-    return range_condition(start, end);
+    return range_condition(env, start, end);
   const char *colon = css_find_top_level_char(start, end, ':');
   const char *name_end = css_trim_end(start, colon ? colon : end);
   char *name = g_strndup(start, (gsize)(name_end - start));
@@ -398,7 +402,7 @@ static int condition_matches(const char *start, const char *end) {
     const char *v = css_skip_ws(colon + 1, end);
     value = g_strndup(v, (gsize)(end - v));
   }
-  int result = media_feature_matches(name, value);
+  int result = media_feature_matches(env, name, value);
   g_free(name);
   g_free(value);
   return result;
@@ -449,7 +453,7 @@ static const char *find_or(const char *start, const char *end) {
 }
 
 // The conjunction of the tokens of a query without "or".
-static int tokens_match(const char *p, const char *end) {
+static int tokens_match(const kx_style_env *env, const char *p, const char *end) {
   while (p < end) {
     char c = *p;
     if (css_is_ws(c)) {
@@ -465,7 +469,7 @@ static int tokens_match(const char *p, const char *end) {
       const char *close = css_scan_until(p + 1, end, ")", &found);
       if (!found)
         return 0;  // unbalanced: the whole query is false
-      if (!condition_matches(p + 1, close))
+      if (!condition_matches(env, p + 1, close))
         return 0;
       p = close + 1;
     } else {
@@ -479,7 +483,7 @@ static int tokens_match(const char *p, const char *end) {
 // with "not", where R is a query of its own with its own "not" and further
 // "or". The chain is folded from the left without recursion: each link
 // either settles the result (L true) or flips it when its own "not" is set.
-static int query_matches(const char *start, const char *end, int depth) {
+static int query_matches(const kx_style_env *env, const char *start, const char *end, int depth) {
   if (depth > MEDIA_MAX_DEPTH)
     return 0;
   int flip = 0;
@@ -489,24 +493,24 @@ static int query_matches(const char *start, const char *end, int depth) {
     p = query_prefix(p, end, &negated);
     const char *or_at = find_or(p, end);
     if (!or_at)
-      return flip ^ negated ^ tokens_match(p, end);
+      return flip ^ negated ^ tokens_match(env, p, end);
     // NOTE: the left part never holds another top-level "or" (it lies before
     // the first one), so this recursion is one level deep for real queries.
     const char *left_end = css_trim_end(p, or_at);
-    if (query_matches(p, left_end, depth + 1))
+    if (query_matches(env, p, left_end, depth + 1))
       return flip ^ negated ^ 1;
     flip ^= negated;
     p = or_at + 2;
   }
 }
 
-int media_query_one_matches(const char *query) {
+int media_query_one_matches(const kx_style_env *env, const char *query) {
   if (!query)
     return 0;
-  return query_matches(query, query + strlen(query), 0);
+  return query_matches(env, query, query + strlen(query), 0);
 }
 
-static int list_matches(const char *start, const char *end) {
+static int list_matches(const kx_style_env *env, const char *start, const char *end) {
   if (start == end)
     return 1;
   const char *p = start;
@@ -515,7 +519,7 @@ static int list_matches(const char *start, const char *end) {
     const char *stop = css_scan_until(p, end, ",", &found);
     const char *a = css_skip_ws(p, stop);
     const char *b = css_trim_end(a, stop);
-    if (a < b && query_matches(a, b, 0))
+    if (a < b && query_matches(env, a, b, 0))
       return 1;
     if (!found)
       return 0;
@@ -523,19 +527,14 @@ static int list_matches(const char *start, const char *end) {
   }
 }
 
-int media_query_matches(const char *list) {
+int media_query_matches(const kx_style_env *env, const char *list) {
   if (!list || !*list)
     return 1;
-  return list_matches(list, list + strlen(list));
+  return list_matches(env, list, list + strlen(list));
 }
 
-int kx_css_media_query_matches(const char *list) { return media_query_matches(list); }
-
-int kx_css_media_query_matches_in(kx_style_env *env, const char *list) {
-  kx_style_env *previous = kx_style_env_enter(env);
-  int matches = media_query_matches(list);
-  kx_style_env_leave(previous);
-  return matches;
+int kx_css_media_query_matches(const kx_style_env *env, const char *list) {
+  return media_query_matches(env, list);
 }
 
 // ---------------------------------------------------------------------------
@@ -550,8 +549,8 @@ static int starts_length(const char *p, const char *end) {
          has_prefix_ci(p, end, "max(") || has_prefix_ci(p, end, "clamp(");
 }
 
-double kx_css_sizes_resolve(const char *sizes) {
-  double vw = kx_css_viewport_w();
+double kx_css_sizes_resolve(const kx_style_env *env, const char *sizes) {
+  double vw = kx_css_viewport_w(env);
   if (!sizes || !*sizes)
     return vw;
   const char *end = sizes + strlen(sizes);
@@ -582,9 +581,9 @@ double kx_css_sizes_resolve(const char *sizes) {
     }
     if (length) {
       const char *cond_end = css_trim_end(p, length);
-      if (cond_end == p || list_matches(p, cond_end)) {
+      if (cond_end == p || list_matches(env, p, cond_end)) {
         double px = 0, pct = 0;
-        if (resolve_to_px_pct(length, entry_end - length, &px, &pct)) {
+        if (resolve_to_px_pct(env, length, entry_end - length, &px, &pct)) {
           double width = px + pct * 0.01 * vw;
           if (width > 0)
             return width;

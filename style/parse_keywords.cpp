@@ -190,7 +190,7 @@ int check_vertical_align(const char *text) {
   kx_css_value *calc = NULL;
   if (g_str_has_prefix(text, "calc(") || g_str_has_prefix(text, "min(") || g_str_has_prefix(text, "max(") ||
       g_str_has_prefix(text, "clamp("))
-    calc = parse_calc_counted(text);
+    calc = parse_calc_inner(NULL, text);  // only whether it parses
   int ok = calc != NULL;
   kx_css_value_free(calc);
   return ok;

@@ -169,14 +169,14 @@ int starts_with_calc_function(const char *text) {
 }
 
 // A length, a number or a calc-family function that makes up the whole text.
-kx_css_value *parse_numeric(const char *text) {
+kx_css_value *parse_numeric(const kx_style_env *env, const char *text) {
   if (starts_with_calc_function(text)) {
     // Text after the function would be silently dropped by the calc reader;
     // such a value is not a length.
     const char *fend = function_end(text, text + strlen(text));
     if (!fend || *fend)
       return NULL;
-    return parse_calc_counted(text);
+    return parse_calc_inner(env, text);
   }
   double number;
   kx_css_unit unit;
@@ -194,7 +194,7 @@ kx_css_value *parse_color_value(const char *text) {
   return NULL;
 }
 
-kx_css_value *parse_width_value(const char *text) {
+kx_css_value *parse_width_value(const kx_style_env *env, const char *text) {
   static const struct {
     const char *word;
     double px;
@@ -204,10 +204,10 @@ kx_css_value *parse_width_value(const char *text) {
       return kx_css_value_new_length(w.px, KX_UNIT_PX);
   if (g_ascii_strcasecmp(text, "auto") == 0)
     return keyword("auto");
-  return parse_numeric(text);
+  return parse_numeric(env, text);
 }
 
-kx_css_value *parse_size_value(const char *text, int allow_none) {
+kx_css_value *parse_size_value(const kx_style_env *env, const char *text, int allow_none) {
   static const char *const words[] = {"auto", "min-content", "max-content", "fit-content"};
   for (const char *w : words)
     if (g_ascii_strcasecmp(text, w) == 0)
@@ -220,7 +220,7 @@ kx_css_value *parse_size_value(const char *text, int allow_none) {
       return keyword("stretch");
   if (allow_none && g_ascii_strcasecmp(text, "none") == 0)
     return keyword("none");
-  return parse_numeric(text);
+  return parse_numeric(env, text);
 }
 
 kx_css_value *parse_position_axis(const char *text, int is_y) {
@@ -437,7 +437,7 @@ kx_css_value *parse_keyword_value(int id, const char *text) {
   return kx_css_value_take_keyword(lower);
 }
 
-kx_css_value *parse_trimmed(int id, const char *text) {
+kx_css_value *parse_trimmed(const kx_style_env *env, int id, const char *text) {
   kx_css_value *v = parse_css_wide_keyword(text);
   if (v)
     return v;
@@ -456,7 +456,7 @@ kx_css_value *parse_trimmed(int id, const char *text) {
       return keyword("larger");
     if (g_ascii_strcasecmp(text, "smaller") == 0)
       return keyword("smaller");
-    return parse_numeric(text);
+    return parse_numeric(env, text);
   }
   case G_NUMERIC_NORMAL:
     if (g_ascii_strcasecmp(text, "normal") == 0)
@@ -467,13 +467,13 @@ kx_css_value *parse_trimmed(int id, const char *text) {
       return keyword("auto");
     if (id == KX_PROP_FLEX_BASIS && g_ascii_strcasecmp(text, "content") == 0)
       return keyword("content");
-    return parse_numeric(text);
+    return parse_numeric(env, text);
   case G_WIDTH:
-    return parse_width_value(text);
+    return parse_width_value(env, text);
   case G_SIZE:
-    return parse_size_value(text, 0);
+    return parse_size_value(env, text, 0);
   case G_MAX_SIZE:
-    return parse_size_value(text, 1);
+    return parse_size_value(env, text, 1);
   case G_SHADOWS:
     return parse_box_shadow(text);
   case G_IMAGE:
@@ -555,11 +555,11 @@ int is_negative(const kx_css_value *v) {
 
 }  // namespace
 
-kx_css_value *parse_value_for(int id, const char *text) {
+kx_css_value *parse_value_for(const kx_style_env *env, int id, const char *text) {
   if (id < 0 || id >= KX_PROP_COUNT || !text)
     return NULL;
   char *trimmed = css_trim_dup_range(text, text + strlen(text));
-  kx_css_value *v = parse_trimmed(id, trimmed);
+  kx_css_value *v = parse_trimmed(env, id, trimmed);
   if (v && rejects_negative(id) && !starts_with_calc_function(trimmed) && is_negative(v)) {
     kx_css_value_free(v);
     v = NULL;

@@ -70,7 +70,8 @@ struct kx_css_rule_vars {
 // records as text; with NULL they are parsed at once (var() replaced by its
 // fallback). On return *cursor is just past the "}" that ended the block, or
 // at end. Malformed declarations are skipped; it never fails.
-void parse_declaration_block(const char **cursor, const char *end, GArray *decls,
+void parse_declaration_block(const kx_style_env *env, const char **cursor, const char *end,
+                             GArray *decls,
                              kx_css_rule_vars *rule);
 // Removes a trailing "!important" (ASCII case-insensitive, comments and
 // whitespace allowed around it) from a writable text in place; *flag (may be
@@ -98,7 +99,7 @@ void decl_append(GArray *decls, int prop, kx_css_value *value, int important);
 // Returns owned: the value of `text` (trimmed first) by the grammar of
 // property `id`, or NULL when the text is not a value of that property.
 // CSS-wide keywords are accepted for every property.
-kx_css_value *parse_value_for(int id, const char *text);
+kx_css_value *parse_value_for(const kx_style_env *env, int id, const char *text);
 // Returns owned: a keyword value for inherit, initial, unset, revert or
 // revert-layer (any case, not trimmed), else NULL.
 kx_css_value *parse_css_wide_keyword(const char *text);
@@ -151,10 +152,12 @@ kx_css_value *parse_areas(const char *text);
 // the name is a shorthand (whether or not the value was valid), else 0.
 // A valid shorthand writes every longhand it covers, those it leaves out
 // with their initial values; an invalid one writes nothing.
-int expand_shorthand(const char *name, const char *value, int important, GArray *decls);
+int expand_shorthand(const kx_style_env *env, const char *name, const char *value, int important,
+                     GArray *decls);
 // Appends top, right, bottom, left from 1 to 4 tokens by the box rule;
 // returns the number of tokens a longhand refused.
-int emit_quad(GArray *decls, int top, int right, int bottom, int left, char **tokens, int count,
+int emit_quad(const kx_style_env *env, GArray *decls, int top, int right, int bottom, int left,
+              char **tokens, int count,
               int important);
 // 1 when the token is a font size (an absolute keyword or a length with a
 // unit), with an optional "/line-height" part.

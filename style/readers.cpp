@@ -201,8 +201,7 @@ char *family_for_pango_uncached(kx_node *document, const char *family_list, int 
 
 }  // namespace
 
-char *kx_css_font_family_for_pango(const char *family_list) {
-  const kx_style_env *env = kx_style_env_active();
+char *kx_css_font_family_for_pango(const kx_style_env *env, const char *family_list) {
   return kx_css_font_family_for_pango_in(env ? env->document : NULL, family_list);
 }
 
@@ -267,7 +266,8 @@ char *family_for_pango_uncached(kx_node *document, const char *family_list, int 
 
 // A length in px for the column readers: 1 with *px set, 0 for a unit they
 // do not resolve.
-static int column_length_px(const kx_css_len *length, double available, double *px) {
+static int column_length_px(const kx_style_env *env, const kx_css_len *length, double available,
+                            double *px) {
   switch (length->unit) {
     case KX_UNIT_PX:
     case KX_UNIT_NUMBER:
@@ -281,25 +281,25 @@ static int column_length_px(const kx_css_len *length, double available, double *
       *px = length->number / 100.0 * available;
       return 1;
     case KX_UNIT_VW:
-      *px = length->number / 100.0 * kx_css_viewport_w();
+      *px = length->number / 100.0 * kx_css_viewport_w(env);
       return 1;
     case KX_UNIT_VH:
-      *px = length->number / 100.0 * kx_css_viewport_h();
+      *px = length->number / 100.0 * kx_css_viewport_h(env);
       return 1;
     default:
       return 0;
   }
 }
 
-static double used_column_gap(const kx_style *style, double available) {
+static double used_column_gap(const kx_style_env *env, const kx_style *style, double available) {
   const kx_css_value *column_gap = style->values[KX_PROP_COLUMN_GAP];
   const kx_css_value *gap = style->values[KX_PROP_GAP];
   double px = -1;
   int found = 0;
   if (column_gap && column_gap->kind == KX_CSS_LENGTH)
-    found = column_length_px(&column_gap->length, available, &px);
+    found = column_length_px(env, &column_gap->length, available, &px);
   else if (gap && gap->kind == KX_CSS_LENGTH)
-    found = column_length_px(&gap->length, available, &px);
+    found = column_length_px(env, &gap->length, available, &px);
   else if (gap && gap->kind == KX_CSS_MIX) {
     px = gap->mix.percent / 100.0 * available + gap->mix.px;
     found = 1;
@@ -320,13 +320,14 @@ static int clamp_columns(double count) {
   return (int)count;
 }
 
-int kx_css_used_column_count(const kx_style *style, double *gap, double available_width) {
+int kx_css_used_column_count(const kx_style_env *env, const kx_style *style, double *gap,
+                             double available_width) {
   if (!style) {
     if (gap)
       *gap = 16.0;
     return 1;
   }
-  double g = used_column_gap(style, available_width);
+  double g = used_column_gap(env, style, available_width);
   if (gap)
     *gap = g;
   const kx_css_value *count = style->values[KX_PROP_COLUMN_COUNT];
@@ -336,7 +337,7 @@ int kx_css_used_column_count(const kx_style *style, double *gap, double availabl
   if (!width || width->kind != KX_CSS_LENGTH)
     return 1;
   double w;
-  if (!column_length_px(&width->length, available_width, &w))
+  if (!column_length_px(env, &width->length, available_width, &w))
     return 1;
   if (w > 1 && available_width > g + w) {
     double n = floor((available_width + g) / (w + g));

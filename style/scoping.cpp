@@ -11,13 +11,14 @@
 
 #include "style/selector.h"
 
-// Last scope number handed out; the next host gets one more. Process-wide so
-// that no two hosts of any pages share a number; used by the thread that
-// runs style passes only, no lock.
-static int g_host_scope_counter = 0;
-// Conditional blocks scope_rule_list is inside of during one rewrite (back
-// to 0 after it; same thread).
-static int g_scope_depth = 0;
+// Process-wide state of this file, and its threading contract: the scope
+// numbers (the last one handed out, and g_scope_numbers below, which maps
+// hosts to theirs) are one allocator for the whole process, so that no two
+// hosts of any pages share a number. Only the thread that owns the trees
+// (the main thread) assigns or reads them, and assigning one writes a mark
+// into the tree; there is no lock. Nothing else here outlives a call: a
+// rewrite carries its nesting depth as an argument.
+static int g_host_scope_counter = 0;  // last number handed out; the next host gets one more
 
 // Deepest element level read by the tree walks of this file.
 enum { SCOPE_MAX_TREE_DEPTH = 512 };
@@ -172,8 +173,8 @@ static void write_scoped_selector_list(GString *out, const char *start, const ch
   }
 }
 
-void scope_rule_list(GString *out, const char *start, const char *end, const char *host_selector,
-                     const char *host) {
+static void scope_rules_at(GString *out, const char *start, const char *end,
+                           const char *host_selector, const char *host, int depth) {
   if (!out || !start || !end)
     return;
   char *own_selector = NULL;
@@ -183,11 +184,10 @@ void scope_rule_list(GString *out, const char *start, const char *end, const cha
     own_selector = host_selector_new(host);
     host_selector = own_selector;
   }
-  if (g_scope_depth > KX_CSS_MAX_FLATTEN_DEPTH) {
+  if (depth > KX_CSS_MAX_FLATTEN_DEPTH) {
     g_free(own_selector);
     return;
   }
-  g_scope_depth++;
   const char *p = start;
   while (p < end) {
     p = css_skip_ws_comments(p, end);
@@ -206,7 +206,7 @@ void scope_rule_list(GString *out, const char *start, const char *end, const cha
         if (is_scoped_at_rule(p, end)) {
           g_string_append_len(out, p, stop - p);
           g_string_append_c(out, '{');
-          scope_rule_list(out, stop + 1, inner_end, host_selector, host);
+          scope_rules_at(out, stop + 1, inner_end, host_selector, host, depth + 1);
           g_string_append_c(out, '}');
         } else {
           g_string_append_len(out, p, after - p);
@@ -234,8 +234,12 @@ void scope_rule_list(GString *out, const char *start, const char *end, const cha
     g_string_append_c(out, '}');
     p = after;
   }
-  g_scope_depth--;
   g_free(own_selector);
+}
+
+void scope_rule_list(GString *out, const char *start, const char *end, const char *host_selector,
+                     const char *host) {
+  scope_rules_at(out, start, end, host_selector, host, 0);
 }
 
 char *kx_css_scope_css(const char *text, gssize length, const char *host) {
@@ -253,10 +257,11 @@ char *kx_css_scope_css(const char *text, gssize length, const char *host) {
   return g_string_free(out, FALSE);
 }
 
-kx_stylesheet *kx_css_stylesheet_parse_scoped(const char *text, gssize length, const char *host) {
+kx_stylesheet *kx_css_stylesheet_parse_scoped(const kx_style_env *env, const char *text,
+                                              gssize length, const char *host) {
   char *scoped = kx_css_scope_css(text, length, host);
   css_engine_names names = {0, scope_number_of_text(host)};
-  kx_stylesheet *sheet = css_stylesheet_parse_engine(scoped, -1, &names);
+  kx_stylesheet *sheet = css_stylesheet_parse_engine(env, scoped, -1, &names);
   g_free(scoped);
   return sheet;
 }
@@ -267,8 +272,8 @@ kx_stylesheet *kx_css_stylesheet_parse_scoped(const char *text, gssize length, c
 
 // Scope numbers of hosts, keyed by node (GUINT_TO_POINTER(number)); only
 // nodes carrying KX_NODE_MARK_STYLE_SCOPE are in it, and a node's entry
-// goes when the node is freed. Made on first use; same thread as the
-// counter.
+// goes when the node is freed. Made on first use; the thread rule at the
+// top of the file.
 static GHashTable *g_scope_numbers = NULL;
 
 static void scope_node_freed(kx_node *node, void *) {
@@ -340,7 +345,7 @@ void append_text_children(const kx_node *node, GString *out, int depth) {
 // Returns owned (g_free): the text of a style element that gives a sheet
 // now, or NULL (not a style element, template contents, a media attribute
 // that does not match, no text).
-static char *style_element_text(kx_node *node) {
+static char *style_element_text(const kx_style_env *env, kx_node *node) {
   if (!kx_node_is_element_named(node, "style"))
     return NULL;
   // NOTE: template contents are inert; a style element there styles
@@ -348,7 +353,7 @@ static char *style_element_text(kx_node *node) {
   if (kx_node_in_template_contents(node))
     return NULL;
   const char *media = kx_element_get_attr(node, "media");
-  if (media && *media && !media_query_matches(media))
+  if (media && *media && !media_query_matches(env, media))
     return NULL;
   GString *text = g_string_new(NULL);
   append_text_children(node, text, 0);
@@ -359,27 +364,28 @@ static char *style_element_text(kx_node *node) {
   return g_string_free(text, FALSE);
 }
 
-static kx_stylesheet *parse_for_scope(const char *text, const char *scope) {
+static kx_stylesheet *parse_for_scope(const kx_style_env *env, const char *text,
+                                      const char *scope) {
   if (!scope)
-    return kx_css_stylesheet_parse(text, -1);
-  return kx_css_stylesheet_parse_scoped(text, -1, scope);
+    return kx_css_stylesheet_parse(env, text, -1);
+  return kx_css_stylesheet_parse_scoped(env, text, -1, scope);
 }
 
-kx_stylesheet *kx_css_stylesheet_from_style_element(kx_node *node) {
-  char *text = style_element_text(node);
+kx_stylesheet *kx_css_stylesheet_from_style_element(const kx_style_env *env, kx_node *node) {
+  char *text = style_element_text(env, node);
   if (!text)
     return NULL;
   char *scope = style_element_scope_id(node);
-  kx_stylesheet *sheet = parse_for_scope(text, scope);
+  kx_stylesheet *sheet = parse_for_scope(env, text, scope);
   g_free(scope);
   g_free(text);
   return sheet;
 }
 
-int kx_css_style_element_source(kx_node *node, kx_css_style_source *out) {
+int kx_css_style_element_source(const kx_style_env *env, kx_node *node, kx_css_style_source *out) {
   if (!out)
     return 0;
-  char *text = style_element_text(node);
+  char *text = style_element_text(env, node);
   if (!text)
     return 0;
   out->text = text;
@@ -401,24 +407,27 @@ void kx_css_style_source_clear(kx_css_style_source *source) {
   *source = kx_css_style_source{};
 }
 
-kx_stylesheet *kx_css_style_source_parse(const kx_css_style_source *source) {
-  return parse_for_scope(source && source->text ? source->text : "", source ? source->scope : NULL);
+kx_stylesheet *kx_css_style_source_parse(const kx_style_env *env,
+                                         const kx_css_style_source *source) {
+  return parse_for_scope(env, source && source->text ? source->text : "",
+                         source ? source->scope : NULL);
 }
 
-void collect_inline_stylesheets_walk(kx_node *node, GPtrArray *array, int depth) {
+void collect_inline_stylesheets_walk(const kx_style_env *env, kx_node *node, GPtrArray *array,
+                                     int depth) {
   if (!node || !array || depth >= SCOPE_MAX_TREE_DEPTH)
     return;
   if (kx_node_is_element_named(node, "noscript"))
     return;
   if (kx_node_is_element_named(node, "style")) {
-    kx_stylesheet *sheet = kx_css_stylesheet_from_style_element(node);
+    kx_stylesheet *sheet = kx_css_stylesheet_from_style_element(env, node);
     if (sheet)
       g_ptr_array_add(array, sheet);
   }
   for (kx_node *c = node->first_child; c; c = c->next_sibling)
-    collect_inline_stylesheets_walk(c, array, depth + 1);
+    collect_inline_stylesheets_walk(env, c, array, depth + 1);
 }
 
-void kx_collect_inline_stylesheets(kx_node *node, GPtrArray *array) {
-  collect_inline_stylesheets_walk(node, array, 0);
+void kx_collect_inline_stylesheets(const kx_style_env *env, kx_node *node, GPtrArray *array) {
+  collect_inline_stylesheets_walk(env, node, array, 0);
 }

@@ -48,22 +48,24 @@ char *kx_css_scope_css(const char *text, gssize length, const char *host);
 // Returns owned (kx_css_stylesheet_free), never NULL: kx_css_scope_css of
 // the text parsed with :-kx-scope(host) allowed (an empty sheet where that
 // gives NULL).
-kx_stylesheet *kx_css_stylesheet_parse_scoped(const char *text, gssize length, const char *host);
+kx_stylesheet *kx_css_stylesheet_parse_scoped(const kx_style_env *env, const char *text,
+                                              gssize length, const char *host);
 
 // Returns owned (kx_css_stylesheet_free): the sheet of one style element,
 // scoped to its shadow host or, failing that, to its enclosing iframe; NULL
 // when the node is not an element named "style", lies in template contents,
 // has a non-empty "media" attribute that does not match now, or has no
 // text. May assign a scope number to the host (see above).
-kx_stylesheet *kx_css_stylesheet_from_style_element(kx_node *node);
+kx_stylesheet *kx_css_stylesheet_from_style_element(const kx_style_env *env, kx_node *node);
 
 // Appends to `array` (a GPtrArray of kx_stylesheet *, which the caller owns
 // with the sheets) the sheet of every style element in the subtree of the
 // node, in tree order; "noscript" elements are skipped with their subtree.
 // A NULL node or array does nothing. Walks 512 levels deep.
-void kx_collect_inline_stylesheets(kx_node *node, GPtrArray *array);
+void kx_collect_inline_stylesheets(const kx_style_env *env, kx_node *node, GPtrArray *array);
 // The body of kx_collect_inline_stylesheets (the first call passes depth 0).
-void collect_inline_stylesheets_walk(kx_node *node, GPtrArray *array, int depth);
+void collect_inline_stylesheets_walk(const kx_style_env *env, kx_node *node, GPtrArray *array,
+                                     int depth);
 
 // Appends to `out` the text of every text child of the node and, through
 // its element children, of every text below it, in tree order; comments are

@@ -180,10 +180,8 @@ struct css_engine_names {
   int frame_loaded;
   int32_t scope;  // 0: none
 };
-// Sets the engine names the parses that follow accept (borrowed; NULL:
-// none, the default) and returns the previous setting, which the caller
-// puts back when its parse ends. Main thread only.
-const css_engine_names *css_selector_engine_names(const css_engine_names *names);
+// The parses below take the engine names they accept as an argument
+// (borrowed; NULL: none, as for every page selector).
 // The style scope number written in [start, end): 1 to 10 decimal digits
 // with optional blanks around them, at most INT32_MAX; 0 for anything else.
 int32_t css_scope_number_read(const char *start, const char *end);
@@ -198,7 +196,8 @@ GPtrArray *kx_css_parse_selector_list(const char *text);
 // empty (never NULL) when depth is above KX_CSS_MAX_SELECTOR_NESTING.
 // Members that do not parse are left out and the others kept (a forgiving
 // list, as :is() and :where() take).
-GPtrArray *parse_selector_group(const char *text, size_t length, int depth);
+GPtrArray *parse_selector_group(const char *text, size_t length, int depth,
+                                const css_engine_names *names);
 
 // Parses one complex selector at *cursor (not beyond end) and leaves the
 // cursor where it stopped: at a ",", a "{" or the end. Returns owned, or
@@ -207,7 +206,8 @@ GPtrArray *parse_selector_group(const char *text, size_t length, int depth);
 // colon, "#" or "." without a name; the cursor then moves on to the "," or
 // "{" that ends it) or when it has more than KX_CSS_MAX_SELECTOR_COMPOUNDS
 // compounds (the cursor still moves past it).
-kx_css_selector *parse_one_selector(const char **cursor, const char *end, int depth);
+kx_css_selector *parse_one_selector(const char **cursor, const char *end, int depth,
+                                    const css_engine_names *names);
 
 // The position of the word "of" (any case) in the range that lies outside
 // quotes, comments, parentheses and brackets, starts the range or follows a
@@ -223,33 +223,30 @@ void parse_anb(const char *text, size_t length, int32_t *a, int32_t *b);
 // Matching
 // ---------------------------------------------------------------------------
 //
-// Matching reads the focus node, target fragment, match scope and defined
-// custom elements of the engine settings at the time of the call. It finds a
-// match whenever one exists (it backtracks over descendant and sibling
-// combinators) and stays polynomial on hostile selectors: results of
-// compounds with nested groups are remembered per element for the duration
-// of one outermost call.
+// Matching reads the focus node, target fragment and defined custom
+// elements of the page's record `env` (borrowed; NULL: the defaults), given
+// to each call. It finds a match whenever one exists (it backtracks over
+// descendant and sibling combinators) and stays polynomial on hostile
+// selectors: results of compounds with nested groups are remembered per
+// element for the duration of one call, in a record of that call.
 
 
 // 1 when the selector matches the element; NULL selectors, non-elements and
-// selectors with a pseudo-element never match.
-int kx_css_selector_matches(const kx_css_selector *selector, kx_node *node);
-// The complex-selector matcher (the pseudo-element is not looked at), in
-// the document.
-int match_selector_structural(const kx_css_selector *selector, kx_node *node);
-// The same inside a shadow tree (`holder` NULL: the document): `holder` is
-// a shadow-root holder whose parent element is the host. Within the call
-// combinators do not leave the tree: the parent of the holder's children is
-// the host, which matches only compounds holding :host or :host-context()
-// and has no parent or siblings; :host matches the host and ::slotted() the
-// host's children other than the holder. The cascade matches a shadow
-// root's sheet this way.
-int match_selector_in_tree(kx_node *holder, const kx_css_selector *selector, kx_node *node);
+// selectors with a pseudo-element never match. :scope is env's match_scope.
+int kx_css_selector_matches(const kx_style_env *env, const kx_css_selector *selector,
+                            kx_node *node);
+// The complex-selector matcher (the pseudo-element is not looked at) inside
+// a shadow tree (`holder` NULL: the document), with `scope` (NULL: the
+// root) as what :scope matches: `holder` is a shadow-root holder whose
+// parent element is the host. Within the call combinators do not leave the
+// tree: the parent of the holder's children is the host, which matches only
+// compounds holding :host or :host-context() and has no parent or siblings;
+// :host matches the host and ::slotted() the host's children other than the
+// holder. The cascade matches a shadow root's sheet this way.
+int match_selector_in_tree(const kx_style_env *env, kx_node *scope, kx_node *holder,
+                           const kx_css_selector *selector, kx_node *node);
 // The compound matcher; 0 for NULL, non-elements and unsupported compounds.
-int match_simple(const kx_css_simple *compound, kx_node *node);
-// 1 when an element below `node` (at most KX_CSS_MAX_HAS_DEPTH levels down)
-// matches the compound.
-int has_descendant_match(const kx_css_simple *compound, kx_node *node);
+int match_simple(const kx_style_env *env, const kx_css_simple *compound, kx_node *node);
 
 // ---------------------------------------------------------------------------
 // Element-state predicates (each 1 or 0; none changes the tree)

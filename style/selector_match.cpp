@@ -41,25 +41,23 @@ struct memo_hash {
   }
 };
 
-// The memo lives for one outermost public matcher call (emptied when the
-// last one returns) and holds no page input; the page's :focus, :target,
-// :scope and defined names come from the active kx_style_env. Used by the
-// thread that runs style passes and selector queries; no lock.
-static std::unordered_map<memo_key, uint8_t, memo_hash> g_memo;
-static int g_entry_depth = 0;  // public matcher calls under way
-static int g_group_level = 0;  // nested groups being evaluated
+// One outermost matcher call: the page's inputs it reads (:focus, :target,
+// :defined and :scope), the shadow tree it is confined to, the group
+// nesting and the memo. Made on the stack by each entry below and handed
+// down; nothing of a call outlives it, so the matcher keeps no state between
+// calls and any thread may match against its own pages.
+struct match_call {
+  const kx_style_env *env;  // never NULL (the defaults for a NULL record)
+  kx_node *scope;           // what :scope matches, NULL: the root
+  kx_node *shadow_holder;   // the shadow tree of the match: its holder and
+  kx_node *shadow_host;     // host, both NULL for the document
+  int group_level;          // nested groups being evaluated
+  std::unordered_map<memo_key, uint8_t, memo_hash> memo;
+};
 
 // Safety net for hand-built records: parsed selectors never nest deeper than
 // KX_CSS_MAX_SELECTOR_NESTING.
 enum { MAX_GROUP_LEVEL = 2 * KX_CSS_MAX_SELECTOR_NESTING + 8 };
-
-static void enter(void) { g_entry_depth++; }
-
-static int leave(int result) {
-  if (--g_entry_depth == 0 && !g_memo.empty())
-    g_memo.clear();
-  return result;
-}
 
 // ---------------------------------------------------------------------------
 // Tree helpers
@@ -67,31 +65,24 @@ static int leave(int result) {
 
 static int is_element(const kx_node *n) { return n && n->kind == KX_NODE_ELEMENT; }
 
-// The shadow tree of the match under way: its holder and host, both NULL
-// for the document. Like the memo, call state and no page input: set by
-// match_selector_in_tree for the length of its call and put back when it
-// returns, so between calls they are NULL. Same thread rule as the memo.
-static kx_node *g_shadow_holder = NULL;
-static kx_node *g_shadow_host = NULL;
-
-static void set_shadow_tree(kx_node *holder) {
-  g_shadow_holder = holder;
-  g_shadow_host = holder && is_element(holder->parent) ? holder->parent : NULL;
+static void set_shadow_tree(match_call *mc, kx_node *holder) {
+  mc->shadow_holder = holder;
+  mc->shadow_host = holder && is_element(holder->parent) ? holder->parent : NULL;
 }
 
-static kx_node *parent_element(const kx_node *n) {
+static kx_node *parent_element(match_call *mc, const kx_node *n) {
   kx_node *p = n->parent;
-  if (g_shadow_holder) {
-    if (n == g_shadow_host)
+  if (mc->shadow_holder) {
+    if (n == mc->shadow_host)
       return NULL;
-    if (p == g_shadow_holder)
-      return g_shadow_host;
+    if (p == mc->shadow_holder)
+      return mc->shadow_host;
   }
   return is_element(p) ? p : NULL;
 }
 
-static kx_node *prev_element(const kx_node *n) {
-  if (g_shadow_holder && n == g_shadow_host)
+static kx_node *prev_element(match_call *mc, const kx_node *n) {
+  if (mc->shadow_holder && n == mc->shadow_host)
     return NULL;
   for (kx_node *s = n->prev_sibling; s; s = s->prev_sibling) {
     if (s->kind == KX_NODE_ELEMENT)
@@ -100,8 +91,8 @@ static kx_node *prev_element(const kx_node *n) {
   return NULL;
 }
 
-static kx_node *next_element(const kx_node *n) {
-  if (g_shadow_holder && n == g_shadow_host)
+static kx_node *next_element(match_call *mc, const kx_node *n) {
+  if (mc->shadow_holder && n == mc->shadow_host)
     return NULL;
   for (kx_node *s = n->next_sibling; s; s = s->next_sibling) {
     if (s->kind == KX_NODE_ELEMENT)
@@ -177,21 +168,22 @@ static int attr_matches(const kx_attr_pred *ap, kx_node *el) {
 // Groups
 // ---------------------------------------------------------------------------
 
-static int simple_cached(const kx_css_simple *cs, kx_node *node);
-static int structural(const kx_css_selector *sel, kx_node *node);
+static int simple_cached(match_call *mc, const kx_css_simple *cs, kx_node *node);
+static int structural(match_call *mc, const kx_css_selector *sel, kx_node *node);
+static int has_descendant_match(match_call *mc, const kx_css_simple *compound, kx_node *node);
 
 // 1 when some member of the group (pseudo-element members skipped) matches.
-static int group_any_matches(const GPtrArray *group, kx_node *node) {
-  if (!group || g_group_level >= MAX_GROUP_LEVEL)
+static int group_any_matches(match_call *mc, const GPtrArray *group, kx_node *node) {
+  if (!group || mc->group_level >= MAX_GROUP_LEVEL)
     return 0;
-  g_group_level++;
+  mc->group_level++;
   int hit = 0;
   for (guint i = 0; i < group->len && !hit; i++) {
     const kx_css_selector *m = (const kx_css_selector *)g_ptr_array_index(group, i);
     if (m && !m->pseudo_element)
-      hit = structural(m, node);
+      hit = structural(mc, m, node);
   }
-  g_group_level--;
+  mc->group_level--;
   return hit;
 }
 
@@ -203,7 +195,7 @@ static const kx_css_simple *only_compound(const kx_css_selector *m, int32_t *com
   return (const kx_css_simple *)g_ptr_array_index(m->compounds, 0);
 }
 
-static int has_member_qualifies(const kx_css_selector *m, kx_node *node) {
+static int has_member_qualifies(match_call *mc, const kx_css_selector *m, kx_node *node) {
   int32_t comb = KX_COMB_NONE;
   const kx_css_simple *cs = only_compound(m, &comb);
   if (!cs)
@@ -214,46 +206,45 @@ static int has_member_qualifies(const kx_css_selector *m, kx_node *node) {
       if (node->flags & KX_NODE_OPAQUE_CONTENT)
         return 0;
       for (kx_node *c = node->first_child; c; c = c->next_sibling) {
-        if (c->kind == KX_NODE_ELEMENT && simple_cached(cs, c))
+        if (c->kind == KX_NODE_ELEMENT && simple_cached(mc, cs, c))
           return 1;
       }
       return 0;
     case KX_COMB_SUBSEQUENT:
-      for (kx_node *s = next_element(node); s; s = next_element(s)) {
-        if (simple_cached(cs, s))
+      for (kx_node *s = next_element(mc, node); s; s = next_element(mc, s)) {
+        if (simple_cached(mc, cs, s))
           return 1;
       }
       return 0;
     case KX_COMB_NEXT: {
-      kx_node *s = next_element(node);
-      return s && simple_cached(cs, s);
+      kx_node *s = next_element(mc, node);
+      return s && simple_cached(mc, cs, s);
     }
     default:
-      return has_descendant_match(cs, node);
+      return has_descendant_match(mc, cs, node);
   }
 }
 
-static int has_group_matches(const GPtrArray *group, kx_node *node) {
-  if (!group || g_group_level >= MAX_GROUP_LEVEL)
+static int has_group_matches(match_call *mc, const GPtrArray *group, kx_node *node) {
+  if (!group || mc->group_level >= MAX_GROUP_LEVEL)
     return 0;
-  g_group_level++;
+  mc->group_level++;
   int hit = 0;
   for (guint i = 0; i < group->len && !hit; i++)
-    hit = has_member_qualifies((const kx_css_selector *)g_ptr_array_index(group, i), node);
-  g_group_level--;
+    hit = has_member_qualifies(mc, (const kx_css_selector *)g_ptr_array_index(group, i), node);
+  mc->group_level--;
   return hit;
 }
 
-int has_descendant_match(const kx_css_simple *compound, kx_node *node) {
+static int has_descendant_match(match_call *mc, const kx_css_simple *compound, kx_node *node) {
   if (!compound || !node)
     return 0;
-  enter();
   // Pre-order walk over the subtree by parent links, no recursion; another
   // origin's content grafted below a frame is not entered.
   kx_node *n = (node->flags & KX_NODE_OPAQUE_CONTENT) ? NULL : node->first_child;
   int depth = 1, hit = 0;
   while (n && !hit) {
-    if (n->kind == KX_NODE_ELEMENT && simple_cached(compound, n)) {
+    if (n->kind == KX_NODE_ELEMENT && simple_cached(mc, compound, n)) {
       hit = 1;
       break;
     }
@@ -271,7 +262,7 @@ int has_descendant_match(const kx_css_simple *compound, kx_node *node) {
       break;
     n = n->next_sibling;
   }
-  return leave(hit);
+  return hit;
 }
 
 // ---------------------------------------------------------------------------
@@ -285,32 +276,32 @@ static int anb_hit(int64_t a, int64_t b, int64_t p) {
   return d % a == 0 && d / a >= 0;
 }
 
-static int nth_matches(const kx_pseudo_pred *pp, kx_node *el) {
+static int nth_matches(match_call *mc, const kx_pseudo_pred *pp, kx_node *el) {
   int from_end = pp->kind == KX_PC_NTH_LAST_CHILD || pp->kind == KX_PC_NTH_LAST_OF_TYPE;
   int of_type = pp->kind == KX_PC_NTH_OF_TYPE || pp->kind == KX_PC_NTH_LAST_OF_TYPE;
-  if (pp->of && !group_any_matches(pp->of, el))
+  if (pp->of && !group_any_matches(mc, pp->of, el))
     return 0;
   int64_t position = 1;
-  for (kx_node *s = from_end ? next_element(el) : prev_element(el); s;
-       s = from_end ? next_element(s) : prev_element(s)) {
+  for (kx_node *s = from_end ? next_element(mc, el) : prev_element(mc, el); s;
+       s = from_end ? next_element(mc, s) : prev_element(mc, s)) {
     if (of_type && !same_name(el, s))
       continue;
-    if (pp->of && !group_any_matches(pp->of, s))
+    if (pp->of && !group_any_matches(mc, pp->of, s))
       continue;
     position++;
   }
   return anb_hit(pp->a, pp->b, position);
 }
 
-static int no_sibling_named(const kx_node *el, int before, int after) {
+static int no_sibling_named(match_call *mc, const kx_node *el, int before, int after) {
   if (before) {
-    for (kx_node *s = prev_element(el); s; s = prev_element(s)) {
+    for (kx_node *s = prev_element(mc, el); s; s = prev_element(mc, s)) {
       if (same_name(el, s))
         return 0;
     }
   }
   if (after) {
-    for (kx_node *s = next_element(el); s; s = next_element(s)) {
+    for (kx_node *s = next_element(mc, el); s; s = next_element(mc, s)) {
       if (same_name(el, s))
         return 0;
     }
@@ -320,8 +311,8 @@ static int no_sibling_named(const kx_node *el, int before, int after) {
 
 static int is_root(const kx_node *el) { return !is_element(el->parent); }
 
-static int target_matches(const kx_node *el) {
-  const char *fragment = kx_css_target_fragment();
+static int target_matches(match_call *mc, const kx_node *el) {
+  const char *fragment = mc->env->target_fragment;
   if (!fragment)
     return 0;
   const char *id = kx_element_get_attr(el, "id");
@@ -335,29 +326,29 @@ static int target_matches(const kx_node *el) {
 
 // The argument of :host(), :host-context() and ::slotted() is matched as
 // in the document: against the host or a light child, outside the tree.
-static int group_matches_outside(const GPtrArray *group, kx_node *el) {
-  kx_node *holder = g_shadow_holder;
-  set_shadow_tree(NULL);
-  int result = group_any_matches(group, el);
-  set_shadow_tree(holder);
+static int group_matches_outside(match_call *mc, const GPtrArray *group, kx_node *el) {
+  kx_node *holder = mc->shadow_holder;
+  set_shadow_tree(mc, NULL);
+  int result = group_any_matches(mc, group, el);
+  set_shadow_tree(mc, holder);
   return result;
 }
 
-static int host_matches(const kx_pseudo_pred *pp, kx_node *el) {
-  if (!g_shadow_host || el != g_shadow_host)
+static int host_matches(match_call *mc, const kx_pseudo_pred *pp, kx_node *el) {
+  if (!mc->shadow_host || el != mc->shadow_host)
     return 0;
   if (pp->kind == KX_PC_HOST)
-    return !pp->of || group_matches_outside(pp->of, el);
+    return !pp->of || group_matches_outside(mc, pp->of, el);
   for (kx_node *n = el; is_element(n); n = n->parent) {
-    if (group_matches_outside(pp->of, n))
+    if (group_matches_outside(mc, pp->of, n))
       return 1;
   }
   return 0;
 }
 
-static int slotted_matches(const kx_pseudo_pred *pp, kx_node *el) {
-  return g_shadow_host && el->parent == g_shadow_host && el != g_shadow_holder && pp->of &&
-         group_matches_outside(pp->of, el);
+static int slotted_matches(match_call *mc, const kx_pseudo_pred *pp, kx_node *el) {
+  return mc->shadow_host && el->parent == mc->shadow_host && el != mc->shadow_holder && pp->of &&
+         group_matches_outside(mc, pp->of, el);
 }
 
 // 1 when the compound holds a pseudo-class of one of the two kinds.
@@ -373,35 +364,35 @@ static int holds_pseudo(const kx_css_simple *cs, int32_t kind1, int32_t kind2) {
 // Inside a shadow tree, the host is selected only by :host and
 // :host-context() compounds and its light children only by ::slotted();
 // the holder stands for the shadow root, which is no element.
-static int visible_from_tree(const kx_css_simple *cs, const kx_node *el) {
-  if (el == g_shadow_holder)
+static int visible_from_tree(match_call *mc, const kx_css_simple *cs, const kx_node *el) {
+  if (el == mc->shadow_holder)
     return 0;
-  if (el == g_shadow_host)
+  if (el == mc->shadow_host)
     return holds_pseudo(cs, KX_PC_HOST, KX_PC_HOST_CONTEXT);
-  if (el->parent == g_shadow_host && el != g_shadow_holder)
+  if (el->parent == mc->shadow_host && el != mc->shadow_holder)
     return holds_pseudo(cs, KX_PC_SLOTTED, KX_PC_SLOTTED);
   return 1;
 }
 
-static int pseudo_matches(const kx_pseudo_pred *pp, kx_node *el) {
+static int pseudo_matches(match_call *mc, const kx_pseudo_pred *pp, kx_node *el) {
   switch (pp->kind) {
     case KX_PC_HOST:
     case KX_PC_HOST_CONTEXT:
-      return host_matches(pp, el);
+      return host_matches(mc, pp, el);
     case KX_PC_SLOTTED:
-      return slotted_matches(pp, el);
+      return slotted_matches(mc, pp, el);
     case KX_PC_FIRST_CHILD:
-      return !prev_element(el);
+      return !prev_element(mc, el);
     case KX_PC_LAST_CHILD:
-      return !next_element(el);
+      return !next_element(mc, el);
     case KX_PC_ONLY_CHILD:
-      return !prev_element(el) && !next_element(el);
+      return !prev_element(mc, el) && !next_element(mc, el);
     case KX_PC_ONLY_OF_TYPE:
-      return el->name && no_sibling_named(el, 1, 1);
+      return el->name && no_sibling_named(mc, el, 1, 1);
     case KX_PC_FIRST_OF_TYPE:
-      return no_sibling_named(el, 1, 0);
+      return no_sibling_named(mc, el, 1, 0);
     case KX_PC_LAST_OF_TYPE:
-      return no_sibling_named(el, 0, 1);
+      return no_sibling_named(mc, el, 0, 1);
     case KX_PC_EMPTY:
       return !el->first_child;
     case KX_PC_ROOT:
@@ -424,7 +415,7 @@ static int pseudo_matches(const kx_pseudo_pred *pp, kx_node *el) {
     case KX_PC_NTH_LAST_CHILD:
     case KX_PC_NTH_OF_TYPE:
     case KX_PC_NTH_LAST_OF_TYPE:
-      return nth_matches(pp, el);
+      return nth_matches(mc, pp, el);
     case KX_PC_LINK:
     case KX_PC_ANY_LINK:
       return kx_element_get_attr(el, "href") &&
@@ -437,19 +428,20 @@ static int pseudo_matches(const kx_pseudo_pred *pp, kx_node *el) {
     case KX_PC_ACTIVE:
       return 0;
     case KX_PC_FOCUS:
-      return el == kx_css_focus_node();
+      return el == mc->env->focus;
     case KX_PC_FOCUS_WITHIN:
-      for (kx_node *n = kx_css_focus_node(); n; n = n->parent) {
+      for (kx_node *n = mc->env->focus; n; n = n->parent) {
         if (n == el)
           return 1;
       }
       return 0;
     case KX_PC_TARGET:
-      return target_matches(el);
+      return target_matches(mc, el);
     case KX_PC_DEFINED:
-      return el->name && (!strchr(el->name, '-') || kx_css_is_defined_element(el->name));
+      return el->name && (!strchr(el->name, '-') || kx_style_env_is_defined_element(mc->env,
+                          el->name));
     case KX_PC_SCOPE: {
-      kx_node *scope = kx_css_match_scope();
+      kx_node *scope = mc->scope;
       return scope ? el == scope : is_root(el);
     }
     case KX_PC_PLACEHOLDER_SHOWN:
@@ -480,8 +472,8 @@ static int pseudo_matches(const kx_pseudo_pred *pp, kx_node *el) {
 // Compounds
 // ---------------------------------------------------------------------------
 
-static int simple_uncached(const kx_css_simple *cs, kx_node *el) {
-  if (g_shadow_holder && !visible_from_tree(cs, el))
+static int simple_uncached(match_call *mc, const kx_css_simple *cs, kx_node *el) {
+  if (mc->shadow_holder && !visible_from_tree(mc, cs, el))
     return 0;
   // NOTE: two known tag ids are equal exactly when the names are; a foreign
   // or unknown element is still matched by its name.
@@ -507,19 +499,19 @@ static int simple_uncached(const kx_css_simple *cs, kx_node *el) {
       return 0;
   }
   for (guint i = 0; cs->pseudos && i < cs->pseudos->len; i++) {
-    if (!pseudo_matches(&g_array_index(cs->pseudos, kx_pseudo_pred, i), el))
+    if (!pseudo_matches(mc, &g_array_index(cs->pseudos, kx_pseudo_pred, i), el))
       return 0;
   }
   for (guint i = 0; cs->is_groups && i < cs->is_groups->len; i++) {
-    if (!group_any_matches((const GPtrArray *)g_ptr_array_index(cs->is_groups, i), el))
+    if (!group_any_matches(mc, (const GPtrArray *)g_ptr_array_index(cs->is_groups, i), el))
       return 0;
   }
   for (guint i = 0; cs->not_groups && i < cs->not_groups->len; i++) {
-    if (group_any_matches((const GPtrArray *)g_ptr_array_index(cs->not_groups, i), el))
+    if (group_any_matches(mc, (const GPtrArray *)g_ptr_array_index(cs->not_groups, i), el))
       return 0;
   }
   for (guint i = 0; cs->has_groups && i < cs->has_groups->len; i++) {
-    if (!has_group_matches((const GPtrArray *)g_ptr_array_index(cs->has_groups, i), el))
+    if (!has_group_matches(mc, (const GPtrArray *)g_ptr_array_index(cs->has_groups, i), el))
       return 0;
   }
   return 1;
@@ -535,23 +527,32 @@ static int holds_groups(const kx_css_simple *cs) {
   return 0;
 }
 
-static int simple_cached(const kx_css_simple *cs, kx_node *node) {
+static int simple_cached(match_call *mc, const kx_css_simple *cs, kx_node *node) {
   if (!cs || !is_element(node) || cs->unsupported)
     return 0;
-  if (g_group_level == 0 || !holds_groups(cs))
-    return simple_uncached(cs, node);
+  if (mc->group_level == 0 || !holds_groups(cs))
+    return simple_uncached(mc, cs, node);
   memo_key key = {cs, node};
-  auto found = g_memo.find(key);
-  if (found != g_memo.end())
+  auto found = mc->memo.find(key);
+  if (found != mc->memo.end())
     return found->second;
-  int result = simple_uncached(cs, node);
-  g_memo[key] = (uint8_t)result;
+  int result = simple_uncached(mc, cs, node);
+  mc->memo[key] = (uint8_t)result;
   return result;
 }
 
-int match_simple(const kx_css_simple *compound, kx_node *node) {
-  enter();
-  return leave(simple_cached(compound, node));
+static void match_call_init(match_call *mc, const kx_style_env *env, kx_node *scope,
+                            kx_node *holder) {
+  mc->env = kx_style_env_or_defaults(env);
+  mc->scope = scope;
+  mc->group_level = 0;
+  set_shadow_tree(mc, holder);
+}
+
+int match_simple(const kx_style_env *env, const kx_css_simple *compound, kx_node *node) {
+  match_call mc;
+  match_call_init(&mc, env, env ? env->match_scope : NULL, NULL);
+  return simple_cached(&mc, compound, node);
 }
 
 // ---------------------------------------------------------------------------
@@ -570,7 +571,7 @@ static int32_t combinator_at(const kx_css_selector *sel, int level) {
   return g_array_index(sel->combinators, int32_t, level);
 }
 
-static int structural(const kx_css_selector *sel, kx_node *node) {
+static int structural(match_call *mc, const kx_css_selector *sel, kx_node *node) {
   if (!sel || !sel->compounds || !is_element(node))
     return 0;
   int count = (int)sel->compounds->len;
@@ -588,7 +589,7 @@ static int structural(const kx_css_selector *sel, kx_node *node) {
       case ENTER: {
         kx_node *el = level == count - 1 ? node : cursor[level + 1];
         const kx_css_simple *cs = (const kx_css_simple *)g_ptr_array_index(sel->compounds, level);
-        if (!simple_cached(cs, el)) {
+        if (!simple_cached(mc, cs, el)) {
           result = STEP_RETRY_SIBLING;
           state = RETURN;
         } else if (level == 0) {
@@ -603,7 +604,8 @@ static int structural(const kx_css_selector *sel, kx_node *node) {
       case ADVANCE: {
         int32_t comb = combinator_at(sel, level);
         int sibling = comb == KX_COMB_NEXT || comb == KX_COMB_SUBSEQUENT;
-        kx_node *next = sibling ? prev_element(cursor[level]) : parent_element(cursor[level]);
+        kx_node *next = sibling ? prev_element(mc, cursor[level]) : parent_element(mc,
+                                               cursor[level]);
         if (!next) {
           result = sibling ? STEP_RETRY_DESCENDANT : STEP_FAILED;
           state = RETURN;
@@ -634,34 +636,16 @@ static int structural(const kx_css_selector *sel, kx_node *node) {
   }
 }
 
-int match_selector_in_tree(kx_node *holder, const kx_css_selector *selector, kx_node *node) {
-  kx_node *outer_holder = g_shadow_holder, *outer_host = g_shadow_host;
-  set_shadow_tree(holder);
-  enter();
-  int matched = leave(structural(selector, node));
-  g_shadow_holder = outer_holder;
-  g_shadow_host = outer_host;
-  return matched;
+int match_selector_in_tree(const kx_style_env *env, kx_node *scope, kx_node *holder,
+                           const kx_css_selector *selector, kx_node *node) {
+  match_call mc;
+  match_call_init(&mc, env, scope, holder);
+  return structural(&mc, selector, node);
 }
 
-int match_selector_structural(const kx_css_selector *selector, kx_node *node) {
-  return match_selector_in_tree(NULL, selector, node);
-}
-
-int kx_css_selector_matches(const kx_css_selector *selector, kx_node *node) {
+int kx_css_selector_matches(const kx_style_env *env, const kx_css_selector *selector,
+                            kx_node *node) {
   if (!selector || selector->pseudo_element)
     return 0;
-  return match_selector_structural(selector, node);
-}
-
-int kx_css_selector_matches_in(kx_style_env *env, const kx_css_selector *selector, kx_node *node) {
-  kx_style_env defaults;
-  if (!env) {
-    kx_style_env_init(&defaults);
-    env = &defaults;
-  }
-  kx_style_env *previous = kx_style_env_enter(env);
-  int matches = kx_css_selector_matches(selector, node);
-  kx_style_env_leave(previous);
-  return matches;
+  return match_selector_in_tree(env, env ? env->match_scope : NULL, NULL, selector, node);
 }

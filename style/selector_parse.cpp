@@ -154,16 +154,6 @@ static const pseudo_name pseudo_names[32] = {
     {"host", KX_PC_HOST},
 };
 
-// The engine-only names the running parses accept; NULL (the default, for
-// every page selector): none.
-static const css_engine_names *g_engine_names = NULL;
-
-const css_engine_names *css_selector_engine_names(const css_engine_names *names) {
-  const css_engine_names *previous = g_engine_names;
-  g_engine_names = names;
-  return previous;
-}
-
 int32_t css_scope_number_read(const char *start, const char *end) {
   css_trim_range(&start, &end);
   if (start >= end || end - start > 10)
@@ -383,10 +373,11 @@ static const char *parse_attribute(kx_css_simple *cs, kx_css_selector *sel, cons
 // Handles a pseudo-class written with an argument (the text from arg to
 // arg_end, without the parentheses).
 static void parse_functional_pseudo(kx_css_simple *cs, kx_css_selector *sel, const char *name,
-                                    const char *arg, const char *arg_end, int depth) {
+                                    const char *arg, const char *arg_end, int depth,
+                                    const css_engine_names *names) {
   int is_is = name_is(name, "is"), is_where = name_is(name, "where");
   if (is_is || is_where || name_is(name, "not") || name_is(name, "has")) {
-    GPtrArray *group = parse_selector_group(arg, (size_t)(arg_end - arg), depth + 1);
+    GPtrArray *group = parse_selector_group(arg, (size_t)(arg_end - arg), depth + 1, names);
     if (group->len == 0) {
       // An unusable :not() argument leaves the compound as if it were not
       // written; an unusable :is(), :where() or :has() can never match.
@@ -409,7 +400,7 @@ static void parse_functional_pseudo(kx_css_simple *cs, kx_css_selector *sel, con
   kx_pseudo_pred pred = {};
   int kind = lookup_pseudo_class(name);
   if (name_is(name, "host") || name_is(name, "host-context")) {
-    GPtrArray *group = parse_selector_group(arg, (size_t)(arg_end - arg), depth + 1);
+    GPtrArray *group = parse_selector_group(arg, (size_t)(arg_end - arg), depth + 1, names);
     if (group->len == 0) {
       g_ptr_array_unref(group);
       cs->unsupported = 1;
@@ -421,7 +412,7 @@ static void parse_functional_pseudo(kx_css_simple *cs, kx_css_selector *sel, con
     pred.kind = kind;  // the argument is ignored
   } else if (name_is(name, "-kx-scope")) {
     int32_t number = css_scope_number_read(arg, arg_end);
-    if (!g_engine_names || number == 0 || number != g_engine_names->scope) {
+    if (!names || number == 0 || number != names->scope) {
       cs->unsupported = 1;
       return;
     }
@@ -442,7 +433,7 @@ static void parse_functional_pseudo(kx_css_simple *cs, kx_css_selector *sel, con
     parse_anb(arg, (size_t)((of ? of : arg_end) - arg), &pred.a, &pred.b);
     if (of) {
       const char *rest = css_skip_ws_comments(of + 2, arg_end);
-      GPtrArray *group = parse_selector_group(rest, (size_t)(arg_end - rest), depth + 1);
+      GPtrArray *group = parse_selector_group(rest, (size_t)(arg_end - rest), depth + 1, names);
       if (group->len == 0) {
         g_ptr_array_unref(group);
         cs->unsupported = 1;
@@ -478,7 +469,8 @@ static void parse_functional_pseudo(kx_css_simple *cs, kx_css_selector *sel, con
 // and returns the position after it. A colon without a name and an
 // argument without its ")" set *bad.
 static const char *parse_pseudo(kx_css_simple *cs, kx_css_selector *sel, const char *p,
-                                const char *end, int depth, int *bad) {
+                                const char *end, int depth, const css_engine_names *names,
+                                int *bad) {
   int double_colon = 0;
   if (p < end && *p == ':') {
     double_colon = 1;
@@ -500,7 +492,7 @@ static const char *parse_pseudo(kx_css_simple *cs, kx_css_selector *sel, const c
   if (double_colon && arg && name_is(name, "slotted")) {
     // ::slotted() selects the host's light children themselves, so it is
     // kept as a condition on the element rather than as a pseudo-element.
-    GPtrArray *group = parse_selector_group(arg, (size_t)(arg_end - arg), depth + 1);
+    GPtrArray *group = parse_selector_group(arg, (size_t)(arg_end - arg), depth + 1, names);
     if (group->len == 0) {
       g_ptr_array_unref(group);
       cs->unsupported = 1;
@@ -525,7 +517,7 @@ static const char *parse_pseudo(kx_css_simple *cs, kx_css_selector *sel, const c
     sel->spec_c = sat_add(sel->spec_c, 1);
   } else if (!arg) {
     int kind = lookup_pseudo_class(name);
-    if (g_engine_names && g_engine_names->frame_loaded && name_is(name, "-kx-frame-loaded"))
+    if (names && names->frame_loaded && name_is(name, "-kx-frame-loaded"))
       kind = KX_PC_FRAME_LOADED;
     if (kind >= 0) {
       kx_pseudo_pred pred = {};
@@ -536,7 +528,7 @@ static const char *parse_pseudo(kx_css_simple *cs, kx_css_selector *sel, const c
       cs->unsupported = 1;
     }
   } else {
-    parse_functional_pseudo(cs, sel, name, arg, arg_end, depth);
+    parse_functional_pseudo(cs, sel, name, arg, arg_end, depth, names);
   }
   g_free(name);
   return p;
@@ -545,7 +537,7 @@ static const char *parse_pseudo(kx_css_simple *cs, kx_css_selector *sel, const c
 // Reads one compound at *cursor. Returns owned, or NULL (cursor unchanged)
 // when no part could be read. A part that breaks the grammar sets *bad.
 static kx_css_simple *parse_compound(kx_css_selector *sel, const char **cursor, const char *end,
-                                     int depth, int *bad) {
+                                     int depth, const css_engine_names *names, int *bad) {
   const char *p = *cursor;
   kx_css_simple *cs = g_new0(kx_css_simple, 1);
   int parts = 0;
@@ -592,7 +584,7 @@ static kx_css_simple *parse_compound(kx_css_selector *sel, const char **cursor, 
     } else if (c == '[') {
       p = parse_attribute(cs, sel, p + 1, end, bad);
     } else if (c == ':') {
-      p = parse_pseudo(cs, sel, p + 1, end, depth, bad);
+      p = parse_pseudo(cs, sel, p + 1, end, depth, names, bad);
     } else {
       break;
     }
@@ -610,7 +602,8 @@ static kx_css_simple *parse_compound(kx_css_selector *sel, const char **cursor, 
 // Complex selectors and lists
 // ---------------------------------------------------------------------------
 
-kx_css_selector *parse_one_selector(const char **cursor, const char *end, int depth) {
+kx_css_selector *parse_one_selector(const char **cursor, const char *end, int depth,
+                                    const css_engine_names *names) {
   if (!cursor || !*cursor)
     return NULL;
   const char *p = css_skip_ws_comments(*cursor, end);
@@ -642,7 +635,7 @@ kx_css_selector *parse_one_selector(const char **cursor, const char *end, int de
       break;
     if (skipped && !explicit_comb && count > 0)
       pending = KX_COMB_DESCENDANT;
-    kx_css_simple *cs = parse_compound(sel, &p, end, depth, &bad);
+    kx_css_simple *cs = parse_compound(sel, &p, end, depth, names, &bad);
     if (!cs) {
       bad = 1;  // a character that starts no compound
       break;
@@ -684,7 +677,8 @@ kx_css_selector *parse_one_selector(const char **cursor, const char *end, int de
   return sel;
 }
 
-GPtrArray *parse_selector_group(const char *text, size_t length, int depth) {
+GPtrArray *parse_selector_group(const char *text, size_t length, int depth,
+                                const css_engine_names *names) {
   GPtrArray *group = group_new();
   if (!text || depth > KX_CSS_MAX_SELECTOR_NESTING)
     return group;
@@ -693,7 +687,7 @@ GPtrArray *parse_selector_group(const char *text, size_t length, int depth) {
     p = css_skip_ws_comments(p, end);
     if (p >= end)
       break;
-    kx_css_selector *sel = parse_one_selector(&p, end, depth);
+    kx_css_selector *sel = parse_one_selector(&p, end, depth, names);
     p = css_skip_ws_comments(p, end);
     if (p < end && *p != ',') {
       if (sel)
@@ -718,7 +712,7 @@ GPtrArray *kx_css_parse_selector_list(const char *text) {
     p = css_skip_ws_comments(p, end);
     if (p >= end)
       break;
-    kx_css_selector *sel = parse_one_selector(&p, end, 0);
+    kx_css_selector *sel = parse_one_selector(&p, end, 0, NULL);
     p = css_skip_ws_comments(p, end);
     if (p < end && *p != ',') {
       // A "{" has no place in a selector list: the member is invalid.

@@ -2,24 +2,21 @@
 // font hooks.
 //
 // Threading: a record belongs to its owner, who hands it to the style calls
-// on one thread at a time. The only per-thread state is g_active, the record
-// that the running call reads; it is a borrowed pointer, set by
-// kx_style_env_enter for the length of the caller's work and put back by
-// kx_style_env_leave, so it never keeps a page's values past that work.
-// Thread-local because each thread that styles or lays out (the window's
-// thread, a headless worker) runs its own pages' calls; no lock is needed.
+// as an argument, on one thread at a time. The engine keeps no pointer to a
+// record between calls and has no notion of a current page: every call that
+// needs a page input is given the record.
 #include "style/kx_style.h"
 #include "style/sheet.h"
 
 #include <string.h>
 
-static thread_local kx_style_env *g_active = NULL;  // borrowed
-
-// What the readers see with no record active: the values of
-// kx_style_env_init, never written.
+// What the readers see for a NULL record: the values of kx_style_env_init,
+// never written.
 static const kx_style_env kDefaults = {1000.0, 800.0, 0.0, 0.0, NULL, NULL, NULL, NULL, 0, 0, NULL, NULL};
 
-static const kx_style_env *env_or_defaults(void) { return g_active ? g_active : &kDefaults; }
+static const kx_style_env *env_or_defaults(const kx_style_env *env) {
+  return env ? env : &kDefaults;
+}
 
 void kx_style_env_init(kx_style_env *env) {
   if (env)
@@ -95,57 +92,57 @@ int kx_style_env_is_defined_element(const kx_style_env *env, const char *name) {
   return found;
 }
 
-kx_style_env *kx_style_env_enter(kx_style_env *env) {
-  kx_style_env *previous = g_active;
-  g_active = env;
-  return previous;
+const kx_style_env *kx_style_env_or_defaults(const kx_style_env *env) {
+  return env_or_defaults(env);
 }
 
-void kx_style_env_leave(kx_style_env *previous) { g_active = previous; }
-
-kx_style_env *kx_style_env_active(void) { return g_active; }
-
-double kx_css_viewport_w(void) { return env_or_defaults()->viewport_w; }
-double kx_css_viewport_h(void) { return env_or_defaults()->viewport_h; }
-double kx_css_container_w(void) { return env_or_defaults()->container_w; }
-double kx_css_container_h(void) { return env_or_defaults()->container_h; }
-const char *kx_css_target_fragment(void) { return env_or_defaults()->target_fragment; }
-kx_node *kx_css_focus_node(void) { return env_or_defaults()->focus; }
-kx_node *kx_css_match_scope(void) { return env_or_defaults()->match_scope; }
-int kx_css_get_reduced_motion(void) { return env_or_defaults()->reduced_motion ? 1 : 0; }
-
-int kx_css_is_defined_element(const char *name) {
-  return kx_style_env_is_defined_element(env_or_defaults(), name);
+double kx_css_viewport_w(const kx_style_env *env) { return env_or_defaults(env)->viewport_w; }
+double kx_css_viewport_h(const kx_style_env *env) { return env_or_defaults(env)->viewport_h; }
+double kx_css_container_w(const kx_style_env *env) { return env_or_defaults(env)->container_w; }
+double kx_css_container_h(const kx_style_env *env) { return env_or_defaults(env)->container_h; }
+const char *kx_css_target_fragment(const kx_style_env *env) {
+  return env_or_defaults(env)->target_fragment;
+}
+kx_node *kx_css_focus_node(const kx_style_env *env) { return env_or_defaults(env)->focus; }
+kx_node *kx_css_match_scope(const kx_style_env *env) { return env_or_defaults(env)->match_scope; }
+int kx_css_get_reduced_motion(const kx_style_env *env) {
+  return env_or_defaults(env)->reduced_motion ? 1 : 0;
 }
 
-void kx_css_set_container_dims(double width, double height) {
-  if (!g_active)
+int kx_css_is_defined_element(const kx_style_env *env, const char *name) {
+  return kx_style_env_is_defined_element(env, name);
+}
+
+void kx_css_set_container_dims(kx_style_env *env, double width, double height) {
+  if (!env)
     return;
-  g_active->container_w = width;
-  g_active->container_h = height;
+  env->container_w = width;
+  env->container_h = height;
 }
 
-kx_node *kx_css_set_match_scope(kx_node *node) {
-  if (!g_active)
+kx_node *kx_css_set_match_scope(kx_style_env *env, kx_node *node) {
+  if (!env)
     return NULL;
-  kx_node *previous = g_active->match_scope;
-  g_active->match_scope = node;
+  kx_node *previous = env->match_scope;
+  env->match_scope = node;
   return previous;
 }
 
-void kx_css_set_container_map(kx_css_container_map *map) {
-  if (g_active)
-    g_active->container_map = map;
+void kx_css_set_container_map(kx_style_env *env, kx_css_container_map *map) {
+  if (env)
+    env->container_map = map;
 }
 
-kx_css_container_map *kx_css_container_map_installed(void) { return env_or_defaults()->container_map; }
+kx_css_container_map *kx_css_container_map_installed(const kx_style_env *env) {
+  return env_or_defaults(env)->container_map;
+}
 
-void css_viewport_key(char out[CSS_VIEWPORT_KEY_SIZE]) {
-  const kx_style_env *env = env_or_defaults();
-  g_ascii_dtostr(out, G_ASCII_DTOSTR_BUF_SIZE, env->viewport_w);
+void css_viewport_key(const kx_style_env *env, char out[CSS_VIEWPORT_KEY_SIZE]) {
+  const kx_style_env *record = env_or_defaults(env);
+  g_ascii_dtostr(out, G_ASCII_DTOSTR_BUF_SIZE, record->viewport_w);
   size_t n = strlen(out);
   out[n] = 'x';
-  g_ascii_dtostr(out + n + 1, G_ASCII_DTOSTR_BUF_SIZE, env->viewport_h);
+  g_ascii_dtostr(out + n + 1, G_ASCII_DTOSTR_BUF_SIZE, record->viewport_h);
 }
 
 // Font hooks: process-wide, installed once by the embedder before any page

@@ -19,11 +19,11 @@
 #include "style/kx_style.h"
 #include "style/props.h"
 
-// Writes the active record's viewport as "WxH" into `out`: the part of a
+// Writes the viewport of `env` (NULL: the defaults) as "WxH" into `out`: the part of a
 // cache key for text whose parse reads the viewport (calc() turns viewport
 // units into px as it is parsed).
 enum { CSS_VIEWPORT_KEY_SIZE = 2 * G_ASCII_DTOSTR_BUF_SIZE + 2 };
-void css_viewport_key(char out[CSS_VIEWPORT_KEY_SIZE]);
+void css_viewport_key(const kx_style_env *env, char out[CSS_VIEWPORT_KEY_SIZE]);
 
 // ---------------------------------------------------------------------------
 // Records
@@ -139,22 +139,23 @@ struct kx_stylesheet {
 // ---------------------------------------------------------------------------
 
 // kx_css_stylesheet_parse of a sheet the engine wrote, whose selectors may
-// use the engine-only names `names` (borrowed; see css_selector_engine_names
-// in style/selector.h). Returns owned, never NULL.
+// use the engine-only names `names` (borrowed; see css_engine_names in
+// style/selector.h). Returns owned, never NULL.
 struct css_engine_names;
-kx_stylesheet *css_stylesheet_parse_engine(const char *text, gssize length,
-                                           const css_engine_names *names);
+kx_stylesheet *css_stylesheet_parse_engine(const kx_style_env *env, const char *text,
+                                           gssize length, const css_engine_names *names);
 // Frees one rule with its selectors, declarations, text records and
 // conditions.
 void kx_css_rule_free(kx_css_rule *rule);
-// 1 when every @media condition around the rule matches the current
-// viewport and preferences (or it has none; also for NULL), else 0. The
-// cascade calls it for each rule, so one parsed sheet serves every width.
-int kx_css_rule_media_matches(const kx_css_rule *rule);
+// 1 when every @media condition around the rule matches the viewport and
+// preferences of the page's record `env` (borrowed; NULL: the defaults)
+// (or it has none; also for NULL), else 0. The cascade calls it for each
+// rule, so one parsed sheet serves every width.
+int kx_css_rule_media_matches(const kx_style_env *env, const kx_css_rule *rule);
 // The same test for a list of enclosing @media query lists (the
 // media_conds of a rule or of a font-face, keyframes or @property record;
 // NULL matches).
-int kx_css_media_conds_match(const GPtrArray *conds);
+int kx_css_media_conds_match(const kx_style_env *env, const GPtrArray *conds);
 
 // ---------------------------------------------------------------------------
 // Layers
@@ -179,7 +180,8 @@ void css_layer_register_list(kx_stylesheet *sheet, const char *parent, const cha
 
 // Returns owned (kx_css_scope_text_free): the checked @scope prelude
 // [start, end), or NULL when it is not valid.
-kx_css_scope_text *css_scope_text_from_prelude(const char *start, const char *end);
+kx_css_scope_text *css_scope_text_from_prelude(const char *start, const char *end,
+                                               const css_engine_names *names);
 void kx_css_scope_text_free(kx_css_scope_text *scope);
 void kx_css_scope_free(kx_css_scope *scope);
 // Clear functions of the record arrays (they take a pointer to the record).

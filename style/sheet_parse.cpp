@@ -16,10 +16,6 @@ namespace {
 // Nested at-rule blocks deeper than this are skipped whole.
 enum { MAX_OPEN_BLOCKS = 32 };
 
-// Count of nested blocks open in the running parse (back to 0 between
-// parses; parses run on one thread at a time, no lock).
-int32_t g_open_blocks = 0;
-
 int ident_byte(unsigned char c) { return g_ascii_isalnum(c) || c == '-' || c == '_' || c >= 0x80; }
 
 int has_prefix_ci(const char *p, const char *end, const char *prefix) {
@@ -27,11 +23,19 @@ int has_prefix_ci(const char *p, const char *end, const char *prefix) {
   return (size_t)(end - p) >= n && g_ascii_strncasecmp(p, prefix, n) == 0;
 }
 
-// What one parse shares between its nested calls.
+// What one parse shares between its nested calls: made on the stack by the
+// parse entry and handed down, so nothing of a parse outlives it.
 struct parse_state {
   kx_stylesheet *sheet;
   int32_t counter;    // source order of the next style-rule attempt
   GPtrArray *scopes;  // open @scope preludes (kx_css_scope_text *), innermost last
+  // The page's record (borrowed; NULL: the defaults): calc() in values
+  // turns viewport units into px against its viewport.
+  const kx_style_env *env;
+  // The engine-only selector names this parse accepts (borrowed; NULL:
+  // none, as for every page sheet).
+  const css_engine_names *names;
+  int32_t open_blocks;  // nested blocks open, against MAX_OPEN_BLOCKS
 };
 
 // Where a block's rules go: the enclosing layer, and whether @import may
@@ -68,13 +72,13 @@ int group_unusable(GPtrArray *group) {
   return 0;
 }
 
-GPtrArray *group_from_text(const char *text) {
-  return parse_selector_group(text, strlen(text), 0);
+GPtrArray *group_from_text(const char *text, const css_engine_names *names) {
+  return parse_selector_group(text, strlen(text), 0, names);
 }
 
 // Gives the rule one kx_css_scope per open @scope, outermost first; 0 when a
 // scope selector group is unusable.
-int attach_scopes(kx_css_rule *rule, GPtrArray *scopes) {
+int attach_scopes(kx_css_rule *rule, GPtrArray *scopes, const css_engine_names *names) {
   if (!scopes || scopes->len == 0)
     return 1;
   rule->scopes = g_ptr_array_new_with_free_func((GDestroyNotify)kx_css_scope_free);
@@ -82,11 +86,11 @@ int attach_scopes(kx_css_rule *rule, GPtrArray *scopes) {
     kx_css_scope_text *text = (kx_css_scope_text *)g_ptr_array_index(scopes, i);
     kx_css_scope *scope = g_new0(kx_css_scope, 1);
     g_ptr_array_add(rule->scopes, scope);
-    scope->root = group_from_text(text->start ? text->start : ":root");
+    scope->root = group_from_text(text->start ? text->start : ":root", names);
     if (group_unusable(scope->root))
       return 0;
     if (text->end) {
-      scope->limit = group_from_text(text->end);
+      scope->limit = group_from_text(text->end, names);
       if (group_unusable(scope->limit))
         return 0;
     }
@@ -158,10 +162,11 @@ char *scope_rewrite_prelude(const char *start, const char *end) {
 // Reads the selector list of [start, end) into the rule's selectors. One
 // member that does not parse makes the whole list invalid: the rule is
 // then left with no selectors (and dropped).
-void read_selectors(kx_css_rule *rule, const char *start, const char *end) {
+void read_selectors(kx_css_rule *rule, const char *start, const char *end,
+                    const css_engine_names *names) {
   const char *p = start;
   while (p < end) {
-    kx_css_selector *selector = parse_one_selector(&p, end, 0);
+    kx_css_selector *selector = parse_one_selector(&p, end, 0, names);
     p = css_skip_ws_comments(p, end);
     if (!selector || (p < end && *p != ',')) {
       kx_css_selector_free(selector);
@@ -191,14 +196,14 @@ void parse_style_rule(const char **cursor, const char *end, parse_state *state,
     *cursor = found == ';' ? stop + 1 : stop;
     return;
   }
-  int valid = attach_scopes(rule, state->scopes);
+  int valid = attach_scopes(rule, state->scopes, state->names);
   if (valid) {
     if (state->scopes && state->scopes->len > 0) {
       char *prelude = scope_rewrite_prelude(*cursor, stop);
-      read_selectors(rule, prelude, prelude + strlen(prelude));
+      read_selectors(rule, prelude, prelude + strlen(prelude), state->names);
       g_free(prelude);
     } else {
-      read_selectors(rule, *cursor, stop);
+      read_selectors(rule, *cursor, stop, state->names);
     }
   }
   if (!valid || rule->selectors->len == 0) {
@@ -208,7 +213,7 @@ void parse_style_rule(const char **cursor, const char *end, parse_state *state,
   }
   const char *p = stop + 1;
   kx_css_rule_vars vars = {NULL, NULL, NULL};
-  parse_declaration_block(&p, end, rule->decls, &vars);
+  parse_declaration_block(state->env, &p, end, rule->decls, &vars);
   rule->custom_props = vars.custom_props;
   rule->important_custom_props = vars.important_custom_props;
   rule->pending_decls = vars.pending_decls;
@@ -403,7 +408,7 @@ void parse_at_rule(const char **cursor, const char *end, parse_state *state,
     }
   } else if (g_ascii_strcasecmp(name, "scope") == 0) {
     if (found == '{') {
-      kx_css_scope_text *scope = css_scope_text_from_prelude(name_end, stop);
+      kx_css_scope_text *scope = css_scope_text_from_prelude(name_end, stop, state->names);
       if (scope) {
         if (!state->scopes)
           state->scopes = g_ptr_array_new();
@@ -442,13 +447,13 @@ void parse_rules_until(const char **cursor, const char *end, parse_state *state,
                        char terminator, block_context context) {
   int nested = terminator == '}';
   if (nested) {
-    if (g_open_blocks >= MAX_OPEN_BLOCKS) {
+    if (state->open_blocks >= MAX_OPEN_BLOCKS) {
       char found = 0;
       const char *close = css_scan_until(*cursor, end, "}", &found);
       *cursor = found ? close + 1 : close;
       return;
     }
-    g_open_blocks++;
+    state->open_blocks++;
   }
   const char *p = *cursor;
   for (;;) {
@@ -476,7 +481,7 @@ void parse_rules_until(const char **cursor, const char *end, parse_state *state,
   }
   *cursor = p;
   if (nested)
-    g_open_blocks--;
+    state->open_blocks--;
 }
 
 // Replaces a URL text in place when it resolves against base.
@@ -498,7 +503,10 @@ void resolve_url_text(char **url, const char *base) {
 // Sheets and rules
 // ---------------------------------------------------------------------------
 
-kx_stylesheet *kx_css_stylesheet_parse(const char *text, gssize length) {
+namespace {
+
+kx_stylesheet *stylesheet_parse(const kx_style_env *env, const char *text, gssize length,
+                                const css_engine_names *names) {
   kx_stylesheet *sheet = g_new0(kx_stylesheet, 1);
   sheet->rules = g_ptr_array_new_with_free_func((GDestroyNotify)kx_css_rule_free);
   if (!text)
@@ -506,7 +514,7 @@ kx_stylesheet *kx_css_stylesheet_parse(const char *text, gssize length) {
   size_t len = length < 0 ? strlen(text) : (size_t)length;
   GString *flat = g_string_sized_new(len + 1);
   css_flatten_rule_list(flat, text, text + len, 0);
-  parse_state state = {sheet, 0, NULL};
+  parse_state state = {sheet, 0, NULL, env, names, 0};
   const char *p = flat->str;
   block_context top = {NULL, 1};
   parse_rules_until(&p, flat->str + flat->len, &state, 0, top);
@@ -516,12 +524,15 @@ kx_stylesheet *kx_css_stylesheet_parse(const char *text, gssize length) {
   return sheet;
 }
 
-kx_stylesheet *css_stylesheet_parse_engine(const char *text, gssize length,
-                                           const css_engine_names *names) {
-  const css_engine_names *previous = css_selector_engine_names(names);
-  kx_stylesheet *sheet = kx_css_stylesheet_parse(text, length);
-  css_selector_engine_names(previous);
-  return sheet;
+}  // namespace
+
+kx_stylesheet *kx_css_stylesheet_parse(const kx_style_env *env, const char *text, gssize length) {
+  return stylesheet_parse(env, text, length, NULL);
+}
+
+kx_stylesheet *css_stylesheet_parse_engine(const kx_style_env *env, const char *text,
+                                           gssize length, const css_engine_names *names) {
+  return stylesheet_parse(env, text, length, names);
 }
 
 void kx_css_stylesheet_free(kx_stylesheet *sheet) {
@@ -568,18 +579,18 @@ void kx_css_rule_free(kx_css_rule *rule) {
   g_free(rule);
 }
 
-int kx_css_media_conds_match(const GPtrArray *conds) {
+int kx_css_media_conds_match(const kx_style_env *env, const GPtrArray *conds) {
   if (!conds)
     return 1;
   for (guint i = 0; i < conds->len; i++) {
-    if (!media_query_matches((const char *)g_ptr_array_index(conds, i)))
+    if (!media_query_matches(env, (const char *)g_ptr_array_index(conds, i)))
       return 0;
   }
   return 1;
 }
 
-int kx_css_rule_media_matches(const kx_css_rule *rule) {
-  return rule ? kx_css_media_conds_match(rule->media_conds) : 1;
+int kx_css_rule_media_matches(const kx_style_env *env, const kx_css_rule *rule) {
+  return rule ? kx_css_media_conds_match(env, rule->media_conds) : 1;
 }
 
 int kx_css_stylesheet_has_container_rules(const kx_stylesheet *sheet) {
@@ -666,7 +677,8 @@ static char *scope_paren_text(const char **p, const char *end, int *ok) {
   return text;
 }
 
-kx_css_scope_text *css_scope_text_from_prelude(const char *start, const char *end) {
+kx_css_scope_text *css_scope_text_from_prelude(const char *start, const char *end,
+                                               const css_engine_names *names) {
   if (!start || !end)
     return NULL;
   int ok = 1;
@@ -687,12 +699,12 @@ kx_css_scope_text *css_scope_text_from_prelude(const char *start, const char *en
   if (ok && css_skip_ws_comments(p, end) != end)
     ok = 0;
   if (ok) {
-    GPtrArray *group = group_from_text(scope_start ? scope_start : ":root");
+    GPtrArray *group = group_from_text(scope_start ? scope_start : ":root", names);
     ok = !group_unusable(group);
     g_ptr_array_unref(group);
   }
   if (ok && scope_end) {
-    GPtrArray *group = group_from_text(scope_end);
+    GPtrArray *group = group_from_text(scope_end, names);
     ok = !group_unusable(group);
     g_ptr_array_unref(group);
   }

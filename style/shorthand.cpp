@@ -29,13 +29,14 @@ struct tokens {
 
 // Where an expander appends its longhands before they are accepted.
 struct sink {
+  const kx_style_env *env;  // the page's record calc() resolves viewport units against
   GArray *decls;
   int important;
 };
 
 // Parses `text` for longhand `id` and appends it; 0 when the grammar refused.
 int put(sink *s, int id, const char *text) {
-  kx_css_value *v = parse_value_for(id, text);
+  kx_css_value *v = parse_value_for(s->env, id, text);
   if (!v)
     return 0;
   decl_append(s->decls, id, v, s->important);
@@ -152,7 +153,7 @@ int expand_quad(sink *s, const char *value, int top, int right, int bottom, int 
   tokens tk(value, 4);
   if (tk.n < 1)
     return 0;
-  return emit_quad(s->decls, top, right, bottom, left, tk.t, tk.n, s->important) == 0;
+  return emit_quad(s->env, s->decls, top, right, bottom, left, tk.t, tk.n, s->important) == 0;
 }
 
 int x_margin(sink *s, const char *v) {
@@ -263,9 +264,10 @@ int is_position_word(const char *t) {
 // it. left and top count from the start, right and bottom from the far end
 // (100% less the offset). Returns owned, or NULL for an offset that is no
 // length or percentage.
-kx_css_value *edge_offset_value(const char *edge, const char *offset, int is_y) {
-  kx_css_value *v = parse_value_for(is_y ? KX_PROP_BACKGROUND_POSITION_Y : KX_PROP_BACKGROUND_POSITION_X,
-                                    offset ? offset : edge);
+kx_css_value *edge_offset_value(const kx_style_env *env, const char *edge, const char *offset,
+                                int is_y) {
+  int id = is_y ? KX_PROP_BACKGROUND_POSITION_Y : KX_PROP_BACKGROUND_POSITION_X;
+  kx_css_value *v = parse_value_for(env, id, offset ? offset : edge);
   if (!v || !offset || (!ieq(edge, "right") && !ieq(edge, "bottom")))
     return v;
   if (v->kind != KX_CSS_LENGTH) {
@@ -321,8 +323,8 @@ int expand_edge_position(sink *s, const tokens &tk, int x_id, int y_id) {
   int xi = x_first ? 0 : 1, yi = 1 - xi;
   if (is_vertical_word(edge[xi]) || is_horizontal_word(edge[yi]))
     return 0;
-  kx_css_value *x = edge_offset_value(edge[xi], offset[xi], 0);
-  kx_css_value *y = edge_offset_value(edge[yi], offset[yi], 1);
+  kx_css_value *x = edge_offset_value(s->env, edge[xi], offset[xi], 0);
+  kx_css_value *y = edge_offset_value(s->env, edge[yi], offset[yi], 1);
   if (!x || !y) {
     kx_css_value_free(x);
     kx_css_value_free(y);
@@ -361,7 +363,8 @@ int is_image_token(const char *t) {
 
 int bg_size_ok(const char *a, const char *b) {
   std::string joined = std::string(a) + " " + b;
-  kx_css_value *v = parse_value_for(KX_PROP_BACKGROUND_SIZE, joined.c_str());
+  // Only whether it parses: no page input changes that.
+  kx_css_value *v = parse_value_for(NULL, KX_PROP_BACKGROUND_SIZE, joined.c_str());
   int ok = v != NULL;
   kx_css_value_free(v);
   return ok;
@@ -379,7 +382,7 @@ int background_image(sink *s, const char *value, int *has_image) {
     const char *t = tk.t[i];
     if (!is_image_token(t) && !ieq(t, "none"))
       continue;
-    kx_css_value *v = parse_value_for(KX_PROP_BACKGROUND_IMAGE, t);
+    kx_css_value *v = parse_value_for(s->env, KX_PROP_BACKGROUND_IMAGE, t);
     if (!v)
       return 0;
     put_value(s, KX_PROP_BACKGROUND_IMAGE, v);
@@ -603,7 +606,8 @@ std::string format_g(double number) {
 int is_calc_length(const char *token) {
   if (is_length(token))
     return 0;
-  kx_css_value *v = parse_value_for(KX_PROP_FLEX_BASIS, token);
+  // Only whether it parses: no page input changes that.
+  kx_css_value *v = parse_value_for(NULL, KX_PROP_FLEX_BASIS, token);
   int ok = v && v->kind != KX_CSS_KEYWORD;
   kx_css_value_free(v);
   return ok;
@@ -904,7 +908,8 @@ void move_decls(GArray *from, GArray *to) {
 
 }  // namespace
 
-int emit_quad(GArray *decls, int top, int right, int bottom, int left, char **tokens, int count, int important) {
+int emit_quad(const kx_style_env *env, GArray *decls, int top, int right, int bottom, int left,
+              char **tokens, int count, int important) {
   if (count < 1)
     return 0;
   if (count > 4)
@@ -917,7 +922,7 @@ int emit_quad(GArray *decls, int top, int right, int bottom, int left, char **to
   const char *texts[4] = {t, r, b, l};
   int refused = 0;
   for (int i = 0; i < 4; i++) {
-    kx_css_value *v = parse_value_for(ids[i], texts[i]);
+    kx_css_value *v = parse_value_for(env, ids[i], texts[i]);
     if (v)
       decl_append(decls, ids[i], v, important);
     else
@@ -949,7 +954,8 @@ int parse_font_size_token(const char *token, double *size, kx_css_unit *unit, do
   return ok;
 }
 
-int expand_shorthand(const char *name, const char *value, int important, GArray *decls) {
+int expand_shorthand(const kx_style_env *env, const char *name, const char *value, int important,
+                     GArray *decls) {
   const shorthand *sh = find_shorthand(name);
   if (!sh)
     return 0;
@@ -965,7 +971,7 @@ int expand_shorthand(const char *name, const char *value, int important, GArray 
   }
   GArray *out = g_array_new(FALSE, TRUE, sizeof(kx_css_decl));
   g_array_set_clear_func(out, decl_clear);
-  sink s = {out, important};
+  sink s = {env, out, important};
   int ok = *trimmed && sh->fn(&s, trimmed);
   g_free(trimmed);
   if (ok) {
@@ -976,7 +982,7 @@ int expand_shorthand(const char *name, const char *value, int important, GArray 
         seen = g_array_index(out, kx_css_decl, i).prop == *id;
       const char *initial = seen ? NULL : kPropInitial[*id];
       if (initial)
-        decl_append(out, *id, parse_value_for(*id, initial), important);
+        decl_append(out, *id, parse_value_for(env, *id, initial), important);
     }
     move_decls(out, decls);
   }

@@ -52,7 +52,8 @@ int declaration_supported(const char *start, const char *end) {
   int result = 0;
   int id = prop_id(name);
   if (id >= 0) {
-    kx_css_value *v = parse_value_for(id, value);
+    // Support does not depend on the page: parsed with the defaults.
+    kx_css_value *v = parse_value_for(NULL, id, value);
     result = v != NULL;
     kx_css_value_free(v);
   } else {
@@ -61,7 +62,7 @@ int declaration_supported(const char *start, const char *end) {
     char *lower = g_ascii_strdown(name, -1);
     GArray *decls = g_array_new(FALSE, TRUE, sizeof(kx_css_decl));
     g_array_set_clear_func(decls, decl_clear);
-    if (expand_shorthand(lower, value, 0, decls))
+    if (expand_shorthand(NULL, lower, value, 0, decls))
       result = decls->len > 0;
     g_array_unref(decls);
     g_free(lower);

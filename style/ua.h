@@ -15,7 +15,7 @@
 // "borrows" means no reference is kept. Freeing NULL does nothing.
 //
 // Used by the thread that owns the pages; the container map in use is the
-// one of the active kx_style_env.
+// one of the kx_style_env a style pass is given.
 #pragma once
 
 #include <glib.h>
@@ -56,7 +56,7 @@ enum { KX_DECL_SHEET_CACHE_MAX = 8191 };
 // the sheets it drops stay alive until the cache is emptied once more, so a
 // sheet returned by one of the last KX_DECL_SHEET_CACHE_MAX calls is always
 // still valid (the cascade of one element makes at most two calls).
-kx_stylesheet *kx_css_cached_decl_sheet(const char *text);
+kx_stylesheet *kx_css_cached_decl_sheet(const kx_style_env *env, const char *text);
 // Number of live entries of the cache (for tests and diagnostics).
 guint kx_css_decl_sheet_cache_size(void);
 

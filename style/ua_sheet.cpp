@@ -103,15 +103,16 @@ template { display: none; }
 
 const gsize kx_ua_css_length = sizeof kx_ua_css - 1;
 
-// Parsed on first use and kept for the life of the process: the built-in
-// sheet reads no page input (it has no viewport units and its media rules
-// are decided per pass). Parsed and read by the thread that runs style
-// passes; no lock.
+// A process-wide cache, parsed on first use and kept for the life of the
+// process: the built-in sheet reads no page input (it has no viewport units,
+// so it is parsed with the defaults, and its media rules are decided per
+// pass). Threading: made and read by the thread that runs style passes (the
+// main thread); no lock.
 static kx_stylesheet *g_ua_sheet = NULL;
 
 kx_stylesheet *kx_css_ua_sheet(void) {
   static const css_engine_names names = {1, 0};
   if (!g_ua_sheet)
-    g_ua_sheet = css_stylesheet_parse_engine(kx_ua_css, (gssize)kx_ua_css_length, &names);
+    g_ua_sheet = css_stylesheet_parse_engine(NULL, kx_ua_css, (gssize)kx_ua_css_length, &names);
   return g_ua_sheet;
 }

@@ -144,7 +144,7 @@ static JSValue window_match_media(JSContext *ctx, JSValueConst this_val, int arg
   if (!query) return JS_EXCEPTION;
   JSValue mql = JS_NewObject(ctx);
   JS_SetPropertyStr(ctx, mql, "media", JS_NewString(ctx, query));
-  JS_SetPropertyStr(ctx, mql, "matches", JS_NewBool(ctx, kx_css_media_query_matches_in(
+  JS_SetPropertyStr(ctx, mql, "matches", JS_NewBool(ctx, kx_css_media_query_matches(
                                                   kx_js_style_env(kx_js_from_context(ctx)), query)));
   JS_FreeCString(ctx, query);
   JS_SetPropertyStr(ctx, mql, "onchange", JS_NULL);

@@ -87,7 +87,7 @@ class Sheets : public ::testing::Test {
   guint collect(const char *html, GHashTable *cache = nullptr) {
     kx_node *doc = kx_html_parse(html, -1);
     GPtrArray *sheets = g_ptr_array_new();
-    kx_engine_collect_stylesheets(doc, url("/page.html").c_str(), sheets, cache);
+    kx_engine_collect_stylesheets(NULL, doc, url("/page.html").c_str(), sheets, cache);
     guint n = sheets->len;
     kx_engine_free_stylesheets(sheets);
     kx_node_free(doc);
@@ -171,7 +171,7 @@ TEST_F(Sheets, SheetsAreAskedForAsSubresourcesOfThePage) {
     std::string html = "<link rel=stylesheet href='" + url("/a.css") + "'>";
     kx_node *doc = kx_html_parse(html.c_str(), -1);
     GPtrArray *sheets = g_ptr_array_new();
-    kx_engine_collect_stylesheets(doc, c.page.c_str(), sheets, NULL);
+    kx_engine_collect_stylesheets(NULL, doc, c.page.c_str(), sheets, NULL);
     EXPECT_EQ(sheets->len, 2u) << c.page;
     kx_engine_free_stylesheets(sheets);
     kx_node_free(doc);
@@ -215,7 +215,7 @@ TEST_F(Sheets, SubresourcesShareOnePageBudget) {
       "<link rel=stylesheet href=/h3.css><style>@import '/ok.css';</style>", -1);
   css("/ok.css", "p{color:red}");
   GPtrArray *sheets = g_ptr_array_new();
-  kx_engine_sheets_collect(kept, doc, url("/page.html").c_str(), NULL, sheets, NULL);
+  kx_engine_sheets_collect(NULL, kept, doc, url("/page.html").c_str(), NULL, sheets, NULL);
   // Each sheet was asked for before any wait ended; the three waits
   // together took the one budget, so the import after them was not asked.
   EXPECT_EQ(requests_for("/h1.css") + requests_for("/h2.css") + requests_for("/h3.css"), 3);
@@ -224,7 +224,7 @@ TEST_F(Sheets, SubresourcesShareOnePageBudget) {
   EXPECT_EQ(budget.left_us, 0);
   g_ptr_array_set_size(sheets, 0);
   int before = kx_test_http_request_count(srv);
-  kx_engine_sheets_collect(kept, doc, url("/page.html").c_str(), NULL, sheets, NULL);
+  kx_engine_sheets_collect(NULL, kept, doc, url("/page.html").c_str(), NULL, sheets, NULL);
   EXPECT_EQ(kx_test_http_request_count(srv), before);
   g_ptr_array_free(sheets, TRUE);
   kx_engine_sheets_free(kept);
@@ -263,7 +263,7 @@ TEST(EngineFiles, LocalSheetsFollowTheNetworkRule) {
   for (auto &c : cases) {
     kx_node *doc = kx_html_parse(html.c_str(), -1);
     GPtrArray *sheets = g_ptr_array_new();
-    kx_engine_collect_stylesheets(doc, c.base, sheets, NULL);
+    kx_engine_collect_stylesheets(NULL, doc, c.base, sheets, NULL);
     EXPECT_EQ(sheets->len, c.sheets) << c.base;
     kx_engine_free_stylesheets(sheets);
     kx_node_free(doc);

@@ -186,7 +186,7 @@ TEST_F(KeptSheets, SameTextInSeveralPlacesIsParsedOnce) {
   EXPECT_EQ(p.width("z"), kAuto);
   GPtrArray *sheets = g_ptr_array_new();
   GPtrArray *scopes = g_ptr_array_new();
-  kx_engine_sheets_collect(p.kept, p.doc, p.base.c_str(), p.js, sheets, scopes);
+  kx_engine_sheets_collect(NULL, p.kept, p.doc, p.base.c_str(), p.js, sheets, scopes);
   ASSERT_EQ(sheets->len, 3u);
   EXPECT_EQ(sheets->pdata[1], sheets->pdata[2]);
   EXPECT_EQ(scopes->pdata[0], nullptr);

@@ -54,7 +54,7 @@ TEST(HeadlessPageChecks, SheetsPassTheSubresourceCheck) {
     kx_engine_sheets *kept = kx_engine_sheets_new();
     kx_engine_sheets_set_policy(kept, r.page_url.c_str(), policy);
     GPtrArray *sheets = g_ptr_array_new();
-    kx_engine_sheets_collect(kept, doc, r.page_url.c_str(), NULL, sheets, NULL);
+    kx_engine_sheets_collect(NULL, kept, doc, r.page_url.c_str(), NULL, sheets, NULL);
     EXPECT_EQ((int)sheets->len, r.sheets) << r.name;
     EXPECT_EQ(requests_for(srv, "/linked.css") - before_linked, r.sheets ? 1 : 0) << r.name;
     g_ptr_array_free(sheets, TRUE);

@@ -12,8 +12,8 @@
 #include "tests/support/style_env.h"
 
 struct laid_out_page {
-  // The page's style record, active while the page lives (as a tab's is
-  // while it is worked on) and handed to every relayout.
+  // The page's style record (as a tab keeps one), handed to every relayout
+  // and to the parses of its sheets.
   style_env_scope page;
   kx_node *doc = nullptr;
   std::vector<kx_stylesheet *> sheets;
@@ -79,7 +79,7 @@ struct laid_out_page {
       if (c->kind != KX_NODE_ELEMENT) continue;
       if (c->name && strcmp(c->name, "style") == 0) {
         char *text = kx_node_collect_all_text(c);
-        sheets.push_back(kx_css_stylesheet_parse(text ? text : "", -1));
+        sheets.push_back(kx_css_stylesheet_parse(&page.env, text ? text : "", -1));
         g_free(text);
       } else {
         collect_sheets(c);

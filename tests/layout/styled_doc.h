@@ -13,7 +13,7 @@
 #include "tests/support/style_env.h"
 
 struct styled_doc {
-  style_env_scope page{800, 600};  // active while the document lives
+  style_env_scope page{800, 600};  // the page's record, handed to its style and layout calls
   kx_node *doc = nullptr;
   std::vector<kx_stylesheet *> sheets;
   GHashTable *styles = nullptr;
@@ -26,7 +26,8 @@ struct styled_doc {
   explicit styled_doc(const char *html) {
     doc = kx_html_parse(html, -1);
     collect_sheets(doc);
-    styles = kx_css_compute(doc, sheets.data(), (int32_t)sheets.size());
+    styles = kx_css_compute(&page.env, doc, sheets.data(), (int32_t)sheets.size());
+    pass.env = &page.env;
     outer = test_pass_slot_get().current;
     test_pass_slot_get().current = &pass;
     pass.deferred = g_array_new(FALSE, FALSE, sizeof(deferred_positioned));
@@ -62,7 +63,7 @@ struct styled_doc {
       if (c->kind != KX_NODE_ELEMENT) continue;
       if (c->name && strcmp(c->name, "style") == 0) {
         char *text = kx_node_collect_all_text(c);
-        sheets.push_back(kx_css_stylesheet_parse(text ? text : "", -1));
+        sheets.push_back(kx_css_stylesheet_parse(&page.env, text ? text : "", -1));
         g_free(text);
       } else {
         collect_sheets(c);

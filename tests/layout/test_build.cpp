@@ -541,11 +541,11 @@ TEST(Build, ClassChangeAfterAPassIsSeen) {
   kx_node *div = d.el("#b");
   EXPECT_STREQ(kx_style_keyword(d.style("#b"), KX_PROP_DISPLAY), "inline-block");
   kx_element_set_attr(div, "class", "hide");
-  GHashTable *styles = kx_css_compute(d.doc, d.sheets.data(), (int32_t)d.sheets.size());
+  GHashTable *styles = kx_css_compute(NULL, d.doc, d.sheets.data(), (int32_t)d.sheets.size());
   EXPECT_STREQ(kx_style_keyword(style_of(styles, div), KX_PROP_DISPLAY), "none");
   g_hash_table_destroy(styles);
   kx_element_set_attr(div, "class", "big md:hidden");
-  styles = kx_css_compute(d.doc, d.sheets.data(), (int32_t)d.sheets.size());
+  styles = kx_css_compute(NULL, d.doc, d.sheets.data(), (int32_t)d.sheets.size());
   // The author rule beats the hidden-class declaration, but no box is built.
   EXPECT_STREQ(kx_style_keyword(style_of(styles, div), KX_PROP_DISPLAY), "inline-block");
   kx_box *root = build_block(test_pass(), d.doc, styles);
@@ -553,7 +553,7 @@ TEST(Build, ClassChangeAfterAPassIsSeen) {
   kx_box_free(root);
   g_hash_table_destroy(styles);
   kx_element_set_attr(div, "class", "");
-  styles = kx_css_compute(d.doc, d.sheets.data(), (int32_t)d.sheets.size());
+  styles = kx_css_compute(NULL, d.doc, d.sheets.data(), (int32_t)d.sheets.size());
   EXPECT_STREQ(kx_style_keyword(style_of(styles, div), KX_PROP_DISPLAY), "block");
   root = build_block(test_pass(), d.doc, styles);
   EXPECT_NE(find_box_by_dom(root, div), nullptr);

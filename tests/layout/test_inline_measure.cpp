@@ -44,7 +44,7 @@ struct run_box {
 // The pixel height Pango gives one line of `text` in the style's font.
 int pango_line_height(const kx_style *style) {
   PangoLayout *l = make_pango_layout();
-  kx_paint_apply_inline_font(l, style);
+  kx_paint_apply_inline_font(NULL, l, style);
   pango_layout_set_text(l, "x", -1);
   int h = 0;
   pango_layout_get_pixel_size(l, NULL, &h);
@@ -159,7 +159,7 @@ TEST(InlineMeasure, TextIndentOnlyWhenPositive) {
       "<style>p{line-height:20px}#pos{text-indent:40px}#neg{text-indent:-40px}</style>"
       "<p id=none></p><p id=pos></p><p id=neg></p>");
   PangoLayout *l = make_pango_layout();
-  kx_paint_apply_inline_font(l, d.style("#none"));
+  kx_paint_apply_inline_font(NULL, l, d.style("#none"));
   pango_layout_set_text(l, "aaa bbb", -1);
   int w = 0;
   pango_layout_get_pixel_size(l, &w, NULL);

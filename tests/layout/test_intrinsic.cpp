@@ -21,7 +21,7 @@ namespace {
 // The pixel width of `text` on one line in the style's font.
 double text_px(const kx_style *style, const char *text) {
   PangoLayout *l = make_pango_layout();
-  kx_paint_apply_inline_font(l, style);
+  kx_paint_apply_inline_font(NULL, l, style);
   pango_layout_set_text(l, text, -1);
   int w = 0;
   pango_layout_get_pixel_size(l, &w, NULL);

@@ -33,9 +33,16 @@ struct values {
   }
 };
 
+// A page record of that viewport, the one test_pass() gives the routines
+// under test while it lives.
 struct Viewport {
   style_env_scope page;
-  Viewport(double w, double h) : page(w, h) {}
+  const kx_style_env *outer;
+  Viewport(double w, double h) : page(w, h) {
+    outer = test_pass_slot_get().outside_env;
+    test_pass_slot_get().outside_env = &page.env;
+  }
+  ~Viewport() { test_pass_slot_get().outside_env = outer; }
 };
 
 struct ResolveCase {
@@ -113,10 +120,10 @@ TEST(LengthResolve, NeverInfiniteNanOrHuge) {
 TEST(LengthResolve, TextIndent) {
   values v;
   kx_style st = {};
-  EXPECT_DOUBLE_EQ(kx_text_indent_px(nullptr, 100), 0);
-  EXPECT_DOUBLE_EQ(kx_text_indent_px(&st, 100), 0);
+  EXPECT_DOUBLE_EQ(kx_text_indent_px(NULL, nullptr, 100), 0);
+  EXPECT_DOUBLE_EQ(kx_text_indent_px(NULL, &st, 100), 0);
   st.values[KX_PROP_TEXT_INDENT] = v.len(10, KX_UNIT_PCT);
-  EXPECT_DOUBLE_EQ(kx_text_indent_px(&st, 300), 30);
+  EXPECT_DOUBLE_EQ(kx_text_indent_px(NULL, &st, 300), 30);
 }
 
 TEST(Edges, FromStyle) {

@@ -94,7 +94,7 @@ TEST(PageEnv, AlternateLayoutsMatchEachPageLaidOutAlone) {
   ASSERT_NE(dark_alone, target_alone);
 
   page_run dark(kDark);
-  page_run target(kTarget);  // its record is the thread's active one from here
+  page_run target(kTarget);
   for (int round = 0; round < 3; round++) {
     SCOPED_TRACE(round);
     dark.page->relayout();
@@ -109,13 +109,13 @@ TEST(PageEnv, AlternateLayoutsMatchEachPageLaidOutAlone) {
   EXPECT_EQ(target.page->page.env.color_scheme, 0);
 }
 
-// Styles computed straight from the style engine, with no record active,
-// follow the record given to the pass.
+// Styles computed straight from the style engine follow the record given
+// to the pass.
 TEST(PageEnv, ComputeTakesTheRecordItIsGiven) {
   kx_node *doc = kx_html_parse(kDarkPage, -1);
   kx_node *style_el = kx_node_find_first_element(doc, "style");
   char *text = kx_node_collect_all_text(style_el);
-  kx_stylesheet *sheet = kx_css_stylesheet_parse(text, -1);
+  kx_stylesheet *sheet = kx_css_stylesheet_parse(NULL, text, -1);
   g_free(text);
   kx_style_env dark, light;
   kx_style_env_init(&dark);
@@ -125,8 +125,8 @@ TEST(PageEnv, ComputeTakesTheRecordItIsGiven) {
   kx_style_env_set_viewport(&light, 400, 400);
   kx_node *a = kx_node_find_by_id(doc, "a");
   for (int round = 0; round < 2; round++) {
-    GHashTable *ds = kx_css_compute_in(&dark, doc, &sheet, 1);
-    GHashTable *ls = kx_css_compute_in(&light, doc, &sheet, 1);
+    GHashTable *ds = kx_css_compute(&dark, doc, &sheet, 1);
+    GHashTable *ls = kx_css_compute(&light, doc, &sheet, 1);
     const kx_style *d = (const kx_style *)g_hash_table_lookup(ds, a);
     const kx_style *l = (const kx_style *)g_hash_table_lookup(ls, a);
     ASSERT_NE(d, nullptr);
@@ -136,11 +136,180 @@ TEST(PageEnv, ComputeTakesTheRecordItIsGiven) {
     g_hash_table_destroy(ds);
     g_hash_table_destroy(ls);
   }
-  EXPECT_EQ(kx_style_env_active(), nullptr);
   kx_style_env_clear(&dark);
   kx_style_env_clear(&light);
   kx_css_stylesheet_free(sheet);
   kx_node_free(doc);
+}
+
+namespace {
+
+// Every page input decides something here: the viewport (a container
+// query through the container's 60vw, the sizes of an img), the colour
+// scheme (a media rule, the source of a picture), the target fragment, the
+// focused element and the defined custom elements.
+const char kInputsPage[] =
+    "<!DOCTYPE html><style>body{margin:0} div,x-el,img{display:block}"
+    "#c{container-type:inline-size;width:60vw} #k{height:1px}"
+    "@container (min-width: 500px){#k{height:20px}}"
+    "#m{height:1px} @media (prefers-color-scheme: dark){#m{height:30px}}"
+    "#t{height:1px} #t:target{height:40px} #fs{height:1px} #f:focus + #fs{height:50px}"
+    "x-el{height:1px} x-el:defined{height:60px}</style><body>"
+    "<div id=c><div id=k></div></div><div id=m></div><div id=t></div>"
+    "<input id=f><div id=fs></div><x-el id=x></x-el>"
+    "<img id=i srcset='s.png 400w, l.png 1600w' sizes='(min-width: 900px) 1000px, 100px'>"
+    "<picture><source media='(prefers-color-scheme: dark)' srcset=dark.png>"
+    "<img id=pi src=light.png></picture></body>";
+
+struct inputs_case {
+  double width;
+  int dark;
+  const char *fragment;
+  int focus;      // the input #f is focused
+  int defined;    // x-el is a defined custom element
+  double k, m, t, fs, x;
+  const char *img, *picture;
+};
+
+// Page A has every input, page B none of them and a narrower viewport.
+const inputs_case kInputsA = {1000, 1, "t", 1, 1, 20, 30, 40, 50, 60, "l.png", "dark.png"};
+const inputs_case kInputsB = {600, 0, NULL, 0, 0, 1, 1, 1, 1, 1, "s.png", "light.png"};
+
+struct inputs_run {
+  kx_style_env settings;
+  laid_out_page *page;
+
+  explicit inputs_run(const inputs_case &c) {
+    kx_style_env_init(&settings);
+    settings.color_scheme = c.dark;
+    kx_style_env_set_target_fragment(&settings, c.fragment);
+    if (c.defined) kx_style_env_define_element(&settings, "x-el");
+    page = new laid_out_page(kInputsPage, &settings, c.width, 500);
+    if (c.focus) {
+      page->input.focus = page->el("f");
+      page->relayout();
+    }
+  }
+  ~inputs_run() {
+    delete page;
+    kx_style_env_clear(&settings);
+  }
+  inputs_run(const inputs_run &) = delete;
+  inputs_run &operator=(const inputs_run &) = delete;
+
+  void expect(const inputs_case &c) const {
+    const struct {
+      const char *id;
+      double height;
+    } heights[] = {{"k", c.k}, {"m", c.m}, {"t", c.t}, {"fs", c.fs}, {"x", c.x}};
+    for (const auto &h : heights) {
+      kx_box *b = page->box(h.id);
+      ASSERT_NE(b, nullptr) << h.id;
+      EXPECT_DOUBLE_EQ(b->h, h.height) << h.id;
+    }
+    const struct {
+      const char *id, *url;
+    } urls[] = {{"i", c.img}, {"pi", c.picture}};
+    for (const auto &u : urls) {
+      kx_box *b = page->box(u.id);
+      ASSERT_NE(b, nullptr) << u.id;
+      ASSERT_NE(b->media, nullptr) << u.id;
+      EXPECT_STREQ(b->media->image_url, u.url) << u.id;
+    }
+  }
+};
+
+}  // namespace
+
+TEST(PageEnv, EveryInputFollowsItsPageWhenLaidOutInTurn) {
+  std::string a_alone, b_alone;
+  {
+    inputs_run a(kInputsA);
+    a.expect(kInputsA);
+    a_alone = a.page->dump();
+  }
+  {
+    inputs_run b(kInputsB);
+    b.expect(kInputsB);
+    b_alone = b.page->dump();
+  }
+  inputs_run a(kInputsA);
+  inputs_run b(kInputsB);
+  for (int round = 0; round < 3; round++) {
+    SCOPED_TRACE(round);
+    b.page->relayout();
+    a.page->relayout();
+    a.expect(kInputsA);
+    EXPECT_EQ(a.page->dump(), a_alone);
+    b.expect(kInputsB);
+    EXPECT_EQ(b.page->dump(), b_alone);
+  }
+}
+
+// The style engine's own calls, given two records in turn: sheets parsed
+// for each (calc() turns viewport units into px as it is parsed), the
+// cascade, media queries, sizes and selectors answer for the record given.
+TEST(PageEnv, StyleCallsTakeTheRecordTheyAreGiven) {
+  kx_style_env wide, narrow;
+  kx_style_env_init(&wide);
+  kx_style_env_init(&narrow);
+  kx_style_env_set_viewport(&wide, 1000, 800);
+  kx_style_env_set_viewport(&narrow, 500, 400);
+  wide.color_scheme = 1;
+  kx_style_env_set_target_fragment(&narrow, "a");
+  kx_style_env_define_element(&narrow, "x-el");
+  const char css[] =
+      "#a{width:calc(10vw + 1px)} @media (min-width: 700px){#a{height:5px}}"
+      "@media (prefers-color-scheme: dark){#a{min-height:2px}}";
+  kx_node *doc = kx_html_parse("<div id=a><x-el></x-el></div>", -1);
+  kx_node *a = kx_node_find_by_id(doc, "a");
+  kx_node *x = kx_node_find_first_element(doc, "x-el");
+  wide.focus = x;
+  GPtrArray *target = kx_css_parse_selector_list(":target");
+  GPtrArray *defined = kx_css_parse_selector_list(":defined");
+  GPtrArray *focus = kx_css_parse_selector_list(":focus");
+  auto first = [](GPtrArray *list) { return (const kx_css_selector *)g_ptr_array_index(list, 0); };
+  for (int round = 0; round < 2; round++) {
+    SCOPED_TRACE(round);
+    kx_stylesheet *sw = kx_css_stylesheet_parse(&wide, css, -1);
+    kx_stylesheet *sn = kx_css_stylesheet_parse(&narrow, css, -1);
+    GHashTable *tn = kx_css_compute(&narrow, doc, &sn, 1);
+    GHashTable *tw = kx_css_compute(&wide, doc, &sw, 1);
+    const kx_style *w = (const kx_style *)g_hash_table_lookup(tw, a);
+    const kx_style *n = (const kx_style *)g_hash_table_lookup(tn, a);
+    ASSERT_NE(w, nullptr);
+    ASSERT_NE(n, nullptr);
+    EXPECT_DOUBLE_EQ(w->values[KX_PROP_WIDTH]->mix.px, 101);
+    EXPECT_DOUBLE_EQ(n->values[KX_PROP_WIDTH]->mix.px, 51);
+    EXPECT_DOUBLE_EQ(kx_css_length_or(w->values[KX_PROP_HEIGHT], 0), 5);
+    EXPECT_EQ(n->values[KX_PROP_HEIGHT], nullptr);
+    EXPECT_DOUBLE_EQ(kx_css_length_or(w->values[KX_PROP_MIN_HEIGHT], 0), 2);
+    EXPECT_EQ(n->values[KX_PROP_MIN_HEIGHT], nullptr);
+    g_hash_table_destroy(tw);
+    g_hash_table_destroy(tn);
+    kx_css_stylesheet_free(sw);
+    kx_css_stylesheet_free(sn);
+
+    EXPECT_EQ(kx_css_media_query_matches(&narrow, "(min-width: 700px)"), 0);
+    EXPECT_EQ(kx_css_media_query_matches(&wide, "(min-width: 700px)"), 1);
+    EXPECT_EQ(kx_css_media_query_matches(&narrow, "(prefers-color-scheme: dark)"), 0);
+    EXPECT_EQ(kx_css_media_query_matches(&wide, "(prefers-color-scheme: dark)"), 1);
+    EXPECT_DOUBLE_EQ(kx_css_sizes_resolve(&narrow, "(min-width: 700px) 50vw, 10vw"), 50);
+    EXPECT_DOUBLE_EQ(kx_css_sizes_resolve(&wide, "(min-width: 700px) 50vw, 10vw"), 500);
+
+    EXPECT_EQ(kx_css_selector_matches(&wide, first(target), a), 0);
+    EXPECT_EQ(kx_css_selector_matches(&narrow, first(target), a), 1);
+    EXPECT_EQ(kx_css_selector_matches(&wide, first(defined), x), 0);
+    EXPECT_EQ(kx_css_selector_matches(&narrow, first(defined), x), 1);
+    EXPECT_EQ(kx_css_selector_matches(&narrow, first(focus), x), 0);
+    EXPECT_EQ(kx_css_selector_matches(&wide, first(focus), x), 1);
+  }
+  g_ptr_array_unref(target);
+  g_ptr_array_unref(defined);
+  g_ptr_array_unref(focus);
+  kx_node_free(doc);
+  kx_style_env_clear(&wide);
+  kx_style_env_clear(&narrow);
 }
 
 namespace {

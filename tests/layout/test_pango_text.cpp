@@ -88,7 +88,7 @@ TEST(PangoText, FontFromStyle) {
       "<style>#a{font-family:monospace;font-size:20px;font-weight:650;font-style:italic}"
       "#b{font-style:oblique}</style><p id=a>x</p><p id=b>y</p>");
   PangoLayout *l = make_pango_layout();
-  kx_paint_apply_inline_font(l, d.style("#a"));
+  kx_paint_apply_inline_font(NULL, l, d.style("#a"));
   const PangoFontDescription *fd = pango_layout_get_font_description(l);
   EXPECT_STREQ(pango_font_description_get_family(fd), "monospace");
   EXPECT_EQ(pango_font_description_get_size(fd), 20 * PANGO_SCALE);
@@ -96,11 +96,11 @@ TEST(PangoText, FontFromStyle) {
   EXPECT_EQ(pango_font_description_get_weight(fd), 700);
   EXPECT_EQ(pango_font_description_get_style(fd), PANGO_STYLE_ITALIC);
 
-  kx_paint_apply_inline_font(l, d.style("#b"));
+  kx_paint_apply_inline_font(NULL, l, d.style("#b"));
   EXPECT_EQ(pango_font_description_get_style(pango_layout_get_font_description(l)),
             PANGO_STYLE_OBLIQUE);
 
-  kx_paint_apply_inline_font(l, NULL);
+  kx_paint_apply_inline_font(NULL, l, NULL);
   fd = pango_layout_get_font_description(l);
   EXPECT_STREQ(pango_font_description_get_family(fd), "sans-serif");
   EXPECT_EQ(pango_font_description_get_size(fd), 16 * PANGO_SCALE);
@@ -125,7 +125,7 @@ TEST(PangoText, TabStops) {
       "#z{tab-size:0}#h{tab-size:1e30px}</style><p id=n>a</p><p id=px>b</p><p id=z>c</p>"
       "<p id=h>d</p>");
   PangoLayout *l = make_pango_layout();
-  kx_paint_apply_inline_font(l, d.style("#n"));
+  kx_paint_apply_inline_font(NULL, l, d.style("#n"));
   // The width of one space in this font.
   PangoLayout *probe = make_pango_layout();
   pango_layout_set_font_description(probe, pango_layout_get_font_description(l));
@@ -139,21 +139,21 @@ TEST(PangoText, TabStops) {
   first_tabs(l, tabs);
   for (int k = 0; k < 3; k++) EXPECT_EQ(tabs[k], (int)(4 * sp * (k + 1) + 0.5)) << k;
 
-  kx_paint_apply_inline_font(l, d.style("#px"));
+  kx_paint_apply_inline_font(NULL, l, d.style("#px"));
   first_tabs(l, tabs);
   EXPECT_EQ(tabs[0], 10);
   EXPECT_EQ(tabs[1], 20);
   EXPECT_EQ(tabs[2], 30);
 
   PangoLayout *z = make_pango_layout();
-  kx_paint_apply_inline_font(z, d.style("#z"));
+  kx_paint_apply_inline_font(NULL, z, d.style("#z"));
   first_tabs(z, tabs);
   EXPECT_EQ(tabs[0], -1);
   g_object_unref(z);
 
   // A huge tab size stays within range instead of overflowing.
   PangoLayout *h = make_pango_layout();
-  kx_paint_apply_inline_font(h, d.style("#h"));
+  kx_paint_apply_inline_font(NULL, h, d.style("#h"));
   first_tabs(h, tabs);
   EXPECT_GT(tabs[0], 0);
   EXPECT_LE(tabs[2], (int)KX_LAYOUT_MAX_PX);
@@ -195,19 +195,19 @@ TEST(PangoText, DirectionFromAttributesAndStyle) {
     run_under r(d, c.el, "abc");
     PangoLayout *l = make_pango_layout();
     pango_context_set_base_dir(pango_layout_get_context(l), c.start);
-    kx_paint_apply_i18n(l, NULL, r.run);
+    kx_paint_apply_i18n(NULL, l, NULL, r.run);
     EXPECT_EQ(pango_context_get_base_dir(pango_layout_get_context(l)), c.expected) << c.el;
     EXPECT_EQ(pango_layout_get_auto_dir(l), c.auto_dir) << c.el;
     g_object_unref(l);
   }
-  kx_paint_apply_i18n(NULL, NULL, NULL);  // nothing to do, no crash
+  kx_paint_apply_i18n(NULL, NULL, NULL, NULL);  // nothing to do, no crash
 }
 
 TEST(PangoText, LanguageAndHyphens) {
   styled_doc d("<div lang=de-CH><p id=p></p></div><p id=none></p>");
   run_under r(d, "#p", "Strasse");
   PangoAttrList *list = pango_attr_list_new();
-  kx_paint_apply_i18n(NULL, list, r.run);
+  kx_paint_apply_i18n(NULL, NULL, list, r.run);
   std::vector<PangoAttribute *> a = attrs_of(list);
   int lang = 0, hyph = 0;
   for (PangoAttribute *at : a) {
@@ -227,7 +227,7 @@ TEST(PangoText, LanguageAndHyphens) {
 
   run_under n(d, "#none", "x");
   list = pango_attr_list_new();
-  kx_paint_apply_i18n(NULL, list, n.run);
+  kx_paint_apply_i18n(NULL, NULL, list, n.run);
   a = attrs_of(list);
   ASSERT_EQ(a.size(), 1u);
   EXPECT_EQ(a[0]->klass->type, PANGO_ATTR_INSERT_HYPHENS);
@@ -288,7 +288,7 @@ TEST(PangoText, MeasuringContextStartsLeftToRight) {
   styled_doc d("<p id=r dir=rtl></p>");
   run_under r(d, "#r", "abc");
   PangoLayout *a = make_pango_layout();
-  kx_paint_apply_i18n(a, NULL, r.run);
+  kx_paint_apply_i18n(NULL, a, NULL, r.run);
   EXPECT_EQ(pango_context_get_base_dir(pango_layout_get_context(a)), PANGO_DIRECTION_RTL);
   g_object_unref(a);
   PangoLayout *b = make_pango_layout();
@@ -436,7 +436,7 @@ TEST(PangoText, RunLayoutAsPaintingSeesIt) {
     r.span(KX_SPAN_BOLD, 5, 4);
     r.span(KX_SPAN_SIZE, 0, 100, 24);  // longer than the text: cut to it
     r.span(KX_SPAN_UNDERLINE, 0, 4);   // not a Pango attribute here
-    PangoLayout *l = kx_paint_build_inline_layout(sc.cr, r.run);
+    PangoLayout *l = kx_paint_build_inline_layout(NULL, sc.cr, r.run);
     ASSERT_NE(l, nullptr);
     EXPECT_EQ(pango_layout_get_width(l), 300 * 1024);
     EXPECT_EQ(pango_layout_get_indent(l), 10 * 1024);
@@ -465,7 +465,7 @@ TEST(PangoText, RunLayoutAsPaintingSeesIt) {
   } cases[] = {{"#n", 0, -1, 0}, {"#e", 1, -1, 1}, {"#c", 1, -2, 1}, {"#h", 1, -1, 0}};
   for (const auto &c : cases) {
     run_under r(d, c.el, "some text", 200);
-    PangoLayout *l = kx_paint_build_inline_layout(sc.cr, r.run);
+    PangoLayout *l = kx_paint_build_inline_layout(NULL, sc.cr, r.run);
     ASSERT_NE(l, nullptr);
     EXPECT_EQ(pango_layout_get_width(l), c.width_set ? 200 * 1024 : -1) << c.el;
     EXPECT_EQ(pango_layout_get_height(l), c.height) << c.el;
@@ -473,7 +473,7 @@ TEST(PangoText, RunLayoutAsPaintingSeesIt) {
     g_object_unref(l);
   }
   run_under empty(d, "#a", "");
-  EXPECT_EQ(kx_paint_build_inline_layout(sc.cr, empty.run), nullptr);
+  EXPECT_EQ(kx_paint_build_inline_layout(NULL, sc.cr, empty.run), nullptr);
 }
 
 // A measured run is painted on the lines it was measured with: for runs
@@ -522,7 +522,7 @@ TEST(PangoText, MeasuredRunMatchesPaintedLayout) {
         }
         layout_box(test_pass(), r.run, r.parent->style, width);
         ASSERT_EQ(r.run->w, width);
-        PangoLayout *l = kx_paint_build_inline_layout(sc.cr, r.run);
+        PangoLayout *l = kx_paint_build_inline_layout(NULL, sc.cr, r.run);
         ASSERT_NE(l, nullptr);
         int lines = pango_layout_get_line_count(l), painted_h = 0;
         pango_layout_get_pixel_size(l, NULL, &painted_h);
@@ -538,7 +538,7 @@ TEST(PangoText, MeasuredRunMatchesPaintedLayout) {
         // or the table would not show anything.
         g_array_set_size(r.run->spans, 0);
         layout_box(test_pass(), r.run, r.parent->style, width);
-        PangoLayout *plain = kx_paint_build_inline_layout(sc.cr, r.run);
+        PangoLayout *plain = kx_paint_build_inline_layout(NULL, sc.cr, r.run);
         if (pango_layout_get_line_count(plain) != lines) differs_from_plain++;
         g_object_unref(plain);
       }
@@ -555,7 +555,7 @@ TEST(PangoText, HostileLengthsStayInRange) {
   scratch_cairo sc;
   run_under r(d, "#a", "a b", NAN, INFINITY);
   r.span(KX_SPAN_SIZE, 0, 1, 1e300);
-  PangoLayout *l = kx_paint_build_inline_layout(sc.cr, r.run);
+  PangoLayout *l = kx_paint_build_inline_layout(NULL, sc.cr, r.run);
   ASSERT_NE(l, nullptr);
   EXPECT_EQ(pango_layout_get_width(l), 0);
   int w = 0, h = 0;
@@ -573,7 +573,7 @@ TEST(PangoText, HostileLengthsStayInRange) {
   free_attrs(a);
   pango_attr_list_unref(list);
   size_t off = 99;
-  EXPECT_EQ(kx_paint_inline_xy_to_byte(r.run, &off, NAN, -INFINITY), 1);
+  EXPECT_EQ(kx_paint_inline_xy_to_byte(NULL, r.run, &off, NAN, -INFINITY), 1);
   EXPECT_LE(off, 3u);
 }
 
@@ -581,7 +581,7 @@ TEST(PangoText, VerticalOffset) {
   styled_doc d("<p id=p></p>");
   scratch_cairo sc;
   run_under r(d, "#p", "text", 300, 60);
-  PangoLayout *l = kx_paint_build_inline_layout(sc.cr, r.run);
+  PangoLayout *l = kx_paint_build_inline_layout(NULL, sc.cr, r.run);
   int h = 0;
   pango_layout_get_pixel_size(l, NULL, &h);
   EXPECT_DOUBLE_EQ(kx_paint_inline_y_offset_for_layout(r.run, l), (60 - h) / 2.0);
@@ -602,23 +602,23 @@ TEST(PangoText, PointToByte) {
                        "b",
               300, 19);
   scratch_cairo sc;
-  PangoLayout *l = kx_paint_build_inline_layout(sc.cr, r.run);
+  PangoLayout *l = kx_paint_build_inline_layout(NULL, sc.cr, r.run);
   PangoRectangle e;
   pango_layout_index_to_pos(l, 1, &e);
   g_object_unref(l);
   double left = e.x / 1024.0, right = (e.x + e.width) / 1024.0;
   size_t off = 99;
-  ASSERT_EQ(kx_paint_inline_xy_to_byte(r.run, &off, -50, 5), 1);
+  ASSERT_EQ(kx_paint_inline_xy_to_byte(NULL, r.run, &off, -50, 5), 1);
   EXPECT_EQ(off, 0u);
-  ASSERT_EQ(kx_paint_inline_xy_to_byte(r.run, &off, left + 0.25 * (right - left), 5), 1);
+  ASSERT_EQ(kx_paint_inline_xy_to_byte(NULL, r.run, &off, left + 0.25 * (right - left), 5), 1);
   EXPECT_EQ(off, 1u);
-  ASSERT_EQ(kx_paint_inline_xy_to_byte(r.run, &off, left + 0.75 * (right - left), 5), 1);
+  ASSERT_EQ(kx_paint_inline_xy_to_byte(NULL, r.run, &off, left + 0.75 * (right - left), 5), 1);
   EXPECT_EQ(off, 3u);  // past the whole two-byte character
-  ASSERT_EQ(kx_paint_inline_xy_to_byte(r.run, &off, 1000, 500), 1);
+  ASSERT_EQ(kx_paint_inline_xy_to_byte(NULL, r.run, &off, 1000, 500), 1);
   EXPECT_EQ(off, 4u);
 
   run_under empty(d, "#p", "");
-  EXPECT_EQ(kx_paint_inline_xy_to_byte(empty.run, &off, 0, 0), 0);
+  EXPECT_EQ(kx_paint_inline_xy_to_byte(NULL, empty.run, &off, 0, 0), 0);
 }
 
 int g_oracle_calls;
@@ -636,7 +636,7 @@ TEST(PangoText, InstalledFamilies) {
   EXPECT_EQ(cb("DejaVu Serif"), 1);
   EXPECT_EQ(cb("No Such Family Here"), 0);
   // The style engine now skips families that are not installed.
-  char *f = kx_css_font_family_for_pango("No Such Family Here, DejaVu Serif");
+  char *f = kx_css_font_family_for_pango(NULL, "No Such Family Here, DejaVu Serif");
   EXPECT_STREQ(f, "DejaVu Serif");
   g_free(f);
   kx_css_set_font_available_cb(before);

@@ -1,7 +1,9 @@
 // Test helper: the pass record handed to the layout routines under test.
-// While a styled_doc lives it is that document's record, else a record of
-// work outside a pass. Either way its viewport is the active style
-// record's at the call, as the layout entry copies it for a real pass.
+// While a styled_doc lives it is that document's record (with the
+// document's style record), else a record of work outside a pass (with
+// outside_env, the defaults unless a test sets it). Either way its viewport
+// is copied from that style record at the call, as the layout entry copies
+// it for a real pass.
 #pragma once
 
 #include "layout/internal.h"
@@ -9,6 +11,8 @@
 struct test_pass_slot {
   layout_pass outside = {};
   layout_pass *current = nullptr;  // the innermost styled_doc's record
+  // The style record of work outside a pass (NULL: the defaults).
+  const kx_style_env *outside_env = nullptr;
 };
 
 inline test_pass_slot &test_pass_slot_get() {
@@ -19,7 +23,7 @@ inline test_pass_slot &test_pass_slot_get() {
 inline layout_pass *test_pass() {
   test_pass_slot &slot = test_pass_slot_get();
   layout_pass *pass = slot.current ? slot.current : &slot.outside;
-  layout_pass_outside(pass);
+  layout_pass_outside(slot.current ? slot.current->env : slot.outside_env, pass);
   return pass;
 }
 

@@ -89,7 +89,7 @@ TEST(Pipeline, MetaViewportWidensTheLayout) {
     laid_out_page p(html.c_str(), 1000);
     ASSERT_NE(p.root, nullptr);
     EXPECT_DOUBLE_EQ(p.root->w, c.width);
-    EXPECT_DOUBLE_EQ(kx_css_viewport_w(), c.width);
+    EXPECT_DOUBLE_EQ(kx_css_viewport_w(&p.page.env), c.width);
   }
 }
 
@@ -198,7 +198,7 @@ TEST(Pipeline, FontFaceRequests) {
                        ";src:url(a.woff)}</style><body>x</body>";
     kx_node *doc = kx_html_parse(html.c_str(), -1);
     char *text = kx_node_collect_all_text(kx_node_find_first_element(doc, "style"));
-    kx_stylesheet *sheet = kx_css_stylesheet_parse(text, -1);
+    kx_stylesheet *sheet = kx_css_stylesheet_parse(NULL, text, -1);
     g_free(text);
     font_log log;
     log.allow = c.allow;
@@ -284,8 +284,8 @@ TEST(Pipeline, SecondPassForContainerQueries) {
     kx_box *k = find_box_by_dom(root, p.el("k"));
     ASSERT_NE(k, nullptr);
     EXPECT_DOUBLE_EQ(k->h, c.k_height);
-    EXPECT_EQ(kx_css_container_map_installed(), nullptr);
-    EXPECT_EQ(kx_css_focus_node(), nullptr);
+    EXPECT_EQ(kx_css_container_map_installed(&p.page.env), nullptr);
+    EXPECT_EQ(kx_css_focus_node(&p.page.env), nullptr);
     kx_box_free(root);
     g_hash_table_destroy(styles);
   }

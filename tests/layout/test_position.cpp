@@ -158,11 +158,11 @@ TEST(Absolute, NestedPositionedBoxesUseTheirPlacedAncestor) {
 
 TEST(Absolute, DocumentWithoutRootBox) {
   style_env_scope page(800, 600);
-  EXPECT_EQ(kx_layout_build(NULL, NULL, NULL, 0, 0, NULL, NULL, 800), nullptr);
+  EXPECT_EQ(kx_layout_build(NULL, NULL, NULL, NULL, 0, 0, NULL, NULL, 800), nullptr);
   kx_node *doc = kx_html_parse("<p style=\"display:none\">x</p>", -1);
-  GHashTable *styles = kx_css_compute(doc, NULL, 0);
+  GHashTable *styles = kx_css_compute(NULL, doc, NULL, 0);
   kx_node *p = kx_node_find_first_element(doc, "p");
-  EXPECT_EQ(kx_layout_build(p, styles, NULL, 0, 0, NULL, NULL, 800), nullptr);
+  EXPECT_EQ(kx_layout_build(NULL, p, styles, NULL, 0, 0, NULL, NULL, 800), nullptr);
   g_hash_table_destroy(styles);
   kx_node_free(doc);
 }

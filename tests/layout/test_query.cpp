@@ -72,9 +72,9 @@ TEST(HitTest, PointsAndExpectedElements) {
   };
   for (const hit_case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.x << "," << c.y);
-    EXPECT_EQ(str(id_of(kx_box_hit_test(p.root, c.x, c.y))), str(c.id));
+    EXPECT_EQ(str(id_of(kx_box_hit_test(NULL, p.root, c.x, c.y))), str(c.id));
   }
-  EXPECT_EQ(kx_box_hit_test(NULL, 1, 1), nullptr);
+  EXPECT_EQ(kx_box_hit_test(NULL, NULL, 1, 1), nullptr);
 }
 
 TEST(HitTest, ScrollOffsetsShiftChildren) {
@@ -82,12 +82,12 @@ TEST(HitTest, ScrollOffsetsShiftChildren) {
                   "<div id=s style=\"height:100px;overflow:auto\"><div id=a style=\"height:100px\">"
                   "</div><div id=b style=\"height:100px\"></div></div></body>");
   kx_box *s = p.box("s");
-  EXPECT_EQ(str(id_of(kx_box_hit_test(p.root, 10, 50))), "a");
+  EXPECT_EQ(str(id_of(kx_box_hit_test(NULL, p.root, 10, 50))), "a");
   EXPECT_EQ(kx_box_hit_scrollable(p.root, 10, 50), s);
   EXPECT_EQ(kx_box_hit_scrollable(p.root, 10, 150), nullptr);
   s->scroll_y = 60;
-  EXPECT_EQ(str(id_of(kx_box_hit_test(p.root, 10, 50))), "b");
-  EXPECT_EQ(str(id_of(kx_box_hit_test(p.root, 10, 30))), "a");
+  EXPECT_EQ(str(id_of(kx_box_hit_test(NULL, p.root, 10, 50))), "b");
+  EXPECT_EQ(str(id_of(kx_box_hit_test(NULL, p.root, 10, 30))), "a");
 }
 
 // ---------------------------------------------------------------------------
@@ -128,14 +128,14 @@ TEST(InlineBlocks, HitsLinksAndIds) {
   };
   for (const link_case &c : links) {
     SCOPED_TRACE(testing::Message() << c.run->text << " +" << c.dx << "," << c.dy);
-    EXPECT_EQ(str(kx_box_hit_link(p.root, c.run->x + c.dx, c.run->y + c.dy)), str(c.href));
+    EXPECT_EQ(str(kx_box_hit_link(NULL, p.root, c.run->x + c.dx, c.run->y + c.dy)), str(c.href));
   }
   // The inline-block box of p4's link is reached too.
   double wx = 0;
   {
     // Find where "pre " ends: the first x whose link answer is the box.
     for (double x = 0; x < 200; x += 1) {
-      kx_box *hit = kx_box_hit_test(p.root, r4->x + x, r4->y + 20);
+      kx_box *hit = kx_box_hit_test(NULL, p.root, r4->x + x, r4->y + 20);
       if (hit && id_of(hit) && strcmp(id_of(hit), "wrapped") == 0) {
         wx = x;
         break;
@@ -143,12 +143,12 @@ TEST(InlineBlocks, HitsLinksAndIds) {
     }
   }
   EXPECT_GT(wx, 0);
-  EXPECT_EQ(str(kx_box_hit_link(p.root, r4->x + wx + 1, r4->y + 20)), "/around");
+  EXPECT_EQ(str(kx_box_hit_link(NULL, p.root, r4->x + wx + 1, r4->y + 20)), "/around");
 
   // Hit tests answer the boxes inside.
-  EXPECT_EQ(str(id_of(kx_box_hit_test(p.root, r3->x + 5, r3->y + 5))), "holder");
-  EXPECT_EQ(str(id_of(kx_box_hit_test(p.root, r5->x + 5, r5->y + 5))), "deep");
-  EXPECT_EQ(str(id_of(kx_box_hit_test(p.root, r5->x + 300, r5->y + 5))), "p5");
+  EXPECT_EQ(str(id_of(kx_box_hit_test(NULL, p.root, r3->x + 5, r3->y + 5))), "holder");
+  EXPECT_EQ(str(id_of(kx_box_hit_test(NULL, p.root, r5->x + 5, r5->y + 5))), "deep");
+  EXPECT_EQ(str(id_of(kx_box_hit_test(NULL, p.root, r5->x + 300, r5->y + 5))), "p5");
 
   // Find by id reaches boxes inside inline-blocks.
   EXPECT_EQ(str(id_of(kx_box_find_by_id(p.root, "deep"))), "deep");
@@ -192,7 +192,7 @@ TEST(FindById, FragmentPositionOfInlineTargets) {
   };
   for (const auto &c : cases) {
     double x = -1, y = -1;
-    int ok = kx_box_fragment_position(p.root, c.name, &x, &y);
+    int ok = kx_box_fragment_position(NULL, p.root, c.name, &x, &y);
     ASSERT_EQ(ok, c.found ? 1 : 0) << c.name;
     // The box lookup answers the target's own box, or the run holding it.
     const kx_box *found = kx_box_find_by_id_or_name(p.root, c.name);
@@ -213,13 +213,13 @@ TEST(FindById, FragmentPositionOfInlineTargets) {
     EXPECT_LT(x, c.run->x + 200) << c.name;
   }
   double y = 0;
-  EXPECT_EQ(kx_box_fragment_position(p.root, "mid", NULL, &y), 1);
-  EXPECT_EQ(kx_box_fragment_position(p.root, NULL, NULL, &y), 0);
-  EXPECT_EQ(kx_box_fragment_position(NULL, "mid", NULL, &y), 0);
+  EXPECT_EQ(kx_box_fragment_position(NULL, p.root, "mid", NULL, &y), 1);
+  EXPECT_EQ(kx_box_fragment_position(NULL, p.root, NULL, NULL, &y), 0);
+  EXPECT_EQ(kx_box_fragment_position(NULL, NULL, "mid", NULL, &y), 0);
   // "late" starts after "field" on the same line, further right.
   double xf = 0, xl = 0;
-  kx_box_fragment_position(p.root, "field", &xf, NULL);
-  kx_box_fragment_position(p.root, "late", &xl, NULL);
+  kx_box_fragment_position(NULL, p.root, "field", &xf, NULL);
+  kx_box_fragment_position(NULL, p.root, "late", &xl, NULL);
   EXPECT_GT(xl, xf);
 }
 
@@ -234,7 +234,7 @@ TEST(FindById, FragmentPositionInsideInlineBlocks) {
   ASSERT_NE(run, nullptr);
   ASSERT_TRUE(run->atomics && run->atomics->len == 1);
   double x = -1, y = -1;
-  ASSERT_EQ(kx_box_fragment_position(p.root, "deep", &x, &y), 1);
+  ASSERT_EQ(kx_box_fragment_position(NULL, p.root, "deep", &x, &y), 1);
   EXPECT_GE(y, 100);
   EXPECT_LT(y, 125);
   EXPECT_GT(x, run->x + 100);  // after the words and "in "
@@ -255,22 +255,22 @@ TEST(FormHit, ControlsInRuns) {
   const kx_box *r1 = p.box("p1")->first_child, *r2 = p.box("p2")->first_child;
   int hits = 0;
   for (double x = 0; x < r1->w; x += 2) {
-    kx_node *n = kx_box_hit_form_dom(p.root, r1->x + x, r1->y + r1->h / 2);
+    kx_node *n = kx_box_hit_form_dom(NULL, p.root, r1->x + x, r1->y + r1->h / 2);
     if (!n) continue;
     EXPECT_EQ(n, p.el("cb"));
     hits++;
   }
   EXPECT_GT(hits, 0);
   for (double x = 0; x < r2->w; x += 7)
-    EXPECT_EQ(kx_box_hit_form_dom(p.root, r2->x + x, r2->y + r2->h / 2), nullptr);
+    EXPECT_EQ(kx_box_hit_form_dom(NULL, p.root, r2->x + x, r2->y + r2->h / 2), nullptr);
 }
 
 TEST(FormHit, BlockLevelControls) {
   laid_out_page p("<!DOCTYPE html><style>body{margin:0}</style><body>"
                   "<button id=b style=\"display:block;width:100px;height:30px\">ok</button>"
                   "<div id=d style=\"height:30px\"></div></body>");
-  EXPECT_EQ(kx_box_hit_form_dom(p.root, 50, 15), p.el("b"));
-  EXPECT_EQ(kx_box_hit_form_dom(p.root, 50, 45), nullptr);
+  EXPECT_EQ(kx_box_hit_form_dom(NULL, p.root, 50, 15), p.el("b"));
+  EXPECT_EQ(kx_box_hit_form_dom(NULL, p.root, 50, 45), nullptr);
 }
 
 // ---------------------------------------------------------------------------

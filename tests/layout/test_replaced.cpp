@@ -58,7 +58,7 @@ TEST(Srcset, ChoosesCandidate) {
   };
   for (const srcset_case &c : cases) {
     SCOPED_TRACE(c.srcset ? c.srcset : "(null)");
-    EXPECT_EQ(str_or_null(first_url_from_srcset_sized(c.srcset, c.sizes)),
+    EXPECT_EQ(str_or_null(first_url_from_srcset_sized(NULL, c.srcset, c.sizes)),
               c.expected ? c.expected : "(null)");
   }
 }
@@ -82,7 +82,7 @@ TEST(Srcset, SameUnderCommaLocale) {
   kx_comma_locale comma;
   KX_NEED_COMMA_LOCALE(comma);
   EXPECT_DOUBLE_EQ(replaced_leading_number("7.5", -1), 7.5);
-  EXPECT_EQ(str_or_null(first_url_from_srcset_sized("a.jpg 1.5x, b.jpg 1.25x", NULL)), "b.jpg");
+  EXPECT_EQ(str_or_null(first_url_from_srcset_sized(NULL, "a.jpg 1.5x, b.jpg 1.25x", NULL)), "b.jpg");
 }
 
 // ---------------------------------------------------------------------------
@@ -115,7 +115,7 @@ TEST(PickImgUrl, OrderOfPreference) {
     SCOPED_TRACE(c.attrs);
     std::string html = std::string("<img ") + c.attrs + ">";
     styled_doc d(html.c_str());
-    EXPECT_EQ(str_or_null(pick_img_url(d.el("img"))), c.expected ? c.expected : "(null)");
+    EXPECT_EQ(str_or_null(pick_img_url(NULL, d.el("img"))), c.expected ? c.expected : "(null)");
   }
 }
 
@@ -330,8 +330,8 @@ struct svg_page {
   kx_box *root;
   explicit svg_page(const char *html, kx_image_cache *cache) {
     doc = kx_html_parse(html, -1);
-    styles = kx_css_compute(doc, NULL, 0);
-    root = kx_layout_build(doc, styles, NULL, 0, 0, cache, NULL, 800);
+    styles = kx_css_compute(NULL, doc, NULL, 0);
+    root = kx_layout_build(NULL, doc, styles, NULL, 0, 0, cache, NULL, 800);
   }
   ~svg_page() {
     kx_box_free(root);

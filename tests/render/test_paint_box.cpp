@@ -493,7 +493,7 @@ TEST(PaintBox, ShapeHelpers) {
       {KX_UNIT_PX, NAN, 0, 0},   {KX_UNIT_PX, INFINITY, 0, KX_LAYOUT_MAX_PX},
   };
   for (const auto &s : sizes)
-    EXPECT_EQ(bg_size_px(s.unit, s.value, s.basis), s.px) << s.unit << " " << s.value;
+    EXPECT_EQ(bg_size_px(NULL, s.unit, s.value, s.basis), s.px) << s.unit << " " << s.value;
 
   // The rounded path: plain rectangle without radii, clamped radii, and
   // nothing for coordinates that are not finite.

@@ -353,7 +353,7 @@ TEST(PaintComposite, AnimatedValuesWinOverComputed) {
     }
   ASSERT_NE(style_el, nullptr);
   char *css = kx_node_collect_all_text(style_el);
-  kx_stylesheet *sheet = kx_css_stylesheet_parse(css, -1);
+  kx_stylesheet *sheet = kx_css_stylesheet_parse(NULL, css, -1);
   g_free(css);
   kx_anim *anim = kx_anim_new();
   kx_render_input in = {};

@@ -152,11 +152,11 @@ TEST(PaintControls, LengthsInPx) {
   kx_css_value *em = kx_css_value_new_length(2, KX_UNIT_EM);
   kx_css_value *pct = kx_css_value_new_length(50, KX_UNIT_PCT);
   kx_css_value *px = kx_css_value_new_length(30, KX_UNIT_PX);
-  EXPECT_DOUBLE_EQ(inline_control_dim_px(em, 10, 0), 20);
-  EXPECT_DOUBLE_EQ(inline_control_dim_px(pct, 10, 300), 150);
-  EXPECT_DOUBLE_EQ(inline_control_dim_px(pct, 10, 0), 0) << "no basis";
-  EXPECT_DOUBLE_EQ(inline_control_dim_px(px, 10, 0), 30);
-  EXPECT_DOUBLE_EQ(inline_control_dim_px(nullptr, 10, 0), 0);
+  EXPECT_DOUBLE_EQ(inline_control_dim_px(NULL, em, 10, 0), 20);
+  EXPECT_DOUBLE_EQ(inline_control_dim_px(NULL, pct, 10, 300), 150);
+  EXPECT_DOUBLE_EQ(inline_control_dim_px(NULL, pct, 10, 0), 0) << "no basis";
+  EXPECT_DOUBLE_EQ(inline_control_dim_px(NULL, px, 10, 0), 30);
+  EXPECT_DOUBLE_EQ(inline_control_dim_px(NULL, nullptr, 10, 0), 0);
   kx_css_value_free(em);
   kx_css_value_free(pct);
   kx_css_value_free(px);

@@ -247,7 +247,7 @@ TEST(PaintVideo, DarkBoxPlayButtonAndPoster) {
   kx_texture *poster = make_texture(32, 18, [](int, int) { return 0xFFFF0000u; });
   ASSERT_NE(poster, nullptr);
   cairo_t *cr = cairo_create(p.surface);
-  paint_video_frame(cr, v, poster);
+  paint_video_frame(NULL, cr, v, poster);
   EXPECT_EQ(cairo_status(cr), CAIRO_STATUS_SUCCESS);
   cairo_destroy(cr);
   cairo_surface_flush(p.surface);

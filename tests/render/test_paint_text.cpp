@@ -407,10 +407,10 @@ TEST(PaintText, AnimatedColours) {
       "<div id=d>" BLOCK "</div>";
   layered_page p(html);
   kx_anim *anim = kx_anim_new();
-  for (kx_stylesheet *sheet : p.page.sheets) kx_anim_load_from_stylesheet(anim, sheet);
+  for (kx_stylesheet *sheet : p.page.sheets) kx_anim_load_from_stylesheet(anim, NULL, sheet);
   kx_node *d = p.page.el("d");
   const int64_t t0 = 1000000000;
-  kx_anim_observe(anim, d, (const kx_style *)g_hash_table_lookup(p.page.styles, d), t0);
+  kx_anim_observe(anim, NULL, d, (const kx_style *)g_hash_table_lookup(p.page.styles, d), t0);
   kx_anim_tick(anim, t0 + 500000);
   p.inputs.anim = anim;
   p.repaint();

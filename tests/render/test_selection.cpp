@@ -65,14 +65,14 @@ TEST(Selection, PointerAnchorExtendAndBounds) {
   std::vector<kx_box *> runs = runs_of(page.root);
   ASSERT_EQ(runs.size(), 3u);
   kx_selection s = {};
-  EXPECT_EQ(kx_selection_extend_to(&s, page.root, 5, 5), 0) << "nothing to extend";
+  EXPECT_EQ(kx_selection_extend_to(NULL, &s, page.root, 5, 5), 0) << "nothing to extend";
   // Anchor at the end of the last run, drag back to the start of the first.
-  ASSERT_EQ(kx_selection_anchor_at(&s, page.root, runs[2]->x + runs[2]->w + 50,
+  ASSERT_EQ(kx_selection_anchor_at(NULL, &s, page.root, runs[2]->x + runs[2]->w + 50,
                                    runs[2]->y + runs[2]->h / 2),
             1);
   EXPECT_EQ(s.anchor_run, runs[2]);
   EXPECT_EQ(s.anchor_offset, strlen("Third line"));
-  ASSERT_EQ(kx_selection_extend_to(&s, page.root, runs[0]->x - 20, runs[0]->y + 2), 1);
+  ASSERT_EQ(kx_selection_extend_to(NULL, &s, page.root, runs[0]->x - 20, runs[0]->y + 2), 1);
   EXPECT_EQ(s.focus_run, runs[0]);
   EXPECT_EQ(s.focus_offset, 0u);
   EXPECT_EQ(collected(page.root, &s), "Hello world\nSecond\nThird line");
@@ -102,7 +102,7 @@ TEST(Selection, PointInGapGoesToNearestRunCentre) {
   double py = runs[0]->y + runs[0]->h + 15;
   ASSERT_LT(py - (runs[0]->y + runs[0]->h), runs[1]->y - py) << "nearer to the first run's edge";
   kx_selection s = {};
-  ASSERT_EQ(kx_selection_anchor_at(&s, page.root, runs[1]->x + 2, py), 1);
+  ASSERT_EQ(kx_selection_anchor_at(NULL, &s, page.root, runs[1]->x + 2, py), 1);
   EXPECT_EQ(s.anchor_run, runs[1]);
 }
 
@@ -120,7 +120,7 @@ TEST(Selection, SelectAll) {
   EXPECT_EQ(kept.anchor_offset, 3u);
   EXPECT_EQ(kept.active, 1u);
   kx_selection none = {};
-  EXPECT_EQ(kx_selection_anchor_at(&kept, empty.root, 5, 5), 0);
+  EXPECT_EQ(kx_selection_anchor_at(NULL, &kept, empty.root, 5, 5), 0);
   EXPECT_EQ(memcmp(&kept, &none, sizeof none), 0) << "no position: cleared";
 }
 

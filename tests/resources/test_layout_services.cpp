@@ -167,8 +167,8 @@ std::string marker(const char *html, const char *id, size_t size = 64) {
   kx_node *doc = kx_html_parse(html, -1);
   kx_node *style_el = kx_node_find_first_element(doc, "style");
   char *css = style_el ? kx_node_collect_all_text(style_el) : g_strdup("");
-  kx_stylesheet *sheet = kx_css_stylesheet_parse(css, -1);
-  GHashTable *styles = kx_css_compute(doc, &sheet, 1);
+  kx_stylesheet *sheet = kx_css_stylesheet_parse(NULL, css, -1);
+  GHashTable *styles = kx_css_compute(NULL, doc, &sheet, 1);
   kx_node *li = kx_node_find_by_id(doc, id);
   char buf[64];
   memset(buf, 'Z', sizeof buf);
@@ -240,7 +240,7 @@ TEST(Markers, LongCustomTextIsCutOnCharacterBoundary) {
 
 TEST(Markers, InsidePosition) {
   kx_node *doc = kx_html_parse("<ul><li id=a style='list-style-position:inside'>x<li id=b>y</ul>", -1);
-  GHashTable *styles = kx_css_compute(doc, nullptr, 0);
+  GHashTable *styles = kx_css_compute(NULL, doc, nullptr, 0);
   auto st = [&](const char *id) {
     return (const kx_style *)g_hash_table_lookup(styles, kx_node_find_by_id(doc, id));
   };

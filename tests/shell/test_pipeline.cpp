@@ -319,7 +319,7 @@ TEST_F(Pipeline, ImportsPrecedeTheirSheetAndStopAfterEightLevels) {
 // budget: the import is then left out instead of hanging the main loop.
 TEST_F(Pipeline, ImportWaitsAreBoundedByTheBudget) {
   route("/slow.css", "p { color: red }", "text/css", NULL, 1);
-  kx_stylesheet *sheet = kx_css_stylesheet_parse("@import 'slow.css'; body { margin: 0 }", -1);
+  kx_stylesheet *sheet = kx_css_stylesheet_parse(NULL, "@import 'slow.css'; body { margin: 0 }", -1);
   ASSERT_NE(sheet, nullptr);
   kx_engine_budget budget = {300000};
   kx_sheet_loader loader = {};
@@ -332,7 +332,7 @@ TEST_F(Pipeline, ImportWaitsAreBoundedByTheBudget) {
   EXPECT_EQ(budget.left_us, 0);
   // A spent budget asks for nothing more.
   int before = kx_test_http_request_count(srv);
-  kx_stylesheet *again = kx_css_stylesheet_parse("@import 'other.css';", -1);
+  kx_stylesheet *again = kx_css_stylesheet_parse(NULL, "@import 'other.css';", -1);
   kx_sheet_expand(out, again, page.c_str(), NULL, &loader);
   EXPECT_EQ(kx_test_http_request_count(srv), before);
   g_ptr_array_free(out, TRUE);

@@ -34,7 +34,7 @@ struct TestStyle {
     GArray *list = g_array_new(FALSE, TRUE, sizeof(kx_css_decl));
     g_array_set_clear_func(list, decl_clear);
     const char *cursor = decls;
-    parse_declaration_block(&cursor, decls + strlen(decls), list, NULL);
+    parse_declaration_block(NULL, &cursor, decls + strlen(decls), list, NULL);
     for (guint i = 0; i < list->len; i++) {
       const kx_css_decl *d = &g_array_index(list, kx_css_decl, i);
       kx_css_value_free(style.values[d->prop]);
@@ -57,7 +57,7 @@ Node element(const char *name = "div") { return Node(kx_node_new_element(g_strdu
 
 class Anim : public ::testing::Test {
  protected:
-  style_env_scope style_page;  // the page's style record, active for the test
+  style_env_scope style_page;  // the page's style record, handed to the calls of the test
 
  protected:
   kx_anim *anim = NULL;
@@ -71,11 +71,11 @@ class Anim : public ::testing::Test {
   }
   void observe(kx_node *node, const char *decls, int64_t now) {
     TestStyle s(decls);
-    kx_anim_observe(anim, node, &s.style, now);
+    kx_anim_observe(anim, &style_page.env, node, &s.style, now);
   }
   void load(const char *css) {
-    kx_stylesheet *sheet = kx_css_stylesheet_parse(css, -1);
-    kx_anim_load_from_stylesheet(anim, sheet);
+    kx_stylesheet *sheet = kx_css_stylesheet_parse(&style_page.env, css, -1);
+    kx_anim_load_from_stylesheet(anim, &style_page.env, sheet);
     kx_css_stylesheet_free(sheet);
   }
   // The animated opacity after a tick at `ms`, or -1 when not animated.
@@ -418,8 +418,8 @@ TEST_F(Anim, LaterKeyframeSetsReplaceEarlierOnes) {
   Node div = element();
   observe(div.get(), "animation: pulse 1000ms linear", T0);
   EXPECT_NEAR(opacity_at(div.get(), 250), 0.75, 1e-9);
-  kx_anim_load_from_stylesheet(anim, NULL);
-  kx_anim_load_from_stylesheet(NULL, NULL);
+  kx_anim_load_from_stylesheet(anim, &style_page.env, NULL);
+  kx_anim_load_from_stylesheet(NULL, &style_page.env, NULL);
 }
 
 TEST_F(Anim, FinishedAnimationIsNotReplayedByLaterStylePasses) {
@@ -821,7 +821,7 @@ TEST_F(Anim, StatesDieWithTheirNodes) {
   kx_anim *other = kx_anim_new();
   Node late = element();
   TestStyle st("opacity: 1; transition: opacity 1s");
-  kx_anim_observe(other, late.get(), &st.style, T0);
+  kx_anim_observe(other, &style_page.env, late.get(), &st.style, T0);
   EXPECT_EQ(g_hash_table_size(other->states), 1u);
   kx_anim_free(other);
 }
@@ -829,9 +829,9 @@ TEST_F(Anim, StatesDieWithTheirNodes) {
 TEST_F(Anim, NullArgumentsDoNothing) {
   Node div = element();
   TestStyle s("opacity: 1; transition: opacity 1s");
-  kx_anim_observe(NULL, div.get(), &s.style, T0);
-  kx_anim_observe(anim, NULL, &s.style, T0);
-  kx_anim_observe(anim, div.get(), NULL, T0);
+  kx_anim_observe(NULL, &style_page.env, div.get(), &s.style, T0);
+  kx_anim_observe(anim, &style_page.env, NULL, &s.style, T0);
+  kx_anim_observe(anim, &style_page.env, div.get(), NULL, T0);
   EXPECT_EQ(states(), 0u);
   double o = 7;
   kx_css_rgba c;
@@ -856,7 +856,7 @@ struct Restyled {
   GHashTable *styles = NULL;
   Restyled(const char *html, const char *css) {
     doc = kx_html_parse(html, -1);
-    sheet = kx_css_stylesheet_parse(css, -1);
+    sheet = kx_css_stylesheet_parse(NULL, css, -1);
   }
   ~Restyled() {
     if (styles)
@@ -865,12 +865,12 @@ struct Restyled {
     kx_node_free(doc);
   }
   void pass(kx_anim *anim, int64_t now) {
-    GHashTable *next = kx_css_compute(doc, &sheet, 1);
+    GHashTable *next = kx_css_compute(NULL, doc, &sheet, 1);
     GHashTableIter iter;
     gpointer node, style;
     g_hash_table_iter_init(&iter, next);
     while (g_hash_table_iter_next(&iter, &node, &style))
-      kx_anim_observe(anim, (kx_node *)node, (const kx_style *)style, now);
+      kx_anim_observe(anim, NULL, (kx_node *)node, (const kx_style *)style, now);
     kx_anim_prune(anim, next);
     if (styles)
       g_hash_table_destroy(styles);

@@ -22,8 +22,8 @@ struct page {
 
   page(const char *html, const char *css) {
     doc = kx_html_parse(html, -1);
-    sheet = kx_css_stylesheet_parse(css, -1);
-    styles = kx_css_compute(doc, &sheet, 1);
+    sheet = kx_css_stylesheet_parse(NULL, css, -1);
+    styles = kx_css_compute(NULL, doc, &sheet, 1);
   }
   ~page() {
     g_hash_table_destroy(styles);
@@ -42,7 +42,7 @@ struct page {
       stack.pop_back();
       if (n->kind == KX_NODE_ELEMENT)
         for (guint i = 0; i < group->len && !found; i++)
-          if (kx_css_selector_matches((kx_css_selector *)g_ptr_array_index(group, i), n))
+          if (kx_css_selector_matches(NULL, (kx_css_selector *)g_ptr_array_index(group, i), n))
             found = n;
       std::vector<kx_node *> kids;
       for (kx_node *c = n->first_child; c; c = c->next_sibling)
@@ -98,7 +98,7 @@ const char *const kGreen = "rgb(0, 128, 0)";
 
 class Cascade : public ::testing::Test {
  protected:
-  style_env_scope style_page;  // the page's style record, active for the test
+  style_env_scope style_page;  // the page's style record, handed to the calls of the test
 };
 
 TEST_F(Cascade, OrderOfDeclarations) {
@@ -423,14 +423,14 @@ TEST_F(Cascade, NamesValuesAndHintsPagesUse) {
 TEST_F(Cascade, AtRuleRecordsFollowTheViewport) {
   // Records inside @media keep their conditions and are decided when they
   // are used, like the style rules around them.
-  kx_stylesheet *sheet = kx_css_stylesheet_parse(
+  kx_stylesheet *sheet = kx_css_stylesheet_parse(&style_page.env, 
       "@media (min-width: 600px) { @property --p { inherits: false; initial-value: wide } }"
       "@media (max-width: 599px) { @property --p { inherits: false; initial-value: narrow } }",
       -1);
   kx_node *doc = kx_html_parse("<p id=t>x</p>", -1);
   for (double width : {500.0, 800.0}) {
     style_page.viewport(width, 800);
-    GHashTable *styles = kx_css_compute(doc, &sheet, 1);
+    GHashTable *styles = kx_css_compute(&style_page.env, doc, &sheet, 1);
     kx_node *t = kx_node_find_by_id(doc, "t");
     const kx_style *st = (const kx_style *)g_hash_table_lookup(styles, t);
     const char *v = kx_style_custom_prop(st, "--p");
@@ -505,13 +505,13 @@ TEST_F(Cascade, PseudoElementStyles) {
 
 TEST_F(Cascade, MediaConditionsAreDecidedPerPass) {
   kx_node *doc = kx_html_parse("<p id=t>x</p>", -1);
-  kx_stylesheet *sheet = kx_css_stylesheet_parse("@media (min-width: 600px) { p { color: red } }", -1);
+  kx_stylesheet *sheet = kx_css_stylesheet_parse(&style_page.env, "@media (min-width: 600px) { p { color: red } }", -1);
   kx_node *t = kx_node_find_by_id(doc, "t");
   const double widths[] = {1000, 500, 700};
   const char *expected[] = {kRed, "rgb(26, 26, 26)", kRed};
   for (int i = 0; i < 3; i++) {
     style_page.viewport(widths[i], 800);
-    GHashTable *styles = kx_css_compute(doc, &sheet, 1);
+    GHashTable *styles = kx_css_compute(&style_page.env, doc, &sheet, 1);
     kx_style *s = (kx_style *)g_hash_table_lookup(styles, t);
     char *text = kx_css_value_serialize(s->values[KX_PROP_COLOR]);
     EXPECT_STREQ(text, expected[i]) << widths[i];
@@ -530,7 +530,7 @@ TEST_F(Cascade, ContainerConditions) {
       "@container side (min-width: 10px) { span { margin-top: 3px } }"
       "@container main (min-width: 10px) { span { margin-left: 4px } }";
   kx_node *doc = kx_html_parse(html, -1);
-  kx_stylesheet *sheet = kx_css_stylesheet_parse(css, -1);
+  kx_stylesheet *sheet = kx_css_stylesheet_parse(&style_page.env, css, -1);
   kx_node *c = kx_node_find_by_id(doc, "c");
   kx_node *t = kx_node_find_by_id(doc, "t");
   kx_node *o = kx_node_find_by_id(doc, "o");
@@ -542,9 +542,9 @@ TEST_F(Cascade, ContainerConditions) {
   for (const auto &row : rows) {
     kx_css_container_map *map = kx_css_container_map_new();
     kx_css_container_map_add(map, c, "inline-size", "main", row.width, 100);
-    kx_css_set_container_map(map);
-    GHashTable *styles = kx_css_compute(doc, &sheet, 1);
-    kx_css_set_container_map(NULL);
+    kx_css_set_container_map(&style_page.env, map);
+    GHashTable *styles = kx_css_compute(&style_page.env, doc, &sheet, 1);
+    kx_css_set_container_map(&style_page.env, NULL);
     auto text = [&](kx_node *n, int32_t prop) {
       char *s = kx_css_value_serialize(((kx_style *)g_hash_table_lookup(styles, n))->values[prop]);
       std::string out(s);
@@ -563,7 +563,7 @@ TEST_F(Cascade, ContainerConditions) {
     kx_css_container_map_free(map);
   }
   // without an installed map no @container rule applies
-  GHashTable *styles = kx_css_compute(doc, &sheet, 1);
+  GHashTable *styles = kx_css_compute(&style_page.env, doc, &sheet, 1);
   EXPECT_EQ(((kx_style *)g_hash_table_lookup(styles, t))->values[KX_PROP_MARGIN_LEFT], nullptr);
   g_hash_table_destroy(styles);
   kx_css_stylesheet_free(sheet);
@@ -601,12 +601,12 @@ TEST_F(Cascade, ScopeConditions) {
 
 TEST_F(Cascade, SheetsAndLayersAcrossSheets) {
   kx_node *doc = kx_html_parse("<p id=t class=c>x</p>", -1);
-  kx_stylesheet *sheets[3] = {kx_css_stylesheet_parse("@layer base { p { color: red } } .c { margin-top: 1px }", -1),
+  kx_stylesheet *sheets[3] = {kx_css_stylesheet_parse(&style_page.env, "@layer base { p { color: red } } .c { margin-top: 1px }", -1),
                               NULL,
-                              kx_css_stylesheet_parse("@layer base { .c { color: blue } } p { margin-top: 2px }"
+                              kx_css_stylesheet_parse(&style_page.env, "@layer base { .c { color: blue } } p { margin-top: 2px }"
                                                       "@layer late { p { color: green } }",
                                                       -1)};
-  GHashTable *styles = kx_css_compute(doc, sheets, 3);
+  GHashTable *styles = kx_css_compute(&style_page.env, doc, sheets, 3);
   kx_style *s = (kx_style *)g_hash_table_lookup(styles, kx_node_find_by_id(doc, "t"));
   char *color = kx_css_value_serialize(s->values[KX_PROP_COLOR]);
   char *margin = kx_css_value_serialize(s->values[KX_PROP_MARGIN_TOP]);
@@ -641,7 +641,7 @@ TEST_F(Cascade, SharedValuesStayUnchanged) {
     }
   }
   // a second pass over the same sheet gives the same values
-  GHashTable *again = kx_css_compute(p.doc, &p.sheet, 1);
+  GHashTable *again = kx_css_compute(&style_page.env, p.doc, &p.sheet, 1);
   kx_style *u = (kx_style *)g_hash_table_lookup(again, p.find("#u"));
   char *text = kx_css_value_serialize(u->values[KX_PROP_MARGIN_TOP]);
   EXPECT_STREQ(text, "60px");
@@ -650,7 +650,7 @@ TEST_F(Cascade, SharedValuesStayUnchanged) {
 }
 
 TEST_F(Cascade, RuleIndexKeys) {
-  kx_stylesheet *sheet = kx_css_stylesheet_parse(
+  kx_stylesheet *sheet = kx_css_stylesheet_parse(&style_page.env, 
       "#a{} .b{} DIV{} [Data-X]{} *{} p::before{} .x:hover, span{} a b.c{} :not(p){}", -1);
   kx_rule_index *index = kx_css_rule_index_ensure(sheet);
   ASSERT_NE(index, nullptr);
@@ -700,8 +700,8 @@ TEST_F(Cascade, DeepDocuments) {
     kx_node_append_child(at, el);
     at = el;
   }
-  kx_stylesheet *sheet = kx_css_stylesheet_parse("div div{margin-top:1em}", -1);
-  GHashTable *styles = kx_css_compute(doc, &sheet, 1);
+  kx_stylesheet *sheet = kx_css_stylesheet_parse(&style_page.env, "div div{margin-top:1em}", -1);
+  GHashTable *styles = kx_css_compute(&style_page.env, doc, &sheet, 1);
   EXPECT_EQ(g_hash_table_size(styles), 511u);
   g_hash_table_destroy(styles);
   kx_css_stylesheet_free(sheet);
@@ -956,7 +956,7 @@ TEST_F(Cascade, SiblingSharingKeepsWhatTellsSiblingsApart) {
   ASSERT_NE(focus, nullptr);
   style_page.env.focus = focus;
   g_hash_table_destroy(p.styles);
-  p.styles = kx_css_compute(p.doc, &p.sheet, 1);
+  p.styles = kx_css_compute(&style_page.env, p.doc, &p.sheet, 1);
   style_page.env.focus = NULL;
   EXPECT_NE(p.value("li:nth-child(1)", "color"), kRed);
   EXPECT_EQ(p.value("li:nth-child(2)", "color"), kRed);

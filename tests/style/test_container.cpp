@@ -189,14 +189,14 @@ TEST(ContainerMap, AddReplaceAndLookup) {
   EXPECT_EQ(kx_css_container_map_lookup(map, NULL), nullptr);
   EXPECT_EQ(kx_css_container_map_lookup(NULL, a), nullptr);
 
-  EXPECT_EQ(kx_css_container_map_installed(), nullptr);
-  kx_css_set_container_map(map);  // no record active: nothing kept
-  EXPECT_EQ(kx_css_container_map_installed(), nullptr);
+  EXPECT_EQ(kx_css_container_map_installed(NULL), nullptr);
+  kx_css_set_container_map(NULL, map);  // no record: nothing kept
+  EXPECT_EQ(kx_css_container_map_installed(NULL), nullptr);
   style_env_scope page;
-  kx_css_set_container_map(map);
-  EXPECT_EQ(kx_css_container_map_installed(), map);
-  kx_css_set_container_map(NULL);
-  EXPECT_EQ(kx_css_container_map_installed(), nullptr);
+  kx_css_set_container_map(&page.env, map);
+  EXPECT_EQ(kx_css_container_map_installed(&page.env), map);
+  kx_css_set_container_map(&page.env, NULL);
+  EXPECT_EQ(kx_css_container_map_installed(&page.env), nullptr);
 
   kx_css_container_map_free(map);
   kx_css_container_map_free(NULL);
@@ -205,15 +205,23 @@ TEST(ContainerMap, AddReplaceAndLookup) {
   kx_node_free(b);
 }
 
-static gpointer installed_on_thread(gpointer) { return kx_css_container_map_installed(); }
+static gpointer installed_on_thread(gpointer env) {
+  return kx_css_container_map_installed((const kx_style_env *)env);
+}
 
-TEST(ContainerMap, InstalledMapIsPerThread) {
-  style_env_scope page;
+// The map belongs to the record it is set in: another page's record, the
+// defaults and another thread without that record see none.
+TEST(ContainerMap, InstalledMapBelongsToItsRecord) {
+  style_env_scope page, other;
   kx_css_container_map *map = kx_css_container_map_new();
-  kx_css_set_container_map(map);
+  kx_css_set_container_map(&page.env, map);
+  EXPECT_EQ(kx_css_container_map_installed(&other.env), nullptr);
+  EXPECT_EQ(kx_css_container_map_installed(NULL), nullptr);
   GThread *thread = g_thread_new("cq", installed_on_thread, NULL);
   EXPECT_EQ(g_thread_join(thread), nullptr);
-  kx_css_set_container_map(NULL);
+  thread = g_thread_new("cq", installed_on_thread, &page.env);
+  EXPECT_EQ(g_thread_join(thread), map);
+  kx_css_set_container_map(&page.env, NULL);
   kx_css_container_map_free(map);
 }
 

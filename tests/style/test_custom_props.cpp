@@ -18,8 +18,8 @@ struct page {
 
   page(const char *html, const char *css) {
     doc = kx_html_parse(html, -1);
-    sheet = kx_css_stylesheet_parse(css, -1);
-    styles = kx_css_compute(doc, &sheet, 1);
+    sheet = kx_css_stylesheet_parse(NULL, css, -1);
+    styles = kx_css_compute(NULL, doc, &sheet, 1);
   }
   ~page() {
     g_hash_table_destroy(styles);
@@ -300,12 +300,12 @@ TEST(CustomProps, CachesDoNotChangeResults) {
       "p::before{content: 'x'; margin-left: var(--i)}"
       "@property --g { inherits: true; initial-value: 9px }";
   kx_node *doc = kx_html_parse(html.c_str(), -1);
-  kx_stylesheet *sheet = kx_css_stylesheet_parse(css, -1);
-  GHashTable *cached = kx_css_compute(doc, &sheet, 1);
+  kx_stylesheet *sheet = kx_css_stylesheet_parse(NULL, css, -1);
+  GHashTable *cached = kx_css_compute(NULL, doc, &sheet, 1);
   kx_css_cascade_set_caches(0);
-  GHashTable *plain = kx_css_compute(doc, &sheet, 1);
+  GHashTable *plain = kx_css_compute(NULL, doc, &sheet, 1);
   kx_css_cascade_set_caches(1);
-  GHashTable *cached_again = kx_css_compute(doc, &sheet, 1);
+  GHashTable *cached_again = kx_css_compute(NULL, doc, &sheet, 1);
   std::string a = dump_styles(doc, cached), b = dump_styles(doc, plain), c = dump_styles(doc, cached_again);
   EXPECT_EQ(a, b);
   EXPECT_EQ(a, c);

@@ -18,7 +18,8 @@ struct block {
     GArray *array = g_array_new(FALSE, TRUE, sizeof(kx_css_decl));
     g_array_set_clear_func(array, decl_clear);
     const char *cursor = text.data();
-    parse_declaration_block(&cursor, text.data() + text.size(), array, with_rule ? &vars : NULL);
+    parse_declaration_block(NULL, &cursor, text.data() + text.size(), array,
+                            with_rule ? &vars : NULL);
     consumed = (size_t)(cursor - text.data());
     for (guint i = 0; i < array->len; i++) {
       const kx_css_decl &d = g_array_index(array, kx_css_decl, i);

@@ -31,7 +31,7 @@ std::string matches_in(kx_node *doc, const char *selector) {
     if (n->kind != KX_NODE_ELEMENT)
       continue;
     for (guint i = 0; i < list->len; i++) {
-      if (kx_css_selector_matches((const kx_css_selector *)g_ptr_array_index(list, i), n)) {
+      if (kx_css_selector_matches(NULL, (const kx_css_selector *)g_ptr_array_index(list, i), n)) {
         out += (out.empty() ? "" : " ") + label(n);
         break;
       }

@@ -41,7 +41,7 @@ TEST(FontFace, ChoosesOneSource) {
       {"@font-face { font-family: F; src: url(f.woff2", "F", "f.woff2"},
   };
   for (const font_case &c : cases) {
-    kx_stylesheet *sheet = kx_css_stylesheet_parse(c.css, -1);
+    kx_stylesheet *sheet = kx_css_stylesheet_parse(NULL, c.css, -1);
     guint n = sheet->font_faces ? sheet->font_faces->len : 0;
     if (!c.family) {
       EXPECT_EQ(n, 0u) << c.css;
@@ -55,7 +55,7 @@ TEST(FontFace, ChoosesOneSource) {
   }
 
   // Two blocks for one family give two records; rules around them survive.
-  kx_stylesheet *sheet = kx_css_stylesheet_parse(
+  kx_stylesheet *sheet = kx_css_stylesheet_parse(NULL, 
       "a{} @font-face{font-family:F;src:url(r.woff)} @font-face{font-family:F;src:url(b.woff)} "
       "b{}",
       -1);
@@ -101,7 +101,7 @@ kx_anim_keyframes *set_at(kx_stylesheet *sheet, guint i) {
 }
 
 TEST(Keyframes, StopsAndValues) {
-  kx_stylesheet *sheet = kx_css_stylesheet_parse(
+  kx_stylesheet *sheet = kx_css_stylesheet_parse(NULL, 
       "@keyframes fade { to {opacity: 1} from {opacity: 0; transform: translate(10px, 20%)} "
       "50%, 75% {color: red; background: #00ff00} 50% {opacity: .25} }",
       -1);
@@ -152,7 +152,7 @@ TEST(Keyframes, NamesOffsetsAndInvalidSets) {
       {"@keyframes k { -10% {} 150 % {} 25.5%junk {} 1e1% {} x {} }", "k", 4},
   };
   for (const auto &c : cases) {
-    kx_stylesheet *sheet = kx_css_stylesheet_parse(c.css, -1);
+    kx_stylesheet *sheet = kx_css_stylesheet_parse(NULL, c.css, -1);
     guint n = sheet->keyframes ? sheet->keyframes->len : 0;
     if (!c.name) {
       EXPECT_EQ(n, 0u) << c.css;
@@ -165,7 +165,7 @@ TEST(Keyframes, NamesOffsetsAndInvalidSets) {
   }
   // Offsets are not clamped: -10, 10, 25.5, 150.
   kx_stylesheet *sheet =
-      kx_css_stylesheet_parse("@keyframes k { -10% {} 150 % {} 25.5%junk {} 1e1% {} }", -1);
+      kx_css_stylesheet_parse(NULL, "@keyframes k { -10% {} 150 % {} 25.5%junk {} 1e1% {} }", -1);
   const double offsets[] = {-10, 10, 25.5, 150};
   for (int i = 0; i < 4; i++)
     EXPECT_EQ(set_at(sheet, 0)->stops[i].offset, offsets[i]);
@@ -173,14 +173,14 @@ TEST(Keyframes, NamesOffsetsAndInvalidSets) {
 
   // A keyframe selector that does not open a block ends the set; the rest is
   // read as ordinary rules.
-  sheet = kx_css_stylesheet_parse("@keyframes k { from {opacity:0} p; q {color:red} } r{}", -1);
+  sheet = kx_css_stylesheet_parse(NULL, "@keyframes k { from {opacity:0} p; q {color:red} } r{}", -1);
   ASSERT_EQ(sheet->keyframes->len, 1u);
   EXPECT_EQ(set_at(sheet, 0)->stop_count, 1);
   ASSERT_EQ(sheet->rules->len, 2u);
   kx_css_stylesheet_free(sheet);
 
   // Two sets with one name are both kept.
-  sheet = kx_css_stylesheet_parse("@keyframes k{to{}} @keyframes k{from{}}", -1);
+  sheet = kx_css_stylesheet_parse(NULL, "@keyframes k{to{}} @keyframes k{from{}}", -1);
   EXPECT_EQ(sheet->keyframes->len, 2u);
   kx_css_stylesheet_free(sheet);
 
@@ -197,7 +197,7 @@ TEST(Keyframes, NumbersIgnoreTheNumericLocale) {
   KX_NEED_COMMA_LOCALE(comma);
   ASSERT_EQ(strtod("1.5", NULL), 1.0) << "the locale should read 1.5 as 1";
   kx_stylesheet *sheet =
-      kx_css_stylesheet_parse("@keyframes k { 12.5% {opacity: 0.75} 1,5% {opacity: 1} }", -1);
+      kx_css_stylesheet_parse(NULL, "@keyframes k { 12.5% {opacity: 0.75} 1,5% {opacity: 1} }", -1);
   comma.end();
   ASSERT_NE(sheet->keyframes, nullptr);
   kx_anim_keyframes *set = set_at(sheet, 0);
@@ -211,7 +211,7 @@ TEST(Keyframes, NumbersIgnoreTheNumericLocale) {
 }
 
 TEST(PropertyRule, Records) {
-  kx_stylesheet *sheet = kx_css_stylesheet_parse(
+  kx_stylesheet *sheet = kx_css_stylesheet_parse(NULL, 
       "@property --x { inherits: no; }"
       "@property --y { syntax: '<length>'; inherits: FALSE; initial-value: 0px; "
       "initial-value: 1px }"

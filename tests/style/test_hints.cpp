@@ -311,13 +311,13 @@ static const kx_css_decl *first_decl(kx_stylesheet *sheet) {
 }
 
 TEST(DeclSheetCache, EqualTextsShareOneSheet) {
-  EXPECT_EQ(kx_css_cached_decl_sheet(NULL), nullptr);
-  EXPECT_EQ(kx_css_cached_decl_sheet(""), nullptr);
-  kx_stylesheet *a = kx_css_cached_decl_sheet("color: red;");
+  EXPECT_EQ(kx_css_cached_decl_sheet(NULL, NULL), nullptr);
+  EXPECT_EQ(kx_css_cached_decl_sheet(NULL, ""), nullptr);
+  kx_stylesheet *a = kx_css_cached_decl_sheet(NULL, "color: red;");
   ASSERT_NE(a, nullptr);
   std::string copy = "color: red;";  // equal text, another buffer
-  EXPECT_EQ(kx_css_cached_decl_sheet(copy.c_str()), a);
-  kx_stylesheet *b = kx_css_cached_decl_sheet("color: blue;");
+  EXPECT_EQ(kx_css_cached_decl_sheet(NULL, copy.c_str()), a);
+  kx_stylesheet *b = kx_css_cached_decl_sheet(NULL, "color: blue;");
   EXPECT_NE(b, a);
   const kx_css_decl *decl = first_decl(a);
   ASSERT_NE(decl, nullptr);
@@ -327,14 +327,14 @@ TEST(DeclSheetCache, EqualTextsShareOneSheet) {
 }
 
 TEST(DeclSheetCache, TextAfterAStrayBraceIsAnotherRule) {
-  kx_stylesheet *sheet = kx_css_cached_decl_sheet("color: red } p { margin-top: 2px");
+  kx_stylesheet *sheet = kx_css_cached_decl_sheet(NULL, "color: red } p { margin-top: 2px");
   ASSERT_NE(sheet, nullptr);
   EXPECT_EQ(sheet->rules->len, 2u);
 }
 
 TEST(DeclSheetCache, HintTextsParseAsDeclarations) {
   kx_stylesheet *sheet =
-      kx_css_cached_decl_sheet("background-color: rgba(192,0,0,1);font-size: 0.63em;");
+      kx_css_cached_decl_sheet(NULL, "background-color: rgba(192,0,0,1);font-size: 0.63em;");
   ASSERT_NE(sheet, nullptr);
   ASSERT_EQ(sheet->rules->len, 1u);
   kx_css_rule *rule = (kx_css_rule *)sheet->rules->pdata[0];
@@ -352,21 +352,21 @@ TEST(DeclSheetCache, EmptyingKeepsBorrowedSheetsAlive) {
   guint start = kx_css_decl_sheet_cache_size();
   for (guint i = start; i < KX_DECL_SHEET_CACHE_MAX - 1; i++) {
     g_snprintf(text, sizeof text, "margin-top: %upx;", i);
-    ASSERT_NE(kx_css_cached_decl_sheet(text), nullptr);
+    ASSERT_NE(kx_css_cached_decl_sheet(NULL, text), nullptr);
   }
-  kx_stylesheet *hint = kx_css_cached_decl_sheet("color: #010203;");
+  kx_stylesheet *hint = kx_css_cached_decl_sheet(NULL, "color: #010203;");
   ASSERT_EQ(kx_css_decl_sheet_cache_size(), (guint)KX_DECL_SHEET_CACHE_MAX);
-  kx_stylesheet *style_attr = kx_css_cached_decl_sheet("color: #040506;");  // empties the cache
+  kx_stylesheet *style_attr = kx_css_cached_decl_sheet(NULL, "color: #040506;");  // empties the cache
   EXPECT_EQ(kx_css_decl_sheet_cache_size(), 1u);
   ASSERT_NE(style_attr, nullptr);
   const kx_css_decl *decl = first_decl(hint);
   ASSERT_NE(decl, nullptr);
   EXPECT_EQ(decl->value->color.b, 3);
   // A dropped text is parsed again into a sheet of its own.
-  kx_stylesheet *again = kx_css_cached_decl_sheet("color: #010203;");
+  kx_stylesheet *again = kx_css_cached_decl_sheet(NULL, "color: #010203;");
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(first_decl(again)->value->color.g, 2);
-  EXPECT_EQ(kx_css_cached_decl_sheet("color: #040506;"), style_attr);
+  EXPECT_EQ(kx_css_cached_decl_sheet(NULL, "color: #040506;"), style_attr);
 }
 
 }  // namespace
@@ -389,9 +389,9 @@ TEST(HintsInCascade, HintsAreAuthorDeclarationsOfSpecificityZero) {
   kx_node *doc = kx_html_parse(html, -1);
   ASSERT_NE(doc, nullptr);
   kx_stylesheet *author =
-      kx_css_stylesheet_parse("td { padding-top: 7px } .c { background-color: blue }", -1);
+      kx_css_stylesheet_parse(NULL, "td { padding-top: 7px } .c { background-color: blue }", -1);
   style_env_scope style_page;
-  GHashTable *table = kx_css_compute(doc, &author, 1);
+  GHashTable *table = kx_css_compute(&style_page.env, doc, &author, 1);
 
   kx_style *a = (kx_style *)g_hash_table_lookup(table, kx_node_find_by_id(doc, "a"));
   ASSERT_NE(a, nullptr);

@@ -150,7 +150,7 @@ TEST(InlineStyleSet, AcceptedValuesStayInsideTheirDeclaration) {
     g_array_set_clear_func(decls, decl_clear);
     char *applied = g_strconcat(more, "; color: red", NULL);
     const char *cursor = applied;
-    parse_declaration_block(&cursor, applied + strlen(applied), decls, NULL);
+    parse_declaration_block(NULL, &cursor, applied + strlen(applied), decls, NULL);
     ASSERT_EQ(decls->len, 1u);
     EXPECT_EQ(g_array_index(decls, kx_css_decl, 0).prop, KX_PROP_COLOR);
     g_array_free(decls, TRUE);

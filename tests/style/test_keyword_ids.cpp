@@ -105,7 +105,7 @@ TEST(KeywordIds, ParsedComputedAndInheritedValuesAgreeWithTheirText) {
   for (int p = 0; p < KX_PROP_COUNT; p++) {
     for (int id = KX_KW__OTHER + 1; id < KX_KW_COUNT; id++) {
       const char *text = kx_css_keyword_text((kx_keyword_id)id);
-      kx_css_value *v = parse_value_for(p, text);
+      kx_css_value *v = parse_value_for(NULL, p, text);
       if (v && v->kind == KX_CSS_KEYWORD) {
         accepted++;
         std::string where = std::string(kProp[p]) + ": " + text;
@@ -117,7 +117,7 @@ TEST(KeywordIds, ParsedComputedAndInheritedValuesAgreeWithTheirText) {
         std::string upper(text);
         for (char &c : upper)
           c = g_ascii_toupper(c);
-        kx_css_value *u = parse_value_for(p, upper.c_str());
+        kx_css_value *u = parse_value_for(NULL, p, upper.c_str());
         expect_id_of_text(u, where + " (capitals)");
         kx_css_value_free(u);
         g_string_append_printf(html, "<div style=\"%s: %s\"><i>t</i></div>", kProp[p], text);
@@ -129,12 +129,12 @@ TEST(KeywordIds, ParsedComputedAndInheritedValuesAgreeWithTheirText) {
   EXPECT_GT(exact, 400);
 
   kx_node *doc = kx_html_parse(html->str, (gssize)html->len);
-  kx_stylesheet *sheet = kx_css_stylesheet_parse(
+  kx_stylesheet *sheet = kx_css_stylesheet_parse(NULL, 
       "i::before { content: open-quote } li::marker { color: red }"
       "div:nth-child(3n) { font: italic bold 12px serif; list-style: square inside; flex-flow: column wrap;"
       " border: thin dotted; text-decoration: underline; overflow: hidden scroll; place-items: center }",
       -1);
-  GHashTable *styles = kx_css_compute(doc, &sheet, 1);
+  GHashTable *styles = kx_css_compute(NULL, doc, &sheet, 1);
   ASSERT_GT(g_hash_table_size(styles), (guint)accepted);
   GHashTableIter it;
   gpointer key, data;
@@ -162,7 +162,7 @@ TEST(KeywordIds, ShorthandLonghandsCarryIds) {
     std::string name(decl, colon - decl);
     GArray *decls = g_array_new(FALSE, TRUE, sizeof(kx_css_decl));
     g_array_set_clear_func(decls, decl_clear);
-    ASSERT_EQ(expand_shorthand(name.c_str(), colon + 2, 0, decls), 1) << decl;
+    ASSERT_EQ(expand_shorthand(NULL, name.c_str(), colon + 2, 0, decls), 1) << decl;
     EXPECT_GT(decls->len, 0u) << decl;
     for (guint i = 0; i < decls->len; i++) {
       const kx_css_decl &d = g_array_index(decls, kx_css_decl, i);

@@ -13,7 +13,7 @@ namespace {
 
 class Media : public ::testing::Test {
  protected:
-  style_env_scope style_page;  // the page's style record, active for the test
+  style_env_scope style_page;  // the page's style record, handed to the calls of the test
 
  protected:
   void SetUp() override {
@@ -25,7 +25,6 @@ class Media : public ::testing::Test {
     style_page.env.color_scheme = 0;
     style_page.env.reduced_motion = 0;
     style_page.viewport(1000, 800);
-    EXPECT_EQ(parse_calc_depth, 0);
   }
 };
 
@@ -36,7 +35,7 @@ struct QueryCase {
 
 static void expect_queries(const QueryCase *cases, size_t count) {
   for (size_t i = 0; i < count; i++)
-    EXPECT_EQ(kx_css_media_query_matches(cases[i].query), cases[i].matches)
+    EXPECT_EQ(kx_css_media_query_matches(NULL, cases[i].query), cases[i].matches)
         << (cases[i].query ? cases[i].query : "(null)");
 }
 
@@ -202,17 +201,17 @@ TEST_F(Media, Features) {
 
 TEST_F(Media, Preferences) {
   style_page.env.color_scheme = 1;
-  EXPECT_EQ(kx_css_media_query_matches("(prefers-color-scheme: dark)"), 1);
-  EXPECT_EQ(kx_css_media_query_matches("(prefers-color-scheme: light)"), 0);
-  EXPECT_EQ(kx_css_get_reduced_motion(), 0);
+  EXPECT_EQ(kx_css_media_query_matches(&style_page.env, "(prefers-color-scheme: dark)"), 1);
+  EXPECT_EQ(kx_css_media_query_matches(&style_page.env, "(prefers-color-scheme: light)"), 0);
+  EXPECT_EQ(kx_css_get_reduced_motion(&style_page.env), 0);
   style_page.env.reduced_motion = 1;
-  EXPECT_EQ(kx_css_get_reduced_motion(), 1);
-  EXPECT_EQ(kx_css_media_query_matches("(prefers-reduced-motion)"), 1);
-  EXPECT_EQ(kx_css_media_query_matches("(prefers-reduced-motion: reduce)"), 1);
-  EXPECT_EQ(kx_css_media_query_matches("(prefers-reduced-motion: no-preference)"), 0);
+  EXPECT_EQ(kx_css_get_reduced_motion(&style_page.env), 1);
+  EXPECT_EQ(kx_css_media_query_matches(&style_page.env, "(prefers-reduced-motion)"), 1);
+  EXPECT_EQ(kx_css_media_query_matches(&style_page.env, "(prefers-reduced-motion: reduce)"), 1);
+  EXPECT_EQ(kx_css_media_query_matches(&style_page.env, "(prefers-reduced-motion: no-preference)"), 0);
   style_page.viewport(400, 900);
-  EXPECT_EQ(kx_css_media_query_matches("(orientation: portrait)"), 1);
-  EXPECT_EQ(kx_css_media_query_matches("(max-width: 600px)"), 1);
+  EXPECT_EQ(kx_css_media_query_matches(&style_page.env, "(orientation: portrait)"), 1);
+  EXPECT_EQ(kx_css_media_query_matches(&style_page.env, "(max-width: 600px)"), 1);
 }
 
 TEST_F(Media, Helpers) {
@@ -233,19 +232,19 @@ TEST_F(Media, Helpers) {
 
   double actual = 0, base = 0;
   int type = -1;
-  EXPECT_EQ(media_feature_value("width", &actual, &type, &base), 1);
+  EXPECT_EQ(media_feature_value(&style_page.env, "width", &actual, &type, &base), 1);
   EXPECT_EQ(actual, 1000);
   EXPECT_EQ(type, KX_MEDIA_LENGTH);
-  EXPECT_EQ(media_feature_value("aspect-ratio", &actual, &type, &base), 1);
+  EXPECT_EQ(media_feature_value(&style_page.env, "aspect-ratio", &actual, &type, &base), 1);
   EXPECT_EQ(actual, 1.25);
   EXPECT_EQ(type, KX_MEDIA_RATIO);
-  EXPECT_EQ(media_feature_value("resolution", &actual, &type, &base), 1);
+  EXPECT_EQ(media_feature_value(&style_page.env, "resolution", &actual, &type, &base), 1);
   EXPECT_EQ(type, KX_MEDIA_RESOLUTION);
-  EXPECT_EQ(media_feature_value("min-width", &actual, &type, &base), 0);
+  EXPECT_EQ(media_feature_value(&style_page.env, "min-width", &actual, &type, &base), 0);
 
-  EXPECT_EQ(media_feature_matches("min-width", "600px"), 1);
-  EXPECT_EQ(media_feature_matches("width", "1000px"), 0);
-  EXPECT_EQ(media_query_one_matches("not print"), 1);
+  EXPECT_EQ(media_feature_matches(&style_page.env, "min-width", "600px"), 1);
+  EXPECT_EQ(media_feature_matches(&style_page.env, "width", "1000px"), 0);
+  EXPECT_EQ(media_query_one_matches(&style_page.env, "not print"), 1);
 
   const char *text = "a:(b:c) d:e";
   EXPECT_EQ(css_find_top_level_char(text, text + strlen(text), ':'), text + 1);
@@ -280,7 +279,7 @@ TEST_F(Media, Sizes) {
       {"-10px, 40px", 40},
   };
   for (const SizesCase &c : cases)
-    EXPECT_EQ(kx_css_sizes_resolve(c.sizes), c.width) << (c.sizes ? c.sizes : "(null)");
+    EXPECT_EQ(kx_css_sizes_resolve(&style_page.env, c.sizes), c.width) << (c.sizes ? c.sizes : "(null)");
 }
 
 static std::string repeat(const char *piece, int count) {
@@ -295,32 +294,32 @@ TEST_F(Media, HostileInputs) {
   const int n = 100000;
   // Long "or" chains: evaluated in one pass, no recursion per link.
   std::string ors = repeat("print or ", n) + "screen";
-  EXPECT_EQ(kx_css_media_query_matches(ors.c_str()), 1);
+  EXPECT_EQ(kx_css_media_query_matches(&style_page.env, ors.c_str()), 1);
   std::string ors_false = repeat("print or ", n) + "tv";
-  EXPECT_EQ(kx_css_media_query_matches(ors_false.c_str()), 0);
+  EXPECT_EQ(kx_css_media_query_matches(&style_page.env, ors_false.c_str()), 0);
   // Each link negates the rest of the chain: with k links the result is
   // true exactly when k is odd.
   std::string not_ors = repeat("not print or ", n) + "print";
-  EXPECT_EQ(kx_css_media_query_matches(not_ors.c_str()), 0);
+  EXPECT_EQ(kx_css_media_query_matches(&style_page.env, not_ors.c_str()), 0);
   std::string not_ors_odd = repeat("not print or ", n - 1) + "print";
-  EXPECT_EQ(kx_css_media_query_matches(not_ors_odd.c_str()), 1);
+  EXPECT_EQ(kx_css_media_query_matches(&style_page.env, not_ors_odd.c_str()), 1);
   std::string long_and = "screen" + repeat(" and (min-width: 1px)", n);
-  EXPECT_EQ(kx_css_media_query_matches(long_and.c_str()), 1);
+  EXPECT_EQ(kx_css_media_query_matches(&style_page.env, long_and.c_str()), 1);
   std::string long_list = repeat("print, ", n) + "screen";
-  EXPECT_EQ(kx_css_media_query_matches(long_list.c_str()), 1);
+  EXPECT_EQ(kx_css_media_query_matches(&style_page.env, long_list.c_str()), 1);
   // Deep parentheses.
   std::string parens = std::string(n, '(') + "min-width: 1px" + std::string(n, ')');
-  EXPECT_EQ(kx_css_media_query_matches(parens.c_str()), 0);
+  EXPECT_EQ(kx_css_media_query_matches(&style_page.env, parens.c_str()), 0);
   std::string open = std::string(n, '(');
-  EXPECT_EQ(kx_css_media_query_matches(open.c_str()), 0);
+  EXPECT_EQ(kx_css_media_query_matches(&style_page.env, open.c_str()), 0);
   std::string calc = "(min-width: " + repeat("calc(", n) + "1px" + std::string(n, ')') + ")";
-  EXPECT_EQ(kx_css_media_query_matches(calc.c_str()), 0);
+  EXPECT_EQ(kx_css_media_query_matches(&style_page.env, calc.c_str()), 0);
   std::string range = "(" + repeat("1px < ", n) + "width)";
-  EXPECT_EQ(kx_css_media_query_matches(range.c_str()), 0);
+  EXPECT_EQ(kx_css_media_query_matches(&style_page.env, range.c_str()), 0);
   std::string sizes = repeat("(min-width: 1px) ", n) + "5px";
-  EXPECT_EQ(kx_css_sizes_resolve(sizes.c_str()), 5);
+  EXPECT_EQ(kx_css_sizes_resolve(&style_page.env, sizes.c_str()), 5);
   std::string sizes_list = repeat("garbage, ", n) + "5px";
-  EXPECT_EQ(kx_css_sizes_resolve(sizes_list.c_str()), 5);
+  EXPECT_EQ(kx_css_sizes_resolve(&style_page.env, sizes_list.c_str()), 5);
 }
 
 }  // namespace

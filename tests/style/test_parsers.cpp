@@ -21,7 +21,7 @@ std::string text_of(kx_css_value *v) {
   return out;
 }
 
-std::string parsed(int id, const char *text) { return text_of(parse_value_for(id, text)); }
+std::string parsed(int id, const char *text) { return text_of(parse_value_for(NULL, id, text)); }
 
 struct value_case {
   int prop;
@@ -31,14 +31,12 @@ struct value_case {
 
 class Parsers : public ::testing::Test {
  protected:
-  style_env_scope style_page;  // the page's style record, active for the test
+  style_env_scope style_page;  // the page's style record, handed to the calls of the test
 
  protected:
   void SetUp() override {
     style_page.viewport(1000, 800);
-    parse_calc_depth = 0;
   }
-  void TearDown() override { EXPECT_EQ(parse_calc_depth, 0); }
   void check(const value_case *cases, size_t n) {
     for (size_t i = 0; i < n; i++)
       EXPECT_EQ(parsed(cases[i].prop, cases[i].input), cases[i].expected)
@@ -216,7 +214,7 @@ TEST_F(Parsers, NoKeywordPropertyTakesAnyWord) {
     int open = 0;
     for (int a : any_name)
       open |= a == id;
-    kx_css_value *v = parse_value_for(id, "zzbogus");
+    kx_css_value *v = parse_value_for(&style_page.env, id, "zzbogus");
     EXPECT_EQ(v != NULL, open) << kProp[id];
     kx_css_value_free(v);
   }
@@ -279,7 +277,7 @@ TEST_F(Parsers, Shadows) {
   std::string nine;
   for (int i = 0; i < 9; i++)
     nine += std::string(i ? ", " : "") + std::to_string(i + 1) + "px 1px";
-  kx_css_value *v = parse_value_for(KX_PROP_BOX_SHADOW, nine.c_str());
+  kx_css_value *v = parse_value_for(&style_page.env, KX_PROP_BOX_SHADOW, nine.c_str());
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(v->shadows.count, 8);
   EXPECT_EQ(v->shadows.items[7].x, 8);
@@ -303,7 +301,7 @@ TEST_F(Parsers, Transforms) {
       {KX_PROP_TRANSFORM_ORIGIN, "bottom left", "translate(0%, 100%)"},
   };
   check(cases, G_N_ELEMENTS(cases));
-  kx_css_value *v = parse_value_for(
+  kx_css_value *v = parse_value_for(&style_page.env, 
       KX_PROP_TRANSFORM, "scale(1) scale(2) scale(3) scale(4) scale(5) scale(6) scale(7)");
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(v->transform.count, 6);
@@ -322,33 +320,33 @@ TEST_F(Parsers, TransitionsAndAnimations) {
   };
   check(cases, G_N_ELEMENTS(cases));
 
-  kx_css_value *v = parse_value_for(KX_PROP_TRANSITION, "opacity 300ms ease-in, width 1s");
+  kx_css_value *v = parse_value_for(&style_page.env, KX_PROP_TRANSITION, "opacity 300ms ease-in, width 1s");
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(v->anims.items[0].property, KX_ANIM_OPACITY);
   EXPECT_EQ(v->anims.items[0].timing.kind, KX_TIMING_EASE_IN);
   kx_css_value_free(v);
 
-  v = parse_value_for(KX_PROP_ANIMATION, "spin 2s linear infinite");
+  v = parse_value_for(&style_page.env, KX_PROP_ANIMATION, "spin 2s linear infinite");
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(v->anims.items[0].iterations, -1);
   EXPECT_EQ(v->anims.items[0].timing.kind, KX_TIMING_LINEAR);
   kx_css_value_free(v);
 
-  v = parse_value_for(KX_PROP_ANIMATION, "spin 1s 3 alternate both");
+  v = parse_value_for(&style_page.env, KX_PROP_ANIMATION, "spin 1s 3 alternate both");
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(v->anims.items[0].iterations, 3);
   EXPECT_EQ(v->anims.items[0].direction, 2);
   EXPECT_EQ(v->anims.items[0].fill_mode, 3);
   kx_css_value_free(v);
 
-  v = parse_value_for(KX_PROP_ANIMATION, "x 1s steps(4, jump-start)");
+  v = parse_value_for(&style_page.env, KX_PROP_ANIMATION, "x 1s steps(4, jump-start)");
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(v->anims.items[0].timing.kind, KX_TIMING_STEPS);
   EXPECT_EQ(v->anims.items[0].timing.steps, 4);
   EXPECT_EQ(v->anims.items[0].timing.step_position, 1);
   kx_css_value_free(v);
 
-  v = parse_value_for(KX_PROP_TRANSITION, "transform 1s cubic-bezier(0.1, 0.7, 1.0, 0.1)");
+  v = parse_value_for(&style_page.env, KX_PROP_TRANSITION, "transform 1s cubic-bezier(0.1, 0.7, 1.0, 0.1)");
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(v->anims.items[0].timing.kind, KX_TIMING_CUBIC_BEZIER);
   EXPECT_DOUBLE_EQ(v->anims.items[0].timing.y1, 0.7);
@@ -417,7 +415,7 @@ TEST_F(Parsers, HostileInputEndsInvalid) {
   for (int i = 0; i < 20000; i++)
     long_shadow += "1px 1px red, ";
   long_shadow += "1px 1px red";
-  kx_css_value *v = parse_value_for(KX_PROP_BOX_SHADOW, long_shadow.c_str());
+  kx_css_value *v = parse_value_for(&style_page.env, KX_PROP_BOX_SHADOW, long_shadow.c_str());
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(v->shadows.count, 8);
   kx_css_value_free(v);

@@ -59,8 +59,8 @@ struct page {
 
   page(const char *html, const std::string &css) {
     doc = kx_html_parse(html, -1);
-    sheet = kx_css_stylesheet_parse(css.c_str(), -1);
-    styles = kx_css_compute(doc, &sheet, 1);
+    sheet = kx_css_stylesheet_parse(NULL, css.c_str(), -1);
+    styles = kx_css_compute(NULL, doc, &sheet, 1);
   }
   ~page() {
     g_hash_table_destroy(styles);
@@ -76,7 +76,7 @@ struct page {
     while (!stack.empty() && !found) {
       kx_node *n = stack.back();
       stack.pop_back();
-      if (n->kind == KX_NODE_ELEMENT && kx_css_selector_matches(sel, n))
+      if (n->kind == KX_NODE_ELEMENT && kx_css_selector_matches(NULL, sel, n))
         found = n;
       for (kx_node *c = n->first_child; c; c = c->next_sibling)
         stack.push_back(c);
@@ -97,7 +97,7 @@ std::string sample_for(const prop_row &row) {
   for (const char *s : kSamples)
     tries.push_back(s);
   for (const char *t : tries) {
-    kx_css_value *v = parse_value_for(row.id, t);
+    kx_css_value *v = parse_value_for(NULL, row.id, t);
     kx_css_value_free(v);
     if (v)
       return t;
@@ -110,7 +110,7 @@ std::string sample_for(const prop_row &row) {
 int name_is_other_shorthand(const prop_row &row) {
   GArray *decls = g_array_new(FALSE, TRUE, sizeof(kx_css_decl));
   g_array_set_clear_func(decls, decl_clear);
-  int other = expand_shorthand(row.name, "initial", 0, decls);
+  int other = expand_shorthand(NULL, row.name, "initial", 0, decls);
   for (guint k = 0; k < decls->len && other; k++)
     if (g_array_index(decls, kx_css_decl, k).prop == row.id)
       other = 0;
@@ -120,7 +120,7 @@ int name_is_other_shorthand(const prop_row &row) {
 
 class PropFacts : public ::testing::Test {
  protected:
-  style_env_scope style_page;  // the page's style record, active for the test
+  style_env_scope style_page;  // the page's style record, handed to the calls of the test
 
  protected:
   void SetUp() override { style_page.viewport(1000, 800); }
@@ -145,7 +145,7 @@ TEST_F(PropFacts, InitialValuesAndKeywordsParse) {
     std::string sample = sample_for(row);
     EXPECT_FALSE(sample.empty()) << row.name << ": no sample value parses";
     if (row.initial) {
-      kx_css_value *v = parse_value_for(row.id, row.initial);
+      kx_css_value *v = parse_value_for(&style_page.env, row.id, row.initial);
       EXPECT_NE(v, nullptr) << row.name << ": initial " << row.initial;
       kx_css_value_free(v);
     }
@@ -171,7 +171,8 @@ TEST_F(PropFacts, InitialValuesAndKeywordsParse) {
 // child of a parent with a value takes it exactly when the property
 // inherits, and "initial" brings the initial value back even then.
 TEST_F(PropFacts, CascadeFollowsTheTable) {
-  kx_css_value *medium = parse_value_for(KX_PROP_FONT_SIZE, kPropInitial[KX_PROP_FONT_SIZE]);
+  kx_css_value *medium = parse_value_for(&style_page.env, KX_PROP_FONT_SIZE,
+                                         kPropInitial[KX_PROP_FONT_SIZE]);
   ASSERT_NE(medium, nullptr);
   const std::string initial_font_size = text_of(medium);
   kx_css_value_free(medium);
@@ -286,10 +287,10 @@ TEST_F(PropFacts, ShorthandsFillInInitialValues) {
   for (const auto &c : cases) {
     GArray *decls = g_array_new(FALSE, TRUE, sizeof(kx_css_decl));
     g_array_set_clear_func(decls, decl_clear);
-    ASSERT_EQ(expand_shorthand(c.shorthand, c.value, 0, decls), 1) << c.shorthand;
+    ASSERT_EQ(expand_shorthand(&style_page.env, c.shorthand, c.value, 0, decls), 1) << c.shorthand;
     for (int id : c.left_out) {
       ASSERT_NE(kPropInitial[id], nullptr) << kProp[id];
-      kx_css_value *want = parse_value_for(id, kPropInitial[id]);
+      kx_css_value *want = parse_value_for(&style_page.env, id, kPropInitial[id]);
       int found = 0;
       for (guint k = 0; k < decls->len; k++) {
         const kx_css_decl &d = g_array_index(decls, kx_css_decl, k);

@@ -16,7 +16,7 @@ namespace {
 // A zero-filled style whose values the test sets and this fixture frees.
 class Readers : public ::testing::Test {
  protected:
-  style_env_scope style_page;  // the page's style record, active for the test
+  style_env_scope style_page;  // the page's style record, handed to the calls of the test
 
  protected:
   kx_style style{};
@@ -128,7 +128,7 @@ static int fake_fonts(const char *family) {
 }
 
 static std::string family(const char *list) {
-  char *result = kx_css_font_family_for_pango(list);
+  char *result = kx_css_font_family_for_pango(NULL, list);
   std::string out = result ? result : "(null)";
   g_free(result);
   return out;
@@ -287,39 +287,39 @@ TEST_F(Readers, FontFamilyAnswersFollowTheFontSources) {
 
 TEST_F(Readers, ColumnCountAndGap) {
   double gap = -1;
-  EXPECT_EQ(kx_css_used_column_count(NULL, &gap, 800), 1);
+  EXPECT_EQ(kx_css_used_column_count(&style_page.env, NULL, &gap, 800), 1);
   EXPECT_EQ(gap, 16);
-  EXPECT_EQ(kx_css_used_column_count(&style, &gap, 800), 1);
+  EXPECT_EQ(kx_css_used_column_count(&style_page.env, &style, &gap, 800), 1);
   EXPECT_EQ(gap, 16);
 
   set(KX_PROP_COLUMN_COUNT, kx_css_value_new_length(2.5, KX_UNIT_NUMBER));
-  EXPECT_EQ(kx_css_used_column_count(&style, NULL, 800), 3);
+  EXPECT_EQ(kx_css_used_column_count(&style_page.env, &style, NULL, 800), 3);
   set(KX_PROP_COLUMN_COUNT, kx_css_value_new_length(2.49, KX_UNIT_NUMBER));
-  EXPECT_EQ(kx_css_used_column_count(&style, NULL, 800), 2);
+  EXPECT_EQ(kx_css_used_column_count(&style_page.env, &style, NULL, 800), 2);
   // column-count wins over column-width.
   set(KX_PROP_COLUMN_WIDTH, kx_css_value_new_length(500, KX_UNIT_PX));
-  EXPECT_EQ(kx_css_used_column_count(&style, NULL, 800), 2);
+  EXPECT_EQ(kx_css_used_column_count(&style_page.env, &style, NULL, 800), 2);
 
   set(KX_PROP_COLUMN_COUNT, kx_css_value_new_length(1, KX_UNIT_NUMBER));
   set(KX_PROP_COLUMN_WIDTH, kx_css_value_new_length(200, KX_UNIT_PX));
-  EXPECT_EQ(kx_css_used_column_count(&style, &gap, 650), 3);
+  EXPECT_EQ(kx_css_used_column_count(&style_page.env, &style, &gap, 650), 3);
   EXPECT_EQ(gap, 16);
   set(KX_PROP_COLUMN_WIDTH, kx_css_value_new_length(300, KX_UNIT_PX));
-  EXPECT_EQ(kx_css_used_column_count(&style, NULL, 500), 1);
-  EXPECT_EQ(kx_css_used_column_count(&style, NULL, 316), 1);  // needs more than gap + width
-  EXPECT_EQ(kx_css_used_column_count(&style, NULL, 617), 2);
+  EXPECT_EQ(kx_css_used_column_count(&style_page.env, &style, NULL, 500), 1);
+  EXPECT_EQ(kx_css_used_column_count(&style_page.env, &style, NULL, 316), 1);  // needs more than gap + width
+  EXPECT_EQ(kx_css_used_column_count(&style_page.env, &style, NULL, 617), 2);
   set(KX_PROP_COLUMN_WIDTH, kx_css_value_new_length(10, KX_UNIT_EM));  // 160 px
-  EXPECT_EQ(kx_css_used_column_count(&style, NULL, 600), 3);
+  EXPECT_EQ(kx_css_used_column_count(&style_page.env, &style, NULL, 600), 3);
   set(KX_PROP_COLUMN_WIDTH, kx_css_value_new_length(25, KX_UNIT_PCT));
-  EXPECT_EQ(kx_css_used_column_count(&style, NULL, 1000), 3);  // 250 px columns with 16 px gaps
+  EXPECT_EQ(kx_css_used_column_count(&style_page.env, &style, NULL, 1000), 3);  // 250 px columns with 16 px gaps
   set(KX_PROP_COLUMN_WIDTH, kx_css_value_new_length(20, KX_UNIT_VW));  // 200 px
-  EXPECT_EQ(kx_css_used_column_count(&style, NULL, 650), 3);
+  EXPECT_EQ(kx_css_used_column_count(&style_page.env, &style, NULL, 650), 3);
   set(KX_PROP_COLUMN_WIDTH, kx_css_value_new_length(1, KX_UNIT_PX));  // too narrow
-  EXPECT_EQ(kx_css_used_column_count(&style, NULL, 650), 1);
+  EXPECT_EQ(kx_css_used_column_count(&style_page.env, &style, NULL, 650), 1);
   set(KX_PROP_COLUMN_WIDTH, kx_css_value_new_length(10, KX_UNIT_CQW));  // not resolved here
-  EXPECT_EQ(kx_css_used_column_count(&style, NULL, 650), 1);
+  EXPECT_EQ(kx_css_used_column_count(&style_page.env, &style, NULL, 650), 1);
   set(KX_PROP_COLUMN_WIDTH, keyword("auto"));
-  EXPECT_EQ(kx_css_used_column_count(&style, NULL, 650), 1);
+  EXPECT_EQ(kx_css_used_column_count(&style_page.env, &style, NULL, 650), 1);
 }
 
 TEST_F(Readers, ColumnGapSources) {
@@ -353,18 +353,18 @@ TEST_F(Readers, ColumnGapSources) {
     set(KX_PROP_COLUMN_GAP, cases[i].column_gap);
     set(KX_PROP_GAP, cases[i].gap);
     double gap = -1;
-    EXPECT_EQ(kx_css_used_column_count(&style, &gap, 400), 1);
+    EXPECT_EQ(kx_css_used_column_count(&style_page.env, &style, &gap, 400), 1);
     EXPECT_EQ(gap, cases[i].expected) << "case " << i;
   }
 }
 
 TEST_F(Readers, HugeColumnCountsAreCapped) {
   set(KX_PROP_COLUMN_COUNT, kx_css_value_new_length(1e300, KX_UNIT_NUMBER));
-  EXPECT_EQ(kx_css_used_column_count(&style, NULL, 800), KX_CSS_MAX_COLUMNS);
+  EXPECT_EQ(kx_css_used_column_count(&style_page.env, &style, NULL, 800), KX_CSS_MAX_COLUMNS);
   set(KX_PROP_COLUMN_COUNT, NULL);
   set(KX_PROP_COLUMN_WIDTH, kx_css_value_new_length(2, KX_UNIT_PX));
-  EXPECT_EQ(kx_css_used_column_count(&style, NULL, 1e12), KX_CSS_MAX_COLUMNS);
-  EXPECT_EQ(kx_css_used_column_count(&style, NULL, NAN), 1);
+  EXPECT_EQ(kx_css_used_column_count(&style_page.env, &style, NULL, 1e12), KX_CSS_MAX_COLUMNS);
+  EXPECT_EQ(kx_css_used_column_count(&style_page.env, &style, NULL, NAN), 1);
 }
 
 }  // namespace

@@ -183,23 +183,19 @@ TEST(Settings, ViewportAndContainer) {
   EXPECT_EQ(env.viewport_w, 1200);
   EXPECT_EQ(env.viewport_h, 600);
 
-  // The readers see the active record, the defaults without one, and the
-  // container size is written only into an active record.
-  EXPECT_EQ(kx_css_viewport_w(), 1000);
-  kx_css_set_container_dims(300, 200);
-  EXPECT_EQ(kx_css_container_w(), 0);
-  kx_style_env *outer = kx_style_env_enter(&env);
-  EXPECT_EQ(kx_style_env_active(), &env);
-  EXPECT_EQ(kx_css_viewport_w(), 1200);
-  EXPECT_EQ(kx_css_viewport_h(), 600);
-  EXPECT_EQ(kx_css_container_w(), 0);
-  kx_css_set_container_dims(300, 200);
-  EXPECT_EQ(kx_css_container_w(), 300);
-  EXPECT_EQ(kx_css_container_h(), 200);
+  // The readers see the record they are given, the defaults for NULL, and
+  // the container size is written only into a record.
+  EXPECT_EQ(kx_css_viewport_w(NULL), 1000);
+  kx_css_set_container_dims(NULL, 300, 200);
+  EXPECT_EQ(kx_css_container_w(NULL), 0);
+  EXPECT_EQ(kx_css_viewport_w(&env), 1200);
+  EXPECT_EQ(kx_css_viewport_h(&env), 600);
+  EXPECT_EQ(kx_css_container_w(&env), 0);
+  kx_css_set_container_dims(&env, 300, 200);
+  EXPECT_EQ(kx_css_container_w(&env), 300);
+  EXPECT_EQ(kx_css_container_h(&env), 200);
   EXPECT_EQ(env.container_w, 300);
-  kx_style_env_leave(outer);
-  EXPECT_EQ(kx_style_env_active(), outer);
-  EXPECT_EQ(kx_css_container_w(), 0);
+  EXPECT_EQ(kx_css_container_w(NULL), 0);
   kx_style_env_clear(&env);
 }
 
@@ -222,20 +218,17 @@ TEST(Settings, TargetFocusScope) {
 
   kx_node a{}, b{};
   env.focus = &b;
-  kx_style_env *outer = kx_style_env_enter(&env);
-  EXPECT_EQ(kx_css_focus_node(), &b);
-  EXPECT_EQ(kx_css_target_fragment(), nullptr);
-  kx_style_env *mid = kx_style_env_enter(&copy);
-  EXPECT_STREQ(kx_css_target_fragment(), "section-2");
-  EXPECT_EQ(kx_css_focus_node(), nullptr);
-  kx_style_env_leave(mid);
+  EXPECT_EQ(kx_css_focus_node(&env), &b);
+  EXPECT_EQ(kx_css_target_fragment(&env), nullptr);
+  EXPECT_STREQ(kx_css_target_fragment(&copy), "section-2");
+  EXPECT_EQ(kx_css_focus_node(&copy), nullptr);
 
-  EXPECT_EQ(kx_css_set_match_scope(&a), nullptr);
-  EXPECT_EQ(kx_css_match_scope(), &a);
-  EXPECT_EQ(kx_css_set_match_scope(NULL), &a);
-  kx_style_env_leave(outer);
-  EXPECT_EQ(kx_css_set_match_scope(&a), nullptr);  // no record active: nothing kept
-  EXPECT_EQ(kx_css_match_scope(), nullptr);
+  EXPECT_EQ(kx_css_set_match_scope(&env, &a), nullptr);
+  EXPECT_EQ(kx_css_match_scope(&env), &a);
+  EXPECT_EQ(kx_css_match_scope(&copy), nullptr);
+  EXPECT_EQ(kx_css_set_match_scope(&env, NULL), &a);
+  EXPECT_EQ(kx_css_set_match_scope(NULL, &a), nullptr);  // no record: nothing kept
+  EXPECT_EQ(kx_css_match_scope(NULL), nullptr);
   kx_style_env_clear(&copy);
   kx_style_env_clear(&env);
 }
@@ -252,10 +245,8 @@ TEST(Settings, DefinedElements) {
   EXPECT_EQ(kx_style_env_is_defined_element(&env, "MY-WIDGET"), 1);
   EXPECT_EQ(kx_style_env_is_defined_element(&env, "other-el"), 0);
   EXPECT_EQ(kx_style_env_is_defined_element(NULL, "my-widget"), 0);
-  EXPECT_EQ(kx_css_is_defined_element("my-widget"), 0);  // not active
-  kx_style_env *outer = kx_style_env_enter(&env);
-  EXPECT_EQ(kx_css_is_defined_element("my-widget"), 1);
-  kx_style_env_leave(outer);
+  EXPECT_EQ(kx_css_is_defined_element(NULL, "my-widget"), 0);  // the defaults
+  EXPECT_EQ(kx_css_is_defined_element(&env, "my-widget"), 1);
   kx_style_env_clear_defined_elements(&env);
   EXPECT_EQ(kx_style_env_is_defined_element(&env, "my-widget"), 0);
   kx_style_env_clear_defined_elements(&env);  // clearing twice is harmless

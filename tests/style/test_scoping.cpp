@@ -85,8 +85,8 @@ struct page {
 
   void compute() {
     sheets = g_ptr_array_new();
-    kx_collect_inline_stylesheets(doc, sheets);
-    styles = kx_css_compute(doc, (kx_stylesheet *const *)sheets->pdata, (int32_t)sheets->len);
+    kx_collect_inline_stylesheets(NULL, doc, sheets);
+    styles = kx_css_compute(NULL, doc, (kx_stylesheet *const *)sheets->pdata, (int32_t)sheets->len);
   }
 
   // As compute, with shadow-root sheets parsed as written and confined to
@@ -101,14 +101,14 @@ struct page {
     find_styles(doc, elements);
     for (kx_node *el : elements) {
       kx_css_style_source source = {};
-      if (!kx_css_style_element_source(el, &source))
+      if (!kx_css_style_element_source(NULL, el, &source))
         continue;
       kx_stylesheet *sheet = NULL;
       for (size_t i = 0; share && i < texts.size() && !sheet; i++)
         if (texts[i] == source.text)
           sheet = (kx_stylesheet *)g_ptr_array_index(sheets, i);
       if (!sheet) {
-        sheet = kx_css_style_source_parse(&source);
+        sheet = kx_css_style_source_parse(NULL, &source);
         g_ptr_array_add(sheets, sheet);
         texts.push_back(source.text);
       }
@@ -116,7 +116,7 @@ struct page {
       g_ptr_array_add(scopes, source.shadow_root);
       kx_css_style_source_clear(&source);
     }
-    styles = kx_css_compute_scoped(doc, (kx_stylesheet *const *)used->pdata,
+    styles = kx_css_compute_scoped(NULL, doc, (kx_stylesheet *const *)used->pdata,
                                    (kx_node *const *)scopes->pdata, (int32_t)used->len);
     g_ptr_array_unref(scopes);
     g_ptr_array_unref(used);
@@ -350,13 +350,13 @@ TEST(ScopeCss, RewrittenSheetsParse) {
       {"p{x:1}", "x", "x -"},
   };
   for (const auto &c : cases) {
-    kx_stylesheet *sheet = kx_css_stylesheet_parse_scoped(c.css, -1, c.host);
+    kx_stylesheet *sheet = kx_css_stylesheet_parse_scoped(NULL, c.css, -1, c.host);
     EXPECT_EQ(sheet->rules->len, 1u) << c.css;
     EXPECT_EQ(compounds(sheet), c.scoped) << c.css << " for " << c.host;
     kx_css_stylesheet_free(sheet);
     // The same text in a page's sheet.
     char *text = kx_css_scope_css(c.css, -1, c.host);
-    sheet = kx_css_stylesheet_parse(text, -1);
+    sheet = kx_css_stylesheet_parse(NULL, text, -1);
     EXPECT_EQ(compounds(sheet)[0], 'x') << text;
     kx_css_stylesheet_free(sheet);
     g_free(text);
@@ -409,7 +409,7 @@ TEST(ScopeCss, HostileInputStaysBounded) {
     // Each selector grows by a fixed amount at most (a list of one-byte
     // selectors the most).
     EXPECT_LT(strlen(text), in.size() * 12 + 64);
-    kx_stylesheet *sheet = kx_css_stylesheet_parse(text, -1);
+    kx_stylesheet *sheet = kx_css_stylesheet_parse(NULL, text, -1);
     kx_css_stylesheet_free(sheet);
     g_free(text);
   }
@@ -456,11 +456,11 @@ TEST(StyleElement, WhichElementsGiveSheets) {
       s = t ? kx_node_find_first_element(t, "style") : NULL;
     }
     ASSERT_NE(s, nullptr) << c.html;
-    kx_stylesheet *sheet = kx_css_stylesheet_from_style_element(s);
+    kx_stylesheet *sheet = kx_css_stylesheet_from_style_element(NULL, s);
     EXPECT_EQ(rule_count(sheet), c.rules) << c.html;
     kx_css_stylesheet_free(sheet);
   }
-  EXPECT_EQ(kx_css_stylesheet_from_style_element(NULL), nullptr);
+  EXPECT_EQ(kx_css_stylesheet_from_style_element(NULL, NULL), nullptr);
 }
 
 TEST(StyleElement, TextOfAllTextBelowWithoutComments) {
@@ -489,7 +489,7 @@ TEST(StyleElement, TextOfAllTextBelowWithoutComments) {
   kx_node_append_child(cur, kx_node_new_text(g_strdup("p{}")));
   append_text_children(deep, out, 0);
   EXPECT_STREQ(out->str, "");
-  kx_stylesheet *sheet = kx_css_stylesheet_from_style_element(deep);
+  kx_stylesheet *sheet = kx_css_stylesheet_from_style_element(NULL, deep);
   EXPECT_EQ(sheet, nullptr);
   g_string_free(out, TRUE);
   kx_node_free(deep);
@@ -506,16 +506,16 @@ TEST(StyleElement, ScopeOfShadowRootsAndIframes) {
   inline_fragment(p.id("f2"), "<style id=s4>p{}</style>");
   // A style element of the page itself is not scoped, and a rejected one
   // assigns nothing.
-  kx_stylesheet *sheet = kx_css_stylesheet_from_style_element(p.id("plain"));
+  kx_stylesheet *sheet = kx_css_stylesheet_from_style_element(NULL, p.id("plain"));
   EXPECT_EQ(rule_count(sheet), 1);
   kx_css_stylesheet_free(sheet);
   EXPECT_EQ(scope_of(p.id("h1")), "<none>");
   EXPECT_EQ(scope_of(p.id("f2")), "<none>");
-  EXPECT_EQ(kx_css_stylesheet_from_style_element(p.id("print")), nullptr);
+  EXPECT_EQ(kx_css_stylesheet_from_style_element(NULL, p.id("print")), nullptr);
 
   const char *order[] = {"s1", "s2", "s3", "s4"};
   for (const char *id : order)
-    kx_css_stylesheet_free(kx_css_stylesheet_from_style_element(p.id(id)));
+    kx_css_stylesheet_free(kx_css_stylesheet_from_style_element(NULL, p.id(id)));
   std::string h1 = scope_of(p.id("h1"));
   std::string h2 = scope_of(p.id("h2"));
   std::string f2 = scope_of(p.id("f2"));
@@ -543,7 +543,7 @@ TEST(StyleElement, HolderWithoutHostElementFallsBackToIframe) {
   kx_node_append_child(style, kx_node_new_text(g_strdup("p{color:red}")));
   kx_node_append_child(holder, style);
   kx_node_append_child(doc, holder);
-  kx_stylesheet *sheet = kx_css_stylesheet_from_style_element(style);
+  kx_stylesheet *sheet = kx_css_stylesheet_from_style_element(NULL, style);
   ASSERT_EQ(rule_count(sheet), 1);
   EXPECT_EQ(scope_of(holder), "<none>");
   kx_css_stylesheet_free(sheet);
@@ -552,7 +552,7 @@ TEST(StyleElement, HolderWithoutHostElementFallsBackToIframe) {
   kx_node *iframe = kx_node_new_element(g_strdup("iframe"));
   kx_node_append_child(page_doc, iframe);
   kx_node_append_child(iframe, doc);
-  sheet = kx_css_stylesheet_from_style_element(style);
+  sheet = kx_css_stylesheet_from_style_element(NULL, style);
   ASSERT_EQ(rule_count(sheet), 1);
   EXPECT_NE(scope_of(iframe), "<none>");
   EXPECT_EQ(scope_of(holder), "<none>");
@@ -569,7 +569,7 @@ TEST(StyleElement, CollectsInTreeOrderSkippingNoscript) {
   kx_node_append_child(inner, kx_node_new_text(g_strdup("f{}")));
   kx_node_append_child(outer, inner);
   GPtrArray *sheets = g_ptr_array_new();
-  kx_collect_inline_stylesheets(p.doc, sheets);
+  kx_collect_inline_stylesheets(NULL, p.doc, sheets);
   std::vector<int> counts;
   for (guint i = 0; i < sheets->len; i++) {
     counts.push_back(rule_count((kx_stylesheet *)sheets->pdata[i]));
@@ -578,8 +578,8 @@ TEST(StyleElement, CollectsInTreeOrderSkippingNoscript) {
   // The outer sheet holds "a{}" and its child's text "f{}".
   EXPECT_EQ(counts, (std::vector<int>{2, 1, 2}));
   g_ptr_array_set_size(sheets, 0);
-  kx_collect_inline_stylesheets(NULL, sheets);
-  kx_collect_inline_stylesheets(p.doc, NULL);
+  kx_collect_inline_stylesheets(NULL, NULL, sheets);
+  kx_collect_inline_stylesheets(NULL, p.doc, NULL);
   EXPECT_EQ(sheets->len, 0u);
   g_ptr_array_unref(sheets);
 }
@@ -639,7 +639,7 @@ TEST(ShadowCascade, SourcesOfShadowRootsAreNotRewritten) {
          "<style id=print media=print>a{}</style>");
   inline_fragment(p.id("f"), "<style id=framed>p{}</style>");
   kx_css_style_source source = {};
-  ASSERT_EQ(kx_css_style_element_source(p.id("s"), &source), 1);
+  ASSERT_EQ(kx_css_style_element_source(NULL, p.id("s"), &source), 1);
   EXPECT_STREQ(source.text, "p{color:red}");
   EXPECT_EQ(source.scope, nullptr);
   EXPECT_EQ(source.shadow_root, p.id("h")->first_child);
@@ -647,17 +647,17 @@ TEST(ShadowCascade, SourcesOfShadowRootsAreNotRewritten) {
   // No host number is written for a shadow root.
   EXPECT_EQ(scope_of(p.id("h")), "<none>");
   // An inlined iframe's sheet is still rewritten for the iframe.
-  ASSERT_EQ(kx_css_style_element_source(p.id("framed"), &source), 1);
+  ASSERT_EQ(kx_css_style_element_source(NULL, p.id("framed"), &source), 1);
   EXPECT_EQ(source.shadow_root, nullptr);
   ASSERT_NE(source.scope, nullptr);
   EXPECT_EQ(scope_of(p.id("f")), source.scope);
   kx_css_style_source_clear(&source);
-  ASSERT_EQ(kx_css_style_element_source(p.id("plain"), &source), 1);
+  ASSERT_EQ(kx_css_style_element_source(NULL, p.id("plain"), &source), 1);
   EXPECT_EQ(source.scope, nullptr);
   EXPECT_EQ(source.shadow_root, nullptr);
   kx_css_style_source_clear(&source);
-  EXPECT_EQ(kx_css_style_element_source(p.id("print"), &source), 0);
-  EXPECT_EQ(kx_css_style_element_source(NULL, &source), 0);
+  EXPECT_EQ(kx_css_style_element_source(NULL, p.id("print"), &source), 0);
+  EXPECT_EQ(kx_css_style_element_source(NULL, NULL, &source), 0);
   EXPECT_EQ(source.text, nullptr);
 }
 

@@ -30,14 +30,15 @@ kx_node *next_in_tree(kx_node *n, kx_node *root) {
 
 // Labels of the elements of `doc` that match some member of the list,
 // space-separated in document order.
-std::string matches_in(kx_node *doc, const char *selector) {
+// With the page's record `env` (NULL: the defaults).
+std::string matches_in(kx_node *doc, const char *selector, const kx_style_env *env = NULL) {
   GPtrArray *list = kx_css_parse_selector_list(selector);
   std::string out;
   for (kx_node *n = doc; n; n = next_in_tree(n, doc)) {
     if (n->kind != KX_NODE_ELEMENT)
       continue;
     for (guint i = 0; i < list->len; i++) {
-      if (kx_css_selector_matches((const kx_css_selector *)g_ptr_array_index(list, i), n)) {
+      if (kx_css_selector_matches(env, (const kx_css_selector *)g_ptr_array_index(list, i), n)) {
         out += (out.empty() ? "" : " ") + label(n);
         break;
       }
@@ -66,6 +67,9 @@ void expect_matches(const char *html, const MatchCase *cases, size_t count) {
 struct Parsed {
   GPtrArray *list;
   explicit Parsed(const char *text) : list(kx_css_parse_selector_list(text)) {}
+  // Parsed with the engine-only names `names` allowed.
+  Parsed(const char *text, const css_engine_names *names)
+      : list(parse_selector_group(text, strlen(text), 0, names)) {}
   ~Parsed() { g_ptr_array_unref(list); }
   guint size() const { return list->len; }
   const kx_css_selector *sel(guint i = 0) const {
@@ -192,7 +196,7 @@ TEST(SelectorMatch, BacktracksOverDescendantAndSiblingCombinators) {
 // Reference matcher: tries every candidate for every combinator.
 int exhaustive(const kx_css_selector *sel, int i, kx_node *node) {
   const kx_css_simple *cs = (const kx_css_simple *)g_ptr_array_index(sel->compounds, i);
-  if (!match_simple(cs, node))
+  if (!match_simple(NULL, cs, node))
     return 0;
   if (i == 0)
     return 1;
@@ -261,7 +265,7 @@ TEST(SelectorMatch, AgreesWithExhaustiveSearch) {
         if (n->kind != KX_NODE_ELEMENT)
           continue;
         int expected = exhaustive(p.sel(), (int)p.sel()->compounds->len - 1, n);
-        ASSERT_EQ(kx_css_selector_matches(p.sel(), n), expected) << text << " in " << html;
+        ASSERT_EQ(kx_css_selector_matches(NULL, p.sel(), n), expected) << text << " in " << html;
         checked++;
         matched += expected;
       }
@@ -362,39 +366,39 @@ TEST(SelectorMatch, LinkFocusTargetScopeDefinedOpen) {
   kx_node *doc = kx_html_parse(html, -1);
   ASSERT_NE(doc, nullptr);
   kx_node_find_by_id(doc, "pop")->marks |= KX_NODE_MARK_POPOVER_OPEN;
-  EXPECT_EQ(matches_in(doc, ":link"), "link ar");
-  EXPECT_EQ(matches_in(doc, ":any-link"), "link ar");
-  EXPECT_EQ(matches_in(doc, ":visited, :hover, :active"), "");
-  EXPECT_EQ(matches_in(doc, ":focus"), "");
-  EXPECT_EQ(matches_in(doc, ":target"), "");
-  EXPECT_EQ(matches_in(doc, ":open"), "det dlg");
-  EXPECT_EQ(matches_in(doc, ":popover-open"), "pop");
-  EXPECT_EQ(matches_in(doc, "[popover]:not(:popover-open)"), "pop2");
+  EXPECT_EQ(matches_in(doc, ":link", &page.env), "link ar");
+  EXPECT_EQ(matches_in(doc, ":any-link", &page.env), "link ar");
+  EXPECT_EQ(matches_in(doc, ":visited, :hover, :active", &page.env), "");
+  EXPECT_EQ(matches_in(doc, ":focus", &page.env), "");
+  EXPECT_EQ(matches_in(doc, ":target", &page.env), "");
+  EXPECT_EQ(matches_in(doc, ":open", &page.env), "det dlg");
+  EXPECT_EQ(matches_in(doc, ":popover-open", &page.env), "pop");
+  EXPECT_EQ(matches_in(doc, "[popover]:not(:popover-open)", &page.env), "pop2");
 
   kx_node *field = kx_node_find_by_id(doc, "field");
   page.env.focus = field;
-  EXPECT_EQ(matches_in(doc, ":focus"), "field");
-  EXPECT_EQ(matches_in(doc, ":focus-visible"), "field");
-  EXPECT_EQ(matches_in(doc, ":focus-within"), "html body wrap f field");
+  EXPECT_EQ(matches_in(doc, ":focus", &page.env), "field");
+  EXPECT_EQ(matches_in(doc, ":focus-visible", &page.env), "field");
+  EXPECT_EQ(matches_in(doc, ":focus-within", &page.env), "html body wrap f field");
   page.env.focus = nullptr;
 
   kx_style_env_set_target_fragment(&page.env, "frag");
-  EXPECT_EQ(matches_in(doc, ":target"), "named frag");
+  EXPECT_EQ(matches_in(doc, ":target", &page.env), "named frag");
   kx_style_env_set_target_fragment(&page.env, "");
-  EXPECT_EQ(matches_in(doc, ":target"), "");
+  EXPECT_EQ(matches_in(doc, ":target", &page.env), "");
 
-  EXPECT_EQ(matches_in(doc, "[id]:defined"), "wrap link plain ar named frag f field det shut dlg fake pop pop2");
+  EXPECT_EQ(matches_in(doc, "[id]:defined", &page.env), "wrap link plain ar named frag f field det shut dlg fake pop pop2");
   kx_style_env_define_element(&page.env, "My-El");
-  EXPECT_EQ(matches_in(doc, ":defined"), matches_in(doc, ":not(x-other)"));
+  EXPECT_EQ(matches_in(doc, ":defined", &page.env), matches_in(doc, ":not(x-other)", &page.env));
   kx_style_env_clear_defined_elements(&page.env);
-  EXPECT_EQ(matches_in(doc, "my-el:defined"), "");
+  EXPECT_EQ(matches_in(doc, "my-el:defined", &page.env), "");
 
   kx_node *wrap = kx_node_find_by_id(doc, "wrap");
-  kx_node *previous = kx_css_set_match_scope(wrap);
-  EXPECT_EQ(matches_in(doc, ":scope"), "wrap");
-  EXPECT_EQ(matches_in(doc, ":scope > form > input"), "field");
-  kx_css_set_match_scope(previous);
-  EXPECT_EQ(matches_in(doc, ":scope"), "html");
+  kx_node *previous = kx_css_set_match_scope(&page.env, wrap);
+  EXPECT_EQ(matches_in(doc, ":scope", &page.env), "wrap");
+  EXPECT_EQ(matches_in(doc, ":scope > form > input", &page.env), "field");
+  kx_css_set_match_scope(&page.env, previous);
+  EXPECT_EQ(matches_in(doc, ":scope", &page.env), "html");
   kx_node_free(doc);
 }
 
@@ -432,19 +436,19 @@ TEST(SelectorMatch, InvalidSelectorsMatchNothing) {
 TEST(SelectorMatch, NullAndNonElementInputs) {
   Parsed p("p");
   ASSERT_EQ(p.size(), 1u);
-  EXPECT_EQ(kx_css_selector_matches(NULL, NULL), 0);
-  EXPECT_EQ(kx_css_selector_matches(p.sel(), NULL), 0);
-  EXPECT_EQ(match_simple(NULL, NULL), 0);
-  EXPECT_EQ(match_selector_structural(NULL, NULL), 0);
+  EXPECT_EQ(kx_css_selector_matches(NULL, NULL, NULL), 0);
+  EXPECT_EQ(kx_css_selector_matches(NULL, p.sel(), NULL), 0);
+  EXPECT_EQ(match_simple(NULL, NULL, NULL), 0);
+  EXPECT_EQ(match_selector_in_tree(NULL, NULL, NULL, NULL, NULL), 0);
   kx_node *text = kx_node_new_text(g_strdup("p"));
-  EXPECT_EQ(kx_css_selector_matches(p.sel(), text), 0);
-  EXPECT_EQ(match_simple(p.compound(0), text), 0);
+  EXPECT_EQ(kx_css_selector_matches(NULL, p.sel(), text), 0);
+  EXPECT_EQ(match_simple(NULL, p.compound(0), text), 0);
   kx_node_free(text);
   // A detached element is its own root.
   kx_node *el = kx_node_new_element(g_strdup("p"));
   Parsed root(":root");
-  EXPECT_EQ(kx_css_selector_matches(root.sel(), el), 1);
-  EXPECT_EQ(kx_css_selector_matches(p.sel(), el), 1);
+  EXPECT_EQ(kx_css_selector_matches(NULL, root.sel(), el), 1);
+  EXPECT_EQ(kx_css_selector_matches(NULL, p.sel(), el), 1);
   kx_node_free(el);
 }
 
@@ -499,13 +503,13 @@ TEST(SelectorParse, CompoundsAndCombinators) {
   // The parser stops at "{" and leaves the cursor there.
   const char *text = "a b { color: red }";
   const char *cursor = text;
-  kx_css_selector *sel = parse_one_selector(&cursor, text + strlen(text), 0);
+  kx_css_selector *sel = parse_one_selector(&cursor, text + strlen(text), 0, NULL);
   ASSERT_NE(sel, nullptr);
   EXPECT_EQ(*cursor, '{');
   EXPECT_EQ(sel->compounds->len, 2u);
   kx_css_selector_free(sel);
   cursor = text + 4;
-  EXPECT_EQ(parse_one_selector(&cursor, text + strlen(text), 0), nullptr);
+  EXPECT_EQ(parse_one_selector(&cursor, text + strlen(text), 0, NULL), nullptr);
 }
 
 TEST(SelectorParse, AttributeRecords) {
@@ -606,9 +610,7 @@ TEST(SelectorParse, PseudoClassesAndElements) {
       {&scoped, ":-kx-frame-loaded", -1},
   };
   for (const EngineCase &c : engine_cases) {
-    const css_engine_names *before = css_selector_engine_names(c.names);
-    Parsed p(c.text);
-    css_selector_engine_names(before);
+    Parsed p(c.text, c.names);
     ASSERT_EQ(p.size(), 1u) << c.text;
     const kx_css_simple *cs = p.compound(0);
     EXPECT_EQ(cs->unsupported, c.kind < 0) << c.text;
@@ -839,11 +841,11 @@ TEST(SelectorHostile, RememberedResultsDoNotOutliveACall) {
   Parsed p(":is(:is(div) p)");
   kx_node *para = kx_node_find_by_id(doc, "p");
   kx_node *div = kx_node_find_by_id(doc, "d");
-  EXPECT_EQ(kx_css_selector_matches(p.sel(), para), 1);
+  EXPECT_EQ(kx_css_selector_matches(NULL, p.sel(), para), 1);
   kx_node_set_name_borrow(div, "section");
-  EXPECT_EQ(kx_css_selector_matches(p.sel(), para), 0);
+  EXPECT_EQ(kx_css_selector_matches(NULL, p.sel(), para), 0);
   kx_node_set_name_borrow(div, "div");
-  EXPECT_EQ(kx_css_selector_matches(p.sel(), para), 1);
+  EXPECT_EQ(kx_css_selector_matches(NULL, p.sel(), para), 1);
   kx_node_free(doc);
 }
 

@@ -15,7 +15,7 @@ namespace {
 
 class Sheet : public ::testing::Test {
  protected:
-  style_env_scope style_page;  // the page's style record, active for the test
+  style_env_scope style_page;  // the page's style record, handed to the calls of the test
 
 protected:
   void SetUp() override { style_page.viewport(1000, 800); }
@@ -74,7 +74,7 @@ const char *str_or(const char *s) { return s ? s : "(null)"; }
 TEST_F(Sheet, EmptyAndBasicSheets) {
   const char *empty[] = {NULL, "", "   \n\t", "/* only */ /* comments */", "<!-- -->"};
   for (const char *text : empty) {
-    kx_stylesheet *sheet = kx_css_stylesheet_parse(text, -1);
+    kx_stylesheet *sheet = kx_css_stylesheet_parse(&style_page.env, text, -1);
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(sheet->rules->len, 0u) << str_or(text);
     EXPECT_EQ(sheet->imports, nullptr);
@@ -87,7 +87,7 @@ TEST_F(Sheet, EmptyAndBasicSheets) {
 
   // A counted length stops the parse there.
   const char *text = "a{color:red} b{color:blue}";
-  kx_stylesheet *sheet = kx_css_stylesheet_parse(text, 12);
+  kx_stylesheet *sheet = kx_css_stylesheet_parse(&style_page.env, text, 12);
   ASSERT_EQ(sheet->rules->len, 1u);
   kx_css_rule *rule = rule_at(sheet, 0);
   EXPECT_EQ(selectors_of(rule), "a");
@@ -100,12 +100,12 @@ TEST_F(Sheet, EmptyAndBasicSheets) {
   EXPECT_EQ(rule->container_cond, nullptr);
   EXPECT_EQ(rule->media_cond, nullptr);
   EXPECT_EQ(rule->scopes, nullptr);
-  EXPECT_EQ(kx_css_rule_media_matches(rule), 1);
+  EXPECT_EQ(kx_css_rule_media_matches(&style_page.env, rule), 1);
   kx_css_stylesheet_free(sheet);
 }
 
 TEST_F(Sheet, RulesSelectorsAndDeclarations) {
-  kx_stylesheet *sheet = kx_css_stylesheet_parse(
+  kx_stylesheet *sheet = kx_css_stylesheet_parse(&style_page.env, 
       "<!-- h1, .x > p { color: red; --v: 1px !important; margin: var(--m) 0 } -->"
       "div, ) p {width: 5px}"  // one invalid selector drops the rule
       "%%% {color: blue}"                      // no valid selector: dropped
@@ -149,7 +149,7 @@ TEST_F(Sheet, InvalidSelectorDropsTheRule) {
       {"a[x=y i] {color:red}", "a"},
   };
   for (const auto &c : cases) {
-    kx_stylesheet *sheet = kx_css_stylesheet_parse(c.css, -1);
+    kx_stylesheet *sheet = kx_css_stylesheet_parse(&style_page.env, c.css, -1);
     if (!*c.kept) {
       EXPECT_EQ(sheet->rules->len, 0u) << c.css;
     } else {
@@ -161,7 +161,7 @@ TEST_F(Sheet, InvalidSelectorDropsTheRule) {
 }
 
 TEST_F(Sheet, AtRuleNamesAndUnknownAtRules) {
-  kx_stylesheet *sheet = kx_css_stylesheet_parse(
+  kx_stylesheet *sheet = kx_css_stylesheet_parse(&style_page.env, 
       "@charset \"utf-8\"; @namespace svg url(x); @page { margin: 1in } @medias screen{a{}}"
       "@ {b{}} @counter-style x { system: cyclic } @starting-style { c{} }"
       "@MEDIA screen{d{color:red}} e{}",
@@ -174,7 +174,7 @@ TEST_F(Sheet, AtRuleNamesAndUnknownAtRules) {
 }
 
 TEST_F(Sheet, Imports) {
-  kx_stylesheet *sheet = kx_css_stylesheet_parse(
+  kx_stylesheet *sheet = kx_css_stylesheet_parse(&style_page.env, 
       "@import url(a.css) layer(base) screen;"
       "@import 'b.css' layer;"
       "@import url( \"c.css\" ) supports(display:grid);"
@@ -217,7 +217,7 @@ TEST_F(Sheet, Imports) {
 }
 
 TEST_F(Sheet, Layers) {
-  kx_stylesheet *sheet = kx_css_stylesheet_parse(
+  kx_stylesheet *sheet = kx_css_stylesheet_parse(&style_page.env, 
       "@layer a, b; @layer b { p{} } @layer a { q{} }"
       "@layer x { @layer y { r{} } @layer c, d; }"
       "@layer { s{} } @layer { t{} }"
@@ -245,7 +245,7 @@ TEST_F(Sheet, Layers) {
 
 TEST_F(Sheet, ForceLayer) {
   kx_stylesheet *sheet =
-      kx_css_stylesheet_parse("@import 'i.css'; @layer a { @layer b { p{} } } q{}", -1);
+      kx_css_stylesheet_parse(&style_page.env, "@import 'i.css'; @layer a { @layer b { p{} } } q{}", -1);
   kx_css_stylesheet_force_layer(sheet, "outer");
   EXPECT_EQ(layer_names(sheet), "outer,outer.a,outer.a.b");
   EXPECT_STREQ(rule_at(sheet, 0)->layer, "outer.a.b");
@@ -260,7 +260,7 @@ TEST_F(Sheet, ForceLayer) {
 }
 
 TEST_F(Sheet, ContainerConditions) {
-  kx_stylesheet *sheet = kx_css_stylesheet_parse(
+  kx_stylesheet *sheet = kx_css_stylesheet_parse(&style_page.env, 
       "@container sidebar (min-width: 400px) { @container (min-width: 10px) { .a{} } .b{} }"
       "@container {}"
       ".c{}",
@@ -273,7 +273,7 @@ TEST_F(Sheet, ContainerConditions) {
   EXPECT_EQ(kx_css_stylesheet_has_container_rules(sheet), 1);
   kx_css_stylesheet_free(sheet);
 
-  sheet = kx_css_stylesheet_parse("@container {}", -1);
+  sheet = kx_css_stylesheet_parse(&style_page.env, "@container {}", -1);
   EXPECT_EQ(kx_css_stylesheet_has_container_rules(sheet), 1);
   kx_css_stylesheet_free(sheet);
   EXPECT_EQ(kx_css_stylesheet_has_container_rules(NULL), 0);
@@ -284,7 +284,7 @@ TEST_F(Sheet, ContainerConditions) {
 // is asked at.
 TEST_F(Sheet, MediaConditionsAreDecidedLater) {
   style_page.viewport(500, 400);
-  kx_stylesheet *sheet = kx_css_stylesheet_parse(
+  kx_stylesheet *sheet = kx_css_stylesheet_parse(&style_page.env, 
       "@media (min-width: 600px) { .wide{color:red} }"
       "@media screen { @media (max-width: 550px) { .narrow{} } }"
       "@media print, screen { @media (min-width: 9999px) { .never{} } }"
@@ -315,14 +315,14 @@ TEST_F(Sheet, MediaConditionsAreDecidedLater) {
   };
   for (const at &c : cases) {
     style_page.viewport(c.width, 400);
-    EXPECT_EQ(kx_css_rule_media_matches(wide), c.wide) << c.width;
-    EXPECT_EQ(kx_css_rule_media_matches(narrow), c.narrow) << c.width;
-    EXPECT_EQ(kx_css_rule_media_matches(never), c.never) << c.width;
-    EXPECT_EQ(kx_css_rule_media_matches(or_rule), c.or_rule) << c.width;
-    EXPECT_EQ(kx_css_rule_media_matches(plain), c.plain) << c.width;
-    EXPECT_EQ(kx_css_rule_media_matches(nested), c.nested) << c.width;
+    EXPECT_EQ(kx_css_rule_media_matches(&style_page.env, wide), c.wide) << c.width;
+    EXPECT_EQ(kx_css_rule_media_matches(&style_page.env, narrow), c.narrow) << c.width;
+    EXPECT_EQ(kx_css_rule_media_matches(&style_page.env, never), c.never) << c.width;
+    EXPECT_EQ(kx_css_rule_media_matches(&style_page.env, or_rule), c.or_rule) << c.width;
+    EXPECT_EQ(kx_css_rule_media_matches(&style_page.env, plain), c.plain) << c.width;
+    EXPECT_EQ(kx_css_rule_media_matches(&style_page.env, nested), c.nested) << c.width;
   }
-  EXPECT_EQ(kx_css_rule_media_matches(NULL), 1);
+  EXPECT_EQ(kx_css_rule_media_matches(&style_page.env, NULL), 1);
   kx_css_stylesheet_free(sheet);
 }
 
@@ -341,7 +341,7 @@ TEST_F(Sheet, RecordsInsideMediaKeepTheirConditions) {
       "}"
       "@keyframes top { to { opacity: 0 } }";
   style_page.viewport(500, 400);
-  kx_stylesheet *sheet = kx_css_stylesheet_parse(text, -1);
+  kx_stylesheet *sheet = kx_css_stylesheet_parse(&style_page.env, text, -1);
   ASSERT_NE(sheet->font_faces, nullptr);
   ASSERT_EQ(sheet->font_faces->len, 1u);
   ASSERT_NE(sheet->keyframes, nullptr);
@@ -364,16 +364,16 @@ TEST_F(Sheet, RecordsInsideMediaKeepTheirConditions) {
   for (double width : {500.0, 800.0}) {
     style_page.viewport(width, 400);
     int wide = width > 600;
-    EXPECT_EQ(kx_css_media_conds_match(face), wide) << width;
-    EXPECT_EQ(kx_css_media_conds_match(frames), wide) << width;
-    EXPECT_EQ(kx_css_media_conds_match(prop), wide) << width;
-    EXPECT_EQ(kx_css_media_conds_match(top), 1) << width;
+    EXPECT_EQ(kx_css_media_conds_match(&style_page.env, face), wide) << width;
+    EXPECT_EQ(kx_css_media_conds_match(&style_page.env, frames), wide) << width;
+    EXPECT_EQ(kx_css_media_conds_match(&style_page.env, prop), wide) << width;
+    EXPECT_EQ(kx_css_media_conds_match(&style_page.env, top), 1) << width;
   }
   kx_css_stylesheet_free(sheet);
 }
 
 TEST_F(Sheet, Supports) {
-  kx_stylesheet *sheet = kx_css_stylesheet_parse(
+  kx_stylesheet *sheet = kx_css_stylesheet_parse(&style_page.env, 
       "@supports (display: grid) { .yes{} }"
       "@supports (display: nonsense) { .no{} }"
       "@supports not (display: nonsense) { @supports selector(a > b) { .yes2{} } }"
@@ -387,7 +387,7 @@ TEST_F(Sheet, Supports) {
 }
 
 TEST_F(Sheet, Scopes) {
-  kx_stylesheet *sheet = kx_css_stylesheet_parse(
+  kx_stylesheet *sheet = kx_css_stylesheet_parse(&style_page.env, 
       "@scope (.card) to (.content) { img {} & > p {} :scope.x {} a, , b {} }"
       "@scope (.a::before) { .skipped {} }"
       "@scope { p {} }"
@@ -444,7 +444,7 @@ TEST_F(Sheet, Scopes) {
   };
   for (const prelude_case &c : preludes) {
     const char *end = c.text + strlen(c.text);
-    kx_css_scope_text *scope = css_scope_text_from_prelude(c.text, end);
+    kx_css_scope_text *scope = css_scope_text_from_prelude(c.text, end, NULL);
     if (c.start && strcmp(c.start, "!") == 0) {
       EXPECT_EQ(scope, nullptr) << c.text;
     } else {
@@ -466,14 +466,14 @@ TEST_F(Sheet, NestedBlocksAreBoundedAt32) {
       text += "}";
     return text + ".after{}";
   };
-  kx_stylesheet *sheet = kx_css_stylesheet_parse(nest(32).c_str(), -1);
+  kx_stylesheet *sheet = kx_css_stylesheet_parse(&style_page.env, nest(32).c_str(), -1);
   ASSERT_EQ(sheet->rules->len, 2u);
   EXPECT_EQ(selectors_of(rule_at(sheet, 0)), ".deep");
   EXPECT_TRUE(g_str_has_suffix(rule_at(sheet, 0)->layer, ".l31"));
   EXPECT_EQ(selectors_of(rule_at(sheet, 1)), ".after");
   kx_css_stylesheet_free(sheet);
 
-  sheet = kx_css_stylesheet_parse(nest(33).c_str(), -1);
+  sheet = kx_css_stylesheet_parse(&style_page.env, nest(33).c_str(), -1);
   ASSERT_EQ(sheet->rules->len, 1u);
   EXPECT_EQ(selectors_of(rule_at(sheet, 0)), ".after");
   kx_css_stylesheet_free(sheet);
@@ -490,7 +490,7 @@ TEST_F(Sheet, HostileDepthNeverOverflows) {
     size_t braces = std::count(text.begin(), text.end(), '{') - 1;
     text.append(braces, '}');
     text += ".after{color:blue}";
-    kx_stylesheet *sheet = kx_css_stylesheet_parse(text.c_str(), -1);
+    kx_stylesheet *sheet = kx_css_stylesheet_parse(&style_page.env, text.c_str(), -1);
     ASSERT_GE(sheet->rules->len, 1u) << opener;
     EXPECT_EQ(selectors_of(rule_at(sheet, sheet->rules->len - 1)), ".after") << opener;
     kx_css_stylesheet_free(sheet);
@@ -503,7 +503,7 @@ TEST_F(Sheet, HostileDepthNeverOverflows) {
   for (int i = 0; i < 100000; i++)
     parens += ")";
   parens += "{.s{}} .after{}";
-  kx_stylesheet *sheet = kx_css_stylesheet_parse(parens.c_str(), -1);
+  kx_stylesheet *sheet = kx_css_stylesheet_parse(&style_page.env, parens.c_str(), -1);
   ASSERT_EQ(sheet->rules->len, 1u);
   EXPECT_EQ(selectors_of(rule_at(sheet, 0)), ".after");
   kx_css_stylesheet_free(sheet);
@@ -519,7 +519,8 @@ TEST_F(Sheet, LongSheetOfSimpleRules) {
             " { color: #123456; margin: 1px 2px; --v: x }\n";
     count++;
   }
-  kx_stylesheet *sheet = kx_css_stylesheet_parse(text.c_str(), (gssize)text.size());
+  kx_stylesheet *sheet = kx_css_stylesheet_parse(&style_page.env, text.c_str(),
+                                                 (gssize)text.size());
   ASSERT_EQ(sheet->rules->len, (guint)count);
   kx_css_rule *last = rule_at(sheet, count - 1);
   EXPECT_EQ(last->order, count - 1);
@@ -532,7 +533,7 @@ TEST_F(Sheet, LongSheetOfSimpleRules) {
   while (block.size() < 1024 * 1024)
     block += "color:red;";
   block += "}";
-  sheet = kx_css_stylesheet_parse(block.c_str(), -1);
+  sheet = kx_css_stylesheet_parse(&style_page.env, block.c_str(), -1);
   ASSERT_EQ(sheet->rules->len, 1u);
   EXPECT_GT(rule_at(sheet, 0)->decls->len, 100000u);
   kx_css_stylesheet_free(sheet);
@@ -548,12 +549,12 @@ TEST_F(Sheet, MalformedInputNeverFails) {
       "@scope (.a) to (", ":is(:is(:is({}", "a{@media x{", "a{&{&{&{",
   };
   for (const char *text : texts) {
-    kx_stylesheet *sheet = kx_css_stylesheet_parse(text, -1);
+    kx_stylesheet *sheet = kx_css_stylesheet_parse(&style_page.env, text, -1);
     ASSERT_NE(sheet, nullptr) << text;
     kx_css_stylesheet_free(sheet);
   }
   std::string keyframes = "@keyframes k{" + std::string(100000, '{') + "} p{}";
-  kx_stylesheet *deep = kx_css_stylesheet_parse(keyframes.c_str(), -1);
+  kx_stylesheet *deep = kx_css_stylesheet_parse(&style_page.env, keyframes.c_str(), -1);
   EXPECT_EQ(deep->keyframes, nullptr);
   kx_css_stylesheet_free(deep);
   // Every prefix of a rich sheet parses.
@@ -566,17 +567,17 @@ TEST_F(Sheet, MalformedInputNeverFails) {
       "@keyframes k { from { opacity: 0 } 50% { color: red } to { opacity: 1 } }"
       "@property --p { syntax: '<length>'; inherits: false; initial-value: 0px }";
   for (size_t n = 0; n <= rich.size(); n++) {
-    kx_stylesheet *sheet = kx_css_stylesheet_parse(rich.data(), (gssize)n);
+    kx_stylesheet *sheet = kx_css_stylesheet_parse(&style_page.env, rich.data(), (gssize)n);
     ASSERT_NE(sheet, nullptr);
     kx_css_stylesheet_free(sheet);
   }
-  kx_stylesheet *sheet = kx_css_stylesheet_parse(rich.c_str(), -1);
+  kx_stylesheet *sheet = kx_css_stylesheet_parse(&style_page.env, rich.c_str(), -1);
   EXPECT_EQ(sheet->rules->len, 4u);
   kx_css_stylesheet_free(sheet);
 }
 
 TEST_F(Sheet, ResolveUrls) {
-  kx_stylesheet *sheet = kx_css_stylesheet_parse(
+  kx_stylesheet *sheet = kx_css_stylesheet_parse(&style_page.env, 
       "@import url(imp.css);"
       "a { background-image: url(img/a.png) }"
       "b { background-image: url(#x) }"

@@ -13,7 +13,7 @@ std::string expand(const std::string &text) {
   GArray *array = g_array_new(FALSE, TRUE, sizeof(kx_css_decl));
   g_array_set_clear_func(array, decl_clear);
   const char *cursor = text.data();
-  parse_declaration_block(&cursor, text.data() + text.size(), array, NULL);
+  parse_declaration_block(NULL, &cursor, text.data() + text.size(), array, NULL);
   std::string out;
   for (guint i = 0; i < array->len; i++) {
     const kx_css_decl &d = g_array_index(array, kx_css_decl, i);
@@ -206,7 +206,7 @@ TEST(Shorthands, CssWideKeywordsShareOneValue) {
   GArray *array = g_array_new(FALSE, TRUE, sizeof(kx_css_decl));
   g_array_set_clear_func(array, decl_clear);
   const char *text = "font: inherit";
-  parse_declaration_block(&text, text + strlen(text), array, NULL);
+  parse_declaration_block(NULL, &text, text + strlen(text), array, NULL);
   ASSERT_EQ(array->len, 6u);
   kx_css_value *first = g_array_index(array, kx_css_decl, 0).value;
   for (guint i = 1; i < array->len; i++)

@@ -60,7 +60,7 @@ static Winner ua_winner(kx_node *el, int32_t prop) {
     Winner spec;
     for (guint s = 0; s < rule->selectors->len; s++) {
       kx_css_selector *sel = (kx_css_selector *)rule->selectors->pdata[s];
-      if (sel->pseudo_element != KX_PSEUDO_NONE || !kx_css_selector_matches(sel, el))
+      if (sel->pseudo_element != KX_PSEUDO_NONE || !kx_css_selector_matches(NULL, sel, el))
         continue;
       Winner candidate;
       candidate.a = sel->spec_a;

@@ -17,14 +17,12 @@ namespace {
 
 class Values : public ::testing::Test {
  protected:
-  style_env_scope style_page;  // the page's style record, active for the test
+  style_env_scope style_page;  // the page's style record, handed to the calls of the test
 
  protected:
   void SetUp() override {
     style_page.viewport(1000, 800);
-    parse_calc_depth = 0;
   }
-  void TearDown() override { EXPECT_EQ(parse_calc_depth, 0); }
 };
 
 // ---------------------------------------------------------------------------
@@ -241,7 +239,7 @@ TEST_F(Values, NumbersIgnoreTheNumericLocale) {
   EXPECT_EQ(n, 1.5);
   EXPECT_EQ(parse_length("1,5em", &n, &u), 0);
   double px = 0, pct = 0;
-  EXPECT_EQ(resolve_to_px_pct("calc(0.5px + 2.5%)", -1, &px, &pct), 1);
+  EXPECT_EQ(resolve_to_px_pct(&style_page.env, "calc(0.5px + 2.5%)", -1, &px, &pct), 1);
   EXPECT_EQ(px, 0.5);
   EXPECT_EQ(pct, 2.5);
   uint8_t r = 0, g = 0, b = 0, a = 0;
@@ -249,8 +247,8 @@ TEST_F(Values, NumbersIgnoreTheNumericLocale) {
   EXPECT_EQ(r, 128);
   EXPECT_EQ(a, 128);
   style_page.viewport(1000, 800);
-  EXPECT_EQ(kx_css_media_query_matches("(min-width: 999.5px)"), 1);
-  EXPECT_EQ(kx_css_media_query_matches("(aspect-ratio: 2.5/2)"), 1);
+  EXPECT_EQ(kx_css_media_query_matches(&style_page.env, "(min-width: 999.5px)"), 1);
+  EXPECT_EQ(kx_css_media_query_matches(&style_page.env, "(aspect-ratio: 2.5/2)"), 1);
 
   comma.end();
 }
@@ -313,7 +311,7 @@ TEST_F(Values, CalcGivesMix) {
       {"calc(2ch)", 0, 0, 1, 0},
   };
   for (const MixCase &c : cases) {
-    kx_css_value *v = parse_calc_inner(c.text);
+    kx_css_value *v = parse_calc_inner(&style_page.env, c.text);
     ASSERT_NE(v, nullptr) << c.text;
     EXPECT_EQ(v->kind, KX_CSS_MIX) << c.text;
     EXPECT_NEAR(v->mix.px, c.px, 1e-9) << c.text;
@@ -360,7 +358,7 @@ TEST_F(Values, MathFunctionsGivePx) {
       {"min(calc(10px + 10%), 500px)", 110},
   };
   for (const PxCase &c : cases) {
-    kx_css_value *v = parse_calc_inner(c.text);
+    kx_css_value *v = parse_calc_inner(&style_page.env, c.text);
     ASSERT_NE(v, nullptr) << c.text;
     EXPECT_EQ(v->kind, KX_CSS_LENGTH) << c.text;
     EXPECT_EQ(v->length.unit, KX_UNIT_PX) << c.text;
@@ -379,7 +377,7 @@ TEST_F(Values, CalcFamilyRejects) {
       "rem(foo, 1px)", "abs()", "abs(1px, 2px)", "abs(foo)", "sin(1px)", "var(--x)",
   };
   for (const char *text : bad) {
-    kx_css_value *v = parse_calc_inner(text);
+    kx_css_value *v = parse_calc_inner(&style_page.env, text);
     EXPECT_EQ(v, nullptr) << (text ? text : "(null)");
     kx_css_value_free(v);
   }
@@ -402,24 +400,24 @@ static std::string nested_calcs(int depth) {
 }
 
 TEST_F(Values, CalcDepthLimit) {
-  kx_css_value *v = parse_calc_inner(nested_parens(64).c_str());
+  kx_css_value *v = parse_calc_inner(&style_page.env, nested_parens(64).c_str());
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(v->mix.px, 1);
   kx_css_value_free(v);
-  EXPECT_EQ(parse_calc_inner(nested_parens(65).c_str()), nullptr);
+  EXPECT_EQ(parse_calc_inner(&style_page.env, nested_parens(65).c_str()), nullptr);
 
   // Through the counted entry (as the property parsers and the resolver use
   // it) a chain of 65 functions parses and 66 fail.
-  v = parse_calc_counted(nested_calcs(65).c_str());
+  v = parse_calc_inner(&style_page.env, nested_calcs(65).c_str());
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(v->mix.px, 1);
   kx_css_value_free(v);
-  EXPECT_EQ(parse_calc_counted(nested_calcs(66).c_str()), nullptr);
+  EXPECT_EQ(parse_calc_inner(&style_page.env, nested_calcs(66).c_str()), nullptr);
 
   double px = -1, pct = -1;
-  EXPECT_EQ(resolve_to_px_pct(nested_calcs(65).c_str(), -1, &px, &pct), 1);
+  EXPECT_EQ(resolve_to_px_pct(&style_page.env, nested_calcs(65).c_str(), -1, &px, &pct), 1);
   EXPECT_EQ(px, 1);
-  EXPECT_EQ(resolve_to_px_pct(nested_calcs(66).c_str(), -1, &px, &pct), 0);
+  EXPECT_EQ(resolve_to_px_pct(&style_page.env, nested_calcs(66).c_str(), -1, &px, &pct), 0);
   EXPECT_EQ(px, 0);
   EXPECT_EQ(pct, 0);
 }
@@ -439,20 +437,18 @@ TEST_F(Values, HostileCalcInputEndsInvalid) {
       repeat("round(up, abs(", f) + "1px" + std::string(2 * f, ')'),
   };
   for (const std::string &text : cases) {
-    kx_css_value *v = parse_calc_inner(text.c_str());
+    kx_css_value *v = parse_calc_inner(&style_page.env, text.c_str());
     // A chain of min() may resolve (its innermost argument counts as 0);
-    // whatever the outcome, the parse must end and leave the counter at 0.
+    // whatever the outcome, the parse must end.
     if (v && text.compare(0, 4, "min(") != 0)
       ADD_FAILURE() << text.substr(0, 20);
     kx_css_value_free(v);
-    EXPECT_EQ(parse_calc_depth, 0);
     double px = 0, pct = 0;
-    resolve_to_px_pct(text.c_str(), -1, &px, &pct);
-    EXPECT_EQ(parse_calc_depth, 0);
+    resolve_to_px_pct(&style_page.env, text.c_str(), -1, &px, &pct);
   }
   // A long, flat sum is fine.
   std::string sum = "calc(0px" + repeat(" + 1px", n) + ")";
-  kx_css_value *v = parse_calc_inner(sum.c_str());
+  kx_css_value *v = parse_calc_inner(&style_page.env, sum.c_str());
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(v->mix.px, n);
   kx_css_value_free(v);
@@ -460,11 +456,11 @@ TEST_F(Values, HostileCalcInputEndsInvalid) {
 
 TEST_F(Values, CalcUsesTheViewportAtParseTime) {
   style_page.viewport(500, 2000);
-  kx_css_value *v = parse_calc_inner("calc(10vw + 10vh + 10vmin + 10vmax)");
+  kx_css_value *v = parse_calc_inner(&style_page.env, "calc(10vw + 10vh + 10vmin + 10vmax)");
   ASSERT_NE(v, nullptr);
   EXPECT_NEAR(v->mix.px, 50 + 200 + 50 + 200, 1e-9);
   kx_css_value_free(v);
-  v = parse_calc_inner("min(50%, 1000px)");
+  v = parse_calc_inner(&style_page.env, "min(50%, 1000px)");
   ASSERT_NE(v, nullptr);
   EXPECT_NEAR(v->length.number, 250, 1e-9);
   kx_css_value_free(v);
@@ -498,18 +494,18 @@ TEST_F(Values, ResolveToPxPct) {
   };
   for (const ResolveCase &c : cases) {
     double px = -1, pct = -1;
-    EXPECT_EQ(resolve_to_px_pct(c.text, -1, &px, &pct), c.ok) << c.text;
+    EXPECT_EQ(resolve_to_px_pct(&style_page.env, c.text, -1, &px, &pct), c.ok) << c.text;
     EXPECT_NEAR(px, c.px, 1e-9) << c.text;
     EXPECT_NEAR(pct, c.percent, 1e-9) << c.text;
   }
   // A length limits the text; it need not end at a NUL.
   double px = 0, pct = 0;
-  EXPECT_EQ(resolve_to_px_pct("12pxjunk", 4, &px, &pct), 1);
+  EXPECT_EQ(resolve_to_px_pct(&style_page.env, "12pxjunk", 4, &px, &pct), 1);
   EXPECT_EQ(px, 12);
 
-  EXPECT_EQ(calc_arg_key("calc(10px + 10%)", &px), 1);
+  EXPECT_EQ(calc_arg_key(&style_page.env, "calc(10px + 10%)", &px), 1);
   EXPECT_EQ(px, 110);
-  EXPECT_EQ(calc_arg_key("nope", &px), 0);
+  EXPECT_EQ(calc_arg_key(&style_page.env, "nope", &px), 0);
 }
 
 }  // namespace

@@ -204,6 +204,7 @@ TEST(WindowMembers, HistoryKeepsToTheDocumentsOrigin) {
 TEST(WindowMembers, MatchMediaAtTwoViewportWidths) {
   kx_webapi_page p(k_doc);
   style_env_scope env(400, 300);
+  kx_js_set_style_env(p.js(), &env.env);  // the page's record, as the tab gives it
   const char *query = "matchMedia('(min-width: 600px)').matches + ' ' +"
                       " matchMedia('(max-width: 500px) and (orientation: landscape)').matches";
   EXPECT_EQ(p.eval(query), "false true");

@@ -362,7 +362,7 @@ TEST(WindowNatives, OpenAndClipboardUseTheShellCallbacks) {
 TEST(WindowNatives, MatchMediaAndComputedStyle) {
   kx_webapi_page p(k_doc);
   style_env_scope style_page;
-  GHashTable *styles = kx_css_compute(p.doc, NULL, 0);
+  GHashTable *styles = kx_css_compute(&style_page.env, p.doc, NULL, 0);
   kx_js_set_style_table(p.js(), styles);
   const row rows[] = {
       {"matchMedia('(min-width: 500px)').matches", "true"},
