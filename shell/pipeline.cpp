@@ -33,17 +33,6 @@ GtkScrolledWindow *area_scroller(GtkWidget *area) {
   return w ? GTK_SCROLLED_WINDOW(w) : NULL;
 }
 
-// Withdraws the box tree and the style table from the script context and
-// frees them; the borrowed pointers into the tree are forgotten.
-void drop_tree(kx_window *tab) {
-  if (tab->js) kx_js_set_layout_root(tab->js, NULL);
-  kx_selection_clear(&tab->selection);
-  tab->current_match = NULL;
-  g_clear_pointer(&tab->root, kx_box_free);
-  if (tab->js) kx_js_set_style_table(tab->js, NULL);
-  g_clear_pointer(&tab->styles, g_hash_table_destroy);
-}
-
 // The viewport height of a layout: the first of the scroller's page size,
 // the scroller's height and the area's height that is above 100 px, else
 // three quarters of the width.
@@ -100,7 +89,7 @@ int kx_window_ensure_layout(kx_window *tab, double width) {
       fabs(width - tab->layout_width) < kRelayoutWidthStep)
     return 1;
   int64_t start = g_get_monotonic_time();
-  drop_tree(tab);
+  kx_window_drop_tree(tab);
   double free_ms = ms_since(start);
   int64_t parse_start = g_get_monotonic_time();
   int cached = tab->document != NULL;
@@ -427,7 +416,7 @@ gboolean kx_window_js_relayout_now(gpointer data) {
   kx_window *tab = (kx_window *)data;
   tab->relayout_timer = 0;
   if (tab->js && tab->root) kx_js_fire_media_load_events(tab->js, tab->root);
-  drop_tree(tab);
+  kx_window_drop_tree(tab);
   tab->hover = NULL;
   tab->dirty = 1;
   if (tab->drawing_area) gtk_widget_queue_draw(tab->drawing_area);
@@ -471,7 +460,7 @@ void kx_main_on_font_loaded(const char *family, void *application) {
     if (!tab) continue;
     tab->dirty = 1;
     if (tab->root) {
-      drop_tree(tab);
+      kx_window_drop_tree(tab);
       tab->hover = NULL;
     }
     if (tab->drawing_area) gtk_widget_queue_draw(tab->drawing_area);

@@ -198,6 +198,9 @@ char *kx_window_current_title(kx_window *tab);  // owned, or NULL
 void kx_window_set_status(kx_window *tab, const char *format, ...) G_GNUC_PRINTF(2, 3);
 kx_window *kx_window_for_id(uint32_t id);
 void kx_window_clear_cache(kx_window *tab);
+// Withdraws the box tree and the style table from the script context and
+// frees them; the selection and the find match in the tree are forgotten.
+void kx_window_drop_tree(kx_window *tab);
 
 // Page of a tab (tab_page.cpp): lay out, draw, screenshot.
 // Lays the page out at `width` CSS px when it has none or is dirty or the

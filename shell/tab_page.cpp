@@ -57,6 +57,16 @@ static void clear_source(guint *id) {
   *id = 0;
 }
 
+void kx_window_drop_tree(kx_window *tab) {
+  if (!tab) return;
+  if (tab->js) kx_js_set_layout_root(tab->js, NULL);
+  g_clear_pointer(&tab->root, kx_box_free);
+  kx_selection_clear(&tab->selection);
+  tab->current_match = NULL;
+  if (tab->js) kx_js_set_style_table(tab->js, NULL);
+  g_clear_pointer(&tab->styles, g_hash_table_destroy);
+}
+
 void kx_window_clear_cache(kx_window *tab) {
   if (!tab) return;
   clear_source(&tab->refresh_timer);
@@ -72,13 +82,8 @@ void kx_window_clear_cache(kx_window *tab) {
   g_clear_pointer(&tab->drag_session, kx_js_drag_session_free);
   tab->drag_source = tab->drag_target = NULL;
   tab->drag_active = tab->drop_accepted = 0;
-  if (tab->js) kx_js_set_layout_root(tab->js, NULL);
-  g_clear_pointer(&tab->root, kx_box_free);
-  kx_selection_clear(&tab->selection);
-  tab->current_match = NULL;
+  kx_window_drop_tree(tab);
   tab->hover = NULL;
-  if (tab->js) kx_js_set_style_table(tab->js, NULL);
-  g_clear_pointer(&tab->styles, g_hash_table_destroy);
   tab->focused = NULL;
   g_clear_pointer(&tab->value_at_focus, g_free);
   clear_source(&tab->caret_timer);

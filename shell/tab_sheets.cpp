@@ -92,16 +92,6 @@ void request_sheet(kx_window *tab, char *url, const char *integrity, char *scope
 
 int is_tag_end(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '/' || c == '>'; }
 
-void drop_tree(kx_window *tab) {
-  if (tab->js) kx_js_set_layout_root(tab->js, NULL);
-  g_clear_pointer(&tab->root, kx_box_free);
-  kx_selection_clear(&tab->selection);
-  tab->current_match = NULL;
-  tab->hover = NULL;
-  if (tab->js) kx_js_set_style_table(tab->js, NULL);
-  g_clear_pointer(&tab->styles, g_hash_table_destroy);
-}
-
 // The sheet of a body, rewritten for its iframe scope when it has one (the
 // body as written when the rewrite gives nothing).
 kx_stylesheet *parse_sheet(const kx_style_env *env, const char *body, size_t length,
@@ -274,7 +264,7 @@ void on_external_css_loaded(GObject *source, GAsyncResult *result, gpointer data
       for (guint i = from; i < tab->page_sheets->len; i++)
         g_ptr_array_add(added, tab->page_sheets->pdata[i]);
       g_hash_table_replace(tab->sheets_by_url, g_strdup(token->url), added);
-      drop_tree(tab);
+      kx_window_drop_tree(tab);
       tab->dirty = 1;
     }
   }
