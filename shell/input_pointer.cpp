@@ -718,6 +718,10 @@ void kx_window_attach_pointer_controllers(kx_window *tab) {
   add_click(tab, 2, G_CALLBACK(kx_on_drawing_pressed_middle), NULL);
   add_click(tab, 8, G_CALLBACK(kx_on_drawing_side_pressed), NULL);
   add_click(tab, 9, G_CALLBACK(kx_on_drawing_side_pressed), NULL);
+  GtkGesture *zoom = gtk_gesture_zoom_new();
+  g_signal_connect(zoom, "begin", G_CALLBACK(kx_on_drawing_zoom_begin), tab);
+  g_signal_connect(zoom, "end", G_CALLBACK(kx_on_drawing_zoom_end), tab);
+  gtk_widget_add_controller(tab->drawing_area, GTK_EVENT_CONTROLLER(zoom));
   GtkEventController *motion = gtk_event_controller_motion_new();
   g_signal_connect(motion, "motion", G_CALLBACK(on_drawing_motion), tab);
   gtk_widget_add_controller(tab->drawing_area, motion);
@@ -725,4 +729,11 @@ void kx_window_attach_pointer_controllers(kx_window *tab) {
   gtk_event_controller_set_propagation_phase(scroll, GTK_PHASE_CAPTURE);
   g_signal_connect(scroll, "scroll", G_CALLBACK(kx_on_drawing_scroll), tab);
   gtk_widget_add_controller(tab->drawing_area, scroll);
+  // Text selection and HTML drag and drop by dragging with button 1.
+  GtkGesture *drag = gtk_gesture_drag_new();
+  gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(drag), 1);
+  g_signal_connect(drag, "drag-begin", G_CALLBACK(kx_on_drawing_drag_begin), tab);
+  g_signal_connect(drag, "drag-update", G_CALLBACK(kx_on_drawing_drag_update), tab);
+  g_signal_connect(drag, "drag-end", G_CALLBACK(kx_on_drawing_drag_end), tab);
+  gtk_widget_add_controller(tab->drawing_area, GTK_EVENT_CONTROLLER(drag));
 }

@@ -272,3 +272,27 @@ TEST_F(ShellZoomDrag, TheDragStateNeverOutlivesItsNodesOrItsScriptContext) {
 }
 
 }  // namespace
+
+// The page area carries the zoom and drag gestures next to its click,
+// motion, scroll and key controllers, so pinching and dragging reach the
+// handlers above in a real window.
+TEST_F(ShellZoomDrag, ThePageAreaHasItsZoomAndDragGestures) {
+  html("/gestures", "<p>x</p>");
+  kx_window *tab = open_page("/gestures");
+  ASSERT_NE(tab, nullptr);
+  int zoom = 0, drag = 0, clicks = 0, keys = 0;
+  GListModel *controllers = gtk_widget_observe_controllers(tab->drawing_area);
+  for (guint i = 0; i < g_list_model_get_n_items(controllers); i++) {
+    GObject *controller = (GObject *)g_list_model_get_item(controllers, i);
+    if (GTK_IS_GESTURE_ZOOM(controller)) zoom++;
+    if (GTK_IS_GESTURE_DRAG(controller)) drag++;
+    if (GTK_IS_GESTURE_CLICK(controller)) clicks++;
+    if (GTK_IS_EVENT_CONTROLLER_KEY(controller)) keys++;
+    g_object_unref(controller);
+  }
+  g_object_unref(controllers);
+  EXPECT_EQ(zoom, 1);
+  EXPECT_EQ(drag, 1);
+  EXPECT_GE(clicks, 4);
+  EXPECT_EQ(keys, 1);
+}
