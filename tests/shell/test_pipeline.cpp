@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "graphics/kx_graphics.h"
 #include "headless/kx_headless.h"
 #include "shell/shell_internal.h"
 #include "tests/shell/gui_env.h"
@@ -578,6 +579,38 @@ TEST_F(Pipeline, TabPictureMatchesTheHeadlessPicture) {
   EXPECT_TRUE(close_to(pixel_at(a, 20, 40), 0xDC1E1E, 8));
   cairo_surface_destroy(a);
   cairo_surface_destroy(b);
+}
+
+// A page's 2D canvas and WebGL canvas, drawn by its scripts, are in the
+// tab's picture (the WebGL permission is given beforehand, so no prompt).
+TEST_F(Pipeline, CanvasPixelsAreInTheTabPicture) {
+  std::string base = url("");
+  if (!base.empty() && base.back() == '/') base.pop_back();
+  kx_webgl_permission_set(base.c_str(), 1);
+  route("/canvas.html",
+        "<!doctype html><style>body { margin: 0 } canvas { display: block }</style>"
+        "<canvas id=c width=100 height=50></canvas><canvas id=g width=100 height=50></canvas>"
+        "<script>var c = document.getElementById('c').getContext('2d');"
+        "c.fillStyle = 'rgb(10, 200, 30)'; c.fillRect(0, 0, 100, 50);"
+        "var gl = document.getElementById('g').getContext('webgl');"
+        "window.hasGl = !!gl;"
+        "if (gl) { gl.clearColor(0.8, 0.1, 0.6, 1); gl.clear(gl.COLOR_BUFFER_BIT); }</script>",
+        "text/html");
+  kx_window *tab = open_tab(url("/canvas.html"));
+  ASSERT_NE(tab, nullptr);
+  ASSERT_TRUE(painted(tab));
+  const std::string shot = std::string(g_getenv("XDG_CACHE_HOME")) + "/canvas.png";
+  ASSERT_TRUE(kx_window_screenshot_to(tab, shot.c_str()));
+  cairo_surface_t *a = cairo_image_surface_create_from_png(shot.c_str());
+  ASSERT_EQ(cairo_surface_status(a), CAIRO_STATUS_SUCCESS);
+  EXPECT_TRUE(close_to(pixel_at(a, 50, 25), 0x0AC81E, 8)) << std::hex << pixel_at(a, 50, 25);
+  char *has_gl = tab->js ? kx_js_eval_source(tab->js, "String(window.hasGl)", "test") : NULL;
+  if (has_gl && strcmp(has_gl, "true") == 0)
+    EXPECT_TRUE(close_to(pixel_at(a, 50, 75), 0xCC1A99, 8)) << std::hex << pixel_at(a, 50, 75);
+  else
+    ADD_FAILURE() << "no WebGL context in the tab: " << (has_gl ? has_gl : "(null)");
+  g_free(has_gl);
+  cairo_surface_destroy(a);
 }
 
 }  // namespace
