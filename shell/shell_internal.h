@@ -202,18 +202,8 @@ void kx_window_clear_cache(kx_window *tab);
 // frees them; the selection and the find match in the tree are forgotten.
 void kx_window_drop_tree(kx_window *tab);
 
-// Page of a tab (tab_page.cpp): lay out, draw, screenshot.
-// Lays the page out at `width` CSS px when it has none or is dirty or the
-// width moved by 16 px or more; 1 when a box tree exists afterwards.
-int kx_window_ensure_layout(kx_window *tab, double width);
-void kx_draw_render(GtkDrawingArea *area, cairo_t *cr, int width, int height, gpointer data);
-// Page of a tab (tab_page.cpp): load and screenshot.
-void kx_window_load_url(kx_window *tab, const char *text, int32_t mode);
-// Returns owned (g_free): the typed text as a URL to load, or NULL for
-// nothing to load.
-char *kx_window_normalize_url(const char *text);
-void kx_window_set_busy(kx_window *tab, int busy);
-int kx_window_screenshot_to(kx_window *tab, const char *path);
+// Zoom (zoom_drag.cpp): the page is shown again from its source at the
+// new zoom, without its scripts.
 void kx_window_after_zoom(kx_window *tab);
 
 // Tab page widgets (tab_widgets.cpp).
