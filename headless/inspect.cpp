@@ -1,6 +1,6 @@
-// The inspection report: box geometry, a fixed set of computed values, the
-// children and the box-tree path of the elements matching a selector list
-// or stacked under a point.
+// The element report of a headless run: box geometry, a fixed set of
+// computed values, the children and the box-tree path of the elements
+// matching a selector list or stacked under a point.
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
