@@ -28,11 +28,6 @@ static const char *find_ci(const char *text, const char *needle) {
   return NULL;
 }
 
-static int is_html_like(const char *type) {
-  return prefix_ci(type, "text/html") || prefix_ci(type, "application/xhtml+xml") ||
-         prefix_ci(type, "application/xml") || prefix_ci(type, "text/xml");
-}
-
 // A line for the tab's developer console, shown only while its window is
 // open (lines logged while it is closed are dropped).
 void kx_window_console_append(kx_window *tab, const char *line) {
@@ -490,7 +485,7 @@ static void show_page(kx_window *tab, kx_response *response, uint32_t id, uint32
   }
   tab->script_modified = 0;
   tab->content_type = g_strdup(response->content_type ? response->content_type : "");
-  int html = is_html_like(tab->content_type);
+  int html = is_html_content_type(tab->content_type);
   // The page's policy is known before its sheets are requested, so that
   // style-src keeps the preloaded ones out too.
   if (response->content_security_policy && *response->content_security_policy)
