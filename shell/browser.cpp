@@ -331,6 +331,7 @@ void kx_browser_set_active(GtkWindow *shell, kx_window *tab) {
     g_action_map_add_action(map, G_ACTION(action));
     g_object_unref(action);
   }
+  kx_install_ctx_actions(tab);
   g_action_map_remove_action(map, "select-tab");
   GSimpleAction *select = g_simple_action_new("select-tab", G_VARIANT_TYPE_INT32);
   g_signal_connect(select, "activate", G_CALLBACK(on_win_select_tab), tab);

@@ -196,6 +196,9 @@ double kx_layout_viewport(void);
 const char *kx_window_current_url(kx_window *tab);
 char *kx_window_current_title(kx_window *tab);  // owned, or NULL
 void kx_window_set_status(kx_window *tab, const char *format, ...) G_GNUC_PRINTF(2, 3);
+// Tests: the observer (NULL: none) gets every status text (borrowed).
+typedef void (*kx_status_observer_fn)(kx_window *tab, const char *text);
+void kx_window_set_status_observer(kx_status_observer_fn observer);
 kx_window *kx_window_for_id(uint32_t id);
 void kx_window_clear_cache(kx_window *tab);
 // Withdraws the box tree and the style table from the script context and
@@ -853,3 +856,40 @@ int kx_window_subresource_blocked(kx_window *tab, const char *url, int policy_ki
 // How long all blocking @import fetches of one page may wait together.
 #define KX_IMPORT_WAIT_US ((int64_t)8 * G_USEC_PER_SEC)
 
+// --- context_menu.cpp ---
+// The context menu of the page area and its sixteen "ctx-" window actions,
+// which act on the menu target recorded in the tab (owned strings only).
+
+// One context-menu action: its name and its "activate" handler (the tab
+// as data).
+struct kx_ctx_action {
+  const char *name;
+  void (*handler)(GSimpleAction *action, GVariant *parameter, gpointer tab);
+};
+extern const kx_ctx_action kx_install_ctx_actions_items[16];
+// Binds the sixteen actions of the tab's shell window to the tab (each is
+// removed and added anew); called whenever a tab becomes the active one.
+void kx_install_ctx_actions(kx_window *tab);
+// The menu for the tab's target: link, image, media and selection sections
+// when they exist, then navigation and the page. Returns owned
+// (g_object_unref).
+GMenuModel *kx_ctx_menu_model(kx_window *tab);
+// The search entry's label: "Search the Web for" and the selected text
+// (tabs and line breaks as spaces, trimmed, cut to 30 characters and "…")
+// between quotation marks. Returns owned.
+char *kx_ctx_search_label(const char *text);
+// The web search URL of a text: the configuration's search engine (a
+// built-in one when it is empty) with the escaped text in place of its
+// first "%s", or appended without one. Returns owned.
+char *kx_ctx_search_url(const char *text);
+// Opens the menu at a page point: "contextmenu" goes to the page first
+// (button 2 with the modifiers of `state`); unless cancelled, the target
+// is recorded anew and the menu pops up over the page area.
+void kx_window_context_menu(kx_window *tab, double x, double y, GdkModifierType state);
+// "pressed" of the button-3 click gesture (NULL: no modifiers) and of the
+// touch-only long-press gesture (the tab as data).
+void kx_on_drawing_right_pressed(GtkGestureClick *gesture, int n_press, double x, double y,
+                                 gpointer tab);
+void kx_on_drawing_long_pressed(GtkGestureLongPress *gesture, double x, double y, gpointer tab);
+// Adds both gestures to the tab's drawing area.
+void kx_window_attach_context_menu_controllers(kx_window *tab);

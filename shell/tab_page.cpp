@@ -41,10 +41,19 @@ char *kx_window_current_title(kx_window *tab) {
   return title ? kx_node_collect_text(title) : NULL;
 }
 
-// There is no status area: the texts go nowhere.
+// There is no status area: the texts go nowhere, unless a test watches.
+static kx_status_observer_fn g_status_observer;
+
+void kx_window_set_status_observer(kx_status_observer_fn observer) { g_status_observer = observer; }
+
 void kx_window_set_status(kx_window *tab, const char *format, ...) {
-  (void)tab;
-  (void)format;
+  if (!g_status_observer) return;
+  va_list args;
+  va_start(args, format);
+  char *text = g_strdup_vprintf(format, args);
+  va_end(args);
+  g_status_observer(tab, text);
+  g_free(text);
 }
 
 kx_window *kx_window_for_id(uint32_t id) {

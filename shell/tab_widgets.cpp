@@ -239,6 +239,7 @@ void kx_window_build_content(kx_window *tab, GtkWidget *page_box) {
   g_signal_connect(tab->drawing_area, "realize", G_CALLBACK(kx_window_log_renderer), NULL);
   kx_window_attach_pointer_controllers(tab);
   kx_window_attach_key_controller(tab);
+  kx_window_attach_context_menu_controllers(tab);
   gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(render_scroller), tab->drawing_area);
   tab->vadjustment = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(render_scroller));
   // The adjustment may outlive the tab record while the window is torn

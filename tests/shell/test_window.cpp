@@ -357,8 +357,7 @@ TEST_F(ShellWindow, EveryAcceleratorReachesItsAction) {
       g_strfreev(actions);
     }
     const char *name = row.action + 4;
-    // The context-menu actions come with the context menu.
-    if (g_str_has_prefix(row.action, "win.") && !g_str_has_prefix(name, "ctx-")) {
+    if (g_str_has_prefix(row.action, "win.")) {
       EXPECT_TRUE(g_action_group_has_action(G_ACTION_GROUP(shell), name)) << name;
     } else if (g_str_has_prefix(row.action, "app.")) {
       EXPECT_TRUE(g_action_group_has_action(G_ACTION_GROUP(app), name)) << name;
@@ -429,7 +428,6 @@ TEST_F(ShellWindow, KeysOfTheWindowRunTheirActions) {
   // Every accelerator of the window's actions is a shortcut of the window
   // naming that action.
   for (const kx_accel_row &row : kx_accel_rows) {
-    if (g_str_has_prefix(row.action, "win.ctx-")) continue;  // with the context menu
     for (int i = 0; row.accels[i]; i++) {
       GtkShortcut *sc = window_shortcut(shell, row.accels[i]);
       ASSERT_NE(sc, nullptr) << row.accels[i];
