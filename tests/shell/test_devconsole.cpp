@@ -131,7 +131,7 @@ static void collect_env(const char *label, const char *value, void *out) {
   g_free(line);
 }
 
-TEST_F(DevConsole, HeaderPageLinesAndEvaluation) {
+TEST_F(DevConsole, ConsoleAndProfilerPages) {
   kx_window *tab = open_scripted(
       "<script>console.log('early line'); var ran = (window.ran || 0) + 1;"
       "function later() { console.warn('late warn'); console.log('late log'); }</script><p>x");
@@ -201,18 +201,36 @@ TEST_F(DevConsole, HeaderPageLinesAndEvaluation) {
   EXPECT_EQ(tag_colour_at(tab->console_buffer, warn, 10, "warn"), "#b25400");
   EXPECT_EQ(tag_colour_at(tab->console_buffer, log, 0, "timestamp"), "#888888");
   EXPECT_EQ(tag_count_at(tab->console_buffer, log, 10), 0);
-}
 
-TEST_F(DevConsole, TabsWithoutLayoutOrScriptContext) {
-  kx_window *tab = open_scripted("<script>var ran = (window.ran || 0) + 1;</script><p>x");
-  ASSERT_NE(tab, nullptr);
+  // The profiler page: every run fails at once.
+  ASSERT_NE(tab->profiler_status_label, nullptr);
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(tab->profiler_status_label)),
+               "gdb not found in $PATH — profiler unavailable.");
+
+  g_signal_emit_by_name(tab->profiler_start_button, "clicked");
+  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(tab->profiler_status_label)),
+               "gdb not found in PATH");
+  EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(tab->profiler_start_button)), "Start sampling");
+  EXPECT_EQ(tab->profiling, 0);
+  gtk_spin_button_set_value(GTK_SPIN_BUTTON(tab->profiler_samples_spin), 500);
+  gtk_spin_button_set_value(GTK_SPIN_BUTTON(tab->profiler_interval_spin), 5);
+  g_signal_emit_by_name(tab->profiler_start_button, "clicked");
+  EXPECT_EQ(text_of(tab->profiler_buffer),
+            "\n=== Profile run failed — samples=0/30 threads=0 interval=50ms wall=0.00s ===\n"
+            "error: gdb not found in PATH\n"
+            "\n=== Profile run failed — samples=0/500 threads=0 interval=5ms wall=0.00s ===\n"
+            "error: gdb not found in PATH\n");
+  GtkWidget *profiler_row = gtk_widget_get_parent(tab->profiler_start_button);
+  g_signal_emit_by_name(gtk_widget_get_last_child(profiler_row), "clicked");
+  EXPECT_EQ(text_of(tab->profiler_buffer), "");
+
   // A second tab that was never shown: no layout yet, no script context.
   kx_window *fresh = kx_browser_construct_tab(GTK_WINDOW(tab->shell));
   ASSERT_NE(fresh, nullptr);
   ASSERT_EQ(fresh->layout_time_us, 0);
   ASSERT_EQ(fresh->js, nullptr);
   kx_window_open_console(fresh);
-  std::vector<std::string> lines = console_lines(fresh);
+  lines = console_lines(fresh);
   EXPECT_NE(find_line(lines, "Last render : (not measured yet)"), -1)
       << text_of(fresh->console_buffer);
   evaluate(fresh, "6*7");
@@ -224,7 +242,6 @@ TEST_F(DevConsole, TabsWithoutLayoutOrScriptContext) {
 
   // A zoom change drops the page's context; the console makes a new one
   // without running the page's scripts again.
-  kx_window_open_console(tab);
   char *ran = kx_js_eval_source(tab->js, "ran", "test");
   EXPECT_STREQ(ran, "1");
   g_free(ran);
@@ -249,7 +266,7 @@ static void emit_on_worker(const char *message) {
   g_thread_join(g_thread_new("dlog-worker", emit_from_thread, &job));
 }
 
-TEST_F(DevConsole, DebugLogReplaysFollowsAndDropsEntriesOfClosedTabs) {
+TEST_F(DevConsole, DebugLogPageAndClosingTheWindow) {
   kx_debug_log_emit(KX_DLOG_WARN, "devtest", "before open %d", 1);
   kx_window *tab = open_tab();
   ASSERT_NE(tab, nullptr);
@@ -290,6 +307,43 @@ TEST_F(DevConsole, DebugLogReplaysFollowsAndDropsEntriesOfClosedTabs) {
   EXPECT_EQ(other_window, nullptr);
   if (other_window) g_object_remove_weak_pointer(G_OBJECT(other_window), (gpointer *)&other_window);
   EXPECT_EQ(count_of(text_of(tab->debug_log_buffer), "queued for a closing tab"), 1);
+
+  // Closing the window clears the fields and ends the subscription: after
+  // reopening, an entry shows once, not once per subscription.
+  gtk_window_destroy(GTK_WINDOW(tab->dev_window));
+  ASSERT_TRUE(wait_until([tab] { return tab->dev_window == NULL; }));
+  EXPECT_EQ(tab->dev_notebook, nullptr);
+  EXPECT_EQ(tab->console_buffer, nullptr);
+  EXPECT_EQ(tab->console_entry, nullptr);
+  EXPECT_EQ(tab->profiler_buffer, nullptr);
+  EXPECT_EQ(tab->profiler_start_button, nullptr);
+  EXPECT_EQ(tab->profiler_samples_spin, nullptr);
+  EXPECT_EQ(tab->profiler_interval_spin, nullptr);
+  EXPECT_EQ(tab->profiler_status_label, nullptr);
+  EXPECT_EQ(tab->debug_log_buffer, nullptr);
+  EXPECT_EQ(tab->debug_log_subscription, 0u);
+  kx_window_console_append(tab, "dropped while closed");
+  kx_debug_log_emit(KX_DLOG_INFO, "devtest", "while closed");
+  kx_window_open_console(tab);
+  EXPECT_EQ(text_of(tab->console_buffer).find("dropped while closed"), std::string::npos);
+  EXPECT_EQ(text_of(tab->profiler_buffer), "");
+  kx_debug_log_emit(KX_DLOG_INFO, "devtest", "after reopening");
+  ASSERT_TRUE(wait_until([tab] {
+    return text_of(tab->debug_log_buffer).find("after reopening") != std::string::npos;
+  }));
+  drain();
+  std::string log = text_of(tab->debug_log_buffer);
+  EXPECT_EQ(count_of(log, "after reopening"), 1);
+  EXPECT_EQ(count_of(log, "devtest: while closed"), 1) << "replayed once";
+
+  // Clear empties the view; the debug log itself stays.
+  GtkWidget *page = gtk_notebook_get_nth_page(GTK_NOTEBOOK(tab->dev_notebook), 2);
+  GtkWidget *row = gtk_widget_get_first_child(page);
+  g_signal_emit_by_name(gtk_widget_get_last_child(row), "clicked");
+  EXPECT_EQ(text_of(tab->debug_log_buffer), "");
+  kx_window_console_close(tab);
+  kx_window_open_console(tab);
+  EXPECT_NE(text_of(tab->debug_log_buffer).find("after reopening"), std::string::npos);
 }
 
 struct profile_seen {
@@ -333,68 +387,6 @@ TEST(DevConsoleProfiler, AlwaysReportsThatItCannotRun) {
     EXPECT_EQ(seen.error, "gdb not found in PATH");
   }
   EXPECT_EQ(kx_profiler_run_async(30, 50, seen_progress, NULL, NULL), 0);
-}
-
-TEST_F(DevConsole, ProfilerPageAndClosingTheWindow) {
-  kx_window *tab = open_tab();
-  ASSERT_NE(tab, nullptr);
-  kx_window_open_console(tab);
-  ASSERT_NE(tab->profiler_status_label, nullptr);
-  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(tab->profiler_status_label)),
-               "gdb not found in $PATH — profiler unavailable.");
-
-  g_signal_emit_by_name(tab->profiler_start_button, "clicked");
-  EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(tab->profiler_status_label)),
-               "gdb not found in PATH");
-  EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(tab->profiler_start_button)), "Start sampling");
-  EXPECT_EQ(tab->profiling, 0);
-  gtk_spin_button_set_value(GTK_SPIN_BUTTON(tab->profiler_samples_spin), 500);
-  gtk_spin_button_set_value(GTK_SPIN_BUTTON(tab->profiler_interval_spin), 5);
-  g_signal_emit_by_name(tab->profiler_start_button, "clicked");
-  EXPECT_EQ(text_of(tab->profiler_buffer),
-            "\n=== Profile run failed — samples=0/30 threads=0 interval=50ms wall=0.00s ===\n"
-            "error: gdb not found in PATH\n"
-            "\n=== Profile run failed — samples=0/500 threads=0 interval=5ms wall=0.00s ===\n"
-            "error: gdb not found in PATH\n");
-
-  // Closing the window clears the fields and ends the subscription: after
-  // reopening, an entry shows once, not once per subscription.
-  gtk_window_destroy(GTK_WINDOW(tab->dev_window));
-  ASSERT_TRUE(wait_until([tab] { return tab->dev_window == NULL; }));
-  EXPECT_EQ(tab->dev_notebook, nullptr);
-  EXPECT_EQ(tab->console_buffer, nullptr);
-  EXPECT_EQ(tab->console_entry, nullptr);
-  EXPECT_EQ(tab->profiler_buffer, nullptr);
-  EXPECT_EQ(tab->profiler_start_button, nullptr);
-  EXPECT_EQ(tab->profiler_samples_spin, nullptr);
-  EXPECT_EQ(tab->profiler_interval_spin, nullptr);
-  EXPECT_EQ(tab->profiler_status_label, nullptr);
-  EXPECT_EQ(tab->debug_log_buffer, nullptr);
-  EXPECT_EQ(tab->debug_log_subscription, 0u);
-  kx_window_console_append(tab, "dropped while closed");
-  kx_debug_log_emit(KX_DLOG_INFO, "devtest", "while closed");
-  kx_window_open_console(tab);
-  EXPECT_EQ(text_of(tab->console_buffer).find("dropped while closed"), std::string::npos);
-  EXPECT_EQ(text_of(tab->profiler_buffer), "");
-  kx_debug_log_emit(KX_DLOG_INFO, "devtest", "after reopening");
-  ASSERT_TRUE(wait_until([tab] {
-    return text_of(tab->debug_log_buffer).find("after reopening") != std::string::npos;
-  }));
-  drain();
-  std::string log = text_of(tab->debug_log_buffer);
-  EXPECT_EQ(count_of(log, "after reopening"), 1);
-  EXPECT_EQ(count_of(log, "devtest: while closed"), 1) << "replayed once";
-
-  // Both Clear buttons empty their views.
-  g_signal_emit_by_name(tab->profiler_start_button, "clicked");
-  EXPECT_NE(text_of(tab->profiler_buffer), "");
-  GtkWidget *profiler_row = gtk_widget_get_parent(tab->profiler_start_button);
-  g_signal_emit_by_name(gtk_widget_get_last_child(profiler_row), "clicked");
-  EXPECT_EQ(text_of(tab->profiler_buffer), "");
-  GtkWidget *page = gtk_notebook_get_nth_page(GTK_NOTEBOOK(tab->dev_notebook), 2);
-  GtkWidget *row = gtk_widget_get_first_child(page);
-  g_signal_emit_by_name(gtk_widget_get_last_child(row), "clicked");
-  EXPECT_EQ(text_of(tab->debug_log_buffer), "");
 }
 
 }  // namespace
