@@ -886,8 +886,8 @@ struct kx_profile_result {
   uint32_t interval_ms;
   int64_t wall_us;
   int32_t ok;
-  char *error;     // owned, or NULL
-  GArray *top_frames;   // kx_profile_entry, printed in array order
+  char *error;             // owned, or NULL
+  GArray *top_frames;      // kx_profile_entry, printed in array order
   GArray *leaf_functions;  // kx_profile_entry, printed in array order
 };
 typedef void (*kx_profile_progress_fn)(uint32_t done, uint32_t total, void *data);
