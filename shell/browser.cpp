@@ -48,6 +48,7 @@ static void on_window_destroy(kx_window *tab) {
   kx_video_cache_free(tab->videos);
   kx_anim_free(tab->anim);
   kx_style_env_clear(&tab->style_env);
+  kx_window_console_close(tab);
   g_free(tab);
 }
 
@@ -529,8 +530,7 @@ static void on_win_zoom_reset(kx_window *tab) {
   kx_window_after_zoom(tab);
 }
 
-// Printing, saving and the developer console come with their dialogs.
-static void on_win_open_console(kx_window *tab) { (void)tab; }
+static void on_win_open_console(kx_window *tab) { kx_window_open_console(tab); }
 
 static void on_win_fullscreen(kx_window *tab) {
   GtkWindow *shell = GTK_WINDOW(tab->shell);

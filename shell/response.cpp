@@ -28,17 +28,6 @@ static const char *find_ci(const char *text, const char *needle) {
   return NULL;
 }
 
-// A line for the tab's developer console, shown only while its window is
-// open (lines logged while it is closed are dropped).
-void kx_window_console_append(kx_window *tab, const char *line) {
-  if (!tab || !tab->console_buffer) return;
-  GtkTextIter end;
-  gtk_text_buffer_get_end_iter(tab->console_buffer, &end);
-  gtk_text_buffer_insert(tab->console_buffer, &end, line ? line : "", -1);
-  gtk_text_buffer_get_end_iter(tab->console_buffer, &end);
-  gtk_text_buffer_insert(tab->console_buffer, &end, "\n", 1);
-}
-
 static void console_line(kx_window *tab, const char *format, ...) G_GNUC_PRINTF(2, 3);
 static void console_line(kx_window *tab, const char *format, ...) {
   va_list args;

@@ -533,8 +533,6 @@ void on_favicon_ready(kx_image *entry, void *tab);
 int kx_refresh_parse(const char *value, guint *seconds, char **target);
 gboolean kx_window_refresh_fire(gpointer context);
 void kx_refresh_ctx_free(gpointer context);
-// Appends a line to the tab's developer console while its window is open.
-void kx_window_console_append(kx_window *tab, const char *line);
 
 // --- input_pointer.cpp ---
 // Pointer input of the page area: hit tests, DOM mouse and pointer events,
@@ -893,3 +891,54 @@ void kx_on_drawing_right_pressed(GtkGestureClick *gesture, int n_press, double x
 void kx_on_drawing_long_pressed(GtkGestureLongPress *gesture, double x, double y, gpointer tab);
 // Adds both gestures to the tab's drawing area.
 void kx_window_attach_context_menu_controllers(kx_window *tab);
+// --- devconsole.cpp ---
+// The developer window of a tab: the Console page (the page's log lines,
+// an entry evaluating script in the page, the engine environment), the
+// Profiler page (there is no sampling profiler: it always reports that it
+// cannot run) and the Debug Log page (the process-wide debug log, replayed
+// and then followed live). The window is the tab's: closed with it.
+
+// Opens the tab's developer window, or presents the open one and focuses
+// its entry (the window action "open-console" and the toolbar's button).
+void kx_window_open_console(kx_window *tab);
+// Appends one line to the Console page after the local time "HH:MM:SS  ";
+// a line beginning with "[error]", "[warn]" or "[alert]" gets the tag of
+// that name. Lines logged while the window is closed are dropped (nothing
+// without a tab, a line or a console buffer).
+void kx_window_console_append(kx_window *tab, const char *line);
+// The tab is being freed: unsubscribes from the debug log and destroys the
+// developer window without running its destroy handler on the tab.
+void kx_window_console_close(kx_window *tab);
+// Calls `fn` with the label and value of each environment line of the
+// console's header, in order (both borrowed for the call).
+typedef void (*kx_env_fn)(const char *label, const char *value, void *data);
+void kx_env_each(kx_env_fn fn, void *data);
+
+// What a sampling profiler's run reports.
+struct kx_profile_entry {
+  char *function;  // owned
+  uint32_t hits;
+};
+struct kx_profile_result {
+  uint32_t samples_taken;
+  uint32_t samples_requested;
+  uint32_t threads;
+  uint32_t interval_ms;
+  int64_t wall_us;
+  int32_t ok;
+  char *error;             // owned, or NULL
+  GArray *top_frames;      // kx_profile_entry, printed in array order
+  GArray *leaf_functions;  // kx_profile_entry, printed in array order
+};
+typedef void (*kx_profile_progress_fn)(uint32_t done, uint32_t total, void *data);
+// The result is borrowed for the call.
+typedef void (*kx_profile_done_fn)(const kx_profile_result *result, void *data);
+// 1 when a sampling profiler can run; there is none, so 0.
+int kx_profiler_supported(void);
+// Starts a run of `samples` stacks (30 for 0, at most 500) taken every
+// `interval_ms` (50 for 0, at least 5). 1 when a run started, whose `done`
+// comes later exactly once. Without a profiler, `done` (when given) gets a
+// failed result with the error "gdb not found in PATH" before this returns
+// 0; `progress` is never called.
+int kx_profiler_run_async(uint32_t samples, uint32_t interval_ms, kx_profile_progress_fn progress,
+                          kx_profile_done_fn done, void *data);

@@ -85,7 +85,7 @@ void kx_window_build_toolbar(kx_window *tab, GtkWidget *toolbar, const char *hom
   tab->reload_button = tool_button(tab, "kestrava-reload", "Reload", G_CALLBACK(on_reload_clicked));
   tab->about_button =
       tool_button(tab, "kestrava-about", "About Kestrava", G_CALLBACK(on_about_clicked));
-  tab->console_button = tool_button(tab, "kestrava-console", "JavaScript console (⌘⇧J)", NULL);
+  tab->console_button = tool_button(tab, "kestrava-console", "JavaScript console (Ctrl+Shift+J)", NULL);
   gtk_actionable_set_action_name(GTK_ACTIONABLE(tab->console_button), "win.open-console");
   tab->bookmarks_button = tool_button(tab, "kestrava-bookmarks", "Show bookmarks",
                                      G_CALLBACK(on_bookmarks_clicked));

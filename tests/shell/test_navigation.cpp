@@ -368,7 +368,12 @@ TEST_F(Navigation, HttpErrorsShowTheServersPageOnlyWhenItHasOne) {
     GtkTextIter start, end;
     gtk_text_buffer_get_bounds(console, &start, &end);
     char *text = gtk_text_buffer_get_text(console, &start, &end, FALSE);
-    EXPECT_EQ(std::string(text), "[error] HTTP 404: " + url(c.path) + "\n");
+    // One console line: the time stamp "HH:MM:SS  ", then the message.
+    EXPECT_TRUE(g_regex_match_simple("^\\d\\d:\\d\\d:\\d\\d  ", text, (GRegexCompileFlags)0,
+                                     (GRegexMatchFlags)0))
+        << text;
+    std::string line = text;
+    EXPECT_EQ(line.size() > 10 ? line.substr(10) : line, "[error] HTTP 404: " + url(c.path) + "\n");
     g_free(text);
     EXPECT_STREQ(kx_window_current_url(tab), url(c.path).c_str());
   }
