@@ -359,6 +359,16 @@ TEST_F(KeyInput, KeysReachThePageWithKeyCodeAndKeyCode) {
   EXPECT_FALSE(key(GDK_KEY_A, GDK_SHIFT_MASK));
   EXPECT_EQ(log(), "keydown/a/KeyA/65/false/BODY,keydown/q/KeyQ/81/false/BODY,"
                    "keydown/A/KeyA/65/true/BODY");
+  // Escape closes an open modal dialog before the page sees the key; with
+  // none open it reaches the page.
+  eval("log=[];var d=document.createElement('dialog');document.body.appendChild(d);"
+       "d.showModal()");
+  ASSERT_EQ(eval("String(d.open)"), "true");
+  EXPECT_TRUE(kx_on_drawing_key_pressed(NULL, GDK_KEY_Escape, 0, kNone, tab));
+  EXPECT_EQ(eval("String(d.open)"), "false");
+  EXPECT_EQ(log(), "");
+  EXPECT_FALSE(kx_on_drawing_key_pressed(NULL, GDK_KEY_Escape, 0, kNone, tab));
+  EXPECT_EQ(log(), "keydown/Escape/Escape/27/false/BODY");
 }
 
 TEST_F(KeyInput, FocusedInputOfADroppedPageIsNeverTouched) {
