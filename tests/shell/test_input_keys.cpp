@@ -300,9 +300,10 @@ TEST_F(KeyInput, TheCaretIsDrawnAtItsOffsetInTheFocusedControlWhileVisible) {
                  "div{height:50px;overflow:hidden}</style>"
                  "<div><input id=t class=c value='mmmmmm'></div>"
                  "<div><textarea id=area class=c rows=1>mmmmmm</textarea></div>"
-                 "<div id=edit class=c contenteditable>mmmmmm</div>");
+                 "<div id=edit class=c contenteditable>mmmmmm</div>"
+                 "<div><input id=empty class=c></div>");
   const char *ids[] = {"t", "area", "edit"};
-  const int width = 400, height = 150;
+  const int width = 400, height = 200;
   for (int i = 0; i < 3; i++) {
     SCOPED_TRACE(ids[i]);
     const int y0 = 50 * i, y1 = 50 * i + 50;
@@ -324,6 +325,9 @@ TEST_F(KeyInput, TheCaretIsDrawnAtItsOffsetInTheFocusedControlWhileVisible) {
     ASSERT_EQ(tab->anchor, 0u);
     EXPECT_NEAR(caret_column(red_columns(tab, width, height, y0, y1)), end_x, 2) << start_x;
   }
+  // An empty input shows its caret at the start of its text.
+  kx_window_set_focused_input(tab, by_id("empty"));
+  EXPECT_GE(caret_column(red_columns(tab, width, height, 150, 200)), 0);
 }
 
 // ---------------------------------------------------------------------------
