@@ -35,9 +35,14 @@ int is_inert_or_disabled(kx_node *node) {
   return kx_element_effectively_disabled(node) || kx_element_effectively_inert(node);
 }
 
-// The focused input dropped without events: its document lost it.
+// The focused input dropped without events: its document lost it. The
+// input method still lets go of it, as at any change of focus.
 void forget_focused(kx_window *tab) {
   tab->focused = NULL;
+  if (tab->im_context) {
+    gtk_im_context_reset(tab->im_context);
+    gtk_im_context_focus_out(tab->im_context);
+  }
   g_clear_pointer(&tab->value_at_focus, g_free);
   if (tab->caret_timer) g_source_remove(tab->caret_timer);
   tab->caret_timer = 0;

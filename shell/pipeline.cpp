@@ -120,8 +120,10 @@ int kx_window_ensure_layout(kx_window *tab, double width) {
   input.anim = tab->anim;
   input.focus = tab->focused;
   input.style_env = &tab->style_env;
-  input.caret_start = MIN(tab->caret, tab->anchor);
-  input.caret_end = MAX(tab->caret, tab->anchor);
+  // Layout draws the caret at the first offset and selects up to the second,
+  // so the caret stays at the moving end of a selection.
+  input.caret_start = tab->caret;
+  input.caret_end = tab->anchor;
   input.resolve_url = kx_window_render_resolve;
   input.font_allowed = kx_window_render_font_allowed;
   input.user_data = tab;

@@ -263,6 +263,74 @@ TEST_F(KeyInput, CopyAndCutTakeTheSelectedBytes) {
 }
 
 // ---------------------------------------------------------------------------
+// Caret painting
+// ---------------------------------------------------------------------------
+
+// The columns of the tab's drawn picture that hold a pixel close to pure
+// red (the caret colour of the page below) between rows y0 and y1, written
+// as a string of '#' and '.' from x = 0 to `width`.
+std::string red_columns(kx_window *tab, int width, int height, int y0, int y1) {
+  cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  cairo_t *cr = cairo_create(s);
+  kx_draw_render(GTK_DRAWING_AREA(tab->drawing_area), cr, width, height, tab);
+  cairo_destroy(cr);
+  cairo_surface_flush(s);
+  std::string row(width, '.');
+  const unsigned char *data = cairo_image_surface_get_data(s);
+  for (int y = y0; y < y1 && y < height; y++)
+    for (int x = 0; x < width; x++) {
+      uint32_t p =
+          *(const uint32_t *)(data + (size_t)y * cairo_image_surface_get_stride(s) + x * 4);
+      int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+      if (r > 150 && g < 110 && b < 110) row[x] = '#';
+    }
+  cairo_surface_destroy(s);
+  return row;
+}
+
+// The first red column, or -1.
+int caret_column(const std::string &row) {
+  size_t at = row.find('#');
+  return at == std::string::npos ? -1 : (int)at;
+}
+
+// An input, a textarea and an editable block, each in a band of 50 px.
+TEST_F(KeyInput, TheCaretIsDrawnAtItsOffsetInTheFocusedControlWhileVisible) {
+  open("/caret", "<style>.c{caret-color:rgb(255,0,0);color:rgb(0,0,255);font-size:20px}"
+                 "div{height:50px;overflow:hidden}</style>"
+                 "<div><input id=t class=c value='mmmmmm'></div>"
+                 "<div><textarea id=area class=c rows=1>mmmmmm</textarea></div>"
+                 "<div id=edit class=c contenteditable>mmmmmm</div>"
+                 "<div><input id=empty class=c></div>");
+  const char *ids[] = {"t", "area", "edit"};
+  const int width = 400, height = 200;
+  for (int i = 0; i < 3; i++) {
+    SCOPED_TRACE(ids[i]);
+    const int y0 = 50 * i, y1 = 50 * i + 50;
+    kx_window_set_focused_input(tab, by_id(ids[i]));
+    ASSERT_STREQ(focused_id(), ids[i]);
+    int end_x = caret_column(red_columns(tab, width, height, y0, y1));
+    ASSERT_GE(end_x, 0);
+    // Hidden in the blink's off phase.
+    tab->caret_visible = 0;
+    EXPECT_EQ(caret_column(red_columns(tab, width, height, y0, y1)), -1);
+    // Home moves it to the start of the text, six wide letters to the left.
+    key(GDK_KEY_Home);
+    ASSERT_EQ(tab->caret_visible, 1);
+    int start_x = caret_column(red_columns(tab, width, height, y0, y1));
+    ASSERT_GE(start_x, 0);
+    EXPECT_GT(end_x - start_x, 6 * 10) << start_x << " " << end_x;
+    // A selection made forwards keeps the caret at its moving end.
+    key(GDK_KEY_End, GDK_SHIFT_MASK);
+    ASSERT_EQ(tab->anchor, 0u);
+    EXPECT_NEAR(caret_column(red_columns(tab, width, height, y0, y1)), end_x, 2) << start_x;
+  }
+  // An empty input shows its caret at the start of its text.
+  kx_window_set_focused_input(tab, by_id("empty"));
+  EXPECT_GE(caret_column(red_columns(tab, width, height, 150, 200)), 0);
+}
+
+// ---------------------------------------------------------------------------
 // Focus and key events
 // ---------------------------------------------------------------------------
 
@@ -295,6 +363,16 @@ TEST_F(KeyInput, KeysReachThePageWithKeyCodeAndKeyCode) {
   EXPECT_FALSE(key(GDK_KEY_A, GDK_SHIFT_MASK));
   EXPECT_EQ(log(), "keydown/a/KeyA/65/false/BODY,keydown/q/KeyQ/81/false/BODY,"
                    "keydown/A/KeyA/65/true/BODY");
+  // Escape closes an open modal dialog before the page sees the key; with
+  // none open it reaches the page.
+  eval("log=[];var d=document.createElement('dialog');document.body.appendChild(d);"
+       "d.showModal()");
+  ASSERT_EQ(eval("String(d.open)"), "true");
+  EXPECT_TRUE(kx_on_drawing_key_pressed(NULL, GDK_KEY_Escape, 0, kNone, tab));
+  EXPECT_EQ(eval("String(d.open)"), "false");
+  EXPECT_EQ(log(), "");
+  EXPECT_FALSE(kx_on_drawing_key_pressed(NULL, GDK_KEY_Escape, 0, kNone, tab));
+  EXPECT_EQ(log(), "keydown/Escape/Escape/27/false/BODY");
 }
 
 TEST_F(KeyInput, FocusedInputOfADroppedPageIsNeverTouched) {

@@ -125,6 +125,16 @@ TEST_F(PointerInput, JavascriptLinkRunsItsCode) {
   kx_window_pointer_press(tab, 1, 10, 20, kNone);
   EXPECT_EQ(log(), "ran");
   EXPECT_EQ(tab->history->len, 1u);
+  // Nothing after the colon runs nothing; a policy without inline scripts
+  // blocks the link.
+  kx_window_follow_href(tab, "javascript:", NULL, kNone);
+  EXPECT_EQ(log(), "ran");
+  ASSERT_EQ(tab->policy, nullptr);
+  tab->policy = kx_csp_parse("script-src 'self'");
+  layout();
+  kx_window_pointer_press(tab, 1, 10, 20, kNone);
+  EXPECT_EQ(log(), "ran");
+  EXPECT_EQ(tab->history->len, 1u);
 }
 
 // ---------------------------------------------------------------------------
