@@ -205,7 +205,7 @@ GtkWidget *kx_window_open_select_popover(kx_window *tab, kx_node *select, double
     gtk_button_set_has_frame(GTK_BUTTON(button), FALSE);
     GtkWidget *label = gtk_button_get_child(GTK_BUTTON(button));
     if (GTK_IS_LABEL(label)) gtk_label_set_xalign(GTK_LABEL(label), 0);
-    gtk_widget_set_halign(button, GTK_ALIGN_FILL);
+    gtk_widget_set_halign(button, GTK_ALIGN_START);
     kx_select_pick_record *pick = g_new0(kx_select_pick_record, 1);
     pick->tab_id = tab->id;
     pick->select = select;
@@ -336,10 +336,14 @@ static void hold_end(form_hold *hold) {
   kx_shell_release(&hold->submitter);
 }
 
-// The tab again after an event, or NULL when the tab or a held node is gone.
-static kx_window *hold_tab(form_hold *hold) {
+// The tab again after an event, or NULL when the tab is gone, a held node
+// was freed or the form has left the tree it belongs to: a form taken out
+// of the page by its own "submit" or "reset" listener does nothing more.
+// The submitter is needed only by a submission.
+static kx_window *hold_tab(form_hold *hold, int need_submitter) {
   kx_window *tab = kx_window_for_id(hold->tab_id);
-  return tab && hold->root && hold->form && hold->submitter ? tab : NULL;
+  if (!tab || !hold->root || !hold->form || (need_submitter && !hold->submitter)) return NULL;
+  return kx_node_reachable_depth(hold->root, hold->form, 0) ? tab : NULL;
 }
 
 static void reset_form(kx_window *tab, kx_node *node, kx_node *root) {
@@ -349,7 +353,7 @@ static void reset_form(kx_window *tab, kx_node *node, kx_node *root) {
   hold_begin(&hold, tab, root, form, node);
   int prevented = 0;
   tab = fire(tab, form, "reset", &prevented);
-  tab = hold_tab(&hold);
+  tab = hold_tab(&hold, 0);
   if (tab && !prevented) {
     kx_form_reset_owned_controls(hold.form, hold.root, hold.root);
     user_changed_page(tab);
@@ -367,7 +371,8 @@ static kx_node *enclosing_dialog(kx_node *form) {
 // Stops at the first invalid control: a text input takes the focus and the
 // control gets "invalid". 1 when the submission may go on.
 static int validate(form_hold *hold) {
-  kx_window *tab = hold_tab(hold);
+  kx_window *tab = hold_tab(hold, 1);
+  if (!tab) return 0;
   if (attr(hold->form, "novalidate") || attr(hold->submitter, "formnovalidate")) return 1;
   kx_node *invalid = kx_form_first_invalid(hold->form, hold->root, hold->root);
   if (!invalid) return 1;
@@ -480,8 +485,8 @@ static void submit_form(kx_window *tab, kx_node *form, kx_node *submitter, kx_no
     int prevented = 0;
     if (tab->js) {
       kx_js_dispatch_submit_event(tab->js, form, submitter, &prevented);
-      tab = hold_tab(&hold);
-      relayout_if_mutated(tab);
+      relayout_if_mutated(kx_window_for_id(hold.tab_id));
+      tab = hold_tab(&hold, 1);
     }
     if (tab && !prevented) submit_navigate(tab, &hold);
   }

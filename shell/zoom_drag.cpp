@@ -133,12 +133,31 @@ static kx_node *drag_target_at(kx_window *tab, double x, double y) {
   return body ? body : tab->document;
 }
 
-// The drag source under a page point: the hit node or an ancestor that is
-// draggable, a link with an href or an image with a src, unless it says
-// draggable="false"; an inert or disabled element ends the search.
-static kx_node *drag_source_at(kx_window *tab, double x, double y) {
+// 1 when `node` lies below `ancestor` in the tree.
+static int is_below(const kx_node *node, const kx_node *ancestor) {
+  int depth = 0;
+  for (const kx_node *n = node ? node->parent : NULL; n && depth < 512; n = n->parent, depth++)
+    if (n == ancestor) return 1;
+  return 0;
+}
+
+// The element a drag at a page point starts from. The hit test names boxes,
+// and text inside a paragraph has none of its own: a link in that text is
+// found through the run's link ranges, and its `a` is the starting point
+// when it lies below the element of the hit box.
+static kx_node *drag_start_node(kx_window *tab, double x, double y) {
   kx_box *box = kx_box_hit_test(&tab->style_env, tab->root, x, y);
-  for (kx_node *node = box ? box->node : NULL; node; node = node->parent) {
+  kx_node *node = box ? box->node : NULL;
+  const kx_link_range *link = kx_box_hit_link_range(&tab->style_env, tab->root, x, y);
+  if (link && link->anchor && (!node || is_below(link->anchor, node))) node = link->anchor;
+  return node;
+}
+
+// The drag source under a page point: the starting element or an ancestor
+// that is draggable, a link with an href or an image with a src, unless it
+// says draggable="false"; an inert or disabled element ends the search.
+static kx_node *drag_source_at(kx_window *tab, double x, double y) {
+  for (kx_node *node = drag_start_node(tab, x, y); node; node = node->parent) {
     if (node->kind != KX_NODE_ELEMENT || !node->name) continue;
     if (kx_element_effectively_inert(node) || kx_element_effectively_disabled(node)) return NULL;
     const char *draggable = kx_element_get_attr(node, "draggable");

@@ -309,6 +309,11 @@ TEST_F(ShellForms, APickFromTheOptionListFiresChangeAndResetBringsBackTheDefault
   for (GtkWidget *b : buttons) labels.push_back(gtk_button_get_label(GTK_BUTTON(b)));
   EXPECT_EQ(labels, (std::vector<std::string>{"One", "Two", "Four", "Three"}));
   ASSERT_EQ(buttons.size(), 4u);
+  // Frameless buttons at the start of the list.
+  for (GtkWidget *b : buttons) {
+    EXPECT_FALSE(gtk_button_get_has_frame(GTK_BUTTON(b)));
+    EXPECT_EQ(gtk_widget_get_halign(b), GTK_ALIGN_START);
+  }
   g_signal_emit_by_name(buttons[3], "clicked");
   EXPECT_EQ(kx_select_chosen_option(select), by_id(tab, "o3"));
   EXPECT_FALSE(kx_option_selected(by_id(tab, "o2")));
@@ -357,11 +362,13 @@ TEST_F(ShellForms, InvalidControlsAndCancelledSubmitEventsStopTheSubmission) {
   html("/valid-page",
        "<form id=f action=/valid-sink><input id=need name=need required>"
        "<button id=go>Go</button><button id=skip formnovalidate>Skip</button></form>"
-       "<script>var log = [], cancelSubmit = false;"
+       "<script>var log = [], cancelSubmit = false, removeForm = false;"
+       "var form = document.getElementById('f');"
        "document.getElementById('need').addEventListener('invalid', function () {"
        "  log.push('invalid'); });"
        "document.addEventListener('submit', function (e) {"
        "  log.push('submit:' + (e.submitter ? e.submitter.id : ''));"
+       "  if (removeForm) form.remove();"
        "  if (cancelSubmit) e.preventDefault(); });</script>");
   kx_window *tab = open_page("/valid-page");
   ASSERT_NE(tab, nullptr);
@@ -375,7 +382,13 @@ TEST_F(ShellForms, InvalidControlsAndCancelledSubmitEventsStopTheSubmission) {
   EXPECT_EQ(eval(tab, "log.join()"), "invalid,submit:skip");
   EXPECT_FALSE(tab->busy);
   EXPECT_EQ(tab->history->len, 1u);
-  eval(tab, "cancelSubmit = false; 1");
+  // A form its own listener took out of the page is not sent.
+  eval(tab, "cancelSubmit = false; removeForm = true; 1");
+  kx_window_maybe_submit_form(tab, by_id(tab, "skip"));
+  EXPECT_EQ(eval(tab, "log.join()"), "invalid,submit:skip,submit:skip");
+  EXPECT_FALSE(tab->busy);
+  EXPECT_EQ(tab->history->len, 1u);
+  eval(tab, "removeForm = false; document.body.appendChild(form); 1");
   kx_window_maybe_submit_form(tab, by_id(tab, "skip"));
   int at = wait_request(before, "/valid-sink");
   ASSERT_GE(at, 0);

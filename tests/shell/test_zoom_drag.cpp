@@ -96,8 +96,8 @@ TEST_F(ShellZoomDrag, DraggingSelectsTextAndAClickEndsTheSelection) {
   html("/select-drag",
        "<body style='margin:0'><p id=p style='margin:0;font-size:20px'>Hello selection"
        " world</p><p id=q style='margin:0'><a id=l href=/x>a link</a></p></body>"
-       "<script>document.querySelector('a').addEventListener('dragstart',"
-       " function (e) { e.preventDefault(); });</script>");
+       "<script>var starts = 0; document.querySelector('a').addEventListener('dragstart',"
+       " function (e) { starts++; e.preventDefault(); });</script>");
   kx_window *tab = open_page("/select-drag");
   ASSERT_NE(tab, nullptr);
   kx_box *p = kx_box_find_by_id(tab->root, "p");
@@ -123,6 +123,7 @@ TEST_F(ShellZoomDrag, DraggingSelectsTextAndAClickEndsTheSelection) {
   kx_box *q = kx_box_find_by_id(tab->root, "q");
   ASSERT_NE(q, nullptr);
   kx_on_drawing_drag_begin(NULL, q->x + 3, q->y + 5, tab);
+  EXPECT_EQ(eval(tab, "starts"), "1");
   EXPECT_FALSE(tab->drag_active);
   EXPECT_EQ(tab->drag_session, nullptr);
   EXPECT_FALSE(tab->selection.active);
@@ -199,28 +200,56 @@ TEST_F(ShellZoomDrag, LinksAndImagesCarryTheirAbsoluteUrl) {
        "<a id=l href='next.html' style='display:inline-block'>"
        "<span id=inner draggable=false style='display:inline-block'>link</span></a></p>"
        "<img id=pic src='/pic.png' width=40 height=40 style='display:block'>"
-       "<script>var got = [];"
+       "<p id=text style='margin:0;font-size:20px'><a id=il href='inline.html'>inline link</a>"
+       " in a paragraph</p>"
+       "<div id=dst style='margin:40px 0 0 0;width:300px;height:100px'>drop</div>"
+       "<script>var got = [], log = [], dropped = '';"
        "document.addEventListener('dragstart', function (e) {"
        "  got.push(e.target.id + ' ' + e.dataTransfer.getData('text/uri-list') + ' ' +"
        "           e.dataTransfer.getData('text/plain'));"
+       "});"
+       "['dragstart', 'dragenter', 'dragover', 'dragleave', 'drop', 'dragend']"
+       ".forEach(function (type) {"
+       "  document.addEventListener(type, function (e) {"
+       "    log.push(type + ':' + e.target.id);"
+       "    if (type == 'dragover' && e.target.id == 'dst') e.preventDefault();"
+       "    if (type == 'drop') dropped = e.dataTransfer.getData('text/uri-list');"
+       "  });"
        "});</script></body>");
   kx_window *tab = open_page("/dnd-links");
   ASSERT_NE(tab, nullptr);
   kx_box *p = kx_box_find_by_id(tab->root, "p");
   kx_box *pic = kx_box_find_by_id(tab->root, "pic");
-  ASSERT_TRUE(p && pic);
+  kx_box *text = kx_box_find_by_id(tab->root, "text");
+  kx_box *dst = kx_box_find_by_id(tab->root, "dst");
+  ASSERT_TRUE(p && pic && text && dst);
   // draggable=false on the span: the link above it is the source. (The
-  // hit test names boxes of elements, so the link and the span are boxes
-  // of their own here.)
+  // link and the span are boxes of their own here.)
   kx_on_drawing_drag_begin(NULL, p->x + 3, p->y + 5, tab);
   EXPECT_EQ(tab->drag_source, by_id(tab, "l"));
   kx_on_drawing_drag_end(NULL, 0, 0, tab);
   kx_on_drawing_drag_begin(NULL, pic->x + 20, pic->y + 20, tab);
   EXPECT_EQ(tab->drag_source, by_id(tab, "pic"));
   kx_on_drawing_drag_end(NULL, 0, 0, tab);
-  std::string next = url("/next.html"), image = url("/pic.png");
-  EXPECT_EQ(eval(tab, "got.join('|')"),
-            "l " + next + " " + next + "|pic " + image + " " + image);
+  // A link in the text of a paragraph has no box: its range in the run
+  // names it, and the drag carries its URL to the drop.
+  eval(tab, "log = []; 1");
+  double x = text->x + 5, y = text->y + 10;
+  ASSERT_NE(kx_box_hit_link(&tab->style_env, tab->root, x, y), nullptr);
+  kx_on_drawing_drag_begin(NULL, x, y, tab);
+  EXPECT_TRUE(tab->drag_active);
+  EXPECT_EQ(tab->drag_source, by_id(tab, "il"));
+  EXPECT_FALSE(tab->selection.active);
+  double dx = dst->x + 150 - x, dy = dst->y + 50 - y;
+  kx_on_drawing_drag_update(NULL, dx, dy, tab);
+  kx_on_drawing_drag_end(NULL, dx, dy, tab);
+  std::string next = url("/next.html"), image = url("/pic.png"), inline_url = url("/inline.html");
+  EXPECT_EQ(eval(tab, "got.join('|')"), "l " + next + " " + next + "|pic " + image + " " + image +
+                                            "|il " + inline_url + " " + inline_url);
+  EXPECT_EQ(eval(tab, "log.join()"), "dragstart:il,dragenter:dst,dragover:dst,drop:dst,dragend:il");
+  EXPECT_EQ(eval(tab, "dropped"), inline_url);
+  EXPECT_FALSE(tab->drag_active);
+  EXPECT_EQ(tab->drag_session, nullptr);
 }
 
 TEST_F(ShellZoomDrag, TheDragStateNeverOutlivesItsNodesOrItsScriptContext) {
