@@ -286,17 +286,16 @@ int css_append_escape(const char **cursor, const char *end, GString *out) {
   return 1;
 }
 
-char *read_css_ident(const char **cursor, const char *end) {
-  GString *out = g_string_new(NULL);
+void css_append_ident(const char **cursor, const char *end, GString *out) {
   const char *p = *cursor;
   while (p < end) {
-    unsigned char c = (unsigned char)*p;
-    if (is_ident_byte(c)) {
-      g_string_append_c(out, (char)c);
+    // A run of plain identifier bytes is copied in one piece.
+    const char *run = p;
+    while (p < end && is_ident_byte((unsigned char)*p))
       p++;
-      continue;
-    }
-    if (c != '\\')
+    if (p > run)
+      g_string_append_len(out, run, p - run);
+    if (p >= end || *p != '\\')
       break;
     if (p + 1 >= end || is_newline(p[1])) {
       // A backslash that escapes nothing ends the identifier.
@@ -307,6 +306,11 @@ char *read_css_ident(const char **cursor, const char *end) {
     css_append_escape(&p, end, out);
   }
   *cursor = p;
+}
+
+char *read_css_ident(const char **cursor, const char *end) {
+  GString *out = g_string_new(NULL);
+  css_append_ident(cursor, end, out);
   return g_string_free(out, FALSE);
 }
 
