@@ -186,6 +186,9 @@ int substitute_range(const char *start, const char *end, GString *out, int depth
   }
 }
 
+// The longest declaration text (name and value) a memo keeps.
+constexpr gsize kMemoMaxText = 1024;
+
 // A memo key: the lower-cased name, a NUL, then the value text.
 struct memo_key {
   const char *bytes;
@@ -288,6 +291,12 @@ namespace {
 // its two parts), or takes what the same text gave before.
 void parse_remembered(const kx_style_env *env, css_decl_memo *memo, const char *name,
                       const char *value, GArray *decls) {
+  // Long values are seldom written twice: they are parsed each time rather
+  // than copied into the memo.
+  if (memo->text->len > kMemoMaxText) {
+    parse_one(env, name, value, decls);
+    return;
+  }
   memo_key probe = {memo->text->str, memo->text->len};
   memo_entry *hit = (memo_entry *)g_hash_table_lookup(memo->entries, &probe);
   if (hit) {

@@ -309,9 +309,21 @@ void css_append_ident(const char **cursor, const char *end, GString *out) {
 }
 
 char *read_css_ident(const char **cursor, const char *end) {
+  // Most identifiers have no escape: they are copied at their own size, as
+  // names kept in selectors and records live as long as their sheet.
+  const char *p = *cursor;
+  while (p < end && is_ident_byte((unsigned char)*p))
+    p++;
+  if (p >= end || *p != '\\') {
+    char *name = g_strndup(*cursor, (gsize)(p - *cursor));
+    *cursor = p;
+    return name;
+  }
   GString *out = g_string_new(NULL);
   css_append_ident(cursor, end, out);
-  return g_string_free(out, FALSE);
+  char *name = g_strndup(out->str, out->len);
+  g_string_free(out, TRUE);
+  return name;
 }
 
 const char *css_skip_to_block_end(const char *start, const char *end) {
