@@ -3,6 +3,7 @@
 // stay text for the cascade.
 #include "style/props.h"
 
+#include <stddef.h>
 #include <string.h>
 
 namespace {
@@ -17,7 +18,7 @@ const char *skip_separators(const char *p, const char *end) {
   return p;
 }
 
-void store_custom_property(kx_css_rule_vars *rule, char *name, const char *value_text) {
+void store_custom_property(kx_css_rule_vars *rule, const char *name, const char *value_text) {
   char *text = css_trim_dup_range(value_text, value_text + strlen(value_text));
   int important = 0;
   css_strip_important(text, &important);
@@ -185,7 +186,175 @@ int substitute_range(const char *start, const char *end, GString *out, int depth
   }
 }
 
+// The longest declaration text (name and value) a memo keeps.
+constexpr gsize kMemoMaxText = 1024;
+
+// A memo key: the lower-cased name, a NUL, then the value text.
+struct memo_key {
+  const char *bytes;
+  gsize len;
+};
+
+// One remembered declaration text, in one allocation: the record, then its
+// declarations, then the key bytes.
+struct memo_entry {
+  memo_key key;
+  guint count;
+  kx_css_decl *decls;  // one reference per value
+};
+
+guint memo_key_hash(gconstpointer data) {
+  const memo_key *key = (const memo_key *)data;
+  guint32 h = 2166136261u;
+  for (gsize i = 0; i < key->len; i++) {
+    h ^= (unsigned char)key->bytes[i];
+    h *= 16777619u;
+  }
+  return h;
+}
+
+gboolean memo_key_equal(gconstpointer a, gconstpointer b) {
+  const memo_key *x = (const memo_key *)a, *y = (const memo_key *)b;
+  return x->len == y->len && memcmp(x->bytes, y->bytes, x->len) == 0;
+}
+
+void memo_entry_free(gpointer data) {
+  memo_entry *entry = (memo_entry *)data;
+  for (guint i = 0; i < entry->count; i++)
+    kx_css_value_free(entry->decls[i].value);
+  g_free(entry);
+}
+
+// Values of the small kinds (keywords, lengths, pairs, colours, mixes) are
+// kept once per sheet parse: an equal value parsed again is replaced by a
+// new reference to the first one. URLs are left out, since resolving a
+// sheet's URLs gives a shared URL value a copy per holder.
+int value_internable(const kx_css_value *v) {
+  switch (v->kind) {
+  case KX_CSS_KEYWORD:
+  case KX_CSS_LENGTH:
+  case KX_CSS_PAIR:
+  case KX_CSS_COLOR:
+  case KX_CSS_MIX:
+    return 1;
+  default:
+    return 0;
+  }
+}
+
+// The bytes of a small kind's member: the union part of its record, zero
+// filled beyond the member by kx_css_value_new.
+gsize value_member_bytes(const kx_css_value *v) {
+  return kx_css_value_record_size(v->kind) - offsetof(kx_css_value, text);
+}
+
+guint value_hash(gconstpointer data) {
+  const kx_css_value *v = (const kx_css_value *)data;
+  guint32 h = 2166136261u ^ (guint32)v->kind;
+  h = (h ^ (guint32)v->keyword) * 16777619u;
+  const unsigned char *bytes;
+  gsize len;
+  if (v->kind == KX_CSS_KEYWORD) {
+    bytes = (const unsigned char *)(v->text ? v->text : "");
+    len = strlen((const char *)bytes);
+  } else {
+    bytes = (const unsigned char *)&v->text;
+    len = value_member_bytes(v);
+  }
+  for (gsize i = 0; i < len; i++) {
+    h ^= bytes[i];
+    h *= 16777619u;
+  }
+  return h;
+}
+
+gboolean value_equal(gconstpointer a, gconstpointer b) {
+  const kx_css_value *x = (const kx_css_value *)a, *y = (const kx_css_value *)b;
+  if (x->kind != y->kind || x->keyword != y->keyword)
+    return FALSE;
+  if (x->kind == KX_CSS_KEYWORD)
+    return strcmp(x->text ? x->text : "", y->text ? y->text : "") == 0;
+  return memcmp(&x->text, &y->text, value_member_bytes(x)) == 0;
+}
+
 }  // namespace
+
+struct css_decl_memo {
+  GHashTable *entries;  // memo_entry * (owned), its own key
+  GHashTable *values;   // small-kind values kept once (one reference each)
+  GString *text;        // the key of the declaration being read
+};
+
+namespace {
+
+// Parses the declaration whose key is in memo->text (name and value are
+// its two parts), or takes what the same text gave before.
+void parse_remembered(const kx_style_env *env, css_decl_memo *memo, const char *name,
+                      const char *value, GArray *decls) {
+  // Long values are seldom written twice: they are parsed each time rather
+  // than copied into the memo.
+  if (memo->text->len > kMemoMaxText) {
+    parse_one(env, name, value, decls);
+    return;
+  }
+  memo_key probe = {memo->text->str, memo->text->len};
+  memo_entry *hit = (memo_entry *)g_hash_table_lookup(memo->entries, &probe);
+  if (hit) {
+    for (guint i = 0; i < hit->count; i++)
+      decl_append(decls, hit->decls[i].prop, kx_css_value_ref(hit->decls[i].value),
+                  hit->decls[i].important);
+    return;
+  }
+  guint first = decls->len;
+  parse_one(env, name, value, decls);
+  guint count = decls->len - first;
+  for (guint i = first; i < decls->len; i++) {
+    kx_css_decl *decl = &g_array_index(decls, kx_css_decl, i);
+    if (!value_internable(decl->value))
+      continue;
+    kx_css_value *kept = (kx_css_value *)g_hash_table_lookup(memo->values, decl->value);
+    if (!kept) {
+      g_hash_table_add(memo->values, kx_css_value_ref(decl->value));
+    } else if (kept != decl->value) {
+      // Each holder gives up its reference on its own: a value the parse
+      // shared between longhands goes with the last of them.
+      kx_css_value_free(decl->value);
+      decl->value = kx_css_value_ref(kept);
+    }
+  }
+  memo_entry *entry = (memo_entry *)g_malloc(sizeof(memo_entry) + count * sizeof(kx_css_decl) +
+                                             probe.len);
+  entry->count = count;
+  entry->decls = (kx_css_decl *)(entry + 1);
+  for (guint i = 0; i < count; i++) {
+    entry->decls[i] = g_array_index(decls, kx_css_decl, first + i);
+    kx_css_value_ref(entry->decls[i].value);
+  }
+  char *bytes = (char *)(entry->decls + count);
+  memcpy(bytes, probe.bytes, probe.len);
+  entry->key = {bytes, probe.len};
+  g_hash_table_add(memo->entries, entry);
+}
+
+}  // namespace
+
+css_decl_memo *css_decl_memo_new(void) {
+  css_decl_memo *memo = g_new0(css_decl_memo, 1);
+  memo->entries = g_hash_table_new_full(memo_key_hash, memo_key_equal, NULL, memo_entry_free);
+  memo->values =
+      g_hash_table_new_full(value_hash, value_equal, (GDestroyNotify)kx_css_value_free, NULL);
+  memo->text = g_string_new(NULL);
+  return memo;
+}
+
+void css_decl_memo_free(css_decl_memo *memo) {
+  if (!memo)
+    return;
+  g_hash_table_destroy(memo->entries);
+  g_hash_table_destroy(memo->values);
+  g_string_free(memo->text, TRUE);
+  g_free(memo);
+}
 
 void decl_append(GArray *decls, int prop, kx_css_value *value, int important) {
   if (!value)
@@ -199,6 +368,15 @@ void decl_append(GArray *decls, int prop, kx_css_value *value, int important) {
 
 void parse_declaration_block(const kx_style_env *env, const char **cursor, const char *end,
                              GArray *decls, kx_css_rule_vars *rule) {
+  parse_declaration_block_memo(env, cursor, end, decls, rule, NULL);
+}
+
+void parse_declaration_block_memo(const kx_style_env *env, const char **cursor, const char *end,
+                                  GArray *decls, kx_css_rule_vars *rule, css_decl_memo *memo) {
+  // One buffer holds each declaration in turn: the lower-cased name, a NUL,
+  // then the value text (up to a NUL in it, as C strings end there).
+  GString *local = memo ? NULL : g_string_new(NULL);
+  GString *text = memo ? memo->text : local;
   const char *p = *cursor;
   while (p < end) {
     if (*p == '}') {
@@ -212,38 +390,45 @@ void parse_declaration_block(const kx_style_env *env, const char **cursor, const
       p++;
       break;
     }
-    char *raw = read_css_ident(&p, end);
-    if (!*raw) {
-      g_free(raw);
+    g_string_truncate(text, 0);
+    css_append_ident(&p, end, text);
+    gsize name_len = strlen(text->str);
+    if (name_len == 0) {
       p++;
       continue;
     }
-    char *name = ascii_lower(raw, (gssize)strlen(raw));
-    g_free(raw);
+    g_string_truncate(text, name_len);
+    for (gsize i = 0; i < name_len; i++)
+      text->str[i] = g_ascii_tolower(text->str[i]);
     p = css_skip_ws_comments(p, end);
     if (p >= end || *p != ':') {
       char found = 0;
       p = css_scan_until(p, end, "{;}", &found);
       if (found == ';')
         p++;
-      g_free(name);
       continue;
     }
     const char *value_start = p + 1;
     p = css_scan_until(value_start, end, ";}", NULL);
-    char *value = g_strndup(value_start, p - value_start);
+    const char *nul = (const char *)memchr(value_start, '\0', (size_t)(p - value_start));
+    g_string_append_c(text, '\0');
+    g_string_append_len(text, value_start, (nul ? nul : p) - value_start);
+    const char *name = text->str;
+    const char *value = text->str + name_len + 1;
     if (rule && name[0] == '-' && name[1] == '-' && name[2])
       store_custom_property(rule, name, value);
     else if (rule && strstr(value, "var("))
       store_pending(rule, name, value);
+    else if (memo)
+      parse_remembered(env, memo, name, value, decls);
     else
       parse_one(env, name, value, decls);
-    g_free(value);
-    g_free(name);
     if (p < end && *p == ';')
       p++;
   }
   *cursor = p;
+  if (local)
+    g_string_free(local, TRUE);
 }
 
 void css_strip_important(char *text, int *flag) {

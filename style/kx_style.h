@@ -440,6 +440,8 @@ char *css_trim_dup_range(const char *start, const char *end);
 // Reads an identifier at *cursor (escapes decoded to UTF-8), advances the
 // cursor past it and returns it owned (g_free); "" when there is none.
 char *read_css_ident(const char **cursor, const char *end);
+// The same reading, appended to out (no allocation beyond its growth).
+void css_append_ident(const char **cursor, const char *end, GString *out);
 // For a start at "{": the position just after its closing "}", or end.
 const char *css_skip_to_block_end(const char *start, const char *end);
 // For *cursor at a backslash that escapes something (not a line break, not

@@ -40,8 +40,8 @@ int prop_logical_id(const char *lower_name);
 // One longhand declaration; an array of them owns one reference per value.
 struct kx_css_decl {
   int32_t prop;          // kx_prop
-  kx_css_value *value;   // one reference
   int32_t important;
+  kx_css_value *value;   // one reference
 };
 
 // A declaration kept as text because its value contains var(); parsed by
@@ -73,6 +73,17 @@ struct kx_css_rule_vars {
 void parse_declaration_block(const kx_style_env *env, const char **cursor, const char *end,
                              GArray *decls,
                              kx_css_rule_vars *rule);
+// What one sheet parse remembers of the declarations it parsed: for each
+// distinct name and value text, the declarations it gave. A declaration
+// written again takes new references to those values instead of being
+// parsed again (values are never changed once parsed). Made and freed by
+// the sheet parser; it holds one reference per remembered value.
+struct css_decl_memo;
+css_decl_memo *css_decl_memo_new(void);
+void css_decl_memo_free(css_decl_memo *memo);
+// parse_declaration_block with a memo of the parse (NULL: none).
+void parse_declaration_block_memo(const kx_style_env *env, const char **cursor, const char *end,
+                                  GArray *decls, kx_css_rule_vars *rule, css_decl_memo *memo);
 // Removes a trailing "!important" (ASCII case-insensitive, comments and
 // whitespace allowed around it) from a writable text in place; *flag (may be
 // NULL) becomes 1 when it did, else 0.

@@ -286,17 +286,16 @@ int css_append_escape(const char **cursor, const char *end, GString *out) {
   return 1;
 }
 
-char *read_css_ident(const char **cursor, const char *end) {
-  GString *out = g_string_new(NULL);
+void css_append_ident(const char **cursor, const char *end, GString *out) {
   const char *p = *cursor;
   while (p < end) {
-    unsigned char c = (unsigned char)*p;
-    if (is_ident_byte(c)) {
-      g_string_append_c(out, (char)c);
+    // A run of plain identifier bytes is copied in one piece.
+    const char *run = p;
+    while (p < end && is_ident_byte((unsigned char)*p))
       p++;
-      continue;
-    }
-    if (c != '\\')
+    if (p > run)
+      g_string_append_len(out, run, p - run);
+    if (p >= end || *p != '\\')
       break;
     if (p + 1 >= end || is_newline(p[1])) {
       // A backslash that escapes nothing ends the identifier.
@@ -307,7 +306,24 @@ char *read_css_ident(const char **cursor, const char *end) {
     css_append_escape(&p, end, out);
   }
   *cursor = p;
-  return g_string_free(out, FALSE);
+}
+
+char *read_css_ident(const char **cursor, const char *end) {
+  // Most identifiers have no escape: they are copied at their own size, as
+  // names kept in selectors and records live as long as their sheet.
+  const char *p = *cursor;
+  while (p < end && is_ident_byte((unsigned char)*p))
+    p++;
+  if (p >= end || *p != '\\') {
+    char *name = g_strndup(*cursor, (gsize)(p - *cursor));
+    *cursor = p;
+    return name;
+  }
+  GString *out = g_string_new(NULL);
+  css_append_ident(cursor, end, out);
+  char *name = g_strndup(out->str, out->len);
+  g_string_free(out, TRUE);
+  return name;
 }
 
 const char *css_skip_to_block_end(const char *start, const char *end) {

@@ -36,6 +36,11 @@ struct parse_state {
   // none, as for every page sheet).
   const css_engine_names *names;
   int32_t open_blocks;  // nested blocks open, against MAX_OPEN_BLOCKS
+  css_decl_memo *memo;  // the declarations parsed so far, by their text
+  // The declarations of the rule being read, before they go to an array
+  // of their rule's own of just their size (no clear function: the rule
+  // takes the references).
+  GArray *scratch;
 };
 
 // Where a block's rules go: the enclosing layer, and whether @import may
@@ -53,8 +58,6 @@ void parse_rules_until(const char **cursor, const char *end, parse_state *state,
 kx_css_rule *rule_new(int32_t order, const char *layer) {
   kx_css_rule *rule = g_new0(kx_css_rule, 1);
   rule->selectors = g_ptr_array_new_with_free_func((GDestroyNotify)kx_css_selector_free);
-  rule->decls = g_array_new(FALSE, TRUE, sizeof(kx_css_decl));
-  g_array_set_clear_func(rule->decls, decl_clear);
   rule->layer = g_strdup(layer);
   rule->order = order;
   return rule;
@@ -213,7 +216,12 @@ void parse_style_rule(const char **cursor, const char *end, parse_state *state,
   }
   const char *p = stop + 1;
   kx_css_rule_vars vars = {NULL, NULL, NULL};
-  parse_declaration_block(state->env, &p, end, rule->decls, &vars);
+  GArray *scratch = state->scratch;
+  parse_declaration_block_memo(state->env, &p, end, scratch, &vars, state->memo);
+  rule->decls = g_array_sized_new(FALSE, TRUE, sizeof(kx_css_decl), scratch->len);
+  g_array_set_clear_func(rule->decls, decl_clear);
+  g_array_append_vals(rule->decls, scratch->data, scratch->len);
+  g_array_set_size(scratch, 0);
   rule->custom_props = vars.custom_props;
   rule->important_custom_props = vars.important_custom_props;
   rule->pending_decls = vars.pending_decls;
@@ -514,12 +522,15 @@ kx_stylesheet *stylesheet_parse(const kx_style_env *env, const char *text, gssiz
   size_t len = length < 0 ? strlen(text) : (size_t)length;
   GString *flat = g_string_sized_new(len + 1);
   css_flatten_rule_list(flat, text, text + len, 0);
-  parse_state state = {sheet, 0, NULL, env, names, 0};
+  parse_state state = {sheet, 0, NULL, env, names, 0, css_decl_memo_new(),
+                       g_array_new(FALSE, FALSE, sizeof(kx_css_decl))};
   const char *p = flat->str;
   block_context top = {NULL, 1};
   parse_rules_until(&p, flat->str + flat->len, &state, 0, top);
   if (state.scopes)
     g_ptr_array_unref(state.scopes);
+  css_decl_memo_free(state.memo);
+  g_array_free(state.scratch, TRUE);
   g_string_free(flat, TRUE);
   return sheet;
 }

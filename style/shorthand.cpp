@@ -898,13 +898,6 @@ const shorthand *find_shorthand(const char *name) {
   return it == table.end() ? NULL : it->second;
 }
 
-void move_decls(GArray *from, GArray *to) {
-  for (guint i = 0; i < from->len; i++)
-    g_array_append_val(to, g_array_index(from, kx_css_decl, i));
-  // The values now belong to `to`: empty `from` without releasing them.
-  g_array_set_clear_func(from, NULL);
-  g_array_set_size(from, 0);
-}
 
 }  // namespace
 
@@ -969,23 +962,29 @@ int expand_shorthand(const kx_style_env *env, const char *name, const char *valu
     g_free(trimmed);
     return 1;
   }
-  GArray *out = g_array_new(FALSE, TRUE, sizeof(kx_css_decl));
-  g_array_set_clear_func(out, decl_clear);
-  sink s = {env, out, important};
+  // The expander appends to decls itself; a value it refuses takes back
+  // what it appended.
+  guint first = decls->len;
+  sink s = {env, decls, important};
   int ok = *trimmed && sh->fn(&s, trimmed);
   g_free(trimmed);
   if (ok) {
     // Longhands the value left out return to their initial values.
     for (const int *id = sh->longhands; *id >= 0 && ok; id++) {
       int seen = 0;
-      for (guint i = 0; i < out->len && !seen; i++)
-        seen = g_array_index(out, kx_css_decl, i).prop == *id;
+      for (guint i = first; i < decls->len && !seen; i++)
+        seen = g_array_index(decls, kx_css_decl, i).prop == *id;
       const char *initial = seen ? NULL : kPropInitial[*id];
       if (initial)
-        decl_append(out, *id, parse_value_for(env, *id, initial), important);
+        decl_append(decls, *id, parse_value_for(env, *id, initial), important);
     }
-    move_decls(out, decls);
+  } else {
+    for (guint i = first; i < decls->len; i++) {
+      kx_css_decl *decl = &g_array_index(decls, kx_css_decl, i);
+      kx_css_value_free(decl->value);
+      decl->value = NULL;
+    }
+    g_array_set_size(decls, first);
   }
-  g_array_free(out, TRUE);
   return 1;
 }
