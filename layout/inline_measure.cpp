@@ -324,9 +324,9 @@ void layout_inline_run(layout_pass *pass, kx_box *run, const kx_style *cs, doubl
     lines = run_pieces_lines(pieces);
     pixel_h = run_pieces_pixel_h(pieces);
     if (line_h < 0) {
-      // The run's font, without laying its text out (Pango shapes lazily).
+      // The run's font alone: its text would only be copied.
       PangoLayout *probe = make_pango_layout();
-      inline_layout_setup(pass, probe, run, cs, width);
+      kx_paint_apply_inline_font(pass->env, probe, cs);
       line_h = inline_normal_line_height(probe, font_px);
       g_object_unref(probe);
     }

@@ -869,7 +869,15 @@ void text_cache_measure(layout_pass *pass, PangoLayout *layout, text_measure *ou
 // fn(layout, data) cached under `tag` with the layout's key: fn must read
 // nothing but the layout, and each tag stands for one fn.
 int text_cache_int(PangoLayout *layout, int tag, int (*fn)(PangoLayout *, void *), void *data);
-enum { TEXT_CACHE_WIDEST_WORD = 1 };
+enum {
+  TEXT_CACHE_WIDEST_WORD = 1,
+  // Where a piece of a long run is cut (text_pieces.cpp): the byte that
+  // starts the next piece (0: no line may end the piece), the lines before
+  // it and their height in Pango units.
+  TEXT_CACHE_PIECE_TO,
+  TEXT_CACHE_PIECE_LINES,
+  TEXT_CACHE_PIECE_HEIGHT,
+};
 // Switches the cache (on by default); results are the same either way.
 void text_cache_set_enabled(int enabled);
 void text_cache_clear(void);

@@ -45,7 +45,7 @@ struct run_piece {
 };
 
 // Process-wide, main thread only: the piece size (tests set it small).
-int g_piece_bytes = 16384;
+int g_piece_bytes = 2048;
 
 }  // namespace
 
@@ -173,6 +173,40 @@ size_t piece_to(const char *text, size_t len, size_t from, size_t bytes) {
   return to > from ? to : len;
 }
 
+// Where a laid-out piece is cut: the last line that starts PIECE_MARGIN
+// bytes or more before the piece's end, and is not its last line, starts
+// the next piece.
+struct piece_cut {
+  int done;
+  int to, lines, height;
+};
+
+piece_cut *cut_of(PangoLayout *layout, void *data) {
+  piece_cut *c = (piece_cut *)data;
+  if (c->done) return c;
+  c->done = 1;
+  size_t piece_len = strlen(pango_layout_get_text(layout));
+  PangoLayoutIter *it = pango_layout_get_iter(layout);
+  int index = 0;
+  do {
+    size_t start = (size_t)pango_layout_iter_get_line_readonly(it)->start_index;
+    if (index > 0 && start + PIECE_MARGIN <= piece_len && !pango_layout_iter_at_last_line(it)) {
+      int y0 = 0, y1 = 0;
+      pango_layout_iter_get_line_yrange(it, &y0, &y1);
+      c->to = (int)start;
+      c->lines = index;
+      c->height = y0;
+    }
+    index++;
+  } while (pango_layout_iter_next_line(it));
+  pango_layout_iter_free(it);
+  return c;
+}
+
+int cut_to(PangoLayout *layout, void *data) { return cut_of(layout, data)->to; }
+int cut_lines(PangoLayout *layout, void *data) { return cut_of(layout, data)->lines; }
+int cut_height(PangoLayout *layout, void *data) { return cut_of(layout, data)->height; }
+
 }  // namespace
 
 kx_run_pieces *run_pieces_make(layout_pass *pass, const kx_box *run, const kx_style *cs,
@@ -198,29 +232,19 @@ kx_run_pieces *run_pieces_make(layout_pass *pass, const kx_box *run, const kx_st
     text_memo_note_shaping();
     run_piece p = {from, to, to, y, 0, 0};
     if (to == len) {
-      PangoRectangle logical;
-      pango_layout_get_extents(layout, NULL, &logical);
-      p.lines = pango_layout_get_line_count(layout);
-      p.height = logical.height;
+      text_measure m;
+      text_cache_measure(pass, layout, &m);
+      p.lines = m.line_count;
+      p.height = m.logical_h;
     } else {
-      // The last line that starts PIECE_MARGIN bytes or more before the
-      // piece's end, and not on its last line, starts the next piece.
-      PangoLayoutIter *it = pango_layout_get_iter(layout);
-      int index = 0;
-      size_t piece_len = to - from;
-      do {
-        PangoLayoutLine *line = pango_layout_iter_get_line_readonly(it);
-        size_t start = (size_t)line->start_index;
-        if (index > 0 && start + PIECE_MARGIN <= piece_len && !pango_layout_iter_at_last_line(it)) {
-          int y0 = 0, y1 = 0;
-          pango_layout_iter_get_line_yrange(it, &y0, &y1);
-          p.to = from + start;
-          p.lines = index;
-          p.height = y0;
-        }
-        index++;
-      } while (pango_layout_iter_next_line(it));
-      pango_layout_iter_free(it);
+      // A relayout finds the cut of each piece in the text cache.
+      piece_cut cut = {};
+      int at = text_cache_int(layout, TEXT_CACHE_PIECE_TO, cut_to, &cut);
+      if (at > 0) {
+        p.to = from + (size_t)at;
+        p.lines = text_cache_int(layout, TEXT_CACHE_PIECE_LINES, cut_lines, &cut);
+        p.height = text_cache_int(layout, TEXT_CACHE_PIECE_HEIGHT, cut_height, &cut);
+      }
     }
     g_object_unref(layout);
     if (p.lines == 0) {
