@@ -541,7 +541,7 @@ void run_pieces_attach(kx_box *run, kx_run_pieces *pieces);
 int run_pieces_current(const kx_box *run, double width);
 // 1 when the run is long enough to be laid out in pieces.
 int run_pieces_long(const kx_box *run);
-// Pieces hold about `bytes` of text (default 16384); runs of twice that
+// Pieces hold about `bytes` of text (default 8192); runs of twice that
 // or more are laid out in pieces. For tests; 0 restores the default.
 void inline_line_pieces_set_bytes(int bytes);
 

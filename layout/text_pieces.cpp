@@ -45,7 +45,7 @@ struct run_piece {
 };
 
 // Process-wide, main thread only: the piece size (tests set it small).
-int g_piece_bytes = 2048;
+int g_piece_bytes = 8192;
 
 }  // namespace
 
@@ -60,7 +60,7 @@ struct kx_run_pieces {
 
 void kx_run_pieces_free(kx_run_pieces *p) { delete p; }
 
-void inline_line_pieces_set_bytes(int bytes) { g_piece_bytes = bytes > 0 ? bytes : 16384; }
+void inline_line_pieces_set_bytes(int bytes) { g_piece_bytes = bytes > 0 ? bytes : 8192; }
 
 namespace {
 

@@ -218,9 +218,12 @@ static gboolean is_colour_attr(PangoAttribute *a, gpointer) {
 }
 
 // Draws the layout with its top left corner at (x, y); with `lines` >= 0
-// only its first `lines` lines, each where the whole layout puts it.
+// only its first `lines` lines, each where the whole layout puts it, with
+// the layout's top `top` Pango units below y (a piece of a long run: the
+// line's place is summed in whole units first, as Pango sums it for the
+// whole run, so that the text lands on the same fractions of a pixel).
 static void show_layout_at(cairo_t *cr, PangoLayout *layout, double x, double y, double r, double g,
-                           double b, double a, int lines = -1) {
+                           double b, double a, int lines = -1, int64_t top = 0) {
   cairo_save(cr);
   cairo_set_source_rgba(cr, r, g, b, a);
   if (lines < 0) {
@@ -235,7 +238,7 @@ static void show_layout_at(cairo_t *cr, PangoLayout *layout, double x, double y,
       pango_layout_iter_get_line_extents(it, NULL, &logical);
       int baseline = pango_layout_iter_get_baseline(it);
       cairo_move_to(cr, px_bound(x) + logical.x / (double)PANGO_SCALE,
-                    px_bound(y) + baseline / (double)PANGO_SCALE);
+                    px_bound(y) + (double)(top + baseline) / PANGO_SCALE);
       pango_cairo_show_layout_line(cr, pango_layout_iter_get_line_readonly(it));
       if (!pango_layout_iter_next_line(it)) break;
     }
@@ -248,7 +251,8 @@ static void show_layout_at(cairo_t *cr, PangoLayout *layout, double x, double y,
 // in eight directions at up to six steps, each faint enough that together
 // they add up to the shadow's alpha, plus one copy at the offset.
 static void paint_text_shadows(cairo_t *cr, PangoLayout *layout, PangoAttrList *attrs,
-                               const kx_style *s, double ox, double oy, int lines = -1) {
+                               const kx_style *s, double ox, double oy, int lines = -1,
+                               int64_t top = 0) {
   const kx_css_value *v = s ? s->values[KX_PROP_TEXT_SHADOW] : NULL;
   if (!v || v->kind != KX_CSS_SHADOWS || v->shadows.count < 1) return;
   PangoAttrList *plain = pango_attr_list_copy(attrs);
@@ -272,9 +276,9 @@ static void paint_text_shadows(cairo_t *cr, PangoLayout *layout, PangoAttrList *
       for (int l = 1; l <= n; l++)
         for (const auto &d : dirs)
           show_layout_at(cr, layout, ox + dx + d[0] * 0.7 * l, oy + dy + d[1] * 0.7 * l, cr_, cg,
-                         cb, a, lines);
+                         cb, a, lines, top);
     }
-    show_layout_at(cr, layout, ox + dx, oy + dy, cr_, cg, cb, a, lines);
+    show_layout_at(cr, layout, ox + dx, oy + dy, cr_, cg, cb, a, lines, top);
   }
   pango_layout_set_attributes(layout, attrs);
   if (plain) pango_attr_list_unref(plain);
@@ -375,7 +379,7 @@ static double text_overhang(const kx_style *s) {
 struct shown_piece {
   PangoLayout *layout;
   PangoAttrList *attrs;
-  double y;
+  int64_t top;  // Pango units below the top of the run's text
   int lines;
 };
 
@@ -427,11 +431,12 @@ static void paint_run_pieces(cairo_t *cr, paint_pass *pp, kx_box *run, const kx_
                                (size_t)line->start_index + (size_t)line->length);
     }
     pango_layout_set_attributes(layout, attrs);
-    shown.push_back(shown_piece{layout, attrs, px_bound(oy + y), lines});
+    shown.push_back(shown_piece{layout, attrs, (int64_t)llround(y * PANGO_SCALE), lines});
   }
-  for (const shown_piece &p : shown) paint_text_shadows(cr, p.layout, p.attrs, s, ox, p.y, p.lines);
+  for (const shown_piece &p : shown)
+    paint_text_shadows(cr, p.layout, p.attrs, s, ox, oy, p.lines, p.top);
   for (const shown_piece &p : shown) {
-    show_layout_at(cr, p.layout, ox, p.y, r, g, b, a, p.lines);
+    show_layout_at(cr, p.layout, ox, oy, r, g, b, a, p.lines, p.top);
     pango_attr_list_unref(p.attrs);
     g_object_unref(p.layout);
   }
