@@ -202,6 +202,7 @@ static void media_free(kx_box_media *m) {
   g_free(m->video_src);
   g_free(m->poster_url);
   g_free(m->audio_src);
+  kx_run_pieces_free(m->pieces);
   g_free(m);
 }
 

@@ -470,29 +470,55 @@ static ws_mode white_space_mode(kx_node *first, GHashTable *styles) {
   return WS_COLLAPSE;
 }
 
-// Copies raw into out under the mode; map[i] receives the output offset of
-// raw byte i (for a dropped byte: of the next output byte), map[len] the
-// output length.
-static void collapse(const GString *raw, ws_mode mode, GString *out, size_t *map) {
-  for (size_t i = 0; i < raw->len; i++) {
-    char c = raw->str[i];
-    map[i] = out->len;
-    if (mode == WS_PRESERVE || (mode == WS_PRE_LINE && c == '\n') || c == 0 ||
-        !strchr(" \t\n\f\r", c)) {
-      g_string_append_c(out, c);
-      continue;
+// Copies raw into out under the mode; `dropped` receives, in order, the
+// raw offsets of the bytes left out. The output offset of raw byte i (for a
+// dropped byte: of the next output byte) is then i less the dropped bytes
+// before it (map_offset).
+static void collapse(const GString *raw, ws_mode mode, GString *out, GArray *dropped) {
+  // OPTIMIZATION: written straight into a buffer of the raw length (the
+  // output is never longer), a byte at a time without a call per byte, and
+  // only the dropped bytes are noted rather than an offset for every byte:
+  // a text node of megabytes goes through here.
+  size_t n = raw->len, len = out->len;
+  g_string_set_size(out, len + n);
+  char *o = out->str;
+  const char *in = raw->str;
+  if (mode == WS_PRESERVE) {
+    memcpy(o + len, in, n);
+    len += n;
+  } else {
+    for (size_t i = 0; i < n; i++) {
+      char c = in[i];
+      int space = c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+      if (!space || (mode == WS_PRE_LINE && c == '\n')) {
+        o[len++] = c;
+        continue;
+      }
+      char prev = len ? o[len - 1] : 0;
+      if (len == 0 || prev == ' ' || (mode == WS_PRE_LINE && prev == '\n')) {
+        g_array_append_val(dropped, i);
+        continue;
+      }
+      o[len++] = ' ';
     }
-    char prev = out->len ? out->str[out->len - 1] : 0;
-    if (out->len == 0 || prev == ' ' || (mode == WS_PRE_LINE && prev == '\n')) continue;
-    g_string_append_c(out, ' ');
   }
-  map[raw->len] = out->len;
-  if (mode != WS_PRESERVE && out->len && out->str[out->len - 1] == ' ')
-    g_string_truncate(out, out->len - 1);
+  if (mode != WS_PRESERVE && len && o[len - 1] == ' ') len--;
+  g_string_truncate(out, len);
 }
 
-static size_t map_offset(const size_t *map, size_t raw_len, size_t text_len, size_t off) {
-  size_t m = map[off < raw_len ? off : raw_len];
+static size_t map_offset(const GArray *dropped, size_t raw_len, size_t text_len, size_t off) {
+  if (off > raw_len) off = raw_len;
+  // The dropped bytes before `off`.
+  const size_t *d = (const size_t *)(const void *)dropped->data;
+  size_t lo = 0, hi = dropped->len;
+  while (lo < hi) {
+    size_t mid = lo + (hi - lo) / 2;
+    if (d[mid] < off)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  size_t m = off - lo;
   return m < text_len ? m : text_len;
 }
 
@@ -569,8 +595,7 @@ struct run_scratch {
   GArray *atomics;   // kx_atomic_inline
   GArray *anchors;   // kx_inline_anchor
   GPtrArray *floats;
-  size_t *map;       // raw offset -> text offset
-  size_t map_cap;
+  GArray *dropped;   // size_t: raw offsets the collapse left out
 };
 
 enum {
@@ -593,6 +618,7 @@ static run_scratch *run_scratch_take(void) {
   rs->atomics = g_array_new(FALSE, TRUE, sizeof(kx_atomic_inline));
   rs->anchors = g_array_new(FALSE, TRUE, sizeof(kx_inline_anchor));
   rs->floats = g_ptr_array_new();
+  rs->dropped = g_array_new(FALSE, FALSE, sizeof(size_t));
   return rs;
 }
 
@@ -605,7 +631,7 @@ static void run_scratch_free(run_scratch *rs) {
   g_array_free(rs->atomics, TRUE);
   g_array_free(rs->anchors, TRUE);
   g_ptr_array_free(rs->floats, TRUE);
-  g_free(rs->map);
+  g_array_free(rs->dropped, TRUE);
   g_free(rs);
 }
 
@@ -616,7 +642,8 @@ static void run_scratch_give_back(run_scratch *rs) {
               rs->controls->len > RUN_SCRATCH_KEEP_ITEMS ||
               rs->atomics->len > RUN_SCRATCH_KEEP_ITEMS ||
               rs->anchors->len > RUN_SCRATCH_KEEP_ITEMS ||
-              rs->floats->len > RUN_SCRATCH_KEEP_ITEMS;
+              rs->floats->len > RUN_SCRATCH_KEEP_ITEMS ||
+              rs->dropped->len > RUN_SCRATCH_KEEP_BYTES;
   if (large || g_run_scratch_count >= RUN_SCRATCH_SETS) {
     run_scratch_free(rs);
     return;
@@ -629,16 +656,8 @@ static void run_scratch_give_back(run_scratch *rs) {
   g_array_set_size(rs->atomics, 0);
   g_array_set_size(rs->anchors, 0);
   g_ptr_array_set_size(rs->floats, 0);
+  g_array_set_size(rs->dropped, 0);
   g_run_scratch[g_run_scratch_count++] = rs;
-}
-
-static size_t *run_scratch_map(run_scratch *rs, size_t n) {
-  if (n > rs->map_cap) {
-    g_free(rs->map);
-    rs->map_cap = n > 256 ? n : 256;
-    rs->map = g_new(size_t, rs->map_cap);
-  }
-  return rs->map;
 }
 
 // A new array of `n` elements of `size` copied from `data`, allocated once.
@@ -668,8 +687,8 @@ static kx_box *build_run(layout_pass *pass, kx_node *first, kx_node *end, GHashT
 
   ws_mode mode = white_space_mode(first, styles);
   GString *text = rs->text;
-  size_t *map = run_scratch_map(rs, st.raw->len + 1);
-  collapse(st.raw, mode, text, map);
+  const GArray *map = rs->dropped;
+  collapse(st.raw, mode, text, rs->dropped);
   size_t raw_len = st.raw->len, text_len = text->len;
 
   // Links, mapped and compacted in place; their strings move to the box.

@@ -301,8 +301,12 @@ void layout_inline_run(layout_pass *pass, kx_box *run, const kx_style *cs, doubl
   // Controls size their lines from spans that layout may change; those runs
   // are measured every time.
   text_memo_entry *memo = run_has_control(run) ? NULL : text_memo_lookup(pass, run, cs, 1);
+  // A long run keeps the pieces it was laid out in for painting: a height
+  // from the memo stands only with the pieces of the same width.
+  int long_run = run_pieces_long(run);
   double memo_h = 0;
-  if (text_memo_height_at(memo, width, &memo_h)) {
+  if (text_memo_height_at(memo, width, &memo_h) &&
+      (!long_run || !(run->media && run->media->pieces) || run_pieces_current(run, width))) {
     run->w = width;
     run->h = memo_h;
     return;
@@ -314,7 +318,20 @@ void layout_inline_run(layout_pass *pass, kx_box *run, const kx_style *cs, doubl
   double h = 0;
   int lines = 0;
   PangoLayout *layout = NULL;
-  if (takes_unwrapped_line(pass, memo, cs, width)) {
+  kx_run_pieces *pieces = long_run ? run_pieces_make(pass, run, cs, width) : NULL;
+  if (long_run) run_pieces_attach(run, pieces);
+  if (pieces) {
+    lines = run_pieces_lines(pieces);
+    pixel_h = run_pieces_pixel_h(pieces);
+    if (line_h < 0) {
+      // The run's font alone: its text would only be copied.
+      PangoLayout *probe = make_pango_layout();
+      kx_paint_apply_inline_font(pass->env, probe, cs);
+      line_h = inline_normal_line_height(probe, font_px);
+      g_object_unref(probe);
+    }
+    for (int i = 0; i < (lines > 1 ? lines : 1); i++) h += line_h;
+  } else if (takes_unwrapped_line(pass, memo, cs, width)) {
     // One line without controls: lines_height gives one line's height.
     pixel_h = memo->r.pixel_h;
     if (line_h < 0) line_h = memo->r.normal_lh;

@@ -527,6 +527,23 @@ PangoLayout *make_pango_layout(void);
 // at least that long at a time (default 256); 0 measures every run whole.
 // The results are the same either way. For tests and benchmarks.
 void inline_pieces_set_bytes(int bytes);
+// Long runs laid out a piece of lines at a time (text_pieces.cpp). Returns
+// owned (kx_run_pieces_free): the run's pieces at `width`, or NULL when the
+// run is short or must be laid out whole. The line count and the logical
+// height in px (Pango's rounding) of the whole run are read from it.
+kx_run_pieces *run_pieces_make(layout_pass *pass, const kx_box *run, const kx_style *style,
+                               double width);
+int run_pieces_lines(const kx_run_pieces *pieces);
+int run_pieces_pixel_h(const kx_run_pieces *pieces);
+// Gives the run its table (NULL: none), freeing the one it had.
+void run_pieces_attach(kx_box *run, kx_run_pieces *pieces);
+// 1 when the run holds a table made for its text at `width`.
+int run_pieces_current(const kx_box *run, double width);
+// 1 when the run is long enough to be laid out in pieces.
+int run_pieces_long(const kx_box *run);
+// Pieces hold about `bytes` of text (default 8192); runs of twice that
+// or more are laid out in pieces. For tests; 0 restores the default.
+void inline_line_pieces_set_bytes(int bytes);
 
 // Set by layout_box when it meets a query container; the layout entry clears
 // it at the start of every pass.
@@ -852,7 +869,15 @@ void text_cache_measure(layout_pass *pass, PangoLayout *layout, text_measure *ou
 // fn(layout, data) cached under `tag` with the layout's key: fn must read
 // nothing but the layout, and each tag stands for one fn.
 int text_cache_int(PangoLayout *layout, int tag, int (*fn)(PangoLayout *, void *), void *data);
-enum { TEXT_CACHE_WIDEST_WORD = 1 };
+enum {
+  TEXT_CACHE_WIDEST_WORD = 1,
+  // Where a piece of a long run is cut (text_pieces.cpp): the byte that
+  // starts the next piece (0: no line may end the piece), the lines before
+  // it and their height in Pango units.
+  TEXT_CACHE_PIECE_TO,
+  TEXT_CACHE_PIECE_LINES,
+  TEXT_CACHE_PIECE_HEIGHT,
+};
 // Switches the cache (on by default); results are the same either way.
 void text_cache_set_enabled(int enabled);
 void text_cache_clear(void);

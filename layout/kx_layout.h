@@ -134,6 +134,8 @@ struct kx_table_col {
 };
 
 // Image, background-image, video and audio data of a box.
+struct kx_run_pieces;
+
 struct kx_box_media {
   char *image_url;     // owned: chosen image URL or inline-svg cache key
   kx_image *image;     // borrowed cache entry, NULL until known
@@ -144,6 +146,7 @@ struct kx_box_media {
   char *audio_src;     // owned
   struct kx_video *video;  // borrowed, filled after layout by the shell
   uint32_t css_sized;  // image layout: width and height both from the style
+  struct kx_run_pieces *pieces;  // owned: a long run's pieces (text_pieces.cpp), or NULL
 };
 
 // One box of the layout tree. A box owns its child chain, the boxes of its
@@ -276,6 +279,35 @@ PangoLayout *kx_paint_build_inline_layout(const kx_style_env *env, cairo_t *cr, 
 // The vertical offset in px of the layout's text inside the run box
 // (centred); 0 for NULL arguments and for runs holding fields or buttons.
 double kx_paint_inline_y_offset_for_layout(const kx_box *run, PangoLayout *layout);
+// Long runs are laid out a piece of whole lines at a time (see
+// layout/text_pieces.cpp). The number of pieces of the run as laid out at
+// its width, 0 when it is laid out whole (then the routines below find
+// nothing and kx_paint_build_inline_layout gives its one layout).
+int kx_inline_piece_count(const kx_box *run);
+// Piece `index`: the bytes [from, to) of the run text on its lines, the top
+// of its first line and the height of its lines in px from the top of the
+// run's text, and the number of its lines. Returns 0 (nothing written) for
+// a piece the run does not have. Any out argument may be NULL.
+int kx_inline_piece_range(const kx_box *run, int index, size_t *from, size_t *to, double *y,
+                          double *height, int *lines);
+// The piece holding byte `offset`, or lying at `y` px from the top of the
+// run's text; -1 when the run is laid out whole.
+int kx_inline_piece_at_offset(const kx_box *run, size_t offset);
+int kx_inline_piece_at_y(const kx_box *run, double y);
+// The logical height in px of the whole text of a run laid out in pieces
+// (as pango_layout_get_pixel_size gives it for one layout); -1 when the run
+// is laid out whole.
+int kx_inline_pieces_pixel_height(const kx_box *run);
+// Returns owned (g_object_unref): the layout of piece `index` as painting
+// sees it, made for `cr`, its text starting at the piece's first byte;
+// NULL when the run has no such piece. Only its first `lines` lines (see
+// kx_inline_piece_range) are the piece's: the text goes on past them, so
+// that they are laid out as in the whole run, and the lines after them
+// belong to the next piece.
+PangoLayout *kx_paint_build_inline_piece(const kx_style_env *env, cairo_t *cr, const kx_box *run,
+                                         int index);
+// Frees a piece table (NULL does nothing).
+void kx_run_pieces_free(struct kx_run_pieces *pieces);
 // Maps a point (px, relative to the run box) to a byte offset of the run
 // text on a character boundary. Returns 1 and writes *offset when the run
 // has text and a layout could be built, else 0.

@@ -454,8 +454,9 @@ static int run_has_boxed_control(const kx_box *run) {
 
 double kx_paint_inline_y_offset_for_layout(const kx_box *run, PangoLayout *layout) {
   if (!run || !layout || run_has_boxed_control(run)) return 0;
-  int h = 0;
-  pango_layout_get_pixel_size(layout, NULL, &h);
+  // A piece of a long run is placed as the whole run's text is.
+  int h = kx_inline_pieces_pixel_height(run);
+  if (h < 0) pango_layout_get_pixel_size(layout, NULL, &h);
   double off = (run->h - h) / 2;
   return off > 0 ? off : 0;
 }
@@ -466,16 +467,30 @@ int kx_paint_inline_xy_to_byte(const kx_style_env *env, const kx_box *run, size_
   // A scratch image surface: the same font options as painting on images.
   cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
   cairo_t *cr = cairo_create(surface);
-  PangoLayout *layout = kx_paint_build_inline_layout(env, cr, run);
+  // A long run: the piece at the point, its text from byte `base`.
+  size_t base = 0;
+  PangoLayout *layout = NULL;
+  if (kx_inline_piece_count(run) > 0) {
+    double off = (run->h - kx_inline_pieces_pixel_height(run)) / 2;
+    if (off > 0) y -= off;
+    if (!(y > 0)) y = 0;
+    int piece = kx_inline_piece_at_y(run, y);
+    double top = 0;
+    kx_inline_piece_range(run, piece, &base, NULL, &top, NULL, NULL);
+    layout = kx_paint_build_inline_piece(env, cr, run, piece);
+    y -= top;
+  } else {
+    layout = kx_paint_build_inline_layout(env, cr, run);
+    if (layout) y -= kx_paint_inline_y_offset_for_layout(run, layout);
+  }
   int ok = 0;
   if (layout) {
-    y -= kx_paint_inline_y_offset_for_layout(run, layout);
     if (!(y > 0)) y = 0;  // NaN too
     int index = 0, trailing = 0;
     pango_layout_xy_to_index(layout, pango_units_from_px(x), pango_units_from_px(y), &index,
                              &trailing);
     size_t len = strlen(run->text);
-    size_t at = index < 0 ? 0 : (size_t)index > len ? len : (size_t)index;
+    size_t at = index < 0 ? base : base + (size_t)index > len ? len : base + (size_t)index;
     if (trailing > 0 && at < len) at = (size_t)(g_utf8_next_char(run->text + at) - run->text);
     if (offset) *offset = at;
     ok = 1;

@@ -6,6 +6,8 @@
 #include <math.h>
 #include <string.h>
 
+#include <vector>
+
 #include "render/paint_internal.h"
 
 // Largest font size handed to Pango, in px (as layout keeps it).
@@ -215,12 +217,33 @@ static gboolean is_colour_attr(PangoAttribute *a, gpointer) {
   }
 }
 
+// Draws the layout with its top left corner at (x, y); with `lines` >= 0
+// only its first `lines` lines, each where the whole layout puts it, with
+// the layout's top `top` Pango units below y (a piece of a long run: the
+// line's place is summed in whole units first, as Pango sums it for the
+// whole run, so that the text lands on the same fractions of a pixel).
 static void show_layout_at(cairo_t *cr, PangoLayout *layout, double x, double y, double r, double g,
-                           double b, double a) {
+                           double b, double a, int lines = -1, int64_t top = 0) {
   cairo_save(cr);
   cairo_set_source_rgba(cr, r, g, b, a);
-  cairo_move_to(cr, px_bound(x), px_bound(y));
-  pango_cairo_show_layout(cr, layout);
+  if (lines < 0) {
+    cairo_move_to(cr, px_bound(x), px_bound(y));
+    pango_cairo_show_layout(cr, layout);
+  } else {
+    // As pango_cairo_show_layout places each line: its logical x and its
+    // baseline, in Pango units from the corner.
+    PangoLayoutIter *it = pango_layout_get_iter(layout);
+    for (int i = 0; i < lines; i++) {
+      PangoRectangle logical;
+      pango_layout_iter_get_line_extents(it, NULL, &logical);
+      int baseline = pango_layout_iter_get_baseline(it);
+      cairo_move_to(cr, px_bound(x) + logical.x / (double)PANGO_SCALE,
+                    px_bound(y) + (double)(top + baseline) / PANGO_SCALE);
+      pango_cairo_show_layout_line(cr, pango_layout_iter_get_line_readonly(it));
+      if (!pango_layout_iter_next_line(it)) break;
+    }
+    pango_layout_iter_free(it);
+  }
   cairo_restore(cr);
 }
 
@@ -228,7 +251,8 @@ static void show_layout_at(cairo_t *cr, PangoLayout *layout, double x, double y,
 // in eight directions at up to six steps, each faint enough that together
 // they add up to the shadow's alpha, plus one copy at the offset.
 static void paint_text_shadows(cairo_t *cr, PangoLayout *layout, PangoAttrList *attrs,
-                               const kx_style *s, double ox, double oy) {
+                               const kx_style *s, double ox, double oy, int lines = -1,
+                               int64_t top = 0) {
   const kx_css_value *v = s ? s->values[KX_PROP_TEXT_SHADOW] : NULL;
   if (!v || v->kind != KX_CSS_SHADOWS || v->shadows.count < 1) return;
   PangoAttrList *plain = pango_attr_list_copy(attrs);
@@ -252,9 +276,9 @@ static void paint_text_shadows(cairo_t *cr, PangoLayout *layout, PangoAttrList *
       for (int l = 1; l <= n; l++)
         for (const auto &d : dirs)
           show_layout_at(cr, layout, ox + dx + d[0] * 0.7 * l, oy + dy + d[1] * 0.7 * l, cr_, cg,
-                         cb, a);
+                         cb, a, lines, top);
     }
-    show_layout_at(cr, layout, ox + dx, oy + dy, cr_, cg, cb, a);
+    show_layout_at(cr, layout, ox + dx, oy + dy, cr_, cg, cb, a, lines, top);
   }
   pango_layout_set_attributes(layout, attrs);
   if (plain) pango_attr_list_unref(plain);
@@ -317,6 +341,108 @@ static void paint_atomics(cairo_t *cr, paint_pass *pp, PangoLayout *layout, kx_b
   }
 }
 
+// Copies of the attributes of `all` that overlap bytes [from, to), moved to
+// offsets from `from`, inserted into `into` in the order of `all`: those
+// starting before `from` start at 0 and keep their order, so that of two
+// overlapping attributes the one that wins over the whole text wins here.
+static void insert_slice(PangoAttrList *into, PangoAttrList *all, size_t from, size_t to) {
+  GSList *list = pango_attr_list_get_attributes(all);
+  for (GSList *l = list; l; l = l->next) {
+    PangoAttribute *a = (PangoAttribute *)l->data;
+    if (a->end_index <= from || a->start_index >= to) {
+      pango_attribute_destroy(a);
+      continue;
+    }
+    a->start_index = a->start_index > from ? a->start_index - (guint)from : 0;
+    if (a->end_index != G_MAXUINT) a->end_index -= (guint)from;
+    pango_attr_list_insert(into, a);
+  }
+  g_slist_free(list);
+}
+
+// How far past its lines' box the text of a run may paint: glyphs that
+// reach out of their line, and the run's text shadows.
+static double text_overhang(const kx_style *s) {
+  double m = 256;
+  const kx_css_value *v = s ? s->values[KX_PROP_TEXT_SHADOW] : NULL;
+  if (v && v->kind == KX_CSS_SHADOWS) {
+    int count = v->shadows.count < KX_CSS_MAX_SHADOWS ? v->shadows.count : KX_CSS_MAX_SHADOWS;
+    for (int i = 0; i < count; i++) {
+      const kx_css_shadow *sh = &v->shadows.items[i];
+      double blur = sh->blur > 0 ? sh->blur : 0;
+      m += fabs(px_bound(sh->y)) + (blur < 1e6 ? blur : 1e6) + 8;
+    }
+  }
+  return m;
+}
+
+struct shown_piece {
+  PangoLayout *layout;
+  PangoAttrList *attrs;
+  int64_t top;  // Pango units below the top of the run's text
+  int lines;
+};
+
+// A run laid out in pieces (a long text): only the pieces that reach the
+// clip are laid out and drawn, each at the top of its lines, with the
+// painting attributes of its bytes; shadows first under every piece's text.
+static void paint_run_pieces(cairo_t *cr, paint_pass *pp, kx_box *run, const kx_style *s,
+                             double r, double g, double b, double a) {
+  const char *text = run->text;
+  size_t text_len = strlen(text);
+  PangoAttrList *paint = pango_attr_list_new();
+  for (guint i = run->spans ? run->spans->len : 0; i > 0; i--) {
+    const kx_style_span *sp = &g_array_index(run->spans, kx_style_span, i - 1);
+    if (sp->start >= text_len) continue;
+    size_t end = sp->len > text_len - sp->start ? text_len : sp->start + sp->len;
+    insert_span_paint(paint, sp, s, sp->start, end);
+  }
+  insert_search_hits(paint, pp, run, text, text_len);
+  const kx_style *first_line = s ? s->pseudo[KX_STYLE_SUB_FIRST_LINE] : NULL;
+  int first_run = run->parent && run->parent->first_child == run;
+
+  double indent = kx_text_indent_px(pp->env, s, run->w);
+  double ox = px_bound(run->x - (indent < 0 ? -indent : 0));
+  double off = (run->h - kx_inline_pieces_pixel_height(run)) / 2;
+  double oy = px_bound(run->y + (off > 0 ? off : 0));
+  double cx0, cy0, cx1, cy1;
+  cairo_clip_extents(cr, &cx0, &cy0, &cx1, &cy1);
+  double over = text_overhang(s);
+
+  std::vector<shown_piece> shown;
+  int n = kx_inline_piece_count(run);
+  for (int i = 0; i < n; i++) {
+    size_t from = 0, to = 0;
+    double y = 0, h = 0;
+    int lines = 0;
+    kx_inline_piece_range(run, i, &from, &to, &y, &h, &lines);
+    if (oy + y + h + over < cy0 || oy + y - over > cy1) continue;
+    PangoLayout *layout = kx_paint_build_inline_piece(pp->env, cr, run, i);
+    if (!layout) continue;
+    PangoAttrList *measured = pango_layout_get_attributes(layout);
+    PangoAttrList *attrs = measured ? pango_attr_list_copy(measured) : pango_attr_list_new();
+    // The painting attributes of every byte of the layout's text: those
+    // past `to` shape the lines after the piece's own, never drawn here.
+    insert_slice(attrs, paint, from, from + strlen(pango_layout_get_text(layout)));
+    if (i == 0 && first_line && first_run) {
+      PangoLayoutLine *line = pango_layout_get_line_readonly(layout, 0);
+      if (line && line->length > 0)
+        apply_first_line_attrs(pp->env, attrs, first_line, (size_t)line->start_index,
+                               (size_t)line->start_index + (size_t)line->length);
+    }
+    pango_layout_set_attributes(layout, attrs);
+    shown.push_back(shown_piece{layout, attrs, (int64_t)llround(y * PANGO_SCALE), lines});
+  }
+  for (const shown_piece &p : shown)
+    paint_text_shadows(cr, p.layout, p.attrs, s, ox, oy, p.lines, p.top);
+  for (const shown_piece &p : shown) {
+    show_layout_at(cr, p.layout, ox, oy, r, g, b, a, p.lines, p.top);
+    pango_attr_list_unref(p.attrs);
+    g_object_unref(p.layout);
+  }
+  pango_attr_list_unref(paint);
+}
+
 void paint_inline_run(cairo_t *cr, paint_pass *pp, kx_box *run) {
   if (!cr || !run || !run->text || !run->text[0] || cairo_status(cr) != CAIRO_STATUS_SUCCESS)
     return;
@@ -335,6 +461,11 @@ void paint_inline_run(cairo_t *cr, paint_pass *pp, kx_box *run) {
     r = animated.r / 255.0, g = animated.g / 255.0, b = animated.b / 255.0, a = animated.a / 255.0;
   else if (s)
     rgba_of(s->values[KX_PROP_COLOR], &r, &g, &b, &a);
+
+  if (kx_inline_piece_count(run) > 0) {
+    paint_run_pieces(cr, pp, run, s, r, g, b, a);
+    return;
+  }
 
   // Font, width, wrapping, positive indent, ellipsis, line clamp, text,
   // language, direction, atomic shapes, the measuring spans, spacing and

@@ -1,0 +1,353 @@
+// Long runs laid out a piece of whole lines at a time.
+//
+// Pango keeps about a hundred bytes per character of a laid-out text (log
+// attributes, items, glyph strings, the lines' runs), and it lays out and
+// shapes the whole text of a layout even to draw one line of it. A text of
+// a few megabytes then costs seconds and a gigabyte. A run longer than
+// twice the piece size is laid out instead as a chain of pieces: a piece of
+// text from a line start is laid out at the run's width, every line but the
+// last few is kept, and the next piece starts at the first line not kept.
+// Pango breaks lines greedily, each from its own start, and the breaks and
+// widths of a line depend only on the text of the line and the few
+// characters around its ends: the kept lines are the lines the whole text
+// gives, as long as the piece goes on well past them (PIECE_MARGIN bytes
+// at least). So measuring holds one piece at a time, and painting, hit
+// testing and selection lay out only the pieces they draw or point into.
+//
+// The piece table (its starts, heights and line counts) is kept in the
+// run's media record for the width and text it was made for; whoever finds
+// it made for another width (or text) lays the run out whole.
+//
+// Runs whose lines depend on more than their own text are laid out whole:
+// right-to-left text or bidi controls anywhere in the run (embedding levels
+// are resolved over the whole paragraph), a right-to-left base direction,
+// atomic inline boxes, controls, carets, an ellipsis or a line clamp, and
+// unwrapped text aligned other than to the left (Pango aligns it against
+// the widest line).
+#include <string.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "layout/internal.h"
+
+// Bytes each piece holds beyond the last line kept from it.
+#define PIECE_MARGIN 32
+
+namespace {
+
+struct run_piece {
+  size_t from, to;  // byte range of the run text on the piece's lines
+  size_t end;       // end of the text the piece is laid out with (past `to`)
+  int64_t y;        // top of its first line, Pango units from the run's top
+  int64_t height;   // its lines' logical height, Pango units
+  int lines;
+};
+
+// Process-wide, main thread only: the piece size (tests set it small).
+int g_piece_bytes = 8192;
+
+}  // namespace
+
+struct kx_run_pieces {
+  const char *text;  // the run text the table was made for (identity only)
+  size_t len;
+  int width_units;
+  int pixel_h;  // the whole run's logical height in px as Pango rounds it
+  int lines;
+  std::vector<run_piece> pieces;
+};
+
+void kx_run_pieces_free(kx_run_pieces *p) { delete p; }
+
+void inline_line_pieces_set_bytes(int bytes) { g_piece_bytes = bytes > 0 ? bytes : 8192; }
+
+namespace {
+
+// Whether the code point takes a right-to-left class or is a bidi control:
+// the blocks of the Hebrew, Arabic and other right-to-left scripts and
+// their presentation forms, the marks and the embedding and isolate
+// controls.
+int is_rtl_or_bidi_control(gunichar c) {
+  return (c >= 0x0590 && c <= 0x08FF) || (c >= 0xFB1D && c <= 0xFDFF) ||
+         (c >= 0xFE70 && c <= 0xFEFF) || (c >= 0x10800 && c <= 0x10FFF) ||
+         (c >= 0x1E800 && c <= 0x1EFFF) || c == 0x200F || c == 0x061C ||
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+int text_has_rtl(const char *text, size_t len) {
+  for (size_t i = 0; i < len; i++) {
+    unsigned char b = (unsigned char)text[i];
+    // ASCII and the lead bytes of U+0080..U+057F stay left-to-right.
+    if (b < 0xD6) continue;
+    if ((b & 0xC0) == 0x80) continue;
+    gunichar c = g_utf8_get_char_validated(text + i, (gssize)(len - i));
+    if (c == (gunichar)-1 || c == (gunichar)-2) return 1;  // not valid UTF-8: whole
+    if (is_rtl_or_bidi_control(c)) return 1;
+  }
+  return 0;
+}
+
+int span_blocks_pieces(int32_t kind) {
+  return kind == KX_SPAN_FIELD || kind == KX_SPAN_FIELD_FOCUSED || kind == KX_SPAN_BUTTON ||
+         kind == KX_SPAN_CARET;
+}
+
+int nowrap_style(const kx_style *cs) {
+  kx_keyword_id ws = kx_style_keyword_id(cs, KX_PROP_WHITE_SPACE);
+  return ws == KX_KW_NOWRAP || ws == KX_KW_PRE;
+}
+
+// Whether the run may be laid out in pieces at all (before its length).
+int run_takes_pieces(layout_pass *pass, const kx_box *run, const kx_style *cs, size_t len) {
+  if (len < 2 * (size_t)g_piece_bytes) return 0;
+  if (run->atomics && run->atomics->len) return 0;
+  for (guint i = 0; run->spans && i < run->spans->len; i++)
+    if (span_blocks_pieces(g_array_index(run->spans, kx_style_span, i).kind)) return 0;
+  if (kx_style_keyword_id(cs, KX_PROP_TEXT_OVERFLOW) == KX_KW_ELLIPSIS) return 0;
+  const kx_css_value *clamp = cs ? cs->values[KX_PROP_WEBKIT_LINE_CLAMP] : NULL;
+  if (clamp && clamp->kind == KX_CSS_LENGTH && clamp->length.number >= 1) return 0;
+  const char *lang = NULL;
+  int dir = 0;
+  run_i18n_of(pass, run, &lang, &dir);
+  if (dir == 2) return 0;
+  if (nowrap_style(cs)) {
+    kx_keyword_id ta = kx_style_keyword_id(cs, KX_PROP_TEXT_ALIGN);
+    if (ta && ta != KX_KW_LEFT && ta != KX_KW_START) return 0;
+  }
+  return !text_has_rtl(run->text, len);
+}
+
+// The attributes of the whole run, sorted by start, handed out piece by
+// piece: each piece takes copies of those that overlap it, moved to the
+// piece's offsets. Pieces come in order of their start.
+struct attr_slicer {
+  GPtrArray *sorted;
+  guint next;
+  std::vector<const PangoAttribute *> active;
+};
+
+PangoAttrList *slice_attrs(attr_slicer *s, size_t from, size_t to) {
+  while (s->next < s->sorted->len &&
+         ((const PangoAttribute *)s->sorted->pdata[s->next])->start_index < to)
+    s->active.push_back((const PangoAttribute *)s->sorted->pdata[s->next++]);
+  s->active.erase(std::remove_if(s->active.begin(), s->active.end(),
+                                 [from](const PangoAttribute *a) { return a->end_index <= from; }),
+                  s->active.end());
+  PangoAttrList *attrs = pango_attr_list_new();
+  for (const PangoAttribute *a : s->active) {
+    if (a->start_index >= to) continue;
+    PangoAttribute *c = pango_attribute_copy(a);
+    c->start_index = a->start_index > from ? a->start_index - (guint)from : 0;
+    if (a->end_index != G_MAXUINT) c->end_index = a->end_index - (guint)from;
+    pango_attr_list_insert(attrs, c);
+  }
+  return attrs;
+}
+
+// Sets up `layout` for text [from, to) of the run as inline_layout_setup
+// sets up the whole run (the run has no ellipsis and no clamp here).
+void piece_setup(layout_pass *pass, PangoLayout *layout, const kx_box *run, const kx_style *cs,
+                 double width, attr_slicer *slicer, size_t from, size_t to) {
+  kx_paint_apply_inline_font(pass->env, layout, cs);
+  pango_layout_set_width(layout, nowrap_style(cs) ? -1 : pango_units_from_px(width));
+  pango_layout_set_wrap(layout, (PangoWrapMode)kx_paint_wrap_mode_for(cs));
+  // Pango indents the first line of every paragraph: a piece starting
+  // inside one has none.
+  double indent = text_indent_px(pass, cs, width);
+  if (indent > 0 && (from == 0 || run->text[from - 1] == '\n'))
+    pango_layout_set_indent(layout, pango_units_from_px(indent));
+  pango_layout_set_text(layout, run->text + from, (int)(to - from));
+  inline_apply_i18n(pass, layout, NULL, run);
+  PangoAttrList *attrs = slice_attrs(slicer, from, to);
+  pango_layout_set_attributes(layout, attrs);
+  pango_attr_list_unref(attrs);
+  apply_text_align(layout, cs);
+}
+
+// The end of a piece of about `bytes` from `from`, on a character boundary.
+size_t piece_to(const char *text, size_t len, size_t from, size_t bytes) {
+  if (bytes >= len - from) return len;
+  size_t to = from + bytes;
+  while (to > from && ((unsigned char)text[to] & 0xC0) == 0x80) to--;
+  return to > from ? to : len;
+}
+
+// Where a laid-out piece is cut: the last line that starts PIECE_MARGIN
+// bytes or more before the piece's end, and is not its last line, starts
+// the next piece.
+struct piece_cut {
+  int done;
+  int to, lines, height;
+};
+
+piece_cut *cut_of(PangoLayout *layout, void *data) {
+  piece_cut *c = (piece_cut *)data;
+  if (c->done) return c;
+  c->done = 1;
+  size_t piece_len = strlen(pango_layout_get_text(layout));
+  PangoLayoutIter *it = pango_layout_get_iter(layout);
+  int index = 0;
+  do {
+    size_t start = (size_t)pango_layout_iter_get_line_readonly(it)->start_index;
+    if (index > 0 && start + PIECE_MARGIN <= piece_len && !pango_layout_iter_at_last_line(it)) {
+      int y0 = 0, y1 = 0;
+      pango_layout_iter_get_line_yrange(it, &y0, &y1);
+      c->to = (int)start;
+      c->lines = index;
+      c->height = y0;
+    }
+    index++;
+  } while (pango_layout_iter_next_line(it));
+  pango_layout_iter_free(it);
+  return c;
+}
+
+int cut_to(PangoLayout *layout, void *data) { return cut_of(layout, data)->to; }
+int cut_lines(PangoLayout *layout, void *data) { return cut_of(layout, data)->lines; }
+int cut_height(PangoLayout *layout, void *data) { return cut_of(layout, data)->height; }
+
+}  // namespace
+
+kx_run_pieces *run_pieces_make(layout_pass *pass, const kx_box *run, const kx_style *cs,
+                               double width) {
+  if (!run || !run->text) return NULL;
+  const char *text = run->text;
+  size_t len = strlen(text);
+  if (!run_takes_pieces(pass, run, cs, len)) return NULL;
+  kx_run_pieces *table = new kx_run_pieces();
+  table->text = text;
+  table->len = len;
+  table->width_units = pango_units_from_px(width);
+  PangoLayout *probe = make_pango_layout();
+  attr_slicer slicer = {inline_run_attrs_sorted(pass, probe, run, cs), 0, {}};
+  g_object_unref(probe);
+  int64_t y = 0;
+  size_t from = 0;
+  size_t bytes = (size_t)g_piece_bytes;
+  while (from < len) {
+    size_t to = piece_to(text, len, from, bytes);
+    PangoLayout *layout = make_pango_layout();
+    piece_setup(pass, layout, run, cs, width, &slicer, from, to);
+    text_memo_note_shaping();
+    run_piece p = {from, to, to, y, 0, 0};
+    if (to == len) {
+      text_measure m;
+      text_cache_measure(pass, layout, &m);
+      p.lines = m.line_count;
+      p.height = m.logical_h;
+    } else {
+      // A relayout finds the cut of each piece in the text cache.
+      piece_cut cut = {};
+      int at = text_cache_int(layout, TEXT_CACHE_PIECE_TO, cut_to, &cut);
+      if (at > 0) {
+        p.to = from + (size_t)at;
+        p.lines = text_cache_int(layout, TEXT_CACHE_PIECE_LINES, cut_lines, &cut);
+        p.height = text_cache_int(layout, TEXT_CACHE_PIECE_HEIGHT, cut_height, &cut);
+      }
+    }
+    g_object_unref(layout);
+    if (p.lines == 0) {
+      // No line ends in the piece far enough from its end: a longer piece.
+      bytes *= 2;
+      continue;
+    }
+    table->pieces.push_back(p);
+    table->lines += p.lines;
+    y += p.height;
+    from = p.to;
+    bytes = (size_t)g_piece_bytes;
+  }
+  g_ptr_array_free(slicer.sorted, TRUE);
+  table->pixel_h = (int)((y + PANGO_SCALE - 1) / PANGO_SCALE);
+  return table;
+}
+
+int run_pieces_long(const kx_box *run) {
+  if (!run || !run->text) return 0;
+  size_t limit = 2 * (size_t)g_piece_bytes;
+  return strnlen(run->text, limit) >= limit;
+}
+
+int run_pieces_lines(const kx_run_pieces *t) { return t ? t->lines : 0; }
+
+int run_pieces_pixel_h(const kx_run_pieces *t) { return t ? t->pixel_h : 0; }
+
+// The run's table when it was made for the run's text at the run's width.
+static const kx_run_pieces *valid_pieces(const kx_box *run) {
+  const kx_run_pieces *t = run && run->media ? run->media->pieces : NULL;
+  if (!t || !run->text || t->text != run->text || t->width_units != pango_units_from_px(run->w))
+    return NULL;
+  return t;
+}
+
+void run_pieces_attach(kx_box *run, kx_run_pieces *table) {
+  if (!table && !run->media) return;
+  kx_box_media *m = box_media(run);
+  if (m->pieces != table) kx_run_pieces_free(m->pieces);
+  m->pieces = table;
+}
+
+int run_pieces_current(const kx_box *run, double width) {
+  const kx_run_pieces *t = run && run->media ? run->media->pieces : NULL;
+  return t && t->text == run->text && t->width_units == pango_units_from_px(width);
+}
+
+int kx_inline_piece_count(const kx_box *run) {
+  const kx_run_pieces *t = valid_pieces(run);
+  return t ? (int)t->pieces.size() : 0;
+}
+
+int kx_inline_piece_range(const kx_box *run, int index, size_t *from, size_t *to, double *y,
+                          double *height, int *lines) {
+  const kx_run_pieces *t = valid_pieces(run);
+  if (!t || index < 0 || (size_t)index >= t->pieces.size()) return 0;
+  const run_piece &p = t->pieces[(size_t)index];
+  if (from) *from = p.from;
+  if (to) *to = p.to;
+  if (y) *y = p.y / (double)PANGO_SCALE;
+  if (height) *height = p.height / (double)PANGO_SCALE;
+  if (lines) *lines = p.lines;
+  return 1;
+}
+
+int kx_inline_piece_at_offset(const kx_box *run, size_t offset) {
+  const kx_run_pieces *t = valid_pieces(run);
+  if (!t) return -1;
+  // The last piece starting at or before the offset.
+  auto at = std::upper_bound(t->pieces.begin(), t->pieces.end(), offset,
+                             [](size_t o, const run_piece &p) { return o < p.from; });
+  return at == t->pieces.begin() ? 0 : (int)(at - t->pieces.begin()) - 1;
+}
+
+int kx_inline_piece_at_y(const kx_box *run, double y) {
+  const kx_run_pieces *t = valid_pieces(run);
+  if (!t) return -1;
+  int64_t units = (int64_t)(y * PANGO_SCALE);
+  auto at = std::upper_bound(t->pieces.begin(), t->pieces.end(), units,
+                             [](int64_t u, const run_piece &p) { return u < p.y; });
+  return at == t->pieces.begin() ? 0 : (int)(at - t->pieces.begin()) - 1;
+}
+
+int kx_inline_pieces_pixel_height(const kx_box *run) {
+  const kx_run_pieces *t = valid_pieces(run);
+  return t ? t->pixel_h : -1;
+}
+
+PangoLayout *kx_paint_build_inline_piece(const kx_style_env *env, cairo_t *cr, const kx_box *run,
+                                         int index) {
+  const kx_run_pieces *t = valid_pieces(run);
+  if (!cr || !t || index < 0 || (size_t)index >= t->pieces.size()) return NULL;
+  size_t from = t->pieces[(size_t)index].from, to = t->pieces[(size_t)index].end;
+  layout_pass pass = {};
+  layout_pass_outside(env, &pass);
+  const kx_style *cs = NULL;
+  for (const kx_box *b = run->parent; b && !cs; b = b->parent) cs = b->style;
+  PangoLayout *layout = pango_cairo_create_layout(cr);
+  attr_slicer slicer = {inline_run_attrs_sorted(&pass, layout, run, cs), 0, {}};
+  // The painting context starts left-to-right as the measuring one does.
+  piece_setup(&pass, layout, run, cs, run->w, &slicer, from, to);
+  g_ptr_array_free(slicer.sorted, TRUE);
+  layout_pass_free_parts(&pass);
+  return layout;
+}
