@@ -147,14 +147,22 @@ const uint32_t *strip_row(strip_painter *sp, int y) {
       sp->surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, sp->width, rows);
       if (cairo_surface_status(sp->surface) != CAIRO_STATUS_SUCCESS) return NULL;
     }
+    // The canvas colour is laid down once per strip as a plain memory fill
+    // (cairo's fill of a whole strip costs more than painting the page on
+    // it); the paint then leaves that step out.
+    kx_paint_inputs inputs = {};
+    if (sp->inputs) inputs = *sp->inputs;
+    inputs.canvas_filled = kx_paint_fill_canvas(sp->surface, sp->root);
     cairo_t *cr = cairo_create(sp->surface);
-    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
-    cairo_paint(cr);
-    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    if (!inputs.canvas_filled) {
+      cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+      cairo_paint(cr);
+      cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    }
     cairo_rectangle(cr, 0, 0, sp->width, bottom - top);
     cairo_clip(cr);
     cairo_translate(cr, 0, -top);
-    kx_paint(cr, sp->root, sp->inputs);
+    kx_paint(cr, sp->root, &inputs);
     cairo_destroy(cr);
     cairo_surface_flush(sp->surface);
     sp->top = top;
