@@ -6,6 +6,8 @@
 #include <glib/gstdio.h>
 #include <stdio.h>
 #include <string.h>
+#include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <png.h>
 #include <setjmp.h>
@@ -129,9 +131,34 @@ struct strip_painter {
   const kx_paint_inputs *inputs;  // borrowed, or NULL
   int width, height;
   cairo_surface_t *surface;  // owned
+  void *pixels;              // owned memory of the surface, or NULL (cairo's own)
   int top;                   // picture row of the surface's first row
   int first, end;            // picture rows [first, end) the strip holds
 };
+
+// A strip surface of width x rows. The first touch of fresh memory costs
+// more than painting into it, page by page, so a large strip gets memory
+// aligned for huge pages, with the kernel asked to back it with them (a
+// hint: without them it is ordinary memory). *pixels receives that memory,
+// to be freed after the surface; NULL when cairo allocated it.
+constexpr size_t kHugePage = 2u << 20;
+
+cairo_surface_t *strip_surface(int width, int rows, void **pixels) {
+  *pixels = NULL;
+  int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
+  size_t bytes = stride > 0 ? (size_t)stride * (size_t)rows : 0;
+  if (bytes < 2 * kHugePage) return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, rows);
+  bytes = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  void *mem = NULL;
+  if (posix_memalign(&mem, kHugePage, bytes) != 0)
+    return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, rows);
+  madvise(mem, bytes, MADV_HUGEPAGE);
+  cairo_surface_t *surface = cairo_image_surface_create_for_data((unsigned char *)mem,
+                                                                 CAIRO_FORMAT_ARGB32, width, rows,
+                                                                 stride);
+  *pixels = mem;
+  return surface;
+}
 
 // The ARGB row `y` of the picture, painting the strip that holds it when
 // needed; rows are asked for in order. NULL when painting fails.
@@ -144,17 +171,25 @@ const uint32_t *strip_row(strip_painter *sp, int y) {
     if (!sp->surface) {
       // Small pictures take exactly one strip.
       int rows = sp->height <= kStripRows ? sp->height : kStripRows + 2 * kStripMargin;
-      sp->surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, sp->width, rows);
+      sp->surface = strip_surface(sp->width, rows, &sp->pixels);
       if (cairo_surface_status(sp->surface) != CAIRO_STATUS_SUCCESS) return NULL;
     }
+    // The canvas colour is laid down once per strip as a plain memory fill
+    // (cairo's fill of a whole strip costs more than painting the page on
+    // it); the paint then leaves that step out.
+    kx_paint_inputs inputs = {};
+    if (sp->inputs) inputs = *sp->inputs;
+    inputs.canvas_filled = kx_paint_fill_canvas(sp->surface, sp->root);
     cairo_t *cr = cairo_create(sp->surface);
-    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
-    cairo_paint(cr);
-    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    if (!inputs.canvas_filled) {
+      cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+      cairo_paint(cr);
+      cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    }
     cairo_rectangle(cr, 0, 0, sp->width, bottom - top);
     cairo_clip(cr);
     cairo_translate(cr, 0, -top);
-    kx_paint(cr, sp->root, sp->inputs);
+    kx_paint(cr, sp->root, &inputs);
     cairo_destroy(cr);
     cairo_surface_flush(sp->surface);
     sp->top = top;
@@ -213,9 +248,10 @@ enum png_outcome { PNG_WRITTEN, PNG_FAILED, PNG_NOT_OPAQUE };
 
 // Paints and encodes the picture into the staged file, as RGB when `opaque`
 // (stopping at the first pixel that is not) or else as RGBA. Pictures of
-// pages are large and mostly flat colour, so the fastest zlib level with the
-// SUB filter gives nearly the size of the default settings at a fraction of
-// the time. Nothing with a destructor lives in this frame: libpng reports
+// pages are large and mostly flat colour, so the fastest zlib level gives
+// nearly the size of the default settings at a fraction of the time; rows
+// go unfiltered, which on such pictures is both faster and smaller than
+// the SUB or UP filter (flat runs and text repeat as they are). Nothing with a destructor lives in this frame: libpng reports
 // errors by jumping back to the setjmp below.
 png_outcome png_encode(strip_painter *sp, int opaque, staged_file *file) {
   png_sink sink = {file, 0};
@@ -230,7 +266,7 @@ png_outcome png_encode(strip_painter *sp, int opaque, staged_file *file) {
   }
   png_set_write_fn(png, &sink, png_sink_write, png_sink_flush);
   png_set_compression_level(png, Z_BEST_SPEED);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
   png_set_IHDR(png, info, (png_uint_32)sp->width, (png_uint_32)sp->height, 8,
                opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
@@ -292,7 +328,7 @@ int kx_engine_write_png_same(kx_box *root, const kx_paint_inputs *inputs, const 
             kPngMaxPx);
     height = kPngMaxPx;
   }
-  strip_painter sp = {root, inputs, width, height, NULL, 0, 0, 0};
+  strip_painter sp = {root, inputs, width, height, NULL, NULL, 0, 0, 0};
   staged_file f;
   png_outcome outcome = PNG_FAILED;
   if (staged_open(&f, path)) {
@@ -309,6 +345,7 @@ int kx_engine_write_png_same(kx_box *root, const kx_paint_inputs *inputs, const 
   }
   int surface_failed = sp.surface && cairo_surface_status(sp.surface) != CAIRO_STATUS_SUCCESS;
   if (sp.surface) cairo_surface_destroy(sp.surface);
+  free(sp.pixels);
   int ok = staged_close(&f, outcome == PNG_WRITTEN);
   if (series) {
     g_free(series->path);

@@ -57,7 +57,11 @@ void headless_js_log(const char *line, void *gate) {
 }
 
 // The runner asks the context for the flag itself after each step.
-void headless_js_mutated(void *user_data) { (void)user_data; }
+// A DOM change (canvas drawing included) at the end of a script entry asks
+// for a repaint as much as a repaint call does.
+void headless_js_mutated(void *data) {
+  if (data) ((kx_headless_page *)data)->repaints++;
+}
 
 void headless_js_navigate(const char *url, int reload, void *nav) {
   (void)reload;
@@ -331,6 +335,34 @@ void animations_after(kx_anim *anim, int64_t t_ms) {
   kx_anim_tick(anim, t_ms * 1000);
 }
 
+// 1 when nothing of the page moves with time alone: no animation or
+// transition runs, no script timer or frame callback waits, no web font is
+// still loading, and no image animates or video plays. Changes that scripts
+// make are counted apart, in the page's repaints and relayouts.
+int page_is_still(const page_run *run) {
+  const kx_anim *anim = run->anim;
+  if (anim && (anim->running > 0 || (anim->active && g_hash_table_size(anim->active) > 0)))
+    return 0;
+  const kx_js *js = run->js;
+  if (js && ((js->timers && g_hash_table_size(js->timers) > 0) ||
+             (js->raf_queue && js->raf_queue->len > 0)))
+    return 0;
+  if (kx_font_pending_count() > 0 || (run->videos && run->videos->len > 0)) return 0;
+  for (const kx_box *b = run->root; b;) {
+    const kx_box_media *m = b->media;
+    if (m && ((m->image && m->image->frames) || (m->bg_image && m->bg_image->frames) ||
+              m->video))
+      return 0;
+    if (b->first_child) {
+      b = b->first_child;
+      continue;
+    }
+    while (b && !b->next_sibling) b = b->parent;
+    if (b) b = b->next_sibling;
+  }
+  return 1;
+}
+
 int picture_steps(const kx_headless_opts *opts, page_run *run, const char *base) {
   kx_headless_page *page = &run->page;
   // Laid out again only when images arrived (or failed) for it: their sizes
@@ -356,23 +388,27 @@ int picture_steps(const kx_headless_opts *opts, page_run *run, const char *base)
                                              : kx_engine_write_png_same(run->root, &paint, initial, &series);
   trace("[headless] initial render -> %s\n", initial);
   int64_t relayouts = page->relayouts, repaints = page->repaints;
+  int still = page_is_still(run);
   if (run->js) kx_js_fire_media_load_events(run->js, run->root);
   settle_main_loop(t, page);
   // The tree is built again only when the document changed meanwhile (a
-  // script mutated it, or the settle loop already laid it out again).
-  int changed = page->relayouts != relayouts || (page->js && kx_js_consume_mutated(page->js));
+  // script mutated it or asked for a repaint, or the settle loop already
+  // laid it out again).
+  int changed = page->relayouts != relayouts || page->repaints != repaints ||
+                (page->js && kx_js_consume_mutated(page->js));
   if (changed) {
     headless_relayout(page);
     fetch_videos_into_layout(run->root, base, run->videos, &run->budget);
   }
   animations_after(run->anim, t);
-  // Without time to settle and without changes the final picture is the
-  // initial one, and its file is copied; after settling, animations, image
-  // frames and script drawing may have moved on, so it is painted again.
+  // When nothing changed and nothing moves with time (or there was no time
+  // to settle) the final picture is the initial one, and its file is
+  // copied; else animations, image frames, timers and script drawing may
+  // have moved on, and it is painted again.
   int second = 0;
   if (opts->dump_mode == KX_DUMP_PDF)
     second = kx_engine_write_pdf(run->root, &paint, opts->output_path);
-  else if (!changed && page->repaints == repaints && t <= 0 && first == 0)
+  else if (!changed && (t <= 0 || (still && page_is_still(run))) && first == 0)
     second = kx_engine_repeat_png(&series, opts->output_path);
   else
     second = kx_engine_write_png_same(run->root, &paint, opts->output_path, &series);
@@ -423,8 +459,8 @@ int run_page(const kx_headless_opts *opts, const char *url, int depth, const cha
   kx_bindings_init();  // once per process; the page's context needs the DOM classes
   kx_webapi_init();    // and the Web API natives
   kx_graphics_init();  // and the canvas, DOMMatrix, Path2D and bitmap natives
-  run.js = kx_js_new(headless_js_log, &run.console, headless_js_mutated, NULL, headless_js_navigate,
-                     &run.nav);
+  run.js = kx_js_new(headless_js_log, &run.console, headless_js_mutated, &run.page,
+                     headless_js_navigate, &run.nav);
   kx_js_set_form_submit_cb(run.js, headless_js_form_submit, &run.nav);
   if (is_picture_mode(opts->dump_mode)) {
     run.images = kx_image_cache_new();

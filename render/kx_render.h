@@ -34,12 +34,22 @@ struct kx_paint_inputs {
   // for viewport and container units and the preferences; its document is
   // replaced by the page the tree belongs to for the family lookups.
   const kx_style_env *style_env;
+  // Non-zero: the target already holds the canvas colour (see
+  // kx_paint_fill_canvas) and the paint does not lay it down again.
+  int32_t canvas_filled;
 };
 
 // Paints the canvas colour, the box tree from `root` (without the active
 // modal dialog's subtree) and then the top layer, with `inputs` (NULL: a
 // zero-filled record). Borrows everything.
 void kx_paint(cairo_t *cr, kx_box *root, const kx_paint_inputs *inputs);
+// Fills every pixel of the ARGB32 image surface `target` with the canvas
+// colour kx_paint lays down first, byte for byte as clearing the surface and
+// then that step would, but at the speed of a memory fill: cairo's solid fill
+// of a whole large surface is many times slower. For painters that paint a
+// fresh surface (or the same one strip after strip). Returns 1, or 0 (nothing
+// done) when `target` is not an ARGB32 image surface.
+int kx_paint_fill_canvas(cairo_surface_t *target, kx_box *root);
 // kx_paint, then the selection highlight when `selection` is not NULL.
 void kx_paint_with_selection(cairo_t *cr, kx_box *root, const kx_paint_inputs *inputs,
                              kx_selection *selection);

@@ -44,22 +44,64 @@ static kx_node *active_modal(kx_box *root) {
   return nullptr;
 }
 
-static void paint_canvas_colour(cairo_t *cr, kx_box *root) {
-  double r = 254 / 255.0, g = r, b = r, a = 1;
+// The canvas colour: the root element's background colour, else the
+// body's, else near-white.
+static void canvas_colour(kx_box *root, double rgba[4]) {
+  rgba[0] = rgba[1] = rgba[2] = 254 / 255.0;
+  rgba[3] = 1;
   const char *names[] = {"html", "body"};
   for (const char *name : names) {
     kx_box *box = root ? find_element_box_named(root, name) : nullptr;
     const kx_css_value *bg =
         box && box->style ? box->style->values[KX_PROP_BACKGROUND_COLOR] : nullptr;
     if (bg && bg->kind == KX_CSS_COLOR && bg->color.a > 0) {
-      rgba_of(bg, &r, &g, &b, &a);
+      rgba_of(bg, &rgba[0], &rgba[1], &rgba[2], &rgba[3]);
       break;
     }
   }
+}
+
+static void paint_canvas_colour(cairo_t *cr, kx_box *root) {
+  double c[4];
+  canvas_colour(root, c);
   cairo_save(cr);
-  cairo_set_source_rgba(cr, r, g, b, a);
+  cairo_set_source_rgba(cr, c[0], c[1], c[2], c[3]);
   cairo_paint(cr);
   cairo_restore(cr);
+}
+
+int kx_paint_fill_canvas(cairo_surface_t *target, kx_box *root) {
+  if (!target || cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_IMAGE ||
+      cairo_image_surface_get_format(target) != CAIRO_FORMAT_ARGB32 ||
+      cairo_surface_status(target) != CAIRO_STATUS_SUCCESS)
+    return 0;
+  // The pixel comes from cairo itself, painted as a fresh surface gets it,
+  // so that its rounding is cairo's.
+  cairo_surface_t *one = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+  cairo_t *cr = cairo_create(one);
+  cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+  cairo_paint(cr);
+  cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+  paint_canvas_colour(cr, root);
+  cairo_destroy(cr);
+  cairo_surface_flush(one);
+  uint32_t pixel = *(const uint32_t *)cairo_image_surface_get_data(one);
+  cairo_surface_destroy(one);
+  cairo_surface_flush(target);
+  unsigned char *data = cairo_image_surface_get_data(target);
+  int width = cairo_image_surface_get_width(target);
+  int height = cairo_image_surface_get_height(target);
+  int stride = cairo_image_surface_get_stride(target);
+  if (!data) return 0;
+  for (int y = 0; y < height; y++) {
+    uint32_t *row = (uint32_t *)(data + (size_t)y * stride);
+    if (pixel == 0)
+      memset(row, 0, (size_t)width * 4);
+    else
+      for (int x = 0; x < width; x++) row[x] = pixel;
+  }
+  cairo_surface_mark_dirty(target);
+  return 1;
 }
 
 void paint_top_layer(cairo_t *cr, paint_pass *pp, kx_box *root) {
@@ -98,7 +140,7 @@ static kx_node *page_document(kx_box *root) {
 
 void kx_paint(cairo_t *cr, kx_box *root, const kx_paint_inputs *inputs) {
   if (!cr || cairo_status(cr) != CAIRO_STATUS_SUCCESS) return;
-  paint_canvas_colour(cr, root);
+  if (!inputs || !inputs->canvas_filled) paint_canvas_colour(cr, root);
   if (!root) return;
   paint_pass pp = {};
   if (inputs) pp.in = *inputs;

@@ -753,4 +753,59 @@ TEST_F(Headless, WebFontsAreWaitedFor) {
   EXPECT_NE(sizes[1], sizes[2]) << run.out;
 }
 
+// With time to settle, a page on which nothing moves keeps its initial
+// picture: the final file is a copy of it, and its pixels are those of a
+// fresh paint (the same page with a waiting timer that changes nothing is
+// painted again, to the same picture). A timer that changes the DOM, one
+// that draws on a canvas and a running animation each get a new final
+// picture that shows the change.
+TEST_F(Headless, FinalPictureIsReusedOnlyWhenNothingMoves) {
+  const char *head = "<body style='margin:0;background:#fff'>"
+                     "<div id=d style='width:60px;height:40px;background:#f00'></div>"
+                     "<canvas id=c width=60 height=40></canvas>";
+  struct {
+    const char *name, *extra;
+    int same;           // the final file is the initial file
+    px div, canvas;     // final colours at (30,20) and (30,60)
+  } cases[] = {
+      {"still", "", 1, {255, 0, 0, 255}, {255, 255, 255, 255}},
+      {"idle-timer", "<script>setTimeout(function(){}, 5000)</script>", 1,
+       {255, 0, 0, 255}, {255, 255, 255, 255}},
+      {"dom-timer",
+       "<script>setTimeout(function(){"
+       "document.getElementById('d').style.background='#0f0'}, 30)</script>",
+       0, {0, 255, 0, 255}, {255, 255, 255, 255}},
+      {"canvas-timer",
+       "<script>setTimeout(function(){var g=document.getElementById('c').getContext('2d');"
+       "g.fillStyle='#00f';g.fillRect(0,0,60,40)}, 30)</script>",
+       0, {255, 0, 0, 255}, {0, 0, 255, 255}},
+      {"animation",
+       "<style>@keyframes k{from{background:#f00}to{background:#0f0}}"
+       "#d{animation:k 50ms forwards}</style>",
+       0, {0, 255, 0, 255}, {255, 255, 255, 255}},
+  };
+  std::map<std::string, std::string> finals;
+  for (const auto &c : cases) {
+    std::string route = std::string("/moves-") + c.name;
+    html(route.c_str(), std::string(head) + c.extra);
+    std::string png = dir + "/moves-" + c.name + ".png";
+    std::string initial = dir + "/moves-" + c.name + "-initial.png";
+    RunResult r = run_headless({"--time-ms=300", "--dump=png:" + png, "--viewport=100",
+                                url(route.c_str())});
+    ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
+    EXPECT_EQ(read_file(png) == read_file(initial), c.same == 1) << c.name;
+    Png first(initial), last(png);
+    EXPECT_TRUE(near(first.at(30, 20), {255, 0, 0, 255})) << c.name;
+    EXPECT_TRUE(near(last.at(30, 20), c.div)) << c.name;
+    EXPECT_TRUE(near(last.at(30, 60), c.canvas)) << c.name;
+    finals[c.name] = png;
+  }
+  // The reused picture against the fresh paint of the same page.
+  Png reused(finals["still"]), fresh(finals["idle-timer"]);
+  ASSERT_EQ(reused.h, fresh.h);
+  for (int y : {5, 20, 39, 45, 60, 79, 90})
+    for (int x : {0, 30, 59, 61, 99})
+      EXPECT_TRUE(near(reused.at(x, y), fresh.at(x, y))) << x << "," << y;
+}
+
 }  // namespace
