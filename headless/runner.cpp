@@ -557,11 +557,13 @@ int run_page(const kx_headless_opts *opts, const char *url, int depth, const cha
   // after, the output.
   if (wait_for_fonts()) headless_relayout(page);
   phase_end(&clock, "layout");
+  // Animations and image frames move on while settling, with or without
+  // a script context.
+  if (opts->settle_ms > 0) {
+    settle_main_loop(opts->settle_ms, page);
+    headless_relayout(page);
+  }
   if (run.js) {
-    if (opts->settle_ms > 0) {
-      settle_main_loop(opts->settle_ms, page);
-      headless_relayout(page);
-    }
     if (opts->eval && *opts->eval) {
       char *result = kx_js_eval_source(run.js, opts->eval, "headless-eval");
       if (result) {
