@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "bindings/kx_bindings.h"
 #include "graphics/kx_graphics.h"
@@ -159,6 +160,74 @@ void phase_end(phase_clock *c, const char *name) {
           (wall - c->wall) / 1000.0, (cpu - c->cpu) / 1000.0);
   c->wall = wall;
   c->cpu = cpu;
+}
+
+// Whether the page can do anything with a script context. A page without
+// scripts, event handler attributes, javascript: URLs, frames, canvases,
+// media, dialogs, popovers, templates or autofocus, and without an action
+// script or expression from the command line, behaves the same without one:
+// it is laid out and drawn without making the context and its global object.
+int attr_needs_script(const kx_attr *a) {
+  if (g_ascii_strncasecmp(a->name, "on", 2) == 0) return 1;
+  if (g_ascii_strcasecmp(a->name, "autofocus") == 0 || g_ascii_strcasecmp(a->name, "popover") == 0)
+    return 1;
+  const char *v = a->value;
+  while (*v && g_ascii_isspace(*v)) v++;
+  return g_ascii_strncasecmp(v, "javascript:", 11) == 0;
+}
+
+int element_needs_script(const kx_node *n) {
+  static const uint32_t tags[] = {KX_TAG_SCRIPT, KX_TAG_CANVAS, KX_TAG_IFRAME, KX_TAG_FRAME,
+                                  KX_TAG_OBJECT, KX_TAG_EMBED,  KX_TAG_VIDEO,  KX_TAG_AUDIO,
+                                  KX_TAG_DIALOG, KX_TAG_TEMPLATE};
+  for (uint32_t tag : tags)
+    if (n->tag_id == tag) return 1;
+  // Elements of other namespaces (an SVG script) may carry no tag id.
+  if (n->name && g_ascii_strcasecmp(n->name, "script") == 0) return 1;
+  for (const kx_attr *a = n->attrs; a; a = a->next)
+    if (attr_needs_script(a)) return 1;
+  return 0;
+}
+
+int page_needs_script(const kx_headless_opts *opts, const kx_node *document) {
+  if ((opts->act && *opts->act) || (opts->eval && *opts->eval)) return 1;
+  // Tree order without recursion, so that deep pages cost no stack.
+  const kx_node *n = document;
+  while (n) {
+    if (n->kind == KX_NODE_ELEMENT && element_needs_script(n)) return 1;
+    if (n->first_child) {
+      n = n->first_child;
+      continue;
+    }
+    while (n && n != document && !n->next_sibling) n = n->parent;
+    n = n && n != document ? n->next_sibling : NULL;
+  }
+  return 0;
+}
+
+// With KX_PROFILE set, the time from the process's start to the runner's:
+// the dynamic loader, the libraries' constructors and the start-up of the
+// executable. The process's CPU clock counts from its start; its wall start
+// comes from /proc (in clock ticks since boot), and is left out without it.
+void report_start_up(void) {
+  if (!g_getenv("KX_PROFILE")) return;
+  double wall_ms = -1;
+  char *stat = NULL;
+  if (g_file_get_contents("/proc/self/stat", &stat, NULL, NULL)) {
+    // The fields after the command name, which may hold spaces, start at ")".
+    const char *p = strrchr(stat, ')');
+    unsigned long long start_ticks = 0;
+    if (p && sscanf(p + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d"
+                           " %*d %llu", &start_ticks) == 1) {
+      struct timespec now;
+      long hz = sysconf(_SC_CLK_TCK);
+      if (hz > 0 && clock_gettime(CLOCK_BOOTTIME, &now) == 0)
+        wall_ms = (now.tv_sec + now.tv_nsec / 1e9 - (double)start_ticks / (double)hz) * 1000.0;
+    }
+  }
+  g_free(stat);
+  fprintf(stderr, "[profile] headless start-up: wall %.1f ms, cpu %.1f ms\n", wall_ms < 0 ? 0 : wall_ms,
+          cpu_now_us() / 1000.0);
 }
 
 // Everything one page run owns.
@@ -456,12 +525,14 @@ int run_page(const kx_headless_opts *opts, const char *url, int depth, const cha
   kx_engine_anim_observe(&run.style_env, run.anim, run.styles, g_get_monotonic_time());
   phase_end(&clock, "style");
 
-  kx_bindings_init();  // once per process; the page's context needs the DOM classes
-  kx_webapi_init();    // and the Web API natives
-  kx_graphics_init();  // and the canvas, DOMMatrix, Path2D and bitmap natives
-  run.js = kx_js_new(headless_js_log, &run.console, headless_js_mutated, &run.page,
-                     headless_js_navigate, &run.nav);
-  kx_js_set_form_submit_cb(run.js, headless_js_form_submit, &run.nav);
+  if (page_needs_script(opts, run.document)) {
+    kx_bindings_init();  // once per process; the page's context needs the DOM classes
+    kx_webapi_init();    // and the Web API natives
+    kx_graphics_init();  // and the canvas, DOMMatrix, Path2D and bitmap natives
+    run.js = kx_js_new(headless_js_log, &run.console, headless_js_mutated, &run.page,
+                       headless_js_navigate, &run.nav);
+    kx_js_set_form_submit_cb(run.js, headless_js_form_submit, &run.nav);
+  }
   if (is_picture_mode(opts->dump_mode)) {
     run.images = kx_image_cache_new();
     run.videos = g_ptr_array_new_with_free_func((GDestroyNotify)kx_video_free);
@@ -522,11 +593,13 @@ int run_page(const kx_headless_opts *opts, const char *url, int depth, const cha
   // after, the output.
   if (wait_for_fonts()) headless_relayout(page);
   phase_end(&clock, "layout");
+  // Animations and image frames move on while settling, with or without
+  // a script context.
+  if (opts->settle_ms > 0) {
+    settle_main_loop(opts->settle_ms, page);
+    headless_relayout(page);
+  }
   if (run.js) {
-    if (opts->settle_ms > 0) {
-      settle_main_loop(opts->settle_ms, page);
-      headless_relayout(page);
-    }
     if (opts->eval && *opts->eval) {
       char *result = kx_js_eval_source(run.js, opts->eval, "headless-eval");
       if (result) {
@@ -597,6 +670,7 @@ int kx_headless_run(const kx_headless_opts *opts) {
     fputs("headless: --url is required\n", stderr);
     return 2;
   }
+  report_start_up();
   guint32 sub = 0;
   if (opts->debug_mask)
     sub = kx_debug_log_subscribe(headless_dlog_listener, GUINT_TO_POINTER(opts->debug_mask));

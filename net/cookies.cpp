@@ -112,6 +112,7 @@ static void jar_free(gpointer data) {
 static void jar_load(kx_cookie_jar *jar) {
   char *text = kx_state_file_read(jar->path);
   if (!text) return;
+  kx_net_curl_ready();
   CURL *h = curl_easy_init();
   if (h && curl_easy_setopt(h, CURLOPT_SHARE, jar->share) == CURLE_OK) {
     char **lines = g_strsplit(text, "\n", -1);

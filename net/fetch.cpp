@@ -389,6 +389,7 @@ static CURL *handle_take(void) {
     h = (CURL *)g_ptr_array_steal_index(g_idle_handles, g_idle_handles->len - 1);
   g_mutex_unlock(&g_handles_lock);
   if (h) return h;
+  kx_net_curl_ready();
   h = curl_easy_init();
   // A new handle starts with the Alt-Svc records of the file; the reset
   // drops the file name and keeps the records.

@@ -20,9 +20,10 @@
 // ---------------------------------------------------------------------------
 
 // Start-up, once, on the main thread, after the configuration and before
-// the first request: CA bundle, libcurl's global state, the share handle
-// (DNS cache and TLS sessions), the list of content encodings, the state
-// file paths (HSTS, Alt-Svc, cookie directory) and the TLS warm-up thread.
+// the first request: CA bundle and the state file paths (HSTS, Alt-Svc,
+// cookie directory). libcurl's global state, the share handle (DNS cache
+// and TLS sessions), the list of content encodings and the TLS warm-up
+// thread are made on the first transfer that needs them.
 void kx_net_init(void);
 // Shutdown, once, after the last request: joins the warm-up thread and
 // releases everything kx_net_init made, the HSTS table and the table of

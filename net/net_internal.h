@@ -5,7 +5,11 @@
 
 #include "net/kx_net.h"
 
-// Share handle made by kx_net_init, or NULL (transfers then share nothing).
+// Makes libcurl's global state, the share handle and the encoding list on
+// first use after kx_net_init; a no-op before it, after shutdown and once
+// made. Called before any libcurl handle is made.
+void kx_net_curl_ready(void);
+// Share handle made on first use after kx_net_init, or NULL (transfers then share nothing).
 CURLSH *kx_net_share_handle(void);
 // Borrowed directory of the cookie jars, created on first use.
 const char *kx_net_cookie_dir(void);

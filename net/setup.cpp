@@ -76,29 +76,60 @@ static gpointer warmup_main(gpointer data) {
   return NULL;
 }
 
-CURLSH *kx_net_share_handle(void) { return g_share; }
+// libcurl's global state (which starts the TLS library), the share handle,
+// the content-encoding list and the TLS warm-up are made on the first
+// transfer rather than at start-up: a run that never goes to the network
+// (a local page, a page of data: URLs) never pays for them. Any thread may
+// ask; the first one makes them.
+static GMutex g_curl_lock;
+static int g_net_wanted = 0;  // kx_net_init was called and no shutdown since
+static int g_curl_ready = 0;
+
+void kx_net_curl_ready(void) {
+  g_mutex_lock(&g_curl_lock);
+  if (g_net_wanted && !g_curl_ready) {
+    if (!g_global_init && curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK) g_global_init = 1;
+    if (!g_encodings) g_encodings = build_encodings();
+    if (!g_share) {
+      g_share = curl_share_init();
+      if (g_share) {
+        curl_share_setopt(g_share, CURLSHOPT_LOCKFUNC, share_lock_cb);
+        curl_share_setopt(g_share, CURLSHOPT_UNLOCKFUNC, share_unlock_cb);
+        curl_share_setopt(g_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(g_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+      }
+    }
+    if (!g_warmup && g_module_supported())
+      g_warmup = g_thread_try_new("kx-rng-warmup", warmup_main, NULL, NULL);
+    g_curl_ready = 1;
+  }
+  g_mutex_unlock(&g_curl_lock);
+}
+
+CURLSH *kx_net_share_handle(void) {
+  kx_net_curl_ready();
+  return g_share;
+}
 const char *kx_net_ca_bundle(void) { return g_ca_bundle; }
-const char *kx_net_supported_encodings(void) { return g_encodings ? g_encodings : ""; }
+const char *kx_net_supported_encodings(void) {
+  kx_net_curl_ready();
+  return g_encodings ? g_encodings : "";
+}
 
 void kx_net_init(void) {
   if (!g_ca_bundle) g_ca_bundle = find_ca_bundle();
-  if (!g_global_init && curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK) g_global_init = 1;
-  if (!g_encodings) g_encodings = build_encodings();
-  if (!g_share) {
-    g_share = curl_share_init();
-    if (g_share) {
-      curl_share_setopt(g_share, CURLSHOPT_LOCKFUNC, share_lock_cb);
-      curl_share_setopt(g_share, CURLSHOPT_UNLOCKFUNC, share_unlock_cb);
-      curl_share_setopt(g_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-      curl_share_setopt(g_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    }
-  }
-  if (!g_warmup && g_module_supported()) g_warmup = g_thread_try_new("kx-rng-warmup", warmup_main, NULL, NULL);
+  g_mutex_lock(&g_curl_lock);
+  g_net_wanted = 1;
+  g_mutex_unlock(&g_curl_lock);
   kx_net_state_paths_make();
   kx_net_cookie_dir();
 }
 
 void kx_net_shutdown(void) {
+  g_mutex_lock(&g_curl_lock);
+  g_net_wanted = 0;
+  g_curl_ready = 0;
+  g_mutex_unlock(&g_curl_lock);
   if (g_warmup) g_thread_join(g_warmup);
   g_warmup = NULL;
   kx_net_transfer_handles_free();

@@ -442,6 +442,7 @@ static gpointer ws_worker(gpointer data) {
   // scheme for any other text.
   int ws_scheme = g_ascii_strncasecmp(ws->url, "ws://", 5) == 0 ||
                   g_ascii_strncasecmp(ws->url, "wss://", 6) == 0;
+  if (ws_scheme) kx_net_curl_ready();
   CURL *h = ws_scheme ? curl_easy_init() : NULL;
   if (!h) {
     const char *text = ws_scheme ? "curl init failed" : "WebSocket URL must use ws: or wss:";

@@ -144,8 +144,9 @@ static void insert_copy(const char *key, const uint8_t *bytes, size_t length) {
 // Start and stop
 // ---------------------------------------------------------------------------
 
+// The format word is worked out on the first read or write of an entry,
+// not here: a run without scripts never needs it.
 void kx_bcache_init(void) {
-  kx_bcache_format_word();
   g_mutex_lock(&g_lock);
   if (!g_table) g_table = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, entry_destroy);
   if (!g_dir && (!kx_config_path() || kx_config_get()->cache_enabled)) {
