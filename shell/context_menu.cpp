@@ -15,7 +15,6 @@
 namespace {
 
 // Used when the configuration names no search engine.
-constexpr char kBuiltinSearch[] = "https://duckduckgo.com/?q=%s";
 // Characters of the selected text shown in the search entry's label.
 constexpr glong kSearchLabelChars = 30;
 
@@ -24,19 +23,6 @@ int is_element(const kx_node *node, const char *name) {
 }
 
 int has_text(const char *text) { return text && *text; }
-
-// The horizontal offset of the scrolled window around the page area and the
-// tab's vertical one.
-void scroll_offsets(kx_window *tab, double *sx, double *sy) {
-  *sx = *sy = 0;
-  if (tab->drawing_area) {
-    GtkWidget *scroller = gtk_widget_get_ancestor(tab->drawing_area, GTK_TYPE_SCROLLED_WINDOW);
-    if (scroller)
-      *sx = gtk_adjustment_get_value(
-          gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(scroller)));
-  }
-  if (tab->vadjustment) *sy = gtk_adjustment_get_value(tab->vadjustment);
-}
 
 void clear_target(kx_window *tab) {
   g_clear_pointer(&tab->menu_link, g_free);
@@ -338,17 +324,7 @@ char *kx_ctx_search_label(const char *text) {
   return label;
 }
 
-char *kx_ctx_search_url(const char *text) {
-  const kx_config *config = kx_config_get();
-  const char *tmpl = config && has_text(config->search_engine) ? config->search_engine
-                                                               : kBuiltinSearch;
-  char *escaped = g_uri_escape_string(text ? text : "", NULL, FALSE);
-  const char *at = strstr(tmpl, "%s");
-  char *url = at ? g_strdup_printf("%.*s%s%s", (int)(at - tmpl), tmpl, escaped, at + 2)
-                 : g_strconcat(tmpl, escaped, NULL);
-  g_free(escaped);
-  return url;
-}
+char *kx_ctx_search_url(const char *text) { return kx_search_url(text ? text : ""); }
 
 // ---------------------------------------------------------------------------
 // The menu
@@ -401,7 +377,7 @@ void kx_window_context_menu(kx_window *tab, double x, double y, GdkModifierType 
   kx_box *hit = tab->js ? kx_box_hit_test(&tab->style_env, tab->root, x, y) : NULL;
   if (hit && hit->node) {
     double sx = 0, sy = 0;
-    scroll_offsets(tab, &sx, &sy);
+    kx_window_scroll_offsets(tab, &sx, &sy);
     int prevented = 0;
     kx_js_dispatch_mouse_event(tab->js, hit->node, "contextmenu", 2, 2,
                                (state & GDK_SHIFT_MASK) != 0, (state & GDK_CONTROL_MASK) != 0,

@@ -31,19 +31,6 @@ void redraw(kx_window *tab) {
   if (tab->drawing_area) gtk_widget_queue_draw(tab->drawing_area);
 }
 
-// The horizontal offset of the scrolled window around the page area and the
-// tab's vertical one.
-void scroll_offsets(kx_window *tab, double *sx, double *sy) {
-  *sx = *sy = 0;
-  if (tab->drawing_area) {
-    GtkWidget *scroller = gtk_widget_get_ancestor(tab->drawing_area, GTK_TYPE_SCROLLED_WINDOW);
-    if (scroller)
-      *sx = gtk_adjustment_get_value(
-          gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(scroller)));
-  }
-  if (tab->vadjustment) *sy = gtk_adjustment_get_value(tab->vadjustment);
-}
-
 void focus_input(kx_window *tab, kx_node *node) {
   kx_window_set_focused_input(tab, node);
   if (tab->drawing_area) gtk_widget_grab_focus(tab->drawing_area);
@@ -299,6 +286,19 @@ void set_cursor(kx_window *tab, const char *name) {
 
 }  // namespace
 
+// The horizontal offset of the scrolled window around the page area and the
+// tab's vertical one.
+void kx_window_scroll_offsets(kx_window *tab, double *sx, double *sy) {
+  *sx = *sy = 0;
+  if (tab->drawing_area) {
+    GtkWidget *scroller = gtk_widget_get_ancestor(tab->drawing_area, GTK_TYPE_SCROLLED_WINDOW);
+    if (scroller)
+      *sx = gtk_adjustment_get_value(
+          gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(scroller)));
+  }
+  if (tab->vadjustment) *sy = gtk_adjustment_get_value(tab->vadjustment);
+}
+
 // ---------------------------------------------------------------------------
 // Firing events
 // ---------------------------------------------------------------------------
@@ -311,7 +311,7 @@ int kx_window_dispatch_mouse(kx_window *tab, kx_node *target, const char *type, 
                              GdkModifierType state, kx_node *related, double x, double y) {
   if (!tab || !target || !tab->js) return 0;
   double sx = 0, sy = 0;
-  scroll_offsets(tab, &sx, &sy);
+  kx_window_scroll_offsets(tab, &sx, &sy);
   int prevented = 0;
   kx_js_dispatch_mouse_event(tab->js, target, type, 0, buttons, (state & GDK_SHIFT_MASK) != 0,
                              (state & GDK_CONTROL_MASK) != 0, (state & GDK_ALT_MASK) != 0, x - sx,
@@ -660,7 +660,7 @@ int kx_window_pointer_scroll(kx_window *tab, double dx, double dy, GdkModifierTy
     kx_box *hit = kx_box_hit_test(&tab->style_env, tab->root, px, py);
     if (hit && hit->node) {
       double sx = 0, sy = 0;
-      scroll_offsets(tab, &sx, &sy);
+      kx_window_scroll_offsets(tab, &sx, &sy);
       int prevented = 0;
       kx_js_dispatch_wheel_event(tab->js, hit->node, (state & GDK_SHIFT_MASK) != 0,
                                  (state & GDK_CONTROL_MASK) != 0, (state & GDK_ALT_MASK) != 0,

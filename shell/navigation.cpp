@@ -40,7 +40,7 @@ static int has_scheme_slashes(const char *text) {
   return strncmp(p, "://", 3) == 0;
 }
 
-static char *search_url(const char *text) {
+char *kx_search_url(const char *text) {
   const kx_config *config = kx_config_get();
   const char *tmpl = config && config->search_engine && *config->search_engine
                          ? config->search_engine
@@ -82,7 +82,7 @@ char *kx_normalize_url(const char *text) {
     if (*p == '.') host_like = 1;
   }
   char *url = host_like || trimmed[0] == '/' ? g_strconcat("https://", trimmed, NULL)
-                                              : search_url(trimmed);
+                                              : kx_search_url(trimmed);
   g_free(trimmed);
   return url;
 }

@@ -466,6 +466,11 @@ void on_search_stop(GtkSearchEntry *entry, gpointer tab);
 gboolean on_search_key_pressed(GtkEventControllerKey *controller, guint keyval, guint keycode,
                                GdkModifierType state, gpointer tab);
 // --- navigation.cpp ---
+// The web search URL for a text: the configured search engine's template
+// (its first "%s" replaced by the escaped text, or the text appended), or
+// the built-in one when none is configured.
+char *kx_search_url(const char *text);
+
 // Loads a text in a tab (mode: kx_load_mode); the result arrives later in
 // kx_on_fetch_done. kx_window_load_url is for what the user chose (typed
 // addresses, bookmarks, history entries, home, restored and new tabs) and
@@ -537,6 +542,11 @@ void kx_refresh_ctx_free(gpointer context);
 // --- input_pointer.cpp ---
 // Pointer input of the page area: hit tests, DOM mouse and pointer events,
 // link activation, cursors, hover and the wheel. Points are document px.
+
+// The horizontal offset of the scrolled window around the page area and the
+// tab's vertical one (0 when there is none): document px minus these are
+// the page's client coordinates.
+void kx_window_scroll_offsets(kx_window *tab, double *sx, double *sy);
 
 // Fires one mouse or pointer event at `target` (buttons as the page sees
 // them, related may be NULL) and schedules a relayout when the DOM changed.
