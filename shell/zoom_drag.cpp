@@ -203,25 +203,58 @@ static int start_html_drag(kx_window *tab, kx_node *source, GdkModifierType stat
   return 1;
 }
 
+// The distance a press must move before it drags its source: the
+// desktop's drag threshold (8 px unless set otherwise).
+static int drag_threshold(kx_window *tab) {
+  GtkSettings *settings = tab->drawing_area ? gtk_widget_get_settings(tab->drawing_area)
+                                            : gtk_settings_get_default();
+  int threshold = 8;
+  if (settings) g_object_get(settings, "gtk-dnd-drag-threshold", &threshold, NULL);
+  return threshold;
+}
+
+// A press on a drag source only remembers it: the gesture begins on the
+// press itself, and a click must fire no drag events. Until the pointer
+// moves past the threshold the press selects as on any other point.
 void kx_on_drawing_drag_begin(GtkGestureDrag *gesture, double x, double y, gpointer data) {
+  (void)gesture;
   kx_window *tab = (kx_window *)data;
   tab->drag_start_x = x;
   tab->drag_start_y = y;
   if (!tab->root) return;
   kx_window_drag_reset(tab);
-  GdkModifierType state = modifiers_of(gesture ? GTK_EVENT_CONTROLLER(gesture) : NULL);
   kx_node *source = tab->js ? drag_source_at(tab, x, y) : NULL;
+  if (source) {
+    tab->drag_source = source;
+    kx_shell_watch_node(source);
+  }
+  // Dragging a link does not select its text.
+  if (kx_box_hit_link_range(&tab->style_env, tab->root, x, y))
+    kx_selection_clear(&tab->selection);
+  else
+    kx_selection_anchor_at(&tab->style_env, &tab->selection, tab->root, x, y);
+  kx_window_sync_selection_to_js(tab);
+  redraw(tab);
+}
+
+// Starts the HTML drag of the remembered source once the pointer has moved
+// past the threshold from the press. The source is tried once: when it has
+// left the page or its "dragstart" is cancelled, the press goes on as the
+// selection it made. The tab may close meanwhile: callers look it up again.
+static void start_pending_drag(kx_window *tab, GtkEventController *controller, double offset_x,
+                               double offset_y) {
+  if (tab->drag_active || tab->drag_session || !tab->drag_source) return;
+  int threshold = drag_threshold(tab);
+  if (!(fabs(offset_x) > threshold || fabs(offset_y) > threshold)) return;
+  kx_node *source = tab->drag_source;
+  tab->drag_source = NULL;
+  if (!tab->js || !tab->root || !kx_window_holds_node(tab, source)) return;
   uint32_t id = tab->id;
-  int html = source && start_html_drag(tab, source, state, x, y);
+  if (!start_html_drag(tab, source, modifiers_of(controller), tab->drag_start_x,
+                       tab->drag_start_y))
+    return;
   tab = kx_window_for_id(id);
   if (!tab) return;
-  if (!html && tab->root) {
-    // Dragging a link does not select its text.
-    if (kx_box_hit_link_range(&tab->style_env, tab->root, x, y))
-      kx_selection_clear(&tab->selection);
-    else
-      kx_selection_anchor_at(&tab->style_env, &tab->selection, tab->root, x, y);
-  }
   kx_window_sync_selection_to_js(tab);
   redraw(tab);
 }
@@ -268,8 +301,11 @@ void kx_on_drawing_drag_update(GtkGestureDrag *gesture, double offset_x, double 
   kx_window *tab = (kx_window *)data;
   double x = tab->drag_start_x + offset_x, y = tab->drag_start_y + offset_y;
   uint32_t id = tab->id;
-  if (kx_window_update_html_drag(tab, gesture ? GTK_EVENT_CONTROLLER(gesture) : NULL, x, y))
-    return;
+  GtkEventController *controller = gesture ? GTK_EVENT_CONTROLLER(gesture) : NULL;
+  start_pending_drag(tab, controller, offset_x, offset_y);
+  tab = kx_window_for_id(id);
+  if (!tab) return;
+  if (kx_window_update_html_drag(tab, controller, x, y)) return;
   tab = kx_window_for_id(id);
   if (!tab || !tab->root || !tab->selection.active) return;
   kx_selection_extend_to(&tab->style_env, &tab->selection, tab->root, x, y);
@@ -308,6 +344,8 @@ void kx_on_drawing_drag_end(GtkGestureDrag *gesture, double offset_x, double off
     end_html_drag(tab, gesture ? GTK_EVENT_CONTROLLER(gesture) : NULL, x, y);
     return;
   }
+  // A source that never moved past the threshold was clicked, not dragged.
+  kx_window_drag_reset(tab);
   if (tab->root && tab->selection.active) {
     // A press and release that hardly moved is a click: it ends the
     // selection.

@@ -120,10 +120,16 @@ TEST_F(ShellZoomDrag, DraggingSelectsTextAndAClickEndsTheSelection) {
   EXPECT_FALSE(kx_selection_has_range(&tab->selection));
   EXPECT_EQ(eval(tab, "String(getSelection())"), "");
   // On a link whose dragstart is cancelled: neither a drag nor a selection.
+  // The press only remembers the link; dragstart waits for a move past the
+  // drag threshold.
   kx_box *q = kx_box_find_by_id(tab->root, "q");
   ASSERT_NE(q, nullptr);
   kx_on_drawing_drag_begin(NULL, q->x + 3, q->y + 5, tab);
+  EXPECT_EQ(tab->drag_source, by_id(tab, "l"));
+  EXPECT_EQ(eval(tab, "starts"), "0");
+  kx_on_drawing_drag_update(NULL, 12, 0, tab);
   EXPECT_EQ(eval(tab, "starts"), "1");
+  EXPECT_EQ(tab->drag_source, nullptr);
   EXPECT_FALSE(tab->drag_active);
   EXPECT_EQ(tab->drag_session, nullptr);
   EXPECT_FALSE(tab->selection.active);
@@ -174,9 +180,14 @@ TEST_F(ShellZoomDrag, AnHtmlDragFiresItsEventsInOrderAndDropsOnlyWhereAccepted) 
     double x = src->x + 50, y = src->y + 20;
     double dx = dst->x + 150 - x, dy = dst->y + 50 - y;
     kx_on_drawing_drag_begin(NULL, x, y, tab);
-    EXPECT_TRUE(tab->drag_active);
+    EXPECT_FALSE(tab->drag_active);
     EXPECT_EQ(tab->drag_source, by_id(tab, "src"));
+    // Under the drag threshold (8 px) the press is not a drag yet.
     kx_on_drawing_drag_update(NULL, 3, 3, tab);
+    EXPECT_FALSE(tab->drag_active);
+    EXPECT_EQ(eval(tab, "log.join()"), "");
+    kx_on_drawing_drag_update(NULL, 9, 0, tab);
+    EXPECT_TRUE(tab->drag_active);
     EXPECT_EQ(tab->drag_target, by_id(tab, "src"));
     kx_on_drawing_drag_update(NULL, dx, dy, tab);
     EXPECT_EQ(tab->drag_target, by_id(tab, "dst"));
@@ -223,21 +234,42 @@ TEST_F(ShellZoomDrag, LinksAndImagesCarryTheirAbsoluteUrl) {
   kx_box *text = kx_box_find_by_id(tab->root, "text");
   kx_box *dst = kx_box_find_by_id(tab->root, "dst");
   ASSERT_TRUE(p && pic && text && dst);
+  // A click on a link or an image, or a press that moves less than the
+  // drag threshold, fires no drag event at all.
+  struct click_case {
+    kx_box *box;
+    double dx, dy;
+  };
+  const click_case clicks[] = {{p, 0, 0}, {pic, 0, 0}, {p, 5, -8}, {pic, -8, 3}};
+  for (const click_case &c : clicks) {
+    kx_on_drawing_drag_begin(NULL, c.box->x + 3, c.box->y + 5, tab);
+    EXPECT_NE(tab->drag_source, nullptr);
+    kx_on_drawing_drag_update(NULL, c.dx, c.dy, tab);
+    kx_on_drawing_drag_end(NULL, c.dx, c.dy, tab);
+    EXPECT_EQ(tab->drag_source, nullptr);
+    EXPECT_FALSE(tab->drag_active);
+    EXPECT_EQ(tab->drag_session, nullptr);
+  }
+  EXPECT_EQ(eval(tab, "log.join()"), "");
   // draggable=false on the span: the link above it is the source. (The
   // link and the span are boxes of their own here.)
   kx_on_drawing_drag_begin(NULL, p->x + 3, p->y + 5, tab);
   EXPECT_EQ(tab->drag_source, by_id(tab, "l"));
-  kx_on_drawing_drag_end(NULL, 0, 0, tab);
+  kx_on_drawing_drag_update(NULL, 0, 9, tab);
+  EXPECT_TRUE(tab->drag_active);
+  kx_on_drawing_drag_end(NULL, 0, 9, tab);
   kx_on_drawing_drag_begin(NULL, pic->x + 20, pic->y + 20, tab);
   EXPECT_EQ(tab->drag_source, by_id(tab, "pic"));
-  kx_on_drawing_drag_end(NULL, 0, 0, tab);
+  kx_on_drawing_drag_update(NULL, 9, 0, tab);
+  EXPECT_TRUE(tab->drag_active);
+  kx_on_drawing_drag_end(NULL, 9, 0, tab);
   // A link in the text of a paragraph has no box: its range in the run
   // names it, and the drag carries its URL to the drop.
   eval(tab, "log = []; 1");
   double x = text->x + 5, y = text->y + 10;
   ASSERT_NE(kx_box_hit_link(&tab->style_env, tab->root, x, y), nullptr);
   kx_on_drawing_drag_begin(NULL, x, y, tab);
-  EXPECT_TRUE(tab->drag_active);
+  EXPECT_FALSE(tab->drag_active);
   EXPECT_EQ(tab->drag_source, by_id(tab, "il"));
   EXPECT_FALSE(tab->selection.active);
   double dx = dst->x + 150 - x, dy = dst->y + 50 - y;
@@ -283,6 +315,7 @@ TEST_F(ShellZoomDrag, TheDragStateNeverOutlivesItsNodesOrItsScriptContext) {
   ASSERT_NE(tab, nullptr);
   src = kx_box_find_by_id(tab->root, "src");
   kx_on_drawing_drag_begin(NULL, src->x + 50, src->y + 20, tab);
+  kx_on_drawing_drag_update(NULL, 10, 10, tab);
   ASSERT_NE(tab->drag_session, nullptr);
   kx_window_after_zoom(tab);
   EXPECT_EQ(tab->drag_session, nullptr);
@@ -293,6 +326,7 @@ TEST_F(ShellZoomDrag, TheDragStateNeverOutlivesItsNodesOrItsScriptContext) {
   ASSERT_NE(tab, nullptr);
   src = kx_box_find_by_id(tab->root, "src");
   kx_on_drawing_drag_begin(NULL, src->x + 50, src->y + 20, tab);
+  kx_on_drawing_drag_update(NULL, 10, 10, tab);
   ASSERT_NE(tab->drag_session, nullptr);
   kx_window_clear_cache(tab);
   EXPECT_EQ(tab->drag_session, nullptr);
