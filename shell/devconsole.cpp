@@ -92,8 +92,7 @@ void kx_window_console_append(kx_window *tab, const char *line) {
   g_free(text);
 }
 
-static void console_printf(kx_window *tab, const char *format, ...) G_GNUC_PRINTF(2, 3);
-static void console_printf(kx_window *tab, const char *format, ...) {
+void kx_window_console_printf(kx_window *tab, const char *format, ...) {
   va_list args;
   va_start(args, format);
   char *line = g_strdup_vprintf(format, args);
@@ -103,18 +102,18 @@ static void console_printf(kx_window *tab, const char *format, ...) {
 }
 
 static void header_env_line(const char *label, const char *value, void *tab) {
-  console_printf((kx_window *)tab, "%-11s : %s", label, value);
+  kx_window_console_printf((kx_window *)tab, "%-11s : %s", label, value);
 }
 
 static void write_header(kx_window *tab) {
-  console_printf(tab, "Kestrava %s — JavaScript console", CONSOLE_VERSION);
+  kx_window_console_printf(tab, "Kestrava %s — JavaScript console", CONSOLE_VERSION);
   kx_env_each(header_env_line, tab);
   if (tab->layout_time_us >= 1)
-    console_printf(tab, "%-11s : %.1f ms", "Last render", (double)tab->layout_time_us / 1000.0);
+    kx_window_console_printf(tab, "%-11s : %.1f ms", "Last render", (double)tab->layout_time_us / 1000.0);
   else
-    console_printf(tab, "%-11s : (not measured yet)", "Last render");
+    kx_window_console_printf(tab, "%-11s : (not measured yet)", "Last render");
   const char *encodings = kx_net_supported_encodings();
-  console_printf(tab, "%-11s : %s", "Encodings",
+  kx_window_console_printf(tab, "%-11s : %s", "Encodings",
                  encodings && *encodings ? encodings : "(identity only)");
   kx_window_console_append(tab, "");
 }
@@ -130,7 +129,7 @@ static void on_console_entry_activate(GtkEntry *entry, gpointer data) {
   if (!typed || !*typed) return;
   char *source = g_strdup(typed);
   uint32_t id = tab->id;
-  console_printf(tab, "> %s", source);
+  kx_window_console_printf(tab, "> %s", source);
   kx_js *js = kx_window_ensure_js(tab);
   tab = kx_window_for_id(id);
   if (tab && js) {

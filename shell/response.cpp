@@ -28,16 +28,6 @@ static const char *find_ci(const char *text, const char *needle) {
   return NULL;
 }
 
-static void console_line(kx_window *tab, const char *format, ...) G_GNUC_PRINTF(2, 3);
-static void console_line(kx_window *tab, const char *format, ...) {
-  va_list args;
-  va_start(args, format);
-  char *line = g_strdup_vprintf(format, args);
-  va_end(args);
-  kx_window_console_append(tab, line);
-  g_free(line);
-}
-
 // ---------------------------------------------------------------------------
 // Error pages
 // ---------------------------------------------------------------------------
@@ -537,7 +527,7 @@ void kx_on_fetch_done(GObject *source, GAsyncResult *result, gpointer data) {
       kx_window_set_busy(tab, 0);
     } else {
       const char *why = error && error->message ? error->message : "unknown error";
-      console_line(tab, "[error] page fetch failed: %s", why);
+      kx_window_console_printf(tab, "[error] page fetch failed: %s", why);
       finish_with_error_page(tab, kx_build_error_page(kx_window_current_url(tab), 0, why));
     }
     g_clear_error(&error);
@@ -563,7 +553,7 @@ void kx_on_fetch_done(GObject *source, GAsyncResult *result, gpointer data) {
                     response->content_type ? response->content_type : "?");
 
   if (response->error) {
-    console_line(tab, "[error] page transport error: %s", response->error);
+    kx_window_console_printf(tab, "[error] page transport error: %s", response->error);
     finish_with_error_page(
         tab, kx_build_error_page(final_url ? final_url : "", response->status, response->error));
     kx_response_free(response);
@@ -576,9 +566,9 @@ void kx_on_fetch_done(GObject *source, GAsyncResult *result, gpointer data) {
     return;
   }
   if (response->warning) {
-    console_line(tab, "[warn] TLS: %s", response->warning);
+    kx_window_console_printf(tab, "[warn] TLS: %s", response->warning);
   } else if (response->status >= 400) {
-    console_line(tab, "[error] HTTP %ld: %s", (long)response->status, final_url ? final_url : "");
+    kx_window_console_printf(tab, "[error] HTTP %ld: %s", (long)response->status, final_url ? final_url : "");
     int own_page = (prefix_ci(response->content_type, "text/html") ||
                     prefix_ci(response->content_type, "application/xhtml")) &&
                    response->body->len > 64;

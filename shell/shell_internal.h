@@ -916,6 +916,8 @@ void kx_window_open_console(kx_window *tab);
 // that name. Lines logged while the window is closed are dropped (nothing
 // without a tab, a line or a console buffer).
 void kx_window_console_append(kx_window *tab, const char *line);
+// The same with a line formatted like printf.
+void kx_window_console_printf(kx_window *tab, const char *format, ...) G_GNUC_PRINTF(2, 3);
 // The tab is being freed: unsubscribes from the debug log and destroys the
 // developer window without running its destroy handler on the tab.
 void kx_window_console_close(kx_window *tab);
