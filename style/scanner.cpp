@@ -171,6 +171,17 @@ int css_split_next(const char **cursor, const char *end, const char *seps, const
   return 1;
 }
 
+// strchr(stops, c) for a non-NUL byte, written out: the stop sets are one
+// to three bytes and this test runs for every byte scanned, where a library
+// call costs more than the comparisons.
+static inline int is_stop_byte(const char *stops, char c) {
+  for (const char *s = stops; *s; s++) {
+    if (*s == c)
+      return 1;
+  }
+  return 0;
+}
+
 const char *css_scan_until(const char *start, const char *end, const char *stops, char *out) {
   int64_t parens = 0, brackets = 0, braces = 0;
   const char *p = start;
@@ -180,7 +191,7 @@ const char *css_scan_until(const char *start, const char *end, const char *stops
     return end;
   while (p < end) {
     char c = *p;
-    if (c != '\0' && parens == 0 && brackets == 0 && braces == 0 && strchr(stops, c)) {
+    if (c != '\0' && parens == 0 && brackets == 0 && braces == 0 && is_stop_byte(stops, c)) {
       if (out)
         *out = c;
       return p;

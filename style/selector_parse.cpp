@@ -88,6 +88,14 @@ static int is_ident_byte_at(const char *q, const char *end) {
   return q < end && (starts_ident((unsigned char)*q) || g_ascii_isdigit(*q));
 }
 
+// Lower-cases ASCII letters of an owned name where it lies, sparing the
+// copy g_ascii_strdown would make; returns the name.
+static char *ascii_lower_in_place(char *name) {
+  for (char *c = name; *c; c++)
+    *c = g_ascii_tolower(*c);
+  return name;
+}
+
 static int name_is(const char *name, const char *word) {
   return g_ascii_strcasecmp(name, word) == 0;
 }
@@ -325,8 +333,7 @@ static const char *parse_attribute(kx_css_simple *cs, kx_css_selector *sel, cons
     return p < end ? p + 1 : end;
   }
   kx_attr_pred pred = {};
-  pred.name = g_ascii_strdown(raw, -1);
-  g_free(raw);
+  pred.name = ascii_lower_in_place(raw);
   pred.op = KX_ATTR_OP_EXISTS;
   p = css_skip_ws_comments(p, end);
   if (p < end && *p == '=') {
@@ -576,11 +583,12 @@ static kx_css_simple *parse_compound(kx_css_selector *sel, const char **cursor, 
     } else if (starts_ident(c)) {
       char *raw = read_css_ident(&p, end);
       if (!cs->tag) {
-        cs->tag = g_ascii_strdown(raw, -1);
+        cs->tag = ascii_lower_in_place(raw);
         cs->tag_id = kx_tag_lookup(cs->tag);
         sel->spec_c = sat_add(sel->spec_c, 1);
+      } else {
+        g_free(raw);
       }
-      g_free(raw);
     } else if (c == '[') {
       p = parse_attribute(cs, sel, p + 1, end, bad);
     } else if (c == ':') {
