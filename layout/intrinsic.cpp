@@ -31,6 +31,25 @@ struct memo_entry {
   double value;
 };
 
+// A box's memo entries: most boxes are measured under one set of
+// conditions, so the first entry lives in place and only further ones take
+// an allocation of their own.
+struct memo_list {
+  memo_entry first;
+  std::vector<memo_entry> more;
+  const memo_entry *find(int kind, const kx_style *ts, double cw, double ch, double vw,
+                         double vh) const {
+    auto same = [&](const memo_entry &e) {
+      return e.kind == kind && e.text_style == ts && e.container_w == cw && e.container_h == ch &&
+             e.viewport_w == vw && e.viewport_h == vh;
+    };
+    if (same(first)) return &first;
+    for (const memo_entry &e : more)
+      if (same(e)) return &e;
+    return NULL;
+  }
+};
+
 struct image_preset {
   double w, h;
 };
@@ -38,7 +57,7 @@ struct image_preset {
 // The part of the pass record this file keeps; it exists from
 // intrinsic_pass_begin to intrinsic_pass_end (NULL: not in a pass).
 struct intrinsic_pass_state {
-  std::unordered_map<const kx_box *, std::vector<memo_entry>> memo;
+  std::unordered_map<const kx_box *, memo_list> memo;
   std::unordered_map<const kx_box *, image_preset> image_presets;
 };
 
@@ -82,16 +101,11 @@ static int memo_peek(layout_pass *pass, int kind, const kx_box *box, const kx_st
   if (!box || !ps || !g_memo_enabled) return 0;
   auto found = ps->memo.find(box);
   if (found == ps->memo.end()) return 0;
-  double cw = pass->container_w, ch = pass->container_h;
-  double vw = pass->viewport_w, vh = pass->viewport_h;
-  for (const memo_entry &e : found->second) {
-    if (e.kind == kind && e.text_style == ts && e.container_w == cw && e.container_h == ch &&
-        e.viewport_w == vw && e.viewport_h == vh) {
-      if (value) *value = e.value;
-      return 1;
-    }
-  }
-  return 0;
+  const memo_entry *e = found->second.find(kind, ts, pass->container_w, pass->container_h,
+                                           pass->viewport_w, pass->viewport_h);
+  if (!e) return 0;
+  if (value) *value = e->value;
+  return 1;
 }
 
 static double memoised(layout_pass *pass, int kind, measure_fn fn, kx_box *box,
@@ -102,17 +116,20 @@ static double memoised(layout_pass *pass, int kind, measure_fn fn, kx_box *box,
   double vw = pass->viewport_w, vh = pass->viewport_h;
   auto found = ps->memo.find(box);
   if (found != ps->memo.end()) {
-    for (const memo_entry &e : found->second) {
-      if (e.kind == kind && e.text_style == ts && e.container_w == cw && e.container_h == ch &&
-          e.viewport_w == vw && e.viewport_h == vh) {
-        g_memo_hits++;
-        return e.value;
-      }
+    const memo_entry *e = found->second.find(kind, ts, cw, ch, vw, vh);
+    if (e) {
+      g_memo_hits++;
+      return e->value;
     }
   }
   uint64_t before = g_unsettled;
   double value = fn(pass, box, ts);
-  if (g_unsettled == before) ps->memo[box].push_back({kind, ts, cw, ch, vw, vh, value});
+  if (g_unsettled == before) {
+    memo_entry e = {kind, ts, cw, ch, vw, vh, value};
+    // The measure may have erased or added entries: look the box up again.
+    auto made = ps->memo.try_emplace(box, memo_list{e, {}});
+    if (!made.second) made.first->second.more.push_back(e);
+  }
   return value;
 }
 
