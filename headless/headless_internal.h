@@ -1,6 +1,6 @@
 // Private to the headless runner: the synchronous page engine (kx_engine_*)
 // and the state of one page run that the runner, the action player and the
-// inspection report share. Tests include it; nothing else does.
+// element report share. Tests include it; nothing else does.
 #pragma once
 
 #include <glib.h>
@@ -260,14 +260,14 @@ void settle_main_loop(int64_t ms, kx_headless_page *page);
 void headless_js_form_submit(kx_node *form, kx_node *submitter, void *nav);
 
 // ---------------------------------------------------------------------------
-// Action script (actions.cpp) and inspection report (inspect.cpp)
+// Action script (actions.cpp) and element report (element_report.cpp)
 // ---------------------------------------------------------------------------
 
 // Plays the action script on the page (relayouting around every action);
 // stops early once a navigation is pending.
 void headless_play_actions(kx_headless_page *page, const char *script);
-// Appends the inspection report for the selector list and/or the point
+// Appends the element report for the selector list and/or the point
 // (either may be NULL or empty) over the page's final box tree.
-void headless_inspect(const kx_style_env *env, kx_node *document, kx_box *root, GHashTable *styles,
+void headless_element_report(const kx_style_env *env, kx_node *document, kx_box *root, GHashTable *styles,
                       const char *selector,
                       const char *point, GString *out);

@@ -21,7 +21,7 @@ void append_safe(GString *out, const char *text) {
 
 // The label of a node (at most kLabelSize - 1 bytes): name#id.class...,
 // "#text" or "(anonymous)".
-void inspect_node_label(const kx_node *node, char *buffer) {
+void report_node_label(const kx_node *node, char *buffer) {
   GString *s = g_string_new(NULL);
   if (node && node->kind == KX_NODE_ELEMENT && node->name) {
     g_string_append(s, node->name);
@@ -51,7 +51,7 @@ void inspect_node_label(const kx_node *node, char *buffer) {
 
 void append_label(GString *out, const kx_node *node) {
   char label[kLabelSize];
-  inspect_node_label(node, label);
+  report_node_label(node, label);
   append_safe(out, label);
 }
 
@@ -69,7 +69,7 @@ const char *unit_text(kx_css_unit unit) {
   }
 }
 
-void inspect_value_str(const kx_css_value *value, char *buffer, size_t size) {
+void report_value_str(const kx_css_value *value, char *buffer, size_t size) {
   if (!value) {
     g_strlcpy(buffer, "(unset)", size);
     return;
@@ -142,7 +142,7 @@ void append_path(GString *out, const kx_box *box) {
   g_ptr_array_free(chain, TRUE);
 }
 
-void inspect_print_box(const kx_box *box, GString *out) {
+void report_print_box(const kx_box *box, GString *out) {
   g_string_append(out, "  <");
   append_label(out, box->node);
   g_string_append(out, ">\n");
@@ -161,7 +161,7 @@ void inspect_print_box(const kx_box *box, GString *out) {
     for (const shown_prop &p : kShownProps) {
       const kx_css_value *v = box->style->values[p.id];
       if (!v) continue;
-      inspect_value_str(v, value, sizeof value);
+      report_value_str(v, value, sizeof value);
       g_string_append_printf(out, "    %-15s ", p.name);
       append_safe(out, value);
       g_string_append_c(out, '\n');
@@ -177,7 +177,7 @@ void inspect_print_box(const kx_box *box, GString *out) {
       const kx_css_value *grow = c->style ? c->style->values[KX_PROP_FLEX_GROW] : NULL;
       if (grow) {
         char text[32];
-        inspect_value_str(grow, text, sizeof text);
+        report_value_str(grow, text, sizeof text);
         g_string_append(out, "  grow=");
         append_safe(out, text);
       }
@@ -202,7 +202,7 @@ void headless_collect_matches(const kx_style_env *env, kx_node *node, GPtrArray 
     headless_collect_matches(env, c, selectors, list, depth + 1);
 }
 
-kx_box *inspect_find_box(kx_box *root, const kx_node *node) {
+kx_box *report_find_box(kx_box *root, const kx_node *node) {
   kx_box *b = root;
   while (b) {
     if (b->node == node) return b;
@@ -217,7 +217,7 @@ kx_box *inspect_find_box(kx_box *root, const kx_node *node) {
   return NULL;
 }
 
-void inspect_selector(const kx_style_env *env, kx_node *document, kx_box *root,
+void report_selector(const kx_style_env *env, kx_node *document, kx_box *root,
                       const char *selector, GString *out) {
   GPtrArray *selectors = kx_css_parse_selector_list(selector);
   if (!selectors || selectors->len == 0) {
@@ -235,9 +235,9 @@ void inspect_selector(const kx_style_env *env, kx_node *document, kx_box *root,
   for (guint i = 0; i < matches->len; i++) {
     kx_node *el = (kx_node *)g_ptr_array_index(matches, i);
     g_string_append_printf(out, "\n--- match %u ---\n", i + 1);
-    kx_box *box = inspect_find_box(root, el);
+    kx_box *box = report_find_box(root, el);
     if (box) {
-      inspect_print_box(box, out);
+      report_print_box(box, out);
     } else {
       g_string_append(out, "  <");
       append_label(out, el);
@@ -248,7 +248,7 @@ void inspect_selector(const kx_style_env *env, kx_node *document, kx_box *root,
   g_ptr_array_unref(selectors);
 }
 
-void inspect_point(const kx_style_env *env, kx_box *root, const char *point, GString *out) {
+void report_point(const kx_style_env *env, kx_box *root, const char *point, GString *out) {
   double x = 0, y = 0;
   if (sscanf(point, "%lf , %lf", &x, &y) != 2 || !isfinite(x) || !isfinite(y)) {
     g_string_append(out, "inspect-at: bad coordinate '");
@@ -270,16 +270,16 @@ void inspect_point(const kx_style_env *env, kx_box *root, const char *point, GSt
     g_string_append_printf(out, ">  at %g,%g  %g x %g\n", b->x, b->y, b->w, b->h);
   }
   g_string_append_c(out, '\n');
-  inspect_print_box(hit, out);
+  report_print_box(hit, out);
 }
 
 }  // namespace
 
-void headless_inspect(const kx_style_env *env, kx_node *document, kx_box *root, GHashTable *styles,
+void headless_element_report(const kx_style_env *env, kx_node *document, kx_box *root, GHashTable *styles,
                       const char *selector,
                       const char *point, GString *out) {
   (void)styles;  // computed values are read from the boxes' styles
   if (!out) return;
-  if (selector && *selector) inspect_selector(env, document, root, selector, out);
-  if (point && *point) inspect_point(env, root, point, out);
+  if (selector && *selector) report_selector(env, document, root, selector, out);
+  if (point && *point) report_point(env, root, point, out);
 }
