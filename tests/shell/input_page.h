@@ -5,66 +5,17 @@
 // area's handlers directly with points taken from the box tree.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <string>
 
-#include "bindings/kx_bindings.h"
-#include "graphics/kx_graphics.h"
-#include "shell/shell_internal.h"
-#include "tests/shell/gui_env.h"
-#include "tests/support/http_server.h"
-#include "webapi/kx_webapi.h"
+#include "tests/shell/tab_fixture.h"
 
-class InputPage : public ::testing::Test {
+class InputPage : public kx_tab_test {
  protected:
-  static inline GtkApplication *app = nullptr;
-  static inline kx_test_http *srv = nullptr;
   kx_window *tab = nullptr;
 
-  static void SetUpTestSuite() {
-    if (!kx_gui_test::gtk_ready() || app) return;
-    kx_config_init();
-    kx_net_init();
-    kx_bindings_init();
-    kx_webapi_init();
-    kx_graphics_init();
-    kx_app_set_home_url("about:start");
-    app = kx_app_new();
-    g_application_register(G_APPLICATION(app), NULL, NULL);
-    kx_test_http_opts opts = {};
-    opts.io_timeout_s = 30;
-    opts.lifetime_ms = 600000;
-    srv = kx_test_http_start(&opts);
-  }
+  static void SetUpTestSuite() { start_suite("about:start"); }
 
-  static void TearDownTestSuite() {
-    kx_test_http_stop(srv);
-    srv = nullptr;
-  }
-
-  void SetUp() override {
-    KX_REQUIRE_GTK();
-    ASSERT_NE(srv, nullptr);
-  }
-
-  void TearDown() override {
-    if (!app) return;
-    GList *windows = g_list_copy(gtk_application_get_windows(app));
-    for (GList *w = windows; w; w = w->next) gtk_window_destroy(GTK_WINDOW(w->data));
-    g_list_free(windows);
-    kx_gui_test::wait_until([] { return gtk_application_get_windows(app) == NULL; });
-  }
-
-  static std::string url(const char *path) { return std::string(kx_test_http_base_url(srv)) + path; }
-
-  static void route(const char *path, const std::string &html) {
-    kx_test_http_reply reply = {};
-    const char *headers[] = {"Content-Type: text/html; charset=utf-8", NULL};
-    reply.headers = headers;
-    reply.body = html.c_str();
-    kx_test_http_route(srv, path, &reply);
-  }
+  static void route(const char *path, const std::string &body) { html(path, body); }
 
   // The page's common head: no body margin, blocks of known size, and a
   // log that listeners write "type:target" entries to.
@@ -75,8 +26,6 @@ class InputPage : public ::testing::Test {
            "e.target.nodeName))}</script></head><body>" +
            body + "</body></html>";
   }
-
-  static int loaded(kx_window *t) { return t && t->document && !t->busy; }
 
   // Serves the body at `path`, opens a window on it and gets the tab ready.
   void open(const char *path, const std::string &body) {

@@ -21,14 +21,18 @@ class kx_tab_test : public ::testing::Test {
   static inline GtkApplication *app = nullptr;
   static inline kx_test_http *srv = nullptr;
 
-  static void SetUpTestSuite() {
+  static void SetUpTestSuite() { start_suite(""); }
+
+  // Starts the suite's application, with `home` as its home URL, and its
+  // loopback server (once per test binary).
+  static void start_suite(const char *home) {
     if (!kx_gui_test::gtk_ready() || app) return;
     kx_config_init();
     kx_net_init();
     kx_bindings_init();
     kx_webapi_init();
     kx_graphics_init();
-    kx_app_set_home_url("");
+    kx_app_set_home_url(home);
     app = kx_app_new();
     g_application_register(G_APPLICATION(app), NULL, NULL);
     kx_test_http_opts opts = {};
@@ -55,10 +59,10 @@ class kx_tab_test : public ::testing::Test {
     kx_gui_test::wait_until([] { return gtk_application_get_windows(app) == NULL; });
   }
 
-  std::string url(const char *path) { return std::string(kx_test_http_base_url(srv)) + path; }
+  static std::string url(const char *path) { return std::string(kx_test_http_base_url(srv)) + path; }
 
   // Serves `body` at `path` as a UTF-8 HTML page.
-  void html(const char *path, const std::string &body) {
+  static void html(const char *path, const std::string &body) {
     kx_test_http_reply reply = {};
     reply.body = body.c_str();
     const char *headers[] = {"Content-Type: text/html; charset=utf-8", NULL};
