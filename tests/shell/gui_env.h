@@ -84,6 +84,14 @@ int wait_until(F done, int limit_ms = 20000) {
   return 1;
 }
 
+// Destroys every window of the application and waits until they are gone.
+inline void close_windows(GtkApplication *app) {
+  GList *windows = g_list_copy(gtk_application_get_windows(app));
+  for (GList *w = windows; w; w = w->next) gtk_window_destroy(GTK_WINDOW(w->data));
+  g_list_free(windows);
+  wait_until([app] { return gtk_application_get_windows(app) == NULL; });
+}
+
 }  // namespace kx_gui_test
 
 #define KX_REQUIRE_GTK()                                                        \

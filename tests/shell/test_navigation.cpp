@@ -177,10 +177,7 @@ class Navigation : public ::testing::Test {
     for (offered_download &d : g_offered) kx_download_save_done(NULL, d.token);
     g_offered.clear();
     if (!app) return;
-    GList *windows = g_list_copy(gtk_application_get_windows(app));
-    for (GList *w = windows; w; w = w->next) gtk_window_destroy(GTK_WINDOW(w->data));
-    g_list_free(windows);
-    wait_until([] { return gtk_application_get_windows(app) == NULL; });
+    kx_gui_test::close_windows(app);
   }
 
   static std::string url(const char *path) { return std::string(kx_test_http_base_url(srv)) + path; }

@@ -31,10 +31,7 @@ class SavePrint : public ::testing::Test {
 
   void TearDown() override {
     if (!app) return;
-    GList *windows = g_list_copy(gtk_application_get_windows(app));
-    for (GList *w = windows; w; w = w->next) gtk_window_destroy(GTK_WINDOW(w->data));
-    g_list_free(windows);
-    wait_until([] { return gtk_application_get_windows(app) == NULL; });
+    kx_gui_test::close_windows(app);
   }
 
   // A tab showing a local page of this HTML, laid out at `width`.

@@ -32,10 +32,7 @@ class ShellWindow : public ::testing::Test {
 
   void TearDown() override {
     if (!app) return;
-    GList *windows = g_list_copy(gtk_application_get_windows(app));
-    for (GList *w = windows; w; w = w->next) gtk_window_destroy(GTK_WINDOW(w->data));
-    g_list_free(windows);
-    wait_until([] { return gtk_application_get_windows(app) == NULL; });
+    kx_gui_test::close_windows(app);
     if (g_shell.closed_tabs) g_ptr_array_set_size(g_shell.closed_tabs, 0);
   }
 
