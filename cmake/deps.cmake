@@ -26,3 +26,5 @@ find_library(GIF_LIB NAMES gif REQUIRED)
 find_path(GIF_INCLUDE gif_lib.h REQUIRED)
 target_link_libraries(PkgConfig::IMAGE_CODECS INTERFACE ${GIF_LIB})
 target_include_directories(PkgConfig::IMAGE_CODECS INTERFACE ${GIF_INCLUDE})
+# Checksums and the zlib stream of the headless PNG writer.
+pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)

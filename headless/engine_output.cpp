@@ -9,8 +9,6 @@
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <png.h>
-#include <setjmp.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -201,36 +199,67 @@ const uint32_t *strip_row(strip_painter *sp, int y) {
   return (const uint32_t *)(data + (size_t)(y - sp->top) * stride);
 }
 
-struct png_sink {
-  staged_file *file;
-  int failed;
-};
-
-void png_sink_write(png_structp png, png_bytep data, size_t length) {
-  png_sink *sink = (png_sink *)png_get_io_ptr(png);
-  if (staged_write(sink->file, data, (unsigned int)length) != CAIRO_STATUS_SUCCESS) {
-    sink->failed = 1;
-    png_error(png, "write failed");
-  }
+// Writes one PNG chunk: length, type, data, CRC of type and data.
+int png_chunk(staged_file *file, const char *type, const unsigned char *data, size_t len) {
+  unsigned char head[8] = {(unsigned char)(len >> 24), (unsigned char)(len >> 16),
+                           (unsigned char)(len >> 8), (unsigned char)len};
+  memcpy(head + 4, type, 4);
+  uLong crc = crc32(0, head + 4, 4);
+  if (len) crc = crc32(crc, data, (uInt)len);
+  unsigned char tail[4] = {(unsigned char)(crc >> 24), (unsigned char)(crc >> 16),
+                           (unsigned char)(crc >> 8), (unsigned char)crc};
+  return staged_write(file, head, 8) == CAIRO_STATUS_SUCCESS &&
+         (!len || staged_write(file, data, (unsigned int)len) == CAIRO_STATUS_SUCCESS) &&
+         staged_write(file, tail, 4) == CAIRO_STATUS_SUCCESS;
 }
 
-void png_sink_flush(png_structp png) { (void)png; }
+int png_idat_sink(void *closure, const unsigned char *data, size_t len) {
+  return png_chunk((staged_file *)closure, "IDAT", data, len);
+}
 
-void png_quiet_warning(png_structp png, png_const_charp message) { (void)png, (void)message; }
+int png_start(staged_file *file, int width, int height, int opaque) {
+  static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  unsigned char ihdr[13] = {(unsigned char)(width >> 24), (unsigned char)(width >> 16),
+                            (unsigned char)(width >> 8), (unsigned char)width,
+                            (unsigned char)(height >> 24), (unsigned char)(height >> 16),
+                            (unsigned char)(height >> 8), (unsigned char)height,
+                            8,                             // bits per sample
+                            (unsigned char)(opaque ? 2 : 6),  // RGB or RGBA
+                            0, 0, 0};  // deflate, adaptive filters, no interlace
+  return staged_write(file, signature, 8) == CAIRO_STATUS_SUCCESS &&
+         png_chunk(file, "IHDR", ihdr, sizeof ihdr);
+}
 
 // Converts one row of premultiplied native-endian ARGB32 to straight RGB or
 // RGBA bytes. Returns 0 when an RGB row meets a pixel that is not opaque.
 int png_row_from_argb(const uint32_t *src, int width, int opaque, unsigned char *out) {
+  if (opaque) {
+    uint32_t all = 0xff000000u;
+    int x = 0;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    // OPTIMIZATION: a pixel as one 4-byte store of R, G, B and a byte the
+    // next pixel overwrites; the last pixel goes byte by byte.
+    for (; x + 1 < width; x++) {
+      uint32_t px = src[x];
+      all &= px;
+      uint32_t rgb = __builtin_bswap32(px) >> 8;
+      memcpy(out, &rgb, 4);
+      out += 3;
+    }
+#endif
+    for (; x < width; x++) {
+      uint32_t px = src[x];
+      all &= px;
+      out[0] = (unsigned char)(px >> 16);
+      out[1] = (unsigned char)(px >> 8);
+      out[2] = (unsigned char)px;
+      out += 3;
+    }
+    return all == 0xff000000u;
+  }
   for (int x = 0; x < width; x++) {
     uint32_t px = src[x];
     unsigned a = px >> 24, r = (px >> 16) & 0xff, g = (px >> 8) & 0xff, b = px & 0xff;
-    if (opaque) {
-      if (a != 255) return 0;
-      *out++ = (unsigned char)r;
-      *out++ = (unsigned char)g;
-      *out++ = (unsigned char)b;
-      continue;
-    }
     if (a != 0 && a != 255) {
       r = (r * 255 + a / 2) / a;
       g = (g * 255 + a / 2) / a;
@@ -247,47 +276,50 @@ int png_row_from_argb(const uint32_t *src, int width, int opaque, unsigned char 
 enum png_outcome { PNG_WRITTEN, PNG_FAILED, PNG_NOT_OPAQUE };
 
 // Paints and encodes the picture into the staged file, as RGB when `opaque`
-// (stopping at the first pixel that is not) or else as RGBA. Pictures of
-// pages are large and mostly flat colour, so the fastest zlib level gives
-// nearly the size of the default settings at a fraction of the time; rows
-// go unfiltered, which on such pictures is both faster and smaller than
-// the SUB or UP filter (flat runs and text repeat as they are). Nothing with a destructor lives in this frame: libpng reports
-// errors by jumping back to the setjmp below.
+// (stopping at the first row with a pixel that is not) or else as RGBA.
+// Rows go unfiltered into a compressor made for pages (kx_row_deflate); a
+// row painted equal to the one above is handed over as a repeat, neither
+// converted nor compared again.
 png_outcome png_encode(strip_painter *sp, int opaque, staged_file *file) {
-  png_sink sink = {file, 0};
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, NULL, NULL, png_quiet_warning);
-  if (!png) return PNG_FAILED;
-  png_infop info = png_create_info_struct(png);
-  unsigned char *volatile row = (unsigned char *)g_try_malloc((size_t)sp->width * 4);
-  if (!info || !row || setjmp(png_jmpbuf(png))) {
-    g_free(row);
-    png_destroy_write_struct(&png, info ? &info : NULL);
-    return PNG_FAILED;
-  }
-  png_set_write_fn(png, &sink, png_sink_write, png_sink_flush);
-  png_set_compression_level(png, Z_BEST_SPEED);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
-  png_set_IHDR(png, info, (png_uint_32)sp->width, (png_uint_32)sp->height, 8,
-               opaque ? PNG_COLOR_TYPE_RGB : PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
-  png_write_info(png, info);
+  size_t bpp = opaque ? 3 : 4;
+  if (!png_start(file, sp->width, sp->height, opaque)) return PNG_FAILED;
+  kx_row_deflate *z = kx_row_deflate_new(1 + (size_t)sp->width * bpp, bpp, png_idat_sink, file);
+  if (!z) return PNG_FAILED;
   png_outcome outcome = PNG_WRITTEN;
+  const uint32_t *above = NULL;  // the row above while it is still in the strip
   for (int y = 0; y < sp->height; y++) {
+    int strip = sp->first;
     const uint32_t *argb = strip_row(sp, y);
     if (!argb) {
       outcome = PNG_FAILED;
       break;
     }
-    if (!png_row_from_argb(argb, sp->width, opaque, row)) {
+    if (sp->first != strip) above = NULL;
+    if (above && memcmp(argb, above, (size_t)sp->width * 4) == 0) {
+      above = argb;
+      if (!kx_row_deflate_repeat(z)) {
+        outcome = PNG_FAILED;
+        break;
+      }
+      continue;
+    }
+    above = argb;
+    unsigned char *row = kx_row_deflate_row(z);
+    row[0] = 0;  // filter: none
+    if (!png_row_from_argb(argb, sp->width, opaque, row + 1)) {
       outcome = PNG_NOT_OPAQUE;
       break;
     }
-    png_write_row(png, row);
+    if (!kx_row_deflate_add(z)) {
+      outcome = PNG_FAILED;
+      break;
+    }
   }
-  if (outcome == PNG_WRITTEN) png_write_end(png, info);
-  png_destroy_write_struct(&png, &info);
-  g_free(row);
-  return outcome == PNG_WRITTEN && sink.failed ? PNG_FAILED : outcome;
+  if (outcome == PNG_WRITTEN &&
+      !(kx_row_deflate_finish(z) && png_chunk(file, "IEND", NULL, 0)))
+    outcome = PNG_FAILED;
+  kx_row_deflate_free(z);
+  return outcome;
 }
 
 // Copies the file at `from` into the staged file. Returns 1 on success.

@@ -165,6 +165,30 @@ int kx_engine_write_png_same(kx_box *root, const kx_paint_inputs *inputs, const 
 int kx_engine_repeat_png(kx_png_series *series, const char *path);
 void kx_png_series_clear(kx_png_series *series);
 int kx_engine_write_pdf(kx_box *root, const kx_paint_inputs *inputs, const char *path);
+
+// The zlib stream of a PNG picture's filtered rows (png_deflate.cpp),
+// made for pictures of pages: a row equal to the one above, runs that
+// continue the row above or repeat the pixel to the left cost a few bits.
+// Any bytes round-trip; rows need not be pixels. Compressed bytes go to
+// `sink` (returns 1, or 0 when it failed) as they are made.
+typedef int (*kx_bytes_sink)(void *closure, const unsigned char *data, size_t len);
+struct kx_row_deflate;
+// Returns owned (kx_row_deflate_free), or NULL when a size is 0 or memory
+// runs out. `pixel_bytes` is the distance of a byte to the same byte of
+// the pixel before it.
+kx_row_deflate *kx_row_deflate_new(size_t row_bytes, size_t pixel_bytes, kx_bytes_sink sink,
+                                   void *closure);
+// The buffer (borrowed, row_bytes long) into which the next row is put
+// before kx_row_deflate_add.
+unsigned char *kx_row_deflate_row(kx_row_deflate *z);
+// Appends the row in the buffer. 1, or 0 when the sink failed.
+int kx_row_deflate_add(kx_row_deflate *z);
+// Appends a row equal to the last one appended, without filling the
+// buffer. 0 also when there is no row yet.
+int kx_row_deflate_repeat(kx_row_deflate *z);
+// Ends the stream (its checksum after the last block). 1, or 0.
+int kx_row_deflate_finish(kx_row_deflate *z);
+void kx_row_deflate_free(kx_row_deflate *z);
 // Dumps appended to `out`.
 void kx_engine_dump_text(const kx_box *box, GString *out);
 void kx_engine_dump_layout(const kx_box *box, int indent, GString *out);
