@@ -22,7 +22,7 @@ namespace {
 constexpr size_t kWindow = 32768;  // farthest distance a match may reach
 constexpr int kMinMatch = 4;       // shorter runs go out as literals
 constexpr size_t kMaxMatch = 258;
-constexpr int kHashBits = 14;
+constexpr int kHashBits = 12;  // small enough to stay in the nearest cache
 constexpr size_t kBlockSymbols = 1 << 16;  // symbols per block before its codes are made
 constexpr size_t kDrainBytes = 1 << 16;    // output handed to the sink past this much
 constexpr int kLitCodes = 286, kDistCodes = 30, kLenCodes = 19;
@@ -73,17 +73,19 @@ void out_reserve(kx_row_deflate *z, size_t more) {
 
 // Bits go out least significant first; a code is at most 15 bits and its
 // extra bits at most 13, so the 64-bit buffer never holds more than 59.
+// Room for the bytes is made beforehand (out_reserve): a block reserves
+// what its symbols can take at most.
 inline void put_bits(kx_row_deflate *z, uint32_t value, int count) {
   z->bits |= (uint64_t)value << z->nbits;
   z->nbits += count;
   if (z->nbits >= 32) {
-    out_reserve(z, 4);
     if (z->out_len + 4 <= z->out_cap) {
+      uint32_t word = (uint32_t)z->bits;
       unsigned char *p = z->out + z->out_len;
-      p[0] = (unsigned char)z->bits;
-      p[1] = (unsigned char)(z->bits >> 8);
-      p[2] = (unsigned char)(z->bits >> 16);
-      p[3] = (unsigned char)(z->bits >> 24);
+      p[0] = (unsigned char)word;
+      p[1] = (unsigned char)(word >> 8);
+      p[2] = (unsigned char)(word >> 16);
+      p[3] = (unsigned char)(word >> 24);
       z->out_len += 4;
     }
     z->bits >>= 32;
@@ -289,6 +291,9 @@ void write_block(kx_row_deflate *z, int final) {
   int norder = kLenCodes;
   while (norder > 4 && !cl_len[order[norder - 1]]) norder--;
 
+  // Each symbol takes at most 15 + 5 + 15 + 13 bits; the header at most
+  // 3 + 14 + 19 * 3 + (286 + 30) * (7 + 7) bits.
+  out_reserve(z, z->nsyms * 6 + 600 + 8);
   put_bits(z, final ? 1 : 0, 1);
   put_bits(z, 2, 2);  // codes of the block's own
   put_bits(z, (uint32_t)(nlit - 257), 5);
@@ -464,8 +469,12 @@ uint32_t encode_row(kx_row_deflate *z) {
         }
       }
     }
-    emit_literal(z, cur[i]);
-    i++;
+    // OPTIMIZATION: nothing starts here, so the rest of the pixel goes out
+    // as literals without looking for matches inside it.
+    size_t pixel_end = i + bpp - (i + bpp - 1) % bpp;
+    if (pixel_end > n) pixel_end = n;
+    do emit_literal(z, cur[i++]);
+    while (i < pixel_end);
   }
   if (!above) return (uint32_t)adler32(1, cur, (uInt)n);
   if (changed < n) adler_change(cur, prev, changed, n, n, &d1, &d2);
