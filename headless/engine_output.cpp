@@ -273,13 +273,57 @@ int png_row_from_argb(const uint32_t *src, int width, int opaque, unsigned char 
   return 1;
 }
 
+// How many pixels from the start of `a` and `b` are equal, up to `max`.
+int same_pixels(const uint32_t *a, const uint32_t *b, int max) {
+  int k = 0;
+  while (k + 2 <= max) {
+    uint64_t x, y;
+    memcpy(&x, a + k, 8);
+    memcpy(&y, b + k, 8);
+    if (x != y) return k + (a[k] == b[k]);
+    k += 2;
+  }
+  return k < max && a[k] == b[k] ? max : k;
+}
+
+// Makes the PNG row `out` (without its filter byte) of the ARGB row
+// `argb`, whose row above is `above` (NULL: not at hand) and was made
+// into `out_above`: pixels equal to the row above are copied from it,
+// the others converted. Returns 0 when an RGB row meets a pixel that is
+// not opaque, else 1; *same is set when the whole row equals the row
+// above.
+int png_row_against_above(const uint32_t *argb, const uint32_t *above,
+                          const unsigned char *out_above, int width, int opaque,
+                          unsigned char *out, int *same) {
+  *same = 0;
+  if (!above || !out_above) return png_row_from_argb(argb, width, opaque, out);
+  size_t bpp = opaque ? 3 : 4;
+  int x = 0;
+  while (x < width) {
+    int equal = same_pixels(argb + x, above + x, width - x);
+    if (equal == width) {
+      *same = 1;
+      return 1;
+    }
+    if (equal) memcpy(out + x * bpp, out_above + x * bpp, (size_t)equal * bpp);
+    x += equal;
+    if (x == width) break;
+    int end = x + 1;
+    while (end < width && argb[end] != above[end]) end++;
+    if (!png_row_from_argb(argb + x, end - x, opaque, out + x * bpp)) return 0;
+    x = end;
+  }
+  return 1;
+}
+
 enum png_outcome { PNG_WRITTEN, PNG_FAILED, PNG_NOT_OPAQUE };
 
 // Paints and encodes the picture into the staged file, as RGB when `opaque`
 // (stopping at the first row with a pixel that is not) or else as RGBA.
-// Rows go unfiltered into a compressor made for pages (kx_row_deflate); a
-// row painted equal to the one above is handed over as a repeat, neither
-// converted nor compared again.
+// Rows go unfiltered into a compressor made for pages (kx_row_deflate). A
+// row is compared with the one above while both are in the strip: one
+// painted equal is handed over as a repeat, and of the others only the
+// pixels that changed are converted.
 png_outcome png_encode(strip_painter *sp, int opaque, staged_file *file) {
   size_t bpp = opaque ? 3 : 4;
   if (!png_start(file, sp->width, sp->height, opaque)) return PNG_FAILED;
@@ -295,22 +339,17 @@ png_outcome png_encode(strip_painter *sp, int opaque, staged_file *file) {
       break;
     }
     if (sp->first != strip) above = NULL;
-    if (above && memcmp(argb, above, (size_t)sp->width * 4) == 0) {
-      above = argb;
-      if (!kx_row_deflate_repeat(z)) {
-        outcome = PNG_FAILED;
-        break;
-      }
-      continue;
-    }
-    above = argb;
+    const unsigned char *last = kx_row_deflate_last(z);
     unsigned char *row = kx_row_deflate_row(z);
     row[0] = 0;  // filter: none
-    if (!png_row_from_argb(argb, sp->width, opaque, row + 1)) {
+    int same = 0;
+    if (!png_row_against_above(argb, above, last ? last + 1 : NULL, sp->width, opaque, row + 1,
+                               &same)) {
       outcome = PNG_NOT_OPAQUE;
       break;
     }
-    if (!kx_row_deflate_add(z)) {
+    above = argb;
+    if (!(same ? kx_row_deflate_repeat(z) : kx_row_deflate_add(z))) {
       outcome = PNG_FAILED;
       break;
     }

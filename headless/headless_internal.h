@@ -181,6 +181,9 @@ kx_row_deflate *kx_row_deflate_new(size_t row_bytes, size_t pixel_bytes, kx_byte
 // The buffer (borrowed, row_bytes long) into which the next row is put
 // before kx_row_deflate_add.
 unsigned char *kx_row_deflate_row(kx_row_deflate *z);
+// The last row appended (borrowed, until the next add), or NULL before the
+// first.
+const unsigned char *kx_row_deflate_last(const kx_row_deflate *z);
 // Appends the row in the buffer. 1, or 0 when the sink failed.
 int kx_row_deflate_add(kx_row_deflate *z);
 // Appends a row equal to the last one appended, without filling the

@@ -514,6 +514,8 @@ kx_row_deflate *kx_row_deflate_new(size_t row_bytes, size_t pixel_bytes, kx_byte
 
 unsigned char *kx_row_deflate_row(kx_row_deflate *z) { return z ? z->cur : NULL; }
 
+const unsigned char *kx_row_deflate_last(const kx_row_deflate *z) { return z ? z->prev : NULL; }
+
 int kx_row_deflate_repeat(kx_row_deflate *z) {
   if (!z || z->failed) return 0;
   if (!z->prev) return 0;
