@@ -2,6 +2,7 @@
 // the loopback server and local files, checked by its exit status, its
 // exact standard output and error lines and the pictures it writes.
 #include <cairo.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 #include <string.h>
@@ -353,6 +354,68 @@ TEST_F(Headless, ScriptFocusStylesThePage) {
     ASSERT_EQ(r.status, 0) << r.err;
     bool styled = r.out.find("background-color rgba(") != std::string::npos;
     EXPECT_EQ(styled, std::string(id) != "#o") << id << "\n" << r.out;
+  }
+}
+
+// Pictures are read alike by libpng (through cairo) and gdk-pixbuf, at
+// widths that are not a multiple of four and one pixel wide: rows that
+// repeat, flat runs, a gradient, text and a translucent canvas.
+TEST_F(Headless, PicturesDecodeAlikeInEveryReader) {
+  html("/mixed",
+       "<body style='margin:0;background:#fff'>"
+       "<div style='height:30px;background:#0000ff'></div>"
+       "<div style='height:40px;background:linear-gradient(to right,#f00,#00f)'></div>"
+       "<div style='height:40px;background:linear-gradient(#000,#fff)'></div>"
+       "<p style='margin:0;font-size:30px;color:#080'>Wg Wg Wg Wg Wg Wg</p>"
+       "<div style='height:20px;width:50%;background:#ff0'></div>");
+  html("/veil", "<html style='background:rgba(0,0,255,0.4)'><body style='margin:0'>"
+                "<div style='height:20px;width:3px;background:#f00'></div>");
+  struct {
+    const char *path;
+    int width;
+    int colour_type;
+  } cases[] = {{"/mixed", 333, 2}, {"/mixed", 1, 2}, {"/veil", 7, 6}, {"/mixed", 1000, 2}};
+  for (auto &c : cases) {
+    std::string png = dir + "/mixed.png";
+    RunResult r = run_headless({"--dump=png:" + png, "--viewport=" + std::to_string(c.width),
+                                url(c.path)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(png)[25], c.colour_type) << c.path << " " << c.width;
+    Png p(png);
+    ASSERT_EQ(p.w, c.width);
+    GdkPixbuf *pix = gdk_pixbuf_new_from_file(png.c_str(), NULL);
+    ASSERT_NE(pix, nullptr);
+    ASSERT_EQ(gdk_pixbuf_get_height(pix), p.h);
+    int channels = gdk_pixbuf_get_n_channels(pix), stride = gdk_pixbuf_get_rowstride(pix);
+    const guint8 *data = gdk_pixbuf_read_pixels(pix);
+    int mismatches = 0;
+    for (int y = 0; y < p.h; y += 3) {
+      for (int x : {0, c.width / 3, c.width / 2, c.width - 1}) {
+        px got = p.at(x, y);
+        const guint8 *q = data + (size_t)y * stride + (size_t)x * channels;
+        px other = {q[0], q[1], q[2], channels == 4 ? q[3] : 255};
+        // cairo gives premultiplied pixels: only opaque ones compare exactly.
+        if (got.a == 255 && (got.r != other.r || got.g != other.g || got.b != other.b))
+          mismatches++;
+        if (got.a != other.a) mismatches++;
+      }
+    }
+    EXPECT_EQ(mismatches, 0) << c.path << " " << c.width;
+    if (std::string(c.path) == "/mixed") {
+      EXPECT_TRUE(near(p.at(0, 10), {0, 0, 255, 255}));
+      EXPECT_TRUE(near(p.at(c.width - 1, 29), {0, 0, 255, 255}));
+      EXPECT_LT(p.at(0, 72).g, p.at(0, 108).g);  // the gradient down
+      if (c.width >= 10) {
+        EXPECT_GT(p.at(0, 35).r, p.at(c.width - 1, 35).r);  // and across
+      }
+      EXPECT_TRUE(near(p.at(0, p.h - 5), {255, 255, 255, 255}));  // below the page
+    } else {
+      EXPECT_TRUE(near(p.at(1, 10), {255, 0, 0, 255}));
+      px veil = p.at(5, 10);
+      EXPECT_GT(veil.a, 64);
+      EXPECT_LT(veil.a, 224);
+    }
+    g_object_unref(pix);
   }
 }
 
