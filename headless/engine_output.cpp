@@ -308,8 +308,15 @@ int png_row_against_above(const uint32_t *argb, const uint32_t *above,
     if (equal) memcpy(out + x * bpp, out_above + x * bpp, (size_t)equal * bpp);
     x += equal;
     if (x == width) break;
-    int end = x + 1;
-    while (end < width && argb[end] != above[end]) end++;
+    // The changed stretch ends where four pixels in a row equal the row
+    // above: shorter gaps (between the strokes of a glyph) are converted
+    // with it rather than copied piece by piece.
+    int end = x + 1, quiet = 0;
+    while (end < width && quiet < 4) {
+      quiet = argb[end] == above[end] ? quiet + 1 : 0;
+      end++;
+    }
+    end -= quiet;
     if (!png_row_from_argb(argb + x, end - x, opaque, out + x * bpp)) return 0;
     x = end;
   }
