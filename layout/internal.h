@@ -595,6 +595,11 @@ uint64_t intrinsic_memo_hit_count(void);
 // this for every box it lays out. Code that changes a box's w or edges
 // outside layout_box calls it. NULL does nothing.
 void intrinsic_memo_invalidate(layout_pass *pass, const kx_box *box);
+// The widest word of an unwrapped single-line layout in Pango units (-1:
+// the layout does not give it, see intrinsic.cpp); by_glyphs 1 sums the
+// characters' edges from the line's glyphs where that gives the same
+// edges, 0 reads them through the layout iterator. Results are the same.
+int run_widest_word_units(PangoLayout *layout, int by_glyphs);
 
 // ---------------------------------------------------------------------------
 // Block layout, floats, columns and positioning (block.cpp, float.cpp,
@@ -869,6 +874,10 @@ void text_cache_measure(layout_pass *pass, PangoLayout *layout, text_measure *ou
 // fn(layout, data) cached under `tag` with the layout's key: fn must read
 // nothing but the layout, and each tag stands for one fn.
 int text_cache_int(PangoLayout *layout, int tag, int (*fn)(PangoLayout *, void *), void *data);
+// Both of the above for one layout, its key built once; the int is read
+// after the measure.
+int text_cache_measure_int(layout_pass *pass, PangoLayout *layout, text_measure *out, int tag,
+                           int (*fn)(PangoLayout *, void *), void *data);
 enum {
   TEXT_CACHE_WIDEST_WORD = 1,
   // Where a piece of a long run is cut (text_pieces.cpp): the byte that

@@ -187,12 +187,52 @@ static int min_width_from_one_line(const kx_box *run, const kx_style *ts) {
   return t[i - 1] != ' ';
 }
 
+// The left edge of every character of a laid-out single line in Pango
+// units, x[0..n), as pango_layout_iter_get_char_extents gives it: a
+// cluster's characters share its width, character k of c getting
+// (k * width) / c past the cluster's start. Only the logical widths of
+// the glyphs are summed, where the iterator reads every glyph's extents
+// from its font. Text of one byte per character only (x is indexed by
+// byte), laid out left to right from x 0 without spacing offsets; returns
+// 0 (x not filled) for any other line.
+static int char_edges_from_glyphs(PangoLayout *layout, int n, std::vector<int> &x) {
+  PangoLayoutLine *line = pango_layout_get_line_readonly(layout, 0);
+  if (!line) return 0;
+  int cluster_x = 0, covered = 0;
+  for (GSList *l = line->runs; l; l = l->next) {
+    PangoGlyphItem *run = (PangoGlyphItem *)l->data;
+    if ((run->item->analysis.level & 1) || run->start_x_offset != 0 || run->end_x_offset != 0)
+      return 0;
+    const PangoGlyphString *gs = run->glyphs;
+    int offset = run->item->offset, length = run->item->length;
+    if (offset != covered || offset + length > n || run->item->num_chars != length) return 0;
+    // Clusters in logical order: a glyph starts a new one where its
+    // character offset changes.
+    int g = 0;
+    while (g < gs->num_glyphs) {
+      int start = gs->log_clusters[g], width = 0, end_glyph = g;
+      while (end_glyph < gs->num_glyphs && gs->log_clusters[end_glyph] == start)
+        width += gs->glyphs[end_glyph++].geometry.width;
+      int end = end_glyph < gs->num_glyphs ? gs->log_clusters[end_glyph] : length;
+      if (start < 0 || end <= start || end > length || offset + start != covered) return 0;
+      int count = end - start;
+      for (int k = 0; k < count; k++) x[(size_t)(covered + k)] = cluster_x + (k * width) / count;
+      cluster_x += width;
+      covered += count;
+      g = end_glyph;
+    }
+  }
+  return covered == n;
+}
+
 // The narrowest width of a run in Pango units from one unwrapped layout of
 // its text: the widest stretch between two break opportunities that follow
 // a space, without that space (a wrapped line's final space takes no room).
 // Returns -1 when the layout does not allow it, so that the caller breaks at
-// every opportunity instead.
-static int widest_word_units(PangoLayout *layout, void *) {
+// every opportunity instead. With by_glyphs, the characters' edges are
+// summed from the line's glyphs where that gives what the layout iterator
+// gives (char_edges_from_glyphs), else read through the iterator.
+int run_widest_word_units(PangoLayout *layout, int by_glyphs) {
   const char *text = pango_layout_get_text(layout);
   int n_attrs = 0;
   const PangoLogAttr *la = pango_layout_get_log_attrs_readonly(layout, &n_attrs);
@@ -201,19 +241,22 @@ static int widest_word_units(PangoLayout *layout, void *) {
   if (pango_context_get_base_dir(pango_layout_get_context(layout)) != PANGO_DIRECTION_LTR &&
       !pango_layout_get_auto_dir(layout))
     return -1;
-  std::vector<int> x((size_t)n + 1, 0);
-  PangoLayoutIter *it = pango_layout_get_iter(layout);
-  int count = 0;
-  do {
-    PangoRectangle r;
-    pango_layout_iter_get_char_extents(it, &r);
-    if (count < n) x[(size_t)count] = r.x;
-    count++;
-  } while (pango_layout_iter_next_char(it));
-  pango_layout_iter_free(it);
   PangoRectangle logical;
   pango_layout_get_extents(layout, NULL, &logical);
-  if (count < n || logical.x != 0) return -1;
+  if (logical.x != 0) return -1;
+  std::vector<int> x((size_t)n + 1, 0);
+  if (!by_glyphs || !char_edges_from_glyphs(layout, n, x)) {
+    PangoLayoutIter *it = pango_layout_get_iter(layout);
+    int count = 0;
+    do {
+      PangoRectangle r;
+      pango_layout_iter_get_char_extents(it, &r);
+      if (count < n) x[(size_t)count] = r.x;
+      count++;
+    } while (pango_layout_iter_next_char(it));
+    pango_layout_iter_free(it);
+    if (count < n) return -1;
+  }
   x[(size_t)n] = logical.width;
   int best = 0, start = 0;
   for (int i = 1; i <= n; i++) {
@@ -227,6 +270,11 @@ static int widest_word_units(PangoLayout *layout, void *) {
   }
   return best;
 }
+
+// OPTIMIZATION: reading each character's extents through the layout
+// iterator asks the font for every glyph's extents again; the line's
+// glyph widths give the same edges.
+static int widest_word_units(PangoLayout *layout, void *) { return run_widest_word_units(layout, 1); }
 
 // A measuring layout of the run's text at width_units (-1: unwrapped),
 // wrapped at words; *spaced is set to whether any letter spacing applies.
@@ -275,13 +323,16 @@ static void shape_unwrapped(layout_pass *pass, const kx_box *run, const kx_style
   double font_px = ts ? kx_css_length_or(ts->values[KX_PROP_FONT_SIZE], 16) : 16;
   text_memo_note_shaping();
   text_measure m;
-  text_cache_measure(pass, layout, &m);
+  int units = -1;
+  if (from_one_line && !spaced)
+    units = text_cache_measure_int(pass, layout, &m, TEXT_CACHE_WIDEST_WORD, widest_word_units, NULL);
+  else
+    text_cache_measure(pass, layout, &m);
   int w = m.pixel_w;
   e->r.natural_px = w;
   e->r.min_px = -1;
   if (from_one_line) {
     // As run_pixel_width does without the memo.
-    int units = spaced ? -1 : text_cache_int(layout, TEXT_CACHE_WIDEST_WORD, widest_word_units, NULL);
     if (units >= 0) e->r.min_px = PANGO_PIXELS_CEIL(units);
     if (spaced) e->r.min_px = w;
   }

@@ -214,6 +214,41 @@ void run_i18n_of(layout_pass *pass, const kx_box *run, const char **lang, int *d
     *dir = css_rtl(style) ? 2 : 0;
 }
 
+// Where the run's attributes go: a Pango list (each inserted in its place
+// by start), else the end of an array that the caller sorts.
+namespace {
+
+struct attr_sink {
+  PangoAttrList *list;
+  GPtrArray *array;
+};
+
+void sink_add(const attr_sink &sink, PangoAttribute *a) {
+  if (sink.list)
+    pango_attr_list_insert(sink.list, a);
+  else
+    g_ptr_array_add(sink.array, a);
+}
+
+// The i18n attributes of the run into `sink` (NULL list and array: none),
+// setting the layout's base direction.
+void run_i18n_into(layout_pass *pass, PangoLayout *layout, const attr_sink &sink,
+                   const kx_box *run) {
+  int attrs = sink.list || sink.array;
+  if (attrs) sink_add(sink, pango_attr_insert_hyphens_new(FALSE));
+  const char *lang = NULL;
+  int dir = 0;  // 1 left-to-right, 2 right-to-left, 0 undecided
+  run_i18n_of(pass, run, &lang, &dir);
+  if (attrs && lang) sink_add(sink, pango_attr_language_new(pango_language_from_string(lang)));
+  if (!dir || !layout) return;
+  pango_layout_set_auto_dir(layout, FALSE);
+  pango_context_set_base_dir(pango_layout_get_context(layout),
+                             dir == 2 ? PANGO_DIRECTION_RTL : PANGO_DIRECTION_LTR);
+  pango_layout_context_changed(layout);
+}
+
+}  // namespace
+
 void kx_paint_apply_i18n(const kx_style_env *env, PangoLayout *layout, PangoAttrList *attrs,
                          const kx_box *run) {
   layout_pass pass = {};
@@ -224,24 +259,13 @@ void kx_paint_apply_i18n(const kx_style_env *env, PangoLayout *layout, PangoAttr
 
 void inline_apply_i18n(layout_pass *pass, PangoLayout *layout, PangoAttrList *attrs,
                        const kx_box *run) {
-  if (attrs) pango_attr_list_insert(attrs, pango_attr_insert_hyphens_new(FALSE));
-  const char *lang = NULL;
-  int dir = 0;  // 1 left-to-right, 2 right-to-left, 0 undecided
-  run_i18n_of(pass, run, &lang, &dir);
-  if (attrs && lang)
-    pango_attr_list_insert(attrs, pango_attr_language_new(pango_language_from_string(lang)));
-  if (!dir || !layout) return;
-  pango_layout_set_auto_dir(layout, FALSE);
-  pango_context_set_base_dir(pango_layout_get_context(layout),
-                             dir == 2 ? PANGO_DIRECTION_RTL : PANGO_DIRECTION_LTR);
-  pango_layout_context_changed(layout);
+  run_i18n_into(pass, layout, attr_sink{attrs, NULL}, run);
 }
 
-void apply_inline_spacing(PangoAttrList *attrs, const kx_style *style, const char *text) {
-  if (!attrs || !style) return;
+static void spacing_into(const attr_sink &sink, const kx_style *style, const char *text) {
   double ls = px_length_or_zero(style->values[KX_PROP_LETTER_SPACING]);
   double ws = px_length_or_zero(style->values[KX_PROP_WORD_SPACING]);
-  if (ls != 0) pango_attr_list_insert(attrs, pango_attr_letter_spacing_new(pango_units_from_px(ls)));
+  if (ls != 0) sink_add(sink, pango_attr_letter_spacing_new(pango_units_from_px(ls)));
   if (ws == 0 || !text) return;
   int units = pango_units_from_px(ls + ws);
   for (const char *p = text; *p; p++) {
@@ -249,8 +273,13 @@ void apply_inline_spacing(PangoAttrList *attrs, const kx_style *style, const cha
     PangoAttribute *a = pango_attr_letter_spacing_new(units);
     a->start_index = (guint)(p - text);
     a->end_index = a->start_index + 1;
-    pango_attr_list_insert(attrs, a);
+    sink_add(sink, a);
   }
+}
+
+void apply_inline_spacing(PangoAttrList *attrs, const kx_style *style, const char *text) {
+  if (!attrs || !style) return;
+  spacing_into(attr_sink{attrs, NULL}, style, text);
 }
 
 // The top of an atomic box's shape relative to the baseline, in px.
@@ -264,8 +293,8 @@ static double shape_top(kx_keyword_id valign, double h, double f) {
   return -h;
 }
 
-void kx_inline_apply_atomic_shapes(PangoAttrList *attrs, const kx_box *run) {
-  if (!attrs || !run || !run->atomics) return;
+static void atomic_shapes_into(const attr_sink &sink, const kx_box *run) {
+  if (!run || !run->atomics) return;
   size_t text_len = run->text ? strlen(run->text) : 0;
   for (guint i = 0; i < run->atomics->len; i++) {
     const kx_atomic_inline *a = &g_array_index(run->atomics, kx_atomic_inline, i);
@@ -285,8 +314,12 @@ void kx_inline_apply_atomic_shapes(PangoAttrList *attrs, const kx_box *run) {
     PangoAttribute *attr = pango_attr_shape_new(&r, &r);
     attr->start_index = (guint)a->offset;
     attr->end_index = (guint)a->offset + 3;
-    pango_attr_list_insert(attrs, attr);
+    sink_add(sink, attr);
   }
+}
+
+void kx_inline_apply_atomic_shapes(PangoAttrList *attrs, const kx_box *run) {
+  if (attrs) atomic_shapes_into(attr_sink{attrs, NULL}, run);
 }
 
 void apply_text_align(PangoLayout *layout, const kx_style *style) {
@@ -344,13 +377,6 @@ static PangoAttribute *span_attr(const kx_style_env *env, const kx_style_span *s
   }
 }
 
-// Appends the attributes of `list` to `out` in the list's order, copied.
-static void append_attrs(GPtrArray *out, PangoAttrList *list) {
-  GSList *all = pango_attr_list_get_attributes(list);
-  for (GSList *l = all; l; l = l->next) g_ptr_array_add(out, l->data);
-  g_slist_free(all);
-}
-
 static bool attr_start_less(const PangoAttribute *a, const PangoAttribute *b) {
   return a->start_index < b->start_index;
 }
@@ -359,11 +385,13 @@ GPtrArray *inline_run_attrs_sorted(layout_pass *pass, PangoLayout *layout, const
                                    const kx_style *style) {
   GPtrArray *out = g_ptr_array_new_with_free_func((GDestroyNotify)pango_attribute_destroy);
   if (!run) return out;
-  PangoAttrList *head = pango_attr_list_new();
-  inline_apply_i18n(pass, layout, head, run);
-  kx_inline_apply_atomic_shapes(head, run);
-  append_attrs(out, head);
-  pango_attr_list_unref(head);
+  // OPTIMIZATION: every attribute goes straight into the array, without a
+  // Pango list to copy it out of. The sort below orders them by start and
+  // keeps the order they came in among those starting at the same byte, as
+  // inserting into a list would.
+  attr_sink sink = {NULL, out};
+  run_i18n_into(pass, layout, sink, run);
+  atomic_shapes_into(sink, run);
   size_t text_len = run->text ? strlen(run->text) : 0;
   // The spans go in last first, so that of two spans starting at the same
   // byte the earlier one comes later in the list and wins.
@@ -377,10 +405,7 @@ GPtrArray *inline_run_attrs_sorted(layout_pass *pass, PangoLayout *layout, const
     a->end_index = (guint)end;
     g_ptr_array_add(out, a);
   }
-  PangoAttrList *tail = pango_attr_list_new();
-  apply_inline_spacing(tail, style, run->text);
-  append_attrs(out, tail);
-  pango_attr_list_unref(tail);
+  if (style) spacing_into(sink, style, run->text);
   // A Pango list keeps its attributes ordered by start, each placed after
   // those that start at the same byte: a stable sort of the sequence above
   // gives that order at once, where inserting one by one would move the

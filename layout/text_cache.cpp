@@ -329,8 +329,9 @@ cached_value *entry_for(PangoLayout *layout) {
 
 }  // namespace
 
-void text_cache_measure(layout_pass *pass, PangoLayout *layout, text_measure *out) {
-  cached_value *v = entry_for(layout);
+namespace {
+
+void measure_entry(layout_pass *pass, cached_value *v, PangoLayout *layout, text_measure *out) {
   uint64_t serial = text_memo_pass_serial(pass);
   if (v && v->has_measure) {
     g_hits++;
@@ -349,8 +350,8 @@ void text_cache_measure(layout_pass *pass, PangoLayout *layout, text_measure *ou
   }
 }
 
-int text_cache_int(PangoLayout *layout, int tag, int (*fn)(PangoLayout *, void *), void *data) {
-  cached_value *v = entry_for(layout);
+int int_entry(cached_value *v, PangoLayout *layout, int tag, int (*fn)(PangoLayout *, void *),
+              void *data) {
   if (v) {
     for (const auto &p : v->ints) {
       if (p.first == tag) {
@@ -366,6 +367,26 @@ int text_cache_int(PangoLayout *layout, int tag, int (*fn)(PangoLayout *, void *
     g_cache_bytes += sizeof(std::pair<int, int>);
   }
   return r;
+}
+
+}  // namespace
+
+void text_cache_measure(layout_pass *pass, PangoLayout *layout, text_measure *out) {
+  measure_entry(pass, entry_for(layout), layout, out);
+}
+
+int text_cache_int(PangoLayout *layout, int tag, int (*fn)(PangoLayout *, void *), void *data) {
+  return int_entry(entry_for(layout), layout, tag, fn, data);
+}
+
+// OPTIMIZATION: the measure and an int of one layout under one key: the
+// key (the layout's settings, attributes and text written out and hashed)
+// is built once.
+int text_cache_measure_int(layout_pass *pass, PangoLayout *layout, text_measure *out, int tag,
+                           int (*fn)(PangoLayout *, void *), void *data) {
+  cached_value *v = entry_for(layout);
+  measure_entry(pass, v, layout, out);
+  return int_entry(v, layout, tag, fn, data);
 }
 
 void text_cache_set_enabled(int enabled) { g_enabled = enabled ? 1 : 0; }

@@ -260,6 +260,10 @@ static void paint_text_shadows(cairo_t *cr, PangoLayout *layout, PangoAttrList *
     PangoAttrList *removed = pango_attr_list_filter(plain, is_colour_attr, NULL);
     if (removed) pango_attr_list_unref(removed);
   }
+  // OPTIMIZATION: the copies are drawn from a copy of the layout, so that
+  // the text's own layout keeps its lines: setting the attributes back
+  // would lay it out again.
+  layout = pango_layout_copy(layout);
   pango_layout_set_attributes(layout, plain);
   static const int dirs[8][2] = {{1, 0}, {-1, 0}, {0, 1},  {0, -1},
                                  {1, 1}, {1, -1}, {-1, 1}, {-1, -1}};
@@ -280,7 +284,7 @@ static void paint_text_shadows(cairo_t *cr, PangoLayout *layout, PangoAttrList *
     }
     show_layout_at(cr, layout, ox + dx, oy + dy, cr_, cg, cb, a, lines, top);
   }
-  pango_layout_set_attributes(layout, attrs);
+  g_object_unref(layout);
   if (plain) pango_attr_list_unref(plain);
 }
 

@@ -60,6 +60,62 @@ TEST(Intrinsic, RunMinimumAndNaturalWidths) {
   EXPECT_EQ(measure_natural_width(test_pass(), NULL, ps), 0);
 }
 
+// The widest word summed from a line's glyphs is what the layout iterator
+// gives, in fonts with ligatures and kerning, across runs of other fonts
+// and sizes, and where the iterator route declines.
+TEST(Intrinsic, WidestWordFromGlyphsMatchesTheIterator) {
+  const char *const kFonts[] = {"sans-serif 14px", "serif 17px", "monospace 13px",
+                                "sans-serif bold italic 23px"};
+  const char *const kTexts[] = {
+      "office affluent flat fjord waffle",
+      "AVATAR To Ty We Yo LT kerning pairs",
+      "kx_call_42 routine reads the input",
+      "a",
+      "fi fl ffi ffl",
+      "The quick brown fox jumps over the lazy dog",
+      "x  two  spaces",
+      "tab\there",
+  };
+  int measured = 0;
+  for (const char *font : kFonts) {
+    for (const char *text : kTexts) {
+      for (int spans = 0; spans < 2; spans++) {
+        SCOPED_TRACE(std::string(font) + " / " + text + (spans ? " / spans" : ""));
+        PangoLayout *l = make_pango_layout();
+        PangoFontDescription *fd = pango_font_description_from_string(font);
+        pango_layout_set_font_description(l, fd);
+        pango_font_description_free(fd);
+        pango_layout_set_text(l, text, -1);
+        if (spans) {
+          // Other fonts and sizes inside words and across spaces: the
+          // line has several runs.
+          PangoAttrList *attrs = pango_attr_list_new();
+          PangoAttribute *a = pango_attr_family_new("monospace");
+          a->start_index = 1;
+          a->end_index = 4;
+          pango_attr_list_insert(attrs, a);
+          a = pango_attr_size_new_absolute(30 * PANGO_SCALE);
+          a->start_index = 5;
+          a->end_index = 12;
+          pango_attr_list_insert(attrs, a);
+          a = pango_attr_weight_new(PANGO_WEIGHT_BOLD);
+          a->start_index = 9;
+          a->end_index = 40;
+          pango_attr_list_insert(attrs, a);
+          pango_layout_set_attributes(l, attrs);
+          pango_attr_list_unref(attrs);
+        }
+        int by_iterator = run_widest_word_units(l, 0);
+        EXPECT_EQ(run_widest_word_units(l, 1), by_iterator);
+        if (by_iterator > 0) measured++;
+        g_object_unref(l);
+      }
+    }
+  }
+  // Most texts have words to measure: the comparison is not of -1s.
+  EXPECT_GE(measured, 40);
+}
+
 TEST(Intrinsic, ForcedBreaksAndSpacing) {
   styled_doc d(
       "<style>#s{letter-spacing:3px}</style><p id=p>aaa<br>bbbbbb</p><p id=s>ab</p>");

@@ -197,6 +197,42 @@ TEST(TextCache, ColoursShareAnEntryAndIntsAreKeptPerTag) {
   g_object_unref(layout);
 }
 
+// The measure and an int read together share the entries the two calls
+// apart make and read: the answers are the same in either order, and the
+// fn runs once per key and tag.
+TEST(TextCache, MeasureWithAnIntSharesTheEntries) {
+  text_cache_clear();
+  int calls = 0;
+  auto fn = [](PangoLayout *l, void *data) -> int {
+    ++*(int *)data;
+    return pango_layout_get_line_count(l);
+  };
+  PangoLayout *a = make(nullptr);
+  text_measure together, apart;
+  int n = text_cache_measure_int(test_pass(), a, &together, 9, fn, &calls);
+  g_object_unref(a);
+  EXPECT_EQ(calls, 1);
+  PangoLayout *b = make(nullptr);
+  uint64_t misses = text_cache_miss_count();
+  text_cache_measure(test_pass(), b, &apart);
+  EXPECT_EQ(text_cache_int(b, 9, fn, &calls), n);
+  g_object_unref(b);
+  EXPECT_EQ(text_cache_miss_count(), misses);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(together.logical_w, apart.logical_w);
+  EXPECT_EQ(together.line_count, apart.line_count);
+  EXPECT_EQ(n, together.line_count);
+
+  // Cold, the measure runs first and the int reads the laid-out layout.
+  text_cache_clear();
+  PangoLayout *c = make(nullptr);
+  text_measure cold;
+  EXPECT_EQ(text_cache_measure_int(test_pass(), c, &cold, 9, fn, &calls), n);
+  g_object_unref(c);
+  EXPECT_EQ(cold.line_starts, together.line_starts);
+  EXPECT_EQ(calls, 2);
+}
+
 // Every case page of the layout tests and a page of repeated texts: the
 // dumps with the cache off, on and cold, and on and warm are the same.
 TEST(TextCache, PagesAreIdenticalWithAndWithoutIt) {

@@ -199,6 +199,26 @@ TEST(PaintText, Shadows) {
                  200, 200);
   EXPECT_TRUE(lp_is(q, cx, cy + 30, BLUE));
   EXPECT_TRUE(lp_is(q, cx, cy, LIME));
+  // Over its shadow, a run keeps its colour spans and its underline, and
+  // the shadow has both glyphs and the underline in its own colour.
+  layered_page u(page_html("p{font-size:40px;padding-left:10px;color:red;"
+                           "text-decoration-color:lime;text-shadow:0 50px blue}",
+                           "<p><u>" BLOCK "</u><span style=\"color:yellow\">" BLOCK "</span></p>"),
+                 200, 200);
+  px_bounds red = u.bounds_of(RED, 0), yellow = u.bounds_of(YELLOW, 0);
+  px_bounds lime = u.bounds_of(LIME, 30), blue = u.bounds_of(BLUE, 0);
+  ASSERT_FALSE(empty(red));
+  ASSERT_FALSE(empty(yellow));
+  ASSERT_FALSE(empty(lime));
+  ASSERT_FALSE(empty(blue));
+  EXPECT_NEAR(yellow.x, red.x + red.w, 2);
+  EXPECT_NEAR(yellow.y, red.y, 1);
+  EXPECT_GT(lime.y, red.y + red.h / 2) << "the underline is low on the glyph";
+  EXPECT_LE(lime.x + lime.w, yellow.x + 2) << "and under the underlined glyph only";
+  EXPECT_NEAR(blue.y, red.y + 50, 1);
+  EXPECT_NEAR(blue.x, red.x, 1);
+  EXPECT_NEAR(blue.x + blue.w, yellow.x + yellow.w, 1);
+  EXPECT_GE(blue.y + blue.h, lime.y + lime.h + 50 - 1) << "the shadow's underline";
 }
 
 TEST(PaintText, SearchHits) {
