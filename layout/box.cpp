@@ -2,7 +2,6 @@
 // iterative free of a whole tree, and the link-range clear function.
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
 
 #include <sanitizer/asan_interface.h>
 
@@ -10,7 +9,8 @@
 
 namespace {
 
-// Box records live in slabs of kBoxChunkBytes, aligned to their size so that
+// Box records live in slabs of kBoxChunkBytes (one block of arena.cpp, which
+// says why blocks are large), aligned to their size so that
 // a record finds its slab by masking its address. Records are handed out
 // from a slab's untouched end, then from its list of freed records; a slab
 // whose records are all freed is kept for reuse while fewer than
@@ -19,7 +19,7 @@ namespace {
 // the main thread: they are process-wide and unlocked. Boxes of every page
 // share them; a freed record is handed out again only through box_new,
 // which clears it, so no page sees another's boxes.
-constexpr size_t kBoxChunkBytes = 256 * 1024;
+constexpr size_t kBoxChunkBytes = LAYOUT_BLOCK_BYTES;
 
 struct box_chunk_head {
   struct box_chunk *prev, *next;  // the list of slabs with a free record
@@ -66,14 +66,8 @@ void chunk_unlink(box_chunk *chunk) {
   chunk->head.listed = 0;
 }
 
-// OPTIMIZATION: the new slab's pages are filled in by one call instead of a
-// page fault each as boxes are carved from it; a kernel without
-// MADV_POPULATE_WRITE refuses, and the pages fault in as they are touched.
 box_chunk *chunk_new(void) {
-  void *block = NULL;
-  if (posix_memalign(&block, kBoxChunkBytes, kBoxChunkBytes) != 0 || !block)
-    g_error("out of memory for box records");
-  (void)madvise(block, kBoxChunkBytes, MADV_POPULATE_WRITE);
+  void *block = layout_map_blocks(kBoxChunkBytes);
   box_chunk *chunk = (box_chunk *)block;
   memset(&chunk->head, 0, sizeof chunk->head);
   // Under AddressSanitizer a record is addressable only while handed out,
@@ -123,7 +117,7 @@ static void box_release(kx_box *box) {
   }
   chunk_unlink(chunk);
   g_chunks--;
-  free(chunk);
+  layout_unmap_blocks(chunk, kBoxChunkBytes);
 }
 
 box_slab_stats box_slab_stats_get(void) {
