@@ -5,6 +5,8 @@
 
 #include <sanitizer/asan_interface.h>
 
+#include <vector>
+
 #include "layout/internal.h"
 
 namespace {
@@ -204,11 +206,16 @@ void kx_box_free(kx_box *box) {
   if (!box) return;
   // A script hand-over still waiting for this tree must not outlive it.
   render_forget_tree(box);
-  GPtrArray *stack = g_ptr_array_new();
-  g_ptr_array_add(stack, box);
-  while (stack->len > 0) {
-    kx_box *b = (kx_box *)g_ptr_array_steal_index(stack, stack->len - 1);
-    for (kx_box *c = b->first_child; c; c = c->next_sibling) g_ptr_array_add(stack, c);
+  // OPTIMIZATION: runs merged into others are freed one by one during
+  // construction; the stack is kept between calls (main thread only,
+  // and nothing in the loop frees another tree).
+  static std::vector<kx_box *> stack;
+  stack.clear();
+  stack.push_back(box);
+  while (!stack.empty()) {
+    kx_box *b = stack.back();
+    stack.pop_back();
+    for (kx_box *c = b->first_child; c; c = c->next_sibling) stack.push_back(c);
     if (b->links) g_array_free(b->links, TRUE);
     if (b->spans) g_array_free(b->spans, TRUE);
     if (b->controls) g_array_free(b->controls, TRUE);
@@ -217,7 +224,7 @@ void kx_box_free(kx_box *box) {
     if (b->atomics) {
       for (guint i = 0; i < b->atomics->len; i++) {
         kx_box *a = g_array_index(b->atomics, kx_atomic_inline, i).box;
-        if (a) g_ptr_array_add(stack, a);
+        if (a) stack.push_back(a);
       }
       g_array_free(b->atomics, TRUE);
     }
@@ -225,5 +232,5 @@ void kx_box_free(kx_box *box) {
     media_free(b->media);
     box_release(b);
   }
-  g_ptr_array_free(stack, TRUE);
+  if (stack.capacity() > 4096) stack = std::vector<kx_box *>();  // a huge tree's stack goes
 }

@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "laid_out_page.h"
 #include "layout/internal.h"
 
 namespace {
@@ -201,6 +202,84 @@ TEST(LayoutArena, BlocksAreAlignedToTheirSize) {
     layout_unmap_blocks(p, bytes);
   }
   layout_unmap_blocks(NULL, 10);
+}
+
+namespace {
+
+// A documentation page of `sections` sections: a sidebar beside the main
+// column in a flex row, headings, paragraphs with inline code and links,
+// lists and small tables. Enough of them fill several blocks of memo and
+// box records.
+std::string doc_page(int sections) {
+  std::string html =
+      "<!DOCTYPE html><style>body{margin:0 auto;max-width:1000px}"
+      ".row{display:flex;gap:16px} .side{flex:0 0 180px;font-size:90%}"
+      ".main{flex:1 1 auto;min-width:0} h2{border-bottom:1px solid #ccc}"
+      "code{background:#eee} table{border-collapse:collapse}"
+      "td{border:1px solid #999;padding:2px}</style><body><div class=row>"
+      "<nav class=side><ul><li><a href='#s1'>Start</a></li></ul></nav><div class=main>";
+  for (int i = 1; i <= sections; i++) {
+    std::string n = std::to_string(i);
+    html += "<section id=s" + n + "><h2>Section " + n + "</h2><p>The <code>kx_call_" + n +
+            "</code> routine reads the <a href='#s" + n + "'>input</a> and writes <em>one</em>"
+            " line.</p><ul><li>Item one of the list</li><li>Item two</li></ul><table><tr>"
+            "<th>Name</th><th>Value</th></tr><tr><td>k" + n + "</td><td>" + n + "</td></tr>"
+            "</table></section>";
+  }
+  return html + "</div></div></body>";
+}
+
+std::string dump_of(const kx_box *root) {
+  GString *d = kx_box_dump(root);
+  std::string s(d->str, d->len);
+  g_string_free(d, TRUE);
+  return s;
+}
+
+}  // namespace
+
+// The memos of a pass live in its arena and go with it; the trees a pass
+// returns own their records apart from it. A tree kept while the page is
+// laid out again at another width and back stays whole and readable (under
+// AddressSanitizer a record read after its arena let it go is reported),
+// and the relayout at the first width gives the same boxes, with the memos
+// on or off.
+TEST(LayoutArenaPasses, RelayoutAtAnotherWidthKeepsEarlierTreesAndGivesTheSameBoxes) {
+  laid_out_page p(doc_page(400), 800, 600);
+  ASSERT_NE(p.root, nullptr);
+  kx_box *first = p.root;
+  GHashTable *first_styles = p.styles;
+  p.root = nullptr;
+  p.styles = nullptr;
+  const std::string at_800 = dump_of(first);
+  const uint32_t kept_max = layout_arena_stats_get(NULL).kept_blocks_max;
+
+  p.input.viewport_width = 500;
+  kx_box *narrow = NULL;
+  GHashTable *narrow_styles = kx_render_relayout(&p.input, &narrow);
+  ASSERT_NE(narrow, nullptr);
+  EXPECT_NE(dump_of(narrow), at_800);
+  EXPECT_EQ(dump_of(first), at_800);  // the first tree was left alone
+  EXPECT_LE(layout_arena_stats_get(NULL).kept_blocks, kept_max);
+
+  p.input.viewport_width = 800;
+  kx_box *again = NULL;
+  GHashTable *again_styles = kx_render_relayout(&p.input, &again);
+  EXPECT_EQ(dump_of(again), at_800);
+  kx_box_free(narrow);
+  g_hash_table_destroy(narrow_styles);
+  EXPECT_EQ(dump_of(first), at_800);
+
+  text_memo_set_enabled(0);
+  intrinsic_memo_set_enabled(0);
+  kx_box *plain = NULL;
+  GHashTable *plain_styles = kx_render_relayout(&p.input, &plain);
+  text_memo_set_enabled(1);
+  intrinsic_memo_set_enabled(1);
+  EXPECT_EQ(dump_of(plain), at_800);
+
+  for (kx_box *b : {first, again, plain}) kx_box_free(b);
+  for (GHashTable *t : {first_styles, again_styles, plain_styles}) g_hash_table_destroy(t);
 }
 
 #if defined(__SANITIZE_ADDRESS__)
