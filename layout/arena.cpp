@@ -3,12 +3,13 @@
 // OPTIMIZATION: on the machines layout runs on, the first touch of every
 // 4 KiB page costs far more than the work done in it, and filling pages in
 // ahead (MADV_POPULATE_WRITE) does not help; a 2 MiB block backed by one
-// transparent huge page costs about as much as a single small page. So
-// records that come and go in numbers (box records, the memos of a pass)
-// live in 2 MiB blocks aligned to 2 MiB, each asking for a huge page, and
-// emptied blocks are kept for reuse so that a relayout writes into pages
-// already touched. A kernel without transparent huge pages refuses the
-// advice, and the pages fault in one by one as before.
+// transparent huge page costs about as much as ten small pages. So records
+// that come and go in numbers (box records, the memos of a pass) live in
+// 2 MiB blocks aligned to 2 MiB, each asking for a huge page (but the first
+// box slab and an arena's first block, of which a small page touches only a
+// few pages), and emptied blocks are kept for reuse so that a relayout
+// writes into pages already touched. A kernel without transparent huge
+// pages refuses the advice, and the pages fault in one by one as before.
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -48,7 +49,7 @@ arena_block *g_kept = NULL;
 uint32_t g_kept_count = 0;
 uint32_t g_mapped = 0;
 
-arena_block *block_take(size_t bytes) {
+arena_block *block_take(size_t bytes, int huge_pages) {
   arena_block *b;
   if (bytes == kBlock && g_kept) {
     b = g_kept;
@@ -56,7 +57,7 @@ arena_block *block_take(size_t bytes) {
     g_kept = b->next;
     g_kept_count--;
   } else {
-    b = (arena_block *)layout_map_blocks(bytes);
+    b = (arena_block *)layout_map_blocks(bytes, huge_pages);
     b->bytes = bytes;
     g_mapped++;
   }
@@ -87,7 +88,7 @@ struct layout_arena {
   size_t used;          // bytes handed out and not given back
 };
 
-void *layout_map_blocks(size_t bytes) {
+void *layout_map_blocks(size_t bytes, int huge_pages) {
   bytes = round_up(bytes, kBlock);
   // Map one block more and cut the ends away, so that what stays starts on
   // a block boundary.
@@ -98,7 +99,7 @@ void *layout_map_blocks(size_t bytes) {
   if (start > raw) munmap(raw, (size_t)(start - raw));
   char *stop = start + bytes;
   if (raw + span > stop) munmap(stop, (size_t)(raw + span - stop));
-  (void)madvise(start, bytes, MADV_HUGEPAGE);
+  if (huge_pages) (void)madvise(start, bytes, MADV_HUGEPAGE);
   return start;
 }
 
@@ -130,7 +131,7 @@ void *layout_arena_alloc(layout_arena *a, size_t size, size_t align) {
     return r;
   }
   if (rounded > kHugeRequest) {
-    arena_block *b = block_take(round_up(sizeof(arena_block) + align + rounded, kBlock));
+    arena_block *b = block_take(round_up(sizeof(arena_block) + align + rounded, kBlock), 1);
     b->next = a->huge;
     a->huge = b;
     char *p = (char *)round_up((uintptr_t)(b + 1), align < kClassStep ? kClassStep : align);
@@ -141,7 +142,9 @@ void *layout_arena_alloc(layout_arena *a, size_t size, size_t align) {
   char *p = a->next ? (char *)round_up((uintptr_t)a->next, align < kClassStep ? kClassStep : align)
                     : NULL;
   if (!p || p + rounded > a->end) {
-    arena_block *b = block_take(kBlock);
+    // A small page's pass needs only a few pages of its first block: that
+    // one is left to small pages.
+    arena_block *b = block_take(kBlock, a->blocks != NULL);
     b->next = a->blocks;
     a->blocks = b;
     a->end = (char *)b + kBlock;

@@ -69,7 +69,9 @@ void chunk_unlink(box_chunk *chunk) {
 }
 
 box_chunk *chunk_new(void) {
-  void *block = layout_map_blocks(kBoxChunkBytes);
+  // The first slab is left to small pages, so that a small page does not
+  // hold a whole huge page for its few boxes.
+  void *block = layout_map_blocks(kBoxChunkBytes, g_chunks > 0);
   box_chunk *chunk = (box_chunk *)block;
   memset(&chunk->head, 0, sizeof chunk->head);
   // Under AddressSanitizer a record is addressable only while handed out,

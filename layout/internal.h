@@ -57,9 +57,10 @@ void run_append_spans(kx_box *to, const kx_box *from, size_t shift);
 #define LAYOUT_BLOCK_BYTES ((size_t)2 * 1024 * 1024)
 
 // Returns owned (layout_unmap_blocks): `bytes` rounded up to whole blocks of
-// fresh zeroed memory, starting on a block boundary, each block asking the
-// kernel for a huge page. Never fails (out of memory ends the process).
-void *layout_map_blocks(size_t bytes);
+// fresh zeroed memory, starting on a block boundary; with huge_pages 1 each
+// block asks the kernel for a huge page. Never fails (out of memory ends the
+// process).
+void *layout_map_blocks(size_t bytes, int huge_pages);
 // Unmaps what layout_map_blocks gave (the same byte count). NULL does nothing.
 void layout_unmap_blocks(void *start, size_t bytes);
 

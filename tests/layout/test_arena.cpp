@@ -194,7 +194,7 @@ TEST(LayoutArena, BacksStandardContainers) {
 
 TEST(LayoutArena, BlocksAreAlignedToTheirSize) {
   for (size_t bytes : {(size_t)1, LAYOUT_BLOCK_BYTES, 2 * LAYOUT_BLOCK_BYTES + 1}) {
-    unsigned char *p = (unsigned char *)layout_map_blocks(bytes);
+    unsigned char *p = (unsigned char *)layout_map_blocks(bytes, bytes > 1);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ((uintptr_t)p % LAYOUT_BLOCK_BYTES, 0u);
     EXPECT_EQ(p[0], 0);  // fresh zeroed memory
