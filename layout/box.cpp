@@ -2,15 +2,17 @@
 // iterative free of a whole tree, and the link-range clear function.
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
 
 #include <sanitizer/asan_interface.h>
+
+#include <vector>
 
 #include "layout/internal.h"
 
 namespace {
 
-// Box records live in slabs of kBoxChunkBytes, aligned to their size so that
+// Box records live in slabs of kBoxChunkBytes (one block of arena.cpp, which
+// says why blocks are large), aligned to their size so that
 // a record finds its slab by masking its address. Records are handed out
 // from a slab's untouched end, then from its list of freed records; a slab
 // whose records are all freed is kept for reuse while fewer than
@@ -19,7 +21,7 @@ namespace {
 // the main thread: they are process-wide and unlocked. Boxes of every page
 // share them; a freed record is handed out again only through box_new,
 // which clears it, so no page sees another's boxes.
-constexpr size_t kBoxChunkBytes = 256 * 1024;
+constexpr size_t kBoxChunkBytes = LAYOUT_BLOCK_BYTES;
 
 struct box_chunk_head {
   struct box_chunk *prev, *next;  // the list of slabs with a free record
@@ -66,14 +68,10 @@ void chunk_unlink(box_chunk *chunk) {
   chunk->head.listed = 0;
 }
 
-// OPTIMIZATION: the new slab's pages are filled in by one call instead of a
-// page fault each as boxes are carved from it; a kernel without
-// MADV_POPULATE_WRITE refuses, and the pages fault in as they are touched.
 box_chunk *chunk_new(void) {
-  void *block = NULL;
-  if (posix_memalign(&block, kBoxChunkBytes, kBoxChunkBytes) != 0 || !block)
-    g_error("out of memory for box records");
-  (void)madvise(block, kBoxChunkBytes, MADV_POPULATE_WRITE);
+  // The first slab is left to small pages, so that a small page does not
+  // hold a whole huge page for its few boxes.
+  void *block = layout_map_blocks(kBoxChunkBytes, g_chunks > 0);
   box_chunk *chunk = (box_chunk *)block;
   memset(&chunk->head, 0, sizeof chunk->head);
   // Under AddressSanitizer a record is addressable only while handed out,
@@ -123,7 +121,7 @@ static void box_release(kx_box *box) {
   }
   chunk_unlink(chunk);
   g_chunks--;
-  free(chunk);
+  layout_unmap_blocks(chunk, kBoxChunkBytes);
 }
 
 box_slab_stats box_slab_stats_get(void) {
@@ -210,11 +208,16 @@ void kx_box_free(kx_box *box) {
   if (!box) return;
   // A script hand-over still waiting for this tree must not outlive it.
   render_forget_tree(box);
-  GPtrArray *stack = g_ptr_array_new();
-  g_ptr_array_add(stack, box);
-  while (stack->len > 0) {
-    kx_box *b = (kx_box *)g_ptr_array_steal_index(stack, stack->len - 1);
-    for (kx_box *c = b->first_child; c; c = c->next_sibling) g_ptr_array_add(stack, c);
+  // OPTIMIZATION: runs merged into others are freed one by one during
+  // construction; the stack is kept between calls (main thread only,
+  // and nothing in the loop frees another tree).
+  static std::vector<kx_box *> stack;
+  stack.clear();
+  stack.push_back(box);
+  while (!stack.empty()) {
+    kx_box *b = stack.back();
+    stack.pop_back();
+    for (kx_box *c = b->first_child; c; c = c->next_sibling) stack.push_back(c);
     if (b->links) g_array_free(b->links, TRUE);
     if (b->spans) g_array_free(b->spans, TRUE);
     if (b->controls) g_array_free(b->controls, TRUE);
@@ -223,7 +226,7 @@ void kx_box_free(kx_box *box) {
     if (b->atomics) {
       for (guint i = 0; i < b->atomics->len; i++) {
         kx_box *a = g_array_index(b->atomics, kx_atomic_inline, i).box;
-        if (a) g_ptr_array_add(stack, a);
+        if (a) stack.push_back(a);
       }
       g_array_free(b->atomics, TRUE);
     }
@@ -231,5 +234,5 @@ void kx_box_free(kx_box *box) {
     media_free(b->media);
     box_release(b);
   }
-  g_ptr_array_free(stack, TRUE);
+  if (stack.capacity() > 4096) stack = std::vector<kx_box *>();  // a huge tree's stack goes
 }

@@ -350,6 +350,14 @@ void layout_pass_free_parts(layout_pass *pass) {
   run_i18n_pass_end(pass);
   kx_marker_ordinals_free(pass->markers);
   pass->markers = NULL;
+  // Last: the memos above kept their records in it.
+  layout_arena_free(pass->arena);
+  pass->arena = NULL;
+}
+
+layout_arena *pass_arena(layout_pass *pass) {
+  if (!pass->arena) pass->arena = layout_arena_new();
+  return pass->arena;
 }
 
 static void pass_end(layout_pass *pass) {

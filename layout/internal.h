@@ -50,6 +50,81 @@ uint32_t span_control_add(GArray *controls, const kx_span_control *c);
 void run_append_spans(kx_box *to, const kx_box *from, size_t shift);
 
 // ---------------------------------------------------------------------------
+// Large mappings and the per-pass arena (arena.cpp)
+// ---------------------------------------------------------------------------
+
+// The size and alignment of the blocks box slabs and arenas are cut from.
+#define LAYOUT_BLOCK_BYTES ((size_t)2 * 1024 * 1024)
+
+// Returns owned (layout_unmap_blocks): `bytes` rounded up to whole blocks of
+// fresh zeroed memory, starting on a block boundary; with huge_pages 1 each
+// block asks the kernel for a huge page. Never fails (out of memory ends the
+// process).
+void *layout_map_blocks(size_t bytes, int huge_pages);
+// Unmaps what layout_map_blocks gave (the same byte count). NULL does nothing.
+void layout_unmap_blocks(void *start, size_t bytes);
+
+// A bump allocator over 2 MiB blocks for records that live as long as one
+// layout pass (or less): the memos of the pass. Records may be given back
+// one by one (they go to a free list of their size and are handed out
+// again); everything goes back at once with layout_arena_reset or
+// layout_arena_free. Emptied blocks are kept process-wide, a few at most,
+// for the next arena, so a relayout writes into pages already touched.
+// Requests larger than half a megabyte get a mapping of their own. Main
+// thread only. Under AddressSanitizer a record is addressable only while
+// handed out.
+struct layout_arena;
+// Returns owned (layout_arena_free): an empty arena; no block is mapped
+// before the first request.
+layout_arena *layout_arena_new(void);
+// `size` bytes (0 counts as 1) aligned to `align` (a power of two up to
+// 4096; at least 16 is always given), valid until given back, reset or
+// freed. Contents are undefined. NULL for a NULL arena, a bad alignment or
+// an absurd size (above 1 TiB).
+void *layout_arena_alloc(layout_arena *a, size_t size, size_t align);
+// layout_arena_alloc for callers that cannot take a refusal: a refusal ends
+// the process.
+void *layout_arena_alloc_or_die(layout_arena *a, size_t size, size_t align);
+// Gives back a record of `size` bytes (the size it was asked with). NULL
+// does nothing.
+void layout_arena_give_back(layout_arena *a, void *p, size_t size);
+// Forgets every record; the arena keeps its first block for reuse.
+void layout_arena_reset(layout_arena *a);
+// Frees the arena and everything allocated from it. NULL does nothing.
+void layout_arena_free(layout_arena *a);
+
+// What an arena and the kept blocks hold, for tests.
+struct layout_arena_stats {
+  size_t used;               // bytes handed out and not given back (16-byte steps)
+  uint32_t blocks;           // shared blocks of the arena
+  uint32_t huge_blocks;      // mappings of single large requests
+  uint32_t kept_blocks;      // emptied blocks kept process-wide
+  uint32_t kept_blocks_max;
+  uint32_t mapped_blocks;    // mappings held by all arenas and the kept list
+};
+layout_arena_stats layout_arena_stats_get(const layout_arena *a);
+
+// A standard-library allocator over an arena, for the node containers of a
+// pass's memos: nodes given back are handed out again. Every container that
+// uses it must be destroyed before its arena is freed.
+template <typename T>
+struct arena_allocator {
+  typedef T value_type;
+  layout_arena *arena;
+  explicit arena_allocator(layout_arena *a) : arena(a) {}
+  template <typename U>
+  arena_allocator(const arena_allocator<U> &o) : arena(o.arena) {}
+  T *allocate(size_t n) {
+    return (T *)layout_arena_alloc_or_die(arena, n * sizeof(T), alignof(T));
+  }
+  void deallocate(T *p, size_t n) { layout_arena_give_back(arena, p, n * sizeof(T)); }
+  template <typename U>
+  bool operator==(const arena_allocator<U> &o) const { return arena == o.arena; }
+  template <typename U>
+  bool operator!=(const arena_allocator<U> &o) const { return arena != o.arena; }
+};
+
+// ---------------------------------------------------------------------------
 // Lengths and box edges (length.cpp)
 // ---------------------------------------------------------------------------
 
@@ -151,6 +226,7 @@ struct layout_pass {
   // again (layout_item_stretched), by box.
   std::unordered_map<const kx_box *, double> imposed_heights;
   // Memos and hand-overs (owned; see the struct list above)
+  layout_arena *arena;            // records of the memos (pass_arena), or NULL
   intrinsic_pass_state *intrinsic;
   text_memo_state *text;
   item_memo_state *items;
@@ -159,6 +235,9 @@ struct layout_pass {
   replaced_pass_state *replaced;
   i18n_pass_state *i18n;
 };
+// The pass's arena, made on first use; layout_pass_free_parts frees it after
+// the memos whose records it holds.
+layout_arena *pass_arena(layout_pass *pass);
 // Fills `pass` (value-initialised) as the record of work outside a pass:
 // the page's style record `env` (NULL: the defaults) and its viewport,
 // nothing else. The

@@ -32,11 +32,16 @@ struct memo_entry {
 };
 
 // A box's memo entries: most boxes are measured under one set of
-// conditions, so the first entry lives in place and only further ones take
-// an allocation of their own.
+// conditions, so the first entry lives in place and further ones are
+// chained from the pass's arena.
+struct memo_more {
+  memo_entry e;
+  memo_more *next;
+};
+
 struct memo_list {
   memo_entry first;
-  std::vector<memo_entry> more;
+  memo_more *more;
   const memo_entry *find(int kind, const kx_style *ts, double cw, double ch, double vw,
                          double vh) const {
     auto same = [&](const memo_entry &e) {
@@ -44,8 +49,8 @@ struct memo_list {
              e.viewport_w == vw && e.viewport_h == vh;
     };
     if (same(first)) return &first;
-    for (const memo_entry &e : more)
-      if (same(e)) return &e;
+    for (const memo_more *m = more; m; m = m->next)
+      if (same(m->e)) return &m->e;
     return NULL;
   }
 };
@@ -54,11 +59,21 @@ struct image_preset {
   double w, h;
 };
 
+template <typename V>
+using box_map = std::unordered_map<const kx_box *, V, std::hash<const kx_box *>,
+                                   std::equal_to<const kx_box *>,
+                                   arena_allocator<std::pair<const kx_box *const, V>>>;
+
 // The part of the pass record this file keeps; it exists from
-// intrinsic_pass_begin to intrinsic_pass_end (NULL: not in a pass).
+// intrinsic_pass_begin to intrinsic_pass_end (NULL: not in a pass). Its
+// records live in the pass's arena.
 struct intrinsic_pass_state {
-  std::unordered_map<const kx_box *, memo_list> memo;
-  std::unordered_map<const kx_box *, image_preset> image_presets;
+  explicit intrinsic_pass_state(layout_arena *a)
+      : arena(a), memo(arena_allocator<char>(a)),
+        image_presets(arena_allocator<char>(a)) {}
+  layout_arena *arena;
+  box_map<memo_list> memo;
+  box_map<image_preset> image_presets;
 };
 
 // Process-wide, main thread only: a switch for tests and benchmarks and
@@ -73,7 +88,7 @@ static uint64_t g_memo_hits;
 void intrinsic_pass_begin(layout_pass *pass) {
   text_memo_pass_begin(pass);
   delete pass->intrinsic;
-  pass->intrinsic = new intrinsic_pass_state;
+  pass->intrinsic = new intrinsic_pass_state(pass_arena(pass));
 }
 
 void intrinsic_pass_end(layout_pass *pass) {
@@ -127,8 +142,15 @@ static double memoised(layout_pass *pass, int kind, measure_fn fn, kx_box *box,
   if (g_unsettled == before) {
     memo_entry e = {kind, ts, cw, ch, vw, vh, value};
     // The measure may have erased or added entries: look the box up again.
-    auto made = ps->memo.try_emplace(box, memo_list{e, {}});
-    if (!made.second) made.first->second.more.push_back(e);
+    auto made = ps->memo.try_emplace(box, memo_list{e, NULL});
+    if (!made.second) {
+      memo_more *m = (memo_more *)layout_arena_alloc_or_die(ps->arena, sizeof *m, 16);
+      m->e = e;
+      m->next = NULL;
+      memo_more **tail = &made.first->second.more;
+      while (*tail) tail = &(*tail)->next;
+      *tail = m;
+    }
   }
   return value;
 }

@@ -8,6 +8,8 @@
 #include <math.h>
 #include <string.h>
 
+#include <vector>
+
 #include "layout/internal.h"
 
 double layout_clamp_px(double px, double fallback) {
@@ -190,15 +192,19 @@ void shift_box_tree(kx_box *box, double dx, double dy) {
   // The root moves alone; its child chains are walked without recursion.
   box->x += dx;
   box->y += dy;
-  GPtrArray *stack = g_ptr_array_new();
-  for (kx_box *c = box->first_child; c; c = c->next_sibling) g_ptr_array_add(stack, c);
-  while (stack->len > 0) {
-    kx_box *b = (kx_box *)g_ptr_array_steal_index(stack, stack->len - 1);
+  // OPTIMIZATION: boxes are shifted once for every block placed; the stack
+  // is kept between calls (main thread only; nothing runs inside the walk).
+  static std::vector<kx_box *> stack;
+  stack.clear();
+  for (kx_box *c = box->first_child; c; c = c->next_sibling) stack.push_back(c);
+  while (!stack.empty()) {
+    kx_box *b = stack.back();
+    stack.pop_back();
     b->x += dx;
     b->y += dy;
-    for (kx_box *c = b->first_child; c; c = c->next_sibling) g_ptr_array_add(stack, c);
+    for (kx_box *c = b->first_child; c; c = c->next_sibling) stack.push_back(c);
   }
-  g_ptr_array_free(stack, TRUE);
+  if (stack.capacity() > 4096) stack = std::vector<kx_box *>();  // a huge tree's stack goes
 }
 
 kx_box *find_box_by_dom(kx_box *box, const kx_node *node) {

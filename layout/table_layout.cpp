@@ -780,9 +780,22 @@ void table_collapse_borders(kx_box *table, int32_t k) {
   int32_t nrows = 0;
   for (kx_box *r = table->first_child; r; r = r->next_sibling)
     if (r->kind == KX_BOX_ROW) nrows++;
-  std::vector<std::vector<interval>> rows((size_t)nrows);
-  std::vector<int32_t> busy_until((size_t)k, 0);  // grid row a column is covered up to
-  std::vector<placed> cells;
+  // OPTIMIZATION: every table is collapsed when measured and again when laid
+  // out; the scratch arrays keep their storage between calls (main thread
+  // only; nothing below calls back into layout).
+  static struct {
+    std::vector<std::vector<interval>> rows;
+    std::vector<int32_t> busy_until;
+    std::vector<placed> cells;
+    std::vector<double> widths;
+  } scratch;
+  std::vector<std::vector<interval>> &rows = scratch.rows;
+  if (rows.size() < (size_t)nrows) rows.resize((size_t)nrows);
+  for (int32_t r = 0; r < nrows; r++) rows[(size_t)r].clear();
+  std::vector<int32_t> &busy_until = scratch.busy_until;  // grid row a column is covered up to
+  busy_until.assign((size_t)k, 0);
+  std::vector<placed> &cells = scratch.cells;
+  cells.clear();
   int32_t ri = 0;
   for (kx_box *r = table->first_child; r; r = r->next_sibling) {
     if (r->kind != KX_BOX_ROW) continue;
@@ -805,16 +818,21 @@ void table_collapse_borders(kx_box *table, int32_t k) {
     }
     ri++;
   }
-  for (std::vector<interval> &list : rows)
-    std::stable_sort(list.begin(), list.end(),
-                     [](const interval &a, const interval &b) { return a.start < b.start; });
+  // By start; a row's intervals were added in cell order, so ordering ties
+  // by cell keeps them as added (a stable sort would take a buffer).
+  for (int32_t r = 0; r < nrows; r++)
+    std::sort(rows[(size_t)r].begin(), rows[(size_t)r].end(),
+              [](const interval &a, const interval &b) {
+                return a.start != b.start ? a.start < b.start : a.cell < b.cell;
+              });
 
   // The table's own borders take part on the outer edges.
   side_border outer[4];
   for (int s = 0; s < 4; s++) outer[s] = side_of(table->style, s);
   side_border table_edge[4] = {};
   for (int s = 0; s < 4; s++) table_edge[s] = outer[s];
-  std::vector<double> widths(cells.size() * 4);
+  std::vector<double> &widths = scratch.widths;
+  widths.assign(cells.size() * 4, 0);
   for (size_t i = 0; i < cells.size(); i++) {
     const placed &p = cells[i];
     for (int s = 0; s < 4; s++) {
@@ -847,4 +865,11 @@ void table_collapse_borders(kx_box *table, int32_t k) {
   for (int s = 0; s < 4; s++) table->border[s] = outer[s].hidden ? 0 : table_edge[s].width / 2;
   for (size_t i = 0; i < cells.size(); i++)
     for (int s = 0; s < 4; s++) cells[i].cell->border[s] = widths[i * 4 + (size_t)s] / 2;
+  // A very large table's scratch goes back.
+  if (rows.size() > 4096 || cells.capacity() > 65536 || busy_until.capacity() > 65536) {
+    rows = std::vector<std::vector<interval>>();
+    cells = std::vector<placed>();
+    busy_until = std::vector<int32_t>();
+    widths = std::vector<double>();
+  }
 }

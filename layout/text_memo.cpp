@@ -49,13 +49,22 @@ uint64_t g_shapings;
 
 }  // namespace
 
+template <typename V>
+using kept_map = std::unordered_map<std::string, V, std::hash<std::string>,
+                                    std::equal_to<std::string>,
+                                    arena_allocator<std::pair<const std::string, V>>>;
+
 // The part of the pass record this file keeps, from text_memo_pass_begin to
-// text_memo_pass_end (NULL: not in a pass).
+// text_memo_pass_end (NULL: not in a pass). Its records live in the pass's
+// arena.
 struct text_memo_state {
+  explicit text_memo_state(layout_arena *a)
+      : records(arena_allocator<memo_record>(a)), lines(arena_allocator<char>(a)),
+        unwrapped(arena_allocator<char>(a)) {}
   uint64_t serial;  // this pass's number, never 0
-  std::deque<memo_record> records;
-  std::unordered_map<std::string, text_memo_lines> lines;
-  std::unordered_map<std::string, text_memo_results> unwrapped;
+  std::deque<memo_record, arena_allocator<memo_record>> records;
+  kept_map<text_memo_lines> lines;
+  kept_map<text_memo_results> unwrapped;
 };
 
 // The lang and dir table of pango_text.cpp lives as long as the text memo:
@@ -63,7 +72,7 @@ struct text_memo_state {
 void text_memo_pass_begin(layout_pass *pass) {
   run_i18n_pass_end(pass);
   delete pass->text;
-  pass->text = new text_memo_state;
+  pass->text = new text_memo_state(pass_arena(pass));
   pass->text->serial = ++g_last_serial;
 }
 
@@ -88,7 +97,7 @@ text_memo_entry *text_memo_lookup(layout_pass *pass, const kx_box *run, const kx
   text_memo_state *ts = pass->text;
   if (!g_enabled || !ts || !run || !run->text) return NULL;
   if (run->atomics && run->atomics->len > 0) return NULL;
-  std::deque<memo_record> &records = ts->records;
+  auto &records = ts->records;
   uint32_t slot = run->memo_slot;
   memo_record *rec = slot >= 1 && slot <= records.size() && records[slot - 1].box == run
                          ? &records[slot - 1]
@@ -149,8 +158,7 @@ void text_memo_run_key(layout_pass *pass, const kx_box *run, const kx_style *cs,
 // What a map of kept results holds under `key`, or NULL; and keeping a
 // value there. Nothing is kept outside a pass or with the memo off.
 template <typename T>
-static const T *kept_find(layout_pass *pass,
-                          std::unordered_map<std::string, T> text_memo_state::*map,
+static const T *kept_find(layout_pass *pass, kept_map<T> text_memo_state::*map,
                           const std::string &key) {
   text_memo_state *ts = pass->text;
   if (!g_enabled || !ts) return NULL;
@@ -159,7 +167,7 @@ static const T *kept_find(layout_pass *pass,
 }
 
 template <typename T>
-static void kept_keep(layout_pass *pass, std::unordered_map<std::string, T> text_memo_state::*map,
+static void kept_keep(layout_pass *pass, kept_map<T> text_memo_state::*map,
                       const std::string &key, const T &value) {
   text_memo_state *ts = pass->text;
   if (g_enabled && ts) (ts->*map)[key] = value;

@@ -147,7 +147,7 @@ TEST(BoxSlab, EmptySlabsAreReleasedBeyondTheBound) {
     box_append(deep, c);
     deep = c;
   }
-  for (size_t i = 0; i < n / 2; i++) box_append(root, box_new(KX_BOX_INLINE));
+  for (size_t i = n / 2; i < n; i++) box_append(root, box_new(KX_BOX_INLINE));
   const box_slab_stats full = box_slab_stats_get();
   EXPECT_EQ(full.live, before.live + n + 1);
   EXPECT_GE(full.chunks, (uint32_t)((n + 1) / per));
