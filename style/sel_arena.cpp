@@ -1,29 +1,58 @@
 // The arena of selector records: a chain of blocks allocated by bumping a
 // pointer, freed all at once with its owner (a sheet or a selector list).
-// Blocks grow from 4 KiB to 64 KiB, so a small list costs one small block
-// and a large sheet a few hundred large ones; a request larger than a
-// quarter of a block gets a block of its own.
+// Blocks grow from 4 KiB to 1 MiB, so a small list costs one small block
+// and a large sheet a few large ones; a request larger than a quarter of a
+// block gets a block of its own. Blocks from 256 KiB on are mapped with
+// their pages already present: a large sheet then pays one call per block
+// rather than one page fault per page written, which costs more than the
+// writing itself.
 #include "style/selector.h"
 
 #include <string.h>
+#include <sys/mman.h>
 
 namespace {
 
 enum : size_t {
   FIRST_BLOCK = 4096,
-  LARGEST_BLOCK = 65536,
+  LARGEST_BLOCK = 1 << 20,
+  MAPPED_BLOCK = 256 * 1024,  // blocks of this size or more are mapped
   RECORD_ALIGN = 8,
 };
 
 struct block {
   block *prev;
   size_t size;  // bytes of data after the header
+  int mapped;   // 1: from mmap, else from g_malloc
 };
 
 // The header is padded so that the data after it keeps the record alignment.
 constexpr size_t HEADER = (sizeof(block) + RECORD_ALIGN - 1) & ~(size_t)(RECORD_ALIGN - 1);
 
 char *block_data(block *b) { return (char *)b + HEADER; }
+
+block *block_new(size_t data) {
+  size_t total = HEADER + data;
+  if (total >= MAPPED_BLOCK) {
+    void *p = mmap(NULL, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE,
+                   -1, 0);
+    if (p != MAP_FAILED) {
+      block *b = (block *)p;
+      b->mapped = 1;
+      return b;
+    }
+  }
+  block *b = (block *)g_malloc(total);
+  b->mapped = 0;
+  return b;
+}
+
+void block_free(block *b) {
+  if (b->mapped)
+    munmap(b, HEADER + b->size);
+  else
+    g_free(b);
+}
 
 }  // namespace
 
@@ -43,7 +72,7 @@ kx_sel_arena *kx_sel_arena_new(void) {
 void kx_sel_arena_free(kx_sel_arena *arena) {
   if (!arena)
     return;
-  kx_sel_arena_rollback(arena, kx_sel_arena_mark{NULL, 0});
+  kx_sel_arena_rollback(arena, kx_sel_arena_mark{NULL, 0, FIRST_BLOCK});
   g_free(arena);
 }
 
@@ -56,7 +85,7 @@ static void *arena_take(kx_sel_arena *arena, size_t size, size_t align) {
     } else if (arena->next < LARGEST_BLOCK) {
       arena->next *= 2;
     }
-    block *b = (block *)g_malloc(HEADER + data);
+    block *b = block_new(data);
     b->prev = arena->head;
     b->size = data;
     arena->head = b;
@@ -68,9 +97,7 @@ static void *arena_take(kx_sel_arena *arena, size_t size, size_t align) {
 }
 
 void *kx_sel_arena_alloc(kx_sel_arena *arena, size_t size) {
-  void *p = arena_take(arena, size ? size : 1, RECORD_ALIGN);
-  memset(p, 0, size);
-  return p;
+  return arena_take(arena, size ? size : 1, RECORD_ALIGN);
 }
 
 char *kx_sel_arena_strndup(kx_sel_arena *arena, const char *text, size_t length) {
@@ -84,7 +111,7 @@ char *kx_sel_arena_strndup(kx_sel_arena *arena, const char *text, size_t length)
 size_t kx_sel_arena_bytes(const kx_sel_arena *arena) { return arena ? arena->bytes : 0; }
 
 kx_sel_arena_mark kx_sel_arena_mark_get(const kx_sel_arena *arena) {
-  return kx_sel_arena_mark{arena->head, arena->used};
+  return kx_sel_arena_mark{arena->head, arena->used, arena->next};
 }
 
 void kx_sel_arena_rollback(kx_sel_arena *arena, kx_sel_arena_mark mark) {
@@ -92,7 +119,8 @@ void kx_sel_arena_rollback(kx_sel_arena *arena, kx_sel_arena_mark mark) {
     block *b = arena->head;
     arena->head = b->prev;
     arena->bytes -= HEADER + b->size;
-    g_free(b);
+    block_free(b);
   }
   arena->used = arena->head ? mark.used : 0;
+  arena->next = mark.next;
 }

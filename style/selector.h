@@ -132,7 +132,7 @@ struct kx_sel_arena;
 kx_sel_arena *kx_sel_arena_new(void);
 // Frees the arena with every record in it; NULL allowed.
 void kx_sel_arena_free(kx_sel_arena *arena);
-// `size` bytes, zeroed and aligned for any record; never NULL.
+// `size` bytes aligned for any record, not cleared; never NULL.
 void *kx_sel_arena_alloc(kx_sel_arena *arena, size_t size);
 // A copy of `length` bytes of text with a terminating zero.
 char *kx_sel_arena_strndup(kx_sel_arena *arena, const char *text, size_t length);
@@ -145,6 +145,7 @@ size_t kx_sel_arena_bytes(const kx_sel_arena *arena);
 struct kx_sel_arena_mark {
   void *block;
   size_t used;
+  size_t next;
 };
 kx_sel_arena_mark kx_sel_arena_mark_get(const kx_sel_arena *arena);
 void kx_sel_arena_rollback(kx_sel_arena *arena, kx_sel_arena_mark mark);

@@ -61,6 +61,7 @@ void parse_rules_until(const char **cursor, const char *end, parse_state *state,
 
 kx_css_rule *rule_new(kx_sel_arena *arena, int32_t order, const char *layer) {
   kx_css_rule *rule = (kx_css_rule *)kx_sel_arena_alloc(arena, sizeof(kx_css_rule));
+  *rule = kx_css_rule{};
   rule->layer = g_strdup(layer);
   rule->order = order;
   return rule;
@@ -93,6 +94,7 @@ int attach_scopes(kx_sel_arena *arena, kx_css_rule *rule, GPtrArray *scopes,
   for (guint i = 0; i < scopes->len; i++) {
     kx_css_scope_text *text = (kx_css_scope_text *)g_ptr_array_index(scopes, i);
     kx_css_scope *scope = (kx_css_scope *)kx_sel_arena_alloc(arena, sizeof(kx_css_scope));
+    *scope = kx_css_scope{};
     g_ptr_array_add(rule->scopes, scope);
     scope->root = group_from_text(arena, text->start ? text->start : ":root", names);
     if (group_unusable(scope->root))
