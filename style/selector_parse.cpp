@@ -1,6 +1,7 @@
-// Selector parser: turns selector text into kx_css_selector records by
-// pointer scanning. Never fails as a whole; what it cannot use ends the
-// selector or marks its compound unsupported. Nesting of argument groups is
+// Selector parser: turns selector text into kx_css_selector records, held
+// by the caller's arena (style/selector.h), by pointer scanning. Never
+// fails as a whole; what it cannot use ends the selector or marks its
+// compound unsupported. Nesting of argument groups is
 // bounded by KX_CSS_MAX_SELECTOR_NESTING and the length of one complex
 // selector by KX_CSS_MAX_SELECTOR_COMPOUNDS, so hostile text cannot exhaust
 // the stack of the parser or of the matcher.
