@@ -186,7 +186,14 @@ kx_rule_index *kx_css_rule_index_ensure(kx_stylesheet *sheet) {
   index->rule_first = g_new0(uint32_t, rule_count ? rule_count : 1);
   index->rule_count = g_new0(uint32_t, rule_count ? rule_count : 1);
   index->rule_flags = g_new0(uint8_t, rule_count ? rule_count : 1);
-  GArray *sels = g_array_new(FALSE, TRUE, sizeof(kx_rule_sel));
+  // The selector entries are counted first, so that their array is made
+  // once at its size.
+  guint sel_total = 0;
+  for (guint r = 0; r < rule_count; r++) {
+    const kx_css_rule *rule = (const kx_css_rule *)g_ptr_array_index(sheet->rules, r);
+    sel_total += rule ? rule->selectors.len : 0;
+  }
+  GArray *sels = g_array_sized_new(FALSE, TRUE, sizeof(kx_rule_sel), sel_total ? sel_total : 1);
 
   for (guint r = 0; r < rule_count; r++) {
     const kx_css_rule *rule = (const kx_css_rule *)g_ptr_array_index(sheet->rules, r);
