@@ -607,15 +607,14 @@ static void query_collect(kx_js *js, kx_node *root, const char *text, int first_
     case QUERY_GENERAL:
       break;
   }
-  GPtrArray *selectors = kx_css_parse_selector_list(text);
-  if (selectors->len > 0) {
+  kx_css_selector_list *selectors = kx_css_parse_selector_list(text);
+  uint32_t count = kx_css_selector_list_count(selectors);
+  if (count > 0) {
     match_env env;
     match_env_begin(&env, js, root);
     for_each_element_below(root, [&](kx_node *el) {
-      for (guint i = 0; i < selectors->len; i++) {
-        if (kx_css_selector_matches(&env.env, (const kx_css_selector *)g_ptr_array_index(selectors,
-            i),
-                                    el)) {
+      for (uint32_t i = 0; i < count; i++) {
+        if (kx_css_selector_matches(&env.env, kx_css_selector_list_at(selectors, i), el)) {
           out->push_back(el);
           break;
         }
@@ -623,7 +622,7 @@ static void query_collect(kx_js *js, kx_node *root, const char *text, int first_
       return !(first_only && !out->empty());
     });
   }
-  g_ptr_array_unref(selectors);
+  kx_css_selector_list_free(selectors);
 }
 
 JSValue kx_query_selector(JSContext *ctx, kx_node *root, const char *selectors) {
@@ -714,9 +713,10 @@ JSValue kx_coll_query_selector_all(JSContext *ctx, JSValueConst this_val, int ar
 
 // 1 when `el` matches a selector of `selectors`, with the record `env`
 // (whose match_scope is what :scope matches).
-static int matches_any(const kx_style_env *env, GPtrArray *selectors, kx_node *el) {
-  for (guint i = 0; i < selectors->len; i++)
-    if (kx_css_selector_matches(env, (const kx_css_selector *)g_ptr_array_index(selectors, i), el))
+static int matches_any(const kx_style_env *env, const kx_css_selector_list *selectors,
+                       kx_node *el) {
+  for (uint32_t i = 0; i < kx_css_selector_list_count(selectors); i++)
+    if (kx_css_selector_matches(env, kx_css_selector_list_at(selectors, i), el))
       return 1;
   return 0;
 }
@@ -730,14 +730,14 @@ static kx_node *closest_match(JSContext *ctx, JSValueConst this_val, int argc,
   if (!node || node->kind != KX_NODE_ELEMENT) return NULL;
   const char *text = arg_string(ctx, argc, argv, 0);
   if (!text) return NULL;
-  GPtrArray *selectors = kx_css_parse_selector_list(text);
+  kx_css_selector_list *selectors = kx_css_parse_selector_list(text);
   JS_FreeCString(ctx, text);
   match_env env;
   match_env_begin(&env, kx_js_from_context(ctx), node);
   kx_node *found = NULL;
   for (kx_node *n = node; n && n->kind == KX_NODE_ELEMENT && !found; n = ancestors ? n->parent : NULL)
     if (matches_any(&env.env, selectors, n)) found = n;
-  g_ptr_array_unref(selectors);
+  kx_css_selector_list_free(selectors);
   return found;
 }
 

@@ -187,13 +187,12 @@ void report_print_box(const kx_box *box, GString *out) {
   append_path(out, box);
 }
 
-void headless_collect_matches(const kx_style_env *env, kx_node *node, GPtrArray *selectors,
-                              GPtrArray *list, int depth) {
+void headless_collect_matches(const kx_style_env *env, kx_node *node,
+                              const kx_css_selector_list *selectors, GPtrArray *list, int depth) {
   if (!node || depth > kMaxWalkDepth) return;
   if (node->kind == KX_NODE_ELEMENT && node->name) {
-    for (guint i = 0; i < selectors->len; i++)
-      if (kx_css_selector_matches(env, (const kx_css_selector *)g_ptr_array_index(selectors, i),
-          node)) {
+    for (uint32_t i = 0; i < kx_css_selector_list_count(selectors); i++)
+      if (kx_css_selector_matches(env, kx_css_selector_list_at(selectors, i), node)) {
         g_ptr_array_add(list, node);
         break;
       }
@@ -219,12 +218,12 @@ kx_box *report_find_box(kx_box *root, const kx_node *node) {
 
 void report_selector(const kx_style_env *env, kx_node *document, kx_box *root,
                       const char *selector, GString *out) {
-  GPtrArray *selectors = kx_css_parse_selector_list(selector);
-  if (!selectors || selectors->len == 0) {
+  kx_css_selector_list *selectors = kx_css_parse_selector_list(selector);
+  if (kx_css_selector_list_count(selectors) == 0) {
     g_string_append(out, "inspect: could not parse selector '");
     append_safe(out, selector);
     g_string_append(out, "'\n");
-    if (selectors) g_ptr_array_unref(selectors);
+    kx_css_selector_list_free(selectors);
     return;
   }
   GPtrArray *matches = g_ptr_array_new();
@@ -245,7 +244,7 @@ void report_selector(const kx_style_env *env, kx_node *document, kx_box *root,
     }
   }
   g_ptr_array_free(matches, TRUE);
-  g_ptr_array_unref(selectors);
+  kx_css_selector_list_free(selectors);
 }
 
 void report_point(const kx_style_env *env, kx_box *root, const char *point, GString *out) {

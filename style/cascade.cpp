@@ -198,12 +198,12 @@ void cand_append_list(guint *count, const GArray *list) {
 // 1 when an element matches a member without pseudo-element of the group,
 // matched in the shadow tree of `tree` (a holder; NULL: the document) with
 // `scope` (NULL: the root) as what :scope matches.
-int group_matches(const kx_style_env *env, kx_node *scope, kx_node *tree, const GPtrArray *group,
-                  kx_node *node) {
+int group_matches(const kx_style_env *env, kx_node *scope, kx_node *tree,
+                  const kx_css_selector_group *group, kx_node *node) {
   if (!group)
     return 0;
-  for (guint i = 0; i < group->len; i++) {
-    const kx_css_selector *sel = (const kx_css_selector *)g_ptr_array_index(group, i);
+  for (uint32_t i = 0; i < group->len; i++) {
+    const kx_css_selector *sel = group->items[i];
     if (sel && sel->pseudo_element == KX_PSEUDO_NONE && match_selector_in_tree(env, scope, tree,
         sel, node))
       return 1;

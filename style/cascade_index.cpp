@@ -53,19 +53,19 @@ void collect_ancestor_hashes(const kx_css_selector *sel, uint32_t *out) {
   int n = 0;
   for (int i = 0; i < KX_RULE_ANCESTOR_HASHES; i++)
     out[i] = 0;
-  if (!sel || !sel->compounds || !sel->combinators || sel->combinators->len < sel->compounds->len)
+  if (!sel || !sel->compounds)
     return;
-  for (int i = (int)sel->compounds->len - 1; i > 0 && n < KX_RULE_ANCESTOR_HASHES; i--) {
-    int32_t comb = g_array_index(sel->combinators, int32_t, i);
+  for (int i = (int)sel->compound_count - 1; i > 0 && n < KX_RULE_ANCESTOR_HASHES; i--) {
+    int32_t comb = sel->compounds[i].combinator;
     if (comb != KX_COMB_DESCENDANT && comb != KX_COMB_CHILD)
       return;
-    const kx_css_simple *cs = (const kx_css_simple *)g_ptr_array_index(sel->compounds, i - 1);
-    if (!cs || cs->unsupported || (cs->pseudos && cs->pseudos->len))
+    const kx_css_simple *cs = &sel->compounds[i - 1];
+    if (cs->unsupported || cs->pseudo_count)
       continue;
     if (cs->id && *cs->id && n < KX_RULE_ANCESTOR_HASHES)
       out[n++] = css_ancestor_hash('i', cs->id, strlen(cs->id));
-    for (guint k = 0; cs->classes && k < cs->classes->len && n < KX_RULE_ANCESTOR_HASHES; k++) {
-      const char *cls = (const char *)g_ptr_array_index(cs->classes, k);
+    for (uint32_t k = 0; k < cs->class_count && n < KX_RULE_ANCESTOR_HASHES; k++) {
+      const char *cls = cs->classes[k];
       if (cls && *cls)
         out[n++] = css_ancestor_hash('c', cls, strlen(cls));
     }
@@ -87,27 +87,25 @@ int compound_sensitive(const kx_css_simple *cs, int depth, int chain);
 // a sibling combinator anywhere, nested selectors' included, since their
 // ancestors differ in position.
 int selector_sensitive(const kx_css_selector *sel, int depth, int chain) {
-  if (!sel || !sel->compounds || !sel->combinators || sel->compounds->len == 0 ||
-      sel->combinators->len < sel->compounds->len || depth > 2 * KX_CSS_MAX_SELECTOR_NESTING)
+  if (!sel || !sel->compounds || sel->compound_count == 0 ||
+      depth > 2 * KX_CSS_MAX_SELECTOR_NESTING)
     return 1;
-  guint last = sel->compounds->len - 1;
-  for (guint i = chain ? 0 : last; i <= last; i++) {
-    if (compound_sensitive((const kx_css_simple *)g_ptr_array_index(sel->compounds, i), depth,
-                           chain))
+  uint32_t last = sel->compound_count - 1;
+  for (uint32_t i = chain ? 0 : last; i <= last; i++) {
+    if (compound_sensitive(&sel->compounds[i], depth, chain))
       return 1;
-    int32_t comb = g_array_index(sel->combinators, int32_t, i);
+    int32_t comb = sel->compounds[i].combinator;
     if (i > 0 && comb != KX_COMB_DESCENDANT && comb != KX_COMB_CHILD)
       return 1;
   }
   return 0;
 }
 
-int group_sensitive(const GPtrArray *groups, int depth, int chain) {
-  for (guint g = 0; groups && g < groups->len; g++) {
-    const GPtrArray *group = (const GPtrArray *)g_ptr_array_index(groups, g);
-    for (guint i = 0; group && i < group->len; i++)
-      if (selector_sensitive((const kx_css_selector *)g_ptr_array_index(group, i), depth + 1,
-                             chain))
+int group_sensitive(const kx_css_selector_group *groups, uint32_t count, int depth, int chain) {
+  for (uint32_t g = 0; g < count; g++) {
+    const kx_css_selector_group *group = &groups[g];
+    for (uint32_t i = 0; i < group->len; i++)
+      if (selector_sensitive(group->items[i], depth + 1, chain))
         return 1;
   }
   return 0;
@@ -121,10 +119,10 @@ int group_sensitive(const GPtrArray *groups, int depth, int chain) {
 int compound_sensitive(const kx_css_simple *cs, int depth, int chain) {
   if (!cs || cs->unsupported)
     return 0;  // never matches either element
-  if (cs->has_groups && cs->has_groups->len)
+  if (cs->has_count)
     return 1;
-  for (guint i = 0; cs->pseudos && i < cs->pseudos->len; i++) {
-    switch (g_array_index(cs->pseudos, kx_pseudo_pred, i).kind) {
+  for (uint32_t i = 0; i < cs->pseudo_count; i++) {
+    switch (cs->pseudos[i].kind) {
       case KX_PC_ROOT:
       case KX_PC_LINK:
       case KX_PC_VISITED:
@@ -155,8 +153,8 @@ int compound_sensitive(const kx_css_simple *cs, int depth, int chain) {
         return 1;
     }
   }
-  return group_sensitive(cs->is_groups, depth, chain) ||
-         group_sensitive(cs->not_groups, depth, chain);
+  return group_sensitive(cs->is_groups, cs->is_count, depth, chain) ||
+         group_sensitive(cs->not_groups, cs->not_count, depth, chain);
 }
 
 }  // namespace
@@ -188,12 +186,19 @@ kx_rule_index *kx_css_rule_index_ensure(kx_stylesheet *sheet) {
   index->rule_first = g_new0(uint32_t, rule_count ? rule_count : 1);
   index->rule_count = g_new0(uint32_t, rule_count ? rule_count : 1);
   index->rule_flags = g_new0(uint8_t, rule_count ? rule_count : 1);
-  GArray *sels = g_array_new(FALSE, TRUE, sizeof(kx_rule_sel));
+  // The selector entries are counted first, so that their array is made
+  // once at its size.
+  guint sel_total = 0;
+  for (guint r = 0; r < rule_count; r++) {
+    const kx_css_rule *rule = (const kx_css_rule *)g_ptr_array_index(sheet->rules, r);
+    sel_total += rule ? rule->selectors.len : 0;
+  }
+  GArray *sels = g_array_sized_new(FALSE, TRUE, sizeof(kx_rule_sel), sel_total ? sel_total : 1);
 
   for (guint r = 0; r < rule_count; r++) {
     const kx_css_rule *rule = (const kx_css_rule *)g_ptr_array_index(sheet->rules, r);
     int full = 0;
-    guint n = rule && rule->selectors ? rule->selectors->len : 0;
+    guint n = rule ? rule->selectors.len : 0;
     index->rule_first[r] = sels->len;
     index->rule_count[r] = n;
     if (rule) {
@@ -204,7 +209,7 @@ kx_rule_index *kx_css_rule_index_ensure(kx_stylesheet *sheet) {
     if (index->rule_flags[r] & KX_RULE_HAS_SCOPES)
       index->rule_flags[r] |= KX_RULE_SIBLING_SENSITIVE | KX_RULE_CHAIN_SENSITIVE;
     for (guint s = 0; s < n; s++) {
-      const kx_css_selector *sel = (const kx_css_selector *)g_ptr_array_index(rule->selectors, s);
+      const kx_css_selector *sel = rule->selectors.items[s];
       if (selector_sensitive(sel, 0, 0))
         index->rule_flags[r] |= KX_RULE_SIBLING_SENSITIVE | KX_RULE_CHAIN_SENSITIVE;
       if (selector_sensitive(sel, 0, 1))
@@ -215,33 +220,29 @@ kx_rule_index *kx_css_rule_index_ensure(kx_stylesheet *sheet) {
       g_array_append_val(sels, entry);
     }
     for (guint s = 0; s < n; s++) {
-      const kx_css_selector *sel = (const kx_css_selector *)g_ptr_array_index(rule->selectors, s);
+      const kx_css_selector *sel = rule->selectors.items[s];
       if (sel && sel->pseudo_element > 0 && sel->pseudo_element < 32) {
         sheet->pseudo_mask |= 1u << sel->pseudo_element;
         index->rule_pseudo[r] |= 1u << sel->pseudo_element;
       }
-      if (!sel || !sel->compounds || sel->compounds->len == 0) {
+      if (!sel || !sel->compounds || sel->compound_count == 0) {
         full = 1;
         continue;
       }
-      const kx_css_simple *last =
-          (const kx_css_simple *)g_ptr_array_index(sel->compounds, sel->compounds->len - 1);
-      if (!last || last->unsupported)
+      const kx_css_simple *last = &sel->compounds[sel->compound_count - 1];
+      if (last->unsupported)
         continue;  // can never match: the rule is not a candidate through it
       int32_t number = (int32_t)r;
       if (last->id) {
         table_add(index->by_id, last->id, number, 0);
-      } else if (last->classes && last->classes->len &&
-                 *(const char *)g_ptr_array_index(last->classes, 0)) {
-        table_add(index->by_class, (const char *)g_ptr_array_index(last->classes, 0), number, 0);
+      } else if (last->class_count && *last->classes[0]) {
+        table_add(index->by_class, last->classes[0], number, 0);
       } else if (last->tag && strcmp(last->tag, "*") != 0) {
         char *lower = g_ascii_strdown(last->tag, -1);
         table_add(index->by_tag, lower, number, 1);
         g_free(lower);
-      } else if (last->attrs && last->attrs->len &&
-                 g_array_index(last->attrs, kx_attr_pred, 0).name &&
-                 *g_array_index(last->attrs, kx_attr_pred, 0).name) {
-        char *lower = g_ascii_strdown(g_array_index(last->attrs, kx_attr_pred, 0).name, -1);
+      } else if (last->attr_count && last->attrs[0].name && *last->attrs[0].name) {
+        char *lower = g_ascii_strdown(last->attrs[0].name, -1);
         table_add(index->by_attr, lower, number, 1);
         g_free(lower);
       } else {

@@ -1035,10 +1035,16 @@ kx_stylesheet *kx_css_stylesheet_parse_scoped(const kx_style_env *env, const cha
 
 // Selector lists for callers outside the cascade (inspection, queries).
 struct kx_css_selector;
-// Returns owned (g_ptr_array_unref), never NULL: the valid members
-// (kx_css_selector *) of a comma-separated selector list; empty for NULL,
-// "" or text with no valid member.
-GPtrArray *kx_css_parse_selector_list(const char *text);
+struct kx_css_selector_list;
+// Returns owned (kx_css_selector_list_free), never NULL: the valid members
+// of a comma-separated selector list; empty for NULL, "" or text with no
+// valid member. The list holds its selectors: they are freed with it.
+kx_css_selector_list *kx_css_parse_selector_list(const char *text);
+void kx_css_selector_list_free(kx_css_selector_list *list);
+// The number of members (0 for NULL) and member `index` (borrowed from the
+// list; NULL past the end).
+uint32_t kx_css_selector_list_count(const kx_css_selector_list *list);
+const kx_css_selector *kx_css_selector_list_at(const kx_css_selector_list *list, uint32_t index);
 // 1 when the selector matches the element, else 0 (NULL selector,
 // non-element, selector with a pseudo-element), with the inputs of the
 // page's record `env` (borrowed; NULL: the defaults; its match_scope is

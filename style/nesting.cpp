@@ -163,6 +163,21 @@ void css_flatten_rule_list(GString *out, const char *start, const char *end, int
     }
     const char *inner_end;
     const char *after = css_block_bounds(stop, end, &inner_end);
+    char nested = 0;
+    css_scan_until(stop + 1, inner_end, "{", &nested);
+    const char *ss = p, *se = stop;
+    css_trim_range(&ss, &se);
+    if (!nested && !memchr(ss, '\0', (size_t)(se - ss))) {
+      // OPTIMIZATION: a rule without nested blocks is written as
+      // css_flatten_style_rule would, without copying its selector first
+      // (a zero byte, which ends that copy, takes the long way).
+      g_string_append_len(out, ss, se - ss);
+      g_string_append_c(out, '{');
+      g_string_append_len(out, stop + 1, inner_end - (stop + 1));
+      g_string_append_c(out, '}');
+      p = after;
+      continue;
+    }
     char *selector = css_trim_dup_range(p, stop);
     css_flatten_style_rule(out, selector, stop + 1, inner_end, depth + 1);
     g_free(selector);

@@ -113,58 +113,104 @@ enum {
   KX_CSS_MAX_HAS_DEPTH = 512,
 };
 
-// One attribute selector. Cleared with kx_attr_pred_clear.
-struct kx_attr_pred {
-  char *name;   // owned, ASCII lower-cased
-  int32_t op;   // kx_attr_op
-  char *value;  // owned; NULL for KX_ATTR_OP_EXISTS
-  int32_t ci;   // 1 when the "i" flag was given
-};
-
-// One pseudo-class. Cleared with kx_pseudo_pred_clear.
-struct kx_pseudo_pred {
-  int32_t kind;  // kx_pseudo_kind
-  int32_t a, b;  // An+B of the nth kinds, else 0
-  char *arg;     // owned text of :lang() and :dir(), else NULL
-  GPtrArray *of; // owned selector group of "of S", else NULL
-};
-
-// One compound selector. Every array is NULL while it would be empty.
-// Freed with kx_css_simple_free.
-struct kx_css_simple {
-  char *tag;             // owned; ASCII lower-cased, "*" for universal, or NULL
-  uint32_t tag_id;       // kx_tag_lookup(tag), set with it; 0 when unknown
-  char *id;              // owned, case kept, or NULL
-  GPtrArray *classes;    // owned char * class names as written
-  GArray *attrs;         // kx_attr_pred in source order (clears its members)
-  GArray *pseudos;       // kx_pseudo_pred in source order (clears its members)
-  GPtrArray *is_groups;  // selector groups, one per :is() / :where()
-  GPtrArray *not_groups; // selector groups, one per :not()
-  GPtrArray *has_groups; // selector groups, one per :has()
-  int32_t unsupported;   // 1: holds something that cannot match; never matches
-};
-
-// One complex selector. Freed with kx_css_selector_free.
+// ---------------------------------------------------------------------------
+// The arena of selector records
+// ---------------------------------------------------------------------------
 //
-// A "selector group" is a GPtrArray of kx_css_selector * that owns its
-// members (unref frees them); the group arrays of a compound free their
-// groups with matches_any_group_free.
-struct kx_css_selector {
-  GPtrArray *compounds;    // kx_css_simple *, left to right; never empty once parsed
-  GArray *combinators;     // int32_t kx_combinator, one per compound: the one before it
-  int32_t pseudo_element;  // kx_pseudo_element
-  int32_t spec_a;          // ids
-  int32_t spec_b;          // classes, attributes, pseudo-classes
-  int32_t spec_c;          // types, pseudo-elements
+// Every record below (selectors, compounds, their predicate arrays, nested
+// groups and every string they point to) is allocated in one arena and
+// lives exactly as long as it: a sheet's arena holds the selectors of its
+// rules and @scope conditions and is freed with the sheet
+// (kx_css_stylesheet_free); a selector list parsed on its own holds its own
+// (kx_css_selector_list_free). Nothing frees a record on its own, so a
+// record cannot be freed while its owner still hands it out, and no record
+// outlives its owner. Arrays are made at their exact size once their
+// compound or list is read.
+struct kx_sel_arena;
+
+// Returns owned (kx_sel_arena_free), never NULL.
+kx_sel_arena *kx_sel_arena_new(void);
+// Frees the arena with every record in it; NULL allowed.
+void kx_sel_arena_free(kx_sel_arena *arena);
+// `size` bytes aligned for any record, not cleared; never NULL.
+void *kx_sel_arena_alloc(kx_sel_arena *arena, size_t size);
+// A copy of `length` bytes of text with a terminating zero.
+char *kx_sel_arena_strndup(kx_sel_arena *arena, const char *text, size_t length);
+// The bytes the arena holds from the system (its blocks), for measurements.
+size_t kx_sel_arena_bytes(const kx_sel_arena *arena);
+
+// A point of the arena to go back to: kx_sel_arena_rollback frees
+// everything allocated after kx_sel_arena_mark returned it (the parser
+// drops the records of a selector that turns out invalid).
+struct kx_sel_arena_mark {
+  void *block;
+  size_t used;
+  size_t next;
+};
+kx_sel_arena_mark kx_sel_arena_mark_get(const kx_sel_arena *arena);
+void kx_sel_arena_rollback(kx_sel_arena *arena, kx_sel_arena_mark mark);
+
+// ---------------------------------------------------------------------------
+// Records (all held by an arena)
+// ---------------------------------------------------------------------------
+
+struct kx_css_selector;
+
+// A selector group: the members of a comma-separated list, in order.
+struct kx_css_selector_group {
+  kx_css_selector **items;  // `len` selectors
+  uint32_t len;
 };
 
-void kx_css_selector_free(kx_css_selector *selector);
-void kx_css_simple_free(kx_css_simple *compound);
-// Frees the strings and group of a predicate in place (the record stays).
-void kx_attr_pred_clear(kx_attr_pred *pred);
-void kx_pseudo_pred_clear(kx_pseudo_pred *pred);
-// Frees one selector group (a GPtrArray of kx_css_selector *); NULL allowed.
-void matches_any_group_free(void *group);
+// One attribute selector.
+struct kx_attr_pred {
+  const char *name;   // ASCII lower-cased
+  int32_t op;         // kx_attr_op
+  const char *value;  // NULL for KX_ATTR_OP_EXISTS
+  int32_t ci;         // 1 when the "i" flag was given
+};
+
+// One pseudo-class.
+struct kx_pseudo_pred {
+  int32_t kind;                // kx_pseudo_kind
+  int32_t a, b;                // An+B of the nth kinds, else 0
+  const char *arg;             // text of :lang() and :dir(), else NULL
+  kx_css_selector_group *of;   // selector group of "of S", :host(), ::slotted(), else NULL
+};
+
+// One compound selector. Every array pointer is NULL while its count is 0.
+struct kx_css_simple {
+  const char *tag;        // ASCII lower-cased, "*" for universal, or NULL
+  uint32_t tag_id;        // kx_tag_lookup(tag), set with it; 0 when unknown
+  int32_t combinator;     // kx_combinator written before the compound
+  const char *id;         // case kept, or NULL
+  const char **classes;   // class names as written
+  kx_attr_pred *attrs;    // in source order
+  kx_pseudo_pred *pseudos;  // in source order
+  kx_css_selector_group *is_groups;   // one per :is() / :where()
+  kx_css_selector_group *not_groups;  // one per :not()
+  kx_css_selector_group *has_groups;  // one per :has()
+  uint32_t class_count, attr_count, pseudo_count;
+  uint32_t is_count, not_count, has_count;
+  int32_t unsupported;    // 1: holds something that cannot match; never matches
+};
+
+// One complex selector.
+struct kx_css_selector {
+  kx_css_simple *compounds;  // compound_count records, left to right; never empty once parsed
+  uint32_t compound_count;
+  int32_t pseudo_element;    // kx_pseudo_element
+  int32_t spec_a;            // ids
+  int32_t spec_b;            // classes, attributes, pseudo-classes
+  int32_t spec_c;            // types, pseudo-elements
+};
+
+// A selector list parsed on its own (kx_css_parse_selector_list): the
+// arena and the group it holds.
+struct kx_css_selector_list {
+  kx_sel_arena *arena;
+  kx_css_selector_group group;
+};
 
 // ---------------------------------------------------------------------------
 // Parsing
@@ -186,28 +232,28 @@ struct css_engine_names {
 // with optional blanks around them, at most INT32_MAX; 0 for anything else.
 int32_t css_scope_number_read(const char *start, const char *end);
 
-// Returns owned (g_ptr_array_unref) group of the valid members of a
-// comma-separated selector list; never NULL, empty for NULL or "". Members
-// that yield no compound are dropped; parsing stops at a character that
-// cannot start a selector.
-GPtrArray *kx_css_parse_selector_list(const char *text);
+// Returns owned (kx_css_selector_list_free; declared with its readers in
+// style/kx_style.h) list of the valid members of a comma-separated selector
+// list; never NULL, empty for NULL or "". Members that yield no compound are
+// dropped; parsing stops at a character that cannot start a selector.
 
-// Returns owned group parsed from `length` bytes of text at nesting `depth`;
-// empty (never NULL) when depth is above KX_CSS_MAX_SELECTOR_NESTING.
-// Members that do not parse are left out and the others kept (a forgiving
-// list, as :is() and :where() take).
-GPtrArray *parse_selector_group(const char *text, size_t length, int depth,
-                                const css_engine_names *names);
+// Returns the group parsed from `length` bytes of text at nesting `depth`,
+// held by `arena`; empty (never NULL) when depth is above
+// KX_CSS_MAX_SELECTOR_NESTING. Members that do not parse are left out and
+// the others kept (a forgiving list, as :is() and :where() take).
+kx_css_selector_group *parse_selector_group(kx_sel_arena *arena, const char *text, size_t length,
+                                            int depth, const css_engine_names *names);
 
-// Parses one complex selector at *cursor (not beyond end) and leaves the
-// cursor where it stopped: at a ",", a "{" or the end. Returns owned, or
-// NULL when no compound was parsed, when the selector breaks the grammar (a
-// stray character, an empty or unclosed bracket, a dangling combinator, a
-// colon, "#" or "." without a name; the cursor then moves on to the "," or
-// "{" that ends it) or when it has more than KX_CSS_MAX_SELECTOR_COMPOUNDS
-// compounds (the cursor still moves past it).
-kx_css_selector *parse_one_selector(const char **cursor, const char *end, int depth,
-                                    const css_engine_names *names);
+// Parses one complex selector at *cursor (not beyond end) into `arena` and
+// leaves the cursor where it stopped: at a ",", a "{" or the end. Returns
+// the record, or NULL (the arena as before the call) when no compound was
+// parsed, when the selector breaks the grammar (a stray character, an empty
+// or unclosed bracket, a dangling combinator, a colon, "#" or "." without a
+// name; the cursor then moves on to the "," or "{" that ends it) or when it
+// has more than KX_CSS_MAX_SELECTOR_COMPOUNDS compounds (the cursor still
+// moves past it).
+kx_css_selector *parse_one_selector(kx_sel_arena *arena, const char **cursor, const char *end,
+                                    int depth, const css_engine_names *names);
 
 // The position of the word "of" (any case) in the range that lies outside
 // quotes, comments, parentheses and brackets, starts the range or follows a

@@ -173,13 +173,13 @@ static int structural(match_call *mc, const kx_css_selector *sel, kx_node *node)
 static int has_descendant_match(match_call *mc, const kx_css_simple *compound, kx_node *node);
 
 // 1 when some member of the group (pseudo-element members skipped) matches.
-static int group_any_matches(match_call *mc, const GPtrArray *group, kx_node *node) {
+static int group_any_matches(match_call *mc, const kx_css_selector_group *group, kx_node *node) {
   if (!group || mc->group_level >= MAX_GROUP_LEVEL)
     return 0;
   mc->group_level++;
   int hit = 0;
-  for (guint i = 0; i < group->len && !hit; i++) {
-    const kx_css_selector *m = (const kx_css_selector *)g_ptr_array_index(group, i);
+  for (uint32_t i = 0; i < group->len && !hit; i++) {
+    const kx_css_selector *m = group->items[i];
     if (m && !m->pseudo_element)
       hit = structural(mc, m, node);
   }
@@ -188,11 +188,10 @@ static int group_any_matches(match_call *mc, const GPtrArray *group, kx_node *no
 }
 
 static const kx_css_simple *only_compound(const kx_css_selector *m, int32_t *comb) {
-  if (!m || m->pseudo_element || !m->compounds || m->compounds->len != 1)
+  if (!m || m->pseudo_element || m->compound_count != 1)
     return NULL;
-  *comb = (m->combinators && m->combinators->len) ? g_array_index(m->combinators, int32_t, 0)
-                                                  : KX_COMB_NONE;
-  return (const kx_css_simple *)g_ptr_array_index(m->compounds, 0);
+  *comb = m->compounds[0].combinator;
+  return &m->compounds[0];
 }
 
 static int has_member_qualifies(match_call *mc, const kx_css_selector *m, kx_node *node) {
@@ -225,13 +224,13 @@ static int has_member_qualifies(match_call *mc, const kx_css_selector *m, kx_nod
   }
 }
 
-static int has_group_matches(match_call *mc, const GPtrArray *group, kx_node *node) {
+static int has_group_matches(match_call *mc, const kx_css_selector_group *group, kx_node *node) {
   if (!group || mc->group_level >= MAX_GROUP_LEVEL)
     return 0;
   mc->group_level++;
   int hit = 0;
-  for (guint i = 0; i < group->len && !hit; i++)
-    hit = has_member_qualifies(mc, (const kx_css_selector *)g_ptr_array_index(group, i), node);
+  for (uint32_t i = 0; i < group->len && !hit; i++)
+    hit = has_member_qualifies(mc, group->items[i], node);
   mc->group_level--;
   return hit;
 }
@@ -326,7 +325,8 @@ static int target_matches(match_call *mc, const kx_node *el) {
 
 // The argument of :host(), :host-context() and ::slotted() is matched as
 // in the document: against the host or a light child, outside the tree.
-static int group_matches_outside(match_call *mc, const GPtrArray *group, kx_node *el) {
+static int group_matches_outside(match_call *mc, const kx_css_selector_group *group,
+                                 kx_node *el) {
   kx_node *holder = mc->shadow_holder;
   set_shadow_tree(mc, NULL);
   int result = group_any_matches(mc, group, el);
@@ -353,8 +353,8 @@ static int slotted_matches(match_call *mc, const kx_pseudo_pred *pp, kx_node *el
 
 // 1 when the compound holds a pseudo-class of one of the two kinds.
 static int holds_pseudo(const kx_css_simple *cs, int32_t kind1, int32_t kind2) {
-  for (guint i = 0; cs->pseudos && i < cs->pseudos->len; i++) {
-    int32_t kind = g_array_index(cs->pseudos, kx_pseudo_pred, i).kind;
+  for (uint32_t i = 0; i < cs->pseudo_count; i++) {
+    int32_t kind = cs->pseudos[i].kind;
     if (kind == kind1 || kind == kind2)
       return 1;
   }
@@ -489,39 +489,39 @@ static int simple_uncached(match_call *mc, const kx_css_simple *cs, kx_node *el)
     if (!id || strcmp(id, cs->id) != 0)
       return 0;
   }
-  for (guint i = 0; cs->classes && i < cs->classes->len; i++) {
-    const char *cls = (const char *)g_ptr_array_index(cs->classes, i);
+  for (uint32_t i = 0; i < cs->class_count; i++) {
+    const char *cls = cs->classes[i];
     if (!kx_node_has_class(el, cls, strlen(cls)))
       return 0;
   }
-  for (guint i = 0; cs->attrs && i < cs->attrs->len; i++) {
-    if (!attr_matches(&g_array_index(cs->attrs, kx_attr_pred, i), el))
+  for (uint32_t i = 0; i < cs->attr_count; i++) {
+    if (!attr_matches(&cs->attrs[i], el))
       return 0;
   }
-  for (guint i = 0; cs->pseudos && i < cs->pseudos->len; i++) {
-    if (!pseudo_matches(mc, &g_array_index(cs->pseudos, kx_pseudo_pred, i), el))
+  for (uint32_t i = 0; i < cs->pseudo_count; i++) {
+    if (!pseudo_matches(mc, &cs->pseudos[i], el))
       return 0;
   }
-  for (guint i = 0; cs->is_groups && i < cs->is_groups->len; i++) {
-    if (!group_any_matches(mc, (const GPtrArray *)g_ptr_array_index(cs->is_groups, i), el))
+  for (uint32_t i = 0; i < cs->is_count; i++) {
+    if (!group_any_matches(mc, &cs->is_groups[i], el))
       return 0;
   }
-  for (guint i = 0; cs->not_groups && i < cs->not_groups->len; i++) {
-    if (group_any_matches(mc, (const GPtrArray *)g_ptr_array_index(cs->not_groups, i), el))
+  for (uint32_t i = 0; i < cs->not_count; i++) {
+    if (group_any_matches(mc, &cs->not_groups[i], el))
       return 0;
   }
-  for (guint i = 0; cs->has_groups && i < cs->has_groups->len; i++) {
-    if (!has_group_matches(mc, (const GPtrArray *)g_ptr_array_index(cs->has_groups, i), el))
+  for (uint32_t i = 0; i < cs->has_count; i++) {
+    if (!has_group_matches(mc, &cs->has_groups[i], el))
       return 0;
   }
   return 1;
 }
 
 static int holds_groups(const kx_css_simple *cs) {
-  if (cs->is_groups || cs->not_groups || cs->has_groups)
+  if (cs->is_count || cs->not_count || cs->has_count)
     return 1;
-  for (guint i = 0; cs->pseudos && i < cs->pseudos->len; i++) {
-    if (g_array_index(cs->pseudos, kx_pseudo_pred, i).of)
+  for (uint32_t i = 0; i < cs->pseudo_count; i++) {
+    if (cs->pseudos[i].of)
       return 1;
   }
   return 0;
@@ -568,15 +568,14 @@ enum step_result {
 };
 
 static int32_t combinator_at(const kx_css_selector *sel, int level) {
-  return g_array_index(sel->combinators, int32_t, level);
+  return sel->compounds[level].combinator;
 }
 
 static int structural(match_call *mc, const kx_css_selector *sel, kx_node *node) {
   if (!sel || !sel->compounds || !is_element(node))
     return 0;
-  int count = (int)sel->compounds->len;
-  if (count == 0 || count > KX_CSS_MAX_SELECTOR_COMPOUNDS ||
-      !sel->combinators || (int)sel->combinators->len < count)
+  int count = (int)sel->compound_count;
+  if (count == 0 || count > KX_CSS_MAX_SELECTOR_COMPOUNDS)
     return 0;
   // cursor[i]: the candidate currently tried for compound i - 1 by the
   // frame of compound i (the frame's loop variable).
@@ -588,7 +587,7 @@ static int structural(match_call *mc, const kx_css_selector *sel, kx_node *node)
     switch (state) {
       case ENTER: {
         kx_node *el = level == count - 1 ? node : cursor[level + 1];
-        const kx_css_simple *cs = (const kx_css_simple *)g_ptr_array_index(sel->compounds, level);
+        const kx_css_simple *cs = &sel->compounds[level];
         if (!simple_cached(mc, cs, el)) {
           result = STEP_RETRY_SIBLING;
           state = RETURN;

@@ -1,6 +1,7 @@
-// Selector parser: turns selector text into kx_css_selector records by
-// pointer scanning. Never fails as a whole; what it cannot use ends the
-// selector or marks its compound unsupported. Nesting of argument groups is
+// Selector parser: turns selector text into kx_css_selector records, held
+// by the caller's arena (style/selector.h), by pointer scanning. Never
+// fails as a whole; what it cannot use ends the selector or marks its
+// compound unsupported. Nesting of argument groups is
 // bounded by KX_CSS_MAX_SELECTOR_NESTING and the length of one complex
 // selector by KX_CSS_MAX_SELECTOR_COMPOUNDS, so hostile text cannot exhaust
 // the stack of the parser or of the matcher.
@@ -8,72 +9,63 @@
 
 #include <string.h>
 
+#include <vector>
+
 #include "style/props.h"
 
 // ---------------------------------------------------------------------------
-// Freeing
+// Parse context and scratch
 // ---------------------------------------------------------------------------
 
-void kx_attr_pred_clear(kx_attr_pred *pred) {
-  if (!pred)
-    return;
-  g_free(pred->name);
-  g_free(pred->value);
-  pred->name = NULL;
-  pred->value = NULL;
+namespace {
+
+// The parts of the compounds and lists being read. A compound or list
+// pushes its parts on these stacks, copies them into the arena at their
+// exact size once it is read, and pops them; a nested group read meanwhile
+// pushes above and pops before its holder goes on, so the stacks stay in
+// step. Kept per thread for their capacity.
+struct sel_scratch {
+  std::vector<const char *> classes;
+  std::vector<kx_attr_pred> attrs;
+  std::vector<kx_pseudo_pred> pseudos;
+  std::vector<kx_css_selector_group> groups[3];  // :is()/:where(), :not(), :has()
+  std::vector<kx_css_simple> compounds;
+  std::vector<kx_css_selector *> members;
+  GString *text = NULL;  // decoded names and strings
+};
+
+thread_local sel_scratch scratch;
+
+enum { GROUP_IS = 0, GROUP_NOT = 1, GROUP_HAS = 2 };
+
+// What one selector parse shares with its nested calls.
+struct sel_parse {
+  kx_sel_arena *arena;
+  const css_engine_names *names;
+};
+
+GString *scratch_text(void) {
+  if (!scratch.text)
+    scratch.text = g_string_sized_new(64);
+  g_string_truncate(scratch.text, 0);
+  return scratch.text;
 }
 
-void kx_pseudo_pred_clear(kx_pseudo_pred *pred) {
-  if (!pred)
-    return;
-  g_free(pred->arg);
-  pred->arg = NULL;
-  if (pred->of)
-    g_ptr_array_unref(pred->of);
-  pred->of = NULL;
+// Copies the top of a stack from `from` into the arena at its exact size
+// and pops it; NULL when nothing was pushed.
+template <typename T>
+T *take_exact(kx_sel_arena *arena, std::vector<T> &stack, size_t from, uint32_t *count) {
+  size_t n = stack.size() - from;
+  *count = (uint32_t)n;
+  if (n == 0)
+    return NULL;
+  T *out = (T *)kx_sel_arena_alloc(arena, n * sizeof(T));
+  memcpy((void *)out, (const void *)(stack.data() + from), n * sizeof(T));
+  stack.resize(from);
+  return out;
 }
 
-void matches_any_group_free(void *group) {
-  if (group)
-    g_ptr_array_unref((GPtrArray *)group);
-}
-
-void kx_css_simple_free(kx_css_simple *compound) {
-  if (!compound)
-    return;
-  g_free(compound->tag);
-  g_free(compound->id);
-  if (compound->classes)
-    g_ptr_array_unref(compound->classes);
-  if (compound->attrs)
-    g_array_unref(compound->attrs);
-  if (compound->pseudos)
-    g_array_unref(compound->pseudos);
-  if (compound->is_groups)
-    g_ptr_array_unref(compound->is_groups);
-  if (compound->not_groups)
-    g_ptr_array_unref(compound->not_groups);
-  if (compound->has_groups)
-    g_ptr_array_unref(compound->has_groups);
-  g_free(compound);
-}
-
-void kx_css_selector_free(kx_css_selector *selector) {
-  if (!selector)
-    return;
-  if (selector->compounds)
-    g_ptr_array_unref(selector->compounds);
-  if (selector->combinators)
-    g_array_unref(selector->combinators);
-  g_free(selector);
-}
-
-static void selector_free_cb(gpointer selector) { kx_css_selector_free((kx_css_selector *)selector); }
-static void simple_free_cb(gpointer compound) { kx_css_simple_free((kx_css_simple *)compound); }
-static void attr_clear_cb(gpointer pred) { kx_attr_pred_clear((kx_attr_pred *)pred); }
-static void pseudo_clear_cb(gpointer pred) { kx_pseudo_pred_clear((kx_pseudo_pred *)pred); }
-
-static GPtrArray *group_new(void) { return g_ptr_array_new_with_free_func(selector_free_cb); }
+}  // namespace
 
 // ---------------------------------------------------------------------------
 // Small helpers
@@ -106,10 +98,10 @@ static int32_t sat_add(int32_t x, int32_t y) {
 }
 
 // Adds the largest specificity of the group's members (compared a, b, c).
-static void add_max_specificity(kx_css_selector *sel, const GPtrArray *group) {
+static void add_max_specificity(kx_css_selector *sel, const kx_css_selector_group *group) {
   int32_t a = 0, b = 0, c = 0;
-  for (guint i = 0; group && i < group->len; i++) {
-    const kx_css_selector *m = (const kx_css_selector *)g_ptr_array_index(group, i);
+  for (uint32_t i = 0; group && i < group->len; i++) {
+    const kx_css_selector *m = group->items[i];
     if (m->spec_a > a || (m->spec_a == a && (m->spec_b > b || (m->spec_b == b && m->spec_c > c)))) {
       a = m->spec_a;
       b = m->spec_b;
@@ -295,39 +287,73 @@ void parse_anb(const char *text, size_t length, int32_t *a, int32_t *b) {
 }
 
 // ---------------------------------------------------------------------------
+// Names and strings
+// ---------------------------------------------------------------------------
+
+static int plain_ident_byte(unsigned char c) {
+  return g_ascii_isalnum(c) || c == '-' || c == '_' || c >= 0x80;
+}
+
+// Reads an identifier at *cursor (escapes decoded) into the arena; "" when
+// there is none.
+static char *arena_ident(sel_parse *sp, const char **cursor, const char *end) {
+  const char *p = *cursor;
+  while (p < end && plain_ident_byte((unsigned char)*p))
+    p++;
+  if (p >= end || *p != '\\') {
+    char *name = kx_sel_arena_strndup(sp->arena, *cursor, (size_t)(p - *cursor));
+    *cursor = p;
+    return name;
+  }
+  GString *out = scratch_text();
+  css_append_ident(cursor, end, out);
+  return kx_sel_arena_strndup(sp->arena, out->str, out->len);
+}
+
+// The name of a pseudo-class or pseudo-element, read only to be looked up:
+// kept on the stack, since nested groups read theirs before the holder is
+// done with its own. A name too long for any known one reads as "?", which
+// is no known name either.
+struct pseudo_word {
+  char text[48];
+};
+
+static void read_word(const char **cursor, const char *end, pseudo_word *word) {
+  GString *out = scratch_text();
+  css_append_ident(cursor, end, out);
+  if (out->len >= sizeof word->text) {
+    strcpy(word->text, "?");
+    return;
+  }
+  memcpy(word->text, out->str, out->len + 1);
+}
+
+// ---------------------------------------------------------------------------
 // Compound parts
 // ---------------------------------------------------------------------------
 
-static void add_class(kx_css_simple *cs, char *name) {
-  if (!cs->classes)
-    cs->classes = g_ptr_array_new_with_free_func(g_free);
-  g_ptr_array_add(cs->classes, name);
-}
+static kx_css_selector_group read_group(sel_parse *sp, const char *text, size_t length,
+                                        int depth);
 
-static void add_pseudo(kx_css_simple *cs, const kx_pseudo_pred *pred) {
-  if (!cs->pseudos) {
-    cs->pseudos = g_array_new(FALSE, TRUE, sizeof(kx_pseudo_pred));
-    g_array_set_clear_func(cs->pseudos, pseudo_clear_cb);
-  }
-  g_array_append_val(cs->pseudos, *pred);
-}
+static void add_pseudo(const kx_pseudo_pred *pred) { scratch.pseudos.push_back(*pred); }
 
-static void add_group(GPtrArray **groups, GPtrArray *group) {
-  if (!*groups)
-    *groups = g_ptr_array_new_with_free_func(matches_any_group_free);
-  g_ptr_array_add(*groups, group);
+// The group in the arena, for the predicates that point to one.
+static kx_css_selector_group *group_copy(sel_parse *sp, const kx_css_selector_group *group) {
+  kx_css_selector_group *out =
+      (kx_css_selector_group *)kx_sel_arena_alloc(sp->arena, sizeof(kx_css_selector_group));
+  *out = *group;
+  return out;
 }
 
 // Parses an attribute selector with p just after "[" and returns the
 // position after its "]" (or end). A bracket that breaks the grammar (no
 // name, no value after an operator, anything else before the "]", no "]")
 // sets *bad.
-static const char *parse_attribute(kx_css_simple *cs, kx_css_selector *sel, const char *p,
+static const char *parse_attribute(sel_parse *sp, kx_css_selector *sel, const char *p,
                                    const char *end, int *bad) {
   p = css_skip_ws_comments(p, end);
-  char *raw = read_css_ident(&p, end);
+  char *raw = arena_ident(sp, &p, end);
   if (!*raw) {
-    g_free(raw);
     *bad = 1;
     p = css_scan_until(p, end, "]", NULL);
     return p < end ? p + 1 : end;
@@ -352,9 +378,11 @@ static const char *parse_attribute(kx_css_simple *cs, kx_css_selector *sel, cons
   if (pred.op != KX_ATTR_OP_EXISTS) {
     p = css_skip_ws_comments(p, end);
     if (p < end && (*p == '"' || *p == '\'')) {
-      pred.value = read_css_string(&p, end);
+      GString *out = scratch_text();
+      kx_css_read_string(&p, end, KX_CSS_STRING_SHEET, out);
+      pred.value = kx_sel_arena_strndup(sp->arena, out->str, out->len);
     } else {
-      pred.value = read_css_ident(&p, end);
+      pred.value = arena_ident(sp, &p, end);
       if (!*pred.value)
         *bad = 1;
     }
@@ -368,67 +396,62 @@ static const char *parse_attribute(kx_css_simple *cs, kx_css_selector *sel, cons
   if (p >= end || *p != ']')
     *bad = 1;
   p = css_scan_until(p, end, "]", NULL);
-  if (!cs->attrs) {
-    cs->attrs = g_array_new(FALSE, TRUE, sizeof(kx_attr_pred));
-    g_array_set_clear_func(cs->attrs, attr_clear_cb);
-  }
-  g_array_append_val(cs->attrs, pred);
+  scratch.attrs.push_back(pred);
   sel->spec_b = sat_add(sel->spec_b, 1);
   return p < end ? p + 1 : end;
 }
 
+// The trimmed text of [start, end) in the arena.
+static char *arena_trim_dup(sel_parse *sp, const char *start, const char *end) {
+  css_trim_range(&start, &end);
+  return kx_sel_arena_strndup(sp->arena, start, (size_t)(end - start));
+}
+
 // Handles a pseudo-class written with an argument (the text from arg to
 // arg_end, without the parentheses).
-static void parse_functional_pseudo(kx_css_simple *cs, kx_css_selector *sel, const char *name,
-                                    const char *arg, const char *arg_end, int depth,
-                                    const css_engine_names *names) {
+static void parse_functional_pseudo(sel_parse *sp, kx_css_simple *cs, kx_css_selector *sel,
+                                    const char *name, const char *arg, const char *arg_end,
+                                    int depth) {
   int is_is = name_is(name, "is"), is_where = name_is(name, "where");
-  if (is_is || is_where || name_is(name, "not") || name_is(name, "has")) {
-    GPtrArray *group = parse_selector_group(arg, (size_t)(arg_end - arg), depth + 1, names);
-    if (group->len == 0) {
+  int is_not = name_is(name, "not");
+  if (is_is || is_where || is_not || name_is(name, "has")) {
+    kx_css_selector_group group = read_group(sp, arg, (size_t)(arg_end - arg), depth + 1);
+    if (group.len == 0) {
       // An unusable :not() argument leaves the compound as if it were not
       // written; an unusable :is(), :where() or :has() can never match.
-      if (!name_is(name, "not"))
+      if (!is_not)
         cs->unsupported = 1;
-      g_ptr_array_unref(group);
       return;
     }
     if (!is_where)
-      add_max_specificity(sel, group);
-    if (is_is || is_where)
-      add_group(&cs->is_groups, group);
-    else if (name_is(name, "not"))
-      add_group(&cs->not_groups, group);
-    else
-      add_group(&cs->has_groups, group);
+      add_max_specificity(sel, &group);
+    scratch.groups[is_is || is_where ? GROUP_IS : is_not ? GROUP_NOT : GROUP_HAS].push_back(group);
     return;
   }
 
   kx_pseudo_pred pred = {};
   int kind = lookup_pseudo_class(name);
   if (name_is(name, "host") || name_is(name, "host-context")) {
-    GPtrArray *group = parse_selector_group(arg, (size_t)(arg_end - arg), depth + 1, names);
-    if (group->len == 0) {
-      g_ptr_array_unref(group);
+    kx_css_selector_group group = read_group(sp, arg, (size_t)(arg_end - arg), depth + 1);
+    if (group.len == 0) {
       cs->unsupported = 1;
       return;
     }
     pred.kind = name_is(name, "host") ? KX_PC_HOST : KX_PC_HOST_CONTEXT;
-    pred.of = group;
+    pred.of = group_copy(sp, &group);
   } else if (kind >= 0) {
     pred.kind = kind;  // the argument is ignored
   } else if (name_is(name, "-kx-scope")) {
     int32_t number = css_scope_number_read(arg, arg_end);
-    if (!names || number == 0 || number != names->scope) {
+    if (!sp->names || number == 0 || number != sp->names->scope) {
       cs->unsupported = 1;
       return;
     }
     pred.kind = KX_PC_STYLE_SCOPE;
     pred.a = number;
   } else if (name_is(name, "lang")) {
-    char *text = css_trim_dup_range(arg, arg_end);
+    char *text = arena_trim_dup(sp, arg, arg_end);
     if (!*text) {
-      g_free(text);
       cs->unsupported = 1;
       return;
     }
@@ -440,23 +463,19 @@ static void parse_functional_pseudo(kx_css_simple *cs, kx_css_selector *sel, con
     parse_anb(arg, (size_t)((of ? of : arg_end) - arg), &pred.a, &pred.b);
     if (of) {
       const char *rest = css_skip_ws_comments(of + 2, arg_end);
-      GPtrArray *group = parse_selector_group(rest, (size_t)(arg_end - rest), depth + 1, names);
-      if (group->len == 0) {
-        g_ptr_array_unref(group);
+      kx_css_selector_group group = read_group(sp, rest, (size_t)(arg_end - rest), depth + 1);
+      if (group.len == 0) {
         cs->unsupported = 1;
         return;
       }
-      pred.of = group;
+      pred.of = group_copy(sp, &group);
     }
   } else if (name_is(name, "nth-of-type") || name_is(name, "nth-last-of-type")) {
     pred.kind = name_is(name, "nth-of-type") ? KX_PC_NTH_OF_TYPE : KX_PC_NTH_LAST_OF_TYPE;
     parse_anb(arg, (size_t)(arg_end - arg), &pred.a, &pred.b);
   } else if (name_is(name, "dir")) {
-    char *text = css_trim_dup_range(arg, arg_end);
-    char *lower = g_ascii_strdown(text, -1);
-    g_free(text);
+    char *lower = ascii_lower_in_place(arena_trim_dup(sp, arg, arg_end));
     if (strcmp(lower, "ltr") != 0 && strcmp(lower, "rtl") != 0) {
-      g_free(lower);
       cs->unsupported = 1;
       return;
     }
@@ -469,21 +488,22 @@ static void parse_functional_pseudo(kx_css_simple *cs, kx_css_selector *sel, con
   sel->spec_b = sat_add(sel->spec_b, 1);
   if (pred.of)
     add_max_specificity(sel, pred.of);
-  add_pseudo(cs, &pred);
+  add_pseudo(&pred);
 }
 
 // Parses a pseudo-class or pseudo-element with p just after the first ":"
 // and returns the position after it. A colon without a name and an
 // argument without its ")" set *bad.
-static const char *parse_pseudo(kx_css_simple *cs, kx_css_selector *sel, const char *p,
-                                const char *end, int depth, const css_engine_names *names,
-                                int *bad) {
+static const char *parse_pseudo(sel_parse *sp, kx_css_simple *cs, kx_css_selector *sel,
+                                const char *p, const char *end, int depth, int *bad) {
   int double_colon = 0;
   if (p < end && *p == ':') {
     double_colon = 1;
     p++;
   }
-  char *name = read_css_ident(&p, end);
+  pseudo_word word;
+  read_word(&p, end, &word);
+  const char *name = word.text;
   if (!*name)
     *bad = 1;
   const char *arg = NULL, *arg_end = NULL;
@@ -499,17 +519,16 @@ static const char *parse_pseudo(kx_css_simple *cs, kx_css_selector *sel, const c
   if (double_colon && arg && name_is(name, "slotted")) {
     // ::slotted() selects the host's light children themselves, so it is
     // kept as a condition on the element rather than as a pseudo-element.
-    GPtrArray *group = parse_selector_group(arg, (size_t)(arg_end - arg), depth + 1, names);
-    if (group->len == 0) {
-      g_ptr_array_unref(group);
+    kx_css_selector_group group = read_group(sp, arg, (size_t)(arg_end - arg), depth + 1);
+    if (group.len == 0) {
       cs->unsupported = 1;
     } else {
       kx_pseudo_pred pred = {};
       pred.kind = KX_PC_SLOTTED;
-      pred.of = group;
+      pred.of = group_copy(sp, &group);
       sel->spec_c = sat_add(sel->spec_c, 1);
-      add_max_specificity(sel, group);
-      add_pseudo(cs, &pred);
+      add_max_specificity(sel, &group);
+      add_pseudo(&pred);
     }
   } else if (double_colon) {
     int32_t pe = lookup_pseudo_element(name);
@@ -524,100 +543,105 @@ static const char *parse_pseudo(kx_css_simple *cs, kx_css_selector *sel, const c
     sel->spec_c = sat_add(sel->spec_c, 1);
   } else if (!arg) {
     int kind = lookup_pseudo_class(name);
-    if (names && names->frame_loaded && name_is(name, "-kx-frame-loaded"))
+    if (sp->names && sp->names->frame_loaded && name_is(name, "-kx-frame-loaded"))
       kind = KX_PC_FRAME_LOADED;
     if (kind >= 0) {
       kx_pseudo_pred pred = {};
       pred.kind = kind;
-      add_pseudo(cs, &pred);
+      add_pseudo(&pred);
       sel->spec_b = sat_add(sel->spec_b, 1);
     } else {
       cs->unsupported = 1;
     }
   } else {
-    parse_functional_pseudo(cs, sel, name, arg, arg_end, depth, names);
+    parse_functional_pseudo(sp, cs, sel, name, arg, arg_end, depth);
   }
-  g_free(name);
   return p;
 }
 
-// Reads one compound at *cursor. Returns owned, or NULL (cursor unchanged)
-// when no part could be read. A part that breaks the grammar sets *bad.
-static kx_css_simple *parse_compound(kx_css_selector *sel, const char **cursor, const char *end,
-                                     int depth, const css_engine_names *names, int *bad) {
+// Reads one compound at *cursor into *cs. Returns 0 (cursor unchanged,
+// nothing kept) when no part could be read. A part that breaks the grammar
+// sets *bad.
+static int parse_compound(sel_parse *sp, kx_css_selector *sel, const char **cursor,
+                          const char *end, int depth, int *bad, kx_css_simple *cs) {
+  const size_t classes0 = scratch.classes.size(), attrs0 = scratch.attrs.size();
+  const size_t pseudos0 = scratch.pseudos.size();
+  const size_t is0 = scratch.groups[GROUP_IS].size(), not0 = scratch.groups[GROUP_NOT].size();
+  const size_t has0 = scratch.groups[GROUP_HAS].size();
   const char *p = *cursor;
-  kx_css_simple *cs = g_new0(kx_css_simple, 1);
   int parts = 0;
   while (p < end) {
     unsigned char c = (unsigned char)*p;
     if (c == '#') {
       const char *q = p + 1;
-      char *id = read_css_ident(&q, end);
+      char *id = arena_ident(sp, &q, end);
       if (!*id) {
-        g_free(id);
         *bad = 1;
         break;
       }
       // One element has one id: a second, different id can never match.
       if (cs->id && strcmp(cs->id, id) != 0)
         cs->unsupported = 1;
-      g_free(cs->id);
       cs->id = id;
       sel->spec_a = sat_add(sel->spec_a, 1);
       p = q;
     } else if (c == '.') {
       const char *q = p + 1;
-      char *cls = read_css_ident(&q, end);
+      char *cls = arena_ident(sp, &q, end);
       if (!*cls) {
-        g_free(cls);
         *bad = 1;
         break;
       }
-      add_class(cs, cls);
+      scratch.classes.push_back(cls);
       sel->spec_b = sat_add(sel->spec_b, 1);
       p = q;
     } else if (c == '*') {
       if (!cs->tag)
-        cs->tag = g_strdup("*");
+        cs->tag = "*";
       p++;
     } else if (starts_ident(c)) {
-      char *raw = read_css_ident(&p, end);
       if (!cs->tag) {
-        cs->tag = ascii_lower_in_place(raw);
-        cs->tag_id = kx_tag_lookup(cs->tag);
+        char *tag = ascii_lower_in_place(arena_ident(sp, &p, end));
+        cs->tag = tag;
+        cs->tag_id = kx_tag_lookup(tag);
         sel->spec_c = sat_add(sel->spec_c, 1);
       } else {
-        g_free(raw);
+        // A second type name is read over and not kept.
+        pseudo_word skipped;
+        read_word(&p, end, &skipped);
       }
     } else if (c == '[') {
-      p = parse_attribute(cs, sel, p + 1, end, bad);
+      p = parse_attribute(sp, sel, p + 1, end, bad);
     } else if (c == ':') {
-      p = parse_pseudo(cs, sel, p + 1, end, depth, names, bad);
+      p = parse_pseudo(sp, cs, sel, p + 1, end, depth, bad);
     } else {
       break;
     }
     parts++;
   }
-  if (!parts) {
-    kx_css_simple_free(cs);
-    return NULL;
-  }
+  kx_sel_arena *arena = sp->arena;
+  cs->classes = take_exact(arena, scratch.classes, classes0, &cs->class_count);
+  cs->attrs = take_exact(arena, scratch.attrs, attrs0, &cs->attr_count);
+  cs->pseudos = take_exact(arena, scratch.pseudos, pseudos0, &cs->pseudo_count);
+  cs->is_groups = take_exact(arena, scratch.groups[GROUP_IS], is0, &cs->is_count);
+  cs->not_groups = take_exact(arena, scratch.groups[GROUP_NOT], not0, &cs->not_count);
+  cs->has_groups = take_exact(arena, scratch.groups[GROUP_HAS], has0, &cs->has_count);
+  if (!parts)
+    return 0;
   *cursor = p;
-  return cs;
+  return 1;
 }
 
 // ---------------------------------------------------------------------------
 // Complex selectors and lists
 // ---------------------------------------------------------------------------
 
-kx_css_selector *parse_one_selector(const char **cursor, const char *end, int depth,
-                                    const css_engine_names *names) {
-  if (!cursor || !*cursor)
-    return NULL;
+static kx_css_selector *one_selector(sel_parse *sp, const char **cursor, const char *end,
+                                     int depth) {
+  const kx_sel_arena_mark mark = kx_sel_arena_mark_get(sp->arena);
+  const size_t compounds0 = scratch.compounds.size();
   const char *p = css_skip_ws_comments(*cursor, end);
-  kx_css_selector *sel = g_new0(kx_css_selector, 1);
-  sel->compounds = g_ptr_array_new_with_free_func(simple_free_cb);
-  sel->combinators = g_array_new(FALSE, TRUE, sizeof(int32_t));
+  kx_css_selector sel = {};
   int32_t pending = KX_COMB_NONE;
   int explicit_comb = 0;
   int too_long = 0;
@@ -643,8 +667,8 @@ kx_css_selector *parse_one_selector(const char **cursor, const char *end, int de
       break;
     if (skipped && !explicit_comb && count > 0)
       pending = KX_COMB_DESCENDANT;
-    kx_css_simple *cs = parse_compound(sel, &p, end, depth, names, &bad);
-    if (!cs) {
+    kx_css_simple cs = {};
+    if (!parse_compound(sp, &sel, &p, end, depth, &bad, &cs)) {
       bad = 1;  // a character that starts no compound
       break;
     }
@@ -653,10 +677,9 @@ kx_css_selector *parse_one_selector(const char **cursor, const char *end, int de
       // Too long to match within fixed bounds: read on to the end of the
       // selector so the caller resumes after it, then drop it.
       too_long = 1;
-      kx_css_simple_free(cs);
     } else {
-      g_ptr_array_add(sel->compounds, cs);
-      g_array_append_val(sel->combinators, pending);
+      cs.combinator = pending;
+      scratch.compounds.push_back(cs);
     }
     pending = KX_COMB_NONE;
     explicit_comb = 0;
@@ -670,69 +693,92 @@ kx_css_selector *parse_one_selector(const char **cursor, const char *end, int de
     p = css_scan_until(p, end, ",{", NULL);
   }
   *cursor = p;
-  if (bad || too_long || sel->compounds->len == 0) {
-    kx_css_selector_free(sel);
+  if (bad || too_long || scratch.compounds.size() == compounds0) {
+    scratch.compounds.resize(compounds0);
+    kx_sel_arena_rollback(sp->arena, mark);
     return NULL;
   }
   // ::slotted() ends a selector: written before a combinator it selects
   // nothing.
-  for (guint i = 0; i + 1 < sel->compounds->len; i++) {
-    kx_css_simple *cs = (kx_css_simple *)g_ptr_array_index(sel->compounds, i);
-    for (guint k = 0; cs->pseudos && k < cs->pseudos->len; k++)
-      if (g_array_index(cs->pseudos, kx_pseudo_pred, k).kind == KX_PC_SLOTTED)
+  for (size_t i = compounds0; i + 1 < scratch.compounds.size(); i++) {
+    kx_css_simple *cs = &scratch.compounds[i];
+    for (uint32_t k = 0; k < cs->pseudo_count; k++)
+      if (cs->pseudos[k].kind == KX_PC_SLOTTED)
         cs->unsupported = 1;
   }
-  return sel;
+  sel.compounds = take_exact(sp->arena, scratch.compounds, compounds0, &sel.compound_count);
+  kx_css_selector *out = (kx_css_selector *)kx_sel_arena_alloc(sp->arena, sizeof(kx_css_selector));
+  *out = sel;
+  return out;
 }
 
-GPtrArray *parse_selector_group(const char *text, size_t length, int depth,
-                                const css_engine_names *names) {
-  GPtrArray *group = group_new();
+kx_css_selector *parse_one_selector(kx_sel_arena *arena, const char **cursor, const char *end,
+                                    int depth, const css_engine_names *names) {
+  if (!arena || !cursor || !*cursor)
+    return NULL;
+  sel_parse sp = {arena, names};
+  return one_selector(&sp, cursor, end, depth);
+}
+
+static kx_css_selector_group read_group(sel_parse *sp, const char *text, size_t length,
+                                        int depth) {
+  kx_css_selector_group group = {NULL, 0};
   if (!text || depth > KX_CSS_MAX_SELECTOR_NESTING)
     return group;
+  const size_t members0 = scratch.members.size();
   const char *p = text, *end = text + length;
   while (p < end) {
     p = css_skip_ws_comments(p, end);
     if (p >= end)
       break;
-    kx_css_selector *sel = parse_one_selector(&p, end, depth, names);
+    const kx_sel_arena_mark mark = kx_sel_arena_mark_get(sp->arena);
+    kx_css_selector *sel = one_selector(sp, &p, end, depth);
     p = css_skip_ws_comments(p, end);
     if (p < end && *p != ',') {
+      // A "{" or stray character has no place in the list: the member is
+      // invalid.
       if (sel)
-        kx_css_selector_free(sel);
+        kx_sel_arena_rollback(sp->arena, mark);
       sel = NULL;
       p = css_scan_until(p + 1, end, ",", NULL);
     }
     if (sel)
-      g_ptr_array_add(group, sel);
+      scratch.members.push_back(sel);
     if (p < end)
       p++;  // the comma
   }
+  group.items = take_exact(sp->arena, scratch.members, members0, &group.len);
   return group;
 }
 
-GPtrArray *kx_css_parse_selector_list(const char *text) {
-  GPtrArray *list = group_new();
-  if (!text)
-    return list;
-  const char *p = text, *end = text + strlen(text);
-  while (p < end) {
-    p = css_skip_ws_comments(p, end);
-    if (p >= end)
-      break;
-    kx_css_selector *sel = parse_one_selector(&p, end, 0, NULL);
-    p = css_skip_ws_comments(p, end);
-    if (p < end && *p != ',') {
-      // A "{" has no place in a selector list: the member is invalid.
-      if (sel)
-        kx_css_selector_free(sel);
-      sel = NULL;
-      p = css_scan_until(p + 1, end, ",", NULL);
-    }
-    if (sel)
-      g_ptr_array_add(list, sel);
-    if (p < end)
-      p++;  // the comma
+kx_css_selector_group *parse_selector_group(kx_sel_arena *arena, const char *text, size_t length,
+                                            int depth, const css_engine_names *names) {
+  sel_parse sp = {arena, names};
+  kx_css_selector_group group = read_group(&sp, text, length, depth);
+  return group_copy(&sp, &group);
+}
+
+kx_css_selector_list *kx_css_parse_selector_list(const char *text) {
+  kx_css_selector_list *list = g_new0(kx_css_selector_list, 1);
+  list->arena = kx_sel_arena_new();
+  if (text) {
+    sel_parse sp = {list->arena, NULL};
+    list->group = read_group(&sp, text, strlen(text), 0);
   }
   return list;
+}
+
+void kx_css_selector_list_free(kx_css_selector_list *list) {
+  if (!list)
+    return;
+  kx_sel_arena_free(list->arena);
+  g_free(list);
+}
+
+uint32_t kx_css_selector_list_count(const kx_css_selector_list *list) {
+  return list ? list->group.len : 0;
+}
+
+const kx_css_selector *kx_css_selector_list_at(const kx_css_selector_list *list, uint32_t index) {
+  return list && index < list->group.len ? list->group.items[index] : NULL;
 }

@@ -18,6 +18,7 @@
 
 #include "style/kx_style.h"
 #include "style/props.h"
+#include "style/selector.h"
 
 // Writes the viewport of `env` (NULL: the defaults) as "WxH" into `out`: the part of a
 // cache key for text whose parse reads the viewport (calc() turns viewport
@@ -78,10 +79,11 @@ struct kx_css_import {
   char *media;  // trimmed media text after the URL and layer, or NULL
 };
 
-// One @scope condition of a rule. Freed by kx_css_scope_free.
+// One @scope condition of a rule, held with its groups by the sheet's
+// arena.
 struct kx_css_scope {
-  GPtrArray *root;   // selector group of the scope roots (":root" when none was written)
-  GPtrArray *limit;  // selector group of the scope limits, or NULL
+  kx_css_selector_group *root;   // the scope roots (":root" when none was written)
+  kx_css_selector_group *limit;  // the scope limits, or NULL
 };
 
 // An @scope prelude while its block is parsed. Freed by
@@ -91,17 +93,19 @@ struct kx_css_scope_text {
   char *end;    // scope-end selector text, or NULL
 };
 
-// One style rule. The declaration parser (style/props.h) fills decls and the
-// three text records that follow it.
+// One style rule, held by its sheet's arena with its selectors; what it
+// holds outside the arena (declarations, tables, texts) is freed by
+// kx_css_rule_clear. The declaration parser (style/props.h) fills decls and
+// the three text records that follow it.
 struct kx_css_rule {
-  GPtrArray *selectors;                // kx_css_selector *, owned; at least one
+  kx_css_selector_group selectors;     // at least one, in the sheet's arena
   GArray *decls;                       // kx_css_decl, shorthands expanded
   GHashTable *custom_props;            // "--name" -> value text, or NULL
   GHashTable *important_custom_props;  // names declared !important, or NULL
   GArray *pending_decls;               // kx_css_pending_decl with var(), or NULL
   char *layer;                         // full dotted name of the innermost @layer, or NULL
   char *container_cond;                // @container conditions joined "%s and %s", or NULL
-  GPtrArray *scopes;                   // kx_css_scope *, outermost first, or NULL
+  GPtrArray *scopes;                   // kx_css_scope * (in the arena), outermost first, or NULL
   int32_t order;                       // source order of the style-rule attempt
   // The @media conditions around the rule, decided by the cascade through
   // kx_css_rule_media_matches rather than at parse time. media_cond is the
@@ -119,7 +123,10 @@ struct kx_rule_index;
 
 // One parsed sheet.
 struct kx_stylesheet {
-  GPtrArray *rules;             // kx_css_rule *, owned (kx_css_rule_free); never NULL
+  // The arena of the rule records and of every selector record of the
+  // sheet; freed last, with the sheet.
+  kx_sel_arena *arena;
+  GPtrArray *rules;             // kx_css_rule * (in the arena; kx_css_rule_clear); never NULL
   GArray *imports;              // kx_css_import; NULL until the first record
   GPtrArray *layer_names;       // owned strings in order of first registration; or NULL
   GHashTable *layer_order;      // name (the strings of layer_names) -> GINT_TO_POINTER(1-based position)
@@ -144,9 +151,9 @@ struct kx_stylesheet {
 struct css_engine_names;
 kx_stylesheet *css_stylesheet_parse_engine(const kx_style_env *env, const char *text,
                                            gssize length, const css_engine_names *names);
-// Frees one rule with its selectors, declarations, text records and
-// conditions.
-void kx_css_rule_free(kx_css_rule *rule);
+// Frees what one rule holds outside its sheet's arena: declarations, text
+// records and conditions (the record and its selectors go with the arena).
+void kx_css_rule_clear(kx_css_rule *rule);
 // 1 when every @media condition around the rule matches the viewport and
 // preferences of the page's record `env` (borrowed; NULL: the defaults)
 // (or it has none; also for NULL), else 0. The cascade calls it for each
@@ -183,7 +190,6 @@ void css_layer_register_list(kx_stylesheet *sheet, const char *parent, const cha
 kx_css_scope_text *css_scope_text_from_prelude(const char *start, const char *end,
                                                const css_engine_names *names);
 void kx_css_scope_text_free(kx_css_scope_text *scope);
-void kx_css_scope_free(kx_css_scope *scope);
 // Clear functions of the record arrays (they take a pointer to the record).
 void css_import_clear(void *record);
 void font_face_clear(void *record);

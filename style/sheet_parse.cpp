@@ -8,6 +8,8 @@
 
 #include <string.h>
 
+#include <vector>
+
 #include "url/kx_url.h"
 #include "style/selector.h"
 
@@ -41,6 +43,8 @@ struct parse_state {
   // of their rule's own of just their size (no clear function: the rule
   // takes the references).
   GArray *scratch;
+  // The selectors of the rule being read, likewise.
+  std::vector<kx_css_selector *> *selectors;
 };
 
 // Where a block's rules go: the enclosing layer, and whether @import may
@@ -55,45 +59,48 @@ struct block_context {
 void parse_rules_until(const char **cursor, const char *end, parse_state *state,
                        char terminator, block_context context);
 
-kx_css_rule *rule_new(int32_t order, const char *layer) {
-  kx_css_rule *rule = g_new0(kx_css_rule, 1);
-  rule->selectors = g_ptr_array_new_with_free_func((GDestroyNotify)kx_css_selector_free);
+kx_css_rule *rule_new(kx_sel_arena *arena, int32_t order, const char *layer) {
+  kx_css_rule *rule = (kx_css_rule *)kx_sel_arena_alloc(arena, sizeof(kx_css_rule));
+  *rule = kx_css_rule{};
   rule->layer = g_strdup(layer);
   rule->order = order;
   return rule;
 }
 
 // 1 when the group is empty or one of its selectors has a pseudo-element.
-int group_unusable(GPtrArray *group) {
+int group_unusable(const kx_css_selector_group *group) {
   if (!group || group->len == 0)
     return 1;
-  for (guint i = 0; i < group->len; i++) {
-    kx_css_selector *s = (kx_css_selector *)g_ptr_array_index(group, i);
+  for (uint32_t i = 0; i < group->len; i++) {
+    const kx_css_selector *s = group->items[i];
     if (!s || s->pseudo_element != KX_PSEUDO_NONE)
       return 1;
   }
   return 0;
 }
 
-GPtrArray *group_from_text(const char *text, const css_engine_names *names) {
-  return parse_selector_group(text, strlen(text), 0, names);
+kx_css_selector_group *group_from_text(kx_sel_arena *arena, const char *text,
+                                       const css_engine_names *names) {
+  return parse_selector_group(arena, text, strlen(text), 0, names);
 }
 
 // Gives the rule one kx_css_scope per open @scope, outermost first; 0 when a
 // scope selector group is unusable.
-int attach_scopes(kx_css_rule *rule, GPtrArray *scopes, const css_engine_names *names) {
+int attach_scopes(kx_sel_arena *arena, kx_css_rule *rule, GPtrArray *scopes,
+                  const css_engine_names *names) {
   if (!scopes || scopes->len == 0)
     return 1;
-  rule->scopes = g_ptr_array_new_with_free_func((GDestroyNotify)kx_css_scope_free);
+  rule->scopes = g_ptr_array_sized_new(scopes->len);
   for (guint i = 0; i < scopes->len; i++) {
     kx_css_scope_text *text = (kx_css_scope_text *)g_ptr_array_index(scopes, i);
-    kx_css_scope *scope = g_new0(kx_css_scope, 1);
+    kx_css_scope *scope = (kx_css_scope *)kx_sel_arena_alloc(arena, sizeof(kx_css_scope));
+    *scope = kx_css_scope{};
     g_ptr_array_add(rule->scopes, scope);
-    scope->root = group_from_text(text->start ? text->start : ":root", names);
+    scope->root = group_from_text(arena, text->start ? text->start : ":root", names);
     if (group_unusable(scope->root))
       return 0;
     if (text->end) {
-      scope->limit = group_from_text(text->end, names);
+      scope->limit = group_from_text(arena, text->end, names);
       if (group_unusable(scope->limit))
         return 0;
     }
@@ -165,52 +172,63 @@ char *scope_rewrite_prelude(const char *start, const char *end) {
 // Reads the selector list of [start, end) into the rule's selectors. One
 // member that does not parse makes the whole list invalid: the rule is
 // then left with no selectors (and dropped).
-void read_selectors(kx_css_rule *rule, const char *start, const char *end,
-                    const css_engine_names *names) {
+void read_selectors(parse_state *state, kx_css_rule *rule, const char *start, const char *end) {
+  std::vector<kx_css_selector *> &list = *state->selectors;
+  list.clear();
   const char *p = start;
+  int valid = 1;
   while (p < end) {
-    kx_css_selector *selector = parse_one_selector(&p, end, 0, names);
+    kx_css_selector *selector = parse_one_selector(state->sheet->arena, &p, end, 0, state->names);
     p = css_skip_ws_comments(p, end);
     if (!selector || (p < end && *p != ',')) {
-      kx_css_selector_free(selector);
-      g_ptr_array_set_size(rule->selectors, 0);
-      return;
+      valid = 0;
+      break;
     }
-    g_ptr_array_add(rule->selectors, selector);
+    list.push_back(selector);
     if (p >= end)
-      return;
+      break;
     p++;  // the comma
     if (css_skip_ws_comments(p, end) >= end) {
       // A list ending in a comma has an empty last member.
-      g_ptr_array_set_size(rule->selectors, 0);
-      return;
+      valid = 0;
+      break;
     }
   }
+  if (!valid || list.empty())
+    return;  // the caller drops the rule, and its records with it
+  size_t bytes = list.size() * sizeof(kx_css_selector *);
+  rule->selectors.items = (kx_css_selector **)kx_sel_arena_alloc(state->sheet->arena, bytes);
+  memcpy(rule->selectors.items, list.data(), bytes);
+  rule->selectors.len = (uint32_t)list.size();
 }
 
 // One style rule at *cursor.
 void parse_style_rule(const char **cursor, const char *end, parse_state *state,
                       block_context context) {
-  kx_css_rule *rule = rule_new(state->counter++, context.layer);
+  int32_t order = state->counter++;
   char found = 0;
   const char *stop = css_scan_until(*cursor, end, "{;}", &found);
   if (found != '{') {
-    kx_css_rule_free(rule);
     *cursor = found == ';' ? stop + 1 : stop;
     return;
   }
-  int valid = attach_scopes(rule, state->scopes, state->names);
+  kx_sel_arena *arena = state->sheet->arena;
+  const kx_sel_arena_mark mark = kx_sel_arena_mark_get(arena);
+  kx_css_rule *rule = rule_new(arena, order, context.layer);
+  int valid = attach_scopes(arena, rule, state->scopes, state->names);
   if (valid) {
     if (state->scopes && state->scopes->len > 0) {
       char *prelude = scope_rewrite_prelude(*cursor, stop);
-      read_selectors(rule, prelude, prelude + strlen(prelude), state->names);
+      read_selectors(state, rule, prelude, prelude + strlen(prelude));
       g_free(prelude);
     } else {
-      read_selectors(rule, *cursor, stop, state->names);
+      read_selectors(state, rule, *cursor, stop);
     }
   }
-  if (!valid || rule->selectors->len == 0) {
-    kx_css_rule_free(rule);
+  if (!valid || rule->selectors.len == 0) {
+    // A dropped rule gives its records back to the arena.
+    kx_css_rule_clear(rule);
+    kx_sel_arena_rollback(arena, mark);
     *cursor = css_skip_to_block_end(stop, end);
     return;
   }
@@ -516,14 +534,16 @@ namespace {
 kx_stylesheet *stylesheet_parse(const kx_style_env *env, const char *text, gssize length,
                                 const css_engine_names *names) {
   kx_stylesheet *sheet = g_new0(kx_stylesheet, 1);
-  sheet->rules = g_ptr_array_new_with_free_func((GDestroyNotify)kx_css_rule_free);
+  sheet->arena = kx_sel_arena_new();
+  sheet->rules = g_ptr_array_new_with_free_func((GDestroyNotify)kx_css_rule_clear);
   if (!text)
     return sheet;
   size_t len = length < 0 ? strlen(text) : (size_t)length;
   GString *flat = g_string_sized_new(len + 1);
   css_flatten_rule_list(flat, text, text + len, 0);
+  std::vector<kx_css_selector *> selectors;
   parse_state state = {sheet, 0, NULL, env, names, 0, css_decl_memo_new(),
-                       g_array_new(FALSE, FALSE, sizeof(kx_css_decl))};
+                       g_array_new(FALSE, FALSE, sizeof(kx_css_decl)), &selectors};
   const char *p = flat->str;
   block_context top = {NULL, 1};
   parse_rules_until(&p, flat->str + flat->len, &state, 0, top);
@@ -564,14 +584,14 @@ void kx_css_stylesheet_free(kx_stylesheet *sheet) {
     g_array_unref(sheet->property_rules);
   if (sheet->rule_index && sheet->rule_index_free)
     sheet->rule_index_free(sheet->rule_index);
+  // Last: the rules, their index and every selector record point into it.
+  kx_sel_arena_free(sheet->arena);
   g_free(sheet);
 }
 
-void kx_css_rule_free(kx_css_rule *rule) {
+void kx_css_rule_clear(kx_css_rule *rule) {
   if (!rule)
     return;
-  if (rule->selectors)
-    g_ptr_array_unref(rule->selectors);
   if (rule->decls)
     g_array_unref(rule->decls);
   if (rule->custom_props)
@@ -587,7 +607,6 @@ void kx_css_rule_free(kx_css_rule *rule) {
   g_free(rule->media_cond);
   if (rule->media_conds)
     g_ptr_array_unref(rule->media_conds);
-  g_free(rule);
 }
 
 int kx_css_media_conds_match(const kx_style_env *env, const GPtrArray *conds) {
@@ -655,16 +674,6 @@ void css_import_clear(void *record) {
   import->url = import->layer = import->media = NULL;
 }
 
-void kx_css_scope_free(kx_css_scope *scope) {
-  if (!scope)
-    return;
-  if (scope->root)
-    g_ptr_array_unref(scope->root);
-  if (scope->limit)
-    g_ptr_array_unref(scope->limit);
-  g_free(scope);
-}
-
 void kx_css_scope_text_free(kx_css_scope_text *scope) {
   if (!scope)
     return;
@@ -710,14 +719,12 @@ kx_css_scope_text *css_scope_text_from_prelude(const char *start, const char *en
   if (ok && css_skip_ws_comments(p, end) != end)
     ok = 0;
   if (ok) {
-    GPtrArray *group = group_from_text(scope_start ? scope_start : ":root", names);
-    ok = !group_unusable(group);
-    g_ptr_array_unref(group);
-  }
-  if (ok && scope_end) {
-    GPtrArray *group = group_from_text(scope_end, names);
-    ok = !group_unusable(group);
-    g_ptr_array_unref(group);
+    // The groups are parsed only to be checked: into an arena of the call.
+    kx_sel_arena *arena = kx_sel_arena_new();
+    ok = !group_unusable(group_from_text(arena, scope_start ? scope_start : ":root", names));
+    if (ok && scope_end)
+      ok = !group_unusable(group_from_text(arena, scope_end, names));
+    kx_sel_arena_free(arena);
   }
   if (!ok) {
     g_free(scope_start);

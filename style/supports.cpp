@@ -21,21 +21,17 @@ int keyword_at(const char *p, const char *end, const char *word) {
   return p + n == end || css_is_ws(p[n]) || p[n] == '(';
 }
 
-int group_supported(const GPtrArray *group) {
-  if (!group)
-    return 1;
-  for (guint i = 0; i < group->len; i++) {
-    if (!supports_selector_supported((const kx_css_selector *)g_ptr_array_index(group, i)))
+int group_supported(const kx_css_selector_group *group) {
+  for (uint32_t i = 0; group && i < group->len; i++) {
+    if (!supports_selector_supported(group->items[i]))
       return 0;
   }
   return 1;
 }
 
-int groups_supported(const GPtrArray *groups) {
-  if (!groups)
-    return 1;
-  for (guint i = 0; i < groups->len; i++) {
-    if (!group_supported((const GPtrArray *)g_ptr_array_index(groups, i)))
+int groups_supported(const kx_css_selector_group *groups, uint32_t count) {
+  for (uint32_t i = 0; i < count; i++) {
+    if (!group_supported(&groups[i]))
       return 0;
   }
   return 1;
@@ -85,9 +81,9 @@ int term_at(const char **cursor, const char *end, int depth) {
     char found = 0;
     const char *close = css_scan_until(p + 9, end, ")", &found);
     char *text = g_strndup(p + 9, close - (p + 9));
-    GPtrArray *list = kx_css_parse_selector_list(text);
-    int value = list->len > 0 && group_supported(list);
-    g_ptr_array_unref(list);
+    kx_css_selector_list *list = kx_css_parse_selector_list(text);
+    int value = list->group.len > 0 && group_supported(&list->group);
+    kx_css_selector_list_free(list);
     g_free(text);
     *cursor = found ? close + 1 : close;
     return negate ? !value : value;
@@ -152,14 +148,15 @@ int supports_term(const char **cursor, const char *end) {
 }
 
 int supports_selector_supported(const kx_css_selector *selector) {
-  if (!selector || !selector->compounds || selector->compounds->len == 0)
+  if (!selector || !selector->compounds || selector->compound_count == 0)
     return 0;
-  for (guint i = 0; i < selector->compounds->len; i++) {
-    const kx_css_simple *compound = (const kx_css_simple *)g_ptr_array_index(selector->compounds, i);
-    if (!compound || compound->unsupported)
+  for (uint32_t i = 0; i < selector->compound_count; i++) {
+    const kx_css_simple *compound = &selector->compounds[i];
+    if (compound->unsupported)
       return 0;
-    if (!groups_supported(compound->is_groups) || !groups_supported(compound->not_groups) ||
-        !groups_supported(compound->has_groups))
+    if (!groups_supported(compound->is_groups, compound->is_count) ||
+        !groups_supported(compound->not_groups, compound->not_count) ||
+        !groups_supported(compound->has_groups, compound->has_count))
       return 0;
   }
   return 1;

@@ -265,10 +265,10 @@ TEST(PageEnv, StyleCallsTakeTheRecordTheyAreGiven) {
   kx_node *a = kx_node_find_by_id(doc, "a");
   kx_node *x = kx_node_find_first_element(doc, "x-el");
   wide.focus = x;
-  GPtrArray *target = kx_css_parse_selector_list(":target");
-  GPtrArray *defined = kx_css_parse_selector_list(":defined");
-  GPtrArray *focus = kx_css_parse_selector_list(":focus");
-  auto first = [](GPtrArray *list) { return (const kx_css_selector *)g_ptr_array_index(list, 0); };
+  kx_css_selector_list *target = kx_css_parse_selector_list(":target");
+  kx_css_selector_list *defined = kx_css_parse_selector_list(":defined");
+  kx_css_selector_list *focus = kx_css_parse_selector_list(":focus");
+  auto first = [](kx_css_selector_list *list) { return kx_css_selector_list_at(list, 0); };
   for (int round = 0; round < 2; round++) {
     SCOPED_TRACE(round);
     kx_stylesheet *sw = kx_css_stylesheet_parse(&wide, css, -1);
@@ -304,9 +304,9 @@ TEST(PageEnv, StyleCallsTakeTheRecordTheyAreGiven) {
     EXPECT_EQ(kx_css_selector_matches(&narrow, first(focus), x), 0);
     EXPECT_EQ(kx_css_selector_matches(&wide, first(focus), x), 1);
   }
-  g_ptr_array_unref(target);
-  g_ptr_array_unref(defined);
-  g_ptr_array_unref(focus);
+  kx_css_selector_list_free(target);
+  kx_css_selector_list_free(defined);
+  kx_css_selector_list_free(focus);
   kx_node_free(doc);
   kx_style_env_clear(&wide);
   kx_style_env_clear(&narrow);

@@ -34,22 +34,22 @@ struct page {
   // The first element in document order matching the selector ("#id" or
   // any selector list).
   kx_node *find(const char *selector) const {
-    GPtrArray *group = kx_css_parse_selector_list(selector);
+    kx_css_selector_list *group = kx_css_parse_selector_list(selector);
     kx_node *found = NULL;
     std::vector<kx_node *> stack = {doc};
     while (!stack.empty() && !found) {
       kx_node *n = stack.back();
       stack.pop_back();
       if (n->kind == KX_NODE_ELEMENT)
-        for (guint i = 0; i < group->len && !found; i++)
-          if (kx_css_selector_matches(NULL, (kx_css_selector *)g_ptr_array_index(group, i), n))
+        for (uint32_t i = 0; i < kx_css_selector_list_count(group) && !found; i++)
+          if (kx_css_selector_matches(NULL, kx_css_selector_list_at(group, i), n))
             found = n;
       std::vector<kx_node *> kids;
       for (kx_node *c = n->first_child; c; c = c->next_sibling)
         kids.push_back(c);
       stack.insert(stack.end(), kids.rbegin(), kids.rend());
     }
-    g_ptr_array_unref(group);
+    kx_css_selector_list_free(group);
     return found;
   }
 

@@ -25,19 +25,19 @@ kx_node *next_in_tree(kx_node *n, kx_node *root) {
 }
 
 std::string matches_in(kx_node *doc, const char *selector) {
-  GPtrArray *list = kx_css_parse_selector_list(selector);
+  kx_css_selector_list *list = kx_css_parse_selector_list(selector);
   std::string out;
   for (kx_node *n = doc; n; n = next_in_tree(n, doc)) {
     if (n->kind != KX_NODE_ELEMENT)
       continue;
-    for (guint i = 0; i < list->len; i++) {
-      if (kx_css_selector_matches(NULL, (const kx_css_selector *)g_ptr_array_index(list, i), n)) {
+    for (uint32_t i = 0; i < kx_css_selector_list_count(list); i++) {
+      if (kx_css_selector_matches(NULL, kx_css_selector_list_at(list, i), n)) {
         out += (out.empty() ? "" : " ") + label(n);
         break;
       }
     }
   }
-  g_ptr_array_unref(list);
+  kx_css_selector_list_free(list);
   return out;
 }
 

@@ -69,8 +69,8 @@ struct page {
   }
 
   const kx_style *style(const char *selector) const {
-    GPtrArray *group = kx_css_parse_selector_list(selector);
-    kx_css_selector *sel = (kx_css_selector *)g_ptr_array_index(group, 0);
+    kx_css_selector_list *group = kx_css_parse_selector_list(selector);
+    const kx_css_selector *sel = kx_css_selector_list_at(group, 0);
     kx_node *found = NULL;
     std::vector<kx_node *> stack = {doc};
     while (!stack.empty() && !found) {
@@ -81,7 +81,7 @@ struct page {
       for (kx_node *c = n->first_child; c; c = c->next_sibling)
         stack.push_back(c);
     }
-    g_ptr_array_unref(group);
+    kx_css_selector_list_free(group);
     return found ? (const kx_style *)g_hash_table_lookup(styles, found) : NULL;
   }
 };

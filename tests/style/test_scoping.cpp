@@ -309,15 +309,15 @@ std::string compounds(const kx_stylesheet *sheet) {
   if (!sheet || sheet->rules->len == 0)
     return "<no rule>";
   const kx_css_rule *rule = (const kx_css_rule *)sheet->rules->pdata[0];
-  if (rule->selectors->len == 0)
+  if (rule->selectors.len == 0)
     return "<no selector>";
-  const kx_css_selector *sel = (const kx_css_selector *)rule->selectors->pdata[0];
+  const kx_css_selector *sel = rule->selectors.items[0];
   std::string out;
-  for (guint i = 0; i < sel->compounds->len; i++) {
-    const kx_css_simple *cs = (const kx_css_simple *)sel->compounds->pdata[i];
+  for (uint32_t i = 0; i < sel->compound_count; i++) {
+    const kx_css_simple *cs = &sel->compounds[i];
     std::string word = cs->unsupported ? "x" : "-";
-    for (guint k = 0; cs->pseudos && k < cs->pseudos->len; k++) {
-      const kx_pseudo_pred &pred = g_array_index(cs->pseudos, kx_pseudo_pred, k);
+    for (uint32_t k = 0; k < cs->pseudo_count; k++) {
+      const kx_pseudo_pred &pred = cs->pseudos[k];
       if (pred.kind == KX_PC_STYLE_SCOPE)
         word = std::to_string(pred.a);
     }

@@ -32,19 +32,19 @@ kx_node *next_in_tree(kx_node *n, kx_node *root) {
 // space-separated in document order.
 // With the page's record `env` (NULL: the defaults).
 std::string matches_in(kx_node *doc, const char *selector, const kx_style_env *env = NULL) {
-  GPtrArray *list = kx_css_parse_selector_list(selector);
+  kx_css_selector_list *list = kx_css_parse_selector_list(selector);
   std::string out;
   for (kx_node *n = doc; n; n = next_in_tree(n, doc)) {
     if (n->kind != KX_NODE_ELEMENT)
       continue;
-    for (guint i = 0; i < list->len; i++) {
-      if (kx_css_selector_matches(env, (const kx_css_selector *)g_ptr_array_index(list, i), n)) {
+    for (uint32_t i = 0; i < kx_css_selector_list_count(list); i++) {
+      if (kx_css_selector_matches(env, kx_css_selector_list_at(list, i), n)) {
         out += (out.empty() ? "" : " ") + label(n);
         break;
       }
     }
   }
-  g_ptr_array_unref(list);
+  kx_css_selector_list_free(list);
   return out;
 }
 
@@ -65,20 +65,18 @@ void expect_matches(const char *html, const MatchCase *cases, size_t count) {
 
 // One selector parsed alone; owned by the returned list.
 struct Parsed {
-  GPtrArray *list;
-  explicit Parsed(const char *text) : list(kx_css_parse_selector_list(text)) {}
+  kx_sel_arena *arena = kx_sel_arena_new();
+  const kx_css_selector_group *list;
+  explicit Parsed(const char *text)
+      : list(parse_selector_group(arena, text, strlen(text), 0, NULL)) {}
   // Parsed with the engine-only names `names` allowed.
   Parsed(const char *text, const css_engine_names *names)
-      : list(parse_selector_group(text, strlen(text), 0, names)) {}
-  ~Parsed() { g_ptr_array_unref(list); }
+      : list(parse_selector_group(arena, text, strlen(text), 0, names)) {}
+  ~Parsed() { kx_sel_arena_free(arena); }
   guint size() const { return list->len; }
-  const kx_css_selector *sel(guint i = 0) const {
-    return (const kx_css_selector *)g_ptr_array_index(list, i);
-  }
-  const kx_css_simple *compound(guint i, guint s = 0) const {
-    return (const kx_css_simple *)g_ptr_array_index(sel(s)->compounds, i);
-  }
-  int32_t comb(guint i, guint s = 0) const { return g_array_index(sel(s)->combinators, int32_t, i); }
+  const kx_css_selector *sel(guint i = 0) const { return list->items[i]; }
+  const kx_css_simple *compound(guint i, guint s = 0) const { return &sel(s)->compounds[i]; }
+  int32_t comb(guint i, guint s = 0) const { return sel(s)->compounds[i].combinator; }
 };
 
 const char *kBasicDoc =
@@ -195,12 +193,12 @@ TEST(SelectorMatch, BacktracksOverDescendantAndSiblingCombinators) {
 
 // Reference matcher: tries every candidate for every combinator.
 int exhaustive(const kx_css_selector *sel, int i, kx_node *node) {
-  const kx_css_simple *cs = (const kx_css_simple *)g_ptr_array_index(sel->compounds, i);
+  const kx_css_simple *cs = &sel->compounds[i];
   if (!match_simple(NULL, cs, node))
     return 0;
   if (i == 0)
     return 1;
-  int32_t comb = g_array_index(sel->combinators, int32_t, i);
+  int32_t comb = sel->compounds[i].combinator;
   if (comb == KX_COMB_CHILD || comb == KX_COMB_DESCENDANT) {
     for (kx_node *p = node->parent; p && p->kind == KX_NODE_ELEMENT; p = p->parent) {
       if (exhaustive(sel, i - 1, p))
@@ -264,7 +262,7 @@ TEST(SelectorMatch, AgreesWithExhaustiveSearch) {
       for (kx_node *n = doc; n; n = next_in_tree(n, doc)) {
         if (n->kind != KX_NODE_ELEMENT)
           continue;
-        int expected = exhaustive(p.sel(), (int)p.sel()->compounds->len - 1, n);
+        int expected = exhaustive(p.sel(), (int)p.sel()->compound_count - 1, n);
         ASSERT_EQ(kx_css_selector_matches(NULL, p.sel(), n), expected) << text << " in " << html;
         checked++;
         matched += expected;
@@ -473,43 +471,46 @@ TEST(SelectorParse, ListMembers) {
     Parsed p(c.text);
     EXPECT_EQ(p.size(), c.count) << c.text;
   }
-  GPtrArray *none = kx_css_parse_selector_list(NULL);
+  kx_css_selector_list *none = kx_css_parse_selector_list(NULL);
   ASSERT_NE(none, nullptr);
-  EXPECT_EQ(none->len, 0u);
-  g_ptr_array_unref(none);
+  EXPECT_EQ(kx_css_selector_list_count(none), 0u);
+  EXPECT_EQ(kx_css_selector_list_at(none, 0), nullptr);
+  kx_css_selector_list_free(none);
 }
 
 TEST(SelectorParse, CompoundsAndCombinators) {
   Parsed p("DIV.a#Id > p ~ span + i em");
   ASSERT_EQ(p.size(), 1u);
-  ASSERT_EQ(p.sel()->compounds->len, 5u);
+  ASSERT_EQ(p.sel()->compound_count, 5u);
   EXPECT_STREQ(p.compound(0)->tag, "div");
   EXPECT_STREQ(p.compound(0)->id, "Id");
-  EXPECT_STREQ((const char *)g_ptr_array_index(p.compound(0)->classes, 0), "a");
+  ASSERT_EQ(p.compound(0)->class_count, 1u);
+  EXPECT_STREQ(p.compound(0)->classes[0], "a");
   const int32_t expected[] = {KX_COMB_NONE, KX_COMB_CHILD, KX_COMB_SUBSEQUENT, KX_COMB_NEXT,
                               KX_COMB_DESCENDANT};
   for (guint i = 0; i < 5; i++)
     EXPECT_EQ(p.comb(i), expected[i]) << i;
 
   Parsed rel(":has(> img)");
-  const GPtrArray *groups = p.compound(0)->has_groups;
-  EXPECT_EQ(groups, nullptr);
-  ASSERT_NE(rel.compound(0)->has_groups, nullptr);
-  const GPtrArray *group = (const GPtrArray *)g_ptr_array_index(rel.compound(0)->has_groups, 0);
+  EXPECT_EQ(p.compound(0)->has_groups, nullptr);
+  EXPECT_EQ(p.compound(0)->has_count, 0u);
+  ASSERT_EQ(rel.compound(0)->has_count, 1u);
+  const kx_css_selector_group *group = &rel.compound(0)->has_groups[0];
   ASSERT_EQ(group->len, 1u);
-  const kx_css_selector *member = (const kx_css_selector *)g_ptr_array_index(group, 0);
-  EXPECT_EQ(g_array_index(member->combinators, int32_t, 0), KX_COMB_CHILD);
+  const kx_css_selector *member = group->items[0];
+  EXPECT_EQ(member->compounds[0].combinator, KX_COMB_CHILD);
 
   // The parser stops at "{" and leaves the cursor there.
   const char *text = "a b { color: red }";
   const char *cursor = text;
-  kx_css_selector *sel = parse_one_selector(&cursor, text + strlen(text), 0, NULL);
+  kx_sel_arena *arena = kx_sel_arena_new();
+  kx_css_selector *sel = parse_one_selector(arena, &cursor, text + strlen(text), 0, NULL);
   ASSERT_NE(sel, nullptr);
   EXPECT_EQ(*cursor, '{');
-  EXPECT_EQ(sel->compounds->len, 2u);
-  kx_css_selector_free(sel);
+  EXPECT_EQ(sel->compound_count, 2u);
   cursor = text + 4;
-  EXPECT_EQ(parse_one_selector(&cursor, text + strlen(text), 0, NULL), nullptr);
+  EXPECT_EQ(parse_one_selector(arena, &cursor, text + strlen(text), 0, NULL), nullptr);
+  kx_sel_arena_free(arena);
 }
 
 TEST(SelectorParse, AttributeRecords) {
@@ -532,9 +533,8 @@ TEST(SelectorParse, AttributeRecords) {
   for (const Case &c : cases) {
     Parsed p(c.text);
     ASSERT_EQ(p.size(), 1u) << c.text;
-    const GArray *attrs = p.compound(0)->attrs;
-    ASSERT_NE(attrs, nullptr) << c.text;
-    const kx_attr_pred &a = g_array_index(attrs, kx_attr_pred, 0);
+    ASSERT_EQ(p.compound(0)->attr_count, 1u) << c.text;
+    const kx_attr_pred &a = p.compound(0)->attrs[0];
     EXPECT_STREQ(a.name, c.name) << c.text;
     EXPECT_EQ(a.op, c.op) << c.text;
     EXPECT_STREQ(a.value, c.value) << c.text;
@@ -586,13 +586,13 @@ TEST(SelectorParse, PseudoClassesAndElements) {
       EXPECT_EQ(cs->pseudos, nullptr) << c.text;
     } else {
       ASSERT_NE(cs->pseudos, nullptr) << c.text;
-      EXPECT_EQ(g_array_index(cs->pseudos, kx_pseudo_pred, 0).kind, c.kind) << c.text;
+      EXPECT_EQ(cs->pseudos[0].kind, c.kind) << c.text;
     }
   }
   Parsed dir(":dir(RTL)");
-  EXPECT_STREQ(g_array_index(dir.compound(0)->pseudos, kx_pseudo_pred, 0).arg, "rtl");
+  EXPECT_STREQ(dir.compound(0)->pseudos[0].arg, "rtl");
   Parsed lang(":lang( de-CH )");
-  EXPECT_STREQ(g_array_index(lang.compound(0)->pseudos, kx_pseudo_pred, 0).arg, "de-CH");
+  EXPECT_STREQ(lang.compound(0)->pseudos[0].arg, "de-CH");
   // An engine sheet's parse knows the names it was given, and only those.
   const css_engine_names ua = {1, 0}, scoped = {0, 7};
   struct EngineCase {
@@ -616,7 +616,7 @@ TEST(SelectorParse, PseudoClassesAndElements) {
     EXPECT_EQ(cs->unsupported, c.kind < 0) << c.text;
     if (c.kind >= 0) {
       ASSERT_NE(cs->pseudos, nullptr) << c.text;
-      EXPECT_EQ(g_array_index(cs->pseudos, kx_pseudo_pred, 0).kind, c.kind) << c.text;
+      EXPECT_EQ(cs->pseudos[0].kind, c.kind) << c.text;
     }
   }
 }
@@ -750,7 +750,7 @@ TEST(SelectorHostile, LongSelectorsAreBounded) {
   std::string long_chain = repeat("* ", 100000) + "p, #d";
   Parsed max_list(max_chain.c_str());
   ASSERT_EQ(max_list.size(), 1u);
-  EXPECT_EQ(max_list.sel()->compounds->len, (guint)KX_CSS_MAX_SELECTOR_COMPOUNDS);
+  EXPECT_EQ(max_list.sel()->compound_count, (guint)KX_CSS_MAX_SELECTOR_COMPOUNDS);
   Parsed long_list(long_chain.c_str());
   ASSERT_EQ(long_list.size(), 1u);
   EXPECT_STREQ(long_list.compound(0)->id, "d");

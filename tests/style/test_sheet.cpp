@@ -30,31 +30,31 @@ kx_css_rule *rule_at(const kx_stylesheet *sheet, guint i) {
 // id, classes, pseudo-class kinds and :is()/:where() groups.
 std::string describe(const kx_css_selector *sel) {
   std::string out;
-  for (guint i = 0; i < sel->compounds->len; i++) {
-    const kx_css_simple *c = (const kx_css_simple *)g_ptr_array_index(sel->compounds, i);
-    int32_t comb = g_array_index(sel->combinators, int32_t, i);
+  for (uint32_t i = 0; i < sel->compound_count; i++) {
+    const kx_css_simple *c = &sel->compounds[i];
+    int32_t comb = c->combinator;
     static const char *const kComb[] = {"", " ", " > ", " + ", " ~ "};
     out += kComb[comb];
     if (c->tag)
       out += c->tag;
     if (c->id)
       out += std::string("#") + c->id;
-    for (guint j = 0; c->classes && j < c->classes->len; j++)
-      out += std::string(".") + (const char *)g_ptr_array_index(c->classes, j);
-    for (guint j = 0; c->pseudos && j < c->pseudos->len; j++)
-      out += ":pc" + std::to_string(g_array_index(c->pseudos, kx_pseudo_pred, j).kind);
-    for (guint j = 0; c->is_groups && j < c->is_groups->len; j++)
-      out += ":is(" + std::to_string(((GPtrArray *)g_ptr_array_index(c->is_groups, j))->len) + ")";
+    for (uint32_t j = 0; j < c->class_count; j++)
+      out += std::string(".") + c->classes[j];
+    for (uint32_t j = 0; j < c->pseudo_count; j++)
+      out += ":pc" + std::to_string(c->pseudos[j].kind);
+    for (uint32_t j = 0; j < c->is_count; j++)
+      out += ":is(" + std::to_string(c->is_groups[j].len) + ")";
   }
   return out;
 }
 
 std::string selectors_of(const kx_css_rule *rule) {
   std::string out;
-  for (guint i = 0; i < rule->selectors->len; i++) {
+  for (guint i = 0; i < rule->selectors.len; i++) {
     if (i)
       out += ", ";
-    out += describe((const kx_css_selector *)g_ptr_array_index(rule->selectors, i));
+    out += describe(rule->selectors.items[i]);
   }
   return out;
 }
@@ -83,7 +83,7 @@ TEST_F(Sheet, EmptyAndBasicSheets) {
     kx_css_stylesheet_free(sheet);
   }
   kx_css_stylesheet_free(NULL);
-  kx_css_rule_free(NULL);
+  kx_css_rule_clear(NULL);
 
   // A counted length stops the parse there.
   const char *text = "a{color:red} b{color:blue}";
@@ -406,24 +406,22 @@ TEST_F(Sheet, Scopes) {
     ASSERT_EQ(rule->scopes->len, 1u);
     kx_css_scope *scope = (kx_css_scope *)g_ptr_array_index(rule->scopes, 0);
     ASSERT_EQ(scope->root->len, 1u);
-    EXPECT_EQ(describe((kx_css_selector *)g_ptr_array_index(scope->root, 0)), ".card");
+    EXPECT_EQ(describe(scope->root->items[0]), ".card");
     ASSERT_NE(scope->limit, nullptr);
-    EXPECT_EQ(describe((kx_css_selector *)g_ptr_array_index(scope->limit, 0)), ".content");
+    EXPECT_EQ(describe(scope->limit->items[0]), ".content");
   }
   kx_css_rule *p = rule_at(sheet, 4);
   EXPECT_EQ(selectors_of(p), ":is(1) p");
   kx_css_scope *root_scope = (kx_css_scope *)g_ptr_array_index(p->scopes, 0);
-  EXPECT_EQ(describe((kx_css_selector *)g_ptr_array_index(root_scope->root, 0)), ":pc7");
+  EXPECT_EQ(describe(root_scope->root->items[0]), ":pc7");
   EXPECT_EQ(root_scope->limit, nullptr);
   kx_css_rule *onlyend = rule_at(sheet, 5);
   EXPECT_EQ(selectors_of(onlyend), ":is(1) .onlyend");
   kx_css_rule *em = rule_at(sheet, 6);
   ASSERT_EQ(em->scopes->len, 2u);
-  EXPECT_EQ(describe((kx_css_selector *)g_ptr_array_index(
-                ((kx_css_scope *)g_ptr_array_index(em->scopes, 0))->root, 0)),
+  EXPECT_EQ(describe(((kx_css_scope *)g_ptr_array_index(em->scopes, 0))->root->items[0]),
             ".outer");
-  EXPECT_EQ(describe((kx_css_selector *)g_ptr_array_index(
-                ((kx_css_scope *)g_ptr_array_index(em->scopes, 1))->root, 0)),
+  EXPECT_EQ(describe(((kx_css_scope *)g_ptr_array_index(em->scopes, 1))->root->items[0]),
             ".inner");
   kx_css_stylesheet_free(sheet);
 
@@ -524,7 +522,7 @@ TEST_F(Sheet, LongSheetOfSimpleRules) {
   ASSERT_EQ(sheet->rules->len, (guint)count);
   kx_css_rule *last = rule_at(sheet, count - 1);
   EXPECT_EQ(last->order, count - 1);
-  EXPECT_EQ(last->selectors->len, 2u);
+  EXPECT_EQ(last->selectors.len, 2u);
   EXPECT_EQ(last->decls->len, 5u);  // color and four margins
   kx_css_stylesheet_free(sheet);
 

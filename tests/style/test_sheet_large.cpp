@@ -103,7 +103,7 @@ TEST_F(SheetLarge, GeneratedSheetMatchesItsBlocksParsedAlone) {
   ASSERT_EQ(sheet->rules->len, (guint)count);
   for (int k = 0; k < count; k++) {
     kx_css_rule *rule = rule_at(sheet, (guint)k);
-    EXPECT_EQ(rule->selectors->len, 1u);
+    EXPECT_EQ(rule->selectors.len, 1u);
     ASSERT_EQ(describe_rule(rule), describe_block(make_rule(k))) << make_rule(k);
   }
   kx_css_stylesheet_free(sheet);

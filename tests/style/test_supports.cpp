@@ -130,12 +130,10 @@ TEST(Supports, SelectorSupported) {
       {":has(:bogus)", 0},
   };
   for (const supports_case &c : cases) {
-    GPtrArray *list = kx_css_parse_selector_list(c.text);
-    ASSERT_EQ(list->len, 1u) << c.text;
-    EXPECT_EQ(supports_selector_supported((const kx_css_selector *)g_ptr_array_index(list, 0)),
-              c.expected)
-        << c.text;
-    g_ptr_array_unref(list);
+    kx_css_selector_list *list = kx_css_parse_selector_list(c.text);
+    ASSERT_EQ(kx_css_selector_list_count(list), 1u) << c.text;
+    EXPECT_EQ(supports_selector_supported(kx_css_selector_list_at(list, 0)), c.expected) << c.text;
+    kx_css_selector_list_free(list);
   }
 }
 

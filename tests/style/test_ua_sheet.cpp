@@ -58,8 +58,8 @@ static Winner ua_winner(kx_node *el, int32_t prop) {
   for (guint i = 0; i < sheet->rules->len; i++) {
     kx_css_rule *rule = (kx_css_rule *)sheet->rules->pdata[i];
     Winner spec;
-    for (guint s = 0; s < rule->selectors->len; s++) {
-      kx_css_selector *sel = (kx_css_selector *)rule->selectors->pdata[s];
+    for (guint s = 0; s < rule->selectors.len; s++) {
+      const kx_css_selector *sel = rule->selectors.items[s];
       if (sel->pseudo_element != KX_PSEUDO_NONE || !kx_css_selector_matches(NULL, sel, el))
         continue;
       Winner candidate;
