@@ -7,7 +7,8 @@ pkg_check_modules(UCHARDET REQUIRED IMPORTED_TARGET uchardet)
 # the libraries are not linked.
 pkg_check_modules(PSL REQUIRED libpsl)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl>=8.0)
-# IndexedDB databases (webapi/idb.cpp).
+# IndexedDB databases (webapi/idb.cpp); loaded when the first one is opened
+# (webapi/sqlite_lib.cpp), linked only by the tests and the benchmark.
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 
 # lexbor 3 ships a pkg-config file on Debian; fall back to the plain library.

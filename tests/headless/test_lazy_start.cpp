@@ -1,7 +1,8 @@
 // What the headless runner starts only when a page needs it: the script
 // context (made only for pages with scripts, handlers, frames, canvases and
 // the like), libcurl (loaded and started on the first transfer), librsvg
-// (loaded on the first SVG picture), the fonts and the image decoders. A
+// (loaded on the first SVG picture), SQLite (loaded on the first IndexedDB
+// database), the fonts and the image decoders. A
 // page that needs none of them still dumps right, and a page that needs one
 // after start-up gets it.
 #include <cairo.h>
@@ -208,9 +209,10 @@ bool library_loaded(const std::string &trace, const char *soname) {
   return trace.find(std::string("file=") + soname + " [") != std::string::npos;
 }
 
-// libcurl and librsvg are mapped only by a run that uses them: not for a
-// local page of text, librsvg for a local page with an SVG picture (drawn
-// right), libcurl for a page from the server.
+// libcurl, librsvg and SQLite are mapped only by a run that uses them: none
+// for a local page of text, librsvg for a local page with an SVG picture
+// (drawn right), SQLite for a page that keeps a value in IndexedDB (read
+// back right), libcurl for a page from the server.
 TEST_F(LazyStart, LibrariesLoadedOnlyWhenUsed) {
   if (!g_getenv("KX_BINARY")) GTEST_SKIP() << "no browser binary";
   const std::vector<std::string> trace_env = {"LD_DEBUG=files"};
@@ -221,6 +223,7 @@ TEST_F(LazyStart, LibrariesLoadedOnlyWhenUsed) {
   if (r.err.find("file=") == std::string::npos) GTEST_SKIP() << "the loader gives no trace";
   EXPECT_FALSE(library_loaded(r.err, "libcurl.so.4"));
   EXPECT_FALSE(library_loaded(r.err, "librsvg-2.so.2"));
+  EXPECT_FALSE(library_loaded(r.err, "libsqlite3.so.0"));
 
   const char *svg =
       "<svg xmlns='http://www.w3.org/2000/svg' width='100' height='100'>"
@@ -239,6 +242,25 @@ TEST_F(LazyStart, LibrariesLoadedOnlyWhenUsed) {
   EXPECT_FALSE(library_loaded(r.err, "libcurl.so.4"));
   expect_near(pixel_at(out, 50, 50), 0, 255, 0, "the SVG picture");
   expect_near(pixel_at(out, 250, 50), 0, 0, 255, "the blue body beside it");
+
+  std::string stored = write_file(
+      "idb.html",
+      "<!DOCTYPE html><p id=o>waiting</p><script>"
+      "const r = indexedDB.open('lazy', 1);"
+      "r.onupgradeneeded = () => r.result.createObjectStore('s');"
+      "r.onsuccess = () => {"
+      "  const tx = r.result.transaction('s', 'readwrite');"
+      "  tx.objectStore('s').put('stored value', 'k');"
+      "  tx.oncomplete = () => {"
+      "    const g = r.result.transaction('s').objectStore('s').get('k');"
+      "    g.onsuccess = () => { document.getElementById('o').textContent = 'got ' + g.result; };"
+      "  };"
+      "};</script>");
+  r = kx_run_headless(g_home.root, {"--settle-ms=500", "--time-ms=0"}, {"--dump=text", "file://" + stored},
+                      trace_env);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("got stored value"), std::string::npos) << r.out;
+  EXPECT_TRUE(library_loaded(r.err, "libsqlite3.so.0"));
 
   r = kx_run_headless(g_home.root, kQuick, {"--dump=text", url("/plain")}, trace_env);
   EXPECT_EQ(r.status, 0) << r.err;
