@@ -2,9 +2,13 @@
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET glib-2.0 gobject-2.0 gio-2.0 gmodule-2.0)
 pkg_check_modules(UCHARDET REQUIRED IMPORTED_TARGET uchardet)
-pkg_check_modules(PSL REQUIRED IMPORTED_TARGET libpsl)
+# libpsl, libcurl and librsvg are loaded on first use (url/url.cpp,
+# net/curl_lib.cpp, resources/image_decode.cpp): their headers are used,
+# the libraries are not linked.
+pkg_check_modules(PSL REQUIRED libpsl)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl>=8.0)
-# IndexedDB databases (webapi/idb.cpp).
+# IndexedDB databases (webapi/idb.cpp); loaded when the first one is opened
+# (webapi/sqlite_lib.cpp), linked only by the tests and the benchmark.
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 
 # lexbor 3 ships a pkg-config file on Debian; fall back to the plain library.
@@ -19,7 +23,8 @@ else()
 endif()
 
 pkg_check_modules(PANGO REQUIRED IMPORTED_TARGET pango pangocairo pangoft2 cairo fontconfig freetype2)
-pkg_check_modules(GDK_PIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0 librsvg-2.0)
+pkg_check_modules(GDK_PIXBUF REQUIRED IMPORTED_TARGET gdk-pixbuf-2.0)
+pkg_check_modules(RSVG REQUIRED librsvg-2.0)
 # Image codecs of the engine's own decoders (render/decode_*.cpp).
 pkg_check_modules(IMAGE_CODECS REQUIRED IMPORTED_TARGET libpng libjpeg libwebp)
 find_library(GIF_LIB NAMES gif REQUIRED)

@@ -11,6 +11,10 @@
 // lookup holds always belong to the same store; the size and checksum in
 // the ".meta" file catch a pair mixed up by anything else (a crash, another
 // process, a damaged disk), and such a pair is removed as a miss.
+//
+// The index is built by a walk of the whole folder (which also removes old
+// and left-over files) on the first use of the cache, not at start-up: a
+// run that never looks anything up (a local page) never walks it.
 #include <dirent.h>
 #include <glib/gstdio.h>
 #include <errno.h>
@@ -44,6 +48,7 @@ struct cache_state {
   GMutex lock;
   char *dir;  // NULL before kx_cache_init and after kx_cache_shutdown
   int disabled;
+  int indexed;  // the folder was walked into the index since kx_cache_init
   int64_t total;  // sum of entry sizes in the index
   std::unordered_map<std::string, entry_info> entries;  // by 64-digit key
   std::set<std::pair<int64_t, std::string>> by_age;     // (stamp, key), oldest first
@@ -465,6 +470,14 @@ static void walk_locked(int index) {
   closedir(top);
 }
 
+// Builds the index on the first use of the cache since kx_cache_init.
+static void index_ready_locked(void) {
+  if (g_cache.indexed || !g_cache.dir || g_cache.disabled) return;
+  g_cache.indexed = 1;
+  walk_locked(1);
+  trim_locked(g_get_real_time());
+}
+
 void kx_cache_init(void) {
   const kx_config *c = kx_config_get();
   g_mutex_lock(&g_cache.lock);
@@ -472,14 +485,13 @@ void kx_cache_init(void) {
   g_cache.entries.clear();
   g_cache.by_age.clear();
   g_cache.total = 0;
+  g_cache.indexed = 0;
   g_cache.disabled = c && !c->cache_enabled;
   if (!g_cache.disabled) {
     char *dir = g_build_filename(g_get_user_cache_dir(), "kestrava", "cache", NULL);
     if (g_mkdir_with_parents(dir, 0700) == 0) {
       chmod(dir, 0700);
       g_cache.dir = dir;
-      walk_locked(1);
-      trim_locked(g_get_real_time());
     } else {
       g_warning("cache: cannot create %s: %s", dir, g_strerror(errno));
       g_free(dir);
@@ -494,6 +506,7 @@ void kx_cache_shutdown(void) {
   g_cache.entries.clear();
   g_cache.by_age.clear();
   g_cache.total = 0;
+  g_cache.indexed = 0;
   g_mutex_unlock(&g_cache.lock);
 }
 
@@ -504,12 +517,14 @@ void kx_cache_clear(void) {
     g_cache.entries.clear();
     g_cache.by_age.clear();
     g_cache.total = 0;
+    g_cache.indexed = 1;  // empty, and so is the folder
   }
   g_mutex_unlock(&g_cache.lock);
 }
 
 int64_t kx_cache_total_bytes(void) {
   g_mutex_lock(&g_cache.lock);
+  index_ready_locked();
   int64_t total = g_cache.total;
   g_mutex_unlock(&g_cache.lock);
   return total;
@@ -534,6 +549,7 @@ static int same_file(int fd, const std::string &path) {
 // a store has replaced them since they were opened.
 static void remove_pair(const std::string &key, int meta_fd) {
   g_mutex_lock(&g_cache.lock);
+  index_ready_locked();
   if (g_cache.dir) {
     std::string meta = entry_path(g_cache.dir, key, ".meta");
     std::string body = entry_path(g_cache.dir, key, ".body");
@@ -552,6 +568,7 @@ static void remove_pair(const std::string &key, int meta_fd) {
 static int open_pair(const std::string &key, int *meta_fd, int *body_fd, int64_t *cap) {
   *meta_fd = *body_fd = -1;
   g_mutex_lock(&g_cache.lock);
+  index_ready_locked();
   if (!g_cache.dir || g_cache.disabled) {
     g_mutex_unlock(&g_cache.lock);
     return 0;
@@ -630,6 +647,7 @@ kx_cache_entry *kx_cache_get(const char *url, const char *partition_key) {
   close(meta_fd);
   close(body_fd);
   g_mutex_lock(&g_cache.lock);
+  index_ready_locked();
   index_touch(key, g_get_real_time());
   g_mutex_unlock(&g_cache.lock);
   if (!e->final_url) e->final_url = g_strdup(url);
@@ -659,6 +677,7 @@ static void commit_pair(const char *dir, const std::string &key, char *meta_tmp,
   std::string meta = entry_path(dir, key, ".meta");
   std::string body = entry_path(dir, key, ".body");
   g_mutex_lock(&g_cache.lock);
+  index_ready_locked();
   int ok = g_cache.dir && strcmp(g_cache.dir, dir) == 0;
   // A refresh rewrites the metadata only when the pair is still the one it
   // read; a store that happened meanwhile wins.

@@ -2,13 +2,14 @@
 // read ICO/CUR, PNG, GIF, BMP, JPEG and WebP (decode_*.cpp); AVIF and JPEG XL
 // go to gdk-pixbuf, and only when a loader for that exact media type is
 // installed (the bytes are never offered to every installed loader to
-// sniff); SVG text goes to librsvg. Every road ends as a premultiplied
+// sniff); SVG text goes to librsvg, loaded on the first SVG. Every road ends as a premultiplied
 // ARGB32 cairo image surface held by the texture. Every decoder is bounded:
 // at most 16384 pixels a side and 67108864 pixels in all for raster
 // pictures, 1024 a side for icon bitmaps, 4096 a side and 16777216 pixels
 // for rendered SVG.
 #include <cairo.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gmodule.h>
 #include <librsvg/rsvg.h>
 #include <math.h>
 #include <string.h>
@@ -212,9 +213,63 @@ void kx_image_anim_frames_free(GArray *frames) {
   if (frames) g_array_free(frames, TRUE);
 }
 
-static void svg_size(RsvgHandle *h, double *w, double *hgt) {
+// librsvg (with the XML and Unicode libraries it brings) is loaded on the
+// first SVG picture: a run without one never maps it. When it cannot be
+// loaded, one warning says so and SVG pictures do not decode.
+#define KX_RSVG_SONAME "librsvg-2.so.2"
+
+struct rsvg_api {
+  RsvgHandle *(*new_with_flags)(RsvgHandleFlags);
+  void (*set_base_uri)(RsvgHandle *, const char *);
+  gboolean (*read_stream_sync)(RsvgHandle *, GInputStream *, GCancellable *, GError **);
+  gboolean (*get_intrinsic_size_in_pixels)(RsvgHandle *, gdouble *, gdouble *);
+  void (*get_intrinsic_dimensions)(RsvgHandle *, gboolean *, RsvgLength *, gboolean *, RsvgLength *,
+                                   gboolean *, RsvgRectangle *);
+  gboolean (*render_document)(RsvgHandle *, cairo_t *, const RsvgRectangle *, GError **);
+};
+
+static rsvg_api g_rsvg;
+
+static int rsvg_load(void) {
+  GModule *module = g_module_open(KX_RSVG_SONAME, (GModuleFlags)(G_MODULE_BIND_LAZY | G_MODULE_BIND_LOCAL));
+  if (!module) {
+    g_warning("images: %s could not be loaded (%s); SVG pictures are not shown", KX_RSVG_SONAME,
+              g_module_error());
+    return 0;
+  }
+  const struct {
+    const char *name;
+    gpointer *slot;
+  } table[] = {
+      {"rsvg_handle_new_with_flags", (gpointer *)&g_rsvg.new_with_flags},
+      {"rsvg_handle_set_base_uri", (gpointer *)&g_rsvg.set_base_uri},
+      {"rsvg_handle_read_stream_sync", (gpointer *)&g_rsvg.read_stream_sync},
+      {"rsvg_handle_get_intrinsic_size_in_pixels", (gpointer *)&g_rsvg.get_intrinsic_size_in_pixels},
+      {"rsvg_handle_get_intrinsic_dimensions", (gpointer *)&g_rsvg.get_intrinsic_dimensions},
+      {"rsvg_handle_render_document", (gpointer *)&g_rsvg.render_document},
+  };
+  for (const auto &entry : table) {
+    if (!g_module_symbol(module, entry.name, entry.slot) || !*entry.slot) {
+      g_warning("images: %s has no %s; SVG pictures are not shown", KX_RSVG_SONAME, entry.name);
+      g_rsvg = rsvg_api{};
+      g_module_close(module);
+      return 0;
+    }
+  }
+  g_module_make_resident(module);
+  return 1;
+}
+
+// The loaded entry points, or NULL when librsvg is not available.
+static const rsvg_api *rsvg_lib(void) {
+  static gsize state = 0;  // 0 until the first load ends; then 1 loaded, 2 missing
+  if (g_once_init_enter(&state)) g_once_init_leave(&state, rsvg_load() ? 1 : 2);
+  return state == 1 ? &g_rsvg : NULL;
+}
+
+static void svg_size(const rsvg_api *rsvg, RsvgHandle *h, double *w, double *hgt) {
   double iw = 0, ih = 0;
-  if (rsvg_handle_get_intrinsic_size_in_pixels(h, &iw, &ih) && iw > 0 && ih > 0) {
+  if (rsvg->get_intrinsic_size_in_pixels(h, &iw, &ih) && iw > 0 && ih > 0) {
     *w = iw;
     *hgt = ih;
     return;
@@ -222,7 +277,7 @@ static void svg_size(RsvgHandle *h, double *w, double *hgt) {
   gboolean has_w, has_h, has_vb;
   RsvgLength lw, lh;
   RsvgRectangle vb;
-  rsvg_handle_get_intrinsic_dimensions(h, &has_w, &lw, &has_h, &lh, &has_vb, &vb);
+  rsvg->get_intrinsic_dimensions(h, &has_w, &lw, &has_h, &lh, &has_vb, &vb);
   if (has_vb && vb.width > 0 && vb.height > 0) {
     *w = vb.width;
     *hgt = vb.height;
@@ -234,17 +289,20 @@ static void svg_size(RsvgHandle *h, double *w, double *hgt) {
 
 static kx_texture *decode_svg(const void *bytes, size_t length) {
   if (length > MAX_SVG_BYTES) return NULL;
-  RsvgHandle *h = rsvg_handle_new_with_flags(RSVG_HANDLE_FLAGS_NONE);
-  rsvg_handle_set_base_uri(h, "about:blank");
+  const rsvg_api *rsvg = rsvg_lib();
+  if (!rsvg) return NULL;
+  RsvgHandle *h = rsvg->new_with_flags(RSVG_HANDLE_FLAGS_NONE);
+  if (!h) return NULL;
+  rsvg->set_base_uri(h, "about:blank");
   GInputStream *in = g_memory_input_stream_new_from_data(bytes, (gssize)length, NULL);
-  gboolean ok = rsvg_handle_read_stream_sync(h, in, NULL, NULL);
+  gboolean ok = rsvg->read_stream_sync(h, in, NULL, NULL);
   g_object_unref(in);
   if (!ok) {
     g_object_unref(h);
     return NULL;
   }
   double w, hh;
-  svg_size(h, &w, &hh);
+  svg_size(rsvg, h, &w, &hh);
   if (w > MAX_SVG_SIDE || hh > MAX_SVG_SIDE) {
     double k = MAX_SVG_SIDE / (w > hh ? w : hh);
     w *= k;
@@ -260,7 +318,7 @@ static kx_texture *decode_svg(const void *bytes, size_t length) {
   cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, iw, ih);
   cairo_t *cr = cairo_create(s);
   RsvgRectangle viewport = {0, 0, (double)iw, (double)ih};
-  ok = rsvg_handle_render_document(h, cr, &viewport, NULL);
+  ok = rsvg->render_document(h, cr, &viewport, NULL);
   cairo_destroy(cr);
   g_object_unref(h);
   if (!ok || cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {

@@ -9,6 +9,7 @@
 #include "url/kx_url.h"
 #include "url/url_internal.h"
 
+#include <gmodule.h>
 #include <libpsl.h>
 #include <string.h>
 
@@ -178,6 +179,44 @@ char *kx_url_host_from(const char *url) {
   return host;
 }
 
+// libpsl (with the IDNA and Unicode libraries it brings) is loaded on the
+// first site of a named host: a run that never asks for one never maps it.
+// When it cannot be loaded, one warning says so and a host is its own site.
+#define KX_PSL_SONAME "libpsl.so.5"
+
+struct psl_api {
+  const psl_ctx_t *(*builtin)(void);
+  const char *(*registrable_domain)(const psl_ctx_t *, const char *);
+};
+
+static psl_api g_psl;
+
+static int psl_load(void) {
+  GModule *module = g_module_open(KX_PSL_SONAME, (GModuleFlags)(G_MODULE_BIND_LAZY | G_MODULE_BIND_LOCAL));
+  if (!module) {
+    g_warning("url: %s could not be loaded (%s); every host is its own site", KX_PSL_SONAME,
+              g_module_error());
+    return 0;
+  }
+  if (!g_module_symbol(module, "psl_builtin", (gpointer *)&g_psl.builtin) || !g_psl.builtin ||
+      !g_module_symbol(module, "psl_registrable_domain", (gpointer *)&g_psl.registrable_domain) ||
+      !g_psl.registrable_domain) {
+    g_warning("url: %s lacks the public-suffix functions; every host is its own site", KX_PSL_SONAME);
+    g_psl = psl_api{};
+    g_module_close(module);
+    return 0;
+  }
+  g_module_make_resident(module);
+  return 1;
+}
+
+// The built-in public-suffix list, or NULL without one.
+static const psl_ctx_t *psl_list(void) {
+  static gsize state = 0;  // 0 until the first load ends; then 1 loaded, 2 missing
+  if (g_once_init_enter(&state)) g_once_init_leave(&state, psl_load() ? 1 : 2);
+  return state == 1 ? g_psl.builtin() : NULL;
+}
+
 char *kx_url_site_from(const char *url) {
   if (!url || !*url) return NULL;
   lxb_url_t *parsed = parse_alone(url);
@@ -197,8 +236,8 @@ char *kx_url_site_from(const char *url) {
     char *lower = NULL;
     if (type != LXB_URL_HOST_TYPE_IPV4 && type != LXB_URL_HOST_TYPE_IPV6) {
       lower = g_ascii_strdown(hostname, -1);
-      const psl_ctx_t *psl = psl_builtin();
-      const char *registrable = psl ? psl_registrable_domain(psl, lower) : NULL;
+      const psl_ctx_t *psl = psl_list();
+      const char *registrable = psl ? g_psl.registrable_domain(psl, lower) : NULL;
       if (registrable && *registrable) domain = registrable;
     }
     g_string_append(key, domain);

@@ -1,8 +1,10 @@
 // What the headless runner starts only when a page needs it: the script
 // context (made only for pages with scripts, handlers, frames, canvases and
-// the like), libcurl (started on the first transfer), the fonts and the
-// image decoders. A page that needs none of them still dumps right, and a
-// page that needs one after start-up gets it.
+// the like), libcurl (loaded and started on the first transfer), librsvg
+// (loaded on the first SVG picture), SQLite (loaded on the first IndexedDB
+// database), the fonts and the image decoders. A
+// page that needs none of them still dumps right, and a page that needs one
+// after start-up gets it.
 #include <cairo.h>
 #include <gtest/gtest.h>
 #include <string.h>
@@ -200,6 +202,70 @@ TEST_F(LazyStart, PicturesWithAndWithoutImageAndScript) {
   expect_near(pixel_at(out, 50, 50), 0, 204, 0, "rich page: the image");
   expect_near(pixel_at(out, 50, 150), 255, 255, 0, "rich page: the block the script painted");
   expect_near(pixel_at(out, 250, 20), 0, 0, 255, "rich page: the blue body");
+}
+
+// Whether the dynamic loader's trace (LD_DEBUG=files) shows `soname` mapped.
+bool library_loaded(const std::string &trace, const char *soname) {
+  return trace.find(std::string("file=") + soname + " [") != std::string::npos;
+}
+
+// libcurl, librsvg and SQLite are mapped only by a run that uses them: none
+// for a local page of text, librsvg for a local page with an SVG picture
+// (drawn right), SQLite for a page that keeps a value in IndexedDB (read
+// back right), libcurl for a page from the server.
+TEST_F(LazyStart, LibrariesLoadedOnlyWhenUsed) {
+  if (!g_getenv("KX_BINARY")) GTEST_SKIP() << "no browser binary";
+  const std::vector<std::string> trace_env = {"LD_DEBUG=files"};
+  std::string plain = write_file("libs.html", "<!DOCTYPE html><p>only words</p>");
+  kx_headless_run r = kx_run_headless(g_home.root, kQuick, {"--dump=text", "file://" + plain}, trace_env);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("only words"), std::string::npos) << r.out;
+  if (r.err.find("file=") == std::string::npos) GTEST_SKIP() << "the loader gives no trace";
+  EXPECT_FALSE(library_loaded(r.err, "libcurl.so.4"));
+  EXPECT_FALSE(library_loaded(r.err, "librsvg-2.so.2"));
+  EXPECT_FALSE(library_loaded(r.err, "libsqlite3.so.0"));
+
+  const char *svg =
+      "<svg xmlns='http://www.w3.org/2000/svg' width='100' height='100'>"
+      "<rect width='100' height='100' fill='#00ff00'/></svg>";
+  char *svg64 = g_base64_encode((const guchar *)svg, strlen(svg));
+  std::string pictured = write_file(
+      "svg.html", std::string("<!DOCTYPE html><body style='margin:0;background:#0000ff'>"
+                              "<img style='display:block' src='data:image/svg+xml;base64,") +
+                      svg64 + "'></body>");
+  g_free(svg64);
+  std::string out = g_home.root + "/svg.png";
+  r = kx_run_headless(g_home.root, kQuick, {"--dump=png:" + out, "--viewport=300", "file://" + pictured},
+                      trace_env);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(library_loaded(r.err, "librsvg-2.so.2"));
+  EXPECT_FALSE(library_loaded(r.err, "libcurl.so.4"));
+  expect_near(pixel_at(out, 50, 50), 0, 255, 0, "the SVG picture");
+  expect_near(pixel_at(out, 250, 50), 0, 0, 255, "the blue body beside it");
+
+  std::string stored = write_file(
+      "idb.html",
+      "<!DOCTYPE html><p id=o>waiting</p><script>"
+      "const r = indexedDB.open('lazy', 1);"
+      "r.onupgradeneeded = () => r.result.createObjectStore('s');"
+      "r.onsuccess = () => {"
+      "  const tx = r.result.transaction('s', 'readwrite');"
+      "  tx.objectStore('s').put('stored value', 'k');"
+      "  tx.oncomplete = () => {"
+      "    const g = r.result.transaction('s').objectStore('s').get('k');"
+      "    g.onsuccess = () => { document.getElementById('o').textContent = 'got ' + g.result; };"
+      "  };"
+      "};</script>");
+  r = kx_run_headless(g_home.root, {"--settle-ms=500", "--time-ms=0"}, {"--dump=text", "file://" + stored},
+                      trace_env);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("got stored value"), std::string::npos) << r.out;
+  EXPECT_TRUE(library_loaded(r.err, "libsqlite3.so.0"));
+
+  r = kx_run_headless(g_home.root, kQuick, {"--dump=text", url("/plain")}, trace_env);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("shown"), std::string::npos) << r.out;
+  EXPECT_TRUE(library_loaded(r.err, "libcurl.so.4"));
 }
 
 // With KX_PROFILE set the runner reports its start-up beside its phases.

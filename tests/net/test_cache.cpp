@@ -334,7 +334,7 @@ TEST_F(Cache, CapEvictsTheLeastRecentlyUsedEntries) {
   kx_config_mut()->cache_cap_mb = 256;
 }
 
-TEST_F(Cache, EntriesUnusedFor30DaysAreRemoved) {
+TEST_F(Cache, EntriesUnusedFor30DaysAreRemovedOnFirstUse) {
   put("http://a.test/old", NULL, "old");
   put("http://a.test/new", NULL, "new");
   int64_t past = g_get_real_time() / G_USEC_PER_SEC - 31 * 24 * 3600;
@@ -344,11 +344,13 @@ TEST_F(Cache, EntriesUnusedFor30DaysAreRemoved) {
   }
   kx_cache_shutdown();
   kx_cache_init();
-  EXPECT_FALSE(g_file_test(entry_file("http://a.test/old", NULL, ".meta").c_str(), G_FILE_TEST_EXISTS));
-  EXPECT_FALSE(g_file_test(entry_file("http://a.test/old", NULL, ".body").c_str(), G_FILE_TEST_EXISTS));
+  // Start-up leaves the folder alone; the first use of the cache walks it.
+  EXPECT_TRUE(g_file_test(entry_file("http://a.test/old", NULL, ".meta").c_str(), G_FILE_TEST_EXISTS));
   kx_cache_entry *e = kx_cache_get("http://a.test/new", NULL);
   EXPECT_EQ(body_of(e), "new");
   kx_cache_entry_free(e);
+  EXPECT_FALSE(g_file_test(entry_file("http://a.test/old", NULL, ".meta").c_str(), G_FILE_TEST_EXISTS));
+  EXPECT_FALSE(g_file_test(entry_file("http://a.test/old", NULL, ".body").c_str(), G_FILE_TEST_EXISTS));
 }
 
 // Damages an entry's files in one way.
