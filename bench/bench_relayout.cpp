@@ -48,7 +48,8 @@ struct page {
     kx_box_free(root);
     if (styles) g_hash_table_destroy(styles);
     double t0 = bench_cpu_ms();
-    styles = kx_engine_relayout(doc, NULL, 1280, NULL, NULL, NULL, kept, NULL, NULL, 800, 0, 0, &root);
+    styles = kx_engine_relayout(doc, NULL, 1280, NULL, NULL, NULL, kept, NULL, NULL, 800, 0, 0,
+                                NULL, NULL, &root);
     return bench_cpu_ms() - t0;
   }
 };

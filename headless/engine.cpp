@@ -178,11 +178,18 @@ kx_response *kx_engine_fetch_blocking(const char *url, const char *initiator, GE
 
 GHashTable *kx_engine_compute_cascade(kx_node *document, const char *base_url,
                                       kx_engine_sheets *kept, const kx_js *js,
-                                      kx_style_env *style_env) {
+                                      kx_style_env *style_env, kx_engine_cascade_key *key) {
   if (!document) return NULL;
   GPtrArray *sheets = g_ptr_array_new();
   GPtrArray *scopes = g_ptr_array_new();
   kx_engine_sheets_collect(style_env, kept, document, base_url, js, sheets, scopes);
+  if (key) {
+    key->sheets = sheets->len;
+    key->parses = kx_engine_sheets_parse_count(kept);
+    key->viewport_w = style_env ? style_env->viewport_w : 0;
+    key->viewport_h = style_env ? style_env->viewport_h : 0;
+  }
+  kx_debug_log_emit(KX_DLOG_RENDER, "cascade", "computed");
   GHashTable *styles = kx_css_compute_scoped(style_env, document,
                                              (kx_stylesheet *const *)sheets->pdata,
                                              (kx_node *const *)scopes->pdata, (int32_t)sheets->len);
@@ -195,11 +202,21 @@ GHashTable *kx_engine_relayout(kx_node *document, const char *base_url, int32_t 
                                kx_image_cache *images, kx_anim *anim, kx_js *js,
                                kx_engine_sheets *kept, kx_style_env *style_env, kx_node *focus,
                                double viewport_height,
-                               uint64_t caret_start, uint64_t caret_end, kx_box **root) {
-  if (!root) return NULL;
+                               uint64_t caret_start, uint64_t caret_end, GHashTable *given,
+                               const kx_engine_cascade_key *key, kx_box **root) {
+  if (!root) {
+    if (given) g_hash_table_destroy(given);
+    return NULL;
+  }
   GPtrArray *sheets = g_ptr_array_new();
   GPtrArray *scopes = g_ptr_array_new();
   kx_engine_sheets_collect(style_env, kept, document, base_url, js, sheets, scopes);
+  // Without a new parse, the same number of sheets are the same sheets.
+  if (given && (!key || key->sheets != sheets->len ||
+                key->parses != kx_engine_sheets_parse_count(kept))) {
+    g_hash_table_destroy(given);
+    given = NULL;
+  }
   kx_render_input input = {};
   input.document = document;
   input.sheets = (kx_stylesheet *const *)sheets->pdata;
@@ -215,6 +232,11 @@ GHashTable *kx_engine_relayout(kx_node *document, const char *base_url, int32_t 
   input.style_env = style_env;
   input.caret_start = caret_start;
   input.caret_end = caret_end;
+  input.styles = given;
+  if (given) {
+    input.styles_w = key->viewport_w;
+    input.styles_h = key->viewport_h;
+  }
   if (js) {
     input.deliver_styles = deliver_styles_to_js;
     input.deliver_root = deliver_root_to_js;

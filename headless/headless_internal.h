@@ -116,21 +116,38 @@ void kx_engine_sheets_set_policy(kx_engine_sheets *kept, const char *page_url,
 // made, for tests.
 int64_t kx_engine_sheets_parse_count(const kx_engine_sheets *kept);
 
+// What a style table of kx_engine_compute_cascade was computed over, so
+// that a later relayout of the unchanged page can tell whether it still
+// holds: the sheets collected, the kept sheets' parse count after
+// collecting (a new parse moves it) and the style record's viewport.
+struct kx_engine_cascade_key {
+  uint32_t sheets;
+  int64_t parses;
+  double viewport_w, viewport_h;
+};
+
 // Collects the sheets and returns owned (g_hash_table_destroy): the style
-// table of kx_css_compute_scoped over them.
+// table of kx_css_compute_scoped over them. Fills *key when key is not
+// NULL.
 GHashTable *kx_engine_compute_cascade(kx_node *document, const char *base_url,
                                       kx_engine_sheets *kept, const kx_js *js,
-                                      kx_style_env *style_env);
+                                      kx_style_env *style_env, kx_engine_cascade_key *key);
 // Collects the sheets, styles and lays out the document, stores the new box
 // tree (owned, kx_box_free) in *root and returns the new style table
 // (owned). With a script context both are handed to it. The page's style
 // record (borrowed, or NULL) is the relayout's (kx_render_input). The caller has
-// withdrawn and freed the previous pair.
+// withdrawn and freed the previous pair, except that it may hand over
+// (`given`, owned by the call from then on, with its `key`) a table of
+// kx_engine_compute_cascade made for this document since which nothing of
+// the document, its attributes or its sheets changed. When the same sheets
+// are collected again and the viewport is the same, that table is the one
+// returned instead of a new one.
 GHashTable *kx_engine_relayout(kx_node *document, const char *base_url, int32_t viewport_width,
                                kx_image_cache *images, kx_anim *anim, kx_js *js,
                                kx_engine_sheets *kept, kx_style_env *style_env, kx_node *focus,
                                double viewport_height,
-                               uint64_t caret_start, uint64_t caret_end, kx_box **root);
+                               uint64_t caret_start, uint64_t caret_end, GHashTable *given,
+                               const kx_engine_cascade_key *key, kx_box **root);
 // Loads every collected sheet's @keyframes into the animation state.
 void kx_engine_load_keyframes(const kx_style_env *env, kx_anim *anim, kx_node *document,
                               const char *base_url,
@@ -271,6 +288,11 @@ struct kx_headless_page {
   kx_headless_nav *nav;      // the pending navigation
   int64_t relayouts;         // count of headless_relayout calls
   int64_t repaints;          // count of repaints the page's scripts asked for
+  // Set when the table in *styles is the style phase's and nothing that
+  // feeds the cascade can have changed since (no script context): the first
+  // relayout hands it over instead of computing it again, and clears this.
+  int cascade_kept;
+  kx_engine_cascade_key cascade;  // what that table was computed over
 };
 
 // Withdraws and frees the box tree and the style table and builds both

@@ -519,7 +519,9 @@ int run_page(const kx_headless_opts *opts, const char *url, int depth, const cha
   // The page's own policy governs its sheets and scripts, as in a tab.
   run.csp = kx_csp_parse(r->content_security_policy);
   kx_engine_sheets_set_policy(run.sheets, base, run.csp);
-  run.styles = kx_engine_compute_cascade(run.document, base, run.sheets, NULL, &run.style_env);
+  kx_engine_cascade_key cascade = {};
+  run.styles =
+      kx_engine_compute_cascade(run.document, base, run.sheets, NULL, &run.style_env, &cascade);
   run.anim = kx_anim_new();
   kx_engine_load_keyframes(&run.style_env, run.anim, run.document, base, run.sheets, NULL);
   kx_engine_anim_observe(&run.style_env, run.anim, run.styles, g_get_monotonic_time());
@@ -551,6 +553,11 @@ int run_page(const kx_headless_opts *opts, const char *url, int depth, const cha
   page->styles = &run.styles;
   page->root = &run.root;
   page->nav = &run.nav;
+  // Without a script context nothing changes the document, its sheets or
+  // the focus before the first layout, which then takes the style phase's
+  // table.
+  page->cascade_kept = run.js == NULL;
+  page->cascade = cascade;
 
   if (run.js) {
     kx_js_set_style_env(run.js, &run.style_env);
@@ -693,20 +700,27 @@ void headless_relayout(kx_headless_page *page) {
     kx_box_free(*page->root);
     *page->root = NULL;
   }
-  if (*page->styles) {
-    kx_js_set_style_table(page->js, NULL);
-    g_hash_table_destroy(*page->styles);
-    *page->styles = NULL;
-  }
   // The page's focused element is the script context's, which the actions
   // keep in step with their own; focus() from a script moves it too.
   kx_node *focus = page->js ? kx_js_focused_node(page->js) : page->focus;
+  // Only the first relayout may take the style phase's table.
+  GHashTable *given = NULL;
+  int take = page->cascade_kept && !page->js && !focus;
+  page->cascade_kept = 0;
+  if (*page->styles) {
+    kx_js_set_style_table(page->js, NULL);
+    if (take)
+      given = *page->styles;
+    else
+      g_hash_table_destroy(*page->styles);
+    *page->styles = NULL;
+  }
   uint64_t caret_start = focus == page->focus ? page->caret_start : 0;
   uint64_t caret_end = focus == page->focus ? page->caret_end : 0;
   *page->styles = kx_engine_relayout(page->document, page->base_url, page->viewport_width,
                                      page->images, page->anim, page->js, page->sheets,
                                      page->style_env, focus, page->viewport_height, caret_start,
-                                     caret_end, page->root);
+                                     caret_end, given, &page->cascade, page->root);
 }
 
 void settle_main_loop(int64_t ms, kx_headless_page *page) {

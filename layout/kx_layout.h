@@ -350,7 +350,7 @@ typedef int (*kx_render_font_allowed_fn)(const char *url, void *user_data);
 typedef void (*kx_render_deliver_styles_fn)(GHashTable *styles, void *deliver_data);
 typedef void (*kx_render_deliver_root_fn)(kx_box *root, void *deliver_data);
 
-// One relayout request; every pointer is borrowed for the call.
+// One relayout request; every pointer but `styles` is borrowed for the call.
 struct kx_render_input {
   kx_node *document;
   kx_stylesheet *const *sheets;  // author sheets in document order; NULL entries skipped
@@ -370,6 +370,15 @@ struct kx_render_input {
   // with a copy of it whose viewport and focus are the fields above, and
   // stores the viewport it used (widened by a meta viewport) in the record.
   kx_style_env *style_env;
+  // A style table already computed for this document, sheets and scopes
+  // (kx_css_compute_scoped) with this style record, nothing focused, no
+  // query containers and the viewport styles_w x styles_h, or NULL. Handed
+  // over: the relayout owns it from the call on, whatever it returns. When
+  // its own viewport (widened by a meta viewport) is that one and nothing
+  // is focused, the table is the first pass's and is returned as the
+  // relayout's; else it is freed and the styles are computed anew.
+  GHashTable *styles;
+  double styles_w, styles_h;
   uint64_t caret_start;
   uint64_t caret_end;
   kx_render_resolve_fn resolve_url;        // or NULL: kx_url_resolve against base_url

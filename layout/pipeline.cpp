@@ -235,7 +235,10 @@ static int sheets_have_container_rules(const kx_render_input *in) {
   return 0;
 }
 
+// Each computation is counted on the render debug channel, as is each
+// table taken over instead.
 static GHashTable *compute(const kx_style_env *env, const kx_render_input *in) {
+  kx_debug_log_emit(KX_DLOG_RENDER, "cascade", "computed");
   return kx_css_compute_scoped(env, in->document, in->sheets, in->sheet_scopes,
                                (int32_t)in->sheet_count);
 }
@@ -247,14 +250,16 @@ static kx_box *build(const kx_style_env *env, const kx_render_input *in, GHashTa
 }
 
 GHashTable *kx_render_relayout(const kx_render_input *in, kx_box **root_out) {
-  if (!root_out) return NULL;
-  *root_out = NULL;
-  if (!in || !in->document || g_relayout_running) return NULL;
-  g_relayout_running = 1;
-  if (in->sheet_count && !in->sheets) {
-    g_relayout_running = 0;
+  // The table handed over is this call's to keep or free.
+  GHashTable *given = in ? in->styles : NULL;
+  if (!root_out || !in || !in->document || g_relayout_running ||
+      (in->sheet_count && !in->sheets)) {
+    if (root_out) *root_out = NULL;
+    if (given) g_hash_table_destroy(given);
     return NULL;
   }
+  *root_out = NULL;
+  g_relayout_running = 1;
 
   double width = in->viewport_width;
   double meta = render_meta_viewport_width(in->document);
@@ -276,7 +281,17 @@ GHashTable *kx_render_relayout(const kx_render_input *in, kx_box **root_out) {
   page.container_map = NULL;
   page.container_w = page.container_h = 0;
   page.document = in->document;  // family lookups below see this page's web fonts
-  GHashTable *styles = compute(&page, in);
+  // The table handed over was computed from the same inputs when the
+  // viewport and focus are the ones of this pass.
+  GHashTable *styles = NULL;
+  if (given && !in->focus && page.viewport_w == in->styles_w &&
+      page.viewport_h == in->styles_h) {
+    styles = given;
+    kx_debug_log_emit(KX_DLOG_RENDER, "cascade", "kept");
+  } else if (given) {
+    g_hash_table_destroy(given);
+  }
+  if (!styles) styles = compute(&page, in);
   render_style_pass(&page, in, styles);
   kx_box *root = build(&page, in, styles, width);
 

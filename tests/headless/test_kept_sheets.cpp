@@ -69,7 +69,7 @@ struct kept_page {
   void layout() {
     drop();
     styles = kx_engine_relayout(doc, base.c_str(), 800, NULL, NULL, js, kept, NULL, NULL, 600, 0, 0,
-                                &root);
+                                NULL, NULL, &root);
   }
   void run(const char *script) { g_free(kx_js_eval_source(js, script, "kept-sheets-test")); }
   int width(const char *id) {

@@ -634,6 +634,50 @@ TEST_F(Headless, DebugLinesAndWait) {
   EXPECT_EQ(r.err, "[headless] wait 50ms\n[headless] wait 0ms\n[headless] wait 0ms\n");
 }
 
+// The first layout of a page takes the style phase's table only while
+// nothing that feeds the cascade changed: each page hides the word "gone"
+// through a style that only a fresh cascade gives, and the render debug
+// lines count the cascades computed and the tables taken over.
+TEST_F(Headless, StylesAreComputedAgainOnlyWhenTheirInputsChange) {
+  struct {
+    const char *name, *page, *viewport;
+    int computed, kept;  // -1: not counted (the page has scripts)
+  } cases[] = {
+      {"plain page", "<style>.g{display:none}</style><p class=g>gone</p><p>kept</p>", "800", 1,
+       1},
+      {"viewport option", "<style>@media (max-width:700px){.g{display:none}}</style>"
+       "<p class=g>gone</p><p>kept</p>", "640", 1, 1},
+      {"meta viewport widens the layout",
+       "<meta name=viewport content='width=1200'>"
+       "<style>@media (min-width:1100px){.g{display:none}}</style>"
+       "<p class=g>gone</p><p>kept</p>", "640", 2, 0},
+      {"container query", "<style>.c{container-type:inline-size;width:300px}"
+       "@container (min-width:200px){.g{display:none}}</style>"
+       "<div class=c><p class=g>gone</p><p>kept</p></div>", "800", 2, 1},
+      {"script changes a class", "<style>.on{display:none}</style><p id=g>gone</p><p>kept</p>"
+       "<script>document.getElementById('g').className='on'</script>", "800", -1, -1},
+      {"autofocus styled by :focus", "<style>input:focus+p{display:none}</style>"
+       "<dialog id=d><input autofocus><p>gone</p></dialog><p>kept</p>"
+       "<script>document.getElementById('d').showModal()</script>", "800", -1, -1},
+  };
+  auto count = [](const std::string &text, const std::string &line) {
+    int n = 0;
+    for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) n++;
+    return n;
+  };
+  for (const auto &c : cases) {
+    html("/cascade", c.page);
+    RunResult r = run_headless({"--dump=text", "--debug=render",
+                                std::string("--viewport=") + c.viewport, url("/cascade")});
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_NE(r.out.find("kept"), std::string::npos) << c.name << "\n" << r.out;
+    EXPECT_EQ(r.out.find("gone"), std::string::npos) << c.name << "\n" << r.out;
+    if (c.computed < 0) continue;
+    EXPECT_EQ(count(r.err, "[render cascade] computed\n"), c.computed) << c.name << "\n" << r.err;
+    EXPECT_EQ(count(r.err, "[render cascade] kept\n"), c.kept) << c.name << "\n" << r.err;
+  }
+}
+
 }  // namespace
 
 namespace {
