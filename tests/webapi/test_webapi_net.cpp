@@ -493,9 +493,16 @@ TEST_F(WebApiNet, XhrLoadAndErrorEvents) {
                    " x.open('post', '/post'); x.setRequestHeader('X-K', 'v');"
                    " x.setRequestHeader('Host', 'evil'); x.send('a=1'); })"),
             "200");
-  // The GET aborted above may still reach the server after this request.
-  int last = kx_test_http_request_count(srv_) - 1;
-  while (last > 0 && g_strcmp0(kx_test_http_request_target(srv_, last), "/post") != 0) last--;
+  // The GET aborted above may still reach the server after any later request:
+  // each check looks for the latest request with its own target and method.
+  auto latest = [&](const char *target, const char *method) {
+    int i = kx_test_http_request_count(srv_) - 1;
+    while (i > 0 && (g_strcmp0(kx_test_http_request_target(srv_, i), target) != 0 ||
+                     g_strcmp0(kx_test_http_request_method(srv_, i), method) != 0))
+      i--;
+    return i;
+  };
+  int last = latest("/post", "POST");
   EXPECT_STREQ(kx_test_http_request_method(srv_, last), "POST");
   EXPECT_STREQ(kx_test_http_request_header(srv_, last, "X-K"), "v");
   EXPECT_STREQ(kx_test_http_request_header(srv_, last, "X-Requested-With"), "XMLHttpRequest");
@@ -511,7 +518,7 @@ TEST_F(WebApiNet, XhrLoadAndErrorEvents) {
   EXPECT_EQ(settle("new Promise(ok => { var x = new XMLHttpRequest(); x.onload = () => ok(x.status);"
                    " x.open('PUT', '/post'); x.send('a=1'); })"),
             "200");
-  last = kx_test_http_request_count(srv_) - 1;
+  last = latest("/post", "PUT");
   EXPECT_STREQ(kx_test_http_request_method(srv_, last), "PUT");
   size_t len = 0;
   kx_test_http_request_body(srv_, last, &len);
@@ -519,7 +526,7 @@ TEST_F(WebApiNet, XhrLoadAndErrorEvents) {
   EXPECT_EQ(settle("new Promise(ok => { var x = new XMLHttpRequest();"
                    " x.onloadend = () => ok(x.status + ' ' + x.statusText); x.send(); })"),
             "404 Not Found");
-  last = kx_test_http_request_count(srv_) - 1;
+  last = latest("/undefined", "undefined");
   EXPECT_STREQ(kx_test_http_request_method(srv_, last), "undefined");
   EXPECT_STREQ(kx_test_http_request_target(srv_, last), "/undefined");
 }
