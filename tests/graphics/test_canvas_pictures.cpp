@@ -10,6 +10,7 @@
 #include "tests/support/headless_run.h"
 #include "tests/support/http_server.h"
 #include "tests/support/net_home.h"
+#include "tests/support/png_fixture.h"
 
 static kx_test_net_home g_home("kx-graphics-pictures");
 
@@ -48,25 +49,6 @@ bool near(px got, px want, int tolerance = 12) {
          abs(got.b - want.b) <= tolerance;
 }
 
-// A w x h PNG filled with one colour.
-std::string solid_png(int w, int h, double r, double g, double b) {
-  cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-  cairo_t *cr = cairo_create(s);
-  cairo_set_source_rgb(cr, r, g, b);
-  cairo_paint(cr);
-  cairo_destroy(cr);
-  std::string bytes;
-  cairo_surface_write_to_png_stream(
-      s,
-      [](void *closure, const unsigned char *data, unsigned int length) {
-        static_cast<std::string *>(closure)->append((const char *)data, length);
-        return CAIRO_STATUS_SUCCESS;
-      },
-      &bytes);
-  cairo_surface_destroy(s);
-  return bytes;
-}
-
 class CanvasPictures : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -74,7 +56,7 @@ class CanvasPictures : public ::testing::Test {
     b_ = kx_test_http_start(nullptr);
     ASSERT_NE(a_, nullptr);
     ASSERT_NE(b_, nullptr);
-    green_ = solid_png(10, 10, 0, 1, 0);
+    green_ = kx_test_solid_png(10, 10, 0, 1, 0);
     serve_png(a_, "/green.png");
     serve_png(b_, "/green.png");
     dir_ = g_home.root + "/shots";

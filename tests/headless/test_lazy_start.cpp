@@ -15,31 +15,13 @@
 #include "tests/support/headless_run.h"
 #include "tests/support/http_server.h"
 #include "tests/support/net_home.h"
+#include "tests/support/png_fixture.h"
 
 static kx_test_net_home g_home("kx-headless-lazy");
 
 namespace {
 
 const std::vector<std::string> kQuick = {"--settle-ms=0", "--time-ms=0"};
-
-// A 4x4 PNG of one colour, made with cairo.
-std::string solid_png(double r, double g, double b) {
-  cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 4, 4);
-  cairo_t *cr = cairo_create(s);
-  cairo_set_source_rgb(cr, r, g, b);
-  cairo_paint(cr);
-  cairo_destroy(cr);
-  std::string bytes;
-  cairo_surface_write_to_png_stream(
-      s,
-      [](void *closure, const unsigned char *data, unsigned int length) {
-        ((std::string *)closure)->append((const char *)data, length);
-        return CAIRO_STATUS_SUCCESS;
-      },
-      &bytes);
-  cairo_surface_destroy(s);
-  return bytes;
-}
 
 struct Rgb {
   int r = -1, g = -1, b = -1;
@@ -95,7 +77,7 @@ class LazyStart : public ::testing::Test {
         "<!DOCTYPE html><link rel=stylesheet href=/late.css>"
         "<p>shown</p><p class=hidden>kept out by the sheet</p>";
     kx_test_http_route(srv, "/plain", &page);
-    static std::string green = solid_png(0, 0.8, 0);
+    static std::string green = kx_test_solid_png(4, 4, 0, 0.8, 0, CAIRO_FORMAT_RGB24);
     kx_test_http_reply image = {};
     image.headers = png_headers;
     image.body = green.data();
