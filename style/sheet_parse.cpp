@@ -236,9 +236,13 @@ void parse_style_rule(const char **cursor, const char *end, parse_state *state,
   kx_css_rule_vars vars = {NULL, NULL, NULL};
   GArray *scratch = state->scratch;
   parse_declaration_block_memo(state->env, &p, end, scratch, &vars, state->memo);
-  rule->decls = g_array_sized_new(FALSE, TRUE, sizeof(kx_css_decl), scratch->len);
-  g_array_set_clear_func(rule->decls, decl_clear);
-  g_array_append_vals(rule->decls, scratch->data, scratch->len);
+  if (scratch->len > 0) {
+    // The rule takes the references: an array of just their number.
+    size_t bytes = scratch->len * sizeof(kx_css_decl);
+    rule->decls.items = (kx_css_decl *)kx_sel_arena_alloc(arena, bytes);
+    memcpy(rule->decls.items, scratch->data, bytes);
+    rule->decls.len = scratch->len;
+  }
   g_array_set_size(scratch, 0);
   rule->custom_props = vars.custom_props;
   rule->important_custom_props = vars.important_custom_props;
@@ -592,8 +596,9 @@ void kx_css_stylesheet_free(kx_stylesheet *sheet) {
 void kx_css_rule_clear(kx_css_rule *rule) {
   if (!rule)
     return;
-  if (rule->decls)
-    g_array_unref(rule->decls);
+  for (uint32_t i = 0; i < rule->decls.len; i++)
+    decl_clear(&rule->decls.items[i]);
+  rule->decls.len = 0;
   if (rule->custom_props)
     g_hash_table_destroy(rule->custom_props);
   if (rule->important_custom_props)
@@ -632,8 +637,8 @@ void kx_css_stylesheet_resolve_urls(kx_stylesheet *sheet, const char *base) {
     return;
   for (guint i = 0; i < sheet->rules->len; i++) {
     kx_css_rule *rule = (kx_css_rule *)g_ptr_array_index(sheet->rules, i);
-    for (guint j = 0; j < rule->decls->len; j++) {
-      kx_css_decl *decl = &g_array_index(rule->decls, kx_css_decl, j);
+    for (guint j = 0; j < rule->decls.len; j++) {
+      kx_css_decl *decl = &rule->decls.items[j];
       kx_css_value *value = decl->value;
       if (!value || value->kind != KX_CSS_URL || !value->text)
         continue;

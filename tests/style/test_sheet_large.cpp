@@ -27,10 +27,10 @@ kx_css_rule *rule_at(const kx_stylesheet *sheet, guint i) {
 
 // Declarations as text: each longhand with its serialised value and
 // importance, then the var() declarations and the custom property count.
-std::string describe_decls(const GArray *decls, const kx_css_rule_vars &vars) {
+std::string describe_decls(const kx_css_decl *decls, guint count, const kx_css_rule_vars &vars) {
   std::string out;
-  for (guint i = 0; i < decls->len; i++) {
-    const kx_css_decl *d = &g_array_index(decls, kx_css_decl, i);
+  for (guint i = 0; i < count; i++) {
+    const kx_css_decl *d = &decls[i];
     char *text = kx_css_value_serialize(d->value);
     out += std::to_string(d->prop) + "=" + text + (d->important ? "!;" : ";");
     g_free(text);
@@ -47,7 +47,7 @@ std::string describe_decls(const GArray *decls, const kx_css_rule_vars &vars) {
 std::string describe_rule(const kx_css_rule *rule) {
   kx_css_rule_vars vars = {rule->custom_props, rule->important_custom_props,
                            rule->pending_decls};
-  return describe_decls(rule->decls, vars);
+  return describe_decls(rule->decls.items, rule->decls.len, vars);
 }
 
 // The declarations of the block of a rule's text, read by the declaration
@@ -58,7 +58,7 @@ std::string describe_block(const std::string &rule_text) {
   g_array_set_clear_func(decls, decl_clear);
   kx_css_rule_vars vars = {NULL, NULL, NULL};
   parse_declaration_block(NULL, &cursor, rule_text.c_str() + rule_text.size(), decls, &vars);
-  std::string out = describe_decls(decls, vars);
+  std::string out = describe_decls((const kx_css_decl *)decls->data, decls->len, vars);
   g_array_free(decls, TRUE);
   if (vars.custom_props)
     g_hash_table_destroy(vars.custom_props);
@@ -128,8 +128,8 @@ TEST_F(SheetLarge, UnclosedCommentOrStringOfOneMegabyte) {
     sheet = kx_css_stylesheet_parse(&style_page.env, text.c_str(), (gssize)text.size());
     ASSERT_EQ(sheet->rules->len, 2u) << size;
     kx_css_rule *b = rule_at(sheet, 1);
-    ASSERT_GE(b->decls->len, 1u);
-    const kx_css_decl *first = &g_array_index(b->decls, kx_css_decl, 0);
+    ASSERT_GE(b->decls.len, 1u);
+    const kx_css_decl *first = &b->decls.items[0];
     EXPECT_EQ(first->prop, KX_PROP_COLOR);
     kx_css_stylesheet_free(sheet);
   }
