@@ -7,6 +7,7 @@
 #include "style/sheet.h"
 
 #include <string.h>
+#include <sys/mman.h>
 
 #include <vector>
 
@@ -535,6 +536,20 @@ void resolve_url_text(char **url, const char *base) {
 
 namespace {
 
+// OPTIMIZATION: the flattened copy of a large sheet is written once into
+// fresh memory, whose first touch of each 4 KiB page costs more than the
+// writing; the whole 2 MiB stretches inside it are advised to be huge
+// pages (one fault each). The advice only changes how the pages come.
+void advise_huge_pages(char *start, size_t bytes) {
+  const uintptr_t huge = 2 * 1024 * 1024;
+  if (bytes < 2 * huge)
+    return;
+  uintptr_t from = ((uintptr_t)start + huge - 1) & ~(huge - 1);
+  uintptr_t to = ((uintptr_t)start + bytes) & ~(huge - 1);
+  if (to > from)
+    (void)madvise((void *)from, to - from, MADV_HUGEPAGE);
+}
+
 kx_stylesheet *stylesheet_parse(const kx_style_env *env, const char *text, gssize length,
                                 const css_engine_names *names) {
   kx_stylesheet *sheet = g_new0(kx_stylesheet, 1);
@@ -544,6 +559,7 @@ kx_stylesheet *stylesheet_parse(const kx_style_env *env, const char *text, gssiz
     return sheet;
   size_t len = length < 0 ? strlen(text) : (size_t)length;
   GString *flat = g_string_sized_new(len + 1);
+  advise_huge_pages(flat->str, flat->allocated_len);
   css_flatten_rule_list(flat, text, text + len, 0);
   std::vector<kx_css_selector *> selectors;
   parse_state state = {sheet, 0, NULL, env, names, 0, css_decl_memo_new(),
