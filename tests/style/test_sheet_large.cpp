@@ -109,6 +109,61 @@ TEST_F(SheetLarge, GeneratedSheetMatchesItsBlocksParsedAlone) {
   kx_css_stylesheet_free(sheet);
 }
 
+// Each rule's declarations read back after a sheet parse as the
+// declaration parser gives them for the block alone: longhands with their
+// importance, shorthands expanded, custom properties and var()
+// declarations kept apart, invalid declarations dropped. The rules repeat
+// until the sheet's records fill several arena blocks, so that arrays in
+// every block are read.
+TEST_F(SheetLarge, DeclarationsReadBackAfterParse) {
+  struct decl_case {
+    const char *rule;
+    guint decls;      // typed declarations
+    guint important;  // of them !important
+    guint custom;     // custom properties
+    guint pending;    // declarations with var()
+  } cases[] = {
+      {".a{color:red}", 1, 0, 0, 0},
+      {".a{}", 0, 0, 0, 0},
+      {".a{color:red !important;width:1px}", 2, 1, 0, 0},
+      {".a{width:1px;width:2px!IMPORTANT;width:3px}", 3, 1, 0, 0},
+      {".a{margin:1px 2px}", 4, 0, 0, 0},
+      {".a{padding:0 !important;color:blue}", 5, 4, 0, 0},
+      {".a{--x: 1px; --y: red !important; color: blue}", 1, 0, 2, 0},
+      {".a{margin:var(--m) 0;width:var(--w, 5px) !important}", 0, 0, 0, 2},
+      {".a{colr:red; width:; color:nonsense; height:2px}", 1, 0, 0, 0},
+      {".a{;;;color:red;;}", 1, 0, 0, 0},
+  };
+  const size_t n = sizeof cases / sizeof cases[0];
+  const int rounds = 6000;
+  std::string text;
+  for (int r = 0; r < rounds; r++) {
+    for (const decl_case &c : cases)
+      text += std::string(c.rule) + "\n";
+  }
+  kx_stylesheet *sheet = kx_css_stylesheet_parse(&style_page.env, text.c_str(),
+                                                 (gssize)text.size());
+  ASSERT_EQ(sheet->rules->len, (guint)(rounds * n));
+  EXPECT_GT(kx_sel_arena_bytes(sheet->arena), (size_t)4 << 20);
+  for (size_t i = 0; i < n; i++) {
+    const decl_case &c = cases[i];
+    std::string alone = describe_block(c.rule);
+    for (int r = 0; r < rounds; r += rounds / 3) {
+      const kx_css_rule *rule = rule_at(sheet, (guint)(r * n + i));
+      ASSERT_EQ(rule->decls.len, c.decls) << c.rule;
+      EXPECT_EQ(rule->decls.items == NULL, c.decls == 0) << c.rule;
+      guint important = 0;
+      for (guint d = 0; d < rule->decls.len; d++)
+        important += rule->decls.items[d].important ? 1 : 0;
+      EXPECT_EQ(important, c.important) << c.rule;
+      EXPECT_EQ(rule->custom_props ? g_hash_table_size(rule->custom_props) : 0, c.custom) << c.rule;
+      EXPECT_EQ(rule->pending_decls ? rule->pending_decls->len : 0, c.pending) << c.rule;
+      EXPECT_EQ(describe_rule(rule), alone) << c.rule;
+    }
+  }
+  kx_css_stylesheet_free(sheet);
+}
+
 TEST_F(SheetLarge, UnclosedCommentOrStringOfOneMegabyte) {
   std::string body;
   while (body.size() < 1024 * 1024)
