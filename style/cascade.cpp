@@ -288,9 +288,9 @@ int rule_media_ok(const kx_style_env *env, pass_sheet &ps, int32_t r, const kx_c
 
 void add_rule_candidates(cascade_pass *pass, const kx_css_rule *rule, const kx_css_keys &base,
                          int stable) {
-  guint ndecls = rule->decls ? rule->decls->len : 0;
+  guint ndecls = rule->decls.len;
   for (guint i = 0; i < ndecls; i++) {
-    const kx_css_decl *d = &g_array_index(rule->decls, kx_css_decl, i);
+    const kx_css_decl *d = &rule->decls.items[i];
     if (!d->value)
       continue;
     kx_css_match m;
@@ -467,7 +467,7 @@ void gather_decl_text(cascade_pass *pass, const char *text, int32_t a, int32_t r
     keys.decl = next;
     // Later rules of the text come later: their numbers follow.
     add_rule_candidates(pass, rule, keys, 0);
-    guint ndecls = rule->decls ? rule->decls->len : 0;
+    guint ndecls = rule->decls.len;
     guint npending = rule->pending_decls ? rule->pending_decls->len : 0;
     guint nvars = rule->custom_props ? g_hash_table_size(rule->custom_props) : 0;
     next += (int32_t)(ndecls + npending * kPendingStride + nvars);

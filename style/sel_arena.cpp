@@ -1,13 +1,17 @@
 // The arena of selector records: a chain of blocks allocated by bumping a
 // pointer, freed all at once with its owner (a sheet or a selector list).
-// Blocks grow from 4 KiB to 1 MiB, so a small list costs one small block
-// and a large sheet a few large ones; a request larger than a quarter of a
-// block gets a block of its own. Blocks from 256 KiB on are mapped with
-// their pages already present: a large sheet then pays one call per block
-// rather than one page fault per page written, which costs more than the
-// writing itself.
+// Blocks grow from 4 KiB to 128 KiB from malloc, so a small list costs one
+// small block; after those, every block is 2 MiB, mapped at a 2 MiB boundary
+// and advised to be one transparent huge page. A request larger than a
+// quarter of a block gets a block of its own.
+//
+// OPTIMIZATION: writing a fresh 4 KiB page costs far more than what is
+// written into it, so a large sheet's records go to huge pages: one fault
+// per 2 MiB instead of 512. A kernel without transparent huge pages refuses
+// the advice and the pages fault in one by one.
 #include "style/selector.h"
 
+#include <stdint.h>
 #include <string.h>
 #include <sys/mman.h>
 
@@ -15,15 +19,15 @@ namespace {
 
 enum : size_t {
   FIRST_BLOCK = 4096,
-  LARGEST_BLOCK = 1 << 20,
-  MAPPED_BLOCK = 256 * 1024,  // blocks of this size or more are mapped
+  LARGEST_SMALL_BLOCK = 128 * 1024,  // the last block size taken from malloc
+  HUGE_BLOCK = 2 * 1024 * 1024,      // every later block: one huge page
   RECORD_ALIGN = 8,
 };
 
 struct block {
   block *prev;
   size_t size;  // bytes of data after the header
-  int mapped;   // 1: from mmap, else from g_malloc
+  size_t span;  // bytes mapped (header included), or 0 when from g_malloc
 };
 
 // The header is padded so that the data after it keeps the record alignment.
@@ -31,25 +35,43 @@ constexpr size_t HEADER = (sizeof(block) + RECORD_ALIGN - 1) & ~(size_t)(RECORD_
 
 char *block_data(block *b) { return (char *)b + HEADER; }
 
+// `bytes` (a multiple of HUGE_BLOCK) mapped at a HUGE_BLOCK boundary and
+// advised to be huge pages, or NULL.
+void *map_huge(size_t bytes) {
+  size_t span = bytes + HUGE_BLOCK;
+  char *raw = (char *)mmap(NULL, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED)
+    return NULL;
+  char *start = (char *)(((uintptr_t)raw + HUGE_BLOCK - 1) & ~(uintptr_t)(HUGE_BLOCK - 1));
+  if (start > raw)
+    munmap(raw, (size_t)(start - raw));
+  char *stop = start + bytes;
+  if (raw + span > stop)
+    munmap(stop, (size_t)(raw + span - stop));
+  (void)madvise(start, bytes, MADV_HUGEPAGE);
+  return start;
+}
+
+// A block of `data` bytes after its header: mapped in huge pages when the
+// whole is HUGE_BLOCK or more, else from g_malloc.
 block *block_new(size_t data) {
   size_t total = HEADER + data;
-  if (total >= MAPPED_BLOCK) {
-    void *p = mmap(NULL, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE,
-                   -1, 0);
-    if (p != MAP_FAILED) {
-      block *b = (block *)p;
-      b->mapped = 1;
+  if (total >= HUGE_BLOCK) {
+    size_t span = (total + HUGE_BLOCK - 1) & ~(size_t)(HUGE_BLOCK - 1);
+    block *b = (block *)map_huge(span);
+    if (b) {
+      b->span = span;
       return b;
     }
   }
   block *b = (block *)g_malloc(total);
-  b->mapped = 0;
+  b->span = 0;
   return b;
 }
 
 void block_free(block *b) {
-  if (b->mapped)
-    munmap(b, HEADER + b->size);
+  if (b->span)
+    munmap(b, b->span);
   else
     g_free(b);
 }
@@ -82,8 +104,10 @@ static void *arena_take(kx_sel_arena *arena, size_t size, size_t align) {
     size_t data = arena->next;
     if (size > data / 4) {
       data = size;  // a block of its own; the next ordinary block is unchanged
-    } else if (arena->next < LARGEST_BLOCK) {
+    } else if (arena->next < LARGEST_SMALL_BLOCK) {
       arena->next *= 2;
+    } else {
+      arena->next = HUGE_BLOCK - HEADER;  // the mapping is exactly one huge page
     }
     block *b = block_new(data);
     b->prev = arena->head;

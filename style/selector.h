@@ -181,8 +181,6 @@ struct kx_pseudo_pred {
 // One compound selector. Every array pointer is NULL while its count is 0.
 struct kx_css_simple {
   const char *tag;        // ASCII lower-cased, "*" for universal, or NULL
-  uint32_t tag_id;        // kx_tag_lookup(tag), set with it; 0 when unknown
-  int32_t combinator;     // kx_combinator written before the compound
   const char *id;         // case kept, or NULL
   const char **classes;   // class names as written
   kx_attr_pred *attrs;    // in source order
@@ -190,9 +188,11 @@ struct kx_css_simple {
   kx_css_selector_group *is_groups;   // one per :is() / :where()
   kx_css_selector_group *not_groups;  // one per :not()
   kx_css_selector_group *has_groups;  // one per :has()
+  uint32_t tag_id;        // kx_tag_lookup(tag), set with it; 0 when unknown
   uint32_t class_count, attr_count, pseudo_count;
   uint32_t is_count, not_count, has_count;
-  int32_t unsupported;    // 1: holds something that cannot match; never matches
+  int8_t combinator;      // kx_combinator written before the compound
+  int8_t unsupported;     // 1: holds something that cannot match; never matches
 };
 
 // One complex selector.

@@ -93,13 +93,21 @@ struct kx_css_scope_text {
   char *end;    // scope-end selector text, or NULL
 };
 
+// The declarations of a style rule: an array of exactly `len` records in
+// the sheet's arena (NULL when empty); each holds one value reference,
+// given up by kx_css_rule_clear.
+struct kx_css_decl_array {
+  kx_css_decl *items;
+  uint32_t len;
+};
+
 // One style rule, held by its sheet's arena with its selectors; what it
 // holds outside the arena (declarations, tables, texts) is freed by
 // kx_css_rule_clear. The declaration parser (style/props.h) fills decls and
 // the three text records that follow it.
 struct kx_css_rule {
   kx_css_selector_group selectors;     // at least one, in the sheet's arena
-  GArray *decls;                       // kx_css_decl, shorthands expanded
+  kx_css_decl_array decls;             // shorthands expanded
   GHashTable *custom_props;            // "--name" -> value text, or NULL
   GHashTable *important_custom_props;  // names declared !important, or NULL
   GArray *pending_decls;               // kx_css_pending_decl with var(), or NULL

@@ -7,6 +7,7 @@
 #include "style/sheet.h"
 
 #include <string.h>
+#include <sys/mman.h>
 
 #include <vector>
 
@@ -236,9 +237,13 @@ void parse_style_rule(const char **cursor, const char *end, parse_state *state,
   kx_css_rule_vars vars = {NULL, NULL, NULL};
   GArray *scratch = state->scratch;
   parse_declaration_block_memo(state->env, &p, end, scratch, &vars, state->memo);
-  rule->decls = g_array_sized_new(FALSE, TRUE, sizeof(kx_css_decl), scratch->len);
-  g_array_set_clear_func(rule->decls, decl_clear);
-  g_array_append_vals(rule->decls, scratch->data, scratch->len);
+  if (scratch->len > 0) {
+    // The rule takes the references: an array of just their number.
+    size_t bytes = scratch->len * sizeof(kx_css_decl);
+    rule->decls.items = (kx_css_decl *)kx_sel_arena_alloc(arena, bytes);
+    memcpy(rule->decls.items, scratch->data, bytes);
+    rule->decls.len = scratch->len;
+  }
   g_array_set_size(scratch, 0);
   rule->custom_props = vars.custom_props;
   rule->important_custom_props = vars.important_custom_props;
@@ -531,6 +536,20 @@ void resolve_url_text(char **url, const char *base) {
 
 namespace {
 
+// OPTIMIZATION: the flattened copy of a large sheet is written once into
+// fresh memory, whose first touch of each 4 KiB page costs more than the
+// writing; the whole 2 MiB stretches inside it are advised to be huge
+// pages (one fault each). The advice only changes how the pages come.
+void advise_huge_pages(char *start, size_t bytes) {
+  const uintptr_t huge = 2 * 1024 * 1024;
+  if (bytes < 2 * huge)
+    return;
+  uintptr_t from = ((uintptr_t)start + huge - 1) & ~(huge - 1);
+  uintptr_t to = ((uintptr_t)start + bytes) & ~(huge - 1);
+  if (to > from)
+    (void)madvise((void *)from, to - from, MADV_HUGEPAGE);
+}
+
 kx_stylesheet *stylesheet_parse(const kx_style_env *env, const char *text, gssize length,
                                 const css_engine_names *names) {
   kx_stylesheet *sheet = g_new0(kx_stylesheet, 1);
@@ -540,6 +559,7 @@ kx_stylesheet *stylesheet_parse(const kx_style_env *env, const char *text, gssiz
     return sheet;
   size_t len = length < 0 ? strlen(text) : (size_t)length;
   GString *flat = g_string_sized_new(len + 1);
+  advise_huge_pages(flat->str, flat->allocated_len);
   css_flatten_rule_list(flat, text, text + len, 0);
   std::vector<kx_css_selector *> selectors;
   parse_state state = {sheet, 0, NULL, env, names, 0, css_decl_memo_new(),
@@ -592,8 +612,9 @@ void kx_css_stylesheet_free(kx_stylesheet *sheet) {
 void kx_css_rule_clear(kx_css_rule *rule) {
   if (!rule)
     return;
-  if (rule->decls)
-    g_array_unref(rule->decls);
+  for (uint32_t i = 0; i < rule->decls.len; i++)
+    decl_clear(&rule->decls.items[i]);
+  rule->decls.len = 0;
   if (rule->custom_props)
     g_hash_table_destroy(rule->custom_props);
   if (rule->important_custom_props)
@@ -632,8 +653,8 @@ void kx_css_stylesheet_resolve_urls(kx_stylesheet *sheet, const char *base) {
     return;
   for (guint i = 0; i < sheet->rules->len; i++) {
     kx_css_rule *rule = (kx_css_rule *)g_ptr_array_index(sheet->rules, i);
-    for (guint j = 0; j < rule->decls->len; j++) {
-      kx_css_decl *decl = &g_array_index(rule->decls, kx_css_decl, j);
+    for (guint j = 0; j < rule->decls.len; j++) {
+      kx_css_decl *decl = &rule->decls.items[j];
       kx_css_value *value = decl->value;
       if (!value || value->kind != KX_CSS_URL || !value->text)
         continue;

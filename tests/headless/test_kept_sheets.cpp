@@ -225,3 +225,44 @@ TEST_F(KeptSheets, AFailedImportIsAskedForAgain) {
 }
 
 }  // namespace
+
+namespace {
+
+// CSSOM edits of a parsed sheet, each followed by a layout that reads the
+// rules again: inserted and deleted rules, a declaration set on an
+// element, the rules read back as text. Under the sanitizers this shows
+// the declarations of each parse read and freed with their sheet.
+TEST_F(KeptSheets, SheetsEditedThroughTheObjectModelAfterParse) {
+  kept_page p("<head><style id=s>#a{width:10px;margin:1px 2px}#b{width:20px!important}"
+              "#c{--w:30px;width:var(--w)}</style></head>"
+              "<body><div id=a></div><div id=b></div><div id=c></div></body>",
+              "http://127.0.0.1/edit.html");
+  p.layout();
+  EXPECT_EQ(p.style_width("a"), 10);
+  EXPECT_EQ(p.style_width("b"), 20);
+  EXPECT_EQ(p.style_width("c"), 30);
+  struct edit_case {
+    const char *script;
+    int a, b, c;  // computed widths after the next layout
+  } cases[] = {
+      {"document.styleSheets[0].insertRule('#a{width:11px}',3)", 11, 20, 30},
+      {"document.styleSheets[0].insertRule('#b{width:21px}',0)", 11, 20, 30},
+      {"document.styleSheets[0].deleteRule(0)", 11, 20, 30},
+      {"document.styleSheets[0].deleteRule(3)", 10, 20, 30},
+      {"document.styleSheets[0].insertRule('#c{--w:31px}',3)", 10, 20, 31},
+      {"document.getElementById('a').style.setProperty('width','12px')", 12, 20, 31},
+      {"document.styleSheets[0].deleteRule(1)", 12, -1, 31},
+      {"document.title=document.styleSheets[0].cssRules.length+':'+"
+       "document.styleSheets[0].cssRules[0].cssText",
+       12, -1, 31},
+  };
+  for (const edit_case &c : cases) {
+    p.run(c.script);
+    p.layout();
+    EXPECT_EQ(p.style_width("a"), c.a) << c.script;
+    EXPECT_EQ(p.style_width("b"), c.b) << c.script;
+    EXPECT_EQ(p.style_width("c"), c.c) << c.script;
+  }
+}
+
+}  // namespace

@@ -630,8 +630,8 @@ TEST_F(Cascade, SharedValuesStayUnchanged) {
   EXPECT_EQ(p.value("#u", "margin-top"), "60px");
   EXPECT_EQ(p.value("#t", "width"), "calc(15px + 10%)");
   const kx_css_rule *rule = (const kx_css_rule *)g_ptr_array_index(p.sheet->rules, 0);
-  for (guint i = 0; i < rule->decls->len; i++) {
-    const kx_css_decl &d = g_array_index(rule->decls, kx_css_decl, i);
+  for (guint i = 0; i < rule->decls.len; i++) {
+    const kx_css_decl &d = rule->decls.items[i];
     if (d.prop == KX_PROP_MARGIN_TOP) {
       EXPECT_EQ(d.value->length.unit, KX_UNIT_EM);
       EXPECT_EQ(d.value->length.number, 2);

@@ -307,7 +307,7 @@ static const kx_css_decl *first_decl(kx_stylesheet *sheet) {
   if (!sheet || sheet->rules->len == 0)
     return NULL;
   kx_css_rule *rule = (kx_css_rule *)sheet->rules->pdata[0];
-  return rule->decls && rule->decls->len ? &g_array_index(rule->decls, kx_css_decl, 0) : NULL;
+  return rule->decls.len ? &rule->decls.items[0] : NULL;
 }
 
 TEST(DeclSheetCache, EqualTextsShareOneSheet) {
@@ -338,8 +338,8 @@ TEST(DeclSheetCache, HintTextsParseAsDeclarations) {
   ASSERT_NE(sheet, nullptr);
   ASSERT_EQ(sheet->rules->len, 1u);
   kx_css_rule *rule = (kx_css_rule *)sheet->rules->pdata[0];
-  ASSERT_EQ(rule->decls->len, 2u);
-  char *size = kx_css_value_serialize(g_array_index(rule->decls, kx_css_decl, 1).value);
+  ASSERT_EQ(rule->decls.len, 2u);
+  char *size = kx_css_value_serialize(rule->decls.items[1].value);
   EXPECT_STREQ(size, "0.63em");
   g_free(size);
 }

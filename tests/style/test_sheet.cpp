@@ -91,8 +91,8 @@ TEST_F(Sheet, EmptyAndBasicSheets) {
   ASSERT_EQ(sheet->rules->len, 1u);
   kx_css_rule *rule = rule_at(sheet, 0);
   EXPECT_EQ(selectors_of(rule), "a");
-  ASSERT_EQ(rule->decls->len, 1u);
-  kx_css_decl *decl = &g_array_index(rule->decls, kx_css_decl, 0);
+  ASSERT_EQ(rule->decls.len, 1u);
+  kx_css_decl *decl = &rule->decls.items[0];
   EXPECT_EQ(decl->prop, KX_PROP_COLOR);
   EXPECT_EQ(decl->value->kind, KX_CSS_COLOR);
   EXPECT_EQ(decl->value->color.r, 255);
@@ -523,7 +523,7 @@ TEST_F(Sheet, LongSheetOfSimpleRules) {
   kx_css_rule *last = rule_at(sheet, count - 1);
   EXPECT_EQ(last->order, count - 1);
   EXPECT_EQ(last->selectors.len, 2u);
-  EXPECT_EQ(last->decls->len, 5u);  // color and four margins
+  EXPECT_EQ(last->decls.len, 5u);  // color and four margins
   kx_css_stylesheet_free(sheet);
 
   // One rule with a 1 MB declaration block and one 1 MB selector list.
@@ -533,7 +533,7 @@ TEST_F(Sheet, LongSheetOfSimpleRules) {
   block += "}";
   sheet = kx_css_stylesheet_parse(&style_page.env, block.c_str(), -1);
   ASSERT_EQ(sheet->rules->len, 1u);
-  EXPECT_GT(rule_at(sheet, 0)->decls->len, 100000u);
+  EXPECT_GT(rule_at(sheet, 0)->decls.len, 100000u);
   kx_css_stylesheet_free(sheet);
 }
 
@@ -585,14 +585,14 @@ TEST_F(Sheet, ResolveUrls) {
       -1);
   ASSERT_EQ(sheet->rules->len, 4u);
   // A shared value is copied, not changed under its other holder.
-  kx_css_value *shared = kx_css_value_ref(g_array_index(rule_at(sheet, 0)->decls, kx_css_decl, 0).value);
+  kx_css_value *shared = kx_css_value_ref(rule_at(sheet, 0)->decls.items[0].value);
   kx_css_stylesheet_resolve_urls(sheet, "https://example.com/css/main.css");
   const char *want[] = {"https://example.com/css/img/a.png", "#x", "data:image/png;base64,AAAA",
                         "BLOB:kestrava/0123456789abcdef"};
   for (guint i = 0; i < 4; i++) {
     kx_css_rule *rule = rule_at(sheet, i);
-    ASSERT_EQ(rule->decls->len, 1u);
-    kx_css_value *v = g_array_index(rule->decls, kx_css_decl, 0).value;
+    ASSERT_EQ(rule->decls.len, 1u);
+    kx_css_value *v = rule->decls.items[0].value;
     ASSERT_EQ(v->kind, KX_CSS_URL);
     EXPECT_STREQ(v->text, want[i]);
   }

@@ -27,10 +27,10 @@ kx_css_rule *rule_at(const kx_stylesheet *sheet, guint i) {
 
 // Declarations as text: each longhand with its serialised value and
 // importance, then the var() declarations and the custom property count.
-std::string describe_decls(const GArray *decls, const kx_css_rule_vars &vars) {
+std::string describe_decls(const kx_css_decl *decls, guint count, const kx_css_rule_vars &vars) {
   std::string out;
-  for (guint i = 0; i < decls->len; i++) {
-    const kx_css_decl *d = &g_array_index(decls, kx_css_decl, i);
+  for (guint i = 0; i < count; i++) {
+    const kx_css_decl *d = &decls[i];
     char *text = kx_css_value_serialize(d->value);
     out += std::to_string(d->prop) + "=" + text + (d->important ? "!;" : ";");
     g_free(text);
@@ -47,7 +47,7 @@ std::string describe_decls(const GArray *decls, const kx_css_rule_vars &vars) {
 std::string describe_rule(const kx_css_rule *rule) {
   kx_css_rule_vars vars = {rule->custom_props, rule->important_custom_props,
                            rule->pending_decls};
-  return describe_decls(rule->decls, vars);
+  return describe_decls(rule->decls.items, rule->decls.len, vars);
 }
 
 // The declarations of the block of a rule's text, read by the declaration
@@ -58,7 +58,7 @@ std::string describe_block(const std::string &rule_text) {
   g_array_set_clear_func(decls, decl_clear);
   kx_css_rule_vars vars = {NULL, NULL, NULL};
   parse_declaration_block(NULL, &cursor, rule_text.c_str() + rule_text.size(), decls, &vars);
-  std::string out = describe_decls(decls, vars);
+  std::string out = describe_decls((const kx_css_decl *)decls->data, decls->len, vars);
   g_array_free(decls, TRUE);
   if (vars.custom_props)
     g_hash_table_destroy(vars.custom_props);
@@ -109,6 +109,61 @@ TEST_F(SheetLarge, GeneratedSheetMatchesItsBlocksParsedAlone) {
   kx_css_stylesheet_free(sheet);
 }
 
+// Each rule's declarations read back after a sheet parse as the
+// declaration parser gives them for the block alone: longhands with their
+// importance, shorthands expanded, custom properties and var()
+// declarations kept apart, invalid declarations dropped. The rules repeat
+// until the sheet's records fill several arena blocks, so that arrays in
+// every block are read.
+TEST_F(SheetLarge, DeclarationsReadBackAfterParse) {
+  struct decl_case {
+    const char *rule;
+    guint decls;      // typed declarations
+    guint important;  // of them !important
+    guint custom;     // custom properties
+    guint pending;    // declarations with var()
+  } cases[] = {
+      {".a{color:red}", 1, 0, 0, 0},
+      {".a{}", 0, 0, 0, 0},
+      {".a{color:red !important;width:1px}", 2, 1, 0, 0},
+      {".a{width:1px;width:2px!IMPORTANT;width:3px}", 3, 1, 0, 0},
+      {".a{margin:1px 2px}", 4, 0, 0, 0},
+      {".a{padding:0 !important;color:blue}", 5, 4, 0, 0},
+      {".a{--x: 1px; --y: red !important; color: blue}", 1, 0, 2, 0},
+      {".a{margin:var(--m) 0;width:var(--w, 5px) !important}", 0, 0, 0, 2},
+      {".a{colr:red; width:; color:nonsense; height:2px}", 1, 0, 0, 0},
+      {".a{;;;color:red;;}", 1, 0, 0, 0},
+  };
+  const size_t n = sizeof cases / sizeof cases[0];
+  const int rounds = 6000;
+  std::string text;
+  for (int r = 0; r < rounds; r++) {
+    for (const decl_case &c : cases)
+      text += std::string(c.rule) + "\n";
+  }
+  kx_stylesheet *sheet = kx_css_stylesheet_parse(&style_page.env, text.c_str(),
+                                                 (gssize)text.size());
+  ASSERT_EQ(sheet->rules->len, (guint)(rounds * n));
+  EXPECT_GT(kx_sel_arena_bytes(sheet->arena), (size_t)4 << 20);
+  for (size_t i = 0; i < n; i++) {
+    const decl_case &c = cases[i];
+    std::string alone = describe_block(c.rule);
+    for (int r = 0; r < rounds; r += rounds / 3) {
+      const kx_css_rule *rule = rule_at(sheet, (guint)(r * n + i));
+      ASSERT_EQ(rule->decls.len, c.decls) << c.rule;
+      EXPECT_EQ(rule->decls.items == NULL, c.decls == 0) << c.rule;
+      guint important = 0;
+      for (guint d = 0; d < rule->decls.len; d++)
+        important += rule->decls.items[d].important ? 1 : 0;
+      EXPECT_EQ(important, c.important) << c.rule;
+      EXPECT_EQ(rule->custom_props ? g_hash_table_size(rule->custom_props) : 0, c.custom) << c.rule;
+      EXPECT_EQ(rule->pending_decls ? rule->pending_decls->len : 0, c.pending) << c.rule;
+      EXPECT_EQ(describe_rule(rule), alone) << c.rule;
+    }
+  }
+  kx_css_stylesheet_free(sheet);
+}
+
 TEST_F(SheetLarge, UnclosedCommentOrStringOfOneMegabyte) {
   std::string body;
   while (body.size() < 1024 * 1024)
@@ -128,8 +183,8 @@ TEST_F(SheetLarge, UnclosedCommentOrStringOfOneMegabyte) {
     sheet = kx_css_stylesheet_parse(&style_page.env, text.c_str(), (gssize)text.size());
     ASSERT_EQ(sheet->rules->len, 2u) << size;
     kx_css_rule *b = rule_at(sheet, 1);
-    ASSERT_GE(b->decls->len, 1u);
-    const kx_css_decl *first = &g_array_index(b->decls, kx_css_decl, 0);
+    ASSERT_GE(b->decls.len, 1u);
+    const kx_css_decl *first = &b->decls.items[0];
     EXPECT_EQ(first->prop, KX_PROP_COLOR);
     kx_css_stylesheet_free(sheet);
   }

@@ -27,7 +27,7 @@ TEST(UaSheet, ParsedOncePerProcess) {
   EXPECT_EQ(kx_css_stylesheet_has_container_rules(sheet), 0);
   for (guint i = 0; i < sheet->rules->len; i++) {
     kx_css_rule *rule = (kx_css_rule *)sheet->rules->pdata[i];
-    EXPECT_GT(rule->decls->len, 0u) << "rule " << i << " lost its declarations";
+    EXPECT_GT(rule->decls.len, 0u) << "rule " << i << " lost its declarations";
     EXPECT_EQ(rule->pending_decls, nullptr);
   }
 }
@@ -71,8 +71,8 @@ static Winner ua_winner(kx_node *el, int32_t prop) {
     }
     if (spec.a < 0)
       continue;
-    for (guint d = 0; d < rule->decls->len; d++) {
-      const kx_css_decl *decl = &g_array_index(rule->decls, kx_css_decl, d);
+    for (guint d = 0; d < rule->decls.len; d++) {
+      const kx_css_decl *decl = &rule->decls.items[d];
       if (decl->prop != prop)
         continue;
       Winner candidate = spec;
