@@ -60,9 +60,17 @@ void report_failure(const sheet_fetcher &f, const char *url, const kx_response *
   g_free(why);
 }
 
+// The body of a usable response as bytes, taken over from the response
+// (which is left without a body) instead of copied.
+GBytes *take_body(kx_response *r) {
+  GBytes *bytes = g_byte_array_free_to_bytes(r->body);
+  r->body = NULL;
+  return bytes;
+}
+
 // Asks for every URL of `urls` not in the cache and not missed yet, all at
-// once; successes go into the cache (a copy of the body under a copy of
-// the URL), failures into the missed set.
+// once; successes go into the cache (the body taken from the response under
+// a copy of the URL), failures into the missed set.
 void prefetch_sheets(const sheet_fetcher &f, GPtrArray *urls) {
   if (!f.cache || !urls->len) return;
   GPtrArray *wanted = g_ptr_array_new();
@@ -80,8 +88,7 @@ void prefetch_sheets(const sheet_fetcher &f, GPtrArray *urls) {
   for (guint i = 0; i < wanted->len; i++) {
     kx_response *r = requests[i].response;
     if (usable_sheet_response(r)) {
-      g_hash_table_insert(f.cache, g_strdup(requests[i].url),
-                          g_bytes_new(r->body->data, r->body->len));
+      g_hash_table_insert(f.cache, g_strdup(requests[i].url), take_body(r));
       continue;
     }
     if (f.missed) g_hash_table_add(f.missed, g_strdup(requests[i].url));
@@ -107,7 +114,7 @@ GBytes *fetch_css_bytes(const char *url, const sheet_fetcher &f) {
   kx_response *r = request.response;
   GBytes *bytes = NULL;
   if (usable_sheet_response(r)) {
-    bytes = g_bytes_new(r->body->data, r->body->len);
+    bytes = take_body(r);
     if (f.cache) g_hash_table_insert(f.cache, g_strdup(url), g_bytes_ref(bytes));
   } else {
     if (f.missed) g_hash_table_add(f.missed, g_strdup(url));
