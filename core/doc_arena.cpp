@@ -1,61 +1,130 @@
-// A parsed document's arena: bump allocation from a list of chunks that
-// grow from small (a fragment of a few tags) to large (a whole page), with
-// the arena freed when its last reference goes.
+// A parsed document's arena: bump allocation from a list of chunks, freed
+// when its last reference goes.
+//
+// OPTIMIZATION: the first write to each fresh 4 KiB page costs far more than
+// the nodes carved from it, while a 2 MiB block aligned to 2 MiB and backed
+// by one transparent huge page costs about as much as ten small pages. So a
+// large document's nodes and strings are carved from 2 MiB blocks asking for
+// huge pages. A small document or fragment (whose arena, kept as long as any
+// of its nodes, would never fill a block) starts with small chunks from the
+// C heap that double, and moves to blocks only once it has grown past them.
+// A kernel without transparent huge pages refuses the advice, and the pages
+// fault in one by one; where no aligned mapping can be had, blocks come
+// from the C heap.
+//
+// Under AddressSanitizer the free space of every chunk is poisoned, and
+// each piece carved from it made addressable, so that a write past the end
+// of a string or node is reported instead of landing in its neighbour.
 #include "core/doc_arena.h"
 
+#include <stdint.h>
 #include <string.h>
 #include <sys/mman.h>
-#include <unistd.h>
+
+#include <sanitizer/asan_interface.h>
 
 namespace {
 
+constexpr size_t kBlock = (size_t)2 << 20;
+// Chunks from the C heap double from the first one up to this size; the
+// next chunk is a block.
+constexpr size_t kHeapChunkMax = (size_t)128 << 10;
+constexpr size_t kMinChunk = 512;
+// A request above this that does not fit the current chunk gets a chunk of
+// its own behind it, and the current chunk keeps its free space.
+constexpr size_t kOwnChunk = (size_t)64 << 10;
+// An own chunk this large is an aligned mapping asking for huge pages (a
+// long text node); smaller ones come from the C heap.
+constexpr size_t kOwnMapped = kBlock / 2;
+
+enum chunk_kind : uint8_t { CHUNK_HEAP, CHUNK_MAPPED };
+
 struct arena_chunk {
   arena_chunk *next;
-  size_t size;  // usable bytes after the header
-  int mapped;   // from mmap (else g_malloc0)
+  size_t bytes;  // the whole allocation, this header included
+  uint8_t kind;
 };
 
 // The header is padded so that the chunk's data starts 16-byte aligned.
 constexpr size_t kChunkHeader = (sizeof(arena_chunk) + 15) & ~(size_t)15;
-constexpr size_t kMinChunk = 512;
-constexpr size_t kMaxChunk = (size_t)1 << 20;
-constexpr size_t kMapChunk = (size_t)256 << 10;  // chunks this large are mapped
-constexpr size_t kLargeRequest = 1024;  // larger requests may get a chunk of their own
-constexpr size_t kPopulateStep = (size_t)64 << 10;  // pages filled in ahead of the bump pointer
+
+size_t round_up(size_t n, size_t to) { return (n + to - 1) & ~(to - 1); }
+
+// `bytes` (a multiple of kBlock) mapped at a kBlock boundary with the advice
+// to back it with huge pages; NULL when no mapping can be had.
+void *map_blocks(size_t bytes) {
+  // Map one block more and cut the ends away, so that what stays starts on
+  // a block boundary.
+  size_t span = bytes + kBlock;
+  char *raw = (char *)mmap(NULL, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return NULL;
+  char *start = (char *)round_up((uintptr_t)raw, kBlock);
+  if (start > raw) munmap(raw, (size_t)(start - raw));
+  char *stop = start + bytes;
+  if (raw + span > stop) munmap(stop, (size_t)(raw + span - stop));
+#ifdef MADV_HUGEPAGE
+  (void)madvise(start, bytes, MADV_HUGEPAGE);
+#endif
+  return start;
+}
+
+// A zeroed chunk of `bytes` (header included): an aligned mapping when
+// `mapped` and one can be had, else from the C heap. Its data is poisoned.
+arena_chunk *chunk_new(size_t bytes, int mapped) {
+  arena_chunk *c = NULL;
+  if (mapped) {
+    bytes = round_up(bytes, kBlock);
+    c = (arena_chunk *)map_blocks(bytes);
+    if (c) c->kind = CHUNK_MAPPED;
+  }
+  if (!c) {
+    c = (arena_chunk *)g_malloc0(bytes);
+    c->kind = CHUNK_HEAP;
+  }
+  c->bytes = bytes;
+  ASAN_POISON_MEMORY_REGION((char *)c + kChunkHeader, bytes - kChunkHeader);
+  return c;
+}
+
+void chunk_free(arena_chunk *c) {
+  // AddressSanitizer keeps its own shadow of the range: clear it, so that a
+  // later allocation at the same address starts addressable.
+  ASAN_UNPOISON_MEMORY_REGION(c, c->bytes);
+  if (c->kind == CHUNK_MAPPED)
+    munmap(c, c->bytes);
+  else
+    g_free(c);
+}
+
+char *chunk_data(arena_chunk *c) { return (char *)c + kChunkHeader; }
 
 }  // namespace
 
 struct kx_doc_arena {
   size_t refs;
-  arena_chunk *chunks;  // newest first
-  char *cur, *end;      // free space of the newest chunk
-  char *filled;         // pages of the newest chunk below this are filled in
-  size_t next_size;     // usable size of the next chunk
+  arena_chunk *chunks;  // the current chunk first, then own chunks and older ones
+  char *cur, *end;      // free space of the current chunk
+  size_t next_size;     // bytes of the next heap chunk; past kHeapChunkMax, blocks
 };
-
-static size_t clamp_chunk(size_t size) {
-  if (size < kMinChunk) return kMinChunk;
-  if (size > kMaxChunk) return kMaxChunk;
-  return size;
-}
 
 kx_doc_arena *kx_doc_arena_new(size_t size_hint) {
   kx_doc_arena *arena = g_new0(kx_doc_arena, 1);
   arena->refs = 1;
-  // Nodes, attributes and strings come to a few times the markup's size
-  // (a short fragment's arena, kept as long as any of its nodes, stays
-  // small); later chunks double.
-  arena->next_size = clamp_chunk(size_hint > kMaxChunk ? kMaxChunk : size_hint * 4);
+  // Nodes, attributes and strings come to a few times the markup's size.
+  // Markup that will fill a block goes to blocks at once; a smaller one
+  // starts with a chunk of about its size.
+  size_t guess = size_hint > kBlock ? kBlock : size_hint * 4;
+  if (guess >= kBlock / 2)
+    arena->next_size = kBlock;
+  else
+    arena->next_size = guess < kMinChunk ? kMinChunk : guess > kHeapChunkMax ? kHeapChunkMax : guess;
   return arena;
 }
 
 static void arena_free(kx_doc_arena *arena) {
   for (arena_chunk *c = arena->chunks; c;) {
     arena_chunk *next = c->next;
-    if (c->mapped)
-      munmap(c, kChunkHeader + c->size);
-    else
-      g_free(c);
+    chunk_free(c);
     c = next;
   }
   g_free(arena);
@@ -68,91 +137,42 @@ void kx_doc_arena_unref(kx_doc_arena *arena) {
 
 size_t kx_doc_arena_refs(const kx_doc_arena *arena) { return arena ? arena->refs : 0; }
 
-// Zeroed chunks: a large one is mapped (its pages are filled in as the
-// arena reaches them, see fill_ahead); small ones, and any whose mapping
-// fails, come from g_malloc0.
-static arena_chunk *chunk_new(size_t size) {
-  size_t total = kChunkHeader + size;
-  if (total >= kMapChunk) {
-    void *m = mmap(NULL, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (m != MAP_FAILED) {
-      arena_chunk *c = (arena_chunk *)m;
-      c->size = size;
-      c->mapped = 1;
-      return c;
-    }
-  }
-  arena_chunk *c = (arena_chunk *)g_malloc0(total);
-  c->size = size;
-  return c;
-}
-
-static char *chunk_data(arena_chunk *c) { return (char *)c + kChunkHeader; }
-
-// OPTIMIZATION: the pages of a mapped chunk are filled in by one call for
-// each 64 KiB the bump pointer reaches, instead of a page fault for each
-// page as nodes are carved from it (a cold parse spends a good part of its
-// copy in those faults). Filling in step by step, rather than the whole
-// chunk at once, keeps the unused end of the last chunk out of memory. A
-// kernel without the call takes the faults as before.
-static void fill_ahead(kx_doc_arena *arena) {
-  if (arena->cur <= arena->filled) return;
-  uintptr_t page = (uintptr_t)getpagesize();
-  uintptr_t from = (uintptr_t)arena->filled & ~(page - 1);
-  uintptr_t to = (((uintptr_t)arena->cur + kPopulateStep) + page - 1) & ~(page - 1);
-  if (to > (uintptr_t)arena->end) to = ((uintptr_t)arena->end + page - 1) & ~(page - 1);
-#ifdef MADV_POPULATE_WRITE
-  if (madvise((void *)from, to - from, MADV_POPULATE_WRITE) != 0) to = (uintptr_t)arena->end;
-#else
-  to = (uintptr_t)arena->end;
-#endif
-  arena->filled = (char *)to;
-}
-
-// Makes `c` the newest chunk and bump space.
-static void chunk_open(kx_doc_arena *arena, arena_chunk *c) {
-  arena->cur = chunk_data(c);
-  arena->end = arena->cur + c->size;
-  // A malloc'd chunk is already in memory; a mapped one is filled in from
-  // its start.
-  arena->filled = c->mapped ? (char *)c : arena->end;
-}
-
 // `size` bytes aligned to `align` (a power of two up to 16), zeroed.
 static void *arena_alloc(kx_doc_arena *arena, size_t size, size_t align) {
   uintptr_t at = ((uintptr_t)arena->cur + (align - 1)) & ~(uintptr_t)(align - 1);
   if (arena->cur && at + size <= (uintptr_t)arena->end) {
     arena->cur = (char *)(at + size);
-    fill_ahead(arena);
+    ASAN_UNPOISON_MEMORY_REGION((void *)at, size);
     return (void *)at;
   }
-  if (size > kLargeRequest && size > arena->next_size / 4) {
-    // A large request gets a chunk of its own behind the current one, which
-    // keeps its free space.
-    arena_chunk *c = chunk_new(size);
-#ifdef MADV_POPULATE_WRITE
-    // The caller fills the whole request at once.
-    if (c->mapped) madvise(c, kChunkHeader + size, MADV_POPULATE_WRITE);
-#endif
+  if (size > kOwnChunk) {
+    // A chunk of its own, behind the current one.
+    arena_chunk *c = chunk_new(kChunkHeader + size, size >= kOwnMapped);
     if (arena->chunks) {
       c->next = arena->chunks->next;
       arena->chunks->next = c;
     } else {
       arena->chunks = c;
-      arena->cur = chunk_data(c) + size;
-      arena->end = arena->cur;
-      arena->filled = arena->end;
+      arena->cur = arena->end = chunk_data(c) + size;
     }
+    ASAN_UNPOISON_MEMORY_REGION(chunk_data(c), size);
     return chunk_data(c);
   }
-  arena_chunk *c = chunk_new(arena->next_size > size ? arena->next_size : size);
+  arena_chunk *c;
+  if (arena->next_size > kHeapChunkMax) {
+    c = chunk_new(kBlock, 1);
+  } else {
+    size_t need = kChunkHeader + size;
+    c = chunk_new(arena->next_size > need ? arena->next_size : need, 0);
+    arena->next_size *= 2;
+  }
   c->next = arena->chunks;
   arena->chunks = c;
-  chunk_open(arena, c);
-  arena->next_size = clamp_chunk(arena->next_size * 2);
+  arena->cur = chunk_data(c);
+  arena->end = (char *)c + c->bytes;
   void *out = arena->cur;
   arena->cur += size;
-  fill_ahead(arena);
+  ASAN_UNPOISON_MEMORY_REGION(out, size);
   return out;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <utility>
@@ -11,6 +12,10 @@
 #include "core/doc_arena.h"
 #include "core/kx_core.h"
 #include "tests/support/sanitizer.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
 
 namespace {
 
@@ -44,6 +49,13 @@ kx_node *churn(void) {
   std::string html;
   for (int i = 0; i < (kx_test_asan ? 300 : 3000); i++) html += "<p class=zzzzzzzz title=qqqqqqqq>yyyyyyyyyyyyyyyy</p>";
   return kx_html_parse(html.c_str(), (gssize)html.size());
+}
+
+// A long string, different for each `i`, of a few kilobytes.
+std::string big_text(int i) {
+  std::string s(3000 + (size_t)(i % 5) * 777, (char)('a' + i % 26));
+  s += std::to_string(i);
+  return s;
 }
 
 kx_node *by_id(kx_node *root, const char *id) {
@@ -113,6 +125,166 @@ TEST(DocArena, NodesOfAFreshArenaLieSideBySide) {
     }
     EXPECT_LE(breaks, 7) << hint;
     for (int i = 0; i < 202; i++) kx_doc_arena_unref(arena);
+  }
+}
+
+TEST(DocArena, GrowsOverManyBlocksKeepingEveryPiece) {
+  // Enough nodes and strings for several 2 MiB blocks, from an arena sized
+  // for a small page and one sized for a large one: each piece keeps what
+  // was written into it while later ones are carved.
+  for (size_t hint : {(size_t)0, (size_t)4 << 20}) {
+    SCOPED_TRACE(hint);
+    kx_doc_arena *arena = kx_doc_arena_new(hint);
+    const int kNodes = 40000;
+    std::vector<kx_node *> nodes;
+    std::vector<char *> strings;
+    for (int i = 0; i < kNodes; i++) {
+      kx_node *n = kx_doc_arena_node(arena, KX_NODE_TEXT);
+      ASSERT_EQ((uintptr_t)n % alignof(kx_node), 0u);
+      ASSERT_EQ(n->first_child, nullptr);
+      ASSERT_EQ(n->order, 0u);
+      n->order = (uint32_t)i;
+      std::string text = "text " + std::to_string(i);
+      n->text = kx_doc_arena_strndup(arena, text.data(), text.size());
+      nodes.push_back(n);
+      if (i % 1000 == 0) strings.push_back(kx_doc_arena_strndup(arena, big_text(i).data(), big_text(i).size()));
+    }
+    for (int i = 0; i < kNodes; i++) {
+      ASSERT_EQ(nodes[i]->order, (uint32_t)i);
+      ASSERT_EQ(std::string(nodes[i]->text), "text " + std::to_string(i));
+    }
+    for (size_t k = 0; k < strings.size(); k++) EXPECT_EQ(std::string(strings[k]), big_text((int)k * 1000));
+    EXPECT_EQ(kx_doc_arena_refs(arena), (size_t)kNodes + 1);
+    for (int i = 0; i <= kNodes; i++) kx_doc_arena_unref(arena);
+  }
+}
+
+TEST(DocArena, LargeStringsGetChunksOfTheirOwn) {
+  // Strings larger than the arena's chunks, and one larger than a block,
+  // between nodes: the strings are whole, and the nodes around them stay
+  // neighbours in the chunk they were being carved from.
+  struct Case {
+    size_t hint;
+    size_t length;
+  } cases[] = {{0, (size_t)100 << 10},       {0, (size_t)1536 << 10},
+               {0, ((size_t)5 << 20) + 3},   {(size_t)1 << 20, ((size_t)2 << 20) + 100},
+               {(size_t)1 << 20, (size_t)3 << 20}, {(size_t)1 << 20, ((size_t)2 << 20) - 16}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.hint << " " << c.length);
+    kx_doc_arena *arena = kx_doc_arena_new(c.hint);
+    std::string text(c.length, 'L');
+    text[0] = 'A';
+    text[c.length - 1] = 'Z';
+    // The first request may be the large one.
+    char *first = kx_doc_arena_strndup(arena, text.data(), text.size());
+    kx_node *before = kx_doc_arena_node(arena, KX_NODE_ELEMENT);
+    char *copy = kx_doc_arena_strndup(arena, text.data(), text.size());
+    kx_node *after = kx_doc_arena_node(arena, KX_NODE_ELEMENT);
+    EXPECT_EQ(after, before + 1);
+    EXPECT_EQ(strlen(copy), c.length);
+    EXPECT_EQ(std::string(copy), text);
+    EXPECT_EQ(std::string(first), text);
+    EXPECT_EQ(after->kind, KX_NODE_ELEMENT);
+    EXPECT_EQ(after->name, nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+    // The free space past a carved piece is poisoned: an overrun is caught.
+    EXPECT_TRUE(__asan_address_is_poisoned((char *)(after + 1)));
+#endif
+    for (int i = 0; i < 3; i++) kx_doc_arena_unref(arena);
+  }
+}
+
+TEST(DocArena, PiecesAfterOddStringsAreAligned) {
+  kx_doc_arena *arena = kx_doc_arena_new(0);
+  int carved = 0;
+  for (size_t len = 0; len < 40; len++) {
+    char *s = kx_doc_arena_strndup(arena, "abcdefghijklmnopqrstuvwxyz0123456789ABCDEF", len);
+    EXPECT_EQ(strlen(s), len);
+    kx_attr *a = kx_doc_arena_attr(arena);
+    EXPECT_EQ((uintptr_t)a % alignof(kx_attr), 0u) << len;
+    EXPECT_EQ(a->value, nullptr);
+    kx_doc_arena_strndup(arena, "x", len % 2);
+    kx_node *n = kx_doc_arena_node(arena, KX_NODE_COMMENT);
+    carved++;
+    EXPECT_EQ((uintptr_t)n % alignof(kx_node), 0u) << len;
+    EXPECT_EQ(n->arena, arena);
+  }
+  for (int i = 0; i <= carved; i++) kx_doc_arena_unref(arena);
+}
+
+TEST(DocArena, ManyNodesParseAndDumpTheSame) {
+  // A page of many elements spans many blocks; its markup comes back the
+  // same whether fed whole or in small steps.
+  std::string body, expected;
+  for (int i = 0; i < 12000; i++) {
+    std::string n = std::to_string(i);
+    body += "<div id=d" + n + " class='c" + std::to_string(i % 7) + "'><p>text " + n +
+            " &amp; more</p><!--c" + n + "--></div>";
+    expected += "<div id=\"d" + n + "\" class=\"c" + std::to_string(i % 7) + "\"><p>text " + n +
+                " &amp; more</p><!--c" + n + "--></div>";
+  }
+  std::string html = "<!DOCTYPE html><html><head><title>t</title></head><body>" + body + "</body></html>";
+  for (size_t step : {(size_t)0, (size_t)997}) {
+    SCOPED_TRACE(step);
+    kx_node *doc = step ? kx_html_parse_steps(html.data(), (gssize)html.size(), step)
+                        : kx_html_parse(html.data(), (gssize)html.size());
+    ASSERT_NE(doc, nullptr);
+    kx_node *b = kx_node_find_first_element(doc, "body");
+    ASSERT_NE(b, nullptr);
+    EXPECT_TRUE(inner(b) == expected);
+    EXPECT_EQ(kx_doc_arena_refs(doc->arena), count_nodes(doc));
+    kx_node_free(doc);
+  }
+}
+
+TEST(DocArena, HeldNodesOutliveTheDocumentInAnyOrder) {
+  // Nodes kept (as a script keeps them) from the start, the middle and the
+  // end of a document of several blocks, released in different orders
+  // around the document's own release; every read goes through memory the
+  // arena must still hold (ASan reports any that does not).
+  std::string html = "<body>";
+  const int kCount = 9000;
+  for (int i = 0; i < kCount; i++)
+    html += "<section id=s" + std::to_string(i) + " title=t" + std::to_string(i) + "><b>" +
+            std::to_string(i) + "</b></section>";
+  const int picks[] = {0, kCount / 2, kCount - 1};
+  struct Order {
+    const char *what;
+    int doc_at;     // how many held nodes go before the document
+    int reversed;   // held nodes released last first
+  } orders[] = {{"document first", 0, 0}, {"document between", 1, 1},
+                {"document last", 3, 0}, {"document first, reversed", 0, 1}};
+  for (const Order &o : orders) {
+    SCOPED_TRACE(o.what);
+    kx_node *doc = kx_html_parse(html.data(), (gssize)html.size());
+    ASSERT_NE(doc, nullptr);
+    std::vector<kx_node *> held;
+    for (int i : picks) {
+      std::string key = "s";
+      key += std::to_string(i);
+      kx_node *el = by_id(doc, key.c_str());
+      ASSERT_NE(el, nullptr);
+      held.push_back(kx_node_remove(el));
+    }
+    if (o.reversed) std::reverse(held.begin(), held.end());
+    int released = 0;
+    for (size_t k = 0; k <= held.size(); k++) {
+      if ((int)k == o.doc_at) {
+        kx_node_free(doc);
+        doc = NULL;
+      }
+      if (k == held.size()) break;
+      for (size_t m = k; m < held.size(); m++) {
+        const char *id = kx_element_get_attr(held[m], "id");
+        ASSERT_NE(id, nullptr);
+        std::string n = id[0] ? id + 1 : id;
+        EXPECT_EQ(outer(held[m]), "<section id=\"s" + n + "\" title=\"t" + n + "\"><b>" + n + "</b></section>");
+      }
+      kx_node_free(held[k]);
+      released++;
+    }
+    EXPECT_EQ(released, 3);
+    EXPECT_EQ(doc, nullptr);
   }
 }
 
