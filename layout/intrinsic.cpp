@@ -123,10 +123,29 @@ static int memo_peek(layout_pass *pass, int kind, const kx_box *box, const kx_st
   return 1;
 }
 
+// OPTIMIZATION: the measures of a leaf whose measure keeps no memo entry
+// cost less than the memo's own lookup: a text run without atomic boxes
+// reads its widths from its text memo record (found by its slot, not by
+// hashing), and text, image and video boxes read their own width. Leaving
+// them out keeps the memo to the boxes with children (about half of a
+// text page's boxes), which is also less memory to touch.
+static int measure_is_cheap(const kx_box *box) {
+  switch (box->kind) {
+    case KX_BOX_INLINE:
+      return !box->first_child && !(box->atomics && box->atomics->len > 0) && text_memo_enabled();
+    case KX_BOX_TEXT:
+    case KX_BOX_IMAGE:
+    case KX_BOX_VIDEO:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
 static double memoised(layout_pass *pass, int kind, measure_fn fn, kx_box *box,
                        const kx_style *ts) {
   intrinsic_pass_state *ps = pass->intrinsic;
-  if (!box || !ps || !g_memo_enabled) return fn(pass, box, ts);
+  if (!box || !ps || !g_memo_enabled || measure_is_cheap(box)) return fn(pass, box, ts);
   double cw = pass->container_w, ch = pass->container_h;
   double vw = pass->viewport_w, vh = pass->viewport_h;
   auto found = ps->memo.find(box);

@@ -326,6 +326,44 @@ TEST(IntrinsicMemo, ForgetsWhatLayoutChanges) {
   test_container_dims(0, 0);
 }
 
+// A text run takes its widths from its own text record rather than from
+// the memo: measured under one text style after another, it gives each
+// style's widths. A run holding an atomic box is memoised as before.
+TEST(IntrinsicMemo, RunsFollowTheirTextStyle) {
+  styled_doc d(
+      "<style>#big{font-size:40px}.ib{display:inline-block;width:50px}</style>"
+      "<p id=p>hello wonderful world</p><p id=big>x</p>"
+      "<p id=a>x <span class=ib>y</span></p>");
+  const kx_style *ps = d.style("#p"), *bs = d.style("#big");
+  pass p;
+  built b(d, "#p");
+  ASSERT_NE(b.box, nullptr);
+  kx_box *run = b.box->first_child;
+  ASSERT_NE(run, nullptr);
+  ASSERT_EQ(run->kind, KX_BOX_INLINE);
+  const kx_style *order[] = {ps, bs, ps, bs};
+  for (const kx_style *ts : order) {
+    uint64_t hits = intrinsic_memo_hit_count();
+    EXPECT_DOUBLE_EQ(measure_natural_width(test_pass(), run, ts),
+                     text_px(ts, "hello wonderful world"));
+    EXPECT_DOUBLE_EQ(measure_min_width(test_pass(), run, ts), text_px(ts, "wonderful"));
+    EXPECT_DOUBLE_EQ(measure_natural_width(test_pass(), run, ts),
+                     text_px(ts, "hello wonderful world"));
+    EXPECT_EQ(intrinsic_memo_hit_count(), hits);
+  }
+  EXPECT_GT(text_px(bs, "wonderful"), text_px(ps, "hello wonderful world"));
+  built a(d, "#a");
+  ASSERT_NE(a.box, nullptr);
+  kx_box *with_atomic = a.box->first_child;
+  ASSERT_NE(with_atomic, nullptr);
+  ASSERT_NE(with_atomic->atomics, nullptr);
+  double first = measure_natural_width(test_pass(), with_atomic, ps);
+  EXPECT_GE(first, 50);
+  uint64_t hits = intrinsic_memo_hit_count();
+  EXPECT_DOUBLE_EQ(measure_natural_width(test_pass(), with_atomic, ps), first);
+  EXPECT_EQ(intrinsic_memo_hit_count(), hits + 1);
+}
+
 // Outside a pass nothing is memoised.
 TEST(IntrinsicMemo, OffOutsideAPass) {
   styled_doc d("<p id=p>text</p>");
