@@ -10,13 +10,20 @@
 // to zero, so that it lives exactly as long as anything in it, whichever
 // tree a box ends up in and in whatever order trees are freed. Arrays made
 // outside a pass (tests, hand-built boxes) come from the heap.
+//
+// A small page's arrays fit in a first chunk from the heap, whose pages
+// the earlier phases have mostly touched already; past it they go to 2 MiB
+// blocks that each ask for a huge page, so a large page's arrays do not
+// fault in 4 KiB at a time.
 #include <string.h>
 
 #include "layout/internal.h"
 
 struct kx_tree_arena {
-  layout_arena *arena;
-  size_t refs;  // arrays cut from it, plus one while its pass runs
+  char *first;          // the first chunk (kFirstChunk bytes), or NULL
+  size_t first_used;    // bytes of it handed out
+  layout_arena *arena;  // for what does not fit in the first chunk, or NULL
+  size_t refs;          // arrays cut from it, plus one while its pass runs
 };
 
 namespace {
@@ -25,6 +32,7 @@ namespace {
 kx_tree_arena *g_building = NULL;
 
 constexpr size_t kHead = sizeof(kx_box_array);
+constexpr size_t kFirstChunk = 64 * 1024;
 static_assert(kHead % 8 == 0, "entries after the head must stay 8-byte aligned");
 
 size_t array_bytes(guint cap, guint size) { return kHead + (size_t)cap * size; }
@@ -32,14 +40,24 @@ size_t array_bytes(guint cap, guint size) { return kHead + (size_t)cap * size; }
 void tree_arena_unref(kx_tree_arena *t) {
   if (--t->refs > 0) return;
   layout_arena_free(t->arena);
+  g_free(t->first);
   g_free(t);
 }
 
 kx_box_array *array_new(guint cap, guint size) {
   kx_box_array *a;
-  if (g_building) {
-    a = (kx_box_array *)layout_arena_alloc_or_die(g_building->arena, array_bytes(cap, size), 8);
-    g_building->refs++;
+  kx_tree_arena *t = g_building;
+  if (t) {
+    size_t bytes = (array_bytes(cap, size) + 15) & ~(size_t)15;
+    if (!t->first && bytes <= kFirstChunk) t->first = (char *)g_malloc(kFirstChunk);
+    if (t->first && t->first_used + bytes <= kFirstChunk) {
+      a = (kx_box_array *)(void *)(t->first + t->first_used);
+      t->first_used += bytes;
+    } else {
+      if (!t->arena) t->arena = layout_arena_new_huge();
+      a = (kx_box_array *)layout_arena_alloc_or_die(t->arena, bytes, 16);
+    }
+    t->refs++;
   } else {
     a = (kx_box_array *)g_malloc(array_bytes(cap, size));
   }
@@ -72,7 +90,6 @@ void array_reserve(kx_box_array **arr, guint extra, guint size) {
 void layout_tree_arena_begin(void) {
   if (g_building) return;
   g_building = g_new0(kx_tree_arena, 1);
-  g_building->arena = layout_arena_new();
   g_building->refs = 1;
 }
 
@@ -125,8 +142,11 @@ void kx_box_array_free(kx_box_array *arr, guint size) {
     g_free(arr);
     return;
   }
-  // While the pass runs the record is handed out again; a finished tree's
-  // records all go at once with the arena.
-  if (t == g_building) layout_arena_give_back(t->arena, arr, array_bytes(arr->cap, size));
+  // While the pass runs a record of the blocks is handed out again; a
+  // finished tree's records all go at once with the arena.
+  char *p = (char *)arr;
+  int in_first = t->first && p >= t->first && p < t->first + kFirstChunk;
+  if (t == g_building && !in_first)
+    layout_arena_give_back(t->arena, arr, (array_bytes(arr->cap, size) + 15) & ~(size_t)15);
   tree_arena_unref(t);
 }

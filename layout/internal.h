@@ -80,6 +80,9 @@ struct layout_arena;
 // Returns owned (layout_arena_free): an empty arena; no block is mapped
 // before the first request.
 layout_arena *layout_arena_new(void);
+// The same for an arena whose every block, the first too, asks for a huge
+// page: for callers that fill a first block of their own before using it.
+layout_arena *layout_arena_new_huge(void);
 // `size` bytes (0 counts as 1) aligned to `align` (a power of two up to
 // 4096; at least 16 is always given), valid until given back, reset or
 // freed. Contents are undefined. NULL for a NULL arena, a bad alignment or
