@@ -86,6 +86,7 @@ struct layout_arena {
   char *next, *end;     // the untouched rest of the first block
   free_record *free_lists[kClasses + 1];
   size_t used;          // bytes handed out and not given back
+  int huge_first;       // the first block asks for a huge page too
 };
 
 void *layout_map_blocks(size_t bytes, int huge_pages) {
@@ -117,6 +118,12 @@ layout_arena *layout_arena_new(void) {
   return a;
 }
 
+layout_arena *layout_arena_new_huge(void) {
+  layout_arena *a = g_new0(layout_arena, 1);
+  a->huge_first = 1;
+  return a;
+}
+
 void *layout_arena_alloc(layout_arena *a, size_t size, size_t align) {
   if (!a || align == 0 || (align & (align - 1)) || align > 4096 || size > ((size_t)1 << 40))
     return NULL;
@@ -144,7 +151,7 @@ void *layout_arena_alloc(layout_arena *a, size_t size, size_t align) {
   if (!p || p + rounded > a->end) {
     // A small page's pass needs only a few pages of its first block: that
     // one is left to small pages.
-    arena_block *b = block_take(kBlock, a->blocks != NULL);
+    arena_block *b = block_take(kBlock, a->blocks != NULL || a->huge_first);
     b->next = a->blocks;
     a->blocks = b;
     a->end = (char *)b + kBlock;

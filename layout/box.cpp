@@ -153,17 +153,18 @@ void link_clear(void *range) {
   r->target = NULL;
 }
 
-GArray *link_array_new(void) {
-  GArray *a = g_array_new(FALSE, TRUE, sizeof(kx_link_range));
-  g_array_set_clear_func(a, link_clear);
-  return a;
-}
+kx_box_array *link_array_new(void) { return kx_box_array_copy(NULL, 0, sizeof(kx_link_range)); }
 
-GArray *span_array_new(void) { return g_array_new(FALSE, TRUE, sizeof(kx_style_span)); }
+kx_box_array *span_array_new(void) { return kx_box_array_copy(NULL, 0, sizeof(kx_style_span)); }
 
 uint32_t span_control_add(GArray *controls, const kx_span_control *c) {
   g_array_append_vals(controls, c, 1);
   return controls->len;
+}
+
+uint32_t run_control_add(kx_box *run, const kx_span_control *c) {
+  kx_box_array_append(&run->controls, c, 1, sizeof *c);
+  return run->controls->len;
 }
 
 const kx_span_control *kx_span_control_of(const kx_box *run, const kx_style_span *s) {
@@ -178,13 +179,8 @@ void run_append_spans(kx_box *to, const kx_box *from, size_t shift) {
     kx_style_span s = g_array_index(from->spans, kx_style_span, i);
     s.start += (uint32_t)shift;
     const kx_span_control *c = kx_span_control_of(from, &s);
-    if (c) {
-      if (!to->controls) to->controls = g_array_new(FALSE, TRUE, sizeof(kx_span_control));
-      s.ctrl = span_control_add(to->controls, c);
-    } else {
-      s.ctrl = 0;
-    }
-    g_array_append_val(to->spans, s);
+    s.ctrl = c ? run_control_add(to, c) : 0;
+    kx_box_array_append(&to->spans, &s, 1, sizeof s);
   }
 }
 
@@ -218,17 +214,20 @@ void kx_box_free(kx_box *box) {
     kx_box *b = stack.back();
     stack.pop_back();
     for (kx_box *c = b->first_child; c; c = c->next_sibling) stack.push_back(c);
-    if (b->links) g_array_free(b->links, TRUE);
-    if (b->spans) g_array_free(b->spans, TRUE);
-    if (b->controls) g_array_free(b->controls, TRUE);
-    if (b->cols) g_array_free(b->cols, TRUE);
-    if (b->anchors) g_array_free(b->anchors, TRUE);
+    if (b->links) {
+      for (guint i = 0; i < b->links->len; i++) link_clear(&g_array_index(b->links, kx_link_range, i));
+      kx_box_array_free(b->links, sizeof(kx_link_range));
+    }
+    kx_box_array_free(b->spans, sizeof(kx_style_span));
+    kx_box_array_free(b->controls, sizeof(kx_span_control));
+    kx_box_array_free(b->cols, sizeof(kx_table_col));
+    kx_box_array_free(b->anchors, sizeof(kx_inline_anchor));
     if (b->atomics) {
       for (guint i = 0; i < b->atomics->len; i++) {
         kx_box *a = g_array_index(b->atomics, kx_atomic_inline, i).box;
         if (a) stack.push_back(a);
       }
-      g_array_free(b->atomics, TRUE);
+      kx_box_array_free(b->atomics, sizeof(kx_atomic_inline));
     }
     g_free(b->text);
     media_free(b->media);

@@ -417,10 +417,9 @@ static void place_after(kx_box *block, kx_box *after) {
   for (guint i = 0; after->atomics && i < after->atomics->len; i++) {
     kx_atomic_inline a = g_array_index(after->atomics, kx_atomic_inline, i);
     a.offset += n;
-    if (!last->atomics) last->atomics = g_array_new(FALSE, TRUE, sizeof(kx_atomic_inline));
-    g_array_append_val(last->atomics, a);
+    kx_box_array_append(&last->atomics, &a, 1, sizeof a);
   }
-  if (after->atomics) g_array_set_size(after->atomics, 0);  // the run owns them now
+  if (after->atomics) after->atomics->len = 0;  // the run owns them now
   kx_box_free(after);
 }
 

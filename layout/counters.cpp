@@ -181,8 +181,8 @@ char *pseudo_content_text(layout_pass *pass, const kx_style *pseudo, kx_node *el
   return t;
 }
 
-static void push_span(GArray *spans, const kx_style_span &s) {
-  if (s.len > 0) g_array_append_val(spans, s);
+static void push_span(kx_box_array **spans, const kx_style_span &s) {
+  if (s.len > 0) kx_box_array_append(spans, &s, 1, sizeof s);
 }
 
 kx_box *build_pseudo_inline_for(layout_pass *pass, const kx_style *pseudo, kx_node *element) {
@@ -201,30 +201,30 @@ kx_box *build_pseudo_inline_for(layout_pass *pass, const kx_style *pseudo, kx_no
     s = {};
     s.kind = KX_SPAN_COLOR, s.len = n;
     memcpy(s.rgba, &color->color, 4);
-    push_span(box->spans, s);
+    push_span(&box->spans, s);
   }
   if (bg && bg->kind == KX_CSS_COLOR) {
     s = {};
     s.kind = KX_SPAN_BACKGROUND, s.len = n;
     memcpy(s.rgba, &bg->color, 4);
-    push_span(box->spans, s);
+    push_span(&box->spans, s);
   }
   if (size && size->kind == KX_CSS_LENGTH && size->length.unit == KX_UNIT_PX) {
     s = {};
     s.kind = KX_SPAN_SIZE, s.len = n, s.value = layout_clamp_px(size->length.number, 0);
-    push_span(box->spans, s);
+    push_span(&box->spans, s);
   }
   int w = kx_css_font_weight_number(pseudo->values[KX_PROP_FONT_WEIGHT], -1);
   if (w > 0) {
     s = {};
     s.kind = KX_SPAN_WEIGHT, s.len = n, s.weight = w;
-    push_span(box->spans, s);
+    push_span(&box->spans, s);
   }
   const kx_css_value *fs = pseudo->values[KX_PROP_FONT_STYLE];
   if (kx_css_keyword_of(fs) == KX_KW_ITALIC || kx_css_keyword_of(fs) == KX_KW_OBLIQUE) {
     s = {};
     s.kind = KX_SPAN_ITALIC, s.len = n;
-    push_span(box->spans, s);
+    push_span(&box->spans, s);
   }
   return box;
 }
@@ -276,7 +276,7 @@ kx_box *build_pseudo_box_for(layout_pass *pass, const kx_style *pseudo, kx_node 
   // The box paints the background: the text does not paint it again.
   for (guint i = run->spans->len; i > 0; i--)
     if (g_array_index(run->spans, kx_style_span, i - 1).kind == KX_SPAN_BACKGROUND)
-      g_array_remove_index(run->spans, i - 1);
+      kx_box_array_remove(run->spans, i - 1, sizeof(kx_style_span));
   if (!run->text[0]) {
     kx_box_free(run);
   } else if (style_is_flex_container(pseudo) || style_is_grid_container(pseudo)) {
@@ -291,8 +291,7 @@ kx_box *build_pseudo_box_for(layout_pass *pass, const kx_style *pseudo, kx_node 
   kx_box *line = box_new(KX_BOX_INLINE);
   line->text = g_strdup("\xEF\xBF\xBC");  // U+FFFC
   line->spans = span_array_new();
-  line->atomics = g_array_new(FALSE, TRUE, sizeof(kx_atomic_inline));
   kx_atomic_inline a = {0, box};
-  g_array_append_val(line->atomics, a);
+  line->atomics = kx_box_array_copy(&a, 1, sizeof a);
   return line;
 }

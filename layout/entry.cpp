@@ -367,6 +367,7 @@ static void pass_end(layout_pass *pass) {
   if (pass->counter_snapshots) g_hash_table_destroy(pass->counter_snapshots);
   if (pass->node_order_end) g_array_free(pass->node_order_end, TRUE);
   layout_pass_free_parts(pass);
+  layout_tree_arena_end();
   g_pass_running = 0;
 }
 
@@ -376,6 +377,7 @@ kx_box *kx_layout_build(const kx_style_env *env, kx_node *document, GHashTable *
                         const char *base_url, double width) {
   if (!document || g_pass_running) return NULL;
   g_pass_running = 1;
+  layout_tree_arena_begin();
   width = layout_clamp_px(width, 0);
   if (width < 0) width = 0;
   layout_pass record = {};

@@ -660,13 +660,6 @@ static void run_scratch_give_back(run_scratch *rs) {
   g_run_scratch[g_run_scratch_count++] = rs;
 }
 
-// A new array of `n` elements of `size` copied from `data`, allocated once.
-static GArray *array_copy_of(const void *data, guint n, guint size) {
-  GArray *a = g_array_sized_new(FALSE, TRUE, size, n);
-  if (n) g_array_append_vals(a, data, n);
-  return a;
-}
-
 static kx_box *build_run(layout_pass *pass, kx_node *first, kx_node *end, GHashTable *styles,
                          const kx_node *self) {
   run_scratch *rs = run_scratch_take();
@@ -706,10 +699,7 @@ static kx_box *build_run(layout_pass *pass, kx_node *first, kx_node *end, GHashT
     r.len = b - a;
     g_array_index(st.links, kx_link_range, kept++) = r;
   }
-  if (kept) {
-    box->links = array_copy_of(st.links->data, kept, sizeof(kx_link_range));
-    g_array_set_clear_func(box->links, link_clear);
-  }
+  if (kept) box->links = kx_box_array_copy(st.links->data, kept, sizeof(kx_link_range));
   // The scratch entries' strings now belong to the box: forget them.
   g_array_remove_range(st.links, 0, st.links->len);
 
@@ -728,8 +718,8 @@ static kx_box *build_run(layout_pass *pass, kx_node *first, kx_node *end, GHashT
     if (s.ctrl && s.ctrl <= st.controls->len) {
       const kx_span_control *c = &g_array_index(st.controls, kx_span_control, s.ctrl - 1);
       if (!box->controls)
-        box->controls = g_array_sized_new(FALSE, TRUE, sizeof(kx_span_control), st.controls->len);
-      s.ctrl = span_control_add(box->controls, c);
+        box->controls = kx_box_array_copy(NULL, 0, sizeof(kx_span_control));
+      s.ctrl = run_control_add(box, c);
       if (c->bg_url && (!box->media || !box->media->bg_url)) {
         box_media(box)->bg_url = g_strdup(c->bg_url);
         box->media->bg_image = c->bg_image;
@@ -753,27 +743,20 @@ static kx_box *build_run(layout_pass *pass, kx_node *first, kx_node *end, GHashT
     if (fl && parent->first_child == first && find_first_letter(text->str, &a, &b))
       first_letter_spans(spans, fl, a, b);
   }
-  if (spans->len > RUN_SCRATCH_KEEP_ITEMS) {
-    // A long listing's spans would be copied into fresh pages only for the
-    // scratch array to be freed: the run takes the array itself.
-    box->spans = spans;
-    rs->spans = g_array_new(FALSE, TRUE, sizeof(kx_style_span));
-  } else {
-    box->spans = array_copy_of(spans->data, spans->len, sizeof(kx_style_span));
-  }
+  box->spans = kx_box_array_copy(spans->data, spans->len, sizeof(kx_style_span));
 
   for (guint i = 0; i < st.atomics->len; i++) {
     kx_atomic_inline *a = &g_array_index(st.atomics, kx_atomic_inline, i);
     a->offset = map_offset(map, raw_len, text_len, a->offset);
   }
   if (st.atomics->len)
-    box->atomics = array_copy_of(st.atomics->data, st.atomics->len, sizeof(kx_atomic_inline));
+    box->atomics = kx_box_array_copy(st.atomics->data, st.atomics->len, sizeof(kx_atomic_inline));
   for (guint i = 0; i < st.anchors->len; i++) {
     kx_inline_anchor *a = &g_array_index(st.anchors, kx_inline_anchor, i);
     a->offset = map_offset(map, raw_len, text_len, a->offset);
   }
   if (st.anchors->len)
-    box->anchors = array_copy_of(st.anchors->data, st.anchors->len, sizeof(kx_inline_anchor));
+    box->anchors = kx_box_array_copy(st.anchors->data, st.anchors->len, sizeof(kx_inline_anchor));
   // The text at its length (a NUL the collapse kept stays in place).
   box->text = (char *)g_malloc(text_len + 1);
   memcpy(box->text, text->str, text_len + 1);
@@ -816,21 +799,19 @@ kx_box *inline_merge_prefix(kx_box *prefix, kx_box *run) {
     g_array_index(run->atomics, kx_atomic_inline, i).offset += n;
   for (guint i = 0; run->anchors && i < run->anchors->len; i++)
     g_array_index(run->anchors, kx_inline_anchor, i).offset += n;
-  if (prefix->anchors && prefix->anchors->len) {
-    if (!run->anchors) run->anchors = g_array_new(FALSE, TRUE, sizeof(kx_inline_anchor));
-    g_array_prepend_vals(run->anchors, prefix->anchors->data, prefix->anchors->len);
-  }
+  if (prefix->anchors && prefix->anchors->len)
+    kx_box_array_insert(&run->anchors, 0, prefix->anchors->data, prefix->anchors->len,
+                        sizeof(kx_inline_anchor));
   run_append_spans(run, prefix, 0);
   if (prefix->atomics && prefix->atomics->len) {
-    if (!run->atomics) run->atomics = g_array_new(FALSE, TRUE, sizeof(kx_atomic_inline));
-    g_array_append_vals(run->atomics, prefix->atomics->data, prefix->atomics->len);
-    g_array_set_size(prefix->atomics, 0);  // the run owns those boxes now
+    kx_box_array_append(&run->atomics, prefix->atomics->data, prefix->atomics->len,
+                        sizeof(kx_atomic_inline));
+    prefix->atomics->len = 0;  // the run owns those boxes now
   }
   for (guint i = 0; prefix->links && i < prefix->links->len; i++) {
     const kx_link_range *r = &g_array_index(prefix->links, kx_link_range, i);
-    if (!run->links) run->links = link_array_new();
     kx_link_range c = {r->start, r->len, g_strdup(r->href), g_strdup(r->target), r->anchor};
-    g_array_append_val(run->links, c);
+    kx_box_array_append(&run->links, &c, 1, sizeof c);
   }
   kx_box_free(prefix);
   return run;

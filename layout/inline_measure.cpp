@@ -114,7 +114,7 @@ double inline_normal_line_height(PangoLayout *layout, double font_px) {
 static int is_textarea(const kx_node *n) { return n && n->tag_id == KX_TAG_TEXTAREA; }
 
 // The font size of the first size span that covers [start, start + len).
-static double covering_size(const GArray *spans, size_t start, size_t len) {
+static double covering_size(const kx_box_array *spans, size_t start, size_t len) {
   for (guint i = 0; i < spans->len; i++) {
     const kx_style_span *s = &g_array_index(spans, kx_style_span, i);
     if (s->kind != KX_SPAN_SIZE) continue;

@@ -32,18 +32,21 @@ box_slab_stats box_slab_stats_get(void);
 
 // Links `child` as the last child of `parent`.
 void box_append(kx_box *parent, kx_box *child);
-// The clear function of every link-range array.
+// Frees href and target of a link range; kx_box_free calls it for every
+// link of a run.
 void link_clear(void *range);
-// Returns owned: an empty link-range array with link_clear as clear function.
-GArray *link_array_new(void);
-// Returns owned: an empty style-span array.
-GArray *span_array_new(void);
+// Returns owned (kx_box_array_free): an empty link-range array.
+kx_box_array *link_array_new(void);
+// Returns owned (kx_box_array_free): an empty style-span array.
+kx_box_array *span_array_new(void);
 // The media record of a box, created on first need.
 kx_box_media *box_media(kx_box *box);
 // Control records of runs
 // Appends a copy of `c` to `controls` and returns the number a span stores
 // in `ctrl` to refer to it (its index plus one).
 uint32_t span_control_add(GArray *controls, const kx_span_control *c);
+// The same for the control records of a run.
+uint32_t run_control_add(kx_box *run, const kx_span_control *c);
 // Appends the spans of `from` to those of `to`, their offsets moved on by
 // `shift` bytes, with copies of their control records in `to`'s `controls`.
 // Borrows `from`.
@@ -77,6 +80,9 @@ struct layout_arena;
 // Returns owned (layout_arena_free): an empty arena; no block is mapped
 // before the first request.
 layout_arena *layout_arena_new(void);
+// The same for an arena whose every block, the first too, asks for a huge
+// page: for callers that fill a first block of their own before using it.
+layout_arena *layout_arena_new_huge(void);
 // `size` bytes (0 counts as 1) aligned to `align` (a power of two up to
 // 4096; at least 16 is always given), valid until given back, reset or
 // freed. Contents are undefined. NULL for a NULL arena, a bad alignment or
@@ -103,6 +109,16 @@ struct layout_arena_stats {
   uint32_t mapped_blocks;    // mappings held by all arenas and the kept list
 };
 layout_arena_stats layout_arena_stats_get(const layout_arena *a);
+
+// The arena of the tree a pass builds (box_array.cpp): kx_layout_build opens
+// it before construction and closes it when the pass ends; every box array
+// made in between is cut from it. Nothing happens when one is already open
+// (begin) or none is (end).
+void layout_tree_arena_begin(void);
+void layout_tree_arena_end(void);
+// The stats of the arena `arr` was cut from (those of no arena for a heap
+// array or NULL), for tests.
+layout_arena_stats layout_tree_arena_stats(const kx_box_array *arr);
 
 // A standard-library allocator over an arena, for the node containers of a
 // pass's memos: nodes given back are handed out again. Every container that

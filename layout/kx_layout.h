@@ -67,8 +67,33 @@ enum kx_span_kind : int32_t {
 
 enum { KX_BOX_POOL_MAX = 16384 };
 
-// One link inside a run text. Arrays of these always clear their entries
-// with link_clear, which frees href and target.
+// A fixed-size array of a box: `len` entries of one type at `data`, read
+// with g_array_index like a GArray. A box's arrays come from the arena of
+// the tree being built (from the heap outside a layout pass) and are freed
+// with their box; the arena goes when the last array cut from it has gone.
+// `cap` counts the entries the storage holds.
+struct kx_tree_arena;
+struct kx_box_array {
+  char *data;
+  guint len;
+  guint cap;
+  struct kx_tree_arena *arena;  // NULL: the array is on the heap
+};
+// Appends `n` entries of `size` bytes from `items` to *arr (made when
+// NULL), growing it as needed. Borrows `items`.
+void kx_box_array_append(kx_box_array **arr, const void *items, guint n, guint size);
+// Inserts `n` entries at entry `at` (at most len), moving the later ones on.
+void kx_box_array_insert(kx_box_array **arr, guint at, const void *items, guint n, guint size);
+// Removes entry `at` (nothing when out of range), moving the later ones back.
+void kx_box_array_remove(kx_box_array *arr, guint at, guint size);
+// Returns owned (kx_box_array_free): an array of exactly `n` entries copied
+// from `items`.
+kx_box_array *kx_box_array_copy(const void *items, guint n, guint size);
+// Frees the array (not what its entries point to). NULL does nothing.
+void kx_box_array_free(kx_box_array *arr, guint size);
+
+// One link inside a run text. kx_box_free frees href and target of every
+// link of a run.
 struct kx_link_range {
   size_t start;   // byte offset in the run text
   size_t len;     // bytes
@@ -173,11 +198,11 @@ struct kx_box {
   double scroll_x, scroll_y;
   double scroll_max_x, scroll_max_y;
   char *text;                // owned run text (inline runs only)
-  GArray *links;             // kx_link_range, or NULL
-  GArray *spans;             // kx_style_span; every inline run has one
-  GArray *atomics;           // kx_atomic_inline, or NULL
-  GArray *anchors;           // kx_inline_anchor of a run, or NULL
-  GArray *cols;              // kx_table_col, or NULL: a table's columns; for a row in a
+  kx_box_array *links;       // kx_link_range, or NULL
+  kx_box_array *spans;       // kx_style_span; every inline run has one
+  kx_box_array *atomics;     // kx_atomic_inline, or NULL
+  kx_box_array *anchors;     // kx_inline_anchor of a run, or NULL
+  kx_box_array *cols;        // kx_table_col, or NULL: a table's columns; for a row in a
                              // row group, one entry: the group's style and number
                              // (from 1, in table order)
   kx_box_media *media;       // owned, or NULL
@@ -199,7 +224,7 @@ struct kx_box {
   kx_box *parent;
   kx_box *first_child, *last_child, *next_sibling;
   // Control records of a run's control spans
-  GArray *controls;          // kx_span_control, or NULL
+  kx_box_array *controls;    // kx_span_control, or NULL
 };
 
 // Frees a whole box tree: the box, its descendants, the atomic boxes of

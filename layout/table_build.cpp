@@ -45,9 +45,8 @@ static int32_t span_of(const kx_node *el) {
 }
 
 static void add_col(kx_box *table, const kx_style *style, int32_t span) {
-  if (!table->cols) table->cols = g_array_new(FALSE, TRUE, sizeof(kx_table_col));
   kx_table_col c = {style, span};
-  g_array_append_val(table->cols, c);
+  kx_box_array_append(&table->cols, &c, 1, sizeof c);
 }
 
 static void build_columns(kx_box *table, kx_node *element, GHashTable *styles) {
@@ -305,9 +304,8 @@ static kx_box *anonymous_row(layout_pass *pass, kx_node *table_node,
 // relative offset apply to its rows.
 static void set_row_group(kx_box *row, const kx_style *group_style, int32_t group) {
   if (!group_style) return;
-  if (!row->cols) row->cols = g_array_new(FALSE, TRUE, sizeof(kx_table_col));
   kx_table_col g = {group_style, group};
-  g_array_append_val(row->cols, g);
+  kx_box_array_append(&row->cols, &g, 1, sizeof g);
 }
 
 // The rows of a table made from its items: row groups and rows as they

@@ -452,14 +452,14 @@ TEST(EngineDumps, ImagesInsideRunsGetTheirOwnLines) {
   // "a<cat>b\x01<bare><other>" with the atomics listed out of order.
   std::string text = "a\xEF\xBF\xBC" "b\x01\xEF\xBF\xBC\xEF\xBF\xBC";
   run.text = (char *)text.c_str();
-  run.atomics = g_array_new(FALSE, TRUE, sizeof(kx_atomic_inline));
+  run.atomics = kx_box_array_copy(NULL, 0, sizeof(kx_atomic_inline));
   kx_atomic_inline a[] = {{6, &pic2}, {1, &pic}, {9, &other}};
-  g_array_append_vals(run.atomics, a, 3);
+  kx_box_array_append(&run.atomics, a, 3, sizeof(kx_atomic_inline));
   GString *out = g_string_new(NULL);
   kx_engine_dump_text(&root, out);
   EXPECT_EQ(std::string(out->str), "a\n[image: A cat]\nb\\x01\n[image]\n\xEF\xBF\xBC\n");
   g_string_free(out, TRUE);
-  g_array_free(run.atomics, TRUE);
+  kx_box_array_free(run.atomics, sizeof(kx_atomic_inline));
   kx_node_free(cat);
   kx_node_free(bare);
   kx_node_free(span);

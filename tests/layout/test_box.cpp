@@ -31,28 +31,28 @@ kx_box *loaded_box() {
   kx_box *b = run_with_text("x\xEF\xBF\xBCy");
   b->links = link_array_new();
   kx_link_range l = {0, 1, g_strdup("https://a/"), g_strdup("_blank"), nullptr};
-  g_array_append_val(b->links, l);
+  kx_box_array_append(&b->links, &l, 1, sizeof l);
   kx_style_span s = {};
   s.kind = KX_SPAN_BOLD;
   s.len = 1;
-  g_array_append_val(b->spans, s);
-  b->controls = g_array_new(FALSE, TRUE, sizeof(kx_span_control));
+  kx_box_array_append(&b->spans, &s, 1, sizeof s);
+  b->controls = kx_box_array_copy(NULL, 0, sizeof(kx_span_control));
   kx_span_control ctl = {};
   s.kind = KX_SPAN_FIELD;
-  s.ctrl = span_control_add(b->controls, &ctl);
-  g_array_append_val(b->spans, s);
-  b->cols = g_array_new(FALSE, TRUE, sizeof(kx_table_col));
+  s.ctrl = run_control_add(b, &ctl);
+  kx_box_array_append(&b->spans, &s, 1, sizeof s);
+  b->cols = kx_box_array_copy(NULL, 0, sizeof(kx_table_col));
   kx_table_col c = {nullptr, 2};
-  g_array_append_val(b->cols, c);
+  kx_box_array_append(&b->cols, &c, 1, sizeof c);
   kx_box_media *m = box_media(b);
   m->image_url = g_strdup("i");
   m->bg_url = g_strdup("b");
   m->video_src = g_strdup("v");
   m->poster_url = g_strdup("p");
   m->audio_src = g_strdup("a");
-  b->atomics = g_array_new(FALSE, TRUE, sizeof(kx_atomic_inline));
+  b->atomics = kx_box_array_copy(NULL, 0, sizeof(kx_atomic_inline));
   kx_atomic_inline a = {1, box_new(KX_BOX_BLOCK)};
-  g_array_append_val(b->atomics, a);
+  kx_box_array_append(&b->atomics, &a, 1, sizeof a);
   return b;
 }
 
@@ -221,9 +221,9 @@ TEST(BoxDump, NullGivesEmptyText) { EXPECT_EQ(dump(nullptr), ""); }
 
 TEST(BoxDump, AtomicBoxesAreNotDumped) {
   kx_box *run = run_with_text("\xEF\xBF\xBC");
-  run->atomics = g_array_new(FALSE, TRUE, sizeof(kx_atomic_inline));
+  run->atomics = kx_box_array_copy(NULL, 0, sizeof(kx_atomic_inline));
   kx_atomic_inline a = {0, box_new(KX_BOX_IMAGE)};
-  g_array_append_val(run->atomics, a);
+  kx_box_array_append(&run->atomics, &a, 1, sizeof a);
   EXPECT_EQ(dump(run), "[inline (anon)] x=0 y=0 w=0 h=0 m=0/0/0/0 p=0/0/0/0 text=\"\xEF\xBF\xBC\"\n");
   kx_box_free(run);
 }

@@ -25,18 +25,18 @@ struct run_box {
     s.kind = kind;
     s.start = start;
     s.len = len;
-    g_array_append_val(run->spans, s);
+    kx_box_array_append(&run->spans, &s, 1, sizeof s);
     return g_array_index(run->spans, kx_style_span, run->spans->len - 1);
   }
   // A control span with its record in the run's controls.
   void control_span(int32_t kind, size_t start, size_t len, const kx_span_control &c) {
-    if (!run->controls) run->controls = g_array_new(FALSE, TRUE, sizeof(kx_span_control));
-    span(kind, start, len).ctrl = span_control_add(run->controls, &c);
+    if (!run->controls) run->controls = kx_box_array_copy(NULL, 0, sizeof(kx_span_control));
+    span(kind, start, len).ctrl = run_control_add(run, &c);
   }
   kx_box *add_atomic(size_t offset, kx_box *box) {
-    if (!run->atomics) run->atomics = g_array_new(FALSE, TRUE, sizeof(kx_atomic_inline));
+    if (!run->atomics) run->atomics = kx_box_array_copy(NULL, 0, sizeof(kx_atomic_inline));
     kx_atomic_inline a = {offset, box};
-    g_array_append_val(run->atomics, a);
+    kx_box_array_append(&run->atomics, &a, 1, sizeof a);
     return box;
   }
 };

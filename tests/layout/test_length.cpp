@@ -233,9 +233,9 @@ TEST(BoxTree, ShiftMovesChildChainNotAtomics) {
   kx_box *run = box_new(KX_BOX_INLINE);
   box_append(root, child);
   box_append(child, run);
-  run->atomics = g_array_new(FALSE, TRUE, sizeof(kx_atomic_inline));
+  run->atomics = kx_box_array_copy(NULL, 0, sizeof(kx_atomic_inline));
   kx_atomic_inline a = {0, box_new(KX_BOX_BLOCK)};
-  g_array_append_val(run->atomics, a);
+  kx_box_array_append(&run->atomics, &a, 1, sizeof a);
   shift_box_tree(root, 5, -2);
   shift_box_tree(nullptr, 1, 1);
   for (kx_box *b : {root, child, run}) {
@@ -255,10 +255,10 @@ TEST(BoxTree, FindByDomSearchesAtomicsAfterChildren) {
   kx_box *run = box_new(KX_BOX_INLINE);
   box_append(root, run);
   box_append(root, pb);
-  run->atomics = g_array_new(FALSE, TRUE, sizeof(kx_atomic_inline));
+  run->atomics = kx_box_array_copy(NULL, 0, sizeof(kx_atomic_inline));
   kx_atomic_inline a = {0, box_new(KX_BOX_BLOCK)};
   a.box->node = span;
-  g_array_append_val(run->atomics, a);
+  kx_box_array_append(&run->atomics, &a, 1, sizeof a);
   EXPECT_EQ(find_box_by_dom(root, span), a.box);
   EXPECT_EQ(find_box_by_dom(root, p), pb);
   EXPECT_EQ(find_box_by_dom(root, nullptr), root);

@@ -40,7 +40,7 @@ struct run_under {
     s.len = len;
     s.value = value;
     s.weight = weight;
-    g_array_append_val(run->spans, s);
+    kx_box_array_append(&run->spans, &s, 1, sizeof s);
   }
 };
 
@@ -363,9 +363,9 @@ TEST(PangoText, AtomicShapes) {
     a->h = 10;
     a->margin[1] = a->padding[3] = a->border[1] = a->border[3] = 2.5;  // 50 wide
     a->padding[0] = a->margin[2] = 5;                                  // 20 high
-    r.run->atomics = g_array_new(FALSE, TRUE, sizeof(kx_atomic_inline));
+    r.run->atomics = kx_box_array_copy(NULL, 0, sizeof(kx_atomic_inline));
     kx_atomic_inline e = {1, a};
-    g_array_append_val(r.run->atomics, e);
+    kx_box_array_append(&r.run->atomics, &e, 1, sizeof e);
     PangoAttrList *list = pango_attr_list_new();
     kx_inline_apply_atomic_shapes(list, r.run);
     std::vector<PangoAttribute *> at = attrs_of(list);
@@ -383,9 +383,9 @@ TEST(PangoText, AtomicShapes) {
   }
   // An entry whose placeholder would lie past the text is skipped.
   run_under r(d, NULL, "ab");
-  r.run->atomics = g_array_new(FALSE, TRUE, sizeof(kx_atomic_inline));
+  r.run->atomics = kx_box_array_copy(NULL, 0, sizeof(kx_atomic_inline));
   kx_atomic_inline e = {1, box_new(KX_BOX_BLOCK)};
-  g_array_append_val(r.run->atomics, e);
+  kx_box_array_append(&r.run->atomics, &e, 1, sizeof e);
   PangoAttrList *list = pango_attr_list_new();
   kx_inline_apply_atomic_shapes(list, r.run);
   EXPECT_TRUE(attrs_of(list).empty());
@@ -536,7 +536,7 @@ TEST(PangoText, MeasuredRunMatchesPaintedLayout) {
         }
         // The same run without its spans: the spans must matter somewhere,
         // or the table would not show anything.
-        g_array_set_size(r.run->spans, 0);
+        r.run->spans->len = 0;
         layout_box(test_pass(), r.run, r.parent->style, width);
         PangoLayout *plain = kx_paint_build_inline_layout(NULL, sc.cr, r.run);
         if (pango_layout_get_line_count(plain) != lines) differs_from_plain++;

@@ -281,7 +281,7 @@ TEST(PaintText, Caret) {
   kx_style_span caret = {};
   caret.kind = KX_SPAN_CARET;
   caret.start = 1;
-  g_array_append_val(run->spans, caret);
+  kx_box_array_append(&run->spans, &caret, 1, sizeof caret);
 
   p.inputs.caret_visible = 0;
   p.repaint();
@@ -305,14 +305,14 @@ TEST(PaintText, Caret) {
   kx_span_control field_control = {};
   field_control.control_style = &field_style;
   ASSERT_EQ(run->controls, nullptr);
-  run->controls = g_array_new(FALSE, TRUE, sizeof(kx_span_control));
-  g_array_append_val(run->controls, field_control);
+  run->controls = kx_box_array_copy(NULL, 0, sizeof(kx_span_control));
+  kx_box_array_append(&run->controls, &field_control, 1, sizeof field_control);
   field.ctrl = 1;
-  g_array_append_val(run->spans, field);
+  kx_box_array_append(&run->spans, &field, 1, sizeof field);
   p.repaint();
   EXPECT_TRUE(empty(p.bounds_of(RED, 60)));
   EXPECT_FALSE(empty(p.bounds_of(BLUE, 60)));
-  g_array_set_size(run->spans, run->spans->len - 1);
+  run->spans->len = run->spans->len - 1;
   kx_css_value_free(field_style.values[KX_PROP_CARET_COLOR]);
 
   // A caret at the very end of the text belongs to no run.
@@ -343,11 +343,11 @@ TEST(PaintText, HostileNumbersStayBounded) {
     run.parent = &parent;
     run.text = (char *)"ab cd";
     run.x = n, run.y = n, run.w = n, run.h = n;
-    run.spans = g_array_new(FALSE, TRUE, sizeof(kx_style_span));
+    run.spans = kx_box_array_copy(NULL, 0, sizeof(kx_style_span));
     kx_style_span caret = {};
     caret.kind = KX_SPAN_CARET;
     caret.start = 2;
-    g_array_append_val(run.spans, caret);
+    kx_box_array_append(&run.spans, &caret, 1, sizeof caret);
     paint_pass pp = {};
     pp.in.caret_visible = 1;
     pp.in.search = "c";
@@ -362,7 +362,7 @@ TEST(PaintText, HostileNumbersStayBounded) {
     EXPECT_EQ(cairo_status(cr), CAIRO_STATUS_SUCCESS) << n;
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
-    g_array_free(run.spans, TRUE);
+    kx_box_array_free(run.spans, sizeof(kx_style_span));
     for (kx_css_value *&v : st.values) kx_css_value_free(v), v = nullptr;
   }
 }
@@ -398,7 +398,7 @@ TEST(PaintText, VerticalPlacement) {
   // A text field in the run keeps the text at the top.
   kx_style_span field = {};
   field.kind = KX_SPAN_FIELD;
-  g_array_append_val(run->spans, field);
+  kx_box_array_append(&run->spans, &field, 1, sizeof field);
   p.repaint();
   px_bounds top = p.bounds_of(RED, 0);
   EXPECT_LT(top.y, run->y + 8);
