@@ -117,61 +117,119 @@ void append_escaped_char(GString *out, gunichar c) {
 // A tall picture is painted in strips through one small surface instead of
 // one surface of the whole page: a page 30,000 px tall would need 120 MB
 // that is filled, painted and read once each, and on such a page the first
-// touch of that memory costs more than the painting. Each strip is painted
-// with a margin above and below, so that effects reaching past a strip's
-// edge (blurs, shadows) come out as on one surface; the margin matches the
-// distance the painter's culling already allows effects to reach.
-constexpr int kStripRows = 4096;
-constexpr int kStripMargin = 400;
+// touch of fresh memory costs more than painting and encoding it.
+//
+// Gradients, scaled images and transformed boxes come out a little
+// differently at another whole-pixel offset, and effects reaching past a
+// strip's edge (shadows, groups) or placed against it (sticky boxes) depend
+// on where the edges fall. A page with any of them is painted in the strips
+// it has always been painted in, 4096 rows with 400 more painted above and
+// below whatever its width, so that its picture is the same from run to
+// run. A flat page (kx_paint_is_flat) paints the same pixels wherever the
+// edges fall: it is painted in strips of about 2 MiB (one huge page) with
+// nothing beyond them, so that little fresh memory is touched.
+constexpr size_t kStripBytes = 2u << 20;
+constexpr int kStripMinRows = 256;
+constexpr int kFixedStripRows = 4096;
+constexpr int kFixedStripMargin = 400;
 
 struct strip_painter {
   kx_box *root;
   const kx_paint_inputs *inputs;  // borrowed, or NULL
   int width, height;
+  int rows, margin;          // rows kept per strip, rows painted beyond them each side
   cairo_surface_t *surface;  // owned
-  void *pixels;              // owned memory of the surface, or NULL (cairo's own)
+  void *pixels;              // owned memory of the surface
   int top;                   // picture row of the surface's first row
   int first, end;            // picture rows [first, end) the strip holds
+  int no_memory;             // not even a surface of one row could be made
 };
 
-// A strip surface of width x rows. The first touch of fresh memory costs
-// more than painting into it, page by page, so a large strip gets memory
-// aligned for huge pages, with the kernel asked to back it with them (a
-// hint: without them it is ordinary memory). *pixels receives that memory,
-// to be freed after the surface; NULL when cairo allocated it.
+void strip_init(strip_painter *sp, kx_box *root, const kx_paint_inputs *inputs, int width,
+                int height) {
+  memset(sp, 0, sizeof *sp);
+  sp->root = root;
+  sp->inputs = inputs;
+  sp->width = width;
+  sp->height = height;
+  if (!kx_paint_is_flat(root, inputs)) {
+    sp->rows = kFixedStripRows;
+    sp->margin = kFixedStripMargin;
+  } else {
+    size_t stride = (size_t)width * 4;
+    size_t rows = kStripBytes / stride;
+    sp->rows = rows < (size_t)kStripMinRows ? kStripMinRows
+               : rows > (size_t)height      ? height
+                                            : (int)rows;
+  }
+  if (sp->rows > height) sp->rows = height;
+}
+
+void strip_free(strip_painter *sp) {
+  if (sp->surface) cairo_surface_destroy(sp->surface);
+  free(sp->pixels);
+  sp->surface = NULL;
+  sp->pixels = NULL;
+}
+
+// A surface of width x rows on memory of our own, left as it comes: every
+// strip fills all its pixels before painting. Memory of a huge page or
+// more is aligned for huge pages and the kernel asked to back it with them
+// (a hint: without them it is ordinary memory). NULL when the memory
+// cannot be had.
 constexpr size_t kHugePage = 2u << 20;
 
 cairo_surface_t *strip_surface(int width, int rows, void **pixels) {
   *pixels = NULL;
   int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
-  size_t bytes = stride > 0 ? (size_t)stride * (size_t)rows : 0;
-  if (bytes < 2 * kHugePage) return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, rows);
-  bytes = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  if (stride <= 0 || rows <= 0) return NULL;
+  size_t bytes = (size_t)stride * (size_t)rows;
   void *mem = NULL;
-  if (posix_memalign(&mem, kHugePage, bytes) != 0)
-    return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, rows);
-  madvise(mem, bytes, MADV_HUGEPAGE);
+  if (bytes >= kHugePage) {
+    bytes = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    if (posix_memalign(&mem, kHugePage, bytes) != 0) return NULL;
+    madvise(mem, bytes, MADV_HUGEPAGE);
+  } else {
+    mem = malloc(bytes);
+    if (!mem) return NULL;
+  }
   cairo_surface_t *surface = cairo_image_surface_create_for_data((unsigned char *)mem,
                                                                  CAIRO_FORMAT_ARGB32, width, rows,
                                                                  stride);
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surface);
+    free(mem);
+    return NULL;
+  }
   *pixels = mem;
   return surface;
+}
+
+// Makes the strip surface, with fewer rows per strip while its memory
+// cannot be had. Returns 0 when not even one row can be.
+int strip_make_surface(strip_painter *sp) {
+  for (;;) {
+    int rows = sp->rows + 2 * sp->margin;
+    if (rows > sp->height) rows = sp->height;
+    sp->surface = strip_surface(sp->width, rows, &sp->pixels);
+    if (sp->surface) return 1;
+    if (sp->rows == 1) return 0;
+    sp->rows /= 2;
+  }
 }
 
 // The ARGB row `y` of the picture, painting the strip that holds it when
 // needed; rows are asked for in order. NULL when painting fails.
 const uint32_t *strip_row(strip_painter *sp, int y) {
   if (y < sp->first || y >= sp->end) {
-    int first = y - y % kStripRows;
-    int end = first + kStripRows < sp->height ? first + kStripRows : sp->height;
-    int top = first - kStripMargin > 0 ? first - kStripMargin : 0;
-    int bottom = end + kStripMargin < sp->height ? end + kStripMargin : sp->height;
-    if (!sp->surface) {
-      // Small pictures take exactly one strip.
-      int rows = sp->height <= kStripRows ? sp->height : kStripRows + 2 * kStripMargin;
-      sp->surface = strip_surface(sp->width, rows, &sp->pixels);
-      if (cairo_surface_status(sp->surface) != CAIRO_STATUS_SUCCESS) return NULL;
+    if (!sp->surface && !strip_make_surface(sp)) {
+      sp->no_memory = 1;
+      return NULL;
     }
+    int first = y - y % sp->rows;
+    int end = first + sp->rows < sp->height ? first + sp->rows : sp->height;
+    int top = first - sp->margin > 0 ? first - sp->margin : 0;
+    int bottom = end + sp->margin < sp->height ? end + sp->margin : sp->height;
     // The canvas colour is laid down once per strip as a plain memory fill
     // (cairo's fill of a whole strip costs more than painting the page on
     // it); the paint then leaves that step out.
@@ -406,7 +464,8 @@ int kx_engine_write_png_same(kx_box *root, const kx_paint_inputs *inputs, const 
             kPngMaxPx);
     height = kPngMaxPx;
   }
-  strip_painter sp = {root, inputs, width, height, NULL, NULL, 0, 0, 0};
+  strip_painter sp;
+  strip_init(&sp, root, inputs, width, height);
   staged_file f;
   png_outcome outcome = PNG_FAILED;
   if (staged_open(&f, path)) {
@@ -421,9 +480,8 @@ int kx_engine_write_png_same(kx_box *root, const kx_paint_inputs *inputs, const 
         outcome = PNG_FAILED;
     }
   }
-  int surface_failed = sp.surface && cairo_surface_status(sp.surface) != CAIRO_STATUS_SUCCESS;
-  if (sp.surface) cairo_surface_destroy(sp.surface);
-  free(sp.pixels);
+  int surface_failed = sp.no_memory;
+  strip_free(&sp);
   int ok = staged_close(&f, outcome == PNG_WRITTEN);
   if (series) {
     g_free(series->path);

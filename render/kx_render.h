@@ -50,6 +50,12 @@ void kx_paint(cairo_t *cr, kx_box *root, const kx_paint_inputs *inputs);
 // fresh surface (or the same one strip after strip). Returns 1, or 0 (nothing
 // done) when `target` is not an ARGB32 image surface.
 int kx_paint_fill_canvas(cairo_surface_t *target, kx_box *root);
+// 1 when every box of the tree paints only flat colours, borders and text
+// (no images, canvases, controls, gradients, shadows, transforms, groups,
+// clip paths or sticky boxes, nor a modal dialog): such a tree paints the
+// same pixels whatever whole-pixel offset it is painted at and wherever a
+// surface's edges fall, so it may be painted in bands of any height.
+int kx_paint_is_flat(kx_box *root, const kx_paint_inputs *inputs);
 // kx_paint, then the selection highlight when `selection` is not NULL.
 void kx_paint_with_selection(cairo_t *cr, kx_box *root, const kx_paint_inputs *inputs,
                              kx_selection *selection);

@@ -3,6 +3,8 @@
 // lives on kx_paint's stack and goes down the walk.
 #include <string.h>
 
+#include <vector>
+
 #include "render/paint_internal.h"
 
 void rgba_of(const kx_css_value *value, double *r, double *g, double *b, double *a) {
@@ -101,6 +103,62 @@ int kx_paint_fill_canvas(cairo_surface_t *target, kx_box *root) {
       for (int x = 0; x < width; x++) row[x] = pixel;
   }
   cairo_surface_mark_dirty(target);
+  return 1;
+}
+
+static int has_shadows(const kx_style *s, int32_t prop) {
+  const kx_css_value *v = s ? s->values[prop] : nullptr;
+  return v && v->kind == KX_CSS_SHADOWS && v->shadows.count > 0;
+}
+
+// 1 when the box itself paints only flat colours, borders and text.
+static int box_is_flat(const paint_pass *pp, const kx_box *box) {
+  if (box->kind == KX_BOX_IMAGE || box->kind == KX_BOX_VIDEO) return 0;
+  if (box->controls && box->controls->len) return 0;
+  const kx_node *n = box->node;
+  if (n && n->kind == KX_NODE_ELEMENT && n->tag_id == KX_TAG_CANVAS) return 0;
+  if (paint_box_transform(pp, box) || paint_box_opacity(pp, box) < 1) return 0;
+  const kx_style *s = box->style;
+  if (!s) return 1;
+  if (kx_style_keyword_id(s, KX_PROP_POSITION) == KX_KW_STICKY) return 0;
+  if (paint_blend_operator(s) != CAIRO_OPERATOR_OVER) return 0;
+  const kx_css_value *mask = s->values[KX_PROP_MASK_IMAGE];
+  if (mask && mask->kind == KX_CSS_GRADIENT) return 0;
+  const kx_css_value *img = s->values[KX_PROP_BACKGROUND_IMAGE];
+  if (img && (img->kind == KX_CSS_GRADIENT || img->kind == KX_CSS_URL)) return 0;
+  if (kx_style_keyword(s, KX_PROP_CLIP_PATH) && kx_style_keyword_id(s, KX_PROP_CLIP_PATH) != KX_KW_NONE)
+    return 0;
+  if (has_shadows(s, KX_PROP_BOX_SHADOW) || has_shadows(s, KX_PROP_TEXT_SHADOW)) return 0;
+  const kx_style *first_line = s->pseudo[KX_STYLE_SUB_FIRST_LINE];
+  return !has_shadows(first_line, KX_PROP_TEXT_SHADOW);
+}
+
+int kx_paint_is_flat(kx_box *root, const kx_paint_inputs *inputs) {
+  if (!root || active_modal(root)) return 0;
+  paint_pass pp = {};
+  if (inputs) pp.in = *inputs;
+  // Atomic inline boxes hang from their runs, not from the child links:
+  // each is a subtree of its own to look through.
+  std::vector<const kx_box *> subtrees = {root};
+  while (!subtrees.empty()) {
+    const kx_box *top = subtrees.back();
+    subtrees.pop_back();
+    const kx_box *b = top;
+    while (b) {
+      if (!box_is_flat(&pp, b)) return 0;
+      for (guint i = 0; b->atomics && i < b->atomics->len; i++) {
+        const kx_box *a = g_array_index(b->atomics, kx_atomic_inline, i).box;
+        if (a) subtrees.push_back(a);
+      }
+      if (b->first_child) {
+        b = b->first_child;
+        continue;
+      }
+      while (b && b != top && !b->next_sibling) b = b->parent;
+      if (!b || b == top) break;
+      b = b->next_sibling;
+    }
+  }
   return 1;
 }
 

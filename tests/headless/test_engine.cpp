@@ -326,6 +326,49 @@ int write_limited(int (*writer)(kx_box *, const kx_paint_inputs *, const char *)
   return status;
 }
 
+#if !defined(__SANITIZE_ADDRESS__)
+// The size of the process's address space in bytes, from /proc.
+size_t address_space_bytes() {
+  std::string status = read_file("/proc/self/status");
+  size_t at = status.find("VmSize:");
+  return at == std::string::npos ? 0 : (size_t)strtoull(status.c_str() + at + 7, NULL, 10) * 1024;
+}
+
+// A strip whose memory cannot be had is made with fewer rows: with the
+// address space limited to a little more than the process holds, a page
+// 30,000 px wide is still written whole. (Not under the address
+// sanitizer, which reserves its shadow memory up front.)
+TEST(EngineWriters, PngStripsShrinkWhenMemoryRunsShort) {
+  TempDir dir;
+  bare_root root(30000, 600);
+  std::string path = dir.path + "/wide.png";
+  size_t used = address_space_bytes();
+  ASSERT_GT(used, 0u);
+  struct rlimit old;
+  getrlimit(RLIMIT_AS, &old);
+  struct rlimit small = old;
+  small.rlim_cur = used + (8u << 20);
+  setrlimit(RLIMIT_AS, &small);
+  int status = kx_engine_write_png(&root.box, nullptr, path.c_str());
+  setrlimit(RLIMIT_AS, &old);
+  ASSERT_EQ(status, 0);
+  cairo_surface_t *s = cairo_image_surface_create_from_png(path.c_str());
+  ASSERT_EQ(cairo_surface_status(s), CAIRO_STATUS_SUCCESS);
+  ASSERT_EQ(cairo_image_surface_get_width(s), 30000);
+  ASSERT_EQ(cairo_image_surface_get_height(s), 632);
+  const unsigned char *data = cairo_image_surface_get_data(s);
+  int stride = cairo_image_surface_get_stride(s);
+  for (int y : {0, 31, 32, 255, 256, 631})
+    for (int x : {0, 29999}) {
+      uint32_t pixel;
+      memcpy(&pixel, data + (size_t)y * stride + (size_t)x * 4, 4);
+      EXPECT_EQ(pixel, 0xfffefefeu) << x << "," << y;  // the canvas colour
+    }
+  cairo_surface_destroy(s);
+  EXPECT_EQ(count_files(dir.path), 1);
+}
+#endif
+
 TEST(EngineWriters, FailedWritesLeaveTheTargetAlone) {
   TempDir dir;
   bare_root root(200, 200);

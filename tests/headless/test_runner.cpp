@@ -463,6 +463,34 @@ TEST_F(Headless, TallPicturesAreSeamless) {
   EXPECT_TRUE(near(c.at(50, 6005), {255, 0, 0, 255}));
 }
 
+// A flat page (colours, borders, text) is painted through one small strip
+// used again and again: bands of colour 37 px tall cross the strips' edges
+// at every height, and every sampled row shows its own band, with nothing
+// of an earlier strip left in a later one; the last, short strip ends in
+// the canvas colour.
+TEST_F(Headless, FlatTallPicturesReuseOneStrip) {
+  static const px kBands[] = {{255, 0, 0, 255}, {0, 0, 255, 255}, {0, 160, 0, 255}};
+  std::string body = "<body style='margin:0;background:#fff'>";
+  for (int i = 0; i < 300; i++) {
+    static const char *names[] = {"#f00", "#00f", "#00a000"};
+    body += std::string("<div style='height:37px;background:") + names[i % 3] + "'></div>";
+  }
+  html("/flat", body);
+  std::string png = dir + "/flat.png";
+  RunResult r = run_headless({"--dump=png:" + png, "--viewport=700", url("/flat")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Png p(png);
+  ASSERT_EQ(p.h, 300 * 37 + 32);
+  int wrong = 0;
+  for (int y = 0; y < 300 * 37; y += 5) {
+    for (int x : {0, 350, 699}) {
+      if (!near(p.at(x, y), kBands[(y / 37) % 3])) wrong++;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
+  EXPECT_TRUE(near(p.at(350, p.h - 1), {255, 255, 255, 255}));
+}
+
 TEST_F(Headless, ExitStatusesAndErrorPages) {
   std::string dead = "http://127.0.0.1:1/x";
   struct {
