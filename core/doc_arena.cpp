@@ -19,13 +19,12 @@
 
 #include <stdint.h>
 #include <string.h>
-#include <sys/mman.h>
 
 #include <sanitizer/asan_interface.h>
 
 namespace {
 
-constexpr size_t kBlock = (size_t)2 << 20;
+constexpr size_t kBlock = KX_BLOCK_BYTES;
 // Chunks from the C heap double from the first one up to this size; the
 // next chunk is a block.
 constexpr size_t kHeapChunkMax = (size_t)128 << 10;
@@ -50,31 +49,13 @@ constexpr size_t kChunkHeader = (sizeof(arena_chunk) + 15) & ~(size_t)15;
 
 size_t round_up(size_t n, size_t to) { return (n + to - 1) & ~(to - 1); }
 
-// `bytes` (a multiple of kBlock) mapped at a kBlock boundary with the advice
-// to back it with huge pages; NULL when no mapping can be had.
-void *map_blocks(size_t bytes) {
-  // Map one block more and cut the ends away, so that what stays starts on
-  // a block boundary.
-  size_t span = bytes + kBlock;
-  char *raw = (char *)mmap(NULL, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) return NULL;
-  char *start = (char *)round_up((uintptr_t)raw, kBlock);
-  if (start > raw) munmap(raw, (size_t)(start - raw));
-  char *stop = start + bytes;
-  if (raw + span > stop) munmap(stop, (size_t)(raw + span - stop));
-#ifdef MADV_HUGEPAGE
-  (void)madvise(start, bytes, MADV_HUGEPAGE);
-#endif
-  return start;
-}
-
 // A zeroed chunk of `bytes` (header included): an aligned mapping when
 // `mapped` and one can be had, else from the C heap. Its data is poisoned.
 arena_chunk *chunk_new(size_t bytes, int mapped) {
   arena_chunk *c = NULL;
   if (mapped) {
     bytes = round_up(bytes, kBlock);
-    c = (arena_chunk *)map_blocks(bytes);
+    c = (arena_chunk *)kx_map_blocks(bytes, 1);
     if (c) c->kind = CHUNK_MAPPED;
   }
   if (!c) {
@@ -91,7 +72,7 @@ void chunk_free(arena_chunk *c) {
   // later allocation at the same address starts addressable.
   ASAN_UNPOISON_MEMORY_REGION(c, c->bytes);
   if (c->kind == CHUNK_MAPPED)
-    munmap(c, c->bytes);
+    kx_unmap_blocks(c, c->bytes);
   else
     g_free(c);
 }

@@ -982,3 +982,23 @@ kx_node *kx_find_map(kx_node *node, const char *key, int depth);
 // (borrowed), or NULL.
 kx_node *kx_map_first_area(kx_node *map, int depth, double x, double y, double width,
                            double height);
+
+// ---------------------------------------------------------------------------
+// Large aligned blocks
+// ---------------------------------------------------------------------------
+// Arenas that fill many pages take their memory in blocks of
+// KX_BLOCK_BYTES aligned to KX_BLOCK_BYTES: on the machines the engine runs
+// on the first touch of each 4 KiB page costs far more than the records
+// written into it, while a block backed by one transparent huge page costs
+// about as much as ten small pages.
+#define KX_BLOCK_BYTES ((size_t)2 * 1024 * 1024)
+
+// Returns owned (kx_unmap_blocks): `bytes` rounded up to whole blocks of
+// fresh zeroed memory starting on a block boundary, or NULL when no mapping
+// can be had. With huge_pages 1 the range asks the kernel for huge pages (a
+// kernel without them refuses the advice and pages fault in one by one).
+void *kx_map_blocks(size_t bytes, int huge_pages);
+// Unmaps what kx_map_blocks gave (the same byte count), clearing
+// AddressSanitizer's shadow of the range first so that a later mapping at
+// the same address starts addressable. NULL does nothing.
+void kx_unmap_blocks(void *start, size_t bytes);

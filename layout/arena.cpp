@@ -12,7 +12,6 @@
 // pages refuses the advice, and the pages fault in one by one as before.
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
 
 #include <sanitizer/asan_interface.h>
 
@@ -90,28 +89,12 @@ struct layout_arena {
 };
 
 void *layout_map_blocks(size_t bytes, int huge_pages) {
-  bytes = round_up(bytes, kBlock);
-  // Map one block more and cut the ends away, so that what stays starts on
-  // a block boundary.
-  size_t span = bytes + kBlock;
-  char *raw = (char *)mmap(NULL, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) g_error("out of memory for layout records");
-  char *start = (char *)round_up((uintptr_t)raw, kBlock);
-  if (start > raw) munmap(raw, (size_t)(start - raw));
-  char *stop = start + bytes;
-  if (raw + span > stop) munmap(stop, (size_t)(raw + span - stop));
-  if (huge_pages) (void)madvise(start, bytes, MADV_HUGEPAGE);
+  void *start = kx_map_blocks(bytes, huge_pages);
+  if (!start) g_error("out of memory for layout records");
   return start;
 }
 
-void layout_unmap_blocks(void *start, size_t bytes) {
-  if (!start) return;
-  bytes = round_up(bytes, kBlock);
-  // AddressSanitizer keeps its own shadow of the range: clear it, so that a
-  // later mapping at the same address starts addressable.
-  ASAN_UNPOISON_MEMORY_REGION(start, bytes);
-  munmap(start, bytes);
-}
+void layout_unmap_blocks(void *start, size_t bytes) { kx_unmap_blocks(start, bytes); }
 
 layout_arena *layout_arena_new(void) {
   layout_arena *a = g_new0(layout_arena, 1);

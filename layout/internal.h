@@ -57,7 +57,7 @@ void run_append_spans(kx_box *to, const kx_box *from, size_t shift);
 // ---------------------------------------------------------------------------
 
 // The size and alignment of the blocks box slabs and arenas are cut from.
-#define LAYOUT_BLOCK_BYTES ((size_t)2 * 1024 * 1024)
+#define LAYOUT_BLOCK_BYTES KX_BLOCK_BYTES
 
 // Returns owned (layout_unmap_blocks): `bytes` rounded up to whole blocks of
 // fresh zeroed memory, starting on a block boundary; with huge_pages 1 each

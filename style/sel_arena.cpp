@@ -13,14 +13,13 @@
 
 #include <stdint.h>
 #include <string.h>
-#include <sys/mman.h>
 
 namespace {
 
 enum : size_t {
   FIRST_BLOCK = 4096,
   LARGEST_SMALL_BLOCK = 128 * 1024,  // the last block size taken from malloc
-  HUGE_BLOCK = 2 * 1024 * 1024,      // every later block: one huge page
+  HUGE_BLOCK = KX_BLOCK_BYTES,       // every later block: one huge page
   RECORD_ALIGN = 8,
 };
 
@@ -35,30 +34,13 @@ constexpr size_t HEADER = (sizeof(block) + RECORD_ALIGN - 1) & ~(size_t)(RECORD_
 
 char *block_data(block *b) { return (char *)b + HEADER; }
 
-// `bytes` (a multiple of HUGE_BLOCK) mapped at a HUGE_BLOCK boundary and
-// advised to be huge pages, or NULL.
-void *map_huge(size_t bytes) {
-  size_t span = bytes + HUGE_BLOCK;
-  char *raw = (char *)mmap(NULL, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED)
-    return NULL;
-  char *start = (char *)(((uintptr_t)raw + HUGE_BLOCK - 1) & ~(uintptr_t)(HUGE_BLOCK - 1));
-  if (start > raw)
-    munmap(raw, (size_t)(start - raw));
-  char *stop = start + bytes;
-  if (raw + span > stop)
-    munmap(stop, (size_t)(raw + span - stop));
-  (void)madvise(start, bytes, MADV_HUGEPAGE);
-  return start;
-}
-
 // A block of `data` bytes after its header: mapped in huge pages when the
 // whole is HUGE_BLOCK or more, else from g_malloc.
 block *block_new(size_t data) {
   size_t total = HEADER + data;
   if (total >= HUGE_BLOCK) {
     size_t span = (total + HUGE_BLOCK - 1) & ~(size_t)(HUGE_BLOCK - 1);
-    block *b = (block *)map_huge(span);
+    block *b = (block *)kx_map_blocks(span, 1);
     if (b) {
       b->span = span;
       return b;
@@ -71,7 +53,7 @@ block *block_new(size_t data) {
 
 void block_free(block *b) {
   if (b->span)
-    munmap(b, b->span);
+    kx_unmap_blocks(b, b->span);
   else
     g_free(b);
 }
