@@ -28,7 +28,8 @@ struct kx_tree_arena {
 
 namespace {
 
-// The arena of the tree the running pass builds, or NULL.
+// The arena of the tree the running pass builds, or NULL. Process-wide and
+// unlocked: layout runs on the main thread only.
 kx_tree_arena *g_building = NULL;
 
 constexpr size_t kHead = sizeof(kx_box_array);
