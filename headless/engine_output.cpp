@@ -7,7 +7,6 @@
 #include <stdio.h>
 #include <string.h>
 #include <stdlib.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -140,6 +139,7 @@ struct strip_painter {
   int rows, margin;          // rows kept per strip, rows painted beyond them each side
   cairo_surface_t *surface;  // owned
   void *pixels;              // owned memory of the surface
+  size_t mapped_bytes;       // its size when mapped in blocks, else 0 (heap)
   int top;                   // picture row of the surface's first row
   int first, end;            // picture rows [first, end) the strip holds
   int no_memory;             // not even a surface of one row could be made
@@ -167,28 +167,30 @@ void strip_init(strip_painter *sp, kx_box *root, const kx_paint_inputs *inputs, 
 
 void strip_free(strip_painter *sp) {
   if (sp->surface) cairo_surface_destroy(sp->surface);
-  free(sp->pixels);
+  if (sp->mapped_bytes)
+    kx_unmap_blocks(sp->pixels, sp->mapped_bytes);
+  else
+    free(sp->pixels);
   sp->surface = NULL;
   sp->pixels = NULL;
+  sp->mapped_bytes = 0;
 }
 
 // A surface of width x rows on memory of our own, left as it comes: every
 // strip fills all its pixels before painting. Memory of a huge page or
-// more is aligned for huge pages and the kernel asked to back it with them
-// (a hint: without them it is ordinary memory). NULL when the memory
-// cannot be had.
-constexpr size_t kHugePage = 2u << 20;
-
-cairo_surface_t *strip_surface(int width, int rows, void **pixels) {
+// more comes in blocks that ask for huge pages (kx_map_blocks; `*mapped`
+// is then its size). NULL when the memory cannot be had.
+cairo_surface_t *strip_surface(int width, int rows, void **pixels, size_t *mapped) {
   *pixels = NULL;
+  *mapped = 0;
   int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
   if (stride <= 0 || rows <= 0) return NULL;
   size_t bytes = (size_t)stride * (size_t)rows;
   void *mem = NULL;
-  if (bytes >= kHugePage) {
-    bytes = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    if (posix_memalign(&mem, kHugePage, bytes) != 0) return NULL;
-    madvise(mem, bytes, MADV_HUGEPAGE);
+  if (bytes >= KX_BLOCK_BYTES) {
+    mem = kx_map_blocks(bytes, 1);
+    if (!mem) return NULL;
+    *mapped = bytes;
   } else {
     mem = malloc(bytes);
     if (!mem) return NULL;
@@ -198,7 +200,11 @@ cairo_surface_t *strip_surface(int width, int rows, void **pixels) {
                                                                  stride);
   if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
     cairo_surface_destroy(surface);
-    free(mem);
+    if (*mapped)
+      kx_unmap_blocks(mem, *mapped);
+    else
+      free(mem);
+    *mapped = 0;
     return NULL;
   }
   *pixels = mem;
@@ -211,7 +217,7 @@ int strip_make_surface(strip_painter *sp) {
   for (;;) {
     int rows = sp->rows + 2 * sp->margin;
     if (rows > sp->height) rows = sp->height;
-    sp->surface = strip_surface(sp->width, rows, &sp->pixels);
+    sp->surface = strip_surface(sp->width, rows, &sp->pixels, &sp->mapped_bytes);
     if (sp->surface) return 1;
     if (sp->rows == 1) return 0;
     sp->rows /= 2;
