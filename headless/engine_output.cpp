@@ -10,6 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "headless/headless_internal.h"
 #include "render/kx_render.h"
@@ -143,7 +146,26 @@ struct strip_painter {
   int top;                   // picture row of the surface's first row
   int first, end;            // picture rows [first, end) the strip holds
   int no_memory;             // not even a surface of one row could be made
+  uint32_t canvas_pixel;     // what kx_paint_fill_canvas lays down
+  int canvas_known;          // canvas_pixel was read
+  // Per surface row, 1 while the row holds nothing but canvas_pixel (owned;
+  // NULL: every strip is filled whole). Set by the encoder for the rows it
+  // has read, cleared for every row a strip paints.
+  unsigned char *clean;
 };
+
+// Reads the pixel kx_paint_fill_canvas lays down for the page into
+// *pixel. Returns 0 when not even a surface of one pixel can be made.
+int canvas_pixel(kx_box *root, uint32_t *pixel) {
+  cairo_surface_t *one = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+  int ok = kx_paint_fill_canvas(one, root);
+  if (ok) {
+    cairo_surface_flush(one);
+    memcpy(pixel, cairo_image_surface_get_data(one), 4);
+  }
+  cairo_surface_destroy(one);
+  return ok;
+}
 
 void strip_init(strip_painter *sp, kx_box *root, const kx_paint_inputs *inputs, int width,
                 int height) {
@@ -163,6 +185,7 @@ void strip_init(strip_painter *sp, kx_box *root, const kx_paint_inputs *inputs, 
                                             : (int)rows;
   }
   if (sp->rows > height) sp->rows = height;
+  sp->canvas_known = canvas_pixel(root, &sp->canvas_pixel);
 }
 
 void strip_free(strip_painter *sp) {
@@ -171,9 +194,11 @@ void strip_free(strip_painter *sp) {
     kx_unmap_blocks(sp->pixels, sp->mapped_bytes);
   else
     free(sp->pixels);
+  free(sp->clean);
   sp->surface = NULL;
   sp->pixels = NULL;
   sp->mapped_bytes = 0;
+  sp->clean = NULL;
 }
 
 // A surface of width x rows on memory of our own, left as it comes: every
@@ -218,10 +243,53 @@ int strip_make_surface(strip_painter *sp) {
     int rows = sp->rows + 2 * sp->margin;
     if (rows > sp->height) rows = sp->height;
     sp->surface = strip_surface(sp->width, rows, &sp->pixels, &sp->mapped_bytes);
-    if (sp->surface) return 1;
+    if (sp->surface) {
+      // Without the row marks every strip is filled whole: slower, the same.
+      if (sp->canvas_known) sp->clean = (unsigned char *)calloc((size_t)rows, 1);
+      return 1;
+    }
     if (sp->rows == 1) return 0;
     sp->rows /= 2;
   }
+}
+
+// 1 when the `width` pixels of `row` are all `pixel`.
+int row_is_pixel(const uint32_t *row, int width, uint32_t pixel) {
+  int x = 0;
+#if defined(__SSE2__)
+  // OPTIMIZATION: eight pixels to a test.
+  __m128i want = _mm_set1_epi32((int)pixel);
+  for (; x + 8 <= width; x += 8) {
+    __m128i a = _mm_cmpeq_epi32(_mm_loadu_si128((const __m128i *)(row + x)), want);
+    __m128i b = _mm_cmpeq_epi32(_mm_loadu_si128((const __m128i *)(row + x + 4)), want);
+    if (_mm_movemask_epi8(_mm_and_si128(a, b)) != 0xffff) return 0;
+  }
+#endif
+  for (; x < width; x++)
+    if (row[x] != pixel) return 0;
+  return 1;
+}
+
+// Lays the canvas pixel into every surface row the encoder has not seen
+// holding nothing else since it was last painted: on a page of text a
+// third or more of the rows are bare canvas and need no new fill.
+void strip_fill_canvas(strip_painter *sp) {
+  unsigned char *data = (unsigned char *)sp->pixels;
+  int stride = cairo_image_surface_get_stride(sp->surface);
+  int height = cairo_image_surface_get_height(sp->surface);
+  cairo_surface_flush(sp->surface);
+  const unsigned char *clean = sp->clean;
+  uint32_t pixel = sp->canvas_pixel;
+  int width = sp->width;
+  for (int r = 0; r < height; r++) {
+    if (clean[r]) continue;
+    uint32_t *row = (uint32_t *)(data + (size_t)r * stride);
+    if (pixel == 0)
+      memset(row, 0, (size_t)width * 4);
+    else
+      for (int x = 0; x < width; x++) row[x] = pixel;
+  }
+  cairo_surface_mark_dirty(sp->surface);
 }
 
 // The ARGB row `y` of the picture, painting the strip that holds it when
@@ -241,7 +309,12 @@ const uint32_t *strip_row(strip_painter *sp, int y) {
     // it); the paint then leaves that step out.
     kx_paint_inputs inputs = {};
     if (sp->inputs) inputs = *sp->inputs;
-    inputs.canvas_filled = kx_paint_fill_canvas(sp->surface, sp->root);
+    if (sp->clean) {
+      strip_fill_canvas(sp);
+      inputs.canvas_filled = 1;
+    } else {
+      inputs.canvas_filled = kx_paint_fill_canvas(sp->surface, sp->root);
+    }
     cairo_t *cr = cairo_create(sp->surface);
     if (!inputs.canvas_filled) {
       cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
@@ -254,6 +327,7 @@ const uint32_t *strip_row(strip_painter *sp, int y) {
     kx_paint(cr, sp->root, &inputs);
     cairo_destroy(cr);
     cairo_surface_flush(sp->surface);
+    if (sp->clean) memset(sp->clean, 0, (size_t)cairo_image_surface_get_height(sp->surface));
     sp->top = top;
     sp->first = first;
     sp->end = end;
@@ -340,6 +414,18 @@ int png_row_from_argb(const uint32_t *src, int width, int opaque, unsigned char 
 // How many pixels from the start of `a` and `b` are equal, up to `max`.
 int same_pixels(const uint32_t *a, const uint32_t *b, int max) {
   int k = 0;
+#if defined(__SSE2__)
+  // OPTIMIZATION: eight pixels to a test while they are equal; the pair
+  // loop below finds where they part.
+  while (k + 8 <= max) {
+    __m128i lo = _mm_cmpeq_epi32(_mm_loadu_si128((const __m128i *)(a + k)),
+                                 _mm_loadu_si128((const __m128i *)(b + k)));
+    __m128i hi = _mm_cmpeq_epi32(_mm_loadu_si128((const __m128i *)(a + k + 4)),
+                                 _mm_loadu_si128((const __m128i *)(b + k + 4)));
+    if (_mm_movemask_epi8(_mm_and_si128(lo, hi)) != 0xffff) break;
+    k += 8;
+  }
+#endif
   while (k + 2 <= max) {
     uint64_t x, y;
     memcpy(&x, a + k, 8);
@@ -418,6 +504,14 @@ png_outcome png_encode(strip_painter *sp, int opaque, staged_file *file) {
                                &same)) {
       outcome = PNG_NOT_OPAQUE;
       break;
+    }
+    if (sp->clean) {
+      // A row equal to the one above is bare canvas when that one is; one
+      // that differs from bare canvas is not; only the rest are looked at.
+      int above_clean = above && sp->clean[y - sp->top - 1];
+      sp->clean[y - sp->top] = same ? above_clean
+                               : above_clean ? 0
+                                             : row_is_pixel(argb, sp->width, sp->canvas_pixel);
     }
     above = argb;
     if (!(same ? kx_row_deflate_repeat(z) : kx_row_deflate_add(z))) {

@@ -491,6 +491,49 @@ TEST_F(Headless, FlatTallPicturesReuseOneStrip) {
   EXPECT_TRUE(near(p.at(350, p.h - 1), {255, 255, 255, 255}));
 }
 
+// Strips are filled with the canvas colour only where the rows painted
+// before held something else: stripes of colour (across the page, at its
+// right edge, at its left edge) between gaps of canvas, 52 px apart, fall
+// on other rows of the strip in every strip; each sampled row shows its own
+// stripe or the canvas, on a flat page, on one that is not flat (strips
+// with margins) and on one whose canvas is not opaque.
+TEST_F(Headless, StripsRefillWhatEarlierStripsPainted) {
+  static const px kStripes[] = {{255, 0, 0, 255}, {0, 0, 255, 255}, {0, 160, 0, 255}};
+  static const char *kNames[] = {"#f00", "#00f", "#00a000"};
+  static const char *kPlaces[] = {"", "margin-left:690px;width:10px;", "width:6px;"};
+  struct {
+    const char *html_style;
+    const char *extra;
+  } cases[] = {
+      {"", ""},
+      {"", "<div style='height:0;background-image:linear-gradient(red,blue)'></div>"},
+      {"background:rgba(0,0,255,0.5)", ""},
+  };
+  for (auto &c : cases) {
+    std::string body = std::string("<html style='") + c.html_style + "'><body style='margin:0'>" +
+                       c.extra;
+    for (int i = 0; i < 300; i++)
+      body += std::string("<div style='height:29px'></div><div style='height:23px;") +
+              kPlaces[i % 3] + "background:" + kNames[i % 3] + "'></div>";
+    html("/refill", body);
+    std::string png = dir + "/refill.png";
+    RunResult r = run_headless({"--dump=png:" + png, "--viewport=700", url("/refill")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Png p(png);
+    ASSERT_EQ(p.h, 300 * 52 + 32) << c.html_style << c.extra;
+    px canvas = p.at(350, 0);
+    int wrong = 0;
+    for (int y = 0; y < 300 * 52; y += 3) {
+      int i = y / 52, stripe = y % 52 >= 29;
+      for (int x : {0, 3, 350, 695, 699}) {
+        int inside = i % 3 == 0 || (i % 3 == 1 ? x >= 690 : x < 6);
+        if (!near(p.at(x, y), stripe && inside ? kStripes[i % 3] : canvas)) wrong++;
+      }
+    }
+    EXPECT_EQ(wrong, 0) << c.html_style << c.extra;
+  }
+}
+
 TEST_F(Headless, ExitStatusesAndErrorPages) {
   std::string dead = "http://127.0.0.1:1/x";
   struct {
