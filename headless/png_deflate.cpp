@@ -12,6 +12,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <zlib.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 
@@ -380,6 +383,19 @@ inline void emit_run(kx_row_deflate *z, size_t dist, size_t len) {
 // How many bytes from the start of `a` and `b` are equal, up to `max`.
 inline size_t same_len(const unsigned char *a, const unsigned char *b, size_t max) {
   size_t k = 0;
+#if defined(__SSE2__)
+  // OPTIMIZATION: 32 bytes to a test; the first that differs is the lowest
+  // clear bit of the mask of equal bytes.
+  while (k + 32 <= max) {
+    __m128i lo = _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(a + k)),
+                                _mm_loadu_si128((const __m128i *)(b + k)));
+    __m128i hi = _mm_cmpeq_epi8(_mm_loadu_si128((const __m128i *)(a + k + 16)),
+                                _mm_loadu_si128((const __m128i *)(b + k + 16)));
+    uint32_t equal = (uint32_t)_mm_movemask_epi8(lo) | (uint32_t)_mm_movemask_epi8(hi) << 16;
+    if (equal != 0xffffffffu) return k + (size_t)__builtin_ctz(~equal);
+    k += 32;
+  }
+#endif
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   while (k + 8 <= max) {
     uint64_t x, y;
@@ -403,16 +419,25 @@ constexpr uint32_t kAdlerBase = 65521;
 
 // Sums over bytes [from, to) of the row that may differ from the row above
 // for the row's Adler-32: d1 gains cur - prev, d2 gains (n - i)(cur - prev).
+//
+// OPTIMIZATION: in pieces of at most 256 bytes starting at c, (n - i) is
+// (n - c) - j, so a piece adds (n - c) times its sum less the sum of j
+// times each change; both fit 32 bits (at most 256 * 255 and
+// 255 * 255 * 256 / 2), and 32-bit sums vectorize where 64-bit products
+// do not.
 inline void adler_change(const unsigned char *cur, const unsigned char *prev, size_t from,
                          size_t to, size_t n, int64_t *d1, int64_t *d2) {
-  int64_t s1 = 0, s2 = 0;
-  for (size_t i = from; i < to; i++) {
-    int64_t d = (int64_t)cur[i] - (int64_t)prev[i];
-    s1 += d;
-    s2 += (int64_t)(n - i) * d;
+  for (size_t c = from; c < to; c += 256) {
+    int len = to - c < 256 ? (int)(to - c) : 256;
+    int32_t sum = 0, weighted = 0;
+    for (int j = 0; j < len; j++) {
+      int32_t d = (int32_t)cur[c + j] - (int32_t)prev[c + j];
+      sum += d;
+      weighted += j * d;
+    }
+    *d1 += sum;
+    *d2 += (int64_t)(n - c) * sum - weighted;
   }
-  *d1 += s1;
-  *d2 += s2;
 }
 
 // Encodes the row in z->cur, which differs from the row above, and

@@ -137,6 +137,20 @@ TEST(RowDeflate, EveryKindOfRowRoundTrips) {
   }
   cases.push_back({"skewed noise", noisy, 4});
 
+  // Stretches that differ from the row above, of lengths around the
+  // pieces the checksum is summed in (256 bytes), at the largest change a
+  // byte can make, between runs from the row above.
+  std::vector<std::string> stretches;
+  for (int y = 0; y < 8; y++) {
+    std::string r(2001, (char)(y % 4 == 3 ? 0xff : 0));
+    size_t x = 1;
+    for (size_t len : {255, 256, 257, 513, 1}) {
+      if (y % 2) memset(&r[x], y % 4 == 3 ? 0 : 0xff, len);
+      x += len + 40;
+    }
+    stretches.push_back(r);
+  }
+  cases.push_back({"long changed stretches", stretches, 3});
   for (auto &c : cases) {
     size_t row_bytes = c.rows.empty() ? 10 : c.rows[0].size();
     for (int repeats = 0; repeats <= 1; repeats++)
