@@ -447,6 +447,12 @@ int png_row_against_above(const uint32_t *argb, const uint32_t *above,
                           unsigned char *out, int *same) {
   *same = 0;
   if (!above || !out_above) return png_row_from_argb(argb, width, opaque, out);
+  // OPTIMIZATION: about half the rows of a page repeat the row above, and
+  // the C library's memcmp tells that with the widest loads the machine has.
+  if (memcmp(argb, above, (size_t)width * 4) == 0) {
+    *same = 1;
+    return 1;
+  }
   size_t bpp = opaque ? 3 : 4;
   int x = 0;
   while (x < width) {
