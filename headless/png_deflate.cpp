@@ -313,21 +313,45 @@ void write_block(kx_row_deflate *z, int final) {
   uint16_t lit_code[kLitCodes], dcode[kDistCodes];
   canonical_codes(lit_len, kLitCodes, lit_code);
   canonical_codes(dist_len, kDistCodes, dcode);
-  for (size_t k = 0; k < z->nsyms; k++) {
-    uint32_t s = z->syms[k];
+  // OPTIMIZATION: the bit buffer stays in locals for the block's symbols
+  // (room for them was reserved above), and a length or distance goes out
+  // with its extra bits as one value of at most 28 bits.
+  uint64_t bits = z->bits;
+  int nbits = z->nbits;
+  unsigned char *out = z->out + z->out_len, *out_end = z->out + z->out_cap;
+  auto put = [&](uint32_t value, int count) {
+    bits |= (uint64_t)value << nbits;
+    nbits += count;
+    if (nbits >= 32) {
+      if (out + 4 <= out_end) {
+        uint32_t word = (uint32_t)bits;
+        out[0] = (unsigned char)word;
+        out[1] = (unsigned char)(word >> 8);
+        out[2] = (unsigned char)(word >> 16);
+        out[3] = (unsigned char)(word >> 24);
+        out += 4;
+      }
+      bits >>= 32;
+      nbits -= 32;
+    }
+  };
+  const uint32_t *syms = z->syms;
+  for (size_t k = 0, count = z->nsyms; k < count; k++) {
+    uint32_t s = syms[k];
     if (s < 256) {
-      put_bits(z, lit_code[s], lit_len[s]);
+      put(lit_code[s], lit_len[s]);
       continue;
     }
     int code, extra;
     uint32_t value;
     length_code((s & 0xff) + 3, &code, &extra, &value);
-    put_bits(z, lit_code[257 + code], lit_len[257 + code]);
-    if (extra) put_bits(z, value, extra);
+    put(lit_code[257 + code] | value << lit_len[257 + code], lit_len[257 + code] + extra);
     dist_code(s >> 8, &code, &extra, &value);
-    put_bits(z, dcode[code], dist_len[code]);
-    if (extra) put_bits(z, value, extra);
+    put(dcode[code] | value << dist_len[code], dist_len[code] + extra);
   }
+  if (z->out) z->out_len = (size_t)(out - z->out);
+  z->bits = bits;
+  z->nbits = nbits;
   put_bits(z, lit_code[256], lit_len[256]);
   z->nsyms = 0;
   memset(z->lit_freq, 0, sizeof z->lit_freq);
