@@ -318,6 +318,13 @@ TEST(IntrinsicMemo, ForgetsWhatLayoutChanges) {
   EXPECT_EQ(intrinsic_memo_hit_count(), hits + 1);
   layout_box(test_pass(), img, NULL, 250);
   EXPECT_DOUBLE_EQ(measure_natural_width(test_pass(), b.box, NULL), 250);
+  // Each later layout is forgotten too, however often the box and its
+  // ancestors were forgotten before.
+  for (double w : {100.0, 300.0, 150.0}) {
+    layout_box(test_pass(), img, NULL, w);
+    EXPECT_DOUBLE_EQ(measure_natural_width(test_pass(), b.box, NULL), w);
+    EXPECT_DOUBLE_EQ(measure_min_width(test_pass(), b.box, NULL), w);
+  }
   // Another text style or container size is another entry.
   test_container_dims(10, 10);
   hits = intrinsic_memo_hit_count();
