@@ -187,6 +187,7 @@ struct deferred_positioned {
 // file's pass begin (or on first use) and freed by its pass end.
 struct intrinsic_pass_state;  // intrinsic.cpp: measure memo, image presets
 struct text_memo_state;       // text_memo.cpp: run records, kept lines and results
+struct box_memo_table;        // text_memo.cpp: the boxes' records of the memos
 struct item_memo_state;       // item_memo.cpp: item records, start states, scratch
 struct grid_pass_state;       // grid.cpp: track lines of the grids, subgrid hand-over
 struct abs_pass_state;        // position.cpp: static-position summaries
@@ -245,6 +246,7 @@ struct layout_pass {
   layout_arena *arena;            // records of the memos (pass_arena), or NULL
   intrinsic_pass_state *intrinsic;
   text_memo_state *text;
+  box_memo_table *box_memos;      // the boxes' records of the memos (in `text`), or NULL
   item_memo_state *items;
   grid_pass_state *grids;
   abs_pass_state *abs;
@@ -1050,6 +1052,41 @@ uint64_t text_memo_pass_serial(layout_pass *pass);
 // results are the same either way. For tests and benchmarks.
 void text_memo_set_enabled(int enabled);
 int text_memo_enabled(void);
+// A box's record in the memos of the pass, found through the number the
+// box holds (kx_box.memo_slot) instead of by hashing its address. Each memo
+// keeps its own part; a part is NULL (0) until that memo makes it. Records
+// live in the pass's arena and stay in place until the pass ends.
+struct intrinsic_box_memo;
+struct box_memo {
+  const kx_box *box;
+  text_memo_entry *text;           // text_memo.cpp
+  intrinsic_box_memo *measures;    // intrinsic.cpp
+  uint64_t cleared;                // intrinsic.cpp: see intrinsic_memo_invalidate
+  uint32_t item;                   // item_memo.cpp: its entry's number, from 1
+  uint32_t reserved;
+};
+// The records of a pass, numbered from 1 in the order they were made, in
+// chunks of BOX_MEMO_CHUNK (text_memo.cpp makes and frees the table with
+// the text memo's part of the pass).
+enum { BOX_MEMO_CHUNK_BITS = 10, BOX_MEMO_CHUNK = 1 << BOX_MEMO_CHUNK_BITS };
+struct box_memo_table {
+  box_memo **chunks;
+  uint32_t count, chunk_count, chunk_cap;
+  layout_arena *arena;
+};
+// The box's record in this pass, or NULL (none yet, or outside a pass). A
+// number left in a box from an earlier pass, or by a freed box whose
+// address a new one took, never finds another box's record: a record names
+// its box and a new box starts with 0.
+inline box_memo *box_memo_find(layout_pass *pass, const kx_box *box) {
+  const box_memo_table *t = pass->box_memos;
+  uint32_t slot = box->memo_slot;
+  if (!t || slot == 0 || slot > t->count) return NULL;
+  box_memo *r = &t->chunks[(slot - 1) >> BOX_MEMO_CHUNK_BITS][(slot - 1) & (BOX_MEMO_CHUNK - 1)];
+  return r->box == box ? r : NULL;
+}
+// The same, made (empty) when missing; NULL outside a pass only.
+box_memo *box_memo_get(layout_pass *pass, const kx_box *box);
 // The entry of a run for the text style, made empty when `create` and none
 // matches; NULL outside a pass, with the memo off and for runs with atomic
 // inline boxes. Borrowed until the pass ends.

@@ -39,6 +39,9 @@ struct memo_more {
   memo_more *next;
 };
 
+// Entries of kind NO_MEASURE match nothing: an emptied list keeps its place.
+enum { NO_MEASURE = -1 };
+
 struct memo_list {
   memo_entry first;
   memo_more *more;
@@ -69,11 +72,17 @@ using box_map = std::unordered_map<const kx_box *, V, std::hash<const kx_box *>,
 // records live in the pass's arena.
 struct intrinsic_pass_state {
   explicit intrinsic_pass_state(layout_arena *a)
-      : arena(a), memo(arena_allocator<char>(a)),
-        image_presets(arena_allocator<char>(a)) {}
+      : arena(a), image_presets(arena_allocator<char>(a)) {}
   layout_arena *arena;
-  box_map<memo_list> memo;
+  // Counts the entries made in the pass, from 1 (see
+  // intrinsic_memo_invalidate).
+  uint64_t made = 1;
   box_map<image_preset> image_presets;
+};
+
+// A box's memo entries: its part of the box's record in the pass.
+struct intrinsic_box_memo {
+  memo_list list;
 };
 
 // Process-wide, main thread only: a switch for tests and benchmarks and
@@ -101,10 +110,34 @@ void intrinsic_memo_set_enabled(int enabled) { g_memo_enabled = enabled ? 1 : 0;
 
 uint64_t intrinsic_memo_hit_count(void) { return g_memo_hits; }
 
+// OPTIMIZATION: a walk up that reaches a box an earlier walk passed while
+// no entry has been made since stops there: that walk emptied every
+// ancestor of the box, and nothing has filled one since. Each walk stamps
+// the records it passes with the count of entries made; boxes without a
+// record get one above the first box, so that the stamps are there to be
+// met. Walks up only ever follow parent links, which layout does not change
+// for boxes it has laid out or measured (boxes built while the pass runs
+// are new and unstamped), so the stamp of a box stays true of its
+// ancestors.
 void intrinsic_memo_invalidate(layout_pass *pass, const kx_box *box) {
   intrinsic_pass_state *ps = pass->intrinsic;
-  if (!ps || ps->memo.empty()) return;
-  for (const kx_box *b = box; b; b = b->parent) ps->memo.erase(b);
+  // Before the first entry there is nothing to forget.
+  if (!ps || !box || ps->made == 1) return;
+  uint64_t made = ps->made;
+  box_memo *r = box_memo_find(pass, box);
+  for (const kx_box *b = box;;) {
+    if (r) {
+      if (r->cleared == made) return;
+      r->cleared = made;
+      if (r->measures) {
+        r->measures->list.first.kind = NO_MEASURE;
+        r->measures->list.more = NULL;
+      }
+    }
+    b = b->parent;
+    if (!b) return;
+    r = box_memo_get(pass, b);
+  }
 }
 
 typedef double (*measure_fn)(layout_pass *pass, kx_box *box, const kx_style *text_style);
@@ -114,10 +147,10 @@ static int memo_peek(layout_pass *pass, int kind, const kx_box *box, const kx_st
                      double *value) {
   intrinsic_pass_state *ps = pass->intrinsic;
   if (!box || !ps || !g_memo_enabled) return 0;
-  auto found = ps->memo.find(box);
-  if (found == ps->memo.end()) return 0;
-  const memo_entry *e = found->second.find(kind, ts, pass->container_w, pass->container_h,
-                                           pass->viewport_w, pass->viewport_h);
+  box_memo *r = box_memo_find(pass, box);
+  if (!r || !r->measures) return 0;
+  const memo_entry *e = r->measures->list.find(kind, ts, pass->container_w, pass->container_h,
+                                                pass->viewport_w, pass->viewport_h);
   if (!e) return 0;
   if (value) *value = e->value;
   return 1;
@@ -148,9 +181,9 @@ static double memoised(layout_pass *pass, int kind, measure_fn fn, kx_box *box,
   if (!box || !ps || !g_memo_enabled || measure_is_cheap(box)) return fn(pass, box, ts);
   double cw = pass->container_w, ch = pass->container_h;
   double vw = pass->viewport_w, vh = pass->viewport_h;
-  auto found = ps->memo.find(box);
-  if (found != ps->memo.end()) {
-    const memo_entry *e = found->second.find(kind, ts, cw, ch, vw, vh);
+  box_memo *r = box_memo_find(pass, box);
+  if (r && r->measures) {
+    const memo_entry *e = r->measures->list.find(kind, ts, cw, ch, vw, vh);
     if (e) {
       g_memo_hits++;
       return e->value;
@@ -160,16 +193,27 @@ static double memoised(layout_pass *pass, int kind, measure_fn fn, kx_box *box,
   double value = fn(pass, box, ts);
   if (g_unsettled == before) {
     memo_entry e = {kind, ts, cw, ch, vw, vh, value};
-    // The measure may have erased or added entries: look the box up again.
-    auto made = ps->memo.try_emplace(box, memo_list{e, NULL});
-    if (!made.second) {
+    // The measure may have made the record, or emptied or added entries.
+    r = box_memo_get(pass, box);
+    if (!r) return value;
+    if (!r->measures) {
+      r->measures = (intrinsic_box_memo *)layout_arena_alloc_or_die(ps->arena, sizeof *r->measures,
+                                                                    alignof(intrinsic_box_memo));
+      r->measures->list.first.kind = NO_MEASURE;
+      r->measures->list.more = NULL;
+    }
+    memo_list &list = r->measures->list;
+    if (list.first.kind == NO_MEASURE) {
+      list.first = e;
+    } else {
       memo_more *m = (memo_more *)layout_arena_alloc_or_die(ps->arena, sizeof *m, 16);
       m->e = e;
       m->next = NULL;
-      memo_more **tail = &made.first->second.more;
+      memo_more **tail = &list.more;
       while (*tail) tail = &(*tail)->next;
       *tail = m;
     }
+    ps->made++;
   }
   return value;
 }

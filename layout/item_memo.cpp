@@ -38,7 +38,7 @@
 // placed relative to their run and are not moved).
 #include <string.h>
 
-#include <unordered_map>
+#include <deque>
 #include <vector>
 
 #include "layout/internal.h"
@@ -98,6 +98,7 @@ enum { SEEN_KEYS = 4 };
 enum { RECORDS_PER_ITEM = 4 };
 
 struct item_entry {
+  const kx_box *item;
   uint64_t seen[SEEN_KEYS];
   uint32_t seen_next;
   uint32_t never;  // the subtree reads state from outside it
@@ -122,7 +123,9 @@ static uint64_t g_item_records;
 // The part of the pass record this file keeps, from item_memo_pass_begin
 // to item_memo_pass_end (NULL: not in a pass, nothing memoised).
 struct item_memo_state {
-  std::unordered_map<const kx_box *, item_entry> entries;
+  // Found by number from the item's record in the pass (box_memo.item);
+  // a deque keeps them in place as it grows.
+  std::deque<item_entry> entries;
   // Start states of the items being recorded, packed like an end state, one
   // per nesting level.
   std::vector<std::vector<uint64_t>> starts;
@@ -432,6 +435,23 @@ static void plain_layout(layout_pass *pass, kx_box *item, const kx_style *text_s
   layout_box(pass, item, text_style, width);
 }
 
+// The item's entry, made when missing (found through the item's record in
+// the pass rather than by hashing its address); NULL when the pass keeps
+// no records of boxes.
+static item_entry *item_entry_of(layout_pass *pass, item_memo_state *ms, const kx_box *item) {
+  box_memo *r = box_memo_get(pass, item);
+  if (!r) return NULL;
+  std::deque<item_entry> &entries = ms->entries;
+  if (r->item >= 1 && r->item <= entries.size() && entries[r->item - 1].item == item)
+    return &entries[r->item - 1];
+  if (entries.size() >= UINT32_MAX) return NULL;
+  entries.emplace_back();
+  item_entry &e = entries.back();
+  e.item = item;
+  r->item = (uint32_t)entries.size();
+  return &e;
+}
+
 void layout_item(layout_pass *pass, kx_box *item, const kx_style *text_style,
                  double available_width) {
   double width = layout_clamp_px(available_width, 0);
@@ -441,9 +461,14 @@ void layout_item(layout_pass *pass, kx_box *item, const kx_style *text_style,
     return;
   }
   double container_w = item->parent ? item->parent->w : -1;
+  item_entry *found = item_entry_of(pass, ms, item);
+  if (!found) {
+    plain_layout(pass, item, text_style, width);
+    return;
+  }
   // The entry stays where it is while layout_box adds entries of other
-  // boxes: the map never moves its elements.
-  item_entry &e = ms->entries[item];
+  // boxes: the deque never moves its elements.
+  item_entry &e = *found;
   if (e.never) {
     plain_layout(pass, item, text_style, width);
     return;

@@ -209,8 +209,8 @@ struct kx_box {
   int32_t colspan;           // 1 unless set
   int32_t rowspan;           // 1 unless set
   uint32_t used_cols;        // multi-column count written by block layout
-  // Layout's own bookkeeping: the number of the run's record in the text
-  // memo of the pass, counted from 1; 0 for none.
+  // Layout's own bookkeeping: the number of the box's record in the memos
+  // of the pass (box_memo), counted from 1; 0 for none.
   uint32_t memo_slot;
   // Vertical extent of the whole subtree in the coordinates the painter
   // walks the box in (document px before the scroll translation of any

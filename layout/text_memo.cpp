@@ -19,12 +19,13 @@
 // the many like runs of a page take them without a layout. Texts met once
 // in the pass are not kept: they would only take memory.
 //
-// OPTIMIZATION: a run finds its record by the number it holds
-// (kx_box.memo_slot) rather than by hashing its address: records are made
-// in a deque, whose elements stay in place as it grows, and a record also
-// names its box, so that a number left from an earlier pass, or a record
-// made for a freed box, is never taken for the run's own (a new box starts
-// with 0).
+// OPTIMIZATION: a run finds its record through the box's record in the
+// pass (box_memo, by the number kx_box.memo_slot holds) rather than by
+// hashing its address. The boxes' records are kept here for all the memos
+// of the pass: numbered in a table of chunks that stay in place as it
+// grows, each naming its box, so that a number left from an earlier pass,
+// or a record made for a freed box, is never taken for the box's own (a new
+// box starts with 0).
 #include <string.h>
 
 #include <deque>
@@ -34,11 +35,6 @@
 #include "layout/internal.h"
 
 namespace {
-
-struct memo_record {
-  const kx_box *box;
-  text_memo_entry entry;
-};
 
 // Process-wide, main thread only: the switch (tests and benchmarks), the
 // shaping count and the last pass number given out. None holds anything of
@@ -59,10 +55,13 @@ using kept_map = std::unordered_map<std::string, V, std::hash<std::string>,
 // arena.
 struct text_memo_state {
   explicit text_memo_state(layout_arena *a)
-      : records(arena_allocator<memo_record>(a)), lines(arena_allocator<char>(a)),
-        unwrapped(arena_allocator<char>(a)) {}
+      : entries(arena_allocator<text_memo_entry>(a)), lines(arena_allocator<char>(a)),
+        unwrapped(arena_allocator<char>(a)) {
+    boxes.arena = a;
+  }
   uint64_t serial;  // this pass's number, never 0
-  std::deque<memo_record, arena_allocator<memo_record>> records;
+  box_memo_table boxes = {};
+  std::deque<text_memo_entry, arena_allocator<text_memo_entry>> entries;
   kept_map<text_memo_lines> lines;
   kept_map<text_memo_results> unwrapped;
 };
@@ -74,6 +73,34 @@ void text_memo_pass_begin(layout_pass *pass) {
   delete pass->text;
   pass->text = new text_memo_state(pass_arena(pass));
   pass->text->serial = ++g_last_serial;
+  pass->box_memos = &pass->text->boxes;
+}
+
+box_memo *box_memo_get(layout_pass *pass, const kx_box *box) {
+  box_memo *r = box_memo_find(pass, box);
+  box_memo_table *t = pass->box_memos;
+  if (r || !t) return r;
+  if (t->count >= UINT32_MAX - 1) return NULL;
+  uint32_t chunk = t->count >> BOX_MEMO_CHUNK_BITS;
+  if (chunk == t->chunk_count) {
+    if (t->chunk_count == t->chunk_cap) {
+      uint32_t cap = t->chunk_cap ? t->chunk_cap * 2 : 64;
+      box_memo **chunks = (box_memo **)layout_arena_alloc_or_die(t->arena, cap * sizeof *chunks,
+                                                                 alignof(box_memo *));
+      if (t->chunk_count) memcpy(chunks, t->chunks, t->chunk_count * sizeof *chunks);
+      t->chunks = chunks;
+      t->chunk_cap = cap;
+    }
+    t->chunks[t->chunk_count++] = (box_memo *)layout_arena_alloc_or_die(
+        t->arena, BOX_MEMO_CHUNK * sizeof(box_memo), alignof(box_memo));
+  }
+  r = &t->chunks[chunk][t->count & (BOX_MEMO_CHUNK - 1)];
+  *r = box_memo{};
+  r->box = box;
+  t->count++;
+  // The number is layout's bookkeeping, not part of the box's geometry.
+  ((kx_box *)box)->memo_slot = t->count;
+  return r;
 }
 
 uint64_t text_memo_pass_serial(layout_pass *pass) { return pass->text ? pass->text->serial : 0; }
@@ -82,6 +109,7 @@ void text_memo_pass_end(layout_pass *pass) {
   run_i18n_pass_end(pass);
   delete pass->text;
   pass->text = NULL;
+  pass->box_memos = NULL;
 }
 
 void text_memo_set_enabled(int enabled) { g_enabled = enabled ? 1 : 0; }
@@ -97,23 +125,19 @@ text_memo_entry *text_memo_lookup(layout_pass *pass, const kx_box *run, const kx
   text_memo_state *ts = pass->text;
   if (!g_enabled || !ts || !run || !run->text) return NULL;
   if (run->atomics && run->atomics->len > 0) return NULL;
-  auto &records = ts->records;
-  uint32_t slot = run->memo_slot;
-  memo_record *rec = slot >= 1 && slot <= records.size() && records[slot - 1].box == run
-                         ? &records[slot - 1]
-                         : NULL;
+  box_memo *rec = box_memo_find(pass, run);
+  text_memo_entry *found = rec ? rec->text : NULL;
   // A box freed and another made at its address during the pass shows by
   // its text.
-  if (rec && rec->entry.style == style && rec->entry.text == run->text) return &rec->entry;
+  if (found && found->style == style && found->text == run->text) return found;
   if (!create) return NULL;
-  if (!rec) {
-    if (records.size() >= UINT32_MAX) return NULL;
-    records.push_back(memo_record{run, text_memo_entry{}});
-    rec = &records.back();
-    // The number is layout's bookkeeping, not part of the box's geometry.
-    ((kx_box *)run)->memo_slot = (uint32_t)records.size();
+  if (!rec) rec = box_memo_get(pass, run);
+  if (!rec) return NULL;
+  if (!rec->text) {
+    ts->entries.emplace_back();
+    rec->text = &ts->entries.back();
   }
-  text_memo_entry &e = rec->entry;
+  text_memo_entry &e = *rec->text;
   e = text_memo_entry{};
   e.style = style;
   e.text = run->text;

@@ -318,6 +318,13 @@ TEST(IntrinsicMemo, ForgetsWhatLayoutChanges) {
   EXPECT_EQ(intrinsic_memo_hit_count(), hits + 1);
   layout_box(test_pass(), img, NULL, 250);
   EXPECT_DOUBLE_EQ(measure_natural_width(test_pass(), b.box, NULL), 250);
+  // Each later layout is forgotten too, however often the box and its
+  // ancestors were forgotten before.
+  for (double w : {100.0, 300.0, 150.0}) {
+    layout_box(test_pass(), img, NULL, w);
+    EXPECT_DOUBLE_EQ(measure_natural_width(test_pass(), b.box, NULL), w);
+    EXPECT_DOUBLE_EQ(measure_min_width(test_pass(), b.box, NULL), w);
+  }
   // Another text style or container size is another entry.
   test_container_dims(10, 10);
   hits = intrinsic_memo_hit_count();
@@ -440,6 +447,125 @@ TEST(IntrinsicMemo, SameLayoutWithAndWithout) {
   EXPECT_GT(hits_on, 0u);
   EXPECT_NE(on.find("w=40.000 h=30.000"), std::string::npos) << on;
   EXPECT_EQ(on.find(','), std::string::npos);
+}
+
+// Pages where the memos matter (table cells measured for their columns,
+// flex items measured and laid out again, shrink-to-fit floats and inline
+// blocks): after a change of the document, a relayout of the page gives the
+// boxes a fresh layout of the changed page gives, with the memos and
+// without them.
+TEST(IntrinsicMemo, RelayoutAfterAChangeMatchesAFreshLayout) {
+  const char *style =
+      "<style>table{border-collapse:collapse}td{border:1px solid;padding:2px}"
+      ".row{display:flex;gap:5px}.side{flex:0 0 auto}.main{flex:1 1 auto}"
+      ".f{float:left}.ib{display:inline-block}</style>";
+  struct change_case {
+    const char *name;
+    const char *before, *after;  // the body; `after` is `before` changed
+    const char *id;
+    const char *text;   // the element's new text, or NULL
+    const char *attr;   // else its new style attribute
+  } cases[] = {
+      {"cell text grows",
+       "<table><tr><td id=c>ab</td><td>x y</td></tr><tr><td>cd ef</td><td>g</td></tr></table>",
+       "<table><tr><td id=c>a much longer cell text</td><td>x y</td></tr><tr><td>cd ef</td>"
+       "<td>g</td></tr></table>",
+       "c", "a much longer cell text", NULL},
+      {"nested table cell shrinks",
+       "<table><tr><td><table><tr><td id=c>wide wide wide words</td></tr></table></td>"
+       "<td>side</td></tr></table>",
+       "<table><tr><td><table><tr><td id=c>w</td></tr></table></td><td>side</td></tr></table>",
+       "c", "w", NULL},
+      {"cell padding",
+       "<table><tr><td id=c>one</td><td>two three</td></tr></table>",
+       "<table><tr><td id=c style=\"padding:20px\">one</td><td>two three</td></tr></table>",
+       "c", NULL, "padding:20px"},
+      {"flex item text",
+       "<div class=row><div class=side id=c>side</div><div class=main><p>main text</p>"
+       "<table><tr><td>t</td></tr></table></div></div>",
+       "<div class=row><div class=side id=c>a wider side text</div><div class=main><p>main "
+       "text</p><table><tr><td>t</td></tr></table></div></div>",
+       "c", "a wider side text", NULL},
+      {"flex item width",
+       "<div class=row><div class=side id=c>side</div><div class=main>main</div></div>",
+       "<div class=row><div class=side id=c style=\"width:300px\">side</div><div "
+       "class=main>main</div></div>",
+       "c", NULL, "width:300px"},
+      {"float and inline block",
+       "<div class=f><p>float <span class=ib id=c>block</span> text</p></div>",
+       "<div class=f><p>float <span class=ib id=c>a longer block</span> text</p></div>",
+       "c", "a longer block", NULL},
+  };
+  for (const change_case &c : cases) {
+    SCOPED_TRACE(c.name);
+    laid_out_page page(std::string(style) + c.before);
+    std::string before = page.dump();
+    kx_node *el = page.el(c.id);
+    ASSERT_NE(el, nullptr);
+    if (c.text) {
+      ASSERT_NE(el->first_child, nullptr);
+      kx_node_set_text_borrow(el->first_child, c.text);
+    } else {
+      kx_element_set_attr(el, "style", c.attr);
+    }
+    page.relayout();
+    laid_out_page fresh(std::string(style) + c.after);
+    EXPECT_EQ(page.dump(), fresh.dump());
+    EXPECT_NE(page.dump(), before);
+    // And what the page gives without the memos.
+    intrinsic_memo_set_enabled(0);
+    item_memo_set_enabled(0);
+    page.relayout();
+    intrinsic_memo_set_enabled(1);
+    item_memo_set_enabled(1);
+    EXPECT_EQ(page.dump(), fresh.dump());
+  }
+}
+
+// Boxes kept from one pass to the next hold the record numbers of the
+// earlier pass; a pass that makes its records in another order must not
+// take them for its own. The tree laid out again at another width gives
+// what a fresh tree gives, and so does laying it out at the first width
+// again.
+TEST(IntrinsicMemo, KeptBoxesInANewPass) {
+  const char *html =
+      "<style>table{border-collapse:collapse}td{border:1px solid}.row{display:flex}"
+      ".main{flex:1 1 auto}.f{float:left}</style>"
+      "<div class=row><div>side words</div><div class=main><p>main text of the row</p>"
+      "<table><tr><td id=last>one cell of text</td><td>two</td></tr></table></div></div>"
+      "<div class=f><table><tr><td>floating table cell</td></tr></table></div>";
+  auto one_pass = [](kx_box *root, kx_box *first, double width) {
+    test_pass()->container_seen = 0;
+    test_container_dims(0, 0);
+    intrinsic_pass_begin(test_pass());
+    item_memo_pass_begin(test_pass());
+    // Records of this pass start at another box than the last pass's.
+    if (first) measure_natural_width(test_pass(), first, NULL);
+    layout_block(test_pass(), root, NULL, width);
+    item_memo_pass_end(test_pass());
+    intrinsic_pass_end(test_pass());
+    std::string out;
+    dump_all(root, 0, out);
+    return out;
+  };
+  auto fresh = [&](double width) {
+    styled_doc d(html);
+    kx_box *root = build_block(test_pass(), d.doc, d.styles);
+    std::string out = root ? one_pass(root, NULL, width) : "";
+    kx_box_free(root);
+    return out;
+  };
+  std::string at800 = fresh(800), at300 = fresh(300);
+  EXPECT_NE(at800, at300);
+  styled_doc d(html);
+  kx_box *root = build_block(test_pass(), d.doc, d.styles);
+  ASSERT_NE(root, nullptr);
+  kx_box *last = find_box_by_dom(root, d.el("#last"));
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(one_pass(root, NULL, 800), at800);
+  EXPECT_EQ(one_pass(root, last, 300), at300);
+  EXPECT_EQ(one_pass(root, last->parent, 800), at800);
+  kx_box_free(root);
 }
 
 // Text expectations with laid-out geometry: every cases/laid-out/NAME.html
