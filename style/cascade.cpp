@@ -187,11 +187,11 @@ void seen_reserve(guint rules) {
   g_cand_seen_cap = cap;
 }
 
-void cand_append_list(guint *count, const GArray *list) {
+void cand_append_list(guint *count, const kx_rule_list *list) {
   if (!list || !list->len)
     return;
   cand_reserve(*count + list->len);
-  memcpy(g_cand_pool + *count, list->data, list->len * sizeof(int32_t));
+  memcpy(g_cand_pool + *count, list->items, list->len * sizeof(int32_t));
   *count += list->len;
 }
 
@@ -345,21 +345,21 @@ void gather_matches_impl(cascade_pass *pass, pass_sheet &ps, kx_node *node, int3
   guint count = 0;
   const char *id = pass->el_id;
   if (id && *id)
-    cand_append_list(&count, (const GArray *)g_hash_table_lookup(index->by_id, id));
+    cand_append_list(&count, css_index_lookup(index, index->by_id, id));
   const kx_class_set *classes = kx_element_class_set(node);
   if (classes->count && g_hash_table_size(index->by_class)) {
     thread_local std::string token;
     for (uint32_t i = 0; i < classes->count; i++) {
       token.assign(classes->tokens[i].start, classes->tokens[i].len);
-      cand_append_list(&count, (const GArray *)g_hash_table_lookup(index->by_class, token.c_str()));
+      cand_append_list(&count, css_index_lookup(index, index->by_class, token.c_str()));
     }
   }
   if (node->name)
-    cand_append_list(&count, css_index_lookup_ci(index->by_tag, node->name));
+    cand_append_list(&count, css_index_lookup_ci(index, index->by_tag, node->name));
   if (g_hash_table_size(index->by_attr))
     for (const kx_attr *a = node->attrs; a; a = a->next)
-      cand_append_list(&count, css_index_lookup_ci(index->by_attr, a->name));
-  cand_append_list(&count, index->full_check);
+      cand_append_list(&count, css_index_lookup_ci(index, index->by_attr, a->name));
+  cand_append_list(&count, &index->full_check);
   if (!count)
     return;
 

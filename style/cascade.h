@@ -59,15 +59,31 @@ void kx_css_cascade_set_ancestor_filter(int enabled);
 // Rule index (shared by the cascade files)
 // ---------------------------------------------------------------------------
 
-// Rule numbers (indexes into the sheet's rules, GArray of int32_t) keyed by
-// the rightmost compound of their selectors. The tables own their keys and
-// lists; the sheet frees the index through its rule_index_free.
+// A list of rule numbers (indexes into the sheet's rules) in rule order,
+// each at most once.
+struct kx_rule_list {
+  const int32_t *items;
+  uint32_t len;
+};
+
+// Rule numbers keyed by the rightmost compound of their selectors. Every
+// array of the index, the lists' numbers among them, lies in its own arena;
+// the tables' keys are borrowed from the sheet's selector records (or, for
+// a name with capitals, a lower-cased copy in the arena). The sheet frees
+// the index through its rule_index_free, before its own arena.
+//
+// OPTIMIZATION: the lists are built in two passes, one counting the
+// entries of each key and one writing them into one array at their
+// offsets, rather than a growing array per key.
 struct kx_rule_index {
-  GHashTable *by_id;     // id text (exact)
-  GHashTable *by_class;  // class name (exact)
-  GHashTable *by_tag;    // ASCII lower-cased tag name
-  GHashTable *by_attr;   // ASCII lower-cased attribute name
-  GArray *full_check;    // rules tested for every element
+  kx_sel_arena *arena;   // every array below and the copied keys
+  GHashTable *by_id;     // id text (exact) -> GUINT_TO_POINTER(list number + 1)
+  GHashTable *by_class;  // class name (exact), likewise
+  GHashTable *by_tag;    // ASCII lower-cased tag name, likewise
+  GHashTable *by_attr;   // ASCII lower-cased attribute name, likewise
+  kx_rule_list *lists;   // list_count lists, keyed by the tables
+  uint32_t list_count;
+  kx_rule_list full_check;  // rules tested for every element
   uint32_t *rule_pseudo; // per rule: bit (1 << code) for each pseudo-element its selectors use
   // OPTIMIZATION: what the gather reads of every candidate rule, kept in
   // flat arrays so that testing a rule touches few cache lines.
@@ -103,9 +119,13 @@ enum {
   KX_RULE_CHAIN_SENSITIVE = 16,
 };
 
-// Borrowed list of a name in a table of lower-cased keys (ASCII
-// case-insensitive lookup), or NULL.
-GArray *css_index_lookup_ci(GHashTable *table, const char *name);
+// Borrowed list of `name` in one of the index's tables (exact lookup), or
+// NULL.
+const kx_rule_list *css_index_lookup(const kx_rule_index *index, GHashTable *table,
+                                     const char *name);
+// The same in a table of lower-cased keys (ASCII case-insensitive lookup).
+const kx_rule_list *css_index_lookup_ci(const kx_rule_index *index, GHashTable *table,
+                                        const char *name);
 
 // ---------------------------------------------------------------------------
 // Cascade candidates (shared by the cascade files)

@@ -6,24 +6,9 @@
 
 #include <string.h>
 
+#include <vector>
+
 namespace {
-
-void list_free(gpointer data) { g_array_free((GArray *)data, TRUE); }
-
-GHashTable *table_new(void) { return g_hash_table_new_full(g_str_hash, g_str_equal, g_free, list_free); }
-
-// Appends the rule number to the list of `key`. Lists keyed by lower-cased
-// names skip a number equal to their last entry.
-void table_add(GHashTable *table, const char *key, int32_t rule, int skip_repeat) {
-  GArray *list = (GArray *)g_hash_table_lookup(table, key);
-  if (!list) {
-    list = g_array_new(FALSE, FALSE, sizeof(int32_t));
-    g_hash_table_insert(table, g_strdup(key), list);
-  }
-  if (skip_repeat && list->len && g_array_index(list, int32_t, list->len - 1) == rule)
-    return;
-  g_array_append_val(list, rule);
-}
 
 void rule_index_free(kx_rule_index *index) {
   if (!index)
@@ -32,13 +17,46 @@ void rule_index_free(kx_rule_index *index) {
   g_hash_table_destroy(index->by_class);
   g_hash_table_destroy(index->by_tag);
   g_hash_table_destroy(index->by_attr);
-  g_array_free(index->full_check, TRUE);
-  g_free(index->rule_pseudo);
-  g_free(index->rule_first);
-  g_free(index->rule_count);
-  g_free(index->rule_flags);
-  g_free(index->sels);
+  kx_sel_arena_free(index->arena);
   g_free(index);
+}
+
+// What the counting pass keeps of each key's list.
+struct key_count {
+  uint32_t len;   // entries so far
+  int32_t last;   // rule number of the last entry, -1 before the first
+};
+
+// The list number of `key` in `table`, making it (with a count of 0) when
+// the key is new. The key is borrowed: the records hold it as long as the
+// index.
+uint32_t key_slot(GHashTable *table, const char *key, std::vector<key_count> *counts) {
+  gpointer found = g_hash_table_lookup(table, key);
+  if (found)
+    return GPOINTER_TO_UINT(found) - 1;
+  uint32_t slot = (uint32_t)counts->size();
+  counts->push_back(key_count{0, -1});
+  g_hash_table_insert(table, (gpointer)key, GUINT_TO_POINTER(slot + 1));
+  return slot;
+}
+
+// `name` itself when it has no ASCII capitals, else a lower-cased copy in
+// the arena.
+const char *lower_key(kx_sel_arena *arena, const char *name) {
+  const char *p = name;
+  while (*p && !g_ascii_isupper(*p))
+    p++;
+  if (!*p)
+    return name;
+  char *copy = kx_sel_arena_strndup(arena, name, strlen(name));
+  for (char *c = copy; *c; c++)
+    *c = g_ascii_tolower(*c);
+  return copy;
+}
+
+template <typename T>
+T *arena_array(kx_sel_arena *arena, size_t count) {
+  return (T *)kx_sel_arena_alloc(arena, (count ? count : 1) * sizeof(T));
 }
 
 // Fills `out` with the hashes of the ids, classes and type names (lower-cased)
@@ -169,61 +187,74 @@ uint32_t css_ancestor_hash(char salt, const char *text, size_t len) {
   return h ? h : 1;
 }
 
+// Marks a selector entry that adds its rule to no list.
+enum : uint32_t { ENTRY_NONE = UINT32_MAX };
+
 kx_rule_index *kx_css_rule_index_ensure(kx_stylesheet *sheet) {
   if (!sheet)
     return NULL;
   if (sheet->rule_index)
     return sheet->rule_index;
   kx_rule_index *index = g_new0(kx_rule_index, 1);
-  index->by_id = table_new();
-  index->by_class = table_new();
-  index->by_tag = table_new();
-  index->by_attr = table_new();
-  index->full_check = g_array_new(FALSE, FALSE, sizeof(int32_t));
+  kx_sel_arena *arena = kx_sel_arena_new();
+  index->arena = arena;
+  index->by_id = g_hash_table_new(g_str_hash, g_str_equal);
+  index->by_class = g_hash_table_new(g_str_hash, g_str_equal);
+  index->by_tag = g_hash_table_new(g_str_hash, g_str_equal);
+  index->by_attr = g_hash_table_new(g_str_hash, g_str_equal);
   guint rule_count = sheet->rules ? sheet->rules->len : 0;
-  index->rule_pseudo = g_new0(uint32_t, rule_count ? rule_count : 1);
-
-  index->rule_first = g_new0(uint32_t, rule_count ? rule_count : 1);
-  index->rule_count = g_new0(uint32_t, rule_count ? rule_count : 1);
-  index->rule_flags = g_new0(uint8_t, rule_count ? rule_count : 1);
-  // The selector entries are counted first, so that their array is made
-  // once at its size.
-  guint sel_total = 0;
+  // The selector entries are counted first, so that their arrays are made
+  // once at their size.
+  size_t sel_total = 0;
   for (guint r = 0; r < rule_count; r++) {
     const kx_css_rule *rule = (const kx_css_rule *)g_ptr_array_index(sheet->rules, r);
     sel_total += rule ? rule->selectors.len : 0;
   }
-  GArray *sels = g_array_sized_new(FALSE, TRUE, sizeof(kx_rule_sel), sel_total ? sel_total : 1);
+  index->rule_pseudo = arena_array<uint32_t>(arena, rule_count);
+  index->rule_first = arena_array<uint32_t>(arena, rule_count);
+  index->rule_count = arena_array<uint32_t>(arena, rule_count);
+  index->rule_flags = arena_array<uint8_t>(arena, rule_count);
+  index->sels = arena_array<kx_rule_sel>(arena, sel_total);
+  // Per selector entry: the list it adds its rule to, or ENTRY_NONE. The
+  // first pass counts each list's entries, the second writes the rule
+  // numbers at their places.
+  std::vector<uint32_t> entry_slot(sel_total);
+  std::vector<key_count> counts;
+  std::vector<int32_t> full_rules;
 
+  uint32_t at = 0;
   for (guint r = 0; r < rule_count; r++) {
     const kx_css_rule *rule = (const kx_css_rule *)g_ptr_array_index(sheet->rules, r);
     int full = 0;
     guint n = rule ? rule->selectors.len : 0;
-    index->rule_first[r] = sels->len;
+    uint8_t flags = 0;
+    uint32_t pseudo = 0;
+    index->rule_first[r] = at;
     index->rule_count[r] = n;
     if (rule) {
-      index->rule_flags[r] = (uint8_t)((rule->media_cond || rule->media_conds ? KX_RULE_HAS_MEDIA : 0) |
-                                       (rule->container_cond ? KX_RULE_HAS_CONTAINER : 0) |
-                                       (rule->scopes && rule->scopes->len ? KX_RULE_HAS_SCOPES : 0));
+      flags = (uint8_t)((rule->media_cond || rule->media_conds ? KX_RULE_HAS_MEDIA : 0) |
+                        (rule->container_cond ? KX_RULE_HAS_CONTAINER : 0) |
+                        (rule->scopes && rule->scopes->len ? KX_RULE_HAS_SCOPES : 0));
     }
-    if (index->rule_flags[r] & KX_RULE_HAS_SCOPES)
-      index->rule_flags[r] |= KX_RULE_SIBLING_SENSITIVE | KX_RULE_CHAIN_SENSITIVE;
+    if (flags & KX_RULE_HAS_SCOPES)
+      flags |= KX_RULE_SIBLING_SENSITIVE | KX_RULE_CHAIN_SENSITIVE;
     for (guint s = 0; s < n; s++) {
       const kx_css_selector *sel = rule->selectors.items[s];
       if (selector_sensitive(sel, 0, 0))
-        index->rule_flags[r] |= KX_RULE_SIBLING_SENSITIVE | KX_RULE_CHAIN_SENSITIVE;
+        flags |= KX_RULE_SIBLING_SENSITIVE | KX_RULE_CHAIN_SENSITIVE;
       if (selector_sensitive(sel, 0, 1))
-        index->rule_flags[r] |= KX_RULE_CHAIN_SENSITIVE;
-      kx_rule_sel entry = {sel, sel ? sel->pseudo_element : -1, sel ? sel->spec_a : 0, sel ? sel->spec_b : 0,
-                           sel ? sel->spec_c : 0, {0, 0, 0, 0}};
-      collect_ancestor_hashes(sel, entry.ancestor_hashes);
-      g_array_append_val(sels, entry);
+        flags |= KX_RULE_CHAIN_SENSITIVE;
+      kx_rule_sel *entry = &index->sels[at + s];
+      *entry = kx_rule_sel{sel, sel ? sel->pseudo_element : -1, sel ? sel->spec_a : 0,
+                           sel ? sel->spec_b : 0, sel ? sel->spec_c : 0, {0, 0, 0, 0}};
+      collect_ancestor_hashes(sel, entry->ancestor_hashes);
     }
     for (guint s = 0; s < n; s++) {
       const kx_css_selector *sel = rule->selectors.items[s];
+      entry_slot[at + s] = ENTRY_NONE;
       if (sel && sel->pseudo_element > 0 && sel->pseudo_element < 32) {
         sheet->pseudo_mask |= 1u << sel->pseudo_element;
-        index->rule_pseudo[r] |= 1u << sel->pseudo_element;
+        pseudo |= 1u << sel->pseudo_element;
       }
       if (!sel || !sel->compounds || sel->compound_count == 0) {
         full = 1;
@@ -232,46 +263,93 @@ kx_rule_index *kx_css_rule_index_ensure(kx_stylesheet *sheet) {
       const kx_css_simple *last = &sel->compounds[sel->compound_count - 1];
       if (last->unsupported)
         continue;  // can never match: the rule is not a candidate through it
-      int32_t number = (int32_t)r;
+      // Lists keyed by lower-cased names skip a number equal to their last
+      // entry; id and class lists get one entry per selector.
+      uint32_t slot;
+      int skip_repeat = 0;
       if (last->id) {
-        table_add(index->by_id, last->id, number, 0);
+        slot = key_slot(index->by_id, last->id, &counts);
       } else if (last->class_count && *last->classes[0]) {
-        table_add(index->by_class, last->classes[0], number, 0);
+        slot = key_slot(index->by_class, last->classes[0], &counts);
       } else if (last->tag && strcmp(last->tag, "*") != 0) {
-        char *lower = g_ascii_strdown(last->tag, -1);
-        table_add(index->by_tag, lower, number, 1);
-        g_free(lower);
+        slot = key_slot(index->by_tag, lower_key(arena, last->tag), &counts);
+        skip_repeat = 1;
       } else if (last->attr_count && last->attrs[0].name && *last->attrs[0].name) {
-        char *lower = g_ascii_strdown(last->attrs[0].name, -1);
-        table_add(index->by_attr, lower, number, 1);
-        g_free(lower);
+        slot = key_slot(index->by_attr, lower_key(arena, last->attrs[0].name), &counts);
+        skip_repeat = 1;
       } else {
         full = 1;
+        continue;
       }
+      key_count &count = counts[slot];
+      if (skip_repeat && count.len && count.last == (int32_t)r)
+        continue;
+      count.len++;
+      count.last = (int32_t)r;
+      entry_slot[at + s] = slot;
     }
-    if (full) {
-      int32_t number = (int32_t)r;
-      g_array_append_val(index->full_check, number);
+    if (full)
+      full_rules.push_back((int32_t)r);
+    index->rule_flags[r] = flags;
+    index->rule_pseudo[r] = pseudo;
+    at += n;
+  }
+
+  // Each list's place in one array of numbers, then the numbers in rule
+  // order.
+  size_t list_count = counts.size();
+  size_t total = 0;
+  index->lists = arena_array<kx_rule_list>(arena, list_count);
+  index->list_count = (uint32_t)list_count;
+  for (size_t i = 0; i < list_count; i++)
+    total += counts[i].len;
+  int32_t *numbers = arena_array<int32_t>(arena, total);
+  size_t offset = 0;
+  for (size_t i = 0; i < list_count; i++) {
+    index->lists[i].items = numbers + offset;
+    index->lists[i].len = 0;
+    offset += counts[i].len;
+  }
+  for (guint r = 0; r < rule_count; r++) {
+    uint32_t first = index->rule_first[r];
+    for (uint32_t s = 0; s < index->rule_count[r]; s++) {
+      uint32_t slot = entry_slot[first + s];
+      if (slot == ENTRY_NONE)
+        continue;
+      kx_rule_list *list = &index->lists[slot];
+      ((int32_t *)list->items)[list->len++] = (int32_t)r;
     }
   }
-  index->sels = (kx_rule_sel *)(void *)g_array_free(sels, FALSE);
+  int32_t *full = arena_array<int32_t>(arena, full_rules.size());
+  if (!full_rules.empty())
+    memcpy(full, full_rules.data(), full_rules.size() * sizeof(int32_t));
+  index->full_check.items = full;
+  index->full_check.len = (uint32_t)full_rules.size();
   sheet->rule_index = index;
   sheet->rule_index_free = rule_index_free;
   return index;
 }
 
-// Looks a name up in a table of lower-cased keys, lower-casing a copy only
-// when the name has capitals.
-GArray *css_index_lookup_ci(GHashTable *table, const char *name) {
-  if (!name || g_hash_table_size(table) == 0)
+const kx_rule_list *css_index_lookup(const kx_rule_index *index, GHashTable *table,
+                                     const char *name) {
+  if (!index || !name)
+    return NULL;
+  gpointer found = g_hash_table_lookup(table, name);
+  return found ? &index->lists[GPOINTER_TO_UINT(found) - 1] : NULL;
+}
+
+// Lower-cases a copy of the name only when it has capitals.
+const kx_rule_list *css_index_lookup_ci(const kx_rule_index *index, GHashTable *table,
+                                        const char *name) {
+  if (!index || !name || g_hash_table_size(table) == 0)
     return NULL;
   const char *p = name;
   while (*p && !g_ascii_isupper(*p))
     p++;
   if (!*p)
-    return (GArray *)g_hash_table_lookup(table, name);
+    return css_index_lookup(index, table, name);
   char *lower = g_ascii_strdown(name, -1);
-  GArray *list = (GArray *)g_hash_table_lookup(table, lower);
+  const kx_rule_list *list = css_index_lookup(index, table, lower);
   g_free(lower);
   return list;
 }

@@ -26,6 +26,82 @@ int is_conditional_at_rule(const char *at, const char *end) {
   return 0;
 }
 
+}  // namespace
+
+// OPTIMIZATION: one pass over the body instead of two. Both scans step over
+// the same escapes, strings and comments, so they visit the same bytes up
+// to the block's end; the counts of css_scan_until (parentheses, brackets
+// and braces, from the byte after the opener) are kept beside the block
+// depth until its stop is seen.
+const char *css_block_bounds_nested(const char *open, const char *end, const char **inner_end,
+                                    int *nested) {
+  int64_t depth = 0;
+  int64_t parens = 0, brackets = 0, braces = 0;
+  int found = 0;
+  const char *after = end;
+  const char *p = open;
+  while (p < end) {
+    char c = *p;
+    if (c == '\\') {
+      p += (p + 1 < end) ? 2 : 1;
+      continue;
+    }
+    if (c == '"' || c == '\'') {
+      p = css_skip_string(p, end);
+      continue;
+    }
+    if (c == '/' && p + 1 < end && p[1] == '*') {
+      p = css_skip_comment(p, end);
+      continue;
+    }
+    if (!found && p > open) {
+      switch (c) {
+        case '{':
+          if (parens == 0 && brackets == 0 && braces == 0)
+            found = 1;
+          else
+            braces++;
+          break;
+        case '}':
+          if (braces > 0)
+            braces--;
+          break;
+        case '(':
+          parens++;
+          break;
+        case ')':
+          if (parens > 0)
+            parens--;
+          break;
+        case '[':
+          brackets++;
+          break;
+        case ']':
+          if (brackets > 0)
+            brackets--;
+          break;
+        default:
+          break;
+      }
+    }
+    if (c == '{') {
+      depth++;
+    } else if (c == '}' && depth > 0) {
+      if (--depth == 0) {
+        after = p + 1;
+        break;
+      }
+    }
+    p++;
+  }
+  // As css_block_bounds: a final "}" is not content.
+  *inner_end = (after > open + 1 && after[-1] == '}') ? after - 1 : after;
+  *nested = found;
+  return after;
+}
+
+namespace {
+
 // Appends one selector of a nested rule's list: every "&" outside strings,
 // comments and square brackets becomes ":is(parent)"; a part without one is
 // written ":is(parent) part". Returns 0 as soon as the selector text would
@@ -162,9 +238,8 @@ void css_flatten_rule_list(GString *out, const char *start, const char *end, int
       continue;
     }
     const char *inner_end;
-    const char *after = css_block_bounds(stop, end, &inner_end);
-    char nested = 0;
-    css_scan_until(stop + 1, inner_end, "{", &nested);
+    int nested = 0;
+    const char *after = css_block_bounds_nested(stop, end, &inner_end, &nested);
     const char *ss = p, *se = stop;
     css_trim_range(&ss, &se);
     if (!nested && !memchr(ss, '\0', (size_t)(se - ss))) {

@@ -233,6 +233,11 @@ enum { KX_CSS_MAX_FLATTEN_DEPTH = 128 };
 // a nested rule whose selector would be longer is dropped with its block.
 enum { KX_CSS_MAX_NESTED_SELECTOR = 65536 };
 
+// css_block_bounds of the block opening at `open` (a "{"), which also sets
+// *nested to 1 when css_scan_until(open + 1, *inner_end, "{") would find a
+// "{" in the body (a nested block), else 0.
+const char *css_block_bounds_nested(const char *open, const char *end, const char **inner_end,
+                                    int *nested);
 // Appends to `out` the flat form of the rule list [start, end): nested style
 // rules become plain rules whose selectors use :is(); a whole sheet is
 // flattened with depth 0.

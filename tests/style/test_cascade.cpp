@@ -4,6 +4,8 @@
 // documents.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -655,11 +657,11 @@ TEST_F(Cascade, RuleIndexKeys) {
   kx_rule_index *index = kx_css_rule_index_ensure(sheet);
   ASSERT_NE(index, nullptr);
   EXPECT_EQ(index, kx_css_rule_index_ensure(sheet));
-  auto list = [](GHashTable *t, const char *key) {
-    GArray *l = (GArray *)g_hash_table_lookup(t, key);
+  auto list = [index](GHashTable *t, const char *key) {
+    const kx_rule_list *l = css_index_lookup(index, t, key);
     std::vector<int32_t> out;
     for (guint i = 0; l && i < l->len; i++)
-      out.push_back(g_array_index(l, int32_t, i));
+      out.push_back(l->items[i]);
     return out;
   };
   EXPECT_EQ(list(index->by_id, "a"), std::vector<int32_t>({0}));
@@ -671,12 +673,230 @@ TEST_F(Cascade, RuleIndexKeys) {
   EXPECT_EQ(list(index->by_tag, "span"), std::vector<int32_t>({6}));
   EXPECT_EQ(list(index->by_class, "c"), std::vector<int32_t>({7}));
   std::vector<int32_t> full;
-  for (guint i = 0; i < index->full_check->len; i++)
-    full.push_back(g_array_index(index->full_check, int32_t, i));
+  for (guint i = 0; i < index->full_check.len; i++)
+    full.push_back(index->full_check.items[i]);
   EXPECT_EQ(full, std::vector<int32_t>({4, 8}));
   EXPECT_EQ(sheet->pseudo_mask, 1u << KX_PSEUDO_BEFORE);
   EXPECT_EQ(kx_css_rule_index_ensure(NULL), nullptr);
   kx_css_stylesheet_free(sheet);
+}
+
+// The candidates of an element as the gather reads them from the index:
+// its id, each class, its name and attribute names, then the full-check
+// list, without repeats, in the order met.
+static std::vector<int32_t> index_candidates(const kx_rule_index *index, kx_node *node) {
+  std::vector<int32_t> out;
+  auto add = [&out](const kx_rule_list *list) {
+    for (uint32_t i = 0; list && i < list->len; i++)
+      if (std::find(out.begin(), out.end(), list->items[i]) == out.end())
+        out.push_back(list->items[i]);
+  };
+  const char *id = kx_element_get_attr(node, "id");
+  if (id && *id)
+    add(css_index_lookup(index, index->by_id, id));
+  const kx_class_set *classes = kx_element_class_set(node);
+  for (uint32_t i = 0; i < classes->count; i++) {
+    std::string token(classes->tokens[i].start, classes->tokens[i].len);
+    add(css_index_lookup(index, index->by_class, token.c_str()));
+  }
+  add(css_index_lookup_ci(index, index->by_tag, node->name));
+  for (const kx_attr *a = node->attrs; a; a = a->next)
+    add(css_index_lookup_ci(index, index->by_attr, a->name));
+  add(&index->full_check);
+  return out;
+}
+
+// The lists as the index used to make them, one growing list per key:
+// "i:", "c:", "t:" and "a:" keys, "full" for the full-check list.
+static std::map<std::string, std::vector<int32_t>> reference_lists(const kx_stylesheet *sheet) {
+  std::map<std::string, std::vector<int32_t>> lists;
+  for (guint r = 0; r < sheet->rules->len; r++) {
+    const kx_css_rule *rule = (const kx_css_rule *)g_ptr_array_index(sheet->rules, r);
+    int full = 0;
+    for (uint32_t s = 0; s < rule->selectors.len; s++) {
+      const kx_css_selector *sel = rule->selectors.items[s];
+      if (!sel || !sel->compound_count) {
+        full = 1;
+        continue;
+      }
+      const kx_css_simple *last = &sel->compounds[sel->compound_count - 1];
+      if (last->unsupported)
+        continue;
+      std::string key;
+      int once = 0;
+      if (last->id) {
+        key = std::string("i:") + last->id;
+      } else if (last->class_count && *last->classes[0]) {
+        key = std::string("c:") + last->classes[0];
+      } else if (last->tag && strcmp(last->tag, "*") != 0) {
+        char *lower = g_ascii_strdown(last->tag, -1);
+        key = std::string("t:") + lower;
+        g_free(lower);
+        once = 1;
+      } else if (last->attr_count && last->attrs[0].name && *last->attrs[0].name) {
+        char *lower = g_ascii_strdown(last->attrs[0].name, -1);
+        key = std::string("a:") + lower;
+        g_free(lower);
+        once = 1;
+      } else {
+        full = 1;
+        continue;
+      }
+      std::vector<int32_t> &list = lists[key];
+      if (!(once && !list.empty() && list.back() == (int32_t)r))
+        list.push_back((int32_t)r);
+    }
+    if (full)
+      lists["full"].push_back((int32_t)r);
+  }
+  return lists;
+}
+
+// Every list of the index, keyed as reference_lists keys them.
+static std::map<std::string, std::vector<int32_t>> index_lists(const kx_rule_index *index) {
+  std::map<std::string, std::vector<int32_t>> lists;
+  const std::pair<const char *, GHashTable *> tables[] = {
+      {"i:", index->by_id}, {"c:", index->by_class}, {"t:", index->by_tag}, {"a:", index->by_attr}};
+  for (const auto &table : tables) {
+    GHashTableIter it;
+    gpointer key, slot;
+    g_hash_table_iter_init(&it, table.second);
+    while (g_hash_table_iter_next(&it, &key, &slot)) {
+      const kx_rule_list *list = &index->lists[GPOINTER_TO_UINT(slot) - 1];
+      lists[std::string(table.first) + (const char *)key].assign(list->items, list->items + list->len);
+    }
+  }
+  if (index->full_check.len)
+    lists["full"].assign(index->full_check.items, index->full_check.items + index->full_check.len);
+  return lists;
+}
+
+// Every element of the document, in tree order.
+static void collect_elements(kx_node *node, std::vector<kx_node *> *out) {
+  for (kx_node *c = node->first_child; c; c = c->next_sibling) {
+    if (c->kind == KX_NODE_ELEMENT)
+      out->push_back(c);
+    collect_elements(c, out);
+  }
+}
+
+// The index holds, for every key, the rule numbers the per-key lists held
+// (in rule order, a rule once per selector for ids and classes and once per
+// rule for names), and every rule with a selector matching an element is
+// among the element's candidates.
+TEST_F(Cascade, RuleIndexListsAndCandidates) {
+  const char *html =
+      "<div id=main class='Box wide' data-k=1 lang=en><p class=box title=t>a<span>b</span></p>"
+      "<a href=/x id=Main>c</a><UL><li class='x y'>d</li><li>e</li></UL>"
+      "<input type=text disabled></div>";
+  const char *sheets[] = {
+      // ids, classes (case kept), tags in any case, universal, attributes
+      "#main{} #Main{} .box{} .Box{} .x.y{} DIV{} p span{} Li{} *{} [DATA-K]{} [title]{}"
+      "[href^='/']{} a[href]{} *[type=text]{}",
+      // pseudo-classes and pseudo-elements, nested selectors, lists
+      ":hover{} p::before{} .wide:not(.box){} :is(p, li){} :where(#main) .x{} li:first-child{}"
+      "input:disabled{} a, p, #main, .y{} ul > li, ul li, LI + li{} ::after{} :root{}",
+      // several selectors of one rule on one key, and unsupported ones
+      "li, li.x, LI:hover{} .x, .x:hover{} #main, #main.wide{} p:-kx-scope(3){} x-y{} [a]{}",
+      // @media, @supports and @layer around rules
+      "@media (min-width: 1px) { .box{} } @supports (display: grid) { #main{} li{} }"
+      "@layer one { [title]{} * {} } @media print { p{} }",
+  };
+  for (const char *css : sheets) {
+    page pg(html, css);
+    kx_rule_index *index = kx_css_rule_index_ensure(pg.sheet);
+    ASSERT_NE(index, nullptr);
+    EXPECT_EQ(index_lists(index), reference_lists(pg.sheet)) << css;
+    std::vector<kx_node *> elements;
+    collect_elements(pg.doc, &elements);
+    for (kx_node *el : elements) {
+      std::vector<int32_t> cands = index_candidates(index, el);
+      for (guint r = 0; r < pg.sheet->rules->len; r++) {
+        const kx_css_rule *rule = (const kx_css_rule *)g_ptr_array_index(pg.sheet->rules, r);
+        for (uint32_t s = 0; s < rule->selectors.len; s++) {
+          if (match_selector_in_tree(NULL, NULL, NULL, rule->selectors.items[s], el))
+            EXPECT_NE(std::find(cands.begin(), cands.end(), (int32_t)r), cands.end())
+                << css << ": rule " << r << " on <" << el->name << ">";
+        }
+      }
+    }
+  }
+}
+
+// A sheet changed from script (insertRule, deleteRule) is a new parse of
+// its new text with an index of its own: a rule added or removed after an
+// index was built over the old sheet shows in the next pass, and the old
+// sheet's index is unchanged.
+TEST_F(Cascade, RuleIndexOfChangedSheets) {
+  kx_node *doc = kx_html_parse("<p id=t class=c>x</p><p id=u>y</p>", -1);
+  struct step {
+    const char *css;
+    const char *t_margin, *u_margin;
+  } steps[] = {
+      {".c{margin-top:1px} p{margin-top:2px}", "1px", "2px"},
+      {".c{margin-top:1px} p{margin-top:2px} #u{margin-top:3px}", "1px", "3px"},   // added
+      {"#t{margin-top:4px} .c{margin-top:1px} p{margin-top:2px} #u{margin-top:3px}", "4px", "3px"},
+      {"#t{margin-top:4px} p{margin-top:2px} #u{margin-top:3px}", "4px", "3px"},   // .c removed
+      {"p{margin-top:2px} #u{margin-top:3px}", "2px", "3px"},                      // #t removed
+      {"p{margin-top:2px}", "2px", "2px"},
+  };
+  kx_stylesheet *previous = NULL;
+  std::map<std::string, std::vector<int32_t>> previous_lists;
+  for (const step &st : steps) {
+    kx_stylesheet *sheet = kx_css_stylesheet_parse(NULL, st.css, -1);
+    GHashTable *styles = kx_css_compute(NULL, doc, &sheet, 1);
+    for (const auto &want : {std::make_pair("t", st.t_margin), std::make_pair("u", st.u_margin)}) {
+      kx_style *s = (kx_style *)g_hash_table_lookup(styles, kx_node_find_by_id(doc, want.first));
+      ASSERT_NE(s, nullptr);
+      char *text = kx_css_value_serialize(s->values[KX_PROP_MARGIN_TOP]);
+      EXPECT_STREQ(text, want.second) << st.css << " #" << want.first;
+      g_free(text);
+    }
+    EXPECT_EQ(index_lists(sheet->rule_index), reference_lists(sheet)) << st.css;
+    g_hash_table_destroy(styles);
+    if (previous) {
+      // the old sheet's index still says what it said
+      EXPECT_EQ(index_lists(previous->rule_index), previous_lists);
+      kx_css_stylesheet_free(previous);
+    }
+    previous = sheet;
+    previous_lists = index_lists(sheet->rule_index);
+  }
+  kx_css_stylesheet_free(previous);
+  kx_node_free(doc);
+}
+
+// A sheet with more keys than one arena block holds: 150,000 rules over
+// ids, classes, tags and attributes, whose selector entries and lists span
+// several 2 MiB blocks. Every list is as before and far keys still style
+// their elements.
+TEST_F(Cascade, RuleIndexManyKeysAcrossBlocks) {
+  std::string css;
+  const int rules = 150000;
+  for (int i = 0; i < rules; i++) {
+    switch (i % 4) {
+      case 0: css += ".k" + std::to_string(i) + ", #id" + std::to_string(i); break;
+      case 1: css += "#id" + std::to_string(i) + " .k" + std::to_string(i % 1000); break;
+      case 2: css += "p.k" + std::to_string(i) + ", t" + std::to_string(i % 5000); break;
+      default: css += "[data-" + std::to_string(i % 3000) + "], x" + std::to_string(i); break;
+    }
+    css += "{margin-top:" + std::to_string(i % 97) + "px}\n";
+  }
+  page pg("<p id=a class=k149998>x</p><p id=b class=k4>y</p><div id=c data-2999=1>z</div>",
+          css.c_str());
+  ASSERT_EQ(pg.sheet->rules->len, (guint)rules);
+  kx_rule_index *index = pg.sheet->rule_index;
+  ASSERT_NE(index, nullptr);
+  EXPECT_GT(kx_sel_arena_bytes(index->arena), 2 * KX_BLOCK_BYTES);
+  EXPECT_EQ(index_lists(index), reference_lists(pg.sheet));
+  EXPECT_EQ(pg.value("#a", "margin-top"), std::to_string(149998 % 97) + "px");
+  EXPECT_EQ(pg.value("#b", "margin-top"), std::to_string(4 % 97) + "px");
+  // [data-2999] rules are 11999, 23999, ...: the last one wins
+  int last = 0;
+  for (int i = 3; i < rules; i += 4)
+    if (i % 3000 == 2999)
+      last = i;
+  EXPECT_EQ(pg.value("#c", "margin-top"), std::to_string(last % 97) + "px");
 }
 
 // Elements 512 levels below the root and deeper get no style; a hostile

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "style/sheet.h"
 
@@ -145,3 +146,37 @@ TEST(Nesting, UnclosedInputRunsToTheEnd) {
 }
 
 }  // namespace
+
+// The one-pass block scan of the flattener answers what css_block_bounds
+// and a css_scan_until for "{" over the body answer, for awkward bodies
+// and for many generated from the bytes that steer the scans.
+TEST(Nesting, BlockBoundsWithNestingMatchTwoScans) {
+  std::vector<std::string> cases = {
+      "{}", "{", "{a:b}", "{a:b", "{a{b}}", "{a:f({)}x{", "{a:f({)}", "{a[{]}", "{a:'{'}", "{a:\"{\\\"{\"}",
+      "{/* { */}", "{/* { }", "{\\{}", "{a:b\\}", "{a:b\\", "{'unclosed}", "{(}{", "{([)]{}}",
+      "{a:f(x)){}}", "{]]{}", "{}}}", "{{}", "{a:b}\n.c{d{e}}", "{x:'a\n{'}", "{/*/{*/}", "{a:url({)}",
+      "{\0{}"};
+  uint32_t state = 7;
+  const char alphabet[] = "{}()[]\"'\\/*a;\n";
+  for (int n = 0; n < 4000; n++) {
+    std::string body = "{";
+    int len = 1 + n % 23;
+    for (int i = 0; i < len; i++) {
+      state = state * 1664525u + 1013904223u;
+      body += alphabet[(state >> 8) % (sizeof alphabet - 1)];
+    }
+    cases.push_back(body);
+  }
+  for (const std::string &text : cases) {
+    const char *open = text.data(), *end = text.data() + text.size();
+    const char *inner_a = NULL, *inner_b = NULL;
+    const char *after_a = css_block_bounds(open, end, &inner_a);
+    char found = 0;
+    css_scan_until(open + 1, inner_a, "{", &found);
+    int nested = -1;
+    const char *after_b = css_block_bounds_nested(open, end, &inner_b, &nested);
+    EXPECT_EQ(after_b - open, after_a - open) << text;
+    EXPECT_EQ(inner_b - open, inner_a - open) << text;
+    EXPECT_EQ(nested, found ? 1 : 0) << text;
+  }
+}
