@@ -100,6 +100,7 @@ struct kx_link_range {
   char *href;     // owned copy of the anchor's href
   char *target;   // owned copy of its target, or NULL
   kx_node *anchor;  // borrowed `a` element
+  uint32_t strings_in_arena;  // 1: href and target live in the tree's arena
 };
 
 // What a control span of a run knows of its control: the element, its style,
@@ -161,6 +162,14 @@ struct kx_table_col {
 // Image, background-image, video and audio data of a box.
 struct kx_run_pieces;
 
+enum kx_media_url : uint32_t {
+  KX_MEDIA_IMAGE_URL = 1u << 0,
+  KX_MEDIA_BG_URL = 1u << 1,
+  KX_MEDIA_VIDEO_SRC = 1u << 2,
+  KX_MEDIA_POSTER_URL = 1u << 3,
+  KX_MEDIA_AUDIO_SRC = 1u << 4,
+};
+
 struct kx_box_media {
   char *image_url;     // owned: chosen image URL or inline-svg cache key
   kx_image *image;     // borrowed cache entry, NULL until known
@@ -171,6 +180,7 @@ struct kx_box_media {
   char *audio_src;     // owned
   struct kx_video *video;  // borrowed, filled after layout by the shell
   uint32_t css_sized;  // image layout: width and height both from the style
+  uint32_t strings_in_arena;  // kx_media_url bits of the URLs in the tree's arena
   struct kx_run_pieces *pieces;  // owned: a long run's pieces (text_pieces.cpp), or NULL
 };
 
@@ -187,7 +197,10 @@ struct kx_box {
   // fixed or sticky box, a transform other than a translation, a box whose
   // style has a transition or animation, or a canvas.
   uint8_t subtree_bounded;
-  uint16_t reserved;         // 0
+  // 1 when `text` is cut from the tree's arena (made during a layout pass),
+  // 0 when it is a g_malloc string or NULL.
+  uint8_t text_in_arena;
+  uint8_t reserved;          // 0
   kx_node *node;             // borrowed element, NULL for root/runs/anonymous
   const kx_style *style;     // borrowed computed style, or NULL
   double x, y;               // margin-box origin, document px
