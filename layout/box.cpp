@@ -147,10 +147,20 @@ void box_append(kx_box *parent, kx_box *child) {
 
 void link_clear(void *range) {
   kx_link_range *r = (kx_link_range *)range;
-  g_free(r->href);
-  g_free(r->target);
+  box_string_free(r->href, r->strings_in_arena);
+  box_string_free(r->target, r->strings_in_arena);
   r->href = NULL;
   r->target = NULL;
+  r->strings_in_arena = 0;
+}
+
+void link_strings_set(kx_link_range *r, const char *href, const char *target) {
+  uint8_t a = 0, b = 0;
+  r->href = box_string_dup(href, &a);
+  r->target = box_string_dup(target, &b);
+  // Both are made together, so they live in the same place (a NULL one has
+  // no place and frees as nothing either way).
+  r->strings_in_arena = a | b;
 }
 
 kx_box_array *link_array_new(void) { return kx_box_array_copy(NULL, 0, sizeof(kx_link_range)); }
@@ -189,13 +199,55 @@ kx_box_media *box_media(kx_box *box) {
   return box->media;
 }
 
+// The URL field of the media record that bit `which` names, or NULL.
+static char **media_url_field(kx_box_media *m, uint32_t which) {
+  switch (which) {
+    case KX_MEDIA_IMAGE_URL: return &m->image_url;
+    case KX_MEDIA_BG_URL: return &m->bg_url;
+    case KX_MEDIA_VIDEO_SRC: return &m->video_src;
+    case KX_MEDIA_POSTER_URL: return &m->poster_url;
+    case KX_MEDIA_AUDIO_SRC: return &m->audio_src;
+    default: return NULL;
+  }
+}
+
+static const uint32_t kMediaUrls[] = {KX_MEDIA_IMAGE_URL, KX_MEDIA_BG_URL, KX_MEDIA_VIDEO_SRC,
+                                      KX_MEDIA_POSTER_URL, KX_MEDIA_AUDIO_SRC};
+
+void kx_box_media_set_url(kx_box *box, uint32_t which, const char *url) {
+  int known = 0;
+  for (uint32_t k : kMediaUrls) known |= k == which;
+  if (!box || !known) return;
+  kx_box_media *m = box_media(box);
+  char **field = media_url_field(m, which);
+  // The copy first: `url` may be the old string itself.
+  uint8_t in_arena = 0;
+  char *copy = box_string_dup(url, &in_arena);
+  box_string_free(*field, (m->strings_in_arena & which) != 0);
+  *field = copy;
+  m->strings_in_arena = in_arena ? m->strings_in_arena | which : m->strings_in_arena & ~which;
+}
+
+void box_text_replace(kx_box *run, char *text, uint8_t in_arena) {
+  box_string_free(run->text, run->text_in_arena);
+  run->text = text;
+  run->text_in_arena = in_arena;
+}
+
+void kx_box_set_text(kx_box *run, const char *text, size_t len) {
+  if (!run) return;
+  // The copy first: `text` may lie in the old text.
+  uint8_t in_arena = 0;
+  char *copy = text ? box_string_new(text, len, &in_arena) : NULL;
+  box_text_replace(run, copy, in_arena);
+}
+
 static void media_free(kx_box_media *m) {
   if (!m) return;
-  g_free(m->image_url);
-  g_free(m->bg_url);
-  g_free(m->video_src);
-  g_free(m->poster_url);
-  g_free(m->audio_src);
+  for (uint32_t which : kMediaUrls) {
+    char **field = media_url_field(m, which);
+    box_string_free(*field, (m->strings_in_arena & which) != 0);
+  }
   kx_run_pieces_free(m->pieces);
   g_free(m);
 }
@@ -229,7 +281,7 @@ void kx_box_free(kx_box *box) {
       }
       kx_box_array_free(b->atomics, sizeof(kx_atomic_inline));
     }
-    g_free(b->text);
+    box_string_free(b->text, b->text_in_arena);
     media_free(b->media);
     box_release(b);
   }

@@ -1,5 +1,6 @@
 // The arrays of a box (spans, links, atomics, anchors, columns, control
-// records) and the arena of the tree they come from.
+// records), its strings (run text, link href and target, media URLs) and
+// the arena of the tree they come from.
 //
 // OPTIMIZATION: a page holds several arrays for every run; cut one by one
 // from the heap they were a large share of the layout pass's allocations and
@@ -10,6 +11,13 @@
 // to zero, so that it lives exactly as long as anything in it, whichever
 // tree a box ends up in and in whatever order trees are freed. Arrays made
 // outside a pass (tests, hand-built boxes) come from the heap.
+//
+// OPTIMIZATION: the strings of a box were one malloc each as well (every
+// run's text, the href of every link). Made during a pass, they are cut
+// from the same arena and counted like the arrays. Each starts with a head
+// naming its arena, so that freeing it finds the count to drop; the box,
+// the link or the media record keeps a flag saying where the string lives.
+// Strings made outside a pass are plain g_malloc strings.
 //
 // A small page's arrays fit in a first chunk from the heap, whose pages
 // the earlier phases have mostly touched already; past it they go to 2 MiB
@@ -45,23 +53,41 @@ void tree_arena_unref(kx_tree_arena *t) {
   g_free(t);
 }
 
+size_t round16(size_t n) { return (n + 15) & ~(size_t)15; }
+
+// A record of `bytes` (a multiple of 16) cut from the building arena `t`,
+// counted as one of its users.
+void *tree_arena_cut(kx_tree_arena *t, size_t bytes) {
+  void *p;
+  if (!t->first && bytes <= kFirstChunk) t->first = (char *)g_malloc(kFirstChunk);
+  if (t->first && t->first_used + bytes <= kFirstChunk) {
+    p = t->first + t->first_used;
+    t->first_used += bytes;
+  } else {
+    if (!t->arena) t->arena = layout_arena_new_huge();
+    p = layout_arena_alloc_or_die(t->arena, bytes, 16);
+  }
+  t->refs++;
+  return p;
+}
+
+// Drops the record at `p` (of `bytes`) cut from `t`.
+void tree_arena_release(kx_tree_arena *t, void *p, size_t bytes) {
+  // While the pass runs a record of the blocks is handed out again; a
+  // finished tree's records all go at once with the arena.
+  char *c = (char *)p;
+  int in_first = t->first && c >= t->first && c < t->first + kFirstChunk;
+  if (t == g_building && !in_first) layout_arena_give_back(t->arena, p, bytes);
+  tree_arena_unref(t);
+}
+
 kx_box_array *array_new(guint cap, guint size) {
   kx_box_array *a;
   kx_tree_arena *t = g_building;
-  if (t) {
-    size_t bytes = (array_bytes(cap, size) + 15) & ~(size_t)15;
-    if (!t->first && bytes <= kFirstChunk) t->first = (char *)g_malloc(kFirstChunk);
-    if (t->first && t->first_used + bytes <= kFirstChunk) {
-      a = (kx_box_array *)(void *)(t->first + t->first_used);
-      t->first_used += bytes;
-    } else {
-      if (!t->arena) t->arena = layout_arena_new_huge();
-      a = (kx_box_array *)layout_arena_alloc_or_die(t->arena, bytes, 16);
-    }
-    t->refs++;
-  } else {
+  if (t)
+    a = (kx_box_array *)tree_arena_cut(t, round16(array_bytes(cap, size)));
+  else
     a = (kx_box_array *)g_malloc(array_bytes(cap, size));
-  }
   a->data = (char *)a + kHead;
   a->len = 0;
   a->cap = cap;
@@ -143,11 +169,66 @@ void kx_box_array_free(kx_box_array *arr, guint size) {
     g_free(arr);
     return;
   }
-  // While the pass runs a record of the blocks is handed out again; a
-  // finished tree's records all go at once with the arena.
-  char *p = (char *)arr;
-  int in_first = t->first && p >= t->first && p < t->first + kFirstChunk;
-  if (t == g_building && !in_first)
-    layout_arena_give_back(t->arena, arr, (array_bytes(arr->cap, size) + 15) & ~(size_t)15);
-  tree_arena_unref(t);
+  tree_arena_release(t, arr, round16(array_bytes(arr->cap, size)));
+}
+
+// ---------------------------------------------------------------------------
+// Strings
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// An arena string: this head, then the bytes and their NUL.
+struct string_head {
+  kx_tree_arena *arena;
+};
+
+size_t string_bytes(size_t n) { return round16(sizeof(string_head) + n + 1); }
+
+// Room for `n` bytes and a NUL: from the building arena when a pass runs.
+char *string_alloc(size_t n, uint8_t *in_arena) {
+  kx_tree_arena *t = g_building;
+  *in_arena = t != NULL;
+  if (!t) return (char *)g_malloc(n + 1);
+  string_head *h = (string_head *)tree_arena_cut(t, string_bytes(n));
+  h->arena = t;
+  return (char *)(h + 1);
+}
+
+}  // namespace
+
+char *box_string_new(const char *s, size_t n, uint8_t *in_arena) {
+  char *c = string_alloc(n, in_arena);
+  if (n) memcpy(c, s, n);
+  c[n] = 0;
+  return c;
+}
+
+char *box_string_dup(const char *s, uint8_t *in_arena) {
+  if (!s) {
+    *in_arena = 0;
+    return NULL;
+  }
+  return box_string_new(s, strlen(s), in_arena);
+}
+
+char *box_string_join(const char *a, const char *b, uint8_t *in_arena) {
+  size_t na = a ? strlen(a) : 0, nb = b ? strlen(b) : 0;
+  char *c = string_alloc(na + nb, in_arena);
+  if (na) memcpy(c, a, na);
+  if (nb) memcpy(c + na, b, nb);
+  c[na + nb] = 0;
+  return c;
+}
+
+void box_string_free(char *s, int in_arena) {
+  if (!s) return;
+  if (!in_arena) {
+    g_free(s);
+    return;
+  }
+  string_head *h = (string_head *)(void *)s - 1;
+  // NOTE: a run text may hold a NUL the collapse kept; measuring to the
+  // first one gives back a record no larger than the one cut, which is safe.
+  tree_arena_release(h->arena, h, string_bytes(strlen(s)));
 }

@@ -409,9 +409,9 @@ static void place_after(kx_box *block, kx_box *after) {
     return;
   }
   size_t n = last->text ? strlen(last->text) : 0;
-  char *joined = g_strconcat(last->text ? last->text : "", after->text ? after->text : "", NULL);
-  g_free(last->text);
-  last->text = joined;
+  uint8_t in_arena = 0;
+  char *joined = box_string_join(last->text, after->text, &in_arena);
+  box_text_replace(last, joined, in_arena);
   run_append_spans(last, after, n);
   // An inline-block ::after keeps its box in the line.
   for (guint i = 0; after->atomics && i < after->atomics->len; i++) {

@@ -289,7 +289,7 @@ kx_box *build_pseudo_box_for(layout_pass *pass, const kx_style *pseudo, kx_node 
   if (!atomic) return box;
   // An inline-level box sits in the line as one atomic unit.
   kx_box *line = box_new(KX_BOX_INLINE);
-  line->text = g_strdup("\xEF\xBF\xBC");  // U+FFFC
+  line->text = box_string_new("\xEF\xBF\xBC", 3, &line->text_in_arena);  // U+FFFC
   line->spans = span_array_new();
   kx_atomic_inline a = {0, box};
   line->atomics = kx_box_array_copy(&a, 1, sizeof a);

@@ -795,8 +795,7 @@ void collect_editable_text(layout_pass *pass, kx_node *text, collect_state *st) 
     kx_link_range r = {};
     r.start = start;
     r.len = st->raw->len - start;
-    r.href = g_strdup(st->link_href);
-    r.target = g_strdup(st->link_target);
+    link_strings_set(&r, st->link_href, st->link_target);
     r.anchor = st->link_anchor;
     g_array_append_val(st->links, r);
   }

@@ -221,8 +221,7 @@ static void collect_text(layout_pass *pass, kx_node *node, collect_state *st) {
     kx_link_range r = {};
     r.start = start;
     r.len = st->raw->len - start;
-    r.href = g_strdup(st->link_href);
-    r.target = g_strdup(st->link_target);
+    link_strings_set(&r, st->link_href, st->link_target);
     r.anchor = st->link_anchor;
     g_array_append_val(st->links, r);
   }
@@ -421,8 +420,8 @@ void collect_walk(layout_pass *pass, kx_node *node, collect_state *st, int depth
       r.start = a.offset;
       r.len = st->raw->len - a.offset;
       int self = own && *own;
-      r.href = g_strdup(self ? own : st->link_href);
-      r.target = g_strdup(self ? kx_element_get_attr(node, "target") : st->link_target);
+      link_strings_set(&r, self ? own : st->link_href,
+                       self ? kx_element_get_attr(node, "target") : st->link_target);
       r.anchor = self ? node : st->link_anchor;
       g_array_append_val(st->links, r);
     }
@@ -691,8 +690,7 @@ static kx_box *build_run(layout_pass *pass, kx_node *first, kx_node *end, GHashT
     size_t a = map_offset(map, raw_len, text_len, r.start);
     size_t b = map_offset(map, raw_len, text_len, r.start + r.len);
     if (a >= b) {
-      g_free(r.href);
-      g_free(r.target);
+      link_clear(&r);
       continue;
     }
     r.start = a;
@@ -721,7 +719,7 @@ static kx_box *build_run(layout_pass *pass, kx_node *first, kx_node *end, GHashT
         box->controls = kx_box_array_copy(NULL, 0, sizeof(kx_span_control));
       s.ctrl = run_control_add(box, c);
       if (c->bg_url && (!box->media || !box->media->bg_url)) {
-        box_media(box)->bg_url = g_strdup(c->bg_url);
+        kx_box_media_set_url(box, KX_MEDIA_BG_URL, c->bg_url);
         box->media->bg_image = c->bg_image;
       }
     } else {
@@ -758,8 +756,7 @@ static kx_box *build_run(layout_pass *pass, kx_node *first, kx_node *end, GHashT
   if (st.anchors->len)
     box->anchors = kx_box_array_copy(st.anchors->data, st.anchors->len, sizeof(kx_inline_anchor));
   // The text at its length (a NUL the collapse kept stays in place).
-  box->text = (char *)g_malloc(text_len + 1);
-  memcpy(box->text, text->str, text_len + 1);
+  box->text = box_string_new(text->str, text_len, &box->text_in_arena);
   for (guint i = 0; i < st.floats->len; i++) box_append(box, (kx_box *)st.floats->pdata[i]);
   run_scratch_give_back(rs);
   return box;
@@ -788,9 +785,9 @@ kx_box *inline_merge_prefix(kx_box *prefix, kx_box *run) {
   if (!run) return prefix;
   if (!prefix) return run;
   size_t n = prefix->text ? strlen(prefix->text) : 0;
-  char *joined = g_strconcat(prefix->text ? prefix->text : "", run->text ? run->text : "", NULL);
-  g_free(run->text);
-  run->text = joined;
+  uint8_t in_arena = 0;
+  char *joined = box_string_join(prefix->text, run->text, &in_arena);
+  box_text_replace(run, joined, in_arena);
   if (!run->spans) run->spans = span_array_new();
   for (guint i = 0; i < run->spans->len; i++) g_array_index(run->spans, kx_style_span, i).start += n;
   for (guint i = 0; run->links && i < run->links->len; i++)
@@ -808,10 +805,11 @@ kx_box *inline_merge_prefix(kx_box *prefix, kx_box *run) {
                         sizeof(kx_atomic_inline));
     prefix->atomics->len = 0;  // the run owns those boxes now
   }
+  // The prefix's links move to the run with their strings.
   for (guint i = 0; prefix->links && i < prefix->links->len; i++) {
-    const kx_link_range *r = &g_array_index(prefix->links, kx_link_range, i);
-    kx_link_range c = {r->start, r->len, g_strdup(r->href), g_strdup(r->target), r->anchor};
-    kx_box_array_append(&run->links, &c, 1, sizeof c);
+    kx_link_range *r = &g_array_index(prefix->links, kx_link_range, i);
+    kx_box_array_append(&run->links, r, 1, sizeof *r);
+    r->href = r->target = NULL;
   }
   kx_box_free(prefix);
   return run;

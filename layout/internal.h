@@ -32,9 +32,16 @@ box_slab_stats box_slab_stats_get(void);
 
 // Links `child` as the last child of `parent`.
 void box_append(kx_box *parent, kx_box *child);
-// Frees href and target of a link range; kx_box_free calls it for every
-// link of a run.
+// Frees href and target of a link range wherever they live; kx_box_free
+// calls it for every link of a run.
 void link_clear(void *range);
+// Frees the run's text and stores `text` (taken) in its place, living where
+// `in_arena` says (box_string_new).
+void box_text_replace(kx_box *run, char *text, uint8_t in_arena);
+// Stores copies of `href` and `target` (either may be NULL) in the link
+// range, with where they live (box_string_new). Borrows both; the range's
+// old strings are not freed.
+void link_strings_set(kx_link_range *r, const char *href, const char *target);
 // Returns owned (kx_box_array_free): an empty link-range array.
 kx_box_array *link_array_new(void);
 // Returns owned (kx_box_array_free): an empty style-span array.
@@ -119,6 +126,17 @@ void layout_tree_arena_end(void);
 // The stats of the arena `arr` was cut from (those of no arena for a heap
 // array or NULL), for tests.
 layout_arena_stats layout_tree_arena_stats(const kx_box_array *arr);
+// Strings of a box. Returns owned (box_string_free with *in_arena): a copy
+// of the `n` bytes at `s` and a NUL, cut from the arena of the tree being
+// built while a pass runs (*in_arena 1), from the heap otherwise
+// (*in_arena 0). Borrows `s`.
+char *box_string_new(const char *s, size_t n, uint8_t *in_arena);
+// The same for a NUL-terminated string; NULL (and *in_arena 0) for NULL.
+char *box_string_dup(const char *s, uint8_t *in_arena);
+// The same for `a` followed by `b` (NULL counts as empty).
+char *box_string_join(const char *a, const char *b, uint8_t *in_arena);
+// Frees a box string that lives where `in_arena` says. NULL does nothing.
+void box_string_free(char *s, int in_arena);
 
 // A standard-library allocator over an arena, for the node containers of a
 // pass's memos: nodes given back are handed out again. Every container that

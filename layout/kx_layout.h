@@ -93,13 +93,16 @@ kx_box_array *kx_box_array_copy(const void *items, guint n, guint size);
 void kx_box_array_free(kx_box_array *arr, guint size);
 
 // One link inside a run text. kx_box_free frees href and target of every
-// link of a run.
+// link of a run. Made during a layout pass, both strings are cut from the
+// tree's arena (strings_in_arena 1); a link made elsewhere holds g_malloc
+// copies and strings_in_arena 0.
 struct kx_link_range {
   size_t start;   // byte offset in the run text
   size_t len;     // bytes
   char *href;     // owned copy of the anchor's href
   char *target;   // owned copy of its target, or NULL
   kx_node *anchor;  // borrowed `a` element
+  uint32_t strings_in_arena;  // 1: href and target live in the tree's arena
 };
 
 // What a control span of a run knows of its control: the element, its style,
@@ -158,8 +161,19 @@ struct kx_table_col {
   int32_t span;           // 1 to 1000
 };
 
-// Image, background-image, video and audio data of a box.
+// Image, background-image, video and audio data of a box. Each URL string
+// is owned; one made during a layout pass is cut from the tree's arena and
+// has its bit in strings_in_arena, one made elsewhere is a g_malloc string
+// without its bit. Replace one with kx_box_media_set_url.
 struct kx_run_pieces;
+
+enum kx_media_url : uint32_t {
+  KX_MEDIA_IMAGE_URL = 1u << 0,
+  KX_MEDIA_BG_URL = 1u << 1,
+  KX_MEDIA_VIDEO_SRC = 1u << 2,
+  KX_MEDIA_POSTER_URL = 1u << 3,
+  KX_MEDIA_AUDIO_SRC = 1u << 4,
+};
 
 struct kx_box_media {
   char *image_url;     // owned: chosen image URL or inline-svg cache key
@@ -171,12 +185,18 @@ struct kx_box_media {
   char *audio_src;     // owned
   struct kx_video *video;  // borrowed, filled after layout by the shell
   uint32_t css_sized;  // image layout: width and height both from the style
+  uint32_t strings_in_arena;  // kx_media_url bits of the URLs in the tree's arena
   struct kx_run_pieces *pieces;  // owned: a long run's pieces (text_pieces.cpp), or NULL
 };
 
 // One box of the layout tree. A box owns its child chain, the boxes of its
 // atomics, its arrays, its text and its media record; it borrows node,
-// style and the images and nodes that spans and media point to.
+// style and the images and nodes that spans and media point to. Its strings
+// (text, link href and target, media URLs) made during a layout pass come
+// from the tree's arena, like its arrays, and keep the arena until they are
+// freed; a flag beside each says where it lives, so whoever replaces one
+// goes through kx_box_set_text or kx_box_media_set_url (or, for a string
+// whose flag is 0, may free it with g_free and store another g_malloc one).
 struct kx_box {
   // NOTE: the 32-bit fields stand in pairs, so that the record has no
   // padding: a page holds one for every block and every run.
@@ -187,7 +207,10 @@ struct kx_box {
   // fixed or sticky box, a transform other than a translation, a box whose
   // style has a transition or animation, or a canvas.
   uint8_t subtree_bounded;
-  uint16_t reserved;         // 0
+  // 1 when `text` is cut from the tree's arena (made during a layout pass),
+  // 0 when it is a g_malloc string or NULL.
+  uint8_t text_in_arena;
+  uint8_t reserved;          // 0
   kx_node *node;             // borrowed element, NULL for root/runs/anonymous
   const kx_style *style;     // borrowed computed style, or NULL
   double x, y;               // margin-box origin, document px
@@ -197,7 +220,7 @@ struct kx_box {
   double border[4];
   double scroll_x, scroll_y;
   double scroll_max_x, scroll_max_y;
-  char *text;                // owned run text (inline runs only)
+  char *text;                // owned run text (inline runs only): see text_in_arena
   kx_box_array *links;       // kx_link_range, or NULL
   kx_box_array *spans;       // kx_style_span; every inline run has one
   kx_box_array *atomics;     // kx_atomic_inline, or NULL
@@ -233,6 +256,14 @@ struct kx_box {
 // the system. The caller must first withdraw
 // the tree from every holder of pointers into it. NULL does nothing.
 void kx_box_free(kx_box *box);
+// Replaces the run's text by a copy of the `len` bytes at `text` and a NUL
+// (NULL: no text), freeing the old text wherever it lives. The copy is cut
+// from the tree's arena during a layout pass and from the heap otherwise.
+// Borrows `text`. A NULL box does nothing.
+void kx_box_set_text(kx_box *run, const char *text, size_t len);
+// The same for one URL of the box's media record (made when needed):
+// `which` is one kx_media_url bit, `url` a NUL-terminated string or NULL.
+void kx_box_media_set_url(kx_box *box, uint32_t which, const char *url);
 // Writes subtree_top, subtree_bottom and subtree_bounded of every box of
 // the tree (atomic inline boxes' trees included, each in its own frame)
 // from their current geometry. Layout calls it at the end of

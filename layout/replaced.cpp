@@ -282,10 +282,8 @@ void collect_box_bg_image(layout_pass *pass, kx_box *box, const kx_style *style)
   const kx_css_value *v = style->values[KX_PROP_BACKGROUND_IMAGE];
   if (!v || v->kind != KX_CSS_URL) v = style->values[KX_PROP_MASK_IMAGE];
   if (!v || v->kind != KX_CSS_URL || !v->text) return;
-  kx_box_media *m = box_media(box);
-  g_free(m->bg_url);
-  m->bg_url = g_strdup(v->text);
-  m->bg_image = peek_url(pass, m->bg_url);
+  kx_box_media_set_url(box, KX_MEDIA_BG_URL, v->text);
+  box->media->bg_image = peek_url(pass, box->media->bg_url);
 }
 
 // The src attribute when not empty, else the first non-empty src of a
@@ -302,10 +300,9 @@ static const char *media_source(const kx_node *element) {
 kx_box *build_video_box(kx_node *element) {
   kx_box *box = box_new(KX_BOX_VIDEO);
   box->node = element;
-  kx_box_media *m = box_media(box);
-  m->video_src = g_strdup(media_source(element));
-  m->poster_url = g_strdup(attr_nonempty(element, "poster"));
-  m->audio_src = g_strdup(attr_nonempty(element, "data-audio-src"));
+  kx_box_media_set_url(box, KX_MEDIA_VIDEO_SRC, media_source(element));
+  kx_box_media_set_url(box, KX_MEDIA_POSTER_URL, attr_nonempty(element, "poster"));
+  kx_box_media_set_url(box, KX_MEDIA_AUDIO_SRC, attr_nonempty(element, "data-audio-src"));
   box->w = attr_size_or(element, "width", 320);
   box->h = attr_size_or(element, "height", 180);
   return box;
@@ -314,7 +311,7 @@ kx_box *build_video_box(kx_node *element) {
 kx_box *build_audio_box(kx_node *element) {
   kx_box *box = box_new(KX_BOX_VIDEO);
   box->node = element;
-  box_media(box)->audio_src = g_strdup(media_source(element));
+  kx_box_media_set_url(box, KX_MEDIA_AUDIO_SRC, media_source(element));
   if (kx_element_get_attr(element, "controls")) {
     box->w = attr_size_or(element, "width", 250);
     box->h = attr_size_or(element, "height", 32);
