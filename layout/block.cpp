@@ -254,7 +254,8 @@ static int establishes_bfc(const kx_box *box) {
   if (!box->parent || box->kind != KX_BOX_BLOCK) return 1;
   const kx_style *st = box->style;
   if (!st) return 0;
-  if (node_is_tag(box->node, KX_TAG_HTML)) return 1;
+  uint32_t tag = node_tag(box->node);
+  if (tag == KX_TAG_HTML) return 1;
   if (style_is_floated(st) || style_is_absolute_or_fixed(st)) return 1;
   kx_keyword_id d = kx_style_keyword_id(st, KX_PROP_DISPLAY);
   if (d == KX_KW_INLINE_BLOCK || d == KX_KW_FLOW_ROOT || d == KX_KW_TABLE_CELL ||
@@ -267,11 +268,14 @@ static int establishes_bfc(const kx_box *box) {
   }
   const kx_style *ps = box->parent->style;
   if (ps && (style_is_flex_container(ps) || style_is_grid_container(ps))) return 1;
-  static const uint32_t kControls[] = {KX_TAG_INPUT, KX_TAG_BUTTON, KX_TAG_SELECT,
-                                       KX_TAG_TEXTAREA, KX_TAG_FIELDSET};
-  for (uint32_t t : kControls)
-    if (node_is_tag(box->node, t)) return 1;
-  return 0;
+  switch (tag) {
+    case KX_TAG_INPUT:
+    case KX_TAG_BUTTON:
+    case KX_TAG_SELECT:
+    case KX_TAG_TEXTAREA:
+    case KX_TAG_FIELDSET: return 1;
+    default: return 0;
+  }
 }
 
 // The floats a block-flow container sees. One list serves a whole block

@@ -112,6 +112,11 @@ static int content_uses_counter(const kx_style *pseudo) {
   return c && c->kind == KX_CSS_KEYWORD && c->text && strstr(c->text, "counter");
 }
 
+int counter_walk_needed(const kx_style *style) {
+  return style && (content_uses_counter(style->pseudo[KX_STYLE_SUB_BEFORE]) ||
+                   content_uses_counter(style->pseudo[KX_STYLE_SUB_AFTER]));
+}
+
 void counter_walk(kx_node *node, GHashTable *styles, GHashTable *counters,
                   GHashTable *snapshots, int depth) {
   if (!node || !counters || depth > KX_LAYOUT_MAX_DEPTH - 1) return;

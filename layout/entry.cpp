@@ -287,7 +287,7 @@ static void place_deferred(layout_pass *pass, const deferred_positioned &d, GHas
     if (target != box->h) layout_item_stretched(pass, box, cb->style, avail, target);
   }
 
-  apply_position_offsets(box, cw, ch);
+  if (pass->any_relative) apply_position_offsets(box, cw, ch);
 
   // Placement against the padding box of the containing box (or the
   // viewport, from the root's origin).
@@ -348,6 +348,7 @@ void layout_pass_free_parts(layout_pass *pass) {
   static_abs_reset(pass);
   replaced_pass_end(pass);
   run_i18n_pass_end(pass);
+  inline_ws_pass_end(pass);
   kx_marker_ordinals_free(pass->markers);
   pass->markers = NULL;
   // Last: the memos above kept their records in it.
@@ -385,6 +386,7 @@ kx_box *kx_layout_build(const kx_style_env *env, kx_node *document, GHashTable *
   // The entry reads the page's viewport from the page's style record; below
   // it layout reads the copy.
   pass->env = env;
+  pass->whole = 1;
   pass->viewport_w = kx_css_viewport_w(env);
   pass->viewport_h = kx_css_viewport_h(env);
   pass->focus = focus;
@@ -395,10 +397,26 @@ kx_box *kx_layout_build(const kx_style_env *env, kx_node *document, GHashTable *
   pass->base_url = base_url;
   pass->markers = kx_marker_ordinals_new();
 
-  GHashTable *scratch = counter_table_new();
+  // OPTIMIZATION: one look over the style table tells whether the page
+  // needs the counters pre-pass and the relative-offset walks at all; most
+  // pages need neither, and both visit every node or box.
+  int need_counters = 0;
+  if (styles) {
+    GHashTableIter it;
+    gpointer key, value;
+    g_hash_table_iter_init(&it, styles);
+    while ((!need_counters || !pass->any_relative) && g_hash_table_iter_next(&it, &key, &value)) {
+      const kx_style *st = (const kx_style *)value;
+      if (!need_counters && counter_walk_needed(st)) need_counters = 1;
+      if (!pass->any_relative && style_may_offset(st)) pass->any_relative = 1;
+    }
+  }
   pass->counter_snapshots = g_hash_table_new_full(NULL, NULL, NULL, counter_snapshot_destroy);
-  counter_walk(document, styles, scratch, pass->counter_snapshots, 0);
-  g_hash_table_destroy(scratch);
+  if (need_counters) {
+    GHashTable *scratch = counter_table_new();
+    counter_walk(document, styles, scratch, pass->counter_snapshots, 0);
+    g_hash_table_destroy(scratch);
+  }
 
   pass->deferred = g_array_new(FALSE, FALSE, sizeof(deferred_positioned));
   pass->deferred_nodes = g_hash_table_new(NULL, NULL);
@@ -418,7 +436,7 @@ kx_box *kx_layout_build(const kx_style_env *env, kx_node *document, GHashTable *
   root->x = 0;
   root->y = 0;
   layout_block(pass, root, NULL, width);
-  apply_position_offsets(root, width, root->h);
+  if (pass->any_relative) apply_position_offsets(root, width, root->h);
 
   if (pass->deferred->len > 0) {
     kx_node *top = document;

@@ -454,19 +454,80 @@ void collect_walk(layout_pass *pass, kx_node *node, collect_state *st, int depth
 
 enum ws_mode { WS_COLLAPSE, WS_PRE_LINE, WS_PRESERVE };
 
-static ws_mode white_space_mode(kx_node *first, GHashTable *styles) {
-  for (kx_node *n = first; n; n = n->parent) {
-    if (n->kind != KX_NODE_ELEMENT) continue;
-    kx_keyword_id ws = kx_style_keyword_id(style_of(styles, n), KX_PROP_WHITE_SPACE);
-    if (ws == KX_KW_PRE_LINE) return WS_PRE_LINE;
-    if (ws && (ws == KX_KW_PRE || ws == KX_KW_PRE_WRAP ||
-               ws == KX_KW_BREAK_SPACES))
-      return WS_PRESERVE;
-    if (ws == KX_KW_NORMAL || ws == KX_KW_NOWRAP) return WS_COLLAPSE;
-    if (n->tag_id == KX_TAG_PRE || n->tag_id == KX_TAG_TEXTAREA)
-      return WS_PRESERVE;
+// The mode an element sets by itself, or -1 when it takes its parent's.
+static int own_white_space_mode(const kx_node *n, GHashTable *styles) {
+  kx_keyword_id ws = kx_style_keyword_id(style_of(styles, n), KX_PROP_WHITE_SPACE);
+  if (ws == KX_KW_PRE_LINE) return WS_PRE_LINE;
+  if (ws && (ws == KX_KW_PRE || ws == KX_KW_PRE_WRAP || ws == KX_KW_BREAK_SPACES))
+    return WS_PRESERVE;
+  if (ws == KX_KW_NORMAL || ws == KX_KW_NOWRAP) return WS_COLLAPSE;
+  if (n->tag_id == KX_TAG_PRE || n->tag_id == KX_TAG_TEXTAREA) return WS_PRESERVE;
+  return -1;
+}
+
+// OPTIMIZATION: every run asks for the white-space mode of its ancestors,
+// one style lookup per level up to the root. The mode of each element met
+// is kept in a small direct-mapped table in the record of a whole pass
+// (styles and the tree do not change during one), so a walk stops at the
+// first element already known.
+namespace {
+
+struct ws_slot {
+  const kx_node *node;
+  int mode;
+};
+
+}  // namespace
+
+struct ws_pass_state {
+  GHashTable *styles;  // the table the slots were filled from
+  ws_slot slots[256];
+};
+
+void inline_ws_pass_end(layout_pass *pass) {
+  delete pass->ws;
+  pass->ws = NULL;
+}
+
+static size_t ws_slot_of(const kx_node *n) {
+  return (size_t)((((uintptr_t)n >> 4) * 0x9E3779B97F4A7C15ull) >> 56);
+}
+
+static ws_mode white_space_mode(layout_pass *pass, kx_node *first, GHashTable *styles) {
+  if (!pass->whole) {
+    for (const kx_node *n = first; n; n = n->parent) {
+      if (n->kind != KX_NODE_ELEMENT) continue;
+      int own = own_white_space_mode(n, styles);
+      if (own >= 0) return (ws_mode)own;
+    }
+    return WS_COLLAPSE;
   }
-  return WS_COLLAPSE;
+  if (!pass->ws) pass->ws = new ws_pass_state();
+  ws_pass_state *state = pass->ws;
+  if (state->styles != styles) {
+    *state = ws_pass_state();
+    state->styles = styles;
+  }
+  enum { kPath = 64 };
+  const kx_node *path[kPath];
+  int depth = 0, mode = WS_COLLAPSE;
+  for (const kx_node *n = first; n; n = n->parent) {
+    if (n->kind != KX_NODE_ELEMENT) continue;
+    const ws_slot &s = state->slots[ws_slot_of(n)];
+    if (s.node == n) {
+      mode = s.mode;
+      break;
+    }
+    int own = own_white_space_mode(n, styles);
+    if (depth < kPath) path[depth++] = n;
+    if (own >= 0) {
+      mode = own;
+      break;
+    }
+  }
+  // Every element walked takes the mode found above it (or its own).
+  for (int i = 0; i < depth; i++) state->slots[ws_slot_of(path[i])] = ws_slot{path[i], mode};
+  return (ws_mode)mode;
 }
 
 // Copies raw into out under the mode; `dropped` receives, in order, the
@@ -677,7 +738,7 @@ static kx_box *build_run(layout_pass *pass, kx_node *first, kx_node *end, GHashT
   if (first) write_prefix_markers(pass, first, &st);
   for (kx_node *n = first; n && n != end; n = n->next_sibling) collect_walk(pass, n, &st, 0);
 
-  ws_mode mode = white_space_mode(first, styles);
+  ws_mode mode = white_space_mode(pass, first, styles);
   GString *text = rs->text;
   const GArray *map = rs->dropped;
   collapse(st.raw, mode, text, rs->dropped);

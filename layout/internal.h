@@ -211,6 +211,7 @@ struct grid_pass_state;       // grid.cpp: track lines of the grids, subgrid han
 struct abs_pass_state;        // position.cpp: static-position summaries
 struct replaced_pass_state;   // replaced.cpp: svg definitions, inline svg keys in use
 struct i18n_pass_state;       // pango_text.cpp: nearest lang and dir of elements met
+struct ws_pass_state;         // inline.cpp: white-space mode of elements met
 struct flow_floats;           // block.cpp: the float list of the block flow being laid out
 
 // Everything one layout pass reads besides the document and its styles, and
@@ -248,6 +249,8 @@ struct layout_pass {
   GHashTable *block_media_memo;   // element -> 1 (no block media) or 2 (has)
   GHashTable *counter_snapshots;  // element -> snapshot (counter_snapshot_new)
   kx_marker_ordinals *markers;    // list ordinals of the pass (owned), or NULL
+  int32_t whole;                  // a pass of kx_layout_build (the tree and styles hold still)
+  int32_t any_relative;           // a style of the table is relatively positioned
   uint32_t node_order_pass;       // serial of this pass's numbering (layout_number_nodes), or 0
   GArray *node_order_end;         // uint32_t per number: number of the last descendant
   // Layout
@@ -270,6 +273,7 @@ struct layout_pass {
   abs_pass_state *abs;
   replaced_pass_state *replaced;
   i18n_pass_state *i18n;
+  ws_pass_state *ws;
 };
 // The pass's arena, made on first use; layout_pass_free_parts frees it after
 // the memos whose records it holds.
@@ -412,6 +416,10 @@ int tag_is_strike(uint32_t tag);
 GHashTable *counter_table_new(void);
 void counter_walk(kx_node *node, GHashTable *styles, GHashTable *counters,
                   GHashTable *snapshots, int depth);
+// 1 when the element's ::before or ::after content reads a counter: only
+// then does counter_walk keep a snapshot, so a page without such an
+// element needs no walk (list ordinals are counted apart, by the markers).
+int counter_walk_needed(const kx_style *style);
 void counter_apply_decl(GHashTable *counters, const char *text, int increment);
 // Frees one snapshot (a counter table); the destroy function of the
 // snapshot table's values.
@@ -605,6 +613,8 @@ void run_i18n_of(layout_pass *pass, const kx_box *run, const char **lang, int *d
 // Within a pass the nearest lang and dir of the elements met are kept in
 // the pass record; this frees them.
 void run_i18n_pass_end(layout_pass *pass);
+// Frees the white-space modes the pass kept (inline.cpp).
+void inline_ws_pass_end(layout_pass *pass);
 // Returns owned (pango_attr_list_unref): the attributes of the run's text
 // as measuring, painting and hit testing all use them: no hyphen insertion,
 // language (and the base direction of the layout's context, when a layout
@@ -791,6 +801,9 @@ double columns_balance(kx_box *box, uint32_t count, double wc, double gap, doubl
 // Relative offsets over a laid-out subtree; the bases are the content size
 // of the box's parent.
 void apply_position_offsets(kx_box *box, double width_base, double height_base);
+// 1 when a box with this style (or one of its pseudo-elements) may be
+// moved by apply_position_offsets: its position is relative.
+int style_may_offset(const kx_style *style);
 // Raises *y to the margin-box bottom of every box of the subtree whose
 // element precedes `node` in document order, is neither `node` nor one of
 // its ancestors and is not absolutely or fixed positioned.

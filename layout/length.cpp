@@ -136,7 +136,8 @@ static int percentage_height(const kx_css_value *v, double *percent, double *px)
 }
 
 static int is_root_element(const kx_box *box) {
-  return node_is_tag(box->node, KX_TAG_HTML) || node_is_tag(box->node, KX_TAG_BODY);
+  uint32_t tag = node_tag(box->node);
+  return tag == KX_TAG_HTML || tag == KX_TAG_BODY;
 }
 
 double resolve_used_height(layout_pass *pass, const kx_box *box, const kx_css_value *value,

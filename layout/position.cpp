@@ -46,6 +46,19 @@ static double axis_offset(const kx_style *st, int32_t start_prop, int32_t end_pr
   return 0;
 }
 
+static int is_relative(const kx_style *st) {
+  return kx_css_keyword_of(style_value(st, KX_PROP_POSITION)) == KX_KW_RELATIVE;
+}
+
+int style_may_offset(const kx_style *style) {
+  if (!style) return 0;
+  if (is_relative(style)) return 1;
+  // Pseudo-elements, and theirs (a ::before's ::marker).
+  for (const kx_style *p : style->pseudo)
+    if (style_may_offset(p)) return 1;
+  return 0;
+}
+
 struct offset_frame {
   kx_box *box;
   double width_base, height_base;
@@ -61,7 +74,7 @@ void apply_position_offsets(kx_box *box, double width_base, double height_base) 
     offset_frame f = stack.back();
     stack.pop_back();
     kx_box *b = f.box;
-    if (kx_css_keyword_of(style_value(b->style, KX_PROP_POSITION)) == KX_KW_RELATIVE) {
+    if (is_relative(b->style)) {
       double dx = axis_offset(b->style, KX_PROP_LEFT, KX_PROP_RIGHT, f.width_base);
       double dy = axis_offset(b->style, KX_PROP_TOP, KX_PROP_BOTTOM, f.height_base);
       if (dx != 0 || dy != 0) shift_box_tree(b, dx, dy);

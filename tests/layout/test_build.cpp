@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "laid_out_page.h"
 #include "styled_doc.h"
 
 namespace {
@@ -49,6 +50,31 @@ TEST(InlineRun, WhiteSpaceModes) {
     kx_box *r = run_of(d, "#t", d.styles);
     EXPECT_EQ(text_of(r), c.expected) << c.html;
     kx_box_free(r);
+  }
+}
+
+// A whole pass keeps the mode of each element met; the mode must still
+// come from the nearest ancestor that sets one, however far up, for
+// hundreds of paragraphs under ancestors of differing modes.
+TEST(InlineRun, WhiteSpaceInheritedFromFarUpInAWholeLayout) {
+  const char *tops[] = {"<div style='white-space:pre'>", "<div>", "<pre>",
+                        "<div style='white-space:pre-line'>"};
+  const char *want[] = {" a  b\n", "a b", " a  b\n", "a b\n"};
+  std::string html = "<!DOCTYPE html><body>";
+  for (int i = 0; i < 400; i++) {
+    html += tops[i % 4];
+    for (int k = 0; k < 12; k++) html += "<div>";
+    // A span between: its own text collects under the run's element.
+    html += "<p id=p" + std::to_string(i) + "><span> a  b\n</span></p>";
+    for (int k = 0; k < 12; k++) html += "</div>";
+    html += i % 4 == 2 ? "</pre>" : "</div>";
+  }
+  laid_out_page p(html);
+  for (int i = 0; i < 400; i++) {
+    SCOPED_TRACE(i);
+    const kx_box *b = p.box(("p" + std::to_string(i)).c_str());
+    ASSERT_TRUE(b && b->first_child);
+    EXPECT_EQ(text_of(b->first_child), want[i % 4]);
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "laid_out_page.h"
 #include "styled_doc.h"
 
 namespace {
@@ -265,6 +266,50 @@ TEST(CounterWalk, NestedResetsAndManyNames) {
   for (const auto &c : cases) EXPECT_EQ(text(c.id, c.sub), c.expected) << c.id;
   EXPECT_EQ(counter_value(d.counters, "x299"), 0);
   EXPECT_EQ(counter_value(d.counters, "total"), 600);
+}
+
+// The counters pre-pass runs only when some ::before or ::after shows a
+// counter; whichever element that is, a whole layout must still number it.
+// The run texts of the element's subtree in order, joined by "|".
+std::string texts_under(const laid_out_page &p, const char *id) {
+  const kx_box *b = p.box(id);
+  if (!b) return "(no box)";
+  std::string out;
+  std::vector<const kx_box *> stack{b};
+  while (!stack.empty()) {
+    const kx_box *x = stack.back();
+    stack.pop_back();
+    if (x->text) out += (out.empty() ? "" : "|") + std::string(x->text);
+    std::vector<const kx_box *> kids;
+    for (const kx_box *c = x->first_child; c; c = c->next_sibling) kids.push_back(c);
+    stack.insert(stack.end(), kids.rbegin(), kids.rend());
+  }
+  return out;
+}
+
+TEST(CounterWalk, WholeLayoutNumbersPseudoElementsOfNestedLists) {
+  struct counter_case {
+    const char *css, *html, *id, *want;
+  };
+  const counter_case cases[] = {
+      // Nested lists: the inner list starts again.
+      {"ol{counter-reset:i;list-style:none} li{counter-increment:i} "
+       "li::before{content:counter(i) \". \"}",
+       "<ol><li>a<li>b<li>c<ol><li>d<li id=x>e</ol></ol>", "x", "2. e"},
+      // Only an ::after reads the counter, incremented by plain elements
+      // (it shows the value from before its element's children counted).
+      {"p{counter-increment:n} div::after{content:\"n=\" counter(n)}",
+       "<p>1</p><p>2</p><div id=x><p>3</p></div>", "x", "3|n=2"},
+      // The counter is set deep in the tree, far from the element showing it.
+      {"b{counter-reset:k 41} section{counter-increment:k} "
+       "section::before{content:counter(k, upper-roman)}",
+       "<div><div><div><b>x</b></div></div></div><section id=x>y</section>", "x", "XLIIy"},
+  };
+  for (const counter_case &c : cases) {
+    SCOPED_TRACE(c.css);
+    laid_out_page p(std::string("<!DOCTYPE html><style>") + c.css + "</style><body>" + c.html);
+    EXPECT_EQ(texts_under(p, c.id), c.want);
+  }
 }
 
 }  // namespace

@@ -50,6 +50,61 @@ TEST(Relative, Offsets) {
   }
 }
 
+// The first box whose style is `style`, searching runs' atomic boxes too.
+const kx_box *box_with_style(const kx_box *b, const kx_style *style) {
+  if (!b) return nullptr;
+  if (b->style == style) return b;
+  for (const kx_box *c = b->first_child; c; c = c->next_sibling)
+    if (const kx_box *hit = box_with_style(c, style)) return hit;
+  for (guint i = 0; b->atomics && i < b->atomics->len; i++)
+    if (const kx_box *hit = box_with_style(g_array_index(b->atomics, kx_atomic_inline, i).box, style))
+      return hit;
+  return nullptr;
+}
+
+// The offsets walk runs only when some style of the page is relatively
+// positioned: wherever that style sits it must still be found.
+TEST(Relative, OnlyStyleOfThePageDeepOrInAPseudoElement) {
+  // A relative box 40 levels down, its subtree moving along.
+  std::string deep = "<!DOCTYPE html><style>body{margin:0} div{margin-left:1px}</style><body>";
+  for (int i = 0; i < 40; i++) deep += "<div>";
+  deep += "<p id=t style=\"position:relative;top:7px;left:3px;margin:0\"><b id=k>x</b></p>"
+          "<p id=n style=\"margin:0\">y</p>";
+  for (int i = 0; i < 40; i++) deep += "</div>";
+  laid_out_page d(deep);
+  const kx_box *t = d.box("t"), *n = d.box("n");
+  ASSERT_TRUE(t && n && t->first_child);
+  EXPECT_DOUBLE_EQ(t->x, 43);
+  EXPECT_DOUBLE_EQ(t->y, 7);
+  EXPECT_DOUBLE_EQ(t->first_child->y, 7);
+  // The box after it keeps its place in flow.
+  EXPECT_DOUBLE_EQ(n->y, t->h);
+
+  // The only relative style is a block ::before's.
+  laid_out_page pseudo(
+      "<!DOCTYPE html><style>body{margin:0} #h::before{content:\"m\";display:block;"
+      "position:relative;top:9px;left:4px;height:20px}</style><div id=h></div>");
+  const kx_box *h = pseudo.box("h");
+  ASSERT_TRUE(h);
+  const kx_style *before = pseudo.box("h")->style->pseudo[KX_STYLE_SUB_BEFORE];
+  const kx_box *b = box_with_style(h, before);
+  ASSERT_TRUE(b);
+  EXPECT_DOUBLE_EQ(b->x, 4);
+  EXPECT_DOUBLE_EQ(b->y, 9);
+  EXPECT_DOUBLE_EQ(h->h, 20);  // the offset does not change the flow
+
+  // A relative box inside an absolutely positioned one: offset when the
+  // positioned box is placed.
+  laid_out_page abs(
+      "<!DOCTYPE html><style>body{margin:0}</style><div style=\"position:absolute;"
+      "left:100px;top:50px;width:200px\"><p id=q style=\"position:relative;top:-5px;"
+      "margin:0\">z</p></div>");
+  const kx_box *q = abs.box("q");
+  ASSERT_TRUE(q);
+  EXPECT_DOUBLE_EQ(q->x, 100);
+  EXPECT_DOUBLE_EQ(q->y, 45);
+}
+
 // ---------------------------------------------------------------------------
 // Absolutely and fixed positioned boxes
 // ---------------------------------------------------------------------------
