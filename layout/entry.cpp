@@ -1,7 +1,8 @@
 // The layout entry: one call lays out one document. It sets up the working
-// state of the pass, runs the counters pre-pass, builds and lays out the
-// box tree, applies relative offsets, then builds and places the
-// absolutely and fixed positioned elements that construction set aside,
+// state of the pass, runs the counters pre-pass (when generated content
+// reads a counter), builds and lays out the box tree, applies relative
+// offsets (when some style is position: relative), then builds and places
+// the absolutely and fixed positioned elements that construction set aside,
 // each against the padding box of its containing box or the viewport.
 #include <math.h>
 #include <string.h>
