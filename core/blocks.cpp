@@ -33,3 +33,48 @@ void kx_unmap_blocks(void *start, size_t bytes) {
   ASAN_UNPOISON_MEMORY_REGION(start, bytes);
   munmap(start, bytes);
 }
+
+// OPTIMIZATION: a relayout frees the old box tree and the arenas of the
+// last pass, then writes a tree of about the same size into new memory.
+// Unmapping the freed blocks and faulting fresh ones in makes the kernel
+// clear every page again; keeping them lets the next pass write into pages
+// already there. At most KX_KEPT_BLOCKS_MAX blocks are kept, the most
+// recently given back handed out first (its cache lines are the warmest).
+namespace {
+
+GMutex g_kept_lock;
+void *g_kept[KX_KEPT_BLOCKS_MAX];
+uint32_t g_kept_count = 0;
+
+}  // namespace
+
+void *kx_take_block(int huge_pages, int *zeroed) {
+  void *block = NULL;
+  g_mutex_lock(&g_kept_lock);
+  if (g_kept_count) block = g_kept[--g_kept_count];
+  g_mutex_unlock(&g_kept_lock);
+  if (block) {
+    ASAN_UNPOISON_MEMORY_REGION(block, KX_BLOCK_BYTES);
+    *zeroed = 0;
+    return block;
+  }
+  *zeroed = 1;
+  return kx_map_blocks(KX_BLOCK_BYTES, huge_pages);
+}
+
+void kx_give_block(void *start) {
+  if (!start) return;
+  ASAN_POISON_MEMORY_REGION(start, KX_BLOCK_BYTES);
+  g_mutex_lock(&g_kept_lock);
+  int kept = g_kept_count < KX_KEPT_BLOCKS_MAX;
+  if (kept) g_kept[g_kept_count++] = start;
+  g_mutex_unlock(&g_kept_lock);
+  if (!kept) kx_unmap_blocks(start, KX_BLOCK_BYTES);
+}
+
+uint32_t kx_kept_blocks(void) {
+  g_mutex_lock(&g_kept_lock);
+  uint32_t n = g_kept_count;
+  g_mutex_unlock(&g_kept_lock);
+  return n;
+}

@@ -1002,3 +1002,20 @@ void *kx_map_blocks(size_t bytes, int huge_pages);
 // AddressSanitizer's shadow of the range first so that a later mapping at
 // the same address starts addressable. NULL does nothing.
 void kx_unmap_blocks(void *start, size_t bytes);
+
+// One block for an arena that writes every byte before reading it: a block
+// given back earlier in the process (kx_give_block) when one is kept, still
+// holding what it held, else a fresh one from kx_map_blocks. *zeroed is set
+// to 1 for a fresh (zeroed) block, 0 for a kept one. Returns owned (give it
+// back with kx_give_block, or unmap it with kx_unmap_blocks and
+// KX_BLOCK_BYTES), or NULL when no mapping can be had. Any thread.
+void *kx_take_block(int huge_pages, int *zeroed);
+// Takes a block of KX_BLOCK_BYTES that kx_take_block or kx_map_blocks
+// gave, and keeps it for the next kx_take_block while fewer than
+// KX_KEPT_BLOCKS_MAX are kept, else unmaps it. Blocks may come back in any
+// order; the kept ones are poisoned under AddressSanitizer. NULL does
+// nothing. Any thread.
+void kx_give_block(void *start);
+#define KX_KEPT_BLOCKS_MAX 24
+// The number of blocks kept now (0 to KX_KEPT_BLOCKS_MAX).
+uint32_t kx_kept_blocks(void);

@@ -56,7 +56,9 @@ arena_block *block_take(size_t bytes, int huge_pages) {
     g_kept = b->next;
     g_kept_count--;
   } else {
-    b = (arena_block *)layout_map_blocks(bytes, huge_pages);
+    int zeroed;
+    b = (arena_block *)(bytes == kBlock ? layout_take_block(huge_pages, &zeroed)
+                                        : layout_map_blocks(bytes, huge_pages));
     b->bytes = bytes;
     g_mapped++;
   }
@@ -74,7 +76,10 @@ void block_drop(arena_block *b) {
     return;
   }
   g_mapped--;
-  layout_unmap_blocks(b, b->bytes);
+  if (b->bytes == kBlock)
+    layout_give_block(b);
+  else
+    layout_unmap_blocks(b, b->bytes);
 }
 
 }  // namespace
@@ -95,6 +100,14 @@ void *layout_map_blocks(size_t bytes, int huge_pages) {
 }
 
 void layout_unmap_blocks(void *start, size_t bytes) { kx_unmap_blocks(start, bytes); }
+
+void *layout_take_block(int huge_pages, int *zeroed) {
+  void *start = kx_take_block(huge_pages, zeroed);
+  if (!start) g_error("out of memory for layout records");
+  return start;
+}
+
+void layout_give_block(void *start) { kx_give_block(start); }
 
 layout_arena *layout_arena_new(void) {
   layout_arena *a = g_new0(layout_arena, 1);

@@ -29,6 +29,7 @@ struct box_chunk_head {
   uint32_t live;                  // records handed out and not freed
   uint32_t bumped;                // records handed out from the untouched end
   int listed;                     // 1 while in the list of slabs with a free record
+  int zeroed;                     // 1: the records past `bumped` are zero (a fresh mapping)
 };
 
 constexpr size_t kBoxChunkRecords = (kBoxChunkBytes - sizeof(box_chunk_head)) / sizeof(kx_box);
@@ -71,9 +72,11 @@ void chunk_unlink(box_chunk *chunk) {
 box_chunk *chunk_new(void) {
   // The first slab is left to small pages, so that a small page does not
   // hold a whole huge page for its few boxes.
-  void *block = layout_map_blocks(kBoxChunkBytes, g_chunks > 0);
+  int zeroed;
+  void *block = layout_take_block(g_chunks > 0, &zeroed);
   box_chunk *chunk = (box_chunk *)block;
   memset(&chunk->head, 0, sizeof chunk->head);
+  chunk->head.zeroed = zeroed;
   // Under AddressSanitizer a record is addressable only while handed out,
   // so a box used after kx_box_free is reported.
   ASAN_POISON_MEMORY_REGION(chunk->records, sizeof chunk->records);
@@ -92,14 +95,17 @@ kx_box *box_new(uint32_t kind) {
     box = chunk->head.released;
     ASAN_UNPOISON_MEMORY_REGION(box, sizeof *box);
     chunk->head.released = box->parent;
+    memset(box, 0, sizeof *box);
   } else {
     box = (kx_box *)(void *)(chunk->records + chunk->head.bumped++ * sizeof(kx_box));
     ASAN_UNPOISON_MEMORY_REGION(box, sizeof *box);
+    // OPTIMIZATION: a record never handed out of a fresh mapping is zero
+    // already; clearing it again would only write the page twice.
+    if (!chunk->head.zeroed) memset(box, 0, sizeof *box);
   }
   if (chunk->head.live++ == 0) g_empty_chunks--;
   if (!chunk->head.released && chunk->head.bumped == kBoxChunkRecords) chunk_unlink(chunk);
   g_live++;
-  memset(box, 0, sizeof *box);
   box->kind = kind;
   box->colspan = 1;
   box->rowspan = 1;
@@ -121,7 +127,7 @@ static void box_release(kx_box *box) {
   }
   chunk_unlink(chunk);
   g_chunks--;
-  layout_unmap_blocks(chunk, kBoxChunkBytes);
+  layout_give_block(chunk);
 }
 
 box_slab_stats box_slab_stats_get(void) {

@@ -73,6 +73,13 @@ void run_append_spans(kx_box *to, const kx_box *from, size_t shift);
 void *layout_map_blocks(size_t bytes, int huge_pages);
 // Unmaps what layout_map_blocks gave (the same byte count). NULL does nothing.
 void layout_unmap_blocks(void *start, size_t bytes);
+// Returns owned (layout_give_block): one block, kept from an earlier pass
+// and holding what it held (*zeroed 0) or fresh and zeroed (*zeroed 1); see
+// kx_take_block. Never fails (out of memory ends the process).
+void *layout_take_block(int huge_pages, int *zeroed);
+// Gives back a block of LAYOUT_BLOCK_BYTES from layout_take_block or
+// layout_map_blocks, kept for the next pass or unmapped (kx_give_block).
+void layout_give_block(void *start);
 
 // A bump allocator over 2 MiB blocks for records that live as long as one
 // layout pass (or less): the memos of the pass. Records may be given back

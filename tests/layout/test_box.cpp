@@ -2,6 +2,7 @@
 // names and the box dump.
 #include <gtest/gtest.h>
 
+#include <stddef.h>
 #include <string.h>
 
 #include <algorithm>
@@ -165,6 +166,34 @@ TEST(BoxSlab, EmptySlabsAreReleasedBeyondTheBound) {
   // About as many records as the old pool bound stay at hand.
   EXPECT_GE((size_t)after.kept_chunks_max * per, (size_t)KX_BOX_POOL_MAX);
   EXPECT_LT((size_t)(after.kept_chunks_max - 1) * per, (size_t)KX_BOX_POOL_MAX);
+}
+
+TEST(BoxSlab, RecordsCutFromABlockOfAnEarlierTreeStartZeroed) {
+  // Slabs emptied beyond the bound go back as blocks kept for reuse,
+  // still holding the old records; a slab cut from such a block must
+  // clear the records it hands out, where a fresh mapping's are zero.
+  const box_slab_stats before = box_slab_stats_get();
+  const size_t per = before.records_per_chunk;
+  const size_t n = (before.kept_chunks_max + 3) * per;
+  std::vector<kx_box *> boxes;
+  for (size_t i = 0; i < n; i++) {
+    kx_box *b = box_new(KX_BOX_INLINE);
+    // Dirty the geometry, which kx_box_free leaves as it is.
+    memset(&b->x, 0xA5, offsetof(kx_box, text) - offsetof(kx_box, x));
+    b->colspan = b->rowspan = 77;
+    boxes.push_back(b);
+  }
+  const uint32_t kept = kx_kept_blocks();
+  for (kx_box *b : boxes) kx_box_free(b);
+  EXPECT_GT(kx_kept_blocks(), kept);
+  boxes.clear();
+  kx_box zero = zero_box(KX_BOX_TEXT);
+  for (size_t i = 0; i < n; i++) {
+    boxes.push_back(box_new(KX_BOX_TEXT));
+    ASSERT_EQ(memcmp(boxes.back(), &zero, sizeof zero), 0) << i;
+  }
+  for (kx_box *b : boxes) kx_box_free(b);
+  EXPECT_EQ(box_slab_stats_get().live, before.live);
 }
 
 #if defined(__SANITIZE_ADDRESS__)
