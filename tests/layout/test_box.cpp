@@ -31,7 +31,7 @@ kx_box *run_with_text(const char *text) {
 kx_box *loaded_box() {
   kx_box *b = run_with_text("x\xEF\xBF\xBCy");
   b->links = link_array_new();
-  kx_link_range l = {0, 1, g_strdup("https://a/"), g_strdup("_blank"), nullptr};
+  kx_link_range l = {0, 1, g_strdup("https://a/"), g_strdup("_blank"), nullptr, 0};
   kx_box_array_append(&b->links, &l, 1, sizeof l);
   kx_style_span s = {};
   s.kind = KX_SPAN_BOLD;
