@@ -814,9 +814,10 @@ TEST_F(Cascade, RuleIndexListsAndCandidates) {
       for (guint r = 0; r < pg.sheet->rules->len; r++) {
         const kx_css_rule *rule = (const kx_css_rule *)g_ptr_array_index(pg.sheet->rules, r);
         for (uint32_t s = 0; s < rule->selectors.len; s++) {
-          if (match_selector_in_tree(NULL, NULL, NULL, rule->selectors.items[s], el))
+          if (match_selector_in_tree(NULL, NULL, NULL, rule->selectors.items[s], el)) {
             EXPECT_NE(std::find(cands.begin(), cands.end(), (int32_t)r), cands.end())
                 << css << ": rule " << r << " on <" << el->name << ">";
+          }
         }
       }
     }
