@@ -152,6 +152,7 @@ struct strip_painter {
   // NULL: every strip is filled whole). Set by the encoder for the rows it
   // has read, cleared for every row a strip paints.
   unsigned char *clean;
+  kx_paint_memo *memo;  // owned: the runs' layouts over the strips
 };
 
 // Reads the pixel kx_paint_fill_canvas lays down for the page into
@@ -186,6 +187,8 @@ void strip_init(strip_painter *sp, kx_box *root, const kx_paint_inputs *inputs, 
   }
   if (sp->rows > height) sp->rows = height;
   sp->canvas_known = canvas_pixel(root, &sp->canvas_pixel);
+  // A run near a strip's edge is painted in both strips: it is laid out once.
+  sp->memo = kx_paint_memo_new();
 }
 
 void strip_free(strip_painter *sp) {
@@ -195,6 +198,8 @@ void strip_free(strip_painter *sp) {
   else
     free(sp->pixels);
   free(sp->clean);
+  kx_paint_memo_free(sp->memo);
+  sp->memo = NULL;
   sp->surface = NULL;
   sp->pixels = NULL;
   sp->mapped_bytes = 0;
@@ -309,6 +314,7 @@ const uint32_t *strip_row(strip_painter *sp, int y) {
     // it); the paint then leaves that step out.
     kx_paint_inputs inputs = {};
     if (sp->inputs) inputs = *sp->inputs;
+    inputs.memo = sp->memo;
     if (sp->clean) {
       strip_fill_canvas(sp);
       inputs.canvas_filled = 1;

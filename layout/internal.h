@@ -1022,6 +1022,16 @@ enum {
   TEXT_CACHE_PIECE_LINES,
   TEXT_CACHE_PIECE_HEIGHT,
 };
+// Returns owned (g_object_unref): a layout with the same key as the set-up
+// layout `fresh`, shaped under font options hashing to `options`: the one
+// kept for them, or else `fresh` itself, kept from now on. The caller only
+// reads and draws the layout it gets (others share it); `fresh` must not
+// change once handed in.
+PangoLayout *text_cache_shaped(PangoLayout *fresh, uint64_t options);
+// The estimated bytes past which kept layouts are let go; 0 restores the
+// default of 16 MiB. text_cache_shaped_bytes: what they hold now.
+void text_cache_set_shaped_limit(size_t bytes);
+size_t text_cache_shaped_bytes(void);
 // Switches the cache (on by default); results are the same either way.
 void text_cache_set_enabled(int enabled);
 void text_cache_clear(void);

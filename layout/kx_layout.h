@@ -332,6 +332,13 @@ void kx_inline_apply_atomic_shapes(PangoAttrList *attrs, const kx_box *run);
 // Returns owned (g_object_unref): the layout of the run as painting and hit
 // testing see it, made for `cr`; NULL when the run has no text.
 PangoLayout *kx_paint_build_inline_layout(const kx_style_env *env, cairo_t *cr, const kx_box *run);
+// Returns owned (g_object_unref): that layout laid out, shared with every
+// run painted on this thread with the same text, attributes, settings,
+// fonts and font options (colours and decorations are not among them), so
+// that their glyphs are shaped once. Read and draw it only: anything set on
+// it would change it for the others. NULL when the run has no text.
+PangoLayout *kx_paint_shaped_inline_layout(const kx_style_env *env, cairo_t *cr,
+                                           const kx_box *run);
 // The vertical offset in px of the layout's text inside the run box
 // (centred); 0 for NULL arguments and for runs holding fields or buttons.
 double kx_paint_inline_y_offset_for_layout(const kx_box *run, PangoLayout *layout);

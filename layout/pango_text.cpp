@@ -469,6 +469,33 @@ PangoLayout *kx_paint_build_inline_layout(const kx_style_env *env, cairo_t *cr, 
   return layout;
 }
 
+// A hash of the font options text drawn on `cr` is shaped under: its
+// target surface's, with the context's own over them (as pango-cairo
+// merges them).
+static uint64_t font_options_hash(cairo_t *cr) {
+  cairo_font_options_t *o = cairo_font_options_create();
+  cairo_surface_get_font_options(cairo_get_target(cr), o);
+  cairo_font_options_t *own = cairo_font_options_create();
+  cairo_get_font_options(cr, own);
+  cairo_font_options_merge(o, own);
+  uint64_t h = cairo_font_options_hash(o);
+  cairo_font_options_destroy(own);
+  cairo_font_options_destroy(o);
+  return h;
+}
+
+PangoLayout *kx_paint_shaped_inline_layout(const kx_style_env *env, cairo_t *cr,
+                                           const kx_box *run) {
+  PangoLayout *fresh = kx_paint_build_inline_layout(env, cr, run);
+  if (!fresh) return NULL;
+  // OPTIMIZATION: a run painted in two picture strips, like runs, and the
+  // next frame's runs draw the glyphs of the first layout made with their
+  // key (text_cache_shaped) instead of shaping their text again.
+  PangoLayout *layout = text_cache_shaped(fresh, font_options_hash(cr));
+  g_object_unref(fresh);
+  return layout;
+}
+
 static int run_has_boxed_control(const kx_box *run) {
   for (guint i = 0; run->spans && i < run->spans->len; i++) {
     int32_t k = g_array_index(run->spans, kx_style_span, i).kind;

@@ -18,6 +18,16 @@
 // The cache is per thread and kept across passes: a relayout finds its text
 // again. It is emptied when its entries come to more than 16 MiB.
 //
+// Painting keeps laid-out layouts here too (text_cache_shaped): the first
+// run painted with a key leaves its layout, shaped, in the entry, and every
+// later run with the same key (the same run in the next picture strip, a
+// like run elsewhere, the next frame) draws those glyphs instead of shaping
+// them again. Colours and decorations are not in the key; painting applies
+// them to copies of the kept glyphs. A kept layout also holds the font
+// options it was shaped under (the target surface's, which the key does not
+// hold), and is handed out only for the same. Kept layouts have a budget of
+// their own: past it, they are all let go and the measures stay.
+//
 // Threading and documents: the table, its byte count, the digest keys and
 // the scratch key strings are thread_local, so each thread has a cache of
 // its own and no lock is taken. The switch, the limit and the counters are
@@ -30,6 +40,7 @@
 
 #include <pango/pangocairo.h>
 
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -38,15 +49,26 @@
 
 namespace {
 
+struct layout_unref {
+  void operator()(PangoLayout *layout) const { g_object_unref(layout); }
+};
+
 struct cached_value {
   text_measure measure;
   int has_measure;
   uint64_t pass;  // the layout pass that last measured with it (0: none)
   std::vector<std::pair<int, int>> ints;  // (tag, value) of text_cache_int
+  // Painting's laid-out layout for the key (text_cache_shaped), the hash of
+  // the font options it was shaped under and its share of g_shaped_bytes.
+  std::unique_ptr<PangoLayout, layout_unref> shaped;
+  uint64_t shaped_options;
+  size_t shaped_bytes;
 };
 
 const size_t kCacheBytesMax = (size_t)16 << 20;
 size_t g_limit = kCacheBytesMax;
+const size_t kShapedBytesMax = (size_t)16 << 20;
+size_t g_shaped_limit = kShapedBytesMax;
 
 // A key's 128-bit SipHash-2-4 under a key drawn at random for each thread:
 // entries hold this digest instead of the key's bytes (most of them the
@@ -122,6 +144,8 @@ thread_local std::unordered_map<digest, cached_value, digest_hash> g_cache;
 // table's node and bucket.
 const size_t kEntryBytes = sizeof(digest) + sizeof(cached_value) + 48;
 thread_local size_t g_cache_bytes;
+// Estimated bytes of the laid-out layouts entries keep.
+thread_local size_t g_shaped_bytes;
 thread_local std::string g_key;
 thread_local std::unordered_map<std::string, uint32_t> g_settings;
 thread_local std::string g_settings_key;
@@ -289,7 +313,22 @@ void cache_clear(void) {
   g_cache.clear();
   g_settings.clear();
   g_cache_bytes = 0;
+  g_shaped_bytes = 0;
 }
+
+// Lets go of every kept layout; the measures stay.
+void shaped_clear(void) {
+  for (auto &e : g_cache) {
+    e.second.shaped.reset();
+    e.second.shaped_bytes = 0;
+  }
+  g_shaped_bytes = 0;
+}
+
+// A rough count of what a laid-out layout of `len` bytes of text holds:
+// the layout and its context, glyphs, clusters, character attributes,
+// items and lines.
+size_t shaped_bytes_of(size_t len) { return 2048 + 64 * len; }
 
 void measure_direct(PangoLayout *layout, text_measure *out) {
   PangoRectangle logical;
@@ -388,6 +427,32 @@ int text_cache_measure_int(layout_pass *pass, PangoLayout *layout, text_measure 
   measure_entry(pass, v, layout, out);
   return int_entry(v, layout, tag, fn, data);
 }
+
+PangoLayout *text_cache_shaped(PangoLayout *fresh, uint64_t options) {
+  if (!fresh) return NULL;
+  cached_value *v = entry_for(fresh);
+  if (!v) return (PangoLayout *)g_object_ref(fresh);
+  if (v->shaped && v->shaped_options == options)
+    return (PangoLayout *)g_object_ref(v->shaped.get());
+  size_t bytes = shaped_bytes_of(strlen(pango_layout_get_text(fresh)));
+  g_shaped_bytes -= v->shaped_bytes;
+  v->shaped.reset();
+  v->shaped_bytes = 0;
+  if (bytes > g_shaped_limit) return (PangoLayout *)g_object_ref(fresh);
+  if (g_shaped_bytes + bytes > g_shaped_limit) shaped_clear();
+  v->shaped.reset((PangoLayout *)g_object_ref(fresh));
+  v->shaped_options = options;
+  v->shaped_bytes = bytes;
+  g_shaped_bytes += bytes;
+  return (PangoLayout *)g_object_ref(fresh);
+}
+
+void text_cache_set_shaped_limit(size_t bytes) {
+  g_shaped_limit = bytes ? bytes : kShapedBytesMax;
+  if (g_shaped_bytes > g_shaped_limit) shaped_clear();
+}
+
+size_t text_cache_shaped_bytes(void) { return g_shaped_bytes; }
 
 void text_cache_set_enabled(int enabled) { g_enabled = enabled ? 1 : 0; }
 

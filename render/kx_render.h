@@ -23,6 +23,15 @@ struct kx_selection;
 // The inputs of one paint of a page. Zero-filled: no search, no current
 // match, caret hidden, no canvas contents, computed styles alone. Borrowed
 // for the call.
+// The shaped text of a picture's runs, kept over its paints
+// (kx_paint_memo_new): a painter that paints one tree in several strips or
+// tiles hands one memo to each paint, and a run painted again draws the
+// layout found for it the first time. Nothing of the tree may change while
+// a memo is in use; a new picture takes a new memo.
+typedef struct kx_paint_memo kx_paint_memo;
+kx_paint_memo *kx_paint_memo_new(void);
+void kx_paint_memo_free(kx_paint_memo *memo);
+
 struct kx_paint_inputs {
   const char *search;             // highlighted in inline runs; NULL or empty: none
   int32_t search_case_sensitive;  // non-zero: hits byte for byte, else ASCII case-insensitive
@@ -37,6 +46,8 @@ struct kx_paint_inputs {
   // Non-zero: the target already holds the canvas colour (see
   // kx_paint_fill_canvas) and the paint does not lay it down again.
   int32_t canvas_filled;
+  // Layouts kept over the paints of one picture (borrowed), or NULL.
+  kx_paint_memo *memo;
 };
 
 // Paints the canvas colour, the box tree from `root` (without the active

@@ -184,6 +184,11 @@ void paint_texture_copies_clear(void);
 // Inline form controls (paint_controls.cpp)
 // ---------------------------------------------------------------------------
 
+// 1 when painting `run` (with `s`, the style it paints with) adds nothing
+// that shapes its text, so that it draws the run's shared shaped layout
+// (kx_paint_shaped_inline_layout): no raised or lowered span and no
+// ::first-line style on it.
+int paint_run_keeps_shaping(const kx_box *run, const kx_style *s);
 // The run's text fields and buttons, under its text. `s` is the run's
 // style, (ox, oy) its text origin and `layout` its measured layout.
 void paint_control_fields(const kx_style_env *env, cairo_t *cr, const kx_box *run,

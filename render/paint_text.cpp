@@ -6,6 +6,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <unordered_map>
 #include <vector>
 
 #include "render/paint_internal.h"
@@ -247,24 +248,12 @@ static void show_layout_at(cairo_t *cr, PangoLayout *layout, double x, double y,
   cairo_restore(cr);
 }
 
-// Text shadows, last to first: a blurred shadow is approximated by copies
-// in eight directions at up to six steps, each faint enough that together
-// they add up to the shadow's alpha, plus one copy at the offset.
-static void paint_text_shadows(cairo_t *cr, PangoLayout *layout, PangoAttrList *attrs,
-                               const kx_style *s, double ox, double oy, int lines = -1,
-                               int64_t top = 0) {
-  const kx_css_value *v = s ? s->values[KX_PROP_TEXT_SHADOW] : NULL;
-  if (!v || v->kind != KX_CSS_SHADOWS || v->shadows.count < 1) return;
-  PangoAttrList *plain = pango_attr_list_copy(attrs);
-  if (plain) {
-    PangoAttrList *removed = pango_attr_list_filter(plain, is_colour_attr, NULL);
-    if (removed) pango_attr_list_unref(removed);
-  }
-  // OPTIMIZATION: the copies are drawn from a copy of the layout, so that
-  // the text's own layout keeps its lines: setting the attributes back
-  // would lay it out again.
-  layout = pango_layout_copy(layout);
-  pango_layout_set_attributes(layout, plain);
+// The copies of text shadows, last to first: a blurred shadow is
+// approximated by copies in eight directions at up to six steps, each faint
+// enough that together they add up to the shadow's alpha, plus one copy at
+// the offset. `layout` draws with its colours taken out.
+static void show_shadow_copies(cairo_t *cr, PangoLayout *layout, const kx_css_value *v, double ox,
+                               double oy, int lines, int64_t top) {
   static const int dirs[8][2] = {{1, 0}, {-1, 0}, {0, 1},  {0, -1},
                                  {1, 1}, {1, -1}, {-1, 1}, {-1, -1}};
   int count = v->shadows.count < KX_CSS_MAX_SHADOWS ? v->shadows.count : KX_CSS_MAX_SHADOWS;
@@ -284,6 +273,26 @@ static void paint_text_shadows(cairo_t *cr, PangoLayout *layout, PangoAttrList *
     }
     show_layout_at(cr, layout, ox + dx, oy + dy, cr_, cg, cb, a, lines, top);
   }
+}
+
+// The run's text shadows (none when its style has none), drawn from a
+// copy of `layout` with the attributes `attrs` less their colours.
+static void paint_text_shadows(cairo_t *cr, PangoLayout *layout, PangoAttrList *attrs,
+                               const kx_style *s, double ox, double oy, int lines = -1,
+                               int64_t top = 0) {
+  const kx_css_value *v = s ? s->values[KX_PROP_TEXT_SHADOW] : NULL;
+  if (!v || v->kind != KX_CSS_SHADOWS || v->shadows.count < 1) return;
+  PangoAttrList *plain = pango_attr_list_copy(attrs);
+  if (plain) {
+    PangoAttrList *removed = pango_attr_list_filter(plain, is_colour_attr, NULL);
+    if (removed) pango_attr_list_unref(removed);
+  }
+  // OPTIMIZATION: the copies are drawn from a copy of the layout, so that
+  // the text's own layout keeps its lines: setting the attributes back
+  // would lay it out again.
+  layout = pango_layout_copy(layout);
+  pango_layout_set_attributes(layout, plain);
+  show_shadow_copies(cr, layout, v, ox, oy, lines, top);
   g_object_unref(layout);
   if (plain) pango_attr_list_unref(plain);
 }
@@ -447,6 +456,155 @@ static void paint_run_pieces(cairo_t *cr, paint_pass *pp, kx_box *run, const kx_
   pango_attr_list_unref(paint);
 }
 
+// The painting attributes of the run's spans over its text, last span
+// first (so that of two starting at the same byte the earlier wins), then
+// the search hits.
+static void insert_run_paint(PangoAttrList *list, const paint_pass *pp, const kx_box *run,
+                             const kx_style *s, const char *text, size_t text_len) {
+  for (guint i = run->spans ? run->spans->len : 0; i > 0; i--) {
+    const kx_style_span *sp = &g_array_index(run->spans, kx_style_span, i - 1);
+    if (sp->start >= text_len) continue;
+    size_t end = sp->len > text_len - sp->start ? text_len : sp->start + sp->len;
+    insert_span_paint(list, sp, s, sp->start, end);
+  }
+  insert_search_hits(list, pp, run, text, text_len);
+}
+
+int paint_run_keeps_shaping(const kx_box *run, const kx_style *s) {
+  if (!run || !run->text) return 0;
+  // A rise splits Pango's items, so raised and lowered text shapes apart.
+  for (guint i = 0; run->spans && i < run->spans->len; i++) {
+    int32_t k = g_array_index(run->spans, kx_style_span, i).kind;
+    if (k == KX_SPAN_SUPER || k == KX_SPAN_SUB) return 0;
+  }
+  // The ::first-line style may change the first line's font.
+  const kx_style *first_line = s ? s->pseudo[KX_STYLE_SUB_FIRST_LINE] : NULL;
+  if (first_line && run->parent && run->parent->first_child == run) return 0;
+  return 1;
+}
+
+static gboolean count_attr(PangoAttribute *, gpointer count) {
+  (*(int *)count)++;
+  return FALSE;
+}
+
+// A line of a shared layout whose glyph runs stand in for its own while it
+// is drawn.
+struct dressed_line {
+  PangoLayoutLine *line;
+  GSList *own_runs;
+};
+
+// Puts the attributes `attrs` (none of which itemizes or shapes: colours,
+// backgrounds, decorations) on copies of the laid-out layout's glyph runs,
+// split where they start and end, and gives each line the copies in place
+// of its runs. Pango applies such attributes to the runs it shaped in just
+// this way, after shaping, so the layout draws as if laid out with them,
+// without being laid out again. undress_layout puts the runs back.
+static std::vector<dressed_line> dress_layout(PangoLayout *layout, PangoAttrList *attrs) {
+  std::vector<dressed_line> dressed;
+  int count = 0;
+  PangoAttrList *none = pango_attr_list_filter(attrs, count_attr, &count);
+  if (none) pango_attr_list_unref(none);
+  if (count == 0) return dressed;
+  const char *text = pango_layout_get_text(layout);
+  for (GSList *l = pango_layout_get_lines_readonly(layout); l; l = l->next) {
+    PangoLayoutLine *line = (PangoLayoutLine *)l->data;
+    GSList *split = NULL;
+    for (GSList *rl = line->runs; rl; rl = rl->next) {
+      PangoGlyphItem *copy = pango_glyph_item_copy((PangoGlyphItem *)rl->data);
+      split = g_slist_concat(split, pango_glyph_item_apply_attrs(copy, text, attrs));
+    }
+    dressed.push_back(dressed_line{line, line->runs});
+    line->runs = split;
+  }
+  return dressed;
+}
+
+static void undress_layout(std::vector<dressed_line> &dressed) {
+  for (dressed_line &d : dressed) {
+    g_slist_free_full(d.line->runs, (GDestroyNotify)pango_glyph_item_free);
+    d.line->runs = d.own_runs;
+  }
+  dressed.clear();
+}
+
+struct kx_paint_memo {
+  // Run -> its shaped layout (owned reference), and the text and width it
+  // was found for.
+  struct entry {
+    PangoLayout *layout;
+    const char *text;
+    double w;
+  };
+  std::unordered_map<const kx_box *, entry> runs;
+};
+
+kx_paint_memo *kx_paint_memo_new(void) { return new kx_paint_memo(); }
+
+void kx_paint_memo_free(kx_paint_memo *memo) {
+  if (!memo) return;
+  for (auto &r : memo->runs) g_object_unref(r.second.layout);
+  delete memo;
+}
+
+// Returns owned: the run's shared shaped layout, found in the picture's
+// memo when the run was painted before (in another strip).
+static PangoLayout *shaped_layout_of(cairo_t *cr, paint_pass *pp, const kx_box *run) {
+  kx_paint_memo *memo = pp->in.memo;
+  if (memo) {
+    auto found = memo->runs.find(run);
+    if (found != memo->runs.end() && found->second.text == run->text && found->second.w == run->w)
+      return (PangoLayout *)g_object_ref(found->second.layout);
+  }
+  PangoLayout *layout = kx_paint_shaped_inline_layout(pp->env, cr, run);
+  if (memo && layout) {
+    kx_paint_memo::entry &e = memo->runs[run];
+    if (e.layout) g_object_unref(e.layout);
+    e = {(PangoLayout *)g_object_ref(layout), run->text, run->w};
+  }
+  return layout;
+}
+
+// A run whose painting shapes nothing of its own: the run's shared shaped
+// layout (kx_paint_shaped_inline_layout) is drawn with the painting
+// attributes put on copies of its glyphs, in the order and at the places
+// the run's own layout would be.
+static void paint_shaped_run(cairo_t *cr, paint_pass *pp, kx_box *run, const kx_style *s,
+                             double r, double g, double b, double a) {
+  PangoLayout *layout = shaped_layout_of(cr, pp, run);
+  if (!layout) return;
+  const char *text = run->text;
+  size_t text_len = strlen(text);
+  double indent = kx_text_indent_px(pp->env, s, run->w);
+  double ox = px_bound(run->x - (indent < 0 ? -indent : 0));
+  double oy = px_bound(run->y + kx_paint_inline_y_offset_for_layout(run, layout));
+  PangoAttrList *paint = pango_attr_list_new();
+  insert_run_paint(paint, pp, run, s, text, text_len);
+
+  paint_control_fields(pp->env, cr, run, s, layout, ox, oy);
+  const kx_css_value *shadows = s ? s->values[KX_PROP_TEXT_SHADOW] : NULL;
+  if (shadows && shadows->kind == KX_CSS_SHADOWS && shadows->shadows.count > 0) {
+    PangoAttrList *plain = pango_attr_list_copy(paint);
+    PangoAttrList *removed = pango_attr_list_filter(plain, is_colour_attr, NULL);
+    if (removed) pango_attr_list_unref(removed);
+    std::vector<dressed_line> dressed = dress_layout(layout, plain);
+    show_shadow_copies(cr, layout, shadows, ox, oy, -1, 0);
+    undress_layout(dressed);
+    pango_attr_list_unref(plain);
+  }
+  std::vector<dressed_line> dressed = dress_layout(layout, paint);
+  show_layout_at(cr, layout, ox, oy, r, g, b, a);
+  undress_layout(dressed);
+  paint_caret(cr, pp, layout, run, s, text_len, ox, oy);
+  paint_control_marks(cr, run, s, layout, ox, oy);
+  paint_control_bars(cr, run, s, layout, ox, oy);
+  paint_atomics(cr, pp, layout, run, text_len, ox);
+
+  pango_attr_list_unref(paint);
+  g_object_unref(layout);
+}
+
 void paint_inline_run(cairo_t *cr, paint_pass *pp, kx_box *run) {
   if (!cr || !run || !run->text || !run->text[0] || cairo_status(cr) != CAIRO_STATUS_SUCCESS)
     return;
@@ -470,6 +628,10 @@ void paint_inline_run(cairo_t *cr, paint_pass *pp, kx_box *run) {
     paint_run_pieces(cr, pp, run, s, r, g, b, a);
     return;
   }
+  if (paint_run_keeps_shaping(run, s)) {
+    paint_shaped_run(cr, pp, run, s, r, g, b, a);
+    return;
+  }
 
   // Font, width, wrapping, positive indent, ellipsis, line clamp, text,
   // language, direction, atomic shapes, the measuring spans, spacing and
@@ -480,13 +642,7 @@ void paint_inline_run(cairo_t *cr, paint_pass *pp, kx_box *run) {
 
   PangoAttrList *measured = pango_layout_get_attributes(layout);
   PangoAttrList *attrs = measured ? pango_attr_list_copy(measured) : pango_attr_list_new();
-  for (guint i = run->spans ? run->spans->len : 0; i > 0; i--) {
-    const kx_style_span *sp = &g_array_index(run->spans, kx_style_span, i - 1);
-    if (sp->start >= text_len) continue;
-    size_t end = sp->len > text_len - sp->start ? text_len : sp->start + sp->len;
-    insert_span_paint(attrs, sp, s, sp->start, end);
-  }
-  insert_search_hits(attrs, pp, run, text, text_len);
+  insert_run_paint(attrs, pp, run, s, text, text_len);
   const kx_style *first_line = s ? s->pseudo[KX_STYLE_SUB_FIRST_LINE] : NULL;
   if (first_line && run->parent && run->parent->first_child == run) {
     PangoLayoutLine *line = pango_layout_get_line_readonly(layout, 0);

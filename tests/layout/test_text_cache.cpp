@@ -256,3 +256,79 @@ TEST(TextCache, PagesAreIdenticalWithAndWithoutIt) {
     EXPECT_EQ(off, warm);
   }
 }
+
+// Painting keeps laid-out layouts in the entries: a layout with the key and
+// font options of a kept one gets the kept one; another key or other font
+// options get their own; the kept ones stay within their budget and go
+// with the cache.
+TEST(TextCache, ShapedLayoutsAreKeptPerKeyAndFontOptions) {
+  text_cache_clear();
+  PangoLayout *first = make(nullptr);
+  PangoLayout *kept = text_cache_shaped(first, 1);
+  EXPECT_EQ(kept, first);
+  g_object_unref(kept);
+  struct {
+    const char *name;
+    std::function<void(PangoLayout *)> tweak;
+    uint64_t options;
+    int shared;
+  } cases[] = {
+      {"same inputs", nullptr, 1, 1},
+      {"another width", [](PangoLayout *l) { pango_layout_set_width(l, 90 * PANGO_SCALE); }, 1, 0},
+      {"another weight",
+       [](PangoLayout *l) { add_attr(l, pango_attr_weight_new(PANGO_WEIGHT_BOLD), 0, 5); }, 1, 0},
+      {"other font options", nullptr, 2, 0},
+  };
+  for (const auto &c : cases) {
+    PangoLayout *fresh = make(c.tweak);
+    PangoLayout *got = text_cache_shaped(fresh, c.options);
+    EXPECT_EQ(got == first, c.shared == 1) << c.name;
+    EXPECT_EQ(got == fresh, c.shared == 0) << c.name;
+    g_object_unref(got);
+    g_object_unref(fresh);
+  }
+  // The other font options took the entry's place.
+  PangoLayout *again = make(nullptr);
+  PangoLayout *got = text_cache_shaped(again, 1);
+  EXPECT_EQ(got, again);
+  g_object_unref(got);
+  g_object_unref(again);
+
+  // Let go with the cache: the kept layout is freed once nothing else holds it.
+  g_object_add_weak_pointer(G_OBJECT(again), (gpointer *)&again);
+  EXPECT_NE(again, nullptr);
+  text_cache_clear();
+  EXPECT_EQ(again, nullptr);
+  EXPECT_EQ(text_cache_shaped_bytes(), 0u);
+  g_object_unref(first);
+
+  // Within a small budget: many texts never hold more than it, and a text
+  // larger than the budget is handed back without being kept.
+  text_cache_set_shaped_limit(16 * 1024);
+  for (int i = 0; i < 200; i++) {
+    std::string text = "Text number " + std::to_string(i);
+    PangoLayout *l = make([&](PangoLayout *x) { pango_layout_set_text(x, text.c_str(), -1); });
+    g_object_unref(text_cache_shaped(l, 1));
+    g_object_unref(l);
+    EXPECT_LE(text_cache_shaped_bytes(), (size_t)16 * 1024);
+  }
+  std::string huge(64 * 1024, 'x');
+  PangoLayout *big = make([&](PangoLayout *x) { pango_layout_set_text(x, huge.c_str(), -1); });
+  size_t before = text_cache_shaped_bytes();
+  PangoLayout *big_got = text_cache_shaped(big, 1);
+  EXPECT_EQ(big_got, big);
+  EXPECT_EQ(text_cache_shaped_bytes(), before);
+  g_object_unref(big_got);
+  g_object_unref(big);
+  text_cache_set_shaped_limit(0);
+
+  // With the cache off, each layout is its own.
+  text_cache_set_enabled(0);
+  PangoLayout *a = make(nullptr), *b = make(nullptr);
+  PangoLayout *ga = text_cache_shaped(a, 1), *gb = text_cache_shaped(b, 1);
+  EXPECT_EQ(ga, a);
+  EXPECT_EQ(gb, b);
+  for (PangoLayout *l : {ga, gb, a, b}) g_object_unref(l);
+  text_cache_set_enabled(1);
+  text_cache_clear();
+}

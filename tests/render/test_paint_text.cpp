@@ -272,6 +272,95 @@ TEST(PaintText, SearchHits) {
   EXPECT_GE(other.y, current.y + current.h) << "the second run keeps the plain colour";
 }
 
+// Every run with text, in pre-order.
+void runs_of(kx_box *box, std::vector<kx_box *> &out) {
+  for (; box; box = box->next_sibling) {
+    if (box->kind == KX_BOX_INLINE && box->text && box->text[0]) out.push_back(box);
+    runs_of(box->first_child, out);
+  }
+}
+
+// Pixels within `tolerance` of `colour` in rows [y0, y1).
+int count_of(const layered_page &p, px_rgba colour, int y0, int y1, int tolerance = 40) {
+  int n = 0;
+  for (int y = y0; y < y1; y++)
+    for (int x = 0; x < p.width; x++) n += px_near(p.at(x, y), colour, tolerance);
+  return n;
+}
+
+// Runs of one text and font share one shaped layout whatever their colours,
+// decorations and search hits, and each draws its own; raised text and a
+// ::first-line style shape apart. Painting never leaves anything on the
+// shared layout, and a picture's memo draws the same pixels.
+TEST(PaintText, LikeRunsShareShapedGlyphs) {
+  const std::string css = "p{font-size:30px;line-height:40px;color:black}";
+  layered_page p(page_html(css, "<p><span><b>" BLOCK "ab</b></span></p>"
+                                "<p style=\"color:red\"><u><b>" BLOCK "ab</b></u></p>"
+                                "<p>" BLOCK "<sup>ab</sup></p>"),
+                 240, 160);
+  std::vector<kx_box *> runs;
+  runs_of(p.page.root, runs);
+  ASSERT_EQ(runs.size(), 3u);
+  cairo_t *cr = cairo_create(p.surface);
+  PangoLayout *one = kx_paint_shaped_inline_layout(nullptr, cr, runs[0]);
+  PangoLayout *two = kx_paint_shaped_inline_layout(nullptr, cr, runs[1]);
+  EXPECT_EQ(one, two);
+  EXPECT_EQ(paint_run_keeps_shaping(runs[0], runs[0]->parent->style), 1);
+  EXPECT_EQ(paint_run_keeps_shaping(runs[1], runs[1]->parent->style), 1);
+  EXPECT_EQ(paint_run_keeps_shaping(runs[2], runs[2]->parent->style), 0);
+  // An image surface with other font options shapes on its own.
+  cairo_font_options_t *o = cairo_font_options_create();
+  cairo_font_options_set_antialias(o, CAIRO_ANTIALIAS_NONE);
+  cairo_set_font_options(cr, o);
+  cairo_font_options_destroy(o);
+  PangoLayout *other = kx_paint_shaped_inline_layout(nullptr, cr, runs[0]);
+  EXPECT_NE(other, one);
+  g_object_unref(other);
+  g_object_unref(two);
+  cairo_destroy(cr);
+
+  // The block of each run lies at the same x; the red run adds its
+  // underline below the letters.
+  p.repaint();
+  px_bounds black = p.bounds_of({0, 0, 0, 255}, 40), red = p.bounds_of(RED, 40);
+  ASSERT_FALSE(empty(black));
+  ASSERT_FALSE(empty(red));
+  EXPECT_EQ(red.x, black.x);
+  EXPECT_GT(count_of(p, RED, 40, 80), count_of(p, {0, 0, 0, 255}, 0, 40));
+
+  // Search hits put on the shared glyphs are gone again at the next paint,
+  // and the layout's lines keep their own runs.
+  PangoLayoutLine *line = pango_layout_get_line_readonly(one, 0);
+  GSList *own = line->runs;
+  guint own_count = g_slist_length(own);
+  p.repaint("ab");
+  EXPECT_FALSE(empty(p.bounds_of({0xFF, 0xEE, 0xB0, 255}, 0)));
+  EXPECT_EQ(line->runs, own);
+  EXPECT_EQ(g_slist_length(line->runs), own_count);
+  p.repaint();
+  EXPECT_TRUE(empty(p.bounds_of({0xFF, 0xEE, 0xB0, 255}, 0)));
+  px_bounds again = p.bounds_of(RED, 40);
+  EXPECT_EQ(again.y, red.y);
+  EXPECT_EQ(again.h, red.h);
+
+  // Painted twice through one memo: the second paint takes every run's
+  // layout from it, with the same pixels.
+  kx_paint_memo *memo = kx_paint_memo_new();
+  p.inputs.memo = memo;
+  for (int round = 0; round < 2; round++) {
+    p.repaint();
+    px_bounds b = p.bounds_of({0, 0, 0, 255}, 40), r = p.bounds_of(RED, 40);
+    EXPECT_EQ(b.x, black.x) << round;
+    EXPECT_EQ(b.w, black.w) << round;
+    EXPECT_EQ(b.h, black.h) << round;
+    EXPECT_EQ(r.y, red.y) << round;
+    EXPECT_EQ(r.h, red.h) << round;
+  }
+  p.inputs.memo = nullptr;
+  kx_paint_memo_free(memo);
+  g_object_unref(one);
+}
+
 TEST(PaintText, Caret) {
   layered_page p(page_html("p{font-size:30px;color:transparent;caret-color:red}", "<p>abc</p>"),
                  120, 60);
