@@ -678,6 +678,10 @@ int kx_headless_run(const kx_headless_opts *opts) {
     return 2;
   }
   report_start_up();
+  // A PNG is painted on an image surface like layout's, so the text layout
+  // shapes is drawn from as it is; PDF surfaces shape under other font
+  // options and dumps paint nothing.
+  kx_layout_set_keep_shaped(opts->dump_mode == KX_DUMP_PNG);
   guint32 sub = 0;
   if (opts->debug_mask)
     sub = kx_debug_log_subscribe(headless_dlog_listener, GUINT_TO_POINTER(opts->debug_mask));

@@ -20,7 +20,7 @@
 
 static PangoContext *g_measure_context;
 
-PangoLayout *make_pango_layout(void) {
+static PangoContext *measure_context(void) {
   if (!g_measure_context) {
     // The context takes its font options from an image surface, as the
     // scratch surface of hit testing and painting into images do, so that
@@ -31,6 +31,41 @@ PangoLayout *make_pango_layout(void) {
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
   }
+  return g_measure_context;
+}
+
+// Layouts kept for painting (kept_layout_new): the switch, and two
+// contexts like the measuring one, one per base direction, with the hash
+// of their font options.
+static int g_keep_shaped;
+static PangoContext *g_kept_contexts[2];
+static uint64_t g_kept_options;
+
+void kx_layout_set_keep_shaped(int keep) { g_keep_shaped = keep ? 1 : 0; }
+
+PangoLayout *kept_layout_new(layout_pass *pass, const kx_box *run, uint64_t *options) {
+  if (!g_keep_shaped || !text_cache_shaped_room()) return NULL;
+  const char *lang = NULL;
+  int dir = 0;
+  run_i18n_of(pass, run, &lang, &dir);
+  int rtl = dir == 2;
+  if (!g_kept_contexts[rtl]) {
+    cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+    cairo_t *cr = cairo_create(surface);
+    g_kept_contexts[rtl] = pango_cairo_create_context(cr);
+    pango_context_set_base_dir(g_kept_contexts[rtl], rtl ? PANGO_DIRECTION_RTL : PANGO_DIRECTION_LTR);
+    g_kept_options = font_options_hash_of(cr);
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+  }
+  PangoLayout *layout = pango_layout_new(g_kept_contexts[rtl]);
+  pango_layout_set_auto_dir(layout, TRUE);
+  *options = g_kept_options;
+  return layout;
+}
+
+PangoLayout *make_pango_layout(void) {
+  measure_context();
   // A run that set right-to-left changed the shared context; every use
   // starts again from left-to-right.
   pango_context_set_base_dir(g_measure_context, PANGO_DIRECTION_LTR);
@@ -107,7 +142,7 @@ static double cached_line_height(PangoContext *context, const PangoFontDescripti
 double inline_normal_line_height(PangoLayout *layout, double font_px) {
   const PangoFontDescription *fd = pango_layout_get_font_description(layout);
   if (!fd) return 1.2 * font_px;
-  double h = cached_line_height(pango_layout_get_context(layout), fd);
+  double h = cached_line_height(measure_context(), fd);
   return h > 0 ? h : 1.2 * font_px;
 }
 

@@ -1028,10 +1028,22 @@ enum {
 // reads and draws the layout it gets (others share it); `fresh` must not
 // change once handed in.
 PangoLayout *text_cache_shaped(PangoLayout *fresh, uint64_t options);
-// The estimated bytes past which kept layouts are let go; 0 restores the
-// default of 16 MiB. text_cache_shaped_bytes: what they hold now.
+// The estimated bytes of painting's own kept layouts past which every kept
+// layout is let go; 0 restores the default of 16 MiB. Layout keeps up to
+// half as much besides. text_cache_shaped_bytes: what all of them hold.
 void text_cache_set_shaped_limit(size_t bytes);
 size_t text_cache_shaped_bytes(void);
+// Returns owned, or NULL: the layout kept with `layout`'s key for font
+// options `options`, without keeping anything.
+PangoLayout *text_cache_shaped_find(PangoLayout *layout, uint64_t options);
+// 1 while layout may keep the layouts it shapes (text_cache_measure_keep):
+// the cache is on and their half of the budget has room.
+int text_cache_shaped_room(void);
+// text_cache_measure (and, with `fn`, text_cache_int of `tag` with no
+// data: returned, else 0), keeping `layout`, shaped under font options
+// `options` and never changed after, when this measure laid it out.
+int text_cache_measure_keep(layout_pass *pass, PangoLayout *layout, text_measure *out,
+                            uint64_t options, int tag, int (*fn)(PangoLayout *, void *));
 // Switches the cache (on by default); results are the same either way.
 void text_cache_set_enabled(int enabled);
 void text_cache_clear(void);
@@ -1043,6 +1055,17 @@ uint64_t text_cache_hit_count(void);
 // layout pass: a text met twice in the pass.
 uint64_t text_cache_repeat_count(void);
 uint64_t text_cache_miss_count(void);
+// The hash of the font options text drawn on `cr` is shaped under.
+uint64_t font_options_hash_of(cairo_t *cr);
+// Returns owned: a new layout as make_pango_layout makes it for `run`, on
+// one of two contexts of the same settings kept for layouts that painting
+// may draw (set once, one per base direction, so that no later run moves
+// their serial and makes Pango lay them out again); *options gets the hash
+// of their font options. NULL when layout keeps nothing now
+// (kx_layout_set_keep_shaped, text_cache_shaped_room).
+PangoLayout *kept_layout_new(layout_pass *pass, const kx_box *run, uint64_t *options);
+// 1 when every span of the run starts and ends on a character boundary.
+int run_spans_on_char_boundaries(const kx_box *run);
 // Text memo (text_memo.cpp, intrinsic.cpp, inline_measure.cpp)
 // ---------------------------------------------------------------------------
 

@@ -364,8 +364,8 @@ static int widest_word_units(PangoLayout *layout, void *) { return run_widest_wo
 // A measuring layout of the run's text at width_units (-1: unwrapped),
 // wrapped at words; *spaced is set to whether any letter spacing applies.
 static PangoLayout *measure_layout(layout_pass *pass, const kx_box *run, const kx_style *ts,
-                                   int width_units, int *spaced) {
-  PangoLayout *layout = make_pango_layout();
+                                   int width_units, int *spaced, PangoLayout *on = NULL) {
+  PangoLayout *layout = on ? on : make_pango_layout();
   kx_paint_apply_inline_font(pass->env, layout, ts);
   pango_layout_set_width(layout, width_units);
   pango_layout_set_wrap(layout, PANGO_WRAP_WORD);
@@ -381,7 +381,7 @@ static PangoLayout *measure_layout(layout_pass *pass, const kx_box *run, const k
 
 // Whether every span of the run starts and ends on a character boundary.
 // Pango may break a line that fits where an attribute splits a character.
-static int spans_on_char_boundaries(const kx_box *run) {
+int run_spans_on_char_boundaries(const kx_box *run) {
   const char *t = run->text;
   size_t len = strlen(t);
   for (guint i = 0; run->spans && i < run->spans->len; i++) {
@@ -402,17 +402,25 @@ static int spans_on_char_boundaries(const kx_box *run) {
 static void shape_unwrapped(layout_pass *pass, const kx_box *run, const kx_style *ts,
                             text_memo_entry *e) {
   int spaced = 0;
-  PangoLayout *layout = measure_layout(pass, run, ts, -1, &spaced);
+  // A process that paints what it lays out keeps this layout for painting
+  // to draw the run's line from (kx_paint_shaped_inline_layout).
+  uint64_t options = 0;
+  PangoLayout *kept = kept_layout_new(pass, run, &options);
+  PangoLayout *layout = measure_layout(pass, run, ts, -1, &spaced, kept);
   int from_one_line = min_width_from_one_line(run, ts);
-  int bounds = spans_on_char_boundaries(run);
+  int bounds = run_spans_on_char_boundaries(run);
   double font_px = ts ? kx_css_length_or(ts->values[KX_PROP_FONT_SIZE], 16) : 16;
   text_memo_note_shaping();
   text_measure m;
   int units = -1;
-  if (from_one_line && !spaced)
+  if (kept)
+    units = text_cache_measure_keep(pass, layout, &m, options, TEXT_CACHE_WIDEST_WORD,
+                                    from_one_line && !spaced ? widest_word_units : NULL);
+  else if (from_one_line && !spaced)
     units = text_cache_measure_int(pass, layout, &m, TEXT_CACHE_WIDEST_WORD, widest_word_units, NULL);
   else
     text_cache_measure(pass, layout, &m);
+  if (kept && !(from_one_line && !spaced)) units = -1;
   int w = m.pixel_w;
   e->r.natural_px = w;
   e->r.min_px = -1;

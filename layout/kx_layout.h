@@ -332,6 +332,12 @@ void kx_inline_apply_atomic_shapes(PangoAttrList *attrs, const kx_box *run);
 // Returns owned (g_object_unref): the layout of the run as painting and hit
 // testing see it, made for `cr`; NULL when the run has no text.
 PangoLayout *kx_paint_build_inline_layout(const kx_style_env *env, cairo_t *cr, const kx_box *run);
+// Whether layout passes keep the layouts they shape for painting to draw
+// (kx_paint_shaped_inline_layout) instead of shaping the text again; off
+// by default. Process-wide, main thread only: a process that paints what
+// it lays out (the window, picture dumps) turns it on. Kept layouts stay
+// within half of the text cache's budget for them.
+void kx_layout_set_keep_shaped(int keep);
 // Returns owned (g_object_unref): that layout laid out, shared with every
 // run painted on this thread with the same text, attributes, settings,
 // fonts and font options (colours and decorations are not among them), so

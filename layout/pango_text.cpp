@@ -13,6 +13,7 @@
 
 #include "layout/internal.h"
 
+
 // Largest font size handed to Pango, in px. FreeType and cairo misbehave on
 // glyphs far larger than any screen.
 #define FONT_MAX_PX 10000.0
@@ -472,7 +473,7 @@ PangoLayout *kx_paint_build_inline_layout(const kx_style_env *env, cairo_t *cr, 
 // A hash of the font options text drawn on `cr` is shaped under: its
 // target surface's, with the context's own over them (as pango-cairo
 // merges them).
-static uint64_t font_options_hash(cairo_t *cr) {
+uint64_t font_options_hash_of(cairo_t *cr) {
   cairo_font_options_t *o = cairo_font_options_create();
   cairo_surface_get_font_options(cairo_get_target(cr), o);
   cairo_font_options_t *own = cairo_font_options_create();
@@ -484,6 +485,54 @@ static uint64_t font_options_hash(cairo_t *cr) {
   return h;
 }
 
+static gboolean is_letter_spacing(PangoAttribute *a, gpointer found) {
+  if (a->klass->type == PANGO_ATTR_LETTER_SPACING) *(int *)found = 1;
+  return FALSE;
+}
+
+// The run's one unwrapped line as intrinsic sizing shaped it, kept in the
+// text cache, when drawing it gives the pixels `fresh` (the run's layout at
+// its width, not laid out) would: the line fits the width, is laid out
+// left to right from the left edge, and nothing else of `fresh` (indent,
+// ellipsis, a line limit, justification, letter spacing, a span splitting
+// a character) could change it. Returns owned, or NULL.
+static PangoLayout *unwrapped_line_of(PangoLayout *fresh, const kx_box *run, uint64_t options) {
+  int width = pango_layout_get_width(fresh);
+  if (width < 0 || pango_layout_get_alignment(fresh) != PANGO_ALIGN_LEFT ||
+      pango_layout_get_justify(fresh) || pango_layout_get_indent(fresh) != 0 ||
+      pango_layout_get_ellipsize(fresh) != PANGO_ELLIPSIZE_NONE ||
+      pango_layout_get_height(fresh) != -1)
+    return NULL;
+  PangoContext *context = pango_layout_get_context(fresh);
+  PangoDirection dir = pango_context_get_base_dir(context);
+  if (dir != PANGO_DIRECTION_LTR && dir != PANGO_DIRECTION_WEAK_LTR) return NULL;
+  int spaced = 0;
+  PangoAttrList *attrs = pango_layout_get_attributes(fresh);
+  if (attrs) {
+    PangoAttrList *none = pango_attr_list_filter(attrs, is_letter_spacing, &spaced);
+    if (none) pango_attr_list_unref(none);
+  }
+  if (spaced || !run_spans_on_char_boundaries(run)) return NULL;
+  PangoWrapMode wrap = pango_layout_get_wrap(fresh);
+  pango_layout_set_width(fresh, -1);
+  pango_layout_set_wrap(fresh, PANGO_WRAP_WORD);
+  if (dir != PANGO_DIRECTION_LTR) pango_context_set_base_dir(context, PANGO_DIRECTION_LTR);
+  PangoLayout *line = text_cache_shaped_find(fresh, options);
+  if (dir != PANGO_DIRECTION_LTR) pango_context_set_base_dir(context, dir);
+  pango_layout_set_width(fresh, width);
+  pango_layout_set_wrap(fresh, wrap);
+  if (!line) return NULL;
+  PangoRectangle logical;
+  pango_layout_get_extents(line, NULL, &logical);
+  PangoLayoutLine *first = pango_layout_get_line_readonly(line, 0);
+  if (pango_layout_get_line_count(line) != 1 || logical.width > width || logical.x != 0 || !first ||
+      first->resolved_dir != PANGO_DIRECTION_LTR) {
+    g_object_unref(line);
+    return NULL;
+  }
+  return line;
+}
+
 PangoLayout *kx_paint_shaped_inline_layout(const kx_style_env *env, cairo_t *cr,
                                            const kx_box *run) {
   PangoLayout *fresh = kx_paint_build_inline_layout(env, cr, run);
@@ -491,7 +540,10 @@ PangoLayout *kx_paint_shaped_inline_layout(const kx_style_env *env, cairo_t *cr,
   // OPTIMIZATION: a run painted in two picture strips, like runs, and the
   // next frame's runs draw the glyphs of the first layout made with their
   // key (text_cache_shaped) instead of shaping their text again.
-  PangoLayout *layout = text_cache_shaped(fresh, font_options_hash(cr));
+  uint64_t options = font_options_hash_of(cr);
+  PangoLayout *layout = text_cache_shaped_find(fresh, options);
+  if (!layout) layout = unwrapped_line_of(fresh, run, options);
+  if (!layout) layout = text_cache_shaped(fresh, options);
   g_object_unref(fresh);
   return layout;
 }

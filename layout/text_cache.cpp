@@ -47,6 +47,7 @@
 
 #include "layout/internal.h"
 
+
 namespace {
 
 struct layout_unref {
@@ -58,11 +59,14 @@ struct cached_value {
   int has_measure;
   uint64_t pass;  // the layout pass that last measured with it (0: none)
   std::vector<std::pair<int, int>> ints;  // (tag, value) of text_cache_int
-  // Painting's laid-out layout for the key (text_cache_shaped), the hash of
-  // the font options it was shaped under and its share of g_shaped_bytes.
+  // The laid-out layout kept for the key (text_cache_shaped,
+  // text_cache_measure_keep), the hash of the font options it was shaped
+  // under, its share of g_shaped_bytes and whether layout kept it (then it
+  // also counts in g_layout_kept_bytes).
   std::unique_ptr<PangoLayout, layout_unref> shaped;
   uint64_t shaped_options;
   size_t shaped_bytes;
+  int shaped_by_layout;
 };
 
 const size_t kCacheBytesMax = (size_t)16 << 20;
@@ -144,8 +148,10 @@ thread_local std::unordered_map<digest, cached_value, digest_hash> g_cache;
 // table's node and bucket.
 const size_t kEntryBytes = sizeof(digest) + sizeof(cached_value) + 48;
 thread_local size_t g_cache_bytes;
-// Estimated bytes of the laid-out layouts entries keep.
+// Estimated bytes of the laid-out layouts entries keep, and of those that
+// layout kept.
 thread_local size_t g_shaped_bytes;
+thread_local size_t g_layout_kept_bytes;
 thread_local std::string g_key;
 thread_local std::unordered_map<std::string, uint32_t> g_settings;
 thread_local std::string g_settings_key;
@@ -314,6 +320,7 @@ void cache_clear(void) {
   g_settings.clear();
   g_cache_bytes = 0;
   g_shaped_bytes = 0;
+  g_layout_kept_bytes = 0;
 }
 
 // Lets go of every kept layout; the measures stay.
@@ -321,8 +328,29 @@ void shaped_clear(void) {
   for (auto &e : g_cache) {
     e.second.shaped.reset();
     e.second.shaped_bytes = 0;
+    e.second.shaped_by_layout = 0;
   }
   g_shaped_bytes = 0;
+  g_layout_kept_bytes = 0;
+}
+
+// Lets go of the entry's kept layout.
+void shaped_drop(cached_value *v) {
+  g_shaped_bytes -= v->shaped_bytes;
+  if (v->shaped_by_layout) g_layout_kept_bytes -= v->shaped_bytes;
+  v->shaped.reset();
+  v->shaped_bytes = 0;
+  v->shaped_by_layout = 0;
+}
+
+void shaped_keep(cached_value *v, PangoLayout *layout, uint64_t options, size_t bytes,
+                 int by_layout) {
+  v->shaped.reset((PangoLayout *)g_object_ref(layout));
+  v->shaped_options = options;
+  v->shaped_bytes = bytes;
+  v->shaped_by_layout = by_layout;
+  g_shaped_bytes += bytes;
+  if (by_layout) g_layout_kept_bytes += bytes;
 }
 
 // A rough count of what a laid-out layout of `len` bytes of text holds:
@@ -428,22 +456,45 @@ int text_cache_measure_int(layout_pass *pass, PangoLayout *layout, text_measure 
   return int_entry(v, layout, tag, fn, data);
 }
 
+int text_cache_shaped_room(void) {
+  return g_enabled && g_layout_kept_bytes < g_shaped_limit / 2;
+}
+
+int text_cache_measure_keep(layout_pass *pass, PangoLayout *layout, text_measure *out,
+                            uint64_t options, int tag, int (*fn)(PangoLayout *, void *)) {
+  cached_value *v = entry_for(layout);
+  uint64_t misses = g_misses;
+  measure_entry(pass, v, layout, out);
+  int shaped = g_misses != misses;
+  int r = fn ? int_entry(v, layout, tag, fn, NULL) : 0;
+  // Only a layout this measure laid out is worth keeping; one found in the
+  // cache was never shaped.
+  if (!v || !shaped || v->shaped) return r;
+  size_t bytes = shaped_bytes_of(strlen(pango_layout_get_text(layout)));
+  if (g_layout_kept_bytes + bytes > g_shaped_limit / 2) return r;
+  shaped_keep(v, layout, options, bytes, 1);
+  return r;
+}
+
+PangoLayout *text_cache_shaped_find(PangoLayout *layout, uint64_t options) {
+  cached_value *v = layout ? entry_for(layout) : NULL;
+  if (!v || !v->shaped || v->shaped_options != options) return NULL;
+  return (PangoLayout *)g_object_ref(v->shaped.get());
+}
+
 PangoLayout *text_cache_shaped(PangoLayout *fresh, uint64_t options) {
   if (!fresh) return NULL;
   cached_value *v = entry_for(fresh);
   if (!v) return (PangoLayout *)g_object_ref(fresh);
   if (v->shaped && v->shaped_options == options)
     return (PangoLayout *)g_object_ref(v->shaped.get());
+  shaped_drop(v);
   size_t bytes = shaped_bytes_of(strlen(pango_layout_get_text(fresh)));
-  g_shaped_bytes -= v->shaped_bytes;
-  v->shaped.reset();
-  v->shaped_bytes = 0;
   if (bytes > g_shaped_limit) return (PangoLayout *)g_object_ref(fresh);
-  if (g_shaped_bytes + bytes > g_shaped_limit) shaped_clear();
-  v->shaped.reset((PangoLayout *)g_object_ref(fresh));
-  v->shaped_options = options;
-  v->shaped_bytes = bytes;
-  g_shaped_bytes += bytes;
+  // Painting's own layouts have the budget; past it, every kept layout
+  // goes (those of the page painted now come back as it is painted).
+  if (g_shaped_bytes - g_layout_kept_bytes + bytes > g_shaped_limit) shaped_clear();
+  shaped_keep(v, fresh, options, bytes, 0);
   return (PangoLayout *)g_object_ref(fresh);
 }
 

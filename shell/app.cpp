@@ -373,6 +373,9 @@ GtkApplication *kx_app_new(void) {
 
 int kx_app_run_browser(int argc, char **argv) {
   kx_app_bookmarks_init();
+  // The window paints every page it lays out: layout keeps the text it
+  // shapes for painting to draw.
+  kx_layout_set_keep_shaped(1);
   GtkApplication *app = kx_app_new();
   if (kx_watchdog_is_child(argc, argv)) {
     const kx_config *config = kx_config_get();

@@ -332,3 +332,81 @@ TEST(TextCache, ShapedLayoutsAreKeptPerKeyAndFontOptions) {
   text_cache_set_enabled(1);
   text_cache_clear();
 }
+
+namespace {
+
+// The first run with text under the element with id `id`.
+kx_box *run_under(kx_box *box, kx_node *node, int inside = 0) {
+  for (; box; box = box->next_sibling) {
+    int in = inside || (node && box->node == node);
+    if (in && box->kind == KX_BOX_INLINE && box->text && box->text[0]) return box;
+    kx_box *hit = run_under(box->first_child, node, in);
+    if (hit) return hit;
+  }
+  return nullptr;
+}
+
+// Each line's glyphs (id and advance) and the layout's logical extents.
+std::string glyphs_of(PangoLayout *layout) {
+  std::string out;
+  PangoRectangle logical;
+  pango_layout_get_extents(layout, NULL, &logical);
+  out += std::to_string(logical.x) + "," + std::to_string(logical.y) + " " +
+         std::to_string(logical.width) + "x" + std::to_string(logical.height) + ":";
+  for (GSList *l = pango_layout_get_lines_readonly(layout); l; l = l->next) {
+    out += " |";
+    for (GSList *r = ((PangoLayoutLine *)l->data)->runs; r; r = r->next) {
+      PangoGlyphString *g = ((PangoGlyphItem *)r->data)->glyphs;
+      for (int i = 0; i < g->num_glyphs; i++)
+        out += " " + std::to_string(g->glyphs[i].glyph) + "/" +
+               std::to_string(g->glyphs[i].geometry.width) + "/" +
+               std::to_string(g->glyphs[i].geometry.x_offset);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// With layout keeping what it shapes, a run that is placed as the one line
+// intrinsic sizing shaped (left-aligned, left to right, fitting its width)
+// is painted from that layout, whose glyphs are those of the run's own
+// layout; other runs get a layout made at their width.
+TEST(TextCache, PaintingDrawsTheLinesLayoutShaped) {
+  const std::string html =
+      "<style>td{font:16px sans-serif} .c{text-align:center} .s{letter-spacing:2px}"
+      " .n{width:40px}</style><table><tr>"
+      "<td id=left>Office efficient AV</td><td id=centre class=c>Office efficient AV</td>"
+      "<td id=rtl dir=rtl>\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d world</td>"
+      "<td id=spaced class=s>Office efficient</td>"
+      "<td id=narrow class=n>Office efficient AV words</td></tr></table>";
+  const struct {
+    const char *id;
+    int from_layout;
+  } cases[] = {{"left", 1}, {"centre", 0}, {"rtl", 0}, {"spaced", 0}, {"narrow", 0}};
+  cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 10, 10);
+  cairo_t *cr = cairo_create(surface);
+  for (int keep = 0; keep <= 1; keep++) {
+    text_cache_clear();
+    kx_layout_set_keep_shaped(keep);
+    laid_out_page page(html);
+    kx_layout_set_keep_shaped(0);
+    EXPECT_EQ(text_cache_shaped_bytes() > 0, keep == 1);
+    for (const auto &c : cases) {
+      SCOPED_TRACE(testing::Message() << c.id << " keep " << keep);
+      kx_box *run = run_under(page.root, page.el(c.id));
+      ASSERT_NE(run, nullptr);
+      PangoLayout *own = kx_paint_build_inline_layout(NULL, cr, run);
+      PangoLayout *shaped = kx_paint_shaped_inline_layout(NULL, cr, run);
+      ASSERT_NE(shaped, nullptr);
+      // Unwrapped: the line layout shaped; else a layout made at the width.
+      EXPECT_EQ(pango_layout_get_width(shaped) == -1, keep && c.from_layout);
+      EXPECT_EQ(glyphs_of(shaped), glyphs_of(own));
+      g_object_unref(shaped);
+      g_object_unref(own);
+    }
+  }
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  text_cache_clear();
+}
