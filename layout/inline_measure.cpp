@@ -404,12 +404,19 @@ void layout_inline_run(layout_pass *pass, kx_box *run, const kx_style *cs, doubl
     } else {
       // The same setup as painting (kx_paint_build_inline_layout), so that
       // the lines measured here are the lines drawn.
-      layout = make_pango_layout();
+      // A process that paints what it lays out keeps this layout for
+      // painting to draw (kx_paint_shaped_inline_layout).
+      uint64_t options = 0;
+      PangoLayout *kept = run_has_control(run) ? NULL : kept_layout_new(pass, run, &options);
+      layout = kept ? kept : make_pango_layout();
       inline_layout_setup(pass, layout, run, cs, width);
       text_memo_note_shaping();
       uint64_t repeats = text_cache_repeat_count();
       text_memo_lines lines;
-      text_cache_measure(pass, layout, &lines.m);
+      if (kept)
+        text_cache_measure_keep(pass, layout, &lines.m, options, 0, NULL);
+      else
+        text_cache_measure(pass, layout, &lines.m);
       pixel_h = lines.m.pixel_h;
       lines.has_normal_lh = line_h < 0;
       if (line_h < 0) line_h = inline_normal_line_height(layout, font_px);

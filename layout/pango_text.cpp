@@ -503,9 +503,8 @@ static PangoLayout *unwrapped_line_of(PangoLayout *fresh, const kx_box *run, uin
       pango_layout_get_ellipsize(fresh) != PANGO_ELLIPSIZE_NONE ||
       pango_layout_get_height(fresh) != -1)
     return NULL;
-  PangoContext *context = pango_layout_get_context(fresh);
-  PangoDirection dir = pango_context_get_base_dir(context);
-  if (dir != PANGO_DIRECTION_LTR && dir != PANGO_DIRECTION_WEAK_LTR) return NULL;
+  if (pango_context_get_base_dir(pango_layout_get_context(fresh)) != PANGO_DIRECTION_LTR)
+    return NULL;
   int spaced = 0;
   PangoAttrList *attrs = pango_layout_get_attributes(fresh);
   if (attrs) {
@@ -516,9 +515,7 @@ static PangoLayout *unwrapped_line_of(PangoLayout *fresh, const kx_box *run, uin
   PangoWrapMode wrap = pango_layout_get_wrap(fresh);
   pango_layout_set_width(fresh, -1);
   pango_layout_set_wrap(fresh, PANGO_WRAP_WORD);
-  if (dir != PANGO_DIRECTION_LTR) pango_context_set_base_dir(context, PANGO_DIRECTION_LTR);
   PangoLayout *line = text_cache_shaped_find(fresh, options);
-  if (dir != PANGO_DIRECTION_LTR) pango_context_set_base_dir(context, dir);
   pango_layout_set_width(fresh, width);
   pango_layout_set_wrap(fresh, wrap);
   if (!line) return NULL;
@@ -537,6 +534,13 @@ PangoLayout *kx_paint_shaped_inline_layout(const kx_style_env *env, cairo_t *cr,
                                            const kx_box *run) {
   PangoLayout *fresh = kx_paint_build_inline_layout(env, cr, run);
   if (!fresh) return NULL;
+  // A run of undecided direction is laid out left to right unless its text
+  // says otherwise, whether its context's base direction is weak (as a new
+  // context's is) or not (as layout's is): setting it as layout sets it
+  // gives the run the key of the layout that layout kept for it.
+  PangoContext *context = pango_layout_get_context(fresh);
+  if (pango_context_get_base_dir(context) == PANGO_DIRECTION_WEAK_LTR)
+    pango_context_set_base_dir(context, PANGO_DIRECTION_LTR);
   // OPTIMIZATION: a run painted in two picture strips, like runs, and the
   // next frame's runs draw the glyphs of the first layout made with their
   // key (text_cache_shaped) instead of shaping their text again.

@@ -368,22 +368,29 @@ std::string glyphs_of(PangoLayout *layout) {
 
 }  // namespace
 
-// With layout keeping what it shapes, a run that is placed as the one line
-// intrinsic sizing shaped (left-aligned, left to right, fitting its width)
-// is painted from that layout, whose glyphs are those of the run's own
-// layout; other runs get a layout made at their width.
+// With layout keeping what it shapes, painting draws a run from the layout
+// that layout shaped for it: the one line intrinsic sizing shaped when the
+// run is placed as that line (left-aligned, left to right, fitting its
+// width), the layout run layout measured at the run's width otherwise;
+// either way with the glyphs of the run's own layout.
 TEST(TextCache, PaintingDrawsTheLinesLayoutShaped) {
   const std::string html =
-      "<style>td{font:16px sans-serif} .c{text-align:center} .s{letter-spacing:2px}"
-      " .n{width:40px}</style><table><tr>"
+      "<style>td,p{font:16px sans-serif} .c{text-align:center} .s{letter-spacing:2px}"
+      " .n{width:40px} p{width:120px}</style><table><tr>"
       "<td id=left>Office efficient AV</td><td id=centre class=c>Office efficient AV</td>"
       "<td id=rtl dir=rtl>\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d world</td>"
       "<td id=spaced class=s>Office efficient</td>"
-      "<td id=narrow class=n>Office efficient AV words</td></tr></table>";
+      "<td id=narrow class=n>Office efficient AV words</td></tr></table>"
+      "<p id=para>A paragraph of several words that wraps over lines.</p>"
+      "<p id=short class=c>Centred short</p>";
+  // kept: 1 the unwrapped line, 2 the layout at the run's width, 0 painting's own.
+  // Letter spacing and a narrow cell keep the run from its unwrapped line,
+  // so run layout shapes it at its width.
   const struct {
     const char *id;
-    int from_layout;
-  } cases[] = {{"left", 1}, {"centre", 0}, {"rtl", 0}, {"spaced", 0}, {"narrow", 0}};
+    int kept;
+  } cases[] = {{"left", 1},   {"centre", 0}, {"rtl", 0},  {"spaced", 2},
+               {"narrow", 2}, {"para", 2},   {"short", 2}};
   cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 10, 10);
   cairo_t *cr = cairo_create(surface);
   for (int keep = 0; keep <= 1; keep++) {
@@ -392,6 +399,7 @@ TEST(TextCache, PaintingDrawsTheLinesLayoutShaped) {
     laid_out_page page(html);
     kx_layout_set_keep_shaped(0);
     EXPECT_EQ(text_cache_shaped_bytes() > 0, keep == 1);
+    PangoContext *kept_context = NULL;  // the one layout's left-to-right layouts share
     for (const auto &c : cases) {
       SCOPED_TRACE(testing::Message() << c.id << " keep " << keep);
       kx_box *run = run_under(page.root, page.el(c.id));
@@ -399,8 +407,10 @@ TEST(TextCache, PaintingDrawsTheLinesLayoutShaped) {
       PangoLayout *own = kx_paint_build_inline_layout(NULL, cr, run);
       PangoLayout *shaped = kx_paint_shaped_inline_layout(NULL, cr, run);
       ASSERT_NE(shaped, nullptr);
-      // Unwrapped: the line layout shaped; else a layout made at the width.
-      EXPECT_EQ(pango_layout_get_width(shaped) == -1, keep && c.from_layout);
+      EXPECT_EQ(pango_layout_get_width(shaped) == -1, keep && c.kept == 1);
+      if (keep && c.kept == 1) kept_context = pango_layout_get_context(shaped);
+      if (kept_context && c.kept != 1)
+        EXPECT_EQ(pango_layout_get_context(shaped) == kept_context, c.kept == 2);
       EXPECT_EQ(glyphs_of(shaped), glyphs_of(own));
       g_object_unref(shaped);
       g_object_unref(own);
