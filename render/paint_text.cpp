@@ -354,6 +354,16 @@ static void paint_atomics(cairo_t *cr, paint_pass *pp, PangoLayout *layout, kx_b
   }
 }
 
+// What a run draws over its text laid out as `layout` at (ox, oy): the
+// caret, the marks and bars of its controls, its atomic inline boxes.
+static void paint_over_text(cairo_t *cr, paint_pass *pp, PangoLayout *layout, kx_box *run,
+                            const kx_style *s, size_t text_len, double ox, double oy) {
+  paint_caret(cr, pp, layout, run, s, text_len, ox, oy);
+  paint_control_marks(cr, run, s, layout, ox, oy);
+  paint_control_bars(cr, run, s, layout, ox, oy);
+  paint_atomics(cr, pp, layout, run, text_len, ox);
+}
+
 // Copies of the attributes of `all` that overlap bytes [from, to), moved to
 // offsets from `from`, inserted into `into` in the order of `all`: those
 // starting before `from` start at 0 and keep their order, so that of two
@@ -389,6 +399,20 @@ static double text_overhang(const kx_style *s) {
   return m;
 }
 
+// The painting attributes of the run's spans over its text, last span
+// first (so that of two starting at the same byte the earlier wins), then
+// the search hits.
+static void insert_run_paint(PangoAttrList *list, const paint_pass *pp, const kx_box *run,
+                             const kx_style *s, const char *text, size_t text_len) {
+  for (guint i = run->spans ? run->spans->len : 0; i > 0; i--) {
+    const kx_style_span *sp = &g_array_index(run->spans, kx_style_span, i - 1);
+    if (sp->start >= text_len) continue;
+    size_t end = sp->len > text_len - sp->start ? text_len : sp->start + sp->len;
+    insert_span_paint(list, sp, s, sp->start, end);
+  }
+  insert_search_hits(list, pp, run, text, text_len);
+}
+
 struct shown_piece {
   PangoLayout *layout;
   PangoAttrList *attrs;
@@ -404,13 +428,7 @@ static void paint_run_pieces(cairo_t *cr, paint_pass *pp, kx_box *run, const kx_
   const char *text = run->text;
   size_t text_len = strlen(text);
   PangoAttrList *paint = pango_attr_list_new();
-  for (guint i = run->spans ? run->spans->len : 0; i > 0; i--) {
-    const kx_style_span *sp = &g_array_index(run->spans, kx_style_span, i - 1);
-    if (sp->start >= text_len) continue;
-    size_t end = sp->len > text_len - sp->start ? text_len : sp->start + sp->len;
-    insert_span_paint(paint, sp, s, sp->start, end);
-  }
-  insert_search_hits(paint, pp, run, text, text_len);
+  insert_run_paint(paint, pp, run, s, text, text_len);
   const kx_style *first_line = s ? s->pseudo[KX_STYLE_SUB_FIRST_LINE] : NULL;
   int first_run = run->parent && run->parent->first_child == run;
 
@@ -454,20 +472,6 @@ static void paint_run_pieces(cairo_t *cr, paint_pass *pp, kx_box *run, const kx_
     g_object_unref(p.layout);
   }
   pango_attr_list_unref(paint);
-}
-
-// The painting attributes of the run's spans over its text, last span
-// first (so that of two starting at the same byte the earlier wins), then
-// the search hits.
-static void insert_run_paint(PangoAttrList *list, const paint_pass *pp, const kx_box *run,
-                             const kx_style *s, const char *text, size_t text_len) {
-  for (guint i = run->spans ? run->spans->len : 0; i > 0; i--) {
-    const kx_style_span *sp = &g_array_index(run->spans, kx_style_span, i - 1);
-    if (sp->start >= text_len) continue;
-    size_t end = sp->len > text_len - sp->start ? text_len : sp->start + sp->len;
-    insert_span_paint(list, sp, s, sp->start, end);
-  }
-  insert_search_hits(list, pp, run, text, text_len);
 }
 
 int paint_run_keeps_shaping(const kx_box *run, const kx_style *s) {
@@ -596,10 +600,7 @@ static void paint_shaped_run(cairo_t *cr, paint_pass *pp, kx_box *run, const kx_
   std::vector<dressed_line> dressed = dress_layout(layout, paint);
   show_layout_at(cr, layout, ox, oy, r, g, b, a);
   undress_layout(dressed);
-  paint_caret(cr, pp, layout, run, s, text_len, ox, oy);
-  paint_control_marks(cr, run, s, layout, ox, oy);
-  paint_control_bars(cr, run, s, layout, ox, oy);
-  paint_atomics(cr, pp, layout, run, text_len, ox);
+  paint_over_text(cr, pp, layout, run, s, text_len, ox, oy);
 
   pango_attr_list_unref(paint);
   g_object_unref(layout);
@@ -658,10 +659,7 @@ void paint_inline_run(cairo_t *cr, paint_pass *pp, kx_box *run) {
   paint_control_fields(pp->env, cr, run, s, layout, ox, oy);
   paint_text_shadows(cr, layout, attrs, s, ox, oy);
   show_layout_at(cr, layout, ox, oy, r, g, b, a);
-  paint_caret(cr, pp, layout, run, s, text_len, ox, oy);
-  paint_control_marks(cr, run, s, layout, ox, oy);
-  paint_control_bars(cr, run, s, layout, ox, oy);
-  paint_atomics(cr, pp, layout, run, text_len, ox);
+  paint_over_text(cr, pp, layout, run, s, text_len, ox, oy);
 
   pango_attr_list_unref(attrs);
   g_object_unref(layout);
