@@ -10,9 +10,60 @@
 // Style and node tests
 // ---------------------------------------------------------------------------
 
-const kx_style *style_of(GHashTable *styles, const kx_node *node) {
+// The style_of index of the running pass (see internal.h). Process-wide,
+// main thread only: kx_layout_build sets it for its pass and clears it
+// before returning, and never runs inside another pass.
+node_style_index *g_node_styles;
+
+void node_styles_begin(layout_pass *pass, GHashTable *styles) {
+  node_styles_end(pass);
+  if (!styles) return;
+  node_style_index *ix = new node_style_index();
+  ix->styles = styles;
+  ix->serial = layout_next_numbering();
+  ix->arena = pass_arena(pass);
+  pass->node_styles = ix;
+  g_node_styles = ix;
+}
+
+void node_styles_end(layout_pass *pass) {
+  if (!pass->node_styles) return;
+  if (g_node_styles == pass->node_styles) g_node_styles = NULL;
+  delete pass->node_styles;
+  pass->node_styles = NULL;
+}
+
+// Asks the table and keeps the answer under a new number stamped into the
+// node; a node past the last number the index can give is only asked.
+static const kx_style *node_style_keep(node_style_index *ix, const kx_node *node) {
+  const kx_style *st = (const kx_style *)g_hash_table_lookup(ix->styles, node);
+  if (ix->count == UINT32_MAX) return st;
+  uint32_t n = ix->count++;
+  if ((n & (NODE_STYLE_CHUNK - 1)) == 0) {
+    if (ix->chunk_count == ix->chunk_cap) {
+      uint32_t cap = ix->chunk_cap ? ix->chunk_cap * 2 : 64;
+      const kx_style ***chunks = (const kx_style ***)layout_arena_alloc_or_die(
+          ix->arena, cap * sizeof *chunks, alignof(const kx_style **));
+      if (ix->chunk_count) memcpy(chunks, ix->chunks, ix->chunk_count * sizeof *chunks);
+      ix->chunks = chunks;
+      ix->chunk_cap = cap;
+    }
+    ix->chunks[ix->chunk_count++] = (const kx_style **)layout_arena_alloc_or_die(
+        ix->arena, NODE_STYLE_CHUNK * sizeof(const kx_style *), alignof(const kx_style *));
+  }
+  ix->chunks[n >> NODE_STYLE_CHUNK_BITS][n & (NODE_STYLE_CHUNK - 1)] = st;
+  // The number is layout's bookkeeping, not part of the document.
+  kx_node *w = (kx_node *)node;
+  w->order_pass = ix->serial;
+  w->order = n;
+  return st;
+}
+
+const kx_style *style_of_slow(GHashTable *styles, const kx_node *node) {
   if (!styles || !node) return NULL;
-  return (const kx_style *)g_hash_table_lookup(styles, node);
+  node_style_index *ix = g_node_styles;
+  if (!ix || ix->styles != styles) return (const kx_style *)g_hash_table_lookup(styles, node);
+  return node_style_keep(ix, node);
 }
 
 const kx_css_value *style_value(const kx_style *style, int32_t prop) {
