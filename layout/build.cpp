@@ -44,14 +44,23 @@ static const kx_style *node_style_keep(node_style_index *ix, const kx_node *node
       uint32_t cap = ix->chunk_cap ? ix->chunk_cap * 2 : 64;
       const kx_style ***chunks = (const kx_style ***)layout_arena_alloc_or_die(
           ix->arena, cap * sizeof *chunks, alignof(const kx_style **));
-      if (ix->chunk_count) memcpy(chunks, ix->chunks, ix->chunk_count * sizeof *chunks);
+      uint8_t **media =
+          (uint8_t **)layout_arena_alloc_or_die(ix->arena, cap * sizeof *media, alignof(uint8_t *));
+      if (ix->chunk_count) {
+        memcpy(chunks, ix->chunks, ix->chunk_count * sizeof *chunks);
+        memcpy(media, ix->media, ix->chunk_count * sizeof *media);
+      }
       ix->chunks = chunks;
+      ix->media = media;
       ix->chunk_cap = cap;
     }
-    ix->chunks[ix->chunk_count++] = (const kx_style **)layout_arena_alloc_or_die(
+    ix->chunks[ix->chunk_count] = (const kx_style **)layout_arena_alloc_or_die(
         ix->arena, NODE_STYLE_CHUNK * sizeof(const kx_style *), alignof(const kx_style *));
+    ix->media[ix->chunk_count++] =
+        (uint8_t *)layout_arena_alloc_or_die(ix->arena, NODE_STYLE_CHUNK, 16);
   }
   ix->chunks[n >> NODE_STYLE_CHUNK_BITS][n & (NODE_STYLE_CHUNK - 1)] = st;
+  ix->media[n >> NODE_STYLE_CHUNK_BITS][n & (NODE_STYLE_CHUNK - 1)] = 0;
   // The number is layout's bookkeeping, not part of the document.
   kx_node *w = (kx_node *)node;
   w->order_pass = ix->serial;
@@ -220,7 +229,26 @@ int contains_block_media_depth(const kx_node *node, GHashTable *styles, int dept
   return 0;
 }
 
+// The node's block-media memo in the pass's style index (numbering the node
+// when it has no number yet), or NULL when the index does not serve `styles`.
+static uint8_t *indexed_block_media(layout_pass *pass, const kx_node *node, GHashTable *styles) {
+  node_style_index *ix = pass->node_styles;
+  if (!ix || !node || !styles || ix->styles != styles) return NULL;
+  if (node->order_pass != ix->serial) {
+    node_style_keep(ix, node);
+    if (node->order_pass != ix->serial) return NULL;  // past the last number
+  }
+  return &ix->media[node->order >> NODE_STYLE_CHUNK_BITS][node->order & (NODE_STYLE_CHUNK - 1)];
+}
+
 int contains_block_media(layout_pass *pass, const kx_node *node, GHashTable *styles) {
+  // OPTIMIZATION: inside a pass the memo is a byte beside the node's style
+  // in the pass's index rather than an entry of a hash table.
+  uint8_t *known = indexed_block_media(pass, node, styles);
+  if (known) {
+    if (!*known) *known = contains_block_media_depth(node, styles, 0) ? 2 : 1;
+    return *known == 2;
+  }
   GHashTable *memo = pass->block_media_memo;
   if (memo) {
     gpointer v = g_hash_table_lookup(memo, node);

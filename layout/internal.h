@@ -325,11 +325,14 @@ kx_node *layout_shadow_root(kx_node *host);
 // stamps them anew); questions about other tables, outside a pass or after
 // that stop go to the table.
 enum { NODE_STYLE_CHUNK_BITS = 12, NODE_STYLE_CHUNK = 1 << NODE_STYLE_CHUNK_BITS };
+// Beside each answer the index keeps the node's block-media memo of
+// contains_block_media, in place of a table of its own.
 struct node_style_index {
   GHashTable *styles;          // the table of the pass
   uint32_t serial;             // the numbering's serial (layout_next_numbering)
   uint32_t count;              // nodes numbered
   const kx_style ***chunks;    // NODE_STYLE_CHUNK answers each; all in the pass's arena
+  uint8_t **media;             // NODE_STYLE_CHUNK memos each: 0 not known, 1 none, 2 some
   uint32_t chunk_count, chunk_cap;
   layout_arena *arena;
 };
