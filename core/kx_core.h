@@ -118,7 +118,7 @@ struct kx_node {
   uint8_t flags;
   uint8_t marks;          // KX_NODE_MARK_*
   // Layout's number of the node in one of its numberings (pre-order, or
-  // the order its style was first asked for), valid while order_pass equals
+  // the order of the style table's entries), valid while order_pass equals
   // that numbering's serial (see the layout library); core only zeroes them.
   uint32_t order_pass, order;
 };

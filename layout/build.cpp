@@ -21,7 +21,27 @@ void node_styles_begin(layout_pass *pass, GHashTable *styles) {
   node_style_index *ix = new node_style_index();
   ix->styles = styles;
   ix->serial = layout_next_numbering();
-  ix->arena = pass_arena(pass);
+  guint size = g_hash_table_size(styles);
+  layout_arena *arena = pass_arena(pass);
+  ix->style = (const kx_style **)layout_arena_alloc_or_die(
+      arena, (size ? size : 1) * sizeof(const kx_style *), alignof(const kx_style *));
+  ix->media = (uint8_t *)layout_arena_alloc_or_die(arena, size ? size : 1, 16);
+  // One look over the table's entries in its own order; every key is
+  // stamped, so a node without this serial is no key of the table.
+  GHashTableIter it;
+  gpointer key, value;
+  g_hash_table_iter_init(&it, styles);
+  uint32_t n = 0;
+  while (n < size && g_hash_table_iter_next(&it, &key, &value)) {
+    if (!key) continue;  // style_of answers NULL for a NULL node
+    kx_node *node = (kx_node *)key;
+    ix->style[n] = (const kx_style *)value;
+    ix->media[n] = 0;
+    // The number is layout's bookkeeping, not part of the document.
+    node->order_pass = ix->serial;
+    node->order = n++;
+  }
+  ix->count = n;
   pass->node_styles = ix;
   g_node_styles = ix;
 }
@@ -33,46 +53,9 @@ void node_styles_end(layout_pass *pass) {
   pass->node_styles = NULL;
 }
 
-// Asks the table and keeps the answer under a new number stamped into the
-// node; a node past the last number the index can give is only asked.
-static const kx_style *node_style_keep(node_style_index *ix, const kx_node *node) {
-  const kx_style *st = (const kx_style *)g_hash_table_lookup(ix->styles, node);
-  if (ix->count == UINT32_MAX) return st;
-  uint32_t n = ix->count++;
-  if ((n & (NODE_STYLE_CHUNK - 1)) == 0) {
-    if (ix->chunk_count == ix->chunk_cap) {
-      uint32_t cap = ix->chunk_cap ? ix->chunk_cap * 2 : 64;
-      const kx_style ***chunks = (const kx_style ***)layout_arena_alloc_or_die(
-          ix->arena, cap * sizeof *chunks, alignof(const kx_style **));
-      uint8_t **media =
-          (uint8_t **)layout_arena_alloc_or_die(ix->arena, cap * sizeof *media, alignof(uint8_t *));
-      if (ix->chunk_count) {
-        memcpy(chunks, ix->chunks, ix->chunk_count * sizeof *chunks);
-        memcpy(media, ix->media, ix->chunk_count * sizeof *media);
-      }
-      ix->chunks = chunks;
-      ix->media = media;
-      ix->chunk_cap = cap;
-    }
-    ix->chunks[ix->chunk_count] = (const kx_style **)layout_arena_alloc_or_die(
-        ix->arena, NODE_STYLE_CHUNK * sizeof(const kx_style *), alignof(const kx_style *));
-    ix->media[ix->chunk_count++] =
-        (uint8_t *)layout_arena_alloc_or_die(ix->arena, NODE_STYLE_CHUNK, 16);
-  }
-  ix->chunks[n >> NODE_STYLE_CHUNK_BITS][n & (NODE_STYLE_CHUNK - 1)] = st;
-  ix->media[n >> NODE_STYLE_CHUNK_BITS][n & (NODE_STYLE_CHUNK - 1)] = 0;
-  // The number is layout's bookkeeping, not part of the document.
-  kx_node *w = (kx_node *)node;
-  w->order_pass = ix->serial;
-  w->order = n;
-  return st;
-}
-
 const kx_style *style_of_slow(GHashTable *styles, const kx_node *node) {
   if (!styles || !node) return NULL;
-  node_style_index *ix = g_node_styles;
-  if (!ix || ix->styles != styles) return (const kx_style *)g_hash_table_lookup(styles, node);
-  return node_style_keep(ix, node);
+  return (const kx_style *)g_hash_table_lookup(styles, node);
 }
 
 const kx_css_value *style_value(const kx_style *style, int32_t prop) {
@@ -229,16 +212,12 @@ int contains_block_media_depth(const kx_node *node, GHashTable *styles, int dept
   return 0;
 }
 
-// The node's block-media memo in the pass's style index (numbering the node
-// when it has no number yet), or NULL when the index does not serve `styles`.
+// The node's block-media memo in the pass's style index, or NULL when the
+// index does not serve `styles` or the node is no key of the table.
 static uint8_t *indexed_block_media(layout_pass *pass, const kx_node *node, GHashTable *styles) {
   node_style_index *ix = pass->node_styles;
-  if (!ix || !node || !styles || ix->styles != styles) return NULL;
-  if (node->order_pass != ix->serial) {
-    node_style_keep(ix, node);
-    if (node->order_pass != ix->serial) return NULL;  // past the last number
-  }
-  return &ix->media[node->order >> NODE_STYLE_CHUNK_BITS][node->order & (NODE_STYLE_CHUNK - 1)];
+  if (!ix || !node || ix->styles != styles || node->order_pass != ix->serial) return NULL;
+  return &ix->media[node->order];
 }
 
 int contains_block_media(layout_pass *pass, const kx_node *node, GHashTable *styles) {

@@ -316,25 +316,24 @@ kx_node *layout_shadow_root(kx_node *host);
 // OPTIMIZATION: construction and table set-up ask for the style of a node
 // many times (a generated page's elements about fifteen times each), and
 // every answer from the style table is a hash lookup in a table of the
-// whole document. While a pass of kx_layout_build runs, the first answer
-// for each node is kept in an array instead, by a number the node is
-// stamped with (kx_node.order under a numbering serial of the index), and
-// later questions read it there. The tree and the table hold still during
-// the pass, so the kept answer is the table's. The index stops before the
-// pass numbers the nodes in tree order for its positioned elements (which
-// stamps them anew); questions about other tables, outside a pass or after
-// that stop go to the table.
-enum { NODE_STYLE_CHUNK_BITS = 12, NODE_STYLE_CHUNK = 1 << NODE_STYLE_CHUNK_BITS };
-// Beside each answer the index keeps the node's block-media memo of
+// whole document, whose arrays a large page's lookups miss in the cache.
+// While a pass of kx_layout_build runs, the index answers instead: one walk
+// over the table's entries (in the table's order, reading its arrays
+// forwards) stamps every key with a number (kx_node.order under a
+// numbering serial of the index) and keeps its style under that number; a
+// node without the stamp is no key of the table, so its answer is NULL.
+// The tree and the table hold still during the pass, so every answer is
+// the table's. The index stops before the pass numbers the nodes in tree
+// order for its positioned elements (which stamps them anew); questions
+// about other tables, outside a pass or after that stop go to the table.
+// Beside each style the index keeps the node's block-media memo of
 // contains_block_media, in place of a table of its own.
 struct node_style_index {
   GHashTable *styles;          // the table of the pass
   uint32_t serial;             // the numbering's serial (layout_next_numbering)
-  uint32_t count;              // nodes numbered
-  const kx_style ***chunks;    // NODE_STYLE_CHUNK answers each; all in the pass's arena
-  uint8_t **media;             // NODE_STYLE_CHUNK memos each: 0 not known, 1 none, 2 some
-  uint32_t chunk_count, chunk_cap;
-  layout_arena *arena;
+  uint32_t count;              // keys numbered
+  const kx_style **style;      // by number, in the pass's arena
+  uint8_t *media;              // by number: 0 not known, 1 no block media, 2 some
 };
 // The index of the running pass, or NULL (build.cpp).
 extern node_style_index *g_node_styles;
@@ -342,15 +341,16 @@ const kx_style *style_of_slow(GHashTable *styles, const kx_node *node);
 // The computed style of an element (borrowed), or NULL.
 inline const kx_style *style_of(GHashTable *styles, const kx_node *node) {
   const node_style_index *ix = g_node_styles;
-  if (ix && node && ix->styles == styles && node->order_pass == ix->serial)
-    return ix->chunks[node->order >> NODE_STYLE_CHUNK_BITS][node->order & (NODE_STYLE_CHUNK - 1)];
+  if (ix && node && ix->styles == styles)
+    return node->order_pass == ix->serial ? ix->style[node->order] : NULL;
   return style_of_slow(styles, node);
 }
 // Starts and stops the pass's index of the answers of style_of for
-// `styles` (NULL: none). kx_layout_build starts it once the pass record
-// is set up and stops it before anything may change the tree or the table,
-// or number the nodes in tree order (layout_number_nodes), and before the
-// pass's arena goes.
+// `styles` (NULL: none), whose keys must be live nodes (the pipeline's
+// animation feed reads them too). kx_layout_build starts it once the pass
+// record is set up and stops it before anything may change the tree or the
+// table, or number the nodes in tree order (layout_number_nodes), and
+// before the pass's arena goes.
 void node_styles_begin(layout_pass *pass, GHashTable *styles);
 void node_styles_end(layout_pass *pass);
 // The slot of property `prop`, or NULL for a NULL style.
