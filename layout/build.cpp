@@ -22,10 +22,10 @@ void node_styles_begin(layout_pass *pass, GHashTable *styles) {
   ix->styles = styles;
   ix->serial = layout_next_numbering();
   guint size = g_hash_table_size(styles);
-  layout_arena *arena = pass_arena(pass);
-  ix->style = (const kx_style **)layout_arena_alloc_or_die(
-      arena, (size ? size : 1) * sizeof(const kx_style *), alignof(const kx_style *));
-  ix->media = (uint8_t *)layout_arena_alloc_or_die(arena, size ? size : 1, 16);
+  // NOTE: from the heap, not the pass's arena: a large page's array would
+  // take a mapping of its own there, a whole huge page for less than half.
+  ix->style = g_new(const kx_style *, size ? size : 1);
+  ix->media = g_new(uint8_t, size ? size : 1);
   // One look over the table's entries in its own order; every key is
   // stamped, so a node without this serial is no key of the table.
   GHashTableIter it;
@@ -49,6 +49,8 @@ void node_styles_begin(layout_pass *pass, GHashTable *styles) {
 void node_styles_end(layout_pass *pass) {
   if (!pass->node_styles) return;
   if (g_node_styles == pass->node_styles) g_node_styles = NULL;
+  g_free(pass->node_styles->style);
+  g_free(pass->node_styles->media);
   delete pass->node_styles;
   pass->node_styles = NULL;
 }

@@ -332,8 +332,8 @@ struct node_style_index {
   GHashTable *styles;          // the table of the pass
   uint32_t serial;             // the numbering's serial (layout_next_numbering)
   uint32_t count;              // keys numbered
-  const kx_style **style;      // by number, in the pass's arena
-  uint8_t *media;              // by number: 0 not known, 1 no block media, 2 some
+  const kx_style **style;      // by number (owned, g_free)
+  uint8_t *media;              // by number (owned): 0 not known, 1 no block media, 2 some
 };
 // The index of the running pass, or NULL (build.cpp).
 extern node_style_index *g_node_styles;
@@ -349,8 +349,7 @@ inline const kx_style *style_of(GHashTable *styles, const kx_node *node) {
 // `styles` (NULL: none), whose keys must be live nodes (the pipeline's
 // animation feed reads them too). kx_layout_build starts it once the pass
 // record is set up and stops it before anything may change the tree or the
-// table, or number the nodes in tree order (layout_number_nodes), and
-// before the pass's arena goes.
+// table, or number the nodes in tree order (layout_number_nodes).
 void node_styles_begin(layout_pass *pass, GHashTable *styles);
 void node_styles_end(layout_pass *pass);
 // The slot of property `prop`, or NULL for a NULL style.
