@@ -4,6 +4,7 @@
 // so that a walk can leave out a subtree lying far outside the clip
 // without visiting its boxes.
 #include <math.h>
+#include <stdint.h>
 
 #include <vector>
 
@@ -148,6 +149,11 @@ void kx_box_compute_extents(kx_box *root) {
     path.clear();
     kx_box *b = r;
     for (;;) {
+      // The element is read when the box is finished; the records after
+      // this one are most likely the boxes met next.
+      __builtin_prefetch(b->node);
+      const char *ahead = (const char *)((uintptr_t)b + 6 * sizeof(kx_box));
+      for (size_t at = 0; at < sizeof(kx_box); at += 64) __builtin_prefetch(ahead + at, 1);
       if (b->atomics)
         for (guint i = 0; i < b->atomics->len; i++) {
           kx_box *a = g_array_index(b->atomics, kx_atomic_inline, i).box;

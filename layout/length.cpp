@@ -6,6 +6,8 @@
 // than KX_LAYOUT_MAX_PX: values such as 1e300px, huge percentages of huge
 // bases or a NaN base would otherwise overflow Pango's integer units.
 #include <math.h>
+#include <stddef.h>
+#include <stdint.h>
 #include <string.h>
 
 #include <vector>
@@ -208,6 +210,10 @@ void shift_box_tree(kx_box *box, double dx, double dy) {
       b = after.back();
       after.pop_back();
     }
+    // The records after this one are most likely the boxes met next.
+    const char *ahead = (const char *)((uintptr_t)b + 6 * sizeof(kx_box));
+    __builtin_prefetch(ahead + offsetof(kx_box, x), 1);
+    __builtin_prefetch(ahead + offsetof(kx_box, first_child));
     b->x += dx;
     b->y += dy;
     if (b->first_child) {
