@@ -117,9 +117,9 @@ struct kx_node {
   kx_class_set *class_cache;
   uint8_t flags;
   uint8_t marks;          // KX_NODE_MARK_*
-  // Layout's pre-order number of the node, valid while order_pass equals
-  // the serial of the running numbering (see the layout library); core only
-  // zeroes them.
+  // Layout's number of the node in one of its numberings (pre-order, or
+  // the order of the style table's entries), valid while order_pass equals
+  // that numbering's serial (see the layout library); core only zeroes them.
   uint32_t order_pass, order;
 };
 // A page holds one per node: keep it small.

@@ -10,7 +10,52 @@
 // Style and node tests
 // ---------------------------------------------------------------------------
 
-const kx_style *style_of(GHashTable *styles, const kx_node *node) {
+// The style_of index of the running pass (see internal.h). Process-wide,
+// main thread only: kx_layout_build sets it for its pass and clears it
+// before returning, and never runs inside another pass.
+node_style_index *g_node_styles;
+
+void node_styles_begin(layout_pass *pass, GHashTable *styles) {
+  node_styles_end(pass);
+  if (!styles) return;
+  node_style_index *ix = new node_style_index();
+  ix->styles = styles;
+  ix->serial = layout_next_numbering();
+  guint size = g_hash_table_size(styles);
+  // NOTE: from the heap, not the pass's arena: a large page's array would
+  // take a mapping of its own there, a whole huge page for less than half.
+  ix->style = g_new(const kx_style *, size ? size : 1);
+  ix->media = g_new(uint8_t, size ? size : 1);
+  // One look over the table's entries in its own order; every key is
+  // stamped, so a node without this serial is no key of the table.
+  GHashTableIter it;
+  gpointer key, value;
+  g_hash_table_iter_init(&it, styles);
+  uint32_t n = 0;
+  while (n < size && g_hash_table_iter_next(&it, &key, &value)) {
+    if (!key) continue;  // style_of answers NULL for a NULL node
+    kx_node *node = (kx_node *)key;
+    ix->style[n] = (const kx_style *)value;
+    ix->media[n] = 0;
+    // The number is layout's bookkeeping, not part of the document.
+    node->order_pass = ix->serial;
+    node->order = n++;
+  }
+  ix->count = n;
+  pass->node_styles = ix;
+  g_node_styles = ix;
+}
+
+void node_styles_end(layout_pass *pass) {
+  if (!pass->node_styles) return;
+  if (g_node_styles == pass->node_styles) g_node_styles = NULL;
+  g_free(pass->node_styles->style);
+  g_free(pass->node_styles->media);
+  delete pass->node_styles;
+  pass->node_styles = NULL;
+}
+
+const kx_style *style_of_slow(GHashTable *styles, const kx_node *node) {
   if (!styles || !node) return NULL;
   return (const kx_style *)g_hash_table_lookup(styles, node);
 }
@@ -169,7 +214,22 @@ int contains_block_media_depth(const kx_node *node, GHashTable *styles, int dept
   return 0;
 }
 
+// The node's block-media memo in the pass's style index, or NULL when the
+// index does not serve `styles` or the node is no key of the table.
+static uint8_t *indexed_block_media(layout_pass *pass, const kx_node *node, GHashTable *styles) {
+  node_style_index *ix = pass->node_styles;
+  if (!ix || !node || ix->styles != styles || node->order_pass != ix->serial) return NULL;
+  return &ix->media[node->order];
+}
+
 int contains_block_media(layout_pass *pass, const kx_node *node, GHashTable *styles) {
+  // OPTIMIZATION: inside a pass the memo is a byte beside the node's style
+  // in the pass's index rather than an entry of a hash table.
+  uint8_t *known = indexed_block_media(pass, node, styles);
+  if (known) {
+    if (!*known) *known = contains_block_media_depth(node, styles, 0) ? 2 : 1;
+    return *known == 2;
+  }
   GHashTable *memo = pass->block_media_memo;
   if (memo) {
     gpointer v = g_hash_table_lookup(memo, node);

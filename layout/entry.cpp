@@ -34,9 +34,13 @@ void layout_pass_outside(const kx_style_env *env, layout_pass *pass) {
 // number stamped by one page's pass from ever matching another's.
 static uint32_t g_number_serial;
 
-uint32_t layout_number_nodes(kx_node *top, GArray **ends) {
+uint32_t layout_next_numbering(void) {
   if (++g_number_serial == 0) g_number_serial = 1;
-  uint32_t serial = g_number_serial;
+  return g_number_serial;
+}
+
+uint32_t layout_number_nodes(kx_node *top, GArray **ends) {
+  uint32_t serial = layout_next_numbering();
   GArray *end = g_array_new(FALSE, FALSE, sizeof(uint32_t));
   struct frame {
     kx_node *node;
@@ -344,6 +348,7 @@ static int focus_edits(const kx_node *focus) {
 }
 
 void layout_pass_free_parts(layout_pass *pass) {
+  node_styles_end(pass);
   item_memo_pass_end(pass);
   intrinsic_pass_end(pass);
   static_abs_reset(pass);
@@ -397,6 +402,7 @@ kx_box *kx_layout_build(const kx_style_env *env, kx_node *document, GHashTable *
   pass->images = images;
   pass->base_url = base_url;
   pass->markers = kx_marker_ordinals_new();
+  node_styles_begin(pass, styles);
 
   // OPTIMIZATION: one look over the style table tells whether the page
   // needs the counters pre-pass and the relative-offset walks at all; most
@@ -440,6 +446,8 @@ kx_box *kx_layout_build(const kx_style_env *env, kx_node *document, GHashTable *
   if (pass->any_relative) apply_position_offsets(root, width, root->h);
 
   if (pass->deferred->len > 0) {
+    // The numbering below stamps the nodes anew.
+    node_styles_end(pass);
     kx_node *top = document;
     while (top->parent) top = top->parent;
     pass->node_order_pass = layout_number_nodes(top, &pass->node_order_end);

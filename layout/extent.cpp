@@ -4,6 +4,7 @@
 // so that a walk can leave out a subtree lying far outside the clip
 // without visiting its boxes.
 #include <math.h>
+#include <stdint.h>
 
 #include <vector>
 
@@ -136,27 +137,45 @@ void kx_box_compute_extents(kx_box *root) {
   // Post-order without recursion; the boxes of atomic inline boxes are
   // trees of their own (painted in their own frame) and get their own
   // extents, which do not count for the run holding them.
+  // OPTIMIZATION: each tree is walked in tree order, the order its records
+  // were cut from their slabs, so that memory is read forwards; `path`
+  // holds the boxes whose children are being walked. A box is finished
+  // after its children whatever the order, so the extents are the same.
   std::vector<kx_box *> roots{root};
-  std::vector<std::pair<kx_box *, int>> stack;
+  std::vector<kx_box *> path;
   while (!roots.empty()) {
     kx_box *r = roots.back();
     roots.pop_back();
-    stack.push_back({r, 0});
-    while (!stack.empty()) {
-      auto &top = stack.back();
-      kx_box *b = top.first;
-      if (!top.second) {
-        top.second = 1;
-        if (b->atomics)
-          for (guint i = 0; i < b->atomics->len; i++) {
-            kx_box *a = g_array_index(b->atomics, kx_atomic_inline, i).box;
-            if (a) roots.push_back(a);
-          }
-        for (kx_box *c = b->first_child; c; c = c->next_sibling) stack.push_back({c, 0});
+    path.clear();
+    kx_box *b = r;
+    for (;;) {
+      // The element is read when the box is finished; the records after
+      // this one are most likely the boxes met next.
+      __builtin_prefetch(b->node);
+      const char *ahead = (const char *)((uintptr_t)b + 6 * sizeof(kx_box));
+      for (size_t at = 0; at < sizeof(kx_box); at += 64) __builtin_prefetch(ahead + at, 1);
+      if (b->atomics)
+        for (guint i = 0; i < b->atomics->len; i++) {
+          kx_box *a = g_array_index(b->atomics, kx_atomic_inline, i).box;
+          if (a) roots.push_back(a);
+        }
+      if (b->first_child) {
+        path.push_back(b);
+        b = b->first_child;
         continue;
       }
-      stack.pop_back();
-      finish_box(b);
+      // A leaf: finish it, and every box whose last child it ends.
+      for (;;) {
+        finish_box(b);
+        if (b == r) break;
+        if (b->next_sibling) {
+          b = b->next_sibling;
+          break;
+        }
+        b = path.back();
+        path.pop_back();
+      }
+      if (b == r) break;
     }
   }
 }

@@ -213,6 +213,7 @@ struct deferred_positioned {
 struct intrinsic_pass_state;  // intrinsic.cpp: measure memo, image presets
 struct text_memo_state;       // text_memo.cpp: run records, kept lines and results
 struct box_memo_table;        // text_memo.cpp: the boxes' records of the memos
+struct node_style_index;      // build.cpp: the styles of the nodes met, by number
 struct item_memo_state;       // item_memo.cpp: item records, start states, scratch
 struct grid_pass_state;       // grid.cpp: track lines of the grids, subgrid hand-over
 struct abs_pass_state;        // position.cpp: static-position summaries
@@ -255,6 +256,7 @@ struct layout_pass {
   int32_t depth;                  // recursion depth of construction (KX_LAYOUT_MAX_DEPTH)
   GHashTable *block_media_memo;   // element -> 1 (no block media) or 2 (has)
   GHashTable *counter_snapshots;  // element -> snapshot (counter_snapshot_new)
+  node_style_index *node_styles;  // the answers of style_of kept for the pass (owned), or NULL
   kx_marker_ordinals *markers;    // list ordinals of the pass (owned), or NULL
   int32_t whole;                  // a pass of kx_layout_build (the tree and styles hold still)
   int32_t any_relative;           // a style of the table is relatively positioned
@@ -311,8 +313,45 @@ kx_box *build_form_control_block(layout_pass *pass, kx_node *element, const kx_s
 kx_node *layout_slot_host(kx_node *slot);
 kx_node *layout_shadow_root(kx_node *host);
 
+// OPTIMIZATION: construction and table set-up ask for the style of a node
+// many times (a generated page's elements about fifteen times each), and
+// every answer from the style table is a hash lookup in a table of the
+// whole document, whose arrays a large page's lookups miss in the cache.
+// While a pass of kx_layout_build runs, the index answers instead: one walk
+// over the table's entries (in the table's order, reading its arrays
+// forwards) stamps every key with a number (kx_node.order under a
+// numbering serial of the index) and keeps its style under that number; a
+// node without the stamp is no key of the table, so its answer is NULL.
+// The tree and the table hold still during the pass, so every answer is
+// the table's. The index stops before the pass numbers the nodes in tree
+// order for its positioned elements (which stamps them anew); questions
+// about other tables, outside a pass or after that stop go to the table.
+// Beside each style the index keeps the node's block-media memo of
+// contains_block_media, in place of a table of its own.
+struct node_style_index {
+  GHashTable *styles;          // the table of the pass
+  uint32_t serial;             // the numbering's serial (layout_next_numbering)
+  uint32_t count;              // keys numbered
+  const kx_style **style;      // by number (owned, g_free)
+  uint8_t *media;              // by number (owned): 0 not known, 1 no block media, 2 some
+};
+// The index of the running pass, or NULL (build.cpp).
+extern node_style_index *g_node_styles;
+const kx_style *style_of_slow(GHashTable *styles, const kx_node *node);
 // The computed style of an element (borrowed), or NULL.
-const kx_style *style_of(GHashTable *styles, const kx_node *node);
+inline const kx_style *style_of(GHashTable *styles, const kx_node *node) {
+  const node_style_index *ix = g_node_styles;
+  if (ix && node && ix->styles == styles)
+    return node->order_pass == ix->serial ? ix->style[node->order] : NULL;
+  return style_of_slow(styles, node);
+}
+// Starts and stops the pass's index of the answers of style_of for
+// `styles` (NULL: none), whose keys must be live nodes (the pipeline's
+// animation feed reads them too). kx_layout_build starts it once the pass
+// record is set up and stops it before anything may change the tree or the
+// table, or number the nodes in tree order (layout_number_nodes).
+void node_styles_begin(layout_pass *pass, GHashTable *styles);
+void node_styles_end(layout_pass *pass);
 // The slot of property `prop`, or NULL for a NULL style.
 const kx_css_value *style_value(const kx_style *style, int32_t prop);
 
@@ -966,6 +1005,10 @@ uint64_t item_memo_record_count(void);
 // (g_array_free) of uint32_t: for each number, the number of the node's last
 // numbered descendant (itself when it has none).
 uint32_t layout_number_nodes(kx_node *top, GArray **ends);
+// A new serial for a numbering of nodes (never 0). Every numbering that
+// stamps nodes takes its serial here, so that no stamp of one is read as
+// another's.
+uint32_t layout_next_numbering(void);
 // Frees the owned parts of a pass record (memos, hand-overs, marker
 // ordinals; not the GLib tables of construction) and sets them to NULL.
 void layout_pass_free_parts(layout_pass *pass);

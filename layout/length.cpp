@@ -6,6 +6,8 @@
 // than KX_LAYOUT_MAX_PX: values such as 1e300px, huge percentages of huge
 // bases or a NaN base would otherwise overflow Pango's integer units.
 #include <math.h>
+#include <stddef.h>
+#include <stdint.h>
 #include <string.h>
 
 #include <vector>
@@ -193,19 +195,35 @@ void shift_box_tree(kx_box *box, double dx, double dy) {
   // The root moves alone; its child chains are walked without recursion.
   box->x += dx;
   box->y += dy;
-  // OPTIMIZATION: boxes are shifted once for every block placed; the stack
-  // is kept between calls (main thread only; nothing runs inside the walk).
-  static std::vector<kx_box *> stack;
-  stack.clear();
-  for (kx_box *c = box->first_child; c; c = c->next_sibling) stack.push_back(c);
-  while (!stack.empty()) {
-    kx_box *b = stack.back();
-    stack.pop_back();
+  // OPTIMIZATION: boxes are shifted once for every block placed, and a
+  // flex item or a block high in the page moves most of the tree. The walk
+  // goes in tree order, which is the order the records were cut from their
+  // slabs, so that memory is read forwards; the stack holds the next
+  // sibling of each box whose children are being walked. It is kept between
+  // calls (main thread only; nothing runs inside the walk).
+  static std::vector<kx_box *> after;
+  after.clear();
+  kx_box *b = box->first_child;
+  for (;;) {
+    if (!b) {
+      if (after.empty()) break;
+      b = after.back();
+      after.pop_back();
+    }
+    // The records after this one are most likely the boxes met next.
+    const char *ahead = (const char *)((uintptr_t)b + 6 * sizeof(kx_box));
+    __builtin_prefetch(ahead + offsetof(kx_box, x), 1);
+    __builtin_prefetch(ahead + offsetof(kx_box, first_child));
     b->x += dx;
     b->y += dy;
-    for (kx_box *c = b->first_child; c; c = c->next_sibling) stack.push_back(c);
+    if (b->first_child) {
+      if (b->next_sibling) after.push_back(b->next_sibling);
+      b = b->first_child;
+    } else {
+      b = b->next_sibling;
+    }
   }
-  if (stack.capacity() > 4096) stack = std::vector<kx_box *>();  // a huge tree's stack goes
+  if (after.capacity() > 4096) after = std::vector<kx_box *>();  // a huge tree's stack goes
 }
 
 kx_box *find_box_by_dom(kx_box *box, const kx_node *node) {

@@ -4,6 +4,7 @@
 // text expectations in cases/.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -585,6 +586,79 @@ TEST(Build, ClassChangeAfterAPassIsSeen) {
   EXPECT_NE(find_box_by_dom(root, div), nullptr);
   kx_box_free(root);
   g_hash_table_destroy(styles);
+}
+
+// The pass's index of style answers gives the table's answer for every
+// node (NULL for text, comments and the document), asked once or many
+// times, in any order; answers about another table come from that table;
+// its block-media memo agrees with the table memo outside the index; after
+// the index stops, a numbering in tree order stamps the nodes and the
+// answers stay right without disturbing it; a later index over a new table
+// of the same nodes answers from the new one.
+TEST(Build, StyleIndexGivesTheTablesAnswers) {
+  std::string html =
+      "<style>.b{display:inline-block} p:nth-child(3n){display:none} i{display:block}</style>"
+      "<body>";
+  for (int i = 0; i < 5000; i++)
+    html += "<p>text <span class=b>" + std::to_string(i) + "</span><!-- c --><b>" +
+            (i % 7 ? "x" : "<i>y</i>") + "</b></p>";
+  styled_doc d(html.c_str());
+  styled_doc other("<p>elsewhere</p>");
+  std::vector<kx_node *> nodes;  // in tree order
+  std::vector<kx_node *> todo{d.doc};
+  while (!todo.empty()) {
+    kx_node *n = todo.back();
+    todo.pop_back();
+    nodes.push_back(n);
+    for (kx_node *c = n->last_child; c; c = c->prev_sibling) todo.push_back(c);
+  }
+  ASSERT_GT(nodes.size(), 30000u);
+  auto table = [](GHashTable *t, const kx_node *n) {
+    return (const kx_style *)g_hash_table_lookup(t, n);
+  };
+  // The block-media answers without the index, from the table memo.
+  std::vector<int> media;
+  for (kx_node *n : nodes)
+    media.push_back(n->kind == KX_NODE_ELEMENT ? contains_block_media(&d.pass, n, d.styles) : -1);
+  g_hash_table_remove_all(d.pass.block_media_memo);
+  node_styles_begin(&d.pass, d.styles);
+  // Backwards, then forwards twice.
+  for (size_t i = nodes.size(); i-- > 0;)
+    ASSERT_EQ(style_of(d.styles, nodes[i]), table(d.styles, nodes[i])) << i;
+  for (int round = 0; round < 2; round++)
+    for (size_t i = 0; i < nodes.size(); i++) {
+      ASSERT_EQ(style_of(d.styles, nodes[i]), table(d.styles, nodes[i])) << i;
+      ASSERT_EQ(style_of(other.styles, nodes[i]), nullptr) << i;
+      if (nodes[i]->kind == KX_NODE_ELEMENT)
+        ASSERT_EQ(contains_block_media(&d.pass, nodes[i], d.styles), media[i]) << i;
+    }
+  EXPECT_EQ(g_hash_table_size(d.pass.block_media_memo), 0u);
+  EXPECT_NE(std::count(media.begin(), media.end(), 0), 0);
+  EXPECT_NE(std::count(media.begin(), media.end(), 1), 0);
+  EXPECT_EQ(style_of(d.styles, nullptr), nullptr);
+  EXPECT_EQ(style_of(nullptr, nodes[1]), nullptr);
+
+  node_styles_end(&d.pass);
+  GArray *ends = nullptr;
+  uint32_t serial = layout_number_nodes(d.doc, &ends);
+  for (size_t i = 0; i < nodes.size(); i++) {
+    ASSERT_EQ(style_of(d.styles, nodes[i]), table(d.styles, nodes[i])) << i;
+    uint32_t num = 0;
+    ASSERT_EQ(layout_node_number(nodes[i], serial, &num), 1) << i;
+    ASSERT_EQ(num, i);
+  }
+  g_array_free(ends, TRUE);
+
+  kx_node *span = d.el("span");
+  kx_element_set_attr(span, "class", "");
+  GHashTable *again = kx_css_compute(&d.page.env, d.doc, d.sheets.data(), (int32_t)d.sheets.size());
+  node_styles_begin(&d.pass, again);
+  for (size_t i = 0; i < nodes.size(); i++)
+    ASSERT_EQ(style_of(again, nodes[i]), table(again, nodes[i])) << i;
+  EXPECT_STREQ(kx_style_keyword(style_of(again, span), KX_PROP_DISPLAY), "inline");
+  EXPECT_STREQ(kx_style_keyword(style_of(d.styles, span), KX_PROP_DISPLAY), "inline-block");
+  node_styles_end(&d.pass);
+  g_hash_table_destroy(again);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // same pixels on pages whose boxes are painted away from their parents
 // (absolutely positioned, fixed, sticky, transformed, shadowed, scrolled).
 #include <gtest/gtest.h>
+#include <math.h>
 
 #include <string>
 #include <vector>
@@ -238,6 +239,66 @@ TEST(PaintSubtreeSkip, ExtentsBoundWhatTheWalkPaints) {
     EXPECT_NEAR(t->subtree_top, 20 - 0.5, 0.01);
     EXPECT_NEAR(t->subtree_bottom, 60 + 0.5, 0.01);
   }
+}
+
+// The union a bounded box's extent must be when nothing of its subtree is
+// translated: its border, padding and content boxes and its children's
+// extents; unbounded when it is sticky or a child is unbounded. Checks every box of the tree and of
+// the trees of atomic inline boxes, and counts them.
+void expect_unions(const kx_box *b, int *boxes) {
+  for (; b; b = b->next_sibling) {
+    (*boxes)++;
+    for (guint i = 0; b->atomics && i < b->atomics->len; i++)
+      expect_unions(g_array_index(b->atomics, kx_atomic_inline, i).box, boxes);
+    expect_unions(b->first_child, boxes);
+    double bt = b->y + b->margin[0];
+    double bh = b->h + b->padding[0] + b->padding[2] + b->border[0] + b->border[2];
+    double pt = bt + b->border[0], ph = b->h + b->padding[0] + b->padding[2];
+    double top = fmin(fmin(bt, bt + bh), fmin(pt, pt + ph));
+    double bottom = fmax(fmax(bt, bt + bh), fmax(pt, pt + ph));
+    top = fmin(top, fmin(pt + b->padding[0], pt + b->padding[0] + b->h));
+    bottom = fmax(bottom, fmax(pt + b->padding[0], pt + b->padding[0] + b->h));
+    // The sticky boxes of the page are shifted against the clip.
+    int bounded = kx_style_keyword_id(b->style, KX_PROP_POSITION) != KX_KW_STICKY;
+    for (const kx_box *c = b->first_child; c; c = c->next_sibling) {
+      if (!c->subtree_bounded) bounded = 0;
+      top = fmin(top, c->subtree_top);
+      bottom = fmax(bottom, c->subtree_bottom);
+    }
+    if (!bounded) {
+      EXPECT_EQ(b->subtree_bounded, 0u);
+      continue;
+    }
+    ASSERT_EQ(b->subtree_bounded, 1u) << kx_box_kind_name(b->kind);
+    EXPECT_EQ(b->subtree_top, top);
+    EXPECT_EQ(b->subtree_bottom, bottom);
+  }
+}
+
+// Every box of a deep and wide tree, with runs holding inline blocks that
+// hold trees of their own (one of them unbounded, which must not reach the
+// run), gets the union of its own boxes and its children's extents, however
+// the walk goes through the tree.
+TEST(PaintSubtreeSkip, ExtentsAreTheUnionsOfTheSubtrees) {
+  std::string html = "<div id=top style='padding:3px'>";
+  for (int i = 0; i < 60; i++) {
+    html += "<div style='margin:" + std::to_string(i % 5 - 2) + "px 0;padding-bottom:" +
+            std::to_string(i % 3) + "px'>";
+    for (int k = 0; k < i % 7; k++) html += "<div style='margin-top:-1px'>";
+    html += "<p>a <span style='display:inline-block;height:" + std::to_string(10 + i) +
+            "px'><b style='display:block'>in</b>" +
+            (i % 9 == 0 ? "<i style='display:block;position:sticky;top:0'>s</i>" : "") +
+            "</span> b</p><div style='height:" + std::to_string(i % 4) + "px'></div>";
+    for (int k = 0; k < i % 7; k++) html += "</div>";
+    html += "</div>";
+  }
+  html += "</div>";
+  laid_out_page page(tall_page(html, 2), kW, kH);
+  ASSERT_TRUE(page.box("top"));
+  int boxes = 0;
+  expect_unions(page.root, &boxes);
+  EXPECT_GT(boxes, 600);
+  EXPECT_EQ(page.box("top")->subtree_bounded, 1u);
 }
 
 }  // namespace
