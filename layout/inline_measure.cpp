@@ -20,17 +20,22 @@
 
 static PangoContext *g_measure_context;
 
+// Returns owned: a context taking its font options from an image surface,
+// as the scratch surface of hit testing and painting into images do, so
+// that measured and drawn text agree; *options (unless NULL) gets their
+// hash.
+static PangoContext *image_context_new(uint64_t *options) {
+  cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+  cairo_t *cr = cairo_create(surface);
+  PangoContext *context = pango_cairo_create_context(cr);
+  if (options) *options = font_options_hash_of(cr);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  return context;
+}
+
 static PangoContext *measure_context(void) {
-  if (!g_measure_context) {
-    // The context takes its font options from an image surface, as the
-    // scratch surface of hit testing and painting into images do, so that
-    // measured and drawn text agree.
-    cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
-    cairo_t *cr = cairo_create(surface);
-    g_measure_context = pango_cairo_create_context(cr);
-    cairo_destroy(cr);
-    cairo_surface_destroy(surface);
-  }
+  if (!g_measure_context) g_measure_context = image_context_new(NULL);
   return g_measure_context;
 }
 
@@ -50,13 +55,8 @@ PangoLayout *kept_layout_new(layout_pass *pass, const kx_box *run, uint64_t *opt
   run_i18n_of(pass, run, &lang, &dir);
   int rtl = dir == 2;
   if (!g_kept_contexts[rtl]) {
-    cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
-    cairo_t *cr = cairo_create(surface);
-    g_kept_contexts[rtl] = pango_cairo_create_context(cr);
+    g_kept_contexts[rtl] = image_context_new(&g_kept_options);
     pango_context_set_base_dir(g_kept_contexts[rtl], rtl ? PANGO_DIRECTION_RTL : PANGO_DIRECTION_LTR);
-    g_kept_options = font_options_hash_of(cr);
-    cairo_destroy(cr);
-    cairo_surface_destroy(surface);
   }
   PangoLayout *layout = pango_layout_new(g_kept_contexts[rtl]);
   pango_layout_set_auto_dir(layout, TRUE);

@@ -412,15 +412,17 @@ static void shape_unwrapped(layout_pass *pass, const kx_box *run, const kx_style
   double font_px = ts ? kx_css_length_or(ts->values[KX_PROP_FONT_SIZE], 16) : 16;
   text_memo_note_shaping();
   text_measure m;
+  int widest = from_one_line && !spaced;
   int units = -1;
-  if (kept)
-    units = text_cache_measure_keep(pass, layout, &m, options, TEXT_CACHE_WIDEST_WORD,
-                                    from_one_line && !spaced ? widest_word_units : NULL);
-  else if (from_one_line && !spaced)
+  if (kept) {
+    int r = text_cache_measure_keep(pass, layout, &m, options, TEXT_CACHE_WIDEST_WORD,
+                                    widest ? widest_word_units : NULL);
+    if (widest) units = r;
+  } else if (widest) {
     units = text_cache_measure_int(pass, layout, &m, TEXT_CACHE_WIDEST_WORD, widest_word_units, NULL);
-  else
+  } else {
     text_cache_measure(pass, layout, &m);
-  if (kept && !(from_one_line && !spaced)) units = -1;
+  }
   int w = m.pixel_w;
   e->r.natural_px = w;
   e->r.min_px = -1;

@@ -13,7 +13,6 @@
 
 #include "layout/internal.h"
 
-
 // Largest font size handed to Pango, in px. FreeType and cairo misbehave on
 // glyphs far larger than any screen.
 #define FONT_MAX_PX 10000.0

@@ -47,7 +47,6 @@
 
 #include "layout/internal.h"
 
-
 namespace {
 
 struct layout_unref {

@@ -20,9 +20,6 @@
 
 struct kx_selection;
 
-// The inputs of one paint of a page. Zero-filled: no search, no current
-// match, caret hidden, no canvas contents, computed styles alone. Borrowed
-// for the call.
 // The shaped text of a picture's runs, kept over its paints
 // (kx_paint_memo_new): a painter that paints one tree in several strips or
 // tiles hands one memo to each paint, and a run painted again draws the
@@ -32,6 +29,9 @@ typedef struct kx_paint_memo kx_paint_memo;
 kx_paint_memo *kx_paint_memo_new(void);
 void kx_paint_memo_free(kx_paint_memo *memo);
 
+// The inputs of one paint of a page. Zero-filled: no search, no current
+// match, caret hidden, no canvas contents, computed styles alone. Borrowed
+// for the call.
 struct kx_paint_inputs {
   const char *search;             // highlighted in inline runs; NULL or empty: none
   int32_t search_case_sensitive;  // non-zero: hits byte for byte, else ASCII case-insensitive

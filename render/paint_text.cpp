@@ -218,6 +218,16 @@ static gboolean is_colour_attr(PangoAttribute *a, gpointer) {
   }
 }
 
+// Returns owned, or NULL for NULL: a copy of `attrs` without its colours,
+// for drawing shadow copies.
+static PangoAttrList *attrs_without_colours(PangoAttrList *attrs) {
+  PangoAttrList *plain = pango_attr_list_copy(attrs);
+  if (!plain) return NULL;
+  PangoAttrList *removed = pango_attr_list_filter(plain, is_colour_attr, NULL);
+  if (removed) pango_attr_list_unref(removed);
+  return plain;
+}
+
 // Draws the layout with its top left corner at (x, y); with `lines` >= 0
 // only its first `lines` lines, each where the whole layout puts it, with
 // the layout's top `top` Pango units below y (a piece of a long run: the
@@ -282,11 +292,7 @@ static void paint_text_shadows(cairo_t *cr, PangoLayout *layout, PangoAttrList *
                                int64_t top = 0) {
   const kx_css_value *v = s ? s->values[KX_PROP_TEXT_SHADOW] : NULL;
   if (!v || v->kind != KX_CSS_SHADOWS || v->shadows.count < 1) return;
-  PangoAttrList *plain = pango_attr_list_copy(attrs);
-  if (plain) {
-    PangoAttrList *removed = pango_attr_list_filter(plain, is_colour_attr, NULL);
-    if (removed) pango_attr_list_unref(removed);
-  }
+  PangoAttrList *plain = attrs_without_colours(attrs);
   // OPTIMIZATION: the copies are drawn from a copy of the layout, so that
   // the text's own layout keeps its lines: setting the attributes back
   // would lay it out again.
@@ -589,9 +595,7 @@ static void paint_shaped_run(cairo_t *cr, paint_pass *pp, kx_box *run, const kx_
   paint_control_fields(pp->env, cr, run, s, layout, ox, oy);
   const kx_css_value *shadows = s ? s->values[KX_PROP_TEXT_SHADOW] : NULL;
   if (shadows && shadows->kind == KX_CSS_SHADOWS && shadows->shadows.count > 0) {
-    PangoAttrList *plain = pango_attr_list_copy(paint);
-    PangoAttrList *removed = pango_attr_list_filter(plain, is_colour_attr, NULL);
-    if (removed) pango_attr_list_unref(removed);
+    PangoAttrList *plain = attrs_without_colours(paint);
     std::vector<dressed_line> dressed = dress_layout(layout, plain);
     show_shadow_copies(cr, layout, shadows, ox, oy, -1, 0);
     undress_layout(dressed);
