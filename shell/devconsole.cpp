@@ -14,8 +14,6 @@
 
 #include "shell/shell_internal.h"
 
-#define CONSOLE_VERSION "0.9.9"
-
 // ---------------------------------------------------------------------------
 // Environment lines
 // ---------------------------------------------------------------------------
@@ -106,7 +104,7 @@ static void header_env_line(const char *label, const char *value, void *tab) {
 }
 
 static void write_header(kx_window *tab) {
-  kx_window_console_printf(tab, "Kestrava %s — JavaScript console", CONSOLE_VERSION);
+  kx_window_console_printf(tab, "Kestrava %s — JavaScript console", KX_PRODUCT_VERSION);
   kx_env_each(header_env_line, tab);
   if (tab->layout_time_us >= 1)
     kx_window_console_printf(tab, "%-11s : %.1f ms", "Last render", (double)tab->layout_time_us / 1000.0);

@@ -153,8 +153,8 @@ GtkWidget *kx_about_window_new(kx_window *tab) {
   }
   gtk_box_append(GTK_BOX(box), image);
   gtk_box_append(GTK_BOX(box), about_label("Kestrava", "kx-about-name"));
-  gtk_box_append(GTK_BOX(box), about_label("Version 0.9.9", "kx-about-version"));
-  gtk_box_append(GTK_BOX(box), about_label("Built 2026-06-03", "kx-about-version"));
+  gtk_box_append(GTK_BOX(box), about_label("Version " KX_PRODUCT_VERSION, "kx-about-version"));
+  gtk_box_append(GTK_BOX(box), about_label("Built " KX_PRODUCT_DATE, "kx-about-version"));
   gtk_box_append(GTK_BOX(box), about_label("The Kestrava Web Navigator", "kx-about-tagline"));
   GtkWidget *notice = about_label(
       "A web browser with its own engine.\nFree software: see the licence for your rights.",
