@@ -614,15 +614,29 @@ int kx_engine_write_png(kx_box *root, const kx_paint_inputs *inputs, const char 
   return kx_engine_write_png_same(root, inputs, path, NULL);
 }
 
-int kx_engine_repeat_png(kx_png_series *series, const char *path) {
-  if (!series || !series->path || !path || !*path) return 2;
+namespace {
+
+// Writes the file `from` again under `path`; `kind` names the picture in the
+// error message.
+int repeat_file(const char *from, const char *path, const char *kind) {
+  if (!from || !path || !*path) return 2;
   staged_file f;
-  int ok = staged_open(&f, path) && copy_into(series->path, &f);
+  int ok = staged_open(&f, path) && copy_into(from, &f);
   if (!staged_close(&f, ok)) {
-    fputs("engine: PNG write failed: error while writing to output stream\n", stderr);
+    fprintf(stderr, "engine: %s write failed: error while writing to output stream\n", kind);
     return 2;
   }
   return 0;
+}
+
+}  // namespace
+
+int kx_engine_repeat_png(kx_png_series *series, const char *path) {
+  return repeat_file(series ? series->path : NULL, path, "PNG");
+}
+
+int kx_engine_repeat_pdf(const char *from, const char *path) {
+  return repeat_file(from, path, "PDF");
 }
 
 void kx_png_series_clear(kx_png_series *series) {

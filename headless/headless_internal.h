@@ -182,6 +182,9 @@ int kx_engine_write_png_same(kx_box *root, const kx_paint_inputs *inputs, const 
 int kx_engine_repeat_png(kx_png_series *series, const char *path);
 void kx_png_series_clear(kx_png_series *series);
 int kx_engine_write_pdf(kx_box *root, const kx_paint_inputs *inputs, const char *path);
+// Writes the PDF file `from` again under `path` (a copy), for a page known
+// not to have changed since it was written. 0, or 2 when the copy fails.
+int kx_engine_repeat_pdf(const char *from, const char *path);
 
 // The zlib stream of a PNG picture's filtered rows (png_deflate.cpp),
 // made for pictures of pages: a row equal to the one above, runs that

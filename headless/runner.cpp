@@ -474,10 +474,12 @@ int picture_steps(const kx_headless_opts *opts, page_run *run, const char *base)
   // to settle) the final picture is the initial one, and its file is
   // copied; else animations, image frames, timers and script drawing may
   // have moved on, and it is painted again.
+  int same = !changed && (t <= 0 || (still && page_is_still(run))) && first == 0;
   int second = 0;
   if (opts->dump_mode == KX_DUMP_PDF)
-    second = kx_engine_write_pdf(run->root, &paint, opts->output_path);
-  else if (!changed && (t <= 0 || (still && page_is_still(run))) && first == 0)
+    second = same ? kx_engine_repeat_pdf(initial, opts->output_path)
+                  : kx_engine_write_pdf(run->root, &paint, opts->output_path);
+  else if (same)
     second = kx_engine_repeat_png(&series, opts->output_path);
   else
     second = kx_engine_write_png_same(run->root, &paint, opts->output_path, &series);

@@ -986,4 +986,22 @@ TEST_F(Headless, FinalPictureIsReusedOnlyWhenNothingMoves) {
       EXPECT_TRUE(near(reused.at(x, y), fresh.at(x, y))) << x << "," << y;
 }
 
+// A PDF is written once when nothing moves (the final file is a copy of the
+// initial one) and again when something changed.
+TEST_F(Headless, FinalPdfIsReusedOnlyWhenNothingMoves) {
+  html("/pdf-still", "<p>still</p>");
+  html("/pdf-moves", "<p id=p>before</p><script>setTimeout(function(){"
+                     "document.getElementById('p').textContent='after, and longer'}, 30)</script>");
+  for (const char *name : {"still", "moves"}) {
+    std::string pdf = dir + "/pdf-" + name + ".pdf";
+    std::string route = std::string("/pdf-") + name;
+    // A second apart, a PDF painted again would carry another creation date.
+    RunResult r = run_headless({"--time-ms=1100", "--dump=pdf:" + pdf, url(route.c_str())});
+    ASSERT_EQ(r.status, 0) << name << ": " << r.err;
+    std::string first = read_file(dir + "/pdf-" + name + "-initial.pdf"), last = read_file(pdf);
+    ASSERT_EQ(last.compare(0, 4, "%PDF"), 0) << name;
+    EXPECT_EQ(first == last, strcmp(name, "still") == 0) << name;
+  }
+}
+
 }  // namespace
