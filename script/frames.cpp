@@ -578,20 +578,15 @@ void gather(kx_js *js, frame_run *run, kx_node *root, const char *frame_url) {
   for (guint i = 0; i < all->len; i++) {
     kx_node *script = (kx_node *)all->pdata[i];
     if (script->marks & KX_NODE_MARK_SCRIPT_STARTED) continue;
-    const char *type = kx_element_get_attr(script, "type");
-    int module = type && g_ascii_strcasecmp(type, "module") == 0;
-    if (type && *type && !module && g_ascii_strcasecmp(type, "text/javascript") != 0 &&
-        g_ascii_strcasecmp(type, "application/javascript") != 0) {
-      mark_started(script);
-      continue;
-    }
-    if (module) {
+    // The page's own type rules: a classic script with nomodule, or one
+    // of a type that is not JavaScript, never runs.
+    int type = js_script_type(script);
+    if (type == 2) {
       g_ptr_array_add(run->modules, script);
       continue;
     }
     mark_started(script);
-    if (kx_element_get_attr(script, "nomodule")) continue;
-    add_classic(js, run, script, frame_url);
+    if (type == 1) add_classic(js, run, script, frame_url);
   }
   g_ptr_array_free(all, TRUE);
 }

@@ -77,19 +77,54 @@ int attr_nonempty(const kx_node *el, const char *name) {
   return v && *v;
 }
 
-// 0: never runs; 1: classic; 2: module.
+// The MIME types under which a script element's text runs as a classic
+// script, compared ignoring ASCII case.
+const char *const k_javascript_types[] = {
+    "application/ecmascript", "application/javascript", "application/x-ecmascript",
+    "application/x-javascript", "text/ecmascript", "text/javascript",
+    "text/javascript1.0", "text/javascript1.1", "text/javascript1.2",
+    "text/javascript1.3", "text/javascript1.4", "text/javascript1.5",
+    "text/jscript", "text/livescript", "text/x-ecmascript",
+    "text/x-javascript",
+};
+
+int is_ascii_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+// 1 when the `length` bytes at `type` name one of the types above.
+int javascript_type(const char *type, size_t length) {
+  for (const char *known : k_javascript_types)
+    if (strlen(known) == length && g_ascii_strncasecmp(known, type, length) == 0) return 1;
+  return 0;
+}
+
+// 0: never runs; 1: classic; 2: module. The type attribute is read with
+// the spaces around it trimmed; without one, a non-empty language
+// attribute names the type "text/" + language as written; an empty type,
+// or neither attribute, means classic.
 int script_type(const kx_node *script) {
   const char *type = kx_element_get_attr(script, "type");
-  int module = 0;
+  const char *language = kx_element_get_attr(script, "language");
+  int kind = 1;
   if (type && *type) {
-    if (g_ascii_strcasecmp(type, "module") == 0)
-      module = 1;
-    else if (g_ascii_strcasecmp(type, "text/javascript") != 0 &&
-             g_ascii_strcasecmp(type, "application/javascript") != 0)
+    const char *start = type;
+    const char *end = type + strlen(type);
+    while (start < end && is_ascii_space(*start)) start++;
+    while (end > start && is_ascii_space(end[-1])) end--;
+    size_t length = (size_t)(end - start);
+    if (length == 6 && g_ascii_strncasecmp(start, "module", 6) == 0)
+      kind = 2;
+    else if (!javascript_type(start, length))
       return 0;
+  } else if (!type && language && *language) {
+    char *named = g_strconcat("text/", language, NULL);
+    int known = javascript_type(named, strlen(named));
+    g_free(named);
+    if (!known) return 0;
   }
-  if (!module && kx_element_get_attr(script, "nomodule")) return 0;
-  return module ? 2 : 1;
+  if (kind == 1 && kx_element_get_attr(script, "nomodule")) return 0;
+  return kind;
 }
 
 // Pre-order walk of a subtree without recursion; `visit` answers 1 to

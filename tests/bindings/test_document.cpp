@@ -336,6 +336,52 @@ TEST(Location, HashChangesInPlace) {
   EXPECT_EQ(bad.eval("location.pathname + '|' + location.host + '|'"), "/||");
 }
 
+// A script runs as a classic script when its type, with the spaces around
+// it trimmed, is one of the JavaScript MIME types in any case, when the
+// type is empty, or when there is no type and its language names one
+// ("text/" + language, as written); "module" runs as a module.
+TEST(Install, ScriptTypesThatRun) {
+  struct {
+    const char *attributes;
+    int runs;
+  } cases[] = {
+      {"", 1},
+      {"type=''", 1},
+      {"type=text/javascript", 1},
+      {"type=application/ecmascript", 1},
+      {"type=application/x-javascript", 1},
+      {"type=application/x-ecmascript", 1},
+      {"type=' text/javascript '", 1},
+      {"type='\ttext/JavaScript1.5\n'", 1},
+      {"type=TEXT/JSCRIPT", 1},
+      {"type=text/livescript", 1},
+      {"type=text/x-javascript", 1},
+      {"type=text/ecmascript", 1},
+      {"type=text/javascript1.0", 1},
+      {"type=text/javascript1.6", 0},
+      {"type=' '", 0},
+      {"type=text/plain", 0},
+      {"type='text/javascript; charset=utf-8'", 0},
+      {"type=javascript", 0},
+      {"language=javascript", 1},
+      {"language=JavaScript1.2", 1},
+      {"language=''", 1},
+      {"language='javascript '", 0},
+      {"language=vbscript", 0},
+      {"type=text/javascript language=vbscript", 1},
+      {"type='' language=vbscript", 1},
+      {"type=text/javascript nomodule", 0},
+  };
+  for (const auto &c : cases) {
+    std::string html = std::string("<script ") + c.attributes + ">window.ran = 1</script>";
+    Page p(html.c_str(), "http://example.test/");
+    EXPECT_EQ(p.eval("String(window.ran)"), c.runs ? "1" : "undefined") << c.attributes;
+  }
+  // Modules, whatever the case and the spaces around the word.
+  Page m("<script type=' MODULE '>window.mod = typeof document</script>", "http://example.test/");
+  EXPECT_EQ(m.eval("String(window.mod)"), "object");
+}
+
 TEST(Install, ScriptChecksAndPartitions) {
   // A plain http script on an https page is refused before any fetch; a
   // data: script runs; each text child of a script runs on its own, so the
