@@ -573,8 +573,8 @@ void kx_js_dispatch_resource_event(kx_js *js, kx_node *node, const char *name) {
     clear_exception(js->context);
     return;
   }
-  JS_SetPropertyStr(js->context, event, "bubbles", JS_FALSE);
-  JS_SetPropertyStr(js->context, event, "cancelable", JS_FALSE);
+  kx_event_field_set(js->context, event, "bubbles", JS_FALSE);
+  kx_event_field_set(js->context, event, "cancelable", JS_FALSE);
   kx_js_dispatch_built_event(js, node, name, event, NULL);
 }
 

@@ -879,8 +879,20 @@ int kx_js_dispatch_built_event(kx_js *js, kx_node *node, const char *type, JSVal
                                int *prevented);
 // A new host-made event object (returns owned): type, target (the node's
 // script value), defaultPrevented false, bubbles and cancelable true,
-// eventPhase 0 and the four event methods.
+// eventPhase 0, isTrusted true, timeStamp and the four event methods; the
+// fields are read-only for pages (kx_event_field_set).
 JSValue kx_make_event(JSContext *ctx, const char *type, kx_node *node);
+// Sets one of the fields a page reads but never writes (type, target,
+// currentTarget, eventPhase, bubbles, cancelable, defaultPrevented) on an
+// event object: an enumerable, configurable own property that is not
+// writable, so an assignment by the page changes nothing while the host
+// sets it again as a dispatch goes on. Takes `value`; an object that
+// refuses the property (frozen, not an object) is left as it is.
+void kx_event_field_set(JSContext *ctx, JSValueConst event, const char *name, JSValue value);
+// Sets the read-only isTrusted (1 for events the host makes, 0 for those a
+// page constructs) and timeStamp (ms since the context was made) of an
+// event object.
+void kx_event_origin_set(JSContext *ctx, JSValueConst event, int trusted);
 // Replaces preventDefault, stopPropagation and stopImmediatePropagation
 // of a script-made event object by the engine's natives.
 void kx_event_set_natives(JSContext *ctx, JSValueConst event);
