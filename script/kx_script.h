@@ -499,6 +499,9 @@ struct kx_js_bindings {
   // keeps the host's own (no text, no range).
   JSCFunction *selection_to_string;
   JSCFunction *selection_get_range_at;
+  // createRange of the document object; the Range constructor makes its
+  // objects with it (NULL: Range cannot be constructed).
+  JSCFunction *create_range;
 };
 // Borrows `table` for the process (NULL uninstalls).
 void kx_js_set_bindings(const kx_js_bindings *table);

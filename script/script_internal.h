@@ -203,6 +203,13 @@ void js_install_win_ctors(kx_js *js, JSContext *ctx, JSValueConst global);      
 // The node-making constructors (nodes_ctors.cpp), with the Web APIs' blob
 // URL, XMLHttpRequest, FormData and AbortController steps among them.
 void js_install_web_ctors(kx_js *js, JSContext *ctx, JSValueConst global);           // step 15
+// The constructors of the interface table's Text, Comment and Range rows
+// (nodes_ctors.cpp): a new parentless text or comment node holding the
+// first argument as a string ("" when absent or undefined), and a new
+// Range object of the bindings (a TypeError without them).
+JSValue js_text_ctor(JSContext *ctx, JSValueConst new_target, int argc, JSValueConst *argv);
+JSValue js_comment_ctor(JSContext *ctx, JSValueConst new_target, int argc, JSValueConst *argv);
+JSValue js_range_ctor(JSContext *ctx, JSValueConst new_target, int argc, JSValueConst *argv);
 // The node free hook's part: forgets `node` in the document-root stack.
 void js_win_node_freed(kx_js *js, kx_node *node);
 // Teardown: the document-root stack, the compiled support functions and

@@ -138,6 +138,22 @@ TEST(Document, CreatesNodes) {
       {"var c = document.createEvent('CustomEvent'); c.initCustomEvent('k', false, true, 7);"
        "c.type + c.bubbles + c.cancelable + c.detail",
        "kfalsetrue7"},
+      // Text, Comment and Range construct what the document's factories
+      // make; nodes answer the node-type constants.
+      {"var t = new Text('hi'), c2 = new Comment(), e2 = Text();"
+       "[t.nodeType, t.data, t.parentNode, t instanceof Text, c2.nodeType, c2.data,"
+       " c2 instanceof Comment, e2.data === '', t.TEXT_NODE, c2.COMMENT_NODE].join()",
+       "3,hi,,true,8,,true,true,3,8"},
+      {"try { new Text({toString() { throw new RangeError('r'); }}); 'no' }"
+       " catch (x) { x.name }",
+       "RangeError"},
+      {"var r = new Range(), t2 = new Text('abc'); r.selectNodeContents(t2);"
+       "[r.startOffset, r.endOffset, r.toString(), typeof r.setStart, r.collapsed].join()",
+       "0,3,abc,function,false"},
+      {"var b = document.body; [b.ELEMENT_NODE, b.DOCUMENT_FRAGMENT_NODE, document.DOCUMENT_NODE,"
+       " Node.prototype.COMMENT_NODE, b.nodeType === b.ELEMENT_NODE,"
+       " Object.getOwnPropertyDescriptor(Node.prototype, 'TEXT_NODE').writable].join()",
+       "1,11,9,8,true,false"},
       // Its initializers are enumerable properties after its data.
       {"var k = Object.keys(c); ['initEvent', 'initCustomEvent'].map(function (n) {"
        " return n + c[n].length + c.propertyIsEnumerable(n) + (k.indexOf(n) > k.indexOf('detail'));"
