@@ -166,21 +166,6 @@ void session_storage_switch_partition(kx_js *js, const char *old_key, const char
   kx_storage_area_assign(js->session_storage, stashed);
 }
 
-// The document's iframes that have a source and were not loaded yet are
-// queued for the next frame tick; iframes are not descended into.
-void schedule_static_iframes(kx_js *js, kx_node *root) {
-  if (!js || js->halted || !root) return;
-  walk(root, [js](kx_node *node) {
-    if (node->kind != KX_NODE_ELEMENT || !node->name || strcmp(node->name, "iframe") != 0)
-      return 1;
-    if (node->marks & KX_NODE_MARK_FRAME_LOADED) return 0;
-    const char *src = kx_element_get_attr(node, "src");
-    const char *srcdoc = kx_element_get_attr(node, "srcdoc");
-    if ((src && *src) || (srcdoc && *srcdoc)) kx_js_schedule_iframe_load(js, node);
-    return 0;
-  });
-}
-
 // Custom elements are upgraded over the document after each phase.
 void upgrade_custom_elements(kx_js *js) {
   kx_ce_upgrade_subtree_all(js, js->document_root);
@@ -958,7 +943,8 @@ void kx_js_run_scripts_in_doc(kx_js *js, kx_node *root, const char *url) {
   if (!getenv("KX_NO_POLYFILLS")) eval_polyfills(js);
   kx_drain_microtasks(js);
   js_window_handlers_install(js);
-  schedule_static_iframes(js, root);
+  // The document's frames: their empty documents now, their sources queued.
+  kx_js_connect_frames(js, &root, 1);
   double t_install = ms_since(t0);
 
   const char *base = url && *url ? url : "inline";
@@ -989,8 +975,10 @@ void kx_js_run_scripts_in_doc(kx_js *js, kx_node *root, const char *url) {
   double t_async = ms_since(t5);
 
   int64_t t6 = now_us();
-  // Scripts inserted until now delay the load event until they ran.
+  // Scripts inserted until now delay the load event until they ran, and
+  // so do the frames queued until now.
   js_inserted_wait_for_load(js);
+  if (!refused(js)) js_load_queued_iframes(js);
   js->ready_state = 2;
   JS_RunGC(js->runtime);
   fire_document_event(js, "readystatechange");

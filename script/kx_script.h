@@ -1000,6 +1000,16 @@ void kx_js_fire_img_load_once(kx_js *js, kx_node *img, int failed);
 // DOM-mutated flag is set. Ignored for NULL or halted contexts and elements
 // other than iframe.
 void kx_js_schedule_iframe_load(kx_js *js, kx_node *iframe);
+// The frames of nodes just connected to the document (the document's own at
+// its install, and every subtree a DOM method inserts): each iframe in
+// their subtrees (template contents and frame documents not entered)
+// without loaded content gets the empty document of "about:blank" at once
+// unless it has one (kept beside the tree, so its contentWindow and
+// contentDocument are there for the page's scripts); one without a source
+// of its own (no srcdoc, no src or an "about:" one) has then loaded and
+// "load" fires at it, any other is queued to load its source. Borrows the
+// nodes; nothing for a halted, closing or pumping context.
+void kx_js_connect_frames(kx_js *js, kx_node *const *nodes, size_t count);
 // Timer cancellation shared by clearTimeout, clearInterval,
 // cancelIdleCallback and the node member cancelAsync: removes the timer,
 // interval or idle callback `id` (its source goes). Unknown ids and a NULL

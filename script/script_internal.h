@@ -265,6 +265,20 @@ void kx_js_frame_loaded(kx_js *js, kx_node *iframe, kx_node *root, const char *f
                         int srcdoc);
 // The iframe's content is going: forgets its scope and its mark.
 void kx_js_frame_unload(kx_js *js, kx_node *iframe);
+// 1 when the iframe has a document scripts may ask for: grafted content,
+// a window and document object kept on its wrapper, or another origin.
+int js_frame_has_document(kx_js *js, kx_node *iframe);
+// Gives an iframe without a document the empty document of "about:blank"
+// (html, head and body, with the page's origin): a parentless tree in the
+// detached-node set, outside the page's tree, with the frame's document
+// object and window over it; nothing runs. 1 when it made one.
+int js_frame_initial_document(kx_js *js, kx_node *iframe);
+// A node free hook over a GPtrArray of borrowed nodes (`list`): the
+// freed node's entries become NULL (inserted.cpp).
+void js_node_list_forget(kx_node *node, void *list);
+// Loads the iframes queued so far, in order (timers.cpp), as the frame tick
+// does: the document's load event waits for them.
+void js_load_queued_iframes(kx_js *js);
 // The frame scope {window, location, history} for a frame at `frame_url`
 // (NULL: "about:blank"); `frame_element` is the iframe's wrapper. A new
 // reference, or null when the scope script fails.
