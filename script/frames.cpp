@@ -1095,16 +1095,7 @@ JSValue kx_js_frame_document(JSContext *ctx, kx_node *iframe) {
   return first_element_child(iframe) ? JS_UNDEFINED : JS_NULL;
 }
 
-// ---------------------------------------------------------------------------
-// Frame accessors of the page's global object
-// ---------------------------------------------------------------------------
-
-namespace {
-
-// The page's own frames: iframe elements of the document, not those inside
-// frame documents, in tree order.
-void page_frames(kx_js *js, GPtrArray *out) {
-  kx_node *root = js ? js->document_root : NULL;
+void js_collect_frames(kx_node *root, GPtrArray *out) {
   kx_node *node = root;
   while (node) {
     int enter = 1;
@@ -1122,6 +1113,18 @@ void page_frames(kx_js *js, GPtrArray *out) {
     if (!node || node == root) break;
     node = node->next_sibling;
   }
+}
+
+// ---------------------------------------------------------------------------
+// Frame accessors of the page's global object
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// The page's own frames: iframe elements of the document, not those inside
+// frame documents, in tree order.
+void page_frames(kx_js *js, GPtrArray *out) {
+  js_collect_frames(js ? js->document_root : NULL, out);
 }
 
 JSValue global_frames(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {

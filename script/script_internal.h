@@ -276,6 +276,9 @@ int js_frame_initial_document(kx_js *js, kx_node *iframe);
 // A node free hook over a GPtrArray of borrowed nodes (`list`): the
 // freed node's entries become NULL (inserted.cpp).
 void js_node_list_forget(kx_node *node, void *list);
+// Appends the iframe elements of `root`'s subtree (`root` included) in
+// tree order, entering neither template contents nor frame documents.
+void js_collect_frames(kx_node *root, GPtrArray *out);
 // Loads the iframes queued so far, in order (timers.cpp), as the frame tick
 // does: the document's load event waits for them.
 void js_load_queued_iframes(kx_js *js);

@@ -632,27 +632,7 @@ void kx_js_connect_frames(kx_js *js, kx_node *const *nodes, size_t count) {
   if (!js || !js->context || js->halted || js->in_pump || js->closing || !nodes) return;
   GPtrArray *frames = g_ptr_array_new();
   for (size_t i = 0; i < count; i++) {
-    kx_node *root = nodes[i];
-    if (!root || !inside_document(js, root)) continue;
-    // Pre-order over the subtree; template contents and the documents of
-    // other frames are not entered.
-    kx_node *node = root;
-    while (node) {
-      int enter = 1;
-      if (is_element_named(node, "iframe")) {
-        g_ptr_array_add(frames, node);
-        enter = 0;
-      } else if (is_element_named(node, "template")) {
-        enter = 0;
-      }
-      if (enter && node->first_child) {
-        node = node->first_child;
-        continue;
-      }
-      while (node && node != root && !node->next_sibling) node = node->parent;
-      if (!node || node == root) break;
-      node = node->next_sibling;
-    }
+    if (nodes[i] && inside_document(js, nodes[i])) js_collect_frames(nodes[i], frames);
   }
   // Load handlers run page code, which may free the later frames.
   guint hook = kx_node_free_hook_add(js_node_list_forget, frames);
