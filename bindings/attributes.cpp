@@ -352,8 +352,8 @@ static int fire_toggle(kx_js *js, kx_node *el, const char *type, int opening) {
   JS_SetPropertyStr(ctx, event, "oldState", JS_NewString(ctx, opening ? "closed" : "open"));
   JS_SetPropertyStr(ctx, event, "newState", JS_NewString(ctx, opening ? "open" : "closed"));
   if (strcmp(type, "toggle") == 0) {
-    JS_SetPropertyStr(ctx, event, "bubbles", JS_FALSE);
-    JS_SetPropertyStr(ctx, event, "cancelable", JS_FALSE);
+    kx_event_field_set(ctx, event, "bubbles", JS_FALSE);
+    kx_event_field_set(ctx, event, "cancelable", JS_FALSE);
   }
   int prevented = 0;
   kx_js_dispatch_built_event(js, el, type, event, &prevented);

@@ -209,13 +209,6 @@ KX_GET(kx_markup_properties);
 // token_list.cpp, shared.cpp)
 // ---------------------------------------------------------------------------
 
-// Returns owned (g_free): `value` with `token` appended after one space
-// (the token alone for a NULL or empty value), or an unchanged copy when
-// the token is already there.
-char *kx_class_attr_add(const char *value, const char *token);
-// Returns owned (g_free): the tokens of `value` other than `token`, joined
-// by single spaces ("" for NULL).
-char *kx_class_attr_remove(const char *value, const char *token);
 // Returns owned (g_free): `name` with ASCII capitals turned into "-" and
 // the lower-case letter (no hyphen for a leading capital).
 char *kx_camel_to_kebab(const char *name);

@@ -160,11 +160,12 @@ JSValue event_init(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst
     if (JS_IsException(type))
       clear_exception(ctx);
     else
-      JS_SetPropertyStr(ctx, this_val, "type", type);
+      kx_event_field_set(ctx, this_val, "type", type);
   }
-  JS_SetPropertyStr(ctx, this_val, "bubbles", JS_NewBool(ctx, argc >= 2 && JS_ToBool(ctx, argv[1]) > 0));
-  JS_SetPropertyStr(ctx, this_val, "cancelable",
-                    JS_NewBool(ctx, argc >= 3 && JS_ToBool(ctx, argv[2]) > 0));
+  kx_event_field_set(ctx, this_val, "bubbles",
+                     JS_NewBool(ctx, argc >= 2 && JS_ToBool(ctx, argv[1]) > 0));
+  kx_event_field_set(ctx, this_val, "cancelable",
+                     JS_NewBool(ctx, argc >= 3 && JS_ToBool(ctx, argv[2]) > 0));
   if (argc >= 4) JS_SetPropertyStr(ctx, this_val, "detail", JS_DupValue(ctx, argv[3]));
   return JS_UNDEFINED;
 }
@@ -199,8 +200,9 @@ JSValue doc_create_event(JSContext *ctx, JSValueConst this_val, int argc, JSValu
   (void)argv;
   JSValue event = kx_make_event(ctx, "", NULL);
   if (JS_IsException(event)) return event;
-  JS_SetPropertyStr(ctx, event, "bubbles", JS_FALSE);
-  JS_SetPropertyStr(ctx, event, "cancelable", JS_FALSE);
+  kx_event_field_set(ctx, event, "bubbles", JS_FALSE);
+  kx_event_field_set(ctx, event, "cancelable", JS_FALSE);
+  kx_event_field_set(ctx, event, "isTrusted", JS_FALSE);
   JS_SetPropertyStr(ctx, event, "detail", JS_NULL);
   kx_interface_install(ctx, event, &kx_created_event_interface);
   return event;

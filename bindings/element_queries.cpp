@@ -39,10 +39,10 @@ JSValue kx_query_dispatch_event(JSContext *ctx, JSValueConst this_val, int argc,
   }
   JSValue event = JS_DupValue(ctx, argv[0]);
   if (JS_IsObject(event)) {
-    JS_SetPropertyStr(ctx, event, "target", kx_make_element(ctx, node));
-    JS_SetPropertyStr(ctx, event, "defaultPrevented", JS_FALSE);
+    kx_event_field_set(ctx, event, "target", kx_make_element(ctx, node));
+    kx_event_field_set(ctx, event, "defaultPrevented", JS_FALSE);
     JSValue bubbles = JS_GetPropertyStr(ctx, event, "bubbles");
-    if (JS_IsUndefined(bubbles)) JS_SetPropertyStr(ctx, event, "bubbles", JS_TRUE);
+    if (JS_IsUndefined(bubbles)) kx_event_field_set(ctx, event, "bubbles", JS_TRUE);
     JS_FreeValue(ctx, bubbles);
     kx_event_set_natives(ctx, event);
     if (JS_HasException(ctx)) JS_FreeValue(ctx, JS_GetException(ctx));

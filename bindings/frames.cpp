@@ -1,8 +1,10 @@
 // The frame members of iframe elements: contentDocument and contentWindow.
 // A loaded frame's document is grafted below its iframe (its root element
-// is the iframe's first element child); the script host keeps the document
-// object and window of frames of the page's origin on the iframe's wrapper
-// and answers null documents for frames of other origins.
+// is the iframe's first element child), and a frame that has none yet has
+// the empty document of "about:blank" beside the tree; the script host
+// keeps the document object and window of frames of the page's origin on
+// the iframe's wrapper and answers null documents for frames of other
+// origins.
 #include <string.h>
 
 #include "bindings/bindings_internal.h"
@@ -83,17 +85,15 @@ static JSValue plain_document(JSContext *ctx, kx_node *root) {
 JSValue kx_frame_content_document(JSContext *ctx, JSValueConst this_val) {
   kx_node *iframe = kx_element_node(this_val);
   if (!is_iframe(iframe)) return JS_NULL;
-  kx_node *root = frame_root(iframe);
-  if (!root) return JS_NULL;
   JSValue doc = kx_js_frame_document(ctx, iframe);
   if (!JS_IsUndefined(doc)) return doc;
-  return plain_document(ctx, root);
+  kx_node *root = frame_root(iframe);
+  return root ? plain_document(ctx, root) : JS_NULL;
 }
 
 JSValue kx_frame_content_window(JSContext *ctx, JSValueConst this_val) {
   kx_node *iframe = kx_element_node(this_val);
-  if (!is_iframe(iframe) || !frame_root(iframe)) return JS_NULL;
-  return kx_js_frame_window(ctx, iframe);
+  return is_iframe(iframe) ? kx_js_frame_window(ctx, iframe) : JS_NULL;
 }
 
 // ---------------------------------------------------------------------------

@@ -276,6 +276,8 @@ static int in_template(const kx_node *node) {
 static void insertion_follow_up(kx_js *js, kx_node *parent) {
   if (!js || in_template(parent)) return;
   kx_ce_upgrade_subtree_all(js, parent);
+  // Frames parsed from the markup get their documents.
+  kx_js_connect_frames(js, &parent, 1);
 }
 
 JSValue kx_markup_set_inner_html(JSContext *ctx, JSValueConst this_val, JSValueConst value) {

@@ -59,8 +59,8 @@ static int dispatch_toggle(kx_js *js, kx_node *el, const char *type, int open, i
     JS_FreeValue(ctx, JS_GetException(ctx));
     return 0;
   }
-  JS_SetPropertyStr(ctx, event, "bubbles", JS_FALSE);
-  JS_SetPropertyStr(ctx, event, "cancelable", JS_NewBool(ctx, cancelable));
+  kx_event_field_set(ctx, event, "bubbles", JS_FALSE);
+  kx_event_field_set(ctx, event, "cancelable", JS_NewBool(ctx, cancelable));
   JS_SetPropertyStr(ctx, event, "oldState", JS_NewString(ctx, open ? "closed" : "open"));
   JS_SetPropertyStr(ctx, event, "newState", JS_NewString(ctx, open ? "open" : "closed"));
   int prevented = 0;

@@ -2,6 +2,7 @@
 // attribute) and computed values (getPropertyValue of the objects that
 // getComputedStyle answers). The attribute is the only store: every read
 // parses its text again, every write rewrites it.
+#include <math.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -449,27 +450,185 @@ static kx_box *box_for_node(kx_box *root, const kx_node *node) {
   return found;
 }
 
+// A computed length (px, a percentage, or both) taken against `base`;
+// 0 for anything else (auto, keywords).
+static int length_against(const kx_css_value *v, double base, double *out) {
+  if (!v) return 0;
+  if (v->kind == KX_CSS_MIX) {
+    *out = v->mix.px + v->mix.percent * base / 100.0;
+    return 1;
+  }
+  if (v->kind != KX_CSS_LENGTH || kx_css_keyword_of(v) == KX_KW_AUTO) return 0;
+  if (v->length.unit == KX_UNIT_PCT) {
+    *out = v->length.number * base / 100.0;
+    return 1;
+  }
+  double px = kx_css_length_or(v, NAN);
+  if (isnan(px)) return 0;
+  *out = px;
+  return 1;
+}
+
+static kx_keyword_id keyword_of(const kx_style *style, int32_t prop) {
+  return style ? kx_css_keyword_of(style->values[prop]) : KX_KW__NONE;
+}
+
+// The box of `el`'s containing block for an absolutely positioned box:
+// the padding box of its parent box (layout places such a box inside its
+// containing box), or the viewport from the root box's origin when no
+// ancestor is positioned or the box is fixed.
+static void containing_rect(kx_js *js, kx_node *el, const kx_box *box, int fixed, double rect[4]) {
+  int viewport = fixed;
+  if (!viewport) {
+    viewport = 1;
+    for (kx_node *a = el->parent; a && viewport; a = a->parent) {
+      const kx_style *st = a->kind == KX_NODE_ELEMENT && js->style_table
+                               ? (const kx_style *)g_hash_table_lookup(js->style_table, a)
+                               : NULL;
+      kx_keyword_id pos = keyword_of(st, KX_PROP_POSITION);
+      if (pos == KX_KW_RELATIVE || pos == KX_KW_ABSOLUTE || pos == KX_KW_FIXED ||
+          pos == KX_KW_STICKY)
+        viewport = 0;
+    }
+  }
+  const kx_box *cb = box->parent ? box->parent : box;
+  if (viewport) {
+    while (cb->parent) cb = cb->parent;
+    rect[0] = cb->x + cb->margin[3] + cb->border[3];
+    rect[1] = cb->y + cb->margin[0] + cb->border[0];
+    rect[2] = kx_css_viewport_w(js->style_env);
+    rect[3] = kx_css_viewport_h(js->style_env);
+    return;
+  }
+  rect[0] = cb->x + cb->margin[3] + cb->border[3];
+  rect[1] = cb->y + cb->margin[0] + cb->border[0];
+  rect[2] = cb->padding[3] + cb->w + cb->padding[1];
+  rect[3] = cb->padding[0] + cb->h + cb->padding[2];
+}
+
+// The used value of an inset (side 0 top, 1 right, 2 bottom, 3 left) of a
+// positioned box. Relative: the side's own length taken against the parent
+// box's content size, else minus the opposite side's, else 0, as layout
+// shifts the box. Absolute and fixed: the side's length taken against the
+// containing block, or where layout put the margin box when it is auto.
+// 0 for other boxes (static and sticky keep their computed value).
+static int used_inset(kx_js *js, kx_node *el, const kx_box *box, const kx_style *style, int side,
+                      double *out) {
+  static const int32_t props[4] = {KX_PROP_TOP, KX_PROP_RIGHT, KX_PROP_BOTTOM, KX_PROP_LEFT};
+  kx_keyword_id pos = keyword_of(style, KX_PROP_POSITION);
+  int vertical = side == 0 || side == 2;
+  const kx_css_value *own = style->values[props[side]];
+  if (pos == KX_KW_RELATIVE) {
+    const kx_box *parent = box->parent;
+    double base = parent ? (vertical ? parent->h : parent->w) : 0;
+    const kx_css_value *opposite = style->values[props[(side + 2) % 4]];
+    double v = 0;
+    if (length_against(own, base, out)) return 1;
+    *out = length_against(opposite, base, &v) ? -v : 0;
+    return 1;
+  }
+  if (pos != KX_KW_ABSOLUTE && pos != KX_KW_FIXED) return 0;
+  double rect[4];
+  containing_rect(js, el, box, pos == KX_KW_FIXED, rect);
+  if (length_against(own, vertical ? rect[3] : rect[2], out)) return 1;
+  double outer_w = box->margin[3] + box->border[3] + box->padding[3] + box->w + box->padding[1] +
+                   box->border[1] + box->margin[1];
+  double outer_h = box->margin[0] + box->border[0] + box->padding[0] + box->h + box->padding[2] +
+                   box->border[2] + box->margin[2];
+  switch (side) {
+    case 0: *out = box->y - rect[1]; break;
+    case 1: *out = rect[0] + rect[2] - (box->x + outer_w); break;
+    case 2: *out = rect[1] + rect[3] - (box->y + outer_h); break;
+    default: *out = box->x - rect[0]; break;
+  }
+  return 1;
+}
+
+// The properties whose value a script reads is the one layout used: the
+// content (or, with border-box sizing, border-box) size, the margins, the
+// paddings and the insets of positioned boxes.
+enum used_kind { USED_SIZE, USED_MARGIN, USED_PADDING, USED_INSET };
+struct used_property {
+  const char *name;
+  int32_t kind;  // used_kind
+  int32_t side;  // 0 top, 1 right, 2 bottom, 3 left; for USED_SIZE 0 width, 1 height
+};
+static const used_property k_used[] = {
+    {"width", USED_SIZE, 0},          {"height", USED_SIZE, 1},
+    {"margin-top", USED_MARGIN, 0},   {"margin-right", USED_MARGIN, 1},
+    {"margin-bottom", USED_MARGIN, 2}, {"margin-left", USED_MARGIN, 3},
+    {"padding-top", USED_PADDING, 0}, {"padding-right", USED_PADDING, 1},
+    {"padding-bottom", USED_PADDING, 2}, {"padding-left", USED_PADDING, 3},
+    {"top", USED_INSET, 0},           {"right", USED_INSET, 1},
+    {"bottom", USED_INSET, 2},        {"left", USED_INSET, 3},
+};
+
+// The used value of `name` for `el` from the context's laid-out boxes,
+// printed "%gpx" into `out`; 0 when the property is not one of them or
+// the element has no box.
+static int used_value(kx_js *js, kx_node *el, const kx_style *style, const char *name,
+                      char out[64]) {
+  const used_property *prop = NULL;
+  for (const used_property &p : k_used)
+    if (strcmp(p.name, name) == 0) prop = &p;
+  if (!prop || !js || !js->layout_root) return 0;
+  kx_box *box = box_for_node(js->layout_root, el);
+  if (!box) return 0;
+  double v;
+  switch (prop->kind) {
+    case USED_SIZE:
+      if (prop->side == 0) {
+        v = box->w;
+        if (keyword_of(style, KX_PROP_BOX_SIZING) == KX_KW_BORDER_BOX)
+          v += box->padding[1] + box->padding[3] + box->border[1] + box->border[3];
+      } else {
+        v = box->h;
+        if (keyword_of(style, KX_PROP_BOX_SIZING) == KX_KW_BORDER_BOX)
+          v += box->padding[0] + box->padding[2] + box->border[0] + box->border[2];
+      }
+      if (v < 0) v = 0;
+      break;
+    case USED_MARGIN:
+      v = box->margin[prop->side];
+      break;
+    case USED_PADDING:
+      v = box->padding[prop->side];
+      break;
+    default:
+      if (!style || !used_inset(js, el, box, style, prop->side, &v)) return 0;
+      break;
+  }
+  if (v == 0) v = 0;  // no "-0px"
+  snprintf(out, 64, "%gpx", v);
+  return 1;
+}
+
+// line-height: "normal" stays; a number is taken times the font size.
+static int used_line_height(const kx_style *style, char out[64]) {
+  const kx_css_value *v = style ? style->values[KX_PROP_LINE_HEIGHT] : NULL;
+  if (!v || v->kind != KX_CSS_LENGTH || v->length.unit != KX_UNIT_NUMBER) return 0;
+  double font = kx_css_length_or(style->values[KX_PROP_FONT_SIZE], NAN);
+  if (isnan(font)) return 0;
+  snprintf(out, 64, "%gpx", v->length.number * font);
+  return 1;
+}
+
 static JSValue take_text(JSContext *ctx, char *text) {
   JSValue out = JS_NewString(ctx, text ? text : "");
   g_free(text);
   return out;
 }
 
-// The used value of one property of `el`. `name` is already normalised.
+// The resolved value of one property of `el`: the used value for the
+// properties layout decides, else the computed value. `name` is already
+// normalised.
 static JSValue computed_value(JSContext *ctx, kx_js *js, kx_node *el, const char *name) {
-  int is_width = strcmp(name, "width") == 0;
-  if ((is_width || strcmp(name, "height") == 0) && js && js->layout_root) {
-    kx_box *box = box_for_node(js->layout_root, el);
-    if (box) {
-      double size = is_width ? box->w : box->h;
-      if (size < 0) size = 0;
-      char buf[64];
-      snprintf(buf, sizeof buf, "%gpx", size);
-      return JS_NewString(ctx, buf);
-    }
-  }
   const kx_style *style =
       js && js->style_table ? (const kx_style *)g_hash_table_lookup(js->style_table, el) : NULL;
+  char buf[64];
+  if (used_value(js, el, style, name, buf)) return JS_NewString(ctx, buf);
+  if (strcmp(name, "line-height") == 0 && used_line_height(style, buf))
+    return JS_NewString(ctx, buf);
   const char *inline_text = el->kind == KX_NODE_ELEMENT ? kx_element_get_attr(el, "style") : NULL;
   if (inline_text && !*inline_text) inline_text = NULL;
   if (name[0] == '-' && name[1] == '-' && name[2]) {

@@ -1,11 +1,15 @@
 // Token lists (DOMTokenList): the script view of one space-separated
 // attribute of one element (classList, relList, itemType, itemProp,
 // itemRef). A list stores only its element's wrapper and the attribute
-// name; every operation reads the attribute text again and every change
-// writes a whole new text through the recorded attribute write.
+// name; every operation reads the attribute text again as an ordered set
+// of tokens (each token once, in the order of its first occurrence), and
+// every change writes the changed set back as a whole new text (the tokens
+// joined by single spaces) through the recorded attribute write.
 #include <string.h>
 
+#include <algorithm>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "bindings/bindings_internal.h"
@@ -23,40 +27,71 @@ static int is_ascii_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
 }
 
-static std::vector<std::string> split_tokens(const char *text) {
+// The token set of an attribute text: its tokens split at ASCII
+// whitespace, each kept once, in the order of its first occurrence.
+static std::vector<std::string> token_set(const char *text) {
   std::vector<std::string> out;
   if (!text) return out;
+  std::unordered_set<std::string> seen;
   const char *p = text;
   while (*p) {
     while (*p && is_ascii_space(*p)) p++;
     const char *start = p;
     while (*p && !is_ascii_space(*p)) p++;
-    if (p > start) out.emplace_back(start, (size_t)(p - start));
+    if (p == start) continue;
+    std::string token(start, (size_t)(p - start));
+    if (seen.insert(token).second) out.push_back(std::move(token));
   }
   return out;
 }
 
 static int has_token(const char *text, const char *token) {
-  for (const std::string &t : split_tokens(text))
-    if (t == token) return 1;
-  return 0;
+  std::vector<std::string> set = token_set(text);
+  return std::find(set.begin(), set.end(), token) != set.end();
 }
 
-char *kx_class_attr_add(const char *value, const char *token) {
-  if (has_token(value, token)) return g_strdup(value);
-  if (!value || !*value) return g_strdup(token);
-  return g_strconcat(value, " ", token, NULL);
-}
-
-char *kx_class_attr_remove(const char *value, const char *token) {
-  if (!value) return g_strdup("");
+// Returns owned (g_free): the set's tokens joined by single spaces, the
+// text a change writes back.
+static char *serialize(const std::vector<std::string> &set) {
   GString *out = g_string_new(NULL);
-  for (const std::string &t : split_tokens(value)) {
-    if (t == token) continue;
+  for (const std::string &t : set) {
     if (out->len) g_string_append_c(out, ' ');
-    g_string_append(out, t.c_str());
+    g_string_append_len(out, t.data(), (gssize)t.size());
   }
   return g_string_free(out, FALSE);
+}
+
+// Returns owned: the token set of `value` with `token` appended when it is
+// not there yet, serialized.
+static char *set_add(const char *value, const char *token) {
+  std::vector<std::string> set = token_set(value);
+  if (std::find(set.begin(), set.end(), token) == set.end()) set.emplace_back(token);
+  return serialize(set);
+}
+
+// Returns owned: the token set of `value` without `token`, serialized.
+static char *set_remove(const char *value, const char *token) {
+  std::vector<std::string> set = token_set(value);
+  set.erase(std::remove(set.begin(), set.end(), std::string(token)), set.end());
+  return serialize(set);
+}
+
+// Returns owned: the token set of `value` with the first of `old_token`
+// and `new_token` replaced by `new_token` and the other one dropped,
+// serialized.
+static char *set_replace(const char *value, const char *old_token, const char *new_token) {
+  std::vector<std::string> set = token_set(value);
+  std::vector<std::string> out;
+  int placed = 0;
+  for (const std::string &t : set) {
+    if (t != old_token && t != new_token) {
+      out.push_back(t);
+    } else if (!placed) {
+      out.emplace_back(new_token);
+      placed = 1;
+    }
+  }
+  return serialize(out);
 }
 
 static kx_tlist_target *target_of(JSValueConst this_val) {
@@ -147,11 +182,10 @@ static JSValue tlist_add_remove(JSContext *ctx, JSValueConst this_val, int argc,
     }
     // The element may have been freed by a conversion that ran script.
     el = list_element(this_val, &attr);
-    if (el) {
-      const char *cur = kx_element_get_attr(el, attr);
-      write_text(ctx, el, attr,
-                 magic ? kx_class_attr_remove(cur, token) : kx_class_attr_add(cur, token));
-    }
+    const char *cur = el ? kx_element_get_attr(el, attr) : NULL;
+    // Removing from an absent attribute leaves it absent.
+    if (el && (cur || !magic))
+      write_text(ctx, el, attr, magic ? set_remove(cur, token) : set_add(cur, token));
     JS_FreeCString(ctx, token);
     if (!el) break;
   }
@@ -177,7 +211,7 @@ static JSValue tlist_toggle(JSContext *ctx, JSValueConst this_val, int argc, JSV
   int wanted = !present;
   if (argc > 1 && !JS_IsUndefined(argv[1])) wanted = JS_ToBool(ctx, argv[1]) ? 1 : 0;
   if (wanted != present)
-    write_text(ctx, el, attr, wanted ? kx_class_attr_add(cur, token) : kx_class_attr_remove(cur, token));
+    write_text(ctx, el, attr, wanted ? set_add(cur, token) : set_remove(cur, token));
   JS_FreeCString(ctx, token);
   return JS_NewBool(ctx, wanted);
 }
@@ -198,9 +232,7 @@ static JSValue tlist_replace(JSContext *ctx, JSValueConst this_val, int argc, JS
     result = JS_EXCEPTION;
   } else if ((el = list_element(this_val, &attr)) != NULL &&
              has_token(kx_element_get_attr(el, attr), old_token)) {
-    char *removed = kx_class_attr_remove(kx_element_get_attr(el, attr), old_token);
-    write_text(ctx, el, attr, kx_class_attr_add(removed, new_token));
-    g_free(removed);
+    write_text(ctx, el, attr, set_replace(kx_element_get_attr(el, attr), old_token, new_token));
     result = JS_TRUE;
   }
   JS_FreeCString(ctx, old_token);
@@ -219,7 +251,7 @@ static JSValue tlist_item(JSContext *ctx, JSValueConst this_val, int argc, JSVal
   }
   el = list_element(this_val, &attr);
   if (!el || index < 0) return JS_NULL;
-  std::vector<std::string> tokens = split_tokens(kx_element_get_attr(el, attr));
+  std::vector<std::string> tokens = token_set(kx_element_get_attr(el, attr));
   if ((size_t)index >= tokens.size()) return JS_NULL;
   return JS_NewStringLen(ctx, tokens[(size_t)index].data(), tokens[(size_t)index].size());
 }
@@ -237,7 +269,7 @@ static JSValue tlist_for_each(JSContext *ctx, JSValueConst this_val, int argc, J
   const char *attr = NULL;
   kx_node *el = list_element(this_val, &attr);
   if (!el || argc < 1 || !JS_IsFunction(ctx, argv[0])) return JS_UNDEFINED;
-  std::vector<std::string> tokens = split_tokens(kx_element_get_attr(el, attr));
+  std::vector<std::string> tokens = token_set(kx_element_get_attr(el, attr));
   JSValueConst self = argc > 1 ? argv[1] : JS_UNDEFINED;
   for (size_t i = 0; i < tokens.size(); i++) {
     JSValue args[3] = {JS_NewStringLen(ctx, tokens[i].data(), tokens[i].size()),
@@ -259,7 +291,7 @@ static JSValue tlist_iterate(JSContext *ctx, JSValueConst this_val, int argc, JS
   const char *attr = NULL;
   kx_node *el = list_element(this_val, &attr);
   std::vector<std::string> tokens;
-  if (el) tokens = split_tokens(kx_element_get_attr(el, attr));
+  if (el) tokens = token_set(kx_element_get_attr(el, attr));
   JSValue arr = tokens_array(ctx, tokens);
   if (JS_IsException(arr)) return arr;
   JSValue fn = JS_GetPropertyStr(ctx, arr, names[magic]);
@@ -294,7 +326,7 @@ static JSValue tlist_length(JSContext *ctx, JSValueConst this_val) {
   const char *attr = NULL;
   kx_node *el = list_element(this_val, &attr);
   if (!el) return JS_NewInt32(ctx, 0);
-  return JS_NewInt32(ctx, (int32_t)split_tokens(kx_element_get_attr(el, attr)).size());
+  return JS_NewInt32(ctx, (int32_t)token_set(kx_element_get_attr(el, attr)).size());
 }
 
 static JSValue tlist_value_set(JSContext *ctx, JSValueConst this_val, JSValueConst value) {

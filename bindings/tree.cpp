@@ -267,9 +267,12 @@ static const char *insert_violation(kx_js *js, kx_node *parent, kx_node *node, k
 
 // Inserts `node` (a fragment's children, in order) before `ref` (NULL:
 // last). The rules were checked.
-// The scripts among the nodes one call placed run once all are in place.
+// The frames among the nodes one call placed get their documents, and the
+// scripts among them run, once all are in place.
 static void run_inserted_scripts(kx_js *js, const std::vector<kx_node *> &nodes) {
-  if (js && !nodes.empty()) kx_js_run_inserted_scripts(js, nodes.data(), nodes.size());
+  if (!js || nodes.empty()) return;
+  kx_js_connect_frames(js, nodes.data(), nodes.size());
+  kx_js_run_inserted_scripts(js, nodes.data(), nodes.size());
 }
 
 static void insert_node(kx_js *js, kx_node *parent, kx_node *node, kx_node *ref) {

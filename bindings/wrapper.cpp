@@ -108,6 +108,7 @@ static const kx_js_bindings k_bindings = {
     // Selection members
     kx_selection_toString,
     kx_selection_get_range_at,
+    kx_document_create_range,
 };
 
 void kx_bindings_init(void) {

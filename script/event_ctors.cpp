@@ -88,6 +88,17 @@ void kx_event_apply_modifier_init(JSContext *ctx, JSValueConst event, JSValueCon
     JS_SetPropertyStr(ctx, event, name, JS_NewBool(ctx, member_truthy(ctx, init, name)));
 }
 
+// The fields an event's own code keeps (kx_event_field_set): an init
+// member of one of these names is not copied onto a new event.
+static int event_field_name(const char *name) {
+  static const char *const names[] = {"type", "target", "currentTarget", "eventPhase",
+                                      "bubbles", "cancelable", "defaultPrevented",
+                                      "isTrusted", "timeStamp"};
+  for (const char *n : names)
+    if (strcmp(n, name) == 0) return 1;
+  return 0;
+}
+
 // The new object of a constructor call: with `new`, its prototype is the
 // new target's `prototype` (when an object).
 static JSValue new_event_object(JSContext *ctx, JSValueConst new_target) {
@@ -111,6 +122,10 @@ JSValue kx_event_ctor(JSContext *ctx, JSValueConst new_target, int argc, JSValue
     if (JS_GetOwnPropertyNames(ctx, &tab, &len, init, JS_GPN_STRING_MASK | JS_GPN_ENUM_ONLY) ==
         0) {
       for (uint32_t i = 0; i < len; i++) {
+        const char *name = JS_AtomToCString(ctx, tab[i].atom);
+        int field = name && event_field_name(name);
+        JS_FreeCString(ctx, name);
+        if (field) continue;
         JSValue v = JS_GetProperty(ctx, init, tab[i].atom);
         if (JS_IsException(v)) {
           clear_exception(ctx);
@@ -128,15 +143,16 @@ JSValue kx_event_ctor(JSContext *ctx, JSValueConst new_target, int argc, JSValue
     clear_exception(ctx);
     type = JS_NewString(ctx, "");
   }
-  JS_SetPropertyStr(ctx, event, "type", type);
-  JS_SetPropertyStr(ctx, event, "target", JS_NULL);
-  JS_SetPropertyStr(ctx, event, "currentTarget", JS_NULL);
-  JS_SetPropertyStr(ctx, event, "defaultPrevented", JS_FALSE);
-  JS_SetPropertyStr(ctx, event, "eventPhase", JS_NewInt32(ctx, 0));
-  JS_SetPropertyStr(ctx, event, "bubbles", JS_NewBool(ctx, member_truthy(ctx, init, "bubbles")));
-  JS_SetPropertyStr(ctx, event, "cancelable",
-                    JS_NewBool(ctx, member_truthy(ctx, init, "cancelable")));
+  kx_event_field_set(ctx, event, "type", type);
+  kx_event_field_set(ctx, event, "target", JS_NULL);
+  kx_event_field_set(ctx, event, "currentTarget", JS_NULL);
+  kx_event_field_set(ctx, event, "defaultPrevented", JS_FALSE);
+  kx_event_field_set(ctx, event, "eventPhase", JS_NewInt32(ctx, 0));
+  kx_event_field_set(ctx, event, "bubbles", JS_NewBool(ctx, member_truthy(ctx, init, "bubbles")));
+  kx_event_field_set(ctx, event, "cancelable",
+                     JS_NewBool(ctx, member_truthy(ctx, init, "cancelable")));
   JS_SetPropertyStr(ctx, event, "composed", JS_NewBool(ctx, member_truthy(ctx, init, "composed")));
+  kx_event_origin_set(ctx, event, 0);
   js_event_add_methods(ctx, event);
   return event;
 }
@@ -245,17 +261,17 @@ JSValue kx_window_event_ctor(JSContext *ctx, JSValueConst new_target, int argc,
   if (!JS_IsUndefined(element)) return element;
   JSValue obj = new_event_object(ctx, new_target);
   if (JS_IsException(obj)) return obj;
-  if (argc >= 1) JS_SetPropertyStr(ctx, obj, "type", JS_DupValue(ctx, argv[0]));
+  if (argc >= 1) kx_event_field_set(ctx, obj, "type", JS_DupValue(ctx, argv[0]));
   JSValueConst init = argc >= 2 ? argv[1] : JS_UNDEFINED;
   if (JS_IsObject(init)) {
-    JS_SetPropertyStr(ctx, obj, "bubbles", member_value(ctx, init, "bubbles", JS_UNDEFINED));
-    JS_SetPropertyStr(ctx, obj, "cancelable", member_value(ctx, init, "cancelable", JS_UNDEFINED));
+    kx_event_field_set(ctx, obj, "bubbles", member_value(ctx, init, "bubbles", JS_UNDEFINED));
+    kx_event_field_set(ctx, obj, "cancelable", member_value(ctx, init, "cancelable", JS_UNDEFINED));
     JS_SetPropertyStr(ctx, obj, "detail", member_value(ctx, init, "detail", JS_UNDEFINED));
   } else {
-    JS_SetPropertyStr(ctx, obj, "bubbles", JS_FALSE);
-    JS_SetPropertyStr(ctx, obj, "cancelable", JS_FALSE);
+    kx_event_field_set(ctx, obj, "bubbles", JS_FALSE);
+    kx_event_field_set(ctx, obj, "cancelable", JS_FALSE);
   }
-  JS_SetPropertyStr(ctx, obj, "defaultPrevented", JS_FALSE);
+  kx_event_field_set(ctx, obj, "defaultPrevented", JS_FALSE);
   js_event_add_methods(ctx, obj);
   return obj;
 }
@@ -298,8 +314,7 @@ JSValue kx_document_dispatchEvent(JSContext *ctx, JSValueConst this_val, int arg
     clear_exception(ctx);
     return JS_FALSE;
   }
-  JS_SetPropertyStr(ctx, argv[0], "target", kx_js_node_value(ctx, js->document_root));
-  if (JS_HasException(ctx)) clear_exception(ctx);
+  kx_event_field_set(ctx, argv[0], "target", kx_js_node_value(ctx, js->document_root));
   int prevented = 0;
   kx_js_dispatch_built_event(js, js->document_root, type, JS_DupValue(ctx, argv[0]), &prevented);
   JS_FreeCString(ctx, type);
@@ -421,10 +436,11 @@ JSValue kx_target_dispatchEvent(JSContext *ctx, JSValueConst this_val, int argc,
     clear_exception(ctx);
     return JS_FALSE;
   }
-  JS_SetPropertyStr(ctx, argv[0], "target", JS_DupValue(ctx, this_val));
-  JS_SetPropertyStr(ctx, argv[0], "currentTarget", JS_DupValue(ctx, this_val));
+  kx_event_field_set(ctx, argv[0], "target", JS_DupValue(ctx, this_val));
+  kx_event_field_set(ctx, argv[0], "currentTarget", JS_DupValue(ctx, this_val));
   JSValue dp = JS_GetPropertyStr(ctx, argv[0], "defaultPrevented");
-  if (JS_IsUndefined(dp)) JS_SetPropertyStr(ctx, argv[0], "defaultPrevented", JS_FALSE);
+  if (JS_IsException(dp)) clear_exception(ctx);
+  if (JS_IsUndefined(dp)) kx_event_field_set(ctx, argv[0], "defaultPrevented", JS_FALSE);
   JS_FreeValue(ctx, dp);
   target_dispatch_with_event(ctx, this_val, type, argv[0]);
   JS_FreeCString(ctx, type);
@@ -445,11 +461,12 @@ void kx_target_fire_event(JSContext *ctx, JSValueConst target, const char *type)
     clear_exception(ctx);
     return;
   }
-  JS_SetPropertyStr(ctx, event, "type", JS_NewString(ctx, type));
-  JS_SetPropertyStr(ctx, event, "target", JS_DupValue(ctx, target));
-  JS_SetPropertyStr(ctx, event, "currentTarget", JS_DupValue(ctx, target));
-  JS_SetPropertyStr(ctx, event, "bubbles", JS_FALSE);
-  JS_SetPropertyStr(ctx, event, "cancelable", JS_FALSE);
+  kx_event_field_set(ctx, event, "type", JS_NewString(ctx, type));
+  kx_event_field_set(ctx, event, "target", JS_DupValue(ctx, target));
+  kx_event_field_set(ctx, event, "currentTarget", JS_DupValue(ctx, target));
+  kx_event_field_set(ctx, event, "bubbles", JS_FALSE);
+  kx_event_field_set(ctx, event, "cancelable", JS_FALSE);
+  kx_event_origin_set(ctx, event, 1);
   target_dispatch_with_event(ctx, target, type, event);
   JS_FreeValue(ctx, event);
 }

@@ -88,9 +88,20 @@ JSValue kx_event_empty_array(JSContext *ctx, JSValueConst this_val, int argc,
 
 void kx_event_mark_default_prevented(JSContext *ctx, JSValueConst event) {
   if (!ctx || !JS_IsObject(event)) return;
-  if (prop_truthy(ctx, event, "cancelable"))
-    JS_SetPropertyStr(ctx, event, "defaultPrevented", JS_TRUE);
-  if (JS_HasException(ctx)) clear_exception(ctx);
+  if (prop_truthy(ctx, event, "cancelable")) kx_event_field_set(ctx, event, "defaultPrevented", JS_TRUE);
+}
+
+void kx_event_field_set(JSContext *ctx, JSValueConst event, const char *name, JSValue value) {
+  if (JS_DefinePropertyValueStr(ctx, event, name, value,
+                                JS_PROP_ENUMERABLE | JS_PROP_CONFIGURABLE) < 0)
+    clear_exception(ctx);
+}
+
+void kx_event_origin_set(JSContext *ctx, JSValueConst event, int trusted) {
+  kx_js *js = kx_js_from_context(ctx);
+  double stamp = js ? ((double)g_get_monotonic_time() - (double)js->creation_time) / 1000.0 : 0;
+  kx_event_field_set(ctx, event, "isTrusted", JS_NewBool(ctx, trusted));
+  kx_event_field_set(ctx, event, "timeStamp", JS_NewFloat64(ctx, stamp));
 }
 
 // composedPath of host-made events: while a listener runs (currentTarget
@@ -153,12 +164,13 @@ void kx_event_set_natives(JSContext *ctx, JSValueConst event) {
 JSValue kx_make_event(JSContext *ctx, const char *type, kx_node *node) {
   JSValue event = JS_NewObject(ctx);
   if (JS_IsException(event)) return event;
-  JS_SetPropertyStr(ctx, event, "type", JS_NewString(ctx, type ? type : ""));
-  JS_SetPropertyStr(ctx, event, "target", kx_js_node_value(ctx, node));
-  JS_SetPropertyStr(ctx, event, "defaultPrevented", JS_FALSE);
-  JS_SetPropertyStr(ctx, event, "bubbles", JS_TRUE);
-  JS_SetPropertyStr(ctx, event, "cancelable", JS_TRUE);
-  JS_SetPropertyStr(ctx, event, "eventPhase", JS_NewInt32(ctx, 0));
+  kx_event_field_set(ctx, event, "type", JS_NewString(ctx, type ? type : ""));
+  kx_event_field_set(ctx, event, "target", kx_js_node_value(ctx, node));
+  kx_event_field_set(ctx, event, "defaultPrevented", JS_FALSE);
+  kx_event_field_set(ctx, event, "bubbles", JS_TRUE);
+  kx_event_field_set(ctx, event, "cancelable", JS_TRUE);
+  kx_event_field_set(ctx, event, "eventPhase", JS_NewInt32(ctx, 0));
+  kx_event_origin_set(ctx, event, 1);
   js_event_add_methods(ctx, event);
   return event;
 }
@@ -445,9 +457,9 @@ int kx_invoke_listeners_at(kx_js *js, kx_node *node, kx_node *target, const char
   JSValue current = JS_UNDEFINED;
   if (snapshot->len > 0) {
     current = kx_js_node_value(ctx, node);
-    JS_SetPropertyStr(ctx, event, "currentTarget", JS_DupValue(ctx, current));
+    kx_event_field_set(ctx, event, "currentTarget", JS_DupValue(ctx, current));
     int phase = node == target ? 2 : capture ? 1 : 3;
-    JS_SetPropertyStr(ctx, event, "eventPhase", JS_NewInt32(ctx, phase));
+    kx_event_field_set(ctx, event, "eventPhase", JS_NewInt32(ctx, phase));
   }
   for (guint i = 0; i < snapshot->len; i++) {
     kx_listener *l = (kx_listener *)g_ptr_array_index(snapshot, i);
@@ -571,7 +583,7 @@ int kx_js_dispatch_event(kx_js *js, kx_node *node, const char *type, int *preven
     return 0;
   }
   if (g_ascii_strcasecmp(type, "invalid") == 0)
-    JS_SetPropertyStr(js->context, event, "bubbles", JS_FALSE);
+    kx_event_field_set(js->context, event, "bubbles", JS_FALSE);
   return kx_js_dispatch_built_event(js, node, type, event, prevented);
 }
 

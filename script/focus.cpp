@@ -326,8 +326,8 @@ int kx_js_dispatch_toggle_event(kx_js *js, kx_node *node, const char *type,
     clear_exception(ctx);
     return 0;
   }
-  JS_SetPropertyStr(ctx, event, "bubbles", JS_FALSE);
-  JS_SetPropertyStr(ctx, event, "cancelable", JS_NewBool(ctx, cancelable));
+  kx_event_field_set(ctx, event, "bubbles", JS_FALSE);
+  kx_event_field_set(ctx, event, "cancelable", JS_NewBool(ctx, cancelable));
   JS_SetPropertyStr(ctx, event, "oldState", JS_NewString(ctx, old_state ? old_state : ""));
   JS_SetPropertyStr(ctx, event, "newState", JS_NewString(ctx, new_state ? new_state : ""));
   return kx_js_dispatch_built_event(js, node, type, event, prevented);

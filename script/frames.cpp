@@ -578,20 +578,15 @@ void gather(kx_js *js, frame_run *run, kx_node *root, const char *frame_url) {
   for (guint i = 0; i < all->len; i++) {
     kx_node *script = (kx_node *)all->pdata[i];
     if (script->marks & KX_NODE_MARK_SCRIPT_STARTED) continue;
-    const char *type = kx_element_get_attr(script, "type");
-    int module = type && g_ascii_strcasecmp(type, "module") == 0;
-    if (type && *type && !module && g_ascii_strcasecmp(type, "text/javascript") != 0 &&
-        g_ascii_strcasecmp(type, "application/javascript") != 0) {
-      mark_started(script);
-      continue;
-    }
-    if (module) {
+    // The page's own type rules: a classic script with nomodule, or one
+    // of a type that is not JavaScript, never runs.
+    int type = js_script_type(script);
+    if (type == 2) {
       g_ptr_array_add(run->modules, script);
       continue;
     }
     mark_started(script);
-    if (kx_element_get_attr(script, "nomodule")) continue;
-    add_classic(js, run, script, frame_url);
+    if (type == 1) add_classic(js, run, script, frame_url);
   }
   g_ptr_array_free(all, TRUE);
 }
@@ -668,9 +663,12 @@ char *origin_text(const char *url) {
 }
 
 // 1 when a frame document at `frame_url` may run scripts in the page's
-// context: srcdoc documents and documents of the page's own origin.
+// context: srcdoc documents, "about:" documents (the empty document of a
+// frame, which has the page's origin) and documents of the page's own
+// origin.
 int frame_same_origin(kx_js *js, const char *frame_url, int srcdoc) {
   if (srcdoc) return 1;
+  if (frame_url && g_ascii_strncasecmp(frame_url, "about:", 6) == 0) return 1;
   char *page = js->document_url ? kx_url_origin_from(js->document_url) : NULL;
   char *frame = frame_url ? kx_url_origin_from(frame_url) : NULL;
   int same = page && frame && kx_url_same_origin(page, frame);
@@ -932,8 +930,14 @@ void kx_js_frame_unload(kx_js *js, kx_node *iframe) {
   if (JS_HasException(ctx)) clear_exception(ctx);
 }
 
-void kx_js_frame_loaded(kx_js *js, kx_node *iframe, kx_node *root, const char *frame_url,
-                        int srcdoc) {
+namespace {
+
+// The document object and window of a frame document whose root element is
+// `root`, kept on the iframe's wrapper; the frame's scripts run in them
+// when `run` is set. A frame of another origin gets its scripts marked and
+// its origin in the table instead.
+void frame_objects(kx_js *js, kx_node *iframe, kx_node *root, const char *frame_url, int srcdoc,
+                   int run) {
   if (!js || !js->context || !iframe || !root || js->halted) return;
   int opaque = sandbox_opaque(iframe);
   if (opaque || !frame_same_origin(js, frame_url, srcdoc)) {
@@ -970,7 +974,9 @@ void kx_js_frame_loaded(kx_js *js, kx_node *iframe, kx_node *root, const char *f
     kx_js_key_set(ctx, element, KX_JS_KEY_FRAME_DOCUMENT, JS_DupValue(ctx, facade));
     kx_js_key_set(ctx, element, KX_JS_KEY_FRAME_WINDOW, JS_DupValue(ctx, win));
   }
-  if (JS_IsObject(facade) && JS_IsObject(scope) && !sandbox_forbids_scripts(iframe)) {
+  if (!run) {
+    // A document that runs nothing.
+  } else if (JS_IsObject(facade) && JS_IsObject(scope) && !sandbox_forbids_scripts(iframe)) {
     char *saved_url = js->document_url;
     kx_node *saved_script = js->current_script;
     js->document_url = g_strdup(frame_url ? frame_url : "about:blank");
@@ -986,6 +992,51 @@ void kx_js_frame_loaded(kx_js *js, kx_node *iframe, kx_node *root, const char *f
   for (JSValue v : {element, scope, win, loc, global, doc, realm, facade}) JS_FreeValue(ctx, v);
 }
 
+kx_node *first_element_child(kx_node *iframe) {
+  for (kx_node *c = iframe->first_child; c; c = c->next_sibling)
+    if (c->kind == KX_NODE_ELEMENT) return c;
+  return NULL;
+}
+
+// The frame's document object or window kept on the iframe's wrapper (a
+// new reference), or undefined.
+JSValue frame_key(JSContext *ctx, kx_node *iframe, int32_t key) {
+  if (!iframe->wrapper) return JS_UNDEFINED;
+  JSValue wrapper = kx_js_node_value(ctx, iframe);
+  JSValue v = JS_IsObject(wrapper) ? kx_js_key_get(ctx, wrapper, key) : JS_UNDEFINED;
+  JS_FreeValue(ctx, wrapper);
+  return v;
+}
+
+}  // namespace
+
+void kx_js_frame_loaded(kx_js *js, kx_node *iframe, kx_node *root, const char *frame_url,
+                        int srcdoc) {
+  frame_objects(js, iframe, root, frame_url, srcdoc, 1);
+}
+
+int js_frame_has_document(kx_js *js, kx_node *iframe) {
+  if (!js || !js->context || !is_element(iframe, "iframe")) return 0;
+  if (first_element_child(iframe) || cross_origin_of(iframe)) return 1;
+  JSValue win = frame_key(js->context, iframe, KX_JS_KEY_FRAME_WINDOW);
+  int has = JS_IsObject(win);
+  JS_FreeValue(js->context, win);
+  return has;
+}
+
+int js_frame_initial_document(kx_js *js, kx_node *iframe) {
+  if (!js || !js->context || js->halted || js->closing || !is_element(iframe, "iframe")) return 0;
+  if (js_frame_has_document(js, iframe)) return 0;
+  kx_node *doc = kx_html_parse("", 0);
+  kx_node *root = doc ? kx_node_find_first_element(doc, "html") : NULL;
+  if (!root || !kx_js_detached_add(js, doc)) {
+    kx_node_free(doc);
+    return 0;
+  }
+  frame_objects(js, iframe, root, "about:blank", 0, 0);
+  return 1;
+}
+
 int kx_js_frame_is_cross_origin(kx_node *iframe) {
   return is_element(iframe, "iframe") && cross_origin_of(iframe) != NULL;
 }
@@ -994,11 +1045,7 @@ static const char k_origin_fn[] = "(function(o){return function(){return o}})";
 static const char k_drop_fn[] = "(function(){})";
 
 JSValue kx_js_frame_window(JSContext *ctx, kx_node *iframe) {
-  if (!is_element(iframe, "iframe")) return JS_NULL;
-  kx_node *root = NULL;
-  for (kx_node *c = iframe->first_child; c && !root; c = c->next_sibling)
-    if (c->kind == KX_NODE_ELEMENT) root = c;
-  if (!root) return JS_NULL;
+  if (!js_frame_has_document(kx_js_from_context(ctx), iframe)) return JS_NULL;
   JSValue wrapper = kx_js_node_value(ctx, iframe);
   if (!JS_IsObject(wrapper)) return wrapper;
   JSValue win = kx_js_key_get(ctx, wrapper, KX_JS_KEY_FRAME_WINDOW);
@@ -1040,29 +1087,15 @@ JSValue kx_js_frame_window(JSContext *ctx, kx_node *iframe) {
 
 JSValue kx_js_frame_document(JSContext *ctx, kx_node *iframe) {
   if (!is_element(iframe, "iframe") || kx_js_frame_is_cross_origin(iframe)) return JS_NULL;
-  kx_node *root = NULL;
-  for (kx_node *c = iframe->first_child; c && !root; c = c->next_sibling)
-    if (c->kind == KX_NODE_ELEMENT) root = c;
-  if (!root) return JS_NULL;
-  JSValue wrapper = kx_js_node_value(ctx, iframe);
-  if (!JS_IsObject(wrapper)) return wrapper;
-  JSValue doc = kx_js_key_get(ctx, wrapper, KX_JS_KEY_FRAME_DOCUMENT);
-  JS_FreeValue(ctx, wrapper);
+  JSValue doc = frame_key(ctx, iframe, KX_JS_KEY_FRAME_DOCUMENT);
   if (JS_IsObject(doc)) return doc;
   JS_FreeValue(ctx, doc);
-  return JS_UNDEFINED;  // the caller builds the plain facade
+  // A grafted document without an object of its own gets the plain one
+  // the caller builds.
+  return first_element_child(iframe) ? JS_UNDEFINED : JS_NULL;
 }
 
-// ---------------------------------------------------------------------------
-// Frame accessors of the page's global object
-// ---------------------------------------------------------------------------
-
-namespace {
-
-// The page's own frames: iframe elements of the document, not those inside
-// frame documents, in tree order.
-void page_frames(kx_js *js, GPtrArray *out) {
-  kx_node *root = js ? js->document_root : NULL;
+void js_collect_frames(kx_node *root, GPtrArray *out) {
   kx_node *node = root;
   while (node) {
     int enter = 1;
@@ -1080,6 +1113,18 @@ void page_frames(kx_js *js, GPtrArray *out) {
     if (!node || node == root) break;
     node = node->next_sibling;
   }
+}
+
+// ---------------------------------------------------------------------------
+// Frame accessors of the page's global object
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// The page's own frames: iframe elements of the document, not those inside
+// frame documents, in tree order.
+void page_frames(kx_js *js, GPtrArray *out) {
+  js_collect_frames(js ? js->document_root : NULL, out);
 }
 
 JSValue global_frames(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {

@@ -211,7 +211,13 @@ static const char k_event_target_script[] = R"JS((function (g, K) {
   };
   P.dispatchEvent = function (ev) {
     var r = registry(this), type = String(ev.type), list = r[type];
-    try { if (ev.target == null) ev.target = this; ev.currentTarget = this; } catch (x) {}
+    // The event's own fields are read-only for pages: they are defined.
+    var own = {enumerable: true, configurable: true, writable: false};
+    try {
+      if (ev.target == null) { own.value = this; Object.defineProperty(ev, 'target', own); }
+      own.value = this;
+      Object.defineProperty(ev, 'currentTarget', own);
+    } catch (x) {}
     if (list) {
       list = list.slice();
       for (var i = 0; i < list.length; i++) {

@@ -87,8 +87,8 @@ int kx_js_dispatch_mouse_event(kx_js *js, kx_node *node, const char *type, int b
   JSValue ev = make(js, type, node);
   if (JS_IsNull(ev)) return 0;
   if (strlen(type) > 4 && (ends_with(type, "enter") || ends_with(type, "leave"))) {
-    set_bool(ctx, ev, "bubbles", 0);
-    set_bool(ctx, ev, "cancelable", 0);
+    kx_event_field_set(ctx, ev, "bubbles", JS_FALSE);
+    kx_event_field_set(ctx, ev, "cancelable", JS_FALSE);
   }
   set_coordinates(ctx, ev, client_x, client_y, page_x, page_y);
   set_int(ctx, ev, "button", button);
@@ -165,7 +165,7 @@ int kx_js_dispatch_drag_event(kx_js *js, kx_js_drag_session *session, kx_node *n
   if (JS_IsNull(ev)) return 0;
   int cancelable = strcmp(type, "dragstart") == 0 || strcmp(type, "dragenter") == 0 ||
                    strcmp(type, "dragover") == 0 || strcmp(type, "drop") == 0;
-  set_bool(ctx, ev, "cancelable", cancelable);
+  kx_event_field_set(ctx, ev, "cancelable", JS_NewBool(ctx, cancelable));
   set_coordinates(ctx, ev, client_x, client_y, page_x, page_y);
   set_int(ctx, ev, "button", button);
   set_int(ctx, ev, "buttons", buttons);

@@ -93,13 +93,6 @@ void collect_scripts(kx_node *root, GPtrArray *out) {
   }
 }
 
-// While scripts run, a freed element leaves the collected list.
-void forget_freed(kx_node *node, void *user_data) {
-  GPtrArray *scripts = (GPtrArray *)user_data;
-  for (guint i = 0; i < scripts->len; i++)
-    if (scripts->pdata[i] == node) scripts->pdata[i] = NULL;
-}
-
 gboolean run_ready_source(gpointer data);
 
 void arm_source(kx_js *js, guint delay_ms) {
@@ -245,6 +238,12 @@ gboolean wake_loop(gpointer data) {
 
 }  // namespace
 
+void js_node_list_forget(kx_node *node, void *list) {
+  GPtrArray *nodes = (GPtrArray *)list;
+  for (guint i = 0; i < nodes->len; i++)
+    if (nodes->pdata[i] == node) nodes->pdata[i] = NULL;
+}
+
 void kx_js_run_inserted_scripts(kx_js *js, kx_node *const *nodes, size_t count) {
   if (refused(js) || !js->document_root || !nodes) return;
   GPtrArray *scripts = g_ptr_array_new();
@@ -256,7 +255,7 @@ void kx_js_run_inserted_scripts(kx_js *js, kx_node *const *nodes, size_t count) 
     return;
   }
   const char *base = js->document_url && *js->document_url ? js->document_url : "";
-  guint hook = kx_node_free_hook_add(forget_freed, scripts);
+  guint hook = kx_node_free_hook_add(js_node_list_forget, scripts);
   js_depth_enter(js);
   for (guint i = 0; i < scripts->len && !refused(js); i++) {
     kx_node *script = (kx_node *)scripts->pdata[i];

@@ -77,19 +77,54 @@ int attr_nonempty(const kx_node *el, const char *name) {
   return v && *v;
 }
 
-// 0: never runs; 1: classic; 2: module.
+// The MIME types under which a script element's text runs as a classic
+// script, compared ignoring ASCII case.
+const char *const k_javascript_types[] = {
+    "application/ecmascript", "application/javascript", "application/x-ecmascript",
+    "application/x-javascript", "text/ecmascript", "text/javascript",
+    "text/javascript1.0", "text/javascript1.1", "text/javascript1.2",
+    "text/javascript1.3", "text/javascript1.4", "text/javascript1.5",
+    "text/jscript", "text/livescript", "text/x-ecmascript",
+    "text/x-javascript",
+};
+
+int is_ascii_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+// 1 when the `length` bytes at `type` name one of the types above.
+int javascript_type(const char *type, size_t length) {
+  for (const char *known : k_javascript_types)
+    if (strlen(known) == length && g_ascii_strncasecmp(known, type, length) == 0) return 1;
+  return 0;
+}
+
+// 0: never runs; 1: classic; 2: module. The type attribute is read with
+// the spaces around it trimmed; without one, a non-empty language
+// attribute names the type "text/" + language as written; an empty type,
+// or neither attribute, means classic.
 int script_type(const kx_node *script) {
   const char *type = kx_element_get_attr(script, "type");
-  int module = 0;
+  const char *language = kx_element_get_attr(script, "language");
+  int kind = 1;
   if (type && *type) {
-    if (g_ascii_strcasecmp(type, "module") == 0)
-      module = 1;
-    else if (g_ascii_strcasecmp(type, "text/javascript") != 0 &&
-             g_ascii_strcasecmp(type, "application/javascript") != 0)
+    const char *start = type;
+    const char *end = type + strlen(type);
+    while (start < end && is_ascii_space(*start)) start++;
+    while (end > start && is_ascii_space(end[-1])) end--;
+    size_t length = (size_t)(end - start);
+    if (length == 6 && g_ascii_strncasecmp(start, "module", 6) == 0)
+      kind = 2;
+    else if (!javascript_type(start, length))
       return 0;
+  } else if (!type && language && *language) {
+    char *named = g_strconcat("text/", language, NULL);
+    int known = javascript_type(named, strlen(named));
+    g_free(named);
+    if (!known) return 0;
   }
-  if (!module && kx_element_get_attr(script, "nomodule")) return 0;
-  return module ? 2 : 1;
+  if (kind == 1 && kx_element_get_attr(script, "nomodule")) return 0;
+  return kind;
 }
 
 // Pre-order walk of a subtree without recursion; `visit` answers 1 to
@@ -129,21 +164,6 @@ void session_storage_switch_partition(kx_js *js, const char *old_key, const char
   const kx_storage_area *stashed =
       new_key ? (const kx_storage_area *)g_hash_table_lookup(js->session_stash, new_key) : NULL;
   kx_storage_area_assign(js->session_storage, stashed);
-}
-
-// The document's iframes that have a source and were not loaded yet are
-// queued for the next frame tick; iframes are not descended into.
-void schedule_static_iframes(kx_js *js, kx_node *root) {
-  if (!js || js->halted || !root) return;
-  walk(root, [js](kx_node *node) {
-    if (node->kind != KX_NODE_ELEMENT || !node->name || strcmp(node->name, "iframe") != 0)
-      return 1;
-    if (node->marks & KX_NODE_MARK_FRAME_LOADED) return 0;
-    const char *src = kx_element_get_attr(node, "src");
-    const char *srcdoc = kx_element_get_attr(node, "srcdoc");
-    if ((src && *src) || (srcdoc && *srcdoc)) kx_js_schedule_iframe_load(js, node);
-    return 0;
-  });
 }
 
 // Custom elements are upgraded over the document after each phase.
@@ -538,8 +558,8 @@ void kx_js_dispatch_resource_event(kx_js *js, kx_node *node, const char *name) {
     clear_exception(js->context);
     return;
   }
-  JS_SetPropertyStr(js->context, event, "bubbles", JS_FALSE);
-  JS_SetPropertyStr(js->context, event, "cancelable", JS_FALSE);
+  kx_event_field_set(js->context, event, "bubbles", JS_FALSE);
+  kx_event_field_set(js->context, event, "cancelable", JS_FALSE);
   kx_js_dispatch_built_event(js, node, name, event, NULL);
 }
 
@@ -923,7 +943,8 @@ void kx_js_run_scripts_in_doc(kx_js *js, kx_node *root, const char *url) {
   if (!getenv("KX_NO_POLYFILLS")) eval_polyfills(js);
   kx_drain_microtasks(js);
   js_window_handlers_install(js);
-  schedule_static_iframes(js, root);
+  // The document's frames: their empty documents now, their sources queued.
+  kx_js_connect_frames(js, &root, 1);
   double t_install = ms_since(t0);
 
   const char *base = url && *url ? url : "inline";
@@ -954,8 +975,10 @@ void kx_js_run_scripts_in_doc(kx_js *js, kx_node *root, const char *url) {
   double t_async = ms_since(t5);
 
   int64_t t6 = now_us();
-  // Scripts inserted until now delay the load event until they ran.
+  // Scripts inserted until now delay the load event until they ran, and
+  // so do the frames queued until now.
   js_inserted_wait_for_load(js);
+  if (!refused(js)) js_load_queued_iframes(js);
   js->ready_state = 2;
   JS_RunGC(js->runtime);
   fire_document_event(js, "readystatechange");

@@ -105,6 +105,9 @@ const constants k_event_phases = {k_event_phase_entries, (int)G_N_ELEMENTS(k_eve
   {name, JS_IFACE_DOCUMENT, NULL, 0, PROTO_NEW, NULL, NULL, INSTOF_TAGS, tags}
 #define NODE_INTERFACE(name, kind) \
   {name, JS_IFACE_DOCUMENT, NULL, 0, PROTO_NEW, NULL, NULL, kind, NULL}
+// A node interface whose constructor makes a node, made at every install.
+#define NODE_CTOR(name, kind, fn) \
+  {name, JS_IFACE_DOCUMENT, fn, 0, PROTO_NEW, NULL, NULL, kind, NULL}
 
 const iface_row k_interfaces[] = {
     // Events.
@@ -165,7 +168,7 @@ const iface_row k_interfaces[] = {
     // Interfaces that pages test for and use in instanceof checks.
     INTERFACE("XMLDocument"),
     INTERFACE("XSLTProcessor"),
-    INTERFACE("Range"),
+    CTOR("Range", JS_IFACE_DOCUMENT, js_range_ctor, 0),
     INTERFACE("NodeFilter"),
     CLASS_INTERFACE("DOMTokenList", KX_JS_CLASS_DOM_TOKEN_LIST),
     INTERFACE("NodeList"),
@@ -252,10 +255,10 @@ const iface_row k_interfaces[] = {
     INTERFACE("HTMLParamElement"),
     INTERFACE("HTMLDirectoryElement"),
     NODE_INTERFACE("CharacterData", INSTOF_CHARACTER_DATA),
-    NODE_INTERFACE("Text", INSTOF_TEXT),
+    NODE_CTOR("Text", INSTOF_TEXT, js_text_ctor),
     NODE_INTERFACE("CDATASection", INSTOF_TEXT),
     NODE_INTERFACE("ProcessingInstruction", INSTOF_CHARACTER_DATA),
-    NODE_INTERFACE("Comment", INSTOF_COMMENT),
+    NODE_CTOR("Comment", INSTOF_COMMENT, js_comment_ctor),
     INTERFACE("Attr"),
     INTERFACE("DocumentType"),
     INTERFACE("HTMLOptionsCollection"),
@@ -304,6 +307,7 @@ const iface_row k_interfaces[] = {
 #undef CLASS_INTERFACE
 #undef ELEMENT_INTERFACE
 #undef NODE_INTERFACE
+#undef NODE_CTOR
 
 const int k_interface_count = (int)G_N_ELEMENTS(k_interfaces);
 
@@ -405,22 +409,28 @@ void make_ctor(JSContext *ctx, JSValueConst global, const iface_row *row) {
 }
 
 // The constants of every row whose constructor is on `global`: on the
-// constructor, and on its prototype unless that is an engine class's,
-// which keeps only the members of its own tables.
+// constructor and on its prototype. An engine class's prototype (the one
+// every node wrapper shares) gets them once, so that nodes answer the
+// node-type constants too.
 void define_constants(JSContext *ctx, JSValueConst global) {
   for (const iface_row &row : k_interfaces) {
     if (!row.consts) continue;
     JSValue ctor = JS_GetPropertyStr(ctx, global, row.name);
     if (JS_IsObject(ctor)) {
       JS_SetPropertyFunctionList(ctx, ctor, row.consts->entries, row.consts->count);
-      JSValue proto =
-          row.proto == PROTO_NEW ? JS_GetPropertyStr(ctx, ctor, "prototype") : JS_UNDEFINED;
-      if (JS_IsObject(proto))
-        JS_SetPropertyFunctionList(ctx, proto, row.consts->entries, row.consts->count);
+      JSValue proto = JS_GetPropertyStr(ctx, ctor, "prototype");
+      if (JS_IsObject(proto)) {
+        JSAtom first = JS_NewAtom(ctx, row.consts->entries[0].name);
+        int present = JS_GetOwnProperty(ctx, NULL, proto, first);
+        JS_FreeAtom(ctx, first);
+        if (present == 0)
+          JS_SetPropertyFunctionList(ctx, proto, row.consts->entries, row.consts->count);
+      }
       JS_FreeValue(ctx, proto);
     }
     JS_FreeValue(ctx, ctor);
   }
+  if (JS_HasException(ctx)) JS_FreeValue(ctx, JS_GetException(ctx));
 }
 
 // The prototype of each row with a parent inherits from the parent's.

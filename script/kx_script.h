@@ -499,6 +499,9 @@ struct kx_js_bindings {
   // keeps the host's own (no text, no range).
   JSCFunction *selection_to_string;
   JSCFunction *selection_get_range_at;
+  // createRange of the document object; the Range constructor makes its
+  // objects with it (NULL: Range cannot be constructed).
+  JSCFunction *create_range;
 };
 // Borrows `table` for the process (NULL uninstalls).
 void kx_js_set_bindings(const kx_js_bindings *table);
@@ -879,8 +882,20 @@ int kx_js_dispatch_built_event(kx_js *js, kx_node *node, const char *type, JSVal
                                int *prevented);
 // A new host-made event object (returns owned): type, target (the node's
 // script value), defaultPrevented false, bubbles and cancelable true,
-// eventPhase 0 and the four event methods.
+// eventPhase 0, isTrusted true, timeStamp and the four event methods; the
+// fields are read-only for pages (kx_event_field_set).
 JSValue kx_make_event(JSContext *ctx, const char *type, kx_node *node);
+// Sets one of the fields a page reads but never writes (type, target,
+// currentTarget, eventPhase, bubbles, cancelable, defaultPrevented) on an
+// event object: an enumerable, configurable own property that is not
+// writable, so an assignment by the page changes nothing while the host
+// sets it again as a dispatch goes on. Takes `value`; an object that
+// refuses the property (frozen, not an object) is left as it is.
+void kx_event_field_set(JSContext *ctx, JSValueConst event, const char *name, JSValue value);
+// Sets the read-only isTrusted (1 for events the host makes, 0 for those a
+// page constructs) and timeStamp (ms since the context was made) of an
+// event object.
+void kx_event_origin_set(JSContext *ctx, JSValueConst event, int trusted);
 // Replaces preventDefault, stopPropagation and stopImmediatePropagation
 // of a script-made event object by the engine's natives.
 void kx_event_set_natives(JSContext *ctx, JSValueConst event);
@@ -985,6 +1000,16 @@ void kx_js_fire_img_load_once(kx_js *js, kx_node *img, int failed);
 // DOM-mutated flag is set. Ignored for NULL or halted contexts and elements
 // other than iframe.
 void kx_js_schedule_iframe_load(kx_js *js, kx_node *iframe);
+// The frames of nodes just connected to the document (the document's own at
+// its install, and every subtree a DOM method inserts): each iframe in
+// their subtrees (template contents and frame documents not entered)
+// without loaded content gets the empty document of "about:blank" at once
+// unless it has one (kept beside the tree, so its contentWindow and
+// contentDocument are there for the page's scripts); one without a source
+// of its own (no srcdoc, no src or an "about:" one) has then loaded and
+// "load" fires at it, any other is queued to load its source. Borrows the
+// nodes; nothing for a halted, closing or pumping context.
+void kx_js_connect_frames(kx_js *js, kx_node *const *nodes, size_t count);
 // Timer cancellation shared by clearTimeout, clearInterval,
 // cancelIdleCallback and the node member cancelAsync: removes the timer,
 // interval or idle callback `id` (its source goes). Unknown ids and a NULL

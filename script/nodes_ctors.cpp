@@ -1,5 +1,5 @@
 // Window constructors that make nodes (Image, Audio, Option,
-// DocumentFragment): each makes a parentless node, keeps it in the
+// DocumentFragment, and Text and Comment of the interface table): each makes a parentless node, keeps it in the
 // context's detached-node set and answers its wrapper (made by the DOM
 // bindings). Also the DOMParser constructor, and the installation of this
 // group of constructors in their order (the graphics APIs' among them).
@@ -111,6 +111,36 @@ static JSValue kx_window_document_fragment_ctor(JSContext *ctx, JSValueConst new
   kx_node *fragment = kx_node_new_document();
   fragment->flags |= KX_NODE_FRAGMENT;
   return adopt_detached(ctx, fragment);
+}
+
+// The data argument of Text and Comment as an owned string: "" when it is
+// absent or undefined; NULL when the conversion throws (left pending).
+static char *data_argument(JSContext *ctx, int argc, JSValueConst *argv) {
+  if (argc < 1 || JS_IsUndefined(argv[0])) return g_strdup("");
+  const char *text = JS_ToCString(ctx, argv[0]);
+  if (!text) return NULL;
+  char *copy = g_strdup(text);
+  JS_FreeCString(ctx, text);
+  return copy;
+}
+
+JSValue js_text_ctor(JSContext *ctx, JSValueConst new_target, int argc, JSValueConst *argv) {
+  (void)new_target;
+  char *data = data_argument(ctx, argc, argv);
+  return data ? adopt_detached(ctx, kx_node_new_text(data)) : JS_EXCEPTION;
+}
+
+JSValue js_comment_ctor(JSContext *ctx, JSValueConst new_target, int argc, JSValueConst *argv) {
+  (void)new_target;
+  char *data = data_argument(ctx, argc, argv);
+  return data ? adopt_detached(ctx, kx_node_new_comment(data)) : JS_EXCEPTION;
+}
+
+JSValue js_range_ctor(JSContext *ctx, JSValueConst new_target, int argc, JSValueConst *argv) {
+  (void)new_target, (void)argc, (void)argv;
+  const kx_js_bindings *bindings = kx_js_get_bindings();
+  if (!bindings || !bindings->create_range) return JS_ThrowTypeError(ctx, "Illegal constructor");
+  return bindings->create_range(ctx, JS_UNDEFINED, 0, NULL);
 }
 
 // ---------------------------------------------------------------------------

@@ -203,6 +203,13 @@ void js_install_win_ctors(kx_js *js, JSContext *ctx, JSValueConst global);      
 // The node-making constructors (nodes_ctors.cpp), with the Web APIs' blob
 // URL, XMLHttpRequest, FormData and AbortController steps among them.
 void js_install_web_ctors(kx_js *js, JSContext *ctx, JSValueConst global);           // step 15
+// The constructors of the interface table's Text, Comment and Range rows
+// (nodes_ctors.cpp): a new parentless text or comment node holding the
+// first argument as a string ("" when absent or undefined), and a new
+// Range object of the bindings (a TypeError without them).
+JSValue js_text_ctor(JSContext *ctx, JSValueConst new_target, int argc, JSValueConst *argv);
+JSValue js_comment_ctor(JSContext *ctx, JSValueConst new_target, int argc, JSValueConst *argv);
+JSValue js_range_ctor(JSContext *ctx, JSValueConst new_target, int argc, JSValueConst *argv);
 // The node free hook's part: forgets `node` in the document-root stack.
 void js_win_node_freed(kx_js *js, kx_node *node);
 // Teardown: the document-root stack, the compiled support functions and
@@ -258,6 +265,23 @@ void kx_js_frame_loaded(kx_js *js, kx_node *iframe, kx_node *root, const char *f
                         int srcdoc);
 // The iframe's content is going: forgets its scope and its mark.
 void kx_js_frame_unload(kx_js *js, kx_node *iframe);
+// 1 when the iframe has a document scripts may ask for: grafted content,
+// a window and document object kept on its wrapper, or another origin.
+int js_frame_has_document(kx_js *js, kx_node *iframe);
+// Gives an iframe without a document the empty document of "about:blank"
+// (html, head and body, with the page's origin): a parentless tree in the
+// detached-node set, outside the page's tree, with the frame's document
+// object and window over it; nothing runs. 1 when it made one.
+int js_frame_initial_document(kx_js *js, kx_node *iframe);
+// A node free hook over a GPtrArray of borrowed nodes (`list`): the
+// freed node's entries become NULL (inserted.cpp).
+void js_node_list_forget(kx_node *node, void *list);
+// Appends the iframe elements of `root`'s subtree (`root` included) in
+// tree order, entering neither template contents nor frame documents.
+void js_collect_frames(kx_node *root, GPtrArray *out);
+// Loads the iframes queued so far, in order (timers.cpp), as the frame tick
+// does: the document's load event waits for them.
+void js_load_queued_iframes(kx_js *js);
 // The frame scope {window, location, history} for a frame at `frame_url`
 // (NULL: "about:blank"); `frame_element` is the iframe's wrapper. A new
 // reference, or null when the scope script fails.

@@ -563,6 +563,15 @@ static char *iframe_source(kx_js *js, kx_node *iframe, char **frame_url) {
   return html;
 }
 
+// 1 when the iframe's document is the empty one of "about:blank": no
+// srcdoc and no source, or an "about:" one.
+static int blank_source(kx_node *iframe) {
+  const char *srcdoc = kx_element_get_attr(iframe, "srcdoc");
+  if (srcdoc && *srcdoc) return 0;
+  const char *src = kx_element_get_attr(iframe, "src");
+  return !src || !*src || g_ascii_strncasecmp(src, "about:", 6) == 0;
+}
+
 static void iframe_load(kx_js *js, kx_node *iframe) {
   char *frame_url = NULL;
   char *html = iframe_source(js, iframe, &frame_url);
@@ -608,6 +617,8 @@ static void iframe_load(kx_js *js, kx_node *iframe) {
       kx_js_frame_loaded(js, iframe, root, frame_url, srcdoc && *srcdoc);
     }
     kx_node_free(parsed);
+  } else if (blank_source(iframe)) {
+    js_frame_initial_document(js, iframe);
   }
   js->dom_mutated = 1;
   // The frame's "load" stays at the iframe: it does not bubble to the
@@ -617,10 +628,34 @@ static void iframe_load(kx_js *js, kx_node *iframe) {
   g_free(frame_url);
 }
 
+void kx_js_connect_frames(kx_js *js, kx_node *const *nodes, size_t count) {
+  if (!js || !js->context || js->halted || js->in_pump || js->closing || !nodes) return;
+  GPtrArray *frames = g_ptr_array_new();
+  for (size_t i = 0; i < count; i++) {
+    if (nodes[i] && inside_document(js, nodes[i])) js_collect_frames(nodes[i], frames);
+  }
+  // Load handlers run page code, which may free the later frames.
+  guint hook = kx_node_free_hook_add(js_node_list_forget, frames);
+  for (guint i = 0; i < frames->len; i++) {
+    kx_node *iframe = (kx_node *)frames->pdata[i];
+    if (!iframe || (iframe->marks & KX_NODE_MARK_FRAME_LOADED) || js->halted || js->closing ||
+        !inside_document(js, iframe))
+      continue;
+    int blank = blank_source(iframe);
+    if (!blank) kx_js_schedule_iframe_load(js, iframe);
+    // The empty document is there at once; a frame that has nothing else to
+    // load has loaded.
+    if (js_frame_initial_document(js, iframe) && blank && !js->in_pump)
+      kx_js_dispatch_resource_event(js, iframe, "load");
+  }
+  kx_node_free_hook_remove(hook);
+  g_ptr_array_free(frames, TRUE);
+}
+
 // Step 3 of the frame tick: the iframes queued before the tick load in
 // order. Loads that their handlers queue (a load handler that sets the
 // frame's own src) wait for the next tick, so one tick always ends.
-static void load_queued_iframes(kx_js *js) {
+void js_load_queued_iframes(kx_js *js) {
   if (!js->iframe_queue || js->iframe_queue->len == 0) return;
   if (js->iframe_script_depth > 0 || js->script_depth > 0) return;
   guint due = js->iframe_queue->len;
@@ -643,7 +678,7 @@ int kx_js_run_animation_frame(kx_js *js) {
   js_depth_enter(js);
   fire_finished_image_loads(js);
   kx_drain_microtasks(js);
-  if (!js->halted && !js->closing) load_queued_iframes(js);
+  if (!js->halted && !js->closing) js_load_queued_iframes(js);
   kx_drain_microtasks(js);
   if (!js->closing && js->detached && g_hash_table_size(js->detached) > 0) {
     int64_t now = g_get_monotonic_time();

@@ -138,6 +138,22 @@ TEST(Document, CreatesNodes) {
       {"var c = document.createEvent('CustomEvent'); c.initCustomEvent('k', false, true, 7);"
        "c.type + c.bubbles + c.cancelable + c.detail",
        "kfalsetrue7"},
+      // Text, Comment and Range construct what the document's factories
+      // make; nodes answer the node-type constants.
+      {"var t = new Text('hi'), c2 = new Comment(), e2 = Text();"
+       "[t.nodeType, t.data, t.parentNode, t instanceof Text, c2.nodeType, c2.data,"
+       " c2 instanceof Comment, e2.data === '', t.TEXT_NODE, c2.COMMENT_NODE].join()",
+       "3,hi,,true,8,,true,true,3,8"},
+      {"try { new Text({toString() { throw new RangeError('r'); }}); 'no' }"
+       " catch (x) { x.name }",
+       "RangeError"},
+      {"var r = new Range(), t2 = new Text('abc'); r.selectNodeContents(t2);"
+       "[r.startOffset, r.endOffset, r.toString(), typeof r.setStart, r.collapsed].join()",
+       "0,3,abc,function,false"},
+      {"var b = document.body; [b.ELEMENT_NODE, b.DOCUMENT_FRAGMENT_NODE, document.DOCUMENT_NODE,"
+       " Node.prototype.COMMENT_NODE, b.nodeType === b.ELEMENT_NODE,"
+       " Object.getOwnPropertyDescriptor(Node.prototype, 'TEXT_NODE').writable].join()",
+       "1,11,9,8,true,false"},
       // Its initializers are enumerable properties after its data.
       {"var k = Object.keys(c); ['initEvent', 'initCustomEvent'].map(function (n) {"
        " return n + c[n].length + c.propertyIsEnumerable(n) + (k.indexOf(n) > k.indexOf('detail'));"
@@ -334,6 +350,52 @@ TEST(Location, HashChangesInPlace) {
 
   Page bad("<p>x</p>", "not a url");
   EXPECT_EQ(bad.eval("location.pathname + '|' + location.host + '|'"), "/||");
+}
+
+// A script runs as a classic script when its type, with the spaces around
+// it trimmed, is one of the JavaScript MIME types in any case, when the
+// type is empty, or when there is no type and its language names one
+// ("text/" + language, as written); "module" runs as a module.
+TEST(Install, ScriptTypesThatRun) {
+  struct {
+    const char *attributes;
+    int runs;
+  } cases[] = {
+      {"", 1},
+      {"type=''", 1},
+      {"type=text/javascript", 1},
+      {"type=application/ecmascript", 1},
+      {"type=application/x-javascript", 1},
+      {"type=application/x-ecmascript", 1},
+      {"type=' text/javascript '", 1},
+      {"type='\ttext/JavaScript1.5\n'", 1},
+      {"type=TEXT/JSCRIPT", 1},
+      {"type=text/livescript", 1},
+      {"type=text/x-javascript", 1},
+      {"type=text/ecmascript", 1},
+      {"type=text/javascript1.0", 1},
+      {"type=text/javascript1.6", 0},
+      {"type=' '", 0},
+      {"type=text/plain", 0},
+      {"type='text/javascript; charset=utf-8'", 0},
+      {"type=javascript", 0},
+      {"language=javascript", 1},
+      {"language=JavaScript1.2", 1},
+      {"language=''", 1},
+      {"language='javascript '", 0},
+      {"language=vbscript", 0},
+      {"type=text/javascript language=vbscript", 1},
+      {"type='' language=vbscript", 1},
+      {"type=text/javascript nomodule", 0},
+  };
+  for (const auto &c : cases) {
+    std::string html = std::string("<script ") + c.attributes + ">window.ran = 1</script>";
+    Page p(html.c_str(), "http://example.test/");
+    EXPECT_EQ(p.eval("String(window.ran)"), c.runs ? "1" : "undefined") << c.attributes;
+  }
+  // Modules, whatever the case and the spaces around the word.
+  Page m("<script type=' MODULE '>window.mod = typeof document</script>", "http://example.test/");
+  EXPECT_EQ(m.eval("String(window.mod)"), "object");
 }
 
 TEST(Install, ScriptChecksAndPartitions) {

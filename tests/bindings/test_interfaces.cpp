@@ -112,8 +112,9 @@ TEST(InterfaceTables, SharedPrototypeOverridesOnlyWhatItMeansTo) {
 }
 
 // The prototype every wrapper shares has one own property per distinct row
-// (besides its constructor and the aliases the built-in event-target script
-// adds), each with the kind and argument count of its row.
+// (besides its constructor, the node-type constants and the aliases the
+// built-in event-target script adds), each with the kind and argument count
+// of its row.
 TEST(InterfaceTables, SharedPrototypeHasTheShapeOfItsTables) {
   kx_dom_page page("<div id=a></div>");
   std::map<std::string, const kx_member *> last;
@@ -124,7 +125,7 @@ TEST(InterfaceTables, SharedPrototypeHasTheShapeOfItsTables) {
   for (const auto &entry : last) expected_names += entry.first + ",";
   EXPECT_EQ(page.eval("var p = Object.getPrototypeOf($('a'));"
                       "Object.getOwnPropertyNames(p).filter(function (n) {"
-                      "  return n !== 'constructor' && n.indexOf('__shady_') !== 0;"
+                      "  return n !== 'constructor' && n.indexOf('__shady_') !== 0 && !/_NODE$/.test(n);"
                       "}).sort().join(',') + ','"),
             expected_names);
   std::string shapes, wanted;
@@ -140,7 +141,7 @@ TEST(InterfaceTables, SharedPrototypeHasTheShapeOfItsTables) {
   shapes = page.eval(
       "var p = Object.getPrototypeOf($('a'));"
       "Object.getOwnPropertyNames(p).filter(function (n) {"
-      "  return n !== 'constructor' && n.indexOf('__shady_') !== 0; })"
+      "  return n !== 'constructor' && n.indexOf('__shady_') !== 0 && !/_NODE$/.test(n); })"
       ".sort().map(function (n) {"
       "  var d = Object.getOwnPropertyDescriptor(p, n);"
       "  if (typeof d.value === 'function' && d.writable && !d.enumerable)"

@@ -95,23 +95,29 @@ TEST(BindingsStyle, DeclarationOutlivesItsElement) {
   EXPECT_EQ(page.eval("var d = $('n'); d.keep = d.style; d.list = d.classList; 1"), "1");
 }
 
+// A list is the ordered set of the attribute's tokens: each token once, in
+// the order of its first occurrence; value and toString give the text as
+// written.
 TEST(BindingsTokens, ReadingMembers) {
   const kx_js_case cases[] = {
-      {"var l = $('c').classList; [l.length, l.item(2), l.item(3), l.item(-1), l.contains('b'), "
+      {"var l = $('c').classList; [l.length, l.item(1), l.item(2), l.item(-1), l.contains('b'), "
        "l.contains('A'), l.value, String(l)].join('|')",
-       "3|a|||true|false|a  b a|a  b a"},
-      {"[...$('c').classList].join()", "a,b,a"},
+       "2|b|||true|false|a  b a|a  b a"},
+      {"[...$('c').classList].join()", "a,b"},
       {"var out = []; $('c').classList.forEach(function (t, i, l) { out.push(i + t + "
        "(l === this)); }, 7); out.join()",
-       "0afalse,1bfalse,2afalse"},
+       "0afalse,1bfalse"},
       {"[...$('c').classList.entries()].join(';') + ' ' + [...$('c').classList.keys()].join()",
-       "0,a;1,b;2,a 0,1,2"},
+       "0,a;1,b 0,1"},
+      {"$('e').className = 'x\ty  x z y'; var l = $('e').classList; "
+       "[l.length, [...l.values()].join()].join('|')",
+       "3|x,y,z"},
       {"var l = $('e').classList; [l.length, l.value, l.item(0), l.supports('x')].join('|')",
        "0|||true"},
       {"[...$('l').relList].join() + ' ' + $('e').itemProp.length", "noopener,next 0"},
       {"$('c').classList === $('c').classList", "false"},
       // A throwing callback does not stop the loop.
-      {"var n = 0; $('c').classList.forEach(function () { n++; throw 1; }); n", "3"},
+      {"var n = 0; $('c').classList.forEach(function () { n++; throw 1; }); n", "2"},
   };
   run_fresh(cases, G_N_ELEMENTS(cases));
 }
@@ -120,10 +126,17 @@ TEST(BindingsTokens, WritingMembers) {
   const kx_js_case cases[] = {
       {"$('e').classList.add('a', 'b'); attr($('e'), 'class')", "a b"},
       {"$('c').classList.remove('a'); attr($('c'), 'class')", "b"},
+      // A change writes the set back: single spaces, each token once.
       {"$('c').classList.value = 'a b '; $('c').classList.add('c'); "
        "attr($('c'), 'class')",
-       "a b  c"},
-      {"$('c').classList.add('a'); attr($('c'), 'class')", "a  b a"},
+       "a b c"},
+      {"$('c').classList.add('a'); attr($('c'), 'class')", "a b"},
+      {"$('c').classList.remove('x'); attr($('c'), 'class')", "a b"},
+      {"$('c').classList.add('b', 'q'); attr($('c'), 'class')", "a b q"},
+      // Removing from an element without the attribute leaves none.
+      {"$('e').classList.remove('x'); $('e').classList.remove('y', 'z'); "
+       "$('e').hasAttribute('class')",
+       "false"},
       {"var r = []; try { $('e').classList.add('x', ''); } catch (e) { r.push(e.name, e.message); }"
        " r.push(attr($('e'), 'class')); r.join('|')",
        "SyntaxError|The token provided must not be empty.|x"},
@@ -135,9 +148,15 @@ TEST(BindingsTokens, WritingMembers) {
       {"var l = $('e').classList; [l.toggle('x'), l.toggle('x'), attr($('e'), 'class')]"
        ".join('|')",
        "true|false|"},
+      // replace keeps the token's place; a new token already there stays
+      // where it first was.
       {"var l = $('c').classList; [l.replace('a', 'z'), attr($('c'), 'class'), "
        "l.replace('q', 'z')].join('|')",
-       "true|b z|false"},
+       "true|z b|false"},
+      {"$('c').className = 'a b c b'; var l = $('c').classList; "
+       "[l.replace('c', 'a'), attr($('c'), 'class'), l.replace('b', 'b'), "
+       "attr($('c'), 'class')].join('|')",
+       "true|a b|true|a b"},
       {"var l = $('e').classList; [l.toggle(), l.replace('a'), l.contains()].join()",
        "false,false,false"},
       {"$('e').classList.value = ''; attr($('e'), 'class')", ""},

@@ -160,10 +160,13 @@ TEST(DomParser, InterfaceChecks) {
        " var made; try { made = typeof new window[n]('x'); } catch (e) { made = e.message; }"
        " return [g.enumerable, p.writable, window[n].prototype.constructor === window[n],"
        "         made].join(); };"
-       "shape('HTMLDivElement') + '|' + shape('Text')",
+       "shape('HTMLDivElement') + '|' + shape('CharacterData')",
        "false,false,true,Illegal constructor|false,false,true,Illegal constructor"},
       // A callable constructor: an ordinary global with a writable prototype.
-      {"shape('Event') + '|' + shape('XMLSerializer')", "true,true,true,object|true,true,true,object"},
+      {"shape('Event') + '|' + shape('XMLSerializer') + '|' + shape('Text') + '|' +"
+       " shape('Comment') + '|' + shape('Range')",
+       "true,true,true,object|true,true,true,object|true,true,true,object|"
+       "true,true,true,object|true,true,true,object"},
       // Style declarations and token lists are instances of engine classes
       // whose prototypes their interfaces name.
       {"var b = document.createElement('b');"

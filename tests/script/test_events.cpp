@@ -88,14 +88,63 @@ TEST(ScriptEvents, DefaultPrevention) {
   EXPECT_EQ(p.trace(), "f,f");
 
   // A non-cancelable event ignores preventDefault.
-  p.eval("el('inner').addEventListener('x', function (e) { e.cancelable = false; e.preventDefault(); });");
-  kx_js_dispatch_event(p.js(), p.node("inner"), "x", &prevented);
-  EXPECT_EQ(prevented, 0);
+  EXPECT_EQ(p.eval("el('inner').addEventListener('x', function (e) { e.preventDefault(); });"
+                   "el('inner').dispatchEvent(new Event('x'))"),
+            "true");
 
   // "invalid" does not bubble.
   p.eval("el('outer').addEventListener('invalid', function () { L.push('bubbled'); });");
   kx_js_dispatch_event(p.js(), p.node("inner"), "invalid", nullptr);
   EXPECT_EQ(p.trace(), "");
+}
+
+// The fields an event keeps for itself are read-only for the page: an
+// assignment changes nothing (and throws in strict code), while dispatch
+// and preventDefault still set them; an init member of the same name is
+// not copied.
+TEST(ScriptEvents, EventFieldsAreReadOnlyForThePage) {
+  kx_event_page p(k_doc);
+  const char *assign =
+      "function tamper(e) {"
+      "  e.type = 'y'; e.target = null; e.currentTarget = null; e.eventPhase = 9;"
+      "  e.bubbles = !e.bubbles; e.cancelable = !e.cancelable; e.defaultPrevented = true;"
+      "  e.isTrusted = true; e.timeStamp = 5;"
+      "  var strict = (function () { 'use strict';"
+      "    try { e.cancelable = true; return 'no'; } catch (x) { return x.name; } })();"
+      "  return [e.type, e.target && e.target.id, e.currentTarget && e.currentTarget.id,"
+      "    e.eventPhase, e.bubbles, e.cancelable, e.defaultPrevented, strict].join();"
+      "}";
+  p.eval(assign);
+  // A host-made event, cancelable and bubbling, at its target.
+  p.eval("el('inner').addEventListener('click', function (e) { L.push(tamper(e)); });");
+  int prevented = 1;
+  click(p, "inner", &prevented);
+  EXPECT_EQ(prevented, 0);
+  EXPECT_EQ(p.trace(), "click,inner,inner,2,true,true,false,TypeError");
+  // A constructed event, neither cancelable nor bubbling: making it
+  // cancelable by assignment does not let preventDefault act.
+  EXPECT_EQ(p.eval("var e = new Event('z', {isTrusted: true, target: 1, timeStamp: 2});"
+                   "var r = tamper(e); e.preventDefault();"
+                   "[r, e.defaultPrevented, e.isTrusted, typeof e.timeStamp, e.timeStamp !== 5]"
+                   ".join('|')"),
+            "z,,,0,false,false,false,TypeError|false|false|number|true");
+  EXPECT_EQ(p.eval("var trusted; el('inner').addEventListener('t', function (e) {"
+                   "  e.isTrusted = false; trusted = e.isTrusted; }); 1"),
+            "1");
+  kx_js_dispatch_event(p.js(), p.node("inner"), "t", nullptr);
+  EXPECT_EQ(p.eval("trusted"), "true");
+  EXPECT_EQ(p.eval("var c = new CustomEvent('c', {cancelable: true}); c.preventDefault();"
+                   "c.defaultPrevented = false; c.defaultPrevented"),
+            "true");
+  // Dispatch by the page sets target, currentTarget and phase all the same.
+  EXPECT_EQ(p.eval("var seen; el('outer').addEventListener('d', function (e) {"
+                   "  seen = [e.target.id, e.currentTarget.id, e.eventPhase].join(); });"
+                   "el('inner').dispatchEvent(new Event('d', {bubbles: true})); seen"),
+            "inner,outer,3");
+  EXPECT_EQ(p.eval("class T extends EventTarget {} var t = new T(), got;"
+                   "t.addEventListener('a', function (e) { got = e.target === t && e.currentTarget === t; });"
+                   "t.dispatchEvent(new Event('a')); got"),
+            "true");
 }
 
 TEST(ScriptEvents, InlineHandlersAreCompiledAsAFunctionBodyOnly) {

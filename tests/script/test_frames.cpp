@@ -193,6 +193,53 @@ TEST_F(Frames, SameOriginFramesRunInScopesOfTheirOwn) {
             "/frame:same origin|2|true||inside|1|own|1");
 }
 
+// A frame has a document as soon as it is in the document: the empty one
+// of "about:blank" while its source loads (or for good, without a source),
+// kept beside the page's tree. Frames made by scripts get theirs when they
+// are inserted, and frames without a source fire "load" then. Frames
+// queued by the time the page's scripts have run load before the window's
+// "load".
+TEST_F(Frames, FramesHaveDocumentsWhenScriptsRunAndAtLoad) {
+  html(srv, "/fp",
+       "<html><body><iframe id=s src=/fr></iframe><iframe id=e>fallback</iframe>"
+       "<iframe id=d srcdoc=\"<p id=q>doc</p>"
+       "<script type=' application/x-javascript'>var fromDoc = 'sd';</script>\"></iframe>"
+       "<script>"
+       "var f = document.getElementById('s'), e = document.getElementById('e'),"
+       "    d = document.getElementById('d');"
+       "var during = [f.contentWindow !== null, f.contentDocument !== null,"
+       "  e.contentWindow !== null, e.contentDocument.body.nodeName, d.contentWindow !== null,"
+       "  e.contentWindow.location.href, e.contentWindow.frameElement === e].join();"
+       "var made = document.createElement('iframe'), madeLoads = 0;"
+       "made.onload = function () { madeLoads++; };"
+       "document.body.appendChild(made);"
+       "var mdoc = made.contentDocument;"
+       "mdoc.body.appendChild(mdoc.createElement('span')).id = 'in';"
+       "var madeNow = [madeLoads, mdoc.body.nodeName, made.contentWindow.document === mdoc,"
+       "  made.childNodes.length, e.childNodes.length, document.getElementById('in'),"
+       "  document.getElementsByTagName('head').length].join();"
+       "var holder = document.createElement('div');"
+       "holder.innerHTML = '<iframe id=m></iframe>'; document.body.appendChild(holder);"
+       "var viaMarkup = document.getElementById('m').contentDocument !== null;"
+       "var withSrc = document.createElement('iframe'); withSrc.src = '/fr';"
+       "document.body.appendChild(withSrc);"
+       "var atLoad;"
+       "addEventListener('load', function () {"
+       "  atLoad = [f.contentWindow.frameVar, f.contentDocument.getElementById('b').textContent,"
+       "    d.contentWindow.fromDoc, d.contentDocument.getElementById('q').textContent,"
+       "    withSrc.contentWindow.frameVar, e.contentDocument.body.childNodes.length,"
+       "    made.contentDocument.getElementById('in').nodeName, madeLoads].join();"
+       "});"
+       "</script></body></html>");
+  html(srv, "/fr",
+       "<html><body><b id=b>framed</b><script>var frameVar = location.pathname;</script>"
+       "</body></html>");
+  EXPECT_EQ(eval("/fp", "[during, madeNow, viaMarkup, atLoad].join('|')"),
+            "true,true,true,BODY,true,about:blank,true|"
+            "1,BODY,true,0,1,,1|true|"
+            "/fr,framed,sd,doc,/fr,0,SPAN,1");
+}
+
 TEST_F(Frames, OtherOriginsRunNothingAndShowNothing) {
   html(srv, "/p",
        "<html><body><iframe id=f src='" + url(other, "/x") +
