@@ -98,8 +98,9 @@ struct client_state {
 
 void on_close(int, const char *, int, void *data) { ((client_state *)data)->ended = 1; }
 void on_text(const char *bytes, size_t length, void *) {
-  // A text message is UTF-8 and ends in a NUL past its length.
-  if (!g_utf8_validate(bytes, (gssize)length, NULL) || bytes[length] != 0) abort();
+  // A text message is UTF-8 (NUL is a character too) and ends in a NUL past
+  // its length.
+  if (!g_utf8_validate_len(bytes, length, NULL) || bytes[length] != 0) abort();
 }
 
 }  // namespace
