@@ -119,8 +119,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   kx_fuzz_home();
   g_setenv("FONTCONFIG_FILE", KX_FUZZ_FONTCONFIG, FALSE);
   kx_graphics_init();
-  if (!kx_fuzz_js_page_open(&g_page, "<canvas id=c width=40 height=30></canvas>",
-                            "http://fuzz.test/", 1))
+  if (!kx_fuzz_js_page_open(&g_page, "<p>canvas</p>", "http://fuzz.test/", 1))
     abort();
   return 0;
 }
@@ -129,8 +128,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > 4096) return 0;
   kx_fuzz_bytes in(data, size);
   writer w{in};
-  w.out = "var c=document.getElementById('c');c.width=40;c.height=30;var x=c.getContext('2d');\n";
+  // A fresh canvas for each input, so that no input sees another's state.
+  w.out = "var c=document.createElement('canvas');c.width=40;c.height=30;var x=c.getContext('2d');\n";
   for (int i = 0; i < 200 && !in.empty(); i++) w.statement();
+  w.out += "c=null;x=null;g=null;";
   kx_fuzz_js_run(&g_page, w.out.c_str());
+  JS_RunGC(JS_GetRuntime(g_page.js->context));
   return 0;
 }

@@ -41,10 +41,16 @@ static void collect_sheets(kx_style_env *env, kx_node *node, std::vector<kx_styl
 // Nothing is fetched: web fonts the page names stay unloaded.
 static int no_fonts(const char *, void *) { return 0; }
 
+static void free_builtin(void) {
+  for (kx_stylesheet *sheet : g_builtin) kx_css_stylesheet_free(sheet);
+  g_builtin.clear();
+}
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   kx_fuzz_home();
   g_setenv("FONTCONFIG_FILE", KX_FUZZ_FONTCONFIG, FALSE);
   for (const char *text : kSheets) g_builtin.push_back(kx_css_stylesheet_parse(NULL, text, -1));
+  atexit(free_builtin);
   return 0;
 }
 

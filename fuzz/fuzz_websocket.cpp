@@ -97,10 +97,22 @@ struct client_state {
 };
 
 void on_close(int, const char *, int, void *data) { ((client_state *)data)->ended = 1; }
+// 1 when `length` bytes are UTF-8, NUL characters included (GLib's
+// validators stop at a NUL).
+int utf8_with_nuls(const char *bytes, size_t length) {
+  size_t at = 0;
+  while (at < length) {
+    const char *nul = (const char *)memchr(bytes + at, 0, length - at);
+    size_t run = nul ? (size_t)(nul - (bytes + at)) : length - at;
+    if (run && !g_utf8_validate(bytes + at, (gssize)run, NULL)) return 0;
+    at += run + 1;
+  }
+  return 1;
+}
+
 void on_text(const char *bytes, size_t length, void *) {
-  // A text message is UTF-8 (NUL is a character too) and ends in a NUL past
-  // its length.
-  if (!g_utf8_validate_len(bytes, length, NULL) || bytes[length] != 0) abort();
+  // A text message is UTF-8 and ends in a NUL past its length.
+  if (!utf8_with_nuls(bytes, length) || bytes[length] != 0) abort();
 }
 
 }  // namespace
