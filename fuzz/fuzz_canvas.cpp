@@ -49,13 +49,9 @@ struct writer {
   std::string out;
   int skip = 0;
 
-  std::string number() {
-    double d = in.number();
-#ifdef KX_FUZZ_SKIP_KNOWN_CANVAS_FAULTS
-    if (!isfinite(d) || fabs(d) > 1e6) skip = 1;
-#endif
-    return kx_fuzz_js_number(d);
-  }
+  explicit writer(kx_fuzz_bytes &bytes) : in(bytes) {}
+
+  std::string number() { return kx_fuzz_js_call_number(in, 1e6, &skip); }
   std::string text() {
     uint8_t k = in.u8();
     if (k < 200) return kx_fuzz_js_string(kTexts[k % (sizeof kTexts / sizeof kTexts[0])]);
@@ -127,7 +123,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > 4096) return 0;
   kx_fuzz_bytes in(data, size);
-  writer w{in};
+  writer w(in);
   // A fresh canvas for each input, so that no input sees another's state.
   w.out = "var c=document.createElement('canvas');c.width=40;c.height=30;var x=c.getContext('2d');\n";
   for (int i = 0; i < 200 && !in.empty(); i++) w.statement();

@@ -64,13 +64,9 @@ struct writer {
   std::string out;
   int skip = 0;
 
-  std::string number() {
-    double d = in.number();
-#ifdef KX_FUZZ_SKIP_KNOWN_CANVAS_FAULTS
-    if (!isfinite(d) || fabs(d) > 4096) skip = 1;
-#endif
-    return kx_fuzz_js_number(d);
-  }
+  explicit writer(kx_fuzz_bytes &bytes) : in(bytes) {}
+
+  std::string number() { return kx_fuzz_js_call_number(in, 4096, &skip); }
   std::string pool(const char *name) { return std::string(name) + "[" + std::to_string(in.pick(3)) + "]"; }
   std::string array() {
     static const char *const kTypes[] = {"Float32Array", "Uint8Array", "Uint16Array", "Int32Array"};
@@ -141,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   kx_fuzz_bytes in(data, size);
   std::string prelude = kPrelude;
   prelude.replace(prelude.find("WHICH"), 5, in.u8() & 1 ? "'webgl2'" : "'webgl'");
-  writer w{in};
+  writer w(in);
   w.out = prelude;
   for (int i = 0; i < 100 && !in.empty(); i++) w.statement();
   w.out += "g.finish();}c=null;g=null;";
