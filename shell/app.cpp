@@ -289,7 +289,11 @@ GPtrArray *kx_session_parse(const char *text) {
   char **lines = g_strsplit(text, "\n", -1);
   for (char **line = lines; *line; line++) {
     char *url = g_strstrip(*line);
-    if (strlen(url) >= 7 && restorable(url)) g_ptr_array_add(urls, g_strdup(url));
+    // The file holds serialised URLs: a line that is not UTF-8 was damaged
+    // (a crash while writing, another program) and is skipped, since the
+    // address goes into the tab's label and entry as UTF-8 text.
+    if (strlen(url) >= 7 && restorable(url) && g_utf8_validate(url, -1, NULL))
+      g_ptr_array_add(urls, g_strdup(url));
   }
   g_strfreev(lines);
   return urls;

@@ -276,7 +276,8 @@ char *kx_session_text(GtkApplication *app);
 // Writes the text to the path whole with mode 0600 (a temporary file moved
 // into place); 1 on success.
 int kx_session_write_file(const char *path, const char *text);
-// Reads the restorable URLs of a session file's text (owned strings).
+// Reads the restorable URLs of a session file's text (owned strings); lines
+// that are not UTF-8 are skipped.
 GPtrArray *kx_session_parse(const char *text);
 // Restores the session file's tabs into a new window; the number restored.
 int kx_session_restore(GtkApplication *app, const char *path);

@@ -69,7 +69,7 @@ __attribute__((noinline)) kx_css_value *kx_css_value_new(kx_css_kind kind) {
 
 namespace {
 
-const char *const kKeywordText[KX_KW_COUNT] = {
+constexpr const char *kKeywordText[KX_KW_COUNT] = {
     NULL,
     NULL,
 #define X(id, text) text,

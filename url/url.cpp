@@ -44,6 +44,13 @@ lxb_url_t *kx_url_parse_text(lxb_url_parser_t *parser, const lxb_url_t *base,
   lxb_url_parser_clean(parser);
   lxb_url_t *url = lxb_url_parse(parser, base, (const lxb_char_t *)text, strlen(text));
   lxb_url_parser_clean(parser);
+  // A domain is lower case once mapped to ASCII, but the parser keeps the
+  // case of one written with percent-escapes ("o%2eA"): such a URL would
+  // serialise with "A" and come back as "a" when parsed again, naming two
+  // origins, cache entries and HSTS hosts for one host.
+  if (url && url->host.type == LXB_URL_HOST_TYPE_DOMAIN)
+    for (size_t i = 0; i < url->host.u.domain.length; i++)
+      url->host.u.domain.data[i] = (lxb_char_t)g_ascii_tolower(url->host.u.domain.data[i]);
   return url;
 }
 

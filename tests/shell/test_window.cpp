@@ -568,6 +568,24 @@ TEST_F(ShellWindow, SessionRecoveryRestoresTabsUnloaded) {
   g_unlink(path.c_str());
 }
 
+// A session file damaged in the middle of an address (the fuzzer's input is
+// the fixture) gives only the lines that are UTF-8: the address goes into
+// the restored tab's label and entry.
+TEST(SessionFile, LinesThatAreNotUtf8AreSkipped) {
+  gchar *text = NULL;
+  std::string path = std::string(KX_TEST_DATA_DIR) + "/../fuzz/regress/session/damaged-address";
+  ASSERT_TRUE(g_file_get_contents(path.c_str(), &text, NULL, NULL)) << path;
+  GPtrArray *parsed = kx_session_parse(text);
+  for (guint i = 0; i < parsed->len; i++)
+    EXPECT_TRUE(g_utf8_validate((const char *)parsed->pdata[i], -1, NULL)) << i;
+  g_ptr_array_free(parsed, TRUE);
+  g_free(text);
+  parsed = kx_session_parse("https://a.test/\xf0\nhttps://b.test/\xc3\xa9\nhttp://c.test/\xff/x\n");
+  ASSERT_EQ(parsed->len, 1u);
+  EXPECT_STREQ((const char *)parsed->pdata[0], "https://b.test/\xc3\xa9");
+  g_ptr_array_free(parsed, TRUE);
+}
+
 // ---------------------------------------------------------------------------
 // Load indicators
 // ---------------------------------------------------------------------------

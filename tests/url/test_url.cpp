@@ -112,6 +112,31 @@ TEST(UrlResolve, ResolvesAgainstBase) {
     expect_owned(kx_url_resolve(c.a, c.b), c.want, "resolve(" + show(c.a) + ", " + show(c.b) + ")");
 }
 
+// A host written with percent-escapes is lower case like any other, so its
+// serialisation parses back unchanged (the fuzzer's inputs are the fixtures).
+TEST(UrlResolve, EscapedHostsAreLowerCaseAndStable) {
+  for (const char *name : {"escaped-dot-keeps-host-case", "escaped-dot-keeps-host-case-relative"}) {
+    gchar *text = NULL;
+    std::string path = std::string(KX_TEST_DATA_DIR) + "/../fuzz/regress/url/" + name;
+    ASSERT_TRUE(g_file_get_contents(path.c_str(), &text, NULL, NULL)) << path;
+    char *once = kx_url_resolve("https://user:pw@fuzz.test:8080/a/b?q#f", text);
+    ASSERT_NE(once, nullptr) << name;
+    char *twice = kx_url_resolve(NULL, once);
+    EXPECT_STREQ(twice, once) << name;
+    char *host = kx_url_host_from(once);
+    char *lower = g_ascii_strdown(host, -1);
+    EXPECT_STREQ(host, lower) << name;
+    g_free(lower);
+    g_free(host);
+    g_free(twice);
+    g_free(once);
+    g_free(text);
+  }
+  expect_owned(kx_url_resolve("https://fuzz.test/", "///o%2eA/"), "https://o.a/", "escaped dot");
+  expect_owned(kx_url_resolve(NULL, "http://Ex%41mple.COM/P"), "http://example.com/P", "escaped letter");
+  expect_owned(kx_url_origin_from("https://o%2eA:8443/"), "https://o.a:8443", "origin");
+}
+
 TEST(UrlToAscii, WritesHostsInPunycodeAndCopiesLocalSchemes) {
   StrCase cases[] = {
       {"http://пример.рф/путь", "http://xn--e1afmkfd.xn--p1ai/%D0%BF%D1%83%D1%82%D1%8C"},

@@ -1,0 +1,64 @@
+// URLs: the bytes up to the first LF are a base, the rest a reference
+// (without a LF the whole input is the reference against a fixed base). The
+// reference is resolved, taken apart and serialised in every form; a
+// serialised URL must come back unchanged when it is parsed again.
+#include <string>
+
+#include "fuzz/fuzz_support.h"
+#include "url/kx_url.h"
+
+static void check_round_trip(const char *href) {
+  if (!href) return;
+  char *again = kx_url_resolve(NULL, href);
+  // A serialisation is a URL in its final form: parsing it again gives it back.
+  if (!again || strcmp(again, href) != 0) {
+    fprintf(stderr, "url round trip: \"%s\" came back as \"%s\"\n", href, again ? again : "(null)");
+    abort();
+  }
+  g_free(again);
+}
+
+static void take_apart(const char *url) {
+  kx_url_parts *parts = kx_url_parts_new(url);
+  if (parts) {
+    kx_idn_label_check_range(parts->hostname, strlen(parts->hostname));
+    check_round_trip(parts->href);
+  }
+  kx_url_parts_free(parts);
+  g_free(kx_url_to_ascii(url));
+  g_free(kx_url_to_display(url));
+  g_free(kx_url_origin_from(url));
+  g_free(kx_url_host_from(url));
+  g_free(kx_url_site_from(url));
+  g_free(kx_mobile_rewrite_url(url));
+  kx_url_is_same_site(url, "https://fuzz.test/");
+  kx_url_same_origin(url, "https://fuzz.test");
+  kx_url_is_valid_absolute(url);
+  kx_url_is_http_or_https(url);
+  g_free(kx_net_proxy_mask(url));
+  const char *start = NULL, *end = NULL;
+  kx_net_proxy_password_span(url, &start, &end);
+}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  kx_fuzz_home();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size > 16 * 1024) return 0;
+  std::string all((const char *)data, size);
+  all = all.substr(0, all.find('\0'));
+  size_t cut = all.find('\n');
+  std::string base = cut == std::string::npos ? "https://user:pw@fuzz.test:8080/a/b?q#f" : all.substr(0, cut);
+  std::string reference = cut == std::string::npos ? all : all.substr(cut + 1);
+
+  take_apart(reference.c_str());
+  char *resolved = kx_url_resolve(base.c_str(), reference.c_str());
+  if (resolved) {
+    take_apart(resolved);
+    check_round_trip(resolved);
+  }
+  g_free(resolved);
+  return 0;
+}

@@ -1,0 +1,147 @@
+// WebGL call sequences: a small interpreter maps the bytes to calls on a
+// fresh WebGL 1 or 2 context (buffers, textures and their uploads,
+// framebuffers, renderbuffers, shaders, vertex state, draws, pixel reads),
+// with enums mostly from the valid set and numbers that include NaN, the
+// infinities and huge and negative values. Needs a display: a virtual X
+// server is started when there is none (Mesa's software renderer draws).
+//
+// Built with KX_FUZZ_SKIP_KNOWN_CANVAS_FAULTS, calls with a non-finite
+// number or one beyond 4096 are left out (faults already known, being
+// mended): delete the definition once they are.
+#include <gtk/gtk.h>
+
+#include <string>
+
+#include "fuzz/fuzz_support.h"
+#include "fuzz/js_page.h"
+#include "graphics/kx_graphics.h"
+#include "tests/support/xvfb.h"
+
+namespace {
+
+kx_fuzz_js_page g_page;
+int g_have_gl = 0;
+
+const unsigned kEnums[] = {
+    0x8892, 0x8893, 0x0DE1, 0x1908, 0x1907, 0x1401, 0x1406, 0x1403, 4,      0,      1,
+    0x8D40, 0x8D41, 0x8CE0, 0x88E4, 0x2801, 0x2800, 0x2601, 0x2600, 0x81A5, 0x8056, 0x4000,
+    0x100,  0x0CF5, 0x0D05, 0x9240, 0x8513, 0x8515, 0x0BE2, 0x0B71, 0x0C11, 0x1909, 0x1906,
+    0x8363, 0x8229, 0x1903, 0x806F, 0x8058, 0x8A11, 0x88EB, 0x88EC, 0x8F36, 0x8C1A, 0x8CA8,
+    0x8CA9, 0x1404, 0x140B, 0x8D20, 0x8D00, 0x2802, 0x2901, 0x812F, 0x9241, 0x8B31, 0x8B30};
+
+struct call {
+  const char *name;
+  // e enum, n number, i small index, B buffer, T texture, F framebuffer,
+  // R renderbuffer, P program, U uniform location, A typed array, X pixels
+  // or null, b boolean.
+  const char *args;
+};
+
+const call kCalls[] = {
+    {"bindBuffer", "eB"}, {"bufferData", "eAe"}, {"bufferData", "ene"}, {"bufferSubData", "enA"},
+    {"bindTexture", "eT"}, {"activeTexture", "n"}, {"texParameteri", "eee"},
+    {"texImage2D", "eneinneeX"}, {"texSubImage2D", "ennnnneeX"}, {"texImage2D", "eeeeC"},
+    {"generateMipmap", "e"}, {"pixelStorei", "en"}, {"bindFramebuffer", "eF"},
+    {"framebufferTexture2D", "eeeTn"}, {"framebufferRenderbuffer", "eeeR"},
+    {"bindRenderbuffer", "eR"}, {"renderbufferStorage", "eenn"}, {"checkFramebufferStatus", "e"},
+    {"useProgram", "P"}, {"enableVertexAttribArray", "i"}, {"disableVertexAttribArray", "i"},
+    {"vertexAttribPointer", "ineben"}, {"vertexAttrib4f", "innnn"}, {"drawArrays", "enn"},
+    {"drawElements", "enen"}, {"viewport", "nnnn"}, {"scissor", "nnnn"}, {"clearColor", "nnnn"},
+    {"clear", "e"}, {"readPixels", "nnnneeX"}, {"uniform4f", "Unnnn"}, {"uniform1i", "Un"},
+    {"uniformMatrix4fv", "UbA"}, {"enable", "e"}, {"disable", "e"}, {"blendFunc", "ee"},
+    {"lineWidth", "n"}, {"getParameter", "e"}, {"getError", ""}, {"copyTexImage2D", "eneinnnn"},
+    {"copyTexSubImage2D", "ennnnnnn"}, {"deleteTexture", "T"}, {"deleteBuffer", "B"},
+    {"deleteFramebuffer", "F"}, {"getBufferParameter", "ee"}, {"getTexParameter", "ee"},
+    {"texStorage2D", "ennnn"}, {"texImage3D", "eneinnnneeX"}, {"texSubImage3D", "ennnnnnneeX"},
+    {"drawArraysInstanced", "ennn"}, {"blitFramebuffer", "nnnnnnnnee"},
+    {"copyBufferSubData", "eennn"}, {"getBufferSubData", "enAnn"}, {"bindBufferBase", "eiB"},
+    {"drawBuffers", "L"}, {"readBuffer", "e"}, {"invalidateFramebuffer", "eL"},
+    {"clearBufferfv", "eiA"}, {"vertexAttribDivisor", "in"},
+};
+
+struct writer {
+  kx_fuzz_bytes &in;
+  std::string out;
+  int skip = 0;
+
+  explicit writer(kx_fuzz_bytes &bytes) : in(bytes) {}
+
+  std::string number() { return kx_fuzz_js_call_number(in, 4096, &skip); }
+  std::string pool(const char *name) { return std::string(name) + "[" + std::to_string(in.pick(3)) + "]"; }
+  std::string array() {
+    static const char *const kTypes[] = {"Float32Array", "Uint8Array", "Uint16Array", "Int32Array"};
+    return std::string("new ") + kTypes[in.pick(4)] + "(" + std::to_string(in.u8() * (in.u8() % 4 + 1)) + ")";
+  }
+  std::string arg(char k) {
+    switch (k) {
+      case 'e': {
+        uint8_t b = in.u8();
+        return b < 230 ? std::to_string(kEnums[b % (sizeof kEnums / sizeof kEnums[0])]) : number();
+      }
+      case 'n': return number();
+      case 'i': return std::to_string(in.pick(8));
+      case 'b': return in.u8() & 1 ? "true" : "false";
+      case 'B': return pool("Bs");
+      case 'T': return pool("Ts");
+      case 'F': return in.u8() < 64 ? "null" : pool("Fs");
+      case 'R': return pool("Rs");
+      case 'P': return in.u8() < 32 ? "null" : "P";
+      case 'U': return in.u8() & 1 ? "Ucol" : "Umat";
+      case 'A': return array();
+      case 'X': return in.u8() < 64 ? "null" : array();
+      case 'C': return in.u8() & 1 ? "c2" : "new ImageData(" + std::to_string(in.pick(9)) + "," + std::to_string(in.pick(9)) + ")";
+      case 'L': return "[" + arg('e') + "," + arg('e') + "]";
+    }
+    return "0";
+  }
+  void statement() {
+    skip = 0;
+    const call &c = kCalls[in.pick(sizeof kCalls / sizeof kCalls[0])];
+    std::string s = std::string("g.") + c.name + "(";
+    for (const char *k = c.args; *k; k++) s += (k == c.args ? "" : ",") + arg(*k);
+    s += ")";
+    if (!skip) out += "try{" + s + "}catch(e){}\n";
+  }
+};
+
+const char kPrelude[] =
+    "var c=document.createElement('canvas');c.width=16;c.height=16;"
+    "var c2=document.createElement('canvas');c2.width=3;c2.height=5;c2.getContext('2d').fillRect(0,0,2,2);"
+    "var g=c.getContext(WHICH);"
+    "if(g){var Bs=[g.createBuffer(),g.createBuffer(),null],Ts=[g.createTexture(),g.createTexture(),null],"
+    "Fs=[g.createFramebuffer(),g.createFramebuffer(),null],Rs=[g.createRenderbuffer(),null,null];"
+    "var P=g.createProgram();[[g.VERTEX_SHADER,'attribute vec4 a;uniform mat4 m;void main(){gl_Position=m*a;gl_PointSize=2.0;}'],"
+    "[g.FRAGMENT_SHADER,'precision mediump float;uniform vec4 col;uniform sampler2D t;"
+    "void main(){gl_FragColor=col+texture2D(t,vec2(.5));}']].forEach(function(s){"
+    "var h=g.createShader(s[0]);g.shaderSource(h,s[1]);g.compileShader(h);g.attachShader(P,h)});"
+    "g.linkProgram(P);g.useProgram(P);var Ucol=g.getUniformLocation(P,'col'),Umat=g.getUniformLocation(P,'m');\n";
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  kx_fuzz_home();
+  g_setenv("GSK_RENDERER", "cairo", TRUE);
+  g_setenv("GDK_BACKEND", "x11", TRUE);
+  g_setenv("NO_AT_BRIDGE", "1", TRUE);
+  const char *display = g_getenv("DISPLAY");
+  int have = (display && *display) || kx_xvfb_test::start("640x480x24");
+  g_have_gl = have && gtk_init_check();
+  kx_graphics_init();
+  kx_webgl_permission_set("http://fuzz.test", 1);
+  if (!kx_fuzz_js_page_open(&g_page, "<p>gl</p>", "http://fuzz.test/", 1)) abort();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 1 || size > 4096 || !g_have_gl) return 0;
+  kx_fuzz_bytes in(data, size);
+  std::string prelude = kPrelude;
+  prelude.replace(prelude.find("WHICH"), 5, in.u8() & 1 ? "'webgl2'" : "'webgl'");
+  writer w(in);
+  w.out = prelude;
+  for (int i = 0; i < 100 && !in.empty(); i++) w.statement();
+  w.out += "g.finish();}c=null;g=null;";
+  kx_fuzz_js_run(&g_page, w.out.c_str());
+  JS_RunGC(JS_GetRuntime(g_page.js->context));
+  return 0;
+}
