@@ -158,14 +158,19 @@
   }
   if (typeof G.Event === 'function' && G.Event.prototype)
     Object.setPrototypeOf(IdbEvent.prototype, G.Event.prototype);
+  // The listeners are those registered when the event reaches the target:
+  // one added by a handler waits for the next event, one removed by a
+  // handler is not called (removing replaces the list).
   function callListeners(target, ev) {
-    var h = target['on' + ev.type];
+    var h = target['on' + ev.type], listed = target[$listeners];
+    var all = listed ? listed.slice() : [];
     ev.currentTarget = target;
     if (typeof h === 'function') callOne(target, h, ev);
-    if (!target[$listeners] || !target[$listeners].length) return;
-    var all = target[$listeners].slice();
-    for (var i = 0; i < all.length && !ev[$done]; i++)
-      if (all[i].type === ev.type) callOne(target, all[i].fn, ev);
+    for (var i = 0; i < all.length && !ev[$done]; i++) {
+      if (all[i].type !== ev.type) continue;
+      if (target[$listeners] !== listed && target[$listeners].indexOf(all[i]) < 0) continue;
+      callOne(target, all[i].fn, ev);
+    }
   }
   function callOne(target, fn, ev) {
     try {

@@ -489,6 +489,17 @@ TEST_F(WebApiNet, XhrLoadAndErrorEvents) {
   };
   for (const row &r : rows) EXPECT_EQ(settle(r.expr), r.expected) << r.expr;
 
+  // Listeners added by a handler wait for the next event of their type;
+  // one removed by an earlier listener is not called.
+  EXPECT_EQ(settle("new Promise(ok => { var x = new XMLHttpRequest(), ev = [];"
+                   " function late() { ev.push('late'); } function gone() { ev.push('gone'); }"
+                   " x.onload = () => { ev.push('onload'); x.addEventListener('load', late); };"
+                   " x.addEventListener('load', () => { ev.push('first'); x.removeEventListener('load', gone); });"
+                   " x.addEventListener('load', gone);"
+                   " x.onloadend = () => { x.dispatchEvent({type: 'load'}); ok(ev.join()); };"
+                   " x.open('GET', '/text'); x.send(); })"),
+            "onload,first,onload,first,late");
+
   EXPECT_EQ(settle("new Promise(ok => { var x = new XMLHttpRequest(); x.onload = () => ok(x.status);"
                    " x.open('post', '/post'); x.setRequestHeader('X-K', 'v');"
                    " x.setRequestHeader('Host', 'evil'); x.send('a=1'); })"),
@@ -681,6 +692,15 @@ TEST_F(WebApiNet, AbortSignals) {
        "AbortError null"},
       {"var c = new AbortController(), n = 0; c.signal.onabort = () => n++;"
        " c.abort('x'); c.abort('x'); n + c.signal.reason", "2x"},
+      // The listeners are those registered when the event began: one added
+      // by onabort is not called, one removed by an earlier listener is not
+      // called either.
+      {"var c3 = new AbortController(), seen = [], s3 = c3.signal;"
+       " function added() { seen.push('added'); } function removed() { seen.push('removed'); }"
+       " s3.onabort = () => { seen.push('on'); s3.addEventListener('abort', added); };"
+       " s3.addEventListener('abort', () => { seen.push('first'); s3.removeEventListener('abort', removed); });"
+       " s3.addEventListener('abort', removed); c3.abort(); seen.join()",
+       "on,first"},
       {"var c2 = new AbortController(); c2.abort(undefined);"
        " try { c2.signal.throwIfAborted(); } catch (e) { e instanceof TypeError && e.message }",
        "signal is aborted"},

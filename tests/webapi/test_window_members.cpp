@@ -142,6 +142,23 @@ TEST(WindowMembers, PortsAndWindowMessages) {
   EXPECT_EQ(p.trace(), "sync,on1,l1,m1truetrue0,on2,l2,m2truetrue0,on3,l3,m3truetrue0");
   EXPECT_TRUE(p.logged("JS error in MessagePort onmessage: Error: x"));
 
+  // A delivery calls the listeners the port had when it began: one added
+  // meanwhile waits for the next message, one removed meanwhile is not
+  // called.
+  p.eval(
+      "var ch2 = new MessageChannel(), q = ch2.port2;"
+      "function late(e) { L.push('late' + e.data); }"
+      "function gone(e) { L.push('gone' + e.data); }"
+      "function second(e) { L.push('second' + e.data); }"
+      "q.onmessage = e => { L.push('on' + e.data);"
+      "  if (e.data === 1) { q.addEventListener('message', late); q.removeEventListener('message', gone); } };"
+      "q.addEventListener('message', gone);"
+      "q.addEventListener('message', e => { L.push('first' + e.data);"
+      "  if (e.data === 2) q.removeEventListener('message', second); });"
+      "q.addEventListener('message', second);"
+      "ch2.port1.postMessage(1); ch2.port1.postMessage(2);");
+  EXPECT_EQ(p.trace(), "on1,first1,second1,on2,first2,late2");
+
   // A window message goes out only to the target origin asked for; a
   // mismatch is dropped without an error.
   kx_js *js = p.js();
