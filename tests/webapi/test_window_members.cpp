@@ -107,26 +107,47 @@ TEST(WindowMembers, StructuredCloneKinds) {
        "var pc = structuredClone(new P()); [Object.getPrototypeOf(pc) === Object.prototype,"
        " pc.a, typeof pc.f].join()",
        "true,1,undefined"},
-      // Blobs and files by the script host's shape: bytes in `_b`.
-      {"if (typeof Blob !== 'function') {"
-       "  globalThis.Blob = class { constructor(parts, o) { this._b = new Uint8Array("
-       "    [].concat(...parts.map(p => typeof p === 'string' ? [...p].map(c => c.charCodeAt(0))"
-       "    : [...p]))); this.type = (o && o.type) || ''; } get size() { return this._b.length; } };"
-       "  globalThis.File = class extends Blob { constructor(parts, name, o) { super(parts, o);"
-       "    this.name = name; this.lastModified = (o && o.lastModified) || 0; } }; } 'ok'",
-       "ok"},
-      {"var bl = new Blob(['ab'], {type: 't/x'}), bc = structuredClone(bl);"
-       "var fl = new File(['xyz'], 'f.txt', {type: 'a/b', lastModified: 7}),"
-       " fc = structuredClone(fl);"
-       "[bc instanceof Blob, bc !== bl, bc.size, bc.type, fc instanceof File, fc.name, fc.size,"
-       " fc.type, fc.lastModified].join()",
-       "true,true,2,t/x,true,f.txt,3,a/b,7"},
+      // Number, String, Boolean and BigInt wrappers: new wrappers of the same
+      // primitive, read without calling the page's valueOf.
+      {"var w = structuredClone([new Number(-0.5), new String('ab'), new Boolean(false), Object(7n)]);"
+       "[w[0] instanceof Number, w[0].valueOf(), w[1] instanceof String, w[1] + '', w[1].length,"
+       " w[2] instanceof Boolean, w[2].valueOf(), typeof w[3], w[3].valueOf() === 7n].join()",
+       "true,-0.5,true,ab,2,true,false,object,true"},
+      {"var n = new Number(3); n.valueOf = () => 9; n.extra = 1; var nc = structuredClone({a: n, b: n});"
+       "[nc.a === nc.b, Number.prototype.valueOf.call(nc.a), nc.a.extra].join()",
+       "true,3,"},
       {"try { structuredClone(new Map([[1, () => 0]])); 'no' } catch (e) { e.name }",
        "DataCloneError"},
   };
   expect_rows(p, rows, sizeof rows / sizeof rows[0]);
 }
 
+// A blob and a file keep their bytes, type, name and date on every road a
+// value is copied by: structuredClone, a message port and a window message.
+TEST(WindowMembers, BlobsKeepTheirBytesOnEveryClonePath) {
+  kx_webapi_installed_page p(k_doc, "http://blobs.test/page.html");
+  p.eval(
+      "var blob = new Blob(['hello'], {type: 'text/plain'});"
+      "var file = new File(['w\\u00f6rld', new Uint8Array([0, 255])], 'f.txt',"
+      "  {type: 'a/b', lastModified: 7});"
+      "function show(x) { return x.arrayBuffer().then(b => [x instanceof Blob, x instanceof File,"
+      "  x.size, x.type, x.name, x.lastModified, new Uint8Array(b).join(' ')].join()); }"
+      "var got = {};"
+      "function record(path, v) {"
+      "  Promise.all([show(v.b), show(v.f), v.f === v.g, v.b !== blob])"
+      "    .then(r => { got[path] = r.join(' | '); }, e => { got[path] = 'failed ' + e; }); }"
+      "record('clone', structuredClone({b: blob, f: file, g: file}));"
+      "var ch = new MessageChannel(); ch.port2.onmessage = e => record('port', e.data);"
+      "ch.port1.postMessage({b: blob, f: file, g: file});"
+      "addEventListener('message', e => record('window', e.data));"
+      "postMessage({b: blob, f: file, g: file}, '*');");
+  ASSERT_EQ(p.wait_for("Object.keys(got).length === 3"), "true") << p.eval("JSON.stringify(got)");
+  const char *expected =
+      "true,false,5,text/plain,,,104 101 108 108 111 | "
+      "true,true,8,a/b,f.txt,7,119 195 182 114 108 100 0 255 | true | true";
+  for (const char *path : {"clone", "port", "window"})
+    EXPECT_EQ(p.eval((std::string("got['") + path + "']").c_str()), expected) << path;
+}
 TEST(WindowMembers, PortsAndWindowMessages) {
   kx_webapi_page p(k_doc);
   // onmessage first, then the listeners; a throwing onmessage is logged and
