@@ -436,7 +436,7 @@ TEST_F(WebApiNet, BlobUrlsRoundTrip) {
       {"new Promise(ok => { var f = new FileReader();"
        " f.onload = () => ok(f.result.length + ' ' + f.result.charCodeAt(0));"
        " f.readAsBinaryString(b3); })",
-       "2 233"},
+       "3 195"},
       {"new Promise(ok => { var f = new FileReader();"
        " f.onload = () => ok(Array.from(new Uint8Array(f.result)).join());"
        " f.readAsArrayBuffer(b3); })",

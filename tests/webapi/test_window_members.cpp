@@ -27,7 +27,12 @@ TEST(WindowMembers, Base64EdgeCases) {
   const row rows[] = {
       {"btoa('') + '|' + btoa()", "|dW5kZWZpbmVk"},
       {"btoa('\\u00ff')", "/w=="},
-      {"btoa('\\u0100')", "AA=="},
+      // A code point above U+00FF has no byte: the text is refused, never
+      // encoded as another.
+      {"try { btoa('\\u0100'); 'no' } catch (e) { e.name + ' ' + (e instanceof DOMException) }",
+       "InvalidCharacterError true"},
+      {"try { btoa('a\\ud800'); 'no' } catch (e) { e.name }", "InvalidCharacterError"},
+      {"btoa('a\\u0000\\u00ff')", "YQD/"},
       {"atob(' Y W J j ')", "abc"},
       {"atob('YQ')", "a"},
       {"atob('YQ==')", "a"},
@@ -148,6 +153,39 @@ TEST(WindowMembers, BlobsKeepTheirBytesOnEveryClonePath) {
   for (const char *path : {"clone", "port", "window"})
     EXPECT_EQ(p.eval((std::string("got['") + path + "']").c_str()), expected) << path;
 }
+
+TEST(WindowMembers, FormDataFilesAndBlobLineEndings) {
+  kx_webapi_installed_page p(k_doc, "http://forms.test/page.html");
+  const row rows[] = {
+      // A blob is held as a file: named "blob", or by the name given; a file
+      // given no name is held as it is.
+      {"var fd = new FormData(), kept = new File(['z'], 'keep.txt', {lastModified: 5});"
+       "fd.append('a', new Blob(['x'], {type: 't/p'})); fd.append('b', new File(['y'], 'old.txt'),"
+       " 'new.txt'); fd.append('c', kept); fd.set('d', new Blob(['q']), 'set.bin');"
+       "[fd.get('a') instanceof File, fd.get('a').name, fd.get('a').type, fd.get('a').size,"
+       " fd.get('b').name, fd.get('c') === kept, fd.getAll('d')[0].name,"
+       " [...fd.values()].map(v => v.name).join('/')].join()",
+       "true,blob,t/p,1,new.txt,true,set.bin,blob/new.txt/keep.txt/set.bin"},
+      {"fd.append('s', 'text'); fd.get('s')", "text"},
+      {"try { new Blob(['a'], {endings: 'unix'}); 'no' } catch (e) { e instanceof TypeError }",
+       "true"},
+  };
+  expect_rows(p, rows, sizeof rows / sizeof rows[0]);
+  // "native" line endings are LF here; "transparent" (the default) keeps
+  // the text's own; bytes parts are never touched.
+  p.eval(
+      "Promise.all([new Blob(['a\\r\\nb\\rc\\n', new Uint8Array([13, 10])], {endings: 'native'}),"
+      "  new Blob(['a\\r\\nb'], {endings: 'transparent'}), new Blob(['a\\r\\nb'])]"
+      "  .map(b => b.arrayBuffer())).then(list => L.push(list.map(b => new Uint8Array(b)"
+      "  .join(' ')).join(' | ')));"
+      "var reader = new FileReader();"
+      "reader.onload = () => L.push(reader.result.length + ':' + Array.from(reader.result,"
+      "  c => c.charCodeAt(0)).join(' '));"
+      "reader.readAsBinaryString(new Blob([new Uint8Array([0xc3, 0xa9, 0, 0xff])]));");
+  ASSERT_EQ(p.wait_for("L.length === 2"), "true");
+  EXPECT_EQ(p.trace(), "97 10 98 10 99 10 13 10 | 97 13 10 98 | 97 13 10 98,4:195 169 0 255");
+}
+
 TEST(WindowMembers, PortsAndWindowMessages) {
   kx_webapi_page p(k_doc);
   // onmessage first, then the listeners; a throwing onmessage is logged and

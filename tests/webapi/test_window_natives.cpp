@@ -27,7 +27,8 @@ TEST(WindowNatives, Base64CryptoAndTextCodecs) {
   kx_webapi_page p(k_doc);
   const row rows[] = {
       {"btoa('hello')", "aGVsbG8="},
-      {"btoa('\\u00ff\\u0100')", "/wA="},  // code points keep their low 8 bits
+      {"try { btoa('\\u00ff\\u0100'); 'no' } catch (e) { e.name }",  // no byte for U+0100
+       "InvalidCharacterError"},
       {"btoa('')", ""},
       {"atob(' aGVs\\nbG8= ')", "hello"},
       {"atob('aGVsbG8')", "hello"},
