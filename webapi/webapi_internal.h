@@ -143,6 +143,11 @@ char *js_request_body_of(JSContext *ctx, JSValueConst data, size_t *length, char
 const uint8_t *js_buffer_source_bytes(JSContext *ctx, JSValueConst value, size_t *length);
 // A string from UTF-8 bytes (invalid sequences replaced).
 JSValue js_string_from_bytes(JSContext *ctx, const char *bytes, size_t length);
+// The value's text as UTF-8 with every lone surrogate made U+FFFD (a
+// scalar-value string), NUL-terminated beyond *length (which may be NULL).
+// Returns owned (g_free), or NULL with the conversion's exception pending
+// (text_codecs.cpp).
+char *js_usv_dup(JSContext *ctx, JSValueConst value, size_t *length);
 // A string of one character per byte, U+0000 to U+00FF (crypto.cpp).
 JSValue js_latin1_string(JSContext *ctx, const uint8_t *bytes, size_t length);
 
