@@ -269,12 +269,32 @@ TEST(WindowMembers, HistoryKeepsToTheDocumentsOrigin) {
   EXPECT_EQ(calls.urls, want);
   EXPECT_STREQ(kx_js_current_url(p.js()), "https://h.test/dir/p.html?x=1");
 
-  // A document without an http(s) origin may not move at all.
+  // A document without an http(s) origin may move only to its
+  // same-document URLs: a file page to its own path with any query or
+  // fragment, another page to another fragment.
+  calls.urls.clear();
   g_free(p.js()->document_url);
   p.js()->document_url = g_strdup("file:///tmp/p.html");
-  EXPECT_EQ(p.eval("try { history.pushState(1, '', '#h'); 'ok' } catch (e) { e.name }"),
-            "TypeError");
-  EXPECT_STREQ(kx_js_current_url(p.js()), "file:///tmp/p.html");
+  const row file_rows[] = {
+      {"history.replaceState(null, '', 'file:///tmp/p.html'); history.state", "null"},
+      {"history.pushState(1, '', '#h'); history.replaceState(2, '', '?v=2#top'); history.state", "2"},
+      {"try { history.pushState(3, '', 'other.html'); 'ok' } catch (e) { e.name + ' ' + history.state }",
+       "TypeError 2"},
+      {"try { history.pushState(3, '', 'https://h.test/'); 'ok' } catch (e) { e.name }", "TypeError"},
+      {"try { history.pushState(3, '', 'file://elsewhere/tmp/p.html'); 'ok' } catch (e) { e.name }",
+       "TypeError"},
+  };
+  expect_rows(p, file_rows, sizeof file_rows / sizeof file_rows[0]);
+  want = {"r file:///tmp/p.html", "p file:///tmp/p.html#h", "r file:///tmp/p.html?v=2#top"};
+  EXPECT_EQ(calls.urls, want);
+  EXPECT_STREQ(kx_js_current_url(p.js()), "file:///tmp/p.html?v=2#top");
+
+  g_free(p.js()->document_url);
+  p.js()->document_url = g_strdup("about:blank");
+  EXPECT_EQ(p.eval("history.replaceState(4, '', '#x'); try { history.pushState(5, '', 'about:srcdoc');"
+                   " 'ok' } catch (e) { e.name + ' ' + history.state }"),
+            "TypeError 4");
+  EXPECT_STREQ(kx_js_current_url(p.js()), "about:blank#x");
 }
 
 TEST(WindowMembers, MatchMediaAtTwoViewportWidths) {
