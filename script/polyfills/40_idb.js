@@ -115,6 +115,51 @@
     if (typeof G.structuredClone === 'function') return G.structuredClone(v);
     return JSON.parse(JSON.stringify(v));
   }
+  // The blobs and files of a value to store (the request's own copy): each
+  // is replaced in place by an empty holder object and listed as [holder,
+  // bytes, type, name, lastModified, is a file]; the backend stores the
+  // list beside the value and makes the holders blobs again when it reads
+  // them (the engine's serialisation keeps no blob bytes). Gives {value}
+  // alone when there is no blob.
+  function packBlobs(v) {
+    var BlobClass = G.Blob, FileClass = G.File;
+    if (typeof BlobClass !== 'function' || v === null || typeof v !== 'object') return {value: v};
+    var holders = new Map(), list = [], seen = new Set(), todo = [];
+    function swap(x) {
+      if (x === null || typeof x !== 'object') return x;
+      if (!(x instanceof BlobClass)) {
+        if (!seen.has(x)) { seen.add(x); todo.push(x); }
+        return x;
+      }
+      var holder = holders.get(x);
+      if (!holder) {
+        var file = typeof FileClass === 'function' && x instanceof FileClass;
+        holder = {};
+        holders.set(x, holder);
+        list.push([holder, x[KEYS.blobBytes], x.type, file ? x.name : '', file ? x.lastModified : 0, file]);
+      }
+      return holder;
+    }
+    var top = swap(v);
+    while (todo.length) {
+      var o = todo.pop();
+      if (o instanceof Map || o instanceof Set) {
+        var items = Array.from(o), changed = false;
+        var swapped = items.map(function (e) {
+          var p = o instanceof Map ? [swap(e[0]), swap(e[1])] : swap(e);
+          changed = changed || (o instanceof Map ? p[0] !== e[0] || p[1] !== e[1] : p !== e);
+          return p;
+        });
+        if (changed) {
+          o.clear();
+          swapped.forEach(function (p) { if (o instanceof Map) o.set(p[0], p[1]); else o.add(p); });
+        }
+      } else if (!(o instanceof ArrayBuffer) && !ArrayBuffer.isView(o)) {
+        Object.keys(o).forEach(function (k) { var x = o[k], y = swap(x); if (y !== x) o[k] = y; });
+      }
+    }
+    return list.length ? {value: top, blobs: list} : {value: v};
+  }
 
   // Events: a target's on<type> handler, then its listeners; error events
   // bubble from a request to its transaction and database. Targets and
@@ -467,12 +512,12 @@
     if (index) {
       list = B.indexRecords(h, store.name, index).map(function (r) {
         var c = JSON.parse(r.key), pc = JSON.parse(r.primaryKey);
-        return {c: c, pc: pc, t: r.key, value: r.value};
+        return {c: c, pc: pc, t: r.key, value: r.value, bad: r.damaged === true};
       });
     } else {
       list = B.records(h, store.name).map(function (r) {
         var c = JSON.parse(r.key);
-        return {c: c, pc: c, t: r.key, value: r.value};
+        return {c: c, pc: c, t: r.key, value: r.value, bad: r.damaged === true};
       });
     }
     if (range) list = list.filter(function (r) { return inRange(range, r.c); });
@@ -492,6 +537,12 @@
       list = out;
     }
     return list;
+  }
+  // The value of a row; a row whose stored value could not be read fails
+  // the request that wants its value.
+  function valueOf(r) {
+    if (r.bad) throw domError('The stored value could not be read', 'UnknownError');
+    return r.value;
   }
   function byKey(a, b) { return cmpCanon(a.c, b.c) || cmpCanon(a.pc, b.pc); }
   // Rows whose keys and primary keys are all numbers, all dates or all
@@ -579,9 +630,9 @@
           k = B.nextKey(h, s.name);
           if (kp !== null) injectKey(v, kp, k);
         }
-        var info = storeInfo(tx.db, s.name);
-        B.put(h, s.name, enc(k), v, !!addOnly, entriesFor(info, v),
-              typeof k === 'number' && k >= 1 ? Math.floor(k) : undefined);
+        var info = storeInfo(tx.db, s.name), entries = entriesFor(info, v), packed = packBlobs(v);
+        B.put(h, s.name, enc(k), packed.value, !!addOnly, entries,
+              typeof k === 'number' && k >= 1 ? Math.floor(k) : undefined, packed.blobs);
         return k;
       });
     }
@@ -594,7 +645,7 @@
       return request(this.transaction, this, function (h) {
         if (range.lower !== undefined && range.lower === range.upper) return B.get(h, s.name, text(range.lower));
         var r = rows(h, s, null, range)[0];
-        return r ? r.value : undefined;
+        return r ? valueOf(r) : undefined;
       });
     }
     getKey(q) {
@@ -603,7 +654,7 @@
       if (range === null) throw badKey();
       return request(this.transaction, this, function (h) { var r = rows(h, s, null, range)[0]; return r ? fromCanon(r.c) : undefined; });
     }
-    getAll(q, n) { return all(this, null, q, n, function (r) { return r.value; }); }
+    getAll(q, n) { return all(this, null, q, n, valueOf); }
     getAllKeys(q, n) { return all(this, null, q, n, function (r) { return fromCanon(r.c); }); }
     getAllRecords(o) { o = o || {}; return all(this, null, o.query, o.count, record, o.direction); }
     count(q) {
@@ -649,7 +700,9 @@
       var store = storeInfo(db, this.name);
       try {
         B.records(h, this.name).forEach(function (r) {
-          B.put(h, s.name, r.key, r.value, false, entriesFor(store, r.value), undefined);
+          var v = valueOf({value: r.value, bad: r.damaged === true});
+          var entries = entriesFor(store, v), packed = packBlobs(v);
+          B.put(h, s.name, r.key, packed.value, false, entries, undefined, packed.blobs);
         });
       } catch (e) {
         var err = asError(e);
@@ -666,7 +719,7 @@
       db[$info] = B.info(tx[$handle]);
     }
   }
-  function record(r) { return {key: fromCanon(r.c), primaryKey: fromCanon(r.pc), value: r.value}; }
+  function record(r) { return {key: fromCanon(r.c), primaryKey: fromCanon(r.pc), value: valueOf(r)}; }
   function all(source, index, q, n, pick, d) {
     var store = index ? source.objectStore : source;
     live(store.transaction);
@@ -696,7 +749,7 @@
       live(this.objectStore.transaction);
       var s = this, range = rangeOf(q);
       if (range === null) throw badKey();
-      return request(this.objectStore.transaction, this, function (h) { var r = rows(h, s.objectStore, s.name, range)[0]; return r ? r.value : undefined; });
+      return request(this.objectStore.transaction, this, function (h) { var r = rows(h, s.objectStore, s.name, range)[0]; return r ? valueOf(r) : undefined; });
     }
     getKey(q) {
       live(this.objectStore.transaction);
@@ -704,7 +757,7 @@
       if (range === null) throw badKey();
       return request(this.objectStore.transaction, this, function (h) { var r = rows(h, s.objectStore, s.name, range)[0]; return r ? fromCanon(r.pc) : undefined; });
     }
-    getAll(q, n) { return all(this, this.name, q, n, function (r) { return r.value; }); }
+    getAll(q, n) { return all(this, this.name, q, n, valueOf); }
     getAllKeys(q, n) { return all(this, this.name, q, n, function (r) { return fromCanon(r.pc); }); }
     getAllRecords(o) { o = o || {}; return all(this, this.name, o.query, o.count, record, o.direction); }
     count(q) {
@@ -745,6 +798,7 @@
         var list = self[$rows], at = self[$at] + 1;
         while (at < list.length && !pick(list[at], at - self[$at])) at++;
         self[$at] = at;
+        if (at < list.length && self[$withValue]) valueOf(list[at]);
         return at < list.length ? self : null;
       }, req);
     }
@@ -803,6 +857,7 @@
     var req = request(store.transaction, source, function (h) {
       var list = rows(h, store, index, range, dir);
       if (!list.length) return null;
+      if (withValue) valueOf(list[0]);
       var Ctor = withValue ? IDBCursorWithValue : IDBCursor;
       return new Ctor(kxToken, req, source, store, list, dir, withValue);
     });

@@ -1,6 +1,7 @@
 // IndexedDB requests and their events, through the API script of the
 // polyfill bundle on a document installed at an http origin (its databases
-// in a private data folder): who hears a request's event.
+// in a private data folder): who hears a request's event, the key
+// generator's end and damaged records.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -49,6 +50,79 @@ TEST(IdbRequests, ListenersAddedDuringAnEventWaitForTheNext) {
       "tx.oncomplete = () => { L.push('complete'); r.dispatchEvent(new Event('success')); L.push('done'); };");
   ASSERT_EQ(p.wait_for("L[L.length - 1] === 'done'"), "true") << p.eval("L.join()");
   EXPECT_EQ(p.trace(), "on,first,complete,on,first,late,done");
+}
+
+TEST(IdbRequests, GeneratedKeyPastTwoToThe53FailsAndOverwritesNothing) {
+  idb_page p("http://keygen.test");
+  ASSERT_TRUE(p.open("g"));
+  p.eval(
+      "var tx = db.transaction('s', 'readwrite'), s = tx.objectStore('s');"
+      "s.put('top', 2 ** 53).onsuccess = e => L.push('put ' + (e.target.result === 2 ** 53));"
+      "var r = s.put('next');"
+      "r.onsuccess = e => L.push('overwrote with key ' + e.target.result);"
+      "r.onerror = e => { L.push(e.target.error.name); };"
+      "tx.onabort = () => L.push('abort ' + tx.error.name);");
+  ASSERT_EQ(p.wait_for("L.length === 3"), "true") << p.eval("L.join()");
+  EXPECT_EQ(p.trace(), "put true,ConstraintError,abort ConstraintError");
+  // The aborted transaction left nothing; the generator is used up for
+  // good once a key of 2^53 is kept.
+  p.eval(
+      "var t2 = db.transaction('s', 'readwrite'), s2 = t2.objectStore('s');"
+      "s2.put('top', 2 ** 53); s2.put('low', 3);"
+      "t2.oncomplete = () => { var t3 = db.transaction('s', 'readwrite'), s3 = t3.objectStore('s');"
+      "  var r3 = s3.add('again'); r3.onerror = e => { L.push('again ' + e.target.error.name);"
+      "    e.preventDefault(); };"
+      "  s3.getAll().onsuccess = e => L.push('kept ' + e.target.result.join());"
+      "  t3.oncomplete = () => L.push('complete'); };");
+  ASSERT_EQ(p.wait_for("L.length === 3"), "true") << p.eval("L.join()");
+  EXPECT_EQ(p.trace(), "again ConstraintError,kept low,top,complete");
+}
+
+TEST(IdbRequests, DamagedRecordFailsTheRequestsThatReadIt) {
+  idb_page p("http://damaged.test");
+  ASSERT_TRUE(p.open("d"));
+  p.eval(
+      "var tx = db.transaction('s', 'readwrite'), s = tx.objectStore('s');"
+      "for (var i = 1; i <= 4; i++) s.put({n: i}, i);"
+      "tx.oncomplete = () => L.push('written');");
+  ASSERT_EQ(p.wait_for("L.length === 1"), "true");
+  p.trace();
+  sqlite3 *db = NULL;
+  ASSERT_EQ(sqlite3_open(p.file("d").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "UPDATE records SET value=substr(value,1,length(value)-3)||x'000000' WHERE "
+                         "key='{\"t\":\"n\",\"v\":3}'",
+                         NULL, NULL, NULL),
+            SQLITE_OK);
+  sqlite3_close(db);
+  // Each read runs in a transaction of its own, so that one failure does
+  // not abort the others; reads that want no value still work.
+  p.eval(
+      "function read(label, make, show) {"
+      "  var t = db.transaction('s'), r = make(t.objectStore('s'));"
+      "  r.onsuccess = e => L.push(label + ' ' + show(e.target.result));"
+      "  r.onerror = e => { L.push(label + ' ' + e.target.error.name + ': ' + e.target.error.message);"
+      "    e.preventDefault(); }; }"
+      "read('get 3', s => s.get(3), v => JSON.stringify(v));"
+      "read('get 2', s => s.get(2), v => JSON.stringify(v));"
+      "read('getAll', s => s.getAll(), v => v.length);"
+      "read('range 1-2', s => s.getAll(IDBKeyRange.bound(1, 2)), v => v.map(x => x.n).join());"
+      "read('keys', s => s.getAllKeys(), v => v.join());"
+      "read('count', s => s.count(), v => v);"
+      "read('key cursor', s => s.openKeyCursor(3), c => c.key);");
+  ASSERT_EQ(p.wait_for("L.length === 7"), "true") << p.eval("L.join()");
+  EXPECT_EQ(p.trace(),
+            "get 3 UnknownError: The stored value could not be read,get 2 {\"n\":2},"
+            "getAll UnknownError: The stored value could not be read,range 1-2 1,2,keys 1,2,3,4,"
+            "count 4,key cursor 3");
+  // A cursor walks up to the damaged record and fails there.
+  p.eval(
+      "var seen = [], c = db.transaction('s').objectStore('s').openCursor();"
+      "c.onsuccess = e => { var cur = e.target.result; if (cur) { seen.push(cur.value.n); cur.continue(); }"
+      "  else L.push('walked ' + seen); };"
+      "c.onerror = e => { L.push('stopped after ' + seen + ' ' + e.target.error.name); e.preventDefault(); };");
+  ASSERT_EQ(p.wait_for("L.length === 1"), "true");
+  EXPECT_EQ(p.trace(), "stopped after 1,2 UnknownError");
 }
 
 }  // namespace

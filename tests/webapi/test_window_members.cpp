@@ -1,14 +1,20 @@
 // Window members of the Web APIs held against their edge cases: base64
-// and crypto limits, structured clone of every kind it copies, message
-// ports and window messages, history's origin rule, matchMedia at two
-// viewport widths, navigator answers and the Web Audio placeholders.
+// and crypto limits, structured clone of every kind it copies (blobs and
+// files on every path that clones, on a page with the polyfill bundle),
+// message ports and window messages, history's origin rule, matchMedia at
+// two viewport widths, navigator answers, the Web Audio placeholders, and
+// FormData files and Blob line endings.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "tests/support/net_home.h"
 #include "tests/support/style_env.h"
 #include "tests/webapi/webapi_page.h"
+
+// IndexedDB files of the installed pages go to a private data folder.
+static kx_test_net_home g_home("kx-webapi-members");
 
 namespace {
 
@@ -128,7 +134,8 @@ TEST(WindowMembers, StructuredCloneKinds) {
 }
 
 // A blob and a file keep their bytes, type, name and date on every road a
-// value is copied by: structuredClone, a message port and a window message.
+// value is copied by: structuredClone, a message port, a window message
+// and an IndexedDB record (read back by key, in a list and inside a Map).
 TEST(WindowMembers, BlobsKeepTheirBytesOnEveryClonePath) {
   kx_webapi_installed_page p(k_doc, "http://blobs.test/page.html");
   p.eval(
@@ -145,12 +152,20 @@ TEST(WindowMembers, BlobsKeepTheirBytesOnEveryClonePath) {
       "var ch = new MessageChannel(); ch.port2.onmessage = e => record('port', e.data);"
       "ch.port1.postMessage({b: blob, f: file, g: file});"
       "addEventListener('message', e => record('window', e.data));"
-      "postMessage({b: blob, f: file, g: file}, '*');");
-  ASSERT_EQ(p.wait_for("Object.keys(got).length === 3"), "true") << p.eval("JSON.stringify(got)");
+      "postMessage({b: blob, f: file, g: file}, '*');"
+      "var open = indexedDB.open('blobs', 1);"
+      "open.onupgradeneeded = e => e.target.result.createObjectStore('s');"
+      "open.onsuccess = e => { var db = e.target.result, tx = db.transaction('s', 'readwrite');"
+      "  tx.objectStore('s').put({b: blob, f: file, g: file, m: new Map([[1, file]])}, 1);"
+      "  tx.oncomplete = () => { var s = db.transaction('s').objectStore('s');"
+      "    s.get(1).onsuccess = ev => { var v = ev.target.result;"
+      "      record('idb', v); record('idb map', {b: v.b, f: v.m.get(1), g: v.f}); };"
+      "    s.getAll().onsuccess = ev => record('idb list', ev.target.result[0]); }; };");
+  ASSERT_EQ(p.wait_for("Object.keys(got).length === 6"), "true") << p.eval("JSON.stringify(got)");
   const char *expected =
       "true,false,5,text/plain,,,104 101 108 108 111 | "
       "true,true,8,a/b,f.txt,7,119 195 182 114 108 100 0 255 | true | true";
-  for (const char *path : {"clone", "port", "window"})
+  for (const char *path : {"clone", "port", "window", "idb", "idb map", "idb list"})
     EXPECT_EQ(p.eval((std::string("got['") + path + "']").c_str()), expected) << path;
 }
 
