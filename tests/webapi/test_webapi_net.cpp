@@ -690,8 +690,9 @@ TEST_F(WebApiNet, AbortSignals) {
       {"var c0 = new AbortController(); c0.abort(); c0.signal.reason.name", "AbortError"},
       {"AbortSignal.abort(undefined).reason.name + ' ' + AbortSignal.abort(null).reason",
        "AbortError null"},
+      // A second abort does nothing: no event, the first reason kept.
       {"var c = new AbortController(), n = 0; c.signal.onabort = () => n++;"
-       " c.abort('x'); c.abort('x'); n + c.signal.reason", "2x"},
+       " c.abort('x'); c.abort('y'); c.abort(); n + c.signal.reason", "1x"},
       // The listeners are those registered when the event began: one added
       // by onabort is not called, one removed by an earlier listener is not
       // called either.
