@@ -34,6 +34,10 @@ static const int BUSY_TIMEOUT_MS = 2500;
 static const int64_t KEY_GEN_LIMIT = 9007199254740992ll;
 // Main-loop time one dispatch of the task source may take.
 static const int64_t TASK_SLICE_US = 4000;
+// Requests one transaction of the API may hold waiting: one more aborts it
+// (the API script's bound on the time and memory a page's writes take).
+static const int32_t MAX_WAITING_REQUESTS = 200000;
+static int32_t g_max_waiting = MAX_WAITING_REQUESTS;
 
 static const char *const k_setup[] = {
     "PRAGMA foreign_keys=ON",
@@ -1277,10 +1281,15 @@ static const JSCFunctionListEntry k_idb_funcs[] = {
     JS_CFUNC_DEF("task", 1, kx_idb_backend_task),
 };
 
+void kx_idb_set_max_waiting(int32_t count) {
+  g_max_waiting = count < 1 ? MAX_WAITING_REQUESTS : count;
+}
+
 void kx_idb_install(kx_js *js, JSContext *ctx, JSValueConst global) {
   (void)js;
   JSValue backend = JS_NewObject(ctx);
   JS_SetPropertyFunctionList(ctx, backend, k_idb_funcs, (int)G_N_ELEMENTS(k_idb_funcs));
+  JS_DefinePropertyValueStr(ctx, backend, "maxWaiting", JS_NewInt32(ctx, g_max_waiting), 0);
   JS_DefinePropertyValueStr(ctx, global, "__kx_idb", backend, JS_PROP_CONFIGURABLE);
 }
 

@@ -160,6 +160,10 @@ struct kx_idb_db;
 // neither writable nor enumerable); the document install calls it for every
 // document, before the polyfill bundle takes the object.
 void kx_idb_install(kx_js *js, JSContext *ctx, JSValueConst global);
+// How many requests one transaction of the API may hold waiting (the
+// backend's `maxWaiting`, read by the API script when it loads): 200,000
+// unless a test has set fewer; `count` < 1 restores that.
+void kx_idb_set_max_waiting(int32_t count);
 // Rolls back and closes the connections of open transactions and removes
 // the context's temporary folder of opaque documents' databases.
 void kx_idb_teardown(kx_js *js);

@@ -320,7 +320,10 @@
       this.readyState = 'pending';
       this.onsuccess = null;
       this.onerror = null;
-      define(this, $state, {result: undefined, error: null});
+      // Set as a plain member: defining a property with its own attributes
+      // gives every request an object shape of its own, several times as
+      // costly to make, and a transaction may make a great many.
+      this[$state] = {result: undefined, error: null};
     }
     get result() {
       if (this.readyState !== 'done') throw domError('The request has not finished', 'InvalidStateError');
@@ -367,6 +370,25 @@
     if (at >= 0) list.splice(at, 1);
     later(function () { schedule(name); });
   }
+  // A transaction's waiting requests are read from a moving head: shifting
+  // the array would move every waiting request for each one that runs,
+  // which makes a transaction of many requests quadratic. The array drops
+  // the done ones once they are the larger part of it.
+  function takeRequest(tx) {
+    var q = tx[$queue], at = q[$at] || 0;
+    if (at >= q.length) return undefined;
+    var next = q[at];
+    q[at++] = undefined;
+    if (at > 1024 && at * 2 > q.length) { q.splice(0, at); at = 0; }
+    q[$at] = at;
+    return next;
+  }
+  function takeAllRequests(tx) {
+    var q = tx[$queue], rest = q.slice(q[$at] || 0);
+    q.length = 0;
+    q[$at] = 0;
+    return rest;
+  }
   function start(tx) {
     tx[$state] = 'running';
     try {
@@ -376,7 +398,7 @@
     } catch (e) {
       // The transaction could not start (the write lock stayed taken): its
       // first request fails with that error and the transaction aborts.
-      var first = tx[$queue].shift();
+      var first = takeRequest(tx);
       var err = asError(e);
       if (first) { settle(first.req, undefined, err); fire(first.req, 'error'); }
       abort(tx, err);
@@ -384,22 +406,43 @@
     }
     step(tx);
   }
+  // Each task runs the transaction's next request and fires its event. A
+  // request that succeeds with nobody listening (no handler or listener
+  // of its own; "success" does not bubble) fires nothing, and the task
+  // goes on with the next one for a few milliseconds, as no page code can
+  // tell the difference: a transaction of many unheard writes then costs
+  // its writes, not a task and an event each.
+  var SLICE_MS = 4;
+  var clock = G.performance && typeof G.performance.now === 'function'
+      ? G.performance.now.bind(G.performance) : Date.now;
+  function heard(req) {
+    return typeof req.onsuccess === 'function' || (req[$listeners] && req[$listeners].length > 0);
+  }
   function step(tx) {
     if (tx[$stepping]) return;
     tx[$stepping] = true;
     later(function () {
       tx[$stepping] = false;
-      if (tx[$state] !== 'running') return;
-      var next = tx[$queue].shift();
-      if (!next) { commit(tx); return; }
-      var req = next.req, result, error = null;
-      try { result = next.op(tx[$handle]); } catch (e) { error = asError(e); }
-      if (tx[$state] !== 'running') return;
-      settle(req, result, error);
-      var ev = fire(req, error ? 'error' : 'success');
-      if (error && !ev.defaultPrevented) abort(tx, error);
-      else if (ev[$state] !== undefined) abort(tx, domError('A request handler threw', 'AbortError'));
-      else step(tx);
+      var until = clock() + SLICE_MS;
+      for (;;) {
+        if (tx[$state] !== 'running') return;
+        var next = takeRequest(tx);
+        if (!next) { commit(tx); return; }
+        var req = next.req, result, error = null;
+        try { result = next.op(tx[$handle]); } catch (e) { error = asError(e); }
+        if (tx[$state] !== 'running') return;
+        settle(req, result, error);
+        if (!error && !heard(req)) {
+          if (clock() < until) continue;
+          step(tx);
+          return;
+        }
+        var ev = fire(req, error ? 'error' : 'success');
+        if (error && !ev.defaultPrevented) abort(tx, error);
+        else if (ev[$state] !== undefined) abort(tx, domError('A request handler threw', 'AbortError'));
+        else step(tx);
+        return;
+      }
     });
   }
   function commit(tx) {
@@ -417,6 +460,10 @@
     fire(tx, 'complete');
     if (tx[$hooks].complete) tx[$hooks].complete();
   }
+  // Aborting undoes the writes and settles the waiting requests at once
+  // (one AbortError for them all); their "error" events and the
+  // transaction's "abort" come in tasks of their own, never inside the
+  // call that aborted.
   function abort(tx, error) {
     if (tx[$state] === 'finished' || tx[$state] === 'aborted') return;
     var handle = tx[$handle];
@@ -424,21 +471,47 @@
     tx[$handle] = undefined;
     if (handle !== undefined) { try { B.abort(handle); } catch (e) {} }
     tx.error = error || null;
-    var pending = tx[$queue].splice(0);
-    pending.forEach(function (p) {
-      settle(p.req, undefined, domError('The transaction was aborted', 'AbortError'));
-      fire(p.req, 'error');
-    });
+    var pending = takeAllRequests(tx);
+    var cancelled = pending.length ? domError('The transaction was aborted', 'AbortError') : null;
+    pending.forEach(function (p) { settle(p.req, undefined, cancelled); });
     if (tx.mode === 'versionchange') tx.db[$info] = tx[$hooks].oldInfo;
+    fireAborted(tx, pending, 0, error);
     unqueue(tx);
-    fire(tx, 'abort');
-    if (tx[$hooks].abort) tx[$hooks].abort(error);
   }
+  // The "error" events of the requests an abort cancelled, a few
+  // milliseconds of them per task (a transaction may hold very many), none
+  // where nobody hears them (the request, its transaction or its
+  // database); then the transaction's "abort".
+  function heardError(target) {
+    return typeof target.onerror === 'function' || (target[$listeners] && target[$listeners].length > 0);
+  }
+  function fireAborted(tx, pending, at, error) {
+    later(function () {
+      var until = clock() + SLICE_MS;
+      for (; at < pending.length; at++) {
+        if (clock() >= until) { fireAborted(tx, pending, at, error); return; }
+        var req = pending[at].req;
+        if (heardError(req) || heardError(tx) || heardError(tx.db)) fire(req, 'error');
+      }
+      fire(tx, 'abort');
+      if (tx[$hooks].abort) tx[$hooks].abort(error);
+    });
+  }
+  // A transaction holds at most the backend's `maxWaiting` requests
+  // waiting: one more aborts it (nothing of it is written) and throws, so
+  // that a page that queues without end gets an error at once rather than
+  // the time and memory of all its writes.
+  var MAX_WAITING = B && B.maxWaiting > 0 ? B.maxWaiting : Infinity;
   // Queues one request of `source` in its transaction; `op(handle)` runs in
   // the request's task and returns the result.
   function request(tx, source, op, req) {
     if (tx[$state] === 'finished' || tx[$state] === 'aborted' || tx[$state] === 'committing' || tx[$commitAsked])
       throw domError('The transaction is not active', 'TransactionInactiveError');
+    if (tx[$queue].length - (tx[$queue][$at] || 0) >= MAX_WAITING) {
+      var full = domError('The transaction has too many requests waiting', 'QuotaExceededError');
+      abort(tx, full);
+      throw full;
+    }
     if (!req) { req = new IDBRequest(kxToken, tx); req.source = source; }
     tx[$queue].push({req: req, op: op});
     if (tx[$state] === 'running') step(tx);

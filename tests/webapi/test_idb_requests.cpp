@@ -1,7 +1,8 @@
 // IndexedDB requests and their events, through the API script of the
 // polyfill bundle on a document installed at an http origin (its databases
-// in a private data folder): who hears a request's event, the key
-// generator's end and damaged records.
+// in a private data folder): who hears a request's event, when an abort's
+// events come, the key generator's end, damaged records, and the bound on
+// the requests one transaction holds waiting.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -9,6 +10,7 @@
 
 #include "tests/support/net_home.h"
 #include "tests/webapi/webapi_page.h"
+#include "webapi/webapi_internal.h"
 
 static kx_test_net_home g_home("kx-webapi-idb-requests");
 
@@ -50,6 +52,31 @@ TEST(IdbRequests, ListenersAddedDuringAnEventWaitForTheNext) {
       "tx.oncomplete = () => { L.push('complete'); r.dispatchEvent(new Event('success')); L.push('done'); };");
   ASSERT_EQ(p.wait_for("L[L.length - 1] === 'done'"), "true") << p.eval("L.join()");
   EXPECT_EQ(p.trace(), "on,first,complete,on,first,late,done");
+}
+
+TEST(IdbRequests, AbortSettlesAtOnceAndFiresItsEventsLater) {
+  idb_page p("http://abort.test");
+  ASSERT_TRUE(p.open("a"));
+  p.eval(
+      "var tx = db.transaction('s', 'readwrite'), s = tx.objectStore('s');"
+      "var r1 = s.put('x', 1), r2 = s.put('y', 2);"
+      "r1.onerror = e => { L.push('r1 ' + e.target.error.name); e.preventDefault(); };"
+      "r2.onerror = e => L.push('r2 ' + e.target.error.name + ' ' + (e.target.error === r1.error));"
+      "tx.onerror = e => L.push('tx error from ' + (e.target === r1 ? 'r1' : 'r2'));"
+      "tx.onabort = () => L.push('abort ' + tx.error);"
+      "db.onabort = () => L.push('db abort');"
+      "tx.abort();"
+      "L.push('after call ' + r1.readyState + ' ' + r1.error.name + ' ' + r2.readyState);"
+      "try { tx.abort(); } catch (e) { L.push('again ' + e.name); }");
+  // Nothing fired inside the call; the requests are already done.
+  EXPECT_EQ(p.trace(), "after call done AbortError done,again InvalidStateError");
+  ASSERT_EQ(p.wait_for("L.indexOf('db abort') >= 0"), "true") << p.eval("L.join()");
+  EXPECT_EQ(p.trace(),
+            "r1 AbortError,tx error from r1,r2 AbortError true,tx error from r2,abort null,db abort");
+  // Nothing was written.
+  p.eval("db.transaction('s').objectStore('s').count().onsuccess = e => L.push('count ' + e.target.result);");
+  ASSERT_EQ(p.wait_for("L.length === 1"), "true");
+  EXPECT_EQ(p.trace(), "count 0");
 }
 
 TEST(IdbRequests, GeneratedKeyPastTwoToThe53FailsAndOverwritesNothing) {
@@ -123,6 +150,38 @@ TEST(IdbRequests, DamagedRecordFailsTheRequestsThatReadIt) {
       "c.onerror = e => { L.push('stopped after ' + seen + ' ' + e.target.error.name); e.preventDefault(); };");
   ASSERT_EQ(p.wait_for("L.length === 1"), "true");
   EXPECT_EQ(p.trace(), "stopped after 1,2 UnknownError");
+}
+
+// A transaction takes at most the backend's number of waiting requests
+// (200,000; lowered here to keep the test quick): the next one aborts it
+// and throws, so a page that queues without end gets an error at once, and
+// nothing of the transaction is written. Requests that have run make room.
+TEST(IdbRequests, TooManyWaitingRequestsAbortTheTransaction) {
+  kx_idb_set_max_waiting(500);
+  idb_page p("http://bound.test");
+  kx_idb_set_max_waiting(0);
+  EXPECT_EQ(p.eval("typeof __kx_idb"), "undefined");
+  ASSERT_TRUE(p.open("b"));
+  p.eval(
+      "var tx = db.transaction('s', 'readwrite'), s = tx.objectStore('s'), made = 0;"
+      "tx.onabort = () => L.push('abort ' + tx.error.name);"
+      "tx.oncomplete = () => L.push('complete?');"
+      "try { for (; made < 1000000; made++) s.put(made, made); } catch (e) {"
+      "  L.push('threw ' + e.name + ' at ' + made); }"
+      "try { s.put(0, 0); } catch (e) { L.push('then ' + e.name); }");
+  ASSERT_EQ(p.wait_for("L.length === 3"), "true") << p.eval("L.join()");
+  EXPECT_EQ(p.trace(),
+            "threw QuotaExceededError at 500,then TransactionInactiveError,abort QuotaExceededError");
+  // 1,200 requests in all, never more than 500 waiting: all written.
+  p.eval(
+      "var t2 = db.transaction('s', 'readwrite'), s2 = t2.objectStore('s'), next = 0;"
+      "function more() { for (var i = 0; i < 400 && next < 1200; i++, next++) s2.put(next, next);"
+      "  if (next < 1200) s2.count().onsuccess = more; }"
+      "more(); t2.oncomplete = () => db.transaction('s').objectStore('s').count().onsuccess ="
+      "  e => L.push('count ' + e.target.result);"
+      "t2.onabort = () => L.push('abort ' + t2.error.name);");
+  ASSERT_EQ(p.wait_for("L.length === 1"), "true");
+  EXPECT_EQ(p.trace(), "count 1200");
 }
 
 }  // namespace
