@@ -2,13 +2,21 @@
 // polyfill bundle, at an http origin, its databases in a temporary data
 // folder) 10,000 puts in one transaction, 10,000 gets by key in another and
 // a full cursor walk, each timed from the request calls to the
-// transaction's "complete"; then the same operations on the same schema
-// through the sqlite3 command (when it is on PATH), timed with its process.
-// Goal: each IndexedDB figure within 3x of the sqlite3 one.
+// transaction's "complete" ("queue" is the part spent in the page's own
+// loop of put calls); then the same operations on the same schema through
+// the sqlite3 command (when it is on PATH), timed with its process. The
+// page runs under the browser's configuration (its script budget); the
+// main loop's longest stall while the puts are written (after the page's
+// loop) and the peak memory are reported beside.
+// Goals: each IndexedDB figure within 3x of the sqlite3 one; with "puts",
+// 1,000,000 puts done within the script budget (60 s) and no stall of the
+// main loop over 100 ms while they are written.
 //
-// Usage: bench_idb [COUNT]   (default 10000)
+// Usage: bench_idb [COUNT] [puts]   (default 10000; "puts": the put phase
+// alone, without the comparison)
 #include <ftw.h>
 #include <glib.h>
+#include <sys/resource.h>
 #include <glib/gstdio.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -48,9 +56,18 @@ var res = {done: false};
     db = e.target.result;
     t0 = performance.now();
     var tx = db.transaction('s', 'readwrite'), s = tx.objectStore('s');
-    for (var i = 0; i < N; i++) s.put({id: i, name: 'name ' + i, n: i * 2});
-    tx.oncomplete = gets;
-    tx.onabort = function () { res.error = String(tx.error); res.done = true; };
+    tx.oncomplete = PUTS_ONLY ? function () { res.put = performance.now() - t0; res.done = true; } : gets;
+    tx.onabort = function () {
+      res.error = tx.error.name + ': ' + tx.error.message;
+      res.aborted = performance.now() - t0;
+      res.done = true;
+    };
+    try {
+      for (var i = 0; i < N; i++) s.put({id: i, name: 'name ' + i, n: i * 2});
+    } catch (e) {
+      res.thrown = e.name + ' at put ' + i;
+    }
+    res.queue = performance.now() - t0;
   };
   function gets() {
     res.put = performance.now() - t0;
@@ -119,10 +136,18 @@ struct poll_state {
   kx_js *js;
   GMainLoop *loop;
   gint64 deadline;
+  gint64 last_tick;    // 0 until the page's loop of puts has ended
+  gint64 longest_gap;  // between two checks since then
 };
 
 gboolean poll_done(gpointer data) {
   poll_state *poll = (poll_state *)data;
+  gint64 now = g_get_monotonic_time();
+  if (poll->last_tick && now - poll->last_tick > poll->longest_gap)
+    poll->longest_gap = now - poll->last_tick;
+  char *queued = poll->last_tick ? NULL : kx_js_eval_source(poll->js, "res.queue !== undefined", "bench");
+  if (poll->last_tick || (queued && strcmp(queued, "true") == 0)) poll->last_tick = now;
+  g_free(queued);
   char *done = kx_js_eval_source(poll->js, "res.done", "bench");
   int finished = (done && strcmp(done, "true") == 0) || g_get_monotonic_time() > poll->deadline;
   g_free(done);
@@ -136,12 +161,15 @@ gboolean poll_done(gpointer data) {
 int main(int argc, char **argv) {
   int count = argc > 1 ? atoi(argv[1]) : 10000;
   if (count < 1) count = 10000;
+  int puts_only = argc > 2 && strcmp(argv[2], "puts") == 0;
   g_dir = g_dir_make_tmp("kx-bench-idb-XXXXXX", NULL);
   if (!g_dir) return 1;
   atexit(remove_dir);
   std::string data = std::string(g_dir) + "/data";
   g_setenv("XDG_DATA_HOME", data.c_str(), TRUE);
   g_setenv("XDG_CACHE_HOME", (std::string(g_dir) + "/cache").c_str(), TRUE);
+  g_setenv("XDG_CONFIG_HOME", (std::string(g_dir) + "/config").c_str(), TRUE);
+  kx_config_init();  // the browser's defaults: its script budget
   kx_bindings_init();
   kx_webapi_init();
 
@@ -150,18 +178,25 @@ int main(int argc, char **argv) {
   kx_js_run_scripts_in_doc(js, doc, "http://bench.test/");
   std::string script = k_script;
   script.replace(script.find("COUNT"), 5, std::to_string(count));
+  script.replace(script.find("PUTS_ONLY"), 9, puts_only ? "true" : "false");
   g_free(kx_js_eval_source(js, script.c_str(), "bench"));
   // The main loop runs the page's tasks; every 20 ms a check ends it once
-  // the page is done (or after two minutes).
-  poll_state poll = {js, g_main_loop_new(NULL, FALSE), g_get_monotonic_time() + 120 * G_USEC_PER_SEC};
+  // the page is done (or after five minutes).
+  poll_state poll = {js, g_main_loop_new(NULL, FALSE), g_get_monotonic_time() + 300 * G_USEC_PER_SEC,
+                     0, 0};
   g_timeout_add(20, poll_done, &poll);
   g_main_loop_run(poll.loop);
   g_main_loop_unref(poll.loop);
   char *res = kx_js_eval_source(js, "JSON.stringify(res)", "bench");
   printf("indexedDB (%d records): %s\n", count, res ? res : "(none)");
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  printf("longest main-loop stall while the puts were written: %.1f ms; peak memory %ld MB\n",
+         poll.longest_gap / 1000.0, usage.ru_maxrss / 1024);
   g_free(res);
   kx_js_free(js);
   kx_node_free(doc);
+  if (puts_only) return 0;
 
   char *sqlite3 = g_find_program_in_path("sqlite3");
   if (!sqlite3) {

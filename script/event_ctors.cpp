@@ -391,36 +391,58 @@ JSValue kx_target_removeEventListener(JSContext *ctx, JSValueConst this_val, int
   return JS_UNDEFINED;
 }
 
+int kx_target_listener_current(JSContext *ctx, JSValueConst target, JSValueConst list,
+                                JSValueConst entry) {
+  JSValue now = kx_js_key_get(ctx, target, KX_JS_KEY_LISTENERS);
+  int current = 0;
+  if (JS_IsObject(now) && JS_VALUE_GET_PTR(now) == JS_VALUE_GET_PTR(list)) {
+    current = 1;  // nothing was removed since (adding appends in place)
+  } else if (JS_IsArray(now) == 1 && JS_IsObject(entry)) {
+    int64_t length = 0;
+    if (JS_GetLength(ctx, now, &length) < 0) length = 0;
+    for (int64_t i = 0; i < length && !current; i++) {
+      JSValue other = JS_GetPropertyInt64(ctx, now, i);
+      current = JS_IsObject(other) && JS_VALUE_GET_PTR(other) == JS_VALUE_GET_PTR(entry);
+      JS_FreeValue(ctx, other);
+    }
+  }
+  JS_FreeValue(ctx, now);
+  if (JS_HasException(ctx)) clear_exception(ctx);
+  return current;
+}
+
+// The on<type> handler, then the listeners of `type` registered when the
+// dispatch began: one added meanwhile waits for the next event, one
+// removed meanwhile is not called.
 static void target_dispatch_with_event(JSContext *ctx, JSValueConst target, const char *type,
                                        JSValueConst event) {
   char name[32];
   g_snprintf(name, sizeof name, "on%s", type);
+  JSValue list = kx_js_key_get(ctx, target, KX_JS_KEY_LISTENERS);
+  int64_t length = 0;
+  if (JS_IsArray(list) == 1 && JS_GetLength(ctx, list, &length) < 0) {
+    clear_exception(ctx);
+    length = 0;
+  }
   JSValue handler = JS_GetPropertyStr(ctx, target, name);
   if (JS_IsFunction(ctx, handler)) JS_FreeValue(ctx, JS_Call(ctx, handler, target, 1, &event));
   JS_FreeValue(ctx, handler);
   if (JS_HasException(ctx)) clear_exception(ctx);
-  JSValue list = kx_js_key_get(ctx, target, KX_JS_KEY_LISTENERS);
-  if (JS_IsArray(list)) {
-    int64_t length = 0;
-    JSValue len = JS_GetPropertyStr(ctx, list, "length");
-    if (JS_ToInt64(ctx, &length, len) < 0) length = 0;
-    JS_FreeValue(ctx, len);
-    for (int64_t i = 0; i < length; i++) {
-      JSValue entry = JS_GetPropertyInt64(ctx, list, i);
-      if (JS_IsObject(entry)) {
-        JSValue t = JS_GetPropertyStr(ctx, entry, "type");
-        const char *ts = JS_IsException(t) ? NULL : JS_ToCString(ctx, t);
-        JS_FreeValue(ctx, t);
-        if (ts && strcmp(ts, type) == 0) {
-          JSValue fn = JS_GetPropertyStr(ctx, entry, "fn");
-          if (JS_IsFunction(ctx, fn)) JS_FreeValue(ctx, JS_Call(ctx, fn, target, 1, &event));
-          JS_FreeValue(ctx, fn);
-        }
-        if (ts) JS_FreeCString(ctx, ts);
+  for (int64_t i = 0; i < length; i++) {
+    JSValue entry = JS_GetPropertyInt64(ctx, list, i);
+    if (JS_IsObject(entry) && kx_target_listener_current(ctx, target, list, entry)) {
+      JSValue t = JS_GetPropertyStr(ctx, entry, "type");
+      const char *ts = JS_IsException(t) ? NULL : JS_ToCString(ctx, t);
+      JS_FreeValue(ctx, t);
+      if (ts && strcmp(ts, type) == 0) {
+        JSValue fn = JS_GetPropertyStr(ctx, entry, "fn");
+        if (JS_IsFunction(ctx, fn)) JS_FreeValue(ctx, JS_Call(ctx, fn, target, 1, &event));
+        JS_FreeValue(ctx, fn);
       }
-      JS_FreeValue(ctx, entry);
-      if (JS_HasException(ctx)) clear_exception(ctx);
+      if (ts) JS_FreeCString(ctx, ts);
     }
+    JS_FreeValue(ctx, entry);
+    if (JS_HasException(ctx)) clear_exception(ctx);
   }
   JS_FreeValue(ctx, list);
   if (JS_HasException(ctx)) clear_exception(ctx);

@@ -22,16 +22,29 @@ static JSValue js_engine_name(JSContext *ctx, JSValueConst this_val, int argc,
   return JS_NewString(ctx, "quickjs");
 }
 
-// CSS.escape: backslash before every byte that is not an ASCII letter,
-// digit, '-', '_' or a byte of 0x80 or more.
+// CSS.escape: the text as a CSS identifier. ASCII letters, digits, '-',
+// '_' and bytes of 0x80 or more stay, other characters get a backslash;
+// control characters, and a digit that starts the identifier (or follows
+// its leading '-'), become hex escapes, and a lone '-' is escaped. The
+// text ends at its first U+0000.
 static JSValue css_escape(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
   (void)this_val;
   const char *text = JS_ToCString(ctx, argc >= 1 ? argv[0] : JS_UNDEFINED);
   if (!text) return JS_EXCEPTION;
   GString *out = g_string_new(NULL);
-  for (const unsigned char *p = (const unsigned char *)text; *p; p++) {
-    if (!(g_ascii_isalnum(*p) || *p == '-' || *p == '_' || *p >= 0x80)) g_string_append_c(out, '\\');
-    g_string_append_c(out, (char)*p);
+  const unsigned char *bytes = (const unsigned char *)text;
+  size_t length = strlen(text);
+  for (size_t i = 0; i < length; i++) {
+    unsigned char c = bytes[i];
+    int leading_digit = g_ascii_isdigit(c) && (i == 0 || (i == 1 && bytes[0] == '-'));
+    if (c < 0x20 || c == 0x7f || leading_digit)
+      g_string_append_printf(out, "\\%x ", c);
+    else if (c == '-' && length == 1)
+      g_string_append(out, "\\-");
+    else if (g_ascii_isalnum(c) || c == '-' || c == '_' || c >= 0x80)
+      g_string_append_c(out, (char)c);
+    else
+      g_string_append_printf(out, "\\%c", c);
   }
   JS_FreeCString(ctx, text);
   JSValue result = JS_NewStringLen(ctx, out->str, out->len);

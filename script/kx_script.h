@@ -610,6 +610,11 @@ JSValue kx_target_removeEventListener(JSContext *ctx, JSValueConst this_val, int
                                       JSValueConst *argv);
 JSValue kx_target_dispatchEvent(JSContext *ctx, JSValueConst this_val, int argc,
                                 JSValueConst *argv);
+// 1 when `entry`, a record of `list` (the target's listener array as it
+// was when a dispatch began), is still registered on `target`; a dispatch
+// calls only those, so a listener removed meanwhile is skipped. Borrows all.
+int kx_target_listener_current(JSContext *ctx, JSValueConst target, JSValueConst list,
+                               JSValueConst entry);
 // An Error named `name` with `message` (a new reference).
 JSValue js_win_named_error(JSContext *ctx, const char *name, const char *message);
 // A constructor callable with or without `new`, whose `prototype` points
@@ -914,8 +919,9 @@ void kx_listeners_sweep(kx_js *js);
 JSValue kx_node_add_listener(JSContext *ctx, kx_node *node, int argc, JSValueConst *argv);
 JSValue kx_node_remove_listener(JSContext *ctx, kx_node *node, int argc, JSValueConst *argv);
 // Fires a plain event (type, target, currentTarget, not bubbling, not
-// cancelable) at a script-side target: its on<type> property, then its
-// `_listeners` entries. Exceptions are cleared silently. Borrows `target`.
+// cancelable) at a script-side target: its on<type> property, then the
+// `_listeners` entries registered when it began. Exceptions are cleared
+// silently. Borrows `target`.
 void kx_target_fire_event(JSContext *ctx, JSValueConst target, const char *type);
 int kx_js_dispatch_key_event(kx_js *js, kx_node *node, const char *type, const char *key,
                              const char *code, int key_code, int shift, int ctrl, int alt,

@@ -39,9 +39,10 @@ static void log_port_exception(JSContext *ctx) {
 }
 
 // One queued port message: runs as an engine job; the receiving port's
-// `onmessage` is called first, then its "message" listeners (the list's
-// length read once). An exception of onmessage is logged, those of the
-// listeners are dropped; neither stops the others.
+// `onmessage` is called first, then the "message" listeners it had when
+// the delivery began (one added meanwhile waits for the next message, one
+// removed meanwhile is skipped). An exception of onmessage is logged,
+// those of the listeners are dropped; neither stops the others.
 static JSValue port_deliver_job(JSContext *ctx, int argc, JSValueConst *argv) {
   (void)argc;
   JSValueConst port = argv[0], data = argv[1];
@@ -63,6 +64,10 @@ static JSValue port_deliver_job(JSContext *ctx, int argc, JSValueConst *argv) {
   JS_SetPropertyStr(ctx, event, "bubbles", JS_FALSE);
   JS_SetPropertyStr(ctx, event, "cancelable", JS_FALSE);
   JS_SetPropertyStr(ctx, event, "composed", JS_FALSE);
+  JSValue listeners = kx_js_key_get(ctx, port, KX_JS_KEY_LISTENERS);
+  int64_t len = 0;
+  if (JS_IsArray(listeners) == 1 && JS_GetLength(ctx, listeners, &len) < 0) len = 0;
+  if (JS_HasException(ctx)) JS_FreeValue(ctx, JS_GetException(ctx));
   JSValue handler = JS_GetPropertyStr(ctx, port, "onmessage");
   if (JS_IsFunction(ctx, handler)) {
     JSValue r = JS_Call(ctx, handler, port, 1, (JSValueConst *)&event);
@@ -71,12 +76,10 @@ static JSValue port_deliver_job(JSContext *ctx, int argc, JSValueConst *argv) {
   }
   JS_FreeValue(ctx, handler);
   if (JS_HasException(ctx)) JS_FreeValue(ctx, JS_GetException(ctx));
-  JSValue listeners = kx_js_key_get(ctx, port, KX_JS_KEY_LISTENERS);
-  int64_t len = 0;
-  if (JS_IsArray(listeners) == 1 && JS_GetLength(ctx, listeners, &len) < 0) len = 0;
   for (int64_t i = 0; i < len; i++) {
     JSValue entry = JS_GetPropertyUint32(ctx, listeners, (uint32_t)i);
-    JSValue type = JS_IsObject(entry) ? JS_GetPropertyStr(ctx, entry, "type") : JS_UNDEFINED;
+    int current = JS_IsObject(entry) && kx_target_listener_current(ctx, port, listeners, entry);
+    JSValue type = current ? JS_GetPropertyStr(ctx, entry, "type") : JS_UNDEFINED;
     const char *text = JS_IsString(type) ? JS_ToCString(ctx, type) : NULL;
     if (text && strcmp(text, "message") == 0) {
       JSValue fn = JS_GetPropertyStr(ctx, entry, "fn");

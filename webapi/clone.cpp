@@ -24,6 +24,10 @@ struct clone_state {
   // each), so shared references and cycles come out the same shape.
   std::unordered_map<void *, JSValue> seen;
   int depth = 0;
+  // Classes of the Number, String, Boolean and BigInt wrapper objects;
+  // read when the first object of another class is met.
+  JSClassID wrapper_class[4] = {0, 0, 0, 0};
+  int wrappers_known = 0;
 };
 
 static JSValue clone_error(JSContext *ctx, const char *what) {
@@ -133,10 +137,13 @@ static int instance_of_global(JSContext *ctx, JSValueConst v, const char *name) 
   return answer;
 }
 
-// A Blob or File: its bytes (`_b`) cloned into the parts of a new one of
-// the same kind, with its type, and for a file its name and date.
+// A Blob or File: its bytes (under the engine's private key) cloned into
+// the parts of a new one of the same kind, with its type, and for a file
+// its name and date. Undefined for an object that only inherits from Blob
+// and holds no bytes: it is copied as an ordinary object.
 static JSValue clone_blob(JSContext *ctx, clone_state *st, JSValueConst v, int file) {
-  JSValue bytes = JS_GetPropertyStr(ctx, v, "_b");
+  JSValue bytes = kx_js_key_get(ctx, v, KX_JS_KEY_BLOB_BYTES);
+  if (JS_IsUndefined(bytes)) return JS_UNDEFINED;
   JSValue bytes_copy = JS_IsException(bytes) ? JS_EXCEPTION : clone_value(ctx, st, bytes);
   JS_FreeValue(ctx, bytes);
   if (JS_IsException(bytes_copy)) return bytes_copy;
@@ -215,6 +222,39 @@ static JSValue clone_error_object(JSContext *ctx, clone_state *st, JSValueConst 
   return remember(ctx, st, v, copy);
 }
 
+// 1 when `v` is a Number, String, Boolean or BigInt wrapper object.
+static int is_primitive_wrapper(JSContext *ctx, clone_state *st, JSValueConst v) {
+  if (!st->wrappers_known) {
+    JSValue primitives[4] = {JS_NewInt32(ctx, 0), JS_NewString(ctx, ""), JS_FALSE,
+                             JS_NewBigInt64(ctx, 0)};
+    for (int i = 0; i < 4; i++) {
+      JSValue wrapper = JS_ToObject(ctx, primitives[i]);
+      if (JS_IsObject(wrapper)) st->wrapper_class[i] = JS_GetClassID(wrapper);
+      else if (JS_IsException(wrapper)) JS_FreeValue(ctx, JS_GetException(ctx));
+      JS_FreeValue(ctx, wrapper);
+      JS_FreeValue(ctx, primitives[i]);
+    }
+    st->wrappers_known = 1;
+  }
+  JSClassID id = JS_GetClassID(v);
+  for (JSClassID wrapper : st->wrapper_class)
+    if (wrapper && id == wrapper) return 1;
+  return 0;
+}
+
+// A new wrapper of the same primitive. The engine's writer reads the value
+// from the object's own slot, so no method the page may have replaced
+// (valueOf, toString) runs; properties added to the wrapper are not
+// copied.
+static JSValue clone_primitive_wrapper(JSContext *ctx, clone_state *st, JSValueConst v) {
+  size_t length = 0;
+  uint8_t *bytes = JS_WriteObject(ctx, &length, v, 0);
+  if (!bytes) return JS_EXCEPTION;
+  JSValue copy = JS_ReadObject(ctx, bytes, length, 0);
+  js_free(ctx, bytes);
+  return remember(ctx, st, v, copy);
+}
+
 // 1 when `v`'s prototype is Object.prototype or Array.prototype.
 static int has_ordinary_proto(JSContext *ctx, clone_state *st, JSValueConst v) {
   JSValue proto = JS_GetPrototype(ctx, v);
@@ -289,6 +329,8 @@ static JSValue clone_object(JSContext *ctx, clone_state *st, JSValueConst v) {
     JS_SetPropertyStr(ctx, copy, "length", JS_NewInt64(ctx, len));
   } else if (JS_GetClassID(v) == st->plain_class && !JS_IsProxy(v)) {
     copy = remember(ctx, st, v, JS_NewObject(ctx));
+  } else if (!JS_IsProxy(v) && is_primitive_wrapper(ctx, st, v)) {
+    return clone_primitive_wrapper(ctx, st, v);
   } else {
     return clone_error(ctx, "object");
   }

@@ -7,8 +7,7 @@ static void set_fn(JSContext *ctx, JSValueConst obj, const char *name, JSCFuncti
   JS_SetPropertyStr(ctx, obj, name, JS_NewCFunction(ctx, fn, name, length));
 }
 
-// A string of code points 0-255, one per byte.
-static JSValue latin1_string(JSContext *ctx, const uint8_t *bytes, size_t length) {
+JSValue js_latin1_string(JSContext *ctx, const uint8_t *bytes, size_t length) {
   GString *utf8 = g_string_sized_new(length + length / 2 + 1);
   for (size_t i = 0; i < length; i++) g_string_append_unichar(utf8, bytes[i]);
   JSValue s = JS_NewStringLen(ctx, utf8->str, utf8->len);
@@ -25,19 +24,22 @@ static JSValue window_btoa(JSContext *ctx, JSValueConst this_val, int argc, JSVa
   size_t length = 0;
   const char *text = JS_ToCStringLen(ctx, &length, argc > 0 ? argv[0] : JS_UNDEFINED);
   if (!text) return JS_EXCEPTION;
-  // Each code point is taken as one byte: its low 8 bits.
+  // Each code point is one byte; one above U+00FF (a lone surrogate, which
+  // the engine writes as bytes that are not UTF-8, included) has no byte
+  // and refuses the whole text rather than encode a different one.
   GByteArray *bytes = g_byte_array_sized_new((guint)length);
   const char *p = text, *end = text + length;
   while (p < end) {
-    gunichar c = g_utf8_get_char_validated(p, end - p);
-    if (c == (gunichar)-1 || c == (gunichar)-2) {
-      uint8_t b = (uint8_t)*p++;
-      g_byte_array_append(bytes, &b, 1);
-      continue;
+    gunichar c = *p ? g_utf8_get_char_validated(p, end - p) : 0;
+    if (c == (gunichar)-1 || c == (gunichar)-2 || c > 0xff) {
+      JS_FreeCString(ctx, text);
+      g_byte_array_free(bytes, TRUE);
+      return JS_ThrowDOMException(ctx, "InvalidCharacterError",
+                                  "btoa input has a character outside Latin-1");
     }
-    uint8_t b = (uint8_t)(c & 0xff);
+    uint8_t b = (uint8_t)c;
     g_byte_array_append(bytes, &b, 1);
-    p = g_utf8_next_char(p);
+    p = c ? g_utf8_next_char(p) : p + 1;
   }
   JS_FreeCString(ctx, text);
   gchar *encoded = g_base64_encode(bytes->data, bytes->len);
@@ -55,7 +57,7 @@ static JSValue window_atob(JSContext *ctx, JSValueConst this_val, int argc, JSVa
   GByteArray *bytes = g_byte_array_sized_new((guint)(length / 4 * 3 + 3));
   int ok = kx_base64_decode(text, length, bytes, G_MAXUINT64, NULL);
   JS_FreeCString(ctx, text);
-  JSValue result = ok ? latin1_string(ctx, bytes->data, bytes->len)
+  JSValue result = ok ? js_latin1_string(ctx, bytes->data, bytes->len)
                       : JS_ThrowDOMException(ctx, "InvalidCharacterError",
                                              "atob input is not valid base64");
   g_byte_array_free(bytes, TRUE);

@@ -1,5 +1,6 @@
 // The page's history object: pushState and replaceState keep a state value
-// in the context, may move the document URL within its origin, and tell
+// in the context, may move the document URL within its origin (a page of
+// another scheme only to its same-document URLs), and tell
 // the shell through the soft-navigation callback; state and length read
 // them back. Traversal from script does nothing.
 #include <string.h>
@@ -20,14 +21,31 @@ static JSValue fn_noop(JSContext *ctx, JSValueConst this_val, int argc, JSValueC
 // history
 // ---------------------------------------------------------------------------
 
-// 1 when the document may move from `document_url` to `url`: both have an
-// http(s) origin and it is the same one. Pages of other schemes (files,
-// data, about pages) have no origin to keep, so they may not move at all.
+static int same_text(const char *a, const char *b) {
+  return g_strcmp0(a ? a : "", b ? b : "") == 0;
+}
+
+// 1 when the document may move from `document_url` to `url`. An http(s)
+// page stays within its origin. A page of another scheme has no origin to
+// keep, so only its same-document URLs are allowed: the same scheme,
+// user, host, port and path, and (files alone) any query, any fragment.
+// A file page may so repeat its own address or change its query or
+// fragment, never reach another file.
 static int history_url_allowed(const char *document_url, const char *url) {
   char *a = kx_url_origin_from(document_url), *b = kx_url_origin_from(url);
   int allowed = a && b && *a && *b && kx_url_same_origin(a, b);
+  int http = (a && *a) || (b && *b);
   g_free(a);
   g_free(b);
+  if (allowed || http) return allowed;
+  kx_url_parts *from = kx_url_parts_new(document_url), *to = kx_url_parts_new(url);
+  allowed = from && to && same_text(from->protocol, to->protocol) &&
+            same_text(from->username, to->username) && same_text(from->password, to->password) &&
+            same_text(from->host, to->host) && same_text(from->port, to->port) &&
+            same_text(from->pathname, to->pathname) &&
+            (same_text(from->protocol, "file:") || same_text(from->search, to->search));
+  kx_url_parts_free(from);
+  kx_url_parts_free(to);
   return allowed;
 }
 

@@ -4,7 +4,9 @@
 // install and builds the script-visible API on it.
 //
 // Keys arrive as canonical key text (the script encodes them), values as
-// script values serialised with the engine's object writer. A method given
+// script values serialised with the engine's object writer (a value holding
+// blobs as the pair of the value and its blobs behind a marker, see
+// encode_value). A method given
 // a database name opens a connection of its own and closes it before it
 // returns (every write in one immediate transaction); a method given the
 // handle of an open transaction (`begin`) works inside that transaction's
@@ -26,8 +28,16 @@
 // Bytes the databases of one storage partition may take together.
 static const int64_t QUOTA_BYTES = 50ll * 1024 * 1024;
 static const int BUSY_TIMEOUT_MS = 2500;
+// The key generator hands out keys up to 2^53; past it every generated key
+// fails (the largest integer a number holds exactly, so no two records can
+// get the same key).
+static const int64_t KEY_GEN_LIMIT = 9007199254740992ll;
 // Main-loop time one dispatch of the task source may take.
 static const int64_t TASK_SLICE_US = 4000;
+// Requests one transaction of the API may hold waiting: one more aborts it
+// (the API script's bound on the time and memory a page's writes take).
+static const int32_t MAX_WAITING_REQUESTS = 200000;
+static int32_t g_max_waiting = MAX_WAITING_REQUESTS;
 
 static const char *const k_setup[] = {
     "PRAGMA foreign_keys=ON",
@@ -423,15 +433,154 @@ static int64_t stored_version(kx_idb_db *h) {
   return version;
 }
 
-static JSValue read_value(JSContext *ctx, sqlite3_stmt *st, int column) {
-  const void *blob = sqlite3_column_blob(st, column);
-  int length = sqlite3_column_bytes(st, column);
-  if (!blob || length <= 0) return JS_UNDEFINED;
-  JSValue value = JS_ReadObject(ctx, (const uint8_t *)blob, (size_t)length, JS_READ_OBJ_REFERENCE);
-  if (JS_IsException(value)) {
-    JS_FreeValue(ctx, JS_GetException(ctx));
-    return JS_UNDEFINED;
+// ---------------------------------------------------------------------------
+// Stored values
+// ---------------------------------------------------------------------------
+// A value is the engine's serialisation of it. The writer keeps no blob
+// bytes (they are held under a private key), so a value holding blobs
+// comes from the API script with its blobs listed apart: each blob in the
+// value is an empty holder object, and the list has one record [holder,
+// bytes, type, name, lastModified, is a file] per blob. Such a value is
+// stored as the serialised pair [value, list] behind a marker that no
+// serialisation begins with (its first byte is the format's version, never
+// 0); reading it makes every holder a blob again, in place.
+
+static const uint8_t k_blob_pair_marker[4] = {0, 'k', 'x', 'b'};
+
+static JSValue throw_unreadable(JSContext *ctx) {
+  return JS_ThrowDOMException(ctx, "UnknownError", "The stored value could not be read");
+}
+
+// The bytes to store for `value` and its blob list (undefined, or an
+// array, normally non-empty). Returns owned (js_free), NULL with an
+// exception pending when the writer refuses the value.
+static uint8_t *encode_value(JSContext *ctx, JSValueConst value, JSValueConst blobs,
+                             size_t *length) {
+  int64_t count = 0;
+  if (JS_IsArray(blobs) == 1 && JS_GetLength(ctx, blobs, &count) < 0) return NULL;
+  if (count == 0) return JS_WriteObject(ctx, length, value, JS_WRITE_OBJ_REFERENCE);
+  JSValue pair = JS_NewArray(ctx);
+  JS_SetPropertyUint32(ctx, pair, 0, JS_DupValue(ctx, value));
+  JS_SetPropertyUint32(ctx, pair, 1, JS_DupValue(ctx, blobs));
+  size_t pair_length = 0;
+  uint8_t *bytes = JS_WriteObject(ctx, &pair_length, pair, JS_WRITE_OBJ_REFERENCE);
+  JS_FreeValue(ctx, pair);
+  if (!bytes) return NULL;
+  uint8_t *out = (uint8_t *)js_malloc(ctx, sizeof k_blob_pair_marker + pair_length);
+  if (out) {
+    memcpy(out, k_blob_pair_marker, sizeof k_blob_pair_marker);
+    memcpy(out + sizeof k_blob_pair_marker, bytes, pair_length);
+    *length = sizeof k_blob_pair_marker + pair_length;
   }
+  js_free(ctx, bytes);
+  return out;
+}
+
+// Makes `holder` the blob or file its record describes: a new one is made
+// by the page's Blob or File constructor, and its own properties (private
+// ones included) and prototype move to the holder. 0 with an exception
+// pending when that fails.
+static int revive_blob(JSContext *ctx, JSValueConst record) {
+  JSValue holder = JS_GetPropertyUint32(ctx, record, 0);
+  JSValue bytes = JS_GetPropertyUint32(ctx, record, 1);
+  JSValue file = JS_GetPropertyUint32(ctx, record, 5);
+  int is_file = JS_ToBool(ctx, file);
+  JSValue parts = JS_NewArray(ctx);
+  JS_SetPropertyUint32(ctx, parts, 0, bytes);
+  JSValue options = JS_NewObject(ctx);
+  JS_SetPropertyStr(ctx, options, "type", JS_GetPropertyUint32(ctx, record, 2));
+  if (is_file) JS_SetPropertyStr(ctx, options, "lastModified", JS_GetPropertyUint32(ctx, record, 4));
+  JSValue global = JS_GetGlobalObject(ctx);
+  JSValue ctor = JS_GetPropertyStr(ctx, global, is_file ? "File" : "Blob");
+  JS_FreeValue(ctx, global);
+  JSValue fresh = JS_EXCEPTION;
+  if (!JS_IsConstructor(ctx, ctor) || !JS_IsObject(holder)) {
+    throw_unreadable(ctx);
+  } else if (is_file) {
+    JSValue args[3] = {parts, JS_GetPropertyUint32(ctx, record, 3), options};
+    fresh = JS_CallConstructor(ctx, ctor, 3, args);
+    JS_FreeValue(ctx, args[1]);
+  } else {
+    JSValue args[2] = {parts, options};
+    fresh = JS_CallConstructor(ctx, ctor, 2, args);
+  }
+  JS_FreeValue(ctx, ctor);
+  JS_FreeValue(ctx, parts);
+  JS_FreeValue(ctx, options);
+  JS_FreeValue(ctx, file);
+  int ok = !JS_IsException(fresh);
+  JSPropertyEnum *props = NULL;
+  uint32_t count = 0;
+  if (ok && JS_GetOwnPropertyNames(ctx, &props, &count, fresh,
+                                   JS_GPN_STRING_MASK | JS_GPN_SYMBOL_MASK | JS_GPN_PRIVATE_MASK) < 0)
+    ok = 0;
+  for (uint32_t i = 0; ok && i < count; i++) {
+    JSPropertyDescriptor desc;
+    int has = JS_GetOwnProperty(ctx, &desc, fresh, props[i].atom);
+    if (has < 0) ok = 0;
+    if (has <= 0) continue;
+    int flags = (desc.flags & JS_PROP_C_W_E) | JS_PROP_HAS_CONFIGURABLE | JS_PROP_HAS_ENUMERABLE |
+                (desc.flags & JS_PROP_GETSET ? JS_PROP_HAS_GET | JS_PROP_HAS_SET
+                                             : JS_PROP_HAS_VALUE | JS_PROP_HAS_WRITABLE);
+    if (JS_DefineProperty(ctx, holder, props[i].atom, desc.value, desc.getter, desc.setter,
+                          flags) < 0)
+      ok = 0;
+    JS_FreeValue(ctx, desc.value);
+    JS_FreeValue(ctx, desc.getter);
+    JS_FreeValue(ctx, desc.setter);
+  }
+  if (props) JS_FreePropertyEnum(ctx, props, count);
+  if (ok) {
+    JSValue proto = JS_GetPrototype(ctx, fresh);
+    ok = !JS_IsException(proto) && JS_SetPrototype(ctx, holder, proto) >= 0;
+    JS_FreeValue(ctx, proto);
+  }
+  JS_FreeValue(ctx, fresh);
+  JS_FreeValue(ctx, holder);
+  return ok;
+}
+
+// Makes the holders of a blob list blobs again; 1 when all were.
+static int revive_blobs(JSContext *ctx, JSValueConst blobs) {
+  int64_t count = 0;
+  int ok = JS_IsArray(blobs) == 1 && JS_GetLength(ctx, blobs, &count) >= 0;
+  for (int64_t i = 0; ok && i < count; i++) {
+    JSValue record = JS_GetPropertyInt64(ctx, blobs, i);
+    ok = JS_IsArray(record) == 1 && revive_blob(ctx, record);
+    JS_FreeValue(ctx, record);
+  }
+  if (JS_HasException(ctx)) JS_FreeValue(ctx, JS_GetException(ctx));
+  return ok;
+}
+
+// The value of column `column` of the statement's row: an empty column
+// gives undefined; bytes that do not decode (a damaged file: the format
+// carries a checksum) throw "UnknownError" rather than give a wrong value.
+// A value stored with blobs comes with its holders still plain objects and
+// their list in *blobs (else undefined there): revive_blobs makes them
+// blobs once the statement is reset, as that runs the page's constructors,
+// which must not meet a statement in the middle of its rows.
+static JSValue read_value(JSContext *ctx, sqlite3_stmt *st, int column, JSValue *blobs) {
+  *blobs = JS_UNDEFINED;
+  const uint8_t *bytes = (const uint8_t *)sqlite3_column_blob(st, column);
+  int length = sqlite3_column_bytes(st, column);
+  if (!bytes || length <= 0) return JS_UNDEFINED;
+  size_t marker = sizeof k_blob_pair_marker;
+  int pair = (size_t)length > marker && memcmp(bytes, k_blob_pair_marker, marker) == 0;
+  JSValue read = pair ? JS_ReadObject(ctx, bytes + marker, (size_t)length - marker, JS_READ_OBJ_REFERENCE)
+                      : JS_ReadObject(ctx, bytes, (size_t)length, JS_READ_OBJ_REFERENCE);
+  if (JS_IsException(read)) {
+    JS_FreeValue(ctx, JS_GetException(ctx));
+    return throw_unreadable(ctx);
+  }
+  if (!pair) return read;
+  if (JS_IsArray(read) != 1) {
+    JS_FreeValue(ctx, read);
+    return throw_unreadable(ctx);
+  }
+  JSValue value = JS_GetPropertyUint32(ctx, read, 0);
+  *blobs = JS_GetPropertyUint32(ctx, read, 1);
+  JS_FreeValue(ctx, read);
   return value;
 }
 
@@ -648,6 +797,11 @@ static JSValue kx_idb_backend_next_key(JSContext *ctx, JSValueConst, int argc,
     }
     sqlite3_reset(st);
   }
+  if (ok && key > KEY_GEN_LIMIT) {
+    write_end(h, 0);
+    release(h, own);
+    return throw_dom(ctx, "ConstraintError", "The key generator has no keys left");
+  }
   st = ok ? stmt(h, ST_KEY_GEN_SET) : NULL;
   if (st) {
     sqlite3_bind_int64(st, 1, key + 1);
@@ -760,13 +914,13 @@ static put_failure put_rows(JSContext *ctx, kx_idb_db *h, const idb_str &store,
     }
   }
   if (has_numeric && numeric >= 1) {
+    // One past the record's key; a key at or past the limit leaves the
+    // generator one past the limit, used up. Counted in integers: as a
+    // number, 2^53 + 1 would round back to 2^53 and hand that key out again.
     st = stmt(h, ST_KEY_GEN_RAISE);
     if (!st) return PUT_SQLITE;
-    double next = (double)(int64_t)numeric + 1;
-    if (next <= 9007199254740992.0)
-      sqlite3_bind_int64(st, 1, (int64_t)next);
-    else
-      sqlite3_bind_double(st, 1, next);
+    int64_t next = numeric >= (double)KEY_GEN_LIMIT ? KEY_GEN_LIMIT + 1 : (int64_t)numeric + 1;
+    sqlite3_bind_int64(st, 1, next);
     bind_text(st, 2, store.text, store.length);
     if (!run_done(st)) return PUT_SQLITE;
   }
@@ -795,7 +949,7 @@ static JSValue kx_idb_backend_put(JSContext *ctx, JSValueConst, int argc, JSValu
     return error;
   }
   size_t value_length = 0;
-  uint8_t *value = JS_WriteObject(ctx, &value_length, argv[3], JS_WRITE_OBJ_REFERENCE);
+  uint8_t *value = encode_value(ctx, argv[3], argc > 7 ? argv[7] : JS_UNDEFINED, &value_length);
   put_failure failure = PUT_SQLITE;
   if (value && value_length > (size_t)QUOTA_BYTES)
     failure = PUT_QUOTA;  // could never fit
@@ -833,19 +987,26 @@ static JSValue kx_idb_backend_get(JSContext *ctx, JSValueConst, int argc, JSValu
   int own = 0;
   kx_idb_db *h = db_for(ctx, argv[0], &own);
   if (!h) return JS_EXCEPTION;
-  JSValue result = JS_UNDEFINED;
+  JSValue result = JS_UNDEFINED, blobs = JS_UNDEFINED;
   sqlite3_stmt *st = stmt(h, ST_RECORD_GET);
   if (st) {
     bind_text(st, 1, store.text, store.length);
     bind_text(st, 2, key.text, key.length);
-    if (sqlite3_step(st) == SQLITE_ROW) result = read_value(ctx, st, 0);
+    if (sqlite3_step(st) == SQLITE_ROW) result = read_value(ctx, st, 0, &blobs);  // may throw
     sqlite3_reset(st);
   }
+  if (!JS_IsUndefined(blobs) && !revive_blobs(ctx, blobs)) {
+    JS_FreeValue(ctx, result);
+    result = throw_unreadable(ctx);
+  }
+  JS_FreeValue(ctx, blobs);
   release(h, own);
   return result;
 }
 
-// The rows of `records` (two texts) or `indexRecords` (three).
+// The rows of `records` (two texts) or `indexRecords` (three). A row whose
+// value does not decode has no `value` and `damaged` true, so that only the
+// requests that want its value fail.
 static JSValue list_rows(JSContext *ctx, JSValueConst *argv, int which) {
   int index = which == ST_INDEX_RECORDS;
   idb_str store, name;
@@ -854,6 +1015,9 @@ static JSValue list_rows(JSContext *ctx, JSValueConst *argv, int which) {
   kx_idb_db *h = db_for(ctx, argv[0], &own);
   if (!h) return JS_EXCEPTION;
   JSValue list = JS_NewArray(ctx);
+  // Rows holding blobs, with their lists: [row, blobs] pairs.
+  JSValue with_blobs = JS_NewArray(ctx);
+  uint32_t blob_rows = 0;
   sqlite3_stmt *st = stmt(h, which);
   if (st) {
     bind_text(st, 1, store.text, store.length);
@@ -863,11 +1027,38 @@ static JSValue list_rows(JSContext *ctx, JSValueConst *argv, int which) {
       JSValue row = JS_NewObject(ctx);
       JS_SetPropertyStr(ctx, row, "key", column_string(ctx, st, 0, ""));
       if (index) JS_SetPropertyStr(ctx, row, "primaryKey", column_string(ctx, st, 1, ""));
-      JS_SetPropertyStr(ctx, row, "value", read_value(ctx, st, index ? 2 : 1));
+      JSValue blobs;
+      JSValue value = read_value(ctx, st, index ? 2 : 1, &blobs);
+      if (JS_IsException(value)) {
+        JS_FreeValue(ctx, JS_GetException(ctx));
+        JS_SetPropertyStr(ctx, row, "damaged", JS_TRUE);
+      } else {
+        JS_SetPropertyStr(ctx, row, "value", value);
+      }
+      if (!JS_IsUndefined(blobs)) {
+        JSValue pair = JS_NewArray(ctx);
+        JS_SetPropertyUint32(ctx, pair, 0, JS_DupValue(ctx, row));
+        JS_SetPropertyUint32(ctx, pair, 1, blobs);
+        JS_SetPropertyUint32(ctx, with_blobs, blob_rows++, pair);
+      }
       JS_SetPropertyUint32(ctx, list, count++, row);
     }
     sqlite3_reset(st);
   }
+  for (uint32_t i = 0; i < blob_rows; i++) {
+    JSValue pair = JS_GetPropertyUint32(ctx, with_blobs, i);
+    JSValue row = JS_GetPropertyUint32(ctx, pair, 0), blobs = JS_GetPropertyUint32(ctx, pair, 1);
+    if (!revive_blobs(ctx, blobs)) {
+      JSAtom value = JS_NewAtom(ctx, "value");
+      JS_DeleteProperty(ctx, row, value, 0);
+      JS_FreeAtom(ctx, value);
+      JS_SetPropertyStr(ctx, row, "damaged", JS_TRUE);
+    }
+    JS_FreeValue(ctx, row);
+    JS_FreeValue(ctx, blobs);
+    JS_FreeValue(ctx, pair);
+  }
+  JS_FreeValue(ctx, with_blobs);
   release(h, own);
   return list;
 }
@@ -1090,10 +1281,15 @@ static const JSCFunctionListEntry k_idb_funcs[] = {
     JS_CFUNC_DEF("task", 1, kx_idb_backend_task),
 };
 
+void kx_idb_set_max_waiting(int32_t count) {
+  g_max_waiting = count < 1 ? MAX_WAITING_REQUESTS : count;
+}
+
 void kx_idb_install(kx_js *js, JSContext *ctx, JSValueConst global) {
   (void)js;
   JSValue backend = JS_NewObject(ctx);
   JS_SetPropertyFunctionList(ctx, backend, k_idb_funcs, (int)G_N_ELEMENTS(k_idb_funcs));
+  JS_DefinePropertyValueStr(ctx, backend, "maxWaiting", JS_NewInt32(ctx, g_max_waiting), 0);
   JS_DefinePropertyValueStr(ctx, global, "__kx_idb", backend, JS_PROP_CONFIGURABLE);
 }
 

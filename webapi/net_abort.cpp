@@ -91,15 +91,15 @@ JSValue js_make_abort_signal(JSContext *ctx, int aborted, JSValueConst reason) {
   return signal;
 }
 
-// controller.abort(reason): every call sets the reason and fires again. An
-// explicit undefined is kept as the reason; without an argument the reason
-// is an AbortError.
+// controller.abort(reason): aborts the signal once; a signal already
+// aborted keeps its reason and fires nothing. An explicit undefined is kept
+// as the reason; without an argument the reason is an AbortError.
 static JSValue kx_abort_controller_abort(JSContext *ctx, JSValueConst this_val, int argc,
                                          JSValueConst *argv) {
   if (!JS_IsObject(this_val)) return JS_UNDEFINED;
   JSValue signal = JS_GetPropertyStr(ctx, this_val, "signal");
   if (JS_IsException(signal)) return signal;
-  if (JS_IsObject(signal))
+  if (JS_IsObject(signal) && !is_aborted(ctx, signal))
     abort_with(ctx, signal, argc >= 1 ? JS_DupValue(ctx, argv[0]) : js_abort_error(ctx, k_aborted));
   JS_FreeValue(ctx, signal);
   return JS_UNDEFINED;

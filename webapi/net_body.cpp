@@ -438,8 +438,19 @@ static const char k_formdata_script[] = R"JS((function (ENTRIES) {
       Object.defineProperty(fd, ENTRIES, { value: [], writable: true, configurable: true });
     return fd[ENTRIES];
   }
+  // A blob value is held as a file: one given a file name becomes a file of
+  // that name, a blob that is no file one named "blob"; get, getAll and
+  // the iterators hand out that file.
   function entry(name, value, args) {
-    return args.length > 2 && typeof args[2] === 'string' ? [name, value, args[2]] : [name, value];
+    var filename = args.length > 2 && typeof args[2] === 'string' ? args[2] : undefined;
+    var B = globalThis.Blob, F = globalThis.File;
+    if (typeof B === 'function' && typeof F === 'function' && value instanceof B &&
+        (filename !== undefined || !(value instanceof F))) {
+      var options = { type: value.type };
+      if (value instanceof F) options.lastModified = value.lastModified;
+      value = new F([value], filename !== undefined ? filename : 'blob', options);
+    }
+    return filename !== undefined ? [name, value, filename] : [name, value];
   }
   return function finish(fd) {
     fd.append = function (name, value) {
@@ -863,7 +874,7 @@ static gboolean file_read_complete(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-enum { READ_TEXT = 0, READ_DATA_URL = 1, READ_ARRAY_BUFFER = 2 };
+enum { READ_TEXT = 0, READ_DATA_URL = 1, READ_ARRAY_BUFFER = 2, READ_BINARY_STRING = 3 };
 
 static JSValue filereader_read(JSContext *ctx, JSValueConst this_val, int argc,
                                JSValueConst *argv, int magic) {
@@ -887,6 +898,8 @@ static JSValue filereader_read(JSContext *ctx, JSValueConst this_val, int argc,
     g_free(b64);
     if (type) JS_FreeCString(ctx, type);
     JS_FreeValue(ctx, type_v);
+  } else if (magic == READ_BINARY_STRING) {
+    result = js_latin1_string(ctx, (const uint8_t *)bytes, n);  // one character per byte
   } else {
     result = js_string_from_bytes(ctx, bytes, n);
   }
@@ -927,7 +940,7 @@ static JSValue kx_window_filereader_ctor(JSContext *ctx, JSValueConst new_target
   } reads[] = {{"readAsText", 2, READ_TEXT},
                {"readAsDataURL", 1, READ_DATA_URL},
                {"readAsArrayBuffer", 1, READ_ARRAY_BUFFER},
-               {"readAsBinaryString", 1, READ_TEXT}};
+               {"readAsBinaryString", 1, READ_BINARY_STRING}};
   for (const auto &read : reads)
     JS_SetPropertyStr(ctx, r, read.name,
                       JS_NewCFunctionMagic(ctx, filereader_read, read.name, read.length,

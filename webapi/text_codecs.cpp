@@ -5,8 +5,6 @@
 // are not UTF-8 instead of replacing them.
 #include <string.h>
 
-#include <string>
-
 #include "webapi/webapi_internal.h"
 
 // An array-like longer than this is read only this far (16 MiB).
@@ -24,6 +22,27 @@ static JSValue empty_bytes(JSContext *ctx) {
   return JS_NewUint8ArrayCopy(ctx, (const uint8_t *)"", 0);
 }
 
+char *js_usv_dup(JSContext *ctx, JSValueConst value, size_t *length) {
+  size_t n = 0;
+  const char *text = JS_ToCStringLen(ctx, &n, value);
+  if (!text) return NULL;
+  char *out = (char *)g_malloc(n + 1);
+  memcpy(out, text, n);
+  out[n] = '\0';
+  JS_FreeCString(ctx, text);
+  // The engine writes a lone surrogate as its own three-byte sequence
+  // (ED A0..BF xx; a pair is written as one four-byte character): each
+  // becomes U+FFFD, whose form is three bytes too.
+  for (size_t i = 0; i + 2 < n; i++) {
+    if ((uint8_t)out[i] == 0xed && ((uint8_t)out[i + 1] & 0xe0) == 0xa0) {
+      memcpy(out + i, "\xef\xbf\xbd", 3);
+      i += 2;
+    }
+  }
+  if (length) *length = n;
+  return out;
+}
+
 // encode([string]): the UTF-8 bytes of the value's text in a new
 // Uint8Array; no argument, undefined, or a value that cannot be converted
 // give an empty array.
@@ -32,33 +51,13 @@ static JSValue kx_text_encoder_encode(JSContext *ctx, JSValueConst this_val, int
   (void)this_val;
   if (argc < 1 || JS_IsUndefined(argv[0])) return empty_bytes(ctx);
   size_t length = 0;
-  const char *text = JS_ToCStringLen(ctx, &length, argv[0]);
+  char *text = js_usv_dup(ctx, argv[0], &length);
   if (!text) {
     clear_exception(ctx);
     return empty_bytes(ctx);
   }
-  JSValue out;
-  if (g_utf8_validate(text, (gssize)length, NULL)) {
-    out = JS_NewUint8ArrayCopy(ctx, (const uint8_t *)text, length);
-  } else {
-    // The engine writes a lone surrogate as its own three-byte sequence
-    // (ED A0..BF xx); each becomes one U+FFFD.
-    std::string bytes;
-    bytes.reserve(length);
-    for (size_t i = 0; i < length; i++) {
-      const uint8_t b = (uint8_t)text[i];
-      if (b == 0xed && i + 2 < length && ((uint8_t)text[i + 1] & 0xe0) == 0xa0) {
-        bytes.append("\xef\xbf\xbd");
-        i += 2;
-      } else {
-        bytes.push_back((char)b);
-      }
-    }
-    gchar *valid = g_utf8_make_valid(bytes.data(), (gssize)bytes.size());
-    out = JS_NewUint8ArrayCopy(ctx, (const uint8_t *)valid, strlen(valid));
-    g_free(valid);
-  }
-  JS_FreeCString(ctx, text);
+  JSValue out = JS_NewUint8ArrayCopy(ctx, (const uint8_t *)text, length);
+  g_free(text);
   return out;
 }
 

@@ -143,6 +143,13 @@ char *js_request_body_of(JSContext *ctx, JSValueConst data, size_t *length, char
 const uint8_t *js_buffer_source_bytes(JSContext *ctx, JSValueConst value, size_t *length);
 // A string from UTF-8 bytes (invalid sequences replaced).
 JSValue js_string_from_bytes(JSContext *ctx, const char *bytes, size_t length);
+// The value's text as UTF-8 with every lone surrogate made U+FFFD (a
+// scalar-value string), NUL-terminated beyond *length (which may be NULL).
+// Returns owned (g_free), or NULL with the conversion's exception pending
+// (text_codecs.cpp).
+char *js_usv_dup(JSContext *ctx, JSValueConst value, size_t *length);
+// A string of one character per byte, U+0000 to U+00FF (crypto.cpp).
+JSValue js_latin1_string(JSContext *ctx, const uint8_t *bytes, size_t length);
 
 // ---------------------------------------------------------------------------
 // IndexedDB storage (idb.cpp)
@@ -153,6 +160,10 @@ struct kx_idb_db;
 // neither writable nor enumerable); the document install calls it for every
 // document, before the polyfill bundle takes the object.
 void kx_idb_install(kx_js *js, JSContext *ctx, JSValueConst global);
+// How many requests one transaction of the API may hold waiting (the
+// backend's `maxWaiting`, read by the API script when it loads): 200,000
+// unless a test has set fewer; `count` < 1 restores that.
+void kx_idb_set_max_waiting(int32_t count);
 // Rolls back and closes the connections of open transactions and removes
 // the context's temporary folder of opaque documents' databases.
 void kx_idb_teardown(kx_js *js);

@@ -95,20 +95,74 @@ return function (parts, parse, proto, USP, LIST) {
 // class holds the hooks of "<url-helper>" under the same key.
 static const char k_usp_helper_script[] = R"JS((function (LIST) {
   var ONCHANGE = Symbol('onchange');
+  // Names and values are scalar-value strings: a lone surrogate becomes
+  // U+FFFD (so that encoding them never throws).
+  function str(v) { return String(v).replace(/\p{Cs}/gu, '\uFFFD'); }
   function enc(s) {
     return encodeURIComponent(s).replace(/%20/g, '+').replace(/[!'()~]/g, function (c) {
       return '%' + c.charCodeAt(0).toString(16).toUpperCase();
     });
   }
+  // Percent-decoding gives bytes, read as UTF-8 with every malformed
+  // sequence one U+FFFD.
+  function utf8(bytes) {
+    var out = [], need = 0, cp = 0, lower = 0x80, upper = 0xbf;
+    for (var i = 0; i < bytes.length; i++) {
+      var b = bytes[i];
+      if (need === 0) {
+        if (b < 0x80) out.push(b);
+        else if (b >= 0xc2 && b <= 0xdf) { need = 1; cp = b & 0x1f; }
+        else if (b >= 0xe0 && b <= 0xef) {
+          if (b === 0xe0) lower = 0xa0;
+          if (b === 0xed) upper = 0x9f;
+          need = 2; cp = b & 0xf;
+        } else if (b >= 0xf0 && b <= 0xf4) {
+          if (b === 0xf0) lower = 0x90;
+          if (b === 0xf4) upper = 0x8f;
+          need = 3; cp = b & 0x7;
+        } else out.push(0xfffd);
+        continue;
+      }
+      if (b < lower || b > upper) {
+        need = 0; lower = 0x80; upper = 0xbf;
+        out.push(0xfffd);
+        i--;  // the byte starts again
+        continue;
+      }
+      lower = 0x80; upper = 0xbf;
+      cp = (cp << 6) | (b & 0x3f);
+      if (--need === 0) out.push(cp);
+    }
+    if (need) out.push(0xfffd);
+    var text = '';
+    for (var j = 0; j < out.length; j += 4096) text += String.fromCodePoint.apply(null, out.slice(j, j + 4096));
+    return text;
+  }
   function dec(s) {
     s = s.replace(/\+/g, ' ');
     try { return decodeURIComponent(s); } catch (e) {
-      return s.replace(/%([0-9a-fA-F]{2})/g, function (m, h) { return String.fromCharCode(parseInt(h, 16)); });
+      var bytes = [];
+      for (var i = 0; i < s.length; i++) {
+        var c = s.charCodeAt(i);
+        if (c === 37 && /^[0-9a-fA-F]{2}$/.test(s.substr(i + 1, 2))) {
+          bytes.push(parseInt(s.substr(i + 1, 2), 16));
+          i += 2;
+        } else if (c < 0x80) {
+          bytes.push(c);
+        } else {
+          var point = s.codePointAt(i);
+          if (point > 0xffff) i++;
+          if (point >= 0xd800 && point <= 0xdfff) point = 0xfffd;
+          var t = encodeURIComponent(String.fromCodePoint(point));
+          for (var k = 0; k < t.length; k += 3) bytes.push(parseInt(t.substr(k + 1, 2), 16));
+        }
+      }
+      return utf8(bytes);
     }
   }
   function parse(text) {
     var list = [];
-    text = String(text);
+    text = str(text);
     if (text[0] === '?') text = text.slice(1);
     text.split('&').forEach(function (pair) {
       if (!pair) return;
@@ -125,10 +179,10 @@ static const char k_usp_helper_script[] = R"JS((function (LIST) {
       for (var pair of init) {
         var a = Array.from(pair);
         if (a.length !== 2) throw new TypeError('Each pair needs a name and a value');
-        list.push([String(a[0]), String(a[1])]);
+        list.push([str(a[0]), str(a[1])]);
       }
     } else if (init != null && typeof init === 'object') {
-      Object.keys(init).forEach(function (k) { list.push([k, String(init[k])]); });
+      Object.keys(init).forEach(function (k) { list.push([str(k), str(init[k])]); });
     } else if (init !== undefined && init !== null) list = parse(init);
     Object.defineProperty(this, LIST, { value: list, writable: true });
     Object.defineProperty(this, ONCHANGE, { value: null, writable: true });
@@ -139,17 +193,22 @@ static const char k_usp_helper_script[] = R"JS((function (LIST) {
     watch: function (usp, fn) { usp[ONCHANGE] = fn; }
   } });
   var P = URLSearchParams.prototype;
-  P.append = function (n, v) { this[LIST].push([String(n), String(v)]); update(this); };
+  P.append = function (n, v) { this[LIST].push([str(n), str(v)]); update(this); };
   P['delete'] = function (n, v) {
-    n = String(n);
-    this[LIST] = this[LIST].filter(function (p) { return p[0] !== n || (v !== undefined && p[1] !== String(v)); });
+    n = str(n);
+    if (v !== undefined) v = str(v);
+    this[LIST] = this[LIST].filter(function (p) { return p[0] !== n || (v !== undefined && p[1] !== v); });
     update(this);
   };
-  P.get = function (n) { n = String(n); for (var i = 0; i < this[LIST].length; i++) if (this[LIST][i][0] === n) return this[LIST][i][1]; return null; };
-  P.getAll = function (n) { n = String(n); return this[LIST].filter(function (p) { return p[0] === n; }).map(function (p) { return p[1]; }); };
-  P.has = function (n, v) { n = String(n); return this[LIST].some(function (p) { return p[0] === n && (v === undefined || p[1] === String(v)); }); };
+  P.get = function (n) { n = str(n); for (var i = 0; i < this[LIST].length; i++) if (this[LIST][i][0] === n) return this[LIST][i][1]; return null; };
+  P.getAll = function (n) { n = str(n); return this[LIST].filter(function (p) { return p[0] === n; }).map(function (p) { return p[1]; }); };
+  P.has = function (n, v) {
+    n = str(n);
+    if (v !== undefined) v = str(v);
+    return this[LIST].some(function (p) { return p[0] === n && (v === undefined || p[1] === v); });
+  };
   P.set = function (n, v) {
-    n = String(n); v = String(v);
+    n = str(n); v = str(v);
     var out = [], done = false;
     this[LIST].forEach(function (p) {
       if (p[0] !== n) out.push(p);
@@ -194,32 +253,34 @@ static JSValue parts_object(JSContext *ctx, const char *url) {
   return obj;
 }
 
-// The native `parse` handed to the helper: (href) -> parts or null.
+// The native `parse` handed to the helper: (href) -> parts or null. Texts
+// reach the parser as scalar-value strings (a lone surrogate is U+FFFD)
+// here and in resolve_arguments.
 static JSValue url_parse_parts(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
   (void)this_val;
-  const char *text = JS_ToCString(ctx, argc > 0 ? argv[0] : JS_UNDEFINED);
+  char *text = js_usv_dup(ctx, argc > 0 ? argv[0] : JS_UNDEFINED, NULL);
   if (!text) return JS_EXCEPTION;
   JSValue out = kx_url_is_valid_absolute(text) ? parts_object(ctx, text) : JS_NULL;
-  JS_FreeCString(ctx, text);
+  g_free(text);
   return out;
 }
 
 // Resolves the constructor's arguments into an absolute URL. Returns owned
 // (g_free), or NULL when they do not make one.
 static char *resolve_arguments(JSContext *ctx, kx_js *js, int argc, JSValueConst *argv) {
-  const char *input = JS_ToCString(ctx, argc > 0 ? argv[0] : JS_UNDEFINED);
+  char *input = js_usv_dup(ctx, argc > 0 ? argv[0] : JS_UNDEFINED, NULL);
   if (!input) return NULL;
   char *result = NULL;
   if (argc > 1 && !JS_IsUndefined(argv[1])) {
-    const char *base = JS_ToCString(ctx, argv[1]);
+    char *base = js_usv_dup(ctx, argv[1], NULL);
     if (base && kx_url_is_valid_absolute(base)) result = kx_url_resolve(base, input);
-    JS_FreeCString(ctx, base);
+    g_free(base);
   } else if (kx_url_is_valid_absolute(input)) {
     result = kx_url_resolve(NULL, input);
   } else if (js && js->document_url && kx_url_is_valid_absolute(js->document_url)) {
     result = kx_url_resolve(js->document_url, input);
   }
-  JS_FreeCString(ctx, input);
+  g_free(input);
   if (result && !kx_url_is_valid_absolute(result)) {
     g_free(result);
     result = NULL;

@@ -75,17 +75,23 @@
   }
 
   if (missing('Blob')) {
-    function partBytes(p) {
+    // The bytes of one part; text parts made with {endings: 'native'} have
+    // their line breaks (CR LF, CR) written as this platform's LF.
+    function partBytes(p, native) {
       if (p instanceof Blob) return p[BYTES];
       if (p instanceof ArrayBuffer) return new Uint8Array(p.slice(0));
       if (ArrayBuffer.isView(p)) return new Uint8Array(p.buffer.slice(p.byteOffset, p.byteOffset + p.byteLength));
-      return utf8(String(p));
+      var text = String(p);
+      return utf8(native ? text.replace(/\r\n?/g, '\n') : text);
     }
     class Blob {
       constructor(parts, options) {
         var chunks = [], total = 0;
+        var endings = options && options.endings !== undefined ? String(options.endings) : 'transparent';
+        if (endings !== 'transparent' && endings !== 'native')
+          throw new TypeError("The endings option must be 'transparent' or 'native'");
         for (var p of parts || []) {
-          var b = partBytes(p);
+          var b = partBytes(p, endings === 'native');
           chunks.push(b);
           total += b.length;
         }

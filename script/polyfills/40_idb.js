@@ -115,6 +115,51 @@
     if (typeof G.structuredClone === 'function') return G.structuredClone(v);
     return JSON.parse(JSON.stringify(v));
   }
+  // The blobs and files of a value to store (the request's own copy): each
+  // is replaced in place by an empty holder object and listed as [holder,
+  // bytes, type, name, lastModified, is a file]; the backend stores the
+  // list beside the value and makes the holders blobs again when it reads
+  // them (the engine's serialisation keeps no blob bytes). Gives {value}
+  // alone when there is no blob.
+  function packBlobs(v) {
+    var BlobClass = G.Blob, FileClass = G.File;
+    if (typeof BlobClass !== 'function' || v === null || typeof v !== 'object') return {value: v};
+    var holders = new Map(), list = [], seen = new Set(), todo = [];
+    function swap(x) {
+      if (x === null || typeof x !== 'object') return x;
+      if (!(x instanceof BlobClass)) {
+        if (!seen.has(x)) { seen.add(x); todo.push(x); }
+        return x;
+      }
+      var holder = holders.get(x);
+      if (!holder) {
+        var file = typeof FileClass === 'function' && x instanceof FileClass;
+        holder = {};
+        holders.set(x, holder);
+        list.push([holder, x[KEYS.blobBytes], x.type, file ? x.name : '', file ? x.lastModified : 0, file]);
+      }
+      return holder;
+    }
+    var top = swap(v);
+    while (todo.length) {
+      var o = todo.pop();
+      if (o instanceof Map || o instanceof Set) {
+        var items = Array.from(o), changed = false;
+        var swapped = items.map(function (e) {
+          var p = o instanceof Map ? [swap(e[0]), swap(e[1])] : swap(e);
+          changed = changed || (o instanceof Map ? p[0] !== e[0] || p[1] !== e[1] : p !== e);
+          return p;
+        });
+        if (changed) {
+          o.clear();
+          swapped.forEach(function (p) { if (o instanceof Map) o.set(p[0], p[1]); else o.add(p); });
+        }
+      } else if (!(o instanceof ArrayBuffer) && !ArrayBuffer.isView(o)) {
+        Object.keys(o).forEach(function (k) { var x = o[k], y = swap(x); if (y !== x) o[k] = y; });
+      }
+    }
+    return list.length ? {value: top, blobs: list} : {value: v};
+  }
 
   // Events: a target's on<type> handler, then its listeners; error events
   // bubble from a request to its transaction and database. Targets and
@@ -158,14 +203,19 @@
   }
   if (typeof G.Event === 'function' && G.Event.prototype)
     Object.setPrototypeOf(IdbEvent.prototype, G.Event.prototype);
+  // The listeners are those registered when the event reaches the target:
+  // one added by a handler waits for the next event, one removed by a
+  // handler is not called (removing replaces the list).
   function callListeners(target, ev) {
-    var h = target['on' + ev.type];
+    var h = target['on' + ev.type], listed = target[$listeners];
+    var all = listed ? listed.slice() : [];
     ev.currentTarget = target;
     if (typeof h === 'function') callOne(target, h, ev);
-    if (!target[$listeners] || !target[$listeners].length) return;
-    var all = target[$listeners].slice();
-    for (var i = 0; i < all.length && !ev[$done]; i++)
-      if (all[i].type === ev.type) callOne(target, all[i].fn, ev);
+    for (var i = 0; i < all.length && !ev[$done]; i++) {
+      if (all[i].type !== ev.type) continue;
+      if (target[$listeners] !== listed && target[$listeners].indexOf(all[i]) < 0) continue;
+      callOne(target, all[i].fn, ev);
+    }
   }
   function callOne(target, fn, ev) {
     try {
@@ -270,7 +320,10 @@
       this.readyState = 'pending';
       this.onsuccess = null;
       this.onerror = null;
-      define(this, $state, {result: undefined, error: null});
+      // Set as a plain member: defining a property with its own attributes
+      // gives every request an object shape of its own, several times as
+      // costly to make, and a transaction may make a great many.
+      this[$state] = {result: undefined, error: null};
     }
     get result() {
       if (this.readyState !== 'done') throw domError('The request has not finished', 'InvalidStateError');
@@ -317,6 +370,25 @@
     if (at >= 0) list.splice(at, 1);
     later(function () { schedule(name); });
   }
+  // A transaction's waiting requests are read from a moving head: shifting
+  // the array would move every waiting request for each one that runs,
+  // which makes a transaction of many requests quadratic. The array drops
+  // the done ones once they are the larger part of it.
+  function takeRequest(tx) {
+    var q = tx[$queue], at = q[$at] || 0;
+    if (at >= q.length) return undefined;
+    var next = q[at];
+    q[at++] = undefined;
+    if (at > 1024 && at * 2 > q.length) { q.splice(0, at); at = 0; }
+    q[$at] = at;
+    return next;
+  }
+  function takeAllRequests(tx) {
+    var q = tx[$queue], rest = q.slice(q[$at] || 0);
+    q.length = 0;
+    q[$at] = 0;
+    return rest;
+  }
   function start(tx) {
     tx[$state] = 'running';
     try {
@@ -326,7 +398,7 @@
     } catch (e) {
       // The transaction could not start (the write lock stayed taken): its
       // first request fails with that error and the transaction aborts.
-      var first = tx[$queue].shift();
+      var first = takeRequest(tx);
       var err = asError(e);
       if (first) { settle(first.req, undefined, err); fire(first.req, 'error'); }
       abort(tx, err);
@@ -334,22 +406,43 @@
     }
     step(tx);
   }
+  // Each task runs the transaction's next request and fires its event. A
+  // request that succeeds with nobody listening (no handler or listener
+  // of its own; "success" does not bubble) fires nothing, and the task
+  // goes on with the next one for a few milliseconds, as no page code can
+  // tell the difference: a transaction of many unheard writes then costs
+  // its writes, not a task and an event each.
+  var SLICE_MS = 4;
+  var clock = G.performance && typeof G.performance.now === 'function'
+      ? G.performance.now.bind(G.performance) : Date.now;
+  function heard(req) {
+    return typeof req.onsuccess === 'function' || (req[$listeners] && req[$listeners].length > 0);
+  }
   function step(tx) {
     if (tx[$stepping]) return;
     tx[$stepping] = true;
     later(function () {
       tx[$stepping] = false;
-      if (tx[$state] !== 'running') return;
-      var next = tx[$queue].shift();
-      if (!next) { commit(tx); return; }
-      var req = next.req, result, error = null;
-      try { result = next.op(tx[$handle]); } catch (e) { error = asError(e); }
-      if (tx[$state] !== 'running') return;
-      settle(req, result, error);
-      var ev = fire(req, error ? 'error' : 'success');
-      if (error && !ev.defaultPrevented) abort(tx, error);
-      else if (ev[$state] !== undefined) abort(tx, domError('A request handler threw', 'AbortError'));
-      else step(tx);
+      var until = clock() + SLICE_MS;
+      for (;;) {
+        if (tx[$state] !== 'running') return;
+        var next = takeRequest(tx);
+        if (!next) { commit(tx); return; }
+        var req = next.req, result, error = null;
+        try { result = next.op(tx[$handle]); } catch (e) { error = asError(e); }
+        if (tx[$state] !== 'running') return;
+        settle(req, result, error);
+        if (!error && !heard(req)) {
+          if (clock() < until) continue;
+          step(tx);
+          return;
+        }
+        var ev = fire(req, error ? 'error' : 'success');
+        if (error && !ev.defaultPrevented) abort(tx, error);
+        else if (ev[$state] !== undefined) abort(tx, domError('A request handler threw', 'AbortError'));
+        else step(tx);
+        return;
+      }
     });
   }
   function commit(tx) {
@@ -367,6 +460,10 @@
     fire(tx, 'complete');
     if (tx[$hooks].complete) tx[$hooks].complete();
   }
+  // Aborting undoes the writes and settles the waiting requests at once
+  // (one AbortError for them all); their "error" events and the
+  // transaction's "abort" come in tasks of their own, never inside the
+  // call that aborted.
   function abort(tx, error) {
     if (tx[$state] === 'finished' || tx[$state] === 'aborted') return;
     var handle = tx[$handle];
@@ -374,21 +471,47 @@
     tx[$handle] = undefined;
     if (handle !== undefined) { try { B.abort(handle); } catch (e) {} }
     tx.error = error || null;
-    var pending = tx[$queue].splice(0);
-    pending.forEach(function (p) {
-      settle(p.req, undefined, domError('The transaction was aborted', 'AbortError'));
-      fire(p.req, 'error');
-    });
+    var pending = takeAllRequests(tx);
+    var cancelled = pending.length ? domError('The transaction was aborted', 'AbortError') : null;
+    pending.forEach(function (p) { settle(p.req, undefined, cancelled); });
     if (tx.mode === 'versionchange') tx.db[$info] = tx[$hooks].oldInfo;
+    fireAborted(tx, pending, 0, error);
     unqueue(tx);
-    fire(tx, 'abort');
-    if (tx[$hooks].abort) tx[$hooks].abort(error);
   }
+  // The "error" events of the requests an abort cancelled, a few
+  // milliseconds of them per task (a transaction may hold very many), none
+  // where nobody hears them (the request, its transaction or its
+  // database); then the transaction's "abort".
+  function heardError(target) {
+    return typeof target.onerror === 'function' || (target[$listeners] && target[$listeners].length > 0);
+  }
+  function fireAborted(tx, pending, at, error) {
+    later(function () {
+      var until = clock() + SLICE_MS;
+      for (; at < pending.length; at++) {
+        if (clock() >= until) { fireAborted(tx, pending, at, error); return; }
+        var req = pending[at].req;
+        if (heardError(req) || heardError(tx) || heardError(tx.db)) fire(req, 'error');
+      }
+      fire(tx, 'abort');
+      if (tx[$hooks].abort) tx[$hooks].abort(error);
+    });
+  }
+  // A transaction holds at most the backend's `maxWaiting` requests
+  // waiting: one more aborts it (nothing of it is written) and throws, so
+  // that a page that queues without end gets an error at once rather than
+  // the time and memory of all its writes.
+  var MAX_WAITING = B && B.maxWaiting > 0 ? B.maxWaiting : Infinity;
   // Queues one request of `source` in its transaction; `op(handle)` runs in
   // the request's task and returns the result.
   function request(tx, source, op, req) {
     if (tx[$state] === 'finished' || tx[$state] === 'aborted' || tx[$state] === 'committing' || tx[$commitAsked])
       throw domError('The transaction is not active', 'TransactionInactiveError');
+    if (tx[$queue].length - (tx[$queue][$at] || 0) >= MAX_WAITING) {
+      var full = domError('The transaction has too many requests waiting', 'QuotaExceededError');
+      abort(tx, full);
+      throw full;
+    }
     if (!req) { req = new IDBRequest(kxToken, tx); req.source = source; }
     tx[$queue].push({req: req, op: op});
     if (tx[$state] === 'running') step(tx);
@@ -462,12 +585,12 @@
     if (index) {
       list = B.indexRecords(h, store.name, index).map(function (r) {
         var c = JSON.parse(r.key), pc = JSON.parse(r.primaryKey);
-        return {c: c, pc: pc, t: r.key, value: r.value};
+        return {c: c, pc: pc, t: r.key, value: r.value, bad: r.damaged === true};
       });
     } else {
       list = B.records(h, store.name).map(function (r) {
         var c = JSON.parse(r.key);
-        return {c: c, pc: c, t: r.key, value: r.value};
+        return {c: c, pc: c, t: r.key, value: r.value, bad: r.damaged === true};
       });
     }
     if (range) list = list.filter(function (r) { return inRange(range, r.c); });
@@ -487,6 +610,12 @@
       list = out;
     }
     return list;
+  }
+  // The value of a row; a row whose stored value could not be read fails
+  // the request that wants its value.
+  function valueOf(r) {
+    if (r.bad) throw domError('The stored value could not be read', 'UnknownError');
+    return r.value;
   }
   function byKey(a, b) { return cmpCanon(a.c, b.c) || cmpCanon(a.pc, b.pc); }
   // Rows whose keys and primary keys are all numbers, all dates or all
@@ -574,9 +703,9 @@
           k = B.nextKey(h, s.name);
           if (kp !== null) injectKey(v, kp, k);
         }
-        var info = storeInfo(tx.db, s.name);
-        B.put(h, s.name, enc(k), v, !!addOnly, entriesFor(info, v),
-              typeof k === 'number' && k >= 1 ? Math.floor(k) : undefined);
+        var info = storeInfo(tx.db, s.name), entries = entriesFor(info, v), packed = packBlobs(v);
+        B.put(h, s.name, enc(k), packed.value, !!addOnly, entries,
+              typeof k === 'number' && k >= 1 ? Math.floor(k) : undefined, packed.blobs);
         return k;
       });
     }
@@ -589,7 +718,7 @@
       return request(this.transaction, this, function (h) {
         if (range.lower !== undefined && range.lower === range.upper) return B.get(h, s.name, text(range.lower));
         var r = rows(h, s, null, range)[0];
-        return r ? r.value : undefined;
+        return r ? valueOf(r) : undefined;
       });
     }
     getKey(q) {
@@ -598,7 +727,7 @@
       if (range === null) throw badKey();
       return request(this.transaction, this, function (h) { var r = rows(h, s, null, range)[0]; return r ? fromCanon(r.c) : undefined; });
     }
-    getAll(q, n) { return all(this, null, q, n, function (r) { return r.value; }); }
+    getAll(q, n) { return all(this, null, q, n, valueOf); }
     getAllKeys(q, n) { return all(this, null, q, n, function (r) { return fromCanon(r.c); }); }
     getAllRecords(o) { o = o || {}; return all(this, null, o.query, o.count, record, o.direction); }
     count(q) {
@@ -644,7 +773,9 @@
       var store = storeInfo(db, this.name);
       try {
         B.records(h, this.name).forEach(function (r) {
-          B.put(h, s.name, r.key, r.value, false, entriesFor(store, r.value), undefined);
+          var v = valueOf({value: r.value, bad: r.damaged === true});
+          var entries = entriesFor(store, v), packed = packBlobs(v);
+          B.put(h, s.name, r.key, packed.value, false, entries, undefined, packed.blobs);
         });
       } catch (e) {
         var err = asError(e);
@@ -661,7 +792,7 @@
       db[$info] = B.info(tx[$handle]);
     }
   }
-  function record(r) { return {key: fromCanon(r.c), primaryKey: fromCanon(r.pc), value: r.value}; }
+  function record(r) { return {key: fromCanon(r.c), primaryKey: fromCanon(r.pc), value: valueOf(r)}; }
   function all(source, index, q, n, pick, d) {
     var store = index ? source.objectStore : source;
     live(store.transaction);
@@ -691,7 +822,7 @@
       live(this.objectStore.transaction);
       var s = this, range = rangeOf(q);
       if (range === null) throw badKey();
-      return request(this.objectStore.transaction, this, function (h) { var r = rows(h, s.objectStore, s.name, range)[0]; return r ? r.value : undefined; });
+      return request(this.objectStore.transaction, this, function (h) { var r = rows(h, s.objectStore, s.name, range)[0]; return r ? valueOf(r) : undefined; });
     }
     getKey(q) {
       live(this.objectStore.transaction);
@@ -699,7 +830,7 @@
       if (range === null) throw badKey();
       return request(this.objectStore.transaction, this, function (h) { var r = rows(h, s.objectStore, s.name, range)[0]; return r ? fromCanon(r.pc) : undefined; });
     }
-    getAll(q, n) { return all(this, this.name, q, n, function (r) { return r.value; }); }
+    getAll(q, n) { return all(this, this.name, q, n, valueOf); }
     getAllKeys(q, n) { return all(this, this.name, q, n, function (r) { return fromCanon(r.pc); }); }
     getAllRecords(o) { o = o || {}; return all(this, this.name, o.query, o.count, record, o.direction); }
     count(q) {
@@ -740,6 +871,7 @@
         var list = self[$rows], at = self[$at] + 1;
         while (at < list.length && !pick(list[at], at - self[$at])) at++;
         self[$at] = at;
+        if (at < list.length && self[$withValue]) valueOf(list[at]);
         return at < list.length ? self : null;
       }, req);
     }
@@ -798,6 +930,7 @@
     var req = request(store.transaction, source, function (h) {
       var list = rows(h, store, index, range, dir);
       if (!list.length) return null;
+      if (withValue) valueOf(list[0]);
       var Ctor = withValue ? IDBCursorWithValue : IDBCursor;
       return new Ctor(kxToken, req, source, store, list, dir, withValue);
     });

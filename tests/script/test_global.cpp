@@ -57,6 +57,12 @@ TEST(ScriptGlobal, NavigatorIdentityAndWindowMembers) {
       {"try { SharedWorker(); 'no' } catch (e) { e.message }", "not supported by Kestrava"},
       {"__jsEngine() + ' ' + confirm() + ' ' + prompt('q', 'd')", "quickjs true d"},
       {"CSS.escape('a.b#c') + ' ' + CSS.supports('x')", "a\\.b\\#c true"},
+      // A leading digit (alone or after a leading '-') and control
+      // characters are hex escapes; a lone '-' is escaped; '-' and '_'
+      // elsewhere and non-ASCII characters stay.
+      {"['1a', '-2b', '--3', '-', '_', 'a1-_', 'x\\ty', '\\u007f', '\\u00e9t\\u00e9', '9']"
+       ".map(t => CSS.escape(t)).join('|')",
+       "\\31 a|-\\32 b|--3|\\-|_|a1-_|x\\9 y|\\7f |\u00e9t\u00e9|\\39 "},
       {"typeof DataTransfer + typeof DragEvent + typeof scheduler.postTask",
        "functionfunctionfunction"},
   };

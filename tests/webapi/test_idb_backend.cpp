@@ -11,6 +11,7 @@
 
 #include "tests/script/js_page.h"
 #include "tests/support/net_home.h"
+#include "tests/webapi/webapi_page.h"
 #include "webapi/kx_webapi.h"
 #include "bindings/kx_bindings.h"
 
@@ -47,12 +48,7 @@ struct BackendPage {
 };
 
 std::string db_path(const char *origin, const char *name) {
-  char *dir = g_compute_checksum_for_string(G_CHECKSUM_SHA256, origin, -1);
-  char *file = g_compute_checksum_for_string(G_CHECKSUM_SHA256, name, -1);
-  std::string path = g_home.root + "/data/kestrava/indexeddb/" + dir + "/" + file + ".sqlite";
-  g_free(dir);
-  g_free(file);
-  return path;
+  return kx_idb_test_file(g_home.root + "/data", origin, name);
 }
 
 TEST(IdbBackend, ArgumentsNamesAndSchema) {
@@ -144,22 +140,70 @@ TEST(IdbBackend, TransactionsKeepOrUndoTheirWrites) {
   p.expect(rows, G_N_ELEMENTS(rows));
 }
 
-TEST(IdbBackend, UnreadableValuesReadAsUndefined) {
+// The generator hands out keys up to 2^53; a record at 2^53 (or past it)
+// uses it up, and every later generated key fails instead of landing on
+// that record.
+TEST(IdbBackend, KeyGeneratorEndsAtTwoToThe53) {
+  BackendPage p("http://keygen.test/");
+  const Row rows[] = {
+      {"B.open('g');B.createStore('g','s','null',true)", "true"},
+      {"B.put('g','s','max',{a:1},false,[],2**53-1);B.nextKey('g','s')===2**53", "true"},
+      {"err(function(){return B.nextKey('g','s')})",
+       "ConstraintError: The key generator has no keys left"},
+      {"B.createStore('g','t','null',true);B.put('g','t','big',{a:2},false,[],2**53);"
+       "err(function(){return B.nextKey('g','t')})+' '+B.get('g','t','big').a",
+       "ConstraintError: The key generator has no keys left 2"},
+      {"B.createStore('g','u','null',true);B.put('g','u','huge',{},false,[],1e300);"
+       "err(function(){return B.nextKey('g','u')})",
+       "ConstraintError: The key generator has no keys left"},
+      // A failed generation changes nothing: the generator stays used up,
+      // also after a put of a smaller key.
+      {"B.put('g','s','small',{},false,[],5);err(function(){return B.nextKey('g','s')})+' '+"
+       "B.records('g','s').length",
+       "ConstraintError: The key generator has no keys left 2"},
+  };
+  p.expect(rows, G_N_ELEMENTS(rows));
+}
+
+// A stored value whose bytes do not decode (a damaged file) fails the read
+// that wants it, never gives a wrong value: `get` throws, the record lists
+// mark the row damaged and leave its neighbours intact.
+TEST(IdbBackend, DamagedValuesFailTheirReads) {
   BackendPage p("http://values.test/");
   EXPECT_EQ(p.page->eval("B.open('v');B.createStore('v','s','null',false);"
-                         "B.put('v','s','k',{d:new Date(5),m:new Map([[1,2]])},false,[],undefined);"
-                         "var o={};o.self=o;B.put('v','s','c',o,false,[],undefined);"
+                         "B.createIndex('v','s','i','\"x\"',false,false);"
+                         "B.put('v','s','k',{d:new Date(5),m:new Map([[1,2]])},false,[{name:'i',key:'x'}],"
+                         "undefined);"
+                         "var o={};o.self=o;B.put('v','s','c',o,false,[{name:'i',key:'y'}],undefined);"
+                         "B.put('v','s','f',{n:'flip'},false,[],undefined);"
                          "var g=B.get('v','s','k'),c=B.get('v','s','c');"
                          "g.d.getTime()+' '+g.m.get(1)+' '+(c.self===c)"),
             "5 2 true");
   sqlite3 *db = NULL;
   ASSERT_EQ(sqlite3_open(db_path("http://values.test", "v").c_str(), &db), SQLITE_OK);
+  // One value replaced by junk, one with a single byte of its text changed
+  // (a value that would still parse, caught by the format's checksum).
   ASSERT_EQ(sqlite3_exec(db, "UPDATE records SET value=x'ff00ff' WHERE key='k'", NULL, NULL, NULL),
             SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db,
+                         "UPDATE records SET value=CAST(replace(CAST(value AS TEXT),'flip','flop') AS "
+                         "BLOB) WHERE key='f'",
+                         NULL, NULL, NULL),
+            SQLITE_OK);
   sqlite3_close(db);
-  EXPECT_EQ(p.page->eval("B.get('v','s','k')+' '+B.records('v','s').map(function(r){"
-                         "return r.key+':'+typeof r.value}).sort().join()"),
-            "undefined c:object,k:undefined");
+  const Row rows[] = {
+      {"err(function(){return B.get('v','s','k')})",
+       "UnknownError: The stored value could not be read"},
+      {"err(function(){return B.get('v','s','f').n})",
+       "UnknownError: The stored value could not be read"},
+      {"B.get('v','s','c').self!==undefined", "true"},
+      {"B.records('v','s').map(function(r){return r.key+':'+(r.damaged?'damaged':typeof r.value)+"
+       "':'+('value' in r)}).sort().join()",
+       "c:object:true,f:damaged:false,k:damaged:false"},
+      {"B.indexRecords('v','s','i').map(function(r){return r.primaryKey+':'+!!r.damaged}).sort().join()",
+       "c:false,k:true"},
+  };
+  p.expect(rows, G_N_ELEMENTS(rows));
 }
 
 }  // namespace

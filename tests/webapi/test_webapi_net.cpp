@@ -436,7 +436,7 @@ TEST_F(WebApiNet, BlobUrlsRoundTrip) {
       {"new Promise(ok => { var f = new FileReader();"
        " f.onload = () => ok(f.result.length + ' ' + f.result.charCodeAt(0));"
        " f.readAsBinaryString(b3); })",
-       "2 233"},
+       "3 195"},
       {"new Promise(ok => { var f = new FileReader();"
        " f.onload = () => ok(Array.from(new Uint8Array(f.result)).join());"
        " f.readAsArrayBuffer(b3); })",
@@ -488,6 +488,17 @@ TEST_F(WebApiNet, XhrLoadAndErrorEvents) {
        "readystatechange,abort,loadend"},
   };
   for (const row &r : rows) EXPECT_EQ(settle(r.expr), r.expected) << r.expr;
+
+  // Listeners added by a handler wait for the next event of their type;
+  // one removed by an earlier listener is not called.
+  EXPECT_EQ(settle("new Promise(ok => { var x = new XMLHttpRequest(), ev = [];"
+                   " function late() { ev.push('late'); } function gone() { ev.push('gone'); }"
+                   " x.onload = () => { ev.push('onload'); x.addEventListener('load', late); };"
+                   " x.addEventListener('load', () => { ev.push('first'); x.removeEventListener('load', gone); });"
+                   " x.addEventListener('load', gone);"
+                   " x.onloadend = () => { x.dispatchEvent({type: 'load'}); ok(ev.join()); };"
+                   " x.open('GET', '/text'); x.send(); })"),
+            "onload,first,onload,first,late");
 
   EXPECT_EQ(settle("new Promise(ok => { var x = new XMLHttpRequest(); x.onload = () => ok(x.status);"
                    " x.open('post', '/post'); x.setRequestHeader('X-K', 'v');"
@@ -679,8 +690,18 @@ TEST_F(WebApiNet, AbortSignals) {
       {"var c0 = new AbortController(); c0.abort(); c0.signal.reason.name", "AbortError"},
       {"AbortSignal.abort(undefined).reason.name + ' ' + AbortSignal.abort(null).reason",
        "AbortError null"},
+      // A second abort does nothing: no event, the first reason kept.
       {"var c = new AbortController(), n = 0; c.signal.onabort = () => n++;"
-       " c.abort('x'); c.abort('x'); n + c.signal.reason", "2x"},
+       " c.abort('x'); c.abort('y'); c.abort(); n + c.signal.reason", "1x"},
+      // The listeners are those registered when the event began: one added
+      // by onabort is not called, one removed by an earlier listener is not
+      // called either.
+      {"var c3 = new AbortController(), seen = [], s3 = c3.signal;"
+       " function added() { seen.push('added'); } function removed() { seen.push('removed'); }"
+       " s3.onabort = () => { seen.push('on'); s3.addEventListener('abort', added); };"
+       " s3.addEventListener('abort', () => { seen.push('first'); s3.removeEventListener('abort', removed); });"
+       " s3.addEventListener('abort', removed); c3.abort(); seen.join()",
+       "on,first"},
       {"var c2 = new AbortController(); c2.abort(undefined);"
        " try { c2.signal.throwIfAborted(); } catch (e) { e instanceof TypeError && e.message }",
        "signal is aborted"},

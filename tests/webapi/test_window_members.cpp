@@ -1,14 +1,20 @@
 // Window members of the Web APIs held against their edge cases: base64
-// and crypto limits, structured clone of every kind it copies, message
-// ports and window messages, history's origin rule, matchMedia at two
-// viewport widths, navigator answers and the Web Audio placeholders.
+// and crypto limits, structured clone of every kind it copies (blobs and
+// files on every path that clones, on a page with the polyfill bundle),
+// message ports and window messages, history's origin rule, matchMedia at
+// two viewport widths, navigator answers, the Web Audio placeholders, and
+// FormData files and Blob line endings.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "tests/support/net_home.h"
 #include "tests/support/style_env.h"
 #include "tests/webapi/webapi_page.h"
+
+// IndexedDB files of the installed pages go to a private data folder.
+static kx_test_net_home g_home("kx-webapi-members");
 
 namespace {
 
@@ -27,7 +33,12 @@ TEST(WindowMembers, Base64EdgeCases) {
   const row rows[] = {
       {"btoa('') + '|' + btoa()", "|dW5kZWZpbmVk"},
       {"btoa('\\u00ff')", "/w=="},
-      {"btoa('\\u0100')", "AA=="},
+      // A code point above U+00FF has no byte: the text is refused, never
+      // encoded as another.
+      {"try { btoa('\\u0100'); 'no' } catch (e) { e.name + ' ' + (e instanceof DOMException) }",
+       "InvalidCharacterError true"},
+      {"try { btoa('a\\ud800'); 'no' } catch (e) { e.name }", "InvalidCharacterError"},
+      {"btoa('a\\u0000\\u00ff')", "YQD/"},
       {"atob(' Y W J j ')", "abc"},
       {"atob('YQ')", "a"},
       {"atob('YQ==')", "a"},
@@ -107,24 +118,87 @@ TEST(WindowMembers, StructuredCloneKinds) {
        "var pc = structuredClone(new P()); [Object.getPrototypeOf(pc) === Object.prototype,"
        " pc.a, typeof pc.f].join()",
        "true,1,undefined"},
-      // Blobs and files by the script host's shape: bytes in `_b`.
-      {"if (typeof Blob !== 'function') {"
-       "  globalThis.Blob = class { constructor(parts, o) { this._b = new Uint8Array("
-       "    [].concat(...parts.map(p => typeof p === 'string' ? [...p].map(c => c.charCodeAt(0))"
-       "    : [...p]))); this.type = (o && o.type) || ''; } get size() { return this._b.length; } };"
-       "  globalThis.File = class extends Blob { constructor(parts, name, o) { super(parts, o);"
-       "    this.name = name; this.lastModified = (o && o.lastModified) || 0; } }; } 'ok'",
-       "ok"},
-      {"var bl = new Blob(['ab'], {type: 't/x'}), bc = structuredClone(bl);"
-       "var fl = new File(['xyz'], 'f.txt', {type: 'a/b', lastModified: 7}),"
-       " fc = structuredClone(fl);"
-       "[bc instanceof Blob, bc !== bl, bc.size, bc.type, fc instanceof File, fc.name, fc.size,"
-       " fc.type, fc.lastModified].join()",
-       "true,true,2,t/x,true,f.txt,3,a/b,7"},
+      // Number, String, Boolean and BigInt wrappers: new wrappers of the same
+      // primitive, read without calling the page's valueOf.
+      {"var w = structuredClone([new Number(-0.5), new String('ab'), new Boolean(false), Object(7n)]);"
+       "[w[0] instanceof Number, w[0].valueOf(), w[1] instanceof String, w[1] + '', w[1].length,"
+       " w[2] instanceof Boolean, w[2].valueOf(), typeof w[3], w[3].valueOf() === 7n].join()",
+       "true,-0.5,true,ab,2,true,false,object,true"},
+      {"var n = new Number(3); n.valueOf = () => 9; n.extra = 1; var nc = structuredClone({a: n, b: n});"
+       "[nc.a === nc.b, Number.prototype.valueOf.call(nc.a), nc.a.extra].join()",
+       "true,3,"},
       {"try { structuredClone(new Map([[1, () => 0]])); 'no' } catch (e) { e.name }",
        "DataCloneError"},
   };
   expect_rows(p, rows, sizeof rows / sizeof rows[0]);
+}
+
+// A blob and a file keep their bytes, type, name and date on every road a
+// value is copied by: structuredClone, a message port, a window message
+// and an IndexedDB record (read back by key, in a list and inside a Map).
+TEST(WindowMembers, BlobsKeepTheirBytesOnEveryClonePath) {
+  kx_webapi_installed_page p(k_doc, "http://blobs.test/page.html");
+  p.eval(
+      "var blob = new Blob(['hello'], {type: 'text/plain'});"
+      "var file = new File(['w\\u00f6rld', new Uint8Array([0, 255])], 'f.txt',"
+      "  {type: 'a/b', lastModified: 7});"
+      "function show(x) { return x.arrayBuffer().then(b => [x instanceof Blob, x instanceof File,"
+      "  x.size, x.type, x.name, x.lastModified, new Uint8Array(b).join(' ')].join()); }"
+      "var got = {};"
+      "function record(path, v) {"
+      "  Promise.all([show(v.b), show(v.f), v.f === v.g, v.b !== blob])"
+      "    .then(r => { got[path] = r.join(' | '); }, e => { got[path] = 'failed ' + e; }); }"
+      "record('clone', structuredClone({b: blob, f: file, g: file}));"
+      "var ch = new MessageChannel(); ch.port2.onmessage = e => record('port', e.data);"
+      "ch.port1.postMessage({b: blob, f: file, g: file});"
+      "addEventListener('message', e => record('window', e.data));"
+      "postMessage({b: blob, f: file, g: file}, '*');"
+      "var open = indexedDB.open('blobs', 1);"
+      "open.onupgradeneeded = e => e.target.result.createObjectStore('s');"
+      "open.onsuccess = e => { var db = e.target.result, tx = db.transaction('s', 'readwrite');"
+      "  tx.objectStore('s').put({b: blob, f: file, g: file, m: new Map([[1, file]])}, 1);"
+      "  tx.oncomplete = () => { var s = db.transaction('s').objectStore('s');"
+      "    s.get(1).onsuccess = ev => { var v = ev.target.result;"
+      "      record('idb', v); record('idb map', {b: v.b, f: v.m.get(1), g: v.f}); };"
+      "    s.getAll().onsuccess = ev => record('idb list', ev.target.result[0]); }; };");
+  ASSERT_EQ(p.wait_for("Object.keys(got).length === 6"), "true") << p.eval("JSON.stringify(got)");
+  const char *expected =
+      "true,false,5,text/plain,,,104 101 108 108 111 | "
+      "true,true,8,a/b,f.txt,7,119 195 182 114 108 100 0 255 | true | true";
+  for (const char *path : {"clone", "port", "window", "idb", "idb map", "idb list"})
+    EXPECT_EQ(p.eval((std::string("got['") + path + "']").c_str()), expected) << path;
+}
+
+TEST(WindowMembers, FormDataFilesAndBlobLineEndings) {
+  kx_webapi_installed_page p(k_doc, "http://forms.test/page.html");
+  const row rows[] = {
+      // A blob is held as a file: named "blob", or by the name given; a file
+      // given no name is held as it is.
+      {"var fd = new FormData(), kept = new File(['z'], 'keep.txt', {lastModified: 5});"
+       "fd.append('a', new Blob(['x'], {type: 't/p'})); fd.append('b', new File(['y'], 'old.txt'),"
+       " 'new.txt'); fd.append('c', kept); fd.set('d', new Blob(['q']), 'set.bin');"
+       "[fd.get('a') instanceof File, fd.get('a').name, fd.get('a').type, fd.get('a').size,"
+       " fd.get('b').name, fd.get('c') === kept, fd.getAll('d')[0].name,"
+       " [...fd.values()].map(v => v.name).join('/')].join()",
+       "true,blob,t/p,1,new.txt,true,set.bin,blob/new.txt/keep.txt/set.bin"},
+      {"fd.append('s', 'text'); fd.get('s')", "text"},
+      {"try { new Blob(['a'], {endings: 'unix'}); 'no' } catch (e) { e instanceof TypeError }",
+       "true"},
+  };
+  expect_rows(p, rows, sizeof rows / sizeof rows[0]);
+  // "native" line endings are LF here; "transparent" (the default) keeps
+  // the text's own; bytes parts are never touched.
+  p.eval(
+      "Promise.all([new Blob(['a\\r\\nb\\rc\\n', new Uint8Array([13, 10])], {endings: 'native'}),"
+      "  new Blob(['a\\r\\nb'], {endings: 'transparent'}), new Blob(['a\\r\\nb'])]"
+      "  .map(b => b.arrayBuffer())).then(list => L.push(list.map(b => new Uint8Array(b)"
+      "  .join(' ')).join(' | ')));"
+      "var reader = new FileReader();"
+      "reader.onload = () => L.push(reader.result.length + ':' + Array.from(reader.result,"
+      "  c => c.charCodeAt(0)).join(' '));"
+      "reader.readAsBinaryString(new Blob([new Uint8Array([0xc3, 0xa9, 0, 0xff])]));");
+  ASSERT_EQ(p.wait_for("L.length === 2"), "true");
+  EXPECT_EQ(p.trace(), "97 10 98 10 99 10 13 10 | 97 13 10 98 | 97 13 10 98,4:195 169 0 255");
 }
 
 TEST(WindowMembers, PortsAndWindowMessages) {
@@ -141,6 +215,23 @@ TEST(WindowMembers, PortsAndWindowMessages) {
       "L.push('sync');");
   EXPECT_EQ(p.trace(), "sync,on1,l1,m1truetrue0,on2,l2,m2truetrue0,on3,l3,m3truetrue0");
   EXPECT_TRUE(p.logged("JS error in MessagePort onmessage: Error: x"));
+
+  // A delivery calls the listeners the port had when it began: one added
+  // meanwhile waits for the next message, one removed meanwhile is not
+  // called.
+  p.eval(
+      "var ch2 = new MessageChannel(), q = ch2.port2;"
+      "function late(e) { L.push('late' + e.data); }"
+      "function gone(e) { L.push('gone' + e.data); }"
+      "function second(e) { L.push('second' + e.data); }"
+      "q.onmessage = e => { L.push('on' + e.data);"
+      "  if (e.data === 1) { q.addEventListener('message', late); q.removeEventListener('message', gone); } };"
+      "q.addEventListener('message', gone);"
+      "q.addEventListener('message', e => { L.push('first' + e.data);"
+      "  if (e.data === 2) q.removeEventListener('message', second); });"
+      "q.addEventListener('message', second);"
+      "ch2.port1.postMessage(1); ch2.port1.postMessage(2);");
+  EXPECT_EQ(p.trace(), "on1,first1,second1,on2,first2,late2");
 
   // A window message goes out only to the target origin asked for; a
   // mismatch is dropped without an error.
@@ -193,12 +284,32 @@ TEST(WindowMembers, HistoryKeepsToTheDocumentsOrigin) {
   EXPECT_EQ(calls.urls, want);
   EXPECT_STREQ(kx_js_current_url(p.js()), "https://h.test/dir/p.html?x=1");
 
-  // A document without an http(s) origin may not move at all.
+  // A document without an http(s) origin may move only to its
+  // same-document URLs: a file page to its own path with any query or
+  // fragment, another page to another fragment.
+  calls.urls.clear();
   g_free(p.js()->document_url);
   p.js()->document_url = g_strdup("file:///tmp/p.html");
-  EXPECT_EQ(p.eval("try { history.pushState(1, '', '#h'); 'ok' } catch (e) { e.name }"),
-            "TypeError");
-  EXPECT_STREQ(kx_js_current_url(p.js()), "file:///tmp/p.html");
+  const row file_rows[] = {
+      {"history.replaceState(null, '', 'file:///tmp/p.html'); history.state", "null"},
+      {"history.pushState(1, '', '#h'); history.replaceState(2, '', '?v=2#top'); history.state", "2"},
+      {"try { history.pushState(3, '', 'other.html'); 'ok' } catch (e) { e.name + ' ' + history.state }",
+       "TypeError 2"},
+      {"try { history.pushState(3, '', 'https://h.test/'); 'ok' } catch (e) { e.name }", "TypeError"},
+      {"try { history.pushState(3, '', 'file://elsewhere/tmp/p.html'); 'ok' } catch (e) { e.name }",
+       "TypeError"},
+  };
+  expect_rows(p, file_rows, sizeof file_rows / sizeof file_rows[0]);
+  want = {"r file:///tmp/p.html", "p file:///tmp/p.html#h", "r file:///tmp/p.html?v=2#top"};
+  EXPECT_EQ(calls.urls, want);
+  EXPECT_STREQ(kx_js_current_url(p.js()), "file:///tmp/p.html?v=2#top");
+
+  g_free(p.js()->document_url);
+  p.js()->document_url = g_strdup("about:blank");
+  EXPECT_EQ(p.eval("history.replaceState(4, '', '#x'); try { history.pushState(5, '', 'about:srcdoc');"
+                   " 'ok' } catch (e) { e.name + ' ' + history.state }"),
+            "TypeError 4");
+  EXPECT_STREQ(kx_js_current_url(p.js()), "about:blank#x");
 }
 
 TEST(WindowMembers, MatchMediaAtTwoViewportWidths) {

@@ -27,7 +27,8 @@ TEST(WindowNatives, Base64CryptoAndTextCodecs) {
   kx_webapi_page p(k_doc);
   const row rows[] = {
       {"btoa('hello')", "aGVsbG8="},
-      {"btoa('\\u00ff\\u0100')", "/wA="},  // code points keep their low 8 bits
+      {"try { btoa('\\u00ff\\u0100'); 'no' } catch (e) { e.name }",  // no byte for U+0100
+       "InvalidCharacterError"},
       {"btoa('')", ""},
       {"atob(' aGVs\\nbG8= ')", "hello"},
       {"atob('aGVsbG8')", "hello"},
@@ -158,6 +159,27 @@ TEST(WindowNatives, UrlAndSearchParams) {
       {"var r = new URLSearchParams([['k', 'v'], ['k', 'w']]); r.set('k', 'n'); r.delete('q');"
        " [...r].join(';') + ' ' + (r instanceof URLSearchParams)",
        "k,n true"},
+      // Lone surrogates are U+FFFD in names and values (never a URIError);
+      // a pair stays one character; malformed UTF-8 escapes decode to U+FFFD.
+      {"var ls = new URLSearchParams(); ls.append('\\ud800k', 'v\\udc00'); ls.set('p', '\\ud83d\\ude00');"
+       " [ls.toString(), ls.get('\\ufffdk') === 'v\\ufffd', ls.has('\\ud800k'),"
+       " new URLSearchParams({'\\udfff': 1}).toString(), new URLSearchParams('a=\\ud800').get('a')"
+       " === '\\ufffd'].join('|')",
+       "%EF%BF%BDk=v%EF%BF%BD&p=%F0%9F%98%80|true|true|%EF%BF%BD=1|true"},
+      {"[...new URLSearchParams('a=%C3%A9%FF&b=%E2%82&c=%F0%9F%98%80&d=%ZZ')].map(p =>"
+       " [...p[1]].map(c => c.codePointAt(0).toString(16)).join(' ')).join('|')",
+       "e9 fffd|fffd|1f600|25 5a 5a"},
+      {"var sur = 0; for (var i = 0; i < 200; i++) { var str = String.fromCharCode("
+       " 0xd800 + (i * 37) % 0x800, 0x61 + i % 26, 0xdc00 + (i * 13) % 0x400);"
+       " try { new URLSearchParams([[str, str]]).toString(); new URLSearchParams(str).toString(); }"
+       " catch (e) { sur++; } } sur",
+       "0"},
+      {"[new URL('http://a.test/\\ud800?q=\\udfff#\\ud800').href,"
+       " new URL('\\ud800', 'http://b.test/d/').pathname,"
+       " new URL('http://a.test/\\ud83d\\ude00').pathname].join(' ')",
+       "http://a.test/%EF%BF%BD?q=%EF%BF%BD#%EF%BF%BD /d/%EF%BF%BD /%F0%9F%98%80"},
+      {"var su = new URL('http://a.test/'); su.pathname = '\\udc00'; su.hash = '\\ud800'; su.href",
+       "http://a.test/%EF%BF%BD#%EF%BF%BD"},
   };
   expect_rows(p, rows, sizeof rows / sizeof rows[0]);
 }
