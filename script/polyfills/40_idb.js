@@ -209,7 +209,7 @@
   function callListeners(target, ev) {
     var h = target['on' + ev.type], listed = target[$listeners];
     var all = listed ? listed.slice() : [];
-    ev.currentTarget = target;
+    setField(ev, 'currentTarget', target);
     if (typeof h === 'function') callOne(target, h, ev);
     for (var i = 0; i < all.length && !ev[$done]; i++) {
       if (all[i].type !== ev.type) continue;
@@ -226,6 +226,12 @@
       if (typeof G.reportError === 'function') G.reportError(e);
     }
   }
+  // The dispatch fields of an event made by the page are read-only to it;
+  // they are redefined in place, as the native dispatch does.
+  function setField(ev, name, value) {
+    if (ev instanceof IdbEvent) ev[name] = value;
+    else Object.defineProperty(ev, name, {value: value, enumerable: true, configurable: true});
+  }
   function dispatch(target, ev) {
     if (!(ev instanceof IdbEvent)) {
       // An event made by the page: its own stop methods are wrapped.
@@ -233,18 +239,18 @@
       ev.stopPropagation = function () { ev[$stop] = true; if (typeof stop === 'function') stop.call(ev); };
       ev.stopImmediatePropagation = function () { ev[$stop] = true; ev[$done] = true; if (typeof stopNow === 'function') stopNow.call(ev); };
     }
-    ev.target = target;
-    ev.srcElement = target;
-    ev.eventPhase = 2;
+    setField(ev, 'target', target);
+    setField(ev, 'srcElement', target);
+    setField(ev, 'eventPhase', 2);
     callListeners(target, ev);
     if (ev.bubbles) {
       for (var p = target[$parent] && target[$parent](); p && !ev[$stop]; p = p[$parent] && p[$parent]()) {
-        ev.eventPhase = 3;
+        setField(ev, 'eventPhase', 3);
         callListeners(p, ev);
       }
     }
-    ev.currentTarget = null;
-    ev.eventPhase = 0;
+    setField(ev, 'currentTarget', null);
+    setField(ev, 'eventPhase', 0);
     return !ev.defaultPrevented;
   }
   function fire(target, type, init) {
