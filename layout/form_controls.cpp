@@ -12,7 +12,7 @@
 #include <string.h>
 
 #include "layout/internal.h"
-#include "net/kx_net.h"
+#include "url/kx_url.h"
 
 #define U_NBSP "\xC2\xA0"      // U+00A0
 #define U_LS "\xE2\x80\xA8"    // U+2028, line break inside a control

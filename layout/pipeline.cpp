@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "layout/internal.h"
-#include "net/kx_net.h"
+#include "url/kx_url.h"
 
 static const double META_WIDTH_MIN = 320, META_WIDTH_MAX = 4096;
 

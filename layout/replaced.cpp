@@ -9,7 +9,7 @@
 #include <unordered_set>
 
 #include "layout/internal.h"
-#include "net/kx_net.h"
+#include "url/kx_url.h"
 
 // ---------------------------------------------------------------------------
 // Small readers
