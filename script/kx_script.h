@@ -79,7 +79,7 @@ enum kx_js_key : int32_t {
   KX_JS_KEY_HEADER_LIST,          // a Headers object's [name, value] list
   KX_JS_KEY_BODY_BUFFER,          // a Response's body bytes (ArrayBuffer)
   KX_JS_KEY_PATH_DATA,            // a Path2D's path text
-  KX_JS_KEY_PORT_CLOSED,          // a MessagePort was closed
+  KX_JS_KEY_PORT_CLOSED,          // a MessagePort or Notification was closed
   KX_JS_KEY_PORT_OTHER,           // a MessagePort's entangled port
   KX_JS_KEY_BITMAP_DATA,          // an ImageBitmap's pixels
   KX_JS_KEY_FRAME_ROOT,           // a frame document object's root element

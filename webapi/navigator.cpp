@@ -187,7 +187,7 @@ void js_install_caches(kx_js *js, JSContext *ctx, JSValueConst global) {
 static JSValue notification_close(JSContext *ctx, JSValueConst this_val, int argc,
                                   JSValueConst *argv) {
   (void)argc, (void)argv;
-  JS_SetPropertyStr(ctx, this_val, "_closed", JS_TRUE);
+  kx_js_key_set(ctx, this_val, KX_JS_KEY_PORT_CLOSED, JS_TRUE);
   kx_target_fire_event(ctx, this_val, "close");
   return JS_UNDEFINED;
 }
@@ -207,7 +207,6 @@ static JSValue notification_ctor(JSContext *ctx, JSValueConst new_target, int ar
   JS_SetPropertyStr(ctx, n, "data", JS_IsUndefined(data) ? JS_NULL : data);
   static const char *const handlers[] = {"onclick", "onclose", "onerror", "onshow"};
   for (const char *name : handlers) JS_SetPropertyStr(ctx, n, name, JS_NULL);
-  JS_SetPropertyStr(ctx, n, "_closed", JS_FALSE);
   set_fn(ctx, n, "close", notification_close, 0);
   set_target_methods(ctx, n);
   return n;

@@ -352,9 +352,9 @@ TEST(WindowMembers, NavigatorAnswers) {
       "caches.open('c').then(c => c.put('/', 1)).then(() => caches.has('c'))"
       "  .then(v => L.push('has:' + v));"
       "var n = new Notification('t'); n.onclose = () => L.push('onclose');"
-      "n.addEventListener('close', () => L.push('closed:' + n._closed)); n.close();");
+      "n.addEventListener('close', () => L.push('closed:' + ('_closed' in n))); n.close();");
   EXPECT_EQ(p.trace(),
-            "onclose,closed:true,Linux,\"\",x86,64,false,true,webm:truetruetruetrue,mp4:false,"
+            "onclose,closed:false,Linux,\"\",x86,64,false,true,webm:truetruetruetrue,mp4:false,"
             "record:false,wav:true,none:falsenull,has:false");
 }
 
