@@ -335,7 +335,9 @@ struct node_style_index {
   const kx_style **style;      // by number (owned, g_free)
   uint8_t *media;              // by number (owned): 0 not known, 1 no block media, 2 some
 };
-// The index of the running pass, or NULL (build.cpp).
+// The index of the running pass, or NULL (build.cpp). Process-wide, and safe
+// with several pages: one pass runs at a time (g_pass_running), and
+// style_of uses the index only for the styles table it was built from.
 extern node_style_index *g_node_styles;
 const kx_style *style_of_slow(GHashTable *styles, const kx_node *node);
 // The computed style of an element (borrowed), or NULL.

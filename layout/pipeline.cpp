@@ -178,6 +178,13 @@ struct handover {
 std::vector<handover> g_pending;
 uint64_t g_handover_serial;
 guint g_deliver_source;
+// Set while a relayout runs. Process-wide on purpose, and safe with several
+// pages: a relayout runs to its end on the main thread, and the only calls
+// it makes out (resolve_url, font_allowed) start no other page's relayout,
+// so nothing can ask for one of another page while it runs. What it does
+// refuse is a relayout started from inside the running one (layout's own
+// pass state, g_pass_running and its scratch, is one per process), and a
+// delivery of trees in the middle of it.
 int g_relayout_running;
 
 gboolean deliver_idle(gpointer) {

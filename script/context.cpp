@@ -10,8 +10,10 @@
 // kx_js_free. Process-wide because a node's free hook (kx_node.on_free)
 // gets only the node and must find the context that pins its wrapper or
 // keeps it detached (kx_js_owner_of_node); everything else a context owns
-// hangs off the context. Contexts are made, used and freed on the thread
-// that owns the pages; no lock.
+// hangs off the context. Safe with several pages: a context only ever
+// holds its own page's nodes, so the lookup finds the one page a node
+// belongs to. Contexts are made, used and freed on the thread that owns
+// the pages; no lock.
 GPtrArray *g_js_live = NULL;
 // The DOM bindings' table of functions: installed once per process by the
 // bindings before the first context is made, then only read (same thread).
