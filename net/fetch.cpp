@@ -224,14 +224,10 @@ static const char kNavigationLine[] = "X-KX-Navigation:";
 // there first.
 static const char kModeLine[] = "X-KX-Mode:";
 
-static int has_instruction(const char *const *lines, const char *name) {
-  for (const char *const *l = lines; l && *l; l++)
-    if (g_ascii_strncasecmp(*l, name, strlen(name)) == 0) return 1;
-  return 0;
-}
-
 static int marks_navigation(const char *const *lines) {
-  return has_instruction(lines, kNavigationLine);
+  for (const char *const *l = lines; l && *l; l++)
+    if (g_ascii_strncasecmp(*l, kNavigationLine, sizeof kNavigationLine - 1) == 0) return 1;
+  return 0;
 }
 
 static int marks_cors(const char *const *lines) {
@@ -769,30 +765,19 @@ static char *hop_unsafe_header_names(const kx_transfer *t) {
   return names;
 }
 
-// A CORS-mode hop to another origin than the asking page's that a form
-// could not have sent waits for that origin's consent. Returns CURLE_OK
-// when the hop may go (no preflight needed, or the server agreed);
-// otherwise the chain ends: the text is in t->errbuf and t->cors_refused
-// is set, or the request was cancelled.
-static CURLcode preflight_hop(kx_transfer *t, const kx_config *c) {
-  if (!t->cors || !t->initiator || !*t->initiator) return CURLE_OK;
-  if (!t->tainted && kx_url_same_origin(t->initiator, t->hop_url)) return CURLE_OK;
-  char *names = hop_unsafe_header_names(t);
-  const char *method = t->hop_method && *t->hop_method ? t->hop_method : "GET";
-  if (kx_cors_method_is_safelisted(method) && !*names) {
-    g_free(names);
-    return CURLE_OK;
-  }
+// Sends the OPTIONS preflight of the hop on a handle of its own, asking
+// for `method` with the header names `names` on behalf of `origin`, with
+// no cookies (only the share of DNS and TLS sessions is attached) and no
+// body. Returns libcurl's result; *status and `cap` get the answer, and
+// `errbuf` (CURL_ERROR_SIZE bytes) libcurl's words on a failure.
+static CURLcode preflight_send(kx_transfer *t, const kx_config *c, const char *method,
+                               const char *names, const char *origin, kx_preflight_capture *cap,
+                               long *status, char *errbuf) {
   CURL *h = handle_take();
   if (!h) {
-    g_free(names);
-    t->cors_refused = 1;
-    g_snprintf(t->errbuf, CURL_ERROR_SIZE, "CORS preflight failed: curl_easy_init failed");
+    g_strlcpy(errbuf, "curl_easy_init failed", CURL_ERROR_SIZE);
     return CURLE_FAILED_INIT;
   }
-  // The preflight carries no cookies and no body: the jar's share is not
-  // attached, only the one of DNS and TLS sessions.
-  const char *origin = t->tainted || !t->source_origin ? "null" : t->source_origin;
   char *referer = compute_referer(t->hop_url, t->referrer_source, t->policy);
   static const char *const kAccept[] = {"Accept: */*", NULL};
   kx_request_plan plan = {t->hop_url, t->initiator, "OPTIONS", 1, origin, t->site,
@@ -807,8 +792,6 @@ static CURLcode preflight_hop(kx_transfer *t, const kx_config *c) {
     headers = curl_slist_append(headers, line);
     g_free(line);
   }
-  kx_preflight_capture cap = {};
-  char errbuf[CURL_ERROR_SIZE];
   errbuf[0] = 0;
   curl_easy_setopt(h, CURLOPT_SHARE, kx_net_share_handle());
   curl_easy_setopt(h, CURLOPT_URL, t->hop_url);
@@ -830,18 +813,39 @@ static CURLcode preflight_hop(kx_transfer *t, const kx_config *c) {
   if (kx_net_ca_bundle()) curl_easy_setopt(h, CURLOPT_CAINFO, kx_net_ca_bundle());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard_cb);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, preflight_header_cb);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &cap);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, cap);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, (long)CURL_HTTP_VERSION_2TLS);
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, xferinfo_cb);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, t->cancellable);
   CURLcode code = curl_easy_perform(h);
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, status);
   handle_release(h);
   curl_slist_free_all(headers);
   g_free(referer);
+  return code;
+}
+
+// A CORS-mode hop to another origin than the asking page's that a form
+// could not have sent waits for that origin's consent. Returns CURLE_OK
+// when the hop may go (no preflight needed, or the server agreed);
+// otherwise the chain ends: the text is in t->errbuf and t->cors_refused
+// is set (the request may also have been cancelled meanwhile).
+static CURLcode preflight_hop(kx_transfer *t, const kx_config *c) {
+  if (!t->cors || !t->initiator || !*t->initiator) return CURLE_OK;
+  if (!t->tainted && kx_url_same_origin(t->initiator, t->hop_url)) return CURLE_OK;
+  char *names = hop_unsafe_header_names(t);
+  const char *method = t->hop_method && *t->hop_method ? t->hop_method : "GET";
+  if (kx_cors_method_is_safelisted(method) && !*names) {
+    g_free(names);
+    return CURLE_OK;
+  }
+  const char *origin = t->tainted || !t->source_origin ? "null" : t->source_origin;
+  kx_preflight_capture cap = {};
+  long status = 0;
+  char errbuf[CURL_ERROR_SIZE];
+  CURLcode code = preflight_send(t, c, method, names, origin, &cap, &status, errbuf);
   char *why = NULL;
   if (code != CURLE_OK) {
     t->cors_refused = 1;
