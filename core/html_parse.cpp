@@ -234,7 +234,7 @@ static void fill_selectedcontent(kx_node *root) {
 }
 
 // ---------------------------------------------------------------------------
-// Depth cap
+// Bounds of a parse: the depth cap, no error lists
 // ---------------------------------------------------------------------------
 //
 // The tree builder looks through its whole stack of open elements for many
@@ -247,11 +247,19 @@ static void fill_selectedcontent(kx_node *root) {
 // itself is left as it is) and only closes ordinary elements: the document,
 // its body, templates and the table, select and frameset structure keep
 // their insertion modes.
+//
+// The parser would also keep a record of every parse error, which nothing
+// reads: a page of a million stray end tags would hold a million records,
+// grown a fixed step at a time. The tokenizer and the tree builder are
+// given no error lists during the parse (they then record nothing) and get
+// theirs back at its end.
 
 struct depth_cap {
   lxb_html_tokenizer_token_f inner;  // the tree builder's own token callback
   void *inner_ctx;
   lxb_html_tree_t *tree;
+  lexbor_array_obj_t *tree_errors;  // the lists set aside during the parse
+  lexbor_array_obj_t *tokenizer_errors;
 };
 
 // An element the tree builder keeps state about beyond the stack, which
@@ -294,13 +302,20 @@ static void depth_cap_install(depth_cap *cap, lxb_html_parser_t *parser) {
   cap->inner = tkz->callback_token_done;
   cap->inner_ctx = tkz->callback_token_ctx;
   cap->tree = parser->tree;
+  cap->tokenizer_errors = tkz->parse_errors;
+  tkz->parse_errors = NULL;
+  cap->tree_errors = cap->tree ? cap->tree->parse_errors : NULL;
+  if (cap->tree) cap->tree->parse_errors = NULL;
   if (cap->inner && cap->tree) lxb_html_tokenizer_callback_token_done_set(tkz, cap_depth, cap);
 }
 
-// Gives the tree builder its callback back once the parse has ended.
+// Gives the tree builder its callback and both their error lists back once
+// the parse has ended.
 static void depth_cap_remove(depth_cap *cap, lxb_html_parser_t *parser) {
   if (parser->tkz->callback_token_done == cap_depth)
     lxb_html_tokenizer_callback_token_done_set(parser->tkz, cap->inner, cap->inner_ctx);
+  parser->tkz->parse_errors = cap->tokenizer_errors;
+  if (cap->tree) cap->tree->parse_errors = cap->tree_errors;
 }
 
 // Pages of many small elements take about this many bytes of the parser's
