@@ -148,10 +148,18 @@ void command(conn *c, const std::string &text) {
     send_frame(c, 1, 1, "ok \xff\xfe");
   } else if (text.rfind("cmd:huge:", 0) == 0) {
     // A binary frame that declares N bytes, of which only the first 64 KiB
-    // are sent.
-    uint64_t n = g_ascii_strtoull(text.c_str() + 9, NULL, 10);
+    // are sent; with ":F", it is the continuation of a first fragment of F
+    // bytes sent whole.
+    char *rest = NULL;
+    uint64_t n = g_ascii_strtoull(text.c_str() + 9, &rest, 10);
+    size_t first = *rest == ':' ? (size_t)g_ascii_strtoull(rest + 1, NULL, 10) : 0;
+    if (first) {
+      std::string body(first, 0);
+      for (size_t i = 0; i < first; i++) body[i] = (char)kx_test_ws_pattern_byte(i);
+      send_frame(c, 0, 2, body);
+    }
     std::string f;
-    f.push_back((char)0x82);
+    f.push_back((char)(first ? 0x80 : 0x82));
     f.push_back(127);
     for (int i = 7; i >= 0; i--) f.push_back((char)(n >> (8 * i)));
     std::string part((size_t)MIN(n, (uint64_t)65536), 0);

@@ -20,8 +20,10 @@
 //   cmd:big:N            sends a binary message of N bytes
 //                        (kx_test_ws_pattern_byte) in one frame
 //   cmd:badutf8          sends a text frame that is not UTF-8
-//   cmd:huge:N           sends the head of a binary frame declaring N bytes
-//                        and only its first 64 KiB (kx_test_ws_pattern_byte)
+//   cmd:huge:N[:F]       sends the head of a binary frame declaring N bytes
+//                        and only its first 64 KiB (kx_test_ws_pattern_byte);
+//                        with F, a first fragment of F bytes goes before it
+//                        and the frame is its continuation
 // A close frame from the client is recorded and answered with the same
 // payload, then the connection is closed.
 #pragma once

@@ -1013,8 +1013,8 @@ TEST_F(WebApiCrossOrigin, ClosedResponsesShowNothing) {
   const row rows[] = {
       {"fetch(B + '/redirect', {mode: 'no-cors'}).then(r => r.text().then(t => JSON.stringify("
        "[r.type, r.url, r.redirected, r.status, r.ok, r.statusText, t, Object.keys(r.headers),"
-       " r.redirectCount])))",
-       "[\"opaque\",\"\",false,0,false,\"\",\"\",[],0]"},
+       " r.headers['content-type'], r.redirectCount])))",
+       "[\"opaque\",\"\",false,0,false,\"\",\"\",[],null,0]"},
       {"new Promise(ok => { var x = new XMLHttpRequest(), ev = [];"
        " ['readystatechange', 'load', 'error', 'loadend'].forEach(t =>"
        "   x.addEventListener(t, () => ev.push(t)));"
