@@ -6,6 +6,8 @@
 
 #include <lexbor/dom/dom.h>
 #include <lexbor/html/html.h>
+#include <lexbor/html/tree/insertion_mode.h>
+#include <lexbor/html/tree/open_elements.h>
 #include <lexbor/tag/tag.h>
 #include <string.h>
 
@@ -231,6 +233,91 @@ static void fill_selectedcontent(kx_node *root) {
   }
 }
 
+// ---------------------------------------------------------------------------
+// Bounds of a parse: the depth cap, no error lists
+// ---------------------------------------------------------------------------
+//
+// The tree builder looks through its whole stack of open elements for many
+// start tags (is there a p in button scope to close?), so markup nested
+// n deep costs n^2: 200,000 nested divs never finish. Like other engines,
+// the stack is capped: a start tag that arrives with KX_HTML_MAX_OPEN_ELEMENTS
+// elements open first closes the current one, as if its end tag had come,
+// so deeper elements become siblings at the cap and every scope walk stays
+// bounded. The cap sits between the tokenizer and the tree builder (lexbor
+// itself is left as it is) and only closes ordinary elements: the document,
+// its body, templates and the table, select and frameset structure keep
+// their insertion modes.
+//
+// The parser would also keep a record of every parse error, which nothing
+// reads: a page of a million stray end tags would hold a million records,
+// grown a fixed step at a time. The tokenizer and the tree builder are
+// given no error lists during the parse (they then record nothing) and get
+// theirs back at its end.
+
+struct depth_cap {
+  lxb_html_tokenizer_token_f inner;  // the tree builder's own token callback
+  void *inner_ctx;
+  lxb_html_tree_t *tree;
+  lexbor_array_obj_t *tree_errors;  // the lists set aside during the parse
+  lexbor_array_obj_t *tokenizer_errors;
+};
+
+// An element the tree builder keeps state about beyond the stack, which
+// closing early would leave behind.
+static int structural_element(const lxb_dom_node_t *n) {
+  if (n->ns != LXB_NS_HTML) return 0;
+  switch (n->local_name) {
+    case LXB_TAG_HTML: case LXB_TAG_HEAD: case LXB_TAG_BODY: case LXB_TAG_TEMPLATE:
+    case LXB_TAG_TABLE: case LXB_TAG_TBODY: case LXB_TAG_THEAD: case LXB_TAG_TFOOT:
+    case LXB_TAG_TR: case LXB_TAG_TD: case LXB_TAG_TH: case LXB_TAG_CAPTION:
+    case LXB_TAG_COLGROUP: case LXB_TAG_SELECT: case LXB_TAG_OPTION: case LXB_TAG_OPTGROUP:
+    case LXB_TAG_FRAMESET: case LXB_TAG_NOSCRIPT: case LXB_TAG_APPLET: case LXB_TAG_OBJECT:
+    case LXB_TAG_MARQUEE:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+static lxb_html_token_t *cap_depth(lxb_html_tokenizer_t *tkz, lxb_html_token_t *token, void *ctx) {
+  depth_cap *cap = (depth_cap *)ctx;
+  lxb_html_tree_t *tree = cap->tree;
+  lxb_html_tree_insertion_mode_f mode = tree->mode;
+  if (!(token->type & LXB_HTML_TOKEN_TYPE_CLOSE) && token->tag_id >= LXB_TAG_A &&
+      !lxb_html_tag_is_void(token->tag_id) &&
+      tree->open_elements->length >= KX_HTML_MAX_OPEN_ELEMENTS &&
+      (mode == lxb_html_tree_insertion_mode_in_body || mode == lxb_html_tree_insertion_mode_in_cell ||
+       mode == lxb_html_tree_insertion_mode_in_caption)) {
+    lxb_dom_node_t *current = lxb_html_tree_current_node(tree);
+    if (current && current->type == LXB_DOM_NODE_TYPE_ELEMENT && !structural_element(current))
+      lxb_html_tree_open_elements_pop(tree);
+  }
+  return cap->inner(tkz, token, cap->inner_ctx);
+}
+
+// Puts the cap in front of the tree builder of `parser`, whose parse has
+// begun; `cap` lives until depth_cap_remove.
+static void depth_cap_install(depth_cap *cap, lxb_html_parser_t *parser) {
+  lxb_html_tokenizer_t *tkz = parser->tkz;
+  cap->inner = tkz->callback_token_done;
+  cap->inner_ctx = tkz->callback_token_ctx;
+  cap->tree = parser->tree;
+  cap->tokenizer_errors = tkz->parse_errors;
+  tkz->parse_errors = NULL;
+  cap->tree_errors = cap->tree ? cap->tree->parse_errors : NULL;
+  if (cap->tree) cap->tree->parse_errors = NULL;
+  if (cap->inner && cap->tree) lxb_html_tokenizer_callback_token_done_set(tkz, cap_depth, cap);
+}
+
+// Gives the tree builder its callback and both their error lists back once
+// the parse has ended.
+static void depth_cap_remove(depth_cap *cap, lxb_html_parser_t *parser) {
+  if (parser->tkz->callback_token_done == cap_depth)
+    lxb_html_tokenizer_callback_token_done_set(parser->tkz, cap->inner, cap->inner_ctx);
+  parser->tkz->parse_errors = cap->tokenizer_errors;
+  if (cap->tree) cap->tree->parse_errors = cap->tree_errors;
+}
+
 // Pages of many small elements take about this many bytes of the parser's
 // memory per byte of markup; the guess serves the first step only.
 static const size_t kHeapPerByteGuess = 16;
@@ -258,9 +345,13 @@ static size_t parser_pool_bytes(lxb_html_document_t *doc) {
 // instead of page by page (a quarter of a 17,000-element page's parse).
 static int parse_in_steps(lxb_html_document_t *doc, const char *bytes, size_t length, size_t step) {
   if (lxb_html_document_parse_chunk_begin(doc) != LXB_STATUS_OK) return 0;
+  lxb_html_parser_t *parser = (lxb_html_parser_t *)lxb_dom_interface_document(doc)->parser;
+  depth_cap cap;
+  depth_cap_install(&cap, parser);
   size_t pool_start = parser_pool_bytes(doc);
   size_t done = 0;
-  while (done < length) {
+  int ok = 1;
+  while (ok && done < length) {
     size_t end = length - done <= step ? length : done + step;
     if (end < length) {
       // A step may run on by a sixteenth to reach a '<'.
@@ -271,12 +362,13 @@ static int parse_in_steps(lxb_html_document_t *doc, const char *bytes, size_t le
     size_t per_byte = done ? (pool > pool_start ? (pool - pool_start) / done : 0) * 5 / 4 + 1
                            : kHeapPerByteGuess;
     kx_heap_reserve(per_byte * (end - done));
-    if (lxb_html_document_parse_chunk(doc, (const lxb_char_t *)bytes + done, end - done) !=
-        LXB_STATUS_OK)
-      return 0;
+    ok = lxb_html_document_parse_chunk(doc, (const lxb_char_t *)bytes + done, end - done) ==
+         LXB_STATUS_OK;
     done = end;
   }
-  return lxb_html_document_parse_chunk_end(doc) == LXB_STATUS_OK;
+  ok = ok && lxb_html_document_parse_chunk_end(doc) == LXB_STATUS_OK;
+  depth_cap_remove(&cap, parser);
+  return ok;
 }
 
 kx_node *kx_html_parse(const char *bytes, gssize length) {
@@ -344,8 +436,15 @@ kx_node *kx_html_parse_fragment_ns(const char *context, kx_html_ns ns, const cha
       if (ns == KX_HTML_NS_MATHML) lns = LXB_NS_MATH;
     }
   }
-  lxb_dom_node_t *frag = lxb_html_parse_fragment_by_tag_id(
-      parser, doc, tag, lns, (const lxb_char_t *)html, (size_t)length);
+  lxb_dom_node_t *frag = NULL;
+  if (lxb_html_parse_fragment_chunk_begin(parser, doc, tag, lns) == LXB_STATUS_OK) {
+    depth_cap cap;
+    depth_cap_install(&cap, parser);
+    if (lxb_html_parse_fragment_chunk_process(parser, (const lxb_char_t *)html, (size_t)length) ==
+        LXB_STATUS_OK)
+      frag = lxb_html_parse_fragment_chunk_end(parser);
+    depth_cap_remove(&cap, parser);
+  }
   lxb_html_parser_destroy(parser);
   if (!frag) {
     lxb_html_document_destroy(doc);

@@ -444,13 +444,21 @@ void kx_doc_indexes_subtree_removed(kx_node *doc, kx_node *subtree);
 // HTML parse bridge and text helpers
 // ---------------------------------------------------------------------------
 
+// The deepest the parser's stack of open elements grows (the document and
+// body elements count): a start tag that comes with this many open closes
+// the current element first, so deeper markup nests no further and its
+// elements become siblings at this depth. Parsing stays linear in the
+// markup however deep it is nested.
+#define KX_HTML_MAX_OPEN_ELEMENTS 512
+
 // Returns owned document tree (kx_node_free), or NULL. length < 0: NUL-terminated.
 // The tree's nodes, attributes and strings are carved from an arena of the
 // parse (see kx_node::arena; the strings are borrowed, not owned, as
 // kx_node_set_*_borrow leaves them); nothing of the parser is kept.
 kx_node *kx_html_parse(const char *bytes, gssize length);
 // Returns owned KX_NODE_DOCUMENT holding the fragment's nodes, or NULL. Its
-// nodes are carved like a document's, from an arena of their own.
+// nodes are carved like a document's, from an arena of their own; the
+// depth cap of KX_HTML_MAX_OPEN_ELEMENTS holds as in a document.
 kx_node *kx_html_parse_fragment_in(const char *context, const char *html, gssize length);
 // Namespace of a fragment's context element.
 enum kx_html_ns : int32_t { KX_HTML_NS_HTML = 0, KX_HTML_NS_SVG = 1, KX_HTML_NS_MATHML = 2 };

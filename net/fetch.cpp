@@ -219,9 +219,25 @@ static const char kPolicyLine[] = "X-KX-Referrer-Policy:";
 // own site is the partition and its cookies go along.
 static const char kNavigationLine[] = "X-KX-Navigation:";
 
+// "X-KX-Mode: cors": a page script's request (fetch, XMLHttpRequest) that
+// another origin has to agree to: one a form could not make is preflighted
+// there first.
+static const char kModeLine[] = "X-KX-Mode:";
+
 static int marks_navigation(const char *const *lines) {
   for (const char *const *l = lines; l && *l; l++)
     if (g_ascii_strncasecmp(*l, kNavigationLine, sizeof kNavigationLine - 1) == 0) return 1;
+  return 0;
+}
+
+static int marks_cors(const char *const *lines) {
+  for (const char *const *l = lines; l && *l; l++) {
+    if (g_ascii_strncasecmp(*l, kModeLine, sizeof kModeLine - 1) != 0) continue;
+    char *mode = g_strstrip(g_strdup(*l + sizeof kModeLine - 1));
+    int cors = g_ascii_strcasecmp(mode, "cors") == 0;
+    g_free(mode);
+    if (cors) return 1;
+  }
   return 0;
 }
 
@@ -287,7 +303,7 @@ struct kx_request_plan {
   const char *url;        // this hop's URL
   const char *initiator;  // NULL or "" for none
   const char *method;     // this hop's method (a redirect may turn it into GET)
-  int cors_mode;          // the request was made with a method other than GET or HEAD
+  int cors_mode;          // a CORS-mode request, or one made with a method other than GET or HEAD
   const char *origin;     // value of the Origin line, or NULL for none
   int site;               // KX_SITE_... of the chain so far
   const char *accept_language;
@@ -464,6 +480,9 @@ struct kx_transfer {
   char *source_origin;  // origin of the partition source, or NULL
   kx_ref_policy policy;
   int navigation;  // top-level navigation started by the initiator (X-KX-Navigation)
+  int cors;        // a page script's request in CORS mode (X-KX-Mode: cors)
+  int cors_refused;  // a preflight failed or was refused: nothing more is sent
+  GCancellable *cancellable;  // borrowed; may be NULL
   // The hop being sent. Redirects are followed here, not by libcurl, so
   // that every hop gets the Referer, Origin and Sec-Fetch-Site of its own
   // URL.
@@ -606,6 +625,40 @@ static const char *hop_origin(const kx_transfer *t) {
 
 static void add_validators(kx_transfer *t);
 
+// Whether the caller's `line` goes with the hop being sent: body headers
+// leave with the body, the caller's credentials stay with the first origin.
+static int hop_sends_line(const kx_transfer *t, const char *line) {
+  if (!caller_line_sendable(line)) return 0;
+  if (t->hop_method != t->method && names_body_header(line)) return 0;
+  if (t->left_origin && (g_ascii_strncasecmp(line, "Authorization:", 14) == 0 ||
+                         g_ascii_strncasecmp(line, "Cookie:", 7) == 0))
+    return 0;
+  return 1;
+}
+
+// The hop carries the request body: a POST always (an empty one when
+// there is none), any other method but GET and HEAD when it has one.
+static int hop_has_body(const kx_transfer *t) {
+  if (method_is(t->hop_method, "POST")) return 1;
+  return method_is_unsafe(t->hop_method) && t->body && t->body_length > 0;
+}
+
+// The Content-Type the routine sends with the hop's body, or NULL: a
+// caller's own Content-Type line is the one type sent, and a body without
+// a type goes without one unless it is a POST's.
+static int caller_content_type(const kx_transfer *t) {
+  for (const char *const *l = t->lines; l && *l; l++)
+    if (hop_sends_line(t, *l) && g_ascii_strncasecmp(*l, "Content-Type:", 13) == 0) return 1;
+  return 0;
+}
+
+static const char *hop_content_type(const kx_transfer *t) {
+  if (!hop_has_body(t) || caller_content_type(t)) return NULL;
+  if (t->content_type && *t->content_type && !strpbrk(t->content_type, "\r\n"))
+    return t->content_type;
+  return method_is(t->hop_method, "POST") ? "application/x-www-form-urlencoded" : NULL;
+}
+
 // Header lines and options of the hop at t->hop_url.
 static void set_hop_options(kx_transfer *t, const kx_config *c) {
   CURL *h = t->curl;
@@ -619,35 +672,31 @@ static void set_hop_options(kx_transfer *t, const kx_config *c) {
 
   if (t->initiator && *t->initiator)
     t->site = MAX(t->site, site_relation(t->initiator, t->hop_url));
-  kx_request_plan plan = {t->hop_url, t->initiator, t->hop_method, method_is_unsafe(t->method),
-                          hop_origin(t), t->site, t->accept_language, c->do_not_track, t->mobile,
-                          t->navigation};
+  kx_request_plan plan = {t->hop_url, t->initiator, t->hop_method,
+                          t->cors || method_is_unsafe(t->method), hop_origin(t), t->site,
+                          t->accept_language, c->do_not_track, t->mobile, t->navigation};
   curl_slist_free_all(t->headers);
   t->headers = build_headers(&plan, t->lines);
-  int post = method_is(t->hop_method, "POST");
-  if (post) {
-    char *line = g_strdup_printf("Content-Type: %s", t->content_type && *t->content_type
-                                                         ? t->content_type
-                                                         : "application/x-www-form-urlencoded");
-    if (!strpbrk(line, "\r\n")) t->headers = curl_slist_append(t->headers, line);
+  const char *type = hop_content_type(t);
+  if (type) {
+    char *line = g_strdup_printf("Content-Type: %s", type);
+    t->headers = curl_slist_append(t->headers, line);
     g_free(line);
+  } else if (hop_has_body(t) && !caller_content_type(t)) {
+    // A body without a type goes without one: the empty line stops
+    // libcurl from adding its form type.
+    t->headers = curl_slist_append(t->headers, "Content-Type:");
   }
   // The stored entry's validators belong to the URL first asked for.
   if (t->redirects == 0) add_validators(t);
-  for (const char *const *l = t->lines; l && *l; l++) {
-    if (!caller_line_sendable(*l)) continue;
-    if (t->hop_method != t->method && names_body_header(*l)) continue;
-    if (t->left_origin && (g_ascii_strncasecmp(*l, "Authorization:", 14) == 0 ||
-                           g_ascii_strncasecmp(*l, "Cookie:", 7) == 0))
-      continue;
-    t->headers = curl_slist_append(t->headers, *l);
-  }
+  for (const char *const *l = t->lines; l && *l; l++)
+    if (hop_sends_line(t, *l)) t->headers = curl_slist_append(t->headers, *l);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, t->headers);
 
   // HTTPGET clears the POST and NOBODY of an earlier hop.
   curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, NULL);
-  if (post) {
+  if (hop_has_body(t)) {
     curl_easy_setopt(h, CURLOPT_POST, 1L);
     if (t->body && t->body_length > 0) {
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)t->body_length);
@@ -656,10 +705,167 @@ static void set_hop_options(kx_transfer *t, const kx_config *c) {
       curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)0);
       curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
     }
+    // PUT, PATCH, DELETE and the rest send their body like a POST does.
+    if (!method_is(t->hop_method, "POST")) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, t->hop_method);
   } else if (t->hop_method && *t->hop_method && !method_is(t->hop_method, "GET")) {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, t->hop_method);
     if (method_is(t->hop_method, "HEAD")) curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   }
+}
+
+// ---------------------------------------------------------------------------
+// CORS preflight
+// ---------------------------------------------------------------------------
+
+// What a preflight's answer says; only its final response counts.
+struct kx_preflight_capture {
+  char *allow_origin, *allow_methods, *allow_headers;
+};
+
+static size_t preflight_header_cb(char *line, size_t size, size_t count, void *data) {
+  kx_preflight_capture *cap = (kx_preflight_capture *)data;
+  size_t len;
+  if (__builtin_mul_overflow(size, count, &len)) return 0;
+  static const char *const kNames[] = {"Access-Control-Allow-Origin:",
+                                       "Access-Control-Allow-Methods:",
+                                       "Access-Control-Allow-Headers:"};
+  char **targets[] = {&cap->allow_origin, &cap->allow_methods, &cap->allow_headers};
+  if (starts_ci(line, len, "HTTP/")) {
+    for (char **target : targets) g_clear_pointer(target, g_free);
+    return len;
+  }
+  for (size_t i = 0; i < G_N_ELEMENTS(kNames); i++) {
+    if (!starts_ci(line, len, kNames[i])) continue;
+    // Repeated headers are one comma list.
+    char *value = header_value(line, len, strlen(kNames[i]));
+    char *joined = *targets[i] ? g_strconcat(*targets[i], ",", value, NULL) : g_strdup(value);
+    g_free(*targets[i]);
+    g_free(value);
+    *targets[i] = joined;
+  }
+  return len;
+}
+
+static size_t discard_cb(char *, size_t size, size_t count, void *) {
+  size_t len;
+  return __builtin_mul_overflow(size, count, &len) ? 0 : len;
+}
+
+// The CORS-unsafe header names of the hop (owned, "" when none): the
+// caller's lines it sends and the routine's Content-Type.
+static char *hop_unsafe_header_names(const kx_transfer *t) {
+  GPtrArray *lines = g_ptr_array_new_with_free_func(g_free);
+  for (const char *const *l = t->lines; l && *l; l++)
+    if (hop_sends_line(t, *l)) g_ptr_array_add(lines, g_strdup(*l));
+  const char *type = hop_content_type(t);
+  if (type) g_ptr_array_add(lines, g_strdup_printf("Content-Type: %s", type));
+  g_ptr_array_add(lines, NULL);
+  char *names = kx_cors_unsafe_header_names((const char *const *)lines->pdata);
+  g_ptr_array_free(lines, TRUE);
+  return names;
+}
+
+// Sends the OPTIONS preflight of the hop on a handle of its own, asking
+// for `method` with the header names `names` on behalf of `origin`, with
+// no cookies (only the share of DNS and TLS sessions is attached) and no
+// body. Returns libcurl's result; *status and `cap` get the answer, and
+// `errbuf` (CURL_ERROR_SIZE bytes) libcurl's words on a failure.
+static CURLcode preflight_send(kx_transfer *t, const kx_config *c, const char *method,
+                               const char *names, const char *origin, kx_preflight_capture *cap,
+                               long *status, char *errbuf) {
+  CURL *h = handle_take();
+  if (!h) {
+    g_strlcpy(errbuf, "curl_easy_init failed", CURL_ERROR_SIZE);
+    return CURLE_FAILED_INIT;
+  }
+  char *referer = compute_referer(t->hop_url, t->referrer_source, t->policy);
+  static const char *const kAccept[] = {"Accept: */*", NULL};
+  kx_request_plan plan = {t->hop_url, t->initiator, "OPTIONS", 1, origin, t->site,
+                          t->accept_language, c->do_not_track, t->mobile, 0};
+  curl_slist *headers = build_headers(&plan, kAccept);
+  headers = curl_slist_append(headers, kAccept[0]);
+  char *line = g_strdup_printf("Access-Control-Request-Method: %s", method);
+  headers = curl_slist_append(headers, line);
+  g_free(line);
+  if (*names) {
+    line = g_strdup_printf("Access-Control-Request-Headers: %s", names);
+    headers = curl_slist_append(headers, line);
+    g_free(line);
+  }
+  errbuf[0] = 0;
+  curl_easy_setopt(h, CURLOPT_SHARE, kx_net_share_handle());
+  curl_easy_setopt(h, CURLOPT_URL, t->hop_url);
+  if (t->proxy) curl_easy_setopt(h, CURLOPT_PROXY, t->proxy);
+  if (t->no_proxy) curl_easy_setopt(h, CURLOPT_NOPROXY, t->no_proxy);
+  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "OPTIONS");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 15L);
+  gint64 left_ms = (t->deadline - g_get_monotonic_time()) / 1000;
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, (long)MAX(left_ms, 1));
+  curl_easy_setopt(h, CURLOPT_USERAGENT, t->user_agent);
+  curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, kx_net_supported_encodings());
+  curl_easy_setopt(h, CURLOPT_REFERER, referer);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (kx_net_ca_bundle()) curl_easy_setopt(h, CURLOPT_CAINFO, kx_net_ca_bundle());
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard_cb);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, preflight_header_cb);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, cap);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, (long)CURL_HTTP_VERSION_2TLS);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, xferinfo_cb);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, t->cancellable);
+  CURLcode code = curl_easy_perform(h);
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, status);
+  handle_release(h);
+  curl_slist_free_all(headers);
+  g_free(referer);
+  return code;
+}
+
+// A CORS-mode hop to another origin than the asking page's that a form
+// could not have sent waits for that origin's consent. Returns CURLE_OK
+// when the hop may go (no preflight needed, or the server agreed);
+// otherwise the chain ends: the text is in t->errbuf and t->cors_refused
+// is set (the request may also have been cancelled meanwhile).
+static CURLcode preflight_hop(kx_transfer *t, const kx_config *c) {
+  if (!t->cors || !t->initiator || !*t->initiator) return CURLE_OK;
+  if (!t->tainted && kx_url_same_origin(t->initiator, t->hop_url)) return CURLE_OK;
+  char *names = hop_unsafe_header_names(t);
+  const char *method = t->hop_method && *t->hop_method ? t->hop_method : "GET";
+  if (kx_cors_method_is_safelisted(method) && !*names) {
+    g_free(names);
+    return CURLE_OK;
+  }
+  const char *origin = t->tainted || !t->source_origin ? "null" : t->source_origin;
+  kx_preflight_capture cap = {};
+  long status = 0;
+  char errbuf[CURL_ERROR_SIZE];
+  CURLcode code = preflight_send(t, c, method, names, origin, &cap, &status, errbuf);
+  char *why = NULL;
+  if (code != CURLE_OK) {
+    t->cors_refused = 1;
+    g_snprintf(t->errbuf, CURL_ERROR_SIZE, "CORS preflight failed: %s",
+               errbuf[0] ? errbuf : curl_easy_strerror(code));
+  } else if (!kx_cors_preflight_allows(status, cap.allow_origin, cap.allow_methods,
+                                       cap.allow_headers, origin, method, names, &why)) {
+    t->cors_refused = 1;
+    char *server = kx_url_origin_from(t->hop_url);
+    g_snprintf(t->errbuf, CURL_ERROR_SIZE, "CORS preflight refused by %s: %s",
+               server ? server : t->hop_url, why);
+    g_free(server);
+    code = CURLE_HTTP_RETURNED_ERROR;
+  }
+  g_free(why);
+  g_free(cap.allow_origin);
+  g_free(cap.allow_methods);
+  g_free(cap.allow_headers);
+  g_free(names);
+  return code;
 }
 
 // Puts the chain back at its first hop (also for the insecure retry).
@@ -732,9 +938,11 @@ static CURLcode chain_follow(kx_transfer *t, long status, char *next, const kx_c
 // than a redirect, or fails.
 static CURLcode chain_run(kx_transfer *t, const kx_config *c) {
   for (;;) {
-    set_hop_options(t, c);
     t->errbuf[0] = 0;
-    CURLcode code = curl_easy_perform(t->curl);
+    CURLcode code = preflight_hop(t, c);
+    if (code != CURLE_OK) return code;
+    set_hop_options(t, c);
+    code = curl_easy_perform(t->curl);
     if (code != CURLE_OK) return code;
     long status = 0;
     curl_easy_getinfo(t->curl, CURLINFO_RESPONSE_CODE, &status);
@@ -892,6 +1100,8 @@ static kx_response *fetch_network(const char *url, const char *initiator, const 
   t.content_type = content_type;
   t.lines = header_lines;
   t.policy = referrer_policy_of(header_lines, c->referer_policy);
+  t.cors = marks_cors(header_lines);
+  t.cancellable = cancellable;
 
   // The partition source: the page that asks, else the request itself (a
   // top-level document is its own).
@@ -991,6 +1201,15 @@ static kx_response *fetch_network(const char *url, const char *initiator, const 
   curl_easy_getinfo(t.curl, CURLINFO_EFFECTIVE_URL, &effective);
   r->final_url = g_strdup(effective && *effective ? effective : t.hop_url);
   r->redirect_count = (int32_t)t.redirects;
+  if (t.cors_refused) {
+    // The request itself never went to the refusing origin: nothing of an
+    // earlier hop is the answer.
+    r->status = 0;
+    g_free(r->final_url);
+    r->final_url = g_strdup(t.hop_url);
+    g_byte_array_set_size(r->body, 0);
+    g_string_truncate(t.cap.raw, 0);
+  }
 
   if (code == CURLE_ABORTED_BY_CALLBACK && cancellable && g_cancellable_is_cancelled(cancellable)) {
     transfer_finish(&t, keep_cookies);

@@ -138,7 +138,10 @@ void kx_net_set_allow_file_urls(int allow);
 // The one request routine; blocking, any thread.
 //   url: required. initiator: URL of the page asking, NULL for a top-level
 //   navigation chosen by the user. method: NULL, "" or "GET" for GET.
-//   body/body_length/content_type: request body (POST). header_lines:
+//   body/body_length/content_type: request body, sent with every method
+//   but GET and HEAD (a POST always carries one, empty when none is given,
+//   typed "application/x-www-form-urlencoded" when no type is); a caller's
+//   own "Content-Type:" line is the one type sent. header_lines:
 //   NULL-terminated complete "Name: value" lines, or NULL; lines whose name
 //   begins "X-KX-" (any case) and malformed lines are never sent; a caller's
 //   Accept or Sec-Fetch-Dest line replaces the routine's own. The line
@@ -149,7 +152,14 @@ void kx_net_set_allow_file_urls(int allow);
 //   still limits what may be loaded and gives the Referer and
 //   Sec-Fetch-Site, but the request is partitioned and gets cookies as its
 //   own site's, is sent as a navigation (Sec-Fetch-Mode "navigate",
-//   Sec-Fetch-Dest "document") and carries no Origin for GET.
+//   Sec-Fetch-Dest "document") and carries no Origin for GET. The line
+//   "X-KX-Mode: cors" marks a page script's request (fetch,
+//   XMLHttpRequest): before each hop to another origin than the
+//   initiator's that a form could not make (another method than GET, HEAD
+//   or POST, a header or body type outside the CORS safelist) an OPTIONS
+//   preflight asks that origin, and when it does not agree the request
+//   ends there with `error` "CORS preflight refused by <origin>: ..." (or
+//   "CORS preflight failed: ..."), status 0 and no body.
 //   Only http: and https: URLs go to the network; any other text, one
 //   without a scheme included, fails with `error` set and is never sent.
 //   Redirects are followed hop by hop; each hop gets the Referer, Origin

@@ -110,3 +110,21 @@ char *kx_about_read_first(const char *const *paths, size_t *length);
 void kx_ws_set_handshake_timeout_ms(int ms);
 // WebSocket worker threads still running.
 int kx_ws_workers_running(void);
+
+// CORS preflight rules (cors.cpp), for requests a page script makes in
+// CORS mode (the instruction line "X-KX-Mode: cors").
+// 1 for GET, HEAD and POST (NULL or "" mean GET), in any letter case.
+int kx_cors_method_is_safelisted(const char *method);
+// 1 when a Content-Type value is one a form could send (NULL: no type).
+int kx_cors_content_type_is_safelisted(const char *value);
+// The lower-cased names of the "Name: value" lines (NULL-terminated) that
+// are not CORS-safelisted, sorted, without repeats, joined by ","; "" when
+// all are. Returns owned.
+char *kx_cors_unsafe_header_names(const char *const *lines);
+// Whether a preflight answered with `status` and these Access-Control-Allow
+// values (each may be NULL) lets a page of `origin` (its serialisation, or
+// "null") send `method` with the headers `unsafe_names` (as made above).
+// Returns 1, or 0 with *why set to owned text saying what was refused.
+int kx_cors_preflight_allows(long status, const char *allow_origin, const char *allow_methods,
+                             const char *allow_headers, const char *origin, const char *method,
+                             const char *unsafe_names, char **why);

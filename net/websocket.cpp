@@ -58,6 +58,7 @@ struct kx_ws {
   int in_message;
   int handshake_done;
   gint64 handshake_deadline;  // monotonic microseconds
+  char *accept;  // the Sec-WebSocket-Accept of the handshake's answer, or NULL
 };
 
 static void item_free(gpointer data) {
@@ -70,6 +71,7 @@ static void ws_unref(kx_ws *ws) {
   if (!g_atomic_int_dec_and_test(&ws->refs)) return;
   g_free(ws->url);
   g_free(ws->origin);
+  g_free(ws->accept);
   g_strfreev(ws->subprotocols);
   g_queue_clear_full(&ws->queue, item_free);
   g_byte_array_unref(ws->message);
@@ -315,7 +317,11 @@ static int take_data(kx_ws *ws, CURL *h, curl_socket_t sock, const guint8 *data,
     ws->message_kind = kind;
     g_byte_array_set_size(ws->message, 0);
   }
-  if ((uint64_t)ws->message->len + n > KX_WS_MESSAGE_CAP) {
+  // The frame's declared length counts, not only what arrived of it: a
+  // frame that would take the message past the cap closes the connection
+  // before any of it is kept.
+  if ((uint64_t)ws->message->len + n > KX_WS_MESSAGE_CAP ||
+      (uint64_t)meta->bytesleft > KX_WS_MESSAGE_CAP - ws->message->len - n) {
     fail_with(ws, h, sock, 1009, "message too big", end);
     return 0;
   }
@@ -399,8 +405,45 @@ static void message_loop(kx_ws *ws, CURL *h, kx_ws_ending *end) {
   g_free(buf);
 }
 
-static curl_slist *handshake_headers(kx_ws *ws) {
+static const char kWsGuid[] = "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+
+// The Sec-WebSocket-Accept a server that read `key` answers with: the
+// Base64 of the SHA-1 of the key and the protocol's GUID. Returns owned.
+static char *expected_accept(const char *key) {
+  GChecksum *sum = g_checksum_new(G_CHECKSUM_SHA1);
+  g_checksum_update(sum, (const guchar *)key, (gssize)strlen(key));
+  g_checksum_update(sum, (const guchar *)kWsGuid, (gssize)strlen(kWsGuid));
+  guint8 digest[20];
+  gsize length = sizeof digest;
+  g_checksum_get_digest(sum, digest, &length);
+  g_checksum_free(sum);
+  return g_base64_encode(digest, length);
+}
+
+// Keeps the handshake answer's Sec-WebSocket-Accept (the last one seen).
+static size_t handshake_header_cb(char *line, size_t size, size_t count, void *data) {
+  kx_ws *ws = (kx_ws *)data;
+  size_t len;
+  if (__builtin_mul_overflow(size, count, &len)) return 0;
+  static const char kName[] = "Sec-WebSocket-Accept:";
+  if (len >= sizeof kName - 1 && g_ascii_strncasecmp(line, kName, sizeof kName - 1) == 0) {
+    const char *v = line + sizeof kName - 1, *end = line + len;
+    while (v < end && (*v == ' ' || *v == '\t')) v++;
+    while (end > v && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\r' || end[-1] == '\n'))
+      end--;
+    g_free(ws->accept);
+    ws->accept = g_strndup(v, (size_t)(end - v));
+  }
+  return len;
+}
+
+// `key` is the handshake's Sec-WebSocket-Key, made here (libcurl sends a
+// caller's key in place of its own) so that the answer can be checked.
+static curl_slist *handshake_headers(kx_ws *ws, const char *key) {
   curl_slist *list = NULL;
+  char *key_line = g_strdup_printf("Sec-WebSocket-Key: %s", key);
+  list = curl_slist_append(list, key_line);
+  g_free(key_line);
   if (ws->origin && *ws->origin && !strpbrk(ws->origin, "\r\n")) {
     char *line = g_strdup_printf("Origin: %s", ws->origin);
     list = curl_slist_append(list, line);
@@ -454,7 +497,14 @@ static gpointer ws_worker(gpointer data) {
   }
   char errbuf[CURL_ERROR_SIZE];
   errbuf[0] = 0;
-  curl_slist *headers = handshake_headers(ws);
+  guint8 nonce[16];
+  if (!kx_security_csprng_fill(nonce, sizeof nonce)) {
+    for (guint8 &b : nonce) b = (guint8)g_random_int_range(0, 256);
+  }
+  char *key = g_base64_encode(nonce, sizeof nonce);
+  char *want_accept = expected_accept(key);
+  curl_slist *headers = handshake_headers(ws, key);
+  g_free(key);
   char *proxy = proxy_for(ws->url);
   const kx_config *c = kx_config_get();
   char *no_proxy = c ? kx_config_dup_string(&c->no_proxy) : NULL;
@@ -479,7 +529,9 @@ static gpointer ws_worker(gpointer data) {
   curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, handshake_progress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, ws);
-  if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, handshake_header_cb);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, ws);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
 
   CURLcode rc = curl_easy_perform(h);
   ws->handshake_done = 1;
@@ -500,6 +552,14 @@ static gpointer ws_worker(gpointer data) {
     finish_closed(ws, 1006, masked, 0);
     g_free(masked);
     g_free(text);
+  } else if (!ws->accept || strcmp(ws->accept, want_accept) != 0) {
+    // A server that did not read our key is not speaking WebSocket to us
+    // (a cache or a plain HTTP server that answered 101): nothing it sends
+    // is taken as messages.
+    const char *text = ws->accept ? "WebSocket handshake failed (wrong Sec-WebSocket-Accept)"
+                                  : "WebSocket handshake failed (no Sec-WebSocket-Accept)";
+    post_text(ws, KX_WS_EV_ERROR, text, 0, 0);
+    finish_closed(ws, 1006, text, 0);
   } else {
     // A close asked for while connecting is sent first thing by the loop.
     if (g_atomic_int_compare_and_exchange(&ws->state, KX_WS_CONNECTING, KX_WS_OPEN))
@@ -510,6 +570,7 @@ static gpointer ws_worker(gpointer data) {
   }
   curl_easy_cleanup(h);
   curl_slist_free_all(headers);
+  g_free(want_accept);
   g_free(proxy);
   g_free(no_proxy);
   ws_unref(ws);

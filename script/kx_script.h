@@ -73,6 +73,7 @@ enum kx_js_key : int32_t {
   KX_JS_KEY_METHOD,               // an XMLHttpRequest's method
   KX_JS_KEY_URL,                  // an XMLHttpRequest's URL
   KX_JS_KEY_ABORTED,              // an XMLHttpRequest was aborted
+  KX_JS_KEY_SYNC,                 // an XMLHttpRequest was opened synchronous
   KX_JS_KEY_ENTRIES,              // FormData [name, value, filename] entries; observer entry lists
   KX_JS_KEY_BLOB_BYTES,           // a Blob's bytes (Uint8Array or array of byte values)
   KX_JS_KEY_SEARCH_LIST,          // a URLSearchParams' [name, value] list

@@ -26,12 +26,16 @@ static JSValue named_error(JSContext *ctx, const char *name, const char *message
 static const char k_aborted[] = "The operation was aborted.";
 
 JSValue js_abort_error(JSContext *ctx, const char *message) {
+  return js_dom_exception(ctx, "AbortError", message);
+}
+
+JSValue js_dom_exception(JSContext *ctx, const char *name, const char *message) {
   JSValue global = JS_GetGlobalObject(ctx);
   JSValue ctor = JS_GetPropertyStr(ctx, global, "DOMException");
   JS_FreeValue(ctx, global);
   JSValue error = JS_UNDEFINED;
   if (JS_IsConstructor(ctx, ctor)) {
-    JSValue args[2] = {JS_NewString(ctx, message), JS_NewString(ctx, "AbortError")};
+    JSValue args[2] = {JS_NewString(ctx, message), JS_NewString(ctx, name)};
     error = JS_CallConstructor(ctx, ctor, 2, args);
     JS_FreeValue(ctx, args[0]);
     JS_FreeValue(ctx, args[1]);
@@ -42,7 +46,7 @@ JSValue js_abort_error(JSContext *ctx, const char *message) {
   if (JS_IsException(error)) clear_exception(ctx);
   if (JS_IsObject(error)) return error;
   JS_FreeValue(ctx, error);
-  return named_error(ctx, "AbortError", message);
+  return named_error(ctx, name, message);
 }
 
 static int is_aborted(JSContext *ctx, JSValueConst signal) {

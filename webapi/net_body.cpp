@@ -568,13 +568,63 @@ static JSValue member(JSContext *ctx, JSValueConst obj, const char *name) {
   return v;
 }
 
+JSValue js_make_blob(JSContext *ctx, const void *bytes, size_t length, const char *type) {
+  JSValue global = JS_GetGlobalObject(ctx);
+  JSValue ctor = JS_GetPropertyStr(ctx, global, "Blob");
+  JS_FreeValue(ctx, global);
+  JSValue out = JS_NULL;
+  if (JS_IsConstructor(ctx, ctor)) {
+    JSValue parts = JS_NewArray(ctx);
+    JS_SetPropertyUint32(ctx, parts, 0, JS_NewArrayBufferCopy(ctx, (const uint8_t *)bytes, length));
+    JSValue options = JS_NewObject(ctx);
+    if (type && *type) JS_SetPropertyStr(ctx, options, "type", JS_NewString(ctx, type));
+    JSValue args[2] = {parts, options};
+    out = JS_CallConstructor(ctx, ctor, 2, args);
+    if (JS_IsException(out)) out = JS_NULL;
+    JS_FreeValue(ctx, parts);
+    JS_FreeValue(ctx, options);
+  }
+  JS_FreeValue(ctx, ctor);
+  if (JS_HasException(ctx)) clear_exception(ctx);
+  return out;
+}
+
+// The bytes of a body given as an ArrayBuffer, a view on one or a Blob, as
+// a new ArrayBuffer that the body readers take them from; undefined for
+// any other value, whose text is the body.
+static JSValue binary_body(JSContext *ctx, JSValueConst value) {
+  const uint8_t *data;
+  size_t n;
+  if (js_bytes_view(ctx, value, &data, &n)) return JS_NewArrayBufferCopy(ctx, data, n);
+  if (!JS_IsObject(value)) return JS_UNDEFINED;
+  JSValue b = kx_js_key_get(ctx, value, KX_JS_KEY_BLOB_BYTES);
+  int blob = !JS_IsUndefined(b) && !JS_IsNull(b);
+  JS_FreeValue(ctx, b);
+  if (!blob) return JS_UNDEFINED;
+  char *bytes = js_blob_bytes(ctx, value, &n);
+  JSValue buffer = JS_NewArrayBufferCopy(ctx, (const uint8_t *)bytes, n);
+  g_free(bytes);
+  return buffer;
+}
+
+// The text form of a binary body (its bytes as UTF-8), for `body`.
+static JSValue binary_body_text(JSContext *ctx, JSValueConst buffer) {
+  size_t n = 0;
+  uint8_t *data = JS_GetArrayBuffer(ctx, &n, buffer);
+  return js_string_from_bytes(ctx, (const char *)data, data ? n : 0);
+}
+
 static JSValue kx_window_response_ctor(JSContext *ctx, JSValueConst new_target, int argc,
                                        JSValueConst *argv) {
   (void)new_target;
   kx_js *js = kx_js_from_context(ctx);
   JSValue body;
+  // Bytes stay bytes: buffers, views and Blobs are read back as given.
+  JSValue buffer = argc >= 1 ? binary_body(ctx, argv[0]) : JS_UNDEFINED;
   if (argc < 1 || JS_IsUndefined(argv[0]) || JS_IsNull(argv[0])) {
     body = JS_NewString(ctx, "");
+  } else if (!JS_IsUndefined(buffer)) {
+    body = binary_body_text(ctx, buffer);
   } else {
     body = JS_ToString(ctx, argv[0]);
     if (JS_IsException(body)) {
@@ -616,6 +666,7 @@ static JSValue kx_window_response_ctor(JSContext *ctx, JSValueConst new_target, 
   JS_SetPropertyStr(ctx, r, "redirected", JS_FALSE);
   JS_SetPropertyStr(ctx, r, "headers", js_make_headers(ctx, headers_init));
   JS_FreeValue(ctx, headers_init);
+  if (!JS_IsUndefined(buffer)) kx_js_key_set(ctx, r, KX_JS_KEY_BODY_BUFFER, buffer);
   js_attach_body_consumers(js, ctx, r);
   return r;
 }
@@ -678,6 +729,9 @@ static JSValue kx_window_request_ctor(JSContext *ctx, JSValueConst new_target, i
   for (const auto &f : fixed) JS_SetPropertyStr(ctx, r, f[0], JS_NewString(ctx, f[1]));
   JS_SetPropertyStr(ctx, r, "keepalive", JS_FALSE);
   JS_SetPropertyStr(ctx, r, "destination", JS_NewString(ctx, ""));
+  // The readers take a binary body's bytes; `body` keeps the value itself.
+  JSValue buffer = binary_body(ctx, body_v);
+  if (!JS_IsUndefined(buffer)) kx_js_key_set(ctx, r, KX_JS_KEY_BODY_BUFFER, buffer);
   js_attach_body_consumers(js, ctx, r);
   g_free(url);
   g_free(method);

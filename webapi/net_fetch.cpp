@@ -1,8 +1,10 @@
 // fetch(): turns its arguments into one asynchronous request of the
-// request queue, keeps the request's state while it is in flight, lets an
-// AbortSignal cancel it, answers blob URLs from the page's registry, and
-// settles the promise on the main loop under the entry protocol with a
-// Response object or a TypeError. A context freed while requests are in
+// request queue in CORS mode (another origin is asked first, by a
+// preflight, before a request a form could not make), keeps the request's
+// state while it is in flight, lets an AbortSignal cancel it, answers blob
+// URLs from the page's registry, and settles the promise on the main loop
+// under the entry protocol with a Response object (opaque when another
+// origin does not open it to the page) or a TypeError. A context freed while requests are in
 // flight detaches them: their completions only free memory.
 #include <string.h>
 
@@ -135,9 +137,12 @@ static JSValue make_response(kx_js *js, JSContext *ctx, const kx_js_fetch_state 
   JS_SetPropertyStr(ctx, r, "status", JS_NewInt64(ctx, status));
   JS_SetPropertyStr(ctx, r, "statusText",
                     JS_NewString(ctx, allowed ? js_http_status_text((uint32_t)status) : ""));
-  JS_SetPropertyStr(ctx, r, "url", JS_NewString(ctx, response->final_url ? response->final_url : ""));
+  // An opaque response tells nothing of where it came from: no URL (a
+  // redirect's target may carry tokens) and no word of a redirect.
+  JS_SetPropertyStr(ctx, r, "url",
+                    JS_NewString(ctx, allowed && response->final_url ? response->final_url : ""));
   JS_SetPropertyStr(ctx, r, "type", JS_NewString(ctx, allowed ? "basic" : "opaque"));
-  JS_SetPropertyStr(ctx, r, "redirected", JS_NewBool(ctx, response->redirect_count > 0));
+  JS_SetPropertyStr(ctx, r, "redirected", JS_NewBool(ctx, allowed && response->redirect_count > 0));
   JS_SetPropertyStr(ctx, r, "redirectCount", JS_NewInt32(ctx, allowed ? response->redirect_count : 0));
   JS_SetPropertyStr(ctx, r, "bodyUsed", JS_FALSE);
   const GByteArray *body = response->body;
@@ -463,6 +468,8 @@ static JSValue kx_js_fetch(JSContext *ctx, JSValueConst this_val, int argc, JSVa
   JS_FreeValue(ctx, init_headers);
   if (body && !content_type) content_type = g_strdup("text/plain;charset=UTF-8");
   add_referrer_policy(ctx, input, init, lines);
+  // Another origin has to agree to a request a form could not make.
+  g_ptr_array_add(lines, g_strdup("X-KX-Mode: cors"));
   g_ptr_array_add(lines, NULL);
 
   kx_js_fetch_state *state = g_new0(kx_js_fetch_state, 1);

@@ -223,8 +223,11 @@ static void on_binary(const guint8 *bytes, size_t length, void *data) {
   if (t) JS_FreeCString(ctx, t);
   JS_FreeValue(ctx, type);
   if (JS_HasException(ctx)) clear_exception(ctx);
-  deliver_message(ws, as_buffer ? JS_NewArrayBufferCopy(ctx, bytes, length)
-                                : js_string_from_bytes(ctx, (const char *)bytes, length));
+  // Bytes stay bytes: a Blob unless binaryType asks for an ArrayBuffer
+  // (which also stands in when the page has no Blob constructor).
+  JSValue message = as_buffer ? JS_NULL : js_make_blob(ctx, bytes, length, NULL);
+  if (JS_IsNull(message)) message = JS_NewArrayBufferCopy(ctx, bytes, length);
+  deliver_message(ws, message);
 }
 
 static void on_close(int code, const char *reason, int was_clean, void *data) {
@@ -280,17 +283,23 @@ static JSValue ws_send(JSContext *ctx, JSValueConst this_val, int argc, JSValueC
   if (state == KX_WS_CONNECTING)
     return JS_ThrowTypeError(ctx, "WebSocket.send: still in CONNECTING state");
   if (state != KX_WS_OPEN) return JS_UNDEFINED;
+  // Buffers, views (typed arrays and DataViews) and Blobs go as binary
+  // messages with their bytes; anything else as text.
   const uint8_t *data;
   size_t length;
-  size_t size = 0;
-  if (JS_GetArrayBuffer(ctx, &size, argv[0])) {
-    js_bytes_view(ctx, argv[0], &data, &length);
+  if (js_bytes_view(ctx, argv[0], &data, &length)) {
     kx_ws_send_binary(ws->conn, data, length);
     return JS_UNDEFINED;
   }
   if (JS_HasException(ctx)) clear_exception(ctx);
-  if (JS_GetTypedArrayType(argv[0]) >= 0) {
-    if (js_bytes_view(ctx, argv[0], &data, &length)) kx_ws_send_binary(ws->conn, data, length);
+  if (JS_GetTypedArrayType(argv[0]) >= 0) return JS_UNDEFINED;  // its range runs past its buffer
+  JSValue blob = kx_js_key_get(ctx, argv[0], KX_JS_KEY_BLOB_BYTES);
+  int is_blob = !JS_IsUndefined(blob) && !JS_IsNull(blob);
+  JS_FreeValue(ctx, blob);
+  if (is_blob) {
+    char *bytes = js_blob_bytes(ctx, argv[0], &length);
+    kx_ws_send_binary(ws->conn, bytes, length);
+    g_free(bytes);
     return JS_UNDEFINED;
   }
   size_t n = 0;

@@ -1,8 +1,11 @@
 // XMLHttpRequest: a plain object whose methods record a method, a URL and
-// request headers and send one asynchronous request through the request
-// queue; the completion fills status, responseText, response and the
-// response headers and fires readystatechange, load or error, and loadend
-// under the entry protocol. Requests are always asynchronous.
+// request headers and send one request through the request queue; the
+// completion fills status, responseText, response and the response headers
+// and fires readystatechange, load or error, and loadend under the entry
+// protocol. A request opened synchronous (open's third argument false) is
+// made on the calling thread while send() waits, and a failure throws a
+// NetworkError from send(). A response from another origin that
+// Access-Control-Allow-Origin does not open to the page is a network error.
 #include <string.h>
 
 #include "net/kx_net.h"
@@ -68,6 +71,8 @@ static JSValue xhr_open(JSContext *ctx, JSValueConst this_val, int argc, JSValue
   if (JS_IsException(url)) clear_exception(ctx);
   else kx_js_key_set(ctx, this_val, KX_JS_KEY_URL, url);
   kx_js_key_set(ctx, this_val, KX_JS_KEY_REQUEST_HEADERS, JS_NewArray(ctx));
+  // The async argument, when given, is taken as a boolean (undefined too).
+  kx_js_key_set(ctx, this_val, KX_JS_KEY_SYNC, JS_NewBool(ctx, argc >= 3 && !JS_ToBool(ctx, argv[2])));
   JS_SetPropertyStr(ctx, this_val, "readyState", JS_NewInt32(ctx, 1));
   return JS_UNDEFINED;
 }
@@ -199,26 +204,7 @@ static JSValue response_value(JSContext *ctx, JSValueConst xhr, const char *type
   } else if (type && strcmp(type, "arraybuffer") == 0) {
     out = JS_NewArrayBufferCopy(ctx, (const uint8_t *)bytes, length);
   } else if (type && strcmp(type, "blob") == 0) {
-    out = JS_NULL;
-    JSValue global = JS_GetGlobalObject(ctx);
-    JSValue blob = JS_GetPropertyStr(ctx, global, "Blob");
-    if (JS_IsConstructor(ctx, blob)) {
-      JSValue parts = JS_NewArray(ctx);
-      JS_SetPropertyUint32(ctx, parts, 0, JS_NewArrayBufferCopy(ctx, (const uint8_t *)bytes, length));
-      JSValue options = JS_NewObject(ctx);
-      if (type_header && *type_header)
-        JS_SetPropertyStr(ctx, options, "type", JS_NewString(ctx, type_header));
-      JSValue args[2] = {parts, options};
-      out = JS_CallConstructor(ctx, blob, 2, args);
-      if (JS_IsException(out)) {
-        clear_exception(ctx);
-        out = JS_NULL;
-      }
-      JS_FreeValue(ctx, parts);
-      JS_FreeValue(ctx, options);
-    }
-    JS_FreeValue(ctx, blob);
-    JS_FreeValue(ctx, global);
+    out = js_make_blob(ctx, bytes, length, type_header);
   } else if (type && strcmp(type, "document") == 0) {
     out = parse_document(ctx, type_header, bytes, length);
   } else {
@@ -228,37 +214,41 @@ static JSValue response_value(JSContext *ctx, JSValueConst xhr, const char *type
   return out;
 }
 
+// Whether the page may read `response`: its own origin's, or one that
+// Access-Control-Allow-Origin opens to it. Any other is a network error.
+static int xhr_readable(kx_js *js, const kx_response *response) {
+  return js_cors_allows(kx_js_current_url(js), response->final_url,
+                        response->access_control_allow_origin);
+}
+
+// Fills the object from a response the page may read.
 static void fill_response(kx_js *js, JSContext *ctx, JSValueConst xhr, const kx_response *response) {
   const char *page = kx_js_current_url(js);
-  int allowed = js_cors_allows(page, response->final_url, response->access_control_allow_origin);
-  int64_t status = allowed ? response->status : 0;
+  int64_t status = response->status;
   JS_SetPropertyStr(ctx, xhr, "status", JS_NewInt64(ctx, status));
   JS_SetPropertyStr(ctx, xhr, "statusText", JS_NewString(ctx, js_http_status_text((uint32_t)status)));
   JS_SetPropertyStr(ctx, xhr, "responseURL",
-                    JS_NewString(ctx, allowed && response->final_url ? response->final_url : ""));
+                    JS_NewString(ctx, response->final_url ? response->final_url : ""));
   GString *headers = g_string_new(NULL);
-  if (allowed) {
-    if (response->raw_headers && response->final_url && kx_url_same_origin(page, response->final_url)) {
-      g_string_append(headers, response->raw_headers);
-    } else {
-      const char *names[] = {"content-type", "content-disposition", "content-security-policy",
-                             "x-frame-options", "access-control-allow-origin"};
-      const char *values[] = {response->content_type, response->content_disposition,
-                              response->content_security_policy, response->x_frame_options,
-                              response->access_control_allow_origin};
-      for (int i = 0; i < 5; i++)
-        if (values[i] && *values[i]) g_string_append_printf(headers, "%s: %s\r\n", names[i], values[i]);
-    }
+  if (response->raw_headers && response->final_url && kx_url_same_origin(page, response->final_url)) {
+    g_string_append(headers, response->raw_headers);
+  } else {
+    const char *names[] = {"content-type", "content-disposition", "content-security-policy",
+                           "x-frame-options", "access-control-allow-origin"};
+    const char *values[] = {response->content_type, response->content_disposition,
+                            response->content_security_policy, response->x_frame_options,
+                            response->access_control_allow_origin};
+    for (int i = 0; i < 5; i++)
+      if (values[i] && *values[i]) g_string_append_printf(headers, "%s: %s\r\n", names[i], values[i]);
   }
   kx_js_key_set(ctx, xhr, KX_JS_KEY_RESPONSE_HEADERS,
                 JS_NewStringLen(ctx, headers->str, headers->len));
   g_string_free(headers, TRUE);
-  const char *bytes = allowed && response->body ? (const char *)response->body->data : "";
-  size_t length = allowed && response->body ? response->body->len : 0;
+  const char *bytes = response->body ? (const char *)response->body->data : "";
+  size_t length = response->body ? response->body->len : 0;
   JS_SetPropertyStr(ctx, xhr, "responseText", js_string_from_bytes(ctx, bytes, length));
-  // A response the page may not read shows not even its type.
   JS_SetPropertyStr(ctx, xhr, "response",
-                    response_value(ctx, xhr, allowed ? response->content_type : NULL, bytes, length));
+                    response_value(ctx, xhr, response->content_type, bytes, length));
 }
 
 // Fills the object and fires the completion events; frees the response,
@@ -271,7 +261,7 @@ static void xhr_complete(kx_js_xhr_send *send, kx_response *response, GError *er
   if (entered) {
     JSContext *ctx = js->context;
     JSValueConst xhr = send->xhr;
-    int failed = !response || error || response->error;
+    int failed = !response || error || response->error || !xhr_readable(js, response);
     if (failed)
       JS_SetPropertyStr(ctx, xhr, "status", JS_NewInt32(ctx, 0));
     else
@@ -323,6 +313,50 @@ static void xhr_done(GObject *source, GAsyncResult *result, gpointer data) {
   xhr_complete(send, response, error);
 }
 
+// A request the page's policy refuses: it fails like a network error.
+static kx_response *refused_response(const char *url) {
+  kx_response *response = g_new0(kx_response, 1);
+  response->final_url = g_strdup(url);
+  response->body = g_byte_array_new();
+  response->error = g_strdup("blocked by Content-Security-Policy connect-src");
+  return response;
+}
+
+// The end of a synchronous request, inside send(): a readable response
+// fills the object and fires the completion events before send returns; a
+// failure (transport, refusal, a response the page may not read) throws a
+// NetworkError. Frees the response and the error.
+static JSValue xhr_finish_sync(kx_js *js, JSContext *ctx, JSValueConst xhr, const char *url,
+                               kx_response *response, GError *error) {
+  int failed = !response || error || response->error || !xhr_readable(js, response);
+  char *why = NULL;
+  if (failed) {
+    why = g_strdup_printf("Failed to load %s: %s", url,
+                          response && response->error ? response->error
+                          : error                     ? error->message
+                          : response                  ? "the response is not readable by this page"
+                                                      : "network error");
+    JS_SetPropertyStr(ctx, xhr, "status", JS_NewInt32(ctx, 0));
+  } else {
+    fill_response(js, ctx, xhr, response);
+  }
+  kx_response_free(response);
+  g_clear_error(&error);
+  JS_SetPropertyStr(ctx, xhr, "readyState", JS_NewInt32(ctx, 4));
+  if (failed) {
+    JSValue exception = js_dom_exception(ctx, "NetworkError", why);
+    g_free(why);
+    return JS_Throw(ctx, exception);
+  }
+  if (!kx_js_key_truthy(ctx, xhr, KX_JS_KEY_ABORTED)) {
+    kx_target_fire_event(ctx, xhr, "readystatechange");
+    kx_target_fire_event(ctx, xhr, "load");
+    kx_target_fire_event(ctx, xhr, "loadend");
+  }
+  if (JS_HasException(ctx)) clear_exception(ctx);
+  return JS_UNDEFINED;
+}
+
 static JSValue xhr_send(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
   kx_js *js = kx_js_from_context(ctx);
   if (!js || !JS_IsObject(this_val)) return JS_UNDEFINED;
@@ -330,9 +364,13 @@ static JSValue xhr_send(JSContext *ctx, JSValueConst this_val, int argc, JSValue
   if (!url_text) return JS_UNDEFINED;
   char *method = key_text(ctx, this_val, KX_JS_KEY_METHOD);
   int post = method && g_ascii_strcasecmp(method, "POST") == 0;
+  // Every method but GET and HEAD carries the body it is given.
+  int with_body = method && g_ascii_strcasecmp(method, "GET") != 0 &&
+                  g_ascii_strcasecmp(method, "HEAD") != 0;
+  int sync = kx_js_key_truthy(ctx, this_val, KX_JS_KEY_SYNC);
   char *body = NULL, *body_type = NULL;
   size_t body_length = 0;
-  if (post && argc >= 1 && !JS_IsUndefined(argv[0]) && !JS_IsNull(argv[0]))
+  if (with_body && argc >= 1 && !JS_IsUndefined(argv[0]) && !JS_IsNull(argv[0]))
     body = js_request_body_of(ctx, argv[0], &body_length, &body_type, NULL);
 
   const char *base = kx_js_current_url(js);
@@ -360,31 +398,45 @@ static JSValue xhr_send(JSContext *ctx, JSValueConst this_val, int argc, JSValue
     }
   }
   JS_FreeValue(ctx, list);
-  g_ptr_array_add(lines, g_strdup("X-Requested-With: XMLHttpRequest"));
+  // The header marks the page's own requests: another origin would take
+  // it for proof that no other site sent the request, which a page could
+  // then forge without asking.
+  if (kx_url_same_origin(base, url))
+    g_ptr_array_add(lines, g_strdup("X-Requested-With: XMLHttpRequest"));
+  g_ptr_array_add(lines, g_strdup("X-KX-Mode: cors"));
   g_ptr_array_add(lines, NULL);
+  // A page's own Content-Type line is the one sent.
   const char *content_type = NULL;
-  if (!has_content_type && post)
+  if (!has_content_type && (post || body))
     content_type = body_type ? body_type : "application/x-www-form-urlencoded";
+  const char *wire_method = post ? "POST" : method && *method ? method : "GET";
+  int allowed = js_connect_allowed(js, url, base);
 
-  kx_js_xhr_send *send = g_new0(kx_js_xhr_send, 1);
-  send->js = js;
-  send->xhr = JS_DupValue(ctx, this_val);
-  if (!js->xhr_sends) js->xhr_sends = g_ptr_array_new();
-  g_ptr_array_add(js->xhr_sends, send);
-  if (js_connect_allowed(js, url, base)) {
-    kx_net_request_async(url, *base ? base : NULL,
-                         post ? "POST" : method && *method ? method : "GET", body, body_length,
-                         content_type, (const char *const *)lines->pdata, NULL, xhr_done, send);
+  JSValue result = JS_UNDEFINED;
+  if (sync) {
+    GError *error = NULL;
+    kx_response *response =
+        allowed ? kx_net_request_blocking(url, *base ? base : NULL, wire_method, body, body_length,
+                                          content_type, (const char *const *)lines->pdata, NULL,
+                                          &error)
+                : refused_response(url);
+    result = xhr_finish_sync(js, ctx, this_val, url, response, error);
   } else {
-    // A request the page's policy refuses fails like a network error, from
-    // the main loop as any completion does.
-    kx_xhr_delivery *d = g_new0(kx_xhr_delivery, 1);
-    d->send = send;
-    d->response = g_new0(kx_response, 1);
-    d->response->final_url = g_strdup(url);
-    d->response->body = g_byte_array_new();
-    d->response->error = g_strdup("blocked by Content-Security-Policy connect-src");
-    g_idle_add(xhr_complete_idle, d);
+    kx_js_xhr_send *send = g_new0(kx_js_xhr_send, 1);
+    send->js = js;
+    send->xhr = JS_DupValue(ctx, this_val);
+    if (!js->xhr_sends) js->xhr_sends = g_ptr_array_new();
+    g_ptr_array_add(js->xhr_sends, send);
+    if (allowed) {
+      kx_net_request_async(url, *base ? base : NULL, wire_method, body, body_length, content_type,
+                           (const char *const *)lines->pdata, NULL, xhr_done, send);
+    } else {
+      // Refused, it completes from the main loop as any request does.
+      kx_xhr_delivery *d = g_new0(kx_xhr_delivery, 1);
+      d->send = send;
+      d->response = refused_response(url);
+      g_idle_add(xhr_complete_idle, d);
+    }
   }
   g_ptr_array_free(lines, TRUE);
   g_free(url);
@@ -392,7 +444,7 @@ static JSValue xhr_send(JSContext *ctx, JSValueConst this_val, int argc, JSValue
   g_free(method);
   g_free(body);
   g_free(body_type);
-  return JS_UNDEFINED;
+  return result;
 }
 
 static JSValue kx_window_xhr_ctor(JSContext *ctx, JSValueConst new_target, int argc,

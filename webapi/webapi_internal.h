@@ -128,6 +128,9 @@ JSValue js_make_abort_signal(JSContext *ctx, int aborted, JSValueConst reason);
 // A new error named "AbortError" with `message`: a DOMException when the
 // global constructor makes one, else an Error (net_abort.cpp).
 JSValue js_abort_error(JSContext *ctx, const char *message);
+// A new DOMException named `name` with `message` (an Error of that name
+// when the global constructor makes none) (net_abort.cpp).
+JSValue js_dom_exception(JSContext *ctx, const char *name, const char *message);
 // Runs the "<formdata>" finishing function on a FormData object.
 void js_finish_form_data(kx_js *js, JSContext *ctx, JSValueConst object);
 // Request body of a value: FormData and URLSearchParams shapes (with their
@@ -141,6 +144,9 @@ char *js_request_body_of(JSContext *ctx, JSValueConst data, size_t *length, char
 // borrowed from the buffer (which `value` keeps alive); NULL when the value
 // is neither (crypto.cpp).
 const uint8_t *js_buffer_source_bytes(JSContext *ctx, JSValueConst value, size_t *length);
+// new Blob([bytes], {type}) through the page's Blob constructor (`type`
+// only when non-empty); null when there is none or it throws (net_body.cpp).
+JSValue js_make_blob(JSContext *ctx, const void *bytes, size_t length, const char *type);
 // A string from UTF-8 bytes (invalid sequences replaced).
 JSValue js_string_from_bytes(JSContext *ctx, const char *bytes, size_t length);
 // The value's text as UTF-8 with every lone surrogate made U+FFFD (a

@@ -281,18 +281,82 @@ TEST(HtmlParse, ForeignContentNamesAreAdjusted) {
   kx_node_free(doc);
 }
 
+// Levels of elements below `n` along the chain of last children.
+int last_child_depth(const kx_node *n) {
+  int levels = 0;
+  for (const kx_node *p = n->last_child; p && p->kind == KX_NODE_ELEMENT; p = p->last_child) levels++;
+  return levels;
+}
+
+// Markup nested a million deep parses in linear time: the parser's stack
+// of open elements stops at its cap, where deeper elements become
+// siblings, and every element and the text are kept. The markup after the
+// nest lands where it belongs.
+TEST(HtmlParse, AMillionNestedElementsStopNestingAtTheCap) {
+  const int depth = 1000000;
+  std::string html;
+  html.reserve((size_t)depth * 11 + 64);
+  for (int i = 0; i < depth; i++) html += "<div>";
+  html += "x";
+  for (int i = 0; i < depth; i++) html += "</div>";
+  html += "<p id=after>y</p>";
+  kx_node *doc = kx_html_parse(html.data(), (gssize)html.size());
+  ASSERT_NE(doc, nullptr);
+  kx_node *body = body_of(doc);
+  ASSERT_NE(body, nullptr);
+  // html and body are the first two entries of the stack.
+  const int nested = KX_HTML_MAX_OPEN_ELEMENTS - 2;
+  kx_node *first = body->first_child;
+  ASSERT_NE(first, nullptr);
+  kx_node *level = first;
+  for (int i = 1; i < nested && level; i++) level = level->first_child;
+  ASSERT_NE(level, nullptr);
+  EXPECT_EQ(level->first_child, nullptr);
+  int siblings = 0;
+  kx_node *last = level;
+  for (kx_node *s = level; s; s = s->next_sibling) {
+    siblings++;
+    last = s;
+  }
+  EXPECT_EQ(nested - 1 + siblings, depth);  // no element is lost
+  ASSERT_NE(last->first_child, nullptr);
+  EXPECT_EQ(last->first_child->kind, KX_NODE_TEXT);
+  EXPECT_STREQ(last->first_child->text, "x");
+  kx_node *after = kx_node_find_by_id(doc, "after");
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(after->parent, body);
+  kx_node_free(doc);
+}
+
+// The cap holds for fragments (innerHTML) too, and closes only ordinary
+// elements: a table built at the cap keeps its rows and cells.
+TEST(HtmlParse, FragmentsAndTablesAtTheCap) {
+  const int depth = 100000;
+  std::string html;
+  for (int i = 0; i < depth; i++) html += "<span>";
+  html += "<table><tr><td>cell</td></tr></table>";
+  kx_node *frag = kx_html_parse_fragment_in("div", html.data(), (gssize)html.size());
+  ASSERT_NE(frag, nullptr);
+  // The fragment's html element is the stack's first entry; the table takes
+  // the place of the last span, and its body, row and cell go below it.
+  EXPECT_EQ(last_child_depth(frag), KX_HTML_MAX_OPEN_ELEMENTS - 1 + 3);
+  kx_node *td = frag;
+  while (td->last_child && td->last_child->kind == KX_NODE_ELEMENT) td = td->last_child;
+  ASSERT_TRUE(kx_node_is_element_named(td, "td"));
+  EXPECT_TRUE(kx_node_is_element_named(td->parent, "tr"));
+  EXPECT_TRUE(kx_node_is_element_named(td->parent->parent->parent, "table"));
+  EXPECT_STREQ(td->first_child->text, "cell");
+  kx_node_free(frag);
+}
+
 TEST(HtmlParse, DeepMarkupGoesThroughEveryWalk) {
-  // lexbor's own tree builder slows down with depth, so the markup test is
-  // moderate; the bridge's copy is tested far deeper below.
   const int depth = 20000;
   std::string html;
   for (int i = 0; i < depth; i++) html += "<div>";
   html += "x";
   kx_node *doc = kx_html_parse(html.data(), (gssize)html.size());
   ASSERT_NE(doc, nullptr);
-  int levels = 0;
-  for (kx_node *p = body_of(doc); p->first_child; p = p->first_child) levels++;
-  EXPECT_EQ(levels, depth + 1);  // every div and the text
+  EXPECT_EQ(last_child_depth(body_of(doc)), KX_HTML_MAX_OPEN_ELEMENTS - 2);
   std::string out = take(kx_node_outer_html(doc));
   EXPECT_EQ(out.find('x'), std::string::npos);  // cut at 512 levels
   EXPECT_NE(out.find("<div><div>"), std::string::npos);

@@ -778,4 +778,231 @@ TEST_F(FetchHttp, ForcedHostsGetThePhoneIdentity) {
   }
 }
 
+// How many times a header line of `name` (any case) was sent.
+int header_count(const Seen &s, const char *name) {
+  std::string head = s.head, want = std::string("\r\n") + name + ":";
+  for (char &c : head) c = g_ascii_tolower(c);
+  for (char &c : want) c = g_ascii_tolower(c);
+  int n = 0;
+  for (size_t at = head.find(want); at != std::string::npos; at = head.find(want, at + 1)) n++;
+  return n;
+}
+
+// PUT, PATCH, DELETE and every other method but GET and HEAD send the body
+// they are given, with exactly one Content-Type: a caller's own line is the
+// one sent, the routine's type (or a POST's default) otherwise.
+TEST_F(FetchHttp, EveryMethodWithABodySendsItWithOneContentType) {
+  const struct {
+    const char *method, *body, *type, *line;
+    const char *sent_body, *sent_type;  // "" for none
+  } cases[] = {
+      {"PUT", "x=1", "text/plain", nullptr, "x=1", "text/plain"},
+      {"PATCH", "{\"a\":1}", "application/json", nullptr, "{\"a\":1}", "application/json"},
+      {"DELETE", "gone", nullptr, nullptr, "gone", ""},
+      {"OPTIONS", "o", "text/plain", nullptr, "o", "text/plain"},
+      {"POST", "a=1", nullptr, "Content-Type: application/json", "a=1", "application/json"},
+      {"PUT", "j", "text/plain", "Content-Type: application/json", "j", "application/json"},
+      {"POST", nullptr, nullptr, nullptr, "", "application/x-www-form-urlencoded"},
+      {"GET", "ignored", "text/plain", nullptr, "", ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + (c.line ? c.line : ""));
+    const char *lines[] = {c.line, nullptr};
+    GError *error = nullptr;
+    kx_response *r = kx_fetch_sync(server_.url("/m").c_str(), nullptr, c.method, c.body,
+                                   c.body ? strlen(c.body) : 0, c.type, lines, 10, nullptr, &error);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->error, nullptr);
+    kx_response_free(r);
+    std::vector<Seen> seen = server_.seen();
+    const Seen &last = seen.back();
+    EXPECT_EQ(last.head.rfind(std::string(c.method) + " ", 0), 0u) << last.head;
+    size_t len = 0;
+    const char *body = kx_test_http_request_body(server_.srv(), (int)seen.size() - 1, &len);
+    EXPECT_EQ(std::string(body ? body : "", len), c.sent_body);
+    EXPECT_EQ(header_count(last, "Content-Type"), *c.sent_type ? 1 : 0) << last.head;
+    EXPECT_EQ(header_of(last, "Content-Type"), c.sent_type) << last.head;
+  }
+}
+
+// The rules behind the preflight: which header lines a form could not
+// send, and which answers let a request through.
+TEST(Cors, SafelistAndPreflightAnswers) {
+  const struct {
+    std::vector<const char *> lines;
+    const char *unsafe;
+  } names[] = {
+      {{"Accept: text/html", "Accept-Language: en-GB, de;q=0.5", "Content-Language: en",
+        "Content-Type: text/plain;charset=UTF-8", "Range: bytes=0-99"},
+       ""},
+      {{"Content-Type: application/json"}, "content-type"},
+      {{"X-Token: 1", "x-token: 2", "Authorization: a"}, "authorization,x-token"},
+      {{"Accept: a(b)", "Accept-Language: en\x01", "Range: bytes=9-1", "Range: bytes=0-1,3-4"},
+       "accept,accept-language,range"},
+      {{"Content-Type: multipart/form-data; boundary=x", "Content-Language: " }, ""},
+  };
+  for (const auto &n : names) {
+    std::vector<const char *> lines = n.lines;
+    lines.push_back(nullptr);
+    char *got = kx_cors_unsafe_header_names(lines.data());
+    EXPECT_STREQ(got, n.unsafe) << n.unsafe;
+    g_free(got);
+  }
+  // Many safelisted values together are no longer small.
+  std::string big = "Accept: " + std::string(120, 'a');
+  std::vector<const char *> many(10, big.c_str());
+  many.push_back(nullptr);
+  char *got = kx_cors_unsafe_header_names(many.data());
+  EXPECT_STREQ(got, "accept");
+  g_free(got);
+
+  const char *o = "http://127.0.0.1:8000";
+  const struct {
+    long status;
+    const char *acao, *acam, *acah, *method, *unsafe;
+    int allowed;
+  } answers[] = {
+      {200, o, "PUT", nullptr, "PUT", "", 1},
+      {204, " * ", "put, delete", nullptr, "PUT", "", 1},
+      {200, o, nullptr, nullptr, "POST", "", 1},  // a form's method needs no listing
+      {200, o, "GET", nullptr, "PUT", "", 0},
+      {200, o, "*", nullptr, "PATCH", "", 1},
+      {200, "http://127.0.0.1:8001", "PUT", nullptr, "PUT", "", 0},
+      {200, nullptr, "PUT", nullptr, "PUT", "", 0},
+      {200, "null", "PUT", nullptr, "PUT", "", 0},
+      {403, o, "PUT", nullptr, "PUT", "", 0},
+      {301, o, "PUT", nullptr, "PUT", "", 0},
+      {200, o, nullptr, "X-Token, content-type", "GET", "content-type,x-token", 1},
+      {200, o, nullptr, "x-token", "GET", "content-type,x-token", 0},
+      {200, o, nullptr, "*", "GET", "content-type,x-token", 1},
+      {200, o, nullptr, "*", "GET", "authorization", 0},
+      {200, o, nullptr, "*, Authorization", "GET", "authorization", 1},
+      {200, o, "PUT, (bad)", nullptr, "PUT", "", 0},
+  };
+  for (const auto &a : answers) {
+    char *why = nullptr;
+    int allowed = kx_cors_preflight_allows(a.status, a.acao, a.acam, a.acah, o, a.method,
+                                           a.unsafe, &why);
+    EXPECT_EQ(allowed, a.allowed) << a.status << " " << (a.acao ? a.acao : "-") << " "
+                                  << (a.acam ? a.acam : "-") << " " << (a.acah ? a.acah : "-");
+    EXPECT_EQ(why == nullptr, allowed == 1) << (why ? why : "");
+    g_free(why);
+  }
+}
+
+// A page script's request (CORS mode) that a form could not make goes to
+// another origin (B, on 127.0.0.2) only after B answered an OPTIONS
+// preflight with its consent: refused, B sees the OPTIONS and never the
+// request. Simple requests, requests to the page's own origin and
+// requests outside CORS mode are sent as they are.
+TEST_F(FetchHttp, CorsModeRequestsToAnotherOriginAreRefusedWithoutConsent) {
+  kx_test_http_opts opts = {};
+  opts.host = "127.0.0.2";
+  kx_test_http *b = kx_test_http_start(&opts);
+  ASSERT_NE(b, nullptr);
+  std::string page = server_.url("/page"), a_origin = server_.url("");
+  std::string b_base = kx_test_http_base_url(b);
+  ASSERT_EQ(b_base.rfind("http://127.0.0.2:", 0), 0u);
+  kx_test_http_reply plain = {};
+  plain.body = "b";
+  kx_test_http_route(b, "/refuse", &plain);
+  std::string acao = "Access-Control-Allow-Origin: " + a_origin;
+  const char *allow_headers[] = {acao.c_str(), "Access-Control-Allow-Methods: PUT, DELETE",
+                                 "Access-Control-Allow-Headers: X-Token, Content-Type", nullptr};
+  kx_test_http_reply allow = {};
+  allow.body = "b";
+  allow.headers = allow_headers;
+  kx_test_http_route(b, "/allow", &allow);
+  const char *star_headers[] = {"Access-Control-Allow-Origin: *",
+                                "Access-Control-Allow-Methods: *",
+                                "Access-Control-Allow-Headers: *", nullptr};
+  kx_test_http_reply star = {};
+  star.body = "b";
+  star.headers = star_headers;
+  kx_test_http_route(b, "/star", &star);
+  route_redirect(server_.srv(), "/to-b", b_base + "/refuse", 307);
+
+  const struct {
+    const char *name;
+    std::string url;
+    const char *method, *body, *type, *line;
+    int cors;             // the request is in CORS mode
+    const char *preflight;  // Access-Control-Request-Headers expected, or nullptr: no OPTIONS
+    int sent;             // the request itself reached B
+  } cases[] = {
+      {"PUT refused", b_base + "/refuse", "PUT", "x", "text/plain", nullptr, 1, "", 0},
+      {"PUT allowed", b_base + "/allow", "PUT", "x", "text/plain", nullptr, 1, "", 1},
+      {"JSON POST refused", b_base + "/refuse", "POST", "{}", "application/json", nullptr, 1,
+       "content-type", 0},
+      {"JSON POST allowed", b_base + "/allow", "POST", "{}", "application/json", nullptr, 1,
+       "content-type", 1},
+      {"custom header refused", b_base + "/refuse", nullptr, nullptr, nullptr, "X-Token: t", 1,
+       "x-token", 0},
+      {"custom header allowed", b_base + "/allow", nullptr, nullptr, nullptr, "X-Token: t", 1,
+       "x-token", 1},
+      {"DELETE under wildcards", b_base + "/star", "DELETE", nullptr, nullptr, nullptr, 1, "", 1},
+      {"Authorization needs naming", b_base + "/star", nullptr, nullptr, nullptr,
+       "Authorization: Bearer t", 1, "authorization", 0},
+      {"simple GET", b_base + "/refuse", nullptr, nullptr, nullptr, nullptr, 1, nullptr, 1},
+      {"form POST", b_base + "/refuse", "POST", "a=1", "text/plain", nullptr, 1, nullptr, 1},
+      {"not CORS mode", b_base + "/refuse", "PUT", "x", "text/plain", nullptr, 0, nullptr, 1},
+      {"redirected on to B", server_.url("/to-b"), "PUT", "x", "text/plain", nullptr, 1, "", 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    int before = kx_test_http_request_count(b);
+    const char *lines[] = {c.line, c.cors ? "X-KX-Mode: cors" : nullptr, nullptr};
+    if (!c.line) {
+      lines[0] = lines[1];
+      lines[1] = nullptr;
+    }
+    GError *error = nullptr;
+    kx_response *r = kx_fetch_sync(c.url.c_str(), page.c_str(), c.method, c.body,
+                                   c.body ? strlen(c.body) : 0, c.type, lines, 10, nullptr, &error);
+    ASSERT_NE(r, nullptr);
+    if (c.sent) {
+      EXPECT_EQ(r->error, nullptr) << r->error;
+      EXPECT_EQ(r->status, 200);
+    } else {
+      ASSERT_NE(r->error, nullptr);
+      EXPECT_EQ(std::string(r->error).rfind("CORS preflight refused by " + b_base + ": ", 0), 0u)
+          << r->error;
+      EXPECT_EQ(r->status, 0);
+      EXPECT_EQ(r->body->len, 0u);
+    }
+    kx_response_free(r);
+    int n = kx_test_http_request_count(b) - before;
+    int at = before;
+    if (c.preflight) {
+      ASSERT_GE(n, 1);
+      EXPECT_STREQ(kx_test_http_request_method(b, at), "OPTIONS");
+      const char *acrm = kx_test_http_request_header(b, at, "Access-Control-Request-Method");
+      EXPECT_STREQ(acrm, c.method ? c.method : "GET");
+      const char *acrh = kx_test_http_request_header(b, at, "Access-Control-Request-Headers");
+      EXPECT_EQ(std::string(acrh ? acrh : ""), c.preflight);
+      EXPECT_STREQ(kx_test_http_request_header(b, at, "Origin"), a_origin.c_str());
+      EXPECT_STREQ(kx_test_http_request_header(b, at, "Sec-Fetch-Mode"), "cors");
+      EXPECT_EQ(kx_test_http_request_header(b, at, "Cookie"), nullptr);
+      size_t len = 0;
+      kx_test_http_request_body(b, at, &len);
+      EXPECT_EQ(len, 0u);
+      at++;
+    }
+    EXPECT_EQ(kx_test_http_request_count(b) - at, c.sent);
+    for (int i = at; i < kx_test_http_request_count(b); i++) {
+      EXPECT_STRNE(kx_test_http_request_method(b, i), "OPTIONS") << i;
+    }
+  }
+  // The page's own origin is never asked.
+  int before = (int)server_.seen().size();
+  const char *lines[] = {"X-Token: t", "X-KX-Mode: cors", nullptr};
+  kx_response *r = send(server_.url("/own"), page.c_str(), "PUT", "x", lines);
+  EXPECT_EQ(r->error, nullptr);
+  kx_response_free(r);
+  std::vector<Seen> seen = server_.seen();
+  ASSERT_EQ((int)seen.size(), before + 1);
+  EXPECT_EQ(seen.back().head.rfind("PUT ", 0), 0u);
+  kx_test_http_stop(b);
+}
+
 }  // namespace

@@ -225,6 +225,61 @@ TEST_F(WebSocket, MessageOverTheCapClosesWith1009) {
   EXPECT_EQ(reason, "message too big");
 }
 
+// A frame is judged by the length it declares: one of 1 GiB, or a
+// continuation that would take the fragments kept so far past the cap,
+// closes the connection with 1009 as soon as its head arrives, not once
+// 8 MiB of it were kept (the server sends only 64 KiB of it and waits).
+TEST_F(WebSocket, FrameDeclaringMoreThanTheCapClosesAtOnce) {
+  const struct {
+    uint64_t declared;
+    size_t first;  // bytes of a first fragment sent whole before it
+  } cases[] = {
+      {(uint64_t)1 << 30, 0},
+      {KX_WS_MESSAGE_CAP / 2, KX_WS_MESSAGE_CAP / 2 + KX_WS_MESSAGE_CAP / 4},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.declared) + " after " + std::to_string(c.first));
+    Events ev;
+    kx_ws *ws = open_socket("/echo", &ev);
+    ASSERT_TRUE(wait_open(ws, &ev));
+    std::string cmd = "cmd:huge:" + std::to_string(c.declared) + ":" + std::to_string(c.first);
+    kx_ws_send_text(ws, cmd.data(), cmd.size());
+    ASSERT_TRUE(pump_until([&] { return ev.closes == 1; }));
+    EXPECT_TRUE(ev.binaries.empty());
+    EXPECT_EQ(ev.close_code, 1009);
+    EXPECT_EQ(ev.close_reason, "message too big");
+    int code = 0;
+    ASSERT_TRUE(pump_until([&] { return kx_test_ws_client_close(srv_, &code, NULL) == 1; }));
+    EXPECT_EQ(code, 1009);
+  }
+}
+
+// A 101 whose Sec-WebSocket-Accept does not answer the key sent (or is
+// missing) comes from a server not speaking WebSocket to us: the
+// connection fails with 1006 and never opens.
+TEST_F(WebSocket, HandshakeWithoutTheRightAcceptFails) {
+  const struct {
+    const char *path, *text;
+  } cases[] = {
+      {"/badaccept", "WebSocket handshake failed (wrong Sec-WebSocket-Accept)"},
+      {"/noaccept", "WebSocket handshake failed (no Sec-WebSocket-Accept)"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.path);
+    Events ev;
+    kx_ws *ws = open_socket(c.path, &ev);
+    ASSERT_TRUE(pump_until([&] { return ev.closes == 1; }));
+    ASSERT_EQ(ev.log.size(), 2u);
+    EXPECT_EQ(ev.log[0], std::string("error:") + c.text);
+    EXPECT_EQ(ev.close_code, 1006);
+    EXPECT_EQ(ev.close_reason, c.text);
+    EXPECT_EQ(ev.close_clean, 0);
+    EXPECT_EQ(kx_ws_send_text(ws, "x", 1), 0);
+  }
+  // The key the server saw is the one whose answer the client checks.
+  EXPECT_EQ(kx_test_ws_request_header(srv_, "Sec-WebSocket-Key").size(), 24u);
+}
+
 TEST_F(WebSocket, InvalidUtf8ClosesWith1007) {
   Events ev;
   kx_ws *ws = open_socket("/echo", &ev);

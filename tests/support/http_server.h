@@ -1,4 +1,5 @@
-// A small HTTP/1.1 server for network tests. It listens on 127.0.0.1 only,
+// A small HTTP/1.1 server for network tests. It listens on 127.0.0.1 (or
+// another loopback address given in its options) only,
 // on a port the system picks, answers each request from a table of routes set
 // by the test, and records every request it receives. It can speak TLS with a
 // certificate made at test time (kx_test_http_make_cert).
@@ -35,6 +36,9 @@ typedef struct kx_test_http_opts {
   // Milliseconds after which an unstopped server stops accepting and drops
   // its connections; 0 means 60000.
   int lifetime_ms;
+  // Loopback address to listen on, such as "127.0.0.2" for a second origin;
+  // NULL means "127.0.0.1".
+  const char *host;
 } kx_test_http_opts;
 
 typedef enum kx_test_http_encoding {

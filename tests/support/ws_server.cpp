@@ -146,6 +146,25 @@ void command(conn *c, const std::string &text) {
     send_frame(c, 1, 2, body);
   } else if (text == "cmd:badutf8") {
     send_frame(c, 1, 1, "ok \xff\xfe");
+  } else if (text.rfind("cmd:huge:", 0) == 0) {
+    // A binary frame that declares N bytes, of which only the first 64 KiB
+    // are sent; with ":F", it is the continuation of a first fragment of F
+    // bytes sent whole.
+    char *rest = NULL;
+    uint64_t n = g_ascii_strtoull(text.c_str() + 9, &rest, 10);
+    size_t first = *rest == ':' ? (size_t)g_ascii_strtoull(rest + 1, NULL, 10) : 0;
+    if (first) {
+      std::string body(first, 0);
+      for (size_t i = 0; i < first; i++) body[i] = (char)kx_test_ws_pattern_byte(i);
+      send_frame(c, 0, 2, body);
+    }
+    std::string f;
+    f.push_back((char)(first ? 0x80 : 0x82));
+    f.push_back(127);
+    for (int i = 7; i >= 0; i--) f.push_back((char)(n >> (8 * i)));
+    std::string part((size_t)MIN(n, (uint64_t)65536), 0);
+    for (size_t i = 0; i < part.size(); i++) part[i] = (char)kx_test_ws_pattern_byte(i);
+    write_all(c, f + part);
   }
 }
 
@@ -180,8 +199,10 @@ void serve(kx_test_ws *srv, GSocket *sock) {
   g_checksum_get_digest(sum, digest, &dlen);
   g_checksum_free(sum);
   char *accept = g_base64_encode(digest, dlen);
+  if (target == "/badaccept") accept[0] = accept[0] == 'A' ? 'B' : 'A';
   std::string reply = std::string("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n") +
-                      "Connection: Upgrade\r\nSec-WebSocket-Accept: " + accept + "\r\n";
+                      "Connection: Upgrade\r\n";
+  if (target != "/noaccept") reply += std::string("Sec-WebSocket-Accept: ") + accept + "\r\n";
   std::string protocol = header_of(head, "Sec-WebSocket-Protocol");
   if (!protocol.empty()) reply += "Sec-WebSocket-Protocol: " + protocol.substr(0, protocol.find(',')) + "\r\n";
   g_free(accept);

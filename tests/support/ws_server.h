@@ -7,6 +7,8 @@
 //                 with their type (fragments joined first)
 //   /silent       the request is read and never answered
 //   /status/NNN   the upgrade is answered with HTTP status NNN
+//   /badaccept    as /echo, but the 101 carries a wrong Sec-WebSocket-Accept
+//   /noaccept     as /echo, but the 101 carries no Sec-WebSocket-Accept
 //
 // Text messages beginning "cmd:" on /echo are commands instead:
 //   cmd:frag             sends "h\xc3\xa9llo w\xc3\xb6rld" as three text
@@ -18,6 +20,10 @@
 //   cmd:big:N            sends a binary message of N bytes
 //                        (kx_test_ws_pattern_byte) in one frame
 //   cmd:badutf8          sends a text frame that is not UTF-8
+//   cmd:huge:N[:F]       sends the head of a binary frame declaring N bytes
+//                        and only its first 64 KiB (kx_test_ws_pattern_byte);
+//                        with F, a first fragment of F bytes goes before it
+//                        and the frame is its continuation
 // A close frame from the client is recorded and answered with the same
 // payload, then the connection is closed.
 #pragma once

@@ -520,8 +520,8 @@ TEST_F(WebApiNet, XhrLoadAndErrorEvents) {
   EXPECT_STREQ(kx_test_http_request_header(srv_, last, "Content-Type"),
                "application/x-www-form-urlencoded");
 
-  // responseType "document" parses the body; a body goes only with POST;
-  // an object never opened asks for the text "undefined".
+  // responseType "document" parses the body; a body goes with every method
+  // but GET and HEAD; an object never opened asks for the text "undefined".
   EXPECT_EQ(settle("new Promise(ok => { var x = new XMLHttpRequest(); x.responseType = 'document';"
                    " x.onload = () => ok(x.response && x.response.body.textContent);"
                    " x.open('GET', '/text'); x.send(); })"),
@@ -532,8 +532,10 @@ TEST_F(WebApiNet, XhrLoadAndErrorEvents) {
   last = latest("/post", "PUT");
   EXPECT_STREQ(kx_test_http_request_method(srv_, last), "PUT");
   size_t len = 0;
-  kx_test_http_request_body(srv_, last, &len);
-  EXPECT_EQ(len, 0u);
+  const char *sent = kx_test_http_request_body(srv_, last, &len);
+  EXPECT_EQ(std::string(sent ? sent : "", len), "a=1");
+  EXPECT_STREQ(kx_test_http_request_header(srv_, last, "Content-Type"),
+               "application/x-www-form-urlencoded");
   EXPECT_EQ(settle("new Promise(ok => { var x = new XMLHttpRequest();"
                    " x.onloadend = () => ok(x.status + ' ' + x.statusText); x.send(); })"),
             "404 Not Found");
@@ -821,6 +823,238 @@ TEST_F(WebApiNet, ContextFreedWhileRequestsAreInFlight) {
   // run a while so that they do run against the detached records.
   gint64 until = g_get_monotonic_time() + 300 * 1000;
   pump_until([&] { return g_get_monotonic_time() > until; });
+}
+
+// Request bodies go with every method that has one, and a page's own
+// Content-Type is the one sent; bodies given as bytes stay bytes.
+TEST_F(WebApiNet, BodiesGoWithEveryMethodAsTheyWereGiven) {
+  const struct {
+    const char *expr, *method, *body, *type;  // type "" for none
+  } rows[] = {
+      {"fetch('/post', {method: 'PUT', body: 'p=1'})", "PUT", "p=1", "text/plain;charset=UTF-8"},
+      {"fetch('/post', {method: 'PATCH', body: '{}', headers: {'Content-Type': 'application/json'}})",
+       "PATCH", "{}", "application/json"},
+      {"fetch('/post', {method: 'DELETE', body: new Uint8Array([0, 255, 10])})", "DELETE",
+       "\0\xff\n", "text/plain;charset=UTF-8"},
+      {"new Promise(ok => { var x = new XMLHttpRequest(); x.onload = () => ok(x.status);"
+       " x.open('DELETE', '/post'); x.send('d'); })",
+       "DELETE", "d", "application/x-www-form-urlencoded"},
+      {"new Promise(ok => { var x = new XMLHttpRequest(); x.onload = () => ok(x.status);"
+       " x.open('POST', '/post'); x.setRequestHeader('Content-Type', 'application/json');"
+       " x.send('{\"a\":1}'); })",
+       "POST", "{\"a\":1}", "application/json"},
+      {"new Promise(ok => { var x = new XMLHttpRequest(); x.onload = () => ok(x.status);"
+       " x.open('PUT', '/post'); x.setRequestHeader('content-type', 'text/csv'); x.send('a,b'); })",
+       "PUT", "a,b", "text/csv"},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.expr);
+    int before = kx_test_http_request_count(srv_);
+    settle(r.expr);
+    ASSERT_EQ(kx_test_http_request_count(srv_), before + 1);
+    EXPECT_STREQ(kx_test_http_request_method(srv_, before), r.method);
+    size_t len = 0;
+    const char *body = kx_test_http_request_body(srv_, before, &len);
+    size_t want = strcmp(r.method, "DELETE") == 0 && r.body[0] == 0 ? 3 : strlen(r.body);
+    EXPECT_EQ(std::string(body ? body : "", len), std::string(r.body, want));
+    // Exactly one Content-Type.
+    gchar *lower = g_ascii_strdown(kx_test_http_request_headers(srv_, before), -1);
+    int types = 0;
+    for (const char *p = strstr(lower, "content-type:"); p; p = strstr(p + 1, "content-type:")) types++;
+    g_free(lower);
+    EXPECT_EQ(types, *r.type ? 1 : 0);
+    const char *type = kx_test_http_request_header(srv_, before, "Content-Type");
+    EXPECT_STREQ(type ? type : "", r.type);
+  }
+}
+
+// Response and Request bodies given as buffers or views are read back as
+// the same bytes, never as their text forms (Blobs: WebApiPages).
+TEST_F(WebApiNet, BinaryBodiesStayBytes) {
+  page_->eval("var bytes = p => p.then(b => Array.from(new Uint8Array(b)).join());");
+  const row rows[] = {
+      {"bytes(new Response(new Uint8Array([0, 255, 128]).buffer).arrayBuffer())", "0,255,128"},
+      {"new Response(new Uint8Array([104, 105])).text()", "hi"},
+      {"new Response(new ArrayBuffer(2)).text().then(t => t.length + ':' + t.charCodeAt(0))",
+       "2:0"},
+      {"new Response(new DataView(new Uint8Array([1, 2, 3]).buffer, 1)).bytes()"
+       ".then(b => Array.from(b).join())",
+       "2,3"},
+      {"bytes(new Request('/x', {method: 'POST', body: new Uint8Array([7, 8])}).arrayBuffer())",
+       "7,8"},
+      {"bytes(new Request(new Request('/x', {method: 'PUT', body: new Uint8Array([9]).buffer}))"
+       ".arrayBuffer())",
+       "9"},
+      {"var r = new Response(new Uint8Array([1, 2])); r.clone().arrayBuffer()"
+       ".then(b => b.byteLength + ' ' + typeof r.body)",
+       "2 string"},
+  };
+  for (const row &r : rows) EXPECT_EQ(settle(r.expr), r.expected) << r.expr;
+}
+
+// A request opened synchronous is made while send() waits: the object is
+// complete and its completion events have run when send returns; a request
+// that fails throws a NetworkError instead of looking like an empty
+// success.
+TEST_F(WebApiNet, SynchronousXhrCompletesOrThrows) {
+  const row rows[] = {
+      {"var x = new XMLHttpRequest(), ev = [];"
+       " ['readystatechange', 'load', 'loadend'].forEach(t => x.addEventListener(t, () => ev.push(t)));"
+       " x.open('GET', '/text', false); x.send(); ev.push('sent');"
+       " [x.readyState, x.status, x.responseText, x.getResponseHeader('content-type'), ev].join()",
+       "4,200,hello,text/plain,readystatechange,load,loadend,sent"},
+      {"var y = new XMLHttpRequest(); y.open('POST', '/post', false); y.send('s=1');"
+       " y.status + ' ' + y.responseText",
+       "200 posted"},
+      {"var z = new XMLHttpRequest(), zev = []; z.onerror = () => zev.push('error');"
+       " z.open('GET', 'http://127.0.0.1:1/', false);"
+       " try { z.send(); 'no' } catch (e) { [e.name, e instanceof DOMException, z.status,"
+       "   z.readyState, zev.length].join() }",
+       "NetworkError,true,0,4,0"},
+      {"var w = new XMLHttpRequest(); w.open('GET', '/json', undefined); w.send(); w.status", "200"},
+  };
+  for (const row &r : rows) EXPECT_EQ(page_->eval(r.expr), r.expected) << r.expr;
+  size_t len = 0;
+  int n = kx_test_http_request_count(srv_);
+  ASSERT_GE(n, 2);
+  const char *body = kx_test_http_request_body(srv_, 1, &len);
+  EXPECT_EQ(std::string(body ? body : "", len), "s=1");
+}
+
+// A page on origin A (127.0.0.1) and a second origin B (127.0.0.2) whose
+// requests are logged: what A's scripts may send to B and read from it.
+class WebApiCrossOrigin : public WebApiNet {
+ protected:
+  void SetUp() override {
+    WebApiNet::SetUp();
+    kx_test_http_opts opts = {};
+    opts.host = "127.0.0.2";
+    b_ = kx_test_http_start(&opts);
+    ASSERT_NE(b_, nullptr);
+    b_base_ = kx_test_http_base_url(b_);
+    static const char *const text[] = {"Content-Type: text/plain", "X-Secret: s", NULL};
+    kx_test_http_reply plain = {};
+    plain.body = "b-secret";
+    plain.headers = text;
+    kx_test_http_route(b_, "/refuse", &plain);
+    kx_test_http_route(b_, "/secret", &plain);
+    acao_ = "Access-Control-Allow-Origin: " + base();
+    const char *allow[] = {"Content-Type: text/plain", acao_.c_str(),
+                           "Access-Control-Allow-Methods: PUT, DELETE",
+                           "Access-Control-Allow-Headers: X-Token", NULL};
+    kx_test_http_reply open = {};
+    open.body = "b-open";
+    open.headers = allow;
+    kx_test_http_route(b_, "/allow", &open);
+    std::string secret = b_base_ + "/secret?token=t0ps3cret";
+    kx_test_http_reply redirect = {};
+    redirect.location = secret.c_str();
+    kx_test_http_route(b_, "/redirect", &redirect);
+    page_->eval(("var B = '" + b_base_ + "';").c_str());
+  }
+  void TearDown() override {
+    WebApiNet::TearDown();
+    kx_test_http_stop(b_);
+  }
+  // Requests B received with `method` from index `from` on.
+  int b_seen(const char *method, int from) {
+    int n = 0;
+    for (int i = from; i < kx_test_http_request_count(b_); i++)
+      n += strcmp(kx_test_http_request_method(b_, i), method) == 0;
+    return n;
+  }
+  kx_test_http *b_ = nullptr;
+  std::string b_base_, acao_;
+};
+
+// A request a form could not make reaches B only when B answered the
+// preflight with its consent: refused, B logs the OPTIONS and never the
+// request, fetch rejects and XMLHttpRequest fails as a network error.
+TEST_F(WebApiCrossOrigin, PreflightGuardsRequestsAFormCouldNotMake) {
+  const char *kXhr = "new Promise(ok => { var x = new XMLHttpRequest(), ev = [];"
+                     " ['load', 'error'].forEach(t => x.addEventListener(t, () => ev.push(t)));"
+                     " x.onloadend = () => ok(ev.join() + ' ' + x.status + ' ' + x.responseText);"
+                     " x.open(%s); %s x.send(%s); })";
+  auto xhr = [&](const char *open, const char *setup, const char *body) {
+    char *text = g_strdup_printf(kXhr, open, setup, body);
+    std::string out = text;
+    g_free(text);
+    return out;
+  };
+  const struct {
+    std::string expr;
+    const char *method;  // of the request itself
+    const char *result;
+    int preflights, sent;
+  } rows[] = {
+      {"fetch(B + '/refuse', {method: 'PUT', body: 'x'}).catch(e => e instanceof TypeError"
+       " && e.message.startsWith('CORS preflight refused'))",
+       "PUT", "true", 1, 0},
+      {"fetch(B + '/refuse', {method: 'DELETE'}).catch(e => e instanceof TypeError)", "DELETE",
+       "true", 1, 0},
+      {"fetch(B + '/refuse', {method: 'POST', body: '{}',"
+       " headers: {'Content-Type': 'application/json'}}).catch(e => e instanceof TypeError)",
+       "POST", "true", 1, 0},
+      {"fetch(B + '/refuse', {headers: {'X-Token': 't'}}).catch(e => e instanceof TypeError)", "GET",
+       "true", 1, 0},
+      {xhr("'PUT', B + '/refuse'", "", "'x'"), "PUT", "error 0 ", 1, 0},
+      {xhr("'GET', B + '/refuse'", "x.setRequestHeader('X-Token', 't');", ""), "GET", "error 0 ", 1,
+       0},
+      {"fetch(B + '/allow', {method: 'PUT', body: 'x', headers: {'X-Token': 't'}})"
+       ".then(r => r.status + ' ' + r.type)",
+       "PUT", "200 basic", 1, 1},
+      {xhr("'DELETE', B + '/allow'", "", ""), "DELETE", "load 200 b-open", 1, 1},
+      // Requests a form could make go without a preflight.
+      {"fetch(B + '/refuse', {method: 'POST', body: 'a=1'}).then(r => r.type)", "POST", "opaque", 0,
+       1},
+      {"fetch(B + '/refuse').then(r => r.type)", "GET", "opaque", 0, 1},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.expr);
+    int before = kx_test_http_request_count(b_);
+    EXPECT_EQ(settle(r.expr.c_str()), r.result);
+    EXPECT_EQ(b_seen("OPTIONS", before), r.preflights);
+    EXPECT_EQ(b_seen(r.method, before), r.sent);
+    if (r.preflights) {
+      EXPECT_STREQ(kx_test_http_request_method(b_, before), "OPTIONS");
+      EXPECT_STREQ(kx_test_http_request_header(b_, before, "Origin"), base().c_str());
+      EXPECT_STREQ(kx_test_http_request_header(b_, before, "Access-Control-Request-Method"), r.method);
+    }
+    // The page's marker of its own requests never goes to another origin.
+    for (int i = before; i < kx_test_http_request_count(b_); i++)
+      EXPECT_EQ(kx_test_http_request_header(b_, i, "X-Requested-With"), nullptr);
+  }
+}
+
+// A response B does not open to the page is opaque through and through: a
+// redirect's target (and the token in it) never shows, nor its status,
+// headers or body; an XMLHttpRequest of it fails as a network error
+// instead of loading.
+TEST_F(WebApiCrossOrigin, ClosedResponsesShowNothing) {
+  const row rows[] = {
+      {"fetch(B + '/redirect', {mode: 'no-cors'}).then(r => r.text().then(t => JSON.stringify("
+       "[r.type, r.url, r.redirected, r.status, r.ok, r.statusText, t, Object.keys(r.headers),"
+       " r.headers['content-type'], r.redirectCount])))",
+       "[\"opaque\",\"\",false,0,false,\"\",\"\",[],null,0]"},
+      {"new Promise(ok => { var x = new XMLHttpRequest(), ev = [];"
+       " ['readystatechange', 'load', 'error', 'loadend'].forEach(t =>"
+       "   x.addEventListener(t, () => ev.push(t)));"
+       " x.onloadend = () => ok([ev.join(), x.status, x.readyState, JSON.stringify(x.responseText),"
+       "   JSON.stringify(x.responseURL), JSON.stringify(x.getAllResponseHeaders())].join(' '));"
+       " x.open('GET', B + '/redirect'); x.send(); })",
+       "readystatechange,error 0 4 \"\" \"\" \"\""},
+      // Opened to the page, the same answers are readable.
+      {"fetch(B + '/allow').then(r => [r.type, r.url === B + '/allow', r.status].join())",
+       "basic,true,200"},
+      {"new Promise(ok => { var x = new XMLHttpRequest(); x.onload = () => ok(x.status + ' '"
+       " + x.responseText); x.open('GET', B + '/allow'); x.send(); })",
+       "200 b-open"},
+  };
+  for (const row &r : rows) EXPECT_EQ(settle(r.expr), r.expected) << r.expr;
+  // A synchronous request of a closed answer throws.
+  EXPECT_EQ(page_->eval("var s = new XMLHttpRequest(); s.open('GET', B + '/secret', false);"
+                        " try { s.send(); 'sent' } catch (e) { e.name + ' ' + s.responseText.length }"),
+            "NetworkError 0");
 }
 
 }  // namespace

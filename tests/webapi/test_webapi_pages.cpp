@@ -13,6 +13,7 @@
 #include "tests/support/http_server.h"
 #include "tests/support/loopback_test.h"
 #include "tests/support/net_home.h"
+#include "tests/support/ws_server.h"
 
 static kx_test_net_home g_home("kx-webapi-pages");
 
@@ -101,8 +102,8 @@ TEST_F(WebApiPages, FetchAcrossTwoOrigins) {
 }
 
 // XMLHttpRequest shows every response header of its own origin, at most
-// the five listed ones of another origin that allows it, and nothing (with
-// status 0 but still "load") of one that does not.
+// the five listed ones of another origin that allows it, and fails as a
+// network error (status 0, nothing shown) for one that does not.
 TEST_F(WebApiPages, XhrResponseHeadersAreFiltered) {
   route("/xh/same", "same", "text/plain", 200, "X-Secret: 1");
   std::string allow = "Access-Control-Allow-Origin: " + origin();
@@ -118,15 +119,16 @@ TEST_F(WebApiPages, XhrResponseHeadersAreFiltered) {
       " x.onerror = () => ok('error'); x.open('GET', u); x.send(); }); }"
       "function blob(u) { return new Promise(ok => { var x = new XMLHttpRequest();"
       " x.responseType = 'blob'; x.onload = () => ok(['blob', x.status,"
-      "   JSON.stringify(x.response.type), x.response.size].join(' ')); x.open('GET', u); x.send(); }); }"
+      "   JSON.stringify(x.response.type), x.response.size].join(' '));"
+      " x.onerror = () => ok('blob error ' + x.status + ' ' + x.response); x.open('GET', u); x.send(); }); }"
       "Promise.all([get('/xh/same'), get(OTHER + '/xh/open'), get(OTHER + '/xh/closed'),"
       " blob(OTHER + '/xh/open'), blob(OTHER + '/xh/closed')])"
       ".then(all => out.push(...all));");
   EXPECT_EQ(got,
             "200 \"same\" 1 content-type,x-secret | "
             "200 \"open\" null access-control-allow-origin,content-type | "
-            "0 \"\" null  | "
-            "blob 200 \"text/plain\" 4 | blob 0 \"\" 0");
+            "error | "
+            "blob 200 \"text/plain\" 4 | blob error 0 ");
 }
 
 // A FormData made from a form (its file control left out) with a File
@@ -251,6 +253,39 @@ TEST_F(WebApiPages, TextDecoderWithBomAndFatalMode) {
       " new TextDecoder('utf-8', {fatal: true}).decode(bom),"
       " Array.from(new TextEncoder().encode('\\u00e9')).join());");
   EXPECT_EQ(got, "2 | feff | fffd | TypeError: The encoded data was not valid utf-8 | hi | 195,169");
+}
+
+// Bodies given as Blobs stay bytes in Response and Request, and a
+// Response's blob() has them; a WebSocket's binary messages arrive as
+// Blobs by default and as ArrayBuffers when binaryType says so, and Blobs,
+// buffers and views go out as binary messages.
+TEST_F(WebApiPages, BinaryBodiesAndMessagesStayBytes) {
+  kx_test_ws *ws = kx_test_ws_start();
+  ASSERT_NE(ws, nullptr);
+  std::string got = run_page(
+      "/bb/p",
+      "var WSURL = '" + kx_test_ws_url(ws, "/echo") + "';"
+      "function bytes(p) { return p.then(b => Array.from(new Uint8Array(b)).join('.')); }"
+      "var bodies = Promise.all(["
+      " bytes(new Response(new Blob([new Uint8Array([255, 0, 7])])).arrayBuffer()),"
+      " new Response(new Blob(['h\\u00e9'])).text(),"
+      " bytes(new Request('/x', {method: 'PUT', body: new Blob([new Uint8Array([1, 128])])})"
+      "   .arrayBuffer()),"
+      " new Response(new Uint8Array([200, 1])).blob().then(b => bytes(b.arrayBuffer())"
+      "   .then(t => (b instanceof Blob) + ' ' + t))]);"
+      "var messages = new Promise(ok => { var s = new WebSocket(WSURL), got = [];"
+      " s.onopen = () => { s.send(new Uint8Array([0, 255, 128]));"
+      "   s.send(new Blob([new Uint8Array([1, 2])]));"
+      "   s.send(new DataView(new Uint8Array([5, 6, 7]).buffer, 1, 1)); };"
+      " s.onmessage = e => { got.push(e.data);"
+      "   if (got.length === 3) { s.binaryType = 'arraybuffer'; s.send(new Uint8Array([9, 250]).buffer); }"
+      "   if (got.length === 4) { s.close(); ok(Promise.all(got.map(d => d instanceof Blob"
+      "     ? bytes(d.arrayBuffer()).then(t => 'blob ' + t) : 'buffer ' + new Uint8Array(d).join('.')))); } }; });"
+      "Promise.all([bodies, messages]).then(all => out.push(...all[0], ...all[1]));");
+  EXPECT_EQ(got,
+            "255.0.7 | h\xc3\xa9 | 1.128 | true 200.1 | "
+            "blob 0.255.128 | blob 1.2 | blob 6 | buffer 9.250");
+  kx_test_ws_stop(ws);
 }
 
 }  // namespace
