@@ -5,8 +5,9 @@
 // awkward shapes: one rule of 100,000 declarations, nested rules many levels
 // deep, 1 MB of one unclosed comment and of one unclosed string, and one
 // rule with a selector list of 50,000 members. Each reports bytes a second,
-// the heap bytes the parsed sheet holds and the process's peak resident
-// size.
+// the heap bytes the parsed sheet holds (malloc's count, which leaves out
+// the arena's huge-page blocks), the bytes of its arena's blocks and the
+// process's peak resident size.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -157,7 +158,7 @@ size_t heap_in_use() {
 }
 
 void parse_text(benchmark::State &state, const std::string &css) {
-  size_t held = 0;
+  size_t held = 0, arena = 0;
   int rules = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -166,6 +167,7 @@ void parse_text(benchmark::State &state, const std::string &css) {
     kx_stylesheet *sheet = kx_css_stylesheet_parse(NULL, css.c_str(), (gssize)css.size());
     state.PauseTiming();
     held = heap_in_use() - before;
+    arena = kx_sel_arena_bytes(sheet->arena);
     rules = (int)sheet->rules->len;
     kx_css_stylesheet_free(sheet);
     state.ResumeTiming();
@@ -176,6 +178,7 @@ void parse_text(benchmark::State &state, const std::string &css) {
   state.counters["css_bytes"] = (double)css.size();
   state.counters["rules"] = rules;
   state.counters["sheet_bytes"] = (double)held;
+  state.counters["arena_bytes"] = (double)arena;
   state.counters["peak_rss_kb"] = (double)use.ru_maxrss;
 }
 
