@@ -3,7 +3,8 @@
 // 10,000-element page again with its values taken from 500 custom
 // properties declared on the root. A generated 1 MB style sheet is parsed on
 // its own and the heap bytes it holds are reported beside the process's
-// peak resident size.
+// peak resident size. A list of 1,000 and of 10,000 items styled by rules
+// that count siblings (:nth-child() and its kind).
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -262,11 +263,54 @@ void BM_ParseSheet(benchmark::State &state) {
   state.counters["peak_rss_kb"] = (double)use.ru_maxrss;
 }
 
+// One list of `items` items (with a few paragraphs among them) and a
+// table of `items` / 10 rows, styled by rules that count siblings: the
+// nth kinds from the start and the end, of any and of one name, and the
+// first, last and only of a name.
+std::string make_sibling_html(int items) {
+  std::string html = "<!doctype html><html><head><title>t</title></head><body><ul>";
+  for (int i = 0; i < items; i++) {
+    html += i % 50 == 25 ? "<p>note</p>" : "";
+    html += "<li>item " + std::to_string(i) + "</li>\n";
+  }
+  html += "</ul><table>";
+  for (int i = 0; i < items / 10; i++)
+    html += "<tr><td>a</td><td>b</td><td>c</td></tr>";
+  return html + "</table></body></html>";
+}
+
+const char kSiblingCss[] =
+    "li:nth-child(odd) { color: #333; }\n"
+    "li:nth-child(3n+1) { margin-left: 2px; }\n"
+    "li:nth-last-child(-n+3) { font-weight: bold; }\n"
+    "li:nth-of-type(2n) { padding-left: 1px; }\n"
+    "li:nth-last-of-type(5) { color: red; }\n"
+    "p:first-of-type, p:last-of-type { font-style: italic; }\n"
+    "li:only-of-type { color: blue; }\n"
+    "tr:nth-child(even) td:nth-child(2) { background-color: #eee; }\n";
+
+// Styles of a list of many like siblings, where every item asks for its
+// position.
+void BM_NthSiblings(benchmark::State &state) {
+  std::string html = make_sibling_html((int)state.range(0));
+  bench_page p{kx_html_parse(html.c_str(), -1), kx_css_stylesheet_parse(NULL, kSiblingCss, -1)};
+  for (auto _ : state) {
+    GHashTable *styles = kx_css_compute(NULL, p.doc, &p.sheet, 1);
+    state.PauseTiming();
+    state.counters["styles"] = g_hash_table_size(styles);
+    g_hash_table_destroy(styles);
+    state.ResumeTiming();
+  }
+  kx_css_stylesheet_free(p.sheet);
+  kx_node_free(p.doc);
+}
+
 void BM_Compute(benchmark::State &state) { run(state, (int)state.range(0), 0); }
 void BM_ComputeCustomProps(benchmark::State &state) { run(state, (int)state.range(0), 1); }
 
 BENCHMARK(BM_Compute)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinWarmUpTime(1);
 BENCHMARK(BM_ComputeCustomProps)->Arg(10000)->Unit(benchmark::kMillisecond)->MinWarmUpTime(1);
 BENCHMARK(BM_ParseSheet)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NthSiblings)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,11 +1,13 @@
 // Style-sheet parsing alone: a generated sheet of the shape sites ship
 // (class, id and compound selectors, several declarations a rule, @media
-// blocks, comments, long custom properties) at 1 MB and 10 MB, and the
+// blocks, comments, long custom properties) at 1 MB and 10 MB, one of
+// longer selector lists with few declarations of repeated values, and the
 // awkward shapes: one rule of 100,000 declarations, nested rules many levels
 // deep, 1 MB of one unclosed comment and of one unclosed string, and one
 // rule with a selector list of 50,000 members. Each reports bytes a second,
-// the heap bytes the parsed sheet holds and the process's peak resident
-// size.
+// the heap bytes the parsed sheet holds (malloc's count, which leaves out
+// the arena's huge-page blocks), the bytes of its arena's blocks and the
+// process's peak resident size.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -97,6 +99,22 @@ std::string make_site_css(size_t bytes) {
   return css;
 }
 
+// About `bytes` of rules with longer selector lists and a few short
+// declarations, whose values repeat: the shape of the sheet the engine
+// benchmark links (scripts/bench_engine.py).
+std::string make_selector_css(size_t bytes) {
+  std::string css;
+  char rule[512];
+  for (int i = 0; css.size() < bytes; i++) {
+    snprintf(rule, sizeof rule,
+             ".c%d > .part-%d span.item-%d, #id%d:hover a[href^='/x%d']{color:#%02x%02x40;"
+             "margin:%dpx %dpx;padding-left:%dpx;font-weight:%d}\n",
+             i, i % 31, i % 97, i, i, i % 256, (i * 7) % 256, i % 9, i % 5, i % 13, 100 * (1 + i % 9));
+    css += rule;
+  }
+  return css;
+}
+
 std::string make_huge_rule(int declarations) {
   lcg r;
   std::string css = ".one {\n";
@@ -140,13 +158,16 @@ size_t heap_in_use() {
 }
 
 void parse_text(benchmark::State &state, const std::string &css) {
-  size_t held = 0;
+  size_t held = 0, arena = 0;
   int rules = 0;
   for (auto _ : state) {
+    state.PauseTiming();
     size_t before = heap_in_use();
+    state.ResumeTiming();
     kx_stylesheet *sheet = kx_css_stylesheet_parse(NULL, css.c_str(), (gssize)css.size());
     state.PauseTiming();
     held = heap_in_use() - before;
+    arena = kx_sel_arena_bytes(sheet->arena);
     rules = (int)sheet->rules->len;
     kx_css_stylesheet_free(sheet);
     state.ResumeTiming();
@@ -157,10 +178,14 @@ void parse_text(benchmark::State &state, const std::string &css) {
   state.counters["css_bytes"] = (double)css.size();
   state.counters["rules"] = rules;
   state.counters["sheet_bytes"] = (double)held;
+  state.counters["arena_bytes"] = (double)arena;
   state.counters["peak_rss_kb"] = (double)use.ru_maxrss;
 }
 
 void BM_SiteSheet(benchmark::State &state) { parse_text(state, make_site_css((size_t)state.range(0))); }
+void BM_SelectorSheet(benchmark::State &state) {
+  parse_text(state, make_selector_css((size_t)state.range(0)));
+}
 void BM_HugeRule(benchmark::State &state) { parse_text(state, make_huge_rule((int)state.range(0))); }
 void BM_DeepNesting(benchmark::State &state) { parse_text(state, make_deep_nesting((int)state.range(0))); }
 void BM_UnclosedComment(benchmark::State &state) {
@@ -172,6 +197,7 @@ void BM_UnclosedString(benchmark::State &state) {
 void BM_LongSelectorList(benchmark::State &state) { parse_text(state, make_long_list((int)state.range(0))); }
 
 BENCHMARK(BM_SiteSheet)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SelectorSheet)->Arg(1 << 20)->Arg(10 << 20)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HugeRule)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeepNesting)->Arg(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UnclosedComment)->Arg(1 << 20)->Unit(benchmark::kMillisecond);

@@ -92,6 +92,9 @@ struct cascade_pass {
   // differ between like cousins (KX_RULE_CHAIN_SENSITIVE).
   int gather_sensitive = 0;
   std::vector<kx_cq_container> cq_stack;  // query containers above the element
+  // Sibling positions for the nth and of-type pseudo-classes, counted once
+  // per parent in this pass (the tree does not change during a pass).
+  css_sibling_index *siblings = NULL;
   int filter_on = 0;
   uint16_t filter[FILTER_SIZE];
   // Style sharing (share_lookup): styles borrowed from the pass's table by
@@ -198,14 +201,14 @@ void cand_append_list(guint *count, const kx_rule_list *list) {
 // 1 when an element matches a member without pseudo-element of the group,
 // matched in the shadow tree of `tree` (a holder; NULL: the document) with
 // `scope` (NULL: the root) as what :scope matches.
-int group_matches(const kx_style_env *env, kx_node *scope, kx_node *tree,
+int group_matches(const cascade_pass *pass, kx_node *scope, kx_node *tree,
                   const kx_css_selector_group *group, kx_node *node) {
   if (!group)
     return 0;
   for (uint32_t i = 0; i < group->len; i++) {
     const kx_css_selector *sel = group->items[i];
-    if (sel && sel->pseudo_element == KX_PSEUDO_NONE && match_selector_in_tree(env, scope, tree,
-        sel, node))
+    if (sel && sel->pseudo_element == KX_PSEUDO_NONE &&
+        match_selector_indexed(pass->env, pass->siblings, scope, tree, sel, node))
       return 1;
   }
   return 0;
@@ -218,14 +221,14 @@ kx_node *parent_element(kx_node *node) {
 
 // 1 when an element from `node` up to and including `root` matches the
 // scope's limit group while :scope stands for root.
-int scope_limited(const kx_style_env *env, kx_node *tree, const kx_css_scope *scope, kx_node *node,
+int scope_limited(const cascade_pass *pass, kx_node *tree, const kx_css_scope *scope, kx_node *node,
                   kx_node *root) {
   if (!scope->limit || !scope->limit->len)
     return 0;
   int hit = 0;
   int steps = 0;
   for (kx_node *e = node; e && steps < KX_CASCADE_MAX_DEPTH; e = parent_element(e), steps++) {
-    if (group_matches(env, root, tree, scope->limit, e)) {
+    if (group_matches(pass, root, tree, scope->limit, e)) {
       hit = 1;
       break;
     }
@@ -235,14 +238,14 @@ int scope_limited(const kx_style_env *env, kx_node *tree, const kx_css_scope *sc
   return hit;
 }
 
-int css_scope_applies_to(const kx_style_env *env, kx_node *tree, const kx_css_scope *scope,
+int css_scope_applies_to(const cascade_pass *pass, kx_node *tree, const kx_css_scope *scope,
                          kx_node *node) {
   if (!scope)
     return 0;
   int steps = 0;
   for (kx_node *r = node && node->kind == KX_NODE_ELEMENT ? node : NULL;
        r && steps < KX_CASCADE_MAX_DEPTH; r = parent_element(r), steps++) {
-    if (group_matches(env, NULL, tree, scope->root, r) && !scope_limited(env, tree, scope, node, r))
+    if (group_matches(pass, NULL, tree, scope->root, r) && !scope_limited(pass, tree, scope, node, r))
       return 1;
   }
   return 0;
@@ -250,28 +253,28 @@ int css_scope_applies_to(const kx_style_env *env, kx_node *tree, const kx_css_sc
 
 // The proximity of a selector inside @scope for the element, or -1 when it
 // does not match.
-int64_t scoped_match(const kx_style_env *env, kx_node *tree, const kx_css_rule *rule,
+int64_t scoped_match(const cascade_pass *pass, kx_node *tree, const kx_css_rule *rule,
                      const kx_css_selector *sel,
                      kx_node *node) {
   guint n = rule->scopes->len;
   const kx_css_scope *inner = (const kx_css_scope *)g_ptr_array_index(rule->scopes, n - 1);
   // The element must lie in every outer scope whatever the root.
   for (guint i = 0; i + 1 < n; i++)
-    if (!css_scope_applies_to(env, tree, (const kx_css_scope *)g_ptr_array_index(rule->scopes, i),
+    if (!css_scope_applies_to(pass, tree, (const kx_css_scope *)g_ptr_array_index(rule->scopes, i),
         node))
       return -1;
   int32_t generations = 0;
   for (kx_node *r = node; r && generations < KX_CASCADE_MAX_DEPTH; r = parent_element(r), generations++) {
-    if (!group_matches(env, NULL, tree, inner->root, r) || scope_limited(env, tree, inner, node, r))
+    if (!group_matches(pass, NULL, tree, inner->root, r) || scope_limited(pass, tree, inner, node, r))
       continue;
     int outer_ok = 1;
     for (guint i = 0; i + 1 < n && outer_ok; i++) {
       const kx_css_scope *outer = (const kx_css_scope *)g_ptr_array_index(rule->scopes, i);
-      outer_ok = css_scope_applies_to(env, tree, outer, r);
+      outer_ok = css_scope_applies_to(pass, tree, outer, r);
     }
     if (!outer_ok)
       continue;
-    if (match_selector_in_tree(env, r, tree, sel, node))
+    if (match_selector_indexed(pass->env, pass->siblings, r, tree, sel, node))
       return (int64_t)INT32_MAX - generations;  // the nearest root wins
   }
   return -1;
@@ -409,11 +412,12 @@ void gather_matches_impl(cascade_pass *pass, pass_sheet &ps, kx_node *node, int3
         continue;
       int64_t prox = 0;
       if (scoped) {
-        prox = scoped_match(pass->env, ps.shadow_root, rule, entry->selector, node);
+        prox = scoped_match(pass, ps.shadow_root, rule, entry->selector, node);
         if (prox < 0)
           continue;
       } else if ((pass->filter_on && !filter_allows(pass->filter, entry)) ||
-                 !match_selector_in_tree(pass->env, NULL, ps.shadow_root, entry->selector, node)) {
+                 !match_selector_indexed(pass->env, pass->siblings, NULL, ps.shadow_root,
+                                         entry->selector, node)) {
         continue;
       }
       int better = !matched || entry->a > a || (entry->a == a && entry->b > b) ||
@@ -1033,11 +1037,13 @@ GHashTable *compute_pass(const kx_style_env *env, kx_node *root, kx_stylesheet *
 
   css_vars_pass_begin(&pass->vars, pass->env, all.data(), (int32_t)all.size());
   pass->converted = css_cascade_caches_enabled() ? css_converted_new() : NULL;
+  pass->siblings = css_sibling_index_new();
   pass->filter_on = g_filter_enabled;
   if (pass->filter_on)
     memset(pass->filter, 0, sizeof pass->filter);
   if (root)
     cascade_walk(pass, root, table);
+  css_sibling_index_free(pass->siblings);
   css_converted_free(pass->converted);
   css_vars_pass_end(&pass->vars);
   g_hash_table_destroy(layers);

@@ -2,6 +2,7 @@
 // longhand declarations; custom properties and declarations that use var()
 // stay text for the cascade.
 #include "style/props.h"
+#include "style/selector.h"
 
 #include <stddef.h>
 #include <string.h>
@@ -195,8 +196,8 @@ struct memo_key {
   gsize len;
 };
 
-// One remembered declaration text, in one allocation: the record, then its
-// declarations, then the key bytes.
+// One remembered declaration text, in one allocation from the memo's arena:
+// the record, then its declarations, then the key bytes.
 struct memo_entry {
   memo_key key;
   guint count;
@@ -218,11 +219,11 @@ gboolean memo_key_equal(gconstpointer a, gconstpointer b) {
   return x->len == y->len && memcmp(x->bytes, y->bytes, x->len) == 0;
 }
 
-void memo_entry_free(gpointer data) {
-  memo_entry *entry = (memo_entry *)data;
+// Gives up the references an entry holds; the entry goes with the arena.
+void memo_entry_unref(gpointer key, gpointer, gpointer) {
+  memo_entry *entry = (memo_entry *)key;
   for (guint i = 0; i < entry->count; i++)
     kx_css_value_free(entry->decls[i].value);
-  g_free(entry);
 }
 
 // Values of the small kinds (keywords, lengths, pairs, colours, mixes) are
@@ -279,8 +280,12 @@ gboolean value_equal(gconstpointer a, gconstpointer b) {
 
 }  // namespace
 
+// OPTIMIZATION: a large sheet remembers tens of thousands of declaration
+// texts for the length of one parse; they are bumped out of one arena and
+// freed with it rather than one by one.
 struct css_decl_memo {
-  GHashTable *entries;  // memo_entry * (owned), its own key
+  kx_sel_arena *arena;  // the memo_entry records
+  GHashTable *entries;  // memo_entry * (in the arena), its own key
   GHashTable *values;   // small-kind values kept once (one reference each)
   GString *text;        // the key of the declaration being read
 };
@@ -322,8 +327,8 @@ void parse_remembered(const kx_style_env *env, css_decl_memo *memo, const char *
       decl->value = kx_css_value_ref(kept);
     }
   }
-  memo_entry *entry = (memo_entry *)g_malloc(sizeof(memo_entry) + count * sizeof(kx_css_decl) +
-                                             probe.len);
+  memo_entry *entry = (memo_entry *)kx_sel_arena_alloc(
+      memo->arena, sizeof(memo_entry) + count * sizeof(kx_css_decl) + probe.len);
   entry->count = count;
   entry->decls = (kx_css_decl *)(entry + 1);
   for (guint i = 0; i < count; i++) {
@@ -340,7 +345,8 @@ void parse_remembered(const kx_style_env *env, css_decl_memo *memo, const char *
 
 css_decl_memo *css_decl_memo_new(void) {
   css_decl_memo *memo = g_new0(css_decl_memo, 1);
-  memo->entries = g_hash_table_new_full(memo_key_hash, memo_key_equal, NULL, memo_entry_free);
+  memo->arena = kx_sel_arena_new();
+  memo->entries = g_hash_table_new(memo_key_hash, memo_key_equal);
   memo->values =
       g_hash_table_new_full(value_hash, value_equal, (GDestroyNotify)kx_css_value_free, NULL);
   memo->text = g_string_new(NULL);
@@ -350,7 +356,9 @@ css_decl_memo *css_decl_memo_new(void) {
 void css_decl_memo_free(css_decl_memo *memo) {
   if (!memo)
     return;
+  g_hash_table_foreach(memo->entries, memo_entry_unref, NULL);
   g_hash_table_destroy(memo->entries);
+  kx_sel_arena_free(memo->arena);
   g_hash_table_destroy(memo->values);
   g_string_free(memo->text, TRUE);
   g_free(memo);

@@ -266,6 +266,33 @@ const char *css_find_nth_of(const char *start, const char *end);
 void parse_anb(const char *text, size_t length, int32_t *a, int32_t *b);
 
 // ---------------------------------------------------------------------------
+// Sibling positions
+// ---------------------------------------------------------------------------
+//
+// A style pass keeps one sibling index (sibling_index.cpp) for the
+// pseudo-classes that count siblings: a parent's element children are
+// counted once, when the first of them is asked about. The index holds for
+// the tree as it was when it counted; its owner makes a new one whenever
+// the tree may have changed (a pass makes its own and frees it at its end).
+
+// Positions from 1 among the element children of the parent: all of them
+// from the start and from the end, and those of the element's own name
+// (an element without a name counts alone).
+struct css_sibling_pos {
+  uint32_t index, from_end;
+  uint32_t type_index, type_from_end;
+};
+
+struct css_sibling_index;
+// Returns owned (css_sibling_index_free), empty.
+css_sibling_index *css_sibling_index_new(void);
+void css_sibling_index_free(css_sibling_index *index);
+// The positions of an element (borrowed from the index, valid until it is
+// freed); NULL for a NULL index, a non-element or an element without a
+// parent.
+const css_sibling_pos *css_sibling_index_get(css_sibling_index *index, const kx_node *el);
+
+// ---------------------------------------------------------------------------
 // Matching
 // ---------------------------------------------------------------------------
 //
@@ -291,6 +318,10 @@ int kx_css_selector_matches(const kx_style_env *env, const kx_css_selector *sele
 // holder. The cascade matches a shadow root's sheet this way.
 int match_selector_in_tree(const kx_style_env *env, kx_node *scope, kx_node *holder,
                            const kx_css_selector *selector, kx_node *node);
+// The same within a style pass, whose sibling index (borrowed; NULL: none)
+// answers the nth and of-type pseudo-classes without counting siblings.
+int match_selector_indexed(const kx_style_env *env, css_sibling_index *siblings, kx_node *scope,
+                           kx_node *holder, const kx_css_selector *selector, kx_node *node);
 // The compound matcher; 0 for NULL, non-elements and unsupported compounds.
 int match_simple(const kx_style_env *env, const kx_css_simple *compound, kx_node *node);
 

@@ -14,6 +14,10 @@
 // repeatedly so at every nesting level; inside a group, the results of
 // compounds that themselves hold groups are remembered for the duration of
 // one outermost call, which keeps hostile nestings polynomial.
+//
+// Within a style pass the pass's sibling index (style/selector.h) gives the
+// positions the nth and of-type pseudo-classes ask for, so that they cost
+// one lookup rather than a walk over the siblings.
 #include "style/selector.h"
 
 #include <string.h>
@@ -51,6 +55,7 @@ struct match_call {
   kx_node *scope;           // what :scope matches, NULL: the root
   kx_node *shadow_holder;   // the shadow tree of the match: its holder and
   kx_node *shadow_host;     // host, both NULL for the document
+  css_sibling_index *siblings;  // the style pass's sibling positions, or NULL
   int group_level;          // nested groups being evaluated
   std::unordered_map<memo_key, uint8_t, memo_hash> memo;
 };
@@ -275,11 +280,29 @@ static int anb_hit(int64_t a, int64_t b, int64_t p) {
   return d % a == 0 && d / a >= 0;
 }
 
+// The element's positions from the pass's sibling index, or NULL where
+// they must be counted: outside a pass, and for the host of the shadow
+// tree being matched and its siblings, since the host has none inside it.
+static const css_sibling_pos *indexed_position(match_call *mc, const kx_node *el) {
+  if (!mc->siblings)
+    return NULL;
+  if (mc->shadow_host && (el == mc->shadow_host || el->parent == mc->shadow_host->parent))
+    return NULL;
+  return css_sibling_index_get(mc->siblings, el);
+}
+
 static int nth_matches(match_call *mc, const kx_pseudo_pred *pp, kx_node *el) {
   int from_end = pp->kind == KX_PC_NTH_LAST_CHILD || pp->kind == KX_PC_NTH_LAST_OF_TYPE;
   int of_type = pp->kind == KX_PC_NTH_OF_TYPE || pp->kind == KX_PC_NTH_LAST_OF_TYPE;
   if (pp->of && !group_any_matches(mc, pp->of, el))
     return 0;
+  // "of S" counts the siblings that match S, which the index does not know.
+  const css_sibling_pos *pos = pp->of ? NULL : indexed_position(mc, el);
+  if (pos) {
+    uint32_t p = of_type ? (from_end ? pos->type_from_end : pos->type_index)
+                         : (from_end ? pos->from_end : pos->index);
+    return anb_hit(pp->a, pp->b, p);
+  }
   int64_t position = 1;
   for (kx_node *s = from_end ? next_element(mc, el) : prev_element(mc, el); s;
        s = from_end ? next_element(mc, s) : prev_element(mc, s)) {
@@ -293,6 +316,8 @@ static int nth_matches(match_call *mc, const kx_pseudo_pred *pp, kx_node *el) {
 }
 
 static int no_sibling_named(match_call *mc, const kx_node *el, int before, int after) {
+  if (const css_sibling_pos *pos = indexed_position(mc, el))
+    return (!before || pos->type_index == 1) && (!after || pos->type_from_end == 1);
   if (before) {
     for (kx_node *s = prev_element(mc, el); s; s = prev_element(mc, s)) {
       if (same_name(el, s))
@@ -545,6 +570,7 @@ static void match_call_init(match_call *mc, const kx_style_env *env, kx_node *sc
                             kx_node *holder) {
   mc->env = kx_style_env_or_defaults(env);
   mc->scope = scope;
+  mc->siblings = NULL;
   mc->group_level = 0;
   set_shadow_tree(mc, holder);
 }
@@ -637,8 +663,14 @@ static int structural(match_call *mc, const kx_css_selector *sel, kx_node *node)
 
 int match_selector_in_tree(const kx_style_env *env, kx_node *scope, kx_node *holder,
                            const kx_css_selector *selector, kx_node *node) {
+  return match_selector_indexed(env, NULL, scope, holder, selector, node);
+}
+
+int match_selector_indexed(const kx_style_env *env, css_sibling_index *siblings, kx_node *scope,
+                           kx_node *holder, const kx_css_selector *selector, kx_node *node) {
   match_call mc;
   match_call_init(&mc, env, scope, holder);
+  mc.siblings = siblings;
   return structural(&mc, selector, node);
 }
 

@@ -95,18 +95,35 @@ int sort_line_tokens(const tokens &tk, const char **width, const char **color, c
   return 1;
 }
 
+// Every side's width, colour and style longhands take the same grammar as
+// the first side's, so each token is parsed once and the further sides hold
+// references to the first side's values.
+//
+// OPTIMIZATION: "border" is among the commonest declarations of a sheet,
+// and parsing its tokens once instead of once per side takes a quarter of
+// the work.
 int expand_line(sink *s, const char *value, const side_ids *sides, int n_sides) {
   tokens tk(value, 4);
   const char *width, *color, *style;
   if (!sort_line_tokens(tk, &width, &color, &style))
     return 0;
-  for (int i = 0; i < n_sides; i++) {
-    if (width && !put(s, sides[i].width, width))
-      return 0;
-    if (color && !put(s, sides[i].color, color))
-      return 0;
-    if (style && !put(s, sides[i].style, style))
-      return 0;
+  guint first = s->decls->len;
+  if (width && !put(s, sides[0].width, width))
+    return 0;
+  if (color && !put(s, sides[0].color, color))
+    return 0;
+  if (style && !put(s, sides[0].style, style))
+    return 0;
+  for (int i = 1; i < n_sides; i++) {
+    const int ids[3] = {sides[i].width, sides[i].color, sides[i].style};
+    const char *const texts[3] = {width, color, style};
+    guint at = first;
+    for (int k = 0; k < 3; k++) {
+      if (!texts[k])
+        continue;
+      kx_css_value *v = g_array_index(s->decls, kx_css_decl, at++).value;
+      put_value(s, ids[k], kx_css_value_ref(v));
+    }
   }
   return 1;
 }

@@ -1187,6 +1187,114 @@ TEST_F(Cascade, SiblingSharingKeepsWhatTellsSiblingsApart) {
   EXPECT_EQ(p.value("li:nth-child(2) b", "color"), kRed);
 }
 
+// Rules that count siblings, each setting a property of its own to 1px, so
+// that an element's style shows which of them matched.
+struct counting_rule {
+  const char *selector;
+  const char *property;
+};
+const counting_rule kCountingRules[] = {
+    {":nth-child(2n+1)", "margin-top"},
+    {":nth-child(3)", "margin-right"},
+    {":nth-last-child(2)", "margin-bottom"},
+    {":nth-last-child(-n+2)", "margin-left"},
+    {"span:nth-of-type(2)", "padding-top"},
+    {":nth-of-type(odd)", "padding-right"},
+    {":nth-last-of-type(1)", "padding-bottom"},
+    {":first-of-type", "padding-left"},
+    {":last-of-type", "width"},
+    {":only-of-type", "height"},
+    {":nth-child(2) > :nth-last-of-type(2)", "min-width"},
+    {":nth-of-type(2) :nth-child(1) ~ :nth-last-child(1)", "min-height"},
+    {":nth-child(1 of .x)", "max-width"},
+    {":is(:nth-last-child(3), :not(:nth-child(n+2)))", "max-height"},
+    {":nth-child(2):nth-of-type(1)", "top"},
+    {":nth-child(4) + :nth-last-of-type(2)", "left"},
+};
+
+std::string counting_css() {
+  std::string css;
+  for (const counting_rule &r : kCountingRules)
+    css += std::string(r.selector) + "{" + r.property + ":1px}\n";
+  return css;
+}
+
+// Every element's style holds 1px for exactly the rules whose selector the
+// matcher (which counts siblings itself outside a pass) finds matching.
+void expect_counting_styles(kx_node *doc, GHashTable *styles, const char *when) {
+  std::vector<kx_node *> elements;
+  collect_elements(doc, &elements);
+  int checked = 0;
+  for (const counting_rule &r : kCountingRules) {
+    kx_css_selector_list *list = kx_css_parse_selector_list(r.selector);
+    ASSERT_EQ(kx_css_selector_list_count(list), 1u) << r.selector;
+    int32_t prop = kx_css_prop_id(r.property);
+    for (kx_node *el : elements) {
+      kx_style *style = (kx_style *)g_hash_table_lookup(styles, el);
+      ASSERT_NE(style, nullptr);
+      char *text = kx_css_value_serialize(style->values[prop]);
+      bool matches = kx_css_selector_matches(NULL, kx_css_selector_list_at(list, 0), el) != 0;
+      EXPECT_EQ(std::string(text) == "1px", matches)
+          << when << ": " << r.selector << " on " << el->name << " #"
+          << (kx_element_get_attr(el, "id") ? kx_element_get_attr(el, "id") : "");
+      g_free(text);
+      checked += matches;
+    }
+    kx_css_selector_list_free(list);
+  }
+  EXPECT_GT(checked, 0) << when;
+}
+
+kx_node *new_child(kx_node *parent, const char *name, const char *id) {
+  kx_node *el = kx_node_new_element(g_strdup(name));
+  kx_element_set_attr(el, "id", id);
+  kx_node_append_child(parent, el);
+  return el;
+}
+
+// The pass counts each parent's children once; positions from the start
+// and the end, of every name and of one name, hold among text and comment
+// nodes, in nested lists and down a deep chain, and after siblings are
+// inserted, removed and moved between passes.
+TEST_F(Cascade, SiblingPositionsAcrossChanges) {
+  std::string html =
+      "<div id=list> <span id=a></span><!-- c --><p id=b></p>text<span id=c class=x></span>"
+      "<em id=d></em><span id=e><b id=e1></b><i id=e2></i><b id=e3></b></span>"
+      "<p id=f class=x><span id=f1></span><span id=f2></span><span id=f3></span></p>"
+      "<span id=g></span> </div><ol id=chain>";
+  for (int i = 0; i < 40; i++)
+    html += "<li><em></em><section><p></p><p></p>";
+  page p(html.c_str(), counting_css().c_str());
+  expect_counting_styles(p.doc, p.styles, "parsed");
+
+  kx_node *list = p.find("#list");
+  kx_node *f = p.find("#f");
+  auto recompute = [&](const char *when) {
+    g_hash_table_destroy(p.styles);
+    p.styles = kx_css_compute(NULL, p.doc, &p.sheet, 1);
+    expect_counting_styles(p.doc, p.styles, when);
+  };
+  // Appended at the end: the last ones are others now.
+  new_child(list, "span", "h");
+  new_child(list, "p", "i");
+  recompute("appended");
+  // Removed from the front and the middle: every later position moves.
+  kx_node_free(kx_node_remove(p.find("#a")));
+  kx_node_free(kx_node_remove(p.find("#d")));
+  kx_node_free(kx_node_remove(p.find("#f2")));
+  recompute("removed");
+  // Moved: the first element goes to the end, a nested child to the list.
+  kx_node_append_child(list, p.find("#b"));
+  kx_node_append_child(list, p.find("#e1"));
+  new_child(f, "em", "f4");
+  recompute("moved");
+  // Emptied and refilled with one child: first, last and only at once.
+  while (f->first_child)
+    kx_node_free(kx_node_remove(f->first_child));
+  new_child(f, "span", "f5");
+  recompute("refilled");
+}
+
 TEST_F(Cascade, StylesAreRecycled) {
   for (int round = 0; round < 3; round++) {
     page p("<div><p id=t>x</p><p>y</p></div>", "p{color:red} p::before{content:'x'}");

@@ -735,6 +735,55 @@ TEST(ShadowCascade, RulesMatchOnlyInsideTheirTree) {
   }
 }
 
+// Inside its shadow tree the host has no siblings, so pseudo-classes that
+// count them find it first, last and alone there; in the document (:host()
+// and ::slotted() arguments) it is the second of three, and the holder is
+// the first of the host's children.
+TEST(ShadowCascade, CountingPseudoClassesInsideAndOutsideTheTree) {
+  const char *red = "rgb(255, 0, 0)";
+  const char *html =
+      "<section id=sec><div id=before></div><div id=host><template shadowrootmode=open>"
+      "<style>%s</style><p id=inner>a</p><p id=inner2>b</p></template>"
+      "<span id=light>l</span><span id=light2>m</span></div><div id=after></div></section>";
+  struct rule_case {
+    const char *css;
+    const char *id;
+    const char *color;
+  } cases[] = {
+      {":host:nth-child(1){color:red}", "host", red},
+      {":host:nth-child(2){color:red}", "host", "<none>"},
+      {":host:nth-last-child(1){color:red}", "host", red},
+      {":host:nth-of-type(1){color:red}", "host", red},
+      {":host:nth-last-of-type(1){color:red}", "host", red},
+      {":host:first-of-type{color:red}", "host", red},
+      {":host:last-of-type{color:red}", "host", red},
+      {":host:only-of-type{color:red}", "host", red},
+      {":host(:nth-child(2)){color:red}", "host", red},
+      {":host(:nth-of-type(2)){color:red}", "host", red},
+      {":host(:nth-last-child(2)){color:red}", "host", red},
+      {":host(:last-of-type){color:red}", "host", "<none>"},
+      {":host(:only-of-type){color:red}", "host", "<none>"},
+      {"::slotted(:nth-child(2)){color:red}", "light", red},
+      {"::slotted(:nth-of-type(1)){color:red}", "light", red},
+      {"::slotted(:nth-last-child(1)){color:red}", "light2", red},
+      {"::slotted(:nth-child(2)){color:red}", "light2", "<none>"},
+      {"p:nth-of-type(2){color:red}", "inner2", red},
+      {"p:nth-last-of-type(2){color:red}", "inner", red},
+      {":host:nth-child(1) > p:first-of-type{color:red}", "inner", red},
+      {":host:nth-child(2) > p:first-of-type{color:red}", "inner", "<none>"},
+  };
+  for (const rule_case &c : cases) {
+    char *text = g_strdup_printf(html, c.css);
+    page p(text);
+    g_free(text);
+    p.compute_scoped();
+    std::string want = c.color;
+    if (want == "<none>")
+      want = p.value("sec", "color");
+    EXPECT_EQ(p.value(c.id, "color"), want) << c.css << " on #" << c.id;
+  }
+}
+
 TEST(ShadowCascade, SpecificityAndDocumentRulesStayAsBefore) {
   // The document's rules still reach into the tree (as before), and an
   // equal shadow rule comes later in the cascade.

@@ -80,6 +80,40 @@ TEST(Shorthands, Borders) {
   check(cases, G_N_ELEMENTS(cases));
 }
 
+// "border" gives each side what the side's own shorthand gives, for
+// values each longhand grammar takes or refuses in its own way.
+TEST(Shorthands, BorderSidesMatchTheirOwnShorthands) {
+  static const char *const values[] = {
+      "1px solid red",   "calc(1px + 2px) dotted currentColor", "-1px solid red", "thick double",
+      "0.5em transparent", "inherit",                           "solid",          "2px dashed rgba(0, 0, 0, 0.5)",
+  };
+  static const char *const sides[] = {"top", "right", "bottom", "left"};
+  for (const char *value : values) {
+    std::string whole = expand(std::string("border: ") + value);
+    std::string joined;
+    for (const char *side : sides) {
+      std::string own = expand(std::string("border-") + side + ": " + value);
+      if (own.empty())
+        continue;
+      joined += (joined.empty() ? "" : "; ") + own;
+    }
+    // Each side's longhands are in the whole expansion, and nothing else is.
+    size_t count = 0;
+    for (size_t at = 0, next; at < joined.size(); at = next + 2) {
+      next = joined.find("; ", at);
+      if (next == std::string::npos)
+        next = joined.size();
+      std::string decl = joined.substr(at, next - at);
+      EXPECT_NE(("; " + whole + ";").find("; " + decl + ";"), std::string::npos) << value << ": " << decl;
+      count++;
+    }
+    size_t whole_count = whole.empty() ? 0 : 1;
+    for (size_t at = whole.find("; "); at != std::string::npos; at = whole.find("; ", at + 2))
+      whole_count++;
+    EXPECT_EQ(whole_count, count) << value;
+  }
+}
+
 TEST(Shorthands, BorderNoneResetsEverySide) {
   std::string out = expand("border: none");
   for (const char *side : {"top", "right", "bottom", "left"}) {
