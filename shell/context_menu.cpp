@@ -100,7 +100,10 @@ void popup_menu(kx_window *tab, double x, double y) {
   g_object_unref(model);
   gtk_popover_set_has_arrow(GTK_POPOVER(popover), FALSE);
   gtk_widget_set_parent(popover, tab->drawing_area);
-  GdkRectangle point = {(int)x, (int)y, 1, 1};
+  // The page view shows the page from its scroll offset.
+  double sx = 0, sy = 0;
+  kx_window_scroll_offsets(tab, &sx, &sy);
+  GdkRectangle point = {(int)(x - sx), (int)(y - sy), 1, 1};
   gtk_popover_set_pointing_to(GTK_POPOVER(popover), &point);
   g_signal_connect(popover, "closed", G_CALLBACK(on_menu_closed), NULL);
   gtk_popover_popup(GTK_POPOVER(popover));
@@ -402,6 +405,7 @@ void kx_on_drawing_right_pressed(GtkGestureClick *gesture, int n_press, double x
   GdkModifierType state =
       gesture ? gtk_event_controller_get_current_event_state(GTK_EVENT_CONTROLLER(gesture))
               : (GdkModifierType)0;
+  kx_window_view_to_page((kx_window *)tab, x, y, &x, &y);
   kx_window_context_menu((kx_window *)tab, x, y, state);
 }
 

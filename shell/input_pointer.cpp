@@ -4,8 +4,9 @@
 // with the cursor and the hover events, the wheel, and the hand-over of the
 // text selection to the script context.
 //
-// The drawing area is as large as the laid-out document, so the points GTK
-// reports are document coordinates for the box tree's hit tests. Any event
+// GTK reports points in the page view, which is as large as the view: the
+// controller handlers add the scroll offset, and everything below them
+// works in document coordinates, as the box tree's hit tests do. Any event
 // fired into the page may run scripts that lay the page out again (through
 // the layout-flush callback) and so free the boxes found before it: boxes
 // and link ranges are looked up again, and strings copied, across events.
@@ -278,6 +279,11 @@ const char *cursor_candidate(kx_window *tab, double x, double y) {
 
 void set_cursor(kx_window *tab, const char *name) {
   if (!tab->drawing_area) return;
+  // The same cursor again changes nothing: the widget keeps its cursor
+  // object, so moving over one element does not set it anew every time.
+  GdkCursor *current = gtk_widget_get_cursor(tab->drawing_area);
+  const char *shown = current ? gdk_cursor_get_name(current) : NULL;
+  if (shown && strcmp(shown, name) == 0) return;
   GdkCursor *cursor = gdk_cursor_new_from_name(name, NULL);
   if (!cursor && strcmp(name, "default") != 0) cursor = gdk_cursor_new_from_name("default", NULL);
   gtk_widget_set_cursor(tab->drawing_area, cursor);
@@ -297,6 +303,13 @@ void kx_window_scroll_offsets(kx_window *tab, double *sx, double *sy) {
           gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(scroller)));
   }
   if (tab->vadjustment) *sy = gtk_adjustment_get_value(tab->vadjustment);
+}
+
+void kx_window_view_to_page(kx_window *tab, double vx, double vy, double *px, double *py) {
+  double sx = 0, sy = 0;
+  if (tab) kx_window_scroll_offsets(tab, &sx, &sy);
+  *px = vx + sx;
+  *py = vy + sy;
 }
 
 // ---------------------------------------------------------------------------
@@ -387,12 +400,14 @@ void kx_window_pointer_release(kx_window *tab, double x, double y, GdkModifierTy
 
 void kx_on_drawing_pressed(GtkGestureClick *gesture, int n_press, double x, double y,
                            gpointer tab) {
+  kx_window_view_to_page((kx_window *)tab, x, y, &x, &y);
   kx_window_pointer_press((kx_window *)tab, n_press, x, y, controller_state(gesture));
 }
 
 void kx_on_drawing_released(GtkGestureClick *gesture, int n_press, double x, double y,
                             gpointer tab) {
   (void)n_press;
+  kx_window_view_to_page((kx_window *)tab, x, y, &x, &y);
   kx_window_pointer_release((kx_window *)tab, x, y, controller_state(gesture));
 }
 
@@ -400,6 +415,7 @@ void kx_on_drawing_pressed_middle(GtkGestureClick *gesture, int n_press, double 
                                   gpointer data) {
   (void)gesture, (void)n_press;
   kx_window *tab = (kx_window *)data;
+  kx_window_view_to_page(tab, x, y, &x, &y);
   const char *href = tab->root ? kx_box_hit_link(&tab->style_env, tab->root, x, y) : NULL;
   if (!href) return;
   char *url = kx_resolve_url(tab, href);
@@ -646,6 +662,7 @@ void kx_window_pointer_motion(kx_window *tab, double x, double y, GdkModifierTyp
 }
 
 void on_drawing_motion(GtkEventControllerMotion *controller, double x, double y, gpointer tab) {
+  kx_window_view_to_page((kx_window *)tab, x, y, &x, &y);
   kx_window_pointer_motion((kx_window *)tab, x, y, controller_state(controller));
 }
 
@@ -694,10 +711,27 @@ int kx_window_pointer_scroll(kx_window *tab, double dx, double dy, GdkModifierTy
   return 1;
 }
 
+// The page view point of the event the controller handles now; 0 when it
+// has none.
+static int event_point(GtkEventController *controller, double *x, double *y) {
+  GdkEvent *event = controller ? gtk_event_controller_get_current_event(controller) : NULL;
+  GtkWidget *widget = controller ? gtk_event_controller_get_widget(controller) : NULL;
+  GtkNative *native = widget ? gtk_widget_get_native(widget) : NULL;
+  double ex = 0, ey = 0, nx = 0, ny = 0;
+  if (!event || !native || !gdk_event_get_position(event, &ex, &ey)) return 0;
+  gtk_native_get_surface_transform(native, &nx, &ny);
+  return gtk_widget_translate_coordinates(GTK_WIDGET(native), widget, ex - nx, ey - ny, x, y);
+}
+
 gboolean kx_on_drawing_scroll(GtkEventControllerScroll *controller, double dx, double dy,
-                              gpointer tab) {
-  return kx_window_pointer_scroll((kx_window *)tab, dx, dy, controller_state(controller)) ? TRUE
-                                                                                           : FALSE;
+                              gpointer data) {
+  kx_window *tab = (kx_window *)data;
+  // The pointer stands still over a moving page: the page point under it
+  // is found anew at the view's current offset.
+  double vx = 0, vy = 0;
+  if (tab && event_point(GTK_EVENT_CONTROLLER(controller), &vx, &vy))
+    kx_window_view_to_page(tab, vx, vy, &tab->pointer_x, &tab->pointer_y);
+  return kx_window_pointer_scroll(tab, dx, dy, controller_state(controller)) ? TRUE : FALSE;
 }
 
 // ---------------------------------------------------------------------------

@@ -219,6 +219,8 @@ static int drag_threshold(kx_window *tab) {
 void kx_on_drawing_drag_begin(GtkGestureDrag *gesture, double x, double y, gpointer data) {
   (void)gesture;
   kx_window *tab = (kx_window *)data;
+  // The gesture's offsets are added to this document point.
+  kx_window_view_to_page(tab, x, y, &x, &y);
   tab->drag_start_x = x;
   tab->drag_start_y = y;
   if (!tab->root) return;
