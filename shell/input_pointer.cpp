@@ -10,7 +10,10 @@
 // fired into the page may run scripts that lay the page out again (through
 // the layout-flush callback) and so free the boxes found before it: boxes
 // and link ranges are looked up again, and strings copied, across events.
+#include <math.h>
 #include <string.h>
+
+#include <vector>
 
 #include "shell/shell_internal.h"
 
@@ -189,7 +192,7 @@ void press_node(kx_window *tab, kx_node *node, double x, double y, GdkModifierTy
   }
   if (kx_window_dispatch_mouse(tab, node, "click", 0, state, NULL, x, y)) return;
   // The click's listeners may have laid the page out again.
-  kx_box *hit = tab->root ? kx_box_hit_test(&tab->style_env, tab->root, x, y) : NULL;
+  kx_box *hit = tab->root ? kx_window_hit_box(tab, x, y) : NULL;
   if (hit && hit->node != node) hit = NULL;
 
   char *url = NULL;
@@ -250,15 +253,14 @@ const char *known_cursor(const char *name) {
 
 // The cursor before the list check: a CSS keyword may be any text.
 const char *cursor_candidate(kx_window *tab, double x, double y) {
-  kx_box *root = tab->root;
-  if (kx_box_hit_link(&tab->style_env, root, x, y)) return "pointer";
-  kx_box *hit = kx_box_hit_test(&tab->style_env, root, x, y);
+  if (kx_window_hit_link(tab, x, y)) return "pointer";
+  kx_box *hit = kx_window_hit_box(tab, x, y);
   kx_node *node = hit ? hit->node : NULL;
   for (kx_node *n = node; n; n = n->parent) {
     const char *href = is_element(n, "a") ? kx_element_get_attr(n, "href") : NULL;
     if (href && *href) return "pointer";
   }
-  kx_node *control = kx_box_hit_form_dom(&tab->style_env, root, x, y);
+  kx_node *control = kx_window_hit_form(tab, x, y);
   if (control) return kx_node_is_text_input(control) ? "text" : "pointer";
   if (!node) return "default";
   if (is_element(node, "video") || is_element(node, "audio")) return "pointer";
@@ -305,6 +307,63 @@ void kx_window_scroll_offsets(kx_window *tab, double *sx, double *sy) {
   if (tab->vadjustment) *sy = gtk_adjustment_get_value(tab->vadjustment);
 }
 
+// ---------------------------------------------------------------------------
+// Hit tests
+// ---------------------------------------------------------------------------
+
+// A fixed box is laid out against the view at the top of the page and
+// drawn where the scrolled view shows it (at the same rounded offset as
+// here): at a document point it is looked for at the point's place in the
+// view, the topmost one first, before the rest of the page.
+template <typename T, typename Fn>
+static T hit_with_fixed(kx_window *tab, double x, double y, Fn hit) {
+  if (!tab || !tab->root) return NULL;
+  double sx = 0, sy = 0;
+  kx_window_scroll_offsets(tab, &sx, &sy);
+  sx = round(sx);
+  sy = round(sy);
+  if (sx != 0 || sy != 0) {
+    std::vector<kx_box *> fixed;
+    for (kx_box *c = tab->root->first_child; c; c = c->next_sibling)
+      if (kx_box_is_fixed(c)) fixed.push_back(c);
+    for (size_t i = fixed.size(); i-- > 0;) {
+      T found = hit(fixed[i], x - sx, y - sy);
+      if (found) return found;
+    }
+  }
+  return hit(tab->root, x, y);
+}
+
+kx_box *kx_window_hit_box(kx_window *tab, double x, double y) {
+  return hit_with_fixed<kx_box *>(tab, x, y, [tab](kx_box *root, double px, double py) {
+    return kx_box_hit_test(&tab->style_env, root, px, py);
+  });
+}
+
+const kx_link_range *kx_window_hit_link_range(kx_window *tab, double x, double y) {
+  return hit_with_fixed<const kx_link_range *>(tab, x, y, [tab](kx_box *root, double px, double py) {
+    return kx_box_hit_link_range(&tab->style_env, root, px, py);
+  });
+}
+
+const char *kx_window_hit_link(kx_window *tab, double x, double y) {
+  return hit_with_fixed<const char *>(tab, x, y, [tab](kx_box *root, double px, double py) {
+    return kx_box_hit_link(&tab->style_env, root, px, py);
+  });
+}
+
+kx_node *kx_window_hit_form(kx_window *tab, double x, double y) {
+  return hit_with_fixed<kx_node *>(tab, x, y, [tab](kx_box *root, double px, double py) {
+    return kx_box_hit_form_dom(&tab->style_env, root, px, py);
+  });
+}
+
+kx_box *kx_window_hit_scrollable(kx_window *tab, double x, double y) {
+  return hit_with_fixed<kx_box *>(tab, x, y, [](kx_box *root, double px, double py) {
+    return kx_box_hit_scrollable(root, px, py);
+  });
+}
+
 void kx_window_view_to_page(kx_window *tab, double vx, double vy, double *px, double *py) {
   double sx = 0, sy = 0;
   if (tab) kx_window_scroll_offsets(tab, &sx, &sy);
@@ -348,12 +407,12 @@ void kx_window_pointer_press(kx_window *tab, int n_press, double x, double y,
                              GdkModifierType state) {
   if (!tab) return;
   if (tab->js && tab->root) {
-    kx_box *hit = kx_box_hit_test(&tab->style_env, tab->root, x, y);
+    kx_box *hit = kx_window_hit_box(tab, x, y);
     kx_node *node = hit ? hit->node : NULL;
     if (node) {
       kx_window_emit_pointer_and_mouse(tab, node, "pointerdown", "mousedown", 1, state, NULL, x, y);
       if (n_press == 2 && tab->js && tab->root) {
-        kx_box *again = kx_box_hit_test(&tab->style_env, tab->root, x, y);
+        kx_box *again = kx_window_hit_box(tab, x, y);
         if (again && again->node)
           kx_window_dispatch_mouse(tab, again->node, "dblclick", 0, state, NULL, x, y);
       }
@@ -366,7 +425,7 @@ void kx_window_pointer_press(kx_window *tab, int n_press, double x, double y,
   }
   if (!tab->root) return;
 
-  const kx_link_range *link = kx_box_hit_link_range(&tab->style_env, tab->root, x, y);
+  const kx_link_range *link = kx_window_hit_link_range(tab, x, y);
   if (link) {
     kx_node *anchor = link->anchor;
     if (anchor && kx_element_effectively_inert(anchor)) {
@@ -382,18 +441,18 @@ void kx_window_pointer_press(kx_window *tab, int n_press, double x, double y,
     return;
   }
 
-  kx_node *control = kx_box_hit_form_dom(&tab->style_env, tab->root, x, y);
+  kx_node *control = kx_window_hit_form(tab, x, y);
   if (control) {
     press_control(tab, control, x, y, state);
     return;
   }
-  kx_box *hit = kx_box_hit_test(&tab->style_env, tab->root, x, y);
+  kx_box *hit = kx_window_hit_box(tab, x, y);
   if (hit && hit->node) press_node(tab, hit->node, x, y, state);
 }
 
 void kx_window_pointer_release(kx_window *tab, double x, double y, GdkModifierType state) {
   if (!tab || !tab->js || !tab->root) return;
-  kx_box *hit = kx_box_hit_test(&tab->style_env, tab->root, x, y);
+  kx_box *hit = kx_window_hit_box(tab, x, y);
   if (hit && hit->node)
     kx_window_emit_pointer_and_mouse(tab, hit->node, "pointerup", "mouseup", 0, state, NULL, x, y);
 }
@@ -416,7 +475,7 @@ void kx_on_drawing_pressed_middle(GtkGestureClick *gesture, int n_press, double 
   (void)gesture, (void)n_press;
   kx_window *tab = (kx_window *)data;
   kx_window_view_to_page(tab, x, y, &x, &y);
-  const char *href = tab->root ? kx_box_hit_link(&tab->style_env, tab->root, x, y) : NULL;
+  const char *href = tab->root ? kx_window_hit_link(tab, x, y) : NULL;
   if (!href) return;
   char *url = kx_resolve_url(tab, href);
   if (url && tab->shell) kx_spawn_window(gtk_window_get_application(GTK_WINDOW(tab->shell)), url);
@@ -639,7 +698,7 @@ void kx_window_pointer_motion(kx_window *tab, double x, double y, GdkModifierTyp
   set_cursor(tab, kx_window_cursor_name_at(tab, x, y));
   if (!tab->js || !tab->root) return;
 
-  kx_box *hit = kx_box_hit_test(&tab->style_env, tab->root, x, y);
+  kx_box *hit = kx_window_hit_box(tab, x, y);
   kx_node *node = hit ? hit->node : NULL;
   if (node != tab->hover) {
     kx_node *old = tab->hover;
@@ -674,7 +733,7 @@ int kx_window_pointer_scroll(kx_window *tab, double dx, double dy, GdkModifierTy
   if (!tab || !tab->root || !tab->drawing_area) return 0;
   double px = tab->pointer_x, py = tab->pointer_y;
   if (tab->js) {
-    kx_box *hit = kx_box_hit_test(&tab->style_env, tab->root, px, py);
+    kx_box *hit = kx_window_hit_box(tab, px, py);
     if (hit && hit->node) {
       double sx = 0, sy = 0;
       kx_window_scroll_offsets(tab, &sx, &sy);
@@ -695,7 +754,7 @@ int kx_window_pointer_scroll(kx_window *tab, double dx, double dy, GdkModifierTy
     if (dy != 0) kx_window_after_zoom(tab);
     return 1;
   }
-  kx_box *box = kx_box_hit_scrollable(tab->root, px, py);
+  kx_box *box = kx_window_hit_scrollable(tab, px, py);
   if (!box) return 0;
   double step_x = dx, step_y = dy;
   if ((state & GDK_SHIFT_MASK) && dx == 0) {

@@ -551,6 +551,14 @@ void kx_refresh_ctx_free(gpointer context);
 // tab's vertical one (0 when there is none): document px minus these are
 // the page's client coordinates.
 void kx_window_scroll_offsets(kx_window *tab, double *sx, double *sy);
+// The hit tests of the page area at a document point (kx_box_hit_test and
+// its kin over the tab's tree, NULL without one), where a fixed box is hit
+// where the scrolled view shows it.
+kx_box *kx_window_hit_box(kx_window *tab, double x, double y);
+const kx_link_range *kx_window_hit_link_range(kx_window *tab, double x, double y);
+const char *kx_window_hit_link(kx_window *tab, double x, double y);
+kx_node *kx_window_hit_form(kx_window *tab, double x, double y);
+kx_box *kx_window_hit_scrollable(kx_window *tab, double x, double y);
 // The document point under a point of the page view: the scroll offsets
 // added. Either output may be the input's own variable.
 void kx_window_view_to_page(kx_window *tab, double vx, double vy, double *px, double *py);

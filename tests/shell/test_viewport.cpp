@@ -374,9 +374,11 @@ TEST_F(Viewport, FindAndFragmentsMoveTheView) {
 }
 
 // A click on a scrolled page reaches the element the user sees under the
-// pointer, with the page's and the view's coordinates.
+// pointer, a fixed one too, with the page's and the view's coordinates.
 TEST_F(Viewport, ClicksOnAScrolledPageHitWhatTheViewShows) {
-  std::string html = "<!doctype html><style>body{margin:0}div{height:100px}</style>";
+  std::string html =
+      "<!doctype html><style>body{margin:0}div{height:100px}#bar{position:fixed;top:0;left:0;"
+      "width:200px;height:40px}</style><div id=bar></div>";
   for (int i = 0; i < 100; i++) html += "<div id=d" + std::to_string(i) + "></div>";
   html +=
       "<script>var got = '';document.addEventListener('click', function (e) {"
@@ -396,6 +398,17 @@ TEST_F(Viewport, ClicksOnAScrolledPageHitWhatTheViewShows) {
     return !got.empty();
   }));
   EXPECT_EQ(got, "d42 250 4250");
+  // The fixed bar is where the view shows it, over the page scrolled under it.
+  g_free(kx_js_eval_source(tab->js, "got = ''", "test"));
+  ASSERT_TRUE(kx_xtest::move_to(tab->drawing_area, 50, 20));
+  kx_xtest::click(1);
+  ASSERT_TRUE(wait_until([&] {
+    char *text = kx_js_eval_source(tab->js, "got", "test");
+    got = text ? text : "";
+    g_free(text);
+    return !got.empty();
+  }));
+  EXPECT_EQ(got, "bar 20 4020");
 }
 
 // ---------------------------------------------------------------------------
@@ -503,6 +516,54 @@ TEST_F(Viewport, WebGLPixelsShowInTheWindow) {
         << path << std::hex << " webgl " << kx_xtest::pixel(view, 50, 75);
     kx_gui_test::close_windows(app);
   }
+}
+
+// Answers every WebGL prompt with its second button (allow) from the
+// prompt's own main loop.
+void allow_prompt(void *dialog, const char *message, void *count) {
+  (void)message;
+  (*(int *)count)++;
+  g_idle_add(
+      [](gpointer d) {
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gtk_dialog_response(GTK_DIALOG(d), 1);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        return G_SOURCE_REMOVE;
+      },
+      dialog);
+}
+
+// The page asks for WebGL while it is being parsed, the user is asked and
+// allows it: the page is shown with its canvas, and its load ends.
+TEST_F(Viewport, WebGLAskedForWhileParsingShowsThePageOnceAllowed) {
+  int prompts = 0;
+  kx_webgl_set_prompt_observer_for_testing(allow_prompt, &prompts);
+  // Another origin than the other tests', which are allowed already.
+  std::string page = std::string("http://localhost:") + std::to_string(kx_test_http_port(srv)) +
+                     "/gl-ask.html";
+  serve("/gl-ask.html",
+        "<!doctype html><style>body{margin:0}canvas{display:block}</style>"
+        "<canvas id=g width=100 height=50></canvas><script>"
+        "var gl = document.getElementById('g').getContext('webgl'); window.hasGl = !!gl;"
+        "if (gl) { gl.clearColor(0.8, 0.1, 0.6, 1); gl.clear(gl.COLOR_BUFFER_BIT); }"
+        "</script>" + striped_page(40, 100, 0));
+  kx_window_open(app, page.c_str());
+  GtkWindow *shell = gtk_application_get_active_window(app);
+  if (!shell) shell = GTK_WINDOW(gtk_application_get_windows(app)->data);
+  kx_window *tab = kx_browser_active_tab(shell);
+  ASSERT_NE(tab, nullptr);
+  EXPECT_TRUE(wait_until([&] { return tab->document && !tab->busy && tab->first_frame_us; }))
+      << "busy " << tab->busy << " first frame " << tab->first_frame_us;
+  EXPECT_GE(prompts, 1);
+  char *has = tab->js ? kx_js_eval_source(tab->js, "String(window.hasGl)", "test") : NULL;
+  EXPECT_STREQ(has, "true");
+  g_free(has);
+  GtkWidget *view = tab->drawing_area;
+  EXPECT_TRUE(wait_until([&] { return near(kx_xtest::pixel(view, 50, 25), 0xCC1A99); }, 5000))
+      << std::hex << kx_xtest::pixel(view, 50, 25);
+  EXPECT_TRUE(wait_until([&] { return near(kx_xtest::pixel(view, 30, 120), kEven); }, 5000))
+      << std::hex << kx_xtest::pixel(view, 30, 120);
+  kx_webgl_set_prompt_observer_for_testing(NULL, NULL);
 }
 
 // ---------------------------------------------------------------------------
