@@ -50,6 +50,18 @@ double viewport_height(kx_window *tab, double width) {
 void deliver_styles_to_js(GHashTable *styles, void *js) { kx_js_set_style_table((kx_js *)js, styles); }
 void deliver_root_to_js(kx_box *root, void *js) { kx_js_set_layout_root((kx_js *)js, root); }
 
+// How long the frame tick keeps running after the page's DOM changed: a
+// little longer than the script host's gap between two collections of the
+// nodes scripts detached, so that the tick collects what the change
+// detached, fires the load events it queued and then stops.
+constexpr int64_t kFramesAfterChangeUs = 300000;
+
+void keep_frames_after_change(kx_window *tab) {
+  if (!tab) return;
+  tab->frames_until_us = g_get_monotonic_time() + kFramesAfterChangeUs;
+  kx_window_wake_frames(tab);
+}
+
 void schedule_script_relayout(kx_window *tab) {
   tab->script_modified = 1;
   if (!tab->relayout_timer)
@@ -375,6 +387,7 @@ kx_js *kx_window_ensure_js(kx_window *tab) {
 void kx_window_dom_changed(kx_window *tab) {
   if (!tab) return;
   schedule_script_relayout(tab);
+  keep_frames_after_change(tab);
   if (tab->drawing_area) gtk_widget_queue_draw(tab->drawing_area);
 }
 
@@ -387,7 +400,7 @@ void kx_window_js_mutated(void *data) {
   schedule_script_relayout((kx_window *)data);
   // The frame tick fires what the change queued (image load events,
   // iframes) and collects the nodes it detached.
-  kx_window_wake_frames((kx_window *)data);
+  keep_frames_after_change((kx_window *)data);
 }
 
 void kx_window_js_navigate(const char *url, int reload, void *data) {
@@ -519,12 +532,14 @@ static int images_animate(kx_image_cache *cache) {
 }
 
 // 1 when the page has something for the next frame: a CSS animation or
-// transition running, work queued for the script context's frame tick, or
-// an animated image. A still page wants none.
+// transition running, work queued for the script context's frame tick, a
+// DOM change made a moment ago, or an animated image. A still page wants
+// none.
 static int page_wants_frames(kx_window *tab) {
   if (!tab->body) return 0;
   if (tab->anim && tab->anim->active && g_hash_table_size(tab->anim->active) > 0) return 1;
   if (tab->js && kx_js_frame_pending(tab->js)) return 1;
+  if (tab->js && g_get_monotonic_time() < tab->frames_until_us) return 1;
   return images_animate(tab->images);
 }
 

@@ -69,6 +69,7 @@ struct kx_window {
   GtkWidget *caret_layer;     // laid over the page view; shows the caret alone
   kx_paint_caret caret_place;  // where the last paint of the view found the caret
   guint frame_tick;            // the page view's tick callback while the page wants frames; 0 when none
+  int64_t frames_until_us;     // monotonic time until which a DOM change keeps the tick running
   kx_box *root;          // owned box tree
   GHashTable *styles;    // owned style table
   kx_node *document;     // owned document tree

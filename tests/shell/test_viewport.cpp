@@ -480,6 +480,26 @@ TEST_F(Viewport, OnlyPagesThatAnimateTickEveryFrame) {
   EXPECT_TRUE(wait_until([&] { return tab->frame_tick != 0; }, 5000));
 }
 
+// A timer's script removes an element: the frame tick runs a moment to
+// collect the node no script can reach, then stops again.
+TEST_F(Viewport, NodesATimerDetachesAreCollectedAndTheTickStops) {
+  serve("/detach.html",
+        "<!doctype html><p id=x>gone soon</p><p>stays</p><script>setTimeout(function () {"
+        " document.getElementById('x').remove(); window.removed = 1; }, 300);</script>");
+  kx_window *tab = open("/detach.html");
+  ASSERT_NE(tab, nullptr);
+  ASSERT_NE(tab->js, nullptr);
+  ASSERT_TRUE(wait_until([&] {
+    char *r = kx_js_eval_source(tab->js, "String(window.removed)", "test");
+    int done = r && strcmp(r, "1") == 0;
+    g_free(r);
+    return done;
+  }));
+  EXPECT_TRUE(wait_until(
+      [&] { return !tab->js->detached || g_hash_table_size(tab->js->detached) == 0; }, 5000));
+  EXPECT_TRUE(wait_until([&] { return tab->frame_tick == 0; }, 5000));
+}
+
 // ---------------------------------------------------------------------------
 // Canvases
 // ---------------------------------------------------------------------------
