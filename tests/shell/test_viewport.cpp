@@ -14,10 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "graphics/kx_graphics.h"
-#include "shell/shell_internal.h"
-#include "tests/shell/gui_env.h"
-#include "tests/support/http_server.h"
+#include "tests/shell/tab_fixture.h"
 #include "tests/support/xtest.h"
 
 namespace {
@@ -58,49 +55,16 @@ long stripe_colour(double y, int count, int stripe) {
   return index % 2 ? kOdd : kEven;
 }
 
-class Viewport : public ::testing::Test {
+// The suite's application and loopback server are those of the tab tests.
+class Viewport : public kx_tab_test {
  protected:
-  static inline GtkApplication *app = nullptr;
-  static inline kx_test_http *srv = nullptr;
-
-  static void SetUpTestSuite() {
-    if (!kx_gui_test::gtk_ready() || app) return;
-    kx_config_init();
-    kx_net_init();
-    kx_app_set_home_url("about:blank");
-    app = kx_app_new();
-    g_application_register(G_APPLICATION(app), NULL, NULL);
-    kx_test_http_opts opts = {};
-    opts.io_timeout_s = 30;
-    opts.lifetime_ms = 600000;
-    srv = kx_test_http_start(&opts);
-  }
-
-  static void TearDownTestSuite() {
-    kx_test_http_stop(srv);
-    srv = nullptr;
-  }
-
   void SetUp() override {
-    KX_REQUIRE_GTK();
+    kx_tab_test::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     if (!kx_xtest::available()) GTEST_SKIP() << "no XTest on the virtual X server";
-    ASSERT_NE(srv, nullptr);
   }
 
-  void TearDown() override {
-    if (app) kx_gui_test::close_windows(app);
-  }
-
-  static std::string url(const char *path) { return std::string(kx_test_http_base_url(srv)) + path; }
-
-  static void serve(const char *path, const std::string &body) {
-    kx_test_http_reply reply = {};
-    reply.body = body.c_str();
-    reply.body_len = body.size();
-    const char *headers[] = {"Content-Type: text/html; charset=utf-8", NULL};
-    reply.headers = headers;
-    kx_test_http_route(srv, path, &reply);
-  }
+  static void serve(const char *path, const std::string &body) { html(path, body); }
 
   // Opens a window on the page and waits until its first frame is shown,
   // with the pointer over the page and the keyboard focus on it.
@@ -335,25 +299,21 @@ TEST_F(Viewport, ScriptsScrollTheViewAndReadWhereItIs) {
   kx_window *tab = open("/script.html");
   ASSERT_NE(tab, nullptr);
   ASSERT_NE(tab->js, nullptr);
-  g_free(kx_js_eval_source(tab->js, "scrollTo(0, 12000)", "test"));
+  eval(tab, "scrollTo(0, 12000)");
   EXPECT_EQ(value(tab), 12000);
   EXPECT_TRUE(shows_offset(tab, 300, 100));
-  g_free(kx_js_eval_source(tab->js, "scrollBy(0, 500)", "test"));
+  eval(tab, "scrollBy(0, 500)");
   EXPECT_EQ(value(tab), 12500);
   // Beyond the end the view stops at its end, and the page reads that.
-  g_free(kx_js_eval_source(tab->js, "scrollTo({top: 1e9})", "test"));
+  eval(tab, "scrollTo({top: 1e9})");
   double end = upper(tab) - gtk_adjustment_get_page_size(tab->vadjustment);
   EXPECT_EQ(value(tab), end);
-  char *read = kx_js_eval_source(tab->js, "String(scrollY) + ',' + String(pageYOffset)", "test");
-  EXPECT_EQ(std::string(read ? read : ""),
+  EXPECT_EQ(eval(tab, "String(scrollY) + ',' + String(pageYOffset)"),
             std::to_string((long)end) + "," + std::to_string((long)end));
-  g_free(read);
   // A key the user presses moves what the page reads too.
   kx_xtest::key(XK_Home);
   ASSERT_TRUE(wait_until([&] { return value(tab) == 0; }, 5000));
-  read = kx_js_eval_source(tab->js, "String(scrollY)", "test");
-  EXPECT_STREQ(read, "0");
-  g_free(read);
+  EXPECT_EQ(eval(tab, "String(scrollY)"), "0");
 }
 
 TEST_F(Viewport, FindAndFragmentsMoveTheView) {
@@ -388,27 +348,21 @@ TEST_F(Viewport, ClicksOnAScrolledPageHitWhatTheViewShows) {
   kx_window *tab = open("/click.html");
   ASSERT_NE(tab, nullptr);
   gtk_adjustment_set_value(tab->vadjustment, 4000);
-  ASSERT_TRUE(kx_xtest::move_to(tab->drawing_area, 50, 250));
-  kx_xtest::click(1);
-  std::string got;
-  ASSERT_TRUE(wait_until([&] {
-    char *text = kx_js_eval_source(tab->js, "got", "test");
-    got = text ? text : "";
-    g_free(text);
-    return !got.empty();
-  }));
-  EXPECT_EQ(got, "d42 250 4250");
+  // What the page's listener saw of a click at view point (x, y).
+  auto click_at = [tab](double x, double y) {
+    eval(tab, "got = ''");
+    std::string got;
+    if (!kx_xtest::move_to(tab->drawing_area, x, y)) return got;
+    kx_xtest::click(1);
+    wait_until([&] {
+      got = eval(tab, "got");
+      return !got.empty();
+    });
+    return got;
+  };
+  EXPECT_EQ(click_at(50, 250), "d42 250 4250");
   // The fixed bar is where the view shows it, over the page scrolled under it.
-  g_free(kx_js_eval_source(tab->js, "got = ''", "test"));
-  ASSERT_TRUE(kx_xtest::move_to(tab->drawing_area, 50, 20));
-  kx_xtest::click(1);
-  ASSERT_TRUE(wait_until([&] {
-    char *text = kx_js_eval_source(tab->js, "got", "test");
-    got = text ? text : "";
-    g_free(text);
-    return !got.empty();
-  }));
-  EXPECT_EQ(got, "bar 20 4020");
+  EXPECT_EQ(click_at(50, 20), "bar 20 4020");
 }
 
 // ---------------------------------------------------------------------------
@@ -462,15 +416,10 @@ TEST_F(Viewport, OnlyPagesThatAnimateTickEveryFrame) {
   tab = open("/raf.html");
   ASSERT_NE(tab, nullptr);
   // The callbacks run frame after frame, and the tick stops after them.
-  EXPECT_TRUE(wait_until([&] {
-    char *n = tab->js ? kx_js_eval_source(tab->js, "String(n)", "test") : NULL;
-    int done = n && strcmp(n, "20") == 0;
-    g_free(n);
-    return done;
-  }));
+  EXPECT_TRUE(wait_until([&] { return eval(tab, "String(n)") == "20"; }));
   EXPECT_TRUE(wait_until([&] { return tab->frame_tick == 0; }, 5000));
   // A frame asked for later starts it again.
-  g_free(kx_js_eval_source(tab->js, "n = 15; requestAnimationFrame(f)", "test"));
+  eval(tab, "n = 15; requestAnimationFrame(f)");
   EXPECT_NE(tab->frame_tick, 0u);
   EXPECT_TRUE(wait_until([&] { return tab->frame_tick == 0; }, 5000));
   kx_gui_test::close_windows(app);
@@ -489,12 +438,7 @@ TEST_F(Viewport, NodesATimerDetachesAreCollectedAndTheTickStops) {
   kx_window *tab = open("/detach.html");
   ASSERT_NE(tab, nullptr);
   ASSERT_NE(tab->js, nullptr);
-  ASSERT_TRUE(wait_until([&] {
-    char *r = kx_js_eval_source(tab->js, "String(window.removed)", "test");
-    int done = r && strcmp(r, "1") == 0;
-    g_free(r);
-    return done;
-  }));
+  ASSERT_TRUE(wait_until([&] { return eval(tab, "String(window.removed)") == "1"; }));
   EXPECT_TRUE(wait_until(
       [&] { return !tab->js->detached || g_hash_table_size(tab->js->detached) == 0; }, 5000));
   EXPECT_TRUE(wait_until([&] { return tab->frame_tick == 0; }, 5000));
@@ -526,9 +470,7 @@ TEST_F(Viewport, WebGLPixelsShowInTheWindow) {
   for (const char *path : {"/gl-end.html", "/gl-parse.html"}) {
     kx_window *tab = open(path);
     ASSERT_NE(tab, nullptr) << path;
-    char *has = tab->js ? kx_js_eval_source(tab->js, "String(window.hasGl)", "test") : NULL;
-    ASSERT_STREQ(has, "true") << path;
-    g_free(has);
+    ASSERT_EQ(eval(tab, "String(window.hasGl)"), "true") << path;
     GtkWidget *view = tab->drawing_area;
     EXPECT_TRUE(wait_until([&] { return near(kx_xtest::pixel(view, 50, 25), 0x0AC81E); }, 5000))
         << path << std::hex << " 2d " << kx_xtest::pixel(view, 50, 25);
@@ -575,9 +517,7 @@ TEST_F(Viewport, WebGLAskedForWhileParsingShowsThePageOnceAllowed) {
   EXPECT_TRUE(wait_until([&] { return tab->document && !tab->busy && tab->first_frame_us; }))
       << "busy " << tab->busy << " first frame " << tab->first_frame_us;
   EXPECT_GE(prompts, 1);
-  char *has = tab->js ? kx_js_eval_source(tab->js, "String(window.hasGl)", "test") : NULL;
-  EXPECT_STREQ(has, "true");
-  g_free(has);
+  EXPECT_EQ(eval(tab, "String(window.hasGl)"), "true");
   GtkWidget *view = tab->drawing_area;
   EXPECT_TRUE(wait_until([&] { return near(kx_xtest::pixel(view, 50, 25), 0xCC1A99); }, 5000))
       << std::hex << kx_xtest::pixel(view, 50, 25);
