@@ -173,6 +173,8 @@ static void kx_page_view_class_init(KxPageViewClass *klass) {
   widget_class->measure = page_view_measure;
   widget_class->size_allocate = page_view_size_allocate;
   widget_class->snapshot = page_view_snapshot;
+  // What the drawing area it replaces was to assistive technologies.
+  gtk_widget_class_set_accessible_role(widget_class, GTK_ACCESSIBLE_ROLE_IMG);
   g_object_class_override_property(object_class, PROP_HADJUSTMENT, "hadjustment");
   g_object_class_override_property(object_class, PROP_VADJUSTMENT, "vadjustment");
   g_object_class_override_property(object_class, PROP_HSCROLL_POLICY, "hscroll-policy");

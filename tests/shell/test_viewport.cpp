@@ -310,6 +310,15 @@ TEST_F(Viewport, ScriptsScrollTheViewAndReadWhereItIs) {
   EXPECT_EQ(value(tab), end);
   EXPECT_EQ(eval(tab, "String(scrollY) + ',' + String(pageYOffset)"),
             std::to_string((long)end) + "," + std::to_string((long)end));
+  // A page wider than the view scrolls sideways too.
+  GtkAdjustment *across = gtk_scrolled_window_get_hadjustment(
+      GTK_SCROLLED_WINDOW(gtk_widget_get_ancestor(tab->drawing_area, GTK_TYPE_SCROLLED_WINDOW)));
+  eval(tab, "document.body.appendChild(document.createElement('div')).style.cssText ="
+            " 'width: 5000px; height: 10px'; document.body.offsetWidth");
+  ASSERT_TRUE(wait_until([&] { return gtk_adjustment_get_upper(across) >= 5000; }, 5000));
+  eval(tab, "scrollTo(1200, 0)");
+  EXPECT_EQ(gtk_adjustment_get_value(across), 1200);
+  EXPECT_EQ(eval(tab, "String(scrollX)"), "1200");
   // A key the user presses moves what the page reads too.
   kx_xtest::key(XK_Home);
   ASSERT_TRUE(wait_until([&] { return value(tab) == 0; }, 5000));
