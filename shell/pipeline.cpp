@@ -220,10 +220,9 @@ static void note_first_frame(kx_window *tab) {
 static void draw_view(kx_window *tab, GtkWidget *area, cairo_t *cr, int width, int height,
                       kx_paint_caret *caret) {
   if (caret) *caret = kx_paint_caret{};
-  cairo_set_source_rgb(cr, 0.94, 0.94, 0.95);
-  cairo_rectangle(cr, 0, 0, width, height);
-  cairo_fill(cr);
-  // (There is no PDF viewer: a tab never holds a PDF document to paint.)
+  // OPTIMIZATION: the area's grey ground is never seen: without a PDF
+  // viewer (a tab never holds a PDF document to paint) white covers all
+  // of it at once, so only the white is laid down.
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_rectangle(cr, 0, 0, width, height);
   cairo_fill(cr);
