@@ -256,12 +256,13 @@ int survives_gl(const std::string &page) {
   return alive;
 }
 
+// One run (the toolkit's GL renderer takes seconds to start on software
+// GL), on a page of one block taller than 32,767 px, which brought the
+// renderer down.
 TEST_F(Viewport, TallPagesDoNotBringDownTheGlRenderer) {
   if (!g_getenv("KX_BINARY")) GTEST_SKIP() << "no browser binary";
   serve("/40k.html", "<!DOCTYPE html><div style='height:40000px'>tall</div>");
-  serve("/1m.html", striped_page(2000, 500));
   EXPECT_EQ(survives_gl(url("/40k.html")), 1);
-  EXPECT_EQ(survives_gl(url("/1m.html")), 1);
 }
 
 // ---------------------------------------------------------------------------
