@@ -20,6 +20,13 @@
 
 struct kx_selection;
 
+// Where a paint found the text caret (see kx_paint_inputs.caret_out).
+struct kx_paint_caret {
+  int32_t found;                // 1 when a caret was met inside the clip
+  double x, y, width, height;  // its rectangle in device px of the target
+  double rgba[4];              // its colour
+};
+
 // The shaped text of a picture's runs, kept over its paints
 // (kx_paint_memo_new): a painter that paints one tree in several strips or
 // tiles hands one memo to each paint, and a run painted again draws the
@@ -48,6 +55,16 @@ struct kx_paint_inputs {
   int32_t canvas_filled;
   // Layouts kept over the paints of one picture (borrowed), or NULL.
   kx_paint_memo *memo;
+  // The scroll offset of the view the page is painted for, in document px
+  // (0 for a picture of the whole page): fixed boxes, laid out against the
+  // view at the top of the page, are drawn this far right and down of
+  // their laid-out place, so that they stay where the view shows them.
+  // The caller translates by the negated offset itself.
+  double scroll_x, scroll_y;
+  // When set, the text caret is never drawn (whatever caret_visible says):
+  // its place is written here instead (found 0 when no caret was met), for
+  // a painter that shows the caret on a layer of its own.
+  kx_paint_caret *caret_out;
 };
 
 // Paints the canvas colour, the box tree from `root` (without the active

@@ -19,6 +19,7 @@ struct paint_pass {
   kx_box *skip_box;                 // subtree left out of the main walk (the modal dialog)
   double open_group_pixels;         // device pixels held by the compositing groups open now
   kx_marker_ordinals *markers;      // list ordinals of this paint (owned by kx_paint)
+  int32_t in_fixed;                 // 1 while a fixed box's subtree is drawn at the view's offset
 };
 
 // ---------------------------------------------------------------------------

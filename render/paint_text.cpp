@@ -303,10 +303,32 @@ static void paint_text_shadows(cairo_t *cr, PangoLayout *layout, PangoAttrList *
   if (plain) pango_attr_list_unref(plain);
 }
 
-// The caret at every caret span inside the text, as a 1.5 px line.
+// Writes the device rectangle of a caret line from (x, y) down `h` px,
+// 1.5 px wide, when it lies inside the clip; the first one met wins.
+static void record_caret(cairo_t *cr, kx_paint_caret *out, double x, double y, double h, double r,
+                         double g, double b, double a) {
+  if (out->found) return;
+  double x1, y1, x2, y2;
+  cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+  if (x + 0.75 < x1 || x - 0.75 > x2 || y + h < y1 || y > y2) return;
+  double xs[2] = {x - 0.75, x + 0.75}, ys[2] = {y, y + h};
+  double left = HUGE_VAL, top = HUGE_VAL, right = -HUGE_VAL, bottom = -HUGE_VAL;
+  for (double px : xs)
+    for (double py : ys) {
+      double dx = px, dy = py;
+      cairo_user_to_device(cr, &dx, &dy);
+      left = fmin(left, dx), right = fmax(right, dx);
+      top = fmin(top, dy), bottom = fmax(bottom, dy);
+    }
+  if (!isfinite(left) || !isfinite(top) || !isfinite(right) || !isfinite(bottom)) return;
+  *out = {1, left, top, right - left, bottom - top, {r, g, b, a}};
+}
+
+// The caret at every caret span inside the text, as a 1.5 px line (or its
+// place recorded, for a caret drawn on a layer of its own).
 static void paint_caret(cairo_t *cr, const paint_pass *pp, PangoLayout *layout, const kx_box *run,
                         const kx_style *s, size_t text_len, double ox, double oy) {
-  if (!pp->in.caret_visible || !run->spans) return;
+  if ((!pp->in.caret_visible && !pp->in.caret_out) || !run->spans) return;
   for (guint i = 0; i < run->spans->len; i++) {
     const kx_style_span *sp = &g_array_index(run->spans, kx_style_span, i);
     if (sp->kind != KX_SPAN_CARET || sp->start >= text_len) continue;
@@ -330,6 +352,10 @@ static void paint_caret(cairo_t *cr, const paint_pass *pp, PangoLayout *layout, 
     double x = ox + pos.x / (double)PANGO_SCALE + 0.5, y = oy + pos.y / (double)PANGO_SCALE;
     double h = pos.height / (double)PANGO_SCALE;
     if (h < 1) h = 14;
+    if (pp->in.caret_out) {
+      record_caret(cr, pp->in.caret_out, x, y, h, r, g, b, a);
+      continue;
+    }
     cairo_save(cr);
     cairo_new_path(cr);
     cairo_set_source_rgba(cr, r, g, b, a);

@@ -497,6 +497,12 @@ void paint_walk(cairo_t *cr, paint_pass *pp, kx_box *box) {
   walk_box(cr, pp, box, &band);
 }
 
+// Closes the outermost state of a box: its fixed or sticky translation.
+static void close_shift(cairo_t *cr, paint_pass *pp, int fixed_shift, int shifted) {
+  if (fixed_shift) pp->in_fixed = 0;
+  if (shifted) cairo_restore(cr);
+}
+
 static void walk_box(cairo_t *cr, paint_pass *pp, kx_box *box, const clip_band *outer) {
   if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) return;
   const kx_style *style = box->style;
@@ -515,11 +521,24 @@ static void walk_box(cairo_t *cr, paint_pass *pp, kx_box *box, const clip_band *
   double sdx = 0, sdy = 0;
   int sticky = position == KX_KW_STICKY && paint_sticky_offset(cr, box, &sdx, &sdy);
   clip_band band = *outer;
-  if (sticky) {
+  // A fixed box was laid out against the view at the top of the page: it
+  // is drawn where the scrolled view shows it. Its subtree moves with it
+  // once (a fixed box inside it is already in the view's frame).
+  int fixed_shift = position == KX_KW_FIXED && !pp->in_fixed &&
+                    (pp->in.scroll_x != 0 || pp->in.scroll_y != 0);
+  if (fixed_shift) {
+    cairo_save(cr);
+    cairo_translate(cr, paint_finite(pp->in.scroll_x, PAINT_MAX_PX),
+                    paint_finite(pp->in.scroll_y, PAINT_MAX_PX));
+    read_band(cr, &band);
+    pp->in_fixed = 1;
+  } else if (sticky) {
     cairo_save(cr);
     cairo_translate(cr, sdx, sdy);
     read_band(cr, &band);
   }
+  // Every early return below closes what was opened here.
+  int shifted = fixed_shift || sticky;
 
   const kx_css_transform_list *transform = paint_box_transform(pp, box);
   cairo_matrix_t matrix;
@@ -528,7 +547,7 @@ static void walk_box(cairo_t *cr, paint_pass *pp, kx_box *box, const clip_band *
     cairo_get_matrix(cr, &ctm);
     // A singular transform squeezes the box and its subtree to nothing.
     if (!paint_transform_matrix(box, transform, &ctm, &matrix)) {
-      if (sticky) cairo_restore(cr);
+      close_shift(cr, pp, fixed_shift, shifted);
       return;
     }
   }
@@ -537,7 +556,7 @@ static void walk_box(cairo_t *cr, paint_pass *pp, kx_box *box, const clip_band *
   // out; otherwise the box may be culled. cairo gives the extents in user
   // space, the space the box's rectangles are in.
   if (!(band.x2 > band.x1) || !(band.y2 > band.y1)) {
-    if (sticky) cairo_restore(cr);
+    close_shift(cr, pp, fixed_shift, shifted);
     return;
   }
   int culled = !transform && !sticky && position != KX_KW_FIXED &&
@@ -548,7 +567,7 @@ static void walk_box(cairo_t *cr, paint_pass *pp, kx_box *box, const clip_band *
   if (group.wanted && culled) {
     int budget = 256;
     if (!subtree_may_draw(pp, box, band.y1, band.y2, &budget)) {
-      if (sticky) cairo_restore(cr);
+      close_shift(cr, pp, fixed_shift, shifted);
       return;
     }
   }
@@ -601,5 +620,5 @@ static void walk_box(cairo_t *cr, paint_pass *pp, kx_box *box, const clip_band *
   if (transform) cairo_restore(cr);
   paint_group_pop(cr, pp, box, &group);
   if (ink_clip) cairo_restore(cr);
-  if (sticky) cairo_restore(cr);
+  close_shift(cr, pp, fixed_shift, shifted);
 }

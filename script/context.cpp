@@ -1,6 +1,7 @@
 // The script context: creation and teardown, time budgets and deadlines,
 // halting, the interrupt handler with its main-loop pump, the microtask
 // drain, the entry protocol and the promise-rejection report.
+#include <math.h>
 #include <string.h>
 
 #include "script/script_internal.h"
@@ -95,6 +96,8 @@ static void detach_page(kx_js *js) {
   js->repaint_cb = NULL;
   js->layout_flush_cb = NULL;
   js->clipboard_write_cb = NULL;
+  js->frame_request_cb = NULL;
+  js->scroll_view_cb = NULL;
   js->document_root = NULL;
   js->current_script = NULL;
   js->style_table = NULL;
@@ -515,6 +518,35 @@ void kx_js_set_repaint_cb(kx_js *js, kx_js_repaint_cb cb, void *ud) {
   if (!js) return;
   js->repaint_cb = cb;
   js->repaint_ud = ud;
+}
+
+void kx_js_set_frame_request_cb(kx_js *js, kx_js_frame_request_cb cb, void *ud) {
+  if (!js) return;
+  js->frame_request_cb = cb;
+  js->frame_request_ud = ud;
+}
+
+void kx_js_set_scroll_view_cb(kx_js *js, kx_js_scroll_view_cb cb, void *ud) {
+  if (!js) return;
+  js->scroll_view_cb = cb;
+  js->scroll_view_ud = ud;
+}
+
+void kx_js_set_view_scroll(kx_js *js, double x, double y) {
+  if (!js || !js->context || js->halted || js->closing) return;
+  if (!isfinite(x)) x = 0;
+  if (!isfinite(y)) y = 0;
+  // Defined, not assigned: a setter the page put there is not called.
+  JSValue global = JS_GetGlobalObject(js->context);
+  static const char *const xs[] = {"scrollX", "pageXOffset"};
+  static const char *const ys[] = {"scrollY", "pageYOffset"};
+  for (const char *name : xs)
+    JS_DefinePropertyValueStr(js->context, global, name, JS_NewFloat64(js->context, x),
+                              JS_PROP_C_W_E);
+  for (const char *name : ys)
+    JS_DefinePropertyValueStr(js->context, global, name, JS_NewFloat64(js->context, y),
+                              JS_PROP_C_W_E);
+  JS_FreeValue(js->context, global);
 }
 
 void kx_js_set_clipboard_write_cb(kx_js *js, kx_js_clipboard_write_cb cb, void *ud) {

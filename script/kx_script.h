@@ -51,6 +51,12 @@ typedef void (*kx_js_form_submit_cb)(kx_node *form, kx_node *submitter, void *us
 typedef void (*kx_js_soft_nav_cb)(const char *url, int replace, void *user_data);
 typedef void (*kx_js_repaint_cb)(void *user_data);
 typedef void (*kx_js_layout_flush_cb)(void *user_data);
+// The page asked for a frame (an animation-frame callback or an iframe
+// load queued for the frame tick): the host runs its frame tick soon.
+typedef void (*kx_js_frame_request_cb)(void *user_data);
+// A script scrolled the view (scrollTo, scroll, scrollBy) to the document
+// offset (x, y); the host moves its view there, clamped to the page.
+typedef void (*kx_js_scroll_view_cb)(double x, double y, void *user_data);
 // Returns 1 when the text was written.
 typedef int (*kx_js_clipboard_write_cb)(const char *text, void *user_data);
 
@@ -166,6 +172,10 @@ struct kx_js {
   int32_t layout_flush_guard;  // 1 while the layout-flush callback runs
   kx_js_clipboard_write_cb clipboard_write_cb;
   void *clipboard_write_ud;
+  kx_js_frame_request_cb frame_request_cb;
+  void *frame_request_ud;
+  kx_js_scroll_view_cb scroll_view_cb;
+  void *scroll_view_ud;
 
   JSValue history_state;   // owned; null at creation
   uint32_t history_length; // 1 at creation
@@ -370,6 +380,12 @@ void kx_js_set_soft_nav_cb(kx_js *js, kx_js_soft_nav_cb cb, void *ud);
 void kx_js_set_repaint_cb(kx_js *js, kx_js_repaint_cb cb, void *ud);
 void kx_js_set_clipboard_write_cb(kx_js *js, kx_js_clipboard_write_cb cb, void *ud);
 void kx_js_set_layout_flush_cb(kx_js *js, kx_js_layout_flush_cb cb, void *ud);
+void kx_js_set_frame_request_cb(kx_js *js, kx_js_frame_request_cb cb, void *ud);
+void kx_js_set_scroll_view_cb(kx_js *js, kx_js_scroll_view_cb cb, void *ud);
+// The view was scrolled to the document offset (x, y): the page's scrollX,
+// pageXOffset, scrollY and pageYOffset read it. Runs no page code. Nothing
+// for a NULL, halted or closing context.
+void kx_js_set_view_scroll(kx_js *js, double x, double y);
 void kx_js_set_image_cache(kx_js *js, kx_image_cache *cache);
 
 // Sets the halted flag for good (the shell's Stop action).
@@ -403,6 +419,9 @@ const char *kx_js_engine_name(void);
 // it returns 1 when the DOM-mutated flag is set (the flag stays set for the
 // caller to consume), else 0. 0 for NULL, halted or pumping contexts.
 int kx_js_run_animation_frame(kx_js *js);
+// 1 when the frame tick has work queued (animation-frame callbacks, iframe
+// loads); 0 otherwise and for NULL, halted or closing contexts.
+int kx_js_frame_pending(const kx_js *js);
 
 // The context whose engine context is `ctx` (borrowed), or NULL.
 kx_js *kx_js_from_context(JSContext *ctx);

@@ -322,6 +322,7 @@ int32_t kx_js_request_frame_callback(kx_js *js, JSValueConst callback, int video
   entry.video = video ? 1 : 0;
   g_array_append_val(js->raf_queue, entry);
   if (js->raf_time_origin == 0) js->raf_time_origin = g_get_monotonic_time();
+  if (js->frame_request_cb && !js->closing) js->frame_request_cb(js->frame_request_ud);
   return entry.id;
 }
 
@@ -517,6 +518,7 @@ void kx_js_schedule_iframe_load(kx_js *js, kx_node *iframe) {
     if (js->iframe_queue->pdata[i] == iframe) return;
   g_ptr_array_add(js->iframe_queue, iframe);
   js->dom_mutated = 1;
+  if (js->frame_request_cb && !js->closing) js->frame_request_cb(js->frame_request_ud);
 }
 
 static int inside_document(kx_js *js, kx_node *node) {
@@ -672,6 +674,11 @@ void js_load_queued_iframes(kx_js *js) {
 // ---------------------------------------------------------------------------
 // The frame tick
 // ---------------------------------------------------------------------------
+
+int kx_js_frame_pending(const kx_js *js) {
+  if (!js || js->halted || js->closing) return 0;
+  return (js->raf_queue && js->raf_queue->len > 0) || (js->iframe_queue && js->iframe_queue->len > 0);
+}
 
 int kx_js_run_animation_frame(kx_js *js) {
   if (!js || js->halted || js->in_pump || js->closing) return 0;

@@ -35,7 +35,7 @@ void clear_target(kx_window *tab) {
 // The href of the link under the point: the link range of a run, else the
 // nearest `a` with a non-empty href from the hit node up. Borrowed.
 const char *link_at(kx_window *tab, kx_box *hit, double x, double y) {
-  const char *href = kx_box_hit_link(&tab->style_env, tab->root, x, y);
+  const char *href = kx_window_hit_link(tab, x, y);
   if (href) return href;
   for (kx_node *n = hit ? hit->node : NULL; n; n = n->parent) {
     const char *value = is_element(n, "a") ? kx_element_get_attr(n, "href") : NULL;
@@ -56,7 +56,7 @@ const char *image_at(kx_box *hit) {
 void record_target(kx_window *tab, double x, double y) {
   clear_target(tab);
   if (!tab->root) return;
-  kx_box *hit = kx_box_hit_test(&tab->style_env, tab->root, x, y);
+  kx_box *hit = kx_window_hit_box(tab, x, y);
   tab->menu_link = g_strdup(link_at(tab, hit, x, y));
   tab->menu_image = g_strdup(image_at(hit));
   char *media = NULL;
@@ -100,7 +100,10 @@ void popup_menu(kx_window *tab, double x, double y) {
   g_object_unref(model);
   gtk_popover_set_has_arrow(GTK_POPOVER(popover), FALSE);
   gtk_widget_set_parent(popover, tab->drawing_area);
-  GdkRectangle point = {(int)x, (int)y, 1, 1};
+  // The page view shows the page from its scroll offset.
+  double sx = 0, sy = 0;
+  kx_window_scroll_offsets(tab, &sx, &sy);
+  GdkRectangle point = {(int)(x - sx), (int)(y - sy), 1, 1};
   gtk_popover_set_pointing_to(GTK_POPOVER(popover), &point);
   g_signal_connect(popover, "closed", G_CALLBACK(on_menu_closed), NULL);
   gtk_popover_popup(GTK_POPOVER(popover));
@@ -374,7 +377,7 @@ GMenuModel *kx_ctx_menu_model(kx_window *tab) {
 
 void kx_window_context_menu(kx_window *tab, double x, double y, GdkModifierType state) {
   if (!tab || !tab->root) return;
-  kx_box *hit = tab->js ? kx_box_hit_test(&tab->style_env, tab->root, x, y) : NULL;
+  kx_box *hit = tab->js ? kx_window_hit_box(tab, x, y) : NULL;
   if (hit && hit->node) {
     double sx = 0, sy = 0;
     kx_window_scroll_offsets(tab, &sx, &sy);
@@ -402,6 +405,7 @@ void kx_on_drawing_right_pressed(GtkGestureClick *gesture, int n_press, double x
   GdkModifierType state =
       gesture ? gtk_event_controller_get_current_event_state(GTK_EVENT_CONTROLLER(gesture))
               : (GdkModifierType)0;
+  kx_window_view_to_page((kx_window *)tab, x, y, &x, &y);
   kx_window_context_menu((kx_window *)tab, x, y, state);
 }
 

@@ -186,7 +186,10 @@ GtkWidget *kx_window_open_select_popover(kx_window *tab, kx_node *select, double
   GtkWidget *popover = gtk_popover_new();
   gtk_popover_set_has_arrow(GTK_POPOVER(popover), FALSE);
   gtk_widget_set_parent(popover, tab->drawing_area);
-  GdkRectangle point = {(int)x, (int)y, 1, 1};
+  // The page view shows the page from its scroll offset.
+  double sx = 0, sy = 0;
+  kx_window_scroll_offsets(tab, &sx, &sy);
+  GdkRectangle point = {(int)(x - sx), (int)(y - sy), 1, 1};
   gtk_popover_set_pointing_to(GTK_POPOVER(popover), &point);
   GtkWidget *scroller = gtk_scrolled_window_new();
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER,

@@ -211,21 +211,24 @@ void kx_window_set_focused_input(kx_window *tab, kx_node *node) {
 // Caret blink
 // ---------------------------------------------------------------------------
 
+// The blink changes the caret's few pixels alone: the caret layer over the
+// page is redrawn, the page's picture is kept.
 gboolean kx_window_caret_blink_tick(gpointer data) {
   kx_window *tab = (kx_window *)data;
   if (!tab->focused) {
     tab->caret_timer = 0;
     tab->caret_visible = 1;
-    redraw(tab);
+    kx_window_redraw_caret(tab);
     return G_SOURCE_REMOVE;
   }
   tab->caret_visible = !tab->caret_visible;
-  redraw(tab);
+  kx_window_redraw_caret(tab);
   return G_SOURCE_CONTINUE;
 }
 
 void kx_window_reset_caret_blink(kx_window *tab) {
   if (!tab) return;
+  if (!tab->caret_visible) kx_window_redraw_caret(tab);
   tab->caret_visible = 1;
   if (tab->caret_timer) g_source_remove(tab->caret_timer);
   tab->caret_timer = 0;

@@ -4,12 +4,16 @@
 // with the cursor and the hover events, the wheel, and the hand-over of the
 // text selection to the script context.
 //
-// The drawing area is as large as the laid-out document, so the points GTK
-// reports are document coordinates for the box tree's hit tests. Any event
+// GTK reports points in the page view, which is as large as the view: the
+// controller handlers add the scroll offset, and everything below them
+// works in document coordinates, as the box tree's hit tests do. Any event
 // fired into the page may run scripts that lay the page out again (through
 // the layout-flush callback) and so free the boxes found before it: boxes
 // and link ranges are looked up again, and strings copied, across events.
+#include <math.h>
 #include <string.h>
+
+#include <vector>
 
 #include "shell/shell_internal.h"
 
@@ -188,7 +192,7 @@ void press_node(kx_window *tab, kx_node *node, double x, double y, GdkModifierTy
   }
   if (kx_window_dispatch_mouse(tab, node, "click", 0, state, NULL, x, y)) return;
   // The click's listeners may have laid the page out again.
-  kx_box *hit = tab->root ? kx_box_hit_test(&tab->style_env, tab->root, x, y) : NULL;
+  kx_box *hit = tab->root ? kx_window_hit_box(tab, x, y) : NULL;
   if (hit && hit->node != node) hit = NULL;
 
   char *url = NULL;
@@ -249,15 +253,14 @@ const char *known_cursor(const char *name) {
 
 // The cursor before the list check: a CSS keyword may be any text.
 const char *cursor_candidate(kx_window *tab, double x, double y) {
-  kx_box *root = tab->root;
-  if (kx_box_hit_link(&tab->style_env, root, x, y)) return "pointer";
-  kx_box *hit = kx_box_hit_test(&tab->style_env, root, x, y);
+  if (kx_window_hit_link(tab, x, y)) return "pointer";
+  kx_box *hit = kx_window_hit_box(tab, x, y);
   kx_node *node = hit ? hit->node : NULL;
   for (kx_node *n = node; n; n = n->parent) {
     const char *href = is_element(n, "a") ? kx_element_get_attr(n, "href") : NULL;
     if (href && *href) return "pointer";
   }
-  kx_node *control = kx_box_hit_form_dom(&tab->style_env, root, x, y);
+  kx_node *control = kx_window_hit_form(tab, x, y);
   if (control) return kx_node_is_text_input(control) ? "text" : "pointer";
   if (!node) return "default";
   if (is_element(node, "video") || is_element(node, "audio")) return "pointer";
@@ -278,6 +281,11 @@ const char *cursor_candidate(kx_window *tab, double x, double y) {
 
 void set_cursor(kx_window *tab, const char *name) {
   if (!tab->drawing_area) return;
+  // The same cursor again changes nothing: the widget keeps its cursor
+  // object, so moving over one element does not set it anew every time.
+  GdkCursor *current = gtk_widget_get_cursor(tab->drawing_area);
+  const char *shown = current ? gdk_cursor_get_name(current) : NULL;
+  if (shown && strcmp(shown, name) == 0) return;
   GdkCursor *cursor = gdk_cursor_new_from_name(name, NULL);
   if (!cursor && strcmp(name, "default") != 0) cursor = gdk_cursor_new_from_name("default", NULL);
   gtk_widget_set_cursor(tab->drawing_area, cursor);
@@ -297,6 +305,70 @@ void kx_window_scroll_offsets(kx_window *tab, double *sx, double *sy) {
           gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(scroller)));
   }
   if (tab->vadjustment) *sy = gtk_adjustment_get_value(tab->vadjustment);
+}
+
+// ---------------------------------------------------------------------------
+// Hit tests
+// ---------------------------------------------------------------------------
+
+// A fixed box is laid out against the view at the top of the page and
+// drawn where the scrolled view shows it (at the same rounded offset as
+// here): at a document point it is looked for at the point's place in the
+// view, the topmost one first, before the rest of the page.
+template <typename T, typename Fn>
+static T hit_with_fixed(kx_window *tab, double x, double y, Fn hit) {
+  if (!tab || !tab->root) return NULL;
+  double sx = 0, sy = 0;
+  kx_window_scroll_offsets(tab, &sx, &sy);
+  sx = round(sx);
+  sy = round(sy);
+  if (sx != 0 || sy != 0) {
+    std::vector<kx_box *> fixed;
+    for (kx_box *c = tab->root->first_child; c; c = c->next_sibling)
+      if (kx_box_is_fixed(c)) fixed.push_back(c);
+    for (size_t i = fixed.size(); i-- > 0;) {
+      T found = hit(fixed[i], x - sx, y - sy);
+      if (found) return found;
+    }
+  }
+  return hit(tab->root, x, y);
+}
+
+kx_box *kx_window_hit_box(kx_window *tab, double x, double y) {
+  return hit_with_fixed<kx_box *>(tab, x, y, [tab](kx_box *root, double px, double py) {
+    return kx_box_hit_test(&tab->style_env, root, px, py);
+  });
+}
+
+const kx_link_range *kx_window_hit_link_range(kx_window *tab, double x, double y) {
+  return hit_with_fixed<const kx_link_range *>(tab, x, y, [tab](kx_box *root, double px, double py) {
+    return kx_box_hit_link_range(&tab->style_env, root, px, py);
+  });
+}
+
+const char *kx_window_hit_link(kx_window *tab, double x, double y) {
+  return hit_with_fixed<const char *>(tab, x, y, [tab](kx_box *root, double px, double py) {
+    return kx_box_hit_link(&tab->style_env, root, px, py);
+  });
+}
+
+kx_node *kx_window_hit_form(kx_window *tab, double x, double y) {
+  return hit_with_fixed<kx_node *>(tab, x, y, [tab](kx_box *root, double px, double py) {
+    return kx_box_hit_form_dom(&tab->style_env, root, px, py);
+  });
+}
+
+kx_box *kx_window_hit_scrollable(kx_window *tab, double x, double y) {
+  return hit_with_fixed<kx_box *>(tab, x, y, [](kx_box *root, double px, double py) {
+    return kx_box_hit_scrollable(root, px, py);
+  });
+}
+
+void kx_window_view_to_page(kx_window *tab, double vx, double vy, double *px, double *py) {
+  double sx = 0, sy = 0;
+  if (tab) kx_window_scroll_offsets(tab, &sx, &sy);
+  *px = vx + sx;
+  *py = vy + sy;
 }
 
 // ---------------------------------------------------------------------------
@@ -335,12 +407,12 @@ void kx_window_pointer_press(kx_window *tab, int n_press, double x, double y,
                              GdkModifierType state) {
   if (!tab) return;
   if (tab->js && tab->root) {
-    kx_box *hit = kx_box_hit_test(&tab->style_env, tab->root, x, y);
+    kx_box *hit = kx_window_hit_box(tab, x, y);
     kx_node *node = hit ? hit->node : NULL;
     if (node) {
       kx_window_emit_pointer_and_mouse(tab, node, "pointerdown", "mousedown", 1, state, NULL, x, y);
       if (n_press == 2 && tab->js && tab->root) {
-        kx_box *again = kx_box_hit_test(&tab->style_env, tab->root, x, y);
+        kx_box *again = kx_window_hit_box(tab, x, y);
         if (again && again->node)
           kx_window_dispatch_mouse(tab, again->node, "dblclick", 0, state, NULL, x, y);
       }
@@ -353,7 +425,7 @@ void kx_window_pointer_press(kx_window *tab, int n_press, double x, double y,
   }
   if (!tab->root) return;
 
-  const kx_link_range *link = kx_box_hit_link_range(&tab->style_env, tab->root, x, y);
+  const kx_link_range *link = kx_window_hit_link_range(tab, x, y);
   if (link) {
     kx_node *anchor = link->anchor;
     if (anchor && kx_element_effectively_inert(anchor)) {
@@ -369,30 +441,32 @@ void kx_window_pointer_press(kx_window *tab, int n_press, double x, double y,
     return;
   }
 
-  kx_node *control = kx_box_hit_form_dom(&tab->style_env, tab->root, x, y);
+  kx_node *control = kx_window_hit_form(tab, x, y);
   if (control) {
     press_control(tab, control, x, y, state);
     return;
   }
-  kx_box *hit = kx_box_hit_test(&tab->style_env, tab->root, x, y);
+  kx_box *hit = kx_window_hit_box(tab, x, y);
   if (hit && hit->node) press_node(tab, hit->node, x, y, state);
 }
 
 void kx_window_pointer_release(kx_window *tab, double x, double y, GdkModifierType state) {
   if (!tab || !tab->js || !tab->root) return;
-  kx_box *hit = kx_box_hit_test(&tab->style_env, tab->root, x, y);
+  kx_box *hit = kx_window_hit_box(tab, x, y);
   if (hit && hit->node)
     kx_window_emit_pointer_and_mouse(tab, hit->node, "pointerup", "mouseup", 0, state, NULL, x, y);
 }
 
 void kx_on_drawing_pressed(GtkGestureClick *gesture, int n_press, double x, double y,
                            gpointer tab) {
+  kx_window_view_to_page((kx_window *)tab, x, y, &x, &y);
   kx_window_pointer_press((kx_window *)tab, n_press, x, y, controller_state(gesture));
 }
 
 void kx_on_drawing_released(GtkGestureClick *gesture, int n_press, double x, double y,
                             gpointer tab) {
   (void)n_press;
+  kx_window_view_to_page((kx_window *)tab, x, y, &x, &y);
   kx_window_pointer_release((kx_window *)tab, x, y, controller_state(gesture));
 }
 
@@ -400,7 +474,8 @@ void kx_on_drawing_pressed_middle(GtkGestureClick *gesture, int n_press, double 
                                   gpointer data) {
   (void)gesture, (void)n_press;
   kx_window *tab = (kx_window *)data;
-  const char *href = tab->root ? kx_box_hit_link(&tab->style_env, tab->root, x, y) : NULL;
+  kx_window_view_to_page(tab, x, y, &x, &y);
+  const char *href = tab->root ? kx_window_hit_link(tab, x, y) : NULL;
   if (!href) return;
   char *url = kx_resolve_url(tab, href);
   if (url && tab->shell) kx_spawn_window(gtk_window_get_application(GTK_WINDOW(tab->shell)), url);
@@ -623,7 +698,7 @@ void kx_window_pointer_motion(kx_window *tab, double x, double y, GdkModifierTyp
   set_cursor(tab, kx_window_cursor_name_at(tab, x, y));
   if (!tab->js || !tab->root) return;
 
-  kx_box *hit = kx_box_hit_test(&tab->style_env, tab->root, x, y);
+  kx_box *hit = kx_window_hit_box(tab, x, y);
   kx_node *node = hit ? hit->node : NULL;
   if (node != tab->hover) {
     kx_node *old = tab->hover;
@@ -646,6 +721,7 @@ void kx_window_pointer_motion(kx_window *tab, double x, double y, GdkModifierTyp
 }
 
 void on_drawing_motion(GtkEventControllerMotion *controller, double x, double y, gpointer tab) {
+  kx_window_view_to_page((kx_window *)tab, x, y, &x, &y);
   kx_window_pointer_motion((kx_window *)tab, x, y, controller_state(controller));
 }
 
@@ -657,7 +733,7 @@ int kx_window_pointer_scroll(kx_window *tab, double dx, double dy, GdkModifierTy
   if (!tab || !tab->root || !tab->drawing_area) return 0;
   double px = tab->pointer_x, py = tab->pointer_y;
   if (tab->js) {
-    kx_box *hit = kx_box_hit_test(&tab->style_env, tab->root, px, py);
+    kx_box *hit = kx_window_hit_box(tab, px, py);
     if (hit && hit->node) {
       double sx = 0, sy = 0;
       kx_window_scroll_offsets(tab, &sx, &sy);
@@ -678,7 +754,7 @@ int kx_window_pointer_scroll(kx_window *tab, double dx, double dy, GdkModifierTy
     if (dy != 0) kx_window_after_zoom(tab);
     return 1;
   }
-  kx_box *box = kx_box_hit_scrollable(tab->root, px, py);
+  kx_box *box = kx_window_hit_scrollable(tab, px, py);
   if (!box) return 0;
   double step_x = dx, step_y = dy;
   if ((state & GDK_SHIFT_MASK) && dx == 0) {
@@ -694,10 +770,27 @@ int kx_window_pointer_scroll(kx_window *tab, double dx, double dy, GdkModifierTy
   return 1;
 }
 
+// The page view point of the event the controller handles now; 0 when it
+// has none.
+static int event_point(GtkEventController *controller, double *x, double *y) {
+  GdkEvent *event = controller ? gtk_event_controller_get_current_event(controller) : NULL;
+  GtkWidget *widget = controller ? gtk_event_controller_get_widget(controller) : NULL;
+  GtkNative *native = widget ? gtk_widget_get_native(widget) : NULL;
+  double ex = 0, ey = 0, nx = 0, ny = 0;
+  if (!event || !native || !gdk_event_get_position(event, &ex, &ey)) return 0;
+  gtk_native_get_surface_transform(native, &nx, &ny);
+  return gtk_widget_translate_coordinates(GTK_WIDGET(native), widget, ex - nx, ey - ny, x, y);
+}
+
 gboolean kx_on_drawing_scroll(GtkEventControllerScroll *controller, double dx, double dy,
-                              gpointer tab) {
-  return kx_window_pointer_scroll((kx_window *)tab, dx, dy, controller_state(controller)) ? TRUE
-                                                                                           : FALSE;
+                              gpointer data) {
+  kx_window *tab = (kx_window *)data;
+  // The pointer stands still over a moving page: the page point under it
+  // is found anew at the view's current offset.
+  double vx = 0, vy = 0;
+  if (tab && event_point(GTK_EVENT_CONTROLLER(controller), &vx, &vy))
+    kx_window_view_to_page(tab, vx, vy, &tab->pointer_x, &tab->pointer_y);
+  return kx_window_pointer_scroll(tab, dx, dy, controller_state(controller)) ? TRUE : FALSE;
 }
 
 // ---------------------------------------------------------------------------

@@ -50,6 +50,18 @@ double viewport_height(kx_window *tab, double width) {
 void deliver_styles_to_js(GHashTable *styles, void *js) { kx_js_set_style_table((kx_js *)js, styles); }
 void deliver_root_to_js(kx_box *root, void *js) { kx_js_set_layout_root((kx_js *)js, root); }
 
+// How long the frame tick keeps running after the page's DOM changed: a
+// little longer than the script host's gap between two collections of the
+// nodes scripts detached, so that the tick collects what the change
+// detached, fires the load events it queued and then stops.
+constexpr int64_t kFramesAfterChangeUs = 300000;
+
+void keep_frames_after_change(kx_window *tab) {
+  if (!tab) return;
+  tab->frames_until_us = g_get_monotonic_time() + kFramesAfterChangeUs;
+  kx_window_wake_frames(tab);
+}
+
 void schedule_script_relayout(kx_window *tab) {
   tab->script_modified = 1;
   if (!tab->relayout_timer)
@@ -58,6 +70,8 @@ void schedule_script_relayout(kx_window *tab) {
 
 // Set by the mutated callback while the frame tick runs animation frames.
 int g_frame_mutated = 0;
+
+void wake_frames_cb(void *tab) { kx_window_wake_frames((kx_window *)tab); }
 
 }  // namespace
 
@@ -144,10 +158,12 @@ int kx_window_ensure_layout(kx_window *tab, double width) {
   kx_window_request_linked_sheets(tab);
 
   if (tab->drawing_area && tab->root) {
+    // The page's extent is the range the view scrolls over; the view
+    // itself stays as large as it is.
     double right = 0, bottom = 0;
     kx_box_content_extent(tab->root, &right, &bottom);
-    int w = right > (double)(int)width ? (int)lround(right) : -1;
-    gtk_widget_set_size_request(tab->drawing_area, w, (int)(bottom + 32));
+    double w = right > (double)(int)width ? (double)lround(right) : 0;
+    kx_page_view_set_content_size(tab->drawing_area, w, (double)(int64_t)(bottom + 32));
     if (g_getenv("KX_LAYOUT_DEBUG"))
       g_warning("layout: vp=%.0f ext=%.0fx%.0f root=%.0fx%.0f", width, right, bottom, tab->root->w,
                 tab->root->h);
@@ -199,19 +215,21 @@ static void note_first_frame(kx_window *tab) {
           (double)ts.tv_sec * 1000.0 + (double)ts.tv_nsec / 1e6);
 }
 
-void kx_draw_render(GtkDrawingArea *area, cairo_t *cr, int width, int height, gpointer data) {
-  kx_window *tab = (kx_window *)data;
-  cairo_set_source_rgb(cr, 0.94, 0.94, 0.95);
-  cairo_rectangle(cr, 0, 0, width, height);
-  cairo_fill(cr);
-  // (There is no PDF viewer: a tab never holds a PDF document to paint.)
+// Paints the view's rectangle of the page. `caret` NULL draws the caret in
+// its blink phase; otherwise its place is written there instead.
+static void draw_view(kx_window *tab, GtkWidget *area, cairo_t *cr, int width, int height,
+                      kx_paint_caret *caret) {
+  if (caret) *caret = kx_paint_caret{};
+  // OPTIMIZATION: the area's grey ground is never seen: without a PDF
+  // viewer (a tab never holds a PDF document to paint) white covers all
+  // of it at once, so only the white is laid down.
   cairo_set_source_rgb(cr, 1, 1, 1);
   cairo_rectangle(cr, 0, 0, width, height);
   cairo_fill(cr);
   if (!tab || !tab->body || !tab->content_type || !is_html_content_type(tab->content_type)) return;
   // The page is shown once its preloaded sheets are in.
   if (!tab->first_paint_released && tab->pending_sheets > 0) return;
-  GtkScrolledWindow *scroller = area_scroller(GTK_WIDGET(area));
+  GtkScrolledWindow *scroller = area_scroller(area);
   double layout_width = width;
   if (scroller) {
     double page = gtk_adjustment_get_page_size(gtk_scrolled_window_get_hadjustment(scroller));
@@ -224,8 +242,22 @@ void kx_draw_render(GtkDrawingArea *area, cairo_t *cr, int width, int height, gp
   kx_window_ensure_layout(tab, layout_width);
   if (!tab->root) return;
   int64_t start = g_get_monotonic_time();
+  // The layout may have moved the scroll range: the offsets are read after
+  // it. Whole pixels keep text and edges as sharp as at the top.
+  double sx = 0, sy = 0;
+  kx_window_scroll_offsets(tab, &sx, &sy);
+  sx = round(sx);
+  sy = round(sy);
   kx_paint_inputs inputs = kx_window_paint_inputs(tab);
+  inputs.scroll_x = sx;
+  inputs.scroll_y = sy;
+  inputs.caret_out = caret;
+  cairo_save(cr);
+  cairo_rectangle(cr, 0, 0, width, height);
+  cairo_clip(cr);
+  cairo_translate(cr, -sx, -sy);
   kx_paint_with_selection(cr, tab->root, &inputs, &tab->selection);
+  cairo_restore(cr);
   double paint_ms = ms_since(start);
   kx_debug_log_emit(KX_DLOG_RENDER, "paint", "vp=%d total=%.1fms%s", width, paint_ms,
                     tab->first_paint_released ? "" : " (first)");
@@ -234,10 +266,43 @@ void kx_draw_render(GtkDrawingArea *area, cairo_t *cr, int width, int height, gp
   note_first_frame(tab);
 }
 
+void kx_draw_render(GtkWidget *area, cairo_t *cr, int width, int height, gpointer data) {
+  draw_view((kx_window *)data, area, cr, width, height, NULL);
+}
+
+static int same_caret(const kx_paint_caret *a, const kx_paint_caret *b) {
+  if (a->found != b->found) return 0;
+  if (!a->found) return 1;
+  return a->x == b->x && a->y == b->y && a->width == b->width && a->height == b->height &&
+         memcmp(a->rgba, b->rgba, sizeof a->rgba) == 0;
+}
+
+void kx_window_paint_view(kx_window *tab, GtkWidget *area, cairo_t *cr, int width, int height) {
+  kx_paint_caret caret = {};
+  draw_view(tab, area, cr, width, height, &caret);
+  if (!tab) return;
+  if (!same_caret(&caret, &tab->caret_place)) {
+    tab->caret_place = caret;
+    kx_window_redraw_caret(tab);
+  }
+  kx_window_wake_frames(tab);
+}
+
+void kx_window_redraw_caret(kx_window *tab) {
+  if (tab && tab->caret_layer) gtk_widget_queue_draw(tab->caret_layer);
+}
+
 void kx_window_render_vadjustment_changed(GtkAdjustment *adjustment, gpointer tab_id) {
   (void)adjustment;
   kx_window *tab = kx_window_for_id(GPOINTER_TO_UINT(tab_id));
-  if (tab && tab->view_mode == 0 && tab->root) kx_window_kick_image_loads(tab);
+  if (!tab) return;
+  // The page's scroll offsets follow the view, whoever moved it.
+  if (tab->js) {
+    double sx = 0, sy = 0;
+    kx_window_scroll_offsets(tab, &sx, &sy);
+    kx_js_set_view_scroll(tab->js, sx, sy);
+  }
+  if (tab->view_mode == 0 && tab->root) kx_window_kick_image_loads(tab);
 }
 
 // ---------------------------------------------------------------------------
@@ -310,6 +375,8 @@ kx_js *kx_window_ensure_js(kx_window *tab) {
     kx_js_set_repaint_cb(tab->js, kx_window_js_repaint, tab);
     kx_js_set_layout_flush_cb(tab->js, kx_window_js_flush_layout, tab);
     kx_js_set_clipboard_write_cb(tab->js, kx_window_js_clipboard_write, tab);
+    kx_js_set_frame_request_cb(tab->js, wake_frames_cb, tab);
+    kx_js_set_scroll_view_cb(tab->js, kx_window_js_scroll_view, tab);
     kx_js_set_style_env(tab->js, &tab->style_env);
   }
   kx_js_set_image_cache(tab->js, tab->images);
@@ -319,6 +386,7 @@ kx_js *kx_window_ensure_js(kx_window *tab) {
 void kx_window_dom_changed(kx_window *tab) {
   if (!tab) return;
   schedule_script_relayout(tab);
+  keep_frames_after_change(tab);
   if (tab->drawing_area) gtk_widget_queue_draw(tab->drawing_area);
 }
 
@@ -329,6 +397,9 @@ void kx_window_js_log(const char *line, void *data) {
 void kx_window_js_mutated(void *data) {
   g_frame_mutated = 1;
   schedule_script_relayout((kx_window *)data);
+  // The frame tick fires what the change queued (image load events,
+  // iframes) and collects the nodes it detached.
+  keep_frames_after_change((kx_window *)data);
 }
 
 void kx_window_js_navigate(const char *url, int reload, void *data) {
@@ -391,6 +462,23 @@ void kx_window_js_repaint(void *data) {
   if (tab && tab->drawing_area) gtk_widget_queue_draw(tab->drawing_area);
 }
 
+void kx_window_js_scroll_view(double x, double y, void *data) {
+  kx_window *tab = (kx_window *)data;
+  if (!tab || !tab->drawing_area) return;
+  GtkAdjustment *axes[2] = {kx_page_view_adjustment(tab->drawing_area, 0), tab->vadjustment};
+  double values[2] = {x, y};
+  for (int i = 0; i < 2; i++) {
+    GtkAdjustment *adj = axes[i];
+    if (!adj || !isfinite(values[i])) continue;
+    double limit = gtk_adjustment_get_upper(adj) - gtk_adjustment_get_page_size(adj);
+    gtk_adjustment_set_value(adj, fmax(fmin(values[i], limit), 0));
+  }
+  // Where the view ended, also when it did not move.
+  double sx = 0, sy = 0;
+  kx_window_scroll_offsets(tab, &sx, &sy);
+  kx_js_set_view_scroll(tab->js, sx, sy);
+}
+
 void kx_window_js_flush_layout(void *data) {
   kx_window *tab = (kx_window *)data;
   if (!tab || !tab->js) return;
@@ -430,28 +518,56 @@ gboolean kx_window_js_relayout_now(gpointer data) {
 // Frame tick and web fonts
 // ---------------------------------------------------------------------------
 
+// 1 when an image of the cache is an animation that moves.
+static int images_animate(kx_image_cache *cache) {
+  GPtrArray *keys = cache ? kx_image_cache_keys_with_prefix(cache, "") : NULL;
+  int found = 0;
+  for (guint i = 0; keys && i < keys->len && !found; i++) {
+    kx_image *entry = kx_image_cache_peek(cache, (const char *)keys->pdata[i]);
+    found = entry && entry->frames && entry->frames->len >= 2 && entry->loop_ms >= 1;
+  }
+  if (keys) g_ptr_array_free(keys, TRUE);
+  return found;
+}
+
+// 1 when the page has something for the next frame: a CSS animation or
+// transition running, work queued for the script context's frame tick, a
+// DOM change made a moment ago, or an animated image. A still page wants
+// none.
+static int page_wants_frames(kx_window *tab) {
+  if (!tab->body) return 0;
+  if (tab->anim && tab->anim->active && g_hash_table_size(tab->anim->active) > 0) return 1;
+  if (tab->js && kx_js_frame_pending(tab->js)) return 1;
+  if (tab->js && g_get_monotonic_time() < tab->frames_until_us) return 1;
+  return images_animate(tab->images);
+}
+
+void kx_window_wake_frames(kx_window *tab) {
+  if (!tab || !tab->drawing_area || tab->frame_tick || !page_wants_frames(tab)) return;
+  tab->frame_tick = gtk_widget_add_tick_callback(tab->drawing_area, kx_window_raf_tick, tab, NULL);
+}
+
 gboolean kx_window_raf_tick(GtkWidget *area, GdkFrameClock *clock, gpointer data) {
   (void)clock;
   kx_window *tab = (kx_window *)data;
   int64_t now = g_get_monotonic_time();
   int changed = tab->images && kx_image_cache_tick(tab->images, now);
   if (tab->anim && kx_anim_tick(tab->anim, now)) changed = 1;
+  int ran = 0;
   if (tab->js) {
     g_frame_mutated = 0;
-    int ran = kx_js_run_animation_frame(tab->js);
-    if (ran) {
-      // The callbacks' DOM changes wait for the deferred relayout; this
-      // frame draws nothing.
-      if (g_frame_mutated || kx_js_consume_mutated(tab->js)) {
-        schedule_script_relayout(tab);
-      } else {
-        gtk_widget_queue_draw(area);
-      }
-      return G_SOURCE_CONTINUE;
-    }
+    ran = kx_js_run_animation_frame(tab->js);
+    // The callbacks' DOM changes wait for the deferred relayout; this
+    // frame draws nothing.
+    if (ran && (g_frame_mutated || kx_js_consume_mutated(tab->js)))
+      schedule_script_relayout(tab);
+    else if (ran)
+      gtk_widget_queue_draw(area);
   }
-  if (changed) gtk_widget_queue_draw(area);
-  return G_SOURCE_CONTINUE;
+  if (!ran && changed) gtk_widget_queue_draw(area);
+  if (page_wants_frames(tab)) return G_SOURCE_CONTINUE;
+  tab->frame_tick = 0;
+  return G_SOURCE_REMOVE;
 }
 
 void kx_main_on_font_loaded(const char *family, void *application) {

@@ -64,8 +64,12 @@ struct kx_window {
   int32_t logo_frame;
   GtkWidget *content_stack;  // "text" and "render"
   GtkWidget *source_view;
-  GtkWidget *drawing_area;
+  GtkWidget *drawing_area;  // the page view (page_view.cpp): as large as the view, scrollable
   GtkAdjustment *vadjustment;
+  GtkWidget *caret_layer;     // laid over the page view; shows the caret alone
+  kx_paint_caret caret_place;  // where the last paint of the view found the caret
+  guint frame_tick;            // the page view's tick callback while the page wants frames; 0 when none
+  int64_t frames_until_us;     // monotonic time until which a DOM change keeps the tick running
   kx_box *root;          // owned box tree
   GHashTable *styles;    // owned style table
   kx_node *document;     // owned document tree
@@ -542,12 +546,24 @@ void kx_refresh_ctx_free(gpointer context);
 
 // --- input_pointer.cpp ---
 // Pointer input of the page area: hit tests, DOM mouse and pointer events,
-// link activation, cursors, hover and the wheel. Points are document px.
+// link activation, cursors, hover and the wheel. The controller handlers
+// get page view points; everything else takes document px.
 
 // The horizontal offset of the scrolled window around the page area and the
 // tab's vertical one (0 when there is none): document px minus these are
 // the page's client coordinates.
 void kx_window_scroll_offsets(kx_window *tab, double *sx, double *sy);
+// The hit tests of the page area at a document point (kx_box_hit_test and
+// its kin over the tab's tree, NULL without one), where a fixed box is hit
+// where the scrolled view shows it.
+kx_box *kx_window_hit_box(kx_window *tab, double x, double y);
+const kx_link_range *kx_window_hit_link_range(kx_window *tab, double x, double y);
+const char *kx_window_hit_link(kx_window *tab, double x, double y);
+kx_node *kx_window_hit_form(kx_window *tab, double x, double y);
+kx_box *kx_window_hit_scrollable(kx_window *tab, double x, double y);
+// The document point under a point of the page view: the scroll offsets
+// added. Either output may be the input's own variable.
+void kx_window_view_to_page(kx_window *tab, double vx, double vy, double *px, double *py);
 
 // Fires one mouse or pointer event at `target` (buttons as the page sees
 // them, related may be NULL) and schedules a relayout when the DOM changed.
@@ -795,6 +811,20 @@ void *kx_pdf_new_from_bytes(const void *bytes, size_t length);
 void kx_pdf_free(void *doc);
 int kx_pdf_n_pages(void *doc);
 void kx_pdf_paint(void *doc, cairo_t *cr, double *content_height, double width);
+// --- page_view.cpp ---
+// The page view: a scrollable widget as large as the view whose frames
+// paint the visible rectangle of the page at its adjustments' values, and
+// the caret layer laid over it. Both find their tab by its id.
+GtkWidget *kx_page_view_new(kx_window *tab);
+// The laid-out page's extent in px (0: none on that axis): the upper
+// bounds of the view's adjustments and the natural size the scrolled
+// window sizes its scroll bars by. The values stay inside the new range.
+void kx_page_view_set_content_size(GtkWidget *view, double width, double height);
+void kx_page_view_content_size(GtkWidget *view, double *width, double *height);
+// The view's horizontal (0) or vertical (1) adjustment (borrowed), or NULL.
+GtkAdjustment *kx_page_view_adjustment(GtkWidget *view, int vertical);
+GtkWidget *kx_caret_layer_new(kx_window *tab);
+
 // --- pipeline.cpp ---
 // The page pipeline of a tab: layout pass, draw function, view modes, the
 // page's script context and its callbacks, deferred relayout, frame tick.
@@ -809,7 +839,22 @@ int is_html_content_type(const char *type);
 // dirty, or the width moved by 16 px or more; 1 when a box tree exists
 // afterwards.
 int kx_window_ensure_layout(kx_window *tab, double width);
-void kx_draw_render(GtkDrawingArea *area, cairo_t *cr, int width, int height, gpointer data);
+// Paints the tab's page as the view shows it: the width x height rectangle
+// at the view's scroll offset, laid out first when needed, with the caret
+// in its blink phase (a NULL tab paints the empty page area).
+void kx_draw_render(GtkWidget *area, cairo_t *cr, int width, int height, gpointer tab);
+// The same for a frame of the page view: the caret is left to the caret
+// layer (its place is recorded in the tab, and the layer redrawn when it
+// moved).
+void kx_window_paint_view(kx_window *tab, GtkWidget *area, cairo_t *cr, int width, int height);
+// Redraws the caret layer alone (the caret's blink).
+void kx_window_redraw_caret(kx_window *tab);
+// Starts the page view's frame tick when the page wants frames (animated
+// images, CSS animations or transitions, animation-frame callbacks, iframe
+// loads); the tick stops itself once nothing is left.
+void kx_window_wake_frames(kx_window *tab);
+// A script moved the view (the tab as data).
+void kx_window_js_scroll_view(double x, double y, void *tab);
 // Shows the page in the content stack according to the view mode.
 void kx_window_render(kx_window *tab);
 // Scroll handler of the page area; its data is the tab's id.

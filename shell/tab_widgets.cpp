@@ -225,8 +225,10 @@ void kx_window_build_content(kx_window *tab, GtkWidget *page_box) {
   gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(text_scroller), tab->source_view);
   gtk_stack_add_named(GTK_STACK(tab->content_stack), text_scroller, "text");
 
+  // The page view is as large as the view and scrolls itself through the
+  // scrolled window's adjustments; the caret layer lies over it.
   GtkWidget *render_scroller = gtk_scrolled_window_new();
-  tab->drawing_area = gtk_drawing_area_new();
+  tab->drawing_area = kx_page_view_new(tab);
   gtk_widget_set_hexpand(tab->drawing_area, TRUE);
   gtk_widget_set_vexpand(tab->drawing_area, TRUE);
   gtk_widget_set_focusable(tab->drawing_area, TRUE);
@@ -234,19 +236,24 @@ void kx_window_build_content(kx_window *tab, GtkWidget *page_box) {
       GTK_ACCESSIBLE(tab->drawing_area), GTK_ACCESSIBLE_PROPERTY_LABEL, "Web page contents",
       GTK_ACCESSIBLE_PROPERTY_DESCRIPTION,
       "Rendered web page; use Tab to focus inputs, Ctrl+L to focus the address bar.", -1);
-  gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(tab->drawing_area), kx_draw_render, tab, NULL);
-  gtk_widget_add_tick_callback(tab->drawing_area, kx_window_raf_tick, tab, NULL);
   g_signal_connect(tab->drawing_area, "realize", G_CALLBACK(kx_window_log_renderer), NULL);
   kx_window_attach_pointer_controllers(tab);
   kx_window_attach_key_controller(tab);
   kx_window_attach_context_menu_controllers(tab);
   gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(render_scroller), tab->drawing_area);
   tab->vadjustment = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(render_scroller));
-  // The adjustment may outlive the tab record while the window is torn
+  // The adjustments may outlive the tab record while the window is torn
   // down: the handler finds the tab by its id.
-  g_signal_connect(tab->vadjustment, "value-changed",
-                   G_CALLBACK(kx_window_render_vadjustment_changed), GUINT_TO_POINTER(tab->id));
-  gtk_stack_add_named(GTK_STACK(tab->content_stack), render_scroller, "render");
+  GtkAdjustment *axes[2] = {
+      gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(render_scroller)), tab->vadjustment};
+  for (GtkAdjustment *adj : axes)
+    g_signal_connect(adj, "value-changed", G_CALLBACK(kx_window_render_vadjustment_changed),
+                     GUINT_TO_POINTER(tab->id));
+  GtkWidget *render_page = gtk_overlay_new();
+  gtk_overlay_set_child(GTK_OVERLAY(render_page), render_scroller);
+  tab->caret_layer = kx_caret_layer_new(tab);
+  gtk_overlay_add_overlay(GTK_OVERLAY(render_page), tab->caret_layer);
+  gtk_stack_add_named(GTK_STACK(tab->content_stack), render_page, "render");
   gtk_stack_set_visible_child_name(GTK_STACK(tab->content_stack), "text");
   gtk_box_append(GTK_BOX(page_box), tab->content_stack);
 }

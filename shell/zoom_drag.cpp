@@ -127,7 +127,7 @@ int kx_window_dispatch_drag(kx_window *tab, kx_node *target, const char *type, i
 // The element a drag is over at a page point: the hit node, else the
 // document's body, else the document (NULL without one).
 static kx_node *drag_target_at(kx_window *tab, double x, double y) {
-  kx_box *box = tab->root ? kx_box_hit_test(&tab->style_env, tab->root, x, y) : NULL;
+  kx_box *box = tab->root ? kx_window_hit_box(tab, x, y) : NULL;
   if (box && box->node) return box->node;
   kx_node *body = tab->document ? kx_node_find_first_element(tab->document, "body") : NULL;
   return body ? body : tab->document;
@@ -146,9 +146,9 @@ static int is_below(const kx_node *node, const kx_node *ancestor) {
 // found through the run's link ranges, and its `a` is the starting point
 // when it lies below the element of the hit box.
 static kx_node *drag_start_node(kx_window *tab, double x, double y) {
-  kx_box *box = kx_box_hit_test(&tab->style_env, tab->root, x, y);
+  kx_box *box = kx_window_hit_box(tab, x, y);
   kx_node *node = box ? box->node : NULL;
-  const kx_link_range *link = kx_box_hit_link_range(&tab->style_env, tab->root, x, y);
+  const kx_link_range *link = kx_window_hit_link_range(tab, x, y);
   if (link && link->anchor && (!node || is_below(link->anchor, node))) node = link->anchor;
   return node;
 }
@@ -219,6 +219,8 @@ static int drag_threshold(kx_window *tab) {
 void kx_on_drawing_drag_begin(GtkGestureDrag *gesture, double x, double y, gpointer data) {
   (void)gesture;
   kx_window *tab = (kx_window *)data;
+  // The gesture's offsets are added to this document point.
+  kx_window_view_to_page(tab, x, y, &x, &y);
   tab->drag_start_x = x;
   tab->drag_start_y = y;
   if (!tab->root) return;
@@ -229,7 +231,7 @@ void kx_on_drawing_drag_begin(GtkGestureDrag *gesture, double x, double y, gpoin
     kx_shell_watch_node(source);
   }
   // Dragging a link does not select its text.
-  if (kx_box_hit_link_range(&tab->style_env, tab->root, x, y))
+  if (kx_window_hit_link_range(tab, x, y))
     kx_selection_clear(&tab->selection);
   else
     kx_selection_anchor_at(&tab->style_env, &tab->selection, tab->root, x, y);

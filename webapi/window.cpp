@@ -38,7 +38,7 @@ static kx_node *node_of(JSValueConst value) {
 }
 
 // ---------------------------------------------------------------------------
-// Scrolling: the offsets scripts read; the view itself does not move.
+// Scrolling: the offsets scripts read, handed to the host's view.
 // ---------------------------------------------------------------------------
 
 static double global_number(JSContext *ctx, JSValueConst global, const char *name) {
@@ -82,6 +82,9 @@ static JSValue scroll_common(JSContext *ctx, int argc, JSValueConst *argv, int r
   for (const char *name : xs) JS_SetPropertyStr(ctx, global, name, JS_NewFloat64(ctx, x));
   for (const char *name : ys) JS_SetPropertyStr(ctx, global, name, JS_NewFloat64(ctx, y));
   JS_FreeValue(ctx, global);
+  // A window host moves its view there (and writes back where it ended).
+  kx_js *js = kx_js_from_context(ctx);
+  if (js && js->scroll_view_cb && !js->closing) js->scroll_view_cb(x, y, js->scroll_view_ud);
   return JS_UNDEFINED;
 }
 

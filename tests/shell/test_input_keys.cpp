@@ -272,7 +272,7 @@ TEST_F(KeyInput, CopyAndCutTakeTheSelectedBytes) {
 std::string red_columns(kx_window *tab, int width, int height, int y0, int y1) {
   cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
   cairo_t *cr = cairo_create(s);
-  kx_draw_render(GTK_DRAWING_AREA(tab->drawing_area), cr, width, height, tab);
+  kx_draw_render(tab->drawing_area, cr, width, height, tab);
   cairo_destroy(cr);
   cairo_surface_flush(s);
   std::string row(width, '.');
