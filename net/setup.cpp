@@ -3,6 +3,7 @@
 // choice and the masking of proxy passwords in log lines.
 #include <gmodule.h>
 #include <stdarg.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "core/kx_core.h"
@@ -76,12 +77,24 @@ static gpointer warmup_main(gpointer data) {
   return NULL;
 }
 
+static GMutex g_curl_lock;
+
+// Waits for the warm-up thread, once. Also run at process exit: the TLS
+// library cleans itself up from an exit handler, and a warm-up still inside
+// it then would touch freed state.
+static void warmup_join(void) {
+  g_mutex_lock(&g_curl_lock);
+  GThread *thread = g_warmup;
+  g_warmup = NULL;
+  g_mutex_unlock(&g_curl_lock);
+  if (thread) g_thread_join(thread);
+}
+
 // libcurl's global state (which starts the TLS library), the share handle,
 // the content-encoding list and the TLS warm-up are made on the first
 // transfer rather than at start-up: a run that never goes to the network
 // (a local page, a page of data: URLs) never pays for them. Any thread may
 // ask; the first one makes them.
-static GMutex g_curl_lock;
 static int g_net_wanted = 0;  // kx_net_init was called and no shutdown since
 static int g_curl_ready = 0;
 
@@ -99,8 +112,13 @@ void kx_net_curl_ready(void) {
         curl_share_setopt(g_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
       }
     }
-    if (!g_warmup && g_module_supported())
+    if (!g_warmup && g_module_supported()) {
       g_warmup = g_thread_try_new("kx-rng-warmup", warmup_main, NULL, NULL);
+      // Registered after curl_global_init started the TLS library, so it
+      // runs before the library's own exit handler.
+      static int s_exit_join = 0;
+      if (g_warmup && !s_exit_join) s_exit_join = atexit(warmup_join) == 0;
+    }
     g_curl_ready = 1;
   }
   g_mutex_unlock(&g_curl_lock);
@@ -130,8 +148,7 @@ void kx_net_shutdown(void) {
   g_net_wanted = 0;
   g_curl_ready = 0;
   g_mutex_unlock(&g_curl_lock);
-  if (g_warmup) g_thread_join(g_warmup);
-  g_warmup = NULL;
+  warmup_join();
   kx_net_transfer_handles_free();
   kx_net_cookie_jars_free();
   if (g_share) curl_share_cleanup(g_share);
