@@ -516,7 +516,8 @@ kx_test_http *kx_test_http_start(const kx_test_http_opts *opts) {
   }
 
   srv->listener = g_socket_listener_new();
-  GSocketAddress *addr = g_inet_socket_address_new_from_string("127.0.0.1", 0);
+  const char *host = opts && opts->host ? opts->host : "127.0.0.1";
+  GSocketAddress *addr = g_inet_socket_address_new_from_string(host, 0);
   GSocketAddress *bound = nullptr;
   int ok = g_socket_listener_add_address(srv->listener, addr, G_SOCKET_TYPE_STREAM,
                                          G_SOCKET_PROTOCOL_TCP, nullptr, &bound, nullptr);
@@ -530,7 +531,7 @@ kx_test_http *kx_test_http_start(const kx_test_http_opts *opts) {
   }
   srv->port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
   g_object_unref(bound);
-  srv->base_url = std::string(srv->cert ? "https" : "http") + "://127.0.0.1:" + std::to_string(srv->port);
+  srv->base_url = std::string(srv->cert ? "https" : "http") + "://" + host + ":" + std::to_string(srv->port);
   srv->cancel = g_cancellable_new();
   srv->acceptor = std::thread(accept_loop, srv);
   srv->watchdog = std::thread(watch_lifetime, srv);
