@@ -169,6 +169,37 @@ void gfx_taint(kx_canvas_state *state, int clean) {
   if (state && !clean) state->origin_clean = 0;
 }
 
+int gfx_finite(const double *values, int count) {
+  for (int i = 0; i < count; i++)
+    if (!isfinite(values[i])) return 0;
+  return 1;
+}
+
+int gfx_matrix_usable(const cairo_matrix_t *m) {
+  const double v[6] = {m->xx, m->yx, m->xy, m->yy, m->x0, m->y0};
+  if (!gfx_finite(v, 6)) return 0;
+  cairo_matrix_t inverse = *m;
+  if (cairo_matrix_invert(&inverse) != CAIRO_STATUS_SUCCESS) return 0;
+  // A determinant near the smallest doubles inverts to infinities, which
+  // cairo would carry into every later point.
+  const double w[6] = {inverse.xx, inverse.yx, inverse.xy, inverse.yy, inverse.x0, inverse.y0};
+  return gfx_finite(w, 6);
+}
+
+double gfx_matrix_stretch(const cairo_matrix_t *m) {
+  // The larger singular value of the linear part.
+  double sum = m->xx * m->xx + m->yx * m->yx + m->xy * m->xy + m->yy * m->yy;
+  double det = m->xx * m->yy - m->yx * m->xy;
+  double root = sqrt(fmax(0, sum * sum - 4 * det * det));
+  return sqrt((sum + root) / 2);
+}
+
+void gfx_set_transform(kx_canvas_state *state, const cairo_matrix_t *m) {
+  state->ctm = *m;
+  state->ctm_usable = gfx_matrix_usable(m);
+  if (state->ctm_usable) cairo_set_matrix(state->cr, m);
+}
+
 // Every path the 2D context builds ends with a current point (a closed
 // subpath's is its start), so a path without one is empty.
 static cairo_path_t g_empty_path = {CAIRO_STATUS_SUCCESS, NULL, 0};
@@ -211,6 +242,10 @@ static void state_defaults(kx_canvas_state *state) {
 
 void kx_canvas_state_free(kx_canvas_state *state) {
   if (!state) return;
+  if (state->saved) g_array_free(state->saved, TRUE);
+  if (state->pango) g_object_unref(state->pango);
+  if (state->font_desc) pango_font_description_free(state->font_desc);
+  g_free(state->font_key);
   if (state->fill_pattern) cairo_pattern_destroy(state->fill_pattern);
   if (state->stroke_pattern) cairo_pattern_destroy(state->stroke_pattern);
   if (state->cr) cairo_destroy(state->cr);
@@ -248,6 +283,23 @@ static void canvas_node_freed(kx_node *node, void *user_data) {
   if (js->canvases) g_hash_table_remove(js->canvases, node);
 }
 
+// A cairo context in its error state ignores every later call. The calls
+// keep cairo away from what would cause one; should cairo still fail (an
+// allocation inside it, say), the canvas gets a fresh context on the same
+// pixels with its transform, and loses only its clip and open saves.
+static void recover_context(kx_canvas_state *state) {
+  cairo_t *cr = cairo_create(state->surface);
+  if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
+    cairo_destroy(cr);
+    return;
+  }
+  cairo_destroy(state->cr);
+  state->cr = cr;
+  cairo_set_tolerance(cr, KX_CANVAS_TOLERANCE);
+  if (state->ctm_usable) cairo_set_matrix(cr, &state->ctm);
+  g_array_set_size(state->saved, 0);
+}
+
 kx_canvas_state *kx_canvas_state_peek(kx_js *js, kx_node *node) {
   if (!js || !node || !js->canvases) return NULL;
   return (kx_canvas_state *)g_hash_table_lookup(js->canvases, node);
@@ -263,7 +315,10 @@ kx_canvas_state *kx_canvas_state_for(kx_js *js, kx_node *node) {
   int32_t width, height;
   kx_canvas_size_of(node, &width, &height);
   kx_canvas_state *state = (kx_canvas_state *)g_hash_table_lookup(js->canvases, node);
-  if (state && state->width == width && state->height == height) return state;
+  if (state && state->width == width && state->height == height) {
+    if (cairo_status(state->cr) != CAIRO_STATUS_SUCCESS) recover_context(state);
+    return state;
+  }
   if (state) g_hash_table_remove(js->canvases, node);
 
   // The sides are bounded above, so the allocation is too; cairo may still
@@ -279,12 +334,16 @@ kx_canvas_state *kx_canvas_state_for(kx_js *js, kx_node *node) {
     cairo_surface_destroy(surface);
     return NULL;
   }
+  cairo_set_tolerance(cr, KX_CANVAS_TOLERANCE);
   state = g_new0(kx_canvas_state, 1);
   state->width = width;
   state->height = height;
   state->surface = surface;
   state->cr = cr;
   state->origin_clean = 1;
+  cairo_matrix_init_identity(&state->ctm);
+  state->ctm_usable = 1;
+  state->saved = g_array_new(FALSE, FALSE, sizeof(gfx_saved_ctm));
   state_defaults(state);
   g_hash_table_insert(js->canvases, node, state);
   return state;

@@ -162,7 +162,13 @@ GFX_DECLARE(kx_ctx_drawImage) {
   } else {
     dx = gfx_num(ctx, argv[1]), dy = gfx_num(ctx, argv[2]);
   }
-  if (!(sw > 0) || !(sh > 0) || !(dw > 0) || !(dh > 0)) {
+  // The matrix from source pixels to user space, then to the canvas.
+  cairo_matrix_t place, full;
+  cairo_matrix_init(&place, dw / sw, 0, 0, dh / sh, dx - sx * dw / sw, dy - sy * dh / sh);
+  cairo_matrix_multiply(&full, &place, &state->ctm);
+  const double v[8] = {sx, sy, sw, sh, dx, dy, dw, dh};
+  if (!gfx_finite(v, 8) || !(sw > 0) || !(sh > 0) || !(dw > 0) || !(dh > 0) ||
+      !state->ctm_usable || !gfx_matrix_usable(&full)) {
     cairo_surface_destroy(surface);
     return JS_UNDEFINED;
   }
@@ -175,22 +181,27 @@ GFX_DECLARE(kx_ctx_drawImage) {
   JS_FreeValue(ctx, smooth);
   if (JS_HasException(ctx)) gfx_clear_exception(ctx);
 
+  // Only the part of the source rectangle inside the image is drawn. The
+  // image's edge pixels are padded outwards, so that smoothing at a scaled
+  // edge blends them with themselves rather than fading them to nothing.
+  double x0 = fmax(sx, 0), y0 = fmax(sy, 0);
+  double x1 = fmin(sx + sw, iw), y1 = fmin(sy + sh, ih);
   cairo_t *cr = state->cr;
   cairo_path_t *saved = gfx_path_aside(cr);
   cairo_save(cr);
   kx_ctx_apply_composite(ctx, this_val, cr);
-  cairo_translate(cr, dx, dy);
-  cairo_scale(cr, dw / sw, dh / sh);
-  cairo_translate(cr, -sx, -sy);
-  cairo_rectangle(cr, sx, sy, sw, sh);
-  cairo_clip(cr);
-  cairo_set_source_surface(cr, surface, 0, 0);
-  cairo_pattern_set_filter(cairo_get_source(cr), filter);
-  cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_NONE);
-  if (alpha < 0.999999)
-    cairo_paint_with_alpha(cr, alpha);
-  else
-    cairo_paint(cr);
+  cairo_set_matrix(cr, &full);
+  if (x1 > x0 && y1 > y0) {
+    cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
+    cairo_clip(cr);
+    cairo_set_source_surface(cr, surface, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), filter);
+    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+    if (alpha < 0.999999)
+      cairo_paint_with_alpha(cr, alpha);
+    else
+      cairo_paint(cr);
+  }
   cairo_restore(cr);
   gfx_path_back(cr, saved);
   cairo_surface_destroy(surface);
