@@ -295,20 +295,25 @@ TEST(CanvasContext, HostileSizesEndQuickly) {
   // add nothing.
   std::string path = std::string("c.width = 300; c.height = 150; x.beginPath(); x.moveTo(0, 0);"
                                  " for (var i = 0; i < ") +
-                     (kx_test_asan ? "400000" : "3000000") +
+                     (kx_test_asan ? "300000" : "3000000") +
                      "; i++) x.lineTo(i % 300, (i * 7) % 150); x.fill(); 'done'";
   EXPECT_EQ(p.eval(path.c_str()), "done");
   kx_canvas_state *state = kx_canvas_state_for(p.js(), p.node("c"));
   ASSERT_NE(state, nullptr);
   EXPECT_LE(state->path_points, KX_CANVAS_MAX_PATH_POINTS + 8);
-  EXPECT_EQ(p.eval("var q = new Path2D('M 0 0' + ' L 1 2 3 4'.repeat(400000)); x.fill(q);"
-                   " for (var i = 0; i < 400000; i++) q.lineTo(i % 300, i % 150); x.fill(q);"
-                   " 'done'"),
-            "done");
-  EXPECT_EQ(p.eval("x.beginPath(); x.fillText('x'.repeat(10000000), 0, 9);"
-                   " x.measureText('y'.repeat(10000000)).width > 0"),
-            "true");
-  EXPECT_EQ(p.eval("for (var i = 0; i < 1000000; i++) x.save(); x._stateStack.length"), "4096");
+  std::string path2d = std::string("var q = new Path2D('M 0 0' + ' L 1 2 3 4'.repeat(200000));"
+                                   " x.fill(q); for (var i = 0; i < ") +
+                       (kx_test_asan ? "150000" : "400000") +
+                       "; i++) q.lineTo(i % 300, i % 150); x.fill(q); 'done'";
+  EXPECT_EQ(p.eval(path2d.c_str()), "done");
+  // (Under the sanitizers, whose script runs several times slower, the
+  // counts are smaller, still far beyond the bounds.)
+  std::string text = std::string("var long = 'x'.repeat(") + (kx_test_asan ? "2e6" : "1e7") +
+                     "); x.beginPath(); x.fillText(long, 0, 9); x.measureText(long).width > 0";
+  EXPECT_EQ(p.eval(text.c_str()), "true");
+  std::string saves = std::string("for (var i = 0; i < ") + (kx_test_asan ? "100000" : "1000000") +
+                      "; i++) x.save(); x._stateStack.length";
+  EXPECT_EQ(p.eval(saves.c_str()), "4096");
   EXPECT_EQ(p.eval("for (var i = 0; i < 5000; i++) x.restore(); x.fillStyle = 'red';"
                    " x.fillRect(0, 0, 1, 1); x._stateStack.length + ' ' + px(0, 0)"),
             "0 255,0,0,255");
