@@ -5,6 +5,9 @@
 #include <math.h>
 #include <string.h>
 
+#include <utility>
+#include <vector>
+
 #include "graphics/graphics_internal.h"
 #include "graphics/webgl_internal.h"
 
@@ -220,6 +223,65 @@ void gfx_path_back(cairo_t *cr, cairo_path_t *path) {
   if (path == &g_empty_path) return;
   if (path->status == CAIRO_STATUS_SUCCESS) cairo_append_path(cr, path);
   cairo_path_destroy(path);
+}
+
+// The length of the part of the segment a-b inside `box` (x1, y1, x2, y2).
+static double length_inside(const double a[2], const double b[2], const double box[4]) {
+  // Liang-Barsky: the segment is a + t (b - a) for t in [0, 1], cut down
+  // by each side of the box in turn.
+  double d[2] = {b[0] - a[0], b[1] - a[1]}, t0 = 0, t1 = 1;
+  for (int axis = 0; axis < 2; axis++) {
+    double low = box[axis] - a[axis], high = box[axis + 2] - a[axis];
+    if (d[axis] == 0) {
+      if (low > 0 || high < 0) return 0;
+      continue;
+    }
+    double u = low / d[axis], v = high / d[axis];
+    if (u > v) std::swap(u, v);
+    t0 = fmax(t0, u);
+    t1 = fmin(t1, v);
+  }
+  return t1 > t0 ? (t1 - t0) * hypot(d[0], d[1]) : 0;
+}
+
+void gfx_bound_dashes(cairo_t *cr) {
+  int count = cairo_get_dash_count(cr);
+  if (count == 0) return;
+  std::vector<double> dashes((size_t)count);
+  double offset, period = 0;
+  cairo_get_dash(cr, dashes.data(), &offset);
+  for (double d : dashes) period += d;
+  // cairo makes only the dashes near the clip, found in user space: the
+  // count is the length of the path's control polygon (never shorter than
+  // the path) inside the clip's extents in user space, which a transform
+  // that squeezes one direction to almost nothing makes huge. Walked only
+  // as far as the bound.
+  double box[4], width = cairo_get_line_width(cr);
+  cairo_clip_extents(cr, &box[0], &box[1], &box[2], &box[3]);
+  box[0] -= width, box[1] -= width, box[2] += width, box[3] += width;
+  double limit = period / count * KX_CANVAS_MAX_DASHES, length = 0;
+  cairo_path_t *path = cairo_copy_path(cr);
+  double start[2] = {0, 0}, last[2] = {0, 0};
+  for (int i = 0; i < path->num_data && length <= limit; i += path->data[i].header.length) {
+    const cairo_path_data_t *d = &path->data[i];
+    int points = d->header.type == CAIRO_PATH_CURVE_TO ? 3 : d->header.type == CAIRO_PATH_LINE_TO;
+    if (d->header.type == CAIRO_PATH_MOVE_TO) {
+      start[0] = last[0] = d[1].point.x;
+      start[1] = last[1] = d[1].point.y;
+    } else if (d->header.type == CAIRO_PATH_CLOSE_PATH) {
+      length += length_inside(last, start, box);
+      last[0] = start[0];
+      last[1] = start[1];
+    }
+    for (int k = 1; k <= points; k++) {
+      const double next[2] = {d[k].point.x, d[k].point.y};
+      length += length_inside(last, next, box);
+      last[0] = next[0];
+      last[1] = next[1];
+    }
+  }
+  cairo_path_destroy(path);
+  if (!(length <= limit)) cairo_set_dash(cr, NULL, 0, 0);
 }
 
 // ---------------------------------------------------------------------------

@@ -47,6 +47,11 @@
 // Text drawn or measured is cut after this many bytes (at a character
 // boundary): shaping costs time in proportion to the text.
 #define KX_CANVAS_MAX_TEXT 65536
+// A stroke is cut into at most this many dashes near the clip: cairo makes
+// each dash one by one, so a transform that squeezes the pattern to nothing
+// against the path would cost time without bound. Past it the path is
+// stroked solid, as other engines do.
+#define KX_CANVAS_MAX_DASHES 100000
 
 // The 2D drawing state of one canvas element, one per element in the
 // context's canvas table. The fields from fill to shadow mirror the context
@@ -166,6 +171,9 @@ struct gfx_method {
 // recognises.
 cairo_path_t *gfx_path_aside(cairo_t *cr);
 void gfx_path_back(cairo_t *cr, cairo_path_t *path);
+// Before a stroke of the current path of `cr`: drops the dash pattern when
+// it would cut the path into more than KX_CANVAS_MAX_DASHES dashes.
+void gfx_bound_dashes(cairo_t *cr);
 
 // Numbers and transforms. The drawing, path and transform calls ignore a
 // call with a number that is not finite (the canvas rule).

@@ -291,6 +291,18 @@ TEST(CanvasContext, HostileSizesEndQuickly) {
   EXPECT_EQ(p.eval("x.arc(0, 0, 100, 0, 1e7); x.fill(); px(5, 5)"), "0,0,0,255");
   EXPECT_EQ(p.eval("x.beginPath(); x.arc(0, 0, 1e300, 0, 7); x.fill(); x.stroke(); 'done'"),
             "done");
+  // Dashes: a transform that squeezes the pattern to nothing strokes solid
+  // (cairo would cut billions of dashes), while a long dashed line under an
+  // ordinary transform keeps its dashes where the canvas shows it.
+  EXPECT_EQ(p.eval("x.beginPath(); x.rect(0.5, 2, 42, 46); x.setLineDash([42, 11]);"
+                   " x.setTransform(-3, 34, 3.3e-61, 6.2e-126, 30, 42); x.stroke();"
+                   " x.isPointInStroke(0, 0); x.resetTransform(); x.strokeRect(0, 0, 1e9, 1e9);"
+                   " x.clearRect(0, 0, 20, 10); x.setTransform(1, 1e-9, 1e-9, 1e-18, 0, 0);"
+                   " x.strokeRect(0, 0, 20, 10); x.resetTransform(); x.setLineDash([2, 2]);"
+                   " x.beginPath(); x.moveTo(0, 5.5); x.lineTo(1e6, 5.5); x.stroke();"
+                   " px(1, 5) + ' ' + px(3, 5) + ' ' + px(19, 5)"),
+            "0,0,0,255 0,0,0,0 0,0,0,0");
+  EXPECT_EQ(p.eval("x.setLineDash([]); x.clearRect(0, 0, 20, 10); 'done'"), "done");
   // A path keeps at most its bound of points; the lineTo calls past it
   // add nothing.
   std::string path = std::string("c.width = 300; c.height = 150; x.beginPath(); x.moveTo(0, 0);"
