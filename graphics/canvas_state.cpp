@@ -244,21 +244,24 @@ static double length_inside(const double a[2], const double b[2], const double b
   return t1 > t0 ? (t1 - t0) * hypot(d[0], d[1]) : 0;
 }
 
-void gfx_bound_dashes(cairo_t *cr) {
+void gfx_bound_dashes(cairo_t *cr, int whole) {
   int count = cairo_get_dash_count(cr);
   if (count == 0) return;
   std::vector<double> dashes((size_t)count);
   double offset, period = 0;
   cairo_get_dash(cr, dashes.data(), &offset);
   for (double d : dashes) period += d;
-  // cairo makes only the dashes near the clip, found in user space: the
+  // cairo draws only the dashes near the clip, found in user space: the
   // count is the length of the path's control polygon (never shorter than
   // the path) inside the clip's extents in user space, which a transform
-  // that squeezes one direction to almost nothing makes huge. Walked only
-  // as far as the bound.
-  double box[4], width = cairo_get_line_width(cr);
-  cairo_clip_extents(cr, &box[0], &box[1], &box[2], &box[3]);
-  box[0] -= width, box[1] -= width, box[2] += width, box[3] += width;
+  // that squeezes one direction to almost nothing makes huge. A hit test
+  // dashes the whole path. Walked only as far as the bound.
+  double box[4] = {-INFINITY, -INFINITY, INFINITY, INFINITY};
+  if (!whole) {
+    double width = cairo_get_line_width(cr);
+    cairo_clip_extents(cr, &box[0], &box[1], &box[2], &box[3]);
+    box[0] -= width, box[1] -= width, box[2] += width, box[3] += width;
+  }
   double limit = period / count * KX_CANVAS_MAX_DASHES, length = 0;
   cairo_path_t *path = cairo_copy_path(cr);
   double start[2] = {0, 0}, last[2] = {0, 0};

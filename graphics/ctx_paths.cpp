@@ -75,7 +75,7 @@ static void draw_strokerect(cairo_t *cr, int shadow_pass, void *data) {
   cairo_set_line_width(cr, r->state->line_width);
   cairo_path_t *saved = gfx_path_aside(cr);
   cairo_rectangle(cr, r->x, r->y, r->w, r->h);
-  gfx_bound_dashes(cr);
+  gfx_bound_dashes(cr, 0);
   cairo_stroke(cr);
   gfx_path_back(cr, saved);
   cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
@@ -412,7 +412,7 @@ static void draw_path(cairo_t *cr, int shadow_pass, void *data, int stroke) {
   kx_ctx_apply_composite(r->ctx, r->obj, cr);
   if (stroke) {
     cairo_set_line_width(cr, r->state->line_width);
-    gfx_bound_dashes(cr);
+    gfx_bound_dashes(cr, 0);
     cairo_stroke_preserve(cr);
   } else {
     cairo_set_fill_rule(cr, r->rule);
@@ -530,7 +530,7 @@ GFX_DECLARE(kx_ctx_isPointInStroke) {
   }
   kx_ctx_sync_styles(ctx, this_val, state, GFX_SYNC_STROKE);
   cairo_set_line_width(cr, state->line_width);
-  gfx_bound_dashes(cr);
+  gfx_bound_dashes(cr, 1);
   int inside = cairo_in_stroke(cr, p[0], p[1]);
   if (saved) gfx_path_back(cr, saved);
   return JS_NewBool(ctx, inside);

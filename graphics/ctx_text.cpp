@@ -233,7 +233,7 @@ static void kx_ctx_paint_text(JSContext *ctx, JSValueConst obj, kx_canvas_state 
     kx_ctx_set_stroke_source(ctx, obj, state, cr);
     cairo_set_line_width(cr, state->line_width);
     pango_cairo_layout_path(cr, layout);
-    gfx_bound_dashes(cr);
+    gfx_bound_dashes(cr, 0);
     cairo_stroke(cr);
   } else if (device_px > KX_CANVAS_GLYPH_IMAGE_PX) {
     // Large glyphs are filled as outlines: rendering them to glyph images

@@ -172,8 +172,9 @@ struct gfx_method {
 cairo_path_t *gfx_path_aside(cairo_t *cr);
 void gfx_path_back(cairo_t *cr, cairo_path_t *path);
 // Before a stroke of the current path of `cr`: drops the dash pattern when
-// it would cut the path into more than KX_CANVAS_MAX_DASHES dashes.
-void gfx_bound_dashes(cairo_t *cr);
+// it would cut the path into more than KX_CANVAS_MAX_DASHES dashes near the
+// clip, or in all when `whole` (a hit test, which dashes the whole path).
+void gfx_bound_dashes(cairo_t *cr, int whole);
 
 // Numbers and transforms. The drawing, path and transform calls ignore a
 // call with a number that is not finite (the canvas rule).

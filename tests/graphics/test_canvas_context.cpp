@@ -302,6 +302,10 @@ TEST(CanvasContext, HostileSizesEndQuickly) {
                    " x.beginPath(); x.moveTo(0, 5.5); x.lineTo(1e6, 5.5); x.stroke();"
                    " px(1, 5) + ' ' + px(3, 5) + ' ' + px(19, 5)"),
             "0,0,0,255 0,0,0,0 0,0,0,0");
+  // A hit test dashes the whole path, the part outside the canvas too.
+  EXPECT_EQ(p.eval("x.setLineDash([1e-3, 1e-3]); x.beginPath(); x.moveTo(0, 0);"
+                   " x.lineTo(1e6, 0); x.isPointInStroke(5e5, 0)"),
+            "true");
   EXPECT_EQ(p.eval("x.setLineDash([]); x.clearRect(0, 0, 20, 10); 'done'"), "done");
   // A path keeps at most its bound of points; the lineTo calls past it
   // add nothing.
