@@ -190,11 +190,15 @@ int gfx_matrix_usable(const cairo_matrix_t *m) {
 }
 
 double gfx_matrix_stretch(const cairo_matrix_t *m) {
-  // The larger singular value of the linear part.
-  double sum = m->xx * m->xx + m->yx * m->yx + m->xy * m->xy + m->yy * m->yy;
-  double det = m->xx * m->yy - m->yx * m->xy;
+  // The larger singular value of the linear part, worked out on the part
+  // divided by its largest entry so that no square overflows: a finite
+  // transform has a finite stretch.
+  double big = fmax(fmax(fabs(m->xx), fabs(m->yx)), fmax(fabs(m->xy), fabs(m->yy)));
+  if (!(big > 0) || !isfinite(big)) return big > 0 ? big : 0;
+  double a = m->xx / big, b = m->yx / big, c = m->xy / big, d = m->yy / big;
+  double sum = a * a + b * b + c * c + d * d, det = a * d - b * c;
   double root = sqrt(fmax(0, sum * sum - 4 * det * det));
-  return sqrt((sum + root) / 2);
+  return big * sqrt((sum + root) / 2);
 }
 
 void gfx_set_transform(kx_canvas_state *state, const cairo_matrix_t *m) {

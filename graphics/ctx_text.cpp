@@ -165,6 +165,12 @@ static PangoLayout *make_layout(kx_js *js, kx_canvas_state *state, const char *t
     pango_layout_set_font_description(layout, state->font_desc);
   }
   *device_px = px * stretch;
+  // A transform that leaves the font less than Pango's unit of size draws
+  // and measures nothing (Pango's boxes for unknown characters fail on it).
+  if (!(px * PANGO_SCALE >= 1)) {
+    *device_px = 0;
+    return layout;
+  }
   pango_layout_set_text(layout, text, text_length(text));
   return layout;
 }

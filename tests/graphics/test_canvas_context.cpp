@@ -358,6 +358,11 @@ TEST(CanvasContext, FontSizesAreClamped) {
       {"x.font = '8px serif'; x.scale(1000, 1000); x.fillText('A', 0, 1);"
        " x.measureText('A').width > 0",
        "true"},
+      // A transform too large for Pango's sizes draws nothing; unknown
+      // characters too.
+      {"x.scale(1, 1.6e168); x.fillText('A\\x1b', 7, 6); x.resetTransform(); x.fillRect(0, 0, 1, 1);"
+       " x.scale(1, 1e100); x.strokeText('\\x1b', 7, 6); px(0, 0)",
+       "0,0,0,255"},
       // A glyph larger than the canvas is filled as an outline.
       {"x.font = '2000px sans-serif'; x.fillText('\\u2588', -100, 1000); px(10, 5)",
        "0,0,0,255"},
