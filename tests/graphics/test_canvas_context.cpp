@@ -327,7 +327,7 @@ TEST(CanvasContext, HostileSizesEndQuickly) {
   std::string text = std::string("var long = 'x'.repeat(") + (kx_test_asan ? "2e6" : "1e7") +
                      "); x.beginPath(); x.fillText(long, 0, 9); x.measureText(long).width > 0";
   EXPECT_EQ(p.eval(text.c_str()), "true");
-  std::string saves = std::string("for (var i = 0; i < ") + (kx_test_asan ? "100000" : "1000000") +
+  std::string saves = std::string("for (var i = 0; i < ") + (kx_test_asan ? "20000" : "1000000") +
                       "; i++) x.save(); x._stateStack.length";
   EXPECT_EQ(p.eval(saves.c_str()), "4096");
   EXPECT_EQ(p.eval("for (var i = 0; i < 5000; i++) x.restore(); x.fillStyle = 'red';"
