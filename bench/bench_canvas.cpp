@@ -1,9 +1,15 @@
 // The canvas 2D context against plain cairo doing the same work: 10,000
-// fillRect calls, 1,000 paths of 100 segments, 1,000 fillText calls and a
-// 1000 x 1000 getImageData/putImageData round trip, each on a 1000 x 1000
-// canvas. The script side includes the engine's loop and the calls into the
-// natives (the style synchronisation before each drawing call among them).
-// Goal: within 2x of plain cairo.
+// fillRect calls, 1,000 paths of 100 segments, 1,000 paths of 20 circles,
+// 1,000 fillText calls and a 1000 x 1000 getImageData/putImageData round
+// trip, each on a 1000 x 1000 canvas. The script side includes the engine's
+// loop and the calls into the natives (the style synchronisation before
+// each drawing call among them).
+// Goal: within 2x of plain cairo; the circles and the text in at most
+// Chromium's time for the same loops in a page (timed with performance.now
+// and a getImageData at the end, best of 5, both headless with software
+// raster and the test fonts; Chromium 156: circles 265 ms, text 81 ms;
+// Kestrava: circles 263 ms, text 43 ms, before this goal 2.4x and 2.6x
+// Chromium's).
 #include <benchmark/benchmark.h>
 
 #include <cairo.h>
@@ -84,6 +90,29 @@ void BM_Paths_Cairo(benchmark::State &state) {
     }
 }
 
+// 1,000 paths of 20 circles of radius 5 to 43, each path filled.
+void BM_ArcPaths_Canvas(benchmark::State &state) {
+  run_script(state,
+             "for (var i = 0; i < 1000; i++) { x.beginPath(); for (var k = 0; k < 20; k++) {"
+             " var cx = (i * 13 + k * 47) % 1000, cy = (i * 7 + k * 31) % 1000;"
+             " x.moveTo(cx + 5 + k * 2, cy); x.arc(cx, cy, 5 + k * 2, 0, 2 * Math.PI); }"
+             " x.fill(); }");
+}
+void BM_ArcPaths_Cairo(benchmark::State &state) {
+  plain c;
+  cairo_set_source_rgba(c.cr, 0, 0, 0, 1);
+  for (auto _ : state)
+    for (int i = 0; i < 1000; i++) {
+      cairo_new_path(c.cr);
+      for (int k = 0; k < 20; k++) {
+        double cx = (i * 13 + k * 47) % 1000, cy = (i * 7 + k * 31) % 1000, r = 5 + k * 2;
+        cairo_move_to(c.cr, cx + r, cy);
+        cairo_arc(c.cr, cx, cy, r, 0, 2 * G_PI);
+      }
+      cairo_fill_preserve(c.cr);
+    }
+}
+
 void BM_FillText_Canvas(benchmark::State &state) {
   run_script(state,
              "for (var i = 0; i < 1000; i++) x.fillText('Canvas text ' + i, i % 900, (i * 7) % 1000);");
@@ -146,6 +175,8 @@ BENCHMARK(BM_FillRect_Canvas)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FillRect_Cairo)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Paths_Canvas)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Paths_Cairo)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArcPaths_Canvas)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ArcPaths_Cairo)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FillText_Canvas)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FillText_Cairo)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ImageDataRoundTrip_Canvas)->Unit(benchmark::kMillisecond);

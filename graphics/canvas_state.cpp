@@ -5,6 +5,9 @@
 #include <math.h>
 #include <string.h>
 
+#include <utility>
+#include <vector>
+
 #include "graphics/graphics_internal.h"
 #include "graphics/webgl_internal.h"
 
@@ -169,6 +172,41 @@ void gfx_taint(kx_canvas_state *state, int clean) {
   if (state && !clean) state->origin_clean = 0;
 }
 
+int gfx_finite(const double *values, int count) {
+  for (int i = 0; i < count; i++)
+    if (!isfinite(values[i])) return 0;
+  return 1;
+}
+
+int gfx_matrix_usable(const cairo_matrix_t *m) {
+  const double v[6] = {m->xx, m->yx, m->xy, m->yy, m->x0, m->y0};
+  if (!gfx_finite(v, 6)) return 0;
+  cairo_matrix_t inverse = *m;
+  if (cairo_matrix_invert(&inverse) != CAIRO_STATUS_SUCCESS) return 0;
+  // A determinant near the smallest doubles inverts to infinities, which
+  // cairo would carry into every later point.
+  const double w[6] = {inverse.xx, inverse.yx, inverse.xy, inverse.yy, inverse.x0, inverse.y0};
+  return gfx_finite(w, 6);
+}
+
+double gfx_matrix_stretch(const cairo_matrix_t *m) {
+  // The larger singular value of the linear part, worked out on the part
+  // divided by its largest entry so that no square overflows: a finite
+  // transform has a finite stretch.
+  double big = fmax(fmax(fabs(m->xx), fabs(m->yx)), fmax(fabs(m->xy), fabs(m->yy)));
+  if (!(big > 0) || !isfinite(big)) return big > 0 ? big : 0;
+  double a = m->xx / big, b = m->yx / big, c = m->xy / big, d = m->yy / big;
+  double sum = a * a + b * b + c * c + d * d, det = a * d - b * c;
+  double root = sqrt(fmax(0, sum * sum - 4 * det * det));
+  return big * sqrt((sum + root) / 2);
+}
+
+void gfx_set_transform(kx_canvas_state *state, const cairo_matrix_t *m) {
+  state->ctm = *m;
+  state->ctm_usable = gfx_matrix_usable(m);
+  if (state->ctm_usable) cairo_set_matrix(state->cr, m);
+}
+
 // Every path the 2D context builds ends with a current point (a closed
 // subpath's is its start), so a path without one is empty.
 static cairo_path_t g_empty_path = {CAIRO_STATUS_SUCCESS, NULL, 0};
@@ -191,6 +229,68 @@ void gfx_path_back(cairo_t *cr, cairo_path_t *path) {
   cairo_path_destroy(path);
 }
 
+// The length of the part of the segment a-b inside `box` (x1, y1, x2, y2).
+static double length_inside(const double a[2], const double b[2], const double box[4]) {
+  // Liang-Barsky: the segment is a + t (b - a) for t in [0, 1], cut down
+  // by each side of the box in turn.
+  double d[2] = {b[0] - a[0], b[1] - a[1]}, t0 = 0, t1 = 1;
+  for (int axis = 0; axis < 2; axis++) {
+    double low = box[axis] - a[axis], high = box[axis + 2] - a[axis];
+    if (d[axis] == 0) {
+      if (low > 0 || high < 0) return 0;
+      continue;
+    }
+    double u = low / d[axis], v = high / d[axis];
+    if (u > v) std::swap(u, v);
+    t0 = fmax(t0, u);
+    t1 = fmin(t1, v);
+  }
+  return t1 > t0 ? (t1 - t0) * hypot(d[0], d[1]) : 0;
+}
+
+void gfx_bound_dashes(cairo_t *cr, int whole) {
+  int count = cairo_get_dash_count(cr);
+  if (count == 0) return;
+  std::vector<double> dashes((size_t)count);
+  double offset, period = 0;
+  cairo_get_dash(cr, dashes.data(), &offset);
+  for (double d : dashes) period += d;
+  // cairo draws only the dashes near the clip, found in user space: the
+  // count is the length of the path's control polygon (never shorter than
+  // the path) inside the clip's extents in user space, which a transform
+  // that squeezes one direction to almost nothing makes huge. A hit test
+  // dashes the whole path. Walked only as far as the bound.
+  double box[4] = {-INFINITY, -INFINITY, INFINITY, INFINITY};
+  if (!whole) {
+    double width = cairo_get_line_width(cr);
+    cairo_clip_extents(cr, &box[0], &box[1], &box[2], &box[3]);
+    box[0] -= width, box[1] -= width, box[2] += width, box[3] += width;
+  }
+  double limit = period / count * KX_CANVAS_MAX_DASHES, length = 0;
+  cairo_path_t *path = cairo_copy_path(cr);
+  double start[2] = {0, 0}, last[2] = {0, 0};
+  for (int i = 0; i < path->num_data && length <= limit; i += path->data[i].header.length) {
+    const cairo_path_data_t *d = &path->data[i];
+    int points = d->header.type == CAIRO_PATH_CURVE_TO ? 3 : d->header.type == CAIRO_PATH_LINE_TO;
+    if (d->header.type == CAIRO_PATH_MOVE_TO) {
+      start[0] = last[0] = d[1].point.x;
+      start[1] = last[1] = d[1].point.y;
+    } else if (d->header.type == CAIRO_PATH_CLOSE_PATH) {
+      length += length_inside(last, start, box);
+      last[0] = start[0];
+      last[1] = start[1];
+    }
+    for (int k = 1; k <= points; k++) {
+      const double next[2] = {d[k].point.x, d[k].point.y};
+      length += length_inside(last, next, box);
+      last[0] = next[0];
+      last[1] = next[1];
+    }
+  }
+  cairo_path_destroy(path);
+  if (!(length <= limit)) cairo_set_dash(cr, NULL, 0, 0);
+}
+
 // ---------------------------------------------------------------------------
 // The canvas table
 // ---------------------------------------------------------------------------
@@ -211,6 +311,10 @@ static void state_defaults(kx_canvas_state *state) {
 
 void kx_canvas_state_free(kx_canvas_state *state) {
   if (!state) return;
+  if (state->saved) g_array_free(state->saved, TRUE);
+  if (state->pango) g_object_unref(state->pango);
+  if (state->font_desc) pango_font_description_free(state->font_desc);
+  g_free(state->font_key);
   if (state->fill_pattern) cairo_pattern_destroy(state->fill_pattern);
   if (state->stroke_pattern) cairo_pattern_destroy(state->stroke_pattern);
   if (state->cr) cairo_destroy(state->cr);
@@ -248,6 +352,23 @@ static void canvas_node_freed(kx_node *node, void *user_data) {
   if (js->canvases) g_hash_table_remove(js->canvases, node);
 }
 
+// A cairo context in its error state ignores every later call. The calls
+// keep cairo away from what would cause one; should cairo still fail (an
+// allocation inside it, say), the canvas gets a fresh context on the same
+// pixels with its transform, and loses only its clip and open saves.
+static void recover_context(kx_canvas_state *state) {
+  cairo_t *cr = cairo_create(state->surface);
+  if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) {
+    cairo_destroy(cr);
+    return;
+  }
+  cairo_destroy(state->cr);
+  state->cr = cr;
+  cairo_set_tolerance(cr, KX_CANVAS_TOLERANCE);
+  if (state->ctm_usable) cairo_set_matrix(cr, &state->ctm);
+  g_array_set_size(state->saved, 0);
+}
+
 kx_canvas_state *kx_canvas_state_peek(kx_js *js, kx_node *node) {
   if (!js || !node || !js->canvases) return NULL;
   return (kx_canvas_state *)g_hash_table_lookup(js->canvases, node);
@@ -263,7 +384,10 @@ kx_canvas_state *kx_canvas_state_for(kx_js *js, kx_node *node) {
   int32_t width, height;
   kx_canvas_size_of(node, &width, &height);
   kx_canvas_state *state = (kx_canvas_state *)g_hash_table_lookup(js->canvases, node);
-  if (state && state->width == width && state->height == height) return state;
+  if (state && state->width == width && state->height == height) {
+    if (cairo_status(state->cr) != CAIRO_STATUS_SUCCESS) recover_context(state);
+    return state;
+  }
   if (state) g_hash_table_remove(js->canvases, node);
 
   // The sides are bounded above, so the allocation is too; cairo may still
@@ -279,12 +403,16 @@ kx_canvas_state *kx_canvas_state_for(kx_js *js, kx_node *node) {
     cairo_surface_destroy(surface);
     return NULL;
   }
+  cairo_set_tolerance(cr, KX_CANVAS_TOLERANCE);
   state = g_new0(kx_canvas_state, 1);
   state->width = width;
   state->height = height;
   state->surface = surface;
   state->cr = cr;
   state->origin_clean = 1;
+  cairo_matrix_init_identity(&state->ctm);
+  state->ctm_usable = 1;
+  state->saved = g_array_new(FALSE, FALSE, sizeof(gfx_saved_ctm));
   state_defaults(state);
   g_hash_table_insert(js->canvases, node, state);
   return state;

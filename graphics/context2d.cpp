@@ -222,6 +222,9 @@ static char *string_prop(JSContext *ctx, JSValueConst obj, const char *name) {
   return out;
 }
 
+// Entries that are not finite count as 0, negative ones too; a list whose
+// entries add up to nothing, or to more than a double holds, draws solid
+// lines (cairo would take it for an error that stops all drawing).
 static void sync_dashes(JSContext *ctx, JSValueConst obj, cairo_t *cr, double offset) {
   JSValue dashes = gfx_get(ctx, obj, "_dashes");
   int32_t n = JS_IsArray(dashes) ? gfx_prop_int(ctx, dashes, "length") : 0;
@@ -231,14 +234,18 @@ static void sync_dashes(JSContext *ctx, JSValueConst obj, cairo_t *cr, double of
     return;
   }
   if (n < 0 || n > 64) n = 64;
-  double values[64];
+  double values[64], sum = 0;
   for (int32_t i = 0; i < n; i++) {
     JSValue e = JS_GetPropertyUint32(ctx, dashes, (uint32_t)i);
     double d = gfx_num(ctx, e);
     JS_FreeValue(ctx, e);
-    values[i] = d < 0 ? 0 : d;
+    values[i] = isfinite(d) && d > 0 ? d : 0;
+    sum += values[i];
   }
-  cairo_set_dash(cr, values, n, offset);
+  if (sum > 0 && isfinite(sum))
+    cairo_set_dash(cr, values, n, isfinite(offset) ? offset : 0);
+  else
+    cairo_set_dash(cr, NULL, 0, 0);
   JS_FreeValue(ctx, dashes);
 }
 
@@ -270,7 +277,7 @@ void kx_ctx_sync_styles(JSContext *ctx, JSValueConst obj, kx_canvas_state *state
 static void sync_lines(JSContext *ctx, JSValueConst obj, kx_canvas_state *state) {
   cairo_t *cr = state->cr;
   double width = gfx_prop_num(ctx, obj, "lineWidth");
-  if (width > 0) state->line_width = width;
+  if (width > 0 && isfinite(width)) state->line_width = width;
   char *cap = string_prop(ctx, obj, "lineCap");
   if (cap)
     cairo_set_line_cap(cr, strcmp(cap, "round") == 0    ? CAIRO_LINE_CAP_ROUND
@@ -284,7 +291,7 @@ static void sync_lines(JSContext *ctx, JSValueConst obj, kx_canvas_state *state)
                                                          : CAIRO_LINE_JOIN_MITER);
   g_free(join);
   double miter = gfx_prop_num(ctx, obj, "miterLimit");
-  if (miter > 0) cairo_set_miter_limit(cr, miter);
+  if (miter > 0 && isfinite(miter)) cairo_set_miter_limit(cr, miter);
   double offset = gfx_prop_num(ctx, obj, "lineDashOffset");
   sync_dashes(ctx, obj, cr, offset);
 }
@@ -299,8 +306,10 @@ static void sync_shadow(JSContext *ctx, JSValueConst obj, kx_canvas_state *state
     for (int i = 0; i < 4; i++) state->shadow[i] = 0;
   JS_FreeValue(ctx, shadow);
   if (!(state->shadow[3] > 0)) return;
+  // Values that are not finite are ignored, as assigning them would be.
   double blur = gfx_prop_num(ctx, obj, "shadowBlur");
-  if (blur >= 0) state->shadow_blur = blur;
-  state->shadow_offset_x = gfx_prop_num(ctx, obj, "shadowOffsetX");
-  state->shadow_offset_y = gfx_prop_num(ctx, obj, "shadowOffsetY");
+  if (blur >= 0 && isfinite(blur)) state->shadow_blur = blur;
+  double dx = gfx_prop_num(ctx, obj, "shadowOffsetX"), dy = gfx_prop_num(ctx, obj, "shadowOffsetY");
+  state->shadow_offset_x = isfinite(dx) ? dx : 0;
+  state->shadow_offset_y = isfinite(dy) ? dy : 0;
 }

@@ -10,14 +10,46 @@
 #include "resources/kx_resources.h"
 #include "url/kx_url.h"
 
-// Pixels fetched from a network origin other than the document's are not
-// clean; data:, blob: and the engine's own keys are.
-static int url_is_clean(kx_js *js, const char *url) {
+// 1 when a fetch of `url` is the page's own: the document's origin, or not
+// from the network at all (data:, blob: and the engine's own keys).
+static int own_origin(kx_js *js, const char *url) {
   if (!url) return 1;
   if (g_ascii_strncasecmp(url, "http://", 7) != 0 && g_ascii_strncasecmp(url, "https://", 8) != 0)
     return 1;
   const char *doc = kx_js_current_url(js);
   return doc && *doc && kx_url_same_origin(url, doc);
+}
+
+// 1 when the element asked for its pixels in CORS mode (a crossorigin
+// attribute) and the response's Access-Control-Allow-Origin names the
+// document's origin, or is "*" for a request without credentials.
+static int cors_allows(kx_js *js, const kx_node *element, const char *allow_origin) {
+  const char *mode = element ? kx_element_get_attr(element, "crossorigin") : NULL;
+  if (!mode || !allow_origin) return 0;
+  char *allow = g_strstrip(g_strdup(allow_origin));
+  int ok = 0;
+  if (strcmp(allow, "*") == 0) {
+    ok = g_ascii_strcasecmp(mode, "use-credentials") != 0;
+  } else if (*allow) {
+    char *origin = kx_url_origin_from(kx_js_current_url(js));
+    ok = origin && *origin && g_ascii_strcasecmp(origin, allow) == 0;
+    g_free(origin);
+  }
+  g_free(allow);
+  return ok;
+}
+
+// Whether the page may read back pixels that were asked for at `url` and
+// read from `final_url` (after redirects): both must be its own, so that a
+// redirect to another origin is caught, unless CORS let the document in.
+static int pixels_clean(kx_js *js, const kx_node *element, const char *url,
+                        const char *final_url, const char *allow_origin) {
+  if (own_origin(js, url) && own_origin(js, final_url)) return 1;
+  return cors_allows(js, element, allow_origin);
+}
+
+static int image_clean(kx_js *js, const kx_node *element, const kx_image *entry) {
+  return pixels_clean(js, element, entry->url, entry->final_url, entry->allow_origin);
 }
 
 // A new ARGB32 surface with the texture's pixels, or NULL.
@@ -70,24 +102,32 @@ cairo_surface_t *kx_ctx_drawimage_source(JSContext *ctx, JSValueConst value, int
     kx_box *box = kx_box_find_by_dom(js, js->layout_root, node);
     kx_box_media *media = box ? box->media : NULL;
     kx_texture *texture = NULL;
-    const char *url = NULL;
+    int from_page = 1;
     if (media && is_img && media->image && media->image->texture) {
       texture = media->image->texture;
-      url = media->image->url;
+      from_page = image_clean(js, node, media->image);
     } else if (media && is_video && media->video) {
-      texture = kx_video_get_poster(media->video);
-      url = media->poster_url;
+      const kx_video *video = media->video;
+      texture = kx_video_get_poster(video);
+      // A poster of unknown origin is taken for a foreign one.
+      const char *doc = kx_js_current_url(js);
+      char *asked = media->poster_url && doc && *doc ? kx_url_resolve(doc, media->poster_url)
+                                                     : g_strdup(media->poster_url);
+      from_page = video->poster_final_url &&
+                  pixels_clean(js, node, asked ? asked : video->poster_final_url,
+                               video->poster_final_url, video->poster_allow_origin);
+      g_free(asked);
     }
     if (texture) {
       cairo_surface_t *surface = texture_surface(texture, width, height);
-      if (surface) *clean = url_is_clean(js, url);
+      if (surface) *clean = from_page;
       return surface;
     }
   }
   if (!is_img) return NULL;
   kx_image *entry = kx_js_image_for_node(js, node);
   if (!entry || !entry->texture) return NULL;
-  *clean = url_is_clean(js, entry->url);
+  *clean = image_clean(js, node, entry);
   if (entry->frames) return texture_surface(entry->texture, width, height);
   if (entry->cached_surface) {
     *width = cairo_image_surface_get_width(entry->cached_surface);
@@ -122,7 +162,13 @@ GFX_DECLARE(kx_ctx_drawImage) {
   } else {
     dx = gfx_num(ctx, argv[1]), dy = gfx_num(ctx, argv[2]);
   }
-  if (!(sw > 0) || !(sh > 0) || !(dw > 0) || !(dh > 0)) {
+  // The matrix from source pixels to user space, then to the canvas.
+  cairo_matrix_t place, full;
+  cairo_matrix_init(&place, dw / sw, 0, 0, dh / sh, dx - sx * dw / sw, dy - sy * dh / sh);
+  cairo_matrix_multiply(&full, &place, &state->ctm);
+  const double v[8] = {sx, sy, sw, sh, dx, dy, dw, dh};
+  if (!gfx_finite(v, 8) || !(sw > 0) || !(sh > 0) || !(dw > 0) || !(dh > 0) ||
+      !state->ctm_usable || !gfx_matrix_usable(&full)) {
     cairo_surface_destroy(surface);
     return JS_UNDEFINED;
   }
@@ -135,22 +181,27 @@ GFX_DECLARE(kx_ctx_drawImage) {
   JS_FreeValue(ctx, smooth);
   if (JS_HasException(ctx)) gfx_clear_exception(ctx);
 
+  // Only the part of the source rectangle inside the image is drawn. The
+  // image's edge pixels are padded outwards, so that smoothing at a scaled
+  // edge blends them with themselves rather than fading them to nothing.
+  double x0 = fmax(sx, 0), y0 = fmax(sy, 0);
+  double x1 = fmin(sx + sw, iw), y1 = fmin(sy + sh, ih);
   cairo_t *cr = state->cr;
   cairo_path_t *saved = gfx_path_aside(cr);
   cairo_save(cr);
   kx_ctx_apply_composite(ctx, this_val, cr);
-  cairo_translate(cr, dx, dy);
-  cairo_scale(cr, dw / sw, dh / sh);
-  cairo_translate(cr, -sx, -sy);
-  cairo_rectangle(cr, sx, sy, sw, sh);
-  cairo_clip(cr);
-  cairo_set_source_surface(cr, surface, 0, 0);
-  cairo_pattern_set_filter(cairo_get_source(cr), filter);
-  cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_NONE);
-  if (alpha < 0.999999)
-    cairo_paint_with_alpha(cr, alpha);
-  else
-    cairo_paint(cr);
+  cairo_set_matrix(cr, &full);
+  if (x1 > x0 && y1 > y0) {
+    cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
+    cairo_clip(cr);
+    cairo_set_source_surface(cr, surface, 0, 0);
+    cairo_pattern_set_filter(cairo_get_source(cr), filter);
+    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+    if (alpha < 0.999999)
+      cairo_paint_with_alpha(cr, alpha);
+    else
+      cairo_paint(cr);
+  }
   cairo_restore(cr);
   gfx_path_back(cr, saved);
   cairo_surface_destroy(surface);

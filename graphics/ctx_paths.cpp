@@ -12,6 +12,21 @@
   cairo_t *cr = state->cr;                                         \
   (void)cr, (void)argv
 
+// The prologue of a call that adds to the path or draws with `count`
+// numbers from its first argument on: a number that is not finite, or a
+// transform that is not usable, makes the call do nothing.
+#define GEOMETRY(min, v, count)                                    \
+  PROLOGUE(min);                                                   \
+  double v[count];                                                 \
+  nums(ctx, argc, argv, v, count);                                 \
+  if (!gfx_finite(v, count) || !state->ctm_usable) return JS_UNDEFINED
+
+// A call that adds to the current path: as GEOMETRY, and nothing once the
+// path holds KX_CANVAS_MAX_PATH_POINTS points.
+#define PATH_CALL(min, v, count)                                   \
+  GEOMETRY(min, v, count);                                         \
+  if (state->path_points >= KX_CANVAS_MAX_PATH_POINTS) return JS_UNDEFINED
+
 static void nums(JSContext *ctx, int argc, JSValueConst *argv, double *out, int count) {
   for (int i = 0; i < count; i++) out[i] = i < argc ? gfx_num(ctx, argv[i]) : NAN;
 }
@@ -60,6 +75,7 @@ static void draw_strokerect(cairo_t *cr, int shadow_pass, void *data) {
   cairo_set_line_width(cr, r->state->line_width);
   cairo_path_t *saved = gfx_path_aside(cr);
   cairo_rectangle(cr, r->x, r->y, r->w, r->h);
+  gfx_bound_dashes(cr, 0);
   cairo_stroke(cr);
   gfx_path_back(cr, saved);
   cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
@@ -67,11 +83,9 @@ static void draw_strokerect(cairo_t *cr, int shadow_pass, void *data) {
 
 static JSValue rect_call(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv,
                          gfx_draw_fn draw, int what) {
-  PROLOGUE(4);
+  GEOMETRY(4, v, 4);
   kx_ctx_sync_styles(ctx, this_val, state, what | GFX_SYNC_SHADOW);
   rect_record r = {ctx, this_val, state, 0, 0, 0, 0};
-  double v[4];
-  nums(ctx, argc, argv, v, 4);
   r.x = v[0], r.y = v[1], r.w = v[2], r.h = v[3];
   gfx_taint(state, state->patterns_clean);
   kx_ctx_with_shadow(state, draw, &r);
@@ -87,9 +101,7 @@ GFX_DECLARE(kx_ctx_strokeRect) {
 }
 
 GFX_DECLARE(kx_ctx_clearRect) {
-  PROLOGUE(4);
-  double v[4];
-  nums(ctx, argc, argv, v, 4);
+  GEOMETRY(4, v, 4);
   cairo_path_t *saved = gfx_path_aside(cr);
   cairo_save(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
@@ -108,44 +120,43 @@ GFX_DECLARE(kx_ctx_clearRect) {
 GFX_DECLARE(kx_ctx_beginPath) {
   PROLOGUE(0);
   cairo_new_path(cr);
+  state->path_points = 0;
   return JS_UNDEFINED;
 }
 
 GFX_DECLARE(kx_ctx_closePath) {
   PROLOGUE(0);
+  if (state->path_points >= KX_CANVAS_MAX_PATH_POINTS) return JS_UNDEFINED;
   cairo_close_path(cr);
+  state->path_points += 2;
   return JS_UNDEFINED;
 }
 
 GFX_DECLARE(kx_ctx_moveTo) {
-  PROLOGUE(2);
-  double v[2];
-  nums(ctx, argc, argv, v, 2);
+  PATH_CALL(2, v, 2);
   cairo_move_to(cr, v[0], v[1]);
+  state->path_points += 1;
   return JS_UNDEFINED;
 }
 
 GFX_DECLARE(kx_ctx_lineTo) {
-  PROLOGUE(2);
-  double v[2];
-  nums(ctx, argc, argv, v, 2);
+  PATH_CALL(2, v, 2);
   cairo_line_to(cr, v[0], v[1]);
+  state->path_points += 1;
   return JS_UNDEFINED;
 }
 
 GFX_DECLARE(kx_ctx_rect) {
-  PROLOGUE(4);
-  double v[4];
-  nums(ctx, argc, argv, v, 4);
+  PATH_CALL(4, v, 4);
   cairo_rectangle(cr, v[0], v[1], v[2], v[3]);
+  state->path_points += 5;
   return JS_UNDEFINED;
 }
 
 GFX_DECLARE(kx_ctx_bezierCurveTo) {
-  PROLOGUE(6);
-  double v[6];
-  nums(ctx, argc, argv, v, 6);
+  PATH_CALL(6, v, 6);
   cairo_curve_to(cr, v[0], v[1], v[2], v[3], v[4], v[5]);
+  state->path_points += 3;
   return JS_UNDEFINED;
 }
 
@@ -155,54 +166,106 @@ void gfx_quad_to(cairo_t *cr, double x0, double y0, double qx, double qy, double
 }
 
 GFX_DECLARE(kx_ctx_quadraticCurveTo) {
-  PROLOGUE(4);
-  double v[4], x0, y0;
-  nums(ctx, argc, argv, v, 4);
+  PATH_CALL(4, v, 4);
+  double x0, y0;
   current_point(cr, &x0, &y0);
   gfx_quad_to(cr, x0, y0, v[0], v[1], v[2], v[3]);
+  state->path_points += 3;
   return JS_UNDEFINED;
 }
 
 GFX_DECLARE(kx_ctx_arc) {
-  PROLOGUE(5);
-  double v[5];
-  nums(ctx, argc, argv, v, 5);
-  if (argc >= 6 && JS_ToBool(ctx, argv[5]) > 0)
-    cairo_arc_negative(cr, v[0], v[1], v[2], v[3], v[4]);
-  else
-    cairo_arc(cr, v[0], v[1], v[2], v[3], v[4]);
+  PATH_CALL(5, v, 5);
+  int ccw = argc >= 6 && JS_ToBool(ctx, argv[5]) > 0;
+  state->path_points += gfx_ellipse(cr, v[0], v[1], v[2], v[2], 0, v[3], v[4], ccw);
   return JS_UNDEFINED;
 }
 
 GFX_DECLARE(kx_ctx_ellipse) {
-  PROLOGUE(7);
-  double v[7];
-  nums(ctx, argc, argv, v, 7);
-  cairo_save(cr);
-  cairo_translate(cr, v[0], v[1]);
-  cairo_rotate(cr, v[4]);
-  cairo_scale(cr, v[2], v[3]);
-  if (argc >= 8 && JS_ToBool(ctx, argv[7]) > 0)
-    cairo_arc_negative(cr, 0, 0, 1, v[5], v[6]);
-  else
-    cairo_arc(cr, 0, 0, 1, v[5], v[6]);
-  cairo_restore(cr);
+  PATH_CALL(7, v, 7);
+  int ccw = argc >= 8 && JS_ToBool(ctx, argv[7]) > 0;
+  state->path_points += gfx_ellipse(cr, v[0], v[1], v[2], v[3], v[4], v[5], v[6], ccw);
   return JS_UNDEFINED;
 }
 
-void gfx_arc_to(cairo_t *cr, double x0, double y0, double x1, double y1, double x2, double y2,
-                double r) {
+// How far a cubic quarter circle of radius 1 strays from the circle; each
+// halving of the angle divides it by 64.
+#define GFX_QUARTER_ERROR 2.7e-4
+
+int gfx_ellipse(cairo_t *cr, double x, double y, double rx, double ry, double rotation,
+                double start, double end, int ccw) {
+  const double v[7] = {x, y, rx, ry, rotation, start, end};
+  if (!gfx_finite(v, 7)) return 0;
+  const double turn = 2 * M_PI;
+  // The sweep, signed in the drawing direction.
+  double sweep;
+  if (ccw ? start - end >= turn : end - start >= turn) {
+    sweep = turn;
+  } else {
+    sweep = fmod(ccw ? start - end : end - start, turn);
+    if (sweep < 0) sweep += turn;
+  }
+  if (ccw) sweep = -sweep;
+  start = fmod(start, turn);
+  // Pieces per turn from the radius in device pixels, so that each cubic
+  // stays within the flattening tolerance of the true curve.
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  double error = fmax(fabs(rx), fabs(ry)) * gfx_matrix_stretch(&m) * GFX_QUARTER_ERROR;
+  double tolerance = cairo_get_tolerance(cr);
+  int per_turn = 4;
+  while (error > tolerance && per_turn < 64) per_turn *= 2, error /= 64;
+  int pieces = (int)ceil(fabs(sweep) / (turn / per_turn) - 1e-9);
+  if (pieces < 1) pieces = 1;
+  double step = sweep / pieces;
+  double k = 4.0 / 3.0 * tan(step / 4);
+  double cos_r = cos(rotation), sin_r = sin(rotation);
+  // A point of the unit circle (ux, uy) on the ellipse.
+  auto at = [&](double ux, double uy, double *px, double *py) {
+    double ex = rx * ux, ey = ry * uy;
+    *px = x + cos_r * ex - sin_r * ey;
+    *py = y + sin_r * ex + cos_r * ey;
+  };
+  double c0 = cos(start), s0 = sin(start), px, py;
+  at(c0, s0, &px, &py);
+  cairo_line_to(cr, px, py);
+  if (sweep == 0) return 1;
+  for (int i = 1; i <= pieces; i++) {
+    double a = start + step * i;
+    double c1 = cos(a), s1 = sin(a), x1, y1, x2, y2, x3, y3;
+    at(c0 - k * s0, s0 + k * c0, &x1, &y1);
+    at(c1 + k * s1, s1 - k * c1, &x2, &y2);
+    at(c1, s1, &x3, &y3);
+    cairo_curve_to(cr, x1, y1, x2, y2, x3, y3);
+    c0 = c1, s0 = s1;
+  }
+  return 1 + 3 * pieces;
+}
+
+void gfx_path_transform(cairo_path_t *path, const cairo_matrix_t *m) {
+  if (!path || path->status != CAIRO_STATUS_SUCCESS) return;
+  for (int i = 0; i < path->num_data; i += path->data[i].header.length) {
+    cairo_path_data_t *d = &path->data[i];
+    for (int j = 1; j < d->header.length; j++)
+      cairo_matrix_transform_point(m, &d[j].point.x, &d[j].point.y);
+  }
+}
+
+int gfx_arc_to(cairo_t *cr, double x0, double y0, double x1, double y1, double x2, double y2,
+               double r) {
+  const double v[7] = {x0, y0, x1, y1, x2, y2, r};
+  if (!gfx_finite(v, 7)) return 0;
   double d0 = hypot(x0 - x1, y0 - y1), d2 = hypot(x2 - x1, y2 - y1);
   if (d0 == 0 || d2 == 0 || r == 0) {
     cairo_line_to(cr, x1, y1);
-    return;
+    return 1;
   }
   double u0x = (x0 - x1) / d0, u0y = (y0 - y1) / d0;
   double u2x = (x2 - x1) / d2, u2y = (y2 - y1) / d2;
   double cosv = u0x * u2x + u0y * u2y;
   if (fabs(cosv) >= 1) {
     cairo_line_to(cr, x1, y1);
-    return;
+    return 1;
   }
   double d = r / sqrt((1 - cosv) / (1 + cosv));
   double t0x = x1 + d * u0x, t0y = y1 + d * u0y;
@@ -211,19 +274,21 @@ void gfx_arc_to(cairo_t *cr, double x0, double y0, double x1, double y1, double 
   double dist = sqrt(r * r + d * d);
   double ox = x1 + bx / bl * dist, oy = y1 + by / bl * dist;
   double a0 = atan2(t0y - oy, t0x - ox), a2 = atan2(t2y - oy, t2x - ox);
+  // Points so far out that they overflow are no corner: a line then.
+  const double w[5] = {t0x, t0y, ox, oy, dist};
+  if (!gfx_finite(w, 5)) {
+    cairo_line_to(cr, x1, y1);
+    return 1;
+  }
   cairo_line_to(cr, t0x, t0y);
-  if (u0x * u2y - u0y * u2x < 0)
-    cairo_arc(cr, ox, oy, r, a0, a2);
-  else
-    cairo_arc_negative(cr, ox, oy, r, a0, a2);
+  return 1 + gfx_ellipse(cr, ox, oy, r, r, 0, a0, a2, u0x * u2y - u0y * u2x >= 0);
 }
 
 GFX_DECLARE(kx_ctx_arcTo) {
-  PROLOGUE(5);
-  double v[5], x0, y0;
-  nums(ctx, argc, argv, v, 5);
+  PATH_CALL(5, v, 5);
+  double x0, y0;
   current_point(cr, &x0, &y0);
-  gfx_arc_to(cr, x0, y0, v[0], v[1], v[2], v[3], v[4]);
+  state->path_points += gfx_arc_to(cr, x0, y0, v[0], v[1], v[2], v[3], v[4]);
   return JS_UNDEFINED;
 }
 
@@ -259,8 +324,8 @@ void kx_extract_radii(JSContext *ctx, JSValueConst value, double *tl, double *tr
   *tl = r[0], *tr = r[1], *br = r[2], *bl = r[3];
 }
 
-void kx_round_rect_subpath(cairo_t *cr, double x, double y, double w, double h, double tl,
-                           double tr, double br, double bl) {
+int kx_round_rect_subpath(cairo_t *cr, double x, double y, double w, double h, double tl,
+                          double tr, double br, double bl) {
   double m = fmin(fabs(w), fabs(h)) / 2;
   if (tl > m) tl = m;
   if (tr > m) tr = m;
@@ -268,20 +333,28 @@ void kx_round_rect_subpath(cairo_t *cr, double x, double y, double w, double h, 
   if (bl > m) bl = m;
   double left = w < 0 ? x + w : x, right = w < 0 ? x : x + w;
   double top = h < 0 ? y + h : y, bottom = h < 0 ? y : y + h;
+  // A quarter arc about (x, y) from angle a; a corner without radius is a
+  // sharp point.
+  auto corner = [cr](double x, double y, double r, double a) {
+    if (r != 0) return gfx_ellipse(cr, x, y, r, r, 0, a, a + M_PI / 2, 0);
+    cairo_line_to(cr, x, y);
+    return 1;
+  };
   cairo_new_sub_path(cr);
-  cairo_arc(cr, left + tl, top + tl, tl, M_PI, 3 * M_PI / 2);
-  cairo_arc(cr, right - tr, top + tr, tr, 3 * M_PI / 2, 2 * M_PI);
-  cairo_arc(cr, right - br, bottom - br, br, 0, M_PI / 2);
-  cairo_arc(cr, left + bl, bottom - bl, bl, M_PI / 2, M_PI);
+  int points = corner(left + tl, top + tl, tl, M_PI);
+  points += corner(right - tr, top + tr, tr, 3 * M_PI / 2);
+  points += corner(right - br, bottom - br, br, 0);
+  points += corner(left + bl, bottom - bl, bl, M_PI / 2);
   cairo_close_path(cr);
+  return points + 2;
 }
 
 GFX_DECLARE(kx_ctx_roundRect) {
-  PROLOGUE(4);
-  double v[4], tl = 0, tr = 0, br = 0, bl = 0;
-  nums(ctx, argc, argv, v, 4);
-  if (argc >= 5) kx_extract_radii(ctx, argv[4], &tl, &tr, &br, &bl);
-  kx_round_rect_subpath(cr, v[0], v[1], v[2], v[3], tl, tr, br, bl);
+  PATH_CALL(4, v, 4);
+  double r[4] = {0, 0, 0, 0};
+  if (argc >= 5) kx_extract_radii(ctx, argv[4], &r[0], &r[1], &r[2], &r[3]);
+  if (!gfx_finite(r, 4)) return JS_UNDEFINED;
+  state->path_points += kx_round_rect_subpath(cr, v[0], v[1], v[2], v[3], r[0], r[1], r[2], r[3]);
   return JS_UNDEFINED;
 }
 
@@ -339,6 +412,7 @@ static void draw_path(cairo_t *cr, int shadow_pass, void *data, int stroke) {
   kx_ctx_apply_composite(r->ctx, r->obj, cr);
   if (stroke) {
     cairo_set_line_width(cr, r->state->line_width);
+    gfx_bound_dashes(cr, 0);
     cairo_stroke_preserve(cr);
   } else {
     cairo_set_fill_rule(cr, r->rule);
@@ -357,6 +431,7 @@ static void draw_strokepath(cairo_t *cr, int shadow_pass, void *data) {
 static JSValue paint_path(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv,
                           int stroke) {
   PROLOGUE(0);
+  if (!state->ctm_usable) return JS_UNDEFINED;
   kx_ctx_sync_styles(ctx, this_val, state,
                      (stroke ? GFX_SYNC_STROKE : GFX_SYNC_FILL) | GFX_SYNC_SHADOW);
   path_record r = {ctx, this_val, state, NULL, CAIRO_FILL_RULE_WINDING};
@@ -387,6 +462,7 @@ GFX_DECLARE(kx_ctx_stroke) { return paint_path(ctx, this_val, argc, argv, 1); }
 
 GFX_DECLARE(kx_ctx_clip) {
   PROLOGUE(0);
+  if (!state->ctm_usable) return JS_UNDEFINED;
   cairo_fill_rule_t rule;
   cairo_path_t *saved = kx_ctx_prepare_path_and_rule(ctx, cr, argc, argv, &rule);
   cairo_fill_rule_t before = cairo_get_fill_rule(cr);
@@ -420,12 +496,17 @@ static cairo_path_t *hit_path(cairo_t *cr, int argc, JSValueConst *argv,
 
 GFX_DECLARE(kx_ctx_isPointInPath) {
   kx_canvas_state *state = gfx_prologue(ctx, this_val, NULL);
-  if (!state || argc < 2) return JS_FALSE;
+  if (!state || argc < 2 || !state->ctm_usable) return JS_FALSE;
   cairo_t *cr = state->cr;
   int first, ok;
   cairo_path_t *saved = hit_path(cr, argc, argv, &first, &ok);
   if (!ok) return JS_FALSE;
-  double x = gfx_num(ctx, argv[first]), y = gfx_num(ctx, argv[first + 1]);
+  double p[2] = {gfx_num(ctx, argv[first]), gfx_num(ctx, argv[first + 1])};
+  if (!gfx_finite(p, 2)) {
+    if (saved) gfx_path_back(cr, saved);
+    return JS_FALSE;
+  }
+  double x = p[0], y = p[1];
   cairo_fill_rule_t rule = argc > first + 2 ? rule_of(ctx, argv[first + 2]) : CAIRO_FILL_RULE_WINDING;
   cairo_fill_rule_t before = cairo_get_fill_rule(cr);
   cairo_set_fill_rule(cr, rule);
@@ -437,14 +518,20 @@ GFX_DECLARE(kx_ctx_isPointInPath) {
 
 GFX_DECLARE(kx_ctx_isPointInStroke) {
   kx_canvas_state *state = gfx_prologue(ctx, this_val, NULL);
-  if (!state || argc < 2) return JS_FALSE;
+  if (!state || argc < 2 || !state->ctm_usable) return JS_FALSE;
   cairo_t *cr = state->cr;
   int first, ok;
   cairo_path_t *saved = hit_path(cr, argc, argv, &first, &ok);
   if (!ok) return JS_FALSE;
+  double p[2] = {gfx_num(ctx, argv[first]), gfx_num(ctx, argv[first + 1])};
+  if (!gfx_finite(p, 2)) {
+    if (saved) gfx_path_back(cr, saved);
+    return JS_FALSE;
+  }
   kx_ctx_sync_styles(ctx, this_val, state, GFX_SYNC_STROKE);
   cairo_set_line_width(cr, state->line_width);
-  int inside = cairo_in_stroke(cr, gfx_num(ctx, argv[first]), gfx_num(ctx, argv[first + 1]));
+  gfx_bound_dashes(cr, 1);
+  int inside = cairo_in_stroke(cr, p[0], p[1]);
   if (saved) gfx_path_back(cr, saved);
   return JS_NewBool(ctx, inside);
 }
@@ -497,11 +584,23 @@ GFX_DECLARE(kx_ctx_getLineDash) {
 // Transforms
 // ---------------------------------------------------------------------------
 
+// The transform calls compose with the page's own transform (state->ctm),
+// also while it is not usable: a scale by 0 followed by a scale by 2 is
+// still singular, and setTransform or a restore() makes it usable again.
+static void apply(kx_canvas_state *state, const cairo_matrix_t *t) {
+  cairo_matrix_t m;
+  cairo_matrix_multiply(&m, t, &state->ctm);
+  gfx_set_transform(state, &m);
+}
+
 GFX_DECLARE(kx_ctx_translate) {
   PROLOGUE(2);
   double v[2];
   nums(ctx, argc, argv, v, 2);
-  cairo_translate(cr, v[0], v[1]);
+  if (!gfx_finite(v, 2)) return JS_UNDEFINED;
+  cairo_matrix_t t;
+  cairo_matrix_init_translate(&t, v[0], v[1]);
+  apply(state, &t);
   return JS_UNDEFINED;
 }
 
@@ -509,13 +608,20 @@ GFX_DECLARE(kx_ctx_scale) {
   PROLOGUE(2);
   double v[2];
   nums(ctx, argc, argv, v, 2);
-  cairo_scale(cr, v[0], v[1]);
+  if (!gfx_finite(v, 2)) return JS_UNDEFINED;
+  cairo_matrix_t t;
+  cairo_matrix_init_scale(&t, v[0], v[1]);
+  apply(state, &t);
   return JS_UNDEFINED;
 }
 
 GFX_DECLARE(kx_ctx_rotate) {
   PROLOGUE(1);
-  cairo_rotate(cr, gfx_num(ctx, argv[0]));
+  double angle = gfx_num(ctx, argv[0]);
+  if (!isfinite(angle)) return JS_UNDEFINED;
+  cairo_matrix_t t;
+  cairo_matrix_init_rotate(&t, fmod(angle, 2 * M_PI));
+  apply(state, &t);
   return JS_UNDEFINED;
 }
 
@@ -523,35 +629,39 @@ GFX_DECLARE(kx_ctx_transform) {
   PROLOGUE(6);
   double v[6];
   nums(ctx, argc, argv, v, 6);
-  cairo_matrix_t m;
-  cairo_matrix_init(&m, v[0], v[1], v[2], v[3], v[4], v[5]);
-  cairo_transform(cr, &m);
+  if (!gfx_finite(v, 6)) return JS_UNDEFINED;
+  cairo_matrix_t t;
+  cairo_matrix_init(&t, v[0], v[1], v[2], v[3], v[4], v[5]);
+  apply(state, &t);
   return JS_UNDEFINED;
 }
 
 GFX_DECLARE(kx_ctx_setTransform) {
   PROLOGUE(0);
-  cairo_matrix_t m;
+  double v[6];
   if (argc == 0) {
-    cairo_identity_matrix(cr);
+    const double identity[6] = {1, 0, 0, 1, 0, 0};
+    memcpy(v, identity, sizeof v);
   } else if (argc == 1 && JS_IsObject(argv[0])) {
     static const char *const names[] = {"a", "b", "c", "d", "e", "f"};
-    double v[6];
     for (int i = 0; i < 6; i++) v[i] = gfx_prop_num(ctx, argv[0], names[i]);
-    cairo_matrix_init(&m, v[0], v[1], v[2], v[3], v[4], v[5]);
-    cairo_set_matrix(cr, &m);
   } else if (argc >= 6) {
-    double v[6];
     nums(ctx, argc, argv, v, 6);
-    cairo_matrix_init(&m, v[0], v[1], v[2], v[3], v[4], v[5]);
-    cairo_set_matrix(cr, &m);
+  } else {
+    return JS_UNDEFINED;
   }
+  if (!gfx_finite(v, 6)) return JS_UNDEFINED;
+  cairo_matrix_t m;
+  cairo_matrix_init(&m, v[0], v[1], v[2], v[3], v[4], v[5]);
+  gfx_set_transform(state, &m);
   return JS_UNDEFINED;
 }
 
 GFX_DECLARE(kx_ctx_resetTransform) {
   PROLOGUE(0);
-  cairo_identity_matrix(cr);
+  cairo_matrix_t m;
+  cairo_matrix_init_identity(&m);
+  gfx_set_transform(state, &m);
   return JS_UNDEFINED;
 }
 
@@ -559,8 +669,7 @@ GFX_DECLARE(kx_ctx_getTransform) {
   (void)argc, (void)argv;
   kx_canvas_state *state = gfx_prologue(ctx, this_val, NULL);
   if (!state) return kx_dommatrix_make(ctx, 0, 1, 0, 0, 1, 0, 0);
-  cairo_matrix_t m;
-  cairo_get_matrix(state->cr, &m);
+  const cairo_matrix_t m = state->ctm;
   return kx_dommatrix_make(ctx, 0, m.xx, m.yx, m.xy, m.yy, m.x0, m.y0);
 }
 
@@ -578,7 +687,10 @@ static const char *const k_savable[] = {
 
 GFX_DECLARE(kx_ctx_save) {
   PROLOGUE(0);
+  if (state->saved->len >= KX_CANVAS_MAX_SAVES) return JS_UNDEFINED;
   cairo_save(cr);
+  gfx_saved_ctm kept = {state->ctm, state->ctm_usable};
+  g_array_append_val(state->saved, kept);
   JSValue stack = JS_GetPropertyStr(ctx, this_val, "_stateStack");
   if (!JS_IsArray(stack)) {
     JS_FreeValue(ctx, stack);
@@ -599,17 +711,22 @@ GFX_DECLARE(kx_ctx_restore) {
   PROLOGUE(0);
   JSValue stack = JS_GetPropertyStr(ctx, this_val, "_stateStack");
   int32_t n = JS_IsArray(stack) ? gfx_prop_int(ctx, stack, "length") : 0;
-  if (n > 0) {
+  if (n > 0 && state->saved->len == 0) {
+    // Saves made on a bitmap that a resize replaced: the new bitmap starts
+    // with an empty stack, so they are dropped unrestored.
+    JS_SetPropertyStr(ctx, stack, "length", JS_NewInt32(ctx, 0));
+  } else if (n > 0) {
     JSValue snap = JS_GetPropertyUint32(ctx, stack, (uint32_t)(n - 1));
     for (const char *name : k_savable)
       JS_SetPropertyStr(ctx, this_val, name,
                         JS_IsObject(snap) ? JS_GetPropertyStr(ctx, snap, name) : JS_UNDEFINED);
     JS_FreeValue(ctx, snap);
     JS_SetPropertyStr(ctx, stack, "length", JS_NewInt32(ctx, n - 1));
-    // NOTE: after a resize the record's cairo context has nothing saved;
-    // cairo then keeps the restore as its error state (the canvas draws
-    // nothing until its next resize).
     cairo_restore(cr);
+    gfx_saved_ctm kept = g_array_index(state->saved, gfx_saved_ctm, state->saved->len - 1);
+    g_array_set_size(state->saved, state->saved->len - 1);
+    state->ctm = kept.ctm;
+    state->ctm_usable = kept.usable;
   }
   JS_FreeValue(ctx, stack);
   if (JS_HasException(ctx)) gfx_clear_exception(ctx);
@@ -624,8 +741,11 @@ GFX_DECLARE(kx_ctx_reset) {
   cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
   cairo_paint(cr);
   cairo_restore(cr);
-  cairo_identity_matrix(cr);
+  cairo_matrix_t identity;
+  cairo_matrix_init_identity(&identity);
+  gfx_set_transform(state, &identity);
   cairo_new_path(cr);
+  state->path_points = 0;
   cairo_reset_clip(cr);
   cairo_set_dash(cr, NULL, 0, 0);
   cairo_set_line_width(cr, 1);

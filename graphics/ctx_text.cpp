@@ -7,126 +7,247 @@
 #include <string.h>
 
 #include "graphics/graphics_internal.h"
+#include "style/kx_style.h"
 
-// A new Pango font description of a canvas font string: the first word
-// that is a size in px or pt (or a bare number of 3 or more characters)
-// gives the size; every other word goes to Pango's parser.
-PangoFontDescription *kx_canvas_font_desc(const char *font) {
-  if (!font || !*font) font = "10px sans-serif";
+static int is_font_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+// The size of a canvas font string in pixels, 0 when it names none: the
+// first word that is a size in px or pt (or a bare number of 3 or more
+// characters). Every other word is appended to `rest`, blank-separated.
+static double font_size_words(const char *font, GString *rest) {
   double size = 0;
   int have_size = 0;
-  GString *text = g_string_new(NULL);
-  gchar **words = g_regex_split_simple("[ \\t\\n\\f\\r]+", font, (GRegexCompileFlags)0,
-                                       (GRegexMatchFlags)0);
-  for (gchar **w = words; *w; w++) {
-    const char *word = *w;
-    if (!*word) continue;
-    if (!have_size && strlen(word) >= 3 && g_ascii_isdigit(word[0])) {
+  const char *p = font;
+  while (*p) {
+    while (*p && is_font_space(*p)) p++;
+    const char *start = p;
+    while (*p && !is_font_space(*p)) p++;
+    size_t length = (size_t)(p - start);
+    if (!length) break;
+    char *word = g_strndup(start, length);
+    int is_size = 0;
+    if (!have_size && length >= 3 && g_ascii_isdigit(word[0])) {
       char *end = NULL;
       double n = g_ascii_strtod(word, &end);
+      size_t after = end ? strlen(end) : 0;
       if (end && end != word) {
-        size_t rest = strlen(end);
-        if (rest >= 2 && g_ascii_strncasecmp(end, "px", 2) == 0) {
-          size = n, have_size = 1;
-          continue;
-        }
-        if (rest >= 2 && g_ascii_strncasecmp(end, "pt", 2) == 0) {
-          size = n * 96.0 / 72.0, have_size = 1;
-          continue;
-        }
-        if (rest == 0) {
-          size = n, have_size = 1;
-          continue;
-        }
+        if (after >= 2 && g_ascii_strncasecmp(end, "px", 2) == 0)
+          size = n, is_size = 1;
+        else if (after >= 2 && g_ascii_strncasecmp(end, "pt", 2) == 0)
+          size = n * 96.0 / 72.0, is_size = 1;
+        else if (after == 0)
+          size = n, is_size = 1;
       }
     }
-    if (text->len) g_string_append_c(text, ' ');
-    g_string_append(text, word);
+    if (is_size) {
+      have_size = 1;
+    } else {
+      if (rest->len) g_string_append_c(rest, ' ');
+      g_string_append(rest, word);
+    }
+    g_free(word);
   }
-  g_strfreev(words);
-  PangoFontDescription *desc = pango_font_description_from_string(text->len ? text->str : "sans-serif");
-  g_string_free(text, TRUE);
-  double px = size > 0 ? size : 10;
+  return size;
+}
+
+// The style, weight, variant and family of a font string that the style
+// engine reads as the CSS font shorthand, as a Pango description without a
+// size; NULL when it is no such shorthand. Families go through the page's
+// family mapping (generic names, installed families, its web fonts).
+static PangoFontDescription *css_font(const char *font, const kx_style_env *env) {
+  // The setter refuses a value that would reach past its declaration.
+  char *declaration = kx_inline_style_set(NULL, "font", font);
+  if (!declaration) return NULL;
+  char *family = kx_inline_style_get(declaration, "font-family");
+  if (!family || !*family) {
+    g_free(family);
+    g_free(declaration);
+    return NULL;
+  }
+  PangoFontDescription *desc = pango_font_description_new();
+  char *pango_family = kx_css_font_family_for_pango(env, family);
+  pango_font_description_set_family(desc, pango_family);
+  g_free(pango_family);
+  g_free(family);
+  char *style = kx_inline_style_get(declaration, "font-style");
+  if (style && (g_ascii_strcasecmp(style, "italic") == 0 || g_ascii_strcasecmp(style, "oblique") == 0))
+    pango_font_description_set_style(desc, PANGO_STYLE_ITALIC);
+  g_free(style);
+  char *weight = kx_inline_style_get(declaration, "font-weight");
+  if (weight) {
+    // Relative weights step from the normal weight, 400.
+    int number = g_ascii_strcasecmp(weight, "bold") == 0 || g_ascii_strcasecmp(weight, "bolder") == 0
+                     ? 700
+                 : g_ascii_strcasecmp(weight, "lighter") == 0 ? 100
+                                                              : (int)g_ascii_strtod(weight, NULL);
+    if (number >= 100 && number <= 1000) pango_font_description_set_weight(desc, (PangoWeight)number);
+  }
+  g_free(weight);
+  char *variant = kx_inline_style_get(declaration, "font-variant");
+  if (variant && g_ascii_strcasecmp(variant, "small-caps") == 0)
+    pango_font_description_set_variant(desc, PANGO_VARIANT_SMALL_CAPS);
+  g_free(variant);
+  g_free(declaration);
+  return desc;
+}
+
+// A new Pango font description of a canvas font string. The size follows
+// the canvas's own rule (font_size_words), at most KX_CANVAS_MAX_FONT_PX;
+// style, weight and families come from the string read as the CSS font
+// shorthand, or, when it is none, from Pango's parser of the words other
+// than the size (so a string the shorthand refuses still draws).
+PangoFontDescription *kx_canvas_font_desc(const char *font, const kx_style_env *env) {
+  if (!font || !*font) font = "10px sans-serif";
+  GString *rest = g_string_new(NULL);
+  double size = font_size_words(font, rest);
+  PangoFontDescription *desc = css_font(font, env);
+  if (!desc) desc = pango_font_description_from_string(rest->len ? rest->str : "sans-serif");
+  g_string_free(rest, TRUE);
+  double px = size > 0 && isfinite(size) ? fmin(size, KX_CANVAS_MAX_FONT_PX) : 10;
   pango_font_description_set_absolute_size(desc, px * PANGO_SCALE);
   return desc;
 }
 
-// A string property as a new C string, or NULL when it is no string.
-static char *string_prop(JSContext *ctx, JSValueConst obj, const char *name, int *not_string) {
+// The record's text setup for the font of its last synchronisation: its
+// Pango context (made once, matched to the cairo context's transform at
+// each call) and the font description with its metrics, made again only
+// when the font string or the installed fonts changed (OPTIMIZATION: a
+// text loop parses its font once).
+static void text_setup(kx_js *js, kx_canvas_state *state) {
+  if (!state->pango) state->pango = pango_cairo_create_context(state->cr);
+  pango_cairo_update_context(state->cr, state->pango);
+  guint generation = kx_css_font_sources_generation();
+  const char *font = state->font ? state->font : "";
+  if (state->font_desc && state->font_key && strcmp(state->font_key, font) == 0 &&
+      state->font_generation == generation)
+    return;
+  if (state->font_desc) pango_font_description_free(state->font_desc);
+  g_free(state->font_key);
+  state->font_desc = kx_canvas_font_desc(font, js ? js->style_env : NULL);
+  state->font_key = g_strdup(font);
+  state->font_generation = generation;
+  state->font_metrics_known = 0;
+}
+
+// The text of a drawing call, cut at a character boundary after
+// KX_CANVAS_MAX_TEXT bytes: shaping is linear in the text, and nothing
+// longer can show on a canvas.
+static int text_length(const char *text) {
+  size_t n = strlen(text);
+  if (n <= KX_CANVAS_MAX_TEXT) return (int)n;
+  const char *cut = g_utf8_find_prev_char(text, text + KX_CANVAS_MAX_TEXT + 1);
+  return cut ? (int)(cut - text) : 0;
+}
+
+// A layout of the text in the record's font for its transform; *device_px
+// receives the font's size in device pixels. That is at most
+// KX_CANVAS_MAX_FONT_PX: a font the transform would make larger is made
+// smaller instead. NOTE: Pango loads the face at the size times the square
+// of the transform's stretch, and FreeType fails above 65535 pixels, so that
+// product is kept at GFX_FACE_MAX_PX too.
+#define GFX_FACE_MAX_PX 32768.0
+static PangoLayout *make_layout(kx_js *js, kx_canvas_state *state, const char *text,
+                                double *device_px) {
+  text_setup(js, state);
+  PangoLayout *layout = pango_layout_new(state->pango);
+  double px = pango_font_description_get_size(state->font_desc) / (double)PANGO_SCALE;
+  double stretch = gfx_matrix_stretch(&state->ctm);
+  double limit = fmin(KX_CANVAS_MAX_FONT_PX / stretch, GFX_FACE_MAX_PX / (stretch * stretch));
+  if (px > limit) {
+    PangoFontDescription *smaller = pango_font_description_copy(state->font_desc);
+    pango_font_description_set_absolute_size(smaller, limit * PANGO_SCALE);
+    pango_layout_set_font_description(layout, smaller);
+    pango_font_description_free(smaller);
+    px = limit;
+  } else {
+    pango_layout_set_font_description(layout, state->font_desc);
+  }
+  *device_px = px * stretch;
+  // A transform that leaves the font less than Pango's unit of size draws
+  // and measures nothing (Pango's boxes for unknown characters fail on it).
+  if (!(px * PANGO_SCALE >= 1)) {
+    *device_px = 0;
+    return layout;
+  }
+  pango_layout_set_text(layout, text, text_length(text));
+  return layout;
+}
+
+// A string property compared with a list of words: the index of the word
+// it equals, -1 for another string, -2 when it is no string.
+static int word_prop(JSContext *ctx, JSValueConst obj, const char *name,
+                     const char *const *words, int count) {
   JSValue v = gfx_get(ctx, obj, name);
-  char *out = NULL;
-  *not_string = !JS_IsString(v);
-  if (!*not_string) {
+  int found = -2;
+  if (JS_IsString(v)) {
     const char *text = JS_ToCString(ctx, v);
-    if (text) out = g_strdup(text);
+    found = -1;
+    for (int i = 0; text && i < count; i++)
+      if (strcmp(text, words[i]) == 0) found = i;
     JS_FreeCString(ctx, text);
   }
   JS_FreeValue(ctx, v);
   if (JS_HasException(ctx)) gfx_clear_exception(ctx);
-  return out;
-}
-
-static PangoLayout *make_layout(cairo_t *cr, const char *font, const char *text) {
-  PangoLayout *layout = pango_cairo_create_layout(cr);
-  PangoFontDescription *desc = kx_canvas_font_desc(font);
-  pango_layout_set_font_description(layout, desc);
-  pango_font_description_free(desc);
-  pango_layout_set_text(layout, text, -1);
-  return layout;
+  return found;
 }
 
 static void kx_ctx_paint_text(JSContext *ctx, JSValueConst obj, kx_canvas_state *state,
                               const char *text, int stroke, double x, double y, double max_width) {
   cairo_t *cr = state->cr;
   cairo_path_t *saved = gfx_path_aside(cr);
-  PangoLayout *layout = make_layout(cr, state->font, text);
-  PangoRectangle ink, logical;
-  pango_layout_get_extents(layout, &ink, &logical);
+  double device_px = 0;
+  PangoLayout *layout = make_layout(kx_js_from_context(ctx), state, text, &device_px);
+  PangoRectangle logical;
+  pango_layout_get_extents(layout, NULL, &logical);
   double bl = pango_layout_get_baseline(layout) / (double)PANGO_SCALE;
   double t = logical.width / (double)PANGO_SCALE;
 
-  int not_string = 0;
-  char *baseline = string_prop(ctx, obj, "textBaseline", &not_string);
+  static const char *const baselines[] = {"top", "hanging", "middle", "ideographic"};
   double dy = -bl;
-  if (baseline) {
-    if (strcmp(baseline, "top") == 0)
-      dy = 0;
-    else if (strcmp(baseline, "hanging") == 0)
-      dy = -0.2 * bl;
-    else if (strcmp(baseline, "middle") == 0)
-      dy = -0.5 * bl;
-    else if (strcmp(baseline, "ideographic") == 0)
-      dy = -(logical.y + logical.height) / (double)PANGO_SCALE;
+  switch (word_prop(ctx, obj, "textBaseline", baselines, 4)) {
+    case 0: dy = 0; break;
+    case 1: dy = -0.2 * bl; break;
+    case 2: dy = -0.5 * bl; break;
+    case 3: dy = -(logical.y + logical.height) / (double)PANGO_SCALE; break;
+    default: break;
   }
-  g_free(baseline);
-  char *direction = string_prop(ctx, obj, "direction", &not_string);
-  int rtl = direction && strcmp(direction, "rtl") == 0;
-  g_free(direction);
-  char *align = string_prop(ctx, obj, "textAlign", &not_string);
-  const char *a = align ? align : "start";
+  static const char *const rtl_word[] = {"rtl"};
+  int rtl = word_prop(ctx, obj, "direction", rtl_word, 1) == 0;
+  static const char *const aligns[] = {"center", "right", "left", "end", "start"};
+  int align = word_prop(ctx, obj, "textAlign", aligns, 5);
   double dx = 0;
-  if (strcmp(a, "center") == 0)
-    dx = -t / 2;
-  else if (strcmp(a, "right") == 0)
-    dx = -t;
-  else if (strcmp(a, "end") == 0)
-    dx = rtl ? 0 : -t;
-  else if (strcmp(a, "start") == 0)
-    dx = rtl ? -t : 0;
-  g_free(align);
+  switch (align == -2 ? 4 : align) {
+    case 0: dx = -t / 2; break;
+    case 1: dx = -t; break;
+    case 3: dx = rtl ? 0 : -t; break;
+    case 4: dx = rtl ? -t : 0; break;
+    default: break;
+  }
   double s = t > max_width && max_width > 0 ? max_width / t : 1;
 
+  // The layout is shaped for the canvas's transform; the squeeze is only
+  // drawn, so that Pango does not shape again for the squeezed transform
+  // (which undid the squeeze).
   cairo_save(cr);
   kx_ctx_apply_composite(ctx, obj, cr);
   cairo_translate(cr, x + dx * s, y + dy);
   if (s < 1) cairo_scale(cr, s, 1);
-  pango_cairo_update_layout(cr, layout);
   cairo_move_to(cr, 0, 0);
   if (stroke) {
     kx_ctx_set_stroke_source(ctx, obj, state, cr);
     cairo_set_line_width(cr, state->line_width);
     pango_cairo_layout_path(cr, layout);
+    gfx_bound_dashes(cr, 0);
     cairo_stroke(cr);
+  } else if (device_px > KX_CANVAS_GLYPH_IMAGE_PX) {
+    // Large glyphs are filled as outlines: rendering them to glyph images
+    // first costs seconds and megabytes each.
+    kx_ctx_set_fill_source(ctx, obj, state, cr);
+    pango_cairo_layout_path(cr, layout);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+    cairo_fill(cr);
   } else {
     kx_ctx_set_fill_source(ctx, obj, state, cr);
     pango_cairo_show_layout(cr, layout);
@@ -140,6 +261,9 @@ static JSValue text_call(JSContext *ctx, JSValueConst this_val, int argc, JSValu
                          int stroke) {
   kx_canvas_state *state = gfx_prologue(ctx, this_val, NULL);
   if (!state || argc < 3) return JS_UNDEFINED;
+  double v[3] = {gfx_num(ctx, argv[1]), gfx_num(ctx, argv[2]),
+                 argc >= 4 ? gfx_num(ctx, argv[3]) : 0};
+  if (!gfx_finite(v, 3) || !state->ctm_usable) return JS_UNDEFINED;
   kx_ctx_sync_styles(ctx, this_val, state,
                      (stroke ? GFX_SYNC_STROKE : GFX_SYNC_FILL) | GFX_SYNC_FONT);
   const char *text = JS_ToCString(ctx, argv[0]);
@@ -147,10 +271,8 @@ static JSValue text_call(JSContext *ctx, JSValueConst this_val, int argc, JSValu
     gfx_clear_exception(ctx);
     return JS_UNDEFINED;
   }
-  double x = gfx_num(ctx, argv[1]), y = gfx_num(ctx, argv[2]);
-  double max_width = argc >= 4 ? gfx_num(ctx, argv[3]) : 0;
   gfx_taint(state, state->patterns_clean);
-  kx_ctx_paint_text(ctx, this_val, state, text, stroke, x, y, max_width);
+  kx_ctx_paint_text(ctx, this_val, state, text, stroke, v[0], v[1], v[2]);
   JS_FreeCString(ctx, text);
   gfx_mark_drawn(ctx);
   return JS_UNDEFINED;
@@ -160,14 +282,15 @@ GFX_DECLARE(kx_ctx_fillText) { return text_call(ctx, this_val, argc, argv, 0); }
 GFX_DECLARE(kx_ctx_strokeText) { return text_call(ctx, this_val, argc, argv, 1); }
 
 GFX_DECLARE(kx_ctx_measureText) {
-  double v[12] = {0};  // the metrics in the order of k_metric_names
+  double v[12] = {0};  // the metrics in the order of `names` below
   double descent = 0;
   kx_canvas_state *state = argc >= 1 ? gfx_prologue(ctx, this_val, NULL) : NULL;
   const char *text = state ? JS_ToCString(ctx, argv[0]) : NULL;
   if (state && !text) gfx_clear_exception(ctx);
   if (text) {
     kx_ctx_sync_styles(ctx, this_val, state, GFX_SYNC_FONT);
-    PangoLayout *layout = make_layout(state->cr, state->font, text);
+    double device_px = 0;
+    PangoLayout *layout = make_layout(kx_js_from_context(ctx), state, text, &device_px);
     JS_FreeCString(ctx, text);
     PangoRectangle ink, logical;
     pango_layout_get_extents(layout, &ink, &logical);
@@ -179,17 +302,24 @@ GFX_DECLARE(kx_ctx_measureText) {
     v[2] = width;
     v[3] = fmax(0, bl - ink_y);
     v[4] = fmax(0, ink_y + ink_h - bl);
-    double ascent = 0;
-    PangoFontDescription *desc = kx_canvas_font_desc(state->font);
-    PangoFontMetrics *metrics =
-        pango_context_get_metrics(pango_layout_get_context(layout), desc, NULL);
-    if (metrics) {
-      ascent = pango_font_metrics_get_ascent(metrics) / (double)PANGO_SCALE;
-      descent = pango_font_metrics_get_descent(metrics) / (double)PANGO_SCALE;
-      pango_font_metrics_unref(metrics);
+    // The font's metrics are asked for once per font and size (Pango
+    // shapes a sample text for them).
+    const PangoFontDescription *used = pango_layout_get_font_description(layout);
+    int size = pango_font_description_get_size(used);
+    if (!state->font_metrics_known || state->font_metrics_size != size) {
+      state->font_ascent = state->font_descent = 0;
+      PangoFontMetrics *metrics = pango_context_get_metrics(state->pango, used, NULL);
+      if (metrics) {
+        state->font_ascent = pango_font_metrics_get_ascent(metrics) / (double)PANGO_SCALE;
+        state->font_descent = pango_font_metrics_get_descent(metrics) / (double)PANGO_SCALE;
+        pango_font_metrics_unref(metrics);
+      }
+      state->font_metrics_known = 1;
+      state->font_metrics_size = size;
     }
-    pango_font_description_free(desc);
     g_object_unref(layout);
+    double ascent = state->font_ascent;
+    descent = state->font_descent;
     v[5] = v[7] = ascent;
     v[6] = v[8] = descent;
     v[9] = 0.8 * ascent;

@@ -25,6 +25,33 @@
 #define KX_CANVAS_MAX_LIST 65536
 // The shadow blur radius in pixels is at most this.
 #define KX_SHADOW_MAX_RADIUS 64
+// Curves are flattened to within a quarter of a device pixel when filled
+// or stroked, as other engines do (OPTIMIZATION: a third less time for
+// paths of arcs than cairo's default tenth, with no visible change).
+#define KX_CANVAS_TOLERANCE 0.25
+// The deepest drawing-state stack of one canvas: a save() beyond it is
+// ignored, so that a loop of saves costs neither minutes nor gigabytes.
+#define KX_CANVAS_MAX_SAVES 4096
+// Text is drawn at most this many device pixels high: a larger font (by its
+// size or the transform) is drawn at this size. FreeType fails on sizes
+// not far above it, and no canvas holds a larger glyph.
+#define KX_CANVAS_MAX_FONT_PX 8192
+// Glyphs above this many device pixels are filled as outlines instead of
+// being rendered to images first.
+#define KX_CANVAS_GLYPH_IMAGE_PX 256
+// A path (the current path or a Path2D) takes at most about this many
+// points; calls that would add more are ignored. Filling or stroking a path
+// costs time in proportion to its points times the rows they cross, and
+// memory with them.
+#define KX_CANVAS_MAX_PATH_POINTS (1 << 17)
+// Text drawn or measured is cut after this many bytes (at a character
+// boundary): shaping costs time in proportion to the text.
+#define KX_CANVAS_MAX_TEXT 65536
+// A stroke is cut into at most this many dashes near the clip: cairo makes
+// each dash one by one, so a transform that squeezes the pattern to nothing
+// against the path would cost time without bound. Past it the path is
+// stroked solid, as other engines do.
+#define KX_CANVAS_MAX_DASHES 100000
 
 // The 2D drawing state of one canvas element, one per element in the
 // context's canvas table. The fields from fill to shadow mirror the context
@@ -42,6 +69,29 @@ struct kx_canvas_state {
   double shadow[4];            // shadow colour of the last synchronisation
   double shadow_blur;
   double shadow_offset_x, shadow_offset_y;
+  // The current transform as the page set it. cairo holds it only while it
+  // is usable (finite, invertible, with a finite inverse); while it is not,
+  // drawing and path calls do nothing and cairo keeps the last usable one,
+  // so its error state never sticks to the canvas.
+  cairo_matrix_t ctm;
+  int32_t ctm_usable;
+  // Points added to the current path since it was last emptied
+  // (KX_CANVAS_MAX_PATH_POINTS).
+  int64_t path_points;
+  // One gfx_saved_ctm per save() still open on this bitmap, in step with
+  // the cairo save stack; a new bitmap starts with none (owned).
+  GArray *saved;
+  // Text (ctx_text.cpp): a Pango context for `cr` (owned, made on first
+  // use) and the font description of the font string `font_key` (both
+  // owned) made at font-sources generation `font_generation`, with the
+  // font's ascent and descent at the Pango size `font_metrics_size` once
+  // asked for.
+  PangoContext *pango;
+  char *font_key;
+  guint font_generation;
+  PangoFontDescription *font_desc;
+  int32_t font_metrics_known, font_metrics_size;
+  double font_ascent, font_descent;
   // 0 once pixels of another origin were drawn (an image of another origin,
   // or a canvas or bitmap that was not clean): the pixels may then not be
   // read by script.
@@ -121,6 +171,27 @@ struct gfx_method {
 // recognises.
 cairo_path_t *gfx_path_aside(cairo_t *cr);
 void gfx_path_back(cairo_t *cr, cairo_path_t *path);
+// Before a stroke of the current path of `cr`: drops the dash pattern when
+// it would cut the path into more than KX_CANVAS_MAX_DASHES dashes near the
+// clip, or in all when `whole` (a hit test, which dashes the whole path).
+void gfx_bound_dashes(cairo_t *cr, int whole);
+
+// Numbers and transforms. The drawing, path and transform calls ignore a
+// call with a number that is not finite (the canvas rule).
+// 1 when each of the `count` numbers is finite.
+int gfx_finite(const double *values, int count);
+// 1 when `m` is finite and invertible with a finite inverse, so that cairo
+// takes it without going into its error state.
+int gfx_matrix_usable(const cairo_matrix_t *m);
+// The largest factor by which `m` stretches a length.
+double gfx_matrix_stretch(const cairo_matrix_t *m);
+// Makes `m` the canvas's current transform (kx_canvas_state.ctm).
+void gfx_set_transform(kx_canvas_state *state, const cairo_matrix_t *m);
+// What one save() keeps of the transform.
+struct gfx_saved_ctm {
+  cairo_matrix_t ctm;
+  int32_t usable;
+};
 
 // The 2D context object (context2d.cpp).
 JSValue gfx_context_2d_new(JSContext *ctx, JSValueConst wrapper, kx_canvas_state *state,
@@ -185,13 +256,26 @@ GFX_DECLARE(kx_ctx_putImageData);
 // Shared path routines (ctx_paths.cpp), also used by Path2D.
 void kx_extract_radii(JSContext *ctx, JSValueConst value, double *tl, double *tr, double *br,
                       double *bl);
-void kx_round_rect_subpath(cairo_t *cr, double x, double y, double w, double h, double tl,
-                           double tr, double br, double bl);
+// Both answer the number of points they added.
+int kx_round_rect_subpath(cairo_t *cr, double x, double y, double w, double h, double tl,
+                          double tr, double br, double bl);
 // arcTo from the point (x0, y0) through the corner (x1, y1) towards (x2, y2).
-void gfx_arc_to(cairo_t *cr, double x0, double y0, double x1, double y1, double x2, double y2,
-                double r);
+int gfx_arc_to(cairo_t *cr, double x0, double y0, double x1, double y1, double x2, double y2,
+               double r);
 // The cubic equal to the quadratic from (x0, y0) over (qx, qy) to (x, y).
 void gfx_quad_to(cairo_t *cr, double x0, double y0, double qx, double qy, double x, double y);
+// Adds the arc of the ellipse about (x, y) with radii rx and ry, turned by
+// `rotation`, from the angle `start` to `end`, anticlockwise when `ccw`: a
+// sweep of a whole turn or more draws one whole turn, any other end is
+// first moved by whole turns to the drawing side of the start. A line joins
+// the current point to the start of the arc. The arc is made of cubic
+// curves, at most 64 a turn whatever the radius, angles or transform, so no
+// argument makes it cost more. Numbers that are not finite add nothing.
+// Answers the number of points added.
+int gfx_ellipse(cairo_t *cr, double x, double y, double rx, double ry, double rotation,
+                double start, double end, int ccw);
+// Maps every point of `path` through `m`, in place.
+void gfx_path_transform(cairo_path_t *path, const cairo_matrix_t *m);
 
 // Styles (ctx_styles.cpp).
 // globalAlpha of the context object: NaN counts as 1, clamped to 0..1.
@@ -209,8 +293,9 @@ typedef void (*gfx_draw_fn)(cairo_t *cr, int shadow_pass, void *record);
 void kx_ctx_with_shadow(kx_canvas_state *state, gfx_draw_fn draw, void *record);
 
 // Text (ctx_text.cpp): a new Pango font description of a canvas font
-// string (free with pango_font_description_free).
-PangoFontDescription *kx_canvas_font_desc(const char *font);
+// string (free with pango_font_description_free); its families are mapped
+// for the page of `env` (borrowed; may be NULL).
+PangoFontDescription *kx_canvas_font_desc(const char *font, const kx_style_env *env);
 
 // Images (ctx_images.cpp).
 // A new reference to a cairo ARGB32 surface for an image source, with its
@@ -235,6 +320,7 @@ void kx_dommatrix_read(JSContext *ctx, JSValueConst value, double m[6]);
 void gfx_install_dommatrix(JSContext *ctx, JSValueConst global);
 
 struct kx_path2d {
+  int64_t points;              // points in the path (KX_CANVAS_MAX_PATH_POINTS)
   cairo_surface_t *recording;  // owned recording surface, unbounded
   cairo_t *cr;                 // owned; its current path is the Path2D's path
 };
@@ -245,7 +331,9 @@ cairo_path_t *kx_path2d_copy(JSValueConst value);
 void kx_path2d_finalizer(JSRuntime *rt, JSValue value);
 void gfx_install_path2d(JSContext *ctx, JSValueConst global);
 // Adds SVG path data to the path of `cr`; stops silently at an error.
-void kx_svg_path_parse(cairo_t *cr, const char *data);
+// *points counts the points added; parsing also stops once it reaches
+// KX_CANVAS_MAX_PATH_POINTS.
+void kx_svg_path_parse(cairo_t *cr, const char *data, int64_t *points);
 
 struct kx_image_bitmap {
   cairo_surface_t *surface;  // one owned reference; NULL after close

@@ -47,7 +47,9 @@ static int number(svg_scan *s, double *out) {
   if (!skip(s)) return 0;
   char *end = NULL;
   double v = g_ascii_strtod(s->p, &end);
-  if (!end || end == s->p) return 0;
+  // Path data has no infinite numbers: "inf", "nan" or an overflow ends it
+  // like any other error.
+  if (!end || end == s->p || !isfinite(v)) return 0;
   s->p = end;
   *out = v;
   return 1;
@@ -61,12 +63,12 @@ static int numbers(svg_scan *s, double *out, int count) {
 
 // The elliptical arc from (x1, y1) to (x2, y2), by the endpoint-to-centre
 // conversion of the SVG implementation notes.
-static void svg_arc(cairo_t *cr, double x1, double y1, double rx, double ry, double angle,
-                    int large, int sweep, double x2, double y2) {
-  if (x1 == x2 && y1 == y2) return;
+static int svg_arc(cairo_t *cr, double x1, double y1, double rx, double ry, double angle,
+                   int large, int sweep, double x2, double y2) {
+  if (x1 == x2 && y1 == y2) return 0;
   if (rx == 0 || ry == 0) {
     cairo_line_to(cr, x2, y2);
-    return;
+    return 1;
   }
   double phi = angle * M_PI / 180, cp = cos(phi), sp = sin(phi);
   double xp = cp * (x1 - x2) / 2 + sp * (y1 - y2) / 2;
@@ -83,28 +85,22 @@ static void svg_arc(cairo_t *cr, double x1, double y1, double rx, double ry, dou
   double cx = cp * cxp - sp * cyp + (x1 + x2) / 2, cy = sp * cxp + cp * cyp + (y1 + y2) / 2;
   double t1 = atan2((yp - cyp) / ry, (xp - cxp) / rx);
   double t2 = atan2((-yp - cyp) / ry, (-xp - cxp) / rx);
-  cairo_save(cr);
-  cairo_translate(cr, cx, cy);
-  cairo_rotate(cr, phi);
-  cairo_scale(cr, rx, ry);
   if (sweep) {
     if (t2 < t1) t2 += 2 * M_PI;
-    cairo_arc(cr, 0, 0, 1, t1, t2);
   } else {
     if (t2 > t1) t2 -= 2 * M_PI;
-    cairo_arc_negative(cr, 0, 0, 1, t1, t2);
   }
-  cairo_restore(cr);
+  return gfx_ellipse(cr, cx, cy, rx, ry, phi, t1, t2, !sweep);
 }
 
-void kx_svg_path_parse(cairo_t *cr, const char *data) {
+void kx_svg_path_parse(cairo_t *cr, const char *data, int64_t *points) {
   if (!data) return;
   svg_scan s = {data};
   char command = 0, previous = 0;
   double cx = 0, cy = 0, startx = 0, starty = 0;
   double cubic_x = 0, cubic_y = 0, quad_x = 0, quad_y = 0;
   for (;;) {
-    if (!skip(&s)) return;
+    if (*points >= KX_CANVAS_MAX_PATH_POINTS || !skip(&s)) return;
     char c = *s.p;
     if (g_ascii_isalpha(c)) {
       command = c;
@@ -121,27 +117,32 @@ void kx_svg_path_parse(cairo_t *cr, const char *data) {
         if (!numbers(&s, v, 2)) return;
         cx = startx = v[0] + ox, cy = starty = v[1] + oy;
         cairo_move_to(cr, cx, cy);
+        *points += 1;
         break;
       case 'L':
         if (!numbers(&s, v, 2)) return;
         cx = v[0] + ox, cy = v[1] + oy;
         cairo_line_to(cr, cx, cy);
+        *points += 1;
         break;
       case 'H':
         if (!numbers(&s, v, 1)) return;
         cx = v[0] + ox;
         cairo_line_to(cr, cx, cy);
+        *points += 1;
         break;
       case 'V':
         if (!numbers(&s, v, 1)) return;
         cy = v[0] + oy;
         cairo_line_to(cr, cx, cy);
+        *points += 1;
         break;
       case 'C':
         if (!numbers(&s, v, 6)) return;
         cubic_x = v[2] + ox, cubic_y = v[3] + oy;
         cairo_curve_to(cr, v[0] + ox, v[1] + oy, cubic_x, cubic_y, v[4] + ox, v[5] + oy);
         cx = v[4] + ox, cy = v[5] + oy;
+        *points += 3;
         break;
       case 'S': {
         if (!numbers(&s, v, 4)) return;
@@ -150,6 +151,7 @@ void kx_svg_path_parse(cairo_t *cr, const char *data) {
         cubic_x = v[0] + ox, cubic_y = v[1] + oy;
         cairo_curve_to(cr, x1, y1, cubic_x, cubic_y, v[2] + ox, v[3] + oy);
         cx = v[2] + ox, cy = v[3] + oy;
+        *points += 3;
         break;
       }
       case 'Q':
@@ -157,6 +159,7 @@ void kx_svg_path_parse(cairo_t *cr, const char *data) {
         quad_x = v[0] + ox, quad_y = v[1] + oy;
         gfx_quad_to(cr, cx, cy, quad_x, quad_y, v[2] + ox, v[3] + oy);
         cx = v[2] + ox, cy = v[3] + oy;
+        *points += 3;
         break;
       case 'T': {
         if (!numbers(&s, v, 2)) return;
@@ -165,16 +168,18 @@ void kx_svg_path_parse(cairo_t *cr, const char *data) {
         quad_x = qx, quad_y = qy;
         gfx_quad_to(cr, cx, cy, qx, qy, v[0] + ox, v[1] + oy);
         cx = v[0] + ox, cy = v[1] + oy;
+        *points += 3;
         break;
       }
       case 'A':
         if (!numbers(&s, v, 7)) return;
-        svg_arc(cr, cx, cy, v[0], v[1], v[2], v[3] != 0, v[4] != 0, v[5] + ox, v[6] + oy);
+        *points += svg_arc(cr, cx, cy, v[0], v[1], v[2], v[3] != 0, v[4] != 0, v[5] + ox, v[6] + oy);
         cx = v[5] + ox, cy = v[6] + oy;
         break;
       case 'Z':
         cairo_close_path(cr);
         cx = startx, cy = starty;
+        *points += 2;
         break;
       default:
         return;
@@ -187,17 +192,22 @@ void kx_svg_path_parse(cairo_t *cr, const char *data) {
 // Methods
 // ---------------------------------------------------------------------------
 
+// The numbers of a call are its first `min` arguments; one that is not
+// finite, or a path that holds KX_CANVAS_MAX_PATH_POINTS points, makes the
+// call do nothing.
 #define PATH_PROLOGUE(min)                                          \
   kx_path2d *path = kx_path2d_of(this_val);                         \
   if (!path) return JS_ThrowTypeError(ctx, "Path2D expected");      \
   if (argc < (min)) return JS_UNDEFINED;                            \
   cairo_t *cr = path->cr;                                           \
   double v[8];                                                      \
-  for (int i = 0; i < 8; i++) v[i] = i < argc ? gfx_num(ctx, argv[i]) : NAN
+  for (int i = 0; i < 8; i++) v[i] = i < argc ? gfx_num(ctx, argv[i]) : NAN; \
+  if (!gfx_finite(v, min) || path->points >= KX_CANVAS_MAX_PATH_POINTS) return JS_UNDEFINED
 
 static JSValue p_move_to(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
   PATH_PROLOGUE(2);
   cairo_move_to(cr, v[0], v[1]);
+  path->points += 1;
   return JS_UNDEFINED;
 }
 
@@ -205,6 +215,7 @@ static JSValue p_line_to(JSContext *ctx, JSValueConst this_val, int argc, JSValu
   PATH_PROLOGUE(2);
   if (!cairo_has_current_point(cr)) cairo_move_to(cr, v[0], v[1]);
   cairo_line_to(cr, v[0], v[1]);
+  path->points += 2;
   return JS_UNDEFINED;
 }
 
@@ -212,6 +223,7 @@ static JSValue p_close_path(JSContext *ctx, JSValueConst this_val, int argc, JSV
   PATH_PROLOGUE(0);
   (void)v;
   cairo_close_path(cr);
+  path->points += 2;
   return JS_UNDEFINED;
 }
 
@@ -219,6 +231,7 @@ static JSValue p_bezier(JSContext *ctx, JSValueConst this_val, int argc, JSValue
   PATH_PROLOGUE(6);
   if (!cairo_has_current_point(cr)) cairo_move_to(cr, v[0], v[1]);
   cairo_curve_to(cr, v[0], v[1], v[2], v[3], v[4], v[5]);
+  path->points += 4;
   return JS_UNDEFINED;
 }
 
@@ -228,15 +241,14 @@ static JSValue p_quadratic(JSContext *ctx, JSValueConst this_val, int argc, JSVa
   double x0, y0;
   cairo_get_current_point(cr, &x0, &y0);
   gfx_quad_to(cr, x0, y0, v[0], v[1], v[2], v[3]);
+  path->points += 4;
   return JS_UNDEFINED;
 }
 
 static JSValue p_arc(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
   PATH_PROLOGUE(5);
-  if (argc >= 6 && JS_ToBool(ctx, argv[5]) > 0)
-    cairo_arc_negative(cr, v[0], v[1], v[2], v[3], v[4]);
-  else
-    cairo_arc(cr, v[0], v[1], v[2], v[3], v[4]);
+  int ccw = argc >= 6 && JS_ToBool(ctx, argv[5]) > 0;
+  path->points += gfx_ellipse(cr, v[0], v[1], v[2], v[2], 0, v[3], v[4], ccw);
   return JS_UNDEFINED;
 }
 
@@ -245,35 +257,30 @@ static JSValue p_arc_to(JSContext *ctx, JSValueConst this_val, int argc, JSValue
   if (!cairo_has_current_point(cr)) cairo_move_to(cr, v[0], v[1]);
   double x0, y0;
   cairo_get_current_point(cr, &x0, &y0);
-  gfx_arc_to(cr, x0, y0, v[0], v[1], v[2], v[3], v[4]);
+  path->points += 1 + gfx_arc_to(cr, x0, y0, v[0], v[1], v[2], v[3], v[4]);
   return JS_UNDEFINED;
 }
 
 static JSValue p_ellipse(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
   PATH_PROLOGUE(7);
-  cairo_save(cr);
-  cairo_translate(cr, v[0], v[1]);
-  cairo_rotate(cr, v[4]);
-  cairo_scale(cr, v[2], v[3]);
-  if (argc >= 8 && JS_ToBool(ctx, argv[7]) > 0)
-    cairo_arc_negative(cr, 0, 0, 1, v[5], v[6]);
-  else
-    cairo_arc(cr, 0, 0, 1, v[5], v[6]);
-  cairo_restore(cr);
+  int ccw = argc >= 8 && JS_ToBool(ctx, argv[7]) > 0;
+  path->points += gfx_ellipse(cr, v[0], v[1], v[2], v[3], v[4], v[5], v[6], ccw);
   return JS_UNDEFINED;
 }
 
 static JSValue p_rect(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
   PATH_PROLOGUE(4);
   cairo_rectangle(cr, v[0], v[1], v[2], v[3]);
+  path->points += 5;
   return JS_UNDEFINED;
 }
 
 static JSValue p_round_rect(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
   PATH_PROLOGUE(4);
-  double tl = 0, tr = 0, br = 0, bl = 0;
-  if (argc >= 5) kx_extract_radii(ctx, argv[4], &tl, &tr, &br, &bl);
-  kx_round_rect_subpath(cr, v[0], v[1], v[2], v[3], tl, tr, br, bl);
+  double r[4] = {0, 0, 0, 0};
+  if (argc >= 5) kx_extract_radii(ctx, argv[4], &r[0], &r[1], &r[2], &r[3]);
+  if (!gfx_finite(r, 4)) return JS_UNDEFINED;
+  path->points += kx_round_rect_subpath(cr, v[0], v[1], v[2], v[3], r[0], r[1], r[2], r[3]);
   return JS_UNDEFINED;
 }
 
@@ -281,18 +288,20 @@ static JSValue p_add_path(JSContext *ctx, JSValueConst this_val, int argc, JSVal
   kx_path2d *path = kx_path2d_of(this_val);
   if (!path) return JS_ThrowTypeError(ctx, "Path2D expected");
   if (argc < 1) return JS_UNDEFINED;
+  double m[6] = {1, 0, 0, 1, 0, 0};
+  if (argc >= 2 && JS_IsObject(argv[1])) kx_dommatrix_read(ctx, argv[1], m);
+  kx_path2d *other = kx_path2d_of(argv[0]);
+  if (!other || !gfx_finite(m, 6) || path->points + other->points > KX_CANVAS_MAX_PATH_POINTS)
+    return JS_UNDEFINED;
   cairo_path_t *copy = kx_path2d_copy(argv[0]);
   if (!copy) return JS_UNDEFINED;
-  cairo_save(path->cr);
-  if (argc >= 2 && JS_IsObject(argv[1])) {
-    double m[6];
-    kx_dommatrix_read(ctx, argv[1], m);
-    cairo_matrix_t matrix;
-    cairo_matrix_init(&matrix, m[0], m[1], m[2], m[3], m[4], m[5]);
-    cairo_transform(path->cr, &matrix);
-  }
+  path->points += other->points;
+  // The points are mapped here rather than through cairo's transform, which
+  // refuses a singular matrix (its points then simply coincide).
+  cairo_matrix_t matrix;
+  cairo_matrix_init(&matrix, m[0], m[1], m[2], m[3], m[4], m[5]);
+  gfx_path_transform(copy, &matrix);
   if (copy->status == CAIRO_STATUS_SUCCESS) cairo_append_path(path->cr, copy);
-  cairo_restore(path->cr);
   cairo_path_destroy(copy);
   return JS_UNDEFINED;
 }
@@ -333,9 +342,10 @@ static JSValue kx_path2d_ctor(JSContext *ctx, JSValueConst new_target, int argc,
     if (copy) {
       if (copy->status == CAIRO_STATUS_SUCCESS) cairo_append_path(path->cr, copy);
       cairo_path_destroy(copy);
+      path->points = kx_path2d_of(argv[0])->points;
     } else if (JS_IsString(argv[0])) {
       const char *data = JS_ToCString(ctx, argv[0]);
-      kx_svg_path_parse(path->cr, data);
+      kx_svg_path_parse(path->cr, data, &path->points);
       JS_FreeCString(ctx, data);
     }
   }

@@ -95,10 +95,18 @@ WGL_UI(1) WGL_UI(2) WGL_UI(3) WGL_UI(4)
   WGL(uniformMatrix##c##x##r##fv) { return wgl_uniform_matrix(ctx, this_val, argc, argv, c, r); }
 WGL_MAT(2, 3) WGL_MAT(3, 2) WGL_MAT(2, 4) WGL_MAT(4, 2) WGL_MAT(3, 4) WGL_MAT(4, 3)
 
-WGL(texStorage2D) { BEGIN; glTexStorage2D(U(0), I(1), U(2), I(3), I(4)); return JS_UNDEFINED; }
+WGL(texStorage2D) {
+  BEGIN;
+  if (!wgl_storage_size_ok(rec, I(3), I(4), 1, U(2))) return JS_UNDEFINED;
+  glTexStorage2D(U(0), I(1), U(2), I(3), I(4));
+  wgl_storage_defined(rec, U(0), I(1), I(3), I(4), 1);
+  return JS_UNDEFINED;
+}
 WGL(texStorage3D) {
   BEGIN;
+  if (!wgl_storage_size_ok(rec, I(3), I(4), I(5), U(2))) return JS_UNDEFINED;
   glTexStorage3D(U(0), I(1), U(2), I(3), I(4), I(5));
+  wgl_storage_defined(rec, U(0), I(1), I(3), I(4), I(5));
   return JS_UNDEFINED;
 }
 
@@ -106,17 +114,25 @@ WGL(texImage3D) {
   BEGIN;
   GLint w = I(3), h = I(4), d = I(5);
   GLenum format = U(7), type = U(8);
+  if (wgl_unpack_buffer_bound(rec) || !wgl_level_size_ok(rec, w, h, d, format, type))
+    return JS_UNDEFINED;
   int64_t need = wgl_transfer_bytes(rec, w, h, d, format, type, 0);
-  if (need > KX_WEBGL_MAX_TRANSFER || wgl_unpack_buffer_bound(rec)) return JS_UNDEFINED;
+  if (need > KX_WEBGL_MAX_TRANSFER) return JS_UNDEFINED;
   size_t len = 0;
   JSValue ref = JS_UNDEFINED;
   uint8_t *bytes = argc >= 10 && JS_IsObject(argv[9]) ? wgl_view_bytes(ctx, argv[9], &len, &ref)
                                                        : NULL;
   if (bytes) {
-    if ((int64_t)len >= need) glTexImage3D(U(0), I(1), I(2), w, h, d, I(6), format, type, bytes);
+    if ((int64_t)len >= need) {
+      glTexImage3D(U(0), I(1), I(2), w, h, d, I(6), format, type, bytes);
+      wgl_level_defined(rec, U(0), I(1), w, h, d);
+    }
   } else {
     void *zeros = need > 0 ? g_try_malloc0((size_t)need) : NULL;
-    if (!need || zeros) glTexImage3D(U(0), I(1), I(2), w, h, d, I(6), format, type, zeros);
+    if (!need || zeros) {
+      glTexImage3D(U(0), I(1), I(2), w, h, d, I(6), format, type, zeros);
+      wgl_level_defined(rec, U(0), I(1), w, h, d);
+    }
     g_free(zeros);
   }
   JS_FreeValue(ctx, ref);
@@ -128,6 +144,7 @@ WGL(texSubImage3D) {
   GLint w = I(5), h = I(6), d = I(7);
   GLenum format = U(8), type = U(9);
   int64_t need = wgl_transfer_bytes(rec, w, h, d, format, type, 0);
+  if (!wgl_sub_rect_ok(rec, U(0), I(1), I(2), I(3), I(4), w, h, d)) return JS_UNDEFINED;
   size_t len = 0;
   JSValue ref;
   uint8_t *bytes = wgl_view_bytes(ctx, argv[10], &len, &ref);
@@ -138,17 +155,23 @@ WGL(texSubImage3D) {
 }
 WGL(copyTexImage2D) {
   BEGIN;
+  if (!wgl_read_rect_ok(rec, I(3), I(4), I(5), I(6))) return JS_UNDEFINED;
   glCopyTexImage2D(U(0), I(1), U(2), I(3), I(4), I(5), I(6), I(7));
+  wgl_level_defined(rec, U(0), I(1), I(5), I(6), 1);
   return JS_UNDEFINED;
 }
 WGL(copyTexSubImage2D) {
   BEGIN;
-  glCopyTexSubImage2D(U(0), I(1), I(2), I(3), I(4), I(5), I(6), I(7));
+  if (wgl_sub_rect_ok(rec, U(0), I(1), I(2), I(3), 0, I(6), I(7), 1) &&
+      wgl_read_rect_ok(rec, I(4), I(5), I(6), I(7)))
+    glCopyTexSubImage2D(U(0), I(1), I(2), I(3), I(4), I(5), I(6), I(7));
   return JS_UNDEFINED;
 }
 WGL(copyTexSubImage3D) {
   BEGIN;
-  glCopyTexSubImage3D(U(0), I(1), I(2), I(3), I(4), I(5), I(6), I(7), I(8));
+  if (wgl_sub_rect_ok(rec, U(0), I(1), I(2), I(3), I(4), I(7), I(8), 1) &&
+      wgl_read_rect_ok(rec, I(5), I(6), I(7), I(8)))
+    glCopyTexSubImage3D(U(0), I(1), I(2), I(3), I(4), I(5), I(6), I(7), I(8));
   return JS_UNDEFINED;
 }
 

@@ -42,6 +42,7 @@ static void webgl_free(kx_webgl_ctx *rec) {
     g_object_unref(rec->gl);
   }
   if (rec->syncs) g_hash_table_destroy(rec->syncs);
+  if (rec->levels) g_hash_table_destroy(rec->levels);
   if (rec->surface) cairo_surface_destroy(rec->surface);
   g_free(rec);
 }

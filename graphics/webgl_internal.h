@@ -11,6 +11,9 @@
 #define KX_WEBGL_MAX_CONTEXTS 32
 // Uploads and stores the engine allocates or checks are at most 1 GiB.
 #define KX_WEBGL_MAX_TRANSFER ((int64_t)1 << 30)
+// One texture level the engine lets a page make is at most 256 MiB: a
+// software renderer spends seconds on each such level, and the memory.
+#define KX_WEBGL_MAX_LEVEL_BYTES ((int64_t)256 << 20)
 // clientWaitSync never blocks the main thread longer than this (1 s in
 // nanoseconds), far below the hang monitor's limit.
 #define KX_WEBGL_MAX_CLIENT_WAIT ((uint64_t)1000000000)
@@ -35,6 +38,7 @@ struct kx_webgl_ctx {
   int32_t sync_counter;
   GLuint script_framebuffer;  // bound by bindFramebuffer, 0 for the own one
   GLenum pending_error;    // an error the engine raised for a refused call
+  GHashTable *levels;      // texture level sizes (webgl_levels.cpp), made on first use
 };
 
 // The method prologue: the record of `this` with its GL context current,
@@ -65,6 +69,41 @@ int wgl_ints(JSContext *ctx, JSValueConst value, int32_t *out, int cap);
 int64_t wgl_transfer_bytes(const kx_webgl_ctx *rec, int32_t w, int32_t h, int32_t d,
                            GLenum format, GLenum type, int pack);
 int wgl_components(GLenum format);
+// Bytes of one pixel of `format` and `type` in client memory.
+int64_t wgl_texel_bytes(GLenum format, GLenum type);
+
+// Texture levels (webgl_levels.cpp). The engine keeps the size of every
+// level the page defined, by texture, face and level, and checks the
+// rectangles of sub-image and copy calls against it: offset plus size is
+// computed without overflow, outside the level it is INVALID_VALUE, on a
+// level never defined INVALID_OPERATION. The *_defined calls follow the GL
+// call that defines levels; they take GL's error (kept for getError) and
+// record the sizes only when it succeeded.
+void wgl_level_defined(kx_webgl_ctx *rec, GLenum target, GLint level, GLint w, GLint h, GLint d);
+void wgl_storage_defined(kx_webgl_ctx *rec, GLenum target, GLint levels, GLint w, GLint h,
+                         GLint d);
+void wgl_mipmaps_defined(kx_webgl_ctx *rec, GLenum target);
+void wgl_texture_deleted(kx_webgl_ctx *rec, GLuint texture);
+// 1 when the box at (x, y, z) of w x h x d lies in level `level` of the
+// texture bound to `target`; else the error above and 0.
+int wgl_sub_rect_ok(kx_webgl_ctx *rec, GLenum target, GLint level, int64_t x, int64_t y,
+                    int64_t z, int64_t w, int64_t h, int64_t d);
+// 1 when a rectangle read from the framebuffer (copies, readPixels) has no
+// negative side and its far edges fit in 32 bits; else INVALID_VALUE, 0.
+int wgl_read_rect_ok(kx_webgl_ctx *rec, int64_t x, int64_t y, int64_t w, int64_t h);
+// 1 when a level of w x h x d texels (of `format` and `type`, or of the
+// sized `internalformat`) stays within KX_WEBGL_MAX_LEVEL_BYTES; else
+// OUT_OF_MEMORY and 0.
+int wgl_level_size_ok(kx_webgl_ctx *rec, int64_t w, int64_t h, int64_t d, GLenum format,
+                      GLenum type);
+int wgl_storage_size_ok(kx_webgl_ctx *rec, int64_t w, int64_t h, int64_t d,
+                        GLenum internalformat);
+// texImage2D without pixels: the level is made and zeroed (as WebGL
+// requires) by a clear on the GPU where its format can be drawn to, else
+// from `bytes` of zeros (its transfer size); its size is recorded.
+void wgl_tex_image_2d_zeroed(kx_webgl_ctx *rec, GLenum target, GLint level, GLint internalformat,
+                             GLint w, GLint h, GLint border, GLenum format, GLenum type,
+                             int64_t bytes);
 
 // Installs the WebGL 1 methods, the WebGL 2 constants and methods.
 void wgl_bind_methods(JSContext *ctx, JSValueConst obj);

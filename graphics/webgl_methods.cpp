@@ -148,7 +148,7 @@ int wgl_components(GLenum format) {
   }
 }
 
-static int64_t bytes_per_pixel(GLenum format, GLenum type) {
+int64_t wgl_texel_bytes(GLenum format, GLenum type) {
   switch (type) {
     case GL_UNSIGNED_SHORT_4_4_4_4: case GL_UNSIGNED_SHORT_5_5_5_1: case GL_UNSIGNED_SHORT_5_6_5:
       return 2;
@@ -171,7 +171,7 @@ static GLint get_int(GLenum pname) {
 int64_t wgl_transfer_bytes(const kx_webgl_ctx *rec, int32_t w, int32_t h, int32_t d,
                            GLenum format, GLenum type, int pack) {
   if (w < 1 || h < 1 || d < 1) return 0;
-  int64_t p = bytes_per_pixel(format, type);
+  int64_t p = wgl_texel_bytes(format, type);
   int64_t align = get_int(pack ? GL_PACK_ALIGNMENT : GL_UNPACK_ALIGNMENT);
   if (align == 0) align = 4;
   if (align < 2) align = 1;
@@ -363,7 +363,9 @@ WGL(pixelStorei) {
 }
 
 WGL_OBJECT(Buffer, "buffer", glGenBuffers, glDeleteBuffers, glIsBuffer)
-WGL_OBJECT(Texture, "texture", glGenTextures, glDeleteTextures, glIsTexture)
+// A deleted texture's level sizes go with it (GL hands the name out again).
+#define DELETE_TEXTURE(n, names) (glDeleteTextures(n, names), wgl_texture_deleted(rec, *(names)))
+WGL_OBJECT(Texture, "texture", glGenTextures, DELETE_TEXTURE, glIsTexture)
 WGL_OBJECT(Renderbuffer, "renderbuffer", glGenRenderbuffers, glDeleteRenderbuffers, glIsRenderbuffer)
 
 WGL(createFramebuffer) {
@@ -876,7 +878,12 @@ WGL(uniformMatrix4fv) { return wgl_uniform_matrix(ctx, this_val, argc, argv, 4, 
 // Textures and framebuffers.
 WGL(texParameteri) { BEGIN; glTexParameteri(U(0), U(1), I(2)); return JS_UNDEFINED; }
 WGL(texParameterf) { BEGIN; glTexParameterf(U(0), U(1), F(2)); return JS_UNDEFINED; }
-WGL(generateMipmap) { BEGIN; glGenerateMipmap(U(0)); return JS_UNDEFINED; }
+WGL(generateMipmap) {
+  BEGIN;
+  glGenerateMipmap(U(0));
+  wgl_mipmaps_defined(rec, U(0));
+  return JS_UNDEFINED;
+}
 WGL(framebufferTexture2D) {
   BEGIN;
   glFramebufferTexture2D(U(0), U(1), U(2), H(3), argc >= 5 ? I(4) : 0);
@@ -979,13 +986,18 @@ int wgl_unpack_buffer_bound(kx_webgl_ctx *rec) {
   return 1;
 }
 
-// One 2D upload: full (texImage2D) or partial (texSubImage2D).
+// One 2D upload: full (texImage2D, whose level size is recorded) or
+// partial (texSubImage2D, checked against the level first).
 static void upload_2d(kx_webgl_ctx *rec, int sub, GLenum target, GLint level, GLint a, GLint b,
                       GLint w, GLint h, GLint border, GLenum format, GLenum type,
                       const void *bytes) {
-  (void)rec;
-  if (sub) glTexSubImage2D(target, level, a, b, w, h, format, type, bytes);
-  else glTexImage2D(target, level, a, w, h, border, format, type, bytes);
+  if (sub) {
+    if (wgl_sub_rect_ok(rec, target, level, a, b, 0, w, h, 1))
+      glTexSubImage2D(target, level, a, b, w, h, format, type, bytes);
+  } else if (wgl_level_size_ok(rec, w, h, 1, format, type)) {
+    glTexImage2D(target, level, a, w, h, border, format, type, bytes);
+    wgl_level_defined(rec, target, level, w, h, 1);
+  }
 }
 
 // Source forms of texImage2D and texSubImage2D: `first` is the index of the
@@ -1046,6 +1058,7 @@ WGL(texImage2D) {
   if (argc >= 9 && JS_IsNumber(argv[3])) {
     GLint w = I(3), h = I(4);
     GLenum format = U(6), type = U(7);
+    if (!wgl_level_size_ok(rec, w, h, 1, format, type)) return JS_UNDEFINED;
     int64_t need = wgl_transfer_bytes(rec, w, h, 1, format, type, 0);
     if (need > KX_WEBGL_MAX_TRANSFER) return JS_UNDEFINED;
     size_t len = 0;
@@ -1055,13 +1068,12 @@ WGL(texImage2D) {
       if ((int64_t)len >= need) {
         uint8_t *flipped = rec->flip_y && type == GL_UNSIGNED_BYTE && h > 1
                                ? flip_rows(rec, bytes, w, h, format, type) : NULL;
-        glTexImage2D(U(0), I(1), I(2), w, h, I(5), format, type, flipped ? flipped : bytes);
+        upload_2d(rec, 0, U(0), I(1), I(2), 0, w, h, I(5), format, type,
+                  flipped ? flipped : bytes);
         g_free(flipped);
       }
     } else {
-      void *zeros = need > 0 ? g_try_malloc0((size_t)need) : NULL;
-      if (!need || zeros) glTexImage2D(U(0), I(1), I(2), w, h, I(5), format, type, zeros);
-      g_free(zeros);
+      wgl_tex_image_2d_zeroed(rec, U(0), I(1), I(2), w, h, I(5), format, type, need);
     }
     JS_FreeValue(ctx, ref);
     return JS_UNDEFINED;
@@ -1076,6 +1088,7 @@ WGL(texSubImage2D) {
   if (argc >= 9 && JS_IsNumber(argv[4])) {
     GLint w = I(4), h = I(5);
     GLenum format = U(6), type = U(7);
+    if (!wgl_sub_rect_ok(rec, U(0), I(1), I(2), I(3), 0, w, h, 1)) return JS_UNDEFINED;
     int64_t need = wgl_transfer_bytes(rec, w, h, 1, format, type, 0);
     size_t len = 0;
     JSValue ref;
@@ -1083,7 +1096,8 @@ WGL(texSubImage2D) {
     if (bytes && (int64_t)len >= need && need <= KX_WEBGL_MAX_TRANSFER) {
       uint8_t *flipped = rec->flip_y && type == GL_UNSIGNED_BYTE && h > 1
                              ? flip_rows(rec, bytes, w, h, format, type) : NULL;
-      glTexSubImage2D(U(0), I(1), I(2), I(3), w, h, format, type, flipped ? flipped : bytes);
+      upload_2d(rec, 1, U(0), I(1), I(2), I(3), w, h, 0, format, type,
+                flipped ? flipped : bytes);
       g_free(flipped);
     }
     JS_FreeValue(ctx, ref);
@@ -1103,9 +1117,10 @@ WGL(readPixels) {
   int64_t need = wgl_transfer_bytes(rec, w, h, 1, format, type, 1);
   // A bound PIXEL_PACK_BUFFER would make the pointer an offset into it; the
   // script's memory is the target here, so the binding is refused.
-  if (bytes && rec->version == 2 && get_int(GL_PIXEL_PACK_BUFFER_BINDING)) {
+  int readable = bytes && wgl_read_rect_ok(rec, x, y, w, h);
+  if (readable && rec->version == 2 && get_int(GL_PIXEL_PACK_BUFFER_BINDING)) {
     wgl_set_error(rec, GL_INVALID_OPERATION);
-  } else if (bytes && need >= 1 && need <= (int64_t)len) {
+  } else if (readable && need >= 1 && need <= (int64_t)len) {
     if (rec->samples > 1 && !rec->script_framebuffer) {
       glBindFramebuffer(GL_READ_FRAMEBUFFER, rec->ms_framebuffer);
       glBindFramebuffer(GL_DRAW_FRAMEBUFFER, rec->framebuffer);

@@ -40,6 +40,8 @@ static void image_free(gpointer data) {
   if (!img) return;
   g_free(img->url);
   g_free(img->error);
+  g_free(img->final_url);
+  g_free(img->allow_origin);
   if (img->cached_surface) cairo_surface_destroy(img->cached_surface);
   // The frame array holds the references of every frame texture, the one
   // shown now among them.
@@ -48,6 +50,15 @@ static void image_free(gpointer data) {
   else
     kx_texture_unref(img->texture);
   g_free(img);
+}
+
+void kx_image_note_response(kx_image *entry, const char *final_url, const char *allow_origin) {
+  if (!entry) return;
+  char *url = g_strdup(final_url), *allow = g_strdup(allow_origin);
+  g_free(entry->final_url);
+  g_free(entry->allow_origin);
+  entry->final_url = url;
+  entry->allow_origin = allow;
 }
 
 kx_image_cache *kx_image_cache_new(void) {
@@ -203,6 +214,7 @@ static void fetch_done(GObject *, GAsyncResult *result, gpointer data) {
     entry_fail(img, g_strdup(error && error->message ? error->message : "fetch failed"));
   } else {
     img->status = r->status;
+    kx_image_note_response(img, r->final_url, r->access_control_allow_origin);
     if (r->error)
       entry_fail(img, g_strdup(r->error));
     else if (r->status < 400 && r->body && r->body->len > 0)

@@ -75,7 +75,17 @@ struct kx_image {
   int64_t anim_start;
   int32_t current_frame;
   int32_t loop_ms;
+  char *final_url;     // owned: the URL the pixels were read from after
+                       // redirects, or NULL when nothing was fetched
+  char *allow_origin;  // owned: that response's Access-Control-Allow-Origin, or NULL
 };
+
+// Records where an entry's pixels were finally read from (the response's
+// URL after redirects) and the response's Access-Control-Allow-Origin
+// (each copied; either may be NULL), on which canvases decide whether a
+// page may read the pixels back. The cache's own fetches record them;
+// whoever stores an entry it fetched itself calls this.
+void kx_image_note_response(kx_image *entry, const char *final_url, const char *allow_origin);
 
 // The image cache of one tab or headless page.
 struct kx_image_cache;
@@ -193,7 +203,15 @@ struct kx_video {
   int32_t width, height;  // intrinsic size; taken from the poster while below 1
   kx_texture *poster;     // one reference, or NULL
   int32_t ready;          // 1 for an entry of a cache
+  char *poster_final_url;     // owned: the URL the poster was read from after
+                              // redirects, or NULL when none was
+  char *poster_allow_origin;  // owned: that response's Access-Control-Allow-Origin
 };
+
+// Records where a video's poster was finally read from and the response's
+// Access-Control-Allow-Origin (each copied; either may be NULL), as
+// kx_image_note_response does for images.
+void kx_video_note_poster(kx_video *video, const char *final_url, const char *allow_origin);
 
 // The poster texture of a video entry (borrowed), or NULL for a NULL entry
 // or one without a poster.

@@ -35,9 +35,20 @@ kx_video *kx_video_new(const char *url, kx_texture *poster, int32_t width, int32
   return v;
 }
 
+void kx_video_note_poster(kx_video *video, const char *final_url, const char *allow_origin) {
+  if (!video) return;
+  char *url = g_strdup(final_url), *allow = g_strdup(allow_origin);
+  g_free(video->poster_final_url);
+  g_free(video->poster_allow_origin);
+  video->poster_final_url = url;
+  video->poster_allow_origin = allow;
+}
+
 void kx_video_free(kx_video *video) {
   if (!video) return;
   g_free(video->url);
+  g_free(video->poster_final_url);
+  g_free(video->poster_allow_origin);
   kx_texture_clear(&video->poster);
   g_free(video);
 }
@@ -82,6 +93,7 @@ static void poster_done(GObject *, GAsyncResult *result, gpointer data) {
     if (t) {
       kx_texture_unref(v->poster);
       v->poster = t;
+      kx_video_note_poster(v, r->final_url, r->access_control_allow_origin);
       if (v->width < 1) v->width = w;
       if (v->height < 1) v->height = h;
     }

@@ -196,52 +196,95 @@ struct component {
   double v;
 };
 
-// Reads up to four components from after the "(" up to ")" or end. The
-// component at hue_index (or none, -1) may carry an angle unit. Returns the
-// number of components read, or -1 when the list is invalid.
-static int read_components(const char *p, const char *end, int allow_commas, int hue_index,
-                           component comps[4]) {
-  int count = 0;
-  for (;;) {
-    while (p < end && (css_is_ws(*p) || *p == ',' || *p == '/')) {
-      if (*p == ',' && !allow_commas)
-        return -1;
+static const char *skip_blanks(const char *p, const char *end) {
+  while (p < end && css_is_ws(*p))
+    p++;
+  return p;
+}
+
+// One component at *cursor: "none", or a number directly followed by "%"
+// or, for a hue, by an angle unit. It must be followed by whitespace, ",",
+// "/", ")" or the end. Returns 1 and moves the cursor past it, or 0.
+static int read_component(const char **cursor, const char *end, int hue, component *c) {
+  const char *p = *cursor;
+  *c = component{0, 0, 0.0};
+  if (has_prefix_ci(p, end, "none") && (p + 4 >= end || !is_ident_byte((unsigned char)p[4]))) {
+    c->none = 1;
+    p += 4;
+  } else {
+    if (!css_read_number(&p, end, &c->v))
+      return 0;
+    if (p < end && *p == '%') {
+      c->pct = 1;
       p++;
+    } else if (hue) {
+      c->v = css_angle_value_degrees(&p, end, c->v);
     }
-    if (p >= end || *p == ')' || count == 4)
-      break;
-    component c = {0, 0, 0.0};
-    if (has_prefix_ci(p, end, "none") && (p + 4 >= end || !is_ident_byte((unsigned char)p[4]))) {
-      c.none = 1;
-      p += 4;
-    } else {
-      if (!css_read_number(&p, end, &c.v))
-        return -1;
-      if (p < end && *p == '%') {
-        c.pct = 1;
-        p++;
-      } else if (count == hue_index) {
-        c.v = css_angle_value_degrees(&p, end, c.v);
-      }
-    }
-    if (p < end && !(css_is_ws(*p) || *p == ',' || *p == '/' || *p == ')'))
+  }
+  if (p < end && !(css_is_ws(*p) || *p == ',' || *p == '/' || *p == ')'))
+    return 0;
+  *cursor = p;
+  return 1;
+}
+
+// Reads the component list after the "(" in one of CSS Color 4's two
+// syntaxes: the legacy one, commas between all components ("1, 2, 3" and
+// an optional ", alpha"), allowed only when `legacy_ok`; or the modern one,
+// whitespace between the three components and "/" before an optional
+// alpha. Then ")" with only whitespace after it, or the end of the text.
+// The component at hue_index (or none, -1) may carry an angle unit.
+// Returns the number of components (3 or 4) with *legacy telling the
+// syntax, or -1 when the text follows neither.
+static int read_components(const char *p, const char *end, int legacy_ok, int hue_index,
+                           component comps[4], int *legacy) {
+  *legacy = 0;
+  int count = 0;
+  p = skip_blanks(p, end);
+  if (!read_component(&p, end, hue_index == 0, &comps[count++]))
+    return -1;
+  p = skip_blanks(p, end);
+  if (p < end && *p == ',') {
+    if (!legacy_ok)
       return -1;
-    comps[count++] = c;
+    *legacy = 1;
+    while (p < end && *p == ',') {
+      if (count == 4)
+        return -1;
+      p = skip_blanks(p + 1, end);
+      if (!read_component(&p, end, hue_index == count, &comps[count]))
+        return -1;
+      count++;
+      p = skip_blanks(p, end);
+    }
+    if (count < 3)
+      return -1;
+  } else {
+    while (count < 3) {
+      if (!read_component(&p, end, hue_index == count, &comps[count]))
+        return -1;
+      count++;
+      p = skip_blanks(p, end);
+    }
+    if (p < end && *p == '/') {
+      p = skip_blanks(p + 1, end);
+      if (!read_component(&p, end, 0, &comps[count++]))
+        return -1;
+      p = skip_blanks(p, end);
+    }
+  }
+  if (p < end) {
+    if (*p != ')' || skip_blanks(p + 1, end) != end)
+      return -1;
   }
   return count;
 }
 
-// The alpha of the fourth component on the 0..1 scale; 1 when absent.
-static double alpha_of(const component comps[4], int count, int hsl_style) {
+// The alpha of the fourth component on the 0..1 scale: a number as it is,
+// a percentage divided by 100; 1 when absent or none.
+static double alpha_of(const component comps[4], int count) {
   if (count < 4 || comps[3].none)
     return 1.0;
-  double a = comps[3].v;
-  if (hsl_style) {
-    if (a > 1)
-      a /= 100.0;
-  } else if (comps[3].pct) {
-    a /= 100.0;
-  }
+  double a = comps[3].pct ? comps[3].v / 100.0 : comps[3].v;
   return clampd(a, 0.0, 1.0);
 }
 
@@ -325,14 +368,33 @@ static void oklab_to_linear(double L, double a, double b, double lin[3]) {
 
 enum color_fn { CF_RGB, CF_HSL, CF_HWB, CF_LAB, CF_LCH, CF_OKLAB, CF_OKLCH };
 
+// 1 when the components fit their function's grammar. The legacy syntax
+// (rgb() and hsl() only) takes no "none"; its rgb() channels are all
+// numbers or all percentages, its hsl() saturation and lightness
+// percentages. A hue is never a percentage.
+static int components_fit(color_fn fn, const component c[4], int count, int legacy,
+                          int hue_index) {
+  if (hue_index >= 0 && c[hue_index].pct)
+    return 0;
+  if (!legacy)
+    return 1;
+  for (int i = 0; i < count; i++)
+    if (c[i].none)
+      return 0;
+  if (fn == CF_RGB)
+    return c[0].pct == c[1].pct && c[1].pct == c[2].pct;
+  return c[1].pct && c[2].pct;
+}
+
 static int function_color(color_fn fn, const char *args, const char *end, kx_css_rgba *out) {
-  int lab_family = fn == CF_LAB || fn == CF_LCH || fn == CF_OKLAB || fn == CF_OKLCH;
+  int legacy_ok = fn == CF_RGB || fn == CF_HSL;
   int hue_index = (fn == CF_HSL || fn == CF_HWB) ? 0 : (fn == CF_LCH || fn == CF_OKLCH) ? 2 : -1;
   component c[4];
-  int count = read_components(args, end, !lab_family, hue_index, c);
-  if (count < 3)
+  int legacy = 0;
+  int count = read_components(args, end, legacy_ok, hue_index, c, &legacy);
+  if (count < 3 || !components_fit(fn, c, count, legacy, hue_index))
     return 0;
-  double alpha = alpha_of(c, count, fn == CF_HSL);
+  double alpha = alpha_of(c, count);
 
   switch (fn) {
   case CF_RGB: {

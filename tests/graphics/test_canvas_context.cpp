@@ -7,6 +7,7 @@
 
 #include "graphics/graphics_internal.h"
 #include "tests/graphics/canvas_page.h"
+#include "tests/support/sanitizer.h"
 
 namespace {
 
@@ -58,6 +59,11 @@ TEST(CanvasContext, ElementAndStateRecord) {
       {"x.lineWidth = -3; x.fillStyle = 'nonsense'; x.lineWidth + ' ' + x.fillStyle",
        "-3 nonsense"},
       {"x.fillStyle = 'nonsense'; x.fillRect(0, 0, 1, 1); px(0, 0)", "0,0,0,255"},
+      // Colour text follows the CSS grammar: mixed commas keep the colour.
+      {"x.fillStyle = 'lime'; x.fillRect(0, 0, 1, 1); x.fillStyle = 'rgb(255, 0 0)';"
+       " x.fillRect(1, 0, 1, 1); x.fillStyle = 'rgb(255 0 0 / 50%)'; x.fillRect(2, 0, 1, 1);"
+       " [px(0, 0), px(1, 0), px(2, 0)].join(' ')",
+       "0,255,0,255 0,255,0,255 255,0,0,128"},
       {"c.toDataURL('image/jpeg').slice(0, 22)", "data:image/png;base64,"},
   };
   run_rows(p, rows, G_N_ELEMENTS(rows));
@@ -154,19 +160,219 @@ TEST(CanvasContext, PathsShapesAndTransforms) {
       {"x.fillStyle = 'red'; x.save(); x.rect(0, 0, 5, 5); x.clip(); x.fillRect(0, 0, 20, 10);"
        " x.reset(); var after = px(2, 2); x.restore(); after + ' ' + x.fillStyle",
        "0,0,0,0 red"},
-      // A singular transform puts the cairo context in its error state: the
-      // canvas then draws nothing, until a size change gives it a new one.
-      {"x.scale(0, 0); x.fillRect(0, 0, 20, 10); x.setTransform(1, 0, 0, 1, 0, 0);"
-       " x.fillRect(0, 0, 20, 10); var before = px(5, 5); c.setAttribute('width', '30');"
-       " x.fillRect(0, 0, 20, 10); before + ' ' + px(5, 5)",
-       "0,0,0,0 0,0,0,255"},
+      // An ellipse without radius is a point: the Path2D keeps working.
       {"var q = new Path2D(); q.ellipse(5, 5, 0, 0, 0, 0, 6); q.rect(0, 0, 4, 4); x.fill(q);"
        " x.stroke(q); x.clip(q); x.isPointInPath(q, 1, 1) + ' ' + px(1, 1)",
-       "false 0,0,0,0"},
+       "true 0,0,0,255"},
       {"typeof x.lineCap + typeof x.lineJoin + typeof x.miterLimit", "undefinedundefinedundefined"},
       {"x.reset(); x.lineCap + x.lineJoin + x.miterLimit", "buttmiter10"},
   };
   run_rows(p, rows, G_N_ELEMENTS(rows));
+}
+
+// A call with a number that is not finite does nothing at all, in the 2D
+// context and in Path2D: no point, no transform, no pixel. alive() shows the
+// canvas still drawing afterwards.
+TEST(CanvasContext, NonFiniteArgumentsAreIgnored) {
+  kx_canvas_page p;
+  const row rows[] = {
+      {"x.moveTo(0, 0); x.arcTo(Infinity, 50, 0, 50, 10); x.lineTo(20, 10); x.lineTo(0, 10);"
+       " x.fill(); px(2, 8)",
+       "0,0,0,255"},
+      {"x.arc(10, 5, 4, 0, Infinity); x.arc(10, 5, NaN, 0, 1); x.fill(); px(10, 5)", "0,0,0,0"},
+      {"x.moveTo(0, 0); x.lineTo(NaN, 5); x.lineTo(20, 10); x.lineTo(0, 10); x.fill(); px(2, 8)",
+       "0,0,0,255"},
+      {"x.rect(0, 0, Infinity, 5); x.ellipse(5, 5, 2, 2, 0, 0, NaN);"
+       " x.bezierCurveTo(0, 0, 1, 1, 2, -Infinity); x.quadraticCurveTo(Infinity, 0, 1, 1);"
+       " x.roundRect(0, 0, 10, 10, [NaN]); x.roundRect(0, 0, 10, 10, {x: 1, y: 1}); x.fill();"
+       " px(1, 1)",
+       "0,0,0,0"},
+      {"x.fillRect(0, 0, NaN, 10); x.strokeRect(Infinity, 0, 5, 5); x.fillRect(0, 0, 10, 10);"
+       " x.clearRect(0, 0, Infinity, 10); px(1, 1)",
+       "0,0,0,255"},
+      {"x.translate(Infinity, 0); x.scale(NaN, 1); x.rotate(Infinity); x.transform(1, 0, 0, 1, 0,"
+       " NaN); x.setTransform(1, 0, 0, 1, Infinity, 0); x.setTransform({a: 1, d: 1});"
+       " var t = x.getTransform(); x.fillRect(0, 0, 2, 2); [t.a, t.d, t.e].join() + ' ' + px(1, 1)",
+       "1,1,0 0,0,0,255"},
+      {"x.font = '10px sans-serif'; x.fillText('\\u2588', Infinity, 9);"
+       " x.fillText('\\u2588', 0, 9, NaN); x.strokeText('\\u2588', 0, NaN); px(3, 6)",
+       "0,0,0,0"},
+      {"var o = new OffscreenCanvas(2, 2); o.getContext('2d').fillRect(0, 0, 2, 2);"
+       " x.drawImage(o, NaN, 0); x.drawImage(o, 0, 0, Infinity, 5);"
+       " x.drawImage(o, 0, 0, 1, 1, 0, 0, 5, -Infinity); px(0, 0)",
+       "0,0,0,0"},
+      {"x.rect(0, 0, 5, 5); [x.isPointInPath(NaN, 1), x.isPointInPath(1, Infinity),"
+       " x.isPointInStroke(NaN, 0), x.isPointInPath(1, 1)].join()",
+       "false,false,false,true"},
+      {"var q = new Path2D(); q.moveTo(0, 0); q.arcTo(Infinity, 1, 0, 1, 1); q.arc(0, 0, 1, 0,"
+       " Infinity); q.ellipse(0, 0, 1, 1, 0, 0, NaN); q.lineTo(20, 10); q.lineTo(0, 10);"
+       " var r = new Path2D(); r.addPath(q, {a: NaN}); r.addPath(q, {e: 1}); x.fill(r);"
+       " px(3, 8) + ' ' + px(0, 9) + ' ' + x.isPointInPath(q, 2, 8)",
+       "0,0,0,255 0,0,0,0 true"},
+      // Path data ends at a number that is not finite, keeping what came before.
+      {"x.fill(new Path2D('M 0 0 L 20 10 L 0 10 Z L inf 4 L 1e999 0')); px(2, 8)", "0,0,0,255"},
+      // Huge finite angles are reduced: a sweep of whole turns is one turn.
+      {"x.arc(10, 5, 4, 1e7, 2e7 + 0.5); x.fill(); px(10, 5) + ' ' + px(1, 1)",
+       "0,0,0,255 0,0,0,0"},
+      {"x.arc(10, 5, 4, 1e300, 1e300 + 1, true); x.arc(0, 0, 1e300, 0, 7); x.fill(); 'drawn'",
+       "drawn"},
+  };
+  for (const row &r : rows) {
+    p.eval(k_prelude);
+    EXPECT_EQ(p.eval(r.expr), r.expected) << r.expr;
+    EXPECT_EQ(p.eval("x.setTransform(1, 0, 0, 1, 0, 0); x.fillStyle = 'red';"
+                     " x.fillRect(15, 0, 5, 5); px(17, 2)"),
+              "255,0,0,255")
+        << r.expr;
+  }
+}
+
+// A singular transform draws nothing while it is current, and the next
+// usable one draws again; nothing leaves the canvas drawing nothing.
+TEST(CanvasContext, SingularTransformsAndRefusedStylesNeverStopTheCanvas) {
+  kx_canvas_page p;
+  const row rows[] = {
+      {"x.scale(0, 1); x.setTransform(1, 0, 0, 1, 0, 0); x.fillRect(0, 0, 20, 10); px(5, 5)",
+       "0,0,0,255"},
+      {"x.scale(0, 0); x.fillRect(0, 0, 20, 10); var during = px(5, 5); x.scale(2, 2);"
+       " x.fillRect(0, 0, 20, 10); var still = px(5, 5); x.resetTransform();"
+       " x.fillRect(0, 0, 1, 1); during + ' ' + still + ' ' + px(0, 0)",
+       "0,0,0,0 0,0,0,0 0,0,0,255"},
+      // Path calls add nothing meanwhile; restore() brings the usable one back.
+      {"x.save(); x.scale(0, 1); x.rect(0, 0, 20, 10); var hit = x.isPointInPath(5, 5);"
+       " x.restore(); x.fill(); x.fillRect(0, 0, 2, 2); hit + ' ' + px(10, 5) + ' ' + px(1, 1)",
+       "false 0,0,0,0 0,0,0,255"},
+      {"x.scale(1e200, 1e200); x.scale(1e200, 1e200); x.fillRect(0, 0, 1, 1); var t ="
+       " x.getTransform(); x.reset(); x.fillRect(0, 0, 2, 2); t.a + ' ' + px(1, 1)",
+       "Infinity 0,0,0,255"},
+      {"x.rotate(Infinity); x.fillRect(0, 0, 20, 10); px(5, 5)", "0,0,0,255"},
+      {"x.ellipse(10, 5, 0, 3, 0, 0, 6); x.fill(); x.stroke(); x.fillRect(0, 0, 2, 2); px(1, 1)",
+       "0,0,0,255"},
+      {"x.transform(0, 0, 0, 0, 0, 0); x.drawImage(new OffscreenCanvas(2, 2), 0, 0);"
+       " x.fillText('a', 0, 5); x.setTransform(); x.fillRect(0, 0, 2, 2); px(1, 1)",
+       "0,0,0,255"},
+      // Style values that are not finite, and a dash list of nothing.
+      {"x.shadowColor = 'red'; x.shadowOffsetX = NaN; x.shadowOffsetY = Infinity;"
+       " x.shadowBlur = Infinity; x.fillRect(0, 0, 4, 4); x.shadowColor = 'transparent';"
+       " x.fillRect(10, 0, 2, 2); px(11, 1)",
+       "0,0,0,255"},
+      {"x._dashes = [0, 0]; x.moveTo(0, 5.5); x.lineTo(20, 5.5); x.stroke(); x._dashes = [NaN, 1];"
+       " x.stroke(); x.fillRect(0, 0, 2, 2); px(10, 5) + ' ' + px(1, 1)",
+       "0,0,0,255 0,0,0,255"},
+      {"x.lineWidth = Infinity; x.miterLimit = Infinity; x.lineDashOffset = NaN;"
+       " x.setLineDash([2, 2]); x.moveTo(0, 5.5); x.lineTo(20, 5.5); x.stroke();"
+       " px(0, 5) + ' ' + px(2, 5) + ' ' + px(10, 8)",
+       "0,0,0,255 0,0,0,0 0,0,0,0"},
+  };
+  run_rows(p, rows, G_N_ELEMENTS(rows));
+}
+
+// A new bitmap starts with an empty drawing-state stack: saves made before
+// a resize are dropped, and the canvas draws on.
+TEST(CanvasContext, ResizeEmptiesTheStateStack) {
+  kx_canvas_page p;
+  const row rows[] = {
+      {"x.save(); c.width = 50; x.restore(); x.fillRect(0, 0, 20, 10);"
+       " px(5, 5) + ' ' + x._stateStack.length",
+       "0,0,0,255 0"},
+      {"x.fillStyle = 'red'; x.save(); x.fillStyle = 'blue'; c.setAttribute('height', '11');"
+       " x.restore(); x.save(); x.fillStyle = 'lime'; x.restore(); x.fillRect(0, 0, 2, 2);"
+       " x.fillStyle + ' ' + px(1, 1)",
+       "blue 0,0,255,255"},
+  };
+  run_rows(p, rows, G_N_ELEMENTS(rows));
+}
+
+// What one call may cost is bounded: hostile arguments end within the
+// script budget with a result that is clamped, and memory stays small.
+TEST(CanvasContext, HostileSizesEndQuickly) {
+  kx_canvas_page p;
+  p.eval(k_prelude);
+  EXPECT_EQ(p.eval("x.arc(0, 0, 100, 0, 1e7); x.fill(); px(5, 5)"), "0,0,0,255");
+  EXPECT_EQ(p.eval("x.beginPath(); x.arc(0, 0, 1e300, 0, 7); x.fill(); x.stroke(); 'done'"),
+            "done");
+  // Dashes: a transform that squeezes the pattern to nothing strokes solid
+  // (cairo would cut billions of dashes), while a long dashed line under an
+  // ordinary transform keeps its dashes where the canvas shows it.
+  EXPECT_EQ(p.eval("x.beginPath(); x.rect(0.5, 2, 42, 46); x.setLineDash([42, 11]);"
+                   " x.setTransform(-3, 34, 3.3e-61, 6.2e-126, 30, 42); x.stroke();"
+                   " x.isPointInStroke(0, 0); x.resetTransform(); x.strokeRect(0, 0, 1e9, 1e9);"
+                   " x.clearRect(0, 0, 20, 10); x.setTransform(1, 1e-9, 1e-9, 1e-18, 0, 0);"
+                   " x.strokeRect(0, 0, 20, 10); x.resetTransform(); x.setLineDash([2, 2]);"
+                   " x.beginPath(); x.moveTo(0, 5.5); x.lineTo(1e6, 5.5); x.stroke();"
+                   " px(1, 5) + ' ' + px(3, 5) + ' ' + px(19, 5)"),
+            "0,0,0,255 0,0,0,0 0,0,0,0");
+  // A hit test dashes the whole path, the part outside the canvas too.
+  EXPECT_EQ(p.eval("x.setLineDash([1e-3, 1e-3]); x.beginPath(); x.moveTo(0, 0);"
+                   " x.lineTo(1e6, 0); x.isPointInStroke(5e5, 0)"),
+            "true");
+  EXPECT_EQ(p.eval("x.setLineDash([]); x.clearRect(0, 0, 20, 10); 'done'"), "done");
+  // A path keeps at most its bound of points; the lineTo calls past it
+  // add nothing.
+  std::string path = std::string("c.width = 300; c.height = 150; x.beginPath(); x.moveTo(0, 0);"
+                                 " for (var i = 0; i < ") +
+                     (kx_test_asan ? "300000" : "3000000") +
+                     "; i++) x.lineTo(i % 300, (i * 7) % 150); x.fill(); 'done'";
+  EXPECT_EQ(p.eval(path.c_str()), "done");
+  kx_canvas_state *state = kx_canvas_state_for(p.js(), p.node("c"));
+  ASSERT_NE(state, nullptr);
+  EXPECT_LE(state->path_points, KX_CANVAS_MAX_PATH_POINTS + 8);
+  std::string path2d = std::string("var q = new Path2D('M 0 0' + ' L 1 2 3 4'.repeat(200000));"
+                                   " x.fill(q); for (var i = 0; i < ") +
+                       (kx_test_asan ? "150000" : "400000") +
+                       "; i++) q.lineTo(i % 300, i % 150); x.fill(q); 'done'";
+  EXPECT_EQ(p.eval(path2d.c_str()), "done");
+  // (Under the sanitizers, whose script runs several times slower, the
+  // counts are smaller, still far beyond the bounds.)
+  std::string text = std::string("var long = 'x'.repeat(") + (kx_test_asan ? "2e6" : "1e7") +
+                     "); x.beginPath(); x.fillText(long, 0, 9); x.measureText(long).width > 0";
+  EXPECT_EQ(p.eval(text.c_str()), "true");
+  std::string saves = std::string("for (var i = 0; i < ") + (kx_test_asan ? "20000" : "1000000") +
+                      "; i++) x.save(); x._stateStack.length";
+  EXPECT_EQ(p.eval(saves.c_str()), "4096");
+  EXPECT_EQ(p.eval("for (var i = 0; i < 5000; i++) x.restore(); x.fillStyle = 'red';"
+                   " x.fillRect(0, 0, 1, 1); x._stateStack.length + ' ' + px(0, 0)"),
+            "0 255,0,0,255");
+}
+
+// Font sizes are bounded before they reach Pango: no absurd size, alone or
+// through the transform, makes Pango or FreeType complain, and every text
+// still draws and measures.
+static int g_pango_complaints = 0;
+static void count_pango(const gchar *, GLogLevelFlags, const gchar *, gpointer) {
+  g_pango_complaints++;
+}
+
+TEST(CanvasContext, FontSizesAreClamped) {
+  kx_canvas_page p;
+  p.eval(k_prelude);
+  guint handler = g_log_set_handler(
+      "Pango", (GLogLevelFlags)(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL), count_pango, NULL);
+  const row rows[] = {
+      {"x.font = '1e30px serif'; x.fillText('A', 0, 9); x.measureText('A').width > 0", "true"},
+      {"x.font = '100000000px serif'; x.strokeText('A', 0, 9); x.measureText('A').width > 0",
+       "true"},
+      {"x.font = '800px serif'; x.scale(10, 10); x.fillText('A', 0, 1);"
+       " x.measureText('A').width > 0",
+       "true"},
+      {"x.font = '8px serif'; x.scale(1000, 1000); x.fillText('A', 0, 1);"
+       " x.measureText('A').width > 0",
+       "true"},
+      // A transform too large for Pango's sizes draws nothing; unknown
+      // characters too.
+      {"x.scale(1, 1.6e168); x.fillText('A\\x1b', 7, 6); x.resetTransform(); x.fillRect(0, 0, 1, 1);"
+       " x.scale(1, 1e100); x.strokeText('\\x1b', 7, 6); px(0, 0)",
+       "0,0,0,255"},
+      // A glyph larger than the canvas is filled as an outline.
+      {"x.font = '2000px sans-serif'; x.fillText('\\u2588', -100, 1000); px(10, 5)",
+       "0,0,0,255"},
+  };
+  for (const row &r : rows) {
+    p.eval(k_prelude);
+    EXPECT_EQ(p.eval(r.expr), r.expected) << r.expr;
+  }
+  g_log_remove_handler("Pango", handler);
+  EXPECT_EQ(g_pango_complaints, 0);
 }
 
 TEST(CanvasContext, StylesCompositingAndShadows) {
@@ -298,6 +504,71 @@ TEST(CanvasContext, TextAndMeasures) {
   EXPECT_EQ(p.eval("x.fillText('a', 0); x.strokeText(); 'ok'"), "ok");
 }
 
+// The font string is read as the CSS font shorthand for its style, weight,
+// variant and families (quoted ones included); its size follows the
+// canvas's own rule.
+TEST(CanvasContext, FontStringsAndMaxWidth) {
+  const struct {
+    const char *font;
+    const char *family;
+    int weight;
+    PangoStyle style;
+    PangoVariant variant;
+    double px;
+  } fonts[] = {
+      {"bold 20px sans-serif", "sans-serif", 700, PANGO_STYLE_NORMAL, PANGO_VARIANT_NORMAL, 20},
+      {"20px sans-serif", "sans-serif", 400, PANGO_STYLE_NORMAL, PANGO_VARIANT_NORMAL, 20},
+      {"italic 20px \"DejaVu Serif\"", "DejaVu Serif", 400, PANGO_STYLE_ITALIC,
+       PANGO_VARIANT_NORMAL, 20},
+      {"small-caps bolder 12pt 'DejaVu Sans Mono', serif", "DejaVu Sans Mono", 700,
+       PANGO_STYLE_NORMAL, PANGO_VARIANT_SMALL_CAPS, 16},
+      {"oblique lighter 10px/2 monospace", "monospace", 100, PANGO_STYLE_ITALIC,
+       PANGO_VARIANT_NORMAL, 10},
+      {"1.5em serif", "serif", 400, PANGO_STYLE_NORMAL, PANGO_VARIANT_NORMAL, 10},
+      {"120 serif", "serif", 400, PANGO_STYLE_NORMAL, PANGO_VARIANT_NORMAL, 120},
+  };
+  for (const auto &f : fonts) {
+    PangoFontDescription *desc = kx_canvas_font_desc(f.font, NULL);
+    EXPECT_STREQ(pango_font_description_get_family(desc), f.family) << f.font;
+    EXPECT_EQ((int)pango_font_description_get_weight(desc), f.weight) << f.font;
+    EXPECT_EQ(pango_font_description_get_style(desc), f.style) << f.font;
+    EXPECT_EQ(pango_font_description_get_variant(desc), f.variant) << f.font;
+    EXPECT_DOUBLE_EQ(pango_font_description_get_size(desc) / (double)PANGO_SCALE, f.px) << f.font;
+    pango_font_description_free(desc);
+  }
+  kx_canvas_page p;
+  p.eval(k_prelude);
+  const row rows[] = {
+      {"function w(f, t) { x.font = f; return x.measureText(t || 'Wiggle').width; }"
+       " [w('bold 20px sans-serif') > w('20px sans-serif'),"
+       " w('20px \"DejaVu Serif\"') == w('20px serif'), w('20px serif') != w('20px sans-serif'),"
+       " w(\"20px 'DejaVu Sans Mono'\", 'iii') > w('20px sans-serif', 'iii')].join()",
+       "true,true,true,true"},
+      // maxWidth squeezes the text into it, filled or stroked.
+      {"c.setAttribute('width', '200'); c.setAttribute('height', '40');"
+       " function right() { var d = x.getImageData(0, 0, 200, 40).data, m = -1;"
+       "  for (var i = 0; i < d.length; i += 4) if (d[i + 3] > 0) m = Math.max(m, (i / 4) % 200);"
+       "  x.clearRect(0, 0, 200, 40); return m; }"
+       " x.font = '20px sans-serif'; x.fillText('WWWWWWWWWW', 0, 30, 50); var a = right();"
+       " x.strokeText('WWWWWWWWWW', 0, 30, 50); var b = right(); x.fillText('WW', 0, 30, 50);"
+       " var c2 = right(); [a > 40 && a <= 50, b > 40 && b <= 51, c2 < 40].join()",
+       "true,true,true"},
+  };
+  for (const row &r : rows) EXPECT_EQ(p.eval(r.expr), r.expected) << r.expr;
+}
+
+// The blur radius is capped at 64 pixels: on a canvas wider than twice
+// that, the shadow of a small square ends 64 pixels from it.
+TEST(CanvasContext, ShadowBlurRadiusIsCapped) {
+  kx_canvas_page p;
+  p.eval(k_prelude);
+  EXPECT_EQ(p.eval("c.setAttribute('width', '300'); c.setAttribute('height', '300');"
+                   " x.shadowColor = 'red'; x.shadowBlur = 1000; x.fillRect(130, 130, 40, 40);"
+                   " var far = px(30, 150).split(',')[3], near = +px(100, 150).split(',')[3];"
+                   " far + ' ' + (near > 10) + ' ' + px(150, 150)"),
+            "0 true 0,0,0,255");
+}
+
 TEST(CanvasContext, ImagesAndPixelData) {
   kx_canvas_page p;
   const row rows[] = {
@@ -333,6 +604,16 @@ TEST(CanvasContext, ImagesAndPixelData) {
        " x.drawImage(o, 2, 2, 2, 2, 10, 0, 4, 4); px(11, 1) + ' ' + px(14, 1)",
        "0,0,0,255 0,0,0,0"},
       {"x.drawImage(new Image(), 0, 0); px(0, 0)", "0,0,0,0"},
+      // Scaled up, smoothed, the image keeps its edge pixels opaque; a source
+      // rectangle reaching past the image draws only the image.
+      {"var o = new OffscreenCanvas(2, 2), ox = o.getContext('2d'); ox.fillStyle = 'red';"
+       " ox.fillRect(0, 0, 2, 2); x.drawImage(o, 0, 0, 20, 10);"
+       " [px(0, 0), px(19, 9), px(0, 9)].join(' ')",
+       "255,0,0,255 255,0,0,255 255,0,0,255"},
+      {"var o = new OffscreenCanvas(2, 2), ox = o.getContext('2d'); ox.fillStyle = 'red';"
+       " ox.fillRect(0, 0, 2, 2); x.drawImage(o, -1, -1, 4, 4, 0, 0, 20, 8);"
+       " [px(6, 3), px(14, 5), px(4, 3), px(15, 3)].join(' ')",
+       "255,0,0,255 255,0,0,255 0,0,0,0 0,0,0,0"},
   };
   run_rows(p, rows, G_N_ELEMENTS(rows));
 }

@@ -195,6 +195,9 @@ TEST_F(CanvasPictures, CrossOriginImagesTaintTheCanvas) {
        "<script>"
        "function read(what, f) { try { f(); console.log(what + ' read'); }"
        "  catch (e) { console.log(what + ' ' + e.name); } }"
+       "function posterSoon(tries) { try { var p = pixel(canvasWith(document.getElementById('v')));"
+       "  if (p == '0,0,0,0' && tries > 0) return setTimeout(posterSoon, 25, tries - 1);"
+       "  console.log('poster read ' + p); } catch (e) { console.log('poster ' + e.name); } }"
        "function go() {"
        "  var c = document.getElementById('c'), x = c.getContext('2d');"
        "  x.drawImage(document.getElementById('far'), 0, 0, 40, 40);"
@@ -221,6 +224,77 @@ TEST_F(CanvasPictures, CrossOriginImagesTaintTheCanvas) {
     EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
   Png p(png);
   EXPECT_TRUE(near(p.at(20, 20), {0, 255, 0, 255})) << show(p.at(20, 20));
+}
+
+// Origin-clean is decided by where the pixels were finally read from: an
+// image of the document's origin (A, 127.0.0.1) that redirects to another
+// origin (B, 127.0.0.2) taints every canvas it reaches, directly, through a
+// bitmap or through a video poster; only an element that asked for CORS and
+// got B's consent stays readable.
+TEST_F(CanvasPictures, RedirectsToAnotherOriginTaint) {
+  kx_test_http_opts opts = {};
+  opts.host = "127.0.0.2";
+  kx_test_http *b = kx_test_http_start(&opts);
+  ASSERT_NE(b, nullptr);
+  serve_png(b, "/green.png");
+  static const char *const cors_headers[] = {"Content-Type: image/png",
+                                             "Access-Control-Allow-Origin: *", NULL};
+  kx_test_http_reply cors = {};
+  cors.headers = cors_headers;
+  cors.body = green_.data();
+  cors.body_len = green_.size();
+  kx_test_http_route(b, "/cors.png", &cors);
+  std::string to_b = std::string(kx_test_http_base_url(b)) + "/green.png";
+  std::string to_b_cors = std::string(kx_test_http_base_url(b)) + "/cors.png";
+  for (const auto &[path, target] : {std::pair<const char *, std::string>{"/to-b", to_b},
+                                     {"/to-b-cors", to_b_cors}}) {
+    kx_test_http_reply redirect = {};
+    redirect.location = target.c_str();
+    kx_test_http_route(a_, path, &redirect);
+  }
+  page("/redirected",
+       "<!DOCTYPE html><body style='margin:0;background:#fff'>"
+       "<img id=r src=/to-b><img id=cors crossorigin src=/to-b-cors>"
+       "<img id=nocors crossorigin src=/to-b><img id=own src=/green.png>"
+       "<video id=v poster=/to-b width=10 height=10></video>"
+       "<script>"
+       "function canvasWith(source) { var c = document.createElement('canvas'); c.width = 10;"
+       "  c.height = 10; c.getContext('2d').drawImage(source, 0, 0); return c; }"
+       "function read(what, f) { try { console.log(what + ' read ' + f()); }"
+       "  catch (e) { console.log(what + ' ' + e.name); } }"
+       "function pixel(c) { return Array.from(c.getContext('2d').getImageData(5, 5, 1, 1).data)"
+       "  .join(); }"
+       "function posterSoon(tries) { try { var p = pixel(canvasWith(document.getElementById('v')));"
+       "  if (p == '0,0,0,0' && tries > 0) return setTimeout(posterSoon, 25, tries - 1);"
+       "  console.log('poster read ' + p); } catch (e) { console.log('poster ' + e.name); } }"
+       "function go() {"
+       "  var c = canvasWith(document.getElementById('r'));"
+       "  read('getImageData', function () { return pixel(c); });"
+       "  read('toDataURL', function () { return c.toDataURL().slice(0, 5); });"
+       "  read('toBlob', function () { c.toBlob(function () {}); return 'ok'; });"
+       "  var o = new OffscreenCanvas(10, 10); o.getContext('2d').drawImage(c, 0, 0);"
+       "  o.convertToBlob().then(function () { console.log('convertToBlob read'); },"
+       "    function (e) { console.log('convertToBlob ' + e.name); });"
+       "  createImageBitmap(document.getElementById('r')).then(function (bm) {"
+       "    read('bitmap', function () { return pixel(canvasWith(bm)); }); });"
+       "  posterSoon(40);"
+       "  read('nocors', function () { return pixel(canvasWith(document.getElementById('nocors'))); });"
+       "  read('cors', function () { return pixel(canvasWith(document.getElementById('cors'))); });"
+       "  read('own', function () { return pixel(canvasWith(document.getElementById('own'))); });"
+       "}"
+       "var left = 4; function one() { if (--left == 0) go(); }"
+       "for (var id of ['r', 'cors', 'nocors', 'own']) { var i = document.getElementById(id);"
+       "  if (i.complete && i.naturalWidth) one(); else i.onload = one; }"
+       "</script>");
+  std::string png = dir_ + "/redirected.png";
+  kx_headless_run r = shoot("/redirected", png);
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char *line :
+       {"getImageData SecurityError", "toDataURL SecurityError", "toBlob SecurityError",
+        "convertToBlob SecurityError", "bitmap SecurityError", "poster SecurityError",
+        "nocors SecurityError", "cors read 0,255,0,255", "own read 0,255,0,255"})
+    EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+  kx_test_http_stop(b);
 }
 
 }  // namespace

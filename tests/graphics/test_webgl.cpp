@@ -311,4 +311,118 @@ TEST(WebGL, Version2Paths) {
   run_rows(p, rows, G_N_ELEMENTS(rows));
 }
 
+// Every sub-image, copy and read rectangle is checked against the level
+// (or 32 bits) before the driver sees it: offset plus size is computed
+// without overflow. Each row runs one call on a fresh 4 x 4 level and
+// answers getError: 1281 INVALID_VALUE, 1282 INVALID_OPERATION.
+TEST(WebGL, RectanglesOfSubImageCopyAndReadCalls) {
+  KX_REQUIRE_GL();
+  const int big = 2147483647;
+  struct call {
+    int version;  // 1: on both contexts; 2: WebGL 2 only
+    std::string expr;
+    const char *expected;
+  };
+  const std::string m = std::to_string(big);
+  const call calls[] = {
+      {1, "g.texSubImage2D(g.TEXTURE_2D, 0, " + m + ", " + m +
+              ", 4, 4, g.RGBA, g.UNSIGNED_BYTE, new Uint8Array(64))",
+       "1281"},
+      {1, "g.texSubImage2D(g.TEXTURE_2D, 0, 1, 1, 4, 4, g.RGBA, g.UNSIGNED_BYTE, new Uint8Array(64))",
+       "1281"},
+      {1, "g.texSubImage2D(g.TEXTURE_2D, 0, -1, 0, 1, 1, g.RGBA, g.UNSIGNED_BYTE, new Uint8Array(4))",
+       "1281"},
+      {1, "g.texSubImage2D(g.TEXTURE_2D, 0, 0, 0, 4, 4, g.RGBA, g.UNSIGNED_BYTE, new Uint8Array(64))",
+       "0"},
+      {1, "g.texSubImage2D(g.TEXTURE_2D, 0, " + m +
+              ", 0, g.RGBA, g.UNSIGNED_BYTE, {width: 2, height: 2, data: new Uint8Array(16)})",
+       "1281"},
+      {1, "var o = new OffscreenCanvas(2, 2); o.getContext('2d').fillRect(0, 0, 2, 2);"
+          " g.texSubImage2D(g.TEXTURE_2D, 0, 3, " + m + ", g.RGBA, g.UNSIGNED_BYTE, o)",
+       "1281"},
+      {1, "g.texSubImage2D(g.TEXTURE_2D, 1, 0, 0, 1, 1, g.RGBA, g.UNSIGNED_BYTE, new Uint8Array(4))",
+       "1282"},
+      {1, "g.generateMipmap(g.TEXTURE_2D); g.texSubImage2D(g.TEXTURE_2D, 1, 1, 1, 2, 2, g.RGBA,"
+          " g.UNSIGNED_BYTE, new Uint8Array(16)); if (g.getError() != 1281) throw 0;"
+          " g.texSubImage2D(g.TEXTURE_2D, 2, 0, 0, 1, 1, g.RGBA, g.UNSIGNED_BYTE, new Uint8Array(4))",
+       "0"},
+      {1, "g.readPixels(" + m + ", 0, 4, 4, g.RGBA, g.UNSIGNED_BYTE, new Uint8Array(64))", "1281"},
+      {1, "g.readPixels(0, " + m + ", 1, 1, g.RGBA, g.UNSIGNED_BYTE, new Uint8Array(4))", "1281"},
+      {2, "g.texSubImage3D(g.TEXTURE_3D, 0, 0, 0, " + m +
+              ", 1, 1, 4, g.RGBA, g.UNSIGNED_BYTE, new Uint8Array(16))",
+       "1281"},
+      {2, "g.texSubImage3D(g.TEXTURE_3D, 0, 0, 0, 3, 1, 1, 1, g.RGBA, g.UNSIGNED_BYTE,"
+          " new Uint8Array(4))",
+       "0"},
+      {2, "g.copyTexSubImage2D(g.TEXTURE_2D, 0, " + m + ", 0, 0, 0, 4, 4)", "1281"},
+      {2, "g.copyTexSubImage2D(g.TEXTURE_2D, 0, 0, 0, " + m + ", 0, 4, 4)", "1281"},
+      {2, "var f = g.createFramebuffer(), src = g.createTexture(); g.bindTexture(g.TEXTURE_2D, src);"
+          " g.texImage2D(g.TEXTURE_2D, 0, g.RGBA, 4, 4, 0, g.RGBA, g.UNSIGNED_BYTE, null);"
+          " g.bindFramebuffer(g.FRAMEBUFFER, f); g.framebufferTexture2D(g.FRAMEBUFFER,"
+          " g.COLOR_ATTACHMENT0, g.TEXTURE_2D, src, 0); g.bindTexture(g.TEXTURE_2D, t);"
+          " g.copyTexSubImage2D(g.TEXTURE_2D, 0, 2, 2, 0, 0, 2, 2); g.bindFramebuffer(g.FRAMEBUFFER,"
+          " null)",
+       "0"},
+      {2, "g.copyTexSubImage3D(g.TEXTURE_3D, 0, 0, 0, " + m + ", 0, 0, 1, 1)", "1281"},
+      {2, "g.copyTexSubImage3D(g.TEXTURE_3D, 0, 0, " + m + ", 0, 0, 0, 1, 1)", "1281"},
+      {2, "g.copyTexImage2D(g.TEXTURE_2D, 0, g.RGBA, " + m + ", 0, 4, 4, 0)", "1281"},
+      {2, "var s = g.createTexture(); g.bindTexture(g.TEXTURE_2D, s);"
+          " g.texStorage2D(g.TEXTURE_2D, 3, g.RGBA8, 4, 4); g.texSubImage2D(g.TEXTURE_2D, 2,"
+          " 1, 1, 1, 1, g.RGBA, g.UNSIGNED_BYTE, new Uint8Array(4))",
+       "1281"},
+      {2, "var s = g.createTexture(); g.bindTexture(g.TEXTURE_2D_ARRAY, s);"
+          " g.texStorage3D(g.TEXTURE_2D_ARRAY, 1, g.RGBA8, 4, 4, 2); g.texSubImage3D("
+          "g.TEXTURE_2D_ARRAY, 0, 0, 0, 1, 4, 4, " + m + ", g.RGBA, g.UNSIGNED_BYTE,"
+          " new Uint8Array(64))",
+       "1281"},
+  };
+  for (int version : {1, 2}) {
+    gl_page p;
+    std::string setup = std::string("var g = el('c').getContext('") +
+                        (version == 1 ? "webgl" : "webgl2") +
+                        "'); var t; function fresh() { while (g.getError()) {} t = g.createTexture();"
+                        " g.bindTexture(g.TEXTURE_2D, t); g.texImage2D(g.TEXTURE_2D, 0, g.RGBA, 4, 4,"
+                        " 0, g.RGBA, g.UNSIGNED_BYTE, null);" +
+                        (version == 2 ? " var u = g.createTexture(); g.bindTexture(g.TEXTURE_3D, u);"
+                                        " g.texImage3D(g.TEXTURE_3D, 0, g.RGBA, 4, 4, 4, 0, g.RGBA,"
+                                        " g.UNSIGNED_BYTE, null);"
+                                      : "") +
+                        " return g.getError(); } g !== null";
+    ASSERT_EQ(p.eval(setup.c_str()), "true");
+    for (const call &c : calls) {
+      if (c.version > version) continue;
+      EXPECT_EQ(p.eval("fresh()"), "0");
+      std::string expr = c.expr + "; g.getError()";
+      EXPECT_EQ(p.eval(expr.c_str()), c.expected) << "webgl" << version << ": " << c.expr;
+    }
+  }
+}
+
+// A texture level is made zeroed, on the GPU, and one larger than the bound
+// is refused with OUT_OF_MEMORY at once instead of taking a gigabyte.
+TEST(WebGL, LevelsWithoutPixelsAreZeroedAndBounded) {
+  KX_REQUIRE_GL();
+  gl_page p;
+  const row rows[] = {
+      {"var g = el('c').getContext('webgl2'); var t = g.createTexture();"
+       " g.bindTexture(g.TEXTURE_2D, t); g.texImage2D(g.TEXTURE_2D, 0, g.RGBA, 16384, 16384, 0,"
+       " g.RGBA, g.UNSIGNED_BYTE, null); g.getError()",
+       "1285"},
+      {"g.texStorage2D(g.TEXTURE_2D, 1, g.RGBA32F, 8192, 8192); g.getError()", "1285"},
+      {"g.texImage3D(g.TEXTURE_3D, 0, g.RGBA, 1024, 1024, 1024, 0, g.RGBA, g.UNSIGNED_BYTE, null);"
+       " g.getError()",
+       "1285"},
+      {"g.clearColor(1, 0, 0, 1); g.enable(g.SCISSOR_TEST); g.texImage2D(g.TEXTURE_2D, 0, g.RGBA,"
+       " 8, 8, 0, g.RGBA, g.UNSIGNED_BYTE, null); var f = g.createFramebuffer();"
+       " g.bindFramebuffer(g.FRAMEBUFFER, f); g.framebufferTexture2D(g.FRAMEBUFFER,"
+       " g.COLOR_ATTACHMENT0, g.TEXTURE_2D, t, 0); px(g, 5, 5) + ' ' + g.getError() + ' '"
+       " + g.isEnabled(g.SCISSOR_TEST) + ' ' + Array.from(g.getParameter(g.COLOR_CLEAR_VALUE))",
+       "0,0,0,0 0 true 1,0,0,1"},
+      {"var l = g.createTexture(); g.bindTexture(g.TEXTURE_2D, l); g.texImage2D(g.TEXTURE_2D, 0,"
+       " g.LUMINANCE, 4, 4, 0, g.LUMINANCE, g.UNSIGNED_BYTE, null); g.getError()",
+       "0"},
+  };
+  run_rows(p, rows, G_N_ELEMENTS(rows));
+}
+
 }  // namespace

@@ -69,7 +69,7 @@ bool run_until(kx_canvas_page &p, const char *condition) {
 
 const char k_img_page[] =
     "<!DOCTYPE html><body><canvas id=c width=64 height=64></canvas>"
-    "<img id=same><img id=other></body>";
+    "<img id=same><img id=other><img id=moved><img id=cors crossorigin></body>";
 
 // A textured quad over the whole canvas; px(X, Y) reads one pixel in GL
 // order (bottom row first).
@@ -98,22 +98,41 @@ const char k_quad[] =
     "function upload(id) { try { gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA,"
     "  gl.UNSIGNED_BYTE, el(id)); return 'uploaded' } catch (e) { return e.name } }";
 
-// An img of the document's origin is a texture source: its top row lands in
-// texture row 0 (GL's bottom) without the flip. One of another origin (the
-// same host, another port) throws SecurityError and leaves the texture.
+// An img of the document's origin (A, 127.0.0.1) is a texture source: its
+// top row lands in texture row 0 (GL's bottom) without the flip. One of
+// another origin (B, 127.0.0.2) throws SecurityError and leaves the
+// texture; so does one asked for at A that A redirects to B, and a bitmap
+// or a 2D canvas made from it, since origin-clean follows the final
+// response. An img that asked for CORS and got B's consent is uploaded.
 TEST(WebGLPages, ImgElementsAsTextureSources) {
   KX_REQUIRE_GL();
   kx_net_init();
   kx_config_mut()->images_enabled = 1;
+  kx_config_mut()->max_redirects = 10;
   kx_test_http *home = kx_test_http_start(NULL);
-  kx_test_http *elsewhere = kx_test_http_start(NULL);
+  kx_test_http_opts opts = {};
+  opts.host = "127.0.0.2";
+  kx_test_http *elsewhere = kx_test_http_start(&opts);
   ASSERT_NE(home, nullptr);
   ASSERT_NE(elsewhere, nullptr);
   std::string png = two_row_png();
   serve_png(home, png);
   serve_png(elsewhere, png);
+  static const char *const cors_headers[] = {"Content-Type: image/png",
+                                             "Access-Control-Allow-Origin: *", NULL};
+  kx_test_http_reply cors = {};
+  cors.headers = cors_headers;
+  cors.body = png.data();
+  cors.body_len = png.size();
+  kx_test_http_route(elsewhere, "/cors.png", &cors);
   std::string home_base = kx_test_http_base_url(home);
   std::string other_base = kx_test_http_base_url(elsewhere);
+  std::string to_pic = other_base + "/pic.png", to_cors = other_base + "/cors.png";
+  kx_test_http_reply redirect = {};
+  redirect.location = to_pic.c_str();
+  kx_test_http_route(home, "/to-b", &redirect);
+  redirect.location = to_cors.c_str();
+  kx_test_http_route(home, "/to-b-cors", &redirect);
   {
     kx_canvas_page p(k_img_page);
     kx_image_cache *cache = kx_image_cache_new();
@@ -122,12 +141,14 @@ TEST(WebGLPages, ImgElementsAsTextureSources) {
     kx_webgl_permission_set(home_base.c_str(), 1);
     p.eval(k_quad);
     ASSERT_EQ(p.eval("gl !== null"), "true");
-    std::string load = "['same', 'other'].forEach(function (id) {"
+    std::string load = "['same', 'other', 'moved', 'cors'].forEach(function (id) {"
                        " el(id).addEventListener('load', function () { L.push(id); }); });"
                        "el('same').src = '" + home_base + "/pic.png';"
-                       "el('other').src = '" + other_base + "/pic.png'; 0";
+                       "el('other').src = '" + other_base + "/pic.png';"
+                       "el('moved').src = '" + home_base + "/to-b';"
+                       "el('cors').src = '" + home_base + "/to-b-cors'; 0";
     EXPECT_EQ(p.eval(load.c_str()), "0");
-    ASSERT_TRUE(run_until(p, "L.length == 2"));
+    ASSERT_TRUE(run_until(p, "L.length == 4"));
     EXPECT_EQ(p.eval("upload('same')"), "uploaded");
     EXPECT_EQ(p.eval("quad()"), "255,0,0,255 0,255,0,255");
     EXPECT_EQ(p.eval("gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, true); upload('same') + ' ' + quad()"),
@@ -135,6 +156,18 @@ TEST(WebGLPages, ImgElementsAsTextureSources) {
     EXPECT_EQ(p.eval("upload('other')"), "SecurityError");
     EXPECT_EQ(p.eval("quad()"), "0,255,0,255 255,0,0,255");
     EXPECT_EQ(p.eval("gl.getError()"), "0");
+    EXPECT_EQ(p.eval("upload('moved') + ' ' + quad()"), "SecurityError 0,255,0,255 255,0,0,255");
+    EXPECT_EQ(p.eval("var B; createImageBitmap(el('moved')).then(function (b) { B = b; }); 0"), "0");
+    ASSERT_TRUE(run_until(p, "B !== undefined"));
+    EXPECT_EQ(p.eval("try { gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, B);"
+                     " 'uploaded' } catch (e) { e.name }"),
+              "SecurityError");
+    EXPECT_EQ(p.eval("var o = new OffscreenCanvas(2, 2); o.getContext('2d').drawImage(el('moved'),"
+                     " 0, 0); try { gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA,"
+                     " gl.UNSIGNED_BYTE, o); 'uploaded' } catch (e) { e.name }"),
+              "SecurityError");
+    EXPECT_EQ(p.eval("gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, false); upload('cors') + ' ' + quad()"),
+              "uploaded 255,0,0,255 0,255,0,255");
     kx_js_set_image_cache(p.js(), nullptr);
     kx_image_cache_free(cache);
   }

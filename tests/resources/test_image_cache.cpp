@@ -127,6 +127,40 @@ TEST_F(ImageCacheFetch, LoadsAndCallsEveryWaiterOnce) {
   EXPECT_EQ(kx_test_http_request_count(srv_), 1);
 }
 
+// An entry records where its pixels were finally read from, after
+// redirects, and what that response allowed for CORS, for the canvas's
+// origin checks.
+TEST_F(ImageCacheFetch, RecordsTheFinalResponse) {
+  kx_test_http_opts opts = {};
+  opts.host = "127.0.0.2";
+  kx_test_http *other = kx_test_http_start(&opts);
+  ASSERT_NE(other, nullptr);
+  std::string png = png_bytes(2, 2);
+  const char *headers[] = {"Content-Type: image/png", "Access-Control-Allow-Origin: *", NULL};
+  kx_test_http_reply r = {};
+  r.headers = headers;
+  r.body = png.data();
+  r.body_len = png.size();
+  kx_test_http_route(other, "/b.png", &r);
+  std::string target = std::string(kx_test_http_base_url(other)) + "/b.png";
+  kx_test_http_reply redirect = {};
+  redirect.location = target.c_str();
+  kx_test_http_route(srv_, "/to-b", &redirect);
+  route("/own.png", 200, png, "image/png");
+  std::string asked = url("/to-b"), own = url("/own.png");
+  kx_image *moved = kx_image_cache_get(cache_, asked.c_str(), "http://page/", NULL, NULL);
+  kx_image *stayed = kx_image_cache_get(cache_, own.c_str(), "http://page/", NULL, NULL);
+  wait_settled(moved);
+  wait_settled(stayed);
+  ASSERT_TRUE(moved->loaded && stayed->loaded);
+  EXPECT_EQ(std::string(moved->url), asked);
+  EXPECT_STREQ(moved->final_url, target.c_str());
+  EXPECT_STREQ(moved->allow_origin, "*");
+  EXPECT_STREQ(stayed->final_url, own.c_str());
+  EXPECT_EQ(stayed->allow_origin, nullptr);
+  kx_test_http_stop(other);
+}
+
 TEST_F(ImageCacheFetch, FailuresAreWordedAndFinalOnesNotRetried) {
   struct {
     const char *path;

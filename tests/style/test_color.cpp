@@ -38,28 +38,24 @@ TEST(Color, Rgb) {
       {"rgb(255,0,0)", 255, 0, 0, 255},
       {"rgb(255 0 0)", 255, 0, 0, 255},
       {"RGB( 255 , 0 , 0 )", 255, 0, 0, 255},
-      {"rgb(255/0/0)", 255, 0, 0, 255},
-      {"rgb(255,,0,0)", 255, 0, 0, 255},
       {"rgb(255,0,0", 255, 0, 0, 255},  // missing ")" still parses
-      {"rgb(255 0 0) trailing", 255, 0, 0, 255},
+      {"rgb(255 0 0)  ", 255, 0, 0, 255},
       {"rgb(127.5,0,0)", 128, 0, 0, 255},
       {"rgb(127.4,0,0)", 127, 0, 0, 255},
       {"rgb(300,-5,0)", 255, 0, 0, 255},
-      {"rgb(50%,0,0)", 128, 0, 0, 255},
+      {"rgb(50%,0%,0%)", 128, 0, 0, 255},
       {"rgb(10%, 30%, 70%)", 26, 77, 179, 255},
       {"rgb(100% 50 0%)", 255, 50, 0, 255},
       {"rgb(1e2 0 0)", 100, 0, 0, 255},
       {"rgb(none 255 none)", 0, 255, 0, 255},
       {"rgb(255 0 0 / 0.5)", 255, 0, 0, 128},
       {"rgba(255,0,0,0.5)", 255, 0, 0, 128},
-      {"rgb(255 0 0 0.5)", 255, 0, 0, 128},
       {"rgb(255,0,0,50%)", 255, 0, 0, 128},
       {"rgb(255 0 0 / 1.5)", 255, 0, 0, 255},
       {"rgb(255 0 0 / -1)", 255, 0, 0, 0},
       {"rgb(255 0 0 / 0.002)", 255, 0, 0, 1},
       {"rgb(255 0 0 / 0.0019)", 255, 0, 0, 0},
       {"rgb(255 0 0 / none)", 255, 0, 0, 255},
-      {"rgb(255 0 0 1 0)", 255, 0, 0, 255},
       {"rgba(0 0 255)", 0, 0, 255, 255},
       {"rgb(1e300 0 0)", 255, 0, 0, 255},
   };
@@ -69,7 +65,9 @@ TEST(Color, Rgb) {
 TEST(Color, HslAndHwb) {
   const ColorCase cases[] = {
       {"hsl(120 100% 50%)", 0, 255, 0, 255},
-      {"hsl(120, 100, 50)", 0, 255, 0, 255},
+      {"hsl(120, 100%, 50%)", 0, 255, 0, 255},
+      {"hsl(120 100 50)", 0, 255, 0, 255},
+      {"hsla(120deg,100%,50%,0.5)", 0, 255, 0, 128},
       {"hsl(0.3333turn 100% 50%)", 0, 255, 0, 255},
       {"hsl(120deg 100% 50%)", 0, 255, 0, 255},
       {"hsl(133.3333grad 100% 50%)", 0, 255, 0, 255},
@@ -79,9 +77,9 @@ TEST(Color, HslAndHwb) {
       {"hsl(0 0% 50%)", 128, 128, 128, 255},
       {"hsl(30 100% 50%)", 255, 128, 0, 255},
       {"hsla(30 100% 50% / 20%)", 255, 128, 0, 51},
-      {"hsl(30 100% 50% / 20)", 255, 128, 0, 51},
-      {"hsl(30 100% 50% / 2)", 255, 128, 0, 5},
-      {"hsl(30 100% 50% / 0.5%)", 255, 128, 0, 128},
+      {"hsl(30 100% 50% / 0.2)", 255, 128, 0, 51},
+      {"hsl(30 100% 50% / 2)", 255, 128, 0, 255},
+      {"hsl(30 100% 50% / 0.5%)", 255, 128, 0, 1},
       {"hsl(none 100% 50%)", 255, 0, 0, 255},
       {"hwb(120 60% 60%)", 128, 128, 128, 255},
       {"hwb(0 0% 0%)", 255, 0, 0, 255},
@@ -218,6 +216,20 @@ TEST(Color, Invalid) {
       "color-mix(srgb, red, blue)", "color-mix(in srgb, red, blue", "color-mix(in srgb, 50% red, blue)",
       "color-mix(in srgb, red 50% 1, blue)", "color-mix(in srgb, nope, blue)", "reddish",
       "hwb(120 60%)", "rgb(nonex 0 0)", "\xff\xfe",
+      // The grammar of CSS Color 4: commas between all components (legacy,
+      // rgb() and hsl() only, no "none", rgb() channels all numbers or all
+      // percentages, hsl() saturation and lightness percentages) or
+      // whitespace between all and "/" before the alpha; nothing after ")".
+      "rgb(255, 0 0)", "rgb(255 0, 0)", "rgb(255,0,0 / 1)", "rgb(255 0 0, 1)", "rgb(255/0/0)",
+      "rgb(255,,0,0)", "rgb(255,0,0,)", "rgb(,255,0,0)", "rgb(255,0,0,1,)", "rgb(255,0,0,1,0)",
+      "rgb(255 0 0 0.5)", "rgb(255 0 0 1 0)", "rgb(255 0 0 / 1 / 1)", "rgb(255 0 0 /)",
+      "rgb(255 / 0 0)", "rgb(50%,0,0)", "rgb(255, 50%, 0)", "rgb(none, 0, 0)",
+      "rgba(255, 0, 0, none)", "rgb(255 0 0) trailing", "rgb(255.0, 0, 0,)",
+      "rgb(255, - 1, 0)", "rgba(255, 0, 0, 1. 0)", "rgba(255, 0, 0, 100.%)",
+      "hsl(0%, 100%, 50%)", "hsl(z, 100%, 50%)", "hsl(0, 0, 50%)", "hsl(0, 100%, 0)",
+      "hsl(0, 100%, 100%,)", "hsl(0, 100%, 50% 1)", "hsl(0 100% 50%, 1)", "hsla(0%, 100%, 50%, 1)",
+      "hsla(0, 0, 50%, 1)", "hsl(120, 100, 50)", "hsl(10% 100% 50%)", "hwb(0, 0%, 0%)",
+      "lch(50 40 10%)", "rgb(255 0 0 / 0.5 foo)",
   };
   for (const char *text : bad) {
     uint8_t r = 7, g = 8, b = 9, a = 10;
@@ -277,8 +289,11 @@ TEST(Color, NestedColorMixIsBounded) {
   EXPECT_EQ(rgba_text(open.c_str()), "invalid");
   std::string parens = "rgb(" + std::string(n, '(');
   EXPECT_EQ(rgba_text(parens.c_str()), "invalid");
+  // Components past the alpha make no colour, and are not all read.
   std::string long_list = "rgb(1" + repeat(" 1", n) + ")";
-  EXPECT_EQ(rgba_text(long_list.c_str()), "1,1,1,255");
+  EXPECT_EQ(rgba_text(long_list.c_str()), "invalid");
+  std::string long_legacy = "rgb(1" + repeat(", 1", n) + ")";
+  EXPECT_EQ(rgba_text(long_legacy.c_str()), "invalid");
 }
 
 }  // namespace

@@ -36,8 +36,8 @@ typedef struct kx_test_http_opts {
   // Milliseconds after which an unstopped server stops accepting and drops
   // its connections; 0 means 60000.
   int lifetime_ms;
-  // Loopback address to listen on, such as "127.0.0.2" for a second origin;
-  // NULL means "127.0.0.1".
+  // The loopback address to listen on and to name in the base URL
+  // ("127.0.0.2" gives a second origin); NULL means 127.0.0.1.
   const char *host;
 } kx_test_http_opts;
 
