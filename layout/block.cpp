@@ -348,8 +348,10 @@ double layout_block_flow(layout_pass *pass, kx_box *box, const kx_style *ts, dou
     if (side >= 0 && (k == KX_BOX_BLOCK || k == KX_BOX_IMAGE || k == KX_BOX_TABLE ||
                       k == KX_BOX_VIDEO)) {
       if (!*ctx.list) *ctx.list = g_array_new(FALSE, FALSE, sizeof(kx_float_entry));
-      // A float starts below the margin that ends the block before it.
-      float_place(pass, *ctx.list, child, ts, side, clear, cx, wc, flow_y + pending);
+      // A float starts below the margin that ends the block before it, and
+      // one written inside text below the line it does not fit on.
+      double top = float_top_in_run(pass, *ctx.list, child, ts, cx, wc, flow_y + pending);
+      float_place(pass, *ctx.list, child, ts, side, clear, cx, wc, top);
       continue;
     }
     double left = 0, right = 0;

@@ -393,14 +393,16 @@ void collect_walk(layout_pass *pass, kx_node *node, collect_state *st, int depth
     return;
   }
   // A fragment can target this element although it gets no box: its
-  // content starts here.
-  if (is_fragment_target(node)) {
+  // content starts here. A float leaves the text (its box goes to the block
+  // around the run, see below), and block flow places it by where it stood
+  // in the text. (A flex item's own float does not apply: its run is its
+  // own, `self`.)
+  int floated = node != st->self && style_is_floated(s);
+  if (floated || is_fragment_target(node)) {
     kx_inline_anchor a = {st->raw->len, node};
     g_array_append_val(st->anchors, a);
   }
-  // A float leaves the text: its box goes to the block around the run. (A
-  // flex item's own float does not apply: its run is its own, `self`.)
-  if (node != st->self && style_is_floated(s)) {
+  if (floated) {
     kx_box *box = build_block(pass, node, st->styles);
     if (box) g_ptr_array_add(st->floats, box);
     return;

@@ -834,6 +834,13 @@ void floats_advance_to_readable_width(const GArray *floats, double *y, double *l
 // entry to `floats`. `side` 0 left, 1 right; `clear` bits as above.
 void float_place(layout_pass *pass, GArray *floats, kx_box *child, const kx_style *ts, int32_t side,
                  int32_t clear, double cx, double wc, double flow_y);
+// Where a float written inside the text of the inline run that follows it
+// (among its siblings, after the other floats of that run) starts: below
+// the run's first line when the text before it on that line and the float
+// do not fit in the line together; else `y`, the top of the run. The run
+// is laid out at its place below `y` to find out.
+double float_top_in_run(layout_pass *pass, const GArray *floats, kx_box *child,
+                        const kx_style *ts, double cx, double wc, double y);
 
 // The used column count of a block-flow container with content width w
 // (1 when columns do not apply); writes the column width and gap.

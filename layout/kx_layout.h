@@ -149,7 +149,8 @@ struct kx_atomic_inline {
 // An element with an id, or an `a` with a name, whose content lies in a
 // run without a box of its own: the byte offset where its content starts
 // (its placeholder, for an atomic box or a form control). Fragment targets
-// are found through these.
+// are found through these. A floated element taken out of the run's text
+// has one too: where it stood in the text (its box precedes the run).
 struct kx_inline_anchor {
   size_t offset;
   kx_node *element;  // borrowed
