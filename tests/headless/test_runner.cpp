@@ -689,9 +689,9 @@ TEST_F(Headless, EditingActions) {
       {"click 5,100; key Backspace; type ok", "\"t\":\"ok\""},  // a two-byte character
       {"click 5,5; key Home; key Delete; type Z", "\"i\":\"Zb\""},
       {"click 5,5; type xyz", "value=\"ab\""},  // the default stays
-      {"click 5,120", "<details open=\"\">"},
-      {"click 5,140", "\"c\":true"},
-      {"click 5,140", "id=\"c\" style=\"display:block\">\n"},  // no checked attribute
+      {"click 5,150", "<details open=\"\">"},  // below the two rows of the textarea
+      {"click 5,170", "\"c\":true"},
+      {"click 5,170", "id=\"c\" style=\"display:block\">\n"},  // no checked attribute
   };
   std::map<std::string, RunResult> runs;  // one run for each script
   for (auto &c : cases) {
