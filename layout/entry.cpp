@@ -155,10 +155,44 @@ static kx_box *indexed_box(box_index &ix, kx_box *root, const kx_node *node) {
   return it == ix.first.end() ? NULL : it->second;
 }
 
-// The containing box of a deferred element and whether it is the viewport.
+// A containing block that is not a box's padding box: origin and size.
+struct block_rect {
+  double x, y, w, h;
+};
+
+// A positioned table row group has no box of its own: its first row box
+// holds what it contains, and its containing block spans the border boxes
+// of its rows. 1 when `group` has rows laid out, else 0.
+static int row_group_block(const kx_node *group, kx_box *root, box_index &ix, kx_box **first,
+                           block_rect *rect) {
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  *first = NULL;
+  for (kx_node *c = group->first_child; c; c = c->next_sibling) {
+    if (c->kind != KX_NODE_ELEMENT) continue;
+    kx_box *row = indexed_box(ix, root, c);
+    if (!row || row->kind != KX_BOX_ROW) continue;
+    double l = row->x + row->margin[3], t = row->y + row->margin[0];
+    double r = l + row->w + row->padding[1] + row->padding[3] + row->border[1] + row->border[3];
+    double b = t + row->h + row->padding[0] + row->padding[2] + row->border[0] + row->border[2];
+    if (!*first) {
+      *first = row;
+      x0 = l, y0 = t, x1 = r, y1 = b;
+    } else {
+      x0 = fmin(x0, l), y0 = fmin(y0, t), x1 = fmax(x1, r), y1 = fmax(y1, b);
+    }
+  }
+  if (!*first) return 0;
+  *rect = {x0, y0, x1 - x0, y1 - y0};
+  return 1;
+}
+
+// The containing box of a deferred element and whether it is the viewport;
+// `group` is set (with its rectangle) when the containing block is a row
+// group's.
 static kx_box *containing_box(const deferred_positioned &d, GHashTable *styles, kx_box *root,
-                              box_index &ix, int *viewport) {
+                              box_index &ix, int *viewport, int *group, block_rect *rect) {
   *viewport = 1;
+  *group = 0;
   if (d.fixed) return root;
   // A pseudo-element's nearest ancestor is its own element.
   for (kx_node *a = d.pseudo ? d.element : d.element->parent; a; a = a->parent) {
@@ -166,7 +200,13 @@ static kx_box *containing_box(const deferred_positioned &d, GHashTable *styles, 
     if (!is_positioned_keyword(style_of(styles, a))) continue;
     *viewport = 0;
     kx_box *b = indexed_box(ix, root, a);
-    return b ? b : root;
+    if (b) return b;
+    kx_box *first = NULL;
+    if (row_group_block(a, root, ix, &first, rect)) {
+      *group = 1;
+      return first;
+    }
+    return root;
   }
   return root;
 }
@@ -209,8 +249,9 @@ static double abs_height_limited(layout_pass *pass, const kx_box *box, double h,
 
 static void place_deferred(layout_pass *pass, const deferred_positioned &d, GHashTable *styles,
                            kx_box *root, double width, box_index &ix) {
-  int viewport;
-  kx_box *cb = containing_box(d, styles, root, ix, &viewport);
+  int viewport, group;
+  block_rect group_rect = {};
+  kx_box *cb = containing_box(d, styles, root, ix, &viewport, &group, &group_rect);
   pass->building_deferred = 1;
   kx_box *box = d.pseudo ? build_pseudo_box_for(pass, d.pseudo, d.element)
                          : build_block(pass, d.element, styles);
@@ -219,9 +260,10 @@ static void place_deferred(layout_pass *pass, const deferred_positioned &d, GHas
   box_append(cb, box);
 
   // Sizes resolve against the padding box of the containing box.
-  double cb_pw = cb->w + cb->padding[1] + cb->padding[3];
+  double cb_pw = group ? group_rect.w : cb->w + cb->padding[1] + cb->padding[3];
   double cw = viewport ? width : (cb_pw > 0 ? cb_pw : width);
-  double ch = viewport ? pass->viewport_h : cb->h + cb->padding[0] + cb->padding[2];
+  double ch = viewport ? pass->viewport_h
+                       : group ? group_rect.h : cb->h + cb->padding[0] + cb->padding[2];
   // A child of a grid container that names grid lines has the area between
   // them as its containing block.
   double gx = 0, gy = 0, gw = 0, gh = 0;
@@ -330,6 +372,11 @@ static void place_deferred(layout_pass *pass, const deferred_positioned &d, GHas
     oy = root->y + root->margin[0] + root->border[0];
     bw = pass->viewport_w;
     bh = pass->viewport_h;
+  } else if (group) {
+    ox = group_rect.x;
+    oy = group_rect.y;
+    bw = group_rect.w;
+    bh = group_rect.h;
   } else {
     bw = cb->w + cb->padding[1] + cb->padding[3];
     bh = cb->h + cb->padding[0] + cb->padding[2];

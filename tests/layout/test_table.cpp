@@ -477,6 +477,33 @@ TEST(TableLayout, CellHeightIsAContentHeight) {
   }
 }
 
+// A relatively positioned row group has no box of its own, yet it is the
+// containing block of what it holds: the rectangle of its rows' border
+// boxes, where its offset has moved them.
+TEST(TableLayout, PositionedRowGroupContainsAbsoluteBoxes) {
+  struct {
+    const char *group, *offsets;
+    double x, y;
+  } cases[] = {
+      {"position:relative", "top:0;left:0", 0, 20},
+      {"position:relative", "bottom:0;right:0", 100 - 5, 20 + 40 - 5},
+      {"position:relative;top:10px;left:5px", "top:0;left:0", 5, 30},
+      {"position:relative", "top:50%;left:50%", 50, 20 + 20},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.group) + " " + c.offsets);
+    laid_out_page p(page("<table style='margin-top:20px'><tbody style='") + c.group +
+                    "'><tr><td style='width:100px;height:20px'>a</td></tr>"
+                    "<tr><td style='height:20px'>b<div id=a style='position:absolute;width:5px;"
+                    "height:5px;" +
+                    c.offsets + "'></div></td></tr></tbody></table>");
+    kx_box *a = p.box("a");
+    ASSERT_NE(a, nullptr);
+    EXPECT_DOUBLE_EQ(a->x, c.x);
+    EXPECT_DOUBLE_EQ(a->y, c.y);
+  }
+}
+
 TEST(TableLayout, ColumnCountIsCapped) {
   // 2000 columns in the first row, many narrow rows below: the grid keeps
   // 1000 columns, cells past them sit at the left with no width, and the
