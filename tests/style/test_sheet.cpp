@@ -153,8 +153,11 @@ TEST_F(Sheet, StraySemicolonSwallowsTheNextRule) {
   for (const auto &c : cases) {
     kx_stylesheet *sheet = kx_css_stylesheet_parse(&style_page.env, c.css, -1);
     std::string kept;
-    for (guint i = 0; i < sheet->rules->len; i++)
-      kept += (i ? "|" : "") + selectors_of(rule_at(sheet, i));
+    for (guint i = 0; i < sheet->rules->len; i++) {
+      if (i)
+        kept += "|";
+      kept += selectors_of(rule_at(sheet, i));
+    }
     EXPECT_EQ(kept, c.kept) << c.css;
     kx_css_stylesheet_free(sheet);
   }
