@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <glib/gstdio.h>
+#include <math.h>
 #include <stdio.h>
 #include <string.h>
 #include <stdlib.h>
@@ -14,6 +15,9 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
+#include <vector>
+
 #include "headless/headless_internal.h"
 #include "render/kx_render.h"
 
@@ -22,24 +26,42 @@ namespace {
 // cairo's image surfaces are limited to 32767 px; pages are cut here.
 constexpr int kPngMaxPx = 30000;
 
-// Bottom edge of the tree: the root's height and y + h of every box reached
-// through child and sibling links (atomic inline boxes are not visited).
-// What a box clips is not part of the page, nor is a fixed box (it belongs
-// to the viewport).
-double tree_bottom(const kx_box *root) {
-  double bottom = root->h;
-  const kx_box *b = root;
+// Bottom edge of the subtree of `top`, starting from `bottom`: y + h of
+// every box reached through child and sibling links (atomic inline boxes
+// are not visited). What a box clips is not part of it, nor is a fixed box
+// below `top` (it belongs to the viewport): those are added to `fixed`.
+double subtree_bottom(const kx_box *top, double bottom, std::vector<const kx_box *> *fixed) {
+  const kx_box *b = top;
   while (b) {
-    int fixed = b != root && kx_box_is_fixed(b);
-    if (!fixed && b->y + b->h > bottom) bottom = b->y + b->h;
-    if (b->first_child && !fixed && !kx_box_clips_overflow(b)) {
+    int own_fixed = b != top && kx_box_is_fixed(b);
+    if (own_fixed) fixed->push_back(b);
+    if (!own_fixed && b->y + b->h > bottom) bottom = b->y + b->h;
+    if (b->first_child && !own_fixed && !kx_box_clips_overflow(b)) {
       b = b->first_child;
       continue;
     }
-    while (b && b != root && !b->next_sibling) b = b->parent;
-    if (!b || b == root) break;
+    while (b && b != top && !b->next_sibling) b = b->parent;
+    if (!b || b == top) break;
     b = b->next_sibling;
   }
+  return bottom;
+}
+
+// The bottom of the page's flow (the root's height and the boxes in it)
+// and, in `fixed_bottom`, the lowest border-box bottom of the fixed boxes
+// and what they hold: the picture shows the viewport's fixed boxes where
+// they stand when the page is not scrolled.
+double tree_bottom(const kx_box *root, double *fixed_bottom) {
+  std::vector<const kx_box *> fixed;
+  double bottom = subtree_bottom(root, root->h, &fixed);
+  double fb = 0;
+  for (size_t i = 0; i < fixed.size(); i++) {
+    const kx_box *f = fixed[i];
+    double own = f->y + f->margin[0] + f->border[0] + f->padding[0] + f->h + f->padding[2] +
+                 f->border[2];
+    fb = std::max(fb, subtree_bottom(f, own, &fixed));
+  }
+  *fixed_bottom = fb;
   return bottom;
 }
 
@@ -567,10 +589,16 @@ int kx_engine_write_png_same(kx_box *root, const kx_paint_inputs *inputs, const 
   if (w > kPngMaxPx) w = kPngMaxPx;
   int width = (int)w;
   if (width < 1) width = 1;
-  double bottom = tree_bottom(root);
+  double fixed_bottom = 0;
+  double bottom = tree_bottom(root, &fixed_bottom);
   if (!(bottom > 0)) bottom = 0;  // also NaN
   if (bottom > kPngMaxPx) bottom = kPngMaxPx;
   int height = (int)bottom + 32;
+  // The picture covers at least the viewport and every fixed box.
+  double viewport_h = inputs && inputs->style_env ? kx_css_viewport_h(inputs->style_env) : 0;
+  double cover = std::max(viewport_h, fixed_bottom);
+  if (cover > kPngMaxPx) cover = kPngMaxPx;
+  if (cover > height) height = (int)ceil(cover);
   if (height > kPngMaxPx) {
     fprintf(stderr, "engine: page is %d px tall; PNG capped at %d (cairo limit)\n", height,
             kPngMaxPx);

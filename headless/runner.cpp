@@ -443,6 +443,8 @@ int picture_steps(const kx_headless_opts *opts, page_run *run, const char *base)
   kx_paint_inputs paint = {};
   paint.js = run->js;
   paint.anim = run->anim;
+  // The page's viewport: viewport units, and the least height of a picture.
+  paint.style_env = &run->style_env;
   // Without a path there is nothing to write (and no "-initial" name to
   // make beside it).
   if (!opts->output_path || !*opts->output_path) {

@@ -90,6 +90,11 @@ static double used_width(layout_pass *pass, kx_box *box, const kx_style *ts, dou
   } else if (is_length_or_mix(width)) {
     w = length_resolve(pass, width, W, 0);
     given = adjustable = 1;
+  } else if (box_is_textarea(box)) {
+    // As wide as its cols, whatever its display.
+    double th;
+    textarea_box_size(box, &w, &th);
+    given = 1;
   } else if (keyword_is(st, KX_PROP_DISPLAY, KX_KW_INLINE_BLOCK) ||
              keyword_is(st, KX_PROP_DISPLAY, KX_KW_INLINE_FLEX) ||
              keyword_is(st, KX_PROP_DISPLAY, KX_KW_INLINE_GRID) || positioned_shrinks(box)) {
@@ -348,8 +353,10 @@ double layout_block_flow(layout_pass *pass, kx_box *box, const kx_style *ts, dou
     if (side >= 0 && (k == KX_BOX_BLOCK || k == KX_BOX_IMAGE || k == KX_BOX_TABLE ||
                       k == KX_BOX_VIDEO)) {
       if (!*ctx.list) *ctx.list = g_array_new(FALSE, FALSE, sizeof(kx_float_entry));
-      // A float starts below the margin that ends the block before it.
-      float_place(pass, *ctx.list, child, ts, side, clear, cx, wc, flow_y + pending);
+      // A float starts below the margin that ends the block before it, and
+      // one written inside text below the line it does not fit on.
+      double top = float_top_in_run(pass, *ctx.list, child, ts, cx, wc, flow_y + pending);
+      float_place(pass, *ctx.list, child, ts, side, clear, cx, wc, top);
       continue;
     }
     double left = 0, right = 0;
@@ -488,6 +495,10 @@ static void tail(layout_pass *pass, kx_box *box, double W, double natural, doubl
   } else if (is_length_or_mix(height)) {
     double v = resolve_used_height(pass, box, height, W, -1);
     if (v >= 0) h = border_box ? (v - V_pad > 0 ? v - V_pad : 0) : v;
+  } else if (box_is_textarea(box)) {
+    // As tall as its rows; its text is clipped to it.
+    double tw;
+    textarea_box_size(box, &tw, &h);
   } else {
     double ratio;
     if (number_of(sv(st, KX_PROP_ASPECT_RATIO), &ratio) && ratio > 0 && box->w > 0 &&
@@ -545,6 +556,9 @@ void layout_block(layout_pass *pass, kx_box *box, const kx_style *text_style, do
   double flex_base = flex_item_percent_base(box);
   edges_from_style(pass, st, box->margin, box->padding, box->border,
                    flex_base >= 0 ? flex_base : W);
+  if (box_is_textarea(box) && hsum(box->padding) + vsum(box->padding) + hsum(box->border) +
+                                      vsum(box->border) == 0)
+    for (double &p : box->padding) p = TEXTAREA_INSET;
   const kx_style *ts = text_style ? text_style : st;
   int given = 0;
   box->w = used_width(pass, box, ts, W, &given);

@@ -313,7 +313,7 @@ static int text_has_non_space(const kx_node *n) {
 static int needs_item_wrapper(layout_pass *pass, const kx_node *child, const kx_style *st,
                               GHashTable *styles) {
   return !style_is_block(st) && !contains_block_media(pass, child, styles) &&
-         !is_replaced_block_tag(node_tag(child));
+         !is_replaced_block_tag(node_tag(child)) && node_tag(child) != KX_TAG_TEXTAREA;
 }
 
 static kx_box *append_built(layout_pass *pass, kx_box *parent, kx_node *node, GHashTable *styles) {
@@ -597,6 +597,9 @@ static kx_box *build_node(layout_pass *pass, kx_node *node, GHashTable *styles) 
   if ((style_is_floated(st) || style_is_absolute_or_fixed(st)) && tag_in(tag, kControls) &&
       !is_atomic_inline(node, styles))
     return build_form_control_block(pass, node, st, styles);
+  // A textarea, whatever its display, is a block holding the run of its
+  // text (in a line, an atomic inline box).
+  if (tag == KX_TAG_TEXTAREA) return build_form_control_block(pass, node, st, styles);
   if (tag == KX_TAG_IMG || tag == KX_TAG_PICTURE) {
     kx_box *b = build_image_box(pass, node);
     if (b) b->style = st;

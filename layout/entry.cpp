@@ -155,10 +155,44 @@ static kx_box *indexed_box(box_index &ix, kx_box *root, const kx_node *node) {
   return it == ix.first.end() ? NULL : it->second;
 }
 
-// The containing box of a deferred element and whether it is the viewport.
+// A containing block that is not a box's padding box: origin and size.
+struct block_rect {
+  double x, y, w, h;
+};
+
+// A positioned table row group has no box of its own: its first row box
+// holds what it contains, and its containing block spans the border boxes
+// of its rows. 1 when `group` has rows laid out, else 0.
+static int row_group_block(const kx_node *group, kx_box *root, box_index &ix, kx_box **first,
+                           block_rect *rect) {
+  double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  *first = NULL;
+  for (kx_node *c = group->first_child; c; c = c->next_sibling) {
+    if (c->kind != KX_NODE_ELEMENT) continue;
+    kx_box *row = indexed_box(ix, root, c);
+    if (!row || row->kind != KX_BOX_ROW) continue;
+    double l = row->x + row->margin[3], t = row->y + row->margin[0];
+    double r = l + row->w + row->padding[1] + row->padding[3] + row->border[1] + row->border[3];
+    double b = t + row->h + row->padding[0] + row->padding[2] + row->border[0] + row->border[2];
+    if (!*first) {
+      *first = row;
+      x0 = l, y0 = t, x1 = r, y1 = b;
+    } else {
+      x0 = fmin(x0, l), y0 = fmin(y0, t), x1 = fmax(x1, r), y1 = fmax(y1, b);
+    }
+  }
+  if (!*first) return 0;
+  *rect = {x0, y0, x1 - x0, y1 - y0};
+  return 1;
+}
+
+// The containing box of a deferred element and whether it is the viewport;
+// `group` is set (with its rectangle) when the containing block is a row
+// group's.
 static kx_box *containing_box(const deferred_positioned &d, GHashTable *styles, kx_box *root,
-                              box_index &ix, int *viewport) {
+                              box_index &ix, int *viewport, int *group, block_rect *rect) {
   *viewport = 1;
+  *group = 0;
   if (d.fixed) return root;
   // A pseudo-element's nearest ancestor is its own element.
   for (kx_node *a = d.pseudo ? d.element : d.element->parent; a; a = a->parent) {
@@ -166,7 +200,13 @@ static kx_box *containing_box(const deferred_positioned &d, GHashTable *styles, 
     if (!is_positioned_keyword(style_of(styles, a))) continue;
     *viewport = 0;
     kx_box *b = indexed_box(ix, root, a);
-    return b ? b : root;
+    if (b) return b;
+    kx_box *first = NULL;
+    if (row_group_block(a, root, ix, &first, rect)) {
+      *group = 1;
+      return first;
+    }
+    return root;
   }
   return root;
 }
@@ -175,10 +215,43 @@ static double vertical_edges(const kx_box *b) {
   return b->padding[0] + b->padding[2] + b->border[0] + b->border[2];
 }
 
+// A height, min-height or max-height of a positioned box as a content
+// height: percentages of the containing block's height `ch` (none when that
+// is negative), other lengths against `cw`; -1 when the value gives none.
+// A border-box box takes its vertical paddings and borders off.
+static double abs_content_height(layout_pass *pass, const kx_box *box, const kx_css_value *v,
+                                 double cw, double ch) {
+  if (!is_length_or_mix(v)) return -1;
+  double used;
+  if (v->kind == KX_CSS_LENGTH && v->length.unit == KX_UNIT_PCT)
+    used = ch >= 0 ? ch * v->length.number / 100 : -1;
+  else if (v->kind == KX_CSS_MIX && v->mix.percent != 0)
+    used = ch >= 0 ? v->mix.percent / 100 * ch + v->mix.px : -1;
+  else
+    used = length_resolve(pass, v, cw, -1);
+  used = layout_clamp_px(used, -1);
+  if (used < 0) return -1;
+  if (kx_css_keyword_of(style_value(box->style, KX_PROP_BOX_SIZING)) == KX_KW_BORDER_BOX)
+    used = fmax(used - vertical_edges(box), 0);
+  return used;
+}
+
+// A content height held within the box's max-height, then raised to its
+// min-height (the minimum wins).
+static double abs_height_limited(layout_pass *pass, const kx_box *box, double h, double cw,
+                                 double ch) {
+  double limit = abs_content_height(pass, box, style_value(box->style, KX_PROP_MAX_HEIGHT), cw, ch);
+  if (limit >= 0 && h > limit) h = limit;
+  limit = abs_content_height(pass, box, style_value(box->style, KX_PROP_MIN_HEIGHT), cw, ch);
+  if (limit >= 0 && h < limit) h = limit;
+  return h;
+}
+
 static void place_deferred(layout_pass *pass, const deferred_positioned &d, GHashTable *styles,
                            kx_box *root, double width, box_index &ix) {
-  int viewport;
-  kx_box *cb = containing_box(d, styles, root, ix, &viewport);
+  int viewport, group;
+  block_rect group_rect = {};
+  kx_box *cb = containing_box(d, styles, root, ix, &viewport, &group, &group_rect);
   pass->building_deferred = 1;
   kx_box *box = d.pseudo ? build_pseudo_box_for(pass, d.pseudo, d.element)
                          : build_block(pass, d.element, styles);
@@ -187,14 +260,16 @@ static void place_deferred(layout_pass *pass, const deferred_positioned &d, GHas
   box_append(cb, box);
 
   // Sizes resolve against the padding box of the containing box.
-  double cb_pw = cb->w + cb->padding[1] + cb->padding[3];
+  double cb_pw = group ? group_rect.w : cb->w + cb->padding[1] + cb->padding[3];
   double cw = viewport ? width : (cb_pw > 0 ? cb_pw : width);
-  double ch = viewport ? pass->viewport_h : cb->h + cb->padding[0] + cb->padding[2];
+  double ch = viewport ? pass->viewport_h
+                       : group ? group_rect.h : cb->h + cb->padding[0] + cb->padding[2];
   // A child of a grid container that names grid lines has the area between
   // them as its containing block.
   double gx = 0, gy = 0, gw = 0, gh = 0;
-  int in_area = 0;
+  int in_area = 0, grid_cb = 0;
   if (!viewport && d.element->parent == cb->node && style_is_grid_container(cb->style)) {
+    grid_cb = 1;
     gx = cb->x + cb->margin[3] + cb->border[3];
     gy = cb->y + cb->margin[0] + cb->border[0];
     gw = cb->w + cb->padding[1] + cb->padding[3];
@@ -224,7 +299,18 @@ static void place_deferred(layout_pass *pass, const deferred_positioned &d, GHas
               flow_parent->padding[3];
   double sy = flow_parent->y + flow_parent->margin[0] + flow_parent->border[0] +
               flow_parent->padding[0];
-  if (!d.pseudo) sy = static_abs_y_fast(pass, flow_parent, d.element, box, sy);
+  // A child of a grid has the start of its grid area as its static
+  // position: the area its lines name, else the grid's padding box, when
+  // the grid is its containing block; else the grid's content box. The
+  // grid's items do not push it down.
+  int grid_child = !d.pseudo && flow_parent->node == d.element->parent &&
+                   style_is_grid_container(flow_parent->style);
+  if (grid_child && grid_cb) {
+    sx = gx;
+    sy = gy;
+  } else if (!d.pseudo && !grid_child) {
+    sy = static_abs_y_fast(pass, flow_parent, d.element, box, sy);
+  }
   box->x = sx;
   box->y = sy;
 
@@ -259,21 +345,9 @@ static void place_deferred(layout_pass *pass, const deferred_positioned &d, GHas
 
   int height_auto = !is_length_or_mix(height_v);
   if (!height_auto) {
-    double used;
-    if (height_v->kind == KX_CSS_LENGTH && height_v->length.unit == KX_UNIT_PCT && ch >= 0)
-      used = ch * height_v->length.number / 100;
-    else if (height_v->kind == KX_CSS_MIX && height_v->mix.percent != 0 && ch >= 0)
-      used = height_v->mix.percent / 100 * ch + height_v->mix.px;
-    else
-      used = length_resolve(pass, height_v, cw, -1);
-    used = layout_clamp_px(used, -1);
-    if (used >= 0) {
-      if (kx_css_keyword_of(style_value(st, KX_PROP_BOX_SIZING)) == KX_KW_BORDER_BOX) {
-        used -= vertical_edges(box);
-        if (used < 0) used = 0;
-      }
-      box->h = used;
-    }
+    // A given height, within min- and max-height.
+    double used = abs_content_height(pass, box, height_v, cw, ch);
+    if (used >= 0) box->h = abs_height_limited(pass, box, used, cw, ch);
   } else if (offset_given(top_v) && offset_given(bottom_v) && ch > 0) {
     // Both offsets given: the height is what they leave, within min- and
     // max-height, whatever the content needs (taller content overflows,
@@ -281,13 +355,7 @@ static void place_deferred(layout_pass *pass, const deferred_positioned &d, GHas
     double target = ch - length_resolve(pass, top_v, ch, 0) -
                     length_resolve(pass, bottom_v, ch, 0) - box->margin[0] - box->margin[2] -
                     vertical_edges(box);
-    int border_box = kx_css_keyword_of(style_value(st, KX_PROP_BOX_SIZING)) == KX_KW_BORDER_BOX;
-    double limit = resolve_used_height(pass, box, style_value(st, KX_PROP_MAX_HEIGHT), cw, -1);
-    if (limit >= 0 && border_box) limit = fmax(limit - vertical_edges(box), 0);
-    if (limit >= 0 && target > limit) target = limit;
-    limit = resolve_used_height(pass, box, style_value(st, KX_PROP_MIN_HEIGHT), cw, -1);
-    if (limit >= 0 && border_box) limit = fmax(limit - vertical_edges(box), 0);
-    if (limit >= 0 && target < limit) target = limit;
+    target = abs_height_limited(pass, box, target, cw, ch);
     if (target < 0) target = 0;
     if (target != box->h) layout_item_stretched(pass, box, cb->style, avail, target);
   }
@@ -304,6 +372,11 @@ static void place_deferred(layout_pass *pass, const deferred_positioned &d, GHas
     oy = root->y + root->margin[0] + root->border[0];
     bw = pass->viewport_w;
     bh = pass->viewport_h;
+  } else if (group) {
+    ox = group_rect.x;
+    oy = group_rect.y;
+    bw = group_rect.w;
+    bh = group_rect.h;
   } else {
     bw = cb->w + cb->padding[1] + cb->padding[3];
     bh = cb->h + cb->padding[0] + cb->padding[2];

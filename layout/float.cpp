@@ -1,6 +1,8 @@
 // Floats of one block-flow container: the widths they take at a given y,
 // clearance, the move below floats that leave too little readable width,
 // and the placement of one floated child.
+#include <cairo.h>
+
 #include "layout/internal.h"
 
 // OPTIMIZATION: one list serves a whole formatting context, so a long page
@@ -122,6 +124,57 @@ static double float_width(layout_pass *pass, kx_box *child, const kx_style *ts, 
     if (m > 0 && m > w) w = m;
   }
   return w;
+}
+
+// The byte offset of the float in the text of the run it was taken out of,
+// and that run: the first sibling after the floats that follow it. 0 when
+// there is none (or the float comes first in it).
+static size_t offset_in_run(kx_box *child, kx_box **run_out) {
+  kx_box *run = child->next_sibling;
+  while (run && run->kind != KX_BOX_INLINE && style_is_floated(run->style)) run = run->next_sibling;
+  if (!run || run->kind != KX_BOX_INLINE || !run->anchors || !run->text || !child->node) return 0;
+  for (guint i = 0; i < run->anchors->len; i++) {
+    const kx_inline_anchor &a = g_array_index(run->anchors, kx_inline_anchor, i);
+    if (a.element != child->node) continue;
+    *run_out = run;
+    return a.offset;
+  }
+  return 0;
+}
+
+double float_top_in_run(layout_pass *pass, const GArray *floats, kx_box *child,
+                        const kx_style *ts, double cx, double wc, double y) {
+  kx_box *run = NULL;
+  size_t offset = offset_in_run(child, &run);
+  if (!offset || offset > strlen(run->text)) return y;
+  // The run where block flow puts it next, laid out without this float.
+  double top = y, left = 0, right = 0;
+  floats_advance_to_readable_width(floats, &top, &left, &right, cx, wc);
+  double avail = wc - left - right > 0 ? wc - left - right : 0;
+  run->x = cx + left;
+  run->y = top;
+  layout_box(pass, run, ts, avail);
+  cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+  cairo_t *cr = cairo_create(surface);
+  PangoLayout *layout = inline_layout_build(pass, cr, run);
+  double below = y;
+  if (layout && pango_layout_get_direction(layout, 0) != PANGO_DIRECTION_RTL) {
+    int line = 0, x = 0;
+    pango_layout_index_to_line_x(layout, (int)offset, FALSE, &line, &x);
+    int lines = pango_layout_get_line_count(layout);
+    edges_from_style(pass, child->style, child->margin, child->padding, child->border, wc);
+    double edges = child->padding[1] + child->padding[3] + child->border[1] + child->border[3] +
+                   child->margin[1] + child->margin[3];
+    double outer = float_width(pass, child, ts, wc, edges) + edges;
+    // Only the first line: the lines of a run share one width, so a float
+    // further down stays at the run's top, where the lines make room.
+    if (line == 0 && lines > 0 && x / (double)PANGO_SCALE + outer > avail + 0.01)
+      below = top + run->h / lines;
+  }
+  if (layout) g_object_unref(layout);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  return below;
 }
 
 void float_place(layout_pass *pass, GArray *floats, kx_box *child, const kx_style *ts, int32_t side,

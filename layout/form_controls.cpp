@@ -72,6 +72,17 @@ static int textarea_dim(const kx_node *el, const char *name, int fallback) {
   return v > TEXTAREA_MAX_DIM ? TEXTAREA_MAX_DIM : (int)v;
 }
 
+int box_is_textarea(const kx_box *box) {
+  return box && box->kind == KX_BOX_BLOCK && node_is_tag(box->node, KX_TAG_TEXTAREA);
+}
+
+void textarea_box_size(const kx_box *box, double *width, double *height) {
+  double f = box->style ? kx_css_length_or(box->style->values[KX_PROP_FONT_SIZE], 16) : 16;
+  if (!(f > 0 && f < 10000)) f = 16;
+  *width = textarea_dim(box->node, "cols", 20) * f * 0.5 + 8;
+  *height = textarea_dim(box->node, "rows", 2) * f * 1.3 + 6;
+}
+
 // Returns owned: the text as valid UTF-8 (invalid bytes replaced), so that
 // character counting never runs past the end.
 static char *valid_dup(const char *text) {

@@ -502,6 +502,21 @@ static void distribute(kx_keyword_id k, double free_space, int32_t tracks, doubl
   }
 }
 
+// 1 when each of the rows [first, first + span) has a fixed minimum: a px
+// size, or a percentage of a definite height, alone or as the minimum of a
+// minmax(); such rows never grow to fit an item's content.
+static int rows_fixed(const std::vector<kx_css_track> &rows, int32_t first, int32_t span,
+                      double height) {
+  if (span < 1) return 0;
+  for (int32_t r = first; r < first + span; r++) {
+    if (r < 0 || (size_t)r >= rows.size()) return 0;
+    const kx_css_track &t = rows[(size_t)r];
+    int32_t kind = t.minmax ? t.min_kind : t.size_kind;
+    if (kind != KX_TRACK_PX && !(kind == KX_TRACK_PCT && height >= 0)) return 0;
+  }
+  return 1;
+}
+
 static int stretch_like(kx_keyword_id k) {
   return word_is(k, KX_KW_STRETCH) || word_is(k, KX_KW_NORMAL) || word_is(k, KX_KW_LEGACY);
 }
@@ -876,9 +891,14 @@ static double layout_grid_lines(layout_pass *pass, kx_box *box, const kx_style *
     } else if (word_is(align, KX_KW_BASELINE)) {
       offset = it.shim;
     } else if (word_is(align, KX_KW_STRETCH) || word_is(align, KX_KW_NORMAL)) {
+      // A stretched item is as tall as its area; one taller than an area of
+      // fixed rows (no minimum set by the content) is made as short as the
+      // area, and its content overflows.
+      int shrinks = free_space < -0.5 && rows_fixed(row_tracks, it.row, it.row_span, H) &&
+                    !is_length_or_mix(sv(item->style, KX_PROP_MIN_HEIGHT));
       if (item->kind == KX_BOX_BLOCK && !is_length_or_mix(sv(item->style, KX_PROP_HEIGHT)) &&
-          free_space > 0.5 && !is_subgrid_in(item, KX_PROP_GRID_TEMPLATE_ROWS))
-        stretch_to = item->h + free_space;
+          (free_space > 0.5 || shrinks) && !is_subgrid_in(item, KX_PROP_GRID_TEMPLATE_ROWS))
+        stretch_to = fmax(item->h + free_space, 0);
       else if (item->kind == KX_BOX_BLOCK && free_space > 0.5 &&
                !is_length_or_mix(sv(item->style, KX_PROP_HEIGHT)))
         item->h += free_space;

@@ -115,8 +115,10 @@ int is_atomic_inline(const kx_node *element, GHashTable *styles) {
   static const uint32_t kReplaced[] = {KX_TAG_IMG,   KX_TAG_SVG,     KX_TAG_AUDIO,
                                        KX_TAG_VIDEO, KX_TAG_PICTURE, KX_TAG_UNKNOWN};
   if (tag_in(tag, kReplaced)) return is_inline_level_replaced(element, styles);
-  static const uint32_t kText[] = {KX_TAG_INPUT, KX_TAG_TEXTAREA, KX_TAG_SELECT, KX_TAG_PROGRESS,
-                                   KX_TAG_METER, KX_TAG_BR,       KX_TAG_WBR,    KX_TAG_UNKNOWN};
+  // A textarea is a box of its own in the line, its text wrapped inside.
+  if (tag == KX_TAG_TEXTAREA) return 1;
+  static const uint32_t kText[] = {KX_TAG_INPUT, KX_TAG_SELECT, KX_TAG_PROGRESS,
+                                   KX_TAG_METER, KX_TAG_BR,     KX_TAG_WBR,    KX_TAG_UNKNOWN};
   if (tag_in(tag, kText)) return 0;
   // An inline-block is laid out as one unit of its own, whatever it looks
   // like.
@@ -393,19 +395,22 @@ void collect_walk(layout_pass *pass, kx_node *node, collect_state *st, int depth
     return;
   }
   // A fragment can target this element although it gets no box: its
-  // content starts here.
-  if (is_fragment_target(node)) {
+  // content starts here. A float leaves the text (its box goes to the block
+  // around the run, see below), and block flow places it by where it stood
+  // in the text. (A flex item's own float does not apply: its run is its
+  // own, `self`.)
+  int floated = node != st->self && style_is_floated(s);
+  if (floated || is_fragment_target(node)) {
     kx_inline_anchor a = {st->raw->len, node};
     g_array_append_val(st->anchors, a);
   }
-  // A float leaves the text: its box goes to the block around the run. (A
-  // flex item's own float does not apply: its run is its own, `self`.)
-  if (node != st->self && style_is_floated(s)) {
+  if (floated) {
     kx_box *box = build_block(pass, node, st->styles);
     if (box) g_ptr_array_add(st->floats, box);
     return;
   }
-  if (is_atomic_inline(node, st->styles)) {
+  // (A textarea's own box holds the run of its text, written below.)
+  if (is_atomic_inline(node, st->styles) && !(node == st->self && tag == KX_TAG_TEXTAREA)) {
     kx_box *box = build_block(pass, node, st->styles);
     if (!box) return;
     kx_atomic_inline a = {st->raw->len, box};

@@ -195,7 +195,10 @@ static double lines_height(const kx_box *run, const text_measure &m, double base
   return h;
 }
 
+// The height a textarea written into the run gives it (not the run of a
+// textarea's own box, which is as tall as its lines).
 static double textarea_height(const kx_box *run, double h) {
+  if (box_is_textarea(run->parent)) return h;
   for (guint i = 0; run->spans && i < run->spans->len; i++) {
     const kx_style_span *s = &g_array_index(run->spans, kx_style_span, i);
     if (s->kind != KX_SPAN_FIELD && s->kind != KX_SPAN_FIELD_FOCUSED) continue;

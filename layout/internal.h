@@ -618,6 +618,14 @@ void collect_editable_text(layout_pass *pass, kx_node *text, collect_state *stat
 // size, look and background image; nothing when start is not below end.
 void emit_form_attr_sized(layout_pass *pass, collect_state *st, int32_t kind, size_t start,
                           size_t end, kx_node *element);
+// A textarea's own box (every textarea gets one, holding the run of its
+// text): 1 when `box` is one. Its content size, when the style gives none,
+// comes from its cols and rows (textarea_box_size); its text wraps at that
+// width and is clipped to it, and without paddings and borders of its own
+// the box keeps TEXTAREA_INSET px around the text inside its frame.
+int box_is_textarea(const kx_box *box);
+void textarea_box_size(const kx_box *box, double *width, double *height);
+enum { TEXTAREA_INSET = 2 };
 // Appends the size, family, colour, italic and weight spans of a control's
 // text (the placeholder's look when it is shown, grey when disabled).
 void emit_control_text_style(GArray *spans, const kx_style *style, size_t control_start,
@@ -836,6 +844,13 @@ void floats_advance_to_readable_width(const GArray *floats, double *y, double *l
 // entry to `floats`. `side` 0 left, 1 right; `clear` bits as above.
 void float_place(layout_pass *pass, GArray *floats, kx_box *child, const kx_style *ts, int32_t side,
                  int32_t clear, double cx, double wc, double flow_y);
+// Where a float written inside the text of the inline run that follows it
+// (among its siblings, after the other floats of that run) starts: below
+// the run's first line when the text before it on that line and the float
+// do not fit in the line together; else `y`, the top of the run. The run
+// is laid out at its place below `y` to find out.
+double float_top_in_run(layout_pass *pass, const GArray *floats, kx_box *child,
+                        const kx_style *ts, double cx, double wc, double y);
 
 // The used column count of a block-flow container with content width w
 // (1 when columns do not apply); writes the column width and gap.

@@ -511,6 +511,19 @@ static double run_pixel_width(layout_pass *pass, kx_box *run, const kx_style *ts
 
 static double replaced_width(const kx_box *box) { return box->w > 0 ? box->w : 200; }
 
+// A textarea's box without a px width: as wide as its cols and its inset,
+// at its narrowest too (its text wraps inside). -1 for other boxes.
+static double textarea_width(const kx_box *box) {
+  if (!box_is_textarea(box)) return -1;
+  const kx_css_value *w = box->style ? box->style->values[KX_PROP_WIDTH] : NULL;
+  if (w && w->kind == KX_CSS_LENGTH &&
+      (w->length.unit == KX_UNIT_PX || w->length.unit == KX_UNIT_NUMBER) && w->length.number > 0)
+    return -1;
+  double tw, th;
+  textarea_box_size(box, &tw, &th);
+  return tw;
+}
+
 static double min_width_of(layout_pass *pass, kx_box *box, const kx_style *ts) {
   if (!box) return 0;
   switch (box->kind) {
@@ -526,6 +539,7 @@ static double min_width_of(layout_pass *pass, kx_box *box, const kx_style *ts) {
     default:
       break;
   }
+  if (textarea_width(box) >= 0) return textarea_width(box);
   // A box of a given px width is that wide at its narrowest too.
   if (box->style) {
     const kx_css_value *w = box->style->values[KX_PROP_WIDTH];
@@ -607,6 +621,7 @@ static double natural_width_upto(layout_pass *pass, kx_box *box, const kx_style 
     default:
       break;
   }
+  if (textarea_width(box) >= 0) return textarea_width(box);
   if (box->style) {
     const kx_css_value *w = box->style->values[KX_PROP_WIDTH];
     if (w && w->kind == KX_CSS_LENGTH &&

@@ -149,7 +149,8 @@ struct kx_atomic_inline {
 // An element with an id, or an `a` with a name, whose content lies in a
 // run without a box of its own: the byte offset where its content starts
 // (its placeholder, for an atomic box or a form control). Fragment targets
-// are found through these.
+// are found through these. A floated element taken out of the run's text
+// has one too: where it stood in the text (its box precedes the run).
 struct kx_inline_anchor {
   size_t offset;
   kx_node *element;  // borrowed
@@ -509,7 +510,8 @@ void kx_box_content_extent(const kx_box *root, double *right, double *bottom);
 // 1 when the box clips its children to its padding box: a block, caption
 // or cell (not the root, html or body) whose overflow on either axis is
 // hidden, clip, auto or scroll, with a padding box of positive size on
-// each axis or a width and height (or maximum) given by its style.
+// each axis or a width and height (or maximum) given by its style; and
+// every textarea's own box, which keeps its wrapped text inside.
 int kx_box_clips_overflow(const kx_box *box);
 // 1 when the box is positioned fixed (it moves with the viewport).
 int kx_box_is_fixed(const kx_box *box);

@@ -217,6 +217,9 @@ static int sized_by_style(const kx_style *style, int32_t size, int32_t max) {
 }
 
 int kx_box_clips_overflow(const kx_box *box) {
+  // A textarea's text stays inside its box (also an atomic one, which has
+  // no parent link).
+  if (box_is_textarea(box)) return 1;
   if (!box || !box->parent) return 0;
   if (box->kind != KX_BOX_BLOCK && box->kind != KX_BOX_CAPTION && box->kind != KX_BOX_CELL)
     return 0;
@@ -586,6 +589,8 @@ static kx_node *run_form_hit(layout_pass *pass, kx_box *run, const kx_style *st,
     if (s.kind < KX_SPAN_FIELD || s.kind > KX_SPAN_RADIO_CHECKED || !s.len) continue;
     const kx_span_control *c = kx_span_control_of(run, &s);
     if (!c || !c->control) continue;
+    // A textarea's own box is hit as a box, not by its text.
+    if (box_is_textarea(run->parent) && run->parent->node == c->control) continue;
     if (hidden_from_pointer(c->control_style ? c->control_style : st)) continue;
     if (s.start >= len) continue;
     int hit = index >= 0 && (size_t)index >= s.start && (size_t)index < s.start + s.len;

@@ -385,9 +385,12 @@ static double layout_cell(layout_pass *pass, kx_box *cell, kx_box *table, double
   const kx_style *ts = cell->style ? cell->style : table->style;
   double stack = layout_block_flow(pass, cell, ts, content_left(cell), content_top(cell));
   double h = stack;
-  // A cell's height and min-height hold its paddings and borders: the
-  // content gets what is left of them.
-  double around = cell->padding[0] + cell->padding[2] + cell->border[0] + cell->border[2];
+  // A cell's height and min-height are content heights: its paddings and
+  // borders (in the collapsing model its halves of the collapsed borders)
+  // come on top, unless box-sizing puts them inside.
+  double around = 0;
+  if (kx_css_keyword_of(style_value(cell->style, KX_PROP_BOX_SIZING)) == KX_KW_BORDER_BOX)
+    around = cell->padding[0] + cell->padding[2] + cell->border[0] + cell->border[2];
   const kx_css_value *hv = style_value(cell->style, KX_PROP_HEIGHT);
   if (is_length_or_mix(hv))
     h = std::max(h, resolve_used_height(pass, cell, hv, cell->w, -1) - around);

@@ -103,6 +103,17 @@ static paint_rect control_rect(const kx_style_env *env, const kx_box *run, Pango
                                const kx_style_span *span,
                                const kx_span_control *sp, size_t first, size_t last, double ox,
                                double oy) {
+  // A textarea's own box (its text wrapped and clipped inside) is its frame.
+  const kx_box *own = run->parent;
+  if (own && own->kind == KX_BOX_BLOCK && sp->control && own->node == sp->control &&
+      sp->control->kind == KX_NODE_ELEMENT && sp->control->tag_id == KX_TAG_TEXTAREA) {
+    paint_rect box = {bounded(own->x + own->margin[3]), bounded(own->y + own->margin[0]),
+                      bounded(own->w + own->padding[1] + own->padding[3] + own->border[1] +
+                              own->border[3]),
+                      bounded(own->h + own->padding[0] + own->padding[2] + own->border[0] +
+                              own->border[2])};
+    return box;
+  }
   double r1[4], r2[4];
   glyph_rect(layout, first, r1);
   glyph_rect(layout, last, r2);

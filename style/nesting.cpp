@@ -209,7 +209,7 @@ void css_flatten_rule_list(GString *out, const char *start, const char *end, int
       continue;
     }
     char found = 0;
-    const char *stop = css_scan_until(p, end, "{;}", &found);
+    const char *stop = css_scan_until(p, end, *p == '@' ? "{;}" : "{}", &found);
     if (*p == '@') {
       if (found == '{') {
         const char *inner_end;
@@ -233,13 +233,22 @@ void css_flatten_rule_list(GString *out, const char *start, const char *end, int
       continue;
     }
     if (found != '{') {
-      // A stray declaration or text without a block is dropped.
-      p = found ? stop + 1 : end;
+      // Text without a block is dropped.
+      p = stop;
       continue;
     }
     const char *inner_end;
     int nested = 0;
     const char *after = css_block_bounds_nested(stop, end, &inner_end, &nested);
+    char stray = 0;
+    css_scan_until(p, stop, ";", &stray);
+    if (stray) {
+      // A stray ";" is part of the prelude of a rule that runs to the next
+      // block: the rule parser drops it whole, block and all.
+      g_string_append_len(out, p, after - p);
+      p = after;
+      continue;
+    }
     const char *ss = p, *se = stop;
     css_trim_range(&ss, &se);
     if (!nested && !memchr(ss, '\0', (size_t)(se - ss))) {

@@ -208,9 +208,13 @@ void parse_style_rule(const char **cursor, const char *end, parse_state *state,
                       block_context context) {
   int32_t order = state->counter++;
   char found = 0;
-  const char *stop = css_scan_until(*cursor, end, "{;}", &found);
+  // A rule's prelude runs to its block: a stray ";" is part of it, no
+  // selector then matches, and the rule written after it is swallowed with
+  // the prelude, as browsers do. A "}" ends the attempt (and closes the
+  // block around it).
+  const char *stop = css_scan_until(*cursor, end, "{}", &found);
   if (found != '{') {
-    *cursor = found == ';' ? stop + 1 : stop;
+    *cursor = stop;
     return;
   }
   kx_sel_arena *arena = state->sheet->arena;

@@ -283,7 +283,7 @@ TEST_F(Headless, PicturesAreWrittenTwice) {
   for (const std::string &path : {png, dir + "/shots/page-initial.png"}) {
     Png p(path);
     EXPECT_EQ(p.w, 320) << path;
-    EXPECT_EQ(p.h, 19 + 32) << path;
+    EXPECT_EQ(p.h, 240) << path;  // the viewport: three quarters of the width
     if (p.w) {
       EXPECT_TRUE(near(p.at(5, 5), {0, 255, 0, 255}));
       EXPECT_TRUE(near(p.at(300, 40), {0, 255, 0, 255}));
@@ -320,11 +320,10 @@ TEST_F(Headless, TallPagesAreCut) {
   EXPECT_NE(r.out.find("    content         484 x 187.5  (at 8,8)\n"), std::string::npos) << r.out;
 }
 
-// What a scroll box clips and what is fixed to the viewport do not make the
-// picture taller: a fixed sidebar holding a scroll box over a 5,000 px list
-// leaves the page as tall as its flow content, and the list stays inside
-// its box.
-TEST_F(Headless, ClippedAndFixedContentAddsNoHeight) {
+// What a scroll box clips does not make the picture taller: a fixed
+// sidebar holding a scroll box over a 5,000 px list leaves the picture as
+// tall as the viewport, and the list stays inside its box.
+TEST_F(Headless, ClippedContentAddsNoHeight) {
   html("/side",
        "<body style='margin:0;background:#fff'>"
        "<div style='position:fixed;top:0;bottom:0;left:0;width:100px;background:#00f'>"
@@ -336,10 +335,36 @@ TEST_F(Headless, ClippedAndFixedContentAddsNoHeight) {
                               url("/side")});
   ASSERT_EQ(r.status, 0) << r.err;
   Png p(png);
-  EXPECT_EQ(p.h, 40 + 32);
+  EXPECT_EQ(p.h, 300);
   EXPECT_TRUE(near(p.at(50, 20), {255, 0, 0, 255}));
   EXPECT_TRUE(near(p.at(150, 20), {0, 255, 0, 255}));
   EXPECT_TRUE(near(p.at(150, 60), {255, 255, 255, 255}));
+}
+
+// A picture covers at least the viewport and every fixed box, where the
+// box stands with the page not scrolled: a short page keeps the fixed box
+// below its text, and a fixed box reaching below the viewport makes the
+// picture taller.
+TEST_F(Headless, PicturesCoverTheViewportAndFixedBoxes) {
+  struct {
+    const char *path, *top;
+    int height, blue_y;
+  } cases[] = {{"/fixed200", "200px", 600, 250}, {"/fixed700", "700px", 800, 790}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.path);
+    html(c.path, std::string("<body style='margin:0;background:#fff'><p>x</p>"
+                             "<div style='position:fixed;left:0;top:") +
+                     c.top + ";width:100px;height:100px;background:#00f'></div>");
+    std::string png = dir + "/fixed.png";
+    RunResult r = run_headless({"--dump=png:" + png, "--viewport=800", "--viewport-height=600",
+                                url(c.path)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    Png p(png);
+    EXPECT_EQ(p.w, 800);
+    ASSERT_EQ(p.h, c.height);
+    EXPECT_TRUE(near(p.at(50, c.blue_y), {0, 0, 255, 255}));
+    EXPECT_TRUE(near(p.at(150, c.blue_y), {255, 255, 255, 255}));
+  }
 }
 
 // An element a script focuses is the page's focus for its styles: :focus on
@@ -664,9 +689,9 @@ TEST_F(Headless, EditingActions) {
       {"click 5,100; key Backspace; type ok", "\"t\":\"ok\""},  // a two-byte character
       {"click 5,5; key Home; key Delete; type Z", "\"i\":\"Zb\""},
       {"click 5,5; type xyz", "value=\"ab\""},  // the default stays
-      {"click 5,120", "<details open=\"\">"},
-      {"click 5,140", "\"c\":true"},
-      {"click 5,140", "id=\"c\" style=\"display:block\">\n"},  // no checked attribute
+      {"click 5,150", "<details open=\"\">"},  // below the two rows of the textarea
+      {"click 5,170", "\"c\":true"},
+      {"click 5,170", "id=\"c\" style=\"display:block\">\n"},  // no checked attribute
   };
   std::map<std::string, RunResult> runs;  // one run for each script
   for (auto &c : cases) {

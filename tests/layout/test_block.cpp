@@ -199,6 +199,45 @@ TEST(BlockFloats, FloatPlacement) {
   EXPECT_DOUBLE_EQ(p.box("e")->w, 0);
 }
 
+// A float written after text starts on the text's line when both fit in
+// it, else below that line; white-space nowrap around them changes
+// nothing. (The text is an inline block of a given width.)
+TEST(BlockFloats, FloatsInsideTextGoBelowTheLineTheyDoNotFit) {
+  struct {
+    const char *name, *inner;
+    int below;
+  } cases[] = {
+      {"nowrap, too wide",
+       "<span style=\"white-space:nowrap\"><i class=t style=\"width:60px\"></i>"
+       "<span id=f class=f></span></span>",
+       1},
+      {"too wide", "<i class=t style=\"width:60px\"></i><span id=f class=f></span>", 1},
+      {"a right float, too wide",
+       "<i class=t style=\"width:60px\"></i><span id=f class=f style=\"float:right\"></span>", 1},
+      {"fits beside the text", "<i class=t style=\"width:30px\"></i><span id=f class=f></span>", 0},
+      {"nowrap, fits",
+       "<span style=\"white-space:nowrap\"><i class=t style=\"width:30px\"></i>"
+       "<span id=f class=f></span></span>",
+       0},
+      {"written first", "<span id=f class=f></span><i class=t style=\"width:60px\"></i>", 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    laid_out_page p(page(".t{display:inline-block;height:10px} .f{float:left;width:50px;height:5px}"
+                         " #c{line-height:10px}",
+                         c.inner, 100));
+    const kx_box *f = p.box("f"), *c_box = p.box("c");
+    ASSERT_NE(f, nullptr);
+    const kx_box *run = nullptr;
+    for (const kx_box *k = c_box->first_child; k; k = k->next_sibling)
+      if (k->kind == KX_BOX_INLINE) run = k;
+    ASSERT_NE(run, nullptr);
+    EXPECT_DOUBLE_EQ(run->y, 0);
+    ASSERT_GT(run->h, 0);
+    EXPECT_DOUBLE_EQ(f->y, c.below ? run->h : 0);
+  }
+}
+
 TEST(BlockFloats, ClearanceAndEnclosingFloats) {
   struct clear_case {
     const char *clear;

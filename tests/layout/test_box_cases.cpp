@@ -33,7 +33,7 @@ namespace {
 std::string data_dir() { return kx_test_data_path("layout/cases"); }
 
 // Lines listing the spans of every inline run (pre-order through child
-// links) that draws a form control, since the dump shows neither spans nor
+// links, a run's atomic boxes after its children) that draws a form control, since the dump shows neither spans nor
 // more than 60 bytes of text: "# run N" with the whole run text, then one
 // "#   KIND [start,end) "text"" line per span with the fields that kind
 // uses. No-break spaces are shown as "⍽" and U+2028 as "↵".
@@ -67,6 +67,8 @@ std::string control_span_lines(const kx_box *root) {
     stack.pop_back();
     std::vector<const kx_box *> kids;
     for (const kx_box *c = b->first_child; c; c = c->next_sibling) kids.push_back(c);
+    for (guint i = 0; b->atomics && i < b->atomics->len; i++)
+      if (const kx_box *a = g_array_index(b->atomics, kx_atomic_inline, i).box) kids.push_back(a);
     stack.insert(stack.end(), kids.rbegin(), kids.rend());
     if (b->kind != KX_BOX_INLINE || !b->spans || !b->text) continue;
     n++;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "laid_out_page.h"
 #include "styled_doc.h"
 #include "tests/support/style_env.h"
 
@@ -28,6 +29,17 @@ std::string nbsp(int n) {
 kx_box *run_of(const styled_doc &d, const char *id) {
   kx_node *p = d.el(id);
   return build_inline_run(test_pass(), p->first_child, NULL, d.styles);
+}
+
+// The run of the textarea that is the first child of the element with the
+// id: the text its own box holds (in the element's run the textarea is an
+// atomic box).
+kx_box *textarea_run_of(const styled_doc &d, const char *id) {
+  kx_box *outer = run_of(d, id);
+  EXPECT_EQ(std::string(outer->text), "\xEF\xBF\xBC");
+  EXPECT_TRUE(outer->atomics && outer->atomics->len == 1);
+  kx_box_free(outer);
+  return build_inline_run_of_self(test_pass(), d.el(id)->first_child, d.styles);
 }
 
 std::vector<kx_style_span> spans_of(const kx_box *run, int32_t kind) {
@@ -278,7 +290,7 @@ TEST(FormControls, FocusedTextarea) {
   // the line feed after it is U+2028.
   kx_node_set_editable_value(d.el("#a"), "ab\r\ncd");
   focus(d, "#a", 6, 1);
-  kx_box *r = run_of(d, "#t");
+  kx_box *r = textarea_run_of(d, "#t");
   const std::string ls = "\u2028";
   EXPECT_EQ(std::string(r->text), kNbsp + "ab" + ls + "cd" + kNbsp);
   size_t text_start = kNbsp.size();
@@ -295,7 +307,7 @@ TEST(FormControls, FocusedTextarea) {
   // A focused empty textarea shows no placeholder; its caret is at the start.
   styled_doc e("<p id=t><textarea id=a placeholder=hint rows=2></textarea></p>");
   focus(e, "#a", 0, 0);
-  r = run_of(e, "#t");
+  r = textarea_run_of(e, "#t");
   EXPECT_EQ(std::string(r->text), kNbsp + kNbsp + ls + kNbsp + kNbsp);
   caret = spans_of(r, KX_SPAN_CARET);
   ASSERT_EQ(caret.size(), 1u);
@@ -342,7 +354,7 @@ TEST(FormControls, TextareaRowsAndColsAreBounded) {
       "<p id=huge><textarea rows=999999999 cols=999999999></textarea></p>"
       "<p id=zero><textarea rows=0 cols=-4></textarea></p>"
       "<p id=junk><textarea rows=x></textarea></p>");
-  kx_box *r = run_of(d, "#huge");
+  kx_box *r = textarea_run_of(d, "#huge");
   // NBSP, NBSP, 999 x (LS NBSP), NBSP: rows stop at 1000.
   EXPECT_EQ(strlen(r->text), 2u + 2u + 999u * 5u + 2u);
   auto field = spans_of(r, KX_SPAN_FIELD);
@@ -354,7 +366,7 @@ TEST(FormControls, TextareaRowsAndColsAreBounded) {
   kx_box_free(r);
   const std::string two_rows = kNbsp + kNbsp + "\u2028" + kNbsp + kNbsp;
   for (const char *id : {"#zero", "#junk"}) {
-    r = run_of(d, id);
+    r = textarea_run_of(d, id);
     EXPECT_EQ(std::string(r->text), two_rows) << id;
     field = spans_of(r, KX_SPAN_FIELD);
     ASSERT_EQ(field.size(), 1u);
@@ -368,6 +380,47 @@ TEST(FormControls, TextareaRowsAndColsAreBounded) {
 
 // ---------------------------------------------------------------------------
 // The control span
+
+// A textarea is a box of its own, in a line an atomic inline box: as wide
+// and tall as its cols and rows (or its CSS size), with two pixels around
+// its text inside the frame; its text is a run laid out at the box's width,
+// so it wraps there, and the box clips it.
+TEST(FormControls, TextareaIsABoxThatWrapsAndClipsItsText) {
+  const std::string words = "alpha beta gamma delta epsilon zeta eta theta iota kappa lambda";
+  struct {
+    const char *name, *attrs;
+    double w, h;
+  } cases[] = {
+      {"cols and rows", "cols=10 rows=3", 10 * 16 * 0.5 + 8, 3 * 16 * 1.3 + 6},
+      {"defaults", "", 20 * 16 * 0.5 + 8, 2 * 16 * 1.3 + 6},
+      {"a CSS size", "style='width:120px;height:50px'", 120, 50},
+      {"display block", "style='display:block' cols=10", 10 * 16 * 0.5 + 8, 2 * 16 * 1.3 + 6},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    laid_out_page p("<style>body{margin:0;font-size:16px}</style><p id=p>before <textarea id=t " +
+                    std::string(c.attrs) + ">" + words + " " + words + "</textarea> after</p>");
+    kx_box *t = p.box("t");
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->kind, (uint32_t)KX_BOX_BLOCK);
+    EXPECT_NEAR(t->w, c.w, 0.01);
+    EXPECT_NEAR(t->h, c.h, 0.01);
+    EXPECT_DOUBLE_EQ(t->padding[0], TEXTAREA_INSET);
+    EXPECT_DOUBLE_EQ(t->padding[3], TEXTAREA_INSET);
+    EXPECT_EQ(kx_box_clips_overflow(t), 1);
+    kx_box *run = t->first_child;
+    ASSERT_NE(run, nullptr);
+    EXPECT_EQ(run->kind, (uint32_t)KX_BOX_INLINE);
+    EXPECT_DOUBLE_EQ(run->w, t->w);
+    EXPECT_GT(run->h, t->h) << "the text wraps at the box's width, past its rows";
+    if (!strstr(c.attrs, "display")) {
+      // The paragraph's line holds the box as one atomic inline box.
+      kx_box *line = p.box("p")->first_child;
+      ASSERT_TRUE(line && line->atomics && line->atomics->len == 1);
+      EXPECT_EQ(g_array_index(line->atomics, kx_atomic_inline, 0).box, t);
+    }
+  }
+}
 
 TEST(FormControls, ControlSpanSizeAndLook) {
   styled_doc d(

@@ -446,6 +446,39 @@ TEST(GridLines, RowsAndAlignment) {
   EXPECT_NEAR(p.box("i1")->h, 10, 0.01);
 }
 
+// A stretched item taller than an area of fixed rows is made as short as
+// the area (its content overflows); rows that size to their content grow
+// instead, and an item that is not stretched or has a min-height keeps its
+// height.
+TEST(GridLines, StretchedItemsFitFixedRows) {
+  struct {
+    const char *name, *rows, *item;
+    double row_h, item_h;
+  } cases[] = {
+      {"a fixed row", "20px", "", 20, 20},
+      {"two fixed rows", "20px 15px", "grid-row:span 2", 35, 35},
+      {"a percentage of a definite height", "25%;height:80px", "", 20, 20},
+      {"a fixed minimum", "minmax(20px,auto)", "", 40, 40},
+      {"an auto row", "auto", "", 40, 40},
+      {"a flexible row", "1fr", "", 40, 40},
+      {"aligned to the start", "20px", "align-self:start", 20, 40},
+      {"a min-height", "20px", "min-height:30px", 20, 40},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string html = std::string("<style>body{margin:0}</style><div id=g style='display:grid;"
+                                   "grid-template-columns:100px;grid-template-rows:") +
+                       c.rows + "'><div id=i style='" + c.item +
+                       "'><div style='height:40px'></div></div><div id=n>n</div></div>";
+    laid_out_page p(html);
+    kx_box *i = p.box("i");
+    EXPECT_NEAR(i->h, c.item_h, 0.01);
+    // The next item starts below the item's rows.
+    kx_box *n = p.box("n");
+    EXPECT_NEAR(border_top(n), c.row_h, 0.01);
+  }
+}
+
 // min-content and max-content columns from the items' text: two 40 px
 // inline blocks break apart or stay on one line.
 TEST(GridLines, ContentSizedColumns) {

@@ -159,6 +159,22 @@ TEST(Absolute, ContainingBlocksAndSizes) {
        "<div id=r><div id=a style=\"position:absolute;top:0;bottom:0;left:0;width:10px;"
        "max-height:100px\"></div></div>",
        60, 40, 10, 100},
+      {"max-height limits a given height",
+       "<div id=r><div id=a style=\"position:absolute;top:0;left:0;width:10px;height:96px;"
+       "max-height:48px\"></div></div>",
+       60, 40, 10, 48},
+      {"min-height raises a given height and wins over max-height",
+       "<div id=r><div id=a style=\"position:absolute;top:0;left:0;width:10px;height:20px;"
+       "max-height:10px;min-height:30px\"></div></div>",
+       60, 40, 10, 30},
+      {"a border-box max-height holds the paddings",
+       "<div id=r><div id=a style=\"position:absolute;top:0;left:0;width:10px;height:96px;"
+       "max-height:48px;box-sizing:border-box;padding:4px 0\"></div></div>",
+       60, 40, 10, 40},
+      {"a percentage max-height of the containing block's height",
+       "<div id=r><div id=a style=\"position:absolute;top:0;left:0;width:10px;height:90%;"
+       "max-height:25%\"></div></div>",
+       60, 40, 10, 60},
       {"all offsets auto keep the static position",
        "<div id=r><div style=\"height:30px;margin-bottom:7px\"></div>"
        "<div id=a style=\"position:absolute;width:10px;height:10px\"></div>"
@@ -174,6 +190,37 @@ TEST(Absolute, ContainingBlocksAndSizes) {
     EXPECT_DOUBLE_EQ(a->y, c.y);
     EXPECT_DOUBLE_EQ(a->w, c.w);
     EXPECT_DOUBLE_EQ(a->h, c.h);
+  }
+}
+
+// An absolutely positioned child of a grid with auto offsets starts at its
+// grid area: the area its lines name, else the grid's padding box, when the
+// grid is its containing block; else at the grid's content box. The grid's
+// items never push it down.
+TEST(Absolute, StaticPositionInAGrid) {
+  struct {
+    const char *name, *grid, *child;
+    double x, y;
+  } cases[] = {
+      {"no lines: the padding box", "position:relative", "", 5, 5},
+      {"lines name the area", "position:relative", "grid-column:2;grid-row:2", 70, 50},
+      {"a column line only", "position:relative", "grid-column:2", 70, 5},
+      {"the grid is not the containing block", "", "", 20, 20},
+      {"lines of a grid that is not the containing block", "", "grid-column:2", 20, 20},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string html =
+        std::string("<!DOCTYPE html><style>body{margin:0} #g{display:grid;width:100px;"
+                    "grid-template-columns:50px 50px;grid-template-rows:30px 30px;"
+                    "padding:15px;border:5px solid}</style><div id=g style='") +
+        c.grid + "'><div>a</div><div>b</div><div>c</div><div id=a style='position:absolute;" +
+        c.child + "'>x</div></div>";
+    laid_out_page p(html);
+    const kx_box *a = p.box("a");
+    ASSERT_NE(a, nullptr);
+    EXPECT_DOUBLE_EQ(a->x, c.x);
+    EXPECT_DOUBLE_EQ(a->y, c.y);
   }
 }
 

@@ -451,6 +451,59 @@ TEST(TableLayout, CollapsingBorders) {
   EXPECT_DOUBLE_EQ(border_left(b), border_left(a) + 2 + a->w + 3);
 }
 
+// A cell's height is the height of its content: its paddings and borders
+// (in the collapsing model its halves of the collapsed borders) come on
+// top and make the row taller, unless box-sizing puts them inside.
+TEST(TableLayout, CellHeightIsAContentHeight) {
+  struct {
+    const char *table, *cell;
+    double content, border_box, table_h;
+  } cases[] = {
+      {"", "height: 200px; padding: 10px", 200, 220, 220},
+      {"", "height: 200px; padding: 10px; box-sizing: border-box", 180, 200, 200},
+      {"", "min-height: 50px; padding: 5px", 50, 60, 60},
+      {"border-collapse: collapse", "height: 50px; border: 10px solid", 50, 60, 70},
+      {"border-collapse: collapse", "border: 10px solid", 10, 20, 30},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.cell);
+    laid_out_page p(page("<table id=t style='") + c.table + "'><tr id=r><td id=c style='" +
+                    c.cell + "'><div class=b></div></td></tr></table>");
+    kx_box *t = p.box("t"), *r = p.box("r"), *cell = p.box("c");
+    EXPECT_DOUBLE_EQ(cell->h, c.content);
+    EXPECT_DOUBLE_EQ(border_height(cell), c.border_box);
+    EXPECT_DOUBLE_EQ(r->h, c.border_box);
+    EXPECT_DOUBLE_EQ(border_height(t), c.table_h);
+  }
+}
+
+// A relatively positioned row group has no box of its own, yet it is the
+// containing block of what it holds: the rectangle of its rows' border
+// boxes, where its offset has moved them.
+TEST(TableLayout, PositionedRowGroupContainsAbsoluteBoxes) {
+  struct {
+    const char *group, *offsets;
+    double x, y;
+  } cases[] = {
+      {"position:relative", "top:0;left:0", 0, 20},
+      {"position:relative", "bottom:0;right:0", 100 - 5, 20 + 40 - 5},
+      {"position:relative;top:10px;left:5px", "top:0;left:0", 5, 30},
+      {"position:relative", "top:50%;left:50%", 50, 20 + 20},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.group) + " " + c.offsets);
+    laid_out_page p(page("<table style='margin-top:20px'><tbody style='") + c.group +
+                    "'><tr><td style='width:100px;height:20px'>a</td></tr>"
+                    "<tr><td style='height:20px'>b<div id=a style='position:absolute;width:5px;"
+                    "height:5px;" +
+                    c.offsets + "'></div></td></tr></tbody></table>");
+    kx_box *a = p.box("a");
+    ASSERT_NE(a, nullptr);
+    EXPECT_DOUBLE_EQ(a->x, c.x);
+    EXPECT_DOUBLE_EQ(a->y, c.y);
+  }
+}
+
 TEST(TableLayout, ColumnCountIsCapped) {
   // 2000 columns in the first row, many narrow rows below: the grid keeps
   // 1000 columns, cells past them sit at the left with no width, and the

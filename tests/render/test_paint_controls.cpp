@@ -87,6 +87,33 @@ TEST(PaintControls, FocusedFieldGetsBlueFrame) {
   EXPECT_TRUE(px_is(p, blue.x + blue.w / 2, blue.y + blue.h / 2, kWhite, 3));
 }
 
+// A textarea's text wraps inside its frame and is clipped to it: long red
+// text on a black page shows inside the white field only, on more than one
+// line, and the text after the textarea starts after the frame.
+TEST(PaintControls, TextareaTextStaysInsideItsFrame) {
+  std::string words;
+  for (int i = 0; i < 12; i++) words += "wide words ";
+  painted_page p(page("textarea{color:#f00}", "<p>x <textarea cols=12 rows=3>" + words +
+                                                  "</textarea> <span style='color:#0f0'>after"
+                                                  "</span></p>"),
+                 400, 200);
+  px_bounds frame = p.bounds_of(kFrame, 3);
+  ASSERT_GT(frame.w, 60);
+  ASSERT_GT(frame.h, 40);
+  px_bounds red = p.bounds_of(kRed, 60);
+  ASSERT_GT(red.w, 0);
+  EXPECT_GE(red.x, frame.x) << bounds_text(red) << " in " << bounds_text(frame);
+  EXPECT_GE(red.y, frame.y) << bounds_text(red) << " in " << bounds_text(frame);
+  EXPECT_LE(red.x + red.w, frame.x + frame.w) << bounds_text(red) << " in " << bounds_text(frame);
+  // The box ends inside the frame's last pixel row.
+  EXPECT_LE(red.y + red.h, frame.y + frame.h + 1)
+      << bounds_text(red) << " in " << bounds_text(frame);
+  EXPECT_GT(red.h, 30) << "more than one line";
+  px_bounds green = p.bounds_of(kGreen, 60);
+  ASSERT_GT(green.w, 0);
+  EXPECT_GE(green.x, frame.x + frame.w);
+}
+
 TEST(PaintControls, ButtonInItsCssLook) {
   painted_page p(page("", "<p><input type=button value=Go "
                           "style='background:#0f0;border:4px solid #f00'></p>"),

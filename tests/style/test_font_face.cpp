@@ -172,11 +172,11 @@ TEST(Keyframes, NamesOffsetsAndInvalidSets) {
   kx_css_stylesheet_free(sheet);
 
   // A keyframe selector that does not open a block ends the set; the rest is
-  // read as ordinary rules.
+  // read as ordinary rules (where "p; q" is one prelude, dropped).
   sheet = kx_css_stylesheet_parse(NULL, "@keyframes k { from {opacity:0} p; q {color:red} } r{}", -1);
   ASSERT_EQ(sheet->keyframes->len, 1u);
   EXPECT_EQ(set_at(sheet, 0)->stop_count, 1);
-  ASSERT_EQ(sheet->rules->len, 2u);
+  ASSERT_EQ(sheet->rules->len, 1u);
   kx_css_stylesheet_free(sheet);
 
   // Two sets with one name are both kept.

@@ -56,8 +56,11 @@ TEST(Nesting, CopiesAtRulesAndDropsStrayText) {
       {"@layer a, b;", "@layer a, b;"},
       {"@import url(a.css) screen;p{}", "@import url(a.css) screen;p{}"},
       {"@SUPPORTS (display:grid) { a{b:c} }", "@SUPPORTS (display:grid) {a{b:c}}"},
-      {"garbage; p{}", "p{}"},
+      {"garbage} p{}", "p{}"},
       {"} p{} }", "p{}"},
+      // A stray ";" belongs to the prelude after it: that rule is copied
+      // as it stands, for the rule parser to drop.
+      {"garbage; p{} q{}", "garbage; p{}q{}"},
       {"<!-- p{} -->", "p{}"},
       {"/* comment */ p{} /* another */", "p{}"},
       {"@charset \"utf-8\"", "@charset \"utf-8\""},

@@ -110,7 +110,7 @@ TEST_F(Sheet, RulesSelectorsAndDeclarations) {
       "div, ) p {width: 5px}"  // one invalid selector drops the rule
       "%%% {color: blue}"                      // no valid selector: dropped
       "span {color: green}"
-      "q; r} s {}",
+      "q; r} s {}; t {}",  // the stray ";" joins the prelude of t: dropped
       -1);
   ASSERT_EQ(sheet->rules->len, 3u);
   kx_css_rule *r0 = rule_at(sheet, 0);
@@ -127,6 +127,40 @@ TEST_F(Sheet, RulesSelectorsAndDeclarations) {
   EXPECT_EQ(rule_at(sheet, 1)->order, 3);
   EXPECT_EQ(selectors_of(rule_at(sheet, 2)), "s");
   kx_css_stylesheet_free(sheet);
+}
+
+// A stray ";" between rules is not a separator: it begins the prelude of
+// a rule that runs to the next block, and that rule (the one written after
+// it) is dropped, at the top level and inside at-rules alike. A "}" ends a
+// prelude: a stray one is passed over, and inside an at-rule it closes the
+// block.
+TEST_F(Sheet, StraySemicolonSwallowsTheNextRule) {
+  struct {
+    const char *css;
+    const char *kept;  // selectors of the rules kept, joined by "|"
+  } cases[] = {
+      {"#b{height:10px} #b{m\\argin:2em;}; #b{height:30px}", "#b|#b"},
+      {"a{} ; b{} c{}", "a|c"},
+      {"a{};;b{}", "a"},
+      {"a{} ; @media all { b{} } c{}", "a|c"},
+      {"@media all { a{} ; b{} c{} } d{}", "a|c|d"},
+      {"a{} ;", "a"},
+      {"a{} } b{} c{}", "a|b|c"},
+      {"a; b } c{}", "c"},
+      {"@media all { a{} b } c{}", "a|c"},
+      {"@keyframes k { from {opacity:0} p; q {color:red} } r{}", "r"},
+  };
+  for (const auto &c : cases) {
+    kx_stylesheet *sheet = kx_css_stylesheet_parse(&style_page.env, c.css, -1);
+    std::string kept;
+    for (guint i = 0; i < sheet->rules->len; i++) {
+      if (i)
+        kept += "|";
+      kept += selectors_of(rule_at(sheet, i));
+    }
+    EXPECT_EQ(kept, c.kept) << c.css;
+    kx_css_stylesheet_free(sheet);
+  }
 }
 
 // A selector list with one member that does not parse is invalid as a
