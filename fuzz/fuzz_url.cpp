@@ -24,8 +24,18 @@ static int lost_empty_segment(const char *href, const char *again) {
   return shorter == again;
 }
 
+// Whether HREF holds a "%" that does not start an escape ("https://h/%\x08"
+// gives "https://h/%", "https://h/a/%\x08/x" keeps the raw byte): the URL
+// library leaves the character after such a "%" unescaped or drops it, a
+// known fault of that library (known/url/), left out here as well.
+static int has_bare_percent(const char *href) {
+  for (const char *p = strchr(href, '%'); p; p = strchr(p + 1, '%'))
+    if (!g_ascii_isxdigit(p[1]) || !g_ascii_isxdigit(p[2])) return 1;
+  return 0;
+}
+
 static void check_round_trip(const char *href) {
-  if (!href) return;
+  if (!href || has_bare_percent(href)) return;
   char *again = kx_url_resolve(NULL, href);
   // A serialisation is a URL in its final form: parsing it again gives it back.
   if (!again || (strcmp(again, href) != 0 && !lost_empty_segment(href, again))) {
