@@ -7,11 +7,38 @@
 #include "fuzz/fuzz_support.h"
 #include "url/kx_url.h"
 
+// Whether AGAIN is HREF less the empty first segment of its path ("h:////|"
+// came back as "h:///|", "x:/.//\%A0" as "x:/\%A0"). The URL library drops
+// that segment when the next one holds a character it escapes or one of
+// "[", "]", "\", "^" and "|": a known fault of that library (known/url/),
+// left out here so the run finds others.
+static int lost_empty_segment(const char *href, const char *again) {
+  const char *p = strchr(href, ':');
+  if (!p) return 0;
+  p++;
+  if (p[0] == '/' && p[1] == '/') p += 2 + strcspn(p + 2, "/?#");
+  size_t cut = strncmp(p, "/.//", 4) == 0 ? 3 : strncmp(p, "//", 2) == 0 ? 1 : 0;
+  if (!cut) return 0;
+  std::string shorter(href, p - href);
+  shorter += p + cut;
+  return shorter == again;
+}
+
+// Whether HREF holds a "%" that does not start an escape ("https://h/%\x08"
+// gives "https://h/%", "https://h/a/%\x08/x" keeps the raw byte): the URL
+// library leaves the character after such a "%" unescaped or drops it, a
+// known fault of that library (known/url/), left out here as well.
+static int has_bare_percent(const char *href) {
+  for (const char *p = strchr(href, '%'); p; p = strchr(p + 1, '%'))
+    if (!g_ascii_isxdigit(p[1]) || !g_ascii_isxdigit(p[2])) return 1;
+  return 0;
+}
+
 static void check_round_trip(const char *href) {
-  if (!href) return;
+  if (!href || has_bare_percent(href)) return;
   char *again = kx_url_resolve(NULL, href);
   // A serialisation is a URL in its final form: parsing it again gives it back.
-  if (!again || strcmp(again, href) != 0) {
+  if (!again || (strcmp(again, href) != 0 && !lost_empty_segment(href, again))) {
     fprintf(stderr, "url round trip: \"%s\" came back as \"%s\"\n", href, again ? again : "(null)");
     abort();
   }

@@ -77,10 +77,7 @@ char *kx_download_clean_name(const char *name) {
     gunichar c = g_utf8_get_char(p);
     if (g_unichar_iscntrl(c)) continue;
     if (c == '.' && out->len == 0) continue;  // no hidden files, no ".."
-    if (c == '/' || c == '\\') {
-      g_string_append_c(out, '_');
-      continue;
-    }
+    if (c == '/' || c == '\\') c = '_';
     char bytes[6];
     int n = g_unichar_to_utf8(c, bytes);
     if (out->len + (size_t)n > KX_FILE_NAME_MAX) break;

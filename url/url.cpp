@@ -38,12 +38,39 @@ lxb_url_parser_t *kx_url_parser_get(void) {
   return parser;
 }
 
+// The text with every byte that is not part of valid UTF-8 written as a
+// percent-escape, or NULL when the text is valid UTF-8 already. The parser
+// escapes such a byte itself but then loses its place: the rest of the path,
+// the query and the fragment are no longer escaped ("a:b\xEE? c" gave
+// "a:b%EE? c", which parses again as "a:b%EE?%20c"), and in a special URL
+// the query became part of the path.
+static char *escape_invalid_utf8(const char *text) {
+  const char *end = NULL;
+  if (g_utf8_validate(text, -1, &end)) return NULL;
+  GString *out = g_string_new_len(text, end - text);
+  const char *p = end;
+  while (*p) {
+    if (g_utf8_validate(p, -1, &end)) {
+      g_string_append(out, p);
+      break;
+    }
+    g_string_append_len(out, p, end - p);
+    if (!*end) break;
+    g_string_append_printf(out, "%%%02X", (unsigned)(unsigned char)*end);
+    p = end + 1;
+  }
+  return g_string_free(out, FALSE);
+}
+
 lxb_url_t *kx_url_parse_text(lxb_url_parser_t *parser, const lxb_url_t *base,
                              const char *text) {
   if (!parser || !text) return NULL;
+  char *escaped = escape_invalid_utf8(text);
+  if (escaped) text = escaped;
   lxb_url_parser_clean(parser);
   lxb_url_t *url = lxb_url_parse(parser, base, (const lxb_char_t *)text, strlen(text));
   lxb_url_parser_clean(parser);
+  g_free(escaped);
   // A domain is lower case once mapped to ASCII, but the parser keeps the
   // case of one written with percent-escapes ("o%2eA"): such a URL would
   // serialise with "A" and come back as "a" when parsed again, naming two

@@ -87,12 +87,18 @@ TEST(NavigationText, DownloadNamesAreSafeFileNames) {
     EXPECT_STREQ(name, c.name) << (c.disposition ? c.disposition : c.url);
     g_free(name);
   }
-  char *capped = kx_download_file_name(long_header.c_str(), NULL);
-  EXPECT_LE(strlen(capped), 255u);
-  EXPECT_GE(strlen(capped), 254u);
-  EXPECT_TRUE(g_utf8_validate(capped, -1, NULL));
-  EXPECT_EQ(strchr(capped, '/'), nullptr);
-  g_free(capped);
+  // Long names are cut at the file system's 255 bytes, whole characters
+  // only; slashes stand for one byte each when they reach the cap.
+  std::string slashes = "attachment; filename=" + std::string(300, '/');
+  std::string slash_at_cap = "attachment; filename=" + long_name.substr(0, 254) + "/x";
+  for (const std::string &header : {long_header, slashes, slash_at_cap}) {
+    char *capped = kx_download_file_name(header.c_str(), NULL);
+    EXPECT_LE(strlen(capped), 255u) << header;
+    EXPECT_GE(strlen(capped), 254u) << header;
+    EXPECT_TRUE(g_utf8_validate(capped, -1, NULL));
+    EXPECT_EQ(strchr(capped, '/'), nullptr);
+    g_free(capped);
+  }
 }
 
 TEST(NavigationText, RefreshValuesGiveDelayAndTarget) {

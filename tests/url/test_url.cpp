@@ -137,6 +137,39 @@ TEST(UrlResolve, EscapedHostsAreLowerCaseAndStable) {
   expect_owned(kx_url_origin_from("https://o%2eA:8443/"), "https://o.a:8443", "origin");
 }
 
+// A byte that is not part of valid UTF-8 (a raw Location header, say) is
+// written as a percent-escape in place; what follows it is parsed as usual:
+// the query stays a query and is escaped, and the result parses back
+// unchanged (the fuzzer's inputs are the fixtures).
+TEST(UrlResolve, BytesThatAreNotUtf8AreEscapedInPlace) {
+  PairCase cases[] = {
+      {NULL, "a:b\xEE? c", "a:b%EE?%20c"},
+      {NULL, "a:b\xEE#`x", "a:b%EE#%60x"},
+      {NULL, "https://h.test/\xEE? c", "https://h.test/%EE?%20c"},
+      {NULL, "https://h.test/\xC3\xA9\xEE\xC3", "https://h.test/%C3%A9%EE%C3"},
+      {"https://h.test/d/", "\xEEx?q#\xFF", "https://h.test/d/%EEx?q#%FF"},
+      {NULL, "https://\xEE.test/", NULL},
+  };
+  for (const auto &c : cases) {
+    std::string what = "resolve(" + show(c.a) + ", " + show(c.b) + ")";
+    char *once = kx_url_resolve(c.a, c.b);
+    if (once) expect_owned(kx_url_resolve(NULL, once), once, what + " parsed again");
+    expect_owned(once, c.want, what);
+  }
+  for (const char *name : {"byte-not-utf8-leaves-query-unescaped", "byte-not-utf8-leaves-fragment-unescaped",
+                           "fragment-space-of-opaque-path-url"}) {
+    gchar *text = NULL;
+    std::string path = std::string(KX_TEST_DATA_DIR) + "/../fuzz/regress/url/" + name;
+    ASSERT_TRUE(g_file_get_contents(path.c_str(), &text, NULL, NULL)) << path;
+    char *once = kx_url_resolve("https://user:pw@fuzz.test:8080/a/b?q#f", text);
+    ASSERT_NE(once, nullptr) << name;
+    EXPECT_EQ(strchr(once, ' '), nullptr) << once;
+    expect_owned(kx_url_resolve(NULL, once), once, name);
+    g_free(once);
+    g_free(text);
+  }
+}
+
 TEST(UrlToAscii, WritesHostsInPunycodeAndCopiesLocalSchemes) {
   StrCase cases[] = {
       {"http://пример.рф/путь", "http://xn--e1afmkfd.xn--p1ai/%D0%BF%D1%83%D1%82%D1%8C"},
