@@ -18,6 +18,7 @@ enum : size_t {
   PAYLOAD_MAX = 4u * 1024u * 1024u,
   MEMORY_MAX = 16u * 1024u * 1024u,
   HEADER_SIZE = 8,
+  CHECK_SIZE = 8,
   CLASSIC_CACHE_MIN = 1024,
 };
 static const uint32_t k_magic = 0x4B4A4243;  // "CBJK" as little-endian bytes
@@ -58,7 +59,9 @@ static gpointer compute_format_word(gpointer data) {
     JS_FreeContext(ctx);
   }
   if (rt) JS_FreeRuntime(rt);
-  char *text = g_strdup_printf("kestrava-jsbc quickjs-ng %s bytecode %u ptr %u", JS_GetVersion(),
+  // "check64": files carry the payload's check; files from before it are
+  // misses.
+  char *text = g_strdup_printf("kestrava-jsbc quickjs-ng %s bytecode %u ptr %u check64", JS_GetVersion(),
                                version, (unsigned)(sizeof(void *) * 8));
   uint32_t word = fnv1a(text);
   g_free(text);
@@ -193,18 +196,41 @@ static uint32_t get_le32(const uint8_t *in) {
   return (uint32_t)in[0] | (uint32_t)in[1] << 8 | (uint32_t)in[2] << 16 | (uint32_t)in[3] << 24;
 }
 
+// The check written after a file's payload: FNV-1a (64 bits) of the
+// payload. The engine's bytecode reader trusts its input, so a file whose
+// payload was damaged on disk must be a miss before it reaches the reader.
+static uint64_t payload_check(const uint8_t *bytes, size_t length) {
+  uint64_t h = 14695981039346656037ull;
+  for (size_t i = 0; i < length; i++) {
+    h ^= bytes[i];
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+static void put_le64(uint8_t *out, uint64_t value) {
+  put_le32(out, (uint32_t)value);
+  put_le32(out + 4, (uint32_t)(value >> 32));
+}
+
 // The payload of a valid file (owned), or NULL: a short file, another magic
-// or format word, or a payload of 0 or more than 4 MiB is a miss.
+// or format word, a payload of 0 or more than 4 MiB, or one that does not
+// match its check is a miss.
 static uint8_t *read_file_payload(const char *path, size_t *out_length) {
   gchar *contents = NULL;
   gsize size = 0;
   if (!g_file_get_contents(path, &contents, &size, NULL)) return NULL;
   uint8_t *payload = NULL;
   const uint8_t *bytes = (const uint8_t *)contents;
-  if (size > HEADER_SIZE && size - HEADER_SIZE <= PAYLOAD_MAX &&
+  if (size > HEADER_SIZE + CHECK_SIZE && size - HEADER_SIZE - CHECK_SIZE <= PAYLOAD_MAX &&
       get_le32(bytes) == k_magic && get_le32(bytes + 4) == kx_bcache_format_word()) {
-    *out_length = size - HEADER_SIZE;
-    payload = (uint8_t *)g_memdup2(bytes + HEADER_SIZE, *out_length);
+    size_t length = size - HEADER_SIZE - CHECK_SIZE;
+    uint8_t check[CHECK_SIZE];
+    put_le64(check, payload_check(bytes + HEADER_SIZE, length));
+    if (memcmp(check, bytes + HEADER_SIZE + length, CHECK_SIZE) == 0) {
+      *out_length = length;
+      payload = (uint8_t *)g_memdup2(bytes + HEADER_SIZE, length);
+    }
   }
   g_free(contents);
   return payload;
@@ -233,7 +259,10 @@ static void write_file(const char *dir, const char *key, const uint8_t *bytes, s
     uint8_t header[HEADER_SIZE];
     put_le32(header, k_magic);
     put_le32(header + 4, kx_bcache_format_word());
-    int ok = write_all(fd, header, sizeof header) && write_all(fd, bytes, length);
+    uint8_t check[CHECK_SIZE];
+    put_le64(check, payload_check(bytes, length));
+    int ok = write_all(fd, header, sizeof header) && write_all(fd, bytes, length) &&
+             write_all(fd, check, sizeof check);
     if (close(fd) != 0) ok = 0;
     if (!ok || g_rename(temp, path) != 0) g_unlink(temp);
   }

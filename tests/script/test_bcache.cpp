@@ -72,7 +72,7 @@ TEST_F(ScriptBcache, FileIsWrittenAndReadBackAfterRestart) {
   char *path = kx_bcache_path_for(source.data(), source.size());
   ASSERT_NE(path, nullptr);
   std::string file = read_file(path);
-  ASSERT_GT(file.size(), 8u);
+  ASSERT_GT(file.size(), 16u);
   EXPECT_EQ(file.substr(0, 4), "CBJK");
   EXPECT_EQ(file.substr(4, 4), le32(kx_bcache_format_word()));
 
@@ -96,7 +96,8 @@ TEST_F(ScriptBcache, FileIsWrittenAndReadBackAfterRestart) {
   size_t length = 0;
   uint8_t *payload = kx_bcache_get(source.data(), source.size(), &length);
   ASSERT_NE(payload, nullptr);
-  EXPECT_EQ(std::string((const char *)payload, length), file.substr(8));
+  // The payload lies between the header and the 8-byte check.
+  EXPECT_EQ(std::string((const char *)payload, length), file.substr(8, file.size() - 16));
   g_free(payload);
   EXPECT_EQ(run_compiled(page.js, source), "11");
   EXPECT_EQ(read_file(path), file);
@@ -123,7 +124,12 @@ TEST_F(ScriptBcache, ForeignCorruptAndTruncatedFilesAreRewritten) {
   g_free(model_path);
   ASSERT_GT(model.size(), 40u);
   std::string header = model.substr(0, 8);
-  std::string payload = model.substr(8);
+  std::string payload = model.substr(8, model.size() - 16);
+  std::string check = model.substr(model.size() - 8);
+  // One byte of the bytecode changed: the engine's reader would take it
+  // (and may crash on it); the check turns it into a miss.
+  std::string damaged = payload;
+  damaged[damaged.size() / 2] ^= 0x21;
 
   uint32_t other_version = kx_bcache_format_word() ^ 0x5a5a5a5a;
   struct Case {
@@ -134,6 +140,9 @@ TEST_F(ScriptBcache, ForeignCorruptAndTruncatedFilesAreRewritten) {
       {"another engine version", "CBJK" + le32(other_version) + payload},
       {"another magic", "XBJK" + header.substr(4) + payload},
       {"truncated bytecode", header + payload.substr(0, payload.size() / 2)},
+      {"truncated bytecode with its check", header + payload.substr(0, payload.size() / 2) + check},
+      {"one damaged byte", header + damaged + check},
+      {"no check", header + payload},
       {"corrupt bytecode", header + std::string(payload.size(), '\x5a')},
       {"header only", header},
       {"short file", "CBJ"},
@@ -187,7 +196,7 @@ TEST_F(ScriptBcache, PayloadLimitsAndRepeatedStores) {
   EXPECT_EQ(std::string((const char *)payload, length), "first");
   g_free(payload);
   char *path = kx_bcache_path_for(source_d, sizeof source_d);
-  EXPECT_EQ(read_file(path).substr(8), "first");
+  EXPECT_EQ(read_file(path).substr(8, 5), "first");
   kx_bcache_forget(source_d, sizeof source_d);
   EXPECT_FALSE(g_file_test(path, G_FILE_TEST_EXISTS));
   EXPECT_EQ(kx_bcache_get(source_d, sizeof source_d, &length), nullptr);
