@@ -436,6 +436,14 @@ char *kx_title_collapse(const char *title) {
   return g_string_free(out, FALSE);
 }
 
+// 1 when the title ends with the product name as a word of its own.
+static int ends_with_product(const char *title) {
+  static const char kProduct[] = "Kestrava";
+  size_t length = strlen(title), name = sizeof kProduct - 1;
+  if (length < name || strcmp(title + length - name, kProduct) != 0) return 0;
+  return length == name || !g_ascii_isalnum(title[length - name - 1]);
+}
+
 void kx_window_set_title_if_active(kx_window *tab, const char *title) {
   if (tab && tab->shell && kx_browser_active_tab(GTK_WINDOW(tab->shell)) == tab)
     gtk_window_set_title(GTK_WINDOW(tab->shell), title);
@@ -447,7 +455,9 @@ void kx_window_apply_page_title(kx_window *tab) {
   char *raw = kx_window_current_title(tab);
   char *title = kx_title_collapse(raw);
   if (*title) {
-    char *full = g_strdup_printf("%s — %s", title, "Kestrava");
+    // The built-in pages name the product in their titles already.
+    char *full = ends_with_product(title) ? g_strdup(title)
+                                          : g_strdup_printf("%s — %s", title, "Kestrava");
     kx_window_set_title_if_active(tab, full);
     g_free(full);
     char *label = g_strdup_printf("Web page: %s", title);

@@ -114,7 +114,7 @@ TEST_F(ShellWindow, OpensOnTheStartPageWithTabStripToolbarAndPixels) {
   GPtrArray *tabs = kx_browser_tabs(shell);
   ASSERT_EQ(tabs->len, 1u);
   EXPECT_STREQ(kx_window_current_url(tab), "about:start");
-  EXPECT_STREQ(gtk_window_get_title(shell), "Kestrava — Kestrava");
+  EXPECT_STREQ(gtk_window_get_title(shell), "Kestrava");
   EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(tab->tab_label)), "Kestrava");
   // The strip holds the tab's box and then the new-tab button.
   GtkWidget *strip = (GtkWidget *)g_object_get_data(G_OBJECT(shell), "kx-tab-strip");
@@ -180,7 +180,7 @@ TEST_F(ShellWindow, NewTabSwitchCloseReopenAndTitles) {
   EXPECT_NE(second, first);
   wait_loaded(second);
   EXPECT_STREQ(kx_window_current_url(second), "about:start");
-  EXPECT_STREQ(gtk_window_get_title(shell), "Kestrava — Kestrava");
+  EXPECT_STREQ(gtk_window_get_title(shell), "Kestrava");
   EXPECT_FALSE(gtk_widget_has_css_class(first->tab_box, "suggested-action"));
 
   // Switching wraps around, both ways; the window title follows.
@@ -225,6 +225,60 @@ TEST_F(ShellWindow, NewTabSwitchCloseReopenAndTitles) {
   EXPECT_EQ(kx_window_for_id(alone_id), nullptr);
   ASSERT_EQ(g_shell.closed_tabs->len, 1u);
   EXPECT_STREQ((const char *)g_shell.closed_tabs->pdata[0], alone_url.c_str());
+}
+
+// The built-in pages name the product in their titles already: the window
+// title does not repeat it. Each relayout sets the title again.
+TEST_F(ShellWindow, TitlesOfBuiltInPagesDoNotRepeatTheProductName) {
+  GtkWindow *shell = open_window("about:start");
+  kx_window *tab = kx_browser_active_tab(shell);
+  ASSERT_NE(tab, nullptr);
+  kx_window_apply_page_title(tab);
+  EXPECT_STREQ(gtk_window_get_title(shell), "Kestrava");
+  // The page shown for a certificate failure, and one for a refused
+  // connection (a port nothing listens on).
+  char *lock = kx_build_error_page("https://expired.test/", 0, "SSL certificate has expired");
+  std::string lock_url = page("lock.html", lock);
+  g_free(lock);
+  GSocket *socket = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM,
+                                 G_SOCKET_PROTOCOL_TCP, NULL);
+  GInetAddress *loopback = g_inet_address_new_from_string("127.0.0.1");
+  GSocketAddress *any_port = g_inet_socket_address_new(loopback, 0);
+  ASSERT_TRUE(g_socket_bind(socket, any_port, FALSE, NULL));
+  GSocketAddress *bound = g_socket_get_local_address(socket, NULL);
+  guint16 port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+  g_object_unref(bound);
+  g_object_unref(any_port);
+  g_object_unref(loopback);
+  g_object_unref(socket);  // closed: nothing listens there
+  std::string refused = "http://127.0.0.1:" + std::to_string(port) + "/";
+  std::string own = page("own.html", "<title>Not Kestrava</title><p>a page");
+  std::string word = page("word.html", "<title>MyKestrava</title><p>a page");
+  struct Case {
+    std::string url;
+    const char *title;  // NULL: the page's own title and the name once
+  } cases[] = {
+      {lock_url, "Secure connection failed — Kestrava"},
+      {refused, NULL},
+      {own, "Not Kestrava"},
+      {word, "MyKestrava — Kestrava"},
+  };
+  for (const Case &c : cases) {
+    kx_window_load_url(tab, c.url.c_str(), KX_LOAD_NAVIGATE);
+    wait_until([tab] { return !tab->busy && tab->document; });
+    kx_window_apply_page_title(tab);
+    std::string title = gtk_window_get_title(shell);
+    if (c.title) {
+      EXPECT_EQ(title, c.title) << c.url;
+    } else {
+      char *raw = kx_window_current_title(tab);
+      std::string own_title = raw ? raw : "";
+      g_free(raw);
+      EXPECT_TRUE(g_str_has_suffix(own_title.c_str(), " — Kestrava")) << own_title;
+      EXPECT_EQ(title, own_title) << c.url;
+    }
+    EXPECT_EQ(title.find("— Kestrava — Kestrava"), std::string::npos) << title;
+  }
 }
 
 TEST_F(ShellWindow, SelectTabClampsToTheStrip) {
