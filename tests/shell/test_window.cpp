@@ -136,6 +136,103 @@ TEST_F(ShellWindow, OpensOnTheStartPageWithTabStripToolbarAndPixels) {
   EXPECT_TRUE(near(png_pixel(shot, width / 2, 130), 0x000026, 20));
 }
 
+// The text of a built-in page a user reads: tags, the style sheet and the
+// title left out.
+std::string visible_text(const char *html) {
+  std::string out, in = html ? html : "";
+  for (const char *element : {"style", "title"}) {
+    std::string open = std::string("<") + element, close = std::string("</") + element + ">";
+    for (size_t at; (at = in.find(open)) != std::string::npos;) {
+      size_t end = in.find(close, at);
+      in.erase(at, end == std::string::npos ? std::string::npos : end + close.size() - at);
+    }
+  }
+  int in_tag = 0;
+  for (char ch : in) {
+    if (ch == '<') in_tag = 1;
+    if (!in_tag) out += ch;
+    if (ch == '>') in_tag = 0;
+  }
+  return out;
+}
+
+// The box of the first element whose class is `name`, or NULL.
+kx_box *box_of_class(kx_box *box, const char *name) {
+  for (; box; box = box->next_sibling) {
+    const char *cls = box->node && box->node->kind == KX_NODE_ELEMENT
+                          ? kx_element_get_attr(box->node, "class")
+                          : NULL;
+    if (cls && strcmp(cls, name) == 0) return box;
+    kx_box *inside = box_of_class(box->first_child, name);
+    if (inside) return inside;
+  }
+  return NULL;
+}
+
+// Every character of the built-in pages has a glyph in the fonts setup
+// installs (the error pages' icons are emoji), and the window draws the
+// icon of an error page in the emoji's colours, not as a box of hex digits.
+TEST_F(ShellWindow, BuiltInPagesHaveAGlyphForEveryCharacter) {
+  struct Case {
+    int64_t status;
+    const char *error;
+  } cases[] = {
+      {0, "Could not resolve host"}, {0, "Connection refused"}, {0, "Operation timed out"},
+      {0, "SSL certificate problem"}, {0, "URL malformed"}, {0, "no route"},
+      {401, NULL}, {403, NULL}, {404, NULL}, {410, NULL}, {429, NULL}, {500, NULL},
+      {502, NULL}, {503, NULL}, {504, NULL}, {418, NULL}, {599, NULL}, {0, NULL},
+  };
+  std::vector<std::string> texts;
+  for (const Case &c : cases) {
+    char *html = kx_build_error_page("https://page.test/", c.status, c.error);
+    texts.push_back(visible_text(html));
+    g_free(html);
+  }
+  char *start = kx_about_start_page();
+  texts.push_back(visible_text(start));
+  g_free(start);
+  PangoFontMap *fonts = pango_cairo_font_map_get_default();
+  PangoContext *context = pango_font_map_create_context(fonts);
+  PangoLayout *layout = pango_layout_new(context);
+  PangoFontDescription *desc = pango_font_description_from_string("sans-serif 48px");
+  pango_layout_set_font_description(layout, desc);
+  for (const std::string &text : texts) {
+    pango_layout_set_text(layout, text.c_str(), -1);
+    EXPECT_EQ(pango_layout_get_unknown_glyphs_count(layout), 0) << text;
+
+  }
+  pango_font_description_free(desc);
+  g_object_unref(layout);
+  g_object_unref(context);
+
+  // The lock of a certificate failure, as the window paints it.
+  char *lock = kx_build_error_page("https://expired.test/", 0, "SSL certificate has expired");
+  std::string lock_url = page("lock-icon.html", lock);
+  g_free(lock);
+  GtkWindow *shell = open_window(lock_url.c_str());
+  kx_window *tab = kx_browser_active_tab(shell);
+  ASSERT_TRUE(wait_until([tab] { return tab->first_frame_us != 0 && tab->root; }));
+  kx_box *icon = box_of_class(tab->root, "icon");
+  ASSERT_NE(icon, nullptr);
+  std::string shot = tmp_file("lock-icon.png");
+  ASSERT_TRUE(kx_window_screenshot_to(tab, shot.c_str()));
+  cairo_surface_t *surface = cairo_image_surface_create_from_png(shot.c_str());
+  ASSERT_EQ(cairo_surface_status(surface), CAIRO_STATUS_SUCCESS);
+  cairo_surface_flush(surface);
+  const unsigned char *data = cairo_image_surface_get_data(surface);
+  int stride = cairo_image_surface_get_stride(surface);
+  int coloured = 0;
+  int x0 = (int)icon->x, y0 = (int)icon->y;
+  for (int y = MAX(y0, 0); y < y0 + 80 && y < cairo_image_surface_get_height(surface); y++)
+    for (int x = MAX(x0, 0); x < x0 + 80 && x < cairo_image_surface_get_width(surface); x++) {
+      uint32_t p = *(const uint32_t *)(data + (size_t)y * stride + x * 4);
+      int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+      if (MAX(r, MAX(g, b)) - MIN(r, MIN(g, b)) > 80) coloured++;
+    }
+  cairo_surface_destroy(surface);
+  EXPECT_GT(coloured, 100) << "at " << x0 << "," << y0;
+}
+
 TEST_F(ShellWindow, ScreenshotOptionWritesTheWindowsStartPage) {
   std::string shot = tmp_file("sub/cli-shot.png");
   std::string arg = "--screenshot=" + shot;
