@@ -121,6 +121,16 @@ gboolean kx_on_menu_key_released(GtkEventControllerKey *controller, guint keyval
   return TRUE;
 }
 
+gboolean kx_on_window_escape(GtkEventControllerKey *controller, guint keyval, guint keycode,
+                             GdkModifierType state, gpointer data) {
+  (void)controller, (void)keycode;
+  const GdkModifierType held =
+      (GdkModifierType)(GDK_SHIFT_MASK | GDK_CONTROL_MASK | GDK_ALT_MASK | GDK_SUPER_MASK);
+  if (keyval != GDK_KEY_Escape || (state & held)) return FALSE;
+  g_action_group_activate_action(G_ACTION_GROUP(data), "stop", NULL);
+  return TRUE;
+}
+
 // ---------------------------------------------------------------------------
 // Shell windows
 // ---------------------------------------------------------------------------
@@ -151,6 +161,11 @@ GtkWindow *kx_browser_open_shell(GtkApplication *app) {
   g_signal_connect(keys, "key-pressed", G_CALLBACK(kx_on_menu_key_pressed), window);
   g_signal_connect(keys, "key-released", G_CALLBACK(kx_on_menu_key_released), window);
   gtk_widget_add_controller(window, keys);
+  // Escape last: in the bubble phase, once the widget holding the focus
+  // and its parents have left it unused.
+  GtkEventController *escape = gtk_event_controller_key_new();
+  g_signal_connect(escape, "key-pressed", G_CALLBACK(kx_on_window_escape), window);
+  gtk_widget_add_controller(window, escape);
 
   GtkWidget *header = gtk_header_bar_new();
   gtk_header_bar_set_show_title_buttons(GTK_HEADER_BAR(header), TRUE);

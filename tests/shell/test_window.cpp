@@ -596,7 +596,10 @@ TEST_F(ShellWindow, KeysOfTheWindowRunTheirActions) {
   ASSERT_TRUE(press(shell, "<Primary>f"));
   kx_window *tab = kx_browser_active_tab(shell);
   EXPECT_TRUE(gtk_revealer_get_reveal_child(GTK_REVEALER(tab->find_revealer)));
-  ASSERT_TRUE(press(shell, "Escape"));
+  // Escape is no accelerator: the window's stop gets it last, after the
+  // widget holding the focus (the XTest-driven window input tests).
+  EXPECT_EQ(window_shortcut(shell, "Escape"), nullptr);
+  activate(shell, "stop");
   EXPECT_FALSE(gtk_revealer_get_reveal_child(GTK_REVEALER(tab->find_revealer)));
   ASSERT_TRUE(press(shell, "<Primary>plus"));
   EXPECT_GT(tab->zoom, 1.0);
