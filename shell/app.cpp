@@ -14,14 +14,16 @@
 
 #define KX_APPLICATION_ID "org.kestrava.Browser"
 
-const kx_accel_row kx_accel_rows[29] = {
+// Escape is no accelerator: a window accelerator takes the key before the
+// widget holding the focus sees it. It reaches "win.stop" last, through the
+// shell window's bubble-phase key handler (kx_on_window_escape).
+const kx_accel_row kx_accel_rows[28] = {
     {"app.new-window", {"<Primary>n", NULL}},
     {"app.new-tab", {"<Primary>t", NULL}},
     {"app.quit", {"<Primary>q", NULL}},
     {"win.focus-url", {"<Primary>l", "<Alt>d", "F6", NULL}},
     {"win.reload", {"<Primary>r", "F5", NULL}},
     {"win.hard-reload", {"<Primary><Shift>r", "<Primary>F5", NULL}},
-    {"win.stop", {"Escape", NULL}},
     {"win.close", {"<Primary>w", "<Primary>F4", NULL}},
     {"win.close-window", {"<Primary><Shift>w", NULL}},
     {"win.back", {"<Alt>Left", NULL}},

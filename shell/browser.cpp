@@ -121,6 +121,16 @@ gboolean kx_on_menu_key_released(GtkEventControllerKey *controller, guint keyval
   return TRUE;
 }
 
+gboolean kx_on_window_escape(GtkEventControllerKey *controller, guint keyval, guint keycode,
+                             GdkModifierType state, gpointer data) {
+  (void)controller, (void)keycode;
+  const GdkModifierType held =
+      (GdkModifierType)(GDK_SHIFT_MASK | GDK_CONTROL_MASK | GDK_ALT_MASK | GDK_SUPER_MASK);
+  if (keyval != GDK_KEY_Escape || (state & held)) return FALSE;
+  g_action_group_activate_action(G_ACTION_GROUP(data), "stop", NULL);
+  return TRUE;
+}
+
 // ---------------------------------------------------------------------------
 // Shell windows
 // ---------------------------------------------------------------------------
@@ -151,6 +161,11 @@ GtkWindow *kx_browser_open_shell(GtkApplication *app) {
   g_signal_connect(keys, "key-pressed", G_CALLBACK(kx_on_menu_key_pressed), window);
   g_signal_connect(keys, "key-released", G_CALLBACK(kx_on_menu_key_released), window);
   gtk_widget_add_controller(window, keys);
+  // Escape last: in the bubble phase, once the widget holding the focus
+  // and its parents have left it unused.
+  GtkEventController *escape = gtk_event_controller_key_new();
+  g_signal_connect(escape, "key-pressed", G_CALLBACK(kx_on_window_escape), window);
+  gtk_widget_add_controller(window, escape);
 
   GtkWidget *header = gtk_header_bar_new();
   gtk_header_bar_set_show_title_buttons(GTK_HEADER_BAR(header), TRUE);
@@ -436,6 +451,14 @@ char *kx_title_collapse(const char *title) {
   return g_string_free(out, FALSE);
 }
 
+// 1 when the title ends with the product name as a word of its own.
+static int ends_with_product(const char *title) {
+  static const char kProduct[] = "Kestrava";
+  size_t length = strlen(title), name = sizeof kProduct - 1;
+  if (length < name || strcmp(title + length - name, kProduct) != 0) return 0;
+  return length == name || !g_ascii_isalnum(title[length - name - 1]);
+}
+
 void kx_window_set_title_if_active(kx_window *tab, const char *title) {
   if (tab && tab->shell && kx_browser_active_tab(GTK_WINDOW(tab->shell)) == tab)
     gtk_window_set_title(GTK_WINDOW(tab->shell), title);
@@ -447,7 +470,9 @@ void kx_window_apply_page_title(kx_window *tab) {
   char *raw = kx_window_current_title(tab);
   char *title = kx_title_collapse(raw);
   if (*title) {
-    char *full = g_strdup_printf("%s — %s", title, "Kestrava");
+    // The built-in pages name the product in their titles already.
+    char *full = ends_with_product(title) ? g_strdup(title)
+                                          : g_strdup_printf("%s — %s", title, "Kestrava");
     kx_window_set_title_if_active(tab, full);
     g_free(full);
     char *label = g_strdup_printf("Web page: %s", title);

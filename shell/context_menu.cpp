@@ -405,8 +405,11 @@ void kx_on_drawing_right_pressed(GtkGestureClick *gesture, int n_press, double x
   GdkModifierType state =
       gesture ? gtk_event_controller_get_current_event_state(GTK_EVENT_CONTROLLER(gesture))
               : (GdkModifierType)0;
-  kx_window_view_to_page((kx_window *)tab, x, y, &x, &y);
-  kx_window_context_menu((kx_window *)tab, x, y, state);
+  kx_window *page = (kx_window *)tab;
+  // The page takes the keyboard, as a press of the primary button gives it.
+  if (page && page->drawing_area) gtk_widget_grab_focus(page->drawing_area);
+  kx_window_view_to_page(page, x, y, &x, &y);
+  kx_window_context_menu(page, x, y, state);
 }
 
 void kx_on_drawing_long_pressed(GtkGestureLongPress *gesture, double x, double y, gpointer tab) {

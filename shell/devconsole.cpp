@@ -71,8 +71,47 @@ static void insert_tagged(GtkTextBuffer *buffer, const char *text, const char *t
     gtk_text_buffer_insert(buffer, &end, text, -1);
 }
 
+// A log follows its end: while its view shows the last line, a line added
+// below is scrolled into view; a view the user scrolled up stays where it
+// is. The view measures new text in idle time of its own, so the scroll
+// waits for an idle moment after it (and for the view to be shown).
+static GtkWidget *log_view_of(GtkTextBuffer *buffer) {
+  return (GtkWidget *)g_object_get_data(G_OBJECT(buffer), "kx-log-view");
+}
+
+static gboolean log_follow_cb(gpointer data) {
+  GtkWidget *view = (GtkWidget *)data;
+  GtkAdjustment *adj = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(view));
+  if (adj && gtk_adjustment_get_page_size(adj) <= 0 && gtk_widget_get_root(view)) {
+    // Not laid out yet: once it is.
+    g_timeout_add_full(G_PRIORITY_LOW, 50, log_follow_cb, g_object_ref(view), g_object_unref);
+    return G_SOURCE_REMOVE;
+  }
+  g_object_set_data(G_OBJECT(view), "kx-follow", NULL);
+  if (adj)
+    gtk_adjustment_set_value(adj, gtk_adjustment_get_upper(adj) - gtk_adjustment_get_page_size(adj));
+  return G_SOURCE_REMOVE;
+}
+
+static int log_shows_end(GtkTextBuffer *buffer) {
+  GtkWidget *view = log_view_of(buffer);
+  GtkAdjustment *adj = view ? gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(view)) : NULL;
+  if (!adj) return 0;
+  if (g_object_get_data(G_OBJECT(view), "kx-follow")) return 1;
+  return gtk_adjustment_get_value(adj) >=
+         gtk_adjustment_get_upper(adj) - gtk_adjustment_get_page_size(adj) - 1;
+}
+
+static void log_scroll_to_end(GtkTextBuffer *buffer) {
+  GtkWidget *view = log_view_of(buffer);
+  if (!view || g_object_get_data(G_OBJECT(view), "kx-follow")) return;
+  g_object_set_data(G_OBJECT(view), "kx-follow", GINT_TO_POINTER(1));
+  g_idle_add_full(G_PRIORITY_LOW, log_follow_cb, g_object_ref(view), g_object_unref);
+}
+
 void kx_window_console_append(kx_window *tab, const char *line) {
   if (!tab || !line || !tab->console_buffer) return;
+  int follow = log_shows_end(tab->console_buffer);
   GDateTime *now = g_date_time_new_now_local();
   char *stamp = g_strdup_printf("%02d:%02d:%02d  ", now ? g_date_time_get_hour(now) : 0,
                                 now ? g_date_time_get_minute(now) : 0,
@@ -88,6 +127,7 @@ void kx_window_console_append(kx_window *tab, const char *line) {
   char *text = g_strconcat(line, "\n", NULL);
   insert_tagged(tab->console_buffer, text, tag);
   g_free(text);
+  if (follow) log_scroll_to_end(tab->console_buffer);
 }
 
 void kx_window_console_printf(kx_window *tab, const char *format, ...) {
@@ -116,8 +156,12 @@ static void write_header(kx_window *tab) {
   kx_window_console_append(tab, "");
 }
 
+// What an evaluation in a page whose scripts were stopped shows: the
+// context refuses to run anything until the page is loaded again.
+static const char kHaltedLine[] = "(scripts of this page were stopped; reload it to run them)";
+
 // Evaluates the entry's text in the page. The script context may be made
-// here (a zoom change drops it), and both making it and running the text
+// here (a page without one gets a fresh one), and both making it and running the text
 // can run the main loop, whose handlers may close the tab with its window:
 // the tab is found again by id after each, and the entry is reached only
 // through it.
@@ -134,7 +178,10 @@ static void on_console_entry_activate(GtkEntry *entry, gpointer data) {
     char *result = kx_js_eval_source(js, source, "console");
     tab = kx_window_for_id(id);
     if (tab && tab->js == js && kx_js_consume_mutated(js)) kx_window_js_mutated(tab);
-    if (tab && result) kx_window_console_append(tab, result);
+    if (tab && result)
+      kx_window_console_append(tab, result);
+    else if (tab && tab->js == js && kx_js_is_halted(js))
+      kx_window_console_append(tab, kHaltedLine);
     g_free(result);
   } else if (tab) {
     kx_window_console_append(tab, "(no JS context)");
@@ -309,8 +356,10 @@ static void dlog_append_entry(kx_window *tab, const kx_dlog_entry *entry) {
                                entry->category ? entry->category : "",
                                entry->message ? entry->message : "");
   const char *tag = entry->level >= 1 && entry->level <= 5 ? kDlogTags[entry->level] : NULL;
+  int follow = log_shows_end(tab->debug_log_buffer);
   insert_tagged(tab->debug_log_buffer, line, tag);
   g_free(line);
+  if (follow) log_scroll_to_end(tab->debug_log_buffer);
 }
 
 static void dlog_visit_initial(const kx_dlog_entry *entry, gpointer tab) {
@@ -365,6 +414,8 @@ static GtkWidget *log_view(GtkWrapMode wrap, GtkWidget **view) {
   gtk_text_view_set_bottom_margin(GTK_TEXT_VIEW(*view), 6);
   GtkWidget *scrolled = gtk_scrolled_window_new();
   gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scrolled), *view);
+  // The buffer lives as long as its view: it may name it.
+  g_object_set_data(G_OBJECT(gtk_text_view_get_buffer(GTK_TEXT_VIEW(*view))), "kx-log-view", *view);
   gtk_widget_set_vexpand(scrolled, TRUE);
   gtk_widget_set_hexpand(scrolled, TRUE);
   return scrolled;

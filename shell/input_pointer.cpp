@@ -457,8 +457,17 @@ void kx_window_pointer_release(kx_window *tab, double x, double y, GdkModifierTy
     kx_window_emit_pointer_and_mouse(tab, hit->node, "pointerup", "mouseup", 0, state, NULL, x, y);
 }
 
+// A press anywhere on the page gives the page the keyboard (what the press
+// does may hand it on, to a select's list or a file chooser); which
+// element becomes focused is the press handlers' business.
+static void take_keyboard(kx_window *tab) {
+  if (tab && tab->drawing_area && !gtk_widget_has_focus(tab->drawing_area))
+    gtk_widget_grab_focus(tab->drawing_area);
+}
+
 void kx_on_drawing_pressed(GtkGestureClick *gesture, int n_press, double x, double y,
                            gpointer tab) {
+  take_keyboard((kx_window *)tab);
   kx_window_view_to_page((kx_window *)tab, x, y, &x, &y);
   kx_window_pointer_press((kx_window *)tab, n_press, x, y, controller_state(gesture));
 }
@@ -474,6 +483,7 @@ void kx_on_drawing_pressed_middle(GtkGestureClick *gesture, int n_press, double 
                                   gpointer data) {
   (void)gesture, (void)n_press;
   kx_window *tab = (kx_window *)data;
+  take_keyboard(tab);
   kx_window_view_to_page(tab, x, y, &x, &y);
   const char *href = tab->root ? kx_window_hit_link(tab, x, y) : NULL;
   if (!href) return;

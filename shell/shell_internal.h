@@ -209,8 +209,9 @@ void kx_window_clear_cache(kx_window *tab);
 // frees them; the selection and the find match in the tree are forgotten.
 void kx_window_drop_tree(kx_window *tab);
 
-// Zoom (zoom_drag.cpp): the page is shown again from its source at the
-// new zoom, without its scripts.
+// Zoom (zoom_drag.cpp): the same document is laid out again at the new
+// zoom, with its script context, its form state and the focused input; the
+// view keeps the place of the page it showed at its top.
 void kx_window_after_zoom(kx_window *tab);
 
 // Tab page widgets (tab_widgets.cpp).
@@ -262,6 +263,10 @@ gboolean kx_on_menu_key_pressed(GtkEventControllerKey *controller, guint keyval,
                                 GdkModifierType state, gpointer window);
 gboolean kx_on_menu_key_released(GtkEventControllerKey *controller, guint keyval, guint keycode,
                                  GdkModifierType state, gpointer window);
+// Escape that nothing inside the window used (the address entry, the find
+// bar, the page's dialogs and inputs see it first): the window's "stop".
+gboolean kx_on_window_escape(GtkEventControllerKey *controller, guint keyval, guint keycode,
+                             GdkModifierType state, gpointer window);
 
 // Window actions: the 24 names in table order, with their handlers.
 struct kx_win_action {
@@ -294,7 +299,7 @@ struct kx_accel_row {
   const char *action;
   const char *accels[5];  // NULL-terminated
 };
-extern const kx_accel_row kx_accel_rows[29];
+extern const kx_accel_row kx_accel_rows[28];
 // The application style sheet.
 extern const char kx_install_css_css[];
 // Loads CSS text into a provider (GTK 4.8 has only load_from_data).

@@ -47,8 +47,8 @@ void kx_on_drawing_zoom_end(GtkGesture *gesture, GdkEventSequence *sequence, gpo
   kx_window_pinch_end((kx_window *)data, scale);
 }
 
-// The zoom is applied once, at the end of the gesture: every change
-// rebuilds the page.
+// The zoom is applied once, at the end of the gesture: every change lays
+// the page out again.
 void kx_window_pinch_end(kx_window *tab, double scale) {
   if (!tab) return;
   double start = tab->zoom_at_gesture_start > 0 ? tab->zoom_at_gesture_start : tab->zoom;
@@ -58,25 +58,79 @@ void kx_window_pinch_end(kx_window *tab, double scale) {
   kx_window_after_zoom(tab);
 }
 
-// The page is parsed again from its stored source at the next draw and
-// laid out at the new zoom; its scripts do not run again, so it has no
-// script context afterwards.
+// Where the view's top edge lies in the page, held across a zoom change:
+// the innermost element whose border box holds the edge, and how far down
+// that box it lies as a share of the box's height. Fixed boxes move with
+// the view and say nothing of the place; the children of a scroll
+// container are left to it.
+struct view_anchor {
+  kx_node *node;  // borrowed from the tab's document, which the zoom keeps
+  double share;
+};
+
+static double border_top(const kx_box *box) { return box->y + box->margin[0]; }
+
+static double border_height(const kx_box *box) {
+  return box->border[0] + box->padding[0] + box->h + box->padding[2] + box->border[2];
+}
+
+static view_anchor anchor_at(kx_box *root, double top) {
+  view_anchor anchor = {NULL, 0};
+  kx_box *box = root;
+  for (int depth = 0; box && depth < 4096; depth++) {
+    kx_box *inside = NULL;
+    for (kx_box *c = box->first_child; c && !inside; c = c->next_sibling) {
+      double y = border_top(c), h = border_height(c);
+      if (!kx_box_is_fixed(c) && h > 0 && y <= top && top < y + h) inside = c;
+    }
+    if (!inside) break;
+    if (inside->node && inside->node->kind == KX_NODE_ELEMENT) {
+      anchor.node = inside->node;
+      anchor.share = (top - border_top(inside)) / border_height(inside);
+    }
+    if (inside->is_scroll_container) break;
+    box = inside;
+  }
+  return anchor;
+}
+
+// The first box (pre-order) of `node`, or NULL.
+static kx_box *box_of(kx_box *root, const kx_node *node) {
+  kx_box *box = root;
+  while (box) {
+    if (box->node == node) return box;
+    if (box->first_child) {
+      box = box->first_child;
+      continue;
+    }
+    while (box && box != root && !box->next_sibling) box = box->parent;
+    box = box && box != root ? box->next_sibling : NULL;
+  }
+  return NULL;
+}
+
+// The same document is laid out again at the new zoom, at once: the DOM,
+// the script context, what the user typed (and the focused input with its
+// caret) all stay, and the view keeps showing the same place of the page
+// at its top.
 void kx_window_after_zoom(kx_window *tab) {
   if (!tab) return;
-  if (tab->js) kx_js_set_layout_root(tab->js, NULL);
-  g_clear_pointer(&tab->root, kx_box_free);
-  kx_selection_clear(&tab->selection);
-  tab->current_match = NULL;
-  if (tab->js) kx_js_set_style_table(tab->js, NULL);
-  g_clear_pointer(&tab->styles, g_hash_table_destroy);
-  tab->focused = NULL;
-  g_clear_pointer(&tab->value_at_focus, g_free);
+  int laid_out = tab->root && tab->document && tab->vadjustment;
+  double top = laid_out ? gtk_adjustment_get_value(tab->vadjustment) : 0;
+  double old_extent = laid_out ? gtk_adjustment_get_upper(tab->vadjustment) : 0;
+  view_anchor anchor = laid_out && top > 0 ? anchor_at(tab->root, top) : view_anchor{NULL, 0};
+  kx_window_drop_tree(tab);
   tab->hover = NULL;
-  g_clear_pointer(&tab->document, kx_node_free);
   tab->dirty = 1;
-  kx_window_drag_reset(tab);
-  g_clear_pointer(&tab->js, kx_js_free);
   if (tab->drawing_area) gtk_widget_queue_draw(tab->drawing_area);
+  if (!laid_out) return;
+  if (!kx_window_ensure_layout(tab, tab->layout_width) || top <= 0) return;
+  double value = old_extent > 0 ? top * gtk_adjustment_get_upper(tab->vadjustment) / old_extent : 0;
+  kx_box *box = anchor.node ? box_of(tab->root, anchor.node) : NULL;
+  if (box) value = border_top(box) + anchor.share * border_height(box);
+  double limit = gtk_adjustment_get_upper(tab->vadjustment) -
+                 gtk_adjustment_get_page_size(tab->vadjustment);
+  gtk_adjustment_set_value(tab->vadjustment, fmax(fmin(value, limit), 0));
 }
 
 // ---------------------------------------------------------------------------

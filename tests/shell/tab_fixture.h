@@ -89,6 +89,23 @@ class kx_tab_test : public ::testing::Test {
     return tab;
   }
 
+  // Opens a window on the page at `path` and waits until the window shows
+  // the page's first frame in its mapped page view; NULL when it does not.
+  kx_window *open_shown(const char *path) {
+    std::string address = url(path);
+    kx_window_open(app, address.c_str());
+    GtkWindow *shell = gtk_application_get_active_window(app);
+    if (!shell) shell = GTK_WINDOW(gtk_application_get_windows(app)->data);
+    kx_window *tab = kx_browser_active_tab(shell);
+    if (!tab) return NULL;
+    int shown = kx_gui_test::wait_until([tab] {
+      return tab->document && !tab->busy && tab->root && tab->first_frame_us &&
+             gtk_widget_get_mapped(tab->drawing_area) &&
+             gtk_adjustment_get_page_size(tab->vadjustment) > 100;
+    });
+    return shown ? tab : NULL;
+  }
+
   static void relayout(kx_window *tab) {
     tab->dirty = 1;
     kx_window_ensure_layout(tab, 800);

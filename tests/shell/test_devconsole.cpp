@@ -240,16 +240,90 @@ TEST_F(DevConsole, ConsoleAndProfilerPages) {
   EXPECT_EQ(lines[lines.size() - 2], "> 6*7");
   EXPECT_EQ(lines.back(), "42");
 
-  // A zoom change drops the page's context; the console makes a new one
-  // without running the page's scripts again.
+  // A zoom change keeps the page's context and what its scripts made.
   char *ran = kx_js_eval_source(tab->js, "ran", "test");
   EXPECT_STREQ(ran, "1");
   g_free(ran);
+  kx_js *js = tab->js;
   kx_window_zoom_in(tab);
-  ASSERT_EQ(tab->js, nullptr);
-  evaluate(tab, "typeof ran");
-  EXPECT_NE(tab->js, nullptr);
-  EXPECT_EQ(console_lines(tab).back(), "undefined");
+  ASSERT_EQ(tab->js, js);
+  evaluate(tab, "ran");
+  EXPECT_EQ(console_lines(tab).back(), "1");
+}
+
+// The vertical adjustment of the scrolled window around a text buffer's view.
+static GtkAdjustment *view_adjustment_of(GtkWidget *root, GtkTextBuffer *buffer) {
+  for (GtkWidget *w = gtk_widget_get_first_child(root); w; w = gtk_widget_get_next_sibling(w)) {
+    if (GTK_IS_TEXT_VIEW(w) && gtk_text_view_get_buffer(GTK_TEXT_VIEW(w)) == buffer)
+      return gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(w));
+    GtkAdjustment *found = view_adjustment_of(w, buffer);
+    if (found) return found;
+  }
+  return NULL;
+}
+
+// The page logs `count` numbered lines.
+static void log_lines(kx_window *tab, int count, const char *text) {
+  std::string source = "for (var i = 0; i < " + std::to_string(count) + "; i++) console.log('" +
+                       text + " ' + i)";
+  g_free(kx_js_eval_source(tab->js, source.c_str(), "test"));
+}
+
+static int at_end(GtkAdjustment *adj) {
+  return gtk_adjustment_get_upper(adj) > gtk_adjustment_get_page_size(adj) + 100 &&
+         gtk_adjustment_get_value(adj) >=
+             gtk_adjustment_get_upper(adj) - gtk_adjustment_get_page_size(adj) - 1;
+}
+
+// New lines scroll into view while the console shows its end; a console
+// scrolled up stays where the user put it until it is at the end again.
+TEST_F(DevConsole, TheConsoleFollowsItsEndUnlessScrolledUp) {
+  kx_window *tab = open_scripted("<p>log</p>");
+  ASSERT_NE(tab, nullptr);
+  kx_window_open_console(tab);
+  ASSERT_NE(tab->dev_window, nullptr);
+  GtkAdjustment *adj = view_adjustment_of(tab->dev_window, tab->console_buffer);
+  ASSERT_NE(adj, nullptr);
+  log_lines(tab, 200, "line");
+  ASSERT_TRUE(wait_until([adj] { return at_end(adj); }, 10000))
+      << gtk_adjustment_get_value(adj) << " of " << gtk_adjustment_get_upper(adj);
+  // Scrolled up: more lines leave the view where it is.
+  gtk_adjustment_set_value(adj, 0);
+  double upper = gtk_adjustment_get_upper(adj);
+  log_lines(tab, 50, "while scrolled up");
+  wait_until([adj, upper] { return gtk_adjustment_get_upper(adj) > upper + 100; }, 10000);
+  for (int idle = 0; idle < 100;) idle = g_main_context_iteration(NULL, FALSE) ? 0 : idle + 1;
+  EXPECT_EQ(gtk_adjustment_get_value(adj), 0);
+  // Back at the end, it follows again; so does the Debug Log page.
+  gtk_adjustment_set_value(adj, gtk_adjustment_get_upper(adj) - gtk_adjustment_get_page_size(adj));
+  log_lines(tab, 50, "at the end again");
+  upper = gtk_adjustment_get_upper(adj);
+  EXPECT_TRUE(wait_until([adj, upper] { return gtk_adjustment_get_upper(adj) > upper; }, 10000) ||
+              at_end(adj));
+  EXPECT_TRUE(wait_until([adj] { return at_end(adj); }, 10000));
+  GtkAdjustment *dlog = view_adjustment_of(tab->dev_window, tab->debug_log_buffer);
+  ASSERT_NE(dlog, nullptr);
+  gtk_notebook_set_current_page(GTK_NOTEBOOK(tab->dev_notebook), 2);
+  for (int i = 0; i < 200; i++) kx_debug_log_emit(KX_DLOG_INFO, "devtest", "entry %d", i);
+  EXPECT_TRUE(wait_until([dlog] { return at_end(dlog); }, 10000))
+      << gtk_adjustment_get_value(dlog) << " of " << gtk_adjustment_get_upper(dlog);
+}
+
+// Stopping a page halts its scripts for good: an evaluation says so
+// instead of showing nothing.
+TEST_F(DevConsole, AnEvaluationInAStoppedPageSaysItsScriptsWereStopped) {
+  kx_window *tab = open_scripted("<p>stopped</p>");
+  ASSERT_NE(tab, nullptr);
+  kx_window_open_console(tab);
+  evaluate(tab, "1+1");
+  EXPECT_EQ(console_lines(tab).back(), "2");
+  g_action_group_activate_action(G_ACTION_GROUP(tab->shell), "stop", NULL);
+  ASSERT_TRUE(kx_js_is_halted(tab->js));
+  evaluate(tab, "1+1");
+  std::vector<std::string> lines = console_lines(tab);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "> 1+1");
+  EXPECT_EQ(lines.back(), "(scripts of this page were stopped; reload it to run them)");
 }
 
 struct emit_job {

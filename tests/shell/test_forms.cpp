@@ -237,7 +237,7 @@ TEST_F(ShellForms, TheChooserSetsTheFileOnlyWhileItsInputIsInTheTabsDocument) {
   // The page dropped (its nodes freed) before the answer: dropped too.
   kx_window_open_file_chooser(tab, by_id(tab, "f"));
   record = g_chooser.record;
-  kx_window_after_zoom(tab);
+  kx_window_clear_cache(tab);
   kx_file_chooser_finish(record, file);
   g_object_unref(file);
   // Not a file input: no chooser.
@@ -345,13 +345,13 @@ TEST_F(ShellForms, APickForAnOptionThatLeftThePageOnlyClosesTheList) {
   g_signal_emit_by_name(buttons[0], "clicked");
   EXPECT_EQ(eval(tab, "log.join()"), "");
   EXPECT_EQ(kx_select_chosen_option(by_id(tab, "s")), by_id(tab, "o2"));
-  // The whole page freed (a zoom change) while the list is open.
+  // The whole page freed (the page dropped) while the list is open.
   popover = kx_window_open_select_popover(tab, by_id(tab, "s"), 20, 20);
   buttons.clear();
   collect_buttons(popover, buttons);
   ASSERT_EQ(buttons.size(), 3u);
   g_object_ref(popover);
-  kx_window_after_zoom(tab);
+  kx_window_clear_cache(tab);
   g_signal_emit_by_name(buttons[1], "clicked");
   EXPECT_TRUE(wait_until([popover] { return gtk_widget_get_parent(popover) == NULL; }));
   g_object_unref(popover);

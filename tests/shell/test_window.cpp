@@ -114,7 +114,7 @@ TEST_F(ShellWindow, OpensOnTheStartPageWithTabStripToolbarAndPixels) {
   GPtrArray *tabs = kx_browser_tabs(shell);
   ASSERT_EQ(tabs->len, 1u);
   EXPECT_STREQ(kx_window_current_url(tab), "about:start");
-  EXPECT_STREQ(gtk_window_get_title(shell), "Kestrava — Kestrava");
+  EXPECT_STREQ(gtk_window_get_title(shell), "Kestrava");
   EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(tab->tab_label)), "Kestrava");
   // The strip holds the tab's box and then the new-tab button.
   GtkWidget *strip = (GtkWidget *)g_object_get_data(G_OBJECT(shell), "kx-tab-strip");
@@ -134,6 +134,103 @@ TEST_F(ShellWindow, OpensOnTheStartPageWithTabStripToolbarAndPixels) {
   int width = 0;
   EXPECT_TRUE(near(png_pixel(shot, 10, 10, &width), 0xFFFFFF));
   EXPECT_TRUE(near(png_pixel(shot, width / 2, 130), 0x000026, 20));
+}
+
+// The text of a built-in page a user reads: tags, the style sheet and the
+// title left out.
+std::string visible_text(const char *html) {
+  std::string out, in = html ? html : "";
+  for (const char *element : {"style", "title"}) {
+    std::string open = std::string("<") + element, close = std::string("</") + element + ">";
+    for (size_t at; (at = in.find(open)) != std::string::npos;) {
+      size_t end = in.find(close, at);
+      in.erase(at, end == std::string::npos ? std::string::npos : end + close.size() - at);
+    }
+  }
+  int in_tag = 0;
+  for (char ch : in) {
+    if (ch == '<') in_tag = 1;
+    if (!in_tag) out += ch;
+    if (ch == '>') in_tag = 0;
+  }
+  return out;
+}
+
+// The box of the first element whose class is `name`, or NULL.
+kx_box *box_of_class(kx_box *box, const char *name) {
+  for (; box; box = box->next_sibling) {
+    const char *cls = box->node && box->node->kind == KX_NODE_ELEMENT
+                          ? kx_element_get_attr(box->node, "class")
+                          : NULL;
+    if (cls && strcmp(cls, name) == 0) return box;
+    kx_box *inside = box_of_class(box->first_child, name);
+    if (inside) return inside;
+  }
+  return NULL;
+}
+
+// Every character of the built-in pages has a glyph in the fonts setup
+// installs (the error pages' icons are emoji), and the window draws the
+// icon of an error page in the emoji's colours, not as a box of hex digits.
+TEST_F(ShellWindow, BuiltInPagesHaveAGlyphForEveryCharacter) {
+  struct Case {
+    int64_t status;
+    const char *error;
+  } cases[] = {
+      {0, "Could not resolve host"}, {0, "Connection refused"}, {0, "Operation timed out"},
+      {0, "SSL certificate problem"}, {0, "URL malformed"}, {0, "no route"},
+      {401, NULL}, {403, NULL}, {404, NULL}, {410, NULL}, {429, NULL}, {500, NULL},
+      {502, NULL}, {503, NULL}, {504, NULL}, {418, NULL}, {599, NULL}, {0, NULL},
+  };
+  std::vector<std::string> texts;
+  for (const Case &c : cases) {
+    char *html = kx_build_error_page("https://page.test/", c.status, c.error);
+    texts.push_back(visible_text(html));
+    g_free(html);
+  }
+  char *start = kx_about_start_page();
+  texts.push_back(visible_text(start));
+  g_free(start);
+  PangoFontMap *fonts = pango_cairo_font_map_get_default();
+  PangoContext *context = pango_font_map_create_context(fonts);
+  PangoLayout *layout = pango_layout_new(context);
+  PangoFontDescription *desc = pango_font_description_from_string("sans-serif 48px");
+  pango_layout_set_font_description(layout, desc);
+  for (const std::string &text : texts) {
+    pango_layout_set_text(layout, text.c_str(), -1);
+    EXPECT_EQ(pango_layout_get_unknown_glyphs_count(layout), 0) << text;
+
+  }
+  pango_font_description_free(desc);
+  g_object_unref(layout);
+  g_object_unref(context);
+
+  // The lock of a certificate failure, as the window paints it.
+  char *lock = kx_build_error_page("https://expired.test/", 0, "SSL certificate has expired");
+  std::string lock_url = page("lock-icon.html", lock);
+  g_free(lock);
+  GtkWindow *shell = open_window(lock_url.c_str());
+  kx_window *tab = kx_browser_active_tab(shell);
+  ASSERT_TRUE(wait_until([tab] { return tab->first_frame_us != 0 && tab->root; }));
+  kx_box *icon = box_of_class(tab->root, "icon");
+  ASSERT_NE(icon, nullptr);
+  std::string shot = tmp_file("lock-icon.png");
+  ASSERT_TRUE(kx_window_screenshot_to(tab, shot.c_str()));
+  cairo_surface_t *surface = cairo_image_surface_create_from_png(shot.c_str());
+  ASSERT_EQ(cairo_surface_status(surface), CAIRO_STATUS_SUCCESS);
+  cairo_surface_flush(surface);
+  const unsigned char *data = cairo_image_surface_get_data(surface);
+  int stride = cairo_image_surface_get_stride(surface);
+  int coloured = 0;
+  int x0 = (int)icon->x, y0 = (int)icon->y;
+  for (int y = MAX(y0, 0); y < y0 + 80 && y < cairo_image_surface_get_height(surface); y++)
+    for (int x = MAX(x0, 0); x < x0 + 80 && x < cairo_image_surface_get_width(surface); x++) {
+      uint32_t p = *(const uint32_t *)(data + (size_t)y * stride + x * 4);
+      int r = (p >> 16) & 0xFF, g = (p >> 8) & 0xFF, b = p & 0xFF;
+      if (MAX(r, MAX(g, b)) - MIN(r, MIN(g, b)) > 80) coloured++;
+    }
+  cairo_surface_destroy(surface);
+  EXPECT_GT(coloured, 100) << "at " << x0 << "," << y0;
 }
 
 TEST_F(ShellWindow, ScreenshotOptionWritesTheWindowsStartPage) {
@@ -180,7 +277,7 @@ TEST_F(ShellWindow, NewTabSwitchCloseReopenAndTitles) {
   EXPECT_NE(second, first);
   wait_loaded(second);
   EXPECT_STREQ(kx_window_current_url(second), "about:start");
-  EXPECT_STREQ(gtk_window_get_title(shell), "Kestrava — Kestrava");
+  EXPECT_STREQ(gtk_window_get_title(shell), "Kestrava");
   EXPECT_FALSE(gtk_widget_has_css_class(first->tab_box, "suggested-action"));
 
   // Switching wraps around, both ways; the window title follows.
@@ -225,6 +322,60 @@ TEST_F(ShellWindow, NewTabSwitchCloseReopenAndTitles) {
   EXPECT_EQ(kx_window_for_id(alone_id), nullptr);
   ASSERT_EQ(g_shell.closed_tabs->len, 1u);
   EXPECT_STREQ((const char *)g_shell.closed_tabs->pdata[0], alone_url.c_str());
+}
+
+// The built-in pages name the product in their titles already: the window
+// title does not repeat it. Each relayout sets the title again.
+TEST_F(ShellWindow, TitlesOfBuiltInPagesDoNotRepeatTheProductName) {
+  GtkWindow *shell = open_window("about:start");
+  kx_window *tab = kx_browser_active_tab(shell);
+  ASSERT_NE(tab, nullptr);
+  kx_window_apply_page_title(tab);
+  EXPECT_STREQ(gtk_window_get_title(shell), "Kestrava");
+  // The page shown for a certificate failure, and one for a refused
+  // connection (a port nothing listens on).
+  char *lock = kx_build_error_page("https://expired.test/", 0, "SSL certificate has expired");
+  std::string lock_url = page("lock.html", lock);
+  g_free(lock);
+  GSocket *socket = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM,
+                                 G_SOCKET_PROTOCOL_TCP, NULL);
+  GInetAddress *loopback = g_inet_address_new_from_string("127.0.0.1");
+  GSocketAddress *any_port = g_inet_socket_address_new(loopback, 0);
+  ASSERT_TRUE(g_socket_bind(socket, any_port, FALSE, NULL));
+  GSocketAddress *bound = g_socket_get_local_address(socket, NULL);
+  guint16 port = g_inet_socket_address_get_port(G_INET_SOCKET_ADDRESS(bound));
+  g_object_unref(bound);
+  g_object_unref(any_port);
+  g_object_unref(loopback);
+  g_object_unref(socket);  // closed: nothing listens there
+  std::string refused = "http://127.0.0.1:" + std::to_string(port) + "/";
+  std::string own = page("own.html", "<title>Not Kestrava</title><p>a page");
+  std::string word = page("word.html", "<title>MyKestrava</title><p>a page");
+  struct Case {
+    std::string url;
+    const char *title;  // NULL: the page's own title and the name once
+  } cases[] = {
+      {lock_url, "Secure connection failed — Kestrava"},
+      {refused, NULL},
+      {own, "Not Kestrava"},
+      {word, "MyKestrava — Kestrava"},
+  };
+  for (const Case &c : cases) {
+    kx_window_load_url(tab, c.url.c_str(), KX_LOAD_NAVIGATE);
+    wait_until([tab] { return !tab->busy && tab->document; });
+    kx_window_apply_page_title(tab);
+    std::string title = gtk_window_get_title(shell);
+    if (c.title) {
+      EXPECT_EQ(title, c.title) << c.url;
+    } else {
+      char *raw = kx_window_current_title(tab);
+      std::string own_title = raw ? raw : "";
+      g_free(raw);
+      EXPECT_TRUE(g_str_has_suffix(own_title.c_str(), " — Kestrava")) << own_title;
+      EXPECT_EQ(title, own_title) << c.url;
+    }
+    EXPECT_EQ(title.find("— Kestrava — Kestrava"), std::string::npos) << title;
+  }
 }
 
 TEST_F(ShellWindow, SelectTabClampsToTheStrip) {
@@ -445,7 +596,10 @@ TEST_F(ShellWindow, KeysOfTheWindowRunTheirActions) {
   ASSERT_TRUE(press(shell, "<Primary>f"));
   kx_window *tab = kx_browser_active_tab(shell);
   EXPECT_TRUE(gtk_revealer_get_reveal_child(GTK_REVEALER(tab->find_revealer)));
-  ASSERT_TRUE(press(shell, "Escape"));
+  // Escape is no accelerator: the window's stop gets it last, after the
+  // widget holding the focus (the XTest-driven window input tests).
+  EXPECT_EQ(window_shortcut(shell, "Escape"), nullptr);
+  activate(shell, "stop");
   EXPECT_FALSE(gtk_revealer_get_reveal_child(GTK_REVEALER(tab->find_revealer)));
   ASSERT_TRUE(press(shell, "<Primary>plus"));
   EXPECT_GT(tab->zoom, 1.0);

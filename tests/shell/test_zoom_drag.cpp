@@ -1,4 +1,4 @@
-// Zoom of a tab (steps, pinch, the page rebuilt without its scripts), text
+// Zoom of a tab (steps, pinch, the same page laid out again), text
 // selection by dragging, and HTML drag and drop: its events in order, the
 // DataTransfer of links and images, and the borrowed drag state, which
 // never outlives its nodes or its script context.
@@ -56,36 +56,52 @@ TEST(ShellZoom, StepsAndPinchesStayBetweenTheBounds) {
   }
 }
 
-TEST_F(ShellZoomDrag, AZoomChangeShowsThePageAgainWithoutItsScripts) {
+// A zoom change lays the same document out again: what scripts built and
+// what the user typed stay, the script context goes on running, and the
+// focused input keeps its caret.
+TEST_F(ShellZoomDrag, AZoomChangeKeepsTheDocumentItsScriptsAndItsForms) {
   html("/zoom-page",
-       "<p id=p>text</p><script>var p = document.createElement('p');"
-       "p.id = 'made'; document.body.appendChild(p);</script>");
+       "<p id=p>text</p><input id=i><script>var p = document.createElement('p');"
+       "p.id = 'made'; document.body.appendChild(p); var clicks = 0;"
+       "document.addEventListener('click', function () { clicks++; });</script>");
   kx_window *tab = open_page("/zoom-page");
   ASSERT_NE(tab, nullptr);
   ASSERT_NE(by_id(tab, "made"), nullptr);
-  // A pinch that hardly moved keeps the page and its scripts' state.
+  kx_node *input = by_id(tab, "i");
+  kx_window_set_focused_input(tab, input);
+  kx_window_input_replace(tab, 0, 0, "typed", 5);
+  relayout(tab);
+  // A pinch that hardly moved keeps the page as it is.
   GtkGesture *pinch = gtk_gesture_zoom_new();
   kx_on_drawing_zoom_begin(pinch, NULL, tab);
   kx_on_drawing_zoom_end(pinch, NULL, tab);
   g_object_unref(pinch);
   EXPECT_EQ(tab->zoom, 1.0);
-  EXPECT_NE(tab->js, nullptr);
-  EXPECT_NE(by_id(tab, "made"), nullptr);
-  // A step drops the tree and the script context; the next layout parses
-  // the stored source again at the new zoom.
-  g_action_group_activate_action(G_ACTION_GROUP(tab->shell), "zoom-in", NULL);
-  EXPECT_NEAR(tab->zoom, 1.1, 1e-9);
-  EXPECT_EQ(tab->js, nullptr);
-  EXPECT_EQ(tab->document, nullptr);
-  EXPECT_EQ(tab->root, nullptr);
-  relayout(tab);
+  kx_js *js = tab->js;
+  kx_node *document = tab->document;
+  kx_box *p = kx_box_find_by_id(tab->root, "p");
+  ASSERT_NE(p, nullptr);
+  double height_before = p->h;
+  // Steps: the same document and context, laid out at once at the new zoom.
+  for (const char *action : {"zoom-in", "zoom-in", "zoom-in"})
+    g_action_group_activate_action(G_ACTION_GROUP(tab->shell), action, NULL);
+  EXPECT_NEAR(tab->zoom, 1.1 * 1.1 * 1.1, 1e-9);
+  EXPECT_EQ(tab->js, js);
+  EXPECT_EQ(tab->document, document);
   ASSERT_NE(tab->root, nullptr);
-  EXPECT_NE(by_id(tab, "p"), nullptr);
-  EXPECT_EQ(by_id(tab, "made"), nullptr);
-  EXPECT_EQ(tab->js, nullptr);
+  p = kx_box_find_by_id(tab->root, "p");
+  ASSERT_NE(p, nullptr);
+  EXPECT_GT(p->h, height_before * 1.2);
+  EXPECT_NE(by_id(tab, "made"), nullptr);
+  EXPECT_EQ(tab->focused, input);
+  EXPECT_EQ(tab->caret, 5u);
+  EXPECT_EQ(eval(tab, "document.getElementById('i').value"), "typed");
+  EXPECT_EQ(eval(tab, "document.body.click(); clicks"), "1");
   EXPECT_EQ(tab->history->len, 1u);
   g_action_group_activate_action(G_ACTION_GROUP(tab->shell), "zoom-reset", NULL);
   EXPECT_EQ(tab->zoom, 1.0);
+  EXPECT_EQ(tab->js, js);
+  EXPECT_NE(by_id(tab, "made"), nullptr);
 }
 
 // ---------------------------------------------------------------------------
@@ -309,8 +325,9 @@ TEST_F(ShellZoomDrag, TheDragStateNeverOutlivesItsNodesOrItsScriptContext) {
   EXPECT_EQ(eval(tab, "log.join()"),
             "dragstart:src,dragenter:dst,dragover:dst,dragenter:,dragover:");
   EXPECT_EQ(tab->drag_session, nullptr);
-  // A zoom change and a dropped page in the middle of a drag free the
-  // session before the script context it belongs to.
+  // A zoom change in the middle of a drag keeps the page and its script
+  // context, and so the drag, which ends with its events; a dropped page
+  // frees the session before the script context it belongs to.
   tab = open_page("/dnd-free");
   ASSERT_NE(tab, nullptr);
   src = kx_box_find_by_id(tab->root, "src");
@@ -318,10 +335,11 @@ TEST_F(ShellZoomDrag, TheDragStateNeverOutlivesItsNodesOrItsScriptContext) {
   kx_on_drawing_drag_update(NULL, 10, 10, tab);
   ASSERT_NE(tab->drag_session, nullptr);
   kx_window_after_zoom(tab);
-  EXPECT_EQ(tab->drag_session, nullptr);
-  EXPECT_FALSE(tab->drag_active);
+  EXPECT_NE(tab->drag_session, nullptr);
+  EXPECT_TRUE(tab->drag_active);
   kx_on_drawing_drag_end(NULL, 10, 10, tab);
-  relayout(tab);
+  EXPECT_EQ(tab->drag_session, nullptr);
+  EXPECT_EQ(eval(tab, "log[log.length - 1]"), "dragend:src");
   tab = open_page("/dnd-free");
   ASSERT_NE(tab, nullptr);
   src = kx_box_find_by_id(tab->root, "src");
