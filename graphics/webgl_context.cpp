@@ -484,13 +484,24 @@ static void ensure_class(JSContext *ctx) {
   }
 }
 
+// The live contexts of one page.
+static guint contexts_of(const kx_js *js) {
+  guint count = 0;
+  GHashTableIter it;
+  gpointer key, value;
+  g_hash_table_iter_init(&it, g_contexts);
+  while (g_hash_table_iter_next(&it, &key, &value))
+    if (((kx_webgl_ctx *)value)->js == js) count++;
+  return count;
+}
+
 JSValue kx_webgl_get_context(JSContext *ctx, kx_js *js, JSValueConst canvas_value,
                              kx_node *canvas, int32_t version, JSValueConst attributes,
                              int have_attributes) {
   if (!g_contexts) g_contexts = g_hash_table_new(g_direct_hash, g_direct_equal);
   kx_webgl_ctx *found = (kx_webgl_ctx *)g_hash_table_lookup(g_contexts, canvas);
   if (found) return JS_DupValue(ctx, found->obj);
-  if (g_hash_table_size(g_contexts) >= KX_WEBGL_MAX_CONTEXTS) return JS_NULL;
+  if (contexts_of(js) >= KX_WEBGL_MAX_CONTEXTS) return JS_NULL;
   if (!webgl_permitted(js)) return JS_NULL;
   ensure_class(ctx);
   GdkDisplay *display = gdk_display_get_default();

@@ -7,7 +7,8 @@
 
 #include "graphics/graphics_internal.h"
 
-// Contexts alive at once, over all pages.
+// Contexts alive at once in one page (its script context), so that one tab
+// cannot take every context from the others.
 #define KX_WEBGL_MAX_CONTEXTS 32
 // Uploads and stores the engine allocates or checks are at most 1 GiB.
 #define KX_WEBGL_MAX_TRANSFER ((int64_t)1 << 30)

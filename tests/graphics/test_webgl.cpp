@@ -113,12 +113,15 @@ TEST(WebGL, PermissionPerOriginAndContextLimit) {
   g_free(p.js()->document_url);
   p.js()->document_url = g_strdup("https://allowed.example:8443/x");
   EXPECT_EQ(p.eval("el('c').getContext('webgl2').getParameter(0x1F02)"), "WebGL 2.0");
-  // 32 live contexts at most: the canvas above holds none (its object was
-  // dropped and collected), so 32 new canvases get one and the 33rd none.
+  // 32 live contexts a page at most: the canvas above holds none (its
+  // object was dropped and collected), so 32 new canvases get one and the
+  // 33rd none; another page still gets its own.
   EXPECT_EQ(p.eval("var keep = []; for (var i = 0; i < 33; i++)"
                    " keep.push(el('k' + i).getContext('webgl'));"
                    " keep.filter(function (g) { return g !== null; }).length + ' ' + keep[32]"),
             "32 null");
+  gl_page other;
+  EXPECT_EQ(other.eval("String(el('c').getContext('webgl') !== null)"), "true");
   EXPECT_EQ(p.eval("keep = null; 0"), "0");
 }
 
