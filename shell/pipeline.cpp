@@ -68,9 +68,6 @@ void schedule_script_relayout(kx_window *tab) {
     tab->relayout_timer = g_timeout_add(KX_SCRIPT_RELAYOUT_MS, kx_window_js_relayout_now, tab);
 }
 
-// Set by the mutated callback while the frame tick runs animation frames.
-int g_frame_mutated = 0;
-
 void wake_frames_cb(void *tab) { kx_window_wake_frames((kx_window *)tab); }
 
 }  // namespace
@@ -395,7 +392,7 @@ void kx_window_js_log(const char *line, void *data) {
 }
 
 void kx_window_js_mutated(void *data) {
-  g_frame_mutated = 1;
+  ((kx_window *)data)->frame_mutated = 1;
   schedule_script_relayout((kx_window *)data);
   // The frame tick fires what the change queued (image load events,
   // iframes) and collects the nodes it detached.
@@ -555,11 +552,11 @@ gboolean kx_window_raf_tick(GtkWidget *area, GdkFrameClock *clock, gpointer data
   if (tab->anim && kx_anim_tick(tab->anim, now)) changed = 1;
   int ran = 0;
   if (tab->js) {
-    g_frame_mutated = 0;
+    tab->frame_mutated = 0;
     ran = kx_js_run_animation_frame(tab->js);
     // The callbacks' DOM changes wait for the deferred relayout; this
     // frame draws nothing.
-    if (ran && (g_frame_mutated || kx_js_consume_mutated(tab->js)))
+    if (ran && (tab->frame_mutated || kx_js_consume_mutated(tab->js)))
       schedule_script_relayout(tab);
     else if (ran)
       gtk_widget_queue_draw(area);

@@ -127,6 +127,7 @@ struct kx_window {
   int32_t first_paint_released;  // first paint made, or the last pending sheet answered
   int64_t layout_time_us;
   guint relayout_timer;
+  int32_t frame_mutated;  // set by the mutated callback while the frame tick runs animation frames
   int32_t dirty;        // lay out again at the next draw
   double layout_width;  // CSS px of the last layout, 0 before
   // The tab's developer window.
