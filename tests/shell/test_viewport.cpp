@@ -69,18 +69,8 @@ class Viewport : public kx_tab_test {
   // Opens a window on the page and waits until its first frame is shown,
   // with the pointer over the page and the keyboard focus on it.
   kx_window *open(const char *path) {
-    std::string address = url(path);
-    kx_window_open(app, address.c_str());
-    GtkWindow *shell = gtk_application_get_active_window(app);
-    if (!shell) shell = GTK_WINDOW(gtk_application_get_windows(app)->data);
-    kx_window *tab = kx_browser_active_tab(shell);
+    kx_window *tab = open_shown(path);
     if (!tab) return NULL;
-    int shown = wait_until([tab] {
-      return tab->document && !tab->busy && tab->root && tab->first_frame_us &&
-             gtk_widget_get_mapped(tab->drawing_area) &&
-             gtk_adjustment_get_page_size(tab->vadjustment) > 100;
-    });
-    if (!shown) return NULL;
     gtk_widget_grab_focus(tab->drawing_area);
     kx_xtest::move_to(tab->drawing_area, view_width(tab) / 2, view_height(tab) / 2);
     return tab;
