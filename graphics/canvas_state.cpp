@@ -146,8 +146,7 @@ kx_node *gfx_node_or_link(JSContext *ctx, JSValueConst value) {
   if (!JS_IsObject(value)) return NULL;
   kx_node *node = gfx_node_of(value);
   if (node) return node;
-  JSValue link = JS_GetPropertyStr(ctx, value, "_node");
-  if (JS_IsException(link)) gfx_clear_exception(ctx);
+  JSValue link = kx_js_key_get(ctx, value, KX_JS_KEY_NODE);
   node = gfx_node_of(link);
   JS_FreeValue(ctx, link);
   return node;
@@ -157,7 +156,7 @@ kx_canvas_state *gfx_prologue(JSContext *ctx, JSValueConst this_val, kx_js **js_
   kx_js *js = kx_js_from_context(ctx);
   if (js_out) *js_out = js;
   if (!js || !JS_IsObject(this_val)) return NULL;
-  JSValue link = gfx_get(ctx, this_val, "_node");
+  JSValue link = kx_js_key_get(ctx, this_val, KX_JS_KEY_NODE);
   kx_node *node = gfx_node_of(link);
   JS_FreeValue(ctx, link);
   return node ? kx_canvas_state_for(js, node) : NULL;

@@ -82,7 +82,7 @@ static JSValue kx_ctx_get_attrs(JSContext *ctx, JSValueConst this_val, int argc,
                                 JSValueConst *argv) {
   (void)argc, (void)argv;
   if (JS_IsObject(this_val)) {
-    JSValue attrs = JS_GetPropertyStr(ctx, this_val, "_attrs");
+    JSValue attrs = kx_js_key_get(ctx, this_val, KX_JS_KEY_CONTEXT_ATTRIBUTES);
     if (JS_IsObject(attrs)) return attrs;
     JS_FreeValue(ctx, attrs);
     if (JS_HasException(ctx)) gfx_clear_exception(ctx);
@@ -133,8 +133,8 @@ JSValue gfx_context_2d_new(JSContext *ctx, JSValueConst wrapper, kx_canvas_state
     JS_FreeValue(ctx, attrs);
     return obj;
   }
-  JS_SetPropertyStr(ctx, obj, "_node", JS_DupValue(ctx, wrapper));
-  JS_SetPropertyStr(ctx, obj, "_attrs", attrs);
+  kx_js_key_set(ctx, obj, KX_JS_KEY_NODE, JS_DupValue(ctx, wrapper));
+  kx_js_key_set(ctx, obj, KX_JS_KEY_CONTEXT_ATTRIBUTES, attrs);
   JS_SetPropertyStr(ctx, obj, "canvas", JS_DupValue(ctx, wrapper));
   JS_SetPropertyStr(ctx, obj, "fillStyle", JS_NewString(ctx, "#000"));
   JS_SetPropertyStr(ctx, obj, "strokeStyle", JS_NewString(ctx, "#000"));
@@ -153,7 +153,7 @@ JSValue gfx_context_2d_new(JSContext *ctx, JSValueConst wrapper, kx_canvas_state
   JS_SetPropertyStr(ctx, obj, "textAlign", JS_NewString(ctx, "start"));
   JS_SetPropertyStr(ctx, obj, "direction", JS_NewString(ctx, "ltr"));
   JS_SetPropertyStr(ctx, obj, "filter", JS_NewString(ctx, "none"));
-  JS_SetPropertyStr(ctx, obj, "_dashes", JS_NewArray(ctx));
+  kx_js_key_set(ctx, obj, KX_JS_KEY_LINE_DASH, JS_NewArray(ctx));
   for (const gfx_method &m : k_context_methods) gfx_set_fn(ctx, obj, m.name, m.fn, m.length);
   return obj;
 }
@@ -226,7 +226,7 @@ static char *string_prop(JSContext *ctx, JSValueConst obj, const char *name) {
 // entries add up to nothing, or to more than a double holds, draws solid
 // lines (cairo would take it for an error that stops all drawing).
 static void sync_dashes(JSContext *ctx, JSValueConst obj, cairo_t *cr, double offset) {
-  JSValue dashes = gfx_get(ctx, obj, "_dashes");
+  JSValue dashes = kx_js_key_get(ctx, obj, KX_JS_KEY_LINE_DASH);
   int32_t n = JS_IsArray(dashes) ? gfx_prop_int(ctx, dashes, "length") : 0;
   if (n == 0) {
     cairo_set_dash(cr, NULL, 0, 0);

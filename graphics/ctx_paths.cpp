@@ -561,14 +561,14 @@ GFX_DECLARE(kx_ctx_setLineDash) {
                              JS_NewFloat64(ctx, g_array_index(values, double, i)));
     g_array_free(values, TRUE);
   }
-  JS_SetPropertyStr(ctx, this_val, "_dashes", list);
+  kx_js_key_set(ctx, this_val, KX_JS_KEY_LINE_DASH, list);
   return JS_UNDEFINED;
 }
 
 GFX_DECLARE(kx_ctx_getLineDash) {
   (void)argc, (void)argv;
   JSValue out = JS_NewArray(ctx);
-  JSValue dashes = JS_IsObject(this_val) ? JS_GetPropertyStr(ctx, this_val, "_dashes") : JS_UNDEFINED;
+  JSValue dashes = kx_js_key_get(ctx, this_val, KX_JS_KEY_LINE_DASH);
   if (JS_IsArray(dashes)) {
     int32_t n = gfx_prop_int(ctx, dashes, "length");
     if (n > KX_CANVAS_MAX_LIST) n = KX_CANVAS_MAX_LIST;
@@ -682,7 +682,7 @@ static const char *const k_savable[] = {
     "globalAlpha", "globalCompositeOperation", "shadowColor", "shadowBlur", "shadowOffsetX",
     "shadowOffsetY", "imageSmoothingEnabled", "imageSmoothingQuality", "lineWidth", "lineCap",
     "lineJoin", "miterLimit", "lineDashOffset", "filter", "letterSpacing", "wordSpacing",
-    "fontKerning", "fontStretch", "fontVariantCaps", "textRendering", "_dashes",
+    "fontKerning", "fontStretch", "fontVariantCaps", "textRendering",
 };
 
 GFX_DECLARE(kx_ctx_save) {
@@ -691,15 +691,18 @@ GFX_DECLARE(kx_ctx_save) {
   cairo_save(cr);
   gfx_saved_ctm kept = {state->ctm, state->ctm_usable};
   g_array_append_val(state->saved, kept);
-  JSValue stack = JS_GetPropertyStr(ctx, this_val, "_stateStack");
+  JSValue stack = kx_js_key_get(ctx, this_val, KX_JS_KEY_STATE_STACK);
   if (!JS_IsArray(stack)) {
     JS_FreeValue(ctx, stack);
     stack = JS_NewArray(ctx);
-    JS_SetPropertyStr(ctx, this_val, "_stateStack", JS_DupValue(ctx, stack));
+    kx_js_key_set(ctx, this_val, KX_JS_KEY_STATE_STACK, JS_DupValue(ctx, stack));
   }
   JSValue snap = JS_NewObject(ctx);
   for (const char *name : k_savable)
     JS_SetPropertyStr(ctx, snap, name, JS_GetPropertyStr(ctx, this_val, name));
+  // The dash list is kept under a private key; the snapshot (itself out of
+  // the page's reach) holds it by name.
+  JS_SetPropertyStr(ctx, snap, "lineDash", kx_js_key_get(ctx, this_val, KX_JS_KEY_LINE_DASH));
   int32_t n = gfx_prop_int(ctx, stack, "length");
   JS_SetPropertyUint32(ctx, stack, (uint32_t)(n < 0 ? 0 : n), snap);
   JS_FreeValue(ctx, stack);
@@ -709,7 +712,7 @@ GFX_DECLARE(kx_ctx_save) {
 
 GFX_DECLARE(kx_ctx_restore) {
   PROLOGUE(0);
-  JSValue stack = JS_GetPropertyStr(ctx, this_val, "_stateStack");
+  JSValue stack = kx_js_key_get(ctx, this_val, KX_JS_KEY_STATE_STACK);
   int32_t n = JS_IsArray(stack) ? gfx_prop_int(ctx, stack, "length") : 0;
   if (n > 0 && state->saved->len == 0) {
     // Saves made on a bitmap that a resize replaced: the new bitmap starts
@@ -720,6 +723,8 @@ GFX_DECLARE(kx_ctx_restore) {
     for (const char *name : k_savable)
       JS_SetPropertyStr(ctx, this_val, name,
                         JS_IsObject(snap) ? JS_GetPropertyStr(ctx, snap, name) : JS_UNDEFINED);
+    kx_js_key_set(ctx, this_val, KX_JS_KEY_LINE_DASH,
+                  JS_IsObject(snap) ? JS_GetPropertyStr(ctx, snap, "lineDash") : JS_NewArray(ctx));
     JS_FreeValue(ctx, snap);
     JS_SetPropertyStr(ctx, stack, "length", JS_NewInt32(ctx, n - 1));
     cairo_restore(cr);
@@ -768,7 +773,7 @@ GFX_DECLARE(kx_ctx_reset) {
     JS_SetPropertyStr(ctx, this_val, p.name,
                       p.text ? JS_NewString(ctx, p.text) : JS_NewFloat64(ctx, p.number));
   JS_SetPropertyStr(ctx, this_val, "imageSmoothingEnabled", JS_TRUE);
-  JS_SetPropertyStr(ctx, this_val, "_dashes", JS_NewArray(ctx));
+  kx_js_key_set(ctx, this_val, KX_JS_KEY_LINE_DASH, JS_NewArray(ctx));
   g_free(state->font);
   state->font = g_strdup("10px sans-serif");
   for (int i = 0; i < 3; i++) state->fill[i] = state->stroke[i] = 0;

@@ -95,12 +95,15 @@ static JSValue kx_ctx_gradient_addColorStop(JSContext *ctx, JSValueConst this_va
   int ok = text && kx_css_parse_color(text, &c[0], &c[1], &c[2], &c[3]);
   JS_FreeCString(ctx, text);
   if (!ok) return JS_UNDEFINED;
-  JSValue stops = JS_GetPropertyStr(ctx, this_val, "_stops");
+  JSValue rec = kx_js_key_get(ctx, this_val, KX_JS_KEY_PAINT);
+  if (!JS_IsObject(rec)) return JS_UNDEFINED;
+  JSValue stops = JS_GetPropertyStr(ctx, rec, "stops");
   if (!JS_IsArray(stops)) {
     JS_FreeValue(ctx, stops);
     stops = JS_NewArray(ctx);
-    JS_SetPropertyStr(ctx, this_val, "_stops", JS_DupValue(ctx, stops));
+    JS_SetPropertyStr(ctx, rec, "stops", JS_DupValue(ctx, stops));
   }
+  JS_FreeValue(ctx, rec);
   JSValue stop = JS_NewObject(ctx);
   JS_SetPropertyStr(ctx, stop, "pos", JS_NewFloat64(ctx, pos));
   static const char *const names[] = {"r", "g", "b", "a"};
@@ -115,23 +118,27 @@ static JSValue kx_ctx_gradient_addColorStop(JSContext *ctx, JSValueConst this_va
 static JSValue make_gradient(JSContext *ctx, const char *type, int argc, JSValueConst *argv,
                              const char *const *names, int count) {
   if (argc < count) return JS_NULL;
+  // The gradient's kind, geometry and stops live in a record under a
+  // private key: the page sees only addColorStop.
   JSValue g = JS_NewObject(ctx);
-  JS_SetPropertyStr(ctx, g, "_type", JS_NewString(ctx, type));
-  for (int i = 0; i < count; i++) JS_SetPropertyStr(ctx, g, names[i], JS_NewFloat64(ctx, gfx_num(ctx, argv[i])));
-  JS_SetPropertyStr(ctx, g, "_stops", JS_NewArray(ctx));
+  JSValue rec = JS_NewObject(ctx);
+  JS_SetPropertyStr(ctx, rec, "type", JS_NewString(ctx, type));
+  for (int i = 0; i < count; i++) JS_SetPropertyStr(ctx, rec, names[i], JS_NewFloat64(ctx, gfx_num(ctx, argv[i])));
+  JS_SetPropertyStr(ctx, rec, "stops", JS_NewArray(ctx));
+  kx_js_key_set(ctx, g, KX_JS_KEY_PAINT, rec);
   gfx_set_fn(ctx, g, "addColorStop", kx_ctx_gradient_addColorStop, 2);
   return g;
 }
 
 GFX_DECLARE(kx_ctx_createLinearGradient) {
   (void)this_val;
-  static const char *const names[] = {"_x0", "_y0", "_x1", "_y1"};
+  static const char *const names[] = {"x0", "y0", "x1", "y1"};
   return make_gradient(ctx, "linear", argc, argv, names, 4);
 }
 
 GFX_DECLARE(kx_ctx_createRadialGradient) {
   (void)this_val;
-  static const char *const names[] = {"_x0", "_y0", "_r0", "_x1", "_y1", "_r1"};
+  static const char *const names[] = {"x0", "y0", "r0", "x1", "y1", "r1"};
   return make_gradient(ctx, "radial", argc, argv, names, 6);
 }
 
@@ -153,14 +160,16 @@ GFX_DECLARE(kx_ctx_createPattern) {
     JS_FreeCString(ctx, text);
   }
   JSValue p = JS_NewObject(ctx);
-  JS_SetPropertyStr(ctx, p, "_type", JS_NewString(ctx, "pattern"));
-  JS_SetPropertyStr(ctx, p, "_node", JS_DupValue(ctx, argv[0]));
-  JS_SetPropertyStr(ctx, p, "_rep", rep);
+  JSValue rec = JS_NewObject(ctx);
+  JS_SetPropertyStr(ctx, rec, "type", JS_NewString(ctx, "pattern"));
+  JS_SetPropertyStr(ctx, rec, "source", JS_DupValue(ctx, argv[0]));
+  JS_SetPropertyStr(ctx, rec, "repetition", rep);
+  kx_js_key_set(ctx, p, KX_JS_KEY_PAINT, rec);
   return p;
 }
 
-static void add_stops(JSContext *ctx, JSValueConst gradient, cairo_pattern_t *pattern) {
-  JSValue stops = JS_GetPropertyStr(ctx, gradient, "_stops");
+static void add_stops(JSContext *ctx, JSValueConst rec, cairo_pattern_t *pattern) {
+  JSValue stops = JS_GetPropertyStr(ctx, rec, "stops");
   if (JS_IsArray(stops)) {
     int32_t n = gfx_prop_int(ctx, stops, "length");
     if (n > KX_CANVAS_MAX_LIST) n = KX_CANVAS_MAX_LIST;
@@ -179,7 +188,8 @@ static void add_stops(JSContext *ctx, JSValueConst gradient, cairo_pattern_t *pa
 
 cairo_pattern_t *kx_ctx_build_pattern(JSContext *ctx, JSValueConst value, int *clean) {
   if (!JS_IsObject(value)) return NULL;
-  JSValue type_value = JS_GetPropertyStr(ctx, value, "_type");
+  JSValue rec = kx_js_key_get(ctx, value, KX_JS_KEY_PAINT);
+  JSValue type_value = JS_IsObject(rec) ? JS_GetPropertyStr(ctx, rec, "type") : JS_UNDEFINED;
   const char *type = JS_IsString(type_value) ? JS_ToCString(ctx, type_value) : NULL;
   JS_FreeValue(ctx, type_value);
   cairo_pattern_t *pattern = NULL;
@@ -187,31 +197,31 @@ cairo_pattern_t *kx_ctx_build_pattern(JSContext *ctx, JSValueConst value, int *c
     // no pattern
   } else if (strcmp(type, "linear") == 0) {
     pattern = cairo_pattern_create_linear(
-        gfx_prop_num(ctx, value, "_x0"), gfx_prop_num(ctx, value, "_y0"),
-        gfx_prop_num(ctx, value, "_x1"), gfx_prop_num(ctx, value, "_y1"));
-    add_stops(ctx, value, pattern);
+        gfx_prop_num(ctx, rec, "x0"), gfx_prop_num(ctx, rec, "y0"),
+        gfx_prop_num(ctx, rec, "x1"), gfx_prop_num(ctx, rec, "y1"));
+    add_stops(ctx, rec, pattern);
   } else if (strcmp(type, "radial") == 0) {
     pattern = cairo_pattern_create_radial(
-        gfx_prop_num(ctx, value, "_x0"), gfx_prop_num(ctx, value, "_y0"),
-        gfx_prop_num(ctx, value, "_r0"), gfx_prop_num(ctx, value, "_x1"),
-        gfx_prop_num(ctx, value, "_y1"), gfx_prop_num(ctx, value, "_r1"));
-    add_stops(ctx, value, pattern);
+        gfx_prop_num(ctx, rec, "x0"), gfx_prop_num(ctx, rec, "y0"),
+        gfx_prop_num(ctx, rec, "r0"), gfx_prop_num(ctx, rec, "x1"),
+        gfx_prop_num(ctx, rec, "y1"), gfx_prop_num(ctx, rec, "r1"));
+    add_stops(ctx, rec, pattern);
   } else if (strcmp(type, "pattern") == 0) {
-    JSValue source = JS_GetPropertyStr(ctx, value, "_node");
+    JSValue source = JS_GetPropertyStr(ctx, rec, "source");
     int32_t w = 0, h = 0;
     cairo_surface_t *surface = kx_ctx_drawimage_source(ctx, source, &w, &h, clean);
     JS_FreeValue(ctx, source);
     if (surface) {
       pattern = cairo_pattern_create_for_surface(surface);
       cairo_surface_destroy(surface);
-      JSValue rep = JS_GetPropertyStr(ctx, value, "_rep");
+      JSValue rep = JS_GetPropertyStr(ctx, rec, "repetition");
       const char *text = JS_IsString(rep) ? JS_ToCString(ctx, rep) : NULL;
       cairo_pattern_set_extend(pattern, text && strcmp(text, "no-repeat") == 0
                                             ? CAIRO_EXTEND_NONE
                                             : CAIRO_EXTEND_REPEAT);
       JS_FreeCString(ctx, text);
       JS_FreeValue(ctx, rep);
-      JSValue m = JS_GetPropertyStr(ctx, value, "_matrix");
+      JSValue m = JS_GetPropertyStr(ctx, rec, "matrix");
       if (JS_IsArray(m)) {
         double v[6];
         for (int i = 0; i < 6; i++) {
@@ -228,6 +238,7 @@ cairo_pattern_t *kx_ctx_build_pattern(JSContext *ctx, JSValueConst value, int *c
     }
   }
   if (type) JS_FreeCString(ctx, type);
+  JS_FreeValue(ctx, rec);
   if (JS_HasException(ctx)) gfx_clear_exception(ctx);
   if (pattern && cairo_pattern_status(pattern) != CAIRO_STATUS_SUCCESS) {
     cairo_pattern_destroy(pattern);

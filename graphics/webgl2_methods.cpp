@@ -387,14 +387,14 @@ WGL(getQueryParameter) {
   return new_unsigned(ctx, v[0]);
 }
 
-// Sync handles are {_sync: id}; the id names the GL sync in this
-// context's table.
+// Sync handles hold an id under a private key; the id names the GL sync in
+// this context's table.
 static GLsync sync_of(JSContext *ctx, kx_webgl_ctx *rec, int argc, JSValueConst *argv,
                       int32_t *id_out) {
   if (argc < 1 || !JS_IsObject(argv[0]) || !rec->syncs) return NULL;
-  JSValue v = JS_GetPropertyStr(ctx, argv[0], "_sync");
+  JSValue v = kx_js_key_get(ctx, argv[0], KX_JS_KEY_GL_SYNC);
   int32_t id = 0;
-  if (JS_IsException(v) || JS_ToInt32(ctx, &id, v) < 0) gfx_clear_exception(ctx), id = 0;
+  if (JS_IsUndefined(v) || JS_ToInt32(ctx, &id, v) < 0) gfx_clear_exception(ctx), id = 0;
   JS_FreeValue(ctx, v);
   if (id_out) *id_out = id;
   return (GLsync)g_hash_table_lookup(rec->syncs, GINT_TO_POINTER(id));
@@ -407,7 +407,7 @@ WGL(fenceSync) {
   rec->sync_counter++;
   g_hash_table_insert(rec->syncs, GINT_TO_POINTER(rec->sync_counter), sync);
   JSValue obj = JS_NewObject(ctx);
-  JS_SetPropertyStr(ctx, obj, "_sync", JS_NewInt32(ctx, rec->sync_counter));
+  kx_js_key_set(ctx, obj, KX_JS_KEY_GL_SYNC, JS_NewInt32(ctx, rec->sync_counter));
   return obj;
 }
 WGL(isSync) {

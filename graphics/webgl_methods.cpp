@@ -38,18 +38,19 @@ int wgl_b(JSContext *ctx, int argc, JSValueConst *argv, int i) {
 
 GLuint wgl_handle(JSContext *ctx, int argc, JSValueConst *argv, int i) {
   if (i >= argc || !JS_IsObject(argv[i])) return 0;
-  JSValue n = JS_GetPropertyStr(ctx, argv[i], "_n");
+  JSValue n = kx_js_key_get(ctx, argv[i], KX_JS_KEY_GL_NAME);
   int32_t v = 0;
-  if (JS_IsException(n) || JS_ToInt32(ctx, &v, n) < 0) gfx_clear_exception(ctx), v = 0;
+  if (JS_IsUndefined(n) || JS_ToInt32(ctx, &v, n) < 0) gfx_clear_exception(ctx), v = 0;
   JS_FreeValue(ctx, n);
   return (GLuint)v;
 }
 
 static GLint wgl_location(JSContext *ctx, int argc, JSValueConst *argv, int i) {
   if (i >= argc || !JS_IsObject(argv[i])) return -1;
-  JSValue n = JS_GetPropertyStr(ctx, argv[i], "_loc");
+  JSValue n = kx_js_key_get(ctx, argv[i], KX_JS_KEY_GL_LOCATION);
   int32_t v = 0;
-  if (JS_IsException(n) || JS_ToInt32(ctx, &v, n) < 0) gfx_clear_exception(ctx), v = 0;
+  if (JS_IsUndefined(n)) v = -1;
+  else if (JS_ToInt32(ctx, &v, n) < 0) gfx_clear_exception(ctx), v = 0;
   JS_FreeValue(ctx, n);
   return v;
 }
@@ -57,8 +58,10 @@ static GLint wgl_location(JSContext *ctx, int argc, JSValueConst *argv, int i) {
 JSValue wgl_new_handle(JSContext *ctx, GLuint name, const char *kind) {
   if (!name) return JS_NULL;
   JSValue obj = JS_NewObject(ctx);
-  JS_SetPropertyStr(ctx, obj, "_n", JS_NewUint32(ctx, name));
-  JS_SetPropertyStr(ctx, obj, "_t", JS_NewString(ctx, kind));
+  // The GL name is out of the page's reach, so no page object can name
+  // another GL object.
+  (void)kind;
+  kx_js_key_set(ctx, obj, KX_JS_KEY_GL_NAME, JS_NewUint32(ctx, name));
   return obj;
 }
 
@@ -522,7 +525,7 @@ WGL(getUniformLocation) {
   JS_FreeCString(ctx, name);
   if (loc < 0) return JS_NULL;
   JSValue obj = JS_NewObject(ctx);
-  JS_SetPropertyStr(ctx, obj, "_loc", JS_NewInt32(ctx, loc));
+  kx_js_key_set(ctx, obj, KX_JS_KEY_GL_LOCATION, JS_NewInt32(ctx, loc));
   return obj;
 }
 

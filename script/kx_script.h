@@ -73,7 +73,7 @@ enum kx_js_key : int32_t {
   KX_JS_KEY_LISTENERS = 0,        // a script-side target's listener records (array)
   KX_JS_KEY_PROPAGATION_STOPPED,  // an event's stopPropagation flag
   KX_JS_KEY_IMMEDIATE_STOPPED,    // an event's stopImmediatePropagation flag
-  KX_JS_KEY_NODE,                 // a computed-style object's element wrapper
+  KX_JS_KEY_NODE,                 // a computed-style object's or 2D context's element wrapper
   KX_JS_KEY_REQUEST_HEADERS,      // an XMLHttpRequest's [name, value] request headers
   KX_JS_KEY_RESPONSE_HEADERS,     // an XMLHttpRequest's response header block (string)
   KX_JS_KEY_METHOD,               // an XMLHttpRequest's method
@@ -111,6 +111,13 @@ enum kx_js_key : int32_t {
   KX_JS_KEY_TEMPLATE_CONTENT,     // a template's `content` fragment
   KX_JS_KEY_CHILD_NODES,          // a node's `childNodes` collection
   KX_JS_KEY_CHILDREN,             // a node's `children` collection
+  KX_JS_KEY_CONTEXT_ATTRIBUTES,   // a 2D context's getContextAttributes answer
+  KX_JS_KEY_LINE_DASH,            // a 2D context's dash list (array)
+  KX_JS_KEY_STATE_STACK,          // a 2D context's saved drawing states (array)
+  KX_JS_KEY_PAINT,                // a gradient's or pattern's record: kind, geometry, stops, source
+  KX_JS_KEY_GL_NAME,              // a WebGL object's GL name
+  KX_JS_KEY_GL_LOCATION,          // a WebGL uniform location
+  KX_JS_KEY_GL_SYNC,              // a WebGL 2 fence sync's number
   KX_JS_KEY_COUNT,
 };
 // The key's atom in the context of `ctx` (borrowed; made on first use), or

@@ -22,6 +22,25 @@ const char k_prelude[] =
     "c.toDataURL(); c.setAttribute('width', '20'); var x = c.getContext('2d');"
     "function px(X, Y) { return Array.from(x.getImageData(X, Y, 1, 1).data).join(); }";
 
+// The depth of the drawing-state stack of the page's context `x`, read
+// under its engine-private key.
+int32_t saved_states(kx_canvas_page &p) {
+  JSContext *ctx = p.page->js->context;
+  JSValue global = JS_GetGlobalObject(ctx);
+  JSValue x = JS_GetPropertyStr(ctx, global, "x");
+  JSValue stack = kx_js_key_get(ctx, x, KX_JS_KEY_STATE_STACK);
+  int32_t n = 0;
+  if (JS_IsArray(stack)) {
+    JSValue length = JS_GetPropertyStr(ctx, stack, "length");
+    JS_ToInt32(ctx, &n, length);
+    JS_FreeValue(ctx, length);
+  }
+  JS_FreeValue(ctx, stack);
+  JS_FreeValue(ctx, x);
+  JS_FreeValue(ctx, global);
+  return n;
+}
+
 void run_rows(kx_canvas_page &p, const row *rows, size_t count) {
   for (size_t i = 0; i < count; i++) {
     p.eval(k_prelude);
@@ -71,6 +90,25 @@ TEST(CanvasContext, ElementAndStateRecord) {
 
 // Sizes come from the attributes, bounded before anything is allocated: a
 // huge canvas is 8192 pixels wide, never a failed or aborted allocation.
+// Objects the engine makes for the page keep their state under private
+// keys: enumerating their own members shows no engine member.
+TEST(CanvasContext, EngineObjectsShowNoEngineMembers) {
+  kx_canvas_page p;
+  p.eval(k_prelude);
+  EXPECT_EQ(p.eval("x.save(); x.setLineDash([1, 2]); var g = x.createLinearGradient(0, 0, 1, 1);"
+                   " g.addColorStop(0, 'red'); var s = new OffscreenCanvas(2, 2);"
+                   " var objs = [x, g, x.createRadialGradient(0, 0, 1, 1, 1, 2),"
+                   " x.createPattern(c, 'repeat'), new Path2D('M0 0L1 1'), x.createImageData(1, 1),"
+                   " new DOMMatrix(), s, s.getContext('2d')];"
+                   " objs.map(function (o) { return Object.getOwnPropertyNames(o)"
+                   " .filter(function (n) { return n[0] === '_'; })"
+                   " .concat(Object.getOwnPropertySymbols(o).map(String)).join('|'); }).join(';')"),
+            ";;;;;;;;");
+  // What they kept still works.
+  EXPECT_EQ(p.eval("x.restore(); x.getLineDash().length + ' ' + (x.getContextAttributes().alpha)"),
+            "0 true");
+}
+
 TEST(CanvasContext, SizesAreBoundedBeforeAllocation) {
   kx_canvas_page p;
   const struct {
@@ -256,7 +294,7 @@ TEST(CanvasContext, SingularTransformsAndRefusedStylesNeverStopTheCanvas) {
        " x.shadowBlur = Infinity; x.fillRect(0, 0, 4, 4); x.shadowColor = 'transparent';"
        " x.fillRect(10, 0, 2, 2); px(11, 1)",
        "0,0,0,255"},
-      {"x._dashes = [0, 0]; x.moveTo(0, 5.5); x.lineTo(20, 5.5); x.stroke(); x._dashes = [NaN, 1];"
+      {"x.setLineDash([0, 0]); x.moveTo(0, 5.5); x.lineTo(20, 5.5); x.stroke(); x.setLineDash([NaN, 1]);"
        " x.stroke(); x.fillRect(0, 0, 2, 2); px(10, 5) + ' ' + px(1, 1)",
        "0,0,0,255 0,0,0,255"},
       {"x.lineWidth = Infinity; x.miterLimit = Infinity; x.lineDashOffset = NaN;"
@@ -273,8 +311,8 @@ TEST(CanvasContext, ResizeEmptiesTheStateStack) {
   kx_canvas_page p;
   const row rows[] = {
       {"x.save(); c.width = 50; x.restore(); x.fillRect(0, 0, 20, 10);"
-       " px(5, 5) + ' ' + x._stateStack.length",
-       "0,0,0,255 0"},
+       " x.fillStyle = '#ff0000'; x.restore(); px(5, 5) + ' ' + x.fillStyle",
+       "0,0,0,255 #ff0000"},
       {"x.fillStyle = 'red'; x.save(); x.fillStyle = 'blue'; c.setAttribute('height', '11');"
        " x.restore(); x.save(); x.fillStyle = 'lime'; x.restore(); x.fillRect(0, 0, 2, 2);"
        " x.fillStyle + ' ' + px(1, 1)",
@@ -328,11 +366,13 @@ TEST(CanvasContext, HostileSizesEndQuickly) {
                      "); x.beginPath(); x.fillText(long, 0, 9); x.measureText(long).width > 0";
   EXPECT_EQ(p.eval(text.c_str()), "true");
   std::string saves = std::string("for (var i = 0; i < ") + (kx_test_asan ? "20000" : "1000000") +
-                      "; i++) x.save(); x._stateStack.length";
-  EXPECT_EQ(p.eval(saves.c_str()), "4096");
+                      "; i++) x.save(); 0";
+  EXPECT_EQ(p.eval(saves.c_str()), "0");
+  EXPECT_EQ(saved_states(p), 4096);
   EXPECT_EQ(p.eval("for (var i = 0; i < 5000; i++) x.restore(); x.fillStyle = 'red';"
-                   " x.fillRect(0, 0, 1, 1); x._stateStack.length + ' ' + px(0, 0)"),
-            "0 255,0,0,255");
+                   " x.fillRect(0, 0, 1, 1); px(0, 0)"),
+            "255,0,0,255");
+  EXPECT_EQ(saved_states(p), 0);
 }
 
 // Font sizes are bounded before they reach Pango: no absurd size, alone or
@@ -387,8 +427,9 @@ TEST(CanvasContext, StylesCompositingAndShadows) {
        " px(10, 5) + ' ' + px(0, 5)",
        "237,237,237,255 12,12,12,255"},
       {"var g = x.createLinearGradient(0, 0, 20, 0); g.addColorStop(2, 'lime');"
-       " g.addColorStop(0, 'no colour'); g._stops.length + ' ' + g._stops[0].pos",
-       "1 2"},
+       " g.addColorStop(0, 'no colour'); x.fillStyle = g; x.fillRect(0, 0, 20, 10);"
+       " px(1, 5) + ' ' + px(18, 5)",
+       "0,255,0,255 0,255,0,255"},
       {"x.createLinearGradient(0, 0, 1) + ' ' + x.createRadialGradient(0, 0, 1, 1, 1)",
        "null null"},
       {"x.globalAlpha = 0.5; x.fillStyle = 'red'; x.fillRect(0, 0, 20, 10); px(1, 1)",
@@ -425,9 +466,9 @@ TEST(CanvasContext, StylesCompositingAndShadows) {
        "255,0,0,255 0,0,0,0 255,0,0,255"},
       {"var s = new OffscreenCanvas(2, 2), sx = s.getContext('2d'); sx.fillRect(0, 0, 2, 2);"
        " x.fillStyle = x.createPattern(s, 'no-repeat'); x.fillRect(0, 0, 20, 10);"
-       " px(1, 1) + ' ' + px(4, 4) + ' ' + x.fillStyle._rep",
-       "0,0,0,255 0,0,0,0 no-repeat"},
-      {"x.createPattern({}, 'repeat') + ' ' + x.createPattern(x, '')._rep", "null repeat"},
+       " px(1, 1) + ' ' + px(4, 4)",
+       "0,0,0,255 0,0,0,0"},
+      {"x.createPattern({}, 'repeat') + ' ' + (x.createPattern(x, '') !== null)", "null true"},
       // Shadows: offset in canvas pixels, blur radius, invisible colour.
       {"x.shadowColor = 'blue'; x.shadowOffsetX = 5; x.translate(2, 0); x.fillRect(0, 0, 4, 4);"
        " [px(3, 1), px(8, 1), px(12, 1)].join(' ')",

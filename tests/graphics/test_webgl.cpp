@@ -138,6 +138,10 @@ TEST(WebGL, ClearAndTriangleReadBack) {
       {"var P = prog(gl, VS1, FS1); gl.uniform4f(gl.getUniformLocation(P, 'col'), 0, 1, 0, 1);"
        " tri(gl, P); px(gl, 32, 32) + ' ' + px(gl, 2, 2) + ' ' + px(gl, 32, 60)",
        "0,255,0,255 0,0,255,255 0,0,255,255"},
+      // GL objects keep their names out of the page's reach.
+      {"[gl.createBuffer(), gl.createTexture(), gl.getUniformLocation(P, 'col'), P]"
+       ".map(function (o) { return Object.getOwnPropertyNames(o).join('|'); }).join(';')",
+       ";;;"},
       {"gl.getError()", "0"},
   };
   run_rows(p, rows, G_N_ELEMENTS(rows));
@@ -302,8 +306,8 @@ TEST(WebGL, Version2Paths) {
       {"g.drawArraysInstanced(g.TRIANGLES, 0, 3, 3); g.getError()", "1282"},
       {"g.bindVertexArray(null); g.drawArrays(g.TRIANGLES, 0, 3); g.getError()", "0"},
       {"var s1 = g.fenceSync(g.SYNC_GPU_COMMANDS_COMPLETE, 0), s2 = g.fenceSync(g.SYNC_GPU_COMMANDS_COMPLETE, 0);"
-       " s1._sync + ',' + s2._sync + ' ' + g.isSync(s1)",
-       "1,2 true"},
+       " (s1 !== s2) + ' ' + g.isSync(s1) + ' ' + g.isSync(s2) + ' ' + Object.getOwnPropertyNames(s1)",
+       "true true true "},
       {"g.deleteSync(s1); g.isSync(s1) + ' ' + g.clientWaitSync({}, 0, 0).toString(16)",
        "false 911d"},
       {"[g.ALREADY_SIGNALED, g.CONDITION_SATISFIED].indexOf("
