@@ -14,16 +14,19 @@
 // at least). So measuring holds one piece at a time, and painting, hit
 // testing and selection lay out only the pieces they draw or point into.
 //
+// Text in both directions: Pango resolves the embedding levels of a
+// paragraph over its whole text, so a piece may start only at a line whose
+// levels do not depend on the text before it (see bidi_cut_ok). Each line
+// of a piece is then ordered for display as the whole paragraph orders it.
+//
 // The piece table (its starts, heights and line counts) is kept in the
 // run's media record for the width and text it was made for; whoever finds
 // it made for another width (or text) lays the run out whole.
 //
 // Runs whose lines depend on more than their own text are laid out whole:
-// right-to-left text or bidi controls anywhere in the run (embedding levels
-// are resolved over the whole paragraph), a right-to-left base direction,
-// atomic inline boxes, controls, carets, an ellipsis or a line clamp, and
+// atomic inline boxes, controls, carets, an ellipsis or a line clamp,
 // unwrapped text aligned other than to the left (Pango aligns it against
-// the widest line).
+// the widest line) and text that is not valid UTF-8.
 #include <string.h>
 
 #include <algorithm>
@@ -107,15 +110,19 @@ int run_takes_pieces(layout_pass *pass, const kx_box *run, const kx_style *cs, s
   if (kx_style_keyword_id(cs, KX_PROP_TEXT_OVERFLOW) == KX_KW_ELLIPSIS) return 0;
   const kx_css_value *clamp = cs ? cs->values[KX_PROP_WEBKIT_LINE_CLAMP] : NULL;
   if (clamp && clamp->kind == KX_CSS_LENGTH && clamp->length.number >= 1) return 0;
-  const char *lang = NULL;
-  int dir = 0;
-  run_i18n_of(pass, run, &lang, &dir);
-  if (dir == 2) return 0;
+  if (!g_utf8_validate(run->text, (gssize)len, NULL)) return 0;
   if (nowrap_style(cs)) {
+    // Unwrapped lines of a right-to-left paragraph are aligned to the right,
+    // against the widest line.
+    const char *lang = NULL;
+    int dir = 0;
+    run_i18n_of(pass, run, &lang, &dir);
+    if (dir == 2) return 0;
     kx_keyword_id ta = kx_style_keyword_id(cs, KX_PROP_TEXT_ALIGN);
     if (ta && ta != KX_KW_LEFT && ta != KX_KW_START) return 0;
+    if (text_has_rtl(run->text, len)) return 0;
   }
-  return !text_has_rtl(run->text, len);
+  return 1;
 }
 
 // The attributes of the whole run, sorted by start, handed out piece by
@@ -173,9 +180,177 @@ size_t piece_to(const char *text, size_t len, size_t from, size_t bytes) {
   return to > from ? to : len;
 }
 
+// Bidi classes as the cut rules below tell them apart.
+enum bidi_kind {
+  BIDI_NEUTRAL,  // white space, separators, terminators, marks, other neutrals
+  BIDI_L,
+  BIDI_R,
+  BIDI_AL,
+  BIDI_NUMBER,
+  BIDI_EMBED,    // LRE, RLE, LRO, RLO
+  BIDI_ISOLATE,  // LRI, RLI, FSI
+  BIDI_POP_EMBED,
+  BIDI_POP_ISOLATE,
+  BIDI_BREAK,  // a paragraph separator of the bidi algorithm
+};
+
+bidi_kind bidi_kind_of(gunichar c) {
+  // Pango's reading of the character database, the one its bidi
+  // resolution uses (deprecated in favour of FriBidi's, which it wraps).
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  PangoBidiType type = pango_bidi_type_for_unichar(c);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  switch (type) {
+    case PANGO_BIDI_TYPE_L:
+      return BIDI_L;
+    case PANGO_BIDI_TYPE_R:
+      return BIDI_R;
+    case PANGO_BIDI_TYPE_AL:
+      return BIDI_AL;
+    case PANGO_BIDI_TYPE_EN:
+    case PANGO_BIDI_TYPE_AN:
+      return BIDI_NUMBER;
+    case PANGO_BIDI_TYPE_LRE:
+    case PANGO_BIDI_TYPE_RLE:
+    case PANGO_BIDI_TYPE_LRO:
+    case PANGO_BIDI_TYPE_RLO:
+      return BIDI_EMBED;
+    case PANGO_BIDI_TYPE_LRI:
+    case PANGO_BIDI_TYPE_RLI:
+    case PANGO_BIDI_TYPE_FSI:
+      return BIDI_ISOLATE;
+    case PANGO_BIDI_TYPE_PDF:
+      return BIDI_POP_EMBED;
+    case PANGO_BIDI_TYPE_PDI:
+      return BIDI_POP_ISOLATE;
+    case PANGO_BIDI_TYPE_B:
+      return BIDI_BREAK;
+    default:
+      return BIDI_NEUTRAL;
+  }
+}
+
+// Pango starts a new paragraph after these (and after CR LF).
+int is_paragraph_break(gunichar c) { return c == '\n' || c == '\r' || c == 0x2029; }
+
+// The explicit embeddings and isolates open at a point of a piece's text,
+// followed from its start (where none is open: a piece starts only where
+// none is) as the bidi algorithm opens and closes them: a PDF closes an
+// embedding opened inside the current isolate, a PDI closes its isolate and
+// every embedding inside it, and a paragraph break closes everything.
+struct bidi_stack {
+  size_t at = 0;           // bytes of the text followed
+  std::vector<char> open;  // 'e' embedding, 'i' isolate
+  int overflow = 0;        // deeper than followed: no cut until a break
+};
+
+// Bidi nesting the stack follows at most (the algorithm's own limit).
+#define BIDI_MAX_DEPTH 125
+
+void bidi_stack_follow(bidi_stack *s, const char *text, size_t to) {
+  while (s->at < to) {
+    unsigned char b = (unsigned char)text[s->at];
+    if (b < 0x80) {
+      // Of ASCII only the line breaks matter here.
+      if (b == '\n' || b == '\r') {
+        s->open.clear();
+        s->overflow = 0;
+      }
+      s->at++;
+      continue;
+    }
+    gunichar c = g_utf8_get_char(text + s->at);
+    s->at = (size_t)(g_utf8_next_char(text + s->at) - text);
+    switch (bidi_kind_of(c)) {
+      case BIDI_EMBED:
+      case BIDI_ISOLATE:
+        if (s->open.size() >= BIDI_MAX_DEPTH)
+          s->overflow = 1;
+        else
+          s->open.push_back(bidi_kind_of(c) == BIDI_EMBED ? 'e' : 'i');
+        break;
+      case BIDI_POP_EMBED:
+        if (!s->open.empty() && s->open.back() == 'e') s->open.pop_back();
+        break;
+      case BIDI_POP_ISOLATE: {
+        auto isolate = std::find(s->open.rbegin(), s->open.rend(), 'i');
+        if (isolate != s->open.rend()) s->open.erase(std::next(isolate).base(), s->open.end());
+        break;
+      }
+      case BIDI_BREAK:
+        if (is_paragraph_break(c)) {
+          s->open.clear();
+          s->overflow = 0;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+// Whether a piece may start at byte `c` of `text` (a line start of the
+// laid-out piece holding it, `len` bytes, in a paragraph of direction
+// `rtl`): whether the lines from `c` on, laid out from `c`, take the
+// embedding levels the whole paragraph gives them, and the lines before it
+// keep theirs without the text after the piece.
+//
+// The level of a character depends on the text around it only up to the
+// nearest strong character (L, R or AL) on either side at the same
+// embedding level: weak types look back to the last strong one, neutrals
+// to the strong characters or numbers on both sides. A piece starting at
+// the cut sees the paragraph's direction before its text. So a cut is safe
+// where no embedding or isolate is open, a strong character follows within
+// the piece with only neutrals and numbers between, and what comes before
+// that strong character resolves alike with either context: nothing (a
+// strong character starts the line), only neutrals with the paragraph's
+// direction on one side (they take it whatever the other side), or numbers
+// after a strong character of the paragraph's direction (R, not AL, which
+// turns the numbers after it into Arabic ones). When the paragraph takes
+// its direction from its text, the strong character must have it, as the
+// piece takes its own from it. A paragraph start or the piece's own start
+// (a cut itself, with only neutrals since) counts as the paragraph's
+// direction before the cut.
+int bidi_cut_ok(const char *text, size_t len, size_t c, int rtl, int auto_dir,
+                const bidi_stack &stack) {
+  if (!stack.open.empty() || stack.overflow) return 0;
+  bidi_kind own = rtl ? BIDI_R : BIDI_L;
+  // On to the next strong character.
+  const char *q = text + c;
+  int numbers = 0;
+  bidi_kind after = BIDI_NEUTRAL;
+  for (; q < text + len; q = g_utf8_next_char(q)) {
+    bidi_kind k = bidi_kind_of(g_utf8_get_char(q));
+    if (k == BIDI_NEUTRAL) continue;
+    if (k == BIDI_NUMBER) {
+      numbers = 1;
+      continue;
+    }
+    if (k != BIDI_L && k != BIDI_R && k != BIDI_AL) return 0;
+    after = k;
+    break;
+  }
+  if (after == BIDI_NEUTRAL) return 0;
+  int after_own = (after == BIDI_L) == !rtl;
+  if (auto_dir && !after_own) return 0;
+  if (q == text + c) return 1;
+  // Back to the last character that is not neutral.
+  int before_own = 1;
+  for (const char *p = text + c; p > text;) {
+    p = g_utf8_prev_char(p);
+    gunichar ch = g_utf8_get_char(p);
+    bidi_kind k = bidi_kind_of(ch);
+    if (k == BIDI_NEUTRAL) continue;
+    before_own = k == own || (k == BIDI_BREAK && is_paragraph_break(ch));
+    break;
+  }
+  return numbers ? before_own : before_own || after_own;
+}
+
 // Where a laid-out piece is cut: the last line that starts PIECE_MARGIN
-// bytes or more before the piece's end, and is not its last line, starts
-// the next piece.
+// bytes or more before the piece's end, is not its last line, and (when
+// the piece holds text of both directions) starts where the levels of the
+// text do not depend on what is around the cut, starts the next piece.
 struct piece_cut {
   int done;
   int to, lines, height;
@@ -185,17 +360,33 @@ piece_cut *cut_of(PangoLayout *layout, void *data) {
   piece_cut *c = (piece_cut *)data;
   if (c->done) return c;
   c->done = 1;
-  size_t piece_len = strlen(pango_layout_get_text(layout));
+  const char *text = pango_layout_get_text(layout);
+  size_t piece_len = strlen(text);
+  // Left-to-right text alone: every line start is a cut.
+  int bidi = text_has_rtl(text, piece_len) ||
+             (!pango_layout_get_auto_dir(layout) &&
+              pango_context_get_base_dir(pango_layout_get_context(layout)) == PANGO_DIRECTION_RTL);
+  int auto_dir = pango_layout_get_auto_dir(layout);
+  bidi_stack stack;
   PangoLayoutIter *it = pango_layout_get_iter(layout);
   int index = 0;
   do {
-    size_t start = (size_t)pango_layout_iter_get_line_readonly(it)->start_index;
+    const PangoLayoutLine *line = pango_layout_iter_get_line_readonly(it);
+    size_t start = (size_t)line->start_index;
     if (index > 0 && start + PIECE_MARGIN <= piece_len && !pango_layout_iter_at_last_line(it)) {
-      int y0 = 0, y1 = 0;
-      pango_layout_iter_get_line_yrange(it, &y0, &y1);
-      c->to = (int)start;
-      c->lines = index;
-      c->height = y0;
+      int ok = 1;
+      if (bidi) {
+        bidi_stack_follow(&stack, text, start);
+        int rtl = line->resolved_dir == PANGO_DIRECTION_RTL;
+        ok = bidi_cut_ok(text, piece_len, start, rtl, auto_dir, stack);
+      }
+      if (ok) {
+        int y0 = 0, y1 = 0;
+        pango_layout_iter_get_line_yrange(it, &y0, &y1);
+        c->to = (int)start;
+        c->lines = index;
+        c->height = y0;
+      }
     }
     index++;
   } while (pango_layout_iter_next_line(it));

@@ -10,6 +10,9 @@ Cases (each a whole `kestrava --headless` process):
                           them), text dump and PNG
   sheet 1MB / sheet 10MB  a small page linking a 1 MB and a 10 MB style sheet
   text 1MB / text 10MB    a page holding one text node of 1 MB and of 10 MB
+  mixed 10MB text / png   a page holding one 10 MB text node of Latin,
+                          Cyrillic, Greek, CJK, Arabic and Hebrew words and
+                          digits, text dump and PNG
 Pages other than the tiny one come from a loopback HTTP server (127.0.0.1,
 this process only). With KX_PROFILE set the runner reports each phase
 (start-up, fetch, parse, style, scripts and actions, layout, output); the
@@ -78,6 +81,19 @@ def make_text_page(size):
         b"</p></body></html>"
 
 
+MIXED_WORDS = ("lorem ipsum 2024 привет мир καλημέρα κόσμε 你好世界 東京 مرحبا بالعالم 1995 "
+               "שלום עולם dolor 42 Москва Αθήνα 北京 القاهرة ירושלים amet 3.14 ")
+
+
+def make_mixed_text_page(size):
+    """A page holding one text node of about `size` bytes of words of six
+    scripts in both directions, with digits between them."""
+    words = MIXED_WORDS.encode()
+    text = (words * (size // len(words) + 1))[:size].decode("utf-8", "ignore").encode()
+    return b"<!DOCTYPE html><html><head><title>Mixed</title></head><body><p>" + text + \
+        b"</p></body></html>"
+
+
 def serve_pages(channel):
     """The loopback server's process: makes the pages, sends its port."""
     for n in (10000, 100000):
@@ -87,6 +103,7 @@ def serve_pages(channel):
         Pages.pages[f"/sheet{label}"] = make_sheet_page().replace(b"SHEET",
                                                                   f"/sheet{label}.css".encode())
         Pages.pages[f"/text{label}"] = make_text_page(size)
+    Pages.pages["/mixed10MB"] = make_mixed_text_page(10 << 20)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Pages)
     channel.send(server.server_address[1])
     server.serve_forever()
@@ -182,11 +199,13 @@ def main():
             cases.append((f"sheet {label}", ["--dump=text", f"{base}/sheet{label}"]))
         for label in ("1MB", "10MB"):
             cases.append((f"text {label}", ["--dump=text", f"{base}/text{label}"]))
+        cases += [("mixed 10MB text", ["--dump=text", f"{base}/mixed10MB"]),
+                  ("mixed 10MB png", [f"--dump=png:{png}", f"{base}/mixed10MB"])]
         cases = [c for c in cases if only in c[0]]
 
         print(f"{' against '.join(binaries)}: {runs} runs each, alternating, {timeout:.0f} s limit per run; medians of CPU seconds "
               f"(user + system) and peak MiB")
-        head = f"{'case':<13} {'bin':<4} {'cpu s':>8} {'ratio':>6} {'MiB':>8} {'ratio':>6}"
+        head = f"{'case':<15} {'bin':<4} {'cpu s':>8} {'ratio':>6} {'MiB':>8} {'ratio':>6}"
         head += "".join(f" {SHORT.get(p, p):>7}" for p in PHASES)
         print(head)
         results = {}
@@ -217,7 +236,7 @@ def main():
                 for name in names:
                     s = summary[name]
                     o = summary.get("old") if name == "new" else None
-                    line = f"{case:<13} {name:<4} {fmt(s['cpu'])}"
+                    line = f"{case:<15} {name:<4} {fmt(s['cpu'])}"
                     line += fmt(ratio(s["cpu"], o["cpu"]) if o else None, 7, 2)
                     line += f" {fmt(s['rss'], 8, 1)}"
                     line += fmt(ratio(s["rss"], o["rss"]) if o else None, 7, 2)

@@ -1,7 +1,8 @@
 // Long runs laid out a piece of lines at a time: the pieces give the lines,
-// heights, boxes and hit-test offsets of the run laid out whole, across
-// piece edges that fall next to multi-byte characters and combining marks,
-// and a run laid out at a new width never keeps the pieces of the old one.
+// heights, boxes, glyphs in display order and hit-test offsets of the run
+// laid out whole, across piece edges that fall next to multi-byte
+// characters and combining marks and inside text of both directions, and a
+// run laid out at a new width never keeps the pieces of the old one.
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -30,6 +31,29 @@ const std::string kWords = repeat(
     "\U0001F600 x\u0301\u0301\u0301 <b>bold run</b> more text ",
     12);
 
+// Words of six scripts in both directions, with digits and brackets
+// between them.
+const std::string kMixed = repeat(
+    "lorem 2024 привет καλημέρα "
+    "你好世界 مرحبا بالعالم "
+    "1995 שלום עולם (dolor) 42 ירושלים "
+    "amet 3.14 «القاهرة» ",
+    10);
+
+// Arabic words followed by numbers, which take the Arabic number class
+// after them: a piece that started at the numbers would see them as
+// European ones.
+const std::string kArabicNumbers = repeat(
+    "مرحبا 1+2 عالم 3,5 4-4 القاهرة "
+    "%7 ",
+    16);
+
+// Hebrew sentences longer than a piece inside left-to-right text.
+const std::string kHebrewRuns = repeat(
+    "start " + repeat("שלום עולם ירושלים ", 4) +
+        "end, ",
+    6);
+
 struct piece_case {
   const char *name;
   std::string html;
@@ -51,6 +75,18 @@ std::vector<piece_case> cases() {
                         repeat("averyveryverylongwordwithoutanyspace\u0301", 12) + "</p>"},
       {"anywhere", "<p id=t style=overflow-wrap:anywhere>" +
                        repeat("short ", 5) + repeat("longwordlongword", 30) + " end</p>"},
+      {"mixed", "<p id=t>" + kMixed + "</p>"},
+      {"mixed rtl", "<p id=t dir=rtl>" + kMixed + "</p>"},
+      {"mixed rtl justify", "<p id=t style=\"direction:rtl;text-align:justify\">" + kMixed + "</p>"},
+      {"arabic numbers", "<p id=t>" + kArabicNumbers + "</p>"},
+      {"arabic numbers rtl", "<p id=t dir=rtl>" + kArabicNumbers + "</p>"},
+      {"hebrew runs", "<p id=t>" + kHebrewRuns + "</p>"},
+      {"hebrew runs rtl", "<p id=t dir=rtl>" + kHebrewRuns + "</p>"},
+      {"embeddings", "<p id=t>" + repeat("words \u202bembedded \u05e9\u05dc\u05d5\u05dd words\u202c and more "
+                                         "\u2067isolated \u05e2\u05d5\u05dc\u05dd text\u2069 its tail ", 8) + "</p>"},
+      {"paragraphs of both directions", "<pre id=t style=white-space:pre-wrap>" +
+                       repeat("\u05e9\u05dc\u05d5\u05dd " + kMixed.substr(0, 120) + "\n123 456\n"
+                              "hello " + kMixed.substr(0, 100) + "\n\n", 3) + "</pre>"},
   };
 }
 
@@ -71,31 +107,43 @@ struct scratch_cr {
   }
 };
 
-// Line starts (bytes of the run text) of a layout whose text starts at
-// byte `base` of the run.
-// Each line gives its start and, after it, its logical x and width in
-// Pango units: the lines must also be placed and justified alike.
-void add_line_starts(PangoLayout *layout, size_t base, std::vector<size_t> *out) {
+// The lines of a layout whose text starts at byte `base` of the run, one
+// record each: its start, its logical x and width in Pango units (the
+// lines must also be placed and justified alike), then its glyphs in
+// display order, each as its glyph, the byte of the run text it draws and
+// its embedding level. (Where Pango splits the line into runs may differ:
+// a run of spaces goes with the script before it or after it.)
+typedef std::vector<std::vector<int64_t>> line_list;
+
+void add_lines(PangoLayout *layout, size_t base, line_list *out) {
   PangoLayoutIter *it = pango_layout_get_iter(layout);
   do {
     PangoRectangle logical;
     pango_layout_iter_get_line_extents(it, NULL, &logical);
-    out->push_back(base + (size_t)pango_layout_iter_get_line_readonly(it)->start_index);
-    out->push_back((size_t)logical.x);
-    out->push_back((size_t)logical.width);
+    PangoLayoutLine *line = pango_layout_iter_get_line_readonly(it);
+    std::vector<int64_t> rec = {(int64_t)(base + (size_t)line->start_index), logical.x,
+                                logical.width};
+    for (GSList *r = line->runs; r; r = r->next) {
+      const PangoGlyphItem *run = (const PangoGlyphItem *)r->data;
+      for (int g = 0; g < run->glyphs->num_glyphs; g++) {
+        rec.push_back(run->glyphs->glyphs[g].glyph);
+        rec.push_back((int64_t)base + run->item->offset + run->glyphs->log_clusters[g]);
+        rec.push_back(run->item->analysis.level);
+      }
+    }
+    out->push_back(rec);
   } while (pango_layout_iter_next_line(it));
   pango_layout_iter_free(it);
 }
 
-// The line starts of the run laid out whole, and of its pieces.
-void line_starts(const laid_out_page &q, const kx_box *run, std::vector<size_t> *whole,
-                 std::vector<size_t> *pieces) {
+// The lines of the run laid out whole, and of its pieces.
+void line_starts(const laid_out_page &q, const kx_box *run, line_list *whole, line_list *pieces) {
   scratch_cr s;
   whole->clear();
   pieces->clear();
   PangoLayout *all = kx_paint_build_inline_layout(&q.page.env, s.cr, run);
   ASSERT_NE(all, nullptr);
-  add_line_starts(all, 0, whole);
+  add_lines(all, 0, whole);
   g_object_unref(all);
   int n = kx_inline_piece_count(run);
   for (int i = 0; i < n; i++) {
@@ -106,19 +154,19 @@ void line_starts(const laid_out_page &q, const kx_box *run, std::vector<size_t> 
     PangoLayout *piece = kx_paint_build_inline_piece(&q.page.env, s.cr, run, i);
     ASSERT_NE(piece, nullptr);
     ASSERT_GE(strlen(pango_layout_get_text(piece)), to - from);
-    std::vector<size_t> starts;
-    add_line_starts(piece, from, &starts);
+    line_list own;
+    add_lines(piece, from, &own);
     // Only the piece's own lines: its text goes on into the next piece's.
-    ASSERT_GE(starts.size(), 3 * (size_t)lines);
+    ASSERT_GE(own.size(), (size_t)lines);
     if (i + 1 < n) {
-      starts.resize(3 * (size_t)lines);
-      EXPECT_LT(starts[starts.size() - 3], to);
+      own.resize((size_t)lines);
+      EXPECT_LT((size_t)own.back()[0], to);
     }
     // The piece ends where the next one starts, on a character boundary.
     if (i + 1 < n) {
       EXPECT_NE((unsigned char)run->text[to] & 0xC0, 0x80u);
     }
-    pieces->insert(pieces->end(), starts.begin(), starts.end());
+    pieces->insert(pieces->end(), own.begin(), own.end());
     g_object_unref(piece);
   }
 }
@@ -169,33 +217,35 @@ TEST_F(TextPieces, PiecesGiveTheLinesOfTheWholeRun) {
       ASSERT_NE(run, nullptr);
       EXPECT_GT(kx_inline_piece_count(run), 1) << c.name << " " << bytes;
       EXPECT_EQ(q.dump(), whole_dump) << c.name << " " << bytes;
-      std::vector<size_t> whole, pieces;
+      line_list whole, pieces;
       line_starts(q, run, &whole, &pieces);
       EXPECT_EQ(pieces, whole) << c.name << " " << bytes;
-      EXPECT_GT(whole.size(), 3 * 3u) << c.name;
+      EXPECT_GT(whole.size(), 3u) << c.name;
       expect_hits_match(q, run);
     }
   }
 }
 
-// Text whose lines depend on the whole paragraph is laid out whole.
-TEST_F(TextPieces, RightToLeftAndEllipsisStayWhole) {
+// Text whose lines depend on more than their own text is laid out whole.
+TEST_F(TextPieces, EllipsisAndAlignedUnwrappedTextStayWhole) {
   inline_line_pieces_set_bytes(40);
-  const char *pages[] = {
-      "<p id=t>words words words \u05e9\u05dc\u05d5\u05dd words words words words words</p>",
-      "<p id=t dir=rtl>words words words words words words words words words words</p>",
-      "<p id=t>words words \u202bembedded\u202c words words words words words words words</p>",
-      "<p id=t style=\"white-space:nowrap;overflow:hidden;text-overflow:ellipsis\">words words "
-      "words words words words words words words</p>",
-      "<pre id=t style=text-align:center>a line\nanother line\na third line\nand a fourth one\n"
-      "a fifth line</pre>",
+  const std::string words = repeat("words ", 20);
+  const std::string pages[] = {
+      "<p id=t style=\"white-space:nowrap;overflow:hidden;text-overflow:ellipsis\">" + words + "</p>",
+      "<pre id=t style=text-align:center>" + repeat("a line\nanother line\n", 6) + "</pre>",
+      // Unwrapped right-to-left lines are aligned against the widest one.
+      "<pre id=t>" + repeat("a line\n\u05e9\u05dc\u05d5\u05dd \u05e2\u05d5\u05dc\u05dd\n", 6) + "</pre>",
+      "<pre id=t dir=rtl>" + repeat("a line\nanother line\n", 6) + "</pre>",
   };
-  for (const char *html : pages) {
+  for (const std::string &html : pages) {
     laid_out_page q(html, 300);
     kx_box *run = text_run(q);
     ASSERT_NE(run, nullptr);
     EXPECT_EQ(kx_inline_piece_count(run), 0) << html;
   }
+  // Long enough for pieces without those.
+  laid_out_page q("<p id=t>" + words + "</p>", 300);
+  EXPECT_GT(kx_inline_piece_count(text_run(q)), 1);
 }
 
 // A run laid out again at another width takes new pieces: those of the
@@ -206,7 +256,7 @@ TEST_F(TextPieces, NewWidthTakesNewPieces) {
   laid_out_page q(html, 300);
   kx_box *run = text_run(q);
   ASSERT_NE(run, nullptr);
-  std::vector<size_t> whole, pieces, narrow;
+  line_list whole, pieces, narrow;
   line_starts(q, run, &whole, &pieces);
   EXPECT_EQ(pieces, whole);
 
@@ -219,7 +269,7 @@ TEST_F(TextPieces, NewWidthTakesNewPieces) {
   for (double w : {first / 2, first, first / 3}) {
     layout_inline_run(&pass, run, cs, w);
     EXPECT_TRUE(run_pieces_current(run, w));
-    std::vector<size_t> a, b;
+    line_list a, b;
     line_starts(q, run, &a, &b);
     EXPECT_EQ(b, a) << w;
     if (w == first / 2) narrow = a;
@@ -240,6 +290,41 @@ TEST_F(TextPieces, NewWidthTakesNewPieces) {
   line_starts(q, run, &whole, &pieces);
   EXPECT_GT(kx_inline_piece_count(run), 1);
   EXPECT_EQ(pieces, whole);
+}
+
+// A long node of text in six scripts and both directions, in hundreds of
+// pieces: they follow each other without a gap, and give the lines, glyph
+// order and height of the node laid out whole.
+TEST_F(TextPieces, LongMixedNodeInManyPieces) {
+  std::string text = repeat(kMixed + kArabicNumbers + kHebrewRuns, 24);  // about 90 KB
+  std::string html = "<p id=t>" + text + "</p>";
+  inline_line_pieces_set_bytes(1 << 28);
+  laid_out_page whole_page(html, 500);
+  std::string whole_dump = whole_page.dump();
+
+  inline_line_pieces_set_bytes(700);
+  laid_out_page q(html, 500);
+  kx_box *run = text_run(q);
+  ASSERT_NE(run, nullptr);
+  int n = kx_inline_piece_count(run);
+  EXPECT_GT(n, 50);
+  size_t end = 0;
+  int lines = 0;
+  for (int i = 0; i < n; i++) {
+    size_t from = 0, to = 0;
+    int piece_lines = 0;
+    ASSERT_TRUE(kx_inline_piece_range(run, i, &from, &to, NULL, NULL, &piece_lines));
+    EXPECT_EQ(from, end) << i;
+    EXPECT_GT(piece_lines, 0) << i;
+    end = to;
+    lines += piece_lines;
+  }
+  EXPECT_EQ(end, strlen(run->text));
+  EXPECT_EQ(q.dump(), whole_dump);
+  line_list whole, pieces;
+  line_starts(q, run, &whole, &pieces);
+  EXPECT_EQ((size_t)lines, whole.size());
+  EXPECT_TRUE(pieces == whole);
 }
 
 }  // namespace
