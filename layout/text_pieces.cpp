@@ -26,7 +26,7 @@
 // Runs whose lines depend on more than their own text are laid out whole:
 // atomic inline boxes, controls, carets, an ellipsis or a line clamp,
 // unwrapped text aligned other than to the left (Pango aligns it against
-// the widest line) and text that is not valid UTF-8.
+// the widest line).
 #include <string.h>
 
 #include <algorithm>
@@ -85,7 +85,7 @@ int text_has_rtl(const char *text, size_t len) {
     if (b < 0xD6) continue;
     if ((b & 0xC0) == 0x80) continue;
     gunichar c = g_utf8_get_char_validated(text + i, (gssize)(len - i));
-    if (c == (gunichar)-1 || c == (gunichar)-2) return 1;  // not valid UTF-8: whole
+    if (c == (gunichar)-1 || c == (gunichar)-2) return 1;  // not valid UTF-8: taken with care
     if (is_rtl_or_bidi_control(c)) return 1;
   }
   return 0;
@@ -110,7 +110,6 @@ int run_takes_pieces(layout_pass *pass, const kx_box *run, const kx_style *cs, s
   if (kx_style_keyword_id(cs, KX_PROP_TEXT_OVERFLOW) == KX_KW_ELLIPSIS) return 0;
   const kx_css_value *clamp = cs ? cs->values[KX_PROP_WEBKIT_LINE_CLAMP] : NULL;
   if (clamp && clamp->kind == KX_CSS_LENGTH && clamp->length.number >= 1) return 0;
-  if (!g_utf8_validate(run->text, (gssize)len, NULL)) return 0;
   if (nowrap_style(cs)) {
     // Unwrapped lines of a right-to-left paragraph are aligned to the right,
     // against the widest line.
@@ -366,6 +365,9 @@ piece_cut *cut_of(PangoLayout *layout, void *data) {
   int bidi = text_has_rtl(text, piece_len) ||
              (!pango_layout_get_auto_dir(layout) &&
               pango_context_get_base_dir(pango_layout_get_context(layout)) == PANGO_DIRECTION_RTL);
+  // Text that is not UTF-8 is not read character by character: no cut, so
+  // that the piece grows to the whole run.
+  int readable = !bidi || g_utf8_validate(text, (gssize)piece_len, NULL);
   int auto_dir = pango_layout_get_auto_dir(layout);
   bidi_stack stack;
   PangoLayoutIter *it = pango_layout_get_iter(layout);
@@ -374,8 +376,8 @@ piece_cut *cut_of(PangoLayout *layout, void *data) {
     const PangoLayoutLine *line = pango_layout_iter_get_line_readonly(it);
     size_t start = (size_t)line->start_index;
     if (index > 0 && start + PIECE_MARGIN <= piece_len && !pango_layout_iter_at_last_line(it)) {
-      int ok = 1;
-      if (bidi) {
+      int ok = readable;
+      if (ok && bidi) {
         bidi_stack_follow(&stack, text, start);
         int rtl = line->resolved_dir == PANGO_DIRECTION_RTL;
         ok = bidi_cut_ok(text, piece_len, start, rtl, auto_dir, stack);
