@@ -232,29 +232,23 @@ bidi_kind bidi_kind_of(gunichar c) {
 // Pango starts a new paragraph after these (and after CR LF).
 int is_paragraph_break(gunichar c) { return c == '\n' || c == '\r' || c == 0x2029; }
 
-// The explicit embeddings and isolates open at a point of a piece's text,
-// followed from its start (where none is open: a piece starts only where
-// none is) as the bidi algorithm opens and closes them: a PDF closes an
-// embedding opened inside the current isolate, a PDI closes its isolate and
-// every embedding inside it, and a paragraph break closes everything.
-struct bidi_stack {
-  size_t at = 0;           // bytes of the text followed
-  std::vector<char> open;  // 'e' embedding, 'i' isolate
-  int overflow = 0;        // deeper than followed: no cut until a break
+// Whether an explicit embedding, override or isolate control came since
+// the paragraph's start, at a point of a piece's text followed from its
+// start. FriBidi's levels inside and after them may depend on the text
+// before them, beyond what the rules below look at: a paragraph is not cut
+// after the first of them. (None comes between the paragraph's start and
+// the piece's: a piece starts only where none did.)
+struct bidi_scan {
+  size_t at = 0;  // bytes of the text followed
+  int explicit_seen = 0;
 };
 
-// Bidi nesting the stack follows at most (the algorithm's own limit).
-#define BIDI_MAX_DEPTH 125
-
-void bidi_stack_follow(bidi_stack *s, const char *text, size_t to) {
+void bidi_scan_follow(bidi_scan *s, const char *text, size_t to) {
   while (s->at < to) {
     unsigned char b = (unsigned char)text[s->at];
     if (b < 0x80) {
       // Of ASCII only the line breaks matter here.
-      if (b == '\n' || b == '\r') {
-        s->open.clear();
-        s->overflow = 0;
-      }
+      if (b == '\n' || b == '\r') s->explicit_seen = 0;
       s->at++;
       continue;
     }
@@ -263,24 +257,12 @@ void bidi_stack_follow(bidi_stack *s, const char *text, size_t to) {
     switch (bidi_kind_of(c)) {
       case BIDI_EMBED:
       case BIDI_ISOLATE:
-        if (s->open.size() >= BIDI_MAX_DEPTH)
-          s->overflow = 1;
-        else
-          s->open.push_back(bidi_kind_of(c) == BIDI_EMBED ? 'e' : 'i');
-        break;
       case BIDI_POP_EMBED:
-        if (!s->open.empty() && s->open.back() == 'e') s->open.pop_back();
+      case BIDI_POP_ISOLATE:
+        s->explicit_seen = 1;
         break;
-      case BIDI_POP_ISOLATE: {
-        auto isolate = std::find(s->open.rbegin(), s->open.rend(), 'i');
-        if (isolate != s->open.rend()) s->open.erase(std::next(isolate).base(), s->open.end());
-        break;
-      }
       case BIDI_BREAK:
-        if (is_paragraph_break(c)) {
-          s->open.clear();
-          s->overflow = 0;
-        }
+        if (is_paragraph_break(c)) s->explicit_seen = 0;
         break;
       default:
         break;
@@ -299,7 +281,8 @@ void bidi_stack_follow(bidi_stack *s, const char *text, size_t to) {
 // embedding level: weak types look back to the last strong one, neutrals
 // to the strong characters or numbers on both sides. A piece starting at
 // the cut sees the paragraph's direction before its text. So a cut is safe
-// where no embedding or isolate is open, a strong character follows within
+// where no explicit embedding or isolate came before it in the paragraph
+// (see bidi_scan), a strong character follows within
 // the piece with only neutrals and numbers between, and what comes before
 // that strong character resolves alike with either context: nothing (a
 // strong character starts the line), only neutrals with the paragraph's
@@ -311,8 +294,8 @@ void bidi_stack_follow(bidi_stack *s, const char *text, size_t to) {
 // (a cut itself, with only neutrals since) counts as the paragraph's
 // direction before the cut.
 int bidi_cut_ok(const char *text, size_t len, size_t c, int rtl, int auto_dir,
-                const bidi_stack &stack) {
-  if (!stack.open.empty() || stack.overflow) return 0;
+                const bidi_scan &scan) {
+  if (scan.explicit_seen) return 0;
   bidi_kind own = rtl ? BIDI_R : BIDI_L;
   // On to the next strong character.
   const char *q = text + c;
@@ -369,7 +352,7 @@ piece_cut *cut_of(PangoLayout *layout, void *data) {
   // that the piece grows to the whole run.
   int readable = !bidi || g_utf8_validate(text, (gssize)piece_len, NULL);
   int auto_dir = pango_layout_get_auto_dir(layout);
-  bidi_stack stack;
+  bidi_scan scan;
   PangoLayoutIter *it = pango_layout_get_iter(layout);
   int index = 0;
   do {
@@ -378,9 +361,9 @@ piece_cut *cut_of(PangoLayout *layout, void *data) {
     if (index > 0 && start + PIECE_MARGIN <= piece_len && !pango_layout_iter_at_last_line(it)) {
       int ok = readable;
       if (ok && bidi) {
-        bidi_stack_follow(&stack, text, start);
+        bidi_scan_follow(&scan, text, start);
         int rtl = line->resolved_dir == PANGO_DIRECTION_RTL;
-        ok = bidi_cut_ok(text, piece_len, start, rtl, auto_dir, stack);
+        ok = bidi_cut_ok(text, piece_len, start, rtl, auto_dir, scan);
       }
       if (ok) {
         int y0 = 0, y1 = 0;

@@ -82,8 +82,23 @@ std::vector<piece_case> cases() {
       {"arabic numbers rtl", "<p id=t dir=rtl>" + kArabicNumbers + "</p>"},
       {"hebrew runs", "<p id=t>" + kHebrewRuns + "</p>"},
       {"hebrew runs rtl", "<p id=t dir=rtl>" + kHebrewRuns + "</p>"},
-      {"embeddings", "<p id=t>" + repeat("words \u202bembedded \u05e9\u05dc\u05d5\u05dd words\u202c and more "
-                                         "\u2067isolated \u05e2\u05d5\u05dc\u05dd text\u2069 its tail ", 8) + "</p>"},
+      // A paragraph is cut only before its first embedding or isolate.
+      {"embeddings", "<pre id=t style=white-space:pre-wrap>" +
+                         repeat("words \u202bembedded \u05e9\u05dc\u05d5\u05dd words\u202c and more "
+                                "\u2067isolated \u05e2\u05d5\u05dc\u05dd text\u2069 its tail\n", 8) + "</pre>"},
+      {"numbers after arabic", "<p id=t>" + repeat("\u0645\u0631\u062d\u0628\u0627 12+34 ", 40) + "</p>"},
+      {"numbers after arabic rtl",
+       "<p id=t dir=rtl>" + repeat("\u0645\u0631\u062d\u0628\u0627 12+34 ", 40) + "</p>"},
+      // Embeddings and isolates of several lines, one or more in a paragraph.
+      {"an isolate", "<p id=t>" + repeat("plain words ", 30) + "\u2067" +
+                         repeat("isolated words ", 12) + "\u2069 " + repeat("plain words ", 30) + "</p>"},
+      {"an embedding", "<p id=t>" + repeat("plain words ", 30) + "\u202b" +
+                           repeat("embedded words ", 12) + "\u202c " + repeat("plain words ", 30) + "</p>"},
+      {"long embeddings", "<p id=t>" + repeat(repeat("plain words ", 8) + "\u202b" +
+                                                  repeat("embedded words ", 12) + "\u202c " +
+                                                  repeat("plain words ", 8) + "\u2067" +
+                                                  repeat("isolated words ", 12) + "\u2069 ",
+                                              3) + "</p>"},
       {"paragraphs of both directions", "<pre id=t style=white-space:pre-wrap>" +
                        repeat("\u05e9\u05dc\u05d5\u05dd " + kMixed.substr(0, 120) + "\n123 456\n"
                               "hello " + kMixed.substr(0, 100) + "\n\n", 3) + "</pre>"},
