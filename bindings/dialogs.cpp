@@ -5,9 +5,6 @@
 // dialog or not.
 #include "bindings/bindings_internal.h"
 
-static void clear_exception(JSContext *ctx) {
-  JS_FreeValue(ctx, JS_GetException(ctx));
-}
 
 static kx_node *element_of(JSValueConst this_val) {
   kx_node *node = kx_element_node(this_val);
@@ -148,7 +145,7 @@ JSValue kx_dialog_set_return_value(JSContext *ctx, JSValueConst this_val, JSValu
   if (!JS_IsObject(this_val)) return JS_UNDEFINED;
   JSValue text = JS_ToString(ctx, value);
   if (JS_IsException(text)) {
-    clear_exception(ctx);
+    kx_js_clear_exception(ctx);
     text = JS_NewString(ctx, "");
   }
   kx_js_key_set(ctx, this_val, KX_JS_KEY_DIALOG_RETURN_VALUE, text);

@@ -25,9 +25,6 @@ kx_node *root_of(JSContext *ctx) {
   return js ? js->document_root : NULL;
 }
 
-void clear_exception(JSContext *ctx) {
-  JS_FreeValue(ctx, JS_GetException(ctx));
-}
 
 JSValue node_or_null(JSContext *ctx, kx_node *node) {
   return node ? kx_make_element(ctx, node) : JS_NULL;
@@ -158,7 +155,7 @@ JSValue event_init(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst
   if (argc >= 1) {
     JSValue type = JS_ToString(ctx, argv[0]);
     if (JS_IsException(type))
-      clear_exception(ctx);
+      kx_js_clear_exception(ctx);
     else
       kx_event_field_set(ctx, this_val, "type", type);
   }
@@ -341,7 +338,7 @@ kx_box *hit_box(JSContext *ctx, int argc, JSValueConst *argv) {
   if (argc < 2 || !js) return NULL;
   double x = 0, y = 0;
   if (JS_ToFloat64(ctx, &x, argv[0]) < 0 || JS_ToFloat64(ctx, &y, argv[1]) < 0) {
-    clear_exception(ctx);
+    kx_js_clear_exception(ctx);
     return NULL;
   }
   if (!isfinite(x) || !isfinite(y) || x < 0 || y < 0) return NULL;
@@ -476,7 +473,7 @@ JSValue doc_get_selection(JSContext *ctx, JSValueConst this_val, int argc, JSVal
   JSValue fn = JS_GetPropertyStr(ctx, global, "getSelection");
   JSValue out = JS_NULL;
   if (JS_IsFunction(ctx, fn)) out = JS_Call(ctx, fn, global, argc, argv);
-  if (JS_IsException(fn)) clear_exception(ctx);
+  if (JS_IsException(fn)) kx_js_clear_exception(ctx);
   JS_FreeValue(ctx, fn);
   JS_FreeValue(ctx, global);
   return out;
@@ -493,7 +490,7 @@ JSValue doc_listener_method(JSContext *ctx, JSValueConst this_val, int argc, JSV
   JSValue fn = JS_GetPropertyStr(ctx, global, names[magic]);
   JSValue out = JS_UNDEFINED;
   if (JS_IsFunction(ctx, fn)) out = JS_Call(ctx, fn, global, argc, argv);
-  if (JS_IsException(fn)) clear_exception(ctx);
+  if (JS_IsException(fn)) kx_js_clear_exception(ctx);
   JS_FreeValue(ctx, fn);
   JS_FreeValue(ctx, global);
   return out;
@@ -799,7 +796,7 @@ void kx_document_install(kx_js *js, JSContext *ctx, JSValueConst global) {
   if (!js || !ctx) return;
   JSValue document = JS_NewObject(ctx);
   if (JS_IsException(document)) {
-    clear_exception(ctx);
+    kx_js_clear_exception(ctx);
     return;
   }
   JSValue ctor = JS_GetPropertyStr(ctx, global, "Document");
@@ -807,18 +804,18 @@ void kx_document_install(kx_js *js, JSContext *ctx, JSValueConst global) {
   if (JS_IsObject(proto)) JS_SetPrototype(ctx, document, proto);
   JS_FreeValue(ctx, proto);
   JS_FreeValue(ctx, ctor);
-  if (JS_HasException(ctx)) clear_exception(ctx);
+  if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
 
   kx_interface_install(ctx, document, &kx_document_fields_interface);
   kx_interface_install(ctx, document, &kx_document_interface);
 
   JSValue location = kx_location_new(ctx);
   if (JS_IsException(location)) {
-    clear_exception(ctx);
+    kx_js_clear_exception(ctx);
     location = JS_NULL;
   }
   JS_SetPropertyStr(ctx, document, "location", JS_DupValue(ctx, location));
   JS_SetPropertyStr(ctx, global, "location", location);
   JS_SetPropertyStr(ctx, global, "document", document);
-  if (JS_HasException(ctx)) clear_exception(ctx);
+  if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
 }

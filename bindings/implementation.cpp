@@ -10,12 +10,9 @@
 
 namespace {
 
-void clear_exception(JSContext *ctx) {
-  JS_FreeValue(ctx, JS_GetException(ctx));
-}
 
 void define_data(JSContext *ctx, JSValueConst obj, const char *name, JSValue value) {
-  if (JS_DefinePropertyValueStr(ctx, obj, name, value, JS_PROP_C_W_E) < 0) clear_exception(ctx);
+  if (JS_DefinePropertyValueStr(ctx, obj, name, value, JS_PROP_C_W_E) < 0) kx_js_clear_exception(ctx);
 }
 
 // Owned copy of an argument's text ("" when absent), or NULL when it does
@@ -55,7 +52,7 @@ void fix_document_members(JSContext *ctx, JSValueConst out, kx_node *doc) {
   }
   JS_FreeValue(ctx, page);
   JS_FreeValue(ctx, global);
-  if (JS_HasException(ctx)) clear_exception(ctx);
+  if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
   kx_node *doctype = doc->first_child && doc->first_child->kind == KX_NODE_DOCTYPE
                          ? doc->first_child
                          : NULL;
@@ -182,6 +179,6 @@ JSValue kx_document_implementation(JSContext *ctx, JSValueConst this_val) {
   if (JS_IsObject(this_val) &&
       JS_DefinePropertyValueStr(ctx, this_val, "implementation", JS_DupValue(ctx, impl),
                                 JS_PROP_CONFIGURABLE | JS_PROP_ENUMERABLE) < 0)
-    clear_exception(ctx);
+    kx_js_clear_exception(ctx);
   return impl;
 }

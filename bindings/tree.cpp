@@ -265,6 +265,34 @@ static const char *insert_violation(kx_js *js, kx_node *parent, kx_node *node, k
   return elements > 1 ? "HierarchyRequestError" : NULL;
 }
 
+// insert_violation as the check of a call: 1 when the insertion is allowed,
+// else 0 with a DOMException pending whose message is "<what> cannot be
+// inserted here".
+static int insert_allowed(JSContext *ctx, kx_js *js, const char *what, kx_node *parent,
+                          kx_node *node, kx_node *ref, kx_node *replaced) {
+  const char *bad = insert_violation(js, parent, node, ref, replaced);
+  if (!bad) return 1;
+  char *message = g_strdup_printf("%s cannot be inserted here", what);
+  kx_throw_dom(ctx, bad, message);
+  g_free(message);
+  return 0;
+}
+
+// The receiver and first argument of the methods that take a child
+// (appendChild, insertBefore, removeChild, replaceChild): 1 with both
+// nodes set, else 0 with *answer the call's result (null for a receiver
+// that is no node; a TypeError naming `method` for an argument that is not
+// one).
+static int parent_and_child(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv,
+                            const char *method, kx_node **parent, kx_node **child,
+                            JSValue *answer) {
+  *parent = kx_this_node(ctx, this_val);
+  *child = *parent && argc > 0 ? kx_this_node(ctx, argv[0]) : NULL;
+  if (*parent && *child) return 1;
+  *answer = *parent ? throw_not_node(ctx, method) : JS_NULL;
+  return 0;
+}
+
 // Inserts `node` (a fragment's children, in order) before `ref` (NULL:
 // last). The rules were checked.
 // The frames among the nodes one call placed get their documents, and the
@@ -398,31 +426,31 @@ JSValue kx_nav_child_element_count(JSContext *ctx, JSValueConst this_val) {
 
 JSValue kx_tree_append_child(JSContext *ctx, JSValueConst this_val, int argc,
                                  JSValueConst *argv) {
-  kx_node *parent = kx_this_node(ctx, this_val);
-  if (!parent) return JS_NULL;
-  kx_node *child = argc > 0 ? kx_this_node(ctx, argv[0]) : NULL;
-  if (!child) return throw_not_node(ctx, "appendChild");
+  kx_node *parent, *child;
+  JSValue answer;
+  if (!parent_and_child(ctx, this_val, argc, argv, "appendChild", &parent, &child, &answer))
+    return answer;
   kx_js *js = kx_js_from_context(ctx);
-  const char *bad = insert_violation(js, parent, child, NULL, NULL);
-  if (bad) return kx_throw_dom(ctx, bad, "appendChild: the node cannot be inserted here");
+  if (!insert_allowed(ctx, js, "appendChild: the node", parent, child, NULL, NULL))
+    return JS_EXCEPTION;
   insert_node(js, parent, child, NULL);
   return JS_DupValue(ctx, argv[0]);
 }
 
 JSValue kx_tree_insert_before(JSContext *ctx, JSValueConst this_val, int argc,
                                   JSValueConst *argv) {
-  kx_node *parent = kx_this_node(ctx, this_val);
-  if (!parent) return JS_NULL;
-  kx_node *node = argc > 0 ? kx_this_node(ctx, argv[0]) : NULL;
-  if (!node) return throw_not_node(ctx, "insertBefore");
+  kx_node *parent, *node;
+  JSValue answer;
+  if (!parent_and_child(ctx, this_val, argc, argv, "insertBefore", &parent, &node, &answer))
+    return answer;
   kx_node *ref = NULL;
   if (argc > 1 && !JS_IsNull(argv[1]) && !JS_IsUndefined(argv[1])) {
     ref = kx_this_node(ctx, argv[1]);
     if (!ref) return throw_not_node(ctx, "insertBefore");
   }
   kx_js *js = kx_js_from_context(ctx);
-  const char *bad = insert_violation(js, parent, node, ref, NULL);
-  if (bad) return kx_throw_dom(ctx, bad, "insertBefore: the node cannot be inserted here");
+  if (!insert_allowed(ctx, js, "insertBefore: the node", parent, node, ref, NULL))
+    return JS_EXCEPTION;
   // Inserting a node before itself leaves it where it is.
   if (ref == node) return JS_DupValue(ctx, argv[0]);
   insert_node(js, parent, node, ref);
@@ -431,10 +459,10 @@ JSValue kx_tree_insert_before(JSContext *ctx, JSValueConst this_val, int argc,
 
 JSValue kx_tree_remove_child(JSContext *ctx, JSValueConst this_val, int argc,
                                  JSValueConst *argv) {
-  kx_node *parent = kx_this_node(ctx, this_val);
-  if (!parent) return JS_NULL;
-  kx_node *child = argc > 0 ? kx_this_node(ctx, argv[0]) : NULL;
-  if (!child) return throw_not_node(ctx, "removeChild");
+  kx_node *parent, *child;
+  JSValue answer;
+  if (!parent_and_child(ctx, this_val, argc, argv, "removeChild", &parent, &child, &answer))
+    return answer;
   if (child->parent != parent)
     return kx_throw_dom(ctx, "NotFoundError", "removeChild: the node is not a child of this node");
   remove_recorded(kx_js_from_context(ctx), child);
@@ -443,16 +471,17 @@ JSValue kx_tree_remove_child(JSContext *ctx, JSValueConst this_val, int argc,
 
 JSValue kx_tree_replace_child(JSContext *ctx, JSValueConst this_val, int argc,
                                   JSValueConst *argv) {
-  kx_node *parent = kx_this_node(ctx, this_val);
-  if (!parent) return JS_NULL;
-  kx_node *node = argc > 0 ? kx_this_node(ctx, argv[0]) : NULL;
+  kx_node *parent, *node;
+  JSValue answer;
+  if (!parent_and_child(ctx, this_val, argc, argv, "replaceChild", &parent, &node, &answer))
+    return answer;
   kx_node *old = argc > 1 ? kx_this_node(ctx, argv[1]) : NULL;
-  if (!node || !old) return throw_not_node(ctx, "replaceChild");
+  if (!old) return throw_not_node(ctx, "replaceChild");
   if (old->parent != parent)
     return kx_throw_dom(ctx, "NotFoundError", "replaceChild: the node is not a child of this node");
   kx_js *js = kx_js_from_context(ctx);
-  const char *bad = insert_violation(js, parent, node, NULL, old);
-  if (bad) return kx_throw_dom(ctx, bad, "replaceChild: the node cannot be inserted here");
+  if (!insert_allowed(ctx, js, "replaceChild: the node", parent, node, NULL, old))
+    return JS_EXCEPTION;
   if (node == old) return JS_DupValue(ctx, argv[1]);
   kx_node *ref = old->next_sibling;
   if (ref == node) ref = node->next_sibling;
@@ -471,11 +500,7 @@ static int gather_nodes(JSContext *ctx, kx_js *js, kx_node *parent, int argc, JS
   for (int i = 0; i < argc; i++) {
     kx_node *node = kx_this_node(ctx, argv[i]);
     if (node) {
-      const char *bad = insert_violation(js, parent, node, NULL, NULL);
-      if (bad) {
-        kx_throw_dom(ctx, bad, "the node cannot be inserted here");
-        return 0;
-      }
+      if (!insert_allowed(ctx, js, "the node", parent, node, NULL, NULL)) return 0;
       if (is_fragment(js, node)) {
         for (kx_node *c = node->first_child; c; c = c->next_sibling) out->push_back(c);
       } else {
@@ -489,11 +514,7 @@ static int gather_nodes(JSContext *ctx, kx_js *js, kx_node *parent, int argc, JS
     JS_FreeCString(ctx, text);
     if (js) kx_js_detached_add(js, made);
     out->push_back(made);
-    const char *bad = insert_violation(js, parent, made, NULL, NULL);
-    if (bad) {
-      kx_throw_dom(ctx, bad, "the text cannot be inserted here");
-      return 0;
-    }
+    if (!insert_allowed(ctx, js, "the text", parent, made, NULL, NULL)) return 0;
   }
   return 1;
 }
@@ -661,11 +682,7 @@ static int insert_adjacent(JSContext *ctx, kx_node *el, JSValueConst position, k
   }
   if (!parent) return 0;
   kx_js *js = kx_js_from_context(ctx);
-  const char *bad = insert_violation(js, parent, node, NULL, NULL);
-  if (bad) {
-    kx_throw_dom(ctx, bad, "insertAdjacent: the node cannot be inserted here");
-    return -1;
-  }
+  if (!insert_allowed(ctx, js, "insertAdjacent: the node", parent, node, NULL, NULL)) return -1;
   if (ref == node) ref = node->next_sibling;
   place_before(js, parent, node, ref);
   run_inserted_scripts(js, {node});

@@ -49,7 +49,7 @@ JSValue kx_image_bitmap_make(JSContext *ctx, cairo_surface_t *surface, int32_t w
   JS_SetOpaque(obj, bitmap);
   JS_SetPropertyStr(ctx, obj, "width", JS_NewInt32(ctx, width));
   JS_SetPropertyStr(ctx, obj, "height", JS_NewInt32(ctx, height));
-  gfx_set_fn(ctx, obj, "close", kx_image_bitmap_close, 0);
+  kx_js_set_fn(ctx, obj, "close", kx_image_bitmap_close, 0);
   return obj;
 }
 
@@ -70,7 +70,7 @@ static cairo_surface_t *surface_from_pixels(JSContext *ctx, JSValueConst source,
   JSValue buffer = JS_GetTypedArrayBuffer(ctx, data, &offset, &length, &per);
   JS_FreeValue(ctx, data);
   if (JS_IsException(buffer)) {
-    gfx_clear_exception(ctx);
+    kx_js_clear_exception(ctx);
     return NULL;
   }
   size_t size = 0;
@@ -106,7 +106,7 @@ static cairo_surface_t *surface_from_pixels(JSContext *ctx, JSValueConst source,
     *h_out = h;
   }
   JS_FreeValue(ctx, buffer);
-  if (JS_HasException(ctx)) gfx_clear_exception(ctx);
+  if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
   return surface;
 }
 
@@ -124,7 +124,7 @@ static JSValue kx_window_create_image_bitmap(JSContext *ctx, JSValueConst this_v
   JSValue data = JS_GetPropertyStr(ctx, argv[0], "data");
   int pixel_data = JS_IsObject(data);
   JS_FreeValue(ctx, data);
-  if (JS_HasException(ctx)) gfx_clear_exception(ctx);
+  if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
   if (pixel_data)
     surface = surface_from_pixels(ctx, argv[0], &w, &h);
   else
@@ -234,12 +234,12 @@ static JSValue kx_window_offscreen_canvas_ctor(JSContext *ctx, JSValueConst new_
     JS_FreeValue(ctx, value);
     return JS_ThrowTypeError(ctx, "no DOM bindings");
   }
-  gfx_set_fn(ctx, value, "transferToImageBitmap", kx_offscreen_transferToImageBitmap, 0);
-  gfx_set_fn(ctx, value, "convertToBlob", kx_offscreen_convertToBlob, 1);
+  kx_js_set_fn(ctx, value, "transferToImageBitmap", kx_offscreen_transferToImageBitmap, 0);
+  kx_js_set_fn(ctx, value, "convertToBlob", kx_offscreen_convertToBlob, 1);
   return value;
 }
 
 void gfx_install_bitmaps(JSContext *ctx, JSValueConst global) {
-  gfx_set_fn(ctx, global, "createImageBitmap", kx_window_create_image_bitmap, 1);
+  kx_js_set_fn(ctx, global, "createImageBitmap", kx_window_create_image_bitmap, 1);
   js_webapi_set_ctor(ctx, global, "OffscreenCanvas", kx_window_offscreen_canvas_ctor, 2);
 }

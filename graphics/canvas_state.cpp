@@ -15,12 +15,10 @@
 // Small shared helpers
 // ---------------------------------------------------------------------------
 
-void gfx_clear_exception(JSContext *ctx) { JS_FreeValue(ctx, JS_GetException(ctx)); }
-
 double gfx_num(JSContext *ctx, JSValueConst value) {
   double d = NAN;
   if (JS_ToFloat64(ctx, &d, value) < 0) {
-    gfx_clear_exception(ctx);
+    kx_js_clear_exception(ctx);
     return NAN;
   }
   return d;
@@ -29,7 +27,7 @@ double gfx_num(JSContext *ctx, JSValueConst value) {
 int32_t gfx_int(JSContext *ctx, JSValueConst value) {
   int32_t n = 0;
   if (JS_ToInt32(ctx, &n, value) < 0) {
-    gfx_clear_exception(ctx);
+    kx_js_clear_exception(ctx);
     return 0;
   }
   return n;
@@ -86,7 +84,7 @@ JSValue gfx_get(JSContext *ctx, JSValueConst obj, const char *name) {
   }
   JSValue v = JS_GetProperty(ctx, obj, atom);
   if (JS_IsException(v)) {
-    gfx_clear_exception(ctx);
+    kx_js_clear_exception(ctx);
     return JS_UNDEFINED;
   }
   return v;
@@ -113,7 +111,7 @@ static void free_atoms(kx_js *js) {
 double gfx_prop_num(JSContext *ctx, JSValueConst obj, const char *name) {
   JSValue v = gfx_get(ctx, obj, name);
   if (JS_IsException(v)) {
-    gfx_clear_exception(ctx);
+    kx_js_clear_exception(ctx);
     return NAN;
   }
   double d = gfx_num(ctx, v);
@@ -124,16 +122,12 @@ double gfx_prop_num(JSContext *ctx, JSValueConst obj, const char *name) {
 int32_t gfx_prop_int(JSContext *ctx, JSValueConst obj, const char *name) {
   JSValue v = gfx_get(ctx, obj, name);
   if (JS_IsException(v)) {
-    gfx_clear_exception(ctx);
+    kx_js_clear_exception(ctx);
     return 0;
   }
   int32_t n = gfx_int(ctx, v);
   JS_FreeValue(ctx, v);
   return n;
-}
-
-void gfx_set_fn(JSContext *ctx, JSValueConst obj, const char *name, JSCFunction *fn, int length) {
-  JS_SetPropertyStr(ctx, obj, name, JS_NewCFunction(ctx, fn, name, length));
 }
 
 kx_node *gfx_node_of(JSValueConst value) {
@@ -461,7 +455,7 @@ JSValue gfx_png_blob(JSContext *ctx, const GByteArray *png) {
   JS_FreeValue(ctx, global);
   if (!JS_IsFunction(ctx, blob_ctor)) {
     JS_FreeValue(ctx, blob_ctor);
-    gfx_clear_exception(ctx);
+    kx_js_clear_exception(ctx);
     return JS_NULL;
   }
   JSValue buffer = JS_NewArrayBufferCopy(ctx, png->data, png->len);
@@ -475,7 +469,7 @@ JSValue gfx_png_blob(JSContext *ctx, const GByteArray *png) {
   JS_FreeValue(ctx, options);
   JS_FreeValue(ctx, blob_ctor);
   if (JS_IsException(blob)) {
-    gfx_clear_exception(ctx);
+    kx_js_clear_exception(ctx);
     return JS_NULL;
   }
   return blob;
@@ -496,7 +490,7 @@ JSValue gfx_security_error(JSContext *ctx) {
     JS_FreeValue(ctx, args[1]);
     JS_FreeValue(ctx, ctor);
     if (!JS_IsException(error)) return error;
-    gfx_clear_exception(ctx);
+    kx_js_clear_exception(ctx);
   } else {
     JS_FreeValue(ctx, ctor);
   }
@@ -586,7 +580,7 @@ static gboolean to_blob_idle(gpointer data) {
     return G_SOURCE_REMOVE;
   }
   JSValue result = JS_Call(job->ctx, job->callback, JS_UNDEFINED, 1, (JSValueConst *)&job->blob);
-  if (JS_IsException(result)) gfx_clear_exception(job->ctx);
+  if (JS_IsException(result)) kx_js_clear_exception(job->ctx);
   JS_FreeValue(job->ctx, result);
   blob_job_free(job);
   kx_js_entry_end(js, &entry);
@@ -630,9 +624,9 @@ static void drop_blob_jobs(kx_js *js) {
 void gfx_install_element_methods(JSContext *ctx) {
   JSValue proto = JS_GetClassProto(ctx, kx_js_class_id(KX_JS_CLASS_ELEMENT));
   if (JS_IsObject(proto)) {
-    gfx_set_fn(ctx, proto, "getContext", kx_element_getContext, 1);
-    gfx_set_fn(ctx, proto, "toDataURL", kx_element_toDataURL, 0);
-    gfx_set_fn(ctx, proto, "toBlob", kx_element_toBlob, 1);
+    kx_js_set_fn(ctx, proto, "getContext", kx_element_getContext, 1);
+    kx_js_set_fn(ctx, proto, "toDataURL", kx_element_toDataURL, 0);
+    kx_js_set_fn(ctx, proto, "toBlob", kx_element_toBlob, 1);
   }
   JS_FreeValue(ctx, proto);
 }

@@ -85,7 +85,7 @@ static JSValue kx_ctx_get_attrs(JSContext *ctx, JSValueConst this_val, int argc,
     JSValue attrs = kx_js_key_get(ctx, this_val, KX_JS_KEY_CONTEXT_ATTRIBUTES);
     if (JS_IsObject(attrs)) return attrs;
     JS_FreeValue(ctx, attrs);
-    if (JS_HasException(ctx)) gfx_clear_exception(ctx);
+    if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
   }
   return default_attrs(ctx);
 }
@@ -110,7 +110,7 @@ static JSValue read_attrs(JSContext *ctx, JSValueConst given, int have, int *alp
     JS_SetPropertyStr(ctx, attrs, "colorSpace", v);
   else
     JS_FreeValue(ctx, v);
-  if (JS_HasException(ctx)) gfx_clear_exception(ctx);
+  if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
   return attrs;
 }
 
@@ -154,7 +154,7 @@ JSValue gfx_context_2d_new(JSContext *ctx, JSValueConst wrapper, kx_canvas_state
   JS_SetPropertyStr(ctx, obj, "direction", JS_NewString(ctx, "ltr"));
   JS_SetPropertyStr(ctx, obj, "filter", JS_NewString(ctx, "none"));
   kx_js_key_set(ctx, obj, KX_JS_KEY_LINE_DASH, JS_NewArray(ctx));
-  for (const gfx_method &m : k_context_methods) gfx_set_fn(ctx, obj, m.name, m.fn, m.length);
+  for (const gfx_method &m : k_context_methods) kx_js_set_fn(ctx, obj, m.name, m.fn, m.length);
   return obj;
 }
 
@@ -168,7 +168,7 @@ static int parse_colour(JSContext *ctx, JSValueConst value, double out[4],
                         kx_canvas_state *state, int slot) {
   const char *text = JS_ToCString(ctx, value);
   if (!text) {
-    gfx_clear_exception(ctx);
+    kx_js_clear_exception(ctx);
     return 0;
   }
   auto &entries = state->colour_cache[slot];
@@ -205,7 +205,7 @@ static void sync_source(JSContext *ctx, JSValueConst obj, const char *name, doub
     if (*pattern && !clean) state->patterns_clean = 0;
   }
   JS_FreeValue(ctx, v);
-  if (JS_HasException(ctx)) gfx_clear_exception(ctx);
+  if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
 }
 
 // A string property as a new C string (g_free), or NULL when it is none.
@@ -218,7 +218,7 @@ static char *string_prop(JSContext *ctx, JSValueConst obj, const char *name) {
     JS_FreeCString(ctx, text);
   }
   JS_FreeValue(ctx, v);
-  if (JS_HasException(ctx)) gfx_clear_exception(ctx);
+  if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
   return out;
 }
 
@@ -270,7 +270,7 @@ void kx_ctx_sync_styles(JSContext *ctx, JSValueConst obj, kx_canvas_state *state
   }
   if (what & GFX_SYNC_STROKE) sync_lines(ctx, obj, state);
   if (what & GFX_SYNC_SHADOW) sync_shadow(ctx, obj, state);
-  if (JS_HasException(ctx)) gfx_clear_exception(ctx);
+  if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
 }
 
 // The line width, caps, joins, miter limit and dashes of strokes.

@@ -179,7 +179,7 @@ GFX_DECLARE(kx_ctx_drawImage) {
       JS_ToBool(ctx, smooth) <= 0)
     filter = CAIRO_FILTER_NEAREST;
   JS_FreeValue(ctx, smooth);
-  if (JS_HasException(ctx)) gfx_clear_exception(ctx);
+  if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
 
   // Only the part of the source rectangle inside the image is drawn. The
   // image's edge pixels are padded outwards, so that smoothing at a scaled
@@ -330,7 +330,7 @@ GFX_DECLARE(kx_ctx_putImageData) {
   JSValue buffer = JS_GetTypedArrayBuffer(ctx, data, &offset, &length, &per);
   JS_FreeValue(ctx, data);
   if (JS_IsException(buffer)) {
-    gfx_clear_exception(ctx);
+    kx_js_clear_exception(ctx);
     return JS_UNDEFINED;
   }
   size_t size = 0;
@@ -338,7 +338,7 @@ GFX_DECLARE(kx_ctx_putImageData) {
   size_t need = (size_t)w * (size_t)h * 4u;
   if (!bytes || length < need || offset + need > size) {
     JS_FreeValue(ctx, buffer);
-    if (JS_HasException(ctx)) gfx_clear_exception(ctx);
+    if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
     return JS_UNDEFINED;
   }
   bytes += offset;

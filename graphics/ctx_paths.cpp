@@ -576,7 +576,7 @@ GFX_DECLARE(kx_ctx_getLineDash) {
       JS_SetPropertyUint32(ctx, out, (uint32_t)i, JS_GetPropertyUint32(ctx, dashes, (uint32_t)i));
   }
   JS_FreeValue(ctx, dashes);
-  if (JS_HasException(ctx)) gfx_clear_exception(ctx);
+  if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
   return out;
 }
 
@@ -706,7 +706,7 @@ GFX_DECLARE(kx_ctx_save) {
   int32_t n = gfx_prop_int(ctx, stack, "length");
   JS_SetPropertyUint32(ctx, stack, (uint32_t)(n < 0 ? 0 : n), snap);
   JS_FreeValue(ctx, stack);
-  if (JS_HasException(ctx)) gfx_clear_exception(ctx);
+  if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
   return JS_UNDEFINED;
 }
 
@@ -734,7 +734,7 @@ GFX_DECLARE(kx_ctx_restore) {
     state->ctm_usable = kept.usable;
   }
   JS_FreeValue(ctx, stack);
-  if (JS_HasException(ctx)) gfx_clear_exception(ctx);
+  if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
   return JS_UNDEFINED;
 }
 

@@ -78,7 +78,7 @@ void kx_ctx_apply_composite(JSContext *ctx, JSValueConst obj, cairo_t *cr) {
     JS_FreeCString(ctx, name);
   }
   JS_FreeValue(ctx, v);
-  if (JS_HasException(ctx)) gfx_clear_exception(ctx);
+  if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
   cairo_set_operator(cr, op);
 }
 
@@ -111,7 +111,7 @@ static JSValue kx_ctx_gradient_addColorStop(JSContext *ctx, JSValueConst this_va
   int32_t n = gfx_prop_int(ctx, stops, "length");
   JS_SetPropertyUint32(ctx, stops, (uint32_t)(n < 0 ? 0 : n), stop);
   JS_FreeValue(ctx, stops);
-  if (JS_HasException(ctx)) gfx_clear_exception(ctx);
+  if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
   return JS_UNDEFINED;
 }
 
@@ -126,7 +126,7 @@ static JSValue make_gradient(JSContext *ctx, const char *type, int argc, JSValue
   for (int i = 0; i < count; i++) JS_SetPropertyStr(ctx, rec, names[i], JS_NewFloat64(ctx, gfx_num(ctx, argv[i])));
   JS_SetPropertyStr(ctx, rec, "stops", JS_NewArray(ctx));
   kx_js_key_set(ctx, g, KX_JS_KEY_PAINT, rec);
-  gfx_set_fn(ctx, g, "addColorStop", kx_ctx_gradient_addColorStop, 2);
+  kx_js_set_fn(ctx, g, "addColorStop", kx_ctx_gradient_addColorStop, 2);
   return g;
 }
 
@@ -239,7 +239,7 @@ cairo_pattern_t *kx_ctx_build_pattern(JSContext *ctx, JSValueConst value, int *c
   }
   if (type) JS_FreeCString(ctx, type);
   JS_FreeValue(ctx, rec);
-  if (JS_HasException(ctx)) gfx_clear_exception(ctx);
+  if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
   if (pattern && cairo_pattern_status(pattern) != CAIRO_STATUS_SUCCESS) {
     cairo_pattern_destroy(pattern);
     pattern = NULL;

@@ -189,7 +189,7 @@ static int word_prop(JSContext *ctx, JSValueConst obj, const char *name,
     JS_FreeCString(ctx, text);
   }
   JS_FreeValue(ctx, v);
-  if (JS_HasException(ctx)) gfx_clear_exception(ctx);
+  if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
   return found;
 }
 
@@ -268,7 +268,7 @@ static JSValue text_call(JSContext *ctx, JSValueConst this_val, int argc, JSValu
                      (stroke ? GFX_SYNC_STROKE : GFX_SYNC_FILL) | GFX_SYNC_FONT);
   const char *text = JS_ToCString(ctx, argv[0]);
   if (!text) {
-    gfx_clear_exception(ctx);
+    kx_js_clear_exception(ctx);
     return JS_UNDEFINED;
   }
   gfx_taint(state, state->patterns_clean);
@@ -286,7 +286,7 @@ GFX_DECLARE(kx_ctx_measureText) {
   double descent = 0;
   kx_canvas_state *state = argc >= 1 ? gfx_prologue(ctx, this_val, NULL) : NULL;
   const char *text = state ? JS_ToCString(ctx, argv[0]) : NULL;
-  if (state && !text) gfx_clear_exception(ctx);
+  if (state && !text) kx_js_clear_exception(ctx);
   if (text) {
     kx_ctx_sync_styles(ctx, this_val, state, GFX_SYNC_FONT);
     double device_px = 0;

@@ -16,7 +16,7 @@ void kx_dommatrix_read(JSContext *ctx, JSValueConst value, double m[6]) {
   for (int i = 0; i < 6; i++) {
     JSValue v = JS_GetPropertyStr(ctx, value, k_coeffs[i]);
     if (JS_IsException(v)) {
-      gfx_clear_exception(ctx);
+      kx_js_clear_exception(ctx);
       m[i] = NAN;
     } else if (!JS_IsUndefined(v) && !JS_IsNull(v)) {
       m[i] = gfx_num(ctx, v);
@@ -71,7 +71,7 @@ static JSValue m_transform_point(JSContext *ctx, JSValueConst this_val, int argc
     for (int i = 0; i < 4; i++) {
       JSValue v = JS_GetPropertyStr(ctx, argv[0], names[i]);
       if (JS_IsException(v))
-        gfx_clear_exception(ctx);
+        kx_js_clear_exception(ctx);
       else if (!JS_IsUndefined(v) && !JS_IsNull(v))
         p[i] = gfx_num(ctx, v);
       JS_FreeValue(ctx, v);
@@ -171,15 +171,15 @@ JSValue kx_dommatrix_make(JSContext *ctx, int read_only, double a, double b, dou
   JSValue point = JS_NewCFunction(ctx, m_transform_point, "transformPoint", 1);
   JS_SetPropertyStr(ctx, obj, "translatePoint", JS_DupValue(ctx, point));
   JS_SetPropertyStr(ctx, obj, "transformPoint", point);
-  gfx_set_fn(ctx, obj, "multiply", m_multiply, 1);
-  gfx_set_fn(ctx, obj, "translate", m_translate, 3);
-  gfx_set_fn(ctx, obj, "scale", m_scale, 6);
-  gfx_set_fn(ctx, obj, "rotate", m_rotate, 3);
-  gfx_set_fn(ctx, obj, "inverse", m_inverse, 0);
-  gfx_set_fn(ctx, obj, "toString", m_to_string, 0);
+  kx_js_set_fn(ctx, obj, "multiply", m_multiply, 1);
+  kx_js_set_fn(ctx, obj, "translate", m_translate, 3);
+  kx_js_set_fn(ctx, obj, "scale", m_scale, 6);
+  kx_js_set_fn(ctx, obj, "rotate", m_rotate, 3);
+  kx_js_set_fn(ctx, obj, "inverse", m_inverse, 0);
+  kx_js_set_fn(ctx, obj, "toString", m_to_string, 0);
   if (!read_only) {
-    gfx_set_fn(ctx, obj, "multiplySelf", m_multiply_self, 1);
-    gfx_set_fn(ctx, obj, "invertSelf", m_invert_self, 0);
+    kx_js_set_fn(ctx, obj, "multiplySelf", m_multiply_self, 1);
+    kx_js_set_fn(ctx, obj, "invertSelf", m_invert_self, 0);
   }
   return obj;
 }

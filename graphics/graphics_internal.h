@@ -154,8 +154,6 @@ double gfx_num(JSContext *ctx, JSValueConst value);
 int32_t gfx_int(JSContext *ctx, JSValueConst value);
 double gfx_prop_num(JSContext *ctx, JSValueConst obj, const char *name);
 int32_t gfx_prop_int(JSContext *ctx, JSValueConst obj, const char *name);
-void gfx_clear_exception(JSContext *ctx);
-void gfx_set_fn(JSContext *ctx, JSValueConst obj, const char *name, JSCFunction *fn, int length);
 
 // One method of a script object.
 struct gfx_method {

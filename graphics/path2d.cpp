@@ -336,7 +336,7 @@ static JSValue kx_path2d_ctor(JSContext *ctx, JSValueConst new_target, int argc,
     return obj;
   }
   JS_SetOpaque(obj, path);
-  for (const gfx_method &m : k_path_methods) gfx_set_fn(ctx, obj, m.name, m.fn, m.length);
+  for (const gfx_method &m : k_path_methods) kx_js_set_fn(ctx, obj, m.name, m.fn, m.length);
   if (argc >= 1) {
     cairo_path_t *copy = kx_path2d_copy(argv[0]);
     if (copy) {

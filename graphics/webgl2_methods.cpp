@@ -282,7 +282,7 @@ WGL(getUniformBlockIndex) {
   BEGIN;
   if (argc < 2) return new_unsigned(ctx, GL_INVALID_INDEX);
   const char *name = JS_ToCString(ctx, argv[1]);
-  if (!name) return gfx_clear_exception(ctx), new_unsigned(ctx, GL_INVALID_INDEX);
+  if (!name) return kx_js_clear_exception(ctx), new_unsigned(ctx, GL_INVALID_INDEX);
   GLuint index = glGetUniformBlockIndex(H(0), name);
   JS_FreeCString(ctx, name);
   return new_unsigned(ctx, index);
@@ -299,7 +299,7 @@ WGL(getActiveUniforms) {
   for (int32_t i = 0; i < n; i++) {
     JSValue e = JS_GetPropertyUint32(ctx, argv[1], (uint32_t)i);
     int32_t v = 0;
-    if (JS_IsException(e) || JS_ToInt32(ctx, &v, e) < 0) gfx_clear_exception(ctx), v = 0;
+    if (JS_IsException(e) || JS_ToInt32(ctx, &v, e) < 0) kx_js_clear_exception(ctx), v = 0;
     JS_FreeValue(ctx, e);
     indices[i] = (GLuint)v;
   }
@@ -340,7 +340,7 @@ WGL(getFragDataLocation) {
   BEGIN;
   if (argc < 2) return JS_NewInt32(ctx, -1);
   const char *name = JS_ToCString(ctx, argv[1]);
-  if (!name) return gfx_clear_exception(ctx), JS_NewInt32(ctx, -1);
+  if (!name) return kx_js_clear_exception(ctx), JS_NewInt32(ctx, -1);
   GLint loc = glGetFragDataLocation(H(0), name);
   JS_FreeCString(ctx, name);
   return JS_NewInt32(ctx, loc);
@@ -359,7 +359,7 @@ WGL(transformFeedbackVaryings) {
   for (int32_t i = 0; i < n; i++) {
     JSValue e = JS_GetPropertyUint32(ctx, argv[1], (uint32_t)i);
     const char *text = JS_IsException(e) ? NULL : JS_ToCString(ctx, e);
-    if (!text) gfx_clear_exception(ctx);
+    if (!text) kx_js_clear_exception(ctx);
     names[i] = g_strdup(text ? text : "");
     if (text) JS_FreeCString(ctx, text);
     JS_FreeValue(ctx, e);
@@ -394,7 +394,7 @@ static GLsync sync_of(JSContext *ctx, kx_webgl_ctx *rec, int argc, JSValueConst 
   if (argc < 1 || !JS_IsObject(argv[0]) || !rec->syncs) return NULL;
   JSValue v = kx_js_key_get(ctx, argv[0], KX_JS_KEY_GL_SYNC);
   int32_t id = 0;
-  if (JS_IsUndefined(v) || JS_ToInt32(ctx, &id, v) < 0) gfx_clear_exception(ctx), id = 0;
+  if (JS_IsUndefined(v) || JS_ToInt32(ctx, &id, v) < 0) kx_js_clear_exception(ctx), id = 0;
   JS_FreeValue(ctx, v);
   if (id_out) *id_out = id;
   return (GLsync)g_hash_table_lookup(rec->syncs, GINT_TO_POINTER(id));
@@ -431,7 +431,7 @@ WGL(clientWaitSync) {
   uint64_t timeout = 0;
   if (argc >= 3) {
     double t = 0;
-    if (JS_ToFloat64(ctx, &t, argv[2]) < 0) gfx_clear_exception(ctx), t = 0;
+    if (JS_ToFloat64(ctx, &t, argv[2]) < 0) kx_js_clear_exception(ctx), t = 0;
     timeout = !(t > 0) ? 0 : t >= 18446744073709551615.0 ? UINT64_MAX : (uint64_t)t;
   }
   // The main thread never waits long: the wait is bounded far below the
@@ -487,5 +487,5 @@ static const gfx_method k_methods2[] = {
 
 void wgl_bind_methods2(JSContext *ctx, JSValueConst obj) {
   for (size_t i = 0; i < G_N_ELEMENTS(k_methods2); i++)
-    gfx_set_fn(ctx, obj, k_methods2[i].name, k_methods2[i].fn, k_methods2[i].length);
+    kx_js_set_fn(ctx, obj, k_methods2[i].name, k_methods2[i].fn, k_methods2[i].length);
 }

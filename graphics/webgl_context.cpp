@@ -465,7 +465,7 @@ static int attribute(JSContext *ctx, JSValueConst attrs, int have, const char *n
   JSValue v = JS_GetPropertyStr(ctx, attrs, name);
   int result = fallback;
   if (JS_IsException(v)) {
-    gfx_clear_exception(ctx);
+    kx_js_clear_exception(ctx);
   } else if (!JS_IsUndefined(v) && !JS_IsNull(v)) {
     result = JS_ToBool(ctx, v) > 0;
   }
@@ -558,7 +558,7 @@ JSValue kx_webgl_get_context(JSContext *ctx, kx_js *js, JSValueConst canvas_valu
   glClear(GL_COLOR_BUFFER_BIT);
   JSValue obj = JS_NewObjectClass(ctx, g_webgl_class);
   if (JS_IsException(obj)) {
-    gfx_clear_exception(ctx);
+    kx_js_clear_exception(ctx);
     webgl_free(rec);
     return JS_NULL;
   }

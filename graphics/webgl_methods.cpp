@@ -16,7 +16,7 @@ int32_t wgl_i(JSContext *ctx, int argc, JSValueConst *argv, int i) {
   if (i >= argc) return 0;
   int32_t v = 0;
   if (JS_ToInt32(ctx, &v, argv[i]) < 0) {
-    gfx_clear_exception(ctx);
+    kx_js_clear_exception(ctx);
     return 0;
   }
   return v;
@@ -26,7 +26,7 @@ float wgl_f(JSContext *ctx, int argc, JSValueConst *argv, int i) {
   if (i >= argc) return 0.0f;
   double v = 0;
   if (JS_ToFloat64(ctx, &v, argv[i]) < 0) {
-    gfx_clear_exception(ctx);
+    kx_js_clear_exception(ctx);
     return 0.0f;
   }
   return (float)v;
@@ -40,7 +40,7 @@ GLuint wgl_handle(JSContext *ctx, int argc, JSValueConst *argv, int i) {
   if (i >= argc || !JS_IsObject(argv[i])) return 0;
   JSValue n = kx_js_key_get(ctx, argv[i], KX_JS_KEY_GL_NAME);
   int32_t v = 0;
-  if (JS_IsUndefined(n) || JS_ToInt32(ctx, &v, n) < 0) gfx_clear_exception(ctx), v = 0;
+  if (JS_IsUndefined(n) || JS_ToInt32(ctx, &v, n) < 0) kx_js_clear_exception(ctx), v = 0;
   JS_FreeValue(ctx, n);
   return (GLuint)v;
 }
@@ -50,7 +50,7 @@ static GLint wgl_location(JSContext *ctx, int argc, JSValueConst *argv, int i) {
   JSValue n = kx_js_key_get(ctx, argv[i], KX_JS_KEY_GL_LOCATION);
   int32_t v = 0;
   if (JS_IsUndefined(n)) v = -1;
-  else if (JS_ToInt32(ctx, &v, n) < 0) gfx_clear_exception(ctx), v = 0;
+  else if (JS_ToInt32(ctx, &v, n) < 0) kx_js_clear_exception(ctx), v = 0;
   JS_FreeValue(ctx, n);
   return v;
 }
@@ -73,7 +73,7 @@ uint8_t *wgl_view_bytes(JSContext *ctx, JSValueConst value, size_t *length, JSVa
     size_t size = 0;
     uint8_t *data = JS_GetArrayBuffer(ctx, &size, value);
     if (!data) {
-      gfx_clear_exception(ctx);
+      kx_js_clear_exception(ctx);
       return NULL;
     }
     *length = size;
@@ -83,13 +83,13 @@ uint8_t *wgl_view_bytes(JSContext *ctx, JSValueConst value, size_t *length, JSVa
   size_t offset = 0, bytes = 0, per = 0;
   JSValue buffer = JS_GetTypedArrayBuffer(ctx, value, &offset, &bytes, &per);
   if (JS_IsException(buffer)) {
-    gfx_clear_exception(ctx);
+    kx_js_clear_exception(ctx);
     return NULL;
   }
   size_t size = 0;
   uint8_t *data = JS_GetArrayBuffer(ctx, &size, buffer);
   if (!data || offset > size || bytes > size - offset) {
-    gfx_clear_exception(ctx);
+    kx_js_clear_exception(ctx);
     JS_FreeValue(ctx, buffer);
     return NULL;
   }
@@ -115,7 +115,7 @@ static int read_numbers(JSContext *ctx, JSValueConst value, void *out, int cap, 
   if (!JS_IsObject(value) && !JS_IsString(value)) return 0;
   JSValue lv = JS_GetPropertyStr(ctx, value, "length");
   int32_t n = 0;
-  if (JS_IsException(lv) || JS_ToInt32(ctx, &n, lv) < 0) gfx_clear_exception(ctx), n = 0;
+  if (JS_IsException(lv) || JS_ToInt32(ctx, &n, lv) < 0) kx_js_clear_exception(ctx), n = 0;
   JS_FreeValue(ctx, lv);
   if (n < 0) n = 0;
   if (n > cap) n = cap;
@@ -123,11 +123,11 @@ static int read_numbers(JSContext *ctx, JSValueConst value, void *out, int cap, 
     JSValue e = JS_GetPropertyUint32(ctx, value, (uint32_t)i);
     if (floats) {
       double d = 0;
-      if (JS_IsException(e) || JS_ToFloat64(ctx, &d, e) < 0) gfx_clear_exception(ctx), d = 0;
+      if (JS_IsException(e) || JS_ToFloat64(ctx, &d, e) < 0) kx_js_clear_exception(ctx), d = 0;
       ((float *)out)[i] = (float)d;
     } else {
       int32_t v = 0;
-      if (JS_IsException(e) || JS_ToInt32(ctx, &v, e) < 0) gfx_clear_exception(ctx), v = 0;
+      if (JS_IsException(e) || JS_ToInt32(ctx, &v, e) < 0) kx_js_clear_exception(ctx), v = 0;
       ((int32_t *)out)[i] = v;
     }
     JS_FreeValue(ctx, e);
@@ -436,7 +436,7 @@ WGL(shaderSource) {
   if (argc < 2) return JS_UNDEFINED;
   const char *source = JS_ToCString(ctx, argv[1]);
   if (!source) {
-    gfx_clear_exception(ctx);
+    kx_js_clear_exception(ctx);
     return JS_UNDEFINED;
   }
   glShaderSource(H(0), 1, &source, NULL);
@@ -502,7 +502,7 @@ WGL(bindAttribLocation) {
   BEGIN;
   if (argc < 3) return JS_UNDEFINED;
   const char *name = JS_ToCString(ctx, argv[2]);
-  if (!name) return gfx_clear_exception(ctx), JS_UNDEFINED;
+  if (!name) return kx_js_clear_exception(ctx), JS_UNDEFINED;
   glBindAttribLocation(H(0), U(1), name);
   JS_FreeCString(ctx, name);
   return JS_UNDEFINED;
@@ -511,7 +511,7 @@ WGL(getAttribLocation) {
   BEGIN;
   if (argc < 2) return JS_NewInt32(ctx, -1);
   const char *name = JS_ToCString(ctx, argv[1]);
-  if (!name) return gfx_clear_exception(ctx), JS_NewInt32(ctx, -1);
+  if (!name) return kx_js_clear_exception(ctx), JS_NewInt32(ctx, -1);
   GLint loc = glGetAttribLocation(H(0), name);
   JS_FreeCString(ctx, name);
   return JS_NewInt32(ctx, loc);
@@ -520,7 +520,7 @@ WGL(getUniformLocation) {
   BEGIN;
   if (argc < 2) return JS_NULL;
   const char *name = JS_ToCString(ctx, argv[1]);
-  if (!name) return gfx_clear_exception(ctx), JS_NULL;
+  if (!name) return kx_js_clear_exception(ctx), JS_NULL;
   GLint loc = glGetUniformLocation(H(0), name);
   JS_FreeCString(ctx, name);
   if (loc < 0) return JS_NULL;
@@ -555,7 +555,7 @@ WGL(bufferData) {
   }
   if (JS_IsNumber(argv[1])) {
     int64_t size = 0;
-    if (JS_ToInt64(ctx, &size, argv[1]) < 0) gfx_clear_exception(ctx), size = 0;
+    if (JS_ToInt64(ctx, &size, argv[1]) < 0) kx_js_clear_exception(ctx), size = 0;
     if (size < 0 || size > KX_WEBGL_MAX_TRANSFER) return JS_UNDEFINED;
     void *zeros = size ? g_try_malloc0((size_t)size) : NULL;
     if (size && !zeros) return JS_UNDEFINED;
@@ -921,7 +921,7 @@ static uint8_t *source_rgba(JSContext *ctx, kx_webgl_ctx *rec, JSValueConst sour
   int32_t w = 0, h = 0;
   int clean = 1;
   cairo_surface_t *surface = kx_ctx_drawimage_source(ctx, source, &w, &h, &clean);
-  gfx_clear_exception(ctx);
+  kx_js_clear_exception(ctx);
   if (!surface) return NULL;
   if (!clean) {
     *tainted = 1;
@@ -975,7 +975,7 @@ static uint8_t *imagedata_bytes(JSContext *ctx, JSValueConst obj, int32_t *w, in
   *h = gfx_prop_int(ctx, obj, "height");
   if (*w < 1 || *h < 1) return NULL;
   JSValue data = JS_GetPropertyStr(ctx, obj, "data");
-  if (JS_IsException(data)) gfx_clear_exception(ctx);
+  if (JS_IsException(data)) kx_js_clear_exception(ctx);
   uint8_t *bytes = JS_IsObject(data) ? wgl_view_bytes(ctx, data, len, ref) : NULL;
   JS_FreeValue(ctx, data);
   return bytes;
@@ -1187,5 +1187,5 @@ static const gfx_method k_methods1[] = {
 
 void wgl_bind_methods(JSContext *ctx, JSValueConst obj) {
   for (size_t i = 0; i < G_N_ELEMENTS(k_methods1); i++)
-    gfx_set_fn(ctx, obj, k_methods1[i].name, k_methods1[i].fn, k_methods1[i].length);
+    kx_js_set_fn(ctx, obj, k_methods1[i].name, k_methods1[i].fn, k_methods1[i].length);
 }

@@ -10,7 +10,7 @@
 // a failure: no handle, CURLE_FAILED_INIT, no version data.
 #define CURL_DISABLE_TYPECHECK 1
 #include <curl/curl.h>
-#include <gmodule.h>
+#include "url/kx_url.h"
 #include <stdarg.h>
 
 // The library's run-time name: its ABI has kept this soname since 2006.
@@ -40,70 +40,43 @@ struct curl_api {
 };
 
 curl_api g_api;
-curl_api *g_loaded = NULL;  // &g_api once loaded
 
-// Fills g_api; 1 when every entry point was found.
-int load_api(void) {
-  GModule *module = g_module_open(KX_CURL_SONAME, G_MODULE_BIND_LAZY);
-  if (!module) {
-    g_warning("network: %s could not be loaded (%s); nothing can be fetched over the network",
-              KX_CURL_SONAME, g_module_error());
-    return 0;
-  }
-  const struct {
-    const char *name;
-    gpointer *slot;
-  } table[] = {
-      {"curl_global_init", (gpointer *)&g_api.global_init},
-      {"curl_global_cleanup", (gpointer *)&g_api.global_cleanup},
-      {"curl_version_info", (gpointer *)&g_api.version_info},
-      {"curl_easy_init", (gpointer *)&g_api.easy_init},
-      {"curl_easy_setopt", (gpointer *)&g_api.easy_setopt},
-      {"curl_easy_getinfo", (gpointer *)&g_api.easy_getinfo},
-      {"curl_easy_perform", (gpointer *)&g_api.easy_perform},
-      {"curl_easy_reset", (gpointer *)&g_api.easy_reset},
-      {"curl_easy_cleanup", (gpointer *)&g_api.easy_cleanup},
-      {"curl_easy_strerror", (gpointer *)&g_api.easy_strerror},
-      {"curl_share_init", (gpointer *)&g_api.share_init},
-      {"curl_share_setopt", (gpointer *)&g_api.share_setopt},
-      {"curl_share_cleanup", (gpointer *)&g_api.share_cleanup},
-      {"curl_slist_append", (gpointer *)&g_api.slist_append},
-      {"curl_slist_free_all", (gpointer *)&g_api.slist_free_all},
-      {"curl_getdate", (gpointer *)&g_api.getdate},
-      {"curl_ws_recv", (gpointer *)&g_api.ws_recv},
-      {"curl_ws_send", (gpointer *)&g_api.ws_send},
-  };
-  for (const auto &entry : table) {
-    if (!g_module_symbol(module, entry.name, entry.slot) || !*entry.slot) {
-      g_warning("network: %s has no %s; nothing can be fetched over the network", KX_CURL_SONAME,
-                entry.name);
-      g_api = curl_api{};
-      g_module_close(module);
-      return 0;
-    }
-  }
-  // Loaded with global binding, so that the TLS library's symbols are
-  // visible to the process (the network set-up's random-generator warm-up
-  // looks one up); it stays for the life of the process.
-  g_module_make_resident(module);
-  return 1;
-}
+const kx_lazy_symbol kCurlSymbols[] = {
+    {"curl_global_init", (gpointer *)&g_api.global_init},
+    {"curl_global_cleanup", (gpointer *)&g_api.global_cleanup},
+    {"curl_version_info", (gpointer *)&g_api.version_info},
+    {"curl_easy_init", (gpointer *)&g_api.easy_init},
+    {"curl_easy_setopt", (gpointer *)&g_api.easy_setopt},
+    {"curl_easy_getinfo", (gpointer *)&g_api.easy_getinfo},
+    {"curl_easy_perform", (gpointer *)&g_api.easy_perform},
+    {"curl_easy_reset", (gpointer *)&g_api.easy_reset},
+    {"curl_easy_cleanup", (gpointer *)&g_api.easy_cleanup},
+    {"curl_easy_strerror", (gpointer *)&g_api.easy_strerror},
+    {"curl_share_init", (gpointer *)&g_api.share_init},
+    {"curl_share_setopt", (gpointer *)&g_api.share_setopt},
+    {"curl_share_cleanup", (gpointer *)&g_api.share_cleanup},
+    {"curl_slist_append", (gpointer *)&g_api.slist_append},
+    {"curl_slist_free_all", (gpointer *)&g_api.slist_free_all},
+    {"curl_getdate", (gpointer *)&g_api.getdate},
+    {"curl_ws_recv", (gpointer *)&g_api.ws_recv},
+    {"curl_ws_send", (gpointer *)&g_api.ws_send},
+};
+
+// Loaded with global binding, so that the TLS library's symbols are visible
+// to the process (the network set-up's random-generator warm-up looks one up).
+kx_lazy_lib g_curl = {KX_CURL_SONAME, KX_LAZY_LIB_GLOBAL, "network",
+                      "nothing can be fetched over the network", kCurlSymbols,
+                      G_N_ELEMENTS(kCurlSymbols), 0};
 
 // The loaded entry points, or NULL when libcurl is not available.
 const curl_api *curl_lib(void) {
-  static gsize state = 0;  // 0 until the first load ends; then 1 loaded, 2 missing
-  if (g_once_init_enter(&state)) {
-    int ok = load_api();
-    if (ok) g_atomic_pointer_set(&g_loaded, &g_api);
-    g_once_init_leave(&state, ok ? 1 : 2);
-  }
-  return state == 1 ? &g_api : NULL;
+  return kx_lazy_lib_load(&g_curl) ? &g_api : NULL;
 }
 
 // The entry points when libcurl is already loaded, else NULL. Freeing and
 // resetting only ever get what the library made, so they never load it.
 const curl_api *curl_lib_if_loaded(void) {
-  return g_atomic_pointer_get(&g_loaded) ? &g_api : NULL;
+  return kx_lazy_lib_loaded(&g_curl) ? &g_api : NULL;
 }
 
 }  // namespace

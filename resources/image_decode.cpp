@@ -9,13 +9,13 @@
 // for rendered SVG.
 #include <cairo.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
-#include <gmodule.h>
 #include <librsvg/rsvg.h>
 #include <math.h>
 #include <string.h>
 
 #include "resources/decode_internal.h"
 #include "resources/kx_resources.h"
+#include "url/kx_url.h"
 
 static const double MAX_SVG_SIDE = 4096.0;
 static const size_t MAX_SVG_BYTES = 4 * 1024 * 1024;
@@ -230,41 +230,21 @@ struct rsvg_api {
 
 static rsvg_api g_rsvg;
 
-static int rsvg_load(void) {
-  GModule *module = g_module_open(KX_RSVG_SONAME, (GModuleFlags)(G_MODULE_BIND_LAZY | G_MODULE_BIND_LOCAL));
-  if (!module) {
-    g_warning("images: %s could not be loaded (%s); SVG pictures are not shown", KX_RSVG_SONAME,
-              g_module_error());
-    return 0;
-  }
-  const struct {
-    const char *name;
-    gpointer *slot;
-  } table[] = {
-      {"rsvg_handle_new_with_flags", (gpointer *)&g_rsvg.new_with_flags},
-      {"rsvg_handle_set_base_uri", (gpointer *)&g_rsvg.set_base_uri},
-      {"rsvg_handle_read_stream_sync", (gpointer *)&g_rsvg.read_stream_sync},
-      {"rsvg_handle_get_intrinsic_size_in_pixels", (gpointer *)&g_rsvg.get_intrinsic_size_in_pixels},
-      {"rsvg_handle_get_intrinsic_dimensions", (gpointer *)&g_rsvg.get_intrinsic_dimensions},
-      {"rsvg_handle_render_document", (gpointer *)&g_rsvg.render_document},
-  };
-  for (const auto &entry : table) {
-    if (!g_module_symbol(module, entry.name, entry.slot) || !*entry.slot) {
-      g_warning("images: %s has no %s; SVG pictures are not shown", KX_RSVG_SONAME, entry.name);
-      g_rsvg = rsvg_api{};
-      g_module_close(module);
-      return 0;
-    }
-  }
-  g_module_make_resident(module);
-  return 1;
-}
+static const kx_lazy_symbol kRsvgSymbols[] = {
+    {"rsvg_handle_new_with_flags", (gpointer *)&g_rsvg.new_with_flags},
+    {"rsvg_handle_set_base_uri", (gpointer *)&g_rsvg.set_base_uri},
+    {"rsvg_handle_read_stream_sync", (gpointer *)&g_rsvg.read_stream_sync},
+    {"rsvg_handle_get_intrinsic_size_in_pixels", (gpointer *)&g_rsvg.get_intrinsic_size_in_pixels},
+    {"rsvg_handle_get_intrinsic_dimensions", (gpointer *)&g_rsvg.get_intrinsic_dimensions},
+    {"rsvg_handle_render_document", (gpointer *)&g_rsvg.render_document},
+};
+
+static kx_lazy_lib g_rsvg_lib = {KX_RSVG_SONAME, 0, "images", "SVG pictures are not shown",
+                                 kRsvgSymbols, G_N_ELEMENTS(kRsvgSymbols), 0};
 
 // The loaded entry points, or NULL when librsvg is not available.
 static const rsvg_api *rsvg_lib(void) {
-  static gsize state = 0;  // 0 until the first load ends; then 1 loaded, 2 missing
-  if (g_once_init_enter(&state)) g_once_init_leave(&state, rsvg_load() ? 1 : 2);
-  return state == 1 ? &g_rsvg : NULL;
+  return kx_lazy_lib_load(&g_rsvg_lib) ? &g_rsvg : NULL;
 }
 
 static void svg_size(const rsvg_api *rsvg, RsvgHandle *h, double *w, double *hgt) {

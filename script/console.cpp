@@ -3,9 +3,6 @@
 // nothing is written without one.
 #include "script/script_internal.h"
 
-static void clear_exception(JSContext *ctx) {
-  JS_FreeValue(ctx, JS_GetException(ctx));
-}
 
 // The text of a property of an Error that is present and non-empty, owned,
 // or NULL. An exception from a getter stays pending for the entry to report.
@@ -35,7 +32,7 @@ static void append_error(GString *line, JSContext *ctx, JSValueConst error) {
 static void append_text(GString *line, JSContext *ctx, JSValueConst value) {
   const char *text = JS_ToCString(ctx, value);
   if (!text) {
-    clear_exception(ctx);
+    kx_js_clear_exception(ctx);
     return;
   }
   g_string_append(line, text);
@@ -45,7 +42,7 @@ static void append_text(GString *line, JSContext *ctx, JSValueConst value) {
 static void append_object(GString *line, JSContext *ctx, JSValueConst value) {
   JSValue json = JS_JSONStringify(ctx, value, JS_UNDEFINED, JS_UNDEFINED);
   if (JS_IsException(json)) {
-    clear_exception(ctx);
+    kx_js_clear_exception(ctx);
   } else if (JS_IsString(json)) {
     append_text(line, ctx, json);
     JS_FreeValue(ctx, json);
@@ -101,7 +98,7 @@ static char *console_label(JSContext *ctx, int argc, JSValueConst *argv) {
   if (argc < 1 || JS_IsUndefined(argv[0])) return g_strdup("default");
   const char *text = JS_ToCString(ctx, argv[0]);
   if (!text) {
-    clear_exception(ctx);
+    kx_js_clear_exception(ctx);
     return g_strdup("default");
   }
   char *out = g_strdup(text);

@@ -162,9 +162,6 @@ static int kx_js_interrupt_cb(JSRuntime *rt, void *opaque) {
 // Exception text
 // ---------------------------------------------------------------------------
 
-static void clear_exception(JSContext *ctx) {
-  JS_FreeValue(ctx, JS_GetException(ctx));
-}
 
 char *kx_js_exception_text(JSContext *ctx, JSValueConst exception, int with_stack) {
   if (!ctx) return g_strdup("(no message)");
@@ -174,13 +171,13 @@ char *kx_js_exception_text(JSContext *ctx, JSValueConst exception, int with_stac
     g_string_append(out, text);
     JS_FreeCString(ctx, text);
   } else {
-    clear_exception(ctx);
+    kx_js_clear_exception(ctx);
   }
   if (out->len == 0) g_string_append(out, "(no message)");
   if (with_stack && JS_IsObject(exception)) {
     JSValue stack = JS_GetPropertyStr(ctx, exception, "stack");
     if (JS_IsException(stack)) {
-      clear_exception(ctx);
+      kx_js_clear_exception(ctx);
     } else if (JS_IsString(stack)) {
       const char *s = JS_ToCString(ctx, stack);
       if (s && *s) g_string_append_printf(out, "\n%s", s);
@@ -248,7 +245,7 @@ static void report_rejection(kx_js *js, JSValueConst reason) {
   JSContext *ctx = js->context;
   if (JS_IsObject(reason) && !JS_IsFunction(ctx, reason)) {
     kx_js_emit(js, prefix, ctx, 1, (JSValueConst *)&reason);
-    if (JS_HasException(ctx)) clear_exception(ctx);
+    if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
     return;
   }
   const char *text = JS_ToCString(ctx, reason);
@@ -256,7 +253,7 @@ static void report_rejection(kx_js *js, JSValueConst reason) {
   if (text)
     JS_FreeCString(ctx, text);
   else
-    clear_exception(ctx);
+    kx_js_clear_exception(ctx);
   log_line(js, line);
   g_free(line);
 }
@@ -400,7 +397,7 @@ kx_js *kx_js_new(kx_js_log_cb log_cb, void *log_ud, kx_js_mutated_cb mutated_cb,
   if (g_bindings && g_bindings->install) g_bindings->install(js, js->context);
   js_global_install(js, js->context);
   // Built-in set-up code never reports to the page.
-  if (JS_HasException(js->context)) clear_exception(js->context);
+  if (JS_HasException(js->context)) kx_js_clear_exception(js->context);
   js->entry_depth--;
 
   return js;
@@ -450,7 +447,7 @@ static void js_free_now(kx_js *js) {
       int result = JS_ExecutePendingJob(js->runtime, &job_ctx);
       if (result == 0) break;
       if (result < 0) {
-        if (job_ctx) clear_exception(job_ctx);
+        if (job_ctx) kx_js_clear_exception(job_ctx);
         break;
       }
     }
@@ -623,7 +620,7 @@ char *kx_js_eval_source(kx_js *js, const char *source, const char *name) {
     if (text)
       JS_FreeCString(ctx, text);
     else
-      clear_exception(ctx);
+      kx_js_clear_exception(ctx);
   }
   JS_FreeValue(ctx, result);
   kx_drain_microtasks(js);

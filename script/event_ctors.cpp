@@ -6,33 +6,14 @@
 
 #include "script/script_internal.h"
 
-static void clear_exception(JSContext *ctx) {
-  JS_FreeValue(ctx, JS_GetException(ctx));
-}
-
-static int member_truthy(JSContext *ctx, JSValueConst init, const char *name) {
-  if (!JS_IsObject(init)) return 0;
-  JSValue v = JS_GetPropertyStr(ctx, init, name);
-  int b = JS_IsException(v) ? 0 : JS_ToBool(ctx, v);
-  JS_FreeValue(ctx, v);
-  if (b < 0 || JS_HasException(ctx)) {
-    clear_exception(ctx);
-    b = 0;
-  }
-  return b ? 1 : 0;
-}
-
 // An init member converted to a 32-bit integer; absent, null or undefined
 // (or a failed conversion) gives `fallback`.
 static int32_t member_int(JSContext *ctx, JSValueConst init, const char *name, int32_t fallback) {
-  if (!JS_IsObject(init)) return fallback;
-  JSValue v = JS_GetPropertyStr(ctx, init, name);
+  JSValue v = kx_js_dict_get(ctx, init, name);
   int32_t n = fallback;
-  if (JS_IsException(v)) {
-    clear_exception(ctx);
-  } else if (!JS_IsNull(v) && !JS_IsUndefined(v)) {
+  if (!JS_IsNull(v) && !JS_IsUndefined(v)) {
     if (JS_ToInt32(ctx, &n, v) < 0) {
-      clear_exception(ctx);
+      kx_js_clear_exception(ctx);
       n = fallback;
     }
   }
@@ -41,14 +22,11 @@ static int32_t member_int(JSContext *ctx, JSValueConst init, const char *name, i
 }
 
 static double member_double(JSContext *ctx, JSValueConst init, const char *name) {
-  if (!JS_IsObject(init)) return 0;
-  JSValue v = JS_GetPropertyStr(ctx, init, name);
+  JSValue v = kx_js_dict_get(ctx, init, name);
   double d = 0;
-  if (JS_IsException(v)) {
-    clear_exception(ctx);
-  } else if (!JS_IsNull(v) && !JS_IsUndefined(v)) {
+  if (!JS_IsNull(v) && !JS_IsUndefined(v)) {
     if (JS_ToFloat64(ctx, &d, v) < 0) {
-      clear_exception(ctx);
+      kx_js_clear_exception(ctx);
       d = 0;
     }
   }
@@ -59,12 +37,7 @@ static double member_double(JSContext *ctx, JSValueConst init, const char *name)
 // The init member as is; `fallback` when absent or undefined.
 static JSValue member_value(JSContext *ctx, JSValueConst init, const char *name,
                             JSValue fallback) {
-  if (!JS_IsObject(init)) return fallback;
-  JSValue v = JS_GetPropertyStr(ctx, init, name);
-  if (JS_IsException(v)) {
-    clear_exception(ctx);
-    return fallback;
-  }
+  JSValue v = kx_js_dict_get(ctx, init, name);
   if (JS_IsUndefined(v)) return fallback;
   JS_FreeValue(ctx, fallback);
   return v;
@@ -76,7 +49,7 @@ static JSValue member_string(JSContext *ctx, JSValueConst init, const char *name
   JSValue s = JS_ToString(ctx, v);
   JS_FreeValue(ctx, v);
   if (JS_IsException(s)) {
-    clear_exception(ctx);
+    kx_js_clear_exception(ctx);
     return JS_NewString(ctx, "");
   }
   return s;
@@ -85,7 +58,7 @@ static JSValue member_string(JSContext *ctx, JSValueConst init, const char *name
 void kx_event_apply_modifier_init(JSContext *ctx, JSValueConst event, JSValueConst init) {
   static const char *const names[] = {"shiftKey", "ctrlKey", "altKey", "metaKey"};
   for (const char *name : names)
-    JS_SetPropertyStr(ctx, event, name, JS_NewBool(ctx, member_truthy(ctx, init, name)));
+    JS_SetPropertyStr(ctx, event, name, JS_NewBool(ctx, kx_js_prop_truthy(ctx, init, name)));
 }
 
 // The fields an event's own code keeps (kx_event_field_set): an init
@@ -128,19 +101,19 @@ JSValue kx_event_ctor(JSContext *ctx, JSValueConst new_target, int argc, JSValue
         if (field) continue;
         JSValue v = JS_GetProperty(ctx, init, tab[i].atom);
         if (JS_IsException(v)) {
-          clear_exception(ctx);
+          kx_js_clear_exception(ctx);
           continue;
         }
         JS_SetProperty(ctx, event, tab[i].atom, v);
       }
       JS_FreePropertyEnum(ctx, tab, len);
     } else {
-      clear_exception(ctx);
+      kx_js_clear_exception(ctx);
     }
   }
   JSValue type = argc >= 1 ? JS_ToString(ctx, argv[0]) : JS_NewString(ctx, "");
   if (JS_IsException(type)) {
-    clear_exception(ctx);
+    kx_js_clear_exception(ctx);
     type = JS_NewString(ctx, "");
   }
   kx_event_field_set(ctx, event, "type", type);
@@ -148,10 +121,10 @@ JSValue kx_event_ctor(JSContext *ctx, JSValueConst new_target, int argc, JSValue
   kx_event_field_set(ctx, event, "currentTarget", JS_NULL);
   kx_event_field_set(ctx, event, "defaultPrevented", JS_FALSE);
   kx_event_field_set(ctx, event, "eventPhase", JS_NewInt32(ctx, 0));
-  kx_event_field_set(ctx, event, "bubbles", JS_NewBool(ctx, member_truthy(ctx, init, "bubbles")));
+  kx_event_field_set(ctx, event, "bubbles", JS_NewBool(ctx, kx_js_prop_truthy(ctx, init, "bubbles")));
   kx_event_field_set(ctx, event, "cancelable",
-                     JS_NewBool(ctx, member_truthy(ctx, init, "cancelable")));
-  JS_SetPropertyStr(ctx, event, "composed", JS_NewBool(ctx, member_truthy(ctx, init, "composed")));
+                     JS_NewBool(ctx, kx_js_prop_truthy(ctx, init, "cancelable")));
+  JS_SetPropertyStr(ctx, event, "composed", JS_NewBool(ctx, kx_js_prop_truthy(ctx, init, "composed")));
   kx_event_origin_set(ctx, event, 0);
   js_event_add_methods(ctx, event);
   return event;
@@ -237,9 +210,9 @@ JSValue kx_keyboard_event_ctor(JSContext *ctx, JSValueConst new_target, int argc
   JS_SetPropertyStr(ctx, event, "which", JS_NewInt32(ctx, member_int(ctx, init, "which", key_code)));
   JS_SetPropertyStr(ctx, event, "charCode", JS_NewInt32(ctx, 0));
   JS_SetPropertyStr(ctx, event, "location", JS_NewInt32(ctx, member_int(ctx, init, "location", 0)));
-  JS_SetPropertyStr(ctx, event, "repeat", JS_NewBool(ctx, member_truthy(ctx, init, "repeat")));
+  JS_SetPropertyStr(ctx, event, "repeat", JS_NewBool(ctx, kx_js_prop_truthy(ctx, init, "repeat")));
   JS_SetPropertyStr(ctx, event, "isComposing",
-                    JS_NewBool(ctx, member_truthy(ctx, init, "isComposing")));
+                    JS_NewBool(ctx, kx_js_prop_truthy(ctx, init, "isComposing")));
   kx_event_apply_modifier_init(ctx, event, init);
   return event;
 }
@@ -311,7 +284,7 @@ JSValue kx_document_dispatchEvent(JSContext *ctx, JSValueConst this_val, int arg
   const char *type = JS_IsException(type_value) ? NULL : JS_ToCString(ctx, type_value);
   JS_FreeValue(ctx, type_value);
   if (!type) {
-    clear_exception(ctx);
+    kx_js_clear_exception(ctx);
     return JS_FALSE;
   }
   kx_event_field_set(ctx, argv[0], "target", kx_js_node_value(ctx, js->document_root));
@@ -376,7 +349,7 @@ JSValue kx_target_removeEventListener(JSContext *ctx, JSValueConst this_val, int
       match = ts && strcmp(ts, type) == 0 && JS_IsObject(fn) && JS_IsObject(argv[1]) &&
               JS_VALUE_GET_PTR(fn) == JS_VALUE_GET_PTR(argv[1]);
       if (ts) JS_FreeCString(ctx, ts);
-      else clear_exception(ctx);
+      else kx_js_clear_exception(ctx);
       JS_FreeValue(ctx, t);
       JS_FreeValue(ctx, fn);
     }
@@ -407,7 +380,7 @@ int kx_target_listener_current(JSContext *ctx, JSValueConst target, JSValueConst
     }
   }
   JS_FreeValue(ctx, now);
-  if (JS_HasException(ctx)) clear_exception(ctx);
+  if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
   return current;
 }
 
@@ -421,13 +394,13 @@ static void target_dispatch_with_event(JSContext *ctx, JSValueConst target, cons
   JSValue list = kx_js_key_get(ctx, target, KX_JS_KEY_LISTENERS);
   int64_t length = 0;
   if (JS_IsArray(list) == 1 && JS_GetLength(ctx, list, &length) < 0) {
-    clear_exception(ctx);
+    kx_js_clear_exception(ctx);
     length = 0;
   }
   JSValue handler = JS_GetPropertyStr(ctx, target, name);
   if (JS_IsFunction(ctx, handler)) JS_FreeValue(ctx, JS_Call(ctx, handler, target, 1, &event));
   JS_FreeValue(ctx, handler);
-  if (JS_HasException(ctx)) clear_exception(ctx);
+  if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
   for (int64_t i = 0; i < length; i++) {
     JSValue entry = JS_GetPropertyInt64(ctx, list, i);
     if (JS_IsObject(entry) && kx_target_listener_current(ctx, target, list, entry)) {
@@ -442,10 +415,10 @@ static void target_dispatch_with_event(JSContext *ctx, JSValueConst target, cons
       if (ts) JS_FreeCString(ctx, ts);
     }
     JS_FreeValue(ctx, entry);
-    if (JS_HasException(ctx)) clear_exception(ctx);
+    if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
   }
   JS_FreeValue(ctx, list);
-  if (JS_HasException(ctx)) clear_exception(ctx);
+  if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
 }
 
 JSValue kx_target_dispatchEvent(JSContext *ctx, JSValueConst this_val, int argc,
@@ -455,13 +428,13 @@ JSValue kx_target_dispatchEvent(JSContext *ctx, JSValueConst this_val, int argc,
   const char *type = JS_IsException(t) ? NULL : JS_ToCString(ctx, t);
   JS_FreeValue(ctx, t);
   if (!type) {
-    clear_exception(ctx);
+    kx_js_clear_exception(ctx);
     return JS_FALSE;
   }
   kx_event_field_set(ctx, argv[0], "target", JS_DupValue(ctx, this_val));
   kx_event_field_set(ctx, argv[0], "currentTarget", JS_DupValue(ctx, this_val));
   JSValue dp = JS_GetPropertyStr(ctx, argv[0], "defaultPrevented");
-  if (JS_IsException(dp)) clear_exception(ctx);
+  if (JS_IsException(dp)) kx_js_clear_exception(ctx);
   if (JS_IsUndefined(dp)) kx_event_field_set(ctx, argv[0], "defaultPrevented", JS_FALSE);
   JS_FreeValue(ctx, dp);
   target_dispatch_with_event(ctx, this_val, type, argv[0]);
@@ -470,7 +443,7 @@ JSValue kx_target_dispatchEvent(JSContext *ctx, JSValueConst this_val, int argc,
   int b = JS_ToBool(ctx, after);
   JS_FreeValue(ctx, after);
   if (b < 0) {
-    clear_exception(ctx);
+    kx_js_clear_exception(ctx);
     b = 0;
   }
   return JS_NewBool(ctx, !b);
@@ -480,7 +453,7 @@ void kx_target_fire_event(JSContext *ctx, JSValueConst target, const char *type)
   if (!ctx || !type || !JS_IsObject(target)) return;
   JSValue event = JS_NewObject(ctx);
   if (JS_IsException(event)) {
-    clear_exception(ctx);
+    kx_js_clear_exception(ctx);
     return;
   }
   kx_event_field_set(ctx, event, "type", JS_NewString(ctx, type));

@@ -18,42 +18,6 @@ static const char *const k_atom_names[ATOM_COUNT] = {
     "capture", "once", "signal", "passive", "aborted",
 };
 
-static void clear_exception(JSContext *ctx) {
-  JS_FreeValue(ctx, JS_GetException(ctx));
-}
-
-// Truthiness of a property; exceptions count as false and are cleared.
-static int prop_truthy(JSContext *ctx, JSValueConst obj, const char *name) {
-  JSValue v = JS_GetPropertyStr(ctx, obj, name);
-  if (JS_IsException(v)) {
-    clear_exception(ctx);
-    return 0;
-  }
-  int b = JS_ToBool(ctx, v);
-  JS_FreeValue(ctx, v);
-  if (b < 0) {
-    clear_exception(ctx);
-    return 0;
-  }
-  return b ? 1 : 0;
-}
-
-static int atom_truthy(JSContext *ctx, JSValueConst obj, JSAtom atom) {
-  JSValue v = JS_GetProperty(ctx, obj, atom);
-  if (JS_IsException(v)) {
-    clear_exception(ctx);
-    return 0;
-  }
-  int b = JS_ToBool(ctx, v);
-  JS_FreeValue(ctx, v);
-  if (b < 0) {
-    clear_exception(ctx);
-    return 0;
-  }
-  return b ? 1 : 0;
-}
-
-
 // ---------------------------------------------------------------------------
 // Event objects and their methods
 // ---------------------------------------------------------------------------
@@ -88,13 +52,13 @@ JSValue kx_event_empty_array(JSContext *ctx, JSValueConst this_val, int argc,
 
 void kx_event_mark_default_prevented(JSContext *ctx, JSValueConst event) {
   if (!ctx || !JS_IsObject(event)) return;
-  if (prop_truthy(ctx, event, "cancelable")) kx_event_field_set(ctx, event, "defaultPrevented", JS_TRUE);
+  if (kx_js_prop_truthy(ctx, event, "cancelable")) kx_event_field_set(ctx, event, "defaultPrevented", JS_TRUE);
 }
 
 void kx_event_field_set(JSContext *ctx, JSValueConst event, const char *name, JSValue value) {
   if (JS_DefinePropertyValueStr(ctx, event, name, value,
                                 JS_PROP_ENUMERABLE | JS_PROP_CONFIGURABLE) < 0)
-    clear_exception(ctx);
+    kx_js_clear_exception(ctx);
 }
 
 void kx_event_origin_set(JSContext *ctx, JSValueConst event, int trusted) {
@@ -129,7 +93,7 @@ static JSValue event_composed_path(JSContext *ctx, JSValueConst this_val, int ar
     JS_SetPropertyUint32(ctx, out, count++, node);
     node = parent;
   }
-  if (JS_IsException(node)) clear_exception(ctx);
+  if (JS_IsException(node)) kx_js_clear_exception(ctx);
   int target_is_window = count == 0 && JS_IsStrictEqual(ctx, node, global);
   JS_FreeValue(ctx, node);
   if (reached_document || target_is_window)
@@ -158,7 +122,7 @@ void kx_event_set_natives(JSContext *ctx, JSValueConst event) {
                     JS_NewCFunction(ctx, kx_event_stop_propagation, "stopPropagation", 0));
   JS_SetPropertyStr(ctx, event, "stopImmediatePropagation",
                     JS_NewCFunction(ctx, kx_event_stop_immediate, "stopImmediatePropagation", 0));
-  if (JS_HasException(ctx)) clear_exception(ctx);
+  if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
 }
 
 JSValue kx_make_event(JSContext *ctx, const char *type, kx_node *node) {
@@ -259,7 +223,7 @@ void kx_listener_parse_options(JSContext *ctx, JSValueConst options, int *captur
     *signal = v;
   else
     JS_FreeValue(ctx, v);
-  if (JS_HasException(ctx)) clear_exception(ctx);
+  if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
 }
 
 JSValue kx_node_add_listener(JSContext *ctx, kx_node *node, int argc, JSValueConst *argv) {
@@ -267,7 +231,7 @@ JSValue kx_node_add_listener(JSContext *ctx, kx_node *node, int argc, JSValueCon
   if (!js || !node || argc < 2 || !JS_IsObject(argv[1])) return JS_UNDEFINED;
   const char *type = JS_ToCString(ctx, argv[0]);
   if (!type) {
-    clear_exception(ctx);
+    kx_js_clear_exception(ctx);
     return JS_UNDEFINED;
   }
   int capture = 0, once = 0;
@@ -275,7 +239,7 @@ JSValue kx_node_add_listener(JSContext *ctx, kx_node *node, int argc, JSValueCon
   if (argc >= 3) kx_listener_parse_options(ctx, argv[2], &capture, &once, &signal);
   if (JS_IsObject(signal)) {
     kx_listener_ensure_atoms(js);
-    if (atom_truthy(ctx, signal, js->listener_atoms[ATOM_ABORTED])) {
+    if (kx_js_atom_truthy(ctx, signal, js->listener_atoms[ATOM_ABORTED])) {
       JS_FreeValue(ctx, signal);
       JS_FreeCString(ctx, type);
       return JS_UNDEFINED;
@@ -308,7 +272,7 @@ JSValue kx_node_remove_listener(JSContext *ctx, kx_node *node, int argc, JSValue
   if (!js || !node || argc < 2 || !js->listeners) return JS_UNDEFINED;
   const char *type = JS_ToCString(ctx, argv[0]);
   if (!type) {
-    clear_exception(ctx);
+    kx_js_clear_exception(ctx);
     return JS_UNDEFINED;
   }
   int capture = 0, once = 0;
@@ -409,7 +373,7 @@ int kx_invoke_listeners_at(kx_js *js, kx_node *node, kx_node *target, const char
     JSValue self = kx_js_node_value(ctx, node);
     JSValue fn = JS_GetPropertyStr(ctx, self, name);
     if (JS_IsException(fn)) {
-      clear_exception(ctx);
+      kx_js_clear_exception(ctx);
     } else if (JS_IsFunction(ctx, fn)) {
       call_handler(js, ctx, fn, self, event, "JS error in on%s: %s", name + 2);
       *handled = 1;
@@ -432,7 +396,7 @@ int kx_invoke_listeners_at(kx_js *js, kx_node *node, kx_node *target, const char
       if (i == 1 && strcmp(type, "message") == 0) continue;
       JSValue fn = JS_GetPropertyStr(ctx, receivers[i], name);
       if (JS_IsException(fn)) {
-        clear_exception(ctx);
+        kx_js_clear_exception(ctx);
       } else if (JS_IsFunction(ctx, fn)) {
         call_handler(js, ctx, fn, receivers[i], event, "JS error in on%s: %s", name + 2);
         *handled = 1;
@@ -464,7 +428,7 @@ int kx_invoke_listeners_at(kx_js *js, kx_node *node, kx_node *target, const char
   for (guint i = 0; i < snapshot->len; i++) {
     kx_listener *l = (kx_listener *)g_ptr_array_index(snapshot, i);
     if (!l->type) continue;
-    if (JS_IsObject(l->signal) && atom_truthy(ctx, l->signal, js->listener_atoms[ATOM_ABORTED])) {
+    if (JS_IsObject(l->signal) && kx_js_atom_truthy(ctx, l->signal, js->listener_atoms[ATOM_ABORTED])) {
       g_free(l->type);
       l->type = NULL;
       continue;
@@ -489,14 +453,14 @@ int kx_invoke_listeners_at(kx_js *js, kx_node *node, kx_node *target, const char
       if (JS_IsObject(ex)) {
         JSValue st = JS_GetPropertyStr(ctx, ex, "stack");
         if (JS_IsException(st)) {
-          clear_exception(ctx);
+          kx_js_clear_exception(ctx);
         } else if (!JS_IsNull(st) && !JS_IsUndefined(st)) {
           const char *s = JS_ToCString(ctx, st);
           if (s) {
             stack = g_strdup(s);
             JS_FreeCString(ctx, s);
           } else {
-            clear_exception(ctx);
+            kx_js_clear_exception(ctx);
           }
         }
         JS_FreeValue(ctx, st);
@@ -554,14 +518,14 @@ int kx_js_dispatch_built_event(kx_js *js, kx_node *node, const char *type, JSVal
     stopped = kx_invoke_listeners_at(js, node, node, type, event, 0, &handled);
     if (!stopped) stopped = kx_invoke_listeners_at(js, node, node, type, event, 1, &handled);
   }
-  if (!stopped && prop_truthy(ctx, event, "bubbles")) {
+  if (!stopped && kx_js_prop_truthy(ctx, event, "bubbles")) {
     for (guint i = 1; i < path->len; i++) {
       if (kx_invoke_listeners_at(js, (kx_node *)path->pdata[i], node, type, event, 0, &handled))
         break;
     }
   }
   g_ptr_array_free(path, TRUE);
-  int was_prevented = prop_truthy(ctx, event, "defaultPrevented");
+  int was_prevented = kx_js_prop_truthy(ctx, event, "defaultPrevented");
   if (prevented) *prevented = was_prevented;
   JS_FreeValue(ctx, event);
   kx_js_entry_end(js, &entry);
@@ -579,7 +543,7 @@ int kx_js_dispatch_event(kx_js *js, kx_node *node, const char *type, int *preven
   if (js_events_refused(js, node, type)) return 0;
   JSValue event = kx_make_event(js->context, type, node);
   if (JS_IsException(event)) {
-    clear_exception(js->context);
+    kx_js_clear_exception(js->context);
     return 0;
   }
   if (g_ascii_strcasecmp(type, "invalid") == 0)
@@ -592,7 +556,7 @@ int kx_js_dispatch_submit_event(kx_js *js, kx_node *form, kx_node *submitter, in
   if (js_events_refused(js, form, "submit")) return 0;
   JSValue event = kx_make_event(js->context, "submit", form);
   if (JS_IsException(event)) {
-    clear_exception(js->context);
+    kx_js_clear_exception(js->context);
     return 0;
   }
   JS_SetPropertyStr(js->context, event, "submitter", kx_js_node_value(js->context, submitter));

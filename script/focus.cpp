@@ -20,9 +20,6 @@ static int named(const kx_node *n, const char *name) {
   return n && n->kind == KX_NODE_ELEMENT && n->name && g_ascii_strcasecmp(n->name, name) == 0;
 }
 
-static void clear_exception(JSContext *ctx) {
-  JS_FreeValue(ctx, JS_GetException(ctx));
-}
 
 static int inside_document(kx_js *js, const kx_node *node) {
   if (!js->document_root || !node) return 0;
@@ -50,7 +47,7 @@ static node_hold hold_take(kx_js *js, kx_node *node) {
   }
   h.wrapper = kx_js_node_value(js->context, node);
   if (JS_IsException(h.wrapper)) {
-    clear_exception(js->context);
+    kx_js_clear_exception(js->context);
     h.wrapper = JS_UNDEFINED;
   }
   return h;
@@ -253,7 +250,7 @@ kx_node *kx_dialog_find_topmost_open_modal(kx_js *js, kx_node *root) {
     queue.pop_front();
     if (named(n, "dialog") && kx_element_get_attr(n, "open")) {
       JSValue wrapper = kx_js_node_value(ctx, n);
-      if (JS_IsException(wrapper)) clear_exception(ctx);
+      if (JS_IsException(wrapper)) kx_js_clear_exception(ctx);
       if (kx_js_key_truthy(ctx, wrapper, KX_JS_KEY_DIALOG_MODAL)) found = n;
       JS_FreeValue(ctx, wrapper);
     }
@@ -323,7 +320,7 @@ int kx_js_dispatch_toggle_event(kx_js *js, kx_node *node, const char *type,
   JSContext *ctx = js->context;
   JSValue event = kx_make_event(ctx, type, node);
   if (JS_IsException(event)) {
-    clear_exception(ctx);
+    kx_js_clear_exception(ctx);
     return 0;
   }
   kx_event_field_set(ctx, event, "bubbles", JS_FALSE);

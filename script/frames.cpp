@@ -28,9 +28,6 @@ namespace {
 const int k_exposed_max = 512;
 const size_t k_scan_body_max = 131072;
 
-void clear_exception(JSContext *ctx) {
-  JS_FreeValue(ctx, JS_GetException(ctx));
-}
 
 int is_element(const kx_node *node, const char *name) {
   return node && node->kind == KX_NODE_ELEMENT && node->name && strcmp(node->name, name) == 0;
@@ -45,7 +42,7 @@ void report(kx_js *js, const char *line) {
 JSValue builtin_function(JSContext *ctx, const char *source, const char *name) {
   JSValue fn = JS_Eval(ctx, source, strlen(source), name, JS_EVAL_TYPE_GLOBAL);
   if (JS_IsException(fn)) {
-    clear_exception(ctx);
+    kx_js_clear_exception(ctx);
     return JS_UNDEFINED;
   }
   if (!JS_IsFunction(ctx, fn)) {
@@ -61,7 +58,7 @@ JSValue call_builtin(JSContext *ctx, JSValueConst fn, JSValueConst this_val, int
   if (!JS_IsFunction(ctx, fn)) return JS_UNDEFINED;
   JSValue r = JS_Call(ctx, fn, this_val, argc, argv);
   if (JS_IsException(r)) {
-    clear_exception(ctx);
+    kx_js_clear_exception(ctx);
     return JS_UNDEFINED;
   }
   return r;
@@ -642,11 +639,11 @@ void run_modules(kx_js *js, JSContext *ctx, frame_run *run, JSValueConst win, JS
   for (int i = 0; i < 8; i++) saved[i] = JS_GetPropertyStr(ctx, global, names[i]);
   JSValueConst now[8] = {win, win, global, global, win, doc, loc, hist};
   for (int i = 0; i < 8; i++) JS_SetPropertyStr(ctx, global, names[i], JS_DupValue(ctx, now[i]));
-  if (JS_HasException(ctx)) clear_exception(ctx);
+  if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
   for (guint i = 0; i < run->modules->len && !js->halted; i++)
     kx_js_run_script_element(js, (kx_node *)run->modules->pdata[i], frame_url);
   for (int i = 0; i < 8; i++) JS_SetPropertyStr(ctx, global, names[i], saved[i]);
-  if (JS_HasException(ctx)) clear_exception(ctx);
+  if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
   JS_FreeValue(ctx, global);
 }
 
@@ -835,7 +832,7 @@ void kx_js_run_iframe_scripts(kx_js *js, kx_node *root, const char *frame_url, J
   JSValue win = JS_GetPropertyStr(ctx, scope, "window");
   JSValue loc = JS_GetPropertyStr(ctx, scope, "location");
   JSValue hist = JS_GetPropertyStr(ctx, scope, "history");
-  if (JS_HasException(ctx)) clear_exception(ctx);
+  if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
   if (!JS_IsObject(win)) {
     JS_FreeValue(ctx, win);
     win = JS_DupValue(ctx, global);
@@ -854,7 +851,7 @@ void kx_js_run_iframe_scripts(kx_js *js, kx_node *root, const char *frame_url, J
     JSValue fn = JS_Eval(ctx, text, strlen(text), name, JS_EVAL_TYPE_GLOBAL);
     g_free(text);
     if (JS_IsException(fn)) {
-      clear_exception(ctx);  // a frame script that does not compile runs nothing
+      kx_js_clear_exception(ctx);  // a frame script that does not compile runs nothing
     } else if (JS_IsFunction(ctx, fn)) {
       run_wrapper(js, ctx, fn, win, doc, loc, hist, name);
     }
@@ -927,7 +924,7 @@ void kx_js_frame_unload(kx_js *js, kx_node *iframe) {
     }
   }
   JS_FreeValue(ctx, wrapper);
-  if (JS_HasException(ctx)) clear_exception(ctx);
+  if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
 }
 
 namespace {
@@ -967,7 +964,7 @@ void frame_objects(kx_js *js, kx_node *iframe, kx_node *root, const char *frame_
     facade = call_builtin(ctx, realm, JS_UNDEFINED, 8, args);
     for (JSValue v : {enter, exit, root_value, head, body}) JS_FreeValue(ctx, v);
   }
-  if (JS_HasException(ctx)) clear_exception(ctx);
+  if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
   if (JS_IsObject(facade) && JS_IsObject(win))
     JS_SetPropertyStr(ctx, win, "document", JS_DupValue(ctx, facade));
   if (JS_IsObject(element) && JS_IsObject(facade) && JS_IsObject(win)) {
@@ -1076,7 +1073,7 @@ JSValue kx_js_frame_window(JSContext *ctx, kx_node *iframe) {
     JSValueConst args[2] = {getter, drop};
     post = call_builtin(ctx, make_post, JS_UNDEFINED, 2, args);
     for (JSValue v : {origin_fn, origin_value, getter, drop}) JS_FreeValue(ctx, v);
-    if (JS_HasException(ctx)) clear_exception(ctx);
+    if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
   }
   JSValueConst args[2] = {global, post};
   win = call_builtin(ctx, fn, JS_UNDEFINED, 2, args);
@@ -1137,7 +1134,7 @@ JSValue global_frames(JSContext *ctx, JSValueConst this_val, int argc, JSValueCo
   uint32_t n = 0;
   for (guint i = 0; i < frames->len; i++) {
     JSValue win = kx_js_frame_window(ctx, (kx_node *)frames->pdata[i]);
-    if (JS_IsException(win)) clear_exception(ctx);
+    if (JS_IsException(win)) kx_js_clear_exception(ctx);
     if (!JS_IsObject(win)) {
       JS_FreeValue(ctx, win);
       win = JS_NULL;

@@ -61,10 +61,6 @@ static JSValue css_supports(JSContext *ctx, JSValueConst this_val, int argc, JSV
 // Helpers
 // ---------------------------------------------------------------------------
 
-static void set_fn(JSContext *ctx, JSValueConst obj, const char *name, JSCFunction *fn,
-                   int length) {
-  JS_SetPropertyStr(ctx, obj, name, JS_NewCFunction(ctx, fn, name, length));
-}
 static void set_str(JSContext *ctx, JSValueConst obj, const char *name, const char *value) {
   JS_SetPropertyStr(ctx, obj, name, JS_NewString(ctx, value));
 }
@@ -76,9 +72,9 @@ static void set_bool(JSContext *ctx, JSValueConst obj, const char *name, int val
 }
 static void set_target_methods(JSContext *ctx, JSValueConst obj, int with_dispatch) {
   kx_js_key_set(ctx, obj, KX_JS_KEY_LISTENERS, JS_NewArray(ctx));
-  set_fn(ctx, obj, "addEventListener", kx_target_addEventListener, 2);
-  set_fn(ctx, obj, "removeEventListener", kx_target_removeEventListener, 2);
-  if (with_dispatch) set_fn(ctx, obj, "dispatchEvent", kx_target_dispatchEvent, 1);
+  kx_js_set_fn(ctx, obj, "addEventListener", kx_target_addEventListener, 2);
+  kx_js_set_fn(ctx, obj, "removeEventListener", kx_target_removeEventListener, 2);
+  if (with_dispatch) kx_js_set_fn(ctx, obj, "dispatchEvent", kx_target_dispatchEvent, 1);
 }
 
 // Evaluates a built-in script, a function of the global object and of the
@@ -422,7 +418,7 @@ static void install_navigator(JSContext *ctx, JSValueConst global) {
   JS_SetPropertyStr(ctx, ua_data, "brands", JS_NewArray(ctx));
   set_bool(ctx, ua_data, "mobile", 0);
   set_str(ctx, ua_data, "platform", "Linux");
-  set_fn(ctx, ua_data, "toJSON", fn_noop, 0);
+  kx_js_set_fn(ctx, ua_data, "toJSON", fn_noop, 0);
   JS_SetPropertyStr(ctx, nav, "userAgentData", ua_data);
   SET_MEMBERS(ctx, nav, k_navigator_services);
   JSValue plugins = JS_NewArray(ctx);
@@ -465,10 +461,10 @@ void js_global_install(kx_js *js, JSContext *ctx) {
   js_storage_areas_init(js);
 
   // Engine, timers.
-  set_fn(ctx, global, "__jsEngine", js_engine_name, 0);
+  kx_js_set_fn(ctx, global, "__jsEngine", js_engine_name, 0);
   js_install_timers(js, ctx, global);
   js_webapi_step(js, ctx, global, KX_JS_WEBAPI_FETCH);
-  set_fn(ctx, global, "postMessage", fn_noop, 0);
+  kx_js_set_fn(ctx, global, "postMessage", fn_noop, 0);
 
   install_navigator(ctx, global);
   js_webapi_step(js, ctx, global, KX_JS_WEBAPI_NAVIGATOR);
@@ -478,11 +474,11 @@ void js_global_install(kx_js *js, JSContext *ctx) {
   js_install_layout_observers(js, ctx, global);
   js_webapi_step(js, ctx, global, KX_JS_WEBAPI_PERFORMANCE_OBSERVER);
 
-  set_fn(ctx, global, "addEventListener", kx_document_addEventListener, 2);
-  set_fn(ctx, global, "removeEventListener", kx_document_removeEventListener, 2);
-  set_fn(ctx, global, "attachEvent", kx_document_attachEvent, 2);
-  set_fn(ctx, global, "detachEvent", kx_document_attachEvent, 2);
-  set_fn(ctx, global, "dispatchEvent", kx_document_dispatchEvent, 1);
+  kx_js_set_fn(ctx, global, "addEventListener", kx_document_addEventListener, 2);
+  kx_js_set_fn(ctx, global, "removeEventListener", kx_document_removeEventListener, 2);
+  kx_js_set_fn(ctx, global, "attachEvent", kx_document_attachEvent, 2);
+  kx_js_set_fn(ctx, global, "detachEvent", kx_document_attachEvent, 2);
+  kx_js_set_fn(ctx, global, "dispatchEvent", kx_document_dispatchEvent, 1);
 
   static const char *const zero[] = {"scrollY", "scrollX", "pageYOffset", "pageXOffset"};
   for (const char *name : zero) set_int(ctx, global, name, 0);
@@ -493,7 +489,7 @@ void js_global_install(kx_js *js, JSContext *ctx) {
   static const char *const window_noops[] = {"print", "close", "focus", "blur", "stop",
                                              "find", "moveTo", "moveBy", "resizeTo",
                                              "resizeBy"};
-  for (const char *name : window_noops) set_fn(ctx, global, name, fn_noop, 0);
+  for (const char *name : window_noops) kx_js_set_fn(ctx, global, name, fn_noop, 0);
   js_webapi_step(js, ctx, global, KX_JS_WEBAPI_WINDOW_METHODS);
 
   js_interfaces_install(ctx, global, JS_IFACE_EVENTS);

@@ -47,9 +47,6 @@ double ms_since(int64_t start) {
 }
 
 
-void clear_exception(JSContext *ctx) {
-  JS_FreeValue(ctx, JS_GetException(ctx));
-}
 
 int refused(kx_js *js) {
   return !js || !js->context || js->halted || js->in_pump || js->closing;
@@ -555,7 +552,7 @@ void kx_js_dispatch_resource_event(kx_js *js, kx_node *node, const char *name) {
   if (refused(js) || !node || !name) return;
   JSValue event = kx_make_event(js->context, name, node);
   if (JS_IsException(event)) {
-    clear_exception(js->context);
+    kx_js_clear_exception(js->context);
     return;
   }
   kx_event_field_set(js->context, event, "bubbles", JS_FALSE);
@@ -740,7 +737,7 @@ static void run_site_quirks(kx_js *js) {
   JSContext *ctx = js->context;
   JSValue quirks = JS_Eval(ctx, "", 0, "<site-quirks>", JS_EVAL_TYPE_GLOBAL);
   if (JS_IsException(quirks))
-    clear_exception(ctx);
+    kx_js_clear_exception(ctx);
   else
     JS_FreeValue(ctx, quirks);
 }
@@ -933,7 +930,7 @@ void kx_js_run_scripts_in_doc(kx_js *js, kx_node *root, const char *url) {
   if (bindings && bindings->install_document) bindings->install_document(js, ctx, global);
   js_interfaces_install(ctx, global, JS_IFACE_DOCUMENT);
   js_webapi_step(js, ctx, global, KX_JS_WEBAPI_INDEXED_DB);
-  if (JS_HasException(ctx)) clear_exception(ctx);
+  if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
   JS_FreeValue(ctx, global);
 
   // The polyfill bundle: defines what the natives do not provide, the

@@ -642,6 +642,17 @@ JSValue kx_target_dispatchEvent(JSContext *ctx, JSValueConst this_val, int argc,
 // calls only those, so a listener removed meanwhile is skipped. Borrows all.
 int kx_target_listener_current(JSContext *ctx, JSValueConst target, JSValueConst list,
                                JSValueConst entry);
+// Drops the exception pending in `ctx`, if any.
+void kx_js_clear_exception(JSContext *ctx);
+// Sets on `obj` a native function `fn` named `name` with `length` arguments.
+void kx_js_set_fn(JSContext *ctx, JSValueConst obj, const char *name, JSCFunction *fn, int length);
+// 1 when `obj` is an object whose property `name` (or `atom`) is truthy,
+// else 0. A getter that throws counts as false, and its exception is dropped.
+int kx_js_prop_truthy(JSContext *ctx, JSValueConst obj, const char *name);
+int kx_js_atom_truthy(JSContext *ctx, JSValueConst obj, JSAtom atom);
+// The member `name` of the dictionary `dict` (owned): undefined when `dict`
+// is not an object or its getter throws (the exception is dropped).
+JSValue kx_js_dict_get(JSContext *ctx, JSValueConst dict, const char *name);
 // An Error named `name` with `message` (a new reference).
 JSValue js_win_named_error(JSContext *ctx, const char *name, const char *message);
 // A constructor callable with or without `new`, whose `prototype` points

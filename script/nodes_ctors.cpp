@@ -7,13 +7,7 @@
 
 #include "script/script_internal.h"
 
-static void clear_exception(JSContext *ctx) {
-  JS_FreeValue(ctx, JS_GetException(ctx));
-}
 
-static void set_fn(JSContext *ctx, JSValueConst obj, const char *name, JSCFunction *fn, int length) {
-  JS_SetPropertyStr(ctx, obj, name, JS_NewCFunction(ctx, fn, name, length));
-}
 
 // A parentless node kept in the detached-node set, as its script value.
 // Takes `node`.
@@ -41,7 +35,7 @@ static char *positive_size(JSContext *ctx, int argc, JSValueConst *argv, int ind
   if (argc <= index || JS_IsUndefined(argv[index])) return NULL;
   int32_t n = 0;
   if (JS_ToInt32(ctx, &n, argv[index]) < 0) {
-    clear_exception(ctx);
+    kx_js_clear_exception(ctx);
     return NULL;
   }
   return n > 0 ? g_strdup_printf("%d", n) : NULL;
@@ -153,7 +147,7 @@ static JSValue kx_window_dom_parser_ctor(JSContext *ctx, JSValueConst new_target
   (void)new_target, (void)argc, (void)argv;
   JSValue parser = JS_NewObject(ctx);
   if (JS_IsException(parser)) return parser;
-  set_fn(ctx, parser, "parseFromString", kx_dom_parser_parseFromString, 2);
+  kx_js_set_fn(ctx, parser, "parseFromString", kx_dom_parser_parseFromString, 2);
   return parser;
 }
 

@@ -1,16 +1,51 @@
 // The Web APIs' constructors of step 15, the document-root stack's node-free
-// and teardown parts, and the helpers that the node constructors and the
-// Web APIs share (constructors, named errors, the compiled support
-// functions, the bytes of buffers).
+// and teardown parts, and the helpers that the node constructors, the
+// bindings and the Web and graphics APIs share (constructors, named errors,
+// the compiled support functions, the bytes of buffers, functions set on
+// objects, truthy members, dictionary members, dropped exceptions).
 #include <string.h>
 
 #include "script/script_internal.h"
 
-static void clear_exception(JSContext *ctx) { JS_FreeValue(ctx, JS_GetException(ctx)); }
-
 // ---------------------------------------------------------------------------
 // Shared helpers
 // ---------------------------------------------------------------------------
+
+void kx_js_clear_exception(JSContext *ctx) { JS_FreeValue(ctx, JS_GetException(ctx)); }
+
+void kx_js_set_fn(JSContext *ctx, JSValueConst obj, const char *name, JSCFunction *fn, int length) {
+  JS_SetPropertyStr(ctx, obj, name, JS_NewCFunction(ctx, fn, name, length));
+}
+
+int kx_js_atom_truthy(JSContext *ctx, JSValueConst obj, JSAtom atom) {
+  if (!JS_IsObject(obj)) return 0;
+  JSValue v = JS_GetProperty(ctx, obj, atom);
+  int b = JS_IsException(v) ? 0 : JS_ToBool(ctx, v);
+  JS_FreeValue(ctx, v);
+  if (b < 0 || JS_HasException(ctx)) {
+    kx_js_clear_exception(ctx);
+    b = 0;
+  }
+  return b ? 1 : 0;
+}
+
+JSValue kx_js_dict_get(JSContext *ctx, JSValueConst dict, const char *name) {
+  if (!JS_IsObject(dict)) return JS_UNDEFINED;
+  JSValue v = JS_GetPropertyStr(ctx, dict, name);
+  if (JS_IsException(v)) {
+    kx_js_clear_exception(ctx);
+    return JS_UNDEFINED;
+  }
+  return v;
+}
+
+int kx_js_prop_truthy(JSContext *ctx, JSValueConst obj, const char *name) {
+  if (!JS_IsObject(obj)) return 0;
+  JSAtom atom = JS_NewAtom(ctx, name);
+  int b = kx_js_atom_truthy(ctx, obj, atom);
+  JS_FreeAtom(ctx, atom);
+  return b;
+}
 
 JSValue js_webapi_ctor(JSContext *ctx, const char *name, JSCFunction *fn, int length) {
   JSValue ctor = JS_NewCFunction2(ctx, fn, name, length, JS_CFUNC_constructor_or_func, 0);
@@ -26,7 +61,7 @@ void js_webapi_set_ctor(JSContext *ctx, JSValueConst global, const char *name, J
                         int length) {
   JSValue ctor = js_webapi_ctor(ctx, name, fn, length);
   if (JS_IsException(ctor)) {
-    clear_exception(ctx);
+    kx_js_clear_exception(ctx);
     return;
   }
   JS_SetPropertyStr(ctx, global, name, ctor);
@@ -43,15 +78,15 @@ int js_bytes_view(JSContext *ctx, JSValueConst value, const uint8_t **data, size
     *length = size;
     return 1;
   }
-  if (JS_HasException(ctx)) clear_exception(ctx);
+  if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
   JSValue buffer = JS_GetPropertyStr(ctx, value, "buffer");
   if (JS_IsException(buffer)) {
-    clear_exception(ctx);
+    kx_js_clear_exception(ctx);
     return 0;
   }
   buf = JS_IsObject(buffer) ? JS_GetArrayBuffer(ctx, &size, buffer) : NULL;
   if (!buf) {
-    if (JS_HasException(ctx)) clear_exception(ctx);
+    if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
     JS_FreeValue(ctx, buffer);
     return 0;
   }
@@ -61,7 +96,7 @@ int js_bytes_view(JSContext *ctx, JSValueConst value, const uint8_t **data, size
   int ok = JS_IsNumber(off_v) && JS_IsNumber(len_v) && JS_ToInt64(ctx, &off, off_v) == 0 &&
            JS_ToInt64(ctx, &len, len_v) == 0 && off >= 0 && len >= 0 && (uint64_t)off <= size &&
            size - (uint64_t)off >= (uint64_t)len;
-  if (JS_HasException(ctx)) clear_exception(ctx);
+  if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
   JS_FreeValue(ctx, off_v);
   JS_FreeValue(ctx, len_v);
   // The buffer stays alive through `value`, which holds it.

@@ -153,9 +153,6 @@ static void subtree_wrapped(kx_node *root, GPtrArray *out) {
     if (n->wrapper) g_ptr_array_add(out, n);
 }
 
-static void clear_exception(JSContext *ctx) {
-  JS_FreeValue(ctx, JS_GetException(ctx));
-}
 
 // Joins the wrappers of `nodes` into one ring and drops their pins. Returns
 // 1, or 0 (everything left as it was) when a wrapper takes no property.
@@ -163,7 +160,7 @@ static int ring_join(kx_js *js, JSAtom keep, GPtrArray *nodes) {
   JSContext *ctx = js->context;
   JSValue ring = JS_NewArray(ctx);
   if (JS_IsException(ring)) {
-    clear_exception(ctx);
+    kx_js_clear_exception(ctx);
     return 0;
   }
   guint joined = 0;
@@ -180,7 +177,7 @@ static int ring_join(kx_js *js, JSAtom keep, GPtrArray *nodes) {
     }
   }
   if (!ok) {
-    if (JS_HasException(ctx)) clear_exception(ctx);
+    if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
     for (guint i = 0; i <= joined && i < nodes->len; i++) {
       kx_node *node = (kx_node *)g_ptr_array_index(nodes, i);
       JS_DeleteProperty(ctx, object_value(node->wrapper), keep, 0);

@@ -410,11 +410,7 @@ static void submit_post(kx_window *tab, const char *url, GString *body, const ch
   char *initiator = g_strdup(kx_window_current_url(tab));
   if (tab->load_cancellable) g_cancellable_cancel(tab->load_cancellable);
   g_clear_object(&tab->load_cancellable);
-  if (!tab->history) tab->history = g_ptr_array_new_with_free_func(g_free);
-  while (tab->history_index + 1 < (int32_t)tab->history->len)
-    g_ptr_array_remove_index(tab->history, tab->history->len - 1);
-  g_ptr_array_add(tab->history, g_strdup(url));
-  tab->history_index = (int32_t)tab->history->len - 1;
+  kx_window_history_push(tab, url);
   if (tab->url_entry) {
     char *display = kx_url_to_display(url);
     gtk_editable_set_text(GTK_EDITABLE(tab->url_entry), display ? display : url);

@@ -186,11 +186,15 @@ void kx_window_scroll_to_fragment(kx_window *tab) {
   g_clear_pointer(&tab->fragment, g_free);
 }
 
-// Appends `url` as the new current entry after dropping the entries that
-// follow the current one; the address entry shows it.
-static void push_entry(kx_window *tab, const char *url) {
-  while (tab->history_index + 1 < (int32_t)tab->history->len)
-    g_ptr_array_remove_index(tab->history, tab->history->len - 1);
+void kx_window_history_truncate(kx_window *tab) {
+  if (!tab->history) return;
+  guint keep = tab->history_index + 1 > 0 ? (guint)(tab->history_index + 1) : 0;
+  if (keep < tab->history->len) g_ptr_array_set_size(tab->history, keep);
+}
+
+void kx_window_history_push(kx_window *tab, const char *url) {
+  if (!tab->history) tab->history = g_ptr_array_new_with_free_func(g_free);
+  kx_window_history_truncate(tab);
   g_ptr_array_add(tab->history, g_strdup(url));
   tab->history_index = (int32_t)tab->history->len - 1;
 }
@@ -205,7 +209,7 @@ static void navigate_in_document(kx_window *tab, const char *bare, int32_t mode)
   // A history step (Back to an entry with another fragment) only shows its
   // entry; the index has already moved.
   show_address(tab, new_url);
-  if (mode != KX_LOAD_TRAVERSE && strcmp(old_url, new_url) != 0) push_entry(tab, new_url);
+  if (mode != KX_LOAD_TRAVERSE && strcmp(old_url, new_url) != 0) kx_window_history_push(tab, new_url);
   kx_window_update_nav_state(tab);
   tab->dirty = 1;
   kx_window_ensure_layout(tab, kx_layout_viewport());
@@ -274,8 +278,7 @@ void kx_window_load_url_initiated(kx_window *tab, const char *text, int32_t mode
   g_clear_object(&tab->load_cancellable);
   int32_t pushed_entry = 0;
   if (mode == KX_LOAD_NAVIGATE) {
-    while (tab->history_index + 1 < (int32_t)tab->history->len)
-      g_ptr_array_remove_index(tab->history, tab->history->len - 1);
+    kx_window_history_truncate(tab);
     current = kx_window_current_url(tab);
     if (!current || strcmp(current, url) != 0) {
       g_ptr_array_add(tab->history, g_strdup(url));

@@ -504,6 +504,12 @@ void kx_window_scroll_to_fragment(kx_window *tab);
 void kx_window_set_busy(kx_window *tab, int busy);
 // Back/forward buttons, and the window's actions when the tab is active.
 void kx_window_update_nav_state(kx_window *tab);
+// Drops the history entries after the current one (the forward entries a
+// new navigation replaces).
+void kx_window_history_truncate(kx_window *tab);
+// Drops the forward entries and appends `url` (copied) as the new current
+// entry; the history is made when the tab has none.
+void kx_window_history_push(kx_window *tab, const char *url);
 // The bodies of the window actions back, forward, reload, home and stop.
 void kx_window_go_back(kx_window *tab);
 void kx_window_go_forward(kx_window *tab);

@@ -16,8 +16,9 @@ int has_prefix_ci(const char *p, const char *end, const char *prefix) {
   return (size_t)(end - p) >= n && g_ascii_strncasecmp(p, prefix, n) == 0;
 }
 
-// At-rules whose blocks hold rules and stay around their flattened content.
-int is_conditional_at_rule(const char *at, const char *end) {
+}  // namespace
+
+int css_at_rule_holds_rules(const char *at, const char *end) {
   static const char *const kNames[] = {"@media", "@supports", "@container", "@layer", "@scope"};
   for (const char *name : kNames) {
     if (has_prefix_ci(at, end, name))
@@ -26,7 +27,28 @@ int is_conditional_at_rule(const char *at, const char *end) {
   return 0;
 }
 
-}  // namespace
+const char *css_rewrite_at_rule(GString *out, const char *at, const char *stop, char found,
+                                const char *end, css_rules_rewrite_fn rewrite, void *data) {
+  if (found == '{') {
+    const char *inner_end;
+    const char *after = css_block_bounds(stop, end, &inner_end);
+    if (css_at_rule_holds_rules(at, end)) {
+      g_string_append_len(out, at, stop - at);
+      g_string_append_c(out, '{');
+      rewrite(out, stop + 1, inner_end, data);
+      g_string_append_c(out, '}');
+    } else {
+      g_string_append_len(out, at, after - at);
+    }
+    return after;
+  }
+  if (found == ';') {
+    g_string_append_len(out, at, stop + 1 - at);
+    return stop + 1;
+  }
+  g_string_append_len(out, at, stop - at);
+  return stop;
+}
 
 // OPTIMIZATION: one pass over the body instead of two. Both scans step over
 // the same escapes, strings and comments, so they visit the same bytes up
@@ -41,19 +63,12 @@ const char *css_block_bounds_nested(const char *open, const char *end, const cha
   const char *after = end;
   const char *p = open;
   while (p < end) {
+    const char *next = css_skip_opaque(p, end);
+    if (next != p) {
+      p = next;
+      continue;
+    }
     char c = *p;
-    if (c == '\\') {
-      p += (p + 1 < end) ? 2 : 1;
-      continue;
-    }
-    if (c == '"' || c == '\'') {
-      p = css_skip_string(p, end);
-      continue;
-    }
-    if (c == '/' && p + 1 < end && p[1] == '*') {
-      p = css_skip_comment(p, end);
-      continue;
-    }
     if (!found && p > open) {
       switch (c) {
         case '{':
@@ -188,6 +203,16 @@ char *nested_selector(const char *start, const char *end, const char *parent) {
 
 }  // namespace
 
+namespace {
+
+// The content of a conditional block inside a rule list; `data` is the
+// depth of the content.
+void flatten_block_content(GString *out, const char *start, const char *end, void *data) {
+  css_flatten_rule_list(out, start, end, *(const int *)data);
+}
+
+}  // namespace
+
 void css_flatten_rule_list(GString *out, const char *start, const char *end, int depth) {
   if (!out || !start || !end || depth > KX_CSS_MAX_FLATTEN_DEPTH)
     return;
@@ -211,25 +236,8 @@ void css_flatten_rule_list(GString *out, const char *start, const char *end, int
     char found = 0;
     const char *stop = css_scan_until(p, end, *p == '@' ? "{;}" : "{}", &found);
     if (*p == '@') {
-      if (found == '{') {
-        const char *inner_end;
-        const char *after = css_block_bounds(stop, end, &inner_end);
-        if (is_conditional_at_rule(p, end)) {
-          g_string_append_len(out, p, stop - p);
-          g_string_append_c(out, '{');
-          css_flatten_rule_list(out, stop + 1, inner_end, depth + 1);
-          g_string_append_c(out, '}');
-        } else {
-          g_string_append_len(out, p, after - p);
-        }
-        p = after;
-      } else if (found == ';') {
-        g_string_append_len(out, p, stop + 1 - p);
-        p = stop + 1;
-      } else {
-        g_string_append_len(out, p, stop - p);
-        p = stop;
-      }
+      int inner_depth = depth + 1;
+      p = css_rewrite_at_rule(out, p, stop, found, end, flatten_block_content, &inner_depth);
       continue;
     }
     if (found != '{') {
@@ -316,7 +324,7 @@ void css_flatten_style_rule(GString *out, const char *selector, const char *body
       // selector under its condition: it is written around a copy of the
       // parent holding the nested content. Other nested at-rules are not
       // valid there and are dropped.
-      if (is_conditional_at_rule(ps, pe)) {
+      if (css_at_rule_holds_rules(ps, pe)) {
         g_string_append_len(nested, p, stop - p);
         g_string_append_c(nested, '{');
         css_flatten_style_rule(nested, selector, stop + 1, inner_end, depth + 1);

@@ -50,16 +50,6 @@ static const char *matching_paren(const char *p, const char *end) {
   return close ? close : end;
 }
 
-// At-rules whose blocks hold rules that must be scoped as well.
-static int is_scoped_at_rule(const char *at, const char *end) {
-  static const char *const kNames[] = {"@media", "@supports", "@container", "@layer", "@scope"};
-  for (const char *name : kNames) {
-    if (has_prefix_ci(at, end, name))
-      return 1;
-  }
-  return 0;
-}
-
 // The scope number a host text names (css_scope_number_read); 0, which no
 // element has, for any other text, so that none reaches a host selector.
 static int32_t scope_number_of_text(const char *host) {
@@ -174,6 +164,21 @@ static void write_scoped_selector_list(GString *out, const char *start, const ch
 }
 
 static void scope_rules_at(GString *out, const char *start, const char *end,
+                           const char *host_selector, const char *host, int depth);
+
+// What the scoping of a conditional block's content carries down.
+struct scope_walk {
+  const char *host_selector;
+  const char *host;
+  int depth;
+};
+
+static void scope_block_content(GString *out, const char *start, const char *end, void *data) {
+  const scope_walk *w = (const scope_walk *)data;
+  scope_rules_at(out, start, end, w->host_selector, w->host, w->depth);
+}
+
+static void scope_rules_at(GString *out, const char *start, const char *end,
                            const char *host_selector, const char *host, int depth) {
   if (!out || !start || !end)
     return;
@@ -200,25 +205,8 @@ static void scope_rules_at(GString *out, const char *start, const char *end,
     char found = 0;
     const char *stop = css_scan_until(p, end, "{;}", &found);
     if (*p == '@') {
-      if (found == '{') {
-        const char *inner_end;
-        const char *after = css_block_bounds(stop, end, &inner_end);
-        if (is_scoped_at_rule(p, end)) {
-          g_string_append_len(out, p, stop - p);
-          g_string_append_c(out, '{');
-          scope_rules_at(out, stop + 1, inner_end, host_selector, host, depth + 1);
-          g_string_append_c(out, '}');
-        } else {
-          g_string_append_len(out, p, after - p);
-        }
-        p = after;
-      } else if (found == ';') {
-        g_string_append_len(out, p, stop + 1 - p);
-        p = stop + 1;
-      } else {
-        g_string_append_len(out, p, stop - p);
-        p = stop;
-      }
+      scope_walk inner = {host_selector, host, depth + 1};
+      p = css_rewrite_at_rule(out, p, stop, found, end, scope_block_content, &inner);
       continue;
     }
     if (found != '{') {

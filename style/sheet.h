@@ -238,6 +238,21 @@ enum { KX_CSS_MAX_NESTED_SELECTOR = 65536 };
 // "{" in the body (a nested block), else 0.
 const char *css_block_bounds_nested(const char *open, const char *end, const char **inner_end,
                                     int *nested);
+// The CSS-text rewriters (the nesting flattener, the iframe scoper) walk a
+// rule list the same way and differ only in what they write for a style
+// rule. 1 when the at-rule at `at` keeps rules in its block around what a
+// rewriter writes there (@media, @supports, @container, @layer, @scope),
+// else 0.
+int css_at_rule_holds_rules(const char *at, const char *end);
+// Writes the content [start, end) of such an at-rule's block, rewritten.
+typedef void (*css_rules_rewrite_fn)(GString *out, const char *start, const char *end, void *data);
+// One at-rule of a rule list being rewritten: `at` is its "@" and `stop`
+// with `found` where css_scan_until(at, end, "{;}") stopped. An at-rule
+// whose block holds rules is written with its block's content passed
+// through `rewrite`; any other at-rule is copied as written (up to its ";"
+// or to `stop` when nothing ends it). Returns where the walk goes on.
+const char *css_rewrite_at_rule(GString *out, const char *at, const char *stop, char found,
+                                const char *end, css_rules_rewrite_fn rewrite, void *data);
 // Appends to `out` the flat form of the rule list [start, end): nested style
 // rules become plain rules whose selectors use :is(); a whole sheet is
 // flattened with depth 0.

@@ -122,3 +122,39 @@ const char *const *kx_net_client_hint_headers(const char *host);
 // ";q=0.9", ";q=0.8" ..., always with a decimal point whatever the locale;
 // "en-US,en;q=0.9" when no name remains. NULL names count as none.
 char *kx_net_accept_language_from_names(const char *const *names);
+
+// A library opened on first use rather than linked, so that a run that never
+// needs it never maps it (with all the libraries it brings). The record is a
+// static of its user: the soname, the symbols to look up with the slot each
+// fills, and the words of the one warning given when it cannot be loaded
+// ("<area>: <soname> could not be loaded (<why>); <without>", or "... has no
+// <symbol>; <without>").
+typedef struct kx_lazy_symbol {
+  const char *name;
+  gpointer *slot;  // a function pointer of the user's table, cast
+} kx_lazy_symbol;
+
+enum {
+  // Its symbols are bound into the process's global namespace (libraries
+  // loaded later, or lookups in the process, see them); the default keeps
+  // them local to the library.
+  KX_LAZY_LIB_GLOBAL = 1,
+};
+
+typedef struct kx_lazy_lib {
+  const char *soname;
+  int flags;                      // KX_LAZY_LIB_*
+  const char *area;               // the warning's prefix ("network")
+  const char *without;            // what the run does without it
+  const kx_lazy_symbol *symbols;  // borrowed, n_symbols entries
+  size_t n_symbols;
+  gsize state;                    // 0 until the first load ends; then 1 loaded, 2 missing
+} kx_lazy_lib;
+
+// Loads lib once (any thread may be first; the others wait for it) and
+// answers 1 when it is loaded with every slot filled. A library that cannot
+// be opened or lacks a symbol gives one warning, leaves every slot NULL and
+// answers 0 from then on. The library stays loaded for the life of the process.
+int kx_lazy_lib_load(kx_lazy_lib *lib);
+// 1 when lib is already loaded; never loads it.
+int kx_lazy_lib_loaded(const kx_lazy_lib *lib);

@@ -9,7 +9,6 @@
 #include "url/kx_url.h"
 #include "url/url_internal.h"
 
-#include <gmodule.h>
 #include <libpsl.h>
 #include <string.h>
 
@@ -225,30 +224,17 @@ struct psl_api {
 
 static psl_api g_psl;
 
-static int psl_load(void) {
-  GModule *module = g_module_open(KX_PSL_SONAME, (GModuleFlags)(G_MODULE_BIND_LAZY | G_MODULE_BIND_LOCAL));
-  if (!module) {
-    g_warning("url: %s could not be loaded (%s); every host is its own site", KX_PSL_SONAME,
-              g_module_error());
-    return 0;
-  }
-  if (!g_module_symbol(module, "psl_builtin", (gpointer *)&g_psl.builtin) || !g_psl.builtin ||
-      !g_module_symbol(module, "psl_registrable_domain", (gpointer *)&g_psl.registrable_domain) ||
-      !g_psl.registrable_domain) {
-    g_warning("url: %s lacks the public-suffix functions; every host is its own site", KX_PSL_SONAME);
-    g_psl = psl_api{};
-    g_module_close(module);
-    return 0;
-  }
-  g_module_make_resident(module);
-  return 1;
-}
+static const kx_lazy_symbol kPslSymbols[] = {
+    {"psl_builtin", (gpointer *)&g_psl.builtin},
+    {"psl_registrable_domain", (gpointer *)&g_psl.registrable_domain},
+};
+
+static kx_lazy_lib g_psl_lib = {KX_PSL_SONAME, 0, "url", "every host is its own site", kPslSymbols,
+                                G_N_ELEMENTS(kPslSymbols), 0};
 
 // The built-in public-suffix list, or NULL without one.
 static const psl_ctx_t *psl_list(void) {
-  static gsize state = 0;  // 0 until the first load ends; then 1 loaded, 2 missing
-  if (g_once_init_enter(&state)) g_once_init_leave(&state, psl_load() ? 1 : 2);
-  return state == 1 ? g_psl.builtin() : NULL;
+  return kx_lazy_lib_load(&g_psl_lib) ? g_psl.builtin() : NULL;
 }
 
 char *kx_url_site_from(const char *url) {

@@ -7,9 +7,6 @@
 
 #include "webapi/webapi_internal.h"
 
-static void set_fn(JSContext *ctx, JSValueConst obj, const char *name, JSCFunction *fn, int length) {
-  JS_SetPropertyStr(ctx, obj, name, JS_NewCFunction(ctx, fn, name, length));
-}
 
 static JSValue fn_noop(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
   (void)ctx, (void)this_val, (void)argc, (void)argv;
@@ -18,9 +15,9 @@ static JSValue fn_noop(JSContext *ctx, JSValueConst this_val, int argc, JSValueC
 
 static void set_target_methods(JSContext *ctx, JSValueConst obj) {
   kx_js_key_set(ctx, obj, KX_JS_KEY_LISTENERS, JS_NewArray(ctx));
-  set_fn(ctx, obj, "addEventListener", kx_target_addEventListener, 2);
-  set_fn(ctx, obj, "removeEventListener", kx_target_removeEventListener, 2);
-  set_fn(ctx, obj, "dispatchEvent", kx_target_dispatchEvent, 1);
+  kx_js_set_fn(ctx, obj, "addEventListener", kx_target_addEventListener, 2);
+  kx_js_set_fn(ctx, obj, "removeEventListener", kx_target_removeEventListener, 2);
+  kx_js_set_fn(ctx, obj, "dispatchEvent", kx_target_dispatchEvent, 1);
 }
 
 // Automation methods of a parameter: the parameter back, nothing changed.
@@ -43,7 +40,7 @@ static JSValue audio_make_param(JSContext *ctx, double value) {
                     {"exponentialRampToValueAtTime", 2}, {"setTargetAtTime", 3},
                     {"setValueCurveAtTime", 3}, {"cancelScheduledValues", 1},
                     {"cancelAndHoldAtTime", 1}};
-  for (const auto &m : automation) set_fn(ctx, param, m.name, audio_return_this, m.length);
+  for (const auto &m : automation) kx_js_set_fn(ctx, param, m.name, audio_return_this, m.length);
   return param;
 }
 
@@ -84,13 +81,13 @@ static JSValue audio_make_node(JSContext *ctx, const char *type) {
   JS_SetPropertyStr(ctx, node, "type", JS_NewString(ctx, type ? type : "sine"));
   JS_SetPropertyStr(ctx, node, "fftSize", JS_NewInt32(ctx, 2048));
   JS_SetPropertyStr(ctx, node, "frequencyBinCount", JS_NewInt32(ctx, 1024));
-  set_fn(ctx, node, "connect", audio_node_connect, 1);
-  set_fn(ctx, node, "disconnect", fn_noop, 0);
-  set_fn(ctx, node, "start", fn_noop, 1);
-  set_fn(ctx, node, "stop", fn_noop, 1);
+  kx_js_set_fn(ctx, node, "connect", audio_node_connect, 1);
+  kx_js_set_fn(ctx, node, "disconnect", fn_noop, 0);
+  kx_js_set_fn(ctx, node, "start", fn_noop, 1);
+  kx_js_set_fn(ctx, node, "stop", fn_noop, 1);
   static const char *const analysis[] = {"getByteFrequencyData", "getByteTimeDomainData",
                                          "getFloatFrequencyData", "getFloatTimeDomainData"};
-  for (const char *name : analysis) set_fn(ctx, node, name, audio_analysis_throw, 1);
+  for (const char *name : analysis) kx_js_set_fn(ctx, node, name, audio_analysis_throw, 1);
   set_target_methods(ctx, node);
   return node;
 }
@@ -140,9 +137,9 @@ static JSValue audio_make_buffer(JSContext *ctx, int argc, JSValueConst *argv) {
   JS_SetPropertyStr(ctx, buffer, "length", JS_NewInt32(ctx, length));
   JS_SetPropertyStr(ctx, buffer, "sampleRate", JS_NewFloat64(ctx, rate));
   JS_SetPropertyStr(ctx, buffer, "duration", JS_NewFloat64(ctx, length / rate));
-  set_fn(ctx, buffer, "copyFromChannel", fn_noop, 3);
-  set_fn(ctx, buffer, "copyToChannel", fn_noop, 3);
-  set_fn(ctx, buffer, "getChannelData", audio_buffer_get_channel_data, 1);
+  kx_js_set_fn(ctx, buffer, "copyFromChannel", fn_noop, 3);
+  kx_js_set_fn(ctx, buffer, "copyToChannel", fn_noop, 3);
+  kx_js_set_fn(ctx, buffer, "getChannelData", audio_buffer_get_channel_data, 1);
   return buffer;
 }
 
@@ -183,12 +180,12 @@ static JSValue audio_context_ctor(JSContext *ctx, JSValueConst new_target, int a
   JS_SetPropertyStr(ctx, ac, "listener", JS_NewObject(ctx));
   JS_SetPropertyStr(ctx, ac, "onstatechange", JS_NULL);
   JSValue worklet = JS_NewObject(ctx);
-  set_fn(ctx, worklet, "addModule", kx_returns_rejected, 1);
+  kx_js_set_fn(ctx, worklet, "addModule", kx_returns_rejected, 1);
   JS_SetPropertyStr(ctx, ac, "audioWorklet", worklet);
   static const char *const lifecycle[] = {"resume", "suspend", "close"};
-  for (const char *name : lifecycle) set_fn(ctx, ac, name, kx_returns_resolved_undefined, 0);
-  set_fn(ctx, ac, "createBuffer", audio_create_buffer, 3);
-  set_fn(ctx, ac, "decodeAudioData", audio_decode_audio_data, 3);
+  for (const char *name : lifecycle) kx_js_set_fn(ctx, ac, name, kx_returns_resolved_undefined, 0);
+  kx_js_set_fn(ctx, ac, "createBuffer", audio_create_buffer, 3);
+  kx_js_set_fn(ctx, ac, "decodeAudioData", audio_decode_audio_data, 3);
   set_target_methods(ctx, ac);
   static const struct {
     const char *name;
@@ -202,7 +199,7 @@ static JSValue audio_context_ctor(JSContext *ctx, JSValueConst new_target, int a
       {"createConstantSource", 0}, {"createScriptProcessor", 3},  {"createJavaScriptNode", 3},
       {"createPeriodicWave", 2},
   };
-  for (const auto &m : node_methods) set_fn(ctx, ac, m.name, audio_create_node, m.length);
+  for (const auto &m : node_methods) kx_js_set_fn(ctx, ac, m.name, audio_create_node, m.length);
   return ac;
 }
 

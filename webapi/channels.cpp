@@ -4,9 +4,6 @@
 
 #include "webapi/webapi_internal.h"
 
-static void set_fn(JSContext *ctx, JSValueConst obj, const char *name, JSCFunction *fn, int length) {
-  JS_SetPropertyStr(ctx, obj, name, JS_NewCFunction(ctx, fn, name, length));
-}
 
 static JSValue fn_noop(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
   (void)ctx, (void)this_val, (void)argc, (void)argv;
@@ -15,9 +12,9 @@ static JSValue fn_noop(JSContext *ctx, JSValueConst this_val, int argc, JSValueC
 
 static void set_target_methods(JSContext *ctx, JSValueConst obj) {
   kx_js_key_set(ctx, obj, KX_JS_KEY_LISTENERS, JS_NewArray(ctx));
-  set_fn(ctx, obj, "addEventListener", kx_target_addEventListener, 2);
-  set_fn(ctx, obj, "removeEventListener", kx_target_removeEventListener, 2);
-  set_fn(ctx, obj, "dispatchEvent", kx_target_dispatchEvent, 1);
+  kx_js_set_fn(ctx, obj, "addEventListener", kx_target_addEventListener, 2);
+  kx_js_set_fn(ctx, obj, "removeEventListener", kx_target_removeEventListener, 2);
+  kx_js_set_fn(ctx, obj, "dispatchEvent", kx_target_dispatchEvent, 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -140,9 +137,9 @@ static JSValue make_port(JSContext *ctx) {
   JS_SetPropertyStr(ctx, port, "onmessage", JS_NULL);
   JS_SetPropertyStr(ctx, port, "onmessageerror", JS_NULL);
   kx_js_key_set(ctx, port, KX_JS_KEY_PORT_CLOSED, JS_FALSE);
-  set_fn(ctx, port, "postMessage", port_post_message, 1);
-  set_fn(ctx, port, "start", fn_noop, 0);
-  set_fn(ctx, port, "close", port_close, 0);
+  kx_js_set_fn(ctx, port, "postMessage", port_post_message, 1);
+  kx_js_set_fn(ctx, port, "start", fn_noop, 0);
+  kx_js_set_fn(ctx, port, "close", port_close, 0);
   set_target_methods(ctx, port);
   return port;
 }
@@ -167,8 +164,8 @@ static JSValue broadcast_channel_ctor(JSContext *ctx, JSValueConst new_target, i
   JS_SetPropertyStr(ctx, channel, "name", argc > 0 ? JS_ToString(ctx, argv[0]) : JS_NewString(ctx, "undefined"));
   JS_SetPropertyStr(ctx, channel, "onmessage", JS_NULL);
   JS_SetPropertyStr(ctx, channel, "onmessageerror", JS_NULL);
-  set_fn(ctx, channel, "postMessage", fn_noop, 1);
-  set_fn(ctx, channel, "close", fn_noop, 0);
+  kx_js_set_fn(ctx, channel, "postMessage", fn_noop, 1);
+  kx_js_set_fn(ctx, channel, "close", fn_noop, 0);
   set_target_methods(ctx, channel);
   return channel;
 }

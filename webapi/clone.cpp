@@ -5,9 +5,6 @@
 
 #include "webapi/webapi_internal.h"
 
-static void set_fn(JSContext *ctx, JSValueConst obj, const char *name, JSCFunction *fn, int length) {
-  JS_SetPropertyStr(ctx, obj, name, JS_NewCFunction(ctx, fn, name, length));
-}
 
 
 // ---------------------------------------------------------------------------
@@ -378,5 +375,5 @@ static JSValue window_structured_clone(JSContext *ctx, JSValueConst this_val, in
 
 void js_install_structured_clone(kx_js *js, JSContext *ctx, JSValueConst global) {
   (void)js;
-  set_fn(ctx, global, "structuredClone", window_structured_clone, 1);
+  kx_js_set_fn(ctx, global, "structuredClone", window_structured_clone, 1);
 }

@@ -3,9 +3,6 @@
 
 #include "webapi/webapi_internal.h"
 
-static void set_fn(JSContext *ctx, JSValueConst obj, const char *name, JSCFunction *fn, int length) {
-  JS_SetPropertyStr(ctx, obj, name, JS_NewCFunction(ctx, fn, name, length));
-}
 
 JSValue js_latin1_string(JSContext *ctx, const uint8_t *bytes, size_t length) {
   GString *utf8 = g_string_sized_new(length + length / 2 + 1);
@@ -194,11 +191,11 @@ static JSValue subtle_digest(JSContext *ctx, JSValueConst this_val, int argc, JS
 void js_install_crypto_base64(kx_js *js, JSContext *ctx, JSValueConst global) {
   (void)js;
   JSValue crypto = JS_NewObject(ctx);
-  set_fn(ctx, crypto, "getRandomValues", crypto_get_random_values, 1);
-  set_fn(ctx, crypto, "randomUUID", crypto_random_uuid, 0);
+  kx_js_set_fn(ctx, crypto, "getRandomValues", crypto_get_random_values, 1);
+  kx_js_set_fn(ctx, crypto, "randomUUID", crypto_random_uuid, 0);
   JS_SetPropertyStr(ctx, global, "crypto", crypto);
-  set_fn(ctx, global, "btoa", window_btoa, 1);
-  set_fn(ctx, global, "atob", window_atob, 1);
+  kx_js_set_fn(ctx, global, "btoa", window_btoa, 1);
+  kx_js_set_fn(ctx, global, "atob", window_atob, 1);
 }
 
 void js_install_crypto_subtle(kx_js *js, JSContext *ctx, JSValueConst global) {
@@ -206,7 +203,7 @@ void js_install_crypto_subtle(kx_js *js, JSContext *ctx, JSValueConst global) {
   JSValue crypto = JS_GetPropertyStr(ctx, global, "crypto");
   if (JS_IsObject(crypto)) {
     JSValue subtle = JS_NewObject(ctx);
-    set_fn(ctx, subtle, "digest", subtle_digest, 2);
+    kx_js_set_fn(ctx, subtle, "digest", subtle_digest, 2);
     struct row {
       const char *name;
       int length;
@@ -214,7 +211,7 @@ void js_install_crypto_subtle(kx_js *js, JSContext *ctx, JSValueConst global) {
     static const row rejecting[] = {{"encrypt", 3},   {"decrypt", 3},   {"sign", 3},
                                     {"verify", 4},    {"generateKey", 3}, {"importKey", 5},
                                     {"exportKey", 2}, {"deriveBits", 3}, {"deriveKey", 5}};
-    for (const row &r : rejecting) set_fn(ctx, subtle, r.name, kx_returns_rejected, r.length);
+    for (const row &r : rejecting) kx_js_set_fn(ctx, subtle, r.name, kx_returns_rejected, r.length);
     JS_SetPropertyStr(ctx, crypto, "subtle", subtle);
   }
   JS_FreeValue(ctx, crypto);

@@ -8,9 +8,6 @@
 #include "url/kx_url.h"
 #include "webapi/webapi_internal.h"
 
-static void set_fn(JSContext *ctx, JSValueConst obj, const char *name, JSCFunction *fn, int length) {
-  JS_SetPropertyStr(ctx, obj, name, JS_NewCFunction(ctx, fn, name, length));
-}
 
 static JSValue fn_noop(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
   (void)ctx, (void)this_val, (void)argc, (void)argv;
@@ -119,11 +116,11 @@ void js_install_history(kx_js *js, JSContext *ctx, JSValueConst global) {
   (void)js;
   JSValue history = JS_NewObject(ctx);
   JS_SetPropertyStr(ctx, history, "scrollRestoration", JS_NewString(ctx, "auto"));
-  set_fn(ctx, history, "pushState", history_push_state, 3);
-  set_fn(ctx, history, "replaceState", history_replace_state, 3);
-  set_fn(ctx, history, "back", fn_noop, 0);
-  set_fn(ctx, history, "forward", fn_noop, 0);
-  set_fn(ctx, history, "go", fn_noop, 0);
+  kx_js_set_fn(ctx, history, "pushState", history_push_state, 3);
+  kx_js_set_fn(ctx, history, "replaceState", history_replace_state, 3);
+  kx_js_set_fn(ctx, history, "back", fn_noop, 0);
+  kx_js_set_fn(ctx, history, "forward", fn_noop, 0);
+  kx_js_set_fn(ctx, history, "go", fn_noop, 0);
   define_getter(ctx, history, "state", history_get_state);
   define_getter(ctx, history, "length", history_get_length);
   JS_SetPropertyStr(ctx, global, "history", history);

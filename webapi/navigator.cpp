@@ -5,15 +5,12 @@
 
 #include "webapi/webapi_internal.h"
 
-static void set_fn(JSContext *ctx, JSValueConst obj, const char *name, JSCFunction *fn, int length) {
-  JS_SetPropertyStr(ctx, obj, name, JS_NewCFunction(ctx, fn, name, length));
-}
 
 static void set_target_methods(JSContext *ctx, JSValueConst obj) {
   kx_js_key_set(ctx, obj, KX_JS_KEY_LISTENERS, JS_NewArray(ctx));
-  set_fn(ctx, obj, "addEventListener", kx_target_addEventListener, 2);
-  set_fn(ctx, obj, "removeEventListener", kx_target_removeEventListener, 2);
-  set_fn(ctx, obj, "dispatchEvent", kx_target_dispatchEvent, 1);
+  kx_js_set_fn(ctx, obj, "addEventListener", kx_target_addEventListener, 2);
+  kx_js_set_fn(ctx, obj, "removeEventListener", kx_target_removeEventListener, 2);
+  kx_js_set_fn(ctx, obj, "dispatchEvent", kx_target_dispatchEvent, 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -139,15 +136,15 @@ void js_install_navigator_members(kx_js *js, JSContext *ctx, JSValueConst global
     return;
   }
   JSValue clipboard = JS_GetPropertyStr(ctx, nav, "clipboard");
-  if (JS_IsObject(clipboard)) set_fn(ctx, clipboard, "writeText", clipboard_write_text, 1);
+  if (JS_IsObject(clipboard)) kx_js_set_fn(ctx, clipboard, "writeText", clipboard_write_text, 1);
   JS_FreeValue(ctx, clipboard);
   JSValue ua_data = JS_GetPropertyStr(ctx, nav, "userAgentData");
-  if (JS_IsObject(ua_data)) set_fn(ctx, ua_data, "getHighEntropyValues", high_entropy_values, 1);
+  if (JS_IsObject(ua_data)) kx_js_set_fn(ctx, ua_data, "getHighEntropyValues", high_entropy_values, 1);
   JS_FreeValue(ctx, ua_data);
-  set_fn(ctx, nav, "requestMediaKeySystemAccess", eme_request_access, 2);
+  kx_js_set_fn(ctx, nav, "requestMediaKeySystemAccess", eme_request_access, 2);
   JSValue caps = JS_NewObject(ctx);
-  set_fn(ctx, caps, "decodingInfo", media_capabilities_info, 1);
-  set_fn(ctx, caps, "encodingInfo", media_capabilities_info, 1);
+  kx_js_set_fn(ctx, caps, "decodingInfo", media_capabilities_info, 1);
+  kx_js_set_fn(ctx, caps, "encodingInfo", media_capabilities_info, 1);
   JS_SetPropertyStr(ctx, nav, "mediaCapabilities", caps);
   JS_FreeValue(ctx, nav);
 }
@@ -160,21 +157,21 @@ static JSValue cache_open(JSContext *ctx, JSValueConst this_val, int argc, JSVal
   (void)this_val, (void)argc, (void)argv;
   JSValue cache = JS_NewObject(ctx);
   static const char *const undefined_fns[] = {"match", "put", "add", "addAll"};
-  for (const char *name : undefined_fns) set_fn(ctx, cache, name, kx_returns_resolved_undefined, 1);
-  set_fn(ctx, cache, "matchAll", kx_returns_resolved_empty_array, 0);
-  set_fn(ctx, cache, "keys", kx_returns_resolved_empty_array, 0);
-  set_fn(ctx, cache, "delete", kx_returns_resolved_false, 1);
+  for (const char *name : undefined_fns) kx_js_set_fn(ctx, cache, name, kx_returns_resolved_undefined, 1);
+  kx_js_set_fn(ctx, cache, "matchAll", kx_returns_resolved_empty_array, 0);
+  kx_js_set_fn(ctx, cache, "keys", kx_returns_resolved_empty_array, 0);
+  kx_js_set_fn(ctx, cache, "delete", kx_returns_resolved_false, 1);
   return kx_promise_resolve_take(ctx, cache);
 }
 
 void js_install_caches(kx_js *js, JSContext *ctx, JSValueConst global) {
   (void)js;
   JSValue caches = JS_NewObject(ctx);
-  set_fn(ctx, caches, "open", cache_open, 1);
-  set_fn(ctx, caches, "has", kx_returns_resolved_false, 1);
-  set_fn(ctx, caches, "delete", kx_returns_resolved_false, 1);
-  set_fn(ctx, caches, "keys", kx_returns_resolved_empty_array, 0);
-  set_fn(ctx, caches, "match", kx_returns_resolved_undefined, 1);
+  kx_js_set_fn(ctx, caches, "open", cache_open, 1);
+  kx_js_set_fn(ctx, caches, "has", kx_returns_resolved_false, 1);
+  kx_js_set_fn(ctx, caches, "delete", kx_returns_resolved_false, 1);
+  kx_js_set_fn(ctx, caches, "keys", kx_returns_resolved_empty_array, 0);
+  kx_js_set_fn(ctx, caches, "match", kx_returns_resolved_undefined, 1);
   JS_SetPropertyStr(ctx, global, "caches", caches);
 }
 
@@ -207,7 +204,7 @@ static JSValue notification_ctor(JSContext *ctx, JSValueConst new_target, int ar
   JS_SetPropertyStr(ctx, n, "data", JS_IsUndefined(data) ? JS_NULL : data);
   static const char *const handlers[] = {"onclick", "onclose", "onerror", "onshow"};
   for (const char *name : handlers) JS_SetPropertyStr(ctx, n, name, JS_NULL);
-  set_fn(ctx, n, "close", notification_close, 0);
+  kx_js_set_fn(ctx, n, "close", notification_close, 0);
   set_target_methods(ctx, n);
   return n;
 }
@@ -222,6 +219,6 @@ void js_install_notification(kx_js *js, JSContext *ctx, JSValueConst global) {
   (void)js;
   JSValue notification = js_win_ctor(ctx, "Notification", (JSCFunction *)notification_ctor, 2);
   JS_SetPropertyStr(ctx, notification, "permission", JS_NewString(ctx, "denied"));
-  set_fn(ctx, notification, "requestPermission", notification_request_permission, 0);
+  kx_js_set_fn(ctx, notification, "requestPermission", notification_request_permission, 0);
   JS_SetPropertyStr(ctx, global, "Notification", notification);
 }

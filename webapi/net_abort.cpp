@@ -7,13 +7,7 @@
 
 #include "webapi/webapi_internal.h"
 
-static void clear_exception(JSContext *ctx) {
-  JS_FreeValue(ctx, JS_GetException(ctx));
-}
 
-static void set_fn(JSContext *ctx, JSValueConst obj, const char *name, JSCFunction *fn, int length) {
-  JS_SetPropertyStr(ctx, obj, name, JS_NewCFunction(ctx, fn, name, length));
-}
 
 static JSValue named_error(JSContext *ctx, const char *name, const char *message) {
   JSValue error = JS_NewError(ctx);
@@ -40,31 +34,24 @@ JSValue js_dom_exception(JSContext *ctx, const char *name, const char *message) 
     JS_FreeValue(ctx, args[0]);
     JS_FreeValue(ctx, args[1]);
   } else if (JS_IsException(ctor)) {
-    clear_exception(ctx);
+    kx_js_clear_exception(ctx);
   }
   JS_FreeValue(ctx, ctor);
-  if (JS_IsException(error)) clear_exception(ctx);
+  if (JS_IsException(error)) kx_js_clear_exception(ctx);
   if (JS_IsObject(error)) return error;
   JS_FreeValue(ctx, error);
   return named_error(ctx, name, message);
 }
 
 static int is_aborted(JSContext *ctx, JSValueConst signal) {
-  JSValue v = JS_GetPropertyStr(ctx, signal, "aborted");
-  int b = JS_IsException(v) ? 0 : JS_ToBool(ctx, v);
-  JS_FreeValue(ctx, v);
-  if (b < 0 || JS_HasException(ctx)) {
-    clear_exception(ctx);
-    b = 0;
-  }
-  return b;
+  return kx_js_prop_truthy(ctx, signal, "aborted");
 }
 
 // Marks `signal` aborted with `reason` (taken) and fires "abort".
 static void abort_with(JSContext *ctx, JSValueConst signal, JSValue reason) {
   JS_SetPropertyStr(ctx, signal, "aborted", JS_TRUE);
   JS_SetPropertyStr(ctx, signal, "reason", reason);
-  if (JS_HasException(ctx)) clear_exception(ctx);
+  if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
   kx_target_fire_event(ctx, signal, "abort");
 }
 
@@ -88,10 +75,10 @@ JSValue js_make_abort_signal(JSContext *ctx, int aborted, JSValueConst reason) {
   JS_SetPropertyStr(ctx, signal, "reason", r);
   kx_js_key_set(ctx, signal, KX_JS_KEY_LISTENERS, JS_NewArray(ctx));
   JS_SetPropertyStr(ctx, signal, "onabort", JS_NULL);
-  set_fn(ctx, signal, "addEventListener", kx_target_addEventListener, 2);
-  set_fn(ctx, signal, "removeEventListener", kx_target_removeEventListener, 2);
-  set_fn(ctx, signal, "dispatchEvent", kx_target_dispatchEvent, 1);
-  set_fn(ctx, signal, "throwIfAborted", kx_abort_signal_throw_if_aborted, 0);
+  kx_js_set_fn(ctx, signal, "addEventListener", kx_target_addEventListener, 2);
+  kx_js_set_fn(ctx, signal, "removeEventListener", kx_target_removeEventListener, 2);
+  kx_js_set_fn(ctx, signal, "dispatchEvent", kx_target_dispatchEvent, 1);
+  kx_js_set_fn(ctx, signal, "throwIfAborted", kx_abort_signal_throw_if_aborted, 0);
   return signal;
 }
 
@@ -115,7 +102,7 @@ static JSValue kx_window_abort_controller_ctor(JSContext *ctx, JSValueConst new_
   JSValue controller = JS_NewObject(ctx);
   if (JS_IsException(controller)) return controller;
   JS_SetPropertyStr(ctx, controller, "signal", js_make_abort_signal(ctx, 0, JS_UNDEFINED));
-  set_fn(ctx, controller, "abort", kx_abort_controller_abort, 1);
+  kx_js_set_fn(ctx, controller, "abort", kx_abort_controller_abort, 1);
   return controller;
 }
 
@@ -161,7 +148,7 @@ static JSValue kx_abort_signal_static_timeout(JSContext *ctx, JSValueConst this_
   (void)this_val;
   int64_t ms = 0;
   if (argc >= 1 && JS_ToInt64(ctx, &ms, argv[0]) < 0) {
-    clear_exception(ctx);
+    kx_js_clear_exception(ctx);
     ms = 0;
   }
   if (ms < 0) ms = 0;
@@ -198,7 +185,7 @@ static void propagate(JSContext *ctx, JSValueConst target, JSValueConst source) 
   if (is_aborted(ctx, target)) return;
   JSValue reason = JS_IsObject(source) ? JS_GetPropertyStr(ctx, source, "reason") : JS_UNDEFINED;
   if (JS_IsException(reason)) {
-    clear_exception(ctx);
+    kx_js_clear_exception(ctx);
     reason = JS_UNDEFINED;
   }
   if (JS_IsUndefined(reason) || JS_IsNull(reason)) {
@@ -228,7 +215,7 @@ static JSValue kx_abort_signal_static_any(JSContext *ctx, JSValueConst this_val,
     JSValue len_v = JS_GetPropertyStr(ctx, argv[0], "length");
     double length = 0;
     if (JS_IsException(len_v) || JS_ToFloat64(ctx, &length, len_v) < 0) {
-      clear_exception(ctx);
+      kx_js_clear_exception(ctx);
       length = 0;
     }
     JS_FreeValue(ctx, len_v);
@@ -244,7 +231,7 @@ static JSValue kx_abort_signal_static_any(JSContext *ctx, JSValueConst this_val,
   for (int64_t i = 0; i < count; i++) {
     JSValue source = JS_GetPropertyUint32(ctx, argv[0], (uint32_t)i);
     if (JS_IsException(source)) {
-      clear_exception(ctx);
+      kx_js_clear_exception(ctx);
       continue;
     }
     if (JS_IsObject(source)) {
@@ -261,7 +248,7 @@ static JSValue kx_abort_signal_static_any(JSContext *ctx, JSValueConst this_val,
           JS_FreeValue(ctx, args[1]);
         }
         JS_FreeValue(ctx, add);
-        if (JS_HasException(ctx)) clear_exception(ctx);
+        if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
       }
     }
     JS_FreeValue(ctx, source);
@@ -280,13 +267,13 @@ void js_install_abort_controller(JSContext *ctx, JSValueConst global) {
 void js_install_abort_signal(kx_js *js, JSContext *ctx, JSValueConst global) {
   (void)js;
   JSValue signal = JS_NewObject(ctx);
-  set_fn(ctx, signal, "abort", kx_abort_signal_static_abort, 1);
-  set_fn(ctx, signal, "timeout", kx_abort_signal_static_timeout, 1);
-  set_fn(ctx, signal, "any", kx_abort_signal_static_any, 1);
+  kx_js_set_fn(ctx, signal, "abort", kx_abort_signal_static_abort, 1);
+  kx_js_set_fn(ctx, signal, "timeout", kx_abort_signal_static_timeout, 1);
+  kx_js_set_fn(ctx, signal, "any", kx_abort_signal_static_any, 1);
   JSValue proto = JS_NewObject(ctx);
-  set_fn(ctx, proto, "throwIfAborted", kx_abort_signal_throw_if_aborted, 0);
-  set_fn(ctx, proto, "addEventListener", kx_target_addEventListener, 2);
-  set_fn(ctx, proto, "removeEventListener", kx_target_removeEventListener, 2);
+  kx_js_set_fn(ctx, proto, "throwIfAborted", kx_abort_signal_throw_if_aborted, 0);
+  kx_js_set_fn(ctx, proto, "addEventListener", kx_target_addEventListener, 2);
+  kx_js_set_fn(ctx, proto, "removeEventListener", kx_target_removeEventListener, 2);
   JS_SetPropertyStr(ctx, signal, "prototype", proto);
   JS_SetPropertyStr(ctx, global, "AbortSignal", signal);
 }

@@ -11,9 +11,6 @@
 
 enum : size_t { BODY_TEXT_CAP = 32u * 1024u * 1024u };
 
-static void clear_exception(JSContext *ctx) {
-  JS_FreeValue(ctx, JS_GetException(ctx));
-}
 
 // ---------------------------------------------------------------------------
 // Constructors and small helpers
@@ -25,9 +22,6 @@ JSValue js_string_from_bytes(JSContext *ctx, const char *bytes, size_t length) {
   return JS_NewStringLen(ctx, bytes, length);
 }
 
-static void set_fn(JSContext *ctx, JSValueConst obj, const char *name, JSCFunction *fn, int length) {
-  JS_SetPropertyStr(ctx, obj, name, JS_NewCFunction(ctx, fn, name, length));
-}
 
 // ---------------------------------------------------------------------------
 // Bytes of script values
@@ -47,7 +41,7 @@ char *js_blob_bytes(JSContext *ctx, JSValueConst value, size_t *length) {
   if (JS_IsUndefined(b) || JS_IsNull(b)) {
     const char *text = JS_ToCString(ctx, value);
     if (!text) {
-      clear_exception(ctx);
+      kx_js_clear_exception(ctx);
       return g_strdup("");
     }
     char *out = g_strdup(text);
@@ -68,7 +62,7 @@ char *js_blob_bytes(JSContext *ctx, JSValueConst value, size_t *length) {
   // no bytes, before anything is allocated or walked.
   JSValue len_v = JS_GetPropertyStr(ctx, b, "length");
   int32_t claimed = 0;
-  if (JS_IsException(len_v) || JS_ToInt32(ctx, &claimed, len_v) < 0) clear_exception(ctx);
+  if (JS_IsException(len_v) || JS_ToInt32(ctx, &claimed, len_v) < 0) kx_js_clear_exception(ctx);
   JS_FreeValue(ctx, len_v);
   uint32_t count = (uint32_t)claimed;
   if (count > BODY_TEXT_CAP) count = 0;
@@ -76,7 +70,7 @@ char *js_blob_bytes(JSContext *ctx, JSValueConst value, size_t *length) {
   for (uint32_t i = 0; i < count; i++) {
     JSValue v = JS_GetPropertyUint32(ctx, b, i);
     int32_t byte = 0;
-    if (JS_IsException(v) || JS_ToInt32(ctx, &byte, v) < 0) clear_exception(ctx);
+    if (JS_IsException(v) || JS_ToInt32(ctx, &byte, v) < 0) kx_js_clear_exception(ctx);
     JS_FreeValue(ctx, v);
     out[i] = (char)(byte & 0xff);
   }
@@ -93,7 +87,7 @@ char *js_body_bytes(JSContext *ctx, JSValueConst value, size_t *length) {
     size_t n = 0;
     const char *text = JS_ToCStringLen(ctx, &n, value);
     if (!text) {
-      clear_exception(ctx);
+      kx_js_clear_exception(ctx);
       return NULL;
     }
     char *out = n > BODY_TEXT_CAP ? NULL : dup_bytes(text, n);
@@ -118,7 +112,7 @@ char *js_body_bytes(JSContext *ctx, JSValueConst value, size_t *length) {
 static int has_function(JSContext *ctx, JSValueConst obj, const char *name) {
   JSValue v = JS_GetPropertyStr(ctx, obj, name);
   if (JS_IsException(v)) {
-    clear_exception(ctx);
+    kx_js_clear_exception(ctx);
     return 0;
   }
   int is = JS_IsFunction(ctx, v);
@@ -158,7 +152,7 @@ char *js_usp_serialize(JSContext *ctx, JSValueConst value, size_t *length) {
     JS_FreeValue(ctx, r);
   }
   JS_FreeValue(ctx, fn);
-  if (JS_HasException(ctx)) clear_exception(ctx);
+  if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
   if (!out) out = g_strdup("");
   *length = strlen(out);
   return out;
@@ -173,7 +167,7 @@ char *js_form_data_serialize(JSContext *ctx, JSValueConst value, size_t *length,
   int32_t count = JS_IsArray(entries) == 1 ? 0 : -1;
   if (count == 0) {
     JSValue len_v = JS_GetPropertyStr(ctx, entries, "length");
-    if (JS_ToInt32(ctx, &count, len_v) < 0) clear_exception(ctx);
+    if (JS_ToInt32(ctx, &count, len_v) < 0) kx_js_clear_exception(ctx);
     JS_FreeValue(ctx, len_v);
   }
   for (int32_t i = 0; i < count; i++) {
@@ -186,7 +180,7 @@ char *js_form_data_serialize(JSContext *ctx, JSValueConst value, size_t *length,
     JSValue val = JS_GetPropertyUint32(ctx, entry, 1);
     JSValue file_v = JS_GetPropertyUint32(ctx, entry, 2);
     const char *name = JS_ToCString(ctx, name_v);
-    if (!name) clear_exception(ctx);
+    if (!name) kx_js_clear_exception(ctx);
     g_string_append_printf(out, "--%s\r\nContent-Disposition: form-data; name=\"", boundary);
     kx_multipart_quote_field(out, name ? name : "");
     g_string_append_c(out, '"');
@@ -220,7 +214,7 @@ char *js_form_data_serialize(JSContext *ctx, JSValueConst value, size_t *length,
         g_string_append_len(out, text, (gssize)n);
         JS_FreeCString(ctx, text);
       } else {
-        clear_exception(ctx);
+        kx_js_clear_exception(ctx);
       }
       g_string_append(out, "\r\n");
     }
@@ -229,7 +223,7 @@ char *js_form_data_serialize(JSContext *ctx, JSValueConst value, size_t *length,
     JS_FreeValue(ctx, val);
     JS_FreeValue(ctx, file_v);
     JS_FreeValue(ctx, entry);
-    if (JS_HasException(ctx)) clear_exception(ctx);
+    if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
   }
   JS_FreeValue(ctx, entries);
   g_string_append_printf(out, "--%s--\r\n", boundary);
@@ -319,14 +313,14 @@ JSValue js_make_headers(JSContext *ctx, JSValueConst init) {
   JSValue global = JS_GetGlobalObject(ctx);
   JSValue ctor = JS_GetPropertyStr(ctx, global, "Headers");
   JS_FreeValue(ctx, global);
-  if (JS_IsException(ctor)) clear_exception(ctx);
+  if (JS_IsException(ctor)) kx_js_clear_exception(ctx);
   if (JS_IsConstructor(ctx, ctor)) {
     JSValue arg = JS_DupValue(ctx, init);
     JSValue made = JS_CallConstructor(ctx, ctor, 1, &arg);
     JS_FreeValue(ctx, arg);
     JS_FreeValue(ctx, ctor);
     if (!JS_IsException(made)) return made;
-    clear_exception(ctx);
+    kx_js_clear_exception(ctx);
   } else {
     JS_FreeValue(ctx, ctor);
   }
@@ -337,7 +331,7 @@ JSValue js_make_headers(JSContext *ctx, JSValueConst init) {
   JSPropertyEnum *tab = NULL;
   uint32_t len = 0;
   if (JS_GetOwnPropertyNames(ctx, &tab, &len, init, JS_GPN_STRING_MASK | JS_GPN_ENUM_ONLY) < 0) {
-    clear_exception(ctx);
+    kx_js_clear_exception(ctx);
     return plain;
   }
   for (uint32_t i = 0; i < len; i++) {
@@ -350,7 +344,7 @@ JSValue js_make_headers(JSContext *ctx, JSValueConst init) {
     }
     if (name) JS_FreeCString(ctx, name);
     JS_FreeValue(ctx, v);
-    if (JS_HasException(ctx)) clear_exception(ctx);
+    if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
   }
   JS_FreePropertyEnum(ctx, tab, len);
   return plain;
@@ -520,7 +514,7 @@ static JSValue support_fn(JSContext *ctx, JSValue *slot, int32_t *ready, const c
     for (int i = 0; i < count; i++) JS_FreeValue(ctx, symbols[i]);
     JS_FreeValue(ctx, maker);
     if (JS_IsException(fn) || !JS_IsFunction(ctx, fn)) {
-      if (JS_HasException(ctx)) clear_exception(ctx);
+      if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
       JS_FreeValue(ctx, fn);
       return JS_UNDEFINED;
     }
@@ -533,7 +527,7 @@ static JSValue support_fn(JSContext *ctx, JSValue *slot, int32_t *ready, const c
 static void run_support(JSContext *ctx, JSValue fn, JSValueConst object) {
   if (JS_IsFunction(ctx, fn)) JS_FreeValue(ctx, JS_Call(ctx, fn, JS_UNDEFINED, 1, &object));
   JS_FreeValue(ctx, fn);
-  if (JS_HasException(ctx)) clear_exception(ctx);
+  if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
 }
 
 void js_attach_body_consumers(kx_js *js, JSContext *ctx, JSValueConst object) {
@@ -558,16 +552,6 @@ void js_finish_form_data(kx_js *js, JSContext *ctx, JSValueConst object) {
 // Response and Request
 // ---------------------------------------------------------------------------
 
-static JSValue member(JSContext *ctx, JSValueConst obj, const char *name) {
-  if (!JS_IsObject(obj)) return JS_UNDEFINED;
-  JSValue v = JS_GetPropertyStr(ctx, obj, name);
-  if (JS_IsException(v)) {
-    clear_exception(ctx);
-    return JS_UNDEFINED;
-  }
-  return v;
-}
-
 JSValue js_make_blob(JSContext *ctx, const void *bytes, size_t length, const char *type) {
   JSValue global = JS_GetGlobalObject(ctx);
   JSValue ctor = JS_GetPropertyStr(ctx, global, "Blob");
@@ -585,7 +569,7 @@ JSValue js_make_blob(JSContext *ctx, const void *bytes, size_t length, const cha
     JS_FreeValue(ctx, options);
   }
   JS_FreeValue(ctx, ctor);
-  if (JS_HasException(ctx)) clear_exception(ctx);
+  if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
   return out;
 }
 
@@ -628,7 +612,7 @@ static JSValue kx_window_response_ctor(JSContext *ctx, JSValueConst new_target, 
   } else {
     body = JS_ToString(ctx, argv[0]);
     if (JS_IsException(body)) {
-      clear_exception(ctx);
+      kx_js_clear_exception(ctx);
       body = JS_NewString(ctx, "");
     }
   }
@@ -636,24 +620,24 @@ static JSValue kx_window_response_ctor(JSContext *ctx, JSValueConst new_target, 
   JSValue status_text = JS_NewString(ctx, "");
   JSValue headers_init = JS_UNDEFINED;
   if (argc >= 2 && JS_IsObject(argv[1])) {
-    JSValue s = member(ctx, argv[1], "status");
+    JSValue s = kx_js_dict_get(ctx, argv[1], "status");
     if (!JS_IsUndefined(s) && JS_ToInt32(ctx, &status, s) < 0) {
-      clear_exception(ctx);
+      kx_js_clear_exception(ctx);
       status = 200;
     }
     JS_FreeValue(ctx, s);
-    JSValue t = member(ctx, argv[1], "statusText");
+    JSValue t = kx_js_dict_get(ctx, argv[1], "statusText");
     if (!JS_IsUndefined(t) && !JS_IsNull(t)) {
       JSValue text = JS_ToString(ctx, t);
       if (JS_IsException(text)) {
-        clear_exception(ctx);
+        kx_js_clear_exception(ctx);
       } else {
         JS_FreeValue(ctx, status_text);
         status_text = text;
       }
     }
     JS_FreeValue(ctx, t);
-    headers_init = member(ctx, argv[1], "headers");
+    headers_init = kx_js_dict_get(ctx, argv[1], "headers");
   }
   JSValue r = JS_NewObject(ctx);
   JS_SetPropertyStr(ctx, r, "body", body);
@@ -679,10 +663,10 @@ static JSValue kx_window_request_ctor(JSContext *ctx, JSValueConst new_target, i
   JSValue url_v = JS_UNDEFINED, method_v = JS_UNDEFINED, headers_v = JS_UNDEFINED,
           body_v = JS_UNDEFINED;
   if (JS_IsObject(input)) {
-    url_v = member(ctx, input, "url");
-    method_v = member(ctx, input, "method");
-    headers_v = member(ctx, input, "headers");
-    body_v = member(ctx, input, "body");
+    url_v = kx_js_dict_get(ctx, input, "url");
+    method_v = kx_js_dict_get(ctx, input, "method");
+    headers_v = kx_js_dict_get(ctx, input, "headers");
+    body_v = kx_js_dict_get(ctx, input, "body");
   } else if (argc >= 1) {
     url_v = JS_DupValue(ctx, input);
   }
@@ -690,7 +674,7 @@ static JSValue kx_window_request_ctor(JSContext *ctx, JSValueConst new_target, i
     static const char *const names[] = {"method", "headers", "body"};
     JSValue *slots[] = {&method_v, &headers_v, &body_v};
     for (int i = 0; i < 3; i++) {
-      JSValue v = member(ctx, argv[1], names[i]);
+      JSValue v = kx_js_dict_get(ctx, argv[1], names[i]);
       if (JS_IsUndefined(v)) continue;
       JS_FreeValue(ctx, *slots[i]);
       *slots[i] = v;
@@ -705,7 +689,7 @@ static JSValue kx_window_request_ctor(JSContext *ctx, JSValueConst new_target, i
       if (!url) url = g_strdup(text);
       JS_FreeCString(ctx, text);
     } else {
-      clear_exception(ctx);
+      kx_js_clear_exception(ctx);
     }
   }
   char *method = NULL;
@@ -713,7 +697,7 @@ static JSValue kx_window_request_ctor(JSContext *ctx, JSValueConst new_target, i
     const char *text = JS_ToCString(ctx, method_v);
     if (text && *text) method = g_ascii_strup(text, -1);
     if (text) JS_FreeCString(ctx, text);
-    else clear_exception(ctx);
+    else kx_js_clear_exception(ctx);
   }
   JSValue r = JS_NewObject(ctx);
   JS_SetPropertyStr(ctx, r, "url", JS_NewString(ctx, url ? url : ""));
@@ -853,7 +837,7 @@ static JSValue kx_window_url_create_object(JSContext *ctx, JSValueConst this_val
     char *bytes = js_blob_bytes(ctx, argv[0], &n);
     kx_blob_entry *entry = g_new0(kx_blob_entry, 1);
     entry->bytes = g_byte_array_new_take((guint8 *)bytes, n);
-    JSValue type_v = member(ctx, argv[0], "type");
+    JSValue type_v = kx_js_dict_get(ctx, argv[0], "type");
     if (JS_IsString(type_v)) {
       const char *type = JS_ToCString(ctx, type_v);
       if (type && *type) entry->type = g_strdup(type);
@@ -876,7 +860,7 @@ static JSValue kx_window_url_revoke_object(JSContext *ctx, JSValueConst this_val
   if (!js || !js->blob_urls || argc < 1) return JS_UNDEFINED;
   const char *url = JS_ToCString(ctx, argv[0]);
   if (!url) {
-    clear_exception(ctx);
+    kx_js_clear_exception(ctx);
     return JS_UNDEFINED;
   }
   g_hash_table_remove(js->blob_urls, url);
@@ -920,7 +904,7 @@ static gboolean file_read_complete(gpointer data) {
       JS_FreeValue(ctx, ev);
     }
     JS_FreeValue(ctx, onload);
-    if (JS_HasException(ctx)) clear_exception(ctx);
+    if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
   }
   read->source = 0;
   file_read_free(read);
@@ -941,9 +925,9 @@ static JSValue filereader_read(JSContext *ctx, JSValueConst this_val, int argc,
   } else if (magic == READ_DATA_URL) {
     // The type's text, "undefined" included; only an empty or
     // unconvertible one becomes the generic type.
-    JSValue type_v = member(ctx, argv[0], "type");
+    JSValue type_v = kx_js_dict_get(ctx, argv[0], "type");
     const char *type = JS_ToCString(ctx, type_v);
-    if (!type) clear_exception(ctx);
+    if (!type) kx_js_clear_exception(ctx);
     char *b64 = g_base64_encode((const guchar *)bytes, n);
     char *url = g_strdup_printf("data:%s;base64,%s",
                                 type && *type ? type : "application/octet-stream", b64);
@@ -999,11 +983,11 @@ static JSValue kx_window_filereader_ctor(JSContext *ctx, JSValueConst new_target
     JS_SetPropertyStr(ctx, r, read.name,
                       JS_NewCFunctionMagic(ctx, filereader_read, read.name, read.length,
                                            JS_CFUNC_generic_magic, read.magic));
-  set_fn(ctx, r, "abort", fn_noop, 0);
+  kx_js_set_fn(ctx, r, "abort", fn_noop, 0);
   kx_js_key_set(ctx, r, KX_JS_KEY_LISTENERS, JS_NewArray(ctx));
-  set_fn(ctx, r, "addEventListener", kx_target_addEventListener, 2);
-  set_fn(ctx, r, "removeEventListener", kx_target_removeEventListener, 2);
-  set_fn(ctx, r, "dispatchEvent", kx_target_dispatchEvent, 1);
+  kx_js_set_fn(ctx, r, "addEventListener", kx_target_addEventListener, 2);
+  kx_js_set_fn(ctx, r, "removeEventListener", kx_target_removeEventListener, 2);
+  kx_js_set_fn(ctx, r, "dispatchEvent", kx_target_dispatchEvent, 1);
   return r;
 }
 
@@ -1038,7 +1022,7 @@ static char *body_of(JSContext *ctx, JSValueConst data, size_t *length, char **c
   if (JS_IsString(data)) {
     if (text_type && !*content_type) *content_type = g_strdup(text_type);
   } else if (JS_IsObject(data) && !*content_type) {
-    JSValue type_v = member(ctx, data, "type");
+    JSValue type_v = kx_js_dict_get(ctx, data, "type");
     if (JS_IsString(type_v)) {
       const char *type = JS_ToCString(ctx, type_v);
       if (type && *type && !strpbrk(type, "\r\n")) *content_type = g_strdup(type);
@@ -1061,7 +1045,7 @@ static JSValue kx_navigator_sendBeacon(JSContext *ctx, JSValueConst this_val, in
   kx_js *js = kx_js_from_context(ctx);
   const char *text = JS_ToCString(ctx, argv[0]);
   if (!text) {
-    clear_exception(ctx);
+    kx_js_clear_exception(ctx);
     return JS_FALSE;
   }
   const char *base = kx_js_current_url(js);
@@ -1092,15 +1076,15 @@ static JSValue kx_navigator_sendBeacon(JSContext *ctx, JSValueConst this_val, in
 void js_install_send_beacon(kx_js *js, JSContext *ctx, JSValueConst global) {
   (void)js;
   JSValue nav = JS_GetPropertyStr(ctx, global, "navigator");
-  if (JS_IsObject(nav)) set_fn(ctx, nav, "sendBeacon", kx_navigator_sendBeacon, 2);
+  if (JS_IsObject(nav)) kx_js_set_fn(ctx, nav, "sendBeacon", kx_navigator_sendBeacon, 2);
   JS_FreeValue(ctx, nav);
 }
 
 void js_install_blob_urls(JSContext *ctx, JSValueConst global) {
   JSValue url = JS_GetPropertyStr(ctx, global, "URL");
   if (JS_IsObject(url)) {
-    set_fn(ctx, url, "createObjectURL", kx_window_url_create_object, 1);
-    set_fn(ctx, url, "revokeObjectURL", kx_window_url_revoke_object, 1);
+    kx_js_set_fn(ctx, url, "createObjectURL", kx_window_url_create_object, 1);
+    kx_js_set_fn(ctx, url, "revokeObjectURL", kx_window_url_revoke_object, 1);
   }
   JS_FreeValue(ctx, url);
 }

@@ -11,9 +11,6 @@
 #include "net/kx_net.h"
 #include "webapi/webapi_internal.h"
 
-static void clear_exception(JSContext *ctx) {
-  JS_FreeValue(ctx, JS_GetException(ctx));
-}
 
 // One in-flight fetch() call. The context's list holds it until delivery;
 // the delivery (or the late completion of a detached request) frees it.
@@ -42,7 +39,7 @@ static void fetch_state_free(kx_js_fetch_state *state) {
         JS_FreeValue(ctx, args[1]);
       }
       JS_FreeValue(ctx, remove);
-      if (JS_HasException(ctx)) clear_exception(ctx);
+      if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
     }
     JS_FreeValue(ctx, state->signal);
     JS_FreeValue(ctx, state->listener);
@@ -79,7 +76,7 @@ void js_fetch_teardown(kx_js *js) {
 static void call_settle(JSContext *ctx, JSValueConst fn, JSValue value) {
   JS_FreeValue(ctx, JS_Call(ctx, fn, JS_UNDEFINED, 1, (JSValueConst *)&value));
   JS_FreeValue(ctx, value);
-  if (JS_HasException(ctx)) clear_exception(ctx);
+  if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
 }
 
 static JSValue type_error(JSContext *ctx, const char *message) {
@@ -91,7 +88,7 @@ static JSValue type_error(JSContext *ctx, const char *message) {
 static JSValue abort_reason(JSContext *ctx, JSValueConst signal) {
   JSValue reason = JS_IsObject(signal) ? JS_GetPropertyStr(ctx, signal, "reason") : JS_UNDEFINED;
   if (JS_IsException(reason)) {
-    clear_exception(ctx);
+    kx_js_clear_exception(ctx);
     reason = JS_UNDEFINED;
   }
   if (!JS_IsUndefined(reason) && !JS_IsNull(reason)) return reason;
@@ -258,16 +255,6 @@ static JSValue on_signal_abort(JSContext *ctx, JSValueConst this_val, int argc, 
 // Building the request
 // ---------------------------------------------------------------------------
 
-static JSValue member(JSContext *ctx, JSValueConst obj, const char *name) {
-  if (!JS_IsObject(obj)) return JS_UNDEFINED;
-  JSValue v = JS_GetPropertyStr(ctx, obj, name);
-  if (JS_IsException(v)) {
-    clear_exception(ctx);
-    return JS_UNDEFINED;
-  }
-  return v;
-}
-
 // One header of a request: "content-type" sets *content_type instead;
 // names that are not tokens, forbidden names and values with line breaks
 // are left out.
@@ -291,7 +278,7 @@ static void collect_headers(JSContext *ctx, JSValueConst headers, GPtrArray *lin
   JSValue list = kx_js_key_get(ctx, headers, KX_JS_KEY_HEADER_LIST);
   if (JS_IsArray(list) == 1) {
     int64_t count = 0;
-    if (JS_GetLength(ctx, list, &count) < 0) clear_exception(ctx);
+    if (JS_GetLength(ctx, list, &count) < 0) kx_js_clear_exception(ctx);
     for (int64_t i = 0; i < count && i < 1000; i++) {
       JSValue pair = JS_GetPropertyInt64(ctx, list, i);
       JSValue n = JS_IsObject(pair) ? JS_GetPropertyUint32(ctx, pair, 0) : JS_UNDEFINED;
@@ -304,7 +291,7 @@ static void collect_headers(JSContext *ctx, JSValueConst headers, GPtrArray *lin
       JS_FreeValue(ctx, n);
       JS_FreeValue(ctx, v);
       JS_FreeValue(ctx, pair);
-      if (JS_HasException(ctx)) clear_exception(ctx);
+      if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
     }
     JS_FreeValue(ctx, list);
     return;
@@ -313,7 +300,7 @@ static void collect_headers(JSContext *ctx, JSValueConst headers, GPtrArray *lin
   JSPropertyEnum *tab = NULL;
   uint32_t len = 0;
   if (JS_GetOwnPropertyNames(ctx, &tab, &len, headers, JS_GPN_STRING_MASK | JS_GPN_ENUM_ONLY) < 0) {
-    clear_exception(ctx);
+    kx_js_clear_exception(ctx);
     return;
   }
   for (uint32_t i = 0; i < len; i++) {
@@ -324,7 +311,7 @@ static void collect_headers(JSContext *ctx, JSValueConst headers, GPtrArray *lin
     if (name) JS_FreeCString(ctx, name);
     if (value) JS_FreeCString(ctx, value);
     JS_FreeValue(ctx, v);
-    if (JS_HasException(ctx)) clear_exception(ctx);
+    if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
   }
   JS_FreePropertyEnum(ctx, tab, len);
 }
@@ -332,7 +319,7 @@ static void collect_headers(JSContext *ctx, JSValueConst headers, GPtrArray *lin
 // The body member of `obj`, replacing an earlier body.
 static void read_body(JSContext *ctx, JSValueConst obj, char **body, size_t *length,
                       char **content_type) {
-  JSValue v = member(ctx, obj, "body");
+  JSValue v = kx_js_dict_get(ctx, obj, "body");
   if (JS_IsUndefined(v) || JS_IsNull(v)) {
     JS_FreeValue(ctx, v);
     return;
@@ -348,10 +335,10 @@ static void read_body(JSContext *ctx, JSValueConst obj, char **body, size_t *len
 // leaves the browser's setting.
 static void add_referrer_policy(JSContext *ctx, JSValueConst input, JSValueConst init,
                                 GPtrArray *lines) {
-  JSValue v = member(ctx, init, "referrerPolicy");
+  JSValue v = kx_js_dict_get(ctx, init, "referrerPolicy");
   if (!JS_IsString(v)) {
     JS_FreeValue(ctx, v);
-    v = member(ctx, input, "referrerPolicy");
+    v = kx_js_dict_get(ctx, input, "referrerPolicy");
   }
   const char *text = JS_IsString(v) ? JS_ToCString(ctx, v) : NULL;
   if (text && *text && js_header_name_is_token(text))
@@ -362,7 +349,7 @@ static void add_referrer_policy(JSContext *ctx, JSValueConst input, JSValueConst
 
 static char *method_of(JSContext *ctx, JSValueConst obj, int non_empty_only, int *found) {
   *found = 0;
-  JSValue v = member(ctx, obj, "method");
+  JSValue v = kx_js_dict_get(ctx, obj, "method");
   char *out = NULL;
   if (JS_IsString(v)) {
     const char *text = JS_ToCString(ctx, v);
@@ -379,10 +366,10 @@ static char *method_of(JSContext *ctx, JSValueConst obj, int non_empty_only, int
 // The base URL: the receiver's location when fetch is called as a method
 // of a window, else the document URL. Returns owned or NULL.
 static char *base_of(kx_js *js, JSContext *ctx, JSValueConst this_val) {
-  JSValue location = member(ctx, this_val, "location");
+  JSValue location = kx_js_dict_get(ctx, this_val, "location");
   char *base = NULL;
   if (!JS_IsUndefined(location) && !JS_IsNull(location)) {
-    JSValue href = member(ctx, location, "href");
+    JSValue href = kx_js_dict_get(ctx, location, "href");
     const char *text = JS_IsUndefined(href) ? NULL : JS_ToCString(ctx, href);
     if (text && *text) base = g_strdup(text);
     if (text) JS_FreeCString(ctx, text);
@@ -392,7 +379,7 @@ static char *base_of(kx_js *js, JSContext *ctx, JSValueConst this_val) {
       if (text && *text) base = g_strdup(text);
       if (text) JS_FreeCString(ctx, text);
     }
-    if (JS_HasException(ctx)) clear_exception(ctx);
+    if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
   }
   JS_FreeValue(ctx, location);
   if (!base && *kx_js_current_url(js)) base = g_strdup(kx_js_current_url(js));
@@ -416,10 +403,10 @@ static JSValue kx_js_fetch(JSContext *ctx, JSValueConst this_val, int argc, JSVa
   JSValueConst init = argc >= 2 && JS_IsObject(argv[1]) ? argv[1] : JS_UNDEFINED;
   JSValue url_v = JS_UNDEFINED;
   if (JS_IsObject(input)) {
-    url_v = member(ctx, input, "href");
+    url_v = kx_js_dict_get(ctx, input, "href");
     if (!JS_IsString(url_v)) {
       JS_FreeValue(ctx, url_v);
-      url_v = member(ctx, input, "url");
+      url_v = kx_js_dict_get(ctx, input, "url");
     }
   }
   if (!JS_IsString(url_v)) {
@@ -441,7 +428,7 @@ static JSValue kx_js_fetch(JSContext *ctx, JSValueConst this_val, int argc, JSVa
   char *body = NULL, *content_type = NULL, *method = NULL;
   size_t body_length = 0;
   int found = 0;
-  JSValue init_headers = member(ctx, init, "headers");
+  JSValue init_headers = kx_js_dict_get(ctx, init, "headers");
   int init_has_headers = JS_IsObject(init) && !JS_IsUndefined(init_headers);
   if (JS_IsObject(input)) {
     char *m = method_of(ctx, input, 1, &found);
@@ -451,7 +438,7 @@ static JSValue kx_js_fetch(JSContext *ctx, JSValueConst this_val, int argc, JSVa
     }
     read_body(ctx, input, &body, &body_length, &content_type);
     if (!init_has_headers) {
-      JSValue h = member(ctx, input, "headers");
+      JSValue h = kx_js_dict_get(ctx, input, "headers");
       collect_headers(ctx, h, lines, &content_type);
       JS_FreeValue(ctx, h);
     }
@@ -483,9 +470,9 @@ static JSValue kx_js_fetch(JSContext *ctx, JSValueConst this_val, int argc, JSVa
   g_ptr_array_add(js->fetches, state);
 
   int started = 0;
-  JSValue signal = member(ctx, init, "signal");
+  JSValue signal = kx_js_dict_get(ctx, init, "signal");
   if (JS_IsObject(signal)) {
-    JSValue aborted_v = member(ctx, signal, "aborted");
+    JSValue aborted_v = kx_js_dict_get(ctx, signal, "aborted");
     int aborted = JS_ToBool(ctx, aborted_v) > 0;
     JS_FreeValue(ctx, aborted_v);
     if (aborted) {
@@ -509,7 +496,7 @@ static JSValue kx_js_fetch(JSContext *ctx, JSValueConst this_val, int argc, JSVa
         JS_FreeValue(ctx, args[1]);
       }
       JS_FreeValue(ctx, add);
-      if (JS_HasException(ctx)) clear_exception(ctx);
+      if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
     }
   }
   JS_FreeValue(ctx, signal);

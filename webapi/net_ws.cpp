@@ -10,13 +10,7 @@
 #include "net/kx_net.h"
 #include "webapi/webapi_internal.h"
 
-static void clear_exception(JSContext *ctx) {
-  JS_FreeValue(ctx, JS_GetException(ctx));
-}
 
-static void set_fn(JSContext *ctx, JSValueConst obj, const char *name, JSCFunction *fn, int length) {
-  JS_SetPropertyStr(ctx, obj, name, JS_NewCFunction(ctx, fn, name, length));
-}
 
 // One event waiting while the context pumps the main loop from inside a
 // running script.
@@ -100,7 +94,7 @@ static void ws_dispatch(kx_js *js, JSContext *ctx, JSValueConst socket, const ch
     JS_FreeValue(ctx, r);
   }
   JS_FreeValue(ctx, handler);
-  if (JS_HasException(ctx)) clear_exception(ctx);
+  if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
   JSValue list = kx_js_key_get(ctx, socket, KX_JS_KEY_LISTENERS);
   if (JS_IsArray(list) == 1) {
     JSValue len_v = JS_GetPropertyStr(ctx, list, "length");
@@ -123,7 +117,7 @@ static void ws_dispatch(kx_js *js, JSContext *ctx, JSValueConst socket, const ch
       if (ts) JS_FreeCString(ctx, ts);
       JS_FreeValue(ctx, t);
       JS_FreeValue(ctx, entry);
-      if (JS_HasException(ctx)) clear_exception(ctx);
+      if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
     }
   }
   JS_FreeValue(ctx, list);
@@ -222,7 +216,7 @@ static void on_binary(const guint8 *bytes, size_t length, void *data) {
   int as_buffer = t && strcmp(t, "arraybuffer") == 0;
   if (t) JS_FreeCString(ctx, t);
   JS_FreeValue(ctx, type);
-  if (JS_HasException(ctx)) clear_exception(ctx);
+  if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
   // Bytes stay bytes: a Blob unless binaryType asks for an ArrayBuffer
   // (which also stands in when the page has no Blob constructor).
   JSValue message = as_buffer ? JS_NULL : js_make_blob(ctx, bytes, length, NULL);
@@ -291,7 +285,7 @@ static JSValue ws_send(JSContext *ctx, JSValueConst this_val, int argc, JSValueC
     kx_ws_send_binary(ws->conn, data, length);
     return JS_UNDEFINED;
   }
-  if (JS_HasException(ctx)) clear_exception(ctx);
+  if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
   if (JS_GetTypedArrayType(argv[0]) >= 0) return JS_UNDEFINED;  // its range runs past its buffer
   JSValue blob = kx_js_key_get(ctx, argv[0], KX_JS_KEY_BLOB_BYTES);
   int is_blob = !JS_IsUndefined(blob) && !JS_IsNull(blob);
@@ -305,7 +299,7 @@ static JSValue ws_send(JSContext *ctx, JSValueConst this_val, int argc, JSValueC
   size_t n = 0;
   const char *text = JS_ToCStringLen(ctx, &n, argv[0]);
   if (!text) {
-    clear_exception(ctx);
+    kx_js_clear_exception(ctx);
     return JS_UNDEFINED;
   }
   kx_ws_send_text(ws->conn, text, n);
@@ -321,7 +315,7 @@ static JSValue ws_close(JSContext *ctx, JSValueConst this_val, int argc, JSValue
   int32_t code = 1000;
   if (argc >= 1 && !JS_IsUndefined(argv[0])) {
     if (JS_ToInt32(ctx, &code, argv[0]) < 0) {
-      clear_exception(ctx);
+      kx_js_clear_exception(ctx);
       code = 1000;
     }
     if (code != 1000 && (code < 3000 || code > 4999))
@@ -370,7 +364,7 @@ static int read_protocols(JSContext *ctx, JSValueConst value, GPtrArray *out) {
         g_ptr_array_add(out, g_strdup(p));
         JS_FreeCString(ctx, p);
       } else {
-        clear_exception(ctx);
+        kx_js_clear_exception(ctx);
       }
       JS_FreeValue(ctx, item);
     }
@@ -437,12 +431,12 @@ static JSValue kx_window_websocket_ctor(JSContext *ctx, JSValueConst new_target,
     JS_SetPropertyStr(ctx, obj, "binaryType", JS_NewString(ctx, "blob"));
     static const char *const states[] = {"CONNECTING", "OPEN", "CLOSING", "CLOSED"};
     for (int i = 0; i < 4; i++) JS_SetPropertyStr(ctx, obj, states[i], JS_NewInt32(ctx, i));
-    set_fn(ctx, obj, "send", ws_send, 1);
-    set_fn(ctx, obj, "close", ws_close, 2);
+    kx_js_set_fn(ctx, obj, "send", ws_send, 1);
+    kx_js_set_fn(ctx, obj, "close", ws_close, 2);
     kx_js_key_set(ctx, obj, KX_JS_KEY_LISTENERS, JS_NewArray(ctx));
-    set_fn(ctx, obj, "addEventListener", kx_target_addEventListener, 2);
-    set_fn(ctx, obj, "removeEventListener", kx_target_removeEventListener, 2);
-    set_fn(ctx, obj, "dispatchEvent", kx_target_dispatchEvent, 1);
+    kx_js_set_fn(ctx, obj, "addEventListener", kx_target_addEventListener, 2);
+    kx_js_set_fn(ctx, obj, "removeEventListener", kx_target_removeEventListener, 2);
+    kx_js_set_fn(ctx, obj, "dispatchEvent", kx_target_dispatchEvent, 1);
     if (!js) {
       JS_FreeValue(ctx, obj);
       result = JS_ThrowTypeError(ctx, "WebSocket: failed to start");
@@ -489,7 +483,7 @@ void js_install_websocket_path2d(kx_js *js, JSContext *ctx, JSValueConst global)
   (void)js;
   JSValue ctor = js_webapi_ctor(ctx, "WebSocket", kx_window_websocket_ctor, 2);
   if (JS_IsException(ctor)) {
-    clear_exception(ctx);
+    kx_js_clear_exception(ctx);
   } else {
     JSValue proto = JS_GetPropertyStr(ctx, ctor, "prototype");
     static const char *const states[] = {"CONNECTING", "OPEN", "CLOSING", "CLOSED"};

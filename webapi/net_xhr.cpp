@@ -11,13 +11,7 @@
 #include "net/kx_net.h"
 #include "webapi/webapi_internal.h"
 
-static void clear_exception(JSContext *ctx) {
-  JS_FreeValue(ctx, JS_GetException(ctx));
-}
 
-static void set_fn(JSContext *ctx, JSValueConst obj, const char *name, JSCFunction *fn, int length) {
-  JS_SetPropertyStr(ctx, obj, name, JS_NewCFunction(ctx, fn, name, length));
-}
 
 // One sent request; the completion frees it.
 struct kx_js_xhr_send {
@@ -42,7 +36,7 @@ static char *value_text(JSContext *ctx, JSValue v) {
   const char *text = JS_IsException(v) ? NULL : JS_ToCString(ctx, v);
   JS_FreeValue(ctx, v);
   if (!text) {
-    clear_exception(ctx);
+    kx_js_clear_exception(ctx);
     return NULL;
   }
   char *out = g_strdup(text);
@@ -65,10 +59,10 @@ static char *key_text(JSContext *ctx, JSValueConst obj, int32_t key) {
 static JSValue xhr_open(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
   if (argc < 2 || !JS_IsObject(this_val)) return JS_UNDEFINED;
   JSValue method = JS_ToString(ctx, argv[0]);
-  if (JS_IsException(method)) clear_exception(ctx);
+  if (JS_IsException(method)) kx_js_clear_exception(ctx);
   else kx_js_key_set(ctx, this_val, KX_JS_KEY_METHOD, method);
   JSValue url = JS_ToString(ctx, argv[1]);
-  if (JS_IsException(url)) clear_exception(ctx);
+  if (JS_IsException(url)) kx_js_clear_exception(ctx);
   else kx_js_key_set(ctx, this_val, KX_JS_KEY_URL, url);
   kx_js_key_set(ctx, this_val, KX_JS_KEY_REQUEST_HEADERS, JS_NewArray(ctx));
   // The async argument, when given, is taken as a boolean (undefined too).
@@ -101,7 +95,7 @@ static JSValue xhr_set_request_header(JSContext *ctx, JSValueConst this_val, int
   }
   if (name) JS_FreeCString(ctx, name);
   if (value) JS_FreeCString(ctx, value);
-  if (JS_HasException(ctx)) clear_exception(ctx);
+  if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
   return JS_UNDEFINED;
 }
 
@@ -127,7 +121,7 @@ static JSValue xhr_get_response_header(JSContext *ctx, JSValueConst this_val, in
     g_strfreev(lines);
   }
   if (name) JS_FreeCString(ctx, name);
-  else clear_exception(ctx);
+  else kx_js_clear_exception(ctx);
   g_free(block);
   return result;
 }
@@ -179,7 +173,7 @@ static JSValue parse_document(JSContext *ctx, const char *ct, const char *bytes,
     JS_FreeValue(ctx, parser);
   }
   JS_FreeValue(ctx, ctor);
-  if (JS_HasException(ctx)) clear_exception(ctx);
+  if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
   if (JS_IsException(out) || JS_IsUndefined(out)) out = JS_NULL;
   return out;
 }
@@ -197,7 +191,7 @@ static JSValue response_value(JSContext *ctx, JSValueConst xhr, const char *type
       out = JS_ParseJSON(ctx, text, length, "<XHR response>");
       g_free(text);
       if (JS_IsException(out)) {
-        clear_exception(ctx);
+        kx_js_clear_exception(ctx);
         out = JS_NULL;
       }
     }
@@ -272,7 +266,7 @@ static void xhr_complete(kx_js_xhr_send *send, kx_response *response, GError *er
       kx_target_fire_event(ctx, xhr, failed ? "error" : "load");
       kx_target_fire_event(ctx, xhr, "loadend");
     }
-    if (JS_HasException(ctx)) clear_exception(ctx);
+    if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
   }
   if (js) JS_FreeValue(js->context, send->xhr);
   g_free(send);
@@ -353,7 +347,7 @@ static JSValue xhr_finish_sync(kx_js *js, JSContext *ctx, JSValueConst xhr, cons
     kx_target_fire_event(ctx, xhr, "load");
     kx_target_fire_event(ctx, xhr, "loadend");
   }
-  if (JS_HasException(ctx)) clear_exception(ctx);
+  if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
   return JS_UNDEFINED;
 }
 
@@ -394,7 +388,7 @@ static JSValue xhr_send(JSContext *ctx, JSValueConst this_val, int argc, JSValue
         JS_FreeCString(ctx, line);
       }
       JS_FreeValue(ctx, item);
-      if (JS_HasException(ctx)) clear_exception(ctx);
+      if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
     }
   }
   JS_FreeValue(ctx, list);
@@ -458,15 +452,15 @@ static JSValue kx_window_xhr_ctor(JSContext *ctx, JSValueConst new_target, int a
   JS_SetPropertyStr(ctx, x, "response", JS_NewString(ctx, ""));
   JS_SetPropertyStr(ctx, x, "responseType", JS_NewString(ctx, ""));
   kx_js_key_set(ctx, x, KX_JS_KEY_LISTENERS, JS_NewArray(ctx));
-  set_fn(ctx, x, "open", xhr_open, 5);
-  set_fn(ctx, x, "send", xhr_send, 1);
-  set_fn(ctx, x, "setRequestHeader", xhr_set_request_header, 2);
-  set_fn(ctx, x, "getResponseHeader", xhr_get_response_header, 1);
-  set_fn(ctx, x, "getAllResponseHeaders", xhr_get_all_response_headers, 0);
-  set_fn(ctx, x, "addEventListener", kx_target_addEventListener, 2);
-  set_fn(ctx, x, "removeEventListener", kx_target_removeEventListener, 2);
-  set_fn(ctx, x, "dispatchEvent", kx_target_dispatchEvent, 1);
-  set_fn(ctx, x, "abort", xhr_abort, 0);
+  kx_js_set_fn(ctx, x, "open", xhr_open, 5);
+  kx_js_set_fn(ctx, x, "send", xhr_send, 1);
+  kx_js_set_fn(ctx, x, "setRequestHeader", xhr_set_request_header, 2);
+  kx_js_set_fn(ctx, x, "getResponseHeader", xhr_get_response_header, 1);
+  kx_js_set_fn(ctx, x, "getAllResponseHeaders", xhr_get_all_response_headers, 0);
+  kx_js_set_fn(ctx, x, "addEventListener", kx_target_addEventListener, 2);
+  kx_js_set_fn(ctx, x, "removeEventListener", kx_target_removeEventListener, 2);
+  kx_js_set_fn(ctx, x, "dispatchEvent", kx_target_dispatchEvent, 1);
+  kx_js_set_fn(ctx, x, "abort", xhr_abort, 0);
   JS_SetPropertyStr(ctx, x, "responseURL", JS_NewString(ctx, ""));
   kx_js_key_set(ctx, x, KX_JS_KEY_RESPONSE_HEADERS, JS_NewString(ctx, ""));
   return x;

@@ -6,7 +6,7 @@
 // connection or statement, so the library is already there. When it cannot
 // be loaded, one warning says so, opening fails with SQLITE_CANTOPEN and any
 // other call answers SQLITE_MISUSE or nothing.
-#include <gmodule.h>
+#include "url/kx_url.h"
 #include <sqlite3.h>
 
 // The library's run-time name: SQLite 3 has kept this soname throughout.
@@ -40,57 +40,36 @@ struct sqlite_api {
 
 sqlite_api g_api;
 
-// Fills g_api; 1 when every entry point was found.
-int load_api(void) {
-  GModule *module = g_module_open(KX_SQLITE_SONAME, (GModuleFlags)(G_MODULE_BIND_LAZY | G_MODULE_BIND_LOCAL));
-  if (!module) {
-    g_warning("idb: %s could not be loaded (%s); no database can be opened", KX_SQLITE_SONAME,
-              g_module_error());
-    return 0;
-  }
-  const struct {
-    const char *name;
-    gpointer *slot;
-  } table[] = {
-      {"sqlite3_open_v2", (gpointer *)&g_api.open_v2},
-      {"sqlite3_close", (gpointer *)&g_api.close},
-      {"sqlite3_busy_timeout", (gpointer *)&g_api.busy_timeout},
-      {"sqlite3_exec", (gpointer *)&g_api.exec},
-      {"sqlite3_errmsg", (gpointer *)&g_api.errmsg},
-      {"sqlite3_errstr", (gpointer *)&g_api.errstr},
-      {"sqlite3_prepare_v3", (gpointer *)&g_api.prepare_v3},
-      {"sqlite3_step", (gpointer *)&g_api.step},
-      {"sqlite3_reset", (gpointer *)&g_api.reset},
-      {"sqlite3_finalize", (gpointer *)&g_api.finalize},
-      {"sqlite3_clear_bindings", (gpointer *)&g_api.clear_bindings},
-      {"sqlite3_bind_blob", (gpointer *)&g_api.bind_blob},
-      {"sqlite3_bind_double", (gpointer *)&g_api.bind_double},
-      {"sqlite3_bind_int", (gpointer *)&g_api.bind_int},
-      {"sqlite3_bind_int64", (gpointer *)&g_api.bind_int64},
-      {"sqlite3_bind_text", (gpointer *)&g_api.bind_text},
-      {"sqlite3_column_blob", (gpointer *)&g_api.column_blob},
-      {"sqlite3_column_bytes", (gpointer *)&g_api.column_bytes},
-      {"sqlite3_column_int", (gpointer *)&g_api.column_int},
-      {"sqlite3_column_int64", (gpointer *)&g_api.column_int64},
-      {"sqlite3_column_text", (gpointer *)&g_api.column_text},
-  };
-  for (const auto &entry : table) {
-    if (!g_module_symbol(module, entry.name, entry.slot) || !*entry.slot) {
-      g_warning("idb: %s has no %s; no database can be opened", KX_SQLITE_SONAME, entry.name);
-      g_api = sqlite_api{};
-      g_module_close(module);
-      return 0;
-    }
-  }
-  g_module_make_resident(module);
-  return 1;
-}
+const kx_lazy_symbol kSqliteSymbols[] = {
+    {"sqlite3_open_v2", (gpointer *)&g_api.open_v2},
+    {"sqlite3_close", (gpointer *)&g_api.close},
+    {"sqlite3_busy_timeout", (gpointer *)&g_api.busy_timeout},
+    {"sqlite3_exec", (gpointer *)&g_api.exec},
+    {"sqlite3_errmsg", (gpointer *)&g_api.errmsg},
+    {"sqlite3_errstr", (gpointer *)&g_api.errstr},
+    {"sqlite3_prepare_v3", (gpointer *)&g_api.prepare_v3},
+    {"sqlite3_step", (gpointer *)&g_api.step},
+    {"sqlite3_reset", (gpointer *)&g_api.reset},
+    {"sqlite3_finalize", (gpointer *)&g_api.finalize},
+    {"sqlite3_clear_bindings", (gpointer *)&g_api.clear_bindings},
+    {"sqlite3_bind_blob", (gpointer *)&g_api.bind_blob},
+    {"sqlite3_bind_double", (gpointer *)&g_api.bind_double},
+    {"sqlite3_bind_int", (gpointer *)&g_api.bind_int},
+    {"sqlite3_bind_int64", (gpointer *)&g_api.bind_int64},
+    {"sqlite3_bind_text", (gpointer *)&g_api.bind_text},
+    {"sqlite3_column_blob", (gpointer *)&g_api.column_blob},
+    {"sqlite3_column_bytes", (gpointer *)&g_api.column_bytes},
+    {"sqlite3_column_int", (gpointer *)&g_api.column_int},
+    {"sqlite3_column_int64", (gpointer *)&g_api.column_int64},
+    {"sqlite3_column_text", (gpointer *)&g_api.column_text},
+};
+
+kx_lazy_lib g_sqlite = {KX_SQLITE_SONAME, 0, "idb", "no database can be opened", kSqliteSymbols,
+                        G_N_ELEMENTS(kSqliteSymbols), 0};
 
 // The loaded entry points, or NULL when SQLite is not available.
 const sqlite_api *sqlite_lib(void) {
-  static gsize state = 0;  // 0 until the first load ends; then 1 loaded, 2 missing
-  if (g_once_init_enter(&state)) g_once_init_leave(&state, load_api() ? 1 : 2);
-  return state == 1 ? &g_api : NULL;
+  return kx_lazy_lib_load(&g_sqlite) ? &g_api : NULL;
 }
 
 }  // namespace

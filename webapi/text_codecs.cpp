@@ -10,13 +10,7 @@
 // An array-like longer than this is read only this far (16 MiB).
 enum : uint32_t { DECODE_ARRAY_LIKE_CAP = 16u * 1024u * 1024u };
 
-static void clear_exception(JSContext *ctx) {
-  JS_FreeValue(ctx, JS_GetException(ctx));
-}
 
-static void set_fn(JSContext *ctx, JSValueConst obj, const char *name, JSCFunction *fn, int length) {
-  JS_SetPropertyStr(ctx, obj, name, JS_NewCFunction(ctx, fn, name, length));
-}
 
 static JSValue empty_bytes(JSContext *ctx) {
   return JS_NewUint8ArrayCopy(ctx, (const uint8_t *)"", 0);
@@ -53,7 +47,7 @@ static JSValue kx_text_encoder_encode(JSContext *ctx, JSValueConst this_val, int
   size_t length = 0;
   char *text = js_usv_dup(ctx, argv[0], &length);
   if (!text) {
-    clear_exception(ctx);
+    kx_js_clear_exception(ctx);
     return empty_bytes(ctx);
   }
   JSValue out = JS_NewUint8ArrayCopy(ctx, (const uint8_t *)text, length);
@@ -67,7 +61,7 @@ static JSValue kx_window_text_encoder_ctor(JSContext *ctx, JSValueConst new_targ
   JSValue obj = js_win_instance(ctx, new_target);
   if (JS_IsException(obj)) return obj;
   JS_SetPropertyStr(ctx, obj, "encoding", JS_NewString(ctx, "utf-8"));
-  set_fn(ctx, obj, "encode", kx_text_encoder_encode, 1);
+  kx_js_set_fn(ctx, obj, "encode", kx_text_encoder_encode, 1);
   return obj;
 }
 
@@ -79,7 +73,7 @@ static GByteArray *array_like_bytes(JSContext *ctx, JSValueConst value) {
   JSValue len_v = JS_GetPropertyStr(ctx, value, "length");
   int32_t n = 0;
   if (JS_IsException(len_v) || JS_ToInt32(ctx, &n, len_v) < 0) {
-    clear_exception(ctx);
+    kx_js_clear_exception(ctx);
     n = 0;
   }
   JS_FreeValue(ctx, len_v);
@@ -90,25 +84,13 @@ static GByteArray *array_like_bytes(JSContext *ctx, JSValueConst value) {
     JSValue v = JS_GetPropertyUint32(ctx, value, i);
     int32_t b = 0;
     if (JS_IsException(v) || JS_ToInt32(ctx, &b, v) < 0) {
-      clear_exception(ctx);
+      kx_js_clear_exception(ctx);
       b = 0;
     }
     JS_FreeValue(ctx, v);
     bytes->data[i] = (uint8_t)(b & 0xff);
   }
   return bytes;
-}
-
-static int own_flag(JSContext *ctx, JSValueConst obj, const char *name) {
-  if (!JS_IsObject(obj)) return 0;
-  JSValue v = JS_GetPropertyStr(ctx, obj, name);
-  int flag = JS_IsException(v) ? 0 : JS_ToBool(ctx, v);
-  JS_FreeValue(ctx, v);
-  if (flag < 0 || JS_HasException(ctx)) {
-    clear_exception(ctx);
-    flag = 0;
-  }
-  return flag;
 }
 
 // 1 when the bytes are UTF-8 text (NUL characters included).
@@ -135,8 +117,8 @@ static JSValue kx_text_decoder_decode(JSContext *ctx, JSValueConst this_val, int
     data = copy->data;
     length = copy->len;
   }
-  int fatal = own_flag(ctx, this_val, "fatal");
-  int ignore_bom = own_flag(ctx, this_val, "ignoreBOM");
+  int fatal = kx_js_prop_truthy(ctx, this_val, "fatal");
+  int ignore_bom = kx_js_prop_truthy(ctx, this_val, "ignoreBOM");
   if (!ignore_bom && length >= 3 && data[0] == 0xef && data[1] == 0xbb && data[2] == 0xbf) {
     data += 3;
     length -= 3;
@@ -156,13 +138,13 @@ static JSValue kx_window_text_decoder_ctor(JSContext *ctx, JSValueConst new_targ
   if (JS_IsException(obj)) return obj;
   int fatal = 0, ignore_bom = 0;
   if (argc > 1 && JS_IsObject(argv[1])) {
-    fatal = own_flag(ctx, argv[1], "fatal");
-    ignore_bom = own_flag(ctx, argv[1], "ignoreBOM");
+    fatal = kx_js_prop_truthy(ctx, argv[1], "fatal");
+    ignore_bom = kx_js_prop_truthy(ctx, argv[1], "ignoreBOM");
   }
   JS_SetPropertyStr(ctx, obj, "encoding", JS_NewString(ctx, "utf-8"));
   JS_SetPropertyStr(ctx, obj, "fatal", JS_NewBool(ctx, fatal));
   JS_SetPropertyStr(ctx, obj, "ignoreBOM", JS_NewBool(ctx, ignore_bom));
-  set_fn(ctx, obj, "decode", kx_text_decoder_decode, 1);
+  kx_js_set_fn(ctx, obj, "decode", kx_text_decoder_decode, 1);
   return obj;
 }
 

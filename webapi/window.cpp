@@ -9,9 +9,6 @@
 #include "style/kx_style.h"
 #include "webapi/webapi_internal.h"
 
-static void set_fn(JSContext *ctx, JSValueConst obj, const char *name, JSCFunction *fn, int length) {
-  JS_SetPropertyStr(ctx, obj, name, JS_NewCFunction(ctx, fn, name, length));
-}
 
 static JSValue fn_noop(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
   (void)ctx, (void)this_val, (void)argc, (void)argv;
@@ -152,11 +149,11 @@ static JSValue window_match_media(JSContext *ctx, JSValueConst this_val, int arg
   JS_FreeCString(ctx, query);
   JS_SetPropertyStr(ctx, mql, "onchange", JS_NULL);
   kx_js_key_set(ctx, mql, KX_JS_KEY_LISTENERS, JS_NewArray(ctx));
-  set_fn(ctx, mql, "addListener", mql_add_listener, 1);
-  set_fn(ctx, mql, "removeListener", mql_remove_listener, 1);
-  set_fn(ctx, mql, "addEventListener", kx_target_addEventListener, 2);
-  set_fn(ctx, mql, "removeEventListener", kx_target_removeEventListener, 2);
-  set_fn(ctx, mql, "dispatchEvent", kx_target_dispatchEvent, 1);
+  kx_js_set_fn(ctx, mql, "addListener", mql_add_listener, 1);
+  kx_js_set_fn(ctx, mql, "removeListener", mql_remove_listener, 1);
+  kx_js_set_fn(ctx, mql, "addEventListener", kx_target_addEventListener, 2);
+  kx_js_set_fn(ctx, mql, "removeEventListener", kx_target_removeEventListener, 2);
+  kx_js_set_fn(ctx, mql, "dispatchEvent", kx_target_dispatchEvent, 1);
   return mql;
 }
 
@@ -296,7 +293,7 @@ static JSValue window_get_computed_style(JSContext *ctx, JSValueConst this_val, 
   JSValue obj = JS_NewObject(ctx);
   kx_js_key_set(ctx, obj, KX_JS_KEY_NODE, argc > 0 ? JS_DupValue(ctx, argv[0]) : JS_UNDEFINED);
   const kx_js_bindings *bindings = kx_js_get_bindings();
-  set_fn(ctx, obj, "getPropertyValue",
+  kx_js_set_fn(ctx, obj, "getPropertyValue",
          bindings && bindings->computed_value ? bindings->computed_value
                                               : computed_get_property_value,
          1);
@@ -363,18 +360,18 @@ static JSValue window_cancel_animation_frame(JSContext *ctx, JSValueConst this_v
 
 void js_install_window_methods(kx_js *js, JSContext *ctx, JSValueConst global) {
   (void)js;
-  set_fn(ctx, global, "confirm", fn_true, 0);
-  set_fn(ctx, global, "prompt", window_prompt, 2);
-  set_fn(ctx, global, "scrollTo", window_scroll_to, 2);
-  set_fn(ctx, global, "scroll", window_scroll_to, 2);
-  set_fn(ctx, global, "scrollBy", window_scroll_by, 2);
-  set_fn(ctx, global, "open", window_open, 3);
-  set_fn(ctx, global, "matchMedia", window_match_media, 1);
-  set_fn(ctx, global, "getComputedStyle", window_get_computed_style, 1);
-  set_fn(ctx, global, "__kxDocEnter", doc_enter, 1);
-  set_fn(ctx, global, "__kxDocExit", doc_exit, 0);
-  set_fn(ctx, global, "requestAnimationFrame", window_request_animation_frame, 1);
-  set_fn(ctx, global, "cancelAnimationFrame", window_cancel_animation_frame, 1);
+  kx_js_set_fn(ctx, global, "confirm", fn_true, 0);
+  kx_js_set_fn(ctx, global, "prompt", window_prompt, 2);
+  kx_js_set_fn(ctx, global, "scrollTo", window_scroll_to, 2);
+  kx_js_set_fn(ctx, global, "scroll", window_scroll_to, 2);
+  kx_js_set_fn(ctx, global, "scrollBy", window_scroll_by, 2);
+  kx_js_set_fn(ctx, global, "open", window_open, 3);
+  kx_js_set_fn(ctx, global, "matchMedia", window_match_media, 1);
+  kx_js_set_fn(ctx, global, "getComputedStyle", window_get_computed_style, 1);
+  kx_js_set_fn(ctx, global, "__kxDocEnter", doc_enter, 1);
+  kx_js_set_fn(ctx, global, "__kxDocExit", doc_exit, 0);
+  kx_js_set_fn(ctx, global, "requestAnimationFrame", window_request_animation_frame, 1);
+  kx_js_set_fn(ctx, global, "cancelAnimationFrame", window_cancel_animation_frame, 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -410,23 +407,23 @@ static JSValue window_get_selection(JSContext *ctx, JSValueConst this_val, int a
   JS_SetPropertyStr(ctx, sel, "rangeCount", JS_NewInt32(ctx, has_range ? 1 : 0));
   JS_SetPropertyStr(ctx, sel, "type", JS_NewString(ctx, has_range ? "Range" : "None"));
   const kx_js_bindings *bindings = kx_js_get_bindings();
-  set_fn(ctx, sel, "toString",
+  kx_js_set_fn(ctx, sel, "toString",
          bindings && bindings->selection_to_string ? bindings->selection_to_string
                                                    : selection_to_string,
          0);
-  set_fn(ctx, sel, "getRangeAt",
+  kx_js_set_fn(ctx, sel, "getRangeAt",
          bindings && bindings->selection_get_range_at ? bindings->selection_get_range_at
                                                       : selection_get_range_at,
          1);
   static const char *const noops[] = {"removeAllRanges", "addRange", "collapse",
                                       "collapseToStart", "collapseToEnd", "empty"};
-  for (const char *name : noops) set_fn(ctx, sel, name, fn_noop, 0);
+  for (const char *name : noops) kx_js_set_fn(ctx, sel, name, fn_noop, 0);
   return sel;
 }
 
 void js_install_get_selection(kx_js *js, JSContext *ctx, JSValueConst global) {
   (void)js;
-  set_fn(ctx, global, "getSelection", window_get_selection, 0);
+  kx_js_set_fn(ctx, global, "getSelection", window_get_selection, 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -470,8 +467,8 @@ static JSValue window_cancel_idle_callback(JSContext *ctx, JSValueConst this_val
 
 void js_install_idle_callbacks(kx_js *js, JSContext *ctx, JSValueConst global) {
   (void)js;
-  set_fn(ctx, global, "requestIdleCallback", window_request_idle_callback, 2);
-  set_fn(ctx, global, "cancelIdleCallback", window_cancel_idle_callback, 1);
+  kx_js_set_fn(ctx, global, "requestIdleCallback", window_request_idle_callback, 2);
+  kx_js_set_fn(ctx, global, "cancelIdleCallback", window_cancel_idle_callback, 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -492,7 +489,7 @@ static JSValue window_queue_microtask(JSContext *ctx, JSValueConst this_val, int
 
 void js_install_queue_microtask(kx_js *js, JSContext *ctx, JSValueConst global) {
   (void)js;
-  set_fn(ctx, global, "queueMicrotask", window_queue_microtask, 1);
+  kx_js_set_fn(ctx, global, "queueMicrotask", window_queue_microtask, 1);
 }
 
 // reportError(value): logged as an uncaught error would be, with "[error]".
@@ -505,5 +502,5 @@ static JSValue window_report_error(JSContext *ctx, JSValueConst this_val, int ar
 
 void js_install_report_error(kx_js *js, JSContext *ctx, JSValueConst global) {
   (void)js;
-  set_fn(ctx, global, "reportError", window_report_error, 0);
+  kx_js_set_fn(ctx, global, "reportError", window_report_error, 0);
 }

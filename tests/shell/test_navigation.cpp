@@ -547,6 +547,14 @@ TEST_F(Navigation, FragmentChangesScrollAndFireHashchangeWithoutRefetch) {
   EXPECT_TRUE(gtk_widget_get_sensitive(tab->forward_button));
   for (int idle = 0; idle < 50;) idle = g_main_context_iteration(NULL, FALSE) ? 0 : idle + 1;
   EXPECT_EQ(requests_for("/frag/long.html"), fetches);
+
+  // A new fragment from there replaces the forward entry "#top".
+  kx_window_load_url(tab, (page + "#again").c_str(), KX_LOAD_NAVIGATE);
+  ASSERT_EQ(tab->history->len, 3u);
+  EXPECT_EQ(tab->history_index, 2);
+  EXPECT_STREQ((const char *)g_ptr_array_index(tab->history, 1), (page + "#end").c_str());
+  EXPECT_STREQ((const char *)g_ptr_array_index(tab->history, 2), (page + "#again").c_str());
+  EXPECT_FALSE(gtk_widget_get_sensitive(tab->forward_button));
 }
 
 TEST_F(Navigation, APageNeverOpensLocalFiles) {
