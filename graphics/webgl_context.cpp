@@ -7,6 +7,7 @@
 
 #include "graphics/kx_graphics.h"
 #include "graphics/webgl_internal.h"
+#include "toolkit/kx_toolkit.h"
 #include "url/kx_url.h"
 
 static GHashTable *g_contexts = NULL;     // kx_node * -> kx_webgl_ctx *
@@ -290,6 +291,12 @@ static int webgl_ask(GtkWindow *parent, const char *message, const char *detail,
 // or reloaded): the script context is then closing, its document about to
 // be freed, and the page gets no context. A block given for it still
 // stands; an allow asks no confirmation and is not recorded.
+// The toolkit's default display, or NULL. A process that never loaded the
+// toolkit (a headless run) has no display, and asking must not load it.
+static GdkDisplay *default_display(void) {
+  return kx_toolkit_loaded() ? gdk_display_get_default() : NULL;
+}
+
 static int webgl_permitted(kx_js *js) {
   const char *url = kx_js_current_url(js);
   char *origin = url ? kx_url_origin_from(url) : NULL;
@@ -304,7 +311,7 @@ static int webgl_permitted(kx_js *js) {
     return decision == 1;
   }
   int allowed = 1;
-  if (gdk_display_get_default()) {
+  if (default_display()) {
     GApplication *app = g_application_get_default();
     GtkWindow *parent = app && GTK_IS_APPLICATION(app)
                             ? gtk_application_get_active_window(GTK_APPLICATION(app))
@@ -504,7 +511,7 @@ JSValue kx_webgl_get_context(JSContext *ctx, kx_js *js, JSValueConst canvas_valu
   if (contexts_of(js) >= KX_WEBGL_MAX_CONTEXTS) return JS_NULL;
   if (!webgl_permitted(js)) return JS_NULL;
   ensure_class(ctx);
-  GdkDisplay *display = gdk_display_get_default();
+  GdkDisplay *display = default_display();
   if (!display) return JS_NULL;
   GError *error = NULL;
   GdkGLContext *gl = gdk_display_create_gl_context(display, &error);

@@ -22,6 +22,15 @@ new binary and the baseline, alternating their runs, and their ratio.
 Then the growth of each phase from 10,000 to 100,000 elements: about 10
 is linear; more than 15 is marked as worse than linear.
 
+Last, the text dump of two documentation pages from Debian's documentation
+packages (python3.11-doc: the Python library's stdtypes.html; nodejs-doc:
+Node's api/all.html), side by side with `lynx -dump` and with Chromium's
+`chromium --headless --dump-dom` on the same local file, in turn: the CPU
+time (user + system, Chromium's helper processes included where it waits
+for them) and peak memory (the largest single process) of each, and the
+ratio to kestrava. A page or a tool that is not installed is skipped with a
+line saying so (case "docs"; the tools are for measuring only).
+
 Every run has a time limit (--timeout, 60 s by default): a run over it is
 killed and reported as a timeout, and the case's remaining runs of that
 binary are skipped, so that a pathological case never hangs the script.
@@ -109,11 +118,15 @@ def serve_pages(channel):
     server.serve_forever()
 
 
-def measure(binary, args, env, timeout):
-    """Runs the binary once and returns a result record."""
+def measure(binary, args, env, timeout, command=None):
+    """Runs the binary once (or `command`, a whole argument list) and
+    returns a result record."""
     # wait4 on the pid gives the process's own usage and peak memory.
-    proc = subprocess.Popen([binary, "--headless", "--settle-ms=0", "--time-ms=0"] + args,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
+    if command is None:
+        command = [binary, "--headless", "--settle-ms=0", "--time-ms=0"] + args
+    # A group of its own, so that a timeout ends the helpers a tool started too.
+    proc = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env,
+                            start_new_session=True)
     chunks = []
     reader = threading.Thread(target=lambda: chunks.append(proc.stderr.read()), daemon=True)
     reader.start()
@@ -124,7 +137,7 @@ def measure(binary, args, env, timeout):
         if pid:
             break
         if time.monotonic() > deadline:
-            proc.kill()
+            os.killpg(proc.pid, 9)
             pid, status, usage = os.wait4(proc.pid, 0)
             note = "timeout"
             break
@@ -150,6 +163,64 @@ def fmt(value, width=8, digits=3):
 
 def ratio(new, old):
     return new / old if new is not None and old else None
+
+
+DOC_PAGES = [("python stdtypes", "/usr/share/doc/python3.11/html/library/stdtypes.html",
+              "python3.11-doc"),
+             ("node all.html", "/usr/share/doc/nodejs/api/all.html", "nodejs-doc")]
+
+
+def find_tool(name):
+    for d in os.environ.get("PATH", "/usr/bin:/bin").split(os.pathsep):
+        path = os.path.join(d, name)
+        if os.path.isfile(path) and os.access(path, os.X_OK):
+            return path
+    return None
+
+
+def compare_docs(binary, env, home, runs, timeout):
+    """The documentation pages' text dump against lynx -dump and Chromium's
+    --dump-dom, each tool run in turn on the same file."""
+    print(f"\ndocumentation pages, text dump against lynx -dump and chromium --dump-dom "
+          f"({runs} runs each, in turn; medians; ratio = tool / kestrava)")
+    lynx, chromium = find_tool("lynx"), find_tool("chromium")
+    if not lynx:
+        print("  lynx: skipped, not installed (Debian package lynx)")
+    if not chromium:
+        print("  chromium: skipped, not installed (Debian package chromium)")
+    profile = os.path.join(home, "chromium")
+    tools = [("kestrava", lambda url: [binary, "--headless", "--settle-ms=0", "--time-ms=0",
+                                       "--dump=text", url])]
+    if lynx:
+        tools.append(("lynx", lambda url: [lynx, "-dump", url]))
+    if chromium:
+        # Chromium refuses to run as the superuser inside its sandbox.
+        tools.append(("chromium", lambda url: [chromium, "--headless", "--no-sandbox", "--disable-gpu",
+                                               f"--user-data-dir={profile}", "--dump-dom", url]))
+    print(f"  {'page':<16} {'tool':<9} {'cpu s':>8} {'ratio':>6} {'MiB':>8} {'ratio':>6}")
+    for label, path, package in DOC_PAGES:
+        if not os.path.isfile(path):
+            print(f"  {label}: skipped, {path} is missing (Debian package {package})")
+            continue
+        url = "file://" + path
+        samples = {name: [] for name, _ in tools}
+        for _ in range(runs):
+            for name, command in tools:
+                samples[name].append(measure(None, None, env, timeout, command(url)))
+        summary = {}
+        for name, _ in tools:
+            ok = [r for r in samples[name] if r["note"] != "timeout"]
+            notes = sorted({r["note"] for r in samples[name] if r["note"]})
+            summary[name] = (median([r["cpu"] for r in ok]), median([r["rss"] for r in ok]),
+                             ",".join(notes))
+        base = summary["kestrava"]
+        for name, _ in tools:
+            cpu, rss, note = summary[name]
+            line = f"  {label:<16} {name:<9} {fmt(cpu)}{fmt(ratio(cpu, base[0]), 7, 2)}"
+            line += f" {fmt(rss, 8, 1)}{fmt(ratio(rss, base[1]), 7, 2)}"
+            if note:
+                line += f"  ({note})"
+            print(line, flush=True)
 
 
 def main():
@@ -202,6 +273,7 @@ def main():
         cases += [("mixed 10MB text", ["--dump=text", f"{base}/mixed10MB"]),
                   ("mixed 10MB png", [f"--dump=png:{png}", f"{base}/mixed10MB"])]
         cases = [c for c in cases if only in c[0]]
+        docs = only in "docs"
 
         print(f"{' against '.join(binaries)}: {runs} runs each, alternating, {timeout:.0f} s limit per run; medians of CPU seconds "
               f"(user + system) and peak MiB")
@@ -260,6 +332,8 @@ def main():
                     total = ratio(large[name]["cpu"], small[name]["cpu"])
                     cells.append(" whole " + (f"{total:.1f}" if total else "-"))
                     print(f"  {name}:" + ",".join(cells))
+            if docs:
+                compare_docs(binaries[0], env, home, runs, timeout)
         finally:
             server.terminate()
             server.join()

@@ -17,6 +17,7 @@
 #include "resources/kx_resources.h"
 #include "script/kx_script.h"
 #include "shell/shell_internal.h"
+#include "toolkit/kx_toolkit.h"
 
 static char *g_self_exe = NULL;
 
@@ -262,6 +263,19 @@ void kx_app_select_renderer(const char *name) {
             name);
 }
 
+// The window needs the toolkit, which is loaded only now (a headless run
+// never maps it): without it the run ends here with the loader's reason,
+// before a supervisor would restart a child that cannot start either.
+static int window_toolkit_ready(void) {
+  char *why = NULL;
+  if (kx_toolkit_load(&why)) return 1;
+  fprintf(stderr,
+          "kestrava: the window needs %s, which could not be loaded (%s); --headless runs without it\n",
+          KX_TOOLKIT_SONAME, why);
+  g_free(why);
+  return 0;
+}
+
 int kx_app_main(int argc, char **argv) {
   g_shell.start_us = g_get_monotonic_time();
   if (!kx_security_refuse_root()) return 77;
@@ -270,6 +284,11 @@ int kx_app_main(int argc, char **argv) {
   kx_config_init();
   const kx_config *config = kx_config_get();
   if (kx_watchdog_should_supervise(argc, argv, config ? config->watchdog_enabled : 1)) {
+    if (!window_toolkit_ready()) {
+      g_clear_pointer(&g_self_exe, g_free);
+      kx_config_shutdown();
+      return 1;
+    }
     int supervisor_status = kx_watchdog_run_supervisor(kx_app_self_exe(), argc, argv);
     g_clear_pointer(&g_self_exe, g_free);
     kx_config_shutdown();
@@ -297,6 +316,8 @@ int kx_app_main(int argc, char **argv) {
     start_network(&cmd);
     status = run_headless(&cmd.headless);
     stop_network();
+  } else if (!window_toolkit_ready()) {
+    status = 1;
   } else {
     kx_app_set_home_url(kx_config_get() && kx_config_get()->home_url ? kx_config_get()->home_url
                                                                      : "");

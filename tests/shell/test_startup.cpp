@@ -160,6 +160,32 @@ TEST_F(ConfigHome, ModesStartAndStopNetworking) {
   }
 }
 
+// The toolkit is loaded only by the window: with a damaged toolkit library
+// first on the search path, a headless run still dumps its page, and a
+// window run (under the supervisor and without it) ends at once with an
+// exit status of 1 and the loader's reason, not a crash or restarts.
+TEST_F(ConfigHome, WindowWithoutToolkitSaysWhyAndHeadlessRuns) {
+  std::string libs = home + "/libs";
+  g_mkdir_with_parents(libs.c_str(), 0700);
+  ASSERT_TRUE(g_file_set_contents((libs + "/libgtk-4.so.1").c_str(), "not a library", -1, NULL));
+  std::vector<std::string> e =
+      env({"KX_ALLOW_ROOT=1", "XDG_DATA_HOME=" + home + "/data", "LD_LIBRARY_PATH=" + libs});
+  RunResult page = run_kestrava(
+      {"--headless", "--dump=text", "data:text/html,<title>T</title><p>Still here</p>"}, e);
+  EXPECT_EQ(page.status, 0) << page.err;
+  EXPECT_NE(page.out.find("Still here"), std::string::npos) << page.out;
+  std::vector<std::string> modes[] = {{"--no-watchdog", "about:blank"}, {"--watchdog", "about:blank"}};
+  for (auto &args : modes) {
+    RunResult r = run_kestrava(args, e);
+    EXPECT_EQ(r.status, 1) << args[0] << ": " << r.err;
+    EXPECT_NE(r.err.find("kestrava: the window needs libgtk-4.so.1, which could not be loaded ("),
+              std::string::npos)
+        << args[0] << ": " << r.err;
+    EXPECT_EQ(r.err.find("restarting"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << r.err;  // no sanitizer report
+  }
+}
+
 // A renderer name reaches GSK_RENDERER in lower case when it is known and
 // the environment has none; auto, default, system and unknown names set
 // nothing.
