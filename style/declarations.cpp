@@ -204,14 +204,28 @@ struct memo_entry {
   kx_css_decl *decls;  // one reference per value
 };
 
+// OPTIMIZATION: a large sheet hashes every declaration text and every
+// small value once or more; taking eight bytes a step instead of one keeps
+// that a small part of the parse.
+guint hash_bytes(guint64 seed, const void *data, gsize len) {
+  const unsigned char *p = (const unsigned char *)data;
+  guint64 h = seed ^ ((guint64)len * 0x9E3779B97F4A7C15ull);
+  for (; len >= 8; p += 8, len -= 8) {
+    guint64 w;
+    memcpy(&w, p, 8);
+    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
+  }
+  guint64 tail = 0;
+  memcpy(&tail, p, len);
+  h = (h ^ tail) * 0xC4CEB9FE1A85EC53ull;
+  h ^= h >> 29;
+  return (guint)h;
+}
+
 guint memo_key_hash(gconstpointer data) {
   const memo_key *key = (const memo_key *)data;
-  guint32 h = 2166136261u;
-  for (gsize i = 0; i < key->len; i++) {
-    h ^= (unsigned char)key->bytes[i];
-    h *= 16777619u;
-  }
-  return h;
+  return hash_bytes(0, key->bytes, key->len);
 }
 
 gboolean memo_key_equal(gconstpointer a, gconstpointer b) {
@@ -251,22 +265,12 @@ gsize value_member_bytes(const kx_css_value *v) {
 
 guint value_hash(gconstpointer data) {
   const kx_css_value *v = (const kx_css_value *)data;
-  guint32 h = 2166136261u ^ (guint32)v->kind;
-  h = (h ^ (guint32)v->keyword) * 16777619u;
-  const unsigned char *bytes;
-  gsize len;
+  guint64 seed = ((guint64)(guint32)v->kind << 32) | (guint32)v->keyword;
   if (v->kind == KX_CSS_KEYWORD) {
-    bytes = (const unsigned char *)(v->text ? v->text : "");
-    len = strlen((const char *)bytes);
-  } else {
-    bytes = (const unsigned char *)&v->text;
-    len = value_member_bytes(v);
+    const char *text = v->text ? v->text : "";
+    return hash_bytes(seed, text, strlen(text));
   }
-  for (gsize i = 0; i < len; i++) {
-    h ^= bytes[i];
-    h *= 16777619u;
-  }
-  return h;
+  return hash_bytes(seed, &v->text, value_member_bytes(v));
 }
 
 gboolean value_equal(gconstpointer a, gconstpointer b) {
@@ -442,7 +446,9 @@ void parse_declaration_block_memo(const kx_style_env *env, const char **cursor, 
 void css_strip_important(char *text, int *flag) {
   if (flag)
     *flag = 0;
-  if (!text || !*text)
+  // Most values hold no "!" at all: one quick look spares them the scan
+  // that steps over strings and comments.
+  if (!text || !strchr(text, '!'))
     return;
   const char *end = text + strlen(text);
   const char *bang = NULL;

@@ -8,7 +8,12 @@
 // OPTIMIZATION: writing a fresh 4 KiB page costs far more than what is
 // written into it, so a large sheet's records go to huge pages: one fault
 // per 2 MiB instead of 512. A kernel without transparent huge pages refuses
-// the advice and the pages fault in one by one.
+// the advice and the pages fault in one by one. Even a huge page is cleared
+// by the kernel before its first use, which is a large part of a large
+// parse, so the 2 MiB blocks come from and go back to the process's kept
+// blocks (kx_take_block): the blocks of a parse's scratch records, of a
+// sheet dropped or parsed again, and of a layout pass are written again
+// rather than mapped and cleared afresh.
 #include "style/selector.h"
 
 #include <stdint.h>
@@ -34,11 +39,19 @@ constexpr size_t HEADER = (sizeof(block) + RECORD_ALIGN - 1) & ~(size_t)(RECORD_
 
 char *block_data(block *b) { return (char *)b + HEADER; }
 
-// A block of `data` bytes after its header: mapped in huge pages when the
-// whole is HUGE_BLOCK or more, else from g_malloc.
+// A block of `data` bytes after its header: a kept or fresh block when the
+// whole is exactly HUGE_BLOCK, mapped in huge pages when it is more, else
+// from g_malloc.
 block *block_new(size_t data) {
   size_t total = HEADER + data;
-  if (total >= HUGE_BLOCK) {
+  if (total == HUGE_BLOCK) {
+    int zeroed;
+    block *b = (block *)kx_take_block(1, &zeroed);
+    if (b) {
+      b->span = HUGE_BLOCK;
+      return b;
+    }
+  } else if (total > HUGE_BLOCK) {
     size_t span = (total + HUGE_BLOCK - 1) & ~(size_t)(HUGE_BLOCK - 1);
     block *b = (block *)kx_map_blocks(span, 1);
     if (b) {
@@ -52,7 +65,9 @@ block *block_new(size_t data) {
 }
 
 void block_free(block *b) {
-  if (b->span)
+  if (b->span == HUGE_BLOCK)
+    kx_give_block(b);
+  else if (b->span)
     kx_unmap_blocks(b, b->span);
   else
     g_free(b);

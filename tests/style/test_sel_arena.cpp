@@ -227,6 +227,52 @@ TEST(SelectorArena, DroppedRecordsAreGivenBack) {
   kx_sel_arena_free(two);
 }
 
+// A large sheet's 2 MiB blocks go back to the process's kept blocks when
+// the sheet is freed, and the next sheet is written into them: its records,
+// on memory that still holds the first sheet's, read back as the same
+// selectors parsed on their own, with their own declarations.
+TEST(SelectorArena, FreedBlocksAreWrittenAgain) {
+  while (kx_kept_blocks() > 0) {
+    int zeroed = 0;
+    kx_unmap_blocks(kx_take_block(1, &zeroed), KX_BLOCK_BYTES);
+  }
+  auto make = [](const char *prefix, const char *margin, const char *color) {
+    std::string css;
+    for (int i = 0; i < 12000; i++)
+      css += std::string(".") + prefix + std::to_string(i) + " > p:is(.a, #" + prefix +
+             ")[x='" + prefix + "' i]:nth-child(2n+1 of ." + prefix + ") { margin: " + margin +
+             "; color: " + color + " }\n";
+    return css;
+  };
+  std::string first = make("first", "1px", "red"), second = make("sec", "2em", "green");
+  kx_stylesheet *a = kx_css_stylesheet_parse(NULL, first.c_str(), -1);
+  ASSERT_EQ(a->rules->len, 12000u);
+  ASSERT_GT(kx_sel_arena_bytes(a->arena), 2 * KX_BLOCK_BYTES);
+  kx_css_stylesheet_free(a);
+  uint32_t kept = kx_kept_blocks();
+  EXPECT_GE(kept, 2u);
+
+  kx_stylesheet *b = kx_css_stylesheet_parse(NULL, second.c_str(), -1);
+  ASSERT_EQ(b->rules->len, 12000u);
+  EXPECT_LT(kx_kept_blocks(), kept);
+  for (guint r = 0; r < b->rules->len; r += 97) {
+    const kx_css_rule *rule = (const kx_css_rule *)g_ptr_array_index(b->rules, r);
+    std::string selector =
+        ".sec" + std::to_string(r) + " > p:is(.a, #sec)[x='sec' i]:nth-child(2n+1 of .sec)";
+    kx_css_selector_list *alone = kx_css_parse_selector_list(selector.c_str());
+    ASSERT_EQ(rule->selectors.len, 1u);
+    EXPECT_EQ(describe(rule->selectors.items[0]), describe(kx_css_selector_list_at(alone, 0)));
+    kx_css_selector_list_free(alone);
+    // margin's four sides and the colour, each with its own value.
+    ASSERT_EQ(rule->decls.len, 5u);
+    for (uint32_t d = 0; d < rule->decls.len; d++) {
+      ASSERT_NE(rule->decls.items[d].value, nullptr);
+      EXPECT_EQ(rule->decls.items[d].value->kind, d < 4 ? KX_CSS_LENGTH : KX_CSS_COLOR) << r;
+    }
+  }
+  kx_css_stylesheet_free(b);
+}
+
 // Records have one owner. No call frees a single selector: the sheet's
 // records, the rule index the cascade builds over them and the index's
 // pointers into them all go with kx_css_stylesheet_free, and a list's with
