@@ -34,3 +34,26 @@ void kx_webgl_permission_set(const char *origin, int allowed);
 // Main thread only.
 typedef void (*kx_webgl_prompt_cb)(void *dialog, const char *message, void *user_data);
 void kx_webgl_set_prompt_observer_for_testing(kx_webgl_prompt_cb cb, void *user_data);
+
+// ---------------------------------------------------------------------------
+// The GUI toolkit (GTK 4 with GDK and GSK), loaded when first used.
+//
+// The executable does not link the toolkit: every function the toolkit
+// exports has a stub of the same name in this library (generated at build
+// time), and the first call of a stub loads the library and finds the
+// function, so that a process which never opens a window (a headless run)
+// never maps the toolkit and the thirty libraries it brings. Callers call
+// GTK as usual. It lives here because WebGL is the lowest user of GDK; the
+// shell reaches it through this library.
+
+// The toolkit library's run-time name.
+#define KX_TOOLKIT_SONAME "libgtk-4.so.1"
+
+// Loads the toolkit now, once for the process (any thread); 1 when it is
+// there. When it cannot be loaded, returns 0 and, with `error` given, sets
+// it to the loader's reason (owned, free with g_free); every toolkit call
+// then does nothing and answers zero, after one warning.
+int kx_toolkit_load(char **error);
+
+// 1 when the toolkit is already in the process; never loads it.
+int kx_toolkit_loaded(void);

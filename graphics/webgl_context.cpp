@@ -7,7 +7,6 @@
 
 #include "graphics/kx_graphics.h"
 #include "graphics/webgl_internal.h"
-#include "toolkit/kx_toolkit.h"
 #include "url/kx_url.h"
 
 static GHashTable *g_contexts = NULL;     // kx_node * -> kx_webgl_ctx *

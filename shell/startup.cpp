@@ -17,7 +17,7 @@
 #include "resources/kx_resources.h"
 #include "script/kx_script.h"
 #include "shell/shell_internal.h"
-#include "toolkit/kx_toolkit.h"
+#include "graphics/kx_graphics.h"
 
 static char *g_self_exe = NULL;
 

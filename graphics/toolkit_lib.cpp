@@ -15,7 +15,7 @@
 // so that a caller without a window (a dialog helper, a GL context request)
 // sees "no display" rather than a crash; the window itself checks
 // kx_toolkit_load first and ends with a clear error.
-#include "toolkit/kx_toolkit.h"
+#include "graphics/kx_graphics.h"
 
 #include <dlfcn.h>
 #include <glib.h>
