@@ -48,8 +48,12 @@ struct page {
     kx_box_free(root);
     if (styles) g_hash_table_destroy(styles);
     double t0 = bench_cpu_ms();
-    styles = kx_engine_relayout(doc, NULL, 1280, NULL, NULL, NULL, kept, NULL, NULL, 800, 0, 0,
-                                NULL, NULL, &root);
+    kx_page_relayout page = {};
+    page.document = doc;
+    page.viewport_width = 1280;
+    page.viewport_height = 800;
+    page.sheets = kept;
+    styles = kx_engine_relayout(&page, &root);
     return bench_cpu_ms() - t0;
   }
 };
