@@ -121,7 +121,7 @@ void headless_edit_replace(kx_headless_page *page, uint64_t start, uint64_t end,
   }
   kx_node_set_editable_value(node, next->str);
   g_string_free(next, TRUE);
-  page->caret_start = page->caret_end = s + ins_len;
+  page->caret.caret = page->caret.anchor = s + ins_len;
   dispatch(page, node, "input", NULL);
 }
 
@@ -237,7 +237,7 @@ void action_click(kx_headless_page *page, const char *arg) {
     kx_node_flatten_editable(editable);
     if (page->js && page->focus && page->focus != editable) dispatch(page, page->focus, "blur", NULL);
     page->focus = editable;
-    page->caret_start = page->caret_end = strlen(kx_node_editable_value(editable));
+    page->caret.caret = page->caret.anchor = strlen(kx_node_editable_value(editable));
     if (page->js) {
       kx_js_set_focused_node(page->js, editable);
       dispatch(page, editable, "focus", NULL);
@@ -368,7 +368,7 @@ void step_number(kx_headless_page *page, const char *value, int up) {
   char text[32];
   g_ascii_formatd(text, sizeof text, "%g", v);
   kx_node_set_editable_value(node, text);
-  page->caret_start = page->caret_end = strlen(text);
+  page->caret.caret = page->caret.anchor = strlen(text);
   dispatch(page, node, "input", NULL);
   dispatch(page, node, "change", NULL);
 }
@@ -383,9 +383,9 @@ void action_key(kx_headless_page *page, const char *arg) {
   }
   const char *v = kx_node_editable_value(node);
   size_t n = strlen(v);
-  page->caret_start = MIN(page->caret_start, (uint64_t)n);
-  page->caret_end = MIN(page->caret_end, (uint64_t)n);
-  size_t start = (size_t)page->caret_start, end = (size_t)page->caret_end;
+  page->caret.caret = MIN(page->caret.caret, (uint64_t)n);
+  page->caret.anchor = MIN(page->caret.anchor, (uint64_t)n);
+  size_t start = (size_t)page->caret.caret, end = (size_t)page->caret.anchor;
   size_t lo = MIN(start, end), hi = MAX(start, end);
   int multiline = is_element(node, KX_TAG_TEXTAREA) || kx_node_is_contenteditable_host(node);
   const key_row *row = find_key(name);
@@ -420,13 +420,13 @@ void action_key(kx_headless_page *page, const char *arg) {
       headless_edit_replace(page, lo, hi, NULL);
     }
   } else if (!strcmp(key, "Left")) {
-    page->caret_start = page->caret_end = prev_char_start(v, start);
+    page->caret.caret = page->caret.anchor = prev_char_start(v, start);
   } else if (!strcmp(key, "Right")) {
-    page->caret_start = page->caret_end = next_char_end(v, n, start);
+    page->caret.caret = page->caret.anchor = next_char_end(v, n, start);
   } else if (!strcmp(key, "Home")) {
-    page->caret_start = page->caret_end = 0;
+    page->caret.caret = page->caret.anchor = 0;
   } else if (!strcmp(key, "End")) {
-    page->caret_start = page->caret_end = n;
+    page->caret.caret = page->caret.anchor = n;
   } else if (!strcmp(key, "Up") || !strcmp(key, "Down")) {
     const char *type = kx_element_get_attr(node, "type");
     if (is_element(node, KX_TAG_INPUT) && type && g_ascii_strcasecmp(type, "number") == 0) {
@@ -519,8 +519,8 @@ void headless_play_actions(kx_headless_page *page, const char *script) {
       action_drag(page, piece + 5);
     else if (g_str_has_prefix(piece, "type ")) {
       trace("[headless] type \"%s\"\n", piece + 5);
-      headless_edit_replace(page, MIN(page->caret_start, page->caret_end),
-                            MAX(page->caret_start, page->caret_end), piece + 5);
+      headless_edit_replace(page, MIN(page->caret.caret, page->caret.anchor),
+                            MAX(page->caret.caret, page->caret.anchor), piece + 5);
     } else if (g_str_has_prefix(piece, "wait "))
       action_wait(page, piece + 5);
     else if (g_str_has_prefix(piece, "key "))

@@ -198,53 +198,66 @@ GHashTable *kx_engine_compute_cascade(kx_node *document, const char *base_url,
   return styles;
 }
 
-GHashTable *kx_engine_relayout(kx_node *document, const char *base_url, int32_t viewport_width,
-                               kx_image_cache *images, kx_anim *anim, kx_js *js,
-                               kx_engine_sheets *kept, kx_style_env *style_env, kx_node *focus,
-                               double viewport_height,
-                               uint64_t caret_start, uint64_t caret_end, GHashTable *given,
-                               const kx_engine_cascade_key *key, kx_box **root) {
-  if (!root) {
-    if (given) g_hash_table_destroy(given);
+GHashTable *kx_engine_relayout(const kx_page_relayout *page, kx_box **root) {
+  if (!page || !root) {
+    if (page && page->given) g_hash_table_destroy(page->given);
     return NULL;
+  }
+  GHashTable *given = page->given;
+  const kx_engine_cascade_key *key = page->given_key;
+  double width = page->viewport_width;
+  double height = page->viewport_height > 0 ? page->viewport_height : 0.75 * width;
+  // The page's record is the one place its viewport is kept: the width the
+  // page is laid out at (a meta viewport may widen it), set before the
+  // sheets are collected so that their media match it. It also names its
+  // document, so that text measured for the page between layouts (script
+  // queries) sees the page's web fonts too.
+  if (page->style_env) {
+    kx_style_env_set_viewport(page->style_env, kx_render_layout_width(page->document, width),
+                              height);
+    page->style_env->document = page->document;
   }
   GPtrArray *sheets = g_ptr_array_new();
   GPtrArray *scopes = g_ptr_array_new();
-  kx_engine_sheets_collect(style_env, kept, document, base_url, js, sheets, scopes);
+  kx_engine_sheets_collect(page->style_env, page->sheets, page->document, page->base_url,
+                           page->js, sheets, scopes);
   // Without a new parse, the same number of sheets are the same sheets.
   if (given && (!key || key->sheets != sheets->len ||
-                key->parses != kx_engine_sheets_parse_count(kept))) {
+                key->parses != kx_engine_sheets_parse_count(page->sheets))) {
     g_hash_table_destroy(given);
     given = NULL;
   }
   kx_render_input input = {};
-  input.document = document;
+  input.document = page->document;
   input.sheets = (kx_stylesheet *const *)sheets->pdata;
   input.sheet_scopes = (kx_node *const *)scopes->pdata;
   input.sheet_count = sheets->len;
-  input.viewport_width = (double)viewport_width;
-  input.viewport_height = viewport_height > 0 ? viewport_height : 0.75 * viewport_width;
-  input.text_zoom = 1.0;
-  input.images = images;
-  input.base_url = base_url;
-  input.anim = anim;
-  input.focus = focus;
-  input.style_env = style_env;
-  input.caret_start = caret_start;
-  input.caret_end = caret_end;
+  input.viewport_width = width;
+  input.viewport_height = height;
+  input.text_zoom = page->text_zoom > 0 ? page->text_zoom : 1.0;
+  input.images = page->images;
+  input.base_url = page->base_url;
+  input.anim = page->anim;
+  input.focus = page->focus;
+  input.style_env = page->style_env;
+  input.caret_start = page->caret.caret;
+  input.caret_end = page->caret.anchor;
   input.styles = given;
   if (given) {
     input.styles_w = key->viewport_w;
     input.styles_h = key->viewport_h;
   }
-  if (js) {
+  input.resolve_url = page->resolve_url;
+  input.font_allowed = page->font_allowed;
+  input.user_data = page->hook_data;
+  if (page->js) {
     input.deliver_styles = deliver_styles_to_js;
     input.deliver_root = deliver_root_to_js;
-    input.deliver_data = js;
+    input.deliver_data = page->js;
   }
   GHashTable *styles = kx_render_relayout(&input, root);
-  kx_debug_log_emit(KX_DLOG_RENDER, "relayout", "styles=%u vw=%d",
-                    styles ? g_hash_table_size(styles) : 0u, viewport_width);
+  kx_debug_log_emit(KX_DLOG_RENDER, "relayout", "styles=%u vw=%.0f",
+                    styles ? g_hash_table_size(styles) : 0u, width);
   g_ptr_array_free(scopes, TRUE);
   g_ptr_array_free(sheets, TRUE);
   return styles;

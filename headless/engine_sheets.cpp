@@ -305,11 +305,16 @@ struct kx_engine_sheets {
   int64_t parse_count = 0;
   kx_engine_budget *budget = NULL;  // borrowed: the page's, or NULL for no limit
   GHashTable *missed = NULL;        // URLs that failed in the collection under way
-  // The page's sub-resource check (kx_engine_sheets_set_policy), or none.
+  // The page's sub-resource check (kx_engine_sheets_set_policy) or a tab's
+  // hooks (kx_engine_sheets_set_hooks), or none.
   char *page_url = NULL;
   const kx_csp_policy *policy = NULL;  // borrowed
   kx_sheet_loader checks = {};
   int have_checks = 0;
+  char *(*resolve)(const char *href, void *data) = NULL;  // a tab's link resolution, or NULL
+  // Linked sheets come from the answers handed in, not from fetches.
+  int answers_only = 0;
+  GHashTable *answers = NULL;  // absolute URL (owned) -> GBytes of the answer
 };
 
 GHashTable *kx_engine_bytes_cache_new(void) {
@@ -403,6 +408,7 @@ void kx_engine_sheets_free(kx_engine_sheets *kept) {
   if (!kept) return;
   kx_node_free_hook_remove(kept->free_hook);
   g_free(kept->page_url);
+  if (kept->answers) g_hash_table_destroy(kept->answers);
   for (auto &entry : kept->parses) kept_parse_clear(entry.second);
   g_hash_table_destroy(kept->bytes);
   delete kept;
@@ -463,29 +469,64 @@ kept_parse *style_parse(kx_engine_sheets *kept, kx_node *node, const char *base,
   return &k;
 }
 
+// Returns owned (g_free): the absolute URL of a link whose sheet applies,
+// through the tab's resolution when it has one; NULL otherwise.
+char *link_url(kx_engine_sheets *kept, kx_node *node, const char *base) {
+  if (!kept->resolve) return kx_link_sheet_url(kept->env, node, base);
+  if (!kx_link_sheet_applies(kept->env, node)) return NULL;
+  return kept->resolve(kx_element_get_attr(node, "href"), kept->checks.data);
+}
+
+// A linked sheet, rewritten for the inlined iframe it is linked from when
+// there is one (as written when the rewrite gives nothing).
+kx_stylesheet *parse_link_bytes(const kx_style_env *env, GBytes *bytes, const char *scope) {
+  if (scope) {
+    gsize len = 0;
+    const char *data = (const char *)g_bytes_get_data(bytes, &len);
+    char *scoped = kx_css_scope_css(data, (gssize)len, scope);
+    int usable = scoped && *scoped;
+    g_free(scoped);
+    if (usable) return kx_css_stylesheet_parse_scoped(env, data, (gssize)len, scope);
+  }
+  return parse_bytes(env, bytes);
+}
+
+// The bytes of a link's sheet: the answer handed in, or fetched now.
+GBytes *link_bytes(kx_engine_sheets *kept, const char *url, const char *base) {
+  if (!kept->answers_only) return fetch_css_bytes(url, fetcher_of(kept, base));
+  GBytes *answer = kept->answers ? (GBytes *)g_hash_table_lookup(kept->answers, url) : NULL;
+  return answer ? g_bytes_ref(answer) : NULL;
+}
+
 // The kept parse of a link element, parsed now when none fits (or the bytes
 // fetched for its URL are others); NULL when it gives no sheet now.
 kept_parse *link_parse(kx_engine_sheets *kept, kx_node *node, const char *base) {
-  char *url = kx_link_sheet_url(kept->env, node, base);
-  if (url && import_blocked(fetcher_of(kept, base), url)) g_clear_pointer(&url, g_free);
-  GBytes *bytes = url ? fetch_css_bytes(url, fetcher_of(kept, base)) : NULL;
+  char *url = link_url(kept, node, base);
+  // An answer is handed in only for a URL its requester checked already.
+  if (url && !kept->answers_only && import_blocked(fetcher_of(kept, base), url))
+    g_clear_pointer(&url, g_free);
+  GBytes *bytes = url ? link_bytes(kept, url, base) : NULL;
   if (!bytes) {
     g_free(url);
     return NULL;
   }
+  char *scope = kx_css_assign_iframe_scope(node);
   std::string key = "link\n";
   key += url;
+  key += '\n';
+  key += scope ? scope : "";
   kept_parse &k = kept->parses[key];
   if (k.sheets && k.bytes != bytes && !g_bytes_equal(k.bytes, bytes)) kept_parse_clear(k);
   drop_if_incomplete(kept, k);
   if (!k.sheets) {
     k.sheets = g_ptr_array_new();
     k.bytes = g_bytes_ref(bytes);
-    kx_stylesheet *sheet = parse_bytes(kept->env, bytes);
+    kx_stylesheet *sheet = parse_link_bytes(kept->env, bytes, scope);
     kept->parse_count++;
     expand_top(k.sheets, sheet, url, url, fetcher_of(kept, base), &kept->parse_count,
                &k.incomplete);
   }
+  g_free(scope);
   g_bytes_unref(bytes);
   g_free(url);
   return &k;
@@ -507,7 +548,7 @@ void kx_engine_sheets_collect(const kx_style_env *env, kx_engine_sheets *kept, k
     kept->generation = generation;
   }
   kept->missed = new_seen_set();
-  prefetch_links(kept->elements, base_url, fetcher_of(kept, base_url));
+  if (!kept->answers_only) prefetch_links(kept->elements, base_url, fetcher_of(kept, base_url));
   for (kx_node *node : kept->elements) {
     kx_node *shadow_root = NULL;
     kept_parse *k = node->tag_id == KX_TAG_STYLE ? style_parse(kept, node, base_url, &shadow_root)
@@ -544,4 +585,46 @@ void kx_engine_sheets_set_policy(kx_engine_sheets *kept, const char *page_url,
   kept->checks.blocked = page_sheet_blocked;
   kept->checks.data = kept;
   kept->have_checks = 1;
+  kept->resolve = NULL;
+}
+
+void kx_engine_sheets_set_hooks(kx_engine_sheets *kept, const kx_sheet_hooks *hooks) {
+  if (!kept) return;
+  kept->policy = NULL;
+  kept->checks = {};
+  kept->have_checks = hooks != NULL;
+  kept->resolve = NULL;
+  if (!hooks) return;
+  kept->checks.blocked = hooks->blocked;
+  kept->checks.report = hooks->report;
+  kept->checks.data = hooks->data;
+  kept->resolve = hooks->resolve;
+}
+
+void kx_engine_sheets_take_answers(kx_engine_sheets *kept) {
+  if (!kept) return;
+  kept->answers_only = 1;
+  if (!kept->answers)
+    kept->answers =
+        g_hash_table_new_full(g_str_hash, g_str_equal, g_free, (GDestroyNotify)g_bytes_unref);
+}
+
+void kx_engine_sheets_hand_in(kx_engine_sheets *kept, const char *url, GBytes *bytes) {
+  if (!kept || !url) return;
+  kx_engine_sheets_take_answers(kept);
+  if (bytes)
+    g_hash_table_replace(kept->answers, g_strdup(url), g_bytes_ref(bytes));
+  else
+    g_hash_table_remove(kept->answers, url);
+}
+
+uint32_t kx_engine_sheets_link_sheets(const kx_engine_sheets *kept, const char *url) {
+  if (!kept || !url) return 0;
+  std::string prefix = std::string("link\n") + url + "\n";
+  uint32_t n = 0;
+  for (const auto &entry : kept->parses)
+    if (entry.first.compare(0, prefix.size(), prefix) == 0 && entry.second.sheets &&
+        entry.second.used == kept->collections)
+      n += entry.second.sheets->len;
+  return n;
 }

@@ -83,71 +83,12 @@ void kx_engine_collect_stylesheets(const kx_style_env *env, kx_node *document,
 // the array.
 void kx_engine_free_stylesheets(GPtrArray *sheets);
 
-// The sheets of one page kept across layouts, with the page's bytes cache.
-// A style element's parse is kept under its text and scope, a link's under
-// its absolute URL and the bytes fetched for it; the list of the page's
-// style and link elements is kept while the DOM generation of the page's
-// script context stays the same. Belongs to one page run.
-struct kx_engine_sheets;
-// Returns owned (kx_engine_sheets_free).
-kx_engine_sheets *kx_engine_sheets_new(void);
-void kx_engine_sheets_free(kx_engine_sheets *kept);
-// Appends the page's sheets, as kx_engine_collect_stylesheets orders them,
-// to `sheets` (borrowed kx_stylesheet *: valid until the next collection
-// or kx_engine_sheets_free) and, when `scopes` is not NULL, the shadow
-// root each is confined to (kx_node *, NULL for the whole document) at the
-// same positions. Parses only what changed since the last collection;
-// parses no collection took any more are dropped. js may be NULL (the
-// elements are then found again every time); a NULL record or array does
-// nothing.
-void kx_engine_sheets_collect(const kx_style_env *env, kx_engine_sheets *kept, kx_node *document,
-                              const char *base_url,
-                              const kx_js *js, GPtrArray *sheets, GPtrArray *scopes);
-// Bounds the record's fetches by the page's budget (borrowed; NULL: no
-// limit).
-void kx_engine_sheets_set_budget(kx_engine_sheets *kept, kx_engine_budget *budget);
-// Checks every linked and imported sheet of the page as a tab does
-// (kx_subresource_blocked: mixed content, then the page's policy for
-// style-src) before it is fetched. The policy (may be NULL) is borrowed for
-// the record's life.
-void kx_engine_sheets_set_policy(kx_engine_sheets *kept, const char *page_url,
-                                 const kx_csp_policy *policy);
-// The number of sheets parsed (imports included) since the record was
-// made, for tests.
-int64_t kx_engine_sheets_parse_count(const kx_engine_sheets *kept);
-
-// What a style table of kx_engine_compute_cascade was computed over, so
-// that a later relayout of the unchanged page can tell whether it still
-// holds: the sheets collected, the kept sheets' parse count after
-// collecting (a new parse moves it) and the style record's viewport.
-struct kx_engine_cascade_key {
-  uint32_t sheets;
-  int64_t parses;
-  double viewport_w, viewport_h;
-};
-
 // Collects the sheets and returns owned (g_hash_table_destroy): the style
 // table of kx_css_compute_scoped over them. Fills *key when key is not
 // NULL.
 GHashTable *kx_engine_compute_cascade(kx_node *document, const char *base_url,
                                       kx_engine_sheets *kept, const kx_js *js,
                                       kx_style_env *style_env, kx_engine_cascade_key *key);
-// Collects the sheets, styles and lays out the document, stores the new box
-// tree (owned, kx_box_free) in *root and returns the new style table
-// (owned). With a script context both are handed to it. The page's style
-// record (borrowed, or NULL) is the relayout's (kx_render_input). The caller has
-// withdrawn and freed the previous pair, except that it may hand over
-// (`given`, owned by the call from then on, with its `key`) a table of
-// kx_engine_compute_cascade made for this document since which nothing of
-// the document, its attributes or its sheets changed. When the same sheets
-// are collected again and the viewport is the same, that table is the one
-// returned instead of a new one.
-GHashTable *kx_engine_relayout(kx_node *document, const char *base_url, int32_t viewport_width,
-                               kx_image_cache *images, kx_anim *anim, kx_js *js,
-                               kx_engine_sheets *kept, kx_style_env *style_env, kx_node *focus,
-                               double viewport_height,
-                               uint64_t caret_start, uint64_t caret_end, GHashTable *given,
-                               const kx_engine_cascade_key *key, kx_box **root);
 // Loads every collected sheet's @keyframes into the animation state.
 void kx_engine_load_keyframes(const kx_style_env *env, kx_anim *anim, kx_node *document,
                               const char *base_url,
@@ -286,8 +227,7 @@ struct kx_headless_page {
   GHashTable **styles;       // slot of the style table
   kx_box **root;             // slot of the box tree
   kx_node *focus;            // focused editable element, or NULL
-  uint64_t caret_start;      // byte offsets into the focus's editable text
-  uint64_t caret_end;
+  kx_caret_pair caret;       // byte offsets into the focus's editable text
   kx_headless_nav *nav;      // the pending navigation
   int64_t relayouts;         // count of headless_relayout calls
   int64_t repaints;          // count of repaints the page's scripts asked for

@@ -11,6 +11,8 @@
 #include <glib.h>
 #include <stdint.h>
 
+#include "layout/kx_layout.h"
+
 enum kx_dump_mode : int32_t {
   KX_DUMP_TEXT = 0,
   KX_DUMP_DOM = 1,
@@ -63,6 +65,9 @@ struct kx_node;
 struct kx_stylesheet;
 struct kx_csp_policy;
 struct kx_style_env;
+struct kx_js;
+struct kx_anim;
+struct kx_image_cache;
 
 // What a page may spend waiting for its sub-resources, all waits together.
 // Zero-filled means spent.
@@ -126,3 +131,122 @@ struct kx_sheet_loader {
 // URLs are resolved against its own URL before it is appended.
 void kx_sheet_expand(GPtrArray *out, struct kx_stylesheet *sheet, const char *base,
                      const char *own_url, const struct kx_sheet_loader *loader);
+
+// ---------------------------------------------------------------------------
+// The page pipeline: how the runner and a browser tab style and lay out a
+// page, so that a page renders the same in both by construction.
+// ---------------------------------------------------------------------------
+
+// The sheets of one page kept across layouts, with the page's bytes cache
+// (engine_sheets.cpp). A style element's parse is kept under its text and
+// scope, a link's under its absolute URL, its scope and the bytes of its
+// answer; the list of the page's style and link elements is kept while the
+// DOM generation of the page's script context stays the same. Belongs to
+// one page.
+struct kx_engine_sheets;
+// Returns owned (kx_engine_sheets_free).
+kx_engine_sheets *kx_engine_sheets_new(void);
+void kx_engine_sheets_free(kx_engine_sheets *kept);
+// Appends the page's sheets in document order, each after the sheets it
+// imports, to `sheets` (borrowed kx_stylesheet *: valid until the next
+// collection or kx_engine_sheets_free) and, when `scopes` is not NULL, the
+// shadow root each is confined to (kx_node *, NULL for the whole document)
+// at the same positions. Parses only what changed since the last
+// collection; parses no collection took any more are dropped. js may be
+// NULL (the elements are then found again every time); a NULL record or
+// array does nothing.
+void kx_engine_sheets_collect(const kx_style_env *env, kx_engine_sheets *kept, kx_node *document,
+                              const char *base_url, const kx_js *js, GPtrArray *sheets,
+                              GPtrArray *scopes);
+// Bounds the record's fetches by the page's budget (borrowed; NULL: no
+// limit).
+void kx_engine_sheets_set_budget(kx_engine_sheets *kept, kx_engine_budget *budget);
+// Checks every linked and imported sheet of the page as a tab does
+// (kx_subresource_blocked: mixed content, then the page's policy for
+// style-src) before it is fetched. The policy (may be NULL) is borrowed for
+// the record's life.
+void kx_engine_sheets_set_policy(kx_engine_sheets *kept, const char *page_url,
+                                 const kx_csp_policy *policy);
+// What a browser tab decides for its page's sheets itself; every hook may
+// be NULL.
+struct kx_sheet_hooks {
+  // 1 when a linked or imported sheet must not be fetched or applied.
+  int (*blocked)(const char *url, void *data);
+  // An import that could not be read: its URL and why ("HTTP 404", the
+  // network's error text); cancelled requests are not reported.
+  void (*report)(const char *url, const char *why, void *data);
+  // Returns owned (g_free): the absolute URL of a link's href, or NULL.
+  // Without it the href is resolved against the page's base URL.
+  char *(*resolve)(const char *href, void *data);
+  void *data;
+};
+// Replaces the record's checks (and those of kx_engine_sheets_set_policy)
+// by the hooks (copied; their data borrowed for the record's life).
+void kx_engine_sheets_set_hooks(kx_engine_sheets *kept, const kx_sheet_hooks *hooks);
+// From now on the record fetches no linked sheet itself: a link gives the
+// sheet of the answer handed in for its URL (kx_engine_sheets_hand_in), and
+// none until one is. Imports are still fetched, within the budget.
+void kx_engine_sheets_take_answers(kx_engine_sheets *kept);
+// The answer for the sheet at `url` (absolute): its bytes (a reference is
+// taken; NULL forgets the answer). The next collection parses it for every
+// link to that URL.
+void kx_engine_sheets_hand_in(kx_engine_sheets *kept, const char *url, GBytes *bytes);
+// The number of sheets parsed (imports included) since the record was
+// made, for tests.
+int64_t kx_engine_sheets_parse_count(const kx_engine_sheets *kept);
+// The number of sheets (imports included) that the last collection took
+// from links to `url`; 0 when none.
+uint32_t kx_engine_sheets_link_sheets(const kx_engine_sheets *kept, const char *url);
+
+// What a style table of kx_engine_compute_cascade was computed over, so
+// that a later relayout of the unchanged page can tell whether it still
+// holds: the sheets collected, the kept sheets' parse count after
+// collecting (a new parse moves it) and the style record's viewport.
+struct kx_engine_cascade_key {
+  uint32_t sheets;
+  int64_t parses;
+  double viewport_w, viewport_h;
+};
+
+// A caret and the other end of its selection: byte offsets into the
+// focused element's editable text. Layout draws the caret at `caret` and
+// selects up to `anchor`, so the caret stays at the moving end.
+struct kx_caret_pair {
+  uint64_t caret;
+  uint64_t anchor;
+};
+
+// One relayout of a page; everything is borrowed for the call but `given`.
+struct kx_page_relayout {
+  kx_node *document;
+  const char *base_url;     // the page's URL: sheets, images and fonts resolve against it
+  double viewport_width;    // the view's width, CSS px
+  double viewport_height;   // CSS px; 0 or less: three quarters of the width
+  double text_zoom;         // 0 or less means 1
+  kx_image_cache *images;   // or NULL
+  kx_anim *anim;            // or NULL
+  kx_js *js;                // or NULL; with one, the results are handed to it
+  kx_engine_sheets *sheets; // the page's kept sheets
+  // The page's style record. The relayout keeps in it the viewport the
+  // page was laid out at (widened by a meta viewport) and the document:
+  // this record is where scripts and painting read the page's viewport.
+  kx_style_env *style_env;
+  kx_node *focus;           // focused editable element, or NULL
+  kx_caret_pair caret;
+  // A style table of kx_engine_compute_cascade made for this document since
+  // which nothing of the document, its attributes or its sheets changed
+  // (owned by the call from then on), with what it was computed over; or
+  // NULL. When the same sheets are collected again and the viewport is the
+  // same, that table is the one returned instead of a new one.
+  GHashTable *given;
+  const kx_engine_cascade_key *given_key;
+  kx_render_resolve_fn resolve_url;        // or NULL: resolved against base_url
+  kx_render_font_allowed_fn font_allowed;  // or NULL: every font allowed
+  void *hook_data;                         // handed to both
+};
+// Collects the page's sheets, styles and lays the document out, stores the
+// new box tree (owned, kx_box_free) in *root and returns the new style
+// table (owned). The caller has withdrawn and freed the previous pair.
+// A NULL record or root slot does nothing and returns NULL (freeing a
+// given table).
+GHashTable *kx_engine_relayout(const kx_page_relayout *page, kx_box **root);

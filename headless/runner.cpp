@@ -724,12 +724,21 @@ void headless_relayout(kx_headless_page *page) {
       g_hash_table_destroy(*page->styles);
     *page->styles = NULL;
   }
-  uint64_t caret_start = focus == page->focus ? page->caret_start : 0;
-  uint64_t caret_end = focus == page->focus ? page->caret_end : 0;
-  *page->styles = kx_engine_relayout(page->document, page->base_url, page->viewport_width,
-                                     page->images, page->anim, page->js, page->sheets,
-                                     page->style_env, focus, page->viewport_height, caret_start,
-                                     caret_end, given, &page->cascade, page->root);
+  kx_page_relayout layout = {};
+  layout.document = page->document;
+  layout.base_url = page->base_url;
+  layout.viewport_width = page->viewport_width;
+  layout.viewport_height = page->viewport_height;
+  layout.images = page->images;
+  layout.anim = page->anim;
+  layout.js = page->js;
+  layout.sheets = page->sheets;
+  layout.style_env = page->style_env;
+  layout.focus = focus;
+  if (focus == page->focus) layout.caret = page->caret;
+  layout.given = given;
+  layout.given_key = &page->cascade;
+  *page->styles = kx_engine_relayout(&layout, page->root);
 }
 
 void settle_main_loop(int64_t ms, kx_headless_page *page) {

@@ -437,9 +437,10 @@ struct kx_render_input {
   kx_node *focus;                // or NULL
   // The page's style record: target fragment, preferences, defined custom
   // elements. NULL means the defaults. The relayout styles and lays out
-  // with a copy of it whose viewport and focus are the fields above, and
-  // stores the viewport it used (widened by a meta viewport) in the record.
-  kx_style_env *style_env;
+  // with a copy of it whose viewport (widened by a meta viewport, see
+  // kx_render_layout_width) and focus are the fields above; the record
+  // itself is only read.
+  const kx_style_env *style_env;
   // A style table already computed for this document, sheets and scopes
   // (kx_css_compute_scoped) with this style record, nothing focused, no
   // query containers and the viewport styles_w x styles_h, or NULL. Handed
@@ -481,6 +482,12 @@ struct kx_render_input {
 // callback of the running one) starts no nested pass: it stores NULL and
 // returns NULL.
 GHashTable *kx_render_relayout(const kx_render_input *input, kx_box **root);
+// The width a document is laid out at in a viewport `viewport_width` CSS px
+// wide: its meta viewport width (320 to 4096 px) when that is wider, else
+// the viewport's. The caller keeps it as the page's viewport (the page's
+// style record), where scripts and painting read it. NULL document: the
+// viewport's width.
+double kx_render_layout_width(kx_node *document, double viewport_width);
 // Runs the pending root hand-overs now (normally the main loop runs
 // them right after kx_render_relayout returns). Does nothing while a
 // relayout is running or when none is pending.

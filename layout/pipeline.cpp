@@ -1,6 +1,8 @@
 // The render pipeline: from a parsed document and its sheets to a style
-// table and a laid-out box tree. It widens the viewport to the page's meta
-// viewport width, computes styles, feeds animations and web-font requests,
+// table and a laid-out box tree. It lays the page out at its meta viewport
+// width when that is wider than the viewport (the caller learns that width
+// from kx_render_layout_width; the input is never written), computes
+// styles, feeds animations and web-font requests,
 // applies the text zoom, lays out, runs style and layout a second time when
 // container queries meet query containers, and hands the results to the
 // receiver named in the request (the root box only after the call has
@@ -61,6 +63,11 @@ double render_meta_viewport_width(kx_node *document) {
   }
   g_strfreev(pieces);
   return width;
+}
+
+double kx_render_layout_width(kx_node *document, double viewport_width) {
+  double meta = document ? render_meta_viewport_width(document) : 0;
+  return meta > viewport_width ? meta : viewport_width;
 }
 
 // ---------------------------------------------------------------------------
@@ -268,14 +275,7 @@ GHashTable *kx_render_relayout(const kx_render_input *in, kx_box **root_out) {
   *root_out = NULL;
   g_relayout_running = 1;
 
-  double width = in->viewport_width;
-  double meta = render_meta_viewport_width(in->document);
-  if (meta > width) width = meta;
-
-  kx_style_env_set_viewport(in->style_env, width, in->viewport_height);
-  // The page's record names its document, so that text measured for the
-  // page between layouts (script queries) sees the page's web fonts too.
-  if (in->style_env) in->style_env->document = in->document;
+  double width = kx_render_layout_width(in->document, in->viewport_width);
   // A shallow copy, handed to every style and layout call of the relayout:
   // it shares what the page's record owns and is never cleared.
   kx_style_env page;

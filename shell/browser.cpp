@@ -40,9 +40,8 @@ static void on_window_destroy(kx_window *tab) {
   g_free(tab->menu_selected_text);
   g_free(tab->menu_media_url);
   g_clear_object(&tab->im_context);
-  if (tab->page_sheets) g_ptr_array_free(tab->page_sheets, TRUE);
+  kx_window_drop_sheets(tab);
   if (tab->requested_sheets) g_hash_table_destroy(tab->requested_sheets);
-  if (tab->sheets_by_url) g_hash_table_destroy(tab->sheets_by_url);
   if (tab->history) g_ptr_array_free(tab->history, TRUE);
   kx_image_cache_free(tab->images);
   kx_video_cache_free(tab->videos);
@@ -223,10 +222,7 @@ kx_window *kx_browser_construct_tab(GtkWindow *shell) {
   tab->anim = kx_anim_new();
   tab->zoom = 1.0;
   tab->dirty = 1;
-  tab->page_sheets = g_ptr_array_new_with_free_func((GDestroyNotify)kx_css_stylesheet_free);
   tab->requested_sheets = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, NULL);
-  tab->sheets_by_url =
-      g_hash_table_new_full(g_str_hash, g_str_equal, g_free, (GDestroyNotify)g_ptr_array_unref);
   kx_style_env_init(&tab->style_env);
 
   tab->page_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);

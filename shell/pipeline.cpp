@@ -1,6 +1,6 @@
-// The page pipeline of a tab: the layout pass (parse once, collect the
-// page's sheets in document order, style and lay out through the render
-// pipeline), the drawing area's draw function, the choice between the
+// The page pipeline of a tab: the layout pass (parse once, then the page
+// pipeline the headless runner drives too: the tab's kept sheets, styles
+// and layout), the drawing area's draw function, the choice between the
 // rendered page and the text views, the page's script context with the
 // callbacks through which scripts reach the tab, the deferred relayout after
 // script changes, the frame-clock tick and the reaction to web fonts.
@@ -46,9 +46,6 @@ double viewport_height(kx_window *tab, double width) {
     if (h > 100) return h;
   return width * 0.75;
 }
-
-void deliver_styles_to_js(GHashTable *styles, void *js) { kx_js_set_style_table((kx_js *)js, styles); }
-void deliver_root_to_js(kx_box *root, void *js) { kx_js_set_layout_root((kx_js *)js, root); }
 
 // How long the frame tick keeps running after the page's DOM changed: a
 // little longer than the script host's gap between two collections of the
@@ -112,43 +109,31 @@ int kx_window_ensure_layout(kx_window *tab, double width) {
     tab->layout_width = width;
     return 0;
   }
-  GPtrArray *sheets = g_ptr_array_new();
-  GPtrArray *made = g_ptr_array_new_with_free_func((GDestroyNotify)kx_css_stylesheet_free);
-  kx_window_collect_stylesheets(tab, sheets, made);
-
   tab->style_env.color_scheme = g_shell.prefer_dark;
   tab->style_env.reduced_motion = g_shell.reduce_motion;
-  tab->style_env.document = tab->document;
-  kx_render_input input = {};
-  input.document = tab->document;
-  input.sheets = (kx_stylesheet *const *)sheets->pdata;
-  input.sheet_count = sheets->len;
-  input.viewport_width = width;
-  input.viewport_height = viewport_height(tab, width);
-  input.text_zoom = tab->zoom;
-  input.images = tab->images;
-  input.base_url = kx_window_current_url(tab);
-  input.anim = tab->anim;
-  input.focus = tab->focused;
-  input.style_env = &tab->style_env;
+  kx_page_relayout layout = {};
+  layout.document = tab->document;
+  layout.base_url = kx_window_current_url(tab);
+  layout.viewport_width = width;
+  layout.viewport_height = viewport_height(tab, width);
+  layout.text_zoom = tab->zoom;
+  layout.images = tab->images;
+  layout.anim = tab->anim;
+  layout.js = tab->js;
+  layout.sheets = kx_window_sheets(tab);
+  layout.style_env = &tab->style_env;
+  layout.focus = tab->focused;
   // Layout draws the caret at the first offset and selects up to the second,
   // so the caret stays at the moving end of a selection.
-  input.caret_start = tab->caret;
-  input.caret_end = tab->anchor;
-  input.resolve_url = kx_window_render_resolve;
-  input.font_allowed = kx_window_render_font_allowed;
-  input.user_data = tab;
-  if (tab->js) {
-    input.deliver_styles = deliver_styles_to_js;
-    input.deliver_root = deliver_root_to_js;
-    input.deliver_data = tab->js;
-  }
+  layout.caret = {tab->caret, tab->anchor};
+  layout.resolve_url = kx_window_render_resolve;
+  layout.font_allowed = kx_window_render_font_allowed;
+  layout.hook_data = tab;
+  int64_t parses = kx_engine_sheets_parse_count(layout.sheets);
   int64_t render_start = g_get_monotonic_time();
-  tab->styles = kx_render_relayout(&input, &tab->root);
+  tab->styles = kx_engine_relayout(&layout, &tab->root);
   double render_ms = ms_since(render_start);
-  uint32_t sheet_count = sheets->len;
-  g_ptr_array_free(sheets, TRUE);
-  g_ptr_array_free(made, TRUE);
+  int64_t sheets_parsed = kx_engine_sheets_parse_count(layout.sheets) - parses;
   kx_window_apply_page_title(tab);
   kx_window_kick_image_loads(tab);
   kx_window_request_videos(tab);
@@ -171,14 +156,16 @@ int kx_window_ensure_layout(kx_window *tab, double width) {
   double total_ms = (double)tab->layout_time_us / 1000.0;
   unsigned styles = tab->styles ? g_hash_table_size(tab->styles) : 0u;
   kx_debug_log_emit(KX_DLOG_RENDER, "layout",
-                    "vp=%.0f styles=%u sheets=%u parse=%.1fms%s render=%.1fms total=%.1fms", width,
-                    styles, sheet_count, parse_ms, cached ? " (cached)" : "", render_ms, total_ms);
+                    "vp=%.0f styles=%u sheets parsed=%lld parse=%.1fms%s render=%.1fms "
+                    "total=%.1fms",
+                    width, styles, (long long)sheets_parsed, parse_ms, cached ? " (cached)" : "",
+                    render_ms, total_ms);
   if (profile_on())
     fprintf(stderr,
-            "[profile] render vp=%.0f styles=%u sheets=%u free=%.1fms parse=%.1fms%s "
+            "[profile] render vp=%.0f styles=%u sheets parsed=%lld free=%.1fms parse=%.1fms%s "
             "render=%.1fms total=%.1fms\n",
-            width, styles, sheet_count, free_ms, parse_ms, cached ? " (cached)" : "", render_ms,
-            total_ms);
+            width, styles, (long long)sheets_parsed, free_ms, parse_ms, cached ? " (cached)" : "",
+            render_ms, total_ms);
   return tab->root != NULL;
 }
 

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "core/kx_core.h"
+#include "headless/kx_headless.h"
 #include "layout/kx_layout.h"
 #include "net/kx_net.h"
 #include "render/kx_render.h"
@@ -117,10 +118,12 @@ struct kx_window {
   kx_node *drag_source, *drag_target;  // borrowed
   kx_js_drag_session *drag_session;    // owned; freed before the script context
   int32_t drag_active, drop_accepted;
-  // External style sheets of the page.
-  GPtrArray *page_sheets;         // owned kx_stylesheet, with imports, in arrival order
+  // Style sheets of the page: its kept sheets (the answers of its linked
+  // sheets handed in), what blocking import fetches may still wait, and
+  // the requests of its linked sheets.
+  kx_engine_sheets *kept_sheets;  // owned, made on first use (kx_window_sheets)
+  kx_engine_budget import_budget;
   GHashTable *requested_sheets;   // set of owned URL strings already requested
-  GHashTable *sheets_by_url;      // owned URL -> GPtrArray of borrowed kx_stylesheet
   GCancellable *sub_cancellable;  // owned: the page's outstanding sheet requests
   int32_t pending_sheets;         // requested sheets not answered yet
   int32_t busy;
@@ -157,7 +160,6 @@ struct kx_sheet_token {
   uint32_t tab_id;
   char *url;        // owned, absolute
   char *integrity;  // owned, or NULL
-  char *scope;      // owned iframe scope number, or NULL
 };
 
 // The save dialog of a download.
@@ -909,14 +911,11 @@ char *extract_attr_value(const char *start, const char *end, const char *name);
 void on_external_css_loaded(GObject *source, GAsyncResult *result, gpointer token);
 // Requests the sheets of the document's links that were not requested yet.
 void kx_window_request_linked_sheets(kx_window *tab);
-// Appends `sheet` (taken) to `list` after the sheets it imports (resolved
-// against `base`; `own_url`, when given, counts as read).
-void kx_window_append_stylesheet_expanded(kx_window *tab, GPtrArray *list, kx_stylesheet *sheet,
-                                          const char *base, const char *own_url);
-// The page's sheets for a layout pass in document order: borrowed sheets of
-// links and owned sheets of style elements go into `sheets`; the owned ones
-// are also added to `made` (the caller frees them after the pass).
-void kx_window_collect_stylesheets(kx_window *tab, GPtrArray *sheets, GPtrArray *made);
+// The page's kept sheets (made with the tab's checks on first use, and
+// again after the page is dropped).
+kx_engine_sheets *kx_window_sheets(kx_window *tab);
+// Drops the page's kept sheets and the answers handed in.
+void kx_window_drop_sheets(kx_window *tab);
 int kx_window_subresource_blocked(kx_window *tab, const char *url, int policy_kind,
                                   const char *label);
 // How long all blocking @import fetches of one page may wait together.

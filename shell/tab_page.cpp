@@ -101,8 +101,7 @@ void kx_window_clear_cache(kx_window *tab) {
   if (tab->images) kx_image_cache_cancel_cb(tab->images, tab);
   if (tab->sub_cancellable) g_cancellable_cancel(tab->sub_cancellable);
   g_clear_object(&tab->sub_cancellable);
-  if (tab->sheets_by_url) g_hash_table_remove_all(tab->sheets_by_url);
-  if (tab->page_sheets) g_ptr_array_set_size(tab->page_sheets, 0);
+  kx_window_drop_sheets(tab);
   if (tab->requested_sheets) g_hash_table_remove_all(tab->requested_sheets);
   tab->pending_sheets = 0;
   tab->first_paint_released = 0;

@@ -68,8 +68,14 @@ struct kept_page {
   }
   void layout() {
     drop();
-    styles = kx_engine_relayout(doc, base.c_str(), 800, NULL, NULL, js, kept, NULL, NULL, 600, 0, 0,
-                                NULL, NULL, &root);
+    kx_page_relayout page = {};
+    page.document = doc;
+    page.base_url = base.c_str();
+    page.viewport_width = 800;
+    page.viewport_height = 600;
+    page.js = js;
+    page.sheets = kept;
+    styles = kx_engine_relayout(&page, &root);
   }
   void run(const char *script) { g_free(kx_js_eval_source(js, script, "kept-sheets-test")); }
   int width(const char *id) {

@@ -41,7 +41,15 @@ struct laid_out_page {
     input.viewport_height = height;
     input.text_zoom = zoom;
     input.style_env = &page.env;
+    keep_viewport();
     styles = kx_render_relayout(&input, &root);
+  }
+  // The page's record keeps the viewport the page is laid out at, and its
+  // document, as a page keeps them between layouts.
+  void keep_viewport() {
+    kx_style_env_set_viewport(&page.env, kx_render_layout_width(doc, input.viewport_width),
+                              input.viewport_height);
+    page.env.document = doc;
   }
   ~laid_out_page() {
     kx_box_free(root);
@@ -54,6 +62,7 @@ struct laid_out_page {
     kx_box_free(root);
     root = nullptr;
     if (styles) g_hash_table_destroy(styles);
+    keep_viewport();
     styles = kx_render_relayout(&input, &root);
   }
   laid_out_page(const laid_out_page &) = delete;

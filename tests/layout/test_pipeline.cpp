@@ -90,7 +90,32 @@ TEST(Pipeline, MetaViewportWidensTheLayout) {
     ASSERT_NE(p.root, nullptr);
     EXPECT_DOUBLE_EQ(p.root->w, c.width);
     EXPECT_DOUBLE_EQ(kx_css_viewport_w(&p.page.env), c.width);
+    EXPECT_DOUBLE_EQ(kx_render_layout_width(p.doc, 1000), c.width);
   }
+}
+
+// The relayout only reads the page's record: the widened viewport is the
+// caller's to keep.
+TEST(Pipeline, RelayoutLeavesThePageRecordAsItWas) {
+  kx_node *doc = kx_html_parse("<!DOCTYPE html><head><meta name=viewport content=\"width=1500\">"
+                               "</head><body>x</body>",
+                               -1);
+  style_env_scope page(700, 500);
+  kx_render_input in = {};
+  in.document = doc;
+  in.viewport_width = 1000;
+  in.viewport_height = 600;
+  in.style_env = &page.env;
+  kx_box *root = NULL;
+  GHashTable *styles = kx_render_relayout(&in, &root);
+  ASSERT_NE(root, nullptr);
+  EXPECT_DOUBLE_EQ(root->w, 1500);
+  EXPECT_DOUBLE_EQ(kx_css_viewport_w(&page.env), 700);
+  EXPECT_DOUBLE_EQ(kx_css_viewport_h(&page.env), 500);
+  EXPECT_EQ(page.env.document, nullptr);
+  kx_box_free(root);
+  g_hash_table_destroy(styles);
+  kx_node_free(doc);
 }
 
 TEST(Pipeline, MetaViewportNumbersIgnoreTheLocale) {

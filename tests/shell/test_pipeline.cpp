@@ -216,7 +216,7 @@ TEST_F(Pipeline, FirstPaintWaitsForAPreloadedSheet) {
   kx_test_http_release(srv, 1);
   ASSERT_TRUE(painted(tab));
   EXPECT_EQ(tab->pending_sheets, 0);
-  EXPECT_EQ(tab->page_sheets->len, 1u);
+  EXPECT_EQ(kx_engine_sheets_link_sheets(tab->kept_sheets, url("/late.css").c_str()), 1u);
   EXPECT_EQ(background_of(tab, "body"), 0x008000);
   // A sheet linked twice is asked for once.
   EXPECT_EQ(requests_for("/late.css"), 1);
@@ -273,10 +273,10 @@ TEST_F(Pipeline, IntegrityDecidesWhetherASheetApplies) {
     EXPECT_EQ(tab->first_paint_released, 1);
     if (r.background >= 0) {
       EXPECT_EQ(background_of(tab, "body"), r.background);
-      EXPECT_EQ(tab->page_sheets->len, 1u);
+      EXPECT_EQ(kx_engine_sheets_link_sheets(tab->kept_sheets, url(sheet.c_str()).c_str()), 1u);
     } else {
       // Refused: nothing stored, the body keeps its default background.
-      EXPECT_EQ(tab->page_sheets->len, 0u);
+      EXPECT_EQ(kx_engine_sheets_link_sheets(tab->kept_sheets, url(sheet.c_str()).c_str()), 0u);
       EXPECT_NE(background_of(tab, "body"), 0x0000C8);
     }
     gtk_window_destroy(GTK_WINDOW(tab->shell));
@@ -305,9 +305,7 @@ TEST_F(Pipeline, ImportsPrecedeTheirSheetAndStopAfterEightLevels) {
   ASSERT_TRUE(painted(tab));
   EXPECT_EQ(background_of(tab, "body"), 0x0A141E);
   // main.css is stored after the sheet it imports.
-  GPtrArray *stored = (GPtrArray *)g_hash_table_lookup(tab->sheets_by_url, url("/main.css").c_str());
-  ASSERT_NE(stored, nullptr);
-  EXPECT_EQ(stored->len, 2u);
+  EXPECT_EQ(kx_engine_sheets_link_sheets(tab->kept_sheets, url("/main.css").c_str()), 2u);
   EXPECT_EQ(requests_for("/self.css"), 1);
   for (int i = 1; i <= 8; i++) EXPECT_EQ(requests_for(("/c" + std::to_string(i) + ".css").c_str()), 1) << i;
   EXPECT_EQ(requests_for("/c9.css"), 0);
@@ -419,6 +417,54 @@ TEST_F(Pipeline, ScriptsThatAskForGeometryAreLaidOutAtOnce) {
   char *height = kx_js_eval_source(tab->js, "window.h > 0", NULL);
   EXPECT_STREQ(height, "true");
   g_free(height);
+}
+
+// The tab keeps the parses of its sheets: laying the page out again after a
+// resize or a script's attribute change parses nothing, and a style
+// element whose text a script changed is the only one parsed again.
+TEST_F(Pipeline, RelayoutsParseOnlyTheSheetsThatChanged) {
+  std::string big = "<style id=big>body { margin: 0 }";
+  for (int i = 0; i < 300; i++)
+    big += " .c" + std::to_string(i) + " { padding: " + std::to_string(i % 7) + "px }";
+  big += "</style>";
+  route("/parses.html",
+        "<!doctype html>" + big +
+            "<style id=small>#a { background: rgb(0, 100, 0) }</style>"
+            "<div id=a style='height: 40px'></div><script>window.ready = 1;</script>",
+        "text/html");
+  kx_window *tab = open_tab(url("/parses.html"));
+  ASSERT_NE(tab, nullptr);
+  ASSERT_NE(tab->js, nullptr);
+  ASSERT_TRUE(painted(tab));
+  ASSERT_NE(tab->kept_sheets, nullptr);
+  EXPECT_EQ(background_of(tab, "div"), 0x006400);
+  const int64_t parsed = kx_engine_sheets_parse_count(tab->kept_sheets);
+  EXPECT_EQ(parsed, 2);
+  // A resize past the step lays the page out again from the kept parses.
+  kx_box *before = tab->root;
+  ASSERT_TRUE(kx_window_ensure_layout(tab, tab->layout_width + 40));
+  EXPECT_NE(tab->root, before);
+  EXPECT_EQ(kx_engine_sheets_parse_count(tab->kept_sheets), parsed);
+  // A script's attribute change, laid out at once for its geometry query.
+  before = tab->root;
+  g_free(kx_js_eval_source(tab->js,
+                           "document.getElementById('a').className = 'c3';"
+                           "window.h = document.getElementById('a').offsetHeight;",
+                           "test"));
+  ASSERT_TRUE(wait_until([tab, before] { return tab->root != before && tab->root && !tab->dirty; },
+                         10000));
+  EXPECT_EQ(kx_engine_sheets_parse_count(tab->kept_sheets), parsed);
+  // New text for the small style element: that one sheet is parsed again.
+  before = tab->root;
+  g_free(kx_js_eval_source(tab->js,
+                           "document.getElementById('small').textContent ="
+                           " '#a { background: rgb(0, 0, 150) }';"
+                           "window.h = document.getElementById('a').offsetHeight;",
+                           "test"));
+  ASSERT_TRUE(wait_until([tab, before] { return tab->root != before && tab->root && !tab->dirty; },
+                         10000));
+  EXPECT_EQ(kx_engine_sheets_parse_count(tab->kept_sheets), parsed + 1);
+  EXPECT_EQ(background_of(tab, "div"), 0x000096);
 }
 
 TEST_F(Pipeline, WidthChangesBelowSixteenPixelsKeepTheLayout) {

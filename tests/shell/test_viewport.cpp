@@ -8,6 +8,7 @@
 // headless runner paints for the same view.
 #include <gtest/gtest.h>
 
+#include <string.h>
 #include <sys/wait.h>
 
 #include <iostream>
@@ -549,51 +550,106 @@ int headless_png(const std::string &url, const std::string &png, int width, int 
   return ran && WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
 }
 
-// The view at the top of the page, as the screen shows it, against the
+// Serves `body` at `path` as a style sheet.
+void serve_css(kx_test_http *srv, const char *path, const std::string &body) {
+  kx_test_http_reply reply = {};
+  reply.body = body.c_str();
+  const char *headers[] = {"Content-Type: text/css", NULL};
+  reply.headers = headers;
+  kx_test_http_route(srv, path, &reply);
+}
+
+// The view at the top of each page, as the screen shows it, against the
 // headless runner's picture of the same viewport: a grid of sampled points
-// over blocks, text, a fixed box and a sticky one.
+// over blocks, text, a fixed box and a sticky one; sheets of style
+// elements, a linked sheet with an import, a shadow root's own sheet and a
+// class a script sets after the load.
 TEST_F(Viewport, TheWindowShowsWhatTheHeadlessRunnerPaints) {
   if (!g_getenv("KX_BINARY")) GTEST_SKIP() << "no browser binary";
-  serve("/look.html",
-        "<!doctype html><style>body{margin:0;background:rgb(250,250,240)}"
-        ".b{height:90px;margin:10px}#r{background:rgb(220,30,30)}"
-        "#g{background:rgb(30,160,60);width:50%}#s{position:sticky;top:0;height:20px;"
-        "background:rgb(90,20,160)}#f{position:fixed;right:0;bottom:0;width:120px;height:60px;"
-        "background:rgb(20,40,200)}</style><div id=s></div><div class=b id=r></div>"
-        "<div class=b id=g></div><p style='font-size:30px;color:rgb(0,0,0)'>words words</p>"
-        "<div id=f></div><div style='height:3000px'></div>");
-  kx_window *tab = open("/look.html");
-  ASSERT_NE(tab, nullptr);
-  int w = view_width(tab), h = view_height(tab);
-  const std::string png = std::string(g_getenv("XDG_CACHE_HOME")) + "/look.png";
-  ASSERT_EQ(headless_png(url("/look.html"), png, w, h), 0);
-  cairo_surface_t *shot = cairo_image_surface_create_from_png(png.c_str());
-  ASSERT_EQ(cairo_surface_status(shot), CAIRO_STATUS_SUCCESS);
-  cairo_surface_flush(shot);
-  const unsigned char *data = cairo_image_surface_get_data(shot);
-  int stride = cairo_image_surface_get_stride(shot);
-  ASSERT_GE(cairo_image_surface_get_width(shot), w);
-  ASSERT_GE(cairo_image_surface_get_height(shot), h);
-  ASSERT_TRUE(wait_until([&] { return near(kx_xtest::pixel(tab->drawing_area, 20, 50), 0xDC1E1E); }));
-  std::vector<long> screen = kx_xtest::pixels(tab->drawing_area, 0, 0, w, h);
-  ASSERT_EQ(screen.size(), (size_t)w * h);
-  int compared = 0, differ = 0;
-  for (int y = 3; y < h - 3; y += 17)
-    for (int x = 3; x < w - 3; x += 23) {
-      long headless = (long)(*(const uint32_t *)(data + (size_t)y * stride + x * 4) & 0xFFFFFF);
-      long window = screen[(size_t)y * w + x];
-      compared++;
-      if (near(headless, window, 12)) continue;
-      if (++differ <= 5)
-        std::cerr << "differs at " << x << "," << y << std::hex << ": window " << window
-                  << " headless " << headless << std::dec << "\n";
+  serve_css(srv, "/base.css",
+            "body{margin:0;background:rgb(240,240,255)}#m{height:80px;background:rgb(10,120,120)}");
+  serve_css(srv, "/linked.css",
+            "@import 'base.css';#l{height:100px;margin:10px;background:rgb(200,120,20)}");
+  struct page {
+    const char *path;
+    std::string html;
+    int x, y;    // a point that shows the page's final look
+    long shows;  // and its colour there
+  };
+  const page pages[] = {
+      {"/look.html",
+       "<!doctype html><style>body{margin:0;background:rgb(250,250,240)}"
+       ".b{height:90px;margin:10px}#r{background:rgb(220,30,30)}"
+       "#g{background:rgb(30,160,60);width:50%}#s{position:sticky;top:0;height:20px;"
+       "background:rgb(90,20,160)}#f{position:fixed;right:0;bottom:0;width:120px;height:60px;"
+       "background:rgb(20,40,200)}</style><div id=s></div><div class=b id=r></div>"
+       "<div class=b id=g></div><p style='font-size:30px;color:rgb(0,0,0)'>words words</p>"
+       "<div id=f></div><div style='height:3000px'></div>",
+       20, 50, 0xDC1E1E},
+      {"/linked.html",
+       "<!doctype html><link rel=stylesheet href=linked.css><div id=m></div><div id=l></div>"
+       "<div style='height:40px;width:30%;background:rgb(60,60,60)'></div>",
+       20, 120, 0xC87814},
+      // The shadow root's sheet styles its own tree only.
+      {"/shadow.html",
+       "<!doctype html><style>body{margin:0;background:rgb(255,255,255)}"
+       ".o{height:60px;background:rgb(30,30,200)}</style><div class=o></div><div id=h></div>"
+       "<div class=o style='width:40%'></div>"
+       "<script>var r = document.getElementById('h').attachShadow({mode: 'open'});"
+       "r.innerHTML = '<style>.o{height:90px!important;background:rgb(150,20,120)!important}"
+       "</style><div class=o></div>';</script>",
+       20, 90, 0x1E1EC8},
+      {"/class.html",
+       "<!doctype html><style>body{margin:0;background:rgb(245,245,245)}"
+       "#t{height:120px;background:rgb(100,100,100)}#t.on{background:rgb(220,200,0);width:70%}"
+       "</style><div id=t></div><script>window.addEventListener('load', function () {"
+       " document.getElementById('t').className = 'on'; });</script>",
+       20, 60, 0xDCC800},
+  };
+  for (const page &pg : pages) {
+    SCOPED_TRACE(pg.path);
+    serve(pg.path, pg.html);
+    kx_window *tab = open(pg.path);
+    ASSERT_NE(tab, nullptr);
+    ASSERT_TRUE(
+        wait_until([&] { return near(kx_xtest::pixel(tab->drawing_area, pg.x, pg.y), pg.shows); }));
+    int w = view_width(tab), h = view_height(tab);
+    const std::string png = std::string(g_getenv("XDG_CACHE_HOME")) + "/look.png";
+    ASSERT_EQ(headless_png(url(pg.path), png, w, h), 0);
+    cairo_surface_t *shot = cairo_image_surface_create_from_png(png.c_str());
+    ASSERT_EQ(cairo_surface_status(shot), CAIRO_STATUS_SUCCESS);
+    cairo_surface_flush(shot);
+    const unsigned char *data = cairo_image_surface_get_data(shot);
+    int stride = cairo_image_surface_get_stride(shot);
+    ASSERT_GE(cairo_image_surface_get_width(shot), w);
+    ASSERT_GE(cairo_image_surface_get_height(shot), h);
+    std::vector<long> screen = kx_xtest::pixels(tab->drawing_area, 0, 0, w, h);
+    ASSERT_EQ(screen.size(), (size_t)w * h);
+    int compared = 0, differ = 0;
+    for (int y = 3; y < h - 3; y += 17)
+      for (int x = 3; x < w - 3; x += 23) {
+        long headless = (long)(*(const uint32_t *)(data + (size_t)y * stride + x * 4) & 0xFFFFFF);
+        long window = screen[(size_t)y * w + x];
+        compared++;
+        if (near(headless, window, 12)) continue;
+        if (++differ <= 5)
+          std::cerr << "differs at " << x << "," << y << std::hex << ": window " << window
+                    << " headless " << headless << std::dec << "\n";
+      }
+    EXPECT_GT(compared, 1000);
+    // The edge of a glyph may round its antialiasing apart; no more.
+    EXPECT_LE(differ, compared / 200) << differ << " of " << compared << " points differ";
+    // The headless picture shows the final look at the same point.
+    long at = (long)(*(const uint32_t *)(data + (size_t)pg.y * stride + pg.x * 4) & 0xFFFFFF);
+    EXPECT_TRUE(near(at, pg.shows)) << std::hex << at;
+    // The fixed box is in the bottom-right corner of both.
+    if (strcmp(pg.path, "/look.html") == 0) {
+      EXPECT_TRUE(near(screen[(size_t)(h - 20) * w + (w - 20)], 0x1428C8));
     }
-  EXPECT_GT(compared, 1000);
-  // The edge of a glyph may round its antialiasing apart; no more.
-  EXPECT_LE(differ, compared / 200) << differ << " of " << compared << " points differ";
-  // The fixed box is in the bottom-right corner of both.
-  EXPECT_TRUE(near(screen[(size_t)(h - 20) * w + (w - 20)], 0x1428C8));
-  cairo_surface_destroy(shot);
+    cairo_surface_destroy(shot);
+    gtk_window_destroy(GTK_WINDOW(tab->shell));
+    wait_until([] { return gtk_application_get_windows(app) == NULL; });
+  }
 }
 
 }  // namespace
