@@ -127,7 +127,7 @@ int main(int argc, char **argv) {
     cairo_rectangle(cr, 0, y, width, view);
     cairo_clip(cr);
     double start = cpu_ms();
-    kx_draw_render(GTK_DRAWING_AREA(tab->drawing_area), cr, width, height, tab);
+    kx_draw_render(tab->drawing_area, cr, width, height, tab);
     frames.push_back(cpu_ms() - start);
     cairo_destroy(cr);
   }
@@ -142,7 +142,7 @@ int main(int argc, char **argv) {
   cairo_surface_t *record = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, NULL);
   cairo_t *rcr = cairo_create(record);
   double start = cpu_ms();
-  kx_draw_render(GTK_DRAWING_AREA(tab->drawing_area), rcr, width, height, tab);
+  kx_draw_render(tab->drawing_area, rcr, width, height, tab);
   double whole = cpu_ms() - start;
   cairo_destroy(rcr);
   cairo_surface_destroy(record);

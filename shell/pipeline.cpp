@@ -431,10 +431,10 @@ void kx_window_js_soft_nav(const char *url, int replace, void *data) {
   if (replace && valid) {
     g_free(tab->history->pdata[tab->history_index]);
     tab->history->pdata[tab->history_index] = g_strdup(url);
+  } else if (!replace) {
+    kx_window_history_push(tab, url);
   } else {
-    if (!replace)
-      while (tab->history_index + 1 < (int32_t)tab->history->len)
-        g_ptr_array_remove_index(tab->history, tab->history->len - 1);
+    // No current entry to replace: the URL becomes the last entry.
     g_ptr_array_add(tab->history, g_strdup(url));
     tab->history_index = (int32_t)tab->history->len - 1;
   }

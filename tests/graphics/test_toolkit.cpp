@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
-#include "toolkit/kx_toolkit.h"
+#include "graphics/kx_graphics.h"
 
 namespace {
 
