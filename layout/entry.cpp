@@ -171,9 +171,11 @@ static int row_group_block(const kx_node *group, kx_box *root, box_index &ix, kx
     if (c->kind != KX_NODE_ELEMENT) continue;
     kx_box *row = indexed_box(ix, root, c);
     if (!row || row->kind != KX_BOX_ROW) continue;
-    double l = row->x + row->margin[3], t = row->y + row->margin[0];
-    double r = l + row->w + row->padding[1] + row->padding[3] + row->border[1] + row->border[3];
-    double b = t + row->h + row->padding[0] + row->padding[2] + row->border[0] + row->border[2];
+    double l = row->x + row->margin[KX_EDGE_LEFT], t = row->y + row->margin[KX_EDGE_TOP];
+    double r = l + row->w + row->padding[KX_EDGE_RIGHT] + row->padding[KX_EDGE_LEFT] +
+               row->border[KX_EDGE_RIGHT] + row->border[KX_EDGE_LEFT];
+    double b = t + row->h + row->padding[KX_EDGE_TOP] + row->padding[KX_EDGE_BOTTOM] +
+               row->border[KX_EDGE_TOP] + row->border[KX_EDGE_BOTTOM];
     if (!*first) {
       *first = row;
       x0 = l, y0 = t, x1 = r, y1 = b;
@@ -212,7 +214,8 @@ static kx_box *containing_box(const deferred_positioned &d, GHashTable *styles, 
 }
 
 static double vertical_edges(const kx_box *b) {
-  return b->padding[0] + b->padding[2] + b->border[0] + b->border[2];
+  return b->padding[KX_EDGE_TOP] + b->padding[KX_EDGE_BOTTOM] + b->border[KX_EDGE_TOP] +
+         b->border[KX_EDGE_BOTTOM];
 }
 
 // A height, min-height or max-height of a positioned box as a content
@@ -260,20 +263,22 @@ static void place_deferred(layout_pass *pass, const deferred_positioned &d, GHas
   box_append(cb, box);
 
   // Sizes resolve against the padding box of the containing box.
-  double cb_pw = group ? group_rect.w : cb->w + cb->padding[1] + cb->padding[3];
+  double cb_pw =
+      group ? group_rect.w : cb->w + cb->padding[KX_EDGE_RIGHT] + cb->padding[KX_EDGE_LEFT];
   double cw = viewport ? width : (cb_pw > 0 ? cb_pw : width);
   double ch = viewport ? pass->viewport_h
-                       : group ? group_rect.h : cb->h + cb->padding[0] + cb->padding[2];
+              : group  ? group_rect.h
+                       : cb->h + cb->padding[KX_EDGE_TOP] + cb->padding[KX_EDGE_BOTTOM];
   // A child of a grid container that names grid lines has the area between
   // them as its containing block.
   double gx = 0, gy = 0, gw = 0, gh = 0;
   int in_area = 0, grid_cb = 0;
   if (!viewport && d.element->parent == cb->node && style_is_grid_container(cb->style)) {
     grid_cb = 1;
-    gx = cb->x + cb->margin[3] + cb->border[3];
-    gy = cb->y + cb->margin[0] + cb->border[0];
-    gw = cb->w + cb->padding[1] + cb->padding[3];
-    gh = cb->h + cb->padding[0] + cb->padding[2];
+    gx = cb->x + cb->margin[KX_EDGE_LEFT] + cb->border[KX_EDGE_LEFT];
+    gy = cb->y + cb->margin[KX_EDGE_TOP] + cb->border[KX_EDGE_TOP];
+    gw = cb->w + cb->padding[KX_EDGE_RIGHT] + cb->padding[KX_EDGE_LEFT];
+    gh = cb->h + cb->padding[KX_EDGE_TOP] + cb->padding[KX_EDGE_BOTTOM];
     in_area = grid_abspos_area(pass, cb, style_of(styles, d.element), &gx, &gy, &gw, &gh);
     if (in_area) {
       cw = gw;
@@ -295,10 +300,10 @@ static void place_deferred(layout_pass *pass, const deferred_positioned &d, GHas
       break;
     }
   }
-  double sx = flow_parent->x + flow_parent->margin[3] + flow_parent->border[3] +
-              flow_parent->padding[3];
-  double sy = flow_parent->y + flow_parent->margin[0] + flow_parent->border[0] +
-              flow_parent->padding[0];
+  double sx = flow_parent->x + flow_parent->margin[KX_EDGE_LEFT] +
+              flow_parent->border[KX_EDGE_LEFT] + flow_parent->padding[KX_EDGE_LEFT];
+  double sy = flow_parent->y + flow_parent->margin[KX_EDGE_TOP] + flow_parent->border[KX_EDGE_TOP] +
+              flow_parent->padding[KX_EDGE_TOP];
   // A child of a grid has the start of its grid area as its static
   // position: the area its lines name, else the grid's padding box, when
   // the grid is its containing block; else the grid's content box. The
@@ -353,8 +358,8 @@ static void place_deferred(layout_pass *pass, const deferred_positioned &d, GHas
     // max-height, whatever the content needs (taller content overflows,
     // and a scroll container scrolls it).
     double target = ch - length_resolve(pass, top_v, ch, 0) -
-                    length_resolve(pass, bottom_v, ch, 0) - box->margin[0] - box->margin[2] -
-                    vertical_edges(box);
+                    length_resolve(pass, bottom_v, ch, 0) - box->margin[KX_EDGE_TOP] -
+                    box->margin[KX_EDGE_BOTTOM] - vertical_edges(box);
     target = abs_height_limited(pass, box, target, cw, ch);
     if (target < 0) target = 0;
     if (target != box->h) layout_item_stretched(pass, box, cb->style, avail, target);
@@ -364,12 +369,12 @@ static void place_deferred(layout_pass *pass, const deferred_positioned &d, GHas
 
   // Placement against the padding box of the containing box (or the
   // viewport, from the root's origin).
-  double ox = cb->x + cb->margin[3] + cb->border[3];
-  double oy = cb->y + cb->margin[0] + cb->border[0];
+  double ox = cb->x + cb->margin[KX_EDGE_LEFT] + cb->border[KX_EDGE_LEFT];
+  double oy = cb->y + cb->margin[KX_EDGE_TOP] + cb->border[KX_EDGE_TOP];
   double bw, bh;
   if (viewport) {
-    ox = root->x + root->margin[3] + root->border[3];
-    oy = root->y + root->margin[0] + root->border[0];
+    ox = root->x + root->margin[KX_EDGE_LEFT] + root->border[KX_EDGE_LEFT];
+    oy = root->y + root->margin[KX_EDGE_TOP] + root->border[KX_EDGE_TOP];
     bw = pass->viewport_w;
     bh = pass->viewport_h;
   } else if (group) {
@@ -378,8 +383,8 @@ static void place_deferred(layout_pass *pass, const deferred_positioned &d, GHas
     bw = group_rect.w;
     bh = group_rect.h;
   } else {
-    bw = cb->w + cb->padding[1] + cb->padding[3];
-    bh = cb->h + cb->padding[0] + cb->padding[2];
+    bw = cb->w + cb->padding[KX_EDGE_RIGHT] + cb->padding[KX_EDGE_LEFT];
+    bh = cb->h + cb->padding[KX_EDGE_TOP] + cb->padding[KX_EDGE_BOTTOM];
   }
   if (in_area) {
     ox = gx;
@@ -387,9 +392,11 @@ static void place_deferred(layout_pass *pass, const deferred_positioned &d, GHas
     bw = gw;
     bh = gh;
   }
-  double outer_w = box->w + box->padding[1] + box->padding[3] + box->border[1] + box->border[3] +
-                   box->margin[1] + box->margin[3];
-  double outer_h = box->h + vertical_edges(box) + box->margin[0] + box->margin[2];
+  double outer_w = box->w + box->padding[KX_EDGE_RIGHT] + box->padding[KX_EDGE_LEFT] +
+                   box->border[KX_EDGE_RIGHT] + box->border[KX_EDGE_LEFT] +
+                   box->margin[KX_EDGE_RIGHT] + box->margin[KX_EDGE_LEFT];
+  double outer_h =
+      box->h + vertical_edges(box) + box->margin[KX_EDGE_TOP] + box->margin[KX_EDGE_BOTTOM];
   int left_set = left_v && kx_css_keyword_of(left_v) != KX_KW_AUTO;
   int right_set = right_v && kx_css_keyword_of(right_v) != KX_KW_AUTO;
   int top_set = top_v && kx_css_keyword_of(top_v) != KX_KW_AUTO;

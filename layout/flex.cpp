@@ -64,11 +64,6 @@ static kx_keyword_id keyword_of(const kx_style *st, int32_t prop) {
   return kx_style_keyword_id(st, prop);
 }
 
-static double hsum(const double e[4]) { return e[1] + e[3]; }
-static double vsum(const double e[4]) { return e[0] + e[2]; }
-static double hframe(const kx_box *b) { return hsum(b->padding) + hsum(b->border); }
-static double vframe(const kx_box *b) { return vsum(b->padding) + vsum(b->border); }
-
 static int is_border_box(const kx_style *st) {
   return keyword_is(st, KX_PROP_BOX_SIZING, KX_KW_BORDER_BOX);
 }
@@ -89,11 +84,12 @@ static void zero_auto_margins(kx_box *c) {
 // Puts the item's margin box at (x, y) with left margin ml and top margin
 // mt, moving its laid-out subtree along with its border box.
 static void place(kx_box *c, double x, double y, double ml, double mt) {
-  shift_box_tree(c, x + ml - (c->x + c->margin[3]), y + mt - (c->y + c->margin[0]));
+  shift_box_tree(c, x + ml - (c->x + c->margin[KX_EDGE_LEFT]),
+                 y + mt - (c->y + c->margin[KX_EDGE_TOP]));
   c->x = x;
   c->y = y;
-  c->margin[3] = ml;
-  c->margin[0] = mt;
+  c->margin[KX_EDGE_LEFT] = ml;
+  c->margin[KX_EDGE_TOP] = mt;
 }
 
 // Lays a stretched item out again at the content height h where it stands,
@@ -103,9 +99,9 @@ static void relayout_stretched(layout_pass *pass, kx_box *c, const kx_style *ts,
   double x = c->x, y = c->y, m[4];
   memcpy(m, c->margin, sizeof m);
   layout_item_stretched(pass, c, ts, width, h);
-  place(c, x, y, m[3], m[0]);
-  c->margin[1] = m[1];
-  c->margin[2] = m[2];
+  place(c, x, y, m[KX_EDGE_LEFT], m[KX_EDGE_TOP]);
+  c->margin[KX_EDGE_RIGHT] = m[KX_EDGE_RIGHT];
+  c->margin[KX_EDGE_BOTTOM] = m[KX_EDGE_BOTTOM];
 }
 
 static void edges_against(layout_pass *pass, kx_box *item, double base) {
@@ -449,8 +445,8 @@ static double layout_flex_row(layout_pass *pass, kx_box *box, const kx_style *ts
     f.auto_me = keyword_is(c->style, KX_PROP_MARGIN_RIGHT, KX_KW_AUTO);
     f.auto_cs = keyword_is(c->style, KX_PROP_MARGIN_TOP, KX_KW_AUTO);
     f.auto_ce = keyword_is(c->style, KX_PROP_MARGIN_BOTTOM, KX_KW_AUTO);
-    if (f.auto_ms) c->margin[3] = 0;
-    if (f.auto_me) c->margin[1] = 0;
+    if (f.auto_ms) c->margin[KX_EDGE_LEFT] = 0;
+    if (f.auto_me) c->margin[KX_EDGE_RIGHT] = 0;
     f.margin_main = hsum(c->margin);
     f.grow = grow_of(c);
     f.shrink = shrink_of(c);
@@ -528,7 +524,7 @@ static double layout_flex_row(layout_pass *pass, kx_box *box, const kx_style *ts
                     !is_length_or_mix(sv(c->style, KX_PROP_HEIGHT)) && c->kind == KX_BOX_BLOCK;
       if (f.align == KX_KW_BASELINE && !f.auto_cs && !f.auto_ce) {
         double b = layout_first_baseline(pass, c, ts);
-        f.ascent = isnan(b) ? c->margin[0] + c->h + vframe(c) : b - c->y;
+        f.ascent = isnan(b) ? c->margin[KX_EDGE_TOP] + c->h + vframe(c) : b - c->y;
         if (f.ascent > line.max_ascent) line.max_ascent = f.ascent;
         if (f.outer_cross - f.ascent > line.max_descent) line.max_descent = f.outer_cross - f.ascent;
       }
@@ -591,22 +587,23 @@ static double layout_flex_row(layout_pass *pass, kx_box *box, const kx_style *ts
     for (int i = line.first; i < line.first + line.count; i++) {
       flex_item &f = it[i];
       kx_box *c = f.box;
-      if (f.auto_me) c->margin[1] = share;
-      double outer = f.target + f.frame_main + (f.auto_ms ? share : c->margin[3]) + c->margin[1];
+      if (f.auto_me) c->margin[KX_EDGE_RIGHT] = share;
+      double outer = f.target + f.frame_main + (f.auto_ms ? share : c->margin[KX_EDGE_LEFT]) +
+                     c->margin[KX_EDGE_RIGHT];
       double x = reverse ? cursor - outer : cursor;
       cursor = reverse ? cursor - outer - gap - spacing : cursor + outer + gap + spacing;
 
       double free_cross = line.cross - f.outer_cross;
-      double y = line_top, mt = c->margin[0], stretch_to = -1;
+      double y = line_top, mt = c->margin[KX_EDGE_TOP], stretch_to = -1;
       if (f.auto_cs || f.auto_ce) {
         double fc = free_cross > 0 ? free_cross : 0;
         if (f.auto_cs && f.auto_ce) {
           mt = fc / 2;
-          c->margin[2] = fc / 2;
+          c->margin[KX_EDGE_BOTTOM] = fc / 2;
         } else if (f.auto_cs) {
           mt = fc;
         } else {
-          c->margin[2] = fc;
+          c->margin[KX_EDGE_BOTTOM] = fc;
         }
       } else if (f.stretched) {
         double want = line.cross - vsum(c->margin) - vframe(c);
@@ -623,7 +620,7 @@ static double layout_flex_row(layout_pass *pass, kx_box *box, const kx_style *ts
       } else if (f.align == KX_KW_BASELINE) {
         y = line_top + line.max_ascent - f.ascent;
       }
-      place(c, x, y, f.auto_ms ? share : c->margin[3], mt);
+      place(c, x, y, f.auto_ms ? share : c->margin[KX_EDGE_LEFT], mt);
       if (stretch_to > c->h + 0.01)
         relayout_stretched(pass, c, ts, f.target + f.frame_main + f.margin_main, stretch_to);
     }
@@ -792,8 +789,8 @@ static double layout_flex_column(layout_pass *pass, kx_box *box, const kx_style 
       // is laid out again across the line.
       if (f.stretched && (wrap || count != 1)) lay_out_across(pass, f, ts, line.cross, cx, cy);
       c->h = f.target;
-      double top_m = f.auto_ms ? share : c->margin[0];
-      double bottom_m = f.auto_me ? share : c->margin[2];
+      double top_m = f.auto_ms ? share : c->margin[KX_EDGE_TOP];
+      double bottom_m = f.auto_me ? share : c->margin[KX_EDGE_BOTTOM];
       double outer = f.target + f.frame_main + top_m + bottom_m;
       double y = reverse ? cursor - outer : cursor;
       cursor = reverse ? cursor - outer - gap - spacing : cursor + outer + gap + spacing;
@@ -803,16 +800,16 @@ static double layout_flex_column(layout_pass *pass, kx_box *box, const kx_style 
       if (f.auto_cs || f.auto_ce) {
         double fc = free_cross > 0 ? free_cross : 0;
         if (f.auto_cs && f.auto_ce) {
-          c->margin[1] = fc / 2;
+          c->margin[KX_EDGE_RIGHT] = fc / 2;
           shift_box_tree(c, fc / 2, 0);
           c->x -= fc / 2;
-          c->margin[3] = fc / 2;
+          c->margin[KX_EDGE_LEFT] = fc / 2;
         } else if (f.auto_cs) {
           shift_box_tree(c, fc, 0);
           c->x -= fc;
-          c->margin[3] = fc;
+          c->margin[KX_EDGE_LEFT] = fc;
         } else {
-          c->margin[1] = fc;
+          c->margin[KX_EDGE_RIGHT] = fc;
         }
       } else if (f.align == KX_KW_CENTER) {
         x = line_left + free_cross / 2;
@@ -820,8 +817,8 @@ static double layout_flex_column(layout_pass *pass, kx_box *box, const kx_style 
                  (f.align == KX_KW_STRETCH && !f.stretched && wrap_rev)) {
         x = line_left + free_cross;
       }
-      c->margin[2] = bottom_m;
-      place(c, x, y, c->margin[3], top_m);
+      c->margin[KX_EDGE_BOTTOM] = bottom_m;
+      place(c, x, y, c->margin[KX_EDGE_LEFT], top_m);
     }
   }
   return main_size;

@@ -92,8 +92,10 @@ int grid_abspos_area(layout_pass *pass, const kx_box *grid, const kx_style *styl
   auto found = lines.find(grid);
   if (found == lines.end()) return 0;
   const grid_lines_record &rec = found->second;
-  double origin[2] = {grid->x + grid->margin[3] + grid->border[3] + grid->padding[3],
-                      grid->y + grid->margin[0] + grid->border[0] + grid->padding[0]};
+  double origin[2] = {
+      grid->x + grid->margin[KX_EDGE_LEFT] + grid->border[KX_EDGE_LEFT] +
+          grid->padding[KX_EDGE_LEFT],
+      grid->y + grid->margin[KX_EDGE_TOP] + grid->border[KX_EDGE_TOP] + grid->padding[KX_EDGE_TOP]};
   double *pos[2] = {x, y}, *size[2] = {w, h};
   int any = 0;
   for (int rows = 0; rows < 2; rows++) {
@@ -133,12 +135,9 @@ static const kx_css_track_list *tracks_of(const kx_style *st, int32_t prop) {
   return v && v->kind == KX_CSS_TRACKS ? &v->tracks : NULL;
 }
 
-static double hsum(const double e[4]) { return e[1] + e[3]; }
-static double vsum(const double e[4]) { return e[0] + e[2]; }
 static double outer_height(const kx_box *b) {
   return b->h + vsum(b->padding) + vsum(b->border) + vsum(b->margin);
 }
-static double vframe(const kx_box *b) { return vsum(b->padding) + vsum(b->border); }
 
 static int is_border_box(const kx_style *st) {
   return kx_css_keyword_of(sv(st, KX_PROP_BOX_SIZING)) == KX_KW_BORDER_BOX;
@@ -668,7 +667,7 @@ static void baseline_shims(layout_pass *pass, const std::vector<kx_box *> &items
         margin_is_auto(item, KX_PROP_MARGIN_TOP) || margin_is_auto(item, KX_PROP_MARGIN_BOTTOM))
       continue;
     double b = layout_first_baseline(pass, item, ts);
-    ascent[i] = isnan(b) ? item->margin[0] + item->h + vframe(item) : b - item->y;
+    ascent[i] = isnan(b) ? item->margin[KX_EDGE_TOP] + item->h + vframe(item) : b - item->y;
     on[i] = 1;
     double &m = most[(size_t)at[i].row];
     if (ascent[i] > m) m = ascent[i];
@@ -812,7 +811,8 @@ static double layout_grid_lines(layout_pass *pass, kx_box *box, const kx_style *
         if (!(base[(size_t)(it.row + k)] > 0)) all_sized = 0;
       if (all_sized) {
         kx_subgrid_tracks &h = grid_state(pass).rows;
-        double content_top = item->y + item->margin[0] + item->border[0] + item->padding[0];
+        double content_top = item->y + item->margin[KX_EDGE_TOP] + item->border[KX_EDGE_TOP] +
+                             item->padding[KX_EDGE_TOP];
         h.count = it.row_span;
         for (int32_t k = 0; k < it.row_span; k++) h.sizes[k] = base[(size_t)(it.row + k)];
         for (int32_t k = 0; k <= it.row_span; k++)
@@ -917,7 +917,8 @@ static double layout_grid_lines(layout_pass *pass, kx_box *box, const kx_style *
       memcpy(m, item->margin, sizeof m);
       double x = item->x, y = item->y;
       layout_item_stretched(pass, item, ts, offered[i], stretch_to);
-      shift_box_tree(item, x + m[3] - (item->x + item->margin[3]), y + m[0] - (item->y + item->margin[0]));
+      shift_box_tree(item, x + m[KX_EDGE_LEFT] - (item->x + item->margin[KX_EDGE_LEFT]),
+                     y + m[KX_EDGE_TOP] - (item->y + item->margin[KX_EDGE_TOP]));
       item->x = x;
       item->y = y;
       memcpy(item->margin, m, sizeof m);
