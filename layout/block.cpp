@@ -35,9 +35,6 @@ static int is_border_box(const kx_style *st) {
   return keyword_is(st, KX_PROP_BOX_SIZING, KX_KW_BORDER_BOX);
 }
 
-static double hsum(const double e[4]) { return e[1] + e[3]; }
-static double vsum(const double e[4]) { return e[0] + e[2]; }
-
 static double border_box_height(const kx_box *b) {
   return b->h + vsum(b->padding) + vsum(b->border);
 }
@@ -133,13 +130,13 @@ static void resolve_auto_margins(kx_box *box, double W) {
   double free_space = W - box->w - hsum(box->padding) - hsum(box->border);
   if (free_space < 0) free_space = 0;
   if (la && ra) {
-    box->margin[3] = box->margin[1] = free_space / 2;
+    box->margin[KX_EDGE_LEFT] = box->margin[KX_EDGE_RIGHT] = free_space / 2;
   } else if (ra) {
-    double m = free_space - box->margin[3];
-    box->margin[1] = m > 0 ? m : 0;
+    double m = free_space - box->margin[KX_EDGE_LEFT];
+    box->margin[KX_EDGE_RIGHT] = m > 0 ? m : 0;
   } else if (la) {
-    double m = free_space - box->margin[1];
-    box->margin[3] = m > 0 ? m : 0;
+    double m = free_space - box->margin[KX_EDGE_RIGHT];
+    box->margin[KX_EDGE_LEFT] = m > 0 ? m : 0;
   }
 }
 
@@ -340,9 +337,9 @@ double layout_block_flow(layout_pass *pass, kx_box *box, const kx_style *ts, dou
   // the whole margins of empty children) join the container's own top
   // margin, unless a border, padding or a formatting context separates
   // them.
-  int at_top = !bfc && box->border[0] == 0 && box->padding[0] == 0;
+  int at_top = !bfc && box->border[KX_EDGE_TOP] == 0 && box->padding[KX_EDGE_TOP] == 0;
   int empty = 1;
-  double top_margin = box->margin[0];
+  double top_margin = box->margin[KX_EDGE_TOP];
   double flow_y = cy, pending = 0;
   for (kx_box *child = box->first_child; child; child = child->next_sibling) {
     child->x = cx;
@@ -367,7 +364,7 @@ double layout_block_flow(layout_pass *pass, kx_box *box, const kx_style *ts, dou
     if (k == KX_BOX_BLOCK || k == KX_BOX_TABLE || replaced) {
       edges_from_style(pass, cs, child->margin, child->padding, child->border, wc);
       int child_bfc = k != KX_BOX_BLOCK || establishes_bfc(child);
-      double top = at_top ? flow_y : flow_y + collapse(child->margin[0], pending);
+      double top = at_top ? flow_y : flow_y + collapse(child->margin[KX_EDGE_TOP], pending);
       int cleared = 0;
       if (clear) {
         double c = floats_clear_y(*ctx.list, clear, top);
@@ -380,7 +377,7 @@ double layout_block_flow(layout_pass *pass, kx_box *box, const kx_style *ts, dou
       // other block spans them and only its lines make room.
       if (child_bfc) floats_advance_to_readable_width(*ctx.list, &top, &left, &right, cx, wc);
       child->x = cx + left;
-      child->y = top - child->margin[0];
+      child->y = top - child->margin[KX_EDGE_TOP];
       double avail = wc - left - right;
       guint first_float = *ctx.list ? (*ctx.list)->len : 0;
       layout_box(pass, child, ts, avail > 0 ? avail : 0);
@@ -393,19 +390,21 @@ double layout_block_flow(layout_pass *pass, kx_box *box, const kx_style *ts, dou
         at_top = 0;
       } else if (!child_bfc) {
         // The child's top margin now holds those of its first children.
-        top = at_top ? flow_y : flow_y + collapse(child->margin[0], pending);
+        top = at_top ? flow_y : flow_y + collapse(child->margin[KX_EDGE_TOP], pending);
       }
-      move_child(child, *ctx.list, first_float, top - (child->y + child->margin[0]));
+      move_child(child, *ctx.list, first_float, top - (child->y + child->margin[KX_EDGE_TOP]));
       if (through && at_top) {
-        top_margin = collapse(top_margin, collapse(child->margin[0], child->margin[2]));
+        top_margin = collapse(top_margin,
+                              collapse(child->margin[KX_EDGE_TOP], child->margin[KX_EDGE_BOTTOM]));
       } else if (through) {
-        pending = collapse(pending, collapse(child->margin[0], child->margin[2]));
+        pending =
+            collapse(pending, collapse(child->margin[KX_EDGE_TOP], child->margin[KX_EDGE_BOTTOM]));
       } else {
-        if (at_top) top_margin = collapse(top_margin, child->margin[0]);
+        if (at_top) top_margin = collapse(top_margin, child->margin[KX_EDGE_TOP]);
         at_top = 0;
         empty = 0;
         flow_y = top + bbh;
-        pending = child->margin[2];
+        pending = child->margin[KX_EDGE_BOTTOM];
       }
     } else {
       double add = at_top ? 0 : pending;
@@ -428,14 +427,15 @@ double layout_block_flow(layout_pass *pass, kx_box *box, const kx_style *ts, dou
 
   // The top margin that collapsed with the first children: the margin box
   // grows upward so that the border box stays where it is.
-  if (top_margin != box->margin[0]) {
-    box->y -= top_margin - box->margin[0];
-    box->margin[0] = top_margin;
+  if (top_margin != box->margin[KX_EDGE_TOP]) {
+    box->y -= top_margin - box->margin[KX_EDGE_TOP];
+    box->margin[KX_EDGE_TOP] = top_margin;
   }
   // The last pending margin collapses through a container without bottom
   // padding and border and with an automatic height.
-  if (!bfc && box->padding[2] == 0 && box->border[2] == 0 && height_is_auto(pass, box))
-    box->margin[2] = collapse(box->margin[2], pending);
+  if (!bfc && box->padding[KX_EDGE_BOTTOM] == 0 && box->border[KX_EDGE_BOTTOM] == 0 &&
+      height_is_auto(pass, box))
+    box->margin[KX_EDGE_BOTTOM] = collapse(box->margin[KX_EDGE_BOTTOM], pending);
   else
     flow_y += pending;
   if (!ctx.outer) {
@@ -528,7 +528,7 @@ static void tail(layout_pass *pass, kx_box *box, double W, double natural, doubl
   if (axis_scrolls(st, KX_PROP_OVERFLOW_X)) {
     double right = cx;
     for (kx_box *c = box->first_child; c; c = c->next_sibling) {
-      double r = c->x + c->margin[3] + c->w + hsum(c->padding) + hsum(c->border);
+      double r = c->x + c->margin[KX_EDGE_LEFT] + c->w + hsum(c->padding) + hsum(c->border);
       if (r > right) right = r;
     }
     double extent = right - cx;
@@ -563,8 +563,10 @@ void layout_block(layout_pass *pass, kx_box *box, const kx_style *text_style, do
   int given = 0;
   box->w = used_width(pass, box, ts, W, &given);
   if (given) resolve_auto_margins(box, W);
-  double cx = box->x + box->margin[3] + box->border[3] + box->padding[3];
-  double cy = box->y + box->margin[0] + box->border[0] + box->padding[0];
+  double cx =
+      box->x + box->margin[KX_EDGE_LEFT] + box->border[KX_EDGE_LEFT] + box->padding[KX_EDGE_LEFT];
+  double cy =
+      box->y + box->margin[KX_EDGE_TOP] + box->border[KX_EDGE_TOP] + box->padding[KX_EDGE_TOP];
   double imposed = layout_imposed_height(pass, box);
   if (imposed >= 0) box->h = imposed;
 

@@ -28,7 +28,8 @@ double columns_balance(kx_box *box, uint32_t count, double wc, double gap, doubl
   uint32_t column = 0;
   double fill = 0, tallest = 0;
   for (kx_box *c = box->first_child; c; c = c->next_sibling) {
-    double r = blockish(c) ? c->h + c->padding[0] + c->padding[2] + c->border[0] + c->border[2]
+    double r = blockish(c) ? c->h + c->padding[KX_EDGE_TOP] + c->padding[KX_EDGE_BOTTOM] +
+                                 c->border[KX_EDGE_TOP] + c->border[KX_EDGE_BOTTOM]
                            : c->h;
     if (column < count - 1 && fill > 0 && fill + r > target) {
       column++;

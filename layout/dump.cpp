@@ -28,9 +28,11 @@ static void dump_one(GString *out, const kx_box *b, int depth) {
   g_string_append_printf(out,
                          "[%s %s] x=%.0f y=%.0f w=%.0f h=%.0f m=%.0f/%.0f/%.0f/%.0f "
                          "p=%.0f/%.0f/%.0f/%.0f",
-                         kx_box_kind_name(b->kind), tag, b->x, b->y, b->w, b->h, b->margin[0],
-                         b->margin[1], b->margin[2], b->margin[3], b->padding[0], b->padding[1],
-                         b->padding[2], b->padding[3]);
+                         kx_box_kind_name(b->kind), tag, b->x, b->y, b->w, b->h,
+                         b->margin[KX_EDGE_TOP], b->margin[KX_EDGE_RIGHT],
+                         b->margin[KX_EDGE_BOTTOM], b->margin[KX_EDGE_LEFT],
+                         b->padding[KX_EDGE_TOP], b->padding[KX_EDGE_RIGHT],
+                         b->padding[KX_EDGE_BOTTOM], b->padding[KX_EDGE_LEFT]);
   if (b->kind == KX_BOX_INLINE && b->text) {
     size_t len = strlen(b->text);
     size_t n = dump_cut(b->text, len);

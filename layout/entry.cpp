@@ -171,9 +171,11 @@ static int row_group_block(const kx_node *group, kx_box *root, box_index &ix, kx
     if (c->kind != KX_NODE_ELEMENT) continue;
     kx_box *row = indexed_box(ix, root, c);
     if (!row || row->kind != KX_BOX_ROW) continue;
-    double l = row->x + row->margin[3], t = row->y + row->margin[0];
-    double r = l + row->w + row->padding[1] + row->padding[3] + row->border[1] + row->border[3];
-    double b = t + row->h + row->padding[0] + row->padding[2] + row->border[0] + row->border[2];
+    double l = row->x + row->margin[KX_EDGE_LEFT], t = row->y + row->margin[KX_EDGE_TOP];
+    double r = l + row->w + row->padding[KX_EDGE_RIGHT] + row->padding[KX_EDGE_LEFT] +
+               row->border[KX_EDGE_RIGHT] + row->border[KX_EDGE_LEFT];
+    double b = t + row->h + row->padding[KX_EDGE_TOP] + row->padding[KX_EDGE_BOTTOM] +
+               row->border[KX_EDGE_TOP] + row->border[KX_EDGE_BOTTOM];
     if (!*first) {
       *first = row;
       x0 = l, y0 = t, x1 = r, y1 = b;
@@ -212,7 +214,8 @@ static kx_box *containing_box(const deferred_positioned &d, GHashTable *styles, 
 }
 
 static double vertical_edges(const kx_box *b) {
-  return b->padding[0] + b->padding[2] + b->border[0] + b->border[2];
+  return b->padding[KX_EDGE_TOP] + b->padding[KX_EDGE_BOTTOM] + b->border[KX_EDGE_TOP] +
+         b->border[KX_EDGE_BOTTOM];
 }
 
 // A height, min-height or max-height of a positioned box as a content
@@ -247,45 +250,15 @@ static double abs_height_limited(layout_pass *pass, const kx_box *box, double h,
   return h;
 }
 
-static void place_deferred(layout_pass *pass, const deferred_positioned &d, GHashTable *styles,
-                           kx_box *root, double width, box_index &ix) {
-  int viewport, group;
-  block_rect group_rect = {};
-  kx_box *cb = containing_box(d, styles, root, ix, &viewport, &group, &group_rect);
-  pass->building_deferred = 1;
-  kx_box *box = d.pseudo ? build_pseudo_box_for(pass, d.pseudo, d.element)
-                         : build_block(pass, d.element, styles);
-  pass->building_deferred = 0;
-  if (!box) return;
-  box_append(cb, box);
-
-  // Sizes resolve against the padding box of the containing box.
-  double cb_pw = group ? group_rect.w : cb->w + cb->padding[1] + cb->padding[3];
-  double cw = viewport ? width : (cb_pw > 0 ? cb_pw : width);
-  double ch = viewport ? pass->viewport_h
-                       : group ? group_rect.h : cb->h + cb->padding[0] + cb->padding[2];
-  // A child of a grid container that names grid lines has the area between
-  // them as its containing block.
-  double gx = 0, gy = 0, gw = 0, gh = 0;
-  int in_area = 0, grid_cb = 0;
-  if (!viewport && d.element->parent == cb->node && style_is_grid_container(cb->style)) {
-    grid_cb = 1;
-    gx = cb->x + cb->margin[3] + cb->border[3];
-    gy = cb->y + cb->margin[0] + cb->border[0];
-    gw = cb->w + cb->padding[1] + cb->padding[3];
-    gh = cb->h + cb->padding[0] + cb->padding[2];
-    in_area = grid_abspos_area(pass, cb, style_of(styles, d.element), &gx, &gy, &gw, &gh);
-    if (in_area) {
-      cw = gw;
-      ch = gh;
-    }
-  }
-
-  // Static position: where the box would have started in flow, at the
-  // content left of the nearest ancestor with a box, below the boxes that
-  // come before the element there.
-  // FIXME: a pseudo-element's static position is the content top of its
-  // element, also for an ::after that would follow several lines.
+// Static position: where the box would have started in flow, at the
+// content left of the nearest ancestor with a box, below the boxes that
+// come before the element there. `area` is the grid area (or padding box)
+// of a grid that is the containing box, when `grid_cb` is set.
+// FIXME: a pseudo-element's static position is the content top of its
+// element, also for an ::after that would follow several lines.
+static void static_position(layout_pass *pass, const deferred_positioned &d, kx_box *root,
+                            box_index &ix, kx_box *box, kx_box *cb, int grid_cb,
+                            const block_rect &area) {
   kx_box *flow_parent = cb;
   for (kx_node *a = d.pseudo ? d.element : d.element->parent; a; a = a->parent) {
     if (a->kind != KX_NODE_ELEMENT) continue;
@@ -295,10 +268,10 @@ static void place_deferred(layout_pass *pass, const deferred_positioned &d, GHas
       break;
     }
   }
-  double sx = flow_parent->x + flow_parent->margin[3] + flow_parent->border[3] +
-              flow_parent->padding[3];
-  double sy = flow_parent->y + flow_parent->margin[0] + flow_parent->border[0] +
-              flow_parent->padding[0];
+  double sx = flow_parent->x + flow_parent->margin[KX_EDGE_LEFT] +
+              flow_parent->border[KX_EDGE_LEFT] + flow_parent->padding[KX_EDGE_LEFT];
+  double sy = flow_parent->y + flow_parent->margin[KX_EDGE_TOP] + flow_parent->border[KX_EDGE_TOP] +
+              flow_parent->padding[KX_EDGE_TOP];
   // A child of a grid has the start of its grid area as its static
   // position: the area its lines name, else the grid's padding box, when
   // the grid is its containing block; else the grid's content box. The
@@ -306,21 +279,20 @@ static void place_deferred(layout_pass *pass, const deferred_positioned &d, GHas
   int grid_child = !d.pseudo && flow_parent->node == d.element->parent &&
                    style_is_grid_container(flow_parent->style);
   if (grid_child && grid_cb) {
-    sx = gx;
-    sy = gy;
+    sx = area.x;
+    sy = area.y;
   } else if (!d.pseudo && !grid_child) {
     sy = static_abs_y_fast(pass, flow_parent, d.element, box, sy);
   }
   box->x = sx;
   box->y = sy;
+}
 
+// Lays the box out at its used width and sets its used height against the
+// containing block of width cw and height ch (none when negative).
+static void size_positioned(layout_pass *pass, kx_box *box, const kx_box *cb, double cw,
+                            double ch) {
   const kx_style *st = box->style;
-  if (!st) {
-    layout_box(pass, box, cb->style, cw);
-    static_abs_note_subtree(pass, box);
-    index_add(ix, box);
-    return;
-  }
   const kx_css_value *height_v = style_value(st, KX_PROP_HEIGHT);
   const kx_css_value *left_v = style_value(st, KX_PROP_LEFT);
   const kx_css_value *right_v = style_value(st, KX_PROP_RIGHT);
@@ -353,57 +325,109 @@ static void place_deferred(layout_pass *pass, const deferred_positioned &d, GHas
     // max-height, whatever the content needs (taller content overflows,
     // and a scroll container scrolls it).
     double target = ch - length_resolve(pass, top_v, ch, 0) -
-                    length_resolve(pass, bottom_v, ch, 0) - box->margin[0] - box->margin[2] -
-                    vertical_edges(box);
+                    length_resolve(pass, bottom_v, ch, 0) - box->margin[KX_EDGE_TOP] -
+                    box->margin[KX_EDGE_BOTTOM] - vertical_edges(box);
     target = abs_height_limited(pass, box, target, cw, ch);
     if (target < 0) target = 0;
     if (target != box->h) layout_item_stretched(pass, box, cb->style, avail, target);
   }
+}
 
-  if (pass->any_relative) apply_position_offsets(box, cw, ch);
-
-  // Placement against the padding box of the containing box (or the
-  // viewport, from the root's origin).
-  double ox = cb->x + cb->margin[3] + cb->border[3];
-  double oy = cb->y + cb->margin[0] + cb->border[0];
-  double bw, bh;
-  if (viewport) {
-    ox = root->x + root->margin[3] + root->border[3];
-    oy = root->y + root->margin[0] + root->border[0];
-    bw = pass->viewport_w;
-    bh = pass->viewport_h;
-  } else if (group) {
-    ox = group_rect.x;
-    oy = group_rect.y;
-    bw = group_rect.w;
-    bh = group_rect.h;
-  } else {
-    bw = cb->w + cb->padding[1] + cb->padding[3];
-    bh = cb->h + cb->padding[0] + cb->padding[2];
-  }
-  if (in_area) {
-    ox = gx;
-    oy = gy;
-    bw = gw;
-    bh = gh;
-  }
-  double outer_w = box->w + box->padding[1] + box->padding[3] + box->border[1] + box->border[3] +
-                   box->margin[1] + box->margin[3];
-  double outer_h = box->h + vertical_edges(box) + box->margin[0] + box->margin[2];
+// Moves the laid-out box to where its offsets put it in `r` (the padding
+// box of the containing box, the viewport, a row group's rectangle or a
+// grid area); an axis without offsets keeps the static position.
+static void place_by_offsets(layout_pass *pass, kx_box *box, const block_rect &r) {
+  const kx_style *st = box->style;
+  const kx_css_value *left_v = style_value(st, KX_PROP_LEFT);
+  const kx_css_value *right_v = style_value(st, KX_PROP_RIGHT);
+  const kx_css_value *top_v = style_value(st, KX_PROP_TOP);
+  const kx_css_value *bottom_v = style_value(st, KX_PROP_BOTTOM);
+  double outer_w = box->w + box->padding[KX_EDGE_RIGHT] + box->padding[KX_EDGE_LEFT] +
+                   box->border[KX_EDGE_RIGHT] + box->border[KX_EDGE_LEFT] +
+                   box->margin[KX_EDGE_RIGHT] + box->margin[KX_EDGE_LEFT];
+  double outer_h =
+      box->h + vertical_edges(box) + box->margin[KX_EDGE_TOP] + box->margin[KX_EDGE_BOTTOM];
   int left_set = left_v && kx_css_keyword_of(left_v) != KX_KW_AUTO;
   int right_set = right_v && kx_css_keyword_of(right_v) != KX_KW_AUTO;
   int top_set = top_v && kx_css_keyword_of(top_v) != KX_KW_AUTO;
   int bottom_set = bottom_v && kx_css_keyword_of(bottom_v) != KX_KW_AUTO;
   double x = box->x, y = box->y;
   if (left_set)
-    x = ox + length_resolve(pass, left_v, bw, 0);
+    x = r.x + length_resolve(pass, left_v, r.w, 0);
   else if (right_set)
-    x = ox + bw - length_resolve(pass, right_v, bw, 0) - outer_w;
+    x = r.x + r.w - length_resolve(pass, right_v, r.w, 0) - outer_w;
   if (top_set)
-    y = oy + length_resolve(pass, top_v, bh, 0);
+    y = r.y + length_resolve(pass, top_v, r.h, 0);
   else if (bottom_set)
-    y = oy + bh - length_resolve(pass, bottom_v, bh, 0) - outer_h;
+    y = r.y + r.h - length_resolve(pass, bottom_v, r.h, 0) - outer_h;
   if (x != box->x || y != box->y) shift_box_tree(box, x - box->x, y - box->y);
+}
+
+static void place_deferred(layout_pass *pass, const deferred_positioned &d, GHashTable *styles,
+                           kx_box *root, double width, box_index &ix) {
+  int viewport, group;
+  block_rect group_rect = {};
+  kx_box *cb = containing_box(d, styles, root, ix, &viewport, &group, &group_rect);
+  pass->building_deferred = 1;
+  kx_box *box = d.pseudo ? build_pseudo_box_for(pass, d.pseudo, d.element)
+                         : build_block(pass, d.element, styles);
+  pass->building_deferred = 0;
+  if (!box) return;
+  box_append(cb, box);
+
+  // Sizes resolve against the padding box of the containing box.
+  double cb_pw =
+      group ? group_rect.w : cb->w + cb->padding[KX_EDGE_RIGHT] + cb->padding[KX_EDGE_LEFT];
+  double cw = viewport ? width : (cb_pw > 0 ? cb_pw : width);
+  double ch = viewport ? pass->viewport_h
+              : group  ? group_rect.h
+                       : cb->h + cb->padding[KX_EDGE_TOP] + cb->padding[KX_EDGE_BOTTOM];
+  // A child of a grid container that names grid lines has the area between
+  // them as its containing block.
+  block_rect area = {0, 0, 0, 0};
+  int in_area = 0, grid_cb = 0;
+  if (!viewport && d.element->parent == cb->node && style_is_grid_container(cb->style)) {
+    grid_cb = 1;
+    area.x = cb->x + cb->margin[KX_EDGE_LEFT] + cb->border[KX_EDGE_LEFT];
+    area.y = cb->y + cb->margin[KX_EDGE_TOP] + cb->border[KX_EDGE_TOP];
+    area.w = cb->w + cb->padding[KX_EDGE_RIGHT] + cb->padding[KX_EDGE_LEFT];
+    area.h = cb->h + cb->padding[KX_EDGE_TOP] + cb->padding[KX_EDGE_BOTTOM];
+    in_area =
+        grid_abspos_area(pass, cb, style_of(styles, d.element), &area.x, &area.y, &area.w, &area.h);
+    if (in_area) {
+      cw = area.w;
+      ch = area.h;
+    }
+  }
+  static_position(pass, d, root, ix, box, cb, grid_cb, area);
+
+  if (!box->style) {
+    layout_box(pass, box, cb->style, cw);
+    static_abs_note_subtree(pass, box);
+    index_add(ix, box);
+    return;
+  }
+  size_positioned(pass, box, cb, cw, ch);
+  if (pass->any_relative) apply_position_offsets(box, cw, ch);
+
+  // Placement against the padding box of the containing box (or the
+  // viewport, from the root's origin).
+  block_rect r;
+  r.x = cb->x + cb->margin[KX_EDGE_LEFT] + cb->border[KX_EDGE_LEFT];
+  r.y = cb->y + cb->margin[KX_EDGE_TOP] + cb->border[KX_EDGE_TOP];
+  if (viewport) {
+    r.x = root->x + root->margin[KX_EDGE_LEFT] + root->border[KX_EDGE_LEFT];
+    r.y = root->y + root->margin[KX_EDGE_TOP] + root->border[KX_EDGE_TOP];
+    r.w = pass->viewport_w;
+    r.h = pass->viewport_h;
+  } else if (group) {
+    r = group_rect;
+  } else {
+    r.w = cb->w + cb->padding[KX_EDGE_RIGHT] + cb->padding[KX_EDGE_LEFT];
+    r.h = cb->h + cb->padding[KX_EDGE_TOP] + cb->padding[KX_EDGE_BOTTOM];
+  }
+  if (in_area) r = area;
+  place_by_offsets(pass, box, r);
 
   static_abs_note_subtree(pass, box);
   index_add(ix, box);

@@ -49,8 +49,10 @@ static double own_ink_margin(const kx_box *b) {
 // 1; else 0. A translation does not depend on the transform origin.
 static int transform_shift(const kx_box *b, const kx_css_transform_list *list, double *dx,
                            double *dy) {
-  double bw = b->w + b->padding[3] + b->padding[1] + b->border[3] + b->border[1];
-  double bh = b->h + b->padding[0] + b->padding[2] + b->border[0] + b->border[2];
+  double bw = b->w + b->padding[KX_EDGE_LEFT] + b->padding[KX_EDGE_RIGHT] +
+              b->border[KX_EDGE_LEFT] + b->border[KX_EDGE_RIGHT];
+  double bh = b->h + b->padding[KX_EDGE_TOP] + b->padding[KX_EDGE_BOTTOM] + b->border[KX_EDGE_TOP] +
+              b->border[KX_EDGE_BOTTOM];
   *dx = *dy = 0;
   int count = list->count < KX_CSS_MAX_TRANSFORM_OPS ? list->count : KX_CSS_MAX_TRANSFORM_OPS;
   for (int i = 0; i < count; i++) {
@@ -99,10 +101,12 @@ static void grow(double *top, double *bottom, double a, double b) {
 // The box's own rectangles: border box, padding box (overflow clip,
 // scrollbars) and content box (column rules), each edge of either sign.
 static void own_extent(const kx_box *b, double *top, double *bottom) {
-  double bt = b->y + b->margin[0];
-  double bh = b->h + b->padding[0] + b->padding[2] + b->border[0] + b->border[2];
-  double pt = bt + b->border[0], ph = b->h + b->padding[0] + b->padding[2];
-  double ct = pt + b->padding[0];
+  double bt = b->y + b->margin[KX_EDGE_TOP];
+  double bh = b->h + b->padding[KX_EDGE_TOP] + b->padding[KX_EDGE_BOTTOM] + b->border[KX_EDGE_TOP] +
+              b->border[KX_EDGE_BOTTOM];
+  double pt = bt + b->border[KX_EDGE_TOP],
+         ph = b->h + b->padding[KX_EDGE_TOP] + b->padding[KX_EDGE_BOTTOM];
+  double ct = pt + b->padding[KX_EDGE_TOP];
   *top = HUGE_VAL, *bottom = -HUGE_VAL;
   grow(top, bottom, bt, bt + bh);
   grow(top, bottom, pt, pt + ph);

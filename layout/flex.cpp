@@ -64,11 +64,6 @@ static kx_keyword_id keyword_of(const kx_style *st, int32_t prop) {
   return kx_style_keyword_id(st, prop);
 }
 
-static double hsum(const double e[4]) { return e[1] + e[3]; }
-static double vsum(const double e[4]) { return e[0] + e[2]; }
-static double hframe(const kx_box *b) { return hsum(b->padding) + hsum(b->border); }
-static double vframe(const kx_box *b) { return vsum(b->padding) + vsum(b->border); }
-
 static int is_border_box(const kx_style *st) {
   return keyword_is(st, KX_PROP_BOX_SIZING, KX_KW_BORDER_BOX);
 }
@@ -89,11 +84,12 @@ static void zero_auto_margins(kx_box *c) {
 // Puts the item's margin box at (x, y) with left margin ml and top margin
 // mt, moving its laid-out subtree along with its border box.
 static void place(kx_box *c, double x, double y, double ml, double mt) {
-  shift_box_tree(c, x + ml - (c->x + c->margin[3]), y + mt - (c->y + c->margin[0]));
+  shift_box_tree(c, x + ml - (c->x + c->margin[KX_EDGE_LEFT]),
+                 y + mt - (c->y + c->margin[KX_EDGE_TOP]));
   c->x = x;
   c->y = y;
-  c->margin[3] = ml;
-  c->margin[0] = mt;
+  c->margin[KX_EDGE_LEFT] = ml;
+  c->margin[KX_EDGE_TOP] = mt;
 }
 
 // Lays a stretched item out again at the content height h where it stands,
@@ -103,9 +99,9 @@ static void relayout_stretched(layout_pass *pass, kx_box *c, const kx_style *ts,
   double x = c->x, y = c->y, m[4];
   memcpy(m, c->margin, sizeof m);
   layout_item_stretched(pass, c, ts, width, h);
-  place(c, x, y, m[3], m[0]);
-  c->margin[1] = m[1];
-  c->margin[2] = m[2];
+  place(c, x, y, m[KX_EDGE_LEFT], m[KX_EDGE_TOP]);
+  c->margin[KX_EDGE_RIGHT] = m[KX_EDGE_RIGHT];
+  c->margin[KX_EDGE_BOTTOM] = m[KX_EDGE_BOTTOM];
 }
 
 static void edges_against(layout_pass *pass, kx_box *item, double base) {
@@ -373,7 +369,7 @@ static void resolve_flexible(layout_pass *pass, std::vector<flex_item> &it, int 
 }
 
 // ---------------------------------------------------------------------------
-// Row containers
+// Item and container sizes
 // ---------------------------------------------------------------------------
 
 // The used value of a size property against `base` in content-box px, or
@@ -429,205 +425,273 @@ static double definite_inner_height(layout_pass *pass, kx_box *box, int32_t prop
   return h;
 }
 
-static double layout_flex_row(layout_pass *pass, kx_box *box, const kx_style *ts, double cx,
-                              double cy, int reverse, int wrap, int wrap_rev) {
-  const kx_style *st = box->style;
-  double cw = box->w;
-  double Q = definite_inner_height(pass, box, KX_PROP_HEIGHT);
-  double minQ = definite_inner_height(pass, box, KX_PROP_MIN_HEIGHT);
-  double maxQ = definite_inner_height(pass, box, KX_PROP_MAX_HEIGHT);
-  double gap = width_gap(pass, st, cw), lgap = height_gap(pass, st, Q);
+// ---------------------------------------------------------------------------
+// Lines
+// ---------------------------------------------------------------------------
 
-  std::vector<flex_item> it;
-  for (kx_box *c = box->first_child; c; c = c->next_sibling) {
-    flex_item f;
-    memset(&f, 0, sizeof f);
-    f.box = c;
-    edges_against(pass, c, cw);
-    f.frame_main = hframe(c);
-    f.auto_ms = keyword_is(c->style, KX_PROP_MARGIN_LEFT, KX_KW_AUTO);
-    f.auto_me = keyword_is(c->style, KX_PROP_MARGIN_RIGHT, KX_KW_AUTO);
-    f.auto_cs = keyword_is(c->style, KX_PROP_MARGIN_TOP, KX_KW_AUTO);
-    f.auto_ce = keyword_is(c->style, KX_PROP_MARGIN_BOTTOM, KX_KW_AUTO);
-    if (f.auto_ms) c->margin[3] = 0;
-    if (f.auto_me) c->margin[1] = 0;
-    f.margin_main = hsum(c->margin);
-    f.grow = grow_of(c);
-    f.shrink = shrink_of(c);
-    double width = content_size(pass, c, KX_PROP_WIDTH, cw, f.frame_main);
-    double basis = content_size(pass, c, KX_PROP_FLEX_BASIS, cw, f.frame_main);
-    if (c->kind != KX_BOX_BLOCK) {
-      // Replaced and other boxes take the width their own layout gives.
-      c->x = cx;
-      c->y = cy;
-      layout_item(pass, c, ts, cw);
-      if (width < 0) width = c->w;
-    }
-    f.text_style = ts;
-    f.max_main = INFINITY;
-    double mx = content_size(pass, c, KX_PROP_MAX_WIDTH, cw, f.frame_main);
-    if (mx >= 0) f.max_main = mx;
-    if (basis >= 0)
-      f.base = basis;
-    else if (width >= 0)
-      f.base = width;
-    else
-      // OPTIMIZATION: a content-sized item with a maximum only needs its
-      // exact max-content width when that is below the maximum or when the
-      // line shrinks; an article of long paragraphs is measured up to its
-      // first line wider than the maximum.
-      f.base = measure_natural_width_upto(pass, c, ts, f.max_main, &f.base_capped);
-    double mn = content_size(pass, c, KX_PROP_MIN_WIDTH, cw, f.frame_main);
-    if (mn >= 0 && is_length_or_mix(sv(c->style, KX_PROP_MIN_WIDTH))) {
-      f.min_main = mn;
-    } else if (!clips_content(c->style)) {
-      double m = content_min_width(pass, c, ts);
-      if (width >= 0 && width < m) m = width;
-      if (m > f.max_main) m = f.max_main;
-      f.min_main = m;
-    }
-    double h = f.base;
-    if (h > f.max_main) h = f.max_main;
-    if (h < f.min_main) h = f.min_main;
-    f.hypo = h;
-    it.push_back(f);
-  }
+// What the steps of one container's layout share.
+struct flex_container {
+  layout_pass *pass;
+  const kx_style *st;  // the container's style
+  const kx_style *ts;  // the style the items' text is set in
+  double cx, cy, cw;   // origin and width of the content box
+  int reverse, wrap, wrap_rev;
+};
+
+// The size k, or the definite size when there is one (else -1), kept
+// within the minimum and maximum (each -1 for none).
+static double clamp_to_definite(double k, double definite, double min, double max) {
+  if (definite >= 0) k = definite;
+  if (max >= 0 && k > max) k = max;
+  if (min >= 0 && k < min) k = min;
+  return k;
+}
+
+// Breaks the items into lines whose outer hypothetical sizes and gaps fill
+// at most `limit` when `wrap` is set; otherwise all make one line.
+static std::vector<flex_line> break_lines(const std::vector<flex_item> &it, double gap, int wrap,
+                                          double limit) {
   int n = (int)it.size();
-
-  // Lines.
   std::vector<flex_line> lines;
   for (int i = 0; i < n;) {
     flex_line line = {i, 0, 0, 0, 0, 0};
     double sum = 0;
     while (i < n) {
       double o = outer_hypo(it[i]) + (line.count > 0 ? gap : 0);
-      if (wrap && line.count > 0 && sum + o > cw + 0.001) break;
+      if (wrap && line.count > 0 && sum + o > limit + 0.001) break;
       sum += o;
       line.count++;
       i++;
     }
     lines.push_back(line);
   }
+  return lines;
+}
 
-  // Main sizes, then the cross sizes the items take at them.
-  for (flex_line &line : lines) {
-    double avail = cw - (line.count >= 2 ? gap * (line.count - 1) : 0);
-    resolve_flexible(pass, it, line.first, line.count, avail);
-    for (int i = line.first; i < line.first + line.count; i++) {
-      flex_item &f = it[i];
-      kx_box *c = f.box;
-      c->x = cx;
-      c->y = cy;
-      if (c->kind == KX_BOX_BLOCK)
-        layout_item(pass, c, ts, f.target + f.frame_main + f.margin_main);
-      zero_auto_margins(c);
-      if (c->kind != KX_BOX_BLOCK) f.target = c->w;
-      f.outer_cross = c->h + vframe(c) + vsum(c->margin);
-      f.align = cross_keyword(st, c, wrap_rev);
-      f.stretched = f.align == KX_KW_STRETCH && !f.auto_cs && !f.auto_ce &&
-                    !is_length_or_mix(sv(c->style, KX_PROP_HEIGHT)) && c->kind == KX_BOX_BLOCK;
-      if (f.align == KX_KW_BASELINE && !f.auto_cs && !f.auto_ce) {
-        double b = layout_first_baseline(pass, c, ts);
-        f.ascent = isnan(b) ? c->margin[0] + c->h + vframe(c) : b - c->y;
-        if (f.ascent > line.max_ascent) line.max_ascent = f.ascent;
-        if (f.outer_cross - f.ascent > line.max_descent) line.max_descent = f.outer_cross - f.ascent;
-      }
-      if (f.outer_cross > line.cross) line.cross = f.outer_cross;
-    }
-    if (line.max_ascent + line.max_descent > line.cross)
-      line.cross = line.max_ascent + line.max_descent;
-  }
-
-  // Cross sizes of the lines and of the container.
+// align-content: the free cross space F stretches the lines or sets the
+// lead before the first and the spacing between them. `flip` (wrap-reverse
+// of a row) swaps the physical start and end.
+static void align_lines(const kx_style *st, std::vector<flex_line> &lines, double F, int flip,
+                        double *lead, double *between) {
   int count = (int)lines.size();
-  if (!wrap && count == 1) {
-    double k = lines[0].cross;
-    if (Q >= 0) k = Q;
-    if (maxQ >= 0 && k > maxQ) k = maxQ;
-    if (minQ >= 0 && k < minQ) k = minQ;
-    lines[0].cross = k;
+  kx_keyword_id ac = keyword_of(st, KX_PROP_ALIGN_CONTENT);
+  if (!ac || ac == KX_KW_STRETCH || ac == KX_KW_NORMAL) {
+    if (F > 0)
+      for (flex_line &line : lines) line.cross += F / count;
+  } else {
+    kx_keyword_id k = ac;
+    if (k == KX_KW_END) k = flip ? KX_KW_FLEX_START : KX_KW_FLEX_END;
+    if (k == KX_KW_START) k = flip ? KX_KW_FLEX_END : KX_KW_FLEX_START;
+    distribute(k, F, count, lead, between);
   }
-  double used = 0;
-  for (int l = 0; l < count; l++) used += lines[l].cross + (l > 0 ? lgap : 0);
-  double inner = used;
-  if (Q >= 0) inner = Q;
-  if (maxQ >= 0 && inner > maxQ) inner = maxQ;
-  if (minQ >= 0 && inner < minQ) inner = minQ;
-  double lead = 0, between = 0;
-  if (wrap && count > 0) {
-    double F = inner - used;
-    kx_keyword_id ac = keyword_of(st, KX_PROP_ALIGN_CONTENT);
-    if (!ac || ac == KX_KW_STRETCH || ac == KX_KW_NORMAL) {
-      if (F > 0)
-        for (flex_line &line : lines) line.cross += F / count;
-    } else {
-      kx_keyword_id k = ac;
-      if (k == KX_KW_END) k = wrap_rev ? KX_KW_FLEX_START : KX_KW_FLEX_END;
-      if (k == KX_KW_START) k = wrap_rev ? KX_KW_FLEX_END : KX_KW_FLEX_START;
-      distribute(k, F, count, &lead, &between);
-    }
-  }
+}
+
+// Sets the cross offset of each line, from the lead on.
+static void stack_lines(std::vector<flex_line> &lines, double lead, double gap, double between) {
   double pos = lead;
   for (flex_line &line : lines) {
     line.pos = pos;
-    pos += line.cross + lgap + between;
+    pos += line.cross + gap + between;
   }
+}
 
-  // Placement.
-  for (flex_line &line : lines) {
-    double line_top = wrap_rev ? cy + inner - line.pos - line.cross : cy + line.pos;
-    double sum = line.count >= 2 ? gap * (line.count - 1) : 0;
-    int autos = 0;
-    for (int i = line.first; i < line.first + line.count; i++) {
-      sum += it[i].target + it[i].frame_main + it[i].margin_main;
-      autos += it[i].auto_ms + it[i].auto_me;
+// The free main space of a line in a container of inner main size `size`
+// goes to the line's auto main margins (*share each) or, when it has none,
+// to justify-content (*offset before the first item, *spacing between).
+static void justify_line(const flex_container &flex, const std::vector<flex_item> &it,
+                         const flex_line &line, double size, double gap, int row, double *offset,
+                         double *spacing, double *share) {
+  double sum = line.count >= 2 ? gap * (line.count - 1) : 0;
+  int autos = 0;
+  for (int i = line.first; i < line.first + line.count; i++) {
+    sum += it[i].target + it[i].frame_main + it[i].margin_main;
+    autos += it[i].auto_ms + it[i].auto_me;
+  }
+  double F = size - sum;
+  *offset = 0;
+  *spacing = 0;
+  *share = 0;
+  if (autos > 0 && F > 0)
+    *share = F / autos;
+  else if (autos == 0)
+    distribute(main_keyword(flex.st, flex.reverse, row), F, line.count, offset, spacing);
+}
+
+// ---------------------------------------------------------------------------
+// Row containers
+// ---------------------------------------------------------------------------
+
+// The item's edges, flex factors, base size and min and max widths; an
+// item other than a block is laid out here for its width.
+static flex_item row_item(const flex_container &flex, kx_box *c) {
+  layout_pass *pass = flex.pass;
+  const kx_style *ts = flex.ts;
+  double cw = flex.cw;
+  flex_item f;
+  memset(&f, 0, sizeof f);
+  f.box = c;
+  edges_against(pass, c, cw);
+  f.frame_main = hframe(c);
+  f.auto_ms = keyword_is(c->style, KX_PROP_MARGIN_LEFT, KX_KW_AUTO);
+  f.auto_me = keyword_is(c->style, KX_PROP_MARGIN_RIGHT, KX_KW_AUTO);
+  f.auto_cs = keyword_is(c->style, KX_PROP_MARGIN_TOP, KX_KW_AUTO);
+  f.auto_ce = keyword_is(c->style, KX_PROP_MARGIN_BOTTOM, KX_KW_AUTO);
+  if (f.auto_ms) c->margin[KX_EDGE_LEFT] = 0;
+  if (f.auto_me) c->margin[KX_EDGE_RIGHT] = 0;
+  f.margin_main = hsum(c->margin);
+  f.grow = grow_of(c);
+  f.shrink = shrink_of(c);
+  double width = content_size(pass, c, KX_PROP_WIDTH, cw, f.frame_main);
+  double basis = content_size(pass, c, KX_PROP_FLEX_BASIS, cw, f.frame_main);
+  if (c->kind != KX_BOX_BLOCK) {
+    // Replaced and other boxes take the width their own layout gives.
+    c->x = flex.cx;
+    c->y = flex.cy;
+    layout_item(pass, c, ts, cw);
+    if (width < 0) width = c->w;
+  }
+  f.text_style = ts;
+  f.max_main = INFINITY;
+  double mx = content_size(pass, c, KX_PROP_MAX_WIDTH, cw, f.frame_main);
+  if (mx >= 0) f.max_main = mx;
+  if (basis >= 0)
+    f.base = basis;
+  else if (width >= 0)
+    f.base = width;
+  else
+    // OPTIMIZATION: a content-sized item with a maximum only needs its
+    // exact max-content width when that is below the maximum or when the
+    // line shrinks; an article of long paragraphs is measured up to its
+    // first line wider than the maximum.
+    f.base = measure_natural_width_upto(pass, c, ts, f.max_main, &f.base_capped);
+  double mn = content_size(pass, c, KX_PROP_MIN_WIDTH, cw, f.frame_main);
+  if (mn >= 0 && is_length_or_mix(sv(c->style, KX_PROP_MIN_WIDTH))) {
+    f.min_main = mn;
+  } else if (!clips_content(c->style)) {
+    double m = content_min_width(pass, c, ts);
+    if (width >= 0 && width < m) m = width;
+    if (m > f.max_main) m = f.max_main;
+    f.min_main = m;
+  }
+  double h = f.base;
+  if (h > f.max_main) h = f.max_main;
+  if (h < f.min_main) h = f.min_main;
+  f.hypo = h;
+  return f;
+}
+
+// Resolves the main sizes of a line, lays its items out at them and takes
+// the line's cross size from their heights and baselines.
+static void size_row_line(const flex_container &flex, std::vector<flex_item> &it, flex_line &line,
+                          double gap) {
+  layout_pass *pass = flex.pass;
+  const kx_style *ts = flex.ts;
+  double avail = flex.cw - (line.count >= 2 ? gap * (line.count - 1) : 0);
+  resolve_flexible(pass, it, line.first, line.count, avail);
+  for (int i = line.first; i < line.first + line.count; i++) {
+    flex_item &f = it[i];
+    kx_box *c = f.box;
+    c->x = flex.cx;
+    c->y = flex.cy;
+    if (c->kind == KX_BOX_BLOCK) layout_item(pass, c, ts, f.target + f.frame_main + f.margin_main);
+    zero_auto_margins(c);
+    if (c->kind != KX_BOX_BLOCK) f.target = c->w;
+    f.outer_cross = c->h + vframe(c) + vsum(c->margin);
+    f.align = cross_keyword(flex.st, c, flex.wrap_rev);
+    f.stretched = f.align == KX_KW_STRETCH && !f.auto_cs && !f.auto_ce &&
+                  !is_length_or_mix(sv(c->style, KX_PROP_HEIGHT)) && c->kind == KX_BOX_BLOCK;
+    if (f.align == KX_KW_BASELINE && !f.auto_cs && !f.auto_ce) {
+      double b = layout_first_baseline(pass, c, ts);
+      f.ascent = isnan(b) ? c->margin[KX_EDGE_TOP] + c->h + vframe(c) : b - c->y;
+      if (f.ascent > line.max_ascent) line.max_ascent = f.ascent;
+      if (f.outer_cross - f.ascent > line.max_descent) line.max_descent = f.outer_cross - f.ascent;
     }
-    double F = cw - sum, offset = 0, spacing = 0, share = 0;
-    if (autos > 0 && F > 0)
-      share = F / autos;
-    else if (autos == 0)
-      distribute(main_keyword(st, reverse, 1), F, line.count, &offset, &spacing);
-    double cursor = reverse ? cx + cw - offset : cx + offset;
-    for (int i = line.first; i < line.first + line.count; i++) {
-      flex_item &f = it[i];
-      kx_box *c = f.box;
-      if (f.auto_me) c->margin[1] = share;
-      double outer = f.target + f.frame_main + (f.auto_ms ? share : c->margin[3]) + c->margin[1];
-      double x = reverse ? cursor - outer : cursor;
-      cursor = reverse ? cursor - outer - gap - spacing : cursor + outer + gap + spacing;
+    if (f.outer_cross > line.cross) line.cross = f.outer_cross;
+  }
+  if (line.max_ascent + line.max_descent > line.cross)
+    line.cross = line.max_ascent + line.max_descent;
+}
 
-      double free_cross = line.cross - f.outer_cross;
-      double y = line_top, mt = c->margin[0], stretch_to = -1;
-      if (f.auto_cs || f.auto_ce) {
-        double fc = free_cross > 0 ? free_cross : 0;
-        if (f.auto_cs && f.auto_ce) {
-          mt = fc / 2;
-          c->margin[2] = fc / 2;
-        } else if (f.auto_cs) {
-          mt = fc;
-        } else {
-          c->margin[2] = fc;
-        }
-      } else if (f.stretched) {
-        double want = line.cross - vsum(c->margin) - vframe(c);
-        double mxh = definite_inner_height(pass, c, KX_PROP_MAX_HEIGHT);
-        if (mxh >= 0 && want > mxh) want = mxh;
-        stretch_to = want;
-      } else if (f.align == KX_KW_CENTER) {
-        y = line_top + free_cross / 2;
-      } else if (f.align == KX_KW_FLEX_END || f.align == KX_KW_END ||
-                 (f.align == KX_KW_STRETCH && wrap_rev)) {
-        // An item that cannot stretch sits at the cross start, the line's
-        // bottom when the lines are reversed.
-        y = line_top + free_cross;
-      } else if (f.align == KX_KW_BASELINE) {
-        y = line_top + line.max_ascent - f.ascent;
+// Places the items of a line along the row and across the line: auto
+// margins, alignment, and stretching, which lays an item out again.
+static void place_row_line(const flex_container &flex, std::vector<flex_item> &it,
+                           const flex_line &line, double inner, double gap) {
+  layout_pass *pass = flex.pass;
+  double cx = flex.cx, cw = flex.cw;
+  int reverse = flex.reverse, wrap_rev = flex.wrap_rev;
+  double line_top = wrap_rev ? flex.cy + inner - line.pos - line.cross : flex.cy + line.pos;
+  double offset, spacing, share;
+  justify_line(flex, it, line, cw, gap, 1, &offset, &spacing, &share);
+  double cursor = reverse ? cx + cw - offset : cx + offset;
+  for (int i = line.first; i < line.first + line.count; i++) {
+    flex_item &f = it[i];
+    kx_box *c = f.box;
+    if (f.auto_me) c->margin[KX_EDGE_RIGHT] = share;
+    double outer = f.target + f.frame_main + (f.auto_ms ? share : c->margin[KX_EDGE_LEFT]) +
+                   c->margin[KX_EDGE_RIGHT];
+    double x = reverse ? cursor - outer : cursor;
+    cursor = reverse ? cursor - outer - gap - spacing : cursor + outer + gap + spacing;
+
+    double free_cross = line.cross - f.outer_cross;
+    double y = line_top, mt = c->margin[KX_EDGE_TOP], stretch_to = -1;
+    if (f.auto_cs || f.auto_ce) {
+      double fc = free_cross > 0 ? free_cross : 0;
+      if (f.auto_cs && f.auto_ce) {
+        mt = fc / 2;
+        c->margin[KX_EDGE_BOTTOM] = fc / 2;
+      } else if (f.auto_cs) {
+        mt = fc;
+      } else {
+        c->margin[KX_EDGE_BOTTOM] = fc;
       }
-      place(c, x, y, f.auto_ms ? share : c->margin[3], mt);
-      if (stretch_to > c->h + 0.01)
-        relayout_stretched(pass, c, ts, f.target + f.frame_main + f.margin_main, stretch_to);
+    } else if (f.stretched) {
+      double want = line.cross - vsum(c->margin) - vframe(c);
+      double mxh = definite_inner_height(pass, c, KX_PROP_MAX_HEIGHT);
+      if (mxh >= 0 && want > mxh) want = mxh;
+      stretch_to = want;
+    } else if (f.align == KX_KW_CENTER) {
+      y = line_top + free_cross / 2;
+    } else if (f.align == KX_KW_FLEX_END || f.align == KX_KW_END ||
+               (f.align == KX_KW_STRETCH && wrap_rev)) {
+      // An item that cannot stretch sits at the cross start, the line's
+      // bottom when the lines are reversed.
+      y = line_top + free_cross;
+    } else if (f.align == KX_KW_BASELINE) {
+      y = line_top + line.max_ascent - f.ascent;
     }
+    place(c, x, y, f.auto_ms ? share : c->margin[KX_EDGE_LEFT], mt);
+    if (stretch_to > c->h + 0.01)
+      relayout_stretched(pass, c, flex.ts, f.target + f.frame_main + f.margin_main, stretch_to);
   }
+}
+
+static double layout_flex_row(layout_pass *pass, kx_box *box, const kx_style *ts, double cx,
+                              double cy, int reverse, int wrap, int wrap_rev) {
+  const kx_style *st = box->style;
+  flex_container flex = {pass, st, ts, cx, cy, box->w, reverse, wrap, wrap_rev};
+  double Q = definite_inner_height(pass, box, KX_PROP_HEIGHT);
+  double minQ = definite_inner_height(pass, box, KX_PROP_MIN_HEIGHT);
+  double maxQ = definite_inner_height(pass, box, KX_PROP_MAX_HEIGHT);
+  double gap = width_gap(pass, st, flex.cw), lgap = height_gap(pass, st, Q);
+
+  std::vector<flex_item> it;
+  for (kx_box *c = box->first_child; c; c = c->next_sibling) it.push_back(row_item(flex, c));
+  std::vector<flex_line> lines = break_lines(it, gap, wrap, flex.cw);
+
+  // Main sizes, then the cross sizes the items take at them.
+  for (flex_line &line : lines) size_row_line(flex, it, line, gap);
+
+  // Cross sizes of the lines and of the container.
+  int count = (int)lines.size();
+  if (!wrap && count == 1) lines[0].cross = clamp_to_definite(lines[0].cross, Q, minQ, maxQ);
+  double used = 0;
+  for (int l = 0; l < count; l++) used += lines[l].cross + (l > 0 ? lgap : 0);
+  double inner = clamp_to_definite(used, Q, minQ, maxQ);
+  double lead = 0, between = 0;
+  if (wrap && count > 0) align_lines(st, lines, inner - used, wrap_rev, &lead, &between);
+  stack_lines(lines, lead, lgap, between);
+
+  for (const flex_line &line : lines) place_row_line(flex, it, line, inner, gap);
   return inner;
 }
 
@@ -656,9 +720,121 @@ static void lay_out_across(layout_pass *pass, flex_item &f, const kx_style *ts, 
   zero_auto_margins(c);
 }
 
+// The item's edges and flex factors, laid out across the container for its
+// height, which gives its base size and its automatic minimum.
+static flex_item column_item(const flex_container &flex, kx_box *c, double D) {
+  layout_pass *pass = flex.pass;
+  double cw = flex.cw;
+  flex_item f;
+  memset(&f, 0, sizeof f);
+  f.box = c;
+  edges_against(pass, c, cw);
+  f.auto_cs = keyword_is(c->style, KX_PROP_MARGIN_LEFT, KX_KW_AUTO);
+  f.auto_ce = keyword_is(c->style, KX_PROP_MARGIN_RIGHT, KX_KW_AUTO);
+  f.auto_ms = keyword_is(c->style, KX_PROP_MARGIN_TOP, KX_KW_AUTO);
+  f.auto_me = keyword_is(c->style, KX_PROP_MARGIN_BOTTOM, KX_KW_AUTO);
+  f.align = cross_keyword(flex.st, c, flex.wrap_rev);
+  if (f.align == KX_KW_BASELINE) f.align = KX_KW_START;
+  f.stretched = f.align == KX_KW_STRETCH && !f.auto_cs && !f.auto_ce &&
+                !is_length_or_mix(sv(c->style, KX_PROP_WIDTH));
+  lay_out_across(pass, f, flex.ts, cw, flex.cx, flex.cy);
+  f.frame_main = vframe(c);
+  f.margin_main = vsum(c->margin);
+  f.grow = grow_of(c);
+  f.shrink = shrink_of(c);
+  double basis = content_size(pass, c, KX_PROP_FLEX_BASIS,
+                              is_percent(sv(c->style, KX_PROP_FLEX_BASIS)) ? D : cw, f.frame_main);
+  const kx_css_value *hv = sv(c->style, KX_PROP_HEIGHT);
+  int given_h = is_length_or_mix(hv) && resolve_used_height(pass, c, hv, cw, -1) >= 0;
+  f.base = basis >= 0 ? basis : c->h;
+  f.max_main = INFINITY;
+  double mx = resolve_used_height(pass, c, sv(c->style, KX_PROP_MAX_HEIGHT), cw, -1);
+  if (mx >= 0 && is_length_or_mix(sv(c->style, KX_PROP_MAX_HEIGHT)))
+    f.max_main = is_border_box(c->style) ? (mx - f.frame_main > 0 ? mx - f.frame_main : 0) : mx;
+  double mn = resolve_used_height(pass, c, sv(c->style, KX_PROP_MIN_HEIGHT), cw, -1);
+  if (mn >= 0 && is_length_or_mix(sv(c->style, KX_PROP_MIN_HEIGHT))) {
+    f.min_main = is_border_box(c->style) ? (mn - f.frame_main > 0 ? mn - f.frame_main : 0) : mn;
+  } else if (!clips_content(c->style) && !given_h) {
+    // The laid-out height of an auto-height item is its content height.
+    f.min_main = c->h < f.max_main ? c->h : f.max_main;
+  }
+  double h = f.base;
+  if (h > f.max_main) h = f.max_main;
+  if (h < f.min_main) h = f.min_main;
+  f.hypo = h;
+  return f;
+}
+
+// The height of a container without a definite one: its longest line,
+// within its minimum and maximum heights.
+static double longest_line(const std::vector<flex_item> &it, const std::vector<flex_line> &lines,
+                           double gap, double minD, double maxD) {
+  double longest = 0;
+  for (const flex_line &line : lines) {
+    double s = line.count >= 2 ? gap * (line.count - 1) : 0;
+    for (int i = line.first; i < line.first + line.count; i++) s += outer_hypo(it[i]);
+    if (s > longest) longest = s;
+  }
+  double main_size = longest;
+  if (maxD >= 0 && main_size > maxD) main_size = maxD;
+  if (minD >= 0 && main_size < minD) main_size = minD;
+  return main_size;
+}
+
+// Places the items of a line down the column and across the line: auto
+// margins and alignment; a stretched item of a line narrower or wider than
+// the container is laid out again across the line.
+static void place_column_line(const flex_container &flex, std::vector<flex_item> &it,
+                              const flex_line &line, double main_size, double gap, int count) {
+  double cx = flex.cx, cw = flex.cw, cy = flex.cy;
+  int reverse = flex.reverse, wrap_rev = flex.wrap_rev;
+  double line_left = wrap_rev ? cx + cw - line.pos - line.cross : cx + line.pos;
+  double offset, spacing, share;
+  justify_line(flex, it, line, main_size, gap, 0, &offset, &spacing, &share);
+  double cursor = reverse ? cy + main_size - offset : cy + offset;
+  for (int i = line.first; i < line.first + line.count; i++) {
+    flex_item &f = it[i];
+    kx_box *c = f.box;
+    if (f.stretched && (flex.wrap || count != 1))
+      lay_out_across(flex.pass, f, flex.ts, line.cross, cx, cy);
+    c->h = f.target;
+    double top_m = f.auto_ms ? share : c->margin[KX_EDGE_TOP];
+    double bottom_m = f.auto_me ? share : c->margin[KX_EDGE_BOTTOM];
+    double outer = f.target + f.frame_main + top_m + bottom_m;
+    double y = reverse ? cursor - outer : cursor;
+    cursor = reverse ? cursor - outer - gap - spacing : cursor + outer + gap + spacing;
+    double ow = c->w + hframe(c) + hsum(c->margin);
+    double free_cross = line.cross - ow;
+    double x = line_left;
+    if (f.auto_cs || f.auto_ce) {
+      double fc = free_cross > 0 ? free_cross : 0;
+      if (f.auto_cs && f.auto_ce) {
+        c->margin[KX_EDGE_RIGHT] = fc / 2;
+        shift_box_tree(c, fc / 2, 0);
+        c->x -= fc / 2;
+        c->margin[KX_EDGE_LEFT] = fc / 2;
+      } else if (f.auto_cs) {
+        shift_box_tree(c, fc, 0);
+        c->x -= fc;
+        c->margin[KX_EDGE_LEFT] = fc;
+      } else {
+        c->margin[KX_EDGE_RIGHT] = fc;
+      }
+    } else if (f.align == KX_KW_CENTER) {
+      x = line_left + free_cross / 2;
+    } else if (f.align == KX_KW_FLEX_END || f.align == KX_KW_END ||
+               (f.align == KX_KW_STRETCH && !f.stretched && wrap_rev)) {
+      x = line_left + free_cross;
+    }
+    c->margin[KX_EDGE_BOTTOM] = bottom_m;
+    place(c, x, y, c->margin[KX_EDGE_LEFT], top_m);
+  }
+}
+
 static double layout_flex_column(layout_pass *pass, kx_box *box, const kx_style *ts, double cx,
                                  double cy, int reverse, int wrap, int wrap_rev) {
   const kx_style *st = box->style;
+  flex_container flex = {pass, st, ts, cx, cy, box->w, reverse, wrap, wrap_rev};
   double cw = box->w;
   double D = definite_inner_height(pass, box, KX_PROP_HEIGHT);
   double minD = definite_inner_height(pass, box, KX_PROP_MIN_HEIGHT);
@@ -666,76 +842,13 @@ static double layout_flex_column(layout_pass *pass, kx_box *box, const kx_style 
   double gap = height_gap(pass, st, D), cgap = width_gap(pass, st, cw);
 
   std::vector<flex_item> it;
-  for (kx_box *c = box->first_child; c; c = c->next_sibling) {
-    flex_item f;
-    memset(&f, 0, sizeof f);
-    f.box = c;
-    edges_against(pass, c, cw);
-    f.auto_cs = keyword_is(c->style, KX_PROP_MARGIN_LEFT, KX_KW_AUTO);
-    f.auto_ce = keyword_is(c->style, KX_PROP_MARGIN_RIGHT, KX_KW_AUTO);
-    f.auto_ms = keyword_is(c->style, KX_PROP_MARGIN_TOP, KX_KW_AUTO);
-    f.auto_me = keyword_is(c->style, KX_PROP_MARGIN_BOTTOM, KX_KW_AUTO);
-    f.align = cross_keyword(st, c, wrap_rev);
-    if (f.align == KX_KW_BASELINE) f.align = KX_KW_START;
-    f.stretched = f.align == KX_KW_STRETCH && !f.auto_cs && !f.auto_ce &&
-                  !is_length_or_mix(sv(c->style, KX_PROP_WIDTH));
-    lay_out_across(pass, f, ts, cw, cx, cy);
-    f.frame_main = vframe(c);
-    f.margin_main = vsum(c->margin);
-    f.grow = grow_of(c);
-    f.shrink = shrink_of(c);
-    double basis =
-        content_size(pass, c, KX_PROP_FLEX_BASIS,
-                     is_percent(sv(c->style, KX_PROP_FLEX_BASIS)) ? D : cw, f.frame_main);
-    const kx_css_value *hv = sv(c->style, KX_PROP_HEIGHT);
-    int given_h = is_length_or_mix(hv) && resolve_used_height(pass, c, hv, cw, -1) >= 0;
-    f.base = basis >= 0 ? basis : c->h;
-    f.max_main = INFINITY;
-    double mx = resolve_used_height(pass, c, sv(c->style, KX_PROP_MAX_HEIGHT), cw, -1);
-    if (mx >= 0 && is_length_or_mix(sv(c->style, KX_PROP_MAX_HEIGHT)))
-      f.max_main = is_border_box(c->style) ? (mx - f.frame_main > 0 ? mx - f.frame_main : 0) : mx;
-    double mn = resolve_used_height(pass, c, sv(c->style, KX_PROP_MIN_HEIGHT), cw, -1);
-    if (mn >= 0 && is_length_or_mix(sv(c->style, KX_PROP_MIN_HEIGHT))) {
-      f.min_main = is_border_box(c->style) ? (mn - f.frame_main > 0 ? mn - f.frame_main : 0) : mn;
-    } else if (!clips_content(c->style) && !given_h) {
-      // The laid-out height of an auto-height item is its content height.
-      f.min_main = c->h < f.max_main ? c->h : f.max_main;
-    }
-    double h = f.base;
-    if (h > f.max_main) h = f.max_main;
-    if (h < f.min_main) h = f.min_main;
-    f.hypo = h;
-    it.push_back(f);
-  }
-  int n = (int)it.size();
+  for (kx_box *c = box->first_child; c; c = c->next_sibling) it.push_back(column_item(flex, c, D));
 
   // The main size the lines break and flex in.
   double limit = D >= 0 ? D : maxD;
-  std::vector<flex_line> lines;
-  for (int i = 0; i < n;) {
-    flex_line line = {i, 0, 0, 0, 0, 0};
-    double sum = 0;
-    while (i < n) {
-      double o = outer_hypo(it[i]) + (line.count > 0 ? gap : 0);
-      if (wrap && limit >= 0 && line.count > 0 && sum + o > limit + 0.001) break;
-      sum += o;
-      line.count++;
-      i++;
-    }
-    lines.push_back(line);
-  }
+  std::vector<flex_line> lines = break_lines(it, gap, wrap && limit >= 0, limit);
   double main_size = D;
-  if (main_size < 0) {
-    double longest = 0;
-    for (const flex_line &line : lines) {
-      double s = line.count >= 2 ? gap * (line.count - 1) : 0;
-      for (int i = line.first; i < line.first + line.count; i++) s += outer_hypo(it[i]);
-      if (s > longest) longest = s;
-    }
-    main_size = longest;
-    if (maxD >= 0 && main_size > maxD) main_size = maxD;
-    if (minD >= 0 && main_size < minD) main_size = minD;
-  }
+  if (main_size < 0) main_size = longest_line(it, lines, gap, minD, maxD);
   for (flex_line &line : lines) {
     double avail = main_size - (line.count >= 2 ? gap * (line.count - 1) : 0);
     resolve_flexible(pass, it, line.first, line.count, avail);
@@ -753,77 +866,11 @@ static double layout_flex_column(layout_pass *pass, kx_box *box, const kx_style 
   } else if (count > 0) {
     double used = 0;
     for (int l = 0; l < count; l++) used += lines[l].cross + (l > 0 ? cgap : 0);
-    double F = cw - used;
-    kx_keyword_id ac = keyword_of(st, KX_PROP_ALIGN_CONTENT);
-    if (!ac || ac == KX_KW_STRETCH || ac == KX_KW_NORMAL) {
-      if (F > 0)
-        for (flex_line &line : lines) line.cross += F / count;
-    } else {
-      kx_keyword_id k = ac;
-      if (k == KX_KW_END) k = KX_KW_FLEX_END;
-      if (k == KX_KW_START) k = KX_KW_FLEX_START;
-      distribute(k, F, count, &lead, &between);
-    }
+    align_lines(st, lines, cw - used, 0, &lead, &between);
   }
-  double pos = lead;
-  for (flex_line &line : lines) {
-    line.pos = pos;
-    pos += line.cross + cgap + between;
-  }
+  stack_lines(lines, lead, cgap, between);
 
-  for (flex_line &line : lines) {
-    double line_left = wrap_rev ? cx + cw - line.pos - line.cross : cx + line.pos;
-    double sum = line.count >= 2 ? gap * (line.count - 1) : 0;
-    int autos = 0;
-    for (int i = line.first; i < line.first + line.count; i++) {
-      sum += it[i].target + it[i].frame_main + it[i].margin_main;
-      autos += it[i].auto_ms + it[i].auto_me;
-    }
-    double F = main_size - sum, offset = 0, spacing = 0, share = 0;
-    if (autos > 0 && F > 0)
-      share = F / autos;
-    else if (autos == 0)
-      distribute(main_keyword(st, reverse, 0), F, line.count, &offset, &spacing);
-    double cursor = reverse ? cy + main_size - offset : cy + offset;
-    for (int i = line.first; i < line.first + line.count; i++) {
-      flex_item &f = it[i];
-      kx_box *c = f.box;
-      // A stretched item of a line narrower or wider than the container
-      // is laid out again across the line.
-      if (f.stretched && (wrap || count != 1)) lay_out_across(pass, f, ts, line.cross, cx, cy);
-      c->h = f.target;
-      double top_m = f.auto_ms ? share : c->margin[0];
-      double bottom_m = f.auto_me ? share : c->margin[2];
-      double outer = f.target + f.frame_main + top_m + bottom_m;
-      double y = reverse ? cursor - outer : cursor;
-      cursor = reverse ? cursor - outer - gap - spacing : cursor + outer + gap + spacing;
-      double ow = c->w + hframe(c) + hsum(c->margin);
-      double free_cross = line.cross - ow;
-      double x = line_left;
-      if (f.auto_cs || f.auto_ce) {
-        double fc = free_cross > 0 ? free_cross : 0;
-        if (f.auto_cs && f.auto_ce) {
-          c->margin[1] = fc / 2;
-          shift_box_tree(c, fc / 2, 0);
-          c->x -= fc / 2;
-          c->margin[3] = fc / 2;
-        } else if (f.auto_cs) {
-          shift_box_tree(c, fc, 0);
-          c->x -= fc;
-          c->margin[3] = fc;
-        } else {
-          c->margin[1] = fc;
-        }
-      } else if (f.align == KX_KW_CENTER) {
-        x = line_left + free_cross / 2;
-      } else if (f.align == KX_KW_FLEX_END || f.align == KX_KW_END ||
-                 (f.align == KX_KW_STRETCH && !f.stretched && wrap_rev)) {
-        x = line_left + free_cross;
-      }
-      c->margin[2] = bottom_m;
-      place(c, x, y, c->margin[3], top_m);
-    }
-  }
+  for (const flex_line &line : lines) place_column_line(flex, it, line, main_size, gap, count);
   return main_size;
 }
 

@@ -163,8 +163,9 @@ double float_top_in_run(layout_pass *pass, const GArray *floats, kx_box *child,
     pango_layout_index_to_line_x(layout, (int)offset, FALSE, &line, &x);
     int lines = pango_layout_get_line_count(layout);
     edges_from_style(pass, child->style, child->margin, child->padding, child->border, wc);
-    double edges = child->padding[1] + child->padding[3] + child->border[1] + child->border[3] +
-                   child->margin[1] + child->margin[3];
+    double edges = child->padding[KX_EDGE_RIGHT] + child->padding[KX_EDGE_LEFT] +
+                   child->border[KX_EDGE_RIGHT] + child->border[KX_EDGE_LEFT] +
+                   child->margin[KX_EDGE_RIGHT] + child->margin[KX_EDGE_LEFT];
     double outer = float_width(pass, child, ts, wc, edges) + edges;
     // Only the first line: the lines of a run share one width, so a float
     // further down stays at the run's top, where the lines make room.
@@ -180,8 +181,9 @@ double float_top_in_run(layout_pass *pass, const GArray *floats, kx_box *child,
 void float_place(layout_pass *pass, GArray *floats, kx_box *child, const kx_style *ts, int32_t side,
                  int32_t clear, double cx, double wc, double flow_y) {
   edges_from_style(pass, child->style, child->margin, child->padding, child->border, wc);
-  double edges = child->padding[1] + child->padding[3] + child->border[1] + child->border[3] +
-                 child->margin[1] + child->margin[3];
+  double edges = child->padding[KX_EDGE_RIGHT] + child->padding[KX_EDGE_LEFT] +
+                 child->border[KX_EDGE_RIGHT] + child->border[KX_EDGE_LEFT] +
+                 child->margin[KX_EDGE_RIGHT] + child->margin[KX_EDGE_LEFT];
   double width = float_width(pass, child, ts, wc, edges);
 
   double top = flow_y;
@@ -204,16 +206,18 @@ void float_place(layout_pass *pass, GArray *floats, kx_box *child, const kx_styl
   child->y = top;
   child->w = width;
   layout_box(pass, child, ts, outer);
-  double laid_outer = child->w + child->padding[1] + child->padding[3] + child->border[1] +
-                      child->border[3] + child->margin[1] + child->margin[3];
+  double laid_outer = child->w + child->padding[KX_EDGE_RIGHT] + child->padding[KX_EDGE_LEFT] +
+                      child->border[KX_EDGE_RIGHT] + child->border[KX_EDGE_LEFT] +
+                      child->margin[KX_EDGE_RIGHT] + child->margin[KX_EDGE_LEFT];
   if (side == 1 && laid_outer != outer) shift_box_tree(child, (outer - laid_outer), 0);
 
   kx_float_entry e;
   e.box = child;
   e.side = side;
   e.top = top;
-  e.bottom = top + child->h + child->padding[0] + child->padding[2] + child->border[0] +
-             child->border[2] + child->margin[0] + child->margin[2];
+  e.bottom = top + child->h + child->padding[KX_EDGE_TOP] + child->padding[KX_EDGE_BOTTOM] +
+             child->border[KX_EDGE_TOP] + child->border[KX_EDGE_BOTTOM] +
+             child->margin[KX_EDGE_TOP] + child->margin[KX_EDGE_BOTTOM];
   e.outer_width = laid_outer;
   double before = floats->len ? g_array_index(floats, kx_float_entry, floats->len - 1).reach
                               : e.bottom;

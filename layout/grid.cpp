@@ -92,8 +92,10 @@ int grid_abspos_area(layout_pass *pass, const kx_box *grid, const kx_style *styl
   auto found = lines.find(grid);
   if (found == lines.end()) return 0;
   const grid_lines_record &rec = found->second;
-  double origin[2] = {grid->x + grid->margin[3] + grid->border[3] + grid->padding[3],
-                      grid->y + grid->margin[0] + grid->border[0] + grid->padding[0]};
+  double origin[2] = {
+      grid->x + grid->margin[KX_EDGE_LEFT] + grid->border[KX_EDGE_LEFT] +
+          grid->padding[KX_EDGE_LEFT],
+      grid->y + grid->margin[KX_EDGE_TOP] + grid->border[KX_EDGE_TOP] + grid->padding[KX_EDGE_TOP]};
   double *pos[2] = {x, y}, *size[2] = {w, h};
   int any = 0;
   for (int rows = 0; rows < 2; rows++) {
@@ -133,12 +135,9 @@ static const kx_css_track_list *tracks_of(const kx_style *st, int32_t prop) {
   return v && v->kind == KX_CSS_TRACKS ? &v->tracks : NULL;
 }
 
-static double hsum(const double e[4]) { return e[1] + e[3]; }
-static double vsum(const double e[4]) { return e[0] + e[2]; }
 static double outer_height(const kx_box *b) {
   return b->h + vsum(b->padding) + vsum(b->border) + vsum(b->margin);
 }
-static double vframe(const kx_box *b) { return vsum(b->padding) + vsum(b->border); }
 
 static int is_border_box(const kx_style *st) {
   return kx_css_keyword_of(sv(st, KX_PROP_BOX_SIZING)) == KX_KW_BORDER_BOX;
@@ -668,7 +667,7 @@ static void baseline_shims(layout_pass *pass, const std::vector<kx_box *> &items
         margin_is_auto(item, KX_PROP_MARGIN_TOP) || margin_is_auto(item, KX_PROP_MARGIN_BOTTOM))
       continue;
     double b = layout_first_baseline(pass, item, ts);
-    ascent[i] = isnan(b) ? item->margin[0] + item->h + vframe(item) : b - item->y;
+    ascent[i] = isnan(b) ? item->margin[KX_EDGE_TOP] + item->h + vframe(item) : b - item->y;
     on[i] = 1;
     double &m = most[(size_t)at[i].row];
     if (ascent[i] > m) m = ascent[i];
@@ -677,187 +676,303 @@ static void baseline_shims(layout_pass *pass, const std::vector<kx_box *> &items
     if (on[i]) at[i].shim = most[(size_t)at[i].row] - ascent[i];
 }
 
+// The working state of one grid container's layout, shared by its steps.
+struct grid_layout {
+  layout_pass *pass;
+  const kx_style *st;  // the container's style
+  const kx_style *ts;  // the style the items' text is set in
+  double cx, cy, cw;   // origin and width of the content box
+  double H;            // definite content height, or -1
+  double cgap, rgap;
+  // The tracks a subgrid takes from its parent grid, and whether it does.
+  kx_subgrid_tracks sub_cols, sub_rows;
+  int col_sub, row_sub;
+  std::vector<kx_box *> items;  // the in-flow items
+  std::vector<line_item> at;    // where each item is placed
+  grid_shape shape;
+  int32_t nc, rows;                     // the number of columns and rows
+  std::vector<double> sizes, col_line;  // column sizes and lines
+  std::vector<kx_css_track> row_tracks;
+  // The fixed row sizes and the preliminary row lines they give, for the
+  // rows handed over to subgrids; the grid's top line.
+  std::vector<double> base, pre_line;
+  double top;
+  std::vector<double> offered;  // the outer width each item was laid out at
+  std::vector<double> row_h;    // row sizes
+};
+
+// Sizes the columns (a subgrid takes its parent's) from the items'
+// contributions and places their lines after justify-content.
+static void size_grid_columns(grid_layout &g, const kx_css_track_list &cols) {
+  int32_t nc = g.nc;
+  double cgap = g.cgap;
+  g.sizes.assign((size_t)nc, 0);
+  g.col_line.assign((size_t)nc + 1, 0);
+  if (g.col_sub) {
+    for (int32_t c = 0; c < nc; c++) g.sizes[(size_t)c] = g.sub_cols.sizes[c];
+    for (int32_t c = 0; c <= nc; c++) g.col_line[(size_t)c] = g.sub_cols.lines[c];
+    return;
+  }
+  double space = g.cw - cgap * (nc - 1);
+  if (space < 0) space = 0;
+  const kx_css_track_list *autos = auto_tracks_of(g.st, KX_PROP_GRID_AUTO_COLUMNS);
+  std::vector<kx_css_track> tracks((size_t)nc);
+  for (int32_t c = 0; c < nc; c++)
+    tracks[(size_t)c] = track_at(&cols, cols.count, autos, g.shape.col_off, c);
+  std::vector<kx_grid_span> spans;
+  for (size_t i = 0; i < g.items.size(); i++) {
+    double mn, mx;
+    width_contributions(g.pass, g.items[i], g.ts, space, &mn, &mx);
+    double gaps = cgap * (g.at[i].col_span - 1);
+    spans.push_back({g.at[i].col, g.at[i].col_span, mn - gaps, mx - gaps});
+  }
+  kx_keyword_id jc = kx_style_keyword_id(g.st, KX_PROP_JUSTIFY_CONTENT);
+  int stretch = !jc || jc == KX_KW_NORMAL || jc == KX_KW_STRETCH;
+  grid_size_tracks(tracks.data(), nc, spans.data(), spans.size(), space, g.cw, stretch,
+                   g.sizes.data());
+  double used = 0;
+  for (int32_t c = 0; c < nc; c++) used += g.sizes[(size_t)c];
+  double lead = 0, between = 0;
+  if (space - used > 0.5) distribute(jc ? jc : KX_KW_START, space - used, nc, &lead, &between);
+  g.col_line[0] = g.cx + lead;
+  for (int32_t c = 0; c < nc; c++)
+    g.col_line[(size_t)c + 1] = g.col_line[(size_t)c] + g.sizes[(size_t)c] + cgap + between;
+}
+
+// The row tracks: the implicit ones before the explicit ones, the explicit
+// ones (a subgrid's from its parent), then the implicit ones after them;
+// and the preliminary row lines from the fixed row sizes, only for the row
+// hand-over to subgrids.
+static void grid_row_tracks(grid_layout &g, const kx_css_track_list &explicit_rows, int32_t er) {
+  int32_t rows = g.rows;
+  const kx_css_track_list *auto_rows = auto_tracks_of(g.st, KX_PROP_GRID_AUTO_ROWS);
+  g.row_tracks.assign((size_t)rows, kx_css_track{});
+  for (int32_t r = 0; r < rows; r++) {
+    kx_css_track t = track_at(&explicit_rows, er, auto_rows, g.shape.row_off, r);
+    if (g.row_sub && r < g.sub_rows.count) {
+      t = {};
+      t.size_kind = KX_TRACK_PX;
+      t.size = g.sub_rows.sizes[r];
+    }
+    g.row_tracks[(size_t)r] = t;
+  }
+  g.base.assign((size_t)rows, 0);
+  for (int32_t r = 0; r < rows; r++) {
+    const kx_css_track &t = g.row_tracks[(size_t)r];
+    if (t.size_kind == KX_TRACK_PX) g.base[(size_t)r] = layout_clamp_px(t.size, 0);
+    if (t.size_kind == KX_TRACK_PCT && g.H >= 0)
+      g.base[(size_t)r] = layout_clamp_px(t.size * g.H / 100, 0);
+  }
+  g.top = g.row_sub ? g.sub_rows.lines[0] : g.cy;
+  g.pre_line.assign((size_t)rows + 1, 0);
+  g.pre_line[0] = g.top;
+  for (int32_t r = 0; r < rows; r++)
+    g.pre_line[(size_t)r + 1] = g.pre_line[(size_t)r] + g.base[(size_t)r] + g.rgap;
+}
+
+// Fills the subgrid hand-over slots for an item that is a subgrid: the
+// columns of its span, and its rows when all of them have fixed sizes.
+static void hand_over_tracks(grid_layout &g, kx_box *item, const line_item &it) {
+  if (is_subgrid_in(item, KX_PROP_GRID_TEMPLATE_COLUMNS) && it.col_span <= KX_CSS_MAX_TRACKS) {
+    kx_subgrid_tracks &h = grid_state(g.pass).columns;
+    h.count = it.col_span;
+    for (int32_t k = 0; k < it.col_span; k++) h.sizes[k] = g.sizes[(size_t)(it.col + k)];
+    for (int32_t k = 0; k <= it.col_span; k++) h.lines[k] = g.col_line[(size_t)(it.col + k)];
+    h.gap = g.cgap;
+  }
+  if (is_subgrid_in(item, KX_PROP_GRID_TEMPLATE_ROWS) && it.row_span <= KX_CSS_MAX_TRACKS) {
+    int all_sized = 1;
+    for (int32_t k = 0; k < it.row_span; k++)
+      if (!(g.base[(size_t)(it.row + k)] > 0)) all_sized = 0;
+    if (all_sized) {
+      kx_subgrid_tracks &h = grid_state(g.pass).rows;
+      double content_top = item->y + item->margin[KX_EDGE_TOP] + item->border[KX_EDGE_TOP] +
+                           item->padding[KX_EDGE_TOP];
+      h.count = it.row_span;
+      for (int32_t k = 0; k < it.row_span; k++) h.sizes[k] = g.base[(size_t)(it.row + k)];
+      for (int32_t k = 0; k <= it.row_span; k++)
+        h.lines[k] = content_top + g.pre_line[(size_t)(it.row + k)] - g.pre_line[(size_t)it.row];
+      h.gap = g.rgap;
+    }
+  }
+}
+
+// Lays item i out at cy with the width of its column span less what
+// justify-self and auto margins take, and places it across its columns.
+static void lay_out_grid_item(grid_layout &g, size_t i) {
+  layout_pass *pass = g.pass;
+  const kx_style *ts = g.ts;
+  kx_box *item = g.items[i];
+  line_item &it = g.at[i];
+  double D = span_width(g.sizes, it.col, it.col + it.col_span - 1, g.cgap);
+  edges_against(pass, item, D);
+  item->x = g.col_line[(size_t)it.col];
+  item->y = g.cy;
+  kx_keyword_id justify =
+      self_or_container(item->style, KX_PROP_JUSTIFY_SELF, g.st, KX_PROP_JUSTIFY_ITEMS);
+  int auto_margin =
+      margin_is_auto(item, KX_PROP_MARGIN_LEFT) || margin_is_auto(item, KX_PROP_MARGIN_RIGHT);
+  int width_given = is_length_or_mix(sv(item->style, KX_PROP_WIDTH));
+  double fill = D - hsum(item->margin);
+  if (fill < 0) fill = 0;
+  double width = fill;
+  // Auto margins and every alignment but stretch keep an auto width at
+  // the item's fit-content width.
+  if ((!stretch_like(justify) || auto_margin) && !width_given) {
+    double frame = hsum(item->padding) + hsum(item->border);
+    double nat = measure_natural_width(pass, item, ts) + frame;
+    double mn = measure_min_width(pass, item, ts) + frame;
+    width = nat < fill ? nat : fill;
+    if (width < mn) width = mn;
+  }
+  hand_over_tracks(g, item, it);
+  g.offered[i] = width + hsum(item->margin);
+  layout_item(pass, item, ts, g.offered[i]);
+  grid_state(pass).columns.count = 0;
+  grid_state(pass).rows.count = 0;
+  double free_space = D - hsum(item->margin) - item->w - hsum(item->padding) - hsum(item->border);
+  if (auto_margin) {
+    fill_auto_margins(item, 0, free_space);
+  } else if ((!stretch_like(justify) || width_given) && free_space > 0) {
+    if (word_is(justify, KX_KW_CENTER))
+      shift_box_tree(item, free_space / 2, 0);
+    else if (word_is(justify, KX_KW_END) || word_is(justify, KX_KW_RIGHT) ||
+             word_is(justify, KX_KW_FLEX_END) || word_is(justify, KX_KW_SELF_END))
+      shift_box_tree(item, free_space, 0);
+  }
+  it.outer_h = outer_height(item);
+}
+
+// Sizes the rows from the items' heights (with their baseline shims).
+static void size_grid_rows(grid_layout &g) {
+  int32_t rows = g.rows;
+  double H = g.H, rgap = g.rgap;
+  g.row_h.assign((size_t)rows, 0);
+  std::vector<kx_grid_span> spans;
+  for (size_t i = 0; i < g.items.size(); i++) {
+    double gaps = rgap * (g.at[i].row_span - 1), h = g.at[i].outer_h + g.at[i].shim - gaps;
+    spans.push_back({g.at[i].row, g.at[i].row_span, h, h});
+  }
+  double avail = H >= 0 ? H - rgap * (rows - 1) : -1;
+  if (H >= 0 && avail < 0) avail = 0;
+  kx_keyword_id ac = kx_style_keyword_id(g.st, KX_PROP_ALIGN_CONTENT);
+  int stretch = !ac || ac == KX_KW_NORMAL || ac == KX_KW_STRETCH;
+  if (rows > 0)
+    grid_size_tracks(g.row_tracks.data(), rows, spans.data(), spans.size(), avail, H, stretch,
+                     g.row_h.data());
+}
+
+// Places item i in its rows (row_top holds the row lines, `between` the
+// spacing align-content put between rows) by align-self and auto margins;
+// a stretched item is laid out again at the height of its area.
+static void align_grid_item(grid_layout &g, size_t i, const std::vector<double> &row_top,
+                            double between) {
+  kx_box *item = g.items[i];
+  const line_item &it = g.at[i];
+  double area = (g.rgap + between) * (it.row_span - 1);
+  for (int32_t k = 0; k < it.row_span; k++) area += g.row_h[(size_t)(it.row + k)];
+  double free_space = area - it.outer_h;
+  kx_keyword_id align =
+      self_or_container(item->style, KX_PROP_ALIGN_SELF, g.st, KX_PROP_ALIGN_ITEMS);
+  int auto_margin =
+      margin_is_auto(item, KX_PROP_MARGIN_TOP) || margin_is_auto(item, KX_PROP_MARGIN_BOTTOM);
+  double offset = 0, stretch_to = -1;
+  if (auto_margin) {
+    // Auto margins take the free space instead of any alignment.
+  } else if (word_is(align, KX_KW_BASELINE)) {
+    offset = it.shim;
+  } else if (word_is(align, KX_KW_STRETCH) || word_is(align, KX_KW_NORMAL)) {
+    // A stretched item is as tall as its area; one taller than an area of
+    // fixed rows (no minimum set by the content) is made as short as the
+    // area, and its content overflows.
+    int shrinks = free_space < -0.5 && rows_fixed(g.row_tracks, it.row, it.row_span, g.H) &&
+                  !is_length_or_mix(sv(item->style, KX_PROP_MIN_HEIGHT));
+    if (item->kind == KX_BOX_BLOCK && !is_length_or_mix(sv(item->style, KX_PROP_HEIGHT)) &&
+        (free_space > 0.5 || shrinks) && !is_subgrid_in(item, KX_PROP_GRID_TEMPLATE_ROWS))
+      stretch_to = fmax(item->h + free_space, 0);
+    else if (item->kind == KX_BOX_BLOCK && free_space > 0.5 &&
+             !is_length_or_mix(sv(item->style, KX_PROP_HEIGHT)))
+      item->h += free_space;
+  } else if (free_space > 0.5) {
+    if (word_is(align, KX_KW_CENTER))
+      offset = free_space / 2;
+    else if (word_is(align, KX_KW_END) || word_is(align, KX_KW_FLEX_END) ||
+             word_is(align, KX_KW_SELF_END))
+      offset = free_space;
+  }
+  shift_box_tree(item, 0, row_top[(size_t)it.row] + offset - item->y);
+  if (auto_margin) fill_auto_margins(item, 1, free_space);
+  if (stretch_to >= 0) {
+    // Laid out again at the height of its area, keeping its margins.
+    double m[4];
+    memcpy(m, item->margin, sizeof m);
+    double x = item->x, y = item->y;
+    layout_item_stretched(g.pass, item, g.ts, g.offered[i], stretch_to);
+    shift_box_tree(item, x + m[KX_EDGE_LEFT] - (item->x + item->margin[KX_EDGE_LEFT]),
+                   y + m[KX_EDGE_TOP] - (item->y + item->margin[KX_EDGE_TOP]));
+    item->x = x;
+    item->y = y;
+    memcpy(item->margin, m, sizeof m);
+  }
+}
+
 static double layout_grid_lines(layout_pass *pass, kx_box *box, const kx_style *ts, double cx,
                                 double cy) {
   const kx_style *st = box->style;
   double cw = box->w;
+  grid_layout g;
+  g.pass = pass;
+  g.st = st;
+  g.ts = ts;
+  g.cx = cx;
+  g.cy = cy;
+  g.cw = cw;
 
   grid_pass_state &gs = grid_state(pass);
-  kx_subgrid_tracks sub_cols = gs.columns, sub_rows = gs.rows;
+  g.sub_cols = gs.columns;
+  g.sub_rows = gs.rows;
   gs.columns.count = 0;
   gs.rows.count = 0;
   const kx_css_track_list *tc = tracks_of(st, KX_PROP_GRID_TEMPLATE_COLUMNS);
   const kx_css_track_list *tr = tracks_of(st, KX_PROP_GRID_TEMPLATE_ROWS);
   // A grid of named areas takes no subgrid tracks.
   const kx_css_area_list *areas = areas_of(st);
-  int col_sub = !areas && tc && tc->subgrid && sub_cols.count >= 1;
-  int row_sub = !areas && tr && tr->subgrid && sub_rows.count >= 1;
-  double H = definite_content_height(pass, box);
+  g.col_sub = !areas && tc && tc->subgrid && g.sub_cols.count >= 1;
+  g.row_sub = !areas && tr && tr->subgrid && g.sub_rows.count >= 1;
+  g.H = definite_content_height(pass, box);
+  double H = g.H;
 
   // The explicit tracks, then the items placed among them and the implicit
   // tracks they add.
   double cgap = column_gap(pass, st, cw);
   kx_css_track_list cols, explicit_rows;
   grid_columns(&cols, st, cw, cgap);
-  if (col_sub) cgap = sub_cols.gap;
-  double rgap = row_sub ? sub_rows.gap : row_gap(st);
+  if (g.col_sub) cgap = g.sub_cols.gap;
+  g.cgap = cgap;
+  g.rgap = g.row_sub ? g.sub_rows.gap : row_gap(st);
+  double rgap = g.rgap;
   row_list(&explicit_rows, st, H, rgap);
-  int32_t ec = col_sub ? sub_cols.count : cols.count;
-  int32_t er = row_sub ? sub_rows.count : explicit_rows.count;
+  int32_t ec = g.col_sub ? g.sub_cols.count : cols.count;
+  int32_t er = g.row_sub ? g.sub_rows.count : explicit_rows.count;
 
-  std::vector<kx_box *> items = flow_items_of(box);
-  size_t n = items.size();
-  std::vector<line_item> at(n);
-  grid_shape shape;
-  place_grid_items(st, items, at, ec, er, col_sub, row_sub, &shape);
-  int32_t nc = shape.columns;
-  int32_t rows = shape.rows > er + shape.row_off ? shape.rows : er + shape.row_off;
-  double space = cw - cgap * (nc - 1);
-  if (space < 0) space = 0;
+  g.items = flow_items_of(box);
+  size_t n = g.items.size();
+  g.at.assign(n, line_item{});
+  place_grid_items(st, g.items, g.at, ec, er, g.col_sub, g.row_sub, &g.shape);
+  g.nc = g.shape.columns;
+  g.rows = g.shape.rows > er + g.shape.row_off ? g.shape.rows : er + g.shape.row_off;
+  int32_t rows = g.rows;
 
-  // Columns.
-  std::vector<double> sizes((size_t)nc, 0);
-  std::vector<double> col_line((size_t)nc + 1, 0);
-  if (col_sub) {
-    for (int32_t c = 0; c < nc; c++) sizes[(size_t)c] = sub_cols.sizes[c];
-    for (int32_t c = 0; c <= nc; c++) col_line[(size_t)c] = sub_cols.lines[c];
-  } else {
-    const kx_css_track_list *autos = auto_tracks_of(st, KX_PROP_GRID_AUTO_COLUMNS);
-    std::vector<kx_css_track> tracks((size_t)nc);
-    for (int32_t c = 0; c < nc; c++)
-      tracks[(size_t)c] = track_at(&cols, cols.count, autos, shape.col_off, c);
-    std::vector<kx_grid_span> spans;
-    for (size_t i = 0; i < n; i++) {
-      double mn, mx;
-      width_contributions(pass, items[i], ts, space, &mn, &mx);
-      double gaps = cgap * (at[i].col_span - 1);
-      spans.push_back({at[i].col, at[i].col_span, mn - gaps, mx - gaps});
-    }
-    kx_keyword_id jc = kx_style_keyword_id(st, KX_PROP_JUSTIFY_CONTENT);
-    int stretch = !jc || jc == KX_KW_NORMAL || jc == KX_KW_STRETCH;
-    grid_size_tracks(tracks.data(), nc, spans.data(), spans.size(), space, cw, stretch,
-                     sizes.data());
-    double used = 0;
-    for (int32_t c = 0; c < nc; c++) used += sizes[(size_t)c];
-    double lead = 0, between = 0;
-    if (space - used > 0.5) distribute(jc ? jc : KX_KW_START, space - used, nc, &lead, &between);
-    col_line[0] = cx + lead;
-    for (int32_t c = 0; c < nc; c++)
-      col_line[(size_t)c + 1] = col_line[(size_t)c] + sizes[(size_t)c] + cgap + between;
-  }
-
-  // Row tracks: the implicit ones before the explicit ones, the explicit
-  // ones (a subgrid's from its parent), then the implicit ones after them.
-  const kx_css_track_list *auto_rows = auto_tracks_of(st, KX_PROP_GRID_AUTO_ROWS);
-  std::vector<kx_css_track> row_tracks((size_t)rows);
-  for (int32_t r = 0; r < rows; r++) {
-    kx_css_track t = track_at(&explicit_rows, er, auto_rows, shape.row_off, r);
-    if (row_sub && r < sub_rows.count) {
-      t = {};
-      t.size_kind = KX_TRACK_PX;
-      t.size = sub_rows.sizes[r];
-    }
-    row_tracks[(size_t)r] = t;
-  }
-  // Preliminary row lines from the fixed row sizes: only for the row
-  // hand-over to subgrids.
-  std::vector<double> base((size_t)rows, 0);
-  for (int32_t r = 0; r < rows; r++) {
-    const kx_css_track &t = row_tracks[(size_t)r];
-    if (t.size_kind == KX_TRACK_PX) base[(size_t)r] = layout_clamp_px(t.size, 0);
-    if (t.size_kind == KX_TRACK_PCT && H >= 0) base[(size_t)r] = layout_clamp_px(t.size * H / 100, 0);
-  }
-  double top = row_sub ? sub_rows.lines[0] : cy;
-  std::vector<double> pre_line((size_t)rows + 1);
-  pre_line[0] = top;
-  for (int32_t r = 0; r < rows; r++) pre_line[(size_t)r + 1] = pre_line[(size_t)r] + base[(size_t)r] + rgap;
-
-  // Items: width from the column span, justify-self and auto margins, laid
-  // out at cy.
-  std::vector<double> offered(n);
-  for (size_t i = 0; i < n; i++) {
-    kx_box *item = items[i];
-    line_item &it = at[i];
-    double D = span_width(sizes, it.col, it.col + it.col_span - 1, cgap);
-    edges_against(pass, item, D);
-    item->x = col_line[(size_t)it.col];
-    item->y = cy;
-    kx_keyword_id justify =
-        self_or_container(item->style, KX_PROP_JUSTIFY_SELF, st, KX_PROP_JUSTIFY_ITEMS);
-    int auto_margin = margin_is_auto(item, KX_PROP_MARGIN_LEFT) ||
-                      margin_is_auto(item, KX_PROP_MARGIN_RIGHT);
-    int width_given = is_length_or_mix(sv(item->style, KX_PROP_WIDTH));
-    double fill = D - hsum(item->margin);
-    if (fill < 0) fill = 0;
-    double width = fill;
-    // Auto margins and every alignment but stretch keep an auto width at
-    // the item's fit-content width.
-    if ((!stretch_like(justify) || auto_margin) && !width_given) {
-      double frame = hsum(item->padding) + hsum(item->border);
-      double nat = measure_natural_width(pass, item, ts) + frame;
-      double mn = measure_min_width(pass, item, ts) + frame;
-      width = nat < fill ? nat : fill;
-      if (width < mn) width = mn;
-    }
-    if (is_subgrid_in(item, KX_PROP_GRID_TEMPLATE_COLUMNS) && it.col_span <= KX_CSS_MAX_TRACKS) {
-      kx_subgrid_tracks &h = grid_state(pass).columns;
-      h.count = it.col_span;
-      for (int32_t k = 0; k < it.col_span; k++) h.sizes[k] = sizes[(size_t)(it.col + k)];
-      for (int32_t k = 0; k <= it.col_span; k++) h.lines[k] = col_line[(size_t)(it.col + k)];
-      h.gap = cgap;
-    }
-    if (is_subgrid_in(item, KX_PROP_GRID_TEMPLATE_ROWS) && it.row_span <= KX_CSS_MAX_TRACKS) {
-      int all_sized = 1;
-      for (int32_t k = 0; k < it.row_span; k++)
-        if (!(base[(size_t)(it.row + k)] > 0)) all_sized = 0;
-      if (all_sized) {
-        kx_subgrid_tracks &h = grid_state(pass).rows;
-        double content_top = item->y + item->margin[0] + item->border[0] + item->padding[0];
-        h.count = it.row_span;
-        for (int32_t k = 0; k < it.row_span; k++) h.sizes[k] = base[(size_t)(it.row + k)];
-        for (int32_t k = 0; k <= it.row_span; k++)
-          h.lines[k] = content_top + pre_line[(size_t)(it.row + k)] - pre_line[(size_t)it.row];
-        h.gap = rgap;
-      }
-    }
-    offered[i] = width + hsum(item->margin);
-    layout_item(pass, item, ts, offered[i]);
-    grid_state(pass).columns.count = 0;
-    grid_state(pass).rows.count = 0;
-    double free_space = D - hsum(item->margin) - item->w - hsum(item->padding) - hsum(item->border);
-    if (auto_margin) {
-      fill_auto_margins(item, 0, free_space);
-    } else if ((!stretch_like(justify) || width_given) && free_space > 0) {
-      if (word_is(justify, KX_KW_CENTER))
-        shift_box_tree(item, free_space / 2, 0);
-      else if (word_is(justify, KX_KW_END) || word_is(justify, KX_KW_RIGHT) ||
-               word_is(justify, KX_KW_FLEX_END) || word_is(justify, KX_KW_SELF_END))
-        shift_box_tree(item, free_space, 0);
-    }
-    it.outer_h = outer_height(item);
-  }
-  baseline_shims(pass, items, at, st, ts, rows);
-
-  // Row sizes from the items' heights (with their baseline shims).
-  std::vector<double> row_h((size_t)rows, 0);
-  {
-    std::vector<kx_grid_span> spans;
-    for (size_t i = 0; i < n; i++) {
-      double gaps = rgap * (at[i].row_span - 1), h = at[i].outer_h + at[i].shim - gaps;
-      spans.push_back({at[i].row, at[i].row_span, h, h});
-    }
-    double avail = H >= 0 ? H - rgap * (rows - 1) : -1;
-    if (H >= 0 && avail < 0) avail = 0;
-    kx_keyword_id ac = kx_style_keyword_id(st, KX_PROP_ALIGN_CONTENT);
-    int stretch = !ac || ac == KX_KW_NORMAL || ac == KX_KW_STRETCH;
-    if (rows > 0)
-      grid_size_tracks(row_tracks.data(), rows, spans.data(), spans.size(), avail, H, stretch,
-                       row_h.data());
-  }
+  size_grid_columns(g, cols);
+  grid_row_tracks(g, explicit_rows, er);
+  g.offered.assign(n, 0);
+  for (size_t i = 0; i < n; i++) lay_out_grid_item(g, i);
+  baseline_shims(pass, g.items, g.at, st, ts, rows);
+  size_grid_rows(g);
   double bottom = cy;
   if (rows > 0) {
-    bottom = top;
-    for (int32_t r = 0; r < rows; r++) bottom += row_h[(size_t)r] + (r > 0 ? rgap : 0);
+    bottom = g.top;
+    for (int32_t r = 0; r < rows; r++) bottom += g.row_h[(size_t)r] + (r > 0 ? rgap : 0);
   }
 
   // align-content over the container's definite height.
@@ -870,72 +985,26 @@ static double layout_grid_lines(layout_pass *pass, kx_box *box, const kx_style *
   }
 
   std::vector<double> row_top((size_t)rows + 1);
-  double y = top + lead;
+  double y = g.top + lead;
   for (int32_t r = 0; r < rows; r++) {
     row_top[(size_t)r] = y;
-    y += row_h[(size_t)r] + rgap + between;
+    y += g.row_h[(size_t)r] + rgap + between;
   }
   row_top[(size_t)rows] = y;
-  for (size_t i = 0; i < n; i++) {
-    kx_box *item = items[i];
-    const line_item &it = at[i];
-    double area = (rgap + between) * (it.row_span - 1);
-    for (int32_t k = 0; k < it.row_span; k++) area += row_h[(size_t)(it.row + k)];
-    double free_space = area - it.outer_h;
-    kx_keyword_id align = self_or_container(item->style, KX_PROP_ALIGN_SELF, st, KX_PROP_ALIGN_ITEMS);
-    int auto_margin = margin_is_auto(item, KX_PROP_MARGIN_TOP) ||
-                      margin_is_auto(item, KX_PROP_MARGIN_BOTTOM);
-    double offset = 0, stretch_to = -1;
-    if (auto_margin) {
-      // Auto margins take the free space instead of any alignment.
-    } else if (word_is(align, KX_KW_BASELINE)) {
-      offset = it.shim;
-    } else if (word_is(align, KX_KW_STRETCH) || word_is(align, KX_KW_NORMAL)) {
-      // A stretched item is as tall as its area; one taller than an area of
-      // fixed rows (no minimum set by the content) is made as short as the
-      // area, and its content overflows.
-      int shrinks = free_space < -0.5 && rows_fixed(row_tracks, it.row, it.row_span, H) &&
-                    !is_length_or_mix(sv(item->style, KX_PROP_MIN_HEIGHT));
-      if (item->kind == KX_BOX_BLOCK && !is_length_or_mix(sv(item->style, KX_PROP_HEIGHT)) &&
-          (free_space > 0.5 || shrinks) && !is_subgrid_in(item, KX_PROP_GRID_TEMPLATE_ROWS))
-        stretch_to = fmax(item->h + free_space, 0);
-      else if (item->kind == KX_BOX_BLOCK && free_space > 0.5 &&
-               !is_length_or_mix(sv(item->style, KX_PROP_HEIGHT)))
-        item->h += free_space;
-    } else if (free_space > 0.5) {
-      if (word_is(align, KX_KW_CENTER))
-        offset = free_space / 2;
-      else if (word_is(align, KX_KW_END) || word_is(align, KX_KW_FLEX_END) ||
-               word_is(align, KX_KW_SELF_END))
-        offset = free_space;
-    }
-    shift_box_tree(item, 0, row_top[(size_t)it.row] + offset - item->y);
-    if (auto_margin) fill_auto_margins(item, 1, free_space);
-    if (stretch_to >= 0) {
-      // Laid out again at the height of its area, keeping its margins.
-      double m[4];
-      memcpy(m, item->margin, sizeof m);
-      double x = item->x, y = item->y;
-      layout_item_stretched(pass, item, ts, offered[i], stretch_to);
-      shift_box_tree(item, x + m[3] - (item->x + item->margin[3]), y + m[0] - (item->y + item->margin[0]));
-      item->x = x;
-      item->y = y;
-      memcpy(item->margin, m, sizeof m);
-    }
-  }
+  for (size_t i = 0; i < n; i++) align_grid_item(g, i, row_top, between);
   double content_bottom = bottom;
   if (H >= 0 && H > content_bottom - cy) content_bottom = cy + H;
 
   // The lines, for absolutely positioned children placed after the pass.
   grid_lines_record &rec = grid_state(pass).lines[box];
-  rec.cols.assign(col_line.begin(), col_line.end());
+  rec.cols.assign(g.col_line.begin(), g.col_line.end());
   for (double &v : rec.cols) v -= cx;
   rec.rows.assign(row_top.begin(), row_top.end());
   for (double &v : rec.rows) v -= cy;
   rec.cgap = cgap;
   rec.rgap = rgap;
-  rec.col_off = shape.col_off;
-  rec.row_off = shape.row_off;
+  rec.col_off = g.shape.col_off;
+  rec.row_off = g.shape.row_off;
   rec.explicit_cols = ec;
   rec.explicit_rows = er;
   return content_bottom - cy;

@@ -313,119 +313,198 @@ static double contribution(track_side side, int is_max, double min_c, double max
   return min_c;
 }
 
-void grid_size_tracks(const kx_css_track *tracks, int32_t n, const kx_grid_span *items,
-                      size_t n_items, double available, double percent_base, int stretch_auto,
-                      double *out) {
-  if (n <= 0) return;
-  std::vector<double> base((size_t)n, 0), limit((size_t)n, 0), flex((size_t)n, -1);
-  std::vector<double> flex_content((size_t)n, 0);
-  std::vector<track_side> min_side((size_t)n), max_side((size_t)n);
-  std::vector<int> limit_set((size_t)n, 0);
+// The working state of one track sizing: per track its base size, growth
+// limit, flex factor (-1 when not flexible), the largest max-content
+// contribution to a flexible track, the kinds of its two sides, and
+// whether its limit has been set.
+struct track_sizing {
+  int32_t n;
+  std::vector<double> base, limit, flex, flex_content;
+  std::vector<track_side> min_side, max_side;
+  std::vector<int> limit_set;
+};
+
+// The sides of each track, fixed sizes as base sizes and limits, and the
+// flex factors.
+static void start_tracks(track_sizing &t, const kx_css_track *tracks, double percent_base) {
+  int32_t n = t.n;
+  t.base.assign((size_t)n, 0);
+  t.limit.assign((size_t)n, 0);
+  t.flex.assign((size_t)n, -1);
+  t.flex_content.assign((size_t)n, 0);
+  t.min_side.assign((size_t)n, SIDE_FIXED);
+  t.max_side.assign((size_t)n, SIDE_FIXED);
+  t.limit_set.assign((size_t)n, 0);
   for (int32_t i = 0; i < n; i++) {
-    const kx_css_track *t = &tracks[i];
+    const kx_css_track *tr = &tracks[i];
     size_t u = (size_t)i;
-    double mx = fixed_or_none(t->size_kind, t->size, percent_base);
-    int32_t min_kind = t->minmax ? t->min_kind : t->size_kind;
-    double mn = t->minmax ? fixed_or_none(t->min_kind, t->min, percent_base) : mx;
-    max_side[u] = side_of(t->size_kind, mx);
+    double mx = fixed_or_none(tr->size_kind, tr->size, percent_base);
+    int32_t min_kind = tr->minmax ? tr->min_kind : tr->size_kind;
+    double mn = tr->minmax ? fixed_or_none(tr->min_kind, tr->min, percent_base) : mx;
+    t.max_side[u] = side_of(tr->size_kind, mx);
     // A flexible minimum sizes like auto.
-    min_side[u] = min_kind == KX_TRACK_FR ? SIDE_AUTO : side_of(min_kind, mn);
-    if (min_side[u] == SIDE_FIXED) base[u] = mn;
-    if (max_side[u] == SIDE_FLEX) {
-      flex[u] = t->size > 0 ? layout_clamp_px(t->size, 0) : 0;
-    } else if (max_side[u] == SIDE_FIXED) {
-      limit[u] = mx;
-      limit_set[u] = 1;
+    t.min_side[u] = min_kind == KX_TRACK_FR ? SIDE_AUTO : side_of(min_kind, mn);
+    if (t.min_side[u] == SIDE_FIXED) t.base[u] = mn;
+    if (t.max_side[u] == SIDE_FLEX) {
+      t.flex[u] = tr->size > 0 ? layout_clamp_px(tr->size, 0) : 0;
+    } else if (t.max_side[u] == SIDE_FIXED) {
+      t.limit[u] = mx;
+      t.limit_set[u] = 1;
     }
   }
-  // Items in one track.
+}
+
+// Items in one track raise its intrinsic base size and limit; a limit
+// never set, and that of a flexible track, is its base size.
+static void size_single_spans(track_sizing &t, const kx_grid_span *items, size_t n_items) {
+  int32_t n = t.n;
   for (size_t k = 0; k < n_items; k++) {
     const kx_grid_span &s = items[k];
     if (s.count != 1 || s.first < 0 || s.first >= n) continue;
     size_t i = (size_t)s.first;
     double mn = s.min_c > 0 ? s.min_c : 0, mx = s.max_c > mn ? s.max_c : mn;
-    if (min_side[i] != SIDE_FIXED) base[i] = std::max(base[i], contribution(min_side[i], 0, mn, mx));
-    if (max_side[i] != SIDE_FIXED && max_side[i] != SIDE_FLEX) {
-      double c = contribution(max_side[i], 1, mn, mx);
-      if (!limit_set[i] || c > limit[i]) limit[i] = c;
-      limit_set[i] = 1;
+    if (t.min_side[i] != SIDE_FIXED)
+      t.base[i] = std::max(t.base[i], contribution(t.min_side[i], 0, mn, mx));
+    if (t.max_side[i] != SIDE_FIXED && t.max_side[i] != SIDE_FLEX) {
+      double c = contribution(t.max_side[i], 1, mn, mx);
+      if (!t.limit_set[i] || c > t.limit[i]) t.limit[i] = c;
+      t.limit_set[i] = 1;
     }
-    if (flex[i] >= 0 && mx > flex_content[i]) flex_content[i] = mx;
+    if (t.flex[i] >= 0 && mx > t.flex_content[i]) t.flex_content[i] = mx;
   }
   for (int32_t i = 0; i < n; i++) {
     size_t u = (size_t)i;
-    if (flex[u] >= 0 || !limit_set[u]) limit[u] = base[u];
-    if (limit[u] < base[u]) limit[u] = base[u];
+    if (t.flex[u] >= 0 || !t.limit_set[u]) t.limit[u] = t.base[u];
+    if (t.limit[u] < t.base[u]) t.limit[u] = t.base[u];
   }
+}
+
+// An item spanning several tracks: its minimum goes to the flexible tracks
+// it spans by flex factor, else its contributions grow the intrinsic base
+// sizes and limits of the tracks it spans.
+static void size_spanning_item(track_sizing &t, const kx_grid_span &s) {
+  int32_t n = t.n;
+  std::vector<double> &base = t.base, &limit = t.limit, &flex = t.flex;
+  int32_t last = s.first + s.count > n ? n : s.first + s.count;
+  double sum_flex = 0;
+  int flexible = 0;
+  std::vector<int> pick((size_t)n, 0);
+  for (int32_t i = s.first; i < last; i++)
+    if (flex[(size_t)i] >= 0) {
+      flexible++;
+      sum_flex += flex[(size_t)i];
+    }
+  double mn = s.min_c > 0 ? s.min_c : 0, mx = s.max_c > mn ? s.max_c : mn;
+  // What the spanned tracks lack of `need` (by base or limit) goes
+  // equally to those that `wanted` picks.
+  auto grow = [&](std::vector<double> &v, double need, auto wanted) {
+    double sum = 0;
+    int any = 0;
+    for (int32_t i = s.first; i < last; i++) {
+      size_t u = (size_t)i;
+      sum += v[u];
+      pick[u] = wanted(u);
+      any |= pick[u];
+    }
+    if (any && need > sum) share_equally(v, pick, NULL, need - sum);
+    for (int32_t i = s.first; i < last; i++) pick[(size_t)i] = 0;
+  };
+  if (flexible) {
+    // Spanning flexible tracks: the minimum goes to them by flex factor.
+    double sum_base = 0;
+    for (int32_t i = s.first; i < last; i++) sum_base += base[(size_t)i];
+    double excess = mn - sum_base;
+    if (excess > 0)
+      for (int32_t i = s.first; i < last; i++) {
+        size_t u = (size_t)i;
+        if (flex[u] < 0) continue;
+        double add = sum_flex > 0 ? excess * flex[u] / sum_flex : excess / flexible;
+        base[u] += add;
+        limit[u] = base[u];
+      }
+    for (int32_t i = s.first; i < last; i++)
+      if (flex[(size_t)i] >= 0 && sum_flex > 0) {
+        double c = mx * flex[(size_t)i] / sum_flex;
+        if (c > t.flex_content[(size_t)i]) t.flex_content[(size_t)i] = c;
+      }
+    return;
+  }
+  const std::vector<track_side> &min_side = t.min_side, &max_side = t.max_side;
+  // Minimums: the item's min-content contribution onto every intrinsic
+  // minimum, then its max-content contribution onto max-content ones.
+  grow(base, mn, [&](size_t u) { return min_side[u] != SIDE_FIXED; });
+  grow(base, mx, [&](size_t u) { return min_side[u] == SIDE_MAX_CONTENT; });
+  for (int32_t i = s.first; i < last; i++)
+    if (limit[(size_t)i] < base[(size_t)i]) limit[(size_t)i] = base[(size_t)i];
+  // Maximums likewise: min-content onto every intrinsic maximum, then
+  // max-content onto auto and max-content ones.
+  grow(limit, mn, [&](size_t u) { return max_side[u] != SIDE_FIXED; });
+  grow(limit, mx,
+       [&](size_t u) { return max_side[u] == SIDE_AUTO || max_side[u] == SIDE_MAX_CONTENT; });
+}
+
+// The size of one fr: with a definite space, what the inflexible tracks
+// leave shared by the flex factors, tracks whose base is larger than their
+// share taken out until none is; without one, the largest base size or
+// max-content contribution per flex factor.
+static double find_fr(const track_sizing &t, double available) {
+  int32_t n = t.n;
+  const std::vector<double> &base = t.base, &flex = t.flex;
+  double fr = 0;
+  if (available >= 0) {
+    std::vector<int> flexible((size_t)n, 0);
+    for (int32_t i = 0; i < n; i++) flexible[(size_t)i] = flex[(size_t)i] >= 0;
+    for (int32_t round = 0; round <= n; round++) {
+      double leftover = available, sum_flex = 0;
+      for (int32_t i = 0; i < n; i++) {
+        if (flexible[(size_t)i])
+          sum_flex += flex[(size_t)i];
+        else
+          leftover -= base[(size_t)i];
+      }
+      if (sum_flex < 1) sum_flex = 1;
+      fr = leftover > 0 ? leftover / sum_flex : 0;
+      int changed = 0;
+      for (int32_t i = 0; i < n; i++)
+        if (flexible[(size_t)i] && fr * flex[(size_t)i] < base[(size_t)i]) {
+          flexible[(size_t)i] = 0;
+          changed = 1;
+        }
+      if (!changed) break;
+    }
+  } else {
+    for (int32_t i = 0; i < n; i++) {
+      size_t u = (size_t)i;
+      if (flex[u] < 0) continue;
+      double f = flex[u] > 1 ? flex[u] : 1;
+      double c = base[u] / f, d = t.flex_content[u] / f;
+      if (flex[u] > 0 && c > fr) fr = c;
+      if (flex[u] > 0 && d > fr) fr = d;
+    }
+  }
+  return fr;
+}
+
+void grid_size_tracks(const kx_css_track *tracks, int32_t n, const kx_grid_span *items,
+                      size_t n_items, double available, double percent_base, int stretch_auto,
+                      double *out) {
+  if (n <= 0) return;
+  track_sizing t;
+  t.n = n;
+  start_tracks(t, tracks, percent_base);
+  std::vector<double> &base = t.base, &limit = t.limit, &flex = t.flex;
+  size_single_spans(t, items, n_items);
   // Items spanning several tracks, shortest spans first.
   std::vector<size_t> order;
   for (size_t k = 0; k < n_items; k++)
     if (items[k].count > 1 && items[k].first >= 0 && items[k].first < n) order.push_back(k);
   for (size_t a = 1; a < order.size(); a++)
     for (size_t b = a; b > 0 && items[order[b - 1]].count > items[order[b]].count; b--) {
-      size_t t = order[b - 1];
+      size_t tmp = order[b - 1];
       order[b - 1] = order[b];
-      order[b] = t;
+      order[b] = tmp;
     }
-  for (size_t k : order) {
-    const kx_grid_span &s = items[k];
-    int32_t last = s.first + s.count > n ? n : s.first + s.count;
-    double sum_flex = 0;
-    int flexible = 0;
-    std::vector<int> pick((size_t)n, 0);
-    for (int32_t i = s.first; i < last; i++)
-      if (flex[(size_t)i] >= 0) {
-        flexible++;
-        sum_flex += flex[(size_t)i];
-      }
-    double mn = s.min_c > 0 ? s.min_c : 0, mx = s.max_c > mn ? s.max_c : mn;
-    // What the spanned tracks lack of `need` (by base or limit) goes
-    // equally to those that `wanted` picks.
-    auto grow = [&](std::vector<double> &v, double need, auto wanted) {
-      double sum = 0;
-      int any = 0;
-      for (int32_t i = s.first; i < last; i++) {
-        size_t u = (size_t)i;
-        sum += v[u];
-        pick[u] = wanted(u);
-        any |= pick[u];
-      }
-      if (any && need > sum) share_equally(v, pick, NULL, need - sum);
-      for (int32_t i = s.first; i < last; i++) pick[(size_t)i] = 0;
-    };
-    if (flexible) {
-      // Spanning flexible tracks: the minimum goes to them by flex factor.
-      double sum_base = 0;
-      for (int32_t i = s.first; i < last; i++) sum_base += base[(size_t)i];
-      double excess = mn - sum_base;
-      if (excess > 0)
-        for (int32_t i = s.first; i < last; i++) {
-          size_t u = (size_t)i;
-          if (flex[u] < 0) continue;
-          double add = sum_flex > 0 ? excess * flex[u] / sum_flex : excess / flexible;
-          base[u] += add;
-          limit[u] = base[u];
-        }
-      for (int32_t i = s.first; i < last; i++)
-        if (flex[(size_t)i] >= 0 && sum_flex > 0) {
-          double c = mx * flex[(size_t)i] / sum_flex;
-          if (c > flex_content[(size_t)i]) flex_content[(size_t)i] = c;
-        }
-      continue;
-    }
-    // Minimums: the item's min-content contribution onto every intrinsic
-    // minimum, then its max-content contribution onto max-content ones.
-    grow(base, mn, [&](size_t u) { return min_side[u] != SIDE_FIXED; });
-    grow(base, mx, [&](size_t u) { return min_side[u] == SIDE_MAX_CONTENT; });
-    for (int32_t i = s.first; i < last; i++)
-      if (limit[(size_t)i] < base[(size_t)i]) limit[(size_t)i] = base[(size_t)i];
-    // Maximums likewise: min-content onto every intrinsic maximum, then
-    // max-content onto auto and max-content ones.
-    grow(limit, mn, [&](size_t u) { return max_side[u] != SIDE_FIXED; });
-    grow(limit, mx, [&](size_t u) {
-      return max_side[u] == SIDE_AUTO || max_side[u] == SIDE_MAX_CONTENT;
-    });
-  }
+  for (size_t k : order) size_spanning_item(t, items[k]);
   for (int32_t i = 0; i < n; i++)
     if (limit[(size_t)i] < base[(size_t)i]) limit[(size_t)i] = base[(size_t)i];
 
@@ -448,38 +527,7 @@ void grid_size_tracks(const kx_css_track *tracks, int32_t n, const kx_grid_span 
   int any_flex = 0;
   for (int32_t i = 0; i < n; i++) any_flex |= flex[(size_t)i] >= 0;
   if (any_flex) {
-    double fr = 0;
-    if (available >= 0) {
-      std::vector<int> flexible((size_t)n, 0);
-      for (int32_t i = 0; i < n; i++) flexible[(size_t)i] = flex[(size_t)i] >= 0;
-      for (int32_t round = 0; round <= n; round++) {
-        double leftover = available, sum_flex = 0;
-        for (int32_t i = 0; i < n; i++) {
-          if (flexible[(size_t)i])
-            sum_flex += flex[(size_t)i];
-          else
-            leftover -= base[(size_t)i];
-        }
-        if (sum_flex < 1) sum_flex = 1;
-        fr = leftover > 0 ? leftover / sum_flex : 0;
-        int changed = 0;
-        for (int32_t i = 0; i < n; i++)
-          if (flexible[(size_t)i] && fr * flex[(size_t)i] < base[(size_t)i]) {
-            flexible[(size_t)i] = 0;
-            changed = 1;
-          }
-        if (!changed) break;
-      }
-    } else {
-      for (int32_t i = 0; i < n; i++) {
-        size_t u = (size_t)i;
-        if (flex[u] < 0) continue;
-        double f = flex[u] > 1 ? flex[u] : 1;
-        double c = base[u] / f, d = flex_content[u] / f;
-        if (flex[u] > 0 && c > fr) fr = c;
-        if (flex[u] > 0 && d > fr) fr = d;
-      }
-    }
+    double fr = find_fr(t, available);
     for (int32_t i = 0; i < n; i++) {
       size_t u = (size_t)i;
       if (flex[u] >= 0 && fr * flex[u] > base[u]) base[u] = fr * flex[u];

@@ -183,6 +183,12 @@ double length_resolve(layout_pass *pass, const kx_css_value *value, double perce
 // a NULL style gives zeros.
 void edges_from_style(layout_pass *pass, const kx_style *style, double margins[4],
                       double paddings[4], double borders[4], double percent_base);
+// The left and right (hsum) or top and bottom (vsum) entries of an edge
+// quadruple added, and those of a box's padding and border together.
+static inline double hsum(const double e[4]) { return e[KX_EDGE_RIGHT] + e[KX_EDGE_LEFT]; }
+static inline double vsum(const double e[4]) { return e[KX_EDGE_TOP] + e[KX_EDGE_BOTTOM]; }
+static inline double hframe(const kx_box *b) { return hsum(b->padding) + hsum(b->border); }
+static inline double vframe(const kx_box *b) { return vsum(b->padding) + vsum(b->border); }
 // A height-like value of a box in px; percentages refer to the containing
 // block's definite height (the viewport for html and body), else fallback.
 double resolve_used_height(layout_pass *pass, const kx_box *box, const kx_css_value *value,

@@ -225,7 +225,8 @@ static double memoised(layout_pass *pass, int kind, measure_fn fn, kx_box *box,
 static double horizontal_edges(layout_pass *pass, const kx_style *style) {
   double m[4], p[4], b[4];
   edges_from_style(pass, style, m, p, b, 0);
-  return m[1] + m[3] + p[1] + p[3] + b[1] + b[3];
+  return m[KX_EDGE_RIGHT] + m[KX_EDGE_LEFT] + p[KX_EDGE_RIGHT] + p[KX_EDGE_LEFT] +
+         b[KX_EDGE_RIGHT] + b[KX_EDGE_LEFT];
 }
 
 static int is_floated(const kx_style *style) {
@@ -737,7 +738,8 @@ double estimate_natural_width(layout_pass *pass, const kx_box *box, double limit
       c += e;
     }
   }
-  c += box->padding[1] + box->padding[3] + box->border[1] + box->border[3];
+  c += box->padding[KX_EDGE_RIGHT] + box->padding[KX_EDGE_LEFT] + box->border[KX_EDGE_RIGHT] +
+       box->border[KX_EDGE_LEFT];
   c = layout_clamp_px(c, 0);
   return c < limit ? c : limit;
 }

@@ -37,6 +37,15 @@ enum kx_box_kind : uint32_t {
   KX_BOX_VIDEO = 8,    // video and audio
 };
 
+// The sides of a box, as the indices of its margin, padding and border
+// arrays: clockwise from the top, in the order of the CSS shorthands.
+enum kx_edge {
+  KX_EDGE_TOP = 0,
+  KX_EDGE_RIGHT = 1,
+  KX_EDGE_BOTTOM = 2,
+  KX_EDGE_LEFT = 3,
+};
+
 enum kx_span_kind : int32_t {
   KX_SPAN_BOLD = 0,
   KX_SPAN_ITALIC = 1,
@@ -216,7 +225,7 @@ struct kx_box {
   const kx_style *style;     // borrowed computed style, or NULL
   double x, y;               // margin-box origin, document px
   double w, h;               // content box size
-  double margin[4];
+  double margin[4];          // indexed by kx_edge, like padding and border
   double padding[4];
   double border[4];
   double scroll_x, scroll_y;

@@ -302,10 +302,12 @@ static void atomic_shapes_into(const attr_sink &sink, const kx_box *run) {
     // A placeholder must lie inside the text; an entry that does not is
     // skipped rather than shaping bytes that are not there.
     if (!b || a->offset > text_len || text_len - a->offset < 3) continue;
-    double w = b->w + b->padding[1] + b->padding[3] + b->border[1] + b->border[3] + b->margin[1] +
-               b->margin[3];
-    double h = b->h + b->padding[0] + b->padding[2] + b->border[0] + b->border[2] + b->margin[0] +
-               b->margin[2];
+    double w = b->w + b->padding[KX_EDGE_RIGHT] + b->padding[KX_EDGE_LEFT] +
+               b->border[KX_EDGE_RIGHT] + b->border[KX_EDGE_LEFT] + b->margin[KX_EDGE_RIGHT] +
+               b->margin[KX_EDGE_LEFT];
+    double h = b->h + b->padding[KX_EDGE_TOP] + b->padding[KX_EDGE_BOTTOM] +
+               b->border[KX_EDGE_TOP] + b->border[KX_EDGE_BOTTOM] + b->margin[KX_EDGE_TOP] +
+               b->margin[KX_EDGE_BOTTOM];
     if (!(w > 0)) w = 0;
     if (!(h > 0)) h = 0;
     double f = style_font_px(b->style);

@@ -111,8 +111,8 @@ static const kx_node *topmost(const kx_node *n) {
 }
 
 static double margin_box_bottom(const kx_box *b) {
-  return b->y + b->margin[0] + b->border[0] + b->padding[0] + b->h + b->padding[2] +
-         b->border[2] + b->margin[2];
+  return b->y + b->margin[KX_EDGE_TOP] + b->border[KX_EDGE_TOP] + b->padding[KX_EDGE_TOP] + b->h +
+         b->padding[KX_EDGE_BOTTOM] + b->border[KX_EDGE_BOTTOM] + b->margin[KX_EDGE_BOTTOM];
 }
 
 void static_abs_y_walk(const kx_box *box, const kx_node *node, double *y) {

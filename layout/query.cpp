@@ -24,22 +24,27 @@ static int point_in(double x, double y, double l, double t, double r, double b) 
 }
 
 static int in_padding_box(const kx_box *b, double x, double y) {
-  double l = b->x + b->margin[3] + b->border[3], t = b->y + b->margin[0] + b->border[0];
-  return point_in(x, y, l, t, l + b->padding[3] + b->w + b->padding[1],
-                  t + b->padding[0] + b->h + b->padding[2]);
+  double l = b->x + b->margin[KX_EDGE_LEFT] + b->border[KX_EDGE_LEFT],
+         t = b->y + b->margin[KX_EDGE_TOP] + b->border[KX_EDGE_TOP];
+  return point_in(x, y, l, t, l + b->padding[KX_EDGE_LEFT] + b->w + b->padding[KX_EDGE_RIGHT],
+                  t + b->padding[KX_EDGE_TOP] + b->h + b->padding[KX_EDGE_BOTTOM]);
 }
 
 static int in_border_box(const kx_box *b, double x, double y) {
-  double l = b->x + b->margin[3], t = b->y + b->margin[0];
-  return point_in(x, y, l, t, l + b->border[3] + b->padding[3] + b->w + b->padding[1] + b->border[1],
-                  t + b->border[0] + b->padding[0] + b->h + b->padding[2] + b->border[2]);
+  double l = b->x + b->margin[KX_EDGE_LEFT], t = b->y + b->margin[KX_EDGE_TOP];
+  return point_in(x, y, l, t,
+                  l + b->border[KX_EDGE_LEFT] + b->padding[KX_EDGE_LEFT] + b->w +
+                      b->padding[KX_EDGE_RIGHT] + b->border[KX_EDGE_RIGHT],
+                  t + b->border[KX_EDGE_TOP] + b->padding[KX_EDGE_TOP] + b->h +
+                      b->padding[KX_EDGE_BOTTOM] + b->border[KX_EDGE_BOTTOM]);
 }
 
 static int in_margin_box(const kx_box *b, double x, double y) {
-  double r = b->x + b->margin[3] + b->border[3] + b->padding[3] + b->w + b->padding[1] +
-             b->border[1] + b->margin[1];
-  double bt = b->y + b->margin[0] + b->border[0] + b->padding[0] + b->h + b->padding[2] +
-              b->border[2] + b->margin[2];
+  double r = b->x + b->margin[KX_EDGE_LEFT] + b->border[KX_EDGE_LEFT] + b->padding[KX_EDGE_LEFT] +
+             b->w + b->padding[KX_EDGE_RIGHT] + b->border[KX_EDGE_RIGHT] + b->margin[KX_EDGE_RIGHT];
+  double bt = b->y + b->margin[KX_EDGE_TOP] + b->border[KX_EDGE_TOP] + b->padding[KX_EDGE_TOP] +
+              b->h + b->padding[KX_EDGE_BOTTOM] + b->border[KX_EDGE_BOTTOM] +
+              b->margin[KX_EDGE_BOTTOM];
   return point_in(x, y, b->x, b->y, r, bt);
 }
 
@@ -48,8 +53,8 @@ static int in_content_rect(const kx_box *b, double x, double y) {
 }
 
 static int in_content_box(const kx_box *b, double x, double y) {
-  double l = b->x + b->margin[3] + b->border[3] + b->padding[3];
-  double t = b->y + b->margin[0] + b->border[0] + b->padding[0];
+  double l = b->x + b->margin[KX_EDGE_LEFT] + b->border[KX_EDGE_LEFT] + b->padding[KX_EDGE_LEFT];
+  double t = b->y + b->margin[KX_EDGE_TOP] + b->border[KX_EDGE_TOP] + b->padding[KX_EDGE_TOP];
   return point_in(x, y, l, t, l + b->w, t + b->h);
 }
 
@@ -168,8 +173,10 @@ static void painted_atomics(layout_pass *pass, const kx_box *run, std::vector<at
   cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
   cairo_t *cr = cairo_create(surface);
   PangoLayout *layout = inline_layout_build(pass, cr, run);
-  double cx = run->x + run->margin[3] + run->border[3] + run->padding[3];
-  double cy = run->y + run->margin[0] + run->border[0] + run->padding[0];
+  double cx =
+      run->x + run->margin[KX_EDGE_LEFT] + run->border[KX_EDGE_LEFT] + run->padding[KX_EDGE_LEFT];
+  double cy =
+      run->y + run->margin[KX_EDGE_TOP] + run->border[KX_EDGE_TOP] + run->padding[KX_EDGE_TOP];
   place_atomics(run, layout, cx, cy + kx_paint_inline_y_offset_for_layout(run, layout), out);
   if (layout) g_object_unref(layout);
   cairo_destroy(cr);
@@ -231,8 +238,8 @@ int kx_box_clips_overflow(const kx_box *box) {
   const kx_node *n = box->node;
   if (n && n->kind == KX_NODE_ELEMENT && (n->tag_id == KX_TAG_HTML || n->tag_id == KX_TAG_BODY))
     return 0;
-  double pw = box->w + box->padding[1] + box->padding[3];
-  double ph = box->h + box->padding[0] + box->padding[2];
+  double pw = box->w + box->padding[KX_EDGE_RIGHT] + box->padding[KX_EDGE_LEFT];
+  double ph = box->h + box->padding[KX_EDGE_TOP] + box->padding[KX_EDGE_BOTTOM];
   if (!(pw > 0) && !sized_by_style(box->style, KX_PROP_WIDTH, KX_PROP_MAX_WIDTH)) return 0;
   if (!(ph > 0) && !sized_by_style(box->style, KX_PROP_HEIGHT, KX_PROP_MAX_HEIGHT)) return 0;
   return 1;
@@ -250,10 +257,12 @@ void kx_box_content_extent(const kx_box *root, double *right, double *bottom) {
     const kx_box *b = stack.back();
     stack.pop_back();
     if (b != root && kx_box_is_fixed(b)) continue;
-    double br = b->x + b->margin[3] + b->border[3] + b->padding[3] + b->w + b->padding[1] +
-                b->border[1] + b->margin[1];
-    double bb = b->y + b->margin[0] + b->border[0] + b->padding[0] + b->h + b->padding[2] +
-                b->border[2] + b->margin[2];
+    double br = b->x + b->margin[KX_EDGE_LEFT] + b->border[KX_EDGE_LEFT] +
+                b->padding[KX_EDGE_LEFT] + b->w + b->padding[KX_EDGE_RIGHT] +
+                b->border[KX_EDGE_RIGHT] + b->margin[KX_EDGE_RIGHT];
+    double bb = b->y + b->margin[KX_EDGE_TOP] + b->border[KX_EDGE_TOP] + b->padding[KX_EDGE_TOP] +
+                b->h + b->padding[KX_EDGE_BOTTOM] + b->border[KX_EDGE_BOTTOM] +
+                b->margin[KX_EDGE_BOTTOM];
     if (br > r) r = br;
     if (bb > bt) bt = bb;
     if (kx_box_clips_overflow(b)) continue;
@@ -564,8 +573,10 @@ static void char_rect(PangoLayout *layout, size_t index, double *l, double *t, d
 static kx_node *run_form_hit(layout_pass *pass, kx_box *run, const kx_style *st, double x, double y,
                              int depth) {
   PangoLayout *layout = form_layout(pass, run, st);
-  double cx = run->x + run->margin[3] + run->border[3] + run->padding[3];
-  double cy = run->y + run->margin[0] + run->border[0] + run->padding[0];
+  double cx =
+      run->x + run->margin[KX_EDGE_LEFT] + run->border[KX_EDGE_LEFT] + run->padding[KX_EDGE_LEFT];
+  double cy =
+      run->y + run->margin[KX_EDGE_TOP] + run->border[KX_EDGE_TOP] + run->padding[KX_EDGE_TOP];
   double rx = x - cx, ry = y - cy;
   size_t len = strlen(run->text);
   kx_node *atomic = NULL, *push = NULL, *text = NULL;
@@ -768,8 +779,8 @@ static int fragment_walk(layout_pass *pass, const kx_box *b, const char *name, d
                          int depth) {
   if (!b || depth >= QUERY_MAX_DEPTH) return 0;
   if (b->node && b->node->kind == KX_NODE_ELEMENT && is_fragment_named(b->node, name)) {
-    *x = b->x + b->margin[3];
-    *y = b->y + b->margin[0];
+    *x = b->x + b->margin[KX_EDGE_LEFT];
+    *y = b->y + b->margin[KX_EDGE_TOP];
     return 1;
   }
   if (b->kind == KX_BOX_INLINE && b->anchors && b->text) {

@@ -21,21 +21,21 @@ static double resolve_or_neg(layout_pass *pass, const kx_css_value *v, double ba
 }
 
 static double h_edges(const kx_box *b) {
-  return b->margin[1] + b->margin[3] + b->padding[1] + b->padding[3] + b->border[1] +
-         b->border[3];
+  return b->margin[KX_EDGE_RIGHT] + b->margin[KX_EDGE_LEFT] + b->padding[KX_EDGE_RIGHT] +
+         b->padding[KX_EDGE_LEFT] + b->border[KX_EDGE_RIGHT] + b->border[KX_EDGE_LEFT];
 }
 
 static double v_edges(const kx_box *b) {
-  return b->margin[0] + b->margin[2] + b->padding[0] + b->padding[2] + b->border[0] +
-         b->border[2];
+  return b->margin[KX_EDGE_TOP] + b->margin[KX_EDGE_BOTTOM] + b->padding[KX_EDGE_TOP] +
+         b->padding[KX_EDGE_BOTTOM] + b->border[KX_EDGE_TOP] + b->border[KX_EDGE_BOTTOM];
 }
 
 static double content_left(const kx_box *b) {
-  return b->x + b->margin[3] + b->border[3] + b->padding[3];
+  return b->x + b->margin[KX_EDGE_LEFT] + b->border[KX_EDGE_LEFT] + b->padding[KX_EDGE_LEFT];
 }
 
 static double content_top(const kx_box *b) {
-  return b->y + b->margin[0] + b->border[0] + b->padding[0];
+  return b->y + b->margin[KX_EDGE_TOP] + b->border[KX_EDGE_TOP] + b->padding[KX_EDGE_TOP];
 }
 
 // One axis of a border-spacing pair in px.
@@ -126,7 +126,9 @@ static void fixed_widths(layout_pass *pass, kx_box *table, std::vector<column> &
     if (v >= 0) {
       double m[4], p[4], b[4];
       cell_edges(pass, c, avail, collapse, m, p, b);
-      double each = (v + m[1] + m[3] + p[1] + p[3] + b[1] + b[3]) / span;
+      double each = (v + m[KX_EDGE_RIGHT] + m[KX_EDGE_LEFT] + p[KX_EDGE_RIGHT] + p[KX_EDGE_LEFT] +
+                     b[KX_EDGE_RIGHT] + b[KX_EDGE_LEFT]) /
+                    span;
       for (int32_t j = idx; j < idx + span && j < k; j++) {
         cols[j].width = std::max(cols[j].width, each);
         cols[j].fixed = 1;
@@ -195,7 +197,8 @@ static int auto_widths(layout_pass *pass, kx_box *table, std::vector<column> &co
       double nat = measure_natural_width(pass, c, ts);
       double m[4], p[4], b[4];
       cell_edges(pass, c, edge_base, collapse, m, p, b);
-      double he = m[1] + m[3] + p[1] + p[3] + b[1] + b[3];
+      double he = m[KX_EDGE_RIGHT] + m[KX_EDGE_LEFT] + p[KX_EDGE_RIGHT] + p[KX_EDGE_LEFT] +
+                  b[KX_EDGE_RIGHT] + b[KX_EDGE_LEFT];
       double per_nat = (nat + he) / span;
       const kx_css_value *wv = style_value(c->style, KX_PROP_WIDTH);
       double v = resolve_or_neg(pass, wv, avail);
@@ -316,7 +319,9 @@ static double columns_width(layout_pass *pass, kx_box *table, const kx_style *ts
           max_content ? measure_natural_width(pass, c, cts) : measure_min_width(pass, c, cts);
       double m[4], p[4], b[4];
       cell_edges(pass, c, 0, collapse, m, p, b);
-      double each = (content + m[1] + m[3] + p[1] + p[3] + b[1] + b[3]) / span;
+      double each = (content + m[KX_EDGE_RIGHT] + m[KX_EDGE_LEFT] + p[KX_EDGE_RIGHT] +
+                     p[KX_EDGE_LEFT] + b[KX_EDGE_RIGHT] + b[KX_EDGE_LEFT]) /
+                    span;
       for (int32_t j = idx; j < idx + span && j < k; j++)
         widths[(size_t)j] = std::max(widths[(size_t)j], each);
       idx += span;
@@ -340,12 +345,13 @@ double table_intrinsic_width(layout_pass *pass, kx_box *table, const kx_style *t
   int collapse = is_collapse(st);
   double m[4], p[4], b[4];
   edges_from_style(pass, st, m, p, b, 0);
-  double style_frame = p[1] + p[3] + b[1] + b[3], used_frame = style_frame;
+  double style_frame = p[KX_EDGE_RIGHT] + p[KX_EDGE_LEFT] + b[KX_EDGE_RIGHT] + b[KX_EDGE_LEFT],
+         used_frame = style_frame;
   if (collapse && k > 0) {
     // The collapsed borders the layout uses: the cells and the table take
     // half of each, the table has no padding.
     table_collapse_borders(table, k);
-    used_frame = table->border[1] + table->border[3];
+    used_frame = table->border[KX_EDGE_RIGHT] + table->border[KX_EDGE_LEFT];
   }
   double w;
   const kx_css_value *wv = style_value(st, KX_PROP_WIDTH);
@@ -390,7 +396,8 @@ static double layout_cell(layout_pass *pass, kx_box *cell, kx_box *table, double
   // come on top, unless box-sizing puts them inside.
   double around = 0;
   if (kx_css_keyword_of(style_value(cell->style, KX_PROP_BOX_SIZING)) == KX_KW_BORDER_BOX)
-    around = cell->padding[0] + cell->padding[2] + cell->border[0] + cell->border[2];
+    around = cell->padding[KX_EDGE_TOP] + cell->padding[KX_EDGE_BOTTOM] +
+             cell->border[KX_EDGE_TOP] + cell->border[KX_EDGE_BOTTOM];
   const kx_css_value *hv = style_value(cell->style, KX_PROP_HEIGHT);
   if (is_length_or_mix(hv))
     h = std::max(h, resolve_used_height(pass, cell, hv, cell->w, -1) - around);
@@ -422,7 +429,8 @@ static double cell_ascent(layout_pass *pass, const kx_box *cell, const kx_style 
     double b = layout_first_baseline(pass, ch, inner);
     if (!isnan(b)) return b - cell->y;
   }
-  return cell->margin[0] + cell->border[0] + cell->padding[0] + cell->h;
+  return cell->margin[KX_EDGE_TOP] + cell->border[KX_EDGE_TOP] + cell->padding[KX_EDGE_TOP] +
+         cell->h;
 }
 
 // Moves the cell's content down by the alignment within a row of height
@@ -631,7 +639,8 @@ void layout_table(layout_pass *pass, kx_box *table, const kx_style *containing_s
   double w = avail - he;
   int given = 0;
   // A table's width, min-width and max-width hold its borders and paddings.
-  double frame = table->padding[1] + table->padding[3] + table->border[1] + table->border[3];
+  double frame = table->padding[KX_EDGE_RIGHT] + table->padding[KX_EDGE_LEFT] +
+                 table->border[KX_EDGE_RIGHT] + table->border[KX_EDGE_LEFT];
   const kx_css_value *wv = style_value(st, KX_PROP_WIDTH);
   if (is_length_or_mix(wv)) {
     w = length_resolve(pass, wv, avail, 0) - frame;
@@ -681,15 +690,16 @@ void layout_table(layout_pass *pass, kx_box *table, const kx_style *containing_s
   const kx_css_value *mr = style_value(st, KX_PROP_MARGIN_RIGHT);
   int auto_l = kx_css_keyword_of(ml) == KX_KW_AUTO, auto_r = kx_css_keyword_of(mr) == KX_KW_AUTO;
   if (auto_l || auto_r) {
-    double free_space = std::max(avail - w - table->padding[1] - table->padding[3] -
-                                     table->border[1] - table->border[3],
-                                 0.0);
+    double free_space =
+        std::max(avail - w - table->padding[KX_EDGE_RIGHT] - table->padding[KX_EDGE_LEFT] -
+                     table->border[KX_EDGE_RIGHT] - table->border[KX_EDGE_LEFT],
+                 0.0);
     if (auto_l && auto_r) {
-      table->margin[3] = table->margin[1] = free_space / 2;
+      table->margin[KX_EDGE_LEFT] = table->margin[KX_EDGE_RIGHT] = free_space / 2;
     } else if (auto_l) {
-      table->margin[3] = std::max(free_space - table->margin[1], 0.0);
+      table->margin[KX_EDGE_LEFT] = std::max(free_space - table->margin[KX_EDGE_RIGHT], 0.0);
     } else {
-      table->margin[1] = std::max(free_space - table->margin[3], 0.0);
+      table->margin[KX_EDGE_RIGHT] = std::max(free_space - table->margin[KX_EDGE_LEFT], 0.0);
     }
   }
   table->w = w;
@@ -710,7 +720,8 @@ void layout_table(layout_pass *pass, kx_box *table, const kx_style *containing_s
     // what it leaves beyond theirs.
     const kx_css_value *hv = style_value(st, KX_PROP_HEIGHT);
     double want = is_length_or_mix(hv) ? resolve_used_height(pass, table, hv, w, -1) : -1;
-    double frame_h = table->padding[0] + table->padding[2] + table->border[0] + table->border[2];
+    double frame_h = table->padding[KX_EDGE_TOP] + table->padding[KX_EDGE_BOTTOM] +
+                     table->border[KX_EDGE_TOP] + table->border[KX_EDGE_BOTTOM];
     if (want >= 0) {
       double extra = want - frame_h - (cursor - rows_top);
       grow_rows(rows, 0, rows.size(), extra);
