@@ -629,8 +629,9 @@ TEST(Build, StyleIndexGivesTheTablesAnswers) {
     for (size_t i = 0; i < nodes.size(); i++) {
       ASSERT_EQ(style_of(d.styles, nodes[i]), table(d.styles, nodes[i])) << i;
       ASSERT_EQ(style_of(other.styles, nodes[i]), nullptr) << i;
-      if (nodes[i]->kind == KX_NODE_ELEMENT)
+      if (nodes[i]->kind == KX_NODE_ELEMENT) {
         ASSERT_EQ(contains_block_media(&d.pass, nodes[i], d.styles), media[i]) << i;
+      }
     }
   EXPECT_EQ(g_hash_table_size(d.pass.block_media_memo), 0u);
   EXPECT_NE(std::count(media.begin(), media.end(), 0), 0);
