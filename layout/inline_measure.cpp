@@ -64,6 +64,8 @@ PangoLayout *kept_layout_new(layout_pass *pass, const kx_box *run, uint64_t *opt
   return layout;
 }
 
+PangoFontMap *measure_font_map(void) { return pango_context_get_font_map(measure_context()); }
+
 PangoLayout *make_pango_layout(void) {
   measure_context();
   // A run that set right-to-left changed the shared context; every use
@@ -387,12 +389,11 @@ void layout_inline_run(layout_pass *pass, kx_box *run, const kx_style *cs, doubl
     for (int i = 0; i < (lines > 1 ? lines : 1); i++) h += line_h;
   } else {
     // OPTIMIZATION: a page repeats many of its runs (list items saying
-    // "default: off", table cells, headings), each of which would build a
-    // Pango layout only to find its measure in the text cache. The lines of
-    // a run whose layout the cache met before in this pass are kept for the
-    // pass under the run's own inputs, and like runs take them from there.
-    // Texts met once in the pass are not kept: they would only take memory
-    // and time (a relayout finds every text in the cache).
+    // "default: off", table cells, headings), and a relayout meets every
+    // unchanged run again; each would build a Pango layout only to find its
+    // measure in the text cache. The lines of a run are kept under the
+    // run's own inputs, and like runs, in this pass or a later one, take
+    // them from there.
     thread_local std::string key;
     const text_memo_lines *known = NULL;
     if (memo) {
@@ -414,7 +415,6 @@ void layout_inline_run(layout_pass *pass, kx_box *run, const kx_style *cs, doubl
       layout = kept ? kept : make_pango_layout();
       inline_layout_setup(pass, layout, run, cs, width);
       text_memo_note_shaping();
-      uint64_t repeats = text_cache_repeat_count();
       text_memo_lines lines;
       if (kept)
         text_cache_measure_keep(pass, layout, &lines.m, options, 0, NULL);
@@ -425,7 +425,7 @@ void layout_inline_run(layout_pass *pass, kx_box *run, const kx_style *cs, doubl
       if (line_h < 0) line_h = inline_normal_line_height(layout, font_px);
       lines.normal_lh = lines.has_normal_lh ? line_h : 0;
       h = lines_height(run, lines.m, line_h);
-      if (memo && text_cache_repeat_count() != repeats) text_memo_lines_keep(pass, key, lines);
+      if (memo) text_memo_lines_keep(pass, key, lines);
     }
   }
   const kx_css_value *lh = cs ? cs->values[KX_PROP_LINE_HEIGHT] : NULL;

@@ -700,6 +700,13 @@ GPtrArray *inline_run_attrs_sorted(layout_pass *pass, PangoLayout *layout, const
 // NULL layout or a run without text does nothing.
 void inline_layout_setup(layout_pass *pass, PangoLayout *layout, const kx_box *run,
                          const kx_style *style, double width);
+// Appends to *key every input inline_layout_setup and the intrinsic
+// measures' layouts take from `style` at `width`, as values (the font
+// family as Pango gets it): two styles writing the same bytes set a run's
+// layout up alike. A style input added to those set-ups goes here too.
+void inline_style_key(layout_pass *pass, const kx_style *style, double width, std::string *key);
+// Appends the family a span names as Pango gets it (NULL: none).
+void inline_span_family_key(layout_pass *pass, const char *family, std::string *key);
 // kx_paint_build_inline_layout and kx_paint_apply_i18n within a pass.
 PangoLayout *inline_layout_build(layout_pass *pass, cairo_t *cr, const kx_box *run);
 void inline_apply_i18n(layout_pass *pass, PangoLayout *layout, PangoAttrList *attrs,
@@ -710,6 +717,8 @@ void inline_apply_i18n(layout_pass *pass, PangoLayout *layout, PangoAttrList *at
 // back to left-to-right first, so a direction set for an earlier run never
 // carries over; the new layout has automatic direction on.
 PangoLayout *make_pango_layout(void);
+// The font map of the measuring context (borrowed), made on first use.
+PangoFontMap *measure_font_map(void);
 // Runs with line breaks longer than `bytes` are measured a piece of lines
 // at least that long at a time (default 256); 0 measures every run whole.
 // The results are the same either way. For tests and benchmarks.
@@ -1112,7 +1121,12 @@ int text_cache_measure_keep(layout_pass *pass, PangoLayout *layout, text_measure
                             uint64_t options, int tag, int (*fn)(PangoLayout *, void *));
 // Switches the cache (on by default); results are the same either way.
 void text_cache_set_enabled(int enabled);
+int text_cache_enabled(void);
+// Empties the cache, and the text memo's kept results with it.
 void text_cache_clear(void);
+// The 128-bit keyed digest the cache finds its entries by, of any key
+// (out[0] low, out[1] high half); per thread, like the cache.
+void text_cache_digest(const std::string &key, uint64_t out[2]);
 // The bytes of keys and values past which the cache empties itself; 0
 // restores the default of 16 MiB.
 void text_cache_set_limit(size_t bytes);
@@ -1165,20 +1179,35 @@ struct text_memo_lines {
   int has_normal_lh;
 };
 // Writes into *key everything the measuring layouts of a run without
-// atomic inline boxes or controls are set up from: the text style, the
-// width, the text, its spans, the language and direction of its ancestors,
-// and the generation of the font sources (which decides the families a
-// style names).
+// atomic inline boxes or controls are set up from: what they take from the
+// text style (inline_style_key), the width, the text, its spans (with the
+// families they name as Pango gets them), the language and direction of
+// its ancestors, the font map's serial and the generation of the font
+// sources (which decides the families a style names). The key holds values
+// only, nothing of the pass, so that a later pass finds the results kept
+// under it.
 void text_memo_run_key(layout_pass *pass, const kx_box *run, const kx_style *style, double width,
                        std::string *key);
-// The lines kept for the pass under `key`, or NULL; and keeping them for
-// the rest of the pass.
+// Appends a string to a key, its length first so that the key reads back
+// (NULL differs from "").
+void text_memo_key_put_string(std::string *key, const char *s);
+// The lines kept under `key`, or NULL; and keeping them. Kept results last
+// across passes (per thread, like the text cache) until they come to more
+// than the kept limit, when they are all let go; text_cache_clear lets go
+// of them too. Nothing is kept or found with the memo or the text cache
+// off.
 const text_memo_lines *text_memo_lines_find(layout_pass *pass, const std::string &key);
 void text_memo_lines_keep(layout_pass *pass, const std::string &key, const text_memo_lines &lines);
 // The same for the results of a run's unwrapped shaping (keyed at width -1).
 const text_memo_results *text_memo_unwrapped_find(layout_pass *pass, const std::string &key);
 void text_memo_unwrapped_keep(layout_pass *pass, const std::string &key,
                               const text_memo_results &r);
+// Lets go of every kept result.
+void text_memo_kept_clear(void);
+// The bytes the kept results take past which they are let go (0: the
+// default of 8 MiB), and what they take now. For tests.
+void text_memo_set_kept_limit(size_t bytes);
+size_t text_memo_kept_bytes(void);
 // Starts and ends a pass of the memo (the intrinsic measures' pass hooks call
 // these). Outside a pass nothing is memoised.
 void text_memo_pass_begin(layout_pass *pass);

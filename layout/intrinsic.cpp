@@ -460,8 +460,9 @@ static double run_pixel_width(layout_pass *pass, kx_box *run, const kx_style *ts
   if (e) {
     if (!e->unwrapped) {
       // OPTIMIZATION: like runs (a table's cells, a sidebar's repeated
-      // links) take the results of a run whose layout the text cache met
-      // before in this pass, without setting up a layout to find it there.
+      // links) and the unchanged runs of a relayout take the results kept
+      // under the run's inputs, without setting up a layout to find its
+      // shaping in the text cache.
       thread_local std::string key;
       text_memo_run_key(pass, run, ts, -1, &key);
       const text_memo_results *known = text_memo_unwrapped_find(pass, key);
@@ -469,9 +470,8 @@ static double run_pixel_width(layout_pass *pass, kx_box *run, const kx_style *ts
         e->r = *known;
         e->unwrapped = 1;
       } else {
-        uint64_t repeats = text_cache_repeat_count();
         shape_unwrapped(pass, run, ts, e);
-        if (text_cache_repeat_count() != repeats) text_memo_unwrapped_keep(pass, key, e->r);
+        text_memo_unwrapped_keep(pass, key, e->r);
       }
     }
     if (width_units == -1) return e->r.natural_px;
@@ -484,6 +484,10 @@ static double run_pixel_width(layout_pass *pass, kx_box *run, const kx_style *ts
       text_cache_measure(pass, layout, &m);
       e->r.min_wrapped_px = m.pixel_w;
       g_object_unref(layout);
+      // The kept results gain the narrowest width too.
+      std::string key;
+      text_memo_run_key(pass, run, ts, -1, &key);
+      text_memo_unwrapped_keep(pass, key, e->r);
     }
     return e->r.min_wrapped_px;
   }

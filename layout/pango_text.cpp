@@ -456,6 +456,51 @@ void inline_layout_setup(layout_pass *pass, PangoLayout *layout, const kx_box *r
   apply_text_align(layout, style);
 }
 
+// Appends `v` to the key as its bytes.
+template <typename T>
+static void key_put(std::string *key, const T &v) {
+  key->append((const char *)&v, sizeof v);
+}
+
+void inline_style_key(layout_pass *pass, const kx_style *style, double width, std::string *key) {
+  key_put(key, (uint8_t)(style != NULL));
+  if (!style) return;
+  // kx_paint_apply_inline_font and apply_tab_stops.
+  const char *list = kx_style_keyword(style, KX_PROP_FONT_FAMILY);
+  char *family = kx_css_font_family_for_pango(pass->env, list ? list : "sans-serif");
+  text_memo_key_put_string(key, family);
+  g_free(family);
+  key_put(key, style_font_px(style));
+  key_put(key, kx_css_font_weight_number(style->values[KX_PROP_FONT_WEIGHT], -1));
+  key_put(key, kx_style_keyword_id(style, KX_PROP_FONT_STYLE));
+  const kx_css_value *tab = style->values[KX_PROP_TAB_SIZE];
+  int tab_length = tab && tab->kind == KX_CSS_LENGTH;
+  key_put(key, (uint8_t)tab_length);
+  if (tab_length) {
+    key_put(key, tab->length.number);
+    key_put(key, tab->length.unit);
+  }
+  // inline_layout_setup and measure_layout: width and wrapping, indent,
+  // ellipsis, line clamp, the spacing of spacing_into, the alignment.
+  key_put(key, kx_style_keyword_id(style, KX_PROP_WHITE_SPACE));
+  key_put(key, kx_style_keyword_id(style, KX_PROP_TEXT_OVERFLOW));
+  key_put(key, kx_style_keyword_id(style, KX_PROP_WORD_BREAK));
+  key_put(key, kx_style_keyword_id(style, KX_PROP_OVERFLOW_WRAP));
+  key_put(key, kx_style_keyword_id(style, KX_PROP_TEXT_ALIGN));
+  key_put(key, text_indent_px(pass, style, width));
+  const kx_css_value *clamp = style->values[KX_PROP_WEBKIT_LINE_CLAMP];
+  int clamp_length = clamp && clamp->kind == KX_CSS_LENGTH;
+  key_put(key, clamp_length ? clamp->length.number : 0.0);
+  key_put(key, px_length_or_zero(style->values[KX_PROP_LETTER_SPACING]));
+  key_put(key, px_length_or_zero(style->values[KX_PROP_WORD_SPACING]));
+}
+
+void inline_span_family_key(layout_pass *pass, const char *family, std::string *key) {
+  char *f = family ? kx_css_font_family_for_pango(pass->env, family) : NULL;
+  text_memo_key_put_string(key, f);
+  g_free(f);
+}
+
 PangoLayout *inline_layout_build(layout_pass *pass, cairo_t *cr, const kx_box *run) {
   if (!cr || !run || !run->text || !run->text[0]) return NULL;
   PangoLayout *layout = pango_cairo_create_layout(cr);

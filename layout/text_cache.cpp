@@ -506,7 +506,18 @@ size_t text_cache_shaped_bytes(void) { return g_shaped_bytes; }
 
 void text_cache_set_enabled(int enabled) { g_enabled = enabled ? 1 : 0; }
 
-void text_cache_clear(void) { cache_clear(); }
+int text_cache_enabled(void) { return g_enabled; }
+
+void text_cache_digest(const std::string &key, uint64_t out[2]) {
+  digest d = key_digest(key);
+  out[0] = d.lo;
+  out[1] = d.hi;
+}
+
+void text_cache_clear(void) {
+  cache_clear();
+  text_memo_kept_clear();
+}
 
 void text_cache_set_limit(size_t bytes) { g_limit = bytes ? bytes : kCacheBytesMax; }
 

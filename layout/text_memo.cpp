@@ -13,11 +13,13 @@
 // left out. Results are the same with the memo off.
 //
 // OPTIMIZATION: finding a shaping in the text cache still costs a Pango
-// layout set up to write its key. Once a run's layout is found there a
-// second time in a pass, its lines at a width and its unwrapped results are
-// kept for the pass under the run's own inputs (text_memo_run_key), so that
-// the many like runs of a page take them without a layout. Texts met once
-// in the pass are not kept: they would only take memory.
+// layout set up to write its key: its font, attributes and text. A run's
+// lines at a width and its unwrapped results are kept under the run's own
+// inputs (text_memo_run_key: values, not the addresses of a pass's styles
+// or boxes), so that the many like runs of a page, and every unchanged run
+// of the next pass (a relayout after a script changed the page), take them
+// without a layout. They are kept per thread, as the text cache is, by the
+// 128-bit keyed digest of the key, and let go of all at once past a limit.
 //
 // OPTIMIZATION: a run finds its record through the box's record in the
 // pass (box_memo, by the number kx_box.memo_slot holds) rather than by
@@ -45,25 +47,42 @@ uint64_t g_shapings;
 
 }  // namespace
 
+// The kept results, per thread (see text_cache.cpp for the digests): the
+// lines of runs at a width and the results of unwrapped shapings, and the
+// bytes they take together.
+struct kept_digest {
+  uint64_t lo, hi;
+  bool operator==(const kept_digest &o) const { return lo == o.lo && hi == o.hi; }
+};
+struct kept_digest_hash {
+  size_t operator()(const kept_digest &d) const { return (size_t)d.lo; }
+};
 template <typename V>
-using kept_map = std::unordered_map<std::string, V, std::hash<std::string>,
-                                    std::equal_to<std::string>,
-                                    arena_allocator<std::pair<const std::string, V>>>;
+using kept_map = std::unordered_map<kept_digest, V, kept_digest_hash>;
+
+namespace {
+
+thread_local kept_map<text_memo_lines> g_kept_lines;
+thread_local kept_map<text_memo_results> g_kept_unwrapped;
+thread_local size_t g_kept_bytes;
+const size_t kKeptBytesMax = (size_t)8 << 20;
+size_t g_kept_limit = kKeptBytesMax;  // main thread only, like the switch
+// An entry's bytes besides a measure's line starts: digest, value, the
+// table's node and bucket.
+const size_t kKeptEntryBytes = sizeof(kept_digest) + 48;
+
+}  // namespace
 
 // The part of the pass record this file keeps, from text_memo_pass_begin to
 // text_memo_pass_end (NULL: not in a pass). Its records live in the pass's
 // arena.
 struct text_memo_state {
-  explicit text_memo_state(layout_arena *a)
-      : entries(arena_allocator<text_memo_entry>(a)), lines(arena_allocator<char>(a)),
-        unwrapped(arena_allocator<char>(a)) {
+  explicit text_memo_state(layout_arena *a) : entries(arena_allocator<text_memo_entry>(a)) {
     boxes.arena = a;
   }
   uint64_t serial;  // this pass's number, never 0
   box_memo_table boxes = {};
   std::deque<text_memo_entry, arena_allocator<text_memo_entry>> entries;
-  kept_map<text_memo_lines> lines;
-  kept_map<text_memo_results> unwrapped;
 };
 
 // The lang and dir table of pango_text.cpp lives as long as the text memo:
@@ -146,7 +165,7 @@ text_memo_entry *text_memo_lookup(layout_pass *pass, const kx_box *run, const kx
   return &e;
 }
 
-static void key_put_string(std::string *key, const char *s) {
+void text_memo_key_put_string(std::string *key, const char *s) {
   // Length first, so that the key reads back; NULL differs from "".
   uint32_t n = s ? (uint32_t)strlen(s) + 1 : 0;
   key->append((const char *)&n, sizeof n);
@@ -157,15 +176,17 @@ void text_memo_run_key(layout_pass *pass, const kx_box *run, const kx_style *cs,
                        std::string *key) {
   key->clear();
   auto put = [key](const auto &field) { key->append((const char *)&field, sizeof field); };
-  put(cs);
+  inline_style_key(pass, cs, width, key);
   put(width);
   put(kx_css_font_sources_generation());
+  PangoFontMap *map = measure_font_map();
+  put(map ? pango_font_map_get_serial(map) : 0u);
   const char *lang = NULL;
   int dir = 0;
   run_i18n_of(pass, run, &lang, &dir);
   put(dir);
-  key_put_string(key, lang);
-  key_put_string(key, run->text);
+  text_memo_key_put_string(key, lang);
+  text_memo_key_put_string(key, run->text);
   guint n = run->spans ? run->spans->len : 0;
   put(n);
   for (guint i = 0; i < n; i++) {
@@ -175,44 +196,76 @@ void text_memo_run_key(layout_pass *pass, const kx_box *run, const kx_style *cs,
     put(s->start);
     put(s->len);
     put(s->value);
-    key_put_string(key, s->family);
+    if (s->kind == KX_SPAN_FAMILY)
+      inline_span_family_key(pass, s->family, key);
+    else
+      text_memo_key_put_string(key, s->family);
   }
 }
 
-// What a map of kept results holds under `key`, or NULL; and keeping a
-// value there. Nothing is kept outside a pass or with the memo off.
+// What a table of kept results holds under `key`, or NULL; and keeping a
+// value there. Nothing is kept with the memo or the text cache off.
 template <typename T>
-static const T *kept_find(layout_pass *pass, kept_map<T> text_memo_state::*map,
-                          const std::string &key) {
-  text_memo_state *ts = pass->text;
-  if (!g_enabled || !ts) return NULL;
-  auto found = (ts->*map).find(key);
-  return found == (ts->*map).end() ? NULL : &found->second;
+static const T *kept_find(kept_map<T> &map, const std::string &key) {
+  if (!g_enabled || !text_cache_enabled()) return NULL;
+  uint64_t d[2];
+  text_cache_digest(key, d);
+  auto found = map.find(kept_digest{d[0], d[1]});
+  return found == map.end() ? NULL : &found->second;
 }
+
+static size_t kept_value_bytes(const text_memo_lines &v) {
+  return sizeof v + v.m.line_starts.size() * sizeof(int);
+}
+
+static size_t kept_value_bytes(const text_memo_results &v) { return sizeof v; }
 
 template <typename T>
-static void kept_keep(layout_pass *pass, kept_map<T> text_memo_state::*map,
-                      const std::string &key, const T &value) {
-  text_memo_state *ts = pass->text;
-  if (g_enabled && ts) (ts->*map)[key] = value;
+static void kept_keep(kept_map<T> &map, const std::string &key, const T &value) {
+  if (!g_enabled || !text_cache_enabled()) return;
+  size_t bytes = kKeptEntryBytes + kept_value_bytes(value);
+  if (bytes > g_kept_limit) return;
+  if (g_kept_bytes + bytes > g_kept_limit) text_memo_kept_clear();
+  uint64_t d[2];
+  text_cache_digest(key, d);
+  auto made = map.try_emplace(kept_digest{d[0], d[1]}, value);
+  if (made.second) {
+    g_kept_bytes += bytes;
+    return;
+  }
+  g_kept_bytes -= kKeptEntryBytes + kept_value_bytes(made.first->second);
+  made.first->second = value;
+  g_kept_bytes += bytes;
 }
 
-const text_memo_lines *text_memo_lines_find(layout_pass *pass, const std::string &key) {
-  return kept_find(pass, &text_memo_state::lines, key);
+const text_memo_lines *text_memo_lines_find(layout_pass *, const std::string &key) {
+  return kept_find(g_kept_lines, key);
 }
 
-void text_memo_lines_keep(layout_pass *pass, const std::string &key, const text_memo_lines &lines) {
-  kept_keep(pass, &text_memo_state::lines, key, lines);
+void text_memo_lines_keep(layout_pass *, const std::string &key, const text_memo_lines &lines) {
+  kept_keep(g_kept_lines, key, lines);
 }
 
-const text_memo_results *text_memo_unwrapped_find(layout_pass *pass, const std::string &key) {
-  return kept_find(pass, &text_memo_state::unwrapped, key);
+const text_memo_results *text_memo_unwrapped_find(layout_pass *, const std::string &key) {
+  return kept_find(g_kept_unwrapped, key);
 }
 
-void text_memo_unwrapped_keep(layout_pass *pass, const std::string &key,
-                              const text_memo_results &r) {
-  kept_keep(pass, &text_memo_state::unwrapped, key, r);
+void text_memo_unwrapped_keep(layout_pass *, const std::string &key, const text_memo_results &r) {
+  kept_keep(g_kept_unwrapped, key, r);
 }
+
+void text_memo_kept_clear(void) {
+  g_kept_lines.clear();
+  g_kept_unwrapped.clear();
+  g_kept_bytes = 0;
+}
+
+void text_memo_set_kept_limit(size_t bytes) {
+  g_kept_limit = bytes ? bytes : kKeptBytesMax;
+  if (g_kept_bytes > g_kept_limit) text_memo_kept_clear();
+}
+
+size_t text_memo_kept_bytes(void) { return g_kept_bytes; }
 
 int text_memo_height_at(const text_memo_entry *e, double width, double *h) {
   for (int i = 0; e && i < e->n_heights; i++) {

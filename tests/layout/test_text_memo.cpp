@@ -194,11 +194,10 @@ TEST(TextMemo, FlexItemRunsAreShapedOncePerPass) {
   EXPECT_EQ(shapings_for(wraps, 1), 3u);
 }
 
-// Runs laid out whole at their width, or measured unwrapped: a run whose
-// layout the text cache met before in the pass keeps its lines (or its
-// unwrapped results) for the pass, and like runs take them without a
-// layout of their own; runs that differ in anything their layout is set up
-// from take their own.
+// Runs laid out whole at their width, or measured unwrapped: a run keeps
+// its lines (or its unwrapped results) under its inputs, and like runs take
+// them without a layout of their own; runs that differ in anything their
+// layout is set up from take their own.
 TEST(TextMemo, LikeRunsTakeKeptLines) {
   const char *const kAround[] = {
       "<p>%s</p>",
@@ -233,23 +232,187 @@ TEST(TextMemo, LikeRunsTakeKeptLines) {
   std::string html = "<!doctype html><body style=\"margin:0\">" + body + "</body>";
   EXPECT_EQ(dump_with_memo(html, 1), dump_with_memo(html, 0));
 
-  // Ten like paragraphs: the first is shaped, the second finds its layout
-  // in the text cache, and the others take the kept lines.
+  // Ten like paragraphs: the first is shaped, and the others take its
+  // kept lines.
   std::string ten = "<!doctype html><body style=\"margin:0\"><div style=\"width:120px\">";
   for (int k = 0; k < 10; k++) ten += "<p>ten like paragraphs of words that wrap</p>";
   ten += "</div>";
   text_cache_clear();
-  EXPECT_EQ(shapings_for(ten, 1), 2u);
-  // Laid out again, the first finds its layout in the cache from the last
-  // pass, and only the second, met twice in this pass, keeps its lines.
-  EXPECT_EQ(shapings_for(ten, 1), 2u);
+  EXPECT_EQ(shapings_for(ten, 1), 1u);
+  // Laid out again (a new document, new styles and boxes), every run takes
+  // the lines kept in the last pass.
+  EXPECT_EQ(shapings_for(ten, 1), 0u);
   EXPECT_EQ(shapings_for(ten, 0), 10u);
   // Ten like flex items are measured: the same for their unwrapped shaping.
   std::string row = "<!doctype html><body style=\"margin:0\"><div style=\"display:flex;flex-wrap:wrap\">";
   for (int k = 0; k < 10; k++) row += "<div>like items measured</div>";
   row += "</div>";
   text_cache_clear();
-  EXPECT_EQ(shapings_for(row, 1), 2u);
+  EXPECT_EQ(shapings_for(row, 1), 1u);
+  EXPECT_EQ(shapings_for(row, 1), 0u);
+}
+
+// The page of one text laid out under `style` (on the text's element),
+// with a run of it wrapped in a narrow box, in a flex row (measured, then
+// laid out) and under a span naming a font.
+std::string styled_text_page(const std::string &style) {
+  const char *text = "measured again\twhen its style changes, a-b/c and unbreakable_long_words";
+  std::string s = "<!doctype html><body style=\"margin:0\">";
+  s += "<div style=\"width:90px\"><p id=a style=\"" + style + "\">" + text + "</p></div>";
+  s += "<div style=\"display:flex\"><div id=b style=\"" + style + "\">" + text + "</div><div>x</div></div>";
+  s += "<div style=\"width:90px\"><p id=c style=\"" + style + "\">x <span style=\"font-family:serif\">" +
+       text + "</span></p></div>";
+  return s + "</body>";
+}
+
+// Everything a run's measuring layouts are set up from takes part in what
+// its kept results are found by: a page laid out once, then again with one
+// style changed on the text's elements, lays out as a fresh page of the
+// changed style does with the caches and memos off, and not as the first.
+TEST(TextMemo, AChangedStyleIsMeasuredAnewInTheNextPass) {
+  const char *const kChanges[][2] = {
+      {"", "font-size:13px"},
+      {"", "font-family:monospace"},
+      {"", "font-weight:bold"},
+      {"", "font-style:italic"},
+      {"", "letter-spacing:2px"},
+      {"", "word-spacing:9px"},
+      {"", "text-indent:25px"},
+      {"", "text-indent:10%"},
+      {"white-space:pre", "white-space:pre;tab-size:2"},
+      {"", "white-space:nowrap"},
+      {"", "word-break:break-all"},
+      {"", "overflow-wrap:anywhere"},
+      {"", "text-align:center"},
+      {"", "text-align:justify"},
+      {"", "text-overflow:ellipsis;overflow:hidden;white-space:nowrap"},
+      {"display:-webkit-box;overflow:hidden", "display:-webkit-box;overflow:hidden;-webkit-line-clamp:1"},
+      {"font-size:13px", "font-size:14px"},
+      {"letter-spacing:1px", "letter-spacing:2px"},
+  };
+  size_t changed = 0;
+  for (const auto &change : kChanges) {
+    SCOPED_TRACE(std::string(change[0]) + " -> " + change[1]);
+    std::string before = styled_text_page(change[0]);
+    std::string after = styled_text_page(change[1]);
+    text_memo_set_enabled(0);
+    text_cache_set_enabled(0);
+    std::string fresh = dump_with_memo(after, 0);
+    std::string old = dump_with_memo(before, 0);
+    text_cache_set_enabled(1);
+    text_memo_set_enabled(1);
+    changed += fresh != old;
+    text_cache_clear();
+    laid_out_page p(before);
+    for (const char *id : {"a", "b", "c"}) kx_element_set_attr(p.el(id), "style", change[1]);
+    p.relayout();
+    std::string s = p.dump();
+    if (p.root) exact_dump(p.root, s, 0);
+    EXPECT_EQ(s, fresh);
+  }
+  // Nearly every change moves some box: the kept results of the first
+  // pass would show.
+  EXPECT_GE(changed + 3, sizeof kChanges / sizeof kChanges[0]);
+}
+
+// The language and direction the text's elements give it, and the font of a
+// span inside it, the same.
+TEST(TextMemo, AChangedLanguageDirectionOrSpanFontIsMeasuredAnew) {
+  const char *const kChanges[][3] = {
+      {"p", "lang", "tr"},
+      {"p", "lang", "ja"},
+      {"p", "dir", "rtl"},
+      {"span", "style", "font-family:monospace"},
+      {"span", "style", "font-family:sans-serif"},
+      {"span", "style", "font-family:DejaVu Sans Mono"},
+      {"span", "style", "font-size:22px"},
+      {"span", "style", "font-weight:bold"},
+  };
+  const char *page =
+      "<!doctype html><body style=\"margin:0\"><div style=\"float:left\"><p id=p>fi ilk "
+      "\xc4\xb0stanbul <span id=span style=\"font-family:serif\">and a span</span> of words</p></div>"
+      "<div style=\"display:flex\"><div>fi ilk \xc4\xb0stanbul</div></div></body>";
+  for (const auto &change : kChanges) {
+    SCOPED_TRACE(std::string(change[1]) + "=" + change[2]);
+    text_cache_clear();
+    laid_out_page p(page);
+    kx_element_set_attr(p.el(change[0]), change[1], change[2]);
+    p.relayout();
+    std::string s = p.dump();
+    if (p.root) exact_dump(p.root, s, 0);
+    // The same document laid out fresh with the caches off.
+    text_memo_set_enabled(0);
+    text_cache_set_enabled(0);
+    laid_out_page q(page);
+    kx_element_set_attr(q.el(change[0]), change[1], change[2]);
+    q.relayout();
+    std::string fresh = q.dump();
+    if (q.root) exact_dump(q.root, fresh, 0);
+    text_cache_set_enabled(1);
+    text_memo_set_enabled(1);
+    EXPECT_EQ(s, fresh);
+  }
+}
+
+// A long paragraph (many lines kept with its lines' starts) and a run long
+// enough to be laid out in pieces: the same after a relayout, at another
+// width, and at another font size, as with the caches off.
+TEST(TextMemo, LongTextsKeepTheirMeasuresAcrossPasses) {
+  std::string words;
+  for (int i = 0; words.size() < 12000; i++) words += "word" + std::to_string(i % 97) + " long-ish text ";
+  std::string piece;
+  while (piece.size() < 40000) piece += "line of a long listing\n";
+  for (const char *style : {"", "font-size:11px"}) {
+    std::string html = std::string("<!doctype html><body style=\"margin:0;") + style + "\"><p>" + words +
+                       "</p><pre>" + piece + "</pre><div style=\"display:flex\"><div>" + words +
+                       "</div></div></body>";
+    std::string pre_only = std::string("<!doctype html><body style=\"margin:0;") + style +
+                           "\"><pre>" + piece + "</pre></body>";
+    for (double width : {800.0, 530.0}) {
+      SCOPED_TRACE(std::string(style) + " at " + std::to_string(width));
+      text_cache_clear();
+      std::string off = dump_with_memo(html, 0, width);
+      std::string first = dump_with_memo(html, 1, width);
+      uint64_t shaped = text_memo_shaping_count(), missed = text_cache_miss_count();
+      std::string again = dump_with_memo(html, 1, width);
+      EXPECT_EQ(first, off);
+      EXPECT_EQ(again, off);
+      // Nothing is shaped again, and only the run laid out in pieces sets
+      // its pieces' layouts up again to find them in the text cache.
+      EXPECT_EQ(text_cache_miss_count(), missed);
+      uint64_t again_layouts = text_memo_shaping_count() - shaped;
+      dump_with_memo(pre_only, 1, width);
+      shaped = text_memo_shaping_count();
+      dump_with_memo(pre_only, 1, width);
+      EXPECT_EQ(again_layouts, text_memo_shaping_count() - shaped);
+    }
+  }
+}
+
+// The kept results stay within their limit: past it they are let go, and
+// the pages lay out as without them.
+TEST(TextMemo, KeptResultsStayWithinTheirLimit) {
+  std::string html = "<!doctype html><body style=\"margin:0\"><div style=\"display:flex;flex-wrap:wrap\">";
+  for (int i = 0; i < 400; i++) html += "<div>item number " + std::to_string(i) + " of a long row</div>";
+  html += "</div><div style=\"width:200px\">";
+  for (int i = 0; i < 200; i++) html += "<p>paragraph " + std::to_string(i) + " with words that wrap</p>";
+  html += "</div></body>";
+  text_cache_clear();
+  std::string off = dump_with_memo(html, 0);
+  dump_with_memo(html, 1);
+  size_t unbounded = text_memo_kept_bytes();
+  EXPECT_GT(unbounded, (size_t)20000);
+  const size_t kLimit = 8192;
+  text_memo_set_kept_limit(kLimit);
+  EXPECT_LE(text_memo_kept_bytes(), kLimit);
+  for (int pass = 0; pass < 2; pass++) {
+    EXPECT_EQ(dump_with_memo(html, 1), off);
+    EXPECT_LE(text_memo_kept_bytes(), kLimit);
+    EXPECT_GT(text_memo_kept_bytes(), (size_t)0);
+  }
+  text_memo_set_kept_limit(0);
+  text_cache_clear();
+  EXPECT_EQ(text_memo_kept_bytes(), 0u);
 }
 
 }  // namespace
