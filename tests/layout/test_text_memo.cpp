@@ -334,20 +334,21 @@ TEST(TextMemo, AChangedLanguageDirectionOrSpanFontIsMeasuredAnew) {
       "<div style=\"display:flex\"><div>fi ilk \xc4\xb0stanbul</div></div></body>";
   for (const auto &change : kChanges) {
     SCOPED_TRACE(std::string(change[1]) + "=" + change[2]);
+    // The page laid out, changed and laid out again.
+    auto changed_dump = [&]() {
+      laid_out_page p(page);
+      kx_element_set_attr(p.el(change[0]), change[1], change[2]);
+      p.relayout();
+      std::string s = p.dump();
+      if (p.root) exact_dump(p.root, s, 0);
+      return s;
+    };
     text_cache_clear();
-    laid_out_page p(page);
-    kx_element_set_attr(p.el(change[0]), change[1], change[2]);
-    p.relayout();
-    std::string s = p.dump();
-    if (p.root) exact_dump(p.root, s, 0);
-    // The same document laid out fresh with the caches off.
+    std::string s = changed_dump();
+    // The same with the caches off.
     text_memo_set_enabled(0);
     text_cache_set_enabled(0);
-    laid_out_page q(page);
-    kx_element_set_attr(q.el(change[0]), change[1], change[2]);
-    q.relayout();
-    std::string fresh = q.dump();
-    if (q.root) exact_dump(q.root, fresh, 0);
+    std::string fresh = changed_dump();
     text_cache_set_enabled(1);
     text_memo_set_enabled(1);
     EXPECT_EQ(s, fresh);
