@@ -132,7 +132,7 @@ TEST(PaintPages, AlternatingPagesMatchEachAlone) {
 
   painted_page pa(kPageA, kWidth, kHeight), pb(kPageB, kWidth, kHeight);
   uint64_t items = item_memo_hit_count(), measures = intrinsic_memo_hit_count();
-  uint64_t repeats = text_cache_repeat_count();
+  uint64_t shapings = text_memo_shaping_count();
   for (int round = 0; round < 3; round++) {
     SCOPED_TRACE(round);
     // Both laid out before either is painted, then the other way round.
@@ -152,7 +152,9 @@ TEST(PaintPages, AlternatingPagesMatchEachAlone) {
   // The memos of the pass took part.
   EXPECT_GT(item_memo_hit_count(), items);
   EXPECT_GT(intrinsic_memo_hit_count(), measures);
-  EXPECT_GT(text_cache_repeat_count(), repeats);
+  // Every run of the relayouts took the lines or widths kept for it,
+  // without a measuring layout of its own.
+  EXPECT_EQ(text_memo_shaping_count(), shapings);
 }
 
 }  // namespace
