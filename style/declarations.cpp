@@ -54,7 +54,9 @@ void blank_comments(char *text) {
   char *p = text;
   const char *end = text + strlen(text);
   while (p < end) {
-    const char *next = css_skip_opaque(p, end);
+    // Only an escape, a string or a comment is stepped over whole.
+    char c = *p;
+    const char *next = (c == '\\' || c == '"' || c == '\'' || c == '/') ? css_skip_opaque(p, end) : p;
     if (next == p) {
       p++;
       continue;
@@ -494,12 +496,15 @@ char *substitute_var_fallbacks(const char *text) {
 const char *css_find_function(const char *start, const char *end) {
   const char *p = start;
   while (p < end) {
-    const char *next = css_skip_opaque(p, end);
-    if (next != p) {
-      p = next;
-      continue;
+    char c = *p;
+    if (c == '\\' || c == '"' || c == '\'' || c == '/') {
+      const char *next = css_skip_opaque(p, end);
+      if (next != p) {
+        p = next;
+        continue;
+      }
     }
-    if (end - p >= 4 && g_ascii_strncasecmp(p, "var", 3) == 0 && p[3] == '(' &&
+    if ((c == 'v' || c == 'V') && end - p >= 4 && g_ascii_strncasecmp(p, "var", 3) == 0 && p[3] == '(' &&
         (p == start || !ident_byte((unsigned char)p[-1])))
       return p;
     p++;

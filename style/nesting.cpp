@@ -54,7 +54,8 @@ const char *css_rewrite_at_rule(GString *out, const char *at, const char *stop, 
 // the same escapes, strings and comments, so they visit the same bytes up
 // to the block's end; the counts of css_scan_until (parentheses, brackets
 // and braces, from the byte after the opener) are kept beside the block
-// depth until its stop is seen.
+// depth until its stop is seen. Only the four bytes that can open an
+// escape, a string or a comment are handed to css_skip_opaque.
 const char *css_block_bounds_nested(const char *open, const char *end, const char **inner_end,
                                     int *nested) {
   int64_t depth = 0;
@@ -63,12 +64,14 @@ const char *css_block_bounds_nested(const char *open, const char *end, const cha
   const char *after = end;
   const char *p = open;
   while (p < end) {
-    const char *next = css_skip_opaque(p, end);
-    if (next != p) {
-      p = next;
-      continue;
-    }
     char c = *p;
+    if (c == '\\' || c == '"' || c == '\'' || c == '/') {
+      const char *next = css_skip_opaque(p, end);
+      if (next != p) {
+        p = next;
+        continue;
+      }
+    }
     if (!found && p > open) {
       switch (c) {
         case '{':
