@@ -319,11 +319,33 @@ void parse_remembered(const kx_style_env *env, css_decl_memo *memo, const char *
   guint first = decls->len;
   parse_one(env, name, value, decls);
   guint count = decls->len - first;
+  // OPTIMIZATION: a shorthand gives several longhands one value record
+  // ("border" gives its colour to four sides); the record is looked up
+  // once and its later holders take what its first one got.
+  kx_css_value *looked[4] = {NULL, NULL, NULL, NULL};
+  kx_css_value *found[4] = {NULL, NULL, NULL, NULL};
+  guint n_looked = 0;
   for (guint i = first; i < decls->len; i++) {
     kx_css_decl *decl = &g_array_index(decls, kx_css_decl, i);
     if (!value_internable(decl->value))
       continue;
+    kx_css_value *seen = NULL;
+    for (guint k = 0; k < n_looked && !seen; k++)
+      if (looked[k] == decl->value)
+        seen = found[k];
+    if (seen) {
+      if (seen != decl->value) {
+        kx_css_value_free(decl->value);
+        decl->value = kx_css_value_ref(seen);
+      }
+      continue;
+    }
+    kx_css_value *original = decl->value;
     kx_css_value *kept = (kx_css_value *)g_hash_table_lookup(memo->values, decl->value);
+    if (n_looked < 4) {
+      looked[n_looked] = original;
+      found[n_looked++] = kept ? kept : original;
+    }
     if (!kept) {
       g_hash_table_add(memo->values, kx_css_value_ref(decl->value));
     } else if (kept != decl->value) {
