@@ -199,11 +199,16 @@ struct memo_key {
 };
 
 // One remembered declaration text, in one allocation from the memo's arena:
-// the record, then its declarations, then the key bytes.
+// the record, then the key bytes. Its declarations are those the text gave
+// in the block it was first read in: `count` records from index `first` of
+// the block's array, then, once that block is settled
+// (css_decl_memo_settle), of the rule's own array, which holds their
+// references for as long as the sheet.
 struct memo_entry {
   memo_key key;
   guint count;
-  kx_css_decl *decls;  // one reference per value
+  guint first;
+  const kx_css_decl *decls;  // the settled records, or NULL before
 };
 
 // OPTIMIZATION: a large sheet hashes every declaration text and every
@@ -233,13 +238,6 @@ guint memo_key_hash(gconstpointer data) {
 gboolean memo_key_equal(gconstpointer a, gconstpointer b) {
   const memo_key *x = (const memo_key *)a, *y = (const memo_key *)b;
   return x->len == y->len && memcmp(x->bytes, y->bytes, x->len) == 0;
-}
-
-// Gives up the references an entry holds; the entry goes with the arena.
-void memo_entry_unref(gpointer key, gpointer, gpointer) {
-  memo_entry *entry = (memo_entry *)key;
-  for (guint i = 0; i < entry->count; i++)
-    kx_css_value_free(entry->decls[i].value);
 }
 
 // Values of the small kinds (keywords, lengths, pairs, colours, mixes) are
@@ -288,12 +286,14 @@ gboolean value_equal(gconstpointer a, gconstpointer b) {
 
 // OPTIMIZATION: a large sheet remembers tens of thousands of declaration
 // texts for the length of one parse; they are bumped out of one arena and
-// freed with it rather than one by one.
+// freed with it rather than one by one, and they point at the declarations
+// of the rules instead of holding references of their own.
 struct css_decl_memo {
   kx_sel_arena *arena;  // the memo_entry records
   GHashTable *entries;  // memo_entry * (in the arena), its own key
   GHashTable *values;   // small-kind values kept once (one reference each)
   GString *text;        // the key of the declaration being read
+  GPtrArray *unsettled;  // entries of the block being read (memo_entry *)
 };
 
 namespace {
@@ -311,9 +311,13 @@ void parse_remembered(const kx_style_env *env, css_decl_memo *memo, const char *
   memo_key probe = {memo->text->str, memo->text->len};
   memo_entry *hit = (memo_entry *)g_hash_table_lookup(memo->entries, &probe);
   if (hit) {
-    for (guint i = 0; i < hit->count; i++)
-      decl_append(decls, hit->decls[i].prop, kx_css_value_ref(hit->decls[i].value),
-                  hit->decls[i].important);
+    // An entry of this block reads the block's array: appending to it
+    // may move it, so the records are taken by index.
+    for (guint i = 0; i < hit->count; i++) {
+      const kx_css_decl *d =
+          hit->decls ? &hit->decls[i] : &g_array_index(decls, kx_css_decl, hit->first + i);
+      decl_append(decls, d->prop, kx_css_value_ref(d->value), d->important);
+    }
     return;
   }
   guint first = decls->len;
@@ -355,18 +359,15 @@ void parse_remembered(const kx_style_env *env, css_decl_memo *memo, const char *
       decl->value = kx_css_value_ref(kept);
     }
   }
-  memo_entry *entry = (memo_entry *)kx_sel_arena_alloc(
-      memo->arena, sizeof(memo_entry) + count * sizeof(kx_css_decl) + probe.len);
+  memo_entry *entry = (memo_entry *)kx_sel_arena_alloc(memo->arena, sizeof(memo_entry) + probe.len);
   entry->count = count;
-  entry->decls = (kx_css_decl *)(entry + 1);
-  for (guint i = 0; i < count; i++) {
-    entry->decls[i] = g_array_index(decls, kx_css_decl, first + i);
-    kx_css_value_ref(entry->decls[i].value);
-  }
-  char *bytes = (char *)(entry->decls + count);
+  entry->first = first;
+  entry->decls = NULL;
+  char *bytes = (char *)(entry + 1);
   memcpy(bytes, probe.bytes, probe.len);
   entry->key = {bytes, probe.len};
   g_hash_table_add(memo->entries, entry);
+  g_ptr_array_add(memo->unsettled, entry);
 }
 
 }  // namespace
@@ -378,13 +379,24 @@ css_decl_memo *css_decl_memo_new(void) {
   memo->values =
       g_hash_table_new_full(value_hash, value_equal, (GDestroyNotify)kx_css_value_free, NULL);
   memo->text = g_string_new(NULL);
+  memo->unsettled = g_ptr_array_new();
   return memo;
+}
+
+void css_decl_memo_settle(css_decl_memo *memo, const kx_css_decl *items) {
+  if (!memo)
+    return;
+  for (guint i = 0; i < memo->unsettled->len; i++) {
+    memo_entry *entry = (memo_entry *)g_ptr_array_index(memo->unsettled, i);
+    entry->decls = items ? items + entry->first : NULL;
+  }
+  g_ptr_array_set_size(memo->unsettled, 0);
 }
 
 void css_decl_memo_free(css_decl_memo *memo) {
   if (!memo)
     return;
-  g_hash_table_foreach(memo->entries, memo_entry_unref, NULL);
+  g_ptr_array_unref(memo->unsettled);
   g_hash_table_destroy(memo->entries);
   kx_sel_arena_free(memo->arena);
   g_hash_table_destroy(memo->values);
