@@ -438,16 +438,30 @@ void parse_declaration_block_memo(const kx_style_env *env, const char **cursor, 
       p++;
       break;
     }
-    g_string_truncate(text, 0);
-    css_append_ident(&p, end, text);
-    gsize name_len = strlen(text->str);
+    // OPTIMIZATION: a name without escapes (nearly every one) is copied
+    // lower-cased in one step; css_append_ident reads the others.
+    const char *name_start = p;
+    while (p < end && ident_byte((unsigned char)*p))
+      p++;
+    gsize name_len;
+    if (p >= end || *p != '\\') {
+      name_len = (gsize)(p - name_start);
+      g_string_set_size(text, name_len);
+      for (gsize i = 0; i < name_len; i++)
+        text->str[i] = g_ascii_tolower(name_start[i]);
+    } else {
+      p = name_start;
+      g_string_truncate(text, 0);
+      css_append_ident(&p, end, text);
+      name_len = strlen(text->str);
+      g_string_truncate(text, name_len);
+      for (gsize i = 0; i < name_len; i++)
+        text->str[i] = g_ascii_tolower(text->str[i]);
+    }
     if (name_len == 0) {
       p++;
       continue;
     }
-    g_string_truncate(text, name_len);
-    for (gsize i = 0; i < name_len; i++)
-      text->str[i] = g_ascii_tolower(text->str[i]);
     p = css_skip_ws_comments(p, end);
     if (p >= end || *p != ':') {
       char found = 0;
@@ -459,8 +473,10 @@ void parse_declaration_block_memo(const kx_style_env *env, const char **cursor, 
     const char *value_start = p + 1;
     p = css_scan_until(value_start, end, ";}", NULL);
     const char *nul = (const char *)memchr(value_start, '\0', (size_t)(p - value_start));
-    g_string_append_c(text, '\0');
-    g_string_append_len(text, value_start, (nul ? nul : p) - value_start);
+    gsize value_len = (gsize)((nul ? nul : p) - value_start);
+    g_string_set_size(text, name_len + 1 + value_len);
+    text->str[name_len] = '\0';
+    memcpy(text->str + name_len + 1, value_start, value_len);
     const char *name = text->str;
     const char *value = text->str + name_len + 1;
     if (rule && name[0] == '-' && name[1] == '-' && name[2])
