@@ -447,8 +447,10 @@ void parse_declaration_block_memo(const kx_style_env *env, const char **cursor, 
     if (p >= end || *p != '\\') {
       name_len = (gsize)(p - name_start);
       g_string_set_size(text, name_len);
-      for (gsize i = 0; i < name_len; i++)
-        text->str[i] = g_ascii_tolower(name_start[i]);
+      for (gsize i = 0; i < name_len; i++) {
+        char c = name_start[i];
+        text->str[i] = (c >= 'A' && c <= 'Z') ? (char)(c + ('a' - 'A')) : c;
+      }
     } else {
       p = name_start;
       g_string_truncate(text, 0);
