@@ -273,8 +273,10 @@ void css_flatten_rule_list(GString *out, const char *start, const char *end, int
     const char *inner_end;
     int nested = 0;
     const char *after = css_block_bounds_nested(stop, end, &inner_end, &nested);
+    // A prelude without any ";" byte has no stray one (most of them).
     char stray = 0;
-    css_scan_until(p, stop, ";", &stray);
+    if (memchr(p, ';', (size_t)(stop - p)))
+      css_scan_until(p, stop, ";", &stray);
     if (stray) {
       // A stray ";" is part of the prelude of a rule that runs to the next
       // block: the rule parser drops it whole, block and all.
