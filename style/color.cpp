@@ -600,15 +600,23 @@ static int color_range(const char *start, const char *end, int depth, kx_css_rgb
   size_t len = (size_t)(end - start);
   if (len == 0)
     return 0;
+  // OPTIMIZATION: every colour starts with "#" or a letter, and the
+  // functions with one of five letters, so the lengths, numbers and words
+  // a shorthand tries as colours are turned away without the name lists.
+  char first = g_ascii_tolower(*start);
+  if (first != '#' && !g_ascii_isalpha(first))
+    return 0;
   if (len == 11 && g_ascii_strncasecmp(start, "transparent", 11) == 0) {
     out->r = out->g = out->b = out->a = 0;
     return 1;
   }
-  for (const color_fn_row &row : kColorFns) {
-    if (has_prefix_ci(start, end, row.prefix))
-      return function_color(row.fn, start + strlen(row.prefix), end, out);
+  if (first == 'r' || first == 'h' || first == 'l' || first == 'o') {
+    for (const color_fn_row &row : kColorFns) {
+      if (has_prefix_ci(start, end, row.prefix))
+        return function_color(row.fn, start + strlen(row.prefix), end, out);
+    }
   }
-  if (has_prefix_ci(start, end, "color-mix("))
+  if (first == 'c' && has_prefix_ci(start, end, "color-mix("))
     return color_mix(start + 10, end, depth, out);
   if (*start == '#')
     return hex_color(start, end, out);

@@ -54,7 +54,9 @@ void blank_comments(char *text) {
   char *p = text;
   const char *end = text + strlen(text);
   while (p < end) {
-    const char *next = css_skip_opaque(p, end);
+    // Only an escape, a string or a comment is stepped over whole.
+    char c = *p;
+    const char *next = (c == '\\' || c == '"' || c == '\'' || c == '/') ? css_skip_opaque(p, end) : p;
     if (next == p) {
       p++;
       continue;
@@ -197,11 +199,16 @@ struct memo_key {
 };
 
 // One remembered declaration text, in one allocation from the memo's arena:
-// the record, then its declarations, then the key bytes.
+// the record, then the key bytes. Its declarations are those the text gave
+// in the block it was first read in: `count` records from index `first` of
+// the block's array, then, once that block is settled
+// (css_decl_memo_settle), of the rule's own array, which holds their
+// references for as long as the sheet.
 struct memo_entry {
   memo_key key;
   guint count;
-  kx_css_decl *decls;  // one reference per value
+  guint first;
+  const kx_css_decl *decls;  // the settled records, or NULL before
 };
 
 // OPTIMIZATION: a large sheet hashes every declaration text and every
@@ -231,13 +238,6 @@ guint memo_key_hash(gconstpointer data) {
 gboolean memo_key_equal(gconstpointer a, gconstpointer b) {
   const memo_key *x = (const memo_key *)a, *y = (const memo_key *)b;
   return x->len == y->len && memcmp(x->bytes, y->bytes, x->len) == 0;
-}
-
-// Gives up the references an entry holds; the entry goes with the arena.
-void memo_entry_unref(gpointer key, gpointer, gpointer) {
-  memo_entry *entry = (memo_entry *)key;
-  for (guint i = 0; i < entry->count; i++)
-    kx_css_value_free(entry->decls[i].value);
 }
 
 // Values of the small kinds (keywords, lengths, pairs, colours, mixes) are
@@ -286,12 +286,14 @@ gboolean value_equal(gconstpointer a, gconstpointer b) {
 
 // OPTIMIZATION: a large sheet remembers tens of thousands of declaration
 // texts for the length of one parse; they are bumped out of one arena and
-// freed with it rather than one by one.
+// freed with it rather than one by one, and they point at the declarations
+// of the rules instead of holding references of their own.
 struct css_decl_memo {
   kx_sel_arena *arena;  // the memo_entry records
   GHashTable *entries;  // memo_entry * (in the arena), its own key
   GHashTable *values;   // small-kind values kept once (one reference each)
   GString *text;        // the key of the declaration being read
+  GPtrArray *unsettled;  // entries of the block being read (memo_entry *)
 };
 
 namespace {
@@ -309,19 +311,45 @@ void parse_remembered(const kx_style_env *env, css_decl_memo *memo, const char *
   memo_key probe = {memo->text->str, memo->text->len};
   memo_entry *hit = (memo_entry *)g_hash_table_lookup(memo->entries, &probe);
   if (hit) {
-    for (guint i = 0; i < hit->count; i++)
-      decl_append(decls, hit->decls[i].prop, kx_css_value_ref(hit->decls[i].value),
-                  hit->decls[i].important);
+    // An entry of this block reads the block's array: appending to it
+    // may move it, so the records are taken by index.
+    for (guint i = 0; i < hit->count; i++) {
+      const kx_css_decl *d =
+          hit->decls ? &hit->decls[i] : &g_array_index(decls, kx_css_decl, hit->first + i);
+      decl_append(decls, d->prop, kx_css_value_ref(d->value), d->important);
+    }
     return;
   }
   guint first = decls->len;
   parse_one(env, name, value, decls);
   guint count = decls->len - first;
+  // OPTIMIZATION: a shorthand gives several longhands one value record
+  // ("border" gives its colour to four sides); the record is looked up
+  // once and its later holders take what its first one got.
+  kx_css_value *looked[4] = {NULL, NULL, NULL, NULL};
+  kx_css_value *found[4] = {NULL, NULL, NULL, NULL};
+  guint n_looked = 0;
   for (guint i = first; i < decls->len; i++) {
     kx_css_decl *decl = &g_array_index(decls, kx_css_decl, i);
     if (!value_internable(decl->value))
       continue;
+    kx_css_value *seen = NULL;
+    for (guint k = 0; k < n_looked && !seen; k++)
+      if (looked[k] == decl->value)
+        seen = found[k];
+    if (seen) {
+      if (seen != decl->value) {
+        kx_css_value_free(decl->value);
+        decl->value = kx_css_value_ref(seen);
+      }
+      continue;
+    }
+    kx_css_value *original = decl->value;
     kx_css_value *kept = (kx_css_value *)g_hash_table_lookup(memo->values, decl->value);
+    if (n_looked < 4) {
+      looked[n_looked] = original;
+      found[n_looked++] = kept ? kept : original;
+    }
     if (!kept) {
       g_hash_table_add(memo->values, kx_css_value_ref(decl->value));
     } else if (kept != decl->value) {
@@ -331,18 +359,15 @@ void parse_remembered(const kx_style_env *env, css_decl_memo *memo, const char *
       decl->value = kx_css_value_ref(kept);
     }
   }
-  memo_entry *entry = (memo_entry *)kx_sel_arena_alloc(
-      memo->arena, sizeof(memo_entry) + count * sizeof(kx_css_decl) + probe.len);
+  memo_entry *entry = (memo_entry *)kx_sel_arena_alloc(memo->arena, sizeof(memo_entry) + probe.len);
   entry->count = count;
-  entry->decls = (kx_css_decl *)(entry + 1);
-  for (guint i = 0; i < count; i++) {
-    entry->decls[i] = g_array_index(decls, kx_css_decl, first + i);
-    kx_css_value_ref(entry->decls[i].value);
-  }
-  char *bytes = (char *)(entry->decls + count);
+  entry->first = first;
+  entry->decls = NULL;
+  char *bytes = (char *)(entry + 1);
   memcpy(bytes, probe.bytes, probe.len);
   entry->key = {bytes, probe.len};
   g_hash_table_add(memo->entries, entry);
+  g_ptr_array_add(memo->unsettled, entry);
 }
 
 }  // namespace
@@ -354,13 +379,24 @@ css_decl_memo *css_decl_memo_new(void) {
   memo->values =
       g_hash_table_new_full(value_hash, value_equal, (GDestroyNotify)kx_css_value_free, NULL);
   memo->text = g_string_new(NULL);
+  memo->unsettled = g_ptr_array_new();
   return memo;
+}
+
+void css_decl_memo_settle(css_decl_memo *memo, const kx_css_decl *items) {
+  if (!memo)
+    return;
+  for (guint i = 0; i < memo->unsettled->len; i++) {
+    memo_entry *entry = (memo_entry *)g_ptr_array_index(memo->unsettled, i);
+    entry->decls = items ? items + entry->first : NULL;
+  }
+  g_ptr_array_set_size(memo->unsettled, 0);
 }
 
 void css_decl_memo_free(css_decl_memo *memo) {
   if (!memo)
     return;
-  g_hash_table_foreach(memo->entries, memo_entry_unref, NULL);
+  g_ptr_array_unref(memo->unsettled);
   g_hash_table_destroy(memo->entries);
   kx_sel_arena_free(memo->arena);
   g_hash_table_destroy(memo->values);
@@ -402,16 +438,32 @@ void parse_declaration_block_memo(const kx_style_env *env, const char **cursor, 
       p++;
       break;
     }
-    g_string_truncate(text, 0);
-    css_append_ident(&p, end, text);
-    gsize name_len = strlen(text->str);
+    // OPTIMIZATION: a name without escapes (nearly every one) is copied
+    // lower-cased in one step; css_append_ident reads the others.
+    const char *name_start = p;
+    while (p < end && ident_byte((unsigned char)*p))
+      p++;
+    gsize name_len;
+    if (p >= end || *p != '\\') {
+      name_len = (gsize)(p - name_start);
+      g_string_set_size(text, name_len);
+      for (gsize i = 0; i < name_len; i++) {
+        char c = name_start[i];
+        text->str[i] = (c >= 'A' && c <= 'Z') ? (char)(c + ('a' - 'A')) : c;
+      }
+    } else {
+      p = name_start;
+      g_string_truncate(text, 0);
+      css_append_ident(&p, end, text);
+      name_len = strlen(text->str);
+      g_string_truncate(text, name_len);
+      for (gsize i = 0; i < name_len; i++)
+        text->str[i] = g_ascii_tolower(text->str[i]);
+    }
     if (name_len == 0) {
       p++;
       continue;
     }
-    g_string_truncate(text, name_len);
-    for (gsize i = 0; i < name_len; i++)
-      text->str[i] = g_ascii_tolower(text->str[i]);
     p = css_skip_ws_comments(p, end);
     if (p >= end || *p != ':') {
       char found = 0;
@@ -423,8 +475,10 @@ void parse_declaration_block_memo(const kx_style_env *env, const char **cursor, 
     const char *value_start = p + 1;
     p = css_scan_until(value_start, end, ";}", NULL);
     const char *nul = (const char *)memchr(value_start, '\0', (size_t)(p - value_start));
-    g_string_append_c(text, '\0');
-    g_string_append_len(text, value_start, (nul ? nul : p) - value_start);
+    gsize value_len = (gsize)((nul ? nul : p) - value_start);
+    g_string_set_size(text, name_len + 1 + value_len);
+    text->str[name_len] = '\0';
+    memcpy(text->str + name_len + 1, value_start, value_len);
     const char *name = text->str;
     const char *value = text->str + name_len + 1;
     if (rule && name[0] == '-' && name[1] == '-' && name[2])
@@ -494,12 +548,15 @@ char *substitute_var_fallbacks(const char *text) {
 const char *css_find_function(const char *start, const char *end) {
   const char *p = start;
   while (p < end) {
-    const char *next = css_skip_opaque(p, end);
-    if (next != p) {
-      p = next;
-      continue;
+    char c = *p;
+    if (c == '\\' || c == '"' || c == '\'' || c == '/') {
+      const char *next = css_skip_opaque(p, end);
+      if (next != p) {
+        p = next;
+        continue;
+      }
     }
-    if (end - p >= 4 && g_ascii_strncasecmp(p, "var", 3) == 0 && p[3] == '(' &&
+    if ((c == 'v' || c == 'V') && end - p >= 4 && g_ascii_strncasecmp(p, "var", 3) == 0 && p[3] == '(' &&
         (p == start || !ident_byte((unsigned char)p[-1])))
       return p;
     p++;

@@ -16,6 +16,23 @@ int has_prefix_ci(const char *p, const char *end, const char *prefix) {
   return (size_t)(end - p) >= n && g_ascii_strncasecmp(p, prefix, n) == 0;
 }
 
+// The bytes the block scan below acts on: those that open an escape, a
+// string or a comment, and the brackets of every kind.
+struct byte_table {
+  uint8_t on[256];
+};
+
+constexpr byte_table block_bytes() {
+  byte_table t{};
+  for (const char *b = "\\\"'/()[]{}"; *b; b++)
+    t.on[(unsigned char)*b] = 1;
+  return t;
+}
+
+constexpr byte_table kBlockBytes = block_bytes();
+
+inline int block_byte(unsigned char c) { return kBlockBytes.on[c]; }
+
 }  // namespace
 
 int css_at_rule_holds_rules(const char *at, const char *end) {
@@ -54,7 +71,9 @@ const char *css_rewrite_at_rule(GString *out, const char *at, const char *stop, 
 // the same escapes, strings and comments, so they visit the same bytes up
 // to the block's end; the counts of css_scan_until (parentheses, brackets
 // and braces, from the byte after the opener) are kept beside the block
-// depth until its stop is seen.
+// depth until its stop is seen. Bytes that open nothing and close nothing
+// are passed with one table look-up; only the four that can open an
+// escape, a string or a comment are handed to css_skip_opaque.
 const char *css_block_bounds_nested(const char *open, const char *end, const char **inner_end,
                                     int *nested) {
   int64_t depth = 0;
@@ -63,12 +82,18 @@ const char *css_block_bounds_nested(const char *open, const char *end, const cha
   const char *after = end;
   const char *p = open;
   while (p < end) {
-    const char *next = css_skip_opaque(p, end);
-    if (next != p) {
-      p = next;
+    char c = *p;
+    if (!block_byte((unsigned char)c)) {
+      p++;
       continue;
     }
-    char c = *p;
+    if (c == '\\' || c == '"' || c == '\'' || c == '/') {
+      const char *next = css_skip_opaque(p, end);
+      if (next != p) {
+        p = next;
+        continue;
+      }
+    }
     if (!found && p > open) {
       switch (c) {
         case '{':
@@ -248,8 +273,10 @@ void css_flatten_rule_list(GString *out, const char *start, const char *end, int
     const char *inner_end;
     int nested = 0;
     const char *after = css_block_bounds_nested(stop, end, &inner_end, &nested);
+    // A prelude without any ";" byte has no stray one (most of them).
     char stray = 0;
-    css_scan_until(p, stop, ";", &stray);
+    if (memchr(p, ';', (size_t)(stop - p)))
+      css_scan_until(p, stop, ";", &stray);
     if (stray) {
       // A stray ";" is part of the prelude of a rule that runs to the next
       // block: the rule parser drops it whole, block and all.

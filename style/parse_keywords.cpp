@@ -30,11 +30,25 @@ int in_set(std::string_view word, const char *set) {
 }
 
 // Every word in the set, with 1 to max words and no word twice.
+//
+// OPTIMIZATION: keyword values are among the commonest of a sheet; their
+// words are read into an array on the stack, and a text with more words
+// than the grammar takes is refused at the first one too many.
 int words_in_set(const char *text, const char *set, size_t max) {
-  std::vector<std::string_view> words = words_of(text);
-  if (words.empty() || words.size() > max)
+  enum { MAX_WORDS = 8 };
+  if (max > MAX_WORDS)
+    max = MAX_WORDS;
+  std::string_view words[MAX_WORDS];
+  size_t count = 0;
+  const char *p = text, *end = text + strlen(text), *start, *stop;
+  while (css_next_word(&p, end, &start, &stop)) {
+    if (count == max)
+      return 0;
+    words[count++] = std::string_view(start, stop - start);
+  }
+  if (count == 0)
     return 0;
-  for (size_t i = 0; i < words.size(); i++) {
+  for (size_t i = 0; i < count; i++) {
     if (!in_set(words[i], set))
       return 0;
     for (size_t j = 0; j < i; j++)

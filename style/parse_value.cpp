@@ -558,13 +558,18 @@ int is_negative(const kx_css_value *v) {
 kx_css_value *parse_value_for(const kx_style_env *env, int id, const char *text) {
   if (id < 0 || id >= KX_PROP_COUNT || !text)
     return NULL;
-  char *trimmed = css_trim_dup_range(text, text + strlen(text));
+  // A text without blanks around it is read as it stands, without a copy.
+  size_t len = strlen(text);
+  char *copy = NULL;
+  const char *trimmed = text;
+  if (len > 0 && (css_is_ws(text[0]) || css_is_ws(text[len - 1])))
+    trimmed = copy = css_trim_dup_range(text, text + len);
   kx_css_value *v = parse_trimmed(env, id, trimmed);
   if (v && rejects_negative(id) && !starts_with_calc_function(trimmed) && is_negative(v)) {
     kx_css_value_free(v);
     v = NULL;
   }
-  g_free(trimmed);
+  g_free(copy);
   return v;
 }
 

@@ -77,10 +77,16 @@ void parse_declaration_block(const kx_style_env *env, const char **cursor, const
 // distinct name and value text, the declarations it gave. A declaration
 // written again takes new references to those values instead of being
 // parsed again (values are never changed once parsed). Made and freed by
-// the sheet parser; it holds one reference per remembered value.
+// the sheet parser. It holds no references: it points at the declarations
+// of the rules, which the sheet keeps.
 struct css_decl_memo;
 css_decl_memo *css_decl_memo_new(void);
 void css_decl_memo_free(css_decl_memo *memo);
+// After each parse_declaration_block_memo with a memo, and before the
+// next: `items` (borrowed; NULL when the block gave none) is the array the
+// block's declarations were copied to, in their order, which stays as long
+// as the memo. What the memo learnt from the block points there from now on.
+void css_decl_memo_settle(css_decl_memo *memo, const kx_css_decl *items);
 // parse_declaration_block with a memo of the parse (NULL: none).
 void parse_declaration_block_memo(const kx_style_env *env, const char **cursor, const char *end,
                                   GArray *decls, kx_css_rule_vars *rule, css_decl_memo *memo);

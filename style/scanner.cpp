@@ -171,10 +171,32 @@ int css_split_next(const char **cursor, const char *end, const char *seps, const
   return 1;
 }
 
+namespace {
+
+// A set of bytes, one bit each.
+struct byte_set {
+  uint64_t bits[4];
+};
+
+constexpr byte_set byte_set_of(const char *bytes) {
+  byte_set set = {{0, 0, 0, 0}};
+  for (const char *b = bytes; *b; b++) {
+    unsigned char c = (unsigned char)*b;
+    set.bits[c >> 6] |= (uint64_t)1 << (c & 63);
+  }
+  return set;
+}
+
+inline int byte_set_has(const byte_set &set, unsigned char c) {
+  return (int)((set.bits[c >> 6] >> (c & 63)) & 1);
+}
+
+// The bytes that open or close an escape, a string, a comment or a bracket.
+constexpr byte_set kStructural = byte_set_of("\\\"'/()[]{}");
+
 // strchr(stops, c) for a non-NUL byte, written out: the stop sets are one
-// to three bytes and this test runs for every byte scanned, where a library
-// call costs more than the comparisons.
-static inline int is_stop_byte(const char *stops, char c) {
+// to three bytes, where a library call costs more than the comparisons.
+inline int is_stop_byte(const char *stops, char c) {
   for (const char *s = stops; *s; s++) {
     if (*s == c)
       return 1;
@@ -182,6 +204,11 @@ static inline int is_stop_byte(const char *stops, char c) {
   return 0;
 }
 
+}  // namespace
+
+// OPTIMIZATION: every byte that is neither structural nor a stop only moves
+// the scan on, so such runs are passed with one bit test a byte; the other
+// bytes take the full steps below, in the same order as before.
 const char *css_scan_until(const char *start, const char *end, const char *stops, char *out) {
   int64_t parens = 0, brackets = 0, braces = 0;
   const char *p = start;
@@ -189,8 +216,17 @@ const char *css_scan_until(const char *start, const char *end, const char *stops
     *out = 0;
   if (!start || !end)
     return end;
+  byte_set look = kStructural;
+  for (const char *s = stops; *s; s++) {
+    unsigned char c = (unsigned char)*s;
+    look.bits[c >> 6] |= (uint64_t)1 << (c & 63);
+  }
   while (p < end) {
     char c = *p;
+    if (!byte_set_has(look, (unsigned char)c)) {
+      p++;
+      continue;
+    }
     if (c != '\0' && parens == 0 && brackets == 0 && braces == 0 && is_stop_byte(stops, c)) {
       if (out)
         *out = c;

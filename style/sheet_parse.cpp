@@ -248,6 +248,7 @@ void parse_style_rule(const char **cursor, const char *end, parse_state *state,
     memcpy(rule->decls.items, scratch->data, bytes);
     rule->decls.len = scratch->len;
   }
+  css_decl_memo_settle(state->memo, rule->decls.items);
   g_array_set_size(scratch, 0);
   rule->custom_props = vars.custom_props;
   rule->important_custom_props = vars.important_custom_props;

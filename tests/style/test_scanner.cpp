@@ -37,6 +37,12 @@ TEST(CssScanUntil, StopsOnlyAtDepthZeroOutsideStringsAndComments) {
       {"a/**/;", "{;}", 5, ';'},           // an empty comment closes
       {"a\\", ";", -1, 0},                 // lone backslash at the end
       {"(;", ";", -1, 0},
+      // Stops that also open or close a group count only at depth zero.
+      {"f(a)b)", ")", 5, ')'},
+      {"[x]y]", "]", 4, ']'},
+      {"a\"b c\" d", " \t", 6, ' '},  // a blank inside the string is no stop
+      {"\xc3\xa9 x", " ", 2, ' '},       // bytes above 0x7f pass
+      {"a/b*c;", ";", 5, ';'},         // a slash without a star opens nothing
   };
   for (const ScanCase &c : cases) {
     const char *end = c.text + strlen(c.text);

@@ -571,6 +571,49 @@ TEST_F(Sheet, LongSheetOfSimpleRules) {
   kx_css_stylesheet_free(sheet);
 }
 
+// A declaration written again, in its own rule or a later one, gives the
+// values its first writing gave, also when the rule's declarations grew in
+// between and when an earlier rule had none.
+TEST_F(Sheet, RepeatedDeclarationsGiveTheirFirstValues) {
+  std::string text = ".e { } .a { border: 1px solid #123456; color: red;";
+  for (int i = 0; i < 40; i++)
+    text += " margin-left: " + std::to_string(i) + "px;";
+  text += " border: 1px solid #123456; color: red }\n"
+          ".b { color: red; border: 1px solid #123456 } .c { border: inherit } .d { border: inherit }";
+  kx_stylesheet *sheet = kx_css_stylesheet_parse(&style_page.env, text.c_str(), (gssize)text.size());
+  ASSERT_EQ(sheet->rules->len, 5u);
+  auto decls_text = [](const kx_css_rule *rule, guint from, guint count) {
+    std::string out;
+    for (guint i = from; i < from + count && i < rule->decls.len; i++) {
+      char *v = kx_css_value_serialize(rule->decls.items[i].value);
+      out += std::string(kProp[rule->decls.items[i].prop]) + ": " + v + ";";
+      g_free(v);
+    }
+    return out;
+  };
+  EXPECT_EQ(rule_at(sheet, 0)->decls.len, 0u);
+  const kx_css_rule *a = rule_at(sheet, 1);
+  ASSERT_EQ(a->decls.len, 12u + 1 + 40 + 12 + 1);
+  std::string border = decls_text(a, 0, 12);
+  EXPECT_NE(border.find("border-left-color: rgb(18, 52, 86);"), std::string::npos) << border;
+  EXPECT_NE(border.find("border-bottom-style: solid;"), std::string::npos) << border;
+  EXPECT_EQ(decls_text(a, 53, 12), border);
+  EXPECT_EQ(decls_text(a, 65, 1), "color: rgb(255, 0, 0);");
+  const kx_css_rule *b = rule_at(sheet, 2);
+  ASSERT_EQ(b->decls.len, 13u);
+  EXPECT_EQ(decls_text(b, 0, 1), "color: rgb(255, 0, 0);");
+  EXPECT_EQ(decls_text(b, 1, 12), border);
+  for (guint i = 0; i < 12; i++)
+    EXPECT_EQ(b->decls.items[1 + i].value, a->decls.items[i].value) << i;
+  for (guint rule = 3; rule < 5; rule++) {
+    const kx_css_rule *r = rule_at(sheet, rule);
+    ASSERT_EQ(r->decls.len, 12u);
+    for (guint i = 0; i < 12; i++)
+      EXPECT_EQ(decls_text(r, i, 1), std::string(kProp[r->decls.items[i].prop]) + ": inherit;");
+  }
+  kx_css_stylesheet_free(sheet);
+}
+
 TEST_F(Sheet, MalformedInputNeverFails) {
   const char *texts[] = {
       "a{", "a{color:red", "@media", "@media screen{", "@import", "@import url(", "@layer a,",

@@ -114,6 +114,43 @@ TEST(Shorthands, BorderSidesMatchTheirOwnShorthands) {
   }
 }
 
+// A line shorthand sorts its tokens by kind whatever their order and case
+// (the longhands come as width, colour, style):
+// colours in every form, lengths with signs, fractions and exponents, the
+// width words and the styles; a second token of one kind, or one of no
+// kind, makes it invalid.
+TEST(Shorthands, LineTokensOfEveryKindInAnyOrder) {
+  const expansion cases[] = {
+      {"outline: #abc 1px", "outline-width: 1px; outline-color: rgb(170, 187, 204); "
+                            "outline-style: none"},
+      {"outline: SOLID 1PX RED", "outline-width: 1px; outline-color: " RED "; outline-style: solid"},
+      {"outline: .5em dotted #FFF", "outline-width: 0.5em; outline-color: rgb(255, 255, 255); "
+                                    "outline-style: dotted"},
+      {"outline: +2px groove HSL(0 100% 50%)", "outline-width: 2px; outline-color: " RED "; "
+                                               "outline-style: groove"},
+      {"outline: Rgb(1, 2, 3) 1e1px", "outline-width: 10px; outline-color: rgb(1, 2, 3); "
+                                      "outline-style: none"},
+      {"outline: currentColor thin", "outline-width: 1px; outline-color: currentcolor; "
+                                     "outline-style: none"},
+      {"outline: TRANSPARENT none 0", "outline-width: 0; outline-color: rgba(0, 0, 0, 0); "
+                                      "outline-style: none"},
+      {"outline: color-mix(in srgb, red, blue) thick", "outline-width: 5px; "
+                                                       "outline-color: rgb(128, 0, 128); outline-style: none"},
+      {"outline: oklch(0.628 0.258 29.2deg)", "outline-color: " RED "; outline-width: 3px; "
+                                              "outline-style: none"},
+      {"outline: solid solid", ""},
+      {"outline: red blue", ""},
+      {"outline: 1px 2px", ""},
+      {"outline: thin 1px", ""},
+      {"outline: 1px solid red blue", ""},
+      {"outline: 1red solid", ""},
+      {"outline: -red", ""},
+      {"outline: _red 1px", ""},
+      {"outline: #12 solid", ""},
+  };
+  check(cases, G_N_ELEMENTS(cases));
+}
+
 TEST(Shorthands, BorderNoneResetsEverySide) {
   std::string out = expand("border: none");
   for (const char *side : {"top", "right", "bottom", "left"}) {
