@@ -206,6 +206,9 @@ struct kx_engine_cascade_key {
   uint32_t sheets;
   int64_t parses;
   double viewport_w, viewport_h;
+  // 1 when a collected sheet has @container rules: the table of a relayout
+  // may then come from its second pass, styled against query containers.
+  int32_t containers;
 };
 
 // A caret and the other end of its selection: byte offsets into the
@@ -240,6 +243,9 @@ struct kx_page_relayout {
   // same, that table is the one returned instead of a new one.
   GHashTable *given;
   const kx_engine_cascade_key *given_key;
+  // Or NULL: receives what the returned table was computed over, so that a
+  // later relayout may be given it back (never when `containers` is set).
+  kx_engine_cascade_key *key_out;
   kx_render_resolve_fn resolve_url;        // or NULL: resolved against base_url
   kx_render_font_allowed_fn font_allowed;  // or NULL: every font allowed
   void *hook_data;                         // handed to both
