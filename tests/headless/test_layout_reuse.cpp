@@ -4,14 +4,15 @@
 // in a later task and ask again; the render debug channel counts the
 // cascades and relayouts. One in-process case checks that a table kept for
 // one viewport is not reused at another.
-#include <glib/gstdio.h>
 #include <gtest/gtest.h>
 #include <string.h>
-#include <sys/wait.h>
 
 #include <string>
 #include <vector>
 
+// Before the engine's header, whose kx_headless_run function hides the
+// name of the result record.
+#include "tests/support/headless_run.h"
 #include "headless/headless_internal.h"
 #include "tests/support/net_home.h"
 
@@ -19,45 +20,11 @@ static kx_test_net_home g_home("kx-headless-layout-reuse");
 
 namespace {
 
-struct RunResult {
-  int status = -1;
-  std::string out, err;
-};
+typedef struct kx_headless_run RunResult;
 
-// Runs `kestrava --headless --debug=render args...` in a fixed environment.
+// Runs `kestrava --headless --debug=render args...`.
 RunResult run_headless(const std::vector<std::string> &args) {
-  const char *bin = g_getenv("KX_BINARY");
-  RunResult r;
-  if (!bin) return r;
-  std::vector<std::string> all{bin, "--headless", "--debug=render"};
-  for (auto &a : args) all.push_back(a);
-  std::vector<char *> argv;
-  for (auto &a : all) argv.push_back((char *)a.c_str());
-  argv.push_back(NULL);
-  std::vector<std::string> env;
-  for (const char *v : {"PATH", "FONTCONFIG_FILE", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
-                        "XDG_CACHE_HOME"}) {
-    const char *value = g_getenv(v);
-    if (value) env.push_back(std::string(v) + "=" + value);
-  }
-  env.push_back("HOME=" + g_home.root);
-  env.push_back("KX_ALLOW_ROOT=1");
-  env.push_back("KX_NO_CACHE=1");
-  env.push_back("LC_ALL=C.UTF-8");
-  std::vector<char *> envp;
-  for (auto &e : env) envp.push_back((char *)e.c_str());
-  envp.push_back(NULL);
-  char *out = NULL, *err = NULL;
-  int wait = 0;
-  if (!g_spawn_sync(NULL, argv.data(), envp.data(), G_SPAWN_DEFAULT, NULL, NULL, &out, &err, &wait,
-                    NULL))
-    return r;
-  r.status = WIFEXITED(wait) ? WEXITSTATUS(wait) : -1;
-  r.out = out ? out : "";
-  r.err = err ? err : "";
-  g_free(out);
-  g_free(err);
-  return r;
+  return kx_run_headless(g_home.root, {"--debug=render"}, args);
 }
 
 int count_lines(const std::string &text, const char *prefix) {
@@ -74,21 +41,9 @@ int count_lines(const std::string &text, const char *prefix) {
 
 class LayoutReuse : public ::testing::Test {
  protected:
-  std::string dir;
-  void SetUp() override {
-    char *d = g_dir_make_tmp("kx-layout-reuse-XXXXXX", NULL);
-    dir = d ? d : "";
-    g_free(d);
-  }
-  void TearDown() override {
-    GDir *d = g_dir_open(dir.c_str(), 0, NULL);
-    for (const char *name; d && (name = g_dir_read_name(d));)
-      g_remove((dir + "/" + name).c_str());
-    if (d) g_dir_close(d);
-    g_rmdir(dir.c_str());
-  }
+  // The page as a file of the test's home folder, written anew each time.
   std::string page(const std::string &html) {
-    std::string path = dir + "/page.html";
+    std::string path = g_home.root + "/page.html";
     g_file_set_contents(path.c_str(), html.c_str(), -1, NULL);
     return "file://" + path;
   }
