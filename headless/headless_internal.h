@@ -238,6 +238,7 @@ struct kx_headless_page {
   // an update makes again only what is older than the last change.
   uint64_t changes;
   uint64_t styled_at;        // `changes` when *styles was computed
+  kx_node *styled_focus;     // the focus *styles was computed with
   uint64_t laid_out_at;      // `changes` when *root was built
   kx_node *laid_out_focus;   // the focus and caret *root was built with
   kx_caret_pair laid_out_caret;

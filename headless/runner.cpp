@@ -774,7 +774,7 @@ void relayout(kx_headless_page *page, const char *why) {
   headless_free_tree(page);
   kx_node *focus = page_focus(page);
   GHashTable *given = NULL;
-  int keep = page->styled_at == page->changes && !focus;
+  int keep = page->styled_at == page->changes && !focus && !page->styled_focus;
   kx_debug_log_emit(KX_DLOG_RENDER, "relayout", "why=%s styles %s", why,
                     *page->styles && keep ? "kept" : "computed");
   if (*page->styles) {
@@ -804,7 +804,7 @@ void relayout(kx_headless_page *page, const char *why) {
   *page->styles = kx_engine_relayout(&layout, page->root);
   page->cascade = key;
   page->styled_at = page->laid_out_at = page->changes;
-  page->laid_out_focus = focus;
+  page->styled_focus = page->laid_out_focus = focus;
   page->laid_out_caret = layout.caret;
   // Web fonts are asked for by relayouts only.
   page->laid_out_fonts_pending = kx_font_pending_count() > 0;
@@ -862,7 +862,8 @@ void headless_update_layout(kx_headless_page *page, const char *why) {
 void headless_update_styles(kx_headless_page *page, const char *why) {
   if (!page) return;
   note_changes(page);
-  if (*page->styles && page->styled_at == page->changes) return;
+  if (*page->styles && page->styled_at == page->changes && page_focus(page) == page->styled_focus)
+    return;
   // A focused element and query containers are known to a relayout only.
   if (page_focus(page) || page->cascade.containers) {
     update_layout(page, why, 0);
@@ -897,6 +898,7 @@ void headless_update_styles(kx_headless_page *page, const char *why) {
   *page->styles = styles;
   page->cascade = key;
   page->styled_at = page->changes;
+  page->styled_focus = NULL;
   kx_js_set_style_table(page->js, styles);
 }
 
