@@ -18,6 +18,7 @@ void fill_key(kx_engine_cascade_key *key, const GPtrArray *sheets, const kx_engi
   key->viewport_w = viewport_w;
   key->viewport_h = viewport_h;
   key->containers = 0;
+  key->laid_out = 0;
   for (guint i = 0; i < sheets->len && !key->containers; i++) {
     const kx_stylesheet *sheet = (const kx_stylesheet *)sheets->pdata[i];
     if (sheet && kx_css_stylesheet_has_container_rules(sheet)) key->containers = 1;
@@ -231,16 +232,18 @@ GHashTable *kx_engine_relayout(const kx_page_relayout *page, kx_box **root) {
   kx_engine_sheets_collect(page->style_env, page->sheets, page->document, page->base_url,
                            page->js, sheets, scopes);
   // Without a new parse, the same number of sheets are the same sheets.
-  // Under @container rules a table is never handed over: the relayout's own
+  // Under @container rules a relayout's own table is never handed over: it
   // may come from its pass against query containers.
-  if (given && (!key || key->containers || key->sheets != sheets->len ||
+  if (given && (!key || (key->containers && key->laid_out) || key->sheets != sheets->len ||
                 key->parses != kx_engine_sheets_parse_count(page->sheets))) {
     g_hash_table_destroy(given);
     given = NULL;
   }
-  if (page->key_out)
+  if (page->key_out) {
     fill_key(page->key_out, sheets, page->sheets, page->style_env ? page->style_env->viewport_w : 0,
              page->style_env ? page->style_env->viewport_h : 0);
+    page->key_out->laid_out = 1;
+  }
   kx_render_input input = {};
   input.document = page->document;
   input.sheets = (kx_stylesheet *const *)sheets->pdata;

@@ -93,6 +93,11 @@ TEST_F(LayoutReuse, QueryAfterAChangeSeesIt) {
       {"computed style of an added element", "p{margin-left:7px}", "<div id=b>x</div>",
        "document.body.appendChild(document.createElement('p')).id = 'p';",
        "getComputedStyle(document.getElementById('p')).marginLeft", "7px"},
+      {"computed style under a container query",
+       ".c{container-type:inline-size;width:300px}"
+       "@container (min-width:200px){.g{color:rgb(0,0,255)}}",
+       "<div class=c><p id=b>x</p></div>", "document.getElementById('b').className = 'g';",
+       "getComputedStyle(document.getElementById('b')).color", "rgb(0, 0, 255)"},
       {"focus", "#i:focus{width:99px}", "<div id=i tabindex=0>x</div>",
        "document.getElementById('i').focus();", "document.getElementById('i').offsetWidth",
        "99"},
