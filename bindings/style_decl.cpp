@@ -563,6 +563,13 @@ static const used_property k_used[] = {
     {"bottom", USED_INSET, 2},        {"left", USED_INSET, 3},
 };
 
+// 1 when `name` is one of the properties whose value layout decides.
+static int is_used_property(const char *name) {
+  for (const used_property &p : k_used)
+    if (strcmp(p.name, name) == 0) return 1;
+  return 0;
+}
+
 // The used value of `name` for `el` from the context's laid-out boxes,
 // printed "%gpx" into `out`; 0 when the property is not one of them or
 // the element has no box.
@@ -657,20 +664,23 @@ JSValue kx_computed_getPropertyValue(JSContext *ctx, JSValueConst this_val, int 
   }
   JSValue node_value = kx_js_key_get(ctx, this_val, KX_JS_KEY_NODE);
   kx_js *js = kx_js_from_context(ctx);
-  // The flush lays the page out when the DOM changed; the element is read
-  // again afterwards (the held wrapper is dead if the flush freed it).
-  if (kx_element_node(node_value) && js && js->layout_flush_cb && !js->layout_flush_guard) {
-    js->layout_flush_guard = 1;
-    js->layout_flush_cb(js->layout_flush_ud);
-    js->layout_flush_guard = 0;
+  const char *normal =
+      strcmp(name, "css-float") == 0 || strcmp(name, "cssFloat") == 0 ? "float" : name;
+  // The flush brings the page up to date when the DOM changed: its boxes
+  // for a property whose value layout decides, else its styles alone. The
+  // element is read again afterwards (the held wrapper is dead if the flush
+  // freed it).
+  if (kx_element_node(node_value) && js) {
+    if (is_used_property(normal))
+      kx_js_flush_layout(js);
+    else
+      kx_js_flush_style(js);
   }
   kx_node *el = kx_element_node(node_value);
   JSValue out;
   if (!el) {
     out = JS_NewString(ctx, "");
   } else {
-    const char *normal =
-        strcmp(name, "css-float") == 0 || strcmp(name, "cssFloat") == 0 ? "float" : name;
     out = computed_value(ctx, js, el, normal);
   }
   JS_FreeValue(ctx, node_value);

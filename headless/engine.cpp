@@ -11,6 +11,20 @@ namespace {
 void deliver_styles_to_js(GHashTable *styles, void *js) { kx_js_set_style_table((kx_js *)js, styles); }
 void deliver_root_to_js(kx_box *root, void *js) { kx_js_set_layout_root((kx_js *)js, root); }
 
+void fill_key(kx_engine_cascade_key *key, const GPtrArray *sheets, const kx_engine_sheets *kept,
+              double viewport_w, double viewport_h) {
+  key->sheets = sheets->len;
+  key->parses = kx_engine_sheets_parse_count(kept);
+  key->viewport_w = viewport_w;
+  key->viewport_h = viewport_h;
+  key->containers = 0;
+  key->laid_out = 0;
+  for (guint i = 0; i < sheets->len && !key->containers; i++) {
+    const kx_stylesheet *sheet = (const kx_stylesheet *)sheets->pdata[i];
+    if (sheet && kx_css_stylesheet_has_container_rules(sheet)) key->containers = 1;
+  }
+}
+
 }  // namespace
 
 namespace {
@@ -183,12 +197,8 @@ GHashTable *kx_engine_compute_cascade(kx_node *document, const char *base_url,
   GPtrArray *sheets = g_ptr_array_new();
   GPtrArray *scopes = g_ptr_array_new();
   kx_engine_sheets_collect(style_env, kept, document, base_url, js, sheets, scopes);
-  if (key) {
-    key->sheets = sheets->len;
-    key->parses = kx_engine_sheets_parse_count(kept);
-    key->viewport_w = style_env ? style_env->viewport_w : 0;
-    key->viewport_h = style_env ? style_env->viewport_h : 0;
-  }
+  if (key) fill_key(key, sheets, kept, style_env ? style_env->viewport_w : 0,
+                    style_env ? style_env->viewport_h : 0);
   kx_debug_log_emit(KX_DLOG_RENDER, "cascade", "computed");
   GHashTable *styles = kx_css_compute_scoped(style_env, document,
                                              (kx_stylesheet *const *)sheets->pdata,
@@ -222,10 +232,17 @@ GHashTable *kx_engine_relayout(const kx_page_relayout *page, kx_box **root) {
   kx_engine_sheets_collect(page->style_env, page->sheets, page->document, page->base_url,
                            page->js, sheets, scopes);
   // Without a new parse, the same number of sheets are the same sheets.
-  if (given && (!key || key->sheets != sheets->len ||
+  // Under @container rules a relayout's own table is never handed over: it
+  // may come from its pass against query containers.
+  if (given && (!key || (key->containers && key->laid_out) || key->sheets != sheets->len ||
                 key->parses != kx_engine_sheets_parse_count(page->sheets))) {
     g_hash_table_destroy(given);
     given = NULL;
+  }
+  if (page->key_out) {
+    fill_key(page->key_out, sheets, page->sheets, page->style_env ? page->style_env->viewport_w : 0,
+             page->style_env ? page->style_env->viewport_h : 0);
+    page->key_out->laid_out = 1;
   }
   kx_render_input input = {};
   input.document = page->document;

@@ -229,18 +229,44 @@ struct kx_headless_page {
   kx_node *focus;            // focused editable element, or NULL
   kx_caret_pair caret;       // byte offsets into the focus's editable text
   kx_headless_nav *nav;      // the pending navigation
-  int64_t relayouts;         // count of headless_relayout calls
+  int64_t relayouts;         // count of box trees built (headless_relayout and updates)
+  int64_t restyles;          // count of style tables computed alone, for a style read
   int64_t repaints;          // count of repaints the page's scripts asked for
-  // Set when the table in *styles is the style phase's and nothing that
-  // feeds the cascade can have changed since (no script context): the first
-  // relayout hands it over instead of computing it again, and clears this.
-  int cascade_kept;
-  kx_engine_cascade_key cascade;  // what that table was computed over
+  // Every change the page's script context reports (a script entry that
+  // mutated, or the mutated flag found set) advances `changes`. The style
+  // table and the box tree each remember the count they were made at, so
+  // an update makes again only what is older than the last change.
+  uint64_t changes;
+  uint64_t styled_at;        // `changes` when *styles was computed
+  kx_node *styled_focus;     // the focus *styles was computed with
+  uint64_t laid_out_at;      // `changes` when *root was built
+  kx_node *laid_out_focus;   // the focus and caret *root was built with
+  kx_caret_pair laid_out_caret;
+  int32_t laid_out_fonts_pending;  // web fonts were still loading when *root was built
+  // The table *root was built with when a newer one for a style read
+  // replaced it in *styles (the boxes point into it); else NULL.
+  GHashTable *tree_styles;
+  kx_engine_cascade_key cascade;  // what *styles was computed over
 };
 
 // Withdraws and frees the box tree and the style table and builds both
-// again.
+// again: for callers that changed the document themselves (actions, images,
+// fonts), so nothing made before is kept.
 void headless_relayout(kx_headless_page *page);
+// Brings the box tree (and the style table) up to date with the changes
+// the script context reported: builds the tree again only when there is
+// none or a change (or a new focus or caret) came since it was built, and
+// keeps a style table made since the last change. `why` names the trigger
+// in the render debug log.
+void headless_update_layout(kx_headless_page *page, const char *why);
+// Brings the style table alone up to date for a read of computed styles:
+// computes it again only when a change came since, and lays nothing out
+// (the old tree, if any, stays until the next layout update). Falls back to
+// headless_update_layout when the result would depend on layout (query
+// containers) or on the focus.
+void headless_update_styles(kx_headless_page *page, const char *why);
+// Frees the page's box tree and the tables it was built with.
+void headless_free_tree(kx_headless_page *page);
 // Runs a nested main loop for `ms` milliseconds with the 16 ms frame tick;
 // nothing when ms <= 0 or page is NULL.
 void settle_main_loop(int64_t ms, kx_headless_page *page);

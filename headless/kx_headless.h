@@ -206,6 +206,12 @@ struct kx_engine_cascade_key {
   uint32_t sheets;
   int64_t parses;
   double viewport_w, viewport_h;
+  // 1 when a collected sheet has @container rules.
+  int32_t containers;
+  // 1 for the table a relayout returned (kx_page_relayout::key_out): with
+  // `containers` it may come from the pass styled against query containers,
+  // and is never handed to a relayout again.
+  int32_t laid_out;
 };
 
 // A caret and the other end of its selection: byte offsets into the
@@ -240,6 +246,9 @@ struct kx_page_relayout {
   // same, that table is the one returned instead of a new one.
   GHashTable *given;
   const kx_engine_cascade_key *given_key;
+  // Or NULL: receives what the returned table was computed over, so that a
+  // later relayout may be given it back (not under @container rules).
+  kx_engine_cascade_key *key_out;
   kx_render_resolve_fn resolve_url;        // or NULL: resolved against base_url
   kx_render_font_allowed_fn font_allowed;  // or NULL: every font allowed
   void *hook_data;                         // handed to both

@@ -61,7 +61,10 @@ void headless_js_log(const char *line, void *gate) {
 // A DOM change (canvas drawing included) at the end of a script entry asks
 // for a repaint as much as a repaint call does.
 void headless_js_mutated(void *data) {
-  if (data) ((kx_headless_page *)data)->repaints++;
+  if (!data) return;
+  kx_headless_page *page = (kx_headless_page *)data;
+  page->repaints++;
+  page->changes++;
 }
 
 void headless_js_navigate(const char *url, int reload, void *nav) {
@@ -72,13 +75,17 @@ void headless_js_navigate(const char *url, int reload, void *nav) {
 
 void headless_js_repaint(void *data) { ((kx_headless_page *)data)->repaints++; }
 
+void update_layout(kx_headless_page *page, const char *why, int fonts);
+
 void headless_flush_layout(void *data) {
-  kx_headless_page *page = (kx_headless_page *)data;
-  int mutated = page->js ? kx_js_consume_mutated(page->js) : 0;
-  if (!*page->root || mutated) headless_relayout(page);
+  update_layout((kx_headless_page *)data, "script layout query", 0);
   // Geometry queries read the tree at once: hand it over now instead of
   // from the main loop.
   kx_render_deliver();
+}
+
+void headless_flush_style(void *data) {
+  headless_update_styles((kx_headless_page *)data, "script style query");
 }
 
 struct settle_state {
@@ -92,17 +99,48 @@ gboolean settle_quit(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
+int has_items(const GPtrArray *a) { return a && a->len > 0; }
+int has_entries(GHashTable *t) { return t && g_hash_table_size(t) > 0; }
+
+// 1 when the page's script context waits for nothing the main loop would
+// bring: no timer, frame callback, transfer, file read, inserted script,
+// database task, image load or frame load is pending.
+int script_waits_for_nothing(const kx_js *js) {
+  if (!js) return 1;
+  return !has_entries(js->timers) && !(js->raf_queue && js->raf_queue->len > 0) &&
+         !has_items(js->fetches) && !has_items(js->xhr_sends) && !has_items(js->websockets) &&
+         !has_items(js->file_reads) && !has_items(js->signal_timers) &&
+         !has_items(js->inserted_scripts) && !js->inserted_source && !js->idb_task_source &&
+         !has_entries(js->idb_txns) && !has_entries(js->image_loads) &&
+         !has_items(js->iframe_queue);
+}
+
+// 1 when settling longer can change nothing: nothing moves with time (no
+// animation, animated image or video), no web font is loading, the
+// script context waits for nothing and no event source is ready.
+int settle_is_over(const kx_headless_page *page) {
+  const kx_anim *anim = page->anim;
+  if (anim && (anim->running > 0 || (anim->active && g_hash_table_size(anim->active) > 0)))
+    return 0;
+  if (page->images || kx_font_pending_count() > 0) return 0;
+  return script_waits_for_nothing(page->js) && !g_main_context_pending(NULL);
+}
+
 gboolean settle_raf_tick(gpointer data) {
   settle_state *s = (settle_state *)data;
   kx_headless_page *page = s->page;
   int64_t now = g_get_monotonic_time();
   if (page->images) kx_image_cache_tick(page->images, now);
   kx_anim_tick(page->anim, now);
-  if (page->js && kx_js_run_animation_frame(page->js) && kx_js_consume_mutated(page->js) &&
-      now - s->last_relayout >= kTickRelayoutGapUs) {
-    headless_relayout(page);
-    s->last_relayout = g_get_monotonic_time();
+  if (page->js && kx_js_run_animation_frame(page->js) && kx_js_consume_mutated(page->js)) {
+    page->changes++;
+    if (now - s->last_relayout >= kTickRelayoutGapUs) {
+      headless_relayout(page);
+      s->last_relayout = g_get_monotonic_time();
+    }
   }
+  // The rest of the time would pass with nothing happening.
+  if (settle_is_over(page)) g_main_loop_quit(s->loop);
   return G_SOURCE_CONTINUE;
 }
 
@@ -268,7 +306,8 @@ void free_run(page_run *run) {
     kx_js_set_style_table(run->js, NULL);
   }
   kx_anim_free(run->anim);
-  kx_box_free(run->root);
+  run->page.root = &run->root;
+  headless_free_tree(&run->page);
   if (run->styles) g_hash_table_destroy(run->styles);
   kx_engine_sheets_free(run->sheets);
   kx_js_free(run->js);
@@ -409,20 +448,29 @@ void animations_after(kx_anim *anim, int64_t t_ms) {
 // transition runs, no script timer or frame callback waits, no web font is
 // still loading, and no image animates or video plays. Changes that scripts
 // make are counted apart, in the page's repaints and relayouts.
+int page_moves_alone(const page_run *run);
+
 int page_is_still(const page_run *run) {
-  const kx_anim *anim = run->anim;
-  if (anim && (anim->running > 0 || (anim->active && g_hash_table_size(anim->active) > 0)))
-    return 0;
   const kx_js *js = run->js;
   if (js && ((js->timers && g_hash_table_size(js->timers) > 0) ||
              (js->raf_queue && js->raf_queue->len > 0)))
     return 0;
-  if (kx_font_pending_count() > 0 || (run->videos && run->videos->len > 0)) return 0;
+  return !page_moves_alone(run);
+}
+
+// 1 when the page changes with time without its scripts: an animation or
+// transition runs, a web font is loading, a video plays or an image
+// animates.
+int page_moves_alone(const page_run *run) {
+  const kx_anim *anim = run->anim;
+  if (anim && (anim->running > 0 || (anim->active && g_hash_table_size(anim->active) > 0)))
+    return 1;
+  if (kx_font_pending_count() > 0 || (run->videos && run->videos->len > 0)) return 1;
   for (const kx_box *b = run->root; b;) {
     const kx_box_media *m = b->media;
     if (m && ((m->image && m->image->frames) || (m->bg_image && m->bg_image->frames) ||
               m->video))
-      return 0;
+      return 1;
     if (b->first_child) {
       b = b->first_child;
       continue;
@@ -430,7 +478,7 @@ int page_is_still(const page_run *run) {
     while (b && !b->next_sibling) b = b->parent;
     if (b) b = b->next_sibling;
   }
-  return 1;
+  return 0;
 }
 
 int picture_steps(const kx_headless_opts *opts, page_run *run, const char *base) {
@@ -558,10 +606,7 @@ int run_page(const kx_headless_opts *opts, const char *url, int depth, const cha
   page->styles = &run.styles;
   page->root = &run.root;
   page->nav = &run.nav;
-  // Without a script context nothing changes the document, its sheets or
-  // the focus before the first layout, which then takes the style phase's
-  // table.
-  page->cascade_kept = run.js == NULL;
+  // The style phase's table holds until the scripts change something.
   page->cascade = cascade;
 
   if (run.js) {
@@ -569,6 +614,7 @@ int run_page(const kx_headless_opts *opts, const char *url, int depth, const cha
     kx_js_set_style_table(run.js, run.styles);
     kx_js_set_image_cache(run.js, run.images);
     kx_js_set_layout_flush_cb(run.js, headless_flush_layout, page);
+    kx_js_set_style_flush_cb(run.js, headless_flush_style, page);
     kx_js_set_repaint_cb(run.js, headless_js_repaint, page);
     kx_js_set_csp(run.js, run.csp);
     // The page's scripts are fetched within the same budget.
@@ -600,16 +646,21 @@ int run_page(const kx_headless_opts *opts, const char *url, int depth, const cha
   }
 
   phase_end(&clock, "scripts and actions");
-  headless_relayout(page);
+  headless_update_layout(page, "layout phase");
   // Fonts the page's @font-face rules asked for are laid out with, not
   // after, the output.
   if (wait_for_fonts()) headless_relayout(page);
   phase_end(&clock, "layout");
   // Animations and image frames move on while settling, with or without
-  // a script context.
+  // a script context; a page where nothing moves is laid out again only
+  // when its scripts changed it meanwhile.
   if (opts->settle_ms > 0) {
+    int moved = page_moves_alone(&run);
     settle_main_loop(opts->settle_ms, page);
-    headless_relayout(page);
+    if (moved || page_moves_alone(&run))
+      headless_relayout(page);
+    else
+      headless_update_layout(page, "after settling");
   }
   if (run.js) {
     if (opts->eval && *opts->eval) {
@@ -622,7 +673,7 @@ int run_page(const kx_headless_opts *opts, const char *url, int depth, const cha
         g_free(result);
       }
     }
-    if (kx_js_consume_mutated(run.js)) headless_relayout(page);
+    headless_update_layout(page, "after the evaluation");
   }
 
   GString *out = NULL;
@@ -700,30 +751,41 @@ int kx_headless_run_one(const kx_headless_opts *opts, const char *url, int depth
   return run_page(opts, url, depth, NULL, NULL);
 }
 
-void headless_relayout(kx_headless_page *page) {
-  if (!page) return;
-  page->relayouts++;
-  if (g_getenv("KX_ANIM_DEBUG")) fputs("[anim] headless_relayout\n", stderr);
-  if (*page->root) {
-    kx_js_set_layout_root(page->js, NULL);
-    kx_box_free(*page->root);
-    *page->root = NULL;
-  }
+namespace {
+
+// Whether the script context reports a change since it was last asked:
+// counted like the changes its script entries report.
+void note_changes(kx_headless_page *page) {
+  if (page->js && kx_js_consume_mutated(page->js)) page->changes++;
+}
+
+kx_node *page_focus(const kx_headless_page *page) {
   // The page's focused element is the script context's, which the actions
   // keep in step with their own; focus() from a script moves it too.
-  kx_node *focus = page->js ? kx_js_focused_node(page->js) : page->focus;
-  // Only the first relayout may take the style phase's table.
+  return page->js ? kx_js_focused_node(page->js) : page->focus;
+}
+
+// Builds the box tree again, from the style table in *styles when it was
+// computed since the last change (and nothing is focused: the table of the
+// style phase or of a style read knows no focus), else from a new one.
+void relayout(kx_headless_page *page, const char *why) {
+  page->relayouts++;
+  if (g_getenv("KX_ANIM_DEBUG")) fputs("[anim] headless_relayout\n", stderr);
+  headless_free_tree(page);
+  kx_node *focus = page_focus(page);
   GHashTable *given = NULL;
-  int take = page->cascade_kept && !page->js && !focus;
-  page->cascade_kept = 0;
+  int keep = page->styled_at == page->changes && !focus && !page->styled_focus;
+  kx_debug_log_emit(KX_DLOG_RENDER, "relayout", "why=%s styles %s", why,
+                    *page->styles && keep ? "kept" : "computed");
   if (*page->styles) {
     kx_js_set_style_table(page->js, NULL);
-    if (take)
+    if (keep)
       given = *page->styles;
     else
       g_hash_table_destroy(*page->styles);
     *page->styles = NULL;
   }
+  kx_engine_cascade_key key = {};
   kx_page_relayout layout = {};
   layout.document = page->document;
   layout.base_url = page->base_url;
@@ -738,7 +800,106 @@ void headless_relayout(kx_headless_page *page) {
   if (focus == page->focus) layout.caret = page->caret;
   layout.given = given;
   layout.given_key = &page->cascade;
+  layout.key_out = &key;
   *page->styles = kx_engine_relayout(&layout, page->root);
+  page->cascade = key;
+  page->styled_at = page->laid_out_at = page->changes;
+  page->styled_focus = page->laid_out_focus = focus;
+  page->laid_out_caret = layout.caret;
+  // Web fonts are asked for by relayouts only.
+  page->laid_out_fonts_pending = kx_font_pending_count() > 0;
+}
+
+}  // namespace
+
+void headless_free_tree(kx_headless_page *page) {
+  if (!page || !page->root) return;
+  if (*page->root) {
+    kx_js_set_layout_root(page->js, NULL);
+    kx_box_free(*page->root);
+    *page->root = NULL;
+  }
+  if (page->tree_styles) {
+    g_hash_table_destroy(page->tree_styles);
+    page->tree_styles = NULL;
+  }
+}
+
+void headless_relayout(kx_headless_page *page) {
+  if (!page) return;
+  // The caller may have changed the document behind the script context.
+  page->changes++;
+  relayout(page, "page changed");
+}
+
+namespace {
+
+// `fonts`: web fonts still loading when the tree was built count as a
+// change (they may have arrived since). Script queries leave them out, so
+// that a page asking for geometry while a font loads is not laid out at
+// every question.
+void update_layout(kx_headless_page *page, const char *why, int fonts) {
+  if (!page) return;
+  note_changes(page);
+  kx_node *focus = page_focus(page);
+  kx_caret_pair caret = {};
+  if (focus == page->focus) caret = page->caret;
+  if (*page->root && page->laid_out_at == page->changes && focus == page->laid_out_focus &&
+      caret.caret == page->laid_out_caret.caret && caret.anchor == page->laid_out_caret.anchor &&
+      !(fonts && page->laid_out_fonts_pending)) {
+    kx_debug_log_emit(KX_DLOG_RENDER, "relayout", "why=%s kept", why);
+    return;
+  }
+  relayout(page, why);
+}
+
+}  // namespace
+
+void headless_update_layout(kx_headless_page *page, const char *why) {
+  update_layout(page, why, 1);
+}
+
+void headless_update_styles(kx_headless_page *page, const char *why) {
+  if (!page) return;
+  note_changes(page);
+  if (*page->styles && page->styled_at == page->changes && page_focus(page) == page->styled_focus)
+    return;
+  // A focused element and query containers are known to a relayout only.
+  if (page_focus(page) || page->cascade.containers) {
+    update_layout(page, why, 0);
+    return;
+  }
+  kx_style_env *env = page->style_env;
+  if (env) {
+    double width = page->viewport_width;
+    double height = page->viewport_height > 0 ? page->viewport_height : 0.75 * width;
+    kx_style_env_set_viewport(env, kx_render_layout_width(page->document, width), height);
+    env->document = page->document;
+  }
+  kx_engine_cascade_key key = {};
+  GHashTable *styles = kx_engine_compute_cascade(page->document, page->base_url, page->sheets,
+                                                 page->js, env, &key);
+  if (key.containers) {
+    if (styles) g_hash_table_destroy(styles);
+    page->cascade = key;
+    update_layout(page, why, 0);
+    return;
+  }
+  page->restyles++;
+  kx_debug_log_emit(KX_DLOG_RENDER, "restyle", "why=%s", why);
+  kx_js_set_style_table(page->js, NULL);
+  if (*page->styles) {
+    // The boxes point into the table they were built with.
+    if (*page->root && !page->tree_styles)
+      page->tree_styles = *page->styles;
+    else
+      g_hash_table_destroy(*page->styles);
+  }
+  *page->styles = styles;
+  page->cascade = key;
+  page->styled_at = page->changes;
+  page->styled_focus = NULL;
+  kx_js_set_style_table(page->js, styles);
 }
 
 void settle_main_loop(int64_t ms, kx_headless_page *page) {

@@ -95,6 +95,7 @@ static void detach_page(kx_js *js) {
   js->soft_nav_cb = NULL;
   js->repaint_cb = NULL;
   js->layout_flush_cb = NULL;
+  js->style_flush_cb = NULL;
   js->clipboard_write_cb = NULL;
   js->frame_request_cb = NULL;
   js->scroll_view_cb = NULL;
@@ -556,6 +557,12 @@ void kx_js_set_layout_flush_cb(kx_js *js, kx_js_layout_flush_cb cb, void *ud) {
   if (!js) return;
   js->layout_flush_cb = cb;
   js->layout_flush_ud = ud;
+}
+
+void kx_js_set_style_flush_cb(kx_js *js, kx_js_layout_flush_cb cb, void *ud) {
+  if (!js) return;
+  js->style_flush_cb = cb;
+  js->style_flush_ud = ud;
 }
 
 void kx_js_set_image_cache(kx_js *js, kx_image_cache *cache) {

@@ -249,6 +249,7 @@ JSValue ce_define(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst 
   def->cls = JS_DupValue(ctx, argv[1]);
   g_hash_table_replace(js->ce_registry, g_strdup(name), def);
   kx_style_env_define_element(kx_js_style_env(js), name);
+  js->dom_mutated = 1;  // :defined now matches the name's elements
   if (js->document_root && js->upgrade_defer_depth == 0)
     upgrade_subtree(js, js->document_root, name, 0);
   gpointer waiting_key = NULL, waiting_value = NULL;

@@ -176,7 +176,11 @@ struct kx_js {
   void *repaint_ud;
   kx_js_layout_flush_cb layout_flush_cb;
   void *layout_flush_ud;
-  int32_t layout_flush_guard;  // 1 while the layout-flush callback runs
+  // Brings only the style table up to date (computed-style reads that need
+  // no boxes); NULL: they flush the layout instead.
+  kx_js_layout_flush_cb style_flush_cb;
+  void *style_flush_ud;
+  int32_t layout_flush_guard;  // 1 while the layout- or style-flush callback runs
   kx_js_clipboard_write_cb clipboard_write_cb;
   void *clipboard_write_ud;
   kx_js_frame_request_cb frame_request_cb;
@@ -387,6 +391,7 @@ void kx_js_set_soft_nav_cb(kx_js *js, kx_js_soft_nav_cb cb, void *ud);
 void kx_js_set_repaint_cb(kx_js *js, kx_js_repaint_cb cb, void *ud);
 void kx_js_set_clipboard_write_cb(kx_js *js, kx_js_clipboard_write_cb cb, void *ud);
 void kx_js_set_layout_flush_cb(kx_js *js, kx_js_layout_flush_cb cb, void *ud);
+void kx_js_set_style_flush_cb(kx_js *js, kx_js_layout_flush_cb cb, void *ud);
 void kx_js_set_frame_request_cb(kx_js *js, kx_js_frame_request_cb cb, void *ud);
 void kx_js_set_scroll_view_cb(kx_js *js, kx_js_scroll_view_cb cb, void *ud);
 // The view was scrolled to the document offset (x, y): the page's scrollX,
@@ -792,6 +797,9 @@ JSValue kx_make_dom_rect(JSContext *ctx, double x, double y, double width, doubl
 JSValue kx_io_make_rect(JSContext *ctx, double x, double y, double width, double height);
 // Runs the shell's layout-flush callback unless one is running already.
 void kx_js_flush_layout(kx_js *js);
+// For a read of the style table alone: runs the style-flush callback, or
+// the layout-flush callback when there is none, unless one is running.
+void kx_js_flush_style(kx_js *js);
 
 // ---------------------------------------------------------------------------
 // Settled promises and placeholder natives (promises.cpp)

@@ -134,6 +134,16 @@ void kx_js_flush_layout(kx_js *js) {
   js->layout_flush_guard = 0;
 }
 
+void kx_js_flush_style(kx_js *js) {
+  if (!js || js->layout_flush_guard) return;
+  kx_js_layout_flush_cb cb = js->style_flush_cb ? js->style_flush_cb : js->layout_flush_cb;
+  void *ud = js->style_flush_cb ? js->style_flush_ud : js->layout_flush_ud;
+  if (!cb) return;
+  js->layout_flush_guard = 1;
+  cb(ud);
+  js->layout_flush_guard = 0;
+}
+
 static kx_node *wrapper_node(JSValueConst value) {
   JSClassID id = kx_js_class_id(KX_JS_CLASS_ELEMENT);
   return id ? (kx_node *)JS_GetOpaque(value, id) : NULL;

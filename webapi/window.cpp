@@ -240,11 +240,8 @@ static JSValue computed_get_property_value(JSContext *ctx, JSValueConst this_val
   JSValue node_value = kx_js_key_get(ctx, this_val, KX_JS_KEY_NODE);
   kx_node *node = node_of(node_value);
   JS_FreeValue(ctx, node_value);
-  if (js && node && js->layout_flush_cb && !js->layout_flush_guard) {
-    js->layout_flush_guard = 1;
-    js->layout_flush_cb(js->layout_flush_ud);
-    js->layout_flush_guard = 0;
-  }
+  // Only the style table is read.
+  if (node) kx_js_flush_style(js);
   kx_style *style = js && node && js->style_table
                         ? (kx_style *)g_hash_table_lookup(js->style_table, node)
                         : NULL;
