@@ -35,3 +35,12 @@ char *kx_doc_arena_strndup(kx_doc_arena *arena, const char *s, size_t len);
 
 // Live references, for tests.
 size_t kx_doc_arena_refs(const kx_doc_arena *arena);
+
+// The HTML parser's memory (parser_memory.cpp): installs the allocation
+// functions through which the parser library takes its large requests from
+// 2 MiB blocks (kx_take_block), each given back when its last piece is
+// freed. Called once, before the process starts a thread; returns 1 when
+// the library took them.
+int kx_parser_memory_install(void);
+// Whether `p` is a piece of those blocks still handed out (for tests).
+int kx_parser_memory_owns(const void *p);

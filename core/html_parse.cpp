@@ -318,37 +318,18 @@ static void depth_cap_remove(depth_cap *cap, lxb_html_parser_t *parser) {
   if (cap->tree) cap->tree->parse_errors = cap->tree_errors;
 }
 
-// Pages of many small elements take about this many bytes of the parser's
-// memory per byte of markup; the guess serves the first step only.
-static const size_t kHeapPerByteGuess = 16;
 static const size_t kParseStep = (size_t)64 << 10;
 
-// Bytes of the parser's node and text pools: whole chunks, counted cheaply.
-// The parser's other memory (token buffers, tables) is a small part beside.
-static size_t parser_pool_bytes(lxb_html_document_t *doc) {
-  lxb_dom_document_t *d = lxb_dom_interface_document(doc);
-  size_t n = 0;
-  if (d->mraw && d->mraw->mem) n += d->mraw->mem->chunk_length * d->mraw->mem->chunk_min_size;
-  if (d->text && d->text->mem) n += d->text->mem->chunk_length * d->text->mem->chunk_min_size;
-  return n;
-}
-
-// Feeds `bytes` to the parser in steps, reserving before each the heap it is
-// expected to take (kx_heap_reserve): the parser's pool bytes so far per byte
-// of markup fed, plus a quarter for its other memory, times the step's
-// length. The parser takes markup split anywhere (it is made to be fed from
-// the network), so the tree does not depend on the steps; a step still ends
-// before a '<' when one is near, so that most tags arrive whole.
-//
-// OPTIMIZATION: the parser's memory is most of a cold parse's page faults;
-// filled in ahead of each step, it is faulted in by one call per step
-// instead of page by page (a quarter of a 17,000-element page's parse).
+// Feeds `bytes` to the parser in steps of about `step` bytes. The parser
+// takes markup split anywhere (it is made to be fed from the network), so
+// the tree does not depend on the steps; a step still ends before a '<' when
+// one is near, so that most tags arrive whole. The parser's pools come from
+// huge-page blocks (parser_memory.cpp), which fault in 2 MiB at a time.
 static int parse_in_steps(lxb_html_document_t *doc, const char *bytes, size_t length, size_t step) {
   if (lxb_html_document_parse_chunk_begin(doc) != LXB_STATUS_OK) return 0;
   lxb_html_parser_t *parser = (lxb_html_parser_t *)lxb_dom_interface_document(doc)->parser;
   depth_cap cap;
   depth_cap_install(&cap, parser);
-  size_t pool_start = parser_pool_bytes(doc);
   size_t done = 0;
   int ok = 1;
   while (ok && done < length) {
@@ -358,10 +339,6 @@ static int parse_in_steps(lxb_html_document_t *doc, const char *bytes, size_t le
       const void *lt = memchr(bytes + end, '<', MIN(step / 16, length - end));
       if (lt) end = (size_t)((const char *)lt - bytes);
     }
-    size_t pool = parser_pool_bytes(doc);
-    size_t per_byte = done ? (pool > pool_start ? (pool - pool_start) / done : 0) * 5 / 4 + 1
-                           : kHeapPerByteGuess;
-    kx_heap_reserve(per_byte * (end - done));
     ok = lxb_html_document_parse_chunk(doc, (const lxb_char_t *)bytes + done, end - done) ==
          LXB_STATUS_OK;
     done = end;
@@ -370,6 +347,11 @@ static int parse_in_steps(lxb_html_document_t *doc, const char *bytes, size_t le
   depth_cap_remove(&cap, parser);
   return ok;
 }
+
+// The parser's large requests come from blocks (parser_memory.cpp). The
+// functions are installed as the program loads, before any thread could be
+// inside the parser library (URL parsing uses it too).
+__attribute__((constructor)) static void install_parser_memory(void) { kx_parser_memory_install(); }
 
 kx_node *kx_html_parse(const char *bytes, gssize length) {
   return kx_html_parse_steps(bytes, length, kParseStep);

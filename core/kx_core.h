@@ -474,9 +474,8 @@ kx_node *kx_html_parse_fragment_ns(const char *context, kx_html_ns ns, const cha
 // serialiser writes such a holder back as that template.
 void kx_dsd_convert(kx_node *node, int depth);
 // As kx_html_parse, fed to the parser in steps of about `step` bytes of
-// markup (each ending before a '<' where one follows soon), with the heap
-// each step is expected to need faulted in before it (kx_heap_reserve).
-// kx_html_parse calls it; the tree is the same whatever the step.
+// markup (each ending before a '<' where one follows soon). kx_html_parse
+// calls it; the tree is the same whatever the step.
 kx_node *kx_html_parse_steps(const char *bytes, gssize length, size_t step);
 
 // Heap reservation (heap.cpp): allocates `bytes`, faults their pages in with
