@@ -11,8 +11,9 @@
 // 300,000-element page. Carved from blocks, each block goes back through
 // kx_give_block when its last piece is freed: the kept ones are the next
 // blocks the style-sheet and layout arenas take, already faulted in, and
-// the rest are unmapped. A block asks for a huge page, so the pools fault
-// in 2 MiB at a time.
+// the rest are unmapped. Blocks taken while another is in use ask for huge
+// pages, so a large parse's pools fault in 2 MiB at a time; the first does
+// not, so a small page touches only the pages it needs.
 //
 // Requests from 16 KiB to 256 KiB go to blocks, cut one after another from
 // the open block; smaller and larger ones stay on the heap (the parser's
@@ -78,7 +79,10 @@ void *piece_new(size_t size, int *zero) {
   size_t need = round16(sizeof(piece_head) + size);
   if (!g_open || g_open->used + need > kBlock) {
     int zeroed = 0;
-    void *start = kx_take_block(1, &zeroed);
+    // The first block of a parse faults in only the pages its pieces
+    // touch, so a small page costs no whole huge page; a parse that needs
+    // a further block is large and takes huge pages.
+    void *start = kx_take_block(g_blocks && !g_blocks->empty(), &zeroed);
     if (!start) return NULL;
     // The open block is left to its live pieces; the last to go gives it back.
     if (g_open && g_open->live == 0) {

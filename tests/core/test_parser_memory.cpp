@@ -127,6 +127,52 @@ TEST(ParserMemory, PiecesAcrossBlocksDoNotOverlapAndTheirBlocksGoBack) {
   for (void *p : pieces) EXPECT_FALSE(kx_parser_memory_owns(p));
 }
 
+// Whether the mapping holding `p` was advised to be huge pages (the "hg"
+// flag of its VmFlags line); -1 when the mapping is not found.
+int advised_huge(const void *p) {
+  FILE *f = fopen("/proc/self/smaps", "r");
+  if (!f) return -1;
+  char line[512];
+  int inside = 0, found = -1;
+  uintptr_t a = (uintptr_t)p;
+  while (fgets(line, sizeof line, f)) {
+    unsigned long from, to;
+    if (sscanf(line, "%lx-%lx ", &from, &to) == 2 && strchr(line, '-') < strchr(line, ' ')) {
+      inside = a >= from && a < to;
+      continue;
+    }
+    if (inside && strncmp(line, "VmFlags:", 8) == 0) {
+      found = strstr(line, " hg") != NULL;
+      break;
+    }
+  }
+  fclose(f);
+  return found;
+}
+
+TEST(ParserMemory, OnlyAParseNeedingMoreThanOneBlockTakesHugePages) {
+  // Blocks kept from earlier work would be taken first: hold them aside so
+  // that the pieces below come from newly mapped blocks.
+  std::vector<void *> held;
+  while (kx_kept_blocks() > 0) {
+    int zeroed = 0;
+    held.push_back(kx_take_block(0, &zeroed));
+  }
+  // A small page's parse fits one block, which faults in only the pages it
+  // touches: a whole huge page would cost a tiny page 2 MiB.
+  const size_t n = (size_t)256 << 10;
+  std::vector<void *> pieces;
+  pieces.push_back(lexbor_malloc(n));
+  ASSERT_TRUE(kx_parser_memory_owns(pieces[0]));
+  EXPECT_EQ(advised_huge(pieces[0]), 0);
+  // A large parse goes on into further blocks, which fault in a huge page
+  // at a time.
+  for (int i = 0; i < 12; i++) pieces.push_back(lexbor_malloc(n));
+  EXPECT_EQ(advised_huge(pieces.back()), 1);
+  for (void *p : pieces) lexbor_free(p);
+  for (void *b : held) kx_give_block(b);
+}
+
 TEST(ParserMemory, CallocIsZeroInReusedBlocks) {
   // Blocks written and given back come again from the kept ones, dirty.
   const size_t n = (size_t)128 << 10;
