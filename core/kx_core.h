@@ -478,16 +478,6 @@ void kx_dsd_convert(kx_node *node, int depth);
 // calls it; the tree is the same whatever the step.
 kx_node *kx_html_parse_steps(const char *bytes, gssize length, size_t step);
 
-// Heap reservation (heap.cpp): allocates `bytes`, faults their pages in with
-// one call and frees them, so that the allocations that follow find their
-// pages present instead of faulting each in. Needs below 64 KiB are left to
-// fault in; at most 32 MiB per call. Does nothing under AddressSanitizer or
-// where the kernel cannot fill pages in.
-void kx_heap_reserve(size_t bytes);
-// Bytes the C allocator has handed out and not had back (0 under
-// AddressSanitizer).
-size_t kx_heap_in_use(void);
-
 int kx_html_is_void(const char *name);
 void kx_html_escape_append(GString *out, const char *text, int attribute_mode);
 char *kx_html_escape_text(const char *text);  // returns owned
