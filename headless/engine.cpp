@@ -190,6 +190,18 @@ kx_response *kx_engine_fetch_blocking(const char *url, const char *initiator, GE
   return request.response;
 }
 
+void kx_engine_set_page_viewport(kx_style_env *env, kx_node *document, double width,
+                                 double height) {
+  if (!env) return;
+  if (height <= 0) height = 0.75 * width;
+  // The page's record is the one place its viewport is kept: the width the
+  // page is laid out at (a meta viewport may widen it). It also names its
+  // document, so that text measured for the page between layouts (script
+  // queries) sees the page's web fonts too.
+  kx_style_env_set_viewport(env, kx_render_layout_width(document, width), height);
+  env->document = document;
+}
+
 GHashTable *kx_engine_compute_cascade(kx_node *document, const char *base_url,
                                       kx_engine_sheets *kept, const kx_js *js,
                                       kx_style_env *style_env, kx_engine_cascade_key *key) {
@@ -217,16 +229,8 @@ GHashTable *kx_engine_relayout(const kx_page_relayout *page, kx_box **root) {
   const kx_engine_cascade_key *key = page->given_key;
   double width = page->viewport_width;
   double height = page->viewport_height > 0 ? page->viewport_height : 0.75 * width;
-  // The page's record is the one place its viewport is kept: the width the
-  // page is laid out at (a meta viewport may widen it), set before the
-  // sheets are collected so that their media match it. It also names its
-  // document, so that text measured for the page between layouts (script
-  // queries) sees the page's web fonts too.
-  if (page->style_env) {
-    kx_style_env_set_viewport(page->style_env, kx_render_layout_width(page->document, width),
-                              height);
-    page->style_env->document = page->document;
-  }
+  // Set before the sheets are collected, so that their media match it.
+  kx_engine_set_page_viewport(page->style_env, page->document, width, height);
   GPtrArray *sheets = g_ptr_array_new();
   GPtrArray *scopes = g_ptr_array_new();
   kx_engine_sheets_collect(page->style_env, page->sheets, page->document, page->base_url,

@@ -71,6 +71,12 @@ void kx_engine_guard_stop(kx_engine_guard *guard);  // NULL does nothing
 // Returns owned (g_hash_table_destroy).
 GHashTable *kx_engine_bytes_cache_new(void);
 
+// Sets the page's record to the viewport it is laid out at: `width` as a
+// meta viewport may widen it, and `height` (0 or below: three quarters of
+// the width); and names `document` in it. NULL `env` does nothing.
+void kx_engine_set_page_viewport(kx_style_env *env, kx_node *document, double width,
+                                 double height);
+
 // Appends the document's sheets in document order (each preceded by the
 // sheets it imports) to `sheets` (kx_stylesheet *, owned by the array's
 // owner, freed with kx_css_stylesheet_free), each parsed now. Linked sheets

@@ -870,12 +870,7 @@ void headless_update_styles(kx_headless_page *page, const char *why) {
     return;
   }
   kx_style_env *env = page->style_env;
-  if (env) {
-    double width = page->viewport_width;
-    double height = page->viewport_height > 0 ? page->viewport_height : 0.75 * width;
-    kx_style_env_set_viewport(env, kx_render_layout_width(page->document, width), height);
-    env->document = page->document;
-  }
+  kx_engine_set_page_viewport(env, page->document, page->viewport_width, page->viewport_height);
   kx_engine_cascade_key key = {};
   GHashTable *styles = kx_engine_compute_cascade(page->document, page->base_url, page->sheets,
                                                  page->js, env, &key);
