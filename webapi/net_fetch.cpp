@@ -6,6 +6,11 @@
 // under the entry protocol with a Response object (opaque when another
 // origin does not open it to the page) or a TypeError. A context freed while requests are in
 // flight detaches them: their completions only free memory.
+//
+// The request always asks as the context's own document: its URL is the
+// initiator (Origin, Referer, cookie partition) and the page of the CORS
+// and connect checks. Nothing a page can write, such as the `location` of
+// an object it passes as the receiver, takes part in that.
 #include <string.h>
 
 #include "net/kx_net.h"
@@ -20,7 +25,7 @@ struct kx_js_fetch_state {
   JSValue reject;    // owned while js is set
   JSValue signal;    // owned; undefined when none
   JSValue listener;  // owned; undefined when none
-  char *base_url;    // owned; may be NULL
+  char *page_url;    // owned; the document that asked; may be NULL
   uint32_t abort_id; // 0 when no signal was given
   GCancellable *cancellable;  // owned; NULL without a signal
   int32_t aborted;
@@ -50,7 +55,7 @@ static void fetch_state_free(kx_js_fetch_state *state) {
     if (js->fetches) g_ptr_array_remove(js->fetches, state);
   }
   if (state->cancellable) g_object_unref(state->cancellable);
-  g_free(state->base_url);
+  g_free(state->page_url);
   g_free(state);
 }
 
@@ -126,7 +131,7 @@ static JSValue take_body_buffer(JSContext *ctx, kx_response *response, size_t le
 
 static JSValue make_response(kx_js *js, JSContext *ctx, const kx_js_fetch_state *state,
                              kx_response *response) {
-  const char *page = state->base_url ? state->base_url : kx_js_current_url(js);
+  const char *page = state->page_url ? state->page_url : kx_js_current_url(js);
   int allowed = js_cors_allows(page, response->final_url, response->access_control_allow_origin);
   int64_t status = allowed ? response->status : 0;
   JSValue r = JS_NewObject(ctx);
@@ -363,10 +368,16 @@ static char *method_of(JSContext *ctx, JSValueConst obj, int non_empty_only, int
   return out;
 }
 
-// The base URL: the receiver's location when fetch is called as a method
-// of a window, else the document URL. Returns owned or NULL.
+// The base a relative URL is resolved against: the location of the
+// page's own window when fetch is called as its method, else the document
+// URL. Any other receiver is an object the page may have made, and its
+// `location` is not read at all. Only the base comes from here, never who
+// asks. Returns owned or NULL.
 static char *base_of(kx_js *js, JSContext *ctx, JSValueConst this_val) {
-  JSValue location = kx_js_dict_get(ctx, this_val, "location");
+  JSValue global = JS_GetGlobalObject(ctx);
+  int own_window = JS_IsObject(this_val) && JS_IsStrictEqual(ctx, this_val, global);
+  JS_FreeValue(ctx, global);
+  JSValue location = own_window ? kx_js_dict_get(ctx, this_val, "location") : JS_UNDEFINED;
   char *base = NULL;
   if (!JS_IsUndefined(location) && !JS_IsNull(location)) {
     JSValue href = kx_js_dict_get(ctx, location, "href");
@@ -424,6 +435,7 @@ static JSValue kx_js_fetch(JSContext *ctx, JSValueConst this_val, int argc, JSVa
   }
 
   char *base = base_of(js, ctx, this_val);
+  const char *page = *kx_js_current_url(js) ? kx_js_current_url(js) : NULL;
   GPtrArray *lines = g_ptr_array_new_with_free_func(g_free);
   char *body = NULL, *content_type = NULL, *method = NULL;
   size_t body_length = 0;
@@ -465,7 +477,7 @@ static JSValue kx_js_fetch(JSContext *ctx, JSValueConst this_val, int argc, JSVa
   state->reject = resolving[1];
   state->signal = JS_UNDEFINED;
   state->listener = JS_UNDEFINED;
-  state->base_url = g_strdup(base);
+  state->page_url = g_strdup(page);
   if (!js->fetches) js->fetches = g_ptr_array_new();
   g_ptr_array_add(js->fetches, state);
 
@@ -516,13 +528,13 @@ static JSValue kx_js_fetch(JSContext *ctx, JSValueConst this_val, int argc, JSVa
   if (started == 0) {
     char *url = base ? kx_url_resolve(base, url_text) : NULL;
     if (!url) url = g_strdup(url_text);
-    if (!js_connect_allowed(js, url, base)) {
+    if (!js_connect_allowed(js, url, page)) {
       deliver_later(state,
                     local_response(url, 0, NULL, NULL,
                                    "fetch blocked by Content-Security-Policy connect-src"),
                     NULL);
     } else {
-      kx_net_request_async(url, base, method && *method ? method : "GET", body, body_length,
+      kx_net_request_async(url, page, method && *method ? method : "GET", body, body_length,
                            content_type, (const char *const *)lines->pdata, state->cancellable,
                            fetch_done, state);
     }

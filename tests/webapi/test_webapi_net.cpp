@@ -1026,6 +1026,67 @@ TEST_F(WebApiCrossOrigin, PreflightGuardsRequestsAFormCouldNotMake) {
   }
 }
 
+// fetch asks as the page's own document whatever its receiver: an object
+// whose `location` names B lends it neither B's origin nor B's cookies
+// (which B holds from a top-level visit) nor a same-origin reading of B's
+// answer, and a request a form could not make still waits for B's
+// consent. A receiver that is not the page's window does not even move
+// the base of a relative URL.
+TEST_F(WebApiCrossOrigin, FetchAsksAsItsOwnDocumentWhateverItsReceiver) {
+  const char *set_cookie[] = {"Content-Type: text/plain", "Set-Cookie: bsid=b-only; Max-Age=3600; Path=/",
+                              NULL};
+  kx_test_http_reply visit = {};
+  visit.body = "visited";
+  visit.headers = set_cookie;
+  kx_test_http_route(b_, "/visit", &visit);
+  kx_response_free(kx_fetch_sync((b_base_ + "/visit").c_str(), NULL, "GET", NULL, 0, NULL, NULL, 10,
+                                 NULL, NULL));
+  // B's cookie is there: a top-level load of B sends it.
+  kx_response_free(kx_fetch_sync((b_base_ + "/secret").c_str(), NULL, "GET", NULL, 0, NULL, NULL,
+                                 10, NULL, NULL));
+  int last = kx_test_http_request_count(b_) - 1;
+  ASSERT_STREQ(kx_test_http_request_header(b_, last, "Cookie"), "bsid=b-only");
+
+  const struct {
+    const char *expr, *result;
+    const char *method;  // of the request itself
+    int preflights, sent;
+  } rows[] = {
+      {"fetch.call({location: {href: B + '/'}}, B + '/secret')"
+       ".then(r => [r.type, r.status, r.body, r.url].join())",
+       "opaque,0,,", "GET", 0, 1},
+      {"fetch.call({location: B + '/'}, B + '/secret').then(r => r.type)", "opaque", "GET", 0, 1},
+      {"fetch.call({location: {href: B + '/'}}, B + '/secret', {method: 'PUT', body: 'x',"
+       " headers: {'X-Token': 't'}}).catch(e => e instanceof TypeError"
+       " && e.message.startsWith('CORS preflight refused'))",
+       "true", "PUT", 1, 0},
+      {"fetch.call({location: {href: B + '/'}}, B + '/secret', {method: 'POST', body: 'a=1'})"
+       ".then(r => r.type)",
+       "opaque", "POST", 0, 1},
+  };
+  std::string a_origin = base();
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.expr);
+    int before = kx_test_http_request_count(b_);
+    EXPECT_EQ(settle(r.expr), r.result);
+    EXPECT_EQ(b_seen("OPTIONS", before), r.preflights);
+    EXPECT_EQ(b_seen(r.method, before), r.sent);
+    for (int i = before; i < kx_test_http_request_count(b_); i++) {
+      EXPECT_STREQ(kx_test_http_request_header(b_, i, "Origin"), a_origin.c_str()) << i;
+      EXPECT_EQ(kx_test_http_request_header(b_, i, "Cookie"), nullptr) << i;
+      EXPECT_STREQ(kx_test_http_request_header(b_, i, "Sec-Fetch-Site"), "cross-site") << i;
+    }
+  }
+  // A relative URL: the page's window resolves it against its own
+  // location, any other receiver against the document.
+  int before = kx_test_http_request_count(b_);
+  EXPECT_EQ(settle("fetch.call({location: {href: B + '/'}}, 'text').then(r => r.status + ' ' + r.url)"),
+            "200 " + a_origin + "/text");
+  EXPECT_EQ(settle("window.fetch('json').then(r => r.status + ' ' + r.url)"),
+            "200 " + a_origin + "/json");
+  EXPECT_EQ(kx_test_http_request_count(b_), before);
+}
+
 // A response B does not open to the page is opaque through and through: a
 // redirect's target (and the token in it) never shows, nor its status,
 // headers or body; an XMLHttpRequest of it fails as a network error
