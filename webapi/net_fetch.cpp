@@ -26,6 +26,7 @@ struct kx_js_fetch_state {
   JSValue signal;    // owned; undefined when none
   JSValue listener;  // owned; undefined when none
   char *page_url;    // owned; the document that asked; may be NULL
+  int32_t credentials;  // credentials "include": a "*" opens no answer
   uint32_t abort_id; // 0 when no signal was given
   GCancellable *cancellable;  // owned; NULL without a signal
   int32_t aborted;
@@ -132,7 +133,8 @@ static JSValue take_body_buffer(JSContext *ctx, kx_response *response, size_t le
 static JSValue make_response(kx_js *js, JSContext *ctx, const kx_js_fetch_state *state,
                              kx_response *response) {
   const char *page = state->page_url ? state->page_url : kx_js_current_url(js);
-  int allowed = js_cors_allows(page, response->final_url, response->access_control_allow_origin);
+  int allowed = js_cors_allows(page, response->final_url, response->access_control_allow_origin,
+                               state->credentials);
   int64_t status = allowed ? response->status : 0;
   JSValue r = JS_NewObject(ctx);
   JS_SetPropertyStr(ctx, r, "ok", JS_NewBool(ctx, allowed && status >= 200 && status <= 299));
@@ -403,6 +405,17 @@ int js_connect_allowed(kx_js *js, const char *url, const char *page_url) {
   return 0;
 }
 
+// Credentials "include" in the init: the answer must name the page's
+// origin, methods and headers, since a "*" then opens nothing.
+static int wants_credentials(JSContext *ctx, JSValueConst init) {
+  JSValue v = kx_js_dict_get(ctx, init, "credentials");
+  const char *text = JS_IsString(v) ? JS_ToCString(ctx, v) : NULL;
+  int include = text && strcmp(text, "include") == 0;
+  if (text) JS_FreeCString(ctx, text);
+  JS_FreeValue(ctx, v);
+  return include;
+}
+
 static JSValue kx_js_fetch(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
   kx_js *js = kx_js_from_context(ctx);
   if (argc < 1 || !js) return JS_ThrowTypeError(ctx, "fetch requires a URL");
@@ -469,6 +482,8 @@ static JSValue kx_js_fetch(JSContext *ctx, JSValueConst this_val, int argc, JSVa
   add_referrer_policy(ctx, input, init, lines);
   // Another origin has to agree to a request a form could not make.
   g_ptr_array_add(lines, g_strdup("X-KX-Mode: cors"));
+  int credentials = wants_credentials(ctx, init);
+  if (credentials) g_ptr_array_add(lines, g_strdup("X-KX-Credentials: include"));
   g_ptr_array_add(lines, NULL);
 
   kx_js_fetch_state *state = g_new0(kx_js_fetch_state, 1);
@@ -478,6 +493,7 @@ static JSValue kx_js_fetch(JSContext *ctx, JSValueConst this_val, int argc, JSVa
   state->signal = JS_UNDEFINED;
   state->listener = JS_UNDEFINED;
   state->page_url = g_strdup(page);
+  state->credentials = credentials;
   if (!js->fetches) js->fetches = g_ptr_array_new();
   g_ptr_array_add(js->fetches, state);
 
