@@ -52,8 +52,10 @@ static jar_line_kind jar_line(const char *line, size_t length) {
   }
   if (count != 7 || field_length[0] == 0) return JAR_DAMAGED;
   for (size_t i = 0; i < field_length[0]; i++)
-    if ((unsigned char)field[0][i] <= ' ' || (unsigned char)field[0][i] >= 0x7f) return JAR_DAMAGED;
-  if (!is_flag(field[1], field_length[1]) || !is_flag(field[3], field_length[3])) return JAR_DAMAGED;
+    if ((unsigned char)field[0][i] <= ' ' || (unsigned char)field[0][i] >= 0x7f)
+      return JAR_DAMAGED;
+  if (!is_flag(field[1], field_length[1]) || !is_flag(field[3], field_length[3]))
+    return JAR_DAMAGED;
   if (field_length[2] == 0 || field[2][0] != '/') return JAR_DAMAGED;
   if (field_length[4] == 0 || field_length[4] > 20) return JAR_DAMAGED;
   for (size_t i = 0; i < field_length[4]; i++)
