@@ -78,7 +78,8 @@ class CookieJar : public ::testing::Test {
     kx_test_http_route(srv_, "*", &r);
     std::vector<std::string> lines;
     for (int i = 0; i < k_cookies; i++)
-      lines.push_back("Set-Cookie: " + cookie_name(i) + "=" + cookie_value(i) + "; Max-Age=86400; Path=/");
+      lines.push_back("Set-Cookie: " + cookie_name(i) + "=" + cookie_value(i) +
+                      "; Max-Age=86400; Path=/");
     std::vector<const char *> set;
     for (const std::string &l : lines) set.push_back(l.c_str());
     set.push_back(nullptr);
@@ -105,8 +106,8 @@ class CookieJar : public ::testing::Test {
   std::string url(const char *path) { return std::string(kx_test_http_base_url(srv_)) + path; }
   void get(const char *path) {
     GError *error = nullptr;
-    kx_response *r = kx_fetch_sync(url(path).c_str(), nullptr, nullptr, nullptr, 0, nullptr, nullptr,
-                                   10, nullptr, &error);
+    kx_response *r = kx_fetch_sync(url(path).c_str(), nullptr, nullptr, nullptr, 0, nullptr,
+                                   nullptr, 10, nullptr, &error);
     EXPECT_NE(r, nullptr);
     g_clear_error(&error);
     kx_response_free(r);
