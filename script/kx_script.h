@@ -315,6 +315,7 @@ struct kx_js {
   uint32_t idb_last_txn;  // handles start at 1
   char *idb_temp_dir;     // owned; NULL until an opaque document opens a database
   GQueue *idb_tasks;      // owned JSValue* functions of the API script's tasks, in order
+  GHashTable *idb_checked;  // owned: database path -> sound (1) or damaged (2) once checked
   guint idb_task_source;  // main-loop source running them; 0 when none
   // Recorded mutations and custom elements (mutations.cpp,
   // custom_elements.cpp). Made on first use; released at teardown.
