@@ -471,6 +471,29 @@ TEST(WebStorage, DamagedFileKeepsItsIntactItemsAndIsKeptAside) {
   g_free(path);
 }
 
+// A file that is there but cannot be read (here a folder in its place) is
+// named on the console and never written over: the page's items stay in
+// memory, still marked changed.
+TEST(WebStorage, UnreadableFileIsNeverWrittenOver) {
+  const char *origin = "http://unreadable-ls.test";
+  char *path = kx_storage_path_for_origin(origin);
+  g_unlink(path);
+  ASSERT_EQ(g_mkdir_with_parents(path, 0700), 0);
+  {
+    kx_test_js page;
+    kx_storage_load_for_url(page.js, page_url(origin).c_str());
+    ASSERT_EQ(page.lines.size(), 1u);
+    EXPECT_NE(page.lines[0].find("could not be read"), std::string::npos) << page.lines[0];
+    page.eval("localStorage.setItem('kept', 'in memory')");
+    kx_storage_flush(page.js);
+    EXPECT_EQ(page.js->ls_dirty, 1);
+    EXPECT_EQ(page.eval("localStorage.getItem('kept')"), "in memory");
+  }
+  EXPECT_TRUE(g_file_test(path, G_FILE_TEST_IS_DIR));
+  EXPECT_EQ(g_rmdir(path), 0);
+  g_free(path);
+}
+
 // The figures of damage runs: 200 items written by a page, then for each
 // of 30 seeds and each kind of damage (5 random bytes, a cut, a NUL, a
 // line made wrong) the file read by a new page, one item changed and
