@@ -294,13 +294,17 @@ static void read_line(line_notes *notes, int number, const char *bytes, size_t l
   }
   char *copy = g_strndup(bytes, length);
   char *line = g_strstrip(copy);  // also drops the CR of CRLF files
-  const char *damage = *line && *line != '#' ? line_damage(line) : NULL;
-  char *eq = *line && *line != '#' && !damage ? strchr(line, '=') : NULL;
+  if (!*line || *line == '#') {
+    g_free(copy);
+    return;
+  }
+  const char *damage = line_damage(line);
+  char *eq = damage ? NULL : strchr(line, '=');
   if (damage) {
     note_line(notes, number, " ignored: it %s", damage);
-  } else if (*line && *line != '#' && !eq) {
+  } else if (!eq) {
     note_line(notes, number, " ignored: it holds no \"=\"");
-  } else if (eq) {
+  } else {
     *eq = '\0';
     char *key = g_strstrip(line);
     char *value = g_strstrip(eq + 1);
