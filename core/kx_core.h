@@ -573,6 +573,11 @@ struct kx_cfg_field {
 
 extern const kx_cfg_field cfg_fields[27];
 
+// Fills the record: defaults, then the lines of kestrava.conf, then the
+// environment overrides. A line that cannot be read whole (a NUL, a control
+// byte, not UTF-8, no "=", an unknown key, a value its key does not take) is
+// ignored and named once in a GLib warning with the reason; the lines after
+// it still count.
 void kx_config_init(void);
 const kx_config *kx_config_get(void);
 kx_config *kx_config_mut(void);
@@ -580,7 +585,8 @@ const char *kx_config_path(void);  // borrowed; NULL before init
 // Writes the file's values plus the settings the program changed since the
 // file was last read or written (never the environment overrides), mode 0600
 // in a 0700 directory. Fails with G_FILE_ERROR_INVAL, writing nothing, when a
-// string value to be written holds CR or LF.
+// string value to be written holds CR or LF, another control byte than a
+// tab, or is not UTF-8 (reading would not take it back).
 gboolean kx_config_save(GError **error);
 char *kx_config_dump(void);  // returns owned
 void kx_config_shutdown(void);

@@ -272,6 +272,7 @@ struct kx_js {
   int32_t ls_dirty;       // localStorage changed since its last write
   guint ls_flush_timer;   // pending write-behind source; 0 when none
   int32_t ls_disabled;    // local storage is off in the configuration
+  int32_t ls_keep_file;   // `ls_path` was not read whole nor kept aside: never written over
   // The performance timeline (webapi/win_perf.cpp) and the document-root
   // stack (win_window.cpp).
   GPtrArray *perf_entries;        // owned kx_perf_entry*, oldest first, at most 256
@@ -314,6 +315,7 @@ struct kx_js {
   uint32_t idb_last_txn;  // handles start at 1
   char *idb_temp_dir;     // owned; NULL until an opaque document opens a database
   GQueue *idb_tasks;      // owned JSValue* functions of the API script's tasks, in order
+  GHashTable *idb_checked;  // owned: database path -> sound (1) or damaged (2) once checked
   guint idb_task_source;  // main-loop source running them; 0 when none
   // Recorded mutations and custom elements (mutations.cpp,
   // custom_elements.cpp). Made on first use; released at teardown.
@@ -1077,7 +1079,11 @@ void kx_js_clear_timer(kx_js *js, int32_t id);
 // "<user data folder>/kestrava/localstorage/<hex SHA-256 of the origin>.ini"
 // (a GLib key file: group "meta" with "origin", group "storage" with the
 // items), written whole under a temporary name and renamed, mode 0600 in a
-// 0700 folder. A file that does not parse loads no items.
+// 0700 folder. A file damaged on disk is read line by line: the items of
+// its intact lines load, the damage is named once on the console, the file
+// is kept aside as "<file>.damaged" (".damaged.2" and on when that exists)
+// and written anew with what was read. A file that can be neither read
+// whole nor kept aside is never written over.
 
 // Returns owned (kx_storage_area_free): an empty area.
 kx_storage_area *kx_storage_area_new(void);
