@@ -59,6 +59,14 @@ void keep_frames_after_change(kx_window *tab) {
   kx_window_wake_frames(tab);
 }
 
+// The script context keeps the nodes the page detached while a tree laid
+// out before may name them; once that tree was withdrawn the frame tick
+// runs a moment to free them.
+void collect_after_withdrawal(kx_window *tab) {
+  if (tab->js && tab->js->detached && g_hash_table_size(tab->js->detached) > 0)
+    keep_frames_after_change(tab);
+}
+
 void schedule_script_relayout(kx_window *tab) {
   tab->script_modified = 1;
   if (!tab->relayout_timer)
@@ -66,6 +74,18 @@ void schedule_script_relayout(kx_window *tab) {
 }
 
 void wake_frames_cb(void *tab) { kx_window_wake_frames((kx_window *)tab); }
+
+// Gives the script context the tab's current style table and box tree when
+// it does not read them yet: a tree laid out before the context existed (a
+// page's first frame comes before its scripts), or one whose hand-over is
+// still on its way.
+void hand_tree_to_js(kx_window *tab) {
+  if (tab->js->layout_root == tab->root) return;
+  kx_render_deliver();
+  if (tab->js->layout_root == tab->root) return;
+  kx_js_set_style_table(tab->js, tab->styles);
+  kx_js_set_layout_root(tab->js, tab->root);
+}
 
 }  // namespace
 
@@ -153,6 +173,7 @@ int kx_window_ensure_layout(kx_window *tab, double width) {
   tab->layout_time_us = g_get_monotonic_time() - start;
   tab->dirty = 0;
   tab->layout_width = width;
+  collect_after_withdrawal(tab);
   double total_ms = (double)tab->layout_time_us / 1000.0;
   unsigned styles = tab->styles ? g_hash_table_size(tab->styles) : 0u;
   kx_debug_log_emit(KX_DLOG_RENDER, "layout",
@@ -362,6 +383,10 @@ kx_js *kx_window_ensure_js(kx_window *tab) {
     kx_js_set_frame_request_cb(tab->js, wake_frames_cb, tab);
     kx_js_set_scroll_view_cb(tab->js, kx_window_js_scroll_view, tab);
     kx_js_set_style_env(tab->js, &tab->style_env);
+    // Scripts read the page's layout from their first line on, and the
+    // context keeps what they detach while this tree may name it.
+    kx_js_set_style_table(tab->js, tab->styles);
+    kx_js_set_layout_root(tab->js, tab->root);
   }
   kx_js_set_image_cache(tab->js, tab->images);
   return tab->js;
@@ -467,7 +492,10 @@ void kx_window_js_flush_layout(void *data) {
   kx_window *tab = (kx_window *)data;
   if (!tab || !tab->js) return;
   int mutated = kx_js_consume_mutated(tab->js);
-  if (tab->root && !mutated) return;
+  if (tab->root && !mutated) {
+    hand_tree_to_js(tab);
+    return;
+  }
   if (tab->root) tab->dirty = 1;
   double width = tab->layout_width > 0 ? tab->layout_width : kx_layout_viewport();
   kx_window_ensure_layout(tab, width);
@@ -491,6 +519,7 @@ gboolean kx_window_js_relayout_now(gpointer data) {
   tab->relayout_timer = 0;
   if (tab->js && tab->root) kx_js_fire_media_load_events(tab->js, tab->root);
   kx_window_drop_tree(tab);
+  collect_after_withdrawal(tab);
   tab->hover = NULL;
   tab->dirty = 1;
   if (tab->drawing_area) gtk_widget_queue_draw(tab->drawing_area);

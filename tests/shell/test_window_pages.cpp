@@ -91,6 +91,99 @@ class WindowPages : public kx_tab_test {
 };
 
 // ---------------------------------------------------------------------------
+// Painting while scripts free what the view showed
+// ---------------------------------------------------------------------------
+
+// A documentation page whose scripts replace its article and change its
+// sidebar every few milliseconds after the load, while the user jumps
+// through it with End, Page_Up, Page_Down and Home: every frame until the
+// next layout paints the tree laid out before the latest change, whose
+// nodes the scripts have taken out of the document and dropped. None of
+// them may be freed while that tree names them (the sanitizer build
+// reports any read of a freed node). Once the scripts stop, the view shows
+// their last article.
+TEST_F(WindowPages, ScrollingWhileScriptsReplaceThePageReadsNoFreedNode) {
+  const char *script =
+      "<script>addEventListener('load', function () {"
+      " var main = document.querySelector('main'), side = document.querySelector('aside ul');"
+      // The article is built again by the script, and laid out at once.
+      " main.innerHTML = main.innerHTML + '';"
+      " window.top0 = main.querySelector('h2').offsetTop;"
+      " var sections = main.querySelectorAll('section'), start = Date.now(); window.round = 0;"
+      " var timer = setInterval(function () {"
+      "  round++;"
+      "  var at = round % 2 ? round % 4 : sections.length - 1 - round % 4;"
+      "  var old = sections[at], made = document.createElement('section');"
+      "  made.innerHTML = old.innerHTML.replace(/Section /g, 'Section ' + round + '.');"
+      "  old.replaceWith(made);"
+      "  sections = main.querySelectorAll('section');"
+      "  var items = side.children;"
+      "  if (items.length > 1) items[round % items.length].remove();"
+      "  side.appendChild(document.createElement('li')).textContent = 'new ' + round;"
+      "  if (Date.now() - start > 2500) {"
+      "   clearInterval(timer);"
+      "   main.innerHTML = '<div id=done style=\"height:3000px;background:rgb(30,140,200)\"></div>';"
+      "   window.finished = 1;"
+      "  }"
+      " }, 8);"
+      "});</script>";
+  html("/churn.html", kx_doc_page_html(1500, "<style>" + kx_doc_page_css() + "</style>" + script));
+  kx_window *tab = open("/churn.html");
+  ASSERT_NE(tab, nullptr);
+  ASSERT_NE(tab->js, nullptr);
+  const KeySym keys[] = {XK_End, XK_Page_Up, XK_Page_Down, XK_Home};
+  int sent = 0;
+  int64_t limit = g_get_monotonic_time() + 30 * G_USEC_PER_SEC;
+  while (eval(tab, "String(window.finished)") != "1" && g_get_monotonic_time() < limit) {
+    kx_xtest::key(keys[sent++ % 4]);
+    run_for(60);
+  }
+  EXPECT_EQ(eval(tab, "String(window.finished)"), "1");
+  EXPECT_GE(sent, 8);
+  kx_xtest::key(XK_Home);
+  // The last article, laid out, at the top of the main column.
+  kx_box *done = NULL;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        done = tab->root ? kx_box_find_by_id(tab->root, "done") : NULL;
+        return done && scroll(tab) == 0 &&
+               near(kx_xtest::pixel(tab->drawing_area, done->x + 20, done->y + 20), 0x1E8CC8);
+      },
+      10000));
+}
+
+// Typing into an editable element replaces what it holds, elements a
+// script put there included: the page's input listener hit-tests and
+// measures at once, and must find the new tree, not the one that named the
+// replaced elements.
+TEST_F(WindowPages, TypingOverElementsAScriptPutInAnEditableReadsNoFreedNode) {
+  html("/editable.html",
+       "<!doctype html><style>body{margin:0}#e{font-size:30px;width:600px;height:200px;"
+       "background:rgb(240,240,200)}b{display:inline-block;width:300px;height:80px;"
+       "background:rgb(200,40,40)}</style><div id=e contenteditable>start</div>"
+       "<script>var e = document.getElementById('e'), seen = [];"
+       "e.addEventListener('focus', function () {"
+       " e.appendChild(document.createElement('b')).textContent = 'bold';"
+       " window.filled = e.getBoundingClientRect().height; });"
+       "e.addEventListener('input', function () {"
+       " var at = document.elementFromPoint(100, 60);"
+       " seen.push((at ? at.nodeName : 'none') + ':' + e.getBoundingClientRect().height); });"
+       "</script>");
+  kx_window *tab = open("/editable.html");
+  ASSERT_NE(tab, nullptr);
+  ASSERT_TRUE(kx_xtest::move_to(tab->drawing_area, 100, 60));
+  kx_xtest::click(1);
+  ASSERT_TRUE(wait_until([&] { return eval(tab, "String(window.filled)") == "200"; }, 10000));
+  // The bold box is laid out and painted before the keys.
+  ASSERT_TRUE(wait_until(
+      [&] { return near(kx_xtest::pixel(tab->drawing_area, 100, 60), 0xC82828); }, 10000));
+  kx_xtest::key(XK_x);
+  kx_xtest::key(XK_y);
+  EXPECT_TRUE(wait_until([&] { return eval(tab, "String(seen.length)") == "2"; }, 10000));
+  EXPECT_EQ(eval(tab, "seen.join()"), "DIV:200,DIV:200");
+}
+
+// ---------------------------------------------------------------------------
 // Closing and quitting while a page's scripts are busy
 // ---------------------------------------------------------------------------
 
@@ -311,6 +404,35 @@ TEST_F(WindowPages, QuittingReleasesEveryPage) {
   close(err);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << "status " << status << "\n" << text.substr(text.size() > 6000 ? text.size() - 6000 : 0);
+}
+
+// ---------------------------------------------------------------------------
+// Layout read by the scripts of a page that never changes
+// ---------------------------------------------------------------------------
+
+// A page whose scripts only read its layout (while it loads, at its
+// DOMContentLoaded and load events and a moment later) gets the layout the
+// window shows, also when the view is exactly as wide as the configured
+// width, so that the page is laid out once.
+TEST_F(WindowPages, ScriptsOfAPageThatNeverChangesReadItsLayout) {
+  html("/still-reads.html",
+       "<!doctype html><style>body{margin:0}#a{height:500px}#b{height:20px}</style>"
+       "<div id=a></div><div id=b></div><script>var readings = [];"
+       "function read(when) { var b = document.getElementById('b');"
+       " readings.push(when + ':' + b.offsetTop + ':' + Math.round(b.getBoundingClientRect().top)); }"
+       "read('parse'); addEventListener('DOMContentLoaded', function () { read('ready'); });"
+       "addEventListener('load', function () { read('load');"
+       " setTimeout(function () { read('later'); window.done = 1; }, 300); });</script>");
+  html("/blank.html", "<!doctype html><p>blank</p>");
+  kx_window *tab = open("/blank.html");
+  ASSERT_NE(tab, nullptr);
+  kx_config *config = kx_config_mut();
+  int32_t saved = config->layout_viewport_px;
+  config->layout_viewport_px = (int32_t)kx_window_view_width(tab);
+  kx_window_load_url(tab, url("/still-reads.html").c_str(), KX_LOAD_NAVIGATE);
+  EXPECT_TRUE(wait_until([&] { return eval(tab, "String(window.done)") == "1"; }));
+  EXPECT_EQ(eval(tab, "readings.join()"), "parse:500:500,ready:500:500,load:500:500,later:500:500");
+  config->layout_viewport_px = saved;
 }
 
 }  // namespace
