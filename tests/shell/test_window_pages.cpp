@@ -435,4 +435,107 @@ TEST_F(WindowPages, ScriptsOfAPageThatNeverChangesReadItsLayout) {
   config->layout_viewport_px = saved;
 }
 
+// ---------------------------------------------------------------------------
+// Fragments
+// ---------------------------------------------------------------------------
+
+// 1 when the view shows the target `id` (styled by :target) at its top:
+// the view's offset is its border box's top (in the laid-out tree), the
+// page's scripts read that offset, and the screen shows the target there.
+double view_offset(kx_window *tab) { return gtk_adjustment_get_value(tab->vadjustment); }
+
+int shows_at_top(kx_window *tab, const std::string &id) {
+  kx_box *box = tab->root ? kx_box_find_by_id(tab->root, id.c_str()) : NULL;
+  if (!box) return 0;
+  double top = box->y + box->margin[0];
+  if (fabs(view_offset(tab) - top) > 1) return 0;
+  char *read = kx_js_eval_source(tab->js, "String(Math.round(scrollY))", "test");
+  int same = read && atol(read) == lround(view_offset(tab));
+  g_free(read);
+  if (!same) return 0;
+  // Right of the heading's text.
+  double x = box->x + box->margin[3] + box->w - 10;
+  return near(kx_xtest::pixel(tab->drawing_area, x, 3), 0xC81E1E) &&
+         near(kx_xtest::pixel(tab->drawing_area, x, 12), 0xC81E1E);
+}
+
+// The target's border box's top and the view's offset, for messages.
+std::string where(kx_window *tab, const char *id) {
+  kx_box *box = tab->root ? kx_box_find_by_id(tab->root, id) : NULL;
+  return std::string(id) + " at " + (box ? std::to_string(box->y + box->margin[0]) : "none") +
+         ", view at " + std::to_string(view_offset(tab));
+}
+
+// Documentation pages of three lengths whose scripts change them after the
+// load, as such pages' scripts do (a banner above the article and copy
+// buttons in the code blocks once the document is parsed; a class that
+// grows the header a moment after the load, with a read of layout), opened
+// at a fragment: the view puts the target's border box at its top, as the
+// other browsers do, and keeps it there through the changes. Fragment
+// steps and Back and Forward between them (Alt+Left, Alt+Right) put their
+// targets there too.
+TEST_F(WindowPages, AFragmentLandsOnItsTargetOnPagesOfThreeLengths) {
+  const std::string head =
+      "<style>" + kx_doc_page_css() +
+      "h2:target{background:rgb(200,30,30)}.ready header.top{padding:30px 16px}"
+      "#banner{height:150px;background:rgb(240,240,200)}button.copy{float:right}</style>"
+      "<script>document.addEventListener('DOMContentLoaded', function () {"
+      " var main = document.querySelector('main'), banner = document.createElement('div');"
+      " banner.id = 'banner'; banner.textContent = 'A new release is out';"
+      " main.insertBefore(banner, main.firstChild);"
+      " document.querySelectorAll('pre').forEach(function (pre) {"
+      "  var b = document.createElement('button'); b.className = 'copy'; b.textContent = 'Copy';"
+      "  pre.insertBefore(b, pre.firstChild); }); });"
+      "addEventListener('load', function () { setTimeout(function () {"
+      " document.body.classList.add('ready');"
+      " window.header = document.querySelector('header').offsetHeight; window.settled = 1;"
+      "}, 200); });</script>";
+  struct page_case {
+    const char *path;
+    int elements;
+    const char *target;
+  };
+  const page_case pages[] = {
+      {"/frag/short.html", 800, "s5"},
+      {"/frag/medium.html", 4000, "s30"},
+      {"/frag/long.html", 12000, "s120"},
+  };
+  for (const page_case &pg : pages) {
+    SCOPED_TRACE(pg.path);
+    html(pg.path, kx_doc_page_html(pg.elements, head));
+    kx_window *tab = open(std::string(pg.path) + "#" + pg.target);
+    ASSERT_NE(tab, nullptr);
+    ASSERT_NE(tab->js, nullptr);
+    ASSERT_TRUE(wait_until([&] { return eval(tab, "String(window.settled)") == "1"; }));
+    EXPECT_TRUE(wait_until([&] { return shows_at_top(tab, pg.target); }, 10000))
+        << where(tab, pg.target);
+    kx_gui_test::close_windows(app);
+  }
+  // Steps between fragments of the medium page.
+  kx_window *tab = open("/frag/medium.html");
+  ASSERT_NE(tab, nullptr);
+  ASSERT_TRUE(wait_until([&] { return eval(tab, "String(window.settled)") == "1"; }));
+  std::string page = url("/frag/medium.html");
+  kx_window_load_url(tab, (page + "#s12").c_str(), KX_LOAD_NAVIGATE);
+  EXPECT_TRUE(wait_until([&] { return shows_at_top(tab, "s12"); }, 10000)) << where(tab, "s12");
+  kx_window_load_url(tab, (page + "#s40").c_str(), KX_LOAD_NAVIGATE);
+  EXPECT_TRUE(wait_until([&] { return shows_at_top(tab, "s40"); }, 10000)) << where(tab, "s40");
+  kx_xtest::key(XK_Left, kAlt);
+  EXPECT_TRUE(wait_until([&] { return shows_at_top(tab, "s12"); }, 10000)) << where(tab, "s12");
+  kx_xtest::key(XK_Right, kAlt);
+  EXPECT_TRUE(wait_until([&] { return shows_at_top(tab, "s40"); }, 10000)) << where(tab, "s40");
+  // A key the user presses moves the view off the target for good: a later
+  // layout leaves it where the user put it.
+  double before = scroll(tab);
+  kx_xtest::key(XK_Page_Down);
+  EXPECT_TRUE(wait_until([&] { return scroll(tab) > before; }, 10000));
+  double moved = scroll(tab);
+  // A change the page lays out at once (it reads layout right after).
+  EXPECT_EQ(eval(tab, "document.body.appendChild(document.createElement('p')).textContent ="
+                      " 'more'; String(document.body.offsetHeight > 0)"),
+            "true");
+  EXPECT_EQ(scroll(tab), moved);
+  EXPECT_EQ(tab->view_anchor, nullptr);
+}
+
 }  // namespace
