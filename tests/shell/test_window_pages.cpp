@@ -538,4 +538,32 @@ TEST_F(WindowPages, AFragmentLandsOnItsTargetOnPagesOfThreeLengths) {
   EXPECT_EQ(tab->view_anchor, nullptr);
 }
 
+// ---------------------------------------------------------------------------
+// Copying
+// ---------------------------------------------------------------------------
+
+// Ctrl+A and Ctrl+C over a page with form controls and inline blocks: the
+// clipboard gets the page's text, with the text of its inline blocks and
+// nothing of its controls (no object mark, no drawing of a control).
+TEST_F(WindowPages, ACopiedPageHoldsOnlyText) {
+  html("/copy.html",
+       "<!doctype html><body style='margin:0;font-size:20px'><p>Before the form.</p>"
+       "<p>one <span style='display:inline-block'>two</span> three</p>"
+       "<textarea></textarea><p>x <input value=typed> y <input type=checkbox checked> z "
+       "<select><option>chosen</select></p><textarea>kept</textarea><p>After the form.</p>");
+  kx_window *tab = open("/copy.html");
+  ASSERT_NE(tab, nullptr);
+  kx_xtest::key(XK_a, kControl);
+  kx_xtest::key(XK_c, kControl);
+  run_for(300);
+  std::string copied = clipboard_text(tab->drawing_area);
+  EXPECT_EQ(copied.find("\xEF\xBF\xBC"), std::string::npos) << copied;
+  EXPECT_EQ(copied.find("\xC2\xA0"), std::string::npos) << copied;
+  EXPECT_NE(copied.find("Before the form."), std::string::npos) << copied;
+  EXPECT_NE(copied.find("one two three"), std::string::npos) << copied;
+  EXPECT_NE(copied.find("After the form."), std::string::npos) << copied;
+  EXPECT_EQ(copied.find("typed"), std::string::npos) << copied;
+  EXPECT_EQ(copied.find("chosen"), std::string::npos) << copied;
+}
+
 }  // namespace
