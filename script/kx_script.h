@@ -200,7 +200,11 @@ struct kx_js {
   kx_style_env *style_env;        // borrowed: the page's style record, or NULL
   kx_box *layout_root;            // borrowed
   kx_image_cache *image_cache;    // borrowed
-  GHashTable *detached;           // set of owned parentless kx_node subtrees
+  // Owned parentless kx_node subtrees -> 1 + layout_withdrawals at the time
+  // they were added (see kx_js_collect_detached).
+  GHashTable *detached;
+  uint64_t layout_withdrawals;  // times a layout root was withdrawn (set to NULL)
+  int32_t layout_given;         // 1 once a layout root was set or withdrawn
   GHashTable *wrapper_pins;       // kx_node* -> JSObject* (one counted reference each)
   const kx_csp_policy *csp;       // borrowed
   GCancellable *fetch_cancellable;  // borrowed: ends the page's script fetches, or NULL
@@ -710,8 +714,11 @@ int kx_js_detached_remove(kx_js *js, kx_node *node);
 int kx_js_detached_has(kx_js *js, kx_node *node);
 // Frees every parentless member of the detached-node set that no script can
 // reach any more (no wrapper of its subtree is referenced from script), now,
-// with a garbage collection of the engine. Returns the number of subtrees
-// freed.
+// with a garbage collection of the engine. Once the context has been given
+// a layout root, a member added since the last withdrawal of one is kept:
+// a box tree laid out before its removal may still name its nodes, and
+// painting, hit tests, find and the caret read that tree until its owner
+// replaces it. Returns the number of subtrees freed.
 int kx_js_collect_detached(kx_js *js);
 
 // ---------------------------------------------------------------------------
@@ -781,6 +788,10 @@ kx_style_env *kx_js_style_env(kx_js *context);
 // and, with a root, computes IntersectionObserver and ResizeObserver
 // entries and runs their callbacks (page scripts). Called after
 // kx_js_set_style_table, never before. A NULL context does nothing.
+// Withdrawing (NULL) tells the context that every tree of the page laid
+// out so far is freed or about to be: an owner withdraws before freeing a
+// tree, whether or not it was ever handed over, and the context keeps the
+// nodes scripts detach until then (kx_js_collect_detached).
 void kx_js_set_layout_root(kx_js *context, kx_box *root);
 
 // Layout geometry shared by the DOM bindings and the layout observers.

@@ -551,6 +551,8 @@ static void ro_run(kx_js *js, JSContext *ctx, JSValueConst observer) {
 
 void kx_js_set_layout_root(kx_js *js, kx_box *root) {
   if (!js) return;
+  js->layout_given = 1;
+  if (!root) js->layout_withdrawals++;
   if (root != js->layout_root) box_cache_reset(js);
   js->layout_root = root;
   kx_js_sync_window_metrics(js);

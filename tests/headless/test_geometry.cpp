@@ -72,6 +72,19 @@ TEST_F(Geometry, MembersReadTheLaidOutBoxes) {
   }
 }
 
+// A page whose scripts never change it reads its layout from its first
+// script on: while it is parsed, at DOMContentLoaded and at load.
+TEST_F(Geometry, ScriptsOfAPageThatNeverChangesReadItsLayout) {
+  const char page[] =
+      "<!doctype html><style>body{margin:0}#a{height:500px}#b{height:20px}</style>"
+      "<div id=a></div><div id=b></div><script>var readings = [];"
+      "function read(when) { var b = document.getElementById('b');"
+      " readings.push(when + ':' + b.offsetTop + ':' + Math.round(b.getBoundingClientRect().top)); }"
+      "read('parse'); addEventListener('DOMContentLoaded', function () { read('ready'); });"
+      "addEventListener('load', function () { read('load'); });</script>";
+  EXPECT_EQ(eval(page, "readings.join()"), "parse:500:500,ready:500:500,load:500:500");
+}
+
 TEST_F(Geometry, QueriesAndDispatch) {
   const char *page =
       "<html><body><div id=r class='a b'><p id=q class=a>x</p><span class='b a'>y</span></div>"
