@@ -405,6 +405,21 @@ enum {
   FLAG_COUNT,
 };
 
+// How the spaces and line feeds of collected text collapse, by the
+// white-space of the element the text is in.
+enum ws_mode : int32_t {
+  WS_COLLAPSE = 0,
+  WS_PRE_LINE = 1,
+  WS_PRESERVE = 2,
+};
+
+// Where the white-space mode of the collected text changes: the raw text
+// from `offset` on, up to the next mark, is in `mode` (ws_mode).
+struct ws_mark {
+  size_t offset;
+  int32_t mode;
+};
+
 // Collection state of one run; offsets address the raw text.
 struct collect_state {
   GHashTable *styles;
@@ -426,6 +441,11 @@ struct collect_state {
   // The element whose own box the run fills (see build_inline_run_of_self),
   // or NULL: it is content here, never set aside or floated again.
   const kx_node *self;
+  // White-space mode of the text being collected (ws_mode), and the marks
+  // where it changes; empty while the whole run is in the mode it began
+  // with.
+  int32_t ws;
+  GArray *ws_marks;          // ws_mark
 };
 
 // Returns owned: the inline run of the siblings from `first` up to (not

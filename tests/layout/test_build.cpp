@@ -45,6 +45,22 @@ TEST(InlineRun, WhiteSpaceModes) {
       {"<p id=t>a<br>  b</p>", "a\u2028 b"},
       {"<p id=t>a<wbr>b</p>", "a\u200bb"},
       {"<p id=t>\t\n</p>", ""},
+      // A final line feed that is kept ends the last line: it starts none.
+      {"<pre id=t>X\nX\n</pre>", "X\nX"},
+      {"<pre id=t>X\n\n</pre>", "X\n"},
+      {"<pre id=t>X \n<span> </span></pre>", "X \n "},
+      {"<p id=t style='white-space:pre-line'>a \n</p>", "a"},
+      {"<p id=t><code style='white-space:pre'>X\n</code> </p>", "X"},
+      // Text collapses by the white-space of the element it is in, not by
+      // the run's first element.
+      {"<p id=t><code style='white-space:pre-wrap'>X</code> XX\nXX</p>", "X XX XX"},
+      {"<p id=t>XX <code style='white-space:pre-wrap'>X</code> XX\nXX</p>", "XX X XX XX"},
+      {"<p id=t><span style='white-space:pre'> a\n</span> b \n c</p>", " a\nb c"},
+      {"<p id=t>a <span style='white-space:pre'> b </span> c</p>", "a  b  c"},
+      {"<p id=t>a\nb <span style='white-space:pre-line'>c \n d</span> e\nf</p>", "a b c \nd e f"},
+      {"<pre id=t>a  <span style='white-space:normal'> b \n c </span>  d</pre>", "a   b c   d"},
+      {"<div id=t style='white-space:pre'>a  <b>b  </b><i style='white-space:normal'>c  </i></div>",
+       "a  b  c"},
   };
   for (const WsCase &c : cases) {
     styled_doc d(c.html);
@@ -60,7 +76,7 @@ TEST(InlineRun, WhiteSpaceModes) {
 TEST(InlineRun, WhiteSpaceInheritedFromFarUpInAWholeLayout) {
   const char *tops[] = {"<div style='white-space:pre'>", "<div>", "<pre>",
                         "<div style='white-space:pre-line'>"};
-  const char *want[] = {" a  b\n", "a b", " a  b\n", "a b\n"};
+  const char *want[] = {" a  b", "a b", " a  b", "a b"};
   std::string html = "<!DOCTYPE html><body>";
   for (int i = 0; i < 400; i++) {
     html += tops[i % 4];
