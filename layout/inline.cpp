@@ -195,6 +195,28 @@ static int own_white_space_mode(const kx_style *s, uint32_t tag) {
   return -1;
 }
 
+// 1 when an element's lines do not break by themselves (nowrap, pre), 0
+// when they do, -1 when it takes its parent's.
+static int own_no_wrap(const kx_style *s, uint32_t tag) {
+  kx_keyword_id ws = kx_style_keyword_id(s, KX_PROP_WHITE_SPACE);
+  if (ws == KX_KW_NOWRAP || ws == KX_KW_PRE) return 1;
+  if (ws) return 0;
+  if (tag == KX_TAG_PRE) return 1;
+  return tag == KX_TAG_TEXTAREA ? 0 : -1;
+}
+
+// The text collected from here on may break into lines or not (-1: as
+// now). In a run whose lines break, a stretch that may not is a span.
+static void enter_no_wrap(collect_state *st, int32_t nowrap) {
+  if (nowrap < 0 || nowrap == st->nowrap) return;
+  st->nowrap = nowrap;
+  if (!st->run_wraps) return;
+  if (nowrap)
+    st->nowrap_start = st->raw->len;
+  else
+    emit_span(st->spans, KX_SPAN_NOWRAP, st->nowrap_start, st->raw->len);
+}
+
 // The text collected from here on is in `mode` (-1: the current one). A
 // change is noted where it happens in the raw text.
 static void enter_white_space(collect_state *st, int32_t mode) {
@@ -293,8 +315,9 @@ static void collect_element(layout_pass *pass, kx_node *el, collect_state *st, i
     g_string_append_c(st->raw, ' ');
   // The element's text collapses by its own white-space; the spaces that
   // stand for its edges belong to the text around it.
-  int32_t saved_ws = st->ws;
+  int32_t saved_ws = st->ws, saved_nowrap = st->nowrap;
   enter_white_space(st, own_white_space_mode(s, tag));
+  enter_no_wrap(st, own_no_wrap(s, tag));
 
   // Flags of the tag and the style.
   int flag[FLAG_COUNT] = {tag_is_bold(tag),      tag_is_italic(tag), tag_is_monospace(tag),
@@ -396,6 +419,7 @@ static void collect_element(layout_pass *pass, kx_node *el, collect_state *st, i
   if (override) g_string_append(st->raw, U_PDF);
   if (is_q) g_string_append(st->raw, st->quote_depth-- % 2 == 1 ? "\u201D" : "\u2019");
   enter_white_space(st, saved_ws);
+  enter_no_wrap(st, saved_nowrap);
   if (edge_at_least_3px(s, KX_PROP_MARGIN_RIGHT, KX_PROP_PADDING_RIGHT))
     g_string_append_c(st->raw, ' ');
   st->link_href = saved_href;
@@ -527,12 +551,24 @@ static size_t ws_slot_of(const kx_node *n) {
   return (size_t)((((uintptr_t)n >> 4) * 0x9E3779B97F4A7C15ull) >> 56);
 }
 
-// The mode of `first`, from the nearest element at or above it that sets one.
-static int32_t white_space_mode(layout_pass *pass, kx_node *first, GHashTable *styles) {
+// What an element's white-space says by itself: its mode, with
+// WS_NO_WRAP added when its lines do not break; -1 when it takes its
+// parent's.
+enum { WS_NO_WRAP = 4 };
+static int own_white_space(const kx_node *n, GHashTable *styles) {
+  const kx_style *s = style_of(styles, n);
+  int mode = own_white_space_mode(s, n->tag_id);
+  if (mode < 0) return -1;
+  return mode | (own_no_wrap(s, n->tag_id) == 1 ? WS_NO_WRAP : 0);
+}
+
+// The white-space of `first` (as own_white_space gives it), from the
+// nearest element at or above it that sets one.
+static int32_t white_space_of(layout_pass *pass, kx_node *first, GHashTable *styles) {
   if (!pass->whole) {
     for (const kx_node *n = first; n; n = n->parent) {
       if (n->kind != KX_NODE_ELEMENT) continue;
-      int own = own_white_space_mode(style_of(styles, n), n->tag_id);
+      int own = own_white_space(n, styles);
       if (own >= 0) return own;
     }
     return WS_COLLAPSE;
@@ -553,7 +589,7 @@ static int32_t white_space_mode(layout_pass *pass, kx_node *first, GHashTable *s
       mode = s.mode;
       break;
     }
-    int own = own_white_space_mode(style_of(styles, n), n->tag_id);
+    int own = own_white_space(n, styles);
     if (depth < kPath) path[depth++] = n;
     if (own >= 0) {
       mode = own;
@@ -840,8 +876,11 @@ static kx_box *build_run(layout_pass *pass, kx_node *first, kx_node *end, GHashT
   st.ws_marks = rs->ws_marks;
   // The run begins in the mode of the element around it; the elements
   // inside it collapse their own text by their own.
-  int32_t run_mode = first ? white_space_mode(pass, first->parent, styles) : WS_COLLAPSE;
+  int32_t around = first ? white_space_of(pass, first->parent, styles) : WS_COLLAPSE;
+  int32_t run_mode = around & ~WS_NO_WRAP;
   st.ws = run_mode;
+  st.nowrap = (around & WS_NO_WRAP) != 0;
+  st.run_wraps = !st.nowrap;
 
   kx_box *box = box_new(KX_BOX_INLINE);
   if (first) write_prefix_markers(pass, first, &st);

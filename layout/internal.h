@@ -446,6 +446,12 @@ struct collect_state {
   // with.
   int32_t ws;
   GArray *ws_marks;          // ws_mark
+  // Whether the text being collected may not break into lines (nowrap,
+  // pre), and whether the run's lines may (then the stretches that may not
+  // get KX_SPAN_NOWRAP spans, the open one starting at nowrap_start).
+  int32_t nowrap;
+  int32_t run_wraps;
+  size_t nowrap_start;
 };
 
 // Returns owned: the inline run of the siblings from `first` up to (not

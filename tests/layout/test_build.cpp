@@ -95,6 +95,35 @@ TEST(InlineRun, WhiteSpaceInheritedFromFarUpInAWholeLayout) {
   }
 }
 
+// Text that does not wrap inside a run that does gets spans over the
+// collapsed text, left open where an element inside wraps again; a run
+// that does not wrap as a whole needs none.
+TEST(InlineRun, NoWrapStretchesAreSpans) {
+  struct nowrap_case {
+    const char *html;
+    const char *text;
+    std::vector<std::pair<uint32_t, uint32_t>> spans;  // start, end
+  };
+  const nowrap_case cases[] = {
+      {"<p id=t>a  <span style='white-space:nowrap'> b  <i style='white-space:normal'>c  "
+       "c</i>  d </span> e</p>",
+       "a b c c d e", {{2, 4}, {7, 10}}},
+      {"<p id=t>a <code style='white-space:pre'>b\n c</code> d</p>", "a b\n c d", {{2, 6}}},
+      {"<p id=t style='white-space:nowrap'>a <span>b</span> <span style='white-space:pre'>c</span></p>",
+       "a b c", {}},
+  };
+  for (const nowrap_case &c : cases) {
+    SCOPED_TRACE(c.html);
+    styled_doc d(c.html);
+    kx_box *r = run_of(d, "#t", d.styles);
+    EXPECT_EQ(text_of(r), c.text);
+    std::vector<std::pair<uint32_t, uint32_t>> got;
+    for (const kx_style_span &s : spans_of(r, KX_SPAN_NOWRAP)) got.push_back({s.start, s.start + s.len});
+    EXPECT_EQ(got, c.spans);
+    kx_box_free(r);
+  }
+}
+
 TEST(InlineRun, LinksMapOntoCollapsedText) {
   styled_doc d("<p id=t><a href='/w'>  </a>x <a href='/a' target=_top> y  z</a> w</p>");
   kx_box *r = run_of(d, "#t", d.styles);
