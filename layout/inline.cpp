@@ -288,13 +288,27 @@ static int edge_at_least_3px(const kx_style *s, int32_t margin, int32_t padding)
 // Appends generated ::before or ::after text as it comes (no transform).
 static void append_generated(layout_pass *pass, collect_state *st, const kx_style *pseudo,
                              kx_node *element) {
-  char *t = pseudo_content_text(pass, pseudo, element);
+  if (!pseudo) return;
+  GArray *images = pseudo_content_may_show_image(pseudo)
+                       ? g_array_new(FALSE, FALSE, sizeof(generated_image))
+                       : NULL;
+  char *t = pseudo_content_text(pass, pseudo, element, images);
   if (t) {
     int32_t saved_ws = st->ws;
     enter_white_space(st, own_white_space_mode(pseudo, KX_TAG_UNKNOWN));
+    size_t start = st->raw->len;
     g_string_append(st->raw, t);
     enter_white_space(st, saved_ws);
+    // Its images are atomic boxes of the run.
+    for (guint i = 0; images && i < images->len; i++) {
+      generated_image &g = g_array_index(images, generated_image, i);
+      kx_atomic_inline a = {start + g.offset, build_content_image_box(pass, g.url)};
+      g_array_append_val(st->atomics, a);
+    }
   }
+  for (guint i = 0; images && i < images->len; i++)
+    g_free(g_array_index(images, generated_image, i).url);
+  if (images) g_array_free(images, TRUE);
   g_free(t);
 }
 

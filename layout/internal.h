@@ -517,10 +517,21 @@ kx_box *build_pseudo_inline_for(layout_pass *pass, const kx_style *pseudo, kx_no
 // run holding such a block as its one atomic box.
 kx_box *build_pseudo_box_for(layout_pass *pass, const kx_style *pseudo, kx_node *element);
 
+// An image that generated content shows: the byte offset of its U+FFFC
+// placeholder in the generated text, and its URL as written (owned).
+struct generated_image {
+  size_t offset;
+  char *url;
+};
 // Returns owned (g_free): the text a ::before or ::after sub-style
 // generates (quote keywords mapped to quotation marks), or NULL when it
-// generates nothing.
-char *pseudo_content_text(layout_pass *pass, const kx_style *pseudo, kx_node *element);
+// generates nothing. Each url() of the content is a placeholder in the text
+// and an entry appended to `images` (generated_image, whose URLs the caller
+// frees); with NULL `images` it is left out.
+char *pseudo_content_text(layout_pass *pass, const kx_style *pseudo, kx_node *element,
+                          GArray *images);
+// 1 when the sub-style's content may name an image (a url() call), else 0.
+int pseudo_content_may_show_image(const kx_style *pseudo);
 
 // ---------------------------------------------------------------------------
 // Replaced elements (replaced.cpp)
@@ -553,6 +564,10 @@ kx_box *build_audio_box(kx_node *element);
 // Returns owned: the image box of an inline svg element with its style; with
 // the pass's image cache its picture is decoded once and kept under its key.
 kx_box *build_inline_svg_box(layout_pass *pass, kx_node *element, const kx_style *style);
+// Returns owned: the image box of an image that generated content shows:
+// no element, no style, sized by the picture once the pass's image cache
+// holds it loaded (0 by 0 until then, and for good when it cannot load).
+kx_box *build_content_image_box(layout_pass *pass, const char *url);
 // Records the box's background image (or mask image) URL and cache entry.
 void collect_box_bg_image(layout_pass *pass, kx_box *box, const kx_style *style);
 // Returns owned (g_free): the element's markup as a standalone SVG document
