@@ -405,6 +405,21 @@ enum {
   FLAG_COUNT,
 };
 
+// How the spaces and line feeds of collected text collapse, by the
+// white-space of the element the text is in.
+enum ws_mode : int32_t {
+  WS_COLLAPSE = 0,
+  WS_PRE_LINE = 1,
+  WS_PRESERVE = 2,
+};
+
+// Where the white-space mode of the collected text changes: the raw text
+// from `offset` on, up to the next mark, is in `mode` (ws_mode).
+struct ws_mark {
+  size_t offset;
+  int32_t mode;
+};
+
 // Collection state of one run; offsets address the raw text.
 struct collect_state {
   GHashTable *styles;
@@ -426,6 +441,17 @@ struct collect_state {
   // The element whose own box the run fills (see build_inline_run_of_self),
   // or NULL: it is content here, never set aside or floated again.
   const kx_node *self;
+  // White-space mode of the text being collected (ws_mode), and the marks
+  // where it changes; empty while the whole run is in the mode it began
+  // with.
+  int32_t ws;
+  GArray *ws_marks;          // ws_mark
+  // Whether the text being collected may not break into lines (nowrap,
+  // pre), and whether the run's lines may (then the stretches that may not
+  // get KX_SPAN_NOWRAP spans, the open one starting at nowrap_start).
+  int32_t nowrap;
+  int32_t run_wraps;
+  size_t nowrap_start;
 };
 
 // Returns owned: the inline run of the siblings from `first` up to (not
@@ -491,10 +517,21 @@ kx_box *build_pseudo_inline_for(layout_pass *pass, const kx_style *pseudo, kx_no
 // run holding such a block as its one atomic box.
 kx_box *build_pseudo_box_for(layout_pass *pass, const kx_style *pseudo, kx_node *element);
 
+// An image that generated content shows: the byte offset of its U+FFFC
+// placeholder in the generated text, and its URL as written (owned).
+struct generated_image {
+  size_t offset;
+  char *url;
+};
 // Returns owned (g_free): the text a ::before or ::after sub-style
 // generates (quote keywords mapped to quotation marks), or NULL when it
-// generates nothing.
-char *pseudo_content_text(layout_pass *pass, const kx_style *pseudo, kx_node *element);
+// generates nothing. Each url() of the content is a placeholder in the text
+// and an entry appended to `images` (generated_image, whose URLs the caller
+// frees); with NULL `images` it is left out.
+char *pseudo_content_text(layout_pass *pass, const kx_style *pseudo, kx_node *element,
+                          GArray *images);
+// 1 when the sub-style's content may name an image (a url() call), else 0.
+int pseudo_content_may_show_image(const kx_style *pseudo);
 
 // ---------------------------------------------------------------------------
 // Replaced elements (replaced.cpp)
@@ -527,6 +564,10 @@ kx_box *build_audio_box(kx_node *element);
 // Returns owned: the image box of an inline svg element with its style; with
 // the pass's image cache its picture is decoded once and kept under its key.
 kx_box *build_inline_svg_box(layout_pass *pass, kx_node *element, const kx_style *style);
+// Returns owned: the image box of an image that generated content shows:
+// no element, no style, sized by the picture once the pass's image cache
+// holds it loaded (0 by 0 until then, and for good when it cannot load).
+kx_box *build_content_image_box(layout_pass *pass, const char *url);
 // Records the box's background image (or mask image) URL and cache entry.
 void collect_box_bg_image(layout_pass *pass, kx_box *box, const kx_style *style);
 // Returns owned (g_free): the element's markup as a standalone SVG document

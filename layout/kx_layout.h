@@ -72,6 +72,7 @@ enum kx_span_kind : int32_t {
   KX_SPAN_SMALL_CAPS = 22,
   KX_SPAN_CARET = 23,
   KX_SPAN_SELECTION = 24,
+  KX_SPAN_NOWRAP = 25,           // no line break inside (nowrap or pre text in a run that wraps)
 };
 
 enum { KX_BOX_POOL_MAX = 16384 };

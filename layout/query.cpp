@@ -52,6 +52,16 @@ static int in_content_rect(const kx_box *b, double x, double y) {
   return point_in(x, y, b->x, b->y, b->x + b->w, b->y + b->h);
 }
 
+// 1 when one of the run's atomic boxes was moved in its frame (a relative
+// offset): it may be drawn outside the run's rectangle.
+static int run_has_moved_atomic(const kx_box *run) {
+  for (guint i = 0; run->atomics && i < run->atomics->len; i++) {
+    const kx_box *a = g_array_index(run->atomics, kx_atomic_inline, i).box;
+    if (a && (a->x != 0 || a->y != 0)) return 1;
+  }
+  return 0;
+}
+
 static int in_content_box(const kx_box *b, double x, double y) {
   double l = b->x + b->margin[KX_EDGE_LEFT] + b->border[KX_EDGE_LEFT] + b->padding[KX_EDGE_LEFT];
   double t = b->y + b->margin[KX_EDGE_TOP] + b->border[KX_EDGE_TOP] + b->padding[KX_EDGE_TOP];
@@ -159,10 +169,12 @@ static void place_atomics(const kx_box *run, PangoLayout *layout, double ox, dou
   pango_layout_iter_free(it);
 }
 
-// The point in the frame of an atomic box laid out at its own x and y.
+// The point in the frame of an atomic box: the frame's origin is drawn at
+// its placeholder, the box at its own x and y in it (not 0 where a
+// relative offset moved it).
 static void to_atomic_frame(const atomic_place &p, double x, double y, double *ax, double *ay) {
-  *ax = x - p.x + p.box->x;
-  *ay = y - p.y + p.box->y;
+  *ax = x - p.x;
+  *ay = y - p.y;
 }
 
 // The run's atomic boxes as painting places them: the painted layout of the
@@ -387,7 +399,8 @@ static kx_box *hit_walk(layout_pass *pass, kx_box *b, double x, double y, int de
     }
     if (best) return best;
   }
-  if (b->kind == KX_BOX_INLINE && b->atomics && in_content_rect(b, x, y)) {
+  if (b->kind == KX_BOX_INLINE && b->atomics &&
+      (in_content_rect(b, x, y) || run_has_moved_atomic(b))) {
     kx_box *hit = hit_atomics(pass, b, x, y, depth);
     if (hit) return hit;
   }
@@ -441,8 +454,10 @@ static const kx_link_range *link_at(const kx_box *run, size_t offset) {
 
 static const kx_link_range *link_walk(layout_pass *pass, kx_box *b, double x, double y, int depth);
 
+// The link at the point: on an atomic box of the run, else (when `on_text`)
+// on its text.
 static const kx_link_range *run_link(layout_pass *pass, kx_box *run, double x, double y,
-                                     int depth) {
+                                     int depth, int on_text) {
   // A point on an atomic box: a link inside it, else the link that holds
   // its placeholder (an inline-block link, or a box inside a link).
   if (run->atomics) {
@@ -459,16 +474,18 @@ static const kx_link_range *run_link(layout_pass *pass, kx_box *run, double x, d
     }
   }
   size_t offset = 0;
-  if (!run->links || !kx_paint_inline_xy_to_byte(pass->env, run, &offset, x - run->x, y - run->y))
+  if (!on_text || !run->links ||
+      !kx_paint_inline_xy_to_byte(pass->env, run, &offset, x - run->x, y - run->y))
     return NULL;
   return link_at(run, offset);
 }
 
 static const kx_link_range *link_walk(layout_pass *pass, kx_box *b, double x, double y, int depth) {
   if (!b || depth >= QUERY_MAX_DEPTH) return NULL;
-  if (b->kind == KX_BOX_INLINE && !hidden_from_pointer(b->style) && (b->links || b->atomics) &&
-      in_content_rect(b, x, y))
-    return run_link(pass, b, x, y, depth);
+  if (b->kind == KX_BOX_INLINE && !hidden_from_pointer(b->style) && (b->links || b->atomics)) {
+    int on_text = in_content_rect(b, x, y);
+    if (on_text || run_has_moved_atomic(b)) return run_link(pass, b, x, y, depth, on_text);
+  }
   if (box_clips_children(b) && !in_padding_box(b, x, y)) return NULL;
   const kx_link_range *best = NULL;
   std::vector<kx_box *> kids;

@@ -45,6 +45,22 @@ TEST(InlineRun, WhiteSpaceModes) {
       {"<p id=t>a<br>  b</p>", "a\u2028 b"},
       {"<p id=t>a<wbr>b</p>", "a\u200bb"},
       {"<p id=t>\t\n</p>", ""},
+      // A final line feed that is kept ends the last line: it starts none.
+      {"<pre id=t>X\nX\n</pre>", "X\nX"},
+      {"<pre id=t>X\n\n</pre>", "X\n"},
+      {"<pre id=t>X \n<span> </span></pre>", "X \n "},
+      {"<p id=t style='white-space:pre-line'>a \n</p>", "a"},
+      {"<p id=t><code style='white-space:pre'>X\n</code> </p>", "X"},
+      // Text collapses by the white-space of the element it is in, not by
+      // the run's first element.
+      {"<p id=t><code style='white-space:pre-wrap'>X</code> XX\nXX</p>", "X XX XX"},
+      {"<p id=t>XX <code style='white-space:pre-wrap'>X</code> XX\nXX</p>", "XX X XX XX"},
+      {"<p id=t><span style='white-space:pre'> a\n</span> b \n c</p>", " a\nb c"},
+      {"<p id=t>a <span style='white-space:pre'> b </span> c</p>", "a  b  c"},
+      {"<p id=t>a\nb <span style='white-space:pre-line'>c \n d</span> e\nf</p>", "a b c \nd e f"},
+      {"<pre id=t>a  <span style='white-space:normal'> b \n c </span>  d</pre>", "a   b c   d"},
+      {"<div id=t style='white-space:pre'>a  <b>b  </b><i style='white-space:normal'>c  </i></div>",
+       "a  b  c"},
   };
   for (const WsCase &c : cases) {
     styled_doc d(c.html);
@@ -60,7 +76,7 @@ TEST(InlineRun, WhiteSpaceModes) {
 TEST(InlineRun, WhiteSpaceInheritedFromFarUpInAWholeLayout) {
   const char *tops[] = {"<div style='white-space:pre'>", "<div>", "<pre>",
                         "<div style='white-space:pre-line'>"};
-  const char *want[] = {" a  b\n", "a b", " a  b\n", "a b\n"};
+  const char *want[] = {" a  b", "a b", " a  b", "a b"};
   std::string html = "<!DOCTYPE html><body>";
   for (int i = 0; i < 400; i++) {
     html += tops[i % 4];
@@ -76,6 +92,35 @@ TEST(InlineRun, WhiteSpaceInheritedFromFarUpInAWholeLayout) {
     const kx_box *b = p.box(("p" + std::to_string(i)).c_str());
     ASSERT_TRUE(b && b->first_child);
     EXPECT_EQ(text_of(b->first_child), want[i % 4]);
+  }
+}
+
+// Text that does not wrap inside a run that does gets spans over the
+// collapsed text, left open where an element inside wraps again; a run
+// that does not wrap as a whole needs none.
+TEST(InlineRun, NoWrapStretchesAreSpans) {
+  struct nowrap_case {
+    const char *html;
+    const char *text;
+    std::vector<std::pair<uint32_t, uint32_t>> spans;  // start, end
+  };
+  const nowrap_case cases[] = {
+      {"<p id=t>a  <span style='white-space:nowrap'> b  <i style='white-space:normal'>c  "
+       "c</i>  d </span> e</p>",
+       "a b c c d e", {{2, 4}, {7, 10}}},
+      {"<p id=t>a <code style='white-space:pre'>b\n c</code> d</p>", "a b\n c d", {{2, 6}}},
+      {"<p id=t style='white-space:nowrap'>a <span>b</span> <span style='white-space:pre'>c</span></p>",
+       "a b c", {}},
+  };
+  for (const nowrap_case &c : cases) {
+    SCOPED_TRACE(c.html);
+    styled_doc d(c.html);
+    kx_box *r = run_of(d, "#t", d.styles);
+    EXPECT_EQ(text_of(r), c.text);
+    std::vector<std::pair<uint32_t, uint32_t>> got;
+    for (const kx_style_span &s : spans_of(r, KX_SPAN_NOWRAP)) got.push_back({s.start, s.start + s.len});
+    EXPECT_EQ(got, c.spans);
+    kx_box_free(r);
   }
 }
 

@@ -105,6 +105,51 @@ TEST(Relative, OnlyStyleOfThePageDeepOrInAPseudoElement) {
   EXPECT_DOUBLE_EQ(q->y, 45);
 }
 
+// Inline-blocks are laid out in frames of their own (painted at their
+// placeholders): a relative box inside one is offset in that frame like
+// anywhere else, and a relative inline-block moves within its frame, where
+// hit tests find it.
+TEST(Relative, InsideAndOfInlineBlocks) {
+  laid_out_page p(
+      "<!DOCTYPE html><style>body{margin:0;font:16px/20px sans-serif} p{margin:0}"
+      ".ib{display:inline-block;width:100px;height:40px}</style>"
+      "<p>x <span id=ib class=ib><b id=in style=\"display:block;position:relative;left:10%;"
+      "top:5px\">y</b></span></p>"
+      "<p>w <span class=ib><span class=ib id=deep><i id=di style=\"display:block;"
+      "position:relative;top:-4px\">v</i></span></span></p>"
+      "<p id=p4>z <span id=ref class=ib></span></p>"
+      "<p id=p2>z <span id=rel class=ib style=\"position:relative;left:30px;top:50px\">"
+      "<b id=kid style=\"display:block;height:10px\"></b></span></p>");
+  const kx_box *ib = p.box("ib"), *in = p.box("in");
+  ASSERT_TRUE(ib && in);
+  EXPECT_DOUBLE_EQ(in->x, content_left(ib) + 10);  // 10 % of the inline-block's 100 px
+  EXPECT_DOUBLE_EQ(in->y, content_top(ib) + 5);
+  const kx_box *deep = p.box("deep"), *di = p.box("di");
+  ASSERT_TRUE(deep && di);
+  EXPECT_DOUBLE_EQ(di->y, content_top(deep) - 4);
+
+  const kx_box *rel = p.box("rel"), *kid = p.box("kid");
+  ASSERT_TRUE(rel && kid);
+  EXPECT_DOUBLE_EQ(rel->x, 30);  // its frame's origin is its placeholder
+  EXPECT_DOUBLE_EQ(rel->y, 50);
+  EXPECT_DOUBLE_EQ(kid->x, content_left(rel));
+  EXPECT_DOUBLE_EQ(kid->y, content_top(rel));
+  // Hit tests find it where it is drawn: 30 px right of and 50 px below
+  // where the same inline-block without offsets is (below the page's last
+  // line).
+  auto leftmost_hit = [&](const char *para, const char *id, double dy) {
+    const kx_box *run = p.box(para)->first_child;
+    for (double x = 0; x < 300; x += 1) {
+      const kx_box *hit = kx_box_hit_test(NULL, p.root, x, run->y + dy);
+      if (hit && hit->node && g_strcmp0(kx_element_get_attr(hit->node, "id"), id) == 0) return x;
+    }
+    return -1.0;
+  };
+  double plain = leftmost_hit("p4", "ref", 20);
+  ASSERT_GT(plain, 0);
+  EXPECT_EQ(leftmost_hit("p2", "rel", 70), plain + 30);
+}
+
 // ---------------------------------------------------------------------------
 // Absolutely and fixed positioned boxes
 // ---------------------------------------------------------------------------
