@@ -278,6 +278,11 @@ struct layout_pass {
   // Content heights of the stretched flex and grid items being laid out
   // again (layout_item_stretched), by box.
   std::unordered_map<const kx_box *, double> imposed_heights;
+  // The absolutely positioned box being sized and the width of its
+  // containing block, which its percentages refer to whatever width its
+  // insets leave it (NULL when none is being sized).
+  const kx_box *abs_sized;
+  double abs_percent_base;
   // Memos and hand-overs (owned; see the struct list above)
   layout_arena *arena;            // records of the memos (pass_arena), or NULL
   intrinsic_pass_state *intrinsic;
@@ -774,6 +779,12 @@ double estimate_natural_width(layout_pass *pass, const kx_box *box, double limit
 // Sizes an image or video box against the available width: writes its
 // edges, w, h and media->css_sized; returns the used height.
 double layout_image(layout_pass *pass, kx_box *box, double available_width);
+// Lays an image or video box out as layout_image does against
+// `available_width` (the base of its percentages), then gives it the
+// content width `content_w` that its container settled (a flex line): its
+// height follows, from its given height or its natural ratio.
+void layout_image_at_width(layout_pass *pass, kx_box *box, double available_width,
+                           double content_w);
 
 // Per-pass state of the intrinsic measures: the memo of measured widths and
 // the construction-time sizes of image boxes (so that laying an image out
@@ -821,6 +832,11 @@ int flex_item_width_imposed(const kx_box *box);
 // The width percentages of a flex item's edges and sizes resolve against:
 // its container's content width; -1 when the box is no flex item.
 double flex_item_percent_base(const kx_box *box);
+// What the width percentages of the box's own edges and sizes resolve
+// against when it is offered `available_width`: its flex container's
+// content width for a flex item, its containing block's width for the
+// absolutely positioned box being sized, else the width offered.
+double layout_percent_base(const layout_pass *pass, const kx_box *box, double available_width);
 // The y of the first baseline inside the laid-out subtree of `box` (document
 // px): the first line of text of its first in-flow run, looking into block
 // children in order; NAN when it holds no line of text. `ts` is the text

@@ -224,6 +224,47 @@ TEST(Absolute, StaticPositionInAGrid) {
   }
 }
 
+// A given width, percentage or not, is the box's own: both insets given
+// then place it (auto margins centre it in what they leave), they never
+// shrink its percentage basis, which stays the containing block.
+TEST(Absolute, GivenWidthWithBothInsets) {
+  struct {
+    const char *name, *child;
+    double x, w, ml;  // margin-box x, content width and left margin of #a
+  } cases[] = {
+      {"a percentage of the padding box, not of what the insets leave",
+       "<div id=a style='position:absolute;left:50px;right:50px;width:50%;height:5px'></div>",
+       50, 100, 0},
+      {"auto margins centre it between the insets",
+       "<div id=a style='position:absolute;left:50px;right:50px;width:25%;height:5px;"
+       "margin:0 auto'></div>",
+       50, 50, 25},
+      {"percentage paddings of the padding box too",
+       "<div id=a style='position:absolute;left:50px;right:50px;width:25%;padding:0 10%;"
+       "height:5px'></div>",
+       50, 50, 0},
+      {"an image with a percentage width attribute",
+       "<img id=a width='50%' height=10 style='position:absolute;left:50px;right:50px'>",
+       50, 100, 0},
+      {"an auto width still fills what the insets leave",
+       "<div id=a style='position:absolute;left:50px;right:50px;height:5px'></div>",
+       50, 100, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string html =
+        std::string("<!DOCTYPE html><style>body{margin:0}</style>"
+                    "<div style='position:relative;width:200px;height:50px'>") +
+        c.child + "</div>";
+    laid_out_page p(html);
+    const kx_box *a = p.box("a");
+    ASSERT_NE(a, nullptr);
+    EXPECT_DOUBLE_EQ(a->w, c.w);
+    EXPECT_DOUBLE_EQ(a->x, c.x);
+    EXPECT_DOUBLE_EQ(a->margin[KX_EDGE_LEFT], c.ml);
+  }
+}
+
 TEST(Absolute, AppendedToTheContainingBox) {
   laid_out_page p(page("<div id=r><div id=a style=\"position:absolute;top:0\">x</div>"
                        "<div id=n style=\"height:10px\"></div></div>"
