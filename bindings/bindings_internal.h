@@ -254,6 +254,12 @@ JSValue kx_elem_item_ref(JSContext *ctx, JSValueConst this_val);
 JSValue kx_element_get_shadow_host(JSContext *ctx, JSValueConst this_val);
 JSValue kx_element_get_shadow_mode(JSContext *ctx, JSValueConst this_val);
 JSValue kx_element_get_offsetParent(JSContext *ctx, JSValueConst this_val);
+// The element's offsetParent (borrowed), read from the context's styles and
+// layout root as they are (no flush), or NULL: none for the root and body
+// elements, an element without a box and a fixed one; else the nearest
+// ancestor element that is positioned, a table or cell, or the body (or
+// root) element.
+kx_node *kx_offset_parent(kx_js *js, kx_node *el);
 JSValue kx_element_get_client_information(JSContext *ctx, JSValueConst this_val);
 JSValue kx_element_get_is_content_editable(JSContext *ctx, JSValueConst this_val);
 JSValue kx_namedmap_item(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv);
