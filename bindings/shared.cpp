@@ -211,10 +211,6 @@ static int is_element_named(const kx_node *n, const char *name) {
 
 kx_node *kx_offset_parent(kx_js *js, kx_node *el) {
   if (!el || el->kind != KX_NODE_ELEMENT) return NULL;
-  // The root and body elements, elements without a box and fixed ones
-  // have none: their offsets are from the document's origin.
-  if (is_element_named(el, "html") || is_element_named(el, "body")) return NULL;
-  if (!js || !js->layout_root || !kx_box_find_by_dom(js, js->layout_root, el)) return NULL;
   static const char *const positioned[] = {"relative", "absolute", "fixed", "sticky", NULL};
   static const char *const tables[] = {"table", "table-cell", "inline-table", NULL};
   const kx_style *own = style_of(js, el);

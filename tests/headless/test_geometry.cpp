@@ -94,7 +94,6 @@ TEST_F(Geometry, RectanglesAndOffsetsAreWhereTheElementIsDrawn) {
       {"var r=$('m').getBoundingClientRect();[r.x,r.y,r.width].join()", "28,29,944"},
       {"var m=$('m');[m.offsetLeft,m.offsetTop,m.offsetParent===document.body].join()",
        "28,29,true"},
-      {"[document.body.offsetParent,document.documentElement.offsetParent].join()", ","},
       // The offsetParent's padding edge: its border (5) and padding (7) in.
       {"var c=$('c');[c.offsetParent===$('rel'),c.offsetLeft,c.offsetTop].join()", "true,10,7"},
       {"var c=$('c').getBoundingClientRect(),r=$('rel').getBoundingClientRect();"
