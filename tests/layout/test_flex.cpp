@@ -218,6 +218,13 @@ TEST(FlexWrap, LinesAndAlignContent) {
        {"width:900px;height:20px", "width:300px;height:20px"},
        {25, 0},
        {20, 20}},
+      {"wrap-reverse: an item shorter than its line sits at the line's cross start, its "
+       "bottom",
+       "display:flex;flex-wrap:wrap-reverse;width:100px",
+       {"width:30px;height:10px", "width:30px;height:30px", "width:30px;height:10px;"
+        "align-self:flex-start"},
+       {20, 0, 20},
+       {10, 30, 10}},
       {"align-content center moves two 50 px lines down by 100",
        "display:flex;flex-wrap:wrap;width:800px;height:300px;align-content:center",
        {"width:500px;height:50px", "width:500px;height:50px"},
