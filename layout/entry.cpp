@@ -47,8 +47,8 @@ uint32_t layout_number_nodes(kx_node *top, GArray **ends) {
     uint32_t num;
   };
   // Pre-order with an explicit stack; a node is closed (its end written)
-  // when the walk leaves it. Nodes node_precedes_walk would not reach (512
-  // levels down) get no number.
+  // when the walk leaves it. Nodes node_precedes_walk would not reach
+  // (KX_LAYOUT_MAX_DEPTH levels down) get no number.
   std::vector<frame> path;
   kx_node *n = top;
   uint32_t next = 0;

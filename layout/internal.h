@@ -308,7 +308,9 @@ void layout_pass_outside(const kx_style_env *env, layout_pass *pass);
 // levels of inline collection and display-contents splicing all count
 // against it (the pass's depth), so that nested inline blocks cannot
 // multiply their limits.
-enum { KX_LAYOUT_MAX_DEPTH = 512 };
+// It reaches below every node of a parsed tree (KX_TREE_MAX_DEPTH), with
+// room for generated content and the levels a table adds.
+enum { KX_LAYOUT_MAX_DEPTH = KX_TREE_MAX_DEPTH + 8 };
 
 // ---------------------------------------------------------------------------
 // Box-tree construction (build.cpp)
@@ -539,7 +541,7 @@ void collect_box_bg_image(layout_pass *pass, kx_box *box, const kx_style *style)
 // defs element), or NULL.
 char *kx_svg_outer_with_defs(layout_pass *pass, const kx_node *svg);
 // Appends the outer markup of every definition element with an id not yet
-// in `seen` (owned id strings) found under the node, 512 levels at most.
+// in `seen` (owned id strings) found under the node, KX_LAYOUT_MAX_DEPTH levels at most.
 void kx_collect_svg_defs(const kx_node *node, GString *out, GHashTable *seen, int depth);
 // Returns owned (g_free): the cache key of a standalone SVG text.
 char *inline_svg_key(const char *text, size_t length);
@@ -567,7 +569,7 @@ int style_display_is_table(const kx_style *style);
 // cells (never NULL).
 kx_box *build_table(layout_pass *pass, kx_node *element, GHashTable *styles);
 // Appends the row elements found under `node` to `rows` (kx_node *),
-// without entering rows, nested tables and captions; 512 levels at most.
+// without entering rows, nested tables and captions; KX_LAYOUT_MAX_DEPTH levels at most.
 void collect_rows_recurse(kx_node *node, GHashTable *styles, GPtrArray *rows, int depth);
 // 1 when the element is a row group, a row or a cell (by display) that is
 // neither floated nor absolutely or fixed positioned: outside a table it
@@ -903,7 +905,7 @@ int style_may_offset(const kx_style *style);
 // its ancestors and is not absolutely or fixed positioned.
 void static_abs_y_walk(const kx_box *box, const kx_node *node, double *y);
 // Pre-order walk from `start`: 1 when `first` is met before `second`, 2 when
-// `second` is met first, 0 when neither (nodes 512 levels down are not met).
+// `second` is met first, 0 when neither (nodes KX_LAYOUT_MAX_DEPTH levels down are not met).
 int node_precedes_walk(const kx_node *start, const kx_node *first, const kx_node *second,
                        int depth);
 // static_abs_y_walk over `containing` for the pass that is running: returns
@@ -1048,7 +1050,7 @@ uint64_t item_memo_record_count(void);
 // ---------------------------------------------------------------------------
 
 // Numbers the nodes of the tree below `top` that node_precedes_walk reaches
-// (512 levels) in pre-order, writing each number into the node under a new
+// (KX_LAYOUT_MAX_DEPTH levels) in pre-order, writing each number into the node under a new
 // serial, which it returns (never 0). *ends receives an owned array
 // (g_array_free) of uint32_t: for each number, the number of the node's last
 // numbered descendant (itself when it has none).

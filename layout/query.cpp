@@ -13,7 +13,9 @@
 
 #include "layout/internal.h"
 
-enum { QUERY_MAX_DEPTH = KX_LAYOUT_MAX_DEPTH };
+// A box tree is deeper than the construction that built it by the boxes
+// of runs, tables and anonymous blocks.
+enum { QUERY_MAX_DEPTH = 2 * KX_LAYOUT_MAX_DEPTH };
 
 // ---------------------------------------------------------------------------
 // Box geometry and flags

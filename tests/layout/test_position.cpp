@@ -355,21 +355,34 @@ TEST(StaticPosition, NodePrecedesWalk) {
 }
 
 TEST(StaticPosition, DeepNodesAreNotNumbered) {
+  // Every node a parse keeps is numbered.
   std::string html;
   for (int i = 0; i < 600; i++) html += "<div>";
-  kx_node *doc = kx_html_parse(html.c_str(), -1);
+  kx_node *parsed = kx_html_parse(html.c_str(), -1);
   GArray *ends = NULL;
+  layout_number_nodes(parsed, &ends);
+  EXPECT_EQ(ends->len, 4u + 600);  // the document, html, head, body and the divs
+  g_array_free(ends, TRUE);
+  kx_node_free(parsed);
+
+  // A deeper tree (a script's) is numbered to KX_LAYOUT_MAX_DEPTH levels.
+  kx_node *doc = kx_node_new_document();
+  kx_node *at = doc;
+  for (int i = 0; i < 600; i++) {
+    kx_node *div = kx_node_new_element(g_strdup("div"));
+    kx_node_append_child(at, div);
+    at = div;
+  }
   uint32_t pass = layout_number_nodes(doc, &ends);
-  // Depths 0 to 511: the document, html, head and body, then the divs.
-  EXPECT_EQ(ends->len, 4u + (KX_LAYOUT_MAX_DEPTH - 3));
+  // Depths 0 to KX_LAYOUT_MAX_DEPTH - 1.
+  EXPECT_EQ(ends->len, (guint)KX_LAYOUT_MAX_DEPTH);
   uint32_t numbered = 0, v;
   kx_node *deepest = doc;
   for (kx_node *n = doc; n; n = n->last_child) {
     numbered += layout_node_number(n, pass, &v);
     deepest = n;
   }
-  // Every numbered node but head lies on the chain from the document down.
-  EXPECT_EQ(numbered + 1, ends->len);
+  EXPECT_EQ(numbered, ends->len);
   EXPECT_EQ(layout_node_number(deepest, pass, &v), 0);
   g_array_free(ends, TRUE);
   kx_node_free(doc);
