@@ -901,8 +901,8 @@ int kx_box_border_rect(const kx_style_env *env, kx_box *root, const kx_box *box,
       painted_atomics(&pass, run, places);
       for (const atomic_place &pl : places)
         if (pl.box == b && pl.found) {
-          out->x += pl.x - b->x;
-          out->y += pl.y - b->y;
+          out->x += pl.x;
+          out->y += pl.y;
         }
       b = run;
       continue;

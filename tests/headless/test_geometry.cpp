@@ -96,7 +96,8 @@ TEST_F(Geometry, RectanglesAndOffsetsAreWhereTheElementIsDrawn) {
       "<table style='border-spacing:0'><tr><td id=td style='padding:6px'><b id=inb "
       "style='display:block'>x</b></td></tr></table>"
       "<p id=p style='margin:0'>text <span id=ib style='display:inline-block;width:30px;"
-      "height:10px;margin-left:4px'></span></p>"
+      "height:10px;margin-left:4px'></span><span id=rib style='display:inline-block;"
+      "position:relative;left:7px;top:3px;width:10px;height:10px'></span></p>"
       "<div id=s style='height:50px;overflow:scroll'><div style='height:20px'></div>"
       "<div id=in style='height:300px'>x</div></div>"
       "<div id=f style='position:fixed;top:5px;left:6px;width:10px;height:10px'></div>"
@@ -120,6 +121,11 @@ TEST_F(Geometry, RectanglesAndOffsetsAreWhereTheElementIsDrawn) {
       {"var i=$('ib');[i.offsetLeft==Math.floor(i.getBoundingClientRect().x+0.5),"
        "i.offsetTop==Math.floor(i.getBoundingClientRect().y+0.5)].join()",
        "true,true"},
+      // A relatively positioned inline-block is reported where its offset
+      // draws it: moved from its place in the line.
+      {"var a=$('ib').getBoundingClientRect(),b=$('rib').getBoundingClientRect();"
+       "[b.x-a.right,b.y-a.y].join()",
+       "7,3"},
       // A scrolled container moves the rectangles of what it holds, not the
       // offsets.
       {"var s=$('s'),i=$('in'),t0=i.getBoundingClientRect().top,o0=i.offsetTop;s.scrollTop=15;"
