@@ -177,9 +177,12 @@ TEST_F(WindowInput, EscapeGoesToWhoeverHoldsItBeforeItStopsAnything) {
   EXPECT_EQ(clicks(), "2");
 
   // The find bar hides and gives the keyboard back to the page.
+  // The bar takes keys once it is shown: until the revealer's first frame
+  // its entry is not mapped, and a key finds no one (a loaded machine can
+  // take a while to draw that frame).
   kx_xtest::key(XK_f, kControl);
   ASSERT_TRUE(wait_until(
-      [tab] { return gtk_revealer_get_reveal_child(GTK_REVEALER(tab->find_revealer)); }, 5000));
+      [tab] { return gtk_revealer_get_child_revealed(GTK_REVEALER(tab->find_revealer)); }, 5000));
   ASSERT_TRUE(wait_until([tab] { return holds_keyboard(tab, tab->find_entry); }, 5000));
   settle();
   kx_xtest::key(XK_Escape);
