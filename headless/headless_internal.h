@@ -261,6 +261,11 @@ struct kx_headless_page {
 // again: for callers that changed the document themselves (actions, images,
 // fonts), so nothing made before is kept.
 void headless_relayout(kx_headless_page *page);
+// Withdraws and frees the box tree and the style table, and counts a
+// change, so that the next layout or style query makes both again: for
+// callers about to free nodes the tree names (an edit that replaces an
+// editable element's children).
+void headless_drop_layout(kx_headless_page *page);
 // Brings the box tree (and the style table) up to date with the changes
 // the script context reported: builds the tree again only when there is
 // none or a change (or a new focus or caret) came since it was built, and

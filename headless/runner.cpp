@@ -823,6 +823,17 @@ void headless_free_tree(kx_headless_page *page) {
   }
 }
 
+void headless_drop_layout(kx_headless_page *page) {
+  if (!page) return;
+  page->changes++;
+  headless_free_tree(page);
+  if (*page->styles) {
+    kx_js_set_style_table(page->js, NULL);
+    g_hash_table_destroy(*page->styles);
+    *page->styles = NULL;
+  }
+}
+
 void headless_relayout(kx_headless_page *page) {
   if (!page) return;
   // The caller may have changed the document behind the script context.
