@@ -1,6 +1,6 @@
 // A relayout after one attribute change against the first layout, on a
 // generated documentation page whose style sheet (about 200 rules) is a
-// style element, through the headless page engine with the page's kept
+// style element, through the page pipeline (kx_engine) with the page's kept
 // sheets, as the runner lays a page out again after a script or an action
 // changed it.
 //
@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "bench/bench_clock.h"
-#include "headless/headless_internal.h"
+#include "engine/kx_engine.h"
 #include "shell/shell_internal.h"
 #include "tests/support/doc_page.h"
 

@@ -119,6 +119,10 @@ void headless_edit_replace(kx_headless_page *page, uint64_t start, uint64_t end,
     g_string_free(next, TRUE);
     return;
   }
+  // The new value of a contenteditable element replaces its children,
+  // elements a script put there among them: the tree that names them goes
+  // first, so that the "input" listeners' queries lay the page out anew.
+  headless_drop_layout(page);
   kx_node_set_editable_value(node, next->str);
   g_string_free(next, TRUE);
   page->caret.caret = page->caret.anchor = s + ins_len;
@@ -191,6 +195,52 @@ void click_default_walk(kx_headless_page *page, kx_node *target) {
   page->focus = NULL;
 }
 
+// What the default action of a click needs of the boxes hit, taken before
+// the page's click listeners run: they may lay the page out anew, which
+// frees those boxes.
+struct click_defaults {
+  char *href;      // owned: the hit link's target, or NULL
+  kx_node *image;  // the image hit, whose map is looked up after the listeners, or NULL
+  double image_x, image_y, image_w, image_h;  // the point in its content box, its size
+};
+
+click_defaults take_click_defaults(const kx_link_range *link, const kx_box *hit, double x,
+                                   double y) {
+  click_defaults d = {};
+  if (link && link->href && *link->href) d.href = g_strdup(link->href);
+  if (hit && is_element(hit->node, KX_TAG_IMG)) {
+    d.image = hit->node;
+    d.image_x = x - (hit->x + hit->margin[3] + hit->border[3] + hit->padding[3]);
+    d.image_y = y - (hit->y + hit->margin[0] + hit->border[0] + hit->padding[0]);
+    d.image_w = hit->w;
+    d.image_h = hit->h;
+  }
+  return d;
+}
+
+// Follows the image map or the link of a click that nothing prevented;
+// else the default actions of the elements around the target. Takes
+// d->href.
+void click_default_action(kx_headless_page *page, click_defaults *d, kx_node *target) {
+  if (d->image) {
+    const char *usemap = kx_element_get_attr(d->image, "usemap");
+    if (usemap && *usemap) {
+      char *href = kx_image_map_resolve(page->document, usemap, NULL, d->image_x, d->image_y,
+                                        d->image_w, d->image_h);
+      if (href) {
+        g_free(d->href);
+        set_pending(page, href);
+        return;
+      }
+    }
+  }
+  if (d->href) {
+    set_pending(page, d->href);
+    return;
+  }
+  click_default_walk(page, target);
+}
+
 void action_click(kx_headless_page *page, const char *arg) {
   double x = 0, y = 0;
   if (sscanf(arg, "%lf , %lf", &x, &y) != 2 || !isfinite(x) || !isfinite(y)) return;
@@ -231,9 +281,14 @@ void action_click(kx_headless_page *page, const char *arg) {
     kx_js_consume_mutated(page->js);
     return;
   }
+  click_defaults defaults = take_click_defaults(link, hit, x, y);
   int prevented = 0;
   dispatch(page, target, "click", &prevented);
+  if (editable || prevented) g_free(defaults.href);
   if (editable) {
+    // Flattening frees the children a script put into the element, which
+    // the tree names.
+    if (kx_node_is_contenteditable_host(editable)) headless_drop_layout(page);
     kx_node_flatten_editable(editable);
     if (page->js && page->focus && page->focus != editable) dispatch(page, page->focus, "blur", NULL);
     page->focus = editable;
@@ -246,24 +301,7 @@ void action_click(kx_headless_page *page, const char *arg) {
     return;
   }
   if (prevented) return;
-  if (hit && is_element(hit->node, KX_TAG_IMG)) {
-    const char *usemap = kx_element_get_attr(hit->node, "usemap");
-    if (usemap && *usemap) {
-      double left = hit->x + hit->margin[3] + hit->border[3] + hit->padding[3];
-      double top = hit->y + hit->margin[0] + hit->border[0] + hit->padding[0];
-      char *href =
-          kx_image_map_resolve(page->document, usemap, NULL, x - left, y - top, hit->w, hit->h);
-      if (href) {
-        set_pending(page, href);
-        return;
-      }
-    }
-  }
-  if (link && link->href && *link->href) {
-    set_pending(page, g_strdup(link->href));
-    return;
-  }
-  click_default_walk(page, target);
+  click_default_action(page, &defaults, target);
 }
 
 // The element a drag at a node starts from: draggable="true", a link or an

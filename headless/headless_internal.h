@@ -1,5 +1,5 @@
-// Private to the headless runner: the synchronous page engine (kx_engine_*)
-// and the state of one page run that the runner, the action player and the
+// Private to the headless runner: the writers and dumps of a page run and
+// the state of one page run that the runner, the action player and the
 // element report share. Tests include it; nothing else does.
 #pragma once
 
@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "core/kx_core.h"
+#include "engine/kx_engine.h"
 #include "headless/kx_headless.h"
 #include "layout/kx_layout.h"
 #include "net/kx_net.h"
@@ -16,124 +17,32 @@
 #include "style/kx_style.h"
 
 // ---------------------------------------------------------------------------
-// Page engine (engine.cpp, engine_output.cpp)
+// Output of a page run (output.cpp, png_deflate.cpp)
 // ---------------------------------------------------------------------------
-
-// Fetches a page's document as a GET through the request queue and waits
-// for it. initiator: the page that started the navigation (a link, a form,
-// a script), which the request names as its initiator while the document
-// stays first-party, or NULL for an address the user gave. Returns owned
-// (kx_response_free), or NULL with *error set (when error is not NULL).
-kx_response *kx_engine_fetch_blocking(const char *url, const char *initiator, GError **error);
-
-// What a page may spend waiting for its sub-resources (kx_engine_budget,
-// kx_headless.h), all waits together: a page whose servers never answer
-// stops waiting after about one request's time limit, not after one limit
-// per sub-resource.
-// The allowance of one page: one request's time limit.
-#define KX_ENGINE_PAGE_BUDGET_US ((int64_t)KX_NET_DEFAULT_TIMEOUT_SECONDS * 1000000)
-
-// What a sub-resource is for: its Accept and Sec-Fetch-Dest lines. A
-// document is a top-level load: a navigation of its initiator's page
-// ("X-KX-Navigation"), or the user's own without an initiator.
-enum kx_engine_dest : int32_t {
-  KX_ENGINE_DEST_DOCUMENT = 0,
-  KX_ENGINE_DEST_STYLE = 1,
-  KX_ENGINE_DEST_IMAGE = 2,
-};
-
-struct kx_engine_request {
-  const char *url;        // borrowed, absolute; NULL: skipped
-  kx_engine_dest dest;
-  kx_response *response;  // out: owned, or NULL with `error`
-  GError *error;          // out: owned, or NULL
-};
-// Asks for every request at once through the request queue, on behalf of
-// `initiator` (the page: its Referer, Sec-Fetch-Site and cookie rules), and
-// waits for all of them in a loop of a main context of its own (nothing
-// else runs meanwhile). With a budget, the wait is charged to it, and
-// requests still running when it is spent are cancelled; a spent budget
-// asks for nothing. Returns the number of requests asked for. Results go
-// into the records; free them with kx_engine_requests_clear.
-int kx_engine_fetch_group(kx_engine_request *requests, size_t count, const char *initiator,
-                          kx_engine_budget *budget);
-void kx_engine_requests_clear(kx_engine_request *requests, size_t count);
-
-// A cancellable cancelled (from a thread of its own) once the budget runs
-// out, for waits the engine does not run itself; stopping it charges the
-// time since the start to the budget. A NULL or spent budget gives a
-// cancellable cancelled at once. Returns owned (kx_engine_guard_stop).
-struct kx_engine_guard;
-kx_engine_guard *kx_engine_guard_start(kx_engine_budget *budget);
-// Borrowed; valid until the guard stops. NULL guard gives NULL.
-GCancellable *kx_engine_guard_cancellable(kx_engine_guard *guard);
-void kx_engine_guard_stop(kx_engine_guard *guard);  // NULL does nothing
-
-// The per-run cache of style-sheet bytes: absolute URL (owned) to GBytes.
-// Returns owned (g_hash_table_destroy).
-GHashTable *kx_engine_bytes_cache_new(void);
-
-// Sets the page's record to the viewport it is laid out at: `width` as a
-// meta viewport may widen it, and `height` (0 or below: three quarters of
-// the width); and names `document` in it. NULL `env` does nothing.
-void kx_engine_set_page_viewport(kx_style_env *env, kx_node *document, double width,
-                                 double height);
-
-// Appends the document's sheets in document order (each preceded by the
-// sheets it imports) to `sheets` (kx_stylesheet *, owned by the array's
-// owner, freed with kx_css_stylesheet_free), each parsed now. Linked sheets
-// are read only when a base URL is given. The bytes cache may be NULL.
-// Borrows the rest.
-void kx_engine_collect_stylesheets(const kx_style_env *env, kx_node *document,
-                                   const char *base_url, GPtrArray *sheets,
-                                   GHashTable *bytes_cache);
-// Frees the sheets of an array filled by kx_engine_collect_stylesheets and
-// the array.
-void kx_engine_free_stylesheets(GPtrArray *sheets);
-
-// Collects the sheets and returns owned (g_hash_table_destroy): the style
-// table of kx_css_compute_scoped over them. Fills *key when key is not
-// NULL.
-GHashTable *kx_engine_compute_cascade(kx_node *document, const char *base_url,
-                                      kx_engine_sheets *kept, const kx_js *js,
-                                      kx_style_env *style_env, kx_engine_cascade_key *key);
-// Loads every collected sheet's @keyframes into the animation state.
-void kx_engine_load_keyframes(const kx_style_env *env, kx_anim *anim, kx_node *document,
-                              const char *base_url,
-                              kx_engine_sheets *kept, const kx_js *js);
-// Feeds every (node, style) pair of the table to the animation state at
-// `now` (monotonic microseconds) and prunes it.
-void kx_engine_anim_observe(const kx_style_env *env, kx_anim *anim, GHashTable *styles,
-                            int64_t now);
-// Fetches, all at once, and decodes every image and background image of
-// the tree not yet in the cache (initiator: the base URL), within the page's
-// budget (NULL: no limit). Returns the number of images it asked for.
-int kx_engine_fetch_images(kx_box *root, const char *base_url, kx_image_cache *images,
-                           kx_engine_budget *budget);
 
 // Writers: 0 on success, 2 on failure (a message on standard error). The
 // file appears under `path` only when it was written whole. The page is
 // painted with `inputs` (NULL: none; see kx_paint).
-int kx_engine_write_png(kx_box *root, const kx_paint_inputs *inputs, const char *path);
+int kx_headless_write_png(kx_box *root, const kx_paint_inputs *inputs, const char *path);
 // A run of pictures of one page (the initial and the final PNG): the file
 // of the last picture written. Zero-filled to start; emptied with
 // kx_png_series_clear.
 struct kx_png_series {
   char *path;  // owned; NULL when the last write failed
 };
-// As kx_engine_write_png, remembering the file as the series' last picture
+// As kx_headless_write_png, remembering the file as the series' last picture
 // (`series` may be NULL).
-int kx_engine_write_png_same(kx_box *root, const kx_paint_inputs *inputs, const char *path,
+int kx_headless_write_png_same(kx_box *root, const kx_paint_inputs *inputs, const char *path,
                              kx_png_series *series);
 // Writes the series' last picture again under `path` (a copy of its file),
 // for a page known not to have changed since. 0, or 2 when there is no
 // last picture or the copy fails.
-int kx_engine_repeat_png(kx_png_series *series, const char *path);
+int kx_headless_repeat_png(kx_png_series *series, const char *path);
 void kx_png_series_clear(kx_png_series *series);
-int kx_engine_write_pdf(kx_box *root, const kx_paint_inputs *inputs, const char *path);
+int kx_headless_write_pdf(kx_box *root, const kx_paint_inputs *inputs, const char *path);
 // Writes the PDF file `from` again under `path` (a copy), for a page known
 // not to have changed since it was written. 0, or 2 when the copy fails.
-int kx_engine_repeat_pdf(const char *from, const char *path);
+int kx_headless_repeat_pdf(const char *from, const char *path);
 
 // The zlib stream of a PNG picture's filtered rows (png_deflate.cpp),
 // made for pictures of pages: a row equal to the one above, runs that
@@ -162,12 +71,12 @@ int kx_row_deflate_repeat(kx_row_deflate *z);
 int kx_row_deflate_finish(kx_row_deflate *z);
 void kx_row_deflate_free(kx_row_deflate *z);
 // Dumps appended to `out`.
-void kx_engine_dump_text(const kx_box *box, GString *out);
-void kx_engine_dump_layout(const kx_box *box, int indent, GString *out);
+void kx_headless_dump_text(const kx_box *box, GString *out);
+void kx_headless_dump_layout(const kx_box *box, int indent, GString *out);
 // Returns owned (g_free): the path with `suffix` inserted before its
 // extension ("shot.png" + "-initial" gives "shot-initial.png"; without an
 // extension the suffix is appended). NULL path gives NULL.
-char *kx_engine_suffix_before_ext(const char *path, const char *suffix);
+char *kx_headless_suffix_before_ext(const char *path, const char *suffix);
 
 // Returns owned (g_free): `text` as data for one line of a trace or report:
 // control characters (C0, DEL, C1) and bytes that are not UTF-8 are written
@@ -261,6 +170,11 @@ struct kx_headless_page {
 // again: for callers that changed the document themselves (actions, images,
 // fonts), so nothing made before is kept.
 void headless_relayout(kx_headless_page *page);
+// Withdraws and frees the box tree and the style table, and counts a
+// change, so that the next layout or style query makes both again: for
+// callers about to free nodes the tree names (an edit that replaces an
+// editable element's children).
+void headless_drop_layout(kx_headless_page *page);
 // Brings the box tree (and the style table) up to date with the changes
 // the script context reported: builds the tree again only when there is
 // none or a change (or a new focus or caret) came since it was built, and

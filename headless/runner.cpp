@@ -500,10 +500,10 @@ int picture_steps(const kx_headless_opts *opts, page_run *run, const char *base)
   fetch_videos_into_layout(run->root, base, run->videos, &run->budget);
   int64_t t = opts->time_ms >= 0 ? opts->time_ms : 1000;
   animations_at_start(run->anim);
-  char *initial = kx_engine_suffix_before_ext(opts->output_path, "-initial");
+  char *initial = kx_headless_suffix_before_ext(opts->output_path, "-initial");
   kx_png_series series = {};
-  int first = opts->dump_mode == KX_DUMP_PDF ? kx_engine_write_pdf(run->root, &paint, initial)
-                                             : kx_engine_write_png_same(run->root, &paint, initial, &series);
+  int first = opts->dump_mode == KX_DUMP_PDF ? kx_headless_write_pdf(run->root, &paint, initial)
+                                             : kx_headless_write_png_same(run->root, &paint, initial, &series);
   trace("[headless] initial render -> %s\n", initial);
   int64_t relayouts = page->relayouts, repaints = page->repaints;
   int still = page_is_still(run);
@@ -526,12 +526,12 @@ int picture_steps(const kx_headless_opts *opts, page_run *run, const char *base)
   int same = !changed && (t <= 0 || (still && page_is_still(run))) && first == 0;
   int second = 0;
   if (opts->dump_mode == KX_DUMP_PDF)
-    second = same ? kx_engine_repeat_pdf(initial, opts->output_path)
-                  : kx_engine_write_pdf(run->root, &paint, opts->output_path);
+    second = same ? kx_headless_repeat_pdf(initial, opts->output_path)
+                  : kx_headless_write_pdf(run->root, &paint, opts->output_path);
   else if (same)
-    second = kx_engine_repeat_png(&series, opts->output_path);
+    second = kx_headless_repeat_png(&series, opts->output_path);
   else
-    second = kx_engine_write_png_same(run->root, &paint, opts->output_path, &series);
+    second = kx_headless_write_png_same(run->root, &paint, opts->output_path, &series);
   kx_png_series_clear(&series);
   g_free(initial);
   char *safe = kx_headless_printable(opts->output_path);
@@ -678,14 +678,14 @@ int run_page(const kx_headless_opts *opts, const char *url, int depth, const cha
   switch (opts->dump_mode) {
     case KX_DUMP_TEXT:
       out = g_string_new(NULL);
-      kx_engine_dump_text(run.root, out);
+      kx_headless_dump_text(run.root, out);
       break;
     case KX_DUMP_DOM:
       out = kx_node_dump(run.document);
       break;
     case KX_DUMP_LAYOUT:
       out = g_string_new(NULL);
-      kx_engine_dump_layout(run.root, 0, out);
+      kx_headless_dump_layout(run.root, 0, out);
       break;
     case KX_DUMP_PNG:
     case KX_DUMP_PDF:
@@ -820,6 +820,17 @@ void headless_free_tree(kx_headless_page *page) {
   if (page->tree_styles) {
     g_hash_table_destroy(page->tree_styles);
     page->tree_styles = NULL;
+  }
+}
+
+void headless_drop_layout(kx_headless_page *page) {
+  if (!page) return;
+  page->changes++;
+  headless_free_tree(page);
+  if (*page->styles) {
+    kx_js_set_style_table(page->js, NULL);
+    g_hash_table_destroy(*page->styles);
+    *page->styles = NULL;
   }
 }
 

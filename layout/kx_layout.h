@@ -440,6 +440,11 @@ struct kx_render_input {
   uint32_t sheet_count;
   double viewport_width;         // CSS px
   double viewport_height;        // CSS px
+  // kx_render_layout_width of this document and viewport_width when the
+  // caller found it already (the page engine sets its page's viewport
+  // with it before collecting the sheets), so the document is not searched
+  // again; 0 or less: found here.
+  double layout_width;
   double text_zoom;              // 0 or less means 1
   kx_image_cache *images;
   const char *base_url;

@@ -275,7 +275,8 @@ GHashTable *kx_render_relayout(const kx_render_input *in, kx_box **root_out) {
   *root_out = NULL;
   g_relayout_running = 1;
 
-  double width = kx_render_layout_width(in->document, in->viewport_width);
+  double width = in->layout_width > 0 ? in->layout_width
+                                      : kx_render_layout_width(in->document, in->viewport_width);
   // A shallow copy, handed to every style and layout call of the relayout:
   // it shares what the page's record owns and is never cleared.
   kx_style_env page;

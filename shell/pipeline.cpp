@@ -10,8 +10,8 @@
 #include <time.h>
 
 #include "bindings/kx_bindings.h"
+#include "engine/kx_engine.h"
 #include "graphics/kx_graphics.h"
-#include "headless/kx_headless.h"
 #include "shell/shell_internal.h"
 #include "webapi/kx_webapi.h"
 

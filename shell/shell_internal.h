@@ -8,7 +8,7 @@
 #include <stdint.h>
 
 #include "core/kx_core.h"
-#include "headless/kx_headless.h"
+#include "engine/kx_engine.h"
 #include "layout/kx_layout.h"
 #include "net/kx_net.h"
 #include "render/kx_render.h"

@@ -7,7 +7,7 @@
 // content and the page's policy.
 #include <string.h>
 
-#include "headless/kx_headless.h"
+#include "engine/kx_engine.h"
 #include "shell/shell_internal.h"
 
 namespace {

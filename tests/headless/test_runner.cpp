@@ -706,6 +706,75 @@ TEST_F(Headless, EditingActions) {
   }
 }
 
+// Typing into an editable element replaces what it holds, elements its
+// focus listener put there included, and the input listener hit-tests and
+// measures at once: it must find a tree laid out after the edit, not the
+// one that named the replaced elements, also when the caret ends where it
+// was before the edit (the sanitizer build reports any read of a freed
+// node). The text dump reads the last tree.
+TEST_F(Headless, EditsOverElementsAScriptPutInAnEditableReadNoFreedNode) {
+  const std::string head =
+      "<!doctype html><style>body{margin:0}#e{font-size:30px;width:600px;height:200px}"
+      "b{display:inline-block;width:300px;height:80px}</style><div id=e contenteditable>";
+  const std::string listeners =
+      "window.filled = e.getBoundingClientRect().height; });"
+      "e.addEventListener('input', function () {"
+      " var at = document.elementFromPoint(100, 60);"
+      " seen.push((at ? at.nodeName : 'none') + ':' + e.getBoundingClientRect().height); });"
+      "</script>";
+  // A hint whose place a chip takes once the element is focused.
+  html("/chip", head + "Tip</div><script>var e = document.getElementById('e'), seen = [];"
+                       "e.addEventListener('focus', function () { e.textContent = '';"
+                       " e.appendChild(document.createElement('b')).textContent = 'chip';" +
+                    listeners);
+  // A chip put after the text once the element is focused.
+  html("/after", head + "start</div><script>var e = document.getElementById('e'), seen = [];"
+                        "e.addEventListener('focus', function () {"
+                        " e.appendChild(document.createElement('b')).textContent = 'chip';" +
+                     listeners);
+  struct {
+    const char *path, *act, *text;
+  } cases[] = {
+      {"/chip", "click 100,60; type abc", "\nabc"},
+      {"/after", "click 100,60; key Home; key Delete", "\ntart"},
+      {"/after", "click 100,60; type abc", "\nstartabc"},
+  };
+  for (auto &c : cases) {
+    RunResult r = run_headless({"--eval=filled + ' ' + seen.join()",
+                                std::string("--act=") + c.act, url(c.path)});
+    EXPECT_EQ(r.status, 0) << c.path << " " << c.act << "\n" << r.err;
+    EXPECT_EQ(r.out.rfind("eval: 200 DIV:200\n", 0), 0u) << c.path << " " << c.act << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.text), std::string::npos) << c.path << " " << c.act << "\n" << r.out;
+  }
+  // A click into an element the page focused itself flattens the elements
+  // its script put there into text before the focus listener hit-tests.
+  html("/focused", head + "</div><script>var e = document.getElementById('e'), seen = [];"
+                          "e.appendChild(document.createElement('b')); e.focus();"
+                          "e.addEventListener('focus', function () {"
+                          " var at = document.elementFromPoint(100, 60);"
+                          " seen.push(at ? at.nodeName : 'none'); });</script>");
+  RunResult r = run_headless({"--eval=seen.join()", "--act=click 100,60", url("/focused")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("eval: DIV\n", 0), 0u) << r.out;
+}
+
+// A click listener that changes the page and reads its layout has the page
+// laid out anew before the click's default action: the link clicked is
+// still followed.
+TEST_F(Headless, ALinkIsFollowedAfterItsClickListenerLaidThePageOut) {
+  html("/relaid",
+       "<body style='margin:0'><p style='margin:0'><a id=l href=/two>there and back</a></p>"
+       "<p id=p>end</p><script>document.getElementById('l').addEventListener('click',"
+       " function () { for (var i = 0; i < 50; i++)"
+       "  document.body.appendChild(document.createElement('div')).innerHTML ="
+       "   '<a href=/n' + i + '>more</a> text';"
+       " window.top0 = document.getElementById('p').offsetTop; });</script>");
+  RunResult r = run_headless({"--act=click 5,5", url("/relaid")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Second\n");
+  EXPECT_NE(r.err.find("[headless follow " + url("/two") + "]\n"), std::string::npos) << r.err;
+}
+
 TEST_F(Headless, TracesPrintOutsideTextAsData) {
   RunResult r = run_headless({"--act=type a\x01" "b;key \x1b[2J;jump\tnow", url("/page")});
   EXPECT_EQ(r.status, 0);

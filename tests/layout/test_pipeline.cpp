@@ -118,6 +118,41 @@ TEST(Pipeline, RelayoutLeavesThePageRecordAsItWas) {
   kx_node_free(doc);
 }
 
+// A caller that found the layout width already hands it in: the relayout
+// lays out at it and does not search the document again; without one it
+// finds the width itself.
+TEST(Pipeline, ALayoutWidthHandedInIsTheOneLaidOutAt) {
+  struct {
+    const char *head;
+    double layout_width;  // handed in; 0: none
+    double width;         // laid out at, from a viewport 1000 px wide
+  } cases[] = {
+      {"<meta name=viewport content=\"width=1500\">", 1500, 1500},
+      {"<meta name=viewport content=\"width=1500\">", 0, 1500},
+      {"", 1200, 1200},
+      {"", 0, 1000},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(std::string(c.head) + " " + std::to_string(c.layout_width));
+    std::string html = std::string("<!DOCTYPE html><head>") + c.head + "</head><body>x</body>";
+    kx_node *doc = kx_html_parse(html.c_str(), -1);
+    style_env_scope page(1000, 750);
+    kx_render_input in = {};
+    in.document = doc;
+    in.viewport_width = 1000;
+    in.viewport_height = 750;
+    in.layout_width = c.layout_width;
+    in.style_env = &page.env;
+    kx_box *root = NULL;
+    GHashTable *styles = kx_render_relayout(&in, &root);
+    ASSERT_NE(root, nullptr);
+    EXPECT_DOUBLE_EQ(root->w, c.width);
+    kx_box_free(root);
+    g_hash_table_destroy(styles);
+    kx_node_free(doc);
+  }
+}
+
 TEST(Pipeline, MetaViewportNumbersIgnoreTheLocale) {
   kx_comma_locale comma;
   KX_NEED_COMMA_LOCALE(comma);

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/kx_engine.h"
 #include "graphics/kx_graphics.h"
-#include "headless/kx_headless.h"
 #include "shell/shell_internal.h"
 #include "tests/shell/gui_env.h"
 #include "tests/support/http_server.h"
@@ -311,27 +311,33 @@ TEST_F(Pipeline, ImportsPrecedeTheirSheetAndStopAfterEightLevels) {
   EXPECT_EQ(requests_for("/c9.css"), 0);
 }
 
-// A slow import server keeps a blocking expansion waiting at most the page's
-// budget: the import is then left out instead of hanging the main loop.
+// A slow import server keeps the tab's kept sheets waiting at most the
+// page's import budget: the import is then left out instead of hanging the
+// main loop, and a spent budget asks for nothing more.
 TEST_F(Pipeline, ImportWaitsAreBoundedByTheBudget) {
   route("/slow.css", "p { color: red }", "text/css", NULL, 1);
-  kx_stylesheet *sheet = kx_css_stylesheet_parse(NULL, "@import 'slow.css'; body { margin: 0 }", -1);
-  ASSERT_NE(sheet, nullptr);
-  kx_engine_budget budget = {300000};
-  kx_sheet_loader loader = {};
+  kx_window *tab = open_tab("about:blank");
+  ASSERT_NE(tab, nullptr);
+  kx_engine_sheets *kept = kx_window_sheets(tab);
+  tab->import_budget.left_us = 300000;
   const std::string page = url("/page.html");
-  loader.page_url = page.c_str();
-  loader.budget = &budget;
-  GPtrArray *out = g_ptr_array_new_with_free_func((GDestroyNotify)kx_css_stylesheet_free);
-  kx_sheet_expand(out, sheet, page.c_str(), NULL, &loader);
-  EXPECT_EQ(out->len, 1u);  // the sheet itself, without its import
-  EXPECT_EQ(budget.left_us, 0);
-  // A spent budget asks for nothing more.
+  GPtrArray *sheets = g_ptr_array_new();
+  kx_node *doc = kx_html_parse("<style>@import 'slow.css'; body { margin: 0 }</style>", -1);
+  kx_engine_sheets_collect(&tab->style_env, kept, doc, page.c_str(), NULL, sheets, NULL);
+  EXPECT_EQ(sheets->len, 1u);  // the sheet itself, without its import
+  EXPECT_EQ(requests_for("/slow.css"), 1);
+  EXPECT_EQ(tab->import_budget.left_us, 0);
   int before = kx_test_http_request_count(srv);
-  kx_stylesheet *again = kx_css_stylesheet_parse(NULL, "@import 'other.css';", -1);
-  kx_sheet_expand(out, again, page.c_str(), NULL, &loader);
+  kx_node *again = kx_html_parse("<style>@import 'other.css';</style>", -1);
+  g_ptr_array_set_size(sheets, 0);
+  kx_engine_sheets_collect(&tab->style_env, kept, again, page.c_str(), NULL, sheets, NULL);
   EXPECT_EQ(kx_test_http_request_count(srv), before);
-  g_ptr_array_free(out, TRUE);
+  g_ptr_array_free(sheets, TRUE);
+  // The tab makes its record again at its next layout, without the parses
+  // of these documents.
+  kx_window_drop_sheets(tab);
+  kx_node_free(again);
+  kx_node_free(doc);
 }
 
 TEST_F(Pipeline, SheetsOfAnHttpsPageOverHttpAreNeverRequested) {

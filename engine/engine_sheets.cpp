@@ -1,5 +1,5 @@
 // The style sheets of a page: collection in document order with @import
-// expansion, the per-run cache of fetched bytes, and the page's kept sheets,
+// expansion, the page's cache of fetched bytes, and the page's kept sheets,
 // which let a relayout take the parses of sheets that did not change.
 #include <string.h>
 
@@ -7,7 +7,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "headless/headless_internal.h"
+#include "core/kx_core.h"
+#include "engine/kx_engine.h"
+#include "script/kx_script.h"
+#include "style/kx_style.h"
+#include "url/kx_url.h"
 
 namespace {
 
@@ -21,15 +25,15 @@ constexpr int kMaxImportDepth = 7;
 // initiator of every sheet and import: its Referer, Sec-Fetch-Site and
 // cookie rules, and its right to read local files), the bytes cache, the
 // URLs that failed during this collection (asked for once per collection),
-// the page's budget (NULL: no limit) and the page's style record (NULL:
-// the defaults), which sheets are parsed and media attributes matched
-// against.
+// the page's budget (NULL: no limit), the page's checks and the page's
+// style record (NULL: the defaults), which sheets are parsed and media
+// attributes matched against.
 struct sheet_fetcher {
   const char *page_url;
   GHashTable *cache;   // or NULL
   GHashTable *missed;  // owned URLs; NULL: none recorded
   kx_engine_budget *budget;
-  const kx_sheet_loader *hooks;  // a tab's policy check and error report, or NULL
+  const kx_sheet_hooks *hooks;  // the policy check and error report, or NULL
   const kx_style_env *env;
 };
 
@@ -41,7 +45,7 @@ int usable_sheet_response(const kx_response *r) {
   return r && !r->error && r->status <= 399 && r->body && r->body->len >= 1;
 }
 
-// Tells the loader's report why a sheet could not be read (not for a
+// Tells the page's report why a sheet could not be read (not for a
 // cancelled request).
 void report_failure(const sheet_fetcher &f, const char *url, const kx_response *r,
                     const GError *error) {
@@ -241,16 +245,6 @@ char *kx_link_sheet_url(const kx_style_env *env, kx_node *link, const char *base
   return kx_url_resolve(base, kx_element_get_attr(link, "href"));
 }
 
-void kx_sheet_expand(GPtrArray *out, kx_stylesheet *sheet, const char *base, const char *own_url,
-                     const kx_sheet_loader *loader) {
-  if (!out || !sheet) return;
-  sheet_fetcher f = {loader ? loader->page_url : NULL, loader ? loader->bytes_cache : NULL,
-                     new_seen_set(), loader ? loader->budget : NULL, loader,
-                     loader ? loader->env : NULL};
-  expand_top(out, sheet, base, own_url, f, NULL, NULL);
-  g_hash_table_destroy(f.missed);
-}
-
 namespace {
 
 // Appends the style and link elements of the document that may give sheets,
@@ -276,8 +270,15 @@ struct kept_parse {
   int incomplete = 0;        // an import could not be fetched: parsed again next time
 };
 
+// Frees the sheets of the array and the array.
+void free_stylesheets(GPtrArray *sheets) {
+  for (guint i = 0; i < sheets->len; i++)
+    kx_css_stylesheet_free((kx_stylesheet *)g_ptr_array_index(sheets, i));
+  g_ptr_array_free(sheets, TRUE);
+}
+
 void kept_parse_clear(kept_parse &k) {
-  if (k.sheets) kx_engine_free_stylesheets(k.sheets);
+  if (k.sheets) free_stylesheets(k.sheets);
   if (k.bytes) g_bytes_unref(k.bytes);
   k.sheets = NULL;
   k.bytes = NULL;
@@ -294,7 +295,7 @@ void kept_parse_clear(kept_parse &k) {
 // walks only those elements; their text and attributes are read again on
 // every collection, so text, media and href changes are always seen.
 struct kx_engine_sheets {
-  GHashTable *bytes = NULL;  // absolute URL (owned) -> GBytes: the run's bytes cache
+  GHashTable *bytes = NULL;  // absolute URL (owned) -> GBytes: the page's bytes cache
   std::unordered_map<std::string, kept_parse> parses;
   std::vector<kx_node *> elements;  // borrowed; valid while `generation` is current
   const kx_style_env *env = NULL;   // borrowed: the page's record during a collection
@@ -309,19 +310,19 @@ struct kx_engine_sheets {
   // hooks (kx_engine_sheets_set_hooks), or none.
   char *page_url = NULL;
   const kx_csp_policy *policy = NULL;  // borrowed
-  kx_sheet_loader checks = {};
+  kx_sheet_hooks checks = {};
   int have_checks = 0;
-  char *(*resolve)(const char *href, void *data) = NULL;  // a tab's link resolution, or NULL
   // Linked sheets come from the answers handed in, not from fetches.
   int answers_only = 0;
   GHashTable *answers = NULL;  // absolute URL (owned) -> GBytes of the answer
 };
 
-GHashTable *kx_engine_bytes_cache_new(void) {
+namespace {
+
+// URL (owned) -> GBytes.
+GHashTable *bytes_table_new(void) {
   return g_hash_table_new_full(g_str_hash, g_str_equal, g_free, (GDestroyNotify)g_bytes_unref);
 }
-
-namespace {
 
 // Asks for the sheets of every applying link of `elements` at once.
 void prefetch_links(const std::vector<kx_node *> &elements, const char *base,
@@ -341,48 +342,11 @@ void prefetch_links(const std::vector<kx_node *> &elements, const char *base,
 
 }  // namespace
 
-void kx_engine_collect_stylesheets(const kx_style_env *env, kx_node *document,
-                                   const char *base_url, GPtrArray *sheets,
-                                   GHashTable *bytes_cache) {
-  if (!document || !sheets) return;
-  std::vector<kx_node *> elements;
-  find_sheet_elements(document, base_url, elements, 0);
-  // Without a cache of the caller's, one for this collection: the sheets
-  // are asked for together and read from it.
-  GHashTable *cache = bytes_cache ? bytes_cache : kx_engine_bytes_cache_new();
-  sheet_fetcher f = {base_url, cache, new_seen_set(), NULL, NULL, env};
-  prefetch_links(elements, base_url, f);
-  for (kx_node *node : elements) {
-    if (node->tag_id == KX_TAG_STYLE) {
-      kx_stylesheet *sheet = kx_css_stylesheet_from_style_element(env, node);
-      if (sheet) expand_top(sheets, sheet, base_url, NULL, f, NULL, NULL);
-      continue;
-    }
-    char *url = kx_link_sheet_url(env, node, base_url);
-    GBytes *bytes = url ? fetch_css_bytes(url, f) : NULL;
-    if (bytes) {
-      kx_stylesheet *sheet = parse_bytes(env, bytes);
-      g_bytes_unref(bytes);
-      expand_top(sheets, sheet, url, url, f, NULL, NULL);
-    }
-    g_free(url);
-  }
-  g_hash_table_destroy(f.missed);
-  if (cache != bytes_cache) g_hash_table_destroy(cache);
-}
-
 void kx_sheet_elements(kx_node *document, GPtrArray *out) {
   if (!document || !out) return;
   std::vector<kx_node *> elements;
   find_sheet_elements(document, "", elements, 0);
   for (kx_node *node : elements) g_ptr_array_add(out, node);
-}
-
-void kx_engine_free_stylesheets(GPtrArray *sheets) {
-  if (!sheets) return;
-  for (guint i = 0; i < sheets->len; i++)
-    kx_css_stylesheet_free((kx_stylesheet *)g_ptr_array_index(sheets, i));
-  g_ptr_array_free(sheets, TRUE);
 }
 
 namespace {
@@ -399,7 +363,7 @@ void sheet_element_freed(kx_node *node, void *data) {
 
 kx_engine_sheets *kx_engine_sheets_new(void) {
   kx_engine_sheets *kept = new kx_engine_sheets;
-  kept->bytes = kx_engine_bytes_cache_new();
+  kept->bytes = bytes_table_new();
   kept->free_hook = kx_node_free_hook_add(sheet_element_freed, kept);
   return kept;
 }
@@ -472,9 +436,9 @@ kept_parse *style_parse(kx_engine_sheets *kept, kx_node *node, const char *base,
 // Returns owned (g_free): the absolute URL of a link whose sheet applies,
 // through the tab's resolution when it has one; NULL otherwise.
 char *link_url(kx_engine_sheets *kept, kx_node *node, const char *base) {
-  if (!kept->resolve) return kx_link_sheet_url(kept->env, node, base);
+  if (!kept->have_checks || !kept->checks.resolve) return kx_link_sheet_url(kept->env, node, base);
   if (!kx_link_sheet_applies(kept->env, node)) return NULL;
-  return kept->resolve(kx_element_get_attr(node, "href"), kept->checks.data);
+  return kept->checks.resolve(kx_element_get_attr(node, "href"), kept->checks.data);
 }
 
 // A linked sheet, rewritten for the inlined iframe it is linked from when
@@ -585,28 +549,19 @@ void kx_engine_sheets_set_policy(kx_engine_sheets *kept, const char *page_url,
   kept->checks.blocked = page_sheet_blocked;
   kept->checks.data = kept;
   kept->have_checks = 1;
-  kept->resolve = NULL;
 }
 
 void kx_engine_sheets_set_hooks(kx_engine_sheets *kept, const kx_sheet_hooks *hooks) {
   if (!kept) return;
   kept->policy = NULL;
-  kept->checks = {};
+  kept->checks = hooks ? *hooks : kx_sheet_hooks{};
   kept->have_checks = hooks != NULL;
-  kept->resolve = NULL;
-  if (!hooks) return;
-  kept->checks.blocked = hooks->blocked;
-  kept->checks.report = hooks->report;
-  kept->checks.data = hooks->data;
-  kept->resolve = hooks->resolve;
 }
 
 void kx_engine_sheets_take_answers(kx_engine_sheets *kept) {
   if (!kept) return;
   kept->answers_only = 1;
-  if (!kept->answers)
-    kept->answers =
-        g_hash_table_new_full(g_str_hash, g_str_equal, g_free, (GDestroyNotify)g_bytes_unref);
+  if (!kept->answers) kept->answers = bytes_table_new();
 }
 
 void kx_engine_sheets_hand_in(kx_engine_sheets *kept, const char *url, GBytes *bytes) {

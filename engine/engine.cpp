@@ -1,10 +1,14 @@
-// The synchronous page engine of the headless runner: fetches through the
-// request queue waited for together within the page's budget, the cascade
-// and relayout through the render pipeline over the page's kept sheets,
-// keyframes, and the images of a laid-out page.
+// The page pipeline's fetches, waited for together within the page's
+// budget, the cascade and relayout through the render pipeline over the
+// page's kept sheets, keyframes, and the images of a laid-out page.
 #include <string.h>
 
-#include "headless/headless_internal.h"
+#include "core/kx_core.h"
+#include "engine/kx_engine.h"
+#include "resources/kx_resources.h"
+#include "script/kx_script.h"
+#include "style/kx_style.h"
+#include "url/kx_url.h"
 
 namespace {
 
@@ -191,16 +195,18 @@ kx_response *kx_engine_fetch_blocking(const char *url, const char *initiator, GE
   return request.response;
 }
 
-void kx_engine_set_page_viewport(kx_style_env *env, kx_node *document, double width,
-                                 double height) {
-  if (!env) return;
+double kx_engine_set_page_viewport(kx_style_env *env, kx_node *document, double width,
+                                   double height) {
   if (height <= 0) height = 0.75 * width;
+  double layout_width = kx_render_layout_width(document, width);
+  if (!env) return layout_width;
   // The page's record is the one place its viewport is kept: the width the
   // page is laid out at (a meta viewport may widen it). It also names its
   // document, so that text measured for the page between layouts (script
   // queries) sees the page's web fonts too.
-  kx_style_env_set_viewport(env, kx_render_layout_width(document, width), height);
+  kx_style_env_set_viewport(env, layout_width, height);
   env->document = document;
+  return layout_width;
 }
 
 GHashTable *kx_engine_compute_cascade(kx_node *document, const char *base_url,
@@ -230,8 +236,10 @@ GHashTable *kx_engine_relayout(const kx_page_relayout *page, kx_box **root) {
   const kx_engine_cascade_key *key = page->given_key;
   double width = page->viewport_width;
   double height = page->viewport_height > 0 ? page->viewport_height : 0.75 * width;
-  // Set before the sheets are collected, so that their media match it.
-  kx_engine_set_page_viewport(page->style_env, page->document, width, height);
+  // Set before the sheets are collected, so that their media match it;
+  // the render pipeline lays out at the same width without searching the
+  // document for its meta viewport again.
+  double layout_width = kx_engine_set_page_viewport(page->style_env, page->document, width, height);
   GPtrArray *sheets = g_ptr_array_new();
   GPtrArray *scopes = g_ptr_array_new();
   kx_engine_sheets_collect(page->style_env, page->sheets, page->document, page->base_url,
@@ -256,6 +264,7 @@ GHashTable *kx_engine_relayout(const kx_page_relayout *page, kx_box **root) {
   input.sheet_count = sheets->len;
   input.viewport_width = width;
   input.viewport_height = height;
+  input.layout_width = layout_width;
   input.text_zoom = page->text_zoom > 0 ? page->text_zoom : 1.0;
   input.images = page->images;
   input.base_url = page->base_url;

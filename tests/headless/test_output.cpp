@@ -1,6 +1,5 @@
-// The page engine of the headless runner in process: style-sheet
-// collection over the loopback server, the writers and their failure
-// handling, the dumps, output paths, escaping and form submission.
+// The output of the headless runner in process: the writers and their
+// failure handling, the dumps, output paths, escaping and form submission.
 #include <cairo.h>
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
@@ -11,10 +10,9 @@
 #include <string>
 
 #include "headless/headless_internal.h"
-#include "tests/support/http_server.h"
 #include "tests/support/net_home.h"
 
-static kx_test_net_home g_home("kx-headless-engine");
+static kx_test_net_home g_home("kx-headless-output");
 
 namespace {
 
@@ -49,231 +47,6 @@ struct TempDir {
   }
 };
 
-class Sheets : public ::testing::Test {
- protected:
-  kx_test_http *srv = nullptr;
-  void SetUp() override {
-    kx_config_init();
-    kx_net_init();
-    // End-to-end runs start the binary many times; on a loaded machine one
-    // test may outlast the server's default lifetime, so give it ten minutes
-    // (ctest's own time-out still catches a hang).
-    kx_test_http_opts opts = {};
-    opts.io_timeout_s = 30;
-    opts.lifetime_ms = 600000;
-    srv = kx_test_http_start(&opts);
-    ASSERT_NE(srv, nullptr);
-  }
-  void TearDown() override {
-    kx_test_http_stop(srv);
-    kx_net_shutdown();
-    kx_config_shutdown();
-  }
-  void css(const char *path, const std::string &body) {
-    kx_test_http_reply r = {};
-    r.body = body.c_str();
-    const char *headers[] = {"Content-Type: text/css", NULL};
-    r.headers = headers;
-    kx_test_http_route(srv, path, &r);
-  }
-  std::string url(const char *path) { return std::string(kx_test_http_base_url(srv)) + path; }
-  int requests_for(const char *target) {
-    int n = 0;
-    for (int i = 0; i < kx_test_http_request_count(srv); i++)
-      if (strcmp(kx_test_http_request_target(srv, i), target) == 0) n++;
-    return n;
-  }
-  // The number of sheets collected from `html`, served as the page URL.
-  guint collect(const char *html, GHashTable *cache = nullptr) {
-    kx_node *doc = kx_html_parse(html, -1);
-    GPtrArray *sheets = g_ptr_array_new();
-    kx_engine_collect_stylesheets(NULL, doc, url("/page.html").c_str(), sheets, cache);
-    guint n = sheets->len;
-    kx_engine_free_stylesheets(sheets);
-    kx_node_free(doc);
-    return n;
-  }
-};
-
-TEST_F(Sheets, LinksThatApplyAreFetchedAndOthersAreNot) {
-  css("/used.css", "p{color:red}");
-  css("/caps.css", "p{color:blue}");
-  css("/alt.css", "p{color:green}");
-  css("/off.css", "p{color:green}");
-  css("/ns.css", "p{color:green}");
-  css("/print.css", "p{color:green}");
-  guint n = collect(
-      "<link rel=stylesheet href=/used.css>"
-      "<link rel='preload STYLESHEET' href=/caps.css>"
-      "<link rel='alternate stylesheet' href=/alt.css>"
-      "<link rel=stylesheet href=/off.css disabled>"
-      "<link rel=stylesheet href=/print.css media=print>"
-      "<noscript><link rel=stylesheet href=/ns.css></noscript>"
-      "<style>b{color:red}</style>");
-  EXPECT_EQ(n, 3u);
-  EXPECT_EQ(requests_for("/used.css"), 1);
-  EXPECT_EQ(requests_for("/caps.css"), 1);
-  for (const char *skipped : {"/alt.css", "/off.css", "/ns.css", "/print.css"})
-    EXPECT_EQ(requests_for(skipped), 0) << skipped;
-}
-
-TEST_F(Sheets, ImportsExpandOnceAndStopAfterEightLevels) {
-  // A sheet importing itself is read once.
-  css("/self.css", "@import 'self.css'; p{color:red}");
-  EXPECT_EQ(collect("<link rel=stylesheet href=/self.css>"), 1u);
-  EXPECT_EQ(requests_for("/self.css"), 1);
-  // c0 imports c1 ... c8 imports c9: c1..c8 are read, c8's import is not.
-  for (int i = 0; i <= 9; i++) {
-    std::string path = "/c" + std::to_string(i) + ".css";
-    css(path.c_str(), "@import 'c" + std::to_string(i + 1) + ".css'; p{margin:1px}");
-  }
-  EXPECT_EQ(collect("<link rel=stylesheet href=/c0.css>"), 9u);
-  EXPECT_EQ(requests_for("/c8.css"), 1);
-  EXPECT_EQ(requests_for("/c9.css"), 0);
-}
-
-TEST_F(Sheets, BytesCacheKeepsSuccessesOnly) {
-  css("/ok.css", "p{color:red}");
-  GHashTable *cache = kx_engine_bytes_cache_new();
-  const char *html = "<link rel=stylesheet href=/ok.css><link rel=stylesheet href=/missing.css>";
-  EXPECT_EQ(collect(html, cache), 1u);
-  EXPECT_EQ(collect(html, cache), 1u);
-  EXPECT_EQ(requests_for("/ok.css"), 1);
-  EXPECT_EQ(requests_for("/missing.css"), 2);  // a 404 is fetched again
-  g_hash_table_destroy(cache);
-}
-
-// Sheets and their imports are sub-resources of the page: the page is the
-// initiator of each (its Referer, Sec-Fetch-Site and cookie rules), with
-// the style destination and never a user's navigation.
-TEST_F(Sheets, SheetsAreAskedForAsSubresourcesOfThePage) {
-  css("/a.css", "@import 'b.css'; p{color:red}");
-  css("/b.css", "p{margin:0}");
-  kx_test_http_reply cookie = {};
-  const char *set[] = {"Set-Cookie: k=v; Path=/", NULL};
-  cookie.headers = set;
-  kx_test_http_route(srv, "/cookie", &cookie);
-  kx_response_free(kx_engine_fetch_blocking(url("/cookie").c_str(), NULL, NULL));
-  std::string other_site =
-      "http://localhost:" + std::to_string(kx_test_http_port(srv)) + "/page.html";
-  struct {
-    std::string page;
-    const char *site;
-    std::string referer;
-    const char *cookie;
-  } cases[] = {
-      {url("/page.html"), "same-origin", url("/page.html"), "k=v"},
-      {other_site, "cross-site", "http://localhost:PORT/", NULL},
-  };
-  for (auto &c : cases) {
-    int first = kx_test_http_request_count(srv);
-    // The link names the server, whatever the page's host.
-    std::string html = "<link rel=stylesheet href='" + url("/a.css") + "'>";
-    kx_node *doc = kx_html_parse(html.c_str(), -1);
-    GPtrArray *sheets = g_ptr_array_new();
-    kx_engine_collect_stylesheets(NULL, doc, c.page.c_str(), sheets, NULL);
-    EXPECT_EQ(sheets->len, 2u) << c.page;
-    kx_engine_free_stylesheets(sheets);
-    kx_node_free(doc);
-    std::string referer = c.referer;
-    size_t port = referer.find("PORT");
-    if (port != std::string::npos)
-      referer.replace(port, 4, std::to_string(kx_test_http_port(srv)));
-    ASSERT_EQ(kx_test_http_request_count(srv), first + 2) << c.page;
-    for (int i = first; i < first + 2; i++) {
-      std::string what = c.page + " " + kx_test_http_request_target(srv, i);
-      const char *got_cookie = kx_test_http_request_header(srv, i, "Cookie");
-      EXPECT_STREQ(kx_test_http_request_header(srv, i, "Sec-Fetch-Dest"), "style") << what;
-      EXPECT_STREQ(kx_test_http_request_header(srv, i, "Sec-Fetch-Mode"), "no-cors") << what;
-      EXPECT_STREQ(kx_test_http_request_header(srv, i, "Sec-Fetch-Site"), c.site) << what;
-      EXPECT_EQ(kx_test_http_request_header(srv, i, "Sec-Fetch-User"), nullptr) << what;
-      EXPECT_STREQ(kx_test_http_request_header(srv, i, "Referer"), referer.c_str()) << what;
-      if (c.cookie)
-        EXPECT_STREQ(got_cookie, c.cookie) << what;
-      else
-        EXPECT_EQ(got_cookie, nullptr) << what;
-      std::string headers = kx_test_http_request_headers(srv, i);
-      EXPECT_EQ(headers.find("Sec-Fetch-Dest: empty"), std::string::npos) << what;
-    }
-  }
-}
-
-// A page's sub-resources are asked for together, and all the waiting for
-// them is bounded by one budget: with servers that never answer, every
-// request has arrived before the budget ends the wait, and a spent budget
-// asks for nothing more.
-TEST_F(Sheets, SubresourcesShareOnePageBudget) {
-  kx_test_http_reply never = {};
-  never.hold = 1;
-  for (const char *path : {"/h1.css", "/h2.css", "/h3.css", "/i1.png", "/i2.png", "/i3.png"})
-    kx_test_http_route(srv, path, &never);
-  kx_engine_budget budget = {1000000};  // a short allowance for the test
-  kx_engine_sheets *kept = kx_engine_sheets_new();
-  kx_engine_sheets_set_budget(kept, &budget);
-  kx_node *doc = kx_html_parse(
-      "<link rel=stylesheet href=/h1.css><link rel=stylesheet href=/h2.css>"
-      "<link rel=stylesheet href=/h3.css><style>@import '/ok.css';</style>", -1);
-  css("/ok.css", "p{color:red}");
-  GPtrArray *sheets = g_ptr_array_new();
-  kx_engine_sheets_collect(NULL, kept, doc, url("/page.html").c_str(), NULL, sheets, NULL);
-  // Each sheet was asked for before any wait ended; the three waits
-  // together took the one budget, so the import after them was not asked.
-  EXPECT_EQ(requests_for("/h1.css") + requests_for("/h2.css") + requests_for("/h3.css"), 3);
-  EXPECT_EQ(requests_for("/ok.css"), 0);
-  EXPECT_EQ(sheets->len, 1u);  // the style element's own sheet
-  EXPECT_EQ(budget.left_us, 0);
-  g_ptr_array_set_size(sheets, 0);
-  int before = kx_test_http_request_count(srv);
-  kx_engine_sheets_collect(NULL, kept, doc, url("/page.html").c_str(), NULL, sheets, NULL);
-  EXPECT_EQ(kx_test_http_request_count(srv), before);
-  g_ptr_array_free(sheets, TRUE);
-  kx_engine_sheets_free(kept);
-  kx_node_free(doc);
-
-  // Images in one group, with a fresh budget.
-  budget.left_us = 1000000;
-  std::string urls[] = {url("/i1.png"), url("/i2.png"), url("/i3.png")};
-  kx_engine_request requests[3] = {};
-  for (int i = 0; i < 3; i++) requests[i] = {urls[i].c_str(), KX_ENGINE_DEST_IMAGE, NULL, NULL};
-  EXPECT_EQ(kx_engine_fetch_group(requests, 3, url("/page.html").c_str(), &budget), 3);
-  EXPECT_EQ(requests_for("/i1.png") + requests_for("/i2.png") + requests_for("/i3.png"), 3);
-  for (auto &r : requests) {
-    EXPECT_EQ(r.response, nullptr);
-    EXPECT_TRUE(g_error_matches(r.error, G_IO_ERROR, G_IO_ERROR_CANCELLED));
-  }
-  kx_engine_requests_clear(requests, 3);
-  EXPECT_EQ(budget.left_us, 0);
-  EXPECT_EQ(kx_engine_fetch_group(requests, 3, url("/page.html").c_str(), &budget), 0);
-}
-
-TEST(EngineFiles, LocalSheetsFollowTheNetworkRule) {
-  kx_config_init();
-  kx_net_init();
-  TempDir dir;
-  std::string sheet = dir.path + "/local.css";
-  g_file_set_contents(sheet.c_str(), "p{color:red}", -1, NULL);
-  char *sheet_url = g_filename_to_uri(sheet.c_str(), NULL, NULL);
-  std::string html = std::string("<link rel=stylesheet href='") + sheet_url + "'>";
-  std::string page = dir.path + "/page.html";
-  char *page_url = g_filename_to_uri(page.c_str(), NULL, NULL);
-  struct {
-    const char *base;
-    guint sheets;
-  } cases[] = {{page_url, 1}, {"http://127.0.0.1:9/page.html", 0}, {"about:blank", 0}};
-  for (auto &c : cases) {
-    kx_node *doc = kx_html_parse(html.c_str(), -1);
-    GPtrArray *sheets = g_ptr_array_new();
-    kx_engine_collect_stylesheets(NULL, doc, c.base, sheets, NULL);
-    EXPECT_EQ(sheets->len, c.sheets) << c.base;
-    kx_engine_free_stylesheets(sheets);
-    kx_node_free(doc);
-  }
-  g_free(sheet_url);
-  g_free(page_url);
-  kx_net_shutdown();
-  kx_config_shutdown();
-}
-
 // A box tree of one root box of the given size (no nodes: the canvas colour).
 struct bare_root {
   kx_box box = {};
@@ -290,7 +63,7 @@ void png_size(const std::string &path, int *w, int *h) {
   cairo_surface_destroy(s);
 }
 
-TEST(EngineWriters, PngSizeFollowsTheRootAndIsCapped) {
+TEST(Writers, PngSizeFollowsTheRootAndIsCapped) {
   TempDir dir;
   struct {
     double w, h;
@@ -300,7 +73,7 @@ TEST(EngineWriters, PngSizeFollowsTheRootAndIsCapped) {
   for (auto &c : cases) {
     bare_root root(c.w, c.h);
     std::string path = dir.path + "/p.png";
-    ASSERT_EQ(kx_engine_write_png(&root.box, nullptr, path.c_str()), 0);
+    ASSERT_EQ(kx_headless_write_png(&root.box, nullptr, path.c_str()), 0);
     int w = 0, h = 0;
     png_size(path, &w, &h);
     EXPECT_EQ(w, c.want_w) << c.w;
@@ -338,7 +111,7 @@ size_t address_space_bytes() {
 // address space limited to a little more than the process holds, a page
 // 30,000 px wide is still written whole. (Not under the address
 // sanitizer, which reserves its shadow memory up front.)
-TEST(EngineWriters, PngStripsShrinkWhenMemoryRunsShort) {
+TEST(Writers, PngStripsShrinkWhenMemoryRunsShort) {
   TempDir dir;
   bare_root root(30000, 600);
   std::string path = dir.path + "/wide.png";
@@ -349,7 +122,7 @@ TEST(EngineWriters, PngStripsShrinkWhenMemoryRunsShort) {
   struct rlimit small = old;
   small.rlim_cur = used + (8u << 20);
   setrlimit(RLIMIT_AS, &small);
-  int status = kx_engine_write_png(&root.box, nullptr, path.c_str());
+  int status = kx_headless_write_png(&root.box, nullptr, path.c_str());
   setrlimit(RLIMIT_AS, &old);
   ASSERT_EQ(status, 0);
   cairo_surface_t *s = cairo_image_surface_create_from_png(path.c_str());
@@ -369,10 +142,10 @@ TEST(EngineWriters, PngStripsShrinkWhenMemoryRunsShort) {
 }
 #endif
 
-TEST(EngineWriters, FailedWritesLeaveTheTargetAlone) {
+TEST(Writers, FailedWritesLeaveTheTargetAlone) {
   TempDir dir;
   bare_root root(200, 200);
-  for (auto writer : {kx_engine_write_png, kx_engine_write_pdf}) {
+  for (auto writer : {kx_headless_write_png, kx_headless_write_pdf}) {
     std::string path = dir.path + "/out";
     g_file_set_contents(path.c_str(), "old", -1, NULL);
     EXPECT_EQ(write_limited(writer, &root.box, path.c_str(), 64), 2);
@@ -387,11 +160,11 @@ TEST(EngineWriters, FailedWritesLeaveTheTargetAlone) {
     EXPECT_EQ(writer(NULL, nullptr, path.c_str()), 2);
     EXPECT_EQ(writer(&root.box, nullptr, NULL), 2);
   }
-  ASSERT_EQ(kx_engine_write_pdf(&root.box, nullptr, (dir.path + "/ok.pdf").c_str()), 0);
+  ASSERT_EQ(kx_headless_write_pdf(&root.box, nullptr, (dir.path + "/ok.pdf").c_str()), 0);
   EXPECT_EQ(read_file(dir.path + "/ok.pdf").rfind("%PDF", 0), 0u);
 }
 
-TEST(EngineDumps, TextAndLayoutLines) {
+TEST(Dumps, TextAndLayoutLines) {
   kx_node *img = kx_node_new_element(g_strdup("img"));
   kx_node *alt = kx_node_new_element(g_strdup("img"));
   kx_element_set_attr(alt, "alt", "A cat");
@@ -415,10 +188,10 @@ TEST(EngineDumps, TextAndLayoutLines) {
   pic2.w = 10;
   pic2.h = 10;
   GString *out = g_string_new(NULL);
-  kx_engine_dump_text(&root, out);
+  kx_headless_dump_text(&root, out);
   EXPECT_EQ(std::string(out->str), text41 + "\n[image]\n[image: A cat]\n");
   g_string_truncate(out, 0);
-  kx_engine_dump_layout(&root, 0, out);
+  kx_headless_dump_layout(&root, 0, out);
   EXPECT_EQ(std::string(out->str),
             "block @(0,0) 100x50\n"
             "  inline @(0,0) 0x0 text=\"" + std::string(40, 'x') + "\u2026\"\n"
@@ -429,7 +202,7 @@ TEST(EngineDumps, TextAndLayoutLines) {
   kx_node_free(alt);
 }
 
-TEST(EngineNames, SuffixBeforeExtension) {
+TEST(OutputNames, SuffixBeforeExtension) {
   struct {
     const char *path, *want;
   } cases[] = {{"shot.png", "shot-initial.png"},
@@ -438,14 +211,14 @@ TEST(EngineNames, SuffixBeforeExtension) {
                {"a\\b.c\\shot", "a\\b.c\\shot-initial"},
                {"dir/x.tar.gz", "dir/x.tar-initial.gz"}};
   for (auto &c : cases) {
-    char *got = kx_engine_suffix_before_ext(c.path, "-initial");
+    char *got = kx_headless_suffix_before_ext(c.path, "-initial");
     EXPECT_STREQ(got, c.want);
     g_free(got);
   }
-  EXPECT_EQ(kx_engine_suffix_before_ext(NULL, "-initial"), nullptr);
+  EXPECT_EQ(kx_headless_suffix_before_ext(NULL, "-initial"), nullptr);
 }
 
-TEST(EngineNames, PrintableEscapesControls) {
+TEST(OutputNames, PrintableEscapesControls) {
   struct {
     const char *text, *want;
   } cases[] = {{"plain é", "plain é"},
@@ -461,7 +234,7 @@ TEST(EngineNames, PrintableEscapesControls) {
   }
 }
 
-TEST(EngineNames, PrintableTextKeepsTabsAndLineFeeds) {
+TEST(OutputNames, PrintableTextKeepsTabsAndLineFeeds) {
   struct {
     const char *text, *want;
   } cases[] = {{"a\nb\tc", "a\nb\tc"},
@@ -477,7 +250,7 @@ TEST(EngineNames, PrintableTextKeepsTabsAndLineFeeds) {
 
 // An image laid out inside a run sits in the run's text as the object mark
 // (U+FFFC); the text dump prints its image line there instead.
-TEST(EngineDumps, ImagesInsideRunsGetTheirOwnLines) {
+TEST(Dumps, ImagesInsideRunsGetTheirOwnLines) {
   kx_node *cat = kx_node_new_element(g_strdup("img"));
   kx_element_set_attr(cat, "alt", "A cat");
   kx_node *bare = kx_node_new_element(g_strdup("img"));
@@ -499,7 +272,7 @@ TEST(EngineDumps, ImagesInsideRunsGetTheirOwnLines) {
   kx_atomic_inline a[] = {{6, &pic2}, {1, &pic}, {9, &other}};
   kx_box_array_append(&run.atomics, a, 3, sizeof(kx_atomic_inline));
   GString *out = g_string_new(NULL);
-  kx_engine_dump_text(&root, out);
+  kx_headless_dump_text(&root, out);
   EXPECT_EQ(std::string(out->str), "a\n[image: A cat]\nb\\x01\n[image]\n\xEF\xBF\xBC\n");
   g_string_free(out, TRUE);
   kx_box_array_free(run.atomics, sizeof(kx_atomic_inline));

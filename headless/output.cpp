@@ -1,4 +1,4 @@
-// Outputs of the page engine: the PNG and PDF writers, the text and box-tree
+// Outputs of a headless page run: the PNG and PDF writers, the text and box-tree
 // dumps, output path suffixes, and the escaping of outside text for traces.
 #include <cairo-pdf.h>
 #include <errno.h>
@@ -582,7 +582,7 @@ int copy_into(const char *from, staged_file *file) {
 
 }  // namespace
 
-int kx_engine_write_png_same(kx_box *root, const kx_paint_inputs *inputs, const char *path,
+int kx_headless_write_png_same(kx_box *root, const kx_paint_inputs *inputs, const char *path,
                              kx_png_series *series) {
   if (!root || !path || !*path) return 2;
   double w = root->w > 0 ? root->w : 1024;
@@ -638,8 +638,8 @@ int kx_engine_write_png_same(kx_box *root, const kx_paint_inputs *inputs, const 
   return 0;
 }
 
-int kx_engine_write_png(kx_box *root, const kx_paint_inputs *inputs, const char *path) {
-  return kx_engine_write_png_same(root, inputs, path, NULL);
+int kx_headless_write_png(kx_box *root, const kx_paint_inputs *inputs, const char *path) {
+  return kx_headless_write_png_same(root, inputs, path, NULL);
 }
 
 namespace {
@@ -659,11 +659,11 @@ int repeat_file(const char *from, const char *path, const char *kind) {
 
 }  // namespace
 
-int kx_engine_repeat_png(kx_png_series *series, const char *path) {
+int kx_headless_repeat_png(kx_png_series *series, const char *path) {
   return repeat_file(series ? series->path : NULL, path, "PNG");
 }
 
-int kx_engine_repeat_pdf(const char *from, const char *path) {
+int kx_headless_repeat_pdf(const char *from, const char *path) {
   return repeat_file(from, path, "PDF");
 }
 
@@ -673,7 +673,7 @@ void kx_png_series_clear(kx_png_series *series) {
   memset(series, 0, sizeof *series);
 }
 
-int kx_engine_write_pdf(kx_box *root, const kx_paint_inputs *inputs, const char *path) {
+int kx_headless_write_pdf(kx_box *root, const kx_paint_inputs *inputs, const char *path) {
   if (!root || !path || !*path) return 2;
   double width = root->w > 0 ? root->w : 595;
   double height = root->h > 0 ? root->h + 32 : 842;
@@ -770,7 +770,7 @@ void append_run_text(const kx_box *run, GString *out) {
 
 }  // namespace
 
-void kx_engine_dump_text(const kx_box *box, GString *out) {
+void kx_headless_dump_text(const kx_box *box, GString *out) {
   if (!out) return;
   const kx_box *b = box;
   while (b) {
@@ -788,7 +788,7 @@ void kx_engine_dump_text(const kx_box *box, GString *out) {
   }
 }
 
-void kx_engine_dump_layout(const kx_box *box, int indent, GString *out) {
+void kx_headless_dump_layout(const kx_box *box, int indent, GString *out) {
   if (!out) return;
   const kx_box *b = box;
   int depth = 0;
@@ -826,7 +826,7 @@ void kx_engine_dump_layout(const kx_box *box, int indent, GString *out) {
   }
 }
 
-char *kx_engine_suffix_before_ext(const char *path, const char *suffix) {
+char *kx_headless_suffix_before_ext(const char *path, const char *suffix) {
   if (!path) return NULL;
   if (!suffix) suffix = "";
   const char *slash = strrchr(path, '/');

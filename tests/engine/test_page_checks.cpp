@@ -1,16 +1,17 @@
-// The runner checks a page's sheets as a tab does: mixed content and the
-// page's style-src policy keep a linked or imported sheet from being asked
-// for at all. Sheets come from the loopback server.
+// The page's kept sheets check its sheets as a tab does (the runner's
+// check): mixed content and the page's style-src policy keep a linked or
+// imported sheet from being asked for at all. Sheets come from the
+// loopback server.
 #include <gtest/gtest.h>
 #include <string.h>
 
 #include <string>
 
-#include "headless/headless_internal.h"
+#include "engine/kx_engine.h"
 #include "tests/support/http_server.h"
 #include "tests/support/net_home.h"
 
-static kx_test_net_home g_home("kx-headless-page-checks");
+static kx_test_net_home g_home("kx-engine-page-checks");
 
 namespace {
 
@@ -21,7 +22,7 @@ int requests_for(kx_test_http *srv, const char *path) {
   return n;
 }
 
-TEST(HeadlessPageChecks, SheetsPassTheSubresourceCheck) {
+TEST(PageChecks, SheetsPassTheSubresourceCheck) {
   kx_test_http *srv = kx_test_http_start(NULL);
   ASSERT_NE(srv, nullptr);
   const char *const css[] = {"Content-Type: text/css", NULL};

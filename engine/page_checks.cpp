@@ -2,7 +2,9 @@
 // browser's tabs and the runner make the same way.
 #include <string.h>
 
-#include "headless/headless_internal.h"
+#include "engine/kx_engine.h"
+#include "net/kx_net.h"
+#include "url/kx_url.h"
 
 int kx_subresource_blocked(const char *page_url, const kx_csp_policy *policy, const char *url,
                            int32_t kind, const char *label) {

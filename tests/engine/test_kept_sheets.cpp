@@ -8,11 +8,12 @@
 #include <string>
 
 #include "bindings/kx_bindings.h"
-#include "headless/headless_internal.h"
+#include "engine/kx_engine.h"
+#include "script/kx_script.h"
 #include "tests/support/http_server.h"
 #include "tests/support/net_home.h"
 
-static kx_test_net_home g_home("kx-headless-kept-sheets");
+static kx_test_net_home g_home("kx-engine-kept-sheets");
 
 namespace {
 
@@ -36,7 +37,7 @@ const kx_box *find_box(const kx_box *b, const kx_node *node) {
 }
 
 // One page with its script context and kept sheets, laid out as the runner
-// lays out its pages.
+// and a tab lay out their pages.
 struct kept_page {
   std::string base;
   kx_node *doc = NULL;
