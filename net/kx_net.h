@@ -111,6 +111,8 @@ struct kx_response {
   char *error;        // NULL on success; HTTP error statuses are not errors
   char *warning;      // set only after the insecure-TLS retry
   int32_t redirect_count;
+  int32_t left_origin;  // 1 when a redirect took the chain to another origin than
+                        // the first URL's, also when a later one came back
 };
 
 void kx_response_free(kx_response *response);  // NULL does nothing
