@@ -200,13 +200,23 @@ void serve(kx_test_ws *srv, GSocket *sock) {
   g_checksum_free(sum);
   char *accept = g_base64_encode(digest, dlen);
   if (target == "/badaccept") accept[0] = accept[0] == 'A' ? 'B' : 'A';
-  std::string reply = std::string("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n") +
-                      "Connection: Upgrade\r\n";
+  std::string reply = "HTTP/1.1 101 Switching Protocols\r\n";
+  if (target == "/wrongupgrade") reply += "Upgrade: h2c\r\n";
+  else if (target != "/noupgrade") reply += "Upgrade: websocket\r\n";
+  reply += "Connection: Upgrade\r\n";
   if (target != "/noaccept") reply += std::string("Sec-WebSocket-Accept: ") + accept + "\r\n";
   std::string protocol = header_of(head, "Sec-WebSocket-Protocol");
-  if (!protocol.empty()) reply += "Sec-WebSocket-Protocol: " + protocol.substr(0, protocol.find(',')) + "\r\n";
+  if (target == "/otherprotocol")
+    reply += "Sec-WebSocket-Protocol: other\r\n";
+  else if (!protocol.empty())
+    reply += "Sec-WebSocket-Protocol: " + protocol.substr(0, protocol.find(',')) + "\r\n";
+  if (target == "/extension") reply += "Sec-WebSocket-Extensions: permessage-deflate\r\n";
   g_free(accept);
   if (!write_all(&c, reply + "\r\n")) return;
+  // The answers a client must refuse come with a message at once.
+  if (target == "/noupgrade" || target == "/wrongupgrade" || target == "/otherprotocol" ||
+      target == "/extension")
+    send_frame(&c, 1, 1, "early");
 
   std::string message;
   int message_op = 0;

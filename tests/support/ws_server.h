@@ -9,6 +9,13 @@
 //   /status/NNN   the upgrade is answered with HTTP status NNN
 //   /badaccept    as /echo, but the 101 carries a wrong Sec-WebSocket-Accept
 //   /noaccept     as /echo, but the 101 carries no Sec-WebSocket-Accept
+//   /noupgrade    as /echo, but the 101 carries no Upgrade line, and the text
+//                 message "early" follows it at once (as for the three below)
+//   /wrongupgrade as /noupgrade, with "Upgrade: h2c"
+//   /otherprotocol  as /noupgrade, with "Upgrade: websocket" and
+//                 "Sec-WebSocket-Protocol: other" whatever was asked for
+//   /extension    as /noupgrade, with "Upgrade: websocket" and
+//                 "Sec-WebSocket-Extensions: permessage-deflate"
 //
 // Text messages beginning "cmd:" on /echo are commands instead:
 //   cmd:frag             sends "h\xc3\xa9llo w\xc3\xb6rld" as three text
