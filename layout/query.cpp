@@ -13,7 +13,9 @@
 
 #include "layout/internal.h"
 
-enum { QUERY_MAX_DEPTH = KX_LAYOUT_MAX_DEPTH };
+// A box tree is deeper than the construction that built it by the boxes
+// of runs, tables and anonymous blocks.
+enum { QUERY_MAX_DEPTH = 2 * KX_LAYOUT_MAX_DEPTH };
 
 // ---------------------------------------------------------------------------
 // Box geometry and flags
@@ -840,4 +842,77 @@ int kx_box_fragment_position(const kx_style_env *env, kx_box *root, const char *
   if (x) *x = px;
   if (y) *y = py;
   return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Where a box is drawn
+// ---------------------------------------------------------------------------
+
+// The run whose atomic boxes include `top` (an atomic frame's root), or NULL.
+static kx_box *run_holding(kx_box *root, const kx_box *top) {
+  std::vector<std::pair<kx_box *, int>> stack;
+  if (root) stack.push_back({root, 0});
+  while (!stack.empty()) {
+    kx_box *b = stack.back().first;
+    int depth = stack.back().second;
+    stack.pop_back();
+    if (depth >= QUERY_MAX_DEPTH) continue;
+    for (guint i = 0; b->atomics && i < b->atomics->len; i++) {
+      kx_box *a = g_array_index(b->atomics, kx_atomic_inline, i).box;
+      if (a == top) return b;
+      if (a) stack.push_back({a, depth + 1});
+    }
+    for (kx_box *c = b->first_child; c; c = c->next_sibling) stack.push_back({c, depth + 1});
+  }
+  return NULL;
+}
+
+int kx_box_border_rect(const kx_style_env *env, kx_box *root, const kx_box *box,
+                       kx_box_rect_mode mode, kx_box_rect *out) {
+  if (!box || !out) return 0;
+  out->x = box->x + box->margin[KX_EDGE_LEFT];
+  out->y = box->y + box->margin[KX_EDGE_TOP];
+  out->w = box->w + box->padding[KX_EDGE_LEFT] + box->padding[KX_EDGE_RIGHT] +
+           box->border[KX_EDGE_LEFT] + box->border[KX_EDGE_RIGHT];
+  out->h = box->h + box->padding[KX_EDGE_TOP] + box->padding[KX_EDGE_BOTTOM] +
+           box->border[KX_EDGE_TOP] + box->border[KX_EDGE_BOTTOM];
+  out->fixed = 0;
+  // Up through the parent links: scroll containers move what they hold by
+  // their offsets; an atomic frame's root has no parent link and is moved
+  // to its placeholder in the run that holds it.
+  layout_pass pass = {};
+  int have_pass = 0, found = 0;
+  const kx_box *b = box;
+  for (int steps = 0; b && steps < 4 * QUERY_MAX_DEPTH; steps++) {
+    if (kx_box_is_fixed(b)) out->fixed = 1;
+    if (b == root) {
+      found = 1;
+      break;
+    }
+    const kx_box *p = b->parent;
+    if (!p) {
+      kx_box *run = run_holding(root, b);
+      if (!run) break;
+      if (!have_pass) {
+        layout_pass_outside(env, &pass);
+        have_pass = 1;
+      }
+      std::vector<atomic_place> places;
+      painted_atomics(&pass, run, places);
+      for (const atomic_place &pl : places)
+        if (pl.box == b && pl.found) {
+          out->x += pl.x - b->x;
+          out->y += pl.y - b->y;
+        }
+      b = run;
+      continue;
+    }
+    if (mode == KX_BOX_RECT_PAINTED && kx_box_clips_overflow(p)) {
+      out->x -= p->scroll_x;
+      out->y -= p->scroll_y;
+    }
+    b = p;
+  }
+  if (have_pass) layout_pass_free_parts(&pass);
+  return found;
 }

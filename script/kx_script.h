@@ -22,6 +22,7 @@
 #include "core/kx_core.h"
 
 struct kx_box;
+struct kx_box_rect;
 struct kx_node;
 struct _cairo_surface;
 
@@ -801,6 +802,16 @@ void kx_js_set_layout_root(kx_js *context, kx_box *root);
 // answered from the context's node-to-box table once the same tree was
 // searched eight times.
 kx_box *kx_box_find_by_dom(kx_js *js, kx_box *box, kx_node *node);
+// The border box of `box` (of the context's layout root) where painting
+// draws it, relative to the view: the document position of
+// kx_box_border_rect with the page's scrollX and scrollY taken off, except
+// for a fixed box, which is drawn in the view's frame. What
+// getBoundingClientRect and the layout observers report. Returns 1, or 0
+// (and *out zero) without a context, layout root or box.
+int kx_js_box_client_rect(kx_js *js, const kx_box *box, struct kx_box_rect *out);
+// The view's scroll offset as the page sees it: its scrollX and scrollY,
+// each 0 when not a finite number.
+void kx_js_view_scroll(kx_js *js, double *x, double *y);
 // A rectangle object (returns owned): the page's DOMRect when it
 // constructs, else a plain object with x, y, top, left, right, bottom,
 // width, height.

@@ -879,7 +879,7 @@ enum {
   KX_STYLE_PSEUDO_COUNT = 8,
   KX_STYLE_SLOT_COUNT = 155,    // 146 values, 8 sub-styles, 1 custom-property table
   KX_STYLE_POOL_MAX = 16384,    // released records kept for reuse
-  KX_CASCADE_MAX_DEPTH = 512,   // nodes this deep below the root get no style
+  KX_CASCADE_MAX_DEPTH = KX_TREE_MAX_DEPTH + 1,  // nodes this deep below the root get no style
 };
 
 // Positions of the pseudo-element sub-styles in kx_style.pseudo.

@@ -514,13 +514,41 @@ TEST(Build, OneDepthBudgetForBlocksRunsAndContents) {
     g_string_append(html, "deep");
     styled_doc d(html->str);
     g_string_free(html, TRUE);
+    // A parse nests no deeper than the budget reaches: the chain is put
+    // below itself (as a script could), styled like the parsed elements.
+    kx_node *top = d.doc;
+    while (top && !(top->kind == KX_NODE_ELEMENT && strcmp(top->name, "body") == 0))
+      top = top->kind == KX_NODE_ELEMENT && strcmp(top->name, "html") == 0 && top->last_child
+                ? top->last_child
+                : top->first_child;
+    ASSERT_NE(top, nullptr);
+    top = top->first_child;
+    kx_node *bottom = top;
+    while (bottom->last_child && bottom->last_child->kind == KX_NODE_ELEMENT)
+      bottom = bottom->last_child;
+    kx_node *copy = kx_node_clone(top, 1);
+    if (bottom->last_child) kx_node_free(kx_node_remove(bottom->last_child));
+    kx_node_append_child(bottom, copy);
+    GHashTable *styles = g_hash_table_new(NULL, NULL);
+    const kx_style *lent = style_of(d.styles, top);
+    GPtrArray *stack = g_ptr_array_new();
+    g_ptr_array_add(stack, d.doc);
+    while (stack->len) {
+      kx_node *n = (kx_node *)g_ptr_array_steal_index(stack, stack->len - 1);
+      const kx_style *st = style_of(d.styles, n);
+      if (!st && n->kind == KX_NODE_ELEMENT && strcmp(n->name, top->name) == 0) st = lent;
+      if (st) g_hash_table_insert(styles, n, (gpointer)st);
+      for (kx_node *ch = n->first_child; ch; ch = ch->next_sibling) g_ptr_array_add(stack, ch);
+    }
+    g_ptr_array_free(stack, TRUE);
     test_pass()->depth = 0;
-    kx_box *root = build_block(test_pass(), d.doc, d.styles);
+    kx_box *root = build_block(test_pass(), d.doc, styles);
     EXPECT_EQ(test_pass()->depth, 0);
     ASSERT_NE(root, nullptr);
     EXPECT_LE(tree_depth(root, true), KX_LAYOUT_MAX_DEPTH) << c.open;
     EXPECT_FALSE(tree_has_text(root, "deep")) << c.open;  // left out silently
     kx_box_free(root);
+    g_hash_table_destroy(styles);
   }
 }
 
@@ -536,6 +564,15 @@ TEST(Build, InlineLevelsInsideInlineBlocksShareTheBudget) {
   }
   html += "deep";
   kx_node *doc = kx_html_parse(html.c_str(), -1);
+  // A parse nests no deeper than the budget reaches: the nest is put below
+  // itself (as a script could).
+  kx_node *top = kx_node_find_first_element(doc, "b");
+  kx_node *bottom = top;
+  while (bottom->last_child && bottom->last_child->kind == KX_NODE_ELEMENT)
+    bottom = bottom->last_child;
+  kx_node *copy = kx_node_clone(top, 1);
+  if (bottom->last_child) kx_node_free(kx_node_remove(bottom->last_child));
+  kx_node_append_child(bottom, copy);
   GHashTable *styles = g_hash_table_new(NULL, NULL);
   GPtrArray *stack = g_ptr_array_new();
   g_ptr_array_add(stack, doc);
@@ -554,7 +591,7 @@ TEST(Build, InlineLevelsInsideInlineBlocksShareTheBudget) {
   EXPECT_EQ(test_pass()->depth, 0);
   EXPECT_FALSE(tree_has_text(run, "deep"));
   EXPECT_LE(tree_depth(run, true), KX_LAYOUT_MAX_DEPTH);
-  EXPECT_GE(tree_depth(run, true), 9);  // 9 inline blocks fit in 512 levels
+  EXPECT_GE(tree_depth(run, true), 9);  // 9 inline blocks fit in the budget
   kx_box_free(run);
   g_hash_table_destroy(styles);
   kx_node_free(doc);

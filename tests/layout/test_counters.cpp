@@ -179,15 +179,14 @@ TEST(CounterWalk, SignedStartAndStep) {
   }
 }
 
-TEST(CounterWalk, DepthLimitStopsTheWalk) {
+TEST(CounterWalk, DeepMarkupIsCountedToTheEnd) {
   GString *html = g_string_new("<style>div{counter-increment:n}</style>");
   for (int i = 0; i < 700; i++) g_string_append(html, "<div>");
   styled_doc d(html->str);
   g_string_free(html, TRUE);
-  // Elements below depth 511 of the walk are not counted (html, body and
-  // the divs share the depth).
-  EXPECT_GT(counter_value(d.counters, "n"), 400);
-  EXPECT_LT(counter_value(d.counters, "n"), 512);
+  // The walk's depth limit lies below every element the parser keeps
+  // (those past its cap follow as siblings at the deepest level).
+  EXPECT_EQ(counter_value(d.counters, "n"), 700);
 }
 
 // url() in content shows its image as an img would, through the image

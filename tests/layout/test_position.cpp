@@ -269,6 +269,47 @@ TEST(Absolute, StaticPositionInAGrid) {
   }
 }
 
+// A given width, percentage or not, is the box's own: both insets given
+// then place it (auto margins centre it in what they leave), they never
+// shrink its percentage basis, which stays the containing block.
+TEST(Absolute, GivenWidthWithBothInsets) {
+  struct {
+    const char *name, *child;
+    double x, w, ml;  // margin-box x, content width and left margin of #a
+  } cases[] = {
+      {"a percentage of the padding box, not of what the insets leave",
+       "<div id=a style='position:absolute;left:50px;right:50px;width:50%;height:5px'></div>",
+       50, 100, 0},
+      {"auto margins centre it between the insets",
+       "<div id=a style='position:absolute;left:50px;right:50px;width:25%;height:5px;"
+       "margin:0 auto'></div>",
+       50, 50, 25},
+      {"percentage paddings of the padding box too",
+       "<div id=a style='position:absolute;left:50px;right:50px;width:25%;padding:0 10%;"
+       "height:5px'></div>",
+       50, 50, 0},
+      {"an image with a percentage width attribute",
+       "<img id=a width='50%' height=10 style='position:absolute;left:50px;right:50px'>",
+       50, 100, 0},
+      {"an auto width still fills what the insets leave",
+       "<div id=a style='position:absolute;left:50px;right:50px;height:5px'></div>",
+       50, 100, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string html =
+        std::string("<!DOCTYPE html><style>body{margin:0}</style>"
+                    "<div style='position:relative;width:200px;height:50px'>") +
+        c.child + "</div>";
+    laid_out_page p(html);
+    const kx_box *a = p.box("a");
+    ASSERT_NE(a, nullptr);
+    EXPECT_DOUBLE_EQ(a->w, c.w);
+    EXPECT_DOUBLE_EQ(a->x, c.x);
+    EXPECT_DOUBLE_EQ(a->margin[KX_EDGE_LEFT], c.ml);
+  }
+}
+
 TEST(Absolute, AppendedToTheContainingBox) {
   laid_out_page p(page("<div id=r><div id=a style=\"position:absolute;top:0\">x</div>"
                        "<div id=n style=\"height:10px\"></div></div>"
@@ -359,21 +400,34 @@ TEST(StaticPosition, NodePrecedesWalk) {
 }
 
 TEST(StaticPosition, DeepNodesAreNotNumbered) {
+  // Every node a parse keeps is numbered.
   std::string html;
   for (int i = 0; i < 600; i++) html += "<div>";
-  kx_node *doc = kx_html_parse(html.c_str(), -1);
+  kx_node *parsed = kx_html_parse(html.c_str(), -1);
   GArray *ends = NULL;
+  layout_number_nodes(parsed, &ends);
+  EXPECT_EQ(ends->len, 4u + 600);  // the document, html, head, body and the divs
+  g_array_free(ends, TRUE);
+  kx_node_free(parsed);
+
+  // A deeper tree (a script's) is numbered to KX_LAYOUT_MAX_DEPTH levels.
+  kx_node *doc = kx_node_new_document();
+  kx_node *at = doc;
+  for (int i = 0; i < 600; i++) {
+    kx_node *div = kx_node_new_element(g_strdup("div"));
+    kx_node_append_child(at, div);
+    at = div;
+  }
   uint32_t pass = layout_number_nodes(doc, &ends);
-  // Depths 0 to 511: the document, html, head and body, then the divs.
-  EXPECT_EQ(ends->len, 4u + (KX_LAYOUT_MAX_DEPTH - 3));
+  // Depths 0 to KX_LAYOUT_MAX_DEPTH - 1.
+  EXPECT_EQ(ends->len, (guint)KX_LAYOUT_MAX_DEPTH);
   uint32_t numbered = 0, v;
   kx_node *deepest = doc;
   for (kx_node *n = doc; n; n = n->last_child) {
     numbered += layout_node_number(n, pass, &v);
     deepest = n;
   }
-  // Every numbered node but head lies on the chain from the document down.
-  EXPECT_EQ(numbered + 1, ends->len);
+  EXPECT_EQ(numbered, ends->len);
   EXPECT_EQ(layout_node_number(deepest, pass, &v), 0);
   g_array_free(ends, TRUE);
   kx_node_free(doc);
