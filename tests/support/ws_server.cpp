@@ -10,6 +10,7 @@
 
 struct kx_test_ws {
   GSocket *listener = NULL;
+  std::string host;
   int port = 0;
   GCancellable *stop = NULL;
   std::thread acceptor;
@@ -275,10 +276,14 @@ void accept_loop(kx_test_ws *srv) {
 
 }  // namespace
 
-kx_test_ws *kx_test_ws_start(void) {
+kx_test_ws *kx_test_ws_start(void) { return kx_test_ws_start_on("127.0.0.1"); }
+
+kx_test_ws *kx_test_ws_start_on(const char *host) {
+  GInetAddress *lo = g_inet_address_new_from_string(host);
+  if (!lo) return NULL;
   kx_test_ws *srv = new kx_test_ws();
+  srv->host = host;
   srv->listener = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, NULL);
-  GInetAddress *lo = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
   GSocketAddress *addr = g_inet_socket_address_new(lo, 0);
   g_object_unref(lo);
   gboolean ok = srv->listener && g_socket_bind(srv->listener, addr, TRUE, NULL) &&
@@ -318,7 +323,7 @@ void kx_test_ws_stop(kx_test_ws *srv) {
 }
 
 std::string kx_test_ws_url(kx_test_ws *srv, const char *path) {
-  return "ws://127.0.0.1:" + std::to_string(srv->port) + path;
+  return "ws://" + srv->host + ":" + std::to_string(srv->port) + path;
 }
 
 int kx_test_ws_pong_count(kx_test_ws *srv) {

@@ -1,5 +1,5 @@
 // A small WebSocket server for network tests, over GIO sockets. It listens
-// on 127.0.0.1 on a port the system picks and serves each connection on its
+// on 127.0.0.1 (or another loopback address) on a port the system picks and serves each connection on its
 // own thread; every read and write gives up after 10 seconds.
 //
 // Request paths:
@@ -43,9 +43,12 @@ struct kx_test_ws;
 
 // Returns owned (free with kx_test_ws_stop), or NULL when no port is bound.
 kx_test_ws *kx_test_ws_start(void);
+// The same, listening on the IPv4 address `host` (e.g. "127.0.0.2", another
+// origin than a page served from 127.0.0.1).
+kx_test_ws *kx_test_ws_start_on(const char *host);
 // Closes the listener and every connection and joins all threads.
 void kx_test_ws_stop(kx_test_ws *server);
-// "ws://127.0.0.1:PORT" followed by `path`.
+// "ws://HOST:PORT" followed by `path`.
 std::string kx_test_ws_url(kx_test_ws *server, const char *path);
 
 // What the server saw (last connection that did each thing).

@@ -589,12 +589,12 @@ TEST_F(WebApiNet, WebSocketEchoOpenMessageClose) {
   kx_test_ws_stop(ws);
 }
 
-// A server whose 101 lacks "Upgrade: websocket", names a subprotocol the
-// page did not ask for or an extension never offered does not get to talk
-// to the page: it sees an error and a close with 1006, never an open or the
-// message the server sends at once.
+// A server of another origin (127.0.0.2) whose 101 lacks "Upgrade:
+// websocket", names a subprotocol the page did not ask for or an extension
+// never offered does not get to talk to the page: it sees an error and a
+// close with 1006, never an open or the message the server sends at once.
 TEST_F(WebApiNet, WebSocketOpeningsNotAgreedFailBeforeAnyMessage) {
-  kx_test_ws *ws = kx_test_ws_start();
+  kx_test_ws *ws = kx_test_ws_start_on("127.0.0.2");
   ASSERT_NE(ws, nullptr);
   for (const char *path : {"/noupgrade", "/otherprotocol", "/extension"}) {
     std::string expr = "new Promise(ok => { var s = new WebSocket('" + kx_test_ws_url(ws, path) +
