@@ -251,7 +251,7 @@ static void fill_selectedcontent(kx_node *root) {
 }
 
 // ---------------------------------------------------------------------------
-// Bounds of a parse: the depth cap, no error lists
+// Bounds of a parse: the depth cap, the attribute cap, no error lists
 // ---------------------------------------------------------------------------
 //
 // The tree builder looks through its whole stack of open elements for many
@@ -265,13 +265,21 @@ static void fill_selectedcontent(kx_node *root) {
 // its body, templates and the table, select and frameset structure keep
 // their insertion modes.
 //
+// The tree builder also looks for each attribute of a start tag among
+// those the element already has (the first of a repeated name wins), so an
+// element with n attributes costs n^2: 200,000 of them take minutes. A tag
+// token keeps at most KX_HTML_MAX_ATTRIBUTES attributes on its way to the
+// tree builder, the rest are dropped; a repeated html or body start tag,
+// whose attributes are added to the element already open, keeps only as
+// many as that element still has room for.
+//
 // The parser would also keep a record of every parse error, which nothing
 // reads: a page of a million stray end tags would hold a million records,
 // grown a fixed step at a time. The tokenizer and the tree builder are
 // given no error lists during the parse (they then record nothing) and get
 // theirs back at its end.
 
-struct depth_cap {
+struct parse_caps {
   lxb_html_tokenizer_token_f inner;  // the tree builder's own token callback
   void *inner_ctx;
   lxb_html_tree_t *tree;
@@ -296,9 +304,54 @@ static int structural_element(const lxb_dom_node_t *n) {
   }
 }
 
-static lxb_html_token_t *cap_depth(lxb_html_tokenizer_t *tkz, lxb_html_token_t *token, void *ctx) {
-  depth_cap *cap = (depth_cap *)ctx;
+// Attributes of `element` counted up to `limit`.
+static size_t attribute_count(const lxb_dom_element_t *element, size_t limit) {
+  size_t n = 0;
+  for (const lxb_dom_attr_t *a = element->first_attr; a && n < limit; a = a->next) n++;
+  return n;
+}
+
+// The open element a repeated html or body start tag would add its
+// attributes to, or NULL.
+static lxb_dom_element_t *merge_target(const lxb_html_tree_t *tree, lxb_tag_id_t tag) {
+  const lexbor_array_t *open = tree->open_elements;
+  size_t at = tag == LXB_TAG_HTML ? 0 : 1;
+  if ((tag != LXB_TAG_HTML && tag != LXB_TAG_BODY) || open->length <= at) return NULL;
+  lxb_dom_node_t *n = (lxb_dom_node_t *)open->list[at];
+  if (n->type != LXB_DOM_NODE_TYPE_ELEMENT || n->ns != LXB_NS_HTML || n->local_name != tag)
+    return NULL;
+  return lxb_dom_interface_element(n);
+}
+
+// Drops the token's attributes past the first `keep` from its list.
+// NOTE: they stay in the tokenizer's pool, as every token's attributes do
+// until the parse ends; handing a million back one at a time would grow the
+// pool's list of free pieces a step at a time instead.
+static void drop_attributes_after(lxb_html_token_t *token, size_t keep) {
+  if (keep == 0) {
+    token->attr_first = token->attr_last = NULL;
+    return;
+  }
+  lxb_html_token_attr_t *last = token->attr_first;
+  for (size_t i = 1; last && i < keep; i++) last = last->next;
+  if (!last || !last->next) return;
+  last->next = NULL;
+  token->attr_last = last;
+}
+
+static void cap_attributes(lxb_html_tree_t *tree, lxb_html_token_t *token) {
+  if (!token->attr_first) return;
+  size_t room = KX_HTML_MAX_ATTRIBUTES;
+  lxb_dom_element_t *target =
+      token->type & LXB_HTML_TOKEN_TYPE_CLOSE ? NULL : merge_target(tree, token->tag_id);
+  if (target) room -= attribute_count(target, KX_HTML_MAX_ATTRIBUTES);
+  drop_attributes_after(token, room);
+}
+
+static lxb_html_token_t *cap_token(lxb_html_tokenizer_t *tkz, lxb_html_token_t *token, void *ctx) {
+  parse_caps *cap = (parse_caps *)ctx;
   lxb_html_tree_t *tree = cap->tree;
+  cap_attributes(tree, token);
   lxb_html_tree_insertion_mode_f mode = tree->mode;
   if (!(token->type & LXB_HTML_TOKEN_TYPE_CLOSE) && token->tag_id >= LXB_TAG_A &&
       !lxb_html_tag_is_void(token->tag_id) &&
@@ -312,9 +365,9 @@ static lxb_html_token_t *cap_depth(lxb_html_tokenizer_t *tkz, lxb_html_token_t *
   return cap->inner(tkz, token, cap->inner_ctx);
 }
 
-// Puts the cap in front of the tree builder of `parser`, whose parse has
-// begun; `cap` lives until depth_cap_remove.
-static void depth_cap_install(depth_cap *cap, lxb_html_parser_t *parser) {
+// Puts the caps in front of the tree builder of `parser`, whose parse has
+// begun; `cap` lives until caps_remove.
+static void caps_install(parse_caps *cap, lxb_html_parser_t *parser) {
   lxb_html_tokenizer_t *tkz = parser->tkz;
   cap->inner = tkz->callback_token_done;
   cap->inner_ctx = tkz->callback_token_ctx;
@@ -323,16 +376,41 @@ static void depth_cap_install(depth_cap *cap, lxb_html_parser_t *parser) {
   tkz->parse_errors = NULL;
   cap->tree_errors = cap->tree ? cap->tree->parse_errors : NULL;
   if (cap->tree) cap->tree->parse_errors = NULL;
-  if (cap->inner && cap->tree) lxb_html_tokenizer_callback_token_done_set(tkz, cap_depth, cap);
+  if (cap->inner && cap->tree) lxb_html_tokenizer_callback_token_done_set(tkz, cap_token, cap);
 }
 
 // Gives the tree builder its callback and both their error lists back once
 // the parse has ended.
-static void depth_cap_remove(depth_cap *cap, lxb_html_parser_t *parser) {
-  if (parser->tkz->callback_token_done == cap_depth)
+static void caps_remove(parse_caps *cap, lxb_html_parser_t *parser) {
+  if (parser->tkz->callback_token_done == cap_token)
     lxb_html_tokenizer_callback_token_done_set(parser->tkz, cap->inner, cap->inner_ctx);
   parser->tkz->parse_errors = cap->tokenizer_errors;
   if (cap->tree) cap->tree->parse_errors = cap->tree_errors;
+}
+
+// lexbor keeps every tag and attribute name it has no id of its own for in
+// two hash tables of the document, whose bucket count is fixed when they
+// are made (128; the library never grows them): a page of n distinct names
+// costs n^2 / 256 compares, minutes for a million. A fresh document's
+// tables are made anew before its parse, sized by the markup, where each
+// distinct name takes a few bytes.
+static void size_name_tables(lxb_html_document_t *doc, size_t length) {
+  lxb_dom_document_t *d = lxb_dom_interface_document(doc);
+  size_t buckets = MIN(MAX(length / 16, (size_t)128), (size_t)1 << 20);
+  lexbor_hash_t **tables[] = {d->tags_inherited ? NULL : &d->tags, &d->attrs};
+  for (lexbor_hash_t **table : tables) {
+    if (!table || !*table || (*table)->table_size >= buckets ||
+        lexbor_dobject_allocated((*table)->entries) != 0)
+      continue;
+    lexbor_hash_t *bigger = lexbor_hash_create();
+    if (!bigger) continue;
+    if (lexbor_hash_init(bigger, buckets, (*table)->struct_size) != LXB_STATUS_OK) {
+      lexbor_hash_destroy(bigger, true);
+      continue;
+    }
+    lexbor_hash_destroy(*table, true);
+    *table = bigger;
+  }
 }
 
 static const size_t kParseStep = (size_t)64 << 10;
@@ -345,8 +423,8 @@ static const size_t kParseStep = (size_t)64 << 10;
 static int parse_in_steps(lxb_html_document_t *doc, const char *bytes, size_t length, size_t step) {
   if (lxb_html_document_parse_chunk_begin(doc) != LXB_STATUS_OK) return 0;
   lxb_html_parser_t *parser = (lxb_html_parser_t *)lxb_dom_interface_document(doc)->parser;
-  depth_cap cap;
-  depth_cap_install(&cap, parser);
+  parse_caps cap;
+  caps_install(&cap, parser);
   size_t done = 0;
   int ok = 1;
   while (ok && done < length) {
@@ -361,7 +439,7 @@ static int parse_in_steps(lxb_html_document_t *doc, const char *bytes, size_t le
     done = end;
   }
   ok = ok && lxb_html_document_parse_chunk_end(doc) == LXB_STATUS_OK;
-  depth_cap_remove(&cap, parser);
+  caps_remove(&cap, parser);
   return ok;
 }
 
@@ -381,6 +459,7 @@ kx_node *kx_html_parse_steps(const char *bytes, gssize length, size_t step) {
   lxb_html_document_t *doc = lxb_html_document_create();
   if (!doc) return NULL;
   lxb_dom_document_opt_set(lxb_dom_interface_document(doc), LXB_DOM_DOCUMENT_OPT_WO_EVENTS);
+  size_name_tables(doc, (size_t)length);
   if (!parse_in_steps(doc, bytes, (size_t)length, step)) {
     lxb_html_document_destroy(doc);
     return NULL;
@@ -418,6 +497,7 @@ kx_node *kx_html_parse_fragment_ns(const char *context, kx_html_ns ns, const cha
     lxb_html_parser_destroy(parser);
     return NULL;
   }
+  size_name_tables(doc, (size_t)length);
   lxb_tag_id_t tag = LXB_TAG_BODY;
   lxb_ns_id_t lns = LXB_NS_HTML;
   if (context && *context) {
@@ -437,12 +517,12 @@ kx_node *kx_html_parse_fragment_ns(const char *context, kx_html_ns ns, const cha
   }
   lxb_dom_node_t *frag = NULL;
   if (lxb_html_parse_fragment_chunk_begin(parser, doc, tag, lns) == LXB_STATUS_OK) {
-    depth_cap cap;
-    depth_cap_install(&cap, parser);
+    parse_caps cap;
+    caps_install(&cap, parser);
     if (lxb_html_parse_fragment_chunk_process(parser, (const lxb_char_t *)html, (size_t)length) ==
         LXB_STATUS_OK)
       frag = lxb_html_parse_fragment_chunk_end(parser);
-    depth_cap_remove(&cap, parser);
+    caps_remove(&cap, parser);
   }
   lxb_html_parser_destroy(parser);
   if (!frag) {

@@ -451,6 +451,12 @@ void kx_doc_indexes_subtree_removed(kx_node *doc, kx_node *subtree);
 // markup however deep it is nested.
 #define KX_HTML_MAX_OPEN_ELEMENTS 512
 
+// The most attributes the parser gives one element: a start tag's
+// attributes past this many are dropped (a repeated html or body start tag
+// adds only up to it), so that the parser's check for a repeated name stays
+// bounded however many attributes the markup holds.
+#define KX_HTML_MAX_ATTRIBUTES 512
+
 // How deep a document tree goes and every walk over one reaches, in levels
 // below the document (the document is level 0). Under the cap above the
 // parser's ordinary elements stand at level KX_HTML_MAX_OPEN_ELEMENTS at

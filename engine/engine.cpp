@@ -352,7 +352,7 @@ int kx_engine_fetch_images(kx_box *root, const char *base_url, kx_image_cache *i
           texture ? kx_image_cache_insert_loaded(images, requests[i].url, texture, w, h) : NULL;
       // The cache takes the texture only when it made a new entry for it.
       if (texture && (!entry || entry->texture != texture)) kx_texture_unref(texture);
-      else if (entry) kx_image_note_response(entry, r->final_url, r->access_control_allow_origin);
+      else if (entry) kx_image_note_response(entry, r);
     }
   }
   kx_engine_requests_clear(requests, urls->len);

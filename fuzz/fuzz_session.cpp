@@ -1,6 +1,7 @@
 // The session file reader: the bytes are a session file as a crash may
 // leave it; every address read from it must be one a tab can be restored
-// to, and it goes into the tab's label and address entry as UTF-8 text.
+// to, and it goes into the tab's label and address entry as UTF-8 text; no
+// more addresses come back than a restore builds tabs for.
 #include <string>
 
 #include "fuzz/fuzz_support.h"
@@ -16,10 +17,13 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > 256 * 1024) return 0;
   if (!kx_fuzz_write_file(g_path, data, size)) abort();
-  gchar *text = NULL;
-  if (!g_file_get_contents(g_path.c_str(), &text, NULL, NULL)) abort();
-  GPtrArray *urls = kx_session_parse(text);
-  g_free(text);
+  int cut = 0;
+  GPtrArray *urls = kx_session_read(g_path.c_str(), &cut);
+  if (!urls) abort();
+  if (urls->len > KX_SESSION_MAX_TABS) {
+    fprintf(stderr, "session: more addresses than a restore builds tabs for\n");
+    abort();
+  }
   for (guint i = 0; i < urls->len; i++) {
     const char *url = (const char *)urls->pdata[i];
     if (!g_utf8_validate(url, -1, NULL)) {

@@ -22,8 +22,12 @@ static int own_origin(kx_js *js, const char *url) {
 
 // 1 when the element asked for its pixels in CORS mode (a crossorigin
 // attribute) and the response's Access-Control-Allow-Origin names the
-// document's origin, or is "*" for a request without credentials.
-static int cors_allows(kx_js *js, const kx_node *element, const char *allow_origin) {
+// document's origin, or is "*" for a request without credentials. With
+// `origin_hidden` the request no longer spoke for the document (its
+// redirects left the document's origin and came back), so the answer must
+// name the origin "null" instead.
+static int cors_allows(kx_js *js, const kx_node *element, const char *allow_origin,
+                       int origin_hidden) {
   const char *mode = element ? kx_element_get_attr(element, "crossorigin") : NULL;
   if (!mode || !allow_origin) return 0;
   char *allow = g_strstrip(g_strdup(allow_origin));
@@ -31,7 +35,7 @@ static int cors_allows(kx_js *js, const kx_node *element, const char *allow_orig
   if (strcmp(allow, "*") == 0) {
     ok = g_ascii_strcasecmp(mode, "use-credentials") != 0;
   } else if (*allow) {
-    char *origin = kx_url_origin_from(kx_js_current_url(js));
+    char *origin = origin_hidden ? g_strdup("null") : kx_url_origin_from(kx_js_current_url(js));
     ok = origin && *origin && g_ascii_strcasecmp(origin, allow) == 0;
     g_free(origin);
   }
@@ -40,16 +44,20 @@ static int cors_allows(kx_js *js, const kx_node *element, const char *allow_orig
 }
 
 // Whether the page may read back pixels that were asked for at `url` and
-// read from `final_url` (after redirects): both must be its own, so that a
-// redirect to another origin is caught, unless CORS let the document in.
+// read from `final_url` (after redirects; `left_origin` when one of them
+// went to another origin than the first URL's): every URL of the chain must
+// be the document's own, so that a hop through another origin is caught
+// even when the chain comes back, unless CORS let the document in.
 static int pixels_clean(kx_js *js, const kx_node *element, const char *url,
-                        const char *final_url, const char *allow_origin) {
-  if (own_origin(js, url) && own_origin(js, final_url)) return 1;
-  return cors_allows(js, element, allow_origin);
+                        const char *final_url, int left_origin, const char *allow_origin) {
+  int own_final = own_origin(js, final_url);
+  if (own_origin(js, url) && own_final && !left_origin) return 1;
+  return cors_allows(js, element, allow_origin, left_origin && own_final);
 }
 
 static int image_clean(kx_js *js, const kx_node *element, const kx_image *entry) {
-  return pixels_clean(js, element, entry->url, entry->final_url, entry->allow_origin);
+  return pixels_clean(js, element, entry->url, entry->final_url, entry->left_origin,
+                      entry->allow_origin);
 }
 
 // A new ARGB32 surface with the texture's pixels, or NULL.
@@ -115,7 +123,8 @@ cairo_surface_t *kx_ctx_drawimage_source(JSContext *ctx, JSValueConst value, int
                                                      : g_strdup(media->poster_url);
       from_page = video->poster_final_url &&
                   pixels_clean(js, node, asked ? asked : video->poster_final_url,
-                               video->poster_final_url, video->poster_allow_origin);
+                               video->poster_final_url, video->poster_left_origin,
+                               video->poster_allow_origin);
       g_free(asked);
     }
     if (texture) {

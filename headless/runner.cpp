@@ -414,7 +414,7 @@ void fetch_videos_into_layout(kx_box *root, const char *base_url, GPtrArray *kee
       kx_texture *poster = kx_image_decode_bytes(r->body->data, r->body->len, &w, &h);
       if (poster) {
         m->video = kx_video_new(requests[i].url, poster, w, h);
-        kx_video_note_poster(m->video, r->final_url, r->access_control_allow_origin);
+        kx_video_note_poster(m->video, r);
         g_ptr_array_add(keep, m->video);
       }
     }

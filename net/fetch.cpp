@@ -1065,9 +1065,11 @@ static void add_validators(kx_transfer *t) {
 
 // After a successful GET: a 304 to our conditional request serves the
 // stored body; any other answer may be stored. A response that set a
-// cookie or came through the insecure retry is never kept.
+// cookie or came through the insecure retry is never kept, nor one whose
+// redirects passed through another origin: the entry would not remember
+// that, and a canvas would take its pixels for the page's own.
 static void cache_update(kx_transfer *t, kx_response *r) {
-  int keep = !t->cap.saw_set_cookie && !r->warning;
+  int keep = !t->cap.saw_set_cookie && !r->warning && !t->left_origin;
   if (r->status == 304 && t->stale && t->redirects == 0) {
     answer_from_entry(r, t->stale);
     if (keep) kx_cache_promote_304(t->url, t->partition, t->cap.cache_control, t->cap.expires);
@@ -1238,6 +1240,7 @@ static kx_response *fetch_network(const char *url, const char *initiator, const 
   curl_easy_getinfo(t.curl, CURLINFO_EFFECTIVE_URL, &effective);
   r->final_url = g_strdup(effective && *effective ? effective : t.hop_url);
   r->redirect_count = (int32_t)t.redirects;
+  r->left_origin = t.left_origin;
   if (t.cors_refused) {
     // The request itself never went to the refusing origin: nothing of an
     // earlier hop is the answer.

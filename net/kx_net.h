@@ -111,6 +111,8 @@ struct kx_response {
   char *error;        // NULL on success; HTTP error statuses are not errors
   char *warning;      // set only after the insecure-TLS retry
   int32_t redirect_count;
+  int32_t left_origin;  // 1 when a redirect took the chain to another origin than
+                        // the first URL's, also when a later one came back
 };
 
 void kx_response_free(kx_response *response);  // NULL does nothing
@@ -312,7 +314,10 @@ void kx_csp_log_blocked(int kind, const char *url);
 // that thread's default main context, never on the worker, and never after
 // kx_ws_free. The handshake sends Origin, Sec-WebSocket-Protocol and the
 // built-in user agent, uses the configured proxy and CA bundle, and sends
-// no cookies.
+// no cookies. An answer other than a 101 with the Sec-WebSocket-Accept of
+// the key sent and "Upgrade: websocket", or one that names a subprotocol
+// not asked for or any extension (none is offered), fails the connection
+// with an error and close code 1006 before any message.
 
 struct kx_ws;
 

@@ -58,7 +58,13 @@ struct kx_ws {
   int in_message;
   int handshake_done;
   gint64 handshake_deadline;  // monotonic microseconds
-  char *accept;  // the Sec-WebSocket-Accept of the handshake's answer, or NULL
+  // What the handshake's answer said (its last response, when a proxy
+  // answered first): each value NULL when the line was missing.
+  char *accept;      // Sec-WebSocket-Accept (the last one seen)
+  char *upgrade;     // Upgrade
+  char *protocol;    // Sec-WebSocket-Protocol (the last one seen)
+  int protocol_lines;  // Sec-WebSocket-Protocol lines seen
+  int extension_named;  // 1 when a Sec-WebSocket-Extensions line named one
 };
 
 static void item_free(gpointer data) {
@@ -72,6 +78,8 @@ static void ws_unref(kx_ws *ws) {
   g_free(ws->url);
   g_free(ws->origin);
   g_free(ws->accept);
+  g_free(ws->upgrade);
+  g_free(ws->protocol);
   g_strfreev(ws->subprotocols);
   g_queue_clear_full(&ws->queue, item_free);
   g_byte_array_unref(ws->message);
@@ -420,21 +428,68 @@ static char *expected_accept(const char *key) {
   return g_base64_encode(digest, length);
 }
 
-// Keeps the handshake answer's Sec-WebSocket-Accept (the last one seen).
+// When the header line `line` (`len` bytes, with its line end) is `name`
+// (with its colon), replaces *value with a copy of the line's value without
+// the blanks around it and returns 1; otherwise returns 0.
+static int take_header(const char *line, size_t len, const char *name, char **value) {
+  size_t name_len = strlen(name);
+  if (len < name_len || g_ascii_strncasecmp(line, name, name_len) != 0) return 0;
+  const char *v = line + name_len, *end = line + len;
+  while (v < end && (*v == ' ' || *v == '\t')) v++;
+  while (end > v && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\r' || end[-1] == '\n'))
+    end--;
+  g_free(*value);
+  *value = g_strndup(v, (size_t)(end - v));
+  return 1;
+}
+
+// Keeps the handshake answer's lines that the opening checks. A status line
+// starts a new response (one from a proxy comes first): only the last
+// response's lines count.
 static size_t handshake_header_cb(char *line, size_t size, size_t count, void *data) {
   kx_ws *ws = (kx_ws *)data;
   size_t len;
   if (__builtin_mul_overflow(size, count, &len)) return 0;
-  static const char kName[] = "Sec-WebSocket-Accept:";
-  if (len >= sizeof kName - 1 && g_ascii_strncasecmp(line, kName, sizeof kName - 1) == 0) {
-    const char *v = line + sizeof kName - 1, *end = line + len;
-    while (v < end && (*v == ' ' || *v == '\t')) v++;
-    while (end > v && (end[-1] == ' ' || end[-1] == '\t' || end[-1] == '\r' || end[-1] == '\n'))
-      end--;
-    g_free(ws->accept);
-    ws->accept = g_strndup(v, (size_t)(end - v));
+  if (len >= 5 && strncmp(line, "HTTP/", 5) == 0) {
+    g_clear_pointer(&ws->accept, g_free);
+    g_clear_pointer(&ws->upgrade, g_free);
+    g_clear_pointer(&ws->protocol, g_free);
+    ws->protocol_lines = 0;
+    ws->extension_named = 0;
+    return len;
   }
+  take_header(line, len, "Sec-WebSocket-Accept:", &ws->accept);
+  take_header(line, len, "Upgrade:", &ws->upgrade);
+  if (take_header(line, len, "Sec-WebSocket-Protocol:", &ws->protocol)) ws->protocol_lines++;
+  char *extensions = NULL;
+  if (take_header(line, len, "Sec-WebSocket-Extensions:", &extensions) && *extensions)
+    ws->extension_named = 1;
+  g_free(extensions);
   return len;
+}
+
+// Why the 101 answer is not a WebSocket opening for this socket, as the
+// error text; NULL when it is. A server that did not read our key is not
+// speaking WebSocket to us (a cache or a plain HTTP server that answered
+// 101); one that names a subprotocol the page did not ask for, or an
+// extension we did not offer, would have us read its frames by rules the
+// page never agreed to. Either way nothing it sends is taken as messages.
+static const char *handshake_refusal(const kx_ws *ws, const char *want_accept) {
+  if (!ws->accept) return "WebSocket handshake failed (no Sec-WebSocket-Accept)";
+  if (strcmp(ws->accept, want_accept) != 0)
+    return "WebSocket handshake failed (wrong Sec-WebSocket-Accept)";
+  if (!ws->upgrade || g_ascii_strcasecmp(ws->upgrade, "websocket") != 0)
+    return "WebSocket handshake failed (no Upgrade: websocket)";
+  // No extension is ever offered.
+  if (ws->extension_named)
+    return "WebSocket handshake failed (extension not offered)";
+  if (ws->protocol_lines > 1) return "WebSocket handshake failed (subprotocol not asked for)";
+  if (ws->protocol && *ws->protocol) {
+    int asked = 0;
+    for (char **p = ws->subprotocols; p && *p && !asked; p++) asked = strcmp(*p, ws->protocol) == 0;
+    if (!asked) return "WebSocket handshake failed (subprotocol not asked for)";
+  }
+  return NULL;
 }
 
 // `key` is the handshake's Sec-WebSocket-Key, made here (libcurl sends a
@@ -552,12 +607,7 @@ static gpointer ws_worker(gpointer data) {
     finish_closed(ws, 1006, masked, 0);
     g_free(masked);
     g_free(text);
-  } else if (!ws->accept || strcmp(ws->accept, want_accept) != 0) {
-    // A server that did not read our key is not speaking WebSocket to us
-    // (a cache or a plain HTTP server that answered 101): nothing it sends
-    // is taken as messages.
-    const char *text = ws->accept ? "WebSocket handshake failed (wrong Sec-WebSocket-Accept)"
-                                  : "WebSocket handshake failed (no Sec-WebSocket-Accept)";
+  } else if (const char *text = handshake_refusal(ws, want_accept)) {
     post_text(ws, KX_WS_EV_ERROR, text, 0, 0);
     finish_closed(ws, 1006, text, 0);
   } else {

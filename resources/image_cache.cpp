@@ -52,12 +52,14 @@ static void image_free(gpointer data) {
   g_free(img);
 }
 
-void kx_image_note_response(kx_image *entry, const char *final_url, const char *allow_origin) {
-  if (!entry) return;
-  char *url = g_strdup(final_url), *allow = g_strdup(allow_origin);
+void kx_image_note_response(kx_image *entry, const kx_response *response) {
+  if (!entry || !response) return;
+  char *url = g_strdup(response->final_url);
+  char *allow = g_strdup(response->access_control_allow_origin);
   g_free(entry->final_url);
   g_free(entry->allow_origin);
   entry->final_url = url;
+  entry->left_origin = response->left_origin;
   entry->allow_origin = allow;
 }
 
@@ -214,7 +216,7 @@ static void fetch_done(GObject *, GAsyncResult *result, gpointer data) {
     entry_fail(img, g_strdup(error && error->message ? error->message : "fetch failed"));
   } else {
     img->status = r->status;
-    kx_image_note_response(img, r->final_url, r->access_control_allow_origin);
+    kx_image_note_response(img, r);
     if (r->error)
       entry_fail(img, g_strdup(r->error));
     else if (r->status < 400 && r->body && r->body->len > 0)

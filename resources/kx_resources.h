@@ -20,6 +20,7 @@
 #include "core/kx_core.h"
 
 struct kx_style;
+struct kx_response;
 struct _cairo_surface;
 
 // ---------------------------------------------------------------------------
@@ -77,15 +78,18 @@ struct kx_image {
   int32_t loop_ms;
   char *final_url;     // owned: the URL the pixels were read from after
                        // redirects, or NULL when nothing was fetched
+  int32_t left_origin;  // 1 when that response's redirects went through
+                        // another origin than the first URL's
   char *allow_origin;  // owned: that response's Access-Control-Allow-Origin, or NULL
 };
 
 // Records where an entry's pixels were finally read from (the response's
-// URL after redirects) and the response's Access-Control-Allow-Origin
-// (each copied; either may be NULL), on which canvases decide whether a
-// page may read the pixels back. The cache's own fetches record them;
-// whoever stores an entry it fetched itself calls this.
-void kx_image_note_response(kx_image *entry, const char *final_url, const char *allow_origin);
+// URL after redirects), whether its redirects went through another origin
+// and the response's Access-Control-Allow-Origin (strings copied), on which
+// canvases decide whether a page may read the pixels back. Borrows the
+// response; NULL for either does nothing. The cache's own fetches record
+// them; whoever stores an entry it fetched itself calls this.
+void kx_image_note_response(kx_image *entry, const kx_response *response);
 
 // The image cache of one tab or headless page.
 struct kx_image_cache;
@@ -205,13 +209,14 @@ struct kx_video {
   int32_t ready;          // 1 for an entry of a cache
   char *poster_final_url;     // owned: the URL the poster was read from after
                               // redirects, or NULL when none was
+  int32_t poster_left_origin;  // 1 when those redirects went through another
+                               // origin than the poster URL's
   char *poster_allow_origin;  // owned: that response's Access-Control-Allow-Origin
 };
 
-// Records where a video's poster was finally read from and the response's
-// Access-Control-Allow-Origin (each copied; either may be NULL), as
-// kx_image_note_response does for images.
-void kx_video_note_poster(kx_video *video, const char *final_url, const char *allow_origin);
+// Records where a video's poster was read from, as kx_image_note_response
+// does for images. Borrows the response; NULL for either does nothing.
+void kx_video_note_poster(kx_video *video, const kx_response *response);
 
 // The poster texture of a video entry (borrowed), or NULL for a NULL entry
 // or one without a poster.

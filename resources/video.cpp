@@ -35,12 +35,14 @@ kx_video *kx_video_new(const char *url, kx_texture *poster, int32_t width, int32
   return v;
 }
 
-void kx_video_note_poster(kx_video *video, const char *final_url, const char *allow_origin) {
-  if (!video) return;
-  char *url = g_strdup(final_url), *allow = g_strdup(allow_origin);
+void kx_video_note_poster(kx_video *video, const kx_response *response) {
+  if (!video || !response) return;
+  char *url = g_strdup(response->final_url);
+  char *allow = g_strdup(response->access_control_allow_origin);
   g_free(video->poster_final_url);
   g_free(video->poster_allow_origin);
   video->poster_final_url = url;
+  video->poster_left_origin = response->left_origin;
   video->poster_allow_origin = allow;
 }
 
@@ -93,7 +95,7 @@ static void poster_done(GObject *, GAsyncResult *result, gpointer data) {
     if (t) {
       kx_texture_unref(v->poster);
       v->poster = t;
-      kx_video_note_poster(v, r->final_url, r->access_control_allow_origin);
+      kx_video_note_poster(v, r);
       if (v->width < 1) v->width = w;
       if (v->height < 1) v->height = h;
     }

@@ -230,16 +230,25 @@ void on_activate(GApplication *app, gpointer data) {
     g_signal_connect(settings, "notify::gtk-enable-animations", G_CALLBACK(on_gtk_theme_changed),
                      NULL);
   }
-  int restored = 0;
+  int restored = 0, restore_failed = 0;
   if (!g_shell.recovery_done && kx_watchdog_child_is_recovery()) {
     g_shell.recovery_done = 1;
     if (g_shell.session_path)
       restored = kx_session_restore(GTK_APPLICATION(app), g_shell.session_path);
+  } else if (!g_shell.recovery_done && kx_watchdog_child_restore_failed()) {
+    g_shell.recovery_done = 1;
+    restore_failed = 1;
   }
   if (!restored) {
     const char *url = g_shell.start_url && *g_shell.start_url ? g_shell.start_url
                                                               : g_getenv("KX_STARTUP_URL");
     kx_window_open(GTK_APPLICATION(app), url);
+  }
+  if (restore_failed) {
+    GList *windows = gtk_application_get_windows(GTK_APPLICATION(app));
+    show_alert(windows ? GTK_WINDOW(windows->data) : NULL,
+               "Kestrava could not restore your previous session",
+               "Restoring its pages failed twice, so Kestrava started without them.");
   }
   if (g_shell.screenshot_path) {
     int32_t period =
@@ -301,11 +310,58 @@ GPtrArray *kx_session_parse(const char *text) {
   return urls;
 }
 
+GPtrArray *kx_session_read(const char *path, int *cut) {
+  if (cut) *cut = 0;
+  if (!path || !*path) return NULL;
+  // Only a regular file is read, opened without blocking: a pipe or device
+  // put in its place would stall the window.
+  int fd = g_open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK, 0);
+  if (fd < 0) return NULL;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return NULL;
+  }
+  GString *text = g_string_sized_new(MIN((size_t)st.st_size, KX_SESSION_MAX_BYTES) + 1);
+  char chunk[65536];
+  int more = 0, failed = 0;
+  for (;;) {
+    ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) failed = 1;
+    if (n <= 0) break;
+    size_t room = KX_SESSION_MAX_BYTES - text->len;
+    if ((size_t)n > room) {
+      g_string_append_len(text, chunk, (gssize)room);
+      more = 1;
+      break;
+    }
+    g_string_append_len(text, chunk, n);
+  }
+  close(fd);
+  if (failed) {
+    g_string_free(text, TRUE);
+    return NULL;
+  }
+  if (more) {
+    // The last line read is cut short: it is left out.
+    const char *end = (const char *)memrchr(text->str, '\n', text->len);
+    g_string_truncate(text, end ? (gsize)(end - text->str) + 1 : 0);
+  }
+  GPtrArray *urls = kx_session_parse(text->str);
+  g_string_free(text, TRUE);
+  if (urls->len > KX_SESSION_MAX_TABS) {
+    g_ptr_array_set_size(urls, KX_SESSION_MAX_TABS);
+    more = 1;
+  }
+  if (cut) *cut = more;
+  return urls;
+}
+
 int kx_session_restore(GtkApplication *app, const char *path) {
-  gchar *text = NULL;
-  if (!path || !g_file_get_contents(path, &text, NULL, NULL)) return 0;
-  GPtrArray *urls = kx_session_parse(text);
-  g_free(text);
+  int cut = 0;
+  GPtrArray *urls = kx_session_read(path, &cut);
+  if (!urls) return 0;
   int count = (int)urls->len;
   if (count > 0) {
     GtkWindow *shell = kx_browser_open_shell(app);
@@ -325,8 +381,9 @@ int kx_session_restore(GtkApplication *app, const char *path) {
     gtk_window_present(shell);
     kx_browser_set_active(shell, first);
     char *detail = g_strdup_printf(
-        "Restored %u page%s from your previous session. Click a tab to reload it.", (unsigned)count,
-        count == 1 ? "" : "s");
+        "Restored %u page%s from your previous session. Click a tab to reload it.%s",
+        (unsigned)count, count == 1 ? "" : "s",
+        cut ? " The rest of the session was too large to restore." : "");
     show_alert(shell, "Kestrava recovered after an unexpected exit", detail);
     g_free(detail);
   }

@@ -298,6 +298,18 @@ int kx_session_write_file(const char *path, const char *text);
 // Reads the restorable URLs of a session file's text (owned strings); lines
 // that are not UTF-8 are skipped.
 GPtrArray *kx_session_parse(const char *text);
+// What a restore reads and builds at most: a session file is read up to its
+// last whole line within the first KX_SESSION_MAX_BYTES, and only its first
+// KX_SESSION_MAX_TABS addresses come back as tabs, so that no file, however
+// large or damaged, holds up the window for long (each tab is a whole set
+// of widgets).
+#define KX_SESSION_MAX_BYTES ((size_t)1 << 20)
+#define KX_SESSION_MAX_TABS 100
+// Returns owned (g_ptr_array_free): the restorable URLs of the session file
+// at `path` within those bounds; *cut (may be NULL) is set to 1 when the
+// file held more than that. NULL when the path is not a regular file that
+// can be read.
+GPtrArray *kx_session_read(const char *path, int *cut);
 // Restores the session file's tabs into a new window; the number restored.
 int kx_session_restore(GtkApplication *app, const char *path);
 void kx_apply_user_prefs_to_css(void);
@@ -325,6 +337,9 @@ int kx_watchdog_run_supervisor(const char *self_path, int argc, char **argv);
 int kx_watchdog_is_child(int argc, char **argv);
 const char *kx_watchdog_child_session_arg(int argc, char **argv);
 int kx_watchdog_child_is_recovery(void);
+// 1 when the supervisor started this child without the session because
+// restoring it failed twice (KX_WATCHDOG_RESTORE_FAILED is "1").
+int kx_watchdog_child_restore_failed(void);
 void kx_watchdog_child_arm_hang_monitor(int32_t budget_ms);
 // The hang limit in seconds for a script budget in milliseconds.
 int32_t kx_watchdog_hang_limit_s(int32_t budget_ms);

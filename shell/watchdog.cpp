@@ -1,7 +1,8 @@
 // The crash watchdog: a supervisor that runs the browser as a child of the
-// same executable, restarts it after a crash with recovery asked for, and
-// gives up when it keeps failing; and, in the child, a hang monitor that
-// aborts a browser whose main loop stopped answering.
+// same executable, restarts it after a crash with recovery asked for (and
+// without the session once restoring it failed twice), and gives up when
+// it keeps failing; and, in the child, a hang monitor that aborts a
+// browser whose main loop stopped answering.
 //
 // The child is started from the executable's own resolved path with an
 // argument vector, never through a shell or a search of PATH, so no
@@ -20,6 +21,15 @@ namespace {
 constexpr int64_t kFailureWindowUs = 60 * G_USEC_PER_SEC;
 constexpr int kMaxFailures = 5;  // the sixth failure in a window ends it
 constexpr guint kRespawnDelayMs = 1000;
+// Restores in a row that may fail before a child starts without the session.
+constexpr int kMaxRestoreFailures = 2;
+
+// How a child is started.
+enum spawn_kind {
+  KX_SPAWN_FIRST,            // the first child: nothing to recover
+  KX_SPAWN_RECOVER,          // after a failure: restore the session's tabs
+  KX_SPAWN_WITHOUT_SESSION,  // restoring failed twice: start without it, and say so
+};
 
 struct kx_watchdog {
   char **child_argv;  // owned, NULL-terminated
@@ -32,6 +42,9 @@ struct kx_watchdog {
   int32_t failures;
   int64_t window_start;
   int32_t status;
+  int recovering;            // the running child was asked to restore the session
+  int64_t spawned_at;        // wall-clock microseconds of the running child's start
+  int32_t restore_failures;  // restoring children in a row that failed before writing it
 };
 
 int is_watchdog_arg(const char *a) {
@@ -41,12 +54,16 @@ int is_watchdog_arg(const char *a) {
 
 void kx_watchdog_child_exited(GPid pid, gint wait_status, gpointer data);
 
-int kx_watchdog_spawn(kx_watchdog *w, int recover) {
+int kx_watchdog_spawn(kx_watchdog *w, spawn_kind kind) {
   char **env = g_get_environ();
-  if (recover)
+  if (kind == KX_SPAWN_RECOVER)
     env = g_environ_setenv(env, "KX_WATCHDOG_RECOVER", "1", TRUE);
   else
     env = g_environ_unsetenv(env, "KX_WATCHDOG_RECOVER");
+  if (kind == KX_SPAWN_WITHOUT_SESSION)
+    env = g_environ_setenv(env, "KX_WATCHDOG_RESTORE_FAILED", "1", TRUE);
+  else
+    env = g_environ_unsetenv(env, "KX_WATCHDOG_RESTORE_FAILED");
   GError *error = NULL;
   GPid pid = 0;
   int ok = w->child_argv[0] && *w->child_argv[0] &&
@@ -63,13 +80,37 @@ int kx_watchdog_spawn(kx_watchdog *w, int recover) {
   }
   w->pid = pid;
   w->child_running = 1;
+  w->recovering = kind == KX_SPAWN_RECOVER;
+  w->spawned_at = g_get_real_time();
   w->child_watch = g_child_watch_add(pid, kx_watchdog_child_exited, w);
   return 1;
 }
 
+// 1 when the session file was written since `since` (wall-clock
+// microseconds). A child writes it every 3 seconds from its main loop, which
+// runs only once a restore is over, while the last write of the child
+// before it was at least the respawn delay earlier.
+int session_written_since(const char *path, int64_t since) {
+  GStatBuf st;
+  if (g_stat(path, &st) != 0) return 0;
+  int64_t written = (int64_t)st.st_mtim.tv_sec * G_USEC_PER_SEC + st.st_mtim.tv_nsec / 1000;
+  return written >= since;
+}
+
 gboolean kx_watchdog_respawn_cb(gpointer data) {
   kx_watchdog *w = (kx_watchdog *)data;
-  if (!w->stopping) kx_watchdog_spawn(w, 1);
+  if (w->stopping) return G_SOURCE_REMOVE;
+  if (w->restore_failures < kMaxRestoreFailures) {
+    kx_watchdog_spawn(w, KX_SPAWN_RECOVER);
+    return G_SOURCE_REMOVE;
+  }
+  // The session is what keeps the browser from coming up: it is dropped,
+  // and the child starts with a new one.
+  g_warning("kx_watchdog: restoring the session failed %d times — starting without it",
+            w->restore_failures);
+  g_unlink(w->session_path);
+  w->restore_failures = 0;
+  kx_watchdog_spawn(w, KX_SPAWN_WITHOUT_SESSION);
   return G_SOURCE_REMOVE;
 }
 
@@ -93,6 +134,13 @@ void kx_watchdog_child_exited(GPid pid, gint wait_status, gpointer data) {
     g_warning("kx_watchdog: browser stopped by signal %d", sig);
   else
     g_warning("kx_watchdog: browser exited with code %d", code);
+  // A restoring child that never wrote its session did not get through the
+  // restore (a restore that hangs is aborted by the hang monitor long after
+  // the failure window below has closed, so that count alone never ends it).
+  if (w->recovering && !session_written_since(w->session_path, w->spawned_at))
+    w->restore_failures++;
+  else
+    w->restore_failures = 0;
   int64_t now = g_get_monotonic_time();
   if (now - w->window_start <= kFailureWindowUs) {
     int before = w->failures;
@@ -198,7 +246,7 @@ int kx_watchdog_run_supervisor(const char *self_path, int argc, char **argv) {
   guint sigint = g_unix_signal_add(SIGINT, kx_watchdog_signal_cb, &w);
   guint sigterm = g_unix_signal_add(SIGTERM, kx_watchdog_signal_cb, &w);
   g_message("kx_watchdog: supervising browser");
-  if (kx_watchdog_spawn(&w, 0)) g_main_loop_run(w.loop);
+  if (kx_watchdog_spawn(&w, KX_SPAWN_FIRST)) g_main_loop_run(w.loop);
   if (w.child_watch) g_source_remove(w.child_watch);
   if (w.child_running) {
     kill(w.pid, SIGKILL);
@@ -229,6 +277,11 @@ const char *kx_watchdog_child_session_arg(int argc, char **argv) {
 
 int kx_watchdog_child_is_recovery(void) {
   const char *v = g_getenv("KX_WATCHDOG_RECOVER");
+  return v && strcmp(v, "1") == 0;
+}
+
+int kx_watchdog_child_restore_failed(void) {
+  const char *v = g_getenv("KX_WATCHDOG_RESTORE_FAILED");
   return v && strcmp(v, "1") == 0;
 }
 

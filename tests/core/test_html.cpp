@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 #include "core/doc_arena.h"
 #include "core/kx_core.h"
@@ -411,6 +412,97 @@ TEST(HtmlParse, FragmentsAndTablesAtTheCap) {
   EXPECT_TRUE(kx_node_is_element_named(td->parent->parent->parent, "table"));
   EXPECT_STREQ(td->first_child->text, "cell");
   kx_node_free(frag);
+}
+
+// `prefix` followed by the decimal `i`.
+std::string numbered(const char *prefix, int i) {
+  std::string out = prefix;
+  out += std::to_string(i);
+  return out;
+}
+
+// The names of an element's attributes, in order.
+std::vector<std::string> attr_names(const kx_node *n) {
+  std::vector<std::string> out;
+  for (const kx_attr *a = n ? n->attrs : NULL; a; a = a->next) out.push_back(a->name);
+  return out;
+}
+
+// A start tag with a million attributes parses in linear time: the element
+// keeps the first KX_HTML_MAX_ATTRIBUTES (a repeated name still keeps its
+// first value), the rest are dropped, and the markup after the tag is
+// parsed as usual. Every name is new to the parser, whose table of names
+// grows by a million as well.
+TEST(HtmlParse, AMillionAttributesStopAtTheCap) {
+  const int count = 1000000;
+  std::string html = "<!DOCTYPE html><body><div id=first id=second";
+  html.reserve((size_t)count * 10 + 64);
+  for (int i = 2; i < count; i++) html += numbered(" a", i);
+  html += ">x</div><p id=after class=c>y</p>";
+  kx_node *doc = kx_html_parse(html.data(), (gssize)html.size());
+  ASSERT_NE(doc, nullptr);
+  kx_node *div = kx_node_find_first_element(doc, "div");
+  ASSERT_NE(div, nullptr);
+  std::vector<std::string> names = attr_names(div);
+  // "id" twice among the first ones: the second is no attribute of its own.
+  ASSERT_EQ(names.size(), (size_t)KX_HTML_MAX_ATTRIBUTES - 1);
+  EXPECT_EQ(names.front(), "id");
+  EXPECT_EQ(names[1], "a2");
+  EXPECT_EQ(names.back(), numbered("a", KX_HTML_MAX_ATTRIBUTES - 1));
+  EXPECT_STREQ(kx_element_get_attr(div, "id"), "first");
+  ASSERT_NE(div->first_child, nullptr);
+  EXPECT_STREQ(div->first_child->text, "x");
+  kx_node *after = kx_node_find_by_id(doc, "after");
+  ASSERT_NE(after, nullptr);
+  EXPECT_EQ(after->parent, body_of(doc));
+  EXPECT_EQ(attr_names(after), (std::vector<std::string>{"id", "class"}));
+  kx_node_free(doc);
+  // The same start tag, cut to its first 100,000 attributes, as a fragment
+  // (innerHTML).
+  html.resize(html.find(" a100000 "));
+  html += ">";
+  kx_node *frag = kx_html_parse_fragment_in("div", html.data(), (gssize)html.size());
+  ASSERT_NE(frag, nullptr);
+  EXPECT_EQ(attr_names(kx_node_find_first_element(frag, "div")).size(),
+            (size_t)KX_HTML_MAX_ATTRIBUTES - 1);
+  kx_node_free(frag);
+}
+
+// A repeated html or body start tag adds its new attributes to the element
+// already open; 200,000 of them, each with a name of its own, fill the two
+// elements up to the cap and no further.
+TEST(HtmlParse, RepeatedHtmlAndBodyTagsFillUpToTheCap) {
+  const int count = 200000;
+  std::string html = "<!DOCTYPE html><html h0><body b0>x";
+  for (int i = 1; i < count; i++) html += numbered("<html h", i) + numbered("><body b", i) + ">";
+  kx_node *doc = kx_html_parse(html.data(), (gssize)html.size());
+  ASSERT_NE(doc, nullptr);
+  for (const char *tag : {"html", "body"}) {
+    std::vector<std::string> names = attr_names(kx_node_find_first_element(doc, tag));
+    ASSERT_EQ(names.size(), (size_t)KX_HTML_MAX_ATTRIBUTES) << tag;
+    std::string prefix(1, tag[0]);
+    EXPECT_EQ(names.front(), numbered(prefix.c_str(), 0));
+    EXPECT_EQ(names.back(), numbered(prefix.c_str(), KX_HTML_MAX_ATTRIBUTES - 1));
+  }
+  EXPECT_EQ(dump(body_of(doc)).find("h1"), std::string::npos);
+  kx_node_free(doc);
+}
+
+// Markup with 300,000 distinct tag names parses in linear time: each name
+// is new to the parser's table of names.
+TEST(HtmlParse, ManyDistinctTagNames) {
+  const int count = 300000;
+  std::string html = "<!DOCTYPE html><body>";
+  for (int i = 0; i < count; i++) html += numbered("<x", i) + numbered("></x", i) + ">";
+  kx_node *doc = kx_html_parse(html.data(), (gssize)html.size());
+  ASSERT_NE(doc, nullptr);
+  kx_node *body = body_of(doc);
+  ASSERT_NE(body, nullptr);
+  int elements = 0;
+  for (kx_node *c = body->first_child; c; c = c->next_sibling) elements++;
+  EXPECT_EQ(elements, count);
+  EXPECT_EQ(std::string(body->last_child->name), numbered("x", count - 1));
+  kx_node_free(doc);
 }
 
 TEST(HtmlParse, DeepMarkupGoesThroughEveryWalk) {

@@ -297,4 +297,99 @@ TEST_F(CanvasPictures, RedirectsToAnotherOriginTaint) {
   kx_test_http_stop(b);
 }
 
+// A chain that leaves the document's origin and comes back to it, through
+// B (127.0.0.2) or through a third origin C (127.0.0.3), taints as much as
+// one that ends elsewhere: the other origin chose what the page gets.
+// drawImage then getImageData, a pattern of the image and a bitmap of it
+// all refuse to read. A redirect within A stays readable; with CORS asked
+// for, the last answer must let any origin in, since the chain no longer
+// speaks for the document.
+TEST_F(CanvasPictures, ChainsThroughAnotherOriginTaint) {
+  kx_test_http_opts opts = {};
+  opts.host = "127.0.0.2";
+  kx_test_http *b = kx_test_http_start(&opts);
+  opts.host = "127.0.0.3";
+  kx_test_http *c = kx_test_http_start(&opts);
+  ASSERT_NE(b, nullptr);
+  ASSERT_NE(c, nullptr);
+  std::string a_base = kx_test_http_base_url(a_);
+  static const char *const any_headers[] = {"Content-Type: image/png",
+                                            "Access-Control-Allow-Origin: *", NULL};
+  std::string own_line = "Access-Control-Allow-Origin: " + a_base;
+  const char *const own_headers[] = {"Content-Type: image/png", own_line.c_str(), NULL};
+  kx_test_http_reply png = {};
+  png.body = green_.data();
+  png.body_len = green_.size();
+  png.headers = any_headers;
+  kx_test_http_route(a_, "/any.png", &png);
+  png.headers = own_headers;
+  kx_test_http_route(a_, "/named.png", &png);
+  // /via-b and /via-c go out and come back to /green.png; the -any and
+  // -named chains come back to the CORS answers.
+  const struct {
+    kx_test_http *srv;
+    const char *out, *back, *to;
+  } chains[] = {
+      {b, "/via-b", "/back", "/green.png"},
+      {c, "/via-c", "/back", "/green.png"},
+      {b, "/via-b-any", "/back-any", "/any.png"},
+      {b, "/via-b-named", "/back-named", "/named.png"},
+  };
+  for (const auto &chain : chains) {
+    std::string away = std::string(kx_test_http_base_url(chain.srv)) + chain.back;
+    std::string home = a_base + chain.to;
+    kx_test_http_reply hop = {};
+    hop.location = away.c_str();
+    kx_test_http_route(a_, chain.out, &hop);
+    hop.location = home.c_str();
+    kx_test_http_route(chain.srv, chain.back, &hop);
+  }
+  kx_test_http_reply within = {};
+  within.location = "/green.png";
+  kx_test_http_route(a_, "/within", &within);
+  page("/chains",
+       "<!DOCTYPE html><body style='margin:0;background:#fff'>"
+       "<img id=b src=/via-b><img id=c src=/via-c><img id=within src=/within>"
+       "<img id=any crossorigin src=/via-b-any><img id=named crossorigin src=/via-b-named>"
+       "<script>"
+       "function read(what, f) { try { console.log(what + ' read ' + f()); }"
+       "  catch (e) { console.log(what + ' ' + e.name); } }"
+       "function pixel(c) { return Array.from(c.getContext('2d').getImageData(5, 5, 1, 1).data)"
+       "  .join(); }"
+       "function drawn(source) { var c = document.createElement('canvas'); c.width = 10;"
+       "  c.height = 10; c.getContext('2d').drawImage(source, 0, 0); return c; }"
+       "function patterned(source) { var c = document.createElement('canvas'); c.width = 10;"
+       "  c.height = 10; var x = c.getContext('2d'); x.fillStyle = x.createPattern(source, 'repeat');"
+       "  x.fillRect(0, 0, 10, 10); return c; }"
+       "function go() {"
+       "  for (var id of ['b', 'c', 'within', 'any', 'named']) {"
+       "    var img = document.getElementById(id);"
+       "    read(id + ' drawImage', function () { return pixel(drawn(img)); });"
+       "    read(id + ' pattern', function () { return pixel(patterned(img)); });"
+       "  }"
+       "  createImageBitmap(document.getElementById('b')).then(function (bm) {"
+       "    read('b bitmap', function () { return pixel(drawn(bm)); }); });"
+       "}"
+       "var ids = ['b', 'c', 'within', 'any', 'named'], left = ids.length;"
+       "function one() { if (--left == 0) go(); }"
+       "for (var id of ids) { var i = document.getElementById(id);"
+       "  if (i.complete && i.naturalWidth) one(); else i.onload = one; }"
+       "</script>");
+  std::string png_path = dir_ + "/chains.png";
+  kx_headless_run r = shoot("/chains", png_path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char *line :
+       {"b drawImage SecurityError", "b pattern SecurityError", "b bitmap SecurityError",
+        "c drawImage SecurityError", "c pattern SecurityError",
+        "within drawImage read 0,255,0,255", "within pattern read 0,255,0,255",
+        "any drawImage read 0,255,0,255", "any pattern read 0,255,0,255",
+        "named drawImage SecurityError", "named pattern SecurityError"})
+    EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+  // The tainted pictures are still shown.
+  Png p(png_path);
+  EXPECT_TRUE(near(p.at(5, 5), {0, 255, 0, 255})) << show(p.at(5, 5));
+  kx_test_http_stop(b);
+  kx_test_http_stop(c);
+}
+
 }  // namespace

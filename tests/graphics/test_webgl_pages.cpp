@@ -176,6 +176,66 @@ TEST(WebGLPages, ImgElementsAsTextureSources) {
   kx_net_shutdown();
 }
 
+// An img asked for at A whose redirects go out to B (127.0.0.2) or to a
+// third origin C (127.0.0.3) and come back to A is no texture source: the
+// other origin chose the pixels. A redirect within A is.
+TEST(WebGLPages, ChainsThroughAnotherOriginAreNoTextureSources) {
+  KX_REQUIRE_GL();
+  kx_net_init();
+  kx_config_mut()->images_enabled = 1;
+  kx_config_mut()->max_redirects = 10;
+  kx_test_http *home = kx_test_http_start(NULL);
+  kx_test_http_opts opts = {};
+  opts.host = "127.0.0.2";
+  kx_test_http *b = kx_test_http_start(&opts);
+  opts.host = "127.0.0.3";
+  kx_test_http *c = kx_test_http_start(&opts);
+  ASSERT_NE(home, nullptr);
+  ASSERT_NE(b, nullptr);
+  ASSERT_NE(c, nullptr);
+  serve_png(home, two_row_png());
+  std::string home_base = kx_test_http_base_url(home);
+  std::string back = home_base + "/pic.png";
+  kx_test_http_reply hop = {};
+  hop.location = back.c_str();
+  kx_test_http_route(b, "/back", &hop);
+  kx_test_http_route(c, "/back", &hop);
+  kx_test_http_route(home, "/within", &hop);
+  std::string via_b = std::string(kx_test_http_base_url(b)) + "/back";
+  std::string via_c = std::string(kx_test_http_base_url(c)) + "/back";
+  hop.location = via_b.c_str();
+  kx_test_http_route(home, "/via-b", &hop);
+  hop.location = via_c.c_str();
+  kx_test_http_route(home, "/via-c", &hop);
+  {
+    kx_canvas_page p("<!DOCTYPE html><body><canvas id=c width=64 height=64></canvas>"
+                     "<img id=b><img id=cc><img id=within></body>");
+    kx_image_cache *cache = kx_image_cache_new();
+    kx_js_set_image_cache(p.js(), cache);
+    set_document_url(p.js(), home_base + "/page.html");
+    kx_webgl_permission_set(home_base.c_str(), 1);
+    p.eval(k_quad);
+    ASSERT_EQ(p.eval("gl !== null"), "true");
+    std::string load = "['b', 'cc', 'within'].forEach(function (id) {"
+                       " el(id).addEventListener('load', function () { L.push(id); }); });"
+                       "el('b').src = '" + home_base + "/via-b';"
+                       "el('cc').src = '" + home_base + "/via-c';"
+                       "el('within').src = '" + home_base + "/within'; 0";
+    EXPECT_EQ(p.eval(load.c_str()), "0");
+    ASSERT_TRUE(run_until(p, "L.length == 3"));
+    EXPECT_EQ(p.eval("upload('within') + ' ' + quad()"), "uploaded 255,0,0,255 0,255,0,255");
+    EXPECT_EQ(p.eval("gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, true); upload('b') + ' ' + quad()"),
+              "SecurityError 255,0,0,255 0,255,0,255");
+    EXPECT_EQ(p.eval("upload('cc') + ' ' + quad()"), "SecurityError 255,0,0,255 0,255,0,255");
+    kx_js_set_image_cache(p.js(), nullptr);
+    kx_image_cache_free(cache);
+  }
+  kx_test_http_stop(home);
+  kx_test_http_stop(b);
+  kx_test_http_stop(c);
+  kx_net_shutdown();
+}
+
 // ---------------------------------------------------------------------------
 // The permission prompt
 // ---------------------------------------------------------------------------

@@ -269,6 +269,44 @@ TEST_F(Cache, WhatIsNeverStored) {
   }
 }
 
+// An answer whose redirects went out to another origin (B, 127.0.0.2) and
+// came back is not kept: its entry could not say where the chain went, and
+// a canvas would take its pixels for the page's own. One whose redirects
+// stayed within the origin is kept.
+TEST_F(Cache, ChainsThroughAnotherOriginAreNotStored) {
+  kx_test_http_opts opts = {};
+  opts.host = "127.0.0.2";
+  kx_test_http *b = kx_test_http_start(&opts);
+  ASSERT_NE(b, nullptr);
+  const char *headers[] = {"Cache-Control: max-age=600", NULL};
+  route("/kept", "kept", headers);
+  kx_test_http_reply hop = {};
+  std::string back = url("/kept"), out = std::string(kx_test_http_base_url(b)) + "/back";
+  hop.location = back.c_str();
+  kx_test_http_route(b, "/back", &hop);
+  kx_test_http_route(srv_, "/within", &hop);
+  hop.location = out.c_str();
+  kx_test_http_route(srv_, "/out", &hop);
+  std::string page = url("/page");
+  for (int round = 0; round < 2; round++) {
+    SCOPED_TRACE(round);
+    int before = requests(), before_b = kx_test_http_request_count(b);
+    kx_response *r = fetch(url("/out"), page.c_str());
+    EXPECT_EQ(text_of(r), "kept");
+    EXPECT_EQ(r->left_origin, 1);
+    kx_response_free(r);
+    EXPECT_EQ(kx_test_http_request_count(b), before_b + 1);
+    EXPECT_EQ(requests(), before + 2);
+    before = requests();
+    r = fetch(url("/within"), page.c_str());
+    EXPECT_EQ(text_of(r), "kept");
+    EXPECT_EQ(r->left_origin, 0);
+    kx_response_free(r);
+    EXPECT_EQ(requests(), before + (round == 0 ? 2 : 0));
+  }
+  kx_test_http_stop(b);
+}
+
 TEST_F(Cache, PartitionsNeverShareAnEntryAndNoKeyTextReachesAPath) {
   const char *headers[] = {"Cache-Control: max-age=60", "Access-Control-Allow-Origin: *", NULL};
   route("/shared.js", "js", headers);

@@ -574,6 +574,29 @@ TEST_F(FetchHttp, RedirectHopsCarryTheirOwnRefererAndOrigin) {
   EXPECT_EQ(header_of(seen_a[0], "Sec-Fetch-Site"), "same-origin");
 }
 
+// A response says whether its redirects took it to another origin than its
+// first URL's, also when the chain came back: a canvas may not take such
+// pixels for the page's own.
+TEST_F(FetchHttp, ResponsesSayWhetherTheirRedirectsLeftTheOrigin) {
+  TestServer b;  // another port: another origin
+  route_redirect(server_.srv(), "/out", b.url("/back"), 302);
+  route_redirect(b.srv(), "/back", server_.url("/final"), 302);
+  route_redirect(server_.srv(), "/to-b", b.url("/final"), 302);
+  const struct {
+    const char *path;
+    int left, redirects;
+  } cases[] = {{"/final", 0, 0}, {"/redirect", 0, 1}, {"/to-b", 1, 1}, {"/out", 1, 2}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.path);
+    kx_response *r = get(server_.url(c.path), server_.url("/page").c_str());
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(body_of(r), "final");
+    EXPECT_EQ(r->left_origin, c.left);
+    EXPECT_EQ(r->redirect_count, c.redirects);
+    kx_response_free(r);
+  }
+}
+
 // Redirects are followed the way browsers follow them: 301, 302 and 303
 // turn a POST into a GET without its body and body headers, 307 and 308
 // keep both; credentials the caller added stay with the first origin; the

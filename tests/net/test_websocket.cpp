@@ -255,21 +255,34 @@ TEST_F(WebSocket, FrameDeclaringMoreThanTheCapClosesAtOnce) {
 }
 
 // A 101 whose Sec-WebSocket-Accept does not answer the key sent (or is
-// missing) comes from a server not speaking WebSocket to us: the
-// connection fails with 1006 and never opens.
-TEST_F(WebSocket, HandshakeWithoutTheRightAcceptFails) {
+// missing), or that lacks "Upgrade: websocket", comes from a server not
+// speaking WebSocket to us; one naming a subprotocol the page did not ask
+// for, or an extension (none is offered), would have the frames read by
+// rules the page never agreed to. The connection fails with 1006 and never
+// opens: the message such a server sends at once never arrives.
+TEST_F(WebSocket, HandshakesThatAreNoOpeningFail) {
+  const char *chat[] = {"chat", NULL};
   const struct {
-    const char *path, *text;
+    const char *path;
+    const char *const *protocols;
+    const char *text;
   } cases[] = {
-      {"/badaccept", "WebSocket handshake failed (wrong Sec-WebSocket-Accept)"},
-      {"/noaccept", "WebSocket handshake failed (no Sec-WebSocket-Accept)"},
+      {"/badaccept", NULL, "WebSocket handshake failed (wrong Sec-WebSocket-Accept)"},
+      {"/noaccept", NULL, "WebSocket handshake failed (no Sec-WebSocket-Accept)"},
+      {"/noupgrade", NULL, "WebSocket handshake failed (no Upgrade: websocket)"},
+      {"/wrongupgrade", NULL, "WebSocket handshake failed (no Upgrade: websocket)"},
+      {"/otherprotocol", NULL, "WebSocket handshake failed (subprotocol not asked for)"},
+      {"/otherprotocol", chat, "WebSocket handshake failed (subprotocol not asked for)"},
+      {"/extension", NULL, "WebSocket handshake failed (extension not offered)"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.path);
     Events ev;
-    kx_ws *ws = open_socket(c.path, &ev);
+    kx_ws *ws = open_socket(c.path, &ev, c.protocols);
     ASSERT_TRUE(pump_until([&] { return ev.closes == 1; }));
-    ASSERT_EQ(ev.log.size(), 2u);
+    std::string log;
+    for (const std::string &line : ev.log) log += line + "\n";
+    ASSERT_EQ(ev.log.size(), 2u) << log;
     EXPECT_EQ(ev.log[0], std::string("error:") + c.text);
     EXPECT_EQ(ev.close_code, 1006);
     EXPECT_EQ(ev.close_reason, c.text);

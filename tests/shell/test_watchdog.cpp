@@ -298,6 +298,72 @@ TEST_F(SupervisedBrowser, RestartsStayBounded) {
   EXPECT_TRUE(find_session(s.runtime).empty());
 }
 
+// A session of 20,000 addresses, as a crash may leave it, comes back within
+// the restore's bounds: the restarted browser is up and writes its session
+// again, with the first KX_SESSION_MAX_TABS addresses, long before its hang
+// monitor would abort a window held up by building a tab for each.
+TEST_F(SupervisedBrowser, HugeSessionComesBackWithinBounds) {
+  Supervised s;
+  ASSERT_TRUE(s.start(page_url, dir, "watchdog_enabled = false\n"));
+  int first = s.child();
+  ASSERT_GT(first, 0);
+  std::string session;
+  ASSERT_TRUE(wait_until([&] {
+    session = find_session(s.runtime);
+    return !session.empty() && read_file(session) == page_url + "\n";
+  }, 60000));
+  // The child is held while its session file is replaced, so that it cannot
+  // write it again, and then killed.
+  kill(first, SIGSTOP);
+  std::string text, want;
+  for (int i = 0; i < 20000; i++) {
+    std::string line = "https://a.test/" + std::to_string(i) + "\n";
+    text += line;
+    if (i < KX_SESSION_MAX_TABS) want += line;
+  }
+  ASSERT_TRUE(g_file_set_contents(session.c_str(), text.c_str(), -1, NULL));
+  kill(first, SIGKILL);
+  int second = s.child(first);
+  ASSERT_GT(second, 0);
+  EXPECT_TRUE(wait_until([&] { return read_file(session) == want; }, 60000));
+  s.stop();
+  EXPECT_EQ(s.status, 0);
+}
+
+// A restore that keeps failing does not bring the browser down for good
+// (each restore hanging until the hang monitor aborts it takes longer than
+// the failure window, so the count of failures never ends it): after two
+// restoring children in a row that died before writing their session, the
+// supervisor drops the session file and starts a child without it, which
+// is told so. The children here are a script standing in for the browser:
+// the first writes its session and fails, every restoring one dies at once,
+// and the one without a session ends normally.
+TEST_F(SupervisedBrowser, RestoreThatFailsTwiceStartsWithoutTheSession) {
+  std::string log = dir + "/starts.log", child = dir + "/child.sh";
+  std::string script =
+      "#!/bin/sh\n"
+      "for a in \"$@\"; do case \"$a\" in --watchdog-session=*) s=${a#--watchdog-session=};; esac;"
+      " done\n"
+      "if [ -e \"$s\" ]; then kept=session; else kept=none; fi\n"
+      "echo \"recover=$KX_WATCHDOG_RECOVER failed=$KX_WATCHDOG_RESTORE_FAILED $kept\" >> '" + log +
+      "'\n"
+      "if [ \"$KX_WATCHDOG_RECOVER\" = 1 ]; then kill -ABRT $$; fi\n"
+      "if [ \"$KX_WATCHDOG_RESTORE_FAILED\" = 1 ]; then exit 0; fi\n"
+      "echo http://a.test/ > \"$s\"\n"
+      "exit 3\n";
+  ASSERT_TRUE(g_file_set_contents(child.c_str(), script.c_str(), -1, NULL));
+  ASSERT_EQ(chmod(child.c_str(), 0755), 0);
+  std::vector<std::string> words{"kestrava", "about:blank"};
+  std::vector<char *> argv = args_of(words);
+  int status = kx_watchdog_run_supervisor(child.c_str(), (int)words.size(), argv.data());
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(read_file(log),
+            "recover= failed= none\n"
+            "recover=1 failed= session\n"
+            "recover=1 failed= session\n"
+            "recover= failed=1 none\n");
+}
+
 // The hang monitor in a process of its own (this test binary, started
 // again to run only the body below): the main thread is stuck in a native
 // wait, so the heartbeat stops, and the monitor aborts the process after

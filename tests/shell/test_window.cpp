@@ -722,6 +722,90 @@ TEST_F(ShellWindow, SessionRecoveryRestoresTabsUnloaded) {
   g_unlink(path.c_str());
 }
 
+// The alert dialog shown over the windows, or NULL.
+GtkMessageDialog *find_alert(void) {
+  GListModel *tops = gtk_window_get_toplevels();
+  GtkMessageDialog *found = NULL;
+  for (guint i = 0; i < g_list_model_get_n_items(tops); i++) {
+    GObject *w = (GObject *)g_list_model_get_item(tops, i);
+    if (GTK_IS_MESSAGE_DIALOG(w)) found = GTK_MESSAGE_DIALOG(w);
+    g_object_unref(w);
+  }
+  return found;
+}
+
+std::string alert_text(GtkMessageDialog *alert, const char *property) {
+  char *text = NULL;
+  if (alert) g_object_get(alert, property, &text, NULL);
+  std::string out = text ? text : "";
+  g_free(text);
+  return out;
+}
+
+// A restore reads and builds a bounded amount: of a session of 20,000
+// addresses only the first KX_SESSION_MAX_TABS come back (each tab is a
+// whole set of widgets), and of a 20 MiB file damaged after its first line
+// only the first KX_SESSION_MAX_BYTES are read. The alert says the rest was
+// left out.
+TEST_F(ShellWindow, SessionRestoreIsBounded) {
+  std::string path = std::string(g_getenv("XDG_RUNTIME_DIR")) + "/kestrava-watchdog-big.session";
+  std::string text;
+  for (int i = 0; i < 20000; i++) text += "https://a.test/" + std::to_string(i) + "\n";
+  ASSERT_TRUE(g_file_set_contents(path.c_str(), text.c_str(), (gssize)text.size(), NULL));
+  ASSERT_EQ(kx_session_restore(app, path.c_str()), KX_SESSION_MAX_TABS);
+  GtkWindow *shell = GTK_WINDOW(gtk_application_get_windows(app)->data);
+  GPtrArray *tabs = kx_browser_tabs(shell);
+  ASSERT_EQ(tabs->len, (guint)KX_SESSION_MAX_TABS);
+  EXPECT_STREQ(((kx_window *)tabs->pdata[0])->pending_url, "https://a.test/0");
+  EXPECT_EQ(std::string(((kx_window *)tabs->pdata[tabs->len - 1])->pending_url),
+            "https://a.test/" + std::to_string(KX_SESSION_MAX_TABS - 1));
+  EXPECT_NE(alert_text(find_alert(), "secondary-text").find("too large to restore"),
+            std::string::npos);
+  kx_gui_test::close_windows(app);
+
+  // A damaged file: one address, 20 MiB of junk lines, another address.
+  text = "https://first.test/\n";
+  std::string junk(1024, '\xff');
+  junk.back() = '\n';
+  while (text.size() < ((size_t)20 << 20)) text += junk;
+  text += "https://last.test/\n";
+  ASSERT_TRUE(g_file_set_contents(path.c_str(), text.data(), (gssize)text.size(), NULL));
+  int cut = 0;
+  GPtrArray *urls = kx_session_read(path.c_str(), &cut);
+  ASSERT_NE(urls, nullptr);
+  ASSERT_EQ(urls->len, 1u);
+  EXPECT_STREQ((const char *)urls->pdata[0], "https://first.test/");
+  EXPECT_EQ(cut, 1);
+  g_ptr_array_free(urls, TRUE);
+  EXPECT_EQ(kx_session_restore(app, path.c_str()), 1);
+  // Only a regular file is read.
+  EXPECT_EQ(kx_session_read(g_getenv("XDG_RUNTIME_DIR"), &cut), nullptr);
+  g_unlink(path.c_str());
+}
+
+// A child the supervisor started without the session, because restoring it
+// failed twice, opens the first window as a first start does and says why
+// the tabs are gone.
+TEST_F(ShellWindow, RestoreThatFailedTwiceStartsWithoutTheSession) {
+  int32_t done = g_shell.recovery_done;
+  g_shell.recovery_done = 0;
+  g_unsetenv("KX_WATCHDOG_RECOVER");
+  g_setenv("KX_WATCHDOG_RESTORE_FAILED", "1", TRUE);
+  on_activate(G_APPLICATION(app), NULL);
+  g_unsetenv("KX_WATCHDOG_RESTORE_FAILED");
+  GList *windows = gtk_application_get_windows(app);
+  ASSERT_EQ(g_list_length(windows), 1u);
+  GPtrArray *tabs = kx_browser_tabs(GTK_WINDOW(windows->data));
+  ASSERT_EQ(tabs->len, 1u);
+  EXPECT_EQ(((kx_window *)tabs->pdata[0])->pending_url, nullptr);
+  GtkMessageDialog *alert = find_alert();
+  EXPECT_EQ(alert_text(alert, "text"), "Kestrava could not restore your previous session");
+  EXPECT_EQ(alert_text(alert, "secondary-text"),
+            "Restoring its pages failed twice, so Kestrava started without them.");
+  EXPECT_EQ(g_shell.recovery_done, 1);
+  g_shell.recovery_done = done;
+}
+
 // A session file damaged in the middle of an address (the fuzzer's input is
 // the fixture) gives only the lines that are UTF-8: the address goes into
 // the restored tab's label and entry.

@@ -10,6 +10,7 @@
 
 struct kx_test_ws {
   GSocket *listener = NULL;
+  std::string host;
   int port = 0;
   GCancellable *stop = NULL;
   std::thread acceptor;
@@ -200,13 +201,23 @@ void serve(kx_test_ws *srv, GSocket *sock) {
   g_checksum_free(sum);
   char *accept = g_base64_encode(digest, dlen);
   if (target == "/badaccept") accept[0] = accept[0] == 'A' ? 'B' : 'A';
-  std::string reply = std::string("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n") +
-                      "Connection: Upgrade\r\n";
+  std::string reply = "HTTP/1.1 101 Switching Protocols\r\n";
+  if (target == "/wrongupgrade") reply += "Upgrade: h2c\r\n";
+  else if (target != "/noupgrade") reply += "Upgrade: websocket\r\n";
+  reply += "Connection: Upgrade\r\n";
   if (target != "/noaccept") reply += std::string("Sec-WebSocket-Accept: ") + accept + "\r\n";
   std::string protocol = header_of(head, "Sec-WebSocket-Protocol");
-  if (!protocol.empty()) reply += "Sec-WebSocket-Protocol: " + protocol.substr(0, protocol.find(',')) + "\r\n";
+  if (target == "/otherprotocol")
+    reply += "Sec-WebSocket-Protocol: other\r\n";
+  else if (!protocol.empty())
+    reply += "Sec-WebSocket-Protocol: " + protocol.substr(0, protocol.find(',')) + "\r\n";
+  if (target == "/extension") reply += "Sec-WebSocket-Extensions: permessage-deflate\r\n";
   g_free(accept);
   if (!write_all(&c, reply + "\r\n")) return;
+  // The answers a client must refuse come with a message at once.
+  if (target == "/noupgrade" || target == "/wrongupgrade" || target == "/otherprotocol" ||
+      target == "/extension")
+    send_frame(&c, 1, 1, "early");
 
   std::string message;
   int message_op = 0;
@@ -265,10 +276,14 @@ void accept_loop(kx_test_ws *srv) {
 
 }  // namespace
 
-kx_test_ws *kx_test_ws_start(void) {
+kx_test_ws *kx_test_ws_start(void) { return kx_test_ws_start_on("127.0.0.1"); }
+
+kx_test_ws *kx_test_ws_start_on(const char *host) {
+  GInetAddress *lo = g_inet_address_new_from_string(host);
+  if (!lo) return NULL;
   kx_test_ws *srv = new kx_test_ws();
+  srv->host = host;
   srv->listener = g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_TCP, NULL);
-  GInetAddress *lo = g_inet_address_new_loopback(G_SOCKET_FAMILY_IPV4);
   GSocketAddress *addr = g_inet_socket_address_new(lo, 0);
   g_object_unref(lo);
   gboolean ok = srv->listener && g_socket_bind(srv->listener, addr, TRUE, NULL) &&
@@ -308,7 +323,7 @@ void kx_test_ws_stop(kx_test_ws *srv) {
 }
 
 std::string kx_test_ws_url(kx_test_ws *srv, const char *path) {
-  return "ws://127.0.0.1:" + std::to_string(srv->port) + path;
+  return "ws://" + srv->host + ":" + std::to_string(srv->port) + path;
 }
 
 int kx_test_ws_pong_count(kx_test_ws *srv) {

@@ -1,5 +1,5 @@
 // A small WebSocket server for network tests, over GIO sockets. It listens
-// on 127.0.0.1 on a port the system picks and serves each connection on its
+// on 127.0.0.1 (or another loopback address) on a port the system picks and serves each connection on its
 // own thread; every read and write gives up after 10 seconds.
 //
 // Request paths:
@@ -9,6 +9,13 @@
 //   /status/NNN   the upgrade is answered with HTTP status NNN
 //   /badaccept    as /echo, but the 101 carries a wrong Sec-WebSocket-Accept
 //   /noaccept     as /echo, but the 101 carries no Sec-WebSocket-Accept
+//   /noupgrade    as /echo, but the 101 carries no Upgrade line, and the text
+//                 message "early" follows it at once (as for the three below)
+//   /wrongupgrade as /noupgrade, with "Upgrade: h2c"
+//   /otherprotocol  as /noupgrade, with "Upgrade: websocket" and
+//                 "Sec-WebSocket-Protocol: other" whatever was asked for
+//   /extension    as /noupgrade, with "Upgrade: websocket" and
+//                 "Sec-WebSocket-Extensions: permessage-deflate"
 //
 // Text messages beginning "cmd:" on /echo are commands instead:
 //   cmd:frag             sends "h\xc3\xa9llo w\xc3\xb6rld" as three text
@@ -36,9 +43,12 @@ struct kx_test_ws;
 
 // Returns owned (free with kx_test_ws_stop), or NULL when no port is bound.
 kx_test_ws *kx_test_ws_start(void);
+// The same, listening on the IPv4 address `host` (e.g. "127.0.0.2", another
+// origin than a page served from 127.0.0.1).
+kx_test_ws *kx_test_ws_start_on(const char *host);
 // Closes the listener and every connection and joins all threads.
 void kx_test_ws_stop(kx_test_ws *server);
-// "ws://127.0.0.1:PORT" followed by `path`.
+// "ws://HOST:PORT" followed by `path`.
 std::string kx_test_ws_url(kx_test_ws *server, const char *path);
 
 // What the server saw (last connection that did each thing).

@@ -589,6 +589,26 @@ TEST_F(WebApiNet, WebSocketEchoOpenMessageClose) {
   kx_test_ws_stop(ws);
 }
 
+// A server of another origin (127.0.0.2) whose 101 lacks "Upgrade:
+// websocket", names a subprotocol the page did not ask for or an extension
+// never offered does not get to talk to the page: it sees an error and a
+// close with 1006, never an open or the message the server sends at once.
+TEST_F(WebApiNet, WebSocketOpeningsNotAgreedFailBeforeAnyMessage) {
+  kx_test_ws *ws = kx_test_ws_start_on("127.0.0.2");
+  ASSERT_NE(ws, nullptr);
+  for (const char *path : {"/noupgrade", "/otherprotocol", "/extension"}) {
+    std::string expr = "new Promise(ok => { var s = new WebSocket('" + kx_test_ws_url(ws, path) +
+                       "', ['chat']), ev = [];"
+                       " s.onopen = () => ev.push('open');"
+                       " s.onmessage = e => ev.push('message ' + e.data);"
+                       " s.onerror = () => ev.push('error');"
+                       " s.onclose = e => { ev.push(['close', e.code, e.wasClean].join(' '));"
+                       "   ok(ev.join('|')); }; })";
+    EXPECT_EQ(settle(expr.c_str()), "error|close 1006 false") << path;
+  }
+  kx_test_ws_stop(ws);
+}
+
 // Socket events that arrive while a script pumps the main loop wait for it
 // and then run in arrival order; a context freed with events still waiting
 // drops them with the socket.
