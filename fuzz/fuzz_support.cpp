@@ -96,11 +96,3 @@ std::string kx_fuzz_js_string(const std::string &text) {
   }
   return out + "\"";
 }
-
-// Leak checking (sanitizer builds), as for the tests: fontconfig keeps
-// patterns that Pango's font map caches for the life of the process where
-// the leak checker cannot see them, and OpenSSL keeps per-thread state of
-// GLib's worker threads (used by libcurl). Neither is a leak of ours.
-extern "C" const char *__lsan_default_suppressions(void) {
-  return "leak:libfontconfig.so\nleak:libcrypto.so\n";
-}

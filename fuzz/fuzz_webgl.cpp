@@ -120,6 +120,14 @@ const char kPrelude[] =
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   kx_fuzz_home();
+  // Mesa's software renderer draws on the calling thread rather than in
+  // pools of threads of its own, and keeps no shader cache thread: those
+  // threads would still run when the process exits (nothing ends them),
+  // where the leak checker's scan, which stops and reads every thread, has
+  // crashed with them. Only GL's own threads go; the checker still sees
+  // everything of ours.
+  g_setenv("LP_NUM_THREADS", "0", FALSE);
+  g_setenv("MESA_SHADER_CACHE_DISABLE", "true", FALSE);
   g_setenv("GSK_RENDERER", "cairo", TRUE);
   g_setenv("GDK_BACKEND", "x11", TRUE);
   g_setenv("NO_AT_BRIDGE", "1", TRUE);

@@ -97,6 +97,24 @@ struct client_state {
 };
 
 void on_close(int, const char *, int, void *data) { ((client_state *)data)->ended = 1; }
+
+// 1 while a thread named kx-ws (a socket's worker) is still a task of the
+// process: one that counted itself out may still be ending.
+int worker_thread_alive(void) {
+  int alive = 0;
+  GDir *tasks = g_dir_open("/proc/self/task", 0, NULL);
+  const char *tid;
+  while (!alive && tasks && (tid = g_dir_read_name(tasks))) {
+    char *path = g_strdup_printf("/proc/self/task/%s/comm", tid);
+    char *comm = NULL;
+    if (g_file_get_contents(path, &comm, NULL, NULL) && g_str_has_prefix(comm, "kx-ws")) alive = 1;
+    g_free(comm);
+    g_free(path);
+  }
+  if (tasks) g_dir_close(tasks);
+  return alive;
+}
+
 // 1 when `length` bytes are UTF-8, NUL characters included (GLib's
 // validators stop at a NUL).
 int utf8_with_nuls(const char *bytes, size_t length) {
@@ -149,9 +167,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   while (!state.ended && g_get_monotonic_time() < deadline)
     if (!g_main_context_iteration(NULL, FALSE)) g_usleep(200);
   kx_ws_free(ws);
-  // The worker ends by itself once its socket is gone; wait for it so
-  // that workers never pile up over a run.
+  // The worker ends by itself once its socket is gone; wait until its
+  // thread is gone too, so that workers never pile up over a run and none
+  // is still ending when the process exits and the leak checker looks.
   deadline = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
-  while (kx_ws_workers_running() > 0 && g_get_monotonic_time() < deadline) g_usleep(200);
+  while ((kx_ws_workers_running() > 0 || worker_thread_alive()) &&
+         g_get_monotonic_time() < deadline)
+    g_usleep(200);
   return 0;
 }

@@ -90,10 +90,13 @@ struct settle_state {
   GMainLoop *loop;
   kx_headless_page *page;
   int64_t last_relayout;
+  guint deadline;  // the time-out that ends the settle; 0 once it fired
 };
 
 gboolean settle_quit(gpointer data) {
-  g_main_loop_quit(((settle_state *)data)->loop);
+  settle_state *s = (settle_state *)data;
+  s->deadline = 0;
+  g_main_loop_quit(s->loop);
   return G_SOURCE_REMOVE;
 }
 
@@ -148,12 +151,14 @@ constexpr int64_t kFontPollMs = 10;
 struct font_wait {
   GMainLoop *loop;
   int64_t deadline;
+  guint poll;  // 0 once the poll removed itself
 };
 
 gboolean font_wait_poll(gpointer data) {
   font_wait *w = (font_wait *)data;
   if (kx_font_pending_count() > 0 && g_get_monotonic_time() < w->deadline)
     return G_SOURCE_CONTINUE;
+  w->poll = 0;
   g_main_loop_quit(w->loop);
   return G_SOURCE_REMOVE;
 }
@@ -162,9 +167,12 @@ gboolean font_wait_poll(gpointer data) {
 // kFontWaitMs. Returns 1 when there was any to wait for, else 0.
 int wait_for_fonts(void) {
   if (kx_font_pending_count() == 0) return 0;
-  font_wait w = {g_main_loop_new(NULL, FALSE), g_get_monotonic_time() + kFontWaitMs * 1000};
-  g_timeout_add((guint)kFontPollMs, font_wait_poll, &w);
+  font_wait w = {g_main_loop_new(NULL, FALSE), g_get_monotonic_time() + kFontWaitMs * 1000, 0};
+  w.poll = g_timeout_add((guint)kFontPollMs, font_wait_poll, &w);
   g_main_loop_run(w.loop);
+  // The poll points into this frame: it may not outlive the wait, however
+  // the loop was ended.
+  if (w.poll) g_source_remove(w.poll);
   g_main_loop_unref(w.loop);
   return 1;
 }
@@ -912,9 +920,13 @@ void settle_main_loop(int64_t ms, kx_headless_page *page) {
   s.loop = g_main_loop_new(NULL, FALSE);
   s.page = page;
   s.last_relayout = g_get_monotonic_time();
-  g_timeout_add((guint)MIN(ms, (int64_t)G_MAXUINT), settle_quit, &s);
+  s.deadline = g_timeout_add((guint)MIN(ms, (int64_t)G_MAXUINT), settle_quit, &s);
   guint tick = g_timeout_add((guint)kFrameTickMs, settle_raf_tick, &s);
   g_main_loop_run(s.loop);
+  // The frame tick ends the settle early once nothing is left to wait for:
+  // the time-out, which points into this frame, goes with it, or it would
+  // quit whatever nested loop runs when it comes due.
+  if (s.deadline) g_source_remove(s.deadline);
   g_source_remove(tick);
   g_main_loop_unref(s.loop);
 }

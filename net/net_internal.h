@@ -9,6 +9,14 @@
 // first use after kx_net_init; a no-op before it, after shutdown and once
 // made. Called before any libcurl handle is made.
 void kx_net_curl_ready(void);
+// Frees the calling thread's state in the TLS library (its error queue and
+// random generators), which the library makes again on its next use there.
+// Every thread that ran transfers calls it when its work is done: the
+// library frees that state when a thread ends only while it is itself still
+// set up, and its exit handler forgets every other thread's, so a thread
+// ending while the process exits would leave it behind. Nothing before the
+// first transfer loaded the library.
+void kx_net_thread_release_tls(void);
 // Share handle made on first use after kx_net_init, or NULL (transfers then share nothing).
 CURLSH *kx_net_share_handle(void);
 // Borrowed directory of the cookie jars, created on first use.

@@ -68,6 +68,8 @@ static void kx_fetch_thread(GTask *task, gpointer source, gpointer data, GCancel
   kx_response *r = kx_fetch_sync(ctx->url, ctx->initiator, ctx->method, ctx->body,
                                  (size_t)ctx->body_length, ctx->content_type,
                                  (const char *const *)ctx->header_lines, 0, cancellable, &error);
+  // The pool thread may end soon after, even while the process exits.
+  kx_net_thread_release_tls();
   int log = g_atomic_int_get(&g_log_fetches);
   if (r) {
     if (log && r->error)

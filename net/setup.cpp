@@ -16,6 +16,9 @@ static char *g_encodings = NULL;
 static CURLSH *g_share = NULL;
 static GMutex g_share_locks[kShareLockKinds];
 static GThread *g_warmup = NULL;
+// OPENSSL_thread_stop of the TLS library libcurl brought in; NULL until
+// libcurl's global state is made.
+static gpointer g_tls_thread_stop = NULL;
 static char *g_proxy_override = NULL;
 static int g_global_init = 0;
 
@@ -74,7 +77,25 @@ static gpointer warmup_main(gpointer data) {
     ((int (*)(unsigned char *, int))sym)(buffer, (int)sizeof buffer);
   }
   g_module_close(self);
+  kx_net_thread_release_tls();
   return NULL;
+}
+
+void kx_net_thread_release_tls(void) {
+  gpointer stop = g_atomic_pointer_get(&g_tls_thread_stop);
+  if (stop) ((void (*)(void))stop)();
+}
+
+// Finds the TLS library's per-thread release once libcurl (loaded with
+// global binding) brought it in.
+static void find_tls_thread_stop(void) {
+  if (g_atomic_pointer_get(&g_tls_thread_stop) || !g_module_supported()) return;
+  GModule *self = g_module_open(NULL, G_MODULE_BIND_LAZY);
+  if (!self) return;
+  gpointer sym = NULL;
+  if (g_module_symbol(self, "OPENSSL_thread_stop", &sym) && sym)
+    g_atomic_pointer_set(&g_tls_thread_stop, sym);
+  g_module_close(self);
 }
 
 static GMutex g_curl_lock;
@@ -102,6 +123,7 @@ void kx_net_curl_ready(void) {
   g_mutex_lock(&g_curl_lock);
   if (g_net_wanted && !g_curl_ready) {
     if (!g_global_init && curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK) g_global_init = 1;
+    if (g_global_init) find_tls_thread_stop();
     if (!g_encodings) g_encodings = build_encodings();
     if (!g_share) {
       g_share = curl_share_init();

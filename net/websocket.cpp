@@ -546,6 +546,7 @@ static gpointer ws_worker(gpointer data) {
     const char *text = ws_scheme ? "curl init failed" : "WebSocket URL must use ws: or wss:";
     post_text(ws, KX_WS_EV_ERROR, text, 0, 0);
     finish_closed(ws, 1006, ws_scheme ? "init failed" : text, 0);
+    kx_net_thread_release_tls();
     ws_unref(ws);
     g_atomic_int_add(&g_ws_workers, -1);
     return NULL;
@@ -619,6 +620,7 @@ static gpointer ws_worker(gpointer data) {
     finish_closed(ws, end.code, end.reason.c_str(), end.clean);
   }
   curl_easy_cleanup(h);
+  kx_net_thread_release_tls();
   curl_slist_free_all(headers);
   g_free(want_accept);
   g_free(proxy);

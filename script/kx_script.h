@@ -322,6 +322,7 @@ struct kx_js {
   GQueue *idb_tasks;      // owned JSValue* functions of the API script's tasks, in order
   GHashTable *idb_checked;  // owned: database path -> sound (1) or damaged (2) once checked
   guint idb_task_source;  // main-loop source running them; 0 when none
+  int32_t idb_closed;     // 1 once torn down: nothing opens or queues any more
   // Recorded mutations and custom elements (mutations.cpp,
   // custom_elements.cpp). Made on first use; released at teardown.
   GPtrArray *mut_observers;      // kx_mut_observer* in creation order (finalizers remove)

@@ -39,6 +39,7 @@ struct kx_watchdog {
   int child_running;
   int stopping;
   guint child_watch;
+  guint respawn;  // the restart due after a failure; 0 when none is
   int32_t failures;
   int64_t window_start;
   int32_t status;
@@ -99,6 +100,7 @@ int session_written_since(const char *path, int64_t since) {
 
 gboolean kx_watchdog_respawn_cb(gpointer data) {
   kx_watchdog *w = (kx_watchdog *)data;
+  w->respawn = 0;
   if (w->stopping) return G_SOURCE_REMOVE;
   if (w->restore_failures < kMaxRestoreFailures) {
     kx_watchdog_spawn(w, KX_SPAWN_RECOVER);
@@ -156,7 +158,7 @@ void kx_watchdog_child_exited(GPid pid, gint wait_status, gpointer data) {
     w->failures = 1;
   }
   g_message("kx_watchdog: restarting browser (attempt %d)", w->failures);
-  g_timeout_add(kRespawnDelayMs, kx_watchdog_respawn_cb, w);
+  w->respawn = g_timeout_add(kRespawnDelayMs, kx_watchdog_respawn_cb, w);
 }
 
 gboolean kx_watchdog_signal_cb(gpointer data) {
@@ -248,6 +250,9 @@ int kx_watchdog_run_supervisor(const char *self_path, int argc, char **argv) {
   g_message("kx_watchdog: supervising browser");
   if (kx_watchdog_spawn(&w, KX_SPAWN_FIRST)) g_main_loop_run(w.loop);
   if (w.child_watch) g_source_remove(w.child_watch);
+  // A stop during the restart delay leaves the restart armed; it points
+  // into this frame.
+  if (w.respawn) g_source_remove(w.respawn);
   if (w.child_running) {
     kill(w.pid, SIGKILL);
     waitpid(w.pid, NULL, 0);

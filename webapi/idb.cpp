@@ -159,7 +159,10 @@ static char *partitions_root(kx_js *js, const char *key) {
 
 char *kx_idb_partition_dir(kx_js *js) {
   const char *key = js ? js->partition_key : NULL;
-  if (!key || !*key) return NULL;
+  // A context being freed has no storage: the promise reactions its
+  // teardown still runs may not open a database (nor make the temporary
+  // folder of an opaque document again).
+  if (!key || !*key || js->idb_closed) return NULL;
   char *root = partitions_root(js, key);
   if (!root) return NULL;
   char *digest = g_compute_checksum_for_string(G_CHECKSUM_SHA256, key, -1);
@@ -1427,7 +1430,8 @@ static gboolean run_tasks(gpointer data) {
 // the main loop.
 static JSValue kx_idb_backend_task(JSContext *ctx, JSValueConst, int argc, JSValueConst *argv) {
   kx_js *js = kx_js_from_context(ctx);
-  if (!js || argc < 1 || !JS_IsFunction(ctx, argv[0])) return JS_FALSE;
+  // After teardown no task is queued: its source would outlive the context.
+  if (!js || js->idb_closed || argc < 1 || !JS_IsFunction(ctx, argv[0])) return JS_FALSE;
   if (!js->idb_tasks) js->idb_tasks = g_queue_new();
   JSValue *fn = g_new(JSValue, 1);
   *fn = JS_DupValue(ctx, argv[0]);
@@ -1477,6 +1481,7 @@ void kx_idb_install(kx_js *js, JSContext *ctx, JSValueConst global) {
 }
 
 void kx_idb_teardown(kx_js *js) {
+  js->idb_closed = 1;
   if (js->idb_task_source) g_source_remove(js->idb_task_source);
   js->idb_task_source = 0;
   if (js->idb_tasks) {

@@ -175,10 +175,12 @@ void kx_idb_install(kx_js *js, JSContext *ctx, JSValueConst global);
 // unless a test has set fewer; `count` < 1 restores that.
 void kx_idb_set_max_waiting(int32_t count);
 // Rolls back and closes the connections of open transactions and removes
-// the context's temporary folder of opaque documents' databases.
+// the context's temporary folder of opaque documents' databases. Afterwards
+// the context opens no database and queues no task (the promise reactions
+// its freeing still runs get errors).
 void kx_idb_teardown(kx_js *js);
 // The folder of the context's storage partition (made 0700 when missing),
-// or NULL without a partition. Returns owned.
+// or NULL without a partition or after teardown. Returns owned.
 char *kx_idb_partition_dir(kx_js *js);
 // The database file of `name` in that folder, or NULL for an empty name or
 // no folder. Returns owned.

@@ -1042,6 +1042,33 @@ TEST_F(Headless, WebFontsAreWaitedFor) {
   EXPECT_NE(sizes[1], sizes[2]) << run.out;
 }
 
+// A settle that ends early (nothing pending on the page) used to leave its
+// time-out behind, which then cut the font wait short at the settle time.
+// A font that arrives after the settle time but well within the font wait
+// is still laid out with.
+TEST_F(Headless, WebFontWaitOutlastsAnEarlySettle) {
+  gchar *ttf = NULL;
+  gsize len = 0;
+  ASSERT_TRUE(g_file_get_contents("/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf", &ttf,
+                                  &len, NULL));
+  kx_test_http_reply r = {};
+  r.body = ttf;
+  r.body_len = len;
+  r.delay_ms = 600;
+  kx_test_http_route(srv, "/slow-mono.ttf", &r);
+  g_free(ttf);
+  html("/slow-fonts",
+       "<style>@font-face{font-family:Web;src:url(/slow-mono.ttf)}div{float:left;clear:left}"
+       "</style>"
+       "<div style='font-family:Web'>iiiiiiiiii</div>"
+       "<div style='font-family:\"DejaVu Sans Mono\"'>iiiiiiiiii</div>");
+  RunResult run = run_headless({"--dump=layout", "--settle-ms=100", url("/slow-fonts")});
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::vector<std::string> sizes = div_sizes(run.out);
+  ASSERT_EQ(sizes.size(), 2u) << run.out;
+  EXPECT_EQ(sizes[0], sizes[1]) << run.out;
+}
+
 // With time to settle, a page on which nothing moves keeps its initial
 // picture: the final file is a copy of it, and its pixels are those of a
 // fresh paint (the same page with a waiting timer that changes nothing is

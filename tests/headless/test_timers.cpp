@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/headless_run.h"
 #include "tests/support/net_home.h"
 
 static kx_test_net_home g_home("kx-headless-timers");
@@ -69,5 +70,43 @@ TEST(HeadlessTimers, TimersAndFramesRunWhileTheRunnerWaits) {
                                     "frames : 'undefined:' + ticks + ':' + frames"});
     // The eval line comes first, the page's text dump after it.
     EXPECT_EQ(out.substr(0, out.find('\n') + 1), r.expected) << r.act << " " << r.settle;
+  }
+}
+
+// A settle or wait ends as soon as nothing is pending; the time-out it armed
+// must go with it. Left behind, it fired later inside another nested loop
+// (the wait for the clicked page's 250 ms timer) or inside the main-loop
+// pump of a script still running past the settle time, with a pointer into
+// a returned stack frame: a crash or a hang, or the wrong loop quit.
+TEST(HeadlessTimers, SettlingThatEndsEarlyLeavesNoTimeOutBehind) {
+  std::string idle = g_home.root + "/idle.html";
+  ASSERT_TRUE(g_file_set_contents(idle.c_str(), "<p>idle</p>", -1, NULL));
+  std::string later = g_home.root + "/later.html";
+  ASSERT_TRUE(g_file_set_contents(
+      later.c_str(),
+      "<body style='margin:0'><button style='width:200px;height:50px' "
+      "onclick=\"setTimeout(function () { fired = 'yes'; }, 250)\">go</button>",
+      -1, NULL));
+  const char *eval = "--eval=typeof fired == 'string' ? fired : 1";
+  struct row {
+    std::string page;
+    const char *act, *settle, *eval, *expected;
+  };
+  const row rows[] = {
+      // Nothing is pending on the page: both the settle and the wait end at
+      // their first frame tick.
+      {idle, "--act=wait 1000", "--settle-ms=200", eval, "eval: 1\n"},
+      // The settle ends early; the wait then runs past the settle's time.
+      {later, "--act=click 10,10; wait 2000", "--settle-ms=50", eval, "eval: yes\n"},
+      // A script that runs past the settle's time lets the main loop run.
+      {idle, "--act=", "--settle-ms=300",
+       "--eval=var t = Date.now(); while (Date.now() - t < 600) {} 'ran'", "eval: ran\n"},
+  };
+  for (const row &r : rows) {
+    kx_headless_run run = kx_run_headless(
+        g_home.root, {"--time-ms=0", "--url=" + r.page, r.act, r.settle}, {r.eval},
+        {"ASAN_OPTIONS=detect_stack_use_after_return=1"});
+    EXPECT_EQ(run.status, 0) << r.act << " " << r.eval << "\n" << run.err;
+    EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1), r.expected) << r.act << " " << r.settle;
   }
 }

@@ -235,7 +235,9 @@ TEST_F(HttpServer, DelayedReplyAndClientTimeout) {
   quick.timeout_ms = 80;
   Fetch t = fetch(url("/slow"), quick);
   EXPECT_EQ(t.code, CURLE_OPERATION_TIMEDOUT);
-  // The request was recorded before the server began to wait.
+  // The request is recorded before the server begins to wait; on a loaded
+  // machine the server thread may read it only after the client gave up.
+  for (int i = 0; i < 1000 && kx_test_http_request_count(srv) < 2; i++) g_usleep(10 * 1000);
   EXPECT_EQ(kx_test_http_request_count(srv), 2);
 }
 

@@ -3,8 +3,11 @@
 // transfers per origin whatever the letter case, results delivered once on
 // the main loop, cancellation, the per-request log lines and the checks on
 // broken arguments.
+#include <gmodule.h>
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -19,6 +22,10 @@
 #include "net/net_internal.h"
 #include "tests/support/http_server.h"
 #include "tests/support/net_home.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 
@@ -500,6 +507,81 @@ TEST_F(Queue, BrokenArgumentsGiveCriticalWarnings) {
   EXPECT_NE(seen.messages[3].find("kx_net_fetch_finish"), std::string::npos);
   EXPECT_NE(seen.messages[3].find("'g_task_is_valid(result, NULL)'"), std::string::npos) << seen.messages[3];
   EXPECT_NE(seen.messages[4].find("kx_net_fetch_finish"), std::string::npos) << seen.messages[4];
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// Threads of the pool named "pool..." now running.
+int pool_threads() {
+  int n = 0;
+  GDir *tasks = g_dir_open("/proc/self/task", 0, NULL);
+  const char *tid;
+  while (tasks && (tid = g_dir_read_name(tasks))) {
+    char *path = g_strdup_printf("/proc/self/task/%s/comm", tid);
+    char *comm = NULL;
+    if (g_file_get_contents(path, &comm, NULL, NULL) && g_str_has_prefix(comm, "pool")) n++;
+    g_free(comm);
+    g_free(path);
+  }
+  if (tasks) g_dir_close(tasks);
+  return n;
+}
+#endif
+
+// A pool thread that ran a transfer may end while the process exits, after
+// the TLS library's exit handler forgot every other thread's state: what
+// the library made on that thread (its error queue, when libcurl started
+// it there) must have been handed back when the transfer was done, or it
+// leaks. In a process of its own (this test binary again): a transfer, the
+// library's cleanup as at exit, the pool's idle threads ended, a leak check.
+TEST(QueueThreads, PoolThreadsKeepNoTlsStateOnceTheirTransferIsDone) {
+#if !defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "needs the leak checker of the sanitizer build";
+#else
+  if (g_getenv("KX_TEST_TLS_STATE_BODY")) {
+    kx_config_init();
+    kx_net_init();
+    kx_test_http *srv = kx_test_http_start(nullptr);
+    ASSERT_NE(srv, nullptr);
+    kx_test_http_reply reply = {};
+    reply.body = "x";
+    kx_test_http_route(srv, "/x", &reply);
+    Done d;
+    kx_net_fetch_async(url_of(srv, "/x").c_str(), nullptr, nullptr, on_done, &d);
+    ASSERT_TRUE(pump_until([&] { return d.calls == 1; }));
+    ASSERT_NE(d.response, nullptr);
+    ASSERT_GT(pool_threads(), 0);
+    kx_test_http_stop(srv);
+    // The order of a run's end: the network shut down, then, at exit, the
+    // TLS library's cleanup.
+    kx_net_shutdown();
+    GModule *self = g_module_open(NULL, G_MODULE_BIND_LAZY);
+    gpointer cleanup = NULL;
+    ASSERT_TRUE(g_module_symbol(self, "OPENSSL_cleanup", &cleanup));
+    ((void (*)(void))cleanup)();
+    // An idle pool thread ends half a second after its last task once no
+    // idle thread may be kept.
+    g_thread_pool_set_max_unused_threads(0);
+    ASSERT_TRUE(pump_until([] {
+      g_thread_pool_stop_unused_threads();
+      return pool_threads() == 0;
+    }));
+    _exit(__lsan_do_recoverable_leak_check() ? 3 : 0);
+  }
+  char *exe = g_file_read_link("/proc/self/exe", NULL);
+  ASSERT_NE(exe, nullptr);
+  const char *argv[] = {exe, "--gtest_filter=QueueThreads.PoolThreadsKeepNoTlsStateOnceTheirTransferIsDone",
+                        NULL};
+  char **env = g_environ_setenv(g_get_environ(), "KX_TEST_TLS_STATE_BODY", "1", TRUE);
+  char *out = NULL, *err = NULL;
+  int status = 0;
+  ASSERT_TRUE(g_spawn_sync(NULL, (char **)argv, env, G_SPAWN_DEFAULT, NULL, NULL, &out, &err,
+                           &status, NULL));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out << err;
+  g_strfreev(env);
+  g_free(out);
+  g_free(err);
+  g_free(exe);
+#endif
 }
 
 }  // namespace

@@ -89,10 +89,14 @@ TEST(ScriptTimers, ClearingIntervalsAndThrowingCallbacks) {
   kx_webapi_init();  // installs the window natives used here
   kx_event_page p(k_doc);
   p.eval(
-      "var n = 0, iv = setInterval(function () {"
-      "  L.push('i' + (++n)); if (n == 3) clearInterval(iv); }, 1);"
-      // A timeout that clears itself, and one that clears another.
+      // A timeout that clears itself (made first: due before the interval
+      // however slowly this script runs), and one that clears another.
       "var self = setTimeout(function () { clearTimeout(self); L.push('self'); }, 0);"
+      // The interval stops itself at its third run; 'end' comes a while
+      // after that, time for a fourth run had it not stopped.
+      "var n = 0, iv = setInterval(function () {"
+      "  L.push('i' + (++n));"
+      "  if (n == 3) { clearInterval(iv); setTimeout(function () { L.push('end'); }, 40); } }, 1);"
       "var victim = setTimeout(function () { L.push('victim'); }, 40);"
       "setTimeout(function () { clearTimeout(victim); }, 0);"
       // clearTimeout stops an interval; clearInterval cancels an idle callback.
@@ -101,9 +105,8 @@ TEST(ScriptTimers, ClearingIntervalsAndThrowingCallbacks) {
       "clearInterval(requestIdleCallback(function () { L.push('idle'); }));"
       // A throwing interval keeps running and is reported each time.
       "var m = 0, thrower = setInterval(function () {"
-      "  if (++m == 2) clearInterval(thrower); throw new Error('boom ' + m); }, 1);"
-      "setTimeout(function () { L.push('end'); }, 80);");
-  ASSERT_TRUE(run_until(p, "L.indexOf('end') >= 0"));
+      "  if (++m == 2) clearInterval(thrower); throw new Error('boom ' + m); }, 1);");
+  ASSERT_TRUE(run_until(p, "L.indexOf('end') >= 0 && m == 2"));
   EXPECT_EQ(p.trace(), "self,i1,i2,i3,end");
   int reports = 0;
   for (const std::string &line : p.page->lines)

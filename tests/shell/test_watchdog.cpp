@@ -364,6 +364,48 @@ TEST_F(SupervisedBrowser, RestoreThatFailsTwiceStartsWithoutTheSession) {
             "recover= failed=1 none\n");
 }
 
+// A stop (SIGTERM) during the second between a failed child and its restart
+// ends the supervisor; the restart it had armed, which points into the
+// supervisor's frame, must not fire later in the process. Run in a process
+// of its own (this test binary again) with detection of stack use after
+// return, and a child (/bin/false) that fails at once.
+TEST(Watchdog, StopDuringTheRestartDelayLeavesNothingArmed) {
+  if (g_getenv("KX_TEST_STOP_BODY")) {
+    g_timeout_add(400, [](gpointer) -> gboolean {
+      raise(SIGTERM);
+      return G_SOURCE_REMOVE;
+    }, NULL);
+    char arg0[] = "kestrava";
+    char *argv[] = {arg0, NULL};
+    EXPECT_EQ(kx_watchdog_run_supervisor("/bin/false", 1, argv), 0);
+    // Past the restart delay, with the main loop running.
+    int done = 0;
+    g_timeout_add(1500, [](gpointer data) -> gboolean {
+      *(int *)data = 1;
+      return G_SOURCE_REMOVE;
+    }, &done);
+    while (!done) g_main_context_iteration(NULL, TRUE);
+    return;
+  }
+  char *self = g_file_read_link("/proc/self/exe", NULL);
+  ASSERT_NE(self, nullptr);
+  const char *argv[] = {self, "--gtest_filter=Watchdog.StopDuringTheRestartDelayLeavesNothingArmed",
+                        NULL};
+  char **env = g_environ_setenv(g_get_environ(), "KX_TEST_STOP_BODY", "1", TRUE);
+  env = g_environ_setenv(env, "ASAN_OPTIONS", "detect_stack_use_after_return=1", TRUE);
+  char *out = NULL, *err = NULL;
+  int wait_status = 0;
+  ASSERT_TRUE(g_spawn_sync(NULL, (char **)argv, env, G_SPAWN_DEFAULT, NULL, NULL, &out, &err,
+                           &wait_status, NULL));
+  g_strfreev(env);
+  g_free(self);
+  EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0) << out << err;
+  // The child failed and its restart was armed before the stop.
+  EXPECT_NE(strstr(err, "restarting browser"), nullptr) << err;
+  g_free(out);
+  g_free(err);
+}
+
 // The hang monitor in a process of its own (this test binary, started
 // again to run only the body below): the main thread is stuck in a native
 // wait, so the heartbeat stops, and the monitor aborts the process after

@@ -14,12 +14,3 @@ struct TestEnv {
 } g_test_env;
 
 }  // namespace
-
-// Leak checking (ASan builds): fontconfig keeps patterns that Pango's font
-// map caches for the life of the process where the leak checker cannot see
-// them; OpenSSL keeps per-thread random-generator state (used by libcurl) of
-// GLib's worker threads, which are still alive at exit, in thread-specific
-// slots the checker does not scan. Neither is a leak of ours.
-extern "C" const char *__lsan_default_suppressions(void) {
-  return "leak:libfontconfig.so\nleak:libcrypto.so\n";
-}

@@ -30,11 +30,17 @@ const char *const k_helpers =
     "r.onsuccess=function(e){then(e.target.result)};}"
     "</script>";
 
+// The longest a run settles (see Idb::run).
+constexpr int kSettleMs = 30000;
+
 class Idb : public kx_loopback_test {
  protected:
   // Loads `page` (the helpers, then `script`) at `path` and returns the
-  // value of `log.join(' | ')` after `settle_ms`.
-  std::string run(const char *path, const std::string &script, int settle_ms = 600,
+  // value of `log.join(' | ')` once the page waits for nothing (at most
+  // `settle_ms`). The settle ends as soon as no request or transaction is
+  // left, so the cap costs nothing; it is wide because the sanitizer build
+  // under load takes seconds for what takes milliseconds otherwise.
+  std::string run(const char *path, const std::string &script, int settle_ms = kSettleMs,
                   const std::vector<std::string> &env = {}) {
     html(path, std::string(k_helpers) + "<script>" + script + "</script>");
     kx_headless_run r = kx_run_headless(
@@ -260,8 +266,7 @@ TEST_F(Idb, QuotaExceededRollsTheTransactionBack) {
           "s.put(big(),'b');s.put(big(),'c').onerror=function(e){log.push(e.target.error.name)};"
           "t2.onabort=function(){log.push('abort '+t2.error.name);"
           "db.transaction('s').objectStore('s').getAllKeys().onsuccess=function(e){"
-          "log.push('keys '+e.target.result)}}}})",
-          4000),
+          "log.push('keys '+e.target.result)}}}})"),
       "first kept | QuotaExceededError | abort QuotaExceededError | keys a");
 }
 
@@ -282,8 +287,7 @@ TEST_F(Idb, WriteLockHeldElsewhereFailsTheRequest) {
                 "log.push('put '+e.target.error.name+': '+e.target.error.message)};"
                 "tx.onabort=function(){log.push('abort');"
                 "db.transaction('s').objectStore('s').getAllKeys().onsuccess=function(e){"
-                "log.push('read '+e.target.result)}}})",
-                4000),
+                "log.push('read '+e.target.result)}}})"),
             "put UnknownError: database is locked | abort | read old");
   sqlite3_exec(other, "ROLLBACK", NULL, NULL, NULL);
   sqlite3_close(other);
@@ -301,7 +305,8 @@ TEST_F(Idb, OpaqueDocumentsKeepNoDatabaseBeyondTheirContext) {
   for (int i = 0; i < 2; i++) {
     kx_headless_run r =
         kx_run_headless(g_home.root, {"--time-ms=0"},
-                        {"--url=file://" + page, "--settle-ms=400", "--eval=log.join(' | ')"},
+                        {"--url=file://" + page, "--settle-ms=" + std::to_string(kSettleMs),
+                         "--eval=log.join(' | ')"},
                         {"TMPDIR=" + tmp});
     EXPECT_EQ(kx_eval_line(r), "new 0 | open 1") << "run " << i;
     // The context's temporary folder is gone with it.

@@ -5,6 +5,7 @@
 // the requests one transaction holds waiting.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <string.h>
 
 #include <string>
 
@@ -182,6 +183,25 @@ TEST(IdbRequests, TooManyWaitingRequestsAbortTheTransaction) {
       "t2.onabort = () => L.push('abort ' + t2.error.name);");
   ASSERT_EQ(p.wait_for("L.length === 1"), "true");
   EXPECT_EQ(p.trace(), "count 1200");
+}
+
+// A context being freed runs the promise reactions still pending after its
+// IndexedDB state is gone; one that opens a database then must get nothing:
+// no task queued for the main loop with the freed context, no transaction
+// or connection left behind.
+TEST(IdbRequests, ReactionsRunWhileTheContextIsFreedStartNothing) {
+  auto *p = new idb_page("http://teardown.test");
+  ASSERT_TRUE(p->open("t"));
+  // Queued, not yet run: the reactions run only when the context is freed.
+  const char *source =
+      "Promise.resolve().then(() => {"
+      "  indexedDB.open('late');"
+      "  db.transaction('s', 'readwrite').objectStore('s').put('x', 1); });";
+  JSValue v = JS_Eval(p->js()->context, source, strlen(source), "<test>", JS_EVAL_TYPE_GLOBAL);
+  ASSERT_FALSE(JS_IsException(v));
+  JS_FreeValue(p->js()->context, v);
+  delete p;
+  for (int i = 0; i < 20; i++) g_main_context_iteration(NULL, FALSE);
 }
 
 }  // namespace
