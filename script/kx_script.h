@@ -711,6 +711,13 @@ int kx_js_detached_has(kx_js *js, kx_node *node);
 // with a garbage collection of the engine. Returns the number of subtrees
 // freed.
 int kx_js_collect_detached(kx_js *js);
+// The first half of kx_js_collect_detached, for callers inside a script
+// entry, where freeing nodes could pull them from under a caller up the
+// stack: the wrappers no script can reach are collected, and the detached
+// roots whose subtrees are left without any wrapper are appended to `roots`
+// (borrowed). They stay in the set, unreachable from script, until
+// kx_js_collect_detached frees them. Returns how many were appended.
+int kx_js_find_unreachable_detached(kx_js *js, GPtrArray *roots);
 
 // ---------------------------------------------------------------------------
 // Compiled-script cache
