@@ -204,12 +204,33 @@ void gfx_set_transform(kx_canvas_state *state, const cairo_matrix_t *m) {
 // subpath's is its start), so a path without one is empty.
 static cairo_path_t g_empty_path = {CAIRO_STATUS_SUCCESS, NULL, 0};
 
+// The copies are made in device space, where cairo keeps the path: they
+// come back exactly, whatever the transform (one that moves the canvas by
+// 1e300 leaves no digits of a path copied in user space).
+cairo_path_t *gfx_path_copy(cairo_t *cr) {
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  cairo_identity_matrix(cr);
+  cairo_path_t *path = cairo_copy_path(cr);
+  cairo_set_matrix(cr, &m);
+  return path;
+}
+
+void gfx_path_add(cairo_t *cr, const cairo_path_t *path) {
+  if (!path || path->status != CAIRO_STATUS_SUCCESS || path->num_data == 0) return;
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  cairo_identity_matrix(cr);
+  cairo_append_path(cr, path);
+  cairo_set_matrix(cr, &m);
+}
+
 cairo_path_t *gfx_path_aside(cairo_t *cr) {
   if (!cairo_has_current_point(cr)) {
     cairo_new_path(cr);
     return &g_empty_path;
   }
-  cairo_path_t *path = cairo_copy_path(cr);
+  cairo_path_t *path = gfx_path_copy(cr);
   cairo_new_path(cr);
   return path;
 }
@@ -218,8 +239,13 @@ void gfx_path_back(cairo_t *cr, cairo_path_t *path) {
   if (!path) return;
   cairo_new_path(cr);
   if (path == &g_empty_path) return;
-  if (path->status == CAIRO_STATUS_SUCCESS) cairo_append_path(cr, path);
+  gfx_path_add(cr, path);
   cairo_path_destroy(path);
+}
+
+gfx_path *gfx_canvas_path(kx_canvas_state *state) {
+  state->path.m = state->ctm;
+  return &state->path;
 }
 
 // The length of the part of the segment a-b inside `box` (x1, y1, x2, y2).
@@ -306,6 +332,7 @@ void kx_canvas_state_free(kx_canvas_state *state) {
   if (!state) return;
   if (state->saved) g_array_free(state->saved, TRUE);
   if (state->pango) g_object_unref(state->pango);
+  if (state->plain_pango) g_object_unref(state->plain_pango);
   if (state->font_desc) pango_font_description_free(state->font_desc);
   g_free(state->font_key);
   if (state->fill_pattern) cairo_pattern_destroy(state->fill_pattern);
@@ -360,6 +387,10 @@ static void recover_context(kx_canvas_state *state) {
   cairo_set_tolerance(cr, KX_CANVAS_TOLERANCE);
   if (state->ctm_usable) cairo_set_matrix(cr, &state->ctm);
   g_array_set_size(state->saved, 0);
+  gfx_path_init_canvas(&state->path, cr, state->width, state->height, &state->ctm,
+                       KX_CANVAS_PATH_REACH);
+  state->path_points = 0;
+  state->clip_edges = state->clip_crossings = 0;
 }
 
 kx_canvas_state *kx_canvas_state_peek(kx_js *js, kx_node *node) {
@@ -406,6 +437,7 @@ kx_canvas_state *kx_canvas_state_for(kx_js *js, kx_node *node) {
   cairo_matrix_init_identity(&state->ctm);
   state->ctm_usable = 1;
   state->saved = g_array_new(FALSE, FALSE, sizeof(gfx_saved_ctm));
+  gfx_path_init_canvas(&state->path, cr, width, height, &state->ctm, KX_CANVAS_PATH_REACH);
   state_defaults(state);
   g_hash_table_insert(js->canvases, node, state);
   return state;

@@ -192,7 +192,9 @@ GFX_DECLARE(kx_ctx_drawImage) {
   kx_ctx_apply_composite(ctx, this_val, cr);
   cairo_set_matrix(cr, &full);
   if (x1 > x0 && y1 > y0) {
-    cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
+    gfx_path rect;
+    gfx_path_init_canvas(&rect, cr, state->width, state->height, &full, KX_CANVAS_REACH);
+    gfx_path_rectangle(&rect, x0, y0, x1 - x0, y1 - y0);
     cairo_clip(cr);
     cairo_set_source_surface(cr, surface, 0, 0);
     cairo_pattern_set_filter(cairo_get_source(cr), filter);
