@@ -398,6 +398,37 @@ kx_canvas_state *kx_canvas_state_peek(kx_js *js, kx_node *node) {
   return (kx_canvas_state *)g_hash_table_lookup(js->canvases, node);
 }
 
+// Canvases a script drops keep their bitmaps until a later frame's
+// collection of detached nodes frees them, so a script making many in one
+// task would keep them all. Once bitmaps of this many bytes were made since
+// the last look, the wrappers no script can reach any more are collected
+// and the records of the canvases left without one are freed (the nodes
+// stay until that collection: a caller up the stack may hold them).
+#define GFX_COLLECT_BYTES ((int64_t)64 << 20)
+// What a record costs besides its pixels (its cairo context, paths, text).
+#define GFX_RECORD_BYTES 16384
+
+static void drop_unreachable_canvases(kx_js *js) {
+  GPtrArray *roots = g_ptr_array_new();
+  if (kx_js_find_unreachable_detached(js, roots) > 0 && js->canvases) {
+    GHashTable *unreachable = g_hash_table_new(g_direct_hash, g_direct_equal);
+    for (guint i = 0; i < roots->len; i++) g_hash_table_add(unreachable, g_ptr_array_index(roots, i));
+    GPtrArray *drop = g_ptr_array_new();
+    GHashTableIter iter;
+    gpointer key;
+    g_hash_table_iter_init(&iter, js->canvases);
+    while (g_hash_table_iter_next(&iter, &key, NULL)) {
+      kx_node *root = (kx_node *)key;
+      while (root->parent) root = root->parent;
+      if (g_hash_table_contains(unreachable, root)) g_ptr_array_add(drop, key);
+    }
+    for (guint i = 0; i < drop->len; i++) g_hash_table_remove(js->canvases, g_ptr_array_index(drop, i));
+    g_ptr_array_free(drop, TRUE);
+    g_hash_table_destroy(unreachable);
+  }
+  g_ptr_array_free(roots, TRUE);
+}
+
 kx_canvas_state *kx_canvas_state_for(kx_js *js, kx_node *node) {
   if (!js || !node) return NULL;
   if (!js->canvases) {
@@ -413,6 +444,11 @@ kx_canvas_state *kx_canvas_state_for(kx_js *js, kx_node *node) {
     return state;
   }
   if (state) g_hash_table_remove(js->canvases, node);
+  js->canvas_bytes_made += (int64_t)width * height * 4 + GFX_RECORD_BYTES;
+  if (js->canvas_bytes_made > GFX_COLLECT_BYTES) {
+    js->canvas_bytes_made = 0;
+    drop_unreachable_canvases(js);
+  }
 
   // The sides are bounded above, so the allocation is too; cairo may still
   // fail, and a surface or context in its error state is never kept.

@@ -345,6 +345,7 @@ struct kx_js {
   // record, made on first use and destroyed by the graphics teardown.
   GHashTable *canvases;
   guint canvas_hook_id;  // node free hook dropping freed canvases' records
+  int64_t canvas_bytes_made;  // bitmap bytes made since canvases were last collected
 };
 
 // One listener registered on a node (the window and the document register

@@ -1,8 +1,9 @@
 // What one drawing call of the 2D context may cost is bounded: paths of
 // many crossing points and geometry far outside the canvas paint promptly
 // and paint what shows; the coverage mask used past cairo's budget paints
-// as cairo does. None of these is timed: a call that does not return shows
-// as the test run's time-out.
+// as cairo does; and canvases a script drops give their bitmaps back within
+// the task. None of these is timed: a call that does not return shows as
+// the test run's time-out.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -217,11 +218,29 @@ TEST(CanvasBounds, TheMaskPaintsAsCairoDoes) {
       if (abs(a - b) > 48) off++;
       if (abs(a - b) > 112) far++;
     }
-    fprintf(stderr, "drawn %d off %d far %d: %s\n", drawn, off, far, drawing);
     EXPECT_GT(drawn, 90) << drawing;
     EXPECT_LE(off, drawn / 40 + 2) << drawing;
     EXPECT_EQ(far, 0) << drawing;
   }
+}
+
+// A script that makes canvases and drops them within one task got them all
+// kept until a later frame collected the detached nodes (80,000 small ones
+// reached 672 MB). Their bitmaps are now given back as the task goes on;
+// the canvases it keeps keep theirs.
+TEST(CanvasBounds, DroppedCanvasesAreFreedWithinATask) {
+  kx_canvas_page p;
+  EXPECT_EQ(p.eval("var kept = [];"
+                   "for (var i = 0; i < 1000; i++) { var o = new OffscreenCanvas(256, 256);"
+                   "  var g = o.getContext('2d'); g.fillStyle = 'red'; g.fillRect(0, 0, 1, 1);"
+                   "  if (i % 100 == 0) kept.push(g); }"
+                   "kept.every(function (g) { return g.getImageData(0, 0, 1, 1).data[0] == 255; })"),
+            "true");
+  ASSERT_NE(p.js()->canvases, nullptr);
+  // The bitmaps of 1000 canvases take 262 MB: well under half of them
+  // may still be held.
+  EXPECT_LT(g_hash_table_size(p.js()->canvases), 500u);
+  EXPECT_GE(g_hash_table_size(p.js()->canvases), 10u);
 }
 
 }  // namespace
