@@ -174,6 +174,10 @@ int gfx_finite(const double *values, int count) {
 int gfx_matrix_usable(const cairo_matrix_t *m) {
   const double v[6] = {m->xx, m->yx, m->xy, m->yy, m->x0, m->y0};
   if (!gfx_finite(v, 6)) return 0;
+  // cairo refuses a matrix whose determinant is not finite and nonzero,
+  // even where its inverse (worked out otherwise for a scale) is.
+  double det = m->xx * m->yy - m->yx * m->xy;
+  if (!isfinite(det) || det == 0) return 0;
   cairo_matrix_t inverse = *m;
   if (cairo_matrix_invert(&inverse) != CAIRO_STATUS_SUCCESS) return 0;
   // A determinant near the smallest doubles inverts to infinities, which

@@ -338,15 +338,23 @@ static void kx_ctx_paint_text(JSContext *ctx, JSValueConst obj, kx_canvas_state 
   // (which undid the squeeze).
   cairo_save(cr);
   kx_ctx_apply_composite(ctx, obj, cr);
-  cairo_translate(cr, x + dx * s, y + dy);
-  if (s < 1) cairo_scale(cr, s, 1);
+  // A placement or squeeze cairo would refuse (a translation past the
+  // doubles, a squeeze that leaves the transform singular) draws nothing.
+  cairo_matrix_t placed;
+  cairo_get_matrix(cr, &placed);
+  cairo_matrix_translate(&placed, x + dx * s, y + dy);
+  if (s < 1) cairo_matrix_scale(&placed, s, 1);
+  int placeable = gfx_matrix_usable(&placed);
+  if (placeable) cairo_set_matrix(cr, &placed);
   if (stroke)
     kx_ctx_set_stroke_source(ctx, obj, state, cr);
   else
     kx_ctx_set_fill_source(ctx, obj, state, cr);
   double grow = stroke ? KX_CANVAS_REACH / 2 : 0;
   int visible = 0;
-  if (cuts.empty()) {
+  if (!placeable) {
+    cuts.clear();
+  } else if (cuts.empty()) {
     if (layout_fits(state, cr, layout, grow, &visible))
       paint_layout(state, cr, layout, stroke, device_px);
     else if (visible)

@@ -284,6 +284,14 @@ TEST(CanvasContext, SingularTransformsAndRefusedStylesNeverStopTheCanvas) {
        " x.getTransform(); x.reset(); x.fillRect(0, 0, 2, 2); t.a + ' ' + px(1, 1)",
        "Infinity 0,0,0,255"},
       {"x.rotate(Infinity); x.fillRect(0, 0, 20, 10); px(5, 5)", "0,0,0,255"},
+      // A transform whose determinant passes the doubles is refused as cairo
+      // refuses it (cairo then stopped, and its fresh context lost the
+      // clip); so is a drawImage through one, which left a pattern of
+      // cairo's allocated (found by the canvas fuzz target).
+      {"x.rect(0, 0, 10, 10); x.clip(); x.scale(1e160, 1e160); x.fillRect(0, 0, 1, 1);"
+       " x.drawImage(c, 2.7e-228, -1, 1.13e195, 25, 1e308, 1e308, 1e308, 1e308);"
+       " x.resetTransform(); x.fillRect(0, 0, 20, 10); px(5, 5) + ' ' + px(15, 5)",
+       "0,0,0,255 0,0,0,0"},
       {"x.ellipse(10, 5, 0, 3, 0, 0, 6); x.fill(); x.stroke(); x.fillRect(0, 0, 2, 2); px(1, 1)",
        "0,0,0,255"},
       {"x.transform(0, 0, 0, 0, 0, 0); x.drawImage(new OffscreenCanvas(2, 2), 0, 0);"
