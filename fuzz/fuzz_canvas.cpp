@@ -2,11 +2,9 @@
 // the 2D context of a canvas (paths, transforms, styles, text, images,
 // pixel data, Path2D), with numbers that include NaN, the infinities and
 // huge and negative values, and runs them as the page's script. Each call
-// is wrapped so that an exception only ends that call.
-//
-// Built with KX_FUZZ_SKIP_KNOWN_CANVAS_FAULTS, calls with a non-finite or
-// huge number are left out (faults already known, being mended): delete
-// the definition once they are.
+// is wrapped so that an exception only ends that call. Each input's canvas
+// and context are its own and are freed after it, as a page's dropped
+// canvas is.
 #include <string>
 
 #include "fuzz/fuzz_support.h"
@@ -47,11 +45,10 @@ const char *const kTexts[] = {"10px sans-serif", "red", "rgba(0,0,255,.5)", "bol
 struct writer {
   kx_fuzz_bytes &in;
   std::string out;
-  int skip = 0;
 
   explicit writer(kx_fuzz_bytes &bytes) : in(bytes) {}
 
-  std::string number() { return kx_fuzz_js_call_number(in, 1e6, &skip); }
+  std::string number() { return kx_fuzz_js_call_number(in); }
   std::string text() {
     uint8_t k = in.u8();
     if (k < 200) return kx_fuzz_js_string(kTexts[k % (sizeof kTexts / sizeof kTexts[0])]);
@@ -70,7 +67,6 @@ struct writer {
   }
   // One statement from the next bytes.
   void statement() {
-    skip = 0;
     std::string s;
     uint8_t op = in.u8();
     size_t ncalls = sizeof kCalls / sizeof kCalls[0];
@@ -98,14 +94,10 @@ struct writer {
         case 6: s = "x.setTransform(new DOMMatrix([" + args("nnnnnn") + "]))"; break;
         default:
           s = std::string("c.") + (in.u8() & 1 ? "width" : "height") + "=" + number();
-#ifdef KX_FUZZ_SKIP_KNOWN_CANVAS_FAULTS
-          // Canvas sizes are bounded too: huge surfaces are a known fault.
-          if (!skip) s = s + "%4097";
-#endif
           break;
       }
     }
-    if (!skip) out += "try{" + s + "}catch(e){}\n";
+    out += "try{" + s + "}catch(e){}\n";
   }
 };
 
@@ -124,11 +116,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > 4096) return 0;
   kx_fuzz_bytes in(data, size);
   writer w(in);
-  // A fresh canvas for each input, so that no input sees another's state.
-  w.out = "var c=document.createElement('canvas');c.width=40;c.height=30;var x=c.getContext('2d');\n";
+  // A fresh canvas for each input, so that no input sees another's state;
+  // everything the input made is the function's own and is dropped with it.
+  w.out = "(function(){var c=document.createElement('canvas');c.width=40;c.height=30;"
+          "var x=c.getContext('2d'),g;\n";
   for (int i = 0; i < 200 && !in.empty(); i++) w.statement();
-  w.out += "c=null;x=null;g=null;";
+  w.out += "})();";
   kx_fuzz_js_run(&g_page, w.out.c_str());
+  // The dropped canvas goes as a page's frame would free it.
+  kx_js_collect_detached(g_page.js);
   JS_RunGC(JS_GetRuntime(g_page.js->context));
   return 0;
 }
