@@ -155,7 +155,11 @@ static PangoLayout *make_layout(kx_js *js, kx_canvas_state *state, const char *t
   text_setup(js, state);
   PangoLayout *layout = pango_layout_new(state->pango);
   double px = pango_font_description_get_size(state->font_desc) / (double)PANGO_SCALE;
-  double stretch = gfx_matrix_stretch(&state->ctm);
+  // Pango shapes for the transform of `cr`: the page's own, or while that
+  // is not usable the last one that was.
+  cairo_matrix_t m;
+  cairo_get_matrix(state->cr, &m);
+  double stretch = gfx_matrix_stretch(&m);
   double limit = fmin(KX_CANVAS_MAX_FONT_PX / stretch, GFX_FACE_MAX_PX / (stretch * stretch));
   if (px > limit) {
     PangoFontDescription *smaller = pango_font_description_copy(state->font_desc);

@@ -411,6 +411,13 @@ TEST(CanvasContext, FontSizesAreClamped) {
       {"x.scale(1, 1.6e168); x.fillText('A\\x1b', 7, 6); x.resetTransform(); x.fillRect(0, 0, 1, 1);"
        " x.scale(1, 1e100); x.strokeText('\\x1b', 7, 6); px(0, 0)",
        "0,0,0,255"},
+      // While the transform is not usable, text is measured for the last one
+      // that was, which is what Pango shapes with (a font sized for the
+      // unusable one made FreeType fail, and cairo then left a table of
+      // the font allocated; found by the canvas fuzz target).
+      {"x.setTransform(18, 29, -1434.4375, 31, 4, 37); x.setTransform(0, 0, 0, 0, 0, 6);"
+       " x.measureText('round').width > 0",
+       "true"},
       // A glyph larger than the canvas is filled as an outline.
       {"x.font = '2000px sans-serif'; x.fillText('\\u2588', -100, 1000); px(10, 5)",
        "0,0,0,255"},
