@@ -623,6 +623,11 @@ TEST(CanvasContext, ShadowBlurRadiusIsCapped) {
                    " var far = px(30, 150).split(',')[3], near = +px(100, 150).split(',')[3];"
                    " far + ' ' + (near > 10) + ' ' + px(150, 150)"),
             "0 true 0,0,0,255");
+  // A blur past what an integer holds is capped the same (its conversion
+  // was undefined; found by the canvas fuzz target).
+  EXPECT_EQ(p.eval("x.clearRect(0, 0, 300, 300); x.shadowBlur = 5e168; x.fillRect(130, 130, 40, 40);"
+                   " px(30, 150).split(',')[3] + ' ' + (+px(100, 150).split(',')[3] > 10)"),
+            "0 true");
 }
 
 TEST(CanvasContext, ImagesAndPixelData) {
