@@ -716,8 +716,11 @@ void dashed(stroker *st, const polyline &line) {
 // cairo fills wrong: when the path of `cr` reaches further than
 // KX_CANVAS_REACH, it is set aside (returned, for gfx_path_back) and a copy
 // moved into that box takes its place. NULL when nothing had to move.
-static cairo_path_t *paintable_path(kx_canvas_state *state, cairo_t *cr) {
+// *painted receives a copy of the path then in `cr`, in device space
+// (owned).
+static cairo_path_t *paintable_path(kx_canvas_state *state, cairo_t *cr, cairo_path_t **painted) {
   cairo_path_t *path = gfx_path_copy(cr);
+  *painted = path;
   int inside = path->status == CAIRO_STATUS_SUCCESS;
   for (int i = 0; inside && i < path->num_data; i += path->data[i].header.length) {
     const cairo_path_data_t *d = &path->data[i];
@@ -728,10 +731,7 @@ static cairo_path_t *paintable_path(kx_canvas_state *state, cairo_t *cr) {
         inside = 0;
     }
   }
-  if (inside || path->status != CAIRO_STATUS_SUCCESS) {
-    cairo_path_destroy(path);
-    return NULL;
-  }
+  if (inside || path->status != CAIRO_STATUS_SUCCESS) return NULL;
   cairo_matrix_t m, identity;
   cairo_get_matrix(cr, &m);
   cairo_matrix_init_identity(&identity);
@@ -741,6 +741,7 @@ static cairo_path_t *paintable_path(kx_canvas_state *state, cairo_t *cr) {
   gfx_path_init_canvas(&moved, cr, state->width, state->height, &identity, KX_CANVAS_REACH);
   gfx_path_append_cairo(&moved, path);
   cairo_set_matrix(cr, &m);
+  *painted = gfx_path_copy(cr);
   return path;
 }
 
@@ -776,15 +777,13 @@ static cairo_surface_t *fill_coverage(cairo_t *cr, const region &r, cairo_fill_r
 
 void gfx_fill_path(kx_canvas_state *state, cairo_t *cr, cairo_fill_rule_t rule) {
   cairo_set_fill_rule(cr, rule);
-  cairo_path_t *original = paintable_path(state, cr);
+  cairo_path_t *path;
+  cairo_path_t *original = paintable_path(state, cr, &path);
   region r = clip_region(state, cr);
   int mine = 0;
-  if (r.w > 0 && r.h > 0) {
-    cairo_path_t *path = gfx_path_copy(cr);
-    cost c = estimate(path, r, 0, cairo_get_tolerance(cr), 0);
-    cairo_path_destroy(path);
-    mine = !cairo_may_paint(state, cr, c);
-  }
+  if (r.w > 0 && r.h > 0)
+    mine = !cairo_may_paint(state, cr, estimate(path, r, 0, cairo_get_tolerance(cr), 0));
+  cairo_path_destroy(path);
   if (mine) {
     cairo_surface_t *mask = fill_coverage(cr, r, rule);
     if (mask) paint_mask(cr, mask, r);
@@ -825,11 +824,11 @@ void gfx_stroke_path(kx_canvas_state *state, cairo_t *cr) {
   cairo_set_line_width(cr, 2 * pn.half);
   cairo_set_miter_limit(cr, limit);
   gfx_bound_dashes(cr, 0);
-  cairo_path_t *original = paintable_path(state, cr);
+  cairo_path_t *path;
+  cairo_path_t *original = paintable_path(state, cr, &path);
   region r = clip_region(state, cr);
   int mine = 0;
   if (r.w > 0 && r.h > 0) {
-    cairo_path_t *path = gfx_path_copy(cr);
     cost c = estimate(path, r, reach, cairo_get_tolerance(cr), 1);
     mine = !cairo_may_paint(state, cr, c);
     if (mine) {
@@ -872,8 +871,8 @@ void gfx_stroke_path(kx_canvas_state *state, cairo_t *cr) {
       if (mask) paint_mask(cr, mask, r);
       cairo_surface_destroy(mask);
     }
-    cairo_path_destroy(path);
   }
+  cairo_path_destroy(path);
   if (!mine) cairo_stroke_preserve(cr);
   cairo_set_miter_limit(cr, miter);
   if (original) gfx_path_back(cr, original);
@@ -927,10 +926,8 @@ static void clip_to_boxes(cairo_t *cr, cairo_surface_t *mask, const region &r) {
   gfx_path_back(cr, saved);
 }
 
-// 1 when every line of the path of `cr`, the closing ones too, runs along
-// an axis.
-static int along_axes(cairo_t *cr) {
-  cairo_path_t *path = gfx_path_copy(cr);
+// 1 when every line of `path`, the closing ones too, runs along an axis.
+static int along_axes(const cairo_path_t *path) {
   int ok = path->status == CAIRO_STATUS_SUCCESS;
   double last[2] = {0, 0}, start[2] = {0, 0};
   auto aligned = [&](const double to[2]) { return to[0] == last[0] || to[1] == last[1]; };
@@ -950,29 +947,29 @@ static int along_axes(cairo_t *cr) {
       last[1] = to[1];
     }
   }
-  ok = ok && aligned(start);
-  cairo_path_destroy(path);
-  return ok;
+  return ok && aligned(start);
 }
 
-static void clip_with_path(kx_canvas_state *state, cairo_fill_rule_t rule);
+static void clip_with_path(kx_canvas_state *state, cairo_fill_rule_t rule,
+                           const cairo_path_t *path);
 
 void gfx_clip_path(kx_canvas_state *state, cairo_fill_rule_t rule) {
   cairo_t *cr = state->cr;
-  cairo_path_t *original = paintable_path(state, cr);
-  clip_with_path(state, rule);
+  cairo_path_t *path;
+  cairo_path_t *original = paintable_path(state, cr, &path);
+  clip_with_path(state, rule, path);
+  cairo_path_destroy(path);
   if (original) gfx_path_back(cr, original);
 }
 
-static void clip_with_path(kx_canvas_state *state, cairo_fill_rule_t rule) {
+static void clip_with_path(kx_canvas_state *state, cairo_fill_rule_t rule,
+                           const cairo_path_t *path) {
   cairo_t *cr = state->cr;
   region r = clip_region(state, cr);
-  cairo_path_t *path = gfx_path_copy(cr);
   cost c = estimate(path, r, 0, cairo_get_tolerance(cr), 0);
-  cairo_path_destroy(path);
   // A path of lines along the axes makes cairo a clip of boxes, which costs
   // later calls nothing much.
-  int boxes = along_axes(cr);
+  int boxes = along_axes(path);
   double edges = boxes ? 0 : c.edges;
   double crossings = boxes ? 0 : c.crossings + c.edges * state->clip_edges;
   double n = state->clip_edges + edges;
