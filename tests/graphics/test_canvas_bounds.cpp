@@ -153,9 +153,11 @@ TEST(CanvasBounds, TextUnderDegenerateTransformsIsQuiet) {
        " x.fillText('hello', 3, 3); x.strokeText('xor', 1, 1);"
        " x.measureText('hello').width + ' ' + covered(1)",
        "0 0"},
+      // One whose inverse passes the doubles is not taken: text draws
+      // nothing and is measured for the last usable transform.
       {"x.setTransform(1e-300, 0, 0, 1e300, 1e300, 0); x.fillText('hello', 3, 3);"
-       " x.measureText('hello').width + ' ' + covered(1)",
-       "0 0"},
+       " (x.measureText('hello').width > 0) + ' ' + covered(1)",
+       "true 0"},
   };
   run_rows(p, rows, G_N_ELEMENTS(rows));
   g_log_remove_handler("Pango", handler);
