@@ -1,11 +1,15 @@
 // Cookie jars: the bytes are the jar file of a site (the Netscape lines
-// libcurl writes), read back as document.cookie text for pages of the site.
+// libcurl writes), read back as document.cookie text for pages of the site
+// and loaded into the site's in-memory jar as a transfer would.
 #include <string>
 
 #include "fuzz/fuzz_support.h"
 #include "net/kx_net.h"
+#include "net/net_internal.h"
 
 static std::string g_jar;
+
+static void quiet(const gchar *, GLogLevelFlags, const gchar *, gpointer) {}
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   kx_fuzz_home();
@@ -14,6 +18,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   g_jar = jar ? jar : "";
   g_free(jar);
   g_free(site);
+  // Damaged lines are warned about on every load.
+  g_log_set_handler(NULL, G_LOG_LEVEL_WARNING, quiet, NULL);
   return 0;
 }
 
@@ -25,5 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     char *text = kx_net_cookies_for_js(url);
     g_free(text);
   }
+  kx_net_cookie_jar_get(g_jar.c_str());
+  kx_net_cookie_jars_free();
   return 0;
 }

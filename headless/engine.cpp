@@ -36,12 +36,13 @@ const char *const kStyleLines[] = {"Accept: text/css,*/*;q=0.1", "Sec-Fetch-Dest
 const char *const kImageLines[] = {
     "Accept: image/avif,image/webp,image/png,image/svg+xml,image/*,*/*;q=0.8",
     "Sec-Fetch-Dest: image", NULL};
+const char *const kDocumentLines[] = {"X-KX-Navigation: 1", NULL};
 
 const char *const *dest_lines(kx_engine_dest dest) {
   switch (dest) {
     case KX_ENGINE_DEST_STYLE: return kStyleLines;
     case KX_ENGINE_DEST_IMAGE: return kImageLines;
-    case KX_ENGINE_DEST_DOCUMENT: break;
+    case KX_ENGINE_DEST_DOCUMENT: return kDocumentLines;
   }
   return NULL;
 }

@@ -19,10 +19,11 @@
 // Page engine (engine.cpp, engine_output.cpp)
 // ---------------------------------------------------------------------------
 
-// Fetches a URL as a GET through the request queue and waits for it
-// (initiator: the page asking, or NULL for a top-level navigation). Returns
-// owned (kx_response_free), or NULL with *error set (when error is not
-// NULL).
+// Fetches a page's document as a GET through the request queue and waits
+// for it. initiator: the page that started the navigation (a link, a form,
+// a script), which the request names as its initiator while the document
+// stays first-party, or NULL for an address the user gave. Returns owned
+// (kx_response_free), or NULL with *error set (when error is not NULL).
 kx_response *kx_engine_fetch_blocking(const char *url, const char *initiator, GError **error);
 
 // What a page may spend waiting for its sub-resources (kx_engine_budget,
@@ -33,7 +34,8 @@ kx_response *kx_engine_fetch_blocking(const char *url, const char *initiator, GE
 #define KX_ENGINE_PAGE_BUDGET_US ((int64_t)KX_NET_DEFAULT_TIMEOUT_SECONDS * 1000000)
 
 // What a sub-resource is for: its Accept and Sec-Fetch-Dest lines. A
-// document is fetched as the routine's own top-level request.
+// document is a top-level load: a navigation of its initiator's page
+// ("X-KX-Navigation"), or the user's own without an initiator.
 enum kx_engine_dest : int32_t {
   KX_ENGINE_DEST_DOCUMENT = 0,
   KX_ENGINE_DEST_STYLE = 1,

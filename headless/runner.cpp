@@ -21,8 +21,6 @@ constexpr int64_t kTickRelayoutGapUs = 2000000;
 
 int is_picture_mode(int32_t mode) { return mode == KX_DUMP_PNG || mode == KX_DUMP_PDF; }
 
-int has_file_scheme(const char *url) { return url && g_ascii_strncasecmp(url, "file:", 5) == 0; }
-
 // Writes a trace line on standard error with `text` printed as data.
 void trace(const char *format, const char *text) {
   char *safe = kx_headless_printable(text);
@@ -342,17 +340,17 @@ int is_html_type(const char *type) {
 kx_response *fetch_page(const kx_headless_opts *opts, const char *url, const char *from,
                         const kx_headless_nav *post, int *status) {
   int picture = is_picture_mode(opts->dump_mode);
-  // A local file is read only on behalf of a file: page or the user: a page
-  // of any other origin that navigates to one asks as itself, and the
-  // network refuses it.
-  const char *initiator = from && has_file_scheme(url) && !has_file_scheme(from) ? from : NULL;
+  // A navigation the page started asks as that page, as in a tab: the
+  // server learns where it came from (Origin, Referer, Sec-Fetch-Site),
+  // a form sent to another site takes none of that site's cookies, and a
+  // local file is read only on behalf of a file: page.
   GError *error = NULL;
   kx_response *r = NULL;
   if (post && post->post_body)
-    r = kx_fetch_sync(url, initiator, "POST", post->post_body->data, post->post_body->len,
+    r = kx_fetch_sync(url, from, "POST", post->post_body->data, post->post_body->len,
                       post->post_type, NULL, 0, NULL, &error);
   else
-    r = kx_engine_fetch_blocking(url, initiator, &error);
+    r = kx_engine_fetch_blocking(url, from, &error);
   if (!r) {
     trace("headless: fetch failed: %s\n", error ? error->message : "unknown error");
     if (!picture) {

@@ -8,6 +8,10 @@
 // to the same URL, carrying the method and the header names, was answered
 // with an ok status, the asking page's origin and both in the allowed
 // lists. Answers are not cached: every such request is preflighted.
+//
+// A request with credentials reads a "*" in the answer as the literal
+// name it is, never as a wildcard, and method names are matched in their
+// own letter case ("put" allows no PUT).
 #include <string.h>
 
 #include <algorithm>
@@ -79,6 +83,14 @@ int kx_cors_method_is_safelisted(const char *method) {
          g_ascii_strcasecmp(method, "HEAD") == 0 || g_ascii_strcasecmp(method, "POST") == 0;
 }
 
+const char *kx_cors_method_normalized(const char *method) {
+  static const char *const kNormal[] = {"DELETE", "GET", "HEAD", "OPTIONS", "POST", "PUT"};
+  if (!method || !*method) return "GET";
+  for (const char *name : kNormal)
+    if (g_ascii_strcasecmp(method, name) == 0) return name;
+  return method;
+}
+
 char *kx_cors_unsafe_header_names(const char *const *lines) {
   std::vector<std::string> unsafe, safelisted;
   size_t safelisted_size = 0;
@@ -121,22 +133,24 @@ static int cors_list(const char *value, std::vector<std::string> *out) {
   return ok;
 }
 
-static int cors_listed(const std::vector<std::string> &list, const char *item) {
+// Header names are listed in any letter case, methods only in their own.
+static int cors_listed(const std::vector<std::string> &list, const char *item, int exact) {
   for (const std::string &entry : list)
-    if (g_ascii_strcasecmp(entry.c_str(), item) == 0) return 1;
+    if (exact ? entry == item : g_ascii_strcasecmp(entry.c_str(), item) == 0) return 1;
   return 0;
 }
 
 int kx_cors_preflight_allows(long status, const char *allow_origin, const char *allow_methods,
                              const char *allow_headers, const char *origin, const char *method,
-                             const char *unsafe_names, char **why) {
+                             const char *unsafe_names, int credentials, char **why) {
   *why = NULL;
   if (status < 200 || status > 299) {
     *why = g_strdup_printf("answered with status %ld", status);
     return 0;
   }
   std::string allowed = allow_origin ? trimmed(allow_origin, strlen(allow_origin)) : "";
-  if (allowed != "*" && (!origin || g_ascii_strcasecmp(allowed.c_str(), origin) != 0)) {
+  int any_origin = allowed == "*" && !credentials;
+  if (!any_origin && (!origin || g_ascii_strcasecmp(allowed.c_str(), origin) != 0)) {
     *why = g_strdup_printf("the origin %s is not allowed", origin ? origin : "null");
     return 0;
   }
@@ -145,16 +159,18 @@ int kx_cors_preflight_allows(long status, const char *allow_origin, const char *
     *why = g_strdup("its allowed lists are malformed");
     return 0;
   }
-  if (!kx_cors_method_is_safelisted(method) && !cors_listed(methods, method) &&
-      !cors_listed(methods, "*")) {
+  method = kx_cors_method_normalized(method);
+  if (!kx_cors_method_is_safelisted(method) && !cors_listed(methods, method, 1) &&
+      !(!credentials && cors_listed(methods, "*", 1))) {
     *why = g_strdup_printf("the method %s is not allowed", method);
     return 0;
   }
   char **names = g_strsplit(unsafe_names ? unsafe_names : "", ",", -1);
   for (char **n = names; *n; n++) {
-    if (!**n || cors_listed(headers, *n)) continue;
+    if (!**n || cors_listed(headers, *n, 0)) continue;
     // A wildcard never covers the credentials a page sends itself.
-    if (cors_listed(headers, "*") && g_ascii_strcasecmp(*n, "authorization") != 0) continue;
+    if (!credentials && cors_listed(headers, "*", 1) && g_ascii_strcasecmp(*n, "authorization") != 0)
+      continue;
     *why = g_strdup_printf("the header %s is not allowed", *n);
     break;
   }

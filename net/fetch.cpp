@@ -224,21 +224,33 @@ static const char kNavigationLine[] = "X-KX-Navigation:";
 // there first.
 static const char kModeLine[] = "X-KX-Mode:";
 
+// "X-KX-Credentials: include": a CORS-mode request made with credentials,
+// for which a preflight answer's "*" allows nothing.
+static const char kCredentialsLine[] = "X-KX-Credentials:";
+
 static int marks_navigation(const char *const *lines) {
   for (const char *const *l = lines; l && *l; l++)
     if (g_ascii_strncasecmp(*l, kNavigationLine, sizeof kNavigationLine - 1) == 0) return 1;
   return 0;
 }
 
-static int marks_cors(const char *const *lines) {
+// 1 when an instruction line `prefix` (with its colon) has the value `value`.
+static int marks_value(const char *const *lines, const char *prefix, const char *value) {
+  size_t n = strlen(prefix);
   for (const char *const *l = lines; l && *l; l++) {
-    if (g_ascii_strncasecmp(*l, kModeLine, sizeof kModeLine - 1) != 0) continue;
-    char *mode = g_strstrip(g_strdup(*l + sizeof kModeLine - 1));
-    int cors = g_ascii_strcasecmp(mode, "cors") == 0;
-    g_free(mode);
-    if (cors) return 1;
+    if (g_ascii_strncasecmp(*l, prefix, n) != 0) continue;
+    char *text = g_strstrip(g_strdup(*l + n));
+    int same = g_ascii_strcasecmp(text, value) == 0;
+    g_free(text);
+    if (same) return 1;
   }
   return 0;
+}
+
+static int marks_cors(const char *const *lines) { return marks_value(lines, kModeLine, "cors"); }
+
+static int marks_credentials(const char *const *lines) {
+  return marks_value(lines, kCredentialsLine, "include");
 }
 
 static kx_ref_policy referrer_policy_of(const char *const *lines, int32_t setting) {
@@ -481,7 +493,11 @@ struct kx_transfer {
   kx_ref_policy policy;
   int navigation;  // top-level navigation started by the initiator (X-KX-Navigation)
   int cors;        // a page script's request in CORS mode (X-KX-Mode: cors)
-  int cors_refused;  // a preflight failed or was refused: nothing more is sent
+  int credentials;  // ... made with credentials (X-KX-Credentials: include)
+  // The chain was refused before a hop went out (a preflight failed or was
+  // refused, a user name and password for another origin): nothing more
+  // is sent.
+  int cors_refused;
   GCancellable *cancellable;  // borrowed; may be NULL
   // The hop being sent. Redirects are followed here, not by libcurl, so
   // that every hop gets the Referer, Origin and Sec-Fetch-Site of its own
@@ -670,8 +686,6 @@ static void set_hop_options(kx_transfer *t, const kx_config *c) {
   t->referer = compute_referer(t->hop_url, t->referrer_source, t->policy);
   curl_easy_setopt(h, CURLOPT_REFERER, t->referer);  // NULL sends none
 
-  if (t->initiator && *t->initiator)
-    t->site = MAX(t->site, site_relation(t->initiator, t->hop_url));
   kx_request_plan plan = {t->hop_url, t->initiator, t->hop_method,
                           t->cors || method_is_unsafe(t->method), hop_origin(t), t->site,
                           t->accept_language, c->do_not_track, t->mobile, t->navigation};
@@ -836,7 +850,7 @@ static CURLcode preflight_hop(kx_transfer *t, const kx_config *c) {
   if (!t->cors || !t->initiator || !*t->initiator) return CURLE_OK;
   if (!t->tainted && kx_url_same_origin(t->initiator, t->hop_url)) return CURLE_OK;
   char *names = hop_unsafe_header_names(t);
-  const char *method = t->hop_method && *t->hop_method ? t->hop_method : "GET";
+  const char *method = kx_cors_method_normalized(t->hop_method);
   if (kx_cors_method_is_safelisted(method) && !*names) {
     g_free(names);
     return CURLE_OK;
@@ -852,7 +866,8 @@ static CURLcode preflight_hop(kx_transfer *t, const kx_config *c) {
     g_snprintf(t->errbuf, CURL_ERROR_SIZE, "CORS preflight failed: %s",
                errbuf[0] ? errbuf : curl_easy_strerror(code));
   } else if (!kx_cors_preflight_allows(status, cap.allow_origin, cap.allow_methods,
-                                       cap.allow_headers, origin, method, names, &why)) {
+                                       cap.allow_headers, origin, method, names, t->credentials,
+                                       &why)) {
     t->cors_refused = 1;
     char *server = kx_url_origin_from(t->hop_url);
     g_snprintf(t->errbuf, CURL_ERROR_SIZE, "CORS preflight refused by %s: %s",
@@ -866,6 +881,23 @@ static CURLcode preflight_hop(kx_transfer *t, const kx_config *c) {
   g_free(cap.allow_headers);
   g_free(names);
   return code;
+}
+
+// A page script's hop whose URL names a user name or password for another
+// origin than the page's: libcurl would send them to that origin as an
+// Authorization line it never agreed to, so the chain ends here with the
+// text in t->errbuf. Returns 1 when refused.
+static int refuse_hop_credentials(kx_transfer *t) {
+  if (!t->cors || !t->initiator || !*t->initiator) return 0;
+  if (kx_url_same_origin(t->initiator, t->hop_url)) return 0;
+  kx_url_parts *parts = kx_url_parts_new(t->hop_url);
+  int named = parts && (*parts->username || *parts->password);
+  kx_url_parts_free(parts);
+  if (!named) return 0;
+  t->cors_refused = 1;
+  g_snprintf(t->errbuf, CURL_ERROR_SIZE,
+             "Credentials in the URL of a request to another origin are refused");
+  return 1;
 }
 
 // Puts the chain back at its first hop (also for the insecure retry).
@@ -939,6 +971,10 @@ static CURLcode chain_follow(kx_transfer *t, long status, char *next, const kx_c
 static CURLcode chain_run(kx_transfer *t, const kx_config *c) {
   for (;;) {
     t->errbuf[0] = 0;
+    // Sec-Fetch-Site of the hop, which its preflight sends too.
+    if (t->initiator && *t->initiator)
+      t->site = MAX(t->site, site_relation(t->initiator, t->hop_url));
+    if (refuse_hop_credentials(t)) return CURLE_LOGIN_DENIED;
     CURLcode code = preflight_hop(t, c);
     if (code != CURLE_OK) return code;
     set_hop_options(t, c);
@@ -1101,6 +1137,7 @@ static kx_response *fetch_network(const char *url, const char *initiator, const 
   t.lines = header_lines;
   t.policy = referrer_policy_of(header_lines, c->referer_policy);
   t.cors = marks_cors(header_lines);
+  t.credentials = marks_credentials(header_lines);
   t.cancellable = cancellable;
 
   // The partition source: the page that asks, else the request itself (a

@@ -159,7 +159,12 @@ void kx_net_set_allow_file_urls(int allow);
 //   or POST, a header or body type outside the CORS safelist) an OPTIONS
 //   preflight asks that origin, and when it does not agree the request
 //   ends there with `error` "CORS preflight refused by <origin>: ..." (or
-//   "CORS preflight failed: ..."), status 0 and no body.
+//   "CORS preflight failed: ..."), status 0 and no body. Such a request is
+//   also refused, before anything is sent, at a hop (the first or a
+//   redirect's) whose URL carries a user name or password for another
+//   origin than the initiator's. With the line "X-KX-Credentials:
+//   include" as well, a preflight answer's "*" (origin, methods or
+//   headers) allows nothing.
 //   Only http: and https: URLs go to the network; any other text, one
 //   without a scheme included, fails with `error` set and is never sent.
 //   Redirects are followed hop by hop; each hop gets the Referer, Origin

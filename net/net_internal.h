@@ -46,8 +46,10 @@ int kx_state_copy_begin(kx_state_copy *copy, kx_state_file_kind kind, const char
 // snapshot) are applied to the shared file's current text, which is written
 // whole. `keep` 0 discards the transfer's changes. Always removes the copy.
 void kx_state_copy_end(kx_state_copy *copy, int keep);
-// Reads a state file under the state-file lock. Returns owned text, or NULL.
-char *kx_state_file_read(const char *path);
+// Reads a state file under the state-file lock. Returns owned bytes (a NUL
+// after them; the file's own NUL bytes are kept) with their count in
+// *length, or NULL.
+char *kx_state_file_read(const char *path, size_t *length);
 
 // One site's cookie jar held in memory: a libcurl share handle with the
 // jar's cookies, made and loaded from `path` on first use. Returns the
@@ -115,6 +117,10 @@ int kx_ws_workers_running(void);
 // CORS mode (the instruction line "X-KX-Mode: cors").
 // 1 for GET, HEAD and POST (NULL or "" mean GET), in any letter case.
 int kx_cors_method_is_safelisted(const char *method);
+// The method as a preflight asks for it: DELETE, GET, HEAD, OPTIONS, POST
+// and PUT in upper case whatever case they were written in, any other
+// method as written (NULL or "" give "GET"). Borrows or returns a constant.
+const char *kx_cors_method_normalized(const char *method);
 // 1 when a Content-Type value is one a form could send (NULL: no type).
 int kx_cors_content_type_is_safelisted(const char *value);
 // The lower-cased names of the "Name: value" lines (NULL-terminated) that
@@ -123,8 +129,10 @@ int kx_cors_content_type_is_safelisted(const char *value);
 char *kx_cors_unsafe_header_names(const char *const *lines);
 // Whether a preflight answered with `status` and these Access-Control-Allow
 // values (each may be NULL) lets a page of `origin` (its serialisation, or
-// "null") send `method` with the headers `unsafe_names` (as made above).
+// "null") send `method` (normalized as above, then matched in its own
+// letter case) with the headers `unsafe_names` (as made above). For a
+// request with credentials (`credentials` 1) a "*" allows nothing.
 // Returns 1, or 0 with *why set to owned text saying what was refused.
 int kx_cors_preflight_allows(long status, const char *allow_origin, const char *allow_methods,
                              const char *allow_headers, const char *origin, const char *method,
-                             const char *unsafe_names, char **why);
+                             const char *unsafe_names, int credentials, char **why);

@@ -260,7 +260,8 @@ int js_header_name_is_forbidden(const char *name) {
          g_ascii_strncasecmp(name, "x-kx-", 5) == 0;
 }
 
-int js_cors_allows(const char *page_url, const char *response_url, const char *allow_origin) {
+int js_cors_allows(const char *page_url, const char *response_url, const char *allow_origin,
+                   int credentials) {
   if (response_url) {
     size_t n = strlen(response_url);
     if (n > 4 && (strncmp(response_url, "data:", 5) == 0 || strncmp(response_url, "blob:", 5) == 0))
@@ -272,7 +273,7 @@ int js_cors_allows(const char *page_url, const char *response_url, const char *a
   char *value = g_strstrip(g_strdup(allow_origin));
   int ok = 0;
   if (strcmp(value, "*") == 0) {
-    ok = 1;
+    ok = !credentials;
   } else if (*value && page_url) {
     char *origin = kx_url_origin_from(page_url);
     ok = origin && *origin && g_ascii_strcasecmp(origin, value) == 0;

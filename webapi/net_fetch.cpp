@@ -6,6 +6,11 @@
 // under the entry protocol with a Response object (opaque when another
 // origin does not open it to the page) or a TypeError. A context freed while requests are in
 // flight detaches them: their completions only free memory.
+//
+// The request always asks as the context's own document: its URL is the
+// initiator (Origin, Referer, cookie partition) and the page of the CORS
+// and connect checks. Nothing a page can write, such as the `location` of
+// an object it passes as the receiver, takes part in that.
 #include <string.h>
 
 #include "net/kx_net.h"
@@ -20,7 +25,8 @@ struct kx_js_fetch_state {
   JSValue reject;    // owned while js is set
   JSValue signal;    // owned; undefined when none
   JSValue listener;  // owned; undefined when none
-  char *base_url;    // owned; may be NULL
+  char *page_url;    // owned; the document that asked; may be NULL
+  int32_t credentials;  // credentials "include": a "*" opens no answer
   uint32_t abort_id; // 0 when no signal was given
   GCancellable *cancellable;  // owned; NULL without a signal
   int32_t aborted;
@@ -50,7 +56,7 @@ static void fetch_state_free(kx_js_fetch_state *state) {
     if (js->fetches) g_ptr_array_remove(js->fetches, state);
   }
   if (state->cancellable) g_object_unref(state->cancellable);
-  g_free(state->base_url);
+  g_free(state->page_url);
   g_free(state);
 }
 
@@ -126,8 +132,9 @@ static JSValue take_body_buffer(JSContext *ctx, kx_response *response, size_t le
 
 static JSValue make_response(kx_js *js, JSContext *ctx, const kx_js_fetch_state *state,
                              kx_response *response) {
-  const char *page = state->base_url ? state->base_url : kx_js_current_url(js);
-  int allowed = js_cors_allows(page, response->final_url, response->access_control_allow_origin);
+  const char *page = state->page_url ? state->page_url : kx_js_current_url(js);
+  int allowed = js_cors_allows(page, response->final_url, response->access_control_allow_origin,
+                               state->credentials);
   int64_t status = allowed ? response->status : 0;
   JSValue r = JS_NewObject(ctx);
   JS_SetPropertyStr(ctx, r, "ok", JS_NewBool(ctx, allowed && status >= 200 && status <= 299));
@@ -363,10 +370,16 @@ static char *method_of(JSContext *ctx, JSValueConst obj, int non_empty_only, int
   return out;
 }
 
-// The base URL: the receiver's location when fetch is called as a method
-// of a window, else the document URL. Returns owned or NULL.
+// The base a relative URL is resolved against: the location of the
+// page's own window when fetch is called as its method, else the document
+// URL. Any other receiver is an object the page may have made, and its
+// `location` is not read at all. Only the base comes from here, never who
+// asks. Returns owned or NULL.
 static char *base_of(kx_js *js, JSContext *ctx, JSValueConst this_val) {
-  JSValue location = kx_js_dict_get(ctx, this_val, "location");
+  JSValue global = JS_GetGlobalObject(ctx);
+  int own_window = JS_IsObject(this_val) && JS_IsStrictEqual(ctx, this_val, global);
+  JS_FreeValue(ctx, global);
+  JSValue location = own_window ? kx_js_dict_get(ctx, this_val, "location") : JS_UNDEFINED;
   char *base = NULL;
   if (!JS_IsUndefined(location) && !JS_IsNull(location)) {
     JSValue href = kx_js_dict_get(ctx, location, "href");
@@ -390,6 +403,17 @@ int js_connect_allowed(kx_js *js, const char *url, const char *page_url) {
   if (!js || !js->csp || kx_csp_allows(js->csp, KX_CSP_CONNECT_SRC, url, page_url)) return 1;
   kx_csp_log_blocked(KX_CSP_CONNECT_SRC, url);
   return 0;
+}
+
+// Credentials "include" in the init: the answer must name the page's
+// origin, methods and headers, since a "*" then opens nothing.
+static int wants_credentials(JSContext *ctx, JSValueConst init) {
+  JSValue v = kx_js_dict_get(ctx, init, "credentials");
+  const char *text = JS_IsString(v) ? JS_ToCString(ctx, v) : NULL;
+  int include = text && strcmp(text, "include") == 0;
+  if (text) JS_FreeCString(ctx, text);
+  JS_FreeValue(ctx, v);
+  return include;
 }
 
 static JSValue kx_js_fetch(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
@@ -424,6 +448,7 @@ static JSValue kx_js_fetch(JSContext *ctx, JSValueConst this_val, int argc, JSVa
   }
 
   char *base = base_of(js, ctx, this_val);
+  const char *page = *kx_js_current_url(js) ? kx_js_current_url(js) : NULL;
   GPtrArray *lines = g_ptr_array_new_with_free_func(g_free);
   char *body = NULL, *content_type = NULL, *method = NULL;
   size_t body_length = 0;
@@ -457,6 +482,8 @@ static JSValue kx_js_fetch(JSContext *ctx, JSValueConst this_val, int argc, JSVa
   add_referrer_policy(ctx, input, init, lines);
   // Another origin has to agree to a request a form could not make.
   g_ptr_array_add(lines, g_strdup("X-KX-Mode: cors"));
+  int credentials = wants_credentials(ctx, init);
+  if (credentials) g_ptr_array_add(lines, g_strdup("X-KX-Credentials: include"));
   g_ptr_array_add(lines, NULL);
 
   kx_js_fetch_state *state = g_new0(kx_js_fetch_state, 1);
@@ -465,7 +492,8 @@ static JSValue kx_js_fetch(JSContext *ctx, JSValueConst this_val, int argc, JSVa
   state->reject = resolving[1];
   state->signal = JS_UNDEFINED;
   state->listener = JS_UNDEFINED;
-  state->base_url = g_strdup(base);
+  state->page_url = g_strdup(page);
+  state->credentials = credentials;
   if (!js->fetches) js->fetches = g_ptr_array_new();
   g_ptr_array_add(js->fetches, state);
 
@@ -516,13 +544,13 @@ static JSValue kx_js_fetch(JSContext *ctx, JSValueConst this_val, int argc, JSVa
   if (started == 0) {
     char *url = base ? kx_url_resolve(base, url_text) : NULL;
     if (!url) url = g_strdup(url_text);
-    if (!js_connect_allowed(js, url, base)) {
+    if (!js_connect_allowed(js, url, page)) {
       deliver_later(state,
                     local_response(url, 0, NULL, NULL,
                                    "fetch blocked by Content-Security-Policy connect-src"),
                     NULL);
     } else {
-      kx_net_request_async(url, base, method && *method ? method : "GET", body, body_length,
+      kx_net_request_async(url, page, method && *method ? method : "GET", body, body_length,
                            content_type, (const char *const *)lines->pdata, state->cancellable,
                            fetch_done, state);
     }

@@ -212,7 +212,7 @@ static JSValue response_value(JSContext *ctx, JSValueConst xhr, const char *type
 // Access-Control-Allow-Origin opens to it. Any other is a network error.
 static int xhr_readable(kx_js *js, const kx_response *response) {
   return js_cors_allows(kx_js_current_url(js), response->final_url,
-                        response->access_control_allow_origin);
+                        response->access_control_allow_origin, 0);
 }
 
 // Fills the object from a response the page may read.

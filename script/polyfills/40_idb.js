@@ -51,6 +51,33 @@
     return undefined;
   }
   function badKey() { return domError('Invalid IndexedDB key', 'DataError'); }
+  // What the backend gives back is what was stored: a key text that is not
+  // a canonical key, or a key path that is not one, comes from a damaged
+  // file, and no request answers from it.
+  function damaged() { return domError('The IndexedDB database is damaged', 'UnknownError'); }
+  function isCanon(c) {
+    if (c === null || typeof c !== 'object') return false;
+    var v = c.v;
+    switch (c.t) {
+      case 'n': case 'd': return typeof v === 'number' && isFinite(v);
+      case 's': return typeof v === 'string';
+      case 'b': return Array.isArray(v) && v.every(function (x) { return x === (x & 255); });
+      case 'a': return Array.isArray(v) && v.every(isCanon);
+    }
+    return false;
+  }
+  function storedKey(t) {
+    var c;
+    try { c = JSON.parse(t); } catch (e) { throw damaged(); }
+    if (!isCanon(c)) throw damaged();
+    return c;
+  }
+  function storedPath(t) {
+    var p;
+    try { p = JSON.parse(t); } catch (e) { return false; }
+    return p === null || typeof p === 'string' ||
+        (Array.isArray(p) && p.length > 0 && p.every(function (x) { return typeof x === 'string'; }));
+  }
   function mustCanon(k) { var c = canon(k); if (c === undefined) throw badKey(); return c; }
   function text(c) { return JSON.stringify(c); }
   function enc(k) { return text(mustCanon(k)); }
@@ -590,12 +617,12 @@
     var list;
     if (index) {
       list = B.indexRecords(h, store.name, index).map(function (r) {
-        var c = JSON.parse(r.key), pc = JSON.parse(r.primaryKey);
+        var c = storedKey(r.key), pc = storedKey(r.primaryKey);
         return {c: c, pc: pc, t: r.key, value: r.value, bad: r.damaged === true};
       });
     } else {
       list = B.records(h, store.name).map(function (r) {
-        var c = JSON.parse(r.key);
+        var c = storedKey(r.key);
         return {c: c, pc: c, t: r.key, value: r.value, bad: r.damaged === true};
       });
     }
@@ -1058,6 +1085,9 @@
         try {
           if (!B) unavailable();
           info = B.open(name);
+          if (!info.stores.every(function (st) {
+            return storedPath(st.keyPath) && st.indexes.every(function (ix) { return storedPath(ix.keyPath); });
+          })) throw damaged();
         } catch (e) { fail(e); return; }
         var old = info.version, want = version === undefined ? (old || 1) : version;
         if (want < old) { fail(domError('Requested version is lower than current version', 'VersionError')); return; }

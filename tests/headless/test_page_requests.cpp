@@ -149,6 +149,75 @@ TEST_F(PageRequests, RedirectToAnotherOriginGetsOnlyTheOrigin) {
   EXPECT_EQ(header(last, "Origin"), url(""));
 }
 
+// Navigations a page starts go with the page as their initiator: a form a
+// script submits by POST to another site (B, 127.0.0.2, which holds a
+// cookie from a top-level visit) names the page's origin and gets none of
+// B's cookies, and a script's location change or link click is B's own
+// document load but says it came from the page. None is sent as the user's.
+TEST_F(PageRequests, PageStartedNavigationsCarryThePageAsInitiator) {
+  kx_test_http_opts opts = {};
+  opts.host = "127.0.0.2";
+  kx_test_http *b = kx_test_http_start(&opts);
+  ASSERT_NE(b, nullptr);
+  std::string b_base = kx_test_http_base_url(b);
+  const char *visit_headers[] = {"Content-Type: text/html",
+                                 "Set-Cookie: bsid=b-only; Max-Age=3600; Path=/", NULL};
+  kx_test_http_reply visit = {};
+  visit.body = "<p>visited";
+  visit.headers = visit_headers;
+  kx_test_http_route(b, "/visit", &visit);
+  const char *sink_headers[] = {"Content-Type: text/html", NULL};
+  kx_test_http_reply sink = {};
+  sink.body = "<p>arrived";
+  sink.headers = sink_headers;
+  for (const char *path : {"/sink/post", "/sink/location", "/sink/click"})
+    kx_test_http_route(b, path, &sink);
+  kx_headless_run v =
+      kx_run_headless(g_home.root, {"--settle-ms=0", "--time-ms=0"}, {"--url=" + b_base + "/visit"});
+  ASSERT_EQ(v.status, 0) << v.err;
+
+  html("/ini/post", "<form id=f method=post action='" + b_base +
+                        "/sink/post'><input name=a value=1></form>"
+                        "<script>document.getElementById('f').submit()</script>");
+  html("/ini/location", "<script>location.href = '" + b_base + "/sink/location'</script>");
+  html("/ini/click", "<a id=l href='" + b_base +
+                         "/sink/click'>go</a><script>document.getElementById('l').click()</script>");
+  const struct {
+    const char *page, *target, *method, *origin, *cookie;
+    const char *mode;  // nullptr: not checked
+  } cases[] = {
+      {"/ini/post", "/sink/post", "POST", "A", "(none)", nullptr},
+      {"/ini/location", "/sink/location", "GET", "(none)", "bsid=b-only", "navigate"},
+      {"/ini/click", "/sink/click", "GET", "(none)", "bsid=b-only", "navigate"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.page);
+    int before = kx_test_http_request_count(b);
+    // The pages navigate while their scripts run: no settling is needed.
+    kx_headless_run r =
+        kx_run_headless(g_home.root, {"--settle-ms=0", "--time-ms=0"}, {"--url=" + url(c.page)});
+    EXPECT_EQ(r.status, 0) << r.err;
+    int at = -1;
+    for (int i = before; i < kx_test_http_request_count(b) && at < 0; i++)
+      if (strcmp(kx_test_http_request_target(b, i), c.target) == 0) at = i;
+    ASSERT_GE(at, 0) << r.err;
+    auto seen = [&](const char *name) {
+      const char *v = kx_test_http_request_header(b, at, name);
+      return std::string(v ? v : "(none)");
+    };
+    EXPECT_STREQ(kx_test_http_request_method(b, at), c.method);
+    EXPECT_EQ(seen("Origin"), strcmp(c.origin, "A") == 0 ? url("") : c.origin);
+    EXPECT_EQ(seen("Cookie"), c.cookie);
+    EXPECT_EQ(seen("Referer"), url("/"));
+    EXPECT_EQ(seen("Sec-Fetch-Site"), "cross-site");
+    if (c.mode) {
+      EXPECT_EQ(seen("Sec-Fetch-Mode"), c.mode);
+    }
+    EXPECT_EQ(seen("Sec-Fetch-User"), "(none)");
+  }
+  kx_test_http_stop(b);
+}
+
 // Under "default-src 'self'" an XMLHttpRequest, a beacon and a WebSocket to
 // another origin are refused like fetch, and nothing reaches that origin.
 TEST_F(PageRequests, ConnectRuleHoldsForEveryScriptRequest) {

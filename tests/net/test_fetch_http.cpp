@@ -861,9 +861,16 @@ TEST(Cors, SafelistAndPreflightAnswers) {
     long status;
     const char *acao, *acam, *acah, *method, *unsafe;
     int allowed;
+    int credentials = 0;
   } answers[] = {
       {200, o, "PUT", nullptr, "PUT", "", 1},
-      {204, " * ", "put, delete", nullptr, "PUT", "", 1},
+      {204, " * ", "PUT, delete", nullptr, "PUT", "", 1},
+      // Method names match in their own case; the six standard ones are
+      // asked for in upper case however the page wrote them.
+      {200, o, "put, delete", nullptr, "PUT", "", 0},
+      {200, o, "PUT", nullptr, "put", "", 1},
+      {200, o, "patch", nullptr, "PATCH", "", 0},
+      {200, o, "patch", nullptr, "patch", "", 1},
       {200, o, nullptr, nullptr, "POST", "", 1},  // a form's method needs no listing
       {200, o, "GET", nullptr, "PUT", "", 0},
       {200, o, "*", nullptr, "PATCH", "", 1},
@@ -878,13 +885,20 @@ TEST(Cors, SafelistAndPreflightAnswers) {
       {200, o, nullptr, "*", "GET", "authorization", 0},
       {200, o, nullptr, "*, Authorization", "GET", "authorization", 1},
       {200, o, "PUT, (bad)", nullptr, "PUT", "", 0},
+      // With credentials a "*" is no wildcard; names still are.
+      {200, "*", "PUT", nullptr, "PUT", "", 0, 1},
+      {200, o, "*", nullptr, "PATCH", "", 0, 1},
+      {200, o, nullptr, "*", "GET", "x-token", 0, 1},
+      {200, o, "PATCH", "X-Token", "PATCH", "x-token", 1, 1},
+      {200, o, nullptr, nullptr, "POST", "", 1, 1},
   };
   for (const auto &a : answers) {
     char *why = nullptr;
     int allowed = kx_cors_preflight_allows(a.status, a.acao, a.acam, a.acah, o, a.method,
-                                           a.unsafe, &why);
+                                           a.unsafe, a.credentials, &why);
     EXPECT_EQ(allowed, a.allowed) << a.status << " " << (a.acao ? a.acao : "-") << " "
-                                  << (a.acam ? a.acam : "-") << " " << (a.acah ? a.acah : "-");
+                                  << (a.acam ? a.acam : "-") << " " << (a.acah ? a.acah : "-")
+                                  << " " << a.method << " " << a.credentials;
     EXPECT_EQ(why == nullptr, allowed == 1) << (why ? why : "");
     g_free(why);
   }
@@ -982,6 +996,7 @@ TEST_F(FetchHttp, CorsModeRequestsToAnotherOriginAreRefusedWithoutConsent) {
       EXPECT_EQ(std::string(acrh ? acrh : ""), c.preflight);
       EXPECT_STREQ(kx_test_http_request_header(b, at, "Origin"), a_origin.c_str());
       EXPECT_STREQ(kx_test_http_request_header(b, at, "Sec-Fetch-Mode"), "cors");
+      EXPECT_STREQ(kx_test_http_request_header(b, at, "Sec-Fetch-Site"), "cross-site");
       EXPECT_EQ(kx_test_http_request_header(b, at, "Cookie"), nullptr);
       size_t len = 0;
       kx_test_http_request_body(b, at, &len);

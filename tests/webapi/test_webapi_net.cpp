@@ -213,6 +213,7 @@ TEST_F(WebApiNet, SharedBodyHeaderAndCorsFunctions) {
   const struct {
     const char *response, *allow;
     int allowed;
+    int credentials = 0;
   } cors[] = {
       {"http://127.0.0.1:8000/x", NULL, 1},
       {"http://127.0.0.1:8001/x", NULL, 0},
@@ -225,10 +226,14 @@ TEST_F(WebApiNet, SharedBodyHeaderAndCorsFunctions) {
       {"data:,x", NULL, 1},
       {"blob:kestrava/0", NULL, 1},
       {"about:", NULL, 1},
+      // With credentials a "*" opens nothing; the page's origin still does.
+      {"http://127.0.0.1:8001/x", "*", 0, 1},
+      {"http://127.0.0.1:8001/x", "http://127.0.0.1:8000", 1, 1},
+      {"http://127.0.0.1:8000/x", NULL, 1, 1},
   };
   for (const auto &c : cors)
-    EXPECT_EQ(js_cors_allows(page, c.response, c.allow), c.allowed)
-        << c.response << " " << (c.allow ? c.allow : "(none)");
+    EXPECT_EQ(js_cors_allows(page, c.response, c.allow, c.credentials), c.allowed)
+        << c.response << " " << (c.allow ? c.allow : "(none)") << " " << c.credentials;
 
   const struct {
     uint32_t status;
@@ -1023,6 +1028,152 @@ TEST_F(WebApiCrossOrigin, PreflightGuardsRequestsAFormCouldNotMake) {
     // The page's marker of its own requests never goes to another origin.
     for (int i = before; i < kx_test_http_request_count(b_); i++)
       EXPECT_EQ(kx_test_http_request_header(b_, i, "X-Requested-With"), nullptr);
+  }
+}
+
+// fetch asks as the page's own document whatever its receiver: an object
+// whose `location` names B lends it neither B's origin nor B's cookies
+// (which B holds from a top-level visit) nor a same-origin reading of B's
+// answer, and a request a form could not make still waits for B's
+// consent. A receiver that is not the page's window does not even move
+// the base of a relative URL.
+TEST_F(WebApiCrossOrigin, FetchAsksAsItsOwnDocumentWhateverItsReceiver) {
+  const char *set_cookie[] = {"Content-Type: text/plain", "Set-Cookie: bsid=b-only; Max-Age=3600; Path=/",
+                              NULL};
+  kx_test_http_reply visit = {};
+  visit.body = "visited";
+  visit.headers = set_cookie;
+  kx_test_http_route(b_, "/visit", &visit);
+  kx_response_free(kx_fetch_sync((b_base_ + "/visit").c_str(), NULL, "GET", NULL, 0, NULL, NULL, 10,
+                                 NULL, NULL));
+  // B's cookie is there: a top-level load of B sends it.
+  kx_response_free(kx_fetch_sync((b_base_ + "/secret").c_str(), NULL, "GET", NULL, 0, NULL, NULL,
+                                 10, NULL, NULL));
+  int last = kx_test_http_request_count(b_) - 1;
+  ASSERT_STREQ(kx_test_http_request_header(b_, last, "Cookie"), "bsid=b-only");
+
+  const struct {
+    const char *expr, *result;
+    const char *method;  // of the request itself
+    int preflights, sent;
+  } rows[] = {
+      {"fetch.call({location: {href: B + '/'}}, B + '/secret')"
+       ".then(r => [r.type, r.status, r.body, r.url].join())",
+       "opaque,0,,", "GET", 0, 1},
+      {"fetch.call({location: B + '/'}, B + '/secret').then(r => r.type)", "opaque", "GET", 0, 1},
+      {"fetch.call({location: {href: B + '/'}}, B + '/secret', {method: 'PUT', body: 'x',"
+       " headers: {'X-Token': 't'}}).catch(e => e instanceof TypeError"
+       " && e.message.startsWith('CORS preflight refused'))",
+       "true", "PUT", 1, 0},
+      {"fetch.call({location: {href: B + '/'}}, B + '/secret', {method: 'POST', body: 'a=1'})"
+       ".then(r => r.type)",
+       "opaque", "POST", 0, 1},
+  };
+  std::string a_origin = base();
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.expr);
+    int before = kx_test_http_request_count(b_);
+    EXPECT_EQ(settle(r.expr), r.result);
+    EXPECT_EQ(b_seen("OPTIONS", before), r.preflights);
+    EXPECT_EQ(b_seen(r.method, before), r.sent);
+    for (int i = before; i < kx_test_http_request_count(b_); i++) {
+      EXPECT_STREQ(kx_test_http_request_header(b_, i, "Origin"), a_origin.c_str()) << i;
+      EXPECT_EQ(kx_test_http_request_header(b_, i, "Cookie"), nullptr) << i;
+      EXPECT_STREQ(kx_test_http_request_header(b_, i, "Sec-Fetch-Site"), "cross-site") << i;
+    }
+  }
+  // A relative URL: the page's window resolves it against its own
+  // location, any other receiver against the document.
+  int before = kx_test_http_request_count(b_);
+  EXPECT_EQ(settle("fetch.call({location: {href: B + '/'}}, 'text').then(r => r.status + ' ' + r.url)"),
+            "200 " + a_origin + "/text");
+  EXPECT_EQ(settle("window.fetch('json').then(r => r.status + ' ' + r.url)"),
+            "200 " + a_origin + "/json");
+  EXPECT_EQ(kx_test_http_request_count(b_), before);
+}
+
+// B's CORS answers are read as written: with credentials "include" a "*"
+// opens nothing (origin, methods or headers), method names are matched in
+// their own letter case, a redirect may not hand B a user name and
+// password, and the preflight says where it comes from.
+TEST_F(WebApiCrossOrigin, CorsAnswersAreReadStrictly) {
+  std::string a_origin = base();
+  std::string own = "Access-Control-Allow-Origin: " + a_origin;
+  const struct {
+    const char *path;
+    std::vector<const char *> headers;
+  } routes[] = {
+      {"/star", {"Access-Control-Allow-Origin: *", "Access-Control-Allow-Methods: *",
+                 "Access-Control-Allow-Headers: *"}},
+      {"/star-origin", {"Access-Control-Allow-Origin: *", "Access-Control-Allow-Methods: PUT",
+                        "Access-Control-Allow-Headers: X-Token"}},
+      {"/star-methods", {own.c_str(), "Access-Control-Allow-Methods: *"}},
+      {"/star-headers", {own.c_str(), "Access-Control-Allow-Headers: *"}},
+      {"/lower", {own.c_str(), "Access-Control-Allow-Methods: put, patch"}},
+  };
+  for (const auto &r : routes) {
+    std::vector<const char *> lines = r.headers;
+    lines.push_back("Content-Type: text/plain");
+    lines.push_back(NULL);
+    kx_test_http_reply reply = {};
+    reply.body = "b-open";
+    reply.headers = lines.data();
+    kx_test_http_route(b_, r.path, &reply);
+  }
+  std::string with_creds = "http://user:pass@" + b_base_.substr(strlen("http://")) + "/allow";
+  kx_test_http_reply to_creds = {};
+  to_creds.status = 307;
+  to_creds.location = with_creds.c_str();
+  kx_test_http_route(srv_, "/to-b-creds", &to_creds);
+  kx_test_http_route(b_, "/to-b-creds", &to_creds);
+  page_->eval(("var C = '" + with_creds + "';").c_str());
+
+  const struct {
+    const char *expr, *result;
+    const char *method;  // of the request itself
+    int preflights, sent;
+  } rows[] = {
+      // Without credentials the wildcards stand.
+      {"fetch(B + '/star').then(r => r.type + ' ' + r.body)", "basic b-open", "GET", 0, 1},
+      {"fetch(B + '/star', {method: 'PUT', body: 'x', headers: {'X-Token': 't'}})"
+       ".then(r => r.type)",
+       "basic", "PUT", 1, 1},
+      // With them, "*" is no wildcard.
+      {"fetch(B + '/star', {credentials: 'include'}).then(r => r.type + ' ' + r.body)", "opaque ",
+       "GET", 0, 1},
+      {"fetch(B + '/star-origin', {method: 'PUT', body: 'x', credentials: 'include'})"
+       ".catch(e => e.message.includes('origin'))",
+       "true", "PUT", 1, 0},
+      {"fetch(B + '/star-methods', {method: 'PUT', body: 'x', credentials: 'include'})"
+       ".catch(e => e.message.includes('method PUT'))",
+       "true", "PUT", 1, 0},
+      {"fetch(B + '/star-headers', {headers: {'X-Token': 't'}, credentials: 'include'})"
+       ".catch(e => e.message.includes('header x-token'))",
+       "true", "GET", 1, 0},
+      {"fetch(B + '/star-methods', {method: 'PUT', body: 'x'}).then(r => r.type)", "basic", "PUT",
+       1, 1},
+      // "put" is not "PUT".
+      {"fetch(B + '/lower', {method: 'PUT', body: 'x'}).catch(e => e.message.includes('method PUT'))",
+       "true", "PUT", 1, 0},
+      // A user name and password for B, by redirect or asked for at once:
+      // a network error before anything reaches B.
+      {"fetch('/to-b-creds').then(r => 'loaded ' + r.type, e => e instanceof TypeError)", "true",
+       "GET", 0, 0},
+      {"fetch(B + '/to-b-creds').then(r => 'loaded ' + r.type, e => e instanceof TypeError)",
+       "true", "GET", 0, 1},
+      {"fetch(C).then(r => 'loaded ' + r.type, e => e instanceof TypeError)", "true", "GET", 0, 0},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.expr);
+    int before = kx_test_http_request_count(b_);
+    EXPECT_EQ(settle(r.expr), r.result);
+    EXPECT_EQ(b_seen("OPTIONS", before), r.preflights);
+    EXPECT_EQ(b_seen(r.method, before), r.sent);
+    for (int i = before; i < kx_test_http_request_count(b_); i++) {
+      EXPECT_EQ(kx_test_http_request_header(b_, i, "Authorization"), nullptr) << i;
+      // The preflight is B's request from another site, as the request is.
+      EXPECT_STREQ(kx_test_http_request_header(b_, i, "Sec-Fetch-Site"), "cross-site") << i;
+    }
   }
 }
 
