@@ -241,10 +241,12 @@ static int layout_fits(kx_canvas_state *state, cairo_t *cr, PangoLayout *layout,
                        int *visible) {
   PangoRectangle ink, logical;
   pango_layout_get_extents(layout, &ink, &logical);
+  // Pango units of huge glyphs come near the int range: sums are taken in
+  // doubles.
   double x1 = fmin(ink.x, logical.x) / (double)PANGO_SCALE;
   double y1 = fmin(ink.y, logical.y) / (double)PANGO_SCALE;
-  double x2 = fmax(ink.x + ink.width, logical.x + logical.width) / (double)PANGO_SCALE;
-  double y2 = fmax(ink.y + ink.height, logical.y + logical.height) / (double)PANGO_SCALE;
+  double x2 = fmax((double)ink.x + ink.width, (double)logical.x + logical.width) / PANGO_SCALE;
+  double y2 = fmax((double)ink.y + ink.height, (double)logical.y + logical.height) / PANGO_SCALE;
   double lo[2] = {INFINITY, INFINITY}, hi[2] = {-INFINITY, -INFINITY};
   const double corners[4][2] = {{x1, y1}, {x2, y1}, {x1, y2}, {x2, y2}};
   for (const auto &c : corners) {
@@ -320,7 +322,7 @@ static void kx_ctx_paint_text(JSContext *ctx, JSValueConst obj, kx_canvas_state 
     case 0: dy = 0; break;
     case 1: dy = -0.2 * bl; break;
     case 2: dy = -0.5 * bl; break;
-    case 3: dy = -(logical.y + logical.height) / (double)PANGO_SCALE; break;
+    case 3: dy = -((double)logical.y + logical.height) / PANGO_SCALE; break;
     default: break;
   }
   static const char *const rtl_word[] = {"rtl"};

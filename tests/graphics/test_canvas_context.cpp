@@ -558,6 +558,16 @@ TEST(CanvasContext, TextAndMeasures) {
   };
   run_rows(p, rows, G_N_ELEMENTS(rows));
   EXPECT_EQ(p.eval("x.fillText('a', 0); x.strokeText(); 'ok'"), "ok");
+  // Text squeezed by a transform and a maxWidth near nothing: its extents
+  // come near the int range, and their sums overflowed (found by the canvas
+  // fuzz target).
+  p.eval(k_prelude);
+  EXPECT_EQ(p.eval("x.transform(24, -5, 0.5, -4.4049046412058634e-200, 34, 24);"
+                   " x.translate(39, -7);"
+                   " x.strokeText('@\\xc0ulinT\\x1f\\xd9\\xed\\xf8/\\x09\\xd9\\x05\\xea\\xa8@\\x98A\\x05DDFMi\\x22"
+                   "\\xb8\\xbdg\\xbbno-rep\\x89\\xf2\\x833[', -3, 26, 3.3034252687279989e-61);"
+                   " x.resetTransform(); x.fillRect(0, 0, 1, 1); px(0, 0)"),
+            "0,0,0,255");
 }
 
 // The font string is read as the CSS font shorthand for its style, weight,
