@@ -252,8 +252,8 @@ gfx_path *gfx_canvas_path(kx_canvas_state *state) {
   return &state->path;
 }
 
-// The length of the part of the segment a-b inside `box` (x1, y1, x2, y2).
-static double length_inside(const double a[2], const double b[2], const double box[4]) {
+// 1 when the segment a-b meets `box` (x1, y1, x2, y2).
+static int segment_meets(const double a[2], const double b[2], const double box[4]) {
   // Liang-Barsky: the segment is a + t (b - a) for t in [0, 1], cut down
   // by each side of the box in turn.
   double d[2] = {b[0] - a[0], b[1] - a[1]}, t0 = 0, t1 = 1;
@@ -268,7 +268,39 @@ static double length_inside(const double a[2], const double b[2], const double b
     t0 = fmax(t0, u);
     t1 = fmin(t1, v);
   }
-  return t1 > t0 ? (t1 - t0) * hypot(d[0], d[1]) : 0;
+  return t1 >= t0;
+}
+
+// The user-space box about the clip of `cr` whose lines cairo dashes: the
+// clip's device extents grown by how far cairo takes a stroke to reach
+// from its path (half the width, more for square caps and miters), and a
+// pixel more.
+static void dash_bounds(cairo_t *cr, double box[4]) {
+  box[0] = box[1] = -INFINITY;
+  box[2] = box[3] = INFINITY;
+  cairo_matrix_t m, inverse;
+  cairo_get_matrix(cr, &m);
+  inverse = m;
+  if (cairo_matrix_invert(&inverse) != CAIRO_STATUS_SUCCESS) return;
+  cairo_identity_matrix(cr);
+  double x1, y1, x2, y2;
+  cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+  cairo_set_matrix(cr, &m);
+  double reach = cairo_get_line_cap(cr) == CAIRO_LINE_CAP_SQUARE ? M_SQRT1_2 : 0.5;
+  if (cairo_get_line_join(cr) == CAIRO_LINE_JOIN_MITER)
+    reach = fmax(reach, M_SQRT2 * cairo_get_miter_limit(cr));
+  reach = reach * cairo_get_line_width(cr) * gfx_matrix_stretch(&m) + 1;
+  const double corners[4][2] = {
+      {x1 - reach, y1 - reach}, {x2 + reach, y1 - reach}, {x1 - reach, y2 + reach}, {x2 + reach, y2 + reach}};
+  double lo[2] = {INFINITY, INFINITY}, hi[2] = {-INFINITY, -INFINITY};
+  for (const auto &c : corners) {
+    double x = c[0], y = c[1];
+    cairo_matrix_transform_point(&inverse, &x, &y);
+    lo[0] = fmin(lo[0], x), lo[1] = fmin(lo[1], y);
+    hi[0] = fmax(hi[0], x), hi[1] = fmax(hi[1], y);
+  }
+  // A box that is no number leaves every line counted.
+  if (lo[0] <= hi[0] && lo[1] <= hi[1]) box[0] = lo[0], box[1] = lo[1], box[2] = hi[0], box[3] = hi[1];
 }
 
 void gfx_bound_dashes(cairo_t *cr, int whole) {
@@ -278,36 +310,47 @@ void gfx_bound_dashes(cairo_t *cr, int whole) {
   double offset, period = 0;
   cairo_get_dash(cr, dashes.data(), &offset);
   for (double d : dashes) period += d;
-  // cairo draws only the dashes near the clip, found in user space: the
-  // count is the length of the path's control polygon (never shorter than
-  // the path) inside the clip's extents in user space, which a transform
-  // that squeezes one direction to almost nothing makes huge. A hit test
-  // dashes the whole path. Walked only as far as the bound.
+  // cairo steps through every dash of each line that comes near the clip,
+  // along the whole line however little of it shows, and passes over the
+  // other lines at once (it cuts curves into lines first). The count is
+  // the length in user space of the lines near the clip (curves by their
+  // control polygon, never shorter), which a transform that squeezes one
+  // direction to almost nothing makes huge. A hit test dashes the whole
+  // path. Walked only as far as the bound.
   double box[4] = {-INFINITY, -INFINITY, INFINITY, INFINITY};
-  if (!whole) {
-    double width = cairo_get_line_width(cr);
-    cairo_clip_extents(cr, &box[0], &box[1], &box[2], &box[3]);
-    box[0] -= width, box[1] -= width, box[2] += width, box[3] += width;
-  }
+  if (!whole) dash_bounds(cr, box);
   double limit = period / count * KX_CANVAS_MAX_DASHES, length = 0;
   cairo_path_t *path = cairo_copy_path(cr);
   double start[2] = {0, 0}, last[2] = {0, 0};
   for (int i = 0; i < path->num_data && length <= limit; i += path->data[i].header.length) {
     const cairo_path_data_t *d = &path->data[i];
-    int points = d->header.type == CAIRO_PATH_CURVE_TO ? 3 : d->header.type == CAIRO_PATH_LINE_TO;
-    if (d->header.type == CAIRO_PATH_MOVE_TO) {
-      start[0] = last[0] = d[1].point.x;
-      start[1] = last[1] = d[1].point.y;
-    } else if (d->header.type == CAIRO_PATH_CLOSE_PATH) {
-      length += length_inside(last, start, box);
-      last[0] = start[0];
-      last[1] = start[1];
-    }
-    for (int k = 1; k <= points; k++) {
-      const double next[2] = {d[k].point.x, d[k].point.y};
-      length += length_inside(last, next, box);
-      last[0] = next[0];
-      last[1] = next[1];
+    switch (d->header.type) {
+      case CAIRO_PATH_MOVE_TO:
+        start[0] = last[0] = d[1].point.x;
+        start[1] = last[1] = d[1].point.y;
+        break;
+      case CAIRO_PATH_LINE_TO:
+      case CAIRO_PATH_CLOSE_PATH: {
+        const double next[2] = {d->header.type == CAIRO_PATH_LINE_TO ? d[1].point.x : start[0],
+                                d->header.type == CAIRO_PATH_LINE_TO ? d[1].point.y : start[1]};
+        if (segment_meets(last, next, box)) length += hypot(next[0] - last[0], next[1] - last[1]);
+        last[0] = next[0];
+        last[1] = next[1];
+        break;
+      }
+      case CAIRO_PATH_CURVE_TO: {
+        double lo[2] = {last[0], last[1]}, hi[2] = {last[0], last[1]}, polygon = 0;
+        for (int k = 1; k <= 3; k++) {
+          polygon += hypot(d[k].point.x - last[0], d[k].point.y - last[1]);
+          last[0] = d[k].point.x;
+          last[1] = d[k].point.y;
+          lo[0] = fmin(lo[0], last[0]), lo[1] = fmin(lo[1], last[1]);
+          hi[0] = fmax(hi[0], last[0]), hi[1] = fmax(hi[1], last[1]);
+        }
+        if (hi[0] >= box[0] && lo[0] <= box[2] && hi[1] >= box[1] && lo[1] <= box[3])
+          length += polygon;
+        break;
+      }
     }
   }
   cairo_path_destroy(path);

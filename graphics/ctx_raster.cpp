@@ -823,9 +823,10 @@ void gfx_stroke_path(kx_canvas_state *state, cairo_t *cr) {
                              cairo_get_line_cap(cr) == CAIRO_LINE_CAP_SQUARE ? M_SQRT2 : 1);
   cairo_set_line_width(cr, 2 * pn.half);
   cairo_set_miter_limit(cr, limit);
-  gfx_bound_dashes(cr, 0);
   cairo_path_t *path;
   cairo_path_t *original = paintable_path(state, cr, &path);
+  // The dashes are counted on the path as cairo or the mask strokes it.
+  gfx_bound_dashes(cr, 0);
   region r = clip_region(state, cr);
   int mine = 0;
   if (r.w > 0 && r.h > 0) {

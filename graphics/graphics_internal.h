@@ -239,8 +239,9 @@ void gfx_path_back(cairo_t *cr, cairo_path_t *path);
 cairo_path_t *gfx_path_copy(cairo_t *cr);
 void gfx_path_add(cairo_t *cr, const cairo_path_t *path);
 // Before a stroke of the current path of `cr`: drops the dash pattern when
-// it would cut the path into more than KX_CANVAS_MAX_DASHES dashes near the
-// clip, or in all when `whole` (a hit test, which dashes the whole path).
+// it would cut the lines that come near the clip into more than
+// KX_CANVAS_MAX_DASHES dashes, or the whole path when `whole` (a hit test,
+// which dashes all of it).
 void gfx_bound_dashes(cairo_t *cr, int whole);
 
 // Painting with a bounded cost (ctx_raster.cpp). Each paints the current

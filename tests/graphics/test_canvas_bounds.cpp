@@ -115,6 +115,13 @@ TEST(CanvasBounds, FarGeometryPaintsWhatShows) {
        " var before = covered(1); x.textAlign = 'right'; x.fillText('\\u2588'.repeat(60000), 150, 140);"
        " before + ' ' + px(100, 130) + ' ' + px(250, 130)",
        "0 0,0,0,255 0,0,0,0"},
+      // A dash pattern squeezed to nothing along lines passing near the
+      // canvas: cairo steps through every dash of such a line, the whole
+      // of it (found by the canvas fuzz target). The pattern is dropped.
+      {"x.setLineDash([11, 41]); x.scale(1e-20, 20); x.beginPath(); x.moveTo(-6e24, -1.25);"
+       " x.lineTo(6e24, -1.3); x.stroke(); var before = covered(1); x.lineTo(6e24, 0.5);"
+       " x.lineTo(-6e24, 0.5); x.stroke(); before + ' ' + px(150, 10) + ' ' + px(150, 20)",
+       "0 0,0,0,255 0,0,0,0"},
       // Widths and miters are kept within what cairo holds.
       {"x.beginPath(); x.moveTo(10, 10); x.lineTo(20, 10); x.lineWidth = 1e12; x.lineCap = 'round';"
        " x.stroke(); px(150, 140)",
