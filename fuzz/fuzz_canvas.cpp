@@ -42,6 +42,10 @@ const char *const kTexts[] = {"10px sans-serif", "red", "rgba(0,0,255,.5)", "bol
                               "xor", "round", "center", "blur(3px)", "#0f08", "", "hello \xc3\xa9",
                               "M0 0L10 10 Z", "M1e9 1e9 A1 1 0 1 1 -1e9 0", "copy", "hanging"};
 
+// Each value is read from the bytes in a statement of its own, in the order
+// the script text has them: the operands of one expression may be evaluated
+// in any order (clang's and gcc's differ), and the replays built by gcc must
+// run the script the fuzzer built by clang ran.
 struct writer {
   kx_fuzz_bytes &in;
   std::string out;
@@ -61,7 +65,10 @@ struct writer {
       if (*k == 'n') a += number();
       else if (*k == 's') a += text();
       else if (*k == 'b') a += in.u8() & 1 ? "true" : "false";
-      else if (*k == 'L') a += "[" + number() + "," + number() + "]";
+      else if (*k == 'L') {
+        std::string first = number();
+        a += "[" + first + "," + number() + "]";
+      }
     }
     return a;
   }
@@ -74,10 +81,11 @@ struct writer {
       const call &c = kCalls[op % ncalls];
       s = std::string("x.") + c.name + "(" + args(c.args) + ")";
     } else if (op < 175) {
-      s = std::string("x.") + kProps[in.pick(sizeof kProps / sizeof kProps[0])] + "=" + number();
+      const char *prop = kProps[in.pick(sizeof kProps / sizeof kProps[0])];
+      s = std::string("x.") + prop + "=" + number();
     } else if (op < 200) {
-      s = std::string("x.") + kTextProps[in.pick(sizeof kTextProps / sizeof kTextProps[0])] + "=" +
-          text();
+      const char *prop = kTextProps[in.pick(sizeof kTextProps / sizeof kTextProps[0])];
+      s = std::string("x.") + prop + "=" + text();
     } else {
       switch (op % 8) {
         case 0: s = "x.drawImage(c," + args("nn") + ")"; break;
@@ -86,15 +94,18 @@ struct writer {
         case 3: {
           std::string g = in.u8() & 1 ? "x.createLinearGradient(" + args("nnnn") + ")"
                                       : "x.createRadialGradient(" + args("nnnnnn") + ")";
-          s = "var g=" + g + ";g.addColorStop(" + number() + "," + text() + ");x.fillStyle=g";
+          std::string offset = number();
+          s = "var g=" + g + ";g.addColorStop(" + offset + "," + text() + ");x.fillStyle=g";
           break;
         }
         case 4: s = "x.fillStyle=x.createPattern(c," + text() + ")"; break;
         case 5: s = "x.fill(new Path2D(" + text() + "))"; break;
         case 6: s = "x.setTransform(new DOMMatrix([" + args("nnnnnn") + "]))"; break;
-        default:
-          s = std::string("c.") + (in.u8() & 1 ? "width" : "height") + "=" + number();
+        default: {
+          const char *side = in.u8() & 1 ? "width" : "height";
+          s = std::string("c.") + side + "=" + number();
           break;
+        }
       }
     }
     out += "try{" + s + "}catch(e){}\n";

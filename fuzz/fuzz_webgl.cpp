@@ -57,6 +57,10 @@ const call kCalls[] = {
     {"clearBufferfv", "eiA"}, {"vertexAttribDivisor", "in"},
 };
 
+// Each value is read from the bytes in a statement of its own, in the order
+// the script text has them: the operands of one expression may be evaluated
+// in any order (clang's and gcc's differ), and the replays built by gcc must
+// run the script the fuzzer built by clang ran.
 struct writer {
   kx_fuzz_bytes &in;
   std::string out;
@@ -67,7 +71,10 @@ struct writer {
   std::string pool(const char *name) { return std::string(name) + "[" + std::to_string(in.pick(3)) + "]"; }
   std::string array() {
     static const char *const kTypes[] = {"Float32Array", "Uint8Array", "Uint16Array", "Int32Array"};
-    return std::string("new ") + kTypes[in.pick(4)] + "(" + std::to_string(in.u8() * (in.u8() % 4 + 1)) + ")";
+    const char *type = kTypes[in.pick(4)];
+    int count = in.u8();
+    count *= in.u8() % 4 + 1;
+    return std::string("new ") + type + "(" + std::to_string(count) + ")";
   }
   std::string arg(char k) {
     switch (k) {
@@ -86,8 +93,15 @@ struct writer {
       case 'U': return in.u8() & 1 ? "Ucol" : "Umat";
       case 'A': return array();
       case 'X': return in.u8() < 64 ? "null" : array();
-      case 'C': return in.u8() & 1 ? "c2" : "new ImageData(" + std::to_string(in.pick(9)) + "," + std::to_string(in.pick(9)) + ")";
-      case 'L': return "[" + arg('e') + "," + arg('e') + "]";
+      case 'C': {
+        if (in.u8() & 1) return "c2";
+        int width = in.pick(9);
+        return "new ImageData(" + std::to_string(width) + "," + std::to_string(in.pick(9)) + ")";
+      }
+      case 'L': {
+        std::string first = arg('e');
+        return "[" + first + "," + arg('e') + "]";
+      }
     }
     return "0";
   }
