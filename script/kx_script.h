@@ -726,7 +726,8 @@ int kx_js_collect_detached(kx_js *js);
 // entry, where freeing nodes could pull them from under a caller up the
 // stack: the wrappers no script can reach are collected, and the detached
 // roots whose subtrees are left without any wrapper are appended to `roots`
-// (borrowed). They stay in the set, unreachable from script, until
+// (borrowed), those a box tree laid out before may still name included.
+// They stay in the set, unreachable from script, until
 // kx_js_collect_detached frees them. Returns how many were appended.
 int kx_js_find_unreachable_detached(kx_js *js, GPtrArray *roots);
 

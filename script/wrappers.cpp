@@ -219,8 +219,9 @@ static int no_tree_names(kx_js *js, kx_node *root) {
 }
 
 // The unreachable detached roots (parentless members whose subtrees have
-// no wrapper left after the garbage collection) appended to `out`.
-static void find_unreachable(kx_js *js, GPtrArray *out) {
+// no wrapper left after the garbage collection) appended to `out`: those
+// no box tree can name, or with `named` 1 those a box tree may name too.
+static void find_unreachable(kx_js *js, GPtrArray *out, int named) {
   JSContext *ctx = js->context;
   GPtrArray *roots = set_members(js->detached);
   GPtrArray *ringed = g_ptr_array_new();
@@ -229,7 +230,7 @@ static void find_unreachable(kx_js *js, GPtrArray *out) {
 
   for (guint i = 0; i < roots->len; i++) {
     kx_node *root = (kx_node *)g_ptr_array_index(roots, i);
-    if (root->parent || !no_tree_names(js, root)) continue;
+    if (root->parent || (!named && !no_tree_names(js, root))) continue;
     g_ptr_array_set_size(nodes, 0);
     subtree_wrapped(root, nodes);
     if (nodes->len == 0) {
@@ -259,7 +260,7 @@ static void find_unreachable(kx_js *js, GPtrArray *out) {
 int kx_js_collect_detached(kx_js *js) {
   if (!js || !js->detached || !js->context || g_hash_table_size(js->detached) == 0) return 0;
   GPtrArray *unreachable = g_ptr_array_new();
-  find_unreachable(js, unreachable);
+  find_unreachable(js, unreachable, 0);
   for (guint i = 0; i < unreachable->len; i++)
     free_detached_root(js, (kx_node *)g_ptr_array_index(unreachable, i));
   int freed = (int)unreachable->len;
@@ -271,6 +272,6 @@ int kx_js_find_unreachable_detached(kx_js *js, GPtrArray *roots) {
   if (!js || !roots || !js->detached || !js->context || g_hash_table_size(js->detached) == 0)
     return 0;
   guint before = roots->len;
-  find_unreachable(js, roots);
+  find_unreachable(js, roots, 1);
   return (int)(roots->len - before);
 }

@@ -236,9 +236,11 @@ TEST(CanvasBounds, TheMaskPaintsAsCairoDoes) {
 // A script that makes canvases and drops them within one task got them all
 // kept until a later frame collected the detached nodes (80,000 small ones
 // reached 672 MB). Their bitmaps are now given back as the task goes on;
-// the canvases it keeps keep theirs.
+// the canvases it keeps keep theirs. The page has had a box tree, which
+// may name nodes it dropped since: those nodes stay, but their bitmaps go.
 TEST(CanvasBounds, DroppedCanvasesAreFreedWithinATask) {
   kx_canvas_page p;
+  kx_js_set_layout_root(p.js(), NULL);
   EXPECT_EQ(p.eval("var kept = [];"
                    "for (var i = 0; i < 1000; i++) { var o = new OffscreenCanvas(256, 256);"
                    "  var g = o.getContext('2d'); g.fillStyle = 'red'; g.fillRect(0, 0, 1, 1);"
