@@ -1011,7 +1011,9 @@ kx_node *kx_map_first_area(kx_node *map, int depth, double x, double y, double w
 // KX_BLOCK_BYTES aligned to KX_BLOCK_BYTES: on the machines the engine runs
 // on the first touch of each 4 KiB page costs far more than the records
 // written into it, while a block backed by one transparent huge page costs
-// about as much as ten small pages.
+// about as much as ten small pages. In sanitizer builds the leak checker
+// looks for pointers in the blocks in use (mapped or taken and not yet
+// given back or unmapped), as it does in the heap.
 #define KX_BLOCK_BYTES ((size_t)2 * 1024 * 1024)
 
 // Returns owned (kx_unmap_blocks): `bytes` rounded up to whole blocks of

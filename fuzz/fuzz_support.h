@@ -89,19 +89,7 @@ struct kx_fuzz_bytes {
 // name, others with enough digits to come back the same.
 std::string kx_fuzz_js_number(double d);
 // The next number as a call argument of the canvas and WebGL interpreters.
-// Built with KX_FUZZ_SKIP_KNOWN_CANVAS_FAULTS (see fuzz/CMakeLists.txt), a
-// non-finite number or one beyond `limit` sets *skip: the caller leaves
-// that call out.
-inline std::string kx_fuzz_js_call_number(kx_fuzz_bytes &in, double limit, int *skip) {
-  double d = in.number();
-#ifdef KX_FUZZ_SKIP_KNOWN_CANVAS_FAULTS
-  if (!isfinite(d) || fabs(d) > limit) *skip = 1;
-#else
-  (void)limit;
-  (void)skip;
-#endif
-  return kx_fuzz_js_number(d);
-}
+inline std::string kx_fuzz_js_call_number(kx_fuzz_bytes &in) { return kx_fuzz_js_number(in.number()); }
 
 // A JavaScript string literal of `text` (every byte outside printable
 // ASCII, quotes and backslashes escaped as \xNN).

@@ -4,10 +4,8 @@
 // with enums mostly from the valid set and numbers that include NaN, the
 // infinities and huge and negative values. Needs a display: a virtual X
 // server is started when there is none (Mesa's software renderer draws).
-//
-// Built with KX_FUZZ_SKIP_KNOWN_CANVAS_FAULTS, calls with a non-finite
-// number or one beyond 4096 are left out (faults already known, being
-// mended): delete the definition once they are.
+// Each input's canvases and context are its own and are freed after it, as
+// a page's dropped canvases are.
 #include <gtk/gtk.h>
 
 #include <string>
@@ -59,18 +57,24 @@ const call kCalls[] = {
     {"clearBufferfv", "eiA"}, {"vertexAttribDivisor", "in"},
 };
 
+// Each value is read from the bytes in a statement of its own, in the order
+// the script text has them: the operands of one expression may be evaluated
+// in any order (clang's and gcc's differ), and the replays built by gcc must
+// run the script the fuzzer built by clang ran.
 struct writer {
   kx_fuzz_bytes &in;
   std::string out;
-  int skip = 0;
 
   explicit writer(kx_fuzz_bytes &bytes) : in(bytes) {}
 
-  std::string number() { return kx_fuzz_js_call_number(in, 4096, &skip); }
+  std::string number() { return kx_fuzz_js_call_number(in); }
   std::string pool(const char *name) { return std::string(name) + "[" + std::to_string(in.pick(3)) + "]"; }
   std::string array() {
     static const char *const kTypes[] = {"Float32Array", "Uint8Array", "Uint16Array", "Int32Array"};
-    return std::string("new ") + kTypes[in.pick(4)] + "(" + std::to_string(in.u8() * (in.u8() % 4 + 1)) + ")";
+    const char *type = kTypes[in.pick(4)];
+    int count = in.u8();
+    count *= in.u8() % 4 + 1;
+    return std::string("new ") + type + "(" + std::to_string(count) + ")";
   }
   std::string arg(char k) {
     switch (k) {
@@ -89,23 +93,29 @@ struct writer {
       case 'U': return in.u8() & 1 ? "Ucol" : "Umat";
       case 'A': return array();
       case 'X': return in.u8() < 64 ? "null" : array();
-      case 'C': return in.u8() & 1 ? "c2" : "new ImageData(" + std::to_string(in.pick(9)) + "," + std::to_string(in.pick(9)) + ")";
-      case 'L': return "[" + arg('e') + "," + arg('e') + "]";
+      case 'C': {
+        if (in.u8() & 1) return "c2";
+        int width = in.pick(9);
+        return "new ImageData(" + std::to_string(width) + "," + std::to_string(in.pick(9)) + ")";
+      }
+      case 'L': {
+        std::string first = arg('e');
+        return "[" + first + "," + arg('e') + "]";
+      }
     }
     return "0";
   }
   void statement() {
-    skip = 0;
     const call &c = kCalls[in.pick(sizeof kCalls / sizeof kCalls[0])];
     std::string s = std::string("g.") + c.name + "(";
     for (const char *k = c.args; *k; k++) s += (k == c.args ? "" : ",") + arg(*k);
     s += ")";
-    if (!skip) out += "try{" + s + "}catch(e){}\n";
+    out += "try{" + s + "}catch(e){}\n";
   }
 };
 
 const char kPrelude[] =
-    "var c=document.createElement('canvas');c.width=16;c.height=16;"
+    "(function(){var c=document.createElement('canvas');c.width=16;c.height=16;"
     "var c2=document.createElement('canvas');c2.width=3;c2.height=5;c2.getContext('2d').fillRect(0,0,2,2);"
     "var g=c.getContext(WHICH);"
     "if(g){var Bs=[g.createBuffer(),g.createBuffer(),null],Ts=[g.createTexture(),g.createTexture(),null],"
@@ -148,8 +158,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   writer w(in);
   w.out = prelude;
   for (int i = 0; i < 100 && !in.empty(); i++) w.statement();
-  w.out += "g.finish();}c=null;g=null;";
+  w.out += "g.finish();}})();";
   kx_fuzz_js_run(&g_page, w.out.c_str());
+  // The dropped canvases go as a page's frame would free them; their
+  // contexts went with the function.
+  kx_js_collect_detached(g_page.js);
   JS_RunGC(JS_GetRuntime(g_page.js->context));
   return 0;
 }

@@ -174,6 +174,10 @@ int gfx_finite(const double *values, int count) {
 int gfx_matrix_usable(const cairo_matrix_t *m) {
   const double v[6] = {m->xx, m->yx, m->xy, m->yy, m->x0, m->y0};
   if (!gfx_finite(v, 6)) return 0;
+  // cairo refuses a matrix whose determinant is not finite and nonzero,
+  // even where its inverse (worked out otherwise for a scale) is.
+  double det = m->xx * m->yy - m->yx * m->xy;
+  if (!isfinite(det) || det == 0) return 0;
   cairo_matrix_t inverse = *m;
   if (cairo_matrix_invert(&inverse) != CAIRO_STATUS_SUCCESS) return 0;
   // A determinant near the smallest doubles inverts to infinities, which
@@ -204,12 +208,33 @@ void gfx_set_transform(kx_canvas_state *state, const cairo_matrix_t *m) {
 // subpath's is its start), so a path without one is empty.
 static cairo_path_t g_empty_path = {CAIRO_STATUS_SUCCESS, NULL, 0};
 
+// The copies are made in device space, where cairo keeps the path: they
+// come back exactly, whatever the transform (one that moves the canvas by
+// 1e300 leaves no digits of a path copied in user space).
+cairo_path_t *gfx_path_copy(cairo_t *cr) {
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  cairo_identity_matrix(cr);
+  cairo_path_t *path = cairo_copy_path(cr);
+  cairo_set_matrix(cr, &m);
+  return path;
+}
+
+void gfx_path_add(cairo_t *cr, const cairo_path_t *path) {
+  if (!path || path->status != CAIRO_STATUS_SUCCESS || path->num_data == 0) return;
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  cairo_identity_matrix(cr);
+  cairo_append_path(cr, path);
+  cairo_set_matrix(cr, &m);
+}
+
 cairo_path_t *gfx_path_aside(cairo_t *cr) {
   if (!cairo_has_current_point(cr)) {
     cairo_new_path(cr);
     return &g_empty_path;
   }
-  cairo_path_t *path = cairo_copy_path(cr);
+  cairo_path_t *path = gfx_path_copy(cr);
   cairo_new_path(cr);
   return path;
 }
@@ -218,12 +243,17 @@ void gfx_path_back(cairo_t *cr, cairo_path_t *path) {
   if (!path) return;
   cairo_new_path(cr);
   if (path == &g_empty_path) return;
-  if (path->status == CAIRO_STATUS_SUCCESS) cairo_append_path(cr, path);
+  gfx_path_add(cr, path);
   cairo_path_destroy(path);
 }
 
-// The length of the part of the segment a-b inside `box` (x1, y1, x2, y2).
-static double length_inside(const double a[2], const double b[2], const double box[4]) {
+gfx_path *gfx_canvas_path(kx_canvas_state *state) {
+  state->path.m = state->ctm;
+  return &state->path;
+}
+
+// 1 when the segment a-b meets `box` (x1, y1, x2, y2).
+static int segment_meets(const double a[2], const double b[2], const double box[4]) {
   // Liang-Barsky: the segment is a + t (b - a) for t in [0, 1], cut down
   // by each side of the box in turn.
   double d[2] = {b[0] - a[0], b[1] - a[1]}, t0 = 0, t1 = 1;
@@ -238,7 +268,39 @@ static double length_inside(const double a[2], const double b[2], const double b
     t0 = fmax(t0, u);
     t1 = fmin(t1, v);
   }
-  return t1 > t0 ? (t1 - t0) * hypot(d[0], d[1]) : 0;
+  return t1 >= t0;
+}
+
+// The user-space box about the clip of `cr` whose lines cairo dashes: the
+// clip's device extents grown by how far cairo takes a stroke to reach
+// from its path (half the width, more for square caps and miters), and a
+// pixel more.
+static void dash_bounds(cairo_t *cr, double box[4]) {
+  box[0] = box[1] = -INFINITY;
+  box[2] = box[3] = INFINITY;
+  cairo_matrix_t m, inverse;
+  cairo_get_matrix(cr, &m);
+  inverse = m;
+  if (cairo_matrix_invert(&inverse) != CAIRO_STATUS_SUCCESS) return;
+  cairo_identity_matrix(cr);
+  double x1, y1, x2, y2;
+  cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+  cairo_set_matrix(cr, &m);
+  double reach = cairo_get_line_cap(cr) == CAIRO_LINE_CAP_SQUARE ? M_SQRT1_2 : 0.5;
+  if (cairo_get_line_join(cr) == CAIRO_LINE_JOIN_MITER)
+    reach = fmax(reach, M_SQRT2 * cairo_get_miter_limit(cr));
+  reach = reach * cairo_get_line_width(cr) * gfx_matrix_stretch(&m) + 1;
+  const double corners[4][2] = {
+      {x1 - reach, y1 - reach}, {x2 + reach, y1 - reach}, {x1 - reach, y2 + reach}, {x2 + reach, y2 + reach}};
+  double lo[2] = {INFINITY, INFINITY}, hi[2] = {-INFINITY, -INFINITY};
+  for (const auto &c : corners) {
+    double x = c[0], y = c[1];
+    cairo_matrix_transform_point(&inverse, &x, &y);
+    lo[0] = fmin(lo[0], x), lo[1] = fmin(lo[1], y);
+    hi[0] = fmax(hi[0], x), hi[1] = fmax(hi[1], y);
+  }
+  // A box that is no number leaves every line counted.
+  if (lo[0] <= hi[0] && lo[1] <= hi[1]) box[0] = lo[0], box[1] = lo[1], box[2] = hi[0], box[3] = hi[1];
 }
 
 void gfx_bound_dashes(cairo_t *cr, int whole) {
@@ -248,36 +310,47 @@ void gfx_bound_dashes(cairo_t *cr, int whole) {
   double offset, period = 0;
   cairo_get_dash(cr, dashes.data(), &offset);
   for (double d : dashes) period += d;
-  // cairo draws only the dashes near the clip, found in user space: the
-  // count is the length of the path's control polygon (never shorter than
-  // the path) inside the clip's extents in user space, which a transform
-  // that squeezes one direction to almost nothing makes huge. A hit test
-  // dashes the whole path. Walked only as far as the bound.
+  // cairo steps through every dash of each line that comes near the clip,
+  // along the whole line however little of it shows, and passes over the
+  // other lines at once (it cuts curves into lines first). The count is
+  // the length in user space of the lines near the clip (curves by their
+  // control polygon, never shorter), which a transform that squeezes one
+  // direction to almost nothing makes huge. A hit test dashes the whole
+  // path. Walked only as far as the bound.
   double box[4] = {-INFINITY, -INFINITY, INFINITY, INFINITY};
-  if (!whole) {
-    double width = cairo_get_line_width(cr);
-    cairo_clip_extents(cr, &box[0], &box[1], &box[2], &box[3]);
-    box[0] -= width, box[1] -= width, box[2] += width, box[3] += width;
-  }
+  if (!whole) dash_bounds(cr, box);
   double limit = period / count * KX_CANVAS_MAX_DASHES, length = 0;
   cairo_path_t *path = cairo_copy_path(cr);
   double start[2] = {0, 0}, last[2] = {0, 0};
   for (int i = 0; i < path->num_data && length <= limit; i += path->data[i].header.length) {
     const cairo_path_data_t *d = &path->data[i];
-    int points = d->header.type == CAIRO_PATH_CURVE_TO ? 3 : d->header.type == CAIRO_PATH_LINE_TO;
-    if (d->header.type == CAIRO_PATH_MOVE_TO) {
-      start[0] = last[0] = d[1].point.x;
-      start[1] = last[1] = d[1].point.y;
-    } else if (d->header.type == CAIRO_PATH_CLOSE_PATH) {
-      length += length_inside(last, start, box);
-      last[0] = start[0];
-      last[1] = start[1];
-    }
-    for (int k = 1; k <= points; k++) {
-      const double next[2] = {d[k].point.x, d[k].point.y};
-      length += length_inside(last, next, box);
-      last[0] = next[0];
-      last[1] = next[1];
+    switch (d->header.type) {
+      case CAIRO_PATH_MOVE_TO:
+        start[0] = last[0] = d[1].point.x;
+        start[1] = last[1] = d[1].point.y;
+        break;
+      case CAIRO_PATH_LINE_TO:
+      case CAIRO_PATH_CLOSE_PATH: {
+        const double next[2] = {d->header.type == CAIRO_PATH_LINE_TO ? d[1].point.x : start[0],
+                                d->header.type == CAIRO_PATH_LINE_TO ? d[1].point.y : start[1]};
+        if (segment_meets(last, next, box)) length += hypot(next[0] - last[0], next[1] - last[1]);
+        last[0] = next[0];
+        last[1] = next[1];
+        break;
+      }
+      case CAIRO_PATH_CURVE_TO: {
+        double lo[2] = {last[0], last[1]}, hi[2] = {last[0], last[1]}, polygon = 0;
+        for (int k = 1; k <= 3; k++) {
+          polygon += hypot(d[k].point.x - last[0], d[k].point.y - last[1]);
+          last[0] = d[k].point.x;
+          last[1] = d[k].point.y;
+          lo[0] = fmin(lo[0], last[0]), lo[1] = fmin(lo[1], last[1]);
+          hi[0] = fmax(hi[0], last[0]), hi[1] = fmax(hi[1], last[1]);
+        }
+        if (hi[0] >= box[0] && lo[0] <= box[2] && hi[1] >= box[1] && lo[1] <= box[3])
+          length += polygon;
+        break;
+      }
     }
   }
   cairo_path_destroy(path);
@@ -306,6 +379,7 @@ void kx_canvas_state_free(kx_canvas_state *state) {
   if (!state) return;
   if (state->saved) g_array_free(state->saved, TRUE);
   if (state->pango) g_object_unref(state->pango);
+  if (state->plain_pango) g_object_unref(state->plain_pango);
   if (state->font_desc) pango_font_description_free(state->font_desc);
   g_free(state->font_key);
   if (state->fill_pattern) cairo_pattern_destroy(state->fill_pattern);
@@ -360,11 +434,46 @@ static void recover_context(kx_canvas_state *state) {
   cairo_set_tolerance(cr, KX_CANVAS_TOLERANCE);
   if (state->ctm_usable) cairo_set_matrix(cr, &state->ctm);
   g_array_set_size(state->saved, 0);
+  gfx_path_init_canvas(&state->path, cr, state->width, state->height, &state->ctm,
+                       KX_CANVAS_PATH_REACH);
+  state->path_points = 0;
+  state->clip_edges = state->clip_crossings = 0;
 }
 
 kx_canvas_state *kx_canvas_state_peek(kx_js *js, kx_node *node) {
   if (!js || !node || !js->canvases) return NULL;
   return (kx_canvas_state *)g_hash_table_lookup(js->canvases, node);
+}
+
+// Canvases a script drops keep their bitmaps until a later frame's
+// collection of detached nodes frees them, so a script making many in one
+// task would keep them all. Once bitmaps of this many bytes were made since
+// the last look, the wrappers no script can reach any more are collected
+// and the records of the canvases left without one are freed (the nodes
+// stay until that collection: a caller up the stack may hold them).
+#define GFX_COLLECT_BYTES ((int64_t)64 << 20)
+// What a record costs besides its pixels (its cairo context, paths, text).
+#define GFX_RECORD_BYTES 16384
+
+static void drop_unreachable_canvases(kx_js *js) {
+  GPtrArray *roots = g_ptr_array_new();
+  if (kx_js_find_unreachable_detached(js, roots) > 0 && js->canvases) {
+    GHashTable *unreachable = g_hash_table_new(g_direct_hash, g_direct_equal);
+    for (guint i = 0; i < roots->len; i++) g_hash_table_add(unreachable, g_ptr_array_index(roots, i));
+    GPtrArray *drop = g_ptr_array_new();
+    GHashTableIter iter;
+    gpointer key;
+    g_hash_table_iter_init(&iter, js->canvases);
+    while (g_hash_table_iter_next(&iter, &key, NULL)) {
+      kx_node *root = (kx_node *)key;
+      while (root->parent) root = root->parent;
+      if (g_hash_table_contains(unreachable, root)) g_ptr_array_add(drop, key);
+    }
+    for (guint i = 0; i < drop->len; i++) g_hash_table_remove(js->canvases, g_ptr_array_index(drop, i));
+    g_ptr_array_free(drop, TRUE);
+    g_hash_table_destroy(unreachable);
+  }
+  g_ptr_array_free(roots, TRUE);
 }
 
 kx_canvas_state *kx_canvas_state_for(kx_js *js, kx_node *node) {
@@ -382,6 +491,11 @@ kx_canvas_state *kx_canvas_state_for(kx_js *js, kx_node *node) {
     return state;
   }
   if (state) g_hash_table_remove(js->canvases, node);
+  js->canvas_bytes_made += (int64_t)width * height * 4 + GFX_RECORD_BYTES;
+  if (js->canvas_bytes_made > GFX_COLLECT_BYTES) {
+    js->canvas_bytes_made = 0;
+    drop_unreachable_canvases(js);
+  }
 
   // The sides are bounded above, so the allocation is too; cairo may still
   // fail, and a surface or context in its error state is never kept.
@@ -406,6 +520,7 @@ kx_canvas_state *kx_canvas_state_for(kx_js *js, kx_node *node) {
   cairo_matrix_init_identity(&state->ctm);
   state->ctm_usable = 1;
   state->saved = g_array_new(FALSE, FALSE, sizeof(gfx_saved_ctm));
+  gfx_path_init_canvas(&state->path, cr, width, height, &state->ctm, KX_CANVAS_PATH_REACH);
   state_defaults(state);
   g_hash_table_insert(js->canvases, node, state);
   return state;

@@ -201,11 +201,17 @@ GFX_DECLARE(kx_ctx_drawImage) {
   kx_ctx_apply_composite(ctx, this_val, cr);
   cairo_set_matrix(cr, &full);
   if (x1 > x0 && y1 > y0) {
-    cairo_rectangle(cr, x0, y0, x1 - x0, y1 - y0);
+    gfx_path rect;
+    gfx_path_init_canvas(&rect, cr, state->width, state->height, &full, KX_CANVAS_REACH);
+    gfx_path_rectangle(&rect, x0, y0, x1 - x0, y1 - y0);
     cairo_clip(cr);
-    cairo_set_source_surface(cr, surface, 0, 0);
-    cairo_pattern_set_filter(cairo_get_source(cr), filter);
-    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
+    // The pattern is made here rather than asked of `cr`, which would hand
+    // out a new pattern of its own (never freed) should it be in error.
+    cairo_pattern_t *pattern = cairo_pattern_create_for_surface(surface);
+    cairo_pattern_set_filter(pattern, filter);
+    cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
+    cairo_set_source(cr, pattern);
+    cairo_pattern_destroy(pattern);
     if (alpha < 0.999999)
       cairo_paint_with_alpha(cr, alpha);
     else

@@ -21,19 +21,26 @@
   nums(ctx, argc, argv, v, count);                                 \
   if (!gfx_finite(v, count) || !state->ctm_usable) return JS_UNDEFINED
 
-// A call that adds to the current path: as GEOMETRY, and nothing once the
-// path holds KX_CANVAS_MAX_PATH_POINTS points.
+// A call that adds to the current path `path`: as GEOMETRY, and nothing
+// once the path holds KX_CANVAS_MAX_PATH_POINTS points.
 #define PATH_CALL(min, v, count)                                   \
   GEOMETRY(min, v, count);                                         \
-  if (state->path_points >= KX_CANVAS_MAX_PATH_POINTS) return JS_UNDEFINED
+  if (state->path_points >= KX_CANVAS_MAX_PATH_POINTS) return JS_UNDEFINED; \
+  gfx_path *path = gfx_canvas_path(state)
 
 static void nums(JSContext *ctx, int argc, JSValueConst *argv, double *out, int count) {
   for (int i = 0; i < count; i++) out[i] = i < argc ? gfx_num(ctx, argv[i]) : NAN;
 }
 
-static void current_point(cairo_t *cr, double *x, double *y) {
-  *x = *y = 0;
-  if (cairo_has_current_point(cr)) cairo_get_current_point(cr, x, y);
+// A rectangle alone as the path of `cr` (the canvas's, or the shadow
+// pass's, which has the same size and transform).
+static void rect_path(kx_canvas_state *state, cairo_t *cr, double x, double y, double w,
+                      double h) {
+  cairo_matrix_t m;
+  cairo_get_matrix(cr, &m);
+  gfx_path rect;
+  gfx_path_init_canvas(&rect, cr, state->width, state->height, &m, KX_CANVAS_REACH);
+  gfx_path_rectangle(&rect, x, y, w, h);
 }
 
 // ---------------------------------------------------------------------------
@@ -57,7 +64,7 @@ static void draw_fillrect(cairo_t *cr, int shadow_pass, void *data) {
   }
   kx_ctx_apply_composite(r->ctx, r->obj, cr);
   cairo_path_t *saved = gfx_path_aside(cr);
-  cairo_rectangle(cr, r->x, r->y, r->w, r->h);
+  rect_path(r->state, cr, r->x, r->y, r->w, r->h);
   cairo_fill(cr);
   gfx_path_back(cr, saved);
   cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
@@ -72,11 +79,9 @@ static void draw_strokerect(cairo_t *cr, int shadow_pass, void *data) {
     kx_ctx_set_stroke_source(r->ctx, r->obj, r->state, cr);
   }
   kx_ctx_apply_composite(r->ctx, r->obj, cr);
-  cairo_set_line_width(cr, r->state->line_width);
   cairo_path_t *saved = gfx_path_aside(cr);
-  cairo_rectangle(cr, r->x, r->y, r->w, r->h);
-  gfx_bound_dashes(cr, 0);
-  cairo_stroke(cr);
+  rect_path(r->state, cr, r->x, r->y, r->w, r->h);
+  gfx_stroke_path(r->state, cr);
   gfx_path_back(cr, saved);
   cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
 }
@@ -105,7 +110,7 @@ GFX_DECLARE(kx_ctx_clearRect) {
   cairo_path_t *saved = gfx_path_aside(cr);
   cairo_save(cr);
   cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
-  cairo_rectangle(cr, v[0], v[1], v[2], v[3]);
+  rect_path(state, cr, v[0], v[1], v[2], v[3]);
   cairo_fill(cr);
   cairo_restore(cr);
   gfx_path_back(cr, saved);
@@ -119,7 +124,7 @@ GFX_DECLARE(kx_ctx_clearRect) {
 
 GFX_DECLARE(kx_ctx_beginPath) {
   PROLOGUE(0);
-  cairo_new_path(cr);
+  gfx_path_new(gfx_canvas_path(state));
   state->path_points = 0;
   return JS_UNDEFINED;
 }
@@ -127,49 +132,49 @@ GFX_DECLARE(kx_ctx_beginPath) {
 GFX_DECLARE(kx_ctx_closePath) {
   PROLOGUE(0);
   if (state->path_points >= KX_CANVAS_MAX_PATH_POINTS) return JS_UNDEFINED;
-  cairo_close_path(cr);
+  gfx_path_close(gfx_canvas_path(state));
   state->path_points += 2;
   return JS_UNDEFINED;
 }
 
 GFX_DECLARE(kx_ctx_moveTo) {
   PATH_CALL(2, v, 2);
-  cairo_move_to(cr, v[0], v[1]);
+  gfx_path_move_to(path, v[0], v[1]);
   state->path_points += 1;
   return JS_UNDEFINED;
 }
 
 GFX_DECLARE(kx_ctx_lineTo) {
   PATH_CALL(2, v, 2);
-  cairo_line_to(cr, v[0], v[1]);
+  gfx_path_line_to(path, v[0], v[1]);
   state->path_points += 1;
   return JS_UNDEFINED;
 }
 
 GFX_DECLARE(kx_ctx_rect) {
   PATH_CALL(4, v, 4);
-  cairo_rectangle(cr, v[0], v[1], v[2], v[3]);
+  gfx_path_rectangle(path, v[0], v[1], v[2], v[3]);
   state->path_points += 5;
   return JS_UNDEFINED;
 }
 
 GFX_DECLARE(kx_ctx_bezierCurveTo) {
   PATH_CALL(6, v, 6);
-  cairo_curve_to(cr, v[0], v[1], v[2], v[3], v[4], v[5]);
+  gfx_path_curve_to(path, v[0], v[1], v[2], v[3], v[4], v[5]);
   state->path_points += 3;
   return JS_UNDEFINED;
 }
 
-void gfx_quad_to(cairo_t *cr, double x0, double y0, double qx, double qy, double x, double y) {
-  cairo_curve_to(cr, x0 + 2.0 / 3.0 * (qx - x0), y0 + 2.0 / 3.0 * (qy - y0),
+void gfx_quad_to(gfx_path *p, double x0, double y0, double qx, double qy, double x, double y) {
+  gfx_path_curve_to(p, x0 + 2.0 / 3.0 * (qx - x0), y0 + 2.0 / 3.0 * (qy - y0),
                  x + 2.0 / 3.0 * (qx - x), y + 2.0 / 3.0 * (qy - y), x, y);
 }
 
 GFX_DECLARE(kx_ctx_quadraticCurveTo) {
   PATH_CALL(4, v, 4);
   double x0, y0;
-  current_point(cr, &x0, &y0);
-  gfx_quad_to(cr, x0, y0, v[0], v[1], v[2], v[3]);
+  gfx_path_current(path, &x0, &y0);
+  gfx_quad_to(path, x0, y0, v[0], v[1], v[2], v[3]);
   state->path_points += 3;
   return JS_UNDEFINED;
 }
@@ -177,14 +182,14 @@ GFX_DECLARE(kx_ctx_quadraticCurveTo) {
 GFX_DECLARE(kx_ctx_arc) {
   PATH_CALL(5, v, 5);
   int ccw = argc >= 6 && JS_ToBool(ctx, argv[5]) > 0;
-  state->path_points += gfx_ellipse(cr, v[0], v[1], v[2], v[2], 0, v[3], v[4], ccw);
+  state->path_points += gfx_ellipse(path, v[0], v[1], v[2], v[2], 0, v[3], v[4], ccw);
   return JS_UNDEFINED;
 }
 
 GFX_DECLARE(kx_ctx_ellipse) {
   PATH_CALL(7, v, 7);
   int ccw = argc >= 8 && JS_ToBool(ctx, argv[7]) > 0;
-  state->path_points += gfx_ellipse(cr, v[0], v[1], v[2], v[3], v[4], v[5], v[6], ccw);
+  state->path_points += gfx_ellipse(path, v[0], v[1], v[2], v[3], v[4], v[5], v[6], ccw);
   return JS_UNDEFINED;
 }
 
@@ -192,7 +197,7 @@ GFX_DECLARE(kx_ctx_ellipse) {
 // halving of the angle divides it by 64.
 #define GFX_QUARTER_ERROR 2.7e-4
 
-int gfx_ellipse(cairo_t *cr, double x, double y, double rx, double ry, double rotation,
+int gfx_ellipse(gfx_path *p, double x, double y, double rx, double ry, double rotation,
                 double start, double end, int ccw) {
   const double v[7] = {x, y, rx, ry, rotation, start, end};
   if (!gfx_finite(v, 7)) return 0;
@@ -209,10 +214,8 @@ int gfx_ellipse(cairo_t *cr, double x, double y, double rx, double ry, double ro
   start = fmod(start, turn);
   // Pieces per turn from the radius in device pixels, so that each cubic
   // stays within the flattening tolerance of the true curve.
-  cairo_matrix_t m;
-  cairo_get_matrix(cr, &m);
-  double error = fmax(fabs(rx), fabs(ry)) * gfx_matrix_stretch(&m) * GFX_QUARTER_ERROR;
-  double tolerance = cairo_get_tolerance(cr);
+  double error = fmax(fabs(rx), fabs(ry)) * gfx_matrix_stretch(&p->m) * GFX_QUARTER_ERROR;
+  double tolerance = p->tolerance;
   int per_turn = 4;
   while (error > tolerance && per_turn < 64) per_turn *= 2, error /= 64;
   int pieces = (int)ceil(fabs(sweep) / (turn / per_turn) - 1e-9);
@@ -228,7 +231,7 @@ int gfx_ellipse(cairo_t *cr, double x, double y, double rx, double ry, double ro
   };
   double c0 = cos(start), s0 = sin(start), px, py;
   at(c0, s0, &px, &py);
-  cairo_line_to(cr, px, py);
+  gfx_path_line_to(p, px, py);
   if (sweep == 0) return 1;
   for (int i = 1; i <= pieces; i++) {
     double a = start + step * i;
@@ -236,35 +239,26 @@ int gfx_ellipse(cairo_t *cr, double x, double y, double rx, double ry, double ro
     at(c0 - k * s0, s0 + k * c0, &x1, &y1);
     at(c1 + k * s1, s1 - k * c1, &x2, &y2);
     at(c1, s1, &x3, &y3);
-    cairo_curve_to(cr, x1, y1, x2, y2, x3, y3);
+    gfx_path_curve_to(p, x1, y1, x2, y2, x3, y3);
     c0 = c1, s0 = s1;
   }
   return 1 + 3 * pieces;
 }
 
-void gfx_path_transform(cairo_path_t *path, const cairo_matrix_t *m) {
-  if (!path || path->status != CAIRO_STATUS_SUCCESS) return;
-  for (int i = 0; i < path->num_data; i += path->data[i].header.length) {
-    cairo_path_data_t *d = &path->data[i];
-    for (int j = 1; j < d->header.length; j++)
-      cairo_matrix_transform_point(m, &d[j].point.x, &d[j].point.y);
-  }
-}
-
-int gfx_arc_to(cairo_t *cr, double x0, double y0, double x1, double y1, double x2, double y2,
+int gfx_arc_to(gfx_path *p, double x0, double y0, double x1, double y1, double x2, double y2,
                double r) {
   const double v[7] = {x0, y0, x1, y1, x2, y2, r};
   if (!gfx_finite(v, 7)) return 0;
   double d0 = hypot(x0 - x1, y0 - y1), d2 = hypot(x2 - x1, y2 - y1);
   if (d0 == 0 || d2 == 0 || r == 0) {
-    cairo_line_to(cr, x1, y1);
+    gfx_path_line_to(p, x1, y1);
     return 1;
   }
   double u0x = (x0 - x1) / d0, u0y = (y0 - y1) / d0;
   double u2x = (x2 - x1) / d2, u2y = (y2 - y1) / d2;
   double cosv = u0x * u2x + u0y * u2y;
   if (fabs(cosv) >= 1) {
-    cairo_line_to(cr, x1, y1);
+    gfx_path_line_to(p, x1, y1);
     return 1;
   }
   double d = r / sqrt((1 - cosv) / (1 + cosv));
@@ -277,18 +271,18 @@ int gfx_arc_to(cairo_t *cr, double x0, double y0, double x1, double y1, double x
   // Points so far out that they overflow are no corner: a line then.
   const double w[5] = {t0x, t0y, ox, oy, dist};
   if (!gfx_finite(w, 5)) {
-    cairo_line_to(cr, x1, y1);
+    gfx_path_line_to(p, x1, y1);
     return 1;
   }
-  cairo_line_to(cr, t0x, t0y);
-  return 1 + gfx_ellipse(cr, ox, oy, r, r, 0, a0, a2, u0x * u2y - u0y * u2x >= 0);
+  gfx_path_line_to(p, t0x, t0y);
+  return 1 + gfx_ellipse(p, ox, oy, r, r, 0, a0, a2, u0x * u2y - u0y * u2x >= 0);
 }
 
 GFX_DECLARE(kx_ctx_arcTo) {
   PATH_CALL(5, v, 5);
   double x0, y0;
-  current_point(cr, &x0, &y0);
-  state->path_points += gfx_arc_to(cr, x0, y0, v[0], v[1], v[2], v[3], v[4]);
+  gfx_path_current(path, &x0, &y0);
+  state->path_points += gfx_arc_to(path, x0, y0, v[0], v[1], v[2], v[3], v[4]);
   return JS_UNDEFINED;
 }
 
@@ -324,7 +318,7 @@ void kx_extract_radii(JSContext *ctx, JSValueConst value, double *tl, double *tr
   *tl = r[0], *tr = r[1], *br = r[2], *bl = r[3];
 }
 
-int kx_round_rect_subpath(cairo_t *cr, double x, double y, double w, double h, double tl,
+int kx_round_rect_subpath(gfx_path *p, double x, double y, double w, double h, double tl,
                           double tr, double br, double bl) {
   double m = fmin(fabs(w), fabs(h)) / 2;
   if (tl > m) tl = m;
@@ -335,17 +329,17 @@ int kx_round_rect_subpath(cairo_t *cr, double x, double y, double w, double h, d
   double top = h < 0 ? y + h : y, bottom = h < 0 ? y : y + h;
   // A quarter arc about (x, y) from angle a; a corner without radius is a
   // sharp point.
-  auto corner = [cr](double x, double y, double r, double a) {
-    if (r != 0) return gfx_ellipse(cr, x, y, r, r, 0, a, a + M_PI / 2, 0);
-    cairo_line_to(cr, x, y);
+  auto corner = [p](double x, double y, double r, double a) {
+    if (r != 0) return gfx_ellipse(p, x, y, r, r, 0, a, a + M_PI / 2, 0);
+    gfx_path_line_to(p, x, y);
     return 1;
   };
-  cairo_new_sub_path(cr);
+  gfx_path_new_sub(p);
   int points = corner(left + tl, top + tl, tl, M_PI);
   points += corner(right - tr, top + tr, tr, 3 * M_PI / 2);
   points += corner(right - br, bottom - br, br, 0);
   points += corner(left + bl, bottom - bl, bl, M_PI / 2);
-  cairo_close_path(cr);
+  gfx_path_close(p);
   return points + 2;
 }
 
@@ -354,7 +348,7 @@ GFX_DECLARE(kx_ctx_roundRect) {
   double r[4] = {0, 0, 0, 0};
   if (argc >= 5) kx_extract_radii(ctx, argv[4], &r[0], &r[1], &r[2], &r[3]);
   if (!gfx_finite(r, 4)) return JS_UNDEFINED;
-  state->path_points += kx_round_rect_subpath(cr, v[0], v[1], v[2], v[3], r[0], r[1], r[2], r[3]);
+  state->path_points += kx_round_rect_subpath(path, v[0], v[1], v[2], v[3], r[0], r[1], r[2], r[3]);
   return JS_UNDEFINED;
 }
 
@@ -371,17 +365,29 @@ static cairo_fill_rule_t rule_of(JSContext *ctx, JSValueConst value) {
   return rule;
 }
 
+// When `value` is a Path2D: sets the current path aside (returned, for
+// gfx_path_back) and installs the Path2D's under the current transform.
+// NULL otherwise.
+static cairo_path_t *install_path2d(kx_canvas_state *state, JSValueConst value) {
+  const gfx_path *stored = kx_path2d_path(value);
+  if (!stored) return NULL;
+  cairo_path_t *saved = gfx_path_aside(state->cr);
+  gfx_path installed;
+  gfx_path_init_canvas(&installed, state->cr, state->width, state->height, &state->ctm,
+                       KX_CANVAS_PATH_REACH);
+  gfx_path_append(&installed, stored, NULL);
+  return saved;
+}
+
 // Installs a Path2D argument's path under the current transform; returns
 // the saved current path (or NULL) and the fill rule.
-static cairo_path_t *kx_ctx_prepare_path_and_rule(JSContext *ctx, cairo_t *cr, int argc,
-                                                  JSValueConst *argv, cairo_fill_rule_t *rule) {
+static cairo_path_t *kx_ctx_prepare_path_and_rule(JSContext *ctx, kx_canvas_state *state,
+                                                  int argc, JSValueConst *argv,
+                                                  cairo_fill_rule_t *rule) {
   *rule = CAIRO_FILL_RULE_WINDING;
   if (argc < 1) return NULL;
-  cairo_path_t *path = kx_path2d_copy(argv[0]);
-  if (path) {
-    cairo_path_t *saved = gfx_path_aside(cr);
-    if (path->status == CAIRO_STATUS_SUCCESS) cairo_append_path(cr, path);
-    cairo_path_destroy(path);
+  cairo_path_t *saved = install_path2d(state, argv[0]);
+  if (saved) {
     if (argc >= 2) *rule = rule_of(ctx, argv[1]);
     return saved;
   }
@@ -401,7 +407,7 @@ static void draw_path(cairo_t *cr, int shadow_pass, void *data, int stroke) {
   path_record *r = (path_record *)data;
   if (shadow_pass) {
     cairo_new_path(cr);
-    if (r->shadow_path) cairo_append_path(cr, r->shadow_path);
+    gfx_path_add(cr, r->shadow_path);
     double *c = stroke ? r->state->stroke : r->state->fill;
     cairo_set_source_rgba(cr, c[0], c[1], c[2], c[3] * gfx_global_alpha(r->ctx, r->obj));
   } else if (stroke) {
@@ -410,14 +416,10 @@ static void draw_path(cairo_t *cr, int shadow_pass, void *data, int stroke) {
     kx_ctx_set_fill_source(r->ctx, r->obj, r->state, cr);
   }
   kx_ctx_apply_composite(r->ctx, r->obj, cr);
-  if (stroke) {
-    cairo_set_line_width(cr, r->state->line_width);
-    gfx_bound_dashes(cr, 0);
-    cairo_stroke_preserve(cr);
-  } else {
-    cairo_set_fill_rule(cr, r->rule);
-    cairo_fill_preserve(cr);
-  }
+  if (stroke)
+    gfx_stroke_path(r->state, cr);
+  else
+    gfx_fill_path(r->state, cr, r->rule);
   cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
 }
 
@@ -436,19 +438,13 @@ static JSValue paint_path(JSContext *ctx, JSValueConst this_val, int argc, JSVal
                      (stroke ? GFX_SYNC_STROKE : GFX_SYNC_FILL) | GFX_SYNC_SHADOW);
   path_record r = {ctx, this_val, state, NULL, CAIRO_FILL_RULE_WINDING};
   cairo_path_t *saved = NULL;
-  if (stroke) {
-    cairo_path_t *path = argc >= 1 ? kx_path2d_copy(argv[0]) : NULL;
-    if (path) {
-      saved = gfx_path_aside(cr);
-      if (path->status == CAIRO_STATUS_SUCCESS) cairo_append_path(cr, path);
-      cairo_path_destroy(path);
-    }
-  } else {
-    saved = kx_ctx_prepare_path_and_rule(ctx, cr, argc, argv, &r.rule);
-  }
-  // The shadow offscreen gets the canvas's transform, so the path copied
-  // in user space lands on the same pixels there.
-  if (state->shadow[3] > 0) r.shadow_path = cairo_copy_path(cr);
+  if (stroke)
+    saved = argc >= 1 ? install_path2d(state, argv[0]) : NULL;
+  else
+    saved = kx_ctx_prepare_path_and_rule(ctx, state, argc, argv, &r.rule);
+  // The shadow offscreen has the canvas's size and transform, so the path
+  // copied in device space lands on the same pixels there.
+  if (state->shadow[3] > 0) r.shadow_path = gfx_path_copy(cr);
   gfx_taint(state, state->patterns_clean);
   kx_ctx_with_shadow(state, stroke ? draw_strokepath : draw_fillpath, &r);
   if (r.shadow_path) cairo_path_destroy(r.shadow_path);
@@ -464,34 +460,22 @@ GFX_DECLARE(kx_ctx_clip) {
   PROLOGUE(0);
   if (!state->ctm_usable) return JS_UNDEFINED;
   cairo_fill_rule_t rule;
-  cairo_path_t *saved = kx_ctx_prepare_path_and_rule(ctx, cr, argc, argv, &rule);
-  cairo_fill_rule_t before = cairo_get_fill_rule(cr);
-  cairo_set_fill_rule(cr, rule);
-  cairo_clip_preserve(cr);
-  cairo_set_fill_rule(cr, before);
+  cairo_path_t *saved = kx_ctx_prepare_path_and_rule(ctx, state, argc, argv, &rule);
+  gfx_clip_path(state, rule);
   if (saved) gfx_path_back(cr, saved);
   return JS_UNDEFINED;
 }
 
 // The shared start of the hit tests: the Path2D argument (if any) installed
 // in place of the current path; *first is the index of x.
-static cairo_path_t *hit_path(cairo_t *cr, int argc, JSValueConst *argv,
+static cairo_path_t *hit_path(kx_canvas_state *state, int argc, JSValueConst *argv,
                               int *first, int *ok) {
   *first = 0;
   *ok = argc >= 2;
-  if (argc < 1) return NULL;
-  cairo_path_t *path = kx_path2d_copy(argv[0]);
-  if (!path) return NULL;
+  if (argc < 1 || !kx_path2d_path(argv[0])) return NULL;
   *first = 1;
   *ok = argc >= 3;
-  if (!*ok) {
-    cairo_path_destroy(path);
-    return NULL;
-  }
-  cairo_path_t *saved = gfx_path_aside(cr);
-  if (path->status == CAIRO_STATUS_SUCCESS) cairo_append_path(cr, path);
-  cairo_path_destroy(path);
-  return saved;
+  return *ok ? install_path2d(state, argv[0]) : NULL;
 }
 
 GFX_DECLARE(kx_ctx_isPointInPath) {
@@ -499,7 +483,7 @@ GFX_DECLARE(kx_ctx_isPointInPath) {
   if (!state || argc < 2 || !state->ctm_usable) return JS_FALSE;
   cairo_t *cr = state->cr;
   int first, ok;
-  cairo_path_t *saved = hit_path(cr, argc, argv, &first, &ok);
+  cairo_path_t *saved = hit_path(state, argc, argv, &first, &ok);
   if (!ok) return JS_FALSE;
   double p[2] = {gfx_num(ctx, argv[first]), gfx_num(ctx, argv[first + 1])};
   if (!gfx_finite(p, 2)) {
@@ -521,7 +505,7 @@ GFX_DECLARE(kx_ctx_isPointInStroke) {
   if (!state || argc < 2 || !state->ctm_usable) return JS_FALSE;
   cairo_t *cr = state->cr;
   int first, ok;
-  cairo_path_t *saved = hit_path(cr, argc, argv, &first, &ok);
+  cairo_path_t *saved = hit_path(state, argc, argv, &first, &ok);
   if (!ok) return JS_FALSE;
   double p[2] = {gfx_num(ctx, argv[first]), gfx_num(ctx, argv[first + 1])};
   if (!gfx_finite(p, 2)) {
@@ -529,7 +513,10 @@ GFX_DECLARE(kx_ctx_isPointInStroke) {
     return JS_FALSE;
   }
   kx_ctx_sync_styles(ctx, this_val, state, GFX_SYNC_STROKE);
-  cairo_set_line_width(cr, state->line_width);
+  // The width is kept within what cairo's fixed-point numbers hold, as
+  // for painting.
+  double stretch = gfx_matrix_stretch(&state->ctm);
+  cairo_set_line_width(cr, fmin(state->line_width, KX_CANVAS_REACH / stretch));
   gfx_bound_dashes(cr, 1);
   int inside = cairo_in_stroke(cr, p[0], p[1]);
   if (saved) gfx_path_back(cr, saved);
@@ -689,7 +676,7 @@ GFX_DECLARE(kx_ctx_save) {
   PROLOGUE(0);
   if (state->saved->len >= KX_CANVAS_MAX_SAVES) return JS_UNDEFINED;
   cairo_save(cr);
-  gfx_saved_ctm kept = {state->ctm, state->ctm_usable};
+  gfx_saved_ctm kept = {state->ctm, state->ctm_usable, state->clip_edges, state->clip_crossings};
   g_array_append_val(state->saved, kept);
   JSValue stack = kx_js_key_get(ctx, this_val, KX_JS_KEY_STATE_STACK);
   if (!JS_IsArray(stack)) {
@@ -732,6 +719,8 @@ GFX_DECLARE(kx_ctx_restore) {
     g_array_set_size(state->saved, state->saved->len - 1);
     state->ctm = kept.ctm;
     state->ctm_usable = kept.usable;
+    state->clip_edges = kept.clip_edges;
+    state->clip_crossings = kept.clip_crossings;
   }
   JS_FreeValue(ctx, stack);
   if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
@@ -749,9 +738,10 @@ GFX_DECLARE(kx_ctx_reset) {
   cairo_matrix_t identity;
   cairo_matrix_init_identity(&identity);
   gfx_set_transform(state, &identity);
-  cairo_new_path(cr);
+  gfx_path_new(gfx_canvas_path(state));
   state->path_points = 0;
   cairo_reset_clip(cr);
+  state->clip_edges = state->clip_crossings = 0;
   cairo_set_dash(cr, NULL, 0, 0);
   cairo_set_line_width(cr, 1);
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);

@@ -318,9 +318,9 @@ void kx_ctx_with_shadow(kx_canvas_state *state, gfx_draw_fn draw, void *record) 
       row[x] = (a2 << 24) | (r << 16) | (g << 8) | b;
     }
   }
-  int radius = (int)(state->shadow_blur * 0.5 + 0.5);
+  // Capped before it becomes an integer: the blur may be any finite size.
+  int radius = (int)fmin(state->shadow_blur * 0.5 + 0.5, KX_SHADOW_MAX_RADIUS);
   if (radius >= 1) {
-    if (radius > KX_SHADOW_MAX_RADIUS) radius = KX_SHADOW_MAX_RADIUS;
     uint8_t *tmp = (uint8_t *)g_try_malloc((size_t)stride * h);
     if (tmp) {
       box_pass(px, tmp, w, h, stride, radius, 1);

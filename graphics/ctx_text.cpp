@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <vector>
+
 #include "graphics/graphics_internal.h"
 #include "style/kx_style.h"
 
@@ -148,12 +150,16 @@ static int text_length(const char *text) {
 // of the transform's stretch, and FreeType fails above 65535 pixels, so that
 // product is kept at GFX_FACE_MAX_PX too.
 #define GFX_FACE_MAX_PX 32768.0
-static PangoLayout *make_layout(kx_js *js, kx_canvas_state *state, const char *text,
+static PangoLayout *make_layout(kx_js *js, kx_canvas_state *state, const char *text, int length,
                                 double *device_px) {
   text_setup(js, state);
   PangoLayout *layout = pango_layout_new(state->pango);
   double px = pango_font_description_get_size(state->font_desc) / (double)PANGO_SCALE;
-  double stretch = gfx_matrix_stretch(&state->ctm);
+  // Pango shapes for the transform of `cr`: the page's own, or while that
+  // is not usable the last one that was.
+  cairo_matrix_t m;
+  cairo_get_matrix(state->cr, &m);
+  double stretch = gfx_matrix_stretch(&m);
   double limit = fmin(KX_CANVAS_MAX_FONT_PX / stretch, GFX_FACE_MAX_PX / (stretch * stretch));
   if (px > limit) {
     PangoFontDescription *smaller = pango_font_description_copy(state->font_desc);
@@ -166,12 +172,20 @@ static PangoLayout *make_layout(kx_js *js, kx_canvas_state *state, const char *t
   }
   *device_px = px * stretch;
   // A transform that leaves the font less than Pango's unit of size draws
-  // and measures nothing (Pango's boxes for unknown characters fail on it).
+  // and measures nothing (Pango's boxes for unknown characters fail on it,
+  // and so does its font at that size under that transform): the empty
+  // layout is made on a context without the transform, in the font's own
+  // size.
   if (!(px * PANGO_SCALE >= 1)) {
+    g_object_unref(layout);
+    if (!state->plain_pango)
+      state->plain_pango = pango_font_map_create_context(pango_cairo_font_map_get_default());
+    layout = pango_layout_new(state->plain_pango);
+    pango_layout_set_font_description(layout, state->font_desc);
     *device_px = 0;
     return layout;
   }
-  pango_layout_set_text(layout, text, text_length(text));
+  pango_layout_set_text(layout, text, length);
   return layout;
 }
 
@@ -193,16 +207,114 @@ static int word_prop(JSContext *ctx, JSValueConst obj, const char *name,
   return found;
 }
 
+// The glyphs of `layout` at the origin of `cr`, filled or stroked with the
+// source of `cr`.
+static void paint_layout(kx_canvas_state *state, cairo_t *cr, PangoLayout *layout, int stroke,
+                         double device_px) {
+  cairo_move_to(cr, 0, 0);
+  if (stroke) {
+    pango_cairo_layout_path(cr, layout);
+    gfx_stroke_path(state, cr);
+  } else if (device_px > KX_CANVAS_GLYPH_IMAGE_PX) {
+    // Large glyphs are filled as outlines: rendering them to glyph images
+    // first costs seconds and megabytes each.
+    pango_cairo_layout_path(cr, layout);
+    gfx_fill_path(state, cr, CAIRO_FILL_RULE_WINDING);
+  } else {
+    pango_cairo_show_layout(cr, layout);
+  }
+  cairo_new_path(cr);
+}
+
+// 1 when the device point of (x, y) in the user space of `cr` lies within
+// `distance` of the canvas.
+static int near_canvas(kx_canvas_state *state, cairo_t *cr, double x, double y, double distance) {
+  cairo_user_to_device(cr, &x, &y);
+  return x >= -distance && x <= state->width + distance && y >= -distance &&
+         y <= state->height + distance;
+}
+
+// Where the glyphs of `layout`, set at the origin of `cr`, land: 1 when all
+// within KX_CANVAS_REACH of the canvas (where cairo keeps path points);
+// *visible is set to whether any comes within `grow` of it.
+static int layout_fits(kx_canvas_state *state, cairo_t *cr, PangoLayout *layout, double grow,
+                       int *visible) {
+  PangoRectangle ink, logical;
+  pango_layout_get_extents(layout, &ink, &logical);
+  // Pango units of huge glyphs come near the int range: sums are taken in
+  // doubles.
+  double x1 = fmin(ink.x, logical.x) / (double)PANGO_SCALE;
+  double y1 = fmin(ink.y, logical.y) / (double)PANGO_SCALE;
+  double x2 = fmax((double)ink.x + ink.width, (double)logical.x + logical.width) / PANGO_SCALE;
+  double y2 = fmax((double)ink.y + ink.height, (double)logical.y + logical.height) / PANGO_SCALE;
+  double lo[2] = {INFINITY, INFINITY}, hi[2] = {-INFINITY, -INFINITY};
+  const double corners[4][2] = {{x1, y1}, {x2, y1}, {x1, y2}, {x2, y2}};
+  for (const auto &c : corners) {
+    double x = c[0], y = c[1];
+    cairo_user_to_device(cr, &x, &y);
+    lo[0] = fmin(lo[0], x), lo[1] = fmin(lo[1], y);
+    hi[0] = fmax(hi[0], x), hi[1] = fmax(hi[1], y);
+  }
+  *visible = hi[0] + grow >= 0 && lo[0] - grow <= state->width && hi[1] + grow >= 0 &&
+             lo[1] - grow <= state->height;
+  return lo[0] >= -KX_CANVAS_REACH && hi[0] <= state->width + KX_CANVAS_REACH &&
+         lo[1] >= -KX_CANVAS_REACH && hi[1] <= state->height + KX_CANVAS_REACH;
+}
+
+// Glyphs reach at most this many font sizes from their origin along the
+// text (advances and overhangs are smaller): a character's share of the
+// span a text's glyphs can cover.
+#define GFX_GLYPH_SPAN 2.0
+
+// The text's pieces (byte offsets into `text`, `length` bytes in all, the
+// last offset being `length`) of at most `per_piece` characters each, with
+// their widths and the sum of these.
+static double cut_text(kx_js *js, kx_canvas_state *state, const char *text, int length,
+                       long per_piece, std::vector<int> *cuts, std::vector<double> *widths) {
+  double t = 0;
+  for (int at = 0; at < length;) {
+    const char *end = text + at;
+    for (long k = 0; k < per_piece && end < text + length; k++) end = g_utf8_next_char(end);
+    int to = (int)fmin(end - text, length);
+    double unused;
+    PangoLayout *piece = make_layout(js, state, text + at, to - at, &unused);
+    PangoRectangle r;
+    pango_layout_get_extents(piece, NULL, &r);
+    g_object_unref(piece);
+    cuts->push_back(at);
+    widths->push_back(r.width / (double)PANGO_SCALE);
+    t += widths->back();
+    at = to;
+  }
+  cuts->push_back(length);
+  return t;
+}
+
+// Glyph outlines must stay within KX_CANVAS_REACH of the canvas, where
+// cairo keeps path points (and strokes reach half of that further). A text
+// whose glyphs may span at most a quarter of that is shaped as one layout,
+// drawn when it fits and left out when it comes nowhere near the canvas. A
+// longer text (or one of glyphs far wider than their size) is shaped in
+// pieces an eighth of the reach long, set one after another, and only the
+// pieces that fit and come near the canvas are drawn (shaping across a cut
+// is lost, far from the canvas).
 static void kx_ctx_paint_text(JSContext *ctx, JSValueConst obj, kx_canvas_state *state,
                               const char *text, int stroke, double x, double y, double max_width) {
   cairo_t *cr = state->cr;
+  kx_js *js = kx_js_from_context(ctx);
   cairo_path_t *saved = gfx_path_aside(cr);
+  int length = text_length(text);
   double device_px = 0;
-  PangoLayout *layout = make_layout(kx_js_from_context(ctx), state, text, &device_px);
+  PangoLayout *layout = make_layout(js, state, text, length, &device_px);
+  double span = device_px * GFX_GLYPH_SPAN * (double)g_utf8_strlen(text, length);
+  long per_piece = (long)fmax(1, KX_CANVAS_REACH / 8 / fmax(device_px * GFX_GLYPH_SPAN, 1e-9));
+  std::vector<int> cuts;
+  std::vector<double> widths;
   PangoRectangle logical;
   pango_layout_get_extents(layout, NULL, &logical);
   double bl = pango_layout_get_baseline(layout) / (double)PANGO_SCALE;
   double t = logical.width / (double)PANGO_SCALE;
+  if (span > KX_CANVAS_REACH / 4) t = cut_text(js, state, text, length, per_piece, &cuts, &widths);
 
   static const char *const baselines[] = {"top", "hanging", "middle", "ideographic"};
   double dy = -bl;
@@ -210,7 +322,7 @@ static void kx_ctx_paint_text(JSContext *ctx, JSValueConst obj, kx_canvas_state 
     case 0: dy = 0; break;
     case 1: dy = -0.2 * bl; break;
     case 2: dy = -0.5 * bl; break;
-    case 3: dy = -(logical.y + logical.height) / (double)PANGO_SCALE; break;
+    case 3: dy = -((double)logical.y + logical.height) / PANGO_SCALE; break;
     default: break;
   }
   static const char *const rtl_word[] = {"rtl"};
@@ -232,25 +344,41 @@ static void kx_ctx_paint_text(JSContext *ctx, JSValueConst obj, kx_canvas_state 
   // (which undid the squeeze).
   cairo_save(cr);
   kx_ctx_apply_composite(ctx, obj, cr);
-  cairo_translate(cr, x + dx * s, y + dy);
-  if (s < 1) cairo_scale(cr, s, 1);
-  cairo_move_to(cr, 0, 0);
-  if (stroke) {
+  // A placement or squeeze cairo would refuse (a translation past the
+  // doubles, a squeeze that leaves the transform singular) draws nothing.
+  cairo_matrix_t placed;
+  cairo_get_matrix(cr, &placed);
+  cairo_matrix_translate(&placed, x + dx * s, y + dy);
+  if (s < 1) cairo_matrix_scale(&placed, s, 1);
+  int placeable = gfx_matrix_usable(&placed);
+  if (placeable) cairo_set_matrix(cr, &placed);
+  if (stroke)
     kx_ctx_set_stroke_source(ctx, obj, state, cr);
-    cairo_set_line_width(cr, state->line_width);
-    pango_cairo_layout_path(cr, layout);
-    gfx_bound_dashes(cr, 0);
-    cairo_stroke(cr);
-  } else if (device_px > KX_CANVAS_GLYPH_IMAGE_PX) {
-    // Large glyphs are filled as outlines: rendering them to glyph images
-    // first costs seconds and megabytes each.
+  else
     kx_ctx_set_fill_source(ctx, obj, state, cr);
-    pango_cairo_layout_path(cr, layout);
-    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
-    cairo_fill(cr);
-  } else {
-    kx_ctx_set_fill_source(ctx, obj, state, cr);
-    pango_cairo_show_layout(cr, layout);
+  double grow = stroke ? KX_CANVAS_REACH / 2 : 0;
+  int visible = 0;
+  if (!placeable) {
+    cuts.clear();
+  } else if (cuts.empty()) {
+    if (layout_fits(state, cr, layout, grow, &visible))
+      paint_layout(state, cr, layout, stroke, device_px);
+    else if (visible)
+      cut_text(js, state, text, length, per_piece, &cuts, &widths);
+  }
+  double cursor = 0;
+  for (size_t i = 0; i + 1 < cuts.size(); i++) {
+    if (near_canvas(state, cr, cursor, 0, KX_CANVAS_REACH)) {
+      double unused;
+      PangoLayout *piece = make_layout(js, state, text + cuts[i], cuts[i + 1] - cuts[i], &unused);
+      cairo_save(cr);
+      cairo_translate(cr, cursor, 0);
+      if (layout_fits(state, cr, piece, grow, &visible) && visible)
+        paint_layout(state, cr, piece, stroke, device_px);
+      cairo_restore(cr);
+      g_object_unref(piece);
+    }
+    cursor += widths[i];
   }
   cairo_restore(cr);
   g_object_unref(layout);
@@ -290,7 +418,8 @@ GFX_DECLARE(kx_ctx_measureText) {
   if (text) {
     kx_ctx_sync_styles(ctx, this_val, state, GFX_SYNC_FONT);
     double device_px = 0;
-    PangoLayout *layout = make_layout(kx_js_from_context(ctx), state, text, &device_px);
+    PangoLayout *layout =
+        make_layout(kx_js_from_context(ctx), state, text, text_length(text), &device_px);
     JS_FreeCString(ctx, text);
     PangoRectangle ink, logical;
     pango_layout_get_extents(layout, &ink, &logical);
@@ -308,7 +437,8 @@ GFX_DECLARE(kx_ctx_measureText) {
     int size = pango_font_description_get_size(used);
     if (!state->font_metrics_known || state->font_metrics_size != size) {
       state->font_ascent = state->font_descent = 0;
-      PangoFontMetrics *metrics = pango_context_get_metrics(state->pango, used, NULL);
+      PangoFontMetrics *metrics =
+          pango_context_get_metrics(pango_layout_get_context(layout), used, NULL);
       if (metrics) {
         state->font_ascent = pango_font_metrics_get_ascent(metrics) / (double)PANGO_SCALE;
         state->font_descent = pango_font_metrics_get_descent(metrics) / (double)PANGO_SCALE;

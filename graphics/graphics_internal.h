@@ -53,6 +53,65 @@
 // stroked solid, as other engines do.
 #define KX_CANVAS_MAX_DASHES 100000
 
+// cairo keeps a path in device space as 24.8 fixed-point numbers, which
+// wrap beyond 8388608 pixels (a point further out lands somewhere else, and
+// a curve through it may cross the canvas millions of times), and its scan
+// converter fills nothing right once an edge reaches past about 131072
+// pixels. So the canvas's path never holds a point more than
+// KX_CANVAS_PATH_REACH device pixels outside the canvas (enough for hit
+// tests far out), and what cairo paints never one more than KX_CANVAS_REACH:
+// a segment that goes further is cut where it leaves and its outer part
+// moved onto the edge of that box (path_builder.cpp), which changes no
+// pixel of a fill inside the box and puts strokes of the moved parts that
+// far away. Strokes are kept within half of KX_CANVAS_REACH from their path
+// (half widths and miters, ctx_raster.cpp).
+#define KX_CANVAS_PATH_REACH 2097152.0
+#define KX_CANVAS_REACH 65536.0
+
+// A path under construction: the canvas's current path, which cairo keeps
+// in device space, or a stored path (a Path2D's), kept as doubles in its
+// own space. Points are given in user space (path_builder.cpp).
+enum { GFX_PATH_CANVAS, GFX_PATH_STORED };
+struct gfx_path {
+  int32_t kind;
+  cairo_t *cr;         // canvas: the context whose path this is (borrowed)
+  cairo_matrix_t m;    // canvas: user to device space; identity when stored
+  double box[4];       // canvas: device x1, y1, x2, y2 the points are kept in
+  double reach;        // canvas: how far the box reaches beyond the canvas
+  double tolerance;    // flatness the arcs are made for, in its units
+  GArray *data;        // stored: owned cairo_path_data_t entries
+  // The last point and the start of the open subpath, in device space for
+  // the canvas (as given, before any moving onto the box), and whether there
+  // is one; `reopen` once a stored subpath was closed.
+  double last[2], start[2];
+  int32_t has_last, reopen;
+};
+
+// A canvas path over `cr` for a width x height surface under `m`, its
+// points kept within `reach` (KX_CANVAS_PATH_REACH or KX_CANVAS_REACH) of
+// it; a stored path (free with gfx_path_clear).
+void gfx_path_init_canvas(gfx_path *p, cairo_t *cr, int32_t width, int32_t height,
+                          const cairo_matrix_t *m, double reach);
+void gfx_path_init_stored(gfx_path *p);
+void gfx_path_clear(gfx_path *p);
+// The path calls, as cairo's: a line or curve with no current point starts
+// at its first point; closing returns to the subpath's start.
+void gfx_path_new(gfx_path *p);
+void gfx_path_new_sub(gfx_path *p);
+void gfx_path_move_to(gfx_path *p, double x, double y);
+void gfx_path_line_to(gfx_path *p, double x, double y);
+void gfx_path_curve_to(gfx_path *p, double x1, double y1, double x2, double y2, double x3,
+                       double y3);
+void gfx_path_close(gfx_path *p);
+void gfx_path_rectangle(gfx_path *p, double x, double y, double w, double h);
+// The current point in user space; 0 (and 0, 0) when there is none.
+int gfx_path_current(const gfx_path *p, double *x, double *y);
+// Adds the stored path `from` (each point mapped through `m` first unless
+// it is NULL) to `p`.
+void gfx_path_append(gfx_path *p, const gfx_path *from, const cairo_matrix_t *m);
+// Adds a cairo path (taken in the user space of `p`) to `p`.
+void gfx_path_append_cairo(gfx_path *p, const cairo_path_t *from);
+
 // The 2D drawing state of one canvas element, one per element in the
 // context's canvas table. The fields from fill to shadow mirror the context
 // object's properties as of its last style synchronisation.
@@ -75,18 +134,23 @@ struct kx_canvas_state {
   // so its error state never sticks to the canvas.
   cairo_matrix_t ctm;
   int32_t ctm_usable;
-  // Points added to the current path since it was last emptied
-  // (KX_CANVAS_MAX_PATH_POINTS).
+  // The current path (its cairo side lives in `cr`) and the points added
+  // to it since it was last emptied (KX_CANVAS_MAX_PATH_POINTS).
+  gfx_path path;
   int64_t path_points;
+  // What the clip costs a later drawing call (ctx_raster.cpp): the device
+  // edges of the clip paths cairo intersects each drawing with, and the
+  // crossings among them; both 0 while the clip is made of boxes.
+  double clip_edges, clip_crossings;
   // One gfx_saved_ctm per save() still open on this bitmap, in step with
   // the cairo save stack; a new bitmap starts with none (owned).
   GArray *saved;
-  // Text (ctx_text.cpp): a Pango context for `cr` (owned, made on first
-  // use) and the font description of the font string `font_key` (both
-  // owned) made at font-sources generation `font_generation`, with the
-  // font's ascent and descent at the Pango size `font_metrics_size` once
-  // asked for.
-  PangoContext *pango;
+  // Text (ctx_text.cpp): a Pango context for `cr` and one without its
+  // transform (owned, made on first use) and the font description of the
+  // font string `font_key` (both owned) made at font-sources generation
+  // `font_generation`, with the font's ascent and descent at the Pango size
+  // `font_metrics_size` once asked for.
+  PangoContext *pango, *plain_pango;
   char *font_key;
   guint font_generation;
   PangoFontDescription *font_desc;
@@ -169,10 +233,33 @@ struct gfx_method {
 // recognises.
 cairo_path_t *gfx_path_aside(cairo_t *cr);
 void gfx_path_back(cairo_t *cr, cairo_path_t *path);
+// An owned copy of the current path of `cr` in device space, where cairo
+// keeps it (so it comes back exactly under any transform); gfx_path_add
+// appends such a copy.
+cairo_path_t *gfx_path_copy(cairo_t *cr);
+void gfx_path_add(cairo_t *cr, const cairo_path_t *path);
 // Before a stroke of the current path of `cr`: drops the dash pattern when
-// it would cut the path into more than KX_CANVAS_MAX_DASHES dashes near the
-// clip, or in all when `whole` (a hit test, which dashes the whole path).
+// it would cut the lines that come near the clip into more than
+// KX_CANVAS_MAX_DASHES dashes, or the whole path when `whole` (a hit test,
+// which dashes all of it).
 void gfx_bound_dashes(cairo_t *cr, int whole);
+
+// Painting with a bounded cost (ctx_raster.cpp). Each paints the current
+// path of `cr` (the canvas's, or the shadow pass's of the same size) with
+// its source and operator and keeps the path: cairo paints it when what it
+// would spend is known to be small, a coverage mask made here otherwise.
+// The stroke takes the record's line width, with the caps, joins, miter
+// limit and dashes of `cr`, its half width and miters kept within half of
+// KX_CANVAS_REACH and its dashes bounded as gfx_bound_dashes does.
+void gfx_fill_path(kx_canvas_state *state, cairo_t *cr, cairo_fill_rule_t rule);
+void gfx_stroke_path(kx_canvas_state *state, cairo_t *cr);
+// Intersects the canvas's clip with its current path (kept) under `rule`;
+// a clip that would make later calls cost too much becomes the pixels it
+// covers at least half, as boxes.
+void gfx_clip_path(kx_canvas_state *state, cairo_fill_rule_t rule);
+// Multiplies the budgets by `factor` (tests: 0 paints everything through
+// the mask, 1 is the normal bound).
+void gfx_set_budget_for_testing(double factor);
 
 // Numbers and transforms. The drawing, path and transform calls ignore a
 // call with a number that is not finite (the canvas rule).
@@ -185,11 +272,14 @@ int gfx_matrix_usable(const cairo_matrix_t *m);
 double gfx_matrix_stretch(const cairo_matrix_t *m);
 // Makes `m` the canvas's current transform (kx_canvas_state.ctm).
 void gfx_set_transform(kx_canvas_state *state, const cairo_matrix_t *m);
-// What one save() keeps of the transform.
+// What one save() keeps of the transform and the clip's costs.
 struct gfx_saved_ctm {
   cairo_matrix_t ctm;
   int32_t usable;
+  double clip_edges, clip_crossings;
 };
+// The canvas's current path with its transform brought up to date.
+gfx_path *gfx_canvas_path(kx_canvas_state *state);
 
 // The 2D context object (context2d.cpp).
 JSValue gfx_context_2d_new(JSContext *ctx, JSValueConst wrapper, kx_canvas_state *state,
@@ -255,13 +345,13 @@ GFX_DECLARE(kx_ctx_putImageData);
 void kx_extract_radii(JSContext *ctx, JSValueConst value, double *tl, double *tr, double *br,
                       double *bl);
 // Both answer the number of points they added.
-int kx_round_rect_subpath(cairo_t *cr, double x, double y, double w, double h, double tl,
+int kx_round_rect_subpath(gfx_path *p, double x, double y, double w, double h, double tl,
                           double tr, double br, double bl);
 // arcTo from the point (x0, y0) through the corner (x1, y1) towards (x2, y2).
-int gfx_arc_to(cairo_t *cr, double x0, double y0, double x1, double y1, double x2, double y2,
+int gfx_arc_to(gfx_path *p, double x0, double y0, double x1, double y1, double x2, double y2,
                double r);
 // The cubic equal to the quadratic from (x0, y0) over (qx, qy) to (x, y).
-void gfx_quad_to(cairo_t *cr, double x0, double y0, double qx, double qy, double x, double y);
+void gfx_quad_to(gfx_path *p, double x0, double y0, double qx, double qy, double x, double y);
 // Adds the arc of the ellipse about (x, y) with radii rx and ry, turned by
 // `rotation`, from the angle `start` to `end`, anticlockwise when `ccw`: a
 // sweep of a whole turn or more draws one whole turn, any other end is
@@ -270,10 +360,8 @@ void gfx_quad_to(cairo_t *cr, double x0, double y0, double qx, double qy, double
 // curves, at most 64 a turn whatever the radius, angles or transform, so no
 // argument makes it cost more. Numbers that are not finite add nothing.
 // Answers the number of points added.
-int gfx_ellipse(cairo_t *cr, double x, double y, double rx, double ry, double rotation,
+int gfx_ellipse(gfx_path *p, double x, double y, double rx, double ry, double rotation,
                 double start, double end, int ccw);
-// Maps every point of `path` through `m`, in place.
-void gfx_path_transform(cairo_path_t *path, const cairo_matrix_t *m);
 
 // Styles (ctx_styles.cpp).
 // globalAlpha of the context object: NaN counts as 1, clamped to 0..1.
@@ -318,20 +406,19 @@ void kx_dommatrix_read(JSContext *ctx, JSValueConst value, double m[6]);
 void gfx_install_dommatrix(JSContext *ctx, JSValueConst global);
 
 struct kx_path2d {
-  int64_t points;              // points in the path (KX_CANVAS_MAX_PATH_POINTS)
-  cairo_surface_t *recording;  // owned recording surface, unbounded
-  cairo_t *cr;                 // owned; its current path is the Path2D's path
+  int64_t points;  // points in the path (KX_CANVAS_MAX_PATH_POINTS)
+  gfx_path path;   // stored, in the Path2D's own space
 };
 // The record of a Path2D object, or NULL.
 kx_path2d *kx_path2d_of(JSValueConst value);
-// Owned copy of a Path2D's path, or NULL when `value` is no Path2D.
-cairo_path_t *kx_path2d_copy(JSValueConst value);
+// The stored path of a Path2D (borrowed), or NULL when `value` is none.
+const gfx_path *kx_path2d_path(JSValueConst value);
 void kx_path2d_finalizer(JSRuntime *rt, JSValue value);
 void gfx_install_path2d(JSContext *ctx, JSValueConst global);
-// Adds SVG path data to the path of `cr`; stops silently at an error.
+// Adds SVG path data to the path `p`; stops silently at an error.
 // *points counts the points added; parsing also stops once it reaches
 // KX_CANVAS_MAX_PATH_POINTS.
-void kx_svg_path_parse(cairo_t *cr, const char *data, int64_t *points);
+void kx_svg_path_parse(gfx_path *p, const char *data, int64_t *points);
 
 struct kx_image_bitmap {
   cairo_surface_t *surface;  // one owned reference; NULL after close

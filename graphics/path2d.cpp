@@ -1,7 +1,6 @@
-// Path2D: a path built once and drawn on any 2D context. The path lives in
-// a cairo context over an unbounded recording surface, in user space with
-// the identity transform; users take copies of it. Also the SVG path-data
-// parser of the constructor.
+// Path2D: a path built once and drawn on any 2D context. The path is
+// stored as doubles in its own space (a drawing call maps it through the
+// canvas's transform); also the SVG path-data parser of the constructor.
 #include <math.h>
 #include <string.h>
 
@@ -11,17 +10,16 @@ kx_path2d *kx_path2d_of(JSValueConst value) {
   return (kx_path2d *)JS_GetOpaque(value, kx_js_class_id(KX_JS_CLASS_PATH2D));
 }
 
-cairo_path_t *kx_path2d_copy(JSValueConst value) {
+const gfx_path *kx_path2d_path(JSValueConst value) {
   kx_path2d *path = kx_path2d_of(value);
-  return path ? cairo_copy_path(path->cr) : NULL;
+  return path ? &path->path : NULL;
 }
 
 void kx_path2d_finalizer(JSRuntime *rt, JSValue value) {
   (void)rt;
   kx_path2d *path = kx_path2d_of(value);
   if (!path) return;
-  cairo_destroy(path->cr);
-  cairo_surface_destroy(path->recording);
+  gfx_path_clear(&path->path);
   g_free(path);
 }
 
@@ -63,11 +61,11 @@ static int numbers(svg_scan *s, double *out, int count) {
 
 // The elliptical arc from (x1, y1) to (x2, y2), by the endpoint-to-centre
 // conversion of the SVG implementation notes.
-static int svg_arc(cairo_t *cr, double x1, double y1, double rx, double ry, double angle,
+static int svg_arc(gfx_path *p, double x1, double y1, double rx, double ry, double angle,
                    int large, int sweep, double x2, double y2) {
   if (x1 == x2 && y1 == y2) return 0;
   if (rx == 0 || ry == 0) {
-    cairo_line_to(cr, x2, y2);
+    gfx_path_line_to(p, x2, y2);
     return 1;
   }
   double phi = angle * M_PI / 180, cp = cos(phi), sp = sin(phi);
@@ -90,10 +88,10 @@ static int svg_arc(cairo_t *cr, double x1, double y1, double rx, double ry, doub
   } else {
     if (t2 > t1) t2 -= 2 * M_PI;
   }
-  return gfx_ellipse(cr, cx, cy, rx, ry, phi, t1, t2, !sweep);
+  return gfx_ellipse(p, cx, cy, rx, ry, phi, t1, t2, !sweep);
 }
 
-void kx_svg_path_parse(cairo_t *cr, const char *data, int64_t *points) {
+void kx_svg_path_parse(gfx_path *p, const char *data, int64_t *points) {
   if (!data) return;
   svg_scan s = {data};
   char command = 0, previous = 0;
@@ -116,31 +114,31 @@ void kx_svg_path_parse(cairo_t *cr, const char *data, int64_t *points) {
       case 'M':
         if (!numbers(&s, v, 2)) return;
         cx = startx = v[0] + ox, cy = starty = v[1] + oy;
-        cairo_move_to(cr, cx, cy);
+        gfx_path_move_to(p, cx, cy);
         *points += 1;
         break;
       case 'L':
         if (!numbers(&s, v, 2)) return;
         cx = v[0] + ox, cy = v[1] + oy;
-        cairo_line_to(cr, cx, cy);
+        gfx_path_line_to(p, cx, cy);
         *points += 1;
         break;
       case 'H':
         if (!numbers(&s, v, 1)) return;
         cx = v[0] + ox;
-        cairo_line_to(cr, cx, cy);
+        gfx_path_line_to(p, cx, cy);
         *points += 1;
         break;
       case 'V':
         if (!numbers(&s, v, 1)) return;
         cy = v[0] + oy;
-        cairo_line_to(cr, cx, cy);
+        gfx_path_line_to(p, cx, cy);
         *points += 1;
         break;
       case 'C':
         if (!numbers(&s, v, 6)) return;
         cubic_x = v[2] + ox, cubic_y = v[3] + oy;
-        cairo_curve_to(cr, v[0] + ox, v[1] + oy, cubic_x, cubic_y, v[4] + ox, v[5] + oy);
+        gfx_path_curve_to(p, v[0] + ox, v[1] + oy, cubic_x, cubic_y, v[4] + ox, v[5] + oy);
         cx = v[4] + ox, cy = v[5] + oy;
         *points += 3;
         break;
@@ -149,7 +147,7 @@ void kx_svg_path_parse(cairo_t *cr, const char *data, int64_t *points) {
         double x1 = cx, y1 = cy;
         if (previous && strchr("CcSs", previous)) x1 = 2 * cx - cubic_x, y1 = 2 * cy - cubic_y;
         cubic_x = v[0] + ox, cubic_y = v[1] + oy;
-        cairo_curve_to(cr, x1, y1, cubic_x, cubic_y, v[2] + ox, v[3] + oy);
+        gfx_path_curve_to(p, x1, y1, cubic_x, cubic_y, v[2] + ox, v[3] + oy);
         cx = v[2] + ox, cy = v[3] + oy;
         *points += 3;
         break;
@@ -157,7 +155,7 @@ void kx_svg_path_parse(cairo_t *cr, const char *data, int64_t *points) {
       case 'Q':
         if (!numbers(&s, v, 4)) return;
         quad_x = v[0] + ox, quad_y = v[1] + oy;
-        gfx_quad_to(cr, cx, cy, quad_x, quad_y, v[2] + ox, v[3] + oy);
+        gfx_quad_to(p, cx, cy, quad_x, quad_y, v[2] + ox, v[3] + oy);
         cx = v[2] + ox, cy = v[3] + oy;
         *points += 3;
         break;
@@ -166,18 +164,18 @@ void kx_svg_path_parse(cairo_t *cr, const char *data, int64_t *points) {
         double qx = cx, qy = cy;
         if (previous && strchr("QqTt", previous)) qx = 2 * cx - quad_x, qy = 2 * cy - quad_y;
         quad_x = qx, quad_y = qy;
-        gfx_quad_to(cr, cx, cy, qx, qy, v[0] + ox, v[1] + oy);
+        gfx_quad_to(p, cx, cy, qx, qy, v[0] + ox, v[1] + oy);
         cx = v[0] + ox, cy = v[1] + oy;
         *points += 3;
         break;
       }
       case 'A':
         if (!numbers(&s, v, 7)) return;
-        *points += svg_arc(cr, cx, cy, v[0], v[1], v[2], v[3] != 0, v[4] != 0, v[5] + ox, v[6] + oy);
+        *points += svg_arc(p, cx, cy, v[0], v[1], v[2], v[3] != 0, v[4] != 0, v[5] + ox, v[6] + oy);
         cx = v[5] + ox, cy = v[6] + oy;
         break;
       case 'Z':
-        cairo_close_path(cr);
+        gfx_path_close(p);
         cx = startx, cy = starty;
         *points += 2;
         break;
@@ -199,22 +197,22 @@ void kx_svg_path_parse(cairo_t *cr, const char *data, int64_t *points) {
   kx_path2d *path = kx_path2d_of(this_val);                         \
   if (!path) return JS_ThrowTypeError(ctx, "Path2D expected");      \
   if (argc < (min)) return JS_UNDEFINED;                            \
-  cairo_t *cr = path->cr;                                           \
+  gfx_path *p = &path->path;                                        \
   double v[8];                                                      \
   for (int i = 0; i < 8; i++) v[i] = i < argc ? gfx_num(ctx, argv[i]) : NAN; \
   if (!gfx_finite(v, min) || path->points >= KX_CANVAS_MAX_PATH_POINTS) return JS_UNDEFINED
 
 static JSValue p_move_to(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
   PATH_PROLOGUE(2);
-  cairo_move_to(cr, v[0], v[1]);
+  gfx_path_move_to(p, v[0], v[1]);
   path->points += 1;
   return JS_UNDEFINED;
 }
 
 static JSValue p_line_to(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
   PATH_PROLOGUE(2);
-  if (!cairo_has_current_point(cr)) cairo_move_to(cr, v[0], v[1]);
-  cairo_line_to(cr, v[0], v[1]);
+  if (!p->has_last) gfx_path_move_to(p, v[0], v[1]);
+  gfx_path_line_to(p, v[0], v[1]);
   path->points += 2;
   return JS_UNDEFINED;
 }
@@ -222,25 +220,24 @@ static JSValue p_line_to(JSContext *ctx, JSValueConst this_val, int argc, JSValu
 static JSValue p_close_path(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
   PATH_PROLOGUE(0);
   (void)v;
-  cairo_close_path(cr);
+  gfx_path_close(p);
   path->points += 2;
   return JS_UNDEFINED;
 }
 
 static JSValue p_bezier(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
   PATH_PROLOGUE(6);
-  if (!cairo_has_current_point(cr)) cairo_move_to(cr, v[0], v[1]);
-  cairo_curve_to(cr, v[0], v[1], v[2], v[3], v[4], v[5]);
+  gfx_path_curve_to(p, v[0], v[1], v[2], v[3], v[4], v[5]);
   path->points += 4;
   return JS_UNDEFINED;
 }
 
 static JSValue p_quadratic(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
   PATH_PROLOGUE(4);
-  if (!cairo_has_current_point(cr)) cairo_move_to(cr, v[0], v[1]);
+  if (!p->has_last) gfx_path_move_to(p, v[0], v[1]);
   double x0, y0;
-  cairo_get_current_point(cr, &x0, &y0);
-  gfx_quad_to(cr, x0, y0, v[0], v[1], v[2], v[3]);
+  gfx_path_current(p, &x0, &y0);
+  gfx_quad_to(p, x0, y0, v[0], v[1], v[2], v[3]);
   path->points += 4;
   return JS_UNDEFINED;
 }
@@ -248,29 +245,29 @@ static JSValue p_quadratic(JSContext *ctx, JSValueConst this_val, int argc, JSVa
 static JSValue p_arc(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
   PATH_PROLOGUE(5);
   int ccw = argc >= 6 && JS_ToBool(ctx, argv[5]) > 0;
-  path->points += gfx_ellipse(cr, v[0], v[1], v[2], v[2], 0, v[3], v[4], ccw);
+  path->points += gfx_ellipse(p, v[0], v[1], v[2], v[2], 0, v[3], v[4], ccw);
   return JS_UNDEFINED;
 }
 
 static JSValue p_arc_to(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
   PATH_PROLOGUE(5);
-  if (!cairo_has_current_point(cr)) cairo_move_to(cr, v[0], v[1]);
+  if (!p->has_last) gfx_path_move_to(p, v[0], v[1]);
   double x0, y0;
-  cairo_get_current_point(cr, &x0, &y0);
-  path->points += 1 + gfx_arc_to(cr, x0, y0, v[0], v[1], v[2], v[3], v[4]);
+  gfx_path_current(p, &x0, &y0);
+  path->points += 1 + gfx_arc_to(p, x0, y0, v[0], v[1], v[2], v[3], v[4]);
   return JS_UNDEFINED;
 }
 
 static JSValue p_ellipse(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
   PATH_PROLOGUE(7);
   int ccw = argc >= 8 && JS_ToBool(ctx, argv[7]) > 0;
-  path->points += gfx_ellipse(cr, v[0], v[1], v[2], v[3], v[4], v[5], v[6], ccw);
+  path->points += gfx_ellipse(p, v[0], v[1], v[2], v[3], v[4], v[5], v[6], ccw);
   return JS_UNDEFINED;
 }
 
 static JSValue p_rect(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv) {
   PATH_PROLOGUE(4);
-  cairo_rectangle(cr, v[0], v[1], v[2], v[3]);
+  gfx_path_rectangle(p, v[0], v[1], v[2], v[3]);
   path->points += 5;
   return JS_UNDEFINED;
 }
@@ -280,7 +277,7 @@ static JSValue p_round_rect(JSContext *ctx, JSValueConst this_val, int argc, JSV
   double r[4] = {0, 0, 0, 0};
   if (argc >= 5) kx_extract_radii(ctx, argv[4], &r[0], &r[1], &r[2], &r[3]);
   if (!gfx_finite(r, 4)) return JS_UNDEFINED;
-  path->points += kx_round_rect_subpath(cr, v[0], v[1], v[2], v[3], r[0], r[1], r[2], r[3]);
+  path->points += kx_round_rect_subpath(p, v[0], v[1], v[2], v[3], r[0], r[1], r[2], r[3]);
   return JS_UNDEFINED;
 }
 
@@ -293,16 +290,11 @@ static JSValue p_add_path(JSContext *ctx, JSValueConst this_val, int argc, JSVal
   kx_path2d *other = kx_path2d_of(argv[0]);
   if (!other || !gfx_finite(m, 6) || path->points + other->points > KX_CANVAS_MAX_PATH_POINTS)
     return JS_UNDEFINED;
-  cairo_path_t *copy = kx_path2d_copy(argv[0]);
-  if (!copy) return JS_UNDEFINED;
   path->points += other->points;
-  // The points are mapped here rather than through cairo's transform, which
-  // refuses a singular matrix (its points then simply coincide).
+  // A singular matrix is taken as it is: its points simply coincide.
   cairo_matrix_t matrix;
   cairo_matrix_init(&matrix, m[0], m[1], m[2], m[3], m[4], m[5]);
-  gfx_path_transform(copy, &matrix);
-  if (copy->status == CAIRO_STATUS_SUCCESS) cairo_append_path(path->cr, copy);
-  cairo_path_destroy(copy);
+  gfx_path_append(&path->path, &other->path, &matrix);
   return JS_UNDEFINED;
 }
 
@@ -323,29 +315,20 @@ static const gfx_method k_path_methods[] = {
 static JSValue kx_path2d_ctor(JSContext *ctx, JSValueConst new_target, int argc,
                               JSValueConst *argv) {
   (void)new_target;
+  JSValue obj = JS_NewObjectClass(ctx, kx_js_class_id(KX_JS_CLASS_PATH2D));
+  if (JS_IsException(obj)) return obj;
   kx_path2d *path = g_new0(kx_path2d, 1);
-  path->recording = cairo_recording_surface_create(CAIRO_CONTENT_COLOR_ALPHA, NULL);
-  path->cr = cairo_create(path->recording);
-  int made = cairo_status(path->cr) == CAIRO_STATUS_SUCCESS;
-  JSValue obj = made ? JS_NewObjectClass(ctx, kx_js_class_id(KX_JS_CLASS_PATH2D))
-                     : JS_ThrowOutOfMemory(ctx);
-  if (JS_IsException(obj)) {
-    cairo_destroy(path->cr);
-    cairo_surface_destroy(path->recording);
-    g_free(path);
-    return obj;
-  }
+  gfx_path_init_stored(&path->path);
   JS_SetOpaque(obj, path);
   for (const gfx_method &m : k_path_methods) kx_js_set_fn(ctx, obj, m.name, m.fn, m.length);
   if (argc >= 1) {
-    cairo_path_t *copy = kx_path2d_copy(argv[0]);
-    if (copy) {
-      if (copy->status == CAIRO_STATUS_SUCCESS) cairo_append_path(path->cr, copy);
-      cairo_path_destroy(copy);
+    const gfx_path *other = kx_path2d_path(argv[0]);
+    if (other) {
+      gfx_path_append(&path->path, other, NULL);
       path->points = kx_path2d_of(argv[0])->points;
     } else if (JS_IsString(argv[0])) {
       const char *data = JS_ToCString(ctx, argv[0]);
-      kx_svg_path_parse(path->cr, data, &path->points);
+      kx_svg_path_parse(&path->path, data, &path->points);
       JS_FreeCString(ctx, data);
     }
   }

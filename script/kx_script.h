@@ -353,6 +353,7 @@ struct kx_js {
   // record, made on first use and destroyed by the graphics teardown.
   GHashTable *canvases;
   guint canvas_hook_id;  // node free hook dropping freed canvases' records
+  int64_t canvas_bytes_made;  // bitmap bytes made since canvases were last collected
 };
 
 // One listener registered on a node (the window and the document register
@@ -722,6 +723,14 @@ int kx_js_detached_has(kx_js *js, kx_node *node);
 // painting, hit tests, find and the caret read that tree until its owner
 // replaces it. Returns the number of subtrees freed.
 int kx_js_collect_detached(kx_js *js);
+// The first half of kx_js_collect_detached, for callers inside a script
+// entry, where freeing nodes could pull them from under a caller up the
+// stack: the wrappers no script can reach are collected, and the detached
+// roots whose subtrees are left without any wrapper are appended to `roots`
+// (borrowed), those a box tree laid out before may still name included.
+// They stay in the set, unreachable from script, until
+// kx_js_collect_detached frees them. Returns how many were appended.
+int kx_js_find_unreachable_detached(kx_js *js, GPtrArray *roots);
 
 // ---------------------------------------------------------------------------
 // Compiled-script cache

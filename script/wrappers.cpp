@@ -218,23 +218,23 @@ static int no_tree_names(kx_js *js, kx_node *root) {
   return stamp <= js->layout_withdrawals;
 }
 
-int kx_js_collect_detached(kx_js *js) {
-  if (!js || !js->detached || !js->context || g_hash_table_size(js->detached) == 0) return 0;
+// The unreachable detached roots (parentless members whose subtrees have
+// no wrapper left after the garbage collection) appended to `out`: those
+// no box tree can name, or with `named` 1 those a box tree may name too.
+static void find_unreachable(kx_js *js, GPtrArray *out, int named) {
   JSContext *ctx = js->context;
   GPtrArray *roots = set_members(js->detached);
   GPtrArray *ringed = g_ptr_array_new();
   GPtrArray *nodes = g_ptr_array_new();
   JSAtom keep = kx_js_key_atom(ctx, KX_JS_KEY_KEEP);  // borrowed
-  int freed = 0;
 
   for (guint i = 0; i < roots->len; i++) {
     kx_node *root = (kx_node *)g_ptr_array_index(roots, i);
-    if (root->parent || !no_tree_names(js, root)) continue;
+    if (root->parent || (!named && !no_tree_names(js, root))) continue;
     g_ptr_array_set_size(nodes, 0);
     subtree_wrapped(root, nodes);
     if (nodes->len == 0) {
-      free_detached_root(js, root);
-      freed++;
+      g_ptr_array_add(out, root);
     } else if (ring_join(js, keep, nodes)) {
       g_ptr_array_add(ringed, root);
     }
@@ -246,16 +246,32 @@ int kx_js_collect_detached(kx_js *js) {
     kx_node *root = (kx_node *)g_ptr_array_index(ringed, i);
     g_ptr_array_set_size(nodes, 0);
     subtree_wrapped(root, nodes);
-    if (nodes->len == 0) {
-      free_detached_root(js, root);
-      freed++;
-    } else {
+    if (nodes->len == 0)
+      g_ptr_array_add(out, root);
+    else
       ring_break(js, keep, nodes);
-    }
   }
 
   g_ptr_array_free(nodes, TRUE);
   g_ptr_array_free(ringed, TRUE);
   g_ptr_array_free(roots, TRUE);
+}
+
+int kx_js_collect_detached(kx_js *js) {
+  if (!js || !js->detached || !js->context || g_hash_table_size(js->detached) == 0) return 0;
+  GPtrArray *unreachable = g_ptr_array_new();
+  find_unreachable(js, unreachable, 0);
+  for (guint i = 0; i < unreachable->len; i++)
+    free_detached_root(js, (kx_node *)g_ptr_array_index(unreachable, i));
+  int freed = (int)unreachable->len;
+  g_ptr_array_free(unreachable, TRUE);
   return freed;
+}
+
+int kx_js_find_unreachable_detached(kx_js *js, GPtrArray *roots) {
+  if (!js || !roots || !js->detached || !js->context || g_hash_table_size(js->detached) == 0)
+    return 0;
+  guint before = roots->len;
+  find_unreachable(js, roots, 1);
+  return (int)(roots->len - before);
 }

@@ -249,6 +249,28 @@ TEST_F(BindingsWrappers, UnreachableDetachedNodesAreCollected) {
   EXPECT_EQ(driver_->detached(), 0u);
 }
 
+// Inside a script entry only the wrappers are collected: the unreachable
+// roots are named and their nodes stay, out of script's reach, for the
+// full collection to free.
+TEST_F(BindingsWrappers, UnreachableDetachedRootsAreFoundWithoutBeingFreed) {
+  kx_js *js = driver_->page.js;
+  EXPECT_EQ(eval("globalThis.keep = make('b'); make('span').self = 1; make('i'); 0"), "0");
+  kx_node *dropped[2] = {driver_->made[1], driver_->made[2]};
+  GPtrArray *roots = g_ptr_array_new();
+  EXPECT_EQ(kx_js_find_unreachable_detached(js, roots), 2);
+  ASSERT_EQ(roots->len, 2u);
+  for (kx_node *node : dropped) {
+    EXPECT_TRUE(g_ptr_array_find(roots, node, NULL));
+    EXPECT_TRUE(kx_js_detached_has(js, node));
+    EXPECT_EQ(node->wrapper, nullptr);
+  }
+  EXPECT_EQ(driver_->pins(), 1u);
+  EXPECT_EQ(eval("keep === made(0)"), "true");
+  g_ptr_array_free(roots, TRUE);
+  EXPECT_EQ(kx_js_collect_detached(js), 2);
+  EXPECT_EQ(driver_->detached(), 1u);
+}
+
 // The collection's ring lives under an engine-private key: a page's own
 // property of the old name neither stops the collection nor is lost.
 TEST_F(BindingsWrappers, CollectionLeavesPagePropertiesOfTheRingsOldName) {

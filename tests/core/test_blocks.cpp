@@ -16,6 +16,7 @@
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
+#include <sanitizer/lsan_interface.h>
 #endif
 
 namespace {
@@ -161,5 +162,31 @@ TEST(Blocks, KeptBlocksArePoisonedUntilTakenAgain) {
   EXPECT_FALSE(__asan_address_is_poisoned(again + KX_BLOCK_BYTES - 1));
   EXPECT_EQ(again[100], 1);
   kx_unmap_blocks(again, KX_BLOCK_BYTES);
+}
+
+// The leak checker looks into no mapping of its own accord: heap memory
+// whose only pointer lay in a block in use (the smaller blocks of a large
+// style sheet's arena, below its first whole block) was reported as leaked
+// (found by the css fuzz target). Fresh, kept and multi-block mappings alike.
+TEST(Blocks, HeapMemoryHeldByBlocksInUseIsNoLeak) {
+  drain();
+  int zeroed = -1;
+  void **fresh = (void **)take(&zeroed);
+  kx_give_block(take(&zeroed));
+  void **kept = (void **)take(&zeroed);
+  ASSERT_EQ(zeroed, 0);
+  void **mapped = (void **)kx_map_blocks(2 * KX_BLOCK_BYTES, 0);
+  ASSERT_NE(mapped, nullptr);
+  fresh[3] = malloc(1000);
+  kept[5] = malloc(2000);
+  mapped[KX_BLOCK_BYTES / sizeof(void *) + 7] = malloc(3000);
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+  free(fresh[3]);
+  free(kept[5]);
+  free(mapped[KX_BLOCK_BYTES / sizeof(void *) + 7]);
+  kx_unmap_blocks(fresh, KX_BLOCK_BYTES);
+  kx_give_block(kept);
+  kx_unmap_blocks(mapped, 2 * KX_BLOCK_BYTES);
+  drain();
 }
 #endif

@@ -284,6 +284,14 @@ TEST(CanvasContext, SingularTransformsAndRefusedStylesNeverStopTheCanvas) {
        " x.getTransform(); x.reset(); x.fillRect(0, 0, 2, 2); t.a + ' ' + px(1, 1)",
        "Infinity 0,0,0,255"},
       {"x.rotate(Infinity); x.fillRect(0, 0, 20, 10); px(5, 5)", "0,0,0,255"},
+      // A transform whose determinant passes the doubles is refused as cairo
+      // refuses it (cairo then stopped, and its fresh context lost the
+      // clip); so is a drawImage through one, which left a pattern of
+      // cairo's allocated (found by the canvas fuzz target).
+      {"x.rect(0, 0, 10, 10); x.clip(); x.scale(1e160, 1e160); x.fillRect(0, 0, 1, 1);"
+       " x.drawImage(c, 2.7e-228, -1, 1.13e195, 25, 1e308, 1e308, 1e308, 1e308);"
+       " x.resetTransform(); x.fillRect(0, 0, 20, 10); px(5, 5) + ' ' + px(15, 5)",
+       "0,0,0,255 0,0,0,0"},
       {"x.ellipse(10, 5, 0, 3, 0, 0, 6); x.fill(); x.stroke(); x.fillRect(0, 0, 2, 2); px(1, 1)",
        "0,0,0,255"},
       {"x.transform(0, 0, 0, 0, 0, 0); x.drawImage(new OffscreenCanvas(2, 2), 0, 0);"
@@ -403,6 +411,13 @@ TEST(CanvasContext, FontSizesAreClamped) {
       {"x.scale(1, 1.6e168); x.fillText('A\\x1b', 7, 6); x.resetTransform(); x.fillRect(0, 0, 1, 1);"
        " x.scale(1, 1e100); x.strokeText('\\x1b', 7, 6); px(0, 0)",
        "0,0,0,255"},
+      // While the transform is not usable, text is measured for the last one
+      // that was, which is what Pango shapes with (a font sized for the
+      // unusable one made FreeType fail, and cairo then left a table of
+      // the font allocated; found by the canvas fuzz target).
+      {"x.setTransform(18, 29, -1434.4375, 31, 4, 37); x.setTransform(0, 0, 0, 0, 0, 6);"
+       " x.measureText('round').width > 0",
+       "true"},
       // A glyph larger than the canvas is filled as an outline.
       {"x.font = '2000px sans-serif'; x.fillText('\\u2588', -100, 1000); px(10, 5)",
        "0,0,0,255"},
@@ -543,6 +558,16 @@ TEST(CanvasContext, TextAndMeasures) {
   };
   run_rows(p, rows, G_N_ELEMENTS(rows));
   EXPECT_EQ(p.eval("x.fillText('a', 0); x.strokeText(); 'ok'"), "ok");
+  // Text squeezed by a transform and a maxWidth near nothing: its extents
+  // come near the int range, and their sums overflowed (found by the canvas
+  // fuzz target).
+  p.eval(k_prelude);
+  EXPECT_EQ(p.eval("x.transform(24, -5, 0.5, -4.4049046412058634e-200, 34, 24);"
+                   " x.translate(39, -7);"
+                   " x.strokeText('@\\xc0ulinT\\x1f\\xd9\\xed\\xf8/\\x09\\xd9\\x05\\xea\\xa8@\\x98A\\x05DDFMi\\x22"
+                   "\\xb8\\xbdg\\xbbno-rep\\x89\\xf2\\x833[', -3, 26, 3.3034252687279989e-61);"
+                   " x.resetTransform(); x.fillRect(0, 0, 1, 1); px(0, 0)"),
+            "0,0,0,255");
 }
 
 // The font string is read as the CSS font shorthand for its style, weight,
@@ -608,6 +633,11 @@ TEST(CanvasContext, ShadowBlurRadiusIsCapped) {
                    " var far = px(30, 150).split(',')[3], near = +px(100, 150).split(',')[3];"
                    " far + ' ' + (near > 10) + ' ' + px(150, 150)"),
             "0 true 0,0,0,255");
+  // A blur past what an integer holds is capped the same (its conversion
+  // was undefined; found by the canvas fuzz target).
+  EXPECT_EQ(p.eval("x.clearRect(0, 0, 300, 300); x.shadowBlur = 5e168; x.fillRect(130, 130, 40, 40);"
+                   " px(30, 150).split(',')[3] + ' ' + (+px(100, 150).split(',')[3] > 10)"),
+            "0 true");
 }
 
 TEST(CanvasContext, ImagesAndPixelData) {
