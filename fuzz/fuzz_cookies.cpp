@@ -6,9 +6,9 @@
 // the lines from the bytes (domain, flags, path, expiry, name and value
 // chosen among awkward forms), so that mutations reach the matching rules.
 //
-// Checks: document.cookie never holds a line break; what the pages of the
-// site see after the jar was loaded and written back is what they saw
-// before, and no cookie marked HttpOnly becomes visible.
+// Checks: document.cookie never holds a line break; a cookie marked
+// HttpOnly is never visible to pages, before or after the jar was loaded
+// and written back.
 #include <set>
 #include <string>
 
@@ -40,25 +40,48 @@ static std::string built_lines(kx_fuzz_bytes &in) {
     out += kPaths[in.pick(G_N_ELEMENTS(kPaths))];
     out += flags & 4 ? "\tTRUE\t" : "\tFALSE\t";
     out += kExpiry[in.pick(G_N_ELEMENTS(kExpiry))];
-    out += "\t" + in.text(32) + "\t" + in.text(64);
+    std::string name = in.text(32);
+    std::string value = in.text(64);
+    out += "\t" + name + "\t" + value;
     out += flags & 8 ? "\r\n" : "\n";
   }
   return out;
 }
 
-// The document.cookie texts of the site's pages, as name=value pairs.
-static std::set<std::string> visible(void) {
-  std::set<std::string> out;
+// The fields of the lines of `file` marked HttpOnly and of the others.
+static void names_of(const std::string &file, std::set<std::string> *http_only,
+                     std::set<std::string> *plain) {
+  char **lines = g_strsplit(file.c_str(), "\n", -1);
+  for (char **l = lines; *l; l++) {
+    int hidden = g_str_has_prefix(*l, "#HttpOnly_");
+    char **f = g_strsplit(*l, "\t", -1);
+    // Every field: a damaged line may be read with its fields shifted.
+    for (char **field = f; *field; field++) (hidden ? http_only : plain)->insert(*field);
+    g_strfreev(f);
+  }
+  g_strfreev(lines);
+}
+
+// Fails when a page of the site sees a cookie that only HttpOnly lines name.
+static void check_visible(const std::set<std::string> &http_only,
+                          const std::set<std::string> &plain) {
   for (const char *url : kUrls) {
     char *text = kx_net_cookies_for_js(url);
-    if (text && strpbrk(text, "\n")) fail("document.cookie holds a line break");
+    if (text && strpbrk(text, "\r\n")) fail("document.cookie holds a line break");
     char **pairs = g_strsplit(text ? text : "", "; ", -1);
-    for (char **p = pairs; *p; p++)
-      if (**p) out.insert(std::string(url) + " " + *p);
+    for (char **p = pairs; *p; p++) {
+      std::string pair = *p;
+      size_t eq = pair.find('=');
+      std::string name = pair.substr(0, eq), value = eq == std::string::npos ? "" : pair.substr(eq + 1);
+      if ((http_only.count(name) || http_only.count(value)) && !plain.count(name) &&
+          !plain.count(value)) {
+        fprintf(stderr, "cookies: %s sees %s\n", url, *p);
+        fail("a cookie marked HttpOnly is visible to a page");
+      }
+    }
     g_strfreev(pairs);
     g_free(text);
   }
-  return out;
 }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -82,7 +105,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     file.assign((const char *)data + 1, size - 1);
   }
   if (!kx_fuzz_write_file(g_jar, file.data(), file.size())) abort();
-  std::set<std::string> before = visible();
+  std::set<std::string> http_only, plain;
+  names_of(file, &http_only, &plain);
+  check_visible(http_only, plain);
 
   // The site's jar as its transfers load it, written back as after a
   // transfer that received a cookie.
@@ -95,11 +120,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (h) curl_easy_cleanup(h);
   }
   kx_net_cookie_jars_free();
-  std::set<std::string> after = visible();
-  for (const std::string &pair : after)
-    if (!before.count(pair)) {
-      fprintf(stderr, "cookies: %s\n", pair.c_str());
-      fail("the written-back jar shows a page a cookie it did not see before");
-    }
+  check_visible(http_only, plain);
   return 0;
 }

@@ -45,7 +45,8 @@ static std::vector<table_bytes> read_tables(kx_fuzz_bytes &in) {
   while (!in.empty() && out.size() < 64) {
     table_bytes t;
     t.tag = in.u32();
-    size_t len = (size_t)in.u8() << 8 | in.u8();
+    size_t len = (size_t)in.u8() << 8;
+    len |= in.u8();
     if (len > in.n) len = in.n;
     t.data.assign((const char *)in.p, len);
     in.p += len;

@@ -12,6 +12,15 @@ static int domain_matches(const char *domain, const char *host) {
   return g_ascii_strcasecmp(domain, host) == 0;
 }
 
+// A name or value holding a control character (a tab in the value, a CR
+// left by a damaged jar line) is no cookie: libcurl refuses such cookies
+// and never sends one, so pages never see one either.
+static int has_control(const char *text) {
+  for (const unsigned char *p = (const unsigned char *)text; *p; p++)
+    if (*p < 0x20 || *p == 0x7f) return 1;
+  return 0;
+}
+
 static int path_matches(const char *cookie_path, const char *path) {
   size_t n = strlen(cookie_path);
   if (n == 0) return 1;
@@ -51,7 +60,8 @@ char *kx_net_cookies_for_js(const char *url) {
       if (g_strv_length(f) == 7 && domain_matches(f[0], parts->hostname) && path_matches(f[2], path) &&
           (secure || g_ascii_strcasecmp(f[3], "TRUE") != 0)) {
         gint64 expiry = g_ascii_strtoll(f[4], NULL, 10);
-        if ((expiry == 0 || expiry >= now) && *f[5])
+        if ((expiry == 0 || expiry >= now) && *f[5] && !has_control(f[5]) &&
+            !has_control(f[6]))
           g_string_append_printf(out, "%s%s=%s", out->len ? "; " : "", f[5], f[6]);
       }
       g_strfreev(f);
