@@ -37,8 +37,9 @@ static std::string js_literal(const std::string &bytes) {
   return out + "\"";
 }
 
+// Defined once: fzRun(context, entry, markup) returns what it found wrong.
 static const char kCheck[] =
-    "var fz='';(function(){"
+    "function fzRun(fzCtx,fzHow,fzText){var fz='';(function(){"
     "var CTX=['div','table','tbody','tr','select','template','textarea','title','script','style',"
     "'svg','math','noscript','iframe','plaintext','html','body','head','frameset','ruby','p','ul',"
     "'colgroup','foreignObject','xmp','caption','option','pre'];"
@@ -72,20 +73,20 @@ static const char kCheck[] =
     "a=document.createElement('div');a.setAttribute('title',fzText);b.innerHTML=a.outerHTML;"
     "if(!b.firstChild||b.firstChild.getAttribute('title')!==fzText)fz='an attribute value does not come back unchanged'}"
     "while(host.lastChild&&host.childNodes.length>1)host.removeChild(host.lastChild)"
-    "})();fz";
+    "})();return fz}";
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   kx_fuzz_home();
   if (!kx_fuzz_js_page_open(&g_page, "<!DOCTYPE html><body><p>x</p></body>", "https://fuzz.test/", 0))
     abort();
+  kx_fuzz_js_run(&g_page, kCheck);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 2 || size > 64 * 1024) return 0;
-  std::string source = "var fzCtx=" + std::to_string(data[0]) + ",fzHow=" + std::to_string(data[1]) +
-                       ",fzText=" + js_literal(std::string((const char *)data + 2, size - 2)) +
-                       ";" + kCheck;
+  std::string source = "fzRun(" + std::to_string(data[0]) + "," + std::to_string(data[1]) + "," +
+                       js_literal(std::string((const char *)data + 2, size - 2)) + ")";
   char *answer = kx_js_eval_source(g_page.js, source.c_str(), "fuzz");
   if (answer && *answer) {
     fprintf(stderr, "fragment: %s\n", answer);

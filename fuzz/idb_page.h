@@ -17,14 +17,29 @@ struct kx_fuzz_idb_page {
   std::string path;  // the file of database "f"
 };
 
-// Runs the page's main loop until `done_expr` is true or nothing is left to
-// run. Returns 1 when it became true.
-inline int kx_fuzz_idb_settle(kx_fuzz_idb_page *p, const char *done_expr) {
+// The number in the page's `fz[name]` (0 when there is none).
+inline int kx_fuzz_idb_flag(kx_fuzz_idb_page *p, const char *name) {
+  JSContext *ctx = p->page.js->context;
+  JSValue global = JS_GetGlobalObject(ctx);
+  JSValue fz = JS_GetPropertyStr(ctx, global, "fz");
+  JSValue v = JS_IsObject(fz) ? JS_GetPropertyStr(ctx, fz, name) : JS_UNDEFINED;
+  int32_t n = 0;
+  if (JS_ToInt32(ctx, &n, v) != 0) {
+    JS_FreeValue(ctx, JS_GetException(ctx));
+    n = 0;
+  }
+  JS_FreeValue(ctx, v);
+  JS_FreeValue(ctx, fz);
+  JS_FreeValue(ctx, global);
+  return n;
+}
+
+// Runs the page's main loop until `fz[name]` is not 0 or nothing is left to
+// run. Returns that number, 0 when it stayed 0.
+inline int kx_fuzz_idb_settle(kx_fuzz_idb_page *p, const char *name) {
   for (int idle = 0; idle < 64;) {
-    char *answer = kx_js_eval_source(p->page.js, done_expr, "fuzz");
-    int done = answer && strcmp(answer, "true") == 0;
-    g_free(answer);
-    if (done) return 1;
+    int n = kx_fuzz_idb_flag(p, name);
+    if (n) return n;
     if (g_main_context_iteration(NULL, FALSE))
       idle = 0;
     else
@@ -64,11 +79,7 @@ inline int kx_fuzz_idb_open(kx_fuzz_idb_page *p) {
       "c.put({n:{},v:1});c.put({n:{m:10},v:2});c.createIndex('byV','v');"
       "db.createObjectStore('gen',{autoIncrement:true}).put('g')};"
       "r.onsuccess=function(){r.result.close();fz.made=1};r.onerror=function(){fz.made=-1};");
-  if (!kx_fuzz_idb_settle(p, "fz.made!==0")) return 0;
-  char *made = kx_js_eval_source(p->page.js, "fz.made", "fuzz");
-  int ok = made && strcmp(made, "1") == 0;
-  g_free(made);
-  return ok;
+  return kx_fuzz_idb_settle(p, "made") == 1;
 }
 
 // The page opens database "f" and reads every store and index whole (lists,
@@ -104,7 +115,7 @@ inline std::string kx_fuzz_idb_read_all(kx_fuzz_idb_page *p, int write) {
       "quiet(i.getAll());quiet(i.count());walk(i.openCursor(),1);walk(i.openKeyCursor(null,'prevunique'),1)"
       "}catch(e){}})}catch(e){}})}})()";
   kx_fuzz_js_run(&p->page, script.c_str());
-  if (!kx_fuzz_idb_settle(p, "fz.done===1")) {
+  if (kx_fuzz_idb_settle(p, "done") != 1) {
     fprintf(stderr, "idb: a request of the page never ended\n");
     abort();
   }
