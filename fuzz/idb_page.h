@@ -82,10 +82,11 @@ inline int kx_fuzz_idb_open(kx_fuzz_idb_page *p) {
   return kx_fuzz_idb_settle(p, "made") == 1;
 }
 
-// The page opens database "f" and reads every store and index whole (lists,
-// counts, cursors over records and index entries), with `write` 1 also puts
-// a record into every store. Returns what the page found wrong ("" when
-// nothing); aborts when a request never ended.
+// The page opens database "f" and reads every store and index whole (key
+// paths, lists, counts, cursors over records and index entries), with
+// `write` 1 also puts a record into every store. Returns what the page
+// found wrong ("" when nothing): a key that is not one, a key path that
+// cannot be read; aborts when a request never ended.
 inline std::string kx_fuzz_idb_read_all(kx_fuzz_idb_page *p, int write) {
   std::string script =
       "var fz={done:0,bad:''};(function(){"
@@ -104,14 +105,16 @@ inline std::string kx_fuzz_idb_read_all(kx_fuzz_idb_page *p, int write) {
       "')}catch(e){db.close();fz.done=1;return}"
       "t.oncomplete=t.onabort=function(){db.close();fz.done=1};"
       "t.onerror=function(e){e.preventDefault()};"
-      "names.forEach(function(n){try{var s=t.objectStore(n);s.keyPath;s.autoIncrement;"
+      "names.forEach(function(n){try{var s=t.objectStore(n);"
+      "try{s.keyPath;s.autoIncrement}catch(e){fz.bad='a store\\'s key path cannot be read: '+e}"
       "quiet(s.getAll());quiet(s.count());"
       "var ks=s.getAllKeys();ks.onsuccess=function(){(ks.result||[]).forEach(function(k){"
       "key(k,'listed key')})};quiet(ks);walk(s.openCursor(),0);walk(s.openCursor(null,'prev'),0);" +
       std::string(write ? "try{quiet(s.put({id:99,name:'new',n:{m:99},v:9,tags:['z']},"
                           "s.keyPath===null&&!s.autoIncrement?'w':undefined))}catch(e){}"
                         : "") +
-      "[].forEach.call(s.indexNames,function(x){try{var i=s.index(x);i.keyPath;"
+      "[].forEach.call(s.indexNames,function(x){try{var i=s.index(x);"
+      "try{i.keyPath;i.unique;i.multiEntry}catch(e){fz.bad='an index\\'s key path cannot be read: '+e}"
       "quiet(i.getAll());quiet(i.count());walk(i.openCursor(),1);walk(i.openKeyCursor(null,'prevunique'),1)"
       "}catch(e){}})}catch(e){}})}})()";
   kx_fuzz_js_run(&p->page, script.c_str());

@@ -81,6 +81,23 @@
       return p === '' || p.split('.').every(function (s) { return /^[A-Za-z_$][\w$]*$/.test(s) && !REFUSED[s]; });
     return Array.isArray(p) && p.length > 0 && p.every(function (s) { return typeof s === 'string' && validPath(s); });
   }
+  // A database's description as the backend reads it: every key path must
+  // be one its store or index could have been made with. Rows of another
+  // program or a damaged file fail the open, rather than every later use
+  // of the store.
+  function checkSchema(info) {
+    function path(t, store, auto, multi) {
+      var p;
+      try { p = JSON.parse(t); } catch (e) { p = undefined; }
+      if (store && p === null) return;
+      if (!validPath(p) || (auto && (p === '' || Array.isArray(p))) || (multi && Array.isArray(p)))
+        throw domError('The database\'s schema could not be read', 'UnknownError');
+    }
+    info.stores.forEach(function (s) {
+      path(s.keyPath, true, s.autoIncrement, false);
+      s.indexes.forEach(function (i) { path(i.keyPath, false, false, i.multiEntry); });
+    });
+  }
   function keyAt(value, path) {
     if (Array.isArray(path)) {
       var out = [];
@@ -584,18 +601,36 @@
     live(tx);
   }
 
+  // A key text as the backend gives it back: the canonical object it was
+  // written as. Text that is not the canonical text of a key (another
+  // program's rows, a damaged file) fails the request: a key that is not
+  // one never reaches the page, and keys stay equal exactly when their texts
+  // are.
+  function storedKey(t) {
+    var c;
+    try {
+      c = JSON.parse(t);
+      var again = canon(fromCanon(c));
+      if (again === undefined || text(again) !== t) c = undefined;
+    } catch (e) {
+      c = undefined;
+    }
+    if (c === undefined) throw domError('A stored key could not be read', 'UnknownError');
+    return c;
+  }
+
   // The rows of a store or an index inside a range, in key order (ties by
   // primary key), as {key, primaryKey, value, c, pc}.
   function rows(h, store, index, range, direction) {
     var list;
     if (index) {
       list = B.indexRecords(h, store.name, index).map(function (r) {
-        var c = JSON.parse(r.key), pc = JSON.parse(r.primaryKey);
+        var c = storedKey(r.key), pc = storedKey(r.primaryKey);
         return {c: c, pc: pc, t: r.key, value: r.value, bad: r.damaged === true};
       });
     } else {
       list = B.records(h, store.name).map(function (r) {
-        var c = JSON.parse(r.key);
+        var c = storedKey(r.key);
         return {c: c, pc: c, t: r.key, value: r.value, bad: r.damaged === true};
       });
     }
@@ -1058,6 +1093,7 @@
         try {
           if (!B) unavailable();
           info = B.open(name);
+          checkSchema(info);
         } catch (e) { fail(e); return; }
         var old = info.version, want = version === undefined ? (old || 1) : version;
         if (want < old) { fail(domError('Requested version is lower than current version', 'VersionError')); return; }
