@@ -4,8 +4,9 @@
 #include "bindings/interfaces.h"
 #include "bindings/kx_bindings.h"
 
-// Walks and queries stop this many levels below their start.
-enum { KX_WALK_DEPTH_MAX = 512 };
+// Walks and queries stop this many levels below their start: they reach
+// every node of a parsed document.
+enum { KX_WALK_DEPTH_MAX = KX_TREE_MAX_DEPTH + 1 };
 
 // The next node after `node` in tree order within the subtree of `root`
 // (exclusive of `root`'s siblings); NULL at the end. `depth` tracks the
@@ -254,6 +255,11 @@ JSValue kx_elem_item_ref(JSContext *ctx, JSValueConst this_val);
 JSValue kx_element_get_shadow_host(JSContext *ctx, JSValueConst this_val);
 JSValue kx_element_get_shadow_mode(JSContext *ctx, JSValueConst this_val);
 JSValue kx_element_get_offsetParent(JSContext *ctx, JSValueConst this_val);
+// The element's offsetParent (borrowed), read from the context's styles as
+// they are (no flush), or NULL: none for a fixed element; else the nearest
+// ancestor element that is positioned, a table or cell, or the body (or
+// root) element; the nearest ancestor element when none of them is met.
+kx_node *kx_offset_parent(kx_js *js, kx_node *el);
 JSValue kx_element_get_client_information(JSContext *ctx, JSValueConst this_val);
 JSValue kx_element_get_is_content_editable(JSContext *ctx, JSValueConst this_val);
 JSValue kx_namedmap_item(JSContext *ctx, JSValueConst this_val, int argc, JSValueConst *argv);
@@ -372,7 +378,7 @@ int kx_iframe_follow_href(kx_js *js, kx_node *node, const char *href);
 // 1 when the submission of `form` closed the dialog it sits in (method
 // "dialog" from the submitter's formmethod or the form), else 0.
 int kx_maybe_close_dialog_form(kx_js *js, kx_node *form, kx_node *submitter);
-// Appends the wrappers of the controls below `node` (pre-order, 512 levels)
+// Appends the wrappers of the controls below `node` (pre-order, KX_TREE_MAX_DEPTH levels)
 // whose form owner within `scope` is `form` to `array` from index *count,
 // advancing *count.
 void kx_form_collect_controls(kx_node *form, kx_node *node, kx_node *scope, JSContext *ctx,

@@ -16,7 +16,7 @@
 // ---------------------------------------------------------------------------
 
 // Calls `visit` for every element below `root` in tree order (the root
-// itself excluded, template contents skipped, 512 levels); stops early when
+// itself excluded, template contents skipped, KX_TREE_MAX_DEPTH levels); stops early when
 // `visit` returns 0.
 template <typename Fn>
 static void for_each_element_below(kx_node *root, Fn visit) {

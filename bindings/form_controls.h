@@ -78,10 +78,10 @@ void kx_js_compute_validity(kx_node *el, int flags[8]);
 int kx_js_node_is_labelable(const kx_node *el);
 // 1 when `el` takes part in constraint validation.
 int kx_node_will_validate(const kx_node *el);
-// The first control in pre-order from `node` (512 levels) owned by `form`
+// The first control in pre-order from `node` (KX_TREE_MAX_DEPTH levels) owned by `form`
 // (owners within `root`) that will validate and is invalid; NULL for none.
 kx_node *kx_js_form_first_invalid(kx_node *form, kx_node *node, kx_node *root, int depth);
-// The first labelable descendant of `node` in pre-order (512 levels).
+// The first labelable descendant of `node` in pre-order (KX_TREE_MAX_DEPTH levels).
 kx_node *kx_js_first_labelable_descendant(kx_node *node, int depth);
 KX_FC_GET(kx_element_get_validity);
 KX_FC_GET(kx_element_get_validation_message);

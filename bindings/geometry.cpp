@@ -28,8 +28,10 @@ static kx_box *element_box(JSContext *ctx, JSValueConst this_val) {
   return kx_box_find_by_dom(js, js->layout_root, node);
 }
 
-static double border_left(const kx_box *b) { return b->x - b->border[3]; }
-static double border_top(const kx_box *b) { return b->y - b->border[0]; }
+static int is_named(const kx_node *node, const char *name) {
+  return node && node->kind == KX_NODE_ELEMENT && node->name && g_ascii_strcasecmp(node->name, name) == 0;
+}
+
 static double border_width(const kx_box *b) {
   return b->w + b->padding[1] + b->padding[3] + b->border[1] + b->border[3];
 }
@@ -37,10 +39,33 @@ static double border_height(const kx_box *b) {
   return b->h + b->padding[0] + b->padding[2] + b->border[0] + b->border[2];
 }
 
+// The element's border box where it is drawn, relative to the view.
 static JSValue bounding_rect(JSContext *ctx, JSValueConst this_val) {
   kx_box *b = element_box(ctx, this_val);
-  if (!b) return kx_make_dom_rect(ctx, 0, 0, 0, 0);
-  return kx_make_dom_rect(ctx, border_left(b), border_top(b), border_width(b), border_height(b));
+  kx_box_rect r;
+  if (!kx_js_box_client_rect(kx_js_from_context(ctx), b, &r))
+    return kx_make_dom_rect(ctx, 0, 0, 0, 0);
+  return kx_make_dom_rect(ctx, r.x, r.y, r.w, r.h);
+}
+
+// offsetLeft (vertical 0) and offsetTop (1): the border edge from the
+// padding edge of the offsetParent, or from the document's origin when
+// there is none or it is a body that is not positioned. Scroll offsets do
+// not count.
+static double offset_from_parent(kx_js *js, kx_node *node, const kx_box *b, int vertical) {
+  kx_box_rect r;
+  kx_box_border_rect(kx_js_style_env(js), js->layout_root, b, KX_BOX_RECT_LAID_OUT, &r);
+  double v = vertical ? r.y : r.x;
+  kx_node *parent = kx_offset_parent(js, node);
+  kx_box *pb = parent ? kx_box_find_by_dom(js, js->layout_root, parent) : NULL;
+  if (!pb) return v;
+  kx_keyword_id position = kx_style_keyword_id(pb->style, KX_PROP_POSITION);
+  if (is_named(parent, "body") && position != KX_KW_RELATIVE && position != KX_KW_ABSOLUTE &&
+      position != KX_KW_STICKY)
+    return v;
+  kx_box_rect p;
+  kx_box_border_rect(kx_js_style_env(js), js->layout_root, pb, KX_BOX_RECT_LAID_OUT, &p);
+  return vertical ? v - p.y - pb->border[0] : v - p.x - pb->border[3];
 }
 
 JSValue kx_geom_get_bounding_client_rect(JSContext *ctx, JSValueConst this_val, int argc,
@@ -58,9 +83,6 @@ JSValue kx_geom_get_client_rects(JSContext *ctx, JSValueConst this_val, int argc
   return array;
 }
 
-static int is_named(const kx_node *node, const char *name) {
-  return node && node->kind == KX_NODE_ELEMENT && node->name && g_ascii_strcasecmp(node->name, name) == 0;
-}
 
 // The viewport of the page's style record.
 static double viewport_w(JSContext *ctx) {
@@ -83,8 +105,10 @@ static int32_t geometry_value(JSContext *ctx, JSValueConst this_val, int kind) {
     return 0;
   }
   switch (kind) {
-    case KX_GEOM_OFFSET_TOP: return round_px(border_top(b));
-    case KX_GEOM_OFFSET_LEFT: return round_px(border_left(b));
+    case KX_GEOM_OFFSET_TOP:
+      return round_px(offset_from_parent(kx_js_from_context(ctx), node, b, 1));
+    case KX_GEOM_OFFSET_LEFT:
+      return round_px(offset_from_parent(kx_js_from_context(ctx), node, b, 0));
     case KX_GEOM_OFFSET_WIDTH: return round_px(border_width(b));
     case KX_GEOM_OFFSET_HEIGHT: return round_px(border_height(b));
     case KX_GEOM_CLIENT_TOP: return round_px(b->border[0]);

@@ -93,8 +93,8 @@ void kx_dom_note_changed(kx_js *js);
 // Collections and selector queries (collections.cpp)
 // ---------------------------------------------------------------------------
 // Every query walks the subtree of `root` (which is never part of its own
-// answer) in tree order, does not enter template contents and stops 512
-// levels deep. Lists are returned as new references; a missing root or
+// answer) in tree order, does not enter template contents and stops
+// KX_TREE_MAX_DEPTH levels deep. Lists are returned as new references; a missing root or
 // argument gives an empty list.
 
 // The first element below `root` matching the selector list `selectors`

@@ -205,32 +205,34 @@ static int keyword_is_one(const kx_css_value *v, const char *const *words) {
   return 0;
 }
 
-JSValue kx_element_get_offsetParent(JSContext *ctx, JSValueConst this_val) {
-  kx_js *js = kx_js_from_context(ctx);
-  if (js && js->layout_flush_cb && !js->layout_flush_guard) {
-    js->layout_flush_guard = 1;
-    js->layout_flush_cb(js->layout_flush_ud);
-    js->layout_flush_guard = 0;
-  }
-  kx_node *el = kx_element_node(this_val);
-  if (!el || el->kind != KX_NODE_ELEMENT) return JS_NULL;
+static int is_element_named(const kx_node *n, const char *name) {
+  return n && n->kind == KX_NODE_ELEMENT && n->name && g_ascii_strcasecmp(n->name, name) == 0;
+}
+
+kx_node *kx_offset_parent(kx_js *js, kx_node *el) {
+  if (!el || el->kind != KX_NODE_ELEMENT) return NULL;
   static const char *const positioned[] = {"relative", "absolute", "fixed", "sticky", NULL};
   static const char *const tables[] = {"table", "table-cell", "inline-table", NULL};
   const kx_style *own = style_of(js, el);
-  if (own && kx_css_keyword_is(own->values[KX_PROP_POSITION], "fixed")) return JS_NULL;
+  if (own && kx_css_keyword_is(own->values[KX_PROP_POSITION], "fixed")) return NULL;
   kx_node *nearest = NULL;
   for (kx_node *p = el->parent; p; p = p->parent) {
     if (p->kind != KX_NODE_ELEMENT) continue;
     if (!nearest) nearest = p;
-    if (p->name && (g_ascii_strcasecmp(p->name, "body") == 0 ||
-                    g_ascii_strcasecmp(p->name, "html") == 0))
-      return kx_make_element(ctx, p);
+    if (is_element_named(p, "body") || is_element_named(p, "html")) return p;
     const kx_style *s = style_of(js, p);
     if (s && (keyword_is_one(s->values[KX_PROP_POSITION], positioned) ||
               keyword_is_one(s->values[KX_PROP_DISPLAY], tables)))
-      return kx_make_element(ctx, p);
+      return p;
   }
-  return nearest ? kx_make_element(ctx, nearest) : JS_NULL;
+  return nearest;
+}
+
+JSValue kx_element_get_offsetParent(JSContext *ctx, JSValueConst this_val) {
+  kx_js *js = kx_js_from_context(ctx);
+  kx_js_flush_layout(js);
+  kx_node *parent = kx_offset_parent(js, kx_element_node(this_val));
+  return parent ? kx_make_element(ctx, parent) : JS_NULL;
 }
 
 JSValue kx_element_get_client_information(JSContext *ctx, JSValueConst this_val) {

@@ -22,6 +22,7 @@
 #include "core/kx_core.h"
 
 #include <errno.h>
+#include <stdarg.h>
 #include <stddef.h>
 #include <string.h>
 
@@ -196,8 +197,17 @@ static int parse_word(kx_cfg_kind kind, const char *value, int32_t *out) {
   return 0;
 }
 
+// What applying one pair did.
+enum pair_result {
+  PAIR_APPLIED,
+  PAIR_TRAILING_TEXT,  // an integer's leading digits were taken, the rest ignored
+  PAIR_UNKNOWN_KEY,
+  PAIR_BAD_VALUE,
+};
+
 // Decimal with optional sign; leading digits count, the rest is ignored.
-// Saturates at 64 bits, then clamps to 32 bits. 0 without leading digits.
+// Saturates at 64 bits, then clamps to 32 bits. 0 without leading digits,
+// 2 when text follows the digits, else 1.
 static int parse_int32(const char *value, int32_t *out) {
   const char *p = value;
   int negative = 0;
@@ -212,51 +222,132 @@ static int parse_int32(const char *value, int32_t *out) {
   if (v > G_MAXINT32) v = G_MAXINT32;
   if (v < G_MININT32) v = G_MININT32;
   *out = (int32_t)v;
-  return 1;
+  return *p ? 2 : 1;
 }
 
 // Applies one key and value to the effective record; unknown keys and values
 // that do not parse change nothing.
-static void apply_pair(const char *key, const char *value) {
+static pair_result apply_pair(const char *key, const char *value) {
   const kx_cfg_field *f = NULL;
   for (size_t i = 0; i < CFG_N_FIELDS && !f; i++)
     if (strcmp(cfg_fields[i].key, key) == 0) f = &cfg_fields[i];
-  if (!f) return;
+  if (!f) return PAIR_UNKNOWN_KEY;
   if (f->kind == KX_CFG_STRING) {
     kx_config_set_string(str_field(&g_config, f), value);
-    return;
+    return PAIR_APPLIED;
   }
-  if (!value) return;
+  if (!value) return PAIR_BAD_VALUE;
   int32_t parsed;
   int ok = f->kind == KX_CFG_INT ? parse_int32(value, &parsed) : parse_word(f->kind, value, &parsed);
-  if (ok) *int_field(&g_config, f) = parsed;
+  if (!ok) return PAIR_BAD_VALUE;
+  *int_field(&g_config, f) = parsed;
+  return ok == 2 ? PAIR_TRAILING_TEXT : PAIR_APPLIED;
 }
 
 // ---------------------------------------------------------------------------
 // Initialisation
 // ---------------------------------------------------------------------------
 
+// Lines of the file named on standard error at most; later ones are
+// counted in one last warning, so that a file of garbage cannot flood it.
+static const int MAX_NAMED_LINES = 20;
+
+struct line_notes {
+  const char *path;
+  int named;
+  int unnamed;
+};
+
+// Names line `number` of the file and what became of it, once.
+static void note_line(line_notes *notes, int number, const char *format, ...) G_GNUC_PRINTF(3, 4);
+static void note_line(line_notes *notes, int number, const char *format, ...) {
+  if (notes->named >= MAX_NAMED_LINES) {
+    notes->unnamed++;
+    return;
+  }
+  va_list args;
+  va_start(args, format);
+  char *what = g_strdup_vprintf(format, args);
+  va_end(args);
+  g_warning("config: %s line %d%s", notes->path, number, what);
+  g_free(what);
+  notes->named++;
+}
+
+// Why a stripped line cannot be read as written ("holds ..." or "is ..."),
+// or NULL: a damaged file shows itself by bytes that no saved or
+// hand-written line holds.
+static const char *line_damage(const char *line) {
+  for (const unsigned char *p = (const unsigned char *)line; *p; p++)
+    if ((*p < 0x20 && *p != '\t') || *p == 0x7f) return "holds a control byte";
+  if (!g_utf8_validate(line, -1, NULL)) return "is not UTF-8";
+  return NULL;
+}
+
+// Reads one line of the file (`length` bytes without its LF).
+static void read_line(line_notes *notes, int number, const char *bytes, size_t length) {
+  // NOTE: a NUL would end the line's text early and let its head pass as
+  // the whole value.
+  if (memchr(bytes, '\0', length)) {
+    note_line(notes, number, " ignored: it holds a NUL byte");
+    return;
+  }
+  char *copy = g_strndup(bytes, length);
+  char *line = g_strstrip(copy);  // also drops the CR of CRLF files
+  if (!*line || *line == '#') {
+    g_free(copy);
+    return;
+  }
+  const char *damage = line_damage(line);
+  char *eq = damage ? NULL : strchr(line, '=');
+  if (damage) {
+    note_line(notes, number, " ignored: it %s", damage);
+  } else if (!eq) {
+    note_line(notes, number, " ignored: it holds no \"=\"");
+  } else {
+    *eq = '\0';
+    char *key = g_strstrip(line);
+    char *value = g_strstrip(eq + 1);
+    if (!*key) {
+      note_line(notes, number, " ignored: it has no key");
+    } else {
+      switch (apply_pair(key, value)) {
+        case PAIR_APPLIED:
+          break;
+        case PAIR_TRAILING_TEXT:
+          note_line(notes, number, ": %s: the text after the number is ignored", key);
+          break;
+        case PAIR_UNKNOWN_KEY:
+          note_line(notes, number, " ignored: unknown key \"%.64s\"", key);
+          break;
+        case PAIR_BAD_VALUE:
+          note_line(notes, number, " ignored: \"%.64s\" is not a value of %s", value, key);
+          break;
+      }
+    }
+  }
+  g_free(copy);
+}
+
 static void read_file(const char *path) {
   char *contents = NULL;
+  gsize length = 0;
   GError *err = NULL;
-  if (!g_file_get_contents(path, &contents, NULL, &err)) {
+  if (!g_file_get_contents(path, &contents, &length, &err)) {
     if (!g_error_matches(err, G_FILE_ERROR, G_FILE_ERROR_NOENT))
       g_warning("config: failed to read %s: %s", path, err->message);
     g_error_free(err);
     return;
   }
-  char **lines = g_strsplit(contents, "\n", -1);
-  for (size_t i = 0; lines[i]; i++) {
-    char *line = g_strstrip(lines[i]);  // also drops the CR of CRLF files
-    if (!*line || *line == '#') continue;
-    char *eq = strchr(line, '=');
-    if (!eq) continue;
-    *eq = '\0';
-    char *key = g_strstrip(line);
-    char *value = g_strstrip(eq + 1);
-    if (*key) apply_pair(key, value);
+  line_notes notes = {path, 0, 0};
+  const char *p = contents, *end = contents + length;
+  for (int number = 1; p < end; number++) {
+    const char *lf = (const char *)memchr(p, '\n', (size_t)(end - p));
+    size_t line_length = lf ? (size_t)(lf - p) : (size_t)(end - p);
+    read_line(&notes, number, p, line_length);
+    p += line_length + (lf ? 1 : 0);
   }
-  g_strfreev(lines);
+  if (notes.unnamed) g_warning("config: %s: %d more lines ignored", path, notes.unnamed);
   g_free(contents);
 }
 
@@ -369,12 +460,16 @@ gboolean kx_config_save(GError **error) {
   choose_values(&vals);
 
   // A line break inside a value would start a new line, that is a new key,
-  // when the file is read back; refuse rather than write something else.
+  // when the file is read back, and reading ignores a line of control bytes
+  // or one that is not UTF-8 as damaged; refuse rather than write something
+  // else.
   for (size_t i = 0; i < CFG_N_FIELDS; i++) {
     const kx_cfg_field *f = &cfg_fields[i];
-    if (f->kind == KX_CFG_STRING && strpbrk(*str_field(&vals, f), "\r\n")) {
-      g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_INVAL,
-                  "config value of %s holds a line break", f->key);
+    if (f->kind != KX_CFG_STRING) continue;
+    const char *value = *str_field(&vals, f);
+    const char *damage = strpbrk(value, "\r\n") ? "holds a line break" : line_damage(value);
+    if (damage) {
+      g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_INVAL, "config value of %s %s", f->key, damage);
       record_clear(&vals);
       return FALSE;
     }

@@ -48,7 +48,7 @@ static void replace_children_with_text(kx_node *node, char *text) {
 // Options and selects
 
 static void collect_descendant_text_skip_script(const kx_node *node, GString *out, int depth) {
-  if (depth >= 512) return;
+  if (depth > KX_TREE_MAX_DEPTH) return;
   for (const kx_node *c = node->first_child; c; c = c->next_sibling) {
     if (c->kind == KX_NODE_TEXT) {
       if (c->text) g_string_append(out, c->text);
@@ -382,7 +382,7 @@ void kx_form_control_reset(kx_node *el) {
 // Form reset
 
 void kx_form_reset_walk(kx_node *form, kx_node *node, kx_node *root, int depth) {
-  if (!form || !node || depth >= 512) return;
+  if (!form || !node || depth > KX_TREE_MAX_DEPTH) return;
   if (node->kind == KX_NODE_ELEMENT &&
       (kx_node_is_element_named(node, "input") || kx_node_is_element_named(node, "textarea") ||
        kx_node_is_element_named(node, "select")) &&

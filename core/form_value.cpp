@@ -424,7 +424,7 @@ static int walk_skips_child(const kx_node *c) {
 
 int kx_radio_group_has_checked(kx_node *node, kx_node *root, kx_node *owner, const char *name,
                                int depth) {
-  if (!node || depth >= 512) return 0;
+  if (!node || depth > KX_TREE_MAX_DEPTH) return 0;
   if (!name) name = "";
   if (kx_node_is_element_named(node, "input") && kx_form_control_checked(node) &&
       type_is(input_type(node), "radio")) {

@@ -140,16 +140,29 @@ kx_node *copy_node(tree_copy *tc, lxb_dom_node_t *n) {
 // Copies the children of lexbor node `n` (and a template's contents) under
 // `parent`, carving the copies from `arena`. Iterative with an explicit
 // stack, so depth is unlimited.
+// A copied node goes under its copied parent, or, when that would put it
+// more than KX_TREE_MAX_DEPTH levels below `parent`, under the deepest
+// ancestor that leaves it at that level: what the parse nested deeper
+// follows there in document order.
+struct copy_step {
+  lxb_dom_node_t *node;
+  kx_node *parent;
+  int level;  // of the copies made under `parent`
+};
+
 void lxb_walk_into(lxb_dom_node_t *n, kx_node *parent, kx_doc_arena *arena) {
   if (!parent || !arena) return;
   tree_copy tc = {arena, {}};
-  std::vector<std::pair<lxb_dom_node_t *, kx_node *>> stack;
-  if (n->first_child) stack.push_back({n->first_child, parent});
+  std::vector<copy_step> stack;
+  if (n->first_child) stack.push_back({n->first_child, parent, 1});
   lxb_dom_node_t *content = template_content_first(n);
-  if (content) stack.push_back({content, parent});
+  if (content) stack.push_back({content, parent, 1});
   while (!stack.empty()) {
-    auto [cur, p] = stack.back();
+    copy_step step = stack.back();
     stack.pop_back();
+    lxb_dom_node_t *cur = step.node;
+    kx_node *p = step.parent;
+    int level = step.level;
     while (cur) {
       kx_node *c = copy_node(&tc, cur);
       if (!c) {
@@ -157,17 +170,21 @@ void lxb_walk_into(lxb_dom_node_t *n, kx_node *parent, kx_doc_arena *arena) {
         continue;
       }
       kx_node_append_child(p, c);
-      if (cur->next) stack.push_back({cur->next, p});
+      if (cur->next) stack.push_back({cur->next, p, level});
+      // The children of a copy at the deepest level stay beside it.
+      kx_node *below = level < KX_TREE_MAX_DEPTH ? c : p;
+      int below_level = level < KX_TREE_MAX_DEPTH ? level + 1 : level;
       content = template_content_first(cur);
-      if (content) stack.push_back({content, c});
+      if (content) stack.push_back({content, below, below_level});
       cur = cur->first_child;
-      p = c;
+      p = below;
+      level = below_level;
     }
   }
 }
 
 void kx_dsd_convert(kx_node *node, int depth) {
-  if (!node || depth >= 512) return;
+  if (!node || depth > KX_TREE_MAX_DEPTH) return;
   for (kx_node *c = node->first_child; c; c = c->next_sibling) {
     if (c->kind == KX_NODE_ELEMENT && c->name && g_ascii_strcasecmp(c->name, "template") == 0) {
       const char *mode = kx_element_get_attr(c, "shadowrootmode");

@@ -5,7 +5,7 @@
 #include <math.h>
 #include <string.h>
 
-enum { MAP_MAX_DEPTH = 512, MAP_MAX_COORDS = 64 };
+enum { MAP_MAX_DEPTH = KX_TREE_MAX_DEPTH + 1, MAP_MAX_COORDS = 64 };
 
 kx_node *kx_find_map(kx_node *node, const char *key, int depth) {
   if (!node || !key || depth >= MAP_MAX_DEPTH) return NULL;

@@ -275,7 +275,7 @@ static void tag_remove(kx_node *doc, kx_node *el) {
 typedef void (*element_visit)(kx_node *doc, kx_node *el);
 
 static void walk_subtree(kx_node *doc, kx_node *n, element_visit visit, int depth) {
-  if (depth >= 512) return;
+  if (depth > KX_TREE_MAX_DEPTH) return;
   if (n->kind == KX_NODE_ELEMENT) visit(doc, n);
   if (!walk_enters_children(n)) return;
   for (kx_node *c = n->first_child; c; c = c->next_sibling) walk_subtree(doc, c, visit, depth + 1);
@@ -429,7 +429,7 @@ void kx_doc_indexes_subtree_removed(kx_node *doc, kx_node *subtree) {
 // Lookups
 
 static kx_node *find_by_id_walk(kx_node *n, const char *id, int depth) {
-  if (depth >= 512) return NULL;
+  if (depth > KX_TREE_MAX_DEPTH) return NULL;
   if (n->kind == KX_NODE_ELEMENT) {
     const char *v = kx_element_get_attr(n, "id");
     if (v && strcmp(v, id) == 0) return n;

@@ -326,8 +326,8 @@ void kx_node_replace_text_owned(kx_node *node, char *text);  // takes `text`
 void kx_node_own_strings_deep(kx_node *node);
 
 // Returns owned copy (kind, name, text, attributes, the fragment flag), NULL
-// for NULL or an unknown kind; `deep` copies the children too. Nodes 512 or
-// more levels below the start are left out, quietly: one warning line in
+// for NULL or an unknown kind; `deep` copies the children too. Nodes more
+// than KX_TREE_MAX_DEPTH levels below the start are left out, quietly: one warning line in
 // the debug log for the whole clone (never a GLib warning per cut).
 kx_node *kx_node_clone(const kx_node *node, int deep);
 // kx_node_clone of a node that sits `depth` levels below the clone's start.
@@ -451,6 +451,18 @@ void kx_doc_indexes_subtree_removed(kx_node *doc, kx_node *subtree);
 // markup however deep it is nested.
 #define KX_HTML_MAX_OPEN_ELEMENTS 512
 
+// How deep a document tree goes and every walk over one reaches, in levels
+// below the document (the document is level 0). Under the cap above the
+// parser's ordinary elements stand at level KX_HTML_MAX_OPEN_ELEMENTS at
+// most, their text one level below; the few elements it keeps open past the
+// cap (a table's sections, rows and cells, a cell's first child) go a few
+// levels further. A node the parse would put deeper than this becomes a
+// child of its ancestor at the level above instead, in document order, so
+// none is lost. Walks starting at the document visit every node of a parsed
+// tree; deeper trees (built by scripts) are cut there, which keeps every
+// recursive walk's stack bounded.
+#define KX_TREE_MAX_DEPTH (KX_HTML_MAX_OPEN_ELEMENTS + 8)
+
 // Returns owned document tree (kx_node_free), or NULL. length < 0: NUL-terminated.
 // The tree's nodes, attributes and strings are carved from an arena of the
 // parse (see kx_node::arena; the strings are borrowed, not owned, as
@@ -466,8 +478,8 @@ enum kx_html_ns : int32_t { KX_HTML_NS_HTML = 0, KX_HTML_NS_SVG = 1, KX_HTML_NS_
 // (innerHTML on an SVG or MathML element). Returns owned, or NULL.
 kx_node *kx_html_parse_fragment_ns(const char *context, kx_html_ns ns, const char *html,
                                    gssize length);
-// Declarative shadow roots: every template below `node` (down to 512
-// levels; the first call passes depth 0) whose shadowrootmode (or legacy
+// Declarative shadow roots: every template below `node` (down to
+// KX_TREE_MAX_DEPTH levels; the first call passes depth 0) whose shadowrootmode (or legacy
 // shadowroot) attribute says "open" or "closed", in any case, becomes the
 // shadow root of its parent: renamed "div" and marked
 // KX_NODE_MARK_SHADOW_ROOT (with SHADOW_CLOSED for "closed"). The
@@ -573,6 +585,11 @@ struct kx_cfg_field {
 
 extern const kx_cfg_field cfg_fields[27];
 
+// Fills the record: defaults, then the lines of kestrava.conf, then the
+// environment overrides. A line that cannot be read whole (a NUL, a control
+// byte, not UTF-8, no "=", an unknown key, a value its key does not take) is
+// ignored and named once in a GLib warning with the reason; the lines after
+// it still count.
 void kx_config_init(void);
 const kx_config *kx_config_get(void);
 kx_config *kx_config_mut(void);
@@ -580,7 +597,8 @@ const char *kx_config_path(void);  // borrowed; NULL before init
 // Writes the file's values plus the settings the program changed since the
 // file was last read or written (never the environment overrides), mode 0600
 // in a 0700 directory. Fails with G_FILE_ERROR_INVAL, writing nothing, when a
-// string value to be written holds CR or LF.
+// string value to be written holds CR or LF, another control byte than a
+// tab, or is not UTF-8 (reading would not take it back).
 gboolean kx_config_save(GError **error);
 char *kx_config_dump(void);  // returns owned
 void kx_config_shutdown(void);
@@ -730,7 +748,7 @@ int kx_input_value_step_mismatch(const kx_node *input, const char *value);
 // checked member, or a nameless radio that is not checked itself; any other
 // control with a NULL or empty value. `root` NULL: the element's tree root.
 int kx_form_control_value_missing(kx_node *el, const char *value, kx_node *root);
-// 1 when the subtree of `node` (512 levels) holds a checked radio input whose
+// 1 when the subtree of `node` (KX_TREE_MAX_DEPTH levels) holds a checked radio input whose
 // name (missing: "") equals `name` and whose form owner within `root` is `owner`.
 int kx_radio_group_has_checked(kx_node *node, kx_node *root, kx_node *owner, const char *name,
                                int depth);
@@ -815,7 +833,7 @@ void kx_form_control_reset(kx_node *el);
 void kx_form_state_copy(const kx_node *from, kx_node *to);
 
 // Form reset: kx_form_control_reset on every control owned by `form` in the
-// subtree of `start` (512 levels), owners computed within `root`; `start`
+// subtree of `start` (KX_TREE_MAX_DEPTH levels), owners computed within `root`; `start`
 // and `root` default to the form.
 void kx_form_reset_owned_controls(kx_node *form, kx_node *start, kx_node *root);
 void kx_form_reset_walk(kx_node *form, kx_node *node, kx_node *root, int depth);
@@ -972,10 +990,10 @@ const char *kx_form_submission_attr(const kx_node *form, const kx_node *submitte
 // (borrowed) or NULL.
 char *kx_image_map_resolve(kx_node *root, const char *usemap, const char **target, double x,
                            double y, double width, double height);
-// The first map element (pre-order from `node` itself, 512 levels) whose name
+// The first map element (pre-order from `node` itself, KX_TREE_MAX_DEPTH levels) whose name
 // or id equals `key` exactly (borrowed), or NULL.
 kx_node *kx_find_map(kx_node *node, const char *key, int depth);
-// The first area element of `map` (512 levels below it) hit by the point
+// The first area element of `map` (KX_TREE_MAX_DEPTH levels below it) hit by the point
 // (borrowed), or NULL.
 kx_node *kx_map_first_area(kx_node *map, int depth, double x, double y, double width,
                            double height);

@@ -395,7 +395,7 @@ kx_node *kx_node_adopt(kx_node *node) {
 // ---------------------------------------------------------------------------
 // Cloning and searching
 
-enum { CLONE_MAX_DEPTH = 512 };
+enum { CLONE_MAX_DEPTH = KX_TREE_MAX_DEPTH + 1 };
 
 // Copies one node without its children; NULL for an unknown kind.
 static kx_node *clone_one(const kx_node *node) {
@@ -514,7 +514,7 @@ int kx_node_has_class(const kx_node *el, const char *token, size_t len) {
 }
 
 kx_node *kx_node_find_first_element_depth(kx_node *node, const char *tag, int depth) {
-  if (!node || !tag || depth >= 512) return NULL;
+  if (!node || !tag || depth > KX_TREE_MAX_DEPTH) return NULL;
   if (node->kind == KX_NODE_ELEMENT && node->name && strcmp(node->name, tag) == 0) return node;
   for (kx_node *c = node->first_child; c; c = c->next_sibling) {
     kx_node *hit = kx_node_find_first_element_depth(c, tag, depth + 1);

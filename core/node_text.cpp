@@ -11,7 +11,7 @@ static int skipped_by_collect_text(const kx_node *n) {
 }
 
 static void collect_walk(const kx_node *n, GString *out, int skip, int depth) {
-  if (depth >= 512) return;
+  if (depth > KX_TREE_MAX_DEPTH) return;
   if (n->kind == KX_NODE_TEXT && n->text) g_string_append(out, n->text);
   if (skip && skipped_by_collect_text(n)) return;
   if (kx_node_hides_children_from_scripts(n)) return;

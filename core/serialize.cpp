@@ -16,7 +16,7 @@ static void serialize_children(const kx_node *node, GString *out, int depth) {
   int raw = is_raw_text_element(node);
   for (const kx_node *c = node->first_child; c; c = c->next_sibling) {
     if (raw && c->kind == KX_NODE_TEXT) {
-      if (depth < 512 && c->text) g_string_append(out, c->text);
+      if (depth <= KX_TREE_MAX_DEPTH && c->text) g_string_append(out, c->text);
     } else {
       serialize_node(c, out, depth);
     }
@@ -24,7 +24,7 @@ static void serialize_children(const kx_node *node, GString *out, int depth) {
 }
 
 static void serialize_node(const kx_node *node, GString *out, int depth) {
-  if (depth >= 512) return;
+  if (depth > KX_TREE_MAX_DEPTH) return;
   switch (node->kind) {
     case KX_NODE_DOCTYPE:
       g_string_append_printf(out, "<!DOCTYPE %s>", node->name ? node->name : "");
@@ -120,7 +120,7 @@ void kx_dump_text(GString *out, const char *text, size_t limit) {
 }
 
 void kx_dump_node(GString *out, const kx_node *node, int depth) {
-  if (!node || depth >= 512) return;
+  if (!node || depth > KX_TREE_MAX_DEPTH) return;
   for (int i = 0; i < depth; i++) g_string_append(out, "  ");
   switch (node->kind) {
     case KX_NODE_DOCUMENT:

@@ -84,6 +84,8 @@ static void check_visible(const std::set<std::string> &http_only,
   }
 }
 
+static void quiet(const gchar *, GLogLevelFlags, const gchar *, gpointer) {}
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   kx_fuzz_home();
   kx_net_init();
@@ -92,6 +94,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   g_jar = jar ? jar : "";
   g_free(jar);
   g_free(site);
+  // Damaged lines are warned about on every load.
+  g_log_set_handler(NULL, G_LOG_LEVEL_WARNING, quiet, NULL);
   return 0;
 }
 

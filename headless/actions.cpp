@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int kMaxWalkDepth = 512;
+constexpr int kMaxWalkDepth = KX_TREE_MAX_DEPTH + 1;
 constexpr int64_t kMaxWaitMs = 600000;
 
 void trace(const char *format, const char *text) {

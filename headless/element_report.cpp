@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr int kMaxWalkDepth = 512;
+constexpr int kMaxWalkDepth = KX_TREE_MAX_DEPTH;
 constexpr size_t kLabelSize = 320;
 
 // Page text in the report is data: control characters are escaped.

@@ -12,7 +12,7 @@
 namespace {
 
 // Walks of the document stop this deep, like every tree walk of the engine.
-constexpr int kMaxWalkDepth = 512;
+constexpr int kMaxWalkDepth = KX_TREE_MAX_DEPTH;
 // A sheet reached through more @import levels than this keeps its own
 // imports unread.
 constexpr int kMaxImportDepth = 7;

@@ -54,8 +54,10 @@ static int positioned_shrinks(const kx_box *box) {
   return !(l_set && r_set);
 }
 
+// The content width of the box offered W (its margin box's), with
+// percentages of `base`.
 static double used_width(layout_pass *pass, kx_box *box, const kx_style *ts, double W,
-                         int *given_out) {
+                         double base, int *given_out) {
   const kx_style *st = box->style;
   double H = hsum(box->padding) + hsum(box->border);
   double M = H + hsum(box->margin);
@@ -85,7 +87,7 @@ static double used_width(layout_pass *pass, kx_box *box, const kx_style *ts, dou
     w = mn > fit ? mn : fit;
     given = 1;
   } else if (is_length_or_mix(width)) {
-    w = length_resolve(pass, width, W, 0);
+    w = length_resolve(pass, width, base, 0);
     given = adjustable = 1;
   } else if (box_is_textarea(box)) {
     // As wide as its cols, whatever its display.
@@ -104,8 +106,8 @@ static double used_width(layout_pass *pass, kx_box *box, const kx_style *ts, dou
   int border_box = is_border_box(st);
   if (border_box && given && adjustable) w = w - H > 0 ? w - H : 0;
 
-  double mx = length_resolve(pass, sv(st, KX_PROP_MAX_WIDTH), W, -1);
-  double mn = length_resolve(pass, sv(st, KX_PROP_MIN_WIDTH), W, -1);
+  double mx = length_resolve(pass, sv(st, KX_PROP_MAX_WIDTH), base, -1);
+  double mn = length_resolve(pass, sv(st, KX_PROP_MIN_WIDTH), base, -1);
   if (border_box) {
     mx -= H;
     mn -= H;
@@ -552,16 +554,17 @@ static int flex_direction_known(const kx_style *st) {
 
 void layout_block(layout_pass *pass, kx_box *box, const kx_style *text_style, double W) {
   const kx_style *st = box->style;
-  // A flex item's percentages refer to its container, not to its flex size.
-  double flex_base = flex_item_percent_base(box);
-  edges_from_style(pass, st, box->margin, box->padding, box->border,
-                   flex_base >= 0 ? flex_base : W);
+  // A flex item's percentages refer to its container, not to its flex
+  // size; a positioned box's to its containing block, not to what its
+  // insets leave.
+  double base = layout_percent_base(pass, box, W);
+  edges_from_style(pass, st, box->margin, box->padding, box->border, base);
   if (box_is_textarea(box) && hsum(box->padding) + vsum(box->padding) + hsum(box->border) +
                                       vsum(box->border) == 0)
     for (double &p : box->padding) p = TEXTAREA_INSET;
   const kx_style *ts = text_style ? text_style : st;
   int given = 0;
-  box->w = used_width(pass, box, ts, W, &given);
+  box->w = used_width(pass, box, ts, W, base, &given);
   if (given) resolve_auto_margins(box, W);
   double cx =
       box->x + box->margin[KX_EDGE_LEFT] + box->border[KX_EDGE_LEFT] + box->padding[KX_EDGE_LEFT];

@@ -143,10 +143,11 @@ void counter_walk(kx_node *node, GHashTable *styles, GHashTable *counters,
 // ---------------------------------------------------------------------------
 
 // A counter's value from the snapshot the counters pre-pass kept for the
-// element (0 when none).
+// element (0 when none); the images named, when they are wanted.
 struct counter_source {
   layout_pass *pass;
   kx_node *element;
+  GArray *images;  // generated_image, or NULL
 };
 
 static void append_counter(GString *out, const char *name, const char *style, void *data) {
@@ -159,18 +160,29 @@ static void append_counter(GString *out, const char *name, const char *style, vo
   g_string_append(out, label);
 }
 
-char *resolve_pseudo_content(layout_pass *pass, const char *text, kx_node *element) {
-  counter_source source = {pass, element};
-  return kx_content_resolve(text, element, append_counter, &source);
+// An image stands in the text as an atomic box's placeholder.
+static void append_image(GString *out, const char *url, void *data) {
+  const counter_source *source = (const counter_source *)data;
+  if (!source->images) return;
+  generated_image g = {out->len, g_strdup(url)};
+  g_array_append_val(source->images, g);
+  g_string_append(out, "\xEF\xBF\xBC");  // U+FFFC
 }
 
-char *pseudo_content_text(layout_pass *pass, const kx_style *pseudo, kx_node *element) {
+char *resolve_pseudo_content(layout_pass *pass, const char *text, kx_node *element) {
+  counter_source source = {pass, element, NULL};
+  return kx_content_resolve(text, element, append_counter, append_image, &source);
+}
+
+char *pseudo_content_text(layout_pass *pass, const kx_style *pseudo, kx_node *element,
+                          GArray *images) {
   const kx_css_value *c = pseudo ? pseudo->values[KX_PROP_CONTENT] : NULL;
   if (!c || c->kind != KX_CSS_KEYWORD || !c->text) return NULL;
   // content: "" generates an empty text (the box still exists: a clearfix,
   // a drawn shape), which the value keeps as an empty keyword text.
   if (!c->text[0]) return g_strdup("");
-  char *t = resolve_pseudo_content(pass, c->text, element);
+  counter_source source = {pass, element, images};
+  char *t = kx_content_resolve(c->text, element, append_counter, append_image, &source);
   if (!t) return NULL;
   const char *mapped = NULL;
   if (strcmp(t, "open-quote") == 0) mapped = "\u201C";
@@ -186,17 +198,38 @@ char *pseudo_content_text(layout_pass *pass, const kx_style *pseudo, kx_node *el
   return t;
 }
 
+int pseudo_content_may_show_image(const kx_style *pseudo) {
+  const kx_css_value *c = pseudo ? pseudo->values[KX_PROP_CONTENT] : NULL;
+  if (!c || c->kind != KX_CSS_KEYWORD || !c->text) return 0;
+  for (const char *p = strchr(c->text, '('); p; p = strchr(p + 1, '('))
+    if (p - c->text >= 3 && g_ascii_strncasecmp(p - 3, "url", 3) == 0) return 1;
+  return 0;
+}
+
 static void push_span(kx_box_array **spans, const kx_style_span &s) {
   if (s.len > 0) kx_box_array_append(spans, &s, 1, sizeof s);
 }
 
 kx_box *build_pseudo_inline_for(layout_pass *pass, const kx_style *pseudo, kx_node *element) {
-  char *text = pseudo_content_text(pass, pseudo, element);
-  if (!text) return NULL;
+  GArray *images = pseudo_content_may_show_image(pseudo)
+                       ? g_array_new(FALSE, FALSE, sizeof(generated_image))
+                       : NULL;
+  char *text = pseudo_content_text(pass, pseudo, element, images);
+  if (!text) {
+    if (images) g_array_free(images, TRUE);
+    return NULL;
+  }
   kx_box *box = box_new(KX_BOX_INLINE);
   box->style = pseudo;
   box->text = text;
   box->spans = span_array_new();
+  for (guint i = 0; images && i < images->len; i++) {
+    generated_image &g = g_array_index(images, generated_image, i);
+    kx_atomic_inline a = {g.offset, build_content_image_box(pass, g.url)};
+    kx_box_array_append(&box->atomics, &a, 1, sizeof a);
+    g_free(g.url);
+  }
+  if (images) g_array_free(images, TRUE);
   size_t n = strlen(text);
   const kx_css_value *color = pseudo->values[KX_PROP_COLOR];
   const kx_css_value *bg = pseudo->values[KX_PROP_BACKGROUND_COLOR];
@@ -236,7 +269,7 @@ kx_box *build_pseudo_inline_for(layout_pass *pass, const kx_style *pseudo, kx_no
 
 // 1 when the pseudo-element generates a box (its content gives a text).
 static int pseudo_generates_box(layout_pass *pass, const kx_style *pseudo, kx_node *element) {
-  char *text = pseudo_content_text(pass, pseudo, element);
+  char *text = pseudo_content_text(pass, pseudo, element, NULL);
   g_free(text);
   return text != NULL;
 }

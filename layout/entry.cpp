@@ -47,8 +47,8 @@ uint32_t layout_number_nodes(kx_node *top, GArray **ends) {
     uint32_t num;
   };
   // Pre-order with an explicit stack; a node is closed (its end written)
-  // when the walk leaves it. Nodes node_precedes_walk would not reach (512
-  // levels down) get no number.
+  // when the walk leaves it. Nodes node_precedes_walk would not reach
+  // (KX_LAYOUT_MAX_DEPTH levels down) get no number.
   std::vector<frame> path;
   kx_node *n = top;
   uint32_t next = 0;
@@ -304,12 +304,17 @@ static void size_positioned(layout_pass *pass, kx_box *box, const kx_box *cb, do
   // the box's own margins, borders and paddings off it.
   // With both offsets given the margin box fills what they leave (auto
   // margins centre a box of given width there); otherwise block layout
-  // shrinks an auto width to fit the content.
+  // shrinks an auto width to fit the content. Percentages of the box's
+  // width and edges refer to the containing block all the same.
   double avail = cw;
   if (offset_given(left_v) && offset_given(right_v)) {
     avail = cw - length_resolve(pass, left_v, cw, 0) - length_resolve(pass, right_v, cw, 0);
     if (avail < 0) avail = 0;
   }
+  const kx_box *outer_sized = pass->abs_sized;
+  double outer_base = pass->abs_percent_base;
+  pass->abs_sized = box;
+  pass->abs_percent_base = cw;
 
   // A percentage height gives the content something to resolve against.
   if (percent_height(height_v) && ch > 0) box->h = ch;
@@ -331,6 +336,8 @@ static void size_positioned(layout_pass *pass, kx_box *box, const kx_box *cb, do
     if (target < 0) target = 0;
     if (target != box->h) layout_item_stretched(pass, box, cb->style, avail, target);
   }
+  pass->abs_sized = outer_sized;
+  pass->abs_percent_base = outer_base;
 }
 
 // Moves the laid-out box to where its offsets put it in `r` (the padding

@@ -122,6 +122,12 @@ static void finish_box(kx_box *b) {
   b->subtree_bounded = 0;
   double shift;
   if (!subtree_shift(b, &shift)) return;
+  // An atomic box moved in its frame by a relative offset is drawn away
+  // from the run that holds it, by as much as the offset.
+  for (guint i = 0; b->atomics && i < b->atomics->len; i++) {
+    const kx_box *a = g_array_index(b->atomics, kx_atomic_inline, i).box;
+    if (a && (a->x != 0 || a->y != 0)) return;
+  }
   double top, bottom;
   own_extent(b, &top, &bottom);
   for (const kx_box *c = b->first_child; c; c = c->next_sibling) {

@@ -121,6 +121,13 @@ double flex_item_percent_base(const kx_box *box) {
   return box->parent->w > 0 ? box->parent->w : 0;
 }
 
+double layout_percent_base(const layout_pass *pass, const kx_box *box, double available_width) {
+  double flex_base = flex_item_percent_base(box);
+  if (flex_base >= 0) return flex_base;
+  if (pass && box && box == pass->abs_sized) return pass->abs_percent_base;
+  return available_width;
+}
+
 // ---------------------------------------------------------------------------
 // Baselines
 // ---------------------------------------------------------------------------
@@ -593,7 +600,11 @@ static void size_row_line(const flex_container &flex, std::vector<flex_item> &it
     kx_box *c = f.box;
     c->x = flex.cx;
     c->y = flex.cy;
-    if (c->kind == KX_BOX_BLOCK) layout_item(pass, c, ts, f.target + f.frame_main + f.margin_main);
+    if (c->kind == KX_BOX_BLOCK)
+      layout_item(pass, c, ts, f.target + f.frame_main + f.margin_main);
+    else if ((c->kind == KX_BOX_IMAGE || c->kind == KX_BOX_VIDEO) && fabs(f.target - c->w) > 1e-6)
+      // A replaced item grown or shrunk by the line takes that width.
+      layout_image_at_width(pass, c, flex.cw, f.target);
     zero_auto_margins(c);
     if (c->kind != KX_BOX_BLOCK) f.target = c->w;
     f.outer_cross = c->h + vframe(c) + vsum(c->margin);

@@ -180,6 +180,57 @@ static void emit_weight_span(GArray *spans, size_t start, size_t end, int weight
 }
 
 // ---------------------------------------------------------------------------
+// White-space
+// ---------------------------------------------------------------------------
+
+// The mode an element (of `tag`, with style `s`) sets by itself, or -1 when
+// it takes its parent's.
+static int own_white_space_mode(const kx_style *s, uint32_t tag) {
+  kx_keyword_id ws = kx_style_keyword_id(s, KX_PROP_WHITE_SPACE);
+  if (ws == KX_KW_PRE_LINE) return WS_PRE_LINE;
+  if (ws && (ws == KX_KW_PRE || ws == KX_KW_PRE_WRAP || ws == KX_KW_BREAK_SPACES))
+    return WS_PRESERVE;
+  if (ws == KX_KW_NORMAL || ws == KX_KW_NOWRAP) return WS_COLLAPSE;
+  if (tag == KX_TAG_PRE || tag == KX_TAG_TEXTAREA) return WS_PRESERVE;
+  return -1;
+}
+
+// 1 when an element's lines do not break by themselves (nowrap, pre), 0
+// when they do, -1 when it takes its parent's.
+static int own_no_wrap(const kx_style *s, uint32_t tag) {
+  kx_keyword_id ws = kx_style_keyword_id(s, KX_PROP_WHITE_SPACE);
+  if (ws == KX_KW_NOWRAP || ws == KX_KW_PRE) return 1;
+  if (ws) return 0;
+  if (tag == KX_TAG_PRE) return 1;
+  return tag == KX_TAG_TEXTAREA ? 0 : -1;
+}
+
+// The text collected from here on may break into lines or not (-1: as
+// now). In a run whose lines break, a stretch that may not is a span.
+static void enter_no_wrap(collect_state *st, int32_t nowrap) {
+  if (nowrap < 0 || nowrap == st->nowrap) return;
+  st->nowrap = nowrap;
+  if (!st->run_wraps) return;
+  if (nowrap)
+    st->nowrap_start = st->raw->len;
+  else
+    emit_span(st->spans, KX_SPAN_NOWRAP, st->nowrap_start, st->raw->len);
+}
+
+// The text collected from here on is in `mode` (-1: the current one). A
+// change is noted where it happens in the raw text.
+static void enter_white_space(collect_state *st, int32_t mode) {
+  if (mode < 0 || mode == st->ws) return;
+  st->ws = mode;
+  GArray *marks = st->ws_marks;
+  ws_mark m = {st->raw->len, mode};
+  if (marks->len && g_array_index(marks, ws_mark, marks->len - 1).offset == m.offset)
+    g_array_index(marks, ws_mark, marks->len - 1) = m;
+  else
+    g_array_append_val(marks, m);
+}
+
+// ---------------------------------------------------------------------------
 // Collection
 // ---------------------------------------------------------------------------
 
@@ -237,8 +288,27 @@ static int edge_at_least_3px(const kx_style *s, int32_t margin, int32_t padding)
 // Appends generated ::before or ::after text as it comes (no transform).
 static void append_generated(layout_pass *pass, collect_state *st, const kx_style *pseudo,
                              kx_node *element) {
-  char *t = pseudo_content_text(pass, pseudo, element);
-  if (t) g_string_append(st->raw, t);
+  if (!pseudo) return;
+  GArray *images = pseudo_content_may_show_image(pseudo)
+                       ? g_array_new(FALSE, FALSE, sizeof(generated_image))
+                       : NULL;
+  char *t = pseudo_content_text(pass, pseudo, element, images);
+  if (t) {
+    int32_t saved_ws = st->ws;
+    enter_white_space(st, own_white_space_mode(pseudo, KX_TAG_UNKNOWN));
+    size_t start = st->raw->len;
+    g_string_append(st->raw, t);
+    enter_white_space(st, saved_ws);
+    // Its images are atomic boxes of the run.
+    for (guint i = 0; images && i < images->len; i++) {
+      generated_image &g = g_array_index(images, generated_image, i);
+      kx_atomic_inline a = {start + g.offset, build_content_image_box(pass, g.url)};
+      g_array_append_val(st->atomics, a);
+    }
+  }
+  for (guint i = 0; images && i < images->len; i++)
+    g_free(g_array_index(images, generated_image, i).url);
+  if (images) g_array_free(images, TRUE);
   g_free(t);
 }
 
@@ -257,6 +327,11 @@ static void collect_element(layout_pass *pass, kx_node *el, collect_state *st, i
   }
   if (edge_at_least_3px(s, KX_PROP_MARGIN_LEFT, KX_PROP_PADDING_LEFT))
     g_string_append_c(st->raw, ' ');
+  // The element's text collapses by its own white-space; the spaces that
+  // stand for its edges belong to the text around it.
+  int32_t saved_ws = st->ws, saved_nowrap = st->nowrap;
+  enter_white_space(st, own_white_space_mode(s, tag));
+  enter_no_wrap(st, own_no_wrap(s, tag));
 
   // Flags of the tag and the style.
   int flag[FLAG_COUNT] = {tag_is_bold(tag),      tag_is_italic(tag), tag_is_monospace(tag),
@@ -357,6 +432,8 @@ static void collect_element(layout_pass *pass, kx_node *el, collect_state *st, i
 
   if (override) g_string_append(st->raw, U_PDF);
   if (is_q) g_string_append(st->raw, st->quote_depth-- % 2 == 1 ? "\u201D" : "\u2019");
+  enter_white_space(st, saved_ws);
+  enter_no_wrap(st, saved_nowrap);
   if (edge_at_least_3px(s, KX_PROP_MARGIN_RIGHT, KX_PROP_PADDING_RIGHT))
     g_string_append_c(st->raw, ' ');
   st->link_href = saved_href;
@@ -444,7 +521,10 @@ void collect_walk(layout_pass *pass, kx_node *node, collect_state *st, int depth
                                        KX_TAG_BUTTON,   KX_TAG_SELECT, KX_TAG_TEXTAREA,
                                        KX_TAG_UNKNOWN};
   if (tag_in(tag, kControls)) {
+    int32_t saved_ws = st->ws;
+    enter_white_space(st, own_white_space_mode(s, tag));
     collect_form_control(pass, node, st, depth);
+    enter_white_space(st, saved_ws);
     return;
   }
   if (tag == KX_TAG_OPTION || tag == KX_TAG_OPTGROUP) return;
@@ -456,19 +536,6 @@ void collect_walk(layout_pass *pass, kx_node *node, collect_state *st, int depth
 // ---------------------------------------------------------------------------
 // Runs
 // ---------------------------------------------------------------------------
-
-enum ws_mode { WS_COLLAPSE, WS_PRE_LINE, WS_PRESERVE };
-
-// The mode an element sets by itself, or -1 when it takes its parent's.
-static int own_white_space_mode(const kx_node *n, GHashTable *styles) {
-  kx_keyword_id ws = kx_style_keyword_id(style_of(styles, n), KX_PROP_WHITE_SPACE);
-  if (ws == KX_KW_PRE_LINE) return WS_PRE_LINE;
-  if (ws && (ws == KX_KW_PRE || ws == KX_KW_PRE_WRAP || ws == KX_KW_BREAK_SPACES))
-    return WS_PRESERVE;
-  if (ws == KX_KW_NORMAL || ws == KX_KW_NOWRAP) return WS_COLLAPSE;
-  if (n->tag_id == KX_TAG_PRE || n->tag_id == KX_TAG_TEXTAREA) return WS_PRESERVE;
-  return -1;
-}
 
 // OPTIMIZATION: every run asks for the white-space mode of its ancestors,
 // one style lookup per level up to the root. The mode of each element met
@@ -498,12 +565,25 @@ static size_t ws_slot_of(const kx_node *n) {
   return (size_t)((((uintptr_t)n >> 4) * 0x9E3779B97F4A7C15ull) >> 56);
 }
 
-static ws_mode white_space_mode(layout_pass *pass, kx_node *first, GHashTable *styles) {
+// What an element's white-space says by itself: its mode, with
+// WS_NO_WRAP added when its lines do not break; -1 when it takes its
+// parent's.
+enum { WS_NO_WRAP = 4 };
+static int own_white_space(const kx_node *n, GHashTable *styles) {
+  const kx_style *s = style_of(styles, n);
+  int mode = own_white_space_mode(s, n->tag_id);
+  if (mode < 0) return -1;
+  return mode | (own_no_wrap(s, n->tag_id) == 1 ? WS_NO_WRAP : 0);
+}
+
+// The white-space of `first` (as own_white_space gives it), from the
+// nearest element at or above it that sets one.
+static int32_t white_space_of(layout_pass *pass, kx_node *first, GHashTable *styles) {
   if (!pass->whole) {
     for (const kx_node *n = first; n; n = n->parent) {
       if (n->kind != KX_NODE_ELEMENT) continue;
-      int own = own_white_space_mode(n, styles);
-      if (own >= 0) return (ws_mode)own;
+      int own = own_white_space(n, styles);
+      if (own >= 0) return own;
     }
     return WS_COLLAPSE;
   }
@@ -523,7 +603,7 @@ static ws_mode white_space_mode(layout_pass *pass, kx_node *first, GHashTable *s
       mode = s.mode;
       break;
     }
-    int own = own_white_space_mode(n, styles);
+    int own = own_white_space(n, styles);
     if (depth < kPath) path[depth++] = n;
     if (own >= 0) {
       mode = own;
@@ -532,42 +612,105 @@ static ws_mode white_space_mode(layout_pass *pass, kx_node *first, GHashTable *s
   }
   // Every element walked takes the mode found above it (or its own).
   for (int i = 0; i < depth; i++) state->slots[ws_slot_of(path[i])] = ws_slot{path[i], mode};
-  return (ws_mode)mode;
+  return mode;
 }
 
-// Copies raw into out under the mode; `dropped` receives, in order, the
-// raw offsets of the bytes left out. The output offset of raw byte i (for a
-// dropped byte: of the next output byte) is then i less the dropped bytes
-// before it (map_offset).
-static void collapse(const GString *raw, ws_mode mode, GString *out, GArray *dropped) {
+// Copies raw[from, to), in a collapsing mode, onto the output at *len.
+// White space is dropped at the start of the output, after a line feed
+// and after a space that collapses; else it is written as one space (a
+// line feed in pre-line mode as itself). A space written before `kept_to`
+// (the end of the last preserved stretch) was preserved: white space after
+// it is written.
+static void collapse_bytes(const char *in, size_t from, size_t to, int32_t mode, char *o,
+                           size_t base, size_t *len_io, size_t kept_to, GArray *dropped) {
+  size_t len = *len_io;
+  for (size_t i = from; i < to; i++) {
+    char c = in[i];
+    int space = c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+    if (!space || (mode == WS_PRE_LINE && c == '\n')) {
+      o[len++] = c;
+      continue;
+    }
+    char prev = len > base ? o[len - 1] : 0;
+    if (len == base || prev == '\n' || (prev == ' ' && len != kept_to)) {
+      g_array_append_val(dropped, i);
+      continue;
+    }
+    o[len++] = ' ';
+  }
+  *len_io = len;
+}
+
+// The raw offset, below r, of the last byte the collapse wrote; *k counts
+// the dropped offsets not yet passed (from the end).
+static size_t written_before(const GArray *dropped, guint *k, size_t r) {
+  const size_t *d = (const size_t *)(const void *)dropped->data;
+  for (;;) {
+    r--;
+    if (*k > 0 && d[*k - 1] == r) {
+      (*k)--;
+      continue;
+    }
+    return r;
+  }
+}
+
+// The mode raw offset r was collected in.
+static int32_t mode_at(int32_t first_mode, const GArray *marks, size_t r) {
+  for (guint i = marks->len; i > 0; i--) {
+    const ws_mark &m = g_array_index(marks, ws_mark, i - 1);
+    if (m.offset <= r) return m.mode;
+  }
+  return first_mode;
+}
+
+// Copies raw into out, each stretch by the mode it was collected in
+// (`mode` up to the first mark, then each mark's); `dropped` receives, in
+// order, the raw offsets of the bytes left out. The output offset of raw
+// byte i (for a dropped byte: of the next output byte) is then i less the
+// dropped bytes before it (map_offset). At the end of the text a line feed
+// that was kept ends the last line rather than starting one, and a single
+// space that collapses goes; both are left out of `dropped` (offsets past
+// the text map to its end).
+static void collapse(const GString *raw, int32_t mode, const GArray *marks, GString *out,
+                     GArray *dropped) {
   // OPTIMIZATION: written straight into a buffer of the raw length (the
   // output is never longer), a byte at a time without a call per byte, and
   // only the dropped bytes are noted rather than an offset for every byte:
   // a text node of megabytes goes through here.
-  size_t n = raw->len, len = out->len;
-  g_string_set_size(out, len + n);
+  size_t n = raw->len, base = out->len, len = base;
+  g_string_set_size(out, base + n);
   char *o = out->str;
   const char *in = raw->str;
-  if (mode == WS_PRESERVE) {
-    memcpy(o + len, in, n);
-    len += n;
-  } else {
-    for (size_t i = 0; i < n; i++) {
-      char c = in[i];
-      int space = c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-      if (!space || (mode == WS_PRE_LINE && c == '\n')) {
-        o[len++] = c;
-        continue;
-      }
-      char prev = len ? o[len - 1] : 0;
-      if (len == 0 || prev == ' ' || (mode == WS_PRE_LINE && prev == '\n')) {
-        g_array_append_val(dropped, i);
-        continue;
-      }
-      o[len++] = ' ';
+  size_t kept_to = (size_t)-1, from = 0;
+  int32_t first_mode = mode;
+  for (guint i = 0; i <= marks->len; i++) {
+    size_t to = n;
+    if (i < marks->len) {
+      size_t at = g_array_index(marks, ws_mark, i).offset;
+      to = at < from ? from : at > n ? n : at;
     }
+    if (mode == WS_PRESERVE) {
+      memcpy(o + len, in + from, to - from);
+      len += to - from;
+      if (to > from) kept_to = len;
+    } else {
+      collapse_bytes(in, from, to, mode, o, base, &len, kept_to, dropped);
+    }
+    if (i < marks->len) mode = g_array_index(marks, ws_mark, i).mode;
+    from = to;
   }
-  if (mode != WS_PRESERVE && len && o[len - 1] == ' ') len--;
+  if (len > base) {
+    guint k = dropped->len;
+    size_t r = written_before(dropped, &k, n);
+    // A line feed is written only where it was kept; one that is the whole
+    // text still makes its (empty) line.
+    if (o[len - 1] == '\n' && len - base > 1) {
+      len--;
+      r = written_before(dropped, &k, r);
+    }
+    if (o[len - 1] == ' ' && mode_at(first_mode, marks, r) != WS_PRESERVE) len--;
+  }
   g_string_truncate(out, len);
 }
 
@@ -661,6 +804,7 @@ struct run_scratch {
   GArray *anchors;   // kx_inline_anchor
   GPtrArray *floats;
   GArray *dropped;   // size_t: raw offsets the collapse left out
+  GArray *ws_marks;  // ws_mark
 };
 
 enum {
@@ -684,6 +828,7 @@ static run_scratch *run_scratch_take(void) {
   rs->anchors = g_array_new(FALSE, TRUE, sizeof(kx_inline_anchor));
   rs->floats = g_ptr_array_new();
   rs->dropped = g_array_new(FALSE, FALSE, sizeof(size_t));
+  rs->ws_marks = g_array_new(FALSE, FALSE, sizeof(ws_mark));
   return rs;
 }
 
@@ -697,6 +842,7 @@ static void run_scratch_free(run_scratch *rs) {
   g_array_free(rs->anchors, TRUE);
   g_ptr_array_free(rs->floats, TRUE);
   g_array_free(rs->dropped, TRUE);
+  g_array_free(rs->ws_marks, TRUE);
   g_free(rs);
 }
 
@@ -708,7 +854,8 @@ static void run_scratch_give_back(run_scratch *rs) {
               rs->atomics->len > RUN_SCRATCH_KEEP_ITEMS ||
               rs->anchors->len > RUN_SCRATCH_KEEP_ITEMS ||
               rs->floats->len > RUN_SCRATCH_KEEP_ITEMS ||
-              rs->dropped->len > RUN_SCRATCH_KEEP_BYTES;
+              rs->dropped->len > RUN_SCRATCH_KEEP_BYTES ||
+              rs->ws_marks->len > RUN_SCRATCH_KEEP_ITEMS;
   if (large || g_run_scratch_count >= RUN_SCRATCH_SETS) {
     run_scratch_free(rs);
     return;
@@ -722,6 +869,7 @@ static void run_scratch_give_back(run_scratch *rs) {
   g_array_set_size(rs->anchors, 0);
   g_ptr_array_set_size(rs->floats, 0);
   g_array_set_size(rs->dropped, 0);
+  g_array_set_size(rs->ws_marks, 0);
   g_run_scratch[g_run_scratch_count++] = rs;
 }
 
@@ -739,14 +887,22 @@ static kx_box *build_run(layout_pass *pass, kx_node *first, kx_node *end, GHashT
   st.anchors = rs->anchors;
   st.floats = rs->floats;
 
+  st.ws_marks = rs->ws_marks;
+  // The run begins in the mode of the element around it; the elements
+  // inside it collapse their own text by their own.
+  int32_t around = first ? white_space_of(pass, first->parent, styles) : WS_COLLAPSE;
+  int32_t run_mode = around & ~WS_NO_WRAP;
+  st.ws = run_mode;
+  st.nowrap = (around & WS_NO_WRAP) != 0;
+  st.run_wraps = !st.nowrap;
+
   kx_box *box = box_new(KX_BOX_INLINE);
   if (first) write_prefix_markers(pass, first, &st);
   for (kx_node *n = first; n && n != end; n = n->next_sibling) collect_walk(pass, n, &st, 0);
 
-  ws_mode mode = white_space_mode(pass, first, styles);
   GString *text = rs->text;
   const GArray *map = rs->dropped;
-  collapse(st.raw, mode, text, rs->dropped);
+  collapse(st.raw, run_mode, st.ws_marks, text, rs->dropped);
   size_t raw_len = st.raw->len, text_len = text->len;
 
   // Links, mapped and compacted in place; their strings move to the box.

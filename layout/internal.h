@@ -278,6 +278,11 @@ struct layout_pass {
   // Content heights of the stretched flex and grid items being laid out
   // again (layout_item_stretched), by box.
   std::unordered_map<const kx_box *, double> imposed_heights;
+  // The absolutely positioned box being sized and the width of its
+  // containing block, which its percentages refer to whatever width its
+  // insets leave it (NULL when none is being sized).
+  const kx_box *abs_sized;
+  double abs_percent_base;
   // Memos and hand-overs (owned; see the struct list above)
   layout_arena *arena;            // records of the memos (pass_arena), or NULL
   intrinsic_pass_state *intrinsic;
@@ -303,7 +308,9 @@ void layout_pass_outside(const kx_style_env *env, layout_pass *pass);
 // levels of inline collection and display-contents splicing all count
 // against it (the pass's depth), so that nested inline blocks cannot
 // multiply their limits.
-enum { KX_LAYOUT_MAX_DEPTH = 512 };
+// It reaches below every node of a parsed tree (KX_TREE_MAX_DEPTH), with
+// room for generated content and the levels a table adds.
+enum { KX_LAYOUT_MAX_DEPTH = KX_TREE_MAX_DEPTH + 8 };
 
 // ---------------------------------------------------------------------------
 // Box-tree construction (build.cpp)
@@ -405,6 +412,21 @@ enum {
   FLAG_COUNT,
 };
 
+// How the spaces and line feeds of collected text collapse, by the
+// white-space of the element the text is in.
+enum ws_mode : int32_t {
+  WS_COLLAPSE = 0,
+  WS_PRE_LINE = 1,
+  WS_PRESERVE = 2,
+};
+
+// Where the white-space mode of the collected text changes: the raw text
+// from `offset` on, up to the next mark, is in `mode` (ws_mode).
+struct ws_mark {
+  size_t offset;
+  int32_t mode;
+};
+
 // Collection state of one run; offsets address the raw text.
 struct collect_state {
   GHashTable *styles;
@@ -426,6 +448,17 @@ struct collect_state {
   // The element whose own box the run fills (see build_inline_run_of_self),
   // or NULL: it is content here, never set aside or floated again.
   const kx_node *self;
+  // White-space mode of the text being collected (ws_mode), and the marks
+  // where it changes; empty while the whole run is in the mode it began
+  // with.
+  int32_t ws;
+  GArray *ws_marks;          // ws_mark
+  // Whether the text being collected may not break into lines (nowrap,
+  // pre), and whether the run's lines may (then the stretches that may not
+  // get KX_SPAN_NOWRAP spans, the open one starting at nowrap_start).
+  int32_t nowrap;
+  int32_t run_wraps;
+  size_t nowrap_start;
 };
 
 // Returns owned: the inline run of the siblings from `first` up to (not
@@ -491,10 +524,21 @@ kx_box *build_pseudo_inline_for(layout_pass *pass, const kx_style *pseudo, kx_no
 // run holding such a block as its one atomic box.
 kx_box *build_pseudo_box_for(layout_pass *pass, const kx_style *pseudo, kx_node *element);
 
+// An image that generated content shows: the byte offset of its U+FFFC
+// placeholder in the generated text, and its URL as written (owned).
+struct generated_image {
+  size_t offset;
+  char *url;
+};
 // Returns owned (g_free): the text a ::before or ::after sub-style
 // generates (quote keywords mapped to quotation marks), or NULL when it
-// generates nothing.
-char *pseudo_content_text(layout_pass *pass, const kx_style *pseudo, kx_node *element);
+// generates nothing. Each url() of the content is a placeholder in the text
+// and an entry appended to `images` (generated_image, whose URLs the caller
+// frees); with NULL `images` it is left out.
+char *pseudo_content_text(layout_pass *pass, const kx_style *pseudo, kx_node *element,
+                          GArray *images);
+// 1 when the sub-style's content may name an image (a url() call), else 0.
+int pseudo_content_may_show_image(const kx_style *pseudo);
 
 // ---------------------------------------------------------------------------
 // Replaced elements (replaced.cpp)
@@ -527,6 +571,10 @@ kx_box *build_audio_box(kx_node *element);
 // Returns owned: the image box of an inline svg element with its style; with
 // the pass's image cache its picture is decoded once and kept under its key.
 kx_box *build_inline_svg_box(layout_pass *pass, kx_node *element, const kx_style *style);
+// Returns owned: the image box of an image that generated content shows:
+// no element, no style, sized by the picture once the pass's image cache
+// holds it loaded (0 by 0 until then, and for good when it cannot load).
+kx_box *build_content_image_box(layout_pass *pass, const char *url);
 // Records the box's background image (or mask image) URL and cache entry.
 void collect_box_bg_image(layout_pass *pass, kx_box *box, const kx_style *style);
 // Returns owned (g_free): the element's markup as a standalone SVG document
@@ -534,7 +582,7 @@ void collect_box_bg_image(layout_pass *pass, kx_box *box, const kx_style *style)
 // defs element), or NULL.
 char *kx_svg_outer_with_defs(layout_pass *pass, const kx_node *svg);
 // Appends the outer markup of every definition element with an id not yet
-// in `seen` (owned id strings) found under the node, 512 levels at most.
+// in `seen` (owned id strings) found under the node, KX_LAYOUT_MAX_DEPTH levels at most.
 void kx_collect_svg_defs(const kx_node *node, GString *out, GHashTable *seen, int depth);
 // Returns owned (g_free): the cache key of a standalone SVG text.
 char *inline_svg_key(const char *text, size_t length);
@@ -562,7 +610,7 @@ int style_display_is_table(const kx_style *style);
 // cells (never NULL).
 kx_box *build_table(layout_pass *pass, kx_node *element, GHashTable *styles);
 // Appends the row elements found under `node` to `rows` (kx_node *),
-// without entering rows, nested tables and captions; 512 levels at most.
+// without entering rows, nested tables and captions; KX_LAYOUT_MAX_DEPTH levels at most.
 void collect_rows_recurse(kx_node *node, GHashTable *styles, GPtrArray *rows, int depth);
 // 1 when the element is a row group, a row or a cell (by display) that is
 // neither floated nor absolutely or fixed positioned: outside a table it
@@ -774,6 +822,12 @@ double estimate_natural_width(layout_pass *pass, const kx_box *box, double limit
 // Sizes an image or video box against the available width: writes its
 // edges, w, h and media->css_sized; returns the used height.
 double layout_image(layout_pass *pass, kx_box *box, double available_width);
+// Lays an image or video box out as layout_image does against
+// `available_width` (the base of its percentages), then gives it the
+// content width `content_w` that its container settled (a flex line): its
+// height follows, from its given height or its natural ratio.
+void layout_image_at_width(layout_pass *pass, kx_box *box, double available_width,
+                           double content_w);
 
 // Per-pass state of the intrinsic measures: the memo of measured widths and
 // the construction-time sizes of image boxes (so that laying an image out
@@ -821,6 +875,11 @@ int flex_item_width_imposed(const kx_box *box);
 // The width percentages of a flex item's edges and sizes resolve against:
 // its container's content width; -1 when the box is no flex item.
 double flex_item_percent_base(const kx_box *box);
+// What the width percentages of the box's own edges and sizes resolve
+// against when it is offered `available_width`: its flex container's
+// content width for a flex item, its containing block's width for the
+// absolutely positioned box being sized, else the width offered.
+double layout_percent_base(const layout_pass *pass, const kx_box *box, double available_width);
 // The y of the first baseline inside the laid-out subtree of `box` (document
 // px): the first line of text of its first in-flow run, looking into block
 // children in order; NAN when it holds no line of text. `ts` is the text
@@ -887,7 +946,7 @@ int style_may_offset(const kx_style *style);
 // its ancestors and is not absolutely or fixed positioned.
 void static_abs_y_walk(const kx_box *box, const kx_node *node, double *y);
 // Pre-order walk from `start`: 1 when `first` is met before `second`, 2 when
-// `second` is met first, 0 when neither (nodes 512 levels down are not met).
+// `second` is met first, 0 when neither (nodes KX_LAYOUT_MAX_DEPTH levels down are not met).
 int node_precedes_walk(const kx_node *start, const kx_node *first, const kx_node *second,
                        int depth);
 // static_abs_y_walk over `containing` for the pass that is running: returns
@@ -1032,7 +1091,7 @@ uint64_t item_memo_record_count(void);
 // ---------------------------------------------------------------------------
 
 // Numbers the nodes of the tree below `top` that node_precedes_walk reaches
-// (512 levels) in pre-order, writing each number into the node under a new
+// (KX_LAYOUT_MAX_DEPTH levels) in pre-order, writing each number into the node under a new
 // serial, which it returns (never 0). *ends receives an owned array
 // (g_array_free) of uint32_t: for each number, the number of the node's last
 // numbered descendant (itself when it has none).

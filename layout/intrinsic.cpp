@@ -257,10 +257,12 @@ static gboolean note_spacing_attr(PangoAttribute *attr, gpointer found) {
 
 // Whether the narrowest width of a run can be read off one unwrapped line:
 // printable ASCII words between single spaces, no atomic boxes, no spacing,
-// plain wrapping. Elsewhere breaking at every opportunity could come out
-// different from cutting the unwrapped line.
+// plain wrapping, no stretch that does not wrap. Elsewhere breaking at every
+// opportunity could come out different from cutting the unwrapped line.
 static int min_width_from_one_line(const kx_box *run, const kx_style *ts) {
   if (run->atomics && run->atomics->len > 0) return 0;
+  for (guint i = 0; run->spans && i < run->spans->len; i++)
+    if (g_array_index(run->spans, kx_style_span, i).kind == KX_SPAN_NOWRAP) return 0;
   if (kx_paint_wrap_mode_for(ts) != PANGO_WRAP_WORD) return 0;
   kx_keyword_id ws = kx_style_keyword_id(ts, KX_PROP_WHITE_SPACE);
   if (ws && ws != KX_KW_NORMAL) return 0;
@@ -529,6 +531,15 @@ static double textarea_width(const kx_box *box) {
   return tw;
 }
 
+// The box's width when its style gives it in px (above 0), else -1.
+static double given_px_width(const kx_box *box) {
+  const kx_css_value *w = box->style ? box->style->values[KX_PROP_WIDTH] : NULL;
+  if (w && w->kind == KX_CSS_LENGTH &&
+      (w->length.unit == KX_UNIT_PX || w->length.unit == KX_UNIT_NUMBER) && w->length.number > 0)
+    return layout_clamp_px(w->length.number, 0);
+  return -1;
+}
+
 static double min_width_of(layout_pass *pass, kx_box *box, const kx_style *ts) {
   if (!box) return 0;
   switch (box->kind) {
@@ -545,13 +556,10 @@ static double min_width_of(layout_pass *pass, kx_box *box, const kx_style *ts) {
       break;
   }
   if (textarea_width(box) >= 0) return textarea_width(box);
-  // A box of a given px width is that wide at its narrowest too.
-  if (box->style) {
-    const kx_css_value *w = box->style->values[KX_PROP_WIDTH];
-    if (w && w->kind == KX_CSS_LENGTH &&
-        (w->length.unit == KX_UNIT_PX || w->length.unit == KX_UNIT_NUMBER) && w->length.number > 0)
-      return layout_clamp_px(w->length.number, 0);
-  }
+  // A box of a given px width is that wide at its narrowest too; a table
+  // cell is never narrower than its content, whatever its width says.
+  double given = given_px_width(box);
+  if (given >= 0 && box->kind != KX_BOX_CELL) return given;
   if (box->kind == KX_BOX_BLOCK && style_is_grid_container(box->style))
     return grid_intrinsic_width(pass, box, ts, 0);
   const kx_style *child_ts = box->style ? box->style : ts;
@@ -561,7 +569,7 @@ static double min_width_of(layout_pass *pass, kx_box *box, const kx_style *ts) {
     if (c->style) v += horizontal_edges(pass, c->style);
     if (v > best) best = v;
   }
-  return best;
+  return given > best ? given : best;
 }
 
 // The column gap of a flex row in px: column-gap, else gap, when a length.
@@ -585,13 +593,7 @@ static int is_flex_row(const kx_style *style) {
 // does.
 static int natural_is_stacked(const kx_box *box) {
   if (box->kind != KX_BOX_BLOCK && box->kind != KX_BOX_CELL && box->kind != KX_BOX_CAPTION) return 0;
-  if (box->style) {
-    const kx_css_value *w = box->style->values[KX_PROP_WIDTH];
-    if (w && w->kind == KX_CSS_LENGTH &&
-        (w->length.unit == KX_UNIT_PX || w->length.unit == KX_UNIT_NUMBER) && w->length.number > 0)
-      return 0;
-    if (is_flex_row(box->style)) return 0;
-  }
+  if (given_px_width(box) >= 0 || (box->style && is_flex_row(box->style))) return 0;
   return !(box->kind == KX_BOX_BLOCK && style_is_grid_container(box->style));
 }
 
@@ -627,11 +629,12 @@ static double natural_width_upto(layout_pass *pass, kx_box *box, const kx_style 
       break;
   }
   if (textarea_width(box) >= 0) return textarea_width(box);
-  if (box->style) {
-    const kx_css_value *w = box->style->values[KX_PROP_WIDTH];
-    if (w && w->kind == KX_CSS_LENGTH &&
-        (w->length.unit == KX_UNIT_PX || w->length.unit == KX_UNIT_NUMBER) && w->length.number > 0)
-      return layout_clamp_px(w->length.number, 0);
+  double given = given_px_width(box);
+  if (given >= 0) {
+    // A cell narrower than its content grows to the content's minimum.
+    if (box->kind != KX_BOX_CELL) return given;
+    double min = measure_min_width(pass, box, ts);
+    return given > min ? given : min;
   }
   if (box->kind == KX_BOX_BLOCK && style_is_grid_container(box->style))
     return grid_intrinsic_width(pass, box, ts, 1);
@@ -781,12 +784,42 @@ static double css_image_height(layout_pass *pass, kx_box *box, double W) {
   return layout_clamp_px(h->mix.percent * ref / 100 + h->mix.px, -1);
 }
 
+// The height of a replaced box whose content width its container settled
+// at `w`: a given height (within min- and max-height), else the natural
+// ratio's, else the height its own sizing gave.
+static double height_at_width(layout_pass *pass, kx_box *box, double W, double w) {
+  const kx_style *st = box->style;
+  double h = css_image_height(pass, box, W);
+  if (h < 0) {
+    image_preset preset = preset_of(pass, box);
+    const kx_image *img = box->media ? box->media->image : NULL;
+    double iw = img && img->loaded && img->width > 0 ? img->width : preset.w;
+    double ih = img && img->loaded && img->height > 0 ? img->height : preset.h;
+    h = iw > 0 && ih > 0 ? w * ih / iw : box->h;
+  }
+  double max_h = resolve_used_height(pass, box, st ? st->values[KX_PROP_MAX_HEIGHT] : NULL, W, -1);
+  if (max_h >= 0 && max_h < h) h = max_h;
+  double min_h = resolve_used_height(pass, box, st ? st->values[KX_PROP_MIN_HEIGHT] : NULL, W, -1);
+  if (min_h >= 0 && min_h > h) h = min_h;
+  return h;
+}
+
+void layout_image_at_width(layout_pass *pass, kx_box *box, double W, double content_w) {
+  layout_image(pass, box, W);
+  double w = layout_clamp_px(content_w, 0);
+  box->h = layout_clamp_px(height_at_width(pass, box, W, w), 0);
+  box->w = w;
+  intrinsic_memo_invalidate(pass, box);
+}
+
 double layout_image(layout_pass *pass, kx_box *box, double W) {
   const kx_style *st = box->style;
-  edges_from_style(pass, st, box->margin, box->padding, box->border, W);
+  // Percentages of the containing block, which may be wider than W.
+  double base = layout_percent_base(pass, box, W);
+  edges_from_style(pass, st, box->margin, box->padding, box->border, base);
   const kx_css_value *wv = st ? st->values[KX_PROP_WIDTH] : NULL;
   double css_w = wv && (wv->kind == KX_CSS_LENGTH || wv->kind == KX_CSS_MIX)
-                     ? length_resolve(pass, wv, W, -1)
+                     ? length_resolve(pass, wv, base, -1)
                      : -1;
   double css_h = css_image_height(pass, box, W);
 
@@ -817,7 +850,7 @@ double layout_image(layout_pass *pass, kx_box *box, double W) {
     h = css_h;
   }
 
-  double max_w = length_resolve(pass, st ? st->values[KX_PROP_MAX_WIDTH] : NULL, W, -1);
+  double max_w = length_resolve(pass, st ? st->values[KX_PROP_MAX_WIDTH] : NULL, base, -1);
   if (max_w >= 0 && max_w < w) {
     if (w > 0 && h > 0) h *= max_w / w;
     w = max_w;
@@ -829,7 +862,7 @@ double layout_image(layout_pass *pass, kx_box *box, double W) {
   }
   double min_h = resolve_used_height(pass, box, st ? st->values[KX_PROP_MIN_HEIGHT] : NULL, W, -1);
   if (min_h >= 0 && min_h > h) h = min_h;
-  double min_w = length_resolve(pass, st ? st->values[KX_PROP_MIN_WIDTH] : NULL, W, -1);
+  double min_w = length_resolve(pass, st ? st->values[KX_PROP_MIN_WIDTH] : NULL, base, -1);
   if (min_w >= 0 && min_w > w) w = min_w;
 
   if (W > 0 && w > W) {

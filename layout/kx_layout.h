@@ -72,6 +72,7 @@ enum kx_span_kind : int32_t {
   KX_SPAN_SMALL_CAPS = 22,
   KX_SPAN_CARET = 23,
   KX_SPAN_SELECTION = 24,
+  KX_SPAN_NOWRAP = 25,           // no line break inside (nowrap or pre text in a run that wraps)
 };
 
 enum { KX_BOX_POOL_MAX = 16384 };
@@ -531,6 +532,28 @@ void kx_box_content_extent(const kx_box *root, double *right, double *bottom);
 int kx_box_clips_overflow(const kx_box *box);
 // 1 when the box is positioned fixed (it moves with the viewport).
 int kx_box_is_fixed(const kx_box *box);
+// A box's border box in document px as kx_box_border_rect finds it.
+struct kx_box_rect {
+  double x, y, w, h;
+  int32_t fixed;  // the box or a box around it is fixed: x and y are in the view's frame
+};
+enum kx_box_rect_mode : int32_t {
+  KX_BOX_RECT_LAID_OUT = 0,  // where layout put it, scroll offsets of boxes around it aside
+  KX_BOX_RECT_PAINTED = 1,   // where painting draws it: those scroll offsets taken off
+};
+// The border box of `box` of the tree `root`: its margin-box origin plus
+// its margins, its content size plus paddings and borders. A box inside an
+// atomic inline box (an inline-block, a replaced element), which is laid
+// out in a frame of its own, is moved to where painting puts that frame,
+// at its placeholder in the run. With KX_BOX_RECT_PAINTED the scroll
+// offsets of the scroll containers around it are taken off as painting
+// takes them. The view's own scroll offset is not: a caller wanting view
+// coordinates takes it off all but fixed boxes, which painting draws in
+// the view's frame. Returns 1 and fills *out, or 0 when the box is not
+// in the tree of `root` (*out then holds its border box where layout put
+// it). Borrows everything; `env` is the page's style record (may be NULL).
+int kx_box_border_rect(const kx_style_env *env, kx_box *root, const kx_box *box,
+                       kx_box_rect_mode mode, kx_box_rect *out);
 // Find-in-page over the texts of inline runs: matches never overlap; the
 // empty needle matches nothing; case folding is ASCII only.
 uint32_t kx_box_count_matches(const kx_box *root, const char *needle, int case_sensitive);

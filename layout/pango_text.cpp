@@ -374,6 +374,8 @@ static PangoAttribute *span_attr(const kx_style_env *env, const kx_style_span *s
       return pango_attr_scale_new(0.75);
     case KX_SPAN_SMALL_CAPS:
       return pango_attr_variant_new(PANGO_VARIANT_SMALL_CAPS);
+    case KX_SPAN_NOWRAP:
+      return pango_attr_allow_breaks_new(FALSE);
     default:
       return NULL;
   }

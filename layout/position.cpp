@@ -80,6 +80,13 @@ void apply_position_offsets(kx_box *box, double width_base, double height_base) 
       if (dx != 0 || dy != 0) shift_box_tree(b, dx, dy);
     }
     for (kx_box *c = b->first_child; c; c = c->next_sibling) stack.push_back({c, b->w, b->h});
+    // A run's atomic inline boxes are laid out in frames of their own, at
+    // their placeholders: each is offset in its frame, its containing
+    // block being the run's.
+    for (guint i = 0; b->atomics && i < b->atomics->len; i++) {
+      kx_box *a = g_array_index(b->atomics, kx_atomic_inline, i).box;
+      if (a) stack.push_back({a, f.width_base, f.height_base});
+    }
   }
 }
 

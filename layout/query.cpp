@@ -13,7 +13,9 @@
 
 #include "layout/internal.h"
 
-enum { QUERY_MAX_DEPTH = KX_LAYOUT_MAX_DEPTH };
+// A box tree is deeper than the construction that built it by the boxes
+// of runs, tables and anonymous blocks.
+enum { QUERY_MAX_DEPTH = 2 * KX_LAYOUT_MAX_DEPTH };
 
 // ---------------------------------------------------------------------------
 // Box geometry and flags
@@ -50,6 +52,16 @@ static int in_margin_box(const kx_box *b, double x, double y) {
 
 static int in_content_rect(const kx_box *b, double x, double y) {
   return point_in(x, y, b->x, b->y, b->x + b->w, b->y + b->h);
+}
+
+// 1 when one of the run's atomic boxes was moved in its frame (a relative
+// offset): it may be drawn outside the run's rectangle.
+static int run_has_moved_atomic(const kx_box *run) {
+  for (guint i = 0; run->atomics && i < run->atomics->len; i++) {
+    const kx_box *a = g_array_index(run->atomics, kx_atomic_inline, i).box;
+    if (a && (a->x != 0 || a->y != 0)) return 1;
+  }
+  return 0;
 }
 
 static int in_content_box(const kx_box *b, double x, double y) {
@@ -159,10 +171,12 @@ static void place_atomics(const kx_box *run, PangoLayout *layout, double ox, dou
   pango_layout_iter_free(it);
 }
 
-// The point in the frame of an atomic box laid out at its own x and y.
+// The point in the frame of an atomic box: the frame's origin is drawn at
+// its placeholder, the box at its own x and y in it (not 0 where a
+// relative offset moved it).
 static void to_atomic_frame(const atomic_place &p, double x, double y, double *ax, double *ay) {
-  *ax = x - p.x + p.box->x;
-  *ay = y - p.y + p.box->y;
+  *ax = x - p.x;
+  *ay = y - p.y;
 }
 
 // The run's atomic boxes as painting places them: the painted layout of the
@@ -387,7 +401,8 @@ static kx_box *hit_walk(layout_pass *pass, kx_box *b, double x, double y, int de
     }
     if (best) return best;
   }
-  if (b->kind == KX_BOX_INLINE && b->atomics && in_content_rect(b, x, y)) {
+  if (b->kind == KX_BOX_INLINE && b->atomics &&
+      (in_content_rect(b, x, y) || run_has_moved_atomic(b))) {
     kx_box *hit = hit_atomics(pass, b, x, y, depth);
     if (hit) return hit;
   }
@@ -441,8 +456,10 @@ static const kx_link_range *link_at(const kx_box *run, size_t offset) {
 
 static const kx_link_range *link_walk(layout_pass *pass, kx_box *b, double x, double y, int depth);
 
+// The link at the point: on an atomic box of the run, else (when `on_text`)
+// on its text.
 static const kx_link_range *run_link(layout_pass *pass, kx_box *run, double x, double y,
-                                     int depth) {
+                                     int depth, int on_text) {
   // A point on an atomic box: a link inside it, else the link that holds
   // its placeholder (an inline-block link, or a box inside a link).
   if (run->atomics) {
@@ -459,16 +476,18 @@ static const kx_link_range *run_link(layout_pass *pass, kx_box *run, double x, d
     }
   }
   size_t offset = 0;
-  if (!run->links || !kx_paint_inline_xy_to_byte(pass->env, run, &offset, x - run->x, y - run->y))
+  if (!on_text || !run->links ||
+      !kx_paint_inline_xy_to_byte(pass->env, run, &offset, x - run->x, y - run->y))
     return NULL;
   return link_at(run, offset);
 }
 
 static const kx_link_range *link_walk(layout_pass *pass, kx_box *b, double x, double y, int depth) {
   if (!b || depth >= QUERY_MAX_DEPTH) return NULL;
-  if (b->kind == KX_BOX_INLINE && !hidden_from_pointer(b->style) && (b->links || b->atomics) &&
-      in_content_rect(b, x, y))
-    return run_link(pass, b, x, y, depth);
+  if (b->kind == KX_BOX_INLINE && !hidden_from_pointer(b->style) && (b->links || b->atomics)) {
+    int on_text = in_content_rect(b, x, y);
+    if (on_text || run_has_moved_atomic(b)) return run_link(pass, b, x, y, depth, on_text);
+  }
   if (box_clips_children(b) && !in_padding_box(b, x, y)) return NULL;
   const kx_link_range *best = NULL;
   std::vector<kx_box *> kids;
@@ -823,4 +842,77 @@ int kx_box_fragment_position(const kx_style_env *env, kx_box *root, const char *
   if (x) *x = px;
   if (y) *y = py;
   return 1;
+}
+
+// ---------------------------------------------------------------------------
+// Where a box is drawn
+// ---------------------------------------------------------------------------
+
+// The run whose atomic boxes include `top` (an atomic frame's root), or NULL.
+static kx_box *run_holding(kx_box *root, const kx_box *top) {
+  std::vector<std::pair<kx_box *, int>> stack;
+  if (root) stack.push_back({root, 0});
+  while (!stack.empty()) {
+    kx_box *b = stack.back().first;
+    int depth = stack.back().second;
+    stack.pop_back();
+    if (depth >= QUERY_MAX_DEPTH) continue;
+    for (guint i = 0; b->atomics && i < b->atomics->len; i++) {
+      kx_box *a = g_array_index(b->atomics, kx_atomic_inline, i).box;
+      if (a == top) return b;
+      if (a) stack.push_back({a, depth + 1});
+    }
+    for (kx_box *c = b->first_child; c; c = c->next_sibling) stack.push_back({c, depth + 1});
+  }
+  return NULL;
+}
+
+int kx_box_border_rect(const kx_style_env *env, kx_box *root, const kx_box *box,
+                       kx_box_rect_mode mode, kx_box_rect *out) {
+  if (!box || !out) return 0;
+  out->x = box->x + box->margin[KX_EDGE_LEFT];
+  out->y = box->y + box->margin[KX_EDGE_TOP];
+  out->w = box->w + box->padding[KX_EDGE_LEFT] + box->padding[KX_EDGE_RIGHT] +
+           box->border[KX_EDGE_LEFT] + box->border[KX_EDGE_RIGHT];
+  out->h = box->h + box->padding[KX_EDGE_TOP] + box->padding[KX_EDGE_BOTTOM] +
+           box->border[KX_EDGE_TOP] + box->border[KX_EDGE_BOTTOM];
+  out->fixed = 0;
+  // Up through the parent links: scroll containers move what they hold by
+  // their offsets; an atomic frame's root has no parent link and is moved
+  // to its placeholder in the run that holds it.
+  layout_pass pass = {};
+  int have_pass = 0, found = 0;
+  const kx_box *b = box;
+  for (int steps = 0; b && steps < 4 * QUERY_MAX_DEPTH; steps++) {
+    if (kx_box_is_fixed(b)) out->fixed = 1;
+    if (b == root) {
+      found = 1;
+      break;
+    }
+    const kx_box *p = b->parent;
+    if (!p) {
+      kx_box *run = run_holding(root, b);
+      if (!run) break;
+      if (!have_pass) {
+        layout_pass_outside(env, &pass);
+        have_pass = 1;
+      }
+      std::vector<atomic_place> places;
+      painted_atomics(&pass, run, places);
+      for (const atomic_place &pl : places)
+        if (pl.box == b && pl.found) {
+          out->x += pl.x - b->x;
+          out->y += pl.y - b->y;
+        }
+      b = run;
+      continue;
+    }
+    if (mode == KX_BOX_RECT_PAINTED && kx_box_clips_overflow(p)) {
+      out->x -= p->scroll_x;
+      out->y -= p->scroll_y;
+    }
+    b = p;
+  }
+  if (have_pass) layout_pass_free_parts(&pass);
+  return found;
 }

@@ -277,6 +277,13 @@ kx_box *build_image_box(layout_pass *pass, kx_node *element) {
   return box;
 }
 
+kx_box *build_content_image_box(layout_pass *pass, const char *url) {
+  kx_box *box = box_new(KX_BOX_IMAGE);
+  kx_box_media_set_url(box, KX_MEDIA_IMAGE_URL, url);
+  box->media->image = peek_url(pass, box->media->image_url);
+  return box;
+}
+
 void collect_box_bg_image(layout_pass *pass, kx_box *box, const kx_style *style) {
   if (!box || !style) return;
   const kx_css_value *v = style->values[KX_PROP_BACKGROUND_IMAGE];

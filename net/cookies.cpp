@@ -3,6 +3,86 @@
 
 #include "net/net_internal.h"
 
+// ---------------------------------------------------------------------------
+// Jar lines
+// ---------------------------------------------------------------------------
+//
+// A jar holds the lines libcurl writes: seven fields separated by tabs
+// (domain, include-subdomains flag, path, secure flag, expiry in seconds,
+// name, value), "#HttpOnly_" before the domain of an HttpOnly cookie, and
+// comment lines without tabs; every line ends with a line feed. A line
+// that is none of these was damaged on disk: it is skipped, and the lines
+// after it still count.
+
+enum jar_line_kind { JAR_BLANK, JAR_COMMENT, JAR_COOKIE, JAR_HTTP_ONLY, JAR_DAMAGED };
+
+static const char k_http_only[] = "#HttpOnly_";
+
+static int is_flag(const char *field, size_t length) {
+  return (length == 4 && g_ascii_strncasecmp(field, "TRUE", 4) == 0) ||
+         (length == 5 && g_ascii_strncasecmp(field, "FALSE", 5) == 0);
+}
+
+// The kind of one line of a jar: `length` bytes without the line feed.
+static jar_line_kind jar_line(const char *line, size_t length) {
+  if (length && line[length - 1] == '\r') length--;
+  if (!length) return JAR_BLANK;
+  for (size_t i = 0; i < length; i++) {
+    unsigned char c = (unsigned char)line[i];
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return JAR_DAMAGED;
+  }
+  jar_line_kind kind = JAR_COOKIE;
+  const char *p = line, *end = line + length;
+  if (line[0] == '#') {
+    if (length < sizeof k_http_only - 1 || memcmp(line, k_http_only, sizeof k_http_only - 1) != 0)
+      return memchr(line, '\t', length) ? JAR_DAMAGED : JAR_COMMENT;
+    kind = JAR_HTTP_ONLY;
+    p += sizeof k_http_only - 1;
+  }
+  const char *field[7];
+  size_t field_length[7];
+  int count = 0;
+  for (;;) {
+    const char *tab = (const char *)memchr(p, '\t', (size_t)(end - p));
+    if (count == 7) return JAR_DAMAGED;  // a tab in the value: libcurl never writes one
+    field[count] = p;
+    field_length[count++] = tab ? (size_t)(tab - p) : (size_t)(end - p);
+    if (!tab) break;
+    p = tab + 1;
+  }
+  if (count != 7 || field_length[0] == 0) return JAR_DAMAGED;
+  for (size_t i = 0; i < field_length[0]; i++)
+    if ((unsigned char)field[0][i] <= ' ' || (unsigned char)field[0][i] >= 0x7f)
+      return JAR_DAMAGED;
+  if (!is_flag(field[1], field_length[1]) || !is_flag(field[3], field_length[3]))
+    return JAR_DAMAGED;
+  if (field_length[2] == 0 || field[2][0] != '/') return JAR_DAMAGED;
+  if (field_length[4] == 0 || field_length[4] > 20) return JAR_DAMAGED;
+  for (size_t i = 0; i < field_length[4]; i++)
+    if (!g_ascii_isdigit(field[4][i])) return JAR_DAMAGED;
+  return kind;
+}
+
+// Calls `each(line, kind, number, data)` for every line of a jar's bytes,
+// the line a NUL-terminated copy without its line end. A last line without
+// its line feed was cut short and counts as damaged.
+static void jar_lines(const char *bytes, size_t length,
+                      void (*each)(char *line, jar_line_kind kind, int number, void *data),
+                      void *data) {
+  const char *p = bytes, *end = bytes + length;
+  for (int number = 1; p < end; number++) {
+    const char *lf = (const char *)memchr(p, '\n', (size_t)(end - p));
+    size_t n = lf ? (size_t)(lf - p) : (size_t)(end - p);
+    jar_line_kind kind = lf ? jar_line(p, n) : JAR_DAMAGED;
+    if (n && p[n - 1] == '\r') n--;
+    char *line = g_strndup(p, n);  // no NUL inside: such a line is damaged
+    each(line, kind, number, data);
+    g_free(line);
+    if (!lf) break;
+    p = lf + 1;
+  }
+}
+
 static int domain_matches(const char *domain, const char *host) {
   if (domain[0] == '.') {
     size_t dl = strlen(domain), hl = strlen(host);
@@ -12,20 +92,33 @@ static int domain_matches(const char *domain, const char *host) {
   return g_ascii_strcasecmp(domain, host) == 0;
 }
 
-// A name or value holding a control character (a tab in the value, a CR
-// left by a damaged jar line) is no cookie: libcurl refuses such cookies
-// and never sends one, so pages never see one either.
-static int has_control(const char *text) {
-  for (const unsigned char *p = (const unsigned char *)text; *p; p++)
-    if (*p < 0x20 || *p == 0x7f) return 1;
-  return 0;
-}
-
 static int path_matches(const char *cookie_path, const char *path) {
   size_t n = strlen(cookie_path);
   if (n == 0) return 1;
   if (strncmp(path, cookie_path, n) != 0) return 0;
   return path[n] == 0 || path[n] == '/' || cookie_path[n - 1] == '/';
+}
+
+struct script_cookies {
+  const kx_url_parts *parts;
+  const char *path;
+  int secure;
+  gint64 now;
+  GString *out;
+};
+
+static void add_script_cookie(char *line, jar_line_kind kind, int, void *data) {
+  script_cookies *c = (script_cookies *)data;
+  // HttpOnly cookies are never shown to scripts.
+  if (kind != JAR_COOKIE) return;
+  char **f = g_strsplit(line, "\t", 7);
+  if (domain_matches(f[0], c->parts->hostname) && path_matches(f[2], c->path) &&
+      (c->secure || g_ascii_strcasecmp(f[3], "TRUE") != 0)) {
+    gint64 expiry = g_ascii_strtoll(f[4], NULL, 10);
+    if ((expiry == 0 || expiry >= c->now) && *f[5])
+      g_string_append_printf(c->out, "%s%s=%s", c->out->len ? "; " : "", f[5], f[6]);
+  }
+  g_strfreev(f);
 }
 
 char *kx_net_cookies_for_js(const char *url) {
@@ -35,38 +128,22 @@ char *kx_net_cookies_for_js(const char *url) {
     kx_url_parts_free(parts);
     return NULL;
   }
-  const char *path = *parts->pathname ? parts->pathname : "/";
-  int secure = g_ascii_strcasecmp(parts->protocol, "https:") == 0;
   char *site = kx_url_site_from(url);
   char *text = NULL;
+  size_t length = 0;
   if (site && *site) {
     char *jar = kx_net_cookie_path_for_partition(site);
-    text = kx_state_file_read(jar);
+    text = kx_state_file_read(jar, &length);
     g_free(jar);
   }
   g_free(site);
   GString *out = NULL;
   if (text) {
-    gint64 now = g_get_real_time() / G_USEC_PER_SEC;
-    out = g_string_new(NULL);
-    char **lines = g_strsplit(text, "\n", -1);
-    for (char **l = lines; *l; l++) {
-      char *line = *l;
-      size_t len = strlen(line);
-      if (len && line[len - 1] == '\r') line[len - 1] = 0;
-      // "#" also starts HttpOnly cookies, which scripts never see.
-      if (!*line || line[0] == '#') continue;
-      char **f = g_strsplit(line, "\t", 7);
-      if (g_strv_length(f) == 7 && domain_matches(f[0], parts->hostname) && path_matches(f[2], path) &&
-          (secure || g_ascii_strcasecmp(f[3], "TRUE") != 0)) {
-        gint64 expiry = g_ascii_strtoll(f[4], NULL, 10);
-        if ((expiry == 0 || expiry >= now) && *f[5] && !has_control(f[5]) &&
-            !has_control(f[6]))
-          g_string_append_printf(out, "%s%s=%s", out->len ? "; " : "", f[5], f[6]);
-      }
-      g_strfreev(f);
-    }
-    g_strfreev(lines);
+    script_cookies c = {parts, *parts->pathname ? parts->pathname : "/",
+                        g_ascii_strcasecmp(parts->protocol, "https:") == 0,
+                        g_get_real_time() / G_USEC_PER_SEC, g_string_new(NULL)};
+    jar_lines(text, length, add_script_cookie, &c);
+    out = c.out;
     g_free(text);
   }
   kx_url_parts_free(parts);
@@ -118,23 +195,35 @@ static void jar_free(gpointer data) {
   g_free(jar);
 }
 
-// Feeds the file's lines into the jar's share through a short-lived handle.
+struct jar_feed {
+  CURL *handle;
+  int damaged;     // damaged lines skipped
+  int first_line;  // number of the first of them
+};
+
+static void feed_line(char *line, jar_line_kind kind, int number, void *data) {
+  jar_feed *feed = (jar_feed *)data;
+  if (kind == JAR_COOKIE || kind == JAR_HTTP_ONLY) {
+    curl_easy_setopt(feed->handle, CURLOPT_COOKIELIST, line);
+  } else if (kind == JAR_DAMAGED && !feed->damaged++) {
+    feed->first_line = number;
+  }
+}
+
+// Feeds the file's cookie lines into the jar's share through a short-lived
+// handle; damaged lines are skipped and counted in one warning.
 static void jar_load(kx_cookie_jar *jar) {
-  char *text = kx_state_file_read(jar->path);
+  size_t length = 0;
+  char *text = kx_state_file_read(jar->path, &length);
   if (!text) return;
   kx_net_curl_ready();
   CURL *h = curl_easy_init();
   if (h && curl_easy_setopt(h, CURLOPT_SHARE, jar->share) == CURLE_OK) {
-    char **lines = g_strsplit(text, "\n", -1);
-    for (char **l = lines; *l; l++) {
-      char *line = *l;
-      size_t len = strlen(line);
-      if (len && line[len - 1] == '\r') line[--len] = 0;
-      // "#HttpOnly_" lines are cookies; other "#" lines are comments.
-      if (!len || (line[0] == '#' && !g_str_has_prefix(line, "#HttpOnly_"))) continue;
-      if (strchr(line, '\t')) curl_easy_setopt(h, CURLOPT_COOKIELIST, line);
-    }
-    g_strfreev(lines);
+    jar_feed feed = {h, 0, 0};
+    jar_lines(text, length, feed_line, &feed);
+    if (feed.damaged)
+      g_warning("cookies: %s: %d damaged line%s skipped (the first is line %d)", jar->path,
+                feed.damaged, feed.damaged == 1 ? "" : "s", feed.first_line);
   }
   if (h) curl_easy_cleanup(h);
   g_free(text);

@@ -46,8 +46,10 @@ int kx_state_copy_begin(kx_state_copy *copy, kx_state_file_kind kind, const char
 // snapshot) are applied to the shared file's current text, which is written
 // whole. `keep` 0 discards the transfer's changes. Always removes the copy.
 void kx_state_copy_end(kx_state_copy *copy, int keep);
-// Reads a state file under the state-file lock. Returns owned text, or NULL.
-char *kx_state_file_read(const char *path);
+// Reads a state file under the state-file lock. Returns owned bytes (a NUL
+// after them; the file's own NUL bytes are kept) with their count in
+// *length, or NULL.
+char *kx_state_file_read(const char *path, size_t *length);
 
 // One site's cookie jar held in memory: a libcurl share handle with the
 // jar's cookies, made and loaded from `path` on first use. Returns the

@@ -195,12 +195,15 @@ static const char *file_header(kx_state_file_kind kind) {
   return "";
 }
 
-char *kx_state_file_read(const char *path) {
+char *kx_state_file_read(const char *path, size_t *length) {
+  *length = 0;
   if (!path) return NULL;
   g_mutex_lock(&g_state_lock);
   char *text = NULL;
-  if (!g_file_get_contents(path, &text, NULL, NULL)) text = NULL;
+  gsize got = 0;
+  if (!g_file_get_contents(path, &text, &got, NULL)) text = NULL;
   g_mutex_unlock(&g_state_lock);
+  if (text) *length = got;
   return text;
 }
 

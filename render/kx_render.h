@@ -122,7 +122,10 @@ int kx_selection_extend_to(const kx_style_env *env, kx_selection *selection, kx_
 // last; 1, or 0 and no change when the tree has no run with text.
 int kx_selection_select_all(kx_selection *selection, kx_box *root);
 // Returns owned (g_free): the selected text, runs separated by "\n"; NULL
-// when the selection is inactive, incomplete or empty.
+// when the selection is inactive, incomplete or empty. Only the page's text
+// is copied: an atomic inline box in a run gives the text of its own runs
+// (a line each) in place of its object mark (U+FFFC), a push button its
+// label, and every other form control nothing.
 char *kx_selection_collect_text(kx_box *root, const kx_selection *selection);
 // The union of the boxes of the runs the selection covers, in document px:
 // 1 and the rectangle, or 0 (outputs untouched) when inactive, incomplete or

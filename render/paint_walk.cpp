@@ -93,6 +93,16 @@ static inline int subtree_far(const kx_box *box, double top, double bottom) {
          (box->subtree_bottom < top - 400 || box->subtree_top > bottom + 400);
 }
 
+// 1 when an atomic inline box of the run was moved in its frame by a
+// relative offset: the run draws it away from its own rectangle.
+static int run_has_moved_atomic(const kx_box *run) {
+  for (guint i = 0; run->atomics && i < run->atomics->len; i++) {
+    const kx_box *a = g_array_index(run->atomics, kx_atomic_inline, i).box;
+    if (a && (a->x != 0 || a->y != 0)) return 1;
+  }
+  return 0;
+}
+
 int paint_box_culled(cairo_t *cr, const kx_box *box) {
   double x1, y1, x2, y2;
   cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
@@ -560,7 +570,7 @@ static void walk_box(cairo_t *cr, paint_pass *pp, kx_box *box, const clip_band *
     return;
   }
   int culled = !transform && !sticky && position != KX_KW_FIXED &&
-               culled_between(box, band.y1, band.y2);
+               culled_between(box, band.y1, band.y2) && !run_has_moved_atomic(box);
   // OPTIMIZATION: a group is a surface as large as the clip, cleared and
   // composited; a translucent box far outside the clip whose subtree draws
   // nothing there is left out whole, with the same pixels.

@@ -6,6 +6,8 @@
 #include <math.h>
 #include <string.h>
 
+#include <vector>
+
 #include <pango/pangocairo.h>
 
 #include "render/paint_internal.h"
@@ -207,6 +209,108 @@ static void for_each_covered(kx_box *root, const ordered_ends &e, Fn fn) {
   });
 }
 
+// Copied text is the page's text only. A run's text also holds what layout
+// writes in the place of other things: an object mark (U+FFFC) where an
+// atomic inline box stands, and the drawing of each form control (its
+// padding, value, marks and arrows). An atomic box gives the text of its
+// own runs instead of its mark, a push button its label, any other control
+// nothing.
+
+constexpr char kObjectMark[] = "\xEF\xBF\xBC";  // U+FFFC
+constexpr char kNoBreakSpace[] = "\xC2\xA0";     // padding and gaps of controls
+constexpr int kAtomicDepthMax = 32;
+
+static int control_span(int32_t kind) { return kind >= KX_SPAN_FIELD && kind <= KX_SPAN_METER; }
+
+static int no_break_spaces(const char *text, size_t n) {
+  for (size_t i = 0; i < n; i++)
+    if (memcmp(text + 2 * i, kNoBreakSpace, 2) != 0) return 0;
+  return 1;
+}
+
+// A byte range of a run's text that draws a control.
+struct drawn_range {
+  size_t from, to;
+};
+
+// The ranges of the run's text that draw its controls: each control span
+// (a push button's without the no-break spaces around its label) and the
+// gap of three no-break spaces layout writes before a text field.
+static std::vector<drawn_range> control_drawings(const kx_box *run) {
+  std::vector<drawn_range> out;
+  for (guint i = 0; run->spans && i < run->spans->len; i++) {
+    const kx_style_span &sp = g_array_index(run->spans, kx_style_span, i);
+    if (!control_span(sp.kind)) continue;
+    size_t from = sp.start, to = (size_t)sp.start + sp.len;
+    if (sp.kind == KX_SPAN_BUTTON) {
+      if (to - from >= 2 && no_break_spaces(run->text + from, 1)) out.push_back({from, from + 2});
+      if (to - from >= 4 && no_break_spaces(run->text + to - 2, 1)) out.push_back({to - 2, to});
+      continue;
+    }
+    int field = sp.kind == KX_SPAN_FIELD || sp.kind == KX_SPAN_FIELD_FOCUSED;
+    if (field && from >= 6 && no_break_spaces(run->text + from - 6, 3)) from -= 6;
+    out.push_back({from, to});
+  }
+  return out;
+}
+
+static int drawn(const std::vector<drawn_range> &ranges, size_t at) {
+  for (const drawn_range &r : ranges)
+    if (at >= r.from && at < r.to) return 1;
+  return 0;
+}
+
+static const kx_box *atomic_at(const kx_box *run, size_t at) {
+  for (guint i = 0; run->atomics && i < run->atomics->len; i++) {
+    const kx_atomic_inline &a = g_array_index(run->atomics, kx_atomic_inline, i);
+    if (a.offset == at) return a.box;
+  }
+  return NULL;
+}
+
+static void append_box_text(GString *out, kx_box *box, int depth);
+
+// Appends bytes [from, to) of the run's text as copied text.
+static void append_run_text(GString *out, const kx_box *run, size_t from, size_t to, int depth) {
+  std::vector<drawn_range> ranges = control_drawings(run);
+  if (ranges.empty() && (!run->atomics || run->atomics->len == 0)) {
+    g_string_append_len(out, run->text + from, (gssize)(to - from));
+    return;
+  }
+  size_t at = from;
+  while (at < to) {
+    const kx_box *atomic = NULL;
+    if (at + 3 <= to && !memcmp(run->text + at, kObjectMark, 3) && (atomic = atomic_at(run, at))) {
+      if (!drawn(ranges, at)) append_box_text(out, (kx_box *)atomic, depth + 1);
+      at += 3;
+      continue;
+    }
+    // One whole character at a time.
+    size_t next = at + 1;
+    while (next < to && ((unsigned char)run->text[next] & 0xC0) == 0x80) next++;
+    if (!drawn(ranges, at)) g_string_append_len(out, run->text + at, (gssize)(next - at));
+    at = next;
+  }
+}
+
+// The text of every run of an atomic inline box, one line each.
+static void append_box_text(GString *out, kx_box *box, int depth) {
+  if (!box || depth > kAtomicDepthMax) return;
+  int first = 1;
+  walk_inline_pre(box, [&](kx_box *run) {
+    if (!run_has_text(run)) return 1;
+    size_t mark = out->len;
+    if (!first) g_string_append_c(out, '\n');
+    size_t text_start = out->len;
+    append_run_text(out, run, 0, run_len(run), depth);
+    if (out->len == text_start)
+      g_string_truncate(out, mark);  // nothing but drawings: no line either
+    else
+      first = 0;
+    return 1;
+  });
+}
+
 char *kx_selection_collect_text(kx_box *root, const kx_selection *selection) {
   ordered_ends e;
   if (!order_ends(root, selection, &e)) return NULL;
@@ -215,7 +319,7 @@ char *kx_selection_collect_text(kx_box *root, const kx_selection *selection) {
     size_t len = run_len(run);
     if (to > len) to = len;
     if (from > len) from = len;
-    if (from < to) g_string_append_len(out, run->text + from, (gssize)(to - from));
+    if (from < to) append_run_text(out, run, from, to, 0);
     if (!last) g_string_append_c(out, '\n');
   });
   if (out->len == 0) {

@@ -216,7 +216,7 @@ static char *marker_custom_text(const kx_node *li, const kx_style *style, const 
   if (c == KX_KW_OPEN_QUOTE) return g_strdup("\u201C");
   if (c == KX_KW_CLOSE_QUOTE) return g_strdup("\u201D");
   marker_counter_data data = {li, kind, ordinals};
-  return kx_content_resolve(content, li, marker_counter, &data);
+  return kx_content_resolve(content, li, marker_counter, NULL, &data);
 }
 
 // Copies text into buffer, cut to fit on a UTF-8 character boundary.

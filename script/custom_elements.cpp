@@ -13,7 +13,7 @@
 namespace {
 
 // Subtree walks stop this many levels down.
-const int k_max_depth = 512;
+const int k_max_depth = KX_TREE_MAX_DEPTH;
 
 struct ce_definition {
   JSRuntime *rt;

@@ -349,14 +349,21 @@ void prefetch_scripts(kx_node *root, const char *base, GCancellable *cancellable
 // Running scripts
 // ---------------------------------------------------------------------------
 
+// 1 when the page was dropped while the main loop ran inside this run (its
+// tab closed or went elsewhere during the script prefetch, a script's pump,
+// a prompt or a frame's load): the context let go of the document, which is
+// freed, and nothing the run still holds of it (the root, the tasks'
+// elements) may be read again.
+int page_dropped(const kx_js *js) { return js->closing; }
+
 void run_schedule(kx_js *js, GArray *tasks, int kind, const char *base) {
   js->upgrade_defer_depth++;
-  for (guint i = 0; i < tasks->len; i++) {
+  for (guint i = 0; i < tasks->len && !page_dropped(js); i++) {
     kx_script_task *task = &g_array_index(tasks, kx_script_task, i);
     if (task->kind == kind) kx_js_run_script_element(js, task->script, base);
   }
   js->upgrade_defer_depth--;
-  upgrade_custom_elements(js);
+  if (!page_dropped(js)) upgrade_custom_elements(js);
 }
 
 void fire_document_event(kx_js *js, const char *type) {
@@ -718,7 +725,7 @@ void kx_js_run_script_element(kx_js *js, kx_node *script, const char *base) {
     for (kx_node *child = script->first_child; child; child = child->next_sibling)
       if (child->kind == KX_NODE_TEXT && child->text) g_ptr_array_add(pieces, g_strdup(child->text));
     char *nonce_copy = g_strdup(nonce);
-    for (guint i = 0; i < pieces->len; i++) {
+    for (guint i = 0; i < pieces->len && !page_dropped(js); i++) {
       const char *text = (const char *)pieces->pdata[i];
       size_t length = strlen(text);
       if (kx_js_inline_script_allowed(js, text, length, nonce_copy, base))
@@ -900,6 +907,75 @@ void kx_js_eval_module(kx_js *js, const char *text, size_t length, const char *n
   js_depth_leave(js);
 }
 
+// The phases of kx_js_run_scripts_in_doc after the install; each step that
+// may run the main loop is followed by a look at whether the page is still
+// there.
+static void run_document_phases(kx_js *js, kx_node *root, const char *url, int64_t t0) {
+  // The polyfill bundle: defines what the natives do not provide, the
+  // larger families only on a page's first use. Its bytecode is compiled
+  // once per process. KX_NO_POLYFILLS=1 leaves it out (to measure its cost;
+  // read at every install so that one process can measure both).
+  if (!getenv("KX_NO_POLYFILLS")) eval_polyfills(js);
+  kx_drain_microtasks(js);
+  if (page_dropped(js)) return;
+  js_window_handlers_install(js);
+  // The document's frames: their empty documents now, their sources queued.
+  kx_js_connect_frames(js, &root, 1);
+  if (page_dropped(js)) return;
+  double t_install = ms_since(t0);
+
+  const char *base = url && *url ? url : "inline";
+  int64_t t1 = now_us();
+  prefetch_scripts(root, base, js->fetch_cancellable);
+  double t_prefetch = ms_since(t1);
+  if (page_dropped(js)) return;
+
+  int64_t t2 = now_us();
+  GArray *tasks = g_array_new(FALSE, FALSE, sizeof(kx_script_task));
+  kx_js_collect_script_tasks(root, tasks);
+  run_schedule(js, tasks, KX_SCRIPT_BLOCKING, base);
+  double t_blocking = ms_since(t2);
+
+  int64_t t3 = now_us();
+  run_schedule(js, tasks, KX_SCRIPT_DEFERRED, base);
+  double t_deferred = ms_since(t3);
+  if (page_dropped(js)) {
+    g_array_free(tasks, TRUE);
+    return;
+  }
+
+  int64_t t4 = now_us();
+  js->ready_state = 1;
+  fire_document_event(js, "readystatechange");
+  fire_document_event(js, "DOMContentLoaded");
+  if (!page_dropped(js)) upgrade_custom_elements(js);
+  double t_dcl = ms_since(t4);
+
+  int64_t t5 = now_us();
+  run_schedule(js, tasks, KX_SCRIPT_ASYNC, base);
+  g_array_free(tasks, TRUE);
+  double t_async = ms_since(t5);
+  if (page_dropped(js)) return;
+
+  int64_t t6 = now_us();
+  // Scripts inserted until now delay the load event until they ran, and
+  // so do the frames queued until now.
+  js_inserted_wait_for_load(js);
+  if (!refused(js)) js_load_queued_iframes(js);
+  if (page_dropped(js)) return;
+  js->ready_state = 2;
+  JS_RunGC(js->runtime);
+  fire_document_event(js, "readystatechange");
+  fire_document_event(js, "load");
+  if (!page_dropped(js)) upgrade_custom_elements(js);
+  double t_load = ms_since(t6);
+  if (profiling())
+    fprintf(stderr,
+            "[profile] js phases  install=%.1f prefetch=%.1f blocking=%.1f deferred=%.1f "
+            "DCL=%.1f async=%.1f load=%.1f total=%.1fms\n",
+            t_install, t_prefetch, t_blocking, t_deferred, t_dcl, t_async, t_load, ms_since(t0));
+}
+
 void kx_js_run_scripts_in_doc(kx_js *js, kx_node *root, const char *url) {
   if (profiling())
     fprintf(stderr, "[profile] js run_scripts_in_doc start halted=%d in_pump=%d url=%s\n",
@@ -933,60 +1009,7 @@ void kx_js_run_scripts_in_doc(kx_js *js, kx_node *root, const char *url) {
   if (JS_HasException(ctx)) kx_js_clear_exception(ctx);
   JS_FreeValue(ctx, global);
 
-  // The polyfill bundle: defines what the natives do not provide, the
-  // larger families only on a page's first use. Its bytecode is compiled
-  // once per process. KX_NO_POLYFILLS=1 leaves it out (to measure its cost;
-  // read at every install so that one process can measure both).
-  if (!getenv("KX_NO_POLYFILLS")) eval_polyfills(js);
-  kx_drain_microtasks(js);
-  js_window_handlers_install(js);
-  // The document's frames: their empty documents now, their sources queued.
-  kx_js_connect_frames(js, &root, 1);
-  double t_install = ms_since(t0);
-
-  const char *base = url && *url ? url : "inline";
-  int64_t t1 = now_us();
-  prefetch_scripts(root, base, js->fetch_cancellable);
-  double t_prefetch = ms_since(t1);
-
-  int64_t t2 = now_us();
-  GArray *tasks = g_array_new(FALSE, FALSE, sizeof(kx_script_task));
-  kx_js_collect_script_tasks(root, tasks);
-  run_schedule(js, tasks, KX_SCRIPT_BLOCKING, base);
-  double t_blocking = ms_since(t2);
-
-  int64_t t3 = now_us();
-  run_schedule(js, tasks, KX_SCRIPT_DEFERRED, base);
-  double t_deferred = ms_since(t3);
-
-  int64_t t4 = now_us();
-  js->ready_state = 1;
-  fire_document_event(js, "readystatechange");
-  fire_document_event(js, "DOMContentLoaded");
-  upgrade_custom_elements(js);
-  double t_dcl = ms_since(t4);
-
-  int64_t t5 = now_us();
-  run_schedule(js, tasks, KX_SCRIPT_ASYNC, base);
-  g_array_free(tasks, TRUE);
-  double t_async = ms_since(t5);
-
-  int64_t t6 = now_us();
-  // Scripts inserted until now delay the load event until they ran, and
-  // so do the frames queued until now.
-  js_inserted_wait_for_load(js);
-  if (!refused(js)) js_load_queued_iframes(js);
-  js->ready_state = 2;
-  JS_RunGC(js->runtime);
-  fire_document_event(js, "readystatechange");
-  fire_document_event(js, "load");
-  upgrade_custom_elements(js);
-  double t_load = ms_since(t6);
-  if (profiling())
-    fprintf(stderr,
-            "[profile] js phases  install=%.1f prefetch=%.1f blocking=%.1f deferred=%.1f "
-            "DCL=%.1f async=%.1f load=%.1f total=%.1fms\n",
-            t_install, t_prefetch, t_blocking, t_deferred, t_dcl, t_async, t_load, ms_since(t0));
+  run_document_phases(js, root, url, t0);
   js_depth_leave(js);
 }
 

@@ -22,6 +22,7 @@
 #include "core/kx_core.h"
 
 struct kx_box;
+struct kx_box_rect;
 struct kx_node;
 struct _cairo_surface;
 
@@ -200,7 +201,11 @@ struct kx_js {
   kx_style_env *style_env;        // borrowed: the page's style record, or NULL
   kx_box *layout_root;            // borrowed
   kx_image_cache *image_cache;    // borrowed
-  GHashTable *detached;           // set of owned parentless kx_node subtrees
+  // Owned parentless kx_node subtrees -> 1 + layout_withdrawals at the time
+  // they were added (see kx_js_collect_detached).
+  GHashTable *detached;
+  uint64_t layout_withdrawals;  // times a layout root was withdrawn (set to NULL)
+  int32_t layout_given;         // 1 once a layout root was set or withdrawn
   GHashTable *wrapper_pins;       // kx_node* -> JSObject* (one counted reference each)
   const kx_csp_policy *csp;       // borrowed
   GCancellable *fetch_cancellable;  // borrowed: ends the page's script fetches, or NULL
@@ -272,6 +277,7 @@ struct kx_js {
   int32_t ls_dirty;       // localStorage changed since its last write
   guint ls_flush_timer;   // pending write-behind source; 0 when none
   int32_t ls_disabled;    // local storage is off in the configuration
+  int32_t ls_keep_file;   // `ls_path` was not read whole nor kept aside: never written over
   // The performance timeline (webapi/win_perf.cpp) and the document-root
   // stack (win_window.cpp).
   GPtrArray *perf_entries;        // owned kx_perf_entry*, oldest first, at most 256
@@ -314,6 +320,7 @@ struct kx_js {
   uint32_t idb_last_txn;  // handles start at 1
   char *idb_temp_dir;     // owned; NULL until an opaque document opens a database
   GQueue *idb_tasks;      // owned JSValue* functions of the API script's tasks, in order
+  GHashTable *idb_checked;  // owned: database path -> sound (1) or damaged (2) once checked
   guint idb_task_source;  // main-loop source running them; 0 when none
   // Recorded mutations and custom elements (mutations.cpp,
   // custom_elements.cpp). Made on first use; released at teardown.
@@ -708,8 +715,11 @@ int kx_js_detached_remove(kx_js *js, kx_node *node);
 int kx_js_detached_has(kx_js *js, kx_node *node);
 // Frees every parentless member of the detached-node set that no script can
 // reach any more (no wrapper of its subtree is referenced from script), now,
-// with a garbage collection of the engine. Returns the number of subtrees
-// freed.
+// with a garbage collection of the engine. Once the context has been given
+// a layout root, a member added since the last withdrawal of one is kept:
+// a box tree laid out before its removal may still name its nodes, and
+// painting, hit tests, find and the caret read that tree until its owner
+// replaces it. Returns the number of subtrees freed.
 int kx_js_collect_detached(kx_js *js);
 
 // ---------------------------------------------------------------------------
@@ -779,6 +789,10 @@ kx_style_env *kx_js_style_env(kx_js *context);
 // and, with a root, computes IntersectionObserver and ResizeObserver
 // entries and runs their callbacks (page scripts). Called after
 // kx_js_set_style_table, never before. A NULL context does nothing.
+// Withdrawing (NULL) tells the context that every tree of the page laid
+// out so far is freed or about to be: an owner withdraws before freeing a
+// tree, whether or not it was ever handed over, and the context keeps the
+// nodes scripts detach until then (kx_js_collect_detached).
 void kx_js_set_layout_root(kx_js *context, kx_box *root);
 
 // Layout geometry shared by the DOM bindings and the layout observers.
@@ -788,6 +802,16 @@ void kx_js_set_layout_root(kx_js *context, kx_box *root);
 // answered from the context's node-to-box table once the same tree was
 // searched eight times.
 kx_box *kx_box_find_by_dom(kx_js *js, kx_box *box, kx_node *node);
+// The border box of `box` (of the context's layout root) where painting
+// draws it, relative to the view: the document position of
+// kx_box_border_rect with the page's scrollX and scrollY taken off, except
+// for a fixed box, which is drawn in the view's frame. What
+// getBoundingClientRect and the layout observers report. Returns 1, or 0
+// (and *out zero) without a context, layout root or box.
+int kx_js_box_client_rect(kx_js *js, const kx_box *box, struct kx_box_rect *out);
+// The view's scroll offset as the page sees it: its scrollX and scrollY,
+// each 0 when not a finite number.
+void kx_js_view_scroll(kx_js *js, double *x, double *y);
 // A rectangle object (returns owned): the page's DOMRect when it
 // constructs, else a plain object with x, y, top, left, right, bottom,
 // width, height.
@@ -1077,7 +1101,11 @@ void kx_js_clear_timer(kx_js *js, int32_t id);
 // "<user data folder>/kestrava/localstorage/<hex SHA-256 of the origin>.ini"
 // (a GLib key file: group "meta" with "origin", group "storage" with the
 // items), written whole under a temporary name and renamed, mode 0600 in a
-// 0700 folder. A file that does not parse loads no items.
+// 0700 folder. A file damaged on disk is read line by line: the items of
+// its intact lines load, the damage is named once on the console, the file
+// is kept aside as "<file>.damaged" (".damaged.2" and on when that exists)
+// and written anew with what was read. A file that can be neither read
+// whole nor kept aside is never written over.
 
 // Returns owned (kx_storage_area_free): an empty area.
 kx_storage_area *kx_storage_area_new(void);

@@ -78,6 +78,38 @@ kx_box *kx_box_find_by_dom(kx_js *js, kx_box *box, kx_node *node) {
 // Rectangles and the layout flush
 // ---------------------------------------------------------------------------
 
+static double global_number(JSContext *ctx, JSValueConst global, const char *name, double fallback) {
+  JSValue v = JS_GetPropertyStr(ctx, global, name);
+  double out = fallback;
+  if (JS_IsNumber(v)) JS_ToFloat64(ctx, &out, v);
+  JS_FreeValue(ctx, v);
+  return out;
+}
+
+void kx_js_view_scroll(kx_js *js, double *x, double *y) {
+  *x = *y = 0;
+  if (!js || !js->context) return;
+  JSValue global = JS_GetGlobalObject(js->context);
+  *x = global_number(js->context, global, "scrollX", 0);
+  *y = global_number(js->context, global, "scrollY", 0);
+  JS_FreeValue(js->context, global);
+  if (!isfinite(*x)) *x = 0;
+  if (!isfinite(*y)) *y = 0;
+}
+
+int kx_js_box_client_rect(kx_js *js, const kx_box *box, kx_box_rect *out) {
+  memset(out, 0, sizeof *out);
+  if (!js || !js->layout_root || !box) return 0;
+  kx_box_border_rect(kx_js_style_env(js), js->layout_root, box, KX_BOX_RECT_PAINTED, out);
+  if (!out->fixed) {
+    double sx, sy;
+    kx_js_view_scroll(js, &sx, &sy);
+    out->x -= sx;
+    out->y -= sy;
+  }
+  return 1;
+}
+
 static void set_num(JSContext *ctx, JSValueConst obj, const char *name, double v) {
   JS_SetPropertyStr(ctx, obj, name, JS_NewFloat64(ctx, v));
 }
@@ -149,14 +181,6 @@ static kx_node *wrapper_node(JSValueConst value) {
   return id ? (kx_node *)JS_GetOpaque(value, id) : NULL;
 }
 
-// The border box of `box`: its margin-box origin less the border widths,
-// the content size plus paddings and borders.
-static void border_box(const kx_box *box, double *x, double *y, double *w, double *h) {
-  *x = box->x - box->border[3];
-  *y = box->y - box->border[0];
-  *w = box->w + box->padding[1] + box->padding[3] + box->border[1] + box->border[3];
-  *h = box->h + box->padding[0] + box->padding[2] + box->border[0] + box->border[2];
-}
 
 // ---------------------------------------------------------------------------
 // IntersectionObserver
@@ -323,14 +347,6 @@ static JSValue io_ctor(JSContext *ctx, JSValueConst new_target, int argc, JSValu
   return obj;
 }
 
-static double global_number(JSContext *ctx, JSValueConst global, const char *name, double fallback) {
-  JSValue v = JS_GetPropertyStr(ctx, global, name);
-  double out = fallback;
-  if (JS_IsNumber(v)) JS_ToFloat64(ctx, &out, v);
-  JS_FreeValue(ctx, v);
-  return out;
-}
-
 static void set_rect(JSContext *ctx, JSValueConst obj, const char *name, double x, double y, double w,
                      double h) {
   JS_SetPropertyStr(ctx, obj, name, kx_io_make_rect(ctx, x, y, w, h));
@@ -338,16 +354,16 @@ static void set_rect(JSContext *ctx, JSValueConst obj, const char *name, double 
 
 // Computes the entries of one observer and calls its callback.
 static void io_run(kx_js *js, JSContext *ctx, JSValueConst global, kx_io_observer *obs) {
+  // Everything in the view's coordinates, as the entries report them.
   double rx, ry, rw, rh;
   kx_node *root_node = wrapper_node(obs->root);
   kx_box *root_box = root_node ? kx_box_find_by_dom(js, js->layout_root, root_node) : NULL;
+  kx_box_rect r;
   if (root_box) {
-    border_box(root_box, &rx, &ry, &rw, &rh);
+    kx_js_box_client_rect(js, root_box, &r);
+    rx = r.x, ry = r.y, rw = r.w, rh = r.h;
   } else {
-    rx = global_number(ctx, global, "scrollX", 0);
-    ry = global_number(ctx, global, "scrollY", 0);
-    if (!isfinite(rx)) rx = 0;
-    if (!isfinite(ry)) ry = 0;
+    rx = ry = 0;
     rw = global_number(ctx, global, "innerWidth", 0);
     rh = global_number(ctx, global, "innerHeight", 0);
     if (!(rw > 0)) rw = 1000;
@@ -366,7 +382,8 @@ static void io_run(kx_js *js, JSContext *ctx, JSValueConst global, kx_io_observe
     double ix = 0, iy = 0, iw = 0, ih = 0;
     int intersecting = 0;
     if (box) {
-      border_box(box, &tx, &ty, &tw, &th);
+      kx_js_box_client_rect(js, box, &r);
+      tx = r.x, ty = r.y, tw = r.w, th = r.h;
       double il = fmax(tx, left), ir = fmin(tx + tw, right);
       double it = fmax(ty, top), ib = fmin(ty + th, bottom);
       if (ir > il && ib > it) {
@@ -551,6 +568,8 @@ static void ro_run(kx_js *js, JSContext *ctx, JSValueConst observer) {
 
 void kx_js_set_layout_root(kx_js *js, kx_box *root) {
   if (!js) return;
+  js->layout_given = 1;
+  if (!root) js->layout_withdrawals++;
   if (root != js->layout_root) box_cache_reset(js);
   js->layout_root = root;
   kx_js_sync_window_metrics(js);

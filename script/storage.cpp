@@ -3,7 +3,10 @@
 // that keep each origin's localStorage items between pages and processes,
 // with their write-behind.
 #include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <glib/gstdio.h>
 
@@ -201,11 +204,12 @@ static void make_storage_dir(void) {
 }
 
 // 1 when a key file can hold `key` as a key: valid UTF-8 without NUL,
-// line breaks, "=", "[" or "]", not empty and without surrounding blanks.
+// line breaks, "=", "[" or "]", not empty, without surrounding blanks and
+// not starting with "#" (GLib would read its line back as a comment).
 static int key_writable(const kx_storage_item *item) {
   const char *k = item->key;
   size_t n = item->key_len;
-  if (n == 0 || strlen(k) != n || !g_utf8_validate(k, (gssize)n, NULL)) return 0;
+  if (n == 0 || strlen(k) != n || !g_utf8_validate(k, (gssize)n, NULL) || k[0] == '#') return 0;
   if (g_ascii_isspace(k[0]) || g_ascii_isspace(k[n - 1])) return 0;
   for (size_t i = 0; i < n; i++) {
     unsigned char c = (unsigned char)k[i];
@@ -243,19 +247,226 @@ static char *escape_value(const kx_storage_item *item) {
   return g_string_free(out, FALSE);
 }
 
-static void read_items(kx_js *js) {
-  GKeyFile *file = g_key_file_new();
-  if (g_key_file_load_from_file(file, js->ls_path, G_KEY_FILE_NONE, NULL)) {
-    gsize count = 0;
-    gchar **keys = g_key_file_get_keys(file, GROUP_STORAGE, &count, NULL);
-    for (gsize i = 0; keys && i < count; i++) {
-      gchar *value = g_key_file_get_string(file, GROUP_STORAGE, keys[i], NULL);
-      if (value) area_set(js->local_storage, keys[i], strlen(keys[i]), value, strlen(value));
-      g_free(value);
-    }
-    g_strfreev(keys);
+// ---------------------------------------------------------------------------
+// Reading
+// ---------------------------------------------------------------------------
+//
+// A file holds what write_items writes: the group "meta", then the group
+// "storage" with one "key=value" line per item, every line ended by a line
+// feed, and no comment. One GLib read of the whole file takes it when
+// nothing in it is damaged; otherwise it is read line by line, each item
+// line parsed by GLib on its own, so that one damaged line costs its own
+// item only.
+
+// Lines of the group "storage" that are not blank or group lines: its
+// items, and comments, which only damage makes.
+static int item_lines(const char *data, size_t length) {
+  int in_storage = 0, count = 0;
+  const char *p = data, *end = data + length;
+  while (p < end) {
+    const char *lf = (const char *)memchr(p, '\n', (size_t)(end - p));
+    const char *stop = lf ? lf : end;
+    const char *t = p;
+    while (t < stop && g_ascii_isspace(*t)) t++;
+    if (t < stop && *t == '[')
+      in_storage = (size_t)(stop - t) >= 9 && strncmp(t, "[storage]", 9) == 0;
+    else if (t < stop && in_storage)
+      count++;
+    p = lf ? lf + 1 : end;
   }
+  return count;
+}
+
+// Loads the whole file with one GLib read; 0 (nothing loaded) when any part
+// of it is not what write_items writes.
+static int load_whole(kx_js *js, const char *data, size_t length) {
+  if (memchr(data, '\0', length) || (length && data[length - 1] != '\n')) return 0;
+  GKeyFile *file = g_key_file_new();
+  int ok = g_key_file_load_from_data(file, data, length, G_KEY_FILE_NONE, NULL);
+  gsize count = 0;
+  gchar **keys = ok ? g_key_file_get_keys(file, GROUP_STORAGE, &count, NULL) : NULL;
+  ok = ok && (int)count == item_lines(data, length);
+  for (gsize i = 0; ok && keys && i < count; i++) {
+    GError *error = NULL;
+    gchar *value = g_key_file_get_string(file, GROUP_STORAGE, keys[i], &error);
+    if (error) ok = 0;
+    else area_set(js->local_storage, keys[i], strlen(keys[i]), value, strlen(value));
+    g_clear_error(&error);
+    g_free(value);
+  }
+  g_strfreev(keys);
   g_key_file_free(file);
+  if (!ok) kx_storage_area_clear(js->local_storage);
+  return ok;
+}
+
+// Parses one item line (NUL-terminated, no line end) as GLib reads it in
+// the group "storage"; 1 with owned key and value.
+static int parse_item(const char *line, char **key, char **value) {
+  char *doc = g_strconcat("[storage]\n", line, "\n", NULL);
+  GKeyFile *file = g_key_file_new();
+  int ok = g_key_file_load_from_data(file, doc, (gsize)-1, G_KEY_FILE_NONE, NULL);
+  gsize count = 0;
+  gchar **keys = ok ? g_key_file_get_keys(file, GROUP_STORAGE, &count, NULL) : NULL;
+  ok = ok && count == 1;
+  GError *error = NULL;
+  *value = ok ? g_key_file_get_string(file, GROUP_STORAGE, keys[0], &error) : NULL;
+  if (error || !*value) {
+    ok = 0;
+    g_free(*value);
+    *value = NULL;
+  }
+  g_clear_error(&error);
+  *key = ok ? g_strdup(keys[0]) : NULL;
+  g_strfreev(keys);
+  g_key_file_free(file);
+  g_free(doc);
+  return ok;
+}
+
+// 1 when `line` is a group line GLib reads; its group name in *name (owned).
+static int parse_group(const char *line, char **name) {
+  GKeyFile *file = g_key_file_new();
+  int ok = g_key_file_load_from_data(file, line, (gsize)-1, G_KEY_FILE_NONE, NULL);
+  gchar **groups = ok ? g_key_file_get_groups(file, NULL) : NULL;
+  ok = ok && groups && groups[0] && !groups[1];
+  *name = ok ? g_strdup(groups[0]) : NULL;
+  g_strfreev(groups);
+  g_key_file_free(file);
+  return ok;
+}
+
+enum read_group { IN_NONE, IN_META, IN_STORAGE, IN_OTHER, IN_DAMAGED };
+
+// Loads what can be read of a damaged file, line by line. Returns the
+// number of damaged lines. The items under a damaged group line are taken
+// as items (the file holds items after "meta" only), but for the origin
+// line of "meta" before any "storage" group.
+static int load_by_line(kx_js *js, const char *data, size_t length) {
+  int damaged = 0, seen_storage = 0;
+  read_group group = IN_NONE;
+  const char *p = data, *end = data + length;
+  while (p < end) {
+    const char *lf = (const char *)memchr(p, '\n', (size_t)(end - p));
+    size_t n = lf ? (size_t)(lf - p) : (size_t)(end - p);
+    const char *next = lf ? lf + 1 : end;
+    // A last line without its line feed was cut short.
+    if (!lf || memchr(p, '\0', n)) {
+      damaged++;
+      p = next;
+      continue;
+    }
+    if (n && p[n - 1] == '\r') n--;
+    char *line = g_strndup(p, n);
+    const char *t = line;
+    while (g_ascii_isspace(*t)) t++;
+    char *key = NULL, *value = NULL, *name = NULL;
+    if (!*t) {
+      // blank
+    } else if (*t == '#') {
+      damaged++;
+    } else if (*t == '[') {
+      if (parse_group(t, &name)) {
+        group = strcmp(name, GROUP_STORAGE) == 0 ? IN_STORAGE
+                : strcmp(name, GROUP_META) == 0  ? IN_META
+                                                 : IN_OTHER;
+        seen_storage |= group == IN_STORAGE;
+      } else {
+        group = IN_DAMAGED;
+        damaged++;
+      }
+    } else if (group == IN_NONE || !parse_item(line, &key, &value)) {
+      damaged++;
+    } else if (group == IN_STORAGE ||
+               (group == IN_DAMAGED && (seen_storage || strcmp(key, "origin") != 0))) {
+      area_set(js->local_storage, key, strlen(key), value, strlen(value));
+    }
+    g_free(key);
+    g_free(value);
+    g_free(name);
+    g_free(line);
+    p = next;
+  }
+  return damaged;
+}
+
+// Copies the bytes of a damaged file beside it under the first free name
+// "<file>.damaged", "<file>.damaged.2", ...; the name (owned), or NULL when
+// no copy could be made.
+static char *keep_aside(const char *path, const char *data, size_t length) {
+  for (int i = 1; i <= 100; i++) {
+    char *name = i == 1 ? g_strconcat(path, ".damaged", NULL)
+                        : g_strdup_printf("%s.damaged.%d", path, i);
+    int fd = g_open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST) {
+      g_free(name);
+      continue;
+    }
+    size_t done = 0;
+    while (fd >= 0 && done < length) {
+      ssize_t w = write(fd, data + done, length - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) break;
+      done += (size_t)w;
+    }
+    int ok = fd >= 0 && done == length && fsync(fd) == 0;
+    if (fd >= 0 && close(fd) != 0) ok = 0;
+    if (ok) return name;
+    if (fd >= 0) g_unlink(name);
+    g_free(name);
+    return NULL;
+  }
+  return NULL;
+}
+
+static void report(kx_js *js, const char *format, ...) G_GNUC_PRINTF(2, 3);
+static void report(kx_js *js, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  char *line = g_strdup_vprintf(format, args);
+  va_end(args);
+  g_warning("%s", line);
+  if (js->log_cb) js->log_cb(line, js->log_ud);
+  g_free(line);
+}
+
+static void read_items(kx_js *js) {
+  gchar *data = NULL;
+  gsize length = 0;
+  GError *error = NULL;
+  if (!g_file_get_contents(js->ls_path, &data, &length, &error)) {
+    // A file that is there but cannot be read is left for whoever can.
+    if (!g_error_matches(error, G_FILE_ERROR, G_FILE_ERROR_NOENT)) {
+      js->ls_keep_file = 1;
+      report(js, "local storage: the file of %s could not be read (%s); this page's items are kept "
+                 "in memory only",
+             js->ls_origin, error->message);
+    }
+    g_clear_error(&error);
+    return;
+  }
+  if (!load_whole(js, data, length)) {
+    int damaged = load_by_line(js, data, length);
+    if (damaged) {
+      // Nothing writes over the damaged file before its bytes are kept; then
+      // what was read is written at once, so the damage is met only once.
+      char *kept = keep_aside(js->ls_path, data, length);
+      if (kept) {
+        report(js, "local storage: the file of %s was damaged: %d line%s could not be read; the "
+                   "file is kept as %s",
+               js->ls_origin, damaged, damaged == 1 ? "" : "s", kept);
+        js->ls_dirty = 1;
+        kx_storage_flush(js);
+      } else {
+        js->ls_keep_file = 1;
+        report(js, "local storage: the file of %s is damaged: %d line%s could not be read; it "
+                   "could not be kept aside and is not written over",
+               js->ls_origin, damaged, damaged == 1 ? "" : "s");
+      }
+      g_free(kept);
+    }
+  }
+  g_free(data);
 }
 
 // Writes the whole table; 1 when the file now holds it. A failed write
@@ -298,7 +509,9 @@ void kx_storage_flush(kx_js *js) {
   js->ls_flush_timer = 0;
   if (!js->ls_dirty || !js->ls_path) return;
   // A write that fails keeps the table dirty, so the next write-behind
-  // tries again with everything the page stored.
+  // tries again with everything the page stored. A file that was not read
+  // whole is never written over: its items stay in memory.
+  if (js->ls_keep_file) return;
   if (!js->ls_disabled && !write_items(js)) return;
   js->ls_dirty = 0;
 }
@@ -341,6 +554,7 @@ void kx_storage_load_for_url(kx_js *js, const char *url) {
   g_free(js->ls_path);
   js->ls_origin = origin;
   js->ls_path = NULL;
+  js->ls_keep_file = 0;
   if (origin && *origin) {
     js->ls_path = kx_storage_path_for_origin(origin);
     make_storage_dir();

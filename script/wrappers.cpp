@@ -69,7 +69,9 @@ kx_js *kx_js_owner_of_node(kx_node *node) {
 
 int kx_js_detached_add(kx_js *js, kx_node *node) {
   if (!js || !node || !js->detached || node->parent) return 0;
-  g_hash_table_add(js->detached, node);
+  // Stamped with the withdrawals so far: the trees laid out until the next
+  // one may name the subtree's nodes.
+  g_hash_table_insert(js->detached, node, GSIZE_TO_POINTER((gsize)js->layout_withdrawals + 1));
   return 1;
 }
 
@@ -208,6 +210,14 @@ static void free_detached_root(kx_js *js, kx_node *root) {
   kx_node_free(root);
 }
 
+// 1 when no box tree can name the member's nodes any more: the context was
+// never given a tree, or one was withdrawn after the member was added.
+static int no_tree_names(kx_js *js, kx_node *root) {
+  if (!js->layout_given) return 1;
+  gsize stamp = GPOINTER_TO_SIZE(g_hash_table_lookup(js->detached, root));
+  return stamp <= js->layout_withdrawals;
+}
+
 int kx_js_collect_detached(kx_js *js) {
   if (!js || !js->detached || !js->context || g_hash_table_size(js->detached) == 0) return 0;
   JSContext *ctx = js->context;
@@ -219,7 +229,7 @@ int kx_js_collect_detached(kx_js *js) {
 
   for (guint i = 0; i < roots->len; i++) {
     kx_node *root = (kx_node *)g_ptr_array_index(roots, i);
-    if (root->parent) continue;
+    if (root->parent || !no_tree_names(js, root)) continue;
     g_ptr_array_set_size(nodes, 0);
     subtree_wrapped(root, nodes);
     if (nodes->len == 0) {

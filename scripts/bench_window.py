@@ -22,8 +22,12 @@ per-thread accounting (/proc/PID/task/*/schedstat):
   and with a 200,000 px page of one tall block.
 Every measured step is checked to have painted (the browser's paint lines).
 
-Usage: scripts/bench_window.py path/to/kestrava [path/to/bench_window]
-       scripts/bench_window.py --view-only path/to/kestrava
+The renderer is cairo unless --renderer=NAME names another; "default"
+leaves GSK_RENDERER unset, so GTK picks its own (GL, which is Mesa's
+software GL on a machine without a GPU).
+
+Usage: scripts/bench_window.py [--renderer=NAME] path/to/kestrava [path/to/bench_window]
+       scripts/bench_window.py [--renderer=NAME] --view-only path/to/kestrava
 """
 import ctypes
 import http.server
@@ -356,7 +360,11 @@ def view_benchmarks(binary, base, env, x):
 def main():
     args = sys.argv[1:]
     view_only = "--view-only" in args
-    args = [a for a in args if a != "--view-only"]
+    renderer = "cairo"
+    for a in args:
+        if a.startswith("--renderer="):
+            renderer = a.split("=", 1)[1]
+    args = [a for a in args if a != "--view-only" and not a.startswith("--renderer=")]
     if not args:
         sys.exit(__doc__)
     binary = os.path.abspath(args[0])
@@ -376,12 +384,15 @@ def main():
     xvfb, display = start_xvfb()
     try:
         with tempfile.TemporaryDirectory(prefix="kx-bench-window-") as home:
-            env = dict(os.environ, DISPLAY=display, GSK_RENDERER="cairo", KX_ALLOW_ROOT="1",
+            env = dict(os.environ, DISPLAY=display, GSK_RENDERER=renderer, KX_ALLOW_ROOT="1",
                        KX_NO_CACHE="1", KX_PROFILE="1", HOME=home,
                        XDG_CONFIG_HOME=home + "/config", XDG_DATA_HOME=home + "/data",
                        XDG_CACHE_HOME=home + "/cache", XDG_RUNTIME_DIR=home)
             for key in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy"):
                 env.pop(key, None)
+            if renderer == "default":
+                env.pop("GSK_RENDERER")
+            print(f"renderer: {renderer}")
             # A first run fills the font caches of the fresh cache folder.
             first_frame(binary, "about:blank", env)
             if not view_only:

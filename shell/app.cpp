@@ -392,6 +392,13 @@ int kx_app_run_browser(int argc, char **argv) {
   g_shell.session_path = session ? g_strdup(session) : NULL;
   if (session && *session) g_timeout_add_seconds(3, kx_session_write_cb, app);
   int status = g_application_run(G_APPLICATION(app), argc, argv);
+  // Quitting (Ctrl+Q, the menu's Exit) leaves the windows standing: they
+  // are destroyed here, so that every tab drops its page as a closed one
+  // does (its document, layout and script context, whose storage is
+  // written first). A window's destruction may take others with it (its
+  // developer window), so the list is read again each time.
+  for (GList *w; (w = gtk_application_get_windows(app)) != NULL;)
+    gtk_window_destroy(GTK_WINDOW(w->data));
   g_object_unref(app);
   kx_app_bookmarks_shutdown();
   g_clear_pointer(&g_shell.start_url, g_free);

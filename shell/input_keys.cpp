@@ -282,6 +282,11 @@ void kx_window_input_replace(kx_window *tab, uint64_t start, uint64_t end, const
     kx_window_set_focused_input(tab, NULL);
     return;
   }
+  // An editable element's new value replaces its children, elements a
+  // script put there among them: the tree that names them goes first, so
+  // that the "input" listeners' queries lay the page out anew.
+  kx_window_drop_tree(tab);
+  tab->dirty = 1;
   kx_node_set_editable_value(node, next->str);
   g_string_free(next, TRUE);
   tab->caret = tab->anchor = caret;

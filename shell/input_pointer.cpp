@@ -565,7 +565,7 @@ static void go_to_fragment(kx_window *tab, const char *url) {
   kx_style_env_set_target_fragment(&tab->style_env, *fragment ? fragment : NULL);
   kx_window_js_soft_nav(url, 0, tab);
   tab->dirty = 1;
-  kx_window_ensure_layout(tab, kx_layout_viewport());
+  kx_window_ensure_layout(tab, kx_window_page_width(tab));
   kx_window_scroll_to_fragment(tab);
   redraw(tab);
   if (tab->js && (!old || strcmp(old, url) != 0))

@@ -5,6 +5,7 @@
 // and back/forward states, the toolbar's handlers and the bodies of the
 // window's navigation actions. The fetched result is handled in
 // response.cpp.
+#include <math.h>
 #include <string.h>
 
 #include "shell/shell_internal.h"
@@ -169,20 +170,44 @@ void kx_window_set_busy(kx_window *tab, int busy) {
 // Fragments
 // ---------------------------------------------------------------------------
 
+void kx_window_drop_anchor(kx_window *tab) {
+  if (!tab) return;
+  g_clear_pointer(&tab->view_anchor, g_free);
+  tab->view_anchor_pending = 0;
+}
+
+void kx_window_follow_anchor(kx_window *tab) {
+  if (!tab || !tab->view_anchor || !tab->vadjustment) return;
+  GtkAdjustment *adj = tab->vadjustment;
+  double value = gtk_adjustment_get_value(adj);
+  double limit = gtk_adjustment_get_upper(adj) - gtk_adjustment_get_page_size(adj);
+  // A key, the wheel, find or a script moved the view: it stays there. (A
+  // page grown shorter only moved it to its new end.)
+  int clamped = tab->view_anchor_at > limit && fabs(value - fmax(limit, 0)) <= 0.5;
+  if (fabs(value - tab->view_anchor_at) > 0.5 && !clamped) {
+    kx_window_drop_anchor(tab);
+    return;
+  }
+  double y = 0;
+  if (kx_window_view_width(tab) <= 0 || !tab->root ||
+      !kx_box_fragment_position(&tab->style_env, tab->root, tab->view_anchor, NULL, &y))
+    return;  // tried again after a later layout
+  gtk_adjustment_set_value(adj, fmax(fmin(y, limit), 0));
+  tab->view_anchor_at = gtk_adjustment_get_value(adj);
+  tab->view_anchor_pending = 0;
+}
+
 void kx_window_scroll_to_fragment(kx_window *tab) {
   if (!tab || !tab->fragment || !tab->vadjustment) return;
-  double target = 0;
-  if (*tab->fragment && g_ascii_strcasecmp(tab->fragment, "top") != 0) {
-    double y = 0;
-    if (!tab->root || !kx_box_find_by_id_or_name(tab->root, tab->fragment) ||
-        !kx_box_fragment_position(&tab->style_env, tab->root, tab->fragment, NULL, &y))
-      return;  // kept for a later attempt, once the page has that element
-    GtkAdjustment *adj = tab->vadjustment;
-    double limit = gtk_adjustment_get_upper(adj) - gtk_adjustment_get_page_size(adj);
-    target = y < limit ? y : limit;
-    if (target < 0) target = 0;
+  kx_window_drop_anchor(tab);
+  if (!*tab->fragment || g_ascii_strcasecmp(tab->fragment, "top") == 0) {
+    gtk_adjustment_set_value(tab->vadjustment, 0);
+  } else {
+    tab->view_anchor = g_strdup(tab->fragment);
+    tab->view_anchor_at = gtk_adjustment_get_value(tab->vadjustment);
+    tab->view_anchor_pending = 1;
+    kx_window_follow_anchor(tab);
   }
-  gtk_adjustment_set_value(tab->vadjustment, target);
   g_clear_pointer(&tab->fragment, g_free);
 }
 
@@ -212,7 +237,7 @@ static void navigate_in_document(kx_window *tab, const char *bare, int32_t mode)
   if (mode != KX_LOAD_TRAVERSE && strcmp(old_url, new_url) != 0) kx_window_history_push(tab, new_url);
   kx_window_update_nav_state(tab);
   tab->dirty = 1;
-  kx_window_ensure_layout(tab, kx_layout_viewport());
+  kx_window_ensure_layout(tab, kx_window_page_width(tab));
   kx_window_scroll_to_fragment(tab);
   if (tab->drawing_area) gtk_widget_queue_draw(tab->drawing_area);
   if (tab->js && strcmp(old_url, new_url) != 0)

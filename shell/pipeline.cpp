@@ -59,6 +59,14 @@ void keep_frames_after_change(kx_window *tab) {
   kx_window_wake_frames(tab);
 }
 
+// The script context keeps the nodes the page detached while a tree laid
+// out before may name them; once that tree was withdrawn the frame tick
+// runs a moment to free them.
+void collect_after_withdrawal(kx_window *tab) {
+  if (tab->js && tab->js->detached && g_hash_table_size(tab->js->detached) > 0)
+    keep_frames_after_change(tab);
+}
+
 void schedule_script_relayout(kx_window *tab) {
   tab->script_modified = 1;
   if (!tab->relayout_timer)
@@ -66,6 +74,18 @@ void schedule_script_relayout(kx_window *tab) {
 }
 
 void wake_frames_cb(void *tab) { kx_window_wake_frames((kx_window *)tab); }
+
+// Gives the script context the tab's current style table and box tree when
+// it does not read them yet: a tree laid out before the context existed (a
+// page's first frame comes before its scripts), or one whose hand-over is
+// still on its way.
+void hand_tree_to_js(kx_window *tab) {
+  if (tab->js->layout_root == tab->root) return;
+  kx_render_deliver();
+  if (tab->js->layout_root == tab->root) return;
+  kx_js_set_style_table(tab->js, tab->styles);
+  kx_js_set_layout_root(tab->js, tab->root);
+}
 
 }  // namespace
 
@@ -89,6 +109,24 @@ int kx_window_render_font_allowed(const char *url, void *tab) {
 // ---------------------------------------------------------------------------
 // Layout pass
 // ---------------------------------------------------------------------------
+
+double kx_window_view_width(kx_window *tab) {
+  if (!tab || !tab->drawing_area) return 0;
+  GtkScrolledWindow *scroller = area_scroller(tab->drawing_area);
+  if (scroller) {
+    double page = gtk_adjustment_get_page_size(gtk_scrolled_window_get_hadjustment(scroller));
+    if (page > 0) return page;
+    int scroller_width = gtk_widget_get_width(GTK_WIDGET(scroller));
+    if (scroller_width >= 1) return scroller_width;
+  }
+  int width = gtk_widget_get_width(tab->drawing_area);
+  return width >= 1 ? width : 0;
+}
+
+double kx_window_page_width(kx_window *tab) {
+  double width = kx_window_view_width(tab);
+  return width > 0 ? width : kx_layout_viewport();
+}
 
 int kx_window_ensure_layout(kx_window *tab, double width) {
   if (!tab || !tab->body) return 0;
@@ -153,6 +191,10 @@ int kx_window_ensure_layout(kx_window *tab, double width) {
   tab->layout_time_us = g_get_monotonic_time() - start;
   tab->dirty = 0;
   tab->layout_width = width;
+  collect_after_withdrawal(tab);
+  // What the page's scripts changed since may have moved the fragment's
+  // target: the view follows it.
+  kx_window_follow_anchor(tab);
   double total_ms = (double)tab->layout_time_us / 1000.0;
   unsigned styles = tab->styles ? g_hash_table_size(tab->styles) : 0u;
   kx_debug_log_emit(KX_DLOG_RENDER, "layout",
@@ -213,17 +255,10 @@ static void draw_view(kx_window *tab, GtkWidget *area, cairo_t *cr, int width, i
   if (!tab || !tab->body || !tab->content_type || !is_html_content_type(tab->content_type)) return;
   // The page is shown once its preloaded sheets are in.
   if (!tab->first_paint_released && tab->pending_sheets > 0) return;
-  GtkScrolledWindow *scroller = area_scroller(area);
-  double layout_width = width;
-  if (scroller) {
-    double page = gtk_adjustment_get_page_size(gtk_scrolled_window_get_hadjustment(scroller));
-    int scroller_width = gtk_widget_get_width(GTK_WIDGET(scroller));
-    if (page > 0)
-      layout_width = page;
-    else if (scroller_width >= 1)
-      layout_width = scroller_width;
-  }
-  kx_window_ensure_layout(tab, layout_width);
+  double view_width = tab->drawing_area == area ? kx_window_view_width(tab) : 0;
+  kx_window_ensure_layout(tab, view_width > 0 ? view_width : width);
+  // A fragment of a page laid out before its view had a size.
+  if (tab->view_anchor_pending) kx_window_follow_anchor(tab);
   if (!tab->root) return;
   int64_t start = g_get_monotonic_time();
   // The layout may have moved the scroll range: the offsets are read after
@@ -362,6 +397,14 @@ kx_js *kx_window_ensure_js(kx_window *tab) {
     kx_js_set_frame_request_cb(tab->js, wake_frames_cb, tab);
     kx_js_set_scroll_view_cb(tab->js, kx_window_js_scroll_view, tab);
     kx_js_set_style_env(tab->js, &tab->style_env);
+    // Scripts read the page's layout from their first line on, and the
+    // context keeps what they detach while this tree may name it; they
+    // read where the view is too (a fragment may have moved it already).
+    kx_js_set_style_table(tab->js, tab->styles);
+    kx_js_set_layout_root(tab->js, tab->root);
+    double sx = 0, sy = 0;
+    kx_window_scroll_offsets(tab, &sx, &sy);
+    kx_js_set_view_scroll(tab->js, sx, sy);
   }
   kx_js_set_image_cache(tab->js, tab->images);
   return tab->js;
@@ -467,10 +510,12 @@ void kx_window_js_flush_layout(void *data) {
   kx_window *tab = (kx_window *)data;
   if (!tab || !tab->js) return;
   int mutated = kx_js_consume_mutated(tab->js);
-  if (tab->root && !mutated) return;
+  if (tab->root && !mutated) {
+    hand_tree_to_js(tab);
+    return;
+  }
   if (tab->root) tab->dirty = 1;
-  double width = tab->layout_width > 0 ? tab->layout_width : kx_layout_viewport();
-  kx_window_ensure_layout(tab, width);
+  kx_window_ensure_layout(tab, kx_window_page_width(tab));
   // Geometry queries read the tree at once: hand it over now instead of
   // from the main loop.
   kx_render_deliver();
@@ -491,6 +536,7 @@ gboolean kx_window_js_relayout_now(gpointer data) {
   tab->relayout_timer = 0;
   if (tab->js && tab->root) kx_js_fire_media_load_events(tab->js, tab->root);
   kx_window_drop_tree(tab);
+  collect_after_withdrawal(tab);
   tab->hover = NULL;
   tab->dirty = 1;
   if (tab->drawing_area) gtk_widget_queue_draw(tab->drawing_area);

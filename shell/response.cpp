@@ -41,7 +41,7 @@ static void show_error_page(kx_window *tab, char *html) {
   tab->script_modified = 0;
   tab->view_mode = 0;
   kx_window_render(tab);
-  kx_window_ensure_layout(tab, kx_layout_viewport());
+  kx_window_ensure_layout(tab, kx_window_page_width(tab));
   kx_window_set_title_if_active(tab, "Error — Kestrava");
 }
 
@@ -476,14 +476,14 @@ static void show_page(kx_window *tab, kx_response *response, uint32_t id, uint32
     kx_window_set_title_if_active(tab, "Kestrava");
     kx_window_update_tab_label(tab);
   } else {
-    kx_window_ensure_layout(tab, kx_layout_viewport());
+    // Laid out once, at the width the view shows it.
+    kx_window_ensure_layout(tab, kx_window_page_width(tab));
     kx_window_apply_page_title(tab);
     request_favicon(tab);
   }
-  if (tab->fragment)
-    kx_window_scroll_to_fragment(tab);
-  else if (tab->vadjustment)
-    gtk_adjustment_set_value(tab->vadjustment, 0);
+  // A new page starts at its top, or at its fragment's target.
+  if (tab->vadjustment) gtk_adjustment_set_value(tab->vadjustment, 0);
+  if (tab->fragment) kx_window_scroll_to_fragment(tab);
   if (tab->document) {
     arm_refresh(tab, response);
     if (!run_page_scripts(tab, id, serial)) return;

@@ -94,6 +94,13 @@ struct kx_window {
   char *content_type;              // owned
   int32_t script_modified;  // the document was changed by script or input since it was shown
   char *fragment;           // owned: fragment still to be scrolled to
+  // The page's fragment whose target the view follows through later
+  // layouts (the page's scripts change it after the load) until someone
+  // else moves the view: owned, or NULL; the offset the view was left at
+  // for it; and 1 until it was first scrolled to.
+  char *view_anchor;
+  double view_anchor_at;
+  int32_t view_anchor_pending;
   char *pending_url;        // owned: restored tab, loaded on first activation
   kx_csp_policy *policy;    // owned content security policy of the page
   double zoom;
@@ -500,9 +507,19 @@ char *kx_normalize_url(const char *text);
 // Returns owned: the text resolved against the page (its base element
 // when that gives an http(s) URL, else the current entry), or NULL.
 char *kx_resolve_url(kx_window *tab, const char *text);
-// Scrolls to the tab's pending fragment when its element is laid out
-// ("" and "top" scroll to the top); the fragment is then consumed.
+// Scrolls to the tab's pending fragment ("" and "top" to the top), which is
+// consumed: a named one becomes the view's anchor, scrolled to now when its
+// element is laid out in a view that has a size, else after the first
+// layout that has it (kx_window_follow_anchor).
 void kx_window_scroll_to_fragment(kx_window *tab);
+// After a layout of the page: puts the anchor's target (its border box's
+// top) at the top of the view again, as far as the page's extent allows,
+// unless someone else moved the view since it was put there, which drops
+// the anchor. Nothing before the view has a size or while the target is
+// not laid out.
+void kx_window_follow_anchor(kx_window *tab);
+// Forgets the view's anchor.
+void kx_window_drop_anchor(kx_window *tab);
 void kx_window_set_busy(kx_window *tab, int busy);
 // Back/forward buttons, and the window's actions when the tab is active.
 void kx_window_update_nav_state(kx_window *tab);
@@ -850,9 +867,16 @@ GtkWidget *kx_caret_layer_new(kx_window *tab);
 // "text/html", "application/xhtml+xml", "application/xml" or "text/xml".
 int is_html_content_type(const char *type);
 // Lays the page out at `width` CSS px when it has no tree or document, is
-// dirty, or the width moved by 16 px or more; 1 when a box tree exists
-// afterwards.
+// dirty, or the width moved by 16 px or more (and then lets the view follow
+// its anchor); 1 when a box tree exists afterwards.
 int kx_window_ensure_layout(kx_window *tab, double width);
+// The page view's width in px (the scrolled window's visible width), or 0
+// while it has none (a tab never shown).
+double kx_window_view_width(kx_window *tab);
+// The one width a tab lays its page out at: its view's width, or the
+// configured width (kx_layout_viewport) before the view has one. Printing
+// and saving as PDF lay out at the configured width.
+double kx_window_page_width(kx_window *tab);
 // Paints the tab's page as the view shows it: the width x height rectangle
 // at the view's scroll offset, laid out first when needed, with the caret
 // in its blink phase (a NULL tab paints the empty page area).

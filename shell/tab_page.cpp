@@ -109,4 +109,5 @@ void kx_window_clear_cache(kx_window *tab) {
   tab->favicon_shown = 0;
   tab->first_frame_us = 0;
   clear_source(&tab->relayout_timer);
+  kx_window_drop_anchor(tab);
 }

@@ -3,7 +3,7 @@
 // counter calls, whose values the caller supplies.
 #include <string.h>
 
-#include "style/kx_style.h"
+#include "style/props.h"
 
 // counter(...) or counters(...) with `arg` at the argument and `end` at the
 // matching ")" (or the end of the text): the name, then the list style, the
@@ -39,7 +39,7 @@ static void append_counter_call(GString *out, const char *arg, const char *end,
 }
 
 char *kx_content_resolve(const char *text, const kx_node *element, kx_content_counter_fn counter,
-                         void *data) {
+                         kx_content_url_fn url, void *data) {
   if (!text || !*text || strcmp(text, "none") == 0 || strcmp(text, "normal") == 0) return NULL;
   if (!strpbrk(text, "\"'(")) return g_strdup(text);
   GString *out = g_string_new(NULL);
@@ -60,6 +60,13 @@ char *kx_content_resolve(const char *text, const kx_node *element, kx_content_co
       g_free(attr);
       const char *close = strchr(p, ')');
       p = close ? close + 1 : text_end;
+    } else if (g_ascii_strncasecmp(p, "url(", 4) == 0) {
+      GString *u = g_string_new(NULL);
+      p = content_read_url(p, text_end, u);
+      if (url && u->len) url(out, u->str, data);
+      g_string_free(u, TRUE);
+    } else if (*p == '/' && (!p[1] || css_is_ws(p[1]))) {
+      break;
     } else if (g_str_has_prefix(p, "counter(") || g_str_has_prefix(p, "counters(")) {
       const char *arg = strchr(p, '(') + 1;
       const char *close = css_block_close(arg - 1, text_end);

@@ -662,15 +662,21 @@ size_t kx_list_format_ordinal(char *buf, size_t size, int64_t value, const char 
 // when the call names none); `data` is the caller's.
 typedef void (*kx_content_counter_fn)(GString *out, const char *name, const char *style,
                                       void *data);
+// Stands in `out` for the image of `url` (as written, borrowed), where it
+// comes in the text; `data` is the caller's.
+typedef void (*kx_content_url_fn)(GString *out, const char *url, void *data);
 // The text a `content` value generates for `element` (borrowed; may be
 // NULL), for ::before, ::after and ::marker: quoted strings with their
 // escapes decoded, attr(name) as the element's attribute ("" when absent),
 // counter(name[, style]) and counters(name, "separator"[, style]) through
 // `counter` (NULL writes nothing; counters() gives the innermost value
-// only), every other word as it stands, without the spaces between parts.
-// Returns owned (g_free), or NULL for NULL, "", "none" and "normal".
+// only), url(...) through `url` (NULL writes nothing: an image is never
+// its URL's text), every other word as it stands, without the spaces
+// between parts. A "/" ends the content (the alternative text after it is
+// not shown). Returns owned (g_free), or NULL for NULL, "", "none" and
+// "normal".
 char *kx_content_resolve(const char *text, const kx_node *element, kx_content_counter_fn counter,
-                         void *data);
+                         kx_content_url_fn url, void *data);
 
 
 // ---------------------------------------------------------------------------
@@ -873,7 +879,7 @@ enum {
   KX_STYLE_PSEUDO_COUNT = 8,
   KX_STYLE_SLOT_COUNT = 155,    // 146 values, 8 sub-styles, 1 custom-property table
   KX_STYLE_POOL_MAX = 16384,    // released records kept for reuse
-  KX_CASCADE_MAX_DEPTH = 512,   // nodes this deep below the root get no style
+  KX_CASCADE_MAX_DEPTH = KX_TREE_MAX_DEPTH + 1,  // nodes this deep below the root get no style
 };
 
 // Positions of the pseudo-element sub-styles in kx_style.pseudo.

@@ -45,16 +45,60 @@ char *decode_string_body(const char *start, const char *end) {
 
 }  // namespace
 
+const char *content_read_url(const char *p, const char *end, GString *url) {
+  if (!p || end - p < 4 || g_ascii_strncasecmp(p, "url(", 4) != 0)
+    return NULL;
+  p += 4;
+  while (p < end && css_is_ws(*p))
+    p++;
+  if (p < end && (*p == '"' || *p == '\'')) {
+    kx_css_read_string(&p, end, KX_CSS_STRING_SHEET, url);
+  } else {
+    const char *start = p;
+    while (p < end && *p != ')')
+      p++;
+    const char *stop = p;
+    while (stop > start && css_is_ws(stop[-1]))
+      stop--;
+    g_string_append_len(url, start, stop - start);
+  }
+  while (p < end && *p != ')')
+    p++;
+  return p < end ? p + 1 : end;
+}
+
+int content_has_url(const char *text) {
+  for (const char *p = text; p && *p; p++) {
+    if (*p == '"' || *p == '\'') {
+      const char *close = closing_quote(p);
+      if (!close)
+        return 0;
+      p = close;
+    } else if ((p == text || css_is_ws(p[-1])) && g_ascii_strncasecmp(p, "url(", 4) == 0) {
+      return 1;
+    }
+  }
+  return 0;
+}
+
 kx_css_value *parse_content_value(const char *text) {
   size_t len = strlen(text);
   if (len >= 2 && (text[0] == '"' || text[0] == '\'')) {
     const char *close = closing_quote(text);
     if (close == text + len - 1) {
-      return kx_css_value_take_keyword(decode_string_body(text + 1, close));
+      char *body = decode_string_body(text + 1, close);
+      // A string that reads like a function or holds quotes stays quoted:
+      // generated content reads it as the one string it is.
+      if (!strpbrk(body, "\"'("))
+        return kx_css_value_take_keyword(body);
+      g_free(body);
+      return kx_css_value_new_text(KX_CSS_KEYWORD, text, -1);
     }
   }
+  // A URL keeps its case.
   if (g_str_has_prefix(text, "counter(") || g_str_has_prefix(text, "counters(") ||
-      g_str_has_prefix(text, "attr(") || strchr(text, '"') || strchr(text, '\''))
+      g_str_has_prefix(text, "attr(") || strchr(text, '"') || strchr(text, '\'') ||
+      content_has_url(text))
     return kx_css_value_new_text(KX_CSS_KEYWORD, text, -1);
   return kx_css_value_take_keyword(ascii_lower(text, (gssize)len));
 }

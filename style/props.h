@@ -137,6 +137,14 @@ int keyword_value_ok(int id, const char *lower);
 
 // Compound grammars; each returns owned or NULL.
 kx_css_value *parse_content_value(const char *text);
+// For p at a url( call of a content value (ASCII case-insensitive, before
+// `end`): appends the URL as written (quotes removed, escapes of a quoted
+// one decoded, an unquoted one trimmed) to `url` and returns the position
+// after its closing ")" (or `end`); returns NULL, appending nothing, when p
+// is not at one.
+const char *content_read_url(const char *p, const char *end, GString *url);
+// 1 when the content value text calls url() outside its strings, else 0.
+int content_has_url(const char *text);
 kx_css_value *parse_box_shadow(const char *text);
 kx_css_value *parse_transform(const char *text);
 kx_css_value *parse_transform_origin(const char *text);

@@ -21,7 +21,7 @@
 static int g_host_scope_counter = 0;  // last number handed out; the next host gets one more
 
 // Deepest element level read by the tree walks of this file.
-enum { SCOPE_MAX_TREE_DEPTH = 512 };
+enum { SCOPE_MAX_TREE_DEPTH = KX_TREE_MAX_DEPTH + 1 };
 
 static int has_prefix_ci(const char *p, const char *end, const char *prefix) {
   size_t n = strlen(prefix);

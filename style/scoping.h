@@ -61,7 +61,7 @@ kx_stylesheet *kx_css_stylesheet_from_style_element(const kx_style_env *env, kx_
 // Appends to `array` (a GPtrArray of kx_stylesheet *, which the caller owns
 // with the sheets) the sheet of every style element in the subtree of the
 // node, in tree order; "noscript" elements are skipped with their subtree.
-// A NULL node or array does nothing. Walks 512 levels deep.
+// A NULL node or array does nothing. Walks KX_TREE_MAX_DEPTH levels deep.
 void kx_collect_inline_stylesheets(const kx_style_env *env, kx_node *node, GPtrArray *array);
 // The body of kx_collect_inline_stylesheets (the first call passes depth 0).
 void collect_inline_stylesheets_walk(const kx_style_env *env, kx_node *node, GPtrArray *array,
@@ -69,7 +69,7 @@ void collect_inline_stylesheets_walk(const kx_style_env *env, kx_node *node, GPt
 
 // Appends to `out` the text of every text child of the node and, through
 // its element children, of every text below it, in tree order; comments are
-// skipped. A depth of 512 or more appends nothing (the first call passes 0).
+// skipped. A depth beyond KX_TREE_MAX_DEPTH appends nothing (the first call passes 0).
 void append_text_children(const kx_node *node, GString *out, int depth);
 
 // Appends to `out` the scoped form of the flattened rule list [start, end):

@@ -110,7 +110,7 @@ enum {
   // that matching never needs more than a fixed amount of state per selector.
   KX_CSS_MAX_SELECTOR_COMPOUNDS = 256,
   // :has() looks at most this many levels below the element.
-  KX_CSS_MAX_HAS_DEPTH = 512,
+  KX_CSS_MAX_HAS_DEPTH = KX_TREE_MAX_DEPTH + 1,
 };
 
 // ---------------------------------------------------------------------------

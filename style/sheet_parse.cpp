@@ -533,6 +533,43 @@ void resolve_url_text(char **url, const char *base) {
   *url = resolved;
 }
 
+// A content value's text with every url() outside its strings resolved
+// against `base` and written quoted; NULL when it calls none.
+char *content_with_resolved_urls(const char *text, const char *base) {
+  if (!text || !content_has_url(text))
+    return NULL;
+  GString *out = g_string_new(NULL);
+  const char *p = text, *end = text + strlen(text);
+  while (p < end) {
+    if (*p == '"' || *p == '\'') {
+      // Strings are copied as written.
+      const char *s = p;
+      GString *ignored = g_string_new(NULL);
+      kx_css_read_string(&p, end, KX_CSS_STRING_CONTENT, ignored);
+      g_string_free(ignored, TRUE);
+      g_string_append_len(out, s, p - s);
+      continue;
+    }
+    if ((p == text || css_is_ws(p[-1])) && g_ascii_strncasecmp(p, "url(", 4) == 0) {
+      GString *url = g_string_new(NULL);
+      p = content_read_url(p, end, url);
+      char *u = g_string_free(url, FALSE);
+      resolve_url_text(&u, base);
+      g_string_append(out, "url(\"");
+      for (const char *c = u; *c; c++) {
+        if (*c == '"' || *c == '\\' || *c == '\n')
+          g_string_append_c(out, '\\');
+        g_string_append_c(out, *c);
+      }
+      g_string_append(out, "\")");
+      g_free(u);
+      continue;
+    }
+    g_string_append_c(out, *p++);
+  }
+  return g_string_free(out, FALSE);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -661,6 +698,16 @@ void kx_css_stylesheet_resolve_urls(kx_stylesheet *sheet, const char *base) {
     for (guint j = 0; j < rule->decls.len; j++) {
       kx_css_decl *decl = &rule->decls.items[j];
       kx_css_value *value = decl->value;
+      if (value && value->kind == KX_CSS_KEYWORD && decl->prop == KX_PROP_CONTENT) {
+        // The images of generated content come from the sheet's folder too.
+        char *text = content_with_resolved_urls(value->text, base);
+        if (text) {
+          kx_css_value_free(value);
+          decl->value = kx_css_value_new_text(KX_CSS_KEYWORD, text, -1);
+          g_free(text);
+        }
+        continue;
+      }
       if (!value || value->kind != KX_CSS_URL || !value->text)
         continue;
       if (value->refs > 0) {

@@ -131,6 +131,8 @@ static const char *const k_sql[ST_COUNT] = {
 // transaction of the API (`held`).
 struct kx_idb_db {
   sqlite3 *connection;  // owned
+  kx_js *js;            // borrowed: the context that opened it; NULL for a listing
+  char *name;           // owned database name
   char *path;           // owned database file path
   char *partition_dir;  // owned folder of the partition's databases
   int32_t held;         // 1 while a transaction of the API owns the connection
@@ -235,14 +237,128 @@ void kx_idb_db_close(kx_idb_db *h) {
   if (!h) return;
   for (sqlite3_stmt *st : h->stmts) sqlite3_finalize(st);
   sqlite3_close(h->connection);  // an open transaction is rolled back
+  g_free(h->name);
   g_free(h->path);
   g_free(h->partition_dir);
   g_free(h);
 }
 
+// ---------------------------------------------------------------------------
+// Damage
+// ---------------------------------------------------------------------------
+// A file damaged on disk must never answer a count, a key list or a value
+// from what is left of its tables. A context checks each database the first
+// time it opens it, before anything else runs on the file: SQLite's
+// integrity check (which also finds keys that no longer match their
+// indexes), then the stored version. A statement that meets damage later
+// marks the database too. From then on every request of the context on it
+// fails with UnknownError, and the console names it once. A value that no
+// longer decodes is the failure of the requests that want it only (see
+// read_value): the tables around it are sound.
+
+enum { DB_SOUND = 1, DB_DAMAGED = 2 };
+
+static int db_state(kx_js *js, const char *path) {
+  if (!js || !js->idb_checked || !path) return 0;
+  return GPOINTER_TO_INT(g_hash_table_lookup(js->idb_checked, path));
+}
+
+static void set_state(kx_js *js, const char *path, int state) {
+  if (!js->idb_checked)
+    js->idb_checked = g_hash_table_new_full(g_str_hash, g_str_equal, g_free, NULL);
+  g_hash_table_replace(js->idb_checked, g_strdup(path), GINT_TO_POINTER(state));
+}
+
+// 1 when an SQLite result says the file is damaged.
+static int is_damage(int rc) {
+  rc &= 0xff;
+  return rc == SQLITE_CORRUPT || rc == SQLITE_NOTADB;
+}
+
+// Marks the database damaged for the context and names it on the console,
+// once.
+static void mark_damaged(kx_idb_db *h, const char *why) {
+  if (!h->js || db_state(h->js, h->path) == DB_DAMAGED) return;
+  set_state(h->js, h->path, DB_DAMAGED);
+  if (!h->js->log_cb) return;
+  char *line = g_strdup_printf(
+      "IndexedDB: the database \"%s\" is damaged (%.120s); its requests fail with UnknownError",
+      h->name ? h->name : "", why);
+  h->js->log_cb(line, h->js->log_ud);
+  g_free(line);
+}
+
+// sqlite3_step, marking the database when the result shows damage.
+static int step(kx_idb_db *h, sqlite3_stmt *st) {
+  int rc = sqlite3_step(st);
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE && is_damage(rc))
+    mark_damaged(h, sqlite3_errmsg(h->connection));
+  return rc;
+}
+
+static int exec(kx_idb_db *h, const char *sql) {
+  int rc = sqlite3_exec(h->connection, sql, NULL, NULL, NULL);
+  if (rc != SQLITE_OK && is_damage(rc)) mark_damaged(h, sqlite3_errmsg(h->connection));
+  return rc == SQLITE_OK;
+}
+
+// The stored version text as a number: absent or empty is 0, else the
+// decimal text setVersion writes, at most 2^53 - 1 (the largest version the
+// API takes). 0 when the text is anything else: a damaged file, not a
+// version.
+static int parse_version(const char *text, int64_t *version) {
+  *version = 0;
+  if (!text || !*text) return 1;
+  if (text[0] == '0' && text[1]) return 0;
+  int64_t v = 0;
+  for (const char *p = text; *p; p++) {
+    if (!g_ascii_isdigit(*p)) return 0;
+    v = v * 10 + (*p - '0');
+    if (v > KEY_GEN_LIMIT - 1) return 0;
+  }
+  *version = v;
+  return 1;
+}
+
+// Checks that the file is sound as SQLite sees it: 1 when it is, 0 when it
+// is damaged (marked), -1 when the check could not run now (the file is
+// locked, say: the next open checks again).
+static int check_file(kx_idb_db *h) {
+  sqlite3_stmt *st = NULL;
+  int prepared = sqlite3_prepare_v3(h->connection, "PRAGMA integrity_check(1)", -1, 0, &st, NULL);
+  if (prepared != SQLITE_OK) {
+    int damaged = is_damage(prepared);
+    if (damaged) mark_damaged(h, sqlite3_errmsg(h->connection));
+    sqlite3_finalize(st);
+    return damaged ? 0 : -1;
+  }
+  int rc = step(h, st), sound = -1;
+  if (rc == SQLITE_ROW) {
+    const char *answer = (const char *)sqlite3_column_text(st, 0);
+    sound = answer && strcmp(answer, "ok") == 0;
+    if (!sound) {
+      char *why = g_strdup_printf("SQLite's integrity check: %s", answer ? answer : "no answer");
+      for (char *p = why; *p; p++)
+        if (*p == '\n') *p = ' ';
+      mark_damaged(h, why);
+      g_free(why);
+    }
+  } else if (is_damage(rc)) {
+    sound = 0;  // marked by step
+  }
+  sqlite3_finalize(st);
+  return sound;
+}
+
+static int read_version(kx_idb_db *h, int64_t *version);
+
 kx_idb_db *kx_idb_open_db(kx_js *js, const char *name) {
   char *path = kx_idb_path_for_name(js, name);
   if (!path) return NULL;
+  if (db_state(js, path) == DB_DAMAGED) {
+    g_free(path);
+    return NULL;
+  }
   // Made here, private, when missing: SQLite gives its write-ahead log and
   // shared-memory files the mode of the database file.
   int fd = g_open(path, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -260,19 +376,33 @@ kx_idb_db *kx_idb_open_db(kx_js *js, const char *name) {
     return NULL;
   }
   sqlite3_busy_timeout(connection, BUSY_TIMEOUT_MS);
-  for (const char *sql : k_setup) {
-    if (sqlite3_exec(connection, sql, NULL, NULL, NULL) != SQLITE_OK) {
-      g_warning("idb: sqlite exec failed: %s", sqlite3_errmsg(connection));
-      sqlite3_close(connection);
-      g_free(path);
-      return NULL;
-    }
-  }
   kx_idb_db *h = g_new0(kx_idb_db, 1);
   h->connection = connection;
+  h->js = js;
+  h->name = g_strdup(name);
   h->path = path;
   h->partition_dir = g_path_get_dirname(path);
   h->others_bytes = -1;
+  // The check comes before the set-up, whose statements would write to a
+  // file whose schema is damaged.
+  int checked = db_state(js, path) ? 1 : check_file(h);
+  if (!checked) {
+    kx_idb_db_close(h);
+    return NULL;
+  }
+  for (const char *sql : k_setup) {
+    if (!exec(h, sql)) {
+      g_warning("idb: sqlite exec failed: %s", sqlite3_errmsg(connection));
+      kx_idb_db_close(h);
+      return NULL;
+    }
+  }
+  int64_t version = 0;
+  if (!db_state(js, path) && !read_version(h, &version)) {
+    kx_idb_db_close(h);
+    return NULL;
+  }
+  if (checked > 0 && js) set_state(js, path, DB_SOUND);
   return h;
 }
 
@@ -285,9 +415,12 @@ static sqlite3_stmt *stmt(kx_idb_db *h, int which) {
     sqlite3_clear_bindings(st);
     return st;
   }
-  if (sqlite3_prepare_v3(h->connection, k_sql[which], -1, SQLITE_PREPARE_PERSISTENT, &st, NULL) !=
-      SQLITE_OK)
+  int rc =
+      sqlite3_prepare_v3(h->connection, k_sql[which], -1, SQLITE_PREPARE_PERSISTENT, &st, NULL);
+  if (rc != SQLITE_OK) {
+    if (is_damage(rc)) mark_damaged(h, sqlite3_errmsg(h->connection));
     return NULL;
+  }
   h->stmts[which] = st;
   return st;
 }
@@ -298,28 +431,45 @@ static void bind_text(sqlite3_stmt *st, int at, const char *text, size_t length)
 
 // Runs a statement that returns no rows (or ignores them); 1 when it
 // completed. The statement is reset.
-static int run_done(sqlite3_stmt *st) {
-  int rc = sqlite3_step(st);
-  while (rc == SQLITE_ROW) rc = sqlite3_step(st);
+static int run_done(kx_idb_db *h, sqlite3_stmt *st) {
+  int rc = step(h, st);
+  while (rc == SQLITE_ROW) rc = step(h, st);
   sqlite3_reset(st);
   return rc == SQLITE_DONE;
 }
 
-static int exec(kx_idb_db *h, const char *sql) {
-  return sqlite3_exec(h->connection, sql, NULL, NULL, NULL) == SQLITE_OK;
+// Reads one meta row: 1 with its value (owned) in *value, NULL when there
+// is no such row; 0 when the row could not be read.
+static int read_meta(kx_idb_db *h, const char *key, char **value) {
+  *value = NULL;
+  sqlite3_stmt *st = stmt(h, ST_META_GET);
+  if (!st) return 0;
+  bind_text(st, 1, key, strlen(key));
+  int rc = step(h, st);
+  if (rc == SQLITE_ROW) {
+    const unsigned char *text = sqlite3_column_text(st, 0);
+    *value = g_strdup(text ? (const char *)text : "");
+  }
+  sqlite3_reset(st);
+  return rc == SQLITE_ROW || rc == SQLITE_DONE;
 }
 
 char *kx_idb_get_meta(kx_idb_db *h, const char *key) {
-  sqlite3_stmt *st = stmt(h, ST_META_GET);
-  if (!st) return NULL;
-  bind_text(st, 1, key, strlen(key));
   char *value = NULL;
-  if (sqlite3_step(st) == SQLITE_ROW) {
-    const unsigned char *text = sqlite3_column_text(st, 0);
-    value = g_strdup(text ? (const char *)text : "");
-  }
-  sqlite3_reset(st);
+  read_meta(h, key, &value);
   return value;
+}
+
+// The stored version; 0 when it cannot be read or does not parse (a
+// version that does not parse marks the database damaged).
+static int read_version(kx_idb_db *h, int64_t *version) {
+  char *text = NULL;
+  *version = 0;
+  if (!read_meta(h, "version", &text)) return 0;
+  int ok = parse_version(text, version);
+  if (!ok) mark_damaged(h, "its version does not parse");
+  g_free(text);
+  return ok;
 }
 
 static int set_meta(kx_idb_db *h, const char *key, const char *value) {
@@ -327,7 +477,7 @@ static int set_meta(kx_idb_db *h, const char *key, const char *value) {
   if (!st) return 0;
   bind_text(st, 1, key, strlen(key));
   bind_text(st, 2, value, strlen(value));
-  return run_done(st);
+  return run_done(h, st);
 }
 
 // Starts the write of one method: an immediate transaction of its own, or a
@@ -335,19 +485,19 @@ static int set_meta(kx_idb_db *h, const char *key, const char *value) {
 static int write_begin(kx_idb_db *h) {
   if (!h->held) return exec(h, "BEGIN IMMEDIATE");
   sqlite3_stmt *st = stmt(h, ST_SAVEPOINT);
-  return st && run_done(st);
+  return st && run_done(h, st);
 }
 
 // Ends the write: kept when `ok`, else undone. 0 when keeping failed (the
 // write is undone then).
 static int write_end(kx_idb_db *h, int ok) {
   sqlite3_stmt *release = h->held ? stmt(h, ST_RELEASE) : NULL;
-  if (ok && (h->held ? release && run_done(release) : exec(h, "COMMIT"))) return 1;
+  if (ok && (h->held ? release && run_done(h, release) : exec(h, "COMMIT"))) return 1;
   if (h->held) {
     sqlite3_stmt *back = stmt(h, ST_ROLLBACK_TO);
-    if (back) run_done(back);
+    if (back) run_done(h, back);
     release = stmt(h, ST_RELEASE);
-    if (release) run_done(release);
+    if (release) run_done(h, release);
   } else {
     exec(h, "ROLLBACK");
   }
@@ -362,11 +512,18 @@ static JSValue throw_dom(JSContext *ctx, const char *name, const char *message) 
   return JS_ThrowDOMException(ctx, name, "%s", message);
 }
 
-// "UnknownError" with SQLite's message of the connection.
+static JSValue throw_damaged(JSContext *ctx) {
+  return throw_dom(ctx, "UnknownError", "The IndexedDB database is damaged");
+}
+
+// "UnknownError" with SQLite's message of the connection, or the damage
+// when a statement found it.
 static JSValue throw_sqlite(JSContext *ctx, kx_idb_db *h) {
+  if (h && db_state(h->js, h->path) == DB_DAMAGED) return throw_damaged(ctx);
   return throw_dom(ctx, "UnknownError", h ? sqlite3_errmsg(h->connection) : "SQLite error");
 }
 
+// The failure of kx_idb_open_db, damage included (the console names that).
 static JSValue throw_unopened(JSContext *ctx) {
   return throw_dom(ctx, "UnknownError", "Could not open IndexedDB database");
 }
@@ -401,6 +558,11 @@ static kx_idb_db *db_for(JSContext *ctx, JSValueConst arg, int *own) {
                                                           GUINT_TO_POINTER((guint)handle))
                        : NULL;
     if (!h) throw_dom(ctx, "InvalidStateError", "The IndexedDB transaction is not open");
+    // Damage met by another request of the context fails this one too.
+    if (h && db_state(js, h->path) == DB_DAMAGED) {
+      throw_damaged(ctx);
+      return NULL;
+    }
     return h;
   }
   idb_str name;
@@ -422,15 +584,6 @@ static void release(kx_idb_db *h, int own) {
 static JSValue number_value(JSContext *ctx, int64_t n) {
   if (n >= INT32_MIN && n <= INT32_MAX) return JS_NewInt32(ctx, (int32_t)n);
   return JS_NewFloat64(ctx, (double)n);
-}
-
-// The stored version: the leading decimal digits of meta "version", 0 when
-// absent or empty.
-static int64_t stored_version(kx_idb_db *h) {
-  char *text = kx_idb_get_meta(h, "version");
-  int64_t version = text ? g_ascii_strtoll(text, NULL, 10) : 0;
-  g_free(text);
-  return version;
 }
 
 // ---------------------------------------------------------------------------
@@ -594,18 +747,24 @@ static JSValue column_string(JSContext *ctx, sqlite3_stmt *st, int column, const
 // ---------------------------------------------------------------------------
 
 JSValue kx_idb_info_for(JSContext *ctx, kx_idb_db *h, const char *name) {
-  char *stored = kx_idb_get_meta(h, "name");
+  char *stored = NULL;
+  int64_t version = 0;
+  if (!read_meta(h, "name", &stored) || !read_version(h, &version)) {
+    g_free(stored);
+    return throw_sqlite(ctx, h);
+  }
   if (!stored && name) set_meta(h, "name", name);
   JSValue info = JS_NewObject(ctx);
   JS_SetPropertyStr(ctx, info, "name", JS_NewString(ctx, name ? name : stored ? stored : ""));
   g_free(stored);
-  JS_SetPropertyStr(ctx, info, "version", number_value(ctx, stored_version(h)));
+  JS_SetPropertyStr(ctx, info, "version", number_value(ctx, version));
   JSValue stores = JS_NewArray(ctx);
   // The store rows are copied out first: the index query reuses the
   // connection's statements.
   GPtrArray *rows = g_ptr_array_new_with_free_func(g_free);
   sqlite3_stmt *st = stmt(h, ST_STORES);
-  while (st && sqlite3_step(st) == SQLITE_ROW) {
+  int rc = st ? SQLITE_DONE : SQLITE_ERROR;
+  while (st && (rc = step(h, st)) == SQLITE_ROW) {
     const unsigned char *store_name = sqlite3_column_text(st, 0);
     const unsigned char *key_path = sqlite3_column_text(st, 1);
     JSValue store = JS_NewObject(ctx);
@@ -617,13 +776,14 @@ JSValue kx_idb_info_for(JSContext *ctx, kx_idb_db *h, const char *name) {
     g_ptr_array_add(rows, g_strdup(store_name ? (const char *)store_name : ""));
   }
   if (st) sqlite3_reset(st);
-  for (guint i = 0; i < rows->len; i++) {
+  for (guint i = 0; rc == SQLITE_DONE && i < rows->len; i++) {
     const char *store_name = (const char *)rows->pdata[i];
     JSValue indexes = JS_NewArray(ctx);
     sqlite3_stmt *ix = stmt(h, ST_INDEXES);
     uint32_t count = 0;
     if (ix) bind_text(ix, 1, store_name, strlen(store_name));
-    while (ix && sqlite3_step(ix) == SQLITE_ROW) {
+    else rc = SQLITE_ERROR;
+    while (ix && (rc = step(h, ix)) == SQLITE_ROW) {
       const unsigned char *key_path = sqlite3_column_text(ix, 1);
       JSValue index = JS_NewObject(ctx);
       JS_SetPropertyStr(ctx, index, "name", column_string(ctx, ix, 0, ""));
@@ -639,6 +799,11 @@ JSValue kx_idb_info_for(JSContext *ctx, kx_idb_db *h, const char *name) {
   }
   g_ptr_array_free(rows, TRUE);
   JS_SetPropertyStr(ctx, info, "stores", stores);
+  // A list that stopped short is no description of the database.
+  if (rc != SQLITE_DONE) {
+    JS_FreeValue(ctx, info);
+    return throw_sqlite(ctx, h);
+  }
   return info;
 }
 
@@ -700,7 +865,7 @@ static JSValue kx_idb_backend_create_store(JSContext *ctx, JSValueConst, int arg
     bind_text(st, 1, store.text, store.length);
     bind_text(st, 2, key_path.text, key_path.length);
     sqlite3_bind_int(st, 3, auto_increment ? 1 : 0);
-    rc = sqlite3_step(st);
+    rc = step(h, st);
   }
   JSValue result = JS_TRUE;
   if ((rc & 0xff) == SQLITE_CONSTRAINT)
@@ -726,7 +891,7 @@ static JSValue delete_rows(JSContext *ctx, int argc, JSValueConst *argv, int whi
     bind_text(st, 1, a.text, a.length);
     if (texts > 1) bind_text(st, 2, b.text, b.length);
   }
-  if (!st || !run_done(st)) result = throw_sqlite(ctx, h);
+  if (!st || !run_done(h, st)) result = throw_sqlite(ctx, h);
   release(h, own);
   return result;
 }
@@ -755,7 +920,7 @@ static JSValue kx_idb_backend_create_index(JSContext *ctx, JSValueConst, int arg
     bind_text(st, 3, key_path.text, key_path.length);
     sqlite3_bind_int(st, 4, unique ? 1 : 0);
     sqlite3_bind_int(st, 5, multi_entry ? 1 : 0);
-    rc = sqlite3_step(st);
+    rc = step(h, st);
   }
   JSValue result = JS_TRUE;
   if ((rc & 0xff) == SQLITE_CONSTRAINT)
@@ -791,7 +956,7 @@ static JSValue kx_idb_backend_next_key(JSContext *ctx, JSValueConst, int argc,
   sqlite3_stmt *st = stmt(h, ST_KEY_GEN_GET);
   if (st) {
     bind_text(st, 1, store.text, store.length);
-    if (sqlite3_step(st) == SQLITE_ROW) {
+    if (step(h, st) == SQLITE_ROW) {
       key = sqlite3_column_int64(st, 0);
       ok = 1;
     }
@@ -806,7 +971,7 @@ static JSValue kx_idb_backend_next_key(JSContext *ctx, JSValueConst, int argc,
   if (st) {
     sqlite3_bind_int64(st, 1, key + 1);
     bind_text(st, 2, store.text, store.length);
-    ok = run_done(st);
+    ok = run_done(h, st);
   } else {
     ok = 0;
   }
@@ -826,14 +991,14 @@ static JSValue kx_idb_backend_next_key(JSContext *ctx, JSValueConst, int argc,
 static int64_t partition_bytes(kx_idb_db *h) {
   int64_t pages = 0, free_pages = 0, page_size = 0;
   sqlite3_stmt *st = stmt(h, ST_PAGE_COUNT);
-  if (st && sqlite3_step(st) == SQLITE_ROW) pages = sqlite3_column_int64(st, 0);
+  if (st && step(h, st) == SQLITE_ROW) pages = sqlite3_column_int64(st, 0);
   if (st) sqlite3_reset(st);
   st = stmt(h, ST_FREELIST_COUNT);
-  if (st && sqlite3_step(st) == SQLITE_ROW) free_pages = sqlite3_column_int64(st, 0);
+  if (st && step(h, st) == SQLITE_ROW) free_pages = sqlite3_column_int64(st, 0);
   if (st) sqlite3_reset(st);
   if (!h->page_size) {
     st = stmt(h, ST_PAGE_SIZE);
-    if (st && sqlite3_step(st) == SQLITE_ROW) h->page_size = sqlite3_column_int64(st, 0);
+    if (st && step(h, st) == SQLITE_ROW) h->page_size = sqlite3_column_int64(st, 0);
     if (st) sqlite3_reset(st);
   }
   page_size = h->page_size;
@@ -858,7 +1023,7 @@ static put_failure put_rows(JSContext *ctx, kx_idb_db *h, const idb_str &store,
     if (!st) return PUT_SQLITE;
     bind_text(st, 1, store.text, store.length);
     bind_text(st, 2, key.text, key.length);
-    int rc = sqlite3_step(st);
+    int rc = step(h, st);
     sqlite3_reset(st);
     if (rc == SQLITE_ROW) return PUT_EXISTS;
     if (rc != SQLITE_DONE) return PUT_SQLITE;
@@ -868,12 +1033,12 @@ static put_failure put_rows(JSContext *ctx, kx_idb_db *h, const idb_str &store,
   bind_text(st, 1, store.text, store.length);
   bind_text(st, 2, key.text, key.length);
   sqlite3_bind_blob(st, 3, value, (int)value_length, SQLITE_STATIC);
-  if (!run_done(st)) return PUT_SQLITE;
+  if (!run_done(h, st)) return PUT_SQLITE;
   st = stmt(h, ST_INDEX_ROWS_DELETE);
   if (!st) return PUT_SQLITE;
   bind_text(st, 1, store.text, store.length);
   bind_text(st, 2, key.text, key.length);
-  if (!run_done(st)) return PUT_SQLITE;
+  if (!run_done(h, st)) return PUT_SQLITE;
   if (JS_IsArray(entries)) {
     int64_t count = 0;
     if (JS_GetLength(ctx, entries, &count) < 0) {
@@ -900,7 +1065,7 @@ static put_failure put_rows(JSContext *ctx, kx_idb_db *h, const idb_str &store,
       bind_text(st, 2, name.text, name.length);
       bind_text(st, 3, index_key.text, index_key.length);
       bind_text(st, 4, key.text, key.length);
-      int rc = sqlite3_step(st);
+      int rc = step(h, st);
       sqlite3_reset(st);
       if (rc == SQLITE_ROW) return PUT_UNIQUE;
       if (rc != SQLITE_DONE) return PUT_SQLITE;
@@ -910,7 +1075,7 @@ static put_failure put_rows(JSContext *ctx, kx_idb_db *h, const idb_str &store,
       bind_text(st, 2, name.text, name.length);
       bind_text(st, 3, index_key.text, index_key.length);
       bind_text(st, 4, key.text, key.length);
-      if (!run_done(st)) return PUT_SQLITE;
+      if (!run_done(h, st)) return PUT_SQLITE;
     }
   }
   if (has_numeric && numeric >= 1) {
@@ -922,7 +1087,7 @@ static put_failure put_rows(JSContext *ctx, kx_idb_db *h, const idb_str &store,
     int64_t next = numeric >= (double)KEY_GEN_LIMIT ? KEY_GEN_LIMIT + 1 : (int64_t)numeric + 1;
     sqlite3_bind_int64(st, 1, next);
     bind_text(st, 2, store.text, store.length);
-    if (!run_done(st)) return PUT_SQLITE;
+    if (!run_done(h, st)) return PUT_SQLITE;
   }
   if (partition_bytes(h) > QUOTA_BYTES) return PUT_QUOTA;
   return PUT_OK;
@@ -989,12 +1154,15 @@ static JSValue kx_idb_backend_get(JSContext *ctx, JSValueConst, int argc, JSValu
   if (!h) return JS_EXCEPTION;
   JSValue result = JS_UNDEFINED, blobs = JS_UNDEFINED;
   sqlite3_stmt *st = stmt(h, ST_RECORD_GET);
+  int rc = SQLITE_ERROR;
   if (st) {
     bind_text(st, 1, store.text, store.length);
     bind_text(st, 2, key.text, key.length);
-    if (sqlite3_step(st) == SQLITE_ROW) result = read_value(ctx, st, 0, &blobs);  // may throw
+    rc = step(h, st);
+    if (rc == SQLITE_ROW) result = read_value(ctx, st, 0, &blobs);  // may throw
     sqlite3_reset(st);
   }
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) result = throw_sqlite(ctx, h);
   if (!JS_IsUndefined(blobs) && !revive_blobs(ctx, blobs)) {
     JS_FreeValue(ctx, result);
     result = throw_unreadable(ctx);
@@ -1006,7 +1174,8 @@ static JSValue kx_idb_backend_get(JSContext *ctx, JSValueConst, int argc, JSValu
 
 // The rows of `records` (two texts) or `indexRecords` (three). A row whose
 // value does not decode has no `value` and `damaged` true, so that only the
-// requests that want its value fail.
+// requests that want its value fail. A scan that stops before its end
+// throws: part of a table is never given as all of it.
 static JSValue list_rows(JSContext *ctx, JSValueConst *argv, int which) {
   int index = which == ST_INDEX_RECORDS;
   idb_str store, name;
@@ -1019,11 +1188,12 @@ static JSValue list_rows(JSContext *ctx, JSValueConst *argv, int which) {
   JSValue with_blobs = JS_NewArray(ctx);
   uint32_t blob_rows = 0;
   sqlite3_stmt *st = stmt(h, which);
+  int rc = SQLITE_ERROR;
   if (st) {
     bind_text(st, 1, store.text, store.length);
     if (index) bind_text(st, 2, name.text, name.length);
     uint32_t count = 0;
-    while (sqlite3_step(st) == SQLITE_ROW) {
+    while ((rc = step(h, st)) == SQLITE_ROW) {
       JSValue row = JS_NewObject(ctx);
       JS_SetPropertyStr(ctx, row, "key", column_string(ctx, st, 0, ""));
       if (index) JS_SetPropertyStr(ctx, row, "primaryKey", column_string(ctx, st, 1, ""));
@@ -1044,6 +1214,13 @@ static JSValue list_rows(JSContext *ctx, JSValueConst *argv, int which) {
       JS_SetPropertyUint32(ctx, list, count++, row);
     }
     sqlite3_reset(st);
+  }
+  if (rc != SQLITE_DONE) {
+    JS_FreeValue(ctx, list);
+    JS_FreeValue(ctx, with_blobs);
+    JSValue error = throw_sqlite(ctx, h);
+    release(h, own);
+    return error;
   }
   for (uint32_t i = 0; i < blob_rows; i++) {
     JSValue pair = JS_GetPropertyUint32(ctx, with_blobs, i);
@@ -1091,8 +1268,11 @@ static JSValue kx_idb_backend_delete_database(JSContext *ctx, JSValueConst, int 
   if (argc < 1) return JS_FALSE;
   idb_str name;
   if (!name.take(ctx, argv[0])) return JS_EXCEPTION;
-  char *path = kx_idb_path_for_name(kx_js_from_context(ctx), name.text);
+  kx_js *js = kx_js_from_context(ctx);
+  char *path = kx_idb_path_for_name(js, name.text);
   if (!path) return throw_dom(ctx, "SecurityError", "Storage is unavailable");
+  // A database made anew under the name is checked anew.
+  if (js->idb_checked) g_hash_table_remove(js->idb_checked, path);
   g_unlink(path);
   for (const char *suffix : {"-wal", "-shm"}) {
     char *companion = g_strconcat(path, suffix, NULL);
@@ -1115,8 +1295,11 @@ static JSValue kx_idb_backend_databases(JSContext *ctx, JSValueConst, int, JSVal
     kx_idb_db h = {};
     h.others_bytes = -1;
     if (sqlite3_open_v2(path, &h.connection, SQLITE_OPEN_READONLY, NULL) == SQLITE_OK) {
-      char *name = kx_idb_get_meta(&h, "name");
-      int64_t version = stored_version(&h);
+      char *name = NULL;
+      int64_t version = 0;
+      // A version that does not parse is damage, not a version to list.
+      if (read_meta(&h, "name", &name) && name && !read_version(&h, &version))
+        g_clear_pointer(&name, g_free);
       if (name) {
         JSValue item = JS_NewObject(ctx);
         JS_SetPropertyStr(ctx, item, "name", JS_NewString(ctx, name));
@@ -1307,6 +1490,8 @@ void kx_idb_teardown(kx_js *js) {
   }
   if (js->idb_txns) g_hash_table_destroy(js->idb_txns);  // open transactions roll back
   js->idb_txns = NULL;
+  if (js->idb_checked) g_hash_table_destroy(js->idb_checked);
+  js->idb_checked = NULL;
   if (js->idb_temp_dir) remove_tree(js->idb_temp_dir);
   g_free(js->idb_temp_dir);
   js->idb_temp_dir = NULL;

@@ -51,6 +51,38 @@
     return undefined;
   }
   function badKey() { return domError('Invalid IndexedDB key', 'DataError'); }
+  // What the backend gives back is what was stored: a key text that is not
+  // a canonical key, or a key path that is not one, comes from a damaged
+  // file, and no request answers from it.
+  function damaged() { return domError('The IndexedDB database is damaged', 'UnknownError'); }
+  function isCanon(c) {
+    if (c === null || typeof c !== 'object') return false;
+    var v = c.v;
+    switch (c.t) {
+      case 'n': case 'd': return typeof v === 'number' && isFinite(v);
+      case 's': return typeof v === 'string';
+      case 'b': return Array.isArray(v) && v.every(function (x) { return x === (x & 255); });
+      case 'a': return Array.isArray(v) && v.every(isCanon);
+    }
+    return false;
+  }
+  // Only a key's own canonical text reads back (not -0, another order of
+  // the fields, a date with a fraction), so that stored keys stay equal
+  // exactly when their texts are.
+  function storedKey(t) {
+    var c;
+    try { c = JSON.parse(t); } catch (e) { throw damaged(); }
+    if (!isCanon(c) || text(canon(fromCanon(c))) !== t) throw damaged();
+    return c;
+  }
+  // A stored key path must be one its store (`store` 1; `auto` with a key
+  // generator) or index (`multi` multi-entry) could have been made with.
+  function storedPath(t, store, auto, multi) {
+    var p;
+    try { p = JSON.parse(t); } catch (e) { return false; }
+    if (p === null) return store;
+    return validPath(p) && !(auto && (p === '' || Array.isArray(p))) && !(multi && Array.isArray(p));
+  }
   function mustCanon(k) { var c = canon(k); if (c === undefined) throw badKey(); return c; }
   function text(c) { return JSON.stringify(c); }
   function enc(k) { return text(mustCanon(k)); }
@@ -80,23 +112,6 @@
     if (typeof p === 'string')
       return p === '' || p.split('.').every(function (s) { return /^[A-Za-z_$][\w$]*$/.test(s) && !REFUSED[s]; });
     return Array.isArray(p) && p.length > 0 && p.every(function (s) { return typeof s === 'string' && validPath(s); });
-  }
-  // A database's description as the backend reads it: every key path must
-  // be one its store or index could have been made with. Rows of another
-  // program or a damaged file fail the open, rather than every later use
-  // of the store.
-  function checkSchema(info) {
-    function path(t, store, auto, multi) {
-      var p;
-      try { p = JSON.parse(t); } catch (e) { p = undefined; }
-      if (store && p === null) return;
-      if (!validPath(p) || (auto && (p === '' || Array.isArray(p))) || (multi && Array.isArray(p)))
-        throw domError('The database\'s schema could not be read', 'UnknownError');
-    }
-    info.stores.forEach(function (s) {
-      path(s.keyPath, true, s.autoIncrement, false);
-      s.indexes.forEach(function (i) { path(i.keyPath, false, false, i.multiEntry); });
-    });
   }
   function keyAt(value, path) {
     if (Array.isArray(path)) {
@@ -601,24 +616,6 @@
     live(tx);
   }
 
-  // A key text as the backend gives it back: the canonical object it was
-  // written as. Text that is not the canonical text of a key (another
-  // program's rows, a damaged file) fails the request: a key that is not
-  // one never reaches the page, and keys stay equal exactly when their texts
-  // are.
-  function storedKey(t) {
-    var c;
-    try {
-      c = JSON.parse(t);
-      var again = canon(fromCanon(c));
-      if (again === undefined || text(again) !== t) c = undefined;
-    } catch (e) {
-      c = undefined;
-    }
-    if (c === undefined) throw domError('A stored key could not be read', 'UnknownError');
-    return c;
-  }
-
   // The rows of a store or an index inside a range, in key order (ties by
   // primary key), as {key, primaryKey, value, c, pc}.
   function rows(h, store, index, range, direction) {
@@ -1093,7 +1090,11 @@
         try {
           if (!B) unavailable();
           info = B.open(name);
-          checkSchema(info);
+          if (!info.stores.every(function (st) {
+            return storedPath(st.keyPath, 1, st.autoIncrement, 0) && st.indexes.every(function (ix) {
+              return storedPath(ix.keyPath, 0, 0, ix.multiEntry);
+            });
+          })) throw damaged();
         } catch (e) { fail(e); return; }
         var old = info.version, want = version === undefined ? (old || 1) : version;
         if (want < old) { fail(domError('Requested version is lower than current version', 'VersionError')); return; }

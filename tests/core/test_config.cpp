@@ -599,3 +599,277 @@ TEST_F(Config, WorkersReadStringsWhileMainThreadReplacesThem) {
   for (GThread *t : threads) g_thread_join(t);
   EXPECT_EQ(rs.bad.load(), 0);
 }
+
+// ---------------------------------------------------------------------------
+// Damaged files
+// ---------------------------------------------------------------------------
+
+// Warnings logged during kx_config_init, in order.
+static std::vector<std::string> init_with_warnings(void) {
+  std::vector<std::string> warnings;
+  guint handler = g_log_set_handler(
+      NULL, (GLogLevelFlags)(G_LOG_LEVEL_WARNING | G_LOG_FLAG_FATAL),
+      [](const gchar *, GLogLevelFlags, const gchar *message, gpointer data) {
+        ((std::vector<std::string> *)data)->push_back(message);
+      },
+      &warnings);
+  kx_config_init();
+  g_log_remove_handler(NULL, handler);
+  return warnings;
+}
+
+static void write_conf_bytes(const std::string &bytes) {
+  g_mkdir_with_parents(conf_dir().c_str(), 0700);
+  ASSERT_TRUE(g_file_set_contents(conf_path().c_str(), bytes.data(), (gssize)bytes.size(), NULL));
+}
+
+// Saves a file in which every key has a value other than its default; the
+// values, in table order.
+static std::vector<std::string> save_changed_file(void) {
+  kx_config_init();
+  kx_config *c = kx_config_mut();
+  kx_config_set_string(&c->home_url, "https://home.example/start");
+  kx_config_set_string(&c->user_agent, "Agent/2 (x; y)");
+  kx_config_set_string(&c->accept_language, "de-DE,de;q=0.9");
+  kx_config_set_string(&c->search_engine, "https://s.example/?q=%s");
+  kx_config_set_string(&c->http_proxy, "http://proxy.example:3128");
+  kx_config_set_string(&c->https_proxy, "http://proxy.example:3129");
+  kx_config_set_string(&c->no_proxy, "localhost,.lan");
+  kx_config_set_string(&c->gsk_renderer, "cairo");
+  c->referer_policy = KX_REFERER_UNSAFE_URL;
+  c->cookie_policy = KX_COOKIE_NEVER;
+  c->color_scheme = KX_COLOR_SCHEME_DARK;
+  c->reduced_motion = KX_REDUCED_MOTION_REDUCE;
+  c->do_not_track = 0;
+  c->images_enabled = 0;
+  c->webgl_enabled = 1;
+  c->local_storage_enabled = 0;
+  c->cache_enabled = 0;
+  c->tls_allow_insecure_override = 1;
+  c->watchdog_enabled = 0;
+  c->cache_cap_mb = 512;
+  c->default_font_size_px = 18;
+  c->js_eval_budget_ms = 30000;
+  c->js_memory_cap_mb = 1024;
+  c->max_redirects = 7;
+  c->window_width_px = 1600;
+  c->window_height_px = 900;
+  c->layout_viewport_px = 1200;
+  EXPECT_TRUE(kx_config_save(NULL));
+  std::vector<std::string> values;
+  for (const kx_cfg_field &f : cfg_fields) values.push_back(value_of(f.key));
+  kx_config_shutdown();
+  return values;
+}
+
+// A file the program saved, damaged in one place per case: every intact
+// line still counts (also after a NUL), the damaged line is ignored and
+// named once on standard error with the reason, and no value of a damaged
+// line is taken.
+TEST_F(Config, DamagedLinesAreIgnoredAndNamed) {
+  std::vector<std::string> saved = save_changed_file();
+  std::string pristine = read_conf();
+  // Line n (from 1) of the saved file: the header, then the keys in table
+  // order, so key i is line i + 2.
+  auto line_start = [&](int n) {
+    size_t at = 0;
+    for (int i = 1; i < n; i++) at = pristine.find('\n', at) + 1;
+    return at;
+  };
+  struct Case {
+    const char *name;
+    std::string bytes;
+    int key;              // the key whose line was damaged, -1 for none
+    const char *warning;  // a piece of the one warning, NULL for none
+  };
+  std::vector<Case> cases;
+  cases.push_back({"intact", pristine, -1, NULL});
+  {
+    std::string b = pristine;
+    b[line_start(7) + 4] = '\0';  // https_proxy's line (key 5)
+    cases.push_back({"NUL", b, 5, "line 7 ignored: it holds a NUL byte"});
+  }
+  {
+    std::string b = pristine;
+    b[line_start(2) + 1] = 'i';  // "hime_url"
+    cases.push_back({"damaged key", b, 0, "line 2 ignored: unknown key \"hime_url\""});
+  }
+  {
+    std::string b = pristine;
+    b[line_start(3) + 15] = '\x02';  // inside user_agent's value
+    cases.push_back({"control byte", b, 1, "line 3 ignored: it holds a control byte"});
+  }
+  {
+    std::string b = pristine;
+    b[line_start(5) + 17] = (char)0xe9;  // inside search_engine's value
+    cases.push_back({"not UTF-8", b, 3, "line 5 ignored: it is not UTF-8"});
+  }
+  {
+    std::string b = pristine;
+    b[line_start(15) + 15] = '-';  // "images_enabled - false"
+    cases.push_back({"no equals sign", b, 13, "line 15 ignored: it holds no \"=\""});
+  }
+  {
+    std::string b = pristine;
+    b[line_start(16) + 17] = 'X';  // "webgl_enabled = tXue"
+    cases.push_back({"value of a switch", b, 14,
+                     "line 16 ignored: \"tXue\" is not a value of webgl_enabled"});
+  }
+  {
+    std::string b = pristine;
+    b[line_start(21) + 15] = 'q';  // "cache_cap_mb = q12"
+    cases.push_back({"number", b, 19, "line 21 ignored: \"q12\" is not a value of cache_cap_mb"});
+  }
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    write_conf_bytes(c.bytes);
+    std::vector<std::string> warnings = init_with_warnings();
+    for (size_t i = 0; i < G_N_ELEMENTS(cfg_fields); i++) {
+      const kx_cfg_field *f = &cfg_fields[i];
+      std::string want = saved[i];
+      if ((int)i == c.key)
+        want = f->kind == KX_CFG_STRING ? f->def_str : std::to_string(f->def_int);
+      EXPECT_EQ(value_of(f->key), want) << f->key;
+    }
+    if (!c.warning) {
+      EXPECT_TRUE(warnings.empty()) << warnings[0];
+    } else {
+      ASSERT_EQ(warnings.size(), 1u);
+      EXPECT_NE(warnings[0].find(conf_path()), std::string::npos) << warnings[0];
+      EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << warnings[0];
+    }
+    kx_config_shutdown();
+  }
+}
+
+// Values the file reader takes with a word: an integer with text after its
+// digits keeps the digits (the text is named), and lines in great number
+// are named up to a bound, then counted.
+TEST_F(Config, PartlyReadLinesAreNamedAndTheWarningsBounded) {
+  write_conf("cache_cap_mb = 12abc\nmax_redirects = 4 # a comment\n");
+  std::vector<std::string> warnings = init_with_warnings();
+  EXPECT_EQ(value_of("cache_cap_mb"), "12");
+  EXPECT_EQ(value_of("max_redirects"), "4");
+  ASSERT_EQ(warnings.size(), 2u);
+  EXPECT_NE(warnings[0].find("line 1: cache_cap_mb: the text after the number is ignored"),
+            std::string::npos)
+      << warnings[0];
+  EXPECT_NE(warnings[1].find("line 2: max_redirects: the text after the number is ignored"),
+            std::string::npos)
+      << warnings[1];
+  kx_config_shutdown();
+
+  std::string many;
+  for (int i = 0; i < 1000; i++) many += "bogus line " + std::to_string(i) + "\n";
+  many += "max_redirects = 3\n";
+  write_conf(many);
+  warnings = init_with_warnings();
+  EXPECT_EQ(value_of("max_redirects"), "3");
+  ASSERT_EQ(warnings.size(), 21u);
+  EXPECT_NE(warnings[19].find("line 20 ignored"), std::string::npos) << warnings[19];
+  EXPECT_NE(warnings[20].find("980 more lines ignored"), std::string::npos) << warnings[20];
+}
+
+// Saving refuses a value that reading would ignore as damaged, rather than
+// write a file that reads back otherwise.
+TEST_F(Config, SaveRefusesValuesThatDoNotReadBack) {
+  for (const char *value : {"a\x01" "b", "\xff", "tab\tinside is fine"}) {
+    write_conf("home_url = about:blank\n");
+    kx_config_init();
+    kx_config_set_string(&kx_config_mut()->no_proxy, value);
+    GError *err = NULL;
+    int tab = strchr(value, '\t') != NULL;
+    EXPECT_EQ(kx_config_save(&err), tab) << value;
+    if (!tab) {
+      ASSERT_NE(err, nullptr);
+      EXPECT_NE(strstr(err->message, "no_proxy"), nullptr) << err->message;
+      EXPECT_EQ(read_conf(), "home_url = about:blank\n");
+    }
+    g_clear_error(&err);
+    kx_config_shutdown();
+  }
+}
+
+// The figures of damage runs: a file saved with every key changed, then
+// for each of 30 seeds and each kind of damage (3 random bytes, a cut, a
+// NUL, a line made wrong) read again, saved and read once more. Per key:
+// intact line and its value in force after both reads (good-as-good) or
+// not (good-lost); damaged line and the default in force with the line
+// named (damaged-reported) or without a word (damaged-silent); damaged
+// line and a value in force that was never saved
+// (damaged-answered-as-good). Not run by default:
+//   core_test_config --gtest_also_run_disabled_tests --gtest_filter='*ThirtySeeds*'
+TEST_F(Config, DISABLED_ThirtySeeds) {
+  std::vector<std::string> saved = save_changed_file();
+  std::string pristine = read_conf();
+  std::vector<size_t> starts, ends;
+  {
+    size_t at = pristine.find('\n') + 1;  // past the header
+    for (size_t i = 0; i < G_N_ELEMENTS(cfg_fields); i++) {
+      starts.push_back(at);
+      at = pristine.find('\n', at) + 1;
+      ends.push_back(at);
+    }
+  }
+  const size_t keys = G_N_ELEMENTS(cfg_fields);
+  for (const char *mode : {"bytes", "cut", "nul", "line"}) {
+    int good = 0, lost = 0, reported = 0, silent = 0, wrong = 0;
+    for (int seed = 1; seed <= 30; seed++) {
+      GRand *rand = g_rand_new_with_seed((guint32)seed);
+      std::string b = pristine;
+      std::vector<int> damaged(keys, 0);
+      // A changed line end joins the next line to the damaged one.
+      auto touch = [&](size_t at) {
+        for (size_t i = 0; i < keys; i++)
+          if ((at >= starts[i] && at < ends[i]) || at + 1 == starts[i]) damaged[i] = 1;
+      };
+      if (!strcmp(mode, "bytes")) {
+        for (int k = 0; k < 3; k++) {
+          size_t at = (size_t)g_rand_int_range(rand, 0, (gint32)b.size());
+          b[at] = (char)g_rand_int_range(rand, 0, 256);
+          touch(at);
+        }
+      } else if (!strcmp(mode, "cut")) {
+        size_t at = (size_t)g_rand_int_range(rand, 0, (gint32)b.size());
+        b.resize(at);
+        for (size_t i = 0; i < keys; i++)
+          if (ends[i] > at) damaged[i] = 1;
+      } else if (!strcmp(mode, "nul")) {
+        size_t at = (size_t)g_rand_int_range(rand, 0, (gint32)b.size());
+        b[at] = '\0';
+        touch(at);
+      } else {
+        size_t i = (size_t)g_rand_int_range(rand, 0, (gint32)keys);
+        // Half the time the "=" goes, else the key loses a letter.
+        if (g_rand_boolean(rand)) b[b.find('=', starts[i])] = ' ';
+        else b.erase(starts[i] + 1, 1);
+        damaged[i] = 1;
+      }
+      g_rand_free(rand);
+      write_conf_bytes(b);
+      std::vector<std::string> warnings = init_with_warnings();
+      std::vector<std::string> first;
+      for (const kx_cfg_field &f : cfg_fields) first.push_back(value_of(f.key));
+      kx_config_save(NULL);
+      kx_config_shutdown();
+      kx_config_init();
+      for (size_t i = 0; i < keys; i++) {
+        const kx_cfg_field *f = &cfg_fields[i];
+        std::string def = f->kind == KX_CFG_STRING ? f->def_str : std::to_string(f->def_int);
+        if (!damaged[i] || first[i] == saved[i]) {
+          if (first[i] == saved[i] && value_of(f->key) == saved[i]) good++;
+          else lost++;
+        } else if (first[i] == def) {
+          if (!warnings.empty()) reported++;
+          else silent++;
+        } else {
+          wrong++;
+        }
+      }
+      kx_config_shutdown();
+    }
+    printf("configuration, 30 seeds, %-5s: good-as-good %d, good-lost %d, damaged-reported %d, "
+           "damaged-silent %d, damaged-answered-as-good %d\n",
+           mode, good, lost, reported, silent, wrong);
+  }
+}

@@ -281,6 +281,70 @@ TEST(HtmlParse, ForeignContentNamesAreAdjusted) {
   kx_node_free(doc);
 }
 
+// Elements below `n`, and the deepest level of a node below it (n is 0),
+// counted without recursion.
+int elements_below(const kx_node *n) {
+  int count = 0;
+  for (const kx_node *p = n->first_child; p && p != n;) {
+    if (p->kind == KX_NODE_ELEMENT) count++;
+    if (p->first_child) {
+      p = p->first_child;
+      continue;
+    }
+    while (p != n && !p->next_sibling) p = p->parent;
+    if (p != n) p = p->next_sibling;
+  }
+  return count;
+}
+
+int deepest_level(const kx_node *n) {
+  int level = 1, deepest = 0;
+  for (const kx_node *p = n->first_child; p && p != n;) {
+    if (level > deepest) deepest = level;
+    if (p->first_child) {
+      p = p->first_child;
+      level++;
+      continue;
+    }
+    while (p != n && !p->next_sibling) {
+      p = p->parent;
+      level--;
+    }
+    if (p != n) p = p->next_sibling;
+  }
+  return deepest;
+}
+
+// Elements the parser keeps open past its cap (tables, templates, objects)
+// nest no deeper than the walks reach: what lies deeper follows at the
+// deepest level, in document order, and nothing is lost.
+TEST(HtmlParse, NothingIsDeeperThanTheWalksReach) {
+  struct {
+    const char *name, *open;
+    int elements_each;
+  } cases[] = {
+      {"tables in cells", "<table><tr><td>", 4},
+      {"templates", "<template>", 1},
+      {"objects", "<object>", 1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const int depth = 3000;
+    std::string html = "<body>";
+    for (int i = 0; i < depth; i++) html += c.open;
+    html += "<b>last</b>";
+    kx_node *doc = kx_html_parse(html.data(), (gssize)html.size());
+    ASSERT_NE(doc, nullptr);
+    EXPECT_LE(deepest_level(doc), KX_TREE_MAX_DEPTH);
+    kx_node *body = body_of(doc);
+    ASSERT_NE(body, nullptr);
+    EXPECT_GE(elements_below(body), depth * c.elements_each + 1);
+    std::string text = take(kx_node_collect_all_text(body));
+    EXPECT_NE(text.find("last"), std::string::npos);
+    kx_node_free(doc);
+  }
+}
+
 // Levels of elements below `n` along the chain of last children.
 int last_child_depth(const kx_node *n) {
   int levels = 0;
@@ -357,11 +421,12 @@ TEST(HtmlParse, DeepMarkupGoesThroughEveryWalk) {
   kx_node *doc = kx_html_parse(html.data(), (gssize)html.size());
   ASSERT_NE(doc, nullptr);
   EXPECT_EQ(last_child_depth(body_of(doc)), KX_HTML_MAX_OPEN_ELEMENTS - 2);
+  // The walks reach every node the parser kept, the text at the bottom too.
   std::string out = take(kx_node_outer_html(doc));
-  EXPECT_EQ(out.find('x'), std::string::npos);  // cut at 512 levels
+  EXPECT_NE(out.find('x'), std::string::npos);
   EXPECT_NE(out.find("<div><div>"), std::string::npos);
   std::string d = dump(doc);
-  EXPECT_EQ(d.find("\"x\""), std::string::npos);
+  EXPECT_NE(d.find("\"x\""), std::string::npos);
   kx_node *copy = kx_node_clone(doc, 1);
   kx_node_free(copy);
   kx_node *body = body_of(doc);
@@ -389,9 +454,10 @@ TEST(HtmlParse, BridgeCopiesAHundredThousandLevels) {
   lxb_html_document_destroy(ldoc);
   kx_node *body = body_of(root);
   ASSERT_NE(body, nullptr);
-  int levels = 0;
-  for (kx_node *p = body->last_child; p; p = p->first_child) levels++;
-  EXPECT_EQ(levels, depth);
+  // No element is lost (the parsed p and the chain); those below the
+  // deepest level follow there.
+  EXPECT_EQ(elements_below(body), depth + 1);
+  EXPECT_EQ(deepest_level(root), KX_TREE_MAX_DEPTH);
   kx_node_remove(body);
   kx_node_own_strings_deep(body);
   kx_node_free(root);
@@ -481,7 +547,7 @@ TEST(Serialize, EscapingRawTextAndVoids) {
   EXPECT_EQ(take(kx_node_inner_html(NULL)), "");
 }
 
-TEST(Serialize, DeepTreesStopAt512) {
+TEST(Serialize, DeepTreesStopBelowTheTreeDepth) {
   kx_node *root = kx_node_new_element(g_strdup("b"));
   kx_node *cur = root;
   for (int i = 0; i < 600; i++) {
@@ -490,11 +556,12 @@ TEST(Serialize, DeepTreesStopAt512) {
     cur = c;
   }
   std::string out = take(kx_node_outer_html(root));
-  EXPECT_EQ(out.size(), 512u * 7);  // "<b>" and "</b>" at each of 512 levels
+  // "<b>" and "</b>" at each level from 0 to KX_TREE_MAX_DEPTH.
+  EXPECT_EQ(out.size(), (KX_TREE_MAX_DEPTH + 1u) * 7);
   std::string d = dump(root);
   size_t lines = 0;
   for (char ch : d) lines += ch == '\n';
-  EXPECT_EQ(lines, 512u);
+  EXPECT_EQ(lines, KX_TREE_MAX_DEPTH + 1u);
   kx_node_free(root);
 }
 

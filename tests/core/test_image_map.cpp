@@ -43,7 +43,7 @@ TEST(ImageMap, FindsTheMapByNameOrId) {
   EXPECT_EQ(resolve(d, "#m", 1, -0.5), "(none)");
   EXPECT_EQ(kx_image_map_resolve(NULL, "#m", NULL, 1, 1, 100, 50), nullptr);
   EXPECT_EQ(kx_image_map_resolve(d.root, NULL, NULL, 1, 1, 100, 50), nullptr);
-  EXPECT_EQ(kx_find_map(d.root, "k", 512), nullptr);
+  EXPECT_EQ(kx_find_map(d.root, "k", KX_TREE_MAX_DEPTH + 1), nullptr);
 }
 
 TEST(ImageMap, Shapes) {

@@ -336,7 +336,7 @@ TEST(NodeStrings, OwnStringsDeepReachesEveryLevel) {
   kx_node_free(root);
 }
 
-TEST(NodeClone, DeepCopyStopsAt512AndKeepsOnlyFragmentFlag) {
+TEST(NodeClone, DeepCopyStopsBelowTheTreeDepthAndKeepsOnlyFragmentFlag) {
   kx_node *root = kx_node_new_document();
   root->flags |= KX_NODE_FRAGMENT | KX_NODE_QUIRKS | KX_NODE_TEMPLATE_CONTENT;
   int dummy;
@@ -355,7 +355,7 @@ TEST(NodeClone, DeepCopyStopsAt512AndKeepsOnlyFragmentFlag) {
   EXPECT_EQ(copy->wrapper, nullptr);
   int levels = 0;
   for (kx_node *p = copy; p->first_child; p = p->first_child) levels++;
-  EXPECT_EQ(levels, 511);  // depths 0..511 are copied
+  EXPECT_EQ(levels, KX_TREE_MAX_DEPTH);  // depths 0..KX_TREE_MAX_DEPTH are copied
   EXPECT_TRUE(g_criticals.empty());  // the cut is quiet (see NodeClone.CutIsOneLogLine)
   EXPECT_STREQ(kx_element_get_attr(copy->first_child, "a"), "1");
   EXPECT_TRUE(copy->first_child->attrs->flags & KX_ATTR_OWNS_VALUE);
@@ -403,8 +403,10 @@ TEST(NodeClone, CutIsOneLogLine) {
     size_t lines;
     const char *count;  // the number of cut subtrees the line names
   } cases[] = {
-      {510, 1, 1, 0, NULL},   // the text sits at depth 511: copied
-      {511, 4, 1, 1, "4"},    // four texts at depth 512
+      // the text sits at depth KX_TREE_MAX_DEPTH: copied
+      {KX_TREE_MAX_DEPTH - 1, 1, 1, 0, NULL},
+      // four texts one level deeper
+      {KX_TREE_MAX_DEPTH, 4, 1, 1, "4"},
       {2000, 0, 1, 1, "1"},   // one long chain: one cut
       {2000, 0, 0, 0, NULL},  // shallow: nothing below is looked at
   };

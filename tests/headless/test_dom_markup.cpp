@@ -49,6 +49,26 @@ TEST(DomMarkup, PageScriptsReplaceMarkupAndAttributes) {
   EXPECT_TRUE(has(r.out, "eval: I,undefined,1,v,hEllo,4\n")) << r.out;
 }
 
+// The deepest elements the parser keeps (511 nested divs below the body)
+// are reached by every walk: the document's indexes, serialisation, text,
+// styles, layout and the text dump.
+TEST(DomMarkup, TheDeepestParsedElementsAreReachedByEveryWalk) {
+  std::string html = "<html><head><style>#deep{color:rgb(1,2,3);height:7px}</style></head><body>";
+  for (int i = 0; i < 510; i++) html += "<div>";
+  html += "<div id=deep>DEEPTEXT</div></body></html>";
+  std::string page = write_page("deep.html", html.c_str());
+  RunResult r = run_headless(
+      {"--url=" + page, "--dump=text",
+       "--eval=var d=document.getElementById('deep');[document.getElementsByTagName('div')"
+       ".length, !!d, document.querySelectorAll('#deep').length, "
+       "document.documentElement.outerHTML.indexOf('DEEPTEXT')>0, "
+       "document.body.innerText.indexOf('DEEPTEXT')>=0, d&&getComputedStyle(d).color, "
+       "d&&d.offsetHeight].join()"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(has(r.out, "eval: 511,true,1,true,true,rgb(1, 2, 3),7\n")) << r.out;
+  EXPECT_TRUE(has(r.out, "DEEPTEXT\n")) << r.out;
+}
+
 // Setters that replace children or write attributes report to observers
 // and custom elements like the tree mutators: clearing three children gives
 // three removal records, and markup inserted during the page's scripts

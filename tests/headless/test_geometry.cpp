@@ -44,10 +44,9 @@ TEST_F(Geometry, MembersReadTheLaidOutBoxes) {
   struct Case {
     const char *expr, *want;
   } cases[] = {
-      // Edges are the border box: the margin-box origin less the borders.
-      {"var r=$('a').getBoundingClientRect();[r.left,r.top,r.width,r.height].join()", "-2,-2,110,50"},
-      // Integers round half up toward zero: -2 gives -1.
-      {"var a=$('a');[a.offsetLeft,a.offsetTop,a.offsetWidth,a.offsetHeight].join()", "-1,-1,110,50"},
+      // Edges are the border box where it is drawn: past the left margin.
+      {"var r=$('a').getBoundingClientRect();[r.left,r.top,r.width,r.height].join()", "10,0,110,50"},
+      {"var a=$('a');[a.offsetLeft,a.offsetTop,a.offsetWidth,a.offsetHeight].join()", "10,0,110,50"},
       {"var a=$('a');[a.clientLeft,a.clientTop,a.clientWidth,a.clientHeight].join()", "2,2,106,46"},
       // No box: zeros, one zero rectangle.
       {"var n=$('n'),r=n.getClientRects();[n.offsetWidth,r.length,r[0].width,r[0].top].join()",
@@ -70,6 +69,86 @@ TEST_F(Geometry, MembersReadTheLaidOutBoxes) {
     std::string expr = std::string("var $=function(i){return document.getElementById(i)};") + c.expr;
     EXPECT_EQ(eval(k_boxes, expr), c.want) << c.expr;
   }
+}
+
+// A page whose scripts never change it reads its layout from its first
+// script on: while it is parsed, at DOMContentLoaded and at load.
+TEST_F(Geometry, ScriptsOfAPageThatNeverChangesReadItsLayout) {
+  const char page[] =
+      "<!doctype html><style>body{margin:0}#a{height:500px}#b{height:20px}</style>"
+      "<div id=a></div><div id=b></div><script>var readings = [];"
+      "function read(when) { var b = document.getElementById('b');"
+      " readings.push(when + ':' + b.offsetTop + ':' + Math.round(b.getBoundingClientRect().top)); }"
+      "read('parse'); addEventListener('DOMContentLoaded', function () { read('ready'); });"
+      "addEventListener('load', function () { read('load'); });</script>";
+  EXPECT_EQ(eval(page, "readings.join()"), "parse:500:500,ready:500:500,load:500:500");
+}
+
+// Rectangles are where the element is drawn, relative to the view; offsets
+// are from the offsetParent's padding edge (the document's origin for the
+// body), whatever is scrolled.
+TEST_F(Geometry, RectanglesAndOffsetsAreWhereTheElementIsDrawn) {
+  const char *page =
+      "<html><body style='margin:8px;padding-top:1px'>"
+      "<div id=m style='margin:20px;height:10px'></div>"
+      "<div id=rel style='position:relative;margin-left:50px;border:5px solid;padding:7px'>"
+      "<div id=c style='margin-left:3px;height:4px'></div></div>"
+      "<table style='border-spacing:0'><tr><td id=td style='padding:6px'><b id=inb "
+      "style='display:block'>x</b></td></tr></table>"
+      "<p id=p style='margin:0'>text <span id=ib style='display:inline-block;width:30px;"
+      "height:10px;margin-left:4px'></span></p>"
+      "<div id=s style='height:50px;overflow:scroll'><div style='height:20px'></div>"
+      "<div id=in style='height:300px'>x</div></div>"
+      "<div id=f style='position:fixed;top:5px;left:6px;width:10px;height:10px'></div>"
+      "<div style='height:3000px'></div></body></html>";
+  struct Case {
+    const char *expr, *want;
+  } cases[] = {
+      {"var r=$('m').getBoundingClientRect();[r.x,r.y,r.width].join()", "28,29,944"},
+      {"var m=$('m');[m.offsetLeft,m.offsetTop,m.offsetParent===document.body].join()",
+       "28,29,true"},
+      // The offsetParent's padding edge: its border (5) and padding (7) in.
+      {"var c=$('c');[c.offsetParent===$('rel'),c.offsetLeft,c.offsetTop].join()", "true,10,7"},
+      {"var c=$('c').getBoundingClientRect(),r=$('rel').getBoundingClientRect();"
+       "[c.x-r.x,c.y-r.y].join()",
+       "15,12"},
+      {"var b=$('inb');[b.offsetParent===$('td'),b.offsetLeft,b.offsetTop].join()", "true,6,6"},
+      // An inline-block is where its placeholder is drawn in the line.
+      {"var i=$('ib').getBoundingClientRect(),p=$('p').getBoundingClientRect();"
+       "[i.x>p.x+20,i.x<p.x+80,i.y>=p.y,i.bottom<=p.bottom+1,i.width].join()",
+       "true,true,true,true,30"},
+      {"var i=$('ib');[i.offsetLeft==Math.floor(i.getBoundingClientRect().x+0.5),"
+       "i.offsetTop==Math.floor(i.getBoundingClientRect().y+0.5)].join()",
+       "true,true"},
+      // A scrolled container moves the rectangles of what it holds, not the
+      // offsets.
+      {"var s=$('s'),i=$('in'),t0=i.getBoundingClientRect().top,o0=i.offsetTop;s.scrollTop=15;"
+       "[t0-i.getBoundingClientRect().top,o0-i.offsetTop].join()",
+       "15,0"},
+      // The view's scroll moves every rectangle but a fixed box's.
+      {"var t0=$('m').getBoundingClientRect().top;scrollTo(0,100);"
+       "var f=$('f').getBoundingClientRect();"
+       "[t0-$('m').getBoundingClientRect().top,f.x,f.y,$('m').offsetTop].join()",
+       "100,6,5,29"},
+      {"scrollTo(0,100);var r=$('m').getClientRects();[r.length,r[0].top].join()", "1,-71"},
+  };
+  for (const Case &c : cases) {
+    std::string expr = std::string("var $=function(i){return document.getElementById(i)};") + c.expr;
+    EXPECT_EQ(eval(page, expr), c.want) << c.expr;
+  }
+}
+
+// The observers report the same rectangles as getBoundingClientRect.
+TEST_F(Geometry, ObserverRectanglesAgreeWithTheMembers) {
+  const char *page =
+      "<html><body style='margin:0'><div id=t style='margin:20px;border:3px solid;height:10px'>"
+      "</div><script>var got='';new IntersectionObserver(function(es){var b=es[0]"
+      ".boundingClientRect;got=[b.x,b.y,b.width,b.height].join()}).observe("
+      "document.getElementById('t'));</script></body></html>";
+  EXPECT_EQ(eval(page,
+                 "document.body.offsetWidth;var r=document.getElementById('t')"
+                 ".getBoundingClientRect();got+'|'+[r.x,r.y,r.width,r.height].join()"),
+            "20,20,960,16|20,20,960,16");
 }
 
 TEST_F(Geometry, QueriesAndDispatch) {

@@ -774,6 +774,23 @@ TEST_F(Headless, StylesAreComputedAgainOnlyWhenTheirInputsChange) {
   }
 }
 
+// Under a meta viewport wider than the view the page's viewport is the
+// meta width: a linked sheet's media query and innerWidth both see it.
+TEST_F(Headless, LinkedSheetMediaAndInnerWidthSeeTheMetaViewport) {
+  page("/wide.css", ".g{display:none}", "text/css");
+  html("/meta", "<meta name=viewport content='width=1200'>"
+                "<link rel=stylesheet media='(min-width: 1100px)' href='/wide.css'>"
+                "<p class=g id=g>gone</p><p>kept</p>");
+  RunResult r = run_headless({"--dump=text", "--viewport=1000",
+                              "--eval=document.body.offsetWidth;innerWidth+','+getComputedStyle(document."
+                              "getElementById('g')).display",
+                              url("/meta")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("eval: 1200,none\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("kept"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("gone"), std::string::npos) << r.out;
+}
+
 }  // namespace
 
 namespace {

@@ -45,6 +45,22 @@ TEST(InlineRun, WhiteSpaceModes) {
       {"<p id=t>a<br>  b</p>", "a\u2028 b"},
       {"<p id=t>a<wbr>b</p>", "a\u200bb"},
       {"<p id=t>\t\n</p>", ""},
+      // A final line feed that is kept ends the last line: it starts none.
+      {"<pre id=t>X\nX\n</pre>", "X\nX"},
+      {"<pre id=t>X\n\n</pre>", "X\n"},
+      {"<pre id=t>X \n<span> </span></pre>", "X \n "},
+      {"<p id=t style='white-space:pre-line'>a \n</p>", "a"},
+      {"<p id=t><code style='white-space:pre'>X\n</code> </p>", "X"},
+      // Text collapses by the white-space of the element it is in, not by
+      // the run's first element.
+      {"<p id=t><code style='white-space:pre-wrap'>X</code> XX\nXX</p>", "X XX XX"},
+      {"<p id=t>XX <code style='white-space:pre-wrap'>X</code> XX\nXX</p>", "XX X XX XX"},
+      {"<p id=t><span style='white-space:pre'> a\n</span> b \n c</p>", " a\nb c"},
+      {"<p id=t>a <span style='white-space:pre'> b </span> c</p>", "a  b  c"},
+      {"<p id=t>a\nb <span style='white-space:pre-line'>c \n d</span> e\nf</p>", "a b c \nd e f"},
+      {"<pre id=t>a  <span style='white-space:normal'> b \n c </span>  d</pre>", "a   b c   d"},
+      {"<div id=t style='white-space:pre'>a  <b>b  </b><i style='white-space:normal'>c  </i></div>",
+       "a  b  c"},
   };
   for (const WsCase &c : cases) {
     styled_doc d(c.html);
@@ -60,7 +76,7 @@ TEST(InlineRun, WhiteSpaceModes) {
 TEST(InlineRun, WhiteSpaceInheritedFromFarUpInAWholeLayout) {
   const char *tops[] = {"<div style='white-space:pre'>", "<div>", "<pre>",
                         "<div style='white-space:pre-line'>"};
-  const char *want[] = {" a  b\n", "a b", " a  b\n", "a b\n"};
+  const char *want[] = {" a  b", "a b", " a  b", "a b"};
   std::string html = "<!DOCTYPE html><body>";
   for (int i = 0; i < 400; i++) {
     html += tops[i % 4];
@@ -76,6 +92,35 @@ TEST(InlineRun, WhiteSpaceInheritedFromFarUpInAWholeLayout) {
     const kx_box *b = p.box(("p" + std::to_string(i)).c_str());
     ASSERT_TRUE(b && b->first_child);
     EXPECT_EQ(text_of(b->first_child), want[i % 4]);
+  }
+}
+
+// Text that does not wrap inside a run that does gets spans over the
+// collapsed text, left open where an element inside wraps again; a run
+// that does not wrap as a whole needs none.
+TEST(InlineRun, NoWrapStretchesAreSpans) {
+  struct nowrap_case {
+    const char *html;
+    const char *text;
+    std::vector<std::pair<uint32_t, uint32_t>> spans;  // start, end
+  };
+  const nowrap_case cases[] = {
+      {"<p id=t>a  <span style='white-space:nowrap'> b  <i style='white-space:normal'>c  "
+       "c</i>  d </span> e</p>",
+       "a b c c d e", {{2, 4}, {7, 10}}},
+      {"<p id=t>a <code style='white-space:pre'>b\n c</code> d</p>", "a b\n c d", {{2, 6}}},
+      {"<p id=t style='white-space:nowrap'>a <span>b</span> <span style='white-space:pre'>c</span></p>",
+       "a b c", {}},
+  };
+  for (const nowrap_case &c : cases) {
+    SCOPED_TRACE(c.html);
+    styled_doc d(c.html);
+    kx_box *r = run_of(d, "#t", d.styles);
+    EXPECT_EQ(text_of(r), c.text);
+    std::vector<std::pair<uint32_t, uint32_t>> got;
+    for (const kx_style_span &s : spans_of(r, KX_SPAN_NOWRAP)) got.push_back({s.start, s.start + s.len});
+    EXPECT_EQ(got, c.spans);
+    kx_box_free(r);
   }
 }
 
@@ -469,13 +514,41 @@ TEST(Build, OneDepthBudgetForBlocksRunsAndContents) {
     g_string_append(html, "deep");
     styled_doc d(html->str);
     g_string_free(html, TRUE);
+    // A parse nests no deeper than the budget reaches: the chain is put
+    // below itself (as a script could), styled like the parsed elements.
+    kx_node *top = d.doc;
+    while (top && !(top->kind == KX_NODE_ELEMENT && strcmp(top->name, "body") == 0))
+      top = top->kind == KX_NODE_ELEMENT && strcmp(top->name, "html") == 0 && top->last_child
+                ? top->last_child
+                : top->first_child;
+    ASSERT_NE(top, nullptr);
+    top = top->first_child;
+    kx_node *bottom = top;
+    while (bottom->last_child && bottom->last_child->kind == KX_NODE_ELEMENT)
+      bottom = bottom->last_child;
+    kx_node *copy = kx_node_clone(top, 1);
+    if (bottom->last_child) kx_node_free(kx_node_remove(bottom->last_child));
+    kx_node_append_child(bottom, copy);
+    GHashTable *styles = g_hash_table_new(NULL, NULL);
+    const kx_style *lent = style_of(d.styles, top);
+    GPtrArray *stack = g_ptr_array_new();
+    g_ptr_array_add(stack, d.doc);
+    while (stack->len) {
+      kx_node *n = (kx_node *)g_ptr_array_steal_index(stack, stack->len - 1);
+      const kx_style *st = style_of(d.styles, n);
+      if (!st && n->kind == KX_NODE_ELEMENT && strcmp(n->name, top->name) == 0) st = lent;
+      if (st) g_hash_table_insert(styles, n, (gpointer)st);
+      for (kx_node *ch = n->first_child; ch; ch = ch->next_sibling) g_ptr_array_add(stack, ch);
+    }
+    g_ptr_array_free(stack, TRUE);
     test_pass()->depth = 0;
-    kx_box *root = build_block(test_pass(), d.doc, d.styles);
+    kx_box *root = build_block(test_pass(), d.doc, styles);
     EXPECT_EQ(test_pass()->depth, 0);
     ASSERT_NE(root, nullptr);
     EXPECT_LE(tree_depth(root, true), KX_LAYOUT_MAX_DEPTH) << c.open;
     EXPECT_FALSE(tree_has_text(root, "deep")) << c.open;  // left out silently
     kx_box_free(root);
+    g_hash_table_destroy(styles);
   }
 }
 
@@ -491,6 +564,15 @@ TEST(Build, InlineLevelsInsideInlineBlocksShareTheBudget) {
   }
   html += "deep";
   kx_node *doc = kx_html_parse(html.c_str(), -1);
+  // A parse nests no deeper than the budget reaches: the nest is put below
+  // itself (as a script could).
+  kx_node *top = kx_node_find_first_element(doc, "b");
+  kx_node *bottom = top;
+  while (bottom->last_child && bottom->last_child->kind == KX_NODE_ELEMENT)
+    bottom = bottom->last_child;
+  kx_node *copy = kx_node_clone(top, 1);
+  if (bottom->last_child) kx_node_free(kx_node_remove(bottom->last_child));
+  kx_node_append_child(bottom, copy);
   GHashTable *styles = g_hash_table_new(NULL, NULL);
   GPtrArray *stack = g_ptr_array_new();
   g_ptr_array_add(stack, doc);
@@ -509,7 +591,7 @@ TEST(Build, InlineLevelsInsideInlineBlocksShareTheBudget) {
   EXPECT_EQ(test_pass()->depth, 0);
   EXPECT_FALSE(tree_has_text(run, "deep"));
   EXPECT_LE(tree_depth(run, true), KX_LAYOUT_MAX_DEPTH);
-  EXPECT_GE(tree_depth(run, true), 9);  // 9 inline blocks fit in 512 levels
+  EXPECT_GE(tree_depth(run, true), 9);  // 9 inline blocks fit in the budget
   kx_box_free(run);
   g_hash_table_destroy(styles);
   kx_node_free(doc);

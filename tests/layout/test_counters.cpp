@@ -123,6 +123,13 @@ TEST(PseudoContent, StringsAttrAndTokens) {
       {"attr(data-missing)", ""},
       {"foo(bar) \"x\"", "foo(bar)x"},
       {"counter(item", "0"},
+      // An image is never its URL's text; alternative text after "/" is
+      // not shown.
+      {"url(a.png)", ""},
+      {"\"<\" url( 'a b.png' ) \">\"", "<>"},
+      {"\"a\" / \"alt\"", "a"},
+      {"\"a/b\" c/d", "a/bc/d"},
+      {"\"url(x)\"", "url(x)"},
   };
   for (const auto &c : cases) EXPECT_EQ(resolve(c.content, 0, el), c.expected) << c.content;
   kx_node_free(el);
@@ -172,15 +179,77 @@ TEST(CounterWalk, SignedStartAndStep) {
   }
 }
 
-TEST(CounterWalk, DepthLimitStopsTheWalk) {
+TEST(CounterWalk, DeepMarkupIsCountedToTheEnd) {
   GString *html = g_string_new("<style>div{counter-increment:n}</style>");
   for (int i = 0; i < 700; i++) g_string_append(html, "<div>");
   styled_doc d(html->str);
   g_string_free(html, TRUE);
-  // Elements below depth 511 of the walk are not counted (html, body and
-  // the divs share the depth).
-  EXPECT_GT(counter_value(d.counters, "n"), 400);
-  EXPECT_LT(counter_value(d.counters, "n"), 512);
+  // The walk's depth limit lies below every element the parser keeps
+  // (those past its cap follow as siblings at the deepest level).
+  EXPECT_EQ(counter_value(d.counters, "n"), 700);
+}
+
+// url() in content shows its image as an img would, through the image
+// cache: an atomic image box at its place in the text, as large as the
+// loaded picture (0 by 0 while the cache has none), and never the URL's
+// text. A string that reads like a url() is text; the alternative text
+// after "/" is not shown.
+TEST(PseudoContent, UrlGivesItsImage) {
+  kx_image_cache *cache = kx_image_cache_new();
+  const char *svg = "<svg xmlns='http://www.w3.org/2000/svg' width='12' height='8'><rect "
+                    "width='12' height='8'/></svg>";
+  int32_t w = 0, h = 0;
+  kx_texture *t = kx_image_decode_bytes(svg, strlen(svg), &w, &h);
+  ASSERT_NE(kx_image_cache_insert_loaded(cache, "https://example.test/img/caret.png", t, w, h),
+            nullptr);
+  laid_out_page p(
+      "<style>body{margin:0;font:16px/20px sans-serif} p{margin:0}"
+      "#a::before{content:url(../img/caret.png) \" menu\"} #b::after{content:url(missing.png)}"
+      "#c::before{content:\"url(x)\"} #d::before{content:url(../img/caret.png) / \"Open\"}"
+      "#e::before{content:url(../img/caret.png);display:block}"
+      "#f::before{content:URL( '../img/caret.png' )}</style>"
+      "<p id=a>A</p><p id=b>B</p><p id=c>C</p><p id=d>D</p><p id=e>E</p><p id=g>x <b id=f>F</b></p>");
+  kx_box_free(p.root);
+  p.root = nullptr;
+  g_hash_table_destroy(p.styles);
+  p.input.images = cache;
+  p.input.base_url = "https://example.test/doc/page.html";
+  p.styles = kx_render_relayout(&p.input, &p.root);
+  struct url_case {
+    const char *id;
+    const char *text;     // of the run that holds the image
+    size_t offset;        // of its placeholder
+    double w, h;          // of its box
+  };
+  const url_case cases[] = {
+      {"a", "\uFFFC menuA", 0, 12, 8},
+      {"b", "B\uFFFC", 1, 0, 0},
+      {"d", "\uFFFCD", 0, 12, 8},
+      {"g", "x \uFFFCF", 2, 12, 8},
+  };
+  for (const url_case &c : cases) {
+    SCOPED_TRACE(c.id);
+    const kx_box *run = p.box(c.id)->first_child;
+    ASSERT_TRUE(run && run->kind == KX_BOX_INLINE);
+    EXPECT_EQ(run_text(run), c.text);
+    ASSERT_TRUE(run->atomics);
+    ASSERT_EQ(run->atomics->len, 1u);
+    const kx_atomic_inline &a = g_array_index(run->atomics, kx_atomic_inline, 0);
+    EXPECT_EQ(a.offset, c.offset);
+    ASSERT_EQ(a.box->kind, (uint32_t)KX_BOX_IMAGE);
+    EXPECT_EQ(a.box->w, c.w);
+    EXPECT_EQ(a.box->h, c.h);
+  }
+  EXPECT_EQ(run_text(p.box("c")->first_child), "url(x)C");
+  // A block ::before holds the image in its run.
+  const kx_box *e = p.box("e")->first_child;
+  ASSERT_TRUE(e && e->kind == KX_BOX_BLOCK && e->first_child);
+  EXPECT_EQ(run_text(e->first_child), "\uFFFC");
+  ASSERT_TRUE(e->first_child->atomics);
+  EXPECT_EQ(g_array_index(e->first_child->atomics, kx_atomic_inline, 0).box->w, 12);
+  kx_box_free(p.root);
+  p.root = nullptr;
+  kx_image_cache_free(cache);
 }
 
 TEST(PseudoBox, QuotesSpansAndEmptyContent) {

@@ -218,6 +218,13 @@ TEST(FlexWrap, LinesAndAlignContent) {
        {"width:900px;height:20px", "width:300px;height:20px"},
        {25, 0},
        {20, 20}},
+      {"wrap-reverse: an item shorter than its line sits at the line's cross start, its "
+       "bottom",
+       "display:flex;flex-wrap:wrap-reverse;width:100px",
+       {"width:30px;height:10px", "width:30px;height:30px", "width:30px;height:10px;"
+        "align-self:flex-start"},
+       {20, 0, 20},
+       {10, 30, 10}},
       {"align-content center moves two 50 px lines down by 100",
        "display:flex;flex-wrap:wrap;width:800px;height:300px;align-content:center",
        {"width:500px;height:50px", "width:500px;height:50px"},
@@ -283,6 +290,40 @@ TEST(FlexColumn, GrowJustifyAndCrossPlacement) {
   EXPECT_NEAR(border_left(p.box("i0")), 150, 0.01);
   EXPECT_NEAR(p.box("i1")->x, 0, 0.01);
   EXPECT_NEAR(p.box("i2")->w, 400, 0.01);
+}
+
+// A replaced item takes the main size the line gives it, as a block item
+// does; its height follows its ratio unless given (the height attribute
+// gives one).
+TEST(FlexRow, ReplacedItemsTakeTheirFlexedWidth) {
+  struct {
+    const char *name, *container, *item;
+    double w, h;  // each of the two images
+  } cases[] = {
+      {"grown from a css width; the height attribute holds", "display:flex;width:300px;"
+       "align-items:flex-start", "width:48px;flex-grow:1", 150, 48},
+      {"an auto height follows the ratio", "display:flex;width:300px;align-items:flex-start",
+       "width:48px;height:auto;flex-grow:1", 150, 150},
+      {"grown from the attribute width", "display:flex;width:300px;align-items:flex-start",
+       "flex-grow:1;height:auto", 150, 150},
+      {"a given height stays", "display:flex;width:300px;align-items:flex-start",
+       "width:48px;height:20px;flex-grow:1", 150, 20},
+      {"held by max-width", "display:flex;width:300px;align-items:flex-start",
+       "width:48px;height:auto;flex-grow:1;max-width:100px", 100, 100},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string img = std::string("<img width=48 height=48 style=\"") + c.item + "\" id=";
+    laid_out_page p(page("", std::string("<div style=\"") + c.container + "\">" + img + "i0>" +
+                                 img + "i1></div>"));
+    for (const char *i : {"i0", "i1"}) {
+      kx_box *b = p.box(i);
+      ASSERT_TRUE(b);
+      EXPECT_NEAR(b->w, c.w, 0.01) << i;
+      EXPECT_NEAR(b->h, c.h, 0.01) << i;
+    }
+    EXPECT_NEAR(border_left(p.box("i1")), c.w, 0.01);
+  }
 }
 
 TEST(Flex, EmptyContainers) {

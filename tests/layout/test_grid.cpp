@@ -428,6 +428,11 @@ TEST(GridLines, RowsAndAlignment) {
        "grid-template-columns:1fr 1fr 1fr;grid-template-rows:100px;align-items:end",
        {"height:20px", "height:20px;align-self:center", "height:20px;align-self:start"},
        {{0, 80}, {266.67, 40}, {533.33, 0}}},
+      {"1fr 1fr at 300 px: a 250 px first item leaves the second column 50",
+       "grid-template-columns:1fr 1fr;width:300px",
+       {"width:250px;height:5px", "height:5px", "height:5px", "height:5px;justify-self:end;"
+        "width:10px"},
+       {{0, 0}, {250, 0}, {0, 5}, {290, 5}}},
   };
   for (const cell_case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,12 +1,17 @@
 // Layout dispatch and inline-run measuring: line counts and heights of
 // runs, line heights, clamps, controls, atomic boxes, the query-container
-// size and the dispatch of boxes that are laid out on their own.
+// size, the dispatch of boxes that are laid out on their own, and the lines
+// of a documentation page's listings and code paragraphs.
 #include <gtest/gtest.h>
 
 #include <math.h>
 #include <string.h>
 
+#include <functional>
+
+#include "laid_out_page.h"
 #include "styled_doc.h"
+#include "tests/support/doc_page.h"
 
 namespace {
 
@@ -316,6 +321,32 @@ TEST(Dispatch, QueryContainerSize) {
   EXPECT_EQ(test_pass()->container_h, 0);
   kx_box_free(outer);
   test_pass()->container_seen = 0;
+}
+
+// A documentation page as Sphinx writes it, at 1000 px: each listing (a pre
+// whose text ends with a line feed) is as many lines high as it has lines,
+// not one more, and each paragraph that begins with an inline literal is
+// one line like the others, its source's line feeds collapsing.
+TEST(InlineMeasure, DocumentationListingsAndCodeParagraphs) {
+  kx_sphinx_page page = kx_sphinx_page_make(131);
+  laid_out_page p(page.html, 1000, 800);
+  ASSERT_TRUE(p.root);
+  int listings = 0, code_paragraphs = 0;
+  std::function<void(const kx_box *)> walk = [&](const kx_box *b) {
+    const kx_node *n = b->node;
+    if (n && node_is_tag(n, KX_TAG_PRE)) {
+      listings++;
+      EXPECT_NEAR(b->h, page.listing_lines * page.line_px, 0.01) << listings;
+    }
+    if (n && node_is_tag(n, KX_TAG_P) && n->first_child && node_is_tag(n->first_child, KX_TAG_CODE)) {
+      code_paragraphs++;
+      EXPECT_NEAR(b->h, page.line_px, 0.01) << code_paragraphs;
+    }
+    for (const kx_box *c = b->first_child; c; c = c->next_sibling) walk(c);
+  };
+  walk(p.root);
+  EXPECT_EQ(listings, page.listings);
+  EXPECT_EQ(code_paragraphs, page.code_paragraphs);
 }
 
 }  // namespace

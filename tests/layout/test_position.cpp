@@ -105,6 +105,51 @@ TEST(Relative, OnlyStyleOfThePageDeepOrInAPseudoElement) {
   EXPECT_DOUBLE_EQ(q->y, 45);
 }
 
+// Inline-blocks are laid out in frames of their own (painted at their
+// placeholders): a relative box inside one is offset in that frame like
+// anywhere else, and a relative inline-block moves within its frame, where
+// hit tests find it.
+TEST(Relative, InsideAndOfInlineBlocks) {
+  laid_out_page p(
+      "<!DOCTYPE html><style>body{margin:0;font:16px/20px sans-serif} p{margin:0}"
+      ".ib{display:inline-block;width:100px;height:40px}</style>"
+      "<p>x <span id=ib class=ib><b id=in style=\"display:block;position:relative;left:10%;"
+      "top:5px\">y</b></span></p>"
+      "<p>w <span class=ib><span class=ib id=deep><i id=di style=\"display:block;"
+      "position:relative;top:-4px\">v</i></span></span></p>"
+      "<p id=p4>z <span id=ref class=ib></span></p>"
+      "<p id=p2>z <span id=rel class=ib style=\"position:relative;left:30px;top:50px\">"
+      "<b id=kid style=\"display:block;height:10px\"></b></span></p>");
+  const kx_box *ib = p.box("ib"), *in = p.box("in");
+  ASSERT_TRUE(ib && in);
+  EXPECT_DOUBLE_EQ(in->x, content_left(ib) + 10);  // 10 % of the inline-block's 100 px
+  EXPECT_DOUBLE_EQ(in->y, content_top(ib) + 5);
+  const kx_box *deep = p.box("deep"), *di = p.box("di");
+  ASSERT_TRUE(deep && di);
+  EXPECT_DOUBLE_EQ(di->y, content_top(deep) - 4);
+
+  const kx_box *rel = p.box("rel"), *kid = p.box("kid");
+  ASSERT_TRUE(rel && kid);
+  EXPECT_DOUBLE_EQ(rel->x, 30);  // its frame's origin is its placeholder
+  EXPECT_DOUBLE_EQ(rel->y, 50);
+  EXPECT_DOUBLE_EQ(kid->x, content_left(rel));
+  EXPECT_DOUBLE_EQ(kid->y, content_top(rel));
+  // Hit tests find it where it is drawn: 30 px right of and 50 px below
+  // where the same inline-block without offsets is (below the page's last
+  // line).
+  auto leftmost_hit = [&](const char *para, const char *id, double dy) {
+    const kx_box *run = p.box(para)->first_child;
+    for (double x = 0; x < 300; x += 1) {
+      const kx_box *hit = kx_box_hit_test(NULL, p.root, x, run->y + dy);
+      if (hit && hit->node && g_strcmp0(kx_element_get_attr(hit->node, "id"), id) == 0) return x;
+    }
+    return -1.0;
+  };
+  double plain = leftmost_hit("p4", "ref", 20);
+  ASSERT_GT(plain, 0);
+  EXPECT_EQ(leftmost_hit("p2", "rel", 70), plain + 30);
+}
+
 // ---------------------------------------------------------------------------
 // Absolutely and fixed positioned boxes
 // ---------------------------------------------------------------------------
@@ -224,6 +269,47 @@ TEST(Absolute, StaticPositionInAGrid) {
   }
 }
 
+// A given width, percentage or not, is the box's own: both insets given
+// then place it (auto margins centre it in what they leave), they never
+// shrink its percentage basis, which stays the containing block.
+TEST(Absolute, GivenWidthWithBothInsets) {
+  struct {
+    const char *name, *child;
+    double x, w, ml;  // margin-box x, content width and left margin of #a
+  } cases[] = {
+      {"a percentage of the padding box, not of what the insets leave",
+       "<div id=a style='position:absolute;left:50px;right:50px;width:50%;height:5px'></div>",
+       50, 100, 0},
+      {"auto margins centre it between the insets",
+       "<div id=a style='position:absolute;left:50px;right:50px;width:25%;height:5px;"
+       "margin:0 auto'></div>",
+       50, 50, 25},
+      {"percentage paddings of the padding box too",
+       "<div id=a style='position:absolute;left:50px;right:50px;width:25%;padding:0 10%;"
+       "height:5px'></div>",
+       50, 50, 0},
+      {"an image with a percentage width attribute",
+       "<img id=a width='50%' height=10 style='position:absolute;left:50px;right:50px'>",
+       50, 100, 0},
+      {"an auto width still fills what the insets leave",
+       "<div id=a style='position:absolute;left:50px;right:50px;height:5px'></div>",
+       50, 100, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string html =
+        std::string("<!DOCTYPE html><style>body{margin:0}</style>"
+                    "<div style='position:relative;width:200px;height:50px'>") +
+        c.child + "</div>";
+    laid_out_page p(html);
+    const kx_box *a = p.box("a");
+    ASSERT_NE(a, nullptr);
+    EXPECT_DOUBLE_EQ(a->w, c.w);
+    EXPECT_DOUBLE_EQ(a->x, c.x);
+    EXPECT_DOUBLE_EQ(a->margin[KX_EDGE_LEFT], c.ml);
+  }
+}
+
 TEST(Absolute, AppendedToTheContainingBox) {
   laid_out_page p(page("<div id=r><div id=a style=\"position:absolute;top:0\">x</div>"
                        "<div id=n style=\"height:10px\"></div></div>"
@@ -314,21 +400,34 @@ TEST(StaticPosition, NodePrecedesWalk) {
 }
 
 TEST(StaticPosition, DeepNodesAreNotNumbered) {
+  // Every node a parse keeps is numbered.
   std::string html;
   for (int i = 0; i < 600; i++) html += "<div>";
-  kx_node *doc = kx_html_parse(html.c_str(), -1);
+  kx_node *parsed = kx_html_parse(html.c_str(), -1);
   GArray *ends = NULL;
+  layout_number_nodes(parsed, &ends);
+  EXPECT_EQ(ends->len, 4u + 600);  // the document, html, head, body and the divs
+  g_array_free(ends, TRUE);
+  kx_node_free(parsed);
+
+  // A deeper tree (a script's) is numbered to KX_LAYOUT_MAX_DEPTH levels.
+  kx_node *doc = kx_node_new_document();
+  kx_node *at = doc;
+  for (int i = 0; i < 600; i++) {
+    kx_node *div = kx_node_new_element(g_strdup("div"));
+    kx_node_append_child(at, div);
+    at = div;
+  }
   uint32_t pass = layout_number_nodes(doc, &ends);
-  // Depths 0 to 511: the document, html, head and body, then the divs.
-  EXPECT_EQ(ends->len, 4u + (KX_LAYOUT_MAX_DEPTH - 3));
+  // Depths 0 to KX_LAYOUT_MAX_DEPTH - 1.
+  EXPECT_EQ(ends->len, (guint)KX_LAYOUT_MAX_DEPTH);
   uint32_t numbered = 0, v;
   kx_node *deepest = doc;
   for (kx_node *n = doc; n; n = n->last_child) {
     numbered += layout_node_number(n, pass, &v);
     deepest = n;
   }
-  // Every numbered node but head lies on the chain from the document down.
-  EXPECT_EQ(numbered + 1, ends->len);
+  EXPECT_EQ(numbered, ends->len);
   EXPECT_EQ(layout_node_number(deepest, pass, &v), 0);
   g_array_free(ends, TRUE);
   kx_node_free(doc);

@@ -213,6 +213,33 @@ TEST(TableLayout, AutoLayoutShrinksOrSpreads) {
   }
 }
 
+// A cell's width narrower than its content is only a wish: the column is
+// at least as wide as the content's narrowest layout, so the text never
+// runs into the next cell. A wider width is kept.
+TEST(TableLayout, CellWidthBelowTheContentMinimum) {
+  struct {
+    const char *name, *cell;
+  } cases[] = {
+      {"a word", "<td id=a style='width: 20px'>XXXXXX</td>"},
+      {"a block", "<td id=a style='width: 20px'><div class=b style='width: 80px'></div></td>"},
+      {"an image", "<td id=a style='width: 20px'><img width=80 height=5></td>"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    laid_out_page p(page((std::string("<table><tr>") + c.cell + "<td id=n>y</td></tr></table>")
+                             .c_str()));
+    kx_box *a = p.box("a"), *n = p.box("n");
+    ASSERT_TRUE(a && n);
+    double min = measure_min_width(test_pass(), a->first_child, a->style);
+    ASSERT_GT(min, 20);
+    EXPECT_GE(a->w + 0.01, min);
+    EXPECT_GE(n->x + 0.01, a->x + a->w);
+  }
+  // A width above the content's minimum stays the column's width.
+  laid_out_page q(page("<table><tr><td id=a style='width: 120px'>XX</td><td>y</td></tr></table>"));
+  EXPECT_DOUBLE_EQ(q.box("a")->w, 120);
+}
+
 TEST(TableLayout, TooWideColumnsShrink) {
   // Minimums alone exceed the width: scaled in proportion.
   laid_out_page p(page("<table style='width: 400px'><tr><td id=a><img class=b width=300 height=5>"

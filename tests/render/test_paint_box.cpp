@@ -245,6 +245,32 @@ TEST(PaintBox, BackgroundImages) {
   kx_image_cache_free(images);
 }
 
+// url() in generated content draws its image where it stands in the line,
+// through the image cache as an img would; one the cache cannot give draws
+// nothing. Neither draws the URL as text.
+TEST(PaintBox, GeneratedContentImages) {
+  kx_image_cache *images = kx_image_cache_new();
+  std::string png = two_tone_png();
+  int32_t w = 0, h = 0;
+  kx_texture *t = kx_image_decode_bytes(png.data(), png.size(), &w, &h);
+  ASSERT_NE(t, nullptr);
+  gchar *b64 = g_base64_encode((const guchar *)png.data(), png.size());
+  std::string url = std::string("data:image/png;base64,") + b64;
+  g_free(b64);
+  ASSERT_NE(kx_image_cache_insert_loaded(images, url.c_str(), t, w, h), nullptr);
+  const std::string css = "p{margin:0;color:red;font:16px/20px sans-serif}";
+  layered_page shown(page_html(css + "p::before{content:url(" + url + ")}", "<p></p>"), 240, 160,
+                     images);
+  px_bounds lime = shown.bounds_of(LIME, 0), blue = shown.bounds_of(BLUE, 0);
+  EXPECT_TRUE(lime.x == 0 && lime.w == 5 && lime.h == 10) << bounds_text(lime);
+  EXPECT_TRUE(blue.x == 5 && blue.w == 5 && blue.y == lime.y) << bounds_text(blue);
+  EXPECT_EQ(shown.bounds_of(RED, 60).w, 0);
+  layered_page missing(page_html(css + "p::before{content:url(none.png)}", "<p></p>"), 240, 160,
+                       images);
+  EXPECT_EQ(missing.bounds_of(RED, 60).w, 0);
+  kx_image_cache_free(images);
+}
+
 TEST(PaintBox, Borders) {
   std::vector<pixel_case> cases = {
       // Lines run inside the border box along its outer edge.

@@ -146,6 +146,10 @@ std::vector<skip_case> cases() {
                            "<div style='height:100px'></div><div style='height:60px;"
                            "background:#f00'></div><div style='height:2500px'></div></div>",
        3000, 20, 130, {255, 0, 0, 255}, "sc", 50},
+      {"relative inline-block far below its line",
+       tall_page("<p style='margin:0'>x <span style='display:inline-block;position:relative;"
+                 "top:2050px;left:200px;width:50px;height:50px;background:#f00'></span></p>"),
+       2000, 235, 75, {255, 0, 0, 255}, nullptr, 0},
       {"z-ordered far children",
        tall_page("<div style='position:relative;z-index:2;height:10px'><div style='position:"
                  "absolute;top:2050px;width:50px;height:50px;background:#00f'></div></div>"

@@ -508,6 +508,27 @@ TEST(PaintText, AtomicInlineBoxes) {
   EXPECT_LT(blue.y, red.y + red.h);
 }
 
+// A relatively positioned inline-block is drawn moved from its
+// placeholder, and a relative box inside one is moved inside it.
+TEST(PaintText, RelativeOffsetsOfAndInAtomicInlineBoxes) {
+  const char *ib = "display:inline-block;width:20px;height:20px;";
+  std::string plain = std::string("<p>") + BLOCK "<span style=\"" + ib + "background:blue\"></span></p>";
+  std::string moved = std::string("<p>") + BLOCK "<span style=\"" + ib +
+                      "background:blue;position:relative;left:30px;top:10px\"></span></p>";
+  std::string inner = std::string("<p>") + BLOCK "<span style=\"" + ib + "\"><b style=\"display:block;"
+                      "height:20px;background:blue;position:relative;left:-6px;top:5px\"></b></span></p>";
+  layered_page a(page_html("p{font-size:20px;color:red}", plain));
+  layered_page b(page_html("p{font-size:20px;color:red}", moved));
+  layered_page c(page_html("p{font-size:20px;color:red}", inner));
+  px_bounds at = a.bounds_of(BLUE, 0), moved_at = b.bounds_of(BLUE, 0), inner_at = c.bounds_of(BLUE, 0);
+  ASSERT_FALSE(empty(at));
+  EXPECT_EQ(moved_at.x, at.x + 30);
+  EXPECT_EQ(moved_at.y, at.y + 10);
+  EXPECT_EQ(moved_at.w, 20);
+  EXPECT_EQ(inner_at.x, at.x - 6);
+  EXPECT_EQ(inner_at.y, at.y + 5);
+}
+
 TEST(PaintText, AnimatedColours) {
   const char *html =
       "<style>body{margin:0}@keyframes shift{from{color:red;background-color:#000}"

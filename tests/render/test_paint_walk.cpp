@@ -397,3 +397,19 @@ TEST(PaintPage, SelectionLayerAddsNothingWithoutASelection) {
             0);
   cairo_surface_destroy(s);
 }
+
+namespace {
+
+// The deepest element the parser keeps (511 nested divs in the body) is
+// styled, laid out and painted like any other.
+TEST(PaintWalk, TheDeepestParsedElementIsPainted) {
+  std::string html = "<!DOCTYPE html><style>body{margin:0} #deep{width:20px;height:20px;"
+                     "margin-left:30px;background:#00ff00}</style><body>";
+  for (int i = 0; i < 510; i++) html += "<div>";
+  html += "<div id=deep></div>";
+  painted_page p(html.c_str(), 100, 60);
+  EXPECT_TRUE(px_is(p, 40, 10, kGreen));
+  EXPECT_TRUE(px_is(p, 10, 10, kCanvas));
+}
+
+}  // namespace

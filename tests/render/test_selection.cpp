@@ -60,6 +60,34 @@ TEST(Selection, CollectsAcrossRunsInEitherDirection) {
   EXPECT_EQ(tail.anchor_run, nullptr);
 }
 
+// Copied text is the page's text: an inline block's text in place of its
+// object mark, a push button's label, nothing of other form controls (nor
+// the gap layout leaves before a text field), and a U+FFFC the page itself
+// wrote stays.
+TEST(Selection, CopiedTextHoldsOnlyThePagesText) {
+  struct copy_case {
+    const char *body;
+    const char *copied;
+  };
+  const copy_case cases[] = {
+      {"<p>one <span style='display:inline-block'>two</span> three</p>", "one two three"},
+      {"<p>a <textarea>kept</textarea> b</p>", "a  b"},
+      {"<p>a <input value=typed> b</p>", "a  b"},
+      {"<p>a <input type=checkbox checked> b <select><option>chosen</select></p>", "a  b "},
+      {"<p>a <button>Go</button> b</p>", "a Go b"},
+      {"<p>a \xEF\xBF\xBC b</p>", "a \xEF\xBF\xBC b"},
+      {"<p>a <span style='display:inline-block'><span style='display:inline-block'>deep</span>"
+       "</span> b</p>",
+       "a deep b"},
+  };
+  for (const copy_case &c : cases) {
+    laid_out_page page((std::string("<style>body{margin:0}</style>") + c.body).c_str(), 600, 200);
+    kx_selection s = {};
+    ASSERT_EQ(kx_selection_select_all(&s, page.root), 1) << c.body;
+    EXPECT_EQ(collected(page.root, &s), c.copied) << c.body;
+  }
+}
+
 TEST(Selection, PointerAnchorExtendAndBounds) {
   laid_out_page page(kThree, 400, 200);
   std::vector<kx_box *> runs = runs_of(page.root);

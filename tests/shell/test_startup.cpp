@@ -135,6 +135,39 @@ TEST_F(ConfigHome, PrintConfigShowsEffectiveValues) {
   EXPECT_NE(r.err.find("running as root because KX_ALLOW_ROOT is set"), std::string::npos);
 }
 
+// A configuration file damaged on disk: --print-config shows every intact
+// line's value, also those after a NUL, and standard error names each line
+// that was ignored and why, once.
+TEST_F(ConfigHome, PrintConfigReadsPastDamagedLinesAndNamesThem) {
+  g_mkdir_with_parents((home + "/kestrava").c_str(), 0700);
+  static const char text[] =
+      "# kestrava configuration\n"
+      "home_url = about:blank\n"
+      "user_agent = A\0gent/1\n"
+      "hime_url = about:damaged\n"
+      "images_enabled = fa\x01lse\n"
+      "max_redirects = 3\n";
+  ASSERT_TRUE(g_file_set_contents(conf_path().c_str(), text, sizeof text - 1, NULL));
+  RunResult r = run_kestrava({"--print-config"}, env({"KX_ALLOW_ROOT=1"}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\nhome_url              = about:blank\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nuser_agent            = Kestrava/"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nimages_enabled        = true\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nmax_redirects         = 3\n"), std::string::npos) << r.out;
+  const char *named[] = {"line 3 ignored: it holds a NUL byte",
+                         "line 4 ignored: unknown key \"hime_url\"",
+                         "line 5 ignored: it holds a control byte"};
+  for (const char *line : named) {
+    size_t at = r.err.find(line);
+    EXPECT_NE(at, std::string::npos) << line << " in " << r.err;
+    if (at != std::string::npos) {
+      EXPECT_EQ(r.err.find(line, at + 1), std::string::npos) << line;
+    }
+  }
+  EXPECT_EQ(r.err.find("line 2"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("line 6"), std::string::npos) << r.err;
+}
+
 // A headless run starts networking, which makes its state folders (the
 // cookie jars under the configuration folder, HSTS and Alt-Svc under the
 // data folder) and shuts it down cleanly (the run is checked for leaks);

@@ -911,8 +911,9 @@ TEST_F(Cascade, DeepDocuments) {
   for (kx_node *n = p.find("body"); n; n = n->first_child)
     if (g_hash_table_contains(p.styles, n))
       styled++;
-  // document 0, html 1, body 2: divs at depth 3 to 511 are styled
-  EXPECT_EQ(styled, 1 + 509);
+  // document 0, html 1, body 2: every div the parser nested (depths 3 to
+  // 512) is styled
+  EXPECT_EQ(styled, 1 + 510);
 
   kx_node *doc = kx_node_new_document();
   kx_node *at = doc;
@@ -923,7 +924,8 @@ TEST_F(Cascade, DeepDocuments) {
   }
   kx_stylesheet *sheet = kx_css_stylesheet_parse(&style_page.env, "div div{margin-top:1em}", -1);
   GHashTable *styles = kx_css_compute(&style_page.env, doc, &sheet, 1);
-  EXPECT_EQ(g_hash_table_size(styles), 511u);
+  // A tree deeper than any parse is styled down to KX_TREE_MAX_DEPTH.
+  EXPECT_EQ(g_hash_table_size(styles), (guint)KX_TREE_MAX_DEPTH);
   g_hash_table_destroy(styles);
   kx_css_stylesheet_free(sheet);
   kx_node_free(doc);

@@ -475,10 +475,10 @@ TEST(StyleElement, TextOfAllTextBelowWithoutComments) {
   append_text_children(style, out, 0);
   EXPECT_STREQ(out->str, "a{x:1} c{z:3} d{w:4}");
   g_string_truncate(out, 0);
-  append_text_children(style, out, 512);
+  append_text_children(style, out, KX_TREE_MAX_DEPTH + 1);
   append_text_children(NULL, out, 0);
   EXPECT_STREQ(out->str, "");
-  // Text deeper than 512 levels is not read.
+  // Text deeper than KX_TREE_MAX_DEPTH levels is not read.
   kx_node *deep = kx_node_new_element(g_strdup("style"));
   kx_node *cur = deep;
   for (int i = 0; i < 600; i++) {

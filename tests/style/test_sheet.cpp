@@ -683,4 +683,29 @@ TEST_F(Sheet, ResolveUrls) {
   kx_css_stylesheet_free(sheet);
 }
 
+// The images of generated content come from the sheet's folder: its url()
+// calls are resolved (their case kept), its strings left as written.
+TEST_F(Sheet, ResolveContentUrls) {
+  kx_stylesheet *sheet = kx_css_stylesheet_parse(&style_page.env,
+      "a::before { content: url(../_static/Caret-Down.svg) }"
+      "b::before { content: \"url(x) \" URL( 'i m g.png' ) attr(title) }"
+      "c::before { content: \"url(s)\" }"
+      "d::before { content: counter(n) }",
+      -1);
+  ASSERT_EQ(sheet->rules->len, 4u);
+  const char *before[] = {"url(../_static/Caret-Down.svg)", "\"url(x) \" URL( 'i m g.png' ) attr(title)",
+                          "\"url(s)\"", "counter(n)"};
+  for (guint i = 0; i < 4; i++) EXPECT_STREQ(rule_at(sheet, i)->decls.items[0].value->text, before[i]);
+  kx_css_stylesheet_resolve_urls(sheet, "https://docs.example/lib/doc.html");
+  const char *after[] = {"url(\"https://docs.example/_static/Caret-Down.svg\")",
+                         "\"url(x) \" url(\"https://docs.example/lib/i%20m%20g.png\") attr(title)",
+                         "\"url(s)\"", "counter(n)"};
+  for (guint i = 0; i < 4; i++) {
+    const kx_css_value *v = rule_at(sheet, i)->decls.items[0].value;
+    ASSERT_EQ(v->kind, KX_CSS_KEYWORD);
+    EXPECT_STREQ(v->text, after[i]);
+  }
+  kx_css_stylesheet_free(sheet);
+}
+
 }  // namespace

@@ -140,3 +140,70 @@ inline std::string kx_doc_page_html(int elements, const std::string &head = "") 
   h += "</main></div><footer>Generated documentation.</footer></body></html>";
   return h;
 }
+
+// A reference page as Sphinx writes one (the shape of a language's
+// built-in types page): sections of paragraphs whose source lines end in
+// line feeds, many of them beginning with an inline literal
+// (<code class="docutils literal">, pre-wrap in the built-in sheet), method
+// descriptions, and `listings` code blocks in div.highlight, each a pre
+// whose text ends with a line feed as Sphinx writes it. Every block of text
+// has a fixed line height (`line_px`), so its height is its line count
+// times that: a listing of k lines is k lines high, a paragraph of short
+// source lines one line. The page is 1000 px wide or more.
+struct kx_sphinx_page {
+  std::string html;
+  int listings = 0;             // pre elements, each `listing_lines` long
+  int listing_lines = 0;
+  int code_paragraphs = 0;      // p elements that begin with code, each one line
+  double line_px = 20;
+};
+
+inline kx_sphinx_page kx_sphinx_page_make(int listings) {
+  kx_sphinx_page page;
+  page.listing_lines = 3;
+  std::string &h = page.html;
+  h = "<!DOCTYPE html><html><head><meta charset=utf-8><title>Built-in Types</title><style>"
+      "body { margin: 0; font-family: sans-serif; font-size: 16px; line-height: 20px }\n"
+      "div.related { background: #eee; padding: 4px 8px }\n"
+      "div.related ul { margin: 0; padding: 0; list-style: none }\n"
+      "div.related li { display: inline }\n"
+      "div.body { padding: 0 20px }\n"
+      "p, dd, dt { margin: 8px 0 }\n"
+      "h1, h2 { font-size: 24px; line-height: 30px; margin: 16px 0 8px }\n"
+      "code.literal { background: #ececec; font-size: 14px }\n"
+      "div.highlight { background: #f8f8f8 }\n"
+      "div.highlight pre { margin: 10px 0; padding: 5px; font-size: 14px; line-height: 20px }\n"
+      ".gp { color: #c65d09 } .n { color: #333 } .mi { color: #099 } .go { color: #888 }\n"
+      "</style></head><body>"
+      "<div class=related role=navigation><ul><li><a href=../index.html>Docs</a> &#187;</li>"
+      "<li><a href=index.html>The Standard Library</a> &#187;</li></ul></div>"
+      "<div class=document><div class=documentwrapper><div class=bodywrapper>"
+      "<div class=body role=main><section id=built-in-types><h1>Built-in Types</h1>\n"
+      "<p>The following sections describe the standard types that are built into\n"
+      "the interpreter.</p>\n";
+  for (int s = 0; page.listings < listings; s++) {
+    std::string n = std::to_string(s);
+    h += "<section id=s" + n + "><h2>Section " + n + "</h2>\n";
+    h += "<p><code class=\"docutils literal notranslate\"><span class=pre>value_" + n +
+         "</span></code> is true\nunless it is\nzero.</p>\n";
+    page.code_paragraphs++;
+    h += "<p>Operations on <code class=\"docutils literal notranslate\"><span class=pre>x</span>"
+         " <span class=pre>+</span> <span class=pre>y</span></code> give\nthe sum.</p>\n";
+    h += "<dl class=\"py method\"><dt class=\"sig sig-object py\" id=int.m" + n +
+         "><span class=\"sig-name descname\"><span class=pre>method_" + n +
+         "</span></span><span class=sig-paren>(</span><span class=sig-paren>)</span></dt>\n"
+         "<dd><p><code class=\"docutils literal notranslate\"><span class=pre>method_" + n +
+         "()</span></code> returns\nthe count.</p>\n";
+    page.code_paragraphs++;
+    for (int k = 0; k < 2 && page.listings < listings; k++) {
+      h += "<div class=\"highlight-python3 notranslate\"><div class=highlight><pre><span></span>"
+           "<span class=gp>&gt;&gt;&gt; </span><span class=n>n</span> = <span class=mi>" + n +
+           "</span>\n<span class=gp>&gt;&gt;&gt; </span><span class=n>n</span>.method_" + n +
+           "()\n<span class=go>" + n + "</span>\n</pre></div></div>\n";
+      page.listings++;
+    }
+    h += "</dd></dl></section>\n";
+  }
+  h += "</section></div></div></div></div></body></html>";
+  return page;
+}

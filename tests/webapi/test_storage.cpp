@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <glib/gstdio.h>
+#include <string.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "tests/script/js_page.h"
 #include "tests/support/net_home.h"
@@ -145,7 +148,8 @@ TEST(WebStorage, ItemsSurviveTheContextInTheirOriginsFile) {
     JS_FreeValue(page.js->context, global);
     // Keys a key file cannot hold stay in memory only.
     page.eval("localStorage.setItem('has=equals', 1); localStorage.setItem('[x]', 2);"
-              "localStorage.setItem('nul\\0key', 3); localStorage.setItem('lone', '\\ud800');");
+              "localStorage.setItem('nul\\0key', 3); localStorage.setItem('lone', '\\ud800');"
+              "localStorage.setItem('#hash', 4);");
     EXPECT_EQ(page.js->ls_dirty, 1);
   }  // freeing the context writes the items
   EXPECT_EQ(file_mode(path), 0600);
@@ -164,6 +168,7 @@ TEST(WebStorage, ItemsSurviveTheContextInTheirOriginsFile) {
   }
   EXPECT_EQ(kx_storage_area_length(again.js->local_storage), G_N_ELEMENTS(values));
   EXPECT_EQ(again.eval("localStorage.key(0) + localStorage.getItem('k0')"), "k0plain");
+  EXPECT_TRUE(again.lines.empty()) << again.lines[0];  // the file was read whole
 
   // Another origin: the old items are written, the new origin starts empty;
   // a URL without an http(s) origin keeps its items in memory only.
@@ -256,5 +261,325 @@ TEST(WebStorage, FailedWriteLosesNothing) {
   std::string text = file_text(path);
   EXPECT_NE(text.find("first=1"), std::string::npos) << text;
   EXPECT_NE(text.find("second=2"), std::string::npos) << text;
+  g_free(path);
+}
+
+// ---------------------------------------------------------------------------
+// Damaged files
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// The value a page stores under key i of the damage tests.
+std::string damage_value(int i) {
+  return "value " + std::to_string(i) + " " + std::string((size_t)(i % 23), 'v');
+}
+
+// The URL of a page of `origin`.
+std::string page_url(const char *origin) {
+  std::string url(origin);
+  url.push_back('/');
+  return url;
+}
+
+std::string damage_key(int i) {
+  char key[8];
+  g_snprintf(key, sizeof key, "k%03d", i);
+  return key;
+}
+
+// Writes `count` items through a page of `origin` and returns the file's
+// bytes.
+std::string write_items(const char *origin, int count) {
+  char *path = kx_storage_path_for_origin(origin);
+  g_unlink(path);
+  {
+    kx_test_js page;
+    kx_storage_load_for_url(page.js, page_url(origin).c_str());
+    std::string script = "for (var i = 0; i < " + std::to_string(count) +
+                         "; i++) localStorage.setItem('k' + String(i).padStart(3, '0'),"
+                         " 'value ' + i + ' ' + 'v'.repeat(i % 23));";
+    page.eval(script.c_str());
+  }  // freeing the context writes the file
+  std::string bytes = file_text(path);
+  g_free(path);
+  return bytes;
+}
+
+// The bytes of the line that holds item i ("kNNN=..."), as [start, end)
+// with its line end.
+void line_of(const std::string &bytes, int i, size_t *start, size_t *end) {
+  std::string head = "\n" + damage_key(i) + "=";
+  size_t at = bytes.find(head);
+  *start = at == std::string::npos ? std::string::npos : at + 1;
+  *end = at == std::string::npos ? at : bytes.find('\n', at + 1) + 1;
+}
+
+struct damage_read {
+  std::vector<std::string> values;  // per item; "<absent>" when missing
+  int extra = 0;                    // items that were never written
+  int reports = 0;                  // console lines naming the damage
+};
+
+// Loads the origin's file into a new page and reads every item.
+damage_read read_items(const char *origin, int count) {
+  damage_read out;
+  kx_test_js page;
+  kx_storage_load_for_url(page.js, page_url(origin).c_str());
+  for (int i = 0; i < count; i++) {
+    const char *v = kx_storage_area_get(page.js->local_storage, damage_key(i).c_str());
+    out.values.push_back(v ? v : "<absent>");
+  }
+  uint32_t length = kx_storage_area_length(page.js->local_storage);
+  uint32_t found = 0;
+  for (const std::string &v : out.values) found += v != "<absent>";
+  out.extra = (int)(length - found);
+  for (const std::string &line : page.lines)
+    if (line.find("damaged") != std::string::npos) out.reports++;
+  return out;
+}
+
+// Every file kept aside as damaged beside `path`, with its bytes.
+std::vector<std::string> kept_aside(const char *path) {
+  std::vector<std::string> out;
+  char *dir = g_path_get_dirname(path);
+  char *base = g_path_get_basename(path);
+  GDir *listing = g_dir_open(dir, 0, nullptr);
+  const char *entry;
+  while (listing && (entry = g_dir_read_name(listing))) {
+    if (!g_str_has_prefix(entry, (std::string(base) + ".damaged").c_str())) continue;
+    char *full = g_build_filename(dir, entry, nullptr);
+    out.push_back(file_text(full));
+    g_free(full);
+  }
+  if (listing) g_dir_close(listing);
+  g_free(base);
+  g_free(dir);
+  return out;
+}
+
+void remove_kept_aside(const char *path) {
+  char *dir = g_path_get_dirname(path);
+  char *base = g_path_get_basename(path);
+  GDir *listing = g_dir_open(dir, 0, nullptr);
+  const char *entry;
+  while (listing && (entry = g_dir_read_name(listing))) {
+    if (!g_str_has_prefix(entry, (std::string(base) + ".damaged").c_str())) continue;
+    char *full = g_build_filename(dir, entry, nullptr);
+    g_unlink(full);
+    g_free(full);
+  }
+  if (listing) g_dir_close(listing);
+  g_free(base);
+  g_free(dir);
+}
+
+}  // namespace
+
+// A file the browser wrote, damaged in one place per case, then read by a
+// new page: the items on intact lines read as written, the damaged items are
+// absent (never cut short or changed), the console names the damage once,
+// the damaged file is kept aside before anything writes over it, and the
+// next write keeps every item that was read.
+TEST(WebStorage, DamagedFileKeepsItsIntactItemsAndIsKeptAside) {
+  const char *origin = "http://damaged-ls.test";
+  const int count = 200;
+  char *path = kx_storage_path_for_origin(origin);
+  std::string pristine = write_items(origin, count);
+  ASSERT_NE(pristine.find("[storage]\n"), std::string::npos);
+  size_t s50, e50, s51, e51, s52, e52, s150, e150;
+  line_of(pristine, 50, &s50, &e50);
+  line_of(pristine, 51, &s51, &e51);
+  line_of(pristine, 52, &s52, &e52);
+  line_of(pristine, 150, &s150, &e150);
+  ASSERT_NE(e150, std::string::npos);
+  struct Case {
+    const char *name;
+    std::string bytes;
+    std::vector<int> lost;  // the items whose lines were damaged
+  };
+  std::vector<Case> cases;
+  cases.push_back({"intact", pristine, {}});
+  {
+    std::string b = pristine;
+    b[s50 + 4] = '#';  // "k050#value ...": no "="
+    cases.push_back({"line without =", b, {50}});
+  }
+  {
+    std::string b = pristine;
+    b[s51] = '[';
+    cases.push_back({"[ at the start", b, {51}});
+  }
+  {
+    std::string b = pristine;
+    b[s52 + 9] = '\0';  // inside the value
+    cases.push_back({"NUL in a value", b, {52}});
+  }
+  {
+    std::string b = pristine;
+    b[s52 + 8] = (char)0xff;
+    cases.push_back({"byte that is not UTF-8", b, {52}});
+  }
+  {
+    std::string b = pristine;
+    b.insert(s50, "k050x\n");
+    cases.push_back({"wrong line", b, {}});
+  }
+  {
+    std::vector<int> gone;
+    for (int i = 150; i < count; i++) gone.push_back(i);
+    cases.push_back({"cut inside a line", pristine.substr(0, s150 + 9), gone});
+  }
+  {
+    std::string b = pristine;
+    size_t group = b.find("[storage]");
+    b[group + 3] = '\x01';
+    cases.push_back({"damaged group line", b, {}});
+  }
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    remove_kept_aside(path);
+    ASSERT_TRUE(g_file_set_contents(path, c.bytes.data(), (gssize)c.bytes.size(), nullptr));
+    damage_read got = read_items(origin, count);
+    for (int i = 0; i < count; i++) {
+      int lost = std::find(c.lost.begin(), c.lost.end(), i) != c.lost.end();
+      EXPECT_EQ(got.values[(size_t)i], lost ? "<absent>" : damage_value(i)) << damage_key(i);
+    }
+    EXPECT_EQ(got.extra, 0);
+    int damaged = c.bytes != pristine;
+    EXPECT_EQ(got.reports, damaged);
+    std::vector<std::string> aside = kept_aside(path);
+    if (damaged) {
+      ASSERT_EQ(aside.size(), 1u);
+      EXPECT_TRUE(aside[0] == c.bytes) << "the file kept aside differs";
+    } else {
+      EXPECT_TRUE(aside.empty());
+    }
+    // A change and its write keep every item that was read.
+    {
+      kx_test_js page;
+      kx_storage_load_for_url(page.js, page_url(origin).c_str());
+      page.eval("localStorage.setItem('extra', '1')");
+    }
+    damage_read again = read_items(origin, count);
+    EXPECT_EQ(again.values, got.values);
+    EXPECT_EQ(again.extra, 1);
+    EXPECT_EQ(again.reports, 0);
+    EXPECT_EQ(kept_aside(path).size(), aside.size());
+  }
+  remove_kept_aside(path);
+  g_free(path);
+}
+
+// A file that is there but cannot be read (here a folder in its place) is
+// named on the console and never written over: the page's items stay in
+// memory, still marked changed.
+TEST(WebStorage, UnreadableFileIsNeverWrittenOver) {
+  const char *origin = "http://unreadable-ls.test";
+  char *path = kx_storage_path_for_origin(origin);
+  g_unlink(path);
+  ASSERT_EQ(g_mkdir_with_parents(path, 0700), 0);
+  {
+    kx_test_js page;
+    kx_storage_load_for_url(page.js, page_url(origin).c_str());
+    ASSERT_EQ(page.lines.size(), 1u);
+    EXPECT_NE(page.lines[0].find("could not be read"), std::string::npos) << page.lines[0];
+    page.eval("localStorage.setItem('kept', 'in memory')");
+    kx_storage_flush(page.js);
+    EXPECT_EQ(page.js->ls_dirty, 1);
+    EXPECT_EQ(page.eval("localStorage.getItem('kept')"), "in memory");
+  }
+  EXPECT_TRUE(g_file_test(path, G_FILE_TEST_IS_DIR));
+  EXPECT_EQ(g_rmdir(path), 0);
+  g_free(path);
+}
+
+// The figures of damage runs: 200 items written by a page, then for each
+// of 30 seeds and each kind of damage (5 random bytes, a cut, a NUL, a
+// line made wrong) the file read by a new page, one item changed and
+// written, and the file read again. Per item: intact and read as written
+// (good-as-good); intact but missing in either read (good-lost); damaged
+// and missing with the damage named (damaged-reported) or without a word
+// (damaged-silent); damaged and answered with a value that was not written,
+// or an item that was never written (damaged-answered-as-good). Not run by
+// default:
+//   webapi_test_storage --gtest_also_run_disabled_tests --gtest_filter='*ThirtySeeds*'
+TEST(WebStorage, DISABLED_ThirtySeeds) {
+  const char *origin = "http://seeds-ls.test";
+  const int count = 200;
+  char *path = kx_storage_path_for_origin(origin);
+  std::string pristine = write_items(origin, count);
+  std::vector<size_t> starts, ends;
+  for (int i = 0; i < count; i++) {
+    size_t s, e;
+    line_of(pristine, i, &s, &e);
+    starts.push_back(s);
+    ends.push_back(e);
+  }
+  const char *modes[] = {"bytes", "cut", "nul", "line"};
+  for (const char *mode : modes) {
+    int good = 0, lost = 0, reported = 0, silent = 0, wrong = 0;
+    for (int seed = 1; seed <= 30; seed++) {
+      GRand *rand = g_rand_new_with_seed((guint32)seed);
+      std::string b = pristine;
+      std::vector<int> damaged((size_t)count, 0);
+      // A changed line end joins the next line to the damaged one.
+      auto touch = [&](size_t at) {
+        for (int i = 0; i < count; i++)
+          if ((at >= starts[(size_t)i] && at < ends[(size_t)i]) || at + 1 == starts[(size_t)i])
+            damaged[(size_t)i] = 1;
+      };
+      if (!strcmp(mode, "bytes")) {
+        for (int k = 0; k < 5; k++) {
+          size_t at = (size_t)g_rand_int_range(rand, 0, (gint32)b.size());
+          b[at] = (char)g_rand_int_range(rand, 0, 256);
+          touch(at);
+        }
+      } else if (!strcmp(mode, "cut")) {
+        size_t at = (size_t)g_rand_int_range(rand, 0, (gint32)b.size());
+        b.resize(at);
+        for (int i = 0; i < count; i++)
+          if (ends[(size_t)i] > at) damaged[(size_t)i] = 1;
+      } else if (!strcmp(mode, "nul")) {
+        size_t at = (size_t)g_rand_int_range(rand, 0, (gint32)b.size());
+        b[at] = '\0';
+        touch(at);
+      } else {
+        int i = g_rand_int_range(rand, 0, count);
+        // Half the time the "=" goes, else the line starts with "[".
+        if (g_rand_boolean(rand)) b[starts[(size_t)i] + 4] = ' ';
+        else b[starts[(size_t)i]] = '[';
+        damaged[(size_t)i] = 1;
+      }
+      g_rand_free(rand);
+      remove_kept_aside(path);
+      ASSERT_TRUE(g_file_set_contents(path, b.data(), (gssize)b.size(), nullptr));
+      damage_read first = read_items(origin, count);
+      {
+        kx_test_js page;
+        kx_storage_load_for_url(page.js, page_url(origin).c_str());
+        page.eval("localStorage.setItem('k000', localStorage.getItem('k000'))");
+        page.eval("localStorage.setItem('extra', '1')");
+      }
+      damage_read second = read_items(origin, count);
+      for (int i = 0; i < count; i++) {
+        const std::string &v = first.values[(size_t)i];
+        if (!damaged[(size_t)i] || v == damage_value(i)) {
+          if (v == damage_value(i) && second.values[(size_t)i] == v) good++;
+          else lost++;
+        } else if (v == "<absent>") {
+          if (first.reports) reported++;
+          else silent++;
+        } else {
+          wrong++;
+        }
+      }
+      wrong += first.extra;
+    }
+    printf("local storage, 30 seeds, %-5s: good-as-good %d, good-lost %d, damaged-reported %d, "
+           "damaged-silent %d, damaged-answered-as-good %d\n",
+           mode, good, lost, reported, silent, wrong);
+  }
+  remove_kept_aside(path);
   g_free(path);
 }
