@@ -119,7 +119,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         !(strchr(cap.allow_methods ? cap.allow_methods : "", '*') && !credentials))
       fail("a method the answer does not list was allowed");
     if (*names && !cap.allow_headers) fail("unsafe headers were allowed without a header list");
-    if (contains_ci(names, "authorization") && !contains_ci(cap.allow_headers, "authorization"))
+    // Authorization itself, not a longer name that starts with it.
+    int authorization = 0;
+    for (const std::string &n : listed) authorization |= n == "authorization";
+    if (authorization && !contains_ci(cap.allow_headers, "authorization"))
       fail("Authorization was allowed by a wildcard");
   }
   g_free(why);
