@@ -9,9 +9,16 @@
 //      the engine's bytecode reader.
 //
 // Checks: a damaged file is a miss: the page's script runs from a fresh
-// compile and computes what it always does; bytecode read back from its
-// cache file is the bytecode that was written (the engine writes the
-// function read from the file as the same bytes).
+// compile and computes what it always does; a written file is the header,
+// the bytecode and the check the harness computes over it (FNV-1a, 64
+// bits); bytecode read back from its cache file is the bytecode that was
+// written (the engine writes the function read from the file as the same
+// bytes).
+//
+// Damaged bytecode under a check that matches is left out: the engine's
+// bytecode reader trusts its input, and the check is what keeps damage on
+// disk away from it (regress/bcache holds such files, which must stay
+// misses).
 #include <string>
 
 #include "fuzz/fuzz_support.h"
@@ -57,6 +64,21 @@ static int64_t run_page_script(void) {
   return page_total();
 }
 
+// The file the cache writes for `bytecode`: header, bytecode, check.
+static std::string expected_file(const uint8_t *bytecode, size_t length) {
+  uint64_t check = 14695981039346656037ull;
+  for (size_t i = 0; i < length; i++) {
+    check ^= bytecode[i];
+    check *= 1099511628211ull;
+  }
+  uint32_t words[2] = {GUINT32_TO_LE(0x4B4A4243), GUINT32_TO_LE(kx_bcache_format_word())};
+  uint64_t tail = GUINT64_TO_LE(check);
+  std::string file((const char *)words, sizeof words);
+  file.append((const char *)bytecode, length);
+  file.append((const char *)&tail, sizeof tail);
+  return file;
+}
+
 // Mode 2: the script's bytecode written to its file and read back.
 static void round_trip(const std::string &script) {
   JSContext *ctx = g_page.js->context;
@@ -72,6 +94,14 @@ static void round_trip(const std::string &script) {
   size_t written_size = 0;
   uint8_t *written = kx_bcache_get(source.data(), source.size(), &written_size);
   if (!written) return;  // too large for the cache
+  char *path = kx_bcache_path_for(source.data(), source.size());
+  gchar *file = NULL;
+  gsize file_length = 0;
+  if (!path || !g_file_get_contents(path, &file, &file_length, NULL)) fail("no cache file was written");
+  if (std::string(file, file_length) != expected_file(written, written_size))
+    fail("the cache file is not the header, the bytecode and its check");
+  g_free(file);
+  g_free(path);
   // Forget the memory copy only: the next compile reads the file.
   kx_bcache_shutdown();
   kx_bcache_init();
