@@ -48,18 +48,27 @@ static std::string built_lines(kx_fuzz_bytes &in) {
   return out;
 }
 
-// The fields of the lines of `file` marked HttpOnly and of the others.
+// The fields of the lines of `file` marked HttpOnly and of the others, but
+// empty ones. The file may hold NUL bytes: the lines after one still count.
 static void names_of(const std::string &file, std::set<std::string> *http_only,
                      std::set<std::string> *plain) {
-  char **lines = g_strsplit(file.c_str(), "\n", -1);
-  for (char **l = lines; *l; l++) {
-    int hidden = g_str_has_prefix(*l, "#HttpOnly_");
-    char **f = g_strsplit(*l, "\t", -1);
+  size_t start = 0;
+  while (start < file.size()) {
+    size_t end = file.find('\n', start);
+    if (end == std::string::npos) end = file.size();
+    std::string line = file.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    std::set<std::string> *into = line.compare(0, 10, "#HttpOnly_") == 0 ? http_only : plain;
     // Every field: a damaged line may be read with its fields shifted.
-    for (char **field = f; *field; field++) (hidden ? http_only : plain)->insert(*field);
-    g_strfreev(f);
+    for (size_t at = 0;;) {
+      size_t tab = line.find('\t', at);
+      std::string field = line.substr(at, tab == std::string::npos ? std::string::npos : tab - at);
+      if (!field.empty()) into->insert(field);
+      if (tab == std::string::npos) break;
+      at = tab + 1;
+    }
   }
-  g_strfreev(lines);
 }
 
 // Fails when a page of the site sees a cookie that only HttpOnly lines name.
