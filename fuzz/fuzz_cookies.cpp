@@ -50,6 +50,8 @@ static std::string built_lines(kx_fuzz_bytes &in) {
 
 // The fields of the lines of `file` marked HttpOnly and of the others, but
 // empty ones. The file may hold NUL bytes: the lines after one still count.
+// A name or value holding "; " reads in document.cookie as more pairs, so
+// the names and values of those pairs count as fields of its line too.
 static void names_of(const std::string &file, std::set<std::string> *http_only,
                      std::set<std::string> *plain) {
   size_t start = 0;
@@ -65,6 +67,14 @@ static void names_of(const std::string &file, std::set<std::string> *http_only,
       size_t tab = line.find('\t', at);
       std::string field = line.substr(at, tab == std::string::npos ? std::string::npos : tab - at);
       if (!field.empty()) into->insert(field);
+      char **pairs = g_strsplit(field.c_str(), "; ", -1);
+      for (char **pair = pairs; *pair && pairs[1]; pair++) {
+        const char *eq = strchr(*pair, '=');
+        std::string name = eq ? std::string(*pair, eq - *pair) : std::string(*pair);
+        if (!name.empty()) into->insert(name);
+        if (eq && eq[1]) into->insert(eq + 1);
+      }
+      g_strfreev(pairs);
       if (tab == std::string::npos) break;
       at = tab + 1;
     }
