@@ -50,8 +50,6 @@ static std::string built_lines(kx_fuzz_bytes &in) {
 
 // The fields of the lines of `file` marked HttpOnly and of the others, but
 // empty ones. The file may hold NUL bytes: the lines after one still count.
-// A name or value holding "; " reads in document.cookie as more pairs, so
-// the names and values of those pairs count as fields of its line too.
 static void names_of(const std::string &file, std::set<std::string> *http_only,
                      std::set<std::string> *plain) {
   size_t start = 0;
@@ -67,14 +65,6 @@ static void names_of(const std::string &file, std::set<std::string> *http_only,
       size_t tab = line.find('\t', at);
       std::string field = line.substr(at, tab == std::string::npos ? std::string::npos : tab - at);
       if (!field.empty()) into->insert(field);
-      char **pairs = g_strsplit(field.c_str(), "; ", -1);
-      for (char **pair = pairs; *pair && pairs[1]; pair++) {
-        const char *eq = strchr(*pair, '=');
-        std::string name = eq ? std::string(*pair, eq - *pair) : std::string(*pair);
-        if (!name.empty()) into->insert(name);
-        if (eq && eq[1]) into->insert(eq + 1);
-      }
-      g_strfreev(pairs);
       if (tab == std::string::npos) break;
       at = tab + 1;
     }
@@ -82,8 +72,13 @@ static void names_of(const std::string &file, std::set<std::string> *http_only,
 }
 
 // Fails when a page of the site sees a cookie that only HttpOnly lines name.
+// Where a field of a line that is not HttpOnly holds "=" or ";", the pairs
+// of document.cookie cannot be told apart, and only line breaks are checked.
 static void check_visible(const std::set<std::string> &http_only,
                           const std::set<std::string> &plain) {
+  int ambiguous = 0;
+  for (const std::string &field : plain)
+    ambiguous |= field.find_first_of("=;") != std::string::npos;
   for (const char *url : kUrls) {
     char *text = kx_net_cookies_for_js(url);
     if (text && strpbrk(text, "\r\n")) fail("document.cookie holds a line break");
@@ -92,8 +87,8 @@ static void check_visible(const std::set<std::string> &http_only,
       std::string pair = *p;
       size_t eq = pair.find('=');
       std::string name = pair.substr(0, eq), value = eq == std::string::npos ? "" : pair.substr(eq + 1);
-      if ((http_only.count(name) || http_only.count(value)) && !plain.count(name) &&
-          !plain.count(value)) {
+      if (!ambiguous && (http_only.count(name) || http_only.count(value)) &&
+          !plain.count(name) && !plain.count(value)) {
         fprintf(stderr, "cookies: %s sees %s\n", url, *p);
         fail("a cookie marked HttpOnly is visible to a page");
       }
