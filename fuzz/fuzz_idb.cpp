@@ -1,47 +1,54 @@
-// IndexedDB records: the bytes become the stored value of a record in the
-// database file (as damage or another program would leave it), which the
-// page then reads back through the backend: one record, the store's list,
-// and the value handed on as page code would use it.
-#include <sqlite3.h>
-
+// IndexedDB database files as a crash, a full disk or another program may
+// leave them: a database made through the page's API at start (stores with
+// key paths, a key generator, unique and multi-entry indexes, keys of every
+// type) is written back damaged for every input, and the page opens it and
+// reads it whole through the API, as it would on its next visit. The first
+// byte chooses the damage: even, the rest is a list of edits (a 32-bit
+// offset into the file and a byte to put there), with the file cut short
+// at the offset of the last edit when the byte has bit 1 set; odd, the
+// rest is the whole file.
+//
+// Checks: every request the page makes ends (with its result or an
+// error), and every key handed to the page is a valid key.
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "fuzz/js_page.h"
-#include "webapi/kx_webapi.h"
+#include "fuzz/idb_page.h"
 
-static kx_fuzz_js_page g_page;
-static sqlite3 *g_db = NULL;
+static kx_fuzz_idb_page g_idb;
+static std::string g_file;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  const std::string &home = kx_fuzz_home();
-  kx_webapi_init();
-  if (!kx_fuzz_js_page_open(&g_page, "<p>x</p>", "http://fuzz.test/", 0)) abort();
-  kx_fuzz_js_run(&g_page, "var B=__kx_idb;B.open('f');B.createStore('f','s','null',false);"
-                          "B.put('f','s','k',{a:1},false,[],undefined);"
-                          "B.put('f','s','j',[1,'two'],false,[],undefined);");
-  char *dir = g_compute_checksum_for_string(G_CHECKSUM_SHA256, "http://fuzz.test", -1);
-  char *file = g_compute_checksum_for_string(G_CHECKSUM_SHA256, "f", -1);
-  std::string path = home + "/data/kestrava/indexeddb/" + dir + "/" + file + ".sqlite";
-  g_free(dir);
-  g_free(file);
-  if (sqlite3_open_v2(path.c_str(), &g_db, SQLITE_OPEN_READWRITE, NULL) != SQLITE_OK) abort();
+  if (!kx_fuzz_idb_open(&g_idb)) abort();
+  gchar *bytes = NULL;
+  gsize length = 0;
+  if (!g_file_get_contents(g_idb.path.c_str(), &bytes, &length, NULL) || length == 0) abort();
+  g_file.assign(bytes, length);
+  g_free(bytes);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (size > 64 * 1024) return 0;
-  sqlite3_stmt *st = NULL;
-  if (sqlite3_prepare_v2(g_db, "UPDATE records SET value=?1 WHERE key='k'", -1, &st, NULL) !=
-      SQLITE_OK)
+  if (size < 1 || size > 256 * 1024) return 0;
+  std::string file;
+  if (data[0] & 1) {
+    file.assign((const char *)data + 1, size - 1);
+  } else {
+    file = g_file;
+    kx_fuzz_bytes in(data + 1, size - 1);
+    size_t last = file.size();
+    while (in.n >= 5) {
+      last = in.u32() % file.size();
+      file[last] = (char)in.u8();
+    }
+    if (data[0] & 2) file.resize(last);
+  }
+  kx_fuzz_idb_remove(&g_idb);
+  if (!kx_fuzz_write_file(g_idb.path, file.data(), file.size())) abort();
+  std::string bad = kx_fuzz_idb_read_all(&g_idb, 0);
+  if (!bad.empty()) {
+    fprintf(stderr, "idb: %s\n", bad.c_str());
     abort();
-  sqlite3_bind_blob(st, 1, data, (int)size, SQLITE_TRANSIENT);
-  int rc = sqlite3_step(st);
-  sqlite3_finalize(st);
-  if (rc != SQLITE_DONE) abort();
-  kx_fuzz_js_run(&g_page,
-                 "try{var v=B.get('f','s','k');JSON.stringify(v);String(v);"
-                 "B.records('f','s').forEach(function(r){Object.keys(Object(r.value))});"
-                 "structuredClone(v)}catch(e){String(e)}");
+  }
   return 0;
 }

@@ -34,7 +34,15 @@ void remove_home(void) {
 
 const std::string &kx_fuzz_home(void) {
   if (!g_root.empty()) return g_root;
-  char *dir = g_dir_make_tmp("kx-fuzz-XXXXXX", NULL);
+  // In memory where the machine has it: the state files, caches and
+  // databases the targets write are synced to disk on every write, which
+  // would make most of a run's time waiting for the disk.
+  char *dir = NULL;
+  if (access("/dev/shm", W_OK | X_OK) == 0) {
+    dir = g_strdup("/dev/shm/kx-fuzz-XXXXXX");
+    if (!g_mkdtemp(dir)) g_clear_pointer(&dir, g_free);
+  }
+  if (!dir) dir = g_dir_make_tmp("kx-fuzz-XXXXXX", NULL);
   if (!dir) abort();
   g_root = dir;
   g_free(dir);

@@ -20,8 +20,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
 // The process's private folder: "config", "data", "cache" and "runtime"
-// below a fresh temporary folder, named in XDG_CONFIG_HOME, XDG_DATA_HOME,
-// XDG_CACHE_HOME, XDG_RUNTIME_DIR and HOME; removed when the process exits.
+// below a fresh temporary folder (in /dev/shm when writable), named in
+// XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME, XDG_RUNTIME_DIR and HOME;
+// removed when the process exits.
 // Call it before anything asks GLib for a user folder (GLib reads them
 // once). Also turns off proxies and sets KX_ALLOW_ROOT, as the tests do.
 const std::string &kx_fuzz_home(void);

@@ -41,16 +41,6 @@ void kx_response_free(kx_response *r) {
 // libcurl callbacks
 // ---------------------------------------------------------------------------
 
-struct kx_header_capture {
-  char **slots[6];  // content type, disposition, CSP, X-Frame-Options, ACAO, Refresh
-  char *etag, *last_modified, *cache_control, *expires;
-  char *location;  // Location of the last response, cleared by each status line
-  GString *raw;
-  int saw_set_cookie;
-  CURL *curl;    // the transfer's handle, for the URL of the current hop
-  int insecure;  // the certificate was not verified: no HSTS record is taken
-};
-
 struct kx_write_sink {
   GByteArray *body;
   uint64_t written;
@@ -108,7 +98,7 @@ static void note_hsts_header(kx_header_capture *cap, const char *line, size_t le
   g_free(host);
 }
 
-static size_t header_cb(char *line, size_t size, size_t count, void *data) {
+size_t kx_net_header_line(char *line, size_t size, size_t count, void *data) {
   kx_header_capture *cap = (kx_header_capture *)data;
   size_t len;
   if (__builtin_mul_overflow(size, count, &len)) return 0;
@@ -602,7 +592,7 @@ static void set_options(kx_transfer *t, GCancellable *cancellable) {
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, write_cb);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t->sink);
   curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, (curl_off_t)KX_NET_BODY_CAP);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, header_cb);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, kx_net_header_line);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t->cap);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -731,12 +721,7 @@ static void set_hop_options(kx_transfer *t, const kx_config *c) {
 // CORS preflight
 // ---------------------------------------------------------------------------
 
-// What a preflight's answer says; only its final response counts.
-struct kx_preflight_capture {
-  char *allow_origin, *allow_methods, *allow_headers;
-};
-
-static size_t preflight_header_cb(char *line, size_t size, size_t count, void *data) {
+size_t kx_net_preflight_header_line(char *line, size_t size, size_t count, void *data) {
   kx_preflight_capture *cap = (kx_preflight_capture *)data;
   size_t len;
   if (__builtin_mul_overflow(size, count, &len)) return 0;
@@ -826,7 +811,7 @@ static CURLcode preflight_send(kx_transfer *t, const kx_config *c, const char *m
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (kx_net_ca_bundle()) curl_easy_setopt(h, CURLOPT_CAINFO, kx_net_ca_bundle());
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, discard_cb);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, preflight_header_cb);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, kx_net_preflight_header_line);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, cap);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_HTTP_VERSION, (long)CURL_HTTP_VERSION_2TLS);

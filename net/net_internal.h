@@ -96,6 +96,33 @@ void kx_net_origin_table_free(void);
 // masked. Any thread.
 void kx_net_log(const char *category, const char *format, ...) G_GNUC_PRINTF(2, 3);
 
+// What the header callback of a transfer keeps of the response header
+// lines (fetch.cpp). The caller points the slots at the response fields
+// they fill and frees every string it set.
+struct kx_header_capture {
+  char **slots[6];  // content type, disposition, CSP, X-Frame-Options, ACAO, Refresh
+  char *etag, *last_modified, *cache_control, *expires;
+  char *location;  // Location of the last response, cleared by each status line
+  GString *raw;    // the lines of the last response but its cookies (made by the caller)
+  int saw_set_cookie;
+  CURL *curl;    // the transfer's handle, for the URL of the current hop
+  int insecure;  // the certificate was not verified: no HSTS record is taken
+};
+// The header callback of every transfer: one line as libcurl hands it
+// (status line, "Name: value" with its line end, or the blank line), taken
+// into the capture `data`; a Strict-Transport-Security line of a verified
+// https hop is noted in the HSTS file at once. Returns the bytes taken.
+size_t kx_net_header_line(char *line, size_t size, size_t count, void *data);
+
+// What a CORS preflight's answer says; only its final response counts
+// (each status line empties it). Owned strings, freed by the caller.
+struct kx_preflight_capture {
+  char *allow_origin, *allow_methods, *allow_headers;
+};
+// The header callback of a preflight: repeated Access-Control-Allow lines
+// are joined into one comma list. Returns the bytes taken.
+size_t kx_net_preflight_header_line(char *line, size_t size, size_t count, void *data);
+
 // Answers about:, data: and file: URLs into `response` (status, final URL,
 // type, body, error). Returns 1 when answered, 0 when the URL takes the
 // network road (any other scheme, a data: URL without a comma).

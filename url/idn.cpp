@@ -58,11 +58,11 @@ char *kx_url_to_display(const char *url) {
   lxb_url_t *parsed = parser ? kx_url_parse_text(parser, NULL, url) : NULL;
   if (!parsed) return g_strdup(url);
   if (!kx_url_has_host(parsed)) {
-    lxb_url_destroy(parsed);
+    kx_url_release(parsed);
     return g_strdup(url);
   }
   char *unicode = serialize_unicode(parser, parsed);
-  lxb_url_destroy(parsed);
+  kx_url_release(parsed);
   if (unicode) {
     const char *host;
     size_t length;

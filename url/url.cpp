@@ -3,38 +3,74 @@
 //
 // Every thread gets its own parser, kept in thread-private storage. Parsed
 // URLs come from the parser's memory pool, which reuses a URL's memory only
-// after lxb_url_destroy, so every helper destroys each URL it parses before
+// after it is released, so every helper releases each URL it parses before
 // returning; otherwise a long-running worker thread would grow by a few
-// hundred bytes per call.
+// hundred bytes per call. Some parses leave bytes in the pool that
+// destroying their URL does not give back (a host that fails to parse, the
+// path of a URL without a hierarchy such as about:, data: or blob:), so a
+// parser is made anew after every PARSES_MAX parses, once none of its URLs
+// is left.
 #include "url/kx_url.h"
 #include "url/url_internal.h"
 
 #include <libpsl.h>
 #include <string.h>
 
+enum { PARSES_MAX = 1024 };
+
+// The calling thread's parser, how many URLs parsed with it are not
+// released yet, and how many parses it made.
+struct url_thread {
+  lxb_url_parser_t *parser;
+  int live;
+  unsigned parses;
+};
+
 static GPrivate parser_slot = G_PRIVATE_INIT(kx_url_parser_destroy_tls);
 
-void kx_url_parser_destroy_tls(gpointer data) {
-  lxb_url_parser_t *parser = (lxb_url_parser_t *)data;
-  if (!parser) return;
-  // The pool holds every URL of this parser; the parser itself frees its
-  // buffers and the IDNA converter but leaves the pool alone.
+// The pool holds every URL of this parser; the parser itself frees its
+// buffers and the IDNA converter but leaves the pool alone.
+static void parser_free(lxb_url_parser_t *parser) {
   lxb_url_parser_memory_destroy(parser);
   lxb_url_parser_destroy(parser, true);
 }
 
+void kx_url_parser_destroy_tls(gpointer data) {
+  url_thread *t = (url_thread *)data;
+  if (!t) return;
+  if (t->parser) parser_free(t->parser);
+  g_free(t);
+}
+
 lxb_url_parser_t *kx_url_parser_get(void) {
-  lxb_url_parser_t *parser = (lxb_url_parser_t *)g_private_get(&parser_slot);
-  if (parser) return parser;
-  parser = lxb_url_parser_create();
+  url_thread *t = (url_thread *)g_private_get(&parser_slot);
+  if (!t) {
+    t = g_new0(url_thread, 1);
+    g_private_set(&parser_slot, t);
+  }
+  // Callers ask before they parse, so with no URL left nothing holds on to
+  // the parser or its pool.
+  if (t->parser && t->live == 0 && t->parses >= PARSES_MAX) {
+    parser_free(t->parser);
+    t->parser = NULL;
+  }
+  if (t->parser) return t->parser;
+  lxb_url_parser_t *parser = lxb_url_parser_create();
   if (!parser) return NULL;
   if (lxb_url_parser_init(parser, NULL) != LXB_STATUS_OK) {
-    lxb_url_parser_memory_destroy(parser);
-    lxb_url_parser_destroy(parser, true);
+    parser_free(parser);
     return NULL;
   }
-  g_private_set(&parser_slot, parser);
+  t->parser = parser;
+  t->parses = 0;
   return parser;
+}
+
+void kx_url_release(lxb_url_t *url) {
+  if (!url) return;
+  lxb_url_destroy(url);
+  url_thread *t = (url_thread *)g_private_get(&parser_slot);
+  if (t && t->live > 0) t->live--;
 }
 
 // The text with every byte that is not part of valid UTF-8 written as a
@@ -70,6 +106,11 @@ lxb_url_t *kx_url_parse_text(lxb_url_parser_t *parser, const lxb_url_t *base,
   lxb_url_t *url = lxb_url_parse(parser, base, (const lxb_char_t *)text, strlen(text));
   lxb_url_parser_clean(parser);
   g_free(escaped);
+  url_thread *t = (url_thread *)g_private_get(&parser_slot);
+  if (t && t->parser == parser) {
+    t->parses++;
+    if (url) t->live++;
+  }
   // A domain is lower case once mapped to ASCII, but the parser keeps the
   // case of one written with percent-escapes ("o%2eA"): such a URL would
   // serialise with "A" and come back as "a" when parsed again, naming two
@@ -157,8 +198,8 @@ char *kx_url_resolve(const char *base, const char *reference) {
   if (base && *base) base_url = kx_url_parse_text(parser, NULL, base);
   lxb_url_t *url = kx_url_parse_text(parser, base_url, reference);
   char *out = url ? serialize_url(url) : NULL;
-  if (url) lxb_url_destroy(url);
-  if (base_url) lxb_url_destroy(base_url);
+  if (url) kx_url_release(url);
+  if (base_url) kx_url_release(base_url);
   if (out && !*out) {
     g_free(out);
     out = NULL;
@@ -190,7 +231,7 @@ char *kx_url_origin_from(const char *url) {
     g_free(scheme);
     g_free(host);
   }
-  lxb_url_destroy(parsed);
+  kx_url_release(parsed);
   return out;
 }
 
@@ -208,7 +249,7 @@ char *kx_url_host_from(const char *url) {
   lxb_url_t *parsed = parse_alone(url);
   if (!parsed) return NULL;
   char *host = host_text(parsed);
-  lxb_url_destroy(parsed);
+  kx_url_release(parsed);
   return host;
 }
 
@@ -265,7 +306,7 @@ char *kx_url_site_from(const char *url) {
     g_free(lower);
     g_free(hostname);
   }
-  lxb_url_destroy(parsed);
+  kx_url_release(parsed);
   return g_string_free(key, FALSE);
 }
 
@@ -333,7 +374,7 @@ kx_url_parts *kx_url_parts_new(const char *url) {
   p->hash = str_wrap('#', lxb_url_fragment(parsed), 0);
   p->username = str_dup(lxb_url_username(parsed));
   p->password = str_dup(lxb_url_password(parsed));
-  lxb_url_destroy(parsed);
+  kx_url_release(parsed);
   return p;
 }
 
@@ -359,6 +400,6 @@ int kx_url_is_valid_absolute(const char *text) {
   lxb_url_t *parsed = parse_alone(text);
   if (!parsed) return 0;
   int valid = lxb_url_scheme(parsed)->length > 0;
-  lxb_url_destroy(parsed);
+  kx_url_release(parsed);
   return valid;
 }

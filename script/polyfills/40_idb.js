@@ -66,17 +66,22 @@
     }
     return false;
   }
+  // Only a key's own canonical text reads back (not -0, another order of
+  // the fields, a date with a fraction), so that stored keys stay equal
+  // exactly when their texts are.
   function storedKey(t) {
     var c;
     try { c = JSON.parse(t); } catch (e) { throw damaged(); }
-    if (!isCanon(c)) throw damaged();
+    if (!isCanon(c) || text(canon(fromCanon(c))) !== t) throw damaged();
     return c;
   }
-  function storedPath(t) {
+  // A stored key path must be one its store (`store` 1; `auto` with a key
+  // generator) or index (`multi` multi-entry) could have been made with.
+  function storedPath(t, store, auto, multi) {
     var p;
     try { p = JSON.parse(t); } catch (e) { return false; }
-    return p === null || typeof p === 'string' ||
-        (Array.isArray(p) && p.length > 0 && p.every(function (x) { return typeof x === 'string'; }));
+    if (p === null) return store;
+    return validPath(p) && !(auto && (p === '' || Array.isArray(p))) && !(multi && Array.isArray(p));
   }
   function mustCanon(k) { var c = canon(k); if (c === undefined) throw badKey(); return c; }
   function text(c) { return JSON.stringify(c); }
@@ -1086,7 +1091,9 @@
           if (!B) unavailable();
           info = B.open(name);
           if (!info.stores.every(function (st) {
-            return storedPath(st.keyPath) && st.indexes.every(function (ix) { return storedPath(ix.keyPath); });
+            return storedPath(st.keyPath, 1, st.autoIncrement, 0) && st.indexes.every(function (ix) {
+              return storedPath(ix.keyPath, 0, 0, ix.multiEntry);
+            });
           })) throw damaged();
         } catch (e) { fail(e); return; }
         var old = info.version, want = version === undefined ? (old || 1) : version;

@@ -592,6 +592,36 @@ TEST(UrlMemory, StaysFlatOverManyCalls) {
   EXPECT_LT(after - before, 6 * 1024) << "resident size grew from " << before << " kB to " << after << " kB";
 }
 
+// Some parses leave bytes in the parser's pool that destroying their URL
+// does not give back (a host that fails to parse, the path of about:, data:
+// and blob: URLs); the thread's parser is made anew often enough that they
+// never add up, whether the URLs are parsed alone or against a base.
+TEST(UrlMemory, PoolStaysFlatOverParsesThatKeepBytes) {
+  auto round = [] {
+    int bad = kx_url_parts_new("https://a b/") != nullptr;
+    char *host = kx_url_host_from("https://%zz/x");
+    char *resolved = kx_url_resolve("https://base.test/", "https://a b/");
+    bad += host != nullptr || resolved != nullptr;
+    g_free(host);
+    g_free(resolved);
+    for (const char *url : {"about:blank", "data:text/plain,x", "blob:https://a.test/1"}) {
+      kx_url_parts *parts = kx_url_parts_new(url);
+      bad += parts == nullptr;
+      kx_url_parts_free(parts);
+    }
+    return bad;
+  };
+  int bad = 0;
+  for (int i = 0; i < 2000; i++) bad += round();  // warm-up
+  long before = rss_kb();
+  ASSERT_GT(before, 0);
+  // Each such parse kept 16 to 70 bytes: over 50 MB in the release run.
+  for (int i = 0; i < (kx_test_asan ? 30000 : 300000); i++) bad += round();
+  long after = rss_kb();
+  EXPECT_EQ(bad, 0);
+  EXPECT_LT(after - before, 3 * 1024) << "resident size grew from " << before << " kB to " << after << " kB";
+}
+
 gpointer worker(gpointer data) {
   std::atomic<int> *bad = (std::atomic<int> *)data;
   int local = 0;

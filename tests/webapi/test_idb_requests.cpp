@@ -153,6 +153,109 @@ TEST(IdbRequests, DamagedRecordFailsTheRequestsThatReadIt) {
   EXPECT_EQ(p.trace(), "stopped after 1,2 UnknownError");
 }
 
+// Runs `sql` on the database file `path`.
+void run_sql(const std::string &path, const char *sql) {
+  sqlite3 *db = NULL;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, sql, NULL, NULL, NULL), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+// A stored key whose text is not the canonical text of a key (another
+// program's rows, a damaged file) fails every request that lists its store
+// or index, so that no key that is not one (null, an invalid date) reaches
+// the page; other stores stay readable.
+TEST(IdbRequests, DamagedKeyTextFailsTheRequestsOfItsStore) {
+  idb_page p("http://damaged-key.test");
+  p.eval(
+      "var db = null, o = indexedDB.open('k', 1);"
+      "o.onupgradeneeded = e => { var d = e.target.result;"
+      "  var a = d.createObjectStore('a'); a.createIndex('i', 'x'); a.put({x: 1}, 1); a.put({x: 2}, 2);"
+      "  d.createObjectStore('b').put('fine', 'key'); };"
+      "o.onsuccess = e => { e.target.result.close(); L.push('made'); };");
+  ASSERT_EQ(p.wait_for("L.length === 1"), "true");
+  p.trace();
+  const char *const damaged[] = {
+      "{\"t\":\"n\",\"v\":null}", "{\"t\":\"d\",\"v\":\"x\"}", "{\"t\":\"n\",\"v\":\"7\"}",
+      "{\"t\":\"x\",\"v\":1}",    "{\"v\":1,\"t\":\"n\"}",    "{\"t\":\"b\",\"v\":[256]}",
+      "{\"t\":\"d\",\"v\":1.5}",  "7",                           "not json",
+  };
+  for (const char *key : damaged) {
+    SCOPED_TRACE(key);
+    char *sql = sqlite3_mprintf(
+        "UPDATE records SET key=%Q WHERE store='a' AND key='{\"t\":\"n\",\"v\":2}';"
+        "UPDATE index_records SET primary_key=%Q WHERE store='a' AND "
+        "primary_key='{\"t\":\"n\",\"v\":2}'",
+        key, key);
+    run_sql(p.file("k"), sql);
+    p.eval(
+        "var q = indexedDB.open('k');"
+        "q.onsuccess = e => { var d = e.target.result, t = d.transaction(['a', 'b']);"
+        "  function read(label, r) { r.onsuccess = () => L.push(label + ' ' + JSON.stringify(r.result));"
+        "    r.onerror = ev => { L.push(label + ' ' + r.error.name); ev.preventDefault(); }; }"
+        "  read('keys', t.objectStore('a').getAllKeys());"
+        "  read('cursor', t.objectStore('a').openCursor());"
+        "  read('index', t.objectStore('a').index('i').getAllKeys());"
+        "  read('other', t.objectStore('b').getAll());"
+        "  t.oncomplete = () => { d.close(); L.push('done'); }; };");
+    ASSERT_EQ(p.wait_for("L.indexOf('done') >= 0"), "true") << p.eval("L.join()");
+    EXPECT_EQ(p.trace(), "keys UnknownError,cursor UnknownError,index UnknownError,other [\"fine\"],done");
+    // Put back, so that the next case damages a good file.
+    run_sql(p.file("k"),
+            "UPDATE records SET key='{\"t\":\"n\",\"v\":2}' WHERE store='a' AND key <> "
+            "'{\"t\":\"n\",\"v\":1}';"
+            "UPDATE index_records SET primary_key='{\"t\":\"n\",\"v\":2}' WHERE store='a' AND "
+            "primary_key <> '{\"t\":\"n\",\"v\":1}'");
+    sqlite3_free(sql);
+  }
+}
+
+// A database whose stores or indexes name a key path no store or index
+// could have been made with (not JSON, not a path, an array with a key
+// generator or a multi-entry index) fails to open with UnknownError, rather
+// than throwing from every later use of the store.
+TEST(IdbRequests, DamagedKeyPathFailsTheOpen) {
+  idb_page p("http://damaged-path.test");
+  p.eval(
+      "var o = indexedDB.open('p', 1);"
+      "o.onupgradeneeded = e => { var d = e.target.result;"
+      "  d.createObjectStore('s', {keyPath: 'id'}).createIndex('i', 'x', {multiEntry: true});"
+      "  d.createObjectStore('g', {autoIncrement: true}); };"
+      "o.onsuccess = e => { e.target.result.close(); L.push('made'); };");
+  ASSERT_EQ(p.wait_for("L.length === 1"), "true");
+  p.trace();
+  const struct {
+    const char *sql;
+    const char *undo;
+  } cases[] = {
+      {"UPDATE stores SET key_path='{' WHERE name='s'", "UPDATE stores SET key_path='\"id\"' WHERE name='s'"},
+      {"UPDATE stores SET key_path='{}' WHERE name='s'", "UPDATE stores SET key_path='\"id\"' WHERE name='s'"},
+      {"UPDATE stores SET key_path='\"a..b\"' WHERE name='s'",
+       "UPDATE stores SET key_path='\"id\"' WHERE name='s'"},
+      {"UPDATE stores SET key_path='[\"a\"]' WHERE name='g'", "UPDATE stores SET key_path='null' WHERE name='g'"},
+      {"UPDATE indexes SET key_path='null' WHERE name='i'", "UPDATE indexes SET key_path='\"x\"' WHERE name='i'"},
+      {"UPDATE indexes SET key_path='[\"x\",\"y\"]' WHERE name='i'",
+       "UPDATE indexes SET key_path='\"x\"' WHERE name='i'"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.sql);
+    run_sql(p.file("p"), c.sql);
+    p.eval(
+        "var q = indexedDB.open('p');"
+        "q.onsuccess = e => { var d = e.target.result; L.push('opened');"
+        "  try { d.transaction('s').objectStore('s').keyPath; } catch (x) { L.push('threw ' + x.name); }"
+        "  d.close(); L.push('done'); };"
+        "q.onerror = e => { L.push(q.error.name); e.preventDefault(); L.push('done'); };");
+    ASSERT_EQ(p.wait_for("L.indexOf('done') >= 0"), "true") << p.eval("L.join()");
+    EXPECT_EQ(p.trace(), "UnknownError,done");
+    run_sql(p.file("p"), c.undo);
+  }
+  // Put back, it opens again.
+  p.eval("var r = indexedDB.open('p'); r.onsuccess = e => { e.target.result.close(); L.push('ok'); };");
+  ASSERT_EQ(p.wait_for("L.length === 1"), "true");
+  EXPECT_EQ(p.trace(), "ok");
+}
+
 // A transaction takes at most the backend's number of waiting requests
 // (200,000; lowered here to keep the test quick): the next one aborts it
 // and throws, so a page that queues without end gets an error at once, and
