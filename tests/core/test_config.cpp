@@ -13,6 +13,7 @@
 
 #include "core/kx_core.h"
 #include "net/kx_net.h"
+#include "tests/support/line_damage.h"
 
 static std::string g_home;  // the temporary XDG_CONFIG_HOME
 
@@ -818,27 +819,7 @@ TEST_F(Config, DISABLED_ThirtySeeds) {
       GRand *rand = g_rand_new_with_seed((guint32)seed);
       std::string b = pristine;
       std::vector<int> damaged(keys, 0);
-      // A changed line end joins the next line to the damaged one.
-      auto touch = [&](size_t at) {
-        for (size_t i = 0; i < keys; i++)
-          if ((at >= starts[i] && at < ends[i]) || at + 1 == starts[i]) damaged[i] = 1;
-      };
-      if (!strcmp(mode, "bytes")) {
-        for (int k = 0; k < 3; k++) {
-          size_t at = (size_t)g_rand_int_range(rand, 0, (gint32)b.size());
-          b[at] = (char)g_rand_int_range(rand, 0, 256);
-          touch(at);
-        }
-      } else if (!strcmp(mode, "cut")) {
-        size_t at = (size_t)g_rand_int_range(rand, 0, (gint32)b.size());
-        b.resize(at);
-        for (size_t i = 0; i < keys; i++)
-          if (ends[i] > at) damaged[i] = 1;
-      } else if (!strcmp(mode, "nul")) {
-        size_t at = (size_t)g_rand_int_range(rand, 0, (gint32)b.size());
-        b[at] = '\0';
-        touch(at);
-      } else {
+      if (!kx_damage_lines(mode, rand, 3, b, starts, ends, damaged)) {
         size_t i = (size_t)g_rand_int_range(rand, 0, (gint32)keys);
         // Half the time the "=" goes, else the key loses a letter.
         if (g_rand_boolean(rand)) b[b.find('=', starts[i])] = ' ';

@@ -19,6 +19,7 @@
 #include "net/net_internal.h"
 #include "url/kx_url.h"
 #include "tests/support/http_server.h"
+#include "tests/support/line_damage.h"
 #include "tests/support/net_home.h"
 
 namespace {
@@ -285,28 +286,7 @@ TEST_F(CookieJar, DISABLED_ThirtySeeds) {
       GRand *rand = g_rand_new_with_seed((guint32)seed);
       std::string b = pristine;
       std::vector<int> damaged((size_t)k_cookies, 0);
-      // A changed line end joins the next line to the damaged one.
-      auto touch = [&](size_t at) {
-        for (int i = 0; i < k_cookies; i++)
-          if ((at >= starts[(size_t)i] && at < ends[(size_t)i]) || at + 1 == starts[(size_t)i])
-            damaged[(size_t)i] = 1;
-      };
-      if (!strcmp(mode, "bytes")) {
-        for (int k = 0; k < 5; k++) {
-          size_t at = (size_t)g_rand_int_range(rand, 0, (gint32)b.size());
-          b[at] = (char)g_rand_int_range(rand, 0, 256);
-          touch(at);
-        }
-      } else if (!strcmp(mode, "cut")) {
-        size_t at = (size_t)g_rand_int_range(rand, 0, (gint32)b.size());
-        b.resize(at);
-        for (int i = 0; i < k_cookies; i++)
-          if (ends[(size_t)i] > at) damaged[(size_t)i] = 1;
-      } else if (!strcmp(mode, "nul")) {
-        size_t at = (size_t)g_rand_int_range(rand, 0, (gint32)b.size());
-        b[at] = '\0';
-        touch(at);
-      } else {
+      if (!kx_damage_lines(mode, rand, 5, b, starts, ends, damaged)) {
         int i = g_rand_int_range(rand, 0, k_cookies);
         // Half the time a field goes, else the line loses its tabs' order.
         size_t tab = b.find('\t', starts[(size_t)i]);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/script/js_page.h"
+#include "tests/support/line_damage.h"
 #include "tests/support/net_home.h"
 #include "webapi/kx_webapi.h"
 
@@ -523,28 +524,7 @@ TEST(WebStorage, DISABLED_ThirtySeeds) {
       GRand *rand = g_rand_new_with_seed((guint32)seed);
       std::string b = pristine;
       std::vector<int> damaged((size_t)count, 0);
-      // A changed line end joins the next line to the damaged one.
-      auto touch = [&](size_t at) {
-        for (int i = 0; i < count; i++)
-          if ((at >= starts[(size_t)i] && at < ends[(size_t)i]) || at + 1 == starts[(size_t)i])
-            damaged[(size_t)i] = 1;
-      };
-      if (!strcmp(mode, "bytes")) {
-        for (int k = 0; k < 5; k++) {
-          size_t at = (size_t)g_rand_int_range(rand, 0, (gint32)b.size());
-          b[at] = (char)g_rand_int_range(rand, 0, 256);
-          touch(at);
-        }
-      } else if (!strcmp(mode, "cut")) {
-        size_t at = (size_t)g_rand_int_range(rand, 0, (gint32)b.size());
-        b.resize(at);
-        for (int i = 0; i < count; i++)
-          if (ends[(size_t)i] > at) damaged[(size_t)i] = 1;
-      } else if (!strcmp(mode, "nul")) {
-        size_t at = (size_t)g_rand_int_range(rand, 0, (gint32)b.size());
-        b[at] = '\0';
-        touch(at);
-      } else {
+      if (!kx_damage_lines(mode, rand, 5, b, starts, ends, damaged)) {
         int i = g_rand_int_range(rand, 0, count);
         // Half the time the "=" goes, else the line starts with "[".
         if (g_rand_boolean(rand)) b[starts[(size_t)i] + 4] = ' ';
