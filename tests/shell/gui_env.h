@@ -92,6 +92,26 @@ inline void close_windows(GtkApplication *app) {
   wait_until([app] { return gtk_application_get_windows(app) == NULL; });
 }
 
+// The text on the widget's clipboard, "<none>" when it cannot be read.
+inline std::string clipboard_text(GtkWidget *widget) {
+  struct read_state {
+    int done;
+    char *text;
+  } state = {0, NULL};
+  gdk_clipboard_read_text_async(
+      gtk_widget_get_clipboard(widget), NULL,
+      [](GObject *source, GAsyncResult *result, gpointer data) {
+        read_state *s = (read_state *)data;
+        s->text = gdk_clipboard_read_text_finish(GDK_CLIPBOARD(source), result, NULL);
+        s->done = 1;
+      },
+      &state);
+  wait_until([&] { return state.done; }, 5000);
+  std::string out = state.text ? state.text : "<none>";
+  g_free(state.text);
+  return out;
+}
+
 }  // namespace kx_gui_test
 
 #define KX_REQUIRE_GTK()                                                        \

@@ -112,26 +112,6 @@ class WindowInput : public kx_tab_test {
     *y = box->y + box->margin[0] - gtk_adjustment_get_value(tab->vadjustment);
     return 1;
   }
-
-  // The text on the clipboard, "<none>" when it cannot be read.
-  static std::string clipboard_text(GtkWidget *widget) {
-    struct read_state {
-      int done;
-      char *text;
-    } state = {0, NULL};
-    gdk_clipboard_read_text_async(
-        gtk_widget_get_clipboard(widget), NULL,
-        [](GObject *source, GAsyncResult *result, gpointer data) {
-          read_state *s = (read_state *)data;
-          s->text = gdk_clipboard_read_text_finish(GDK_CLIPBOARD(source), result, NULL);
-          s->done = 1;
-        },
-        &state);
-    wait_until([&] { return state.done; }, 5000);
-    std::string out = state.text ? state.text : "<none>";
-    g_free(state.text);
-    return out;
-  }
 };
 
 // ---------------------------------------------------------------------------
@@ -252,7 +232,7 @@ TEST_F(WindowInput, APressOnPageTextGivesThePageTheKeyboard) {
   std::string copied;
   EXPECT_TRUE(wait_until(
       [&] {
-        copied = clipboard_text(tab->drawing_area);
+        copied = kx_gui_test::clipboard_text(tab->drawing_area);
         return copied.find("Kestrel copy text") != std::string::npos;
       },
       5000))

@@ -58,26 +58,6 @@ class WindowPages : public kx_tab_test {
       if (!g_main_context_iteration(NULL, FALSE)) g_usleep(2000);
   }
 
-  // The text on the clipboard, "<none>" when it cannot be read.
-  static std::string clipboard_text(GtkWidget *widget) {
-    struct read_state {
-      int done;
-      char *text;
-    } state = {0, NULL};
-    gdk_clipboard_read_text_async(
-        gtk_widget_get_clipboard(widget), NULL,
-        [](GObject *source, GAsyncResult *result, gpointer data) {
-          read_state *s = (read_state *)data;
-          s->text = gdk_clipboard_read_text_finish(GDK_CLIPBOARD(source), result, NULL);
-          s->done = 1;
-        },
-        &state);
-    wait_until([&] { return state.done; }, 5000);
-    std::string out = state.text ? state.text : "<none>";
-    g_free(state.text);
-    return out;
-  }
-
   // Serves `body` at `path` as a script; held back until released when
   // `hold` is set.
   static void serve_script(const char *path, const char *body, int hold) {
@@ -556,7 +536,7 @@ TEST_F(WindowPages, ACopiedPageHoldsOnlyText) {
   kx_xtest::key(XK_a, kControl);
   kx_xtest::key(XK_c, kControl);
   run_for(300);
-  std::string copied = clipboard_text(tab->drawing_area);
+  std::string copied = kx_gui_test::clipboard_text(tab->drawing_area);
   EXPECT_EQ(copied.find("\xEF\xBF\xBC"), std::string::npos) << copied;
   EXPECT_EQ(copied.find("\xC2\xA0"), std::string::npos) << copied;
   EXPECT_NE(copied.find("Before the form."), std::string::npos) << copied;
