@@ -118,10 +118,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!kx_cors_method_is_safelisted(normal) && !strstr(cap.allow_methods ? cap.allow_methods : "", normal) &&
         !(strchr(cap.allow_methods ? cap.allow_methods : "", '*') && !credentials))
       fail("a method the answer does not list was allowed");
-    if (*names && !cap.allow_headers) fail("unsafe headers were allowed without a header list");
+    // Names are compared between the commas: a name made only of commas
+    // (which no page can set) asks for nothing.
+    int authorization = 0, any_name = 0;
+    for (const std::string &n : listed) {
+      authorization |= n == "authorization";
+      any_name |= !n.empty();
+    }
+    if (any_name && !cap.allow_headers) fail("unsafe headers were allowed without a header list");
     // Authorization itself, not a longer name that starts with it.
-    int authorization = 0;
-    for (const std::string &n : listed) authorization |= n == "authorization";
     if (authorization && !contains_ci(cap.allow_headers, "authorization"))
       fail("Authorization was allowed by a wildcard");
   }

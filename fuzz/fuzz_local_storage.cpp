@@ -61,8 +61,21 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   return 0;
 }
 
+// A damaged file is copied beside it before it is written over, under the
+// first free name of a hundred; once all are taken the browser keeps the
+// damaged file and the page's items stay in memory. Each input starts with
+// none kept, as a profile that met damage once would.
+static void remove_kept_copies(void) {
+  for (int i = 1; i <= 100; i++) {
+    std::string name = g_path + ".damaged";
+    if (i > 1) name += "." + std::to_string(i);
+    if (g_unlink(name.c_str()) != 0 && i > 1) break;
+  }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1 || size > 256 * 1024) return 0;
+  remove_kept_copies();
   std::string file;
   if (data[0] & 1) file = "[meta]\norigin=https://fuzz.test\n\n[storage]\n";
   file.append((const char *)data + 1, size - 1);

@@ -757,6 +757,10 @@ JSValue kx_idb_info_for(JSContext *ctx, kx_idb_db *h, const char *name) {
     return throw_sqlite(ctx, h);
   }
   if (!stored && name) set_meta(h, "name", name);
+  // An open database is the one of the name it was opened by (its file is
+  // found by that name); a stored name that differs is not believed, since
+  // the API keys its connections and queued opens by the name.
+  if (!name) name = h->name;
   JSValue info = JS_NewObject(ctx);
   JS_SetPropertyStr(ctx, info, "name", JS_NewString(ctx, name ? name : stored ? stored : ""));
   g_free(stored);

@@ -295,6 +295,35 @@ TEST(IdbDamage, VersionTextThatDoesNotParseIsDamage) {
   }
 }
 
+// A stored name other than the one the file is opened by (another program
+// wrote it): the connection keeps the name it was opened with, also through
+// the upgrade a version of 0 asks for, so the reads run and a later open of
+// the name is not left waiting.
+TEST(IdbDamage, StoredNameOtherThanTheOpenedOneIsNotTakenUp) {
+  std::string path;
+  {
+    idb_page writer("http://name.test");
+    ASSERT_TRUE(writer.write(3));
+    path = writer.file("d");
+  }
+  for (const char *version : {"1", "0"}) {
+    SCOPED_TRACE(version);
+    std::string sql = std::string("UPDATE meta SET value='") + version + "' WHERE key='version'";
+    ASSERT_EQ(query(path, sql.c_str()), "");
+    ASSERT_EQ(query(path, "UPDATE meta SET value='other' WHERE key='name'"), "");
+    idb_page reader("http://name.test");
+    EXPECT_EQ(reader.read(3, 1),
+              "open:right,count:right,keys:right,values:right,index count:right,"
+              "index values:right,get:right x3");
+    reader.eval("var again = null, o3 = indexedDB.open('d');"
+                "o3.onsuccess = function () { var db = o3.result;"
+                "  again = db.name + ' ' + db.version; db.close(); };"
+                "o3.onerror = function () { again = 'error ' + o3.error.name; };");
+    ASSERT_EQ(reader.wait_for("again !== null"), "true");
+    EXPECT_EQ(reader.eval("again"), "d 1");
+  }
+}
+
 // Damage found by a read of an open connection (the file was changed under
 // it): that request and every later one of the database fail with
 // UnknownError, also those whose rows are intact, and the console names it
