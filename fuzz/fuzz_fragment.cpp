@@ -93,5 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     abort();
   }
   g_free(answer);
+  // The nodes the input removed are freed as the page's frame tick would,
+  // so that each input's trees are gone before the next.
+  kx_js_collect_detached(g_page.js);
   return 0;
 }
