@@ -324,6 +324,33 @@ TEST(IdbDamage, StoredNameOtherThanTheOpenedOneIsNotTakenUp) {
   }
 }
 
+// A stored value whose bytes drop an object while they are read (a Map key
+// set twice, its first value an object) and refer back to it later: the
+// read must not reach the dropped object (the sanitizer build reported a
+// use after free here). The record reads as something or fails; the
+// others stay right.
+TEST(IdbDamage, StoredValueReferringToAnObjectItDroppedIsReadSafely) {
+  idb_page p("http://refer.test");
+  ASSERT_TRUE(p.write(3));
+  p.page->lines.clear();
+  const char *bytes =
+      "1cffffffff001515020202020413070273061303081302020407020202020202020202020204130702"
+      "730613030813070273040404040404040414020204130702ff000010";
+  std::string sql = std::string("UPDATE records SET value=X'") + bytes + "' WHERE rowid=" +
+                    "(SELECT rowid FROM records ORDER BY rowid LIMIT 1 OFFSET 1)";
+  ASSERT_EQ(query(p.file("d"), sql.c_str()), "");
+  p.eval("var got = null, o4 = indexedDB.open('d');"
+         "o4.onsuccess = function () { var db = o4.result, s = db.transaction('s').objectStore('s');"
+         "  var out = [];"
+         "  [0, 1, 2].forEach(function (k) { var r = s.get(k);"
+         "    r.onsuccess = function () { out.push(k + (r.result && r.result.id === k ? ' right' : ' read')); };"
+         "    r.onerror = function (e) { e.preventDefault(); out.push(k + ' ' + r.error.name); }; });"
+         "  s.transaction.oncomplete = s.transaction.onabort = function () { db.close(); got = out.join(); }; };"
+         "o4.onerror = function () { got = 'open ' + o4.error.name; };");
+  ASSERT_EQ(p.wait_for("got !== null"), "true");
+  EXPECT_EQ(p.eval("got"), "0 right,1 UnknownError,2 right");
+}
+
 // Damage found by a read of an open connection (the file was changed under
 // it): that request and every later one of the database fail with
 // UnknownError, also those whose rows are intact, and the console names it
