@@ -17,25 +17,6 @@ static kx_test_net_home g_home("kx-engine-kept-sheets");
 
 namespace {
 
-kx_node *find_id(kx_node *n, const char *id) {
-  for (; n; n = n->next_sibling) {
-    const char *v = n->kind == KX_NODE_ELEMENT ? kx_element_get_attr(n, "id") : NULL;
-    if (v && strcmp(v, id) == 0) return n;
-    kx_node *hit = find_id(n->first_child, id);
-    if (hit) return hit;
-  }
-  return NULL;
-}
-
-const kx_box *find_box(const kx_box *b, const kx_node *node) {
-  for (; b; b = b->next_sibling) {
-    if (b->node == node) return b;
-    const kx_box *hit = find_box(b->first_child, node);
-    if (hit) return hit;
-  }
-  return NULL;
-}
-
 // One page with its script context and kept sheets, laid out as the runner
 // and a tab lay out their pages.
 struct kept_page {
@@ -80,12 +61,12 @@ struct kept_page {
   }
   void run(const char *script) { g_free(kx_js_eval_source(js, script, "kept-sheets-test")); }
   int width(const char *id) {
-    const kx_box *b = find_box(root, find_id(doc, id));
+    const kx_box *b = kx_box_find_by_dom(NULL, root, kx_node_find_by_id(doc, id));
     return b ? (int)b->w : -1;
   }
   // The computed width in px, -1 when the element has none.
   int style_width(const char *id) {
-    const kx_style *s = (const kx_style *)g_hash_table_lookup(styles, find_id(doc, id));
+    const kx_style *s = (const kx_style *)g_hash_table_lookup(styles, kx_node_find_by_id(doc, id));
     const kx_css_value *v = s ? s->values[KX_PROP_WIDTH] : NULL;
     return v && v->kind == KX_CSS_LENGTH ? (int)v->length.number : -1;
   }
@@ -197,8 +178,8 @@ TEST_F(KeptSheets, SameTextInSeveralPlacesIsParsedOnce) {
   ASSERT_EQ(sheets->len, 3u);
   EXPECT_EQ(sheets->pdata[1], sheets->pdata[2]);
   EXPECT_EQ(scopes->pdata[0], nullptr);
-  EXPECT_EQ(scopes->pdata[1], find_id(p.doc, "h")->first_child);
-  EXPECT_EQ(scopes->pdata[2], find_id(p.doc, "k")->first_child);
+  EXPECT_EQ(scopes->pdata[1], kx_node_find_by_id(p.doc, "h")->first_child);
+  EXPECT_EQ(scopes->pdata[2], kx_node_find_by_id(p.doc, "k")->first_child);
   g_ptr_array_free(scopes, TRUE);
   g_ptr_array_free(sheets, TRUE);
   EXPECT_EQ(p.parses(), 2);
@@ -210,7 +191,7 @@ TEST_F(KeptSheets, AStyleElementFreedBehindTheScriptsBackIsForgotten) {
   EXPECT_EQ(p.width("a"), 10);
   // Removed and freed without the script context: the DOM generation
   // stays, and the kept list must not reach the freed element.
-  kx_node_free(kx_node_remove(find_id(p.doc, "s")));
+  kx_node_free(kx_node_remove(kx_node_find_by_id(p.doc, "s")));
   p.layout();
   EXPECT_EQ(p.width("a"), kAuto);
 }

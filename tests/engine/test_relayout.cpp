@@ -7,19 +7,11 @@
 #include <string>
 
 #include "engine/kx_engine.h"
+#include "script/kx_script.h"
 #include "style/kx_style.h"
 #include "tests/support/style_env.h"
 
 namespace {
-
-const kx_box *find_box(const kx_box *b, const kx_node *node) {
-  for (; b; b = b->next_sibling) {
-    if (b->node == node) return b;
-    const kx_box *hit = find_box(b->first_child, node);
-    if (hit) return hit;
-  }
-  return NULL;
-}
 
 TEST(Relayout, ThePageIsLaidOutAndStyledAtItsMetaViewportWidth) {
   struct {
@@ -55,7 +47,7 @@ TEST(Relayout, ThePageIsLaidOutAndStyledAtItsMetaViewportWidth) {
     // The height is the view's: three quarters of its width, not widened.
     EXPECT_DOUBLE_EQ(kx_css_viewport_h(&page.env), 600);
     EXPECT_EQ(page.env.document, doc);
-    const kx_box *w = find_box(root, kx_node_find_by_id(doc, "w"));
+    const kx_box *w = kx_box_find_by_dom(NULL, root, kx_node_find_by_id(doc, "w"));
     ASSERT_NE(w, nullptr);
     EXPECT_DOUBLE_EQ(w->w, c.box);
     kx_box_free(root);
