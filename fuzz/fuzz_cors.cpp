@@ -89,12 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // The answer, line by line as libcurl hands it.
   kx_preflight_capture cap = {};
   std::string block = (status_line ? std::string("HTTP/1.1 204 No Content\r\n") : "") + answer;
-  size_t at = 0;
-  while (at < block.size()) {
-    size_t end = block.find('\n', at);
-    end = end == std::string::npos ? block.size() : end + 1;
-    std::string line = block.substr(at, end - at);
-    at = end;
+  for (std::string line : kx_fuzz_header_lines(block)) {
     if (kx_net_preflight_header_line(&line[0], 1, line.size(), &cap) != line.size())
       fail("the callback did not take the whole line");
     if (g_ascii_strncasecmp(line.c_str(), "HTTP/", 5) == 0 &&

@@ -101,12 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   cap.raw = g_string_new(NULL);
   cap.curl = https ? g_https : g_http;
   cap.insecure = (flags & 4) != 0;
-  size_t at = 0;
-  while (at < block.size()) {
-    size_t end = block.find('\n', at);
-    end = end == std::string::npos ? block.size() : end + 1;
-    std::string line = block.substr(at, end - at);
-    at = end;
+  for (std::string line : kx_fuzz_header_lines(block)) {
     if (kx_net_header_line(&line[0], 1, line.size(), &cap) != line.size())
       fail("the callback did not take the whole line");
     if (g_ascii_strncasecmp(line.c_str(), "HTTP/", 5) == 0 && (cap.location || cap.raw->len))

@@ -16,15 +16,9 @@
 #include "fuzz/idb_page.h"
 
 static kx_fuzz_idb_page g_idb;
-static std::string g_file;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   if (!kx_fuzz_idb_open(&g_idb)) abort();
-  gchar *bytes = NULL;
-  gsize length = 0;
-  if (!g_file_get_contents(g_idb.path.c_str(), &bytes, &length, NULL) || length == 0) abort();
-  g_file.assign(bytes, length);
-  g_free(bytes);
   return 0;
 }
 
@@ -34,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (data[0] & 1) {
     file.assign((const char *)data + 1, size - 1);
   } else {
-    file = g_file;
+    file = g_idb.made;
     kx_fuzz_bytes in(data + 1, size - 1);
     size_t last = file.size();
     while (in.n >= 5) {

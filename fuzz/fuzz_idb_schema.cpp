@@ -17,7 +17,6 @@
 #include "fuzz/idb_page.h"
 
 static kx_fuzz_idb_page g_idb;
-static std::string g_file;
 
 static const char *const kStores[] = {"plain", "people", "auto", "gen"};
 static const char *const kIndexes[] = {"byName", "byTag", "byPair", "byV"};
@@ -65,18 +64,13 @@ static void run(sqlite3 *db, const char *sql, kx_fuzz_bytes &in, const char *kin
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   if (!kx_fuzz_idb_open(&g_idb)) abort();
-  gchar *bytes = NULL;
-  gsize length = 0;
-  if (!g_file_get_contents(g_idb.path.c_str(), &bytes, &length, NULL) || length == 0) abort();
-  g_file.assign(bytes, length);
-  g_free(bytes);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > 16 * 1024) return 0;
   kx_fuzz_idb_remove(&g_idb);
-  if (!kx_fuzz_write_file(g_idb.path, g_file.data(), g_file.size())) abort();
+  if (!kx_fuzz_write_file(g_idb.path, g_idb.made.data(), g_idb.made.size())) abort();
   sqlite3 *db = NULL;
   if (sqlite3_open_v2(g_idb.path.c_str(), &db, SQLITE_OPEN_READWRITE, NULL) != SQLITE_OK) abort();
   sqlite3_exec(db, "PRAGMA foreign_keys=OFF", NULL, NULL, NULL);

@@ -16,6 +16,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
@@ -29,6 +30,21 @@ const std::string &kx_fuzz_home(void);
 
 // Writes `size` bytes to `path` (created or truncated); 1 on success.
 int kx_fuzz_write_file(const std::string &path, const void *data, size_t size);
+
+// `block` cut into the lines libcurl hands a header callback one at a
+// time: each with its "\n", the last without one when the block does not
+// end in one.
+inline std::vector<std::string> kx_fuzz_header_lines(const std::string &block) {
+  std::vector<std::string> lines;
+  size_t at = 0;
+  while (at < block.size()) {
+    size_t end = block.find('\n', at);
+    end = end == std::string::npos ? block.size() : end + 1;
+    lines.push_back(block.substr(at, end - at));
+    at = end;
+  }
+  return lines;
+}
 
 // Reads the fuzzer's bytes front to back; past the end every read gives 0
 // (or the empty text), so a target never needs to check what is left.

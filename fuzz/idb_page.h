@@ -15,6 +15,7 @@
 struct kx_fuzz_idb_page {
   kx_fuzz_js_page page;
   std::string path;  // the file of database "f"
+  std::string made;  // its bytes as the API made it
 };
 
 // The number in the page's `fz[name]` (0 when there is none).
@@ -56,7 +57,8 @@ inline void kx_fuzz_idb_remove(const kx_fuzz_idb_page *p) {
   if (p->page.js->idb_checked) g_hash_table_remove_all(p->page.js->idb_checked);
 }
 
-// Opens the page and makes database "f" through the API. Returns 1, or 0.
+// Opens the page, makes database "f" through the API and keeps the bytes
+// of its file. Returns 1, or 0.
 inline int kx_fuzz_idb_open(kx_fuzz_idb_page *p) {
   const std::string &home = kx_fuzz_home();
   kx_webapi_init();
@@ -82,7 +84,13 @@ inline int kx_fuzz_idb_open(kx_fuzz_idb_page *p) {
       "c.put({n:{},v:1});c.put({n:{m:10},v:2});c.createIndex('byV','v');"
       "db.createObjectStore('gen',{autoIncrement:true}).put('g')};"
       "r.onsuccess=function(){r.result.close();fz.made=1};r.onerror=function(){fz.made=-1};");
-  return kx_fuzz_idb_settle(p, "made") == 1;
+  if (kx_fuzz_idb_settle(p, "made") != 1) return 0;
+  gchar *bytes = NULL;
+  gsize length = 0;
+  if (!g_file_get_contents(p->path.c_str(), &bytes, &length, NULL) || length == 0) return 0;
+  p->made.assign(bytes, length);
+  g_free(bytes);
+  return 1;
 }
 
 // The page opens database "f" and reads every store and index whole (key
