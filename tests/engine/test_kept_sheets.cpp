@@ -10,6 +10,7 @@
 #include "bindings/kx_bindings.h"
 #include "engine/kx_engine.h"
 #include "script/kx_script.h"
+#include "tests/engine/sheet_server.h"
 #include "tests/support/http_server.h"
 #include "tests/support/net_home.h"
 
@@ -73,32 +74,7 @@ struct kept_page {
   int64_t parses() { return kx_engine_sheets_parse_count(kept); }
 };
 
-class KeptSheets : public ::testing::Test {
- protected:
-  kx_test_http *srv = nullptr;
-  void SetUp() override {
-    kx_config_init();
-    kx_net_init();
-    kx_test_http_opts opts = {};
-    opts.io_timeout_s = 30;
-    opts.lifetime_ms = 600000;
-    srv = kx_test_http_start(&opts);
-    ASSERT_NE(srv, nullptr);
-  }
-  void TearDown() override {
-    kx_test_http_stop(srv);
-    kx_net_shutdown();
-    kx_config_shutdown();
-  }
-  void css(const char *path, const char *body) {
-    kx_test_http_reply r = {};
-    r.body = body;
-    const char *headers[] = {"Content-Type: text/css", NULL};
-    r.headers = headers;
-    kx_test_http_route(srv, path, &r);
-  }
-  std::string url(const char *path) { return std::string(kx_test_http_base_url(srv)) + path; }
-};
+class KeptSheets : public kx_sheet_server_test {};
 
 // The body's content width: a div without a width of its own.
 constexpr int kAuto = 784;

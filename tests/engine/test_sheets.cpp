@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/kx_engine.h"
+#include "tests/engine/sheet_server.h"
 #include "tests/support/http_server.h"
 #include "tests/support/net_home.h"
 
@@ -28,34 +29,8 @@ struct TempDir {
   }
 };
 
-class Sheets : public ::testing::Test {
+class Sheets : public kx_sheet_server_test {
  protected:
-  kx_test_http *srv = nullptr;
-  void SetUp() override {
-    kx_config_init();
-    kx_net_init();
-    // End-to-end runs start the binary many times; on a loaded machine one
-    // test may outlast the server's default lifetime, so give it ten minutes
-    // (ctest's own time-out still catches a hang).
-    kx_test_http_opts opts = {};
-    opts.io_timeout_s = 30;
-    opts.lifetime_ms = 600000;
-    srv = kx_test_http_start(&opts);
-    ASSERT_NE(srv, nullptr);
-  }
-  void TearDown() override {
-    kx_test_http_stop(srv);
-    kx_net_shutdown();
-    kx_config_shutdown();
-  }
-  void css(const char *path, const std::string &body) {
-    kx_test_http_reply r = {};
-    r.body = body.c_str();
-    const char *headers[] = {"Content-Type: text/css", NULL};
-    r.headers = headers;
-    kx_test_http_route(srv, path, &r);
-  }
-  std::string url(const char *path) { return std::string(kx_test_http_base_url(srv)) + path; }
   int requests_for(const char *target) {
     int n = 0;
     for (int i = 0; i < kx_test_http_request_count(srv); i++)
