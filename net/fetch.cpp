@@ -152,9 +152,10 @@ static size_t write_cb(char *data, size_t size, size_t count, void *user) {
   return len;
 }
 
+// Stops the transfer when its caller cancelled it or the network shuts down.
 static int xferinfo_cb(void *data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   GCancellable *cancellable = (GCancellable *)data;
-  return cancellable && g_cancellable_is_cancelled(cancellable) ? 1 : 0;
+  return (cancellable && g_cancellable_is_cancelled(cancellable)) || kx_net_stopping() ? 1 : 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -1242,7 +1243,8 @@ static kx_response *fetch_network(const char *url, const char *initiator, const 
     g_string_truncate(t.cap.raw, 0);
   }
 
-  if (code == CURLE_ABORTED_BY_CALLBACK && cancellable && g_cancellable_is_cancelled(cancellable)) {
+  if (code == CURLE_ABORTED_BY_CALLBACK &&
+      ((cancellable && g_cancellable_is_cancelled(cancellable)) || kx_net_stopping())) {
     transfer_finish(&t, keep_cookies);
     kx_response_free(r);
     set_cancelled(error);
@@ -1285,6 +1287,14 @@ kx_response *kx_fetch_sync(const char *url, const char *initiator, const char *m
     return r;
   }
   if (kx_fetch_local(url, initiator, r)) return r;
-  return fetch_network(url, initiator, method, body, body_length, content_type, header_lines,
-                       timeout_seconds, cancellable, error, r);
+  // A network shutdown stops and waits for every request counted here.
+  if (!kx_net_transfer_enter()) {
+    kx_response_free(r);
+    set_cancelled(error);
+    return NULL;
+  }
+  r = fetch_network(url, initiator, method, body, body_length, content_type, header_lines,
+                    timeout_seconds, cancellable, error, r);
+  kx_net_transfer_leave();
+  return r;
 }

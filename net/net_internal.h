@@ -17,6 +17,16 @@ void kx_net_curl_ready(void);
 // ending while the process exits would leave it behind. Nothing before the
 // first transfer loaded the library.
 void kx_net_thread_release_tls(void);
+// Counts a request that goes to the network while it runs (kx_fetch_sync).
+// Returns 1, or 0 (nothing counted: the request must fail at once) from
+// the start of a shutdown until the next kx_net_init. Any thread.
+int kx_net_transfer_enter(void);
+// Ends what kx_net_transfer_enter counted.
+void kx_net_transfer_leave(void);
+// 1 once a shutdown began (until the next kx_net_init): a running transfer
+// stops at its next progress callback, a request waiting for a transfer
+// place gives up.
+int kx_net_stopping(void);
 // Share handle made on first use after kx_net_init, or NULL (transfers then share nothing).
 CURLSH *kx_net_share_handle(void);
 // Borrowed directory of the cookie jars, created on first use.
@@ -101,7 +111,7 @@ void kx_state_file_apply(kx_state_file_kind kind, const char *path, const char *
 
 // Takes one of the six transfer places of `origin` (lower-cased), waiting
 // in 250 ms steps. Returns 1 when taken, 0 when `cancellable` was cancelled
-// while waiting (no place taken).
+// or a shutdown began while waiting (no place taken).
 int kx_net_take_origin_slot(const char *origin, GCancellable *cancellable);
 // Destroys the table of transfer places (network shutdown).
 void kx_net_origin_table_free(void);

@@ -1,8 +1,10 @@
 // Transfers that run at the same time, through the request queue against
 // the loopback server: a page's parallel fetches of its own site that each
 // set cookies, over cached, damaged and no cache entries (every cookie
-// set is kept and sent on, nothing crashes), and a cookie reaching
-// requests that start while the response that set it is still coming.
+// set is kept and sent on, nothing crashes), a cookie reaching requests
+// that start while the response that set it is still coming, and a
+// network shutdown while transfers are in flight (it stops them all and
+// waits for them before it frees what they use).
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 #include <string.h>
@@ -249,6 +251,68 @@ TEST(ParallelTransfers, ACookieReachesRequestsThatStartWhileItsBodyIsComing) {
   ASSERT_TRUE(pump_until_done(first));
   g_object_unref(cancel);
   network_stop();
+  kx_test_http_stop(srv);
+}
+
+// A network shutdown while transfers are in flight: six redirected
+// requests wait for their answers (each hop sets a cookie) and more wait in
+// the queue. The shutdown stops the running ones and waits for them before
+// it frees the jars, handles and tables they use; no answer let go after
+// it reaches a transfer, every callback still runs once, and no request
+// starts until the network is started again. Three runs, as three
+// processes would end.
+TEST(ParallelTransfers, ShutdownStopsAndWaitsForTransfersInFlight) {
+  kx_test_http *srv = kx_test_http_start(nullptr);
+  ASSERT_NE(srv, nullptr);
+  std::string base = kx_test_http_base_url(srv);
+  static const char *const kHop[] = {"Set-Cookie: hop=1; Path=/", nullptr};
+  static const char *const kEnd[] = {"Content-Type: text/plain", "Set-Cookie: end=1; Path=/",
+                                     nullptr};
+  kx_test_http_reply hop = {};
+  hop.headers = kHop;
+  hop.location = "/end";
+  kx_test_http_route(srv, "/hop", &hop);
+  const int requests = 60;
+  for (int run = 1; run <= 3; run++) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    kx_test_http_reply end = {};
+    end.headers = kEnd;
+    end.body = "end";
+    end.hold = 1;
+    kx_test_http_route(srv, "/end", &end);
+    network_start();
+    std::vector<Done> done(requests);
+    for (int i = 0; i < requests; i++)
+      kx_net_fetch_async((base + "/hop?n=" + std::to_string(i)).c_str(), (base + "/").c_str(),
+                         nullptr, on_done, &done[(size_t)i]);
+    ASSERT_TRUE(kx_test_http_wait_held(srv, 6, 20000));
+    network_stop();
+    // What the server lets go now reaches no transfer.
+    end.hold = 0;
+    kx_test_http_route(srv, "/end", &end);
+    kx_test_http_release(srv, -1);
+    ASSERT_TRUE(pump_until_done(done));
+    for (int i = 0; i < requests; i++) {
+      const Done &d = done[(size_t)i];
+      EXPECT_EQ(d.calls, 1);
+      EXPECT_EQ(d.response, nullptr) << "request " << i << " was answered after the shutdown";
+      EXPECT_TRUE(g_error_matches(d.error, G_IO_ERROR, G_IO_ERROR_CANCELLED)) << "request " << i;
+    }
+    // Nothing starts until the network does.
+    int before = kx_test_http_request_count(srv);
+    std::vector<Done> late(1);
+    kx_net_fetch_async((base + "/end").c_str(), nullptr, nullptr, on_done, &late[0]);
+    ASSERT_TRUE(pump_until_done(late));
+    EXPECT_EQ(late[0].response, nullptr);
+    EXPECT_EQ(kx_test_http_request_count(srv), before);
+    network_start();
+    late[0].calls = 0;
+    kx_net_fetch_async((base + "/end").c_str(), nullptr, nullptr, on_done, &late[0]);
+    ASSERT_TRUE(pump_until_done(late));
+    ASSERT_NE(late[0].response, nullptr);
+    EXPECT_EQ(late[0].response->status, 200);
+    network_stop();
+  }
   kx_test_http_stop(srv);
 }
 
