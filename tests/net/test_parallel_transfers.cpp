@@ -4,7 +4,8 @@
 // set is kept and sent on, nothing crashes), a cookie reaching requests
 // that start while the response that set it is still coming, and a
 // network shutdown while transfers are in flight (it stops them all and
-// waits for them before it frees what they use).
+// waits for them before it frees what they use), also as headless runs
+// of kestrava end.
 #include <glib/gstdio.h>
 #include <gtest/gtest.h>
 #include <string.h>
@@ -16,6 +17,7 @@
 #include "core/kx_core.h"
 #include "net/kx_net.h"
 #include "net/net_internal.h"
+#include "tests/support/headless_run.h"
 #include "tests/support/http_server.h"
 #include "tests/support/net_home.h"
 
@@ -312,6 +314,44 @@ TEST(ParallelTransfers, ShutdownStopsAndWaitsForTransfersInFlight) {
     ASSERT_NE(late[0].response, nullptr);
     EXPECT_EQ(late[0].response->status, 200);
     network_stop();
+  }
+  kx_test_http_stop(srv);
+}
+
+// Headless runs that end while a page's 180 redirected fetches are coming
+// in, each hop setting a cookie: transfers end (and store their cookies)
+// while the run shuts the network down. Every run ends normally.
+TEST(ParallelTransfers, HeadlessRunsEndWhileFetchesAreComingIn) {
+  kx_test_http *srv = kx_test_http_start(nullptr);
+  ASSERT_NE(srv, nullptr);
+  std::string base = kx_test_http_base_url(srv);
+  static const char *const kHtml[] = {"Content-Type: text/html", nullptr};
+  kx_test_http_reply page = {};
+  page.headers = kHtml;
+  page.body = "<!doctype html><p>fetching</p><script>"
+              "for (let i = 0; i < 180; i++) fetch('/hop?n=' + i).then(r => r.text(), () => 0);"
+              "</script>";
+  kx_test_http_route(srv, "/page.html", &page);
+  static const char *const kHop[] = {"Set-Cookie: hop=1; Path=/", nullptr};
+  kx_test_http_reply hop = {};
+  hop.headers = kHop;
+  hop.location = "/end";
+  kx_test_http_route(srv, "/hop", &hop);
+  static const char *const kEnd[] = {"Content-Type: text/plain", "Set-Cookie: end=1; Path=/",
+                                     nullptr};
+  kx_test_http_reply end = {};
+  end.headers = kEnd;
+  end.generated_len = 48;
+  end.drip_ms = 10;
+  end.close = 1;
+  kx_test_http_route(srv, "/end", &end);
+  for (int run = 1; run <= 6; run++) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    int before = kx_test_http_request_count(srv);
+    kx_headless_run r = kx_run_headless(g_xdg.root, {"--time-ms=300"}, {base + "/page.html"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("g_mutex_clear"), std::string::npos) << r.err;
+    EXPECT_GT(kx_test_http_request_count(srv) - before, 6);  // the fetches went out
   }
   kx_test_http_stop(srv);
 }
