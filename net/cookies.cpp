@@ -341,8 +341,18 @@ static void jar_write(kx_cookie_jar *jar) {
     g_string_append_c(out, '\n');
   }
   GError *err = NULL;
-  if (!g_file_set_contents_full(jar->path, out->str, (gssize)out->len,
-                                G_FILE_SET_CONTENTS_CONSISTENT, 0600, &err)) {
+  int written = g_file_set_contents_full(jar->path, out->str, (gssize)out->len,
+                                         G_FILE_SET_CONTENTS_CONSISTENT, 0600, &err);
+  if (!written && g_error_matches(err, G_FILE_ERROR, G_FILE_ERROR_NOENT)) {
+    // The folder was removed while the browser ran: made again, 0700.
+    g_clear_error(&err);
+    char *folder = g_path_get_dirname(jar->path);
+    g_mkdir_with_parents(folder, 0700);
+    g_free(folder);
+    written = g_file_set_contents_full(jar->path, out->str, (gssize)out->len,
+                                       G_FILE_SET_CONTENTS_CONSISTENT, 0600, &err);
+  }
+  if (!written) {
     kx_net_log("state", "failed to write %s: %s", jar->path, err->message);
     g_error_free(err);
   }

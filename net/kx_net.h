@@ -25,9 +25,10 @@
 // and TLS sessions), the list of content encodings and the TLS warm-up
 // thread are made on the first transfer that needs them.
 void kx_net_init(void);
-// Shutdown, once, after the last request: joins the warm-up thread and
-// releases everything kx_net_init made, the HSTS table and the table of
-// transfer places. kx_net_init may be called again afterwards.
+// Shutdown, once, after the last request: stops every running transfer and
+// WebSocket connection and waits for their threads, joins the warm-up
+// thread and releases everything kx_net_init made, the HSTS table and the
+// table of transfer places. kx_net_init may be called again afterwards.
 void kx_net_shutdown(void);
 
 // Borrowed comma list of the content codings libcurl can decode ("gzip,
@@ -317,7 +318,10 @@ void kx_csp_log_blocked(int kind, const char *url);
 // no cookies. An answer other than a 101 with the Sec-WebSocket-Accept of
 // the key sent and "Upgrade: websocket", or one that names a subprotocol
 // not asked for or any extension (none is offered), fails the connection
-// with an error and close code 1006 before any message.
+// with an error and close code 1006 before any message. kx_net_shutdown
+// drops every connection (its socket closes with 1006, not clean) and waits
+// for its worker; a socket made from then until kx_net_init fails at once
+// with the error "network is shut down" and never connects.
 
 struct kx_ws;
 

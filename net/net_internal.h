@@ -177,6 +177,12 @@ char *kx_about_read_first(const char *const *paths, size_t *length);
 void kx_ws_set_handshake_timeout_ms(int ms);
 // WebSocket worker threads still running.
 int kx_ws_workers_running(void);
+// Network shutdown: stops every WebSocket worker (its connection is dropped
+// and its socket closes with 1006) and joins its thread; until
+// kx_ws_workers_resume a new socket fails at once without connecting.
+void kx_ws_workers_stop(void);
+// Lets sockets connect again (kx_net_init).
+void kx_ws_workers_resume(void);
 
 // CORS preflight rules (cors.cpp), for requests a page script makes in
 // CORS mode (the instruction line "X-KX-Mode: cors").

@@ -199,6 +199,7 @@ void kx_net_init(void) {
   g_mutex_lock(&g_transfers_lock);
   g_atomic_int_set(&g_transfers_closed, 0);
   g_mutex_unlock(&g_transfers_lock);
+  kx_ws_workers_resume();
   if (!g_ca_bundle) g_ca_bundle = find_ca_bundle();
   g_mutex_lock(&g_curl_lock);
   g_net_wanted = 1;
@@ -208,6 +209,7 @@ void kx_net_init(void) {
 }
 
 void kx_net_shutdown(void) {
+  kx_ws_workers_stop();
   transfers_stop();
   g_mutex_lock(&g_curl_lock);
   g_net_wanted = 0;

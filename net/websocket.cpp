@@ -11,6 +11,12 @@
 // The owner never waits for the worker: kx_ws_free only raises flags and
 // wakes it (during the handshake the worker notices them at libcurl's next
 // progress report), and it then ends by itself.
+//
+// A network shutdown does wait: the workers read the CA bundle, the proxy
+// settings and libcurl's global state that it frees, so it stops every
+// worker the same way (the connection is dropped and the socket closes
+// with 1006) and joins its thread first. From then until the next
+// kx_net_init no worker starts.
 #include <errno.h>
 #include <poll.h>
 #include <string.h>
@@ -31,6 +37,13 @@
 static gint g_ws_workers = 0;
 static gint g_handshake_ms = 15000;
 
+// The sockets whose workers run, for a shutdown to stop and join. A worker
+// that ends takes its socket out and lets go of its thread, unless a
+// shutdown took the list: that one joins the thread.
+static GMutex g_live_lock;
+static GPtrArray *g_live = NULL;  // kx_ws*, each with its worker's thread
+static int g_live_closed = 0;     // a shutdown began; no worker starts
+
 enum kx_ws_item_kind : int32_t { KX_WS_ITEM_TEXT = 0, KX_WS_ITEM_BINARY = 1, KX_WS_ITEM_CLOSE = 2 };
 
 struct kx_ws_send_item {
@@ -47,6 +60,7 @@ struct kx_ws {
   kx_ws_callbacks callbacks;
   void *user_data;
   GMainContext *context;  // owner's context, where events run
+  GThread *thread;        // the worker, under g_live_lock
   GMutex lock;
   int wake_fd;   // eventfd: written by the owner's calls, read by the worker
   GQueue queue;  // of kx_ws_send_item
@@ -534,6 +548,16 @@ static void finish_closed(kx_ws *ws, int code, const char *reason, int clean) {
   post_text(ws, KX_WS_EV_CLOSE, reason ? reason : "", code, clean);
 }
 
+// The worker's last step: off the list of running workers, then its
+// reference to the socket.
+static void worker_end(kx_ws *ws) {
+  g_mutex_lock(&g_live_lock);
+  if (g_live && g_ptr_array_remove_fast(g_live, ws)) g_thread_unref(ws->thread);
+  g_mutex_unlock(&g_live_lock);
+  g_atomic_int_add(&g_ws_workers, -1);
+  ws_unref(ws);
+}
+
 static gpointer ws_worker(gpointer data) {
   kx_ws *ws = (kx_ws *)data;
   // Only ws: and wss: URLs are handed to libcurl, which would guess a
@@ -547,8 +571,7 @@ static gpointer ws_worker(gpointer data) {
     post_text(ws, KX_WS_EV_ERROR, text, 0, 0);
     finish_closed(ws, 1006, ws_scheme ? "init failed" : text, 0);
     kx_net_thread_release_tls();
-    ws_unref(ws);
-    g_atomic_int_add(&g_ws_workers, -1);
+    worker_end(ws);
     return NULL;
   }
   char errbuf[CURL_ERROR_SIZE];
@@ -593,7 +616,7 @@ static gpointer ws_worker(gpointer data) {
   ws->handshake_done = 1;
   long status = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  if (stop_asked(ws) && (rc != CURLE_OK || g_atomic_int_get(&ws->detached))) {
+  if (stop_asked(ws)) {
     finish_closed(ws, 1006, "aborted", 0);
   } else if (status != 0 && status != 101) {
     char *text = g_strdup_printf("WebSocket handshake failed (HTTP %ld)", status);
@@ -625,8 +648,7 @@ static gpointer ws_worker(gpointer data) {
   g_free(want_accept);
   g_free(proxy);
   g_free(no_proxy);
-  ws_unref(ws);
-  g_atomic_int_add(&g_ws_workers, -1);
+  worker_end(ws);
   return NULL;
 }
 
@@ -653,15 +675,28 @@ kx_ws *kx_ws_new(const char *url, const char *origin, const char *const *subprot
   g_queue_init(&ws->queue);
   ws->state = KX_WS_CONNECTING;
   ws->message = g_byte_array_new();
-  g_atomic_int_inc(&g_ws_workers);
-  GThread *thread = g_thread_try_new("kx-ws", ws_worker, ws, NULL);
-  if (thread) {
-    g_thread_unref(thread);
-  } else {
+  // Under the lock, so that the worker, which takes it when it ends, finds
+  // itself on the list.
+  g_mutex_lock(&g_live_lock);
+  int closed = g_live_closed;
+  GThread *thread = NULL;
+  if (!closed) {
+    g_atomic_int_inc(&g_ws_workers);
+    thread = g_thread_try_new("kx-ws", ws_worker, ws, NULL);
+    if (thread) {
+      ws->thread = thread;
+      if (!g_live) g_live = g_ptr_array_new();
+      g_ptr_array_add(g_live, ws);
+    } else {
+      g_atomic_int_add(&g_ws_workers, -1);
+    }
+  }
+  g_mutex_unlock(&g_live_lock);
+  if (!thread) {
     // No worker: the socket fails like a connection that could not start.
-    g_atomic_int_add(&g_ws_workers, -1);
-    post_text(ws, KX_WS_EV_ERROR, "thread start failed", 0, 0);
-    finish_closed(ws, 1006, "thread start failed", 0);
+    const char *text = closed ? "network is shut down" : "thread start failed";
+    post_text(ws, KX_WS_EV_ERROR, text, 0, 0);
+    finish_closed(ws, 1006, text, 0);
     ws_unref(ws);
   }
   return ws;
@@ -711,4 +746,32 @@ void kx_ws_free(kx_ws *ws) {
   g_atomic_int_set(&ws->close_requested, 1);
   wake_worker(ws);
   ws_unref(ws);
+}
+
+// ---------------------------------------------------------------------------
+// Network shutdown
+// ---------------------------------------------------------------------------
+
+void kx_ws_workers_stop(void) {
+  g_mutex_lock(&g_live_lock);
+  g_live_closed = 1;
+  GPtrArray *threads = g_ptr_array_new();
+  for (guint i = 0; g_live && i < g_live->len; i++) {
+    kx_ws *ws = (kx_ws *)g_live->pdata[i];
+    g_atomic_int_set(&ws->close_requested, 1);
+    wake_worker(ws);
+    g_ptr_array_add(threads, ws->thread);
+  }
+  // The workers no longer find themselves on the list: their threads are
+  // joined here. Past this lock nothing here touches their sockets.
+  g_clear_pointer(&g_live, g_ptr_array_unref);
+  g_mutex_unlock(&g_live_lock);
+  for (guint i = 0; i < threads->len; i++) g_thread_join((GThread *)threads->pdata[i]);
+  g_ptr_array_unref(threads);
+}
+
+void kx_ws_workers_resume(void) {
+  g_mutex_lock(&g_live_lock);
+  g_live_closed = 0;
+  g_mutex_unlock(&g_live_lock);
 }

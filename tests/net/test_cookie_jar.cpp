@@ -261,6 +261,56 @@ TEST_F(CookieJar, DamagedLinesAreSkippedAndTheRestIsRead) {
   }
 }
 
+// The jar folder removed under a running browser (a user clearing their
+// data, a cleaning tool), or between a network shutdown and the next start:
+// the next Set-Cookie writes the site's jar again, with every cookie the
+// jar held in memory, and scripts read it.
+TEST_F(CookieJar, RemovedJarFolderIsMadeAgainByTheNextWrite) {
+  const struct {
+    const char *name;
+    int restart;  // the folder goes while the network is shut down
+    size_t kept;  // cookies in the file after the next write
+  } cases[] = {
+      {"removed while running", 0, k_cookies + 1},
+      {"removed across a restart", 1, 1},  // the jar is read again from nothing
+  };
+  char *folder = g_path_get_dirname(jar_.c_str());
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    g_unlink(jar_.c_str());
+    restart();
+    get("/set");
+    ASSERT_NE(jar_text(), "");
+    if (c.restart) kx_net_shutdown();
+    GDir *dir = g_dir_open(folder, 0, nullptr);
+    ASSERT_NE(dir, nullptr);
+    while (const char *name = g_dir_read_name(dir)) {
+      char *path = g_build_filename(folder, name, NULL);
+      g_unlink(path);
+      g_free(path);
+    }
+    g_dir_close(dir);
+    ASSERT_EQ(g_rmdir(folder), 0);
+    if (c.restart) kx_net_init();
+    get("/extra");
+    std::string text = jar_text();
+    size_t lines = 0;
+    char **split = g_strsplit(text.c_str(), "\n", -1);
+    for (char **l = split; *l; l++) lines += (*l)[0] && (*l)[0] != '#';
+    g_strfreev(split);
+    EXPECT_EQ(lines, c.kept) << text;
+    GStatBuf st;
+    ASSERT_EQ(g_stat(folder, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    char *js = kx_net_cookies_for_js(url("/page").c_str());
+    std::map<std::string, std::string> script = pairs(js ? js : "");
+    g_free(js);
+    EXPECT_EQ(script.size(), c.kept);
+    EXPECT_EQ(script.count("extra") ? script["extra"] : "<none>", "1");
+  }
+  g_free(folder);
+}
+
 // The figures of damage runs: the 50-cookie jar written by a transfer,
 // then for each of 30 seeds and each kind of damage (5 random bytes, a
 // cut, a NUL, a line made wrong) read back after a restart. Per cookie:

@@ -1,6 +1,7 @@
 // The WebSocket client against a loopback WebSocket server started by the
 // test: messages of every kind and size, pings, close codes, the message
 // cap, invalid UTF-8 and handshakes that fail or never finish.
+#include <glib/gstdio.h>
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -417,6 +418,75 @@ TEST_F(WebSocket, UnansweredHandshakeIsBoundedAndFreeNeverWaits) {
   while (g_main_context_iteration(NULL, FALSE)) {
   }
   EXPECT_TRUE(quiet.log.empty());
+}
+
+// A network shutdown stops every connection, open or in a handshake the
+// server holds, also those whose workers are only starting (they read the
+// CA bundle, the proxy settings and libcurl's state, which it frees), and
+// returns once every worker ended: each socket is closed (1006, not clean)
+// when it returns, and no worker is left. A socket opened after it fails at
+// once without connecting; after kx_net_init sockets connect again. Each
+// round starts its last sockets right before the shutdown, so that their
+// workers start while it frees what they read.
+TEST_F(WebSocket, ShutdownStopsAndJoinsEveryWorker) {
+  char *dir = g_dir_make_tmp("kx-net-ws-ca-XXXXXX", NULL);
+  std::string bundle = std::string(dir) + "/ca.pem";
+  ASSERT_TRUE(g_file_set_contents(bundle.c_str(), "not a certificate", -1, NULL));
+  g_setenv("CURL_CA_BUNDLE", bundle.c_str(), TRUE);
+  kx_net_shutdown();
+  const int kRounds = 3, kHeld = 3, kStarting = 12;
+  for (int round = 0; round < kRounds && !HasFailure(); round++) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    kx_net_init();
+    ASSERT_STREQ(kx_net_ca_bundle(), bundle.c_str());
+    std::vector<Events> ev(1 + kHeld + kStarting);
+    std::vector<kx_ws *> ws;
+    ws.push_back(open_socket("/echo", &ev[0]));
+    ASSERT_TRUE(wait_open(ws[0], &ev[0]));
+    int before = kx_test_ws_connection_count(srv_);
+    for (int i = 1; i <= kHeld; i++) ws.push_back(open_socket("/silent", &ev[i]));
+    ASSERT_TRUE(pump_until([&] { return kx_test_ws_connection_count(srv_) == before + kHeld; }));
+    for (int i = 1 + kHeld; i < (int)ev.size(); i++) ws.push_back(open_socket("/silent", &ev[i]));
+    kx_net_shutdown();
+    EXPECT_EQ(kx_ws_workers_running(), 0);
+    for (size_t i = 0; i < ws.size(); i++)
+      EXPECT_EQ(kx_ws_state_get(ws[i]), KX_WS_CLOSED) << "socket " << i;
+    if (HasFailure()) break;
+    while (g_main_context_iteration(NULL, FALSE)) {
+    }
+    for (size_t i = 0; i < ev.size(); i++) {
+      SCOPED_TRACE("socket " + std::to_string(i));
+      EXPECT_EQ(ev[i].closes, 1);
+      EXPECT_EQ(ev[i].close_code, 1006);
+      EXPECT_EQ(ev[i].close_clean, 0);
+      EXPECT_EQ(ev[i].log.empty() ? "" : ev[i].log.back(), "close:1006");
+    }
+    ASSERT_FALSE(ev[0].log.empty());
+    EXPECT_EQ(ev[0].log[0], "open");
+    EXPECT_EQ(kx_ws_send_text(ws[0], "late", 4), 0);
+
+    // Opened after the shutdown: fails without reaching the server.
+    int connections = kx_test_ws_connection_count(srv_);
+    Events after;
+    kx_ws *late = open_socket("/echo", &after);
+    ASSERT_NE(late, nullptr);
+    ASSERT_TRUE(pump_until([&] { return after.closes == 1; }));
+    ASSERT_EQ(after.log.size(), 2u);
+    EXPECT_EQ(after.log[0], "error:network is shut down");
+    EXPECT_EQ(after.close_code, 1006);
+    EXPECT_EQ(kx_ws_state_get(late), KX_WS_CLOSED);
+    EXPECT_EQ(kx_test_ws_connection_count(srv_), connections);
+  }
+  kx_net_init();
+  g_unsetenv("CURL_CA_BUNDLE");
+  g_remove(bundle.c_str());
+  g_rmdir(dir);
+  g_free(dir);
+  Events again;
+  kx_ws *ws = open_socket("/echo", &again);
+  ASSERT_TRUE(wait_open(ws, &again));
+  ASSERT_EQ(kx_ws_send_text(ws, "back", 4), 1);
+  ASSERT_TRUE(pump_until([&] { return again.texts.size() == 1; }));
 }
 
 TEST_F(WebSocket, ConfiguredProxyCarriesTheHandshake) {
