@@ -332,6 +332,10 @@ int kx_app_run_browser(int argc, char **argv);
 GtkApplication *kx_app_new(void);
 
 // Crash watchdog (watchdog.cpp).
+// The exit status of a supervised child that found no display (the
+// "service unavailable" of sysexits.h): its supervisor ends (with status 1)
+// instead of starting another.
+#define KX_EXIT_NO_DISPLAY 69
 int kx_watchdog_should_supervise(int argc, char **argv, int enabled);
 int kx_watchdog_run_supervisor(const char *self_path, int argc, char **argv);
 int kx_watchdog_is_child(int argc, char **argv);
