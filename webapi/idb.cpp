@@ -709,9 +709,10 @@ static int revive_blobs(JSContext *ctx, JSValueConst blobs) {
   return ok;
 }
 
-// The value of column `column` of the statement's row: an empty column
-// gives undefined; bytes that do not decode (a damaged file: the format
-// carries a checksum) throw "UnknownError" rather than give a wrong value.
+// The value of column `column` of the statement's row: bytes that do not
+// decode (a damaged file: the format carries a checksum) throw
+// "UnknownError" rather than give a wrong value, and so does an empty
+// column, which no value is ever written as (undefined takes bytes too).
 // A value stored with blobs comes with its holders still plain objects and
 // their list in *blobs (else undefined there): revive_blobs makes them
 // blobs once the statement is reset, as that runs the page's constructors,
@@ -720,7 +721,7 @@ static JSValue read_value(JSContext *ctx, sqlite3_stmt *st, int column, JSValue 
   *blobs = JS_UNDEFINED;
   const uint8_t *bytes = (const uint8_t *)sqlite3_column_blob(st, column);
   int length = sqlite3_column_bytes(st, column);
-  if (!bytes || length <= 0) return JS_UNDEFINED;
+  if (!bytes || length <= 0) return throw_unreadable(ctx);
   size_t marker = sizeof k_blob_pair_marker;
   int pair = (size_t)length > marker && memcmp(bytes, k_blob_pair_marker, marker) == 0;
   JSValue read = pair ? JS_ReadObject(ctx, bytes + marker, (size_t)length - marker, JS_READ_OBJ_REFERENCE)
