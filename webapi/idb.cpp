@@ -1422,7 +1422,12 @@ static gboolean run_tasks(gpointer data) {
   int64_t until = g_get_monotonic_time() + TASK_SLICE_US;
   while (js->idb_tasks && !g_queue_is_empty(js->idb_tasks)) {
     int ran = run_one_task(js);
-    if (ran < 0) return G_SOURCE_REMOVE;  // the context is gone
+    if (ran < 0) {
+      // The context closed while the task ran; it is freed later, and its
+      // teardown must not remove this source, which ends here.
+      js->idb_task_source = 0;
+      return G_SOURCE_REMOVE;
+    }
     if (ran == 0 || g_get_monotonic_time() >= until) return G_SOURCE_CONTINUE;
   }
   js->idb_task_source = 0;
