@@ -706,9 +706,10 @@ int kx_output_restart(kx_output *out);
 int kx_output_close(kx_output *out, int ok, char **why);
 // Writes `length` bytes as one whole output; kx_output_close's result.
 int kx_output_write_file(const char *path, const void *data, size_t length, char **why);
-// 1 when `path` names (perhaps through symbolic links) a character device
-// or FIFO: a target that keeps no file, to which a writer sends one output.
-int kx_output_is_stream(const char *path);
+// 1 when `path` itself is a symbolic link, a character device or a FIFO
+// (/dev/stdout, /dev/null, a named pipe): the output goes elsewhere than a
+// file of that name, and a writer makes no other file beside the name.
+int kx_output_leads_elsewhere(const char *path);
 
 // ---------------------------------------------------------------------------
 // Base64

@@ -206,9 +206,9 @@ int kx_output_restart(kx_output *out) {
   return lseek(out->fd, 0, SEEK_SET) == 0 && ftruncate(out->fd, 0) == 0;
 }
 
-int kx_output_is_stream(const char *path) {
+int kx_output_leads_elsewhere(const char *path) {
   struct stat st;
-  return path && *path && stat(path, &st) == 0 && is_stream(st.st_mode);
+  return path && *path && lstat(path, &st) == 0 && (S_ISLNK(st.st_mode) || is_stream(st.st_mode));
 }
 
 int kx_output_close(kx_output *out, int ok, char **why) {

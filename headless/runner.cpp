@@ -508,10 +508,12 @@ int picture_steps(const kx_headless_opts *opts, page_run *run, const char *base)
   fetch_videos_into_layout(run->root, base, run->videos, &run->budget);
   int64_t t = opts->time_ms >= 0 ? opts->time_ms : 1000;
   animations_at_start(run->anim);
-  // A device or pipe (/dev/stdout, a FIFO) takes one picture, the second:
-  // no "-initial" file is made beside it.
-  int stream = kx_output_is_stream(opts->output_path);
-  char *initial = stream ? NULL : kx_headless_suffix_before_ext(opts->output_path, "-initial");
+  // A link, a device or a pipe (/dev/stdout, a FIFO) takes one picture,
+  // the second: no "-initial" file is made beside its name (in /dev, or
+  // beside a link whose file lies elsewhere).
+  char *initial = kx_output_leads_elsewhere(opts->output_path)
+                      ? NULL
+                      : kx_headless_suffix_before_ext(opts->output_path, "-initial");
   kx_png_series series = {};
   int first = 0;
   if (initial) {

@@ -57,9 +57,9 @@ TEST_F(OutputFile, EveryTargetGetsTheOutputAndStaysWhatItWas) {
     target.check(row.accepted, "KXOUT-piece-KXOUT");
     if (row.kind == KX_TARGET_FIFO || row.kind == KX_TARGET_LINK_TO_FIFO)
       EXPECT_EQ(target.received().size(), 4000u * 12);
-    EXPECT_EQ(kx_output_is_stream(target.path().c_str()),
-              row.kind == KX_TARGET_FIFO || row.kind == KX_TARGET_CHAR_DEVICE ||
-                  row.kind == KX_TARGET_LINK_TO_FIFO || row.kind == KX_TARGET_LINK_TO_DEVICE);
+    EXPECT_EQ(kx_output_leads_elsewhere(target.path().c_str()),
+              row.kind != KX_TARGET_MISSING && row.kind != KX_TARGET_REGULAR &&
+                  row.kind != KX_TARGET_FOLDER);
   }
 }
 

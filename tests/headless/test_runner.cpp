@@ -598,8 +598,10 @@ TEST_F(Headless, ExitStatusesAndErrorPages) {
 
 // A picture goes where its target sends it and the target stays what it
 // was: a device or a pipe (a FIFO, /dev/stdout) gets the picture written
-// into it, and no "-initial" file beside it; a link to a file is followed
-// and stays a link; a link to nothing and a folder are refused.
+// into it; a link to a file is followed and stays a link; a link to
+// nothing and a folder are refused. Only a file's name gets the "-initial"
+// picture beside it. Every
+// target is made in the test's folder: none of the system's is ever named.
 TEST_F(Headless, PicturesGoWhereTheirTargetSendsThem) {
   const char *page = "data:text/html,<p style='background:red'>x</p>";
   const char *kinds[][2] = {{"png", "\x89PNG\r\n"}, {"pdf", "%PDF-"}};
@@ -613,14 +615,22 @@ TEST_F(Headless, PicturesGoWhereTheirTargetSendsThem) {
       RunResult r = run_headless({std::string("--dump=") + kind[0] + ":" + target.path(), page});
       EXPECT_EQ(r.status, row.accepted ? 0 : 2) << r.err;
       target.check(row.accepted, kind[1]);
-      int stream = row.kind == KX_TARGET_FIFO || row.kind == KX_TARGET_CHAR_DEVICE ||
-                   row.kind == KX_TARGET_LINK_TO_FIFO || row.kind == KX_TARGET_LINK_TO_DEVICE;
-      EXPECT_EQ(exists(sub + "/out-initial." + kind[0]), !stream);
+      // The first picture goes beside a file's name only.
+      EXPECT_EQ(exists(sub + "/out-initial." + kind[0]),
+                row.kind == KX_TARGET_MISSING || row.kind == KX_TARGET_REGULAR ||
+                    row.kind == KX_TARGET_FOLDER);
     }
-    // Standard output as the target: the picture is what the run prints.
-    RunResult r = run_headless({std::string("--dump=") + kind[0] + ":/dev/stdout", page});
+    // Standard output as the target, through a link like /dev/stdout (one
+    // of the test's own, which a fault could only replace in its folder):
+    // the picture is what the run prints.
+    std::string stdout_link = dir + "/stdout-" + kind[0];
+    ASSERT_EQ(symlink("/proc/self/fd/1", stdout_link.c_str()), 0);
+    RunResult r = run_headless({std::string("--dump=") + kind[0] + ":" + stdout_link, page});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.rfind(kind[1], 0), 0u) << kind[0];
+    struct stat st;
+    EXPECT_TRUE(lstat(stdout_link.c_str(), &st) == 0 && S_ISLNK(st.st_mode));
+    EXPECT_FALSE(exists(stdout_link + "-initial"));
   }
 }
 
