@@ -314,7 +314,8 @@ GPtrArray *kx_session_read(const char *path, int *cut);
 int kx_session_restore(GtkApplication *app, const char *path);
 void kx_apply_user_prefs_to_css(void);
 gboolean kx_screenshot_timer_cb(gpointer app);
-// The file name of shot `count` of a series (interval > 0), else the path.
+// The file name of shot `count` of a series (interval > 0), else the path;
+// the path itself too when it is a symbolic link, a device or a pipe.
 char *kx_screenshot_name(const char *path, int32_t interval, int32_t count);
 // The accelerator table: action name and up to four accelerators.
 struct kx_accel_row {
